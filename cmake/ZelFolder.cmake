@@ -1,0 +1,45 @@
+# One static library per folder, built from every source in it, and one test
+# executable from the sources in its tests/ subfolder, labelled for ctest.
+# Sources are globbed so that adding a unit never touches a shared list.
+function(zel_folder dir target label)
+  set(deps ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.qrc)
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${deps})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${deps})
+  endif()
+
+  # Only the Qt folders need moc and rcc; running them elsewhere costs build time.
+  set(qt_folder OFF)
+  if(dir MATCHES "^(platform/(gui|graphics)|report/|app)")
+    set(qt_folder ON)
+  endif()
+  if(qt_folder AND srcs)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
+  endif()
+
+  if(NOT ZEL_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/tests/*.cpp)
+  if(NOT test_srcs)
+    return()
+  endif()
+  set(test_target ${target}_tests)
+  add_executable(${test_target} ${test_srcs})
+  if(qt_folder)
+    set_target_properties(${test_target} PROPERTIES AUTOMOC ON AUTORCC ON)
+  endif()
+  target_link_libraries(${test_target} PRIVATE ${target} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(test_env "QT_QPA_PLATFORM=offscreen;ZEL_TEST_HELPER_DIR=${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${test_target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${label} ENVIRONMENT "${test_env}" TIMEOUT 600)
+endfunction()
