@@ -137,11 +137,7 @@ char16_t DelimiterOf(std::u16string_view p) {
   return zel::kPathDelimiter;
 }
 
-String WithTrailingDelimiter(std::u16string_view p) {
-  String s(p);
-  if (!s.empty() && !IsPathDelimiter(s.back())) s += DelimiterOf(p);
-  return s;
-}
+String WithTrailingDelimiter(std::u16string_view p) { return zel::IncludeTrailingPathDelimiter(p); }
 
 // Without trailing delimiters, but a root ("/", "C:\") keeps its one.
 String WithoutTrailingDelimiter(std::u16string_view p) {
@@ -236,6 +232,12 @@ bool SetRangeLock(int handle, short type, int64_t from, int64_t to) {
 }  // namespace
 
 namespace zel {
+
+String IncludeTrailingPathDelimiter(std::u16string_view path) {
+  String s(path);
+  if (!s.empty() && !IsPathDelimiter(s.back())) s += DelimiterOf(path);
+  return s;
+}
 
 bool IsFileRangeLocked(int Handle, int64_t From, int64_t To) {
   if (Handle < 0 || From < 0 || To <= From) return false;

@@ -80,6 +80,10 @@ static_assert(sizeof(TGUID) == 16);
 // The path delimiter of the host.
 inline constexpr char16_t kPathDelimiter = u'/';
 bool IsPathDelimiter(char16_t c);
+// The path with a delimiter at its end (an empty path stays empty). The
+// delimiter added is the one the path already uses ("\" for Windows-style
+// names), so composed names stay in one style.
+String IncludeTrailingPathDelimiter(std::u16string_view path);
 // A path for the host's file calls: UTF-8, "\" turned into "/".
 std::string HostPath(std::u16string_view path);
 
