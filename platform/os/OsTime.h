@@ -1,0 +1,22 @@
+// Tick counts and sleeping.
+//
+// Ticks are 32-bit milliseconds from CLOCK_MONOTONIC. They wrap after about
+// 49.7 days, so they are only ever compared by unsigned difference:
+// `TicksSince(start) >= 10`, never `now > start + 10`.
+#pragma once
+
+#include <cstdint>
+
+namespace os {
+
+uint32_t GetTickCount();
+inline uint32_t TicksBetween(uint32_t from, uint32_t to) { return to - from; }
+inline uint32_t TicksSince(uint32_t from) { return GetTickCount() - from; }
+
+void Sleep(uint32_t milliseconds);
+
+// Wall-clock now as the platform's date-time: days since 1899-12-30 with the
+// time of day as the fraction, in local time.
+double NowAsDateTime();
+
+}  // namespace os

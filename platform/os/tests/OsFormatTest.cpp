@@ -1,0 +1,100 @@
+#include "platform/os/OsFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using os::Format;
+
+TEST(OsFormat, IntegersAndText) {
+  struct Case {
+    String got, expected;
+  } cases[] = {
+      {Format(u"Table \"%s\" not found", String(u"T")), u"Table \"T\" not found"},
+      {Format(u"ZelLog%d_%.2d.txt", 17, 3), u"ZelLog17_03.txt"},
+      {Format(u"%.3d|%5d|%-5d|", -7, 42, 42), u"-007|   42|42   |"},
+      {Format(u"%x %X %.4x", 255, 3054, 10), u"FF BEE 000A"},
+      {Format(u"%u", -1), u"4294967295"},
+      {Format(u"%d", int64_t(1) << 40), u"1099511627776"},
+      {Format(u"%.2s|%6s|%-3s|", String(u"abc"), String(u"xy"), String(u"z")),
+       u"ab|    xy|z  |"},
+      {Format(u"100%%"), u"100%"},
+      {Format(u"%1:s %0:s %s", String(u"a"), String(u"b")), u"b a b"},
+      {Format(u"%*d|%.*d", 4, 7, 3, 7), u"   7|007"},
+      {Format(u"%s", u'c'), u"c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << os::StringToUtf8(c.expected);
+}
+
+TEST(OsFormat, FloatsUseDotAndRoundHalfAway) {
+  struct Case {
+    String got, expected;
+  } cases[] = {
+      {Format(u"%f", 1.0), u"1.00"},
+      {Format(u"%.2f", 0.125), u"0.13"},
+      {Format(u"%.0f", 2.5), u"3"},
+      {Format(u"%.2f", -0.004), u"0.00"},
+      {Format(u"%.1f", 99.96), u"100.0"},
+      {Format(u"%.3f", 1e-10), u"0.000"},
+      {Format(u"%n", 1234567.891), u"1,234,567.89"},
+      {Format(u"%.0n", 999.5), u"1,000"},
+      {Format(u"%e", 1234.5), u"1.23450000000000E+003"},
+      {Format(u"%.3e", -0.000123456), u"-1.23E-004"},
+      {Format(u"%g", 0.1), u"0.1"},
+      {Format(u"%g", 1e20), u"1E20"},
+      {Format(u"%g", 123456.0), u"123456"},
+      {Format(u"%g", 0.00001), u"1E-5"},
+      {Format(u"%g", 0.0001), u"0.0001"},
+      {Format(u"%f", std::nan("")), u"NAN"},
+      {Format(u"%f", -HUGE_VAL), u"-INF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << os::StringToUtf8(c.expected);
+
+  os::FormatSettings comma;
+  comma.DecimalSeparator = u',';
+  comma.ThousandSeparator = u' ';
+  EXPECT_EQ(os::FormatV(u"%n", {1234.5}, comma), u"1 234,50");
+}
+
+TEST(OsFormat, MismatchIsReportedNeverFormatted) {
+  const String bad[] = {u"%d", u"%f", u"%s %s", u"%q", u"%", u"%5", u"%.", u"%3:s", u"%*d"};
+  for (const auto& t : bad) {
+    String out = u"untouched";
+    EXPECT_FALSE(os::TryFormatV(t, {String(u"x")}, out)) << os::StringToUtf8(t);
+    EXPECT_EQ(out, u"untouched");
+  }
+  EXPECT_THROW(Format(u"%d", String(u"x")), os::EFormatError);
+  EXPECT_THROW(Format(u"%s", 5), os::EFormatError);
+  EXPECT_THROW(Format(u"%s %s", String(u"one")), os::EFormatError);
+  try {
+    Format(u"Bad %d", 1.5);
+  } catch (const os::EFormatError& e) {
+    EXPECT_EQ(e.Template(), u"Bad %d");
+  }
+  // Surplus arguments are ignored, as the platform does.
+  EXPECT_EQ(Format(u"%d", 1, 2), u"1");
+}
+
+TEST(OsFormat, FloatToStrAndBack) {
+  struct Case {
+    double value;
+    String text;
+  } cases[] = {{0.1, u"0.1"},       {-2.5, u"-2.5"},  {1e20, u"1E20"},
+               {0, u"0"},           {1e15, u"1E15"},  {123456789012345.0, u"123456789012345"},
+               {1.0 / 3, u"0.333333333333333"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(os::FloatToStr(c.value), c.text);
+    double back = 0;
+    ASSERT_TRUE(os::TryStrToFloat(c.text, back)) << os::StringToUtf8(c.text);
+    EXPECT_NEAR(back, c.value, std::fabs(c.value) * 1e-14);
+  }
+  double v = 0;
+  for (String bad : {u"", u"1,5", u"1.5x", u"e5", u".", u"--1", u"1e", u"1e400"})
+    EXPECT_FALSE(os::TryStrToFloat(bad, v)) << os::StringToUtf8(bad);
+  EXPECT_TRUE(os::TryStrToFloat(u" -.5E+1 ", v));
+  EXPECT_EQ(v, -5.0);
+}
+
+}  // namespace
