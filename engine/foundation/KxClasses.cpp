@@ -56,7 +56,7 @@ void TDynArray::InsertAt(int32_t Index, const void* Item) {
 void TDynArray::Insert(const void* Item) {
   if (FSortOrder != dasoNone) {
     int32_t index;
-    if (FindItem(Item, index) && !FDuplicates) throw zel::EListError(u"Duplicates not allowed.");
+    if (FindItem(Item, index) && !FDuplicates) throw EListError(u"Duplicates not allowed.");
   }
   PutItem(Append(), Item);
 }

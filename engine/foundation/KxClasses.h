@@ -45,7 +45,7 @@ class TDynArray {
   int32_t Append();
   // Moves Index..Count-1 up by one and copies Item in at Index.
   void InsertAt(int32_t Index, const void* Item);
-  // With a sort order an equal item already present raises zel::EListError
+  // With a sort order an equal item already present raises EListError
   // "Duplicates not allowed." unless duplicates are allowed; the item is
   // appended at the end in every other case.
   virtual void Insert(const void* Item);

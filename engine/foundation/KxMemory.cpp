@@ -124,7 +124,7 @@ void TKxMemory::WriteGuid(void* P, size_t Offset, const zel::TGUID& Value) {
 
 void TKxMemory::WriteReal48(void* P, size_t Offset, double Value) {
   uint8_t out[6] = {};
-  if (!std::isfinite(Value)) throw zel::Exception(u"Floating point overflow");
+  if (!std::isfinite(Value)) throw Exception(u"Floating point overflow");
   const uint64_t bits = std::bit_cast<uint64_t>(Value);
   const bool negative = (bits >> 63) != 0;
   int exponent = int((bits >> 52) & 0x7FF);
@@ -139,7 +139,7 @@ void TKxMemory::WriteReal48(void* P, size_t Offset, double Value) {
       ++exponent;
     }
     const int e = exponent - 1023 + 129;
-    if (e > 255) throw zel::Exception(u"Floating point overflow");
+    if (e > 255) throw Exception(u"Floating point overflow");
     if (e >= 1) {
       out[0] = uint8_t(e);
       for (int i = 1; i <= 4; ++i) out[i] = uint8_t(mantissa >> (8 * (i - 1)));

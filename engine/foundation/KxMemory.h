@@ -60,7 +60,7 @@ class TKxMemory {
   static void WriteGuid(void* P, size_t Offset, const zel::TGUID& Value);
   // Rounds to the 39-bit mantissa; magnitudes below the format's range
   // become 0. A value beyond its range (about 1.7E38), an infinity or a NaN
-  // raises zel::Exception "Floating point overflow" and writes nothing.
+  // raises Exception "Floating point overflow" and writes nothing.
   static void WriteReal48(void* P, size_t Offset, double Value);
 
   // Counted forms: BP = 1-byte length; WP = 2-byte length read as signed

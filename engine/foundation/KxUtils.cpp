@@ -195,7 +195,7 @@ void ClearOpenDirectory(int fd, const String& path, bool withSubDirs) {
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     ::close(fd);
-    throw zel::Exception(os::Format(u"Cannot remove directory \"%s\".", path));
+    throw Exception(os::Format(u"Cannot remove directory \"%s\".", path));
   }
   DirCloser closer(dir);
   while (dirent* entry = ::readdir(dir)) {
@@ -208,12 +208,12 @@ void ClearOpenDirectory(int fd, const String& path, bool withSubDirs) {
     if (S_ISDIR(st.st_mode)) {
       if (!withSubDirs || name[0] == '.') continue;
       int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) throw zel::Exception(os::Format(u"Cannot remove directory \"%s\".", full));
+      if (sub < 0) throw Exception(os::Format(u"Cannot remove directory \"%s\".", full));
       ClearOpenDirectory(sub, full, true);
       if (::unlinkat(fd, name, AT_REMOVEDIR) != 0)
-        throw zel::Exception(os::Format(u"Cannot remove directory \"%s\".", full));
+        throw Exception(os::Format(u"Cannot remove directory \"%s\".", full));
     } else if (::unlinkat(fd, name, 0) != 0) {
-      throw zel::Exception(os::Format(u"Cannot delete file \"%s\".", full));
+      throw Exception(os::Format(u"Cannot delete file \"%s\".", full));
     }
   }
 }
@@ -321,7 +321,7 @@ bool ClearDirectory(std::u16string_view Dir, bool WithSubDirs) {
 int64_t GetFileSize64(int Handle) {
   struct stat st;
   if (::fstat(Handle, &st) != 0)
-    throw zel::Exception(os::Format(u"Windows cannot determine file size (%d).", errno));
+    throw Exception(os::Format(u"Windows cannot determine file size (%d).", errno));
   return st.st_size;
 }
 
@@ -413,7 +413,7 @@ void WriteUnits(zel::TStream& s, std::u16string_view str) {
 String ReadUnits(zel::TStream& s, int64_t count) {
   if (count <= 0) return String();
   int64_t left = s.Size() - s.Position();
-  if (count * 2 > left || count * 2 > INT32_MAX) throw zel::EReadError(u"Stream read error");
+  if (count * 2 > left || count * 2 > INT32_MAX) throw EReadError(u"Stream read error");
   std::vector<uint8_t> bytes(static_cast<size_t>(count * 2));
   s.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   String out(static_cast<size_t>(count), u'\0');
@@ -430,7 +430,7 @@ void StreamWriteInteger(zel::TStream& S, int32_t I) { WriteLE(S, uint32_t(I), 4)
 uint16_t StreamReadWord(zel::TStream& S) { return uint16_t(ReadLE(S, 2)); }
 
 void StreamWriteString(zel::TStream& S, std::u16string_view Str) {
-  if (Str.size() > 0xFFFF) throw zel::EWriteError(u"String too long for its 16-bit count");
+  if (Str.size() > 0xFFFF) throw EWriteError(u"String too long for its 16-bit count");
   StreamWriteWord(S, uint16_t(Str.size()));
   WriteUnits(S, Str);
 }
@@ -439,7 +439,7 @@ String StreamReadString(zel::TStream& S) { return ReadUnits(S, StreamReadWord(S)
 
 void StreamWriteFixedString(zel::TStream& S, std::u16string_view Str, int N) {
   if (N < 0 || Str.size() > size_t(N) || N > 0xFFFF)
-    throw zel::EWriteError(u"String too long for its fixed field");
+    throw EWriteError(u"String too long for its fixed field");
   StreamWriteWord(S, uint16_t(Str.size()));
   WriteUnits(S, Str);
   if (size_t(N) > Str.size()) WriteUnits(S, String(size_t(N) - Str.size(), u'\0'));
@@ -447,14 +447,14 @@ void StreamWriteFixedString(zel::TStream& S, std::u16string_view Str, int N) {
 
 String StreamReadFixedString(zel::TStream& S, int N) {
   uint16_t count = StreamReadWord(S);
-  if (N < 0 || count > N) throw zel::EReadError(u"Stream read error");
+  if (N < 0 || count > N) throw EReadError(u"Stream read error");
   String out = ReadUnits(S, count);
   ReadUnits(S, N - count);  // the padding of the field
   return out;
 }
 
 void StreamWriteLongString(zel::TStream& S, std::u16string_view Str) {
-  if (Str.size() > INT32_MAX / 2) throw zel::EWriteError(u"String too long for a stream");
+  if (Str.size() > INT32_MAX / 2) throw EWriteError(u"String too long for a stream");
   StreamWriteInteger(S, int32_t(Str.size()));
   WriteUnits(S, Str);
 }

@@ -24,21 +24,6 @@
 
 namespace zel {
 
-// Stand-ins for the run-time library's exception classes that the engine's
-// utilities raise.
-class EListError : public Exception {
- public:
-  using Exception::Exception;
-};
-class EReadError : public Exception {
- public:
-  using Exception::Exception;
-};
-class EWriteError : public Exception {
- public:
-  using Exception::Exception;
-};
-
 // The abstract byte stream the engine's stream routines read and write.
 // Positions and sizes are 64-bit; a stream may support less.
 class TStream {
@@ -95,9 +80,9 @@ bool IsFileRangeLocked(int Handle, int64_t From, int64_t To);
 }  // namespace zel
 
 // A failed internal precondition.
-class EKxPreconditionFailed : public zel::Exception {
+class EKxPreconditionFailed : public Exception {
  public:
-  using zel::Exception::Exception;
+  using Exception::Exception;
 };
 
 // ---------------------------------------------------------------------------
@@ -223,7 +208,7 @@ class TKxObjectList {
     if (Index < 0 || Index >= Count()) ListError(u"List index out of bounds (%d)", Index);
   }
   [[noreturn]] static void ListError(const char16_t* templ, int value) {
-    throw zel::EListError(os::Format(templ, value));
+    throw EListError(os::Format(templ, value));
   }
 
   std::vector<T*> FList;
@@ -370,11 +355,11 @@ bool ForceDirs(std::u16string_view Path);
 // with ".") inside the absolute directory Dir, which itself stays. Refuses
 // (false, nothing deleted) a relative or empty name, the root "/", a drive
 // root and a name that is no directory. Symbolic links inside are removed as
-// links, never followed. Raises zel::Exception when a file or directory
+// links, never followed. Raises Exception when a file or directory
 // cannot be removed.
 bool ClearDirectory(std::u16string_view Dir, bool WithSubDirs);
 
-// The size of the open file; raises zel::Exception when it cannot be read.
+// The size of the open file; raises Exception when it cannot be read.
 int64_t GetFileSize64(int Handle);
 // Sets the file's size (and its position) to Size; true on success.
 bool SetFileSize64(int Handle, int64_t Size);
@@ -400,18 +385,18 @@ zel::TGUID NullGuid();
 zel::TGUID MaxGuid();
 void CheckPrecondition(bool Condition, const String& Msg);
 
-// Counted strings in streams (little-endian). Readers raise zel::EReadError
+// Counted strings in streams (little-endian). Readers raise EReadError
 // on a short stream or a count that cannot be right.
 void StreamWriteByte(zel::TStream& S, uint8_t B);
 void StreamWriteWord(zel::TStream& S, uint16_t W);
 void StreamWriteInteger(zel::TStream& S, int32_t I);
 uint16_t StreamReadWord(zel::TStream& S);
 // Unsigned 16-bit count, then the UTF-16 code units. A longer string cannot
-// be stored and raises zel::EWriteError (nothing is written).
+// be stored and raises EWriteError (nothing is written).
 void StreamWriteString(zel::TStream& S, std::u16string_view Str);
 String StreamReadString(zel::TStream& S);
 // A fixed field of 2 + 2N bytes: count, characters, zero padding. A string
-// longer than N raises zel::EWriteError (nothing is written).
+// longer than N raises EWriteError (nothing is written).
 void StreamWriteFixedString(zel::TStream& S, std::u16string_view Str, int N);
 String StreamReadFixedString(zel::TStream& S, int N);
 // Signed 32-bit count, then the UTF-16 code units.

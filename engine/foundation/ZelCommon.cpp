@@ -2,16 +2,6 @@
 
 #include <utility>
 
-namespace zel {
-
-Exception::Exception(String message) { SetMessage(std::move(message)); }
-
-void Exception::SetMessage(String message) {
-  message_ = std::move(message);
-  utf8_ = os::StringToUtf8(message_);
-}
-
-}  // namespace zel
 
 namespace {
 
@@ -33,13 +23,13 @@ EZelEngine::EZelEngine(int16_t ACode, std::initializer_list<os::FormatArg> Args)
     : EZelEngine(ACode, std::vector<os::FormatArg>(Args)) {}
 
 EZelEngine::EZelEngine(int16_t ACode, const std::vector<os::FormatArg>& Args)
-    : zel::Exception(EngineMessage(ACode, Args)), FCode(ACode) {}
+    : Exception(EngineMessage(ACode, Args)), FCode(ACode) {}
 
 EZelEngine::EZelEngine(int16_t ACode, const String& ADescription)
     : EZelEngine(ACode, std::vector<os::FormatArg>{os::FormatArg(ADescription)}) {}
 
 EZelEngine::EZelEngine(ReadyMessage, int16_t ACode, String AMessage)
-    : zel::Exception(std::move(AMessage)), FCode(ACode) {}
+    : Exception(std::move(AMessage)), FCode(ACode) {}
 
 EZelEngine EZelEngine::CreateMsg(int16_t ACode, const String& AMessage) {
   return EZelEngine(ReadyMessage{}, ACode, AMessage);

@@ -22,31 +22,13 @@
 #include <vector>
 
 #include "engine/foundation/ZelMessages.h"
+#include "platform/os/Exceptions.h"
 #include "platform/os/OsFormat.h"
 #include "platform/os/OsString.h"
 
-namespace zel {
-
-// The root of the engine's exceptions: a message in UTF-16, as the platform's
-// exception class holds it. `what()` gives the same text in UTF-8 for logs and
-// for handlers that only know std::exception.
-class Exception : public std::exception {
- public:
-  explicit Exception(String message);
-
-  const String& Message() const { return message_; }
-  void SetMessage(String message);
-  const char* what() const noexcept override { return utf8_.c_str(); }
-
- private:
-  String message_;
-  std::string utf8_;
-};
-
-}  // namespace zel
 
 // An engine error: a code from 1 to 190 (or 9999) and its formatted message.
-class EZelEngine : public zel::Exception {
+class EZelEngine : public Exception {
  public:
   // The message is the template of ACode formatted with Args; a template that
   // does not fit its arguments is used raw, placeholders included. Code 9999

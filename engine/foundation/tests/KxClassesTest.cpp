@@ -74,7 +74,7 @@ TEST(DynArray, SortedSearchAndDuplicates) {
   try {
     a.Insert(&dup);
     FAIL() << "no exception";
-  } catch (const zel::EListError& e) {
+  } catch (const EListError& e) {
     EXPECT_EQ(e.Message(), u"Duplicates not allowed.");
   }
   EXPECT_EQ(a.Count(), 4);

@@ -83,7 +83,7 @@ TEST(KxMemory, Real48) {
   EXPECT_EQ(TKxMemory::ReadReal48(buf, 0), 0.0);
   for (double bad : {1e39, std::numeric_limits<double>::infinity(), std::nan("")}) {
     uint8_t keep[6] = {9, 9, 9, 9, 9, 9};
-    EXPECT_THROW(TKxMemory::WriteReal48(keep, 0, bad), zel::Exception) << bad;
+    EXPECT_THROW(TKxMemory::WriteReal48(keep, 0, bad), Exception) << bad;
     EXPECT_EQ(keep[0], 9);
   }
 }

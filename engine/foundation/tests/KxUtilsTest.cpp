@@ -102,17 +102,17 @@ TEST(KxObjectList, BadIndexesRaiseListErrors) {
   std::vector<int> freed;
   TKxObjectList<Tracked> list;
   list.Add(new Tracked(1, &freed));
-  EXPECT_THROW(list.GetItem(1), zel::EListError);
-  EXPECT_THROW(list.GetItem(-1), zel::EListError);
-  EXPECT_THROW(list.SetItem(1, nullptr), zel::EListError);
-  EXPECT_THROW(list.Delete(1), zel::EListError);
-  EXPECT_THROW(list.ExtractAt(2), zel::EListError);
-  EXPECT_THROW(list.Insert(2, nullptr), zel::EListError);
-  EXPECT_THROW(list.Exchange(0, 1), zel::EListError);
-  EXPECT_THROW(list.SetCount(-1), zel::EListError);
+  EXPECT_THROW(list.GetItem(1), EListError);
+  EXPECT_THROW(list.GetItem(-1), EListError);
+  EXPECT_THROW(list.SetItem(1, nullptr), EListError);
+  EXPECT_THROW(list.Delete(1), EListError);
+  EXPECT_THROW(list.ExtractAt(2), EListError);
+  EXPECT_THROW(list.Insert(2, nullptr), EListError);
+  EXPECT_THROW(list.Exchange(0, 1), EListError);
+  EXPECT_THROW(list.SetCount(-1), EListError);
   try {
     list.GetItem(5);
-  } catch (const zel::EListError& e) {
+  } catch (const EListError& e) {
     EXPECT_EQ(e.Message(), u"List index out of bounds (5)");
   }
   EXPECT_EQ(list.Count(), 1);
@@ -249,15 +249,15 @@ TEST(StreamStrings, DamagedOrOversizedInputGivesAnError) {
     if (!c.bytes.empty()) s.Write(c.bytes.data(), int32_t(c.bytes.size()));
     s.SetPosition(0);
     switch (c.which) {
-      case 0: EXPECT_THROW(StreamReadString(s), zel::EReadError); break;
-      case 1: EXPECT_THROW(StreamReadFixedString(s, 2), zel::EReadError); break;
-      default: EXPECT_THROW(StreamReadLongString(s), zel::EReadError); break;
+      case 0: EXPECT_THROW(StreamReadString(s), EReadError); break;
+      case 1: EXPECT_THROW(StreamReadFixedString(s, 2), EReadError); break;
+      default: EXPECT_THROW(StreamReadLongString(s), EReadError); break;
     }
   }
 
   TKxMemoryStream s;
-  EXPECT_THROW(StreamWriteString(s, String(70000, u'x')), zel::EWriteError);
-  EXPECT_THROW(StreamWriteFixedString(s, u"abc", 2), zel::EWriteError);
+  EXPECT_THROW(StreamWriteString(s, String(70000, u'x')), EWriteError);
+  EXPECT_THROW(StreamWriteFixedString(s, u"abc", 2), EWriteError);
   EXPECT_EQ(s.Size(), 0);  // nothing half-written
 }
 
@@ -393,7 +393,7 @@ TEST_F(TempDir, ClearDirectoryReportsWhatItCannotRemove) {
   try {
     ClearDirectory(W(dir), true);
     FAIL() << "no exception";
-  } catch (const zel::Exception& e) {
+  } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), u"Cannot remove directory \"" + W(dir / "sub") + u"\".");
   }
   EXPECT_TRUE(fs::exists(dir / "sub" / ".cache"));
@@ -441,7 +441,7 @@ TEST_F(HostFile, SizesAreSetAndRead) {
   try {
     GetFileSize64(fd);
     FAIL() << "no exception";
-  } catch (const zel::Exception& e) {
+  } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), u"Windows cannot determine file size (9).");  // EBADF
   }
 }
