@@ -209,7 +209,7 @@ int Dispatch(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions option
 }
 
 // LIKE over counted strings. The recursion depth is bounded by the number of
-// AnyString characters in the pattern.
+// runs of AnyString characters in the pattern.
 template <class C>
 bool MatchFrom(const C* text, int textLen, int ti, const C* pattern, int patternLen, int pi, int locale,
                TStrCmpOptions options, C anyChar, C anyString, C escape) {
@@ -223,6 +223,15 @@ bool MatchFrom(const C* text, int textLen, int ti, const C* pattern, int pattern
       continue;
     }
     if (c == anyString) {
+      // A run of AnyStrings matches exactly what one does, except that a
+      // non-final one needs a text character to stand on. Taking the run as
+      // one keeps the recursion depth to the number of runs.
+      int last = pi;
+      while (last + 1 < patternLen && pattern[last + 1] == anyString) ++last;
+      if (last > pi) {
+        if (ti >= textLen) return false;
+        pi = last;
+      }
       if (pi == patternLen - 1) return true;
       for (int k = ti; k < textLen; ++k)
         if (MatchFrom(text, textLen, k, pattern, patternLen, pi + 1, locale, options, anyChar, anyString,

@@ -667,11 +667,7 @@ String FloatToStrStd(double X) { return os::FloatToStr(X, EngineFormatSettings()
 String FloatToStrTrim(double X) {
   if (!std::isfinite(X)) return os::FloatToStr(X, EngineFormatSettings());
   if (X == std::trunc(X)) return FixedForm(X, 0);
-  double whole = std::trunc(std::fabs(X));
-  int digits = whole < 1 ? 1 : int(std::floor(std::log10(whole))) + 1;
-  // log10 can be off by one right at a power of ten.
-  if (digits > 1 && whole < std::pow(10.0, digits - 1)) --digits;
-  if (whole >= std::pow(10.0, digits)) ++digits;
+  int digits = int(FixedForm(std::trunc(std::fabs(X)), 0).size());
   String s = FixedForm(X, 15 - std::min(digits, 15));
   if (s.find(u'.') != String::npos) {
     while (!s.empty() && s.back() == u'0') s.pop_back();
@@ -760,6 +756,9 @@ bool WildcardFrom(std::u16string_view text, size_t ti, std::u16string_view patte
     if (pi >= pattern.size()) return false;
     char16_t c = pattern[pi];
     if (c == u'*') {
+      // With text left, a run of "*" matches what one does; taking it as one
+      // keeps the recursion depth to the number of runs.
+      while (pi + 1 < pattern.size() && pattern[pi + 1] == u'*') ++pi;
       if (pi + 1 == pattern.size()) return true;
       for (size_t k = ti; k < text.size(); ++k)
         if (WildcardFrom(text, k, pattern, pi + 1)) return true;

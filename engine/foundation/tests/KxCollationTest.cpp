@@ -253,6 +253,22 @@ TEST(Like, TableOfCases) {
   }
 }
 
+TEST(Like, LongRunsOfWildCardsDoNotExhaustTheStack) {
+  String pattern(200000, u'%');
+  pattern += u"x%";
+  String text = u"abx";
+  EXPECT_TRUE(StrMatchesPattern(text.data(), pattern.data(), int(text.size()), int(pattern.size()),
+                                BuiltinCollationLocale, kNone, u'_', u'%', 0));
+  text = u"ab";
+  EXPECT_FALSE(StrMatchesPattern(text.data(), pattern.data(), int(text.size()), int(pattern.size()),
+                                 BuiltinCollationLocale, kNone, u'_', u'%', 0));
+  String stars(200000, u'%');
+  EXPECT_FALSE(StrMatchesPattern(u"", stars.data(), 0, int(stars.size()), BuiltinCollationLocale, kNone, u'_',
+                                 u'%', 0));
+  EXPECT_TRUE(StrMatchesPattern(u"a", stars.data(), 1, int(stars.size()), BuiltinCollationLocale, kNone, u'_',
+                                u'%', 0));
+}
+
 TEST(Like, FullTextWildCardsWithoutEscape) {
   auto match = [](std::u16string_view text, std::u16string_view pattern) {
     return StrMatchesPattern(text.data(), pattern.data(), int(text.size()), int(pattern.size()),

@@ -448,6 +448,11 @@ TEST(Wildcard, MatchesWildcard) {
   for (const Case& c : cases)
     EXPECT_EQ(MatchesWildcard(c.text, c.pattern), c.match)
         << os::StringToUtf8(c.text) << " / " << os::StringToUtf8(c.pattern);
+  // A long run of "*" neither exhausts the stack nor changes the answer.
+  String stars(200000, u'*');
+  EXPECT_TRUE(MatchesWildcard(u"abc", stars + u"c"));
+  EXPECT_FALSE(MatchesWildcard(u"abc", stars + u"d"));
+  EXPECT_FALSE(MatchesWildcard(u"", stars));
 }
 
 }  // namespace
