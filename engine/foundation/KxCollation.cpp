@@ -190,7 +190,14 @@ int Dispatch(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions option
   if (len2 < 0) len2 = 0;
   bool partial1 = len1 > 0 && s1[len1 - 1] == 0;
   bool partial2 = len2 > 0 && s2[len2 - 1] == 0;
-  if (partial1 && partial2) return Dispatch(s1, len1 - 1, s2, len2 - 1, options, locale);
+  // Both partial: compare them without their NULs (a loop, not recursion, so
+  // a key of many NULs cannot run the stack out).
+  while (partial1 && partial2) {
+    --len1;
+    --len2;
+    partial1 = len1 > 0 && s1[len1 - 1] == 0;
+    partial2 = len2 > 0 && s2[len2 - 1] == 0;
+  }
   if (partial1 || partial2) {
     TStrCmpOptions prefixOptions = options & ~scoAccentSensitive;
     if (partial1) {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/os/Exceptions.h"
 #include "engine/foundation/KxUtils.h"
+#include "platform/os/Exceptions.h"
 #include "platform/os/OsFormat.h"
 #include "platform/os/OsTime.h"
 
@@ -50,6 +50,20 @@ int64_t DaysInMonth64(int64_t Y, int M) {
 
 [[noreturn]] void RaiseDateEncodeError() {
   throw EConvertError(u"Invalid argument to date encode");
+}
+
+// A rounded count of ticks or days as an integer; a value no integer of that
+// size can hold (or NaN) is a conversion error, not undefined behaviour.
+int64_t RoundToInt64(double x) {
+  double r = zel::RoundHalfEven(x);
+  if (!(r > -9.2e18 && r < 9.2e18)) throw EConvertError(u"Invalid floating point operation");
+  return int64_t(r);
+}
+
+int32_t TruncToInt32(double x) {
+  double t = std::trunc(x);
+  if (!(t >= -2147483648.0 && t <= 2147483647.0)) RaiseDateEncodeError();
+  return int32_t(t);
 }
 
 // Two decimal digits of n, as the fixed text forms write them digit by digit.
@@ -172,18 +186,18 @@ int MillisecondsOfTicks(int64_t T) { return int(T / kTicksPerMs % 1000); }
 int64_t MsToTicks(int32_t Ms) { return int64_t(Ms) * kTicksPerMs; }
 int32_t TicksToMs(int64_t T) { return int32_t(T / kTicksPerMs); }
 
-int64_t MinutesToTicks(double X) { return int64_t(zel::RoundHalfEven(X * double(kTicksPerMinute))); }
+int64_t MinutesToTicks(double X) { return RoundToInt64(X * double(kTicksPerMinute)); }
 double TicksToMinutes(int64_t T) { return double(T) / 10000.0 / 60000.0; }
 int64_t TicksToMinutesInt(int64_t T) { return T / kTicksPerMs / 60000; }
 
 int64_t CurrentTimeTicks() {
   double now = os::NowAsDateTime();
   double fraction = now - std::floor(now);
-  return int64_t(zel::RoundHalfEven(fraction * double(kTicksPerDay)));
+  return RoundToInt64(fraction * double(kTicksPerDay));
 }
 
 int64_t AddMinutesToTimeTicks(double X, int64_t T) {
-  int64_t R = int64_t(zel::RoundHalfEven(double(T) + X * double(kTicksPerMinute)));
+  int64_t R = RoundToInt64(double(T) + X * double(kTicksPerMinute));
   // Floor modulo: a result of exactly minus one day wraps to 00:00, not 24:00.
   return FloorMod(R, kTicksPerDay);
 }
@@ -199,10 +213,9 @@ TZelTimeStamp DaysTicksToZelTimeStamp(int32_t N, int64_t T) {
 TZelTimeStamp TimeTicksToZelTimeStamp(int64_t T) { return TZelTimeStamp{0, int32_t(T / kTicksPerMs)}; }
 
 TZelTimeStamp EngineDaysToZelTimeStamp(double X) {
-  double whole = std::trunc(X);
+  int32_t whole = TruncToInt32(X);
   double fraction = X - whole;
-  return TZelTimeStamp{DaysToPackedDate(int32_t(whole)),
-                       int32_t(zel::RoundHalfEven(fraction * kMsPerDay))};
+  return TZelTimeStamp{DaysToPackedDate(whole), int32_t(RoundToInt64(fraction * kMsPerDay))};
 }
 
 double ZelTimeStampToEngineDays(const TZelTimeStamp& S) {

@@ -193,6 +193,13 @@ TEST(PartialKeys, AccentsAreIgnoredAndBothPartialKeysCompareWhole) {
   EXPECT_EQ(CompareStrLocale(String(u"Mü\0", 3), String(u"Mu\0", 3), kAcc, BuiltinCollationLocale), 1);
 }
 
+TEST(PartialKeys, KeysOfManyNulsCompareWithoutDeepRecursion) {
+  const String nuls(200000, u'\0');
+  EXPECT_EQ(CompareStrLocale(nuls, nuls, kNone, BuiltinCollationLocale), 0);
+  const AnsiString nuls8(200000, '\0');
+  EXPECT_EQ(CompareStrLocaleA(nuls8, nuls8, kNone, BuiltinCollationLocale), 0);
+}
+
 TEST(PartialKeys, LigatureExpansionDecidesHowMuchOfTheFullKeyCounts) {
   // Without ligature sensitivity "ß" counts as two letters of the prefix.
   EXPECT_EQ(CompareStrLocale(u"straße", String(u"strass\0", 7), kNone, BuiltinCollationLocale), 0);

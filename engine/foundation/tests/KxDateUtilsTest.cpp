@@ -266,6 +266,8 @@ TEST(TimeStamps, ConversionsToDaysTicksAndThePlatformForms) {
   EXPECT_EQ(s.Date, Date(1, 1, 1));
   EXPECT_EQ(s.Time, 43200000);
   EXPECT_DOUBLE_EQ(ZelTimeStampToEngineDays(s), 367.5);
+  EXPECT_THROW(EngineDaysToZelTimeStamp(1e12), EConvertError);
+  EXPECT_THROW(MinutesToTicks(std::numeric_limits<double>::infinity()), EConvertError);
 
   s = DateTimeToZelTimeStamp(0.0);
   EXPECT_EQ(s.Date, Date(1899, 12, 30));
