@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/foundation/KxNls.h"
 #include "engine/foundation/ZelCommon.h"
 #include "engine/foundation/ZelStartup.h"
 #include "platform/os/OsCodePage.h"
@@ -411,6 +412,17 @@ TEST(LocaleCollation, HungarianTreatsCsAsALetterOfItsOwn) {
   EXPECT_EQ(sortedUnder(hu, kAcc), (std::vector<String>{u"Cékla", u"cica", u"cukor", u"csak", u"csúcs", u"dob"}));
   EXPECT_EQ(sortedUnder(BuiltinCollationLocale, kAcc),
             (std::vector<String>{u"Cékla", u"cica", u"csak", u"csúcs", u"cukor", u"dob"}));
+}
+
+TEST(LocaleCollation, EveryLocaleOfTheTableCompares) {
+  for (const zel::nls::LocaleEntry& e : zel::nls::Locales()) {
+    SCOPED_TRACE(e.IcuLocale);
+    for (uint32_t flags = 0; flags < 4; ++flags) EXPECT_EQ(zel::nls::CompareString(e.Lcid, flags, u"a", u"b"), 1);
+    // The table is in enumeration order, and a name finds its first locale.
+    EXPECT_LE(LocaleOfLanguageName(e.EnglishLanguage), e.Lcid);
+  }
+  EXPECT_EQ(LocaleOfLanguageName(u"German"), 0x0407);
+  EXPECT_EQ(LocaleOfLanguageName(u"English"), 0x0409);
 }
 
 TEST(LocaleCollation, CaseAndAccentFlags) {
