@@ -98,8 +98,6 @@ int YearOfPackedDate(int32_t P) { return P >> 9; }
 int MonthOfPackedDate(int32_t P) { return P == 0 ? 1 : (P >> 5) & 15; }
 int DayOfPackedDate(int32_t P) { return P & 31; }
 
-bool IsLeapYear(int Y) { return IsLeapYear64(Y); }
-int DaysInMonth(int Y, int M) { return int(DaysInMonth64(Y, M)); }
 int LeapDaysBefore(int Y) { return int(LeapDaysBefore64(Y)); }
 
 int32_t PackedDateToDays(int32_t P) {
@@ -132,7 +130,7 @@ int32_t DaysToPackedDate(int32_t N) {
 }
 
 int32_t TodayPackedDate() {
-  zel::DateTimeParts parts = zel::DecodeDateTime(os::NowAsDateTime());
+  zel::DateTimeParts parts = zel::DecodeDateTime(Now());
   return EncodePackedDate(parts.Year, parts.Month, parts.Day);
 }
 
@@ -191,7 +189,7 @@ double TicksToMinutes(int64_t T) { return double(T) / 10000.0 / 60000.0; }
 int64_t TicksToMinutesInt(int64_t T) { return T / kTicksPerMs / 60000; }
 
 int64_t CurrentTimeTicks() {
-  double now = os::NowAsDateTime();
+  double now = Now();
   double fraction = now - std::floor(now);
   return RoundToInt64(fraction * double(kTicksPerDay));
 }

@@ -18,19 +18,8 @@
 
 #include <cstdint>
 
+#include "platform/os/DateTimeTypes.h"
 #include "platform/os/OsString.h"
-
-// The run-time library's floating date: days since 30 December 1899, the time
-// of day as the fraction (for dates before that day the fraction still counts
-// forwards from midnight, it is subtracted from the negative day).
-using TDateTime = double;
-
-// The run-time library's time stamp: Date counts 1 January of year 1 as 1,
-// Time is milliseconds since midnight.
-struct TTimeStamp {
-  int32_t Time = 0;
-  int32_t Date = 0;
-};
 
 // A packed date and milliseconds since midnight; 8 bytes, stored as is.
 struct TZelTimeStamp {
@@ -49,8 +38,8 @@ int YearOfPackedDate(int32_t P);
 int MonthOfPackedDate(int32_t P);
 int DayOfPackedDate(int32_t P);
 
-bool IsLeapYear(int Y);
-int DaysInMonth(int Y, int M);  // 0 for a month outside 1..12
+// IsLeapYear and DaysInMonth (0 for a month outside 1..12) come from the
+// platform's date unit.
 int LeapDaysBefore(int Y);
 
 int32_t PackedDateToDays(int32_t P);
