@@ -20,7 +20,8 @@
 #include <cstring>
 #include <vector>
 
-#include <stdexcept>
+#include "platform/os/Exceptions.h"
+
 
 namespace {
 
@@ -165,7 +166,7 @@ bool ParseInt32(std::u16string_view text, int32_t& value) {
 }
 
 // The key text is not part of the message: keys are never shown.
-[[noreturn]] void RaiseInvalidKey() { throw std::runtime_error("Invalid Key"); }
+[[noreturn]] void RaiseInvalidKey() { throw Exception(u"Invalid Key"); }
 
 }  // namespace
 

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <stdexcept>
 
 #include "platform/os/OsFormat.h"
 
@@ -26,13 +25,8 @@ namespace {
 
 thread_local int32_t tLastError = kx::kErrorSuccess;
 
-[[noreturn]] void RaiseException(const String& message) {
-  throw std::runtime_error(os::StringToUtf8(message));
-}
-
-[[noreturn]] void RaiseInOutError(const String& message) {
-  throw std::runtime_error(os::StringToUtf8(message));
-}
+[[noreturn]] void RaiseException(const String& message) { throw Exception(message); }
+[[noreturn]] void RaiseInOutError(const String& message) { throw EInOutError(message); }
 
 void SetErrno(int err) { kx::SetHostLastError(kx::HostErrorFromErrno(err)); }
 
@@ -971,3 +965,85 @@ bool TKxOSFileSystem::FindNextFile(TKxFindFileRec& F) {
 }
 
 void TKxOSFileSystem::FindFileClose(TKxFindFileRec& F) { F.FindHandle.reset(); }
+
+// ---------------------------------------------------------------------------
+// TKxFileSystemStream
+
+TKxFileSystemStream::TKxFileSystemStream(const String& FileName, TKxFileSystem& FileSystem, int32_t Mode)
+    : FFileName(FileName), FHandle(-1), FPosition(0), FFileSystem(&FileSystem) {
+  if (Mode == fmCreate) {
+    FHandle = FileSystem.CreateFile(FileName);
+    if (!TKxFileSystem::IsValidHandle(FHandle)) {
+      const int32_t error = FileSystem.GetLastError();
+      const String message = os::Format(u"Cannot create file \"%s\". %s", FileSystem.ExpandFileName(FileName),
+                                        FileSystem.GetErrorMessage(error));
+      if (error == kx::kErrorAlreadyExists) throw EKxFileAlreadyExistsError(message);
+      throw EFCreateError(message);
+    }
+  } else {
+    FHandle = FileSystem.OpenFile(FileName, Mode);
+    if (!TKxFileSystem::IsValidHandle(FHandle)) {
+      const int32_t error = FileSystem.GetLastError();
+      const String message = os::Format(u"Cannot open file \"%s\". %s", FileSystem.ExpandFileName(FileName),
+                                        FileSystem.GetErrorMessage(error));
+      if (error == kx::kErrorFileNotFound) throw EKxFileNotFoundError(message);
+      throw EFOpenError(message);
+    }
+  }
+}
+
+TKxFileSystemStream::TKxFileSystemStream(TKxFileSystem& FileSystem, int32_t Handle)
+    : FHandle(Handle), FPosition(0), FFileSystem(&FileSystem) {}
+
+std::unique_ptr<TKxFileSystemStream> TKxFileSystemStream::CreateFromHandle(int32_t Handle,
+                                                                           TKxFileSystem& FileSystem) {
+  return std::unique_ptr<TKxFileSystemStream>(new TKxFileSystemStream(FileSystem, Handle));
+}
+
+TKxFileSystemStream::~TKxFileSystemStream() {
+  if (TKxFileSystem::IsValidHandle(FHandle)) FFileSystem->CloseFile(FHandle);
+}
+
+int32_t TKxFileSystemStream::Read(void* Buffer, int32_t Count) {
+  const int32_t result = FFileSystem->FileRead(FHandle, Buffer, Count, FPosition);
+  if (result > 0) FPosition += result;  // an error (-1) must not move the position back
+  return result;
+}
+
+int32_t TKxFileSystemStream::Write(const void* Buffer, int32_t Count) {
+  const int32_t result = FFileSystem->FileWrite(FHandle, Buffer, Count, FPosition);
+  if (result > 0) FPosition += result;
+  return result;
+}
+
+int64_t TKxFileSystemStream::Seek(int64_t Offset, int Origin) {
+  switch (Origin) {
+    case soFromBeginning: FPosition = Offset; break;
+    case soFromCurrent: FPosition += Offset; break;
+    case soFromEnd: FPosition = FFileSystem->GetFileSize(FHandle) + Offset; break;
+    default: throw EStreamError(os::Format(u"Invalid seek origin %d", Origin));
+  }
+  return FPosition;
+}
+
+int64_t TKxFileSystemStream::GetSize() { return FFileSystem->GetFileSize(FHandle); }
+
+void TKxFileSystemStream::SetSize(int64_t NewSize) {
+  FFileSystem->SetFileSize(FHandle, NewSize);
+  if (FPosition > NewSize) FPosition = NewSize;
+}
+
+bool TKxFileSystemStream::LockRange(bool ForWrite, int64_t Start, int64_t Length) {
+  const int32_t result = FFileSystem->LockFile(FHandle, ForWrite, Start, Start + Length);
+  if (result == 0) return false;
+  if (result == 1) return true;
+  throw EStreamError(os::Format(u"Cannot lock storage \"%s\"; error code = %d", FFileName, result));
+}
+
+void TKxFileSystemStream::UnlockRange(bool ForWrite, int64_t Start, int64_t Length) {
+  FFileSystem->UnlockFile(FHandle, ForWrite, Start, Start + Length);
+}
+
+bool TKxFileSystemStream::IsRangeLocked(int64_t Start, int64_t Length) {
+  return FFileSystem->IsRangeLocked(FHandle, Start, Start + Length);
+}

@@ -40,7 +40,33 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/KxUtils.h"
+#include "platform/os/Exceptions.h"
 #include "platform/os/OsString.h"
+
+// The platform's input/output and file-stream errors raised here.
+class EInOutError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EFOpenError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
+// A stream's file is missing (host error 2) or already exists (183).
+class EKxFileNotFoundError : public EFOpenError {
+ public:
+  using EFOpenError::EFOpenError;
+};
+class EKxFileAlreadyExistsError : public EFCreateError {
+ public:
+  using EFCreateError::EFCreateError;
+};
 
 namespace kx {
 
@@ -249,4 +275,48 @@ class TKxOSFileSystem : public TKxFileSystem {
   // handle cannot lock a range twice and unlocks exactly what it locked.
   std::mutex FLocksMutex;
   std::map<int32_t, std::vector<Range>> FLocks;
+};
+
+// A file of any file system as a stream, for code that works with streams
+// (the lock files of tables, the catalog's backup). The stream owns the
+// handle and closes it; the file system is only used.
+class TKxFileSystemStream : public zel::TStream {
+ public:
+  // The mode that creates (or empties) the file instead of opening it.
+  static constexpr int32_t fmCreate = 0xFF00;
+
+  // Creates the file (fmCreate) or opens it with the open-mode bits; raises
+  // EKxFileAlreadyExistsError / EFCreateError or EKxFileNotFoundError /
+  // EFOpenError with the expanded name and the host's text for the error.
+  TKxFileSystemStream(const String& FileName, TKxFileSystem& FileSystem, int32_t Mode);
+  // Takes over an open handle.
+  static std::unique_ptr<TKxFileSystemStream> CreateFromHandle(int32_t Handle, TKxFileSystem& FileSystem);
+  ~TKxFileSystemStream() override;
+
+  // Read and Write answer what the file system answered (-1 on an error);
+  // the position moves by the bytes actually transferred.
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int64_t Seek(int64_t Offset, int Origin) override;
+  int64_t GetSize() override;
+  // Cuts the file; a larger size leaves it as it is (the file system only
+  // shrinks files).
+  void SetSize(int64_t NewSize) override;
+
+  // True when granted, false when another owner holds some of the range.
+  bool LockRange(bool ForWrite, int64_t Start, int64_t Length);
+  void UnlockRange(bool ForWrite, int64_t Start, int64_t Length);
+  // Whether another owner holds some of the range; takes no lock.
+  bool IsRangeLocked(int64_t Start, int64_t Length);
+
+  const String& FileName() const { return FFileName; }
+  int32_t Handle() const { return FHandle; }
+
+ private:
+  TKxFileSystemStream(TKxFileSystem& FileSystem, int32_t Handle);
+
+  String FFileName;
+  int32_t FHandle;
+  int64_t FPosition;
+  TKxFileSystem* FFileSystem;  // not owned
 };

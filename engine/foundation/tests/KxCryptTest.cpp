@@ -1,5 +1,7 @@
 #include "engine/foundation/KxCrypt.h"
 
+#include "platform/os/Exceptions.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -312,8 +314,8 @@ TEST(KxCryptor, ClassicPasswordWithoutSemicolonRaisesWithoutShowingTheKey) {
   try {
     (void)cryptor.GetPassword();
     FAIL() << "no exception";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "Invalid Key");
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Invalid Key");
   }
 }
 

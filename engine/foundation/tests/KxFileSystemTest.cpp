@@ -1,5 +1,7 @@
 #include "engine/foundation/KxFileSystem.h"
 
+#include "platform/os/Exceptions.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -473,6 +475,116 @@ TEST_F(HostFiles, CopyFileAndCopyFrom) {
   EXPECT_EQ(ReadHostFile("tree/a.dat"), big);
   EXPECT_EQ(ReadHostFile("tree/exact.dat"), std::string(4096, 'e'));
   EXPECT_EQ(ReadHostFile("tree/deep/b.dat"), "bee");
+}
+
+TEST_F(HostFiles, FailuresRaiseThePlatformsExceptions) {
+  WriteHostFile("r.dat", "abc");
+  WriteHostFile("src/deep/b.dat", "bee");
+  WriteHostFile("dst/deep/old.dat", "");
+  EXPECT_THROW(
+      {
+        try {
+          fs_.GetFileSize(-5);
+        } catch (const Exception& e) {
+          EXPECT_EQ(e.Message(), u"Windows cannot determine file size (6).");
+          throw;
+        }
+      },
+      Exception);
+  const int32_t h = Open(u"r.dat", 64);
+  EXPECT_THROW(fs_.SetFileSize(h, 1), EInOutError);  // a read-only handle cannot cut
+  fs_.CloseFile(h);
+  EXPECT_EQ(ReadHostFile("r.dat"), "abc");
+
+  TKxOSFileSystem source;
+  source.SetBaseDirectory(os::Utf8ToString(Host("src")));
+  try {
+    fs_.CopyFrom(source, u"", u"dst");
+    FAIL() << "no exception";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message(), u"Cannot create directory \"dst/deep\".");
+  }
+}
+
+TEST_F(HostFiles, StreamOverAFile) {
+  const String base = os::Utf8ToString(dir_);
+  {
+    TKxFileSystemStream s(u"s.dat", fs_, TKxFileSystemStream::fmCreate);
+    s.WriteBuffer("0123456789", 10);
+    EXPECT_EQ(s.Position(), 10);
+    EXPECT_EQ(s.Seek(-4, zel::TStream::soFromEnd), 6);
+    char buf[8] = {};
+    EXPECT_EQ(s.Read(buf, 8), 4);
+    EXPECT_EQ(std::string(buf, 4), "6789");
+    EXPECT_EQ(s.Seek(2, zel::TStream::soFromBeginning), 2);
+    EXPECT_EQ(s.Seek(3, zel::TStream::soFromCurrent), 5);
+    EXPECT_EQ(s.Size(), 10);
+    s.SetSize(7);
+    EXPECT_EQ(s.Size(), 7);
+    EXPECT_THROW(s.Seek(0, 7), EStreamError);
+  }
+  EXPECT_EQ(ReadHostFile("s.dat"), "0123456");
+
+  TKxFileSystemStream a(u"s.dat", fs_, 66);
+  TKxFileSystemStream b(u"s.dat", fs_, 66);
+  EXPECT_TRUE(a.LockRange(true, 0, 4));
+  EXPECT_FALSE(b.LockRange(true, 2, 1));
+  EXPECT_TRUE(b.IsRangeLocked(3, 10));
+  EXPECT_TRUE(b.IsRangeLocked(0, 1));  // the probe did not take the lock away
+  // A refused read leaves the position where it was.
+  char c;
+  EXPECT_EQ(b.Read(&c, 1), -1);
+  EXPECT_EQ(b.Position(), 0);
+  a.UnlockRange(true, 0, 4);
+  EXPECT_FALSE(b.IsRangeLocked(0, 4));
+  EXPECT_EQ(b.Read(&c, 1), 1);
+  EXPECT_EQ(b.Position(), 1);
+}
+
+TEST_F(HostFiles, StreamCreateAndOpenErrors) {
+  WriteHostFile("busy.dat", "x");
+  const std::string expanded = dir_ + "/";
+  struct Case {
+    String name;
+    int32_t mode;
+    const char* kind;
+    std::string message;
+  } cases[] = {
+      {u"missing.dat", 66, "not found",
+       "Cannot open file \"" + expanded + "missing.dat\". The system cannot find the file specified."},
+      {u"nodir\\x.dat", 66, "open",
+       "Cannot open file \"" + expanded + "nodir\\x.dat\". The system cannot find the path specified."},
+      {u"busy.dat", TKxFileSystemStream::fmCreate, "create",
+       "Cannot create file \"" + expanded +
+           "busy.dat\". The process cannot access the file because it is being used by another process."},
+  };
+  const int32_t held = Open(u"busy.dat", 66);
+  for (const auto& c : cases) {
+    std::string kind;
+    try {
+      TKxFileSystemStream s(c.name, fs_, c.mode);
+      kind = "none";
+    } catch (const EKxFileNotFoundError& e) {
+      kind = "not found";
+      EXPECT_EQ(os::StringToUtf8(e.Message()), c.message);
+    } catch (const EFOpenError& e) {
+      kind = "open";
+      EXPECT_EQ(os::StringToUtf8(e.Message()), c.message);
+    } catch (const EFCreateError& e) {
+      kind = "create";
+      EXPECT_EQ(os::StringToUtf8(e.Message()), c.message);
+    }
+    EXPECT_EQ(kind, c.kind);
+  }
+  fs_.CloseFile(held);
+  // A stream closes its handle: an exclusive open succeeds afterwards.
+  { TKxFileSystemStream s(u"busy.dat", fs_, 18); }
+  auto wrapped = TKxFileSystemStream::CreateFromHandle(Open(u"busy.dat", 18), fs_);
+  EXPECT_LT(Open(u"busy.dat", 64), 0);
+  wrapped.reset();
+  const int32_t again = Open(u"busy.dat", 64);
+  EXPECT_GE(again, 0);
+  fs_.CloseFile(again);
 }
 
 // --- Between processes -------------------------------------------------------
