@@ -45,19 +45,6 @@
 #include "platform/os/OsString.h"
 
 // The platform's input/output and file-stream errors raised here.
-class EInOutError : public Exception {
- public:
-  using Exception::Exception;
-};
-class EFOpenError : public EStreamError {
- public:
-  using EStreamError::EStreamError;
-};
-class EFCreateError : public EStreamError {
- public:
-  using EStreamError::EStreamError;
-};
-
 // A stream's file is missing (host error 2) or already exists (183).
 class EKxFileNotFoundError : public EFOpenError {
  public:
@@ -68,7 +55,7 @@ class EKxFileAlreadyExistsError : public EFCreateError {
   using EFCreateError::EFCreateError;
 };
 
-namespace kx {
+namespace zel {
 
 // Error numbers of the original host, as the engine's messages and callers
 // test them.
@@ -120,7 +107,7 @@ struct HostFindData {
   int64_t ModifiedTime = 0;  // seconds since the epoch
 };
 
-}  // namespace kx
+}  // namespace zel
 
 // Attribute bits of search results.
 enum : int32_t {
@@ -152,8 +139,8 @@ struct TKxFindFileRec {
   int32_t Attr = 0;
   String Name;
   int32_t ExcludeAttr = 0;
-  std::unique_ptr<kx::FindHandle> FindHandle;
-  kx::HostFindData FindData;
+  std::unique_ptr<zel::FindHandle> FindHandle;
+  zel::HostFindData FindData;
   int32_t DirIndex = 0;        // used by the compound file's search
   void* VirtDir = nullptr;     // used by the compound file's search
   String PathPattern;

@@ -67,6 +67,19 @@ class EWriteError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
+// A file that cannot be opened or created as a stream.
+class EInOutError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EFOpenError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
 
 namespace os {
 

@@ -170,7 +170,7 @@ TEST_F(HostFiles, ReadWriteSizeAndPositions) {
   EXPECT_EQ(buf[0], 0);
   EXPECT_EQ(fs_.FileRead(h, buf, 4, 100), 0);
   EXPECT_EQ(fs_.FileRead(h, buf, 4, -1), 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorNegativeSeek);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorNegativeSeek);
   EXPECT_FALSE(fs_.EndOfFile(h, 21));
   EXPECT_TRUE(fs_.EndOfFile(h, 22));
 
@@ -184,7 +184,7 @@ TEST_F(HostFiles, ReadWriteSizeAndPositions) {
   // Replacing an existing file empties it and says "already exists".
   const int32_t again = fs_.CreateFile(u"data.dat");
   ASSERT_GE(again, 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorAlreadyExists);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorAlreadyExists);
   EXPECT_EQ(fs_.GetFileSize(again), 0);
   fs_.CloseFile(again);
 }
@@ -196,16 +196,16 @@ TEST_F(HostFiles, OpenAndNameErrorsUseTheOriginalNumbers) {
     std::function<bool()> op;
     int32_t error;
   } cases[] = {
-      {"open missing", [&] { return Open(u"missing.dat", 66) >= 0; }, kx::kErrorFileNotFound},
-      {"open in missing dir", [&] { return Open(u"nodir\\x.dat", 66) >= 0; }, kx::kErrorPathNotFound},
-      {"open a directory", [&] { return Open(u"sub", 64) >= 0; }, kx::kErrorAccessDenied},
-      {"bad share bits", [&] { return Open(u"sub\\file.dat", 0x50) >= 0; }, kx::kErrorInvalidParameter},
-      {"bad access bits", [&] { return Open(u"sub\\file.dat", 0x43) >= 0; }, kx::kErrorInvalidParameter},
-      {"create dir twice", [&] { return fs_.CreateDir(u"sub"); }, kx::kErrorAlreadyExists},
-      {"remove non-empty dir", [&] { return fs_.RemoveDir(u"sub"); }, kx::kErrorDirNotEmpty},
-      {"delete missing", [&] { return fs_.DeleteFile(u"missing.dat"); }, kx::kErrorFileNotFound},
-      {"delete a directory", [&] { return fs_.DeleteFile(u"sub"); }, kx::kErrorAccessDenied},
-      {"rename missing", [&] { return fs_.RenameFile(u"missing.dat", u"y.dat"); }, kx::kErrorFileNotFound},
+      {"open missing", [&] { return Open(u"missing.dat", 66) >= 0; }, zel::kErrorFileNotFound},
+      {"open in missing dir", [&] { return Open(u"nodir\\x.dat", 66) >= 0; }, zel::kErrorPathNotFound},
+      {"open a directory", [&] { return Open(u"sub", 64) >= 0; }, zel::kErrorAccessDenied},
+      {"bad share bits", [&] { return Open(u"sub\\file.dat", 0x50) >= 0; }, zel::kErrorInvalidParameter},
+      {"bad access bits", [&] { return Open(u"sub\\file.dat", 0x43) >= 0; }, zel::kErrorInvalidParameter},
+      {"create dir twice", [&] { return fs_.CreateDir(u"sub"); }, zel::kErrorAlreadyExists},
+      {"remove non-empty dir", [&] { return fs_.RemoveDir(u"sub"); }, zel::kErrorDirNotEmpty},
+      {"delete missing", [&] { return fs_.DeleteFile(u"missing.dat"); }, zel::kErrorFileNotFound},
+      {"delete a directory", [&] { return fs_.DeleteFile(u"sub"); }, zel::kErrorAccessDenied},
+      {"rename missing", [&] { return fs_.RenameFile(u"missing.dat", u"y.dat"); }, zel::kErrorFileNotFound},
   };
   for (const auto& c : cases) {
     fs_.SetLastError(0);
@@ -219,7 +219,7 @@ TEST_F(HostFiles, WritingThroughAReadOnlyHandleIsAccessDenied) {
   const int32_t h = Open(u"r.dat", 64);
   ASSERT_GE(h, 0);
   EXPECT_EQ(fs_.FileWrite(h, "z", 1, 0), -1);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorAccessDenied);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorAccessDenied);
   fs_.CloseFile(h);
   EXPECT_EQ(ReadHostFile("r.dat"), "abc");
 }
@@ -244,7 +244,7 @@ TEST_F(HostFiles, ShareModesBetweenTwoHandles) {
     const int32_t b = Open(u"t.dat", c.second);
     EXPECT_EQ(b >= 0, c.allowed) << c.first << " then " << c.second;
     if (b < 0) {
-      EXPECT_EQ(fs_.GetLastError(), kx::kErrorSharingViolation);
+      EXPECT_EQ(fs_.GetLastError(), zel::kErrorSharingViolation);
     } else {
       fs_.CloseFile(b);
     }
@@ -266,7 +266,7 @@ TEST_F(HostFiles, PhysicallyExclusiveMakesSharedOpensExclusive) {
   TKxOSFileSystem other;
   other.SetBaseDirectory(os::Utf8ToString(dir_));
   EXPECT_LT(other.OpenFile(u"t.dat", 64), 0);
-  EXPECT_EQ(other.GetLastError(), kx::kErrorSharingViolation);
+  EXPECT_EQ(other.GetLastError(), zel::kErrorSharingViolation);
   fs_.CloseFile(a);
 }
 
@@ -275,14 +275,14 @@ TEST_F(HostFiles, CreateNeverTruncatesAFileInUse) {
   const int32_t a = Open(u"t.dat", 64);
   ASSERT_GE(a, 0);
   EXPECT_LT(fs_.CreateFile(u"t.dat"), 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorSharingViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorSharingViolation);
   EXPECT_EQ(ReadHostFile("t.dat"), "precious");
   fs_.CloseFile(a);
   // A created file is exclusive until closed.
   const int32_t c = fs_.CreateFile(u"new.dat");
   ASSERT_GE(c, 0);
   EXPECT_LT(Open(u"new.dat", 64), 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorSharingViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorSharingViolation);
   fs_.CloseFile(c);
 }
 
@@ -295,7 +295,7 @@ TEST_F(HostFiles, ByteRangeLocksBelongToTheHandle) {
 
   EXPECT_NE(fs_.LockFile(a, true, 10, 20), 0);
   EXPECT_EQ(fs_.LockFile(b, true, 15, 25), 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorLockViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorLockViolation);
   EXPECT_TRUE(fs_.IsRangeLocked(b, 15, 25));
   EXPECT_FALSE(fs_.IsRangeLocked(b, 20, 30));  // bytes 10..19 only
   EXPECT_NE(fs_.LockFile(b, true, 20, 30), 0);
@@ -308,7 +308,7 @@ TEST_F(HostFiles, ByteRangeLocksBelongToTheHandle) {
 
   // Unlocking names the range exactly as it was locked.
   EXPECT_EQ(fs_.UnlockFile(a, true, 10, 15), 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorNotLocked);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorNotLocked);
   EXPECT_EQ(fs_.UnlockFile(a, true, 10, 20), 1);
   EXPECT_FALSE(fs_.IsRangeLocked(b, 10, 20));
   EXPECT_NE(fs_.LockFile(b, true, 10, 20), 0);
@@ -362,7 +362,7 @@ TEST_F(HostFiles, ReadsAndWritesIntoAnotherHandlesLockFail) {
     EXPECT_EQ(r, c.blocked ? -1 : c.count);
     EXPECT_EQ(w, c.blocked ? -1 : c.count);
     if (c.blocked) {
-      EXPECT_EQ(fs_.GetLastError(), kx::kErrorLockViolation);
+      EXPECT_EQ(fs_.GetLastError(), zel::kErrorLockViolation);
     }
     // The owner's own handle reads and writes its range freely.
     EXPECT_EQ(fs_.FileRead(owner, buf, c.count, c.position), c.count);
@@ -402,7 +402,7 @@ TEST_F(HostFiles, RenameNeverReplacesAndCaseOnlyRenamesWork) {
   WriteHostFile("a.dat", "A");
   WriteHostFile("b.dat", "B");
   EXPECT_FALSE(fs_.RenameFile(u"a.dat", u"b.dat"));
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorAlreadyExists);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorAlreadyExists);
   EXPECT_FALSE(fs_.RenameFile(u"a.dat", u"B.DAT"));  // the same file under the host's rules
   EXPECT_EQ(ReadHostFile("b.dat"), "B");
   EXPECT_TRUE(fs_.RenameFile(u"a.dat", u"c.dat"));
@@ -417,9 +417,9 @@ TEST_F(HostFiles, FilesInUseCannotBeDeletedOrRenamed) {
   const int32_t h = Open(u"busy.dat", 66);
   ASSERT_GE(h, 0);
   EXPECT_FALSE(fs_.DeleteFile(u"busy.dat"));
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorSharingViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorSharingViolation);
   EXPECT_FALSE(fs_.RenameFile(u"busy.dat", u"other.dat"));
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorSharingViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorSharingViolation);
   fs_.CloseFile(h);
   EXPECT_TRUE(fs_.RenameFile(u"busy.dat", u"other.dat"));
   EXPECT_TRUE(fs_.DeleteFile(u"other.dat"));
@@ -444,7 +444,7 @@ TEST_F(HostFiles, SearchesFollowTheAttributeMask) {
   EXPECT_EQ(list(u"SUB\\*.*", 0), (std::vector<std::string>{"inner.dat"}));
   EXPECT_EQ(list(u"t?o.*", 0), (std::vector<std::string>{"two.idx"}));
   EXPECT_TRUE(list(u"none\\*.*", 0).empty());
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorPathNotFound);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorPathNotFound);
 
   TKxFindFileRec f;
   ASSERT_TRUE(fs_.FindFirstFile(u"two.idx", 0, f));
@@ -466,7 +466,7 @@ TEST_F(HostFiles, CopyFileAndCopyFrom) {
   EXPECT_TRUE(fs_.CopyFile(u"src\\exact.dat", u"copy\\e.dat"));
   EXPECT_EQ(ReadHostFile("copy/e.dat"), std::string(4096, 'e'));
   EXPECT_FALSE(fs_.CopyFile(u"src\\missing.dat", u"copy\\m.dat"));
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorFileNotFound);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorFileNotFound);
 
   ASSERT_TRUE(fs_.CreateDir(u"tree"));
   TKxOSFileSystem source;
@@ -594,13 +594,13 @@ TEST_F(HostFiles, ExclusiveOpenIsRefusedToAnotherProcessAndAnotherHandle) {
   const int32_t h = Open(u"x.dat", 18);
   ASSERT_GE(h, 0);
   EXPECT_LT(Open(u"x.dat", 66), 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorSharingViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorSharingViolation);
   const int childError = InChild([&] {
     TKxOSFileSystem mine;
     mine.SetBaseDirectory(os::Utf8ToString(dir_));
     return mine.OpenFile(u"x.dat", 64) < 0 ? mine.GetLastError() : 0;
   });
-  EXPECT_EQ(childError, kx::kErrorSharingViolation);
+  EXPECT_EQ(childError, zel::kErrorSharingViolation);
   fs_.CloseFile(h);
   EXPECT_EQ(InChild([&] {
               TKxOSFileSystem mine;
@@ -625,12 +625,12 @@ TEST_F(HostFiles, AChildsLocksHoldWhileItLivesAndDieWithIt) {
   const int32_t h = Open(u"lock.dat", 66);
   ASSERT_GE(h, 0);
   EXPECT_EQ(fs_.LockFile(h, true, 15, 16), 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorLockViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorLockViolation);
   EXPECT_TRUE(fs_.IsRangeLocked(h, 0, 64));
   EXPECT_TRUE(fs_.IsRangeLocked(h, 19, 20));  // probing twice: the child's lock stays
   char buf[4];
   EXPECT_EQ(fs_.FileRead(h, buf, 4, 12), -1);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorLockViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorLockViolation);
 
   child.Kill();  // no unlock, no close: the system drops its locks
   EXPECT_FALSE(fs_.IsRangeLocked(h, 0, 64));
