@@ -396,7 +396,7 @@ TNumericField::TNumericField(TFieldType type, int size) : TField(type, size) {
 }
 
 String TNumericField::FormatNumber(double value, bool displayText, const String& plain) const {
-  const String& format = displayText || editFormat_.empty() ? displayFormat_ : editFormat_;
+  const String& format = displayText ? displayFormat_ : editFormat_;
   if (format.empty()) return plain;
   return FormatFloat(format, value, DefaultFormatSettings());
 }

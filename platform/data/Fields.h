@@ -282,7 +282,9 @@ class TGuidField : public TStringField {
 class TNumericField : public TField {
  public:
   // Masks for `FormatFloat`: DisplayText uses DisplayFormat, Text uses
-  // EditFormat (falling back to DisplayFormat's plain form).
+  // EditFormat. Without a mask the plain form is used, which `SetText`
+  // reads back (a display mask with grouping would not read back, so it is
+  // never used for the edit text).
   const String& DisplayFormat() const { return displayFormat_; }
   void SetDisplayFormat(const String& value) { displayFormat_ = value; }
   const String& EditFormat() const { return editFormat_; }
