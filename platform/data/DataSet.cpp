@@ -1086,6 +1086,16 @@ Variant TDataSet::Lookup(std::u16string_view, const Variant&, std::u16string_vie
 
 bool TDataSet::GetCurrentRecord(TRecordBuffer) { return false; }
 
+String TDataSet::PSGetKeyFields() {
+  String keys;
+  for (auto& field : fields_) {
+    if (!field->ProviderFlags().Contains(pfInKey)) continue;
+    if (!keys.empty()) keys += u';';
+    keys += field->FieldName();
+  }
+  return keys;
+}
+
 std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField&, TBlobStreamMode) {
   Error(data::msg::kNoBlobStreams);
 }

@@ -117,6 +117,7 @@
 #include "platform/data/DatabaseError.h"
 #include "platform/data/FieldDefs.h"
 #include "platform/data/Fields.h"
+#include "platform/data/Params.h"
 #include "platform/data/Streams.h"
 #include "platform/data/Variant.h"
 
@@ -295,6 +296,24 @@ class TDataSet : public TPersistent {
   // Whether this data set's master chain reaches `source`.
   bool IsLinkedTo(const TDataSource* source) const;
 
+  // --- Provider support ----------------------------------------------------------
+  // What a resolver that writes changes back through SQL asks of a data
+  // set. Nothing in the framework calls these; the defaults describe a data
+  // set that is not SQL-based.
+  virtual int PSExecuteStatement(const String& sql, TParams* params) { return 0; }
+  virtual TParams* PSGetParams() { return nullptr; }
+  virtual void PSSetParams(const TParams& params) {}
+  virtual String PSGetQuoteChar() { return u"\""; }
+  virtual String PSGetTableName() { return String(); }
+  virtual bool PSIsSQLBased() { return false; }
+  virtual bool PSIsSQLSupported() { return false; }
+  // The fields flagged pfInKey, joined with ";".
+  virtual String PSGetKeyFields();
+  // Brings the data set back to its first record for a new fetch.
+  virtual void PSReset() {
+    if (Active()) First();
+  }
+
   // --- Notifications ----------------------------------------------------------
   // Announces a change to the fields and data sources; see the header text.
   // `field` for deFieldChange, deRecordChange, deFocusControl; `distance` for
@@ -389,8 +408,9 @@ class TDataSet : public TPersistent {
 
   // --- Writing --------------------------------------------------------------------
   virtual void InternalInsert() {}
-  // Adds a whole record held in `buffer` (InsertRecord/AppendRecord may use
-  // it; the default path does not).
+  // Adds a whole record held in `buffer` in one step. The framework's
+  // InsertRecord/AppendRecord go through Insert/Append and Post instead;
+  // this is for a derived data set that adds records directly.
   virtual void InternalAddRecord(TRecordBuffer buffer, bool append) {}
   virtual void InternalEdit() {}
   virtual void InternalPost() {}
@@ -407,6 +427,9 @@ class TDataSet : public TPersistent {
   // Lookup fields, then OnCalcFields.
   virtual void CalculateFields(TRecordBuffer buffer);
   void SetCalcBuffer(TRecordBuffer buffer) { calcBuffer_ = buffer; }
+  // Internal calculated fields (computed by the data set itself, stored in
+  // the record) of `buffer`; nothing by default.
+  virtual void RefreshInternalCalcFields(TRecordBuffer buffer) {}
   // The has-value byte and value of a calculated or lookup field's slot in a
   // calculated-fields area (`calcArea` points at the area's first byte).
   static bool ReadCalcSlot(const uint8_t* calcArea, const TField& field, void* buffer);

@@ -121,6 +121,10 @@ enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 enum TParamType { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 
+// How a resolver that writes changes back may use a field.
+enum TProviderFlag { pfInUpdate, pfInWhere, pfInKey, pfHidden };
+using TProviderFlags = data::SetOf<TProviderFlag>;
+
 // What a data set tells its data sources (and they their links).
 enum TDataEvent {
   deFieldChange,      // info: the field whose value changed

@@ -255,6 +255,49 @@ void TDataLink::DataEvent(TDataEvent event, TField* field, int distance) {
 }
 
 // ===========================================================================
+// TFieldDataLink
+
+void TFieldDataLink::SetFieldName(const String& value) {
+  if (value == fieldName_) return;
+  fieldName_ = value;
+  UpdateField();
+}
+
+bool TFieldDataLink::CanModify() const { return !ReadOnly() && field_ && field_->CanModify(); }
+
+void TFieldDataLink::Reset() { RecordChanged(nullptr); }
+
+void TFieldDataLink::UpdateField() {
+  TField* found = Active() && DataSet() ? DataSet()->FindField(fieldName_) : nullptr;
+  field_ = found;
+  modified_ = false;
+  if (OnDataChange) OnDataChange();
+}
+
+void TFieldDataLink::ActiveChanged() {
+  UpdateField();
+  if (OnActiveChange) OnActiveChange();
+}
+
+void TFieldDataLink::EditingChanged() {
+  if (OnEditingChange) OnEditingChange();
+}
+
+void TFieldDataLink::LayoutChanged() { UpdateField(); }
+
+void TFieldDataLink::RecordChanged(TField* field) {
+  if (field && field != field_) return;
+  modified_ = false;
+  if (OnDataChange) OnDataChange();
+}
+
+void TFieldDataLink::UpdateData() {
+  if (!modified_) return;
+  if (field_ && OnUpdateData) OnUpdateData();
+  modified_ = false;
+}
+
+// ===========================================================================
 // TMasterDataLink
 
 void TMasterDataLink::SetFieldNames(const String& value) {

@@ -155,6 +155,50 @@ class TDataLink {
   int firstRecord_ = 0;  // ring index of the window's first row
 };
 
+// The link of a control that shows and edits one field (an edit, a memo, a
+// label of a data-aware form). It finds the field by name whenever the data
+// set opens or its fields change, and turns the link's notifications into
+// four callbacks:
+//   OnDataChange     show the field's value again (the record moved, the
+//                    field changed, the data set opened or closed)
+//   OnEditingChange  the data set entered or left edit mode
+//   OnUpdateData     write the control's text into the field now (before a
+//                    post), called only when the control said it changed it
+//   OnActiveChange   the data set opened or closed
+// A control calls `Edit` before the user's first keystroke changes anything
+// (false: the key must be refused), `Modified` after it, and `Reset` to throw
+// the user's change away (Esc).
+class TFieldDataLink : public TDataLink {
+ public:
+  const String& FieldName() const { return fieldName_; }
+  void SetFieldName(const String& value);
+  // The bound field; null while inactive or when the name is not found.
+  TField* Field() const { return field_; }
+  // The field exists and may be written now (link, field and data set).
+  bool CanModify() const;
+  bool IsModified() const { return modified_; }
+  void Modified() { modified_ = true; }
+  void Reset();
+
+  std::function<void()> OnDataChange;
+  std::function<void()> OnEditingChange;
+  std::function<void()> OnUpdateData;
+  std::function<void()> OnActiveChange;
+
+ protected:
+  void ActiveChanged() override;
+  void EditingChanged() override;
+  void LayoutChanged() override;
+  void RecordChanged(TField* field) override;
+  void UpdateData() override;
+
+ private:
+  void UpdateField();
+  String fieldName_;
+  TField* field_ = nullptr;
+  bool modified_ = false;
+};
+
 // A link owned by a data set that follows a master (a detail table, a query
 // with a data source). `DetailDataSet` names that data set.
 class TDetailDataLink : public TDataLink {

@@ -108,6 +108,9 @@ class TField : public TPersistent {
   bool CanModify() const;
   TAlignment Alignment() const { return alignment_; }
   void SetAlignment(TAlignment value);
+  // pfInUpdate and pfInWhere by default; pfInKey marks a key field.
+  TProviderFlags ProviderFlags() const { return providerFlags_; }
+  void SetProviderFlags(TProviderFlags value) { providerFlags_ = value; }
   // Characters a control reserves for the value; 0 takes the class default.
   int DisplayWidth() const;
   void SetDisplayWidth(int value);
@@ -220,6 +223,7 @@ class TField : public TPersistent {
   bool readOnly_ = false;
   bool visible_ = true;
   TAlignment alignment_ = taLeftJustify;
+  TProviderFlags providerFlags_{pfInUpdate, pfInWhere};
   int displayWidth_ = 0;
   TDataSet* lookupDataSet_ = nullptr;
   String keyFields_;

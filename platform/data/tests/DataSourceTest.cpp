@@ -284,3 +284,68 @@ TEST_F(DataSourceTest, IsLinkedToFollowsTheMasterChain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A data-aware edit control as the GUI builds one, without the widget.
+struct FakeEdit {
+  TFieldDataLink link;
+  String text;
+  int shows = 0;
+  explicit FakeEdit(TDataSource* src, const char16_t* field) {
+    link.OnDataChange = [this] {
+      ++shows;
+      text = link.Field() ? link.Field()->Text() : String();
+    };
+    link.OnUpdateData = [this] { link.Field()->SetText(text); };
+    link.SetFieldName(field);
+    link.SetDataSource(src);
+  }
+  // The user types: the control asks to edit first, then marks the change.
+  bool Type(const String& value) {
+    if (!link.Edit()) return false;
+    text = value;
+    link.Modified();
+    return true;
+  }
+};
+
+TEST_F(DataSourceTest, FieldDataLinkDrivesAnEditControl) {
+  FakeEdit edit(&src, u"NAME");
+  EXPECT_EQ(edit.link.Field(), nullptr);
+  ds.Open();
+  ASSERT_EQ(edit.link.Field(), &ds.FieldByName(u"NAME"));
+  EXPECT_EQ(edit.text, u"N1");
+  ds.Next();
+  EXPECT_EQ(edit.text, u"N2");
+  int shows = edit.shows;
+  ds.Edit();
+  ds.FieldByName(u"CITY").SetAsInteger(3);  // another field: no repaint
+  EXPECT_EQ(edit.shows, shows + 1);           // only the Edit itself
+  ds.Cancel();
+
+  // Typing puts the data set in edit mode; posting writes the text back.
+  EXPECT_TRUE(edit.Type(u"Typed"));
+  EXPECT_EQ(ds.State(), dsEdit);
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName(u"NAME").AsString(), u"Typed");
+  EXPECT_EQ(edit.text, u"Typed");
+  EXPECT_FALSE(edit.link.IsModified());
+
+  // Esc: the control's change is thrown away.
+  edit.Type(u"Oops");
+  edit.link.Reset();
+  EXPECT_EQ(edit.text, u"Typed");
+  ds.Post();  // nothing was written, nothing changed
+  EXPECT_EQ(ds.FieldByName(u"NAME").AsString(), u"Typed");
+
+  // Read-only: the key is refused.
+  edit.link.SetReadOnly(true);
+  EXPECT_FALSE(edit.link.CanModify());
+  EXPECT_FALSE(edit.Type(u"no"));
+  ds.Close();
+  EXPECT_EQ(edit.link.Field(), nullptr);
+  EXPECT_EQ(edit.text, u"");
+}
+
+}  // namespace
