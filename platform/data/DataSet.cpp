@@ -219,7 +219,9 @@ void TDataSet::SetBufferCount(int value) {
     for (int i = 0; i < add; ++i)
       buffers_.insert(buffers_.begin() + bufferCount_, AllocRecordBuffer());
     bufferCount_ = value;
-    if (recordCount_ > 0 && Active()) {
+    // While a record is edited the cursor belongs to the edit: the new
+    // buffers are filled at the next refill instead.
+    if (recordCount_ > 0 && state_ == dsBrowse) {
       GetNextRecords();
       GetPriorRecords();  // keeps the active record on its record
     }

@@ -237,6 +237,9 @@ class TDataSet : public TPersistent {
   std::unique_ptr<TField> RemoveField(TField& field);
   TFieldDefs& FieldDefs() { return *fieldDefs_; }
   const TFieldDefs& FieldDefs() const { return *fieldDefs_; }
+  // The definitions as one flat list. There are no nested (object) field
+  // types here, so it is `FieldDefs` itself.
+  TFieldDefs& FieldDefList() { return *fieldDefs_; }
   TCheckConstraints& Constraints() { return *constraints_; }
   int BlobFieldCount() const { return blobFieldCount_; }
   int CalcFieldsSize() const { return calcFieldsSize_; }

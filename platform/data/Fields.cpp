@@ -6,6 +6,7 @@
 
 #include "platform/data/DataSet.h"
 #include "platform/data/DataText.h"
+#include "platform/data/Guid.h"
 #include "platform/os/OsCodePage.h"
 
 namespace {
@@ -27,20 +28,6 @@ void WriteNative(TField& field, T value) {
 }
 
 bool IsMemoType(TFieldType t) { return t == ftMemo || t == ftFmtMemo || t == ftWideMemo; }
-
-bool IsHex(char16_t c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-bool IsGuidText(std::u16string_view s) {
-  // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}
-  if (s.size() != 38 || s[0] != u'{' || s[37] != u'}') return false;
-  for (size_t i = 1; i < 37; ++i) {
-    bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-    if (dash ? s[i] != u'-' : !IsHex(s[i])) return false;
-  }
-  return true;
-}
 
 std::vector<uint8_t> Utf16Bytes(std::u16string_view s) {
   std::vector<uint8_t> out;
@@ -384,7 +371,8 @@ void TGuidField::SetAsString(const String& value) {
     Clear();
     return;
   }
-  if (!IsGuidText(s)) ConvertError(data::msg::kInvalidGuidValue, value);
+  TGUID guid;
+  if (!TryStringToGUID(s, guid)) ConvertError(data::msg::kInvalidGuidValue, value);
   TStringField::SetAsString(s);
 }
 

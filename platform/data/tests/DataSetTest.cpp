@@ -295,6 +295,40 @@ TEST_F(DataSetTest, ResizingTheRingKeepsTheCurrentRecord) {
   EXPECT_EQ(n, 16);
 }
 
+TEST_F(DataSetTest, InsertAndCancelInAFullRing) {
+  Fill(30);
+  TDataSource src(&ds);
+  RecordingLink grid;
+  grid.SetBufferCount(5);
+  grid.SetDataSource(&src);
+  ds.Open();
+  ds.MoveBy(4);  // P5, the last row of the window
+  ds.Insert();
+  std::vector<String> rows = grid.Column(u"NAME");
+  EXPECT_EQ(rows, (std::vector<String>{u"P1", u"P2", u"P3", u"P4", u""}));
+  EXPECT_EQ(ds.ActiveRecord(), 4);
+  ds.Cancel();
+  EXPECT_EQ(grid.Column(u"NAME"), (std::vector<String>{u"P1", u"P2", u"P3", u"P4", u"P5"}));
+  EXPECT_EQ(Current(), u"P5");
+
+  ds.MoveBy(-2);  // P3 in the middle
+  ds.Insert();
+  ds.FieldByName(u"NAME").SetAsString(u"New");
+  EXPECT_EQ(grid.Column(u"NAME"), (std::vector<String>{u"P1", u"P2", u"New", u"P3", u"P4"}));
+  // The window may grow while the record is edited; the edit goes on.
+  grid.SetBufferCount(8);
+  EXPECT_EQ(ds.State(), dsInsert);
+  EXPECT_EQ(Current(), u"New");
+  ds.Post();
+  EXPECT_EQ(Current(), u"New");
+  rows = grid.Column(u"NAME");
+  ASSERT_EQ(rows.size(), 8u);
+  EXPECT_EQ(rows[size_t(ds.ActiveRecord())], u"New");
+  EXPECT_EQ(ds.RecordCount(), 31);
+  ds.Next();
+  EXPECT_EQ(Current(), u"P3");
+}
+
 TEST_F(DataSetTest, CursorIsRepositionedOnlyWhenItIsNotAlreadyThere) {
   Fill(10);
   ds.Open();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/data/Connection.h"
+#include "platform/data/Guid.h"
 #include "platform/data/IndexDefs.h"
 #include "platform/data/Params.h"
 #include "platform/data/tests/MemDataSet.h"
@@ -343,6 +344,24 @@ TEST(Exceptions, HandlerSeesReportsButNotAborts) {
     EXPECT_EQ(e.Message(), u"tbl_03: Cannot perform this operation on a closed dataset");
     EXPECT_STREQ(e.what(), "tbl_03: Cannot perform this operation on a closed dataset");
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Guid, TextRoundTripAndStrictParsing) {
+  TGUID g{0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+  EXPECT_EQ(GUIDToString(g), u"{01234567-89AB-CDEF-0123-456789ABCDEF}");
+  EXPECT_EQ(StringToGUID(u"{01234567-89ab-cdef-0123-456789abcdef}"), g);
+  const char16_t* bad[] = {u"01234567-89AB-CDEF-0123-456789ABCDEF",
+                           u"{01234567-89AB-CDEF-0123-456789ABCDEG}",
+                           u"{0123456-789AB-CDEF-0123-456789ABCDEF}", u"{}", u""};
+  for (const char16_t* text : bad) {
+    TGUID out;
+    EXPECT_FALSE(TryStringToGUID(text, out)) << os::StringToUtf8(text);
+  }
+  EXPECT_THROW(StringToGUID(u"{x}"), EConvertError);
 }
 
 }  // namespace
