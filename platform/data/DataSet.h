@@ -106,6 +106,9 @@
 //   A data set owns its fields, its field definitions and its constraints.
 //   Data sources and data links only refer to it; a data source (or anything
 //   else) registers with `AddFreeNotify` to learn that the data set goes away.
+//   A derived data set calls `CloseOnDestroy()` first in its destructor: the
+//   base destructor can no longer reach the derived overrides that free the
+//   buffers and the cursor.
 #pragma once
 
 #include <functional>

@@ -22,7 +22,8 @@
 //   ftBoolean              TBooleanField     2           int16, 0 or 1
 //   ftDate                 TDateField        4           int32 TTimeStamp.Date
 //   ftTime                 TTimeField        4           int32 milliseconds since midnight
-//   ftDateTime, ftTimeStamp TDateTimeField   8           double TimeStampToMSecs
+//   ftDateTime             TDateTimeField    8           double TimeStampToMSecs
+//   ftTimeStamp            TTimeStampField   8           double TimeStampToMSecs
 //   ftBytes                TBytesField       Size        raw bytes
 //   ftVarBytes             TVarBytesField    Size+2      uint16 length + bytes
 //   ftBlob, ftMemo, ftWideMemo, ftGraphic    0           none: values travel
