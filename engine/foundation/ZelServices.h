@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "engine/foundation/KxCrypt.h"
+#include "engine/foundation/KxUtils.h"
 #include "engine/foundation/ZelCommon.h"
 #include "engine/foundation/ZelStack.h"
 #include "platform/os/OsFormat.h"
