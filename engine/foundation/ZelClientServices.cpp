@@ -37,7 +37,7 @@ zel::LocalSessionIntf* LocalSessionOfHdl(int16_t SessionHdl) {
   if (!session) return nullptr;
   auto* local = dynamic_cast<zel::LocalSessionIntf*>(session);
   if (!local)
-    throw zel::EInvalidCast(
+    throw EInvalidCast(
         os::Format(u"Session %d is not an in-process session", int(SessionHdl)));
   return local;
 }

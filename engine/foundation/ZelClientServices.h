@@ -120,16 +120,9 @@ class SessionDirectory {
 // the previous directory any more, so its owner may free it.
 SessionDirectory* SetSessionDirectory(SessionDirectory* Directory);
 
-// A session handle whose session is not an in-process one, where an
-// in-process session is required.
-class EInvalidCast : public Exception {
- public:
-  using Exception::Exception;
-};
-
 }  // namespace zel
 
 // The in-process session registered under the handle, or nullptr when no
 // session is registered under it. A session of another kind (one that
-// forwards to a server) raises zel::EInvalidCast.
+// forwards to a server) raises EInvalidCast.
 zel::LocalSessionIntf* LocalSessionOfHdl(int16_t SessionHdl);

@@ -394,7 +394,7 @@ void TZelServices::WriteLogLine(const AnsiString& Line) {
     if (n <= 0) {
       const int err = errno;
       throw EWriteError(os::Format(u"Cannot write to the session log \"%s\": %s", FLogFileName,
-                                   kx::HostErrorMessage(kx::HostErrorFromErrno(err))));
+                                   zel::HostErrorMessage(zel::HostErrorFromErrno(err))));
     }
     done += size_t(n);
   }

@@ -84,7 +84,7 @@ TEST_F(SessionLookup, HandlesResolveThroughTheInstalledDirectory) {
 
   EXPECT_EQ(LocalSessionOfHdl(3), nullptr);
   EXPECT_EQ(LocalSessionOfHdl(0), nullptr);
-  EXPECT_THROW(LocalSessionOfHdl(2), zel::EInvalidCast);
+  EXPECT_THROW(LocalSessionOfHdl(2), EInvalidCast);
 
   // Replacing answers the previous directory; removing it ends the lookups.
   EXPECT_EQ(zel::SetSessionDirectory(nullptr), &directory_);
