@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/data/Exceptions.h"
+#include "platform/os/Exceptions.h"
 #include "platform/os/OsString.h"
 
 class TDataSet;

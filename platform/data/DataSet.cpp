@@ -68,7 +68,7 @@ TDataSet::~TDataSet() {
     try {
       n.callback(*this);
     } catch (...) {
-      data::HandleCurrentException();
+      os::HandleCurrentException();
     }
   }
   for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) source->DataSetDestroyed();
@@ -129,7 +129,7 @@ void TDataSet::CloseCursor() {
   InternalClose();
 }
 
-void TDataSet::InternalHandleException() { data::HandleCurrentException(); }
+void TDataSet::InternalHandleException() { os::HandleCurrentException(); }
 
 void TDataSet::CloseOnDestroy() {
   try {

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/data/Exceptions.h"
+#include "platform/os/Exceptions.h"
 #include "platform/os/OsFormat.h"
 
 class EDatabaseError : public Exception {

@@ -14,7 +14,7 @@
 
 #include <array>
 
-#include "platform/data/DateTimeTypes.h"
+#include "platform/os/DateTimeTypes.h"
 #include "platform/os/OsString.h"
 
 struct TFormatSettings {

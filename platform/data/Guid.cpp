@@ -1,6 +1,6 @@
 #include "platform/data/Guid.h"
 
-#include "platform/data/Exceptions.h"
+#include "platform/os/Exceptions.h"
 #include "platform/os/OsFormat.h"
 
 namespace {

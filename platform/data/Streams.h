@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/data/Exceptions.h"
+#include "platform/os/Exceptions.h"
 #include "platform/os/OsString.h"
 
 enum TSeekOrigin { soBeginning, soCurrent, soEnd };

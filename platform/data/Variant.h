@@ -16,8 +16,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/data/DateTimeTypes.h"
-#include "platform/data/Exceptions.h"
+#include "platform/os/DateTimeTypes.h"
+#include "platform/os/Exceptions.h"
 #include "platform/os/OsString.h"
 
 enum TVarType : uint8_t {

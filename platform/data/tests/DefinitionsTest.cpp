@@ -1,5 +1,5 @@
 // Collections and definitions, parameters and the SQL parameter parser, the
-// connection base, streams and the exception hook.
+// connection base, streams, GUIDs and the database error.
 #include <gtest/gtest.h>
 
 #include "platform/data/Connection.h"
@@ -324,31 +324,21 @@ TEST(Streams, MemoryStreamReadsWritesAndSeeks) {
   EXPECT_EQ(copy.Bytes(), (std::vector<uint8_t>{'a', 'b'}));
 }
 
-TEST(Exceptions, HandlerSeesReportsButNotAborts) {
-  std::vector<std::string> seen;
-  auto old = data::SetExceptionHandler([&](const std::exception& e) { seen.push_back(e.what()); });
-  data::HandleException(EDatabaseError(u"Árvíz"));
-  data::HandleException(EAbort());
-  try {
-    throw EConvertError(u"bad");
-  } catch (...) {
-    data::HandleCurrentException();
-  }
-  data::SetExceptionHandler([](const std::exception&) { throw 1; });
-  data::HandleException(Exception(u"a throwing handler is ignored"));
-  data::SetExceptionHandler(old);
-  EXPECT_EQ(seen, (std::vector<std::string>{"Árvíz", "bad"}));
+TEST(Exceptions, DatabaseErrorNamesItsComponent) {
   try {
     DatabaseError(u"Cannot perform this operation on a closed dataset", u"tbl_03");
+    ADD_FAILURE();
   } catch (const EDatabaseError& e) {
     EXPECT_EQ(e.Message(), u"tbl_03: Cannot perform this operation on a closed dataset");
     EXPECT_STREQ(e.what(), "tbl_03: Cannot perform this operation on a closed dataset");
   }
+  try {
+    DatabaseErrorFmt(u"Field '%s' must have a value", {String(u"KÓD")});
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), u"Field 'KÓD' must have a value");  // no component: no prefix
+  }
 }
-
-}  // namespace
-
-namespace {
 
 TEST(Guid, TextRoundTripAndStrictParsing) {
   TGUID g{0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};

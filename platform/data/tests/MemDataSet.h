@@ -104,7 +104,7 @@ class MemBlobStream : public TStream {
       static_cast<TBlobField&>(field_).SetModified(true);
       ds_.DataEvent(deFieldChange, &field_);
     } catch (...) {
-      data::HandleCurrentException();
+      os::HandleCurrentException();
     }
   }
   int64_t Read(void* buffer, int64_t count) override {

@@ -1,4 +1,4 @@
-#include "platform/data/Exceptions.h"
+#include "platform/os/Exceptions.h"
 
 #include <cstdio>
 #include <mutex>
@@ -14,7 +14,7 @@ EAbort::EAbort() : Exception(u"Operation aborted") {}
 
 void Abort() { throw EAbort(); }
 
-namespace data {
+namespace os {
 
 namespace {
 
@@ -67,4 +67,4 @@ void HandleCurrentException() {
   }
 }
 
-}  // namespace data
+}  // namespace os

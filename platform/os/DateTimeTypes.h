@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/data/Exceptions.h"
+#include "platform/os/Exceptions.h"
 
 using TDateTime = double;
 
@@ -65,7 +65,7 @@ TDateTime Now();
 TDateTime Date();
 TDateTime Time();
 
-namespace data {
+namespace os {
 using NowSource = std::function<TDateTime()>;
 NowSource SetNowSource(NowSource source);
-}  // namespace data
+}  // namespace os

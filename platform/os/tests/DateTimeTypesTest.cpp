@@ -1,4 +1,4 @@
-#include "platform/data/DateTimeTypes.h"
+#include "platform/os/DateTimeTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -61,10 +61,10 @@ TEST(DateTimeTypes, InvalidValuesRaise) {
 TEST(DateTimeTypes, WeekdaysAndInjectedClock) {
   EXPECT_EQ(DayOfWeek(EncodeDate(1899, 12, 30)), 7);  // Saturday
   EXPECT_EQ(DayOfWeek(EncodeDate(2014, 3, 5)), 4);    // Wednesday
-  auto old = data::SetNowSource([] { return EncodeDate(2020, 1, 2) + EncodeTime(3, 4, 5, 0); });
+  auto old = os::SetNowSource([] { return EncodeDate(2020, 1, 2) + EncodeTime(3, 4, 5, 0); });
   EXPECT_EQ(Date(), EncodeDate(2020, 1, 2));
   EXPECT_NEAR(Time(), EncodeTime(3, 4, 5, 0), 1e-9);
-  data::SetNowSource(old);
+  os::SetNowSource(old);
   EXPECT_GT(Now(), EncodeDate(2020, 1, 1));
 }
 

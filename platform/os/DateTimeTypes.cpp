@@ -1,4 +1,4 @@
-#include "platform/data/DateTimeTypes.h"
+#include "platform/os/DateTimeTypes.h"
 
 #include <chrono>
 #include <cmath>
@@ -42,8 +42,8 @@ std::mutex& NowMutex() {
   return m;
 }
 
-data::NowSource& NowFn() {
-  static data::NowSource fn;
+os::NowSource& NowFn() {
+  static os::NowSource fn;
   return fn;
 }
 
@@ -152,7 +152,7 @@ void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec) {
 int DayOfWeek(TDateTime value) { return DateTimeToTimeStamp(value).Date % 7 + 1; }
 
 TDateTime Now() {
-  data::NowSource fn;
+  os::NowSource fn;
   {
     std::lock_guard<std::mutex> lock(NowMutex());
     fn = NowFn();
@@ -167,7 +167,7 @@ TDateTime Time() {
   return std::fabs(now - std::trunc(now));
 }
 
-namespace data {
+namespace os {
 
 NowSource SetNowSource(NowSource source) {
   std::lock_guard<std::mutex> lock(NowMutex());
@@ -176,4 +176,4 @@ NowSource SetNowSource(NowSource source) {
   return old;
 }
 
-}  // namespace data
+}  // namespace os

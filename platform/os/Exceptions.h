@@ -48,6 +48,13 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
+// An object of another class than the one an operation requires (the
+// platform's checked cast).
+class EInvalidCast : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // An index outside a list or collection.
 class EListError : public Exception {
  public:
@@ -59,8 +66,29 @@ class EStreamError : public Exception {
  public:
   using Exception::Exception;
 };
+class EReadError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+// A file that cannot be opened or created as a stream.
+class EInOutError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EFOpenError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
 
-namespace data {
+namespace os {
 
 // What `HandleException` does with an exception. The handler gets the
 // exception itself; `EAbort` never reaches it.
@@ -77,4 +105,4 @@ void HandleException(const std::exception& e);
 // Reports the exception being handled (call inside a catch block).
 void HandleCurrentException();
 
-}  // namespace data
+}  // namespace os
