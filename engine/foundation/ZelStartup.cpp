@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/foundation/ZelData.h"
 #include "engine/foundation/ZelMessages.h"
 
 namespace {
@@ -11,9 +12,15 @@ int gStartCount = 0;
 
 // The tables in the order later ones may rely on earlier ones; shut-down
 // frees them in reverse.
-void BuildTables() { LoadErrorMessages(); }
+void BuildTables() {
+  LoadErrorMessages();
+  CreateDataTypeList();
+}
 
-void FreeTables() { FreeErrorMessages(); }
+void FreeTables() {
+  FreeDataTypeList();
+  FreeErrorMessages();
+}
 
 }  // namespace
 
