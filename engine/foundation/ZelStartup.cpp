@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/foundation/KxMemoryFile.h"
+#include "engine/foundation/ZelData.h"
 #include "engine/foundation/ZelMessages.h"
 
 namespace {
@@ -17,6 +18,7 @@ std::vector<void (*)()> gShutdownSteps;  // in the order they were handed in
 // frees them in reverse.
 void BuildTables() {
   LoadErrorMessages();
+  CreateDataTypeList();
   CreateMemoryFileSystem();
 }
 
@@ -28,6 +30,7 @@ void FreeTables() {
     step();
   }
   FreeMemoryFileSystem();
+  FreeDataTypeList();
   FreeErrorMessages();
 }
 
