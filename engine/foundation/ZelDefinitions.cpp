@@ -66,7 +66,7 @@ class TDefReader {
     int64_t left = FS.Size() - FS.Position();
     return left < 0 ? 0 : left;
   }
-  [[noreturn]] void Damaged() { throw EZelEngine(2, String(FWhat)); }
+  [[noreturn]] void Damaged() { throw EZelEngine(err::kReadFile, String(FWhat)); }
 
  private:
   TStream& FS;
@@ -117,7 +117,7 @@ int16_t TZelColumnDef::BaseSize(const TZelDataType* AType) {
   if (IsReferenceCode(AType->ColumnType())) return 4;
   int32_t size = AType->DataSize();
   // A record holds at most 32 KB; no column may claim more.
-  if (size > INT16_MAX) throw EZelEngine(59, {});
+  if (size > INT16_MAX) throw EZelEngine(err::kRecordTooLarge, {});
   return int16_t(size);
 }
 
@@ -367,13 +367,13 @@ int16_t TZelTextColumnDef::TextSize() const {
       break;
     case ctString: {
       int32_t L = MaxLen();
-      if (L > 32764) throw EZelEngine(189, {L, 1, 32764});
+      if (L > 32764) throw EZelEngine(err::kStringLengthOutOfRange, {L, 1, 32764});
       size = L + 1 + (L >= 256 ? 1 : 0);
       break;
     }
     case ctWideString: {
       int32_t L = MaxLen();
-      if (L > 16382) throw EZelEngine(189, {L, 1, 16382});
+      if (L > 16382) throw EZelEngine(err::kStringLengthOutOfRange, {L, 1, 16382});
       size = 2 * L + 2;
       break;
     }
@@ -714,7 +714,7 @@ void TZelSortDef::GetVectorData(void* Ptr) const {
   auto* p = static_cast<uint8_t*>(Ptr);
   if (IsCalculated) {
     AnsiString source = os::StringToAnsi(Source());
-    if (source.size() > size_t(kMaxVectorSource)) throw EZelEngine(60, {});
+    if (source.size() > size_t(kMaxVectorSource)) throw EZelEngine(err::kExpressionTooComplex, {});
     std::memset(p, 0, kSortVectorSize);
     TKxMemory::WriteInt16(p, 0, -1);
     TKxMemory::WriteInt16(p, 2, Items[0].Size);
@@ -723,7 +723,7 @@ void TZelSortDef::GetVectorData(void* Ptr) const {
     if (!source.empty()) std::memcpy(p + 6, source.data(), source.size());
     return;
   }
-  if (LevelCount > kMaxVectorLevels) throw EZelEngine(61, {});
+  if (LevelCount > kMaxVectorLevels) throw EZelEngine(err::kHierarchicalIndexTooDeep, {});
   std::memset(p, 0, kSortVectorSize);
   int levels = std::max<int>(LevelCount, 0);
   for (int i = 0; i < levels; ++i) {
@@ -742,7 +742,7 @@ void TZelSortDef::GetVectorData(void* Ptr) const {
 void TZelSortDef::SetVectorData(const void* Ptr, int Level, const TZelCreateIndexCalculationProc& ACreateIndexCalculation,
                                 TZelServices* Services) {
   const auto* p = static_cast<const uint8_t*>(Ptr);
-  auto damaged = [this]() { throw EZelEngine(28, Name()); };
+  auto damaged = [this]() { throw EZelEngine(err::kInconsistentIndexDefinition, Name()); };
   Clear();
   IsUnique = false;
   if (TKxMemory::ReadInt16(p, 0) == -1) {
@@ -819,7 +819,7 @@ int32_t CalcKeyFieldSize(const void* KeyPtr, const TZelSortDef& Def, int Level, 
   else field = int32_t(TKxMemory::ReadUInt16(p, 0)) + 2;
   // The key builder cuts a part's length to what fits its level; a longer
   // one comes from a damaged index and must not steer the walk over the key.
-  if (nullBytes + field > level.Size) throw EZelEngine(95, Def.Name());
+  if (nullBytes + field > level.Size) throw EZelEngine(err::kIndexCorrupt, Def.Name());
   return nullBytes + field;
 }
 
