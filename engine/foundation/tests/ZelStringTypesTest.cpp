@@ -350,6 +350,27 @@ TEST_F(StringTypes, ReferencesReadAndWriteRecordFields) {
   EXPECT_EQ(A(t, owned.Value), "changed");
 }
 
+// A record that holds another family's value inline carries no buffer: a
+// string stored into it starts a fresh one.
+TEST_F(StringTypes, RecordsOfOtherFamiliesHoldNoBuffer) {
+  const TZelStringType* t = Str(ctString, true, 6, 10);
+  const T* c = T::GetDataType(ctChar, true, 6);
+  const T* i = T::GetDataType(ctBigInt, false, 6);
+  TZelDataValue v;
+  T::InitValue(v);
+  c->SetAnsiString(v, AnsiString("x"));
+  EXPECT_TRUE(t->IsNull(v));
+  EXPECT_EQ(t->GetLength(v), 0);
+  t->SetAnsiString(v, AnsiString("abc"));
+  EXPECT_EQ(A(t, v), "abc");
+  t->DoneValue(v);
+  i->SetInteger(v, 0x0102030405060708LL);
+  t->SetNull(v);
+  EXPECT_TRUE(t->IsNull(v));
+  t->DoneValue(v);
+  EXPECT_TRUE(T::IsEmpty(v));
+}
+
 TEST_F(StringTypes, CodePagesOfTheConversions) {
   // The system code page for SetWideString, the collation's for SetAsWideString.
   const auto* builtin = static_cast<const TZelAnsiStringType*>(Str(ctString, true, 6, 10));
