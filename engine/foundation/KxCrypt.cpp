@@ -20,7 +20,8 @@
 #include <cstring>
 #include <vector>
 
-#include <stdexcept>
+#include "platform/os/Exceptions.h"
+
 
 namespace {
 
@@ -105,7 +106,7 @@ void DecryptPass(uint8_t* data, size_t n, uint32_t key, const ScramblerPass& pas
 // ---------------------------------------------------------------------------
 // Block ciphers
 
-class BlowfishCipher final : public kx::BlockCipher {
+class BlowfishCipher final : public zel::BlockCipher {
  public:
   explicit BlowfishCipher(const uint8_t key[16]) { BF_set_key(&key_, 16, key); }
   ~BlowfishCipher() override { OPENSSL_cleanse(&key_, sizeof key_); }
@@ -121,7 +122,7 @@ class BlowfishCipher final : public kx::BlockCipher {
   BF_KEY key_;
 };
 
-class AesCipher final : public kx::BlockCipher {
+class AesCipher final : public zel::BlockCipher {
  public:
   explicit AesCipher(const uint8_t key[16]) {
     AES_set_encrypt_key(key, 128, &enc_);
@@ -140,9 +141,9 @@ class AesCipher final : public kx::BlockCipher {
   AES_KEY dec_;
 };
 
-using CipherFactory = std::unique_ptr<kx::BlockCipher> (*)(const uint8_t key[16]);
+using CipherFactory = std::unique_ptr<zel::BlockCipher> (*)(const uint8_t key[16]);
 
-std::unique_ptr<kx::BlockCipher> MakeCipher(std::u16string_view passPhrase, CipherFactory make) {
+std::unique_ptr<zel::BlockCipher> MakeCipher(std::u16string_view passPhrase, CipherFactory make) {
   uint8_t key[16];
   PassPhraseKey(passPhrase, key);
   auto cipher = make(key);
@@ -165,15 +166,15 @@ bool ParseInt32(std::u16string_view text, int32_t& value) {
 }
 
 // The key text is not part of the message: keys are never shown.
-[[noreturn]] void RaiseInvalidKey() { throw std::runtime_error("Invalid Key"); }
+[[noreturn]] void RaiseInvalidKey() { throw Exception(u"Invalid Key"); }
 
 }  // namespace
 
-std::unique_ptr<kx::BlockCipher> kx::MakeBlowfishCipher(const uint8_t key[16]) {
+std::unique_ptr<zel::BlockCipher> zel::MakeBlowfishCipher(const uint8_t key[16]) {
   return std::make_unique<BlowfishCipher>(key);
 }
 
-std::unique_ptr<kx::BlockCipher> kx::MakeAes128Cipher(const uint8_t key[16]) {
+std::unique_ptr<zel::BlockCipher> zel::MakeAes128Cipher(const uint8_t key[16]) {
   return std::make_unique<AesCipher>(key);
 }
 
@@ -200,7 +201,7 @@ void TZelFastEncryption::DecryptBlock(void* Data, int Size) {
   DecryptPass(p, size_t(Size), key, kPass1, false);
 }
 
-TZelDCPEncryption::TZelDCPEncryption(std::unique_ptr<kx::BlockCipher> Cipher)
+TZelDCPEncryption::TZelDCPEncryption(std::unique_ptr<zel::BlockCipher> Cipher)
     : FCipher(std::move(Cipher)) {
   const uint8_t zero[16] = {};
   FCipher->EncryptBlock(zero, FInitialVector);
@@ -252,10 +253,10 @@ void TZelDCPEncryption::DecryptBlock(void* Data, int Size) {
 }
 
 TZelBlowfishEncryption::TZelBlowfishEncryption(std::u16string_view PassPhrase)
-    : TZelDCPEncryption(MakeCipher(PassPhrase, kx::MakeBlowfishCipher)) {}
+    : TZelDCPEncryption(MakeCipher(PassPhrase, zel::MakeBlowfishCipher)) {}
 
 TZelRijndaelEncryption::TZelRijndaelEncryption(std::u16string_view PassPhrase)
-    : TZelDCPEncryption(MakeCipher(PassPhrase, kx::MakeAes128Cipher)) {}
+    : TZelDCPEncryption(MakeCipher(PassPhrase, zel::MakeAes128Cipher)) {}
 
 // ---------------------------------------------------------------------------
 

@@ -89,7 +89,7 @@ class TZelFastEncryption : public TZelEncryption {
   int32_t FKey;
 };
 
-namespace kx {
+namespace zel {
 // One block cipher primitive (a single block, no chaining), keyed once.
 class BlockCipher {
  public:
@@ -102,7 +102,7 @@ class BlockCipher {
 // The two primitives, keyed with 128 bits (`PassPhraseKey` in the methods).
 std::unique_ptr<BlockCipher> MakeBlowfishCipher(const uint8_t key[16]);
 std::unique_ptr<BlockCipher> MakeAes128Cipher(const uint8_t key[16]);
-}  // namespace kx
+}  // namespace zel
 
 // A block cipher run over each block from the same initial vector.
 class TZelDCPEncryption : public TZelEncryption {
@@ -112,10 +112,10 @@ class TZelDCPEncryption : public TZelEncryption {
   void DecryptBlock(void* Data, int Size) override;
 
  protected:
-  explicit TZelDCPEncryption(std::unique_ptr<kx::BlockCipher> Cipher);
+  explicit TZelDCPEncryption(std::unique_ptr<zel::BlockCipher> Cipher);
 
  private:
-  std::unique_ptr<kx::BlockCipher> FCipher;
+  std::unique_ptr<zel::BlockCipher> FCipher;
   uint8_t FInitialVector[16];  // the first BlockSize() bytes are used
 };
 

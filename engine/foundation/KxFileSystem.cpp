@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <stdexcept>
 
 #include "platform/os/OsFormat.h"
 
@@ -24,17 +23,12 @@ namespace {
 // ---------------------------------------------------------------------------
 // Errors
 
-thread_local int32_t tLastError = kx::kErrorSuccess;
+thread_local int32_t tLastError = zel::kErrorSuccess;
 
-[[noreturn]] void RaiseException(const String& message) {
-  throw std::runtime_error(os::StringToUtf8(message));
-}
+[[noreturn]] void RaiseException(const String& message) { throw Exception(message); }
+[[noreturn]] void RaiseInOutError(const String& message) { throw EInOutError(message); }
 
-[[noreturn]] void RaiseInOutError(const String& message) {
-  throw std::runtime_error(os::StringToUtf8(message));
-}
-
-void SetErrno(int err) { kx::SetHostLastError(kx::HostErrorFromErrno(err)); }
+void SetErrno(int err) { zel::SetHostLastError(zel::HostErrorFromErrno(err)); }
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -189,15 +183,15 @@ std::string ResolveIgnoringCase(const std::string& path) {
 // 2 when the directory of a missing path exists, 3 when it does not.
 int32_t MissingPathError(const std::string& host) {
   const size_t slash = host.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return kx::kErrorFileNotFound;
+  if (slash == std::string::npos || slash == 0) return zel::kErrorFileNotFound;
   struct stat st;
   const std::string dir = host.substr(0, slash);
-  return (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? kx::kErrorFileNotFound
-                                                                : kx::kErrorPathNotFound;
+  return (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? zel::kErrorFileNotFound
+                                                                : zel::kErrorPathNotFound;
 }
 
 void SetOpenError(int err, const std::string& host) {
-  kx::SetHostLastError(err == ENOENT ? MissingPathError(host) : kx::HostErrorFromErrno(err));
+  zel::SetHostLastError(err == ENOENT ? MissingPathError(host) : zel::HostErrorFromErrno(err));
 }
 
 // ---------------------------------------------------------------------------
@@ -304,7 +298,7 @@ int IoBlockedByLock(int fd, int64_t position, int64_t count) {
 // ---------------------------------------------------------------------------
 // Searches
 
-class HostSearch final : public kx::FindHandle {
+class HostSearch final : public zel::FindHandle {
  public:
   std::string directory;
   String mask;  // folded
@@ -348,7 +342,7 @@ int32_t PackedTime(time_t t) {
 
 // ---------------------------------------------------------------------------
 
-int32_t kx::HostErrorFromErrno(int err) {
+int32_t zel::HostErrorFromErrno(int err) {
   switch (err) {
     case 0: return kErrorSuccess;
     case ENOENT: return kErrorFileNotFound;
@@ -377,7 +371,7 @@ int32_t kx::HostErrorFromErrno(int err) {
   }
 }
 
-String kx::HostErrorMessage(int32_t code) {
+String zel::HostErrorMessage(int32_t code) {
   switch (code) {
     case kErrorSuccess: return u"The operation completed successfully.";
     case kErrorInvalidFunction: return u"Incorrect function.";
@@ -408,8 +402,8 @@ String kx::HostErrorMessage(int32_t code) {
   }
 }
 
-int32_t kx::GetHostLastError() { return tLastError; }
-void kx::SetHostLastError(int32_t code) { tLastError = code; }
+int32_t zel::GetHostLastError() { return tLastError; }
+void zel::SetHostLastError(int32_t code) { tLastError = code; }
 
 // ---------------------------------------------------------------------------
 // TKxFileSystem
@@ -478,7 +472,7 @@ bool TKxFileSystem::DirectoryExists(const String& Name) {
 }
 
 String TKxFileSystem::GetErrorMessage(int32_t Code) {
-  if (Code < 1000) return kx::HostErrorMessage(Code);
+  if (Code < 1000) return zel::HostErrorMessage(Code);
   if (Code == 1000) return u"No locking support";
   return u"Unknown reason";
 }
@@ -547,8 +541,8 @@ TKxOSFileSystem::TKxOSFileSystem() = default;
 
 TKxOSFileSystem::~TKxOSFileSystem() = default;
 
-void TKxOSFileSystem::SetLastError(int32_t Code) { kx::SetHostLastError(Code); }
-int32_t TKxOSFileSystem::GetLastError() { return kx::GetHostLastError(); }
+void TKxOSFileSystem::SetLastError(int32_t Code) { zel::SetHostLastError(Code); }
+int32_t TKxOSFileSystem::GetLastError() { return zel::GetHostLastError(); }
 
 String TKxOSFileSystem::ExpandFileName(const String& Name) {
   if (FBaseDirectory.empty()) return Name;
@@ -597,7 +591,7 @@ int32_t TKxOSFileSystem::CreateFile(const String& Path) {
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
-    kx::SetHostLastError(kx::kErrorAccessDenied);
+    zel::SetHostLastError(zel::kErrorAccessDenied);
     return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -605,7 +599,7 @@ int32_t TKxOSFileSystem::CreateFile(const String& Path) {
   // truncation so that a file in use elsewhere is never emptied.
   if (!TakeShareLocks(fd, true, true, true, true)) {
     close(fd);
-    kx::SetHostLastError(kx::kErrorSharingViolation);
+    zel::SetHostLastError(zel::kErrorSharingViolation);
     return -1;
   }
   if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
@@ -615,7 +609,7 @@ int32_t TKxOSFileSystem::CreateFile(const String& Path) {
     return -1;
   }
   // As on the original host, replacing a file succeeds with "already exists".
-  kx::SetHostLastError(existed ? kx::kErrorAlreadyExists : kx::kErrorSuccess);
+  zel::SetHostLastError(existed ? zel::kErrorAlreadyExists : zel::kErrorSuccess);
   return fd;
 }
 
@@ -630,10 +624,10 @@ int32_t TKxOSFileSystem::OpenFile(const String& Path, int32_t Mode) {
     case fmShareDenyWrite: denyRead = false, denyWrite = true; break;
     case fmShareDenyRead: denyRead = true, denyWrite = false; break;
     case fmShareDenyNone: denyRead = denyWrite = false; break;
-    default: kx::SetHostLastError(kx::kErrorInvalidParameter); return -1;
+    default: zel::SetHostLastError(zel::kErrorInvalidParameter); return -1;
   }
   if (access == 3) {
-    kx::SetHostLastError(kx::kErrorInvalidParameter);
+    zel::SetHostLastError(zel::kErrorInvalidParameter);
     return -1;
   }
   const std::string host = HostPath(Path);
@@ -648,13 +642,13 @@ int32_t TKxOSFileSystem::OpenFile(const String& Path, int32_t Mode) {
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
-    kx::SetHostLastError(kx::kErrorAccessDenied);
+    zel::SetHostLastError(zel::kErrorAccessDenied);
     return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (!TakeShareLocks(fd, access != fmOpenWrite, access != fmOpenRead, denyRead, denyWrite)) {
     close(fd);
-    kx::SetHostLastError(kx::kErrorSharingViolation);
+    zel::SetHostLastError(zel::kErrorSharingViolation);
     return -1;
   }
   return fd;
@@ -662,13 +656,13 @@ int32_t TKxOSFileSystem::OpenFile(const String& Path, int32_t Mode) {
 
 int32_t TKxOSFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count, int64_t Position) {
   if (Position < 0) {
-    kx::SetHostLastError(kx::kErrorNegativeSeek);
+    zel::SetHostLastError(zel::kErrorNegativeSeek);
     return 0;
   }
   if (Count <= 0) return 0;
   const int blocked = IoBlockedByLock(Handle, Position, Count);
   if (blocked != 0) {
-    if (blocked > 0) kx::SetHostLastError(kx::kErrorLockViolation); else SetErrno(errno);
+    if (blocked > 0) zel::SetHostLastError(zel::kErrorLockViolation); else SetErrno(errno);
     return -1;
   }
   auto* p = static_cast<uint8_t*>(Buffer);
@@ -688,13 +682,13 @@ int32_t TKxOSFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count, i
 
 int32_t TKxOSFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) {
   if (Position < 0) {
-    kx::SetHostLastError(kx::kErrorNegativeSeek);
+    zel::SetHostLastError(zel::kErrorNegativeSeek);
     return 0;
   }
   if (Count <= 0) return 0;
   const int blocked = IoBlockedByLock(Handle, Position, Count);
   if (blocked != 0) {
-    if (blocked > 0) kx::SetHostLastError(kx::kErrorLockViolation); else SetErrno(errno);
+    if (blocked > 0) zel::SetHostLastError(zel::kErrorLockViolation); else SetErrno(errno);
     return -1;
   }
   const auto* p = static_cast<const uint8_t*>(Buffer);
@@ -704,8 +698,8 @@ int32_t TKxOSFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t C
     if (n < 0) {
       if (errno == EINTR) continue;
       // A handle opened for reading only: the original host said "access denied".
-      kx::SetHostLastError(errno == EBADF && fcntl(Handle, F_GETFD) >= 0 ? kx::kErrorAccessDenied
-                                                                      : kx::HostErrorFromErrno(errno));
+      zel::SetHostLastError(errno == EBADF && fcntl(Handle, F_GETFD) >= 0 ? zel::kErrorAccessDenied
+                                                                      : zel::HostErrorFromErrno(errno));
       return total > 0 ? total : -1;
     }
     total += int32_t(n);
@@ -716,8 +710,8 @@ int32_t TKxOSFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t C
 int64_t TKxOSFileSystem::GetFileSize(int32_t Handle) {
   struct stat st;
   if (fstat(Handle, &st) != 0) {
-    const int32_t code = kx::HostErrorFromErrno(errno);
-    kx::SetHostLastError(code);
+    const int32_t code = zel::HostErrorFromErrno(errno);
+    zel::SetHostLastError(code);
     RaiseException(os::Format(u"Windows cannot determine file size (%d).", code));
   }
   return int64_t(st.st_size);
@@ -752,20 +746,20 @@ bool TKxOSFileSystem::OwnsOverlappingLock(int32_t handle, uint64_t start, uint64
 
 int32_t TKxOSFileSystem::LockFile(int32_t Handle, bool, int64_t Start, int64_t End) {
   if (!IsValidHandle(Handle) || fcntl(Handle, F_GETFD) < 0) {
-    kx::SetHostLastError(kx::kErrorInvalidHandle);
+    zel::SetHostLastError(zel::kErrorInvalidHandle);
     return 0;
   }
   const LockRange range = ToLockRange(Start, End);
   if (range.length == 0) return 1;  // nothing to protect
   std::lock_guard<std::mutex> lock(FLocksMutex);
   if (OwnsOverlappingLock(Handle, range.start, range.length)) {
-    kx::SetHostLastError(kx::kErrorLockViolation);
+    zel::SetHostLastError(zel::kErrorLockViolation);
     return 0;
   }
   const off_t start = off_t(range.start), length = off_t(range.length);
   if (IsWritable(Handle)) {
     if (const int err = SetOfdLock(Handle, F_WRLCK, start, length)) {
-      kx::SetHostLastError(err == EAGAIN || err == EACCES ? kx::kErrorLockViolation : kx::HostErrorFromErrno(err));
+      zel::SetHostLastError(err == EAGAIN || err == EACCES ? zel::kErrorLockViolation : zel::HostErrorFromErrno(err));
       return 0;
     }
   } else {
@@ -776,7 +770,7 @@ int32_t TKxOSFileSystem::LockFile(int32_t Handle, bool, int64_t Start, int64_t E
     const int err = SetOfdLock(Handle, F_RDLCK, start, length);
     if (err != 0 || ProbeOfdLock(Handle, F_WRLCK, start, length) != 0) {
       if (err == 0) SetOfdLock(Handle, F_UNLCK, start, length);
-      kx::SetHostLastError(kx::kErrorLockViolation);
+      zel::SetHostLastError(zel::kErrorLockViolation);
       return 0;
     }
   }
@@ -786,7 +780,7 @@ int32_t TKxOSFileSystem::LockFile(int32_t Handle, bool, int64_t Start, int64_t E
 
 int32_t TKxOSFileSystem::UnlockFile(int32_t Handle, bool, int64_t Start, int64_t End) {
   if (!IsValidHandle(Handle)) {
-    kx::SetHostLastError(kx::kErrorInvalidHandle);
+    zel::SetHostLastError(zel::kErrorInvalidHandle);
     return 0;
   }
   const LockRange range = ToLockRange(Start, End);
@@ -804,7 +798,7 @@ int32_t TKxOSFileSystem::UnlockFile(int32_t Handle, bool, int64_t Start, int64_t
       }
     }
   }
-  kx::SetHostLastError(kx::kErrorNotLocked);
+  zel::SetHostLastError(zel::kErrorNotLocked);
   return 0;
 }
 
@@ -847,12 +841,12 @@ bool TKxOSFileSystem::DeleteFile(const String& Name) {
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
-    kx::SetHostLastError(kx::kErrorAccessDenied);
+    zel::SetHostLastError(zel::kErrorAccessDenied);
     return false;
   }
   WholeFileClaim claim(host);
   if (claim.InUse()) {
-    kx::SetHostLastError(kx::kErrorSharingViolation);
+    zel::SetHostLastError(zel::kErrorSharingViolation);
     return false;
   }
   if (unlink(host.c_str()) != 0) {
@@ -873,7 +867,7 @@ bool TKxOSFileSystem::RenameFile(const String& OldName, const String& NewName) {
   struct stat dst;
   if (lstat(to.c_str(), &dst) == 0) {
     if (dst.st_dev != src.st_dev || dst.st_ino != src.st_ino) {
-      kx::SetHostLastError(kx::kErrorAlreadyExists);
+      zel::SetHostLastError(zel::kErrorAlreadyExists);
       return false;
     }
     // The new name is the old one in other letter case: rename to the name
@@ -885,7 +879,7 @@ bool TKxOSFileSystem::RenameFile(const String& OldName, const String& NewName) {
   }
   WholeFileClaim claim(from);
   if (claim.InUse()) {
-    kx::SetHostLastError(kx::kErrorSharingViolation);
+    zel::SetHostLastError(zel::kErrorSharingViolation);
     return false;
   }
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -906,7 +900,7 @@ bool TKxOSFileSystem::RenameFile(const String& OldName, const String& NewName) {
     }
   }
   if (PathExists(to)) {
-    kx::SetHostLastError(kx::kErrorAlreadyExists);
+    zel::SetHostLastError(zel::kErrorAlreadyExists);
     return false;
   }
   if (rename(from.c_str(), to.c_str()) != 0) {
@@ -927,11 +921,11 @@ bool TKxOSFileSystem::FindFirstFile(const String& Pattern, int32_t Attributes, T
   if (!dir.empty()) dir = ResolveIgnoringCase(dir);
   struct stat st;
   if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    kx::SetHostLastError(kx::kErrorPathNotFound);
+    zel::SetHostLastError(zel::kErrorPathNotFound);
     return false;
   }
   if (mask.empty()) {
-    kx::SetHostLastError(kx::kErrorFileNotFound);
+    zel::SetHostLastError(zel::kErrorFileNotFound);
     return false;
   }
   auto search = std::make_unique<HostSearch>();
@@ -941,14 +935,14 @@ bool TKxOSFileSystem::FindFirstFile(const String& Pattern, int32_t Attributes, T
   F.FindHandle = std::move(search);
   if (FindNextFile(F)) return true;
   FindFileClose(F);
-  kx::SetHostLastError(kx::kErrorFileNotFound);
+  zel::SetHostLastError(zel::kErrorFileNotFound);
   return false;
 }
 
 bool TKxOSFileSystem::FindNextFile(TKxFindFileRec& F) {
   auto* search = dynamic_cast<HostSearch*>(F.FindHandle.get());
   if (!search) {
-    kx::SetHostLastError(kx::kErrorInvalidHandle);
+    zel::SetHostLastError(zel::kErrorInvalidHandle);
     return false;
   }
   while (search->next < search->names.size()) {
@@ -966,8 +960,90 @@ bool TKxOSFileSystem::FindNextFile(TKxFindFileRec& F) {
     F.FindData = {name, uint32_t(st.st_mode), int64_t(st.st_size), int64_t(st.st_mtime)};
     return true;
   }
-  kx::SetHostLastError(kx::kErrorNoMoreFiles);
+  zel::SetHostLastError(zel::kErrorNoMoreFiles);
   return false;
 }
 
 void TKxOSFileSystem::FindFileClose(TKxFindFileRec& F) { F.FindHandle.reset(); }
+
+// ---------------------------------------------------------------------------
+// TKxFileSystemStream
+
+TKxFileSystemStream::TKxFileSystemStream(const String& FileName, TKxFileSystem& FileSystem, int32_t Mode)
+    : FFileName(FileName), FHandle(-1), FPosition(0), FFileSystem(&FileSystem) {
+  if (Mode == fmCreate) {
+    FHandle = FileSystem.CreateFile(FileName);
+    if (!TKxFileSystem::IsValidHandle(FHandle)) {
+      const int32_t error = FileSystem.GetLastError();
+      const String message = os::Format(u"Cannot create file \"%s\". %s", FileSystem.ExpandFileName(FileName),
+                                        FileSystem.GetErrorMessage(error));
+      if (error == zel::kErrorAlreadyExists) throw EKxFileAlreadyExistsError(message);
+      throw EFCreateError(message);
+    }
+  } else {
+    FHandle = FileSystem.OpenFile(FileName, Mode);
+    if (!TKxFileSystem::IsValidHandle(FHandle)) {
+      const int32_t error = FileSystem.GetLastError();
+      const String message = os::Format(u"Cannot open file \"%s\". %s", FileSystem.ExpandFileName(FileName),
+                                        FileSystem.GetErrorMessage(error));
+      if (error == zel::kErrorFileNotFound) throw EKxFileNotFoundError(message);
+      throw EFOpenError(message);
+    }
+  }
+}
+
+TKxFileSystemStream::TKxFileSystemStream(TKxFileSystem& FileSystem, int32_t Handle)
+    : FHandle(Handle), FPosition(0), FFileSystem(&FileSystem) {}
+
+std::unique_ptr<TKxFileSystemStream> TKxFileSystemStream::CreateFromHandle(int32_t Handle,
+                                                                           TKxFileSystem& FileSystem) {
+  return std::unique_ptr<TKxFileSystemStream>(new TKxFileSystemStream(FileSystem, Handle));
+}
+
+TKxFileSystemStream::~TKxFileSystemStream() {
+  if (TKxFileSystem::IsValidHandle(FHandle)) FFileSystem->CloseFile(FHandle);
+}
+
+int32_t TKxFileSystemStream::Read(void* Buffer, int32_t Count) {
+  const int32_t result = FFileSystem->FileRead(FHandle, Buffer, Count, FPosition);
+  if (result > 0) FPosition += result;  // an error (-1) must not move the position back
+  return result;
+}
+
+int32_t TKxFileSystemStream::Write(const void* Buffer, int32_t Count) {
+  const int32_t result = FFileSystem->FileWrite(FHandle, Buffer, Count, FPosition);
+  if (result > 0) FPosition += result;
+  return result;
+}
+
+int64_t TKxFileSystemStream::Seek(int64_t Offset, int Origin) {
+  switch (Origin) {
+    case soFromBeginning: FPosition = Offset; break;
+    case soFromCurrent: FPosition += Offset; break;
+    case soFromEnd: FPosition = FFileSystem->GetFileSize(FHandle) + Offset; break;
+    default: throw EStreamError(os::Format(u"Invalid seek origin %d", Origin));
+  }
+  return FPosition;
+}
+
+int64_t TKxFileSystemStream::GetSize() { return FFileSystem->GetFileSize(FHandle); }
+
+void TKxFileSystemStream::SetSize(int64_t NewSize) {
+  FFileSystem->SetFileSize(FHandle, NewSize);
+  if (FPosition > NewSize) FPosition = NewSize;
+}
+
+bool TKxFileSystemStream::LockRange(bool ForWrite, int64_t Start, int64_t Length) {
+  const int32_t result = FFileSystem->LockFile(FHandle, ForWrite, Start, Start + Length);
+  if (result == 0) return false;
+  if (result == 1) return true;
+  throw EStreamError(os::Format(u"Cannot lock storage \"%s\"; error code = %d", FFileName, result));
+}
+
+void TKxFileSystemStream::UnlockRange(bool ForWrite, int64_t Start, int64_t Length) {
+  FFileSystem->UnlockFile(FHandle, ForWrite, Start, Start + Length);
+}
+
+bool TKxFileSystemStream::IsRangeLocked(int64_t Start, int64_t Length) {
+  return FFileSystem->IsRangeLocked(FHandle, Start, Start + Length);
+}

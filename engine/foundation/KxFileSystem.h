@@ -40,9 +40,22 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/KxUtils.h"
+#include "platform/os/Exceptions.h"
 #include "platform/os/OsString.h"
 
-namespace kx {
+// The platform's input/output and file-stream errors raised here.
+// A stream's file is missing (host error 2) or already exists (183).
+class EKxFileNotFoundError : public EFOpenError {
+ public:
+  using EFOpenError::EFOpenError;
+};
+class EKxFileAlreadyExistsError : public EFCreateError {
+ public:
+  using EFCreateError::EFCreateError;
+};
+
+namespace zel {
 
 // Error numbers of the original host, as the engine's messages and callers
 // test them.
@@ -94,7 +107,7 @@ struct HostFindData {
   int64_t ModifiedTime = 0;  // seconds since the epoch
 };
 
-}  // namespace kx
+}  // namespace zel
 
 // Attribute bits of search results.
 enum : int32_t {
@@ -126,8 +139,8 @@ struct TKxFindFileRec {
   int32_t Attr = 0;
   String Name;
   int32_t ExcludeAttr = 0;
-  std::unique_ptr<kx::FindHandle> FindHandle;
-  kx::HostFindData FindData;
+  std::unique_ptr<zel::FindHandle> FindHandle;
+  zel::HostFindData FindData;
   int32_t DirIndex = 0;        // used by the compound file's search
   void* VirtDir = nullptr;     // used by the compound file's search
   String PathPattern;
@@ -249,4 +262,48 @@ class TKxOSFileSystem : public TKxFileSystem {
   // handle cannot lock a range twice and unlocks exactly what it locked.
   std::mutex FLocksMutex;
   std::map<int32_t, std::vector<Range>> FLocks;
+};
+
+// A file of any file system as a stream, for code that works with streams
+// (the lock files of tables, the catalog's backup). The stream owns the
+// handle and closes it; the file system is only used.
+class TKxFileSystemStream : public zel::TStream {
+ public:
+  // The mode that creates (or empties) the file instead of opening it.
+  static constexpr int32_t fmCreate = 0xFF00;
+
+  // Creates the file (fmCreate) or opens it with the open-mode bits; raises
+  // EKxFileAlreadyExistsError / EFCreateError or EKxFileNotFoundError /
+  // EFOpenError with the expanded name and the host's text for the error.
+  TKxFileSystemStream(const String& FileName, TKxFileSystem& FileSystem, int32_t Mode);
+  // Takes over an open handle.
+  static std::unique_ptr<TKxFileSystemStream> CreateFromHandle(int32_t Handle, TKxFileSystem& FileSystem);
+  ~TKxFileSystemStream() override;
+
+  // Read and Write answer what the file system answered (-1 on an error);
+  // the position moves by the bytes actually transferred.
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int64_t Seek(int64_t Offset, int Origin) override;
+  int64_t GetSize() override;
+  // Cuts the file; a larger size leaves it as it is (the file system only
+  // shrinks files).
+  void SetSize(int64_t NewSize) override;
+
+  // True when granted, false when another owner holds some of the range.
+  bool LockRange(bool ForWrite, int64_t Start, int64_t Length);
+  void UnlockRange(bool ForWrite, int64_t Start, int64_t Length);
+  // Whether another owner holds some of the range; takes no lock.
+  bool IsRangeLocked(int64_t Start, int64_t Length);
+
+  const String& FileName() const { return FFileName; }
+  int32_t Handle() const { return FHandle; }
+
+ private:
+  TKxFileSystemStream(TKxFileSystem& FileSystem, int32_t Handle);
+
+  String FFileName;
+  int32_t FHandle;
+  int64_t FPosition;
+  TKxFileSystem* FFileSystem;  // not owned
 };

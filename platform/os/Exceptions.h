@@ -48,6 +48,13 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
+// An object of another class than the one an operation requires (the
+// platform's checked cast).
+class EInvalidCast : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // Arithmetic failures, as the platform's run-time library classifies them:
 // floating-point faults (overflow, division by zero) and integer faults
 // (division by zero). Callers that turn an overflow into an error of their
@@ -89,6 +96,19 @@ class EReadError : public EStreamError {
   using EStreamError::EStreamError;
 };
 class EWriteError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+// A file that cannot be opened or created as a stream.
+class EInOutError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EFOpenError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };

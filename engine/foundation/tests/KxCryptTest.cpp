@@ -1,5 +1,7 @@
 #include "engine/foundation/KxCrypt.h"
 
+#include "platform/os/Exceptions.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,18 +39,18 @@ std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.e
 TEST(KxCryptPrimitives, SingleBlocksMatchOpenSslCommandLine) {
   struct Case {
     const char* name;
-    std::unique_ptr<kx::BlockCipher> (*make)(const uint8_t*);
+    std::unique_ptr<zel::BlockCipher> (*make)(const uint8_t*);
     const char* key;
     const char* plain;
     const char* cipher;
   } cases[] = {
-      {"aes fips-197", kx::MakeAes128Cipher, "000102030405060708090a0b0c0d0e0f",
+      {"aes fips-197", zel::MakeAes128Cipher, "000102030405060708090a0b0c0d0e0f",
        "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
-      {"bf zero block", kx::MakeBlowfishCipher, "000102030405060708090a0b0c0d0e0f",
+      {"bf zero block", zel::MakeBlowfishCipher, "000102030405060708090a0b0c0d0e0f",
        "0000000000000000", "b995f24ddfe87bf0"},
-      {"bf", kx::MakeBlowfishCipher, "00112233445566778899aabbccddeeff", "0123456789abcdef",
+      {"bf", zel::MakeBlowfishCipher, "00112233445566778899aabbccddeeff", "0123456789abcdef",
        "dcec940a9cf3faa7"},
-      {"bf schneier 16-byte key", kx::MakeBlowfishCipher, "f0e1d2c3b4a5968778695a4b3c2d1e0f",
+      {"bf schneier 16-byte key", zel::MakeBlowfishCipher, "f0e1d2c3b4a5968778695a4b3c2d1e0f",
        "fedcba9876543210", "93142887ee3be15c"},
   };
   for (const auto& c : cases) {
@@ -312,8 +314,8 @@ TEST(KxCryptor, ClassicPasswordWithoutSemicolonRaisesWithoutShowingTheKey) {
   try {
     (void)cryptor.GetPassword();
     FAIL() << "no exception";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "Invalid Key");
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Invalid Key");
   }
 }
 

@@ -1,5 +1,7 @@
 #include "engine/foundation/KxFileSystem.h"
 
+#include "platform/os/Exceptions.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -168,7 +170,7 @@ TEST_F(HostFiles, ReadWriteSizeAndPositions) {
   EXPECT_EQ(buf[0], 0);
   EXPECT_EQ(fs_.FileRead(h, buf, 4, 100), 0);
   EXPECT_EQ(fs_.FileRead(h, buf, 4, -1), 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorNegativeSeek);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorNegativeSeek);
   EXPECT_FALSE(fs_.EndOfFile(h, 21));
   EXPECT_TRUE(fs_.EndOfFile(h, 22));
 
@@ -182,7 +184,7 @@ TEST_F(HostFiles, ReadWriteSizeAndPositions) {
   // Replacing an existing file empties it and says "already exists".
   const int32_t again = fs_.CreateFile(u"data.dat");
   ASSERT_GE(again, 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorAlreadyExists);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorAlreadyExists);
   EXPECT_EQ(fs_.GetFileSize(again), 0);
   fs_.CloseFile(again);
 }
@@ -194,16 +196,16 @@ TEST_F(HostFiles, OpenAndNameErrorsUseTheOriginalNumbers) {
     std::function<bool()> op;
     int32_t error;
   } cases[] = {
-      {"open missing", [&] { return Open(u"missing.dat", 66) >= 0; }, kx::kErrorFileNotFound},
-      {"open in missing dir", [&] { return Open(u"nodir\\x.dat", 66) >= 0; }, kx::kErrorPathNotFound},
-      {"open a directory", [&] { return Open(u"sub", 64) >= 0; }, kx::kErrorAccessDenied},
-      {"bad share bits", [&] { return Open(u"sub\\file.dat", 0x50) >= 0; }, kx::kErrorInvalidParameter},
-      {"bad access bits", [&] { return Open(u"sub\\file.dat", 0x43) >= 0; }, kx::kErrorInvalidParameter},
-      {"create dir twice", [&] { return fs_.CreateDir(u"sub"); }, kx::kErrorAlreadyExists},
-      {"remove non-empty dir", [&] { return fs_.RemoveDir(u"sub"); }, kx::kErrorDirNotEmpty},
-      {"delete missing", [&] { return fs_.DeleteFile(u"missing.dat"); }, kx::kErrorFileNotFound},
-      {"delete a directory", [&] { return fs_.DeleteFile(u"sub"); }, kx::kErrorAccessDenied},
-      {"rename missing", [&] { return fs_.RenameFile(u"missing.dat", u"y.dat"); }, kx::kErrorFileNotFound},
+      {"open missing", [&] { return Open(u"missing.dat", 66) >= 0; }, zel::kErrorFileNotFound},
+      {"open in missing dir", [&] { return Open(u"nodir\\x.dat", 66) >= 0; }, zel::kErrorPathNotFound},
+      {"open a directory", [&] { return Open(u"sub", 64) >= 0; }, zel::kErrorAccessDenied},
+      {"bad share bits", [&] { return Open(u"sub\\file.dat", 0x50) >= 0; }, zel::kErrorInvalidParameter},
+      {"bad access bits", [&] { return Open(u"sub\\file.dat", 0x43) >= 0; }, zel::kErrorInvalidParameter},
+      {"create dir twice", [&] { return fs_.CreateDir(u"sub"); }, zel::kErrorAlreadyExists},
+      {"remove non-empty dir", [&] { return fs_.RemoveDir(u"sub"); }, zel::kErrorDirNotEmpty},
+      {"delete missing", [&] { return fs_.DeleteFile(u"missing.dat"); }, zel::kErrorFileNotFound},
+      {"delete a directory", [&] { return fs_.DeleteFile(u"sub"); }, zel::kErrorAccessDenied},
+      {"rename missing", [&] { return fs_.RenameFile(u"missing.dat", u"y.dat"); }, zel::kErrorFileNotFound},
   };
   for (const auto& c : cases) {
     fs_.SetLastError(0);
@@ -217,7 +219,7 @@ TEST_F(HostFiles, WritingThroughAReadOnlyHandleIsAccessDenied) {
   const int32_t h = Open(u"r.dat", 64);
   ASSERT_GE(h, 0);
   EXPECT_EQ(fs_.FileWrite(h, "z", 1, 0), -1);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorAccessDenied);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorAccessDenied);
   fs_.CloseFile(h);
   EXPECT_EQ(ReadHostFile("r.dat"), "abc");
 }
@@ -242,7 +244,7 @@ TEST_F(HostFiles, ShareModesBetweenTwoHandles) {
     const int32_t b = Open(u"t.dat", c.second);
     EXPECT_EQ(b >= 0, c.allowed) << c.first << " then " << c.second;
     if (b < 0) {
-      EXPECT_EQ(fs_.GetLastError(), kx::kErrorSharingViolation);
+      EXPECT_EQ(fs_.GetLastError(), zel::kErrorSharingViolation);
     } else {
       fs_.CloseFile(b);
     }
@@ -264,7 +266,7 @@ TEST_F(HostFiles, PhysicallyExclusiveMakesSharedOpensExclusive) {
   TKxOSFileSystem other;
   other.SetBaseDirectory(os::Utf8ToString(dir_));
   EXPECT_LT(other.OpenFile(u"t.dat", 64), 0);
-  EXPECT_EQ(other.GetLastError(), kx::kErrorSharingViolation);
+  EXPECT_EQ(other.GetLastError(), zel::kErrorSharingViolation);
   fs_.CloseFile(a);
 }
 
@@ -273,14 +275,14 @@ TEST_F(HostFiles, CreateNeverTruncatesAFileInUse) {
   const int32_t a = Open(u"t.dat", 64);
   ASSERT_GE(a, 0);
   EXPECT_LT(fs_.CreateFile(u"t.dat"), 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorSharingViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorSharingViolation);
   EXPECT_EQ(ReadHostFile("t.dat"), "precious");
   fs_.CloseFile(a);
   // A created file is exclusive until closed.
   const int32_t c = fs_.CreateFile(u"new.dat");
   ASSERT_GE(c, 0);
   EXPECT_LT(Open(u"new.dat", 64), 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorSharingViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorSharingViolation);
   fs_.CloseFile(c);
 }
 
@@ -293,7 +295,7 @@ TEST_F(HostFiles, ByteRangeLocksBelongToTheHandle) {
 
   EXPECT_NE(fs_.LockFile(a, true, 10, 20), 0);
   EXPECT_EQ(fs_.LockFile(b, true, 15, 25), 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorLockViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorLockViolation);
   EXPECT_TRUE(fs_.IsRangeLocked(b, 15, 25));
   EXPECT_FALSE(fs_.IsRangeLocked(b, 20, 30));  // bytes 10..19 only
   EXPECT_NE(fs_.LockFile(b, true, 20, 30), 0);
@@ -306,7 +308,7 @@ TEST_F(HostFiles, ByteRangeLocksBelongToTheHandle) {
 
   // Unlocking names the range exactly as it was locked.
   EXPECT_EQ(fs_.UnlockFile(a, true, 10, 15), 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorNotLocked);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorNotLocked);
   EXPECT_EQ(fs_.UnlockFile(a, true, 10, 20), 1);
   EXPECT_FALSE(fs_.IsRangeLocked(b, 10, 20));
   EXPECT_NE(fs_.LockFile(b, true, 10, 20), 0);
@@ -360,7 +362,7 @@ TEST_F(HostFiles, ReadsAndWritesIntoAnotherHandlesLockFail) {
     EXPECT_EQ(r, c.blocked ? -1 : c.count);
     EXPECT_EQ(w, c.blocked ? -1 : c.count);
     if (c.blocked) {
-      EXPECT_EQ(fs_.GetLastError(), kx::kErrorLockViolation);
+      EXPECT_EQ(fs_.GetLastError(), zel::kErrorLockViolation);
     }
     // The owner's own handle reads and writes its range freely.
     EXPECT_EQ(fs_.FileRead(owner, buf, c.count, c.position), c.count);
@@ -400,7 +402,7 @@ TEST_F(HostFiles, RenameNeverReplacesAndCaseOnlyRenamesWork) {
   WriteHostFile("a.dat", "A");
   WriteHostFile("b.dat", "B");
   EXPECT_FALSE(fs_.RenameFile(u"a.dat", u"b.dat"));
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorAlreadyExists);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorAlreadyExists);
   EXPECT_FALSE(fs_.RenameFile(u"a.dat", u"B.DAT"));  // the same file under the host's rules
   EXPECT_EQ(ReadHostFile("b.dat"), "B");
   EXPECT_TRUE(fs_.RenameFile(u"a.dat", u"c.dat"));
@@ -415,9 +417,9 @@ TEST_F(HostFiles, FilesInUseCannotBeDeletedOrRenamed) {
   const int32_t h = Open(u"busy.dat", 66);
   ASSERT_GE(h, 0);
   EXPECT_FALSE(fs_.DeleteFile(u"busy.dat"));
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorSharingViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorSharingViolation);
   EXPECT_FALSE(fs_.RenameFile(u"busy.dat", u"other.dat"));
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorSharingViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorSharingViolation);
   fs_.CloseFile(h);
   EXPECT_TRUE(fs_.RenameFile(u"busy.dat", u"other.dat"));
   EXPECT_TRUE(fs_.DeleteFile(u"other.dat"));
@@ -442,7 +444,7 @@ TEST_F(HostFiles, SearchesFollowTheAttributeMask) {
   EXPECT_EQ(list(u"SUB\\*.*", 0), (std::vector<std::string>{"inner.dat"}));
   EXPECT_EQ(list(u"t?o.*", 0), (std::vector<std::string>{"two.idx"}));
   EXPECT_TRUE(list(u"none\\*.*", 0).empty());
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorPathNotFound);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorPathNotFound);
 
   TKxFindFileRec f;
   ASSERT_TRUE(fs_.FindFirstFile(u"two.idx", 0, f));
@@ -464,7 +466,7 @@ TEST_F(HostFiles, CopyFileAndCopyFrom) {
   EXPECT_TRUE(fs_.CopyFile(u"src\\exact.dat", u"copy\\e.dat"));
   EXPECT_EQ(ReadHostFile("copy/e.dat"), std::string(4096, 'e'));
   EXPECT_FALSE(fs_.CopyFile(u"src\\missing.dat", u"copy\\m.dat"));
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorFileNotFound);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorFileNotFound);
 
   ASSERT_TRUE(fs_.CreateDir(u"tree"));
   TKxOSFileSystem source;
@@ -475,6 +477,116 @@ TEST_F(HostFiles, CopyFileAndCopyFrom) {
   EXPECT_EQ(ReadHostFile("tree/deep/b.dat"), "bee");
 }
 
+TEST_F(HostFiles, FailuresRaiseThePlatformsExceptions) {
+  WriteHostFile("r.dat", "abc");
+  WriteHostFile("src/deep/b.dat", "bee");
+  WriteHostFile("dst/deep/old.dat", "");
+  EXPECT_THROW(
+      {
+        try {
+          fs_.GetFileSize(-5);
+        } catch (const Exception& e) {
+          EXPECT_EQ(e.Message(), u"Windows cannot determine file size (6).");
+          throw;
+        }
+      },
+      Exception);
+  const int32_t h = Open(u"r.dat", 64);
+  EXPECT_THROW(fs_.SetFileSize(h, 1), EInOutError);  // a read-only handle cannot cut
+  fs_.CloseFile(h);
+  EXPECT_EQ(ReadHostFile("r.dat"), "abc");
+
+  TKxOSFileSystem source;
+  source.SetBaseDirectory(os::Utf8ToString(Host("src")));
+  try {
+    fs_.CopyFrom(source, u"", u"dst");
+    FAIL() << "no exception";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message(), u"Cannot create directory \"dst/deep\".");
+  }
+}
+
+TEST_F(HostFiles, StreamOverAFile) {
+  const String base = os::Utf8ToString(dir_);
+  {
+    TKxFileSystemStream s(u"s.dat", fs_, TKxFileSystemStream::fmCreate);
+    s.WriteBuffer("0123456789", 10);
+    EXPECT_EQ(s.Position(), 10);
+    EXPECT_EQ(s.Seek(-4, zel::TStream::soFromEnd), 6);
+    char buf[8] = {};
+    EXPECT_EQ(s.Read(buf, 8), 4);
+    EXPECT_EQ(std::string(buf, 4), "6789");
+    EXPECT_EQ(s.Seek(2, zel::TStream::soFromBeginning), 2);
+    EXPECT_EQ(s.Seek(3, zel::TStream::soFromCurrent), 5);
+    EXPECT_EQ(s.Size(), 10);
+    s.SetSize(7);
+    EXPECT_EQ(s.Size(), 7);
+    EXPECT_THROW(s.Seek(0, 7), EStreamError);
+  }
+  EXPECT_EQ(ReadHostFile("s.dat"), "0123456");
+
+  TKxFileSystemStream a(u"s.dat", fs_, 66);
+  TKxFileSystemStream b(u"s.dat", fs_, 66);
+  EXPECT_TRUE(a.LockRange(true, 0, 4));
+  EXPECT_FALSE(b.LockRange(true, 2, 1));
+  EXPECT_TRUE(b.IsRangeLocked(3, 10));
+  EXPECT_TRUE(b.IsRangeLocked(0, 1));  // the probe did not take the lock away
+  // A refused read leaves the position where it was.
+  char c;
+  EXPECT_EQ(b.Read(&c, 1), -1);
+  EXPECT_EQ(b.Position(), 0);
+  a.UnlockRange(true, 0, 4);
+  EXPECT_FALSE(b.IsRangeLocked(0, 4));
+  EXPECT_EQ(b.Read(&c, 1), 1);
+  EXPECT_EQ(b.Position(), 1);
+}
+
+TEST_F(HostFiles, StreamCreateAndOpenErrors) {
+  WriteHostFile("busy.dat", "x");
+  const std::string expanded = dir_ + "/";
+  struct Case {
+    String name;
+    int32_t mode;
+    const char* kind;
+    std::string message;
+  } cases[] = {
+      {u"missing.dat", 66, "not found",
+       "Cannot open file \"" + expanded + "missing.dat\". The system cannot find the file specified."},
+      {u"nodir\\x.dat", 66, "open",
+       "Cannot open file \"" + expanded + "nodir\\x.dat\". The system cannot find the path specified."},
+      {u"busy.dat", TKxFileSystemStream::fmCreate, "create",
+       "Cannot create file \"" + expanded +
+           "busy.dat\". The process cannot access the file because it is being used by another process."},
+  };
+  const int32_t held = Open(u"busy.dat", 66);
+  for (const auto& c : cases) {
+    std::string kind;
+    try {
+      TKxFileSystemStream s(c.name, fs_, c.mode);
+      kind = "none";
+    } catch (const EKxFileNotFoundError& e) {
+      kind = "not found";
+      EXPECT_EQ(os::StringToUtf8(e.Message()), c.message);
+    } catch (const EFOpenError& e) {
+      kind = "open";
+      EXPECT_EQ(os::StringToUtf8(e.Message()), c.message);
+    } catch (const EFCreateError& e) {
+      kind = "create";
+      EXPECT_EQ(os::StringToUtf8(e.Message()), c.message);
+    }
+    EXPECT_EQ(kind, c.kind);
+  }
+  fs_.CloseFile(held);
+  // A stream closes its handle: an exclusive open succeeds afterwards.
+  { TKxFileSystemStream s(u"busy.dat", fs_, 18); }
+  auto wrapped = TKxFileSystemStream::CreateFromHandle(Open(u"busy.dat", 18), fs_);
+  EXPECT_LT(Open(u"busy.dat", 64), 0);
+  wrapped.reset();
+  const int32_t again = Open(u"busy.dat", 64);
+  EXPECT_GE(again, 0);
+  fs_.CloseFile(again);
+}
+
 // --- Between processes -------------------------------------------------------
 
 TEST_F(HostFiles, ExclusiveOpenIsRefusedToAnotherProcessAndAnotherHandle) {
@@ -482,13 +594,13 @@ TEST_F(HostFiles, ExclusiveOpenIsRefusedToAnotherProcessAndAnotherHandle) {
   const int32_t h = Open(u"x.dat", 18);
   ASSERT_GE(h, 0);
   EXPECT_LT(Open(u"x.dat", 66), 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorSharingViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorSharingViolation);
   const int childError = InChild([&] {
     TKxOSFileSystem mine;
     mine.SetBaseDirectory(os::Utf8ToString(dir_));
     return mine.OpenFile(u"x.dat", 64) < 0 ? mine.GetLastError() : 0;
   });
-  EXPECT_EQ(childError, kx::kErrorSharingViolation);
+  EXPECT_EQ(childError, zel::kErrorSharingViolation);
   fs_.CloseFile(h);
   EXPECT_EQ(InChild([&] {
               TKxOSFileSystem mine;
@@ -513,12 +625,12 @@ TEST_F(HostFiles, AChildsLocksHoldWhileItLivesAndDieWithIt) {
   const int32_t h = Open(u"lock.dat", 66);
   ASSERT_GE(h, 0);
   EXPECT_EQ(fs_.LockFile(h, true, 15, 16), 0);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorLockViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorLockViolation);
   EXPECT_TRUE(fs_.IsRangeLocked(h, 0, 64));
   EXPECT_TRUE(fs_.IsRangeLocked(h, 19, 20));  // probing twice: the child's lock stays
   char buf[4];
   EXPECT_EQ(fs_.FileRead(h, buf, 4, 12), -1);
-  EXPECT_EQ(fs_.GetLastError(), kx::kErrorLockViolation);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorLockViolation);
 
   child.Kill();  // no unlock, no close: the system drops its locks
   EXPECT_FALSE(fs_.IsRangeLocked(h, 0, 64));
