@@ -18,8 +18,8 @@ std::vector<void (*)()> gShutdownSteps;  // in the order they were handed in
 // frees them in reverse.
 void BuildTables() {
   LoadErrorMessages();
-  CreateDataTypeList();
   CreateMemoryFileSystem();
+  CreateDataTypeList();
 }
 
 void FreeTables() {
@@ -29,8 +29,8 @@ void FreeTables() {
     gShutdownSteps.pop_back();
     step();
   }
-  FreeMemoryFileSystem();
   FreeDataTypeList();
+  FreeMemoryFileSystem();
   FreeErrorMessages();
 }
 

@@ -223,8 +223,25 @@ int32_t TZelStringType::IndicatorPos() const {
 
 int32_t TZelStringType::PrefixPos() const { return IndicatorPos() == 0 ? 1 : 0; }
 
+namespace {
+
+bool IsStringCode(int16_t Word) {
+  int16_t code = int16_t(Word & 0x7FFF);
+  return code == ctString || code == ctMemo || code == ctWideString || code == ctWideMemo;
+}
+
+}  // namespace
+
 uint8_t* TZelStringType::Form(const TZelDataValue& Value) {
+  // Only a string record or a reference carries a pointer; any other record
+  // (empty, a character, a number) has no stored form of a string.
+  if (!IsReference(Value) && !IsStringCode(Value.ColumnType)) return nullptr;
   return static_cast<uint8_t*>(Value.DataPtr());
+}
+
+void TZelStringType::PrepareOwned(TZelDataValue& Value) const {
+  if (!IsReference(Value) && !IsStringCode(Value.ColumnType)) DoneValue(Value);
+  StampType(Value);
 }
 
 void TZelStringType::WriteLength(uint8_t* P, int32_t Length) const {
@@ -275,16 +292,16 @@ void TZelStringType::EnsureRoom(TZelDataValue& Value, int32_t Count) const {
   int64_t room = IsUnlimited() ? std::max<int64_t>(Count, 80) : FMaxLength;
   int64_t needed = SizeByteCount() + (FNullable ? 1 : 0) + room * CharSize();
   if (needed > INT32_MAX) throw std::bad_alloc();
-  int32_t old = Value.DataPtr() ? Value.YSize() : 0;
+  int32_t old = Form(Value) ? Value.YSize() : 0;
   if (old >= needed) return;
-  auto* p = static_cast<uint8_t*>(Reallocate(Value.DataPtr(), size_t(needed)));
+  auto* p = static_cast<uint8_t*>(Reallocate(Form(Value), size_t(needed)));
   std::memset(p + old, 0, size_t(needed - old));
   Value.SetDataPtr(p);
   Value.SetYSize(int32_t(needed));
 }
 
 void TZelStringType::StoreChars(TZelDataValue& Value, const void* Chars, int32_t Count) const {
-  StampType(Value);
+  PrepareOwned(Value);
   Count = std::clamp(Count, 0, FMaxLength);
   size_t bytes = size_t(Count) * size_t(CharSize());
   uint8_t* p;
@@ -293,7 +310,7 @@ void TZelStringType::StoreChars(TZelDataValue& Value, const void* Chars, int32_t
   } else {
     // The characters may lie in this very buffer, which may move.
     std::vector<uint8_t> copy;
-    if (InRange(Chars, Value.DataPtr(), size_t(std::max(Value.YSize(), 0)))) {
+    if (InRange(Chars, Form(Value), size_t(std::max(Value.YSize(), 0)))) {
       copy.assign(static_cast<const uint8_t*>(Chars), static_cast<const uint8_t*>(Chars) + bytes);
       Chars = copy.data();
     }
@@ -334,7 +351,10 @@ void TZelStringType::GetMinimum(TZelDataValue& Value) const {
 void TZelStringType::GetMaximumFill(TZelDataValue& Value) const {
   int32_t n = GetLength(Value);
   if (n >= FMaxLength) return;
-  if (!IsReference(Value)) EnsureRoom(Value, n + 1);
+  if (!IsReference(Value)) {
+    PrepareOwned(Value);
+    EnsureRoom(Value, n + 1);
+  }
   uint8_t* p = Form(Value);
   std::memset(p + CharsPos() + n * CharSize(), 0, size_t(CharSize()));
   WriteLength(p, n + 1);
@@ -347,7 +367,7 @@ int32_t TZelStringType::GetSize(const TZelDataValue& Value) const {
 void TZelStringType::SetLength(TZelDataValue& Value, int32_t Length) const {
   Length = std::clamp(Length, 0, FMaxLength);
   if (!IsReference(Value)) {
-    StampType(Value);
+    PrepareOwned(Value);
     EnsureRoom(Value, Length);
   }
   if (uint8_t* p = Form(Value)) WriteLength(p, Length);
@@ -373,7 +393,7 @@ void TZelStringType::SetReference(TZelDataValue& Value, void* P) const {
 
 void TZelStringType::SetReference(TZelDataValue& Value, TZelDataValue& Other, const TZelDataType*) const {
   if (&Value == &Other) return;
-  void* p = Other.DataPtr();
+  void* p = Form(Other);
   DoneValue(Value);
   SetRef(Value, FColumnType, p);
 }
@@ -387,7 +407,7 @@ bool TZelStringType::IsNull(const TZelDataValue& Value) const {
 
 void TZelStringType::SetNull(TZelDataValue& Value) const {
   CheckNullable();
-  StampType(Value);
+  PrepareOwned(Value);
   if (IsReference(Value)) {
     // A record field keeps its value bytes; only the indicator changes.
     if (uint8_t* p = Form(Value)) WriteIndicator(p, false);

@@ -126,6 +126,9 @@ class TZelStringType : public TZelDataType {
   // Stores Count characters (cut to the maximum) given as bytes, in place
   // for a reference, in the owned buffer otherwise.
   void StoreChars(TZelDataValue& Value, const void* Chars, int32_t Count) const;
+  // Makes a record that holds no string an empty one of this type (a
+  // reference stays as it is).
+  void PrepareOwned(TZelDataValue& Value) const;
   // Grows an owned buffer to hold Count characters.
   void EnsureRoom(TZelDataValue& Value, int32_t Count) const;
   // The characters of a value of any string type, as bytes of this family's

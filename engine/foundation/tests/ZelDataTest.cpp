@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include "engine/foundation/ZelCommon.h"
 #include "engine/foundation/ZelDateTimeType.h"
+#include "engine/foundation/ZelFieldCodec.h"
 #include "engine/foundation/ZelNumericTypes.h"
 #include "engine/foundation/ZelStartup.h"
 #include "engine/foundation/ZelStringTypes.h"
@@ -58,6 +60,10 @@ TEST_F(DataTypes, RegistrySharesOneInstancePerKey) {
   EXPECT_EQ(memo->MaxLength(), kUnlimitedLength);
   // A fixed byte array is not made by the registry.
   EXPECT_EQ(T::GetDataType(ctBytes, true, 6), nullptr);
+  // A float without a scale is the first float registered for its level.
+  const T* scaled = T::GetFloatType(ctFloat, true, 4, 7);
+  EXPECT_EQ(T::GetDataType(ctFloat, true, 4), scaled);
+  EXPECT_EQ(static_cast<const TZelFloatType*>(T::GetDataType(ctFloat, false, 4))->Scale(), 2);
   // The null type is always nullable, whatever is asked.
   EXPECT_EQ(T::GetDataType(ctNull, false, 6), T::GetNullType(6));
   EXPECT_TRUE(T::GetNullType(6)->Nullable());
@@ -676,6 +682,114 @@ TEST_F(DataTypes, ConvertInPlaceAndSuperTypes) {
   EXPECT_EQ(T::GetSuperType(nt, d), T::GetDataType(ctFloat, true, 6));
   EXPECT_EQ(T::GetSuperType(d, nt), T::GetDataType(ctFloat, true, 6));
   EXPECT_EQ(T::GetSuperType(vc, i), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A type keeps an inline value, and a value that refers into a record, in
+// exactly the bytes the record field codec writes for that column.
+TEST_F(DataTypes, ValuesUseTheRecordFieldForm) {
+  struct Case {
+    const char* Name;
+    const T* Type;
+    std::function<void(const T*, TZelDataValue&)> Store;
+    std::function<void(uint8_t*, int32_t, int, bool)> Codec;
+  };
+  const int32_t date = EncodePackedDate(2014, 3, 1);
+  const int64_t t1030 = 630 * kTicksPerMinute;
+  TGUID guid;
+  guid.D1 = 0x01020304;
+  guid.D4[7] = 9;
+  std::vector<Case> cases;
+  for (int16_t level : {5, 6}) {
+    for (bool nullable : {false, true}) {
+      auto add = [&](const char* name, const T* t, auto store, auto codec) {
+        cases.push_back({name, t, store, codec});
+      };
+      add("char", T::GetDataType(ctChar, nullable, level),
+          [](const T* t, TZelDataValue& v) { t->SetAnsiString(v, AnsiString("x")); },
+          [](uint8_t* b, int32_t n, int l, bool i) { WriteFieldAnsiChar(b, 0, n, false, 'x', l, i); });
+      add("smallint", T::GetDataType(ctSmallInt, nullable, level),
+          [](const T* t, TZelDataValue& v) { t->SetInteger(v, -300); },
+          [](uint8_t* b, int32_t n, int l, bool i) { WriteFieldInt16(b, 0, n, false, -300, l, i); });
+      add("byte", T::GetDataType(ctByte, nullable, level), [](const T* t, TZelDataValue& v) { t->SetInteger(v, 200); },
+          [](uint8_t* b, int32_t n, int l, bool i) { WriteFieldUInt8(b, 0, n, false, 200, l, i); });
+      add("boolean", T::GetDataType(ctBoolean, nullable, level),
+          [](const T* t, TZelDataValue& v) { t->SetInteger(v, 1); },
+          [](uint8_t* b, int32_t n, int l, bool i) { WriteFieldUInt8(b, 0, n, false, 1, l, i); });
+      add("integer", T::GetDataType(ctInteger, nullable, level),
+          [](const T* t, TZelDataValue& v) { t->SetInteger(v, -70000); },
+          [](uint8_t* b, int32_t n, int l, bool i) { WriteFieldInt32(b, 0, n, false, -70000, l, i); });
+      add("link", T::GetDataType(ctLink, nullable, level), [](const T* t, TZelDataValue& v) { t->SetInteger(v, 70000); },
+          [](uint8_t* b, int32_t n, int l, bool i) { WriteFieldLink(b, 0, n, false, 70000, l, i); });
+      add("bigint", T::GetDataType(ctBigInt, nullable, level),
+          [](const T* t, TZelDataValue& v) { t->SetInteger(v, -5000000000LL); },
+          [](uint8_t* b, int32_t n, int l, bool i) { WriteFieldInt64(b, 0, n, false, -5000000000LL, l, i); });
+      add("double", T::GetDataType(ctFloat, nullable, level), [](const T* t, TZelDataValue& v) { t->SetDouble(v, -0.75); },
+          [](uint8_t* b, int32_t n, int l, bool i) { WriteFieldDouble(b, 0, n, false, -0.75, l, i); });
+      add("guid", T::GetDataType(ctGuid, nullable, level), [guid](const T* t, TZelDataValue& v) { t->SetGuid(v, guid); },
+          [guid](uint8_t* b, int32_t n, int l, bool i) { WriteFieldGuid(b, 0, n, false, guid, l, i); });
+      add("enum", T::GetEnumType(nullable, false, level, {{u"A", 1}, {u"B", 2}}),
+          [](const T* t, TZelDataValue& v) { t->SetInteger(v, 2); },
+          [](uint8_t* b, int32_t n, int l, bool i) { WriteFieldUInt8(b, 0, n, false, 2, l, i); });
+      add("date", T::GetDataType(ctDate, nullable, level), [date](const T* t, TZelDataValue& v) { t->SetDate(v, date); },
+          [date](uint8_t* b, int32_t n, int l, bool i) { WriteFieldInt32(b, 0, n, false, date, l, i); });
+      for (int16_t precision : {2, 3, 4, 7})
+        add("time", T::GetDateTimeType(ctTime, nullable, level, precision),
+            [t1030](const T* t, TZelDataValue& v) { t->SetTime(v, t1030 + 1234 * kTicksPerMs); },
+            [t1030](uint8_t* b, int32_t n, int l, bool i) {
+              WriteFieldTicks(b, 0, n, false, t1030 + 1234 * kTicksPerMs, l, i);
+            });
+      add("timestamp", T::GetDataType(ctTimeStamp, nullable, level),
+          [date](const T* t, TZelDataValue& v) { t->SetTimeStamp(v, MakeZelTimeStamp(date, 5)); },
+          [date](uint8_t* b, int32_t n, int l, bool i) {
+            WriteFieldTimeStamp(b, 0, n, false, MakeZelTimeStamp(date, 5), l, i);
+          });
+      add("varchar(3)", T::GetStringType(ctString, nullable, level, String(), 3),
+          [](const T* t, TZelDataValue& v) { t->SetAnsiString(v, AnsiString("ab")); },
+          [](uint8_t* b, int32_t n, int l, bool i) { WriteFieldAnsiString(b, 0, n, false, "ab", l, i); });
+      add("varchar(300)", T::GetStringType(ctString, nullable, level, String(), 300),
+          [](const T* t, TZelDataValue& v) { t->SetAnsiString(v, AnsiString(400, 'w')); },
+          [](uint8_t* b, int32_t n, int l, bool i) {
+            WriteFieldAnsiString(b, 0, n, false, std::string(400, 'w'), l, i);
+          });
+      add("varwchar(3)", T::GetStringType(ctWideString, nullable, level, String(), 3),
+          [](const T* t, TZelDataValue& v) { t->SetWideString(v, String(u"\u0151k")); },
+          [](uint8_t* b, int32_t n, int l, bool i) { WriteFieldWideString(b, 0, n, false, u"\u0151k", l, i); });
+    }
+  }
+  for (const Case& c : cases) {
+    const T* t = c.Type;
+    SCOPED_TRACE(std::string(c.Name) + " level " + std::to_string(t->Level()) + (t->Nullable() ? " nullable" : ""));
+    int32_t size = t->DataSize();
+    std::vector<uint8_t> expect(size_t(size), 0);
+    c.Codec(expect.data(), size, t->Level(), t->HasNullByte());
+
+    // Into a record, through a reference.
+    std::vector<uint8_t> record(size_t(size) + 4, 0);
+    TZelValueGuard ref(t);
+    t->SetReference(ref.Value, record.data() + 2);
+    c.Store(t, ref.Value);
+    EXPECT_EQ(std::vector<uint8_t>(record.begin() + 2, record.end() - 2), expect);
+    EXPECT_EQ(record[0] + record[1] + record[size_t(size) + 2] + record[size_t(size) + 3], 0);
+
+    // Inline (strings: their owned buffer).
+    TZelValueGuard own(t);
+    c.Store(t, own.Value);
+    const uint8_t* bytes = IsStringType(t) ? static_cast<const uint8_t*>(own.Value.DataPtr()) : own.Value.Data;
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), expect);
+    EXPECT_EQ(T::Compare(ref.Value, t, own.Value, t, 0), cmpEqual);
+
+    // Null through the reference: only the codec's null changes.
+    if (t->Nullable()) {
+      t->SetNull(ref.Value);
+      EXPECT_TRUE(t->IsNull(ref.Value));
+      EXPECT_TRUE(IsFieldNull(record.data(), t->ColumnType(), 2, t->Level(), t->HasNullByte(), size) ||
+                  t->ColumnType() == ctLink);
+    }
+  }
 }
 
 }  // namespace
