@@ -713,7 +713,11 @@ String TZelSortDef::CalcSpecification(const TZelColumnDefs& ColumnDefs, bool Rea
 void TZelSortDef::GetVectorData(void* Ptr) const {
   auto* p = static_cast<uint8_t*>(Ptr);
   if (IsCalculated) {
-    AnsiString source = os::StringToAnsi(Source());
+    // The record holds single-byte text: a character the code page lacks
+    // would come back as another expression, so it is refused.
+    AnsiString source;
+    if (!os::TryStringToAnsi(Source(), os::AnsiCodePage(), source))
+      throw EZelEngine(err::kInvalidIndexSpecification, Source());
     if (source.size() > size_t(kMaxVectorSource)) throw EZelEngine(err::kExpressionTooComplex, {});
     std::memset(p, 0, kSortVectorSize);
     TKxMemory::WriteInt16(p, 0, -1);
