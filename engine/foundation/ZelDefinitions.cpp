@@ -77,7 +77,9 @@ constexpr char16_t kColumnStream[] = u"column definition stream";
 
 void WriteInt16(TStream& S, int16_t V) { StreamWriteWord(S, uint16_t(V)); }
 
-bool IsTextCode(int code) { return code == ctChar || code == ctString || code == ctMemo || code == ctWideString || code == ctWideMemo; }
+bool IsTextCode(int code) {
+  return code == ctChar || code == ctString || code == ctMemo || code == ctWideString || code == ctWideMemo;
+}
 bool IsReferenceCode(int code) { return code == ctMemo || code == ctBlob || code == ctWideMemo; }
 
 const TZelStringType* AsStringType(const TZelDataType* T) { return dynamic_cast<const TZelStringType*>(T); }
@@ -743,7 +745,8 @@ void TZelSortDef::GetVectorData(void* Ptr) const {
   if (levels < kMaxVectorLevels) TKxMemory::WriteInt8(p, size_t(5 * levels + 4), IsUnique ? -1 : 0);
 }
 
-void TZelSortDef::SetVectorData(const void* Ptr, int Level, const TZelCreateIndexCalculationProc& ACreateIndexCalculation,
+void TZelSortDef::SetVectorData(const void* Ptr, int Level,
+                                const TZelCreateIndexCalculationProc& ACreateIndexCalculation,
                                 TZelServices* Services) {
   const auto* p = static_cast<const uint8_t*>(Ptr);
   auto damaged = [this]() { throw EZelEngine(err::kInconsistentIndexDefinition, Name()); };
