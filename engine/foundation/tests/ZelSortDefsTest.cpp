@@ -488,6 +488,14 @@ TEST_F(SortDefs, CandidateKeyNames) {
   TZelCandidateKeyDef braces(u"uk", false, u"{First Name}, $Last");
   EXPECT_EQ(braces.GetColumnName(0), u"First Name");
   EXPECT_EQ(braces.GetColumnName(1), u"Last");
+
+  // Both text forms read back into the same names.
+  for (const String& text : {braces.ColumnNamesZel(), braces.ColumnNamesStr()}) {
+    TZelCandidateKeyDef back(u"uk", false, text);
+    ASSERT_EQ(back.ColumnCount(), 2) << U8(text);
+    EXPECT_EQ(back.GetColumnName(0), u"First Name");
+    EXPECT_EQ(back.GetColumnName(1), u"Last");
+  }
 }
 
 TEST_F(SortDefs, KeySpecIsCutToItsFields) {
