@@ -13,10 +13,19 @@ std::mutex gStartupLock;
 int gStartCount = 0;
 std::vector<void (*)()> gShutdownSteps;  // in the order they were handed in
 
+std::mutex gLockWaitLock;  // the settings are read by every lock-file wait
+TZelLockWaitSettings gLockWaitSettings;
+
+void ResetLockWaitSettings() {
+  std::lock_guard lock(gLockWaitLock);
+  gLockWaitSettings = TZelLockWaitSettings{};
+}
+
 // The tables in the order later ones may rely on earlier ones; shut-down
 // frees them in reverse.
 void BuildTables() {
   LoadErrorMessages();
+  ResetLockWaitSettings();
   CreateMemoryFileSystem();
 }
 
@@ -28,6 +37,7 @@ void FreeTables() {
     step();
   }
   FreeMemoryFileSystem();
+  ResetLockWaitSettings();
   FreeErrorMessages();
 }
 
@@ -53,4 +63,14 @@ void ZelAtEngineShutdown(void (*Free)()) {
   std::lock_guard lock(gStartupLock);
   if (std::find(gShutdownSteps.begin(), gShutdownSteps.end(), Free) == gShutdownSteps.end())
     gShutdownSteps.push_back(Free);
+}
+
+TZelLockWaitSettings ZelLockWaitSettings() {
+  std::lock_guard lock(gLockWaitLock);
+  return gLockWaitSettings;
+}
+
+void SetZelLockWaitSettings(const TZelLockWaitSettings& Value) {
+  std::lock_guard lock(gLockWaitLock);
+  gLockWaitSettings = Value;
 }
