@@ -631,6 +631,7 @@ TEST_F(LockFileProcessTest, AKilledProcessIsSweptAndItsLocksFreed) {
 
 TEST_F(LockFileProcessTest, AChangeInOneProcessIsSeenInTheOther) {
   auto a = Session(1);
+  EXPECT_FALSE(a->CheckUpdate());
   Child changer([&](Channel& parent) {
     TKxOSFileSystem fileSystem;
     auto c = ChildSession(fileSystem, 2);
@@ -640,7 +641,6 @@ TEST_F(LockFileProcessTest, AChangeInOneProcessIsSeenInTheOther) {
     parent.Send('c');
     return parent.Receive() == 'q' ? 0 : 3;
   });
-  EXPECT_FALSE(a->CheckUpdate());
   ASSERT_EQ(changer.Receive(), 'c');
   EXPECT_TRUE(a->CheckUpdate());
   EXPECT_EQ(a->GetTableChangeCount(), 1);
