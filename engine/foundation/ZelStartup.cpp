@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/foundation/KxCompoundFile.h"
 #include "engine/foundation/ZelMessages.h"
 
 namespace {
@@ -11,9 +12,15 @@ int gStartCount = 0;
 
 // The tables in the order later ones may rely on earlier ones; shut-down
 // frees them in reverse.
-void BuildTables() { LoadErrorMessages(); }
+void BuildTables() {
+  LoadErrorMessages();
+  CreateSharedCompoundFiles();
+}
 
-void FreeTables() { FreeErrorMessages(); }
+void FreeTables() {
+  FreeSharedCompoundFiles();
+  FreeErrorMessages();
+}
 
 }  // namespace
 
