@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -884,6 +885,40 @@ TEST_F(CompoundFile, OnlyTheSameFileSharesAnEngine) {
   auto writer = Opened("db.zeld");
   EXPECT_NE(writer->CompoundFileImpl(), reader.CompoundFileImpl());
   WriteFile(*writer, u"w", Bytes{9});
+}
+
+TEST_F(CompoundFile, ThreadsOfOneProcessWaitInTheirBegin) {
+  { Fresh(); }
+  constexpr int kThreads = 4, kRounds = 40;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      TKxCompoundFileIntf cf(Path("db.zeld"));
+      cf.Open();
+      for (int round = 0; round < kRounds; ++round) {
+        if (!cf.BeginWrite()) {
+          ++failures;
+          continue;
+        }
+        int32_t h = cf.OpenFile(u"counter", 0);
+        if (h < 0) h = cf.CreateFile(u"counter");
+        uint32_t counter = 0;
+        cf.FileRead(h, &counter, 4, 0);
+        ++counter;
+        if (cf.FileWrite(h, &counter, 4, 0) != 4) ++failures;
+        cf.CloseFile(h);
+        cf.EndWrite();
+      }
+      cf.Close();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  auto cf = Opened();
+  const Bytes counter = ReadFile(*cf, u"counter");
+  ASSERT_EQ(counter.size(), 4u);
+  EXPECT_EQ(GetU32(counter, 0), uint32_t(kThreads * kRounds));
 }
 
 TEST_F(CompoundFile, UnbalancedEndsAndClosingWithALockAreRefused) {
