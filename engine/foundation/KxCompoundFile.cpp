@@ -351,7 +351,6 @@ class TKxVirtualFile {
   TKxVirtualFile& operator=(const TKxVirtualFile&) = delete;
 
   virtual bool IsDirectory() const { return false; }
-  bool IsMaster() const;
 
   int64_t Size() {
     if (FSize < 0) LoadFromEntry();
@@ -398,7 +397,7 @@ class TKxVirtualFile {
   int32_t FPinCount = 0;     // loaded children and running operations
   int32_t FDepth = 0;
 
- // The slot machinery; the engine uses it for the header tile and the table.
+  // The slot machinery; the engine uses it for the header tile and the table.
   virtual void LoadFromEntry();
   virtual int32_t CalcTileNo(int64_t Position);
   TKxTileSlot* FindSlot(int64_t StartPos) const;
@@ -445,8 +444,6 @@ class TKxVirtualDirectory : public TKxVirtualFile {
   void Flush() override;
   void LoadFromEntry() override;
 };
-
-bool TKxVirtualFile::IsMaster() const { return this == FCompoundFile.FMasterFile; }
 
 void TKxVirtualFile::LoadFromEntry() {
   TKxCompoundFileImpl::DirEntry entry;
