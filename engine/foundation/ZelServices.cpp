@@ -1,5 +1,7 @@
 #include "engine/foundation/ZelServices.h"
 
+#include "platform/os/OsTempDir.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -35,11 +37,7 @@ LocalDateTime CurrentLocalDateTime() {
   return t;
 }
 
-String SystemTempDirectory() {
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp && *tmp) return IncludeTrailingPathDelimiter(os::Utf8ToString(tmp));
-  return u"/tmp/";
-}
+String SystemTempDirectory() { return os::TempDirectory(); }
 
 bool IsSharedDirectory(std::u16string_view Directory) {
   const std::string host = HostPath(Directory.empty() ? std::u16string_view(u".") : Directory);
