@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/foundation/KxCompoundFile.h"
 #include "engine/foundation/KxMemoryFile.h"
 #include "engine/foundation/ZelMessages.h"
 
@@ -25,6 +26,7 @@ void ResetLockWaitSettings() {
 // frees them in reverse.
 void BuildTables() {
   LoadErrorMessages();
+  CreateSharedCompoundFiles();
   ResetLockWaitSettings();
   CreateMemoryFileSystem();
 }
@@ -38,6 +40,7 @@ void FreeTables() {
   }
   FreeMemoryFileSystem();
   ResetLockWaitSettings();
+  FreeSharedCompoundFiles();
   FreeErrorMessages();
 }
 
