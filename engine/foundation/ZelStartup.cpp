@@ -6,6 +6,7 @@
 
 #include "engine/foundation/KxCompoundFile.h"
 #include "engine/foundation/KxMemoryFile.h"
+#include "engine/foundation/ZelData.h"
 #include "engine/foundation/ZelMessages.h"
 
 namespace {
@@ -29,6 +30,7 @@ void BuildTables() {
   CreateSharedCompoundFiles();
   ResetLockWaitSettings();
   CreateMemoryFileSystem();
+  CreateDataTypeList();
 }
 
 void FreeTables() {
@@ -38,6 +40,7 @@ void FreeTables() {
     gShutdownSteps.pop_back();
     step();
   }
+  FreeDataTypeList();
   FreeMemoryFileSystem();
   ResetLockWaitSettings();
   FreeSharedCompoundFiles();
