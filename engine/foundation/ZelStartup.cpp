@@ -28,9 +28,9 @@ void ResetLockWaitSettings() {
 void BuildTables() {
   LoadErrorMessages();
   CreateSharedCompoundFiles();
+  CreateDataTypeList();
   ResetLockWaitSettings();
   CreateMemoryFileSystem();
-  CreateDataTypeList();
 }
 
 void FreeTables() {
@@ -40,9 +40,9 @@ void FreeTables() {
     gShutdownSteps.pop_back();
     step();
   }
-  FreeDataTypeList();
   FreeMemoryFileSystem();
   ResetLockWaitSettings();
+  FreeDataTypeList();
   FreeSharedCompoundFiles();
   FreeErrorMessages();
 }
