@@ -1061,24 +1061,27 @@ TKxFileSystemStream::~TKxFileSystemStream() {
   if (TKxFileSystem::IsValidHandle(FHandle)) FFileSystem->CloseFile(FHandle);
 }
 
-int32_t TKxFileSystemStream::Read(void* Buffer, int32_t Count) {
-  const int32_t result = FFileSystem->FileRead(FHandle, Buffer, Count, FPosition);
+int64_t TKxFileSystemStream::Read(void* Buffer, int64_t Count) {
+  // The file system moves at most 2 GiB per call.
+  const int32_t result =
+      FFileSystem->FileRead(FHandle, Buffer, int32_t(std::min<int64_t>(Count, INT32_MAX)), FPosition);
   if (result > 0) FPosition += result;  // an error (-1) must not move the position back
   return result;
 }
 
-int32_t TKxFileSystemStream::Write(const void* Buffer, int32_t Count) {
-  const int32_t result = FFileSystem->FileWrite(FHandle, Buffer, Count, FPosition);
+int64_t TKxFileSystemStream::Write(const void* Buffer, int64_t Count) {
+  const int32_t result =
+      FFileSystem->FileWrite(FHandle, Buffer, int32_t(std::min<int64_t>(Count, INT32_MAX)), FPosition);
   if (result > 0) FPosition += result;
   return result;
 }
 
-int64_t TKxFileSystemStream::Seek(int64_t Offset, int Origin) {
+int64_t TKxFileSystemStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   switch (Origin) {
-    case soFromBeginning: FPosition = Offset; break;
-    case soFromCurrent: FPosition += Offset; break;
-    case soFromEnd: FPosition = FFileSystem->GetFileSize(FHandle) + Offset; break;
-    default: throw EStreamError(os::Format(u"Invalid seek origin %d", Origin));
+    case soBeginning: FPosition = Offset; break;
+    case soCurrent: FPosition += Offset; break;
+    case soEnd: FPosition = FFileSystem->GetFileSize(FHandle) + Offset; break;
+    default: throw EStreamError(os::Format(u"Invalid seek origin %d", int(Origin)));
   }
   return FPosition;
 }

@@ -280,7 +280,7 @@ class TKxOSFileSystem : public TKxFileSystem {
 // A file of any file system as a stream, for code that works with streams
 // (the lock files of tables, the catalog's backup). The stream owns the
 // handle and closes it; the file system is only used.
-class TKxFileSystemStream : public zel::TStream {
+class TKxFileSystemStream : public TStream {
  public:
   // The mode that creates (or empties) the file instead of opening it.
   static constexpr int32_t fmCreate = 0xFF00;
@@ -295,9 +295,9 @@ class TKxFileSystemStream : public zel::TStream {
 
   // Read and Write answer what the file system answered (-1 on an error);
   // the position moves by the bytes actually transferred.
-  int32_t Read(void* Buffer, int32_t Count) override;
-  int32_t Write(const void* Buffer, int32_t Count) override;
-  int64_t Seek(int64_t Offset, int Origin) override;
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int64_t GetSize() override;
   // Cuts the file; a larger size leaves it as it is (the file system only
   // shrinks files).

@@ -521,7 +521,7 @@ TEST_F(HostFiles, StreamOverAFile) {
     EXPECT_EQ(s.Size(), 10);
     s.SetSize(7);
     EXPECT_EQ(s.Size(), 7);
-    EXPECT_THROW(s.Seek(0, 7), EStreamError);
+    EXPECT_THROW(s.Seek(0, static_cast<TSeekOrigin>(7)), EStreamError);
   }
   EXPECT_EQ(ReadHostFile("s.dat"), "0123456");
 
