@@ -258,6 +258,8 @@ class TWinControl : public TControl {
   const TKeyEvent& OnKeyUp() const { return on_key_up_; }
   void SetOnKeyUp(TKeyEvent handler) { on_key_up_ = std::move(handler); }
 
+  void SetBounds(int left, int top, int width, int height) override;
+
   // Places the aligned children again.
   void Realign();
 
@@ -272,7 +274,6 @@ class TWinControl : public TControl {
 
   // The rectangle aligned children share (client rect minus borders).
   virtual QRect AdjustClientRect(const QRect& rect) const { return rect; }
-  void SetBounds(int left, int top, int width, int height) override;
   bool WidgetEvent(QWidget* watched, QEvent* event) override;
   // Key handling; returning true eats the key. The default runs the handlers.
   virtual bool KeyDown(uint16_t& key, TShiftState shift);

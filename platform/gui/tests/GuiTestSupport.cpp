@@ -44,6 +44,27 @@ void RunLater(int ms, std::function<void()> f) {
   QTimer::singleShot(ms, QCoreApplication::instance(), std::move(f));
 }
 
+void RunWhen(std::function<bool()> ready, std::function<void()> f) {
+  auto tries = std::make_shared<int>(0);
+  auto attempt = std::make_shared<std::function<void()>>();
+  *attempt = [=] {
+    if (ready()) {
+      f();
+      *attempt = nullptr;
+      return;
+    }
+    if (++*tries > 1000) {
+      ADD_FAILURE() << "condition never held";
+      *attempt = nullptr;
+      return;
+    }
+    RunLater(5, *attempt);
+  };
+  RunLater(0, *attempt);
+}
+
+bool NoMessageBox() { return !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+
 void PressKey(QWidget* target, int key, const QString& text, Qt::KeyboardModifiers modifiers) {
   if (!target) target = QApplication::focusWidget();
   ASSERT_NE(target, nullptr) << "no widget has the focus";

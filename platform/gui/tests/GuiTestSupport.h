@@ -27,6 +27,8 @@ class GuiTest : public testing::Test {
   void TearDown() override;
 
   TApplication* app() { return app_.get(); }
+  // Frees the application object (and with it every form) now.
+  void DestroyApp() { app_.reset(); }
 
  private:
   std::unique_ptr<TApplication> app_;
@@ -35,6 +37,11 @@ class GuiTest : public testing::Test {
 void ProcessEvents();
 // Runs `f` once the event loop is running again (from a modal loop too).
 void RunLater(int ms, std::function<void()> f);
+// Runs `f` as soon as `ready` holds (checked every few milliseconds; a test
+// failure after five seconds).
+void RunWhen(std::function<bool()> ready, std::function<void()> f);
+// True while no message box is open.
+bool NoMessageBox();
 
 // Sends a key press and release to `target` (the focus widget when null).
 void PressKey(QWidget* target, int key, const QString& text = QString(),
