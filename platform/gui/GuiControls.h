@@ -25,7 +25,7 @@
 #include "platform/gui/GuiColors.h"
 #include "platform/gui/GuiEvents.h"
 #include "platform/gui/GuiFonts.h"
-#include "platform/gui/GuiProvisional.h"
+#include "platform/gui/GuiComponents.h"
 
 class QEvent;
 class QKeyEvent;

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "platform/gui/GuiKeys.h"
-#include "platform/gui/GuiProvisional.h"
+#include "platform/gui/GuiComponents.h"
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 enum TCloseAction { caNone, caHide, caFree, caMinimize };

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/gui/GuiControls.h"
+#include "platform/gui/GuiStrings.h"
 
 class QComboBox;
 class QGroupBox;
