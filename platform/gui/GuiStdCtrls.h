@@ -255,6 +255,7 @@ class TCheckBox : public TWinControl {
 
  protected:
   bool WantsMouseClicks() const override { return false; }
+  bool FillsBackground() const override { return false; }
 
  private:
   QCheckBox* box_;
@@ -272,6 +273,7 @@ class TRadioButton : public TWinControl {
 
  protected:
   bool WantsMouseClicks() const override { return false; }
+  bool FillsBackground() const override { return false; }
 
  private:
   QRadioButton* button_;
@@ -287,6 +289,7 @@ class TGroupBox : public TWinControl {
  protected:
   QRect AdjustClientRect(const QRect& rect) const override;
   bool Focusable() const override { return false; }
+  bool FillsBackground() const override { return false; }
 
  private:
   QGroupBox* box_;
