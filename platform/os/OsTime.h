@@ -15,8 +15,4 @@ inline uint32_t TicksSince(uint32_t from) { return GetTickCount() - from; }
 
 void Sleep(uint32_t milliseconds);
 
-// Wall-clock now as the platform's date-time: days since 1899-12-30 with the
-// time of day as the fraction, in local time.
-double NowAsDateTime();
-
 }  // namespace os

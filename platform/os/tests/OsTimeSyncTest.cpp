@@ -15,10 +15,6 @@ TEST(OsTime, TickDifferenceSurvivesWrap) {
   EXPECT_GE(os::TicksSince(start), 10u);
 }
 
-TEST(OsTime, NowIsAfter2020) {
-  EXPECT_GT(os::NowAsDateTime(), 43831.0);  // 2020-01-01
-}
-
 TEST(OsSync, EventWakesWaiterAndAutoResets) {
   os::Event event(false);
   std::thread setter([&] {

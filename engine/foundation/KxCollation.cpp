@@ -1,0 +1,527 @@
+#include "engine/foundation/KxCollation.h"
+
+#include <unicode/unorm2.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "engine/foundation/KxNls.h"
+#include "engine/foundation/ZelCommon.h"
+#include "platform/os/Exceptions.h"
+#include "platform/os/OsCodePage.h"
+#include "platform/os/OsFormat.h"
+
+namespace {
+
+constexpr char16_t kBuiltinName[] = u"VelmoDB";
+constexpr int kBuiltinCodePage = os::kCodePage1252;
+
+// Folding table of the built-in collation for the codes 0x80..0xFF of
+// Windows-1252: accented Latin letters to their base letter, everything else
+// to itself. Index order on disk depends on every entry.
+constexpr unsigned char kFold[128] = {
+    // 0x80-0x8F
+    0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 'S', 0x8B, 'O', 0x8D, 0x8E, 0x8F,
+    // 0x90-0x9F
+    0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 's', 0x9B, 'o', 0x9D, 0x9E, 'Y',
+    // 0xA0-0xAF
+    0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF,
+    // 0xB0-0xBF
+    0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF,
+    // 0xC0-0xCF
+    'A', 'A', 'A', 'A', 'A', 'A', 'A', 'C', 'E', 'E', 'E', 'E', 'I', 'I', 'I', 'I',
+    // 0xD0-0xDF
+    'D', 'N', 'O', 'O', 'O', 'O', 'O', 0xD7, 'O', 'U', 'U', 'U', 'U', 'Y', 0xDE, 's',
+    // 0xE0-0xEF
+    'a', 'a', 'a', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',
+    // 0xF0-0xFF
+    'd', 'n', 'o', 'o', 'o', 'o', 'o', 0xF7, 'o', 'u', 'u', 'u', 'u', 'y', 0xFE, 'y',
+};
+
+constexpr int kNoAccent = INT_MAX;
+
+// What differs between the single-byte and the UTF-16 comparison.
+template <class C>
+struct CharTraits;
+
+template <>
+struct CharTraits<char> {
+  static unsigned Code(char c) { return static_cast<unsigned char>(c); }
+  static constexpr unsigned kDelSortsAs = 0xFF;
+};
+
+template <>
+struct CharTraits<char16_t> {
+  static unsigned Code(char16_t c) { return c; }
+  static constexpr unsigned kDelSortsAs = 0xFFFF;
+};
+
+// One string's read state in the built-in comparison.
+struct ReadState {
+  int pos = 0;
+  bool secondS = false;  // the next read of this "ß" yields its second "s"
+  int accent = kNoAccent;
+};
+
+// Maps the character at the read position; answers whether the position
+// advances after it (not after the first half of an expanded "ß").
+template <class C>
+unsigned MapBuiltin(C ch, ReadState& st, TStrCmpOptions options, bool& advance) {
+  unsigned code = CharTraits<C>::Code(ch);
+  advance = true;
+  if (code == 0x5E) {
+    code = 0x20;
+  } else if (code == 0xDF && !(options & scoLigatureSensitive)) {
+    code = 's';
+    st.secondS = !st.secondS;
+    advance = !st.secondS;
+  } else if (code == 0x7F) {
+    code = CharTraits<C>::kDelSortsAs;
+  } else if (code >= 0x80 && code <= 0xFF) {
+    code = kFold[code - 0x80];
+    if ((options & scoAccentSensitive) && st.accent == kNoAccent) st.accent = st.pos;
+  }
+  if (!(options & scoCaseSensitive) && code >= 'a' && code <= 'z') code -= 32;
+  return code;
+}
+
+template <class C>
+int CompareBuiltinT(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options) {
+  ReadState a, b;
+  while (a.pos < len1 && b.pos < len2) {
+    bool advA, advB;
+    unsigned x = MapBuiltin(s1[a.pos], a, options, advA);
+    unsigned y = MapBuiltin(s2[b.pos], b, options, advB);
+    if (a.accent == b.accent) a.accent = b.accent = kNoAccent;
+    if (x != y) return x < y ? -1 : 1;
+    if (advA) ++a.pos;
+    if (advB) ++b.pos;
+  }
+  if (a.pos < len1) return 1;
+  if (b.pos < len2) return -1;
+  if (a.accent < b.accent) return 1;
+  if (a.accent > b.accent) return -1;
+  return 0;
+}
+
+int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+[[noreturn]] void RaiseLocaleNotSupported(int locale) {
+  throw Exception(os::Format(u"Locale %d (%s) is not supported on this computer.", locale,
+                                  LocaleToCollationName(locale)));
+}
+
+[[noreturn]] void RaisePlatformError() { throw Exception(zel::nls::kInvalidParameterText); }
+
+uint32_t LocaleFlags(TStrCmpOptions options) {
+  static constexpr uint32_t kFlags[4] = {3, 1, 2, 0};
+  int index = ((options & scoCaseSensitive) ? 2 : 0) + ((options & scoAccentSensitive) ? 1 : 0);
+  return kFlags[index];
+}
+
+// Single-byte text of a collation as UTF-16, by the collation's code page.
+// False when the OS layer has no table for it.
+bool WidenForLocale(std::string_view bytes, int locale, String& out) {
+  int cp = LocaleCodePage(locale);
+  if (!os::IsSupportedCodePage(cp)) return false;
+  out = os::AnsiToString(bytes, cp);
+  return true;
+}
+
+int ComparePlatform(const char16_t* s1, int len1, const char16_t* s2, int len2, TStrCmpOptions options,
+                    int locale) {
+  int r = zel::nls::CompareString(locale, LocaleFlags(options), std::u16string_view(s1, size_t(len1)),
+                                  std::u16string_view(s2, size_t(len2)));
+  if (r == 0) RaiseLocaleNotSupported(locale);
+  return r - 2;
+}
+
+int ComparePlatform(const char* s1, int len1, const char* s2, int len2, TStrCmpOptions options, int locale) {
+  String w1, w2;
+  if (!WidenForLocale(std::string_view(s1, size_t(len1)), locale, w1) ||
+      !WidenForLocale(std::string_view(s2, size_t(len2)), locale, w2))
+    RaiseLocaleNotSupported(locale);
+  return ComparePlatform(w1.data(), int(w1.size()), w2.data(), int(w2.size()), options, locale);
+}
+
+// Length after ligature expansion, as the platform's fold counts it.
+int ExpandedLength(const char16_t* s, int len, int /*locale*/) {
+  return zel::nls::ExpandedLength(std::u16string_view(s, size_t(len)));
+}
+
+int ExpandedLength(const char* s, int len, int locale) {
+  int cp = LocaleCodePage(locale);
+  if (!os::IsSupportedCodePage(cp)) cp = kBuiltinCodePage;
+  return zel::nls::ExpandedLength(os::AnsiToString(std::string_view(s, size_t(len)), cp));
+}
+
+template <class C>
+int Dispatch(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options, int locale);
+
+template <class C>
+int ComparePrefixT(const C* full, int fullLen, const C* partial, int partialLen, TStrCmpOptions options,
+                   int locale) {
+  if (fullLen < 0) fullLen = 0;
+  if (partialLen < 0) partialLen = 0;
+  if (options & scoLigatureSensitive) {
+    // Equal numbers of characters. The comparison keeps the options: under a
+    // ligature-sensitive collation "ß" is one letter, and a prefix must be
+    // judged by the same order the keys are sorted in.
+    int m = std::min(fullLen, partialLen);
+    int r = Sign(Dispatch(full, m, partial, m, options, locale));
+    if (r != 0) return r;
+    return fullLen < partialLen ? -1 : 0;
+  }
+  // Count how many characters of the full key cover the partial key once
+  // ligatures are expanded on both sides.
+  int p = ExpandedLength(partial, partialLen, locale);
+  int q0 = std::min(fullLen, p);
+  int e = ExpandedLength(full, q0, locale);
+  int take = std::clamp(2 * p - e, 0, fullLen);
+  return Sign(Dispatch(full, take, partial, partialLen, options, locale));
+}
+
+template <class C>
+constexpr bool kIsWide = sizeof(C) == 2;
+
+template <class C>
+int Dispatch(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options, int locale) {
+  if (len1 < 0) len1 = 0;
+  if (len2 < 0) len2 = 0;
+  bool partial1 = len1 > 0 && s1[len1 - 1] == 0;
+  bool partial2 = len2 > 0 && s2[len2 - 1] == 0;
+  // Both partial: compare them without their NULs (a loop, not recursion, so
+  // a key of many NULs cannot run the stack out).
+  while (partial1 && partial2) {
+    --len1;
+    --len2;
+    partial1 = len1 > 0 && s1[len1 - 1] == 0;
+    partial2 = len2 > 0 && s2[len2 - 1] == 0;
+  }
+  if (partial1 || partial2) {
+    TStrCmpOptions prefixOptions = options & ~scoAccentSensitive;
+    if (partial1) {
+      int r = ComparePrefixT(s2, len2, s1, len1 - 1, prefixOptions, locale);
+      // A single-byte partial key bounds the keys that begin with it from
+      // above; a UTF-16 one equals them.
+      if (!kIsWide<C> && r == 0) return 1;
+      return -r;
+    }
+    int r = ComparePrefixT(s1, len1, s2, len2 - 1, prefixOptions, locale);
+    if (!kIsWide<C> && r == 0) return -1;
+    return r;
+  }
+  if (locale == BuiltinCollationLocale) return CompareBuiltinT(s1, len1, s2, len2, options);
+  return ComparePlatform(s1, len1, s2, len2, options, locale);
+}
+
+// LIKE over counted strings. The recursion depth is bounded by the number of
+// runs of AnyString characters in the pattern.
+template <class C>
+bool MatchFrom(const C* text, int textLen, int ti, const C* pattern, int patternLen, int pi, int locale,
+               TStrCmpOptions options, C anyChar, C anyString, C escape) {
+  while (true) {
+    if (pi >= patternLen) return ti >= textLen;
+    C c = pattern[pi];
+    if (c == anyChar) {
+      if (ti >= textLen) return false;
+      ++ti;
+      ++pi;
+      continue;
+    }
+    if (c == anyString) {
+      // A run of AnyStrings matches exactly what one does, except that a
+      // non-final one needs a text character to stand on. Taking the run as
+      // one keeps the recursion depth to the number of runs.
+      int last = pi;
+      while (last + 1 < patternLen && pattern[last + 1] == anyString) ++last;
+      if (last > pi) {
+        if (ti >= textLen) return false;
+        pi = last;
+      }
+      if (pi == patternLen - 1) return true;
+      for (int k = ti; k < textLen; ++k)
+        if (MatchFrom(text, textLen, k, pattern, patternLen, pi + 1, locale, options, anyChar, anyString,
+                      escape))
+          return true;
+      return false;
+    }
+    if (ti >= textLen) return false;
+    int runStart = pi;
+    if (escape != 0 && c == escape) {
+      runStart = pi + 1;
+      if (runStart >= patternLen) return false;
+    }
+    // The first character of the run is literal even when it is a wild card.
+    int runEnd = runStart + 1;
+    while (runEnd < patternLen && pattern[runEnd] != anyChar && pattern[runEnd] != anyString &&
+           !(escape != 0 && pattern[runEnd] == escape))
+      ++runEnd;
+    int runLen = runEnd - runStart;
+    if (ComparePrefixT(text + ti, textLen - ti, pattern + runStart, runLen,
+                       TStrCmpOptions(options | scoLigatureSensitive), locale) != 0)
+      return false;
+    ti += runLen;
+    pi = runEnd;
+  }
+}
+
+template <class C>
+int CountToNul(const C* s, int len) {
+  if (!s) return 0;
+  if (len >= 0) return len;
+  int n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+}  // namespace
+
+// ---- names and locales --------------------------------------------------------------
+
+bool TakeCollationSuffix(String& Name, char16_t Letter, bool Default) {
+  if (Name.size() < 3) return Default;
+  String tail = os::UpperCaseAscii(std::u16string_view(Name).substr(Name.size() - 3));
+  char16_t letter = UpCaseAsciiChar(Letter);
+  if (tail[0] != u'_' || tail[1] != letter) return Default;
+  if (tail[2] == u'S') {
+    Name.resize(Name.size() - 3);
+    return true;
+  }
+  if (tail[2] == u'I') {
+    Name.resize(Name.size() - 3);
+    return false;
+  }
+  return Default;
+}
+
+bool ParseCollationName(std::u16string_view Name, int& Locale, TStrCmpOptions& Options) {
+  if (Name.empty() || Name == kBuiltinName) {
+    Locale = BuiltinCollationLocale;
+    Options = scoLigatureSensitive | scoAccentSensitive;
+    return true;
+  }
+  String rest(Name);
+  Options = 0;
+  if (TakeCollationSuffix(rest, u'A', true)) Options |= scoAccentSensitive;
+  if (TakeCollationSuffix(rest, u'C', false)) Options |= scoCaseSensitive;
+  Locale = CollationNameToLocale(rest);
+  return Locale != 0;
+}
+
+int CollationNameToLocale(std::u16string_view Name) {
+  if (Name == kBuiltinName) return BuiltinCollationLocale;
+  return LocaleOfLanguageName(Name);
+}
+
+int LocaleOfLanguageName(std::u16string_view Name) { return zel::nls::LocaleOfLanguageName(Name); }
+
+String LocaleToCollationName(int Locale) {
+  if (Locale == BuiltinCollationLocale) return kBuiltinName;
+  const zel::nls::LocaleEntry* e = zel::nls::FindLocale(Locale);
+  return e ? String(e->EnglishLanguage) : String();
+}
+
+int LocaleCodePage(int Locale) {
+  if (Locale == BuiltinCollationLocale) return kBuiltinCodePage;
+  const zel::nls::LocaleEntry* e = zel::nls::FindLocale(Locale);
+  return e ? e->AnsiCodePage : 0;
+}
+
+namespace zel {
+
+void ResolveCollation(std::u16string_view Name, int& Locale, TStrCmpOptions& Options) {
+  if (!ParseCollationName(Name, Locale, Options)) RaiseEngineError(err::kUnknownCollation, String(Name));
+}
+
+}  // namespace zel
+
+// ---- comparison ---------------------------------------------------------------------
+
+int CompareStrLocale(const char16_t* S1, const char16_t* S2, int Len1, TStrCmpOptions Options, int Locale,
+                     int Len2) {
+  return Dispatch(S1, Len1, S2, Len2, Options, Locale);
+}
+
+int CompareStrLocaleA(const char* S1, const char* S2, int Len1, TStrCmpOptions Options, int Locale,
+                      int Len2) {
+  return Dispatch(S1, Len1, S2, Len2, Options, Locale);
+}
+
+int CompareBuiltin(const char16_t* S1, int Len1, const char16_t* S2, int Len2, TStrCmpOptions Options) {
+  return CompareBuiltinT(S1, std::max(Len1, 0), S2, std::max(Len2, 0), Options);
+}
+
+int CompareBuiltinA(const char* S1, int Len1, const char* S2, int Len2, TStrCmpOptions Options) {
+  return CompareBuiltinT(S1, std::max(Len1, 0), S2, std::max(Len2, 0), Options);
+}
+
+int ComparePrefix(const char16_t* Full, int FullLen, const char16_t* Partial, int PartialLen,
+                  TStrCmpOptions Options, int Locale) {
+  return ComparePrefixT(Full, FullLen, Partial, PartialLen, Options, Locale);
+}
+
+int ComparePrefixA(const char* Full, int FullLen, const char* Partial, int PartialLen, TStrCmpOptions Options,
+                   int Locale) {
+  return ComparePrefixT(Full, FullLen, Partial, PartialLen, Options, Locale);
+}
+
+int CompareTextCollated(std::u16string_view S1, std::u16string_view S2) {
+  return CompareBuiltinT(S1.data(), int(S1.size()), S2.data(), int(S2.size()), 0);
+}
+
+int CompareTextShortCollated(std::string_view S1, std::string_view S2) {
+  return CompareBuiltinT(S1.data(), int(S1.size()), S2.data(), int(S2.size()), 0);
+}
+
+bool StrMatchesPattern(const char16_t* Text, const char16_t* Pattern, int TextLen, int PatternLen, int Locale,
+                       TStrCmpOptions Options, char16_t AnyChar, char16_t AnyString, char16_t Escape) {
+  return MatchFrom(Text, std::max(TextLen, 0), 0, Pattern, std::max(PatternLen, 0), 0, Locale, Options,
+                   AnyChar, AnyString, Escape);
+}
+
+bool StrMatchesPatternA(const char* Text, const char* Pattern, int TextLen, int PatternLen, int Locale,
+                        TStrCmpOptions Options, char AnyChar, char AnyString, char Escape) {
+  return MatchFrom(Text, std::max(TextLen, 0), 0, Pattern, std::max(PatternLen, 0), 0, Locale, Options,
+                   AnyChar, AnyString, Escape);
+}
+
+// ---- case mapping and ligatures ----------------------------------------------------------
+
+char16_t UpCaseLatinChar(char16_t Ch) {
+  if ((Ch >= u'a' && Ch <= u'z') || (Ch >= 0xE0 && Ch <= 0xF6) || (Ch >= 0xF8 && Ch <= 0xFE))
+    return char16_t(Ch - 32);
+  if (Ch == 0xFF) return 0x0178;
+  return Ch;
+}
+
+unsigned char UpCaseLatinCharA(unsigned char Ch) {
+  if ((Ch >= 'a' && Ch <= 'z') || (Ch >= 0xE0 && Ch <= 0xF6) || (Ch >= 0xF8 && Ch <= 0xFE))
+    return static_cast<unsigned char>(Ch - 32);
+  if (Ch == 0xFF) return 0x9F;
+  return Ch;
+}
+
+char16_t LowCaseLatinChar(char16_t Ch) {
+  if ((Ch >= u'A' && Ch <= u'Z') || (Ch >= 0xC0 && Ch <= 0xD6) || (Ch >= 0xD8 && Ch <= 0xDE))
+    return char16_t(Ch + 32);
+  if (Ch == 0x0178) return 0xFF;
+  return Ch;
+}
+
+unsigned char LowCaseLatinCharA(unsigned char Ch) {
+  if ((Ch >= 'A' && Ch <= 'Z') || (Ch >= 0xC0 && Ch <= 0xD6) || (Ch >= 0xD8 && Ch <= 0xDE))
+    return static_cast<unsigned char>(Ch + 32);
+  if (Ch == 0x9F) return 0xFF;
+  return Ch;
+}
+
+char16_t UpCaseAsciiChar(char16_t Ch) { return Ch >= u'a' && Ch <= u'z' ? char16_t(Ch - 32) : Ch; }
+
+namespace {
+
+String MapCaseLocale(std::u16string_view src, int locale, bool upper) {
+  if (locale == BuiltinCollationLocale) {
+    String out(src);
+    for (char16_t& c : out) c = upper ? UpCaseLatinChar(c) : LowCaseLatinChar(c);
+    return out;
+  }
+  if (src.empty()) return String();
+  String out;
+  if (!zel::nls::MapCase(locale, upper, src, out)) RaisePlatformError();
+  return out;
+}
+
+AnsiString MapCaseLocaleA(std::string_view src, int locale, bool upper) {
+  if (locale == BuiltinCollationLocale) {
+    AnsiString out(src);
+    for (char& c : out) {
+      auto b = static_cast<unsigned char>(c);
+      c = static_cast<char>(upper ? UpCaseLatinCharA(b) : LowCaseLatinCharA(b));
+    }
+    return out;
+  }
+  if (src.empty()) return AnsiString();
+  int cp = LocaleCodePage(locale);
+  if (!os::IsSupportedCodePage(cp)) RaisePlatformError();
+  String wide = os::AnsiToString(src, cp);
+  String mapped;
+  if (!zel::nls::MapCase(locale, upper, wide, mapped)) RaisePlatformError();
+  // Byte for byte, so the length stays: a mapping the code page cannot hold
+  // keeps the original byte.
+  AnsiString out(src);
+  for (size_t i = 0; i < out.size() && i < mapped.size(); ++i) {
+    AnsiString one;
+    if (os::TryStringToAnsi(std::u16string_view(&mapped[i], 1), cp, one) && one.size() == 1) out[i] = one[0];
+  }
+  return out;
+}
+
+}  // namespace
+
+String UpperCaseLocale(std::u16string_view Src, int Locale) { return MapCaseLocale(Src, Locale, true); }
+String LowerCaseLocale(std::u16string_view Src, int Locale) { return MapCaseLocale(Src, Locale, false); }
+AnsiString UpperCaseLocaleA(std::string_view Src, int Locale) { return MapCaseLocaleA(Src, Locale, true); }
+AnsiString LowerCaseLocaleA(std::string_view Src, int Locale) { return MapCaseLocaleA(Src, Locale, false); }
+
+String ExpandLigatures(const char16_t* Src, int Len, int Locale) {
+  int n = CountToNul(Src, Len);
+  std::u16string_view text(Src ? Src : u"", size_t(n));
+  if (Locale == BuiltinCollationLocale) return String(text);
+  // An empty text has nothing to expand; the platform would report a bad
+  // parameter for it, which no caller wants.
+  return zel::nls::ExpandLigatures(text);
+}
+
+AnsiString ExpandLigaturesA(const char* Src, int Len, int Locale) {
+  int n = CountToNul(Src, Len);
+  std::string_view text(Src ? Src : "", size_t(n));
+  if (Locale == BuiltinCollationLocale || text.empty()) return AnsiString(text);
+  int cp = LocaleCodePage(Locale);
+  if (!os::IsSupportedCodePage(cp)) RaisePlatformError();
+  return os::StringToAnsi(zel::nls::ExpandLigatures(os::AnsiToString(text, cp)), cp);
+}
+
+AnsiString WideToMultiByteStrict(std::u16string_view Src, int CodePage) {
+  if (!os::IsSupportedCodePage(CodePage)) RaisePlatformError();
+  // Compose first (a letter followed by a combining accent becomes the
+  // precomposed letter the code page may hold).
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+  String composed;
+  if (U_SUCCESS(status) && !Src.empty()) {
+    composed.resize(Src.size());
+    int32_t n = unorm2_normalize(nfc, Src.data(), int32_t(Src.size()), composed.data(),
+                                 int32_t(composed.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      status = U_ZERO_ERROR;
+      composed.resize(size_t(n));
+      n = unorm2_normalize(nfc, Src.data(), int32_t(Src.size()), composed.data(), n, &status);
+    }
+    if (U_FAILURE(status)) composed.assign(Src);
+    else composed.resize(size_t(n));
+  } else {
+    composed.assign(Src);
+  }
+  return os::StringToAnsi(composed, CodePage);
+}
+
+bool AllCharsAnsi(const char16_t* Buf, int Count) {
+  for (int i = 0; i < Count; ++i)
+    if (Buf[i] >= 256) return false;
+  return true;
+}
+
+bool IsWordChar(char16_t Ch) {
+  char16_t u = UpCaseLatinChar(Ch);
+  return u == u'-' || (u >= u'0' && u <= u'9') || u == u'@' || (u >= u'A' && u <= u'Z') || u == u'_' ||
+         u == 0xC4 || u == 0xD6 || u == 0xDC || u == 0xDF || u == 0xE4 || u == 0xF6 || u == 0xFC;
+}
+
+bool IsWordCharA(unsigned char Ch) {
+  unsigned char u = UpCaseLatinCharA(Ch);
+  return u == '-' || (u >= '0' && u <= '9') || u == '@' || (u >= 'A' && u <= 'Z') || u == '_' || u == 0xC4 ||
+         u == 0xD6 || u == 0xDC || u == 0xDF || u == 0xE4 || u == 0xF6 || u == 0xFC;
+}
+
+bool IsEmptyPWideChar(const char16_t* P) { return P == nullptr || *P == 0; }

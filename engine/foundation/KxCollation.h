@@ -1,0 +1,120 @@
+// Collations: how the engine compares, matches and case-maps every string it
+// sorts, indexes or searches.
+//
+// A collation is a pair (locale id, `TStrCmpOptions`). The built-in one,
+// "VelmoDB" (locale 0x200, code page 1252), compares with a folding table of
+// its own, so its order is the same on every machine: index files on disk
+// depend on it, and the comparison below must not change by a single case.
+// Every other collation is a platform locale found by its English language
+// name (see KxNls.h) and compared under the platform's case and accent flags.
+//
+// A partial key is a counted string whose last counted character is NUL: the
+// NUL marks the rest as a prefix. Comparisons answer -1, 0 or 1.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/os/OsString.h"
+
+enum TStrCmpOption : uint8_t {
+  scoCaseSensitive = 1,
+  scoLigatureSensitive = 2,
+  scoAccentSensitive = 4,
+};
+// A set of TStrCmpOption bits, stored in one byte.
+using TStrCmpOptions = uint8_t;
+
+constexpr int BuiltinCollationLocale = 0x200;
+
+// ---- collation names and locales ----------------------------------------------
+
+// "VelmoDB" (or the empty name) is the built-in collation with ligature and
+// accent sensitivity. Any other name is a language name with an optional case
+// suffix ("_CS"/"_CI") followed by an optional accent suffix ("_AS"/"_AI");
+// accents count unless "_AI", case does not count unless "_CS". False when the
+// collation does not exist (Locale is 0 then).
+bool ParseCollationName(std::u16string_view Name, int& Locale, TStrCmpOptions& Options);
+// Removes a trailing "_<Letter>S" (answer true) or "_<Letter>I" (answer false),
+// compared upper-cased; otherwise leaves Name alone and answers Default.
+bool TakeCollationSuffix(String& Name, char16_t Letter, bool Default);
+int CollationNameToLocale(std::u16string_view Name);
+int LocaleOfLanguageName(std::u16string_view Name);
+String LocaleToCollationName(int Locale);
+int LocaleCodePage(int Locale);  // 0 for an unknown locale
+
+// ---- comparison -----------------------------------------------------------------
+
+int CompareStrLocale(const char16_t* S1, const char16_t* S2, int Len1, TStrCmpOptions Options, int Locale,
+                     int Len2);
+int CompareStrLocaleA(const char* S1, const char* S2, int Len1, TStrCmpOptions Options, int Locale,
+                      int Len2);
+inline int CompareStrLocale(std::u16string_view S1, std::u16string_view S2, TStrCmpOptions Options,
+                            int Locale) {
+  return CompareStrLocale(S1.data(), S2.data(), int(S1.size()), Options, Locale, int(S2.size()));
+}
+inline int CompareStrLocaleA(std::string_view S1, std::string_view S2, TStrCmpOptions Options, int Locale) {
+  return CompareStrLocaleA(S1.data(), S2.data(), int(S1.size()), Options, Locale, int(S2.size()));
+}
+
+// The built-in comparison of two counted strings (no partial-key handling).
+int CompareBuiltin(const char16_t* S1, int Len1, const char16_t* S2, int Len2, TStrCmpOptions Options);
+int CompareBuiltinA(const char* S1, int Len1, const char* S2, int Len2, TStrCmpOptions Options);
+
+// 0 when Full begins with Partial under the collation, -1 when Full is shorter
+// but equal as far as it goes, otherwise the sign of the leading parts' order.
+int ComparePrefix(const char16_t* Full, int FullLen, const char16_t* Partial, int PartialLen,
+                  TStrCmpOptions Options, int Locale);
+int ComparePrefixA(const char* Full, int FullLen, const char* Partial, int PartialLen,
+                   TStrCmpOptions Options, int Locale);
+
+// The engine's name comparison: built-in, case- and accent-insensitive, "ß"
+// as "ss", no accent tie-break.
+int CompareTextCollated(std::u16string_view S1, std::u16string_view S2);
+int CompareTextShortCollated(std::string_view S1, std::string_view S2);
+
+// LIKE: true when the whole text matches. AnyChar and AnyString are the wild
+// cards; Escape (0 for none) makes the next pattern character literal. A
+// trailing Escape with nothing after it matches nothing.
+bool StrMatchesPattern(const char16_t* Text, const char16_t* Pattern, int TextLen, int PatternLen,
+                       int Locale, TStrCmpOptions Options, char16_t AnyChar, char16_t AnyString,
+                       char16_t Escape);
+bool StrMatchesPatternA(const char* Text, const char* Pattern, int TextLen, int PatternLen, int Locale,
+                        TStrCmpOptions Options, char AnyChar, char AnyString, char Escape);
+
+// ---- case mapping and ligatures ---------------------------------------------------
+
+// The length never changes. A platform locale that cannot map raises
+// `Exception` (platform/os/Exceptions.h) with the platform's error text.
+String UpperCaseLocale(std::u16string_view Src, int Locale);
+String LowerCaseLocale(std::u16string_view Src, int Locale);
+AnsiString UpperCaseLocaleA(std::string_view Src, int Locale);
+AnsiString LowerCaseLocaleA(std::string_view Src, int Locale);
+
+char16_t UpCaseLatinChar(char16_t Ch);
+unsigned char UpCaseLatinCharA(unsigned char Ch);
+char16_t LowCaseLatinChar(char16_t Ch);
+unsigned char LowCaseLatinCharA(unsigned char Ch);
+char16_t UpCaseAsciiChar(char16_t Ch);
+
+// Len below 0 means up to the terminating NUL. The built-in collation copies;
+// any other expands ligatures ("æ" -> "ae").
+String ExpandLigatures(const char16_t* Src, int Len, int Locale);
+AnsiString ExpandLigaturesA(const char* Src, int Len, int Locale);
+
+// Strict conversion with "?" for what the code page lacks (composed first, no
+// best-fit substitutes). An unsupported code page raises Exception.
+AnsiString WideToMultiByteStrict(std::u16string_view Src, int CodePage);
+
+bool AllCharsAnsi(const char16_t* Buf, int Count);
+bool IsWordChar(char16_t Ch);
+bool IsWordCharA(unsigned char Ch);
+bool IsEmptyPWideChar(const char16_t* P);
+
+namespace zel {
+
+// ParseCollationName for callers that must have the collation: an unknown
+// name raises engine error 138 "Collation "%s" does not exist".
+void ResolveCollation(std::u16string_view Name, int& Locale, TStrCmpOptions& Options);
+
+}  // namespace zel

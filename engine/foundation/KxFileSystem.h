@@ -1,0 +1,309 @@
+// The file-system abstraction every engine file goes through, and its
+// host-file implementation.
+//
+// Table data, indexes, memo and blob stores, lock files and catalog logs are
+// all reached through a `TKxFileSystem`: either plain host files below a base
+// directory (`TKxOSFileSystem`, here) or virtual files inside one compound
+// file (KxCompoundFile). Storage code sees only this interface.
+//
+// The engine was designed for a host whose files have share modes and whose
+// byte-range locks are mandatory and belong to the file handle. The host
+// implementation reproduces that on POSIX, because the engine's lock
+// protocols and messages depend on it:
+//  - Handles are file descriptors, always close-on-exec, so a spawned
+//    program never inherits a table file or its locks.
+//  - Byte-range locks are open-file-description locks (F_OFD_SETLK): they
+//    belong to the handle, conflict between two handles of one process, and
+//    die with the process. A range already locked through the same handle
+//    cannot be locked again, and an unlock must name a range exactly as it
+//    was locked, as on the original host.
+//  - Reads and writes into a range that another handle has locked fail with
+//    error 33 (lock violation): the range is probed with F_OFD_GETLK before
+//    the I/O.
+//  - Share modes (exclusive, deny write, deny read, deny none) are emulated
+//    with shared locks on a few bytes far above any data offset, taken before
+//    a file is truncated. Deleting or renaming a file that another handle
+//    holds open is refused with error 32, as on the original host.
+//  - Renames never replace an existing file.
+//  - "/" and "\" both separate path components; a component that does not
+//    exist as written is looked up case-insensitively in its directory, so
+//    tables written on a case-insensitive system open here.
+//  - Failures leave a Windows-style error number (2 not found, 5 access
+//    denied, 32 sharing violation, 33 lock violation, 183 already exists, ...)
+//    in the calling thread's last error, which the engine's messages use.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KxUtils.h"
+#include "platform/os/Exceptions.h"
+#include "platform/os/OsString.h"
+
+// The platform's input/output and file-stream errors raised here.
+// A stream's file is missing (host error 2) or already exists (183).
+class EKxFileNotFoundError : public EFOpenError {
+ public:
+  using EFOpenError::EFOpenError;
+};
+class EKxFileAlreadyExistsError : public EFCreateError {
+ public:
+  using EFCreateError::EFCreateError;
+};
+
+namespace zel {
+
+// Error numbers of the original host, as the engine's messages and callers
+// test them.
+enum : int32_t {
+  kErrorSuccess = 0,
+  kErrorInvalidFunction = 1,
+  kErrorFileNotFound = 2,
+  kErrorPathNotFound = 3,
+  kErrorTooManyOpenFiles = 4,
+  kErrorAccessDenied = 5,
+  kErrorInvalidHandle = 6,
+  kErrorNotEnoughMemory = 8,
+  kErrorNotSameDevice = 17,
+  kErrorNoMoreFiles = 18,
+  kErrorWriteFault = 29,
+  kErrorReadFault = 30,
+  kErrorGenFailure = 31,
+  kErrorSharingViolation = 32,
+  kErrorLockViolation = 33,
+  kErrorInvalidParameter = 87,
+  kErrorDiskFull = 112,
+  kErrorNegativeSeek = 131,
+  kErrorDirNotEmpty = 145,
+  kErrorNotLocked = 158,
+  kErrorAlreadyExists = 183,
+  kErrorFilenameTooLong = 206,
+};
+
+// The host error number for an errno value.
+int32_t HostErrorFromErrno(int err);
+// The host's text for an error number ("Access is denied." ...).
+String HostErrorMessage(int32_t code);
+
+// The calling thread's last host error, as the original host kept it.
+int32_t GetHostLastError();
+void SetHostLastError(int32_t code);
+
+// A running directory search; each file system keeps its own kind.
+class FindHandle {
+ public:
+  virtual ~FindHandle() = default;
+};
+
+// What the host said about the current entry of a search.
+struct HostFindData {
+  std::string HostName;  // the name's bytes as stored on disk
+  uint32_t Mode = 0;     // st_mode
+  int64_t Size = 0;
+  int64_t ModifiedTime = 0;  // seconds since the epoch
+};
+
+}  // namespace zel
+
+// Attribute bits of search results.
+enum : int32_t {
+  faReadOnly = 0x01,
+  faHidden = 0x02,
+  faSysFile = 0x04,
+  faVolumeID = 0x08,
+  faDirectory = 0x10,
+  faArchive = 0x20,
+};
+
+// Open-mode bits of `OpenFile`: access in the low two bits, sharing above.
+enum : int32_t {
+  fmOpenRead = 0x00,
+  fmOpenWrite = 0x01,
+  fmOpenReadWrite = 0x02,
+  fmShareCompat = 0x00,
+  fmShareExclusive = 0x10,
+  fmShareDenyWrite = 0x20,
+  fmShareDenyRead = 0x30,
+  fmShareDenyNone = 0x40,
+};
+
+// One directory search. `Time` is the last modification in the packed
+// date-and-time form of the original host (local time).
+struct TKxFindFileRec {
+  int32_t Time = 0;
+  int64_t Size = 0;
+  int32_t Attr = 0;
+  String Name;
+  int32_t ExcludeAttr = 0;
+  std::unique_ptr<zel::FindHandle> FindHandle;
+  zel::HostFindData FindData;
+  int32_t DirIndex = 0;        // used by the compound file's search
+  void* VirtDir = nullptr;     // used by the compound file's search
+  String PathPattern;
+};
+
+class TKxFileSystem {
+ public:
+  TKxFileSystem();
+  virtual ~TKxFileSystem();
+  TKxFileSystem(const TKxFileSystem&) = delete;
+  TKxFileSystem& operator=(const TKxFileSystem&) = delete;
+
+  // --- Virtual operations ---------------------------------------------------
+  virtual String GetBaseDirectory();  // base: just the path delimiter
+  virtual int32_t GetPageSize() = 0;
+  virtual void SetPageSize(int32_t Size) = 0;
+  virtual void SetLastError(int32_t Code) = 0;
+  virtual void Open();   // base: nothing
+  virtual void Close();  // base: nothing
+  virtual bool SupportsExclusiveFiles() = 0;
+  virtual int32_t GetLastError() = 0;
+  // Handles are not negative; a failing create or open answers a negative
+  // handle and leaves the reason in GetLastError.
+  virtual int32_t CreateFile(const String& Path) = 0;
+  virtual int32_t OpenFile(const String& Path, int32_t Mode) = 0;
+  // Bytes read at Position; 0 when the position is invalid; -1 on an error.
+  virtual int32_t FileRead(int32_t Handle, void* Buffer, int32_t Count, int64_t Position) = 0;
+  // Bytes written at Position; 0 when the position is invalid; -1 on an error.
+  virtual int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) = 0;
+  virtual int64_t GetFileSize(int32_t Handle) = 0;
+  virtual void SetFileSize(int32_t Handle, int64_t Size) = 0;
+  virtual bool EndOfFile(int32_t Handle, int64_t Position) = 0;
+  virtual void CloseFile(int32_t Handle) = 0;
+  // Locks bytes Start to End - 1; non-zero when granted.
+  virtual int32_t LockFile(int32_t Handle, bool ForWrite, int64_t Start, int64_t End) = 0;
+  // Releases what LockFile took; 1 on success.
+  virtual int32_t UnlockFile(int32_t Handle, bool ForWrite, int64_t Start, int64_t End) = 0;
+  virtual bool CreateDir(const String& Path) = 0;
+  virtual bool RemoveDir(const String& Path) = 0;
+  virtual bool FindFirstFile(const String& Pattern, int32_t Attributes, TKxFindFileRec& F) = 0;
+  virtual bool FindNextFile(TKxFindFileRec& F) = 0;
+  virtual void FindFileClose(TKxFindFileRec& F) = 0;
+  virtual bool DeleteFile(const String& Name) = 0;
+  virtual int32_t Clear() = 0;
+  virtual bool RenameFile(const String& OldName, const String& NewName) = 0;
+  virtual String ExpandFileName(const String& Name) = 0;
+  virtual bool ForcePath(const String& Path);  // base: true, does nothing
+  // Whether another owner holds a lock on bytes Start to End - 1, asked
+  // without disturbing any lock. Base: a lock that is released at once.
+  virtual bool IsRangeLocked(int32_t Handle, int64_t Start, int64_t End);
+
+  // --- Non-virtual operations -----------------------------------------------
+  bool FileExists(const String& Name);
+  bool DirectoryExists(const String& Name);
+  static bool IsValidHandle(int32_t Handle) { return Handle >= 0; }
+  String GetErrorMessage(int32_t Code);
+  bool CopyFile(const String& Source, const String& Target);
+  void CopyFrom(TKxFileSystem& Source, const String& SourceDir, const String& DestDir);
+
+  bool PhysicallyExclusive() const { return FPhysicallyExclusive; }
+  void SetPhysicallyExclusive(bool Value) { FPhysicallyExclusive = Value; }
+  String BaseDirectory() { return GetBaseDirectory(); }
+  int32_t PageSize() { return GetPageSize(); }
+  int32_t LastError() { return GetLastError(); }
+
+ protected:
+  bool FPhysicallyExclusive;
+};
+
+// Host files below a base directory.
+class TKxOSFileSystem : public TKxFileSystem {
+ public:
+  TKxOSFileSystem();
+  ~TKxOSFileSystem() override;
+
+  // Stored as given and returned exactly so.
+  void SetBaseDirectory(const String& Value) { FBaseDirectory = Value; }
+
+  String GetBaseDirectory() override { return FBaseDirectory; }
+  int32_t GetPageSize() override { return 8192; }
+  void SetPageSize(int32_t) override {}
+  void SetLastError(int32_t Code) override;
+  bool SupportsExclusiveFiles() override { return true; }
+  int32_t GetLastError() override;
+  int32_t CreateFile(const String& Path) override;
+  int32_t OpenFile(const String& Path, int32_t Mode) override;
+  int32_t FileRead(int32_t Handle, void* Buffer, int32_t Count, int64_t Position) override;
+  int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override;
+  int64_t GetFileSize(int32_t Handle) override;
+  void SetFileSize(int32_t Handle, int64_t Size) override;
+  bool EndOfFile(int32_t Handle, int64_t Position) override;
+  void CloseFile(int32_t Handle) override;
+  int32_t LockFile(int32_t Handle, bool ForWrite, int64_t Start, int64_t End) override;
+  int32_t UnlockFile(int32_t Handle, bool ForWrite, int64_t Start, int64_t End) override;
+  bool CreateDir(const String& Path) override;
+  bool RemoveDir(const String& Path) override;
+  bool FindFirstFile(const String& Pattern, int32_t Attributes, TKxFindFileRec& F) override;
+  bool FindNextFile(TKxFindFileRec& F) override;
+  void FindFileClose(TKxFindFileRec& F) override;
+  bool DeleteFile(const String& Name) override;
+  int32_t Clear() override { return 0; }
+  bool RenameFile(const String& OldName, const String& NewName) override;
+  String ExpandFileName(const String& Name) override;
+  bool IsRangeLocked(int32_t Handle, int64_t Start, int64_t End) override;
+
+  // The host path (UTF-8, "/" separators) an engine name reaches, after the
+  // case-insensitive lookup of missing components.
+  std::string HostPath(const String& Name);
+
+ private:
+  struct Range {
+    uint64_t start, length;
+  };
+
+  bool OwnsOverlappingLock(int32_t handle, uint64_t start, uint64_t length);
+
+  String FBaseDirectory;
+  // Byte ranges each handle holds, to keep the original host's rules that a
+  // handle cannot lock a range twice and unlocks exactly what it locked.
+  std::mutex FLocksMutex;
+  std::map<int32_t, std::vector<Range>> FLocks;
+};
+
+// A file of any file system as a stream, for code that works with streams
+// (the lock files of tables, the catalog's backup). The stream owns the
+// handle and closes it; the file system is only used.
+class TKxFileSystemStream : public zel::TStream {
+ public:
+  // The mode that creates (or empties) the file instead of opening it.
+  static constexpr int32_t fmCreate = 0xFF00;
+
+  // Creates the file (fmCreate) or opens it with the open-mode bits; raises
+  // EKxFileAlreadyExistsError / EFCreateError or EKxFileNotFoundError /
+  // EFOpenError with the expanded name and the host's text for the error.
+  TKxFileSystemStream(const String& FileName, TKxFileSystem& FileSystem, int32_t Mode);
+  // Takes over an open handle.
+  static std::unique_ptr<TKxFileSystemStream> CreateFromHandle(int32_t Handle, TKxFileSystem& FileSystem);
+  ~TKxFileSystemStream() override;
+
+  // Read and Write answer what the file system answered (-1 on an error);
+  // the position moves by the bytes actually transferred.
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int64_t Seek(int64_t Offset, int Origin) override;
+  int64_t GetSize() override;
+  // Cuts the file; a larger size leaves it as it is (the file system only
+  // shrinks files).
+  void SetSize(int64_t NewSize) override;
+
+  // True when granted, false when another owner holds some of the range.
+  bool LockRange(bool ForWrite, int64_t Start, int64_t Length);
+  void UnlockRange(bool ForWrite, int64_t Start, int64_t Length);
+  // Whether another owner holds some of the range; takes no lock.
+  bool IsRangeLocked(int64_t Start, int64_t Length);
+
+  const String& FileName() const { return FFileName; }
+  int32_t Handle() const { return FHandle; }
+
+ private:
+  TKxFileSystemStream(TKxFileSystem& FileSystem, int32_t Handle);
+
+  String FFileName;
+  int32_t FHandle;
+  int64_t FPosition;
+  TKxFileSystem* FFileSystem;  // not owned
+};

@@ -1,0 +1,521 @@
+#include "engine/foundation/KxCollation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/foundation/KxNls.h"
+#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/ZelStartup.h"
+#include "platform/os/OsCodePage.h"
+
+using namespace std::literals;
+
+namespace {
+
+constexpr TStrCmpOptions kNone = 0;
+constexpr TStrCmpOptions kCase = scoCaseSensitive;
+constexpr TStrCmpOptions kLig = scoLigatureSensitive;
+constexpr TStrCmpOptions kAcc = scoAccentSensitive;
+
+int Hungarian() {
+  int locale;
+  TStrCmpOptions options;
+  EXPECT_TRUE(ParseCollationName(u"Hungarian", locale, options));
+  return locale;
+}
+
+AnsiString To1252(std::u16string_view s) { return os::StringToAnsi(s, os::kCodePage1252); }
+
+// ---- built-in comparison ------------------------------------------------------------
+
+struct BuiltinCase {
+  std::u16string_view a;
+  std::u16string_view b;
+  TStrCmpOptions options;
+  int expected;
+};
+
+// Each case runs in both directions and through both the UTF-16 and the
+// single-byte (Windows-1252) comparison.
+const BuiltinCase kBuiltinCases[] = {
+    // no options: case, accents and "ß" fold away
+    {u"strasse", u"STRAßE", kNone, 0},
+    {u"Müller", u"MULLER", kNone, 0},
+    {u"a^b", u"a b", kNone, 0},
+    {u"ß", u"ss", kNone, 0},
+    {u"ß", u"s", kNone, 1},
+    {u"ß", u"st", kNone, -1},
+    {u"Ærø", u"aero", kNone, 1},  // Æ folds to a single A, not to AE
+    {u"Ærø", u"arø", kNone, 0},
+    {u"ab", u"abc", kNone, -1},
+    {u"", u"a", kNone, -1},
+    {u"", u"", kNone, 0},
+    {u"a", u"B", kNone, -1},
+    {u"×", u"x", kNone, 1},  // 0xD7 folds to itself
+    {u"ÿ", u"Y", kNone, 0},
+    // control characters sort by their codes; DEL after every letter
+    {u"\u0001", u"A", kNone, -1},
+    {u"a\0b"sv, u"a b", kNone, -1},
+    {u"\u007F", u"z", kNone, 1},
+    {u"\u007F", u"ÿ", kNone, 1},
+    {u"a\u007F", u"aZZZ", kNone, 1},
+    // case sensitive: plain code order after folding
+    {u"a", u"B", kCase, 1},
+    {u"Müller", u"MULLER", kCase, 1},
+    {u"É", u"E", kCase, 0},
+    // accent sensitive: the unaccented word first; the earlier accent sorts later
+    {u"Muller", u"Müller", kAcc, -1},
+    {u"Ébc", u"Ebc", kAcc, 1},
+    {u"éa", u"éà", kAcc, -1},
+    {u"àe", u"aé", kAcc, 1},
+    {u"ß", u"ss", kAcc, 0},  // without ligature sensitivity "ß" is no accent
+    {u"Müller", u"Mullerx", kAcc, -1},  // a letter difference beats an accent
+    // ligature sensitive: "ß" is a single s
+    {u"Straße", u"Strase", kLig, 0},
+    {u"Straße", u"Strasse", kLig, -1},
+    {u"Straße", u"Strase", TStrCmpOptions(kLig | kAcc), 1},
+};
+
+TEST(BuiltinCollation, TableOfCases) {
+  for (const BuiltinCase& c : kBuiltinCases) {
+    String a(c.a), b(c.b);
+    SCOPED_TRACE(os::StringToUtf8(a) + " vs " + os::StringToUtf8(b) + " options " + std::to_string(c.options));
+    EXPECT_EQ(CompareBuiltin(a.data(), int(a.size()), b.data(), int(b.size()), c.options), c.expected);
+    EXPECT_EQ(CompareBuiltin(b.data(), int(b.size()), a.data(), int(a.size()), c.options), -c.expected);
+    AnsiString a8 = To1252(a), b8 = To1252(b);
+    EXPECT_EQ(CompareBuiltinA(a8.data(), int(a8.size()), b8.data(), int(b8.size()), c.options), c.expected);
+    EXPECT_EQ(CompareStrLocaleA(a8, b8, c.options, BuiltinCollationLocale), c.expected);
+    EXPECT_EQ(CompareStrLocale(a, b, c.options, BuiltinCollationLocale), c.expected);
+  }
+}
+
+TEST(BuiltinCollation, Utf16FoldsOnlyTheLatin1Range) {
+  // The folding table is applied to U+0080..U+00FF only: the C1 control U+008A
+  // folds like 1252's 0x8A, while "Š" (U+0160) keeps its code and sorts after Z.
+  EXPECT_EQ(CompareStrLocale(u"\u008A", u"S", kNone, BuiltinCollationLocale), 0);
+  EXPECT_EQ(CompareStrLocale(u"Š", u"Z", kNone, BuiltinCollationLocale), 1);
+  AnsiString s = To1252(u"Š");
+  EXPECT_EQ(CompareStrLocaleA(s, "S", kNone, BuiltinCollationLocale), 0);
+  // DEL sorts as U+FFFF in UTF-16: after everything up to U+FFFE.
+  EXPECT_EQ(CompareStrLocale(u"\u007F", u"\uFFFE", kNone, BuiltinCollationLocale), 1);
+  EXPECT_EQ(CompareStrLocale(u"\u007F", u"\u4E2D", kNone, BuiltinCollationLocale), 1);
+}
+
+TEST(BuiltinCollation, SortedWordListUnderEachOptionSet) {
+  const std::vector<String> words = {u"Muller", u"müller", u"muller",  u"MÜLLER", u"Strasse", u"straße",
+                                     u"Strase", u"a^b",    u"a c",     u"Zz",     u"z\u007F", u"zebra",
+                                     u"Ébc",    u"ebc",    u"Ebc",     u"eb"};
+  struct Expected {
+    TStrCmpOptions options;
+    std::vector<String> order;
+  };
+  const Expected expected[] = {
+      {kNone,
+       {u"a^b", u"a c", u"eb", u"Ébc", u"ebc", u"Ebc", u"Muller", u"müller", u"muller", u"MÜLLER", u"Strase",
+        u"Strasse", u"straße", u"zebra", u"Zz", u"z\u007F"}},
+      {kCase,
+       {u"Ébc", u"Ebc", u"MÜLLER", u"Muller", u"Strase", u"Strasse", u"Zz", u"a^b", u"a c", u"eb", u"ebc",
+        u"müller", u"muller", u"straße", u"zebra", u"z\u007F"}},
+      {kLig,
+       {u"a^b", u"a c", u"eb", u"Ébc", u"ebc", u"Ebc", u"Muller", u"müller", u"muller", u"MÜLLER", u"straße",
+        u"Strase", u"Strasse", u"zebra", u"Zz", u"z\u007F"}},
+      {kAcc,
+       {u"a^b", u"a c", u"eb", u"ebc", u"Ebc", u"Ébc", u"Muller", u"muller", u"müller", u"MÜLLER", u"Strase",
+        u"Strasse", u"straße", u"zebra", u"Zz", u"z\u007F"}},
+      {TStrCmpOptions(kLig | kAcc),
+       {u"a^b", u"a c", u"eb", u"ebc", u"Ebc", u"Ébc", u"Muller", u"muller", u"müller", u"MÜLLER", u"Strase",
+        u"straße", u"Strasse", u"zebra", u"Zz", u"z\u007F"}},
+      {TStrCmpOptions(kCase | kLig | kAcc),
+       {u"Ebc", u"Ébc", u"MÜLLER", u"Muller", u"Strase", u"Strasse", u"Zz", u"a^b", u"a c", u"eb", u"ebc",
+        u"muller", u"müller", u"straße", u"zebra", u"z\u007F"}},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE("options " + std::to_string(e.options));
+    std::vector<String> sorted = words;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const String& a, const String& b) {
+      return CompareStrLocale(a, b, e.options, BuiltinCollationLocale) < 0;
+    });
+    EXPECT_EQ(sorted, e.order);
+    // The single-byte comparison gives the same order.
+    std::vector<AnsiString> sorted8;
+    for (const String& w : words) sorted8.push_back(To1252(w));
+    std::stable_sort(sorted8.begin(), sorted8.end(), [&](const AnsiString& a, const AnsiString& b) {
+      return CompareStrLocaleA(a, b, e.options, BuiltinCollationLocale) < 0;
+    });
+    std::vector<AnsiString> expected8;
+    for (const String& w : e.order) expected8.push_back(To1252(w));
+    EXPECT_EQ(sorted8, expected8);
+  }
+}
+
+TEST(BuiltinCollation, NameComparisonIgnoresCaseAccentsAndSharpS) {
+  EXPECT_EQ(CompareTextCollated(u"Straße", u"STRASSE"), 0);
+  EXPECT_EQ(CompareTextCollated(u"Müller", u"muller"), 0);
+  EXPECT_EQ(CompareTextCollated(u"Ab", u"ac"), -1);
+  EXPECT_EQ(CompareTextShortCollated(To1252(u"Müller"), "MULLER"), 0);
+  EXPECT_EQ(CompareTextShortCollated("b", "A"), 1);
+}
+
+// ---- partial keys ----------------------------------------------------------------------
+
+TEST(PartialKeys, SingleByteKeyBoundsItsExtensionsFromAbove) {
+  const AnsiString partial("abc\0", 4);
+  struct Case {
+    const char* full;
+    int expected;  // partial key on the left
+  } cases[] = {{"abcdef", 1}, {"abc", 1}, {"ABC", 1}, {"abd", -1}, {"abb", 1}, {"ab", 1}, {"b", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.full);
+    EXPECT_EQ(CompareStrLocaleA(partial, c.full, kLig | kAcc, BuiltinCollationLocale), c.expected);
+    EXPECT_EQ(CompareStrLocaleA(c.full, partial, kLig | kAcc, BuiltinCollationLocale), -c.expected);
+  }
+}
+
+TEST(PartialKeys, Utf16KeyEqualsItsExtensions) {
+  const String partial(u"abc\0", 4);
+  struct Case {
+    const char16_t* full;
+    int expected;
+  } cases[] = {{u"abcdef", 0}, {u"abc", 0}, {u"ABC", 0}, {u"abd", -1}, {u"abb", 1}, {u"ab", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::StringToUtf8(c.full));
+    EXPECT_EQ(CompareStrLocale(partial, c.full, kLig | kAcc, BuiltinCollationLocale), c.expected);
+    EXPECT_EQ(CompareStrLocale(c.full, partial, kLig | kAcc, BuiltinCollationLocale), -c.expected);
+  }
+}
+
+TEST(PartialKeys, AccentsAreIgnoredAndBothPartialKeysCompareWhole) {
+  // A prefix search ignores accents even under an accent-sensitive collation.
+  EXPECT_EQ(CompareStrLocale(String(u"Müll\0", 5), u"Muller", kAcc, BuiltinCollationLocale), 0);
+  // Both partial: compared without the NULs with the full options.
+  EXPECT_EQ(CompareStrLocale(String(u"abc\0", 4), String(u"abd\0", 4), kNone, BuiltinCollationLocale), -1);
+  EXPECT_EQ(CompareStrLocale(String(u"Mü\0", 3), String(u"Mu\0", 3), kAcc, BuiltinCollationLocale), 1);
+}
+
+TEST(PartialKeys, KeysOfManyNulsCompareWithoutDeepRecursion) {
+  const String nuls(200000, u'\0');
+  EXPECT_EQ(CompareStrLocale(nuls, nuls, kNone, BuiltinCollationLocale), 0);
+  const AnsiString nuls8(200000, '\0');
+  EXPECT_EQ(CompareStrLocaleA(nuls8, nuls8, kNone, BuiltinCollationLocale), 0);
+}
+
+TEST(PartialKeys, LigatureExpansionDecidesHowMuchOfTheFullKeyCounts) {
+  // Without ligature sensitivity "ß" counts as two letters of the prefix.
+  EXPECT_EQ(CompareStrLocale(u"straße", String(u"strass\0", 7), kNone, BuiltinCollationLocale), 0);
+  EXPECT_EQ(CompareStrLocale(u"Straßenbahn", String(u"strasse\0", 8), kNone, BuiltinCollationLocale), 0);
+  // With it, "ß" is one letter (a single s).
+  EXPECT_EQ(CompareStrLocale(u"straße", String(u"stras\0", 6), kLig, BuiltinCollationLocale), 0);
+  EXPECT_EQ(ComparePrefix(u"ab", 2, u"abc", 3, kLig, BuiltinCollationLocale), -1);
+  EXPECT_EQ(ComparePrefix(u"abc", 3, u"ab", 2, kLig, BuiltinCollationLocale), 0);
+}
+
+// ---- LIKE ---------------------------------------------------------------------------------
+
+struct LikeCase {
+  const char16_t* text;
+  const char16_t* pattern;
+  TStrCmpOptions options;
+  bool expected;
+};
+
+const LikeCase kLikeCases[] = {
+    {u"a", u"a%", kNone, true},
+    {u"abc", u"a%", kNone, true},
+    {u"abc", u"%c", kNone, true},
+    {u"", u"%c", kNone, false},
+    {u"ac", u"a_c", kNone, false},
+    {u"abc", u"a_c", kNone, true},
+    {u"", u"%", kNone, true},
+    {u"", u"", kNone, true},
+    {u"a", u"", kNone, false},
+    {u"a", u"a%%", kNone, false},  // a non-final % needs a character to stand on
+    {u"abcabc", u"%b%b%", kNone, true},
+    {u"abcabc", u"%b%d%", kNone, false},
+    {u"ABC", u"a%", kNone, true},
+    {u"ABC", u"a%", kCase, false},
+    {u"Müller", u"mul%", kNone, true},
+    {u"Müller", u"mul%", kAcc, false},
+    {u"Müller", u"mül%", kAcc, true},
+    {u"a%b", u"a\\%b", kNone, true},   // escaped wild card is literal
+    {u"axb", u"a\\%b", kNone, false},
+    {u"a_b", u"a\\_b", kNone, true},
+    {u"a\\b", u"a\\\\b", kNone, true},  // escaped escape
+    {u"ab", u"ab\\", kNone, false},     // a trailing escape matches nothing
+    {u"ßx", u"s_", kNone, true},        // "ß" against one literal character
+    {u"ß", u"ss", kNone, false},        // a run needs as many text characters
+};
+
+TEST(Like, TableOfCases) {
+  for (const LikeCase& c : kLikeCases) {
+    String t(c.text), p(c.pattern);
+    SCOPED_TRACE(os::StringToUtf8(t) + " LIKE " + os::StringToUtf8(p));
+    EXPECT_EQ(StrMatchesPattern(t.data(), p.data(), int(t.size()), int(p.size()), BuiltinCollationLocale,
+                                c.options, u'_', u'%', u'\\'),
+              c.expected);
+    AnsiString t8 = To1252(t), p8 = To1252(p);
+    EXPECT_EQ(StrMatchesPatternA(t8.data(), p8.data(), int(t8.size()), int(p8.size()), BuiltinCollationLocale,
+                                 c.options, '_', '%', '\\'),
+              c.expected);
+  }
+}
+
+TEST(Like, LongRunsOfWildCardsDoNotExhaustTheStack) {
+  String pattern(200000, u'%');
+  pattern += u"x%";
+  String text = u"abx";
+  EXPECT_TRUE(StrMatchesPattern(text.data(), pattern.data(), int(text.size()), int(pattern.size()),
+                                BuiltinCollationLocale, kNone, u'_', u'%', 0));
+  text = u"ab";
+  EXPECT_FALSE(StrMatchesPattern(text.data(), pattern.data(), int(text.size()), int(pattern.size()),
+                                 BuiltinCollationLocale, kNone, u'_', u'%', 0));
+  String stars(200000, u'%');
+  EXPECT_FALSE(StrMatchesPattern(u"", stars.data(), 0, int(stars.size()), BuiltinCollationLocale, kNone, u'_',
+                                 u'%', 0));
+  EXPECT_TRUE(StrMatchesPattern(u"a", stars.data(), 1, int(stars.size()), BuiltinCollationLocale, kNone, u'_',
+                                u'%', 0));
+}
+
+TEST(Like, FullTextWildCardsWithoutEscape) {
+  auto match = [](std::u16string_view text, std::u16string_view pattern) {
+    return StrMatchesPattern(text.data(), pattern.data(), int(text.size()), int(pattern.size()),
+                             BuiltinCollationLocale, kNone, u'?', u'*', 0);
+  };
+  EXPECT_TRUE(match(u"a", u"a*"));
+  EXPECT_TRUE(match(u"abc", u"a*"));
+  EXPECT_TRUE(match(u"abc", u"*c"));
+  EXPECT_FALSE(match(u"", u"*c"));
+  EXPECT_FALSE(match(u"ac", u"a?c"));
+  // NUL is an ordinary pattern character when there is no escape.
+  EXPECT_TRUE(match(String(u"a\0", 2), String(u"a?", 2)));
+  EXPECT_TRUE(match(String(u"a\0", 2), String(u"a\0", 2)));
+}
+
+// ---- collation names --------------------------------------------------------------------
+
+TEST(CollationNames, ParseNamesAndSuffixes) {
+  struct Case {
+    const char16_t* name;
+    bool exists;
+    int locale;
+    TStrCmpOptions options;
+  } cases[] = {
+      {u"", true, BuiltinCollationLocale, TStrCmpOptions(kLig | kAcc)},
+      {u"VelmoDB", true, BuiltinCollationLocale, TStrCmpOptions(kLig | kAcc)},
+      {u"VelmoDB_CS_AI", true, BuiltinCollationLocale, kCase},
+      {u"VelmoDB_AI", true, BuiltinCollationLocale, kNone},
+      {u"German", true, 0x0407, kAcc},
+      {u"German_CI_AS", true, 0x0407, kAcc},
+      {u"german_cs_ai", true, 0x0407, kCase},
+      {u"Hungarian_CS_AS", true, 0x040E, TStrCmpOptions(kCase | kAcc)},
+      {u"English", true, 0x0409, kAcc},
+      {u"German_AS_CI", false, 0, kNone},  // the accent suffix must come last
+      {u"Klingon", false, 0, kAcc},
+      {u"velmodb", false, 0, kAcc},  // the built-in name is exact
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::StringToUtf8(c.name));
+    int locale = -1;
+    TStrCmpOptions options = 0xFF;
+    EXPECT_EQ(ParseCollationName(c.name, locale, options), c.exists);
+    EXPECT_EQ(locale, c.locale);
+    if (c.exists) {
+      EXPECT_EQ(options, c.options);
+    }
+  }
+}
+
+TEST(CollationNames, TakeCollationSuffix) {
+  String name = u"German_cs";
+  EXPECT_TRUE(TakeCollationSuffix(name, u'C', false));
+  EXPECT_EQ(name, u"German");
+  EXPECT_TRUE(TakeCollationSuffix(name, u'C', true));  // no suffix: the default
+  EXPECT_EQ(name, u"German");
+  name = u"_AI";
+  EXPECT_FALSE(TakeCollationSuffix(name, u'a', true));
+  EXPECT_EQ(name, u"");
+  name = u"X_AX";
+  EXPECT_TRUE(TakeCollationSuffix(name, u'A', true));
+  EXPECT_EQ(name, u"X_AX");
+}
+
+TEST(CollationNames, LocalesCodePagesAndNames) {
+  EXPECT_EQ(LocaleCodePage(BuiltinCollationLocale), 1252);
+  EXPECT_EQ(LocaleCodePage(0x040E), 1250);
+  EXPECT_EQ(LocaleCodePage(0x1234), 0);
+  EXPECT_EQ(LocaleToCollationName(BuiltinCollationLocale), u"VelmoDB");
+  EXPECT_EQ(LocaleToCollationName(0x040E), u"Hungarian");
+  EXPECT_EQ(LocaleToCollationName(0x1234), u"");
+  EXPECT_EQ(LocaleOfLanguageName(u"hungarian"), 0x040E);
+  EXPECT_EQ(CollationNameToLocale(u"VelmoDB"), BuiltinCollationLocale);
+}
+
+class CollationErrors : public ::testing::Test {
+ protected:
+  void SetUp() override { ZelEngineStartup(); }
+  void TearDown() override { ZelEngineShutdown(); }
+};
+
+TEST_F(CollationErrors, UnknownCollationIsEngineError138) {
+  int locale;
+  TStrCmpOptions options;
+  try {
+    zel::ResolveCollation(u"Klingon_CI", locale, options);
+    FAIL() << "no exception";
+  } catch (const EZelEngine& e) {
+    EXPECT_EQ(e.Code(), 138);
+    EXPECT_EQ(e.Message(), u"Collation \"Klingon_CI\" does not exist");
+  }
+  zel::ResolveCollation(u"Hungarian_CI_AI", locale, options);
+  EXPECT_EQ(locale, 0x040E);
+  EXPECT_EQ(options, kNone);
+}
+
+TEST_F(CollationErrors, LocaleThatCannotCompareRaises) {
+  try {
+    CompareStrLocale(u"a", u"b", kNone, 0x1234);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Locale 4660 () is not supported on this computer.");
+  }
+  // Russian compares UTF-16 text, but there is no table for its code page 1251.
+  EXPECT_EQ(CompareStrLocale(u"а", u"б", kNone, 0x0419), -1);
+  try {
+    CompareStrLocaleA("a", "b", kNone, 0x0419);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Locale 1049 (Russian) is not supported on this computer.");
+  }
+}
+
+// ---- platform collations through ICU ---------------------------------------------------------
+
+TEST(LocaleCollation, HungarianTreatsCsAsALetterOfItsOwn) {
+  // Built-in: plain letters, so "cs" < "cu".
+  EXPECT_EQ(CompareStrLocale(u"cukor", u"csak", kNone, BuiltinCollationLocale), 1);
+  // Hungarian: "cs" is the letter after "c", so every c-word precedes it.
+  int hu = Hungarian();
+  EXPECT_EQ(CompareStrLocale(u"cukor", u"csak", kNone, hu), -1);
+  EXPECT_EQ(CompareStrLocale(u"cukor", u"csak", kAcc, hu), -1);
+  AnsiString a = os::StringToAnsi(u"cukor", 1250), b = os::StringToAnsi(u"csak", 1250);
+  EXPECT_EQ(CompareStrLocaleA(a, b, kNone, hu), -1);
+
+  std::vector<String> words = {u"dob", u"csak", u"cukor", u"cica", u"csúcs", u"Cékla"};
+  auto sortedUnder = [&](int locale, TStrCmpOptions options) {
+    std::vector<String> w = words;
+    std::stable_sort(w.begin(), w.end(), [&](const String& x, const String& y) {
+      return CompareStrLocale(x, y, options, locale) < 0;
+    });
+    return w;
+  };
+  EXPECT_EQ(sortedUnder(hu, kAcc), (std::vector<String>{u"Cékla", u"cica", u"cukor", u"csak", u"csúcs", u"dob"}));
+  EXPECT_EQ(sortedUnder(BuiltinCollationLocale, kAcc),
+            (std::vector<String>{u"Cékla", u"cica", u"csak", u"csúcs", u"cukor", u"dob"}));
+}
+
+TEST(LocaleCollation, EveryLocaleOfTheTableCompares) {
+  for (const zel::nls::LocaleEntry& e : zel::nls::Locales()) {
+    SCOPED_TRACE(e.IcuLocale);
+    for (uint32_t flags = 0; flags < 4; ++flags) EXPECT_EQ(zel::nls::CompareString(e.Lcid, flags, u"a", u"b"), 1);
+    // The table is in enumeration order, and a name finds its first locale.
+    EXPECT_LE(LocaleOfLanguageName(e.EnglishLanguage), e.Lcid);
+  }
+  EXPECT_EQ(LocaleOfLanguageName(u"German"), 0x0407);
+  EXPECT_EQ(LocaleOfLanguageName(u"English"), 0x0409);
+}
+
+TEST(LocaleCollation, CaseAndAccentFlags) {
+  int hu = Hungarian();
+  struct Case {
+    const char16_t* a;
+    const char16_t* b;
+    TStrCmpOptions options;
+    bool equal;
+  } cases[] = {
+      {u"ÁLMA", u"alma", kNone, true},          // both ignored
+      {u"Alma", u"alma", kAcc, true},           // case ignored
+      {u"álma", u"alma", kAcc, false},          // accents count
+      {u"Alma", u"alma", kCase, false},         // case counts
+      {u"álma", u"alma", kCase, true},          // accents ignored
+      {u"álma", u"alma", TStrCmpOptions(kCase | kAcc), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::StringToUtf8(c.a) + " vs " + os::StringToUtf8(c.b) + " options " + std::to_string(c.options));
+    EXPECT_EQ(CompareStrLocale(c.a, c.b, c.options, hu) == 0, c.equal);
+  }
+  // Ligature sensitivity never reaches the platform comparison.
+  EXPECT_EQ(CompareStrLocale(u"Alma", u"alma", kLig, hu), 0);
+}
+
+TEST(LocaleCollation, LikeAndPartialKeysUnderALocale) {
+  int hu = Hungarian();
+  String text = u"ÁRVÍZTŰRŐ", pattern = u"arv%";
+  EXPECT_TRUE(StrMatchesPattern(text.data(), pattern.data(), int(text.size()), int(pattern.size()), hu, kNone,
+                                u'_', u'%', 0));
+  EXPECT_FALSE(StrMatchesPattern(text.data(), pattern.data(), int(text.size()), int(pattern.size()), hu, kAcc,
+                                 u'_', u'%', 0));
+  EXPECT_EQ(CompareStrLocale(String(u"árv\0", 4), u"ÁRVÍZ", kNone, hu), 0);
+}
+
+// ---- case mapping, ligatures, conversion, word characters ------------------------------------
+
+TEST(CaseMapping, KeepsTheLength) {
+  EXPECT_EQ(UpperCaseLocale(u"straße ÿ é", BuiltinCollationLocale), u"STRAßE Ÿ É");
+  EXPECT_EQ(LowerCaseLocale(u"STRAßE Ÿ É Ő", BuiltinCollationLocale), u"straße ÿ é Ő");
+  EXPECT_EQ(UpperCaseLocaleA(To1252(u"aéÿ÷"), BuiltinCollationLocale), To1252(u"AÉŸ÷"));
+  EXPECT_EQ(LowerCaseLocaleA(To1252(u"AÉŸ×"), BuiltinCollationLocale), To1252(u"aéÿ×"));
+  int hu = Hungarian();
+  EXPECT_EQ(UpperCaseLocale(u"árvíztűrő ß", hu), u"ÁRVÍZTŰRŐ ß");
+  EXPECT_EQ(LowerCaseLocale(u"ÁRVÍZTŰRŐ", hu), u"árvíztűrő");
+  EXPECT_EQ(UpperCaseLocaleA(os::StringToAnsi(u"tűrő", 1250), hu), os::StringToAnsi(u"TŰRŐ", 1250));
+  EXPECT_EQ(UpperCaseLocale(u"", hu), u"");
+  EXPECT_THROW(UpperCaseLocale(u"x", 0x1234), Exception);
+}
+
+TEST(CaseMapping, LatinCharacters) {
+  EXPECT_EQ(UpCaseLatinChar(u'ß'), u'ß');
+  EXPECT_EQ(UpCaseLatinChar(u'÷'), u'÷');
+  EXPECT_EQ(UpCaseLatinChar(u'ÿ'), u'Ÿ');
+  EXPECT_EQ(UpCaseLatinChar(u'ő'), u'ő');  // outside Latin-1
+  EXPECT_EQ(LowCaseLatinChar(u'Ÿ'), u'ÿ');
+  EXPECT_EQ(LowCaseLatinChar(u'×'), u'×');
+  EXPECT_EQ(UpCaseLatinCharA(0xFF), 0x9F);
+  EXPECT_EQ(LowCaseLatinCharA(0x9F), 0xFF);
+  EXPECT_EQ(UpCaseAsciiChar(u'é'), u'é');
+  EXPECT_EQ(UpCaseAsciiChar(u'q'), u'Q');
+}
+
+TEST(Ligatures, ExpandOutsideTheBuiltinCollation) {
+  EXPECT_EQ(ExpandLigatures(u"Æsop œuvre ﬁx", -1, BuiltinCollationLocale), u"Æsop œuvre ﬁx");
+  EXPECT_EQ(ExpandLigatures(u"Æsop œuvre ﬁx", -1, 0x0407), u"AEsop oeuvre fix");
+  EXPECT_EQ(ExpandLigatures(u"æb", 1, 0x0407), u"ae");
+  EXPECT_EQ(ExpandLigatures(u"", -1, 0x0407), u"");
+  EXPECT_EQ(ExpandLigatures(nullptr, 5, 0x0407), u"");
+  EXPECT_EQ(ExpandLigaturesA(To1252(u"Straße").c_str(), -1, 0x0407), "Strasse");
+  EXPECT_EQ(ExpandLigaturesA(To1252(u"Straße").c_str(), -1, BuiltinCollationLocale), To1252(u"Straße"));
+}
+
+TEST(Conversion, WideToMultiByteStrict) {
+  EXPECT_EQ(WideToMultiByteStrict(u"e\u0301t\u00E9", 1252), "\xE9t\xE9");
+  EXPECT_EQ(WideToMultiByteStrict(u"ő€", 1250), "\xF5\x80");
+  EXPECT_EQ(WideToMultiByteStrict(u"ő", 1252), "?");
+  EXPECT_EQ(WideToMultiByteStrict(u"", 1252), "");
+  EXPECT_THROW(WideToMultiByteStrict(u"x", 437), Exception);
+}
+
+TEST(WordCharacters, GermanLettersDigitsAndJoiners) {
+  for (char16_t c : String(u"-09@AZaz_ÄÖÜäöüß")) EXPECT_TRUE(IsWordChar(c)) << int(c);
+  for (char16_t c : String(u" .,éÉÿŸő$")) EXPECT_FALSE(IsWordChar(c)) << int(c);
+  EXPECT_TRUE(IsWordCharA(0xE4));
+  EXPECT_TRUE(IsWordCharA(0xDF));
+  EXPECT_FALSE(IsWordCharA(0xE9));
+  EXPECT_TRUE(AllCharsAnsi(u"abcÿ", 4));
+  EXPECT_FALSE(AllCharsAnsi(u"aő", 2));
+  EXPECT_TRUE(AllCharsAnsi(u"ő", 0));
+  EXPECT_TRUE(IsEmptyPWideChar(nullptr));
+  EXPECT_TRUE(IsEmptyPWideChar(u""));
+  EXPECT_FALSE(IsEmptyPWideChar(u"a"));
+}
+
+}  // namespace
