@@ -118,11 +118,16 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
                                          gui::Guarded(nullptr, [&] { FocusChanged(old, now); });
                                        });
   gui::SetExceptionHandler([this](TObject* sender) { HandleException(sender); });
+  // Exceptions the lower layers can only report (a destructor, a notification
+  // while cleaning up) are shown the same way.
+  previous_os_handler_ =
+      os::SetExceptionHandler([this](const std::exception& e) { ReportException(nullptr, e); });
 }
 
 TApplication::~TApplication() {
   SetDestroying();
   gui::SetExceptionHandler(nullptr);
+  os::SetExceptionHandler(previous_os_handler_);
   QObject::disconnect(focus_connection_);
   if (QApplication::instance()) QApplication::instance()->removeEventFilter(filter_.get());
   // OnDestroy of every form and data module runs while all of them exist.
@@ -170,20 +175,23 @@ void TApplication::HandleMessage() {
 }
 
 void TApplication::HandleException(TObject* sender) {
-  std::exception_ptr in_flight = std::current_exception();
-  bool silent = false;
-  String message = gui::CurrentExceptionMessage(silent);
-  if (silent) return;
-  if (on_exception_) {
-    try {
-      std::rethrow_exception(in_flight);
-    } catch (const std::exception& e) {
-      on_exception_(sender, e);
-      return;
-    } catch (...) {
-    }
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    ReportException(sender, e);
+  } catch (...) {
+    ShowException(u"Unknown exception");
   }
-  ShowException(message);
+}
+
+void TApplication::ReportException(TObject* sender, const std::exception& e) {
+  if (dynamic_cast<const EAbort*>(&e)) return;
+  if (on_exception_) {
+    on_exception_(sender, e);
+    return;
+  }
+  auto* platform = dynamic_cast<const Exception*>(&e);
+  ShowException(platform ? platform->Message() : os::Utf8ToString(e.what()));
 }
 
 void TApplication::ShowException(const String& message) {

@@ -89,6 +89,8 @@ class TApplication : public TComponent {
   // Call inside a catch block: shows the exception in flight (EAbort silent)
   // or hands it to OnException.
   void HandleException(TObject* sender);
+  // Shows `e` (EAbort silent) or hands it to OnException.
+  void ReportException(TObject* sender, const std::exception& e);
   void ShowException(const String& message);
   const TExceptionEvent& OnException() const { return on_exception_; }
   void SetOnException(TExceptionEvent h) { on_exception_ = std::move(h); }
@@ -109,6 +111,7 @@ class TApplication : public TComponent {
   void FocusChanged(QWidget* old, QWidget* now);
 
   std::unique_ptr<QApplication> owned_qt_app_;
+  os::ExceptionHandler previous_os_handler_;
   std::unique_ptr<gui::ApplicationFilter> filter_;
   QMetaObject::Connection focus_connection_;
   String title_;

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/gui/GuiProvisional.h"
+#include "platform/os/Exceptions.h"
 #include "platform/gui/GuiSets.h"
 #include "platform/os/OsString.h"
 

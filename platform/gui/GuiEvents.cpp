@@ -38,9 +38,7 @@ void HandleCurrentException(TObject* sender) {
       InstalledHandler()(sender);
       return;
     }
-    bool silent = false;
-    String message = CurrentExceptionMessage(silent);
-    if (!silent) std::fprintf(stderr, "%s\n", os::StringToUtf8(message).c_str());
+    os::HandleCurrentException();
   } catch (...) {
     // A failing handler must not take the event dispatch down with it.
     std::fprintf(stderr, "exception handler failed\n");

@@ -204,6 +204,15 @@ TEST_F(GuiForms, ExceptionInAHandlerIsShownAndTheProgramGoesOn) {
   EXPECT_EQ(seen->caption, "Morvintódok jegyzéke");
 }
 
+TEST_F(GuiForms, ExceptionsReportedByLowerLayersAreShownToo) {
+  app()->SetTitle(u"Morvintódok jegyzéke");
+  auto seen = guitest::AnswerNextMessageBox("OK");
+  os::HandleException(EInOutError(u"Cannot create file update.nfo"));
+  ASSERT_TRUE(seen->shown);
+  EXPECT_EQ(seen->text, "Cannot create file update.nfo.");
+  os::HandleException(EAbort());  // silent: no box, nothing to answer
+}
+
 TEST_F(GuiForms, SilentAbortShowsNothing) {
   TestForm* form = nullptr;
   app()->CreateForm(form);
