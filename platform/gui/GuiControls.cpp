@@ -311,6 +311,12 @@ void TControl::DblClick() {
   if (on_dbl_click_) on_dbl_click_(this);
 }
 
+intptr_t TControl::Perform(unsigned msg, uintptr_t wParam, intptr_t lParam) {
+  TMessage message{msg, wParam, lParam, 0};
+  WndProc(message);
+  return message.Result;
+}
+
 void TControl::BringToFront() {
   if (widget_) widget_->raise();
 }
@@ -334,6 +340,11 @@ TCustomForm* TControl::ParentForm() const {
 }
 
 bool TControl::WidgetEvent(QWidget* watched, QEvent* event) {
+  if (event->type() == gui::MessageEvent::Type()) {
+    if (watched != widget_) return false;
+    WndProc(static_cast<gui::MessageEvent*>(event)->Message());
+    return true;
+  }
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* me = static_cast<QMouseEvent*>(event);

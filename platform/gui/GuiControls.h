@@ -25,6 +25,7 @@
 #include "platform/gui/GuiColors.h"
 #include "platform/gui/GuiEvents.h"
 #include "platform/gui/GuiFonts.h"
+#include "platform/gui/GuiMessages.h"
 #include "platform/gui/GuiComponents.h"
 
 class QEvent;
@@ -143,6 +144,10 @@ class TControl : public TComponent {
   virtual void Click();
   virtual void DblClick();
 
+  // Handles a window message now and returns its result; messages posted
+  // or sent to the control's widget arrive here too.
+  intptr_t Perform(unsigned msg, uintptr_t wParam, intptr_t lParam);
+
   void BringToFront();
   void SendToBack();
   void Invalidate();
@@ -162,6 +167,9 @@ class TControl : public TComponent {
   // Watches events of an extra widget of the control (the editor inside a
   // combo box, the viewport of a memo).
   void WatchWidget(QWidget* widget);
+
+  // The control's message handler; the default answers 0.
+  virtual void WndProc(TMessage& message) { message.Result = 0; }
 
   // Events of the watched widgets; true eats the event.
   virtual bool WidgetEvent(QWidget* watched, QEvent* event);

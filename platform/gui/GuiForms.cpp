@@ -253,6 +253,15 @@ void TCustomForm::FocusFirstControl() {
   if (target && target->CanFocus()) FocusControl(target);
 }
 
+void TCustomForm::WndProc(TMessage& message) {
+  if (message.Msg == WM_NEXTDLGCTL && message.LParam == 0) {
+    SelectNext(active_control_, message.WParam == 0, true);
+    message.Result = 0;
+    return;
+  }
+  TWinControl::WndProc(message);
+}
+
 void TCustomForm::DoShow() {
   if (on_show_) on_show_(this);
 }

@@ -131,6 +131,9 @@ class TCustomForm : public TWinControl {
 
   void ApplyBounds() override;
   void ApplyColor() override;
+  // WM_NEXTDLGCTL moves the focus: wParam 0 to the next control in tab
+  // order, 1 to the previous one (lParam 0).
+  void WndProc(TMessage& message) override;
   virtual void DoShow();
   virtual void DoHide();
   virtual void DoClose(TCloseAction& action);

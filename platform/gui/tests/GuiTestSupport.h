@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <functional>
 #include <memory>
 
@@ -58,6 +59,15 @@ struct SeenBox {
 };
 // Waits for the next message box and presses the button with `label`.
 std::shared_ptr<SeenBox> AnswerNextMessageBox(const QString& label);
+
+// Catches what the desktop would be asked to open (a URL handler).
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void Open(const QUrl& url) { opened << url; }
+};
 
 // Where screenshots and other outputs of the tests go.
 QString OutputDir();
