@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/data/DataSetTypes.h"
 #include "platform/gui/GuiColors.h"
 #include "platform/gui/GuiEvents.h"
 #include "platform/gui/GuiFonts.h"
@@ -37,7 +38,8 @@ class TPopupMenu;
 class TCustomForm;
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+// TAlignment (taLeftJustify, taRightJustify, taCenter) is the data layer's:
+// fields and controls share it.
 // Controls use bsNone and bsSingle; forms all of them.
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 using TBorderStyle = TFormBorderStyle;

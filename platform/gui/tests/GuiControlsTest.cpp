@@ -92,13 +92,7 @@ class GuiControls : public GuiTest {
   }
 
   // Runs `body` while the form is shown modally, then closes it.
-  void WhileShown(std::function<void()> body) {
-    RunLater(10, [this, body] {
-      body();
-      form->SetModalResult(mrOk);
-    });
-    form->ShowModal();
-  }
+  void WhileShown(std::function<void()> body) { guitest::WhileModal(form, std::move(body)); }
 
   SearchForm* form = nullptr;
 };

@@ -184,6 +184,7 @@ TEST_F(GuiForms, TerminateEndsTheLoopWithoutTheCloseQuestion) {
 }
 
 TEST_F(GuiForms, ExceptionInAHandlerIsShownAndTheProgramGoesOn) {
+  app()->SetOnException(nullptr);
   app()->SetTitle(u"Morvintódok jegyzéke");
   TestForm* form = nullptr;
   app()->CreateForm(form);
@@ -205,6 +206,7 @@ TEST_F(GuiForms, ExceptionInAHandlerIsShownAndTheProgramGoesOn) {
 }
 
 TEST_F(GuiForms, ExceptionsReportedByLowerLayersAreShownToo) {
+  app()->SetOnException(nullptr);
   app()->SetTitle(u"Morvintódok jegyzéke");
   auto seen = guitest::AnswerNextMessageBox("OK");
   os::HandleException(EInOutError(u"Cannot create file update.nfo"));
@@ -236,6 +238,7 @@ TEST_F(GuiForms, SilentAbortShowsNothing) {
 }
 
 TEST_F(GuiForms, ExceptionInOnShowIsShownAndTheWindowStillAppears) {
+  app()->SetOnException(nullptr);
   TestForm* form = nullptr;
   app()->CreateForm(form);
   form->SetOnShow([](TObject*) { throw Exception(u"Cannot open table"); });

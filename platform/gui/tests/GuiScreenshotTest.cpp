@@ -5,7 +5,10 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "platform/data/tests/MemDataSet.h"
 #include "platform/gui/GuiButtons.h"
+#include "platform/gui/GuiDBCtrls.h"
+#include "platform/gui/GuiDBGrids.h"
 #include "platform/gui/GuiExtCtrls.h"
 #include "platform/gui/GuiForms.h"
 #include "platform/gui/GuiStdCtrls.h"
@@ -182,6 +185,139 @@ TEST_F(GuiScreenshot, StandardControls) {
   QImage styled = Render(form, "standard-controls-iceberg.png");
   TStyleManager::TrySetStyle(u"Windows");
   EXPECT_NE(styled, shot);
+}
+
+// The '03 table's maintenance window as the register lays it out.
+class DataSampleForm : public TForm {
+ public:
+  DataSampleForm(TComponent* owner) : TForm(owner) {
+    SetCaption(u" Morvintód '03 adatok karbantartása:");
+    SetBorderStyle(bsSingle);
+    SetBorderIcons({biSystemMenu, biMinimize});
+    SetPosition(poScreenCenter);
+    SetClientWidth(761);
+    SetClientHeight(295);
+    SetColor(clSilver);
+
+    auto* top = new TPanel(this);
+    top->SetParent(this);
+    top->SetAlign(alTop);
+    top->SetHeight(41);
+    top->SetBevelOuter(bvLowered);
+    Navigator = new TDBNavigator(this);
+    Navigator->SetParent(top);
+    Navigator->SetBounds(8, 8, 240, 25);
+    Navigator->SetConfirmDelete(false);
+    auto* filter = new TSpeedButton(this);
+    filter->SetParent(top);
+    filter->SetBounds(256, 8, 25, 25);
+    filter->Glyph()->SetImage(FunnelGlyph());
+    auto* caption = new TLabel(this);
+    caption->SetParent(top);
+    caption->SetAlignment(taCenter);
+    caption->SetAutoSize(false);
+    caption->SetBounds(290, 5, 150, 13);
+    caption->Font()->SetColor(clNavy);
+    caption->SetCaption(u"Tárolt rekordok száma");
+    Count = new TLabel(this);
+    Count->SetParent(top);
+    Count->SetAutoSize(false);
+    Count->SetAlignment(taCenter);
+    Count->SetBounds(290, 21, 150, 13);
+    Count->Font()->SetColor(clBlue);
+    Search = new TEdit(this);
+    Search->SetParent(top);
+    Search->SetBounds(450, 10, 190, 21);
+    Search->SetMaxLength(6);
+    auto* close = new TBitBtn(this);
+    close->SetParent(top);
+    close->SetBounds(660, 8, 90, 25);
+    close->SetCaption(u"Befejezés");
+    close->SetKind(bkClose);
+
+    auto* bottom = new TPanel(this);
+    bottom->SetParent(this);
+    bottom->SetAlign(alClient);
+    bottom->SetBevelOuter(bvLowered);
+    Grid = new TDBGrid(this);
+    Grid->SetParent(bottom);
+    Grid->SetBounds(4, 4, 482, 246);
+    Grid->Font()->SetColor(clBlue);
+    Grid->TitleFont()->SetColor(clNavy);
+    Grid->TitleFont()->SetStyle({fsBold});
+    TColumn* kod = Grid->Columns()->Add();
+    kod->SetFieldName(u"KOD");
+    kod->Title()->SetCaption(u"Kód");
+    kod->Title()->SetAlignment(taCenter);
+    kod->SetWidth(45);
+    TColumn* name = Grid->Columns()->Add();
+    name->SetFieldName(u"MEGNEV");
+    name->Title()->SetCaption(u"Megnevezés");
+    name->SetWidth(400);
+    auto* memo_caption = new TLabel(this);
+    memo_caption->SetParent(bottom);
+    memo_caption->SetBounds(494, 4, 40, 13);
+    memo_caption->Font()->SetColor(clNavy);
+    memo_caption->Font()->SetStyle({fsBold});
+    memo_caption->SetCaption(u"Leírás:");
+    Memo = new TDBMemo(this);
+    Memo->SetParent(bottom);
+    Memo->SetBounds(494, 20, 260, 200);
+    Memo->SetScrollBars(ssVertical);
+    Name = new TDBEdit(this);
+    Name->SetParent(bottom);
+    Name->SetBounds(494, 226, 260, 21);
+  }
+  TDBNavigator* Navigator;
+  TLabel* Count;
+  TEdit* Search;
+  TDBGrid* Grid;
+  TDBMemo* Memo;
+  TDBEdit* Name;
+};
+
+TEST_F(GuiScreenshot, GridNavigatorAndEdits) {
+  memds::TMemDataSet table({{u"KOD", ftString, 6}, {u"MEGNEV", ftString, 40},
+                            {u"LEIRAS", ftMemo, 0}},
+                           u"tbl_03");
+  const char16_t* names[] = {u"Törvényhozó, országos szintű vezető",
+                             u"Államigazgatási vezető",
+                             u"Érdekképviseleti vezető",
+                             u"Gazdálkodó szervezet vezetője",
+                             u"Ügyvezető igazgató",
+                             u"Őrszemélyzet vezetője"};
+  for (int i = 0; i < 30; ++i)
+    table.AddRow({Variant(os::IntToStr(1110 + i * 7)), Variant(String(names[i % 6])),
+                  Variant(u"A foglalkozás rövid leírása, amely több sorba\r\ntördelődik.")});
+  TDataSource source(&table);
+  DataSampleForm* form = nullptr;
+  app()->CreateForm(form);
+  form->Navigator->SetDataSource(&source);
+  form->Grid->SetDataSource(&source);
+  form->Memo->SetDataSource(&source);
+  form->Memo->SetDataField(u"LEIRAS");
+  form->Name->SetDataSource(&source);
+  form->Name->SetDataField(u"MEGNEV");
+  table.Open();
+  form->Count->SetCaption(os::IntToStr(table.RecordCount()));
+  table.MoveBy(2);
+
+  QImage shot;
+  guitest::WhileModal(form, [&] {
+    form->Grid->SetFocus();
+    form->Grid->SetSelectedIndex(1);
+    // Editing the current row: the indicator shows the I-beam, the editor is open.
+    guitest::TypeText(form->Grid->Widget(), "Ú");
+    guitest::TypeText(nullptr, "j megnevezés");
+    guitest::ProcessEvents();
+    shot = form->Widget()->grab().toImage();
+    table.Cancel();
+  });
+  QString path = guitest::OutputDir() + "/grid-navigator-edits.png";
+  EXPECT_TRUE(shot.save(path));
+  std::printf("screenshot: %s\n", path.toStdString().c_str());
+  ASSERT_EQ(shot.size(), QSize(761, 295));
+  DestroyApp();
 }
 
 }  // namespace

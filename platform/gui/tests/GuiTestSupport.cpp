@@ -29,6 +29,11 @@ void GuiTest::SetUp() {
   static char name[] = "platform_gui_tests";
   static char* argv[] = {name, nullptr};
   app_ = std::make_unique<TApplication>(argc, argv);
+  // An unexpected exception fails the test instead of waiting in a message
+  // box; tests of the message itself remove this handler.
+  app_->SetOnException([](TObject*, const std::exception& e) {
+    ADD_FAILURE() << "exception reached the application: " << e.what();
+  });
 }
 
 void GuiTest::TearDown() {
@@ -61,6 +66,15 @@ void RunWhen(std::function<bool()> ready, std::function<void()> f) {
     RunLater(5, *attempt);
   };
   RunLater(0, *attempt);
+}
+
+void WhileModal(TCustomForm* form, std::function<void()> body) {
+  RunWhen([form] { return QApplication::activeWindow() == form->Widget(); },
+          [form, body] {
+            body();
+            form->SetModalResult(mrOk);
+          });
+  form->ShowModal();
 }
 
 bool NoMessageBox() { return !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }

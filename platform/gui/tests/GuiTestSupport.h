@@ -41,6 +41,9 @@ void RunLater(int ms, std::function<void()> f);
 // Runs `f` as soon as `ready` holds (checked every few milliseconds; a test
 // failure after five seconds).
 void RunWhen(std::function<bool()> ready, std::function<void()> f);
+// Shows `form` modally, runs `body` once its window is active (so typed keys
+// reach the focus widget), then closes it.
+void WhileModal(TCustomForm* form, std::function<void()> body);
 // True while no message box is open.
 bool NoMessageBox();
 
