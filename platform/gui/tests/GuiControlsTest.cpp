@@ -386,7 +386,37 @@ TEST_F(GuiControls, MainMenuHintsGoToTheStatusBar) {
   EXPECT_EQ(exits, 1);
 }
 
+TEST_F(GuiControls, ImageStretchesItsPictureAndTakesClicks) {
+  auto* image = new TImage(form);
+  image->SetParent(form);
+  image->SetBounds(200, 100, 40, 20);
+  image->SetStretch(true);
+  QImage picture(2, 1, QImage::Format_RGB32);
+  picture.setPixel(0, 0, qRgb(255, 0, 0));
+  picture.setPixel(1, 0, qRgb(0, 0, 255));
+  image->Picture()->SetImage(picture);
+  int clicks = 0;
+  image->SetOnClick([&](TObject*) { ++clicks; });
+  QImage shot;
+  WhileShown([&] {
+    shot = image->Widget()->grab().toImage();
+    QWidget* w = image->Widget();
+    QPointF at(5, 5);
+    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QCoreApplication::sendEvent(w, &release);
+  });
+  ASSERT_EQ(shot.size(), QSize(40, 20));
+  EXPECT_EQ(QColor(shot.pixel(3, 10)).red(), 255);
+  EXPECT_EQ(QColor(shot.pixel(36, 10)).blue(), 255);
+  EXPECT_EQ(clicks, 1);
+}
+
 TEST_F(GuiControls, StyleManagerAppliesAStyleOrKeepsTheDefaultLook) {
+  app()->SetOnException(nullptr);
   EXPECT_TRUE(TStyleManager::IsValidStyle(u"Iceberg Classico"));
   EXPECT_TRUE(TStyleManager::TrySetStyle(u"Iceberg Classico"));
   EXPECT_EQ(TStyleManager::ActiveStyleName(), u"Iceberg Classico");

@@ -149,6 +149,23 @@ TEST_F(GuiDataControls, GridFollowsTheDataSetWhileScrolling) {
   });
 }
 
+TEST_F(GuiDataControls, GridWithoutColumnsShowsEveryVisibleField) {
+  auto* grid = new TDBGrid(form);
+  grid->SetParent(form);
+  grid->SetDataSource(&source);
+  ASSERT_EQ(grid->Columns()->State(), csDefault);
+  ASSERT_EQ(grid->Columns()->Count(), 3);
+  EXPECT_EQ(grid->Columns()->Items(1)->Field(), &table.FieldByName(u"MEGNEV"));
+  EXPECT_EQ(grid->Columns()->Items(1)->Title()->Caption(), u"MEGNEV");
+  EXPECT_GT(grid->Columns()->Items(1)->Width(), grid->Columns()->Items(0)->Width());
+  table.FieldByName(u"LEIRAS").SetVisible(false);
+  EXPECT_EQ(grid->Columns()->Count(), 2);
+  table.Close();
+  EXPECT_EQ(grid->Columns()->Count(), 0);
+  table.Open();
+  EXPECT_EQ(grid->Columns()->Count(), 3) << "default fields are made again at open";
+}
+
 TEST_F(GuiDataControls, TypingEditsAndLeavingTheRowPosts) {
   WhileShown([&] {
     TDBGrid* grid = form->Grid;

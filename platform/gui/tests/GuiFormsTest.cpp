@@ -105,6 +105,25 @@ TEST_F(GuiForms, WindowGeometryFollowsTheDefinition) {
   EXPECT_GT(form->Height(), 200);
 }
 
+TEST_F(GuiForms, BorderlessPictureWindowClosesThroughACloseKindButton) {
+  TestForm* form = nullptr;
+  app()->CreateForm(form);
+  form->SetBorderStyle(bsNone);
+  EXPECT_TRUE(form->Widget()->windowFlags() & Qt::FramelessWindowHint);
+  form->SetBorderStyle(bsSingle);
+  form->SetBorderIcons({biSystemMenu});
+  EXPECT_FALSE(form->Widget()->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(form->Widget()->windowFlags() & Qt::WindowCloseButtonHint);
+
+  // A close-kind button closes the form and does not run OnClick.
+  bool clicked = false;
+  form->OkButton->SetKind(bkClose);
+  form->OkButton->SetOnClick([&](TObject*) { clicked = true; });
+  RunLater(10, [&] { form->OkButton->Button()->click(); });
+  EXPECT_EQ(form->ShowModal(), mrCancel);
+  EXPECT_FALSE(clicked);
+}
+
 TEST_F(GuiForms, CloseHandlersCanKeepAModalFormOpen) {
   TestForm* form = nullptr;
   app()->CreateForm(form);
