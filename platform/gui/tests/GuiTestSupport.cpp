@@ -4,12 +4,9 @@
 #include <QEventLoop>
 #include <cstdlib>
 
-// Qt and fontconfig keep caches for the life of the process; they are not
-// leaks of ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libQt6Gui\nleak:libQt6Core\nleak:libQt6Widgets\n"
-         "leak:libglib\nleak:libgobject\n";
-}
+// fontconfig keeps its caches for the life of the process; that is no leak
+// of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 namespace guitest {
 
