@@ -1,0 +1,93 @@
+// Helpers shared by the tree tests: a client storage to hold a tree, raw
+// page bytes, and hex text for golden pages.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KxMemory.h"
+#include "engine/storage/ZelTreeBase.h"
+
+namespace treetest {
+
+// Bytes from hex text: pairs of hex digits, blanks ignored, "xx*n" repeats
+// the byte xx n times (n decimal).
+inline std::vector<uint8_t> ParseHex(const std::string& Text) {
+  std::vector<uint8_t> out;
+  size_t i = 0;
+  auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10; };
+  while (i < Text.size()) {
+    if (Text[i] == ' ' || Text[i] == '|') {
+      ++i;
+      continue;
+    }
+    const uint8_t byte = static_cast<uint8_t>(digit(Text[i]) * 16 + digit(Text[i + 1]));
+    i += 2;
+    size_t repeat = 1;
+    if (i < Text.size() && Text[i] == '*') {
+      ++i;
+      repeat = 0;
+      while (i < Text.size() && std::isdigit(static_cast<unsigned char>(Text[i]))) repeat = repeat * 10 + (Text[i++] - '0');
+    }
+    out.insert(out.end(), repeat, byte);
+  }
+  return out;
+}
+
+inline std::string Hex(const uint8_t* P, size_t Count) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < Count; ++i) {
+    out += digits[P[i] >> 4];
+    out += digits[P[i] & 15];
+  }
+  return out;
+}
+
+inline std::string Hex(const std::vector<uint8_t>& Bytes) { return Hex(Bytes.data(), Bytes.size()); }
+
+// A client storage for one tree.
+class TreeFile {
+ public:
+  explicit TreeFile(int32_t PageSize) : FStorage(std::make_unique<TZelClientStorage>(u"tree.idx")) {
+    FStorage->SetPageSize(PageSize);
+  }
+  TZelClientStorage& Storage() { return *FStorage; }
+  // The bytes of page PageNo as the storage holds them.
+  std::vector<uint8_t> Page(int32_t PageNo) {
+    auto site = FStorage->CreatePageSite();
+    site->LoadPage(PageNo);
+    const uint8_t* p = site->GetMemory();
+    return std::vector<uint8_t>(p, p + FStorage->PageSize());
+  }
+  // Changes bytes of a page in place (to damage it).
+  void Patch(int32_t PageNo, size_t Offset, const std::vector<uint8_t>& Bytes) {
+    auto site = FStorage->CreatePageSite();
+    site->LoadPage(PageNo);
+    site->Modify();
+    std::memcpy(site->GetMemory() + Offset, Bytes.data(), Bytes.size());
+  }
+
+ private:
+  std::unique_ptr<TZelClientStorage> FStorage;
+};
+
+inline std::vector<uint8_t> Int32Bytes(int32_t Value) {
+  std::vector<uint8_t> out(4);
+  TKxMemory::WriteInt32(out.data(), 0, Value);
+  return out;
+}
+
+inline std::vector<uint8_t> Int16Bytes(int16_t Value) {
+  std::vector<uint8_t> out(2);
+  TKxMemory::WriteInt16(out.data(), 0, Value);
+  return out;
+}
+
+}  // namespace treetest
