@@ -373,7 +373,7 @@ std::unique_ptr<TZelTreeBase> TZelBPlusTree::Clone(TZelClientStorage* Storage) {
 
 void TZelBPlusTree::Damaged() const { RaiseDamaged(FStorage); }
 
-int32_t TZelBPlusTree::MaxItemSize() const { return (FPageSize - 10) / 4 - 6; }
+int32_t TZelBPlusTree::MaxItemSize() { return (GetPageSize() - 10) / 4 - 6; }
 
 void TZelBPlusTree::New(int32_t PageSize, void* CompareParam) {
   if (PageSize < kMinPageSize || PageSize > kMaxPageSize || PageSize != FStorage->PageSize() ||
@@ -601,6 +601,18 @@ bool TZelBPlusTree::Present(const void* Key) {
   return a > 0 && !Leaf().IsLessItems(Leaf().ItemPtr(a - 1), Key);
 }
 
+bool TZelBPlusTree::Locate(const void* Key) {
+  Descend(Key);
+  if (Present(Key)) return true;
+  if (FPos[static_cast<size_t>(FHeight - 1)] != 0) return false;
+  // Every item of this leaf is above the key. A run of equal items longer
+  // than a leaf can leave copies of the key at the end of the previous leaf
+  // (such a run cannot be split between unequal items).
+  int64_t budget = FPageCount;
+  if (!PrevLeaf(budget)) return false;
+  return Present(Key);
+}
+
 // ---------------------------------------------------------------------------
 // Pages
 
@@ -763,8 +775,7 @@ void TZelBPlusTree::InsertAt(int32_t Level, int32_t Pos, const void* Key, int32_
 bool TZelBPlusTree::Delete(const void* Key) {
   ReadHeader();
   if (FHeight == 0) return false;
-  Descend(Key);
-  if (!Present(Key)) return false;
+  if (!Locate(Key)) return false;
   Leaf().DeleteKey(FPos[static_cast<size_t>(FHeight - 1)] - 1);
   WriteItemCount(std::max(FItemCount - 1, 0));
   if (Leaf().Fill() < 30) Rebalance(FHeight - 1);
@@ -840,8 +851,7 @@ int32_t TZelBPlusTree::FindLast(void* Buffer, int32_t MaxSize) {
 int32_t TZelBPlusTree::FindNext(const void* Item, void* Buffer, int32_t Size) {
   ReadHeader();
   if (FHeight == 0) return -1;
-  Descend(Item);
-  if (!Present(Item)) return -1;
+  if (!Locate(Item)) return -1;
   const int32_t a = FPos[static_cast<size_t>(FHeight - 1)];
   if (a < Leaf().Count()) {
     Leaf().GetItem(a, Buffer, Size);
@@ -856,8 +866,7 @@ int32_t TZelBPlusTree::FindNext(const void* Item, void* Buffer, int32_t Size) {
 int32_t TZelBPlusTree::FindPrev(const void* Item, void* Buffer, int32_t Size) {
   ReadHeader();
   if (FHeight == 0) return -1;
-  Descend(Item);
-  if (!Present(Item)) return -1;
+  if (!Locate(Item)) return -1;
   const int32_t a = FPos[static_cast<size_t>(FHeight - 1)];
   if (a - 1 > 0) {
     Leaf().GetItem(a - 2, Buffer, Size);
@@ -873,12 +882,13 @@ int32_t TZelBPlusTree::FindPrev(const void* Item, void* Buffer, int32_t Size) {
 int32_t TZelBPlusTree::Find(const void* Key, void* Buffer, int32_t Size) {
   ReadHeader();
   if (FHeight == 0) return 1;
-  Descend(Key);
-  const int32_t a = FPos[static_cast<size_t>(FHeight - 1)];
-  if (Present(Key)) {
-    Leaf().GetKey(a - 1, Buffer, Size);
+  if (Locate(Key)) {
+    Leaf().GetKey(FPos[static_cast<size_t>(FHeight - 1)] - 1, Buffer, Size);
     return 0;
   }
+  // Locate may have moved to the previous leaf: start again from the key.
+  Descend(Key);
+  const int32_t a = FPos[static_cast<size_t>(FHeight - 1)];
   if (a < Leaf().Count()) {
     Leaf().GetItem(a, Buffer, Size);
     return 0;
@@ -991,11 +1001,11 @@ String TZelBPlusTree::CheckPages() {
         const uint8_t* p = site.GetMemory();
         for (size_t k = 0; k < keys.size(); ++k) {
           const auto& key = keys[k];
-          if (k > 0 && (leaf ? less(key.data(), keys[k - 1].data()) : !less(keys[k - 1].data(), key.data()))) {
+          if (k > 0 && less(key.data(), keys[k - 1].data())) {
             defect = PageText(PageNo) + u": items out of order at " + os::IntToStr(static_cast<int64_t>(k));
             return;
           }
-          if ((Low && less(key.data(), Low->data())) || (High && !less(key.data(), High->data()))) {
+          if ((Low && less(key.data(), Low->data())) || (High && less(High->data(), key.data()))) {
             defect = PageText(PageNo) + u": item " + os::IntToStr(static_cast<int64_t>(k)) +
                      u" outside its parent's bounds";
             return;

@@ -23,8 +23,9 @@
 //     read by nothing), int32 next leaf at 4 (0 = none); an item is its
 //     bytes (key, then the value bytes).
 //
-// A leaf is never split between two equal items, so every copy of an item
-// lies in the leaf a search reaches and deletes always find a stored copy.
+// A leaf is split between two equal items only when a run of equal items
+// fills it; searches for such an item look into the previous leaf too, so
+// every stored copy can be found and deleted.
 // An item whose leaf entry exceeds a quarter of a page is refused (engine
 // error 11): two halves of a split must each have room for it.
 //
@@ -194,7 +195,7 @@ class TZelBPlusTree : public TZelTreeBase {
   bool IsOpen() const { return FHeaderPageSite != nullptr; }
   int32_t PageCount();
   // Largest item Insert accepts for the tree's page size.
-  int32_t MaxItemSize() const;
+  int32_t MaxItemSize();
 
  private:
   [[noreturn]] void Damaged() const;
@@ -220,7 +221,11 @@ class TZelBPlusTree : public TZelTreeBase {
   // Moves the path to the next / previous non-empty leaf; false at the end.
   bool NextLeaf(int64_t& Budget);
   bool PrevLeaf(int64_t& Budget);
+  // Whether the leaf position on the path follows a copy of Key.
   bool Present(const void* Key);
+  // Descends to Key and places the path just after a stored copy of it;
+  // false when there is none (the path may then have moved).
+  bool Locate(const void* Key);
 
   int32_t NewPageNo();
   void FreePage(int32_t PageNo);
