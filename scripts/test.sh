@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything in Debug with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs the whole test suite.
+# and runs the whole test suite; then builds the page-manager tests with
+# ThreadSanitizer and runs them, since the page manager is shared by the
+# threads of every session.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
@@ -15,3 +17,11 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure -j "$jobs"
+
+# Second configuration: ThreadSanitizer, only the tests of the page manager.
+tsan="${ZEL_TSAN_BUILD_DIR:-$here/build/tsan}"
+cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SANITIZE=OFF -DZEL_BUILD_GUI=OFF
+cmake --build "$tsan" -j "$jobs" --target engine_storage_tests
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+cd "$tsan"
+ctest --output-on-failure -j "$jobs" -L storage -R PageMan

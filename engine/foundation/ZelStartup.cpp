@@ -1,19 +1,35 @@
 #include "engine/foundation/ZelStartup.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
+#include "engine/foundation/KxMemoryFile.h"
 #include "engine/foundation/ZelMessages.h"
 
 namespace {
 
 std::mutex gStartupLock;
 int gStartCount = 0;
+std::vector<void (*)()> gShutdownSteps;  // in the order they were handed in
 
 // The tables in the order later ones may rely on earlier ones; shut-down
 // frees them in reverse.
-void BuildTables() { LoadErrorMessages(); }
+void BuildTables() {
+  LoadErrorMessages();
+  CreateMemoryFileSystem();
+}
 
-void FreeTables() { FreeErrorMessages(); }
+void FreeTables() {
+  // The upper layers' tables go first: they may still use the foundation's.
+  while (!gShutdownSteps.empty()) {
+    void (*step)() = gShutdownSteps.back();
+    gShutdownSteps.pop_back();
+    step();
+  }
+  FreeMemoryFileSystem();
+  FreeErrorMessages();
+}
 
 }  // namespace
 
@@ -31,4 +47,10 @@ void ZelEngineShutdown() {
 bool ZelEngineStarted() {
   std::lock_guard lock(gStartupLock);
   return gStartCount > 0;
+}
+
+void ZelAtEngineShutdown(void (*Free)()) {
+  std::lock_guard lock(gStartupLock);
+  if (std::find(gShutdownSteps.begin(), gShutdownSteps.end(), Free) == gShutdownSteps.end())
+    gShutdownSteps.push_back(Free);
 }

@@ -48,6 +48,13 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
+// An object of another class than the one an operation requires (the
+// platform's checked cast).
+class EInvalidCast : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // An index outside a list or collection.
 class EListError : public Exception {
  public:

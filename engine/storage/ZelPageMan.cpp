@@ -1,0 +1,1112 @@
+#include "engine/storage/ZelPageMan.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#include "engine/foundation/KxCollation.h"
+#include "engine/foundation/ZelStartup.h"
+#include "platform/os/OsFormat.h"
+
+// Page bytes are little-endian in every file; numbers are copied as they lie.
+static_assert(std::endian::native == std::endian::little, "page values are read in host order");
+
+namespace {
+
+const String kSubSystem = u"Page Manager";
+
+using Lock = std::lock_guard<TKxCriticalSection>;
+
+bool SameName(std::u16string_view a, std::u16string_view b) { return CompareTextCollated(a, b) == 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TZelStoragePage
+
+TZelStoragePage::TZelStoragePage(TZelPageManager* PageManager, int32_t MemorySize)
+    : FPageManager(PageManager), FMemory(new uint8_t[size_t(MemorySize)]()), FMemorySize(MemorySize) {}
+
+void TZelStoragePage::ResetForSpare() {
+  SetState(kClean);
+  FStorageHdl = 0;
+  FTileNo = 0;
+  FLocks = 0;
+  FNextInHash = nullptr;
+  FNextModified = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// TZelStorage
+
+TZelStorage::TZelStorage(TKxFileSystem* FileSystem, const String& Name, int32_t FileHdl, int64_t FileSize,
+                         std::unique_ptr<TZelEncryption> Encryption)
+    : FName(Name),
+      FFileSystem(FileSystem),
+      FFileHdl(FileHdl),
+      FEncryption(std::move(Encryption)),
+      FTileSize(FileSystem->GetPageSize()) {
+  // A file system without a usable tile size cannot be cached; refusing it
+  // here keeps every division by the tile size safe.
+  if (FTileSize <= 0)
+    throw EZelPMStorageAccessDenied(os::Format(u"Cannot open storage \"%s\": %s", Name, u"Invalid tile size"));
+  const int32_t tiles = TilesOfSize(FileSize);
+  FTileCount.store(tiles);
+  FCachedPages.assign(size_t(std::max(tiles / 10, 64)), nullptr);
+}
+
+TZelStorage::~TZelStorage() = default;
+
+int32_t TZelStorage::TilesPerPage() const {
+  const int32_t pageSize = PageSize();
+  return FTileSize >= pageSize ? 1 : pageSize / FTileSize;
+}
+
+int32_t TZelStorage::TilesOfSize(int64_t FileSize) const {
+  if (FileSize <= 0) return 0;
+  return int32_t(std::min<int64_t>((FileSize + FTileSize - 1) / FTileSize, INT32_MAX));
+}
+
+TZelFileSystemEntry::TZelFileSystemEntry(const String& Name, std::unique_ptr<TKxFileSystem> FileSystem)
+    : FName(Name), FFileSystem(std::move(FileSystem)) {}
+
+// ---------------------------------------------------------------------------
+// TZelPageManager: registry, limit, storages
+
+TZelPageManager::TZelPageManager() = default;
+
+TZelPageManager::~TZelPageManager() {
+  Lock lock(FCriticalSection);
+  for (int i = 0; i < FStorages.Count(); ++i) {
+    if (TZelStorage* storage = FStorages[i]) {
+      DropStorageTiles(*storage);
+      storage->FFileSystem->CloseFile(storage->FFileHdl);
+    }
+  }
+  // Storages first: their handles belong to the file systems freed next.
+  FStorages.Clear();
+  FTileCaches.clear();
+  FFileSystems.Clear();
+}
+
+void TZelPageManager::Log(int16_t Severity, const String& Message) {
+  if (!FLog) return;
+  // A log that fails must not turn a working cache operation into a failed one.
+  try {
+    FLog(Severity, kSubSystem, Message);
+  } catch (...) {
+  }
+}
+
+void TZelPageManager::SetLog(TZelPageManagerLog Log) {
+  Lock lock(FCriticalSection);
+  FLog = std::move(Log);
+}
+
+void TZelPageManager::RaiseError(const String& Action, const String& Reason) {
+  Log(3, Action);
+  throw EZelPageManager(Action + u": " + Reason);
+}
+
+bool TZelPageManager::AddFileSystem(const String& Name, std::unique_ptr<TKxFileSystem> FileSystem,
+                                    TKxFileSystem*& Registered) {
+  Lock lock(FCriticalSection);
+  for (TZelFileSystemEntry* entry : FFileSystems) {
+    if (SameName(entry->Name(), Name)) {
+      entry->AddReference();
+      Registered = entry->FileSystem();
+      if (FileSystem.get() == Registered) FileSystem.release();  // handed in twice: it is ours already
+      return false;
+    }
+  }
+  auto entry = std::make_unique<TZelFileSystemEntry>(Name, std::move(FileSystem));
+  // The registrant holds the first reference, so its ReleaseFileSystem is
+  // the one that frees the file system only when nobody else got it since.
+  entry->AddReference();
+  Registered = entry->FileSystem();
+  FFileSystems.Add(std::move(entry));
+  return true;
+}
+
+TKxFileSystem* TZelPageManager::GetFileSystem(const String& Name) {
+  Lock lock(FCriticalSection);
+  for (TZelFileSystemEntry* entry : FFileSystems) {
+    if (SameName(entry->Name(), Name)) {
+      entry->AddReference();
+      return entry->FileSystem();
+    }
+  }
+  return nullptr;
+}
+
+void TZelPageManager::ReleaseFileSystem(TKxFileSystem* FileSystem) {
+  Lock lock(FCriticalSection);
+  for (int i = 0; i < FFileSystems.Count(); ++i) {
+    TZelFileSystemEntry* entry = FFileSystems[i];
+    if (entry->FileSystem() != FileSystem) continue;
+    if (entry->ReleaseReference()) {
+      FileSystem->Close();
+      FFileSystems.Delete(i);
+    }
+    return;
+  }
+  RaiseError(u"Releasing file system",
+             os::Format(u"File system \"%s\" not fond", FileSystem ? FileSystem->GetBaseDirectory() : String()));
+}
+
+void TZelPageManager::RegisterClient(int32_t, int32_t CacheSizeKB) {
+  Lock lock(FCriticalSection);
+  FCacheLimit += int64_t(CacheSizeKB) * 1024;
+}
+
+void TZelPageManager::UnregisterClient(int32_t, int32_t CacheSizeKB) {
+  Lock lock(FCriticalSection);
+  const int64_t share = int64_t(CacheSizeKB) * 1024;
+  FCacheLimit = FCacheLimit < share ? 0 : FCacheLimit - share;
+  CheckCacheSize(0);
+}
+
+int32_t StorageOpenMode(bool Exclusive, bool ReadOnly) {
+  return (Exclusive ? fmShareExclusive : fmShareDenyNone) | (ReadOnly ? fmOpenRead : fmOpenReadWrite);
+}
+
+TZelStorage* TZelPageManager::Storage(int32_t StorageHdl) {
+  Lock lock(FCriticalSection);
+  if (StorageHdl < 1 || StorageHdl > FStorages.Count()) return nullptr;
+  return FStorages[StorageHdl - 1];
+}
+
+TZelStorage& TZelPageManager::StorageOf(int32_t StorageHdl) {
+  TZelStorage* storage = Storage(StorageHdl);
+  if (storage == nullptr) throw EKxPreconditionFailed(os::Format(u"Storage handle %d is not open", StorageHdl));
+  return *storage;
+}
+
+int32_t TZelPageManager::AddStorage(std::unique_ptr<TZelStorage> Storage) {
+  for (int i = FStorages.Count() - 1; i >= 0; --i) {
+    if (FStorages[i] == nullptr) {
+      FStorages.SetItem(i, Storage.release());
+      return i + 1;
+    }
+  }
+  FStorages.Add(std::move(Storage));
+  Log(2, os::Format(u"There are %d open storages", FStorages.Count()));
+  return FStorages.Count();
+}
+
+int32_t TZelPageManager::CreateStorage(TKxFileSystem* FileSystem, const String& Name, TKxCryptor* Cryptor) {
+  Lock lock(FCriticalSection);
+  const int32_t handle = FileSystem->CreateFile(Name);
+  if (!TKxFileSystem::IsValidHandle(handle))
+    RaiseError(u"Cannot create storage " + Name, u"Error " + os::IntToStr(FileSystem->GetLastError()));
+  std::unique_ptr<TZelStorage> storage;
+  try {
+    storage = std::make_unique<TZelStorage>(FileSystem, Name, handle, 0,
+                                            Cryptor ? Cryptor->CreateEncryption() : nullptr);
+  } catch (...) {
+    FileSystem->CloseFile(handle);
+    throw;
+  }
+  storage->FRefCounter = 1;
+  return AddStorage(std::move(storage));
+}
+
+int32_t TZelPageManager::OpenStorage(TKxFileSystem* FileSystem, const String& Name, TKxCryptor* Cryptor,
+                                     bool Exclusive, bool ReadOnly) {
+  Lock lock(FCriticalSection);
+  int32_t storageHdl = 0;
+  for (int i = 0; i < FStorages.Count(); ++i) {
+    TZelStorage* open = FStorages[i];
+    if (open != nullptr && open->FFileSystem == FileSystem && SameName(open->FName, Name)) {
+      storageHdl = i + 1;
+      break;
+    }
+  }
+  if (storageHdl == 0) {
+    if (!FileSystem->FileExists(Name)) throw EZelPMStorageNotFound(os::Format(u"Storage \"%s\" not found", Name));
+    const int32_t handle = FileSystem->OpenFile(Name, StorageOpenMode(Exclusive, ReadOnly));
+    if (!TKxFileSystem::IsValidHandle(handle))
+      throw EZelPMStorageAccessDenied(os::Format(u"Cannot open storage \"%s\": %s", Name,
+                                                 FileSystem->GetErrorMessage(FileSystem->GetLastError())));
+    std::unique_ptr<TZelStorage> storage;
+    try {
+      storage = std::make_unique<TZelStorage>(FileSystem, Name, handle, FileSystem->GetFileSize(handle),
+                                              Cryptor ? Cryptor->CreateEncryption() : nullptr);
+    } catch (...) {
+      FileSystem->CloseFile(handle);
+      throw;
+    }
+    storage->FReadOnly = ReadOnly;
+    storage->FExclusive = Exclusive;
+    FStorages.Add(std::move(storage));
+    storageHdl = FStorages.Count();
+    Log(1, os::Format(u"Storage \"%s\" opened.", Name));
+  } else {
+    TZelStorage& open = *FStorages[storageHdl - 1];
+    if (Exclusive || open.FExclusive)
+      throw EZelPMStorageAccessDenied(
+          os::Format(u"Cannot open storage \"%s\": May not be opened twice if one is exclusive", Name));
+    const bool hasCryptor = Cryptor != nullptr;
+    const bool hasEncryption = open.FEncryption != nullptr;
+    if (hasCryptor != hasEncryption || (hasCryptor && !Cryptor->IsCorrectEncryption(open.FEncryption.get())))
+      throw EZelPMStorageAccessDenied(u"Wrong encryption");
+  }
+  ++FStorages[storageHdl - 1]->FRefCounter;
+  return storageHdl;
+}
+
+void TZelPageManager::ReleaseStorage(int32_t, int32_t StorageHdl) {
+  Lock lock(FCriticalSection);
+  TZelStorage& storage = StorageOf(StorageHdl);
+  if (--storage.FRefCounter > 0) return;
+  DropStorageTiles(storage);
+  storage.FFileSystem->CloseFile(storage.FFileHdl);
+  FStorages.SetItem(StorageHdl - 1, nullptr);
+}
+
+void TZelPageManager::UpdateStorageDir(int32_t StorageHdl) {
+  Lock lock(FCriticalSection);
+  TZelStorage& storage = StorageOf(StorageHdl);
+  storage.FFileSystem->CloseFile(storage.FFileHdl);
+  storage.FFileHdl = storage.FFileSystem->OpenFile(storage.FName, fmShareDenyNone | fmOpenReadWrite);
+  if (!TKxFileSystem::IsValidHandle(storage.FFileHdl))
+    throw EZelPMStorageAccessDenied(
+        os::Format(u"Cannot open storage \"%s\": %s", storage.FName,
+                   storage.FFileSystem->GetErrorMessage(storage.FFileSystem->GetLastError())));
+}
+
+// ---------------------------------------------------------------------------
+// TZelPageManager: walking a storage's tiles
+
+void TZelPageManager::WalkStorageTiles(TZelStorage& Storage, const TileRule& Rule) {
+  std::vector<TZelStoragePage*> removed;
+  for (TZelStoragePage*& head : Storage.FCachedPages) {
+    TZelStoragePage** link = &head;
+    while (TZelStoragePage* tile = *link) {
+      if (Rule(*tile)) {
+        *link = tile->FNextInHash;
+        tile->FNextInHash = nullptr;
+        tile->SetState(TZelStoragePage::kClean);  // so that the list below lets go of it
+        removed.push_back(tile);
+      } else {
+        link = &tile->FNextInHash;
+      }
+    }
+  }
+  TZelStoragePage** link = &Storage.FFirstModifiedPage;
+  while (TZelStoragePage* tile = *link) {
+    if (!tile->IsModified()) {
+      *link = tile->FNextModified;
+      tile->FNextModified = nullptr;
+    } else {
+      link = &tile->FNextModified;
+    }
+  }
+  for (TZelStoragePage* tile : removed) PutFreeTile(tile);
+}
+
+void TZelPageManager::DropStorageTiles(TZelStorage& Storage) {
+  WalkStorageTiles(Storage, [](TZelStoragePage&) { return true; });
+}
+
+void TZelPageManager::InvalidateStorageTiles(TZelStorage& Storage) {
+  WalkStorageTiles(Storage, [](TZelStoragePage& tile) {
+    if (tile.FLocks == 0) return true;
+    tile.SetState(TZelStoragePage::kStale);
+    return false;
+  });
+}
+
+void TZelPageManager::UndoStorageTiles(TZelStorage& Storage) {
+  WalkStorageTiles(Storage, [](TZelStoragePage& tile) {
+    if (!tile.IsModified()) return false;
+    if (tile.FLocks == 0) {
+      tile.SetState(TZelStoragePage::kClean);
+      return true;
+    }
+    tile.SetState(TZelStoragePage::kStale);
+    return false;
+  });
+}
+
+void TZelPageManager::TruncateStorageTiles(TZelStorage& Storage, int32_t TileCount) {
+  WalkStorageTiles(Storage, [TileCount](TZelStoragePage& tile) {
+    if (tile.FTileNo < TileCount) return false;
+    if (tile.FLocks == 0 && !tile.IsModified()) return true;
+    tile.SetState(TZelStoragePage::kStale);
+    return false;
+  });
+}
+
+void TZelPageManager::LinkModified(TZelStorage& Storage, TZelStoragePage& Tile, int32_t ClientHdl) {
+  Tile.FNextModified = Storage.FFirstModifiedPage;
+  Storage.FFirstModifiedPage = &Tile;
+  Tile.SetState(ClientHdl);
+}
+
+void TZelPageManager::UnlinkModified(TZelStorage& Storage, TZelStoragePage& Tile) {
+  for (TZelStoragePage** link = &Storage.FFirstModifiedPage; *link; link = &(*link)->FNextModified) {
+    if (*link == &Tile) {
+      *link = Tile.FNextModified;
+      Tile.FNextModified = nullptr;
+      return;
+    }
+  }
+}
+
+void TZelPageManager::RemoveTile(TZelStorage& Storage, TZelStoragePage& Tile) {
+  for (TZelStoragePage** link = &Storage.Bucket(Tile.FTileNo); *link; link = &(*link)->FNextInHash) {
+    if (*link == &Tile) {
+      *link = Tile.FNextInHash;
+      break;
+    }
+  }
+  UnlinkModified(Storage, Tile);
+  PutFreeTile(&Tile);
+}
+
+void TZelPageManager::UnpinTile(TZelStoragePage& Tile, bool SizeStillFits) {
+  if (--Tile.FLocks > 0) return;
+  // A stale tile nobody looks at is of no use; a tile of an old page layout
+  // neither, unless it still holds changes, which a flush writes first.
+  if (Tile.IsStale() || (!SizeStillFits && !Tile.IsModified())) {
+    if (TZelStorage* storage = Storage(Tile.FStorageHdl)) RemoveTile(*storage, Tile);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TZelPageManager: reading and writing tiles
+
+void TZelPageManager::EncryptTile(TZelStorage& Storage, uint8_t* Memory, int32_t Size) {
+  const int32_t tileSize = Storage.TileSize();
+  for (int32_t offset = 0; offset < Size; offset += tileSize)
+    Storage.FEncryption->EncryptBlock(Memory + offset, std::min(tileSize, Size - offset));
+}
+
+void TZelPageManager::DecryptTile(TZelStorage& Storage, uint8_t* Memory, int32_t Size) {
+  const int32_t tileSize = Storage.TileSize();
+  for (int32_t offset = 0; offset < Size; offset += tileSize)
+    Storage.FEncryption->DecryptBlock(Memory + offset, std::min(tileSize, Size - offset));
+}
+
+bool TZelPageManager::ReadTileBytes(TZelStorage& Storage, TZelStoragePage& Tile) {
+  const int32_t got = Storage.FFileSystem->FileRead(Storage.FFileHdl, Tile.Memory(), Tile.FMemorySize,
+                                                    int64_t(Tile.FTileNo) * Storage.TileSize());
+  if (got < 0) return false;
+  // Past the end of the file a tile holds zeros, never what its memory held
+  // for another file. Only the tiles that came from the file are decrypted.
+  std::memset(Tile.Memory() + got, 0, size_t(Tile.FMemorySize - got));
+  if (Storage.FEncryption && got > 0) {
+    const int32_t tileSize = Storage.TileSize();
+    DecryptTile(Storage, Tile.Memory(), std::min(Tile.FMemorySize, (got + tileSize - 1) / tileSize * tileSize));
+  }
+  return true;
+}
+
+bool TZelPageManager::SaveTile(TZelStorage& Storage, TZelStoragePage& Tile) {
+  const uint8_t* data = Tile.Memory();
+  if (Storage.FEncryption) {
+    // Readers of the tile may be at work in other threads: the cipher text
+    // goes into a copy, the tile stays plain.
+    if (FSaveBuffer.size() < size_t(Tile.FMemorySize)) FSaveBuffer.resize(size_t(Tile.FMemorySize));
+    std::memcpy(FSaveBuffer.data(), Tile.Memory(), size_t(Tile.FMemorySize));
+    EncryptTile(Storage, FSaveBuffer.data(), Tile.FMemorySize);
+    data = FSaveBuffer.data();
+  }
+  const int32_t written = Storage.FFileSystem->FileWrite(Storage.FFileHdl, data, Tile.FMemorySize,
+                                                         int64_t(Tile.FTileNo) * Storage.TileSize());
+  return written == Tile.FMemorySize;
+}
+
+void TZelPageManager::FlushStorage(TZelStorage& Storage) {
+  if (!Storage.FReadOnly)
+    Storage.FFileSystem->SetFileSize(Storage.FFileHdl, int64_t(Storage.TileCount()) * Storage.TileSize());
+  while (TZelStoragePage* tile = Storage.FFirstModifiedPage) {
+    if (tile->IsModified()) {
+      // Every modified tile is written whatever its size: one of an older,
+      // smaller page layout holds changes as real as any other's.
+      if (!SaveTile(Storage, *tile)) RaiseError(u"Saving tile", u"Cannot write tile to storage");
+      tile->SetState(TZelStoragePage::kClean);
+    }
+    Storage.FFirstModifiedPage = tile->FNextModified;
+    tile->FNextModified = nullptr;
+  }
+}
+
+TZelStoragePage* TZelPageManager::LoadStorageTile(TZelStorage& Storage, int32_t StorageHdl, int32_t TileCount,
+                                                  int32_t TileNo) {
+  const int32_t memorySize = TileCount * Storage.TileSize();
+  CheckCacheSize(memorySize);
+  std::unique_ptr<TZelStoragePage> tile = GetFreeTile(memorySize);
+  tile->FStorageHdl = StorageHdl;
+  tile->FTileNo = TileNo;
+  if (!ReadTileBytes(Storage, *tile)) {
+    PutFreeTile(std::move(tile));
+    RaiseError(u"Loading tile", u"Cannot read tile from storage");
+  }
+  return tile.release();
+}
+
+void TZelPageManager::ReloadStorageTile(TZelStorage& Storage, TZelStoragePage& Tile) {
+  if (!ReadTileBytes(Storage, Tile)) RaiseError(u"Reloading tile", u"Cannot read tile from storage");
+  Tile.SetState(TZelStoragePage::kClean);
+}
+
+TZelStoragePage* TZelPageManager::ReadStorageTile(int32_t, int32_t StorageHdl, int32_t TileCount, int32_t TileNo) {
+  Lock lock(FCriticalSection);
+  TZelStorage& storage = StorageOf(StorageHdl);
+  const int32_t memorySize = TileCount * storage.TileSize();
+  TZelStoragePage* stale = nullptr;
+  std::vector<TZelStoragePage*> misfits;
+  for (TZelStoragePage* tile = storage.Bucket(TileNo); tile; tile = tile->FNextInHash) {
+    if (tile->FTileNo != TileNo) continue;
+    if (tile->FMemorySize == memorySize) {
+      if (!tile->IsStale()) return tile;
+      if (stale == nullptr) stale = tile;
+    } else if (!tile->IsStale()) {
+      misfits.push_back(tile);
+    }
+  }
+  // A valid tile of another page layout: its changes go to the file before
+  // a tile of the right size is read over the same bytes.
+  for (TZelStoragePage* misfit : misfits) {
+    if (misfit->IsModified()) {
+      if (!SaveTile(storage, *misfit)) RaiseError(u"Saving tile", u"Cannot write tile to storage");
+      misfit->SetState(TZelStoragePage::kClean);
+      UnlinkModified(storage, *misfit);
+    }
+    if (misfit->FLocks == 0)
+      RemoveTile(storage, *misfit);
+    else
+      misfit->SetState(TZelStoragePage::kStale);
+  }
+  // A stale tile is read again in place: sites still on it see the new
+  // bytes at their next access without changing tiles.
+  if (stale != nullptr) {
+    ReloadStorageTile(storage, *stale);
+    return stale;
+  }
+  TZelStoragePage* tile = LoadStorageTile(storage, StorageHdl, TileCount, TileNo);
+  TZelStoragePage** link = &storage.Bucket(TileNo);
+  while (*link) link = &(*link)->FNextInHash;
+  *link = tile;
+  return tile;
+}
+
+TZelStoragePage* TZelPageManager::NewStorageTile(int32_t, int32_t StorageHdl, int32_t TileCount, int32_t TileNo) {
+  Lock lock(FCriticalSection);
+  TZelStorage& storage = StorageOf(StorageHdl);
+  const int32_t memorySize = TileCount * storage.TileSize();
+  TZelStoragePage* result = nullptr;
+  // The cache never holds two valid tiles of one number.
+  for (TZelStoragePage* tile = storage.Bucket(TileNo); tile && !result; tile = tile->FNextInHash)
+    if (tile->FTileNo == TileNo && tile->FMemorySize == memorySize && !tile->IsStale()) result = tile;
+  if (result == nullptr) {
+    CheckCacheSize(memorySize);
+    std::unique_ptr<TZelStoragePage> tile = GetFreeTile(memorySize);
+    // A recycled tile holds another file's plain bytes; none of them may
+    // reach this file, and the bytes no record covers are defined.
+    std::memset(tile->Memory(), 0, size_t(memorySize));
+    tile->FStorageHdl = StorageHdl;
+    tile->FTileNo = TileNo;
+    TZelStoragePage** link = &storage.Bucket(TileNo);
+    while (*link) link = &(*link)->FNextInHash;
+    *link = result = tile.release();
+  }
+  if (TileNo >= storage.TileCount()) storage.SetTileCount(TileNo + TileCount);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// TZelPageManager: the cache size
+
+std::unique_ptr<TZelStoragePage> TZelPageManager::GetFreeTile(int32_t MemorySize) {
+  const size_t sizeClass = size_t(MemorySize / kZelTileSizeClass);
+  if (sizeClass < FTileCaches.size()) {
+    auto& spares = FTileCaches[sizeClass];
+    // Tiles of one class all have its size unless a file system uses tiles
+    // that are no multiple of 8192 bytes; only an exact fit is taken.
+    for (size_t i = spares.size(); i-- > 0;) {
+      if (spares[i]->FMemorySize == MemorySize) {
+        std::unique_ptr<TZelStoragePage> tile = std::move(spares[i]);
+        spares.erase(spares.begin() + ptrdiff_t(i));
+        return tile;
+      }
+    }
+  }
+  FCacheSize += MemorySize;
+  return std::make_unique<TZelStoragePage>(this, MemorySize);
+}
+
+void TZelPageManager::PutFreeTile(std::unique_ptr<TZelStoragePage> Tile) {
+  Tile->ResetForSpare();
+  const size_t sizeClass = size_t(Tile->FMemorySize / kZelTileSizeClass);
+  if (FTileCaches.size() <= sizeClass) FTileCaches.resize(sizeClass + 1);
+  FTileCaches[sizeClass].push_back(std::move(Tile));
+}
+
+void TZelPageManager::CheckCacheSize(int64_t Needed) {
+  // Room is made before the allocation, so that the cache stays within its
+  // limit after it as long as enough tiles are free to be dropped.
+  auto over = [&] { return FCacheSize + Needed >= FCacheLimit; };
+  if (over()) TrimFreeTiles();
+  if (over()) {
+    RecountCache();
+    TrimFreeTiles();
+  }
+  if (over()) Log(2, os::Format(u"Cache size is over limit (%d) but cannot be reduced", FCacheLimit));
+}
+
+void TZelPageManager::TrimFreeTiles() {
+  while (double(FCacheSize) >= 0.7 * double(FCacheLimit)) {
+    std::vector<std::unique_ptr<TZelStoragePage>>* fullest = nullptr;
+    for (auto& spares : FTileCaches)
+      if (fullest == nullptr || spares.size() > fullest->size()) fullest = &spares;
+    if (fullest == nullptr || fullest->empty()) return;
+    const size_t keep = fullest->size() / 2;
+    while (fullest->size() > keep) {
+      FCacheSize -= fullest->back()->FMemorySize;
+      fullest->pop_back();
+    }
+  }
+}
+
+void TZelPageManager::RecountCache() {
+  FCacheSize = 0;
+  for (TZelStorage* storage : FStorages) {
+    if (storage == nullptr) continue;
+    WalkStorageTiles(*storage, [this](TZelStoragePage& tile) {
+      if (tile.ClientHdl() == TZelStoragePage::kClean && tile.FLocks == 0) return true;
+      FCacheSize += tile.FMemorySize;
+      return false;
+    });
+  }
+  for (const auto& spares : FTileCaches)
+    for (const auto& tile : spares) FCacheSize += tile->FMemorySize;
+}
+
+// ---------------------------------------------------------------------------
+// TZelPageManager: figures
+
+int64_t TZelPageManager::CacheLimit() {
+  Lock lock(FCriticalSection);
+  return FCacheLimit;
+}
+
+int64_t TZelPageManager::CacheSize() {
+  Lock lock(FCriticalSection);
+  return FCacheSize;
+}
+
+int32_t TZelPageManager::SpareTileCount(int32_t SizeClass) {
+  Lock lock(FCriticalSection);
+  return SizeClass >= 0 && size_t(SizeClass) < FTileCaches.size() ? int32_t(FTileCaches[size_t(SizeClass)].size())
+                                                                   : 0;
+}
+
+int32_t TZelPageManager::StorageSlotCount() {
+  Lock lock(FCriticalSection);
+  return FStorages.Count();
+}
+
+int32_t TZelPageManager::OpenStorageCount() {
+  Lock lock(FCriticalSection);
+  return int32_t(std::count_if(FStorages.begin(), FStorages.end(), [](TZelStorage* s) { return s != nullptr; }));
+}
+
+int32_t TZelPageManager::CachedTileCount(int32_t StorageHdl) {
+  Lock lock(FCriticalSection);
+  TZelStorage* storage = Storage(StorageHdl);
+  if (storage == nullptr) return 0;
+  int32_t count = 0;
+  for (TZelStoragePage* head : storage->FCachedPages)
+    for (TZelStoragePage* tile = head; tile; tile = tile->FNextInHash) ++count;
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// The process's page manager
+
+namespace {
+std::mutex gPageManagerLock;
+std::unique_ptr<TZelPageManager> gPageManager;
+}  // namespace
+
+TZelPageManager& GetPageManager() {
+  TZelPageManager* manager;
+  bool created = false;
+  {
+    std::lock_guard lock(gPageManagerLock);
+    if (!gPageManager) {
+      gPageManager = std::make_unique<TZelPageManager>();
+      created = true;
+    }
+    manager = gPageManager.get();
+  }
+  // Outside our lock: shut-down holds its own while it calls FreePageManager.
+  if (created) ZelAtEngineShutdown(FreePageManager);
+  return *manager;
+}
+
+void FreePageManager() {
+  std::unique_ptr<TZelPageManager> old;
+  {
+    std::lock_guard lock(gPageManagerLock);
+    old = std::move(gPageManager);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TZelClientStorage
+
+TZelClientStorage::TZelClientStorage(TZelPageManager& PageManager, TKxCryptor* Cryptor, int32_t ClientHdl,
+                                     TKxFileSystem* FileSystem)
+    : FPageManager(&PageManager), FFileSystem(FileSystem), FCryptor(Cryptor), FPageManClientHdl(ClientHdl) {
+  // The handle is the state of the tiles this client modifies: it must be
+  // told apart from clean (0) and stale (-1).
+  CheckPrecondition(ClientHdl > 0, u"A client storage needs a client handle above 0");
+}
+
+TZelClientStorage::~TZelClientStorage() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  Lock lock(FPageManager->CriticalSection());
+  for (TZelStoragePageSite* site : FSites) site->FClientStorage = nullptr;
+  FSites.clear();
+}
+
+bool TZelClientStorage::ReadOnly() const { return FStorage != nullptr && FStorage->ReadOnly(); }
+bool TZelClientStorage::Exclusive() const { return FStorage != nullptr && FStorage->Exclusive(); }
+
+int64_t TZelClientStorage::Size() const {
+  return FStorage == nullptr ? 0 : int64_t(FStorage->TileCount()) * FStorage->TileSize();
+}
+
+int32_t TZelClientStorage::PageCount() const {
+  if (FPageSize <= 0) return 0;
+  return int32_t(std::min<int64_t>((Size() + FPageSize - 1) / FPageSize, INT32_MAX));
+}
+
+void TZelClientStorage::AttachStorage(int32_t StorageHdl) {
+  FStorageHdl = StorageHdl;
+  FStorage = FPageManager->Storage(StorageHdl);
+  FWorkPage = CreatePageSite();
+}
+
+void TZelClientStorage::NewStorage() {
+  Lock lock(FPageManager->CriticalSection());
+  Close();
+  const int32_t handle = FPageManager->CreateStorage(FFileSystem, FName, FCryptor);
+  TZelStorage* storage = FPageManager->Storage(handle);
+  if (FPageSize == 0) FPageSize = storage->TileSize();
+  storage->SetPageSize(FPageSize);
+  AttachStorage(handle);
+}
+
+void TZelClientStorage::Open(bool ReadOnly, bool Exclusive) {
+  Lock lock(FPageManager->CriticalSection());
+  Close();
+  const int32_t handle = FPageManager->OpenStorage(FFileSystem, FName, FCryptor, Exclusive, ReadOnly);
+  TZelStorage* storage = FPageManager->Storage(handle);
+  if (storage->PageSize() != 0) {
+    FPageSize = storage->PageSize();
+  } else {
+    if (FPageSize == 0) FPageSize = storage->TileSize();
+    storage->SetPageSize(FPageSize);
+  }
+  AttachStorage(handle);
+}
+
+void TZelClientStorage::Close() {
+  Lock lock(FPageManager->CriticalSection());
+  FWorkPage.reset();
+  // Tiles pinned by this client's sites would otherwise outlive the storage.
+  for (TZelStoragePageSite* site : FSites) {
+    site->ReleaseTile();
+    site->FPageNo = -1;
+  }
+  if (IsOpen()) {
+    const int32_t handle = FStorageHdl;
+    FStorageHdl = 0;
+    FStorage = nullptr;
+    FPageManager->ReleaseStorage(FPageManClientHdl, handle);
+  }
+}
+
+TZelStorage& TZelClientStorage::OpenStorageFor(const String& Action) {
+  if (FStorage == nullptr) FPageManager->RaiseError(Action, u"Storage is not open");
+  return *FStorage;
+}
+
+void TZelClientStorage::Flush() {
+  Lock lock(FPageManager->CriticalSection());
+  if (IsOpen()) FPageManager->FlushStorage(*FStorage);
+}
+
+void TZelClientStorage::RereadTileCount() {
+  TZelStorage& storage = *FStorage;
+  const int32_t tiles = storage.TilesOfSize(storage.FFileSystem->GetFileSize(storage.FFileHdl));
+  storage.SetTileCount(tiles);
+  // No valid tile may lie past the end: a new page made there later would
+  // otherwise meet an old tile of the same number.
+  FPageManager->TruncateStorageTiles(storage, tiles);
+}
+
+void TZelClientStorage::Undo() {
+  Lock lock(FPageManager->CriticalSection());
+  if (!IsOpen()) return;
+  FPageManager->UndoStorageTiles(*FStorage);
+  FStorage->FFirstModifiedPage = nullptr;  // emptied by the undo rule already
+  RereadTileCount();
+}
+
+void TZelClientStorage::Invalidate() {
+  Lock lock(FPageManager->CriticalSection());
+  if (!IsOpen()) return;
+  FPageManager->InvalidateStorageTiles(*FStorage);
+  RereadTileCount();
+}
+
+void TZelClientStorage::UpdateDir() {
+  Lock lock(FPageManager->CriticalSection());
+  if (IsOpen()) FPageManager->UpdateStorageDir(FStorageHdl);
+}
+
+void TZelClientStorage::SetPageSize(int32_t Bytes) {
+  Lock lock(FPageManager->CriticalSection());
+  if (IsOpen()) {
+    const int32_t tileSize = FStorage->TileSize();
+    const int32_t tilesPerPage = tileSize >= Bytes ? 1 : Bytes / tileSize;
+    if (tilesPerPage != FStorage->TilesPerPage()) FPageManager->InvalidateStorageTiles(*FStorage);
+    FStorage->SetPageSize(Bytes);
+  }
+  FPageSize = Bytes;
+}
+
+void TZelClientStorage::SetPageCount(int32_t Pages) {
+  Lock lock(FPageManager->CriticalSection());
+  const String action = os::Format(u"Setting page count of storage \"%s\"", FName);
+  TZelStorage& storage = OpenStorageFor(action);
+  if (Pages < 0 || FPageSize <= 0) FPageManager->RaiseError(action, u"Page count is invalid");
+  // Truncating division: 0 pages still keep one tile.
+  const int64_t tiles = (int64_t(Pages) * FPageSize - 1) / storage.TileSize() + 1;
+  if (tiles > INT32_MAX) FPageManager->RaiseError(action, u"Page count is invalid");
+  if (tiles == storage.TileCount()) return;
+  storage.SetTileCount(int32_t(tiles));
+  if (FWorkPage) FWorkPage->UnloadPage();
+  FPageManager->TruncateStorageTiles(storage, int32_t(tiles));
+}
+
+void TZelClientStorage::RegisterSite(TZelStoragePageSite* Site) {
+  Lock lock(FPageManager->CriticalSection());
+  FSites.push_back(Site);
+}
+
+void TZelClientStorage::UnregisterSite(TZelStoragePageSite* Site) {
+  Lock lock(FPageManager->CriticalSection());
+  auto it = std::find(FSites.begin(), FSites.end(), Site);
+  if (it != FSites.end()) FSites.erase(it);
+}
+
+std::unique_ptr<TZelStoragePageSite> TZelClientStorage::CreatePageSite() {
+  return std::make_unique<TZelStoragePageSite>(*this);
+}
+
+std::unique_ptr<TZelStoragePageSite> TZelClientStorage::NewPage(int32_t PageNo) {
+  auto site = CreatePageSite();
+  site->InitPage(PageNo);
+  return site;
+}
+
+std::unique_ptr<TZelStoragePageSite> TZelClientStorage::ReadPage(int32_t PageNo) {
+  auto site = CreatePageSite();
+  site->LoadPage(PageNo);
+  return site;
+}
+
+int32_t TZelClientStorage::ReadDirect(void* Buffer, int32_t Size, int64_t Position) {
+  Lock lock(FPageManager->CriticalSection());
+  if (!IsOpen()) return -1;
+  return FFileSystem->FileRead(FStorage->FileHdl(), Buffer, Size, Position);
+}
+
+int32_t TZelClientStorage::WriteDirect(const void* Buffer, int32_t Size, int64_t Position) {
+  Lock lock(FPageManager->CriticalSection());
+  if (!IsOpen()) return -1;
+  return FFileSystem->FileWrite(FStorage->FileHdl(), Buffer, Size, Position);
+}
+
+std::unique_ptr<TZelClientStorage> TZelClientStorage::CreateSibling() const {
+  return std::make_unique<TZelClientStorage>(*FPageManager, nullptr, FPageManClientHdl, FFileSystem);
+}
+
+// ---------------------------------------------------------------------------
+// TZelStoragePageSite
+
+TZelStoragePageSite::TZelStoragePageSite(TZelClientStorage& ClientStorage) : FClientStorage(&ClientStorage) {
+  ClientStorage.RegisterSite(this);
+}
+
+TZelStoragePageSite::~TZelStoragePageSite() {
+  if (FClientStorage == nullptr) return;
+  Lock lock(FClientStorage->FPageManager->CriticalSection());
+  ReleaseTile();
+  FClientStorage->UnregisterSite(this);
+}
+
+TZelClientStorage& TZelStoragePageSite::Owner() {
+  if (FClientStorage == nullptr)
+    throw EZelPageManager(os::Format(u"Accessing page %d: %s", FPageNo, u"The client storage was freed"));
+  return *FClientStorage;
+}
+
+void TZelStoragePageSite::RaiseAccessError(const String& Reason) {
+  TZelClientStorage& owner = Owner();
+  owner.FPageManager->RaiseError(os::Format(u"Accessing page %d of storage \"%s\"", FPageNo, owner.FName), Reason);
+}
+
+void TZelStoragePageSite::ReleaseTile() {
+  if (FStorageTile == nullptr) return;
+  TZelStoragePage* tile = FStorageTile;
+  FStorageTile = nullptr;
+  TZelPageManager& manager = *tile->FPageManager;
+  const TZelStorage* storage = manager.Storage(tile->FStorageHdl);
+  const bool fits = storage != nullptr && tile->FMemorySize == storage->TilesPerPage() * storage->TileSize();
+  manager.UnpinTile(*tile, fits);
+}
+
+int32_t TZelStoragePageSite::GetPageSize() const {
+  return FClientStorage == nullptr ? 0 : FClientStorage->FPageSize;
+}
+
+void TZelStoragePageSite::FetchPage(bool AllowNew) {
+  TZelClientStorage& owner = Owner();
+  if (owner.FStorage == nullptr) RaiseAccessError(u"Storage is not open");
+  TZelStorage& storage = *owner.FStorage;
+  const int32_t tileSize = storage.TileSize();
+  const int32_t pageSize = owner.FPageSize;
+  // A page must lie within one cache tile: its size divides the tile size
+  // or is a multiple of it.
+  if (pageSize <= 0 || (pageSize <= tileSize ? tileSize % pageSize != 0 : pageSize % tileSize != 0))
+    RaiseAccessError(os::Format(u"Page size %d does not fit the tile size %d", pageSize, tileSize));
+  const int32_t tilesPerPage = storage.TilesPerPage();
+  const int64_t position = int64_t(FPageNo) * pageSize;
+  const int64_t tileNo = position / tileSize / tilesPerPage * tilesPerPage;
+  if (FPageNo < 0 || tileNo > INT32_MAX - tilesPerPage)
+    owner.FPageManager->RaiseError(os::Format(u"Loading page %d of storage \"%s\"", FPageNo, owner.FName),
+                                   u"Page no is invalid");
+  const int32_t memorySize = tilesPerPage * tileSize;
+  const int32_t offset = pageSize <= tileSize ? int32_t(position % tileSize) : 0;
+
+  TZelStoragePage* tile = FStorageTile;
+  if (tile != nullptr && !tile->IsStale() && tile->FTileNo == tileNo && tile->FMemorySize == memorySize &&
+      offset == FTileOffset)
+    return;
+  Lock lock(owner.FPageManager->CriticalSection());
+  FetchPageLocked(storage, int32_t(tileNo), memorySize, offset, AllowNew);
+}
+
+void TZelStoragePageSite::FetchPageLocked(TZelStorage& Storage, int32_t TileNo, int32_t MemorySize, int32_t Offset,
+                                          bool AllowNew) {
+  TZelClientStorage& owner = *FClientStorage;
+  TZelPageManager& manager = *owner.FPageManager;
+  TZelStoragePage* tile = FStorageTile;
+  if (tile != nullptr && (tile->FTileNo != TileNo || tile->FMemorySize != MemorySize || tile->IsStale()))
+    ReleaseTile();
+  if (FStorageTile == nullptr) {
+    const int32_t tilesPerPage = MemorySize / Storage.TileSize();
+    if (TileNo < Storage.TileCount())
+      tile = manager.ReadStorageTile(owner.FPageManClientHdl, owner.FStorageHdl, tilesPerPage, TileNo);
+    else if (AllowNew)
+      tile = manager.NewStorageTile(owner.FPageManClientHdl, owner.FStorageHdl, tilesPerPage, TileNo);
+    else
+      tile = nullptr;
+    if (tile != nullptr) {
+      ++tile->FLocks;
+      FStorageTile = tile;
+    }
+  }
+  FTileOffset = Offset;
+}
+
+void TZelStoragePageSite::LoadPage(int32_t PageNo) {
+  TZelClientStorage& owner = Owner();
+  if (PageNo < 0 || PageNo >= owner.PageCount())
+    owner.FPageManager->RaiseError(os::Format(u"Loading page %d of storage \"%s\"", PageNo, owner.FName),
+                                   u"Page no is invalid");
+  TZelStoragePage* tile = FStorageTile;
+  if (PageNo == FPageNo && tile != nullptr && !tile->IsStale() && owner.FStorage != nullptr &&
+      tile->FMemorySize == owner.FStorage->TilesPerPage() * owner.FStorage->TileSize())
+    return;
+  FPageNo = PageNo;
+  FetchPage(false);
+}
+
+void TZelStoragePageSite::InitPage(int32_t PageNo) {
+  FPageNo = PageNo;
+  FetchPage(true);
+}
+
+void TZelStoragePageSite::UnloadPage() {
+  if (FClientStorage != nullptr) {
+    Lock lock(FClientStorage->FPageManager->CriticalSection());
+    ReleaseTile();
+  }
+  FPageNo = -1;
+}
+
+void TZelStoragePageSite::MovePage(int32_t PageNo) {
+  if (PageNo == FPageNo) return;
+  TZelClientStorage& owner = Owner();
+  if (!owner.FWorkPage) RaiseAccessError(u"Storage is not open");
+  TZelStoragePageSite& work = *owner.FWorkPage;
+  work.LoadPage(FPageNo);
+  InitPage(PageNo);
+  CopyFrom(work, 0, GetPageSize(), 0);
+  work.UnloadPage();
+}
+
+int32_t TZelStoragePageSite::Extent() const {
+  return std::min(FClientStorage->FPageSize, FStorageTile->FMemorySize - FTileOffset);
+}
+
+uint8_t* TZelStoragePageSite::Bytes(int32_t Offset, int32_t Count) {
+  if (FStorageTile == nullptr || FStorageTile->IsStale()) {
+    if (FPageNo < 0) RaiseAccessError(u"No page loaded");
+    FetchPage(false);
+    if (FStorageTile == nullptr)
+      Owner().FPageManager->RaiseError(os::Format(u"Loading page %d of storage \"%s\"", FPageNo, Owner().FName),
+                                       u"Page no is invalid");
+  }
+  if (Offset < 0 || Count < 0 || int64_t(Offset) + Count > Extent())
+    RaiseAccessError(os::Format(u"%d bytes at offset %d lie outside the page", Count, Offset));
+  return FStorageTile->Memory() + FTileOffset + Offset;
+}
+
+void TZelStoragePageSite::Modify() {
+  TZelStoragePage* tile = FStorageTile;
+  if (tile == nullptr) RaiseAccessError(u"No page loaded");
+  // Modified by any client, or stale: nothing to do. Only the step from
+  // clean to modified touches the modified list, under the lock.
+  if (tile->ClientHdl() != TZelStoragePage::kClean) return;
+  TZelClientStorage& owner = Owner();
+  TZelPageManager& manager = *owner.FPageManager;
+  Lock lock(manager.CriticalSection());
+  if (tile->ClientHdl() != TZelStoragePage::kClean) return;
+  if (TZelStorage* storage = manager.Storage(tile->FStorageHdl))
+    manager.LinkModified(*storage, *tile, owner.FPageManClientHdl);
+}
+
+int8_t TZelStoragePageSite::ReadInt8(int32_t Offset) {
+  int8_t value;
+  std::memcpy(&value, Bytes(Offset, 1), 1);
+  return value;
+}
+
+uint16_t TZelStoragePageSite::ReadInt16(int32_t Offset) {
+  uint16_t value;
+  std::memcpy(&value, Bytes(Offset, 2), 2);
+  return value;
+}
+
+int32_t TZelStoragePageSite::ReadInt32(int32_t Offset) {
+  int32_t value;
+  std::memcpy(&value, Bytes(Offset, 4), 4);
+  return value;
+}
+
+void TZelStoragePageSite::WriteInt8(int32_t Offset, int32_t Value) {
+  const uint8_t v = uint8_t(Value);
+  std::memcpy(Bytes(Offset, 1), &v, 1);
+  Modify();
+}
+
+void TZelStoragePageSite::WriteInt16(int32_t Offset, int32_t Value) {
+  const uint16_t v = uint16_t(Value);
+  std::memcpy(Bytes(Offset, 2), &v, 2);
+  Modify();
+}
+
+void TZelStoragePageSite::WriteInt32(int32_t Offset, int32_t Value) {
+  std::memcpy(Bytes(Offset, 4), &Value, 4);
+  Modify();
+}
+
+AnsiString TZelStoragePageSite::ReadWPAnsiString(int32_t Offset) {
+  const uint16_t length = ReadInt16(Offset);
+  const uint8_t* text = Bytes(Offset + 2, length);
+  return AnsiString(reinterpret_cast<const char*>(text), length);
+}
+
+String TZelStoragePageSite::ReadWPWideString(int32_t Offset) {
+  const uint16_t count = ReadInt16(Offset);
+  const uint8_t* text = Bytes(Offset + 2, 2 * int32_t(count));
+  String result(count, u'\0');
+  std::memcpy(result.data(), text, 2 * size_t(count));
+  return result;
+}
+
+void TZelStoragePageSite::WriteWPAnsiString(int32_t Offset, std::string_view S) {
+  if (S.size() > 0xFFFF) RaiseAccessError(u"Text is longer than 65535 characters");
+  const uint16_t length = uint16_t(S.size());
+  uint8_t* p = Bytes(Offset, 2 + int32_t(length));  // checks the whole range before writing
+  std::memcpy(p, &length, 2);
+  std::memcpy(p + 2, S.data(), length);
+  Modify();
+}
+
+void TZelStoragePageSite::WriteWPAnsiString(std::string_view S, int32_t& Offset) {
+  WriteWPAnsiString(Offset, S);
+  Offset += int32_t(S.size()) + 2;
+}
+
+void TZelStoragePageSite::WriteWPWideString(int32_t Offset, std::u16string_view S) {
+  if (S.size() > 0xFFFF) RaiseAccessError(u"Text is longer than 65535 characters");
+  const uint16_t count = uint16_t(S.size());
+  uint8_t* p = Bytes(Offset, 2 + 2 * int32_t(count));
+  std::memcpy(p, &count, 2);
+  std::memcpy(p + 2, S.data(), 2 * size_t(count));
+  Modify();
+}
+
+void TZelStoragePageSite::WriteWPWideString(std::u16string_view S, int32_t& Offset) {
+  WriteWPWideString(Offset, S);
+  Offset += 2 * int32_t(S.size()) + 2;
+}
+
+void TZelStoragePageSite::CopyTo(int32_t SourceOffset, void* Dest, int32_t Count, int32_t DestOffset) {
+  const uint8_t* p = Bytes(SourceOffset, Count);
+  if (Count > 0) std::memcpy(static_cast<uint8_t*>(Dest) + DestOffset, p, size_t(Count));
+}
+
+void TZelStoragePageSite::CopyFrom(const void* Source, int32_t SourceOffset, int32_t Count, int32_t DestOffset) {
+  uint8_t* p = Bytes(DestOffset, Count);
+  if (Count > 0) std::memcpy(p, static_cast<const uint8_t*>(Source) + SourceOffset, size_t(Count));
+  Modify();
+}
+
+void TZelStoragePageSite::CopyFrom(TZelStoragePageSite& Source, int32_t SourceOffset, int32_t Count,
+                                   int32_t DestOffset) {
+  const uint8_t* from = Source.Bytes(SourceOffset, Count);
+  uint8_t* to = Bytes(DestOffset, Count);
+  // Both sites may be on one tile.
+  if (Count > 0) std::memmove(to, from, size_t(Count));
+  Modify();
+}
+
+void TZelStoragePageSite::Copy(int32_t FromOffset, int32_t ToOffset, int32_t Count) {
+  const uint8_t* from = Bytes(FromOffset, Count);
+  uint8_t* to = Bytes(ToOffset, Count);
+  if (Count > 0) std::memmove(to, from, size_t(Count));
+  Modify();
+}
+
+uint8_t* TZelStoragePageSite::GetMemory() { return Bytes(0, 0); }
+
+uint8_t* TZelStoragePageSite::GetAddress(int32_t Offset) { return Bytes(Offset, 0); }
+
+std::unique_ptr<TZelStoragePageSite> TZelStoragePageSite::CreateSibling() { return Owner().CreatePageSite(); }

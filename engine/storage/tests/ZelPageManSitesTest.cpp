@@ -1,0 +1,323 @@
+// Client storages and page sites.
+#include "engine/storage/ZelPageMan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/storage/tests/PageManFixture.h"
+
+namespace {
+
+using namespace pagetest;
+
+class PageManSites : public PageManTest {
+ protected:
+  void SetUp() override {
+    PageManTest::SetUp();
+    pm_->RegisterClient(kClient, 4096);
+  }
+};
+
+TEST_F(PageManSites, SmallPagesShareATile) {
+  WritePatternFile("t.idx", 1, 2 * kTile);
+  auto cs = OpenClient("t.idx", 4096);
+  EXPECT_EQ(cs->PageCount(), 4);
+  auto p2 = cs->ReadPage(2);
+  auto p3 = cs->ReadPage(3);
+  EXPECT_EQ(p2->StorageTile(), p3->StorageTile());
+  EXPECT_EQ(p2->StorageTile()->TileNo(), 1);
+  EXPECT_EQ(p2->TileOffset(), 0);
+  EXPECT_EQ(p3->TileOffset(), 4096);
+  EXPECT_EQ(p3->ReadInt8(0), int8_t(PatternByte(1, 3 * 4096)));
+
+  p3->WriteInt32(4092, 0x01020304);  // the last bytes of page 3
+  EXPECT_TRUE(p2->StorageTile()->IsModified());
+  EXPECT_EQ(p2->StorageTile()->ClientHdl(), kClient);
+  cs->Flush();
+  std::string expected = Pattern(1, 0, 2 * kTile);
+  std::memcpy(expected.data() + 4 * 4096 - 4, "\x04\x03\x02\x01", 4);
+  EXPECT_EQ(ReadHost("t.idx"), expected);
+  EXPECT_THROW(p3->ReadInt32(4093), EZelPageManager);  // would reach into the next page
+}
+
+TEST_F(PageManSites, LargePagesSpanTiles) {
+  WritePatternFile("big.idx", 2, 4 * kTile);
+  auto cs = OpenClient("big.idx", 2 * kTile);
+  EXPECT_EQ(cs->PageCount(), 2);
+  auto p1 = cs->ReadPage(1);
+  EXPECT_EQ(p1->StorageTile()->TileNo(), 2);
+  EXPECT_EQ(p1->StorageTile()->MemorySize(), 2 * kTile);
+  EXPECT_EQ(std::memcmp(p1->GetMemory(), Pattern(2, 2 * kTile, 2 * kTile).data(), 2 * kTile), 0);
+  p1->WriteInt8(2 * kTile - 1, 0x7F);
+  EXPECT_EQ(p1->ReadInt8(2 * kTile - 1), 0x7F);
+  EXPECT_THROW(p1->ReadInt8(2 * kTile), EZelPageManager);
+}
+
+TEST_F(PageManSites, PagesPastTheEnd) {
+  WritePatternFile("t.dat", 1, kTile);
+  auto cs = OpenClient("t.dat", 4096);
+  ASSERT_EQ(cs->PageCount(), 2);
+  auto site = cs->CreatePageSite();
+  EXPECT_EQ(MessageOf<EZelPageManager>([&] { site->LoadPage(2); }),
+            "Loading page 2 of storage \"t.dat\": Page no is invalid");
+  EXPECT_EQ(MessageOf<EZelPageManager>([&] { site->LoadPage(-1); }),
+            "Loading page -1 of storage \"t.dat\": Page no is invalid");
+  site->InitPage(2);
+  EXPECT_EQ(cs->PageCount(), 4);  // tile 1 was made: new tile number + tiles per page
+  EXPECT_EQ(cs->Size(), 2 * kTile);
+  site->InitPage(9);
+  EXPECT_EQ(cs->PageCount(), 10);
+}
+
+TEST_F(PageManSites, NewTilesAreZerosEvenWhenTheirMemoryHeldAnotherFile) {
+  WriteHost("other.dat", std::string(4 * kTile, '\xAB'));
+  {
+    auto other = OpenClient("other.dat");
+    for (int page = 0; page < 4; ++page) other->ReadPage(page);
+  }
+  ASSERT_EQ(pm_->SpareTileCount(1), 4);  // memory that held the other file's bytes
+  auto cs = std::make_unique<TZelClientStorage>(*pm_, nullptr, kClient, &fs_);
+  cs->SetName(u"new.dat");
+  cs->NewStorage();
+  auto site = cs->NewPage(0);
+  site->WriteInt32(100, 42);
+  auto far = cs->NewPage(3);
+  far->WriteInt8(7, 1);
+  cs->Flush();
+  std::string expected(4 * kTile, '\0');  // pages 1 and 2 were never made: a hole
+  expected[100] = 42;
+  expected[3 * kTile + 7] = 1;
+  EXPECT_EQ(ReadHost("new.dat"), expected);
+}
+
+TEST_F(PageManSites, TypedValuesAndStrings) {
+  WriteHost("v.dat", std::string(kTile, '\0'));
+  auto cs = OpenClient("v.dat");
+  auto site = cs->ReadPage(0);
+  site->WriteInt8(0, -5);
+  site->WriteInt16(1, 0xFFFE);
+  site->WriteInt32(3, -123456789);
+  EXPECT_EQ(site->ReadInt8(0), -5);
+  EXPECT_EQ(site->ReadInt16(1), 0xFFFE);  // unsigned
+  EXPECT_EQ(site->ReadInt32(3), -123456789);
+
+  int32_t offset = 20;
+  site->WriteWPAnsiString(std::string_view("K\xE9sz"), offset);
+  EXPECT_EQ(offset, 20 + 4 + 2);
+  site->WriteWPWideString(u"\u0150rs", offset);
+  EXPECT_EQ(offset, 26 + 2 * 3 + 2);
+  site->WriteWPAnsiString(100, "");
+  EXPECT_EQ(site->ReadWPAnsiString(20), "K\xE9sz");
+  EXPECT_EQ(site->ReadWPWideString(26), u"\u0150rs");
+  EXPECT_EQ(site->ReadWPAnsiString(100), "");
+  const std::string bytes(reinterpret_cast<const char*>(site->GetAddress(20)), 6);
+  EXPECT_EQ(bytes, std::string("\x04\x00K\xE9sz", 6));
+
+  // A length read from a damaged page may not carry a read past the page.
+  site->WriteInt16(kTile - 2, 10);
+  EXPECT_THROW(site->ReadWPAnsiString(kTile - 2), EZelPageManager);
+  EXPECT_THROW(site->WriteWPAnsiString(kTile - 3, "ab"), EZelPageManager);
+  EXPECT_EQ(site->ReadInt16(kTile - 2), 10);  // the refused write changed nothing
+  EXPECT_THROW(site->ReadInt32(-1), EZelPageManager);
+  EXPECT_EQ(site->GetAddress(kTile), site->GetMemory() + kTile);
+}
+
+TEST_F(PageManSites, CopiesWithinAndBetweenPages) {
+  WritePatternFile("c.dat", 3, 2 * kTile);
+  auto cs = OpenClient("c.dat");
+  auto a = cs->ReadPage(0);
+  auto b = cs->ReadPage(1);
+  const std::string page0 = Pattern(3, 0, kTile);
+
+  a->Copy(0, 10, 100);  // overlapping
+  std::string expected = page0;
+  std::memmove(expected.data() + 10, expected.data(), 100);
+  std::string got(kTile, '\0');
+  a->CopyTo(0, got.data(), kTile, 0);
+  EXPECT_EQ(got, expected);
+
+  b->CopyFrom(*a, 10, 100, 500);
+  EXPECT_EQ(std::memcmp(b->GetAddress(500), expected.data() + 10, 100), 0);
+  char buffer[8] = "abcdefg";
+  b->CopyFrom(buffer, 2, 3, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->GetMemory()), 3), "cde");
+  EXPECT_TRUE(b->StorageTile()->IsModified());
+  EXPECT_THROW(b->CopyFrom(buffer, 0, 8, kTile - 4), EZelPageManager);
+}
+
+TEST_F(PageManSites, MovePageCopiesTheWholePageAndLeavesTheOldOne) {
+  WritePatternFile("m.dat", 4, 2 * kTile);
+  auto cs = OpenClient("m.dat", 4096);
+  auto site = cs->ReadPage(1);
+  site->MovePage(5);
+  EXPECT_EQ(site->PageNo(), 5);
+  EXPECT_EQ(std::memcmp(site->GetMemory(), Pattern(4, 4096, 4096).data(), 4096), 0);
+  site->WriteInt8(0, 1);
+  cs->Flush();
+  const std::string disk = ReadHost("m.dat");
+  EXPECT_EQ(disk.substr(4096, 4096), Pattern(4, 4096, 4096));
+  EXPECT_EQ(disk.substr(5 * 4096 + 1, 4095), Pattern(4, 4096 + 1, 4095));
+}
+
+TEST_F(PageManSites, ShorterPageCountCutsTheFileAtTheNextFlush) {
+  WritePatternFile("s.dat", 5, 4 * kTile);
+  auto cs = OpenClient("s.dat");
+  auto tail = cs->ReadPage(3);
+  auto kept = cs->ReadPage(0);
+  cs->SetPageCount(2);
+  EXPECT_TRUE(tail->StorageTile()->IsStale());
+  EXPECT_FALSE(kept->StorageTile()->IsStale());
+  EXPECT_EQ(MessageOf<EZelPageManager>([&] { tail->ReadInt8(0); }),
+            "Loading page 3 of storage \"s.dat\": Page no is invalid");
+  cs->Flush();
+  EXPECT_EQ(ReadHost("s.dat"), Pattern(5, 0, 2 * kTile));
+  cs->SetPageCount(0);  // no page still keeps one tile
+  EXPECT_EQ(cs->PageCount(), 1);
+}
+
+TEST_F(PageManSites, UndoRereadsChangedPagesAndForgetsNewOnes) {
+  WritePatternFile("u.dat", 6, 2 * kTile);
+  auto cs = OpenClient("u.dat");
+  auto pinned = cs->ReadPage(0);
+  pinned->WriteInt32(0, 0x55555555);
+  {
+    auto unpinned = cs->ReadPage(1);
+    unpinned->WriteInt32(0, 0x66666666);
+  }
+  auto fresh = cs->NewPage(2);
+  fresh->WriteInt32(0, 0x77777777);
+  auto blank = cs->NewPage(3);  // new and never written
+  EXPECT_EQ(cs->PageCount(), 4);
+
+  cs->Undo();
+  EXPECT_EQ(cs->PageCount(), 2);
+  EXPECT_EQ(pinned->ReadInt8(0), int8_t(PatternByte(6, 0)));  // read again
+  EXPECT_EQ(cs->ReadPage(1)->ReadInt8(0), int8_t(PatternByte(6, kTile)));
+  blank.reset();
+  // A page made again at the old place starts empty; no old tile answers for it.
+  auto again = cs->NewPage(2);
+  EXPECT_EQ(again->ReadInt32(0), 0);
+  auto other = cs->ReadPage(2);
+  EXPECT_EQ(other->StorageTile(), again->StorageTile());
+  cs->Flush();
+  EXPECT_EQ(ReadHost("u.dat").substr(0, 2 * kTile), Pattern(6, 0, 2 * kTile));
+}
+
+TEST_F(PageManSites, InvalidateShowsAnotherWritersBytes) {
+  WritePatternFile("i.dat", 7, kTile);
+  auto cs = OpenClient("i.dat");
+  auto site = cs->ReadPage(0);
+  EXPECT_EQ(site->ReadInt8(0), int8_t(PatternByte(7, 0)));
+  WriteHost("i.dat", std::string(3 * kTile, '\x01'));  // another process rewrote it
+  EXPECT_EQ(site->ReadInt8(0), int8_t(PatternByte(7, 0)));  // still the cached tile
+  cs->Invalidate();
+  EXPECT_EQ(cs->PageCount(), 3);
+  EXPECT_EQ(site->ReadInt8(0), 1);
+}
+
+TEST_F(PageManSites, SecondClientAdoptsThePageSizeAndAFlushWritesEveryClientsTiles) {
+  WritePatternFile("two.dat", 8, 4 * kTile);
+  auto first = OpenClient("two.dat", 4096, 1);
+  auto second = OpenClient("two.dat", 2 * kTile, 2);
+  EXPECT_EQ(second->PageSize(), 4096);
+  EXPECT_EQ(second->PageCount(), 8);
+  auto site = first->ReadPage(7);
+  site->WriteInt8(0, 9);
+  EXPECT_EQ(site->StorageTile()->ClientHdl(), 1);
+  auto seen = second->ReadPage(7);
+  EXPECT_EQ(seen->StorageTile(), site->StorageTile());
+  seen->WriteInt8(1, 10);  // modified already: stays the first client's
+  EXPECT_EQ(site->StorageTile()->ClientHdl(), 1);
+  second->Flush();
+  EXPECT_FALSE(site->StorageTile()->IsModified());
+  EXPECT_EQ(ReadHost("two.dat").substr(7 * 4096, 2), std::string("\x09\x0A"));
+}
+
+TEST_F(PageManSites, SettingAnotherPageLayoutDropsCachedTiles) {
+  WritePatternFile("l.dat", 9, 4 * kTile);
+  auto cs = OpenClient("l.dat", kTile);
+  auto site = cs->ReadPage(1);
+  cs->SetPageSize(2 * kTile);
+  EXPECT_TRUE(site->StorageTile()->IsStale());
+  // The next access places the site on the page of the new layout.
+  site->LoadPage(1);
+  EXPECT_EQ(site->StorageTile()->TileNo(), 2);
+  EXPECT_EQ(site->StorageTile()->MemorySize(), 2 * kTile);
+  EXPECT_EQ(std::memcmp(site->GetMemory(), Pattern(9, 2 * kTile, 2 * kTile).data(), 2 * kTile), 0);
+}
+
+TEST_F(PageManSites, PageSizesThatStraddleTilesAreRefused) {
+  WritePatternFile("b.blb", 1, 2 * kTile);
+  for (int32_t size : {1000, 10000}) {
+    auto cs = OpenClient("b.blb", size);
+    EXPECT_EQ(MessageOf<EZelPageManager>([&] { cs->ReadPage(1); }),
+              "Accessing page 1 of storage \"b.blb\": Page size " + std::to_string(size) +
+                  " does not fit the tile size 8192");
+  }
+}
+
+TEST_F(PageManSites, ClosingAndFreeingTheStorageLeavesSitesSafe) {
+  WritePatternFile("f.dat", 1, 2 * kTile);
+  auto cs = OpenClient("f.dat");
+  auto site = cs->ReadPage(1);
+  const int32_t hdl = cs->StorageHdl();
+  cs->Close();
+  EXPECT_EQ(site->PageNo(), -1);
+  EXPECT_EQ(pm_->Storage(hdl), nullptr);
+  EXPECT_THROW(site->ReadInt8(0), EZelPageManager);
+  cs->Open(false, false);
+  site->LoadPage(1);
+  EXPECT_EQ(site->ReadInt8(0), int8_t(PatternByte(1, kTile)));
+  cs.reset();
+  EXPECT_EQ(site->ClientStorage(), nullptr);
+  EXPECT_THROW(site->LoadPage(0), EZelPageManager);
+  EXPECT_EQ(pm_->OpenStorageCount(), 0);
+}
+
+TEST_F(PageManSites, EncryptedStorageReadsBackAfterFlushAndReopen) {
+  struct Case {
+    TKxEncryptionMethod method;
+    const char16_t* key;
+    int32_t pageSize;
+  } cases[] = {
+      {emFast, u"pass", 4096},
+      {emBlowfish, u"blowfish phrase", 2 * kTile},
+      {emRijndael, u"rijndael phrase", kTile},
+  };
+  for (const Case& c : cases) {
+    TKxCryptor cryptor;
+    cryptor.SetEncryptionMethod(c.method);
+    cryptor.SetKey(c.key);
+    ASSERT_TRUE(cryptor.Initialize());
+    const int pages = 5;
+    std::string written;
+    {
+      TZelClientStorage cs(*pm_, &cryptor, kClient, &fs_);
+      cs.SetName(u"enc.dat");
+      cs.SetPageSize(c.pageSize);
+      cs.NewStorage();
+      for (int page = 0; page < pages; ++page) {
+        auto site = cs.NewPage(page);
+        const std::string content = Pattern(page, 0, c.pageSize);
+        site->CopyFrom(content.data(), 0, c.pageSize, 0);
+        written += content;
+      }
+      cs.Flush();
+      cs.Close();
+    }
+    EXPECT_NE(ReadHost("enc.dat").substr(0, written.size()), written);  // cipher text on disk
+    TZelClientStorage cs(*pm_, &cryptor, kClient, &fs_);
+    cs.SetName(u"enc.dat");
+    cs.SetPageSize(c.pageSize);
+    cs.Open(false, false);
+    std::string read;
+    for (int page = 0; page < pages; ++page) {
+      auto site = cs.ReadPage(page);
+      read.append(reinterpret_cast<const char*>(site->GetMemory()), size_t(c.pageSize));
+    }
+    EXPECT_EQ(read, written) << int(c.method);
+  }
+}
+
+}  // namespace

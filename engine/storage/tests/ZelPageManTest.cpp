@@ -1,0 +1,377 @@
+#include "engine/storage/ZelPageMan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "engine/foundation/ZelStartup.h"
+#include "engine/storage/tests/PageManFixture.h"
+
+namespace {
+
+using namespace pagetest;
+
+// ---------------------------------------------------------------------------
+// File-system registry
+
+// A host file system that tells when it is closed and freed.
+class WatchedFileSystem : public TKxOSFileSystem {
+ public:
+  WatchedFileSystem(int* closed, int* freed) : closed_(closed), freed_(freed) {}
+  ~WatchedFileSystem() override { ++*freed_; }
+  void Close() override { ++*closed_; }
+
+ private:
+  int* closed_;
+  int* freed_;
+};
+
+using PageManRegistry = PageManTest;
+
+TEST_F(PageManRegistry, AKnownNameGivesTheRegisteredFileSystem) {
+  int closedA = 0, freedA = 0, closedB = 0, freedB = 0;
+  auto a = std::make_unique<WatchedFileSystem>(&closedA, &freedA);
+  TKxFileSystem* first = a.get();
+  TKxFileSystem* registered = nullptr;
+  EXPECT_TRUE(pm_->AddFileSystem(u"C:\\Data\\Shop", std::move(a), registered));
+  EXPECT_EQ(registered, first);
+
+  TKxFileSystem* second = nullptr;
+  EXPECT_FALSE(pm_->AddFileSystem(u"c:\\data\\shop", std::make_unique<WatchedFileSystem>(&closedB, &freedB), second));
+  EXPECT_EQ(second, first);  // the caller holds the registered one
+  EXPECT_EQ(freedB, 1);      // the one passed in is gone
+
+  EXPECT_EQ(pm_->GetFileSystem(u"C:\\DATA\\SHOP"), first);
+  EXPECT_EQ(pm_->GetFileSystem(u"C:\\Other"), nullptr);
+
+  // Three references (two registrations, one lookup): the third release
+  // closes and frees.
+  pm_->ReleaseFileSystem(first);
+  pm_->ReleaseFileSystem(first);
+  EXPECT_EQ(freedA, 0);
+  EXPECT_EQ(pm_->GetFileSystem(u"C:\\Data\\Shop"), first);
+  pm_->ReleaseFileSystem(first);
+  pm_->ReleaseFileSystem(first);
+  EXPECT_EQ(closedA, 1);
+  EXPECT_EQ(freedA, 1);
+  EXPECT_EQ(pm_->GetFileSystem(u"C:\\Data\\Shop"), nullptr);
+}
+
+TEST_F(PageManRegistry, ReleasingAnUnknownFileSystemIsAnError) {
+  TKxOSFileSystem stranger;
+  stranger.SetBaseDirectory(u"/srv/db");
+  EXPECT_EQ(MessageOf<EZelPageManager>([&] { pm_->ReleaseFileSystem(&stranger); }),
+            "Releasing file system: File system \"/srv/db\" not fond");
+}
+
+TEST_F(PageManRegistry, CacheLimitIsTheSumOfTheShares) {
+  pm_->RegisterClient(1, 1024);
+  pm_->RegisterClient(2, 512);
+  EXPECT_EQ(pm_->CacheLimit(), 1536 * 1024);
+  pm_->UnregisterClient(1, 1024);
+  EXPECT_EQ(pm_->CacheLimit(), 512 * 1024);
+  pm_->UnregisterClient(2, 4096);  // more than is left
+  EXPECT_EQ(pm_->CacheLimit(), 0);
+}
+
+TEST(PageManSingleton, MadeOnFirstUseAndFreedAtShutDown) {
+  ZelEngineStartup();
+  TZelPageManager& pm = GetPageManager();
+  EXPECT_EQ(&GetPageManager(), &pm);
+  pm.RegisterClient(1, 100);
+  ZelEngineShutdown();
+  ZelEngineStartup();
+  EXPECT_EQ(GetPageManager().CacheLimit(), 0);  // a new one
+  ZelEngineShutdown();
+}
+
+// ---------------------------------------------------------------------------
+// Opening and releasing storages
+
+using PageManStorages = PageManTest;
+
+TEST_F(PageManStorages, OpenFailures) {
+  WritePatternFile("t.dat", 1, kTile);
+  EXPECT_EQ(MessageOf<EZelPMStorageNotFound>([&] { pm_->OpenStorage(&fs_, u"none.dat", nullptr, false, false); }),
+            "Storage \"none.dat\" not found");
+  // Exclusive against shared, both ways.
+  const int32_t shared = pm_->OpenStorage(&fs_, u"t.dat", nullptr, false, true);
+  EXPECT_EQ(MessageOf<EZelPMStorageAccessDenied>([&] { pm_->OpenStorage(&fs_, u"T.DAT", nullptr, true, false); }),
+            "Cannot open storage \"T.DAT\": May not be opened twice if one is exclusive");
+  // A second shared open succeeds and keeps the first opener's read-only flag.
+  EXPECT_EQ(pm_->OpenStorage(&fs_, u"t.dat", nullptr, false, false), shared);
+  EXPECT_TRUE(pm_->Storage(shared)->ReadOnly());
+  EXPECT_EQ(pm_->Storage(shared)->RefCounter(), 2);
+  pm_->ReleaseStorage(kClient, shared);
+  pm_->ReleaseStorage(kClient, shared);
+
+  const int32_t exclusive = pm_->OpenStorage(&fs_, u"t.dat", nullptr, true, false);
+  EXPECT_EQ(MessageOf<EZelPMStorageAccessDenied>([&] { pm_->OpenStorage(&fs_, u"t.dat", nullptr, false, false); }),
+            "Cannot open storage \"t.dat\": May not be opened twice if one is exclusive");
+  // The host refuses a second handle while the file is open exclusively.
+  TKxOSFileSystem other;
+  other.SetBaseDirectory(os::Utf8ToString(dir_));
+  EXPECT_EQ(MessageOf<EZelPMStorageAccessDenied>([&] { pm_->OpenStorage(&other, u"t.dat", nullptr, false, false); }),
+            "Cannot open storage \"t.dat\": " + os::StringToUtf8(fs_.GetErrorMessage(zel::kErrorSharingViolation)));
+  pm_->ReleaseStorage(kClient, exclusive);
+  EXPECT_EQ(pm_->OpenStorageCount(), 0);
+}
+
+TEST_F(PageManStorages, WrongEncryption) {
+  WritePatternFile("plain.dat", 1, kTile);
+  WritePatternFile("secret.dat", 2, kTile);
+  TKxCryptor blowfish, otherKey, rijndael;
+  blowfish.SetEncryptionMethod(emBlowfish);
+  blowfish.SetKey(u"pass phrase");
+  otherKey.SetEncryptionMethod(emBlowfish);
+  otherKey.SetKey(u"another phrase");
+  rijndael.SetEncryptionMethod(emRijndael);
+  rijndael.SetKey(u"pass phrase");
+  for (TKxCryptor* c : {&blowfish, &otherKey, &rijndael}) ASSERT_TRUE(c->Initialize());
+
+  const int32_t plain = pm_->OpenStorage(&fs_, u"plain.dat", nullptr, false, false);
+  const int32_t secret = pm_->OpenStorage(&fs_, u"secret.dat", &blowfish, false, false);
+  struct Case {
+    const char16_t* name;
+    TKxCryptor* cryptor;
+  } cases[] = {
+      {u"plain.dat", &blowfish},   // encryption asked of a plain storage
+      {u"secret.dat", nullptr},    // none asked of an encrypted one
+      {u"secret.dat", &otherKey},  // another key
+      {u"secret.dat", &rijndael},  // another cipher
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MessageOf<EZelPMStorageAccessDenied>([&] { pm_->OpenStorage(&fs_, c.name, c.cryptor, false, false); }),
+              "Wrong encryption")
+        << os::StringToUtf8(c.name);
+  }
+  TKxCryptor sameKey;
+  sameKey.SetEncryptionMethod(emBlowfish);
+  sameKey.SetKey(u"pass phrase");
+  ASSERT_TRUE(sameKey.Initialize());
+  EXPECT_EQ(pm_->OpenStorage(&fs_, u"secret.dat", &sameKey, false, false), secret);
+  pm_->ReleaseStorage(kClient, secret);
+  pm_->ReleaseStorage(kClient, secret);
+  pm_->ReleaseStorage(kClient, plain);
+}
+
+TEST_F(PageManStorages, CreateFailureNamesTheFileAndTheError) {
+  EXPECT_EQ(MessageOf<EZelPageManager>([&] { pm_->CreateStorage(&fs_, u"no/such/dir/x.dat", nullptr); }),
+            "Cannot create storage no/such/dir/x.dat: Error 3");
+  EXPECT_EQ(pm_->StorageSlotCount(), 0);  // nothing changed
+}
+
+TEST_F(PageManStorages, HandlesAndSlots) {
+  std::vector<std::string> logged;
+  pm_->SetLog([&](int16_t severity, const String& subsystem, const String& message) {
+    logged.push_back(std::to_string(severity) + "|" + os::StringToUtf8(subsystem) + "|" + os::StringToUtf8(message));
+  });
+  pm_->RegisterClient(kClient, 1024);
+  const int32_t a = pm_->CreateStorage(&fs_, u"a.dat", nullptr);
+  const int32_t b = pm_->CreateStorage(&fs_, u"b.dat", nullptr);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  pm_->ReleaseStorage(kClient, a);
+  EXPECT_EQ(pm_->Storage(a), nullptr);
+  // Creating reuses the free slot; opening always appends.
+  EXPECT_EQ(pm_->CreateStorage(&fs_, u"c.dat", nullptr), 1);
+  EXPECT_EQ(pm_->OpenStorage(&fs_, u"a.dat", nullptr, false, false), 3);
+  EXPECT_EQ(logged, (std::vector<std::string>{"2|Page Manager|There are 1 open storages",
+                                              "2|Page Manager|There are 2 open storages",
+                                              "1|Page Manager|Storage \"a.dat\" opened."}));
+}
+
+TEST_F(PageManStorages, AStorageOfTwoClientsKeepsItsTilesUntilTheSecondRelease) {
+  WritePatternFile("t.dat", 1, 4 * kTile);
+  pm_->RegisterClient(kClient, 1024);
+  auto first = OpenClient("t.dat", 0, 1);
+  auto second = OpenClient("t.dat", 0, 2);
+  const int32_t hdl = first->StorageHdl();
+  ASSERT_EQ(second->StorageHdl(), hdl);
+  for (int page = 0; page < 4; ++page) first->ReadPage(page);
+  EXPECT_EQ(pm_->CachedTileCount(hdl), 4);
+  first->Close();
+  EXPECT_EQ(pm_->CachedTileCount(hdl), 4);
+  EXPECT_EQ(pm_->SpareTileCount(1), 0);
+  second->Close();
+  EXPECT_EQ(pm_->Storage(hdl), nullptr);
+  EXPECT_EQ(pm_->SpareTileCount(1), 4);
+  EXPECT_EQ(pm_->CacheSize(), 4 * kTile);  // spare tiles still count
+}
+
+// ---------------------------------------------------------------------------
+// The cache limit
+
+using PageManCache = PageManTest;
+
+TEST_F(PageManCache, TrimmingFreesTheUpperHalfOfTheFullestList) {
+  struct Case {
+    int spares;
+    int limitKB;
+    int left;
+  } cases[] = {{1, 8, 0}, {2, 16, 1}, {3, 16, 1}, {4, 32, 2}};
+  for (const Case& c : cases) {
+    pm_ = std::make_unique<TZelPageManager>();
+    pm_->RegisterClient(kClient, 64);
+    WritePatternFile("t.dat", 1, int64_t(c.spares) * kTile);
+    {
+      auto cs = OpenClient("t.dat");
+      for (int page = 0; page < c.spares; ++page) cs->ReadPage(page);
+    }
+    ASSERT_EQ(pm_->SpareTileCount(1), c.spares);
+    ASSERT_EQ(pm_->CacheSize(), int64_t(c.spares) * kTile);
+    pm_->UnregisterClient(kClient, 64 - c.limitKB);  // one round of trimming
+    EXPECT_EQ(pm_->SpareTileCount(1), c.left) << c.spares;
+    EXPECT_EQ(pm_->CacheSize(), int64_t(c.left) * kTile);
+  }
+}
+
+TEST_F(PageManCache, WithoutClientsEveryAllocationTrimsAndLogsButSucceeds) {
+  int overLimit = 0;
+  pm_->SetLog([&](int16_t severity, const String&, const String& message) {
+    if (message == u"Cache size is over limit (0) but cannot be reduced") {
+      EXPECT_EQ(severity, 2);
+      ++overLimit;
+    }
+  });
+  WritePatternFile("t.dat", 1, 3 * kTile);
+  auto cs = OpenClient("t.dat");
+  auto site = cs->CreatePageSite();
+  for (int page = 0; page < 3; ++page) {
+    site->LoadPage(page);
+    EXPECT_EQ(site->ReadInt8(5), int8_t(PatternByte(1, int64_t(page) * kTile + 5)));
+  }
+  EXPECT_EQ(overLimit, 3);
+  // The site's tile is pinned; every other one went to the spares and was
+  // freed by the next allocation.
+  EXPECT_EQ(pm_->SpareTileCount(1), 0);
+  EXPECT_EQ(pm_->CacheSize(), kTile);
+}
+
+TEST_F(PageManCache, RandomLoadsStayWithinTheLimitAndKeepEveryPage) {
+  constexpr int kFiles = 3;
+  constexpr int kPagesPerFile = 100;  // 2.4 MB of pages under a 1 MB limit
+  pm_->RegisterClient(kClient, 1024);
+  std::vector<std::unique_ptr<TZelClientStorage>> storages;
+  std::vector<std::string> shadow;  // what each file must read as
+  for (int f = 0; f < kFiles; ++f) {
+    const std::string name = "f" + std::to_string(f) + ".dat";
+    WritePatternFile(name, f, int64_t(kPagesPerFile) * kTile);
+    storages.push_back(OpenClient(name));
+    shadow.push_back(Pattern(f, 0, int64_t(kPagesPerFile) * kTile));
+  }
+  std::vector<std::unique_ptr<TZelStoragePageSite>> sites;
+  for (auto& cs : storages) sites.push_back(cs->CreatePageSite());
+
+  std::mt19937 random(20240611);
+  int64_t largest = 0;
+  for (int load = 0; load < 100000; ++load) {
+    const int f = int(random() % kFiles);
+    const int page = int(random() % kPagesPerFile);
+    TZelStoragePageSite& site = *sites[size_t(f)];
+    site.LoadPage(page);
+    const char* expected = shadow[size_t(f)].data() + int64_t(page) * kTile;
+    ASSERT_EQ(std::memcmp(site.GetMemory(), expected, kTile), 0) << "file " << f << " page " << page;
+    if (random() % 8 == 0) {  // some pages change and are flushed now and then
+      const int32_t offset = int32_t(random() % (kTile / 4)) * 4;
+      const int32_t value = int32_t(random());
+      site.WriteInt32(offset, value);
+      std::memcpy(shadow[size_t(f)].data() + int64_t(page) * kTile + offset, &value, 4);
+    }
+    // Modified tiles cannot leave the cache; flushing keeps them few.
+    if (load % 100 == 99)
+      for (auto& cs : storages) cs->Flush();
+    largest = std::max(largest, pm_->CacheSize());
+  }
+  EXPECT_LE(largest, pm_->CacheLimit());
+  for (int f = 0; f < kFiles; ++f) {
+    sites[size_t(f)].reset();
+    storages[size_t(f)]->Flush();
+    storages[size_t(f)]->Close();
+    EXPECT_EQ(ReadHost("f" + std::to_string(f) + ".dat"), shadow[size_t(f)]) << "file " << f;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tiles on disk
+
+using PageManTiles = PageManTest;
+
+// A file system whose reads or writes can be made to fail.
+class FailingFileSystem : public TKxOSFileSystem {
+ public:
+  bool failReads = false;
+  bool failWrites = false;
+  int32_t FileRead(int32_t h, void* b, int32_t c, int64_t p) override {
+    return failReads ? -1 : TKxOSFileSystem::FileRead(h, b, c, p);
+  }
+  int32_t FileWrite(int32_t h, const void* b, int32_t c, int64_t p) override {
+    return failWrites ? -1 : TKxOSFileSystem::FileWrite(h, b, c, p);
+  }
+};
+
+TEST_F(PageManTiles, EncryptedStorageHoldsCipherTextOnDiskAndPlainBytesInTheCache) {
+  TKxCryptor cryptor;
+  cryptor.SetEncryptionMethod(emFast);
+  cryptor.SetKey(u"key;12345");
+  pm_->RegisterClient(kClient, 1024);
+  auto cs = std::make_unique<TZelClientStorage>(*pm_, &cryptor, kClient, &fs_);
+  cs->SetName(u"e.idx");
+  cs->SetPageSize(2 * kTile);  // two tiles per page, each encrypted on its own
+  cs->NewStorage();
+  auto site = cs->NewPage(0);
+  const std::string plain = Pattern(9, 0, 2 * kTile);
+  site->CopyFrom(plain.data(), 0, 2 * kTile, 0);
+  cs->Flush();
+  EXPECT_EQ(std::memcmp(site->GetMemory(), plain.data(), plain.size()), 0);  // the cache stays plain
+
+  std::string expected = plain;
+  auto encryption = cryptor.CreateEncryption();
+  encryption->EncryptBlock(expected.data(), kTile);
+  encryption->EncryptBlock(expected.data() + kTile, kTile);
+  EXPECT_EQ(ReadHost("e.idx"), expected);
+}
+
+TEST_F(PageManTiles, ReadFailureIsAnError) {
+  WritePatternFile("t.dat", 1, kTile);
+  FailingFileSystem failing;
+  failing.SetBaseDirectory(os::Utf8ToString(dir_));
+  TZelClientStorage cs(*pm_, nullptr, kClient, &failing);
+  cs.SetName(u"t.dat");
+  cs.Open(false, false);
+  failing.failReads = true;
+  auto site = cs.CreatePageSite();
+  EXPECT_EQ(MessageOf<EZelPageManager>([&] { site->LoadPage(0); }), "Loading tile: Cannot read tile from storage");
+  EXPECT_EQ(pm_->CachedTileCount(cs.StorageHdl()), 0);
+  failing.failReads = false;
+  site->LoadPage(0);
+  EXPECT_EQ(site->ReadInt8(1), int8_t(PatternByte(1, 1)));
+}
+
+TEST_F(PageManTiles, WriteFailureLeavesTheTileModifiedAtTheFront) {
+  WritePatternFile("t.dat", 1, 2 * kTile);
+  FailingFileSystem failing;
+  failing.SetBaseDirectory(os::Utf8ToString(dir_));
+  TZelClientStorage cs(*pm_, nullptr, kClient, &failing);
+  cs.SetName(u"t.dat");
+  cs.Open(false, false);
+  auto page0 = cs.ReadPage(0);
+  auto page1 = cs.ReadPage(1);
+  page0->WriteInt32(0, 0x11111111);
+  page1->WriteInt32(0, 0x22222222);
+  failing.failWrites = true;
+  EXPECT_EQ(MessageOf<EZelPageManager>([&] { cs.Flush(); }), "Saving tile: Cannot write tile to storage");
+  EXPECT_TRUE(page1->StorageTile()->IsModified());  // the front one, untouched
+  EXPECT_TRUE(page0->StorageTile()->IsModified());
+  failing.failWrites = false;
+  cs.Flush();
+  EXPECT_FALSE(page0->StorageTile()->IsModified());
+  EXPECT_FALSE(page1->StorageTile()->IsModified());
+  const std::string disk = ReadHost("t.dat");
+  EXPECT_EQ(disk.substr(0, 4), std::string("\x11\x11\x11\x11"));
+  EXPECT_EQ(disk.substr(kTile, 4), std::string("\x22\x22\x22\x22"));
+}
+
+}  // namespace
