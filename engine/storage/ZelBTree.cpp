@@ -309,7 +309,7 @@ void TZelBTree::ReadHeader() {
   if (FStorage->PageSize() != FPageSize) Fault(kTreeErrorDamaged);
   try {
     FHeaderPage->LoadPage(0);
-  } catch (const Exception&) {
+  } catch (const EZelPageManager&) {
     Fault(kTreeErrorRead);
   }
   const uint8_t* p = FHeaderPage->GetMemory();
@@ -358,7 +358,7 @@ uint8_t* TZelBTree::LoadTreePage(TZelStoragePageSite& Site, int32_t PageNo) {
   if (PageNo < 1 || PageNo > FPageCount) Fault(kTreeErrorDamaged);
   try {
     Site.LoadPage(PageNo);
-  } catch (const Exception&) {
+  } catch (const EZelPageManager&) {
     Fault(kTreeErrorRead);
   }
   uint8_t* p = Site.GetMemory();
@@ -522,7 +522,7 @@ int32_t TZelBTree::AllocPage(TZelStoragePageSite& Site) {
   const int32_t pageNo = FPageCount + 1;
   try {
     Site.InitPage(pageNo);
-  } catch (const Exception&) {
+  } catch (const EZelPageManager&) {
     Fault(kTreeErrorRead);
   }
   WritePageCount(pageNo);

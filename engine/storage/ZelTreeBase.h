@@ -17,7 +17,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/storage/ZelPageSiteStub.h"
+#include "engine/storage/ZelPageMan.h"
 #include "platform/os/OsString.h"
 
 // The less-than function of sorters and trees: true when X sorts before Y.

@@ -1,18 +1,26 @@
-// Helpers shared by the tree tests: a client storage to hold a tree, raw
-// page bytes, and hex text for golden pages.
+// Helpers shared by the tree tests: a client storage on a real file to hold
+// a tree, raw page bytes, and hex text for golden pages.
 #pragma once
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/KxFileSystem.h"
 #include "engine/foundation/KxMemory.h"
+#include "engine/storage/ZelPageMan.h"
 #include "engine/storage/ZelTreeBase.h"
+#include "platform/os/OsString.h"
 
 namespace treetest {
 
@@ -52,13 +60,45 @@ inline std::string Hex(const uint8_t* P, size_t Count) {
 
 inline std::string Hex(const std::vector<uint8_t>& Bytes) { return Hex(Bytes.data(), Bytes.size()); }
 
-// A client storage for one tree.
+// A client storage on a file in a temporary directory, with a page manager
+// of its own, to hold one tree.
 class TreeFile {
  public:
-  explicit TreeFile(int32_t PageSize) : FStorage(std::make_unique<TZelClientStorage>(u"tree.idx")) {
+  static constexpr int32_t kClient = 1;
+
+  explicit TreeFile(int32_t PageSize, const char* Name = "tree.idx") : FPageSize(PageSize), FName(Name) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/trees-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    FDir = templ;
+    FFileSystem.SetBaseDirectory(os::Utf8ToString(FDir));
+    FPageManager = std::make_unique<TZelPageManager>();
+    FPageManager->RegisterClient(kClient, 64 * 1024);
+    FStorage = MakeStorage();
     FStorage->SetPageSize(PageSize);
+    FStorage->NewStorage();
   }
+  ~TreeFile() {
+    FStorage.reset();
+    FPageManager.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(FDir, ignored);
+  }
+  TreeFile(const TreeFile&) = delete;
+  TreeFile& operator=(const TreeFile&) = delete;
+
   TZelClientStorage& Storage() { return *FStorage; }
+  // Flushes, closes and opens the file again: what a tree reads afterwards
+  // comes from the disk. Trees on the storage must be closed first.
+  void Reopen() {
+    FStorage->Flush();
+    FStorage.reset();
+    FStorage = MakeStorage();
+    FStorage->SetPageSize(FPageSize);
+    FStorage->Open(false, false);
+  }
+  // Bytes of the file on disk.
+  int64_t FileSize() const { return static_cast<int64_t>(std::filesystem::file_size(FDir + "/" + FName)); }
   // The bytes of page PageNo as the storage holds them.
   std::vector<uint8_t> Page(int32_t PageNo) {
     auto site = FStorage->CreatePageSite();
@@ -70,11 +110,21 @@ class TreeFile {
   void Patch(int32_t PageNo, size_t Offset, const std::vector<uint8_t>& Bytes) {
     auto site = FStorage->CreatePageSite();
     site->LoadPage(PageNo);
-    site->Modify();
-    std::memcpy(site->GetMemory() + Offset, Bytes.data(), Bytes.size());
+    site->CopyFrom(Bytes.data(), 0, static_cast<int32_t>(Bytes.size()), static_cast<int32_t>(Offset));
   }
 
  private:
+  std::unique_ptr<TZelClientStorage> MakeStorage() {
+    auto storage = std::make_unique<TZelClientStorage>(*FPageManager, nullptr, kClient, &FFileSystem);
+    storage->SetName(os::Utf8ToString(FName));
+    return storage;
+  }
+
+  int32_t FPageSize;
+  std::string FName;
+  std::string FDir;
+  TKxOSFileSystem FFileSystem;
+  std::unique_ptr<TZelPageManager> FPageManager;
   std::unique_ptr<TZelClientStorage> FStorage;
 };
 

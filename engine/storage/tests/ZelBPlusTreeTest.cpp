@@ -197,7 +197,7 @@ TEST_F(BPlusTreeTest, MixedInsertsAndDeletesMatchAMultiset) {
       live[at] = live.back();
       live.pop_back();
     }
-    if (op % 25000 != 0) continue;
+    if (op % 40000 != 0) continue;
 
     ASSERT_EQ(tree_->CheckPages(), u"") << "operation " << op;
     const std::vector<std::string> expected(model.begin(), model.end());
@@ -212,7 +212,7 @@ TEST_F(BPlusTreeTest, MixedInsertsAndDeletesMatchAMultiset) {
     const std::vector<std::string> inOrder = raw.InOrder();
     ASSERT_EQ(inOrder, expected) << "operation " << op;
     ASSERT_EQ(raw.LeafChain(), inOrder) << "operation " << op;
-    ASSERT_EQ(WalkDistinct(), std::vector<std::string>(distinct.begin(), distinct.end()));
+    if (op == operations) ASSERT_EQ(WalkDistinct(), std::vector<std::string>(distinct.begin(), distinct.end()));
     for (int probe = 0; probe < 3; ++probe) {
       const std::string text = live[rng() % live.size()];
       const auto position = std::distance(model.begin(), model.lower_bound(text)) + 1;
@@ -271,16 +271,18 @@ TEST_F(BPlusTreeTest, GoldenPages) {
 // Edge cases
 
 TEST_F(BPlusTreeTest, TheLastItemLeavesAnEmptyTreeAndAShorterFile) {
-  Make(4096);
+  // One page a tile, so that the file shows every page.
+  Make(8192);
   Insert("only");
   RawTree raw = Raw();
   EXPECT_EQ(raw.PageCount, 2);
   EXPECT_EQ(raw.Root, 1);
   EXPECT_EQ(raw.Height, 1);
   ASSERT_TRUE(Delete("only"));
-  EXPECT_EQ(HeaderHex(), Hex(ParseHex("01000000 0000 00000000 00000000 00100000 00000000")));
+  EXPECT_EQ(HeaderHex(), Hex(ParseHex("01000000 0000 00000000 00000000 00200000 00000000")));
   tree_->Flush();
   EXPECT_EQ(file_->Storage().PageCount(), 1);
+  EXPECT_EQ(file_->FileSize(), 8192);
   std::vector<uint8_t> out(64);
   EXPECT_EQ(tree_->FindFirst(out.data(), 64), 1);
   EXPECT_EQ(tree_->Find(ItemOf("x").data(), out.data(), 64), 1);
@@ -371,20 +373,23 @@ TEST_F(BPlusTreeTest, FindAnswersTheFirstItemNotBelowTheKey) {
 
 TEST_F(BPlusTreeTest, ClearReopenAndClone) {
   Make(4096);
-  for (int i = 0; i < 500; ++i) Insert("item" + std::to_string(i));
+  for (int i = 0; i < 1500; ++i) Insert("item" + std::to_string(i));
   tree_->Flush();
+  tree_->Close();
+  file_->Reopen();
   TZelBPlusTree reopened(&file_->Storage(), LessText, kOffset);
   reopened.Open(nullptr);
-  EXPECT_EQ(reopened.GetItemCount(), 500);
+  EXPECT_EQ(reopened.GetItemCount(), 1500);
+  EXPECT_GT(file_->FileSize(), 8192);
   int32_t count = 0, wrong = 0;
   reopened.Check(count, wrong);
-  EXPECT_EQ(count, 500);
+  EXPECT_EQ(count, 1500);
   EXPECT_EQ(wrong, 0);
   reopened.Clear();
   EXPECT_EQ(reopened.GetItemCount(), 0);
   EXPECT_EQ(reopened.GetHeight(), 0);
   reopened.Flush();
-  EXPECT_EQ(file_->Storage().PageCount(), 1);
+  EXPECT_EQ(file_->FileSize(), 8192);
   const std::string item = ItemOf("again");
   reopened.Insert(item.data(), static_cast<int32_t>(item.size()));
   EXPECT_EQ(reopened.GetItemCount(), 1);

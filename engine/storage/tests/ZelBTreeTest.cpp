@@ -382,22 +382,27 @@ TEST_F(BTreeTest, CalcPageSize) {
 
 TEST_F(BTreeTest, ReopenReadsTheHeaderAndClearEmptiesTheFile) {
   MakeWide(6, 6);
-  InsertWide({30, 10, 20, 50, 40, 60, 70});
+  for (int32_t i = 0; i < 300; ++i) tree_->Insert(WideKey((i * 37) % 300).data(), kWideKey);
   tree_->Flush();
+  tree_->Close();
+  file_->Reopen();
+  EXPECT_GT(file_->FileSize(), 8192);
+
   TZelBTree reopened(&file_->Storage(), LessFirstInt, 6, 6);
   reopened.Open(nullptr);
   ASSERT_EQ(reopened.TreeError(), 0);
   EXPECT_EQ(reopened.KeySize(), kWideKey);
   EXPECT_EQ(reopened.Order(), 2);
-  EXPECT_EQ(reopened.GetHeight(), 2);
+  EXPECT_EQ(reopened.PageCapacity(), 4);
   int32_t count = 0, wrong = 0;
   reopened.Check(count, wrong);
-  EXPECT_EQ(count, 7);
+  EXPECT_EQ(count, 300);
   EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(reopened.CheckPages(), u"");
 
   reopened.Clear();
   reopened.Flush();
-  EXPECT_EQ(file_->Storage().PageCount(), 1);
+  EXPECT_EQ(file_->FileSize(), 8192);  // page 0 in the first tile
   EXPECT_EQ(reopened.GetHeight(), 0);
   std::vector<uint8_t> key(kWideKey);
   EXPECT_EQ(reopened.FindFirst(key.data(), kWideKey), 1);
