@@ -1,6 +1,7 @@
 #include "engine/storage/ZelBPlusTree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 
@@ -14,6 +15,20 @@ constexpr int32_t kLeafItemOffset = 8;
 constexpr int32_t kMinPageSize = 256;
 // Slot entries are 16-bit offsets.
 constexpr int32_t kMaxPageSize = 65536;
+
+// Slot entries are read and shifted on every insert and delete: inline
+// little-endian access keeps those loops tight.
+inline uint16_t LoadU16(const uint8_t* P) {
+  uint16_t value;
+  std::memcpy(&value, P, 2);
+  if constexpr (std::endian::native == std::endian::big) value = static_cast<uint16_t>((value >> 8) | (value << 8));
+  return value;
+}
+
+inline void StoreU16(uint8_t* P, uint16_t Value) {
+  if constexpr (std::endian::native == std::endian::big) Value = static_cast<uint16_t>((Value >> 8) | (Value << 8));
+  std::memcpy(P, &Value, 2);
+}
 
 [[noreturn]] void RaiseDamaged(TZelClientStorage* Storage) {
   RaiseEngineError(zel::err::kIndexCorrupt, Storage->Name());
@@ -67,7 +82,8 @@ class SlottedPage {
     // Entries K+1 .. count move one place down the directory and shift by
     // the new item's length.
     std::memmove(FP + SlotPos(FCount + 1), FP + SlotPos(FCount), static_cast<size_t>(2 * (FCount - K)));
-    for (int32_t j = K + 2; j <= FCount + 1; ++j) SetSlot(j, SlotValue(j) + total);
+    for (uint8_t *slot = FP + SlotPos(FCount + 1), *last = FP + SlotPos(K + 2); slot <= last; slot += 2)
+      StoreU16(slot, static_cast<uint16_t>(LoadU16(slot) + total));
     SetSlot(K + 1, st + total);
     if (Length > 0) std::memcpy(FP + st, Data, static_cast<size_t>(Length));
     if (TailLength > 0) std::memcpy(FP + st + Length, Tail, static_cast<size_t>(TailLength));
@@ -80,7 +96,8 @@ class SlottedPage {
     const int32_t st = Start(K);
     std::memmove(FP + st, FP + st + len, static_cast<size_t>(FEnd - st - len));
     std::memmove(FP + SlotPos(FCount - 1), FP + SlotPos(FCount), static_cast<size_t>(2 * (FCount - 1 - K)));
-    for (int32_t j = K + 1; j <= FCount - 1; ++j) SetSlot(j, SlotValue(j) - len);
+    for (uint8_t *slot = FP + SlotPos(FCount - 1), *last = FP + SlotPos(K + 1); slot <= last; slot += 2)
+      StoreU16(slot, static_cast<uint16_t>(LoadU16(slot) - len));
     SetCount(FCount - 1);
     FEnd = FCount == 0 ? FItemOffset : SlotValue(FCount);
   }
@@ -115,8 +132,8 @@ class SlottedPage {
 
  private:
   size_t SlotPos(int32_t K) const { return static_cast<size_t>(FSize - 2 - 2 * K); }
-  int32_t SlotValue(int32_t K) const { return TKxMemory::ReadUInt16(FP, SlotPos(K)); }
-  void SetSlot(int32_t K, int32_t Value) { TKxMemory::WriteUInt16(FP, SlotPos(K), static_cast<uint16_t>(Value)); }
+  int32_t SlotValue(int32_t K) const { return LoadU16(FP + SlotPos(K)); }
+  void SetSlot(int32_t K, int32_t Value) { StoreU16(FP + SlotPos(K), static_cast<uint16_t>(Value)); }
   void SetCount(int32_t Count) {
     FCount = Count;
     TKxMemory::WriteInt16(FP, static_cast<size_t>(FSize - 2), static_cast<int16_t>(Count));
