@@ -470,29 +470,22 @@ void TZelBPlusTree::WriteHeight(int32_t Value) {
   FHeight = Value;
 }
 
-int32_t TZelBPlusTree::GetHeight() {
-  if (!FHeaderPageSite) return 0;
+// A header field as stored, unchecked (0 when there is no header to read).
+int32_t TZelBPlusTree::RawHeaderField(int32_t Offset, bool Int16) {
+  if (!FHeaderPageSite || FOffset + kHeaderSize > FStorage->PageSize()) return 0;
   FHeaderPageSite->LoadPage(0);
-  return TKxMemory::ReadInt16(FHeaderPageSite->GetMemory(), static_cast<size_t>(FOffset + 4));
+  const uint8_t* p = FHeaderPageSite->GetMemory();
+  return Int16 ? TKxMemory::ReadInt16(p, static_cast<size_t>(FOffset + Offset))
+               : TKxMemory::ReadInt32(p, static_cast<size_t>(FOffset + Offset));
 }
 
-int64_t TZelBPlusTree::GetItemCount() {
-  if (!FHeaderPageSite) return 0;
-  FHeaderPageSite->LoadPage(0);
-  return TKxMemory::ReadInt32(FHeaderPageSite->GetMemory(), static_cast<size_t>(FOffset + 18));
-}
+int32_t TZelBPlusTree::GetHeight() { return RawHeaderField(4, true); }
 
-int32_t TZelBPlusTree::GetPageSize() {
-  if (!FHeaderPageSite) return 0;
-  FHeaderPageSite->LoadPage(0);
-  return TKxMemory::ReadInt32(FHeaderPageSite->GetMemory(), static_cast<size_t>(FOffset + 14));
-}
+int64_t TZelBPlusTree::GetItemCount() { return RawHeaderField(18, false); }
 
-int32_t TZelBPlusTree::PageCount() {
-  if (!FHeaderPageSite) return 0;
-  FHeaderPageSite->LoadPage(0);
-  return TKxMemory::ReadInt32(FHeaderPageSite->GetMemory(), static_cast<size_t>(FOffset + 0));
-}
+int32_t TZelBPlusTree::GetPageSize() { return RawHeaderField(14, false); }
+
+int32_t TZelBPlusTree::PageCount() { return RawHeaderField(0, false); }
 
 void TZelBPlusTree::Flush() {
   FStorage->Flush();

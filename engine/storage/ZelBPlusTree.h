@@ -199,6 +199,7 @@ class TZelBPlusTree : public TZelTreeBase {
 
  private:
   [[noreturn]] void Damaged() const;
+  int32_t RawHeaderField(int32_t Offset, bool Int16);
   void ReadHeader();
   void WriteHeaderInt32(int32_t Offset, int32_t Value);
   void WriteHeight(int32_t Value);

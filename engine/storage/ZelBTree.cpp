@@ -274,11 +274,17 @@ void TZelBTree::Flush() {
 
 void TZelBTree::Undo() { FStorage->Undo(); }
 
-void TZelBTree::Update() {
+void TZelBTree::UnloadPath() {
   for (auto& entry : FPath) {
     if (entry.Site) entry.Site->UnloadPage();
     entry.PageNo = 0;
   }
+  for (auto& site : FWalkSites)
+    if (site) site->UnloadPage();
+}
+
+void TZelBTree::Update() {
+  UnloadPath();
   FStorage->Invalidate();
 }
 
@@ -292,10 +298,7 @@ void TZelBTree::Clear() {
     // usable tree.
     if (!FUsable || !FHeaderPage) RaiseEngineError(zel::err::kIndexCorrupt, FStorage->Name());
   }
-  for (auto& entry : FPath) {
-    if (entry.Site) entry.Site->UnloadPage();
-    entry.PageNo = 0;
-  }
+  UnloadPath();
   WritePageCount(0);
   WriteHeight(0);
   WriteFreeHead(0);

@@ -118,6 +118,7 @@ class TZelBTree : public TZelTreeBase {
   void SetFieldPositions();
   void AllocWorkItems();
   void EnsureOpen();
+  void UnloadPath();
 
   // Header fields of page 0, read and checked at the start of an operation
   // and written through when they change.

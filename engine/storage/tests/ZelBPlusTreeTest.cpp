@@ -442,6 +442,8 @@ struct DamageCase {
   bool CheckNotices = true;
 };
 
+void PrintTo(const DamageCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 class BPlusTreeDamage : public BPlusTreeTest, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(BPlusTreeDamage, GivesEngineErrorsNeverCrashes) {

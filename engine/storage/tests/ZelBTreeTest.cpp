@@ -107,6 +107,8 @@ struct RandomCase {
   int Operations;
 };
 
+void PrintTo(const RandomCase& Case, std::ostream* Out) { *Out << "version " << Case.Version; }
+
 class BTreeRandom : public BTreeTest, public ::testing::WithParamInterface<RandomCase> {};
 
 TEST_P(BTreeRandom, MixedInsertsAndDeletesMatchAMultiset) {
@@ -117,7 +119,7 @@ TEST_P(BTreeRandom, MixedInsertsAndDeletesMatchAMultiset) {
   std::multiset<int32_t> model;
   std::vector<Item8> live;
   int32_t serial = 0;
-  const int batch = param.Operations / 10;
+  const int batch = param.Operations / 5;
   for (int op = 1; op <= param.Operations; ++op) {
     const uint32_t dice = rng() % 100;
     if (dice < 55 || live.empty()) {
@@ -439,6 +441,8 @@ struct DamageCase {
   size_t Offset;
   std::vector<uint8_t> Bytes;
 };
+
+void PrintTo(const DamageCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class BTreeDamage : public BTreeTest, public ::testing::WithParamInterface<DamageCase> {};
 
