@@ -55,6 +55,31 @@ class EInvalidCast : public Exception {
   using Exception::Exception;
 };
 
+// Arithmetic failures, as the platform's run-time library classifies them:
+// floating-point faults (overflow, division by zero) and integer faults
+// (division by zero). Callers that turn an overflow into an error of their
+// own catch `EOverflow`.
+class EMathError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EOverflow : public EMathError {
+ public:
+  using EMathError::EMathError;
+};
+class EZeroDivide : public EMathError {
+ public:
+  using EMathError::EMathError;
+};
+class EIntError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EDivByZero : public EIntError {
+ public:
+  using EIntError::EIntError;
+};
+
 // An index outside a list or collection.
 class EListError : public Exception {
  public:
