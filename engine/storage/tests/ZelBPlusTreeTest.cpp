@@ -426,6 +426,23 @@ TEST_F(BPlusTreeTest, NewRefusesAPageSizeTheStorageDoesNotUse) {
             "engine 98");
 }
 
+TEST_F(BPlusTreeTest, UndoAndUpdateReturnToTheFile) {
+  Make(512);
+  for (int i = 0; i < 400; ++i) Insert("flushed" + std::to_string(i));
+  tree_->Flush();
+  for (int i = 0; i < 800; ++i) Insert("later" + std::to_string(i));
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(Delete("flushed" + std::to_string(i)));
+  tree_->Undo();
+  EXPECT_EQ(tree_->GetItemCount(), 400);
+  EXPECT_EQ(tree_->CheckPages(), u"");
+  int32_t count = 0, wrong = 0;
+  tree_->Check(count, wrong);
+  EXPECT_EQ(count, 400);
+  tree_->Update();
+  EXPECT_TRUE(Delete("flushed7"));
+  EXPECT_EQ(tree_->GetItemCount(), 399);
+}
+
 // ---------------------------------------------------------------------------
 // Damaged files
 

@@ -432,6 +432,66 @@ TEST_F(BTreeTest, ThePageLimitRaisesCapacityReached) {
             "engine 171");
 }
 
+TEST_F(BTreeTest, EveryVersionKeepsItsLayoutAndFreeList) {
+  struct Case {
+    uint16_t Version;
+    int32_t HeaderSize;
+    int32_t ItemSize;
+    bool ReusesPages;
+  };
+  for (const Case& c : {Case{1, 14, 10, false}, Case{2, 14, 10, false}, Case{3, 14, 10, true}, Case{4, 24, 12, true},
+                        Case{5, 24, 12, true}, Case{6, 24, 12, true}}) {
+    Make(c.Version, 256, 8, LessValueSerial, c.Version < 4 ? 0 : 6);
+    EXPECT_EQ(tree_->GetHeaderSize(), c.HeaderSize);
+    EXPECT_EQ(tree_->PageCapacity(), 2 * (((256 - (c.Version < 4 ? 4 : 6)) / c.ItemSize) / 2));
+    for (int32_t i = 0; i < 600; ++i) {
+      Item8 item{i, 0};
+      tree_->Insert(&item, sizeof item);
+    }
+    for (int32_t i = 0; i < 600; i += 2) {
+      Item8 item{i, 0};
+      ASSERT_TRUE(tree_->Delete(&item));
+    }
+    const int64_t pagesBefore = tree_->MaxItemCount();
+    for (int32_t i = 0; i < 600; i += 2) {
+      Item8 item{i, 0};
+      tree_->Insert(&item, sizeof item);
+    }
+    EXPECT_EQ(tree_->CheckPages(), u"") << c.Version;
+    int32_t count = 0, wrong = 0;
+    tree_->Check(count, wrong);
+    EXPECT_EQ(count, 600);
+    EXPECT_EQ(wrong, 0);
+    // Without a free list the reinserts need new pages.
+    EXPECT_EQ(tree_->MaxItemCount() > pagesBefore, !c.ReusesPages) << c.Version;
+  }
+}
+
+TEST_F(BTreeTest, UndoReturnsToTheLastFlush) {
+  Make(6, 256, 8, LessValueSerial, 6);
+  for (int32_t i = 0; i < 300; ++i) {
+    Item8 item{i, 0};
+    tree_->Insert(&item, sizeof item);
+  }
+  tree_->Flush();
+  for (int32_t i = 300; i < 900; ++i) {
+    Item8 item{i, 0};
+    tree_->Insert(&item, sizeof item);
+  }
+  for (int32_t i = 0; i < 100; ++i) {
+    Item8 item{i, 0};
+    tree_->Delete(&item);
+  }
+  tree_->Undo();
+  int32_t count = 0, wrong = 0;
+  tree_->Check(count, wrong);
+  EXPECT_EQ(count, 300);
+  EXPECT_EQ(tree_->CheckPages(), u"");
+  Item8 out{};
+  EXPECT_EQ(tree_->FindFirst(&out, sizeof out), 0);
+  EXPECT_EQ(out.Value, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Damaged files
 
