@@ -416,6 +416,19 @@ void TKxFileSystem::Open() {}
 void TKxFileSystem::Close() {}
 bool TKxFileSystem::ForcePath(const String&) { return true; }
 
+int32_t TKxFileSystem::CreateNewFile(const String& Path, int32_t Mode) {
+  if (FileExists(Path)) {
+    SetLastError(zel::kErrorAlreadyExists);
+    return -1;
+  }
+  const int32_t created = CreateFile(Path);
+  if (!IsValidHandle(created)) return created;
+  CloseFile(created);
+  return OpenFile(Path, Mode);
+}
+
+bool TKxFileSystem::IsFileNamed(int32_t, const String&) { return true; }
+
 bool TKxFileSystem::IsRangeLocked(int32_t Handle, int64_t Start, int64_t End) {
   if (LockFile(Handle, true, Start, End) <= 0) return true;
   UnlockFile(Handle, true, Start, End);
@@ -613,20 +626,31 @@ int32_t TKxOSFileSystem::CreateFile(const String& Path) {
   return fd;
 }
 
-int32_t TKxOSFileSystem::OpenFile(const String& Path, int32_t Mode) {
-  const int access = Mode & 3;
+namespace {
+
+// Access (the two low bits) and the share claims an open mode asks for; false
+// for a mode the host never had.
+bool DecodeOpenMode(int32_t Mode, bool physicallyExclusive, int& access, bool& denyRead, bool& denyWrite) {
+  access = Mode & 3;
   int share = Mode & 0xF0;
-  if (FPhysicallyExclusive) share = (share & ~(fmShareDenyNone | fmShareExclusive)) | fmShareExclusive;
-  bool denyRead, denyWrite;
+  if (physicallyExclusive) share = (share & ~(fmShareDenyNone | fmShareExclusive)) | fmShareExclusive;
   switch (share) {
     case fmShareCompat:  // the platform opened compatible files unshared
     case fmShareExclusive: denyRead = denyWrite = true; break;
     case fmShareDenyWrite: denyRead = false, denyWrite = true; break;
     case fmShareDenyRead: denyRead = true, denyWrite = false; break;
     case fmShareDenyNone: denyRead = denyWrite = false; break;
-    default: zel::SetHostLastError(zel::kErrorInvalidParameter); return -1;
+    default: return false;
   }
-  if (access == 3) {
+  return access != 3;
+}
+
+}  // namespace
+
+int32_t TKxOSFileSystem::OpenFile(const String& Path, int32_t Mode) {
+  int access;
+  bool denyRead, denyWrite;
+  if (!DecodeOpenMode(Mode, FPhysicallyExclusive, access, denyRead, denyWrite)) {
     zel::SetHostLastError(zel::kErrorInvalidParameter);
     return -1;
   }
@@ -652,6 +676,39 @@ int32_t TKxOSFileSystem::OpenFile(const String& Path, int32_t Mode) {
     return -1;
   }
   return fd;
+}
+
+int32_t TKxOSFileSystem::CreateNewFile(const String& Path, int32_t Mode) {
+  int access;
+  bool denyRead, denyWrite;
+  if (!DecodeOpenMode(Mode, FPhysicallyExclusive, access, denyRead, denyWrite)) {
+    zel::SetHostLastError(zel::kErrorInvalidParameter);
+    return -1;
+  }
+  const std::string host = HostPath(Path);
+  // Read-write whatever the mode asks: the share bytes are shared locks,
+  // which need a readable handle, and a new file is always writable.
+  const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) zel::SetHostLastError(zel::kErrorAlreadyExists); else SetOpenError(errno, host);
+    return -1;
+  }
+  // Someone may have opened the new file between its creation and this
+  // claim; then the claim is refused as for any open.
+  if (!TakeShareLocks(fd, access != fmOpenWrite, access != fmOpenRead, denyRead, denyWrite)) {
+    close(fd);
+    zel::SetHostLastError(zel::kErrorSharingViolation);
+    return -1;
+  }
+  zel::SetHostLastError(zel::kErrorSuccess);
+  return fd;
+}
+
+bool TKxOSFileSystem::IsFileNamed(int32_t Handle, const String& Path) {
+  struct stat held, named;
+  if (fstat(Handle, &held) != 0 || held.st_nlink == 0) return false;
+  if (stat(HostPath(Path).c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 int32_t TKxOSFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count, int64_t Position) {
@@ -1004,24 +1061,27 @@ TKxFileSystemStream::~TKxFileSystemStream() {
   if (TKxFileSystem::IsValidHandle(FHandle)) FFileSystem->CloseFile(FHandle);
 }
 
-int32_t TKxFileSystemStream::Read(void* Buffer, int32_t Count) {
-  const int32_t result = FFileSystem->FileRead(FHandle, Buffer, Count, FPosition);
+int64_t TKxFileSystemStream::Read(void* Buffer, int64_t Count) {
+  // The file system moves at most 2 GiB per call.
+  const int32_t result =
+      FFileSystem->FileRead(FHandle, Buffer, int32_t(std::min<int64_t>(Count, INT32_MAX)), FPosition);
   if (result > 0) FPosition += result;  // an error (-1) must not move the position back
   return result;
 }
 
-int32_t TKxFileSystemStream::Write(const void* Buffer, int32_t Count) {
-  const int32_t result = FFileSystem->FileWrite(FHandle, Buffer, Count, FPosition);
+int64_t TKxFileSystemStream::Write(const void* Buffer, int64_t Count) {
+  const int32_t result =
+      FFileSystem->FileWrite(FHandle, Buffer, int32_t(std::min<int64_t>(Count, INT32_MAX)), FPosition);
   if (result > 0) FPosition += result;
   return result;
 }
 
-int64_t TKxFileSystemStream::Seek(int64_t Offset, int Origin) {
+int64_t TKxFileSystemStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   switch (Origin) {
-    case soFromBeginning: FPosition = Offset; break;
-    case soFromCurrent: FPosition += Offset; break;
-    case soFromEnd: FPosition = FFileSystem->GetFileSize(FHandle) + Offset; break;
-    default: throw EStreamError(os::Format(u"Invalid seek origin %d", Origin));
+    case soBeginning: FPosition = Offset; break;
+    case soCurrent: FPosition += Offset; break;
+    case soEnd: FPosition = FFileSystem->GetFileSize(FHandle) + Offset; break;
+    default: throw EStreamError(os::Format(u"Invalid seek origin %d", int(Origin)));
   }
   return FPosition;
 }

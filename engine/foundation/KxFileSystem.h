@@ -191,6 +191,17 @@ class TKxFileSystem {
   // Whether another owner holds a lock on bytes Start to End - 1, asked
   // without disturbing any lock. Base: a lock that is released at once.
   virtual bool IsRangeLocked(int32_t Handle, int64_t Start, int64_t End);
+  // Creates Path only when no file of that name exists, in one step that no
+  // other process can split, and opens it with the open-mode bits Mode. An
+  // existing file answers -1 with error 183. Files that several processes
+  // create on demand (lock files) use it, so that neither can empty what the
+  // other has just written. Base: a check for the name, then CreateFile.
+  virtual int32_t CreateNewFile(const String& Path, int32_t Mode);
+  // Whether Path still names the file open on Handle. A host that lets a
+  // file be deleted or replaced while it is open can leave a handle on a
+  // file no name reaches any more; whoever meets other processes through a
+  // file checks this after locking it. Base: true.
+  virtual bool IsFileNamed(int32_t Handle, const String& Path);
 
   // --- Non-virtual operations -----------------------------------------------
   bool FileExists(const String& Name);
@@ -245,6 +256,8 @@ class TKxOSFileSystem : public TKxFileSystem {
   bool RenameFile(const String& OldName, const String& NewName) override;
   String ExpandFileName(const String& Name) override;
   bool IsRangeLocked(int32_t Handle, int64_t Start, int64_t End) override;
+  int32_t CreateNewFile(const String& Path, int32_t Mode) override;
+  bool IsFileNamed(int32_t Handle, const String& Path) override;
 
   // The host path (UTF-8, "/" separators) an engine name reaches, after the
   // case-insensitive lookup of missing components.
@@ -267,7 +280,7 @@ class TKxOSFileSystem : public TKxFileSystem {
 // A file of any file system as a stream, for code that works with streams
 // (the lock files of tables, the catalog's backup). The stream owns the
 // handle and closes it; the file system is only used.
-class TKxFileSystemStream : public zel::TStream {
+class TKxFileSystemStream : public TStream {
  public:
   // The mode that creates (or empties) the file instead of opening it.
   static constexpr int32_t fmCreate = 0xFF00;
@@ -282,9 +295,9 @@ class TKxFileSystemStream : public zel::TStream {
 
   // Read and Write answer what the file system answered (-1 on an error);
   // the position moves by the bytes actually transferred.
-  int32_t Read(void* Buffer, int32_t Count) override;
-  int32_t Write(const void* Buffer, int32_t Count) override;
-  int64_t Seek(int64_t Offset, int Origin) override;
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int64_t GetSize() override;
   // Cuts the file; a larger size leaves it as it is (the file system only
   // shrinks files).

@@ -86,7 +86,7 @@ zel::TGUID TKxMemory::ReadGuid(const void* P, size_t Offset) {
   g.D1 = LoadLE<uint32_t>(P, Offset);
   g.D2 = LoadLE<uint16_t>(P, Offset + 4);
   g.D3 = LoadLE<uint16_t>(P, Offset + 6);
-  std::memcpy(g.D4, At(P, Offset + 8), 8);
+  std::memcpy(g.D4.data(), At(P, Offset + 8), 8);
   return g;
 }
 
@@ -119,7 +119,7 @@ void TKxMemory::WriteGuid(void* P, size_t Offset, const zel::TGUID& Value) {
   StoreLE<uint32_t>(P, Offset, Value.D1);
   StoreLE<uint16_t>(P, Offset + 4, Value.D2);
   StoreLE<uint16_t>(P, Offset + 6, Value.D3);
-  std::memcpy(At(P, Offset + 8), Value.D4, 8);
+  std::memcpy(At(P, Offset + 8), Value.D4.data(), 8);
 }
 
 void TKxMemory::WriteReal48(void* P, size_t Offset, double Value) {

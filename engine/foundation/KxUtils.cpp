@@ -18,17 +18,6 @@
 // ---------------------------------------------------------------------------
 // Streams
 
-namespace zel {
-
-void TStream::ReadBuffer(void* Buffer, int32_t Count) {
-  if (Count != 0 && Read(Buffer, Count) != Count) throw EReadError(u"Stream read error");
-}
-
-void TStream::WriteBuffer(const void* Buffer, int32_t Count) {
-  if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError(u"Stream write error");
-}
-
-}  // namespace zel
 
 namespace {
 
@@ -41,15 +30,15 @@ TKxMemoryStream::TKxMemoryStream(void* Memory, int32_t Size)
 
 TKxMemoryStream::~TKxMemoryStream() { std::free(FMemory); }
 
-int32_t TKxMemoryStream::Read(void* Buffer, int32_t Count) {
+int64_t TKxMemoryStream::Read(void* Buffer, int64_t Count) {
   if (Count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
   int64_t n = std::min<int64_t>(Count, FSize - FPosition);
   std::memcpy(Buffer, FMemory + FPosition, static_cast<size_t>(n));
   FPosition += n;
-  return static_cast<int32_t>(n);
+  return n;
 }
 
-int32_t TKxMemoryStream::Write(const void* Buffer, int32_t Count) {
+int64_t TKxMemoryStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0 || FPosition < 0) return 0;
   int64_t end = FPosition + Count;
   if (end > INT32_MAX) throw std::bad_alloc();
@@ -63,12 +52,11 @@ int32_t TKxMemoryStream::Write(const void* Buffer, int32_t Count) {
   return Count;
 }
 
-int64_t TKxMemoryStream::Seek(int64_t Offset, int Origin) {
+int64_t TKxMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   switch (Origin) {
-    case soFromBeginning: FPosition = Offset; break;
-    case soFromCurrent: FPosition += Offset; break;
-    case soFromEnd: FPosition = FSize + Offset; break;
-    default: break;
+    case soBeginning: FPosition = Offset; break;
+    case soCurrent: FPosition += Offset; break;
+    case soEnd: FPosition = FSize + Offset; break;
   }
   return FPosition;
 }
@@ -371,7 +359,7 @@ zel::TGUID MaxGuid() {
   g.D1 = 0xFFFFFFFFu;
   g.D2 = 0xFFFF;
   g.D3 = 0xFFFF;
-  std::memset(g.D4, 0xFF, sizeof g.D4);
+  g.D4.fill(0xFF);
   return g;
 }
 

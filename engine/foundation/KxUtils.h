@@ -19,48 +19,16 @@
 #include <vector>
 
 #include "engine/foundation/ZelCommon.h"
+#include "platform/os/Guid.h"
 #include "platform/os/OsString.h"
+#include "platform/os/Streams.h"
 #include "platform/os/OsSync.h"
 
 namespace zel {
 
-// The abstract byte stream the engine's stream routines read and write.
-// Positions and sizes are 64-bit; a stream may support less.
-class TStream {
- public:
-  static constexpr int soFromBeginning = 0;
-  static constexpr int soFromCurrent = 1;
-  static constexpr int soFromEnd = 2;
-
-  virtual ~TStream() = default;
-
-  // Copies at most Count bytes; answers how many were copied (0 at the end).
-  virtual int32_t Read(void* Buffer, int32_t Count) = 0;
-  // Answers how many bytes were written.
-  virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
-  virtual int64_t Seek(int64_t Offset, int Origin) = 0;
-  virtual int64_t GetSize() = 0;
-  virtual void SetSize(int64_t NewSize) = 0;
-
-  int64_t Position() { return Seek(0, soFromCurrent); }
-  void SetPosition(int64_t Value) { Seek(Value, soFromBeginning); }
-  int64_t Size() { return GetSize(); }
-
-  // Exactly Count bytes or an EReadError / EWriteError.
-  void ReadBuffer(void* Buffer, int32_t Count);
-  void WriteBuffer(const void* Buffer, int32_t Count);
-};
-
-// A GUID as the platform lays it out in memory (16 bytes, D1..D3 in host
-// order, which is little-endian here).
-struct TGUID {
-  uint32_t D1 = 0;
-  uint16_t D2 = 0;
-  uint16_t D3 = 0;
-  uint8_t D4[8] = {};
-  bool operator==(const TGUID&) const = default;
-};
-static_assert(sizeof(TGUID) == 16);
+// The engine's streams and GUIDs are the platform's.
+using TStream = ::TStream;
+using TGUID = ::TGUID;
 
 // The path delimiter of the host.
 inline constexpr char16_t kPathDelimiter = u'/';
@@ -257,7 +225,7 @@ class TKxSynchronizedObjectList {
 // DetachMemory or destruction. Capacity grows in steps of 4096 bytes and
 // never shrinks. Sizes stay within 32 bits.
 
-class TKxMemoryStream : public zel::TStream {
+class TKxMemoryStream : public TStream {
  public:
   TKxMemoryStream() = default;
   // Wraps a block from std::malloc of Size bytes and takes it over.
@@ -268,14 +236,14 @@ class TKxMemoryStream : public zel::TStream {
 
   // Copies at most size minus position bytes; 0 at or beyond the end and at
   // a negative position.
-  int32_t Read(void* Buffer, int32_t Count) override;
+  int64_t Read(void* Buffer, int64_t Count) override;
   // Grows the capacity to position + Count, copies, advances the position and
   // raises the size to it when passed. Answers Count; 0 (nothing written) for
   // a negative position or count.
-  int32_t Write(const void* Buffer, int32_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
   // The position is not clipped: a later Read answers 0 there and a later
   // Write fills the gap with zero bytes.
-  int64_t Seek(int64_t Offset, int Origin) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int64_t GetSize() override { return FSize; }
   // SetCapacity(NewSize), size := NewSize, the position clipped to the size.
   void SetSize(int64_t NewSize) override;

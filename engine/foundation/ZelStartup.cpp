@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/foundation/KxCompoundFile.h"
 #include "engine/foundation/KxMemoryFile.h"
 #include "engine/foundation/ZelData.h"
 #include "engine/foundation/ZelMessages.h"
@@ -14,12 +15,22 @@ std::mutex gStartupLock;
 int gStartCount = 0;
 std::vector<void (*)()> gShutdownSteps;  // in the order they were handed in
 
+std::mutex gLockWaitLock;  // the settings are read by every lock-file wait
+TZelLockWaitSettings gLockWaitSettings;
+
+void ResetLockWaitSettings() {
+  std::lock_guard lock(gLockWaitLock);
+  gLockWaitSettings = TZelLockWaitSettings{};
+}
+
 // The tables in the order later ones may rely on earlier ones; shut-down
 // frees them in reverse.
 void BuildTables() {
   LoadErrorMessages();
-  CreateMemoryFileSystem();
+  CreateSharedCompoundFiles();
   CreateDataTypeList();
+  ResetLockWaitSettings();
+  CreateMemoryFileSystem();
 }
 
 void FreeTables() {
@@ -29,8 +40,10 @@ void FreeTables() {
     gShutdownSteps.pop_back();
     step();
   }
-  FreeDataTypeList();
   FreeMemoryFileSystem();
+  ResetLockWaitSettings();
+  FreeDataTypeList();
+  FreeSharedCompoundFiles();
   FreeErrorMessages();
 }
 
@@ -56,4 +69,14 @@ void ZelAtEngineShutdown(void (*Free)()) {
   std::lock_guard lock(gStartupLock);
   if (std::find(gShutdownSteps.begin(), gShutdownSteps.end(), Free) == gShutdownSteps.end())
     gShutdownSteps.push_back(Free);
+}
+
+TZelLockWaitSettings ZelLockWaitSettings() {
+  std::lock_guard lock(gLockWaitLock);
+  return gLockWaitSettings;
+}
+
+void SetZelLockWaitSettings(const TZelLockWaitSettings& Value) {
+  std::lock_guard lock(gLockWaitLock);
+  gLockWaitSettings = Value;
 }

@@ -8,6 +8,8 @@
 // them, so a test fixture and a program may both start the engine.
 #pragma once
 
+#include <cstdint>
+
 void ZelEngineStartup();
 void ZelEngineShutdown();
 
@@ -23,3 +25,15 @@ bool ZelEngineStarted();
 // handed over twice runs once. It must not call back into start-up or
 // shut-down.
 void ZelAtEngineShutdown(void (*Free)());
+
+// Wait settings of the tables' lock files, one set per process. Every wait
+// of the lock-file protocol sleeps about one step (between half a step and
+// one and a half, drawn at random so that processes do not retry in step),
+// and a table-lock request gives up after TryCount steps. The start-up sets
+// 5 ms and 20000 div 5 tries; tests shorten them so that waits stay quick.
+struct TZelLockWaitSettings {
+  uint32_t WaitStep = 5;
+  int32_t TryCount = 20000 / 5;
+};
+TZelLockWaitSettings ZelLockWaitSettings();
+void SetZelLockWaitSettings(const TZelLockWaitSettings& Value);

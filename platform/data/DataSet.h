@@ -121,7 +121,7 @@
 #include "platform/data/FieldDefs.h"
 #include "platform/data/Fields.h"
 #include "platform/data/Params.h"
-#include "platform/data/Streams.h"
+#include "platform/os/Streams.h"
 #include "platform/data/Variant.h"
 
 class TDataSource;

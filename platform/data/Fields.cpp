@@ -6,7 +6,7 @@
 
 #include "platform/data/DataSet.h"
 #include "platform/data/DataText.h"
-#include "platform/data/Guid.h"
+#include "platform/os/Guid.h"
 #include "platform/os/OsCodePage.h"
 
 namespace {

@@ -42,7 +42,7 @@
 #include "platform/data/Collections.h"
 #include "platform/data/DataSetTypes.h"
 #include "platform/data/FormatSettings.h"
-#include "platform/data/Streams.h"
+#include "platform/os/Streams.h"
 #include "platform/data/Variant.h"
 
 class TDataSet;

@@ -521,7 +521,7 @@ TEST_F(HostFiles, StreamOverAFile) {
     EXPECT_EQ(s.Size(), 10);
     s.SetSize(7);
     EXPECT_EQ(s.Size(), 7);
-    EXPECT_THROW(s.Seek(0, 7), EStreamError);
+    EXPECT_THROW(s.Seek(0, static_cast<TSeekOrigin>(7)), EStreamError);
   }
   EXPECT_EQ(ReadHostFile("s.dat"), "0123456");
 
@@ -701,6 +701,45 @@ TEST_F(HostFiles, ASpawnedProgramInheritsNoEngineFile) {
   EXPECT_EQ(listing.find("made.dat"), std::string::npos) << listing;
   fs_.CloseFile(h);
   fs_.CloseFile(created);
+}
+
+TEST_F(HostFiles, CreateNewFileNeverTouchesAnExistingFile) {
+  WriteHostFile("there.dat", "kept");
+  EXPECT_LT(fs_.CreateNewFile(u"there.dat", fmOpenReadWrite | fmShareDenyNone), 0);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorAlreadyExists);
+  EXPECT_EQ(ReadHostFile("there.dat"), "kept");
+
+  // A new file is open with the mode asked for: shared here, so a second
+  // handle may open it while the first is still held.
+  const int32_t created = fs_.CreateNewFile(u"new.dat", fmOpenReadWrite | fmShareDenyNone);
+  ASSERT_GE(created, 0);
+  EXPECT_EQ(fs_.FileWrite(created, "abc", 3, 0), 3);
+  const int32_t second = Open(u"new.dat", fmOpenReadWrite | fmShareDenyNone);
+  EXPECT_GE(second, 0);
+  fs_.CloseFile(second);
+  fs_.CloseFile(created);
+  EXPECT_EQ(ReadHostFile("new.dat"), "abc");
+
+  // Exclusive: nobody else opens it until it is closed.
+  const int32_t exclusive = fs_.CreateNewFile(u"only.dat", fmOpenReadWrite | fmShareExclusive);
+  ASSERT_GE(exclusive, 0);
+  EXPECT_LT(Open(u"only.dat", fmOpenRead | fmShareDenyNone), 0);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorSharingViolation);
+  fs_.CloseFile(exclusive);
+}
+
+TEST_F(HostFiles, IsFileNamedSeesAHandleOutliveItsName) {
+  WriteHostFile("t.net", "x");
+  const int32_t h = Open(u"t.net", fmOpenReadWrite | fmShareDenyNone);
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(fs_.IsFileNamed(h, u"t.net"));
+  EXPECT_TRUE(fs_.IsFileNamed(h, u"T.NET"));  // found without regard to case
+  // Deleted behind the handle's back, then made anew under the same name.
+  ASSERT_EQ(::unlink(Host("t.net").c_str()), 0);
+  EXPECT_FALSE(fs_.IsFileNamed(h, u"t.net"));
+  WriteHostFile("t.net", "y");
+  EXPECT_FALSE(fs_.IsFileNamed(h, u"t.net"));
+  fs_.CloseFile(h);
 }
 
 }  // namespace

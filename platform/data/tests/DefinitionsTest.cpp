@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/data/Connection.h"
-#include "platform/data/Guid.h"
+#include "platform/os/Guid.h"
 #include "platform/data/IndexDefs.h"
 #include "platform/data/Params.h"
 #include "platform/data/tests/MemDataSet.h"

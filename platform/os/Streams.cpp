@@ -1,4 +1,4 @@
-#include "platform/data/Streams.h"
+#include "platform/os/Streams.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,11 +16,11 @@ int64_t TStream::GetSize() {
 void TStream::SetSize(int64_t) {}
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
-  if (count > 0 && Read(buffer, count) != count) throw EStreamError(u"Stream read error");
+  if (count > 0 && Read(buffer, count) != count) throw EReadError(u"Stream read error");
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
-  if (count > 0 && Write(buffer, count) != count) throw EStreamError(u"Stream write error");
+  if (count > 0 && Write(buffer, count) != count) throw EWriteError(u"Stream write error");
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {

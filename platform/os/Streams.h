@@ -16,6 +16,11 @@ enum TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {
  public:
+  // The platform's older word constants for the origins.
+  static constexpr TSeekOrigin soFromBeginning = soBeginning;
+  static constexpr TSeekOrigin soFromCurrent = soCurrent;
+  static constexpr TSeekOrigin soFromEnd = soEnd;
+
   virtual ~TStream() = default;
 
   // Copies up to `count` bytes; answers how many were copied.
@@ -33,7 +38,8 @@ class TStream {
   void SetPosition(int64_t value) { Seek(value, soBeginning); }
   int64_t Size() { return GetSize(); }
 
-  // Like Read and Write, but anything short raises `EStreamError`.
+  // Like Read and Write, but anything short raises `EReadError` or
+  // `EWriteError` (both `EStreamError`s).
   void ReadBuffer(void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count);
   // Copies `count` bytes from `source` at its position; 0 copies the whole

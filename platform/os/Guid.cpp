@@ -1,4 +1,4 @@
-#include "platform/data/Guid.h"
+#include "platform/os/Guid.h"
 
 #include "platform/os/Exceptions.h"
 #include "platform/os/OsFormat.h"

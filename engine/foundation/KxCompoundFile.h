@@ -1,0 +1,358 @@
+// The compound file: a whole database kept as virtual files inside one host
+// file, reached through the `TKxFileSystem` interface.
+//
+// Format. The host file is cut into tiles of 8192 bytes. Tile 0 starts with
+// the header (magic, version, tile size, tile count, root directory size,
+// free-list head, generation counter; ten lock bytes at 768..777 that only
+// byte-range locks use) followed at byte 1024 by the allocation table: one
+// signed 32-bit entry per tile naming the next tile of its chain, -1 for the
+// last. The header and the table form the master file (chain from tile 0);
+// the root directory is the chain from tile 1. A directory is a virtual file
+// of 109-byte entries (name, flags, size, created, modified, first tile). All
+// numbers are little-endian.
+//
+// Objects. `TKxCompoundFileImpl` is the engine of one open host file; every
+// `TKxCompoundFileIntf` of the process that opens the same file (same device
+// and inode) registers as a client of one shared engine. The engine keeps the
+// loaded virtual files, each with its own cache of tiles, and writes changes
+// back when the write lock is given up (commit), not at each write.
+//
+// Locking. Threads of a process are serialised by the engine's critical
+// section, held from a granted BeginRead/BeginWrite to its EndRead/EndWrite.
+// Processes are serialised by byte-range locks on the lock bytes: a reader
+// holds one of them, a writer all ten; a generation counter in the header
+// tells a process that another one changed the file, so it drops its cache.
+// A lock thread per engine commits and releases idle locks every 50 ms.
+// Lock order: the list of shared engines before an engine's critical
+// section; so an interface is never opened or closed while its thread holds
+// a begun read or write of another engine.
+//
+// Damaged files. Every tile number, size and offset read from the file is
+// checked against the tile count before use; a damaged file raises
+// `EKxCompoundFileError` naming the damage and is never read out of bounds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/KxFileSystem.h"
+#include "engine/foundation/KxUtils.h"
+#include "platform/os/Exceptions.h"
+#include "platform/os/OsFormat.h"
+#include "platform/os/OsString.h"
+
+class TKxCompoundFileImpl;
+class TKxCompoundFileThread;
+namespace zel {
+class FilePin;
+}
+class TKxVirtualFile;
+class TKxMasterFile;
+class TKxVirtualDirectory;
+
+// Fatal and structural errors of the compound file.
+class EKxCompoundFileError : public Exception {
+ public:
+  explicit EKxCompoundFileError(String Message, int16_t ACode = 0);
+  static EKxCompoundFileError CreateZelFmt(int16_t ACode, std::u16string_view Format,
+                                           std::initializer_list<os::FormatArg> Args);
+  int16_t Code() const { return FCode; }
+
+ private:
+  int16_t FCode;
+};
+
+// State of a cached tile, a set of these bits.
+enum TKxFilePageFlag : uint8_t {
+  fpfUnused = 0x01,
+  fpfNew = 0x02,       // no tile allocated yet
+  fpfModified = 0x04,  // differs from the host file
+  fpfLocked = 0x08,    // never released (the header tile)
+};
+
+// One cached tile of a virtual file.
+struct TKxTileSlot {
+  int32_t TileNo = INT32_MIN;  // negative for a new tile, 0x80000000 when unused
+  int64_t StartPos = 0;        // position in the virtual file of the tile's first byte
+  uint8_t Flags = fpfUnused;
+  std::unique_ptr<uint8_t[]> Data;  // tile-size bytes
+  TKxTileSlot* Next = nullptr;      // use order: the file's last slot is the most recent
+  TKxTileSlot* Prev = nullptr;
+  TKxTileSlot* Other = nullptr;     // next slot of the same hash bucket
+};
+
+enum TKxPhysicalLockType { pltNone, pltRead, pltWrite };
+
+// Receives each defect the check finds: the caller's data, the owner of the
+// tile concerned (a path, "<FAT>", "<Free list>" or "<UnassignedFileN>") and
+// the message.
+using TKxCompoundFileDefectEvent =
+    std::function<void(void* Data, const String& Owner, const String& Message)>;
+
+// The list of shared engines is process-wide state: built by the engine
+// start-up (ZelStartup.h) and freed by its shut-down. Opening a compound
+// file with shared access needs it.
+void CreateSharedCompoundFiles();
+void FreeSharedCompoundFiles();
+
+// ---------------------------------------------------------------------------
+// The file-system interface of a compound file. Paths use "\" ("/" is taken
+// as "\" too); "\" and the empty path are the root. Handles start at 32.
+
+class TKxCompoundFileIntf : public TKxFileSystem {
+ public:
+  explicit TKxCompoundFileIntf(const String& FileName = String());
+  ~TKxCompoundFileIntf() override;
+
+  // --- Settings; they may only change while the file is closed. ------------
+  const String& FileName() const { return FFileName; }
+  void SetFileName(const String& Value);
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value);
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value);
+  bool SharedAccess() const { return FSharedAccess; }
+  // Raises "Compound file is already open." while open.
+  void SetSharedAccess(bool Value);
+  char16_t Delimiter() const { return FDelimiter; }
+
+  bool IsOpen() const { return FCompoundFileImpl != nullptr; }
+  int32_t PageCount() { return GetPageCount(); }
+  int32_t FreePagesCount() { return GetFreePagesCount(); }
+  // The host open mode of the engine (2 read-write or 0 read-only, plus 0x40
+  // unless exclusive).
+  int32_t FileMode() const;
+
+  // --- TKxFileSystem --------------------------------------------------------
+  String GetBaseDirectory() override { return u"\\"; }
+  int32_t GetPageSize() override;
+  void SetPageSize(int32_t Size) override { FPageSize = Size; }
+  void SetLastError(int32_t Code) override { FLastError = Code; }
+  // Reading the last error resets it to 0.
+  int32_t GetLastError() override;
+  // Attaches to the shared engine of the file or opens a new one. Raises
+  // EInOutError ("Cannot open file %s.", "Cannot lock file %s.", format
+  // errors) or EKxCompoundFileError for a damaged file.
+  void Open() override;
+  // Releases every handle and detaches; the last client closes the engine,
+  // which commits. Raises "Closing compound file with active lock." (and
+  // changes nothing) while this interface still holds a begun read or write.
+  void Close() override;
+  bool SupportsExclusiveFiles() override { return false; }
+  int32_t CreateFile(const String& Path) override;
+  int32_t OpenFile(const String& Path, int32_t Mode) override;
+  int32_t FileRead(int32_t Handle, void* Buffer, int32_t Count, int64_t Position) override;
+  int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override;
+  int64_t GetFileSize(int32_t Handle) override;
+  void SetFileSize(int32_t Handle, int64_t Size) override;
+  bool EndOfFile(int32_t Handle, int64_t Position) override;
+  void CloseFile(int32_t Handle) override;
+  // The whole compound file's read or write lock (the range is not used):
+  // 1 granted, 0 refused (last error 32), -1 invalid handle.
+  int32_t LockFile(int32_t Handle, bool ForWrite, int64_t Start, int64_t End) override;
+  int32_t UnlockFile(int32_t Handle, bool ForWrite, int64_t Start, int64_t End) override;
+  bool CreateDir(const String& Path) override;
+  bool RemoveDir(const String& Path) override;
+  bool FindFirstFile(const String& Pattern, int32_t Attributes, TKxFindFileRec& F) override;
+  bool FindNextFile(TKxFindFileRec& F) override;
+  void FindFileClose(TKxFindFileRec& F) override;
+  bool DeleteFile(const String& Name) override;
+  int32_t Clear() override { return 0; }
+  bool RenameFile(const String& OldName, const String& NewName) override;
+  String ExpandFileName(const String& Name) override;
+
+  // --- The container as a whole ---------------------------------------------
+  // Writes a new, empty compound file under FileName (replacing a file of
+  // that name); raises EInOutError "Cannot create file %s.".
+  void NewFile();
+  // True when the host file starts with the magic, or cannot be opened.
+  static bool IsCompoundFile(const String& FileName);
+  // Copies every file into a fresh compound file, keeps the old one as the
+  // ".bak" copy and reopens. Any failure leaves the original file in place
+  // under its name (restored from the backup when needed) and open again.
+  void Compress();
+  // Checks a closed compound file; answers the number of defects.
+  int32_t PerformCheck(const TKxCompoundFileDefectEvent& OnDefect, void* Data);
+  // Copies a virtual file to a host file.
+  void ExportFile(const String& Path, const String& HostTarget);
+  // Copies the files of a directory whose names match the mask's file part
+  // into a host directory. Recurse is not used.
+  void ExportFiles(const String& Mask, const String& HostDirectory, bool Recurse);
+
+  // --- Diagnostics ----------------------------------------------------------
+  int32_t GetFirstPageNo(const String& Path);
+  int32_t GetFreeListPage();
+  int32_t GetFreePagesCount();
+  int32_t GetPageCount();
+  int32_t GetSuccessorPage(int32_t Tile);
+  void GetPageData(int32_t Tile, std::vector<uint8_t>& Data);
+  bool HasOpenFiles();
+
+  // The client's read and write of the whole file; each granted begin is
+  // ended once. A refused begin sets last error 32.
+  bool BeginRead();
+  void EndRead();
+  bool BeginWrite();
+  void EndWrite();
+
+  // The shared engine (none while closed), for diagnostics.
+  TKxCompoundFileImpl* CompoundFileImpl() const { return FCompoundFileImpl; }
+
+ private:
+  class Section;
+
+  void CheckOpen(bool ForWrite) const;
+  void CheckClosed() const;
+  TKxVirtualFile* FileOfHandle(int32_t Handle) const;
+  int32_t AddHandle(TKxVirtualFile* File);
+  void ExportVirtualFile(TKxVirtualFile& File, const String& HostTarget);
+  bool FindMatch(TKxVirtualDirectory& Dir, int32_t From, TKxFindFileRec& F);
+
+  TKxCompoundFileImpl* FCompoundFileImpl = nullptr;  // owned by its clients together
+  int32_t FClientHdl = 0;
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  std::vector<TKxVirtualFile*> FFileHandles;  // handle = index + 32
+  char16_t FDelimiter = u'\\';
+  int32_t FLastError = 0;
+  int32_t FPageSize = 8192;
+  String FFileName;
+  bool FSharedAccess = true;
+};
+
+// ---------------------------------------------------------------------------
+// The engine of one open host file, shared by the clients of a process.
+
+class TKxCompoundFileImpl {
+ public:
+  TKxCompoundFileImpl(const String& FileName, bool ReadOnly, bool Exclusive);
+  // Closes a file that is still open, without raising.
+  ~TKxCompoundFileImpl();
+  TKxCompoundFileImpl(const TKxCompoundFileImpl&) = delete;
+  TKxCompoundFileImpl& operator=(const TKxCompoundFileImpl&) = delete;
+
+  const String& FileName() const { return FFileName; }
+  bool ReadOnly() const { return FReadOnly; }
+  bool Exclusive() const { return FExclusive; }
+  bool IsOpen() const { return FHandle != -1; }
+  int32_t FileMode() const;
+  int32_t TileCount() const;
+  int32_t FreePagesCount();
+  char16_t Delimiter() const { return FDelimiter; }
+  int32_t PageSize() const { return FTileSize; }
+  TKxPhysicalLockType PhysicalLockType();
+  // The lock byte this process holds or last held for reading (768..777).
+  int32_t LockPosition();
+  // The host file's device and inode while open.
+  bool SameFile(uint64_t Device, uint64_t Inode) const { return FDevice == Device && FInode == Inode; }
+
+  // A client number (1 and up) for a new client.
+  int32_t AddClient();
+  // Frees the client's record. When it was the last client the engine leaves
+  // the list of shared engines and closes; the answer is then true and the
+  // caller frees the engine. An error of the close is handed back in Error.
+  bool RemoveClient(int32_t Client, std::exception_ptr& Error);
+  void Open(int32_t Client);
+  void Close(int32_t Client);
+
+  bool BeginRead(int32_t Client);
+  void EndRead(int32_t Client);
+  bool BeginWrite(int32_t Client);
+  void EndWrite(int32_t Client);
+  // Commits and gives up the byte-range lock when no client needs it.
+  void ReleaseIdleLocks();
+  void CommitAll();
+
+ private:
+  friend class TKxCompoundFileIntf;
+  friend class TKxCompoundFileThread;
+  friend class TKxVirtualFile;
+  friend class TKxMasterFile;
+  friend class TKxVirtualDirectory;
+  friend class zel::FilePin;
+
+  struct ClientRecord {
+    int16_t Read = -1;
+    int16_t Write = -1;
+    bool InUse() const { return Read >= 0; }
+  };
+  struct DirEntry;
+
+  ClientRecord& ClientOf(int32_t Client);
+  bool OtherClientHolds(int32_t Client, bool Reads) const;
+  bool AnyClientHolds(bool Reads) const;
+
+  // Host file and byte-range locks.
+  int32_t PhysicalLock(bool ForWrite);
+  void PhysicalUnlock(bool ForWrite);
+  bool DowngradeToRead();
+  void ReadTile(int32_t Tile, uint8_t* Data);
+  void WriteTile(TKxVirtualFile& File, TKxTileSlot& Slot);
+  void WriteZeroTile(int32_t Tile);
+  void TruncateHost();
+  void RefreshIfChanged();
+  void ReloadStructure();
+  void ValidateHeader();
+  void BuildMasterChain();
+  [[noreturn]] void Damaged(const String& What) const;
+
+  // Header fields, in the cached header tile.
+  uint32_t HeaderU32(int Offset) const;
+  void SetHeaderU32(int Offset, uint32_t Value);
+  int32_t FreeListHead() const;
+  void SetFreeListHead(int32_t Tile);
+  void SetTileCount(int32_t Count);
+
+  // Allocation table.
+  int32_t ReadAllocEntry(int32_t Tile);
+  void WriteAllocEntry(int32_t Tile, int32_t Next);
+  int32_t NextChainTile(int32_t Tile);
+  std::vector<int32_t> AllocTiles(int32_t ChainEnd, int64_t Count, std::vector<int32_t>* FromFreeList);
+  int32_t AppendTile();
+  void FreeChain(int32_t First);
+  void SetSize(TKxVirtualFile& File, int64_t NewSize);
+
+  // Directories and loaded files.
+  void ReadEntry(TKxVirtualDirectory& Dir, int32_t Index, DirEntry& Entry);
+  void WriteEntry(TKxVirtualDirectory& Dir, int32_t Index, const DirEntry& Entry);
+  int32_t FindEntry(TKxVirtualDirectory& Dir, const AnsiString& Pattern, int32_t First, bool Wildcards);
+  int32_t AddEntry(TKxVirtualDirectory& Dir, const AnsiString& Name, uint8_t Flags, int32_t FirstTile);
+  void DeleteEntry(TKxVirtualDirectory& Dir, int32_t Index);
+  void UpdateEntry(TKxVirtualFile& File);
+  void ValidateEntry(const DirEntry& Entry) const;
+  TKxVirtualFile* FindLoaded(TKxVirtualDirectory& Dir, int32_t Index) const;
+  TKxVirtualFile* LoadVirtualFile(TKxVirtualDirectory& Dir, int32_t Index);
+  void MaybeUnload(TKxVirtualFile* File);
+  void Unload(TKxVirtualFile* File);
+  void SweepUnused();
+  void ReleaseFile(TKxVirtualFile* File);
+  zel::FilePin OpenDirectory(const std::vector<String>& Parts, size_t Count);
+  bool HasLoadedFiles() const;
+
+  int32_t CheckStructure(const TKxCompoundFileDefectEvent& OnDefect, void* Data);
+
+  String FFileName;
+  int32_t FTileSize = 8192;
+  int32_t FHandle = -1;
+  TKxMasterFile* FMasterFile = nullptr;
+  TKxVirtualDirectory* FRootDir = nullptr;
+  std::vector<std::unique_ptr<TKxVirtualFile>> FVirtualFiles;  // 0 master, 1 root; empty places reused
+  std::vector<ClientRecord> FLocks;
+  int32_t FLockPosition = 768;
+  TKxPhysicalLockType FPhysicalLockType = pltNone;
+  bool FReadOnly;
+  bool FExclusive;
+  char16_t FDelimiter = u'\\';
+  std::unique_ptr<TKxCompoundFileThread> FCompoundFileThread;
+  TKxCriticalSection FCriticalSection;
+  std::unique_ptr<TKxOSFileSystem> FHost;
+  TKxTileSlot* FHeaderSlot = nullptr;
+  bool FInSharedList = false;
+  uint64_t FDevice = 0;
+  uint64_t FInode = 0;
+};

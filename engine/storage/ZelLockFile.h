@@ -1,0 +1,237 @@
+// How several sessions, in one process or in many, share a table: its lock
+// file and its move file.
+//
+// The lock file lies next to the table. A 30-byte header holds the table's
+// lock counters and its change count; after it comes one 56-byte slot per
+// session with the session's id, name, the table lock it holds, the lock it
+// waits for and the record it edits. Three kinds of byte-range lock carry the
+// protocol:
+//  - bytes 0-3 are the header mutex: a session reads or changes the header
+//    and the slots only while it holds them, so it always works on fresh
+//    data;
+//  - the last byte of each slot is its liveness byte, locked by the owning
+//    session for as long as it is logged in. Locks die with their process,
+//    so a slot whose byte can be locked by anyone else belongs to a session
+//    that died without logging out; the sweep (`CheckSessions`) frees such
+//    slots and counts the table locks again from the live ones;
+//  - table locks (read, upgrade, write) are not byte locks but counters in
+//    the header, granted by whoever holds the mutex. A session that waits for
+//    the write lock is counted as a waiting writer, and no new reader is let
+//    in while one waits, so writers are not starved by a stream of readers.
+//
+// Every release of an upgrade or write lock raises the header's change
+// count. A session compares it with the count it has seen to learn that
+// another session changed the table and it must reload (`CheckUpdate`).
+//
+// The move file is a log of record moves (a deletion fills the hole with the
+// last record); each session reads the moves made after it logged in.
+//
+// Waits are short sleeps of the process-wide lock wait step
+// (ZelLockWaitSettings). The mutex is waited for without limit, a table lock
+// for the try count, a record lock for one more step.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/KxFileSystem.h"
+#include "engine/foundation/ZelStream.h"
+#include "platform/os/OsString.h"
+
+enum TZelTableLockType : uint8_t { tltNone, tltRead, tltUpgrade, tltWrite };
+
+// The lock-file header, as last read (30 bytes in the file, little-endian,
+// packed, in this order).
+struct TZelTableLockData {
+  uint32_t Tag = 0;
+  int16_t Version = 0;
+  int64_t ChangeCount = 0;   // raised whenever an upgrade or write lock is released
+  int16_t IndexCount = 0;    // the table's index count, kept for the table
+  int16_t ReadLocks = 0;     // sessions holding a read lock
+  int16_t UpgradeLocks = 0;  // 0 or 1
+  int16_t WriteLocks = 0;    // 0 or 1
+  int16_t LockWaiters = 0;   // sessions waiting for a table lock
+  int16_t WriteWaiters = 0;  // sessions waiting for the write lock
+  int16_t ItemCount = 0;     // slots in the file
+  int16_t SessionCount = 0;  // sessions logged in
+  bool operator==(const TZelTableLockData&) const = default;
+};
+
+// One session slot (56 bytes in the file). Slots are read and written as
+// their first 55 bytes: the 56th is the liveness byte, which its owner keeps
+// locked, so only the owner writes it, once, at login.
+struct TZelSessionLockData {
+  int64_t Id = 0;       // the session's id; 0 = free slot
+  AnsiString Name;      // up to 40 characters (a length byte and 40 bytes)
+  uint8_t TableLock = tltNone;
+  uint8_t DesiredLock = tltNone;  // the lock waited for, 0 when not waiting
+  int32_t EditRecNo = 0;          // the record locked for editing, 0 when none
+  uint8_t VitalSign = 0;          // 255 in a slot in use
+};
+
+// One slot as `GetLockInfo` reports it.
+struct TZelTableUserInfo {
+  String SessionName;
+  int32_t SessionId = 0;  // low 32 bits
+  bool InUse = false;
+  int32_t TableLock = 0;  // 0 none, 1 read, 2 upgrade, -1 write
+  int32_t Reserved = 0;
+  int32_t EditRecNo = 0;
+};
+
+struct TZelTableUsage {
+  int32_t ItemCount = 0;
+  int32_t UserCount = 0;
+  int32_t ReadCount = 0;
+  int32_t UpgradeCount = 0;
+  int32_t WriteCount = 0;
+  int32_t WaitCount = 0;
+  int32_t WaitWriteCount = 0;
+  int32_t UpdateCount = 0;  // low 32 bits of the change count
+  std::vector<TZelTableUserInfo> UserInfo;  // one per slot, at most kMaxUserInfo
+};
+
+// Called when the sweep found sessions that died; the table rechecks its
+// state (and undoes what a dead session left half done). It runs after the
+// operation that swept has left the header mutex, with the operation's
+// outcome already in place.
+using TZelNetHijackEvent = std::function<void()>;
+using TZelNetCheckRollback = std::function<void()>;
+
+class TZelLockFile {
+ public:
+  static constexpr uint32_t kTag = 0x834BCF55;
+  static constexpr int16_t kVersion = 7;
+  static constexpr int32_t kHeaderSize = 30;
+  static constexpr int32_t kSlotSize = 56;
+  static constexpr int32_t kSlotDataSize = 55;  // all but the liveness byte
+  static constexpr int32_t kMaxNameLength = 40;
+  static constexpr int32_t kMaxUserInfo = 1000;
+  // Open mode of both files: read-write, shared with everybody.
+  static constexpr int32_t kShareMode = fmOpenReadWrite | fmShareDenyNone;
+
+  // The file system is used, not owned, and must outlive the object.
+  explicit TZelLockFile(TKxFileSystem& FileSystem);
+  ~TZelLockFile();  // logs out; errors are dropped
+  TZelLockFile(const TZelLockFile&) = delete;
+  TZelLockFile& operator=(const TZelLockFile&) = delete;
+
+  // File names from the table's path without extension: level 6 tables,
+  // link tables and all others have their own extensions.
+  static String LockFileName(const String& TablePath, int Level, bool LinkTable);
+  static String MoveFileName(const String& TablePath, int Level, bool LinkTable);
+
+  // Opens (creating when missing) the lock file, takes a slot and locks its
+  // liveness byte, then opens the move file. Raises EZelEngine 115 when the
+  // lock file cannot be created, 185 when it is not a lock file of this
+  // kind, 106 for any other failure; a failed login leaves nothing behind.
+  void LogIn(const String& TablePath, int Level, bool LinkTable);
+  // Frees the slot and closes both files; the last session deletes them.
+  // Files are closed even when something fails; the first error is raised.
+  void LogOut();
+  bool IsLoggedIn() const { return FSessionDataPos >= 0; }
+
+  // True when granted. Refused requests wait (unless Immediate) up to the
+  // try count, then sweep dead sessions and try once more.
+  bool LockTable(TZelTableLockType From, TZelTableLockType To, bool Immediate);
+  // Releases From and takes To (never tltWrite) without waiting.
+  void UnlockTable(TZelTableLockType From, TZelTableLockType To);
+  // UnlockTable, but only when some session waits; true when done.
+  bool UnlockTableIfRequired(TZelTableLockType From, TZelTableLockType To);
+
+  // The edit lock of one record: refused while another session edits it or
+  // holds the write lock. Tries twice, then sweeps and tries once more.
+  bool LockRecord(int32_t RecordNo);
+  void UnlockRecord(int32_t RecordNo);
+  // A record moved: every session's edit lock on From now names To.
+  void SwitchRecordLock(int32_t From, int32_t To);
+  int32_t GetLockedRecord() const { return FSessionLockData.EditRecNo; }
+
+  // Sweeps, then true when this is the only session left: the header mutex
+  // then stays held (everyone else waits) until UnlockExclusive. Any failure
+  // answers false.
+  bool LockExclusive();
+  void UnlockExclusive();
+
+  // True when another session changed the table since this one last saw it.
+  bool CheckUpdate();
+  int64_t GetTableChangeCount() const { return FTableLockData.ChangeCount; }
+  int16_t GetTableIndexCount() const { return FTableLockData.IndexCount; }
+  int16_t GetSessionCount() const { return FTableLockData.SessionCount; }
+  int32_t GetTableRecordCount() const { return 0; }
+  void WriteIndexCount(int16_t Count);
+  int16_t ReadLockWaiters();
+  void GetLockInfo(TZelTableUsage& Usage);
+
+  // Appends the move (From -> To); this session has seen it.
+  void AddRecordMove(int32_t From, int32_t To);
+  // The next move another session made since this one last read; false when
+  // there is none.
+  bool ReadRecordMove(int32_t& From, int32_t& To);
+
+  int64_t SessionId() const { return FSessionId; }
+  void SetSessionId(int64_t Value) { FSessionId = Value; }
+  const String& SessionName() const { return FSessionName; }
+  void SetSessionName(const String& Value) { FSessionName = Value; }
+  int64_t SessionChangeCount() const { return FChangeCount; }
+  void SetSessionChangeCount(int64_t Value) { FChangeCount = Value; }
+  TZelTableLockType TableLock() const { return FTableLock; }
+  const TZelNetHijackEvent& OnHijack() const { return FOnHijack; }
+  void SetOnHijack(TZelNetHijackEvent Value) { FOnHijack = std::move(Value); }
+  // Kept for the table; the lock file never calls it.
+  const TZelNetCheckRollback& OnCheckRollback() const { return FOnCheckRollback; }
+  void SetOnCheckRollback(TZelNetCheckRollback Value) { FOnCheckRollback = std::move(Value); }
+
+  const String& FileName() const { return FLockFileName; }
+
+ private:
+  class Entered;
+
+  // The header mutex, nested.
+  void Enter();
+  void Leave();
+  void WaitStep();
+
+  void ReadHeader();
+  void WriteHeader();
+  void ReadSlot(int32_t Index, TZelSessionLockData& Slot);
+  void WriteSlot(int32_t Index, const TZelSessionLockData& Slot, bool WithVitalSign = false);
+  void ReadOwnSlot() { ReadSlot(FSessionDataPos, FSessionLockData); }
+  void WriteOwnSlot() { WriteSlot(FSessionDataPos, FSessionLockData); }
+  static int64_t SlotOffset(int32_t Index) { return kHeaderSize + int64_t(Index) * kSlotSize; }
+
+  bool TryLockTable(TZelTableLockType From, TZelTableLockType To);
+  bool TryLockRecord(int32_t RecordNo);
+  void ReleaseTableLock(TZelTableLockType From);
+  // Inside the mutex: frees the slots of dead sessions and counts again;
+  // true when a slot was freed.
+  bool CheckSessions();
+  // Runs the hijack event held back by a sweep once the mutex is free.
+  void NotifyHijack();
+
+  // Login steps.
+  void OpenLockFile();
+  void TakeSlot();
+  void OpenMoveFile(const String& Name);
+  void CloseFiles(bool Last);
+
+  TKxFileSystem* FFileSystem;  // not owned
+  int64_t FSessionId = 0;
+  String FSessionName;
+  std::unique_ptr<TKxFileSystemStream> FNetFile;
+  std::unique_ptr<TKxFileSystemZelStream> FMovFile;
+  String FLockFileName;
+  String FMoveFileName;
+  int64_t FChangeCount = 0;
+  TZelTableLockData FTableLockData;
+  TZelTableLockType FTableLock = tltNone;
+  int32_t FSessionDataPos = -1;
+  TZelSessionLockData FSessionLockData;
+  int64_t FMovePos = 0;  // read position in the move file
+  int16_t FEntered = 0;
+  bool FHijackPending = false;
+  TZelNetCheckRollback FOnCheckRollback;
+  TZelNetHijackEvent FOnHijack;
+};

@@ -1,0 +1,131 @@
+// The rollback log of a table: before-images of the records a transaction
+// changes, so that the changes can be undone.
+//
+// The stored table appends an entry before each insert, update or delete it
+// makes while a transaction runs; to roll back (or to recover after a
+// session died in the middle of one) it reads the entries backwards, newest
+// first, and reverses them. Every entry ends with its own length, so the file
+// is walked from its end:
+//
+//   header   uint32 magic 0xE0D0C0B0, int32 0 (stops the backward walk)
+//   insert   uint8 0, int32 record number, int32 5
+//   update   uint8 1, int32 record number, the record as it was, int32 L
+//   delete   uint8 2, int32 record number, the deleted record, int32 L
+//   value    uint8 3 (Ansi bytes) or 4 (UTF-16 text), int32 field number,
+//            the bytes, int32 L
+//
+// where L counts the entry's bytes before its closing length. An update or
+// delete is followed by the memo and blob values of its record, one entry per
+// value.
+//
+// A crash can leave the last action half written. Such a tail is never used
+// to undo anything:
+//  - an action and its values are written first with an invalid kind byte,
+//    which is set to the real kind only once every byte of them is in place,
+//    so an action whose values did not all reach the file is never complete;
+//  - `Open` checks the chain of entries from the end back to the header
+//    (lengths, kinds and sizes). When it does not hold and the tail is such
+//    an unfinished action, the log ends before it. Damage of any other kind
+//    is left where it is: reading backwards stops with an error when it gets
+//    there, after the newer actions, so undoing keeps its order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/KxFileSystem.h"
+#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/ZelStream.h"
+#include "platform/os/OsString.h"
+
+enum TZelTableActionKind : uint8_t { takInsert, takUpdate, takDelete, takBlob, takWideMemo };
+
+class TZelRedoLog {
+ public:
+  static constexpr uint32_t kMagic = 0xE0D0C0B0;
+  static constexpr int32_t kHeaderSize = 8;
+  // Exclusive, read-write: one session owns its log.
+  static constexpr int32_t kAccess = fmOpenReadWrite | fmShareExclusive;
+  // Values of fields beyond this number are taken for damage, not data.
+  static constexpr int32_t kMaxFieldNo = 32767;
+
+  // The file system is used, not owned. The log's name is the table's file
+  // name with the extension of its kind (".zelr" at level 6, ".rtr" for link
+  // tables, ".tra" otherwise) in place of its own.
+  TZelRedoLog(TKxFileSystem& FileSystem, int32_t RecordSize, bool LinkTable, int Level, const String& TableFileName);
+  ~TZelRedoLog();
+  TZelRedoLog(const TZelRedoLog&) = delete;
+  TZelRedoLog& operator=(const TZelRedoLog&) = delete;
+
+  static String LogFileName(const String& TableFileName, int Level, bool LinkTable);
+
+  // Creates the log anew (header only); the stream's result.
+  int16_t NewFile();
+  // Opens an existing log for reading backwards: the stream's error when it
+  // cannot be opened, -1 when it is no rollback log, else 0. The position is
+  // the end of the last complete action.
+  int16_t Open();
+  void Close();
+  // Closes and deletes the file.
+  void Erase();
+
+  // Append at the position; 0 or the stream's negated error.
+  int16_t LogInsert(int32_t RecordNo);
+  int16_t LogUpdate(int32_t RecordNo, const void* RecBuffer, const TZelBlobDataList& Blobs);
+  int16_t LogDelete(int32_t RecordNo, const void* RecBuffer, const TZelBlobDataList& Blobs);
+
+  // Reads the action before the position, with the values logged after it,
+  // and moves the position to its start; false at the header. A log that
+  // cannot be read raises EZelEngine 2 (the rest of the log stays for
+  // another try).
+  bool ReadPriorAction();
+
+  TZelTableActionKind LastActionKind() const { return FLastActionKind; }
+  int32_t LastActionRecordNo() const { return FLastActionRecordNo; }
+  const uint8_t* LastActionRecBuffer() const { return FLastActionRecBuffer.data(); }
+  // Indexed by field number - 1; entries of fields without a value read
+  // since the log was opened have field number 0. Not cleared between
+  // actions: the reader takes the fields its action's table has.
+  const TZelBlobDataList& LastActionBlobs() const { return FLastActionBlobs; }
+
+  // When set, record images and values are stored encrypted (lengths and
+  // kinds stay plain, so the walk works): the before-images of an encrypted
+  // table do not reach the disk in clear. Not owned.
+  void SetEncryption(TZelEncryption* Value) { FEncryption = Value; }
+  TZelEncryption* Encryption() const { return FEncryption; }
+
+  const String& FileName() const { return FFileName; }
+  int64_t Position() const { return FPosition; }
+
+ private:
+  // One entry's fields, as found before an end position.
+  struct EntryHead {
+    int64_t start = 0;
+    uint8_t kind = 0;
+    int32_t number = 0;
+    int32_t length = 0;  // L
+  };
+
+  int16_t LogRecordAction(TZelTableActionKind Kind, int32_t RecordNo, const void* RecBuffer,
+                          const TZelBlobDataList& Blobs);
+  // Appends one entry at Position, which moves past it; 0 or the stream's
+  // negated error.
+  int16_t AppendEntry(int64_t& Position, uint8_t Kind, int32_t Number, const void* Data, int32_t Size);
+  // The entry that ends at End, when its length, kind and sizes hold.
+  bool EntryBefore(int64_t End, EntryHead& Entry);
+  bool ChainHolds(int64_t End);
+  int64_t LastCompleteEnd(int64_t Size);
+  void ReadData(int64_t Position, void* Buffer, int32_t Size);
+
+  std::unique_ptr<TKxFileSystemZelStream> FLogFile;
+  String FFileName;
+  int32_t FRecordSize;
+  int64_t FPosition = 0;
+  TZelTableActionKind FLastActionKind = takInsert;
+  int32_t FLastActionRecordNo = 0;
+  std::vector<uint8_t> FLastActionRecBuffer;
+  TZelBlobDataList FLastActionBlobs;
+  TZelEncryption* FEncryption = nullptr;  // not owned
+  std::vector<uint8_t> FEntryBuffer;
+};

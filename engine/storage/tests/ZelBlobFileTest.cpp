@@ -1,0 +1,411 @@
+#include "engine/storage/ZelBlobFile.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KxMemory.h"
+#include "engine/foundation/ZelStartup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kClient = 1;
+constexpr int32_t kBlobBlock = TZelBlobFile::kDefaultBlockSize;
+constexpr int32_t kMemoBlock = TZelMemoFile::kMemoBlockSize;
+
+// Text without the bytes a memo treats specially (0, 26, CR, LF), different
+// in every block so a block read in the wrong place shows.
+AnsiString Text(size_t length) {
+  AnsiString s(length, ' ');
+  for (size_t i = 0; i < length; ++i) s[i] = char('A' + (i * 7 + i / 97) % 26);
+  return s;
+}
+
+// Any bytes, zeros and 26 included.
+AnsiString Bytes(size_t length) {
+  AnsiString s(length, '\0');
+  for (size_t i = 0; i < length; ++i) s[i] = char((i * 31 + i / 251) & 0xFF);
+  return s;
+}
+
+class BlobFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZelEngineStartup();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelblob-XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    fs_.SetBaseDirectory(os::Utf8ToString(dir_));
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    ZelEngineShutdown();
+  }
+
+  std::unique_ptr<TZelClientStorage> Storage(const String& name) {
+    auto storage = std::make_unique<TZelClientStorage>(GetPageManager(), nullptr, kClient, &fs_);
+    storage->SetName(name);
+    return storage;
+  }
+  std::unique_ptr<TZelBlobFile> NewBlobFile(int16_t version = 6, int32_t blockSize = kBlobBlock) {
+    auto file = std::make_unique<TZelBlobFile>(Storage(u"tab.zelb"));
+    file->SetVersion(version);
+    file->SetBlockSize(blockSize);
+    EXPECT_EQ(file->NewFile(), 0);
+    EXPECT_EQ(file->Open(false, false), 0);
+    return file;
+  }
+  std::unique_ptr<TZelMemoFile> NewMemoFile(int16_t version = 6) {
+    auto file = std::make_unique<TZelMemoFile>(Storage(u"tab.zelm"));
+    file->SetVersion(version);
+    EXPECT_EQ(file->NewFile(), 0);
+    EXPECT_EQ(file->Open(false, false), 0);
+    return file;
+  }
+  template <class File>
+  std::unique_ptr<File> Reopen(std::unique_ptr<File> file, const String& name, int16_t version = 6) {
+    file->Flush();
+    file.reset();
+    auto again = std::make_unique<File>(Storage(name));
+    again->SetVersion(version);
+    EXPECT_EQ(again->Open(false, false), 0);
+    return again;
+  }
+
+  std::string Host(const std::string& name) const { return dir_ + "/" + name; }
+  std::string ReadHost(const std::string& name) const {
+    std::ifstream in(Host(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // A file made block by block: the header, then blocks given as (next
+  // field, filler byte, optional int32 at offset 4).
+  struct RawBlock {
+    int32_t next;
+    char fill;
+    int32_t atFour = -2;  // -2: keep the filler
+  };
+  void WriteRawFile(const std::string& name, int32_t blockSize, int32_t freeHead, int32_t lastBlock,
+                    const std::vector<RawBlock>& blocks) {
+    std::string bytes(size_t(blockSize) * (blocks.size() + 1), '\0');
+    TKxMemory::WriteInt32(bytes.data(), 0, freeHead);
+    TKxMemory::WriteInt32(bytes.data(), 4, lastBlock);
+    TKxMemory::WriteInt32(bytes.data(), 8, blockSize);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      char* b = bytes.data() + (i + 1) * size_t(blockSize);
+      std::fill(b + 4, b + blockSize, blocks[i].fill);
+      TKxMemory::WriteInt32(b, 0, blocks[i].next);
+      if (blocks[i].atFour != -2) TKxMemory::WriteInt32(b, 4, blocks[i].atFour);
+    }
+    bytes.resize((bytes.size() + 8191) / 8192 * 8192, '\0');  // whole tiles, as the cache writes them
+    std::ofstream(Host(name), std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  std::string dir_;
+  TKxOSFileSystem fs_;
+};
+
+TEST_F(BlobFileTest, ANewFileHasOnlyItsHeader) {
+  auto blob = NewBlobFile();
+  EXPECT_EQ(blob->NextBlock(), 1);
+  EXPECT_EQ(blob->LastBlock(), 0);
+  blob.reset();
+  const std::string bytes = ReadHost("tab.zelb");
+  ASSERT_GE(bytes.size(), 12u);
+  EXPECT_EQ(TKxMemory::ReadInt32(bytes.data(), 0), 1);
+  EXPECT_EQ(TKxMemory::ReadInt32(bytes.data(), 4), 0);
+  EXPECT_EQ(TKxMemory::ReadInt32(bytes.data(), 8), kBlobBlock);
+}
+
+TEST_F(BlobFileTest, BlobsRoundTripAcrossBlockBoundaries) {
+  struct Case {
+    int32_t size;
+    int32_t blocks;
+  } cases[] = {
+      {0, 0},
+      {1, 1},
+      {kBlobBlock - 8, 1},
+      {kBlobBlock, 2},
+      {10 * kBlobBlock, 1 + (10 * kBlobBlock - (kBlobBlock - 8) + kBlobBlock - 5) / (kBlobBlock - 4)},
+  };
+  for (int16_t version : {int16_t(6), int16_t(3)}) {
+    auto blob = NewBlobFile(version);
+    std::vector<int32_t> firsts;
+    for (const Case& c : cases) {
+      const int32_t before = blob->LastBlock();
+      const int32_t first = blob->WriteString(0, Bytes(size_t(c.size)));
+      ASSERT_GE(first, 0) << c.size;
+      EXPECT_EQ(first == 0, c.size == 0) << c.size;
+      EXPECT_EQ(blob->LastBlock() - before, c.blocks) << c.size;
+      firsts.push_back(first);
+    }
+    blob = Reopen(std::move(blob), u"tab.zelb", version);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      AnsiString read;
+      ASSERT_EQ(blob->ReadString(firsts[i], read), 0) << cases[i].size;
+      EXPECT_EQ(read, Bytes(size_t(cases[i].size))) << cases[i].size;
+      EXPECT_EQ(blob->CalcBlobLength(firsts[i]), cases[i].size);
+    }
+    EXPECT_FALSE(blob->Damaged());
+    blob.reset();
+    fs::remove(Host("tab.zelb"));
+  }
+}
+
+TEST_F(BlobFileTest, MemosRoundTripAcrossBlockBoundaries) {
+  const int32_t sizes[] = {0, 1, kMemoBlock - 8, kMemoBlock - 4, kMemoBlock, 10 * kMemoBlock};
+  for (int16_t version : {int16_t(6), int16_t(3)}) {
+    auto memo = NewMemoFile(version);
+    std::vector<int32_t> firsts;
+    for (int32_t size : sizes) {
+      const int32_t first = memo->WriteString(0, Text(size_t(size)));
+      ASSERT_GE(first, 0) << size;
+      firsts.push_back(first);
+    }
+    memo = Reopen(std::move(memo), u"tab.zelm", version);
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      AnsiString read;
+      ASSERT_EQ(memo->ReadString(firsts[i], read), 0) << sizes[i];
+      EXPECT_EQ(read, Text(size_t(sizes[i]))) << sizes[i];
+      EXPECT_EQ(memo->CalcMemoLength(firsts[i]), sizes[i]);
+    }
+    // Every value freed: the blocks all go back to the free list, and
+    // the same values fit in them again without the file growing.
+    const int32_t last = memo->LastBlock();
+    for (size_t i = 0; i < std::size(sizes); ++i) ASSERT_GE(memo->WriteString(firsts[i], ""), 0);
+    for (int32_t size : sizes) ASSERT_GE(memo->WriteString(0, Text(size_t(size))), 0);
+    EXPECT_EQ(memo->LastBlock(), last);
+    EXPECT_FALSE(memo->Damaged());
+    memo.reset();
+    fs::remove(Host("tab.zelm"));
+  }
+}
+
+TEST_F(BlobFileTest, AFullMemoBlockIsFollowedByOneHoldingTheEnd) {
+  auto memo = NewMemoFile();
+  EXPECT_EQ(memo->WriteString(0, Text(kMemoBlock - 4)), 1);
+  EXPECT_EQ(memo->LastBlock(), 2);
+  TBlobBlockList list;
+  int32_t count = 0, firstFree = 0;
+  EXPECT_EQ(memo->CreateBlockList(list, count, firstFree), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(list[0].NextBlockNo, 2);
+  EXPECT_FALSE(list[0].IsLast);
+  EXPECT_EQ(list[1].NextBlockNo, -1);
+  EXPECT_TRUE(list[1].IsLast);
+  EXPECT_EQ(list[1].BlobSize, -1);
+  EXPECT_EQ(firstFree, 3);
+}
+
+TEST_F(BlobFileTest, MemoLineBreaksAndLimits) {
+  auto memo = NewMemoFile();
+  const int32_t first = memo->WriteString(0, "a\r\nb\nc\rd");
+  ASSERT_GT(first, 0);
+  AnsiString read;
+  ASSERT_EQ(memo->ReadMemo(first, read, false, -1), 0);
+  EXPECT_EQ(read, "a\r\nb\r\nc\r\nd");
+  ASSERT_EQ(memo->ReadMemo(first, read, true, -1), 0);
+  EXPECT_EQ(read, "a b c d");
+  EXPECT_EQ(memo->CalcMemoLength(first), 10);
+  // A line break that would overshoot the limit is dropped.
+  ASSERT_EQ(memo->ReadMemo(first, read, false, 2), 0);
+  EXPECT_EQ(read, "a");
+  ASSERT_EQ(memo->ReadMemo(first, read, false, 4), 0);
+  EXPECT_EQ(read, "a\r\nb");
+  EXPECT_EQ(memo->CalcMemoLength(0), 0);
+}
+
+TEST_F(BlobFileTest, RewritingReusesTheFreedChainNewestFirst) {
+  auto blob = NewBlobFile();
+  const int32_t a = blob->WriteString(0, Bytes(3 * kBlobBlock));  // blocks 1-4
+  const int32_t b = blob->WriteString(0, Bytes(kBlobBlock));      // blocks 5-6
+  ASSERT_EQ(a, 1);
+  ASSERT_EQ(b, 5);
+  ASSERT_EQ(blob->WriteString(a, ""), 0);
+  ASSERT_EQ(blob->WriteString(b, ""), 0);
+  EXPECT_EQ(blob->NextBlock(), 5);  // the chain freed last
+  // Eight blocks: 5 and 6, then 1 to 4, then two new ones.
+  const int32_t c = blob->WriteString(0, Bytes(3600));
+  EXPECT_EQ(c, 5);
+  EXPECT_EQ(blob->LastBlock(), 8);
+  TBlobBlockList list;
+  int32_t count = 0, firstFree = 0;
+  ASSERT_EQ(blob->CreateBlockList(list, count, firstFree), 0);
+  ASSERT_EQ(count, 8);
+  const int32_t expectedNext[] = {2, 3, 4, 7, 6, 1, 8, -1};  // blocks 1 to 8
+  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(list[size_t(i)].NextBlockNo, expectedNext[i]) << "block " << i + 1;
+  EXPECT_EQ(list[4].BlobSize, 3600);
+  EXPECT_EQ(firstFree, 9);
+  AnsiString read;
+  ASSERT_EQ(blob->ReadString(c, read), 0);
+  EXPECT_EQ(read, Bytes(3600));
+}
+
+TEST_F(BlobFileTest, BlobSizeAndType) {
+  auto blob = NewBlobFile();
+  EXPECT_EQ(blob->WriteData(0, nullptr, 0), 0);
+  const int32_t first = blob->WriteString(0, Bytes(1000));
+  EXPECT_EQ(blob->CalcBlobLength(first), 1000);
+  EXPECT_EQ(blob->ReadBlobType(first), 0x1F00);
+  const int32_t one = blob->WriteString(0, "x");
+  EXPECT_EQ(blob->ReadBlobType(one), 0);
+}
+
+TEST_F(BlobFileTest, EncryptedBlocksHoldNoPlainData) {
+  TZelFastEncryption encryption(0x1234567);
+  auto memo = NewMemoFile();
+  memo->SetEncryption(&encryption);
+  const int32_t first = memo->WriteString(0, "SECRET MEMO TEXT " + Text(600));
+  memo->Flush();
+  EXPECT_EQ(ReadHost("tab.zelm").find("SECRET"), std::string::npos);
+  AnsiString read;
+  ASSERT_EQ(memo->ReadString(first, read), 0);
+  EXPECT_EQ(read, "SECRET MEMO TEXT " + Text(600));
+}
+
+TEST_F(BlobFileTest, CopyFromAnotherFile) {
+  auto source = NewBlobFile();
+  const int32_t first = source->WriteString(0, Bytes(700));
+  auto target = std::make_unique<TZelBlobFile>(Storage(u"copy.zelb"));
+  target->Assign(*source);
+  ASSERT_EQ(target->NewFile(), 0);
+  ASSERT_EQ(target->Open(false, false), 0);
+  const int32_t copied = target->CopyFrom(*source, first);
+  ASSERT_GT(copied, 0);
+  AnsiString read;
+  ASSERT_EQ(target->ReadString(copied, read), 0);
+  EXPECT_EQ(read, Bytes(700));
+}
+
+TEST_F(BlobFileTest, EmptyForgetsEveryBlock) {
+  auto blob = NewBlobFile();
+  ASSERT_GT(blob->WriteString(0, Bytes(5000)), 0);
+  ASSERT_EQ(blob->Empty(), 0);
+  EXPECT_EQ(blob->LastBlock(), 0);
+  EXPECT_EQ(blob->WriteString(0, "y"), 1);
+}
+
+TEST_F(BlobFileTest, AWrongBlockSizeInTheHeaderMarksTheFileDamaged) {
+  for (int32_t blockSize : {70000, -1, 1000}) {
+    WriteRawFile("tab.zelb", 512, 1, 0, {});
+    std::fstream f(Host("tab.zelb"), std::ios::in | std::ios::out | std::ios::binary);
+    char b[4];
+    TKxMemory::WriteInt32(b, 0, blockSize);
+    f.seekp(8);
+    f.write(b, 4);
+    f.close();
+    TZelBlobFile blob(Storage(u"tab.zelb"));
+    ASSERT_EQ(blob.Open(false, false), 0) << blockSize;
+    EXPECT_TRUE(blob.Damaged()) << blockSize;
+    EXPECT_EQ(blob.WriteString(0, "x"), -113) << blockSize;
+    AnsiString read;
+    EXPECT_EQ(blob.ReadString(1, read), -113) << blockSize;  // no block 1 to read
+  }
+}
+
+TEST_F(BlobFileTest, AHeaderBlockSizeOfZeroMeans4096) {
+  WriteRawFile("tab.zelb", 4096, 1, 0, {});
+  std::fstream f(Host("tab.zelb"), std::ios::in | std::ios::out | std::ios::binary);
+  const char zero[4] = {};
+  f.seekp(8);
+  f.write(zero, 4);
+  f.close();
+  TZelBlobFile blob(Storage(u"tab.zelb"));
+  ASSERT_EQ(blob.Open(false, false), 0);
+  EXPECT_EQ(blob.BlockSize(), 4096);
+  EXPECT_FALSE(blob.Damaged());
+}
+
+TEST_F(BlobFileTest, LoopingChainsAreReportedAsDamaged) {
+  // Memo: three full blocks whose last leads back to the first.
+  WriteRawFile("tab.zelm", kMemoBlock, 4, 3, {{2, 'x'}, {3, 'y'}, {1, 'z'}});
+  {
+    TZelMemoFile memo(Storage(u"tab.zelm"));
+    memo.SetVersion(6);
+    ASSERT_EQ(memo.Open(false, false), 0);
+    AnsiString read;
+    EXPECT_EQ(memo.ReadString(1, read), -112);
+    EXPECT_TRUE(memo.Damaged());
+    EXPECT_EQ(memo.WriteString(1, "new"), -113);
+  }
+  {
+    // Freeing walks the chain too, at every level.
+    for (int16_t version : {int16_t(6), int16_t(3)}) {
+      TZelMemoFile memo(Storage(u"tab.zelm"));
+      memo.SetVersion(version);
+      ASSERT_EQ(memo.Open(false, false), 0);
+      EXPECT_EQ(memo.FreeBlocks(1), -112) << version;
+      EXPECT_EQ(memo.NextBlock(), 4) << version;  // the free list is untouched
+    }
+  }
+  // Blob: a value of four blocks whose second leads back to the first.
+  WriteRawFile("tab.zelb", kBlobBlock, 3, 2, {{2, 'a', 4 * (kBlobBlock - 4)}, {1, 'b'}});
+  for (int16_t version : {int16_t(6), int16_t(3)}) {
+    TZelBlobFile blob(Storage(u"tab.zelb"));
+    blob.SetVersion(version);
+    ASSERT_EQ(blob.Open(false, false), 0);
+    AnsiString read;
+    EXPECT_EQ(blob.ReadString(1, read), -113) << version;
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(blob.FreeBlocks(1), -112) << version;
+  }
+  // A chain that leaves the file.
+  WriteRawFile("tab.zelb", kBlobBlock, 3, 2, {{2, 'a', kBlobBlock * 2}, {9, 'b'}});
+  TZelBlobFile blob(Storage(u"tab.zelb"));
+  ASSERT_EQ(blob.Open(false, false), 0);
+  AnsiString read;
+  EXPECT_EQ(blob.ReadString(1, read), -113);
+}
+
+TEST_F(BlobFileTest, DamagedSizesAndFreeListsAreReported) {
+  // A size no chain in this file could hold is not allocated, it is damage.
+  WriteRawFile("tab.zelb", kBlobBlock, 2, 1, {{-1, 'a', 0x7FFFFFF0}});
+  {
+    TZelBlobFile blob(Storage(u"tab.zelb"));
+    ASSERT_EQ(blob.Open(false, false), 0);
+    AnsiString read;
+    EXPECT_EQ(blob.ReadString(1, read), -113);
+  }
+  WriteRawFile("tab.zelb", kBlobBlock, 2, 1, {{-1, 'a', -5}});
+  {
+    TZelBlobFile blob(Storage(u"tab.zelb"));
+    ASSERT_EQ(blob.Open(false, false), 0);
+    EXPECT_EQ(blob.CalcBlobLength(1), -113);
+    EXPECT_TRUE(blob.Damaged());
+  }
+  // The free-list head leads nowhere.
+  WriteRawFile("tab.zelb", kBlobBlock, 1, 2, {{77, 'a'}, {-1, 'b'}});
+  {
+    TZelBlobFile blob(Storage(u"tab.zelb"));
+    ASSERT_EQ(blob.Open(false, false), 0);
+    EXPECT_EQ(blob.WriteString(0, "x"), -113);
+    EXPECT_TRUE(blob.Damaged());
+    EXPECT_EQ(blob.NextBlock(), 3);
+  }
+  // A free head beyond the file.
+  WriteRawFile("tab.zelb", kBlobBlock, 9999, 9998, {{-1, 'a'}});
+  {
+    TZelBlobFile blob(Storage(u"tab.zelb"));
+    ASSERT_EQ(blob.Open(false, false), 0);
+    EXPECT_TRUE(blob.Damaged());
+  }
+}
+
+TEST_F(BlobFileTest, OpeningAMissingFileFails) {
+  TZelBlobFile blob(Storage(u"none.zelb"));
+  EXPECT_EQ(blob.Open(false, false), -2);
+  EXPECT_FALSE(blob.IsOpen());
+}
+
+}  // namespace

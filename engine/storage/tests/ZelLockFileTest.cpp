@@ -1,0 +1,687 @@
+#include "engine/storage/ZelLockFile.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KxMemory.h"
+#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/ZelStartup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// A forked child that talks to the test through two pipes, one byte at a
+// time. Every wait for the other side is bounded, so a broken protocol
+// fails the test instead of hanging it.
+
+constexpr int kPipeTimeoutMs = 20000;
+
+bool SendByte(int fd, char c) { return write(fd, &c, 1) == 1; }
+
+char ReceiveByte(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, kPipeTimeoutMs) != 1) return 0;
+  char c = 0;
+  return read(fd, &c, 1) == 1 ? c : 0;
+}
+
+struct Channel {
+  int in = -1, out = -1;
+  bool Send(char c) const { return SendByte(out, c); }
+  char Receive() const { return ReceiveByte(in); }
+};
+
+class Child {
+ public:
+  // Body runs in the child; its answer is the exit code. The child ends
+  // with _exit, so nothing of the test process runs twice.
+  explicit Child(std::function<int(Channel&)> body) {
+    int toChild[2], toParent[2];
+    if (pipe(toChild) != 0 || pipe(toParent) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(toChild[1]);
+      close(toParent[0]);
+      Channel channel{toChild[0], toParent[1]};
+      int code = 90;
+      try {
+        code = body(channel);
+      } catch (...) {
+        code = 91;
+      }
+      _exit(code);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    channel_ = Channel{toParent[0], toChild[1]};
+  }
+  ~Child() {
+    if (pid_ > 0) Kill();
+    close(channel_.in);
+    close(channel_.out);
+  }
+  bool Send(char c) const { return channel_.Send(c); }
+  char Receive() const { return channel_.Receive(); }
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void Kill() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  Channel channel_;
+};
+
+// ---------------------------------------------------------------------------
+
+class LockFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZelEngineStartup();
+    saved_ = ZelLockWaitSettings();
+    // Short steps keep every wait in these tests quick.
+    SetZelLockWaitSettings({2, 50});
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zellock-XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    fs_.SetBaseDirectory(os::Utf8ToString(dir_));
+  }
+  void TearDown() override {
+    SetZelLockWaitSettings(saved_);
+    fs::remove_all(dir_);
+    ZelEngineShutdown();
+  }
+
+  std::unique_ptr<TZelLockFile> Session(int64_t id, TKxFileSystem* fileSystem = nullptr) {
+    auto file = std::make_unique<TZelLockFile>(fileSystem ? *fileSystem : fs_);
+    file->SetSessionId(id);
+    file->SetSessionName(u"S" + os::IntToStr(int(id)));
+    file->LogIn(u"tab", 6, false);
+    return file;
+  }
+
+  std::string Host(const std::string& name) const { return dir_ + "/" + name; }
+  bool HostExists(const std::string& name) const { return fs::exists(Host(name)); }
+  std::string ReadHost(const std::string& name) const {
+    std::ifstream in(Host(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  void WriteHostAt(const std::string& name, int64_t offset, const void* data, size_t size) {
+    std::fstream f(Host(name), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(offset);
+    f.write(static_cast<const char*>(data), std::streamsize(size));
+  }
+
+  static TZelTableUsage Usage(TZelLockFile& file) {
+    TZelTableUsage usage;
+    file.GetLockInfo(usage);
+    return usage;
+  }
+
+  // Waits until Ready holds, asking again and again; false after the pipe
+  // time-out.
+  static bool Eventually(const std::function<bool()>& Ready) {
+    for (int i = 0; i < kPipeTimeoutMs; ++i) {
+      if (Ready()) return true;
+      usleep(1000);
+    }
+    return false;
+  }
+
+  TZelLockWaitSettings saved_;
+  std::string dir_;
+  TKxOSFileSystem fs_;
+};
+
+TEST_F(LockFileTest, FileNamesByLevelAndKind) {
+  EXPECT_EQ(TZelLockFile::LockFileName(u"d/t", 6, false), u"d/t.zell");
+  EXPECT_EQ(TZelLockFile::LockFileName(u"d/t", 2, true), u"d/t.rnt");
+  EXPECT_EQ(TZelLockFile::LockFileName(u"d/t", 0, false), u"d/t.net");
+  EXPECT_EQ(TZelLockFile::MoveFileName(u"d/t", 6, true), u"d/t.zelv");
+  EXPECT_EQ(TZelLockFile::MoveFileName(u"d/t", 2, true), u"d/t.rmv");
+  EXPECT_EQ(TZelLockFile::MoveFileName(u"d/t", 2, false), u"d/t.mov");
+}
+
+TEST_F(LockFileTest, LoginWritesHeaderAndSlotAndTheLastLogoutDeletesBothFiles) {
+  auto a = Session(11);
+  const std::string bytes = ReadHost("tab.zell");
+  ASSERT_EQ(bytes.size(), 30u + 56u);
+  EXPECT_EQ(TKxMemory::ReadUInt32(bytes.data(), 0), TZelLockFile::kTag);
+  EXPECT_EQ(TKxMemory::ReadInt16(bytes.data(), 4), 7);
+  EXPECT_EQ(TKxMemory::ReadInt16(bytes.data(), 26), 1);  // slots
+  EXPECT_EQ(TKxMemory::ReadInt16(bytes.data(), 28), 1);  // sessions
+  EXPECT_EQ(TKxMemory::ReadInt64(bytes.data(), 30), 11);
+  EXPECT_EQ(TKxMemory::ReadBPAnsiString(bytes.data(), 38), "S11");
+  EXPECT_EQ(uint8_t(bytes[30 + 55]), 255);
+  EXPECT_TRUE(HostExists("tab.zelv"));
+
+  auto b = Session(12);
+  TZelTableUsage usage = Usage(*b);
+  EXPECT_EQ(usage.UserCount, 2);
+  ASSERT_EQ(usage.UserInfo.size(), 2u);
+  EXPECT_EQ(usage.UserInfo[1].SessionName, u"S12");
+  EXPECT_TRUE(usage.UserInfo[1].InUse);
+
+  a->LogOut();
+  EXPECT_TRUE(HostExists("tab.zell"));
+  EXPECT_EQ(Usage(*b).UserCount, 1);
+  // The freed slot is taken again by the next session.
+  auto c = Session(13);
+  EXPECT_EQ(Usage(*c).ItemCount, 2);
+  c->LogOut();
+  b->LogOut();
+  EXPECT_FALSE(HostExists("tab.zell"));
+  EXPECT_FALSE(HostExists("tab.zelv"));
+}
+
+TEST_F(LockFileTest, NamesAreCutToFortyCharacters) {
+  TZelLockFile a(fs_);
+  a.SetSessionId(1);
+  a.SetSessionName(String(50, u'x'));
+  a.LogIn(u"tab", 6, false);
+  EXPECT_EQ(Usage(a).UserInfo[0].SessionName, String(40, u'x'));
+}
+
+TEST_F(LockFileTest, AForeignFileFailsLoginAndIsLeftAsItIs) {
+  struct Case {
+    uint32_t tag;
+    int16_t version;
+  } cases[] = {{0x12345678u, 7}, {TZelLockFile::kTag, 6}};
+  for (const Case& c : cases) {
+    uint8_t header[30] = {};
+    TKxMemory::WriteUInt32(header, 0, c.tag);
+    TKxMemory::WriteInt16(header, 4, c.version);
+    std::ofstream(Host("tab.zell"), std::ios::binary).write(reinterpret_cast<char*>(header), 30);
+    TZelLockFile a(fs_);
+    a.SetSessionId(1);
+    try {
+      a.LogIn(u"tab", 6, false);
+      ADD_FAILURE() << "login accepted a foreign file";
+    } catch (const EZelEngine& e) {
+      EXPECT_EQ(e.Code(), 185);
+      EXPECT_NE(e.Message().find(u"tab.zell"), String::npos);
+    }
+    EXPECT_FALSE(a.IsLoggedIn());
+    EXPECT_EQ(ReadHost("tab.zell"), std::string(reinterpret_cast<char*>(header), 30));
+  }
+}
+
+TEST_F(LockFileTest, AnEmptyFileLeftByACrashedCreatorIsTakenOver) {
+  std::ofstream(Host("tab.zell"), std::ios::binary).flush();
+  auto a = Session(1);
+  EXPECT_EQ(Usage(*a).UserCount, 1);
+}
+
+TEST_F(LockFileTest, LoginStartsOverWhenItsFileWasDeletedUnderIt) {
+  // The race this mirrors: the last session deletes the lock file after we
+  // opened it and before we locked it, and a third session makes a new one.
+  // Our handle then reaches a file nobody else will ever look at.
+  class DeletingFileSystem : public TKxOSFileSystem {
+   public:
+    std::string victim;
+    bool done = false;
+    int32_t OpenFile(const String& Path, int32_t Mode) override {
+      const int32_t h = TKxOSFileSystem::OpenFile(Path, Mode);
+      if (h >= 0 && !done && HostPath(Path) == victim) {
+        done = true;
+        ::unlink(victim.c_str());
+        std::ofstream(victim, std::ios::binary).flush();  // the newcomer's empty file
+      }
+      return h;
+    }
+  } racing;
+  racing.SetBaseDirectory(os::Utf8ToString(dir_));
+  racing.victim = Host("tab.zell");
+
+  auto first = Session(1);  // makes the file that will be pulled away
+  auto second = Session(2, &racing);
+  ASSERT_TRUE(racing.done);
+  // The first session is left alone in the unlinked file; the second found
+  // the file the name reaches now, where a third session meets it.
+  auto third = Session(3);
+  EXPECT_EQ(Usage(*third).UserCount, 2);
+  EXPECT_EQ(Usage(*first).UserCount, 1);
+}
+
+TEST_F(LockFileTest, TableLockGrants) {
+  auto a = Session(1);
+  auto b = Session(2);
+  // Readers share.
+  EXPECT_TRUE(a->LockTable(tltNone, tltRead, true));
+  EXPECT_TRUE(b->LockTable(tltNone, tltRead, true));
+  EXPECT_EQ(Usage(*a).ReadCount, 2);
+  // Write from read with another reader present: refused; upgrade: granted
+  // (the read lock turns into the upgrade lock); a second upgrade: refused.
+  EXPECT_FALSE(a->LockTable(tltRead, tltWrite, true));
+  EXPECT_TRUE(a->LockTable(tltRead, tltUpgrade, true));
+  EXPECT_EQ(a->TableLock(), tltUpgrade);
+  EXPECT_FALSE(b->LockTable(tltRead, tltUpgrade, true));
+  TZelTableUsage usage = Usage(*a);
+  EXPECT_EQ(usage.ReadCount, 1);
+  EXPECT_EQ(usage.UpgradeCount, 1);
+  EXPECT_EQ(usage.UserInfo[0].TableLock, 2);
+  // Alone with its upgrade lock a session may write.
+  b->UnlockTable(tltRead, tltNone);
+  EXPECT_TRUE(a->LockTable(tltUpgrade, tltWrite, true));
+  usage = Usage(*a);
+  EXPECT_EQ(usage.WriteCount, 1);
+  EXPECT_EQ(usage.UpgradeCount, 0);
+  EXPECT_EQ(usage.UserInfo[0].TableLock, -1);
+  EXPECT_FALSE(b->LockTable(tltNone, tltRead, true));
+  EXPECT_FALSE(b->LockTable(tltNone, tltUpgrade, true));
+  // Stepping down from write to read lets readers in, not writers.
+  a->UnlockTable(tltWrite, tltRead);
+  EXPECT_TRUE(b->LockTable(tltNone, tltRead, true));
+  EXPECT_FALSE(b->LockTable(tltRead, tltWrite, true));
+  // From read to write when alone.
+  a->UnlockTable(tltRead, tltNone);
+  EXPECT_TRUE(b->LockTable(tltRead, tltWrite, true));
+  EXPECT_EQ(b->TableLock(), tltWrite);
+  // Requests that make no sense are refused.
+  EXPECT_FALSE(a->LockTable(tltWrite, tltUpgrade, true));
+  EXPECT_FALSE(a->LockTable(tltNone, tltNone, true));
+}
+
+TEST_F(LockFileTest, ARefusedRequestThatWaitsGivesUpAndLeavesNoWaiterBehind) {
+  SetZelLockWaitSettings({2, 5});
+  auto a = Session(1);
+  auto b = Session(2);
+  ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  EXPECT_FALSE(b->LockTable(tltNone, tltRead, false));
+  const TZelTableUsage usage = Usage(*a);
+  EXPECT_EQ(usage.WaitCount, 0);
+  EXPECT_EQ(usage.WaitWriteCount, 0);
+  EXPECT_EQ(b->TableLock(), tltNone);
+}
+
+TEST_F(LockFileTest, ReleasingAnUpgradeOrWriteLockCountsAChange) {
+  auto a = Session(1);
+  auto b = Session(2);
+  EXPECT_FALSE(a->CheckUpdate());
+  ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  a->UnlockTable(tltWrite, tltNone);
+  EXPECT_FALSE(a->CheckUpdate());  // its own change
+  EXPECT_TRUE(b->CheckUpdate());
+  EXPECT_EQ(b->GetTableChangeCount(), 1);
+  b->SetSessionChangeCount(b->GetTableChangeCount());  // b reloaded
+  EXPECT_FALSE(b->CheckUpdate());
+  // A read lock changes nothing.
+  ASSERT_TRUE(a->LockTable(tltNone, tltRead, true));
+  a->UnlockTable(tltRead, tltNone);
+  EXPECT_FALSE(b->CheckUpdate());
+  // An upgrade that becomes a write lock counts once for the upgrade and
+  // once for the write.
+  ASSERT_TRUE(a->LockTable(tltNone, tltUpgrade, true));
+  ASSERT_TRUE(a->LockTable(tltUpgrade, tltWrite, true));
+  a->UnlockTable(tltWrite, tltNone);
+  EXPECT_TRUE(b->CheckUpdate());
+  EXPECT_EQ(b->GetTableChangeCount(), 3);
+  EXPECT_EQ(Usage(*b).UpdateCount, 3);
+}
+
+TEST_F(LockFileTest, UnlockTableIfRequiredOnlyForWaiters) {
+  auto a = Session(1);
+  ASSERT_TRUE(a->LockTable(tltNone, tltRead, true));
+  EXPECT_FALSE(a->UnlockTableIfRequired(tltRead, tltNone));
+  EXPECT_EQ(a->TableLock(), tltRead);
+  EXPECT_EQ(a->ReadLockWaiters(), 0);
+}
+
+TEST_F(LockFileTest, RecordLocks) {
+  auto a = Session(1);
+  auto b = Session(2);
+  EXPECT_TRUE(a->LockRecord(5));
+  EXPECT_EQ(a->GetLockedRecord(), 5);
+  EXPECT_FALSE(b->LockRecord(5));
+  EXPECT_TRUE(b->LockRecord(6));
+  EXPECT_EQ(Usage(*a).UserInfo[1].EditRecNo, 6);
+  // The record moved: the edit lock moves with it.
+  a->SwitchRecordLock(6, 2);
+  EXPECT_FALSE(a->LockRecord(2));
+  EXPECT_TRUE(a->LockRecord(6));
+  b->UnlockRecord(2);
+  EXPECT_TRUE(a->LockRecord(2));
+  // Another session's write lock keeps record locks out; one's own does not.
+  a->UnlockRecord(2);
+  ASSERT_TRUE(b->LockTable(tltNone, tltWrite, true));
+  EXPECT_FALSE(a->LockRecord(9));
+  EXPECT_TRUE(b->LockRecord(9));
+}
+
+TEST_F(LockFileTest, ExclusiveOnlyForTheOnlySession) {
+  auto a = Session(1);
+  {
+    auto b = Session(2);
+    EXPECT_FALSE(a->LockExclusive());
+    // The mutex was given back: b works on.
+    EXPECT_TRUE(b->LockTable(tltNone, tltRead, true));
+  }
+  ASSERT_TRUE(a->LockExclusive());
+  // The mutex is held: nobody else can even look at the header.
+  const int32_t probe = fs_.OpenFile(u"tab.zell", TZelLockFile::kShareMode);
+  ASSERT_GE(probe, 0);
+  EXPECT_TRUE(fs_.IsRangeLocked(probe, 0, 4));
+  EXPECT_TRUE(a->LockTable(tltNone, tltWrite, true));  // nested use is fine
+  a->UnlockExclusive();
+  EXPECT_FALSE(fs_.IsRangeLocked(probe, 0, 4));
+  fs_.CloseFile(probe);
+}
+
+TEST_F(LockFileTest, IndexCountIsKeptInTheHeader) {
+  auto a = Session(1);
+  auto b = Session(2);
+  a->WriteIndexCount(4);
+  b->CheckUpdate();  // any operation reads the header afresh
+  EXPECT_EQ(b->GetTableIndexCount(), 4);
+  EXPECT_EQ(b->GetSessionCount(), 2);
+  EXPECT_EQ(b->GetTableRecordCount(), 0);
+}
+
+TEST_F(LockFileTest, MovesAreSeenByTheOtherSessionsOnly) {
+  auto a = Session(1);
+  a->AddRecordMove(10, 3);
+  auto b = Session(2);  // logs in after the first move
+  a->AddRecordMove(12, 4);
+  int32_t from = 0, to = 0;
+  EXPECT_FALSE(a->ReadRecordMove(from, to));
+  ASSERT_TRUE(b->ReadRecordMove(from, to));
+  EXPECT_EQ(from, 12);
+  EXPECT_EQ(to, 4);
+  EXPECT_FALSE(b->ReadRecordMove(from, to));
+  // The file holds (to, from) pairs.
+  const std::string bytes = ReadHost("tab.zelv");
+  ASSERT_EQ(bytes.size(), 16u);
+  EXPECT_EQ(TKxMemory::ReadInt32(bytes.data(), 0), 3);
+  EXPECT_EQ(TKxMemory::ReadInt32(bytes.data(), 4), 10);
+}
+
+TEST_F(LockFileTest, APartialMoveIsNeitherReadNorBuiltUpon) {
+  auto a = Session(1);
+  auto b = Session(2);
+  // A crash in the middle of an append left 3 bytes.
+  std::ofstream(Host("tab.zelv"), std::ios::binary | std::ios::app).write("\1\2\3", 3);
+  int32_t from = 0, to = 0;
+  EXPECT_FALSE(b->ReadRecordMove(from, to));
+  a->AddRecordMove(7, 2);
+  ASSERT_TRUE(b->ReadRecordMove(from, to));
+  EXPECT_EQ(from, 7);
+  EXPECT_EQ(to, 2);
+  EXPECT_EQ(ReadHost("tab.zelv").size(), 8u);
+}
+
+// A slot written straight into the file, as a session of a process that
+// died would have left it: nobody holds its liveness byte.
+class LockFileFixtureTest : public LockFileTest {
+ protected:
+  void AddSlot(int32_t index, int64_t id, uint8_t tableLock, int32_t editRecNo) {
+    uint8_t slot[55] = {};
+    TKxMemory::WriteInt64(slot, 0, id);
+    slot[49] = tableLock;
+    TKxMemory::WriteInt32(slot, 51, editRecNo);
+    WriteHostAt("tab.zell", 30 + index * 56, slot, sizeof slot);
+    const uint8_t vital = 255;
+    WriteHostAt("tab.zell", 30 + index * 56 + 55, &vital, 1);
+  }
+  void SetHeader(int16_t readLocks, int16_t writeLocks, int16_t items, int16_t sessions) {
+    uint8_t b[30];
+    const std::string bytes = ReadHost("tab.zell");
+    std::copy(bytes.begin(), bytes.begin() + 30, b);
+    TKxMemory::WriteInt16(b, 16, readLocks);
+    TKxMemory::WriteInt16(b, 20, writeLocks);
+    TKxMemory::WriteInt16(b, 26, items);
+    TKxMemory::WriteInt16(b, 28, sessions);
+    WriteHostAt("tab.zell", 0, b, 30);
+  }
+};
+
+TEST_F(LockFileFixtureTest, ADeadWritersSlotIsSweptWhenTheWaitRunsOut) {
+  SetZelLockWaitSettings({2, 3});
+  auto a = Session(1);
+  AddSlot(1, 77, tltWrite, 5);
+  SetHeader(0, 1, 2, 2);
+  int hijacks = 0;
+  bool mutexFreeDuringHijack = false;
+  a->SetOnHijack([&] {
+    ++hijacks;
+    // The table's recovery runs outside the mutex.
+    const int32_t probe = fs_.OpenFile(u"tab.zell", TZelLockFile::kShareMode);
+    mutexFreeDuringHijack = probe >= 0 && !fs_.IsRangeLocked(probe, 0, 4);
+    fs_.CloseFile(probe);
+  });
+  EXPECT_FALSE(a->LockTable(tltNone, tltRead, true));  // immediate: no sweep
+  EXPECT_TRUE(a->LockTable(tltNone, tltRead, false));
+  EXPECT_EQ(hijacks, 1);
+  EXPECT_TRUE(mutexFreeDuringHijack);
+  const TZelTableUsage usage = Usage(*a);
+  EXPECT_EQ(usage.WriteCount, 0);
+  EXPECT_EQ(usage.ReadCount, 1);
+  EXPECT_EQ(usage.UserCount, 1);
+  EXPECT_FALSE(usage.UserInfo[1].InUse);
+  EXPECT_EQ(usage.UserInfo[1].EditRecNo, 0);
+}
+
+TEST_F(LockFileFixtureTest, ADeadEditorsRecordIsFreedAfterTwoTries) {
+  auto a = Session(1);
+  AddSlot(1, 77, tltNone, 5);
+  SetHeader(0, 0, 2, 2);
+  EXPECT_TRUE(a->LockRecord(5));
+  EXPECT_EQ(Usage(*a).UserCount, 1);
+}
+
+TEST_F(LockFileFixtureTest, InconsistentLiveLocksAreANetworkError) {
+  SetZelLockWaitSettings({2, 2});
+  auto a = Session(1);
+  // Two live sessions (their liveness bytes held here) that claim a read
+  // and a write lock at once.
+  AddSlot(1, 77, tltWrite, 0);
+  AddSlot(2, 78, tltRead, 0);
+  SetHeader(1, 1, 3, 3);
+  const int32_t holder = fs_.OpenFile(u"tab.zell", TZelLockFile::kShareMode);
+  ASSERT_GE(holder, 0);
+  ASSERT_NE(fs_.LockFile(holder, true, 30 + 56 + 55, 30 + 56 + 56), 0);
+  ASSERT_NE(fs_.LockFile(holder, true, 30 + 112 + 55, 30 + 112 + 56), 0);
+  try {
+    a->LockTable(tltNone, tltRead, false);
+    ADD_FAILURE() << "no error";
+  } catch (const EZelEngine& e) {
+    EXPECT_EQ(e.Code(), 109);
+  }
+  // The mutex was given back and the request no longer counts as waiting.
+  const TZelTableUsage usage = Usage(*a);
+  EXPECT_EQ(usage.WaitCount, 0);
+  EXPECT_EQ(usage.UserInfo[0].TableLock, 0);
+  EXPECT_FALSE(a->LockExclusive());  // the sweep fails again: false, not raised
+  fs_.CloseFile(holder);
+}
+
+TEST_F(LockFileFixtureTest, AFileCutInsideASlotKeepsTheWholeSlots) {
+  auto a = Session(1);
+  SetHeader(0, 0, 3, 1);  // claims three slots; the file holds one
+  std::ofstream(Host("tab.zell"), std::ios::binary | std::ios::app).write("\0\0\0\0\0", 5);
+  ASSERT_TRUE(a->LockExclusive());
+  a->UnlockExclusive();
+  EXPECT_EQ(Usage(*a).ItemCount, 1);
+  EXPECT_EQ(ReadHost("tab.zell").size(), 30u + 56u);
+}
+
+// ---------------------------------------------------------------------------
+// Several processes
+
+class LockFileProcessTest : public LockFileTest {
+ protected:
+  // A session of a child process, on a file system of its own.
+  std::unique_ptr<TZelLockFile> ChildSession(TKxOSFileSystem& fileSystem, int64_t id) {
+    fileSystem.SetBaseDirectory(os::Utf8ToString(dir_));
+    return Session(id, &fileSystem);
+  }
+};
+
+TEST_F(LockFileProcessTest, TwoProcessesReadTogether) {
+  auto a = Session(1);
+  ASSERT_TRUE(a->LockTable(tltNone, tltRead, true));
+  Child child([&](Channel& parent) {
+    TKxOSFileSystem fileSystem;
+    auto b = ChildSession(fileSystem, 2);
+    if (!b->LockTable(tltNone, tltRead, true)) return 1;
+    parent.Send('r');
+    return parent.Receive() == 'q' ? 0 : 2;
+  });
+  ASSERT_EQ(child.Receive(), 'r');
+  const TZelTableUsage usage = Usage(*a);
+  EXPECT_EQ(usage.ReadCount, 2);
+  EXPECT_EQ(usage.UserCount, 2);
+  child.Send('q');
+  EXPECT_EQ(child.Wait(), 0);
+  // The child logged out: its read lock went with it.
+  EXPECT_EQ(Usage(*a).ReadCount, 1);
+}
+
+TEST_F(LockFileProcessTest, AWriterWaitsForReadersAndKeepsNewReadersOut) {
+  // The writer must not give up while the test takes its steps.
+  SetZelLockWaitSettings({2, 5000});
+  auto reader = Session(1);
+  auto latecomer = Session(3);
+  ASSERT_TRUE(reader->LockTable(tltNone, tltRead, true));
+  Child writer([&](Channel& parent) {
+    TKxOSFileSystem fileSystem;
+    auto w = ChildSession(fileSystem, 2);
+    parent.Send('l');
+    if (!w->LockTable(tltNone, tltWrite, false)) return 1;
+    parent.Send('w');
+    if (parent.Receive() != 'q') return 2;
+    w->UnlockTable(tltWrite, tltNone);
+    return 0;
+  });
+  ASSERT_EQ(writer.Receive(), 'l');
+  ASSERT_TRUE(Eventually([&] { return Usage(*reader).WaitWriteCount == 1; }));
+  TZelTableUsage usage = Usage(*reader);
+  EXPECT_EQ(usage.WaitCount, 1);
+  EXPECT_EQ(usage.UserInfo[2].SessionName, u"S2");  // the writer's slot
+  // A new reader is turned away while the writer waits...
+  EXPECT_FALSE(latecomer->LockTable(tltNone, tltRead, true));
+  // ...and the writer gets in as soon as the reader leaves.
+  reader->UnlockTable(tltRead, tltNone);
+  ASSERT_EQ(writer.Receive(), 'w');
+  usage = Usage(*reader);
+  EXPECT_EQ(usage.WriteCount, 1);
+  EXPECT_EQ(usage.WaitCount, 0);
+  EXPECT_EQ(usage.WaitWriteCount, 0);
+  EXPECT_FALSE(latecomer->LockTable(tltNone, tltRead, true));
+  writer.Send('q');
+  EXPECT_EQ(writer.Wait(), 0);
+  EXPECT_TRUE(latecomer->LockTable(tltNone, tltRead, true));
+  EXPECT_TRUE(latecomer->CheckUpdate());  // the writer's release counted
+}
+
+TEST_F(LockFileProcessTest, AKilledProcessIsSweptAndItsLocksFreed) {
+  SetZelLockWaitSettings({2, 5});
+  auto a = Session(1);
+  int hijacks = 0;
+  a->SetOnHijack([&] { ++hijacks; });
+  Child doomed([&](Channel& parent) {
+    TKxOSFileSystem fileSystem;
+    auto d = ChildSession(fileSystem, 2);
+    if (!d->LockTable(tltNone, tltWrite, true) || !d->LockRecord(7)) return 1;
+    parent.Send('w');
+    parent.Receive();  // held here until killed
+    return 0;
+  });
+  ASSERT_EQ(doomed.Receive(), 'w');
+  EXPECT_FALSE(a->LockTable(tltNone, tltRead, true));
+  doomed.Kill();
+  EXPECT_EQ(Usage(*a).UserCount, 2);  // nobody has swept yet
+  EXPECT_TRUE(a->LockTable(tltNone, tltRead, false));
+  EXPECT_EQ(hijacks, 1);
+  EXPECT_TRUE(a->LockRecord(7));
+  const TZelTableUsage usage = Usage(*a);
+  EXPECT_EQ(usage.UserCount, 1);
+  EXPECT_EQ(usage.WriteCount, 0);
+  EXPECT_EQ(usage.ReadCount, 1);
+  EXPECT_FALSE(usage.UserInfo[1].InUse);
+  // The dead session's slot is reused.
+  auto b = Session(3);
+  EXPECT_EQ(Usage(*b).ItemCount, 2);
+}
+
+TEST_F(LockFileProcessTest, AChangeInOneProcessIsSeenInTheOther) {
+  auto a = Session(1);
+  EXPECT_FALSE(a->CheckUpdate());
+  Child changer([&](Channel& parent) {
+    TKxOSFileSystem fileSystem;
+    auto c = ChildSession(fileSystem, 2);
+    if (!c->LockTable(tltNone, tltWrite, true)) return 1;
+    c->UnlockTable(tltWrite, tltNone);
+    if (c->CheckUpdate()) return 2;  // its own change
+    parent.Send('c');
+    return parent.Receive() == 'q' ? 0 : 3;
+  });
+  ASSERT_EQ(changer.Receive(), 'c');
+  EXPECT_TRUE(a->CheckUpdate());
+  EXPECT_EQ(a->GetTableChangeCount(), 1);
+  changer.Send('q');
+  EXPECT_EQ(changer.Wait(), 0);
+}
+
+TEST_F(LockFileProcessTest, ProcessesThatLogInAndOutAtOnceKeepEverySlot) {
+  // Each round starts without a lock file, so all children race to create
+  // it, and ends with all of them logging out at once, racing to delete it.
+  constexpr int kChildren = 4;
+  constexpr int kRounds = 4;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < kChildren; ++i) {
+    children.push_back(std::make_unique<Child>([&, i](Channel& parent) {
+      TKxOSFileSystem fileSystem;
+      fileSystem.SetBaseDirectory(os::Utf8ToString(dir_));
+      for (int round = 0; round < kRounds; ++round) {
+        if (parent.Receive() != 'g') return 1;
+        TZelLockFile file(fileSystem);
+        file.SetSessionId(100 + i);
+        file.LogIn(u"tab", 6, false);
+        parent.Send('l');
+        if (parent.Receive() != 'o') return 2;
+        file.LogOut();
+        parent.Send('o');
+      }
+      return 0;
+    }));
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    for (auto& c : children) c->Send('g');
+    for (auto& c : children) ASSERT_EQ(c->Receive(), 'l');
+    {
+      auto observer = Session(1);
+      EXPECT_EQ(Usage(*observer).UserCount, kChildren + 1) << "round " << round;
+    }
+    for (auto& c : children) c->Send('o');
+    for (auto& c : children) ASSERT_EQ(c->Receive(), 'o');
+  }
+  for (auto& c : children) EXPECT_EQ(c->Wait(), 0);
+}
+
+}  // namespace

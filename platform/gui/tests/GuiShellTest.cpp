@@ -1,0 +1,164 @@
+// The shell's "open" and window messages.
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+
+#include "platform/gui/GuiForms.h"
+#include "platform/gui/GuiMessages.h"
+#include "platform/gui/GuiShell.h"
+#include "platform/gui/GuiStdCtrls.h"
+#include "platform/gui/tests/GuiTestSupport.h"
+
+namespace {
+
+using guitest::GuiTest;
+
+class GuiShell : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    ASSERT_TRUE(dir.isValid());
+    for (const char* scheme : {"mailto", "http", "file"})
+      QDesktopServices::setUrlHandler(scheme, &catcher, "Open");
+  }
+  void TearDown() override {
+    for (const char* scheme : {"mailto", "http", "file"}) QDesktopServices::unsetUrlHandler(scheme);
+    GuiTest::TearDown();
+  }
+  String Path(const QString& name) { return gui::FromQString(dir.path() + "/" + name); }
+
+  QTemporaryDir dir;
+  guitest::UrlCatcher catcher;
+};
+
+TEST_F(GuiShell, MissingDocumentOrProgramFails) {
+  struct Case {
+    const char16_t* file;
+    const char16_t* directory;
+    intptr_t expected;
+  } cases[] = {
+      {u"Leírás.pdf", nullptr, ERROR_FILE_NOT_FOUND},
+      {u"C:\\Program Files\\Common Files\\Microsoft Shared\\MSINFO\\Msinfo32.exe", u"",
+       ERROR_PATH_NOT_FOUND},
+      {u"", nullptr, ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    String directory = c.directory ? String(c.directory) : gui::FromQString(dir.path());
+    intptr_t result = ShellExecute(nullptr, u"open", c.file, u"", directory, SW_SHOWNORMAL);
+    EXPECT_EQ(result, c.expected) << os::StringToUtf8(c.file);
+    EXPECT_LE(result, 32);
+  }
+  EXPECT_TRUE(catcher.opened.isEmpty());
+}
+
+TEST_F(GuiShell, DocumentsAndAddressesGoToTheDesktop) {
+  QFile doc(dir.path() + "/Leírás.pdf");
+  ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+  doc.close();
+  String directory = gui::FromQString(dir.path());
+  // Found ignoring case, as on the platform's file system.
+  EXPECT_GT(ShellExecute(nullptr, u"open", u"LEÍRÁS.PDF", u"", directory, SW_SHOWNORMAL), 32);
+  EXPECT_GT(ShellExecute(nullptr, u"open", u"mailto:szerzo@example.hu", u"", u"", SW_SHOWNORMAL),
+            32);
+  EXPECT_GT(ShellExecute(nullptr, u"", u"http://www.example.hu", u"", u"", SW_SHOWNORMAL), 32);
+  ASSERT_EQ(catcher.opened.size(), 3);
+  EXPECT_EQ(catcher.opened[0].toLocalFile(), dir.path() + "/Leírás.pdf");
+  EXPECT_EQ(catcher.opened[1].toString(), "mailto:szerzo@example.hu");
+  EXPECT_EQ(ShellExecute(nullptr, u"print", u"Leírás.pdf", u"", directory, SW_SHOWNORMAL),
+            SE_ERR_NOASSOC);
+}
+
+TEST_F(GuiShell, ProgramGetsItsParametersAsArgumentsWithoutAShell) {
+  QString script = dir.path() + "/Update.exe";
+  QString out = dir.path() + "/args.txt";
+  QFile f(script);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(("#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + out + "'\n").toUtf8());
+  f.close();
+  f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+  intptr_t result = ShellExecute(nullptr, u"open", u"Update.exe",
+                                 u"update.nfo \"two words\" ;touch_x $(id)",
+                                 gui::FromQString(dir.path()), SW_SHOWNORMAL);
+  EXPECT_EQ(result, kShellSuccess);
+  QString text;
+  for (int i = 0; i < 500 && text.count('\n') < 4; ++i) {
+    QThread::msleep(10);
+    QFile r(out);
+    if (r.open(QIODevice::ReadOnly)) text = QString::fromUtf8(r.readAll());
+  }
+  EXPECT_EQ(text, "[update.nfo]\n[two words]\n[;touch_x]\n[$(id)]\n");
+  EXPECT_FALSE(QFile::exists(dir.path() + "/touch_x"));
+}
+
+TEST(GuiShellParameters, SplitLikeACommandLine) {
+  using V = std::vector<String>;
+  EXPECT_EQ(gui::SplitParameters(u""), V{});
+  EXPECT_EQ(gui::SplitParameters(u"  a   b "), (V{u"a", u"b"}));
+  EXPECT_EQ(gui::SplitParameters(u"\"C:\\My Dir\\x.nfo\" y"), (V{u"C:\\My Dir\\x.nfo", u"y"}));
+  EXPECT_EQ(gui::SplitParameters(u"\"\""), (V{u""}));
+  EXPECT_EQ(gui::SplitParameters(u"\"say \"\"hi\"\"\""), (V{u"say \"hi\""}));
+}
+
+class MessageForm : public TForm {
+ public:
+  explicit MessageForm(TComponent* owner) : TForm(owner) {}
+  std::vector<TMessage> seen;
+
+ protected:
+  void WndProc(TMessage& message) override {
+    if (message.Msg >= WM_USER) {
+      seen.push_back(message);
+      message.Result = intptr_t(message.WParam) + message.LParam;
+      return;
+    }
+    TForm::WndProc(message);
+  }
+};
+
+TEST_F(GuiShell, PostedMessagesArriveLaterSentOnesAtOnce) {
+  MessageForm* form = nullptr;
+  app()->CreateForm(form);
+  EXPECT_EQ(gui::SendMessage(form->Widget(), WM_USER + 4, 3, 4), 7);
+  ASSERT_EQ(form->seen.size(), 1u);
+  EXPECT_TRUE(gui::PostMessage(form->Widget(), WM_USER, 50, 0));
+  EXPECT_EQ(form->seen.size(), 1u) << "posted: not yet";
+  guitest::ProcessEvents();
+  ASSERT_EQ(form->seen.size(), 2u);
+  EXPECT_EQ(form->seen[1].WParam, 50u);
+  EXPECT_FALSE(gui::PostMessage(nullptr, WM_USER, 0, 0));
+
+  std::vector<unsigned> window_seen;
+  gui::MessageWindow window([&](TMessage& m) {
+    window_seen.push_back(m.Msg);
+    m.Result = 9;
+  });
+  EXPECT_EQ(gui::SendMessage(&window, WM_USER + 1, 0, 0), 9);
+  gui::PostMessage(&window, WM_USER + 2, 0, 0);
+  guitest::ProcessEvents();
+  EXPECT_EQ(window_seen, (std::vector<unsigned>{WM_USER + 1, WM_USER + 2}));
+}
+
+TEST_F(GuiShell, NextDialogControlMessageMovesTheFocus) {
+  MessageForm* form = nullptr;
+  app()->CreateForm(form);
+  auto* a = new TEdit(form);
+  a->SetParent(form);
+  auto* b = new TEdit(form);
+  b->SetParent(form);
+  b->SetTop(30);
+  guitest::RunLater(10, [&] {
+    a->SetFocus();
+    form->Perform(WM_NEXTDLGCTL, 0, 0);
+    EXPECT_TRUE(b->Focused());
+    form->Perform(WM_NEXTDLGCTL, 1, 0);
+    EXPECT_TRUE(a->Focused());
+    form->SetModalResult(mrOk);
+  });
+  form->ShowModal();
+}
+
+}  // namespace
