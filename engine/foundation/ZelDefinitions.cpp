@@ -429,8 +429,11 @@ void TZelNumberColumnDef::LoadFromStream(TStream& S) {
 
 TZelTimeColumnDef::TZelTimeColumnDef(const String& AName, uint32_t AOptions, const TZelDataType* ADataType)
     : TZelColumnDef(AName, AOptions, ADataType) {
+  // Precisions above minutes (including out-of-range ones) take the 4-byte
+  // millisecond form, as the time type itself stores them: the column size
+  // and the type's data size must agree or the codec reads past the field.
   int16_t p = Precision();
-  Size = int16_t((p == 3 || p == 4 ? 4 : 2) + (Options & kColHasNullByte ? 1 : 0));
+  Size = int16_t((p <= 2 ? 2 : 4) + (Options & kColHasNullByte ? 1 : 0));
 }
 
 std::unique_ptr<TZelColumnDef> TZelTimeColumnDef::Clone() const {
