@@ -288,18 +288,16 @@ bool TZelDateTimeType::CanCompareTo(const TZelDataType* Other) const {
 int TZelDateTimeType::CompareTo(const TZelDataValue& Value, const TZelDataValue& Other, TStrCmpOptions,
                                 const TZelDataType* OtherType) const {
   if (IsNull(Value) || OtherType->IsNull(Other)) return cmpNull;
-  switch (FColumnType) {
-    case ctDate:
-      return ThreeWay(PackedDateToDays(GetDate(Value)), PackedDateToDays(OtherType->GetDate(Other)));
-    case ctTime:
-      return ThreeWay(GetTime(Value), OtherType->GetTime(Other));
-    default: {
-      TZelTimeStamp a, b;
-      GetTimeStamp(Value, a);
-      OtherType->GetTimeStamp(Other, b);
-      return CompareTimeStamps(a, b) + 2;
-    }
-  }
+  if (FColumnType == ctTime) return ThreeWay(GetTime(Value), OtherType->GetTime(Other));
+  if (FColumnType == ctDate && OtherType->ColumnType() == ctDate)
+    return ThreeWay(PackedDateToDays(GetDate(Value)), PackedDateToDays(OtherType->GetDate(Other)));
+  // A date against a time stamp stands for its midnight, the way the time
+  // stamp type reads a date: by days alone a date would equal every stamp of
+  // its day while that stamp is greater than the date.
+  TZelTimeStamp a, b;
+  GetTimeStamp(Value, a);
+  OtherType->GetTimeStamp(Other, b);
+  return CompareTimeStamps(a, b) + 2;
 }
 
 bool TZelDateTimeType::CanConvertTo(const TZelDataType* Other, bool Explicitly) const {

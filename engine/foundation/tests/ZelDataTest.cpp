@@ -645,8 +645,8 @@ TEST_F(TypeTable, CrossTypeComparisons) {
       {"double", "smallint", cmpLess},
       {"byte", "integer", cmpLess},
       {"enum", "smallint", cmpLess},       // 2 < 12
-      {"date", "timestamp", cmpEqual},     // a date compares by days
-      {"timestamp", "date", cmpGreater},   // a time stamp by date and time
+      {"date", "timestamp", cmpLess},      // the date stands for its midnight
+      {"timestamp", "date", cmpGreater},
       {"varchar", "varwchar", cmpLess},    // "abc" < "őrült"
       {"varchar", "memo", cmpLess},
   };
