@@ -48,6 +48,12 @@ void SetRef(TZelDataValue& Value, int16_t Code, void* P) {
 
 [[noreturn]] void RaiseCannotCalculate() { throw Exception(u"Cannot perform the operation on this data type."); }
 
+// A reference to the target's own data area: the target already holds the
+// value, and re-referencing would make it point at its own pointer bytes.
+bool RefersIntoItself(const TZelDataValue& Ref, const TZelDataValue& Target) {
+  return TZelDataType::IsReference(Ref) && Ref.DataPtr() == static_cast<const void*>(Target.Data);
+}
+
 }  // namespace
 
 TZelDateTimeType::TZelDateTimeType(int16_t AColumnType, int16_t ALevel, bool ANullable, bool AHasNullByte,
@@ -125,6 +131,7 @@ void TZelDateTimeType::GetMinimum(TZelDataValue& Value) const {
 }
 
 void TZelDateTimeType::CopyTo(const TZelDataValue& Value, TZelDataValue& Other) const {
+  if (RefersIntoItself(Value, Other)) return;
   if (IsReference(Value)) {
     Other.ColumnType = Value.ColumnType;
     Other.SetDataPtr(Value.DataPtr());

@@ -22,6 +22,12 @@ void SetRef(TZelDataValue& Value, int16_t Code, void* P) {
   Value.SetDataPtr(P);
 }
 
+// A reference to the target's own data area: the target already holds the
+// value, and re-referencing would make it point at its own pointer bytes.
+bool RefersIntoItself(const TZelDataValue& Ref, const TZelDataValue& Target) {
+  return TZelDataType::IsReference(Ref) && Ref.DataPtr() == static_cast<const void*>(Target.Data);
+}
+
 bool InRange(const void* P, const void* Begin, size_t Size) {
   auto p = reinterpret_cast<uintptr_t>(P);
   auto b = reinterpret_cast<uintptr_t>(Begin);
@@ -69,6 +75,7 @@ void TZelCharType::GetMaximum(TZelDataValue& Value) const { StoreChar(Value, fal
 void TZelCharType::GetMinimum(TZelDataValue& Value) const { GetDefault(Value); }
 
 void TZelCharType::CopyTo(const TZelDataValue& Value, TZelDataValue& Other) const {
+  if (RefersIntoItself(Value, Other)) return;
   if (Other.ColumnType == 0) Other.ColumnType = Value.ColumnType;
   if (IsReference(Value)) {
     Other.ColumnType = Value.ColumnType;
@@ -375,7 +382,9 @@ void TZelStringType::SetLength(TZelDataValue& Value, int32_t Length) const {
 
 void TZelStringType::CopyTo(const TZelDataValue& Value, TZelDataValue& Other) const {
   if (IsReference(Value)) {
-    if (&Other == &Value) return;
+    // A reference to the buffer Other owns: Other already holds the value,
+    // and releasing Other would free what it is to refer to.
+    if (&Other == &Value || (!IsReference(Other) && Form(Other) && Value.DataPtr() == Form(Other))) return;
     void* p = Value.DataPtr();
     int16_t word = Value.ColumnType;
     DoneValue(Other);
