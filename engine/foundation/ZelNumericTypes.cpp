@@ -678,10 +678,14 @@ void TZelFloatType::ConvertTo(const TZelDataValue& Value, TZelDataValue& Other,
   if (IsNull(Value)) return SetNullOrDefault(OtherType, Other);
   int16_t code = OtherType->ColumnType();
   if (code == ctFloat) return OtherType->Assign(Other, Value, this);
-  if (IsIntegerType(OtherType)) {
-    int64_t n = RoundToInt64(GetDouble(Value), OtherType);
-    return OtherType->SetInteger(Other, code == ctBoolean ? (n != 0 ? 1 : 0) : n);
+  if (code == ctBoolean) {
+    // Only whether it rounds to non-zero counts, so a float beyond every
+    // 64-bit integer is true rather than out of range.
+    double r = zel::RoundHalfEven(GetDouble(Value));
+    if (std::isnan(r)) RoundToInt64(r, OtherType);  // raises the range error
+    return OtherType->SetInteger(Other, r != 0 ? 1 : 0);
   }
+  if (IsIntegerType(OtherType)) return OtherType->SetInteger(Other, RoundToInt64(GetDouble(Value), OtherType));
   TZelDataType::ConvertTo(Value, Other, OtherType);
 }
 
