@@ -309,7 +309,7 @@ void TZelStringType::EnsureRoom(TZelDataValue& Value, int32_t Count) const {
 
 void TZelStringType::StoreChars(TZelDataValue& Value, const void* Chars, int32_t Count) const {
   PrepareOwned(Value);
-  Count = std::clamp(Count, 0, FMaxLength);
+  Count = std::clamp(Count, 0, IsReference(Value) ? ReferenceRoom(Value) : FMaxLength);
   size_t bytes = size_t(Count) * size_t(CharSize());
   uint8_t* p;
   if (IsReference(Value)) {
@@ -357,7 +357,7 @@ void TZelStringType::GetMinimum(TZelDataValue& Value) const {
 
 void TZelStringType::GetMaximumFill(TZelDataValue& Value) const {
   int32_t n = GetLength(Value);
-  if (n >= FMaxLength) return;
+  if (n >= (IsReference(Value) ? ReferenceRoom(Value) : FMaxLength)) return;
   if (!IsReference(Value)) {
     PrepareOwned(Value);
     EnsureRoom(Value, n + 1);
@@ -372,7 +372,7 @@ int32_t TZelStringType::GetSize(const TZelDataValue& Value) const {
 }
 
 void TZelStringType::SetLength(TZelDataValue& Value, int32_t Length) const {
-  Length = std::clamp(Length, 0, FMaxLength);
+  Length = std::clamp(Length, 0, IsReference(Value) ? ReferenceRoom(Value) : FMaxLength);
   if (!IsReference(Value)) {
     PrepareOwned(Value);
     EnsureRoom(Value, Length);
@@ -387,9 +387,11 @@ void TZelStringType::CopyTo(const TZelDataValue& Value, TZelDataValue& Other) co
     if (&Other == &Value || (!IsReference(Other) && Form(Other) && Value.DataPtr() == Form(Other))) return;
     void* p = Value.DataPtr();
     int16_t word = Value.ColumnType;
+    int32_t size = Value.YSize();
     DoneValue(Other);
     Other.ColumnType = word;
     Other.SetDataPtr(p);
+    Other.SetYSize(size);
   } else {
     Assign(Other, Value, this);
   }
@@ -403,8 +405,19 @@ void TZelStringType::SetReference(TZelDataValue& Value, void* P) const {
 void TZelStringType::SetReference(TZelDataValue& Value, TZelDataValue& Other, const TZelDataType*) const {
   if (&Value == &Other) return;
   void* p = Form(Other);
+  // The size of the buffer referred to, when known (an owned buffer, or a
+  // reference that knows it): writes through the reference stay inside it.
+  int32_t size = p ? Other.YSize() : 0;
   DoneValue(Value);
   SetRef(Value, FColumnType, p);
+  Value.SetYSize(size);
+}
+
+int32_t TZelStringType::ReferenceRoom(const TZelDataValue& Value) const {
+  // A bounded form always has room for the maximum length; an unlimited one
+  // has what its owner allocated, when the reference knows it.
+  if (!IsUnlimited() || Value.YSize() <= 0) return FMaxLength;
+  return std::clamp((Value.YSize() - CharsPos()) / CharSize(), 0, FMaxLength);
 }
 
 bool TZelStringType::IsNull(const TZelDataValue& Value) const {
