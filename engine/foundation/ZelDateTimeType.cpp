@@ -48,6 +48,12 @@ void SetRef(TZelDataValue& Value, int16_t Code, void* P) {
 
 [[noreturn]] void RaiseCannotCalculate() { throw Exception(u"Cannot perform the operation on this data type."); }
 
+// A reference to the target's own data area: the target already holds the
+// value, and re-referencing would make it point at its own pointer bytes.
+bool RefersIntoItself(const TZelDataValue& Ref, const TZelDataValue& Target) {
+  return TZelDataType::IsReference(Ref) && Ref.DataPtr() == static_cast<const void*>(Target.Data);
+}
+
 }  // namespace
 
 TZelDateTimeType::TZelDateTimeType(int16_t AColumnType, int16_t ALevel, bool ANullable, bool AHasNullByte,
@@ -125,6 +131,7 @@ void TZelDateTimeType::GetMinimum(TZelDataValue& Value) const {
 }
 
 void TZelDateTimeType::CopyTo(const TZelDataValue& Value, TZelDataValue& Other) const {
+  if (RefersIntoItself(Value, Other)) return;
   if (IsReference(Value)) {
     Other.ColumnType = Value.ColumnType;
     Other.SetDataPtr(Value.DataPtr());
@@ -288,18 +295,16 @@ bool TZelDateTimeType::CanCompareTo(const TZelDataType* Other) const {
 int TZelDateTimeType::CompareTo(const TZelDataValue& Value, const TZelDataValue& Other, TStrCmpOptions,
                                 const TZelDataType* OtherType) const {
   if (IsNull(Value) || OtherType->IsNull(Other)) return cmpNull;
-  switch (FColumnType) {
-    case ctDate:
-      return ThreeWay(PackedDateToDays(GetDate(Value)), PackedDateToDays(OtherType->GetDate(Other)));
-    case ctTime:
-      return ThreeWay(GetTime(Value), OtherType->GetTime(Other));
-    default: {
-      TZelTimeStamp a, b;
-      GetTimeStamp(Value, a);
-      OtherType->GetTimeStamp(Other, b);
-      return CompareTimeStamps(a, b) + 2;
-    }
-  }
+  if (FColumnType == ctTime) return ThreeWay(GetTime(Value), OtherType->GetTime(Other));
+  if (FColumnType == ctDate && OtherType->ColumnType() == ctDate)
+    return ThreeWay(PackedDateToDays(GetDate(Value)), PackedDateToDays(OtherType->GetDate(Other)));
+  // A date against a time stamp stands for its midnight, the way the time
+  // stamp type reads a date: by days alone a date would equal every stamp of
+  // its day while that stamp is greater than the date.
+  TZelTimeStamp a, b;
+  GetTimeStamp(Value, a);
+  OtherType->GetTimeStamp(Other, b);
+  return CompareTimeStamps(a, b) + 2;
 }
 
 bool TZelDateTimeType::CanConvertTo(const TZelDataType* Other, bool Explicitly) const {

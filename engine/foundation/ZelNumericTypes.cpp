@@ -117,6 +117,12 @@ int64_t WrapMul(int64_t A, int64_t B) { return int64_t(uint64_t(A) * uint64_t(B)
 
 [[noreturn]] void RaiseCannotCalculate() { throw Exception(u"Cannot perform the operation on this data type."); }
 
+// A reference to the target's own data area: the target already holds the
+// value, and re-referencing would make it point at its own pointer bytes.
+bool RefersIntoItself(const TZelDataValue& Ref, const TZelDataValue& Target) {
+  return TZelDataType::IsReference(Ref) && Ref.DataPtr() == static_cast<const void*>(Target.Data);
+}
+
 }  // namespace
 
 // ---- null ------------------------------------------------------------------------------
@@ -253,6 +259,7 @@ void TZelIntegerType::GetMinimum(TZelDataValue& Value) const {
 int32_t TZelIntegerType::GetSize(const TZelDataValue&) const { return GetDataSize(); }
 
 void TZelIntegerType::CopyTo(const TZelDataValue& Value, TZelDataValue& Other) const {
+  if (RefersIntoItself(Value, Other)) return;
   if (Other.ColumnType == 0) Other.ColumnType = Value.ColumnType;
   if (IsReference(Value)) {
     Other.ColumnType = Value.ColumnType;
@@ -584,6 +591,7 @@ void TZelFloatType::GetMinimum(TZelDataValue& Value) const {
 int32_t TZelFloatType::GetSize(const TZelDataValue&) const { return GetDataSize(); }
 
 void TZelFloatType::CopyTo(const TZelDataValue& Value, TZelDataValue& Other) const {
+  if (RefersIntoItself(Value, Other)) return;
   if (IsReference(Value)) {
     Other.ColumnType = Value.ColumnType;
     Other.SetDataPtr(Value.DataPtr());
@@ -670,10 +678,14 @@ void TZelFloatType::ConvertTo(const TZelDataValue& Value, TZelDataValue& Other,
   if (IsNull(Value)) return SetNullOrDefault(OtherType, Other);
   int16_t code = OtherType->ColumnType();
   if (code == ctFloat) return OtherType->Assign(Other, Value, this);
-  if (IsIntegerType(OtherType)) {
-    int64_t n = RoundToInt64(GetDouble(Value), OtherType);
-    return OtherType->SetInteger(Other, code == ctBoolean ? (n != 0 ? 1 : 0) : n);
+  if (code == ctBoolean) {
+    // Only whether it rounds to non-zero counts, so a float beyond every
+    // 64-bit integer is true rather than out of range.
+    double r = zel::RoundHalfEven(GetDouble(Value));
+    if (std::isnan(r)) RoundToInt64(r, OtherType);  // raises the range error
+    return OtherType->SetInteger(Other, r != 0 ? 1 : 0);
   }
+  if (IsIntegerType(OtherType)) return OtherType->SetInteger(Other, RoundToInt64(GetDouble(Value), OtherType));
   TZelDataType::ConvertTo(Value, Other, OtherType);
 }
 
@@ -869,6 +881,7 @@ void TZelEnumType::GetMinimum(TZelDataValue& Value) const {
 }
 
 void TZelEnumType::CopyTo(const TZelDataValue& Value, TZelDataValue& Other) const {
+  if (RefersIntoItself(Value, Other)) return;
   Other.ColumnType = Value.ColumnType;
   if (IsReference(Value))
     Other.SetDataPtr(Value.DataPtr());

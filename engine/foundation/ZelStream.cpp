@@ -20,6 +20,15 @@ TKxFileSystemZelStream::~TKxFileSystemZelStream() { CloseHandle(); }
 void TKxFileSystemZelStream::CloseHandle() {
   if (IsOpen()) FFileSystem->CloseFile(FHandle);
   FHandle = -1;
+  // The byte-0 lock belongs to the handle and is gone with it.
+  FLockCount = 0;
+}
+
+void TKxFileSystemZelStream::DropHandleAfterFailure() {
+  // Reopening is how a lost handle is recovered; but the handle that holds
+  // the whole-file lock is kept, or the lock would vanish while its holder
+  // still counts on it.
+  if (FLockCount == 0) CloseHandle();
 }
 
 bool TKxFileSystemZelStream::Reopen() {
@@ -73,7 +82,7 @@ int16_t TKxFileSystemZelStream::ReadNBytes(int32_t Count, void* Buffer, bool Dec
     return 0;
   }
   if (FFileSystem->GetLastError() == zel::kErrorLockViolation) return Fail(zsLockViolation);
-  CloseHandle();
+  DropHandleAfterFailure();
   return Fail(zsReadFailed);
 }
 
@@ -91,7 +100,7 @@ int16_t TKxFileSystemZelStream::WriteNBytes(int32_t Count, const void* Buffer, b
   const int32_t written = FFileSystem->FileWrite(FHandle, data, Count, Position);
   if (written == Count) return 0;
   if (FFileSystem->GetLastError() == zel::kErrorLockViolation) return Fail(zsLockViolation);
-  CloseHandle();
+  DropHandleAfterFailure();
   return Fail(zsWriteFailed);
 }
 

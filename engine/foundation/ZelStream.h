@@ -130,10 +130,12 @@ class TKxFileSystemZelStream : public TZelStream {
   int16_t Rewrite(const String& Name, int32_t Access, TZelLowFileRights Rights) override;
   int16_t Close() override;
   // A short read leaves error 9 when the range is locked by another owner
-  // (the handle stays open), else error 2 with the handle closed.
+  // (the handle stays open), else error 2 with the handle closed, unless it
+  // holds the whole-file lock.
   int16_t ReadNBytes(int32_t Count, void* Buffer, bool Decrypt, int64_t Position) override;
   // A short write leaves error 9 when the range is locked by another owner
-  // (the handle stays open), else error 3 with the handle closed.
+  // (the handle stays open), else error 3 with the handle closed, unless it
+  // holds the whole-file lock.
   int16_t WriteNBytes(int32_t Count, const void* Buffer, bool Encrypt, int64_t Position) override;
   int16_t TestNBytes(int32_t Count, const void* Buffer, int64_t Position) override;
   int64_t Size() override;
@@ -161,7 +163,11 @@ class TKxFileSystemZelStream : public TZelStream {
   // Opens the file again with the stored name and mode; error 1 on failure.
   bool Reopen();
   bool EnsureOpen() { return IsOpen() || Reopen(); }
+  // Gives the handle up, and with it the whole-file lock.
   void CloseHandle();
+  // After a failed read or write: closes the handle unless it holds the
+  // whole-file lock.
+  void DropHandleAfterFailure();
   bool WriteAccess() const { return (FFileMode & 3) != 0; }
 
   TKxFileSystem* FFileSystem;  // not owned

@@ -22,6 +22,12 @@ void SetRef(TZelDataValue& Value, int16_t Code, void* P) {
   Value.SetDataPtr(P);
 }
 
+// A reference to the target's own data area: the target already holds the
+// value, and re-referencing would make it point at its own pointer bytes.
+bool RefersIntoItself(const TZelDataValue& Ref, const TZelDataValue& Target) {
+  return TZelDataType::IsReference(Ref) && Ref.DataPtr() == static_cast<const void*>(Target.Data);
+}
+
 bool InRange(const void* P, const void* Begin, size_t Size) {
   auto p = reinterpret_cast<uintptr_t>(P);
   auto b = reinterpret_cast<uintptr_t>(Begin);
@@ -69,6 +75,7 @@ void TZelCharType::GetMaximum(TZelDataValue& Value) const { StoreChar(Value, fal
 void TZelCharType::GetMinimum(TZelDataValue& Value) const { GetDefault(Value); }
 
 void TZelCharType::CopyTo(const TZelDataValue& Value, TZelDataValue& Other) const {
+  if (RefersIntoItself(Value, Other)) return;
   if (Other.ColumnType == 0) Other.ColumnType = Value.ColumnType;
   if (IsReference(Value)) {
     Other.ColumnType = Value.ColumnType;
@@ -302,7 +309,7 @@ void TZelStringType::EnsureRoom(TZelDataValue& Value, int32_t Count) const {
 
 void TZelStringType::StoreChars(TZelDataValue& Value, const void* Chars, int32_t Count) const {
   PrepareOwned(Value);
-  Count = std::clamp(Count, 0, FMaxLength);
+  Count = std::clamp(Count, 0, IsReference(Value) ? ReferenceRoom(Value) : FMaxLength);
   size_t bytes = size_t(Count) * size_t(CharSize());
   uint8_t* p;
   if (IsReference(Value)) {
@@ -350,7 +357,7 @@ void TZelStringType::GetMinimum(TZelDataValue& Value) const {
 
 void TZelStringType::GetMaximumFill(TZelDataValue& Value) const {
   int32_t n = GetLength(Value);
-  if (n >= FMaxLength) return;
+  if (n >= (IsReference(Value) ? ReferenceRoom(Value) : FMaxLength)) return;
   if (!IsReference(Value)) {
     PrepareOwned(Value);
     EnsureRoom(Value, n + 1);
@@ -365,7 +372,7 @@ int32_t TZelStringType::GetSize(const TZelDataValue& Value) const {
 }
 
 void TZelStringType::SetLength(TZelDataValue& Value, int32_t Length) const {
-  Length = std::clamp(Length, 0, FMaxLength);
+  Length = std::clamp(Length, 0, IsReference(Value) ? ReferenceRoom(Value) : FMaxLength);
   if (!IsReference(Value)) {
     PrepareOwned(Value);
     EnsureRoom(Value, Length);
@@ -375,12 +382,16 @@ void TZelStringType::SetLength(TZelDataValue& Value, int32_t Length) const {
 
 void TZelStringType::CopyTo(const TZelDataValue& Value, TZelDataValue& Other) const {
   if (IsReference(Value)) {
-    if (&Other == &Value) return;
+    // A reference to the buffer Other owns: Other already holds the value,
+    // and releasing Other would free what it is to refer to.
+    if (&Other == &Value || (!IsReference(Other) && Form(Other) && Value.DataPtr() == Form(Other))) return;
     void* p = Value.DataPtr();
     int16_t word = Value.ColumnType;
+    int32_t size = Value.YSize();
     DoneValue(Other);
     Other.ColumnType = word;
     Other.SetDataPtr(p);
+    Other.SetYSize(size);
   } else {
     Assign(Other, Value, this);
   }
@@ -394,8 +405,19 @@ void TZelStringType::SetReference(TZelDataValue& Value, void* P) const {
 void TZelStringType::SetReference(TZelDataValue& Value, TZelDataValue& Other, const TZelDataType*) const {
   if (&Value == &Other) return;
   void* p = Form(Other);
+  // The size of the buffer referred to, when known (an owned buffer, or a
+  // reference that knows it): writes through the reference stay inside it.
+  int32_t size = p ? Other.YSize() : 0;
   DoneValue(Value);
   SetRef(Value, FColumnType, p);
+  Value.SetYSize(size);
+}
+
+int32_t TZelStringType::ReferenceRoom(const TZelDataValue& Value) const {
+  // A bounded form always has room for the maximum length; an unlimited one
+  // has what its owner allocated, when the reference knows it.
+  if (!IsUnlimited() || Value.YSize() <= 0) return FMaxLength;
+  return std::clamp((Value.YSize() - CharsPos()) / CharSize(), 0, FMaxLength);
 }
 
 bool TZelStringType::IsNull(const TZelDataValue& Value) const {

@@ -131,6 +131,10 @@ class TZelStringType : public TZelDataType {
   void PrepareOwned(TZelDataValue& Value) const;
   // Grows an owned buffer to hold Count characters.
   void EnsureRoom(TZelDataValue& Value, int32_t Count) const;
+  // Characters a reference may hold: the maximum length, or for an unlimited
+  // type the room of the buffer referred to when the reference knows its
+  // size (made from another value); a reference never grows a buffer.
+  int32_t ReferenceRoom(const TZelDataValue& Value) const;
   // The characters of a value of any string type, as bytes of this family's
   // width; empty for a null.
   const uint8_t* CharsOf(const TZelDataValue& Value, int32_t& Count) const;

@@ -406,7 +406,10 @@ int32_t TZelBlobFile::ReadString(int32_t FirstBlock, AnsiString& S) {
     if (const int32_t r = ReadBlock(FirstBlock, FWorkBlock.data()); r < 0) return r;
     const int32_t size = TKxMemory::ReadInt32(FWorkBlock.data(), 4);
     // A size the file cannot hold is damage, not a reason to allocate it.
-    if (size < 0 || BlocksFor(size) > FLastBlock) {
+    // The header's last block may be damaged as well; the blocks the
+    // storage really holds bound it.
+    const int64_t held = std::min<int64_t>(FLastBlock, FStorage->Size() / FBlockSize - 1);
+    if (size < 0 || BlocksFor(size) > held) {
       FDamaged = true;
       return kBlobDamaged;
     }

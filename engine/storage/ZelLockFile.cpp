@@ -377,8 +377,10 @@ void TZelLockFile::OpenMoveFile(const String& Name) {
     if (FMovFile->Reset(Name, kShareMode) == 0) {
       const int64_t size = FMovFile->Size();
       if (size >= 0) {
-        // Only moves made from now on concern this session.
-        FMovePos = size;
+        // Only moves made from now on concern this session. A partial entry
+        // left by a crash is written over by the next move, so reading
+        // starts where that entry starts, on the 8-byte grid.
+        FMovePos = size - size % kMoveEntrySize;
         return;
       }
     }

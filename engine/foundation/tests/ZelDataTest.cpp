@@ -358,6 +358,40 @@ TEST_F(DataTypes, ValueRecordStates) {
   EXPECT_FALSE(i->IsTypeOf(n));
 }
 
+// Copying a reference back into the very record it refers to leaves that
+// record's value as it is: the target must not become a reference to its own
+// data area (garbage) or to the buffer it frees (use after free).
+TEST_F(DataTypes, CopyingAReferenceIntoItsOwnTargetKeepsTheValue) {
+  struct Case {
+    const char* Name;
+    const T* Type;
+    const char16_t* Text;
+  } cases[] = {
+      {"integer", T::GetDataType(ctInteger, true, 6), u"-70000"},
+      {"smallint level 5", T::GetDataType(ctSmallInt, true, 5), u"12"},
+      {"double", T::GetDataType(ctFloat, true, 6), u"2.5"},
+      {"date", T::GetDataType(ctDate, true, 6), u"01.03.2014"},
+      {"time", T::GetDataType(ctTime, true, 6), u"10:30:00.000"},
+      {"timestamp", T::GetDataType(ctTimeStamp, true, 6), u"01.03.2014_10:30:00.000"},
+      {"char", T::GetDataType(ctChar, true, 6), u"x"},
+      {"enum", T::GetEnumType(true, false, 6, {{u"A", 1}, {u"B", 2}}), u"B"},
+      {"guid", T::GetDataType(ctGuid, true, 6), u"{00112233-4455-6677-8899-AABBCCDDEEFF}"},
+      {"varchar", T::GetStringType(ctString, true, 6, String(), 10), u"hello"},
+      {"varwchar", T::GetStringType(ctWideString, true, 5, String(), 10), u"hello"},
+      {"memo", T::GetDataType(ctMemo, true, 6), u"long text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZelValueGuard owner(c.Type), ref(c.Type);
+    c.Type->ConvertFromString(owner.Value, c.Text);
+    c.Type->SetReference(ref.Value, owner.Value, c.Type);
+    c.Type->CopyTo(ref.Value, owner.Value);
+    String text;
+    c.Type->ConvertToString(owner.Value, text);
+    EXPECT_EQ(text, c.Text);
+  }
+}
+
 // ---- the table over the type codes --------------------------------------------------------
 
 struct Sample {
@@ -645,8 +679,8 @@ TEST_F(TypeTable, CrossTypeComparisons) {
       {"double", "smallint", cmpLess},
       {"byte", "integer", cmpLess},
       {"enum", "smallint", cmpLess},       // 2 < 12
-      {"date", "timestamp", cmpEqual},     // a date compares by days
-      {"timestamp", "date", cmpGreater},   // a time stamp by date and time
+      {"date", "timestamp", cmpLess},      // the date stands for its midnight
+      {"timestamp", "date", cmpGreater},
       {"varchar", "varwchar", cmpLess},    // "abc" < "őrült"
       {"varchar", "memo", cmpLess},
   };

@@ -248,10 +248,30 @@ TEST_F(DateTimeTypes, AccessorsFollowTheValuesTypeWord) {
   EXPECT_EQ(stamp_->GetDate(s.Value), 0);
   EXPECT_EQ(stamp_->GetTime(s.Value), 90 * kTicksPerMinute);
 
-  // A date compares with a time stamp by days.
-  stamp_->ConvertFromString(s.Value, u"01.03.2014_10:00");
-  EXPECT_EQ(T::Compare(d.Value, date_, s.Value, stamp_, 0), cmpEqual);
-  EXPECT_EQ(T::Compare(s.Value, stamp_, d.Value, date_, 0), cmpGreater);
+}
+
+// A date and a time stamp compare as two time stamps, the date standing for
+// its midnight, whichever of them is asked: the order of a comparison must
+// not depend on the side a value stands on.
+TEST_F(DateTimeTypes, DatesAndTimeStampsCompareTheSameBothWays) {
+  struct Case {
+    const char16_t* Date;
+    const char16_t* Stamp;
+    int DateVsStamp;
+  } cases[] = {
+      {u"01.03.2014", u"01.03.2014_10:00", cmpLess},
+      {u"01.03.2014", u"01.03.2014_00:00", cmpEqual},
+      {u"02.03.2014", u"01.03.2014_23:59:59.999", cmpGreater},
+      {u"01.03.2014", u"28.02.2014_10:00", cmpGreater},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::StringToUtf8(c.Date) + " vs " + os::StringToUtf8(c.Stamp));
+    TZelValueGuard d(date_), s(stamp_);
+    date_->ConvertFromString(d.Value, c.Date);
+    stamp_->ConvertFromString(s.Value, c.Stamp);
+    EXPECT_EQ(T::Compare(d.Value, date_, s.Value, stamp_, 0), c.DateVsStamp);
+    EXPECT_EQ(T::Compare(s.Value, stamp_, d.Value, date_, 0), 4 - c.DateVsStamp);
+  }
 }
 
 }  // namespace

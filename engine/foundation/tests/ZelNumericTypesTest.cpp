@@ -90,6 +90,15 @@ TEST_F(NumericTypes, RangeChecksAndWrappingConversions) {
   TZelValueGuard big(T::GetDataType(ctBigInt, true, 6));
   EXPECT_EQ(EngineCode([&] { big.Type()->ConvertFrom(big.Value, f.Value, dbl); }), err::kValueExceedsTypeRange);
 
+  // Into a Boolean the float only has to round to non-zero, however large.
+  const T* boolean = T::GetDataType(ctBoolean, true, 6);
+  for (auto [from, expect] : {std::pair{1e300, 1}, {-1e300, 1}, {0.5, 0}, {-0.6, 1}}) {
+    TZelValueGuard x(dbl), y(boolean);
+    dbl->SetDouble(x.Value, from);
+    T::Convert(x.Value, y.Value, dbl, boolean, false);
+    EXPECT_EQ(boolean->GetInteger(y.Value), expect) << from;
+  }
+
   // A record converted onto itself.
   TZelValueGuard self(dbl);
   dbl->SetDouble(self.Value, 7.5);

@@ -237,6 +237,34 @@ TEST_F(EngineStream, LockNests) {
   EXPECT_EQ(s.Lock(), 1);
 }
 
+// A failed read or write must not take the whole-file lock away from under
+// its holder: the stream would still count it as held while another process
+// could take byte 0. A Close or Reset that gives the handle up gives the lock
+// up with it, and the next Lock takes it anew.
+TEST_F(EngineStream, FailuresKeepTheWholeFileLockAndClosingGivesItUp) {
+  WriteHost("k.lck", "0123456789");
+  TKxFileSystemZelStream s(fs_);
+  ASSERT_EQ(s.Reset(u"k.lck", kShared), 0);
+  ASSERT_EQ(s.Lock(), 1);
+  char b[8] = {};
+  EXPECT_EQ(s.ReadNBytes(8, b, false, 5), -2);  // a short read
+  EXPECT_EQ(s.Error(), 2);
+  EXPECT_EQ(s.LockCount(), 1);
+  EXPECT_TRUE(ByteZeroLockedForOthers(fs_, u"k.lck"));
+  EXPECT_EQ(s.ReadNBytes(4, b, false, 2), 0);
+  EXPECT_EQ(s.Unlock(), 0);
+  EXPECT_FALSE(ByteZeroLockedForOthers(fs_, u"k.lck"));
+
+  ASSERT_EQ(s.Lock(), 1);
+  EXPECT_EQ(s.Close(), 0);
+  EXPECT_EQ(s.LockCount(), 0);  // the lock went with the handle
+  ASSERT_EQ(s.Lock(), 1);        // taken anew, not merely counted
+  EXPECT_TRUE(ByteZeroLockedForOthers(fs_, u"k.lck"));
+  ASSERT_EQ(s.Reset(u"k.lck", kShared), 0);
+  EXPECT_EQ(s.LockCount(), 0);
+  EXPECT_FALSE(ByteZeroLockedForOthers(fs_, u"k.lck"));
+}
+
 // Records the pauses instead of sleeping; a hook may act between attempts.
 class TestStream : public TKxFileSystemZelStream {
  public:

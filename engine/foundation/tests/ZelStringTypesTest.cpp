@@ -350,6 +350,33 @@ TEST_F(StringTypes, ReferencesReadAndWriteRecordFields) {
   EXPECT_EQ(A(t, owned.Value), "changed");
 }
 
+// A reference to another value's unlimited string never grows that value's
+// buffer, so what is written through it is cut to the room the buffer has
+// (80 characters for a short memo) instead of running past it.
+TEST_F(StringTypes, WritingThroughAReferenceStaysInTheReferencedBuffer) {
+  for (int16_t code : {ctMemo, ctWideMemo}) {
+    SCOPED_TRACE(code);
+    const T* m = T::GetDataType(code, true, 6);
+    TZelValueGuard owner(m), ref(m), shared(m);
+    m->SetAnsiString(owner.Value, AnsiString("short"));
+    m->SetReference(ref.Value, owner.Value, m);
+    m->SetAnsiString(ref.Value, AnsiString(200, 'x'));
+    AnsiString s;
+    m->GetAnsiString(owner.Value, s);
+    EXPECT_EQ(s, AnsiString(80, 'x'));
+    // A copy of the reference knows the same room.
+    m->CopyTo(ref.Value, shared.Value);
+    m->SetAnsiString(shared.Value, AnsiString(300, 'y'));
+    m->GetAnsiString(owner.Value, s);
+    EXPECT_EQ(s, AnsiString(80, 'y'));
+    auto* st = static_cast<const TZelStringType*>(m);
+    st->SetLength(ref.Value, 500);
+    EXPECT_EQ(st->GetLength(owner.Value), 80);
+    st->GetMaximumFill(ref.Value);
+    EXPECT_EQ(st->GetLength(owner.Value), 80);
+  }
+}
+
 // A record that holds another family's value inline carries no buffer: a
 // string stored into it starts a fresh one.
 TEST_F(StringTypes, RecordsOfOtherFamiliesHoldNoBuffer) {

@@ -377,6 +377,17 @@ TEST_F(BlobFileTest, DamagedSizesAndFreeListsAreReported) {
     AnsiString read;
     EXPECT_EQ(blob.ReadString(1, read), -113);
   }
+  // ... also when the header's last block number is damaged too and claims
+  // room for it: the blocks the file really holds bound the size.
+  WriteRawFile("tab.zelb", kBlobBlock, 2, 0x0FFFFFFF, {{-1, 'a', 0x7FFFFFF0}});
+  {
+    TZelBlobFile blob(Storage(u"tab.zelb"));
+    ASSERT_EQ(blob.Open(false, false), 0);
+    AnsiString read;
+    EXPECT_EQ(blob.ReadString(1, read), -113);
+    EXPECT_TRUE(blob.Damaged());
+    EXPECT_TRUE(read.empty());
+  }
   WriteRawFile("tab.zelb", kBlobBlock, 2, 1, {{-1, 'a', -5}});
   {
     TZelBlobFile blob(Storage(u"tab.zelb"));

@@ -435,6 +435,23 @@ TEST_F(LockFileTest, APartialMoveIsNeitherReadNorBuiltUpon) {
   EXPECT_EQ(ReadHost("tab.zelv").size(), 8u);
 }
 
+TEST_F(LockFileTest, ASessionLoggingInAfterAPartialMoveReadsTheNextMovesWhole) {
+  auto a = Session(1);
+  // A crash in the middle of an append left 3 bytes before b logs in.
+  std::ofstream(Host("tab.zelv"), std::ios::binary | std::ios::app).write("\1\2\3", 3);
+  auto b = Session(2);
+  a->AddRecordMove(7, 2);
+  a->AddRecordMove(9, 4);
+  int32_t from = 0, to = 0;
+  ASSERT_TRUE(b->ReadRecordMove(from, to));
+  EXPECT_EQ(from, 7);
+  EXPECT_EQ(to, 2);
+  ASSERT_TRUE(b->ReadRecordMove(from, to));
+  EXPECT_EQ(from, 9);
+  EXPECT_EQ(to, 4);
+  EXPECT_FALSE(b->ReadRecordMove(from, to));
+}
+
 // A slot written straight into the file, as a session of a process that
 // died would have left it: nobody holds its liveness byte.
 class LockFileFixtureTest : public LockFileTest {

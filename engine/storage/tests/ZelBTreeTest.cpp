@@ -1,0 +1,597 @@
+// The paged B-tree: randomised operations against a model, golden pages of
+// both layouts, the edge cases of splitting and merging, and damaged files.
+#include "engine/storage/ZelBTree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KxMemory.h"
+#include "engine/foundation/ZelCommon.h"
+#include "engine/storage/tests/TreeTestSupport.h"
+
+namespace {
+
+using namespace treetest;
+
+// Items of the randomised tests: a key value and a serial that makes every
+// item unique, as the record number does in an index entry.
+struct Item8 {
+  int32_t Value;
+  int32_t Serial;
+};
+
+bool LessValueSerial(const void* X, const void* Y, void*, uint8_t, bool&) {
+  const int32_t a = TKxMemory::ReadInt32(X, 0), b = TKxMemory::ReadInt32(Y, 0);
+  if (a != b) return a < b;
+  return TKxMemory::ReadInt32(X, 4) < TKxMemory::ReadInt32(Y, 4);
+}
+
+// Items of the golden trees: 40 bytes ordered by their first int32, so that
+// m is small enough for a split after a handful of items.
+constexpr int kWideKey = 40;
+
+bool LessFirstInt(const void* X, const void* Y, void*, uint8_t, bool&) {
+  return TKxMemory::ReadInt32(X, 0) < TKxMemory::ReadInt32(Y, 0);
+}
+
+std::vector<uint8_t> WideKey(int32_t Value) {
+  std::vector<uint8_t> key(kWideKey, 0);
+  TKxMemory::WriteInt32(key.data(), 0, Value);
+  return key;
+}
+
+int32_t FirstInt(const std::vector<uint8_t>& Key) { return TKxMemory::ReadInt32(Key.data(), 0); }
+
+// What an operation did: "ok", "result N", "engine N" or "exception TEXT".
+std::string Outcome(const std::function<int32_t()>& Op) {
+  try {
+    return "result " + std::to_string(Op());
+  } catch (const EZelEngine& e) {
+    return "engine " + std::to_string(e.Code());
+  } catch (const Exception& e) {
+    return std::string("exception ") + e.what();
+  }
+}
+
+class BTreeTest : public ::testing::Test {
+ protected:
+  void Make(uint16_t Version, int32_t PageSize, uint16_t KeySize, TVglFun Less, int16_t Offset) {
+    tree_.reset();
+    file_ = std::make_unique<TreeFile>(PageSize);
+    tree_ = std::make_unique<TZelBTree>(&file_->Storage(), std::move(Less), Offset, Version);
+    tree_->SetItemSize(KeySize);
+    tree_->New(PageSize, nullptr);
+    ASSERT_EQ(tree_->TreeError(), 0);
+  }
+  void MakeWide(uint16_t Version, int16_t Offset) { Make(Version, 256, kWideKey, LessFirstInt, Offset); }
+  void InsertWide(std::initializer_list<int32_t> Values) {
+    for (int32_t v : Values) tree_->Insert(WideKey(v).data(), kWideKey);
+  }
+  // The first ints of all items, walked with FindFirst and FindNext.
+  std::vector<int32_t> WalkWide() {
+    std::vector<int32_t> out;
+    std::vector<uint8_t> key(kWideKey), next(kWideKey);
+    if (tree_->FindFirst(key.data(), kWideKey) != 0) return out;
+    out.push_back(FirstInt(key));
+    while (tree_->FindNext(key.data(), next.data(), kWideKey) == 0) {
+      out.push_back(FirstInt(next));
+      key = next;
+    }
+    return out;
+  }
+  // The defined bytes of a tree page: child 0, count and the items.
+  std::string TreePageHex(int32_t PageNo) {
+    const std::vector<uint8_t> page = file_->Page(PageNo);
+    const bool small = tree_->GetVersion() < 4;
+    const int32_t count = small ? TKxMemory::ReadInt16(page.data(), 2) : TKxMemory::ReadInt16(page.data(), 4);
+    const size_t itemSize = tree_->KeySize() + (small ? 2 : 4);
+    return Hex(page.data(), (small ? 4 : 6) + std::max(count, 0) * itemSize);
+  }
+
+  std::unique_ptr<TreeFile> file_;
+  std::unique_ptr<TZelBTree> tree_;
+};
+
+// ---------------------------------------------------------------------------
+// Randomised operations
+
+struct RandomCase {
+  uint16_t Version;
+  int Operations;
+};
+
+void PrintTo(const RandomCase& Case, std::ostream* Out) { *Out << "version " << Case.Version; }
+
+class BTreeRandom : public BTreeTest, public ::testing::WithParamInterface<RandomCase> {};
+
+TEST_P(BTreeRandom, MixedInsertsAndDeletesMatchAMultiset) {
+  const RandomCase param = GetParam();
+  // Small pages give a deep tree: 15 or 20 items a page.
+  Make(param.Version, 256, 8, LessValueSerial, param.Version < 4 ? 0 : 6);
+  std::mt19937 rng(param.Version * 7919u);
+  std::multiset<int32_t> model;
+  std::vector<Item8> live;
+  int32_t serial = 0;
+  const int batch = param.Operations / 5;
+  for (int op = 1; op <= param.Operations; ++op) {
+    const uint32_t dice = rng() % 100;
+    if (dice < 55 || live.empty()) {
+      Item8 item{static_cast<int32_t>(rng() % 5000), ++serial};
+      tree_->Insert(&item, sizeof item);
+      model.insert(item.Value);
+      live.push_back(item);
+    } else if (dice < 60) {
+      // An item equal to a stored one is not inserted again.
+      const Item8 item = live[rng() % live.size()];
+      tree_->Insert(&item, sizeof item);
+    } else if (dice < 65) {
+      Item8 absent{static_cast<int32_t>(rng() % 5000), -1};
+      EXPECT_FALSE(tree_->Delete(&absent));
+    } else {
+      const size_t at = rng() % live.size();
+      const Item8 item = live[at];
+      ASSERT_TRUE(tree_->Delete(&item)) << "operation " << op;
+      model.erase(model.find(item.Value));
+      live[at] = live.back();
+      live.pop_back();
+    }
+    if (op % batch != 0) continue;
+
+    ASSERT_EQ(tree_->CheckPages(), u"") << "operation " << op;
+    int32_t count = -1, wrong = -1;
+    tree_->Check(count, wrong);
+    ASSERT_EQ(count, static_cast<int32_t>(model.size()));
+    ASSERT_EQ(wrong, 0);
+    std::vector<int32_t> walked;
+    Item8 key{}, next{};
+    if (tree_->FindFirst(&key, sizeof key) == 0) {
+      walked.push_back(key.Value);
+      while (tree_->FindNext(&key, &next, sizeof next) == 0) {
+        walked.push_back(next.Value);
+        key = next;
+      }
+    }
+    ASSERT_EQ(walked, std::vector<int32_t>(model.begin(), model.end())) << "operation " << op;
+  }
+  EXPECT_GE(tree_->GetHeight(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, BTreeRandom,
+                         ::testing::Values(RandomCase{6, 200000}, RandomCase{3, 60000}, RandomCase{1, 30000}),
+                         [](const auto& Info) { return "Version" + std::to_string(Info.param.Version); });
+
+TEST_F(BTreeTest, WalksBackwardsAndCountsPositions) {
+  Make(6, 256, 8, LessValueSerial, 6);
+  std::vector<Item8> items;
+  for (int i = 0; i < 600; ++i) items.push_back({(i * 7919) % 600, 0});
+  for (const Item8& item : items) tree_->Insert(&item, sizeof item);
+  ASSERT_GE(tree_->GetHeight(), 2);
+
+  Item8 key{}, prev{};
+  ASSERT_EQ(tree_->FindLast(&key, sizeof key), 0);
+  std::vector<int32_t> backwards{key.Value};
+  while (tree_->FindPrev(&key, &prev, sizeof prev) == 0) {
+    backwards.push_back(prev.Value);
+    key = prev;
+  }
+  ASSERT_EQ(backwards.size(), 600u);
+  for (int i = 0; i < 600; ++i) EXPECT_EQ(backwards[i], 599 - i);
+
+  for (int value : {0, 1, 299, 300, 598, 599}) {
+    Item8 probe{value, 0};
+    EXPECT_EQ(tree_->CalcItemSequenceNo(&probe), value + 1) << value;
+  }
+  Item8 absent{1000, 0};
+  EXPECT_EQ(tree_->CalcItemSequenceNo(&absent), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Golden pages
+
+// Version 6 behind a 6-byte prefix, m = 2: five items split the root; a
+// delete merges back and frees two pages; the next split reuses them, the
+// last freed first.
+TEST_F(BTreeTest, GoldenPagesVersion6) {
+  MakeWide(6, 6);
+  InsertWide({10, 20, 30, 40, 50});
+  const std::string z36 = "00*36";
+  auto header = [&] { return Hex(file_->Page(0).data() + 6, 22); };
+  // page size 256, key 40, item 44, height 2, 3 pages, m 2, capacity 4, no free page
+  EXPECT_EQ(header(), Hex(ParseHex("00010000 2800 2c00 0200 03000000 0200 0400 00000000")));
+  EXPECT_EQ(TreePageHex(1), Hex(ParseHex("03000000 0100 02000000 1e000000" + z36)));
+  EXPECT_EQ(TreePageHex(2), Hex(ParseHex("00000000 0200 00000000 28000000" + z36 + " 00000000 32000000" + z36)));
+  EXPECT_EQ(TreePageHex(3), Hex(ParseHex("00000000 0200 00000000 0a000000" + z36 + " 00000000 14000000" + z36)));
+
+  ASSERT_TRUE(tree_->Delete(WideKey(50).data()));
+  // Page 2 merged into page 3, which then became the root: both are free,
+  // page 3 first, its child 0 naming page 2 as the next.
+  EXPECT_EQ(header(), Hex(ParseHex("00010000 2800 2c00 0100 03000000 0200 0400 03000000")));
+  EXPECT_EQ(TreePageHex(1), Hex(ParseHex("00000000 0400 00000000 0a000000" + z36 + " 00000000 14000000" + z36 +
+                                         " 00000000 1e000000" + z36 + " 00000000 28000000" + z36)));
+  EXPECT_EQ(TreePageHex(3), Hex(ParseHex("feffffff 0000")));
+  EXPECT_EQ(TreePageHex(2), Hex(ParseHex("00000000 0000")));
+
+  InsertWide({60});
+  EXPECT_EQ(header(), Hex(ParseHex("00010000 2800 2c00 0200 03000000 0200 0400 00000000")));
+  EXPECT_EQ(TreePageHex(1), Hex(ParseHex("02000000 0100 03000000 1e000000" + z36)));
+  EXPECT_EQ(TreePageHex(3), Hex(ParseHex("00000000 0200 00000000 28000000" + z36 + " 00000000 3c000000" + z36)));
+  EXPECT_EQ(TreePageHex(2), Hex(ParseHex("00000000 0200 00000000 0a000000" + z36 + " 00000000 14000000" + z36)));
+  EXPECT_EQ(WalkWide(), (std::vector<int32_t>{10, 20, 30, 40, 60}));
+}
+
+// Version 3 at offset 0, m = 3, 16-bit children and the free-page head in
+// the last two bytes of page 0.
+TEST_F(BTreeTest, GoldenPagesVersion3) {
+  MakeWide(3, 0);
+  InsertWide({10, 20, 30, 40, 50, 60, 70});
+  const std::string z36 = "00*36";
+  auto header = [&] { return Hex(file_->Page(0).data(), 14); };
+  auto freeHead = [&] { return Hex(file_->Page(0).data() + 254, 2); };
+  // page size 256, key 40, item 42, height 2, 3 pages, m 3, capacity 6
+  EXPECT_EQ(header(), Hex(ParseHex("0001 2800 2a00 0200 0300 0300 0600")));
+  EXPECT_EQ(freeHead(), "0000");
+  EXPECT_EQ(TreePageHex(1), Hex(ParseHex("0300 0100 0200 28000000" + z36)));
+  EXPECT_EQ(TreePageHex(2), Hex(ParseHex("0000 0300 0000 32000000" + z36 + " 0000 3c000000" + z36 +
+                                         " 0000 46000000" + z36)));
+  EXPECT_EQ(TreePageHex(3), Hex(ParseHex("0000 0300 0000 0a000000" + z36 + " 0000 14000000" + z36 +
+                                         " 0000 1e000000" + z36)));
+
+  ASSERT_TRUE(tree_->Delete(WideKey(70).data()));
+  EXPECT_EQ(header(), Hex(ParseHex("0001 2800 2a00 0100 0300 0300 0600")));
+  EXPECT_EQ(freeHead(), "0300");
+  EXPECT_EQ(TreePageHex(3), Hex(ParseHex("feff 0000")));
+  EXPECT_EQ(TreePageHex(2), Hex(ParseHex("0000 0000")));
+  EXPECT_EQ(WalkWide(), (std::vector<int32_t>{10, 20, 30, 40, 50, 60}));
+}
+
+// Version 1 keeps no free list: the pages freed by a merge stay unused and
+// the next split appends.
+TEST_F(BTreeTest, GoldenPagesVersion1NeverReusesFreedPages) {
+  MakeWide(1, 0);
+  InsertWide({10, 20, 30, 40, 50, 60, 70});
+  ASSERT_TRUE(tree_->Delete(WideKey(70).data()));
+  auto header = [&] { return Hex(file_->Page(0).data(), 14); };
+  EXPECT_EQ(header(), Hex(ParseHex("0001 2800 2a00 0100 0300 0300 0600")));
+  EXPECT_EQ(TreePageHex(2), Hex(ParseHex("0000 0000")));
+  EXPECT_EQ(TreePageHex(3), Hex(ParseHex("0000 0000")));
+  InsertWide({70});
+  EXPECT_EQ(header(), Hex(ParseHex("0001 2800 2a00 0200 0500 0300 0600")));
+  EXPECT_EQ(TreePageHex(1), Hex(ParseHex("0500 0100 0400 28000000 00*36")));
+  EXPECT_EQ(WalkWide(), (std::vector<int32_t>{10, 20, 30, 40, 50, 60, 70}));
+  EXPECT_EQ(tree_->CheckPages(), u"");
+}
+
+// ---------------------------------------------------------------------------
+// Edge cases
+
+TEST_F(BTreeTest, FirstInsertMakesPageOneTheRoot) {
+  MakeWide(6, 6);
+  EXPECT_EQ(tree_->GetHeight(), 0);
+  std::vector<uint8_t> key(kWideKey);
+  EXPECT_EQ(tree_->FindFirst(key.data(), kWideKey), 1);
+  EXPECT_EQ(tree_->Find(WideKey(1).data(), key.data(), kWideKey), -1);
+  InsertWide({5});
+  EXPECT_EQ(tree_->GetHeight(), 1);
+  EXPECT_EQ(Hex(file_->Page(0).data() + 6 + 10, 4), "01000000");
+  EXPECT_EQ(TreePageHex(1), Hex(ParseHex("00000000 0100 00000000 05000000 00*36")));
+}
+
+TEST_F(BTreeTest, AnEqualItemLeavesTheTreeUnchanged) {
+  MakeWide(6, 6);
+  InsertWide({10, 20, 30, 40});
+  const std::vector<uint8_t> before = file_->Page(1);
+  std::vector<uint8_t> twin = WideKey(30);
+  twin[20] = 0x55;  // equal by the less-than function
+  tree_->Insert(twin.data(), kWideKey);
+  EXPECT_EQ(file_->Page(1), before);
+}
+
+TEST_F(BTreeTest, UnderflowBorrowsFromARicherNeighbour) {
+  MakeWide(6, 6);
+  InsertWide({10, 20, 30, 40, 50, 60});
+  // Root [30], left page 3 [10 20], right page 2 [40 50 60].
+  ASSERT_TRUE(tree_->Delete(WideKey(10).data()));
+  // One item moves through the root: 30 comes down, 40 goes up.
+  EXPECT_EQ(TreePageHex(1).substr(0, 28), Hex(ParseHex("03000000 0100 02000000 28000000")));
+  EXPECT_EQ(WalkWide(), (std::vector<int32_t>{20, 30, 40, 50, 60}));
+  EXPECT_EQ(tree_->CheckPages(), u"");
+  EXPECT_EQ(Hex(file_->Page(0).data() + 6 + 18, 4), "00000000");  // nothing freed
+}
+
+TEST_F(BTreeTest, DeletingAnInnerItemTakesItsSuccessor) {
+  MakeWide(6, 6);
+  InsertWide({10, 20, 30, 40, 50, 60, 70});
+  ASSERT_TRUE(tree_->Delete(WideKey(30).data()));
+  EXPECT_FALSE(tree_->Delete(WideKey(30).data()));
+  EXPECT_EQ(WalkWide(), (std::vector<int32_t>{10, 20, 40, 50, 60, 70}));
+  EXPECT_EQ(tree_->CheckPages(), u"");
+}
+
+TEST_F(BTreeTest, FindAnswersTheFirstItemNotBelowTheKey) {
+  MakeWide(6, 6);
+  InsertWide({10, 20, 30, 40, 50, 60, 70, 80, 90});
+  std::vector<uint8_t> out(kWideKey);
+  struct Case {
+    int32_t Key;
+    int32_t Result;
+    int32_t Found;
+  };
+  for (const Case& c : {Case{5, 0, 10}, Case{10, 0, 10}, Case{25, 0, 30}, Case{41, 0, 50}, Case{89, 0, 90},
+                        Case{90, 0, 90}, Case{91, 1, 0}}) {
+    std::fill(out.begin(), out.end(), 0);
+    EXPECT_EQ(tree_->Find(WideKey(c.Key).data(), out.data(), kWideKey), c.Result) << c.Key;
+    if (c.Result == 0) {
+      EXPECT_EQ(FirstInt(out), c.Found) << c.Key;
+    }
+  }
+  EXPECT_EQ(tree_->FindNext(WideKey(35).data(), out.data(), kWideKey), -1);
+  EXPECT_EQ(tree_->FindPrev(WideKey(35).data(), out.data(), kWideKey), -1);
+  EXPECT_EQ(tree_->FindNext(WideKey(90).data(), out.data(), kWideKey), 1);
+  EXPECT_EQ(tree_->FindPrev(WideKey(10).data(), out.data(), kWideKey), 1);
+}
+
+TEST_F(BTreeTest, LargeTreesEstimateSequenceNumbersFromTheRoot) {
+  Make(6, 256, 8, LessValueSerial, 6);
+  for (int32_t i = 0; i < 40000; ++i) {
+    Item8 item{i, 0};
+    tree_->Insert(&item, sizeof item);
+  }
+  const std::vector<uint8_t> header = file_->Page(0);
+  const int32_t pageCount = TKxMemory::ReadInt32(header.data(), 6 + 10);
+  ASSERT_GT(pageCount, 1000);
+  const std::vector<uint8_t> root = file_->Page(1);
+  const int32_t rootCount = TKxMemory::ReadInt16(root.data(), 4);
+  // The key of root item 1: one root item is not above it.
+  const int32_t rootKey = TKxMemory::ReadInt32(root.data(), 6 + 4);
+  Item8 probe{rootKey, 0};
+  const double estimate = static_cast<double>(pageCount) * 1.5 * tree_->Order() * 1 / rootCount;
+  EXPECT_EQ(tree_->CalcItemSequenceNo(&probe), static_cast<int32_t>(std::nearbyint(estimate)) + 1);
+}
+
+TEST_F(BTreeTest, NewRefusesSizesWithoutRoomForItems) {
+  file_ = std::make_unique<TreeFile>(256);
+  struct Case {
+    int32_t PageSize;
+    uint16_t KeySize;
+    uint16_t Version;
+  };
+  for (const Case& c : {Case{128, 8, 6}, Case{256, 200, 6}, Case{32768, 8, 3}, Case{256, 8, 7}}) {
+    TZelBTree tree(&file_->Storage(), LessFirstInt, 0, c.Version);
+    tree.SetItemSize(c.KeySize);
+    tree.New(c.PageSize, nullptr);
+    EXPECT_EQ(tree.TreeError(), TZelBTree::kTreeErrorInvalidSize) << c.PageSize << " " << c.KeySize;
+  }
+}
+
+TEST_F(BTreeTest, CalcPageSize) {
+  MakeWide(6, 6);
+  struct Case {
+    int32_t Version, KeySize;
+    int64_t Capacity;
+    int32_t PageSize;
+  };
+  for (const Case& c : {Case{6, 8, 1000, 4096}, Case{6, 200, 1000, 8192}, Case{1, 8, 10000000, 4096},
+                        Case{1, 8, 20000000, 8192}, Case{1, 500, 10, 16384}, Case{6, 70000, 10, 4194304}})
+    EXPECT_EQ(tree_->CalcPageSize(c.Version, c.KeySize, c.Capacity), c.PageSize) << c.KeySize;
+}
+
+TEST_F(BTreeTest, ReopenReadsTheHeaderAndClearEmptiesTheFile) {
+  MakeWide(6, 6);
+  for (int32_t i = 0; i < 300; ++i) tree_->Insert(WideKey((i * 37) % 300).data(), kWideKey);
+  tree_->Flush();
+  tree_->Close();
+  file_->Reopen();
+  EXPECT_GT(file_->FileSize(), 8192);
+
+  TZelBTree reopened(&file_->Storage(), LessFirstInt, 6, 6);
+  reopened.Open(nullptr);
+  ASSERT_EQ(reopened.TreeError(), 0);
+  EXPECT_EQ(reopened.KeySize(), kWideKey);
+  EXPECT_EQ(reopened.Order(), 2);
+  EXPECT_EQ(reopened.PageCapacity(), 4);
+  int32_t count = 0, wrong = 0;
+  reopened.Check(count, wrong);
+  EXPECT_EQ(count, 300);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(reopened.CheckPages(), u"");
+
+  reopened.Clear();
+  reopened.Flush();
+  EXPECT_EQ(file_->FileSize(), 8192);  // page 0 in the first tile
+  EXPECT_EQ(reopened.GetHeight(), 0);
+  std::vector<uint8_t> key(kWideKey);
+  EXPECT_EQ(reopened.FindFirst(key.data(), kWideKey), 1);
+  reopened.Insert(WideKey(1).data(), kWideKey);
+  EXPECT_EQ(reopened.FindFirst(key.data(), kWideKey), 0);
+
+  auto clone = reopened.Clone(&file_->Storage());
+  EXPECT_EQ(clone->GetVersion(), 6);
+  EXPECT_EQ(clone->GetOffset(), 6);
+}
+
+TEST_F(BTreeTest, ThePageLimitRaisesCapacityReached) {
+  // Version 1 counts pages in 16 bits: 32766 tree pages at most.
+  MakeWide(1, 0);
+  auto site = file_->Storage().CreatePageSite();
+  site->LoadPage(0);
+  site->Modify();
+  InsertWide({10, 20, 30, 40, 50, 60});
+  TKxMemory::WriteUInt16(site->GetMemory(), 8, 32766);
+  file_->Storage().SetPageCount(32767);
+  EXPECT_EQ(Outcome([&] {
+              InsertWide({70});
+              return 0;
+            }),
+            "engine 171");
+}
+
+TEST_F(BTreeTest, EveryVersionKeepsItsLayoutAndFreeList) {
+  struct Case {
+    uint16_t Version;
+    int32_t HeaderSize;
+    int32_t ItemSize;
+    bool ReusesPages;
+  };
+  for (const Case& c : {Case{1, 14, 10, false}, Case{2, 14, 10, false}, Case{3, 14, 10, true}, Case{4, 24, 12, true},
+                        Case{5, 24, 12, true}, Case{6, 24, 12, true}}) {
+    Make(c.Version, 256, 8, LessValueSerial, c.Version < 4 ? 0 : 6);
+    EXPECT_EQ(tree_->GetHeaderSize(), c.HeaderSize);
+    EXPECT_EQ(tree_->PageCapacity(), 2 * (((256 - (c.Version < 4 ? 4 : 6)) / c.ItemSize) / 2));
+    for (int32_t i = 0; i < 600; ++i) {
+      Item8 item{i, 0};
+      tree_->Insert(&item, sizeof item);
+    }
+    for (int32_t i = 0; i < 600; i += 2) {
+      Item8 item{i, 0};
+      ASSERT_TRUE(tree_->Delete(&item));
+    }
+    const int64_t pagesBefore = tree_->MaxItemCount();
+    for (int32_t i = 0; i < 600; i += 2) {
+      Item8 item{i, 0};
+      tree_->Insert(&item, sizeof item);
+    }
+    EXPECT_EQ(tree_->CheckPages(), u"") << c.Version;
+    int32_t count = 0, wrong = 0;
+    tree_->Check(count, wrong);
+    EXPECT_EQ(count, 600);
+    EXPECT_EQ(wrong, 0);
+    // Without a free list the reinserts need new pages.
+    EXPECT_EQ(tree_->MaxItemCount() > pagesBefore, !c.ReusesPages) << c.Version;
+  }
+}
+
+TEST_F(BTreeTest, UndoReturnsToTheLastFlush) {
+  Make(6, 256, 8, LessValueSerial, 6);
+  for (int32_t i = 0; i < 300; ++i) {
+    Item8 item{i, 0};
+    tree_->Insert(&item, sizeof item);
+  }
+  tree_->Flush();
+  for (int32_t i = 300; i < 900; ++i) {
+    Item8 item{i, 0};
+    tree_->Insert(&item, sizeof item);
+  }
+  for (int32_t i = 0; i < 100; ++i) {
+    Item8 item{i, 0};
+    tree_->Delete(&item);
+  }
+  tree_->Undo();
+  int32_t count = 0, wrong = 0;
+  tree_->Check(count, wrong);
+  EXPECT_EQ(count, 300);
+  EXPECT_EQ(tree_->CheckPages(), u"");
+  Item8 out{};
+  EXPECT_EQ(tree_->FindFirst(&out, sizeof out), 0);
+  EXPECT_EQ(out.Value, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged files
+
+struct DamageCase {
+  const char* Name;
+  int32_t PageNo;
+  size_t Offset;
+  std::vector<uint8_t> Bytes;
+};
+
+void PrintTo(const DamageCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class BTreeDamage : public BTreeTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(BTreeDamage, GivesErrorsNeverCrashes) {
+  Make(6, 256, 8, LessValueSerial, 6);
+  for (int32_t i = 0; i < 400; ++i) {
+    Item8 item{i, 0};
+    tree_->Insert(&item, sizeof item);
+  }
+  ASSERT_EQ(tree_->GetHeight(), 3);
+  const DamageCase& c = GetParam();
+  file_->Patch(c.PageNo, c.Offset, c.Bytes);
+  EXPECT_NE(tree_->CheckPages(), u"");
+
+  Item8 probe{123, 0}, out{};
+  auto isError = [](const std::string& outcome) {
+    return outcome.rfind("engine", 0) == 0 || outcome.rfind("exception", 0) == 0 || outcome == "result -1" ||
+           outcome == "result 0";
+  };
+  const std::string check = Outcome([&] {
+    int32_t n, wrong;
+    tree_->Check(n, wrong);
+    return n == 400 && wrong == 0 ? 1 : 0;
+  });
+  EXPECT_NE(check, "result 1") << "the damage went unnoticed";
+  // Every operation either works around the damage or reports it.
+  Outcome([&] { return tree_->Find(&probe, &out, sizeof out); });
+  Outcome([&] { return tree_->FindFirst(&out, sizeof out); });
+  Outcome([&] { return tree_->FindLast(&out, sizeof out); });
+  Outcome([&] { return tree_->FindNext(&probe, &out, sizeof out); });
+  Outcome([&] { return tree_->FindPrev(&probe, &out, sizeof out); });
+  Outcome([&] { return tree_->CalcItemSequenceNo(&probe); });
+  for (int32_t i = 0; i < 400; i += 3) {
+    Item8 item{i, 0};
+    Outcome([&] { return tree_->Delete(&item) ? 1 : 0; });
+    Item8 more{1000 + i, 0};
+    Outcome([&] {
+      tree_->Insert(&more, sizeof more);
+      return 0;
+    });
+  }
+  EXPECT_TRUE(isError(check)) << check;
+}
+
+// Page numbers of the 400-item tree (m 15): the root is page 1, its children
+// are inner pages.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BTreeDamage,
+    ::testing::Values(DamageCase{"RootCountBeyondCapacity", 1, 4, Int16Bytes(31)},
+                      DamageCase{"RootCountNegative", 1, 4, Int16Bytes(-1)},
+                      DamageCase{"ChildBeyondPageCount", 1, 0, Int32Bytes(9999)},
+                      DamageCase{"ChildZero", 1, 6, Int32Bytes(0)},
+                      DamageCase{"ChildIsTheRoot", 1, 0, Int32Bytes(1)},
+                      DamageCase{"HeightBeyondThirty", 0, 6 + 8, Int16Bytes(31)},
+                      DamageCase{"HeightAboveThePages", 0, 6 + 8, Int16Bytes(30)},
+                      DamageCase{"PageCountNegative", 0, 6 + 10, Int32Bytes(-5)},
+                      DamageCase{"FreeHeadBeyondPageCount", 0, 6 + 18, Int32Bytes(100000)}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(BTreeTest, OpenMarksAHeaderThatDescribesNoPagesAsDamaged) {
+  struct Case {
+    const char* Name;
+    size_t Offset;
+    std::vector<uint8_t> Bytes;
+    int16_t Error;
+  };
+  for (const Case& c : {Case{"page size below 256", 6, Int32Bytes(100), 1},
+                        Case{"item size not key + 4", 6 + 6, Int16Bytes(9), 1},
+                        Case{"order beyond the page", 6 + 14, Int16Bytes(200), 1},
+                        Case{"capacity not 2m", 6 + 16, Int16Bytes(7), 1},
+                        Case{"more pages than the file", 6 + 10, Int32Bytes(50), 2}}) {
+    Make(6, 256, 8, LessValueSerial, 6);
+    for (int32_t i = 0; i < 100; ++i) {
+      Item8 item{i, 0};
+      tree_->Insert(&item, sizeof item);
+    }
+    file_->Patch(0, c.Offset, c.Bytes);
+    TZelBTree reopened(&file_->Storage(), LessValueSerial, 6, 6);
+    reopened.Open(nullptr);
+    EXPECT_EQ(reopened.TreeError(), c.Error) << c.Name;
+    Item8 out{};
+    EXPECT_EQ(reopened.Find(&out, &out, sizeof out), -1) << c.Name;
+    EXPECT_EQ(Outcome([&] {
+                reopened.Insert(&out, sizeof out);
+                return 0;
+              }),
+              "engine 90")
+        << c.Name;
+  }
+}
+
+}  // namespace
