@@ -7,14 +7,13 @@
 // `DoDisconnect` are separate from `SetConnected` so a derived connection can
 // connect for a moment without firing the events.
 //
-// A connection is a component: the data module that owns it frees it, after
-// the data sets created after it. Data sets register as clients while they
-// use the connection; through the component's free notification a client
-// that is destroyed while registered is dropped from the list, and a data
-// set that refers to its connection learns when the connection goes.
-// Unregistering keeps that notification (the data set may still refer to
-// the connection): a data set that drops its connection removes it itself,
-// after unregistering.
+// A connection is a component, usually owned by a data module. Data sets
+// register as clients while they use the connection; through the
+// component's free notification a client that is destroyed while registered
+// is dropped from the list, and a data set that refers to its connection
+// learns when the connection goes. Unregistering keeps that notification
+// (the data set may still refer to the connection): a data set that drops
+// its connection removes it itself, after unregistering.
 #pragma once
 
 #include <functional>
