@@ -13,15 +13,20 @@ TDataSource::~TDataSource() {
 void TDataSource::SetDataSet(TDataSet* value) {
   if (value == dataSet_) return;
   if (dataSet_) {
-    dataSet_->RemoveFreeNotify(this);
+    dataSet_->RemoveFreeNotification(this);
     dataSet_->RemoveDataSource(this);
   }
   dataSet_ = value;
   if (dataSet_) {
-    dataSet_->AddFreeNotify(this, [this](TDataSet&) { DataSetDestroyed(); });
+    dataSet_->FreeNotification(this);
     dataSet_->AddDataSource(this);
   }
   UpdateState();
+}
+
+void TDataSource::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && dataSet_ && component == dataSet_) DataSetDestroyed();
 }
 
 void TDataSource::DataSetDestroyed() {
