@@ -1481,8 +1481,10 @@ void TKxCompoundFileImpl::UpdateEntry(TKxVirtualFile& File) {
   if (!File.FDirectory) return;
   DirEntry entry;
   ReadEntry(*File.FDirectory, File.FDirIndex, entry);
-  const int32_t first = File.FStartPageNo < 0 ? kEndOfChain : File.FStartPageNo;
+  // The size first: a file whose cache another process made stale reads its
+  // entry again there, and only then is its first tile current.
   const int64_t size = File.Size();
+  const int32_t first = File.FStartPageNo < 0 ? kEndOfChain : File.FStartPageNo;
   const bool sameFirst = entry.FirstTile == first || (entry.FirstTile < 0 && first < 0);
   if (!sameFirst || entry.Size != size) {
     entry.FirstTile = first;

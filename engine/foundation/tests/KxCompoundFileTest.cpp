@@ -1059,6 +1059,43 @@ TEST_F(CompoundFile, AnotherProcessesCommitIsSeenAtTheNextLock) {
   EXPECT_EQ(Wait(child), 0);
 }
 
+// A second engine of one process stands for another process: its own host
+// handle, serialised by the byte-range locks.
+TEST_F(CompoundFile, AFileKeptOpenWhileAnotherProcessMovesItsTilesKeepsTheNewEntry) {
+  {
+    auto cf = Fresh();
+    WriteFile(*cf, u"f", Bytes(100, 'o'));  // tile 2
+  }
+  auto cf = Opened();
+  const int32_t h = cf->OpenFile(u"f", 0);
+  ASSERT_GE(h, 32);
+  Bytes seen(100);
+  ASSERT_EQ(cf->FileRead(h, seen.data(), 100, 0), 100);
+  {
+    TKxCompoundFileIntf other(Path("db.zeld"));
+    other.SetSharedAccess(false);
+    other.Open();
+    ASSERT_NE(other.CompoundFileImpl(), cf->CompoundFileImpl());
+    const int32_t g = other.OpenFile(u"f", fmOpenReadWrite);
+    ASSERT_GE(g, 32);
+    other.SetFileSize(g, 0);                // tile 2 freed
+    WriteFile(other, u"g", Bytes(100, 'g'));  // takes tile 2
+    ASSERT_EQ(other.FileWrite(g, Bytes(100, 'n').data(), 100, 0), 100);  // f on tile 3
+    other.CloseFile(g);
+    other.Close();
+  }
+  // Any write of this engine commits its loaded files: f's entry must keep
+  // the tile the other engine gave it.
+  ASSERT_TRUE(cf->BeginWrite());
+  cf->EndWrite();
+  cf->CloseFile(h);
+  cf->Close();
+  EXPECT_TRUE(Check().empty());
+  cf = Opened();
+  EXPECT_EQ(ReadFile(*cf, u"f"), Bytes(100, 'n'));
+  EXPECT_EQ(ReadFile(*cf, u"g"), Bytes(100, 'g'));
+}
+
 TEST_F(CompoundFile, ThreeProcessesShareOneFileUnderItsLocks) {
   { Fresh(); }
   constexpr int kProcesses = 3;
