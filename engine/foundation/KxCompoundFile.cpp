@@ -1292,6 +1292,14 @@ int32_t TKxCompoundFileImpl::AppendTile() {
 }
 
 std::vector<int32_t> TKxCompoundFileImpl::AllocTiles(int32_t ChainEnd, int64_t Count, std::vector<int32_t>* FromFreeList) {
+  // Refused before anything changes when the tile numbers would run out
+  // (one table tile per 2048 new tiles included); the free tiles count only
+  // near that limit, where walking their list is worth it.
+  auto wouldOverflow = [&](int64_t appended) {
+    return appended > 0 && int64_t(TileCount()) + appended + appended / 2000 + 2 > INT32_MAX;
+  };
+  if (wouldOverflow(Count) && wouldOverflow(Count - FreePagesCount()))
+    throw EKxCompoundFileError(os::Format(u"Compound file %s is full.", FFileName));
   std::vector<int32_t> tiles;
   int32_t previous = ChainEnd;
   auto link = [&](int32_t tile) {
@@ -1312,10 +1320,6 @@ std::vector<int32_t> TKxCompoundFileImpl::AllocTiles(int32_t ChainEnd, int64_t C
     --remaining;
   }
   if (remaining > 0) {
-    // Refused before anything changes when the tile numbers would run out
-    // (one table tile per 2048 new tiles included).
-    if (int64_t(TileCount()) + remaining + remaining / 2000 + 2 > INT32_MAX)
-      throw EKxCompoundFileError(os::Format(u"Compound file %s is full.", FFileName));
     auto& chain = FMasterFile->FChain;
     while (kHeaderSize + 4 * (int64_t(TileCount()) + remaining) > int64_t(chain.size()) * kTileSize) {
       const int32_t masterLast = chain.back();
@@ -1358,6 +1362,10 @@ void TKxCompoundFileImpl::FreeChain(int32_t First) {
 }
 
 void TKxCompoundFileImpl::SetSize(TKxVirtualFile& File, int64_t NewSize) {
+  // More than the tile numbers can hold, and beyond that the rounding below
+  // would overflow.
+  if (NewSize > int64_t(INT32_MAX) * kTileSize)
+    throw EKxCompoundFileError(os::Format(u"Compound file %s is full.", FFileName));
   File.CommitSlots(false);  // a pending new tile takes its place in the chain first
   const int64_t oldSize = File.Size();
   const int64_t keep = (NewSize + kTileSize - 1) / kTileSize;

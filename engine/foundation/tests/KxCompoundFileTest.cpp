@@ -492,6 +492,24 @@ TEST_F(CompoundFile, TheAllocationTableGrowsAndShrinksBack) {
   EXPECT_TRUE(Check().empty());
 }
 
+TEST_F(CompoundFile, ASizeBeyondWhatTheFileCanHoldIsRefusedAndChangesNothing) {
+  auto cf = Fresh();
+  WriteFile(*cf, u"gone", Bytes(3 * kTile, 'A'));
+  WriteFile(*cf, u"keep", Bytes(kTile, 'K'));
+  ASSERT_TRUE(cf->DeleteFile(u"gone"));
+  WriteFile(*cf, u"grow", Bytes(10, 'g'));
+  ASSERT_EQ(cf->GetFreePagesCount(), 2);
+  const int32_t h = cf->OpenFile(u"grow", fmOpenReadWrite);
+  for (const int64_t size : {INT64_MAX, int64_t(1) << 50, int64_t(INT32_MAX - 5) * kTile}) {
+    EXPECT_NE(ErrorOf([&] { cf->SetFileSize(h, size); }).find("is full"), std::string::npos) << size;
+    EXPECT_EQ(cf->GetFileSize(h), 10) << size;
+    EXPECT_EQ(cf->GetFreePagesCount(), 2) << size;
+  }
+  cf->CloseFile(h);
+  cf->Close();
+  EXPECT_TRUE(Check().empty());
+}
+
 TEST_F(CompoundFile, AFileLargerThanTheTileCacheIsWrittenAndReadWhole) {
   auto cf = Fresh();
   const Bytes data = Pattern(size_t(1100) * kTile + 3, 11);
