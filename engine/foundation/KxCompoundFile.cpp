@@ -1300,6 +1300,21 @@ std::vector<int32_t> TKxCompoundFileImpl::AllocTiles(int32_t ChainEnd, int64_t C
   };
   if (wouldOverflow(Count) && wouldOverflow(Count - FreePagesCount()))
     throw EKxCompoundFileError(os::Format(u"Compound file %s is full.", FFileName));
+  // The free tiles to be taken are checked first: a damaged link found half
+  // way would leave the list's head outside the file or hand a tile out twice,
+  // and both would be committed.
+  {
+    std::unordered_set<int32_t> seen;
+    int32_t tile = FreeListHead();
+    for (int64_t taken = 0; tile >= 0 && taken < Count; ++taken) {
+      if (tile < 2 || tile >= TileCount()) Damaged(os::Format(u"the free list reaches tile %d outside the file", tile));
+      if (!seen.insert(tile).second) Damaged(u"the free list runs in a circle");
+      tile = ReadAllocEntry(tile);
+    }
+    if (tile >= 0 && (tile < 2 || tile >= TileCount()))
+      Damaged(os::Format(u"the free list reaches tile %d outside the file", tile));
+    if (tile >= 0 && seen.count(tile)) Damaged(u"the free list runs in a circle");
+  }
   std::vector<int32_t> tiles;
   int32_t previous = ChainEnd;
   auto link = [&](int32_t tile) {

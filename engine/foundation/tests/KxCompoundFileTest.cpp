@@ -756,6 +756,52 @@ TEST_F(CompoundFile, AChainRunningInACircleIsReportedNotFollowedForever) {
   EXPECT_NE(error.find("runs in a circle"), std::string::npos) << error;
 }
 
+TEST_F(CompoundFile, ADamagedFreeListIsRefusedBeforeAnyTileIsTakenFromIt) {
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+    const char* error;
+  };
+  // Base: "c" on tile 4; free list 3 -> 2.
+  const std::vector<Case> cases = {
+      {"link outside", 1024 + 4 * 3, 999, "the free list reaches tile 999 outside the file"},
+      {"circle", 1024 + 4 * 2, 3, "the free list runs in a circle"},
+  };
+  for (const Case& c : cases) {
+    {
+      auto cf = Fresh();
+      WriteFile(*cf, u"a", Bytes(kTile, 'a'));
+      WriteFile(*cf, u"b", Bytes(kTile, 'b'));
+      WriteFile(*cf, u"c", Bytes(kTile, 'c'));
+      ASSERT_TRUE(cf->DeleteFile(u"a"));
+      ASSERT_TRUE(cf->DeleteFile(u"b"));
+      ASSERT_EQ(cf->GetFreeListPage(), 3);
+    }
+    PatchU32("db.zeld", c.at, c.value);
+    {
+      auto cf = Opened();
+      const int32_t h = cf->CreateFile(u"n");
+      ASSERT_GE(h, 32);
+      // Two tiles: the list's new head would be a tile just handed out.
+      const std::string error = ErrorOf([&] { cf->SetFileSize(h, 2 * kTile); });
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+      cf->CloseFile(h);
+      ErrorOf([&] { cf->Close(); });
+    }
+    // The damage stayed where it was: the file still opens and its files read.
+    const std::string error = ErrorOf([&] {
+      auto cf = Opened();
+      EXPECT_EQ(ReadFile(*cf, u"c"), Bytes(kTile, 'c')) << c.what;
+      EXPECT_EQ(cf->GetFreeListPage(), 3) << c.what;
+      const int32_t h = cf->OpenFile(u"n", 0);
+      EXPECT_EQ(cf->GetFileSize(h), 0) << c.what;
+    });
+    EXPECT_EQ(error, "(none)") << c.what;
+    fs::remove(Host("db.zeld"));
+  }
+}
+
 TEST_F(CompoundFile, TheCheckReportsTheDefectsOfAHandCorruptedFile) {
   using Defects = std::vector<std::pair<std::string, std::string>>;
   struct Case {
