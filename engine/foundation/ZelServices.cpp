@@ -17,6 +17,7 @@
 #include "engine/foundation/KxFileSystem.h"
 #include "engine/foundation/KxUtils.h"
 #include "engine/foundation/ZelMessages.h"
+#include "engine/foundation/ZelSorter.h"
 #include "platform/os/OsCodePage.h"
 
 namespace zel {
@@ -83,7 +84,9 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 // Construction and settings
 
 TZelServices::TZelServices(int16_t SessionHdl)
-    : FSessionHdl(SessionHdl), FStack(std::make_unique<TZelStack>()) {
+    : FSessionHdl(SessionHdl),
+      FStack(std::make_unique<TZelStack>()),
+      FSorter(std::make_unique<TZelSorter>(FStack.get())) {
   ClearLastError();
 }
 
@@ -94,6 +97,7 @@ TZelServices::~TZelServices() {
   } catch (...) {
     CloseLogFile();  // the closing line is lost; the descriptor is not
   }
+  FSorter.reset();
   FStack.reset();
 }
 

@@ -5,9 +5,9 @@
 // through the catalog or the relation and read from it the session handle,
 // case sensitivity, decimal character, the private directory, the station's
 // identity, the isolation level and locking time-out, the file systems, the
-// value stack and the factories that turn source text into calculations and
-// conditions. The call interface clears the last error at the start of each
-// call and reads it afterwards.
+// value stack and its sorter, the factories that turn source text into
+// calculations and conditions. The call interface clears the last error at
+// the start of each call and reads it afterwards.
 //
 // How errors are recorded. A routine that fails calls `SetLastError`, which
 // stores the code and its formatted message, writes a line into the session
@@ -44,6 +44,7 @@
 #include "platform/os/OsString.h"
 
 class TKxFileSystem;
+class TZelSorter;
 // The abstract calculation and condition of the definitions unit; the
 // language layer implements them.
 class TZelCalculation;
@@ -120,7 +121,8 @@ bool IsSharedDirectory(std::u16string_view Directory);
 
 class TZelServices {
  public:
-  // The initial settings; the stack; the last error cleared.
+  // The initial settings; the stack and a sorter over it; the last error
+  // cleared.
   explicit TZelServices(int16_t SessionHdl);
   // Closes the log (writing its closing line) and frees what the services own.
   ~TZelServices();
@@ -159,6 +161,8 @@ class TZelServices {
   void SetLockingTimeout(int32_t Value) { FLockingTimeout = Value; }
 
   TZelStack& Stack() { return *FStack; }
+  // The sorter of the language layers, over the stack.
+  TZelSorter& Sorter() { return *FSorter; }
 
   TZelDatabaseType DataBaseType() const { return FDataBaseType; }
   void SetDatabaseType(TZelDatabaseType Value) { FDataBaseType = Value; }
@@ -330,6 +334,7 @@ class TZelServices {
   String FNetDrv;
   TZelIsolationLevel FIsolationLevel = tilNone;
   std::unique_ptr<TZelStack> FStack;
+  std::unique_ptr<TZelSorter> FSorter;
   TZelDatabaseType FDataBaseType = dbtDbDirectory;
   TKxFileSystem* FDataFileSystem = nullptr;
   std::unique_ptr<TKxFileSystem> FLockFileSystem;
