@@ -77,7 +77,9 @@ constexpr char16_t kColumnStream[] = u"column definition stream";
 
 void WriteInt16(TStream& S, int16_t V) { StreamWriteWord(S, uint16_t(V)); }
 
-bool IsTextCode(int code) { return code == ctChar || code == ctString || code == ctMemo || code == ctWideString || code == ctWideMemo; }
+bool IsTextCode(int code) {
+  return code == ctChar || code == ctString || code == ctMemo || code == ctWideString || code == ctWideMemo;
+}
 bool IsReferenceCode(int code) { return code == ctMemo || code == ctBlob || code == ctWideMemo; }
 
 const TZelStringType* AsStringType(const TZelDataType* T) { return dynamic_cast<const TZelStringType*>(T); }
@@ -713,7 +715,11 @@ String TZelSortDef::CalcSpecification(const TZelColumnDefs& ColumnDefs, bool Rea
 void TZelSortDef::GetVectorData(void* Ptr) const {
   auto* p = static_cast<uint8_t*>(Ptr);
   if (IsCalculated) {
-    AnsiString source = os::StringToAnsi(Source());
+    // The record holds single-byte text: a character the code page lacks
+    // would come back as another expression, so it is refused.
+    AnsiString source;
+    if (!os::TryStringToAnsi(Source(), os::AnsiCodePage(), source))
+      throw EZelEngine(err::kInvalidIndexSpecification, Source());
     if (source.size() > size_t(kMaxVectorSource)) throw EZelEngine(err::kExpressionTooComplex, {});
     std::memset(p, 0, kSortVectorSize);
     TKxMemory::WriteInt16(p, 0, -1);
@@ -739,7 +745,8 @@ void TZelSortDef::GetVectorData(void* Ptr) const {
   if (levels < kMaxVectorLevels) TKxMemory::WriteInt8(p, size_t(5 * levels + 4), IsUnique ? -1 : 0);
 }
 
-void TZelSortDef::SetVectorData(const void* Ptr, int Level, const TZelCreateIndexCalculationProc& ACreateIndexCalculation,
+void TZelSortDef::SetVectorData(const void* Ptr, int Level,
+                                const TZelCreateIndexCalculationProc& ACreateIndexCalculation,
                                 TZelServices* Services) {
   const auto* p = static_cast<const uint8_t*>(Ptr);
   auto damaged = [this]() { throw EZelEngine(err::kInconsistentIndexDefinition, Name()); };

@@ -508,8 +508,8 @@ class TZelSortDef : public TZelNamedDef {
   String CalcSpecification(const TZelColumnDefs& ColumnDefs, bool Readable, bool Reverse, int WithSize,
                            bool FieldNumbers) const;
   // Writes the 50-byte vector record. More than 10 levels raise engine error
-  // 61, a calculated source of more than 44 characters error 60: neither
-  // fits the record.
+  // 61, a calculated source of more than 44 characters error 60, and one
+  // with a character the ANSI code page lacks error 98: none fits the record.
   void GetVectorData(void* Ptr) const;
   // Reads a 50-byte vector record; a calculated index gets its calculation
   // from CreateIndexCalculation (Services, Source, Level). A damaged record

@@ -97,6 +97,44 @@ String StringsToCommaText(const std::vector<String>& Items) {
   return out;
 }
 
+std::vector<String> CommaListToStrings(std::u16string_view Text) {
+  std::vector<String> items;
+  size_t i = 0;
+  const size_t n = Text.size();
+  while (i < n && IsBlank(Text[i])) ++i;
+  if (i >= n) return items;
+  for (;;) {
+    while (i < n && IsBlank(Text[i])) ++i;
+    String item;
+    if (i < n && Text[i] == kQuote) {
+      ++i;
+      while (i < n) {
+        if (Text[i] == kQuote) {
+          if (i + 1 < n && Text[i + 1] == kQuote) {
+            item.push_back(kQuote);
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item.push_back(Text[i++]);
+      }
+      while (i < n && Text[i] != kComma) ++i;  // anything after the closing quote
+    } else {
+      size_t start = i;
+      while (i < n && Text[i] != kComma) ++i;
+      size_t end = i;
+      while (end > start && IsBlank(Text[end - 1])) --end;
+      item.assign(Text.substr(start, end - start));
+    }
+    items.push_back(std::move(item));
+    if (i >= n) break;
+    ++i;  // the comma; one at the very end still gives an empty item
+  }
+  return items;
+}
+
 String StripDollar(std::u16string_view Name) {
   if (!Name.empty() && Name[0] == u'$') Name.remove_prefix(1);
   return String(Name);
@@ -124,8 +162,8 @@ std::unique_ptr<TZelForeignKeyDef> TZelForeignKeyDef::CreateStr(const String& AN
                                                                 const String& AColumnNames) {
   auto def = std::make_unique<TZelForeignKeyDef>(AName, ADeleteAction, AUpdateAction, String(), AParentTableName,
                                                  String());
-  for (const String& name : zel::CommaTextToStrings(AColumnNames)) def->AddColumnName(u"$" + name);
-  for (const String& name : zel::CommaTextToStrings(AParentColumnNames)) def->AddParentColumnName(u"$" + name);
+  for (const String& name : zel::CommaListToStrings(AColumnNames)) def->AddColumnName(u"$" + name);
+  for (const String& name : zel::CommaListToStrings(AParentColumnNames)) def->AddParentColumnName(u"$" + name);
   return def;
 }
 

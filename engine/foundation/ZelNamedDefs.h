@@ -88,6 +88,10 @@ std::unique_ptr<T> CloneDef(const T& Def) {
 // empty item is written as "".
 std::vector<String> CommaTextToStrings(std::u16string_view Text);
 String StringsToCommaText(const std::vector<String>& Items);
+// Items separated by commas only: blanks around an item are dropped, blanks
+// inside it stay; an item in double quotes may hold commas and doubled
+// quotes; a comma at the very end adds an empty item.
+std::vector<String> CommaListToStrings(std::u16string_view Text);
 
 // Name without one leading "$".
 String StripDollar(std::u16string_view Name);
@@ -101,6 +105,9 @@ class TZelForeignKeyDef : public TZelNamedDef {
   TZelForeignKeyDef(const String& AName, TZelReferentialAction ADeleteAction, TZelReferentialAction AUpdateAction,
                     const String& AParentColumnNames, const String& AParentTableName, const String& AColumnNames);
   // The same, with "$" put in front of every child and parent column name.
+  // The lists are the bare names the level 5-6 header keeps, joined by ","
+  // without quoting, so they are split at commas only: a blank inside a
+  // column name does not split it.
   static std::unique_ptr<TZelForeignKeyDef> CreateStr(const String& AName, TZelReferentialAction ADeleteAction,
                                                       TZelReferentialAction AUpdateAction,
                                                       const String& AParentColumnNames,

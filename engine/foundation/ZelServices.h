@@ -45,8 +45,8 @@
 
 class TKxFileSystem;
 class TZelSorter;
-// The abstract calculation and condition of the definitions unit; the
-// language layer implements them.
+// The abstract calculation and condition (ZelDefinitions.h, which includes
+// this header); the language layer implements them.
 class TZelCalculation;
 class TZelCondition;
 

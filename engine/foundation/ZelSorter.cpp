@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "engine/foundation/KxUtils.h"
 #include "platform/os/Exceptions.h"

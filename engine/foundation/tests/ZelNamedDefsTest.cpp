@@ -99,6 +99,28 @@ TEST(CommaText, ReadsAndWritesTheRunTimeLibraryForm) {
   EXPECT_EQ(zel::StringsToCommaText({u""}), u"\"\"");
 }
 
+TEST(CommaText, ListsSplitAtCommasOnly) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"", {}},
+      {"  ", {}},
+      {"A", {"A"}},
+      {"A,B", {"A", "B"}},
+      {" First Name , B ", {"First Name", "B"}},
+      {"\"a,b\",c", {"a,b", "c"}},
+      {"A,", {"A", ""}},
+      {",A", {"", "A"}},
+      {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const String& s : zel::CommaListToStrings(Utf(c.text))) got.push_back(U8(s));
+    EXPECT_EQ(got, c.items) << c.text;
+  }
+}
+
 // ---- foreign keys ----------------------------------------------------------------------------------
 
 TEST_F(NamedDefs, ForeignKeyNamesAsStoredAndBare) {
@@ -126,6 +148,37 @@ TEST_F(NamedDefs, ForeignKeyNamesAsStoredAndBare) {
   EXPECT_EQ(plain.ParentColumnCount(), 0);
   plain.AddParentColumnName(u"$Z");
   EXPECT_EQ(plain.ParentColumnNamesStr(), u"Z");
+}
+
+// The table headers keep a foreign key as text: the level 5-6 header the
+// bare names (read back with CreateStr), the older headers the names as
+// stored (read back with the constructor).
+TEST_F(NamedDefs, ForeignKeyStoredFormsRoundTrip) {
+  auto fk = TZelForeignKeyDef::CreateStr(u"fk", traSetNull, traCascade, u"Id,\"Sub Id\"", u"Parent Table",
+                                         u"A,\"B C\"");
+  ASSERT_EQ(fk->ColumnCount(), 2);
+  EXPECT_EQ(fk->GetColumnName(1), u"$B C");
+
+  auto level6 = TZelForeignKeyDef::CreateStr(fk->Name(), fk->DeleteAction(), fk->UpdateAction(),
+                                             fk->ParentColumnNamesStr(), fk->ParentTableName(),
+                                             fk->ColumnNamesStr());
+  // The bare form is not quoted; reading it splits at commas only, so a
+  // name with a blank survives.
+  EXPECT_EQ(level6->ColumnNames(), fk->ColumnNames());
+  EXPECT_EQ(level6->ParentColumnNames(), fk->ParentColumnNames());
+  EXPECT_EQ(level6->ColumnNamesStr(), u"A,B C");
+
+  TZelForeignKeyDef older(fk->Name(), fk->DeleteAction(), fk->UpdateAction(), fk->GetParentColumnNamesZel(),
+                          fk->ParentTableName(), fk->GetColumnNamesZel());
+  EXPECT_EQ(older.ColumnNames(), fk->ColumnNames());
+  EXPECT_EQ(older.ParentColumnNames(), fk->ParentColumnNames());
+
+  auto plain = TZelForeignKeyDef::CreateStr(u"fk2", traNone, traNone, u"Id", u"P", u"A,B");
+  auto back = TZelForeignKeyDef::CreateStr(plain->Name(), plain->DeleteAction(), plain->UpdateAction(),
+                                           plain->ParentColumnNamesStr(), plain->ParentTableName(),
+                                           plain->ColumnNamesStr());
+  EXPECT_EQ(back->ColumnNames(), plain->ColumnNames());
+  EXPECT_EQ(back->ParentColumnNames(), plain->ParentColumnNames());
 }
 
 TEST_F(NamedDefs, ForeignKeyCloneDropsTheResolvedFields) {

@@ -12,6 +12,7 @@
 #include "engine/foundation/ZelSorter.h"
 #include "engine/foundation/ZelStartup.h"
 #include "engine/foundation/ZelStringTypes.h"
+#include "platform/os/OsCodePage.h"
 
 namespace {
 
@@ -179,6 +180,25 @@ TEST_F(SortDefs, CalculatedIndexVectorRoundTrip) {
   }
   TZelSortDef fits(u"fits", false, std::make_unique<FakeCalculation>(tesVelmoPL, String(44, u'x')));
   EXPECT_NO_THROW(fits.GetVectorData(v));
+
+  // The source is single-byte text in the ANSI code page; a character the
+  // page lacks is refused rather than stored as another expression.
+  int savedCodePage = os::AnsiCodePage();
+  os::SetAnsiCodePage(os::kCodePage1250);
+  TZelSortDef accented(u"hu", false, std::make_unique<FakeCalculation>(tesVelmoPL, u"Upper($Kő)"));
+  accented.GetVectorData(v);
+  EXPECT_EQ(v[5], 10);
+  TZelSortDef back(u"back");
+  back.SetVectorData(v, 3, nullptr);
+  EXPECT_EQ(back.Source(), u"Upper($Kő)");
+  TZelSortDef foreign(u"cn", false, std::make_unique<FakeCalculation>(tesVelmoPL, u"Upper($\u4E2D)"));
+  try {
+    foreign.GetVectorData(v);
+    ADD_FAILURE() << "stored";
+  } catch (const EZelEngine& e) {
+    EXPECT_EQ(e.Code(), 98);
+  }
+  os::SetAnsiCodePage(savedCodePage);
 }
 
 TEST_F(SortDefs, DamagedVectorsRaiseError28) {
@@ -468,6 +488,14 @@ TEST_F(SortDefs, CandidateKeyNames) {
   TZelCandidateKeyDef braces(u"uk", false, u"{First Name}, $Last");
   EXPECT_EQ(braces.GetColumnName(0), u"First Name");
   EXPECT_EQ(braces.GetColumnName(1), u"Last");
+
+  // Both text forms read back into the same names.
+  for (const String& text : {braces.ColumnNamesZel(), braces.ColumnNamesStr()}) {
+    TZelCandidateKeyDef back(u"uk", false, text);
+    ASSERT_EQ(back.ColumnCount(), 2) << U8(text);
+    EXPECT_EQ(back.GetColumnName(0), u"First Name");
+    EXPECT_EQ(back.GetColumnName(1), u"Last");
+  }
 }
 
 TEST_F(SortDefs, KeySpecIsCutToItsFields) {

@@ -28,30 +28,32 @@ bool KeyLess(const void* A, int32_t, const void* B, int32_t, bool&, int32_t&, vo
 std::vector<Item> ReadAll(TZelSorter& sorter) {
   std::vector<Item> out;
   Item item;
+  bool sizesRight = true;
   while (!sorter.SortEmpty()) {
-    EXPECT_EQ(sorter.FromSort(&item), int32_t(sizeof item));
+    sizesRight = sorter.FromSort(&item) == int32_t(sizeof item) && sizesRight;
     out.push_back(item);
   }
+  EXPECT_TRUE(sizesRight);
   return out;
 }
 
-// The sort as described, on a vector: deal alternately into two halves, sort
+// The sort as described, on an array: deal alternately into two halves, sort
 // both, merge taking the second's head only when it is less than the first's.
-std::vector<Item> ModelSort(const std::vector<Item>& in) {
-  if (in.size() < 2) return in;
-  std::vector<Item> first, second;
-  for (size_t i = 0; i < in.size(); ++i) (i % 2 == 0 ? first : second).push_back(in[i]);
-  first = ModelSort(first);
-  second = ModelSort(second);
-  std::vector<Item> out;
-  size_t i = 0, j = 0;
-  while (i < first.size() && j < second.size()) {
-    if (second[j].key < first[i].key) out.push_back(second[j++]);
-    else out.push_back(first[i++]);
-  }
-  while (i < first.size()) out.push_back(first[i++]);
-  while (j < second.size()) out.push_back(second[j++]);
-  return out;
+void ModelSort(Item* items, size_t n, std::vector<Item>& scratch) {
+  if (n < 2) return;
+  size_t firstCount = (n + 1) / 2;
+  // Deal: even positions to the first half, odd ones to the second.
+  scratch.assign(items, items + n);
+  for (size_t i = 0; i < n; ++i) items[i % 2 == 0 ? i / 2 : firstCount + i / 2] = scratch[i];
+  ModelSort(items, firstCount, scratch);
+  ModelSort(items + firstCount, n - firstCount, scratch);
+  scratch.assign(items, items + n);
+  const Item* first = scratch.data();
+  const Item* second = scratch.data() + firstCount;
+  size_t i = 0, j = 0, k = 0;
+  while (i < firstCount && j < n - firstCount) items[k++] = second[j].key < first[i].key ? second[j++] : first[i++];
+  while (i < firstCount) items[k++] = first[i++];
+  while (j < n - firstCount) items[k++] = second[j++];
 }
 
 TEST(Sorter, HundredThousandItemsAgainstStableSort) {
@@ -75,13 +77,18 @@ TEST(Sorter, HundredThousandItemsAgainstStableSort) {
   ASSERT_EQ(sorted.size(), expected.size());
   // The same order of keys, and within each run of equal keys the same
   // items, in the order the dealing merge sort leaves them (not stable).
-  std::vector<Item> model = ModelSort(items);
+  std::vector<Item> model = items;
+  std::vector<Item> scratch;
+  ModelSort(model.data(), model.size(), scratch);
+  size_t keyMismatch = sorted.size(), modelMismatch = sorted.size();
   bool stable = true;
-  for (size_t i = 0; i < sorted.size(); ++i) {
-    ASSERT_EQ(sorted[i].key, expected[i].key) << i;
-    ASSERT_EQ(sorted[i].id, model[i].id) << i;
+  for (size_t i = sorted.size(); i-- > 0;) {
+    if (sorted[i].key != expected[i].key) keyMismatch = i;
+    if (sorted[i].id != model[i].id) modelMismatch = i;
     stable = stable && sorted[i].id == expected[i].id;
   }
+  EXPECT_EQ(keyMismatch, sorted.size()) << "first key out of order";
+  EXPECT_EQ(modelMismatch, sorted.size()) << "first tie in another order";
   EXPECT_FALSE(stable);
 }
 
