@@ -546,9 +546,12 @@ void TZelDataFile::ReadTableHeader(int64_t& Position, int32_t& Capacity, TZelNam
   Position += length;
 
   TMemoryHeaderReader r(block.data(), block.size());
-  const String signature = r.ReadWideString();
-  if (signature.size() != size_t(kSignatureLength) || signature[7] != u'z' || signature[24] != u'e' ||
-      signature[37] != u'l')
+  // A wrong key decrypts to garbage: the signature's length is checked
+  // before it is used, so garbage reads as wrong credentials.
+  if (r.ReadWord() != kSignatureLength) throw EZelEngine(err::kInvalidCredentials, {});
+  String signature;
+  for (int i = 0; i < kSignatureLength; ++i) signature.push_back(char16_t(r.ReadWord()));
+  if (signature[7] != u'z' || signature[24] != u'e' || signature[37] != u'l')
     throw EZelEngine(err::kInvalidCredentials, {});
   const uint16_t passwordLength = r.ReadWord();
   String password;
