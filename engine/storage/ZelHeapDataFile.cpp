@@ -418,14 +418,16 @@ void TZelHeapDataFile::Open(bool ReadOnly, bool Exclusive, TZelNamedDefs& Foreig
         FFileOffset = position;
       } else {
         ReadOldHeader(ForeignKeys, CandidateKeys, Checks, Columns, DefaultCollation, Capacity);
-        // The records the file holds, whatever the header says: a count
-        // beyond them is cut and stored.
-        const int64_t room = std::max<int64_t>(FStorage->Size() - FFileOffset, 0);
-        const int64_t present = room / FRecordSize;
-        if (FFileSize > present) {
-          FFileSize = int32_t(present);
-          if (!ReadOnly) CheckResult(StoreRecordCount() < 0 ? Fail(err::kWriteFile, FileName()) : 0);
-        }
+      }
+      // The records the file holds, whatever the header says: a count
+      // beyond them is cut and stored (in memory only when read-only). The
+      // newer levels get the same check, so that a damaged count can never
+      // make the next insert write far past the end of the file.
+      const int64_t room = std::max<int64_t>(FStorage->Size() - FFileOffset, 0);
+      const int64_t present = room / FRecordSize;
+      if (FFileSize > present) {
+        FFileSize = int32_t(present);
+        if (!ReadOnly) CheckResult(StoreRecordCount() < 0 ? Fail(err::kWriteFile, FileName()) : 0);
       }
     } catch (const EZelEngine&) {
       throw;

@@ -28,9 +28,9 @@
 //   record-id column the 50-byte vector of its index and the next record id.
 // Strings of old headers are single-byte text in the process code page.
 //
-// Opening an old file repairs two things the Part's format allows to go
-// wrong: a record count larger than the records the file holds is cut (and
-// stored), and duplicate column names become "Name_2", "Name_3", ...
+// Opening repairs what old files may carry: a record count larger than the
+// records the file holds is cut (and stored), at every level; duplicate
+// column names of an old header become "Name_2", "Name_3", ...
 #pragma once
 
 #include <cstdint>

@@ -444,3 +444,31 @@ TEST_F(TableFileTest, HandBuiltLevel3FileOpensAndItsCountIsRepaired) {
 }
 
 }  // namespace
+
+namespace {
+
+// The newer levels check the count against the file too: a damaged count
+// could otherwise make the next insert write far past the end.
+TEST_F(TableFileTest, OverstatedCountIsCutAtLevel6) {
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddPlain(columns, 6, u"N", ctInteger);
+  {
+    auto file = NewHeap(u"count.zelt", 6, cryptor, columns);
+    for (int n = 1; n <= 5; ++n) file->InsertRecord(RecordBytes(n, 4).data());
+    file->Flush();
+  }
+  std::vector<uint8_t> bytes = ReadHost("count.zelt");
+  TKxMemory::WriteInt32(bytes.data(), 7, 1000000000);
+  WriteHost("count.zelt", bytes);
+  TableDefs defs;
+  auto file = HeapFile(u"count.zelt");
+  ASSERT_EQ(OpenHeap(*file, defs, cryptor), 0);
+  // The file's last tile is full of zeros after the five records.
+  EXPECT_EQ(file->GetRecordCount(), int32_t((int64_t(bytes.size()) - file->HeaderEnd()) / 4));
+  std::vector<uint8_t> record(4);
+  ASSERT_EQ(file->ReadRecord(5, record.data()), 0);
+  EXPECT_EQ(record, RecordBytes(5, 4));
+}
+
+}  // namespace
