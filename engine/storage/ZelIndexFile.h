@@ -124,6 +124,7 @@ class TZelIndexFile {
   void UpdateDir();
 
   // --- Keys ---------------------------------------------------------------------
+  // Buffers and keys the searches read and fill hold IndSize bytes.
   // Insert; the count rises. Error 90.
   int32_t Add_Index(const void* Item, int32_t Size);
   // Delete; the count falls when the key was there. Error 90.

@@ -111,8 +111,11 @@ TEST_P(HeapLevels, ColumnDefinitionsRoundTrip) {
     EXPECT_EQ(got.ColumnType(), want.ColumnType());
     EXPECT_EQ(got.Size, want.Size);
     EXPECT_EQ(got.Position, want.Position);
-    if (c.Level >= 5) EXPECT_EQ(got.Options, want.Options);
-    if (c.Level == 4) EXPECT_EQ(got.Options & ~0x80u, want.Options);
+    if (c.Level >= 5) {
+      EXPECT_EQ(got.Options, want.Options);
+    } else if (c.Level == 4) {
+      EXPECT_EQ(got.Options & ~0x80u, want.Options);  // the level-4 marker bit stays
+    }
   }
   EXPECT_EQ(defs.Columns[1]->CalculationSource(), u"Upper(Name)");
   EXPECT_EQ(static_cast<const TZelRecordIdColumnDef&>(*defs.Columns[0]).IndexSpec(), u"${Id}");

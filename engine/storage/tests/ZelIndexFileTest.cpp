@@ -159,7 +159,9 @@ TEST_P(IndexVersions, CreateFillReopenAndSearch) {
   EXPECT_EQ(index->IndexDef()->Items[0], want.Items[0]);
   EXPECT_EQ(index->IndexDef()->IsVarSize, c.Var);
   EXPECT_EQ(index->IndSize(), want.Size());
-  if (c.Version >= 4) EXPECT_EQ(index->Unique(), want.IsUnique);
+  if (c.Version >= 4) {
+    EXPECT_EQ(index->Unique(), want.IsUnique);
+  }
   EXPECT_EQ(index->BTree->CheckPages(), u"");
 
   const std::vector<Entry> walk = Walk(*index);
