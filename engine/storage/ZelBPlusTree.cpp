@@ -877,16 +877,23 @@ int32_t TZelBPlusTree::FindPrev(const void* Item, void* Buffer, int32_t Size) {
   ReadHeader();
   if (FHeight == 0) return -1;
   if (!Locate(Item)) return -1;
-  const int32_t a = FPos[static_cast<size_t>(FHeight - 1)];
-  if (a - 1 > 0) {
-    Leaf().GetItem(a - 2, Buffer, Size);
-    return 0;
-  }
-  FPos[static_cast<size_t>(FHeight - 1)] = 0;
+  // The path stands after the last copy of Item. Equal items may be stored
+  // several times, over several leaves: the answer is the last item before
+  // all of them, as FindNext answers the first item after them.
+  int32_t k = FPos[static_cast<size_t>(FHeight - 1)] - 1;
   int64_t budget = FPageCount;
-  if (!PrevLeaf(budget)) return 1;
-  Leaf().GetItem(Leaf().Count() - 1, Buffer, Size);
-  return 0;
+  for (;;) {
+    while (k > 0) {
+      --k;
+      if (Leaf().IsLessItems(Leaf().ItemPtr(k), Item)) {
+        Leaf().GetItem(k, Buffer, Size);
+        return 0;
+      }
+    }
+    FPos[static_cast<size_t>(FHeight - 1)] = 0;
+    if (!PrevLeaf(budget)) return 1;
+    k = Leaf().Count();
+  }
 }
 
 int32_t TZelBPlusTree::Find(const void* Key, void* Buffer, int32_t Size) {

@@ -370,6 +370,18 @@ uint8_t* TZelBTree::LoadTreePage(TZelStoragePageSite& Site, int32_t PageNo) {
   return p;
 }
 
+uint8_t* TZelBTree::LoadPathPage(int32_t Level, int32_t PageNo) {
+  // A page met again further down its own path is a cycle in a damaged
+  // file: the two levels would change one page under each other, and an
+  // insert could then place an item past the page's capacity.
+  for (int32_t level = 1; level < Level; ++level)
+    if (FPath[static_cast<size_t>(level)].PageNo == PageNo) Fault(kTreeErrorDamaged);
+  PathEntry& entry = FPath[static_cast<size_t>(Level)];
+  uint8_t* p = LoadTreePage(*entry.Site, PageNo);
+  entry.PageNo = PageNo;
+  return p;
+}
+
 int32_t TZelBTree::CountOf(const uint8_t* Page) const {
   return TKxMemory::ReadInt16(Page, static_cast<size_t>(FItemCountOffset));
 }
@@ -468,9 +480,7 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal)
 TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
   int32_t pageNo = 1;
   for (int32_t level = 1; level <= FHeight; ++level) {
-    PathEntry& entry = FPath[static_cast<size_t>(level)];
-    const uint8_t* p = LoadTreePage(*entry.Site, pageNo);
-    entry.PageNo = pageNo;
+    const uint8_t* p = LoadPathPage(level, pageNo);
     bool equal = false;
     const int32_t r = SearchPage(p, Key, equal);
     FPos[static_cast<size_t>(level)] = r;
@@ -495,9 +505,7 @@ int32_t TZelBTree::DescendToLeaf(int32_t Level, bool Leftmost) {
     if (Level >= FHeight) return count;
     const int32_t child = CheckedChild(ChildAt(p, Leftmost ? 1 : count + 1));
     ++Level;
-    PathEntry& entry = FPath[static_cast<size_t>(Level)];
-    p = LoadTreePage(*entry.Site, child);
-    entry.PageNo = child;
+    p = LoadPathPage(Level, child);
   }
 }
 
@@ -668,9 +676,7 @@ bool TZelBTree::Delete(const void* Key) {
       // which is then deleted from its leaf.
       int32_t child = CheckedChild(ItemChild(found.GetMemory(), r));
       for (int32_t level = d + 1; level <= FHeight; ++level) {
-        PathEntry& entry = FPath[static_cast<size_t>(level)];
-        const uint8_t* p = LoadTreePage(*entry.Site, child);
-        entry.PageNo = child;
+        const uint8_t* p = LoadPathPage(level, child);
         FPos[static_cast<size_t>(level)] = 0;
         if (level < FHeight) child = CheckedChild(Child0(p));
       }
@@ -851,9 +857,7 @@ int32_t TZelBTree::FindNext(const void* Item, void* Buffer, int32_t Size) {
     const uint8_t* p = FPath[static_cast<size_t>(d)].Site->GetMemory();
     if (d < FHeight) {
       const int32_t child = CheckedChild(ItemChild(p, r));
-      PathEntry& entry = FPath[static_cast<size_t>(d + 1)];
-      LoadTreePage(*entry.Site, child);
-      entry.PageNo = child;
+      LoadPathPage(d + 1, child);
       if (DescendToLeaf(d + 1, true) == 0) Fault(kTreeErrorDamaged);
       CopyOut(ItemKey(FPath[static_cast<size_t>(FHeight)].Site->GetMemory(), 1), Buffer, Size);
       return 0;
@@ -878,9 +882,7 @@ int32_t TZelBTree::FindPrev(const void* Item, void* Buffer, int32_t Size) {
     const uint8_t* p = FPath[static_cast<size_t>(d)].Site->GetMemory();
     if (d < FHeight) {
       const int32_t child = CheckedChild(ChildAt(p, r));
-      PathEntry& entry = FPath[static_cast<size_t>(d + 1)];
-      LoadTreePage(*entry.Site, child);
-      entry.PageNo = child;
+      LoadPathPage(d + 1, child);
       const int32_t count = DescendToLeaf(d + 1, false);
       if (count == 0) Fault(kTreeErrorDamaged);
       CopyOut(ItemKey(FPath[static_cast<size_t>(FHeight)].Site->GetMemory(), count), Buffer, Size);

@@ -129,6 +129,9 @@ class TZelBTree : public TZelTreeBase {
 
   // Page access. Load places a site on a tree page and checks its count.
   uint8_t* LoadTreePage(TZelStoragePageSite& Site, int32_t PageNo);
+  // Loads PageNo as the path's page at Level; a page already on the path
+  // above is damage.
+  uint8_t* LoadPathPage(int32_t Level, int32_t PageNo);
   uint8_t* Mem(TZelStoragePageSite& Site) { return Site.GetMemory(); }
   int32_t CountOf(const uint8_t* Page) const;
   void SetCount(TZelStoragePageSite& Site, int32_t Count);

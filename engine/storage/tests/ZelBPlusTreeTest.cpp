@@ -330,6 +330,19 @@ TEST_F(BPlusTreeTest, RunsOfEqualItemsLongerThanALeaf) {
   std::vector<uint8_t> out(64);
   ASSERT_EQ(tree_->Find(ItemOf(std::string(30, 'm')).data(), out.data(), 64), 0);
   EXPECT_EQ(TextOf(out.data()), std::string(30, 'm'));
+  // Stepping from an item passes all of its copies, in both directions.
+  const std::vector<std::string> distinct = {std::string(30, 'k'), std::string(30, 'm'), std::string(30, 'p'),
+                                             std::string(30, 'z')};
+  EXPECT_EQ(WalkDistinct(), distinct);
+  std::vector<std::string> backwards;
+  std::vector<uint8_t> prev(64);
+  ASSERT_EQ(tree_->FindLast(out.data(), 64), 0);
+  backwards.push_back(TextOf(out.data()));
+  while (backwards.size() <= distinct.size() && tree_->FindPrev(out.data(), prev.data(), 64) == 0) {
+    backwards.push_back(TextOf(prev.data()));
+    out = prev;
+  }
+  EXPECT_EQ(backwards, std::vector<std::string>(distinct.rbegin(), distinct.rend()));
   int deleted = 0;
   for (char letter : std::string("mzkmpk")) {
     while (Delete(std::string(30, letter))) ++deleted;

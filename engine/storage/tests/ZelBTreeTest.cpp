@@ -595,3 +595,41 @@ TEST_F(BTreeTest, OpenMarksAHeaderThatDescribesNoPagesAsDamaged) {
 }
 
 }  // namespace
+
+namespace {
+
+// A child that names its own page puts that page on the search path twice:
+// once as an inner page and once as the leaf below it. Splitting the leaf
+// then changes the count the inner level found, and inserting there must
+// not write past the page's items into the next page.
+TEST_F(BTreeTest, APageTwiceOnThePathIsDamageNotAnOverrun) {
+  // Key 8, 256-byte pages: 20 items of 12 bytes fill 246 of a page's bytes,
+  // so a 21st item would reach into the next page.
+  Make(6, 256, 8, LessValueSerial, 6);
+  for (int32_t i = 0; i < 400; ++i) {
+    Item8 item{i, 0};
+    tree_->Insert(&item, sizeof item);
+  }
+  ASSERT_EQ(tree_->GetHeight(), 3);
+  const std::vector<uint8_t> root = file_->Page(1);
+  const int32_t rootCount = TKxMemory::ReadInt16(root.data(), 4);
+  const int32_t inner = TKxMemory::ReadInt32(root.data(), 6 + (rootCount - 1) * 12);
+  // The inner page claims a full page of items, and its last child is the
+  // inner page itself: a large key meets it full on both levels.
+  file_->Patch(inner, 4, Int16Bytes(20));
+  file_->Patch(inner, 6 + 19 * 12, Int32Bytes(inner));
+  const std::vector<uint8_t> neighbour = file_->Page(inner + 1);
+  const std::vector<uint8_t> header = file_->Page(0);
+
+  Item8 item{1000, 0};
+  EXPECT_EQ(Outcome([&] {
+              tree_->Insert(&item, sizeof item);
+              return 0;
+            }),
+            "exception BTree error while searching start node for insertion");
+  // Nothing was written: not the page after the damaged one, not the header.
+  EXPECT_EQ(file_->Page(inner + 1), neighbour) << "an insert wrote past page " << inner;
+  EXPECT_EQ(file_->Page(0), header);
+}
+
+}  // namespace
