@@ -10,6 +10,16 @@
 
 namespace {
 
+// A copy of an item for the less-than function. The function gets items that
+// normally lie inside a page and may read a whole fixed-size entry, even when
+// a damaged slot claims a shorter item; the zero padding keeps such a read
+// inside the copy, as it would stay inside the page.
+std::vector<uint8_t> ComparableCopy(const uint8_t* Item, int32_t Length, int32_t PageSize) {
+  std::vector<uint8_t> copy(static_cast<size_t>(Length) + static_cast<size_t>(std::max(PageSize, 0)), 0);
+  std::memcpy(copy.data(), Item, static_cast<size_t>(Length));
+  return copy;
+}
+
 constexpr int32_t kInnerItemOffset = 4;
 constexpr int32_t kLeafItemOffset = 8;
 constexpr int32_t kMinPageSize = 256;
@@ -735,7 +745,7 @@ void TZelBPlusTree::InsertAt(int32_t Level, int32_t Pos, const void* Key, int32_
   const bool leaf = page->IsLeaf();
   const int32_t k = ChooseSplit(*page, Pos, KeySize);
   const int32_t separatorSize = page->GetKeySize(k);
-  std::vector<uint8_t> separator(page->ItemPtr(k), page->ItemPtr(k) + separatorSize);
+  std::vector<uint8_t> separator = ComparableCopy(page->ItemPtr(k), separatorSize, FPageSize);
 
   if (Level == 0) {
     // A full root gets a new inner root above it.
@@ -956,7 +966,7 @@ void TZelBPlusTree::Check(int32_t& ItemCount, int32_t& WrongOrderCount) {
     for (int32_t k = 0; k < count; ++k) {
       const uint8_t* item = leaf.ItemPtr(k);
       if (havePrev && !FOnIsLess(prev.data(), item, FIsLessParam, 0, equal)) ++WrongOrderCount;
-      prev.assign(item, item + leaf.ItemLength(k));
+      prev = ComparableCopy(item, leaf.ItemLength(k), FPageSize);
       havePrev = true;
       ++ItemCount;
     }
@@ -1005,7 +1015,7 @@ String TZelBPlusTree::CheckPages() {
               defect = PageText(PageNo) + u": inner item without a child";
               return;
             }
-            keys.emplace_back(view.Item(k), view.Item(k) + length);
+            keys.push_back(ComparableCopy(view.Item(k), length, FPageSize));
             if (!leaf) children.push_back(TKxMemory::ReadInt32(view.Item(k), static_cast<size_t>(length)));
           }
         } catch (const EZelEngine&) {

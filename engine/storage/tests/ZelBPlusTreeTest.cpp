@@ -525,6 +525,21 @@ TEST_P(BPlusTreeDamage, GivesEngineErrorsNeverCrashes) {
   }
 }
 
+// An item whose own length byte claims far more than its slot holds: the
+// less-than function reads past the item, as it may for fixed-size index
+// entries. Inside a page that stays in the page; the audits compare copies,
+// which must leave the same room.
+TEST_F(BPlusTreeTest, AuditsLeaveRoomForALessFunctionReadingPastAnItem) {
+  Make(256);
+  for (int i = 0; i < 60; ++i) Insert("item" + std::to_string(i));
+  RawTree raw = Raw();
+  file_->Patch(raw.LeftmostAt(raw.Height - 1), 8, {200});
+  tree_->CheckPages();
+  int32_t count = 0, wrong = 0;
+  tree_->Check(count, wrong);
+  EXPECT_EQ(count, 60);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BPlusTreeDamage,
     ::testing::Values(DamageCase{"LeafCountBeyondThePage", Target::Leaf, -2, Int16Bytes(200)},

@@ -85,10 +85,7 @@ class DamagedFiles : public TableFileTest {
     TKxMemory::WriteInt32(probe.data(), 0, 9999);
     index->Add_Index(probe.data(), 8);
     index->Loesche_Index(probe.data());
-    // The B+tree's own audits compare exact-size copies of its items, which
-    // a damaged item shorter than an entry would let this less function
-    // overrun; the B-tree's audit compares whole entries.
-    if (dynamic_cast<TZelBTree*>(index->BTree.get())) index->BTree->CheckPages();
+    index->BTree->CheckPages();
     index->ItemCount();
   }
 };
