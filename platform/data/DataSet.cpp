@@ -46,6 +46,20 @@ bool CompatibleTypes(TFieldType field, TFieldType def) {
   return group(field) == group(def);
 }
 
+// Types whose native form is as long as the field's size says.
+bool HasSizedNativeForm(TFieldType t) {
+  switch (t) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftFixedWideChar:
+    case ftBytes:
+    case ftVarBytes:
+    case ftGuid: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -980,6 +994,11 @@ void TDataSet::BindFields(bool binding) {
                          {field.DisplayName(), FieldTypeName(field.DataType()),
                           FieldTypeName(def->DataType())},
                          name_);
+      // Text and byte values travel in a buffer of the field's size, filled
+      // and read by the data set in the column's size: they must agree.
+      if (HasSizedNativeForm(def->DataType()) && def->Size() > 0 && field.Size() != def->Size())
+        DatabaseErrorFmt(data::msg::kFieldSizeMismatch,
+                         {field.DisplayName(), field.Size(), def->Size()}, name_);
       field.fieldNo_ = def->FieldNo();
       field.offset_ = field.IsBlob() ? blobFieldCount_++ : 0;
     } else if (field.FieldKind() == fkCalculated || field.FieldKind() == fkLookup) {

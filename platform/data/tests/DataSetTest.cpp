@@ -202,6 +202,25 @@ TEST_F(DataSetTest, PersistentFieldsMustMatchTheirDefinitionsType) {
   EXPECT_FALSE(ds.Active());
 }
 
+// The data set hands over a text value in its column's size: a persistent
+// field of another size would read or write past its own buffer.
+TEST_F(DataSetTest, PersistentTextFieldsMustMatchTheirDefinitionsSize) {
+  Fill(2);
+  ds.AddField<TStringField>(u"NAME", fkData, 5);
+  try {
+    ds.Open();
+    FAIL() << os::StringToUtf8(Current());
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), u"People: Size mismatch for field 'NAME', expecting: 5 actual: 20");
+  }
+  EXPECT_FALSE(ds.Active());
+  // The definition's size binds.
+  ds.RemoveField(ds.FieldByName(u"NAME"));
+  ds.AddField<TStringField>(u"NAME", fkData, 20);
+  ds.Open();
+  EXPECT_EQ(Current(), u"P1");
+}
+
 // ---------------------------------------------------------------------------
 // The buffer ring
 
