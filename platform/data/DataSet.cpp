@@ -116,6 +116,7 @@ void TDataSet::SetActive(bool value) {
       } catch (...) {
         // The open's own failure is the one to report.
       }
+      defaultFields_ = false;
       throw;
     }
     modified_ = false;
@@ -127,6 +128,9 @@ void TDataSet::SetActive(bool value) {
     DoBeforeClose();
     SetState(dsInactive);
     CloseCursor();
+    // The default fields went with the cursor; fields added from now on are
+    // the caller's (an information query closes the cursor as well).
+    defaultFields_ = false;
     DoAfterClose();
   }
 }
