@@ -15,6 +15,10 @@ void TDataSource::SetDataSet(TDataSet* value) {
   if (dataSet_) {
     dataSet_->RemoveFreeNotify(this);
     dataSet_->RemoveDataSource(this);
+    // The links let go of the old data set (and the fields they hold of it)
+    // before the new one shows, even when both are in the same state.
+    dataSet_ = nullptr;
+    UpdateState();
   }
   dataSet_ = value;
   if (dataSet_) {

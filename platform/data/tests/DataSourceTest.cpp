@@ -348,4 +348,28 @@ TEST_F(DataSourceTest, FieldDataLinkDrivesAnEditControl) {
   EXPECT_EQ(edit.text, u"");
 }
 
+// Pointing a source at another open data set rebinds its links: a control
+// must not keep a field of the data set it no longer shows.
+TEST_F(DataSourceTest, SwitchingTheDataSetRebindsTheLinks) {
+  auto first = std::make_unique<TMemDataSet>(std::vector<Column>{{u"NAME", ftString, 10}}, u"First");
+  first->AddRow({Variant(u"old")});
+  first->Open();
+  ds.Open();
+  TDataSource source(first.get());
+  FakeEdit edit(&source, u"NAME");
+  RecordingLink watcher;
+  watcher.SetDataSource(&source);
+  ASSERT_EQ(edit.link.Field(), &first->FieldByName(u"NAME"));
+  EXPECT_EQ(edit.text, u"old");
+  watcher.Clear();
+
+  source.SetDataSet(&ds);
+  EXPECT_EQ(edit.link.Field(), &ds.FieldByName(u"NAME"));
+  EXPECT_EQ(edit.text, u"N1");
+  EXPECT_EQ(watcher.Count(u"ActiveChanged"), 2);  // off the old one, on the new
+  first.reset();
+  ds.Next();
+  EXPECT_EQ(edit.text, u"N2");
+}
+
 }  // namespace
