@@ -115,7 +115,13 @@ TDataLink::~TDataLink() {
 
 void TDataLink::SetDataSource(TDataSource* value) {
   if (value == source_) return;
-  if (source_) source_->RemoveLink(this);
+  if (source_) {
+    source_->RemoveLink(this);
+    // Let go of the old data set first, even when the new source shows
+    // one in the same state.
+    source_ = nullptr;
+    UpdateState();
+  }
   source_ = value;
   if (source_) source_->AddLink(this);
   UpdateState();

@@ -372,4 +372,22 @@ TEST_F(DataSourceTest, SwitchingTheDataSetRebindsTheLinks) {
   EXPECT_EQ(edit.text, u"N2");
 }
 
+// The same for a link moved to a source of another open data set.
+TEST_F(DataSourceTest, MovingALinkToAnotherSourceRebindsIt) {
+  auto first = std::make_unique<TMemDataSet>(std::vector<Column>{{u"NAME", ftString, 10}}, u"First");
+  first->AddRow({Variant(u"old")});
+  first->Open();
+  ds.Open();
+  TDataSource oldSource(first.get());
+  FakeEdit edit(&oldSource, u"NAME");
+  ASSERT_EQ(edit.link.Field(), &first->FieldByName(u"NAME"));
+
+  edit.link.SetDataSource(&src);
+  EXPECT_EQ(edit.link.Field(), &ds.FieldByName(u"NAME"));
+  EXPECT_EQ(edit.text, u"N1");
+  first.reset();
+  ds.Next();
+  EXPECT_EQ(edit.text, u"N2");
+}
+
 }  // namespace
