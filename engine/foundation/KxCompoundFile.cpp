@@ -1292,6 +1292,29 @@ int32_t TKxCompoundFileImpl::AppendTile() {
 }
 
 std::vector<int32_t> TKxCompoundFileImpl::AllocTiles(int32_t ChainEnd, int64_t Count, std::vector<int32_t>* FromFreeList) {
+  // Refused before anything changes when the tile numbers would run out
+  // (one table tile per 2048 new tiles included); the free tiles count only
+  // near that limit, where walking their list is worth it.
+  auto wouldOverflow = [&](int64_t appended) {
+    return appended > 0 && int64_t(TileCount()) + appended + appended / 2000 + 2 > INT32_MAX;
+  };
+  if (wouldOverflow(Count) && wouldOverflow(Count - FreePagesCount()))
+    throw EKxCompoundFileError(os::Format(u"Compound file %s is full.", FFileName));
+  // The free tiles to be taken are checked first: a damaged link found half
+  // way would leave the list's head outside the file or hand a tile out twice,
+  // and both would be committed.
+  {
+    std::unordered_set<int32_t> seen;
+    int32_t tile = FreeListHead();
+    for (int64_t taken = 0; tile >= 0 && taken < Count; ++taken) {
+      if (tile < 2 || tile >= TileCount()) Damaged(os::Format(u"the free list reaches tile %d outside the file", tile));
+      if (!seen.insert(tile).second) Damaged(u"the free list runs in a circle");
+      tile = ReadAllocEntry(tile);
+    }
+    if (tile >= 0 && (tile < 2 || tile >= TileCount()))
+      Damaged(os::Format(u"the free list reaches tile %d outside the file", tile));
+    if (tile >= 0 && seen.count(tile)) Damaged(u"the free list runs in a circle");
+  }
   std::vector<int32_t> tiles;
   int32_t previous = ChainEnd;
   auto link = [&](int32_t tile) {
@@ -1312,10 +1335,6 @@ std::vector<int32_t> TKxCompoundFileImpl::AllocTiles(int32_t ChainEnd, int64_t C
     --remaining;
   }
   if (remaining > 0) {
-    // Refused before anything changes when the tile numbers would run out
-    // (one table tile per 2048 new tiles included).
-    if (int64_t(TileCount()) + remaining + remaining / 2000 + 2 > INT32_MAX)
-      throw EKxCompoundFileError(os::Format(u"Compound file %s is full.", FFileName));
     auto& chain = FMasterFile->FChain;
     while (kHeaderSize + 4 * (int64_t(TileCount()) + remaining) > int64_t(chain.size()) * kTileSize) {
       const int32_t masterLast = chain.back();
@@ -1358,6 +1377,10 @@ void TKxCompoundFileImpl::FreeChain(int32_t First) {
 }
 
 void TKxCompoundFileImpl::SetSize(TKxVirtualFile& File, int64_t NewSize) {
+  // More than the tile numbers can hold, and beyond that the rounding below
+  // would overflow.
+  if (NewSize > int64_t(INT32_MAX) * kTileSize)
+    throw EKxCompoundFileError(os::Format(u"Compound file %s is full.", FFileName));
   File.CommitSlots(false);  // a pending new tile takes its place in the chain first
   const int64_t oldSize = File.Size();
   const int64_t keep = (NewSize + kTileSize - 1) / kTileSize;
@@ -1481,8 +1504,10 @@ void TKxCompoundFileImpl::UpdateEntry(TKxVirtualFile& File) {
   if (!File.FDirectory) return;
   DirEntry entry;
   ReadEntry(*File.FDirectory, File.FDirIndex, entry);
-  const int32_t first = File.FStartPageNo < 0 ? kEndOfChain : File.FStartPageNo;
+  // The size first: a file whose cache another process made stale reads its
+  // entry again there, and only then is its first tile current.
   const int64_t size = File.Size();
+  const int32_t first = File.FStartPageNo < 0 ? kEndOfChain : File.FStartPageNo;
   const bool sameFirst = entry.FirstTile == first || (entry.FirstTile < 0 && first < 0);
   if (!sameFirst || entry.Size != size) {
     entry.FirstTile = first;

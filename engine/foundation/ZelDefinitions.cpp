@@ -170,7 +170,7 @@ TStrCmpOptions TZelColumnDef::StrCmpOptions() const {
 }
 
 // Class factory: by type code 0, 1, 7, 18, 19 text; 3 number; 8 enumeration;
-// 9 record id (base constructor: no index specification, start value 0);
+// 9 record id (base constructor: empty index key text, start value 0);
 // 10, 12 link; 13 time; 14, 15 none; any other code up to 21 the plain
 // class; above 21 none.
 std::unique_ptr<TZelColumnDef> TZelColumnDef::CreateColumnDef(const String& Name, const TZelDataType* DataType,

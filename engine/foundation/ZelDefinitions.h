@@ -13,8 +13,8 @@
 //   columns out back to back, in definition order, without alignment.
 // - `TZelSortDef` describes an order or an index: up to 256 column levels, or
 //   one calculated expression. It has a fixed 50-byte vector form (index
-//   files and older table headers) and a text form (the index
-//   specification). `TZelCheckDef` holds a CHECK constraint,
+//   files and older table headers) and a text form (the key text of
+//   an index). `TZelCheckDef` holds a CHECK constraint,
 //   `TZelCandidateKeyDef` a unique or primary key, `TZelTypeDef` a named type.
 //
 // The stream form of a column definition begins with a reference to its data
@@ -504,7 +504,7 @@ class TZelSortDef : public TZelNamedDef {
   bool Covers(const TZelSortDef& IndexDef, bool AllowReverse, bool& Reverse) const;
   // SameSortDefs; Reverse false.
   bool Equals(const TZelSortDef& IndexDef, bool AllowReverse, bool& Reverse) const;
-  // The index specification text (see the .cpp).
+  // The key text of the index (see the .cpp).
   String CalcSpecification(const TZelColumnDefs& ColumnDefs, bool Readable, bool Reverse, int WithSize,
                            bool FieldNumbers) const;
   // Writes the 50-byte vector record. More than 10 levels raise engine error

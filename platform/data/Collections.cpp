@@ -1,35 +1,11 @@
 #include "platform/data/Collections.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <typeinfo>
 
 #include "platform/data/DataSet.h"
 #include "platform/data/DataText.h"
 #include "platform/data/DatabaseError.h"
 #include "platform/os/OsFormat.h"
-
-// ---------------------------------------------------------------------------
-// TPersistent
-
-void TPersistent::Assign(const TPersistent& source) { source.AssignTo(*this); }
-
-void TPersistent::AssignTo(TPersistent& dest) const {
-  throw EConvertError(os::Format(u"Cannot assign a %s to a %s", ClassName(), dest.ClassName()));
-}
-
-String TPersistent::ClassName() const {
-  const char* mangled = typeid(*this).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : mangled;
-  std::free(demangled);
-  size_t colon = name.rfind("::");
-  if (colon != std::string::npos) name = name.substr(colon + 2);
-  return os::AsciiToString(name);
-}
 
 // ---------------------------------------------------------------------------
 // TCollectionItem

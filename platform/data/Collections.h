@@ -8,30 +8,19 @@
 // definitions do). Setting an item's `Index` moves it. Changes are announced
 // through the virtual `Update`, batched between `BeginUpdate` and `EndUpdate`.
 //
-// `TPersistent::Assign` is the copy protocol: a class copies what it knows
-// and otherwise asks the source (`AssignTo`); if neither knows the pair,
-// `EConvertError` "Cannot assign a X to a Y" is raised.
+// Items and collections are `TPersistent` (platform/os/Components.h): they
+// copy through `Assign`.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "platform/os/Components.h"
 #include "platform/os/Exceptions.h"
 #include "platform/os/OsString.h"
 
 class TDataSet;
-
-class TPersistent {
- public:
-  virtual ~TPersistent() = default;
-  virtual void Assign(const TPersistent& source);
-  // The class's name without namespaces ("TFieldDefs").
-  String ClassName() const;
-
- protected:
-  virtual void AssignTo(TPersistent& dest) const;
-};
 
 class TCollection;
 

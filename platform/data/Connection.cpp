@@ -5,7 +5,18 @@
 #include "platform/data/DataSet.h"
 
 TCustomConnection::~TCustomConnection() {
-  for (auto& c : clients_) c.dataSet->RemoveFreeNotify(this);
+  // Data sets that refer to this connection forget it while its client list
+  // is still whole (one may unregister from its notification).
+  RemoveFreeNotifications();
+  clients_.clear();
+}
+
+void TCustomConnection::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation != opRemove) return;
+  clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                [&](const Client& c) { return c.dataSet == component; }),
+                 clients_.end());
 }
 
 void TCustomConnection::SetConnected(bool value) {
@@ -42,19 +53,16 @@ void TCustomConnection::RegisterClient(TDataSet& client, TConnectChangeEvent eve
     }
   }
   clients_.push_back({&client, std::move(event)});
-  client.AddFreeNotify(this, [this](TDataSet& gone) {
-    clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                  [&](const Client& c) { return c.dataSet == &gone; }),
-                   clients_.end());
-  });
+  client.FreeNotification(this);
 }
 
 void TCustomConnection::UnRegisterClient(TDataSet& client) {
   auto it = std::find_if(clients_.begin(), clients_.end(),
                          [&](const Client& c) { return c.dataSet == &client; });
   if (it == clients_.end()) return;
+  // The free notification stays: the data set may refer to this connection,
+  // and removing it would stop both directions.
   clients_.erase(it);
-  client.RemoveFreeNotify(this);
 }
 
 void TCustomConnection::SendConnectEvent(bool connecting) {

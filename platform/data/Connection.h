@@ -7,14 +7,20 @@
 // `DoDisconnect` are separate from `SetConnected` so a derived connection can
 // connect for a moment without firing the events.
 //
-// Data sets register as clients while they use the connection; a client that
-// is destroyed while registered is dropped from the list.
+// A connection is a component, usually owned by a data module. Data sets
+// register as clients while they use the connection; through the
+// component's free notification a client that is destroyed while registered
+// is dropped from the list, and a data set that refers to its connection
+// learns when the connection goes. Unregistering keeps that notification
+// (the data set may still refer to the connection): a data set that drops
+// its connection removes it itself, after unregistering.
 #pragma once
 
 #include <functional>
 #include <vector>
 
 #include "platform/data/Collections.h"
+#include "platform/os/Components.h"
 
 class TDataSet;
 
@@ -23,15 +29,10 @@ using TLoginEvent = std::function<void(TCustomConnection&, String& userName, Str
 // A client's connect event: true after connecting, false before disconnecting.
 using TConnectChangeEvent = std::function<void(bool connecting)>;
 
-class TCustomConnection : public TPersistent {
+class TCustomConnection : public TComponent {
  public:
-  TCustomConnection() = default;
+  explicit TCustomConnection(TComponent* owner = nullptr) : TComponent(owner) {}
   ~TCustomConnection() override;
-  TCustomConnection(const TCustomConnection&) = delete;
-  TCustomConnection& operator=(const TCustomConnection&) = delete;
-
-  const String& Name() const { return name_; }
-  virtual void SetName(const String& value) { name_ = value; }
 
   bool Connected() const { return GetConnected(); }
   void SetConnected(bool value);
@@ -51,14 +52,13 @@ class TCustomConnection : public TPersistent {
   void SetLoginPrompt(bool value) { loginPrompt_ = value; }
   TLoginEvent OnLogin;
 
-  virtual void Loaded() {}
-
   TConnectionNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
 
  protected:
   virtual void DoConnect() {}
   virtual void DoDisconnect() {}
   virtual bool GetConnected() const = 0;
+  void Notification(TComponent* component, TOperation operation) override;
   void SendConnectEvent(bool connecting);
   // Runs OnLogin (when assigned) with the given defaults; false without a
   // handler.
@@ -69,7 +69,6 @@ class TCustomConnection : public TPersistent {
     TDataSet* dataSet;
     TConnectChangeEvent event;
   };
-  String name_;
   std::vector<Client> clients_;
   bool loginPrompt_ = false;
 };

@@ -65,8 +65,9 @@ bool HasSizedNativeForm(TFieldType t) {
 // ---------------------------------------------------------------------------
 // Construction
 
-TDataSet::TDataSet()
-    : fieldDefs_(std::make_unique<TFieldDefs>(this)),
+TDataSet::TDataSet(TComponent* owner)
+    : TComponent(owner),
+      fieldDefs_(std::make_unique<TFieldDefs>(this)),
       constraints_(std::make_unique<TCheckConstraints>(this)) {}
 
 TDataSet::~TDataSet() {
@@ -77,19 +78,17 @@ TDataSet::~TDataSet() {
     // have closed. Dropping the pointers is all that is safe.
     buffers_.clear();
   }
-  auto notifies = std::move(freeNotifies_);
-  for (auto& n : notifies) {
-    try {
-      n.callback(*this);
-    } catch (...) {
-      os::HandleCurrentException();
-    }
-  }
+  // Sources, lookup fields and connections forget this data set while it is
+  // still one; the sources' links go inactive with them.
+  RemoveFreeNotifications();
+  // A source can still be on the list when its notification was removed for
+  // another role the two have (RemoveFreeNotification stops both ways): it
+  // must forget this data set all the same.
   for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) source->DataSetDestroyed();
   fields_.clear();
 }
 
-void TDataSet::Error(const String& message) const { DatabaseError(message, name_); }
+void TDataSet::Error(const String& message) const { DatabaseError(message, Name()); }
 
 // ---------------------------------------------------------------------------
 // Open and close
@@ -843,7 +842,7 @@ void TDataSet::WriteCalcSlot(uint8_t* calcArea, const TField& field, const void*
 
 TField& TDataSet::Fields(int index) const {
   if (index < 0 || index >= FieldCount())
-    DatabaseErrorFmt(data::msg::kFieldIndexError, {index, FieldCount() - 1}, name_);
+    DatabaseErrorFmt(data::msg::kFieldIndexError, {index, FieldCount() - 1}, Name());
   return *fields_[size_t(index)];
 }
 
@@ -855,7 +854,7 @@ TField* TDataSet::FindField(std::u16string_view fieldName) const {
 
 TField& TDataSet::FieldByName(std::u16string_view fieldName) const {
   TField* field = FindField(fieldName);
-  if (!field) DatabaseErrorFmt(data::msg::kFieldNotFound, {String(fieldName)}, name_);
+  if (!field) DatabaseErrorFmt(data::msg::kFieldNotFound, {String(fieldName)}, Name());
   return *field;
 }
 
@@ -898,7 +897,7 @@ TField& TDataSet::AddField(std::unique_ptr<TField> field) {
   if (!field) throw EListError(u"No field to add");
   if (Active()) Error(data::msg::kFieldBindingBusy);
   if (!field->FieldName().empty() && FindField(field->FieldName()))
-    DatabaseErrorFmt(data::msg::kDuplicateFieldName, {field->FieldName()}, name_);
+    DatabaseErrorFmt(data::msg::kDuplicateFieldName, {field->FieldName()}, Name());
   field->dataSet_ = this;
   fields_.push_back(std::move(field));
   DataEvent(deFieldListChange);
@@ -992,24 +991,24 @@ void TDataSet::BindFields(bool binding) {
     }
     if (field.FieldKind() == fkData || field.FieldKind() == fkInternalCalc) {
       const TFieldDef* def = fieldDefs_->Find(field.FieldName());
-      if (!def) DatabaseErrorFmt(data::msg::kFieldNotFound, {field.DisplayName()}, name_);
+      if (!def) DatabaseErrorFmt(data::msg::kFieldNotFound, {field.DisplayName()}, Name());
       if (!CompatibleTypes(field.DataType(), def->DataType()))
         DatabaseErrorFmt(data::msg::kFieldTypeMismatch,
                          {field.DisplayName(), FieldTypeName(field.DataType()),
                           FieldTypeName(def->DataType())},
-                         name_);
+                         Name());
       // Text and byte values travel in a buffer of the field's size, filled
       // and read by the data set in the column's size: they must agree.
       if (HasSizedNativeForm(def->DataType()) && def->Size() > 0 && field.Size() != def->Size())
         DatabaseErrorFmt(data::msg::kFieldSizeMismatch,
-                         {field.DisplayName(), field.Size(), def->Size()}, name_);
+                         {field.DisplayName(), field.Size(), def->Size()}, Name());
       field.fieldNo_ = def->FieldNo();
       field.offset_ = field.IsBlob() ? blobFieldCount_++ : 0;
     } else if (field.FieldKind() == fkCalculated || field.FieldKind() == fkLookup) {
       if (field.FieldKind() == fkLookup &&
           (!field.LookupDataSet() || field.KeyFields().empty() ||
            field.LookupKeyFields().empty() || field.LookupResultField().empty()))
-        DatabaseErrorFmt(data::msg::kLookupInfoError, {field.DisplayName()}, name_);
+        DatabaseErrorFmt(data::msg::kLookupInfoError, {field.DisplayName()}, Name());
       field.fieldNo_ = -1;
       field.offset_ = calcFieldsSize_;
       calcFieldsSize_ += field.DataSize() + 1;
@@ -1087,17 +1086,6 @@ bool TDataSet::IsLinkedTo(const TDataSource* source) const {
     ds = s->DataSet();
   }
   return false;
-}
-
-void TDataSet::AddFreeNotify(const void* client, std::function<void(TDataSet&)> callback) {
-  RemoveFreeNotify(client);
-  freeNotifies_.push_back({client, std::move(callback)});
-}
-
-void TDataSet::RemoveFreeNotify(const void* client) {
-  freeNotifies_.erase(std::remove_if(freeNotifies_.begin(), freeNotifies_.end(),
-                                     [client](const FreeNotify& n) { return n.client == client; }),
-                      freeNotifies_.end());
 }
 
 // ---------------------------------------------------------------------------

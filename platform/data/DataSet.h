@@ -103,12 +103,16 @@
 //   states (`SetTempState`) send nothing.
 //
 // Ownership
-//   A data set owns its fields, its field definitions and its constraints.
-//   Data sources and data links only refer to it; a data source (or anything
-//   else) registers with `AddFreeNotify` to learn that the data set goes away.
-//   A derived data set calls `CloseOnDestroy()` first in its destructor: the
-//   base destructor can no longer reach the derived overrides that free the
-//   buffers and the cursor.
+//   A data set is a component (platform/os/Components.h): a form or data
+//   module that owns it frees it, or code holds it by std::unique_ptr with no
+//   owner. It owns its fields (by std::unique_ptr, never through the owner
+//   list), its field definitions and its constraints. Data sources, lookup
+//   fields and connections only refer to it and register with its
+//   `FreeNotification` to learn that it goes away; the data set tells them
+//   at the start of its destructor, while it is still a data set, and its
+//   sources tell their links. A derived data set calls `CloseOnDestroy()`
+//   first in its destructor: the base destructor can no longer reach the
+//   derived overrides that free the buffers and the cursor.
 #pragma once
 
 #include <functional>
@@ -123,6 +127,7 @@
 #include "platform/data/Params.h"
 #include "platform/os/Streams.h"
 #include "platform/data/Variant.h"
+#include "platform/os/Components.h"
 
 class TDataSource;
 class TDefCollection;
@@ -131,16 +136,12 @@ using TDataSetNotifyEvent = std::function<void(TDataSet&)>;
 using TDataSetErrorEvent = std::function<void(TDataSet&, EDatabaseError&, TDataAction&)>;
 using TFilterRecordEvent = std::function<void(TDataSet&, bool& accept)>;
 
-class TDataSet : public TPersistent {
+class TDataSet : public TComponent {
  public:
-  TDataSet();
+  explicit TDataSet(TComponent* owner = nullptr);
   ~TDataSet() override;
-  TDataSet(const TDataSet&) = delete;
-  TDataSet& operator=(const TDataSet&) = delete;
 
-  // The component name that error messages put in front ("Table1: ...").
-  const String& Name() const { return name_; }
-  virtual void SetName(const String& value) { name_ = value; }
+  // The component `Name` is what error messages put in front ("Table1: ...").
 
   // --- State ---------------------------------------------------------------
   TDataSetState State() const { return state_; }
@@ -327,12 +328,6 @@ class TDataSet : public TPersistent {
   virtual void DataEvent(TDataEvent event, TField* field = nullptr, int distance = 0);
   // A definition collection of this data set changed.
   virtual void DefChanged(TDefCollection& defs) {}
-  // After the data set was set up from a stored definition.
-  virtual void Loaded() {}
-
-  // Tells `client` (by key) when this data set is destroyed.
-  void AddFreeNotify(const void* client, std::function<void(TDataSet&)> callback);
-  void RemoveFreeNotify(const void* client);
 
   // Reads the field definitions: directly when the cursor is open, else by
   // opening the cursor for information only (`OpenCursor(true)`) and closing
@@ -527,7 +522,6 @@ class TDataSet : public TPersistent {
   void SetActiveRecordForLink(int index) { activeRecord_ = index; }
   [[noreturn]] void Error(const String& message) const;
 
-  String name_;
   TDataSetState state_ = dsInactive;
   int tempStateDepth_ = 0;
   bool modified_ = false;
@@ -561,10 +555,4 @@ class TDataSet : public TPersistent {
   bool filtered_ = false;
   TFilterOptions filterOptions_;
   TFilterRecordEvent onFilterRecord_;
-
-  struct FreeNotify {
-    const void* client;
-    std::function<void(TDataSet&)> callback;
-  };
-  std::vector<FreeNotify> freeNotifies_;
 };

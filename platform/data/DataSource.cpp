@@ -13,7 +13,7 @@ TDataSource::~TDataSource() {
 void TDataSource::SetDataSet(TDataSet* value) {
   if (value == dataSet_) return;
   if (dataSet_) {
-    dataSet_->RemoveFreeNotify(this);
+    dataSet_->RemoveFreeNotification(this);
     dataSet_->RemoveDataSource(this);
     // The links let go of the old data set (and the fields they hold of it)
     // before the new one shows, even when both are in the same state.
@@ -22,10 +22,15 @@ void TDataSource::SetDataSet(TDataSet* value) {
   }
   dataSet_ = value;
   if (dataSet_) {
-    dataSet_->AddFreeNotify(this, [this](TDataSet&) { DataSetDestroyed(); });
+    dataSet_->FreeNotification(this);
     dataSet_->AddDataSource(this);
   }
   UpdateState();
+}
+
+void TDataSource::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && dataSet_ && component == dataSet_) DataSetDestroyed();
 }
 
 void TDataSource::DataSetDestroyed() {

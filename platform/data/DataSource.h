@@ -28,9 +28,11 @@
 // To paint row i, a control sets `ActiveRecord(i)`, reads the fields and sets
 // it back; nothing is fetched or announced meanwhile.
 //
-// Lifetime: a source registers with its data set's free notification and
-// forgets the data set when it is destroyed; links and sources unhook from
-// each other when either goes first.
+// Lifetime: a source is a component (owned by a form or data module, or held
+// by std::unique_ptr without an owner). It registers with its data set's
+// free notification and forgets the data set when that is destroyed, so its
+// links go inactive and never reach a data set that is gone; links and
+// sources unhook from each other when either goes first.
 #pragma once
 
 #include <functional>
@@ -40,16 +42,15 @@
 
 class TDataLink;
 
-class TDataSource : public TPersistent {
+class TDataSource : public TComponent {
  public:
-  TDataSource() = default;
-  explicit TDataSource(TDataSet* dataSet) { SetDataSet(dataSet); }
+  explicit TDataSource(TComponent* owner = nullptr) : TComponent(owner) {}
+  TDataSource(TComponent* owner, TDataSet* dataSet) : TComponent(owner) { SetDataSet(dataSet); }
+  // A data set is a component too: `TDataSource(table)` would make the table
+  // the source's owner. Say TDataSource(owner, table) (owner may be null).
+  explicit TDataSource(TDataSet* dataSet) = delete;
   ~TDataSource() override;
-  TDataSource(const TDataSource&) = delete;
-  TDataSource& operator=(const TDataSource&) = delete;
 
-  const String& Name() const { return name_; }
-  void SetName(const String& value) { name_ = value; }
   TDataSet* DataSet() const { return dataSet_; }
   void SetDataSet(TDataSet* value);
   // A disabled source tells its links nothing and shows them inactive.
@@ -76,6 +77,9 @@ class TDataSource : public TPersistent {
   // Before a post: controls write their values.
   std::function<void(TDataSource&)> OnUpdateData;
 
+ protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
  private:
   friend class TDataSet;
   friend class TDataLink;
@@ -85,7 +89,6 @@ class TDataSource : public TPersistent {
   void RemoveLink(TDataLink* link);
   void DataSetDestroyed();
 
-  String name_;
   TDataSet* dataSet_ = nullptr;
   std::vector<TDataLink*> links_;
   bool enabled_ = true;

@@ -61,4 +61,6 @@ inline constexpr char16_t kLookupInfoError[] = u"Lookup information for field '%
 inline constexpr char16_t kFieldBindingBusy[] =
     u"Cannot add or remove fields of an open dataset";
 inline constexpr char16_t kNotLookupCapable[] = u"Dataset does not support Lookup";
+inline constexpr char16_t kFieldOwned[] =
+    u"Field '%s' belongs to its dataset and cannot be owned by another component";
 }  // namespace data::msg

@@ -68,10 +68,19 @@ String CutUtf16(const String& s, int size) {
 // ===========================================================================
 // TField
 
-TField::TField(TFieldType dataType, int size) : dataType_(dataType), size_(size) {}
+TField::TField(TFieldType dataType, int size)
+    : TComponent(nullptr), dataType_(dataType), size_(size) {}
 
-TField::~TField() {
-  if (lookupDataSet_) lookupDataSet_->RemoveFreeNotify(this);
+TField::~TField() = default;
+
+void TField::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && lookupDataSet_ && component == lookupDataSet_)
+    lookupDataSet_ = nullptr;
+}
+
+void TField::ValidateContainer(TComponent* owner) {
+  DatabaseErrorFmt(data::msg::kFieldOwned, {DisplayName()}, DataSetName());
 }
 
 void TField::CheckInactive() const {
@@ -153,10 +162,9 @@ bool TField::CanModify() const {
 void TField::SetLookupDataSet(TDataSet* value) {
   if (value == lookupDataSet_) return;
   CheckInactive();
-  if (lookupDataSet_) lookupDataSet_->RemoveFreeNotify(this);
+  if (lookupDataSet_) lookupDataSet_->RemoveFreeNotification(this);
   lookupDataSet_ = value;
-  if (lookupDataSet_)
-    lookupDataSet_->AddFreeNotify(this, [this](TDataSet&) { lookupDataSet_ = nullptr; });
+  if (lookupDataSet_) lookupDataSet_->FreeNotification(this);
 }
 
 bool TField::IsNull() const { return !GetData(nullptr); }

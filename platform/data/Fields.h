@@ -1,7 +1,7 @@
 // Fields: the objects through which a record's values are read and written.
 //
-// A field belongs to one data set (which owns it) and names one value of the
-// current record: a column of the data set's records (`fkData`), a value the
+// A field belongs to one data set (which owns it by std::unique_ptr) and
+// names one value of the current record: a column of the data set's records (`fkData`), a value the
 // application computes in OnCalcFields (`fkCalculated`), or a value looked up
 // in another data set (`fkLookup`). Reading a field asks the data set for the
 // value in the field's native form (`TDataSet::GetFieldData`); writing hands
@@ -33,6 +33,10 @@
 // `GetAsString()`, and `SetAsString()` is itself virtual, so a derived field
 // class overrides `GetAsX`/`SetAsX` to change how a kind of value is read or
 // written. A null value reads as empty text, 0, false or a Null variant.
+//
+// A field is a component, for its name, tag and free notifications (a lookup
+// field learns when its lookup data set goes), but never has an owner: its
+// data set alone frees it, so `InsertComponent` refuses a field.
 #pragma once
 
 #include <functional>
@@ -44,6 +48,7 @@
 #include "platform/data/FormatSettings.h"
 #include "platform/os/Streams.h"
 #include "platform/data/Variant.h"
+#include "platform/os/Components.h"
 
 class TDataSet;
 class TField;
@@ -62,7 +67,7 @@ std::unique_ptr<TField> NewField() {
   return std::make_unique<F>();
 }
 
-class TField : public TPersistent {
+class TField : public TComponent {
  public:
   ~TField() override;
 
@@ -200,6 +205,9 @@ class TField : public TPersistent {
   virtual int DefaultDisplayWidth() const { return size_ > 0 ? size_ : 10; }
 
   void SetDataType(TFieldType value) { dataType_ = value; }
+  void Notification(TComponent* component, TOperation operation) override;
+  // Refuses every owner: the data set owns its fields.
+  void ValidateContainer(TComponent* owner) override;
   // "Cannot access field 'X' as type Y".
   [[noreturn]] void AccessError(std::u16string_view typeName) const;
   // EConvertError `templ` filled with the text and the display name.

@@ -27,7 +27,7 @@
 #include "platform/gui/GuiEvents.h"
 #include "platform/gui/GuiFonts.h"
 #include "platform/gui/GuiMessages.h"
-#include "platform/gui/GuiComponents.h"
+#include "platform/os/Components.h"
 
 class QEvent;
 class QKeyEvent;

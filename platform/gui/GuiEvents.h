@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "platform/gui/GuiKeys.h"
-#include "platform/gui/GuiComponents.h"
+#include "platform/os/Components.h"
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 enum TCloseAction { caNone, caHide, caFree, caMinimize };

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/gui/GuiEvents.h"
-#include "platform/gui/GuiComponents.h"
+#include "platform/os/Components.h"
 
 class QAction;
 class QActionGroup;

@@ -1,13 +1,13 @@
 // Sets of enumeration values for the GUI's set properties (font styles,
 // border icons, grid options ...), written like the platform's set literals:
-// `font.SetStyle({fsBold, fsItalic})`. The data layer's set type serves both.
+// `font.SetStyle({fsBold, fsItalic})`. The OS layer's set type serves all layers.
 #pragma once
 
-#include "platform/data/SetOf.h"
+#include "platform/os/SetOf.h"
 
 namespace gui {
 
 template <typename E>
-using EnumSet = data::SetOf<E>;
+using EnumSet = os::SetOf<E>;
 
 }  // namespace gui

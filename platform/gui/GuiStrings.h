@@ -3,7 +3,7 @@
 // list and what the user sees are always the same.
 #pragma once
 
-#include "platform/gui/GuiComponents.h"
+#include "platform/os/Components.h"
 
 class TStrings : public TObject {
  public:

@@ -492,6 +492,24 @@ TEST_F(CompoundFile, TheAllocationTableGrowsAndShrinksBack) {
   EXPECT_TRUE(Check().empty());
 }
 
+TEST_F(CompoundFile, ASizeBeyondWhatTheFileCanHoldIsRefusedAndChangesNothing) {
+  auto cf = Fresh();
+  WriteFile(*cf, u"gone", Bytes(3 * kTile, 'A'));
+  WriteFile(*cf, u"keep", Bytes(kTile, 'K'));
+  ASSERT_TRUE(cf->DeleteFile(u"gone"));
+  WriteFile(*cf, u"grow", Bytes(10, 'g'));
+  ASSERT_EQ(cf->GetFreePagesCount(), 2);
+  const int32_t h = cf->OpenFile(u"grow", fmOpenReadWrite);
+  for (const int64_t size : {INT64_MAX, int64_t(1) << 50, int64_t(INT32_MAX - 5) * kTile}) {
+    EXPECT_NE(ErrorOf([&] { cf->SetFileSize(h, size); }).find("is full"), std::string::npos) << size;
+    EXPECT_EQ(cf->GetFileSize(h), 10) << size;
+    EXPECT_EQ(cf->GetFreePagesCount(), 2) << size;
+  }
+  cf->CloseFile(h);
+  cf->Close();
+  EXPECT_TRUE(Check().empty());
+}
+
 TEST_F(CompoundFile, AFileLargerThanTheTileCacheIsWrittenAndReadWhole) {
   auto cf = Fresh();
   const Bytes data = Pattern(size_t(1100) * kTile + 3, 11);
@@ -736,6 +754,52 @@ TEST_F(CompoundFile, AChainRunningInACircleIsReportedNotFollowedForever) {
   const Bytes more(kTile, 1);
   const std::string error = ErrorOf([&] { cf->FileWrite(h, more.data(), kTile, 8193); cf->Close(); });
   EXPECT_NE(error.find("runs in a circle"), std::string::npos) << error;
+}
+
+TEST_F(CompoundFile, ADamagedFreeListIsRefusedBeforeAnyTileIsTakenFromIt) {
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+    const char* error;
+  };
+  // Base: "c" on tile 4; free list 3 -> 2.
+  const std::vector<Case> cases = {
+      {"link outside", 1024 + 4 * 3, 999, "the free list reaches tile 999 outside the file"},
+      {"circle", 1024 + 4 * 2, 3, "the free list runs in a circle"},
+  };
+  for (const Case& c : cases) {
+    {
+      auto cf = Fresh();
+      WriteFile(*cf, u"a", Bytes(kTile, 'a'));
+      WriteFile(*cf, u"b", Bytes(kTile, 'b'));
+      WriteFile(*cf, u"c", Bytes(kTile, 'c'));
+      ASSERT_TRUE(cf->DeleteFile(u"a"));
+      ASSERT_TRUE(cf->DeleteFile(u"b"));
+      ASSERT_EQ(cf->GetFreeListPage(), 3);
+    }
+    PatchU32("db.zeld", c.at, c.value);
+    {
+      auto cf = Opened();
+      const int32_t h = cf->CreateFile(u"n");
+      ASSERT_GE(h, 32);
+      // Two tiles: the list's new head would be a tile just handed out.
+      const std::string error = ErrorOf([&] { cf->SetFileSize(h, 2 * kTile); });
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+      cf->CloseFile(h);
+      ErrorOf([&] { cf->Close(); });
+    }
+    // The damage stayed where it was: the file still opens and its files read.
+    const std::string error = ErrorOf([&] {
+      auto cf = Opened();
+      EXPECT_EQ(ReadFile(*cf, u"c"), Bytes(kTile, 'c')) << c.what;
+      EXPECT_EQ(cf->GetFreeListPage(), 3) << c.what;
+      const int32_t h = cf->OpenFile(u"n", 0);
+      EXPECT_EQ(cf->GetFileSize(h), 0) << c.what;
+    });
+    EXPECT_EQ(error, "(none)") << c.what;
+    fs::remove(Host("db.zeld"));
+  }
 }
 
 TEST_F(CompoundFile, TheCheckReportsTheDefectsOfAHandCorruptedFile) {
@@ -1057,6 +1121,43 @@ TEST_F(CompoundFile, AnotherProcessesCommitIsSeenAtTheNextLock) {
   EXPECT_EQ(seen, Bytes(100, 'n'));
   done.Send();
   EXPECT_EQ(Wait(child), 0);
+}
+
+// A second engine of one process stands for another process: its own host
+// handle, serialised by the byte-range locks.
+TEST_F(CompoundFile, AFileKeptOpenWhileAnotherProcessMovesItsTilesKeepsTheNewEntry) {
+  {
+    auto cf = Fresh();
+    WriteFile(*cf, u"f", Bytes(100, 'o'));  // tile 2
+  }
+  auto cf = Opened();
+  const int32_t h = cf->OpenFile(u"f", 0);
+  ASSERT_GE(h, 32);
+  Bytes seen(100);
+  ASSERT_EQ(cf->FileRead(h, seen.data(), 100, 0), 100);
+  {
+    TKxCompoundFileIntf other(Path("db.zeld"));
+    other.SetSharedAccess(false);
+    other.Open();
+    ASSERT_NE(other.CompoundFileImpl(), cf->CompoundFileImpl());
+    const int32_t g = other.OpenFile(u"f", fmOpenReadWrite);
+    ASSERT_GE(g, 32);
+    other.SetFileSize(g, 0);                // tile 2 freed
+    WriteFile(other, u"g", Bytes(100, 'g'));  // takes tile 2
+    ASSERT_EQ(other.FileWrite(g, Bytes(100, 'n').data(), 100, 0), 100);  // f on tile 3
+    other.CloseFile(g);
+    other.Close();
+  }
+  // Any write of this engine commits its loaded files: f's entry must keep
+  // the tile the other engine gave it.
+  ASSERT_TRUE(cf->BeginWrite());
+  cf->EndWrite();
+  cf->CloseFile(h);
+  cf->Close();
+  EXPECT_TRUE(Check().empty());
+  cf = Opened();
+  EXPECT_EQ(ReadFile(*cf, u"f"), Bytes(100, 'n'));
+  EXPECT_EQ(ReadFile(*cf, u"g"), Bytes(100, 'g'));
 }
 
 TEST_F(CompoundFile, ThreeProcessesShareOneFileUnderItsLocks) {

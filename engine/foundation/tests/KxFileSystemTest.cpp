@@ -1,4 +1,5 @@
 #include "engine/foundation/KxFileSystem.h"
+#include "platform/os/OsTempDir.h"
 
 #include "platform/os/Exceptions.h"
 
@@ -27,14 +28,7 @@ namespace fs = std::filesystem;
 // A fresh directory per test, and a host file system based on it.
 class HostFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxfs-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    fs_.SetBaseDirectory(os::Utf8ToString(dir_));
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs_.SetBaseDirectory(os::Utf8ToString(dir_)); }
 
   std::string Host(const std::string& rel) const { return dir_ + "/" + rel; }
 
@@ -52,7 +46,8 @@ class HostFiles : public ::testing::Test {
 
   int32_t Open(const String& name, int32_t mode) { return fs_.OpenFile(name, mode); }
 
-  std::string dir_;
+  os::ScopedTempDir tmp_{"kxfs"};
+  std::string dir_ = tmp_.Path();
   TKxOSFileSystem fs_;
 };
 

@@ -1,4 +1,5 @@
 #include "engine/foundation/KxLog.h"
+#include "platform/os/OsTempDir.h"
 
 #include <unistd.h>
 
@@ -43,16 +44,11 @@ class GeneralLog : public ::testing::Test {
  protected:
   void SetUp() override {
     os::SetAnsiCodePage(os::kCodePage1250);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxlog-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
     log_.SetFilePath(os::Utf8ToString(dir_ + "/Log.txt"));
     log_.SetClock(FixedTime);
   }
   void TearDown() override {
     log_.CloseLogFile();
-    fs::remove_all(dir_);
   }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -69,7 +65,8 @@ class GeneralLog : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  os::ScopedTempDir tmp_{"kxlog"};
+  std::string dir_ = tmp_.Path();
   TKxLog log_;
 };
 

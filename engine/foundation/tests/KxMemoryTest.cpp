@@ -1,4 +1,5 @@
 #include "engine/foundation/KxMemory.h"
+#include "platform/os/OsTempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -170,16 +171,13 @@ TEST(FileNames, SplitAndCompose) {
 }
 
 TEST(FileNames, IsPlainFile) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxmemory-XXXXXX";
-  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-  std::filesystem::path root = templ;
+  os::ScopedTempDir tmp("kxmemory");
+  std::filesystem::path root = tmp.Path();
   std::ofstream(root / "f.dat") << "x";
   EXPECT_TRUE(IsPlainFile(os::Utf8ToString((root / "f.dat").string())));
   EXPECT_FALSE(IsPlainFile(os::Utf8ToString(root.string())));
   EXPECT_FALSE(IsPlainFile(os::Utf8ToString((root / "missing").string())));
   EXPECT_FALSE(IsPlainFile(u""));
-  std::filesystem::remove_all(root);
 }
 
 TEST(Identifiers, CheckAndMake) {

@@ -1,4 +1,5 @@
 #include "engine/foundation/ZelServices.h"
+#include "platform/os/OsTempDir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,13 +43,6 @@ zel::LocalDateTime FixedTime() {
 // The time stamp every line of the fixed clock starts with.
 constexpr char kStamp[] = "2024-03-05 07:08:09";
 
-std::string MakeTempDir(const char* prefix) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
-  if (!mkdtemp(templ.data())) return std::string();
-  return templ;
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -80,8 +74,6 @@ class Services : public ::testing::Test {
   void SetUp() override {
     ZelEngineStartup();
     os::SetAnsiCodePage(os::kCodePage1250);
-    dir_ = MakeTempDir("zelsvc");
-    ASSERT_FALSE(dir_.empty());
     services_ = std::make_unique<TZelServices>(1);
     services_->SetPrivateDir(os::Utf8ToString(dir_));
     services_->SetStationId(12345);
@@ -89,14 +81,14 @@ class Services : public ::testing::Test {
   }
   void TearDown() override {
     services_.reset();
-    fs::remove_all(dir_);
     ZelEngineShutdown();
   }
 
   std::string Generation(int n) const { return dir_ + "/ZelLog12345_0" + std::to_string(n) + ".txt"; }
   std::string Log() const { return ReadFile(Generation(1)); }
 
-  std::string dir_;
+  os::ScopedTempDir tmp_{"zelsvc"};
+  std::string dir_ = tmp_.Path();
   std::unique_ptr<TZelServices> services_;
 };
 

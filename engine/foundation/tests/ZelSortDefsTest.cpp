@@ -239,7 +239,7 @@ TEST_F(SortDefs, DamagedVectorsRaiseError28) {
   EXPECT_THROW(TZelSortDef(u"x").SetVectorData(v, 6), EKxPreconditionFailed);
 }
 
-// ---- specification, covering, sizes ----------------------------------------------------------
+// ---- key text, covering, sizes ----------------------------------------------------------
 
 TEST_F(SortDefs, SpecificationText) {
   TZelColumnDefs columns;

@@ -243,7 +243,7 @@ TEST_F(DataSetTest, PersistentTextFieldsMustMatchTheirDefinitionsSize) {
 
 TEST_F(DataSetTest, RingOfTwentyFollowsTheCursor) {
   Fill(50);
-  TDataSource src(&ds);
+  TDataSource src(nullptr, &ds);
   RecordingLink grid;
   grid.SetBufferCount(20);
   grid.SetDataSource(&src);
@@ -303,7 +303,7 @@ TEST_F(DataSetTest, RingOfOneStillWalksEverything) {
 
 TEST_F(DataSetTest, ResizingTheRingKeepsTheCurrentRecord) {
   Fill(50);
-  TDataSource src(&ds);
+  TDataSource src(nullptr, &ds);
   RecordingLink grid;
   grid.SetDataSource(&src);
   ds.Open();
@@ -333,7 +333,7 @@ TEST_F(DataSetTest, ResizingTheRingKeepsTheCurrentRecord) {
 
 TEST_F(DataSetTest, InsertAndCancelInAFullRing) {
   Fill(30);
-  TDataSource src(&ds);
+  TDataSource src(nullptr, &ds);
   RecordingLink grid;
   grid.SetBufferCount(5);
   grid.SetDataSource(&src);
@@ -385,7 +385,7 @@ TEST_F(DataSetTest, CursorIsRepositionedOnlyWhenItIsNotAlreadyThere) {
 
 TEST_F(DataSetTest, BookmarksFindTheirRecordAgainCentred) {
   Fill(50);
-  TDataSource src(&ds);
+  TDataSource src(nullptr, &ds);
   RecordingLink grid;
   grid.SetBufferCount(20);
   grid.SetDataSource(&src);
@@ -825,7 +825,7 @@ TEST_F(DataSetTest, FilterRecordEventRunsInTheFilterState) {
 TEST_F(DataSetTest, DestroyingAnOpenDataSetClosesIt) {
   auto own = std::make_unique<TMemDataSet>(PeopleColumns());
   own->AddRow({Variant(), Variant(u"x")});
-  TDataSource src(own.get());
+  TDataSource src(nullptr, own.get());
   RecordingLink link;
   link.SetDataSource(&src);
   own->Open();

@@ -202,7 +202,7 @@ TEST_F(DataSourceTest, ObjectsMayGoInAnyOrder) {
   auto owned = std::make_unique<TMemDataSet>(
       std::vector<Column>{{u"A", ftInteger}}, u"Temp");
   owned->AddRow({Variant(1)});
-  auto source = std::make_unique<TDataSource>(owned.get());
+  auto source = std::make_unique<TDataSource>(nullptr, owned.get());
   auto l1 = std::make_unique<RecordingLink>();
   auto l2 = std::make_unique<RecordingLink>();
   l1->SetDataSource(source.get());
@@ -214,7 +214,7 @@ TEST_F(DataSourceTest, ObjectsMayGoInAnyOrder) {
   EXPECT_EQ(l2->DataSource(), nullptr);
   EXPECT_FALSE(l2->Active());
   owned->Next();  // the data set no longer knows the source
-  TDataSource again(owned.get());
+  TDataSource again(nullptr, owned.get());
   owned.reset();  // and the data set goes before its new source
   EXPECT_EQ(again.DataSet(), nullptr);
 }
@@ -264,7 +264,7 @@ TEST_F(DataSourceTest, MasterLinkFollowsItsFields) {
 TEST_F(DataSourceTest, IsLinkedToFollowsTheMasterChain) {
   DetailSet b({{u"X", ftInteger}}, u"B");
   DetailSet c({{u"X", ftInteger}}, u"C");
-  TDataSource sb(&b), sc(&c);
+  TDataSource sb(nullptr, &b), sc(nullptr, &c);
   b.master = &src;  // b follows ds
   c.master = &sb;   // c follows b
   EXPECT_TRUE(sc.IsLinkedTo(&c));
@@ -278,7 +278,7 @@ TEST_F(DataSourceTest, IsLinkedToFollowsTheMasterChain) {
   EXPECT_TRUE(sc.IsLinkedTo(&ds));
   // A circle that exists already does not hang the walk.
   DetailSet loop({{u"X", ftInteger}}, u"L");
-  TDataSource sl(&loop);
+  TDataSource sl(nullptr, &loop);
   loop.master = &sl;
   EXPECT_FALSE(sl.IsLinkedTo(&ds));
 }
@@ -355,7 +355,7 @@ TEST_F(DataSourceTest, SwitchingTheDataSetRebindsTheLinks) {
   first->AddRow({Variant(u"old")});
   first->Open();
   ds.Open();
-  TDataSource source(first.get());
+  TDataSource source(nullptr, first.get());
   FakeEdit edit(&source, u"NAME");
   RecordingLink watcher;
   watcher.SetDataSource(&source);
@@ -378,7 +378,7 @@ TEST_F(DataSourceTest, MovingALinkToAnotherSourceRebindsIt) {
   first->AddRow({Variant(u"old")});
   first->Open();
   ds.Open();
-  TDataSource oldSource(first.get());
+  TDataSource oldSource(nullptr, first.get());
   FakeEdit edit(&oldSource, u"NAME");
   ASSERT_EQ(edit.link.Field(), &first->FieldByName(u"NAME"));
 

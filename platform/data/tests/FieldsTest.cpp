@@ -318,7 +318,7 @@ TEST_F(FieldsTest, ValidationSeesTheNewValueAndCanRefuseIt) {
 }
 
 TEST_F(FieldsTest, BlobFieldsGoThroughStreams) {
-  TDataSource src(&ds);
+  TDataSource src(nullptr, &ds);
   RecordingLink link;
   link.SetDataSource(&src);
   EXPECT_EQ(link.events, (std::vector<String>{u"ActiveChanged", u"EditingChanged"}));
@@ -404,7 +404,7 @@ class CalcFieldsTest : public ::testing::Test {
 
 TEST_F(CalcFieldsTest, EveryBufferOfTheRingHasItsOwnValues) {
   cities.Open();
-  TDataSource src(&people);
+  TDataSource src(nullptr, &people);
   RecordingLink grid;
   grid.SetBufferCount(4);
   grid.SetDataSource(&src);
@@ -475,7 +475,7 @@ TEST_F(CalcFieldsTest, FieldListOperations) {
   EXPECT_EQ(label->AsString(), u"Ágnes@Pécs");
   people.Cancel();
 
-  TDataSource src(&people);
+  TDataSource src(nullptr, &people);
   RecordingLink link;
   link.SetDataSource(&src);
   link.Clear();

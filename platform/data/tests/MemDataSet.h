@@ -140,8 +140,9 @@ class MemBlobStream : public TStream {
 
 class TMemDataSet : public TDataSet {
  public:
-  explicit TMemDataSet(std::vector<Column> columns, String name = u"Mem")
-      : columns_(std::move(columns)) {
+  explicit TMemDataSet(std::vector<Column> columns, String name = u"Mem",
+                       TComponent* owner = nullptr)
+      : TDataSet(owner), columns_(std::move(columns)) {
     SetName(name);
   }
   ~TMemDataSet() override { CloseOnDestroy(); }

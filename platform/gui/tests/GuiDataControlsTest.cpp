@@ -96,7 +96,7 @@ class GuiDataControls : public GuiTest {
   String Name() { return table.FieldByName(u"MEGNEV").AsString(); }
 
   TMemDataSet table{CodeColumns(), u"tbl_03"};
-  TDataSource source{&table};
+  TDataSource source{nullptr, &table};
   MaintenanceForm* form = nullptr;
   int posts = 0;
 };

@@ -289,7 +289,7 @@ TEST_F(GuiScreenshot, GridNavigatorAndEdits) {
   for (int i = 0; i < 30; ++i)
     table.AddRow({Variant(os::IntToStr(1110 + i * 7)), Variant(String(names[i % 6])),
                   Variant(u"A foglalkozás rövid leírása, amely több sorba\r\ntördelődik.")});
-  TDataSource source(&table);
+  TDataSource source(nullptr, &table);
   DataSampleForm* form = nullptr;
   app()->CreateForm(form);
   form->Navigator->SetDataSource(&source);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/GuiComponents.h"
+#include "platform/os/Components.h"
 
 namespace {
 
@@ -31,14 +31,14 @@ class Logged : public TComponent {
   std::string id_;
 };
 
-class GuiComponents : public testing::Test {
+class Components : public testing::Test {
  protected:
   void SetUp() override { g_log = &log; }
   void TearDown() override { g_log = nullptr; }
   std::vector<std::string> log;
 };
 
-TEST_F(GuiComponents, OwnerFreesItsComponentsNewestFirst) {
+TEST_F(Components, OwnerFreesItsComponentsNewestFirst) {
   auto* owner = new Logged(nullptr, "form");
   auto* a = new Logged(owner, "a");
   new Logged(owner, "b");
@@ -50,7 +50,7 @@ TEST_F(GuiComponents, OwnerFreesItsComponentsNewestFirst) {
   EXPECT_EQ(log, (std::vector<std::string>{"free form", "free b", "free a", "free a.child"}));
 }
 
-TEST_F(GuiComponents, AComponentFreedEarlyLeavesItsOwner) {
+TEST_F(Components, AComponentFreedEarlyLeavesItsOwner) {
   Logged owner(nullptr, "form");
   auto* a = new Logged(&owner, "a");
   auto* b = new Logged(&owner, "b");
@@ -61,7 +61,7 @@ TEST_F(GuiComponents, AComponentFreedEarlyLeavesItsOwner) {
   EXPECT_THROW(owner.Components(1), Exception);
 }
 
-TEST_F(GuiComponents, FreeNotificationReachesTheOtherSide) {
+TEST_F(Components, FreeNotificationReachesTheOtherSide) {
   Logged owner(nullptr, "form");
   auto* menu = new Logged(&owner, "menu");
   auto* edit = new Logged(&owner, "edit");
@@ -83,7 +83,7 @@ TEST_F(GuiComponents, FreeNotificationReachesTheOtherSide) {
   EXPECT_EQ(log, std::vector<std::string>{"free far"});
 }
 
-TEST_F(GuiComponents, NamesAreIdentifiersUniqueWithinTheOwner) {
+TEST_F(Components, NamesAreIdentifiersUniqueWithinTheOwner) {
   TComponent owner(nullptr);
   auto* label = new TComponent(&owner);
   label->SetName(u"Label1");

@@ -1,6 +1,13 @@
-#include "platform/gui/GuiComponents.h"
+#include "platform/os/Components.h"
+
+#include <cxxabi.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <typeinfo>
+
+#include "platform/os/OsFormat.h"
 
 namespace {
 
@@ -16,11 +23,40 @@ bool IsIdentifier(const String& name) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// TPersistent
+
+void TPersistent::Assign(const TPersistent& source) { source.AssignTo(*this); }
+
+void TPersistent::AssignTo(TPersistent& dest) const {
+  throw EConvertError(os::Format(u"Cannot assign a %s to a %s", ClassName(), dest.ClassName()));
+}
+
+String TPersistent::ClassName() const {
+  const char* mangled = typeid(*this).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : mangled;
+  std::free(demangled);
+  size_t colon = name.rfind("::");
+  if (colon != std::string::npos) name = name.substr(colon + 2);
+  return os::AsciiToString(name);
+}
+
+// ---------------------------------------------------------------------------
+// TComponent
+
 TComponent::TComponent(TComponent* owner) {
   if (owner) owner->InsertComponent(this);
 }
 
 TComponent::~TComponent() {
+  RemoveFreeNotifications();
+  DestroyComponents();
+  if (owner_) owner_->RemoveComponent(this);
+}
+
+void TComponent::RemoveFreeNotifications() {
   SetDestroying();
   // Whoever refers to this component forgets it before it goes.
   while (!free_notifies_.empty()) {
@@ -29,8 +65,6 @@ TComponent::~TComponent() {
     Unlink(other->free_notifies_, this);
     other->Notification(this, opRemove);
   }
-  DestroyComponents();
-  if (owner_) owner_->RemoveComponent(this);
 }
 
 void TComponent::SetName(const String& name) {
@@ -84,6 +118,7 @@ void TComponent::RemoveFreeNotification(TComponent* component) {
 void TComponent::InsertComponent(TComponent* component) {
   if (!component || component == this) return;
   if (component->owner_ == this) return;
+  component->ValidateContainer(this);
   ValidateRename(component, String(), component->name_);
   if (component->owner_) component->owner_->RemoveComponent(component);
   components_.push_back(component);

@@ -1,0 +1,945 @@
+#include "engine/storage/ZelHeapDataFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/KxCollation.h"
+#include "engine/foundation/KxFileSystem.h"
+#include "engine/foundation/KxMemory.h"
+#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/ZelMessages.h"
+#include "engine/foundation/ZelNumericTypes.h"
+#include "engine/foundation/ZelStringTypes.h"
+#include "platform/os/OsCodePage.h"
+#include "platform/os/OsFormat.h"
+#include "platform/os/OsRandom.h"
+
+using namespace zel;
+
+namespace {
+
+constexpr int kOldNameLength = 40;        // short string[40] of the column descriptors
+constexpr int kOldLinkNameLength12 = 35;  // levels 1-2 keep 5 bytes of the name field zero
+constexpr int kOldIndexNameLength = 44;   // short string[44] of the old index-name list
+constexpr int kOldIndexNameEntry = 45;
+constexpr int kKeyCheckLength = 10;
+constexpr int kCheckTextLength = 40;
+constexpr int kEnumNameLength = 20;
+constexpr int kOldCalculationLength = 255;
+constexpr int kMaxEnumValues = 255;
+
+const AnsiString kFastMarker = "_en:ze_";
+const AnsiString kBlowfishMarker = "_en:bf_";
+const AnsiString kRijndaelMarker = "_en:rj_";
+
+// Reads an old header straight from the file, checking every field against
+// the file's size first.
+class TFileHeaderReader : public THeaderReader {
+ public:
+  TFileHeaderReader(TZelHeapDataFile& File, int64_t& Position, int64_t Limit)
+      : FFile(File), FPosition(Position), FLimit(Limit) {}
+
+ protected:
+  void Fetch(void* Dest, size_t Count) override {
+    if (FPosition > FLimit || int64_t(Count) > FLimit - FPosition) RaiseHeaderCorrupt();
+    if (Dest != nullptr && Count > 0) CheckResult(FFile.ReadBytes(Dest, int32_t(Count), false, FPosition));
+    FPosition += int64_t(Count);
+  }
+
+ private:
+  TZelHeapDataFile& FFile;
+  int64_t& FPosition;
+  int64_t FLimit;
+};
+
+[[noreturn]] void RaiseNotAtLevel(const String& FileName, const char16_t* What) {
+  throw EZelEngine(err::kFeatureNotAtLevel, {FileName, String(What)});
+}
+
+// Old headers keep single-byte text. A character the code page lacks would
+// come back as another name, so it is refused.
+AnsiString AnsiOf(const String& Text, const String& FileName) {
+  AnsiString out;
+  if (!os::TryStringToAnsi(Text, os::AnsiCodePage(), out)) RaiseNotAtLevel(FileName, u"Character set");
+  return out;
+}
+
+String UpperLatin(std::u16string_view S) {
+  String out(S);
+  for (char16_t& c : out) c = UpCaseLatinChar(c);
+  return out;
+}
+
+// Old option bits (4 bits) to column options.
+uint32_t OptionsFromOld(uint32_t Old, int16_t Type, int Level) {
+  uint32_t options = Old & 0x0F;
+  if (Type == ctRecordId || Type == ctLink) {
+    if (options & 0x08) options = (options & ~0x08u) | kColUniqueIdInfo;
+  } else if (options & 0x08) {
+    options |= kColNullable;
+  }
+  if (TZelColumnDef::MayBeNullable(Type, Level) && !ColumnTypeHasNullByte(Type, int16_t(Level))) options |= kColNullable;
+  return options;
+}
+
+uint32_t OptionsToOld(uint32_t Options) {
+  if (Options & kColUniqueIdInfo) return (Options & 0x07) | 0x08;
+  return Options & 0x0F;
+}
+
+// The leading run of word characters and points, without trailing
+// underscores.
+AnsiString TrimOldName(const AnsiString& Raw) {
+  size_t n = 0;
+  while (n < Raw.size() && (IsWordCharA(uint8_t(Raw[n])) || Raw[n] == '.')) ++n;
+  while (n > 0 && Raw[n - 1] == '_') --n;
+  return Raw.substr(0, n);
+}
+
+// The text between "(" and ")" of a stored link-column name.
+AnsiString LinkedTableOfOldName(const AnsiString& Raw) {
+  const size_t open = Raw.find('(');
+  if (open == AnsiString::npos) return AnsiString();
+  const size_t close = Raw.find(')', open + 1);
+  return Raw.substr(open + 1, (close == AnsiString::npos ? Raw.size() : close) - open - 1);
+}
+
+// The extra byte of a descriptor: time 5, float scale (0xF0 when it does
+// not fit), enum value count.
+int32_t OldExtra(const TZelColumnDef& Col) {
+  switch (Col.ColumnType()) {
+    case ctTime:
+      return 5;
+    case ctFloat: {
+      const int16_t scale = static_cast<const TZelNumberColumnDef&>(Col).Scale();
+      return scale >= 0 && scale < 0xF0 ? scale : 0xF0;
+    }
+    case ctEnum:
+      return static_cast<const TZelEnumType*>(Col.DataType)->ItemCount();
+    default:
+      return 0;
+  }
+}
+
+// The sort definition of a record-id index specification, for the vector
+// form of old headers: "(expression)", or a list of columns ("${Name}",
+// "$Name", "Name" or a column number, "-" in front for descending, an
+// optional ":size" suffix).
+std::unique_ptr<TZelSortDef> SortDefOfSpecification(const String& Spec, const TZelColumnDefs& Columns) {
+  const String spec = os::Trim(Spec);
+  if (spec.size() >= 2 && spec.front() == u'(' && spec.back() == u')') {
+    auto def = std::make_unique<TZelSortDef>(String(u"sys_Id"), true, false, spec.substr(1, spec.size() - 2));
+    def->AddLevel(0, 0, 0);
+    return def;
+  }
+  auto def = std::make_unique<TZelSortDef>(String(u"sys_Inr"), false, false, spec);
+  if (spec.empty()) return def;
+  size_t start = 0;
+  while (start <= spec.size()) {
+    size_t comma = spec.find(u',', start);
+    if (comma == String::npos) comma = spec.size();
+    String item = os::Trim(spec.substr(start, comma - start));
+    start = comma + 1;
+    bool descending = false;
+    if (!item.empty() && item[0] == u'-') {
+      descending = true;
+      item = os::Trim(item.substr(1));
+    }
+    if (!item.empty() && item[0] == u'$') item.erase(0, 1);
+    if (!item.empty() && item[0] == u'{') {
+      const size_t close = item.find(u'}');
+      item = close == String::npos ? item.substr(1) : item.substr(1, close - 1);
+    } else if (const size_t colon = item.rfind(u':'); colon != String::npos) {
+      item.erase(colon);  // a size suffix
+    }
+    int index = Columns.Find(item);
+    int64_t number = 0;
+    if (index < 0 && os::TryStrToInt(item, number) && number >= 1 && number <= Columns.Count()) index = number - 1;
+    if (index < 0) throw EZelEngine(err::kInvalidIndexSpecification, Spec);
+    const TZelColumnDef& col = *Columns[index];
+    def->AddLevel(int16_t(index + 1), uint8_t(col.ColumnType()), col.Size, descending);
+    if (comma == spec.size()) break;
+  }
+  return def;
+}
+
+}  // namespace
+
+TZelHeapDataFile::TZelHeapDataFile(TZelServices* Services, std::unique_ptr<TZelClientStorage> Storage)
+    : TZelDataFile(Services, std::move(Storage)) {}
+
+TZelHeapDataFile::~TZelHeapDataFile() { TZelHeapDataFile::Close(); }
+
+bool TZelHeapDataFile::GetIsOpen() { return FStorage && FStorage->IsOpen(); }
+
+int64_t TZelHeapDataFile::GetStorageSize() { return FFileOffset + int64_t(FRecordSize) * FFileSize; }
+
+int64_t TZelHeapDataFile::GetRecordCountPosition() {
+  switch (FLevel) {
+    case 1:
+    case 2:
+      return 6;
+    case 3:
+    case 4:
+      return 10;
+    case 5:
+    case 6:
+      return 7;
+    default:
+      return 0;
+  }
+}
+
+int64_t TZelHeapDataFile::GetIndexNamesPosition() {
+  if (FLevel >= 1 && FLevel <= 3) return GetRecordCountPosition() + 8;
+  if (FLevel == 4) return GetRecordCountPosition() + 12;
+  if (FLevel == 5 || FLevel == 6) return 23;
+  return 0;
+}
+
+int32_t TZelHeapDataFile::OldIndexNamesSize(int Level) {
+  switch (Level) {
+    case 1:
+      return 67;
+    case 2:
+    case 3:
+      return 677;
+    case 4:
+      return 2252;
+    case 5:
+    case 6:
+      return kIndexNamesSize;
+    default:
+      return 0;
+  }
+}
+
+int TZelHeapDataFile::OldIndexNameRoom(int Level) {
+  switch (Level) {
+    case 1:
+      return 1;
+    case 2:
+    case 3:
+      return 15;
+    default:
+      return kMaxIndexNames;
+  }
+}
+
+int32_t TZelHeapDataFile::GetIndexNamesSize() { return OldIndexNamesSize(FLevel); }
+
+int64_t TZelHeapDataFile::GetNextRecordIdPosition() {
+  if (FLevel >= 1 && FLevel <= 4) return FFileOffset - 4;
+  if (FLevel == 5 || FLevel == 6) return 15;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Record count and records
+
+int32_t TZelHeapDataFile::StoreRecordCount() {
+  uint8_t b[4];
+  TKxMemory::WriteInt32(b, 0, FFileSize);
+  if (WriteBytes(b, 4, false, GetRecordCountPosition()) < 0) return -err::kWriteFile;
+  try {
+    const int64_t end = FFileOffset + int64_t(FFileSize) * FRecordSize;
+    const int64_t pages = (end - 1) / FStorage->PageSize() + 1;
+    if (pages > INT32_MAX) return -err::kWriteFile;
+    FStorage->SetPageCount(int32_t(pages));
+  } catch (const std::exception&) {
+    return -err::kWriteFile;
+  }
+  return 0;
+}
+
+int32_t TZelHeapDataFile::ReadRecordCount() {
+  uint8_t b[4];
+  const int32_t r = ReadBytes(b, 4, false, GetRecordCountPosition());
+  if (r < 0) return r;
+  const int32_t count = TKxMemory::ReadInt32(b, 0);
+  if (count < 0) return Fail(err::kUnknownTableVersion);
+  FFileSize = count;
+  return 0;
+}
+
+int32_t TZelHeapDataFile::Clear() {
+  FFileSize = 0;
+  return StoreRecordCount();
+}
+
+void TZelHeapDataFile::Invalidate() {
+  FStorage->Invalidate();
+  ReadRecordCount();
+}
+
+int32_t TZelHeapDataFile::GetFirstRecordNo() { return FFileSize > 0 ? 1 : Fail(err::kRecordNotFound); }
+
+int32_t TZelHeapDataFile::GetNextRecordNo(int32_t RecordNo) {
+  return RecordNo < FFileSize ? RecordNo + 1 : Fail(err::kRecordNotFound);
+}
+
+int32_t TZelHeapDataFile::GetPrevRecordNo(int32_t RecordNo) {
+  return RecordNo >= 2 ? RecordNo - 1 : Fail(err::kRecordNotFound);
+}
+
+int32_t TZelHeapDataFile::GetLastRecordNo() { return FFileSize > 0 ? FFileSize : Fail(err::kRecordNotFound); }
+
+int32_t TZelHeapDataFile::ReadRecord(int32_t RecordNo, void* Buffer) {
+  // A slot outside the records would read the header or stale bytes.
+  if (RecordNo < 1 || RecordNo > FFileSize) return Fail(err::kReadFile, FileName());
+  return ReadBytes(Buffer, FRecordSize, true, RecordPosition(RecordNo));
+}
+
+int32_t TZelHeapDataFile::WriteRecord(int32_t RecordNo, const void* Buffer) {
+  if (RecordNo < 1) return -err::kWriteFile;
+  return WriteBytes(Buffer, FRecordSize, true, RecordPosition(RecordNo));
+}
+
+int32_t TZelHeapDataFile::InsertRecord(const void* Buffer) {
+  if (!CanAppend()) return -err::kWriteFile;
+  const int32_t recordNo = FFileSize + 1;
+  int32_t r = WriteRecord(recordNo, Buffer);
+  if (r < 0) return r;
+  ++FFileSize;
+  r = StoreRecordCount();
+  if (r < 0) {
+    --FFileSize;
+    return r;
+  }
+  return recordNo;
+}
+
+int32_t TZelHeapDataFile::DeleteRecord(int32_t RecordNo) {
+  if (RecordNo < 1 || RecordNo > FFileSize) return Fail(err::kRecordNotFound);
+  --FFileSize;
+  const int32_t r = StoreRecordCount();
+  if (r < 0) ++FFileSize;
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Index names
+
+int32_t TZelHeapDataFile::ReadIndexNames() {
+  if (FLevel >= 5) return ReadIndexNameList();
+  return ReadOldIndexNames();
+}
+
+int32_t TZelHeapDataFile::ReadOldIndexNames() {
+  // A list that cannot be read ends early; the table opens without the rest.
+  FIndexNames.clear();
+  const int32_t size = GetIndexNamesSize();
+  std::vector<uint8_t> list(size_t(std::max(size, 0)));
+  if (size <= 0 || ReadBytes(list.data(), size, false, GetIndexNamesPosition()) < 0) return 0;
+  const int room = OldIndexNameRoom(FLevel);
+  const int count = std::min<int>(TKxMemory::ReadInt16(list.data(), 0), room);
+  for (int i = 0; i < count; ++i) {
+    const size_t at = 2 + size_t(i) * kOldIndexNameEntry;
+    const uint8_t length = list[at];
+    if (length > kOldIndexNameLength) break;
+    FIndexNames.push_back(os::AnsiToString(std::string_view(reinterpret_cast<const char*>(&list[at + 1]), length)));
+  }
+  return 0;
+}
+
+int32_t TZelHeapDataFile::WriteIndexNames() {
+  if (FLevel >= 5) return WriteIndexNameList();
+  if (int(FIndexNames.size()) > OldIndexNameRoom(FLevel)) return Fail(err::kTooManyIndexes);
+  const int32_t size = GetIndexNamesSize();
+  std::vector<uint8_t> list(size_t(std::max(size, 0)), 0);
+  if (size <= 0) return -err::kWriteFile;
+  TKxMemory::WriteInt16(list.data(), 0, int16_t(FIndexNames.size()));
+  try {
+    for (size_t i = 0; i < FIndexNames.size(); ++i) {
+      const AnsiString name = AnsiOf(FIndexNames[i], FileName());
+      if (name.size() > size_t(kOldIndexNameLength)) RaiseNotAtLevel(FileName(), u"Index name length");
+      TKxMemory::WriteBPAnsiString(list.data(), 2 + i * kOldIndexNameEntry, kOldIndexNameLength, name);
+    }
+  } catch (const EZelEngine& E) {
+    return FServices->SetLastError(E);
+  }
+  if (WriteBytes(list.data(), size, false, GetIndexNamesPosition()) < 0) return Fail(err::kWriteFile, FileName());
+  return 0;
+}
+
+void TZelHeapDataFile::DeleteIndexName(int Index) {
+  if (Index >= 1 && Index <= int(FIndexNames.size())) FIndexNames.erase(FIndexNames.begin() + (Index - 1));
+}
+
+// ---------------------------------------------------------------------------
+// Close, open, create
+
+int32_t TZelHeapDataFile::Close() {
+  FBerList.clear();
+  return TZelDataFile::Close();
+}
+
+void TZelHeapDataFile::Open(bool ReadOnly, bool Exclusive, TZelNamedDefs& ForeignKeys, TZelNamedDefs& CandidateKeys,
+                            TZelNamedDefs& Checks, TZelColumnDefs& Columns, TZelNamedDefs& Types,
+                            String& DefaultCollation, int32_t& Capacity, TKxCryptor* Cryptor) {
+  CheckPrecondition(Cryptor != nullptr, u"A table file needs its cryptor");
+  try {
+    try {
+      FStorage->SetPageSize(kPageSize);
+      FStorage->Open(ReadOnly, Exclusive);
+      FPage = FStorage->CreatePageSite();
+      FCryptor = Cryptor;
+      FFileOffset = 0;
+      FFileSize = 0;
+      FBerList.clear();
+      ForeignKeys.Clear();
+      CandidateKeys.Clear();
+      Checks.Clear();
+      Columns.Clear();
+      Types.Clear();
+
+      uint8_t head[6];
+      if (FStorage->Size() < 6) throw EZelEngine(err::kOldTableVersion, {});
+      CheckResult(ReadBytes(head, 6, false, 0));
+      if (TKxMemory::ReadUInt32(head, 0) != kMagic) throw EZelEngine(err::kOldTableVersion, {});
+      const int16_t level = TKxMemory::ReadInt16(head, 4);
+      if (level < 1 || level > 6) RaiseHeaderCorrupt();
+      FLevel = level;
+
+      if (FLevel >= 5) {
+        uint8_t fields[19];
+        CheckResult(ReadBytes(fields, 19, false, 0));
+        const uint8_t method = fields[6];
+        // The byte holds the table method's ordinal; a value no method has
+        // reads as none, and the header's signature then tells.
+        const TZelEncryptionMethod tableMethod =
+            method <= uint8_t(temRijndael) ? TZelEncryptionMethod(method) : temNone;
+        Cryptor->SetEncryptionMethod(ToStorageEncryptionMethod(tableMethod));
+        if (!Cryptor->Initialize()) throw EZelEngine(err::kInvalidCredentials, {});
+        CheckResult(ReadRecordCount());
+        CheckResult(ReadIndexNameList());
+        int64_t position = kHeaderPosition56;
+        ReadTableHeader(position, Capacity, CandidateKeys, Checks, Columns, Types, ForeignKeys, DefaultCollation);
+        FFileOffset = position;
+      } else {
+        ReadOldHeader(ForeignKeys, CandidateKeys, Checks, Columns, DefaultCollation, Capacity);
+      }
+      // The records the file holds, whatever the header says: a count
+      // beyond them is cut and stored (in memory only when read-only). The
+      // newer levels get the same check, so that a damaged count can never
+      // make the next insert write far past the end of the file.
+      const int64_t room = std::max<int64_t>(FStorage->Size() - FFileOffset, 0);
+      const int64_t present = room / FRecordSize;
+      if (FFileSize > present) {
+        FFileSize = int32_t(present);
+        if (!ReadOnly) CheckResult(StoreRecordCount() < 0 ? Fail(err::kWriteFile, FileName()) : 0);
+      }
+    } catch (const EZelEngine&) {
+      throw;
+    } catch (const EZelPageManager&) {
+      throw EZelEngine(err::kReadFile, FileName());
+    } catch (const std::exception&) {
+      // Anything else raised while the header was taken apart (a value list
+      // or a type the registry refuses) means the header is damaged.
+      RaiseHeaderCorrupt();
+    }
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TZelHeapDataFile::ReadOldHeader(TZelNamedDefs& ForeignKeys, TZelNamedDefs& CandidateKeys,
+                                     TZelNamedDefs& Checks, TZelColumnDefs& Columns, String& DefaultCollation,
+                                     int32_t& Capacity) {
+  int64_t position = 6;
+  TFileHeaderReader r(*this, position, FStorage->Size());
+
+  DefaultCollation.clear();
+  if (FLevel >= 3) {
+    // The collation code is kept when it names a collation; otherwise the
+    // table uses the built-in one.
+    const String code = os::AnsiToString(r.ReadShortString(3));
+    if (!code.empty() && TZelStringType::IsSupportedCollation(code)) DefaultCollation = code;
+  }
+  FFileSize = r.ReadInt32();
+  FRecordSize = r.ReadWord();
+  const int columnCount = r.ReadWord() & 0x7FFF;
+  Capacity = FLevel == 4 ? r.ReadInt32() : kOldCapacity;
+  if (columnCount == 0 || columnCount > kMaxColumns || FRecordSize == 0 || FRecordSize > kMaxRecordSize ||
+      Capacity <= 0 || FFileSize < 0)
+    RaiseHeaderCorrupt();
+
+  position = GetIndexNamesPosition();
+  // The list reads from the file directly; it must lie inside it.
+  if (position + GetIndexNamesSize() > FStorage->Size()) RaiseHeaderCorrupt();
+  ReadOldIndexNames();
+  position += GetIndexNamesSize();
+
+  // Descriptors.
+  struct Pending {
+    int Index;       // in Columns
+    int EnumCount;   // enum columns: values stored in field 12
+  };
+  std::vector<Pending> enums;
+  int dropped = 0;
+  for (int i = 0; i < columnCount; ++i) {
+    AnsiString rawName;
+    int32_t sizeMinus1 = 0;
+    int32_t extra = 0;
+    int16_t type = 0;
+    uint32_t options = 0;
+    AnsiString linked;
+    if (FLevel <= 2) {
+      r.Skip(2);
+      rawName = r.ReadShortString(kOldNameLength);
+      sizeMinus1 = r.ReadByte();
+      extra = r.ReadByte();
+      const uint8_t b = r.ReadByte();
+      type = int16_t(b & 0x0F);
+      options = OptionsFromOld(b >> 4, type, FLevel);
+    } else if (FLevel == 3) {
+      r.Skip(2);
+      rawName = r.ReadShortString(kOldNameLength);
+      sizeMinus1 = r.ReadWord();
+      extra = r.ReadInt16();
+      type = r.ReadByte();
+      options = OptionsFromOld(r.ReadByte(), type, FLevel);
+      r.Skip(5);
+    } else {
+      rawName = r.ReadAnsiString();
+      sizeMinus1 = r.ReadWord();
+      type = r.ReadByte();
+      const uint32_t stored = uint32_t(r.ReadInt32());
+      options = (stored & 0x80) ? stored : OptionsFromOld(stored & 0xFF, type, FLevel);
+      if (type == ctLink || type == ctRelation) linked = r.ReadAnsiString();
+      if (type == ctFloat || type == ctTime || type == ctEnum) extra = r.ReadWord() & 0x0F;
+    }
+    if ((type == ctLink || type == ctRelation) && FLevel <= 3) linked = LinkedTableOfOldName(rawName);
+    String name = os::AnsiToString(TrimOldName(rawName));
+    if (name.empty()) name = u"Column" + os::IntToStr(i + 1);
+    const int32_t size = sizeMinus1 + 1;
+    if (type == ctMemo && size != 4) throw EZelEngine(err::kOldTableVersion, {name});
+
+    String typeText = os::AnsiToString(linked);
+    int precision = 4;
+    if (type == ctFloat) precision = extra;
+    if (type == ctTime) precision = FLevel <= 3 ? 2 : extra;  // levels 1-3 know minutes only; 5 is the width
+    if (type == ctEnum) {
+      if (extra < 1 || extra > kMaxEnumValues) RaiseHeaderCorrupt();
+      typeText = TZelEnumType::CalcDefaultEnumNames(extra, u',', 0);
+    }
+    auto def = MakeColumnDef(name, type, DefaultCollation, FLevel, typeText, options, precision, size);
+    if (!def) {
+      if (type == 14 || type == 15) {
+        ++dropped;
+        continue;
+      }
+      RaiseHeaderCorrupt();
+    }
+    AddColumnDef(Columns, std::move(def));
+    if (type == ctEnum) enums.push_back({Columns.Count() - 1, extra});
+  }
+  if (Columns.Count() == 0 || Columns.Count() != columnCount - dropped || Columns.RecordSize() != FRecordSize)
+    RaiseHeaderCorrupt();
+
+  // Key check and check text; both are tested once the header is read.
+  const AnsiString keyCheck = r.ReadShortString(kKeyCheckLength);
+  std::vector<uint8_t> checkText;
+  if (FLevel == 4) {
+    if (r.ReadWord() != kCheckTextLength) throw EZelEngine(err::kInvalidCredentials, {});
+    checkText.resize(2 * kCheckTextLength);
+    r.ReadBytes(checkText.data(), checkText.size());
+  }
+
+  // Enum value names.
+  for (const Pending& e : enums) {
+    std::vector<String> names;
+    for (int k = 0; k < e.EnumCount; ++k) names.push_back(os::AnsiToString(r.ReadShortString(kEnumNameLength)));
+    String list;
+    for (size_t k = 0; k < names.size(); ++k) list += (k ? u"," : u"") + names[k];
+    TZelColumnDef& old = *Columns[e.Index];
+    auto def = TZelEnumColumnDef::Create(old.Name, FLevel, old.Options, list);
+    Columns.Replace(e.Index, std::move(def));
+  }
+
+  // Calculations.
+  if (FLevel <= 3) {
+    for (int i = 0; i < Columns.Count(); ++i) {
+      TZelColumnDef& col = *Columns[i];
+      if (!(col.Options & kColCalcOnWrite)) continue;
+      const String source = os::AnsiToString(r.ReadShortString(kOldCalculationLength));
+      if (!source.empty()) col.SetCalculation(FServices->CreateCalculation(source, FLevel));
+    }
+  } else {
+    const uint16_t count = r.ReadWord();
+    for (int k = 0; k < count; ++k) {
+      const uint16_t columnNo = r.ReadWord();
+      const String source = r.ReadWideString();
+      if (columnNo < 1 || columnNo > Columns.Count()) RaiseHeaderCorrupt();
+      if (!source.empty()) Columns[columnNo - 1]->SetCalculation(FServices->CreateCalculation(source, FLevel));
+    }
+  }
+
+  // Range bounds.
+  for (int i = 0; i < Columns.Count(); ++i) {
+    if (!(Columns[i]->Options & 0x02)) continue;
+    TZelRangeBounds bounds;
+    bounds.ColumnNo = int16_t(i + 1);
+    bounds.LowerBound = r.ReadDouble();
+    bounds.UpperBound = r.ReadDouble();
+    FBerList.push_back(bounds);
+  }
+
+  if (FLevel == 4) {
+    const uint16_t keyCount = r.ReadWord();
+    for (int k = 0; k < keyCount; ++k) {
+      const bool primary = r.ReadByte() != 0;
+      const String name = os::AnsiToString(r.ReadAnsiString());
+      const String columns = os::AnsiToString(r.ReadAnsiString());
+      CandidateKeys.Add(std::make_unique<TZelCandidateKeyDef>(name, primary, columns));
+    }
+    const uint16_t checkCount = r.ReadWord();
+    for (int k = 0; k < checkCount; ++k) {
+      const String name = os::AnsiToString(r.ReadAnsiString());
+      const String condition = r.ReadWideString();
+      Checks.Add(std::make_unique<TZelCheckDef>(name, FServices->CreateCondition(condition, FLevel)));
+    }
+    const uint16_t fkCount = r.ReadWord();
+    for (int k = 0; k < fkCount; ++k) {
+      const String name = os::AnsiToString(r.ReadAnsiString());
+      const String parentTable = os::AnsiToString(r.ReadAnsiString());
+      const String parentColumns = r.ReadWideString();
+      const String columns = r.ReadWideString();
+      r.ReadByte();  // the first update-action byte is not used
+      const uint8_t update = r.ReadByte();
+      const uint8_t del = r.ReadByte();
+      if (update > traCascade || del > traCascade) RaiseHeaderCorrupt();
+      ForeignKeys.Add(std::make_unique<TZelForeignKeyDef>(name, TZelReferentialAction(del),
+                                                          TZelReferentialAction(update), parentColumns, parentTable,
+                                                          columns));
+    }
+  }
+
+  if (auto* recordId = static_cast<TZelRecordIdColumnDef*>(Columns.FindFirst(ctRecordId))) {
+    uint8_t vector[kSortVectorSize];
+    r.ReadBytes(vector, sizeof vector);
+    TZelSortDef def(u"sys_Inr");
+    def.SetVectorData(vector, FLevel, CreateIndexCalculation, FServices);
+    recordId->SetIndexSpec(def.LevelCount > 0 || def.IsCalculated
+                               ? def.CalcSpecification(Columns, false, false, 0, false)
+                               : String());
+    r.ReadInt32();  // the next record id, read where it is needed
+  }
+  FFileOffset = position;
+
+  // Duplicate column names become unique.
+  for (int i = 1; i < Columns.Count(); ++i) {
+    TZelColumnDef& col = *Columns[i];
+    bool duplicate = false;
+    for (int j = 0; j < i && !duplicate; ++j) duplicate = CompareTextCollated(Columns[j]->Name, col.Name) == 0;
+    if (!duplicate) continue;
+    for (int n = 2;; ++n) {
+      const String suffix = u"_" + os::IntToStr(n);
+      String base = col.Name;
+      if (base.size() + suffix.size() > size_t(kOldNameLength)) base.resize(size_t(kOldNameLength) - suffix.size());
+      const String candidate = base + suffix;
+      if (Columns.Find(candidate) < 0) {
+        col.Name = candidate;
+        break;
+      }
+    }
+  }
+
+  ApplyOldKeyCheck(keyCheck);
+  if (FLevel == 4) {
+    Encryption().DecryptBlock(checkText.data(), int(checkText.size()));
+    const uint16_t recordSize = TKxMemory::ReadUInt16(checkText.data(), 2 * 6);
+    const uint16_t count = TKxMemory::ReadUInt16(checkText.data(), 2 * 30);
+    if (recordSize != FRecordSize || count != columnCount) throw EZelEngine(err::kInvalidCredentials, {});
+  }
+}
+
+AnsiString TZelHeapDataFile::OldKeyCheck() const {
+  String marker;
+  switch (FCryptor->EncryptionMethod()) {
+    case emProtection:
+      marker = FCryptor->Key();
+      break;
+    case emClassic1:
+      marker = FCryptor->GetPassword();
+      if (marker.empty()) throw EZelEngine(err::kInvalidPassword, {});
+      break;
+    case emFast:
+      return FlipPasswordA(kFastMarker);
+    case emBlowfish:
+      return FlipPasswordA(kBlowfishMarker);
+    case emRijndael:
+      return FlipPasswordA(kRijndaelMarker);
+    default:
+      return AnsiString();
+  }
+  if (FLevel <= 3) marker = UpperLatin(marker);
+  if (marker.size() > size_t(kKeyCheckLength)) marker.resize(size_t(kKeyCheckLength));
+  return FlipPasswordA(AnsiOf(marker, FileName()));
+}
+
+void TZelHeapDataFile::ApplyOldKeyCheck(const AnsiString& Stored) {
+  const AnsiString text = FlipPasswordA(Stored);
+  TKxCryptor& cryptor = *FCryptor;
+  AnsiString expected;
+  bool compare = true;
+  if (text == kFastMarker) {
+    cryptor.SetEncryptionMethod(emFast);
+    compare = false;
+  } else if (text == kBlowfishMarker) {
+    cryptor.SetEncryptionMethod(emBlowfish);
+    compare = false;
+  } else if (text == kRijndaelMarker) {
+    cryptor.SetEncryptionMethod(emRijndael);
+    compare = false;
+  } else if (text.empty()) {
+    cryptor.SetEncryptionMethod(emNone);
+    compare = false;
+  } else if (FLevel == 4) {
+    cryptor.SetEncryptionMethod(emProtection);
+  } else if (cryptor.CanBeClassic()) {
+    cryptor.SetEncryptionMethod(emClassic1);
+  } else {
+    cryptor.SetEncryptionMethod(emProtection);
+  }
+  if (compare) {
+    String password;
+    try {
+      password = cryptor.GetPassword();
+    } catch (const Exception&) {
+      throw EZelEngine(err::kInvalidCredentials, {});
+    }
+    if (FLevel <= 3) password = UpperLatin(password);
+    if (password.size() > size_t(kKeyCheckLength)) password.resize(size_t(kKeyCheckLength));
+    AnsiString ansi;
+    if (!os::TryStringToAnsi(password, os::AnsiCodePage(), ansi) || ansi != text)
+      throw EZelEngine(err::kInvalidCredentials, {});
+  }
+  if (!cryptor.Initialize()) throw EZelEngine(err::kInvalidCredentials, {});
+}
+
+int32_t TZelHeapDataFile::NewFile(int16_t Level, TKxCryptor* Cryptor, const TZelNamedDefs& ForeignKeys,
+                                  const TZelNamedDefs& CandidateKeys, const TZelNamedDefs& Checks,
+                                  const TZelColumnDefs& Columns, const TZelNamedDefs& Types,
+                                  const String& DefaultCollation, int32_t Capacity) {
+  (void)Types;  // the stored table passes none; a heap file of level 6 keeps none
+  CheckPrecondition(Cryptor != nullptr, u"A table file needs its cryptor");
+  if (Level < 1 || Level > 6) return Fail(err::kUnknownTableVersion);
+  const TKxEncryptionMethod method = Cryptor->EncryptionMethod();
+  if (Level <= 3 && (method == emClassic5 || method == emFast || method == emBlowfish || method == emRijndael))
+    return FServices->SetLastError(err::kFeatureNotAtLevel, {FileName(), String(u"Strong encryption")});
+  if (Level >= 4 && (method == emClassic1 || method == emClassic5))
+    return FServices->SetLastError(err::kFeatureNotAtLevel, {FileName(), String(u"Classic encryption")});
+  if (!Cryptor->Initialize()) return Fail(err::kInvalidPassword);
+  FCryptor = Cryptor;
+  FLevel = Level;
+  FFileSize = 0;
+  FFileOffset = 0;
+
+  int32_t r = CreateStorageFile();
+  if (r < 0) return r;
+  try {
+    if (Columns.Count() < 1 || Columns.Count() > kMaxColumns) RaiseNotAtLevel(FileName(), u"Column count");
+    const int32_t recordSize = Columns.RecordSize();
+    if (recordSize < 1 || recordSize > kMaxRecordSize) RaiseNotAtLevel(FileName(), u"Record size");
+    FRecordSize = uint16_t(recordSize);
+    int32_t nextRecordId = 0;
+    FRecordIdPosition = 0;
+    if (const auto* recordId = static_cast<const TZelRecordIdColumnDef*>(Columns.FindFirst(ctRecordId))) {
+      nextRecordId = recordId->StartValue;
+      FRecordIdPosition = recordId->Position;
+    }
+    if (Level <= 4) {
+      WriteOldHeader(ForeignKeys, CandidateKeys, Checks, Columns, DefaultCollation, Capacity, nextRecordId);
+    } else {
+      THeaderWriter w;
+      w.WriteInt32(int32_t(kMagic));
+      w.WriteInt16(Level);
+      w.WriteByte(uint8_t(ToTableEncryptionMethod(uint8_t(method))));
+      w.WriteInt32(0);
+      w.WriteInt32(0);
+      w.WriteInt32(nextRecordId);
+      w.WriteInt32(0);
+      if (WriteBytes(w.Data(), int32_t(w.Size()), false, 0) < 0) throw EZelEngine(err::kWriteFile, FileName());
+      CheckResult(WriteIndexNameList());
+      int64_t position = kHeaderPosition56;
+      TZelNamedDefs noTypes;
+      WriteTableHeader(position, Capacity, CandidateKeys, Checks, Columns, noTypes, ForeignKeys, DefaultCollation);
+      FFileOffset = position;
+    }
+    if (StoreRecordCount() < 0) throw EZelEngine(err::kWriteFile, FileName());
+  } catch (const std::exception& E) {
+    const auto* engine = dynamic_cast<const EZelEngine*>(&E);
+    r = engine ? FServices->SetLastError(*engine) : Fail(err::kWriteFile, FileName());
+    // Nothing of a file that could not be made stays behind.
+    FPage.reset();
+    try {
+      FStorage->Undo();
+      FStorage->Close();
+    } catch (const std::exception&) {
+    }
+    GetFileSystem()->DeleteFile(FileName());
+    return r;
+  }
+  return 0;
+}
+
+void TZelHeapDataFile::WriteOldHeader(const TZelNamedDefs& ForeignKeys, const TZelNamedDefs& CandidateKeys,
+                                      const TZelNamedDefs& Checks, const TZelColumnDefs& Columns,
+                                      const String& DefaultCollation, int32_t Capacity, int32_t NextRecordId) {
+  const String& file = FileName();
+  if (FLevel == 4 && Capacity <= 0) RaiseNotAtLevel(file, u"Capacity");
+  THeaderWriter w;
+  w.WriteInt32(int32_t(kMagic));
+  w.WriteInt16(FLevel);
+  if (FLevel >= 3) w.WriteShortString(AnsiOf(DefaultCollation.substr(0, 3), file), 3);
+  w.WriteInt32(0);
+  w.WriteWord(FRecordSize);
+  w.WriteWord(uint16_t(Columns.Count()));
+  if (FLevel == 4) w.WriteInt32(Capacity);
+
+  // Index names.
+  const size_t listStart = w.Size();
+  if (int(FIndexNames.size()) > OldIndexNameRoom(FLevel)) throw EZelEngine(err::kWriteFile, u"Internal file creation error");
+  w.WriteInt16(int16_t(FIndexNames.size()));
+  for (const String& name : FIndexNames) {
+    const AnsiString ansi = AnsiOf(name, file);
+    if (ansi.size() > size_t(kOldIndexNameLength)) throw EZelEngine(err::kWriteFile, u"Internal file creation error");
+    w.WriteShortString(ansi, kOldIndexNameLength);
+  }
+  w.WriteZeros(listStart + size_t(GetIndexNamesSize()) - w.Size());
+
+  // Column descriptors.
+  for (int i = 0; i < Columns.Count(); ++i) {
+    const TZelColumnDef& col = *Columns[i];
+    const int type = col.ColumnType();
+    AnsiString name = AnsiOf(col.Name, file);
+    const bool link = type == ctLink || type == ctRelation;
+    const String linked = link ? static_cast<const TZelAdlColumnDef&>(col).LinkedTable : String();
+    const int32_t extra = OldExtra(col);
+    if (FLevel <= 3) {
+      if (link) name += "(" + AnsiOf(linked, file) + ")";
+      name.resize(std::min(name.size(), size_t(FLevel <= 2 && link ? kOldLinkNameLength12 : kOldNameLength)));
+      const int32_t sizeMinus1 = type == ctRelation ? 0 : col.Size - 1;
+      w.WriteByte(0);
+      w.WriteByte(0);
+      w.WriteShortString(name, kOldNameLength);
+      if (FLevel <= 2) {
+        if (sizeMinus1 < 0 || sizeMinus1 > 255) RaiseNotAtLevel(file, u"Column size");
+        if (type > 15) RaiseNotAtLevel(file, u"Column type");
+        w.WriteByte(uint8_t(sizeMinus1));
+        w.WriteByte(uint8_t(extra));
+        w.WriteByte(uint8_t((OptionsToOld(col.Options) << 4) | uint32_t(type)));
+      } else {
+        w.WriteWord(uint16_t(sizeMinus1));
+        w.WriteInt16(int16_t(extra));
+        w.WriteByte(uint8_t(type));
+        w.WriteByte(uint8_t(OptionsToOld(col.Options)));
+        w.WriteZeros(5);
+      }
+    } else {
+      w.WriteAnsiString(name);
+      w.WriteWord(uint16_t(col.Size - 1));
+      w.WriteByte(uint8_t(type));
+      w.WriteInt32(int32_t(col.Options | 0x80));
+      if (link) w.WriteAnsiString(AnsiOf(linked, file));
+      if (type == ctFloat || type == ctTime || type == ctEnum) {
+        const int32_t value = type == ctTime ? static_cast<const TZelTimeColumnDef&>(col).Precision() : extra;
+        // The reader keeps 4 bits.
+        if (value < 0 || value > 15) RaiseNotAtLevel(file, type == ctEnum ? u"Enum value count" : u"Scale");
+        w.WriteWord(uint16_t(value));
+      }
+    }
+  }
+
+  w.WriteShortString(OldKeyCheck(), kKeyCheckLength);
+  size_t checkTextAt = 0;
+  if (FLevel == 4) {
+    w.WriteWord(kCheckTextLength);
+    checkTextAt = w.Size();
+    for (int k = 1; k <= kCheckTextLength; ++k) {
+      uint16_t unit = uint16_t(u'a' + os::Random(26));
+      if (k == 7) unit = FRecordSize;
+      if (k == 31) unit = uint16_t(Columns.Count());
+      w.WriteWord(unit);
+    }
+  }
+
+  for (int i = 0; i < Columns.Count(); ++i) {
+    const TZelColumnDef& col = *Columns[i];
+    if (col.ColumnType() != ctEnum) continue;
+    for (const TZelEnumItem& item : static_cast<const TZelEnumType*>(col.DataType)->Items()) {
+      const AnsiString name = AnsiOf(item.Name, file);
+      if (name.size() > size_t(kEnumNameLength)) RaiseNotAtLevel(file, u"Enum value length");
+      w.WriteShortString(name, kEnumNameLength);
+    }
+  }
+
+  if (FLevel <= 3) {
+    for (int i = 0; i < Columns.Count(); ++i) {
+      const TZelColumnDef& col = *Columns[i];
+      if (!(col.Options & kColCalcOnWrite)) continue;
+      const AnsiString source = AnsiOf(col.CalculationSource(), file);
+      if (source.size() > size_t(kOldCalculationLength)) RaiseNotAtLevel(file, u"Calculation length");
+      w.WriteShortString(source, kOldCalculationLength);
+    }
+  } else {
+    int count = 0;
+    for (int i = 0; i < Columns.Count(); ++i) count += Columns[i]->Calculation() ? 1 : 0;
+    w.WriteWord(uint16_t(count));
+    for (int i = 0; i < Columns.Count(); ++i) {
+      const TZelColumnDef& col = *Columns[i];
+      if (!col.Calculation()) continue;
+      w.WriteWord(uint16_t(i + 1));
+      w.WriteWideString(TZelServices::GetCalculationDef(*col.Calculation(), FLevel));
+    }
+  }
+
+  for (int i = 0; i < Columns.Count(); ++i) {
+    if (!(Columns[i]->Options & 0x02)) continue;
+    TZelRangeBounds bounds;
+    for (const TZelRangeBounds& b : FBerList)
+      if (b.ColumnNo == i + 1) bounds = b;
+    w.WriteDouble(bounds.LowerBound);
+    w.WriteDouble(bounds.UpperBound);
+  }
+
+  if (FLevel == 4) {
+    w.WriteWord(uint16_t(CandidateKeys.Count()));
+    for (int k = 0; k < CandidateKeys.Count(); ++k) {
+      const auto* key = CandidateKeys.GetDefAs<TZelCandidateKeyDef>(k);
+      w.WriteByte(key->IsPrimaryKey() ? 1 : 0);
+      w.WriteAnsiString(AnsiOf(key->Name(), file));
+      w.WriteAnsiString(AnsiOf(key->ColumnNamesStr(), file));
+    }
+    w.WriteWord(uint16_t(Checks.Count()));
+    for (int k = 0; k < Checks.Count(); ++k) {
+      const auto* check = Checks.GetDefAs<TZelCheckDef>(k);
+      w.WriteAnsiString(AnsiOf(check->Name(), file));
+      w.WriteWideString(check->Condition() ? TZelServices::GetConditionDef(*check->Condition(), FLevel) : String());
+    }
+    w.WriteWord(uint16_t(ForeignKeys.Count()));
+    for (int k = 0; k < ForeignKeys.Count(); ++k) {
+      const auto* fk = ForeignKeys.GetDefAs<TZelForeignKeyDef>(k);
+      w.WriteAnsiString(AnsiOf(fk->Name(), file));
+      w.WriteAnsiString(AnsiOf(fk->ParentTableName(), file));
+      w.WriteWideString(fk->GetParentColumnNamesZel());
+      w.WriteWideString(fk->GetColumnNamesZel());
+      w.WriteByte(uint8_t(fk->UpdateAction()));
+      w.WriteByte(uint8_t(fk->UpdateAction()));
+      w.WriteByte(uint8_t(fk->DeleteAction()));
+    }
+  }
+
+  if (const auto* recordId = static_cast<const TZelRecordIdColumnDef*>(Columns.FindFirst(ctRecordId))) {
+    uint8_t vector[kSortVectorSize];
+    SortDefOfSpecification(recordId->IndexSpec(), Columns)->GetVectorData(vector);
+    w.WriteBytes(vector, sizeof vector);
+    w.WriteInt32(NextRecordId);
+  }
+
+  if (FLevel == 4) Encryption().EncryptBlock(w.Data() + checkTextAt, 2 * kCheckTextLength);
+  if (WriteBytes(w.Data(), int32_t(w.Size()), false, 0) < 0) throw EZelEngine(err::kWriteFile, file);
+  FFileOffset = int64_t(w.Size());
+}

@@ -1,0 +1,477 @@
+#include "engine/storage/ZelHeapDataFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KxMemory.h"
+#include "engine/storage/tests/TableFileSupport.h"
+
+namespace {
+
+using namespace tabletest;
+
+struct LevelCase {
+  int16_t Level;
+  TKxEncryptionMethod Method;
+  const char16_t* Key;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<LevelCase>& info) {
+  static const char* methods[] = {"None", "Protection", "Classic1", "Classic5", "Fast", "Blowfish", "Rijndael"};
+  return "Level" + std::to_string(info.param.Level) + methods[info.param.Method];
+}
+
+class HeapLevels : public TableFileTest, public ::testing::WithParamInterface<LevelCase> {};
+
+// Every level keeps 10,000 records across a close; each record is encrypted
+// on its own, so the file holds none of them in clear (unless the table is
+// only protected).
+TEST_P(HeapLevels, TenThousandRecordsSurviveReopen) {
+  const LevelCase c = GetParam();
+  TKxCryptor cryptor;
+  cryptor.SetEncryptionMethod(c.Method);
+  cryptor.SetKey(c.Key);
+  TZelColumnDefs columns;
+  AddCommonColumns(columns, c.Level);
+  const int32_t recordSize = columns.RecordSize();
+  constexpr int32_t kRecords = 10000;
+  {
+    auto file = NewHeap(u"t.dat", c.Level, cryptor, columns);
+    for (int32_t n = 1; n <= kRecords; ++n) ASSERT_EQ(file->InsertRecord(RecordBytes(n, recordSize).data()), n);
+    ASSERT_EQ(file->Flush(), 0);
+    const int64_t end = file->HeaderEnd() + int64_t(kRecords) * recordSize;
+    EXPECT_EQ(file->GetStorageSize(), end);
+    file->Close();
+  }
+  TKxCryptor again;
+  again.SetKey(c.Key);
+  auto file = HeapFile(u"t.dat");
+  TableDefs defs;
+  ASSERT_EQ(OpenHeap(*file, defs, again), 0) << U8(services_->LastErrorMsg());
+  EXPECT_EQ(again.EncryptionMethod(), c.Method);
+  EXPECT_EQ(file->Version(), c.Level);
+  ASSERT_EQ(file->GetRecordCount(), kRecords);
+  ASSERT_EQ(defs.Columns.Count(), columns.Count());
+  EXPECT_EQ(defs.Columns.RecordSize(), recordSize);
+  std::vector<uint8_t> buffer(static_cast<size_t>(recordSize), 0);
+  for (int32_t n = 1; n <= kRecords; ++n) {
+    ASSERT_EQ(file->ReadRecord(n, buffer.data()), 0);
+    ASSERT_EQ(buffer, RecordBytes(n, recordSize)) << n;
+  }
+  EXPECT_EQ(file->GetNextRecordNo(kRecords), -err::kRecordNotFound);
+
+  if (c.Method != emNone && c.Method != emProtection) {
+    const std::vector<uint8_t> disk = ReadHost("t.dat");
+    const std::vector<uint8_t> plain = RecordBytes(77, recordSize);
+    EXPECT_EQ(std::search(disk.begin(), disk.end(), plain.begin(), plain.end()), disk.end());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLevels, HeapLevels,
+                         ::testing::Values(LevelCase{1, emNone, u""}, LevelCase{2, emProtection, u"secret"},
+                                           LevelCase{3, emClassic1, u"Pass;1234"}, LevelCase{4, emFast, u"quick"},
+                                           LevelCase{5, emBlowfish, u"fish key"},
+                                           LevelCase{6, emRijndael, u"aes key"}),
+                         CaseName);
+
+// The definitions a header keeps come back from every level.
+TEST_P(HeapLevels, ColumnDefinitionsRoundTrip) {
+  const LevelCase c = GetParam();
+  TKxCryptor cryptor;
+  cryptor.SetEncryptionMethod(c.Method);
+  cryptor.SetKey(c.Key);
+  TZelColumnDefs columns;
+  AddCommonColumns(columns, c.Level);
+  if (c.Level >= 4) {
+    AddPlain(columns, c.Level, u"Count", ctInteger, true);
+    AddString(columns, c.Level, u"Wide", 30, true, ctWideString);
+    AddString(columns, c.Level, u"Notes", 0, false, ctMemo);
+    AddPlain(columns, c.Level, u"Stamp", ctTimeStamp);
+  }
+  columns[1]->SetCalculation(std::make_unique<FakeCalculation>(tesVelmoPL, u"Upper(Name)"));
+  columns[1]->Options |= kColCalcOnWrite;
+  {
+    auto file = NewHeap(u"defs.dat", c.Level, cryptor, columns);
+    file->Flush();
+  }
+  TKxCryptor again;
+  again.SetKey(c.Key);
+  auto file = HeapFile(u"defs.dat");
+  TableDefs defs;
+  ASSERT_EQ(OpenHeap(*file, defs, again), 0) << U8(services_->LastErrorMsg());
+  ASSERT_EQ(defs.Columns.Count(), columns.Count());
+  for (int i = 0; i < columns.Count(); ++i) {
+    const TZelColumnDef& want = *columns[i];
+    const TZelColumnDef& got = *defs.Columns[i];
+    SCOPED_TRACE(U8(want.Name));
+    EXPECT_EQ(got.Name, want.Name);
+    EXPECT_EQ(got.ColumnType(), want.ColumnType());
+    EXPECT_EQ(got.Size, want.Size);
+    EXPECT_EQ(got.Position, want.Position);
+    if (c.Level >= 5) {
+      EXPECT_EQ(got.Options, want.Options);
+    } else if (c.Level == 4) {
+      EXPECT_EQ(got.Options & ~0x80u, want.Options);  // the level-4 marker bit stays
+    }
+  }
+  EXPECT_EQ(defs.Columns[1]->CalculationSource(), u"Upper(Name)");
+  EXPECT_EQ(static_cast<const TZelRecordIdColumnDef&>(*defs.Columns[0]).IndexSpec(), u"${Id}");
+  EXPECT_EQ(static_cast<const TZelEnumColumnDef&>(*defs.Columns[5]).CalcEnumValueList(u','), u"Red,Green,Blue");
+  EXPECT_EQ(static_cast<const TZelAdlColumnDef&>(*defs.Columns[7]).LinkedTable, u"People");
+  EXPECT_EQ(static_cast<const TZelNumberColumnDef&>(*defs.Columns[3]).Scale(), 2);
+  EXPECT_EQ(file->RecordIdPosition(), 0);
+  // The first id handed out is the record-id column's start value.
+  EXPECT_EQ(file->ObtainNewRecordId(), 1);
+  EXPECT_EQ(file->ObtainNewRecordId(), 2);
+}
+
+// ---- records ------------------------------------------------------------------------------------
+
+TEST_F(TableFileTest, FirstRecordAtHeaderEndAndFileEndsWithLastRecordPage) {
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddRecordId(columns, 6);
+  AddString(columns, 6, u"Text", 95, false, ctString);  // 4 + 96 = 100 bytes
+  ASSERT_EQ(columns.RecordSize(), 100);
+  auto file = NewHeap(u"r.zelt", 6, cryptor, columns);
+  EXPECT_EQ(file->HeaderEnd() % 8192, 0);
+  EXPECT_GE(file->HeaderEnd(), 16384);
+  EXPECT_EQ(file->InsertRecord(RecordBytes(1, 100).data()), 1);
+  EXPECT_EQ(file->GetStorageSize(), file->HeaderEnd() + 100);
+  EXPECT_EQ(file->DeleteRecord(1), 0);
+  EXPECT_EQ(file->GetRecordCount(), 0);
+  EXPECT_EQ(file->GetFirstRecordNo(), -err::kRecordNotFound);
+  EXPECT_EQ(file->GetLastRecordNo(), -err::kRecordNotFound);
+  file->Flush();
+  // The file ends with the header's last page.
+  EXPECT_EQ(int64_t(std::filesystem::file_size(HostPath("r.zelt"))), file->HeaderEnd());
+  EXPECT_EQ(file->WriteRecord(0, RecordBytes(1, 100).data()), -err::kWriteFile);
+  std::vector<uint8_t> buffer(100);
+  EXPECT_EQ(file->ReadRecord(1, buffer.data()), -err::kReadFile);
+}
+
+TEST_F(TableFileTest, RecordNumbersWalk) {
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddPlain(columns, 6, u"N", ctInteger);
+  auto file = NewHeap(u"walk.zelt", 6, cryptor, columns);
+  for (int n = 1; n <= 3; ++n) file->InsertRecord(RecordBytes(n, columns.RecordSize()).data());
+  EXPECT_EQ(file->GetFirstRecordNo(), 1);
+  EXPECT_EQ(file->GetNextRecordNo(1), 2);
+  EXPECT_EQ(file->GetNextRecordNo(3), -err::kRecordNotFound);
+  EXPECT_EQ(file->GetPrevRecordNo(2), 1);
+  EXPECT_EQ(file->GetPrevRecordNo(1), -err::kRecordNotFound);
+  EXPECT_EQ(file->GetLastRecordNo(), 3);
+  EXPECT_EQ(file->Clear(), 0);
+  EXPECT_EQ(file->GetRecordCount(), 0);
+}
+
+// ---- creating ------------------------------------------------------------------------------------
+
+TEST_F(TableFileTest, EncryptionNotAllowedAtTheLevelIsRefused) {
+  struct Case {
+    int16_t Level;
+    TKxEncryptionMethod Method;
+    const char16_t* Key;
+    const char16_t* What;
+  } cases[] = {
+      {3, emBlowfish, u"k", u"Strong encryption"}, {2, emFast, u"k", u"Strong encryption"},
+      {6, emClassic1, u"pw;12", u"Classic encryption"}, {4, emClassic5, u"pw;phrase", u"Classic encryption"},
+  };
+  for (const Case& c : cases) {
+    TKxCryptor cryptor;
+    cryptor.SetEncryptionMethod(c.Method);
+    cryptor.SetKey(c.Key);
+    TZelColumnDefs columns;
+    AddPlain(columns, c.Level, u"N", ctSmallInt);
+    auto file = HeapFile(u"enc.dat");
+    TZelNamedDefs none;
+    EXPECT_EQ(file->NewFile(c.Level, &cryptor, none, none, none, columns, none, String(), 10), -err::kFeatureNotAtLevel);
+    EXPECT_NE(services_->LastErrorMsg().find(c.What), String::npos) << U8(services_->LastErrorMsg());
+    EXPECT_FALSE(std::filesystem::exists(HostPath("enc.dat")));
+  }
+  // Classic encryption without its numeric part cannot initialise.
+  TKxCryptor cryptor;
+  cryptor.SetEncryptionMethod(emClassic1);
+  cryptor.SetKey(u"pw;x");
+  TZelColumnDefs columns;
+  AddPlain(columns, 3, u"N", ctSmallInt);
+  TZelNamedDefs none;
+  EXPECT_EQ(HeapFile(u"enc.dat")->NewFile(3, &cryptor, none, none, none, columns, none, String(), 10),
+            -err::kInvalidPassword);
+}
+
+TEST_F(TableFileTest, CreatingOverAnExistingFileFails) {
+  WriteHost("exists.dat", {1, 2, 3});
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddPlain(columns, 6, u"N", ctInteger);
+  TZelNamedDefs none;
+  EXPECT_EQ(HeapFile(u"exists.dat")->NewFile(6, &cryptor, none, none, none, columns, none, String(), 10),
+            -err::kFileOrDirectoryExists);
+  EXPECT_EQ(ReadHost("exists.dat"), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// A header the reader would refuse is never written, and the file is gone.
+TEST_F(TableFileTest, UnwritableHeaderLeavesNoFile) {
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddPlain(columns, 6, u"N", ctInteger);
+  TZelNamedDefs none;
+  EXPECT_EQ(HeapFile(u"cap.zelt")->NewFile(6, &cryptor, none, none, none, columns, none, String(), 0),
+            -err::kFeatureNotAtLevel);
+  EXPECT_FALSE(std::filesystem::exists(HostPath("cap.zelt")));
+  TZelColumnDefs wide;
+  AddString(wide, 2, u"Long", 300);  // a size byte cannot hold it at level 2
+  EXPECT_EQ(HeapFile(u"wide.dat")->NewFile(2, &cryptor, none, none, none, wide, none, String(), 0),
+            -err::kFeatureNotAtLevel);
+  EXPECT_FALSE(std::filesystem::exists(HostPath("wide.dat")));
+}
+
+// ---- opening ---------------------------------------------------------------------------------------
+
+TEST_F(TableFileTest, FileWithoutMagicIsAnOldVersion) {
+  WriteHost("nomagic.dat", std::vector<uint8_t>(8192, 0x41));
+  TKxCryptor cryptor;
+  TableDefs defs;
+  auto file = HeapFile(u"nomagic.dat");
+  EXPECT_EQ(OpenHeap(*file, defs, cryptor), err::kOldTableVersion);
+  EXPECT_FALSE(file->GetIsOpen());
+}
+
+TEST_F(TableFileTest, LevelAboveSixIsUnknown) {
+  std::vector<uint8_t> bytes(8192, 0);
+  TKxMemory::WriteUInt32(bytes.data(), 0, TZelHeapDataFile::kMagic);
+  TKxMemory::WriteInt16(bytes.data(), 4, 7);
+  WriteHost("seven.dat", bytes);
+  TKxCryptor cryptor;
+  TableDefs defs;
+  EXPECT_EQ(OpenHeap(*HeapFile(u"seven.dat"), defs, cryptor), err::kUnknownTableVersion);
+}
+
+// A wrong key or password is refused whichever check notices it first.
+TEST_F(TableFileTest, WrongKeyOrPasswordIsRefused) {
+  struct Case {
+    int16_t Level;
+    TKxEncryptionMethod Method;
+    const char16_t* Key;
+    const char16_t* WrongKey;
+  } cases[] = {
+      {6, emBlowfish, u"right", u"wrong"},   {6, emProtection, u"right", u"wrong"},
+      {5, emProtection, u"right", u"wrong"}, {5, emFast, u"right", u"wrong"},
+      {4, emProtection, u"right", u"wrong"}, {4, emRijndael, u"right", u"wrong"},
+      {3, emProtection, u"right", u"wrong"}, {2, emClassic1, u"Pass;1234", u"Other;1234"},
+      {1, emClassic1, u"Pass;1234", u"Pass;99"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Level);
+    TKxCryptor cryptor;
+    cryptor.SetEncryptionMethod(c.Method);
+    cryptor.SetKey(c.Key);
+    TZelColumnDefs columns;
+    AddCommonColumns(columns, c.Level);
+    NewHeap(u"pw.dat", c.Level, cryptor, columns)->Flush();
+    TKxCryptor wrong;
+    wrong.SetKey(c.WrongKey);
+    TableDefs defs;
+    auto file = HeapFile(u"pw.dat");
+    if (c.Level <= 3 && c.Method == emClassic1 && std::u16string_view(c.WrongKey).starts_with(u"Pass")) {
+      // Same password, other scrambler key: the header cannot tell; the
+      // records are what differ.
+      EXPECT_EQ(OpenHeap(*file, defs, wrong), 0);
+    } else {
+      EXPECT_EQ(OpenHeap(*file, defs, wrong), err::kInvalidCredentials) << U8(services_->LastErrorMsg());
+      EXPECT_FALSE(file->GetIsOpen());
+    }
+    file.reset();
+    std::filesystem::remove(HostPath("pw.dat"));
+  }
+}
+
+// Two columns named alike in an old header come back as Name and Name_2;
+// names are cut to their word characters.
+TEST_F(TableFileTest, OldHeaderNamesAreMadeUsable) {
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddString(columns, 3, u"Name", 10);
+  AddString(columns, 3, u"Name", 10);
+  AddString(columns, 3, u"name", 10);
+  AddPlain(columns, 3, u"Total Sum__", ctSmallInt);
+  NewHeap(u"dup.dat", 3, cryptor, columns)->Flush();
+  TableDefs defs;
+  TKxCryptor again;
+  auto file = HeapFile(u"dup.dat");
+  ASSERT_EQ(OpenHeap(*file, defs, again), 0);
+  EXPECT_EQ(defs.Columns[0]->Name, u"Name");
+  EXPECT_EQ(defs.Columns[1]->Name, u"Name_2");
+  EXPECT_EQ(defs.Columns[2]->Name, u"name_3");
+  EXPECT_EQ(defs.Columns[3]->Name, u"Total");
+}
+
+// ---- index names ------------------------------------------------------------------------------------
+
+TEST_F(TableFileTest, OldIndexNameListsKeepTheirRoom) {
+  for (int16_t level : {1, 2, 4}) {
+    SCOPED_TRACE(level);
+    TKxCryptor cryptor;
+    TZelColumnDefs columns;
+    AddPlain(columns, level, u"N", ctSmallInt);
+    auto file = NewHeap(u"names.dat", level, cryptor, columns);
+    const int room = TZelHeapDataFile::OldIndexNameRoom(level);
+    file->IndexNames().clear();
+    for (int i = 0; i < room; ++i) file->IndexNames().push_back(u"INDEX" + os::IntToStr(i) + u".IND");
+    ASSERT_EQ(file->WriteIndexNames(), 0);
+    file->IndexNames().push_back(u"ONEMORE.IND");
+    EXPECT_EQ(file->WriteIndexNames(), -err::kTooManyIndexes);
+    file->IndexNames().pop_back();
+    file->Flush();
+    file.reset();
+    TableDefs defs;
+    auto back = HeapFile(u"names.dat");
+    ASSERT_EQ(OpenHeap(*back, defs, cryptor), 0);
+    ASSERT_EQ(int(back->IndexNames().size()), room);
+    EXPECT_EQ(back->IndexNames().back(), u"INDEX" + os::IntToStr(room - 1) + u".IND");
+    back->DeleteIndexName(1);
+    EXPECT_EQ(int(back->IndexNames().size()), room - 1);
+    back.reset();
+    std::filesystem::remove(HostPath("names.dat"));
+  }
+}
+
+// ---- the level-3 fixture -------------------------------------------------------------------------------
+
+// A level-3 table written byte by byte as the format gives it: two columns
+// (a record id and a 10-character string), an index list with the same name
+// twice, and a record count of 1000 where the file holds 3 records.
+std::vector<uint8_t> Level3Fixture() {
+  std::vector<uint8_t> f;
+  auto u8 = [&](uint8_t b) { f.push_back(b); };
+  auto u16 = [&](uint16_t v) {
+    u8(uint8_t(v));
+    u8(uint8_t(v >> 8));
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(uint16_t(v));
+    u16(uint16_t(v >> 16));
+  };
+  auto shortString = [&](const std::string& s, size_t n) {
+    u8(uint8_t(s.size()));
+    for (char c : s) u8(uint8_t(c));
+    f.insert(f.end(), n - s.size(), 0);
+  };
+  u32(0xFF57AA64);
+  u16(3);
+  shortString("", 3);           // collation code: the built-in collation
+  u32(1000);                    // record count, over-stated
+  u16(4 + 11);                  // record size
+  u16(2);                       // columns
+  const size_t list = f.size();  // the index-name list at 18, 677 bytes
+  u16(2);
+  shortString("CUST.IND", 44);
+  shortString("CUST.IND", 44);
+  f.resize(list + 677, 0);
+  // Column 1: the record id, old option bit 3 (unique id info).
+  u8(0), u8(0), shortString("Id", 40), u16(3), u16(0), u8(9), u8(8), f.insert(f.end(), 5, 0);
+  // Column 2: a string of 10 characters (11 bytes).
+  u8(0), u8(0), shortString("Name", 40), u16(10), u16(0), u8(1), u8(0), f.insert(f.end(), 5, 0);
+  // Key check: none.
+  shortString("", 10);
+  // The record-id index vector: one ascending level on column 1, size 4.
+  const size_t vector = f.size();
+  f.resize(vector + 50, 0);
+  f[vector + 0] = 1;
+  f[vector + 2] = 4;
+  f[vector + 4] = 9;
+  u32(4);  // next record id
+  const size_t headerEnd = f.size();
+  for (int n = 1; n <= 3; ++n) {
+    u32(uint32_t(n));
+    const std::string name = "Rec" + std::to_string(n);
+    u8(uint8_t(name.size()));
+    for (char c : name) u8(uint8_t(c));
+    f.insert(f.end(), 10 - name.size(), 0);
+  }
+  EXPECT_EQ(f.size(), headerEnd + 3 * 15);
+  return f;
+}
+
+TEST_F(TableFileTest, HandBuiltLevel3FileOpensAndItsCountIsRepaired) {
+  const std::vector<uint8_t> fixture = Level3Fixture();
+  WriteHost("old.dat", fixture);
+  TKxCryptor cryptor;
+  TableDefs defs;
+  auto file = HeapFile(u"old.dat");
+  ASSERT_EQ(OpenHeap(*file, defs, cryptor), 0) << U8(services_->LastErrorMsg());
+  EXPECT_EQ(file->Version(), 3);
+  ASSERT_EQ(defs.Columns.Count(), 2);
+  EXPECT_EQ(defs.Columns[0]->Name, u"Id");
+  EXPECT_EQ(defs.Columns[0]->ColumnType(), ctRecordId);
+  EXPECT_TRUE(static_cast<const TZelRecordIdColumnDef&>(*defs.Columns[0]).UniqueIdInfo());
+  EXPECT_EQ(static_cast<const TZelRecordIdColumnDef&>(*defs.Columns[0]).IndexSpec(), u"${Id}");
+  EXPECT_EQ(defs.Columns[1]->Name, u"Name");
+  EXPECT_EQ(static_cast<const TZelTextColumnDef&>(*defs.Columns[1]).MaxLen(), 10);
+  EXPECT_EQ(defs.Capacity, TZelHeapDataFile::kOldCapacity);
+  // Both copies of the index name are listed; the relation sorts them out.
+  EXPECT_EQ(file->IndexNames(), (std::vector<String>{u"CUST.IND", u"CUST.IND"}));
+  EXPECT_EQ(file->ReadNextRecordId(), 4);
+
+  // The count is cut to the whole records the file's pages hold, and
+  // stored. The page manager sees the file in 8192-byte tiles; the tail of
+  // the last tile reads as zero records.
+  const int64_t headerEnd = file->HeaderEnd();
+  EXPECT_EQ(headerEnd, int64_t(fixture.size()) - 45);
+  const int32_t expected = int32_t((8192 - headerEnd) / 15);
+  EXPECT_EQ(file->GetRecordCount(), expected);
+  std::vector<uint8_t> record(15);
+  ASSERT_EQ(file->ReadRecord(2, record.data()), 0);
+  EXPECT_EQ(TKxMemory::ReadInt32(record.data(), 0), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record[5]), 4), "Rec2");
+  ASSERT_EQ(file->Flush(), 0);
+  const std::vector<uint8_t> disk = ReadHost("old.dat");
+  EXPECT_EQ(TKxMemory::ReadInt32(disk.data(), 10), expected);
+  file.reset();
+
+  // Opened read-only, a damaged count is cut in memory only.
+  std::vector<uint8_t> again = fixture;
+  TKxMemory::WriteInt32(again.data(), 10, 5000);
+  WriteHost("ro.dat", again);
+  TableDefs roDefs;
+  auto ro = HeapFile(u"ro.dat");
+  ASSERT_EQ(OpenHeap(*ro, roDefs, cryptor, true), 0);
+  EXPECT_EQ(ro->GetRecordCount(), expected);
+  ro.reset();
+  EXPECT_EQ(TKxMemory::ReadInt32(ReadHost("ro.dat").data(), 10), 5000);
+}
+
+}  // namespace
+
+namespace {
+
+// The newer levels check the count against the file too: a damaged count
+// could otherwise make the next insert write far past the end.
+TEST_F(TableFileTest, OverstatedCountIsCutAtLevel6) {
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddPlain(columns, 6, u"N", ctInteger);
+  {
+    auto file = NewHeap(u"count.zelt", 6, cryptor, columns);
+    for (int n = 1; n <= 5; ++n) file->InsertRecord(RecordBytes(n, 4).data());
+    file->Flush();
+  }
+  std::vector<uint8_t> bytes = ReadHost("count.zelt");
+  TKxMemory::WriteInt32(bytes.data(), 7, 1000000000);
+  WriteHost("count.zelt", bytes);
+  TableDefs defs;
+  auto file = HeapFile(u"count.zelt");
+  ASSERT_EQ(OpenHeap(*file, defs, cryptor), 0);
+  // The file's last tile is full of zeros after the five records.
+  EXPECT_EQ(file->GetRecordCount(), int32_t((int64_t(bytes.size()) - file->HeaderEnd()) / 4));
+  std::vector<uint8_t> record(4);
+  ASSERT_EQ(file->ReadRecord(5, record.data()), 0);
+  EXPECT_EQ(record, RecordBytes(5, 4));
+}
+
+}  // namespace
