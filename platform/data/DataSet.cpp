@@ -46,6 +46,20 @@ bool CompatibleTypes(TFieldType field, TFieldType def) {
   return group(field) == group(def);
 }
 
+// Types whose native form is as long as the field's size says.
+bool HasSizedNativeForm(TFieldType t) {
+  switch (t) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftFixedWideChar:
+    case ftBytes:
+    case ftVarBytes:
+    case ftGuid: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -101,6 +115,7 @@ void TDataSet::SetActive(bool value) {
       } catch (...) {
         // The open's own failure is the one to report.
       }
+      defaultFields_ = false;
       throw;
     }
     modified_ = false;
@@ -112,6 +127,9 @@ void TDataSet::SetActive(bool value) {
     DoBeforeClose();
     SetState(dsInactive);
     CloseCursor();
+    // The default fields went with the cursor; fields added from now on are
+    // the caller's (an information query closes the cursor as well).
+    defaultFields_ = false;
     DoAfterClose();
   }
 }
@@ -979,6 +997,11 @@ void TDataSet::BindFields(bool binding) {
                          {field.DisplayName(), FieldTypeName(field.DataType()),
                           FieldTypeName(def->DataType())},
                          Name());
+      // Text and byte values travel in a buffer of the field's size, filled
+      // and read by the data set in the column's size: they must agree.
+      if (HasSizedNativeForm(def->DataType()) && def->Size() > 0 && field.Size() != def->Size())
+        DatabaseErrorFmt(data::msg::kFieldSizeMismatch,
+                         {field.DisplayName(), field.Size(), def->Size()}, Name());
       field.fieldNo_ = def->FieldNo();
       field.offset_ = field.IsBlob() ? blobFieldCount_++ : 0;
     } else if (field.FieldKind() == fkCalculated || field.FieldKind() == fkLookup) {

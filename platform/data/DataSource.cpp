@@ -15,6 +15,10 @@ void TDataSource::SetDataSet(TDataSet* value) {
   if (dataSet_) {
     dataSet_->RemoveFreeNotification(this);
     dataSet_->RemoveDataSource(this);
+    // The links let go of the old data set (and the fields they hold of it)
+    // before the new one shows, even when both are in the same state.
+    dataSet_ = nullptr;
+    UpdateState();
   }
   dataSet_ = value;
   if (dataSet_) {
@@ -116,7 +120,13 @@ TDataLink::~TDataLink() {
 
 void TDataLink::SetDataSource(TDataSource* value) {
   if (value == source_) return;
-  if (source_) source_->RemoveLink(this);
+  if (source_) {
+    source_->RemoveLink(this);
+    // Let go of the old data set first, even when the new source shows
+    // one in the same state.
+    source_ = nullptr;
+    UpdateState();
+  }
   source_ = value;
   if (source_) source_->AddLink(this);
   UpdateState();

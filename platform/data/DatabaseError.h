@@ -40,6 +40,8 @@ inline constexpr char16_t kRecordNotFound[] = u"Record not found";
 inline constexpr char16_t kDataSetMissing[] = u"Field '%s' has no dataset";
 inline constexpr char16_t kFieldTypeMismatch[] =
     u"Type mismatch for field '%s', expecting: %s actual: %s";
+inline constexpr char16_t kFieldSizeMismatch[] =
+    u"Size mismatch for field '%s', expecting: %d actual: %d";
 inline constexpr char16_t kUnknownFieldType[] = u"Field '%s' is of an unknown type";
 inline constexpr char16_t kDuplicateFieldName[] = u"Duplicate field name '%s'";
 inline constexpr char16_t kDuplicateName[] = u"Duplicate name '%s' in %s";

@@ -18,7 +18,9 @@ bool TextToDouble(const String& text, double& value) {
 bool RoundToInt(double v, int64_t lo, int64_t hi, int64_t& out) {
   if (!std::isfinite(v)) return false;
   double r = std::nearbyint(v);
-  if (r < double(lo) || r > double(hi)) return false;
+  // double(hi) of the largest Int64 rounds up to 2^63, which does not fit:
+  // compare against the first value above the range instead.
+  if (r < double(lo) || r >= double(hi) + 1.0) return false;
   out = int64_t(r);
   return true;
 }

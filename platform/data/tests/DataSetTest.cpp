@@ -176,6 +176,23 @@ TEST_F(DataSetTest, FieldDefsUpdateOnAClosedDataSetIsAnInformationQuery) {
   EXPECT_TRUE(ds.Calls().empty());
 }
 
+// Default fields go with the cursor; fields added after that are the
+// caller's, and an information query must not take them for default ones.
+TEST_F(DataSetTest, FieldsAddedAfterACloseAreNotDefaultFields) {
+  Fill(1);
+  ds.Open();
+  ds.Close();
+  EXPECT_FALSE(ds.DefaultFields());
+  TField& name = ds.AddField<TStringField>(u"NAME", fkData, 20);
+  ds.FieldDefs().SetUpdated(false);
+  ds.FieldDefs().Update();  // opens the cursor for the definitions only
+  ASSERT_EQ(ds.FieldCount(), 1);
+  EXPECT_EQ(&ds.Fields(0), &name);
+  ds.Open();
+  EXPECT_FALSE(ds.DefaultFields());
+  EXPECT_EQ(name.AsString(), u"P1");
+}
+
 TEST_F(DataSetTest, AFailedOpenLeavesTheDataSetClosed) {
   Fill(2);
   // A persistent field without a column: binding fails inside InternalOpen.
@@ -200,6 +217,25 @@ TEST_F(DataSetTest, PersistentFieldsMustMatchTheirDefinitionsType) {
     EXPECT_EQ(e.Message(), u"People: Type mismatch for field 'NAME', expecting: Integer actual: String");
   }
   EXPECT_FALSE(ds.Active());
+}
+
+// The data set hands over a text value in its column's size: a persistent
+// field of another size would read or write past its own buffer.
+TEST_F(DataSetTest, PersistentTextFieldsMustMatchTheirDefinitionsSize) {
+  Fill(2);
+  ds.AddField<TStringField>(u"NAME", fkData, 5);
+  try {
+    ds.Open();
+    FAIL() << os::StringToUtf8(Current());
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), u"People: Size mismatch for field 'NAME', expecting: 5 actual: 20");
+  }
+  EXPECT_FALSE(ds.Active());
+  // The definition's size binds.
+  ds.RemoveField(ds.FieldByName(u"NAME"));
+  ds.AddField<TStringField>(u"NAME", fkData, 20);
+  ds.Open();
+  EXPECT_EQ(Current(), u"P1");
 }
 
 // ---------------------------------------------------------------------------

@@ -348,4 +348,46 @@ TEST_F(DataSourceTest, FieldDataLinkDrivesAnEditControl) {
   EXPECT_EQ(edit.text, u"");
 }
 
+// Pointing a source at another open data set rebinds its links: a control
+// must not keep a field of the data set it no longer shows.
+TEST_F(DataSourceTest, SwitchingTheDataSetRebindsTheLinks) {
+  auto first = std::make_unique<TMemDataSet>(std::vector<Column>{{u"NAME", ftString, 10}}, u"First");
+  first->AddRow({Variant(u"old")});
+  first->Open();
+  ds.Open();
+  TDataSource source(nullptr, first.get());
+  FakeEdit edit(&source, u"NAME");
+  RecordingLink watcher;
+  watcher.SetDataSource(&source);
+  ASSERT_EQ(edit.link.Field(), &first->FieldByName(u"NAME"));
+  EXPECT_EQ(edit.text, u"old");
+  watcher.Clear();
+
+  source.SetDataSet(&ds);
+  EXPECT_EQ(edit.link.Field(), &ds.FieldByName(u"NAME"));
+  EXPECT_EQ(edit.text, u"N1");
+  EXPECT_EQ(watcher.Count(u"ActiveChanged"), 2);  // off the old one, on the new
+  first.reset();
+  ds.Next();
+  EXPECT_EQ(edit.text, u"N2");
+}
+
+// The same for a link moved to a source of another open data set.
+TEST_F(DataSourceTest, MovingALinkToAnotherSourceRebindsIt) {
+  auto first = std::make_unique<TMemDataSet>(std::vector<Column>{{u"NAME", ftString, 10}}, u"First");
+  first->AddRow({Variant(u"old")});
+  first->Open();
+  ds.Open();
+  TDataSource oldSource(nullptr, first.get());
+  FakeEdit edit(&oldSource, u"NAME");
+  ASSERT_EQ(edit.link.Field(), &first->FieldByName(u"NAME"));
+
+  edit.link.SetDataSource(&src);
+  EXPECT_EQ(edit.link.Field(), &ds.FieldByName(u"NAME"));
+  EXPECT_EQ(edit.text, u"N1");
+  first.reset();
+  ds.Next();
+  EXPECT_EQ(edit.text, u"N2");
+}
+
 }  // namespace

@@ -50,6 +50,11 @@ TEST_F(VariantTest, ImpossibleConversionsRaiseWithTheKinds) {
        u"Could not convert variant of type (Int64) into type (Integer)"},
       {Variant(1e300), [](const Variant& v) { v.AsInt64(); },
        u"Could not convert variant of type (Double) into type (Int64)"},
+      // 2^63 is the first double above the largest Int64.
+      {Variant(9223372036854775808.0), [](const Variant& v) { v.AsInt64(); },
+       u"Could not convert variant of type (Double) into type (Int64)"},
+      {Variant(u"9223372036854775808"), [](const Variant& v) { v.AsInt64(); },
+       u"Could not convert variant of type (String) into type (Int64)"},
       {Variant(u"maybe"), [](const Variant& v) { v.AsBoolean(); },
        u"Could not convert variant of type (String) into type (Boolean)"},
       {Variant::Array({1, 2}), [](const Variant& v) { v.AsDouble(); },
