@@ -215,54 +215,73 @@ int Dispatch(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions option
   return ComparePlatform(s1, len1, s2, len2, options, locale);
 }
 
-// LIKE over counted strings. The recursion depth is bounded by the number of
-// runs of AnyString characters in the pattern.
+// LIKE over counted strings.
+//
+// Every piece of the pattern other than AnyString takes a fixed number of
+// text characters (AnyChar one, a literal run as many as it has), and whether
+// it matches at a position does not depend on how the text before was split.
+// So the pieces between two AnyStrings may take their first place that fits:
+// a later place leaves less text and never helps, and only the latest
+// AnyString is ever retried at the next position. This gives the answers of
+// trying every split, in time and stack bounded by the lengths, whatever the
+// pattern holds.
 template <class C>
-bool MatchFrom(const C* text, int textLen, int ti, const C* pattern, int patternLen, int pi, int locale,
-               TStrCmpOptions options, C anyChar, C anyString, C escape) {
+bool MatchFrom(const C* text, int textLen, const C* pattern, int patternLen, int locale, TStrCmpOptions options,
+               C anyChar, C anyString, C escape) {
+  int ti = 0, pi = 0;
+  int starPi = -1;  // pattern position after the latest AnyString run
+  int starTi = 0;   // where the text after it was last tried
   while (true) {
-    if (pi >= patternLen) return ti >= textLen;
-    C c = pattern[pi];
-    if (c == anyChar) {
-      if (ti >= textLen) return false;
-      ++ti;
-      ++pi;
-      continue;
-    }
-    if (c == anyString) {
-      // A run of AnyStrings matches exactly what one does, except that a
-      // non-final one needs a text character to stand on. Taking the run as
-      // one keeps the recursion depth to the number of runs.
+    bool failed = false;
+    if (pi >= patternLen) {
+      if (ti >= textLen) return true;
+      failed = true;
+    } else if (pattern[pi] == anyChar) {
+      if (ti >= textLen) failed = true;
+      else {
+        ++ti;
+        ++pi;
+      }
+    } else if (pattern[pi] == anyString) {
+      // A run of AnyStrings matches what one does, except that a non-final
+      // one needs a text character to stand on. The text left only shrinks
+      // from here on, so an answer found here is final.
       int last = pi;
       while (last + 1 < patternLen && pattern[last + 1] == anyString) ++last;
-      if (last > pi) {
-        if (ti >= textLen) return false;
-        pi = last;
+      if (last == patternLen - 1) return last == pi || ti < textLen;
+      if (ti >= textLen) return false;
+      starPi = last + 1;
+      starTi = ti;
+      pi = starPi;
+    } else if (ti >= textLen) {
+      failed = true;
+    } else {
+      int runStart = pi;
+      if (escape != 0 && pattern[pi] == escape) runStart = pi + 1;
+      if (runStart >= patternLen) {
+        failed = true;  // a trailing Escape matches nothing
+      } else {
+        // The first character of the run is literal even when it is a wild card.
+        int runEnd = runStart + 1;
+        while (runEnd < patternLen && pattern[runEnd] != anyChar && pattern[runEnd] != anyString &&
+               !(escape != 0 && pattern[runEnd] == escape))
+          ++runEnd;
+        int runLen = runEnd - runStart;
+        if (ComparePrefixT(text + ti, textLen - ti, pattern + runStart, runLen,
+                           TStrCmpOptions(options | scoLigatureSensitive), locale) != 0) {
+          failed = true;
+        } else {
+          ti += runLen;
+          pi = runEnd;
+        }
       }
-      if (pi == patternLen - 1) return true;
-      for (int k = ti; k < textLen; ++k)
-        if (MatchFrom(text, textLen, k, pattern, patternLen, pi + 1, locale, options, anyChar, anyString,
-                      escape))
-          return true;
-      return false;
     }
-    if (ti >= textLen) return false;
-    int runStart = pi;
-    if (escape != 0 && c == escape) {
-      runStart = pi + 1;
-      if (runStart >= patternLen) return false;
-    }
-    // The first character of the run is literal even when it is a wild card.
-    int runEnd = runStart + 1;
-    while (runEnd < patternLen && pattern[runEnd] != anyChar && pattern[runEnd] != anyString &&
-           !(escape != 0 && pattern[runEnd] == escape))
-      ++runEnd;
-    int runLen = runEnd - runStart;
-    if (ComparePrefixT(text + ti, textLen - ti, pattern + runStart, runLen,
-                       TStrCmpOptions(options | scoLigatureSensitive), locale) != 0)
-      return false;
-    ti += runLen;
-    pi = runEnd;
+    if (!failed) continue;
+    // Let the latest AnyString take one more character; it stands on the
+    // last text character at most.
+    if (starPi < 0 || starTi + 1 >= textLen) return false;
+    ti = ++starTi;
+    pi = starPi;
   }
 }
 
@@ -376,14 +395,14 @@ int CompareTextShortCollated(std::string_view S1, std::string_view S2) {
 
 bool StrMatchesPattern(const char16_t* Text, const char16_t* Pattern, int TextLen, int PatternLen, int Locale,
                        TStrCmpOptions Options, char16_t AnyChar, char16_t AnyString, char16_t Escape) {
-  return MatchFrom(Text, std::max(TextLen, 0), 0, Pattern, std::max(PatternLen, 0), 0, Locale, Options,
-                   AnyChar, AnyString, Escape);
+  return MatchFrom(Text, std::max(TextLen, 0), Pattern, std::max(PatternLen, 0), Locale, Options, AnyChar,
+                   AnyString, Escape);
 }
 
 bool StrMatchesPatternA(const char* Text, const char* Pattern, int TextLen, int PatternLen, int Locale,
                         TStrCmpOptions Options, char AnyChar, char AnyString, char Escape) {
-  return MatchFrom(Text, std::max(TextLen, 0), 0, Pattern, std::max(PatternLen, 0), 0, Locale, Options,
-                   AnyChar, AnyString, Escape);
+  return MatchFrom(Text, std::max(TextLen, 0), Pattern, std::max(PatternLen, 0), Locale, Options, AnyChar,
+                   AnyString, Escape);
 }
 
 // ---- case mapping and ligatures ----------------------------------------------------------

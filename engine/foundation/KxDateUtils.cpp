@@ -571,14 +571,20 @@ bool TryEncodeDateTime(int Y, int M, int D, int H, int N, int S, int Z, TDateTim
 DateTimeParts DecodeDateTime(TDateTime X) {
   // The platform rounds the whole value to milliseconds and then splits it;
   // for dates before its epoch the time counts forwards from midnight.
-  constexpr double kFirst = -693593.0;   // 1 January of year 1
-  constexpr double kLast = 2958466.0;    // 1 January of year 10000
-  if (!(X >= kFirst && X < kLast)) {
+  // 1 January of year 1 is day -693593, and before the epoch its times are
+  // -693593.x; 1 January of year 10000 is day 2958466. The day is checked
+  // again after rounding, which may carry a value onto a day outside them.
+  constexpr int64_t kFirstDay = -693593;
+  constexpr int64_t kLastDay = 2958465;
+  if (!(X > double(kFirstDay - 1) && X < double(kLastDay + 1))) {
     throw EConvertError(os::Format(u"'%s' is not a valid date and time", os::FloatToStr(X)));
   }
   int64_t ms = int64_t(RoundHalfEven(X * kMsPerDay));
   int64_t day = ms / kMsPerDay;  // truncates towards zero, as the platform does
   int64_t time = (ms < 0 ? -ms : ms) % kMsPerDay;
+  if (day < kFirstDay || day > kLastDay) {
+    throw EConvertError(os::Format(u"'%s' is not a valid date and time", os::FloatToStr(X)));
+  }
   DateTimeParts p;
   int32_t packed = DaysToPackedDate(int32_t(day + kDateTimeEpochDays));
   DecodePackedDate(packed, p.Year, p.Month, p.Day);

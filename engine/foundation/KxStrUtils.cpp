@@ -747,26 +747,43 @@ bool TryStrToBigInt(std::u16string_view S, int64_t& Value) { return os::TryStrTo
 
 namespace {
 
-bool WildcardFrom(std::u16string_view text, size_t ti, std::u16string_view pattern, size_t pi) {
+// Each piece other than "*" takes exactly one text character, so the pieces
+// after a "*" may take their first place that fits and only the latest "*" is
+// ever retried further on (a later place leaves less text and never helps).
+// Time and stack stay bounded by the lengths, whatever the pattern holds.
+bool WildcardMatch(std::u16string_view text, std::u16string_view pattern) {
+  size_t ti = 0, pi = 0;
+  size_t starPi = std::u16string_view::npos;  // pattern position after the latest "*" run
+  size_t starTi = 0;                          // where the text after it was last tried
   while (true) {
     if (ti >= text.size()) {
+      // The text left only shrinks from here on, so this answer is final.
       size_t left = pattern.size() - pi;
       return left == 0 || (left == 1 && pattern[pi] == u'*');
     }
-    if (pi >= pattern.size()) return false;
-    char16_t c = pattern[pi];
-    if (c == u'*') {
-      // With text left, a run of "*" matches what one does; taking it as one
-      // keeps the recursion depth to the number of runs.
+    bool failed = false;
+    if (pi >= pattern.size()) {
+      failed = true;
+    } else if (pattern[pi] == u'*') {
+      // With text left, a run of "*" matches what one does.
       while (pi + 1 < pattern.size() && pattern[pi + 1] == u'*') ++pi;
       if (pi + 1 == pattern.size()) return true;
-      for (size_t k = ti; k < text.size(); ++k)
-        if (WildcardFrom(text, k, pattern, pi + 1)) return true;
-      return false;
+      starPi = ++pi;
+      starTi = ti;
+      continue;
+    } else if (pattern[pi] != u'?' && UpCaseLatinChar(pattern[pi]) != UpCaseLatinChar(text[ti])) {
+      failed = true;
     }
-    if (c != u'?' && UpCaseLatinChar(c) != UpCaseLatinChar(text[ti])) return false;
-    ++ti;
-    ++pi;
+    if (!failed) {
+      ++ti;
+      ++pi;
+      continue;
+    }
+    // Let the latest "*" take one more character; it stands on the last text
+    // character at most.
+    if (starPi == std::u16string_view::npos || starTi + 1 >= text.size()) return false;
+    ti = ++starTi;
+    pi = starPi;
   }
 }
 
@@ -774,5 +791,5 @@ bool WildcardFrom(std::u16string_view text, size_t ti, std::u16string_view patte
 
 bool MatchesWildcard(std::u16string_view Text, std::u16string_view Pattern) {
   if (Pattern.empty()) return true;
-  return WildcardFrom(Text, 0, Pattern, 0);
+  return WildcardMatch(Text, Pattern);
 }

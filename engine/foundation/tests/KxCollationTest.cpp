@@ -277,6 +277,29 @@ TEST(Like, LongRunsOfWildCardsDoNotExhaustTheStack) {
                                 u'%', 0));
 }
 
+TEST(Like, ManySeparateWildCardRunsNeitherRecurseDeeplyNorBacktrackForever) {
+  auto match = [](const String& text, const String& pattern) {
+    return StrMatchesPattern(text.data(), pattern.data(), int(text.size()), int(pattern.size()),
+                             BuiltinCollationLocale, kNone, u'_', u'%', u'\\');
+  };
+  // A pattern from outside may hold any number of "%" runs.
+  String manyRuns;
+  for (int i = 0; i < 100000; ++i) manyRuns += u"%a";
+  EXPECT_TRUE(match(String(120000, u'a'), manyRuns));
+  EXPECT_FALSE(match(String(120000, u'a'), manyRuns + u"%b"));
+  EXPECT_FALSE(match(String(90000, u'a'), manyRuns));
+  // Trying every split of the text for every run is exponential.
+  String few;
+  for (int i = 0; i < 14; ++i) few += u"%a";
+  EXPECT_FALSE(match(String(60, u'a'), few + u"%b"));
+  EXPECT_TRUE(match(String(60, u'a') + u"b", few + u"%b"));
+  // What the wild cards at the end need is kept: a non-final "%" stands on a
+  // character.
+  EXPECT_TRUE(match(String(16, u'a'), few + u"__%"));
+  EXPECT_FALSE(match(String(16, u'a'), few + u"__%%"));
+  EXPECT_TRUE(match(String(17, u'a'), few + u"__%%"));
+}
+
 TEST(Like, FullTextWildCardsWithoutEscape) {
   auto match = [](std::u16string_view text, std::u16string_view pattern) {
     return StrMatchesPattern(text.data(), pattern.data(), int(text.size()), int(pattern.size()),

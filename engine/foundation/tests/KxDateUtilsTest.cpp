@@ -290,6 +290,13 @@ TEST(TimeStamps, ConversionsToDaysTicksAndThePlatformForms) {
   s = DateTimeToZelTimeStamp(2958465.999);
   EXPECT_EQ(s.Date, Date(9999, 12, 31));
   EXPECT_EQ(s.Time, 86313600);
+  // The first day has times too: before the epoch the fraction counts forwards.
+  s = DateTimeToZelTimeStamp(-693593.5);
+  EXPECT_EQ(s.Date, Date(1, 1, 1));
+  EXPECT_EQ(s.Time, 43200000);
+  // A value just short of year 10000 that rounds onto it has no packed date.
+  EXPECT_THROW(DateTimeToZelTimeStamp(std::nextafter(2958466.0, 0.0)), EConvertError);
+  EXPECT_THROW(DateTimeToZelTimeStamp(-693594.0), EConvertError);
 
   TTimeStamp ts;
   ts.Date = 1;

@@ -453,6 +453,18 @@ TEST(Wildcard, MatchesWildcard) {
   EXPECT_TRUE(MatchesWildcard(u"abc", stars + u"c"));
   EXPECT_FALSE(MatchesWildcard(u"abc", stars + u"d"));
   EXPECT_FALSE(MatchesWildcard(u"", stars));
+  // Many separate runs neither recurse deeply nor retry every split.
+  String manyRuns;
+  for (int i = 0; i < 100000; ++i) manyRuns += u"*a";
+  EXPECT_TRUE(MatchesWildcard(String(120000, u'a'), manyRuns));
+  EXPECT_FALSE(MatchesWildcard(String(120000, u'a'), manyRuns + u"*b"));
+  String few;
+  for (int i = 0; i < 14; ++i) few += u"*a";
+  EXPECT_FALSE(MatchesWildcard(String(60, u'a'), few + u"*b"));
+  EXPECT_TRUE(MatchesWildcard(String(60, u'A') + u"b", few + u"*B"));
+  EXPECT_TRUE(MatchesWildcard(String(16, u'a'), few + u"??*"));
+  EXPECT_FALSE(MatchesWildcard(String(16, u'a'), few + u"??**"));
+  EXPECT_TRUE(MatchesWildcard(String(17, u'a'), few + u"??**"));
 }
 
 }  // namespace
