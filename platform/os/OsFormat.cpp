@@ -158,6 +158,9 @@ uint64_t AsUnsigned(int64_t v) {
   return uint64_t(v);
 }
 
+// Widths and precisions beyond this are refused rather than allocated.
+constexpr int64_t kMaxWidth = 100000;
+
 class Formatter {
  public:
   Formatter(std::u16string_view templ, const std::vector<FormatArg>& args, const FormatSettings& s)
@@ -188,13 +191,15 @@ class Formatter {
     if (i < templ_.size() && templ_[i] == u'*') {
       ++i;
       if (next_ >= args_.size() || args_[next_].kind() != FormatArg::Kind::Integer) return false;
-      value = int(args_[next_++].integer());
+      int64_t v = args_[next_++].integer();
+      if (v > kMaxWidth) return false;  // the same bound as a written-out width
+      value = v < 0 ? -1 : int(v);
       return true;
     }
     int64_t v = -1;
     while (i < templ_.size() && templ_[i] >= u'0' && templ_[i] <= u'9') {
       v = (v < 0 ? 0 : v) * 10 + (templ_[i++] - u'0');
-      if (v > 100000) return false;  // no sane placeholder is this wide
+      if (v > kMaxWidth) return false;  // no sane placeholder is this wide
     }
     value = int(v);
     return true;

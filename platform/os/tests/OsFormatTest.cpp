@@ -65,6 +65,8 @@ TEST(OsFormat, MismatchIsReportedNeverFormatted) {
     EXPECT_FALSE(os::TryFormatV(t, {String(u"x")}, out)) << os::StringToUtf8(t);
     EXPECT_EQ(out, u"untouched");
   }
+  EXPECT_THROW(Format(u"%*d", 2000000000, 1), os::EFormatError);  // never a 4 GB text
+  EXPECT_THROW(Format(u"%.*s", 100001, String(u"x")), os::EFormatError);
   EXPECT_THROW(Format(u"%d", String(u"x")), os::EFormatError);
   EXPECT_THROW(Format(u"%s", 5), os::EFormatError);
   EXPECT_THROW(Format(u"%s %s", String(u"one")), os::EFormatError);
