@@ -124,13 +124,13 @@ void TDataSet::SetActive(bool value) {
     DoAfterOpen();
     DoAfterScroll();
   } else {
-    DoBeforeClose();
+    if (!Destroying()) DoBeforeClose();
     SetState(dsInactive);
     CloseCursor();
     // The default fields went with the cursor; fields added from now on are
     // the caller's (an information query closes the cursor as well).
     defaultFields_ = false;
-    DoAfterClose();
+    if (!Destroying()) DoAfterClose();
   }
 }
 
@@ -149,6 +149,10 @@ void TDataSet::CloseCursor() {
 void TDataSet::InternalHandleException() { os::HandleCurrentException(); }
 
 void TDataSet::CloseOnDestroy() {
+  // A data set being destroyed closes without its close events: a handler
+  // could veto (EAbort) or touch an object half gone, and the buffers and
+  // the cursor must be freed whatever it does.
+  SetDestroying();
   try {
     Close();
   } catch (...) {

@@ -83,6 +83,23 @@ class DataSetTest : public ::testing::Test {
 // ---------------------------------------------------------------------------
 // Open, close and navigation
 
+TEST(DataSetDestroy, ClosesWithoutItsCloseEventsSoNoHandlerCanKeepItOpen) {
+  int beforeClose = 0;
+  {
+    TMemDataSet ds(PeopleColumns(), u"People");
+    ds.AddRow({Variant(), Variant(u"Anna"), Variant(1), Variant::FromDate(EncodeDate(1980, 1, 1))});
+    ds.Open();
+    // A veto would leave the ring and cursor allocated (ASan reports leaks).
+    ds.BeforeClose = [&](TDataSet&) {
+      ++beforeClose;
+      Abort();
+    };
+    EXPECT_THROW(ds.Close(), EAbort);
+    EXPECT_TRUE(ds.Active());
+  }
+  EXPECT_EQ(beforeClose, 1);  // only the explicit Close asked
+}
+
 TEST_F(DataSetTest, OpenMakesDefaultFieldsAndShowsTheFirstRecord) {
   Fill(3);
   EventLog log;
