@@ -977,8 +977,11 @@ void TDataSet::CreateFields() {
 }
 
 void TDataSet::DestroyFields() {
-  // Other data sets' lookup fields and controls learn of it through the
-  // layout change that the close or the enable sends.
+  // Links drop their field pointers now, even with controls disabled (a
+  // repaint in between must not reach a freed field); other data sets'
+  // lookup fields and controls rebind at the layout change that the close
+  // or the enable sends.
+  for (TDataSource* source : dataSources_) source->FieldsDestroying();
   fields_.clear();
   DataEvent(deFieldListChange);
 }

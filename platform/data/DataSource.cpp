@@ -96,6 +96,10 @@ void TDataSource::DataEvent(TDataEvent event, TField* field, int distance) {
   }
 }
 
+void TDataSource::FieldsDestroying() {
+  for (TDataLink* link : links_) link->FieldsDestroying();
+}
+
 void TDataSource::AddLink(TDataLink* link) {
   links_.push_back(link);
   if (dataSet_) dataSet_->UpdateBufferCount();

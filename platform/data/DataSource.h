@@ -88,6 +88,7 @@ class TDataSource : public TComponent {
   void AddLink(TDataLink* link);
   void RemoveLink(TDataLink* link);
   void DataSetDestroyed();
+  void FieldsDestroying();
 
   TDataSet* dataSet_ = nullptr;
   std::vector<TDataLink*> links_;
@@ -141,6 +142,10 @@ class TDataLink {
   virtual void LayoutChanged() { DataSetChanged(); }
   virtual void RecordChanged(TField* field) {}
   virtual void UpdateData() {}
+  // The data set is about to free its fields. Sent even while its controls
+  // are disabled, so no link keeps a field pointer past this: links drop
+  // their fields here and find the new ones at the next layout change.
+  virtual void FieldsDestroying() {}
 
  private:
   friend class TDataSource;
@@ -194,6 +199,7 @@ class TFieldDataLink : public TDataLink {
   void LayoutChanged() override;
   void RecordChanged(TField* field) override;
   void UpdateData() override;
+  void FieldsDestroying() override { field_ = nullptr; }
 
  private:
   void UpdateField();
@@ -234,6 +240,7 @@ class TMasterDataLink : public TDetailDataLink {
   void CheckBrowseMode() override;
   void LayoutChanged() override;
   void RecordChanged(TField* field) override;
+  void FieldsDestroying() override { fields_.clear(); }
 
  private:
   TDataSet* detail_;

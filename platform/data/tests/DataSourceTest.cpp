@@ -372,6 +372,22 @@ TEST_F(DataSourceTest, SwitchingTheDataSetRebindsTheLinks) {
   EXPECT_EQ(edit.text, u"N2");
 }
 
+// Closing frees the default fields; with the controls disabled no layout
+// change comes until they are enabled, and a control repainting meanwhile
+// must find no field rather than a freed one.
+TEST_F(DataSourceTest, FieldLinksDropFreedFieldsWhileControlsAreDisabled) {
+  ds.Open();
+  FakeEdit edit(&src, u"NAME");
+  ASSERT_EQ(edit.link.Field(), &ds.FieldByName(u"NAME"));
+  ds.DisableControls();
+  ds.Close();
+  EXPECT_EQ(edit.link.Field(), nullptr);
+  ds.Open();
+  ds.EnableControls();
+  EXPECT_EQ(edit.link.Field(), &ds.FieldByName(u"NAME"));
+  EXPECT_EQ(edit.text, u"N1");
+}
+
 // The same for a link moved to a source of another open data set.
 TEST_F(DataSourceTest, MovingALinkToAnotherSourceRebindsIt) {
   auto first = std::make_unique<TMemDataSet>(std::vector<Column>{{u"NAME", ftString, 10}}, u"First");
