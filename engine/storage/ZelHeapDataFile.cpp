@@ -121,7 +121,7 @@ int32_t OldExtra(const TZelColumnDef& Col) {
   }
 }
 
-// The sort definition of a record-id index specification, for the vector
+// The sort definition of a record-id index's key text, for the vector
 // form of old headers: "(expression)", or a list of columns ("${Name}",
 // "$Name", "Name" or a column number, "-" in front for descending, an
 // optional ":size" suffix).
