@@ -181,6 +181,10 @@ class TFieldDataLink : public TDataLink {
   const String& FieldName() const { return fieldName_; }
   void SetFieldName(const String& value);
   // The bound field; null while inactive or when the name is not found.
+  // Edit mode for the control's field: refused (false, no exception) when
+  // the field or its data set cannot be changed, as a control just ignores
+  // the key then.
+  bool Edit() { return CanModify() && TDataLink::Edit(); }
   TField* Field() const { return field_; }
   // The field exists and may be written now (link, field and data set).
   bool CanModify() const;

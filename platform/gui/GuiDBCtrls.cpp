@@ -21,10 +21,6 @@ namespace {
 // Ctrl+X.
 bool ChangesText(char16_t key) { return key >= 32 || key == 8 || key == 22 || key == 24; }
 
-// Puts the data set into edit mode for a control; false (and no error) when
-// the field or the data set cannot be changed, so the key is just refused.
-bool StartEdit(TFieldDataLink& link) { return link.CanModify() && link.Edit(); }
-
 }  // namespace
 
 // ------------------------------------------------------------------ TDBEdit
@@ -74,7 +70,7 @@ void TDBEdit::Change() {
 bool TDBEdit::KeyDown(uint16_t& key, TShiftState shift) {
   if (TEdit::KeyDown(key, shift)) return true;
   if (key == VK_DELETE || (key == VK_INSERT && shift.Contains(ssShift))) {
-    if (!StartEdit(link_)) return true;
+    if (!link_.Edit()) return true;
   }
   return false;
 }
@@ -86,7 +82,7 @@ bool TDBEdit::KeyPress(char16_t& key) {
     SelectAll();
     return true;
   }
-  if (ChangesText(key) && !StartEdit(link_)) return true;  // cannot edit: the key is refused
+  if (ChangesText(key) && !link_.Edit()) return true;  // cannot edit: the key is refused
   return false;
 }
 
@@ -142,7 +138,7 @@ void TDBMemo::Change() {
 bool TDBMemo::KeyDown(uint16_t& key, TShiftState shift) {
   if (TMemo::KeyDown(key, shift)) return true;
   if (key == VK_DELETE || (key == VK_INSERT && shift.Contains(ssShift))) {
-    if (!StartEdit(link_)) return true;
+    if (!link_.Edit()) return true;
   }
   return false;
 }
@@ -153,7 +149,7 @@ bool TDBMemo::KeyPress(char16_t& key) {
     link_.Reset();
     return true;
   }
-  if ((ChangesText(key) || key == 13) && !StartEdit(link_)) return true;
+  if ((ChangesText(key) || key == 13) && !link_.Edit()) return true;
   return false;
 }
 

@@ -343,6 +343,12 @@ TEST_F(DataSourceTest, FieldDataLinkDrivesAnEditControl) {
   edit.link.SetReadOnly(true);
   EXPECT_FALSE(edit.link.CanModify());
   EXPECT_FALSE(edit.Type(u"no"));
+  edit.link.SetReadOnly(false);
+  // A table that cannot be changed refuses the key the same way.
+  ds.ReadOnlyTable = true;
+  EXPECT_FALSE(edit.Type(u"no"));
+  EXPECT_EQ(ds.State(), dsBrowse);
+  ds.ReadOnlyTable = false;
   ds.Close();
   EXPECT_EQ(edit.link.Field(), nullptr);
   EXPECT_EQ(edit.text, u"");
