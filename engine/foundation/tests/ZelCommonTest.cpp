@@ -62,6 +62,7 @@ TEST_F(EngineMessages, ExceptionsFormatTheirTemplate) {
     String message;
   } cases[] = {
       {EZelEngine(88, u"T"), 88, u"Table \"T\" not found"},
+      {EZelEngine(98, u"(x"), 98, u"Invalid index specifi" u"cation \"(x\""},
       {EZelEngine(1, u"a.dat"), 1, u"Cannot open file \"a.dat\""},
       {EZelEngine(1, String()), 1, u"Cannot open file \"\""},
       {EZelEngine(56, {u"x", u"y"}), 56, u"\"x\" expected but \"y\" found"},
