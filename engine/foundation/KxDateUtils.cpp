@@ -294,7 +294,7 @@ String DatePattern() {
     case 1: return u"d\".\"mm\".\"yy";
     case 2: return u"m\"/\"d\"/\"yy";
     case 3: return u"yyyy\"-\"mm\"-\"dd";
-    case -1: return zel::DefaultDateTimeFormatSettings().ShortDateFormat;
+    case -1: return zel::EngineDateTimeSettings().ShortDateFormat;
     default: return String();
   }
 }
@@ -325,7 +325,7 @@ String TimePattern(int Precision) {
       return k[Precision - 1];
     }
     case -1: {
-      const auto& s = zel::DefaultDateTimeFormatSettings();
+      const auto& s = zel::EngineDateTimeSettings();
       return Precision <= 2 ? s.ShortTimeFormat : s.LongTimeFormat;
     }
     default: return String();
@@ -357,7 +357,7 @@ String PackedDateToStr(int32_t P) {
   parts.Month = M;
   parts.Day = D;
   parts.DayOfWeek = int(FloorMod(int64_t(PackedDateToDays(P)) + 5, 7)) + 1;
-  return zel::FormatDateTime(DatePattern(), parts);
+  return DatePattern().empty() ? String() : FormatDateTime(DatePattern(), parts, zel::EngineDateTimeSettings());
 }
 
 namespace {
@@ -387,13 +387,13 @@ String TimeTicksToStr(int Precision, int64_t T) {
                             : Precision == 2 ? u"hh\":\"nn"
                             : Precision == 3 ? u"hh\":\"nn\":\"ss"
                                              : u"hh\":\"nn\":\"ss.zzz";
-  return zel::FormatDateTime(pattern, EncodeTimeForFormat(T / kTicksPerMs));
+  return FormatDateTime(pattern, EncodeTimeForFormat(T / kTicksPerMs), zel::EngineDateTimeSettings());
 }
 
 String TimeMsToStrStd(int32_t Ms, int Precision) { return TimeTicksToStr(Precision, MsToTicks(Ms)); }
 
 String TimeMsToStr(int32_t Ms, int Precision) {
-  return zel::FormatDateTime(TimePattern(Precision), EncodeTimeForFormat(Ms));
+  return FormatDateTime(TimePattern(Precision), EncodeTimeForFormat(Ms), zel::EngineDateTimeSettings());
 }
 
 String ZelTimeStampToStrStd(const TZelTimeStamp& S, int Precision) {
@@ -554,11 +554,6 @@ double RoundHalfEven(double x) {
   return r;
 }
 
-const DateTimeFormatSettings& DefaultDateTimeFormatSettings() {
-  static const DateTimeFormatSettings settings;
-  return settings;
-}
-
 bool TryEncodeDateTime(int Y, int M, int D, int H, int N, int S, int Z, TDateTime& out) {
   if (TryEncodePackedDate(Y, M, D) < 0) return false;
   if (H < 0 || H > 23 || N < 0 || N > 59 || S < 0 || S > 59 || Z < 0 || Z > 999) return false;
@@ -596,180 +591,18 @@ DateTimeParts DecodeDateTime(TDateTime X) {
   return p;
 }
 
-namespace {
-
-constexpr const char16_t* kShortMonthNames[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
-                                                  u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
-constexpr const char16_t* kLongMonthNames[12] = {
-    u"January", u"February", u"March",     u"April",   u"May",      u"June",
-    u"July",    u"August",   u"September", u"October", u"November", u"December"};
-constexpr const char16_t* kShortDayNames[7] = {u"Sun", u"Mon", u"Tue", u"Wed",
-                                               u"Thu", u"Fri", u"Sat"};
-constexpr const char16_t* kLongDayNames[7] = {u"Sunday",   u"Monday", u"Tuesday", u"Wednesday",
-                                              u"Thursday", u"Friday", u"Saturday"};
-
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
-
-bool StartsWithNoCase(std::u16string_view s, size_t i, std::u16string_view what) {
-  if (s.size() - i < what.size()) return false;
-  for (size_t k = 0; k < what.size(); ++k)
-    if (Upper(s[i + k]) != Upper(what[k])) return false;
-  return true;
-}
-
-void AppendNumber(String& out, int value, int minDigits) {
-  String digits = os::IntToStr(value);
-  bool negative = !digits.empty() && digits[0] == u'-';
-  if (negative) digits.erase(0, 1);
-  if (negative) out.push_back(u'-');
-  for (int k = int(digits.size()); k < minDigits; ++k) out.push_back(u'0');
-  out += digits;
-}
-
-class Formatter {
- public:
-  Formatter(const DateTimeParts& p, const DateTimeFormatSettings& s) : p_(p), s_(s) {}
-
-  void Run(std::u16string_view pattern, int depth) {
-    // Whether the hour is on the 12-hour clock is decided by an am/pm token
-    // anywhere later in the same pattern, as the platform does.
-    bool twelve = HasAmPm(pattern);
-    bool lastWasHour = false;
-    size_t i = 0;
-    while (i < pattern.size()) {
-      char16_t c = pattern[i];
-      char16_t u = Upper(c);
-      size_t run = 1;
-      while (i + run < pattern.size() && Upper(pattern[i + run]) == u) ++run;
-      switch (u) {
-        case u'"':
-        case u'\'': {
-          size_t end = pattern.find(c, i + 1);
-          if (end == std::u16string_view::npos) end = pattern.size();
-          out_ += pattern.substr(i + 1, end - i - 1);
-          i = end < pattern.size() ? end + 1 : end;
-          lastWasHour = false;
-          continue;
-        }
-        case u'Y':
-          if (run <= 2) AppendNumber(out_, p_.Year % 100, 2);
-          else AppendNumber(out_, p_.Year, 4);
-          break;
-        case u'M':
-          if (lastWasHour && run <= 2) {
-            AppendNumber(out_, p_.Minute, run == 2 ? 2 : 1);
-          } else if (run <= 2) {
-            AppendNumber(out_, p_.Month, run == 2 ? 2 : 1);
-          } else if (p_.Month >= 1 && p_.Month <= 12) {
-            out_ += run == 3 ? kShortMonthNames[p_.Month - 1] : kLongMonthNames[p_.Month - 1];
-          }
-          lastWasHour = false;
-          i += run;
-          continue;
-        case u'D':
-          if (run <= 2) {
-            AppendNumber(out_, p_.Day, int(run));
-          } else if (run <= 4) {
-            if (p_.DayOfWeek >= 1 && p_.DayOfWeek <= 7)
-              out_ += run == 3 ? kShortDayNames[p_.DayOfWeek - 1] : kLongDayNames[p_.DayOfWeek - 1];
-          } else if (depth < 2) {
-            Run(run == 5 ? s_.ShortDateFormat : s_.LongDateFormat, depth + 1);
-          }
-          break;
-        case u'H': {
-          int hour = p_.Hour;
-          if (twelve) {
-            hour %= 12;
-            if (hour == 0) hour = 12;
-          }
-          AppendNumber(out_, hour, run >= 2 ? 2 : 1);
-          lastWasHour = true;
-          i += run;
-          continue;
-        }
-        case u'N': AppendNumber(out_, p_.Minute, run >= 2 ? 2 : 1); break;
-        case u'S': AppendNumber(out_, p_.Second, run >= 2 ? 2 : 1); break;
-        case u'Z': AppendNumber(out_, p_.Millisecond, run >= 3 ? 3 : 1); break;
-        case u'A':
-          if (StartsWithNoCase(pattern, i, u"am/pm")) {
-            out_ += pattern.substr(p_.Hour >= 12 ? i + 3 : i, 2);
-            i += 5;
-          } else if (StartsWithNoCase(pattern, i, u"a/p")) {
-            out_ += pattern.substr(p_.Hour >= 12 ? i + 2 : i, 1);
-            i += 3;
-          } else if (StartsWithNoCase(pattern, i, u"ampm")) {
-            out_ += p_.Hour >= 12 ? s_.TimePMString : s_.TimeAMString;
-            i += 4;
-          } else {
-            out_.push_back(c);
-            i += 1;
-          }
-          continue;
-        case u'C':
-          if (depth < 2) {
-            Run(s_.ShortDateFormat, depth + 1);
-            if (p_.Hour || p_.Minute || p_.Second || p_.Millisecond) {
-              out_.push_back(u' ');
-              Run(s_.LongTimeFormat, depth + 1);
-            }
-          }
-          i += 1;
-          lastWasHour = false;
-          continue;
-        case u'T':
-          if (depth < 2) Run(run >= 2 ? s_.LongTimeFormat : s_.ShortTimeFormat, depth + 1);
-          i += run >= 2 ? 2 : 1;
-          lastWasHour = false;
-          continue;
-        case u'/':
-          out_.push_back(s_.DateSeparator);
-          i += 1;
-          continue;
-        case u':':
-          out_.push_back(s_.TimeSeparator);
-          i += 1;
-          continue;
-        default:
-          out_.push_back(c);
-          i += 1;
-          continue;
-      }
-      lastWasHour = false;
-      i += run;
-    }
-  }
-
-  String Result() { return std::move(out_); }
-
- private:
-  static bool HasAmPm(std::u16string_view pattern) {
-    for (size_t i = 0; i < pattern.size(); ++i) {
-      char16_t c = pattern[i];
-      if (c == u'"' || c == u'\'') {
-        size_t end = pattern.find(c, i + 1);
-        if (end == std::u16string_view::npos) return false;
-        i = end;
-        continue;
-      }
-      if (StartsWithNoCase(pattern, i, u"am/pm") || StartsWithNoCase(pattern, i, u"a/p") ||
-          StartsWithNoCase(pattern, i, u"ampm"))
-        return true;
-    }
-    return false;
-  }
-
-  const DateTimeParts& p_;
-  const DateTimeFormatSettings& s_;
-  String out_;
-};
-
-}  // namespace
-
-String FormatDateTime(std::u16string_view pattern, const DateTimeParts& parts,
-                      const DateTimeFormatSettings& settings) {
-  Formatter f(parts, settings);
-  f.Run(pattern, 0);
-  return f.Result();
+const TFormatSettings& EngineDateTimeSettings() {
+  static const TFormatSettings settings = [] {
+    TFormatSettings s = TFormatSettings::English();
+    s.DateSeparator = u'.';
+    s.TimeSeparator = u':';
+    s.ShortDateFormat = u"yyyy/mm/dd";
+    s.LongDateFormat = u"yyyy/mm/dd";
+    s.ShortTimeFormat = u"h:nn";
+    s.LongTimeFormat = u"h:nn:ss";
+    return s;
+  }();
+  return settings;
 }
 
 }  // namespace zel

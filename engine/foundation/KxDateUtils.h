@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "platform/os/DateTimeTypes.h"
+#include "platform/os/FormatSettings.h"
 #include "platform/os/OsString.h"
 
 // A packed date and milliseconds since midnight; 8 bytes, stored as is.
@@ -124,40 +125,20 @@ int StrToZelTimeStamp(std::u16string_view Text, TZelTimeStamp& S);
 namespace zel {
 
 // A broken-down date and time for formatting.
-struct DateTimeParts {
-  int Year = 0, Month = 0, Day = 0;
-  int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
-  int DayOfWeek = 0;  // 1 = Sunday .. 7 = Saturday, 0 when unknown
-};
+using DateTimeParts = os::DateTimeParts;
 
-// The platform settings the date-time patterns refer to. They are fixed, not
-// read from the machine, so every machine writes the same text.
-struct DateTimeFormatSettings {
-  char16_t DateSeparator = u'.';
-  char16_t TimeSeparator = u':';
-  String ShortDateFormat = u"yyyy/mm/dd";
-  String LongDateFormat = u"yyyy/mm/dd";
-  String ShortTimeFormat = u"h:nn";
-  String LongTimeFormat = u"h:nn:ss";
-  String TimeAMString = u"AM";
-  String TimePMString = u"PM";
-};
-const DateTimeFormatSettings& DefaultDateTimeFormatSettings();
-
-// The platform's FormatDateTime: d dd ddd dddd, m mm mmm mmmm (minutes right
-// after an hour), yy yyyy, h hh, n nn, s ss, z zzz, am/pm a/p ampm (12-hour
-// clock), c t tt ddddd, "/" and ":" as the separators, text in double or
-// single quotes literal. Day and month names are the English ones. An empty
-// pattern gives the empty text.
-String FormatDateTime(std::u16string_view pattern, const DateTimeParts& parts,
-                      const DateTimeFormatSettings& settings = DefaultDateTimeFormatSettings());
+// The platform settings the date-time patterns are formatted with. They are
+// fixed, not read from the machine or the process's display settings, so
+// every machine writes the same text: "." and ":" as separators, English
+// day and month names, "AM"/"PM".
+const TFormatSettings& EngineDateTimeSettings();
 
 // The run-time library's encode/decode of its floating date.
 bool TryEncodeDateTime(int Y, int M, int D, int H, int N, int S, int Z, TDateTime& out);
 // Raises EConvertError outside the years 1..9999.
 DateTimeParts DecodeDateTime(TDateTime X);
 
-// Delphi's Round: to nearest, halves to the even neighbour.
+// The platform's Round: to nearest, halves to the even neighbour.
 double RoundHalfEven(double x);
 
 }  // namespace zel

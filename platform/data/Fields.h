@@ -45,7 +45,7 @@
 
 #include "platform/data/Collections.h"
 #include "platform/data/DataSetTypes.h"
-#include "platform/data/FormatSettings.h"
+#include "platform/os/FormatSettings.h"
 #include "platform/os/Streams.h"
 #include "platform/data/Variant.h"
 #include "platform/os/Components.h"

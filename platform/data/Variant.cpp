@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/data/FormatSettings.h"
+#include "platform/os/FormatSettings.h"
 #include "platform/os/OsFormat.h"
 
 namespace {

@@ -481,15 +481,15 @@ TEST(FormatDateTime, PlatformTokens) {
       {u"t", u"9:05"},
       {u"", u""},
   };
-  for (const Case& c : cases) EXPECT_EQ(zel::FormatDateTime(c.pattern, p), c.text) << os::StringToUtf8(c.pattern);
+  for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.pattern, p, zel::EngineDateTimeSettings()), c.text) << os::StringToUtf8(c.pattern);
   p.Hour = 21;
-  EXPECT_EQ(zel::FormatDateTime(u"h AM/PM", p), u"9 PM");
-  EXPECT_EQ(zel::FormatDateTime(u"hh ampm", p), u"09 PM");
+  EXPECT_EQ(FormatDateTime(u"h AM/PM", p, zel::EngineDateTimeSettings()), u"9 PM");
+  EXPECT_EQ(FormatDateTime(u"hh ampm", p, zel::EngineDateTimeSettings()), u"09 PM");
   p.Hour = 0;
-  EXPECT_EQ(zel::FormatDateTime(u"h am/pm", p), u"12 am");
+  EXPECT_EQ(FormatDateTime(u"h am/pm", p, zel::EngineDateTimeSettings()), u"12 am");
 }
 
-TEST(FormatDateTime, DelphiRounding) {
+TEST(FormatDateTime, RoundsHalvesToEven) {
   EXPECT_EQ(zel::RoundHalfEven(2.5), 2.0);
   EXPECT_EQ(zel::RoundHalfEven(3.5), 4.0);
   EXPECT_EQ(zel::RoundHalfEven(-0.5), -0.0);

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/data/FormatSettings.h"
+#include "platform/os/FormatSettings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/data/FormatSettings.h"
+#include "platform/os/FormatSettings.h"
 
 #include <charconv>
 #include <cmath>
@@ -28,29 +28,24 @@ bool StartsWithNoCase(std::u16string_view s, size_t at, std::u16string_view what
   return true;
 }
 
-String Pad(int value, int digits) {
-  String s = os::IntToStr(value);
-  while (int(s.size()) < digits) s.insert(s.begin(), u'0');
-  return s;
-}
 
 // ---------------------------------------------------------------------------
 // FormatDateTime
 
-struct DateParts {
-  int year, month, day, hour, min, sec, msec, dow;
-  bool hasTime;
-};
-
+// One formatter for every date text of the system: the display forms of the
+// data-set layer and the engine's fixed forms differ only in their settings.
+// A run of one token letter is read whole ("yyyyy" is one four-digit year,
+// "hhh" one two-digit hour), as the platform's formatter reads it.
 class DateFormatter {
  public:
-  DateFormatter(const TFormatSettings& s, const DateParts& p) : s_(s), p_(p) {}
+  DateFormatter(const TFormatSettings& s, const os::DateTimeParts& p) : s_(s), p_(p) {}
 
   void Run(std::u16string_view f, int depth) {
     // Nested formats (c, ddddd, t ...) cannot loop, but a settings string that
     // names itself would: stop at a small depth.
-    if (depth > 3) return;
+    if (depth > 2) return;
     bool twelveHour = HasAmPm(f);
+    bool lastWasHour = false;
     size_t i = 0;
     while (i < f.size()) {
       char16_t c = f[i];
@@ -63,95 +58,66 @@ class DateFormatter {
           size_t end = f.find(c, i + 1);
           if (end == std::u16string_view::npos) end = f.size();
           out_.append(f.substr(i + 1, end - i - 1));
-          i = end + 1;
+          i = end < f.size() ? end + 1 : end;
+          lastWasHour = false;
           continue;
         }
         case u'c':
           Run(s_.ShortDateFormat, depth + 1);
-          if (p_.hasTime) {
+          if (p_.Hour || p_.Minute || p_.Second || p_.Millisecond) {
             out_.push_back(u' ');
             Run(s_.LongTimeFormat, depth + 1);
           }
           i += 1;
+          lastWasHour = false;
           continue;
         case u'd':
-          if (run == 1) out_ += os::IntToStr(p_.day);
-          else if (run == 2) out_ += Pad(p_.day, 2);
-          else if (run == 3) out_ += s_.ShortDayNames[p_.dow - 1];
-          else if (run == 4) out_ += s_.LongDayNames[p_.dow - 1];
-          else if (run == 5) Run(s_.ShortDateFormat, depth + 1);
-          else Run(s_.LongDateFormat, depth + 1);
-          lastWasHour_ = false;
-          i += std::min<size_t>(run, 6);
-          continue;
+          if (run <= 2) Number(p_.Day, int(run));
+          else if (run <= 4) Name(run == 3 ? s_.ShortDayNames : s_.LongDayNames, p_.DayOfWeek);
+          else Run(run == 5 ? s_.ShortDateFormat : s_.LongDateFormat, depth + 1);
+          break;
         case u'm':
-          if (lastWasHour_ && run <= 2) {
-            out_ += run == 1 ? os::IntToStr(p_.min) : Pad(p_.min, 2);
-          } else if (run == 1) {
-            out_ += os::IntToStr(p_.month);
-          } else if (run == 2) {
-            out_ += Pad(p_.month, 2);
-          } else if (run == 3) {
-            out_ += s_.ShortMonthNames[p_.month - 1];
-          } else {
-            out_ += s_.LongMonthNames[p_.month - 1];
-          }
-          lastWasHour_ = false;
-          i += std::min<size_t>(run, 4);
-          continue;
+          if (lastWasHour && run <= 2) Number(p_.Minute, int(run));
+          else if (run <= 2) Number(p_.Month, int(run));
+          else Name(run == 3 ? s_.ShortMonthNames : s_.LongMonthNames, p_.Month);
+          break;
         case u'y':
-          out_ += run <= 2 ? Pad(p_.year % 100, 2) : Pad(p_.year, 4);
-          lastWasHour_ = false;
-          i += std::min<size_t>(run, 4);
-          continue;
+          if (run <= 2) Number(p_.Year % 100, 2);
+          else Number(p_.Year, 4);
+          break;
         case u'h': {
-          int h = p_.hour;
+          int h = p_.Hour;
           if (twelveHour) {
             h %= 12;
             if (h == 0) h = 12;
           }
-          out_ += run == 1 ? os::IntToStr(h) : Pad(h, 2);
-          lastWasHour_ = true;
-          i += std::min<size_t>(run, 2);
+          Number(h, run >= 2 ? 2 : 1);
+          lastWasHour = true;
+          i += run;
           continue;
         }
-        case u'n':
-          out_ += run == 1 ? os::IntToStr(p_.min) : Pad(p_.min, 2);
-          lastWasHour_ = false;
-          i += std::min<size_t>(run, 2);
-          continue;
-        case u's':
-          out_ += run == 1 ? os::IntToStr(p_.sec) : Pad(p_.sec, 2);
-          lastWasHour_ = false;
-          i += std::min<size_t>(run, 2);
-          continue;
-        case u'z':
-          out_ += run < 3 ? os::IntToStr(p_.msec) : Pad(p_.msec, 3);
-          lastWasHour_ = false;
-          i += std::min<size_t>(run, 3);
-          continue;
+        case u'n': Number(p_.Minute, run >= 2 ? 2 : 1); break;
+        case u's': Number(p_.Second, run >= 2 ? 2 : 1); break;
+        case u'z': Number(p_.Millisecond, run >= 3 ? 3 : 1); break;
         case u't':
-          Run(run == 1 ? s_.ShortTimeFormat : s_.LongTimeFormat, depth + 1);
-          i += std::min<size_t>(run, 2);
+          Run(run >= 2 ? s_.LongTimeFormat : s_.ShortTimeFormat, depth + 1);
+          i += run >= 2 ? 2 : 1;
+          lastWasHour = false;
           continue;
         case u'a':
           if (StartsWithNoCase(f, i, u"am/pm")) {
-            out_ += p_.hour < 12 ? String(f.substr(i, 2)) : String(f.substr(i + 3, 2));
+            out_.append(f.substr(p_.Hour < 12 ? i : i + 3, 2));
             i += 5;
-            continue;
-          }
-          if (StartsWithNoCase(f, i, u"a/p")) {
-            out_.push_back(p_.hour < 12 ? f[i] : f[i + 2]);
+          } else if (StartsWithNoCase(f, i, u"a/p")) {
+            out_.push_back(p_.Hour < 12 ? f[i] : f[i + 2]);
             i += 3;
-            continue;
-          }
-          if (StartsWithNoCase(f, i, u"ampm")) {
-            out_ += p_.hour < 12 ? s_.TimeAMString : s_.TimePMString;
+          } else if (StartsWithNoCase(f, i, u"ampm")) {
+            out_ += p_.Hour < 12 ? s_.TimeAMString : s_.TimePMString;
             i += 4;
-            continue;
+          } else {
+            out_.push_back(c);
+            i += 1;
           }
-          out_.push_back(c);
-          i += 1;
           continue;
         case u'/':
           out_.push_back(s_.DateSeparator);
@@ -166,12 +132,31 @@ class DateFormatter {
           i += 1;
           continue;
       }
+      lastWasHour = false;
+      i += run;
     }
   }
 
   String Result() { return std::move(out_); }
 
  private:
+  void Number(int value, int minDigits) {
+    String digits = os::IntToStr(value);
+    if (!digits.empty() && digits[0] == u'-') {
+      out_.push_back(u'-');
+      digits.erase(0, 1);
+    }
+    for (int k = int(digits.size()); k < minDigits; ++k) out_.push_back(u'0');
+    out_ += digits;
+  }
+
+  // A name by its 1-based number; a number outside the list (a day of week
+  // that is not known) writes nothing.
+  template <size_t N>
+  void Name(const std::array<String, N>& names, int number) {
+    if (number >= 1 && number <= int(N)) out_ += names[number - 1];
+  }
+
   static bool HasAmPm(std::u16string_view f) {
     for (size_t i = 0; i < f.size(); ++i) {
       if (f[i] == u'"' || f[i] == u'\'') {
@@ -188,9 +173,8 @@ class DateFormatter {
   }
 
   const TFormatSettings& s_;
-  const DateParts& p_;
+  const os::DateTimeParts& p_;
   String out_;
-  bool lastWasHour_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -589,16 +573,20 @@ void SetDefaultFormatSettings(const TFormatSettings& settings) {
   Settings() = settings;
 }
 
+String FormatDateTime(std::u16string_view format, const os::DateTimeParts& parts,
+                      const TFormatSettings& settings) {
+  DateFormatter f(settings, parts);
+  f.Run(format, 0);
+  return f.Result();
+}
+
 String FormatDateTime(std::u16string_view format, TDateTime value,
                       const TFormatSettings& settings) {
-  DateParts p{};
-  DecodeDate(value, p.year, p.month, p.day);
-  DecodeTime(value, p.hour, p.min, p.sec, p.msec);
-  p.dow = DayOfWeek(value);
-  p.hasTime = p.hour || p.min || p.sec || p.msec;
-  DateFormatter f(settings, p);
-  f.Run(format.empty() ? std::u16string_view(u"c") : format, 0);
-  return f.Result();
+  os::DateTimeParts p;
+  DecodeDate(value, p.Year, p.Month, p.Day);
+  DecodeTime(value, p.Hour, p.Minute, p.Second, p.Millisecond);
+  p.DayOfWeek = DayOfWeek(value);
+  return FormatDateTime(format.empty() ? std::u16string_view(u"c") : format, p, settings);
 }
 
 String FormatDateTime(std::u16string_view format, TDateTime value) {

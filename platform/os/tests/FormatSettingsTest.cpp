@@ -1,4 +1,4 @@
-#include "platform/data/FormatSettings.h"
+#include "platform/os/FormatSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +29,21 @@ TEST(FormatSettings, FormatDateTimeTokens) {
       {u"'day' d \"at\" h", &hu, u"day 5 at 14"},
       {u"YYYY-MM-DD", &hu, u"2014-03-05"},
       {u"", &hu, u"2014. 03. 05. 14:07:09"},
+      // A run of one letter is one token, however long.
+      {u"yyyyyy", &hu, u"2014"},
+      {u"hhh:nnn", &hu, u"14:07"},
+      {u"zzzz", &hu, u"045"},
+      {u"ddddddd", &en, u"Wednesday, March 5, 2014"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(FormatDateTime(c.format, dt, *c.settings), c.expected) << os::StringToUtf8(c.format);
+  // Parts without a known day of the week write no day name.
+  os::DateTimeParts parts;
+  parts.Year = 2014;
+  parts.Month = 3;
+  parts.Day = 5;
+  EXPECT_EQ(FormatDateTime(u"dddd d", parts, en), u" 5");
+  EXPECT_EQ(FormatDateTime(u"", parts, en), u"");
   // "c" leaves out a midnight time.
   EXPECT_EQ(FormatDateTime(u"c", EncodeDate(2014, 3, 5), hu), u"2014. 03. 05.");
 }

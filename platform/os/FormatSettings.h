@@ -60,6 +60,21 @@ void SetDefaultFormatSettings(const TFormatSettings& settings);
 //   "..." '...'      literal text; any other character is copied
 String FormatDateTime(std::u16string_view format, TDateTime value,
                       const TFormatSettings& settings);
+
+namespace os {
+// A broken-down date and time, for dates the platform's floating date cannot
+// hold (the engine's year 0) and for callers that have the parts already.
+struct DateTimeParts {
+  int Year = 0, Month = 0, Day = 0;
+  int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
+  int DayOfWeek = 0;  // 1 = Sunday .. 7 = Saturday, 0 when unknown (no day name)
+};
+}  // namespace os
+
+// The same tokens over parts. An empty format gives the empty text here; the
+// TDateTime form reads it as "c", as the platform does.
+String FormatDateTime(std::u16string_view format, const os::DateTimeParts& parts,
+                      const TFormatSettings& settings);
 String FormatDateTime(std::u16string_view format, TDateTime value);
 
 // The date part in the short date format, the time in the long time format,
