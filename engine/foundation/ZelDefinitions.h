@@ -42,28 +42,9 @@
 #include "engine/foundation/ZelNamedDefs.h"
 #include "engine/foundation/ZelServices.h"
 #include "platform/os/OsString.h"
+#include "platform/os/SetOf.h"
 
 namespace zel {
-
-// A set of enumeration values 0..31, the form of the engine's small sets.
-template <class E>
-class TEnumSet {
- public:
-  constexpr TEnumSet() = default;
-  constexpr TEnumSet(std::initializer_list<E> Values) {
-    for (E v : Values) FBits |= Bit(v);
-  }
-  constexpr bool Contains(E v) const { return (FBits & Bit(v)) != 0; }
-  constexpr bool Empty() const { return FBits == 0; }
-  constexpr void Include(E v) { FBits |= Bit(v); }
-  constexpr void Exclude(E v) { FBits &= ~Bit(v); }
-  constexpr uint32_t Bits() const { return FBits; }
-  constexpr bool operator==(const TEnumSet&) const = default;
-
- private:
-  static constexpr uint32_t Bit(E v) { return uint32_t(1) << unsigned(v); }
-  uint32_t FBits = 0;
-};
 
 // Option bits of a column definition. The calculation's purpose is told by
 // kColCalcOnWrite and kColCalcOnAppend (see CalculationPurposes); the
@@ -83,10 +64,10 @@ inline constexpr int kSortVectorSize = 50;
 }  // namespace zel
 
 enum TZelPrepareOption { tpoLocalFormats, tpoCaseInsensitive, tpoUseJokers, tpoNativeJokers };
-using TZelPrepareOptions = zel::TEnumSet<TZelPrepareOption>;
+using TZelPrepareOptions = os::SetOf<TZelPrepareOption>;
 
 enum TZelCalculationPurpose { clpInitialization, clpAppending, clpUpdating };
-using TZelCalculationPurposes = zel::TEnumSet<TZelCalculationPurpose>;
+using TZelCalculationPurposes = os::SetOf<TZelCalculationPurpose>;
 
 // One stored index entry: the record number, then the key. Link tables read
 // the same memory as four numbers (AdlRecNo, ADL_Nr, Rec_Nr, Mask).

@@ -10,19 +10,6 @@ namespace {
 
 bool IsEditState(TDataSetState s) { return s == dsEdit || s == dsInsert; }
 
-// Splits a ";"-separated field list; blanks around names are dropped.
-std::vector<String> SplitFieldNames(std::u16string_view names) {
-  std::vector<String> out;
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t end = names.find(u';', start);
-    if (end == std::u16string_view::npos) end = names.size();
-    String name = os::Trim(names.substr(start, end - start));
-    if (!name.empty()) out.push_back(std::move(name));
-    start = end + 1;
-  }
-  return out;
-}
 
 // Field types that may stand for one another when a field is bound to a
 // definition.
@@ -870,7 +857,7 @@ TField* TDataSet::FieldByNumber(int fieldNo) const {
 
 std::vector<TField*> TDataSet::GetFieldList(std::u16string_view fieldNames) const {
   std::vector<TField*> list;
-  for (const String& name : SplitFieldNames(fieldNames)) list.push_back(&FieldByName(name));
+  for (const String& name : data::SplitFieldNames(fieldNames)) list.push_back(&FieldByName(name));
   return list;
 }
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/data/SetOf.h"
+#include "platform/os/SetOf.h"
 #include "platform/os/OsString.h"
 
 // A record buffer of the data set's ring. Its size and layout belong to the
@@ -47,7 +47,7 @@ enum TBookmarkFlag : uint8_t { bfCurrent = 0, bfBOF = 1, bfEOF = 2, bfInserted =
 using TBookmark = std::vector<uint8_t>;
 
 enum TResyncModeItem { rmExact, rmCenter };
-using TResyncMode = data::SetOf<TResyncModeItem>;
+using TResyncMode = os::SetOf<TResyncModeItem>;
 
 enum TFieldType {
   ftUnknown,
@@ -91,13 +91,13 @@ bool IsBlobFieldType(TFieldType type);
 enum TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
 
 enum TFieldAttribute { faHiddenCol, faReadOnly, faRequired, faLink, faUnNamed, faFixed };
-using TFieldAttributes = data::SetOf<TFieldAttribute>;
+using TFieldAttributes = os::SetOf<TFieldAttribute>;
 
 enum TLocateOption { loCaseInsensitive, loPartialKey };
-using TLocateOptions = data::SetOf<TLocateOption>;
+using TLocateOptions = os::SetOf<TLocateOption>;
 
 enum TFilterOption { foCaseInsensitive, foNoPartialCompare };
-using TFilterOptions = data::SetOf<TFilterOption>;
+using TFilterOptions = os::SetOf<TFilterOption>;
 
 enum TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
 
@@ -112,7 +112,7 @@ enum TIndexOption {
   ixExpression,
   ixNonMaintained,
 };
-using TIndexOptions = data::SetOf<TIndexOption>;
+using TIndexOptions = os::SetOf<TIndexOption>;
 
 enum TLockType { ltReadLock, ltWriteLock };
 
@@ -123,7 +123,7 @@ enum TParamType { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 
 // How a resolver that writes changes back may use a field.
 enum TProviderFlag { pfInUpdate, pfInWhere, pfInKey, pfHidden };
-using TProviderFlags = data::SetOf<TProviderFlag>;
+using TProviderFlags = os::SetOf<TProviderFlag>;
 
 // What a data set tells its data sources (and they their links).
 enum TDataEvent {

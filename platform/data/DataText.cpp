@@ -55,4 +55,17 @@ bool StartsWith(std::u16string_view s, std::u16string_view prefix, bool ignoreCa
   return ignoreCase ? SameText(s.substr(0, prefix.size()), prefix) : s.substr(0, prefix.size()) == prefix;
 }
 
+std::vector<String> SplitFieldNames(std::u16string_view names) {
+  std::vector<String> out;
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t end = names.find(u';', start);
+    if (end == std::u16string_view::npos) end = names.size();
+    String name = os::Trim(names.substr(start, end - start));
+    if (!name.empty()) out.push_back(std::move(name));
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace data

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "platform/os/OsString.h"
 
@@ -21,5 +22,9 @@ bool SameText(std::u16string_view a, std::u16string_view b);
 int CompareText(std::u16string_view a, std::u16string_view b);
 // Whether `s` begins with `prefix`, optionally ignoring case.
 bool StartsWith(std::u16string_view s, std::u16string_view prefix, bool ignoreCase);
+
+// The names of a ";"-separated field list ("Name; City"), blanks around each
+// name dropped and empty items left out.
+std::vector<String> SplitFieldNames(std::u16string_view names);
 
 }  // namespace data

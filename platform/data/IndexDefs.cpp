@@ -3,23 +3,6 @@
 #include "platform/data/DataSet.h"
 #include "platform/data/DataText.h"
 
-namespace {
-
-std::vector<String> SplitNames(std::u16string_view names) {
-  std::vector<String> out;
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t end = names.find(u';', start);
-    if (end == std::u16string_view::npos) end = names.size();
-    String name = os::Trim(names.substr(start, end - start));
-    if (!name.empty()) out.push_back(std::move(name));
-    start = end + 1;
-  }
-  return out;
-}
-
-}  // namespace
-
 void TIndexDef::SetFields(const String& value) {
   fields_ = value;
   Changed(false);
@@ -87,13 +70,13 @@ TIndexDef& TIndexDefs::Add(const String& name, const String& fields, TIndexOptio
 }
 
 TIndexDef* TIndexDefs::GetIndexForFields(std::u16string_view fields, bool caseInsensitive) const {
-  std::vector<String> wanted = SplitNames(fields);
+  std::vector<String> wanted = data::SplitFieldNames(fields);
   if (wanted.empty()) return nullptr;
   for (int i = 0; i < Count(); ++i) {
     TIndexDef& def = Items(i);
     if (def.Options().Contains(ixExpression)) continue;
     if (caseInsensitive != def.Options().Contains(ixCaseInsensitive)) continue;
-    std::vector<String> have = SplitNames(def.Fields());
+    std::vector<String> have = data::SplitFieldNames(def.Fields());
     if (have.size() < wanted.size()) continue;
     bool match = true;
     for (size_t k = 0; k < wanted.size() && match; ++k) match = data::SameText(have[k], wanted[k]);

@@ -113,7 +113,7 @@ enum TNavigateBtn {
   nbCancel,
   nbRefresh
 };
-using TButtonSet = gui::EnumSet<TNavigateBtn>;
+using TButtonSet = os::SetOf<TNavigateBtn>;
 using TNavClick = std::function<void(TObject* Sender, TNavigateBtn Button)>;
 
 namespace gui {

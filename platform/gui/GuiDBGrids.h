@@ -51,7 +51,7 @@ enum TDBGridOption {
   dgCancelOnExit,
   dgMultiSelect
 };
-using TDBGridOptions = gui::EnumSet<TDBGridOption>;
+using TDBGridOptions = os::SetOf<TDBGridOption>;
 
 namespace gui {
 class GridView;

@@ -16,11 +16,11 @@
 #include <QFont>
 
 #include "platform/gui/GuiColors.h"
-#include "platform/gui/GuiSets.h"
+#include "platform/os/SetOf.h"
 #include "platform/os/OsString.h"
 
 enum TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
-using TFontStyles = gui::EnumSet<TFontStyle>;
+using TFontStyles = os::SetOf<TFontStyle>;
 
 namespace gui {
 

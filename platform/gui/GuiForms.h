@@ -20,7 +20,7 @@ class QMenuBar;
 class TMainMenu;
 
 enum TBorderIcon { biSystemMenu, biMinimize, biMaximize, biHelp };
-using TBorderIcons = gui::EnumSet<TBorderIcon>;
+using TBorderIcons = os::SetOf<TBorderIcon>;
 enum TPosition {
   poDesigned,
   poDefault,

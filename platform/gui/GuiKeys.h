@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "platform/gui/GuiSets.h"
+#include "platform/os/SetOf.h"
 
 class QKeyEvent;
 
 enum TShiftStateItem { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
-using TShiftState = gui::EnumSet<TShiftStateItem>;
+using TShiftState = os::SetOf<TShiftStateItem>;
 
 constexpr uint16_t VK_BACK = 0x08;
 constexpr uint16_t VK_TAB = 0x09;

@@ -2,7 +2,7 @@
 // `TFieldAttributes`, `TComponentState`, font styles ...) are used: built from
 // a brace list, tested for membership, combined. Values must lie in 0..63.
 // It lives in the OS layer because the component base needs it; the data and
-// GUI layers name it `data::SetOf` and `gui::EnumSet`.
+// GUI layers use it as it is.
 #pragma once
 
 #include <cstdint>
