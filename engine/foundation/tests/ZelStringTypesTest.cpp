@@ -399,7 +399,8 @@ TEST_F(StringTypes, RecordsOfOtherFamiliesHoldNoBuffer) {
 }
 
 TEST_F(StringTypes, CodePagesOfTheConversions) {
-  // The system code page for SetWideString, the collation's for SetAsWideString.
+  // The built-in collation's page is the process page (1252 here); a
+  // locale's is its own.
   const auto* builtin = static_cast<const TZelAnsiStringType*>(Str(ctString, true, 6, 10));
   const auto* hungarian = static_cast<const TZelAnsiStringType*>(Str(ctString, true, 6, 10, u"Hungarian"));
   TZelValueGuard a(builtin), b(hungarian);
