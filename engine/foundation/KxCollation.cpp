@@ -347,6 +347,11 @@ int LocaleCodePage(int Locale) {
   return e ? e->AnsiCodePage : 0;
 }
 
+int CollationCodePage(int Locale) {
+  if (Locale == BuiltinCollationLocale) return os::AnsiCodePage();
+  return LocaleCodePage(Locale);
+}
+
 namespace zel {
 
 void ResolveCollation(std::u16string_view Name, int& Locale, TStrCmpOptions& Options) {

@@ -42,6 +42,11 @@ int CollationNameToLocale(std::u16string_view Name);
 int LocaleOfLanguageName(std::u16string_view Name);
 String LocaleToCollationName(int Locale);
 int LocaleCodePage(int Locale);  // 0 for an unknown locale
+// The code page the 8-bit text of a collation is kept in (Ansi string
+// columns): the process ANSI code page for the built-in collation, whose
+// LocaleCodePage only names the page its folding table was made for; the
+// locale's own ANSI code page otherwise; 0 for an unknown locale.
+int CollationCodePage(int Locale);
 
 // ---- comparison -----------------------------------------------------------------
 

@@ -43,10 +43,10 @@ void* Reallocate(void* P, size_t Size) {
 const TZelAnsiStringType* AsAnsi(const TZelDataType* T) { return dynamic_cast<const TZelAnsiStringType*>(T); }
 const TZelWideStringType* AsWide(const TZelDataType* T) { return dynamic_cast<const TZelWideStringType*>(T); }
 
-// An 8-bit pattern character for a UTF-16 one, through the system code page.
-char PatternCharA(char16_t C) {
+// An 8-bit pattern character for a UTF-16 one, in a column's code page.
+char PatternCharA(char16_t C, int CodePage) {
   if (C == 0) return 0;
-  AnsiString a = os::StringToAnsi(std::u16string_view(&C, 1));
+  AnsiString a = os::StringToAnsi(std::u16string_view(&C, 1), CodePage);
   return a.empty() ? 0 : a[0];
 }
 
@@ -452,10 +452,10 @@ void TZelStringType::CalculateWith(TZelDataUnaryOperator Op, TZelDataValue& Resu
   bool null = ArgType->IsNull(Arg);
   bool upper = Op == duoStringUpper;
   // The argument is read before the result is touched: they may be one record.
-  if (CharSize() == 1) {
+  if (const TZelAnsiStringType* ansi = AsAnsi(this)) {
     AnsiString s;
     if (!null) {
-      ArgType->GetAnsiString(Arg, s);
+      s = ansi->TextOf(ArgType, Arg);
       s = upper ? UpperCaseLocaleA(s, FLocaleId) : LowerCaseLocaleA(s, FLocaleId);
     }
     if (IsReference(Result)) DoneValue(Result);
@@ -497,13 +497,12 @@ void TZelAnsiStringType::Assign(TZelDataValue& Value, const TZelDataValue& Other
     return;
   }
   if (OtherType->IsNull(Other)) return SetNull(Value);
-  if (const TZelAnsiStringType* a = AsAnsi(OtherType)) {
+  if (const TZelAnsiStringType* a = AsAnsi(OtherType); a && SameCodePage(a)) {
     int32_t n;
     const uint8_t* chars = a->CharsOf(Other, n);
     return StoreChars(Value, chars, n);
   }
-  AnsiString s;
-  OtherType->GetAnsiString(Other, s);
+  AnsiString s = TextOf(OtherType, Other);
   StoreChars(Value, s.data(), int32_t(s.size()));
 }
 
@@ -522,24 +521,53 @@ char* TZelAnsiStringType::GetPAnsiChar(const TZelDataValue& Value) const {
   return p ? reinterpret_cast<char*>(p + CharsPos()) : nullptr;
 }
 
+std::string_view TZelAnsiStringType::CharsView(const TZelDataValue& Value) const {
+  int32_t n;
+  const uint8_t* p = CharsOf(Value, n);
+  return p ? std::string_view(reinterpret_cast<const char*>(p), size_t(n)) : std::string_view("");
+}
+
+int TZelAnsiStringType::CodePage() const {
+  int codePage = CollationCodePage(FLocaleId);
+  return os::IsSupportedCodePage(codePage) ? codePage : os::AnsiCodePage();
+}
+
+bool TZelAnsiStringType::SameCodePage(const TZelAnsiStringType* Other) const {
+  return Other->FLocaleId == FLocaleId || Other->CodePage() == CodePage();
+}
+
+bool TZelAnsiStringType::MeetsByText(const TZelDataType* OtherType) const {
+  if (const TZelAnsiStringType* a = AsAnsi(OtherType)) return !SameCodePage(a);
+  return AsWide(OtherType) != nullptr;
+}
+
+AnsiString TZelAnsiStringType::TextOf(const TZelDataType* OtherType, const TZelDataValue& Other) const {
+  if (OtherType->IsNull(Other)) return AnsiString();
+  if (MeetsByText(OtherType)) {
+    String text;
+    OtherType->GetWideString(Other, text);
+    return os::StringToAnsi(text, CodePage());
+  }
+  AnsiString s;
+  OtherType->GetAnsiString(Other, s);
+  return s;
+}
+
 void TZelAnsiStringType::SetWideString(TZelDataValue& Value, const char16_t* P, int32_t Length) const {
-  AnsiString a = os::StringToAnsi(std::u16string_view(P, size_t(std::max(Length, 0))));
+  AnsiString a = os::StringToAnsi(std::u16string_view(P, size_t(std::max(Length, 0))), CodePage());
   StoreChars(Value, a.data(), int32_t(a.size()));
 }
 
 void TZelAnsiStringType::GetWideString(const TZelDataValue& Value, String& S) const {
   int32_t n;
   const uint8_t* p = CharsOf(Value, n);
-  S = p ? os::AnsiToString(std::string_view(reinterpret_cast<const char*>(p), size_t(n))) : String();
+  S = p ? os::AnsiToString(std::string_view(reinterpret_cast<const char*>(p), size_t(n)), CodePage()) : String();
 }
 
 void TZelAnsiStringType::SetAsWideString(TZelDataValue& Value, const String& S) const {
   std::u16string_view text(S);
   if (int64_t(text.size()) > FMaxLength) text = text.substr(0, size_t(FMaxLength));
-  int codePage = LocaleCodePage(FLocaleId);
-  if (!os::IsSupportedCodePage(codePage)) codePage = os::AnsiCodePage();
-  AnsiString a = os::StringToAnsi(text, codePage);
-  StoreChars(Value, a.data(), int32_t(a.size()));
+  SetWideString(Value, text.data(), int32_t(text.size()));
 }
 
 bool TZelAnsiStringType::CanCompareTo(const TZelDataType* Other) const {
@@ -549,21 +577,25 @@ bool TZelAnsiStringType::CanCompareTo(const TZelDataType* Other) const {
 int TZelAnsiStringType::CompareTo(const TZelDataValue& Value, const TZelDataValue& Other, TStrCmpOptions Options,
                                   const TZelDataType* OtherType) const {
   if (IsNull(Value) || OtherType->IsNull(Other)) return cmpNull;
-  int32_t n1, n2;
-  const uint8_t* p1 = CharsOf(Value, n1);
-  AnsiString otherText;
-  const char* p2;
-  if (const TZelAnsiStringType* a = AsAnsi(OtherType)) {
-    p2 = reinterpret_cast<const char*>(a->CharsOf(Other, n2));
+  const TStrCmpOptions options = TStrCmpOptions(Options | FStrCmpOptions);
+  const TZelAnsiStringType* a = AsAnsi(OtherType);
+  if (a && SameCodePage(a)) return CompareStrLocaleA(CharsView(Value), a->CharsView(Other), options, FLocaleId) + 2;
+  AnsiString otherChars;
+  if (a || AsWide(OtherType)) {
+    // By text: in this page's bytes when the page holds the other text, so
+    // the order is the one this column sorts its own values by; else as
+    // UTF-16, since no byte of this page stands for a letter it lacks.
+    String otherText;
+    OtherType->GetWideString(Other, otherText);
+    if (!os::TryStringToAnsi(otherText, CodePage(), otherChars)) {
+      String text;
+      GetWideString(Value, text);
+      return CompareStrLocale(text, otherText, options, FLocaleId) + 2;
+    }
   } else {
-    OtherType->GetAnsiString(Other, otherText);
-    p2 = otherText.data();
-    n2 = int32_t(otherText.size());
+    OtherType->GetAnsiString(Other, otherChars);
   }
-  static const char kEmpty[1] = {0};
-  int r = CompareStrLocaleA(p1 ? reinterpret_cast<const char*>(p1) : kEmpty, p2 ? p2 : kEmpty, n1,
-                            TStrCmpOptions(Options | FStrCmpOptions), FLocaleId, n2);
-  return r + 2;
+  return CompareStrLocaleA(CharsView(Value), otherChars, options, FLocaleId) + 2;
 }
 
 bool TZelAnsiStringType::CanConvertFrom(const TZelDataType* Other, bool Explicitly) const {
@@ -594,11 +626,26 @@ void TZelAnsiStringType::ConvertFromString(TZelDataValue& Value, const String& S
 bool TZelAnsiStringType::Matches(const TZelDataValue& Value, const TZelDataValue& Pattern, char16_t AnyString,
                                  char16_t AnyChar, char16_t Escape, const TZelDataType* PatternType) const {
   if (IsNull(Value) || PatternType->IsNull(Pattern)) return false;
-  AnsiString text, pattern;
+  AnsiString pattern;
+  if (MeetsByText(PatternType)) {
+    String patternText;
+    PatternType->GetWideString(Pattern, patternText);
+    if (!os::TryStringToAnsi(patternText, CodePage(), pattern)) {
+      // A letter this page lacks: match the texts, as CompareTo compares them.
+      String text;
+      GetWideString(Value, text);
+      return StrMatchesPattern(text.data(), patternText.data(), int(text.size()), int(patternText.size()),
+                               FLocaleId, FStrCmpOptions, AnyChar, AnyString, Escape);
+    }
+  } else {
+    PatternType->GetAnsiString(Pattern, pattern);
+  }
+  AnsiString text;
   GetAnsiString(Value, text);
-  PatternType->GetAnsiString(Pattern, pattern);
+  const int codePage = CodePage();
   return StrMatchesPatternA(text.data(), pattern.data(), int(text.size()), int(pattern.size()), FLocaleId,
-                            FStrCmpOptions, PatternCharA(AnyChar), PatternCharA(AnyString), PatternCharA(Escape));
+                            FStrCmpOptions, PatternCharA(AnyChar, codePage), PatternCharA(AnyString, codePage),
+                            PatternCharA(Escape, codePage));
 }
 
 const TZelDataType* TZelAnsiStringType::GetSuperType(const TZelDataType* Other) const {
@@ -627,10 +674,10 @@ void TZelAnsiStringType::CalculateWith(TZelDataBinaryOperator Op, const TZelData
   // Joined in a buffer of its own first, so the result may be an operand;
   // a result that refers to a record field is made an owned value, since the
   // joined text need not fit that field.
-  AnsiString a, b;
-  Type1->GetAnsiString(Value1, a);
-  Type2->GetAnsiString(Value2, b);
-  a += b;
+  const TZelAnsiStringType* result = AsAnsi(ResultType);
+  if (!result) result = this;
+  AnsiString a = result->TextOf(Type1, Value1);
+  a += result->TextOf(Type2, Value2);
   if (IsReference(Result)) ResultType->DoneValue(Result);
   ResultType->SetAnsiString(Result, a);
 }

@@ -4,7 +4,10 @@
 // and the relation placeholder (12).
 //
 // A string type carries a maximum length and a collation; the collation
-// decides comparison, case mapping and LIKE matching (KxCollation.h). The
+// decides comparison, case mapping and LIKE matching (KxCollation.h), and for
+// 8-bit strings the code page their bytes are in (CollationCodePage): every
+// read, write, conversion and comparison of an Ansi string uses that page,
+// and two Ansi strings of different pages meet by their text. The
 // stored form of a string, in a value's owned buffer and in a record field
 // alike:
 //   nullable, and level 6 or unlimited:  indicator, length prefix, characters
@@ -19,6 +22,8 @@
 // The character type stores its character first and the indicator, when
 // nullable, last, at every level: it reads and writes through the codec.
 #pragma once
+
+#include <string_view>
 
 #include "engine/foundation/ZelData.h"
 
@@ -159,31 +164,52 @@ class TZelAnsiStringType : public TZelStringType {
   void SetAnsiString(TZelDataValue& Value, const char* P, int32_t Length) const override;
   void GetAnsiString(const TZelDataValue& Value, AnsiString& S) const override;
   char* GetPAnsiChar(const TZelDataValue& Value) const override;
-  // Through the system code page.
+  // The code page the characters are in: the collation's (CollationCodePage),
+  // so the process ANSI code page for the built-in collation. A collation
+  // whose page the OS layer has no table for keeps the process page, the one
+  // page such a column can be read and written in here.
+  int CodePage() const;
+  // Through CodePage: '?' for a character the page lacks.
   using TZelDataType::SetWideString;
   void SetWideString(TZelDataValue& Value, const char16_t* P, int32_t Length) const override;
   void GetWideString(const TZelDataValue& Value, String& S) const override;
-  // Through the code page of the collation's locale, after cutting to the
-  // maximum length.
+  // SetWideString after cutting to the maximum length.
   void SetAsWideString(TZelDataValue& Value, const String& S) const;
+  // Another value's text as characters of this type: an Ansi value of the
+  // same code page as it is, one of another page and a wide value converted
+  // by their text, any other family's 8-bit text as it is.
+  AnsiString TextOf(const TZelDataType* OtherType, const TZelDataValue& Other) const;
   bool CanCompareTo(const TZelDataType* Other) const override;
+  // The bytes under the collation when the other value is an Ansi string of
+  // the same code page; otherwise by text: the other's text in this page when
+  // the page holds it, else both texts as UTF-16 under the collation.
   int CompareTo(const TZelDataValue& Value, const TZelDataValue& Other, TStrCmpOptions Options,
                 const TZelDataType* OtherType) const override;
   bool CanConvertFrom(const TZelDataType* Other, bool Explicitly) const override;
   void ConvertFrom(TZelDataValue& Value, const TZelDataValue& Other, const TZelDataType* OtherType) const override;
   void ConvertToString(const TZelDataValue& Value, String& S) const override;
   void ConvertFromString(TZelDataValue& Value, const String& S) const override;
+  // A pattern of another code page or family is taken by its text, as in
+  // CompareTo.
   bool Matches(const TZelDataValue& Value, const TZelDataValue& Pattern, char16_t AnyString, char16_t AnyChar,
                char16_t Escape, const TZelDataType* PatternType) const override;
   using TZelDataType::GetSuperType;
   const TZelDataType* GetSuperType(const TZelDataType* Other) const override;
   const TZelDataType* GetResultDataTypeWith(TZelDataBinaryOperator Op, const TZelDataType* Type1,
                                             const TZelDataType* Type2) const override;
-  // Concatenation.
+  // Concatenation, both texts in the result type's code page.
   void CalculateWith(TZelDataBinaryOperator Op, const TZelDataType* Type1, const TZelDataValue& Value1,
                      const TZelDataType* Type2, const TZelDataValue& Value2, const TZelDataType* ResultType,
                      TZelDataValue& Result) const override;
   using TZelStringType::CalculateWith;
+
+ private:
+  bool SameCodePage(const TZelAnsiStringType* Other) const;
+  // True when values of the other type meet this one by text rather than by
+  // bytes: wide strings and Ansi strings of another code page.
+  bool MeetsByText(const TZelDataType* OtherType) const;
+  // The characters in place; empty (never without a pointer) for a null.
+  std::string_view CharsView(const TZelDataValue& Value) const;
 };
 
 class TZelWideStringType : public TZelStringType {

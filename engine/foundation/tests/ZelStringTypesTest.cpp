@@ -399,7 +399,8 @@ TEST_F(StringTypes, RecordsOfOtherFamiliesHoldNoBuffer) {
 }
 
 TEST_F(StringTypes, CodePagesOfTheConversions) {
-  // The system code page for SetWideString, the collation's for SetAsWideString.
+  // The built-in collation's page is the process page (1252 here); a
+  // locale's is its own.
   const auto* builtin = static_cast<const TZelAnsiStringType*>(Str(ctString, true, 6, 10));
   const auto* hungarian = static_cast<const TZelAnsiStringType*>(Str(ctString, true, 6, 10, u"Hungarian"));
   TZelValueGuard a(builtin), b(hungarian);
@@ -417,6 +418,143 @@ TEST_F(StringTypes, CodePagesOfTheConversions) {
   w->SetAnsiString(x.Value, AnsiString("\xF5"));
   EXPECT_EQ(W(w, x.Value), u"\u0151");
   EXPECT_EQ(A(w, x.Value), "\xF5");
+}
+
+// An Ansi column holds its bytes in its collation's code page: the process
+// ANSI code page for the built-in collation, the locale's own otherwise.
+// Every way in and out of a record field follows that page, whatever the
+// process page is, and text the page lacks comes back as "?" rather than as
+// another letter.
+TEST_F(StringTypes, AnsiColumnsKeepTextInTheirCollationsCodePage) {
+  struct Case {
+    int ProcessCodePage;
+    const char16_t* Collation;
+    const char16_t* Text;
+    const char* Bytes;      // the field's characters
+    const char16_t* Back;   // what the field reads back as
+  } cases[] = {
+      {os::kCodePage1250, u"", u"\u0151\u0171 \u00E4\u20AC", "\xF5\xFB \xE4\x80", u"\u0151\u0171 \u00E4\u20AC"},
+      {os::kCodePage1252, u"", u"\u00E4\u20AC\u00E0", "\xE4\x80\xE0", u"\u00E4\u20AC\u00E0"},
+      {os::kCodePage1252, u"", u"\u0151", "?", u"?"},
+      {os::kCodePage1252, u"Hungarian", u"\u0151\u0171 \u00E4\u20AC", "\xF5\xFB \xE4\x80", u"\u0151\u0171 \u00E4\u20AC"},
+      {os::kCodePage1250, u"Hungarian_CS_AI", u"\u0150\u0170", "\xD5\xDB", u"\u0150\u0170"},
+      {os::kCodePage1250, u"German", u"\u00E4\u20AC\u00E0", "\xE4\x80\xE0", u"\u00E4\u20AC\u00E0"},
+      {os::kCodePage1250, u"German", u"\u0151\u0171", "??", u"??"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "process " << c.ProcessCodePage << " collation "
+                                      << os::StringToUtf8(c.Collation) << " text " << os::StringToUtf8(c.Text));
+    os::SetAnsiCodePage(c.ProcessCodePage);
+    const auto* t = static_cast<const TZelAnsiStringType*>(Str(ctString, true, 5, 12, c.Collation));
+    const int32_t size = t->DataSize();
+    std::vector<uint8_t> record(size_t(size) + 4, 0);
+    {
+      TZelValueGuard field(t);
+      t->SetReference(field.Value, record.data() + 2);
+      t->SetWideString(field.Value, String(c.Text));
+    }
+    AnsiString bytes;
+    ASSERT_TRUE(ReadFieldAnsiString(record.data(), 2, size, bytes, 5, true));
+    EXPECT_EQ(bytes, c.Bytes);
+
+    // Read back from a copy of the record, as after the table is reopened.
+    std::vector<uint8_t> reread = record;
+    TZelValueGuard field(t);
+    t->SetReference(field.Value, reread.data() + 2);
+    EXPECT_EQ(W(t, field.Value), c.Back);
+    String converted;
+    t->ConvertToString(field.Value, converted);
+    EXPECT_EQ(converted, c.Back);
+
+    // The other ways in store the same bytes.
+    TZelValueGuard owned(t);
+    t->SetAsWideString(owned.Value, c.Text);
+    EXPECT_EQ(A(t, owned.Value), c.Bytes);
+    t->ConvertFromString(owned.Value, c.Text);
+    EXPECT_EQ(A(t, owned.Value), c.Bytes);
+    const TZelStringType* wide = Str(ctWideString, true, 6, 12);
+    TZelValueGuard w(wide);
+    wide->SetWideString(w.Value, String(c.Text));
+    t->Assign(owned.Value, w.Value, wide);
+    EXPECT_EQ(A(t, owned.Value), c.Bytes);
+    // And a wide column takes the text back from the field.
+    wide->Assign(w.Value, field.Value, t);
+    EXPECT_EQ(W(wide, w.Value), c.Back);
+  }
+}
+
+// Two Ansi columns whose code pages differ compare, convert, join and match
+// by their texts: the same byte stands for different letters in them.
+TEST_F(StringTypes, AnsiColumnsOfDifferentCodePagesMeetAsText) {
+  os::SetAnsiCodePage(os::kCodePage1250);
+  const TZelStringType* builtin = Str(ctString, true, 6, 12);
+  const TZelStringType* hungarian = Str(ctString, true, 6, 12, u"Hungarian");
+  const TZelStringType* german = Str(ctString, true, 6, 12, u"German");
+  const TZelStringType* wide = Str(ctWideString, true, 6, 12);
+  struct Case {
+    const TZelStringType* Left;
+    const char16_t* LeftText;
+    const TZelStringType* Right;
+    const char16_t* RightText;
+    int Expect;
+  } cases[] = {
+      // 0xE8 is c caron in one page and e grave in the other.
+      {hungarian, u"\u010D", german, u"\u00E8", cmpLess},
+      {german, u"\u00E8", hungarian, u"\u010D", cmpGreater},
+      // 0xF5: o double acute, a letter of its own after o in Hungarian, and o tilde.
+      {hungarian, u"\u0151", german, u"\u00F5", cmpGreater},
+      {builtin, u"\u0151", german, u"\u00F5", cmpGreater},
+      {german, u"K\u00E4se \u20AC", hungarian, u"K\u00C4SE \u20AC", cmpEqual},
+      // Same page: the built-in and the Hungarian column share bytes.
+      {builtin, u"\u0151", hungarian, u"\u0151", cmpEqual},
+      // A wide column and an Ansi one meet by text both ways round.
+      {hungarian, u"\u0151\u0171", wide, u"\u0151\u0171", cmpEqual},
+      {wide, u"\u00E8", german, u"\u00E8", cmpEqual},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << os::StringToUtf8(c.Left->CollationName()) << " "
+                                      << os::StringToUtf8(c.LeftText) << " / "
+                                      << os::StringToUtf8(c.Right->CollationName()) << " "
+                                      << os::StringToUtf8(c.RightText));
+    for (int process : {os::kCodePage1250, os::kCodePage1252}) {
+      // The built-in column's page is the process page: its cases need 1250.
+      if (process != os::kCodePage1250 && (c.Left == builtin || c.Right == builtin)) continue;
+      os::SetAnsiCodePage(process);
+      TZelValueGuard l(c.Left), r(c.Right);
+      c.Left->SetWideString(l.Value, String(c.LeftText));
+      c.Right->SetWideString(r.Value, String(c.RightText));
+      EXPECT_EQ(T::Compare(l.Value, c.Left, r.Value, c.Right, 0), c.Expect) << "process " << process;
+    }
+  }
+
+  os::SetAnsiCodePage(os::kCodePage1252);
+  TZelValueGuard h(hungarian), g(german), joined(hungarian), pattern(wide);
+  // Conversion keeps the letter or gives "?", never the letter the byte
+  // would stand for in the other page.
+  hungarian->SetWideString(h.Value, String(u"\u0151\u00E4"));
+  german->ConvertFrom(g.Value, h.Value, hungarian);
+  EXPECT_EQ(W(german, g.Value), u"?\u00E4");
+  german->SetWideString(g.Value, String(u"\u00E0"));
+  hungarian->ConvertFrom(joined.Value, g.Value, german);
+  EXPECT_EQ(W(hungarian, joined.Value), u"?");
+  // Concatenation stores both texts in the result's page.
+  const T* r = T::GetResultDataType(dboPlus, hungarian, german);
+  ASSERT_NE(r, nullptr);
+  german->SetWideString(g.Value, String(u"\u00E0"));
+  T::Calculate(dboPlus, hungarian, h.Value, german, g.Value, r, joined.Value);
+  EXPECT_EQ(W(r, joined.Value), u"\u0151\u00E4?");
+  // So does case mapping of another column's text into this one.
+  hungarian->CalculateWith(duoStringUpper, joined.Value, german, g.Value);
+  EXPECT_EQ(W(hungarian, joined.Value), u"?");
+  // LIKE with a pattern of another page or family.
+  wide->SetWideString(pattern.Value, String(u"\u0150\u00C4%"));
+  EXPECT_TRUE(hungarian->Matches(h.Value, pattern.Value, u'%', u'_', 0, wide));
+  wide->SetWideString(pattern.Value, String(u"\u00D5%"));
+  EXPECT_FALSE(hungarian->Matches(h.Value, pattern.Value, u'%', u'_', 0, wide));
+  german->SetWideString(g.Value, String(u"\u00F5%"));
+  EXPECT_FALSE(hungarian->Matches(h.Value, g.Value, u'%', u'_', 0, german));
+  german->SetWideString(g.Value, String(u"%\u00E4"));
+  EXPECT_TRUE(hungarian->Matches(h.Value, g.Value, u'%', u'_', 0, german));
 }
 
 TEST_F(StringTypes, VariantsKeepLengthAndCollation) {
