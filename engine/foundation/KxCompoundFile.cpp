@@ -4,6 +4,8 @@
 
 #include "engine/foundation/KxCompoundFile.h"
 
+#include "engine/foundation/KxCompoundFileJournal.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -866,7 +868,9 @@ void TKxCompoundFileImpl::Open(int32_t Client) {
       FDevice = uint64_t(st.st_dev);
       FInode = uint64_t(st.st_ino);
     }
-    if (PhysicalLock(false) != 0) throw EInOutError(os::Format(u"Cannot lock file %s.", FFileName));
+    FJournal = std::make_unique<CompoundJournal>(*FHost, os::Utf8ToString(FHost->HostPath(FFileName)), kTileSize);
+    if (PhysicalLock(false) != 0 || !RecoverUnfinishedCommit(false))
+      throw EInOutError(os::Format(u"Cannot lock file %s.", FFileName));
     locked = true;
     auto master = std::make_unique<TKxMasterFile>(*this);
     auto root = std::make_unique<TKxVirtualDirectory>(*this, nullptr, -1);
@@ -891,6 +895,7 @@ void TKxCompoundFileImpl::Open(int32_t Client) {
     FMasterFile = nullptr;
     FRootDir = nullptr;
     FHeaderSlot = nullptr;
+    FJournal.reset();
     FHost->CloseFile(FHandle);
     FHandle = -1;
     throw;
@@ -920,7 +925,9 @@ void TKxCompoundFileImpl::Close(int32_t Client) {
     FPhysicalLockType = pltNone;
     if (!first) first = std::make_exception_ptr(EInOutError(u"Closing compound file with active lock."));
   }
-  // The file is closed whatever failed above, so nothing stays open.
+  // The file is closed whatever failed above, so nothing stays open. A
+  // commit that failed leaves its journal to be rolled back.
+  FJournal.reset();
   FVirtualFiles.clear();
   FMasterFile = nullptr;
   FRootDir = nullptr;
@@ -947,7 +954,7 @@ bool TKxCompoundFileImpl::BeginRead(int32_t Client) {
         ++c.Read;
         return true;
       }
-      if (PhysicalLock(false) == 0) {
+      if (PhysicalLock(false) == 0 && RecoverUnfinishedCommit(false)) {
         FPhysicalLockType = pltRead;
         RefreshIfChanged();
         ++c.Read;
@@ -980,7 +987,7 @@ bool TKxCompoundFileImpl::BeginWrite(int32_t Client) {
         PhysicalUnlock(false);
         FPhysicalLockType = pltNone;
       }
-      if (PhysicalLock(true) == 0) {
+      if (PhysicalLock(true) == 0 && RecoverUnfinishedCommit(true)) {
         FPhysicalLockType = pltWrite;
         RefreshIfChanged();
         SetHeaderU32(kHdrGeneration, HeaderU32(kHdrGeneration) + 1);
@@ -989,7 +996,7 @@ bool TKxCompoundFileImpl::BeginWrite(int32_t Client) {
       }
       // Refused: a client that still reads gets its read lock back, so it
       // never reads without one.
-      if (c.Read > 0 && PhysicalLock(false) == 0) {
+      if (c.Read > 0 && PhysicalLock(false) == 0 && RecoverUnfinishedCommit(false)) {
         FPhysicalLockType = pltRead;
         RefreshIfChanged();
       }
@@ -1057,6 +1064,8 @@ void TKxCompoundFileImpl::CommitAll() {
   for (TKxVirtualFile* f : order) f->Flush();
   FRootDir->Flush();
   FMasterFile->Flush();
+  // Everything is in place: dropping the journal is the commit point.
+  FJournal->Commit();
   RefreshIfChanged();
   SweepUnused();
 }
@@ -1115,6 +1124,10 @@ void TKxCompoundFileImpl::Damaged(const String& What) const {
 void TKxCompoundFileImpl::ReadTile(int32_t Tile, uint8_t* Data) {
   if (Tile != 0 && (Tile < 0 || Tile >= TileCount()))
     Damaged(os::Format(u"tile %d lies outside the file", Tile));
+  ReadHostTile(Tile, Data);
+}
+
+void TKxCompoundFileImpl::ReadHostTile(int32_t Tile, uint8_t* Data) {
   const int64_t base = int64_t(Tile) * kTileSize;
   auto readPart = [&](int32_t offset, int32_t length) {
     const int32_t n = FHost->FileRead(FHandle, Data + offset, length, base + offset);
@@ -1153,32 +1166,90 @@ void TKxCompoundFileImpl::WriteTile(TKxVirtualFile& File, TKxTileSlot& Slot) {
   }
   if (Slot.TileNo < 0 || Slot.TileNo >= TileCount())
     Damaged(os::Format(u"tile %d lies outside the file", Slot.TileNo));
-  const int64_t base = int64_t(Slot.TileNo) * kTileSize;
+  SaveCommitted(Slot.TileNo);
+  WriteHostTile(Slot.TileNo, Slot.Data.get(), File.FStartPageNo);
+  Slot.Flags &= uint8_t(~fpfModified);
+}
+
+void TKxCompoundFileImpl::WriteHostTile(int32_t Tile, const uint8_t* Data, int32_t FileStart) {
+  const int64_t base = int64_t(Tile) * kTileSize;
   auto writePart = [&](int32_t offset, int32_t length) {
-    if (FHost->FileWrite(FHandle, Slot.Data.get() + offset, length, base + offset) != length)
+    if (FHost->FileWrite(FHandle, Data + offset, length, base + offset) != length)
       throw EKxCompoundFileError(
-          os::Format(u"Fatal compound file error: Cannot commit page %d for file starting at page %d: %s", Slot.TileNo,
-                     File.FStartPageNo, HostErrorMessage(GetHostLastError())));
+          os::Format(u"Fatal compound file error: Cannot commit page %d for file starting at page %d: %s", Tile,
+                     FileStart, HostErrorMessage(GetHostLastError())));
   };
-  if (Slot.TileNo == 0) {
+  if (Tile == 0) {
     writePart(0, kLockBytesStart);  // the lock bytes belong to the byte-range locks
     writePart(kReservedEnd, kTileSize - kReservedEnd);
   } else {
     writePart(0, kTileSize);
   }
-  Slot.Flags &= uint8_t(~fpfModified);
 }
 
 void TKxCompoundFileImpl::WriteZeroTile(int32_t Tile) {
   static const std::vector<uint8_t> zeros(size_t(kTileSize), 0);
-  if (FHost->FileWrite(FHandle, zeros.data(), kTileSize, int64_t(Tile) * kTileSize) != kTileSize)
-    throw EKxCompoundFileError(os::Format(u"Fatal compound file error: Cannot commit page %d for file starting at page %d: %s",
-                                          Tile, Tile, HostErrorMessage(GetHostLastError())));
+  SaveCommitted(Tile);
+  WriteHostTile(Tile, zeros.data(), Tile);
+}
+
+void TKxCompoundFileImpl::SaveCommitted(int32_t Tile) {
+  if (!FJournal->Active()) {
+    // The host file is still the committed state: nothing of this session
+    // has been written yet.
+    const int64_t size = FHost->GetFileSize(FHandle);
+    if (size < 0)
+      throw EKxCompoundFileError(os::Format(u"Fatal compound file error: Cannot read the size of %s: %s", FFileName,
+                                            HostErrorMessage(GetHostLastError())));
+    FJournal->Begin(FHandle, size);
+  }
+  if (!FJournal->NeedsSaving(Tile)) return;
+  std::vector<uint8_t> committed(static_cast<size_t>(kTileSize));
+  ReadHostTile(Tile, committed.data());
+  FJournal->Save(Tile, committed.data());
+}
+
+bool TKxCompoundFileImpl::RecoverUnfinishedCommit(bool HoldsWrite) {
+  try {
+    if (!FJournal->Exists()) return true;
+    if (FReadOnly)
+      throw EKxCompoundFileError(os::Format(
+          u"Compound file %s holds an unfinished commit; open it for writing once to roll the commit back.",
+          FFileName));
+    if (!HoldsWrite) {
+      PhysicalUnlock(false);
+      if (PhysicalLock(true) != 0) return false;
+    }
+    RollBack();
+    if (!HoldsWrite && !DowngradeToRead()) {
+      PhysicalUnlock(true);
+      return false;
+    }
+    // Nothing cached can be dirty here: this engine held no write lock.
+    if (FHeaderSlot) ReloadStructure();
+  } catch (...) {
+    PhysicalUnlock(true);  // every lock byte, whichever is held
+    throw;
+  }
+  return true;
+}
+
+void TKxCompoundFileImpl::RollBack() {
+  // Another process may have rolled it back while this one waited for the
+  // write lock.
+  if (!FJournal->Exists()) return;
+  const int64_t size =
+      FJournal->Replay([this](int32_t Tile, const uint8_t* Data) { WriteHostTile(Tile, Data, Tile); });
+  if (size >= 0 && FHost->GetFileSize(FHandle) > size) FHost->SetFileSize(FHandle, size);
+  FJournal->Remove();
 }
 
 void TKxCompoundFileImpl::TruncateHost() {
   const int64_t wanted = int64_t(TileCount()) * kTileSize;
-  if (FHost->GetFileSize(FHandle) > wanted) FHost->SetFileSize(FHandle, wanted);
+  const int64_t size = FHost->GetFileSize(FHandle);
+  if (size <= wanted) return;
+  for (int64_t tile = wanted / kTileSize; tile * kTileSize < size; ++tile) SaveCommitted(int32_t(tile));
+  FHost->SetFileSize(FHandle, wanted);
 }
 
 void TKxCompoundFileImpl::RefreshIfChanged() {
@@ -2396,6 +2467,10 @@ String TKxCompoundFileIntf::ExpandFileName(const String& Name) {
 
 void TKxCompoundFileIntf::NewFile() {
   TKxOSFileSystem host;
+  // A journal left by the file this one replaces would be rolled back into
+  // the new file. Dropped first: a kill in between leaves the old file,
+  // which was being replaced anyway.
+  CompoundJournal(host, os::Utf8ToString(host.HostPath(FFileName)), kTileSize).Remove();
   const int32_t handle = host.CreateFile(FFileName);
   if (handle < 0) throw EInOutError(os::Format(u"Cannot create file %s.", FFileName));
   std::vector<uint8_t> tile(size_t(kTileSize), 0);

@@ -27,6 +27,17 @@
 // section; so an interface is never opened or closed while its thread holds
 // a begun read or write of another engine.
 //
+// Commits. Changes reach the host file in place, partly during a write
+// session (a file grows by a tile, a file is cut or deleted, a cache is
+// full) and the rest at the commit. Before a committed tile is overwritten or
+// cut away for the first time in a session, its bytes go to an undo journal
+// beside the host file ("<file>-journal", KxCompoundFileJournal.h); deleting
+// the journal ends the commit. A journal found after a lock is taken belongs
+// to a writer that died: the process rolls it back under the write lock
+// before it reads anything, so every process sees only committed states. The
+// rollback restores the old generation counter too, which is right: only
+// the dead writer saw the state it had counted up to.
+//
 // Damaged files. Every tile number, size and offset read from the file is
 // checked against the tile count before use; a damaged file raises
 // `EKxCompoundFileError` naming the damage and is never read out of bounds.
@@ -50,6 +61,7 @@ class TKxCompoundFileImpl;
 class TKxCompoundFileThread;
 namespace zel {
 class FilePin;
+class CompoundJournal;
 }
 class TKxVirtualFile;
 class TKxMasterFile;
@@ -293,6 +305,21 @@ class TKxCompoundFileImpl {
   bool DowngradeToRead();
   void ReadTile(int32_t Tile, uint8_t* Data);
   void WriteTile(TKxVirtualFile& File, TKxTileSlot& Slot);
+  // The raw tile of the host file, for the journal (zeros beyond its end).
+  void ReadHostTile(int32_t Tile, uint8_t* Data);
+  // Writes a whole tile in place, never the lock bytes; FileStart names the
+  // file in the error message.
+  void WriteHostTile(int32_t Tile, const uint8_t* Data, int32_t FileStart);
+  // Saves the committed bytes of a tile before it is first changed in a
+  // session, starting the session's journal on its first change.
+  void SaveCommitted(int32_t Tile);
+  // Right after a byte-range lock was taken (the write lock when HoldsWrite):
+  // rolls back the journal of a writer that died, taking the write lock
+  // for that when only the read lock is held. False when the lock had to be
+  // given up and could not be had again; nothing is held then. Raises for a
+  // read-only engine that finds a journal, with nothing held.
+  bool RecoverUnfinishedCommit(bool HoldsWrite);
+  void RollBack();
   void WriteZeroTile(int32_t Tile);
   void TruncateHost();
   void RefreshIfChanged();
@@ -351,6 +378,7 @@ class TKxCompoundFileImpl {
   std::unique_ptr<TKxCompoundFileThread> FCompoundFileThread;
   TKxCriticalSection FCriticalSection;
   std::unique_ptr<TKxOSFileSystem> FHost;
+  std::unique_ptr<zel::CompoundJournal> FJournal;  // while open
   TKxTileSlot* FHeaderSlot = nullptr;
   bool FInSharedList = false;
   uint64_t FDevice = 0;

@@ -711,6 +711,32 @@ bool TKxOSFileSystem::IsFileNamed(int32_t Handle, const String& Path) {
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+int32_t TKxOSFileSystem::CreateNewFileLike(const String& Path, int32_t ModelHandle) {
+  struct stat model;
+  if (fstat(ModelHandle, &model) != 0) {
+    SetErrno(errno);
+    return -1;
+  }
+  const std::string host = HostPath(Path);
+  // No permission at all until fchmod: the process's umask would otherwise
+  // decide, and another user could open the file in between.
+  const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) {
+    if (errno == EEXIST) zel::SetHostLastError(zel::kErrorAlreadyExists); else SetOpenError(errno, host);
+    return -1;
+  }
+  const bool permitted = fchmod(fd, model.st_mode & 0777) == 0;
+  const int err = errno;
+  if (!permitted || !TakeShareLocks(fd, true, true, false, false)) {
+    close(fd);
+    unlink(host.c_str());
+    if (permitted) zel::SetHostLastError(zel::kErrorSharingViolation); else SetErrno(err);
+    return -1;
+  }
+  zel::SetHostLastError(zel::kErrorSuccess);
+  return fd;
+}
+
 int32_t TKxOSFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count, int64_t Position) {
   if (Position < 0) {
     zel::SetHostLastError(zel::kErrorNegativeSeek);

@@ -258,6 +258,12 @@ class TKxOSFileSystem : public TKxFileSystem {
   bool IsRangeLocked(int32_t Handle, int64_t Start, int64_t End) override;
   int32_t CreateNewFile(const String& Path, int32_t Mode) override;
   bool IsFileNamed(int32_t Handle, const String& Path) override;
+  // Creates Path only when no file of that name exists (error 183 else),
+  // read-write and shared with everyone, with exactly the permission bits of
+  // the file open on ModelHandle. A file that holds copies of another file's
+  // bytes (a journal) must not be readable by anyone the original keeps out,
+  // and nobody can open it before it has those bits.
+  int32_t CreateNewFileLike(const String& Path, int32_t ModelHandle);
 
   // The host path (UTF-8, "/" separators) an engine name reaches, after the
   // case-insensitive lookup of missing components.

@@ -9,10 +9,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1236,6 +1240,436 @@ TEST_F(CompoundFile, ThreeProcessesShareOneFileUnderItsLocks) {
   }
   cf->Close();
   EXPECT_TRUE(Check().empty());
+}
+
+// ===========================================================================
+// Crash safety of the commit: a writer killed at any point leaves either the
+// previous or the new committed state.
+
+// The committed base of the crash cases, and a writer that dies in the
+// middle of its session after it changed the host file in place: "\a" cut
+// to nothing (its tiles freed, the table written), "\b" grown by several
+// tiles (written as it grows, partly into a's old tiles), "\d\c" deleted
+// and "\e" created.
+class CompoundFileCrash : public CompoundFile {
+ protected:
+  void BuildBase() {
+    auto cf = Fresh();
+    WriteFile(*cf, u"\\a", Pattern(3 * kTile - 5, 1));
+    WriteFile(*cf, u"\\b", Pattern(100, 2));
+    ASSERT_TRUE(cf->CreateDir(u"\\d"));
+    WriteFile(*cf, u"\\d\\c", Pattern(kTile + 1, 3));
+    cf->Close();
+    clean_ = ReadHost("db.zeld");
+  }
+
+  void ExpectBase(TKxCompoundFileIntf& cf) {
+    EXPECT_EQ(ReadFile(cf, u"\\a"), Pattern(3 * kTile - 5, 1));
+    EXPECT_EQ(ReadFile(cf, u"\\b"), Pattern(100, 2));
+    EXPECT_EQ(ReadFile(cf, u"\\d\\c"), Pattern(kTile + 1, 3));
+    EXPECT_EQ(ReadFile(cf, u"\\e"), Bytes{0xEE});  // missing
+  }
+
+  // Kills a forked writer in the middle of its session; answers the journal
+  // it left.
+  Bytes KillWriterMidSession() {
+    const pid_t child = Spawn([&] {
+      TKxCompoundFileIntf cf(Path("db.zeld"));
+      cf.SetSharedAccess(false);  // its own engine and host handle
+      cf.Open();
+      if (!cf.BeginWrite()) return 1;
+      const int32_t a = cf.OpenFile(u"\\a", 0);
+      cf.SetFileSize(a, 0);
+      const int32_t b = cf.OpenFile(u"\\b", 0);
+      const Bytes grown = Pattern(5 * kTile + 7, 9);
+      if (cf.FileWrite(b, grown.data(), int32_t(grown.size()), 0) != int32_t(grown.size())) return 2;
+      if (!cf.DeleteFile(u"\\d\\c")) return 3;
+      const int32_t e = cf.CreateFile(u"\\e");
+      const Bytes fresh = Pattern(2 * kTile, 10);
+      if (cf.FileWrite(e, fresh.data(), int32_t(fresh.size()), 0) != int32_t(fresh.size())) return 4;
+      raise(SIGKILL);
+      return 5;
+    });
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended with " << status;
+    EXPECT_NE(ReadHost("db.zeld"), clean_) << "the writer changed nothing in place";
+    EXPECT_TRUE(fs::exists(Host("db.zeld-journal")));
+    return ReadHost("db.zeld-journal");
+  }
+
+  void PutHost(const std::string& rel, const Bytes& bytes) {
+    std::ofstream out(Host(rel), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+
+  std::string CheckFaults() {
+    std::string text;
+    int32_t count = 0;
+    for (const auto& [owner, message] : Check(true, &count)) text += owner + ": " + message + "\n";
+    return count == 0 ? text : std::to_string(count) + " defects\n" + text;
+  }
+
+  Bytes clean_;
+};
+
+TEST_F(CompoundFileCrash, AKilledWritersSessionIsRolledBackBeforeAnyoneReads) {
+  // How the next process meets the file: opening it, or already holding it
+  // open (with tiles cached) and taking its next lock.
+  enum Meet { kOpen, kNextRead, kNextWrite };
+  for (Meet meet : {kOpen, kNextRead, kNextWrite}) {
+    SCOPED_TRACE(meet);
+    BuildBase();
+    ASSERT_EQ(chmod(Host("db.zeld").c_str(), 0600), 0);
+    std::unique_ptr<TKxCompoundFileIntf> cf;
+    if (meet != kOpen) {
+      cf = Opened();
+      ExpectBase(*cf);
+      TKxCompoundFileImpl* engine = cf->CompoundFileImpl();
+      for (int i = 0; i < 400 && engine->PhysicalLockType() != pltNone; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    KillWriterMidSession();
+    struct stat st;
+    ASSERT_EQ(stat(Host("db.zeld-journal").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the journal holds the file's bytes: the file's permissions";
+    if (meet == kOpen) {
+      cf = Opened();
+    } else {
+      ASSERT_TRUE(meet == kNextRead ? cf->BeginRead() : cf->BeginWrite());
+      EXPECT_FALSE(fs::exists(Host("db.zeld-journal")));
+      if (meet == kNextRead)
+        cf->EndRead();
+      else
+        cf->EndWrite();
+    }
+    EXPECT_FALSE(fs::exists(Host("db.zeld-journal")));
+    ExpectBase(*cf);
+    // The next session's writes land in free tiles, never in a committed file.
+    WriteFile(*cf, u"\\e", Pattern(4 * kTile, 12));
+    cf->Close();
+    cf.reset();
+    EXPECT_EQ(CheckFaults(), "");
+    cf = Opened();
+    EXPECT_EQ(ReadFile(*cf, u"\\a"), Pattern(3 * kTile - 5, 1));
+    EXPECT_EQ(ReadFile(*cf, u"\\d\\c"), Pattern(kTile + 1, 3));
+    EXPECT_EQ(ReadFile(*cf, u"\\e"), Pattern(4 * kTile, 12));
+    cf->Close();
+    fs::remove(Host("db.zeld"));
+  }
+}
+
+TEST_F(CompoundFileCrash, ARollbackInterruptedAnywhereRunsAgainAndAnIncompleteJournalIsDropped) {
+  BuildBase();
+  const Bytes journal = KillWriterMidSession();
+  const Bytes torn = ReadHost("db.zeld");
+  ASSERT_GT(journal.size(), size_t(64 + kTile));  // a header and saved tiles
+  // A replay killed half way: some tiles already written back.
+  Bytes halfReplayed = torn;
+  for (size_t tile = 0; tile * kTile < std::min(halfReplayed.size(), clean_.size()); tile += 2)
+    for (size_t i = tile * kTile; i < (tile + 1) * kTile && i < clean_.size() && i < halfReplayed.size(); ++i)
+      halfReplayed[i] = clean_[i];
+  struct Case {
+    const char* name;
+    Bytes file;
+    size_t journalBytes;
+  };
+  const Case cases[] = {
+      {"torn file, whole journal", torn, journal.size()},
+      {"replay killed half way", halfReplayed, journal.size()},
+      {"replay done, journal not yet deleted", clean_, journal.size()},
+      // Killed while writing the journal: the host file was not touched yet.
+      {"empty journal", clean_, 0},
+      {"torn header", clean_, 20},
+      {"header only", clean_, 64},
+      {"torn first record", clean_, 64 + 100},
+      {"torn last record", clean_, journal.size() - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutHost("db.zeld", c.file);
+    PutHost("db.zeld-journal", Bytes(journal.begin(), journal.begin() + std::ptrdiff_t(c.journalBytes)));
+    Opened()->Close();
+    EXPECT_FALSE(fs::exists(Host("db.zeld-journal")));
+    EXPECT_EQ(ReadHost("db.zeld"), clean_);
+  }
+}
+
+TEST_F(CompoundFileCrash, AReadOnlyOpenRefusesAnUnfinishedCommitAndChangesNothing) {
+  BuildBase();
+  const Bytes journal = KillWriterMidSession();
+  const Bytes torn = ReadHost("db.zeld");
+  const std::string expected = "Compound file " + Host("db.zeld") +
+                               " holds an unfinished commit; open it for writing once to roll the commit back.";
+  TKxCompoundFileIntf reader(Path("db.zeld"));
+  reader.SetReadOnly(true);
+  EXPECT_EQ(ErrorOf([&] { reader.Open(); }), expected);
+  EXPECT_FALSE(reader.IsOpen());
+  EXPECT_EQ(ErrorOf([&] { Check(); }), expected);
+  EXPECT_EQ(ReadHost("db.zeld"), torn);
+  EXPECT_EQ(ReadHost("db.zeld-journal"), journal);
+  // A writable open rolls it back; then the reader gets in.
+  Opened()->Close();
+  reader.Open();
+  ExpectBase(reader);
+}
+
+TEST_F(CompoundFileCrash, ANewFileDropsTheJournalOfTheFileItReplaces) {
+  BuildBase();
+  KillWriterMidSession();
+  TKxCompoundFileIntf cf(Path("db.zeld"));
+  cf.NewFile();
+  EXPECT_FALSE(fs::exists(Host("db.zeld-journal")));
+  cf.Open();
+  EXPECT_EQ(cf.GetPageCount(), 2);
+  EXPECT_EQ(ReadFile(cf, u"\\a"), Bytes{0xEE});
+  cf.Close();
+  EXPECT_EQ(CheckFaults(), "");
+}
+
+// --- The kill loop ----------------------------------------------------------
+
+// What a writer does in one session, on files of a fixed set of names, so
+// that sessions cut, grow, rewrite, delete and recreate the same files and
+// reuse each other's tiles.
+struct SessionStep {
+  enum Kind { kRewrite, kOverwrite, kCut, kAppend, kDelete } kind;
+  std::string name;
+  int64_t position;
+  int64_t length;
+  uint32_t seed;
+};
+using FileModel = std::map<std::string, Bytes>;
+
+const char* const kLoopNames[] = {"\\f0", "\\f1", "\\f2", "\\f3", "\\d\\g0", "\\d\\g1", "\\d\\g2"};
+
+FileModel Apply(FileModel model, const std::vector<SessionStep>& steps) {
+  for (const SessionStep& step : steps) {
+    Bytes& data = model[step.name];
+    const Bytes bytes = Pattern(size_t(step.length), step.seed);
+    switch (step.kind) {
+      case SessionStep::kRewrite: data = bytes; break;
+      case SessionStep::kOverwrite:
+        if (data.size() < size_t(step.position + step.length)) data.resize(size_t(step.position + step.length));
+        std::copy(bytes.begin(), bytes.end(), data.begin() + step.position);
+        break;
+      case SessionStep::kCut: data.resize(size_t(step.length)); break;
+      case SessionStep::kAppend: data.insert(data.end(), bytes.begin(), bytes.end()); break;
+      case SessionStep::kDelete: model.erase(step.name); break;
+    }
+  }
+  return model;
+}
+
+using FileSizes = std::map<std::string, int64_t>;
+
+FileSizes SizesOf(const FileModel& model) {
+  FileSizes sizes;
+  for (const auto& [name, data] : model) sizes[name] = int64_t(data.size());
+  return sizes;
+}
+
+// The steps of the next session, drawn from rng for files of the given
+// sizes, which it brings up to date. Sizes are all it needs, so a writer
+// spends its time in its sessions rather than on the model.
+std::vector<SessionStep> NextSession(std::mt19937_64& rng, FileSizes& sizes) {
+  std::vector<SessionStep> steps;
+  const int count = 1 + int(rng() % 3);
+  for (int i = 0; i < count; ++i) {
+    SessionStep step;
+    step.name = kLoopNames[rng() % std::size(kLoopNames)];
+    const auto found = sizes.find(step.name);
+    const int64_t size = found == sizes.end() ? -1 : found->second;
+    step.kind = size < 0 ? SessionStep::kRewrite : SessionStep::Kind(rng() % 5);
+    step.seed = uint32_t(rng());
+    step.position = size > 0 ? int64_t(rng() % uint64_t(size)) : 0;
+    step.length = int64_t(rng() % (4 * kTile + 1));
+    switch (step.kind) {
+      case SessionStep::kCut: step.length = size > 0 ? int64_t(rng() % uint64_t(size)) : 0; [[fallthrough]];
+      case SessionStep::kRewrite: sizes[step.name] = step.length; break;
+      case SessionStep::kOverwrite: sizes[step.name] = std::max(size, step.position + step.length); break;
+      case SessionStep::kAppend: sizes[step.name] = size + step.length; break;
+      case SessionStep::kDelete: sizes.erase(step.name); break;
+    }
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+
+// Names and sizes, for messages.
+std::string Summary(const FileModel& model) {
+  std::string text;
+  for (const auto& [name, data] : model) text += name + ":" + std::to_string(data.size()) + " ";
+  return text;
+}
+
+// Carries a session's steps out on the compound file; false when one fails.
+bool Perform(TKxCompoundFileIntf& cf, const std::vector<SessionStep>& steps) {
+  for (const SessionStep& step : steps) {
+    const String name = os::Utf8ToString(step.name);
+    if (step.kind == SessionStep::kDelete) {
+      if (!cf.DeleteFile(name)) return false;
+      continue;
+    }
+    const int32_t h = step.kind == SessionStep::kRewrite ? cf.CreateFile(name) : cf.OpenFile(name, 0);
+    if (h < 0) return false;
+    const Bytes bytes = Pattern(size_t(step.length), step.seed);
+    auto put = [&](int64_t at) {
+      return bytes.empty() || cf.FileWrite(h, bytes.data(), int32_t(bytes.size()), at) == int32_t(bytes.size());
+    };
+    bool ok = true;
+    switch (step.kind) {
+      case SessionStep::kRewrite: ok = put(0); break;
+      case SessionStep::kOverwrite: ok = put(step.position); break;
+      case SessionStep::kCut:
+        cf.SetFileSize(h, step.length);
+        ok = cf.GetFileSize(h) == step.length;
+        break;
+      case SessionStep::kAppend: ok = put(cf.GetFileSize(h)); break;
+      case SessionStep::kDelete: break;
+    }
+    cf.CloseFile(h);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The loop's files as the compound file holds them; a name outside the set
+// is recorded with a marker so that the comparison fails.
+FileModel ReadModel(TKxCompoundFileIntf& cf) {
+  FileModel model;
+  for (const char* name : kLoopNames) {
+    const String path = os::Utf8ToString(name);
+    const int32_t h = cf.OpenFile(path, 0);
+    if (h < 0) continue;
+    Bytes data(size_t(cf.GetFileSize(h)));
+    if (!data.empty() && cf.FileRead(h, data.data(), int32_t(data.size()), 0) != int32_t(data.size()))
+      data = Bytes{0xEE};
+    cf.CloseFile(h);
+    model[name] = std::move(data);
+  }
+  for (const std::string dir : {"\\", "\\d\\"}) {
+    TKxFindFileRec f;
+    for (bool found = cf.FindFirstFile(os::Utf8ToString(dir + "*"), faDirectory, f); found;
+         found = cf.FindNextFile(f)) {
+      const std::string path = dir + os::StringToUtf8(f.Name);
+      if (path != "\\d" && path != "\\p" && !model.count(path)) model["unexpected " + path] = {};
+    }
+    cf.FindFileClose(f);
+  }
+  return model;
+}
+
+// Every tile that two chains claim (a file, a directory, the table, the
+// free list), walked through the file's own links.
+std::string SharedTiles(TKxCompoundFileIntf& cf) {
+  const int32_t count = cf.GetPageCount();
+  std::vector<std::string> owner(static_cast<size_t>(count));
+  std::string faults;
+  auto walk = [&](int32_t tile, const std::string& who) {
+    for (int32_t steps = 0; tile >= 0 && tile < count && steps <= count; ++steps) {
+      if (!owner[size_t(tile)].empty()) {
+        faults += "tile " + std::to_string(tile) + " of " + who + " belongs to " + owner[size_t(tile)] + "\n";
+        return;
+      }
+      owner[size_t(tile)] = who;
+      tile = cf.GetSuccessorPage(tile);
+    }
+  };
+  walk(0, "<FAT>");
+  walk(1, "\\");
+  walk(cf.GetFreeListPage(), "<Free list>");
+  for (const char* name : {"\\d", "\\p"}) walk(cf.GetFirstPageNo(os::Utf8ToString(name)), name);
+  for (const char* name : kLoopNames) walk(cf.GetFirstPageNo(os::Utf8ToString(name)), name);
+  return faults;
+}
+
+// Forked writers run session after session over the same files and are
+// killed with SIGKILL after a seeded random time. After each kill the file
+// must hold the last committed state or, when the kill fell after a commit
+// the writer could not report, the one after; its check must be clean, no
+// tile may be free and used, and the next session's writes must leave every
+// committed file as it was. KXCF_KILLS sets the number of kills (the long
+// run), KXCF_SEED repeats a run.
+TEST_F(CompoundFileCrash, WritersKilledAtRandomPointsLeaveThePreviousOrTheNewCommittedState) {
+  const char* kills_env = std::getenv("KXCF_KILLS");
+  const char* seed_env = std::getenv("KXCF_SEED");
+  const int kills = kills_env ? std::atoi(kills_env) : 30;
+  const uint64_t seed = seed_env ? std::strtoull(seed_env, nullptr, 10) : std::random_device()();
+  std::printf("[ kill loop ] seed %llu, %d kills\n", static_cast<unsigned long long>(seed), kills);
+  RecordProperty("seed", std::to_string(seed));
+  {
+    auto cf = Fresh();
+    ASSERT_TRUE(cf->CreateDir(u"\\d"));
+  }
+  std::mt19937_64 timing(seed);
+  FileModel model;
+  Bytes parentFile;
+  int rolledBack = 0, sessions = 0, atUnreportedCommit = 0;
+  for (int kill_no = 0; kill_no < kills; ++kill_no) {
+    const uint64_t writerSeed = timing();
+    SCOPED_TRACE("kill " + std::to_string(kill_no) + " of seed " + std::to_string(seed));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = Spawn([&] {
+      close(fds[0]);
+      std::mt19937_64 rng(writerSeed);
+      FileSizes sizes = SizesOf(model);
+      TKxCompoundFileIntf cf(Path("db.zeld"));
+      cf.Open();
+      for (uint32_t session = 1;; ++session) {
+        const std::vector<SessionStep> steps = NextSession(rng, sizes);
+        const uint32_t started[2] = {'S', session};
+        if (write(fds[1], started, sizeof started) != sizeof started) return 20;
+        if (!cf.BeginWrite()) return 21;
+        if (!Perform(cf, steps)) return 22;
+        cf.EndWrite();
+        cf.CompoundFileImpl()->ReleaseIdleLocks();  // the commit
+        const uint32_t committed[2] = {'C', session};
+        if (write(fds[1], committed, sizeof committed) != sizeof committed) return 23;
+      }
+    });
+    close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + timing() % 38000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << WEXITSTATUS(status);
+    uint32_t message[2], started = 0, committed = 0;
+    while (read(fds[0], message, sizeof message) == sizeof message) (message[0] == 'S' ? started : committed) = message[1];
+    close(fds[0]);
+    sessions += int(committed);
+    if (fs::exists(Host("db.zeld-journal"))) ++rolledBack;
+
+    std::mt19937_64 rng(writerSeed);
+    std::vector<FileModel> states{model};
+    FileSizes sizes = SizesOf(model);
+    for (uint32_t i = 0; i < started; ++i) states.push_back(Apply(states.back(), NextSession(rng, sizes)));
+    auto cf = Opened();
+    EXPECT_FALSE(fs::exists(Host("db.zeld-journal")));
+    const FileModel found = ReadModel(*cf);
+    const bool atNew = started > committed && found == states[started];
+    ASSERT_TRUE(found == states[committed] || atNew)
+        << "sessions started " << started << ", committed " << committed << "; found " << Summary(found)
+        << "; committed " << Summary(states[committed]);
+    atUnreportedCommit += atNew;
+    model = found;
+    // Another process's next session: nothing committed may change.
+    EXPECT_EQ(ReadFile(*cf, u"\\p"), kill_no == 0 ? Bytes{0xEE} : parentFile);
+    parentFile = Pattern(size_t(timing() % (3 * kTile)), uint32_t(kill_no));
+    WriteFile(*cf, u"\\p", parentFile);
+    cf->Close();
+    ASSERT_EQ(CheckFaults(), "");
+    cf = Opened();
+    ASSERT_TRUE(ReadModel(*cf) == model) << Summary(ReadModel(*cf)) << " instead of " << Summary(model);
+    EXPECT_EQ(ReadFile(*cf, u"\\p"), parentFile);
+    ASSERT_EQ(SharedTiles(*cf), "");
+    cf->Close();
+  }
+  std::printf("[ kill loop ] %d kills: %d in a session with changes in place (rolled back), %d sessions committed, "
+              "%d kills right after an unreported commit\n",
+              kills, rolledBack, sessions, atUnreportedCommit);
 }
 
 }  // namespace
