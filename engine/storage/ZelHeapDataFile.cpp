@@ -532,11 +532,15 @@ void TZelHeapDataFile::ReadOldHeader(TZelNamedDefs& ForeignKeys, TZelNamedDefs& 
       }
       RaiseHeaderCorrupt();
     }
+    // Relation columns of levels 1-3 are stored with size 1 whatever they
+    // take; every other size must be the column's own.
+    if (!(type == ctRelation && FLevel <= 3))
+      CheckStoredColumnSize(*def, size, Columns.Count() > 0 ? Columns.RecordSize() : 0, FRecordSize);
     AddColumnDef(Columns, std::move(def));
     if (type == ctEnum) enums.push_back({Columns.Count() - 1, extra});
   }
-  if (Columns.Count() == 0 || Columns.Count() != columnCount - dropped || Columns.RecordSize() != FRecordSize)
-    RaiseHeaderCorrupt();
+  if (Columns.Count() == 0 || Columns.Count() != columnCount - dropped) RaiseHeaderCorrupt();
+  CheckColumnsFillRecord(Columns, FRecordSize);
 
   // Key check and check text; both are tested once the header is read.
   const AnsiString keyCheck = r.ReadShortString(kKeyCheckLength);
