@@ -129,10 +129,12 @@ void TMemoryHeaderReader::Fetch(void* Dest, size_t Count) {
 
 void RaiseHeaderCorrupt() { throw EZelEngine(err::kUnknownTableVersion, {}); }
 
-void RaiseHeaderCorrupt(const String& What) {
-  throw EZelEngine::CreateMsg(err::kUnknownTableVersion,
-                              FormatEngineMessage(err::kUnknownTableVersion, {}) + u": " + What);
+EZelEngine HeaderCorruptError(const String& What) {
+  return EZelEngine::CreateMsg(err::kUnknownTableVersion,
+                               FormatEngineMessage(err::kUnknownTableVersion, {}) + u": " + What);
 }
+
+void RaiseHeaderCorrupt(const String& What) { throw HeaderCorruptError(What); }
 
 void CheckStoredColumnSize(const TZelColumnDef& Def, int32_t StoredSize, int32_t Position, int32_t RecordSize) {
   if (StoredSize != Def.Size)
@@ -331,7 +333,11 @@ int32_t TZelDataFile::ReadNextRecordId() {
   uint8_t b[4];
   const int32_t r = ReadBytes(b, 4, false, GetNextRecordIdPosition());
   if (r < 0) return r;
-  return TKxMemory::ReadInt32(b, 0);
+  const int32_t id = TKxMemory::ReadInt32(b, 0);
+  // The counter only ever rises from a start value; a negative one would
+  // read as an error code.
+  if (id < 0) return FServices->SetLastError(HeaderCorruptError(os::Format(u"the next record id is %d", id)));
+  return id;
 }
 
 int32_t TZelDataFile::WriteNextRecordId(int32_t Id) {
@@ -343,6 +349,9 @@ int32_t TZelDataFile::WriteNextRecordId(int32_t Id) {
 int32_t TZelDataFile::ObtainNewRecordId() {
   const int32_t id = ReadNextRecordId();
   if (id < 0) return id;
+  // The counter after the last id could not be stored: the table's ids
+  // are used up (or the counter is damaged; it reads the same).
+  if (id == INT32_MAX) return Fail(err::kCapacityReached, FileName());
   const int32_t r = WriteNextRecordId(id + 1);
   if (r < 0) return r;
   return id;
@@ -351,7 +360,7 @@ int32_t TZelDataFile::ObtainNewRecordId() {
 int32_t TZelDataFile::RevokeRecordId(int32_t Id) {
   const int32_t next = ReadNextRecordId();
   if (next < 0) return next;
-  if (next == Id + 1) return WriteNextRecordId(Id);
+  if (int64_t(next) == int64_t(Id) + 1) return WriteNextRecordId(Id);
   return 0;
 }
 

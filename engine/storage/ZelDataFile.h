@@ -132,6 +132,7 @@ class TMemoryHeaderReader : public THeaderReader {
 // together.
 [[noreturn]] void RaiseHeaderCorrupt();
 // The same error with What after its text, for damage worth naming.
+EZelEngine HeaderCorruptError(const String& What);
 [[noreturn]] void RaiseHeaderCorrupt(const String& What);
 
 // A column definition made from a header must be the column its stored
@@ -256,7 +257,9 @@ class TZelDataFile {
   int32_t WriteBytes(const void* Buffer, int32_t Length, bool Encrypt, int64_t Position);
 
   // The plain int32 at GetNextRecordIdPosition. Read answers the id, or a
-  // negated error code.
+  // negated error code (134 for a negative stored id). Obtain refuses the
+  // id 0x7FFFFFFF, whose successor cannot be stored: engine error 171 with
+  // the file name, the counter unchanged.
   int32_t ReadNextRecordId();
   int32_t WriteNextRecordId(int32_t Id);
   // Hands out the next id and counts it; the id or a negated code.

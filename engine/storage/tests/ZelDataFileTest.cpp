@@ -371,6 +371,53 @@ TEST_F(TableFileTest, RecordIdsHandedOutAndGivenBack) {
   EXPECT_EQ(file->ObtainNewRecordId(), 2);
 }
 
+// The next record id is a counter: the last id an int32 holds is never
+// handed out (the counter after it cannot be stored), whether a table
+// really used up its ids or its counter was damaged; a negative counter is
+// damage. Both are refused before anything is written, at the levels that
+// keep the counter behind the old header (1, 4) and in front (5, 6).
+TEST_F(TableFileTest, NextRecordIdAtItsLimitIsRefused) {
+  for (int16_t level : {1, 4, 5, 6}) {
+    SCOPED_TRACE(level);
+    TKxCryptor cryptor;
+    TZelColumnDefs columns;
+    AddRecordId(columns, level);
+    static_cast<TZelRecordIdColumnDef&>(*columns[0]).StartValue = INT32_MAX - 2;
+    const String name = u"ids" + os::IntToStr(level) + u".dat";
+    auto file = NewHeap(name, level, cryptor, columns);
+    // A table that uses up its ids.
+    EXPECT_EQ(file->ObtainNewRecordId(), INT32_MAX - 2);
+    EXPECT_EQ(file->ObtainNewRecordId(), INT32_MAX - 1);
+    EXPECT_EQ(file->ObtainNewRecordId(), -err::kCapacityReached);
+    EXPECT_NE(services_->LastErrorMsg().find(name), String::npos) << U8(services_->LastErrorMsg());
+    EXPECT_EQ(file->ReadNextRecordId(), INT32_MAX);
+    EXPECT_EQ(file->RevokeRecordId(INT32_MAX), 0);  // not handed out: nothing
+    EXPECT_EQ(file->ReadNextRecordId(), INT32_MAX);
+    EXPECT_EQ(file->RevokeRecordId(INT32_MAX - 1), 0);
+    EXPECT_EQ(file->ReadNextRecordId(), INT32_MAX - 1);
+    ASSERT_EQ(file->Flush(), 0);
+    const int64_t at = level <= 4 ? file->HeaderEnd() - 4 : 15;
+    file.reset();
+
+    // A counter damaged to the limit or below zero, in a file reopened.
+    for (int32_t damaged : {INT32_MAX, -1, INT32_MIN}) {
+      SCOPED_TRACE(damaged);
+      std::vector<uint8_t> bytes = ReadHost(U8(name));
+      TKxMemory::WriteInt32(bytes.data(), size_t(at), damaged);
+      WriteHost(U8(name), bytes);
+      TableDefs defs;
+      auto again = HeapFile(name);
+      ASSERT_EQ(OpenHeap(*again, defs, cryptor), 0);
+      EXPECT_EQ(again->ObtainNewRecordId(),
+                damaged == INT32_MAX ? -err::kCapacityReached : -err::kUnknownTableVersion);
+      EXPECT_EQ(services_->LastErrorCode(), damaged == INT32_MAX ? err::kCapacityReached : err::kUnknownTableVersion);
+      ASSERT_EQ(again->Flush(), 0);
+      again.reset();
+      EXPECT_EQ(ReadHost(U8(name)), bytes);
+    }
+  }
+}
+
 TEST_F(TableFileTest, FiftyIndexNamesFillTheList) {
   TKxCryptor cryptor;
   TZelColumnDefs columns;
