@@ -532,9 +532,10 @@ void TZelHeapDataFile::ReadOldHeader(TZelNamedDefs& ForeignKeys, TZelNamedDefs& 
       }
       RaiseHeaderCorrupt();
     }
-    // Relation columns of levels 1-3 are stored with size 1 whatever they
-    // take; every other size must be the column's own.
-    if (!(type == ctRelation && FLevel <= 3))
+    // A relation column takes no bytes of the record (its rows live in a
+    // link table), which a "size - 1" field cannot say: levels 1-3 store 0
+    // and level 4 the wrapped -1. Every other size must be the column's own.
+    if (type != ctRelation)
       CheckStoredColumnSize(*def, size, Columns.Count() > 0 ? Columns.RecordSize() : 0, FRecordSize);
     AddColumnDef(Columns, std::move(def));
     if (type == ctEnum) enums.push_back({Columns.Count() - 1, extra});

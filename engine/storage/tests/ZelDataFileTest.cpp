@@ -303,11 +303,18 @@ TEST_F(TableFileTest, DamagedColumnSizeIsCorruptHeader) {
     AddPlain(columns, level, u"Qty", ctSmallInt);
     AddString(columns, level, u"Label", 20);
     AddPlain(columns, level, u"Flag", ctBoolean);
+    // A relation column takes no bytes, which levels 1-4 cannot store.
+    AddPlain(columns, level, u"Rel", ctRelation);
     const String name = u"sizes" + os::IntToStr(level) + u".dat";
     {
       auto file = NewHeap(name, level, cryptor, columns);
       file->InsertRecord(RecordBytes(1, columns.RecordSize()).data());
       file->Flush();
+    }
+    {
+      TableDefs defs;
+      ASSERT_EQ(OpenHeap(*HeapFile(name), defs, cryptor), 0) << level;
+      EXPECT_EQ(defs.Columns.RecordSize(), columns.RecordSize());
     }
     const std::vector<uint8_t> base = ReadHost(U8(name));
     for (const Case& c : cases) {
