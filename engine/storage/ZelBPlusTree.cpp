@@ -718,6 +718,9 @@ int32_t TZelBPlusTree::ChooseSplit(TZelBPlusPage& Page, int32_t Pos, int32_t New
 
 void TZelBPlusTree::Insert(const void* Item, int32_t ItemSize) {
   ReadHeader();
+  // The count after 0x7FFFFFFF cannot be stored: refused before any page
+  // changes.
+  if (FItemCount == INT32_MAX) RaiseEngineError(zel::err::kCapacityReached, FStorage->Name());
   if (ItemSize < 0 || ItemSize + FValueSize > MaxItemSize())
     RaiseEngineError(zel::err::kIndexDataTooLarge, FStorage->Name());
   if (FHeight == 0) {

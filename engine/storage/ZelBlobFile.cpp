@@ -108,6 +108,10 @@ void TZelBlockedBinaryFile::ReadHeader() {
     FStorage->SetPageSize(FBlockSize);
     if (FStorage->Size() / FBlockSize < FNextBlock) FDamaged = true;
   }
+  // Appending numbers the new block last + 1: a last block no number can
+  // follow (or a negative one, which would make the header the next block)
+  // never came from an append.
+  if (FLastBlock < 0 || FLastBlock > kBlockNoMask) FDamaged = true;
 }
 
 int32_t TZelBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {

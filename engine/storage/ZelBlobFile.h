@@ -64,8 +64,9 @@ class TZelBlockedBinaryFile {
   // Creates the file with its header only; it is left closed. 0, or -3.
   int32_t NewFile();
   // Opens the file and reads its header. A block size the header gives
-  // wrong, or a free-list head beyond the file, marks it damaged (it still
-  // opens). 0, or -2 (and closed) when it cannot be opened or read.
+  // wrong, a free-list head beyond the file, or a last block number that no
+  // appended block can follow (negative, or beyond 28 bits) marks it damaged
+  // (it still opens). 0, or -2 (and closed) when it cannot be opened or read.
   int32_t Open(bool ReadOnly, bool Exclusive);
   void Close();
   bool IsOpen() const { return FStorage->IsOpen(); }

@@ -11,6 +11,7 @@
 #include "engine/foundation/ZelMessages.h"
 #include "engine/foundation/ZelStringTypes.h"
 #include "platform/os/OsCodePage.h"
+#include "platform/os/OsFormat.h"
 #include "platform/os/OsRandom.h"
 
 using namespace zel;
@@ -128,6 +129,28 @@ void TMemoryHeaderReader::Fetch(void* Dest, size_t Count) {
 
 void RaiseHeaderCorrupt() { throw EZelEngine(err::kUnknownTableVersion, {}); }
 
+EZelEngine HeaderCorruptError(const String& What) {
+  return EZelEngine::CreateMsg(err::kUnknownTableVersion,
+                               FormatEngineMessage(err::kUnknownTableVersion, {}) + u": " + What);
+}
+
+void RaiseHeaderCorrupt(const String& What) { throw HeaderCorruptError(What); }
+
+void CheckStoredColumnSize(const TZelColumnDef& Def, int32_t StoredSize, int32_t Position, int32_t RecordSize) {
+  if (StoredSize != Def.Size)
+    RaiseHeaderCorrupt(os::Format(u"column \"%s\" is stored with %d bytes, its type takes %d",
+                                  Def.Name, StoredSize, int32_t(Def.Size)));
+  if (int64_t(Position) + Def.Size > RecordSize)
+    RaiseHeaderCorrupt(os::Format(u"column \"%s\" ends at byte %d, past the record size of %d",
+                                  Def.Name, Position + Def.Size, RecordSize));
+}
+
+void CheckColumnsFillRecord(const TZelColumnDefs& Columns, int32_t RecordSize) {
+  const int32_t end = Columns.Count() > 0 ? Columns.RecordSize() : 0;
+  if (end != RecordSize)
+    RaiseHeaderCorrupt(os::Format(u"the columns end at byte %d, the record size is %d", end, RecordSize));
+}
+
 String TableNameOfFile(std::u16string_view FileName) {
   size_t start = 0;
   for (size_t i = 0; i < FileName.size(); ++i)
@@ -145,6 +168,12 @@ String TableNameOfFile(std::u16string_view FileName) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+// The longest strings a column holds (the text column's size rule).
+constexpr int32_t kMaxAnsiStringLength = 32764;
+constexpr int32_t kMaxWideStringLength = 16382;
+}  // namespace
+
 std::unique_ptr<TZelColumnDef> MakeColumnDef(const String& Name, int16_t ColumnType, const String& DefaultCollation,
                                              int Level, const String& TypeText, uint32_t Options, int Precision,
                                              int Size) {
@@ -161,8 +190,12 @@ std::unique_ptr<TZelColumnDef> MakeColumnDef(const String& Name, int16_t ColumnT
         // The stored size is read as a column of level 4 whatever the
         // table's level: the size rule of strings is the same for all.
         maxLength = TZelStringType::CalcMaxLength(ColumnType, nullable, 4, Size);
-        // A length of 0 would mean "unlimited" to the type registry.
-        if (maxLength < 1) RaiseHeaderCorrupt();
+        // A length of 0 would mean "unlimited" to the type registry; one
+        // beyond the longest string no record can hold.
+        const int32_t longest = ColumnType == ctString ? kMaxAnsiStringLength : kMaxWideStringLength;
+        if (maxLength < 1 || maxLength > longest)
+          RaiseHeaderCorrupt(os::Format(u"column \"%s\" is stored with %d bytes, no string of its type takes that",
+                                        Name, Size));
       }
       const TZelDataType* type = TZelDataType::GetStringType(ColumnType, nullable, level, collation, maxLength);
       return TZelColumnDef::CreateStringColumnDef(Name, type, collation, Options);
@@ -300,7 +333,11 @@ int32_t TZelDataFile::ReadNextRecordId() {
   uint8_t b[4];
   const int32_t r = ReadBytes(b, 4, false, GetNextRecordIdPosition());
   if (r < 0) return r;
-  return TKxMemory::ReadInt32(b, 0);
+  const int32_t id = TKxMemory::ReadInt32(b, 0);
+  // The counter only ever rises from a start value; a negative one would
+  // read as an error code.
+  if (id < 0) return FServices->SetLastError(HeaderCorruptError(os::Format(u"the next record id is %d", id)));
+  return id;
 }
 
 int32_t TZelDataFile::WriteNextRecordId(int32_t Id) {
@@ -312,6 +349,9 @@ int32_t TZelDataFile::WriteNextRecordId(int32_t Id) {
 int32_t TZelDataFile::ObtainNewRecordId() {
   const int32_t id = ReadNextRecordId();
   if (id < 0) return id;
+  // The counter after the last id could not be stored: the table's ids
+  // are used up (or the counter is damaged; it reads the same).
+  if (id == INT32_MAX) return Fail(err::kCapacityReached, FileName());
   const int32_t r = WriteNextRecordId(id + 1);
   if (r < 0) return r;
   return id;
@@ -320,7 +360,7 @@ int32_t TZelDataFile::ObtainNewRecordId() {
 int32_t TZelDataFile::RevokeRecordId(int32_t Id) {
   const int32_t next = ReadNextRecordId();
   if (next < 0) return next;
-  if (next == Id + 1) return WriteNextRecordId(Id);
+  if (int64_t(next) == int64_t(Id) + 1) return WriteNextRecordId(Id);
   return 0;
 }
 
@@ -614,10 +654,12 @@ void TZelDataFile::ReadTableHeader(int64_t& Position, int32_t& Capacity, TZelNam
     }
     auto def = MakeColumnDef(name, type, DefaultCollation, FLevel, typeText, options, precision, size);
     if (!def) continue;  // counted below
+    CheckStoredColumnSize(*def, size, Columns.Count() > 0 ? Columns.RecordSize() : 0, FRecordSize);
     if (!calculation.empty()) def->SetCalculation(FServices->CreateCalculation(calculation, FLevel));
     AddColumnDef(Columns, std::move(def));
   }
-  if (Columns.Count() != columnCount || Columns.RecordSize() != FRecordSize) RaiseHeaderCorrupt();
+  if (Columns.Count() != columnCount) RaiseHeaderCorrupt();
+  CheckColumnsFillRecord(Columns, FRecordSize);
 
   if (auto* recordId = static_cast<TZelRecordIdColumnDef*>(Columns.FindFirst(ctRecordId))) {
     recordId->SetIndexSpec(recordIdIndex);

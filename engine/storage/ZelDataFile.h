@@ -131,6 +131,18 @@ class TMemoryHeaderReader : public THeaderReader {
 // Raises EZelEngine(134) with no arguments: a header that does not hold
 // together.
 [[noreturn]] void RaiseHeaderCorrupt();
+// The same error with What after its text, for damage worth naming.
+EZelEngine HeaderCorruptError(const String& What);
+[[noreturn]] void RaiseHeaderCorrupt(const String& What);
+
+// A column definition made from a header must be the column its stored
+// size describes: records are read by the type's size at the column's
+// position, so a stored size other than the one the type takes, or a column
+// reaching past the record, is a damaged header (134 naming the column).
+// Position is where the column starts in the record.
+void CheckStoredColumnSize(const TZelColumnDef& Def, int32_t StoredSize, int32_t Position, int32_t RecordSize);
+// The columns read must fill the record exactly (134 otherwise).
+void CheckColumnsFillRecord(const TZelColumnDefs& Columns, int32_t RecordSize);
 
 // The file name without directory, and without its extension when that is
 // ".zelt" or ".dat" (compared without regard to case).
@@ -245,7 +257,9 @@ class TZelDataFile {
   int32_t WriteBytes(const void* Buffer, int32_t Length, bool Encrypt, int64_t Position);
 
   // The plain int32 at GetNextRecordIdPosition. Read answers the id, or a
-  // negated error code.
+  // negated error code (134 for a negative stored id). Obtain refuses the
+  // id 0x7FFFFFFF, whose successor cannot be stored: engine error 171 with
+  // the file name, the counter unchanged.
   int32_t ReadNextRecordId();
   int32_t WriteNextRecordId(int32_t Id);
   // Hands out the next id and counts it; the id or a negated code.

@@ -532,11 +532,16 @@ void TZelHeapDataFile::ReadOldHeader(TZelNamedDefs& ForeignKeys, TZelNamedDefs& 
       }
       RaiseHeaderCorrupt();
     }
+    // A relation column takes no bytes of the record (its rows live in a
+    // link table), which a "size - 1" field cannot say: levels 1-3 store 0
+    // and level 4 the wrapped -1. Every other size must be the column's own.
+    if (type != ctRelation)
+      CheckStoredColumnSize(*def, size, Columns.Count() > 0 ? Columns.RecordSize() : 0, FRecordSize);
     AddColumnDef(Columns, std::move(def));
     if (type == ctEnum) enums.push_back({Columns.Count() - 1, extra});
   }
-  if (Columns.Count() == 0 || Columns.Count() != columnCount - dropped || Columns.RecordSize() != FRecordSize)
-    RaiseHeaderCorrupt();
+  if (Columns.Count() == 0 || Columns.Count() != columnCount - dropped) RaiseHeaderCorrupt();
+  CheckColumnsFillRecord(Columns, FRecordSize);
 
   // Key check and check text; both are tested once the header is read.
   const AnsiString keyCheck = r.ReadShortString(kKeyCheckLength);

@@ -23,6 +23,18 @@ bool IsStoragePageSize(int32_t Size) {
   return Size >= 256 && Size <= 16777216 && (kZelTileSizeClass % Size == 0 || Size % kZelTileSizeClass == 0);
 }
 
+// The comparator walks the definition's levels over entries of the stored
+// size, so the levels must describe that size: the record number and the
+// key parts exactly for a plain definition. A calculated key must fit
+// (below level 6 its stored size is not the level's).
+bool LevelsFitEntry(const TZelSortDef& Def, int Version) {
+  if (Def.IsCalculated) return Def.Items[0].Size >= 0 && Def.Items[0].Size + 4 <= Def.Size();
+  if (Def.LevelCount < 0 || Def.LevelCount > TZelSortDef::kMaxLevels) return false;
+  for (int i = 0; i < Def.LevelCount; ++i)
+    if (Def.Items[size_t(i)].Size < 0) return false;
+  return CalcIndexInfoSize(Def, Version) == Def.Size();
+}
+
 // A tree that could not be made or opened says so in its error field.
 void CheckTree(TZelTreeBase& Tree) {
   if (auto* btree = dynamic_cast<TZelBTree*>(&Tree); btree && btree->TreeError() != TZelBTree::kTreeErrorNone)
@@ -260,7 +272,11 @@ int32_t TZelIndexFile::Open() {
     // entries are of another size does not belong to this definition.
     if (auto* btree = dynamic_cast<TZelBTree*>(BTree.get()); btree && btree->KeySize() != IndSize())
       throw EZelEngine(err::kInconsistentIndexDefinition, FFileName);
-    if (IndSize() < 1) throw EZelEngine(err::kInconsistentIndexDefinition, FFileName);
+    if (IndSize() < 1 || !LevelsFitEntry(*FIndexDef, FVersion))
+      throw EZelEngine(err::kInconsistentIndexDefinition, FFileName);
+    // Inserts raise the count and deletes lower it; a negative one never
+    // came from them.
+    if (FPageSite->ReadInt32(FItemCountOffset) < 0) throw EZelEngine(err::kInconsistentIndexDefinition, FFileName);
     IsOpen = true;
     IsLost = false;
   } catch (const std::exception&) {
@@ -322,8 +338,15 @@ void TZelIndexFile::UpdateDir() {
 int32_t TZelIndexFile::Add_Index(const void* Item, int32_t Size) {
   if (!IsOpen) return Report(err::kWriteIndex);
   try {
+    // The count after 0x7FFFFFFF cannot be stored; the tree is not touched.
+    const int32_t count = FPageSite->ReadInt32(FItemCountOffset);
+    if (count == INT32_MAX) return Report(err::kCapacityReached, FName);
     BTree->Insert(Item, Size);
-    SetItemCount(FPageSite->ReadInt32(FItemCountOffset) + 1);
+    SetItemCount(count + 1);
+  } catch (const EZelEngine& E) {
+    // A tree whose own count is at its limit refuses the same way.
+    if (E.Code() == err::kCapacityReached) return Report(err::kCapacityReached, FName);
+    return Report(err::kWriteIndex);
   } catch (const std::exception&) {
     return Report(err::kWriteIndex);
   }
@@ -333,8 +356,16 @@ int32_t TZelIndexFile::Add_Index(const void* Item, int32_t Size) {
 int32_t TZelIndexFile::Loesche_Index(const void* Key) {
   if (!IsOpen) return Report(err::kWriteIndex);
   try {
+    const int32_t count = FPageSite->ReadInt32(FItemCountOffset);
+    if (count <= 0) {
+      // A count of none over a tree that holds entries disagrees with it:
+      // the index must be rebuilt, and nothing is deleted from it first.
+      std::vector<uint8_t> first(size_t(IndSize()), 0);
+      if (BTree->FindFirst(first.data(), IndSize()) == 0) return Report(err::kIndexCorrupt, FName);
+      return 0;
+    }
     // The count follows the tree: a key that is not there changes nothing.
-    if (BTree->Delete(Key)) SetItemCount(FPageSite->ReadInt32(FItemCountOffset) - 1);
+    if (BTree->Delete(Key)) SetItemCount(count - 1);
   } catch (const std::exception&) {
     return Report(err::kWriteIndex);
   }
@@ -411,6 +442,10 @@ int32_t TZelIndexFile::BulkInsert(void* Parameter, int32_t Count, const TZelBulk
     bool flag = false;
     int32_t itemSize = 0;
     while (Source(Relation, Parameter, buffer.data(), flag, itemSize)) {
+      if (count == INT32_MAX) {
+        SetItemCount(count);  // what was loaded stays counted
+        throw EZelEngine(err::kCapacityReached, FName);
+      }
       BTree->Insert(buffer.data(), std::clamp<int32_t>(itemSize, 0, int32_t(buffer.size())));
       ++count;
       ++done;

@@ -111,7 +111,9 @@ class TZelIndexFile {
   // Creates the file (see the header comment); error 4, -4.
   int32_t NewStorage(uint16_t AVersion, int32_t PageSize);
   // Opens the file and reads the definition. A missing file: lost, error 37;
-  // an unusable one: lost, error 28 with the file name.
+  // an unusable one: lost, error 28 with the file name. Unusable includes a
+  // negative item count and levels that do not describe the stored entry
+  // size.
   int32_t Open();
   // With Update the tree is flushed first (unless read-only). Frees the work
   // buffers, the definition, the tree and the page site and closes the
@@ -125,9 +127,11 @@ class TZelIndexFile {
 
   // --- Keys ---------------------------------------------------------------------
   // Buffers and keys the searches read and fill hold IndSize bytes.
-  // Insert; the count rises. Error 90.
+  // Insert; the count rises. Error 90; 171 (the tree unchanged) when the
+  // count, or a B+tree's own, is 0x7FFFFFFF.
   int32_t Add_Index(const void* Item, int32_t Size);
-  // Delete; the count falls when the key was there. Error 90.
+  // Delete; the count falls when the key was there. Error 90; 95 (nothing
+  // deleted) when the count is 0 while the tree holds entries.
   int32_t Loesche_Index(const void* Key);
   int32_t Clear_Index();
   // The first entry not below Key, copied over Key: 0 found, 1 none after

@@ -413,6 +413,51 @@ TEST_F(BlobFileTest, DamagedSizesAndFreeListsAreReported) {
   }
 }
 
+// The header's last block number is the counter an append raises. One that
+// no block can follow (past int32, past 28-bit block numbers, or negative,
+// which would make block 0, the header, the next to be written) is damage
+// from the open on: every write is refused and the file stays as it was,
+// while the values below the last block still read.
+TEST_F(BlobFileTest, LastBlockNumbersNoBlockCanFollowAreDamage) {
+  struct Case {
+    int32_t FreeHead;
+    int32_t LastBlock;
+  } cases[] = {
+      {-1, 0x7FFFFFFF},  // appending counts past int32
+      {2, 0x7FFFFFFF},   // taking free block 2 checks its next against last + 1
+      {-1, 0x10000000},
+      {2, -1},           // the header itself would be the appended block
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.LastBlock);
+    for (const bool memo : {false, true}) {
+      const std::string name = memo ? "tab.zelm" : "tab.zelb";
+      const int32_t blockSize = memo ? kMemoBlock : kBlobBlock;
+      WriteRawFile(name, blockSize, c.FreeHead, c.LastBlock, {{-1, 'a', memo ? -2 : 10}, {3, 'f'}});
+      const std::string before = ReadHost(name);
+      std::unique_ptr<TZelBlockedBinaryFile> file;
+      if (memo)
+        file = std::make_unique<TZelMemoFile>(Storage(os::Utf8ToString(name)));
+      else
+        file = std::make_unique<TZelBlobFile>(Storage(os::Utf8ToString(name)));
+      file->SetVersion(6);
+      ASSERT_EQ(file->Open(false, false), 0);
+      EXPECT_TRUE(file->Damaged());
+      EXPECT_EQ(file->WriteString(0, "one more"), -113);
+      AnsiString read;
+      if (c.LastBlock > 0) {
+        EXPECT_EQ(file->ReadString(1, read), 0);
+        EXPECT_EQ(read, AnsiString(memo ? size_t(kMemoBlock - 4) : 10u, 'a'));
+      } else {
+        EXPECT_EQ(file->ReadString(1, read), memo ? -112 : -113);
+      }
+      file->Flush();
+      file.reset();
+      EXPECT_EQ(ReadHost(name), before);
+    }
+  }
+}
+
 TEST_F(BlobFileTest, OpeningAMissingFileFails) {
   TZelBlobFile blob(Storage(u"none.zelb"));
   EXPECT_EQ(blob.Open(false, false), -2);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,113 @@ TEST_F(TableFileTest, StructuralDamageIsCorruptHeader) {
   }
 }
 
+// Where the stored size of the column Name lies in a header of the given
+// level (found by the name's stored form), its width, and what is stored:
+// levels 1-4 keep the size minus one.
+struct SizeField {
+  size_t Offset = 0;
+  int Width = 2;
+  int32_t Bias = 0;
+};
+
+SizeField FindSizeField(const std::vector<uint8_t>& file, int level, const std::string& name) {
+  std::vector<uint8_t> pattern;
+  SizeField field;
+  if (level <= 3) {  // short string[40]; the size at descriptor + 43
+    pattern.push_back(uint8_t(name.size()));
+    pattern.insert(pattern.end(), name.begin(), name.end());
+    field.Width = level <= 2 ? 1 : 2;
+    field.Bias = -1;
+  } else if (level == 4) {  // Ansi string, then the size
+    pattern = {uint8_t(name.size()), 0};
+    pattern.insert(pattern.end(), name.begin(), name.end());
+    field.Bias = -1;
+  } else {  // wide string, int32 options, then the size
+    pattern = {uint8_t(name.size()), 0};
+    for (char c : name) pattern.insert(pattern.end(), {uint8_t(c), 0});
+  }
+  const auto at = std::search(file.begin(), file.end(), pattern.begin(), pattern.end());
+  EXPECT_NE(at, file.end()) << name;
+  const size_t start = size_t(at - file.begin());
+  if (level <= 3) field.Offset = start + 41;
+  else if (level == 4) field.Offset = start + pattern.size();
+  else field.Offset = start + pattern.size() + 4;
+  return field;
+}
+
+// A column size read from a header is the size its type takes, and the
+// columns fill the record exactly: a damaged size is refused with the
+// damaged-header error naming the column before any record is read, at
+// every level.
+TEST_F(TableFileTest, DamagedColumnSizeIsCorruptHeader) {
+  struct Case {
+    const char* Column;
+    int32_t Size;  // stored as the level stores sizes, cut to the field's width
+    int MinLevel;
+    const char16_t* Names;  // a text the message must contain
+  } cases[] = {
+      {"Qty", 8, 1, u"Qty"},        // a small integer claiming 8 bytes
+      {"Qty", 1, 1, u"Qty"},        // ... or 1
+      {"Qty", 0, 1, u"Qty"},        // zero: at levels 1-4 the stored "size - 1" wraps
+      {"Qty", 65535, 3, u"Qty"},    // -1 as a signed field
+      {"Label", 40000, 3, u"Label"},  // beyond the longest string
+      {"Label", 65535, 3, u"Label"},
+      {"Label", 30, 1, u"Label"},   // a string type of its own, past the record
+      {"Label", 10, 1, u"record size"},  // the columns end before the record does
+  };
+  for (int16_t level = 1; level <= 6; ++level) {
+    TKxCryptor cryptor;
+    TZelColumnDefs columns;
+    AddPlain(columns, level, u"Qty", ctSmallInt);
+    AddString(columns, level, u"Label", 20);
+    AddPlain(columns, level, u"Flag", ctBoolean);
+    // A relation column takes no bytes, which levels 1-4 cannot store.
+    AddPlain(columns, level, u"Rel", ctRelation);
+    const String name = u"sizes" + os::IntToStr(level) + u".dat";
+    {
+      auto file = NewHeap(name, level, cryptor, columns);
+      file->InsertRecord(RecordBytes(1, columns.RecordSize()).data());
+      file->Flush();
+    }
+    {
+      TableDefs defs;
+      ASSERT_EQ(OpenHeap(*HeapFile(name), defs, cryptor), 0) << level;
+      EXPECT_EQ(defs.Columns.RecordSize(), columns.RecordSize());
+    }
+    const std::vector<uint8_t> base = ReadHost(U8(name));
+    for (const Case& c : cases) {
+      if (level < c.MinLevel) continue;
+      SCOPED_TRACE("level " + std::to_string(level) + " " + c.Column + " " + std::to_string(c.Size));
+      const SizeField field = FindSizeField(base, level, c.Column);
+      std::vector<uint8_t> bytes = base;
+      const int32_t stored = c.Size + field.Bias;
+      if (field.Width == 1)
+        bytes[field.Offset] = uint8_t(stored);
+      else
+        TKxMemory::WriteUInt16(bytes.data(), field.Offset, uint16_t(stored));
+      WriteHost("damaged.dat", bytes);
+      TKxCryptor again;
+      TableDefs defs;
+      auto file = HeapFile(u"damaged.dat");
+      String message;
+      int code = 0;
+      try {
+        file->Open(false, false, defs.ForeignKeys, defs.CandidateKeys, defs.Checks, defs.Columns, defs.Types,
+                   defs.Collation, defs.Capacity, &again);
+      } catch (const EZelEngine& e) {
+        code = e.Code();
+        message = e.Message();
+      }
+      EXPECT_EQ(code, err::kUnknownTableVersion) << U8(message);
+      EXPECT_NE(message.find(c.Names), String::npos) << U8(message);
+      EXPECT_FALSE(file->GetIsOpen());
+      // Nothing of a refused header was written back.
+      file.reset();
+      EXPECT_EQ(ReadHost("damaged.dat"), bytes);
+    }
+  }
+}
+
 TEST_F(TableFileTest, LinkToItselfNamesTheTable) {
   TKxCryptor cryptor;
   TZelColumnDefs columns;
@@ -268,6 +376,53 @@ TEST_F(TableFileTest, RecordIdsHandedOutAndGivenBack) {
   EXPECT_EQ(file->RevokeRecordId(2), 0);
   EXPECT_EQ(file->ReadNextRecordId(), 2);
   EXPECT_EQ(file->ObtainNewRecordId(), 2);
+}
+
+// The next record id is a counter: the last id an int32 holds is never
+// handed out (the counter after it cannot be stored), whether a table
+// really used up its ids or its counter was damaged; a negative counter is
+// damage. Both are refused before anything is written, at the levels that
+// keep the counter behind the old header (1, 4) and in front (5, 6).
+TEST_F(TableFileTest, NextRecordIdAtItsLimitIsRefused) {
+  for (int16_t level : {1, 4, 5, 6}) {
+    SCOPED_TRACE(level);
+    TKxCryptor cryptor;
+    TZelColumnDefs columns;
+    AddRecordId(columns, level);
+    static_cast<TZelRecordIdColumnDef&>(*columns[0]).StartValue = INT32_MAX - 2;
+    const String name = u"ids" + os::IntToStr(level) + u".dat";
+    auto file = NewHeap(name, level, cryptor, columns);
+    // A table that uses up its ids.
+    EXPECT_EQ(file->ObtainNewRecordId(), INT32_MAX - 2);
+    EXPECT_EQ(file->ObtainNewRecordId(), INT32_MAX - 1);
+    EXPECT_EQ(file->ObtainNewRecordId(), -err::kCapacityReached);
+    EXPECT_NE(services_->LastErrorMsg().find(name), String::npos) << U8(services_->LastErrorMsg());
+    EXPECT_EQ(file->ReadNextRecordId(), INT32_MAX);
+    EXPECT_EQ(file->RevokeRecordId(INT32_MAX), 0);  // not handed out: nothing
+    EXPECT_EQ(file->ReadNextRecordId(), INT32_MAX);
+    EXPECT_EQ(file->RevokeRecordId(INT32_MAX - 1), 0);
+    EXPECT_EQ(file->ReadNextRecordId(), INT32_MAX - 1);
+    ASSERT_EQ(file->Flush(), 0);
+    const int64_t at = level <= 4 ? file->HeaderEnd() - 4 : 15;
+    file.reset();
+
+    // A counter damaged to the limit or below zero, in a file reopened.
+    for (int32_t damaged : {INT32_MAX, -1, INT32_MIN}) {
+      SCOPED_TRACE(damaged);
+      std::vector<uint8_t> bytes = ReadHost(U8(name));
+      TKxMemory::WriteInt32(bytes.data(), size_t(at), damaged);
+      WriteHost(U8(name), bytes);
+      TableDefs defs;
+      auto again = HeapFile(name);
+      ASSERT_EQ(OpenHeap(*again, defs, cryptor), 0);
+      EXPECT_EQ(again->ObtainNewRecordId(),
+                damaged == INT32_MAX ? -err::kCapacityReached : -err::kUnknownTableVersion);
+      EXPECT_EQ(services_->LastErrorCode(), damaged == INT32_MAX ? err::kCapacityReached : err::kUnknownTableVersion);
+      ASSERT_EQ(again->Flush(), 0);
+      again.reset();
+      EXPECT_EQ(ReadHost(U8(name)), bytes);
+    }
+  }
 }
 
 TEST_F(TableFileTest, FiftyIndexNamesFillTheList) {

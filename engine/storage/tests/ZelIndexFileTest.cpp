@@ -385,6 +385,106 @@ TEST_F(IndexFileTest, MissingAndUnusableFilesAreLost) {
   }
 }
 
+// The item count in page 0 is a counter an insert raises and a delete
+// lowers. At 0x7FFFFFFF an insert is refused (engine error 171) before the
+// tree changes; a delete from a tree holding entries while the count says
+// none is refused as a corrupt index; a negative count is damage at open.
+// B-trees of versions 2 and 4 and the level-6 B+tree, whose own header
+// keeps a count as well.
+TEST_F(IndexFileTest, ItemCountsAtTheirLimits) {
+  struct Case {
+    uint16_t Version;
+    bool Var;
+    int32_t CountAt;      // the index file's count
+    int32_t TreeCountAt;  // the tree's own count, 0 for none
+  } cases[] = {{2, false, 14 + 51, 0}, {4, false, 30, 0}, {6, true, 28, 6 + 18}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Version);
+    auto entry = [&](int32_t i) { return c.Var ? VarEntry(i, u"k" + os::IntToStr(i)) : FixedEntry(i, i); };
+    {
+      auto index = NewIndex(u"count.zeli", c.Version, c.Var);
+      for (int32_t i = 1; i <= 3; ++i) ASSERT_EQ(index->Add_Index(entry(i).data(), int32_t(entry(i).size())), 0);
+      ASSERT_EQ(index->Close(true), 0);
+    }
+    const std::vector<uint8_t> base = ReadHost("count.zeli");
+    auto reopenWith = [&](int32_t at, int32_t value) {
+      std::vector<uint8_t> bytes = base;
+      TKxMemory::WriteInt32(bytes.data(), size_t(at), value);
+      WriteHost("count.zeli", bytes);
+      auto index = Index(u"count.zeli", c.Version, c.Var);
+      EXPECT_EQ(index->Open(), 0) << U8(services_->LastErrorMsg());
+      return index;
+    };
+    std::vector<int32_t> counters = {c.CountAt};
+    if (c.TreeCountAt != 0) counters.push_back(c.TreeCountAt);
+    for (int32_t at : counters) {
+      auto index = reopenWith(at, INT32_MAX);
+      const std::vector<Entry> before = Walk(*index);
+      ASSERT_EQ(before.size(), 3u);
+      EXPECT_EQ(index->Add_Index(entry(4).data(), int32_t(entry(4).size())), -err::kCapacityReached);
+      EXPECT_NE(services_->LastErrorMsg().find(u"byKey"), String::npos) << U8(services_->LastErrorMsg());
+      EXPECT_EQ(Walk(*index), before);
+      EXPECT_EQ(index->ItemCount(), at == c.CountAt ? INT32_MAX : 3);
+      if (at == c.CountAt) {
+        EXPECT_EQ(index->BTree->CheckPages(), u"");
+      } else {
+        EXPECT_EQ(index->BTree->GetItemCount(), INT32_MAX);  // the page check reports it
+      }
+    }
+
+    {
+      auto index = reopenWith(c.CountAt, 0);
+      EXPECT_EQ(index->Loesche_Index(entry(2).data()), -err::kIndexCorrupt);
+      EXPECT_EQ(Walk(*index).size(), 3u);
+      EXPECT_EQ(index->ItemCount(), 0);
+    }
+    for (int32_t damaged : {-1, INT32_MIN}) {
+      std::vector<uint8_t> bytes = base;
+      TKxMemory::WriteInt32(bytes.data(), size_t(c.CountAt), damaged);
+      WriteHost("count.zeli", bytes);
+      auto index = Index(u"count.zeli", c.Version, c.Var);
+      EXPECT_EQ(index->Open(), -err::kInconsistentIndexDefinition) << damaged;
+    }
+    // An empty index: deleting a key that is not there is no error.
+    auto empty = NewIndex(u"empty.zeli", c.Version, c.Var);
+    EXPECT_EQ(empty->Loesche_Index(entry(1).data()), 0);
+    EXPECT_EQ(empty->ItemCount(), 0);
+  }
+}
+
+// The entry size a definition block stores must be what its levels imply
+// (record number and key parts): a comparator walks the levels over entries
+// of the stored size, so a level claiming more than the entry holds would
+// read past every key buffer. Such a file is refused at open.
+TEST_F(IndexFileTest, KeySizeDisagreeingWithTheLevelsIsRefused) {
+  struct Case {
+    const char* Name;
+    uint16_t Version;
+    bool Var;
+    int32_t At;  // a level size or the stored entry size
+    int16_t Value;
+  } cases[] = {
+      {"B+tree entry of 18 bytes, level of 42", 6, true, 28 + 9 + 5, 18},
+      {"B+tree level of 60 in an entry of 46", 6, true, 28 + 9 + 2, 60},
+      {"B-tree v4 level of 42 in an entry of 8", 4, false, 30 + 9 + 2, 42},
+      {"B-tree v4 level of -4", 4, false, 30 + 9 + 2, -4},
+      {"B-tree v2 level of 42 in an entry of 8", 2, false, 14 + 2, 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      auto index = NewIndex(u"keys.zeli", c.Version, c.Var);
+      ASSERT_EQ(index->Close(true), 0);
+    }
+    std::vector<uint8_t> bytes = ReadHost("keys.zeli");
+    TKxMemory::WriteInt16(bytes.data(), size_t(c.At), c.Value);
+    WriteHost("keys.zeli", bytes);
+    auto index = Index(u"keys.zeli", c.Version, c.Var);
+    EXPECT_EQ(index->Open(), -err::kInconsistentIndexDefinition);
+    EXPECT_TRUE(index->IsLost);
+  }
+}
+
 TEST_F(IndexFileTest, NamesMatchWithoutTheirIndexExtension) {
   auto index = Index(u"x.ind", 3);
   index->SetName(u"Customer");
