@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/data/FormatSettings.h"
+#include "platform/os/FormatSettings.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/language/ZelSqlParser.h"
-#include "platform/data/FormatSettings.h"
+#include "platform/os/FormatSettings.h"
 
 namespace sqltest {
 
