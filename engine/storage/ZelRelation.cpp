@@ -4,6 +4,7 @@
 
 #include "engine/foundation/KxCollation.h"
 #include "engine/foundation/KxMemory.h"
+#include "engine/foundation/KxStrUtils.h"
 #include "engine/foundation/ZelNumericTypes.h"
 #include "engine/foundation/ZelStringTypes.h"
 #include "engine/foundation/ZelDateTimeType.h"
@@ -373,6 +374,8 @@ int16_t TZelRelation::SetLinkFromText(void*, int32_t, const String&) {
   return RecordError(187, {String(u"link from text")});
 }
 
-int16_t TZelRelation::SetRelationFromText(void*, int32_t, const String&) {
+int16_t TZelRelation::SetRelationFromText(void*, int32_t, const String& Text) {
+  // A text without items pairs nothing.
+  if (os::Trim(ReplaceAllStr(Text, u"/", u"")).empty()) return 0;
   return RecordError(187, {String(u"relation from text")});
 }

@@ -458,7 +458,8 @@ int16_t TZelRelation::CompareFields(const void* Value1, const void* Value2, int1
   const auto* p2 = static_cast<const uint8_t*>(Value2);
   const int level = GetLevel();
   if (HasNullByte && FieldSize >= 1) {
-    if (level >= 6) {
+    // A character keeps its null byte last at every level.
+    if (level >= 6 && DataType != zel::ctChar) {
       // The null byte leads: NULL sorts below any value.
       bool null1 = p1[0] == 0, null2 = p2[0] == 0;
       if (null1 || null2) return int16_t(int(null2) - int(null1));
