@@ -1,0 +1,454 @@
+// The relation: the abstract table-like object everything with rows and
+// columns derives from (stored tables, query results, alias relations).
+// Accessors, cursors and the query engine only ever talk to this interface.
+//
+// A relation owns its column definitions and one scratch record buffer, knows
+// its session's services, its relation index and handle (ZelRelationList.h),
+// and tells the accessors that listen to it when records or the whole
+// relation change.
+//
+// Record buffers are RecordSize bytes; column n occupies Size bytes at
+// Position of its definition, laid out by the record field codec
+// (ZelFieldCodec.h). The typed access below hands the codec (buffer,
+// position, size, table level, has-null-byte) and never reads or writes
+// outside the column: a column too small for its value's form reads as NULL
+// and takes no value.
+//
+// Members are spread over side files along their concerns:
+//   ZelRelation.cpp        life, column information, listeners, errors
+//   ZelRelationValues.cpp  typed getters and setters, typed values, text
+//   ZelRelationFields.cpp  the generic copy of a column and the comparisons
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/KxDateUtils.h"
+#include "engine/foundation/KxUtils.h"
+#include "engine/foundation/ZelClientServices.h"
+#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/ZelData.h"
+#include "engine/foundation/ZelDefinitions.h"
+#include "engine/foundation/ZelNamedDefs.h"
+#include "engine/foundation/ZelServices.h"
+#include "engine/storage/ZelIndexFile.h"
+#include "platform/os/OsFormat.h"
+#include "platform/os/OsString.h"
+
+class TKxFileSystem;
+class TZelEncryption;
+class TZelFulltextResult;
+class TZelRelation;
+
+// Index numbers as orders: 100 is a relation's native order.
+using TZelSortNo = int16_t;
+using TZelColumnNoList = std::vector<int16_t>;
+using TZelColumnArray = std::vector<int16_t>;
+
+enum TZelAccessType { tatRecordNo, tatBookmarks, tatIndex, tatNone };
+enum TCursorColumnKind { qckData, qckCalculated, qckAggregate };
+
+// One column as the call interface describes it. Texts are zero-terminated
+// UTF-16 arrays.
+struct TZelFieldSpec {
+  int16_t No = 0;
+  char16_t Name[41] = {};
+  uint8_t Options = 0;
+  char16_t RangeOrFormula[256] = {};
+  char16_t SelectOrLink[2001] = {};
+  int16_t FldType = 0;
+  int32_t Param = 0;
+  int16_t InternalPosition = 0;
+  int16_t InternalSize = 0;
+};
+
+// Accessors and alias relations listen to a relation through this.
+class IRelationListener {
+ public:
+  virtual ~IRelationListener() = default;
+  virtual String GetTag() = 0;
+  // Record RecNo is gone; the record that had number MovedRecNo now has
+  // number RecNo (MovedRecNo 0 when nothing moved).
+  virtual void RecordDeleted(int32_t RecNo, int32_t MovedRecNo) = 0;
+  virtual void RecordChanged(int32_t RecNo) = 0;
+  virtual void RelationChanged() = 0;
+  virtual void RelationEmptied() = 0;
+  virtual void CanRemoveIndex(TZelIndexNo IndexNo, bool& Allowed) = 0;
+  virtual void IndexRemoved(TZelIndexNo IndexNo) = 0;
+  virtual bool IsEditing(int32_t RecNo) = 0;
+};
+
+using TCheckReferentialIntegrityEvent =
+    std::function<int16_t(TZelRelation* Relation, TZelForeignKeyDef* Rule, const void* NewRecBuffer)>;
+using TExecuteReferentialIntegrityRulesEvent = std::function<int16_t(
+    TZelRelation* Relation, const void* NewRecBuffer, const void* OrigRecBuffer, bool Before)>;
+
+// Generic representations of GetRecordField.
+enum : int16_t {
+  kGenStored = 0,
+  kGenInt32 = 1,
+  kGenDouble = 2,
+  kGenAnsiZ = 3,
+  kGenAnsiCounted = 4,
+  kGenWideZ = 5,
+  kGenInt64 = 6,
+};
+
+class TZelRelation {
+ public:
+  explicit TZelRelation(TZelServices* Services);
+  virtual ~TZelRelation();
+  TZelRelation(const TZelRelation&) = delete;
+  TZelRelation& operator=(const TZelRelation&) = delete;
+
+  // ---- virtual operations, in slot order -------------------------------------
+  virtual void ClearDefinitions();
+  virtual String GetDirectory() { return String(); }
+  virtual TZelEncryption* GetEncryption() { return nullptr; }
+  virtual bool GetActive() = 0;
+  virtual bool GetReadOnly() = 0;
+  virtual bool GetExclusive() = 0;
+  // File name with extension, without directory.
+  virtual String GetFullName() = 0;
+  // File name without directory and extension.
+  virtual String GetName() = 0;
+  virtual int16_t GetLevel() = 0;
+  virtual int32_t GetRecordSize() = 0;
+  virtual int32_t GetRecordCount() = 0;
+  virtual int32_t GetConstraintCount() = 0;
+  virtual TZelCheckDef* GetConstraint(int32_t Index) = 0;
+  virtual int32_t GetIntegrityRuleCount() = 0;
+  virtual TZelForeignKeyDef* GetIntegrityRule(int32_t Index) = 0;
+  virtual void IndexRemoved(TZelIndexNo) {}
+  virtual int16_t DoOpen(bool Force) = 0;
+  virtual void UpdateColumnInfo();
+  virtual int16_t DoClose() { return 0; }
+  virtual int16_t InitIndex(const String& IndexName, TZelSortDef* IndexDef) = 0;
+  virtual int16_t GetFirstIndexNo() { return 0; }
+  virtual int16_t GetLastIndexNo() { return FLastIndexNo; }
+  virtual int16_t GetIndexCount() { return int16_t(FLastIndexNo + 1); }
+  // nullptr for a free index slot.
+  virtual TZelIndexFile* GetIndexFile(TZelIndexNo Index) = 0;
+  virtual int16_t BeginRead(bool Wait) = 0;
+  virtual int16_t BeginUpgrade(bool Wait) = 0;
+  virtual int16_t BeginWrite(bool Wait) = 0;
+  virtual int16_t BeginExclusive() = 0;
+  virtual int16_t NewIndex(const String& IndexName, TZelSortDef* IndexDef, int32_t Capacity,
+                           zel::ProgressCallback ProgFun) = 0;
+  virtual int16_t RemoveInd(TZelIndexNo IndexNo) = 0;
+  virtual void IndexAdded() {}
+  // The services' lock-file file system.
+  virtual TKxFileSystem* GetIndexFileSystem(TZelIndexKind Kind);
+  virtual int32_t GetBlobLength(int16_t FieldNo, int32_t BlockIdx) = 0;
+  virtual int32_t GetMemoLength(int16_t FieldNo, int32_t BlockIdx) = 0;
+  virtual int16_t ReadMemoString(int16_t FieldNo, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
+                                 AnsiString& MemoStr) = 0;
+  virtual int16_t GetBlobType(int16_t FieldNo, int32_t BlockIdx) = 0;
+  virtual int16_t ReadBlobData(int16_t FieldNo, int32_t BlockIdx, AnsiString& BlobData) = 0;
+  virtual int16_t ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, String& BlobData) = 0;
+  // The sort definition of the physical order.
+  virtual TZelSortDef* GetNativeSortDef() = 0;
+  // CalcStdTableName(TableName) equals the standard name under the engine's
+  // name comparison.
+  virtual bool IsSameTableName(const String& TableName);
+  virtual int16_t Check(TZelRelation* ReportRelation, zel::ProgressCallback ProgFun) = 0;
+  virtual bool CanRealDelete() = 0;
+  // Recomputes the standard name; 0.
+  virtual int16_t OpenForTranslate();
+  // Prepares every check constraint's condition for this relation; an engine
+  // error of one preparation is swallowed. 0.
+  virtual int16_t Setup(bool Force);
+  virtual int16_t Close();
+  virtual int16_t CloseForTranslate() { return 0; }
+  virtual int32_t ClearDat() = 0;
+  virtual int16_t Flush(bool NewFileSize) = 0;
+  virtual int16_t Undo() = 0;
+  virtual String GetBlobBaseDir(int16_t FieldNo) = 0;
+  virtual int16_t GetBaseField(int16_t AFieldNo, String& TableName, String& ColumnName) = 0;
+  virtual int32_t GetCapacity() = 0;
+  // Column number 1..n of a name: exact when CaseSensitive, else under the
+  // engine's name comparison; the first match wins; 0 when none.
+  virtual int16_t FindColumn(std::u16string_view S, bool CaseSensitive);
+  virtual String GetPhysicalColumnName(int16_t AFieldNo);
+  // The work key buffer 0 or 1 of an open index; EZelEngine 9999 when the
+  // index is not open.
+  virtual TZelLongIndexInfo* GetIndexWorkInfo(TZelSortNo AccessId, int WorkInfoIndex);
+  virtual int16_t MoveIndex(TZelIndexNo IndexNoFrom, TZelIndexNo IndexNoTo) = 0;
+  // -187: only relations with a native sort key answer it.
+  virtual int16_t GetNativeSortInfo(int32_t RecordNo, TZelLongIndexInfo& SortInfo);
+  virtual int32_t GetFirstRecordNo() = 0;
+  virtual int32_t GetNextRecordNo(int32_t RecNo) = 0;
+  virtual int32_t GetPrevRecordNo(int32_t RecNo) = 0;
+  virtual int32_t GetLastRecordNo() = 0;
+  virtual int16_t SetAutoNum(void* RecBuffer) = 0;
+  virtual int16_t AdjustRecordId(void* RecBuffer) = 0;
+  virtual int16_t CancelAutoNum(int32_t RecordId) = 0;
+  virtual int16_t ReadRecord(int32_t RecNo, void* RecBuffer) = 0;
+  virtual int16_t InitRecord(void* RecBuffer, bool Preset) = 0;
+  virtual int32_t AppendRecord(const void* RecBuffer, const TZelBlobDataList& Blobs) = 0;
+  virtual int16_t ReplaceRecord(const void*, const void*, const TZelBlobDataList&, int32_t) { return 0; }
+  virtual int16_t DeleteRecord(const void* RecBuffer, int32_t RecNo) = 0;
+  // Computes the calculated columns.
+  virtual int16_t BerechneFormeln(void* ARecordPtr, const TZelCalculationPurposes& Purposes) = 0;
+  virtual int32_t ReadNextRecordId() = 0;
+  virtual int16_t WriteMemoString(void* ARecordPtr, int32_t FieldNo, const AnsiString& MemoStr) = 0;
+  virtual int16_t WriteBlobData(void* ARecordPtr, int32_t FieldNo, const AnsiString& BlobData) = 0;
+  virtual int16_t WriteBlobDataWide(void* ARecordPtr, int32_t FieldNo, const String& BlobData) = 0;
+  virtual int16_t DoGetLinkString(int32_t RecordId, String& Str) = 0;
+  virtual int16_t FindFtIndexNo(const TZelColumnNoList& ColumnNos) = 0;
+  virtual String GetRealIndexName(const String& IndexName) = 0;
+  virtual int16_t GetFullTextIndexNo(const String& IndexName) = 0;
+  virtual int16_t SearchFullText(const TZelColumnNoList& Columns, const String& SearchExpression,
+                                 TZelFulltextResult* FulltextResult, int16_t Mode,
+                                 zel::ProgressCallback ProgressFun) = 0;
+  virtual int32_t NetUsers() = 0;
+  virtual int32_t CountReadLocks() = 0;
+  virtual int32_t CountWriteLocks() = 0;
+  virtual int16_t CheckUpdate() = 0;
+  virtual int16_t EndRead() = 0;
+  virtual int16_t EndUpgrade() = 0;
+  virtual int16_t EndWrite() = 0;
+  virtual int16_t EndExclusive() = 0;
+  virtual int16_t CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) = 0;
+  virtual int16_t SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) = 0;
+  virtual int16_t EndEdit(int32_t RecordNo) = 0;
+  virtual int16_t UpdateTable(int64_t TableChangeCount, int32_t RecordCount, int16_t IndexCount) = 0;
+
+  // ---- life ------------------------------------------------------------------
+  // Clears IsRelFile and opens the storage; a failure closes the relation
+  // again and is answered. Afterwards the standard name is set and every
+  // link column's linked table is a standard table name.
+  int16_t Open(bool Force);
+
+  // The file name without directory, and without an extension ".dat" or
+  // ".zelt" (any case); other extensions stay.
+  static String CalcStdTableName(std::u16string_view TableName);
+
+  // ---- column information (columns count from 1) -------------------------------
+  int16_t GetColumnCount() const { return int16_t(FColumnDefs->Count()); }
+  int16_t ColumnCount() const { return GetColumnCount(); }
+  TZelColumnDefs& ColumnDefs() { return *FColumnDefs; }
+  // EListError for a number outside 1..ColumnCount.
+  TZelColumnDef* GetColumnDef(int32_t ColumnNo) const { return FColumnDefs->GetColumnDef(ColumnNo - 1); }
+  int16_t GetDataType(int32_t FieldNo) const { return GetColumnDef(FieldNo)->DataType->ColumnType(); }
+  const String& GetFieldName(int32_t FieldNo) const { return GetColumnDef(FieldNo)->Name; }
+  int32_t GetFieldPos(int32_t FieldNo) const { return GetColumnDef(FieldNo)->Position; }
+  int16_t GetFieldSize(int32_t FieldNo) const { return GetColumnDef(FieldNo)->Size; }
+  bool GetHasNullByte(int32_t FieldNo) const { return IsOptionSet(FieldNo, zel::kColHasNullByte); }
+  bool GetCalculated(int32_t FieldNo) const { return IsOptionSet(FieldNo, zel::kColCalcOnWrite); }
+  bool IsOptionSet(int32_t FieldNo, uint16_t Option) const { return (GetColumnDef(FieldNo)->Options & Option) != 0; }
+  // Ordinal of a value name of an enumeration column; 0 when none.
+  int32_t GetEnumValue(int32_t FieldNo, const String& Str) const;
+  // Value name of an ordinal 1..n; empty otherwise.
+  String GetEnumString(int32_t FieldNo, int32_t Value) const;
+  // Linked table of a link or relation column, else empty.
+  String GetLinkedTableName(int32_t FieldNo) const;
+  void GetFieldSpec(int32_t FieldNo, TZelFieldSpec& FieldSpec);
+  static void ConvertColumnDefToFieldSpec(int32_t FieldNo, TZelColumnDef& ColumnDef, int TableLevel,
+                                          TZelFieldSpec& FieldSpec);
+  void ColumnDefChanged() { FColumnDefs->ColumnDefChanged(); }
+  int16_t GetRltnHdl() const;
+  void SetRltnIdx(TZelRltnIdx Value) { FRltnIdx = Value; }
+  TZelRltnIdx RltnIdx() const { return FRltnIdx; }
+  void SetRights(uint16_t Value) { FRights = Value; }
+  uint16_t Rights() const { return FRights; }
+  int16_t ActivateEditLocks(bool Value) {
+    FUseEditLocks = Value;
+    return 0;
+  }
+  bool UseEditLocks() const { return FUseEditLocks; }
+  int16_t CopyField(const void*, TZelColumnDef*, int, void*, int32_t) { return 0; }
+
+  // ---- lock shortcuts --------------------------------------------------------------
+  int16_t CheckRead() { return BeginRead(false); }
+  int16_t CheckUpgrade() { return BeginUpgrade(false); }
+  int16_t CheckWrite() { return BeginWrite(false); }
+  int16_t WaitRead() { return BeginRead(true); }
+  int16_t WaitUpgrade() { return BeginUpgrade(true); }
+  int16_t WaitWrite() { return BeginWrite(true); }
+  int16_t CheckExclusive() { return BeginExclusive(); }
+
+  // ---- listeners -----------------------------------------------------------------------
+  // A listener lives while it is listed. Notifications walk a copy of the
+  // list, so a listener may remove itself (or others) while notified.
+  void AddAccessor(std::shared_ptr<IRelationListener> Accessor);
+  void RemoveAccessor(IRelationListener* Accessor);
+  IRelationListener* GetClientAccessor(int32_t Idx) const { return FClientAccessors.at(size_t(Idx)).get(); }
+  int32_t GetCountAccessors() const { return int32_t(FClientAccessors.size()); }
+  // False suppresses notifications (nesting); the true that ends the
+  // suppression first sends RelationChanged.
+  void EnableNotifications(bool Enabled);
+  void NotifyRelationChanged();
+  void NotifyRelationEmptied();
+  void NotifyRecordMoved(int32_t RecNo, int32_t MovedRecNo);
+  void NotifyRecordChanged(int32_t RecNo);
+
+  // ---- other ----------------------------------------------------------------------------
+  bool HasCalculationPurpose(const TZelCalculationPurposes& Purposes) const {
+    return (FCalculationPurposes.Bits() & Purposes.Bits()) != 0;
+  }
+  static EZelEngine CreateEngineError(int16_t Code, std::initializer_list<os::FormatArg> Args);
+  static EZelEngine CreateInternalError();
+  // Records the session's last error; -9999 (the error is recorded).
+  int16_t SetErrorInfo(int16_t Code, std::initializer_list<os::FormatArg> Args);
+
+  // ---- properties --------------------------------------------------------------------------
+  TZelServices* Services() const { return FServices; }
+  const String& StdName() const { return FStdName; }
+  bool HasAuto() const { return FRecordIdFieldNo > 0; }
+  bool HasRecordId() const { return FRecordIdFieldNo > 0; }
+  bool HasMemo() const { return FHasMemo; }
+  bool HasBlob() const { return FHasBlob; }
+  int16_t RecordIdFieldNo() const { return FRecordIdFieldNo; }
+  TZelCalculationPurposes CalculationPurposes() const { return FCalculationPurposes; }
+  // The id-index expression of the record-id column; empty without one.
+  String IdIndexExpression() const;
+  bool IdUnique() const;
+  TZelIndexNo InrIndexNo() const { return FInrIndexNo; }
+  TZelIndexNo IdIndexNo() const { return FIdIndexNo; }
+  TZelIndexNo PrimIndexNo() const { return FPrimIndexNo; }
+  const TZelRltnIdxSet& BaseRelations() const { return FBaseRelations; }
+  uint8_t* RecBuffer() const { return FRecBuffer.get(); }
+  // The scratch buffer of RecordSize bytes, made on first use.
+  uint8_t* EnsureRecBuffer();
+  TCheckReferentialIntegrityEvent OnCheckReferentialIntegrity;
+  TExecuteReferentialIntegrityRulesEvent OnExecuteInsertIntegrityRules;
+  TExecuteReferentialIntegrityRulesEvent OnExecuteUpdateIntegrityRules;
+  TExecuteReferentialIntegrityRulesEvent OnExecuteDeleteIntegrityRules;
+
+  // ---- typed column access on a caller's record buffer --------------------------------------
+  // Getters answer true when the column holds a value, false for NULL (and
+  // for a column too small for the value's form). Setters store NULL when
+  // Undefined is true; they answer false and write nothing when the column
+  // is too small for the value's form.
+  bool GetAnsiString(const void* Buffer, int16_t FieldNo, AnsiString& Value);
+  bool SetAnsiString(void* Buffer, int16_t FieldNo, std::string_view Value, bool Undefined);
+  bool GetWideString(const void* Buffer, int16_t FieldNo, String& Value);
+  bool SetWideString(void* Buffer, int16_t FieldNo, std::u16string_view Value, bool Undefined);
+  bool GetInt16(const void* Buffer, int16_t FieldNo, int16_t& Value);
+  bool SetInt16(void* Buffer, int16_t FieldNo, int16_t Value, bool Undefined);
+  bool GetInt32(const void* Buffer, int16_t FieldNo, int32_t& Value);
+  bool SetInt32(void* Buffer, int16_t FieldNo, int32_t Value, bool Undefined);
+  bool GetInt64(const void* Buffer, int16_t FieldNo, int64_t& Value);
+  bool SetInt64(void* Buffer, int16_t FieldNo, int64_t Value, bool Undefined);
+  bool GetUInt8(const void* Buffer, int16_t FieldNo, uint8_t& Value);
+  bool SetUInt8(void* Buffer, int16_t FieldNo, uint8_t Value, bool Undefined);
+  bool GetBoolean(const void* Buffer, int16_t FieldNo, bool& Value);
+  bool SetBoolean(void* Buffer, int16_t FieldNo, bool Value, bool Undefined);
+  // Below level 2 in the old 48-bit real form.
+  bool GetDouble(const void* Buffer, int16_t FieldNo, double& Value);
+  bool SetDouble(void* Buffer, int16_t FieldNo, double Value, bool Undefined);
+  bool GetGuid(const void* Buffer, int16_t FieldNo, zel::TGUID& Value);
+  bool SetGuid(void* Buffer, int16_t FieldNo, const zel::TGUID& Value, bool Undefined);
+  // A NULL link is stored as 0.
+  bool GetLink(const void* Buffer, int16_t FieldNo, int32_t& Value);
+  bool SetLink(void* Buffer, int16_t FieldNo, int32_t Value, bool Undefined);
+  // Time columns, in 100-ns ticks.
+  bool GetTicks(const void* Buffer, int16_t FieldNo, int64_t& Value);
+  bool SetTicks(void* Buffer, int16_t FieldNo, int64_t Value, bool Undefined);
+  bool GetTimeStamp(const void* Buffer, int16_t FieldNo, TZelTimeStamp& Value);
+  bool SetTimeStamp(void* Buffer, int16_t FieldNo, const TZelTimeStamp& Value, bool Undefined);
+  // The raw first block index of a memo or blob column; 4 and 0.
+  int16_t GetBlockIdx(const void* Buffer, int16_t FieldNo, int32_t& Value);
+  int16_t SetBlockIdx(void* Buffer, int16_t FieldNo, int32_t Value);
+
+  // ---- generic and typed values ------------------------------------------------------------------
+  // Copies a column into Buffer (BufferLength bytes, never written past) in
+  // a generic representation; Indicator 1 for a value, 0 for NULL. -14 for a
+  // combination without a representation or a buffer too small for it.
+  int16_t GetRecordField(const void* ARecordPtr, int32_t FieldNo, int16_t GenericType, void* Buffer,
+                         int32_t BufferLength, int32_t& Indicator);
+  // The column's value, converted to DataType, into Value; 0.
+  int16_t GetValue(const void* Buffer, int32_t FieldNo, TZelDataValue& Value, const TZelDataType* DataType);
+  // Checked store of a typed value; 0 or a negative code (recorded).
+  int16_t PutValue(void* Buffer, int32_t FieldNo, const TZelDataValue& DataValue, const TZelDataType* DataType);
+  // Unchecked store through StoreValue; a failure is also recorded.
+  int16_t SetValue(void* Buffer, int32_t FieldNo, const TZelDataValue& Value, const TZelDataType* DataType);
+  // Stores Value (of DataType) into the column laid out by the arguments;
+  // 0, or -81 for a value outside the column type's range (nothing is
+  // recorded and the column stays unchanged).
+  static int16_t StoreValue(void* Buffer, int16_t ColumnType, int32_t Position, const TZelDataType* DataType,
+                            const TZelDataValue& Value, int Level, bool HasNullByte, int32_t Size);
+
+  // Text of a column; 1 for a value, 0 for none.
+  int16_t GetAsStringA(const void* Buffer, int32_t FieldNo, AnsiString& S);
+  int16_t GetAsStringW(const void* Buffer, int32_t FieldNo, String& S);
+  // A column from text; no text (std::nullopt) stands for nil. 0 or a
+  // negative code (recorded).
+  int16_t SetAsStringA(void* Buffer, int32_t FieldNo, std::optional<std::string_view> S, bool Undefined);
+  int16_t SetAsStringW(void* Buffer, int32_t FieldNo, std::optional<std::u16string_view> S, bool Undefined);
+
+  bool RecordFieldsEqual(const void* RecordPtr1, const void* RecordPtr2);
+  // Stored field forms of one column type: negative, 0 or positive.
+  int16_t CompareFields(const void* Value1, const void* Value2, int16_t DataType, int32_t DataSize1,
+                        int32_t DataSize2, int16_t FieldSize, bool HasNullByte, int LocaleId,
+                        TStrCmpOptions Options);
+  static int16_t CompareRawValues(const void* Value1, const void* Value2, int16_t DataType, int32_t DataSize1,
+                                  int32_t DataSize2, int16_t FieldSize, bool HasNullByte, int LocaleId,
+                                  TStrCmpOptions Options);
+  // Whether a column of TypeA can be joined with one of TypeB (one way).
+  static bool CanCompareColumnTypes(int16_t TypeA, int16_t TypeB);
+  // Display name of a column type code ("Int16", ...); empty for none.
+  static String ColumnTypeName(int16_t ColumnType);
+
+  // ---- memo and blob through a record buffer --------------------------------------------------------
+  int32_t GetBlobLength(const void* ARecordPtr, int16_t FieldNo);
+  int16_t GetBlobType(const void* ARecordPtr, int16_t FieldNo);
+  int32_t GetMemoLength(const void* ARecordPtr, int16_t FieldNo);
+  int16_t ReadBlobData(const void* ARecordPtr, int16_t FieldNo, AnsiString& BlobData);
+  int16_t ReadBlobDataWide(const void* ARecordPtr, int16_t FieldNo, String& BlobData);
+  int16_t ReadMemoString(const void* ARecordPtr, int16_t FieldNo, AnsiString& MemoStr, int32_t MaxLen,
+                         bool SupressCrLf);
+
+  // ---- record ids and links -----------------------------------------------------------------------------
+  // 4 and the id; -1 and 0x80000000 without a record-id column.
+  int16_t GetRecordId(const void* Buffer, int32_t& RecordId);
+  // -1 without a record-id column; an id below 1 is stored as NULL; 0.
+  int16_t SetRecordId(void* Buffer, int32_t RecordId);
+  // Store a link or a relation column from text. They need the id index of
+  // the linked relation, which arrives with the record operations: until
+  // then they answer -187 (recorded).
+  virtual int16_t SetLinkFromText(void* Buffer, int32_t ColumnNo, const String& Str);
+  virtual int16_t SetRelationFromText(void* Buffer, int32_t ColumnNo, const String& Text);
+
+  // Public fields the stored table and the catalog set.
+  bool IsRelFile = false;
+  bool HasLinkField = false;
+  bool Temporary = false;
+  TZelRltnIdxSet DirectLinkSet;
+
+ protected:
+  // Records the error and answers its negated code.
+  int16_t RecordError(int16_t Code, std::initializer_list<os::FormatArg> Args);
+  // Records error 81 for Value of DataType stored into a column of ColumnType.
+  int16_t RecordRangeError(const TZelDataValue& Value, const TZelDataType* DataType, int16_t ColumnType);
+
+  int32_t FNotificationDisableCount = 0;
+  std::vector<std::shared_ptr<IRelationListener>> FClientAccessors;
+  TZelServices* FServices;
+  String FStdName;
+  std::unique_ptr<TZelColumnDefs> FColumnDefs;
+  uint16_t FRights = 0;
+  bool FUseEditLocks = true;
+  int16_t FRecordIdFieldNo = 0;
+  bool FHasMemo = false;
+  bool FHasBlob = false;
+  TZelCalculationPurposes FCalculationPurposes;
+  std::unique_ptr<uint8_t[]> FRecBuffer;
+  TZelIndexNo FInrIndexNo = -1;
+  TZelIndexNo FIdIndexNo = -1;
+  TZelIndexNo FPrimIndexNo = -1;
+  int16_t FLastIndexNo = -1;
+  TZelRltnIdxSet FBaseRelations;
+  bool FUpdating = false;
+  TZelRltnIdx FRltnIdx = 0;
+
+ private:
+  template <class F>
+  void NotifyAll(F Call);
+};

@@ -1,0 +1,104 @@
+// The process's table of open relations, reachable by relation handle, and
+// the result object of a full-text search.
+//
+// A relation handle joins a session handle (1..100, ZelSessionList.h) and the
+// relation index the session's catalog gave the relation (1..254):
+// (session handle - 1) * 256 + relation index. Its low byte is the relation
+// index and (handle shr 8) + 1 the session handle. The table does not own
+// the relations: the catalog that opened one enters it and removes it.
+//
+// The table has no lock of its own. A slot changes only while the catalog of
+// its session adds or closes relations, on that session's thread; the
+// catalog's unlock thread reads its own session's slots under the catalog's
+// relation-list critical section.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/ZelSorter.h"
+#include "platform/os/OsString.h"
+
+class TZelRelation;
+
+class TRelationList {
+ public:
+  // Handles 1 .. kMaxRltnHdl have a slot; handle 0 is never used.
+  static constexpr int32_t kMaxRltnHdl = 25602;
+
+  TRelationList();
+  TRelationList(const TRelationList&) = delete;
+  TRelationList& operator=(const TRelationList&) = delete;
+
+  // (SessHdl - 1) * 256 + RltnIdx for RltnIdx above 0; 0 and negative
+  // indexes pass unchanged.
+  static int16_t CalcRltnHdl(int16_t SessHdl, TZelRltnIdx RltnIdx);
+  static TZelRltnIdx GetRltnIdx(int16_t RltnHdl);
+  static int16_t GetSessionHandle(int16_t RltnHdl);
+  // The highest handle the catalogs hand out: session 100, relation index 254.
+  static int16_t MaxValidRltnHdl();
+
+  // nullptr for an empty slot or a handle without one.
+  TZelRelation* GetRelation(int16_t RltnHdl) const;
+  TZelRelation* GetSessionRelation(int16_t SessHdl, TZelRltnIdx RltnIdx) const;
+  // EKxPreconditionFailed for a handle without a slot.
+  void SetRelation(int16_t RltnHdl, TZelRelation* Relation);
+  // Nothing for a handle without a slot.
+  void RemoveRelation(int16_t RltnHdl);
+  // Positive, at most MaxValidRltnHdl, and an active relation is entered.
+  bool IsValidRltnHdl(int16_t RltnHdl) const;
+  bool IsValidRelation(int16_t SessHdl, TZelRltnIdx RltnIdx) const;
+
+ private:
+  std::vector<TZelRelation*> FRelations;  // by handle; slot 0 unused
+};
+
+// The process's table, made on first use; engine shut-down frees it.
+TRelationList& GetRelationList();
+void FreeRelationList();
+
+// Hits of a full-text search: bit RecordNo - 1 is set for a record number
+// that is a hit. The relevance is not kept.
+class TZelFulltextResult {
+ public:
+  explicit TZelFulltextResult(int32_t MaxRecordCount);
+  TZelFulltextResult(const std::vector<int16_t>& Columns, const String& SearchExpression,
+                     int32_t MaxRecordCount);
+  TZelFulltextResult(const TZelFulltextResult& Source);
+  TZelFulltextResult& operator=(const TZelFulltextResult&) = delete;
+  std::unique_ptr<TZelFulltextResult> Clone() const { return std::make_unique<TZelFulltextResult>(*this); }
+
+  const std::vector<int16_t>& Columns() const { return FColumns; }
+  const String& SearchExpression() const { return FSearchText; }
+  int32_t MaxRecordCount() const { return FHitList->Length(); }
+  void SetMaxRecordCount(int32_t Value) { FHitList->SetLength(Value); }
+  const TZelBitArray& HitList() const { return *FHitList; }
+
+  // Sets the bit of RecordNo when 1 <= RecordNo <= MaxRecordCount; 0.
+  int32_t AppendReference(int32_t RecordNo, uint8_t Relevance);
+  void RemoveReference(int32_t RecordNo);
+  bool IsIncluded(int32_t RecordNo) const;
+  uint8_t GetRelevance(int32_t) const { return 0; }
+  void Clear() { FHitList->Clear(); }
+  void Fill() { FHitList->Fill(); }
+
+  void AndFTResult(const TZelFulltextResult& Other);
+  void OrFTResult(const TZelFulltextResult& Other);
+  void OrNotFTResult(const TZelFulltextResult& Other);
+  void IntersectWithBitArray(const TZelBitArray& Bits);
+  void CopyFromBitArray(const TZelBitArray& Bits);
+
+  // Mode 1 clears the list and appends every hit; mode 2 flips every hit in
+  // the list; mode 3 deletes every hit from it; mode 6 deletes every record
+  // number that is no hit. Record numbers go 1 .. MaxRecordCount ascending.
+  void ApplyToBookmarks(TZelBookmarkList& Bookmarks, int16_t Mode) const;
+
+ private:
+  bool InRange(int32_t RecordNo) const { return RecordNo >= 1 && RecordNo <= MaxRecordCount(); }
+
+  std::vector<int16_t> FColumns;
+  String FSearchText;
+  std::unique_ptr<TZelBitArray> FHitList;
+};

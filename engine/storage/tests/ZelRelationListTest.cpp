@@ -1,0 +1,145 @@
+#include "engine/storage/ZelRelationList.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/storage/tests/RelationTestSupport.h"
+
+namespace {
+
+using relationtest::VectorRelation;
+
+TEST(RelationHandles, JoinSessionAndRelationIndex) {
+  struct Case {
+    int16_t Session;
+    TZelRltnIdx Index;
+    int16_t Handle;
+  };
+  for (const Case& c : {Case{1, 1, 1}, Case{2, 1, 257}, Case{3, 0, 0}, Case{4, -1, -1}, Case{1, 254, 254},
+                        Case{100, 254, 25598}, Case{100, 64, 25408}}) {
+    SCOPED_TRACE(c.Handle);
+    EXPECT_EQ(TRelationList::CalcRltnHdl(c.Session, c.Index), c.Handle);
+    if (c.Index > 0) {
+      EXPECT_EQ(TRelationList::GetSessionHandle(c.Handle), c.Session);
+      EXPECT_EQ(TRelationList::GetRltnIdx(c.Handle), c.Index);
+    }
+  }
+}
+
+class RelationListTest : public relationtest::EngineTest {};
+
+TEST_F(RelationListTest, ValidHandlesNameActiveRelationsUpToTheLastIndexOfSessionHundred) {
+  TRelationList list;
+  VectorRelation open(services_.get(), 5), closed(services_.get(), 5);
+  ASSERT_EQ(open.Open(false), 0);
+  const int16_t last = TRelationList::CalcRltnHdl(100, 254);
+  for (int16_t h : {int16_t(1), int16_t(257), last, int16_t(last + 1), int16_t(TRelationList::kMaxRltnHdl)})
+    list.SetRelation(h, &open);
+  list.SetRelation(2, &closed);
+  struct Case {
+    int16_t Handle;
+    bool Valid;
+  };
+  for (const Case& c : {Case{1, true}, Case{257, true}, Case{last, true}, Case{int16_t(last + 1), false},
+                        Case{TRelationList::kMaxRltnHdl, false}, Case{2, false}, Case{3, false}, Case{0, false},
+                        Case{-1, false}, Case{32767, false}}) {
+    SCOPED_TRACE(c.Handle);
+    EXPECT_EQ(list.IsValidRltnHdl(c.Handle), c.Valid);
+  }
+  EXPECT_TRUE(list.IsValidRelation(100, 254));
+  EXPECT_EQ(list.GetSessionRelation(2, 1), &open);
+  EXPECT_EQ(list.GetRelation(32767), nullptr);
+  EXPECT_EQ(list.GetRelation(-3), nullptr);
+  list.RemoveRelation(1);
+  list.RemoveRelation(-3);
+  EXPECT_FALSE(list.IsValidRltnHdl(1));
+  EXPECT_THROW(list.SetRelation(0, &open), EKxPreconditionFailed);
+  EXPECT_THROW(list.SetRelation(int16_t(TRelationList::kMaxRltnHdl + 1), &open), EKxPreconditionFailed);
+  open.Close();
+  EXPECT_FALSE(list.IsValidRltnHdl(257)) << "a closed relation is not valid";
+}
+
+TEST_F(RelationListTest, RelationHandleUsesItsSession) {
+  VectorRelation relation(services_.get(), 5);  // services of session 3
+  relation.SetRltnIdx(7);
+  EXPECT_EQ(relation.GetRltnHdl(), 2 * 256 + 7);
+}
+
+std::vector<int32_t> Bookmarks(const TZelBookmarkList& List) {
+  std::vector<int32_t> out;
+  for (int32_t i = List.FindFirst(); i >= 0; i = List.FindNext(i)) out.push_back(List[i]);
+  return out;
+}
+
+TEST(FulltextResult, HitsStayWithinTheRecordCount) {
+  TZelFulltextResult hits({1, 3}, u"wort", 10);
+  EXPECT_EQ(hits.AppendReference(11, 7), 0);
+  EXPECT_EQ(hits.AppendReference(0, 7), 0);
+  EXPECT_EQ(hits.HitList().nBits(), 0);
+  hits.AppendReference(10, 7);
+  hits.AppendReference(1, 7);
+  EXPECT_TRUE(hits.IsIncluded(10));
+  EXPECT_FALSE(hits.IsIncluded(11));
+  EXPECT_EQ(hits.GetRelevance(0), 0);
+  hits.RemoveReference(10);
+  hits.RemoveReference(99);
+  EXPECT_FALSE(hits.IsIncluded(10));
+  auto copy = hits.Clone();
+  hits.Clear();
+  EXPECT_TRUE(copy->IsIncluded(1));
+  EXPECT_EQ(copy->SearchExpression(), u"wort");
+  EXPECT_EQ(copy->Columns(), (std::vector<int16_t>{1, 3}));
+}
+
+TEST(FulltextResult, CombinesWithOtherResultsAndBitArrays) {
+  auto make = [](std::vector<int32_t> recNos) {
+    TZelFulltextResult r(20);
+    for (int32_t n : recNos) r.AppendReference(n, 0);
+    return r;
+  };
+  auto hitsOf = [](const TZelFulltextResult& r) {
+    std::vector<int32_t> out;
+    for (int32_t n = 1; n <= r.MaxRecordCount(); ++n)
+      if (r.IsIncluded(n)) out.push_back(n);
+    return out;
+  };
+  TZelFulltextResult a = make({1, 2, 9, 17}), b = make({2, 3, 17});
+  TZelFulltextResult x(a);
+  x.AndFTResult(b);
+  EXPECT_EQ(hitsOf(x), (std::vector<int32_t>{2, 17}));
+  TZelFulltextResult y(a);
+  y.OrFTResult(b);
+  EXPECT_EQ(hitsOf(y), (std::vector<int32_t>{1, 2, 3, 9, 17}));
+  TZelFulltextResult z(b);
+  z.OrNotFTResult(a);
+  EXPECT_FALSE(z.IsIncluded(1));
+  EXPECT_TRUE(z.IsIncluded(2));
+  EXPECT_TRUE(z.IsIncluded(4));
+  TZelBitArray shortBits(8, false);
+  shortBits.SetBit(0);
+  TZelFulltextResult w(a);
+  w.IntersectWithBitArray(shortBits);
+  EXPECT_EQ(hitsOf(w), (std::vector<int32_t>{1})) << "hits past the shorter array go";
+  w.CopyFromBitArray(shortBits);
+  EXPECT_EQ(hitsOf(w), (std::vector<int32_t>{1}));
+}
+
+TEST(FulltextResult, AppliesToBookmarksByMode) {
+  TZelFulltextResult hits(6);
+  for (int32_t n : {2, 4, 5}) hits.AppendReference(n, 0);
+  struct Case {
+    int16_t Mode;
+    std::vector<int32_t> Expected;
+  };
+  for (const Case& c : {Case{1, {2, 4, 5}}, Case{2, {1, 3, 6, 2, 5}}, Case{3, {1, 3, 6}}, Case{6, {4}},
+                        Case{4, {1, 3, 4, 6}}}) {
+    SCOPED_TRACE(c.Mode);
+    TZelBookmarkList list;
+    for (int32_t n : {1, 3, 4, 6}) list.Append(n);
+    hits.ApplyToBookmarks(list, c.Mode);
+    EXPECT_EQ(Bookmarks(list), c.Expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+#include "engine/storage/ZelRelation.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/ZelNumericTypes.h"
+#include "engine/storage/tests/RelationTestSupport.h"
+
+namespace {
+
+using relationtest::VectorRelation;
+using T = TZelDataType;
+using namespace zel;
+
+// A calculation that only carries its kind and source.
+class FakeCalculation : public TZelCalculation {
+ public:
+  FakeCalculation(TZelExpressionSyntax Kind, const String& Source) : TZelCalculation(Source), kind_(Kind) {}
+  TZelExpressionSyntax GetKind() const override { return kind_; }
+  std::unique_ptr<TZelCalculation> Clone() const override { return std::make_unique<FakeCalculation>(kind_, FSource); }
+  void Prepare(TZelRltnIdx, TZelPrepareOptions) override {}
+  void Unprepare() override {}
+  bool IsSame(const TZelCalculation&) const override { return false; }
+  void Calculate(TZelDataValue&) override {}
+  void Calculate(TZelRltnIdx, const void*, TZelDataValue&) override {}
+
+ private:
+  TZelExpressionSyntax kind_;
+};
+
+// Records what it is told; may leave the relation while being told.
+class Listener : public IRelationListener {
+ public:
+  Listener(TZelRelation* Relation, std::vector<std::string>* Log, std::string Tag)
+      : relation_(Relation), log_(Log), tag_(std::move(Tag)) {}
+  ~Listener() override { log_->push_back(tag_ + " freed"); }
+  String GetTag() override { return os::Utf8ToString(tag_); }
+  void RecordDeleted(int32_t RecNo, int32_t MovedRecNo) override {
+    Say("deleted " + std::to_string(RecNo) + "/" + std::to_string(MovedRecNo));
+  }
+  void RecordChanged(int32_t RecNo) override { Say("changed " + std::to_string(RecNo)); }
+  void RelationChanged() override { Say("relation changed"); }
+  void RelationEmptied() override { Say("emptied"); }
+  void CanRemoveIndex(TZelIndexNo, bool&) override {}
+  void IndexRemoved(TZelIndexNo) override {}
+  bool IsEditing(int32_t) override { return false; }
+
+  bool LeaveWhenTold = false;
+
+ private:
+  void Say(const std::string& What) {
+    log_->push_back(tag_ + " " + What);
+    if (LeaveWhenTold) relation_->RemoveAccessor(this);
+  }
+  TZelRelation* relation_;
+  std::vector<std::string>* log_;
+  std::string tag_;
+};
+
+class RelationBase : public relationtest::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    rel_ = std::make_unique<VectorRelation>(services_.get(), 5);
+  }
+  void TearDown() override {
+    rel_.reset();
+    EngineTest::TearDown();
+  }
+  std::unique_ptr<VectorRelation> rel_;
+};
+
+TEST_F(RelationBase, FailingOpenLeavesTheRelationClosedAndCleared) {
+  rel_->AddColumn(u"Nr", T::GetDataType(ctInteger, false, 5));
+  rel_->IsRelFile = true;
+  rel_->OpenResult = -7;
+  EXPECT_EQ(rel_->Open(false), -7);
+  EXPECT_FALSE(rel_->GetActive());
+  EXPECT_FALSE(rel_->IsRelFile);
+  EXPECT_EQ(rel_->ColumnCount(), 0);
+  EXPECT_EQ(rel_->RecBuffer(), nullptr);
+  EXPECT_TRUE(rel_->StdName().empty());
+}
+
+TEST_F(RelationBase, OpenGivesStandardNamesAndACloseThatFailsKeepsTheDefinitions) {
+  rel_->FileName = u"Kunden.ZELT";
+  int16_t link = rel_->AddColumn(u"Ort", T::GetDataType(ctLink, true, 5));
+  static_cast<TZelAdlColumnDef*>(rel_->GetColumnDef(link))->LinkedTable = u"daten/Orte.DAT";
+  ASSERT_EQ(rel_->Open(false), 0);
+  EXPECT_EQ(rel_->StdName(), u"Kunden");
+  EXPECT_EQ(rel_->GetLinkedTableName(link), u"Orte");
+  EXPECT_TRUE(rel_->IsSameTableName(u"/x/KUNDEN.dat"));
+  EXPECT_FALSE(rel_->IsSameTableName(u"Kunden.txt"));
+  rel_->CloseResult = -3;
+  EXPECT_EQ(rel_->Close(), -3);
+  EXPECT_EQ(rel_->ColumnCount(), 1);
+  EXPECT_NE(rel_->RecBuffer(), nullptr);
+  rel_->CloseResult = 0;
+  EXPECT_EQ(rel_->Close(), 0);
+  EXPECT_EQ(rel_->ColumnCount(), 0);
+  EXPECT_EQ(rel_->RecBuffer(), nullptr);
+}
+
+TEST(RelationNames, StandardTableName) {
+  struct Case {
+    const char16_t* Name;
+    const char16_t* Std;
+  };
+  for (const Case& c : {Case{u"C:\\Daten\\Kunden.DAT", u"Kunden"}, Case{u"/a/b/Orte.zelt", u"Orte"},
+                        Case{u"Liste.txt", u"Liste.txt"}, Case{u"Kunden", u"Kunden"}, Case{u"a.b.dat", u"a.b"}})
+    EXPECT_EQ(TZelRelation::CalcStdTableName(c.Name), c.Std);
+}
+
+TEST_F(RelationBase, NotificationsNestAndListenersMayLeaveWhileTold) {
+  std::vector<std::string> log;
+  auto a = std::make_shared<Listener>(rel_.get(), &log, "a");
+  auto b = std::make_shared<Listener>(rel_.get(), &log, "b");
+  rel_->AddAccessor(a);
+  rel_->AddAccessor(b);
+  a->LeaveWhenTold = true;
+  Listener* aRaw = a.get();
+  a.reset();  // the relation's entry keeps it alive
+
+  rel_->EnableNotifications(false);
+  rel_->EnableNotifications(false);
+  rel_->NotifyRecordChanged(4);
+  rel_->NotifyRelationEmptied();
+  rel_->EnableNotifications(true);
+  EXPECT_TRUE(log.empty());
+  rel_->EnableNotifications(true);  // ends the suppression: a leaves while told, b still hears it
+  EXPECT_EQ(log, (std::vector<std::string>{"a relation changed", "b relation changed", "a freed"}));
+  EXPECT_EQ(rel_->GetCountAccessors(), 1);
+  EXPECT_NE(rel_->GetClientAccessor(0), aRaw);
+  rel_->EnableNotifications(true);  // not suppressed: nothing to end
+  log.clear();
+  rel_->NotifyRecordMoved(3, 9);
+  rel_->NotifyRecordChanged(2);
+  rel_->NotifyRelationEmptied();
+  EXPECT_EQ(log, (std::vector<std::string>{"b deleted 3/9", "b changed 2", "b emptied"}));
+  rel_->RemoveAccessor(b.get());
+  EXPECT_EQ(rel_->GetCountAccessors(), 0);
+}
+
+TEST_F(RelationBase, FindColumnUnderTheBuiltInCollation) {
+  for (const char16_t* name : {u"Straße", u"Name", u"Wert", u"wert", u"Café"})
+    rel_->AddColumn(name, T::GetDataType(ctSmallInt, false, 5));
+  struct Case {
+    const char16_t* Name;
+    bool CaseSensitive;
+    int16_t No;
+  };
+  for (const Case& c : {Case{u"STRASSE", false, 1}, Case{u"strasse", false, 1}, Case{u"Straße", true, 1},
+                        Case{u"Strasse", true, 0}, Case{u"name", false, 2}, Case{u"name", true, 0},
+                        Case{u"WERT", false, 3}, Case{u"wert", true, 4}, Case{u"cafe", false, 5},
+                        Case{u"Fehlt", false, 0}, Case{u"", false, 0}}) {
+    SCOPED_TRACE(os::StringToUtf8(c.Name));
+    EXPECT_EQ(rel_->FindColumn(c.Name, c.CaseSensitive), c.No);
+  }
+}
+
+TEST_F(RelationBase, UpdateColumnInfoFindsRecordIdMemoBlobAndCalculations) {
+  rel_->AddColumn(u"A", T::GetDataType(ctSmallInt, false, 5));
+  EXPECT_FALSE(rel_->HasRecordId());
+  EXPECT_FALSE(rel_->HasCalculationPurpose({clpInitialization, clpAppending, clpUpdating}));
+  rel_->AddColumn(u"Id1", T::GetDataType(ctRecordId, false, 5));
+  int16_t second = rel_->AddColumn(u"Id2", T::GetDataType(ctRecordId, false, 5), kColUniqueIdInfo);
+  EXPECT_EQ(rel_->RecordIdFieldNo(), second) << "the later record-id column wins";
+  EXPECT_TRUE(rel_->IdUnique());
+  EXPECT_FALSE(rel_->HasMemo());
+  EXPECT_FALSE(rel_->HasBlob());
+  rel_->AddColumn(u"M", T::GetDataType(ctMemo, true, 5));
+  EXPECT_TRUE(rel_->HasMemo());
+  EXPECT_FALSE(rel_->HasBlob());
+  rel_->AddColumn(u"W", T::GetDataType(ctWideMemo, true, 5));
+  EXPECT_TRUE(rel_->HasBlob());
+  int16_t calc = rel_->AddColumn(u"C", T::GetDataType(ctInteger, true, 5), kColCalcOnWrite);
+  rel_->GetColumnDef(calc)->SetCalculation(std::make_unique<FakeCalculation>(tesVelmoSQL, u"A+1"));
+  rel_->UpdateColumnInfo();
+  EXPECT_EQ(rel_->CalculationPurposes(), rel_->GetColumnDef(calc)->CalculationPurposes());
+  EXPECT_FALSE(rel_->CalculationPurposes().Empty());
+  rel_->ClearDefinitions();
+  EXPECT_EQ(rel_->RecordIdFieldNo(), 0);
+  EXPECT_FALSE(rel_->HasMemo());
+}
+
+String Text(const char16_t* P) { return String(P); }
+
+TEST_F(RelationBase, FieldSpecOfEveryColumnClass) {
+  VectorRelation rel(services_.get(), 5);
+  int16_t chr = rel.AddColumn(u"Zeichen", T::GetDataType(ctChar, true, 5));
+  int16_t str = rel.AddColumn(u"Name", T::GetStringType(ctString, true, 5, u"German_CI", 30));
+  int16_t wide = rel.AddColumn(u"Breit", T::GetStringType(ctWideString, false, 5, u"", 12));
+  int16_t num = rel.AddColumn(u"Betrag", T::GetFloatType(ctFloat, true, 5, 2));
+  int16_t time = rel.AddColumn(u"Zeit", T::GetDateTimeType(ctTime, true, 5, 3));
+  int16_t link = rel.AddColumn(u"Ort", T::GetDataType(ctLink, true, 5));
+  int16_t id = rel.AddColumn(u"Nr", T::GetDataType(ctRecordId, false, 5));
+  int16_t en = rel.AddColumn(u"Farbe", T::GetEnumType(true, 5, u',', 0, u"Rot,Grün,Blau"));
+  int16_t plain = rel.AddColumn(String(45, u'x'), T::GetDataType(ctSmallInt, false, 5), 0x02);
+  static_cast<TZelAdlColumnDef*>(rel.GetColumnDef(link))->LinkedTable = u"Orte";
+  static_cast<TZelRecordIdColumnDef*>(rel.GetColumnDef(id))->SetIndexSpec(u"$Name");
+  rel.GetColumnDef(plain)->SetCalculation(std::make_unique<FakeCalculation>(tesVelmoPL, u"Nr * 2"));
+  rel.GetColumnDef(num)->SetCalculation(std::make_unique<FakeCalculation>(tesVelmoSQL, u"1.5"));
+  struct Case {
+    int16_t No;
+    int16_t FldType;
+    int32_t Param;
+    const char16_t* SelectOrLink;
+    const char16_t* Formula;
+  };
+  for (const Case& c : {Case{chr, ctString, 1, u"", u""}, Case{str, ctString, 30, u"German_CI", u""},
+                        Case{wide, ctWideString, 12, u"", u""}, Case{num, ctFloat, 2, u"", u"1.5"},
+                        Case{time, ctTime, 3, u"", u""}, Case{link, ctLink, 0, u"Orte", u""},
+                        Case{id, ctRecordId, 1, u"$Name", u""}, Case{en, ctEnum, 0, u"Rot,Grün,Blau", u""},
+                        Case{plain, ctSmallInt, 0, u"", u"@Nr * 2"}}) {
+    SCOPED_TRACE(c.No);
+    TZelFieldSpec spec;
+    TZelColumnDef* def = rel.GetColumnDef(c.No);
+    uint32_t options = def->Options;
+    rel.GetFieldSpec(c.No, spec);
+    EXPECT_EQ(spec.No, c.No);
+    EXPECT_EQ(spec.FldType, c.FldType);
+    EXPECT_EQ(spec.Param, c.Param);
+    EXPECT_EQ(Text(spec.SelectOrLink), c.SelectOrLink);
+    EXPECT_EQ(Text(spec.RangeOrFormula), c.Formula);
+    EXPECT_EQ(spec.Options, uint8_t(options));
+    EXPECT_EQ(spec.InternalPosition, def->Position);
+    EXPECT_EQ(spec.InternalSize, def->Size);
+    EXPECT_EQ(def->Options, options & ~0x02u);
+  }
+  TZelFieldSpec spec;
+  rel.GetFieldSpec(plain, spec);
+  EXPECT_EQ(Text(spec.Name), String(40, u'x'));
+  // Below level 5 a procedural calculation is stored without "@".
+  TZelRelation::ConvertColumnDefToFieldSpec(plain, *rel.GetColumnDef(plain), 3, spec);
+  EXPECT_EQ(Text(spec.RangeOrFormula), u"Nr * 2");
+}
+
+TEST_F(RelationBase, LockShortcutsAndConveniences) {
+  rel_->CheckRead();
+  rel_->WaitRead();
+  rel_->CheckUpgrade();
+  rel_->WaitUpgrade();
+  rel_->CheckWrite();
+  rel_->WaitWrite();
+  rel_->CheckExclusive();
+  EXPECT_EQ(rel_->LockCalls, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(rel_->GetIndexCount(), 0);
+  EXPECT_EQ(rel_->GetLastIndexNo(), -1);
+  TZelLongIndexInfo info;
+  EXPECT_EQ(rel_->GetNativeSortInfo(1, info), -187);
+  EXPECT_THROW(rel_->GetIndexWorkInfo(0, 0), EZelEngine);
+  EXPECT_EQ(rel_->ActivateEditLocks(false), 0);
+  EXPECT_FALSE(rel_->UseEditLocks());
+  EXPECT_EQ(rel_->SetErrorInfo(47, {String(u"Spalte")}), -9999);
+  EXPECT_EQ(services_->LastErrorCode(), 47);
+  EXPECT_NE(services_->LastErrorMsg().find(u"Spalte"), String::npos);
+}
+
+TEST_F(RelationBase, MemoBlobAndRecordIdThroughARecordBuffer) {
+  int16_t memo = rel_->AddColumn(u"M", T::GetDataType(ctMemo, true, 5));
+  int16_t blob = rel_->AddColumn(u"B", T::GetDataType(ctBlob, true, 5));
+  auto buf = rel_->NewBuffer();
+  AnsiString a;
+  String w;
+  EXPECT_EQ(rel_->GetBlobLength(buf.data(), blob), 0);
+  EXPECT_EQ(rel_->GetBlobType(buf.data(), blob), 0);
+  EXPECT_EQ(rel_->GetMemoLength(buf.data(), memo), 0);
+  EXPECT_EQ(rel_->ReadBlobData(buf.data(), blob, a), 0);
+  EXPECT_EQ(a, "");
+  EXPECT_EQ(rel_->ReadMemoString(buf.data(), memo, a, 100, false), 0);
+  EXPECT_EQ(a, "");
+  rel_->SetBlockIdx(buf.data(), blob, 7);
+  rel_->SetBlockIdx(buf.data(), memo, 2);
+  EXPECT_EQ(rel_->GetBlobLength(buf.data(), blob), 70);
+  EXPECT_EQ(rel_->GetBlobType(buf.data(), blob), 3);
+  EXPECT_EQ(rel_->GetMemoLength(buf.data(), memo), 200);
+  rel_->ReadBlobData(buf.data(), blob, a);
+  EXPECT_EQ(a, "blob 7");
+  rel_->ReadMemoString(buf.data(), memo, a, 100, false);
+  EXPECT_EQ(a, "memo 2");
+  rel_->ReadBlobDataWide(buf.data(), blob, w);
+  EXPECT_EQ(w, u"wide");
+  rel_->SetBlockIdx(buf.data(), blob, -1);
+  rel_->ReadBlobDataWide(buf.data(), blob, w);
+  EXPECT_EQ(w, u"") << "a negative block index reads nothing";
+
+  int32_t recordId = 5;
+  EXPECT_EQ(rel_->GetRecordId(buf.data(), recordId), -1);
+  EXPECT_EQ(uint32_t(recordId), 0x80000000u);
+  EXPECT_EQ(rel_->SetRecordId(buf.data(), 9), -1);
+  int16_t id = rel_->AddColumn(u"Nr", T::GetDataType(ctRecordId, false, 5));
+  buf = rel_->NewBuffer();
+  EXPECT_EQ(rel_->SetRecordId(buf.data(), 42), 0);
+  EXPECT_EQ(rel_->GetRecordId(buf.data(), recordId), 4);
+  EXPECT_EQ(recordId, 42);
+  EXPECT_EQ(rel_->SetRecordId(buf.data(), 0), 0);
+  EXPECT_EQ(rel_->GetRecordId(buf.data(), recordId), 4);
+  EXPECT_EQ(recordId, 0);
+  EXPECT_EQ(id, rel_->RecordIdFieldNo());
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "engine/storage/ZelSessionList.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/ZelStartup.h"
+
+namespace {
+
+// Counts its life in a log the test owns, so a freed session can still be
+// asked whether it was uninitialised first.
+struct SessionLog {
+  int Uninitialized = 0;
+  int Freed = 0;
+  int UninitializedWhenFreed = -1;
+};
+
+class CountingSession : public zel::LocalSessionIntf {
+ public:
+  CountingSession(SessionLog* Log, bool Open = false) : log_(Log), open_(Open) {}
+  ~CountingSession() override {
+    log_->UninitializedWhenFreed = log_->Uninitialized;
+    ++log_->Freed;
+  }
+  bool GetIsOpen() override { return open_; }
+  int16_t Initialize(int16_t SessionHdl) override {
+    FHandle = SessionHdl;
+    return 0;
+  }
+  void Uninitialize() override {
+    ++log_->Uninitialized;
+    // Closing a database may look the session up by its own handle.
+    if (FHandle > 0) EXPECT_EQ(LocalSessionOfHdl(FHandle), this);
+  }
+  TZelServices* Services() override { return nullptr; }
+  TZelCatalog* Catalog() override { return nullptr; }
+  TVrcContext* DbContext() override { return nullptr; }
+  TVrcDbEnvironment* DbEnvironment() override { return nullptr; }
+  TVrcCompiler* Compiler() override { return nullptr; }
+  TVrcInterpreter* Interpreter() override { return nullptr; }
+  TVrcProgram* Program() override { return nullptr; }
+  TVrcMachine* Machine() override { return nullptr; }
+  std::unique_ptr<zel::TableCursorIntf> CreateCursor(int16_t, const String&, TZelRltnIdx) override {
+    return nullptr;
+  }
+
+ private:
+  SessionLog* log_;
+  bool open_;
+};
+
+TEST(SessionList, HandlesAreSlotsPlusOneAndFreedSlotsAreReused) {
+  std::vector<SessionLog> logs(3);
+  TSessionList list;
+  EXPECT_EQ(list.AddSession(std::make_unique<CountingSession>(&logs[0])), 1);
+  EXPECT_EQ(list.AddSession(std::make_unique<CountingSession>(&logs[1])), 2);
+  list.DeleteSession(1);
+  EXPECT_EQ(logs[0].Uninitialized, 1);
+  EXPECT_EQ(logs[0].UninitializedWhenFreed, 1);
+  EXPECT_FALSE(list.ExistsSessionHdl(1));
+  EXPECT_EQ(list.GetSession(1), nullptr);
+  EXPECT_EQ(list.Count(), 2) << "a deleted session leaves its slot";
+  EXPECT_EQ(list.AddSession(std::make_unique<CountingSession>(&logs[2])), 1);
+  EXPECT_EQ(list.Count(), 2);
+}
+
+TEST(SessionList, TheHundredAndFirstSessionIsRefused) {
+  std::vector<SessionLog> logs(TSessionList::kMaxSessions + 1);
+  TSessionList list;
+  for (int i = 0; i < TSessionList::kMaxSessions; ++i)
+    ASSERT_EQ(list.AddSession(std::make_unique<CountingSession>(&logs[size_t(i)])), i + 1);
+  EXPECT_EQ(list.AddSession(std::make_unique<CountingSession>(&logs.back())), -1);
+  EXPECT_EQ(logs.back().Freed, 1) << "a refused session is freed";
+  EXPECT_EQ(logs.back().Uninitialized, 0) << "it was never registered";
+  EXPECT_EQ(list.AddSession(nullptr), -1);
+  list.DeleteSession(57);
+  EXPECT_EQ(list.AddSession(std::make_unique<CountingSession>(&logs.back())), 57);
+}
+
+TEST(SessionList, HandlesOutsideTheListNameNoSession) {
+  SessionLog closedLog, openLog;
+  TSessionList list;
+  list.AddSession(std::make_unique<CountingSession>(&closedLog, false));
+  list.AddSession(std::make_unique<CountingSession>(&openLog, true));
+  struct Case {
+    int16_t Handle;
+    bool Exists;
+    bool Valid;
+  };
+  for (const Case& c : {Case{1, true, false}, Case{2, true, true}, Case{0, false, false}, Case{-1, false, false},
+                        Case{-32768, false, false}, Case{3, false, false}, Case{101, false, false},
+                        Case{32767, false, false}}) {
+    SCOPED_TRACE(c.Handle);
+    EXPECT_EQ(list.ExistsSessionHdl(c.Handle), c.Exists);
+    EXPECT_EQ(list.ValidSessionHdl(c.Handle), c.Valid);
+    EXPECT_EQ(list.GetSession(c.Handle) != nullptr, c.Exists);
+  }
+  list.DeleteSession(0);
+  list.DeleteSession(-5);
+  list.DeleteSession(500);
+  EXPECT_EQ(closedLog.Uninitialized + openLog.Uninitialized, 0);
+}
+
+TEST(SessionList, ProcessListIsTheSessionDirectoryAndShutDownUninitialisesWhatIsLeft) {
+  std::vector<SessionLog> logs(3);
+  ZelEngineStartup();
+  TSessionList& list = GetSessionList();
+  int16_t first = list.AddSession(std::make_unique<CountingSession>(&logs[0], true));
+  list.AddSession(std::make_unique<CountingSession>(&logs[1]));
+  list.AddSession(std::make_unique<CountingSession>(&logs[2]));
+  // Initialize is the caller's business; the fake remembers its handle there.
+  for (int16_t h = 1; h <= 3; ++h) SessionOfHdl(h)->Initialize(h);
+  list.DeleteSession(2);
+  EXPECT_EQ(LocalSessionOfHdl(first), SessionOfHdl(first));
+  EXPECT_TRUE(SessionHdlValid(first));
+  EXPECT_TRUE(SessionHdlExists(3));
+  EXPECT_EQ(LocalSessionOfHdl(2), nullptr);
+  ZelEngineShutdown();
+  for (const SessionLog& log : logs) {
+    EXPECT_EQ(log.Uninitialized, 1);
+    EXPECT_EQ(log.Freed, 1);
+    EXPECT_EQ(log.UninitializedWhenFreed, 1);
+  }
+  EXPECT_EQ(LocalSessionOfHdl(first), nullptr) << "the freed list is no directory any more";
+  // A later start makes a fresh, empty list.
+  ZelEngineStartup();
+  EXPECT_EQ(GetSessionList().Count(), 0);
+  ZelEngineShutdown();
+}
+
+}  // namespace
