@@ -10,16 +10,6 @@
 
 namespace {
 
-// A copy of an item for the less-than function. The function gets items that
-// normally lie inside a page and may read a whole fixed-size entry, even when
-// a damaged slot claims a shorter item; the zero padding keeps such a read
-// inside the copy, as it would stay inside the page.
-std::vector<uint8_t> ComparableCopy(const uint8_t* Item, int32_t Length, int32_t PageSize) {
-  std::vector<uint8_t> copy(static_cast<size_t>(Length) + static_cast<size_t>(std::max(PageSize, 0)), 0);
-  std::memcpy(copy.data(), Item, static_cast<size_t>(Length));
-  return copy;
-}
-
 constexpr int32_t kInnerItemOffset = 4;
 constexpr int32_t kLeafItemOffset = 8;
 constexpr int32_t kMinPageSize = 256;
@@ -160,6 +150,32 @@ class SlottedPage {
 SlottedPage ViewOf(TZelStoragePageSite& Site, int32_t ItemOffset, TZelClientStorage* Storage) {
   return SlottedPage(Site.GetMemory(), Storage->PageSize(), ItemOffset, Storage);
 }
+
+// The image of one page for the audits. The less-than function gets the
+// stored bytes of an item at their place in the page, and may read a whole
+// entry past an item that a damaged slot makes short; such a read runs into
+// the page's own later bytes, and past the page end into a page of zeros
+// that the image keeps after it, never out of memory. A page in the cache
+// has no such room after it when it ends its tile.
+class PageImage {
+ public:
+  PageImage(int32_t PageSize, int32_t ItemOffset, TZelClientStorage* Storage)
+      : FBytes(2 * static_cast<size_t>(PageSize), 0), FPageSize(PageSize), FItemOffset(ItemOffset), FStorage(Storage) {}
+
+  // Copies the page of Site; raises engine error 95 for a damaged slot
+  // directory.
+  SlottedPage Take(TZelStoragePageSite& Site) {
+    std::memcpy(FBytes.data(), Site.GetMemory(), static_cast<size_t>(FPageSize));
+    return SlottedPage(FBytes.data(), FPageSize, FItemOffset, FStorage);
+  }
+  const uint8_t* Bytes() const { return FBytes.data(); }
+
+ private:
+  std::vector<uint8_t> FBytes;
+  int32_t FPageSize;
+  int32_t FItemOffset;
+  TZelClientStorage* FStorage;
+};
 
 String PageText(int32_t PageNo) { return u"page " + os::IntToStr(PageNo); }
 
@@ -636,7 +652,25 @@ bool TZelBPlusTree::Locate(const void* Key) {
 // ---------------------------------------------------------------------------
 // Pages
 
+// A page for a split or a new root: the free-list head when there is one
+// (last freed, first reused), else a page appended to the file. Taking
+// freed pages back keeps an index under insert/delete churn near the size
+// of its live items; the caller initialises the page.
 int32_t TZelBPlusTree::NewPageNo() {
+  if (FFreeHead != 0) {
+    const int32_t pageNo = CheckedPageNo(FFreeHead);
+    FWorkPageSite->LoadPage(pageNo);
+    const int32_t next = TKxMemory::ReadInt32(FWorkPageSite->GetMemory(), 0);
+    FWorkPageSite->UnloadPage();
+    // A link outside the tree or back to the page itself is damage; taking
+    // such a page would write over a page the tree still uses.
+    if (next != 0) CheckedPageNo(next);
+    if (next == pageNo) Damaged();
+    for (const auto& page : FPages)
+      if (page && page->PageNo() == pageNo) Damaged();
+    WriteFreeHead(next);
+    return pageNo;
+  }
   if (FPageCount == 2147483647) throw EZelEngine(zel::err::kCapacityReached, FStorage->Name());
   const int32_t pageNo = FPageCount;
   WritePageCount(FPageCount + 1);
@@ -745,7 +779,8 @@ void TZelBPlusTree::InsertAt(int32_t Level, int32_t Pos, const void* Key, int32_
   const bool leaf = page->IsLeaf();
   const int32_t k = ChooseSplit(*page, Pos, KeySize);
   const int32_t separatorSize = page->GetKeySize(k);
-  std::vector<uint8_t> separator = ComparableCopy(page->ItemPtr(k), separatorSize, FPageSize);
+  // The separator only moves into the parent, uncompared: an exact copy.
+  std::vector<uint8_t> separator(page->ItemPtr(k), page->ItemPtr(k) + separatorSize);
 
   if (Level == 0) {
     // A full root gets a new inner root above it.
@@ -957,19 +992,23 @@ void TZelBPlusTree::Check(int32_t& ItemCount, int32_t& WrongOrderCount) {
   if (FHeight == 0) return;
   DescendEdge(0, FRoot, true);
   int64_t budget = FPageCount;
-  std::vector<uint8_t> prev;
-  bool havePrev = false;
+  // Two images: the last item of one leaf is compared with the first of
+  // the next.
+  PageImage images[2] = {PageImage(FPageSize, kLeafItemOffset, FStorage),
+                         PageImage(FPageSize, kLeafItemOffset, FStorage)};
+  int current = 0;
+  const uint8_t* prev = nullptr;
   bool equal = false;
   do {
-    TZelBPlusLeafPage& leaf = Leaf();
-    const int32_t count = leaf.Count();
-    for (int32_t k = 0; k < count; ++k) {
-      const uint8_t* item = leaf.ItemPtr(k);
-      if (havePrev && !FOnIsLess(prev.data(), item, FIsLessParam, 0, equal)) ++WrongOrderCount;
-      prev = ComparableCopy(item, leaf.ItemLength(k), FPageSize);
-      havePrev = true;
+    const SlottedPage view = images[current].Take(Leaf().Site());
+    for (int32_t k = 0; k < view.Count(); ++k) {
+      view.Length(k);  // checks the item's bounds
+      const uint8_t* item = view.Item(k);
+      if (prev != nullptr && !FOnIsLess(prev, item, FIsLessParam, 0, equal)) ++WrongOrderCount;
+      prev = item;
       ++ItemCount;
     }
+    current = 1 - current;
   } while (NextLeaf(budget));
 }
 
@@ -990,8 +1029,14 @@ String TZelBPlusTree::CheckPages() {
   bool equal = false;
   auto less = [&](const void* X, const void* Y) { return FOnIsLess(X, Y, FIsLessParam, 0, equal); };
 
-  std::function<void(int32_t, int32_t, const std::vector<uint8_t>*, const std::vector<uint8_t>*)> audit =
-      [&](int32_t PageNo, int32_t Level, const std::vector<uint8_t>* Low, const std::vector<uint8_t>* High) {
+  std::vector<PageImage> images;
+  for (int32_t i = 0; i < FHeight; ++i)
+    images.emplace_back(FPageSize, i == FHeight - 1 ? kLeafItemOffset : kInnerItemOffset, FStorage);
+
+  // Keys are the stored bytes in the image of their level, which holds
+  // still while the levels below are audited.
+  std::function<void(int32_t, int32_t, const uint8_t*, const uint8_t*)> audit =
+      [&](int32_t PageNo, int32_t Level, const uint8_t* Low, const uint8_t* High) {
         if (!defect.empty()) return;
         if (PageNo < 1 || PageNo >= FPageCount) {
           defect = u"child page number " + os::IntToStr(PageNo) + u" outside the tree";
@@ -1003,19 +1048,20 @@ String TZelBPlusTree::CheckPages() {
         }
         seen[static_cast<size_t>(PageNo)] = 1;
         TZelStoragePageSite& site = *sites[static_cast<size_t>(Level)];
+        PageImage& image = images[static_cast<size_t>(Level)];
         const bool leaf = Level == FHeight - 1;
-        std::vector<std::vector<uint8_t>> keys;
+        std::vector<const uint8_t*> keys;
         std::vector<int32_t> children;
         try {
           site.LoadPage(PageNo);
-          SlottedPage view = ViewOf(site, leaf ? kLeafItemOffset : kInnerItemOffset, FStorage);
+          const SlottedPage view = image.Take(site);
           for (int32_t k = 0; k < view.Count(); ++k) {
             const int32_t length = view.Length(k) - (leaf ? 0 : 4);
             if (length < 0) {
               defect = PageText(PageNo) + u": inner item without a child";
               return;
             }
-            keys.push_back(ComparableCopy(view.Item(k), length, FPageSize));
+            keys.push_back(view.Item(k));
             if (!leaf) children.push_back(TKxMemory::ReadInt32(view.Item(k), static_cast<size_t>(length)));
           }
         } catch (const EZelEngine&) {
@@ -1025,14 +1071,14 @@ String TZelBPlusTree::CheckPages() {
           defect = PageText(PageNo) + u" cannot be read";
           return;
         }
-        const uint8_t* p = site.GetMemory();
+        const uint8_t* p = image.Bytes();
         for (size_t k = 0; k < keys.size(); ++k) {
-          const auto& key = keys[k];
-          if (k > 0 && less(key.data(), keys[k - 1].data())) {
+          const uint8_t* key = keys[k];
+          if (k > 0 && less(key, keys[k - 1])) {
             defect = PageText(PageNo) + u": items out of order at " + os::IntToStr(static_cast<int64_t>(k));
             return;
           }
-          if ((Low && less(key.data(), Low->data())) || (High && less(High->data(), key.data()))) {
+          if ((Low && less(key, Low)) || (High && less(High, key))) {
             defect = PageText(PageNo) + u": item " + os::IntToStr(static_cast<int64_t>(k)) +
                      u" outside its parent's bounds";
             return;
@@ -1046,7 +1092,7 @@ String TZelBPlusTree::CheckPages() {
         }
         children.insert(children.begin(), TKxMemory::ReadInt32(p, 0));
         for (size_t c = 0; c < children.size(); ++c)
-          audit(children[c], Level + 1, c == 0 ? Low : &keys[c - 1], c == keys.size() ? High : &keys[c]);
+          audit(children[c], Level + 1, c == 0 ? Low : keys[c - 1], c == keys.size() ? High : keys[c]);
       };
   audit(FRoot, 0, nullptr, nullptr);
   if (!defect.empty()) return defect;

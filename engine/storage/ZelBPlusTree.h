@@ -30,8 +30,9 @@
 // error 11): two halves of a split must each have room for it.
 //
 // Freed pages: the last page of the file shortens the file; any other gets
-// the free-page head in its first int32 and becomes the head. New pages are
-// always appended; the free list is never consumed.
+// the free-page head in its first int32 and becomes the head. A new page is
+// the free-list head when there is one (last freed, first reused), else it
+// is appended.
 //
 // Everything read from a page is checked before use: counts, slot offsets,
 // page numbers and the header. A damaged file raises engine error 95 with

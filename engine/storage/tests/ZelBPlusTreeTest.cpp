@@ -579,8 +579,8 @@ TEST_P(BPlusTreeDamage, GivesEngineErrorsNeverCrashes) {
 
 // An item whose own length byte claims far more than its slot holds: the
 // less-than function reads past the item, as it may for fixed-size index
-// entries. Inside a page that stays in the page; the audits compare copies,
-// which must leave the same room.
+// entries. Inside a page that stays in the page; the audits compare page
+// images, which must leave the same room.
 TEST_F(BPlusTreeTest, AuditsLeaveRoomForALessFunctionReadingPastAnItem) {
   Make(256);
   for (int i = 0; i < 60; ++i) Insert("item" + std::to_string(i));
