@@ -452,6 +452,7 @@ void TZelBPlusTree::Open(void* CompareParam) {
 }
 
 void TZelBPlusTree::Close() {
+  Modified();
   DropPages();
   FHeaderPageSite.reset();
   FWorkPageSite.reset();
@@ -522,9 +523,13 @@ void TZelBPlusTree::Flush() {
   }
 }
 
-void TZelBPlusTree::Undo() { FStorage->Undo(); }
+void TZelBPlusTree::Undo() {
+  Modified();
+  FStorage->Undo();
+}
 
 void TZelBPlusTree::Update() {
+  Modified();
   if (FWorkPageSite) FWorkPageSite->UnloadPage();
   if (FHeaderPageSite) FHeaderPageSite->UnloadPage();
   DropPages();
@@ -542,6 +547,7 @@ void TZelBPlusTree::Preload() {
 void TZelBPlusTree::Clear() {
   if (!FHeaderPageSite) Damaged();
   FHeaderPageSite->LoadPage(0);
+  Modified();
   DropPages();
   FWorkPageSite->UnloadPage();
   WriteHeight(0);
@@ -576,6 +582,7 @@ TZelBPlusPage& TZelBPlusTree::PageAt(int32_t Level, int32_t PageNo) {
 }
 
 void TZelBPlusTree::Descend(const void* Key) {
+  DropCursor();
   FPos.assign(static_cast<size_t>(FHeight), 0);
   int32_t pageNo = FRoot;
   for (int32_t level = 0; level < FHeight - 1; ++level) {
@@ -589,6 +596,7 @@ void TZelBPlusTree::Descend(const void* Key) {
 }
 
 void TZelBPlusTree::DescendEdge(int32_t Level, int32_t PageNo, bool Leftmost) {
+  DropCursor();
   for (; Level < FHeight; ++Level) {
     TZelBPlusPage& page = PageAt(Level, PageNo);
     const int32_t pos = Leftmost ? 0 : page.Count();
@@ -751,6 +759,7 @@ int32_t TZelBPlusTree::ChooseSplit(TZelBPlusPage& Page, int32_t Pos, int32_t New
 }
 
 void TZelBPlusTree::Insert(const void* Item, int32_t ItemSize) {
+  Modified();
   ReadHeader();
   if (ItemSize < 0 || ItemSize + FValueSize > MaxItemSize())
     RaiseEngineError(zel::err::kIndexDataTooLarge, FStorage->Name());
@@ -828,6 +837,7 @@ void TZelBPlusTree::InsertAt(int32_t Level, int32_t Pos, const void* Key, int32_
 // Delete
 
 bool TZelBPlusTree::Delete(const void* Key) {
+  Modified();
   ReadHeader();
   if (FHeight == 0) return false;
   if (!Locate(Key)) return false;
@@ -883,14 +893,64 @@ bool TZelBPlusTree::TryMerge(int32_t Level, int32_t Left) {
 // ---------------------------------------------------------------------------
 // Navigation
 
+int32_t TZelBPlusTree::AnswerAt(int32_t Pos, void* Buffer, int32_t Size) {
+  const int32_t length = Leaf().GetItem(Pos, Buffer, Size);
+  // Only an item handed out whole can be recognised when it comes back.
+  if (Buffer == nullptr || length > Size) return 0;
+  FCursorPos = Pos;
+  FCursorStamp = FModCount;
+  FCursorHeader = {FPageCount, FHeight, FRoot, FFreeHead, FItemCount};
+  return 0;
+}
+
+int32_t TZelBPlusTree::AnswerKey(int32_t Pos, void* Buffer, int32_t Size) {
+  // A key without its value part is not the whole item: no cursor then.
+  if (FValueSize == 0) return AnswerAt(Pos, Buffer, Size);
+  Leaf().GetKey(Pos, Buffer, Size);
+  return 0;
+}
+
+bool TZelBPlusTree::CursorOn(const void* Item) {
+  if (FCursorPos < 0 || FCursorStamp != FModCount ||
+      FCursorHeader != std::array<int32_t, 5>{FPageCount, FHeight, FRoot, FFreeHead, FItemCount} ||
+      static_cast<int32_t>(FPages.size()) != FHeight || !FPages.back() || !FPages.back()->IsLeaf() ||
+      FPages.back()->PageNo() < 1)
+    return false;
+  TZelBPlusLeafPage& leaf = Leaf();
+  if (FCursorPos >= leaf.Count()) return false;
+  const int32_t length = leaf.ItemLength(FCursorPos);
+  return std::memcmp(leaf.ItemPtr(FCursorPos), Item, static_cast<size_t>(length)) == 0;
+}
+
+int32_t TZelBPlusTree::StepForward(const void* Item, void* Buffer, int32_t Size) {
+  // Copies equal to Item may follow it, in this leaf or the next ones.
+  int32_t k = FCursorPos + 1;
+  int64_t budget = FPageCount;
+  for (;;) {
+    TZelBPlusLeafPage& leaf = Leaf();
+    for (const int32_t count = leaf.Count(); k < count; ++k)
+      if (leaf.IsLessItems(Item, leaf.ItemPtr(k))) return AnswerAt(k, Buffer, Size);
+    const int32_t next = leaf.NextLeaf();
+    if (next == 0) {
+      DropCursor();
+      return 1;
+    }
+    if (--budget < 0) Damaged();
+    // The leaf chain leads on; the inner levels of the path are left
+    // behind, which nothing reads before the next descent.
+    FCursorPos = -1;
+    PageAt(FHeight - 1, CheckedPageNo(next));
+    k = 0;
+  }
+}
+
 int32_t TZelBPlusTree::FindFirst(void* Buffer, int32_t MaxSize) {
   ReadHeader();
   if (FHeight == 0) return 1;
   DescendEdge(0, FRoot, true);
   int64_t budget = FPageCount;
   if (Leaf().Count() == 0 && !NextLeaf(budget)) return 1;
-  Leaf().GetItem(0, Buffer, MaxSize);
-  return 0;
+  return AnswerAt(0, Buffer, MaxSize);
 }
 
 int32_t TZelBPlusTree::FindLast(void* Buffer, int32_t MaxSize) {
@@ -899,41 +959,39 @@ int32_t TZelBPlusTree::FindLast(void* Buffer, int32_t MaxSize) {
   DescendEdge(0, FRoot, false);
   int64_t budget = FPageCount;
   if (Leaf().Count() == 0 && !PrevLeaf(budget)) return 1;
-  Leaf().GetItem(Leaf().Count() - 1, Buffer, MaxSize);
-  return 0;
+  return AnswerAt(Leaf().Count() - 1, Buffer, MaxSize);
 }
 
 int32_t TZelBPlusTree::FindNext(const void* Item, void* Buffer, int32_t Size) {
   ReadHeader();
   if (FHeight == 0) return -1;
+  if (CursorOn(Item)) return StepForward(Item, Buffer, Size);
   if (!Locate(Item)) return -1;
   const int32_t a = FPos[static_cast<size_t>(FHeight - 1)];
-  if (a < Leaf().Count()) {
-    Leaf().GetItem(a, Buffer, Size);
-    return 0;
-  }
+  if (a < Leaf().Count()) return AnswerAt(a, Buffer, Size);
   int64_t budget = FPageCount;
   if (!NextLeaf(budget)) return 1;
-  Leaf().GetItem(0, Buffer, Size);
-  return 0;
+  return AnswerAt(0, Buffer, Size);
 }
 
 int32_t TZelBPlusTree::FindPrev(const void* Item, void* Buffer, int32_t Size) {
   ReadHeader();
   if (FHeight == 0) return -1;
+  // Equal items may be stored several times, over several leaves: the
+  // answer is the last item before all of them, as FindNext answers the
+  // first item after them. The cursor serves while that lies in its leaf.
+  if (CursorOn(Item)) {
+    for (int32_t k = FCursorPos - 1; k >= 0; --k)
+      if (Leaf().IsLessItems(Leaf().ItemPtr(k), Item)) return AnswerAt(k, Buffer, Size);
+  }
   if (!Locate(Item)) return -1;
-  // The path stands after the last copy of Item. Equal items may be stored
-  // several times, over several leaves: the answer is the last item before
-  // all of them, as FindNext answers the first item after them.
+  // The path stands after the last copy of Item.
   int32_t k = FPos[static_cast<size_t>(FHeight - 1)] - 1;
   int64_t budget = FPageCount;
   for (;;) {
     while (k > 0) {
       --k;
-      if (Leaf().IsLessItems(Leaf().ItemPtr(k), Item)) {
-        Leaf().GetItem(k, Buffer, Size);
-        return 0;
-      }
+      if (Leaf().IsLessItems(Leaf().ItemPtr(k), Item)) return AnswerAt(k, Buffer, Size);
     }
     FPos[static_cast<size_t>(FHeight - 1)] = 0;
     if (!PrevLeaf(budget)) return 1;
@@ -944,21 +1002,28 @@ int32_t TZelBPlusTree::FindPrev(const void* Item, void* Buffer, int32_t Size) {
 int32_t TZelBPlusTree::Find(const void* Key, void* Buffer, int32_t Size) {
   ReadHeader();
   if (FHeight == 0) return 1;
-  if (Locate(Key)) {
-    Leaf().GetKey(FPos[static_cast<size_t>(FHeight - 1)] - 1, Buffer, Size);
-    return 0;
-  }
-  // Locate may have moved to the previous leaf: start again from the key.
+  // One descent answers nearly every lookup: the upper bound in the leaf
+  // is either just after a copy of the key or at the first item above it.
   Descend(Key);
-  const int32_t a = FPos[static_cast<size_t>(FHeight - 1)];
-  if (a < Leaf().Count()) {
-    Leaf().GetItem(a, Buffer, Size);
-    return 0;
+  int32_t a = FPos[static_cast<size_t>(FHeight - 1)];
+  if (a == 0) {
+    // Every item of this leaf is above the key; a run of equal items
+    // longer than a leaf may have left copies at the end of the previous
+    // one. Rare: the key then sorts below the leaf's separator.
+    const int32_t leafNo = Leaf().PageNo();
+    int64_t budget = FPageCount;
+    if (PrevLeaf(budget) && Present(Key)) return AnswerKey(FPos[static_cast<size_t>(FHeight - 1)] - 1, Buffer, Size);
+    if (Leaf().PageNo() != leafNo) {
+      Descend(Key);
+      a = FPos[static_cast<size_t>(FHeight - 1)];
+    }
+  } else if (Present(Key)) {
+    return AnswerKey(a - 1, Buffer, Size);
   }
+  if (a < Leaf().Count()) return AnswerAt(a, Buffer, Size);
   int64_t budget = FPageCount;
   if (!NextLeaf(budget)) return 1;
-  Leaf().GetItem(0, Buffer, Size);
-  return 0;
+  return AnswerAt(0, Buffer, Size);
 }
 
 int32_t TZelBPlusTree::CalcItemSequenceNo(const void* Key) {

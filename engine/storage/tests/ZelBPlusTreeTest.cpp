@@ -263,6 +263,19 @@ TEST_F(BPlusTreeTest, ChurnStaysNearTheSizeOfAFreshLoad) {
   EXPECT_LE(churned, 2 * loaded) << "fresh load " << loaded << " pages";
 }
 
+// Steps continue from the last answer (along the leaf chain) while the tree
+// is unchanged; any change in between, through this object or another on
+// the file, must not make a step answer from a stale leaf.
+TEST_F(BPlusTreeTest, StepsFollowChangesBetweenThem) {
+  Make(256);
+  tree_ = std::make_unique<TZelBPlusTree>(&file_->Storage(), LessValueSerial, kOffset);
+  tree_->Open(nullptr);
+  TZelBPlusTree other(&file_->Storage(), LessValueSerial, kOffset);
+  other.Open(nullptr);
+  StepThroughChanges(*tree_, other, 19, 30000);
+  EXPECT_EQ(tree_->CheckPages(), u"");
+}
+
 // ---------------------------------------------------------------------------
 // Golden pages
 
