@@ -466,7 +466,9 @@ void TZelBPlusTree::DropPages() {
 void TZelBPlusTree::ReadHeader() {
   if (!FHeaderPageSite) Damaged();
   if (FOffset + kHeaderSize > FStorage->PageSize()) Damaged();
-  FHeaderPageSite->LoadPage(0);
+  // The site stays on page 0; a tile made stale (Undo, another process)
+  // is read again by GetMemory.
+  if (FHeaderPageSite->PageNo() != 0) FHeaderPageSite->LoadPage(0);
   const uint8_t* p = FHeaderPageSite->GetMemory();
   const size_t o = FOffset;
   FPageCount = TKxMemory::ReadInt32(p, o + 0);
@@ -895,12 +897,19 @@ bool TZelBPlusTree::TryMerge(int32_t Level, int32_t Left) {
 
 int32_t TZelBPlusTree::AnswerAt(int32_t Pos, void* Buffer, int32_t Size) {
   const int32_t length = Leaf().GetItem(Pos, Buffer, Size);
+  SetCursor(Pos, Buffer != nullptr && length <= Size);
+  return 0;
+}
+
+void TZelBPlusTree::SetCursor(int32_t Pos, bool WholeItem) {
   // Only an item handed out whole can be recognised when it comes back.
-  if (Buffer == nullptr || length > Size) return 0;
+  if (!WholeItem) {
+    DropCursor();
+    return;
+  }
   FCursorPos = Pos;
   FCursorStamp = FModCount;
   FCursorHeader = {FPageCount, FHeight, FRoot, FFreeHead, FItemCount};
-  return 0;
 }
 
 int32_t TZelBPlusTree::AnswerKey(int32_t Pos, void* Buffer, int32_t Size) {
@@ -916,21 +925,29 @@ bool TZelBPlusTree::CursorOn(const void* Item) {
       static_cast<int32_t>(FPages.size()) != FHeight || !FPages.back() || !FPages.back()->IsLeaf() ||
       FPages.back()->PageNo() < 1)
     return false;
-  TZelBPlusLeafPage& leaf = Leaf();
-  if (FCursorPos >= leaf.Count()) return false;
-  const int32_t length = leaf.ItemLength(FCursorPos);
-  return std::memcmp(leaf.ItemPtr(FCursorPos), Item, static_cast<size_t>(length)) == 0;
+  const SlottedPage view = ViewOf(Leaf().Site(), kLeafItemOffset, FStorage);
+  if (FCursorPos >= view.Count()) return false;
+  return std::memcmp(view.Item(FCursorPos), Item, static_cast<size_t>(view.Length(FCursorPos))) == 0;
 }
 
 int32_t TZelBPlusTree::StepForward(const void* Item, void* Buffer, int32_t Size) {
   // Copies equal to Item may follow it, in this leaf or the next ones.
   int32_t k = FCursorPos + 1;
   int64_t budget = FPageCount;
+  bool equal = false;
   for (;;) {
-    TZelBPlusLeafPage& leaf = Leaf();
-    for (const int32_t count = leaf.Count(); k < count; ++k)
-      if (leaf.IsLessItems(Item, leaf.ItemPtr(k))) return AnswerAt(k, Buffer, Size);
-    const int32_t next = leaf.NextLeaf();
+    // One checked view of the leaf serves the whole step.
+    const SlottedPage view = ViewOf(Leaf().Site(), kLeafItemOffset, FStorage);
+    for (const int32_t count = view.Count(); k < count; ++k) {
+      const uint8_t* item = view.Item(k);
+      if (!FOnIsLess(Item, item, FIsLessParam, 0, equal)) continue;
+      const int32_t length = view.Length(k);
+      const int32_t n = std::min(length, Size);
+      if (n > 0 && Buffer != nullptr) std::memcpy(Buffer, item, static_cast<size_t>(n));
+      SetCursor(k, Buffer != nullptr && length <= Size);
+      return 0;
+    }
+    const int32_t next = Leaf().NextLeaf();
     if (next == 0) {
       DropCursor();
       return 1;

@@ -241,6 +241,7 @@ class TZelBPlusTree : public TZelTreeBase {
   void DropCursor() { FCursorPos = -1; }
   // Answers item Pos of the path's leaf into Buffer and sets the cursor.
   int32_t AnswerAt(int32_t Pos, void* Buffer, int32_t Size);
+  void SetCursor(int32_t Pos, bool WholeItem);
   // Answers the key of item Pos (the item without its value part).
   int32_t AnswerKey(int32_t Pos, void* Buffer, int32_t Size);
   bool CursorOn(const void* Item);

@@ -874,7 +874,6 @@ int32_t TZelBTree::NextFrom(void* Buffer, int32_t Size) {
 
 int32_t TZelBTree::PrevFrom(void* Buffer, int32_t Size) {
   for (int32_t level = FHeight - 1; level >= 1; --level) {
-    const uint8_t* p = FPath[static_cast<size_t>(level)].Site->GetMemory();
     const int32_t pos = FPos[static_cast<size_t>(level)];
     if (pos >= 1) return AnswerAt(level, pos, Buffer, Size);
   }
