@@ -11,27 +11,6 @@
 
 namespace {
 
-const uint8_t* At(const void* p, size_t offset) { return static_cast<const uint8_t*>(p) + offset; }
-uint8_t* At(void* p, size_t offset) { return static_cast<uint8_t*>(p) + offset; }
-
-// Little-endian loads and stores through byte copies: no alignment needed,
-// and the bytes are the same on a big-endian host.
-template <class U>
-U LoadLE(const void* p, size_t offset) {
-  uint8_t b[sizeof(U)];
-  std::memcpy(b, At(p, offset), sizeof(U));
-  U v = 0;
-  for (size_t i = 0; i < sizeof(U); ++i) v = U(v | (U(b[i]) << (8 * i)));
-  return v;
-}
-
-template <class U>
-void StoreLE(void* p, size_t offset, U v) {
-  uint8_t b[sizeof(U)];
-  for (size_t i = 0; i < sizeof(U); ++i) b[i] = uint8_t(v >> (8 * i));
-  std::memcpy(At(p, offset), b, sizeof(U));
-}
-
 size_t CutLength(size_t length, int maxLength, size_t formLimit) {
   size_t limit = maxLength < 0 ? formLimit : std::min(size_t(maxLength), formLimit);
   return std::min(length, limit);
@@ -70,17 +49,6 @@ void TKxMemory::Fill(void* P, size_t Offset, uint8_t Byte, size_t Count) {
   if (Count) std::memset(At(P, Offset), Byte, Count);
 }
 
-int8_t TKxMemory::ReadInt8(const void* P, size_t Offset) { return int8_t(*At(P, Offset)); }
-uint8_t TKxMemory::ReadUInt8(const void* P, size_t Offset) { return *At(P, Offset); }
-int16_t TKxMemory::ReadInt16(const void* P, size_t Offset) { return int16_t(LoadLE<uint16_t>(P, Offset)); }
-uint16_t TKxMemory::ReadUInt16(const void* P, size_t Offset) { return LoadLE<uint16_t>(P, Offset); }
-int32_t TKxMemory::ReadInt32(const void* P, size_t Offset) { return int32_t(LoadLE<uint32_t>(P, Offset)); }
-uint32_t TKxMemory::ReadUInt32(const void* P, size_t Offset) { return LoadLE<uint32_t>(P, Offset); }
-int64_t TKxMemory::ReadInt64(const void* P, size_t Offset) { return int64_t(LoadLE<uint64_t>(P, Offset)); }
-double TKxMemory::ReadDouble(const void* P, size_t Offset) {
-  return std::bit_cast<double>(LoadLE<uint64_t>(P, Offset));
-}
-
 zel::TGUID TKxMemory::ReadGuid(const void* P, size_t Offset) {
   zel::TGUID g;
   g.D1 = LoadLE<uint32_t>(P, Offset);
@@ -102,17 +70,6 @@ double TKxMemory::ReadReal48(const void* P, size_t Offset) {
   uint64_t exponent = uint64_t(int(b[0]) - 129 + 1023);
   uint64_t bits = (uint64_t(negative) << 63) | (exponent << 52) | (mantissa << 13);
   return std::bit_cast<double>(bits);
-}
-
-void TKxMemory::WriteInt8(void* P, size_t Offset, int8_t Value) { *At(P, Offset) = uint8_t(Value); }
-void TKxMemory::WriteUInt8(void* P, size_t Offset, uint8_t Value) { *At(P, Offset) = Value; }
-void TKxMemory::WriteInt16(void* P, size_t Offset, int16_t Value) { StoreLE<uint16_t>(P, Offset, uint16_t(Value)); }
-void TKxMemory::WriteUInt16(void* P, size_t Offset, uint16_t Value) { StoreLE<uint16_t>(P, Offset, Value); }
-void TKxMemory::WriteInt32(void* P, size_t Offset, int32_t Value) { StoreLE<uint32_t>(P, Offset, uint32_t(Value)); }
-void TKxMemory::WriteUInt32(void* P, size_t Offset, uint32_t Value) { StoreLE<uint32_t>(P, Offset, Value); }
-void TKxMemory::WriteInt64(void* P, size_t Offset, int64_t Value) { StoreLE<uint64_t>(P, Offset, uint64_t(Value)); }
-void TKxMemory::WriteDouble(void* P, size_t Offset, double Value) {
-  StoreLE<uint64_t>(P, Offset, std::bit_cast<uint64_t>(Value));
 }
 
 void TKxMemory::WriteGuid(void* P, size_t Offset, const zel::TGUID& Value) {

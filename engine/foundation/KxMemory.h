@@ -11,8 +11,10 @@
 //   repair.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -36,27 +38,31 @@ class TKxMemory {
   static void Copy(const std::vector<uint8_t>& Source, size_t SourceOffset, void* Dest, size_t Size);
   static void Fill(void* P, size_t Offset, uint8_t Byte, size_t Count);
 
-  static int8_t ReadInt8(const void* P, size_t Offset);
-  static uint8_t ReadUInt8(const void* P, size_t Offset);
-  static int16_t ReadInt16(const void* P, size_t Offset);
-  static uint16_t ReadUInt16(const void* P, size_t Offset);
-  static int32_t ReadInt32(const void* P, size_t Offset);
-  static uint32_t ReadUInt32(const void* P, size_t Offset);
-  static int64_t ReadInt64(const void* P, size_t Offset);
-  static double ReadDouble(const void* P, size_t Offset);
+  // The typed readers and writers sit on the hottest paths of the engine
+  // (page slots, record fields, tree items): they are inline.
+  static int8_t ReadInt8(const void* P, size_t Offset) { return int8_t(*At(P, Offset)); }
+  static uint8_t ReadUInt8(const void* P, size_t Offset) { return *At(P, Offset); }
+  static int16_t ReadInt16(const void* P, size_t Offset) { return int16_t(LoadLE<uint16_t>(P, Offset)); }
+  static uint16_t ReadUInt16(const void* P, size_t Offset) { return LoadLE<uint16_t>(P, Offset); }
+  static int32_t ReadInt32(const void* P, size_t Offset) { return int32_t(LoadLE<uint32_t>(P, Offset)); }
+  static uint32_t ReadUInt32(const void* P, size_t Offset) { return LoadLE<uint32_t>(P, Offset); }
+  static int64_t ReadInt64(const void* P, size_t Offset) { return int64_t(LoadLE<uint64_t>(P, Offset)); }
+  static double ReadDouble(const void* P, size_t Offset) { return std::bit_cast<double>(LoadLE<uint64_t>(P, Offset)); }
   static zel::TGUID ReadGuid(const void* P, size_t Offset);
   // 6 bytes in the 48-bit real format: exponent byte (bias 129, 0 = zero),
   // then 39 mantissa bits and the sign in the top bit of the last byte.
   static double ReadReal48(const void* P, size_t Offset);
 
-  static void WriteInt8(void* P, size_t Offset, int8_t Value);
-  static void WriteUInt8(void* P, size_t Offset, uint8_t Value);
-  static void WriteInt16(void* P, size_t Offset, int16_t Value);
-  static void WriteUInt16(void* P, size_t Offset, uint16_t Value);
-  static void WriteInt32(void* P, size_t Offset, int32_t Value);
-  static void WriteUInt32(void* P, size_t Offset, uint32_t Value);
-  static void WriteInt64(void* P, size_t Offset, int64_t Value);
-  static void WriteDouble(void* P, size_t Offset, double Value);
+  static void WriteInt8(void* P, size_t Offset, int8_t Value) { *At(P, Offset) = uint8_t(Value); }
+  static void WriteUInt8(void* P, size_t Offset, uint8_t Value) { *At(P, Offset) = Value; }
+  static void WriteInt16(void* P, size_t Offset, int16_t Value) { StoreLE<uint16_t>(P, Offset, uint16_t(Value)); }
+  static void WriteUInt16(void* P, size_t Offset, uint16_t Value) { StoreLE<uint16_t>(P, Offset, Value); }
+  static void WriteInt32(void* P, size_t Offset, int32_t Value) { StoreLE<uint32_t>(P, Offset, uint32_t(Value)); }
+  static void WriteUInt32(void* P, size_t Offset, uint32_t Value) { StoreLE<uint32_t>(P, Offset, Value); }
+  static void WriteInt64(void* P, size_t Offset, int64_t Value) { StoreLE<uint64_t>(P, Offset, uint64_t(Value)); }
+  static void WriteDouble(void* P, size_t Offset, double Value) {
+    StoreLE<uint64_t>(P, Offset, std::bit_cast<uint64_t>(Value));
+  }
   static void WriteGuid(void* P, size_t Offset, const zel::TGUID& Value);
   // Rounds to the 39-bit mantissa; magnitudes below the format's range
   // become 0. A value beyond its range (about 1.7E38), an infinity or a NaN
@@ -81,6 +87,30 @@ class TKxMemory {
   static void WriteWPWideString(void* P, size_t Offset, int MaxLength, std::u16string_view Text);
   static void WriteZTAnsiString(void* P, size_t Offset, int MaxLength, std::string_view Text);
   static void WriteZTWideString(void* P, size_t Offset, int MaxLength, std::u16string_view Text);
+
+ private:
+  static const uint8_t* At(const void* P, size_t Offset) { return static_cast<const uint8_t*>(P) + Offset; }
+  static uint8_t* At(void* P, size_t Offset) { return static_cast<uint8_t*>(P) + Offset; }
+  // Little-endian loads and stores through byte copies: no alignment needed,
+  // and the bytes are the same on a big-endian host.
+  template <class U>
+  static U LoadLE(const void* P, size_t Offset) {
+    U v;
+    std::memcpy(&v, At(P, Offset), sizeof(U));
+    if constexpr (std::endian::native == std::endian::big) v = ByteSwap(v);
+    return v;
+  }
+  template <class U>
+  static void StoreLE(void* P, size_t Offset, U V) {
+    if constexpr (std::endian::native == std::endian::big) V = ByteSwap(V);
+    std::memcpy(At(P, Offset), &V, sizeof(U));
+  }
+  template <class U>
+  static U ByteSwap(U V) {
+    U out = 0;
+    for (size_t i = 0; i < sizeof(U); ++i) out = U(out | (U((V >> (8 * i)) & 0xFF) << (8 * (sizeof(U) - 1 - i))));
+    return out;
+  }
 };
 
 // ---------------------------------------------------------------------------

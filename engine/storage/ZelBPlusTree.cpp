@@ -10,16 +10,6 @@
 
 namespace {
 
-// A copy of an item for the less-than function. The function gets items that
-// normally lie inside a page and may read a whole fixed-size entry, even when
-// a damaged slot claims a shorter item; the zero padding keeps such a read
-// inside the copy, as it would stay inside the page.
-std::vector<uint8_t> ComparableCopy(const uint8_t* Item, int32_t Length, int32_t PageSize) {
-  std::vector<uint8_t> copy(static_cast<size_t>(Length) + static_cast<size_t>(std::max(PageSize, 0)), 0);
-  std::memcpy(copy.data(), Item, static_cast<size_t>(Length));
-  return copy;
-}
-
 constexpr int32_t kInnerItemOffset = 4;
 constexpr int32_t kLeafItemOffset = 8;
 constexpr int32_t kMinPageSize = 256;
@@ -160,6 +150,32 @@ class SlottedPage {
 SlottedPage ViewOf(TZelStoragePageSite& Site, int32_t ItemOffset, TZelClientStorage* Storage) {
   return SlottedPage(Site.GetMemory(), Storage->PageSize(), ItemOffset, Storage);
 }
+
+// The image of one page for the audits. The less-than function gets the
+// stored bytes of an item at their place in the page, and may read a whole
+// entry past an item that a damaged slot makes short; such a read runs into
+// the page's own later bytes, and past the page end into a page of zeros
+// that the image keeps after it, never out of memory. A page in the cache
+// has no such room after it when it ends its tile.
+class PageImage {
+ public:
+  PageImage(int32_t PageSize, int32_t ItemOffset, TZelClientStorage* Storage)
+      : FBytes(2 * static_cast<size_t>(PageSize), 0), FPageSize(PageSize), FItemOffset(ItemOffset), FStorage(Storage) {}
+
+  // Copies the page of Site; raises engine error 95 for a damaged slot
+  // directory.
+  SlottedPage Take(TZelStoragePageSite& Site) {
+    std::memcpy(FBytes.data(), Site.GetMemory(), static_cast<size_t>(FPageSize));
+    return SlottedPage(FBytes.data(), FPageSize, FItemOffset, FStorage);
+  }
+  const uint8_t* Bytes() const { return FBytes.data(); }
+
+ private:
+  std::vector<uint8_t> FBytes;
+  int32_t FPageSize;
+  int32_t FItemOffset;
+  TZelClientStorage* FStorage;
+};
 
 String PageText(int32_t PageNo) { return u"page " + os::IntToStr(PageNo); }
 
@@ -436,6 +452,7 @@ void TZelBPlusTree::Open(void* CompareParam) {
 }
 
 void TZelBPlusTree::Close() {
+  Modified();
   DropPages();
   FHeaderPageSite.reset();
   FWorkPageSite.reset();
@@ -449,7 +466,9 @@ void TZelBPlusTree::DropPages() {
 void TZelBPlusTree::ReadHeader() {
   if (!FHeaderPageSite) Damaged();
   if (FOffset + kHeaderSize > FStorage->PageSize()) Damaged();
-  FHeaderPageSite->LoadPage(0);
+  // The site stays on page 0; a tile made stale (Undo, another process)
+  // is read again by GetMemory.
+  if (FHeaderPageSite->PageNo() != 0) FHeaderPageSite->LoadPage(0);
   const uint8_t* p = FHeaderPageSite->GetMemory();
   const size_t o = FOffset;
   FPageCount = TKxMemory::ReadInt32(p, o + 0);
@@ -506,9 +525,13 @@ void TZelBPlusTree::Flush() {
   }
 }
 
-void TZelBPlusTree::Undo() { FStorage->Undo(); }
+void TZelBPlusTree::Undo() {
+  Modified();
+  FStorage->Undo();
+}
 
 void TZelBPlusTree::Update() {
+  Modified();
   if (FWorkPageSite) FWorkPageSite->UnloadPage();
   if (FHeaderPageSite) FHeaderPageSite->UnloadPage();
   DropPages();
@@ -526,6 +549,7 @@ void TZelBPlusTree::Preload() {
 void TZelBPlusTree::Clear() {
   if (!FHeaderPageSite) Damaged();
   FHeaderPageSite->LoadPage(0);
+  Modified();
   DropPages();
   FWorkPageSite->UnloadPage();
   WriteHeight(0);
@@ -560,6 +584,7 @@ TZelBPlusPage& TZelBPlusTree::PageAt(int32_t Level, int32_t PageNo) {
 }
 
 void TZelBPlusTree::Descend(const void* Key) {
+  DropCursor();
   FPos.assign(static_cast<size_t>(FHeight), 0);
   int32_t pageNo = FRoot;
   for (int32_t level = 0; level < FHeight - 1; ++level) {
@@ -573,6 +598,7 @@ void TZelBPlusTree::Descend(const void* Key) {
 }
 
 void TZelBPlusTree::DescendEdge(int32_t Level, int32_t PageNo, bool Leftmost) {
+  DropCursor();
   for (; Level < FHeight; ++Level) {
     TZelBPlusPage& page = PageAt(Level, PageNo);
     const int32_t pos = Leftmost ? 0 : page.Count();
@@ -636,7 +662,25 @@ bool TZelBPlusTree::Locate(const void* Key) {
 // ---------------------------------------------------------------------------
 // Pages
 
+// A page for a split or a new root: the free-list head when there is one
+// (last freed, first reused), else a page appended to the file. Taking
+// freed pages back keeps an index under insert/delete churn near the size
+// of its live items; the caller initialises the page.
 int32_t TZelBPlusTree::NewPageNo() {
+  if (FFreeHead != 0) {
+    const int32_t pageNo = CheckedPageNo(FFreeHead);
+    FWorkPageSite->LoadPage(pageNo);
+    const int32_t next = TKxMemory::ReadInt32(FWorkPageSite->GetMemory(), 0);
+    FWorkPageSite->UnloadPage();
+    // A link outside the tree or back to the page itself is damage; taking
+    // such a page would write over a page the tree still uses.
+    if (next != 0) CheckedPageNo(next);
+    if (next == pageNo) Damaged();
+    for (const auto& page : FPages)
+      if (page && page->PageNo() == pageNo) Damaged();
+    WriteFreeHead(next);
+    return pageNo;
+  }
   if (FPageCount == 2147483647) throw EZelEngine(zel::err::kCapacityReached, FStorage->Name());
   const int32_t pageNo = FPageCount;
   WritePageCount(FPageCount + 1);
@@ -717,6 +761,7 @@ int32_t TZelBPlusTree::ChooseSplit(TZelBPlusPage& Page, int32_t Pos, int32_t New
 }
 
 void TZelBPlusTree::Insert(const void* Item, int32_t ItemSize) {
+  Modified();
   ReadHeader();
   // The count after 0x7FFFFFFF cannot be stored: refused before any page
   // changes.
@@ -748,7 +793,8 @@ void TZelBPlusTree::InsertAt(int32_t Level, int32_t Pos, const void* Key, int32_
   const bool leaf = page->IsLeaf();
   const int32_t k = ChooseSplit(*page, Pos, KeySize);
   const int32_t separatorSize = page->GetKeySize(k);
-  std::vector<uint8_t> separator = ComparableCopy(page->ItemPtr(k), separatorSize, FPageSize);
+  // The separator only moves into the parent, uncompared: an exact copy.
+  std::vector<uint8_t> separator(page->ItemPtr(k), page->ItemPtr(k) + separatorSize);
 
   if (Level == 0) {
     // A full root gets a new inner root above it.
@@ -796,6 +842,7 @@ void TZelBPlusTree::InsertAt(int32_t Level, int32_t Pos, const void* Key, int32_
 // Delete
 
 bool TZelBPlusTree::Delete(const void* Key) {
+  Modified();
   ReadHeader();
   if (FHeight == 0) return false;
   if (!Locate(Key)) return false;
@@ -851,14 +898,79 @@ bool TZelBPlusTree::TryMerge(int32_t Level, int32_t Left) {
 // ---------------------------------------------------------------------------
 // Navigation
 
+int32_t TZelBPlusTree::AnswerAt(int32_t Pos, void* Buffer, int32_t Size) {
+  const int32_t length = Leaf().GetItem(Pos, Buffer, Size);
+  SetCursor(Pos, Buffer != nullptr && length <= Size);
+  return 0;
+}
+
+void TZelBPlusTree::SetCursor(int32_t Pos, bool WholeItem) {
+  // Only an item handed out whole can be recognised when it comes back.
+  if (!WholeItem) {
+    DropCursor();
+    return;
+  }
+  FCursorPos = Pos;
+  FCursorStamp = FModCount;
+  FCursorHeader = {FPageCount, FHeight, FRoot, FFreeHead, FItemCount};
+}
+
+int32_t TZelBPlusTree::AnswerKey(int32_t Pos, void* Buffer, int32_t Size) {
+  // A key without its value part is not the whole item: no cursor then.
+  if (FValueSize == 0) return AnswerAt(Pos, Buffer, Size);
+  Leaf().GetKey(Pos, Buffer, Size);
+  return 0;
+}
+
+bool TZelBPlusTree::CursorOn(const void* Item) {
+  if (FCursorPos < 0 || FCursorStamp != FModCount ||
+      FCursorHeader != std::array<int32_t, 5>{FPageCount, FHeight, FRoot, FFreeHead, FItemCount} ||
+      static_cast<int32_t>(FPages.size()) != FHeight || !FPages.back() || !FPages.back()->IsLeaf() ||
+      FPages.back()->PageNo() < 1)
+    return false;
+  const SlottedPage view = ViewOf(Leaf().Site(), kLeafItemOffset, FStorage);
+  if (FCursorPos >= view.Count()) return false;
+  return std::memcmp(view.Item(FCursorPos), Item, static_cast<size_t>(view.Length(FCursorPos))) == 0;
+}
+
+int32_t TZelBPlusTree::StepForward(const void* Item, void* Buffer, int32_t Size) {
+  // Copies equal to Item may follow it, in this leaf or the next ones.
+  int32_t k = FCursorPos + 1;
+  int64_t budget = FPageCount;
+  bool equal = false;
+  for (;;) {
+    // One checked view of the leaf serves the whole step.
+    const SlottedPage view = ViewOf(Leaf().Site(), kLeafItemOffset, FStorage);
+    for (const int32_t count = view.Count(); k < count; ++k) {
+      const uint8_t* item = view.Item(k);
+      if (!FOnIsLess(Item, item, FIsLessParam, 0, equal)) continue;
+      const int32_t length = view.Length(k);
+      const int32_t n = std::min(length, Size);
+      if (n > 0 && Buffer != nullptr) std::memcpy(Buffer, item, static_cast<size_t>(n));
+      SetCursor(k, Buffer != nullptr && length <= Size);
+      return 0;
+    }
+    const int32_t next = Leaf().NextLeaf();
+    if (next == 0) {
+      DropCursor();
+      return 1;
+    }
+    if (--budget < 0) Damaged();
+    // The leaf chain leads on; the inner levels of the path are left
+    // behind, which nothing reads before the next descent.
+    FCursorPos = -1;
+    PageAt(FHeight - 1, CheckedPageNo(next));
+    k = 0;
+  }
+}
+
 int32_t TZelBPlusTree::FindFirst(void* Buffer, int32_t MaxSize) {
   ReadHeader();
   if (FHeight == 0) return 1;
   DescendEdge(0, FRoot, true);
   int64_t budget = FPageCount;
   if (Leaf().Count() == 0 && !NextLeaf(budget)) return 1;
-  Leaf().GetItem(0, Buffer, MaxSize);
-  return 0;
+  return AnswerAt(0, Buffer, MaxSize);
 }
 
 int32_t TZelBPlusTree::FindLast(void* Buffer, int32_t MaxSize) {
@@ -867,41 +979,39 @@ int32_t TZelBPlusTree::FindLast(void* Buffer, int32_t MaxSize) {
   DescendEdge(0, FRoot, false);
   int64_t budget = FPageCount;
   if (Leaf().Count() == 0 && !PrevLeaf(budget)) return 1;
-  Leaf().GetItem(Leaf().Count() - 1, Buffer, MaxSize);
-  return 0;
+  return AnswerAt(Leaf().Count() - 1, Buffer, MaxSize);
 }
 
 int32_t TZelBPlusTree::FindNext(const void* Item, void* Buffer, int32_t Size) {
   ReadHeader();
   if (FHeight == 0) return -1;
+  if (CursorOn(Item)) return StepForward(Item, Buffer, Size);
   if (!Locate(Item)) return -1;
   const int32_t a = FPos[static_cast<size_t>(FHeight - 1)];
-  if (a < Leaf().Count()) {
-    Leaf().GetItem(a, Buffer, Size);
-    return 0;
-  }
+  if (a < Leaf().Count()) return AnswerAt(a, Buffer, Size);
   int64_t budget = FPageCount;
   if (!NextLeaf(budget)) return 1;
-  Leaf().GetItem(0, Buffer, Size);
-  return 0;
+  return AnswerAt(0, Buffer, Size);
 }
 
 int32_t TZelBPlusTree::FindPrev(const void* Item, void* Buffer, int32_t Size) {
   ReadHeader();
   if (FHeight == 0) return -1;
+  // Equal items may be stored several times, over several leaves: the
+  // answer is the last item before all of them, as FindNext answers the
+  // first item after them. The cursor serves while that lies in its leaf.
+  if (CursorOn(Item)) {
+    for (int32_t k = FCursorPos - 1; k >= 0; --k)
+      if (Leaf().IsLessItems(Leaf().ItemPtr(k), Item)) return AnswerAt(k, Buffer, Size);
+  }
   if (!Locate(Item)) return -1;
-  // The path stands after the last copy of Item. Equal items may be stored
-  // several times, over several leaves: the answer is the last item before
-  // all of them, as FindNext answers the first item after them.
+  // The path stands after the last copy of Item.
   int32_t k = FPos[static_cast<size_t>(FHeight - 1)] - 1;
   int64_t budget = FPageCount;
   for (;;) {
     while (k > 0) {
       --k;
-      if (Leaf().IsLessItems(Leaf().ItemPtr(k), Item)) {
-        Leaf().GetItem(k, Buffer, Size);
-        return 0;
-      }
+      if (Leaf().IsLessItems(Leaf().ItemPtr(k), Item)) return AnswerAt(k, Buffer, Size);
     }
     FPos[static_cast<size_t>(FHeight - 1)] = 0;
     if (!PrevLeaf(budget)) return 1;
@@ -912,21 +1022,28 @@ int32_t TZelBPlusTree::FindPrev(const void* Item, void* Buffer, int32_t Size) {
 int32_t TZelBPlusTree::Find(const void* Key, void* Buffer, int32_t Size) {
   ReadHeader();
   if (FHeight == 0) return 1;
-  if (Locate(Key)) {
-    Leaf().GetKey(FPos[static_cast<size_t>(FHeight - 1)] - 1, Buffer, Size);
-    return 0;
-  }
-  // Locate may have moved to the previous leaf: start again from the key.
+  // One descent answers nearly every lookup: the upper bound in the leaf
+  // is either just after a copy of the key or at the first item above it.
   Descend(Key);
-  const int32_t a = FPos[static_cast<size_t>(FHeight - 1)];
-  if (a < Leaf().Count()) {
-    Leaf().GetItem(a, Buffer, Size);
-    return 0;
+  int32_t a = FPos[static_cast<size_t>(FHeight - 1)];
+  if (a == 0) {
+    // Every item of this leaf is above the key; a run of equal items
+    // longer than a leaf may have left copies at the end of the previous
+    // one. Rare: the key then sorts below the leaf's separator.
+    const int32_t leafNo = Leaf().PageNo();
+    int64_t budget = FPageCount;
+    if (PrevLeaf(budget) && Present(Key)) return AnswerKey(FPos[static_cast<size_t>(FHeight - 1)] - 1, Buffer, Size);
+    if (Leaf().PageNo() != leafNo) {
+      Descend(Key);
+      a = FPos[static_cast<size_t>(FHeight - 1)];
+    }
+  } else if (Present(Key)) {
+    return AnswerKey(a - 1, Buffer, Size);
   }
+  if (a < Leaf().Count()) return AnswerAt(a, Buffer, Size);
   int64_t budget = FPageCount;
   if (!NextLeaf(budget)) return 1;
-  Leaf().GetItem(0, Buffer, Size);
-  return 0;
+  return AnswerAt(0, Buffer, Size);
 }
 
 int32_t TZelBPlusTree::CalcItemSequenceNo(const void* Key) {
@@ -960,19 +1077,23 @@ void TZelBPlusTree::Check(int32_t& ItemCount, int32_t& WrongOrderCount) {
   if (FHeight == 0) return;
   DescendEdge(0, FRoot, true);
   int64_t budget = FPageCount;
-  std::vector<uint8_t> prev;
-  bool havePrev = false;
+  // Two images: the last item of one leaf is compared with the first of
+  // the next.
+  PageImage images[2] = {PageImage(FPageSize, kLeafItemOffset, FStorage),
+                         PageImage(FPageSize, kLeafItemOffset, FStorage)};
+  int current = 0;
+  const uint8_t* prev = nullptr;
   bool equal = false;
   do {
-    TZelBPlusLeafPage& leaf = Leaf();
-    const int32_t count = leaf.Count();
-    for (int32_t k = 0; k < count; ++k) {
-      const uint8_t* item = leaf.ItemPtr(k);
-      if (havePrev && !FOnIsLess(prev.data(), item, FIsLessParam, 0, equal)) ++WrongOrderCount;
-      prev = ComparableCopy(item, leaf.ItemLength(k), FPageSize);
-      havePrev = true;
+    const SlottedPage view = images[current].Take(Leaf().Site());
+    for (int32_t k = 0; k < view.Count(); ++k) {
+      view.Length(k);  // checks the item's bounds
+      const uint8_t* item = view.Item(k);
+      if (prev != nullptr && !FOnIsLess(prev, item, FIsLessParam, 0, equal)) ++WrongOrderCount;
+      prev = item;
       ++ItemCount;
     }
+    current = 1 - current;
   } while (NextLeaf(budget));
 }
 
@@ -993,8 +1114,14 @@ String TZelBPlusTree::CheckPages() {
   bool equal = false;
   auto less = [&](const void* X, const void* Y) { return FOnIsLess(X, Y, FIsLessParam, 0, equal); };
 
-  std::function<void(int32_t, int32_t, const std::vector<uint8_t>*, const std::vector<uint8_t>*)> audit =
-      [&](int32_t PageNo, int32_t Level, const std::vector<uint8_t>* Low, const std::vector<uint8_t>* High) {
+  std::vector<PageImage> images;
+  for (int32_t i = 0; i < FHeight; ++i)
+    images.emplace_back(FPageSize, i == FHeight - 1 ? kLeafItemOffset : kInnerItemOffset, FStorage);
+
+  // Keys are the stored bytes in the image of their level, which holds
+  // still while the levels below are audited.
+  std::function<void(int32_t, int32_t, const uint8_t*, const uint8_t*)> audit =
+      [&](int32_t PageNo, int32_t Level, const uint8_t* Low, const uint8_t* High) {
         if (!defect.empty()) return;
         if (PageNo < 1 || PageNo >= FPageCount) {
           defect = u"child page number " + os::IntToStr(PageNo) + u" outside the tree";
@@ -1006,19 +1133,20 @@ String TZelBPlusTree::CheckPages() {
         }
         seen[static_cast<size_t>(PageNo)] = 1;
         TZelStoragePageSite& site = *sites[static_cast<size_t>(Level)];
+        PageImage& image = images[static_cast<size_t>(Level)];
         const bool leaf = Level == FHeight - 1;
-        std::vector<std::vector<uint8_t>> keys;
+        std::vector<const uint8_t*> keys;
         std::vector<int32_t> children;
         try {
           site.LoadPage(PageNo);
-          SlottedPage view = ViewOf(site, leaf ? kLeafItemOffset : kInnerItemOffset, FStorage);
+          const SlottedPage view = image.Take(site);
           for (int32_t k = 0; k < view.Count(); ++k) {
             const int32_t length = view.Length(k) - (leaf ? 0 : 4);
             if (length < 0) {
               defect = PageText(PageNo) + u": inner item without a child";
               return;
             }
-            keys.push_back(ComparableCopy(view.Item(k), length, FPageSize));
+            keys.push_back(view.Item(k));
             if (!leaf) children.push_back(TKxMemory::ReadInt32(view.Item(k), static_cast<size_t>(length)));
           }
         } catch (const EZelEngine&) {
@@ -1028,14 +1156,14 @@ String TZelBPlusTree::CheckPages() {
           defect = PageText(PageNo) + u" cannot be read";
           return;
         }
-        const uint8_t* p = site.GetMemory();
+        const uint8_t* p = image.Bytes();
         for (size_t k = 0; k < keys.size(); ++k) {
-          const auto& key = keys[k];
-          if (k > 0 && less(key.data(), keys[k - 1].data())) {
+          const uint8_t* key = keys[k];
+          if (k > 0 && less(key, keys[k - 1])) {
             defect = PageText(PageNo) + u": items out of order at " + os::IntToStr(static_cast<int64_t>(k));
             return;
           }
-          if ((Low && less(key.data(), Low->data())) || (High && less(High->data(), key.data()))) {
+          if ((Low && less(key, Low)) || (High && less(High, key))) {
             defect = PageText(PageNo) + u": item " + os::IntToStr(static_cast<int64_t>(k)) +
                      u" outside its parent's bounds";
             return;
@@ -1049,7 +1177,7 @@ String TZelBPlusTree::CheckPages() {
         }
         children.insert(children.begin(), TKxMemory::ReadInt32(p, 0));
         for (size_t c = 0; c < children.size(); ++c)
-          audit(children[c], Level + 1, c == 0 ? Low : &keys[c - 1], c == keys.size() ? High : &keys[c]);
+          audit(children[c], Level + 1, c == 0 ? Low : keys[c - 1], c == keys.size() ? High : keys[c]);
       };
   audit(FRoot, 0, nullptr, nullptr);
   if (!defect.empty()) return defect;

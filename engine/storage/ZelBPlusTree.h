@@ -30,14 +30,16 @@
 // error 11): two halves of a split must each have room for it.
 //
 // Freed pages: the last page of the file shortens the file; any other gets
-// the free-page head in its first int32 and becomes the head. New pages are
-// always appended; the free list is never consumed.
+// the free-page head in its first int32 and becomes the head. A new page is
+// the free-list head when there is one (last freed, first reused), else it
+// is appended.
 //
 // Everything read from a page is checked before use: counts, slot offsets,
 // page numbers and the header. A damaged file raises engine error 95 with
 // the storage's name; no read leaves the page.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -228,6 +230,24 @@ class TZelBPlusTree : public TZelTreeBase {
   // false when there is none (the path may then have moved).
   bool Locate(const void* Key);
 
+  // The cursor: the item the last navigation answered, at FCursorPos of
+  // the leaf on the path. The next step continues from it while nothing has
+  // changed the tree since (the modification counter and the header agree)
+  // and the caller names that very item; else it searches from the root.
+  void Modified() {
+    ++FModCount;
+    DropCursor();
+  }
+  void DropCursor() { FCursorPos = -1; }
+  // Answers item Pos of the path's leaf into Buffer and sets the cursor.
+  int32_t AnswerAt(int32_t Pos, void* Buffer, int32_t Size);
+  void SetCursor(int32_t Pos, bool WholeItem);
+  // Answers the key of item Pos (the item without its value part).
+  int32_t AnswerKey(int32_t Pos, void* Buffer, int32_t Size);
+  bool CursorOn(const void* Item);
+  // The first item after Item, from the cursor along the leaf chain.
+  int32_t StepForward(const void* Item, void* Buffer, int32_t Size);
+
   int32_t NewPageNo();
   void FreePage(int32_t PageNo);
   int32_t ChooseSplit(TZelBPlusPage& Page, int32_t Pos, int32_t NewSize);
@@ -245,6 +265,13 @@ class TZelBPlusTree : public TZelTreeBase {
   uint16_t FValueSize = 0;
   std::vector<std::unique_ptr<TZelBPlusPage>> FPages;
   std::vector<int32_t> FPos;
+
+  uint64_t FModCount = 0;
+  int32_t FCursorPos = -1;
+  uint64_t FCursorStamp = 0;
+  // The header as it was when the cursor was set: a change through another
+  // tree object on the same file shows in it.
+  std::array<int32_t, 5> FCursorHeader{};
 
   // Header values of the running operation.
   int32_t FPageCount = 0;

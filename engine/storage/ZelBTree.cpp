@@ -116,6 +116,7 @@ void TZelBTree::EnsureOpen() {
 
 void TZelBTree::New(int32_t PageSize, void* CompareParam) {
   Close();
+  Modified();
   FCompareParam = CompareParam;
   if (FVersion < 1 || FVersion > 6 || FKeySize == 0 || PageSize < kMinPageSize ||
       PageSize > MaxPageSizeFor(FVersion) || FOffset < 0 || FOffset + GetHeaderSize() > PageSize ||
@@ -172,6 +173,7 @@ void TZelBTree::New(int32_t PageSize, void* CompareParam) {
 
 void TZelBTree::Open(void* CompareParam) {
   Close();
+  Modified();
   FCompareParam = CompareParam;
   try {
     FHeaderPage = FStorage->CreatePageSite();
@@ -233,6 +235,7 @@ void TZelBTree::Open(void* CompareParam) {
 }
 
 void TZelBTree::Close() {
+  Modified();
   FTreeError = kTreeErrorNone;
   FUsable = false;
   for (auto& entry : FPath) {
@@ -272,9 +275,13 @@ void TZelBTree::Flush() {
   }
 }
 
-void TZelBTree::Undo() { FStorage->Undo(); }
+void TZelBTree::Undo() {
+  Modified();
+  FStorage->Undo();
+}
 
 void TZelBTree::UnloadPath() {
+  DropCursor();
   for (auto& entry : FPath) {
     if (entry.Site) entry.Site->UnloadPage();
     entry.PageNo = 0;
@@ -284,6 +291,7 @@ void TZelBTree::UnloadPath() {
 }
 
 void TZelBTree::Update() {
+  Modified();
   UnloadPath();
   FStorage->Invalidate();
 }
@@ -291,6 +299,7 @@ void TZelBTree::Update() {
 void TZelBTree::UpdateDir() { FStorage->UpdateDir(); }
 
 void TZelBTree::Clear() {
+  Modified();
   try {
     ReadHeader();
   } catch (const TreeFault&) {
@@ -371,6 +380,7 @@ uint8_t* TZelBTree::LoadTreePage(TZelStoragePageSite& Site, int32_t PageNo) {
 }
 
 uint8_t* TZelBTree::LoadPathPage(int32_t Level, int32_t PageNo) {
+  DropCursor();
   // A page met again further down its own path is a cycle in a damaged
   // file: the two levels would change one page under each other, and an
   // insert could then place an item past the page's capacity.
@@ -498,6 +508,7 @@ TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
 // through the first or the last child of each page; answers the leaf's
 // count.
 int32_t TZelBTree::DescendToLeaf(int32_t Level, bool Leftmost) {
+  DropCursor();
   const uint8_t* p = FPath[static_cast<size_t>(Level)].Site->GetMemory();
   for (;;) {
     const int32_t count = CountOf(p);
@@ -556,6 +567,7 @@ void TZelBTree::FreePage(TZelStoragePageSite& Site) {
 // Insert
 
 void TZelBTree::Insert(const void* Item, int32_t ItemSize) {
+  Modified();
   try {
     ReadHeader();
   } catch (const TreeFault&) {
@@ -662,6 +674,7 @@ void TZelBTree::InsertAtLevel(int32_t Level) {
 // Delete
 
 bool TZelBTree::Delete(const void* Key) {
+  Modified();
   try {
     ReadHeader();
     if (FHeight == 0) return false;
@@ -785,19 +798,48 @@ void TZelBTree::RemoveFromLevel(int32_t Pos) {
 // ---------------------------------------------------------------------------
 // Navigation
 
+int32_t TZelBTree::AnswerAt(int32_t Level, int32_t Pos, void* Buffer, int32_t Size) {
+  CopyOut(ItemKey(FPath[static_cast<size_t>(Level)].Site->GetMemory(), Pos), Buffer, Size);
+  FPos[static_cast<size_t>(Level)] = Pos;
+  // Only an item handed out whole can be recognised when it comes back.
+  if (Buffer != nullptr && Size >= FKeySize) {
+    FCursorLevel = Level;
+    FCursorPos = Pos;
+    FCursorStamp = FModCount;
+    FCursorHeader = {FHeight, FPageCount, FFreeHead};
+  }
+  return 0;
+}
+
+bool TZelBTree::CursorOn(const void* Item) {
+  if (FCursorLevel < 1 || FCursorLevel > FHeight || FCursorStamp != FModCount ||
+      FCursorHeader != std::array<int32_t, 3>{FHeight, FPageCount, FFreeHead} || FPath[1].PageNo != 1)
+    return false;
+  for (int32_t level = 1; level <= FCursorLevel; ++level) {
+    const PathEntry& entry = FPath[static_cast<size_t>(level)];
+    if (!entry.Site || entry.Site->PageNo() != entry.PageNo) return false;
+    const uint8_t* p = entry.Site->GetMemory();
+    const int32_t count = CountOf(p);
+    if (count < 0 || count > FPageCapacity) return false;
+    if (level == FCursorLevel)
+      return FCursorPos >= 1 && FCursorPos <= count &&
+             std::memcmp(ItemKey(p, FCursorPos), Item, FKeySize) == 0;
+    const int32_t pos = FPos[static_cast<size_t>(level)];
+    if (pos < 0 || pos > count || ChildAt(p, pos + 1) != FPath[static_cast<size_t>(level + 1)].PageNo) return false;
+  }
+  return false;
+}
+
 int32_t TZelBTree::FindFirst(void* Buffer, int32_t MaxSize) {
   try {
     ReadHeader();
     if (FHeight == 0) return 1;
-    const uint8_t* p = LoadTreePage(*FPath[1].Site, 1);
-    FPath[1].PageNo = 1;
-    (void)p;
+    LoadPathPage(1, 1);
     if (DescendToLeaf(1, true) == 0) {
       if (FHeight > 1) Fault(kTreeErrorDamaged);
       return 1;
     }
-    CopyOut(ItemKey(FPath[static_cast<size_t>(FHeight)].Site->GetMemory(), 1), Buffer, MaxSize);
-    return 0;
+    return AnswerAt(FHeight, 1, Buffer, MaxSize);
   } catch (const TreeFault&) {
     throw Exception(u"FindFirst");
   }
@@ -807,15 +849,13 @@ int32_t TZelBTree::FindLast(void* Buffer, int32_t MaxSize) {
   try {
     ReadHeader();
     if (FHeight == 0) return 1;
-    LoadTreePage(*FPath[1].Site, 1);
-    FPath[1].PageNo = 1;
+    LoadPathPage(1, 1);
     const int32_t count = DescendToLeaf(1, false);
     if (count == 0) {
       if (FHeight > 1) Fault(kTreeErrorDamaged);
       return 1;
     }
-    CopyOut(ItemKey(FPath[static_cast<size_t>(FHeight)].Site->GetMemory(), count), Buffer, MaxSize);
-    return 0;
+    return AnswerAt(FHeight, count, Buffer, MaxSize);
   } catch (const TreeFault&) {
     throw Exception(u"FindLast");
   }
@@ -827,22 +867,15 @@ int32_t TZelBTree::NextFrom(void* Buffer, int32_t Size) {
   for (int32_t level = FHeight - 1; level >= 1; --level) {
     const uint8_t* p = FPath[static_cast<size_t>(level)].Site->GetMemory();
     const int32_t pos = FPos[static_cast<size_t>(level)] + 1;
-    if (pos <= CountOf(p)) {
-      CopyOut(ItemKey(p, pos), Buffer, Size);
-      return 0;
-    }
+    if (pos <= CountOf(p)) return AnswerAt(level, pos, Buffer, Size);
   }
   return 1;
 }
 
 int32_t TZelBTree::PrevFrom(void* Buffer, int32_t Size) {
   for (int32_t level = FHeight - 1; level >= 1; --level) {
-    const uint8_t* p = FPath[static_cast<size_t>(level)].Site->GetMemory();
     const int32_t pos = FPos[static_cast<size_t>(level)];
-    if (pos >= 1) {
-      CopyOut(ItemKey(p, pos), Buffer, Size);
-      return 0;
-    }
+    if (pos >= 1) return AnswerAt(level, pos, Buffer, Size);
   }
   return 1;
 }
@@ -851,21 +884,26 @@ int32_t TZelBTree::FindNext(const void* Item, void* Buffer, int32_t Size) {
   try {
     ReadHeader();
     if (FHeight == 0) return -1;
-    if (SearchTree(Item) == SearchResult::NotFound) return -1;
-    const int32_t d = FFoundLevel;
-    const int32_t r = FPos[static_cast<size_t>(d)];
+    int32_t d, r;
+    if (CursorOn(Item)) {
+      d = FCursorLevel;
+      r = FCursorPos;
+    } else {
+      if (SearchTree(Item) == SearchResult::NotFound) return -1;
+      d = FFoundLevel;
+      r = FPos[static_cast<size_t>(d)];
+    }
+    DropCursor();
     const uint8_t* p = FPath[static_cast<size_t>(d)].Site->GetMemory();
     if (d < FHeight) {
+      // The leftmost item under the item's right child.
+      FPos[static_cast<size_t>(d)] = r;
       const int32_t child = CheckedChild(ItemChild(p, r));
       LoadPathPage(d + 1, child);
       if (DescendToLeaf(d + 1, true) == 0) Fault(kTreeErrorDamaged);
-      CopyOut(ItemKey(FPath[static_cast<size_t>(FHeight)].Site->GetMemory(), 1), Buffer, Size);
-      return 0;
+      return AnswerAt(FHeight, 1, Buffer, Size);
     }
-    if (r < CountOf(p)) {
-      CopyOut(ItemKey(p, r + 1), Buffer, Size);
-      return 0;
-    }
+    if (r < CountOf(p)) return AnswerAt(d, r + 1, Buffer, Size);
     return NextFrom(Buffer, Size);
   } catch (const TreeFault&) {
     throw Exception(u"FindNext");
@@ -876,23 +914,27 @@ int32_t TZelBTree::FindPrev(const void* Item, void* Buffer, int32_t Size) {
   try {
     ReadHeader();
     if (FHeight == 0) return -1;
-    if (SearchTree(Item) == SearchResult::NotFound) return -1;
-    const int32_t d = FFoundLevel;
-    const int32_t r = FPos[static_cast<size_t>(d)];
+    int32_t d, r;
+    if (CursorOn(Item)) {
+      d = FCursorLevel;
+      r = FCursorPos;
+    } else {
+      if (SearchTree(Item) == SearchResult::NotFound) return -1;
+      d = FFoundLevel;
+      r = FPos[static_cast<size_t>(d)];
+    }
+    DropCursor();
     const uint8_t* p = FPath[static_cast<size_t>(d)].Site->GetMemory();
     if (d < FHeight) {
+      // The rightmost item under the item's left child.
+      FPos[static_cast<size_t>(d)] = r - 1;
       const int32_t child = CheckedChild(ChildAt(p, r));
       LoadPathPage(d + 1, child);
       const int32_t count = DescendToLeaf(d + 1, false);
       if (count == 0) Fault(kTreeErrorDamaged);
-      CopyOut(ItemKey(FPath[static_cast<size_t>(FHeight)].Site->GetMemory(), count), Buffer, Size);
-      return 0;
+      return AnswerAt(FHeight, count, Buffer, Size);
     }
-    if (r > 1) {
-      CopyOut(ItemKey(p, r - 1), Buffer, Size);
-      return 0;
-    }
-    FPos[static_cast<size_t>(d)] = 0;
+    if (r > 1) return AnswerAt(d, r - 1, Buffer, Size);
     return PrevFrom(Buffer, Size);
   } catch (const TreeFault&) {
     throw Exception(u"FindPrev");
@@ -903,18 +945,11 @@ int32_t TZelBTree::Find(const void* Key, void* Buffer, int32_t Size) {
   try {
     ReadHeader();
     if (FHeight == 0) return -1;
-    if (SearchTree(Key) == SearchResult::Found) {
-      const int32_t d = FFoundLevel;
-      CopyOut(ItemKey(FPath[static_cast<size_t>(d)].Site->GetMemory(), FPos[static_cast<size_t>(d)]), Buffer, Size);
-      return 0;
-    }
+    if (SearchTree(Key) == SearchResult::Found) return AnswerAt(FFoundLevel, FPos[static_cast<size_t>(FFoundLevel)], Buffer, Size);
     const uint8_t* leaf = FPath[static_cast<size_t>(FHeight)].Site->GetMemory();
     const int32_t r = FPos[static_cast<size_t>(FHeight)];
     const int32_t count = CountOf(leaf);
-    if (r < count) {
-      CopyOut(ItemKey(leaf, r + 1), Buffer, Size);
-      return 0;
-    }
+    if (r < count) return AnswerAt(FHeight, r + 1, Buffer, Size);
     if (count == 0) return 1;
     return NextFrom(Buffer, Size);
   } catch (const TreeFault&) {

@@ -164,6 +164,20 @@ class TZelBTree : public TZelTreeBase {
   void RemoveFromLevel(int32_t Level);
   int32_t DescendToLeaf(int32_t Level, bool Leftmost);
   int32_t NextFrom(void* Buffer, int32_t Size);
+  // The cursor: the item the last navigation answered, item FCursorPos of
+  // the path's page at FCursorLevel. The next step continues from the path
+  // while nothing has changed the tree since (the modification counter and
+  // the header agree), the path is still a path of the tree (another tree
+  // object on the file may have changed pages) and the caller names that
+  // very item; else it searches from the root.
+  void Modified() {
+    ++FModCount;
+    DropCursor();
+  }
+  void DropCursor() { FCursorLevel = 0; }
+  // Answers item Pos of the path's page at Level and sets the cursor there.
+  int32_t AnswerAt(int32_t Level, int32_t Pos, void* Buffer, int32_t Size);
+  bool CursorOn(const void* Item);
   int32_t PrevFrom(void* Buffer, int32_t Size);
   void CopyOut(const uint8_t* Key, void* Buffer, int32_t Size) const;
 
@@ -203,6 +217,12 @@ class TZelBTree : public TZelTreeBase {
   int32_t FFoundLevel = 0;
   // Sites for walks that must not disturb the search path.
   std::array<std::unique_ptr<TZelStoragePageSite>, kMaxHeight + 1> FWalkSites;
+
+  uint64_t FModCount = 0;
+  int32_t FCursorLevel = 0;
+  int32_t FCursorPos = 0;
+  uint64_t FCursorStamp = 0;
+  std::array<int32_t, 3> FCursorHeader{};
 
   // Header values of the running operation.
   int32_t FHeight = 0;

@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/KxFileSystem.h"
@@ -138,6 +141,103 @@ inline std::vector<uint8_t> Int16Bytes(int16_t Value) {
   std::vector<uint8_t> out(2);
   TKxMemory::WriteInt16(out.data(), 0, Value);
   return out;
+}
+
+// Items of 8 bytes: an int32 value and an int32 serial that makes every
+// item unique, as the record number does in an index entry.
+inline bool LessValueSerial(const void* X, const void* Y, void*, uint8_t, bool&) {
+  const int32_t a = TKxMemory::ReadInt32(X, 0), b = TKxMemory::ReadInt32(Y, 0);
+  if (a != b) return a < b;
+  return TKxMemory::ReadInt32(X, 4) < TKxMemory::ReadInt32(Y, 4);
+}
+
+// Steps with FindNext and FindPrev from the item last answered while items
+// are inserted and deleted between the steps (next to the answered item,
+// the answered item itself, anywhere), by Tree and by Other, a second tree
+// object on the same file. Every answer must be the model's: a step may
+// continue from where the last one stopped only while that is still true.
+// Items are 8 bytes for LessValueSerial.
+inline void StepThroughChanges(TZelTreeBase& Tree, TZelTreeBase& Other, uint32_t Seed, int Operations) {
+  using Key = std::pair<int32_t, int32_t>;
+  std::mt19937 rng(Seed);
+  std::set<Key> model;
+  int32_t serial = 0;
+  auto bytes = [](const Key& K) {
+    std::vector<uint8_t> out(8);
+    TKxMemory::WriteInt32(out.data(), 0, K.first);
+    TKxMemory::WriteInt32(out.data(), 4, K.second);
+    return out;
+  };
+  auto keyOf = [](const std::vector<uint8_t>& B) {
+    return Key(TKxMemory::ReadInt32(B.data(), 0), TKxMemory::ReadInt32(B.data(), 4));
+  };
+  auto insert = [&](TZelTreeBase& T, const Key& K) {
+    T.Insert(bytes(K).data(), 8);
+    model.insert(K);
+  };
+  auto erase = [&](TZelTreeBase& T, const Key K) {
+    const bool stored = model.erase(K) == 1;
+    ASSERT_EQ(T.Delete(bytes(K).data()), stored);
+  };
+  for (int i = 0; i < 300; ++i) insert(Tree, Key(static_cast<int32_t>(rng() % 400), ++serial));
+  Key current = *model.begin();
+  std::vector<uint8_t> out(8);
+  for (int op = 0; op < Operations; ++op) {
+    SCOPED_TRACE(op);
+    const uint32_t dice = rng() % 100;
+    const std::vector<uint8_t> item = bytes(current);
+    if (dice < 35) {
+      const int32_t result = Tree.FindNext(item.data(), out.data(), 8);
+      const auto it = model.upper_bound(current);
+      if (model.count(current) == 0) {
+        ASSERT_EQ(result, -1);
+      } else if (it == model.end()) {
+        ASSERT_EQ(result, 1);
+      } else {
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(keyOf(out), *it);
+        current = *it;
+      }
+    } else if (dice < 55) {
+      const int32_t result = Tree.FindPrev(item.data(), out.data(), 8);
+      const auto it = model.lower_bound(current);
+      if (model.count(current) == 0) {
+        ASSERT_EQ(result, -1);
+      } else if (it == model.begin()) {
+        ASSERT_EQ(result, 1);
+      } else {
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(keyOf(out), *std::prev(it));
+        current = *std::prev(it);
+      }
+    } else if (dice < 62 && !model.empty()) {
+      const Key probe(static_cast<int32_t>(rng() % 400), 0);
+      const int32_t result = Tree.Find(bytes(probe).data(), out.data(), 8);
+      const auto it = model.lower_bound(probe);
+      if (it == model.end()) {
+        ASSERT_EQ(result, 1);
+      } else {
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(keyOf(out), *it);
+        current = *it;
+      }
+    } else if (dice < 72) {
+      // Right after the current item, or anywhere.
+      const int32_t value = rng() % 2 ? current.first : static_cast<int32_t>(rng() % 400);
+      insert(rng() % 2 == 0 ? Other : Tree, Key(value, ++serial));
+    } else if (dice < 88 && !model.empty()) {
+      // The current item, its successor, or any item.
+      auto it = model.lower_bound(current);
+      const uint32_t pick = rng() % 3;
+      if (pick == 1 && it != model.end()) ++it;
+      if (pick == 2 || it == model.end()) it = std::next(model.begin(), static_cast<long>(rng() % model.size()));
+      erase(rng() % 2 == 0 ? Other : Tree, *it);
+    } else if (dice < 94 && Tree.FindFirst(out.data(), 8) == 0) {
+      current = keyOf(out);
+    } else if (Tree.FindLast(out.data(), 8) == 0) {
+      current = keyOf(out);
+    }
+  }
 }
 
 }  // namespace treetest

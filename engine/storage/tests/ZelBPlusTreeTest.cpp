@@ -222,6 +222,60 @@ TEST_F(BPlusTreeTest, MixedInsertsAndDeletesMatchAMultiset) {
   EXPECT_GE(tree_->GetHeight(), 3);
 }
 
+// A bounded population under insert/delete churn: every key of a fixed pool
+// is inserted when absent and deleted when present. Freed pages must be
+// taken again, so the file stays near the size of a fresh load of what is
+// left instead of growing with every split.
+TEST_F(BPlusTreeTest, ChurnStaysNearTheSizeOfAFreshLoad) {
+  Make(512);
+  std::mt19937 rng(17);
+  const int pool = 3000;
+  std::vector<bool> live(pool, false);
+  auto text = [](int i) { return "key" + std::to_string(i) + std::string(static_cast<size_t>(i % 23), '.'); };
+  for (int op = 0; op < 150000; ++op) {
+    const int i = static_cast<int>(rng() % pool);
+    if (live[static_cast<size_t>(i)])
+      ASSERT_TRUE(Delete(text(i)));
+    else
+      Insert(text(i));
+    live[static_cast<size_t>(i)] = !live[static_cast<size_t>(i)];
+  }
+  ASSERT_EQ(tree_->CheckPages(), u"");
+  tree_->Flush();
+  const int64_t churned = file_->Storage().PageCount();
+
+  std::vector<std::string> rest;
+  for (int i = 0; i < pool; ++i)
+    if (live[static_cast<size_t>(i)]) rest.push_back(text(i));
+  std::sort(rest.begin(), rest.end(), [](const std::string& a, const std::string& b) {
+    bool equal = false;
+    return LessText(ItemOf(a).data(), ItemOf(b).data(), nullptr, 0, equal);
+  });
+  TreeFile freshFile(512, "fresh.idx");
+  TZelBPlusTree fresh(&freshFile.Storage(), LessText, kOffset);
+  fresh.New(512, nullptr);
+  for (const std::string& t : rest) {
+    const std::string item = ItemOf(t);
+    fresh.Insert(item.data(), static_cast<int32_t>(item.size()));
+  }
+  fresh.Flush();
+  const int64_t loaded = freshFile.Storage().PageCount();
+  EXPECT_LE(churned, 2 * loaded) << "fresh load " << loaded << " pages";
+}
+
+// Steps continue from the last answer (along the leaf chain) while the tree
+// is unchanged; any change in between, through this object or another on
+// the file, must not make a step answer from a stale leaf.
+TEST_F(BPlusTreeTest, StepsFollowChangesBetweenThem) {
+  Make(256);
+  tree_ = std::make_unique<TZelBPlusTree>(&file_->Storage(), LessValueSerial, kOffset);
+  tree_->Open(nullptr);
+  TZelBPlusTree other(&file_->Storage(), LessValueSerial, kOffset);
+  other.Open(nullptr);
+  StepThroughChanges(*tree_, other, 19, 30000);
+  EXPECT_EQ(tree_->CheckPages(), u"");
+}
+
 // ---------------------------------------------------------------------------
 // Golden pages
 
@@ -264,6 +318,17 @@ TEST_F(BPlusTreeTest, GoldenPages) {
   EXPECT_EQ(Hex(file_->Page(3).data(), 4), "00000000");
   EXPECT_EQ(SlottedHex(4, 8), slotted("03000000 00000000" + item('e') + item('f') + item('g') + item('h'),
                                       "ac00 8300 5a00 3100 0400"));
+  EXPECT_EQ(tree_->CheckPages(), u"");
+
+  // The next split takes the free page back: leaf 4 splits into [e f] and
+  // page 3 [g h i j]; the file does not grow and the free list is empty.
+  for (char c : std::string("ij")) Insert(std::string(40, c));
+  EXPECT_EQ(HeaderHex(), bytes("05000000 0200 02000000 00000000 00010000 09000000"));
+  EXPECT_EQ(SlottedHex(2, 4), slotted("01000000" + item('e') + "04000000" + item('g') + "03000000",
+                                      "5e00 3100 0200"));
+  EXPECT_EQ(SlottedHex(3, 8), slotted("04000000 00000000" + item('g') + item('h') + item('i') + item('j'),
+                                      "ac00 8300 5a00 3100 0400"));
+  EXPECT_EQ(SlottedHex(4, 8), slotted("03000000 03000000" + item('e') + item('f'), "5a00 3100 0200"));
   EXPECT_EQ(tree_->CheckPages(), u"");
 }
 
@@ -527,8 +592,8 @@ TEST_P(BPlusTreeDamage, GivesEngineErrorsNeverCrashes) {
 
 // An item whose own length byte claims far more than its slot holds: the
 // less-than function reads past the item, as it may for fixed-size index
-// entries. Inside a page that stays in the page; the audits compare copies,
-// which must leave the same room.
+// entries. Inside a page that stays in the page; the audits compare page
+// images, which must leave the same room.
 TEST_F(BPlusTreeTest, AuditsLeaveRoomForALessFunctionReadingPastAnItem) {
   Make(256);
   for (int i = 0; i < 60; ++i) Insert("item" + std::to_string(i));
@@ -538,6 +603,65 @@ TEST_F(BPlusTreeTest, AuditsLeaveRoomForALessFunctionReadingPastAnItem) {
   int32_t count = 0, wrong = 0;
   tree_->Check(count, wrong);
   EXPECT_EQ(count, 60);
+}
+
+// A free list whose link leaves the tree or loops back: taking the page
+// again is refused with the damaged-index error, never a write to a page
+// outside the tree.
+TEST_F(BPlusTreeTest, ADamagedFreeListIsAnEngineError) {
+  for (int32_t link : {5000, -3, 0x7fffffff, 0}) {
+    SCOPED_TRACE(link);
+    Make(256);
+    for (int i = 0; i < 200; ++i) Insert("item" + std::to_string(1000 + i));
+    for (int i = 0; i < 200; i += 3) ASSERT_TRUE(Delete("item" + std::to_string(1000 + i)));
+    const int32_t head = Raw().FreeHead;
+    ASSERT_NE(head, 0);
+    // 0 means: a link to the free page itself.
+    file_->Patch(head, 0, Int32Bytes(link == 0 ? head : link));
+    EXPECT_NE(tree_->CheckPages(), u"");
+    std::string outcome;
+    for (int i = 0; i < 400 && outcome.empty(); ++i) {
+      const std::string o = Outcome([&] {
+        Insert("new" + std::to_string(i));
+        return 0;
+      });
+      if (o != "result 0") outcome = o;
+    }
+    EXPECT_EQ(outcome, "engine 95");
+  }
+}
+
+// Every leaf's last item claims 255 bytes, and the less-than function reads
+// every byte an item claims: up to a page past the item. Check and
+// CheckPages must keep such reads inside memory, for leaves at the end of a
+// cache tile too (the sanitizers watch).
+bool LessReadingWholeItems(const void* X, const void* Y, void* Z, uint8_t Options, bool& Equal) {
+  unsigned sum = 0;
+  for (const void* item : {X, Y}) {
+    const auto* p = static_cast<const uint8_t*>(item);
+    for (int i = 0; i <= p[0]; ++i) sum += p[i];
+  }
+  return LessText(X, Y, Z, Options, Equal) || sum == 0xFFFFFFFFu;
+}
+
+TEST_F(BPlusTreeTest, AuditsKeepAWholeItemReadInsideMemory) {
+  Make(256);
+  for (int i = 0; i < 1500; ++i) Insert("item" + std::to_string(i));
+  RawTree raw = Raw();
+  for (int32_t pageNo = raw.LeftmostAt(raw.Height - 1), guard = 0; pageNo != 0 && guard < raw.PageCount; ++guard) {
+    const std::vector<uint8_t> page = file_->Page(pageNo);
+    const int32_t count = TKxMemory::ReadInt16(page.data(), 254);
+    const int32_t last = count <= 1 ? 8 : TKxMemory::ReadUInt16(page.data(), 254 - 2 * (count - 1));
+    file_->Patch(pageNo, static_cast<size_t>(last), {255});
+    pageNo = TKxMemory::ReadInt32(page.data(), 4);
+  }
+  tree_->Close();
+  TZelBPlusTree audited(&file_->Storage(), LessReadingWholeItems, kOffset);
+  audited.Open(nullptr);
+  audited.CheckPages();
+  int32_t count = 0, wrong = 0;
+  audited.Check(count, wrong);
+  EXPECT_EQ(count, 1500);
 }
 
 INSTANTIATE_TEST_SUITE_P(

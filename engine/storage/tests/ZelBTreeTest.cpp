@@ -27,11 +27,6 @@ struct Item8 {
   int32_t Serial;
 };
 
-bool LessValueSerial(const void* X, const void* Y, void*, uint8_t, bool&) {
-  const int32_t a = TKxMemory::ReadInt32(X, 0), b = TKxMemory::ReadInt32(Y, 0);
-  if (a != b) return a < b;
-  return TKxMemory::ReadInt32(X, 4) < TKxMemory::ReadInt32(Y, 4);
-}
 
 // Items of the golden trees: 40 bytes ordered by their first int32, so that
 // m is small enough for a split after a handful of items.
@@ -166,6 +161,22 @@ TEST_P(BTreeRandom, MixedInsertsAndDeletesMatchAMultiset) {
 INSTANTIATE_TEST_SUITE_P(Versions, BTreeRandom,
                          ::testing::Values(RandomCase{6, 200000}, RandomCase{3, 60000}, RandomCase{1, 30000}),
                          [](const auto& Info) { return "Version" + std::to_string(Info.param.Version); });
+
+// Steps continue from the last answer while the tree is unchanged; any
+// change in between, through this object or another on the file, must not
+// make a step answer from a stale path. Versions 1 and 6: without and with
+// a free list.
+TEST_F(BTreeTest, StepsFollowChangesBetweenThem) {
+  for (uint16_t version : {1, 6}) {
+    SCOPED_TRACE(version);
+    Make(version, 256, 8, LessValueSerial, version < 4 ? 0 : 6);
+    TZelBTree other(&file_->Storage(), LessValueSerial, version < 4 ? 0 : 6, version);
+    other.Open(nullptr);
+    ASSERT_EQ(other.TreeError(), 0);
+    StepThroughChanges(*tree_, other, version, 30000);
+    EXPECT_EQ(tree_->CheckPages(), u"");
+  }
+}
 
 TEST_F(BTreeTest, WalksBackwardsAndCountsPositions) {
   Make(6, 256, 8, LessValueSerial, 6);

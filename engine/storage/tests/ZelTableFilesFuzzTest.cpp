@@ -154,6 +154,12 @@ TEST_F(DamagedFiles, IndexFiles) {
         TKxMemory::WriteInt32(entry.data(), 4, (i * 17) % 500);
         ASSERT_EQ(index->Add_Index(entry.data(), 8), 0);
       }
+      // Deletes leave free pages, so damage meets the free list too.
+      for (int32_t i = 0; i < 1500; i += 3) {
+        TKxMemory::WriteInt32(entry.data(), 0, i + 1);
+        TKxMemory::WriteInt32(entry.data(), 4, (i * 17) % 500);
+        ASSERT_EQ(index->Loesche_Index(entry.data()), 0);
+      }
       ASSERT_EQ(index->Close(true), 0);
     }
     const std::vector<uint8_t> source = ReadHost("source.zeli");
