@@ -410,6 +410,21 @@ TEST_F(TableFileTest, EveryColumnTypeOfEveryLevelOpensAgain) {
       EXPECT_EQ(defs.Columns[i]->Size, columns[i]->Size) << U8(columns[i]->Name);
     }
   }
+  // The longest strings, nullable, fill a record of 32767 bytes.
+  for (int16_t level = 4; level <= 6; ++level) {
+    for (int16_t code : {ctString, ctWideString}) {
+      SCOPED_TRACE("level " + std::to_string(level) + " code " + std::to_string(code));
+      TZelColumnDefs columns;
+      AddString(columns, level, u"Longest", code == ctString ? 32764 : 16382, true, code);
+      ASSERT_EQ(columns.RecordSize(), 32767);
+      TKxCryptor cryptor;
+      const String name = u"longest" + os::IntToStr(level) + u"_" + os::IntToStr(code) + u".dat";
+      NewHeap(name, level, cryptor, columns)->Flush();
+      TableDefs defs;
+      ASSERT_EQ(OpenHeap(*HeapFile(name), defs, cryptor), 0) << U8(services_->LastErrorMsg());
+      EXPECT_EQ(defs.Columns.RecordSize(), 32767);
+    }
+  }
 }
 
 TEST_F(TableFileTest, LinkToItselfNamesTheTable) {
