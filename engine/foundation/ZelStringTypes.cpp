@@ -50,6 +50,19 @@ char PatternCharA(char16_t C, int CodePage) {
   return a.empty() ? 0 : a[0];
 }
 
+// Case mapping of an Ansi string's bytes under its collation. The built-in
+// collation maps bytes by its Western (1252) table, where 0x9F and 0xFF are
+// the capital and small y diaeresis; a column of the built-in collation in
+// another page (the process page) has other signs there, which are no case
+// pair and keep their bytes.
+AnsiString MapCaseA(const AnsiString& S, const TZelAnsiStringType& Type, bool Upper) {
+  AnsiString out = Upper ? UpperCaseLocaleA(S, Type.LocaleId()) : LowerCaseLocaleA(S, Type.LocaleId());
+  if (Type.LocaleId() == BuiltinCollationLocale && Type.CodePage() != os::kCodePage1252)
+    for (size_t i = 0; i < out.size() && i < S.size(); ++i)
+      if (uint8_t(S[i]) == 0x9F || uint8_t(S[i]) == 0xFF) out[i] = S[i];
+  return out;
+}
+
 }  // namespace
 
 // ---- character ---------------------------------------------------------------------------
@@ -454,10 +467,7 @@ void TZelStringType::CalculateWith(TZelDataUnaryOperator Op, TZelDataValue& Resu
   // The argument is read before the result is touched: they may be one record.
   if (const TZelAnsiStringType* ansi = AsAnsi(this)) {
     AnsiString s;
-    if (!null) {
-      s = ansi->TextOf(ArgType, Arg);
-      s = upper ? UpperCaseLocaleA(s, FLocaleId) : LowerCaseLocaleA(s, FLocaleId);
-    }
+    if (!null) s = MapCaseA(ansi->TextOf(ArgType, Arg), *ansi, upper);
     if (IsReference(Result)) DoneValue(Result);
     if (null) return SetNull(Result);
     StoreChars(Result, s.data(), int32_t(s.size()));

@@ -308,6 +308,37 @@ TEST_F(StringTypes, CaseMapping) {
   EXPECT_EQ(field[0] + field[1] + field[2], 0);
 }
 
+// The built-in collation maps case byte for byte by its Western table; in
+// an Ansi column of another process page (the built-in collation keeps its
+// bytes there) the pair 0x9F/0xFF of that table is not a case pair, and a
+// mapping must never turn one letter or sign into another.
+TEST_F(StringTypes, BuiltinCaseMappingKeepsLettersOfTheColumnsPage) {
+  struct Case {
+    int ProcessCodePage;
+    const char16_t* Text;
+    const char16_t* Upper;
+    const char16_t* Lower;
+  } cases[] = {
+      // z acute (0x9F) and the dot above (0xFF) of 1250 stay what they are.
+      {os::kCodePage1250, u"\u017A\u02D9\u0151\u00E1", u"\u017A\u02D9\u0150\u00C1", u"\u017A\u02D9\u0151\u00E1"},
+      {os::kCodePage1250, u"\u0179\u0150\u00C1", u"\u0179\u0150\u00C1", u"\u0179\u0151\u00E1"},
+      // In 1252 they are y diaeresis and its capital.
+      {os::kCodePage1252, u"\u00FF\u00E4", u"\u0178\u00C4", u"\u00FF\u00E4"},
+      {os::kCodePage1252, u"\u0178\u00C4", u"\u0178\u00C4", u"\u00FF\u00E4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.ProcessCodePage << " " << os::StringToUtf8(c.Text));
+    os::SetAnsiCodePage(c.ProcessCodePage);
+    const TZelStringType* t = Str(ctString, true, 6, 20);
+    TZelValueGuard v(t), r(t);
+    t->SetWideString(v.Value, String(c.Text));
+    t->CalculateWith(duoStringUpper, r.Value, t, v.Value);
+    EXPECT_EQ(W(t, r.Value), c.Upper);
+    t->CalculateWith(duoStringLower, r.Value, t, v.Value);
+    EXPECT_EQ(W(t, r.Value), c.Lower);
+  }
+}
+
 TEST_F(StringTypes, ReferencesReadAndWriteRecordFields) {
   // A nullable VARCHAR(10) at level 5 in a record: length, room, indicator.
   const TZelStringType* t = Str(ctString, true, 5, 10);

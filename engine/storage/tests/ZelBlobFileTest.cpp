@@ -458,6 +458,31 @@ TEST_F(BlobFileTest, LastBlockNumbersNoBlockCanFollowAreDamage) {
   }
 }
 
+// The highest block number a chain can hold (28 bits) is a legal last
+// block: such a file is full only once its free list is used up.
+TEST_F(BlobFileTest, TheLastTwentyEightBitBlockIsNoDamage) {
+  for (const bool memo : {false, true}) {
+    SCOPED_TRACE(memo ? "memo" : "blob");
+    const std::string name = memo ? "tab.zelm" : "tab.zelb";
+    // Block 2 is free; the free list ends where the next append would go.
+    WriteRawFile(name, memo ? kMemoBlock : kBlobBlock, 2, 0x0FFFFFFF,
+                 {{-1, 'a', memo ? -2 : 10}, {0x10000000, 'f'}});
+    std::unique_ptr<TZelBlockedBinaryFile> file;
+    if (memo)
+      file = std::make_unique<TZelMemoFile>(Storage(os::Utf8ToString(name)));
+    else
+      file = std::make_unique<TZelBlobFile>(Storage(os::Utf8ToString(name)));
+    file->SetVersion(6);
+    ASSERT_EQ(file->Open(false, false), 0);
+    EXPECT_FALSE(file->Damaged());
+    EXPECT_EQ(file->WriteString(0, "x"), 2);  // the free block
+    EXPECT_EQ(file->WriteString(0, "y"), -156);  // nothing free, no number left
+    AnsiString read;
+    EXPECT_EQ(file->ReadString(2, read), 0);
+    EXPECT_EQ(read, "x");
+  }
+}
+
 TEST_F(BlobFileTest, OpeningAMissingFileFails) {
   TZelBlobFile blob(Storage(u"none.zelb"));
   EXPECT_EQ(blob.Open(false, false), -2);

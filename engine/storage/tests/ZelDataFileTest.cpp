@@ -350,6 +350,83 @@ TEST_F(TableFileTest, DamagedColumnSizeIsCorruptHeader) {
   }
 }
 
+// The size checks of a header must refuse no header a table of its level
+// writes: every column type the level keeps, plain and nullable, strings at
+// the widths where their length prefix grows, times of every precision.
+TEST_F(TableFileTest, EveryColumnTypeOfEveryLevelOpensAgain) {
+  for (int16_t level = 1; level <= 6; ++level) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    TZelColumnDefs columns;
+    int n = 0;
+    auto add = [&](std::unique_ptr<TZelColumnDef> def, bool nullable) {
+      if (nullable && !TZelColumnDef::MayBeNullable(def->ColumnType(), level)) return;
+      if (nullable) def->SetNullable(true, level);
+      def->Name = u"C" + os::IntToStr(++n);
+      columns.Add(std::move(def));
+    };
+    for (bool nullable : {false, true}) {
+      auto plain = [&](int16_t code) {
+        add(TZelColumnDef::CreateColumnDef(u"", TZelDataType::GetDataType(code, false, level), 0), nullable);
+      };
+      for (int16_t code : {ctChar, ctSmallInt, ctByte, ctBoolean, ctDate, ctMemo, ctBlob}) plain(code);
+      if (level >= 3)
+        for (int16_t code : {ctInteger, ctTimeStamp, ctWideMemo, ctBigInt, ctGuid}) plain(code);
+      for (int length : {1, 254, 255, 256, 300}) {
+        if (level <= 3 && length > 255) continue;
+        const TZelDataType* type = TZelDataType::GetStringType(ctString, false, level, String(), length);
+        add(TZelColumnDef::CreateStringColumnDef(u"", type, String(), 0), nullable);
+        if (level < 3 || length > 200) continue;
+        type = TZelDataType::GetStringType(ctWideString, false, level, String(), length / 2 + 1);
+        add(TZelColumnDef::CreateStringColumnDef(u"", type, String(), 0), nullable);
+      }
+      for (int16_t scale : {0, 2})
+        add(TZelColumnDef::CreateColumnDef(u"", TZelDataType::GetFloatType(ctFloat, false, level, scale), 0),
+            nullable);
+      for (int16_t precision : {2, 3, 4}) {
+        if (level <= 3 && precision != 2) continue;
+        add(TZelColumnDef::CreateColumnDef(
+                u"", TZelDataType::GetDateTimeType(ctTime, false, level, false, precision), 0),
+            nullable);
+      }
+      auto e = TZelEnumColumnDef::Create(u"", level, 0, u"Red,Green");
+      add(std::move(e), nullable);
+    }
+    AddLink(columns, level, u"Owner", u"People");
+    AddPlain(columns, level, u"Rel", ctRelation);
+    AddRecordId(columns, level);
+    TKxCryptor cryptor;
+    const String name = u"every" + os::IntToStr(level) + u".dat";
+    {
+      auto file = NewHeap(name, level, cryptor, columns);
+      ASSERT_EQ(file->InsertRecord(RecordBytes(1, columns.RecordSize()).data()), 1);
+      ASSERT_EQ(file->Flush(), 0);
+    }
+    TableDefs defs;
+    auto file = HeapFile(name);
+    ASSERT_EQ(OpenHeap(*file, defs, cryptor), 0) << U8(services_->LastErrorMsg());
+    ASSERT_EQ(defs.Columns.Count(), columns.Count());
+    for (int i = 0; i < columns.Count(); ++i) {
+      EXPECT_EQ(defs.Columns[i]->ColumnType(), columns[i]->ColumnType()) << U8(columns[i]->Name);
+      EXPECT_EQ(defs.Columns[i]->Size, columns[i]->Size) << U8(columns[i]->Name);
+    }
+  }
+  // The longest strings, nullable, fill a record of 32767 bytes.
+  for (int16_t level = 4; level <= 6; ++level) {
+    for (int16_t code : {ctString, ctWideString}) {
+      SCOPED_TRACE("level " + std::to_string(level) + " code " + std::to_string(code));
+      TZelColumnDefs columns;
+      AddString(columns, level, u"Longest", code == ctString ? 32764 : 16382, true, code);
+      ASSERT_EQ(columns.RecordSize(), 32767);
+      TKxCryptor cryptor;
+      const String name = u"longest" + os::IntToStr(level) + u"_" + os::IntToStr(code) + u".dat";
+      NewHeap(name, level, cryptor, columns)->Flush();
+      TableDefs defs;
+      ASSERT_EQ(OpenHeap(*HeapFile(name), defs, cryptor), 0) << U8(services_->LastErrorMsg());
+      EXPECT_EQ(defs.Columns.RecordSize(), 32767);
+    }
+  }
+}
+
 TEST_F(TableFileTest, LinkToItselfNamesTheTable) {
   TKxCryptor cryptor;
   TZelColumnDefs columns;
