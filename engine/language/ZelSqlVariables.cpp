@@ -1,0 +1,56 @@
+#include "engine/language/ZelSqlVariables.h"
+
+#include "engine/foundation/KxCollation.h"
+
+TZelSqlVariable::TZelSqlVariable(const String& AName, const TZelDataType* ADataType)
+    : FName(AName), FDataType(ADataType) {
+  TZelDataType::InitValue(FValue);
+}
+
+TZelSqlVariable::~TZelSqlVariable() { Clear(); }
+
+std::unique_ptr<TZelSqlVariable> TZelSqlVariable::CreateCopy(const TZelSqlVariable& Source) {
+  return std::make_unique<TZelSqlVariable>(Source.FName, Source.FDataType);
+}
+
+int8_t TZelSqlVariable::ColumnType() const { return FDataType ? int8_t(FDataType->ColumnType() & 0xFF) : int8_t(-99); }
+
+void TZelSqlVariable::SetValue(const TZelDataValue& AValue, const TZelDataType* AType) {
+  FDataType->Assign(FValue, AValue, AType);
+}
+
+void TZelSqlVariable::GetValue(TZelDataValue& AValue) const { FDataType->Assign(AValue, FValue, FDataType); }
+
+void TZelSqlVariable::AssignValue(const TZelSqlVariable& Other) {
+  FDataType->DoneValue(FValue);
+  TZelDataType::Convert(Other.FValue, FValue, Other.FDataType, FDataType, true);
+}
+
+void TZelSqlVariable::GetValueAs(TZelDataValue& AValue, const TZelDataType* AType) const {
+  TZelDataType::Convert(FValue, AValue, FDataType, AType, false);
+}
+
+void TZelSqlVariable::SetDataType(const TZelDataType* AType) {
+  Clear();
+  FDataType = AType;
+}
+
+void TZelSqlVariable::SetNull() {
+  if (FDataType) FDataType->SetNull(FValue);
+}
+
+void TZelSqlVariable::Clear() {
+  if (FDataType) FDataType->DoneValue(FValue);
+}
+
+std::unique_ptr<TZelSqlVariableList> TZelSqlVariableList::CreateCopy(const TZelSqlVariableList& Source) {
+  auto list = std::make_unique<TZelSqlVariableList>();
+  for (const TZelSqlVariable* v : Source.FVariables) list->AddVariable(v->Clone());
+  return list;
+}
+
+TZelSqlVariable* TZelSqlVariableList::FindVariable(const String& Name) const {
+  for (TZelSqlVariable* v : FVariables)
+    if (CompareTextCollated(v->Name(), Name) == 0) return v;
+  return nullptr;
+}

@@ -1,0 +1,64 @@
+// SQL variables: named, typed values that SQL statements and calculations
+// use as parameters. A copy takes the name and the type, never the value.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/foundation/KxUtils.h"
+#include "engine/foundation/ZelData.h"
+
+class TZelSqlVariable {
+ public:
+  // An empty value of ADataType (which may be none).
+  TZelSqlVariable(const String& AName, const TZelDataType* ADataType);
+  TZelSqlVariable(const TZelSqlVariable&) = delete;
+  TZelSqlVariable& operator=(const TZelSqlVariable&) = delete;
+  virtual ~TZelSqlVariable();
+
+  // Same name and type, empty value.
+  static std::unique_ptr<TZelSqlVariable> CreateCopy(const TZelSqlVariable& Source);
+  std::unique_ptr<TZelSqlVariable> Clone() const { return CreateCopy(*this); }
+
+  const String& Name() const { return FName; }
+  const TZelDataType* DataType() const { return FDataType; }
+  const TZelDataValue& Value() const { return FValue; }
+  // The low byte of the type's code as a signed byte; -99 without a type.
+  int8_t ColumnType() const;
+
+  // Through this variable's type.
+  void SetValue(const TZelDataValue& AValue, const TZelDataType* AType);
+  void GetValue(TZelDataValue& AValue) const;
+  // The other's value converted into this type, explicit conversions allowed.
+  void AssignValue(const TZelSqlVariable& Other);
+  // This value converted into AType, implicit conversions only.
+  void GetValueAs(TZelDataValue& AValue, const TZelDataType* AType) const;
+  // Releases the value, then changes the type.
+  void SetDataType(const TZelDataType* AType);
+  // Both do nothing without a type.
+  void SetNull();
+  void Clear();
+
+ private:
+  String FName;
+  const TZelDataType* FDataType;
+  TZelDataValue FValue;
+};
+
+class TZelSqlVariableList {
+ public:
+  TZelSqlVariableList() = default;
+  TZelSqlVariableList(const TZelSqlVariableList&) = delete;
+  TZelSqlVariableList& operator=(const TZelSqlVariableList&) = delete;
+  // A list of copies (names and types, no values).
+  static std::unique_ptr<TZelSqlVariableList> CreateCopy(const TZelSqlVariableList& Source);
+
+  int Count() const { return FVariables.Count(); }
+  void AddVariable(std::unique_ptr<TZelSqlVariable> Variable) { FVariables.Add(std::move(Variable)); }
+  TZelSqlVariable* GetVariable(int Index) const { return FVariables.GetItem(Index); }
+  // nullptr when none.
+  TZelSqlVariable* FindVariable(const String& Name) const;
+
+ private:
+  TKxObjectList<TZelSqlVariable> FVariables;
+};
