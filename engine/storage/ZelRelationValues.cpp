@@ -818,7 +818,10 @@ int16_t TZelRelation::SetAsStringW(void* Buffer, int32_t FieldNo, std::optional<
   if (!S) return SetAsStringA(Buffer, FieldNo, std::nullopt, Undefined);
   AnsiString a;
   try {
-    if (auto* type = dynamic_cast<const TZelAnsiStringType*>(c.Def->DataType); type && !Undefined) {
+    // A memo column has an ANSI string type too, but its bytes are a block
+    // reference that takes no text.
+    auto* type = c.Code == zel::ctString ? dynamic_cast<const TZelAnsiStringType*>(c.Def->DataType) : nullptr;
+    if (type && !Undefined) {
       // The column's type converts into the code page of its text; its bytes
       // go into the column as they are.
       zel::TZelValueGuard owned(type);

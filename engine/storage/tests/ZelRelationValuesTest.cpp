@@ -127,6 +127,19 @@ TEST_F(RelationValues, TextsSetAndReadBack) {
   });
 }
 
+TEST_F(RelationValues, ColumnsWithoutTextKeepTheirReferenceWhenSetFromText) {
+  ForEachColumn([&](const CodeCase& c, OneColumn& col, bool) {
+    if (c.Text) return;
+    VectorRelation& rel = col.Rel;
+    if (c.Code != ctRelation) rel.SetBlockIdx(col.Buf.data(), col.No, 0x01020304);
+    auto before = col.Column();
+    EXPECT_EQ(rel.SetAsStringW(col.Buf.data(), col.No, u"Text", false), 0);
+    EXPECT_EQ(col.Column(), before);
+    EXPECT_EQ(rel.SetAsStringA(col.Buf.data(), col.No, "Text", false), 0);
+    EXPECT_EQ(col.Column(), before);
+  });
+}
+
 TEST_F(RelationValues, TypedSettersReadBackThroughTheGetters) {
   ForEachColumn([&](const CodeCase& c, OneColumn& col, bool nullable) {
     VectorRelation& rel = col.Rel;
