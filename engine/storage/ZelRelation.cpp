@@ -251,9 +251,13 @@ void TZelRelation::RemoveAccessor(IRelationListener* Accessor) {
 template <class F>
 void TZelRelation::NotifyAll(F Call) {
   // A copy: a listener may leave (or add others) while it is told, and the
-  // copy keeps every listener alive until its call has returned.
+  // copy keeps every listener alive until its call has returned. One that
+  // another listener removed meanwhile is not told any more: its accessor
+  // has closed.
   std::vector<std::shared_ptr<IRelationListener>> listeners = FClientAccessors;
-  for (const auto& listener : listeners) Call(*listener);
+  for (const auto& listener : listeners)
+    if (std::find(FClientAccessors.begin(), FClientAccessors.end(), listener) != FClientAccessors.end())
+      Call(*listener);
 }
 
 void TZelRelation::EnableNotifications(bool Enabled) {

@@ -275,7 +275,8 @@ class TZelRelation {
 
   // ---- listeners -----------------------------------------------------------------------
   // A listener lives while it is listed. Notifications walk a copy of the
-  // list, so a listener may remove itself (or others) while notified.
+  // list, so a listener may remove itself (or others) while notified; one
+  // removed meanwhile is not told.
   void AddAccessor(std::shared_ptr<IRelationListener> Accessor);
   void RemoveAccessor(IRelationListener* Accessor);
   IRelationListener* GetClientAccessor(int32_t Idx) const { return FClientAccessors.at(size_t(Idx)).get(); }

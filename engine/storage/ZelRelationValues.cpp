@@ -455,7 +455,20 @@ int16_t TZelRelation::SetValue(void* Buffer, int32_t FieldNo, const TZelDataValu
   Column c(*this, FieldNo);
   int16_t result;
   try {
-    result = StoreValue(Buffer, c.Code, c.Pos, DataType, Value, c.Level, c.NullByte, c.Size);
+    // StoreValue writes an Ansi text's bytes as they are. A string column
+    // keeps its bytes in its collation's code page, so a wide text or one of
+    // another page goes into that page first, by its characters.
+    auto* columnAnsi =
+        c.Code == zel::ctString ? dynamic_cast<const TZelAnsiStringType*>(c.Def->DataType) : nullptr;
+    auto* valueAnsi = dynamic_cast<const TZelAnsiStringType*>(DataType);
+    if (columnAnsi && zel::IsStringType(DataType) && !DataType->IsNull(Value) &&
+        !(valueAnsi && valueAnsi->CodePage() == columnAnsi->CodePage())) {
+      zel::TZelValueGuard inPage(columnAnsi);
+      columnAnsi->SetWideString(inPage.Value, TZelDataType::GetWideString(DataType, Value));
+      result = StoreValue(Buffer, c.Code, c.Pos, columnAnsi, inPage.Value, c.Level, c.NullByte, c.Size);
+    } else {
+      result = StoreValue(Buffer, c.Code, c.Pos, DataType, Value, c.Level, c.NullByte, c.Size);
+    }
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   } catch (const Exception&) {
@@ -818,7 +831,10 @@ int16_t TZelRelation::SetAsStringW(void* Buffer, int32_t FieldNo, std::optional<
   if (!S) return SetAsStringA(Buffer, FieldNo, std::nullopt, Undefined);
   AnsiString a;
   try {
-    if (auto* type = dynamic_cast<const TZelAnsiStringType*>(c.Def->DataType); type && !Undefined) {
+    // A memo column has an ANSI string type too, but its bytes are a block
+    // reference that takes no text.
+    auto* type = c.Code == zel::ctString ? dynamic_cast<const TZelAnsiStringType*>(c.Def->DataType) : nullptr;
+    if (type && !Undefined) {
       // The column's type converts into the code page of its text; its bytes
       // go into the column as they are.
       zel::TZelValueGuard owned(type);

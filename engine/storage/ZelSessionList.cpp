@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/foundation/ZelStartup.h"
+#include "engine/storage/ZelPageMan.h"
 #include "engine/storage/ZelRelationList.h"
 
 namespace {
@@ -70,8 +71,15 @@ std::unique_ptr<TSessionList> gSessionList;
 }  // namespace
 
 TSessionList& GetSessionList() {
-  // The relation list is made first, so that shut-down (newest first) frees
-  // the sessions, whose catalogs leave it, before the relation list.
+  {
+    std::lock_guard lock(gSessionListLock);
+    if (gSessionList) return *gSessionList;
+  }
+  // The tables the sessions use while they uninitialise are made first, so
+  // that shut-down (newest first) frees the sessions before them: their
+  // catalogs leave the relation list and give their file systems and
+  // storages back to the page manager.
+  GetPageManager();
   GetRelationList();
   TSessionList* list;
   bool created = false;

@@ -10,7 +10,8 @@
 // The process-wide list is made on first use and installs itself as the
 // session directory of ZelClientServices.h, so `LocalSessionOfHdl` finds
 // the sessions registered here. Engine shut-down uninitialises the sessions
-// still registered, removes the directory and frees the list.
+// still registered, removes the directory and frees the list, before it
+// frees the page manager and the relation list that closing sessions use.
 #pragma once
 
 #include <cstdint>

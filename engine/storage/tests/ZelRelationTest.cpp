@@ -48,11 +48,13 @@ class Listener : public IRelationListener {
   bool IsEditing(int32_t) override { return false; }
 
   bool LeaveWhenTold = false;
+  IRelationListener* RemoveWhenTold = nullptr;
 
  private:
   void Say(const std::string& What) {
     log_->push_back(tag_ + " " + What);
     if (LeaveWhenTold) relation_->RemoveAccessor(this);
+    if (RemoveWhenTold) relation_->RemoveAccessor(RemoveWhenTold);
   }
   TZelRelation* relation_;
   std::vector<std::string>* log_;
@@ -141,6 +143,24 @@ TEST_F(RelationBase, NotificationsNestAndListenersMayLeaveWhileTold) {
   EXPECT_EQ(log, (std::vector<std::string>{"b deleted 3/9", "b changed 2", "b emptied"}));
   rel_->RemoveAccessor(b.get());
   EXPECT_EQ(rel_->GetCountAccessors(), 0);
+}
+
+TEST_F(RelationBase, AListenerRemovedWhileOthersAreToldHearsNoMore) {
+  std::vector<std::string> log;
+  auto a = std::make_shared<Listener>(rel_.get(), &log, "a");
+  auto b = std::make_shared<Listener>(rel_.get(), &log, "b");
+  auto c = std::make_shared<Listener>(rel_.get(), &log, "c");
+  for (const auto& l : {a, b, c}) rel_->AddAccessor(l);
+  // An accessor that closes another removes it from the relation: the
+  // removed one, whose cursor is gone, must not be told afterwards.
+  a->RemoveWhenTold = c.get();
+  c.reset();
+  rel_->NotifyRecordChanged(4);
+  EXPECT_EQ(log, (std::vector<std::string>{"a changed 4", "b changed 4", "c freed"}));
+  EXPECT_EQ(rel_->GetCountAccessors(), 2);
+  // The listeners write into the log when freed: they go before it does.
+  rel_->RemoveAccessor(a.get());
+  rel_->RemoveAccessor(b.get());
 }
 
 TEST_F(RelationBase, FindColumnUnderTheBuiltInCollation) {

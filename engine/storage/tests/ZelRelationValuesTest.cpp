@@ -127,6 +127,19 @@ TEST_F(RelationValues, TextsSetAndReadBack) {
   });
 }
 
+TEST_F(RelationValues, ColumnsWithoutTextKeepTheirReferenceWhenSetFromText) {
+  ForEachColumn([&](const CodeCase& c, OneColumn& col, bool) {
+    if (c.Text) return;
+    VectorRelation& rel = col.Rel;
+    if (c.Code != ctRelation) rel.SetBlockIdx(col.Buf.data(), col.No, 0x01020304);
+    auto before = col.Column();
+    EXPECT_EQ(rel.SetAsStringW(col.Buf.data(), col.No, u"Text", false), 0);
+    EXPECT_EQ(col.Column(), before);
+    EXPECT_EQ(rel.SetAsStringA(col.Buf.data(), col.No, "Text", false), 0);
+    EXPECT_EQ(col.Column(), before);
+  });
+}
+
 TEST_F(RelationValues, TypedSettersReadBackThroughTheGetters) {
   ForEachColumn([&](const CodeCase& c, OneColumn& col, bool nullable) {
     VectorRelation& rel = col.Rel;
@@ -383,6 +396,38 @@ TEST_F(RelationValues, PutValueErrorsLeaveTheColumnUnchanged) {
       EXPECT_NE(col.Column(), before);
     }
     col.ExpectGuardsIntact();
+  }
+}
+
+TEST_F(RelationValues, StoredTextKeepsItsCharactersInTheColumnsCodePage) {
+  // The process page is 1252; a Hungarian column keeps its bytes in 1250.
+  const TZelDataType* hungarian = T::GetStringType(ctString, true, 5, u"Hungarian", 20);
+  const TZelDataType* builtin = T::GetStringType(ctString, true, 5, u"", 20);
+  const TZelDataType* wide = T::GetStringType(ctWideString, true, 5, u"", 20);
+  const String inProcessPage = os::AnsiToString(os::StringToAnsi(u"Győr", 1252), 1252);
+  struct Case {
+    const char* Name;
+    const TZelDataType* Column;
+    const TZelDataType* Value;
+    String Expected;
+  };
+  for (const Case& c : {Case{"wide into another page", hungarian, wide, u"Győr"},
+                        Case{"ansi of another page", builtin, hungarian, inProcessPage},
+                        Case{"ansi of the same page", hungarian, hungarian, u"Győr"}}) {
+    SCOPED_TRACE(c.Name);
+    zel::TZelValueGuard value(c.Value);
+    c.Value->SetWideString(value.Value, String(u"Győr"));
+    for (bool checked : {false, true}) {
+      OneColumn col(services_.get(), 5, c.Column);
+      int16_t result = checked ? col.Rel.PutValue(col.Buf.data(), col.No, value.Value, c.Value)
+                               : col.Rel.SetValue(col.Buf.data(), col.No, value.Value, c.Value);
+      if (checked && c.Value == wide) continue;  // the checked store converts no wide text implicitly
+      ASSERT_EQ(result, 0);
+      String w;
+      col.Rel.GetAsStringW(col.Buf.data(), col.No, w);
+      EXPECT_EQ(w, c.Expected);
+      col.ExpectGuardsIntact();
+    }
   }
 }
 

@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "engine/foundation/KxFileSystem.h"
 #include "engine/foundation/ZelStartup.h"
+#include "engine/storage/ZelPageMan.h"
 
 namespace {
 
@@ -128,6 +130,60 @@ TEST(SessionList, ProcessListIsTheSessionDirectoryAndShutDownUninitialisesWhatIs
   ZelEngineStartup();
   EXPECT_EQ(GetSessionList().Count(), 0);
   ZelEngineShutdown();
+}
+
+// A host file system that counts how often it is freed.
+class CountedFileSystem : public TKxOSFileSystem {
+ public:
+  explicit CountedFileSystem(int* Freed) : freed_(Freed) {}
+  ~CountedFileSystem() override { ++*freed_; }
+
+ private:
+  int* freed_;
+};
+
+// Opens its "database" after it was registered: takes a file system from the
+// page manager, and gives it back when uninitialised, as an in-process
+// session does.
+class FileSystemSession : public CountingSession {
+ public:
+  FileSystemSession(SessionLog* Log, int* Freed, bool* GivenBack)
+      : CountingSession(Log, true), freed_(Freed), givenBack_(GivenBack) {}
+  void OpenDatabase() {
+    GetPageManager().AddFileSystem(u"/daten/morvint", std::make_unique<CountedFileSystem>(freed_), fileSystem_);
+  }
+  void Uninitialize() override {
+    CountingSession::Uninitialize();
+    // A page manager freed before this session has freed the file system
+    // under it; asking for the page manager then would make a new one in the
+    // middle of shut-down.
+    if (!fileSystem_ || *freed_ != 0) return;
+    GetPageManager().ReleaseFileSystem(fileSystem_);
+    fileSystem_ = nullptr;
+    *givenBack_ = true;
+  }
+
+ private:
+  int* freed_;
+  bool* givenBack_;
+  TKxFileSystem* fileSystem_ = nullptr;
+};
+
+TEST(SessionList, ShutDownUninitialisesSessionsWhileThePageManagerStillServesThem) {
+  SessionLog log;
+  int freed = 0;
+  bool givenBack = false;
+  ZelEngineStartup();
+  auto session = std::make_unique<FileSystemSession>(&log, &freed, &givenBack);
+  FileSystemSession* raw = session.get();
+  GetSessionList().AddSession(std::move(session));
+  // The database opens after the session is registered, so the page manager
+  // is first used after the session list.
+  raw->OpenDatabase();
+  ZelEngineShutdown();
+  EXPECT_EQ(log.Uninitialized, 1);
+  EXPECT_TRUE(givenBack) << "the page manager went before the session";
+  EXPECT_EQ(freed, 1);
 }
 
 }  // namespace
