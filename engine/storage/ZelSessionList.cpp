@@ -87,15 +87,15 @@ TSessionList& GetSessionList() {
     std::lock_guard lock(gSessionListLock);
     if (!gSessionList) {
       gSessionList = std::make_unique<TSessionList>();
+      // Installed before any other thread can see the list, so a session
+      // registered through it is always found by its handle.
+      zel::SetSessionDirectory(gSessionList.get());
       created = true;
     }
     list = gSessionList.get();
   }
-  if (created) {
-    zel::SetSessionDirectory(list);
-    // Outside our lock: shut-down holds its own while it calls FreeSessionList.
-    ZelAtEngineShutdown(FreeSessionList);
-  }
+  // Outside our lock: shut-down holds its own while it calls FreeSessionList.
+  if (created) ZelAtEngineShutdown(FreeSessionList);
   return *list;
 }
 
