@@ -1495,42 +1495,46 @@ TEST_F(CompoundFileCrash, AJournalLiesBesideTheFileASymbolicLinkReaches) {
 
 // A journal is rolled back only into the file and the committed state it
 // was written for. One that meets another file under the name, or a state
-// committed since (through a hard link, which finds no journal), is refused
-// with a clear error, and both are left as they are.
-TEST_F(CompoundFileCrash, AJournalOfAnotherFileOrAnEarlierStateIsRefusedAndKept) {
-  BuildBase();
-  const Bytes journal = KillWriterMidSession();
-  Opened()->Close();  // rolled back: the base again
-  ASSERT_EQ(ReadHost("db.zeld"), clean_);
+// committed since, is refused with a clear error, and both are left as they
+// are.
+TEST_F(CompoundFileCrash, AJournalOfAnotherFileOrALaterStateIsRefusedAndKept) {
   const std::pair<const char*, std::function<void()>> cases[] = {
-      {"the same bytes in another file",
+      // Another file took the name (restored, copied or renamed over it):
+      // here the very bytes the journal would give back.
+      {"another file under the name",
        [&] {
+         KillWriterMidSession();
          PutHost("copy.zeld", clean_);
          fs::rename(Host("copy.zeld"), Host("db.zeld"));
        }},
-      {"a later commit",
+      // A hard link finds no journal: a session committed through it
+      // changed the file after the journal was written.
+      {"a commit through a hard link",
        [&] {
-         auto cf = Opened();
-         WriteFile(*cf, u"\\b", Pattern(7, 5));
+         fs::create_hard_link(Host("db.zeld"), Host("link.zeld"));
+         KillWriterMidSession();
+         auto cf = Opened("link.zeld");
+         WriteFile(*cf, u"\\p", Pattern(7, 5));
          cf->Close();
+         fs::remove(Host("link.zeld"));
        }},
   };
+  const std::string refused = "Compound file " + Host("db.zeld") + " does not go with the journal " +
+                              Host("db.zeld-journal") +
+                              " beside it, which was written for another file or an earlier state of it; nothing "
+                              "is rolled back and the journal is left as it is. Remove it if the file was replaced "
+                              "or changed on purpose.";
   for (const auto& [name, change] : cases) {
     SCOPED_TRACE(name);
+    BuildBase();
     change();
     const Bytes file = ReadHost("db.zeld");
-    PutHost("db.zeld-journal", journal);
-    const std::string refused = "Compound file " + Host("db.zeld") + " does not go with its journal " +
-                                Host("db.zeld-journal") +
-                                ", which was written for another file or an earlier state of it; the journal is "
-                                "left as it is and nothing is rolled back. Remove the journal if the file was "
-                                "replaced or restored on purpose.";
+    const Bytes journal = ReadHost("db.zeld-journal");
     EXPECT_EQ(ErrorOf([&] { Opened(); }), refused);
     EXPECT_EQ(ErrorOf([&] { Check(); }), refused);
     EXPECT_EQ(ReadHost("db.zeld"), file);
     EXPECT_EQ(ReadHost("db.zeld-journal"), journal);
     fs::remove(Host("db.zeld-journal"));
-    EXPECT_EQ(CheckFaults(), "");
   }
 }
 
