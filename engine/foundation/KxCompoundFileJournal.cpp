@@ -137,7 +137,14 @@ int32_t CompoundJournal::OpenChecked(Contents& Found) {
   const int32_t handle = FHost.OpenFile(FFileName, fmOpenRead | fmShareDenyNone);
   if (handle < 0) Fail(u"cannot open it");
   uint8_t header[kHeaderBytes];
-  if (FHost.FileRead(handle, header, kHeaderBytes, 0) != kHeaderBytes || GetU32(header + kJhMagic) != kJournalMagic ||
+  // A failed read is no torn header: taking it for one would drop the
+  // journal unreplayed.
+  const int32_t n = FHost.FileRead(handle, header, kHeaderBytes, 0);
+  if (n < 0) {
+    FHost.CloseFile(handle);
+    Fail(u"cannot read it");
+  }
+  if (n != kHeaderBytes || GetU32(header + kJhMagic) != kJournalMagic ||
       GetU64(header + kChecksumAt) != Checksum(header, kChecksumAt)) {
     FHost.CloseFile(handle);
     return -1;
@@ -161,7 +168,9 @@ void CompoundJournal::ForEachRecord(int32_t Handle, const Contents& Found,
                                     const std::function<void(int32_t Tile, const uint8_t* Data)>& Visit) {
   const int32_t length = int32_t(FRecord.size());
   for (int64_t at = kHeaderBytes;; at += length) {
-    if (FHost.FileRead(Handle, FRecord.data(), length, at) != length) break;
+    const int32_t n = FHost.FileRead(Handle, FRecord.data(), length, at);
+    if (n < 0) Fail(u"cannot read it");  // not a torn end: the replay would stop short
+    if (n != length) break;
     const uint8_t* head = FRecord.data();
     if (GetU64(head + 8) != Checksum(head + kRecordHeadBytes, size_t(FTileSize), Checksum(head, 8))) break;
     const int32_t tile = int32_t(GetU32(head));
@@ -172,16 +181,20 @@ void CompoundJournal::ForEachRecord(int32_t Handle, const Contents& Found,
   }
 }
 
+namespace {
+// Closes a journal handle on every way out.
+struct Closer {
+  TKxOSFileSystem& host;
+  int32_t handle;
+  ~Closer() { host.CloseFile(handle); }
+};
+}  // namespace
+
 bool CompoundJournal::Read(Contents& Found) {
   const int32_t handle = OpenChecked(Found);
   if (handle < 0) return false;
-  try {
-    ForEachRecord(handle, Found, [&](int32_t Tile, const uint8_t*) { Found.HeaderTileSaved |= Tile == 0; });
-  } catch (...) {
-    FHost.CloseFile(handle);
-    throw;
-  }
-  FHost.CloseFile(handle);
+  Closer closer{FHost, handle};
+  ForEachRecord(handle, Found, [&](int32_t Tile, const uint8_t*) { Found.HeaderTileSaved |= Tile == 0; });
   return true;
 }
 
@@ -189,13 +202,8 @@ void CompoundJournal::Replay(const std::function<void(int32_t Tile, const uint8_
   Contents found;
   const int32_t handle = OpenChecked(found);
   if (handle < 0) return;
-  try {
-    ForEachRecord(handle, found, Restore);
-  } catch (...) {
-    FHost.CloseFile(handle);
-    throw;
-  }
-  FHost.CloseFile(handle);
+  Closer closer{FHost, handle};
+  ForEachRecord(handle, found, Restore);
 }
 
 void CompoundJournal::Remove() {

@@ -1538,6 +1538,28 @@ TEST_F(CompoundFileCrash, AJournalOfAnotherFileOrALaterStateIsRefusedAndKept) {
   }
 }
 
+// A journal that cannot be read is no torn journal: the rollback stops with
+// an error and keeps it, instead of taking what it could read for all.
+TEST_F(CompoundFileCrash, AJournalThatCannotBeReadStopsTheRollbackAndIsKept) {
+  const std::pair<const char*, int64_t> cases[] = {{"its header", 0}, {"its second record", 64 + kTile + 16 + 100}};
+  for (const auto& [name, at] : cases) {
+    SCOPED_TRACE(name);
+    BuildBase();
+    const Bytes journal = KillWriterMidSession();
+    const Bytes torn = ReadHost("db.zeld");
+    // Another handle's lock makes reads of those bytes fail.
+    TKxOSFileSystem host;
+    const int32_t held = host.OpenFile(Path("db.zeld-journal"), fmOpenReadWrite | fmShareDenyNone);
+    ASSERT_GE(held, 0);
+    ASSERT_NE(host.LockFile(held, true, at, at + 1), 0);
+    EXPECT_NE(ErrorOf([&] { Opened(); }).find("db.zeld-journal: cannot read it"), std::string::npos);
+    host.CloseFile(held);
+    EXPECT_EQ(ReadHost("db.zeld-journal"), journal);
+    EXPECT_EQ(ReadHost("db.zeld"), torn);
+    ExpectBase(*Opened());
+  }
+}
+
 // Deleting the journal is the commit point. A commit whose journal could
 // not be deleted is not done: the next try deletes it, and the session is
 // never rolled back after it was reported.
