@@ -18,7 +18,7 @@
 //
 // The journal is named after the host file's canonical path, the exact
 // bytes of its name with every symbolic link resolved, so that every name
-// that reaches the file through links finds it and a file whose name
+// that reaches the file through symbolic links finds it and a file whose name
 // differs only in case never does. A hard link or a second mount reaches the
 // file under another path and finds no journal; so the header also says
 // which file and which committed state the journal undoes (the file's inode
