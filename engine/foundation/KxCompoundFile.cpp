@@ -868,7 +868,11 @@ void TKxCompoundFileImpl::Open(int32_t Client) {
       FDevice = uint64_t(st.st_dev);
       FInode = uint64_t(st.st_ino);
     }
-    FJournal = std::make_unique<CompoundJournal>(*FHost, os::Utf8ToString(FHost->HostPath(FFileName)), kTileSize);
+    const std::string canonical = FHost->CanonicalHostPath(FFileName);
+    if (canonical.empty())
+      throw EInOutError(
+          os::Format(u"Cannot open file %s: %s", FFileName, HostErrorMessage(GetHostLastError())));
+    FJournal = std::make_unique<CompoundJournal>(canonical, kTileSize);
     if (PhysicalLock(false) != 0 || !RecoverUnfinishedCommit(false))
       throw EInOutError(os::Format(u"Cannot lock file %s.", FFileName));
     locked = true;
@@ -1201,7 +1205,7 @@ void TKxCompoundFileImpl::SaveCommitted(int32_t Tile) {
     if (size < 0)
       throw EKxCompoundFileError(os::Format(u"Fatal compound file error: Cannot read the size of %s: %s", FFileName,
                                             HostErrorMessage(GetHostLastError())));
-    FJournal->Begin(FHandle, size);
+    FJournal->Begin(FHandle, size, {FInode, HostGeneration()});
   }
   if (!FJournal->NeedsSaving(Tile)) return;
   std::vector<uint8_t> committed(static_cast<size_t>(kTileSize));
@@ -1212,10 +1216,13 @@ void TKxCompoundFileImpl::SaveCommitted(int32_t Tile) {
 bool TKxCompoundFileImpl::RecoverUnfinishedCommit(bool HoldsWrite) {
   try {
     if (!FJournal->Exists()) return true;
-    if (FReadOnly)
+    if (FReadOnly) {
+      // Said first when the journal is not this file's: writing would not help.
+      if (CompoundJournal::Contents journal; FJournal->Read(journal)) RefuseForeignJournal(journal);
       throw EKxCompoundFileError(os::Format(
           u"Compound file %s holds an unfinished commit; open it for writing once to roll the commit back.",
           FFileName));
+    }
     if (!HoldsWrite) {
       PhysicalUnlock(false);
       if (PhysicalLock(true) != 0) return false;
@@ -1238,10 +1245,41 @@ void TKxCompoundFileImpl::RollBack() {
   // Another process may have rolled it back while this one waited for the
   // write lock.
   if (!FJournal->Exists()) return;
-  const int64_t size =
-      FJournal->Replay([this](int32_t Tile, const uint8_t* Data) { WriteHostTile(Tile, Data, Tile); });
-  if (size >= 0 && FHost->GetFileSize(FHandle) > size) FHost->SetFileSize(FHandle, size);
+  CompoundJournal::Contents journal;
+  if (FJournal->Read(journal)) {
+    RefuseForeignJournal(journal);
+    FJournal->Replay([this](int32_t Tile, const uint8_t* Data) { WriteHostTile(Tile, Data, Tile); });
+    if (FHost->GetFileSize(FHandle) > journal.HostSize) FHost->SetFileSize(FHandle, journal.HostSize);
+  }
   FJournal->Remove();
+}
+
+void TKxCompoundFileImpl::RefuseForeignJournal(const CompoundJournal::Contents& Journal) {
+  // The dead writer counted the generation up by one in its header, which
+  // reaches the disk only after the header's committed bytes are saved.
+  // Any other generation is a commit made since, through a name that does
+  // not find this journal (a hard link). The device is not compared: the
+  // same disk mounted again may have another number.
+  const uint32_t now = HostGeneration();
+  if (Journal.From.Inode == FInode &&
+      (now == Journal.From.Generation || (Journal.HeaderTileSaved && now == Journal.From.Generation + 1)))
+    return;
+  // Rolling it back would write another state's tiles over this one; and
+  // deleting it could throw away the only way back for the file it was
+  // written for.
+  throw EKxCompoundFileError(
+      os::Format(u"Compound file %s does not go with the journal %s beside it, which was written for another file "
+                 u"or an earlier state of it; nothing is rolled back and the journal is left as it is. Remove it if "
+                 u"the file was replaced or changed on purpose.",
+                 FFileName, FJournal->FileName()));
+}
+
+uint32_t TKxCompoundFileImpl::HostGeneration() {
+  uint8_t bytes[4] = {};
+  if (FHost->FileRead(FHandle, bytes, 4, kHdrGeneration) < 0)
+    throw EKxCompoundFileError(os::Format(u"Fatal compound file error: Cannot read page %d of %s: %s", 0, FFileName,
+                                          HostErrorMessage(GetHostLastError())));
+  return GetU32(bytes);
 }
 
 void TKxCompoundFileImpl::TruncateHost() {
@@ -1253,12 +1291,7 @@ void TKxCompoundFileImpl::TruncateHost() {
 }
 
 void TKxCompoundFileImpl::RefreshIfChanged() {
-  uint8_t bytes[4] = {};
-  const int32_t n = FHost->FileRead(FHandle, bytes, 4, kHdrGeneration);
-  if (n < 0)
-    throw EKxCompoundFileError(os::Format(u"Fatal compound file error: Cannot read page %d of %s: %s", 0, FFileName,
-                                          HostErrorMessage(GetHostLastError())));
-  if (GetU32(bytes) == HeaderU32(kHdrGeneration)) return;
+  if (HostGeneration() == HeaderU32(kHdrGeneration)) return;
   ReloadStructure();
 }
 
@@ -2467,12 +2500,21 @@ String TKxCompoundFileIntf::ExpandFileName(const String& Name) {
 
 void TKxCompoundFileIntf::NewFile() {
   TKxOSFileSystem host;
-  // A journal left by the file this one replaces would be rolled back into
-  // the new file. Dropped first: a kill in between leaves the old file,
-  // which was being replaced anyway.
-  CompoundJournal(host, os::Utf8ToString(host.HostPath(FFileName)), kTileSize).Remove();
   const int32_t handle = host.CreateFile(FFileName);
   if (handle < 0) throw EInOutError(os::Format(u"Cannot create file %s.", FFileName));
+  // A journal left by the file this one replaces would be rolled back into
+  // the new file. Dropped only once the file is replaced: a file that is
+  // still in use keeps its journal. A kill before the journal is gone
+  // leaves an emptied file, which was being replaced anyway.
+  try {
+    const std::string canonical = host.CanonicalHostPath(FFileName);
+    if (canonical.empty())
+      throw EInOutError(os::Format(u"Cannot create file %s: %s", FFileName, HostErrorMessage(GetHostLastError())));
+    CompoundJournal(canonical, kTileSize).Remove();
+  } catch (...) {
+    host.CloseFile(handle);
+    throw;
+  }
   std::vector<uint8_t> tile(size_t(kTileSize), 0);
   PutU32(tile.data() + kHdrMagic, kMagic);
   PutI32(tile.data() + kHdrVersion, kFormatVersion);

@@ -51,6 +51,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/foundation/KxCompoundFileJournal.h"
 #include "engine/foundation/KxFileSystem.h"
 #include "engine/foundation/KxUtils.h"
 #include "platform/os/Exceptions.h"
@@ -61,7 +62,6 @@ class TKxCompoundFileImpl;
 class TKxCompoundFileThread;
 namespace zel {
 class FilePin;
-class CompoundJournal;
 }
 class TKxVirtualFile;
 class TKxMasterFile;
@@ -320,6 +320,11 @@ class TKxCompoundFileImpl {
   // read-only engine that finds a journal, with nothing held.
   bool RecoverUnfinishedCommit(bool HoldsWrite);
   void RollBack();
+  // Raises unless the journal on disk undoes this file's present state:
+  // written for this file, and nothing committed since.
+  void RefuseForeignJournal(const zel::CompoundJournal::Contents& Journal);
+  // The generation counter of the header on disk.
+  uint32_t HostGeneration();
   void WriteZeroTile(int32_t Tile);
   void TruncateHost();
   void RefreshIfChanged();

@@ -16,8 +16,18 @@
 // state exactly; then it deletes the journal. A replay interrupted by another
 // kill just runs again: it only writes old bytes over old or new ones.
 //
-// Format, little-endian. Header (64 bytes): magic, version 1, tile size,
-// zero, host size (64-bit), zeros, checksum of the first 56 bytes. Then one
+// The journal is named after the host file's canonical path, the exact
+// bytes of its name with every symbolic link resolved, so that every name
+// that reaches the file through symbolic links finds it and a file whose name
+// differs only in case never does. A hard link or a second mount reaches the
+// file under another path and finds no journal; so the header also says
+// which file and which committed state the journal undoes (the file's inode
+// and its committed generation counter), and a journal that meets another
+// file, or a state committed since, is refused and never replayed.
+//
+// Format, little-endian. Header (64 bytes): magic, version 2, tile size,
+// zero, host size (64-bit), the host file's inode (64-bit), its committed
+// generation, zeros, checksum of the first 56 bytes. Then one
 // record per saved tile: tile number, zero, checksum of those 8 bytes and the
 // tile's bytes, then the tile's bytes. Each part is written whole before the
 // host file is touched, so a torn header means nothing was written in place
@@ -28,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/KxFileSystem.h"
@@ -37,27 +48,39 @@ namespace zel {
 
 class CompoundJournal {
  public:
-  // The journal of the host file named HostName; Host does its I/O.
-  CompoundJournal(TKxOSFileSystem& Host, const String& HostName, int32_t TileSize);
+  // Which file and which committed state a journal undoes.
+  struct Origin {
+    uint64_t Inode = 0;       // of the host file
+    uint32_t Generation = 0;  // the committed header's generation counter
+  };
+  // What a journal found on disk holds.
+  struct Contents {
+    Origin From;
+    int64_t HostSize = 0;          // the host file's size when the session began
+    bool HeaderTileSaved = false;  // a complete record of tile 0 is there
+  };
+
+  // The journal of the host file at HostPath, its canonical path.
+  CompoundJournal(const std::string& HostPath, int32_t TileSize);
   // Closes an open journal and leaves it where it is.
   ~CompoundJournal();
   CompoundJournal(const CompoundJournal&) = delete;
   CompoundJournal& operator=(const CompoundJournal&) = delete;
 
   const String& FileName() const { return FFileName; }
-  // A session has started writing and not committed yet.
-  bool Active() const { return FHandle >= 0; }
-  // The host file's size when the active session began to write.
-  int64_t HostSize() const { return FHostSize; }
+  // A session has started writing and its commit has not ended.
+  bool Active() const { return FActive; }
 
   // Creates the journal exclusively, with the permissions of the host file
   // open on HostHandle, and writes its header. Raises EKxCompoundFileError.
-  void Begin(int32_t HostHandle, int64_t HostSize);
+  void Begin(int32_t HostHandle, int64_t HostSize, const Origin& From);
   // Whether the tile's committed bytes still have to be saved.
   bool NeedsSaving(int32_t Tile) const;
   // Appends the tile's committed bytes (tile-size bytes).
   void Save(int32_t Tile, const uint8_t* Data);
-  // The commit point: closes and deletes the journal.
+  // The commit point: closes and deletes the journal. When it cannot be
+  // deleted this raises and the journal stays active, so the commit is tried
+  // again and never taken as done while the journal could still undo it.
   void Commit();
   // Closes the journal without deleting it: the session's changes stay
   // to be rolled back.
@@ -66,22 +89,30 @@ class CompoundJournal {
   // Whether a journal lies beside the host file. Raises when one is there
   // but cannot be opened.
   bool Exists();
-  // Hands every complete saved tile to Restore, oldest first, and answers
-  // the host size recorded; -1 when the header is incomplete (then nothing
-  // had been written in place). Raises for a damaged journal.
-  int64_t Replay(const std::function<void(int32_t Tile, const uint8_t* Data)>& Restore);
+  // Reads the header and the complete records of the journal on disk; false
+  // when the header is incomplete (then nothing had been written in place).
+  // Raises for a damaged journal.
+  bool Read(Contents& Found);
+  // Hands every complete saved tile to Restore, oldest first.
+  void Replay(const std::function<void(int32_t Tile, const uint8_t* Data)>& Restore);
   // Deletes a journal whose replay is complete.
   void Remove();
 
  private:
   [[noreturn]] void Fail(const String& What) const;
+  // Opens the journal on disk and checks its header; -1 when the header is
+  // incomplete. The caller closes the handle.
+  int32_t OpenChecked(Contents& Found);
+  // Walks the complete records after the header, in order.
+  void ForEachRecord(int32_t Handle, const Contents& Found,
+                     const std::function<void(int32_t Tile, const uint8_t* Data)>& Visit);
 
-  TKxOSFileSystem& FHost;
+  TKxOSFileSystem FHost;  // exact names
   String FFileName;
   int32_t FTileSize;
+  bool FActive = false;
   int32_t FHandle = -1;
   int64_t FEnd = 0;
-  int64_t FHostSize = 0;
   std::vector<bool> FSaved;      // per tile of the host size, in the active session
   std::vector<uint8_t> FRecord;  // record buffer
 };

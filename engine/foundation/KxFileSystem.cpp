@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -583,7 +584,20 @@ String TKxOSFileSystem::ExpandFileName(const String& Name) {
 }
 
 std::string TKxOSFileSystem::HostPath(const String& Name) {
+  if (FExactNames) return os::StringToUtf8(ExpandFileName(Name));
   return ResolveIgnoringCase(ToHostSeparators(ExpandFileName(Name)));
+}
+
+std::string TKxOSFileSystem::CanonicalHostPath(const String& Name) {
+  const std::string host = HostPath(Name);
+  char* resolved = realpath(host.c_str(), nullptr);
+  if (!resolved) {
+    SetOpenError(errno, host);
+    return {};
+  }
+  std::string canonical(resolved);
+  free(resolved);
+  return canonical;
 }
 
 int32_t TKxOSFileSystem::CreateFile(const String& Path) {

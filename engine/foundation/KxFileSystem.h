@@ -268,6 +268,16 @@ class TKxOSFileSystem : public TKxFileSystem {
   // The host path (UTF-8, "/" separators) an engine name reaches, after the
   // case-insensitive lookup of missing components.
   std::string HostPath(const String& Name);
+  // Names taken as host paths exactly as they stand: no case-insensitive
+  // lookup, and "\" is an ordinary character. For a file named after
+  // another file's exact path (a journal): a name that differs only in case
+  // belongs to another file.
+  void SetExactNames(bool Value) { FExactNames = Value; }
+  // The absolute host path of the file Name reaches, every symbolic link
+  // resolved and every component spelt as on disk, so that all the names
+  // that reach one file through links give one path; empty, with the last
+  // error set, when no file is there.
+  std::string CanonicalHostPath(const String& Name);
 
  private:
   struct Range {
@@ -277,6 +287,7 @@ class TKxOSFileSystem : public TKxFileSystem {
   bool OwnsOverlappingLock(int32_t handle, uint64_t start, uint64_t length);
 
   String FBaseDirectory;
+  bool FExactNames = false;
   // Byte ranges each handle holds, to keep the original host's rules that a
   // handle cannot lock a range twice and unlocks exactly what it locked.
   std::mutex FLocksMutex;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -1253,14 +1254,14 @@ TEST_F(CompoundFile, ThreeProcessesShareOneFileUnderItsLocks) {
 // and "\e" created.
 class CompoundFileCrash : public CompoundFile {
  protected:
-  void BuildBase() {
-    auto cf = Fresh();
+  void BuildBase(const std::string& rel = "db.zeld") {
+    auto cf = Fresh(rel);
     WriteFile(*cf, u"\\a", Pattern(3 * kTile - 5, 1));
     WriteFile(*cf, u"\\b", Pattern(100, 2));
     ASSERT_TRUE(cf->CreateDir(u"\\d"));
     WriteFile(*cf, u"\\d\\c", Pattern(kTile + 1, 3));
     cf->Close();
-    clean_ = ReadHost("db.zeld");
+    clean_ = ReadHost(rel);
   }
 
   void ExpectBase(TKxCompoundFileIntf& cf) {
@@ -1272,9 +1273,11 @@ class CompoundFileCrash : public CompoundFile {
 
   // Kills a forked writer in the middle of its session; answers the journal
   // it left.
-  Bytes KillWriterMidSession() {
+  // The journal lies beside the file the host path `journalOf` reaches.
+  Bytes KillWriterMidSession(const std::string& rel = "db.zeld", const std::string& journalOf = "") {
+    const std::string journal = (journalOf.empty() ? rel : journalOf) + "-journal";
     const pid_t child = Spawn([&] {
-      TKxCompoundFileIntf cf(Path("db.zeld"));
+      TKxCompoundFileIntf cf(Path(rel));
       cf.SetSharedAccess(false);  // its own engine and host handle
       cf.Open();
       if (!cf.BeginWrite()) return 1;
@@ -1293,9 +1296,9 @@ class CompoundFileCrash : public CompoundFile {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended with " << status;
-    EXPECT_NE(ReadHost("db.zeld"), clean_) << "the writer changed nothing in place";
-    EXPECT_TRUE(fs::exists(Host("db.zeld-journal")));
-    return ReadHost("db.zeld-journal");
+    EXPECT_NE(ReadHost(rel), clean_) << "the writer changed nothing in place";
+    EXPECT_TRUE(fs::exists(Host(journal)));
+    return ReadHost(journal);
   }
 
   void PutHost(const std::string& rel, const Bytes& bytes) {
@@ -1425,6 +1428,162 @@ TEST_F(CompoundFileCrash, ANewFileDropsTheJournalOfTheFileItReplaces) {
   EXPECT_EQ(ReadFile(cf, u"\\a"), Bytes{0xEE});
   cf.Close();
   EXPECT_EQ(CheckFaults(), "");
+}
+
+TEST_F(CompoundFileCrash, ANewFileThatCannotReplaceTheFileLeavesItsJournal) {
+  BuildBase();
+  const Bytes journal = KillWriterMidSession();
+  // Another process still has the file open, so it cannot be replaced.
+  TKxOSFileSystem host;
+  const int32_t held = host.OpenFile(Path("db.zeld"), fmOpenRead | fmShareDenyNone);
+  ASSERT_GE(held, 0);
+  TKxCompoundFileIntf cf(Path("db.zeld"));
+  EXPECT_EQ(ErrorOf([&] { cf.NewFile(); }), "Cannot create file " + Host("db.zeld") + ".");
+  host.CloseFile(held);
+  EXPECT_EQ(ReadHost("db.zeld-journal"), journal);
+  ExpectBase(*Opened());
+}
+
+// The host layer finds a missing name in any letter case; a journal is
+// found by its exact name only, so two files whose names differ in case
+// never meet each other's journal.
+TEST_F(CompoundFileCrash, AJournalIsFoundByItsExactNameOnly) {
+  enum Meet { kOpenAndWrite, kNewFile };
+  for (Meet meet : {kOpenAndWrite, kNewFile}) {
+    SCOPED_TRACE(meet);
+    // Made under other names: the engine would reach one through the other.
+    Fresh("o.zeld")->CreateDir(u"\\o");
+    fs::rename(Host("o.zeld"), Host("db.zeld"));
+    BuildBase("b.zeld");
+    fs::rename(Host("b.zeld"), Host("DB.zeld"));
+    const Bytes journal = KillWriterMidSession("DB.zeld");
+    if (meet == kOpenAndWrite) {
+      auto cf = Opened("db.zeld");
+      EXPECT_TRUE(cf->DirectoryExists(u"\\o")) << "db.zeld lost its directory";
+      WriteFile(*cf, u"\\x", Pattern(2 * kTile, 4));  // a session with a journal of its own
+      cf->Close();
+      EXPECT_FALSE(fs::exists(Host("db.zeld-journal")));
+      EXPECT_EQ(CheckFaults(), "");
+    } else {
+      TKxCompoundFileIntf(Path("db.zeld")).NewFile();
+    }
+    EXPECT_EQ(ReadHost("DB.zeld-journal"), journal);
+    auto cf = Opened("DB.zeld");
+    ExpectBase(*cf);
+    cf->Close();
+    EXPECT_FALSE(fs::exists(Host("DB.zeld-journal")));
+  }
+}
+
+// A writer that reached the file through a symbolic link leaves its journal
+// beside the file itself, where every name of it finds the journal.
+TEST_F(CompoundFileCrash, AJournalLiesBesideTheFileASymbolicLinkReaches) {
+  const std::pair<const char*, const char*> cases[] = {{"link.zeld", "db.zeld"}, {"db.zeld", "link.zeld"}};
+  for (const auto& [writer, reader] : cases) {
+    SCOPED_TRACE(std::string(writer) + " then " + reader);
+    BuildBase();
+    fs::create_symlink(Host("db.zeld"), Host("link.zeld"));
+    KillWriterMidSession(writer, "db.zeld");
+    EXPECT_FALSE(fs::exists(Host("link.zeld-journal")));
+    auto cf = Opened(reader);
+    ExpectBase(*cf);
+    cf->Close();
+    EXPECT_FALSE(fs::exists(Host("db.zeld-journal")));
+    fs::remove(Host("link.zeld"));
+  }
+}
+
+// A journal is rolled back only into the file and the committed state it
+// was written for. One that meets another file under the name, or a state
+// committed since, is refused with a clear error, and both are left as they
+// are.
+TEST_F(CompoundFileCrash, AJournalOfAnotherFileOrALaterStateIsRefusedAndKept) {
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      // Another file took the name (restored, copied or renamed over it):
+      // here the very bytes the journal would give back.
+      {"another file under the name",
+       [&] {
+         KillWriterMidSession();
+         PutHost("copy.zeld", clean_);
+         fs::rename(Host("copy.zeld"), Host("db.zeld"));
+       }},
+      // A hard link finds no journal: a session committed through it
+      // changed the file after the journal was written.
+      {"a commit through a hard link",
+       [&] {
+         fs::create_hard_link(Host("db.zeld"), Host("link.zeld"));
+         KillWriterMidSession();
+         auto cf = Opened("link.zeld");
+         WriteFile(*cf, u"\\p", Pattern(7, 5));
+         cf->Close();
+         fs::remove(Host("link.zeld"));
+       }},
+  };
+  const std::string refused = "Compound file " + Host("db.zeld") + " does not go with the journal " +
+                              Host("db.zeld-journal") +
+                              " beside it, which was written for another file or an earlier state of it; nothing "
+                              "is rolled back and the journal is left as it is. Remove it if the file was replaced "
+                              "or changed on purpose.";
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    BuildBase();
+    change();
+    const Bytes file = ReadHost("db.zeld");
+    const Bytes journal = ReadHost("db.zeld-journal");
+    EXPECT_EQ(ErrorOf([&] { Opened(); }), refused);
+    EXPECT_EQ(ErrorOf([&] { Check(); }), refused);
+    EXPECT_EQ(ReadHost("db.zeld"), file);
+    EXPECT_EQ(ReadHost("db.zeld-journal"), journal);
+    fs::remove(Host("db.zeld-journal"));
+  }
+}
+
+// A journal that cannot be read is no torn journal: the rollback stops with
+// an error and keeps it, instead of taking what it could read for all.
+TEST_F(CompoundFileCrash, AJournalThatCannotBeReadStopsTheRollbackAndIsKept) {
+  const std::pair<const char*, int64_t> cases[] = {{"its header", 0}, {"its second record", 64 + kTile + 16 + 100}};
+  for (const auto& [name, at] : cases) {
+    SCOPED_TRACE(name);
+    BuildBase();
+    const Bytes journal = KillWriterMidSession();
+    const Bytes torn = ReadHost("db.zeld");
+    // Another handle's lock makes reads of those bytes fail.
+    TKxOSFileSystem host;
+    const int32_t held = host.OpenFile(Path("db.zeld-journal"), fmOpenReadWrite | fmShareDenyNone);
+    ASSERT_GE(held, 0);
+    ASSERT_NE(host.LockFile(held, true, at, at + 1), 0);
+    EXPECT_NE(ErrorOf([&] { Opened(); }).find("db.zeld-journal: cannot read it"), std::string::npos);
+    host.CloseFile(held);
+    EXPECT_EQ(ReadHost("db.zeld-journal"), journal);
+    EXPECT_EQ(ReadHost("db.zeld"), torn);
+    ExpectBase(*Opened());
+  }
+}
+
+// Deleting the journal is the commit point. A commit whose journal could
+// not be deleted is not done: the next try deletes it, and the session is
+// never rolled back after it was reported.
+TEST_F(CompoundFileCrash, ACommitWhoseJournalCannotBeDeletedIsTriedAgain) {
+  BuildBase();
+  auto cf = Opened();
+  ASSERT_TRUE(cf->BeginWrite());
+  const int32_t b = cf->OpenFile(u"\\b", 0);
+  const Bytes grown = Pattern(5 * kTile + 7, 9);
+  ASSERT_EQ(cf->FileWrite(b, grown.data(), int32_t(grown.size()), 0), int32_t(grown.size()));
+  cf->CloseFile(b);
+  ASSERT_TRUE(fs::exists(Host("db.zeld-journal")));
+  // A file another handle holds open cannot be deleted.
+  TKxOSFileSystem host;
+  const int32_t held = host.OpenFile(Path("db.zeld-journal"), fmOpenRead | fmShareDenyNone);
+  ASSERT_GE(held, 0);
+  cf->EndWrite();
+  EXPECT_NE(ErrorOf([&] { cf->CompoundFileImpl()->ReleaseIdleLocks(); }), "(none)");
+  host.CloseFile(held);
+  EXPECT_EQ(ErrorOf([&] { cf->CompoundFileImpl()->ReleaseIdleLocks(); }), "(none)");
+  EXPECT_FALSE(fs::exists(Host("db.zeld-journal")));
+  ErrorOf([&] { cf->Close(); });  // the lock thread may have met the refusal too
+  cf = Opened();
+  EXPECT_EQ(ReadFile(*cf, u"\\b"), grown);
 }
 
 // --- The kill loop ----------------------------------------------------------
