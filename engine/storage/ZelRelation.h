@@ -51,6 +51,10 @@ class TZelFulltextResult;
 class TZelRelation;
 class TZelBookmarkList;
 
+// Whether the key of a calculated index carries a null byte: its result
+// type's, or above level 5 when the calculation is not made yet.
+bool CalculatedKeyHasNullByte(const TZelSortDef& Def, int TableLevel);
+
 // Index numbers as orders: 100 is a relation's native order.
 using TZelSortNo = int16_t;
 using TZelColumnNoList = std::vector<int16_t>;

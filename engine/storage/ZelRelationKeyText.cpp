@@ -88,7 +88,8 @@ int16_t TZelRelation::StringToIndex(TZelIndexNo IndexNo, const String& Str, int3
       ClearIndexInfo(IndexInfo, def.Size());
       IndexInfo.DateiVerweis = RecordNo;
       const int32_t size = std::min<int32_t>(part.Size, def.Size() - 4);
-      const int16_t r = StoreValue(IndexInfo.Key, part.ColumnType, 0, type, value.Value, level, level > 5, size);
+      const int16_t r = StoreValue(IndexInfo.Key, part.ColumnType, 0, type, value.Value, level,
+                                      CalculatedKeyHasNullByte(def, level), size);
       if (r == -81) return RecordRangeError(value.Value, type, part.ColumnType);
       if (r < 0) return RecordError(err::kInvalidIndexSpecification, {Str});
       return 0;

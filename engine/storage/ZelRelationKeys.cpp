@@ -55,6 +55,14 @@ void LimitPrefixLength(uint8_t* Part, int32_t Size, int Code, int32_t ColumnSize
 
 }  // namespace
 
+bool CalculatedKeyHasNullByte(const TZelSortDef& Def, int TableLevel) {
+  // A result that stays of its own type above level 5 may have no null
+  // byte; reading one in front of it would shift the value past the key.
+  const TZelCalculation* calc = Def.Calculation();
+  if (calc && calc->ResultType()) return calc->ResultType()->GetHasNullByte();
+  return TableLevel > 5;
+}
+
 // ---- building entries ----------------------------------------------------------------------------
 
 int32_t TZelRelation::CalcIndexInfo(const void* RecBuffer, const TZelSortDef& IndexDef, int32_t RecordNo,
@@ -191,7 +199,7 @@ int TZelRelation::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, const TZ
   const int level = GetLevel();
   if (Def.IsCalculated) {
     const TZelSortLevel& item = Def.Items[0];
-    const bool nullByte = level > 5;
+    const bool nullByte = CalculatedKeyHasNullByte(Def, level);
     int r;
     if (IsKeyStringCode(item.ColumnType))
       r = CompareStringPart(Key1, Key2, item.ColumnType, item.Size, item.Size, nullByte, BuiltinCollationLocale,
