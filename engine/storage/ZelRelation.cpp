@@ -97,9 +97,9 @@ int16_t TZelRelation::FindColumn(std::u16string_view S, bool CaseSensitive) {
 String TZelRelation::GetPhysicalColumnName(int16_t AFieldNo) { return GetFieldName(AFieldNo); }
 
 TZelLongIndexInfo* TZelRelation::GetIndexWorkInfo(TZelSortNo AccessId, int WorkInfoIndex) {
-  TZelIndexFile* index = AccessId >= 0 && AccessId <= INT8_MAX ? GetIndexFile(TZelIndexNo(AccessId)) : nullptr;
-  if (!index || !index->IsOpen) throw CreateInternalError();
-  return reinterpret_cast<TZelLongIndexInfo*>(index->GetWorkInfo(WorkInfoIndex));
+  if (AccessId < 0 || AccessId > INT8_MAX || !CheckIndexOpen(TZelIndexNo(AccessId), false))
+    throw CreateInternalError();
+  return reinterpret_cast<TZelLongIndexInfo*>(GetIndexFile(TZelIndexNo(AccessId))->GetWorkInfo(WorkInfoIndex));
 }
 
 int16_t TZelRelation::GetNativeSortInfo(int32_t, TZelLongIndexInfo&) { return -187; }

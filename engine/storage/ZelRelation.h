@@ -18,6 +18,11 @@
 //   ZelRelation.cpp        life, column information, listeners, errors
 //   ZelRelationValues.cpp  typed getters and setters, typed values, text
 //   ZelRelationFields.cpp  the generic copy of a column and the comparisons
+//   ZelRelationIndexNames.cpp  index kinds, numbers, names and file names
+//   ZelRelationIndexDefs.cpp   index definitions from text and their checks
+//   ZelRelationKeys.cpp        building and comparing index entries
+//   ZelRelationKeyText.cpp     index entries from text and back
+//   ZelRelationIndexLookups.cpp  searches and steps over an index
 #pragma once
 
 #include <cstdint>
@@ -44,6 +49,11 @@ class TKxFileSystem;
 class TZelEncryption;
 class TZelFulltextResult;
 class TZelRelation;
+class TZelBookmarkList;
+
+// Whether the key of a calculated index carries a null byte: its result
+// type's, or above level 5 when the calculation is not made yet.
+bool CalculatedKeyHasNullByte(const TZelSortDef& Def, int TableLevel);
 
 // Index numbers as orders: 100 is a relation's native order.
 using TZelSortNo = int16_t;
@@ -417,6 +427,136 @@ class TZelRelation {
   virtual int16_t SetLinkFromText(void* Buffer, int32_t ColumnNo, const String& Str);
   virtual int16_t SetRelationFromText(void* Buffer, int32_t ColumnNo, const String& Text);
 
+  // ---- index names, kinds, numbers and limits (ZelRelationIndexNames.cpp) ----------------------
+  // Limits by table level: index slots, key levels of one index, bytes of one
+  // entry, characters of an index expression.
+  int16_t GetMaxIndexCount() { return GetLevel() <= 3 ? 15 : 50; }
+  int16_t GetMaxIndLevelCount() { return GetLevel() <= 3 ? 10 : 256; }
+  int32_t GetMaxIndSize() { return GetLevel() <= 3 ? 512 : 32767; }
+  int16_t GetMaxIndexExpressionLength() { return GetLevel() <= 3 ? 40 : 255; }
+  // The kind an index name gives at this table level.
+  TZelIndexKind GetIndexKind(const String& IndexName);
+  // A system index name's number: -1 record id, -2 id, -3 primary key, 1..9
+  // link index n; -9999 for any other name. GetSysIndexName is the inverse
+  // (empty for a number without a name).
+  int16_t GetSysIndexType(const String& IndexName);
+  String GetSysIndexName(int16_t IndexType);
+  // Temporary index names, and the number read back from one (-1 when the
+  // name holds none).
+  String CalcTempIndexName(int32_t I);
+  int32_t GetTempIndexNumber(const String& IndexName);
+  // The slot of an index name; a negative result records error 36.
+  virtual int16_t GetIndexNo(const String& IndexName);
+  // 0: -1; -3, -2, -1: the primary, id and record-id index; n > 0: the
+  // largest of those three + n.
+  TZelIndexNo GetSysIndexNo(int16_t IndexType);
+  // The file of an index. A name that would leave the table's directory
+  // raises EZelEngine 176.
+  virtual String CalcIndexFileName(const String& IndexName);
+  // The link table of a relation column. A column name that would leave the
+  // table's directory raises EZelEngine 173.
+  static String CalcRelTableFileName(const String& TableStdName, const String& RelationColumnName, int Level);
+  virtual String CalcRelTableFileName(const String& RelFieldName);
+  // The key text of an index that opens (empty otherwise), or of any
+  // definition over this relation's columns.
+  String GetIndexSpecification(TZelIndexNo IndexNo, bool Readable, bool FieldNumbers, int WithSize, bool Reverse);
+  String CalcIndexSpecification(const TZelSortDef& IndexDef, bool Readable, bool FieldNumbers, int WithSize,
+                                bool Reverse);
+  // True when the slot holds an index file that is open, after opening one
+  // that is not; false for a free slot or a file that does not open.
+  virtual bool CheckIndexOpen(TZelIndexNo IndexNo, bool CheckSize);
+
+  // ---- index definitions (ZelRelationIndexDefs.cpp) -----------------------------------------------
+  // A specification text ("(expression)" or a column list) as a completed
+  // definition; 0, or the negated code of the recorded error (IndexDef none).
+  int16_t CalcIndexDefinition(const String& IndexSpecification, bool Unique, std::unique_ptr<TZelSortDef>& IndexDef);
+  // Completes a definition from its source: levels, flags and entry size.
+  int16_t CalcIndexDefinition(TZelSortDef& IndexDef);
+  // Whether a definition fits this relation; a failure is recorded.
+  bool CheckIndexDefinition(const TZelSortDef& IndexDefinition);
+  static bool CanIndexColumnType(int16_t ColumnType);
+  // Forces a calculation's result onto a type a key can hold; false when
+  // none can.
+  bool AdjustCalculationResultType(TZelCalculation& Calculation);
+  // The definition of system index N (see GetSysIndexType); none when the
+  // relation has nothing to index for it.
+  std::unique_ptr<TZelSortDef> BuildSysIndexDef(int16_t N);
+
+  // ---- index entries (ZelRelationKeys.cpp) ----------------------------------------------------------
+  // Builds the entry of a record; answers the key's length. Only the
+  // definition's entry size (Size) of IndexInfo is written.
+  int32_t CalcIndexInfo(const void* RecBuffer, const TZelSortDef& IndexDef, int32_t RecordNo,
+                        TZelLongIndexInfo& IndexInfo);
+  int32_t CalcIndexInfoH(const void* RecBuffer, const TZelSortDef& IndexDef, int32_t RecordNo,
+                         TZelLongIndexInfo& IndexInfo);
+  int32_t CalcIndexInfoC(const void* RecBuffer, const TZelSortDef& IndexDef, int32_t RecordNo,
+                         TZelLongIndexInfo& IndexInfo);
+  static int16_t CalcRecordIdIndexInfo(int32_t RecordId, int32_t RecordNo, TZelLongIndexInfo& IndexInfo);
+  // The order of index entries X and Y (record number, then the key parts):
+  // by the levels, then by record number, when Unique becomes false. Runs on
+  // every tree step and allocates nothing (see FKeyText).
+  bool IndexLess(const void* X, const void* Y, const TZelSortDef& IndexDef, TStrCmpOptions Options, bool& Unique);
+  // IndexLess as the less-than function of trees (the definition is the
+  // tree's compare parameter) and of the sorter.
+  TVglFun IndexLessFunction();
+  // The number of leading levels whose key parts are equal.
+  int FindSortKeyDiff(const TZelLongIndexInfo& Value1, const TZelLongIndexInfo& Value2, const TZelSortDef& SortDef);
+  bool IsSameIndexKey(const TZelLongIndexInfo& Value1, const TZelLongIndexInfo& Value2, const TZelSortDef& SortDef);
+  bool IsSameIndexInfo(const TZelLongIndexInfo& Value1, const TZelLongIndexInfo& Value2, const TZelSortDef& SortDef);
+  // Every key column of the record is NULL.
+  bool IsSortInfoNull(const void* RecordPtr, const TZelSortDef& SortDef);
+  // Full-text dictionary keys: a zero-terminated UTF-16 word, then an int32.
+  static int CompareFTKeys(const void* Key1, int32_t Offset1, const void* Key2, int32_t Offset2, void* CompareInfo);
+  // Two signed 32-bit keys; negative, 0 or positive.
+  static int DataFileOnCompareKeys(const void* Key1, const void* Key2);
+  // The 1-based level that holds column FieldNo whole, Pos the sum of the
+  // level sizes before it; -1 (Pos -1 for a calculated index) when none.
+  int16_t FindIndexField(int16_t FieldNo, TZelIndexNo IndexNo, int32_t& Pos);
+  // The value of column FieldNo taken from an entry of the index, assigned
+  // to Value (of the column's type); false when the entry does not hold it.
+  bool GetValueFromIndex(TZelIndexNo IndexNo, const TZelLongIndexInfo& IndexInfo, int16_t FieldNo,
+                         TZelDataValue& Value);
+
+  // ---- entries from text and back (ZelRelationKeyText.cpp) -------------------------------------------
+  // The entry of a key text, items split at Separator; missing items become
+  // bounds (RecordNo 1 lower, 0x7FFFFFFF upper). -28 when the index is not
+  // open; an item that does not convert gives its recorded error.
+  int16_t StringToIndex(TZelIndexNo IndexNo, const String& Str, int32_t RecordNo, char16_t Separator,
+                        TZelLongIndexInfo& IndexInfo);
+  // Fills the levels after LevelCount with bounds through the relation's
+  // own record buffer.
+  int16_t CompleteIndexInfo(TZelLongIndexInfo& IndexInfo, TZelIndexNo IndexNo, int16_t LevelCount, bool Upper);
+  // The key parts back into their columns of Buffer.
+  int16_t WriteIndexInfo(TZelIndexNo IndexNo, const TZelLongIndexInfo& IndexInfo, void* Buffer);
+  // A range bound: a key text for tatIndex, else a record number (+46 for a
+  // text that is none).
+  int16_t CalcRangeInfo(TZelAccessType AccessType, TZelIndexNo IndexNo, const String& IndStr,
+                        TZelLongIndexInfo& IndexInfo, char16_t Separator, bool First);
+  // The display text of a record's key.
+  int16_t IndString(const void* RecBuffer, TZelIndexNo IndexNo, String& Str);
+
+  // ---- searches over an index (ZelRelationIndexLookups.cpp) -------------------------------------------
+  // The record number of the entry with the record's key; 0 when none.
+  int32_t LocateRecord(const void* RecBuffer, TZelIndexNo IndexNo);
+  // 3 the key with a record number was found, 1 a following entry, 0 none.
+  virtual int16_t FindSortInfo(TZelSortNo AccessId, const TZelLongIndexInfo& SearchInfo,
+                               TZelLongIndexInfo& FoundInfo);
+  // Steps of the index under a read lock; the tree's navigation result.
+  virtual int16_t FindFirstIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value);
+  virtual int16_t FindNextIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value);
+  virtual int16_t FindLastIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value);
+  virtual int16_t FindPrevIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value);
+  // 1 when Test lies outside the given bounds (none: not given), else 0.
+  int16_t TestFilterRange(TZelIndexNo IndexNo, const TZelLongIndexInfo* RangeLower,
+                          const TZelLongIndexInfo* RangeUpper, const TZelLongIndexInfo& Test, TStrCmpOptions Options);
+  // Reorders the list by the key of an index specification.
+  int16_t SortBookmarks(const String& IndexExpression, TZelBookmarkList& Bookmarks);
+  // Inserts RecNo into a list ordered by the index at its key's place.
+  int16_t InsertRecordIntoBookmarks(int32_t RecNo, TZelBookmarkList& Bookmarks, TZelIndexNo IndexNo);
+  // The record number of the record with that id (record-id index); 0 when
+  // none.
+  int32_t FindRecordId(int32_t RecordId);
+
   // Public fields the stored table and the catalog set.
   bool IsRelFile = false;
   bool HasLinkField = false;
@@ -450,6 +590,27 @@ class TZelRelation {
   TZelRltnIdx FRltnIdx = 0;
 
  private:
+  // IndexLess's copies of UTF-16 key parts longer than its stack buffers
+  // (stored parts need not be aligned); they grow to the longest part seen
+  // and are reused, so comparisons do not allocate.
+  std::u16string FKeyText[2];
+  // The keys of two entries (after their record numbers) level by level:
+  // the first difference, negative, 0 or positive; EqualLevels the number of
+  // leading levels found equal.
+  int CompareKeys(const uint8_t* Key1, const uint8_t* Key2, const TZelSortDef& Def, TStrCmpOptions Options,
+                  int& EqualLevels);
+  // One string key part of ColumnSize's layout, Size bytes in the key.
+  int CompareStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t Size, int32_t ColumnSize,
+                        bool HasNullByte, int Locale, TStrCmpOptions Options);
+  // Builds key part Level (from 0) of a record into Part, which has Room
+  // bytes; answers the part's stored size.
+  int32_t BuildKeyPart(const uint8_t* RecBuffer, const TZelSortDef& Def, int Level, uint8_t* Part, int32_t Room);
+  // The index definition of an index that opens; none (error 95 recorded
+  // with the index's name) otherwise.
+  const TZelSortDef* OpenedIndexDef(TZelIndexNo IndexNo);
+  // The record number a relation-table key part stands for.
+  int32_t RelationKeyRecordNo(const uint8_t* RecBuffer, const TZelSortLevel& Level);
+
   template <class F>
   void NotifyAll(F Call);
 };

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "engine/foundation/ZelSorter.h"
+#include "engine/storage/tests/IndexRelationSupport.h"
+
+namespace {
+
+using namespace indextest;
+using T = TZelDataType;
+
+// A relation of Name (string 8, nullable at level 6), Nr (int32) and W (wide
+// string 4) with random records and real index files.
+class Lookups : public IndexTest {
+ protected:
+  struct Row {
+    String Name;
+    int32_t Nr;
+  };
+
+  std::unique_ptr<IndexedRelation> Filled(int16_t level, int count, uint32_t seed) {
+    auto rel = NewRelation(level);
+    rel->AddColumn(u"Name", T::GetStringType(ctString, level >= 6, level, u"", 8));
+    rel->AddColumn(u"Nr", T::GetDataType(ctInteger, false, level));
+    rel->AddColumn(u"W", T::GetStringType(ctWideString, false, level, u"", 4));
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> nr(0, 9), letter(0, 3), len(0, 3);
+    for (int i = 0; i < count; ++i) {
+      Row r;
+      for (int n = len(rng); n > 0; --n) r.Name.push_back(u"abAB"[letter(rng)]);
+      r.Nr = nr(rng);
+      auto buf = rel->NewBuffer();
+      rel->SetAsStringW(buf.data(), 1, r.Name, false);
+      rel->SetInt32(buf.data(), 2, r.Nr, false);
+      rel->SetWideString(buf.data(), 3, u"w" + os::IntToStr(i % 7), false);
+      rel->AppendRecord(buf.data(), {});
+      rows_.push_back(r);
+    }
+    return rel;
+  }
+  // The model order of (Name, -Nr): by text without case, Nr descending,
+  // then record number.
+  std::vector<int32_t> ModelOrder() const {
+    std::vector<int32_t> order(rows_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i + 1);
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+      const Row &x = rows_[size_t(a - 1)], &y = rows_[size_t(b - 1)];
+      if (int c = CompareTextCollated(x.Name, y.Name)) return c < 0;
+      return x.Nr > y.Nr;
+    });
+    return order;
+  }
+  std::unique_ptr<TZelSortDef> Def(IndexedRelation& rel, const char16_t* spec) {
+    std::unique_ptr<TZelSortDef> def;
+    EXPECT_EQ(rel.CalcIndexDefinition(spec, false, def), 0) << U8(services_->LastErrorMsg());
+    return def;
+  }
+
+  std::vector<Row> rows_;
+};
+
+TEST_F(Lookups, SteppingLocatingAndFindingAgreeWithTheModel) {
+  for (int16_t level : {3, 6}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    rows_.clear();
+    auto rel = Filled(level, 120, uint32_t(level));
+    auto def = Def(*rel, u"Name,-Nr");
+    const TZelIndexNo slot = TZelIndexNo(AddIndex(*rel, u"ByName", *def));
+    const std::vector<int32_t> model = ModelOrder();
+
+    Entry e(def->Size());
+    std::vector<int32_t> forward, backward;
+    for (int16_t r = rel->FindFirstIndexInfo(slot, e.Info()); r == 0; r = rel->FindNextIndexInfo(slot, e.Info()))
+      forward.push_back(e.Info().DateiVerweis);
+    for (int16_t r = rel->FindLastIndexInfo(slot, e.Info()); r == 0; r = rel->FindPrevIndexInfo(slot, e.Info()))
+      backward.push_back(e.Info().DateiVerweis);
+    EXPECT_EQ(forward, model);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, model);
+    // Every step took and gave back a read lock.
+    EXPECT_EQ(std::count(rel->LockCalls.begin(), rel->LockCalls.end(), 1), int(2 * model.size() + 2));
+
+    for (int32_t recNo = 1; recNo <= int32_t(rows_.size()); ++recNo) {
+      // The first record of equal keys in index order.
+      const Row& row = rows_[size_t(recNo - 1)];
+      int32_t first = 0;
+      for (int32_t m : model) {
+        const Row& other = rows_[size_t(m - 1)];
+        if (CompareTextCollated(other.Name, row.Name) == 0 && other.Nr == row.Nr) {
+          first = m;
+          break;
+        }
+      }
+      EXPECT_EQ(rel->LocateRecord(rel->Records[size_t(recNo - 1)].data(), slot), first) << recNo;
+    }
+    // A key none of the records has.
+    auto probe = rel->NewBuffer();
+    rel->SetAsStringW(probe.data(), 1, u"zz", false);
+    EXPECT_EQ(rel->LocateRecord(probe.data(), slot), 0);
+
+    // FindSortInfo: 3 on an entry with that key, 1 on a later one, 0 past
+    // the end.
+    Entry search(def->Size()), found(def->Size());
+    rel->CalcIndexInfo(rel->Records[0].data(), *def, 0, search.Info());
+    EXPECT_EQ(rel->FindSortInfo(slot, search.Info(), found.Info()), 3);
+    EXPECT_TRUE(rel->IsSameIndexKey(search.Info(), found.Info(), *def));
+    rel->SetAsStringW(probe.data(), 1, u"aa", false);
+    rel->SetInt32(probe.data(), 2, 100, false);
+    rel->CalcIndexInfo(probe.data(), *def, 0, search.Info());
+    const int16_t r = rel->FindSortInfo(slot, search.Info(), found.Info());
+    EXPECT_TRUE(r == 1 || r == 0);
+    rel->CalcIndexInfo(rel->Records[size_t(model.back() - 1)].data(), *def, 0x7FFFFFFF, search.Info());
+    EXPECT_EQ(rel->FindSortInfo(slot, search.Info(), found.Info()), 0);
+    services_->ClearLastError();
+    EXPECT_EQ(rel->FindSortInfo(100, search.Info(), found.Info()), -err::kNoSuitableIndex);
+    EXPECT_NE(services_->LastErrorMsg().find(u"Index#100"), String::npos);
+    EXPECT_EQ(rel->FindFirstIndexInfo(TZelIndexNo(slot + 1), e.Info()), -err::kIndexCorrupt);
+    EXPECT_EQ(rel->LocateRecord(probe.data(), TZelIndexNo(slot + 1)), -err::kIndexCorrupt);
+    rel->CloseIndexes();
+  }
+}
+
+TEST_F(Lookups, SortBookmarksIsAStableSortByTheKey) {
+  auto rel = Filled(6, 150, 99);
+  TZelBookmarkList list;
+  for (int32_t recNo = 1; recNo <= 150; ++recNo)
+    if (recNo % 3 != 0) list.Append(recNo);
+  std::vector<int32_t> expected;
+  for (int32_t m : ModelOrder())
+    if (m % 3 != 0) expected.push_back(m);
+  EXPECT_EQ(rel->SortBookmarks(u"Name, -Nr", list), 0);
+  std::vector<int32_t> got;
+  for (int32_t slot = list.FindFirst(); slot >= 0; slot = list.FindNext(slot)) got.push_back(list.GetItem(slot));
+  EXPECT_EQ(got, expected);
+
+  // By a calculated key (the number), ties by record number.
+  TZelBookmarkList byNumber;
+  for (int32_t recNo = 150; recNo >= 1; --recNo) byNumber.Append(recNo);
+  EXPECT_EQ(rel->SortBookmarks(u"(Nr)", byNumber), 0);
+  std::vector<int32_t> numbers;
+  for (int32_t slot = byNumber.FindFirst(); slot >= 0; slot = byNumber.FindNext(slot))
+    numbers.push_back(byNumber.GetItem(slot));
+  std::vector<int32_t> model(150);
+  for (int32_t i = 0; i < 150; ++i) model[size_t(i)] = i + 1;
+  std::stable_sort(model.begin(), model.end(),
+                   [&](int32_t a, int32_t b) { return rows_[size_t(a - 1)].Nr < rows_[size_t(b - 1)].Nr; });
+  EXPECT_EQ(numbers, model);
+
+  // A bad expression and an unreadable record leave the list as it was.
+  EXPECT_EQ(rel->SortBookmarks(u"Unbekannt", list), -err::kInvalidIndexSpecification);
+  list.Append(999);
+  EXPECT_EQ(rel->SortBookmarks(u"Name", list), -19);
+  EXPECT_EQ(list.Count(), int32_t(expected.size() + 1));
+}
+
+TEST_F(Lookups, InsertIntoBookmarksAndRangeTests) {
+  auto rel = Filled(5, 80, 7);
+  auto def = Def(*rel, u"Name,-Nr");
+  const TZelIndexNo slot = TZelIndexNo(AddIndex(*rel, u"ByName", *def));
+  const std::vector<int32_t> model = ModelOrder();
+  TZelBookmarkList list;
+  std::vector<int32_t> inserted;
+  for (int32_t recNo = 80; recNo >= 1; recNo -= 2) {
+    EXPECT_EQ(rel->InsertRecordIntoBookmarks(recNo, list, slot), 0);
+    inserted.push_back(recNo);
+  }
+  std::vector<int32_t> expected;
+  for (int32_t m : model)
+    if (std::find(inserted.begin(), inserted.end(), m) != inserted.end()) expected.push_back(m);
+  std::vector<int32_t> got;
+  for (int32_t i = list.FindFirst(); i >= 0; i = list.FindNext(i)) got.push_back(list.GetItem(i));
+  EXPECT_EQ(got, expected);
+
+  // Bounds from key texts: "b" to "b" holds exactly the records named "b".
+  Entry lower(def->Size()), upper(def->Size()), test(def->Size());
+  ASSERT_EQ(rel->CalcRangeInfo(tatIndex, slot, u"b", lower.Info(), u';', true), 0);
+  ASSERT_EQ(rel->CalcRangeInfo(tatIndex, slot, u"b", upper.Info(), u';', false), 0);
+  for (int32_t recNo = 1; recNo <= 80; ++recNo) {
+    rel->CalcIndexInfo(rel->Records[size_t(recNo - 1)].data(), *def, recNo, test.Info());
+    const bool inside = CompareTextCollated(rows_[size_t(recNo - 1)].Name, u"b") == 0;
+    EXPECT_EQ(rel->TestFilterRange(slot, &lower.Info(), &upper.Info(), test.Info(), 0), inside ? 0 : 1) << recNo;
+    EXPECT_EQ(rel->TestFilterRange(slot, nullptr, nullptr, test.Info(), 0), 0);
+  }
+  EXPECT_EQ(rel->TestFilterRange(TZelIndexNo(slot + 1), &lower.Info(), &upper.Info(), test.Info(), 0), 0);
+  rel->CloseIndexes();
+}
+
+// Keys from outside text: missing items become the bounds of their type,
+// bad items a clear error, and nothing is written past the entry.
+TEST_F(Lookups, KeysFromText) {
+  auto rel = NewRelation(6);
+  rel->AddColumn(u"A", T::GetDataType(ctInteger, true, 6));
+  rel->AddColumn(u"B", T::GetDataType(ctSmallInt, false, 6));
+  rel->AddColumn(u"C", T::GetStringType(ctString, true, 6, u"", 4));
+  rel->AddColumn(u"D", T::GetDataType(ctByte, false, 6));
+  auto def = Def(*rel, u"A,-B,C,D");
+  const TZelIndexNo slot = TZelIndexNo(AddIndex(*rel, u"Abc", *def));
+  auto keyOf = [&](const String& text, int32_t recNo) {
+    Entry e(def->Size() + 16);
+    std::fill(e.Bytes.begin(), e.Bytes.end(), 0xCC);
+    const int16_t r = rel->StringToIndex(slot, text, recNo, u';', e.Info());
+    EXPECT_TRUE(std::all_of(e.Bytes.begin() + def->Size(), e.Bytes.end(), [](uint8_t b) { return b == 0xCC; }));
+    return std::make_pair(r, Hex(e.Bytes.data(), size_t(def->Size())));
+  };
+  // Lower bound: the given A, B's maximum (descending), C and D minimum
+  // (C's minimum is NULL). The upper bound takes the opposite ends; a
+  // string's maximum is the one-character partial key "\0", which sorts
+  // after every text.
+  auto lower = keyOf(u"5", 1);
+  EXPECT_EQ(lower.first, 0);
+  EXPECT_EQ(lower.second, "01 00 00 00 01 05 00 00 00 ff 7f 00 00 00 00 00 00 00");
+  auto upper = keyOf(u"5", 0x7FFFFFFF);
+  EXPECT_EQ(upper.first, 0);
+  EXPECT_EQ(upper.second, "ff ff ff 7f 01 05 00 00 00 00 80 01 01 00 ff 00 00 00");
+  EXPECT_EQ(keyOf(u"5;-3;ab;9", 1).second, "01 00 00 00 01 05 00 00 00 fd ff 01 02 61 62 09 00 00");
+  // Over-long text is cut to its column; the record number text of another
+  // access type.
+  EXPECT_EQ(keyOf(u"5;1;abcdefgh;1", 1).second.substr(33, 20), "01 04 61 62 63 64 01");
+  services_->ClearLastError();
+  EXPECT_LT(keyOf(u"x5", 1).first, 0);
+  EXPECT_NE(services_->LastErrorCode(), 0);
+  EXPECT_LT(keyOf(u"5;70000", 1).first, 0);
+  EXPECT_LT(keyOf(u"5;1;a;300", 1).first, 0);
+  Entry e(def->Size());
+  EXPECT_EQ(rel->StringToIndex(TZelIndexNo(slot + 1), u"5", 1, u';', e.Info()), -28);
+  EXPECT_EQ(rel->CalcRangeInfo(tatRecordNo, slot, u" 42 ", e.Info(), u';', true), 0);
+  EXPECT_EQ(e.Info().DateiVerweis, 42);
+  EXPECT_EQ(rel->CalcRangeInfo(tatRecordNo, slot, u"x", e.Info(), u';', true), 46);
+
+  // Back into a record, completed to bounds, and shown as text.
+  Entry full(def->Size());
+  ASSERT_EQ(rel->StringToIndex(slot, u"7;-2;xy;3", 5, u';', full.Info()), 0);
+  auto buf = rel->NewBuffer();
+  ASSERT_EQ(rel->WriteIndexInfo(slot, full.Info(), buf.data()), 0);
+  String text;
+  EXPECT_EQ(rel->IndString(buf.data(), slot, text), 0);
+  EXPECT_EQ(text, u"7, -2, xy, 3");
+  ASSERT_EQ(rel->CompleteIndexInfo(full.Info(), slot, 1, true), 0);
+  EXPECT_EQ(Hex(full.Bytes.data(), size_t(def->Size())), "05 00 00 00 01 07 00 00 00 00 80 01 01 00 ff 00 00 00");
+  // Values read back out of an entry.
+  ASSERT_EQ(rel->StringToIndex(slot, u"7;-2;xy;3", 5, u';', full.Info()), 0);
+  TZelValueGuard a(rel->GetColumnDef(1)->DataType), c(rel->GetColumnDef(3)->DataType),
+      d(rel->GetColumnDef(4)->DataType);
+  EXPECT_TRUE(rel->GetValueFromIndex(slot, full.Info(), 1, a.Value));
+  EXPECT_EQ(a.Type()->GetInteger(a.Value), 7);
+  EXPECT_TRUE(rel->GetValueFromIndex(slot, full.Info(), 3, c.Value));
+  EXPECT_EQ(T::GetWideString(c.Type(), c.Value), u"xy");
+  EXPECT_TRUE(rel->GetValueFromIndex(slot, full.Info(), 4, d.Value));  // behind a variable-size part
+  EXPECT_EQ(d.Type()->GetInteger(d.Value), 3);
+  int32_t pos;
+  EXPECT_EQ(rel->FindIndexField(4, slot, pos), 4);
+  EXPECT_EQ(pos, 5 + 2 + rel->GetColumnDef(3)->Size);
+  EXPECT_EQ(rel->FindIndexField(3, TZelIndexNo(slot + 1), pos), -1);
+  rel->CloseIndexes();
+}
+
+}  // namespace
