@@ -2,8 +2,15 @@
 
 #include <unicode/unorm2.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstring>
+#include <memory>
 
 #include "engine/foundation/KxNls.h"
 #include "engine/foundation/ZelCommon.h"
@@ -56,7 +63,7 @@ struct CharTraits<char16_t> {
   static constexpr unsigned kDelSortsAs = 0xFFFF;
 };
 
-// One string's read state in the built-in comparison.
+// One string's read state in the stepwise built-in comparison.
 struct ReadState {
   int pos = 0;
   bool secondS = false;  // the next read of this "ß" yields its second "s"
@@ -85,8 +92,12 @@ unsigned MapBuiltin(C ch, ReadState& st, TStrCmpOptions options, bool& advance) 
   return code;
 }
 
+// The built-in order read one character at a time, with an expanded "ß" read
+// as two. An accent counts only when the strings are otherwise equal: then
+// the string whose first accent comes earlier is the greater, an accent
+// found in both at the same position cancelling out.
 template <class C>
-int CompareBuiltinT(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options) {
+int CompareBuiltinStepwise(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options) {
   ReadState a, b;
   while (a.pos < len1 && b.pos < len2) {
     bool advA, advB;
@@ -104,6 +115,65 @@ int CompareBuiltinT(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions
   return 0;
 }
 
+// Weights of the codes 0..255 in the built-in order, what MapBuiltin answers
+// for them ("ß" counts as its first "s"; DEL as the greatest weight, which
+// orders single-byte text as its 0xFF does and UTF-16 text as U+FFFF does).
+struct WeightTable {
+  uint16_t weight[256];
+};
+
+constexpr WeightTable MakeWeights(bool caseSensitive) {
+  WeightTable t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    unsigned w = c;
+    if (c == 0x5E) w = 0x20;
+    else if (c == 0x7F) w = 0xFFFF;
+    else if (c >= 0x80) w = kFold[c - 0x80];
+    if (!caseSensitive && w >= 'a' && w <= 'z') w -= 32;
+    t.weight[c] = uint16_t(w);
+  }
+  return t;
+}
+
+constexpr WeightTable kWeightsNoCase = MakeWeights(false);
+constexpr WeightTable kWeightsCase = MakeWeights(true);
+
+// The same order as CompareBuiltinStepwise, fast. While neither string has
+// read an expanded "ß" against a plain letter, both are read in step, one
+// character each, and then:
+//  - equal codes have equal weights and equal accents, so only the positions
+//    where the codes differ are looked at (no work at all on ASCII runs);
+//  - the accents decide only a tie of weights and lengths, and then the first
+//    position where one string has an accent and the other none decides
+//    (the one with the accent is the greater).
+// An expanded "ß" against a letter of the same weight puts the strings out of
+// step; that rare case is handed to the stepwise reading.
+template <class C>
+int CompareBuiltinT(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options) {
+  const uint16_t* weight = (options & scoCaseSensitive) ? kWeightsCase.weight : kWeightsNoCase.weight;
+  const bool sharpSExpands = !(options & scoLigatureSensitive);
+  const bool accents = options & scoAccentSensitive;
+  const int n = std::min(len1, len2);
+  int accentOrder = 0;  // the first accent difference, once found
+  for (int i = 0; i < n; ++i) {
+    const unsigned c1 = CharTraits<C>::Code(s1[i]);
+    const unsigned c2 = CharTraits<C>::Code(s2[i]);
+    if (c1 == c2) continue;
+    const unsigned x = c1 < 256 ? weight[c1] : c1;
+    const unsigned y = c2 < 256 ? weight[c2] : c2;
+    if (x != y) return x < y ? -1 : 1;
+    if (sharpSExpands && (c1 == 0xDF || c2 == 0xDF)) return CompareBuiltinStepwise(s1, len1, s2, len2, options);
+    if (accents && accentOrder == 0) {
+      // The folded Latin-1 range carries an accent. "ß" is none when it
+      // expands, and then it never gets here.
+      const bool accent1 = c1 >= 0x80 && c1 <= 0xFF, accent2 = c2 >= 0x80 && c2 <= 0xFF;
+      if (accent1 != accent2) accentOrder = accent1 ? 1 : -1;
+    }
+  }
+  if (len1 != len2) return len1 < len2 ? -1 : 1;
+  return accentOrder;
+}
+
 int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 [[noreturn]] void RaiseLocaleNotSupported(int locale) {
@@ -119,14 +189,110 @@ uint32_t LocaleFlags(TStrCmpOptions options) {
   return kFlags[index];
 }
 
-// Single-byte text of a collation as UTF-16, by the collation's code page.
-// False when the OS layer has no table for it.
-bool WidenForLocale(std::string_view bytes, int locale, String& out) {
-  int cp = LocaleCodePage(locale);
-  if (!os::IsSupportedCodePage(cp)) return false;
-  out = os::AnsiToString(bytes, cp);
-  return true;
+// The UTF-16 character of every byte in a locale's code page; nullptr when
+// the OS layer has no table for it. Comparisons ask for it once per call, so
+// the answer is kept per thread (no lock): a few code pages' tables and the
+// last locale asked for.
+struct LastWideningTable {
+  int locale;
+  const char16_t* table;
+};
+thread_local LastWideningTable tLastWideningTable{0, nullptr};
+
+[[gnu::noinline]] const char16_t* FindWideningTable(int locale) {
+  struct Slot {
+    int codePage;
+    char16_t table[256];
+  };
+  constexpr int kSlots = 4;
+  thread_local Slot slots[kSlots];
+  thread_local int nextSlot = 0;
+  const int cp = LocaleCodePage(locale);
+  if (!os::IsSupportedCodePage(cp)) return nullptr;
+  Slot* slot = nullptr;
+  for (Slot& s : slots)
+    if (s.codePage == cp) slot = &s;
+  if (slot == nullptr) {
+    slot = &slots[nextSlot];
+    nextSlot = (nextSlot + 1) % kSlots;
+    slot->codePage = cp;
+    for (unsigned b = 0; b < 256; ++b) slot->table[b] = os::CodePageChar(static_cast<unsigned char>(b), cp);
+  }
+  tLastWideningTable = LastWideningTable{locale, slot->table};
+  return slot->table;
 }
+
+inline const char16_t* WideningTable(int locale) {
+  const LastWideningTable& last = tLastWideningTable;
+  if (last.table != nullptr && last.locale == locale) return last.table;
+  return FindWideningTable(locale);
+}
+
+#if defined(__SSE2__)
+// Widens the Width (4 or 8) bytes at s + i: all zero-extended at once, then
+// the few at or above 0x80 looked up.
+template <int Width>
+inline void WidenChunk(const unsigned char* s, size_t i, const char16_t* table, char16_t* out) {
+  __m128i bytes;
+  if constexpr (Width == 8) {
+    bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i));
+  } else {
+    int32_t four;
+    std::memcpy(&four, s + i, 4);
+    bytes = _mm_cvtsi32_si128(four);
+  }
+  const __m128i wide = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+  if constexpr (Width == 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), wide);
+  else _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), wide);
+  for (unsigned high = unsigned(_mm_movemask_epi8(bytes)); high != 0; high &= high - 1) {
+    const size_t k = i + size_t(std::countr_zero(high));
+    out[k] = table[s[k]];
+  }
+}
+#endif
+
+// Single-byte text in UTF-16 through a widening table. Bytes below 0x80 are
+// the same character in every code page, so with SSE2 they are widened
+// several at a time. A length that is no multiple of the chunk is covered by
+// chunks that overlap (widening a byte twice gives the same character).
+inline void Widen(const char* text, size_t n, const char16_t* table, char16_t* out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+#if defined(__SSE2__)
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) WidenChunk<8>(s, i, table, out);
+    WidenChunk<8>(s, n - 8, table, out);
+    return;
+  }
+  if (n >= 4) {
+    WidenChunk<4>(s, 0, table, out);
+    WidenChunk<4>(s, n - 4, table, out);
+    return;
+  }
+#endif
+  for (size_t i = 0; i < n; ++i) out[i] = table[s[i]];
+}
+
+// Room for both texts of a comparison on the stack when they are as short as
+// keys mostly are, so a comparison allocates nothing.
+class WideningBuffer {
+ public:
+  explicit WideningBuffer(size_t n) {
+    if (n > kStackChars) {
+      heap_ = std::make_unique_for_overwrite<char16_t[]>(n);
+      data_ = heap_.get();
+    }
+  }
+  WideningBuffer(const WideningBuffer&) = delete;
+  WideningBuffer& operator=(const WideningBuffer&) = delete;
+
+  char16_t* Data() { return data_; }
+
+ private:
+  static constexpr size_t kStackChars = 512;
+  char16_t stack_[kStackChars];
+  std::unique_ptr<char16_t[]> heap_;
+  char16_t* data_ = stack_;
+};
 
 int ComparePlatform(const char16_t* s1, int len1, const char16_t* s2, int len2, TStrCmpOptions options,
                     int locale) {
@@ -137,11 +303,17 @@ int ComparePlatform(const char16_t* s1, int len1, const char16_t* s2, int len2, 
 }
 
 int ComparePlatform(const char* s1, int len1, const char* s2, int len2, TStrCmpOptions options, int locale) {
-  String w1, w2;
-  if (!WidenForLocale(std::string_view(s1, size_t(len1)), locale, w1) ||
-      !WidenForLocale(std::string_view(s2, size_t(len2)), locale, w2))
-    RaiseLocaleNotSupported(locale);
-  return ComparePlatform(w1.data(), int(w1.size()), w2.data(), int(w2.size()), options, locale);
+  const char16_t* table = WideningTable(locale);
+  if (table == nullptr) RaiseLocaleNotSupported(locale);
+  // The same code units are equal under every collation; equal keys are
+  // common in index work and need no widening.
+  if (len1 == len2 && std::memcmp(s1, s2, size_t(len1)) == 0) return 0;
+  WideningBuffer buffer(size_t(len1) + size_t(len2));
+  char16_t* w1 = buffer.Data();
+  char16_t* w2 = w1 + len1;
+  Widen(s1, size_t(len1), table, w1);
+  Widen(s2, size_t(len2), table, w2);
+  return ComparePlatform(w1, len1, w2, len2, options, locale);
 }
 
 // Length after ligature expansion, as the platform's fold counts it.
@@ -150,9 +322,12 @@ int ExpandedLength(const char16_t* s, int len, int /*locale*/) {
 }
 
 int ExpandedLength(const char* s, int len, int locale) {
-  int cp = LocaleCodePage(locale);
-  if (!os::IsSupportedCodePage(cp)) cp = kBuiltinCodePage;
-  return zel::nls::ExpandedLength(os::AnsiToString(std::string_view(s, size_t(len)), cp));
+  const char16_t* table = WideningTable(locale);
+  if (table == nullptr) table = WideningTable(BuiltinCollationLocale);
+  const size_t n = size_t(std::max(len, 0));
+  WideningBuffer buffer(n);
+  Widen(s, n, table, buffer.Data());
+  return zel::nls::ExpandedLength(std::u16string_view(buffer.Data(), n));
 }
 
 template <class C>
@@ -184,10 +359,11 @@ int ComparePrefixT(const C* full, int fullLen, const C* partial, int partialLen,
 template <class C>
 constexpr bool kIsWide = sizeof(C) == 2;
 
+// Keys that end in NUL (partial keys): kept out of line, so the common call
+// with two whole keys stays short.
 template <class C>
-int Dispatch(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options, int locale) {
-  if (len1 < 0) len1 = 0;
-  if (len2 < 0) len2 = 0;
+[[gnu::noinline]] int DispatchPartial(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options,
+                                      int locale) {
   bool partial1 = len1 > 0 && s1[len1 - 1] == 0;
   bool partial2 = len2 > 0 && s2[len2 - 1] == 0;
   // Both partial: compare them without their NULs (a loop, not recursion, so
@@ -211,6 +387,16 @@ int Dispatch(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions option
     if (!kIsWide<C> && r == 0) return -1;
     return r;
   }
+  if (locale == BuiltinCollationLocale) return CompareBuiltinT(s1, len1, s2, len2, options);
+  return ComparePlatform(s1, len1, s2, len2, options, locale);
+}
+
+template <class C>
+int Dispatch(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options, int locale) {
+  if (len1 < 0) len1 = 0;
+  if (len2 < 0) len2 = 0;
+  if ((len1 > 0 && s1[len1 - 1] == 0) || (len2 > 0 && s2[len2 - 1] == 0))
+    return DispatchPartial(s1, len1, s2, len2, options, locale);
   if (locale == BuiltinCollationLocale) return CompareBuiltinT(s1, len1, s2, len2, options);
   return ComparePlatform(s1, len1, s2, len2, options, locale);
 }
