@@ -10,7 +10,9 @@
 // (accents count, case does not) and the peer is given the strings already
 // in UTF-16, so what it pays is the comparison alone. Before timing, both
 // sides compare every pair and must agree on every sign; the timed loops
-// sum the signs and check the sum.
+// sum the signs and check the sum. "InterleavedRatio" runs both sides in
+// alternating blocks and reports engine time / ICU time, which holds still
+// on a busy machine where the separate runs scatter.
 //
 // The built-in collation (its own folding table, code page 1252) is timed
 // on the same pairs for reference; it has no peer.
@@ -19,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -144,6 +147,37 @@ void BM_HungarianIcu(benchmark::State& state) {
   });
 }
 
+// Both sides in alternating blocks of pairs inside one loop, each timed on
+// its own: on a busy machine both see the same load, so the ratio holds
+// still where the separate runs above scatter.
+void BM_HungarianInterleaved(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const Data& d = TheData();
+  auto c = HungarianCollator();
+  int64_t expected = 0;
+  if (!c || !Agree(d, c.get(), expected)) return state.SkipWithError("the engine and ICU disagree");
+  constexpr size_t kBlock = 1000;
+  Clock::duration engine{}, icu{};
+  for (auto _ : state) {
+    int64_t engineSum = 0, icuSum = 0;
+    for (size_t from = 0; from < d.pairs.size(); from += kBlock) {
+      const size_t to = std::min(from + kBlock, d.pairs.size());
+      const auto t0 = Clock::now();
+      for (size_t i = from; i < to; ++i) engineSum += EngineSign(d, d.pairs[i]);
+      const auto t1 = Clock::now();
+      for (size_t i = from; i < to; ++i) {
+        const Pair& p = d.pairs[i];
+        icuSum += IcuSign(c.get(), d.wide[size_t(p.a)], d.wide[size_t(p.b)]);
+      }
+      const auto t2 = Clock::now();
+      engine += t1 - t0;
+      icu += t2 - t1;
+    }
+    if (engineSum != expected || icuSum != expected) return state.SkipWithError("wrong sum of signs");
+  }
+  state.counters["engine_over_icu"] = double(engine.count()) / double(icu.count());
+}
+
 // For reference: the same words through the UTF-16 entry point.
 void BM_HungarianEngineUtf16(benchmark::State& state) {
   const Data& d = TheData();
@@ -172,6 +206,7 @@ void BM_Builtin(benchmark::State& state) {
 
 BENCHMARK(BM_HungarianEngine)->Name("Hungarian1250/Engine");
 BENCHMARK(BM_HungarianIcu)->Name("Hungarian1250/IcuStrcoll");
+BENCHMARK(BM_HungarianInterleaved)->Name("Hungarian1250/InterleavedRatio");
 BENCHMARK(BM_HungarianEngineUtf16)->Name("HungarianUtf16/Engine");
 BENCHMARK(BM_Builtin)->Name("Builtin1252/Engine")->Arg(scoLigatureSensitive | scoAccentSensitive)->Arg(0);
 

@@ -1,16 +1,15 @@
 #include "engine/foundation/KxCollation.h"
 
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
 #include <unicode/unorm2.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <unicode/uset.h>
 
 #include <algorithm>
-#include <bit>
 #include <climits>
-#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/KxNls.h"
 #include "engine/foundation/ZelCommon.h"
@@ -189,86 +188,159 @@ uint32_t LocaleFlags(TStrCmpOptions options) {
   return kFlags[index];
 }
 
-// The UTF-16 character of every byte in a locale's code page; nullptr when
-// the OS layer has no table for it. Comparisons ask for it once per call, so
-// the answer is kept per thread (no lock): a few code pages' tables and the
-// last locale asked for.
-struct LastWideningTable {
+// What single-byte comparisons under a platform locale look up per byte,
+// built once per thread and locale (no lock); a few locales are kept.
+//
+// Wide: the UTF-16 character of every byte in the locale's code page.
+//
+// FirstPrimary and Joined let most comparisons end without the collator.
+// Take two texts that are equal up to a position and differ there, with
+// characters x and y. If neither x nor y is joined by a contraction (or a
+// context) of the collator to the character before it or after it, the
+// weights of the equal part are the same in both texts, and the first
+// primary weight after it is x's own and y's own. If those differ, they
+// decide at the first level, which every strength compares first.
+//  - FirstPrimary: the upper 16 bits of a byte's first non-zero primary
+//    weight when it stands alone; 0 when it has none, and for every byte of
+//    a collator that makes primaries ignorable (shifted variable weighting),
+//    reads digits as numbers or reorders scripts.
+//  - Joined: whether two bytes stand next to each other in a contraction or
+//    context of the collator. Only those written wholly in the code page
+//    count: another can never match widened text, which holds no combining
+//    marks either (none of the single-byte code pages has one).
+struct LocaleTables {
   int locale;
-  const char16_t* table;
-};
-thread_local LastWideningTable tLastWideningTable{0, nullptr};
+  char16_t wide[256];
+  uint16_t firstPrimary[256];
+  uint64_t joined[256][4];
 
-[[gnu::noinline]] const char16_t* FindWideningTable(int locale) {
-  struct Slot {
-    int codePage;
-    char16_t table[256];
-  };
+  bool Joined(unsigned char a, unsigned char b) const { return (joined[a][b >> 6] >> (b & 63)) & 1; }
+};
+
+void BuildJoined(const UCollator* collator, LocaleTables& t) {
+  std::fill(&t.joined[0][0], &t.joined[0][0] + 256 * 4, uint64_t(0));
+  UErrorCode status = U_ZERO_ERROR;
+  USet* contractions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(collator, contractions, nullptr, true, &status);
+  const int32_t items = uset_getItemCount(contractions);
+  for (int32_t i = 0; i < items && U_SUCCESS(status); ++i) {
+    UChar32 start = 0, end = 0;
+    char16_t text[64];
+    const int32_t len = uset_getItem(contractions, i, &start, &end, text, int32_t(std::size(text)), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      status = U_ZERO_ERROR;  // longer than any text of interest here
+      continue;
+    }
+    // Every byte of each character, in case a code page has two for one.
+    std::vector<std::vector<unsigned>> bytes(size_t(std::max(len, 0)));
+    bool inCodePage = true;
+    for (int32_t k = 0; k < len && inCodePage; ++k) {
+      for (unsigned b = 0; b < 256; ++b)
+        if (t.wide[b] == text[k]) bytes[size_t(k)].push_back(b);
+      inCodePage = !bytes[size_t(k)].empty();
+    }
+    if (!inCodePage) continue;  // never matches widened text
+    for (int32_t k = 1; k < len; ++k)
+      for (unsigned a : bytes[size_t(k - 1)])
+        for (unsigned b : bytes[size_t(k)]) t.joined[a][b >> 6] |= uint64_t(1) << (b & 63);
+  }
+  uset_close(contractions);
+  // On failure every pair counts as joined, so no comparison relies on it.
+  if (U_FAILURE(status)) std::fill(&t.joined[0][0], &t.joined[0][0] + 256 * 4, ~uint64_t(0));
+}
+
+void BuildFirstPrimaries(const UCollator* collator, LocaleTables& t) {
+  std::fill(t.firstPrimary, t.firstPrimary + 256, uint16_t(0));
+  UErrorCode status = U_ZERO_ERROR;
+  if (ucol_getAttribute(collator, UCOL_ALTERNATE_HANDLING, &status) != UCOL_NON_IGNORABLE ||
+      ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &status) != UCOL_OFF ||
+      ucol_getReorderCodes(collator, nullptr, 0, &status) != 0 || U_FAILURE(status))
+    return;
+  for (unsigned b = 0; b < 256; ++b) {
+    const char16_t c = t.wide[b];
+    if (u_getCombiningClass(c) != 0 || u_getIntPropertyValue(c, UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0)
+      continue;
+    status = U_ZERO_ERROR;
+    UCollationElements* elements = ucol_openElements(collator, &c, 1, &status);
+    if (U_FAILURE(status)) continue;
+    uint16_t first = 0;
+    for (int32_t ce = ucol_next(elements, &status); ce != UCOL_NULLORDER && U_SUCCESS(status);
+         ce = ucol_next(elements, &status)) {
+      if (ucol_primaryOrder(ce) != 0) {
+        first = uint16_t(ucol_primaryOrder(ce));
+        break;
+      }
+    }
+    ucol_closeElements(elements);
+    if (U_SUCCESS(status)) t.firstPrimary[b] = first;
+  }
+}
+
+void BuildLocaleTables(int locale, int codePage, LocaleTables& t) {
+  t.locale = locale;
+  for (unsigned b = 0; b < 256; ++b) t.wide[b] = os::CodePageChar(static_cast<unsigned char>(b), codePage);
+  // The weights are the same under every strength: any collator of the
+  // locale will do.
+  const UCollator* collator = zel::nls::CollatorFor(locale, 0);
+  if (collator == nullptr) {
+    std::fill(t.firstPrimary, t.firstPrimary + 256, uint16_t(0));
+    std::fill(&t.joined[0][0], &t.joined[0][0] + 256 * 4, ~uint64_t(0));
+    return;
+  }
+  BuildFirstPrimaries(collator, t);
+  BuildJoined(collator, t);
+}
+
+// Where the texts first differ, the answer when the first primaries decide
+// (see LocaleTables), or 2 when the collator must compare.
+int CompareByFirstPrimary(const unsigned char* s1, int len1, const unsigned char* s2, int len2,
+                          const LocaleTables& t) {
+  const int n = std::min(len1, len2);
+  int at = 0;
+  while (at < n && s1[at] == s2[at]) ++at;
+  if (at == n) return 2;
+  const unsigned p1 = t.firstPrimary[s1[at]], p2 = t.firstPrimary[s2[at]];
+  if (p1 == 0 || p2 == 0 || p1 == p2) return 2;
+  if (at > 0 && (t.Joined(s1[at - 1], s1[at]) || t.Joined(s2[at - 1], s2[at]))) return 2;
+  if (at + 1 < len1 && t.Joined(s1[at], s1[at + 1])) return 2;
+  if (at + 1 < len2 && t.Joined(s2[at], s2[at + 1])) return 2;
+  return p1 < p2 ? -1 : 1;
+}
+
+thread_local const LocaleTables* tLastLocaleTables = nullptr;
+
+[[gnu::noinline]] const LocaleTables* FindLocaleTables(int locale) {
   constexpr int kSlots = 4;
-  thread_local Slot slots[kSlots];
+  thread_local std::unique_ptr<LocaleTables> slots[kSlots];
   thread_local int nextSlot = 0;
   const int cp = LocaleCodePage(locale);
   if (!os::IsSupportedCodePage(cp)) return nullptr;
-  Slot* slot = nullptr;
-  for (Slot& s : slots)
-    if (s.codePage == cp) slot = &s;
-  if (slot == nullptr) {
-    slot = &slots[nextSlot];
+  LocaleTables* found = nullptr;
+  for (auto& slot : slots)
+    if (slot != nullptr && slot->locale == locale) found = slot.get();
+  if (found == nullptr) {
+    auto& slot = slots[nextSlot];
     nextSlot = (nextSlot + 1) % kSlots;
-    slot->codePage = cp;
-    for (unsigned b = 0; b < 256; ++b) slot->table[b] = os::CodePageChar(static_cast<unsigned char>(b), cp);
+    if (slot == nullptr) slot = std::make_unique<LocaleTables>();
+    found = slot.get();
+    BuildLocaleTables(locale, cp, *found);
   }
-  tLastWideningTable = LastWideningTable{locale, slot->table};
-  return slot->table;
+  tLastLocaleTables = found;
+  return found;
 }
 
-inline const char16_t* WideningTable(int locale) {
-  const LastWideningTable& last = tLastWideningTable;
-  if (last.table != nullptr && last.locale == locale) return last.table;
-  return FindWideningTable(locale);
+// nullptr when the OS layer has no table for the locale's code page.
+inline const LocaleTables* TablesOf(int locale) {
+  const LocaleTables* last = tLastLocaleTables;
+  if (last != nullptr && last->locale == locale) return last;
+  return FindLocaleTables(locale);
 }
 
-#if defined(__SSE2__)
-// Widens the Width (4 or 8) bytes at s + i: all zero-extended at once, then
-// the few at or above 0x80 looked up.
-template <int Width>
-inline void WidenChunk(const unsigned char* s, size_t i, const char16_t* table, char16_t* out) {
-  __m128i bytes;
-  if constexpr (Width == 8) {
-    bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i));
-  } else {
-    int32_t four;
-    std::memcpy(&four, s + i, 4);
-    bytes = _mm_cvtsi32_si128(four);
-  }
-  const __m128i wide = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
-  if constexpr (Width == 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), wide);
-  else _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), wide);
-  for (unsigned high = unsigned(_mm_movemask_epi8(bytes)); high != 0; high &= high - 1) {
-    const size_t k = i + size_t(std::countr_zero(high));
-    out[k] = table[s[k]];
-  }
-}
-#endif
-
-// Single-byte text in UTF-16 through a widening table. Bytes below 0x80 are
-// the same character in every code page, so with SSE2 they are widened
-// several at a time. A length that is no multiple of the chunk is covered by
-// chunks that overlap (widening a byte twice gives the same character).
+// Single-byte text in UTF-16 through a widening table. A plain loop: keys
+// are short and of every length, and chunked or vector forms pay more in
+// mispredicted branches than they save.
 inline void Widen(const char* text, size_t n, const char16_t* table, char16_t* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
-#if defined(__SSE2__)
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) WidenChunk<8>(s, i, table, out);
-    WidenChunk<8>(s, n - 8, table, out);
-    return;
-  }
-  if (n >= 4) {
-    WidenChunk<4>(s, 0, table, out);
-    WidenChunk<4>(s, n - 4, table, out);
-    return;
-  }
-#endif
   for (size_t i = 0; i < n; ++i) out[i] = table[s[i]];
 }
 
@@ -294,26 +366,34 @@ class WideningBuffer {
   char16_t* data_ = stack_;
 };
 
+// The platform's collator of a locale under the options; a locale that
+// cannot compare raises.
+UCollator* PlatformCollator(TStrCmpOptions options, int locale) {
+  UCollator* collator = zel::nls::CollatorFor(locale, LocaleFlags(options));
+  if (collator == nullptr) RaiseLocaleNotSupported(locale);
+  return collator;
+}
+
 int ComparePlatform(const char16_t* s1, int len1, const char16_t* s2, int len2, TStrCmpOptions options,
                     int locale) {
-  int r = zel::nls::CompareString(locale, LocaleFlags(options), std::u16string_view(s1, size_t(len1)),
-                                  std::u16string_view(s2, size_t(len2)));
-  if (r == 0) RaiseLocaleNotSupported(locale);
-  return r - 2;
+  return int(ucol_strcoll(PlatformCollator(options, locale), s1, len1, s2, len2));
 }
 
 int ComparePlatform(const char* s1, int len1, const char* s2, int len2, TStrCmpOptions options, int locale) {
-  const char16_t* table = WideningTable(locale);
-  if (table == nullptr) RaiseLocaleNotSupported(locale);
-  // The same code units are equal under every collation; equal keys are
-  // common in index work and need no widening.
-  if (len1 == len2 && std::memcmp(s1, s2, size_t(len1)) == 0) return 0;
+  const LocaleTables* tables = TablesOf(locale);
+  if (tables == nullptr) RaiseLocaleNotSupported(locale);
+  UCollator* collator = PlatformCollator(options, locale);
+  // Most keys of an index differ where the first primaries decide.
+  const int quick = CompareByFirstPrimary(reinterpret_cast<const unsigned char*>(s1), len1,
+                                          reinterpret_cast<const unsigned char*>(s2), len2, *tables);
+  if (quick != 2) return quick;
+  const char16_t* table = tables->wide;
   WideningBuffer buffer(size_t(len1) + size_t(len2));
   char16_t* w1 = buffer.Data();
   char16_t* w2 = w1 + len1;
   Widen(s1, size_t(len1), table, w1);
   Widen(s2, size_t(len2), table, w2);
-  return ComparePlatform(w1, len1, w2, len2, options, locale);
+  return int(ucol_strcoll(collator, w1, len1, w2, len2));
 }
 
 // Length after ligature expansion, as the platform's fold counts it.
@@ -322,8 +402,9 @@ int ExpandedLength(const char16_t* s, int len, int /*locale*/) {
 }
 
 int ExpandedLength(const char* s, int len, int locale) {
-  const char16_t* table = WideningTable(locale);
-  if (table == nullptr) table = WideningTable(BuiltinCollationLocale);
+  const LocaleTables* tables = TablesOf(locale);
+  if (tables == nullptr) tables = TablesOf(BuiltinCollationLocale);
+  const char16_t* table = tables->wide;
   const size_t n = size_t(std::max(len, 0));
   WideningBuffer buffer(n);
   Widen(s, n, table, buffer.Data());

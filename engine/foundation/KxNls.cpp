@@ -129,12 +129,6 @@ thread_local LastCollator tLastCollator{0, 0, nullptr};
   return found;
 }
 
-inline UCollator* CollatorFor(int lcid, uint32_t flags) {
-  const LastCollator& last = tLastCollator;
-  if (last.collator != nullptr && last.lcid == lcid && last.flags == flags) return last.collator;
-  return FindCollator(lcid, flags);
-}
-
 struct Ligature {
   char16_t ch;
   const char16_t* expansion;
@@ -160,6 +154,13 @@ const char16_t* LigatureOf(char16_t c) {
 
 }  // namespace
 
+UCollator* CollatorFor(int lcid, uint32_t flags) {
+  flags &= NORM_IGNORECASE | NORM_IGNORENONSPACE;
+  const LastCollator& last = tLastCollator;
+  if (last.collator != nullptr && last.lcid == lcid && last.flags == flags) return last.collator;
+  return FindCollator(lcid, flags);
+}
+
 std::span<const LocaleEntry> Locales() { return kLocales; }
 
 const LocaleEntry* FindLocale(int lcid) {
@@ -175,7 +176,7 @@ int LocaleOfLanguageName(std::u16string_view name) {
 }
 
 int CompareString(int lcid, uint32_t flags, std::u16string_view a, std::u16string_view b) {
-  UCollator* coll = CollatorFor(lcid, flags & (NORM_IGNORECASE | NORM_IGNORENONSPACE));
+  UCollator* coll = CollatorFor(lcid, flags);
   if (!coll) return 0;
   UCollationResult r = ucol_strcoll(coll, a.data(), int32_t(a.size()), b.data(), int32_t(b.size()));
   return r == UCOL_LESS ? 1 : r == UCOL_EQUAL ? 2 : 3;

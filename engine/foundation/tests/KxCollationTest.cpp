@@ -626,52 +626,54 @@ TEST(LocaleCollation, CaseAndAccentFlags) {
 }
 
 // Single-byte text under a platform locale must compare exactly as the
-// platform compares the same text in UTF-16. Random texts of many lengths
-// (both sides of every widening step, and longer than any stack buffer) in
-// locales of two code pages, used in turn so per-thread caches switch.
+// platform compares the same text in UTF-16, whether the comparison is
+// decided by the characters where the texts differ or handed to the
+// collator. Random texts of many lengths (longer than any stack buffer, too),
+// mostly paired with a near copy, so contractions ("cs", "dzs", "ch", "ll",
+// ...) meet the place of difference from both sides; the locales are used in
+// turn so the per-thread tables switch.
 TEST(LocaleCollation, SingleByteTextComparesAsItsUtf16Form) {
-  const AnsiString letters = os::StringToAnsi(u"aábccsdeéfggyhiíjklmnnyoóöőpqrsszttyuúüűvwxyzzs", 1250) +
-                             os::StringToAnsi(u"AÁCSÉÖŐÜŰ ", 1250);
+  std::vector<int> locales;
+  for (const zel::nls::LocaleEntry& e : zel::nls::Locales())
+    if (os::IsSupportedCodePage(e.AnsiCodePage)) locales.push_back(e.Lcid);
+  ASSERT_GE(locales.size(), 20u);
+  const String letters = u"aábccsdeéfggyhiíjklmnnyoóöőpqrsszttyuúüűvwxyzzsAÁCSÉÖŐÜŰ chllñæåøßäèçŁłŚśŽžÇ-'0123";
   std::mt19937 rng(1250);
-  std::uniform_int_distribution<int> anyByte(1, 255), coin(0, 9), length(0, 40);
-  auto randomText = [&](int n) {
-    AnsiString t;
-    for (int i = 0; i < n; ++i)
-      t += coin(rng) == 0 ? char(anyByte(rng)) : letters[size_t(rng() % letters.size())];
-    return t;
-  };
-  std::vector<AnsiString> texts;
-  for (int i = 0; i < 400; ++i) texts.push_back(randomText(length(rng)));
-  for (int i = 0; i < 4; ++i) texts.push_back(randomText(300));
-  const AnsiString shared = randomText(20);
-  for (int i = 0; i < 40; ++i) texts.push_back(shared + randomText(i % 10));  // long common prefixes
-  texts.push_back(texts.back());
-
-  const int locales[] = {0x040E, 0x0407, 0x0415};  // Hungarian and Polish (1250), German (1252)
-  std::uniform_int_distribution<size_t> anyText(0, texts.size() - 1);
-  for (int round = 0; round < 6000; ++round) {
-    const AnsiString& a = texts[anyText(rng)];
-    // Mostly a text and a near copy of it, which differ only at one place
-    // (often near the end), so every character of both counts.
-    AnsiString b = texts[anyText(rng)];
-    if (round % 4 != 0) {
-      b = a;
-      if (!b.empty() && round % 4 == 1) b[rng() % b.size()] = letters[size_t(rng() % letters.size())];
-      else if (!b.empty() && round % 4 == 2) b.pop_back();
-      else b += letters[size_t(rng() % letters.size())];
-    }
-    const int locale = locales[size_t(round) % std::size(locales)];
+  std::uniform_int_distribution<int> anyByte(1, 255), coin(0, 9), length(0, 24);
+  for (int locale : locales) {
     const int cp = LocaleCodePage(locale);
-    const String wa = os::AnsiToString(a, cp), wb = os::AnsiToString(b, cp);
-    for (TStrCmpOptions options = 0; options < 8; ++options) {
-      const uint32_t flags = ((options & kCase) ? 0 : zel::nls::NORM_IGNORECASE) |
-                             ((options & kAcc) ? 0 : zel::nls::NORM_IGNORENONSPACE);
-      ASSERT_EQ(CompareStrLocaleA(a, b, options, locale), zel::nls::CompareString(locale, flags, wa, wb) - 2)
-          << "round " << round << " locale " << locale << " options " << int(options);
-      // A prefix's length is counted on the same characters.
-      ASSERT_EQ(ComparePrefixA(a.data(), int(a.size()), b.data(), int(b.size()), options, locale),
-                ComparePrefix(wa.data(), int(wa.size()), wb.data(), int(wb.size()), options, locale))
-          << "round " << round << " locale " << locale << " options " << int(options);
+    const AnsiString alphabet = os::StringToAnsi(letters, cp);
+    auto randomText = [&](int n) {
+      AnsiString t;
+      for (int i = 0; i < n; ++i)
+        t += coin(rng) == 0 ? char(anyByte(rng)) : alphabet[size_t(rng() % alphabet.size())];
+      return t;
+    };
+    for (int round = 0; round < 400; ++round) {
+      const AnsiString a = randomText(round % 100 == 0 ? 300 : length(rng));
+      // Mostly a near copy that differs at one place (often near the end),
+      // so every character of both counts.
+      AnsiString b = randomText(length(rng));
+      if (round % 4 != 0) {
+        b = a;
+        const char extra = alphabet[size_t(rng() % alphabet.size())];
+        if (!b.empty() && round % 4 == 1) b[rng() % b.size()] = extra;
+        else if (!b.empty() && round % 4 == 2) b.pop_back();
+        else b.insert(b.begin() + std::ptrdiff_t(rng() % (b.size() + 1)), extra);
+      }
+      const String wa = os::AnsiToString(a, cp), wb = os::AnsiToString(b, cp);
+      for (TStrCmpOptions options = 0; options < 8; ++options) {
+        const uint32_t flags = ((options & kCase) ? 0 : zel::nls::NORM_IGNORECASE) |
+                               ((options & kAcc) ? 0 : zel::nls::NORM_IGNORENONSPACE);
+        ASSERT_EQ(CompareStrLocaleA(a, b, options, locale), zel::nls::CompareString(locale, flags, wa, wb) - 2)
+            << os::StringToUtf8(wa) << " vs " << os::StringToUtf8(wb) << " locale " << locale << " options "
+            << int(options);
+        // A prefix's length is counted on the same characters.
+        ASSERT_EQ(ComparePrefixA(a.data(), int(a.size()), b.data(), int(b.size()), options, locale),
+                  ComparePrefix(wa.data(), int(wa.size()), wb.data(), int(wb.size()), options, locale))
+            << os::StringToUtf8(wa) << " vs " << os::StringToUtf8(wb) << " locale " << locale << " options "
+            << int(options);
+      }
     }
   }
 }
