@@ -223,13 +223,14 @@ void BuildJoined(const UCollator* collator, LocaleTables& t) {
   USet* contractions = uset_openEmpty();
   ucol_getContractionsAndExpansions(collator, contractions, nullptr, true, &status);
   const int32_t items = uset_getItemCount(contractions);
+  std::vector<char16_t> text(64);
   for (int32_t i = 0; i < items && U_SUCCESS(status); ++i) {
     UChar32 start = 0, end = 0;
-    char16_t text[64];
-    const int32_t len = uset_getItem(contractions, i, &start, &end, text, int32_t(std::size(text)), &status);
+    int32_t len = uset_getItem(contractions, i, &start, &end, text.data(), int32_t(text.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-      status = U_ZERO_ERROR;  // longer than any text of interest here
-      continue;
+      status = U_ZERO_ERROR;
+      text.resize(size_t(len));
+      len = uset_getItem(contractions, i, &start, &end, text.data(), int32_t(text.size()), &status);
     }
     // Every byte of each character, in case a code page has two for one.
     std::vector<std::vector<unsigned>> bytes(size_t(std::max(len, 0)));
