@@ -1,9 +1,15 @@
 #include "engine/foundation/KxCollation.h"
 
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
 #include <unicode/unorm2.h>
+#include <unicode/uset.h>
 
 #include <algorithm>
 #include <climits>
+#include <memory>
+#include <vector>
 
 #include "engine/foundation/KxNls.h"
 #include "engine/foundation/ZelCommon.h"
@@ -56,7 +62,7 @@ struct CharTraits<char16_t> {
   static constexpr unsigned kDelSortsAs = 0xFFFF;
 };
 
-// One string's read state in the built-in comparison.
+// One string's read state in the stepwise built-in comparison.
 struct ReadState {
   int pos = 0;
   bool secondS = false;  // the next read of this "ß" yields its second "s"
@@ -85,8 +91,12 @@ unsigned MapBuiltin(C ch, ReadState& st, TStrCmpOptions options, bool& advance) 
   return code;
 }
 
+// The built-in order read one character at a time, with an expanded "ß" read
+// as two. An accent counts only when the strings are otherwise equal: then
+// the string whose first accent comes earlier is the greater, an accent
+// found in both at the same position cancelling out.
 template <class C>
-int CompareBuiltinT(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options) {
+int CompareBuiltinStepwise(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options) {
   ReadState a, b;
   while (a.pos < len1 && b.pos < len2) {
     bool advA, advB;
@@ -104,6 +114,65 @@ int CompareBuiltinT(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions
   return 0;
 }
 
+// Weights of the codes 0..255 in the built-in order, what MapBuiltin answers
+// for them ("ß" counts as its first "s"; DEL as the greatest weight, which
+// orders single-byte text as its 0xFF does and UTF-16 text as U+FFFF does).
+struct WeightTable {
+  uint16_t weight[256];
+};
+
+constexpr WeightTable MakeWeights(bool caseSensitive) {
+  WeightTable t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    unsigned w = c;
+    if (c == 0x5E) w = 0x20;
+    else if (c == 0x7F) w = 0xFFFF;
+    else if (c >= 0x80) w = kFold[c - 0x80];
+    if (!caseSensitive && w >= 'a' && w <= 'z') w -= 32;
+    t.weight[c] = uint16_t(w);
+  }
+  return t;
+}
+
+constexpr WeightTable kWeightsNoCase = MakeWeights(false);
+constexpr WeightTable kWeightsCase = MakeWeights(true);
+
+// The same order as CompareBuiltinStepwise, fast. While neither string has
+// read an expanded "ß" against a plain letter, both are read in step, one
+// character each, and then:
+//  - equal codes have equal weights and equal accents, so only the positions
+//    where the codes differ are looked at (no work at all on ASCII runs);
+//  - the accents decide only a tie of weights and lengths, and then the first
+//    position where one string has an accent and the other none decides
+//    (the one with the accent is the greater).
+// An expanded "ß" against a letter of the same weight puts the strings out of
+// step; that rare case is handed to the stepwise reading.
+template <class C>
+int CompareBuiltinT(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options) {
+  const uint16_t* weight = (options & scoCaseSensitive) ? kWeightsCase.weight : kWeightsNoCase.weight;
+  const bool sharpSExpands = !(options & scoLigatureSensitive);
+  const bool accents = options & scoAccentSensitive;
+  const int n = std::min(len1, len2);
+  int accentOrder = 0;  // the first accent difference, once found
+  for (int i = 0; i < n; ++i) {
+    const unsigned c1 = CharTraits<C>::Code(s1[i]);
+    const unsigned c2 = CharTraits<C>::Code(s2[i]);
+    if (c1 == c2) continue;
+    const unsigned x = c1 < 256 ? weight[c1] : c1;
+    const unsigned y = c2 < 256 ? weight[c2] : c2;
+    if (x != y) return x < y ? -1 : 1;
+    if (sharpSExpands && (c1 == 0xDF || c2 == 0xDF)) return CompareBuiltinStepwise(s1, len1, s2, len2, options);
+    if (accents && accentOrder == 0) {
+      // The folded Latin-1 range carries an accent. "ß" is none when it
+      // expands, and then it never gets here.
+      const bool accent1 = c1 >= 0x80 && c1 <= 0xFF, accent2 = c2 >= 0x80 && c2 <= 0xFF;
+      if (accent1 != accent2) accentOrder = accent1 ? 1 : -1;
+    }
+  }
+  if (len1 != len2) return len1 < len2 ? -1 : 1;
+  return accentOrder;
+}
+
 int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 [[noreturn]] void RaiseLocaleNotSupported(int locale) {
@@ -119,29 +188,213 @@ uint32_t LocaleFlags(TStrCmpOptions options) {
   return kFlags[index];
 }
 
-// Single-byte text of a collation as UTF-16, by the collation's code page.
-// False when the OS layer has no table for it.
-bool WidenForLocale(std::string_view bytes, int locale, String& out) {
-  int cp = LocaleCodePage(locale);
-  if (!os::IsSupportedCodePage(cp)) return false;
-  out = os::AnsiToString(bytes, cp);
-  return true;
+// What single-byte comparisons under a platform locale look up per byte,
+// built once per thread and locale (no lock); a few locales are kept.
+//
+// Wide: the UTF-16 character of every byte in the locale's code page.
+//
+// FirstPrimary and Joined let most comparisons end without the collator.
+// Take two texts that are equal up to a position and differ there, with
+// characters x and y. If neither x nor y is joined by a contraction (or a
+// context) of the collator to the character before it or after it, the
+// weights of the equal part are the same in both texts, and the first
+// primary weight after it is x's own and y's own. If those differ, they
+// decide at the first level, which every strength compares first.
+//  - FirstPrimary: the upper 16 bits of a byte's first non-zero primary
+//    weight when it stands alone; 0 when it has none, and for every byte of
+//    a collator that makes primaries ignorable (shifted variable weighting),
+//    reads digits as numbers or reorders scripts.
+//  - Joined: whether two bytes stand next to each other in a contraction or
+//    context of the collator. Only those written wholly in the code page
+//    count: another can never match widened text, which holds no combining
+//    marks either (none of the single-byte code pages has one).
+struct LocaleTables {
+  int locale;
+  char16_t wide[256];
+  uint16_t firstPrimary[256];
+  uint64_t joined[256][4];
+
+  bool Joined(unsigned char a, unsigned char b) const { return (joined[a][b >> 6] >> (b & 63)) & 1; }
+};
+
+void BuildJoined(const UCollator* collator, LocaleTables& t) {
+  std::fill(&t.joined[0][0], &t.joined[0][0] + 256 * 4, uint64_t(0));
+  UErrorCode status = U_ZERO_ERROR;
+  USet* contractions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(collator, contractions, nullptr, true, &status);
+  const int32_t items = uset_getItemCount(contractions);
+  std::vector<char16_t> text(64);
+  for (int32_t i = 0; i < items && U_SUCCESS(status); ++i) {
+    UChar32 start = 0, end = 0;
+    int32_t len = uset_getItem(contractions, i, &start, &end, text.data(), int32_t(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      status = U_ZERO_ERROR;
+      text.resize(size_t(len));
+      len = uset_getItem(contractions, i, &start, &end, text.data(), int32_t(text.size()), &status);
+    }
+    // Every byte of each character, in case a code page has two for one.
+    std::vector<std::vector<unsigned>> bytes(size_t(std::max(len, 0)));
+    bool inCodePage = true;
+    for (int32_t k = 0; k < len && inCodePage; ++k) {
+      for (unsigned b = 0; b < 256; ++b)
+        if (t.wide[b] == text[k]) bytes[size_t(k)].push_back(b);
+      inCodePage = !bytes[size_t(k)].empty();
+    }
+    if (!inCodePage) continue;  // never matches widened text
+    for (int32_t k = 1; k < len; ++k)
+      for (unsigned a : bytes[size_t(k - 1)])
+        for (unsigned b : bytes[size_t(k)]) t.joined[a][b >> 6] |= uint64_t(1) << (b & 63);
+  }
+  uset_close(contractions);
+  // On failure every pair counts as joined, so no comparison relies on it.
+  if (U_FAILURE(status)) std::fill(&t.joined[0][0], &t.joined[0][0] + 256 * 4, ~uint64_t(0));
+}
+
+void BuildFirstPrimaries(const UCollator* collator, LocaleTables& t) {
+  std::fill(t.firstPrimary, t.firstPrimary + 256, uint16_t(0));
+  UErrorCode status = U_ZERO_ERROR;
+  if (ucol_getAttribute(collator, UCOL_ALTERNATE_HANDLING, &status) != UCOL_NON_IGNORABLE ||
+      ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &status) != UCOL_OFF ||
+      ucol_getReorderCodes(collator, nullptr, 0, &status) != 0 || U_FAILURE(status))
+    return;
+  for (unsigned b = 0; b < 256; ++b) {
+    const char16_t c = t.wide[b];
+    if (u_getCombiningClass(c) != 0 || u_getIntPropertyValue(c, UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0)
+      continue;
+    status = U_ZERO_ERROR;
+    UCollationElements* elements = ucol_openElements(collator, &c, 1, &status);
+    if (U_FAILURE(status)) continue;
+    uint16_t first = 0;
+    for (int32_t ce = ucol_next(elements, &status); ce != UCOL_NULLORDER && U_SUCCESS(status);
+         ce = ucol_next(elements, &status)) {
+      if (ucol_primaryOrder(ce) != 0) {
+        first = uint16_t(ucol_primaryOrder(ce));
+        break;
+      }
+    }
+    ucol_closeElements(elements);
+    if (U_SUCCESS(status)) t.firstPrimary[b] = first;
+  }
+}
+
+void BuildLocaleTables(int locale, int codePage, LocaleTables& t) {
+  t.locale = locale;
+  for (unsigned b = 0; b < 256; ++b) t.wide[b] = os::CodePageChar(static_cast<unsigned char>(b), codePage);
+  // The weights are the same under every strength: any collator of the
+  // locale will do.
+  const UCollator* collator = zel::nls::CollatorFor(locale, 0);
+  if (collator == nullptr) {
+    std::fill(t.firstPrimary, t.firstPrimary + 256, uint16_t(0));
+    std::fill(&t.joined[0][0], &t.joined[0][0] + 256 * 4, ~uint64_t(0));
+    return;
+  }
+  BuildFirstPrimaries(collator, t);
+  BuildJoined(collator, t);
+}
+
+// Where the texts first differ, the answer when the first primaries decide
+// (see LocaleTables), or 2 when the collator must compare.
+int CompareByFirstPrimary(const unsigned char* s1, int len1, const unsigned char* s2, int len2,
+                          const LocaleTables& t) {
+  const int n = std::min(len1, len2);
+  int at = 0;
+  while (at < n && s1[at] == s2[at]) ++at;
+  if (at == n) return 2;
+  const unsigned p1 = t.firstPrimary[s1[at]], p2 = t.firstPrimary[s2[at]];
+  if (p1 == 0 || p2 == 0 || p1 == p2) return 2;
+  if (at > 0 && (t.Joined(s1[at - 1], s1[at]) || t.Joined(s2[at - 1], s2[at]))) return 2;
+  if (at + 1 < len1 && t.Joined(s1[at], s1[at + 1])) return 2;
+  if (at + 1 < len2 && t.Joined(s2[at], s2[at + 1])) return 2;
+  return p1 < p2 ? -1 : 1;
+}
+
+thread_local const LocaleTables* tLastLocaleTables = nullptr;
+
+[[gnu::noinline]] const LocaleTables* FindLocaleTables(int locale) {
+  constexpr int kSlots = 4;
+  thread_local std::unique_ptr<LocaleTables> slots[kSlots];
+  thread_local int nextSlot = 0;
+  const int cp = LocaleCodePage(locale);
+  if (!os::IsSupportedCodePage(cp)) return nullptr;
+  LocaleTables* found = nullptr;
+  for (auto& slot : slots)
+    if (slot != nullptr && slot->locale == locale) found = slot.get();
+  if (found == nullptr) {
+    auto& slot = slots[nextSlot];
+    nextSlot = (nextSlot + 1) % kSlots;
+    if (slot == nullptr) slot = std::make_unique<LocaleTables>();
+    found = slot.get();
+    BuildLocaleTables(locale, cp, *found);
+  }
+  tLastLocaleTables = found;
+  return found;
+}
+
+// nullptr when the OS layer has no table for the locale's code page.
+inline const LocaleTables* TablesOf(int locale) {
+  const LocaleTables* last = tLastLocaleTables;
+  if (last != nullptr && last->locale == locale) return last;
+  return FindLocaleTables(locale);
+}
+
+// Single-byte text in UTF-16 through a widening table. A plain loop: keys
+// are short and of every length, and chunked or vector forms pay more in
+// mispredicted branches than they save.
+inline void Widen(const char* text, size_t n, const char16_t* table, char16_t* out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < n; ++i) out[i] = table[s[i]];
+}
+
+// Room for both texts of a comparison on the stack when they are as short as
+// keys mostly are, so a comparison allocates nothing.
+class WideningBuffer {
+ public:
+  explicit WideningBuffer(size_t n) {
+    if (n > kStackChars) {
+      heap_ = std::make_unique_for_overwrite<char16_t[]>(n);
+      data_ = heap_.get();
+    }
+  }
+  WideningBuffer(const WideningBuffer&) = delete;
+  WideningBuffer& operator=(const WideningBuffer&) = delete;
+
+  char16_t* Data() { return data_; }
+
+ private:
+  static constexpr size_t kStackChars = 512;
+  char16_t stack_[kStackChars];
+  std::unique_ptr<char16_t[]> heap_;
+  char16_t* data_ = stack_;
+};
+
+// The platform's collator of a locale under the options; a locale that
+// cannot compare raises.
+UCollator* PlatformCollator(TStrCmpOptions options, int locale) {
+  UCollator* collator = zel::nls::CollatorFor(locale, LocaleFlags(options));
+  if (collator == nullptr) RaiseLocaleNotSupported(locale);
+  return collator;
 }
 
 int ComparePlatform(const char16_t* s1, int len1, const char16_t* s2, int len2, TStrCmpOptions options,
                     int locale) {
-  int r = zel::nls::CompareString(locale, LocaleFlags(options), std::u16string_view(s1, size_t(len1)),
-                                  std::u16string_view(s2, size_t(len2)));
-  if (r == 0) RaiseLocaleNotSupported(locale);
-  return r - 2;
+  return int(ucol_strcoll(PlatformCollator(options, locale), s1, len1, s2, len2));
 }
 
 int ComparePlatform(const char* s1, int len1, const char* s2, int len2, TStrCmpOptions options, int locale) {
-  String w1, w2;
-  if (!WidenForLocale(std::string_view(s1, size_t(len1)), locale, w1) ||
-      !WidenForLocale(std::string_view(s2, size_t(len2)), locale, w2))
-    RaiseLocaleNotSupported(locale);
-  return ComparePlatform(w1.data(), int(w1.size()), w2.data(), int(w2.size()), options, locale);
+  const LocaleTables* tables = TablesOf(locale);
+  if (tables == nullptr) RaiseLocaleNotSupported(locale);
+  UCollator* collator = PlatformCollator(options, locale);
+  // Most keys of an index differ where the first primaries decide.
+  const int quick = CompareByFirstPrimary(reinterpret_cast<const unsigned char*>(s1), len1,
+                                          reinterpret_cast<const unsigned char*>(s2), len2, *tables);
+  if (quick != 2) return quick;
+  const char16_t* table = tables->wide;
+  WideningBuffer buffer(size_t(len1) + size_t(len2));
+  char16_t* w1 = buffer.Data();
+  char16_t* w2 = w1 + len1;
+  Widen(s1, size_t(len1), table, w1);
+  Widen(s2, size_t(len2), table, w2);
+  return int(ucol_strcoll(collator, w1, len1, w2, len2));
 }
 
 // Length after ligature expansion, as the platform's fold counts it.
@@ -150,9 +403,13 @@ int ExpandedLength(const char16_t* s, int len, int /*locale*/) {
 }
 
 int ExpandedLength(const char* s, int len, int locale) {
-  int cp = LocaleCodePage(locale);
-  if (!os::IsSupportedCodePage(cp)) cp = kBuiltinCodePage;
-  return zel::nls::ExpandedLength(os::AnsiToString(std::string_view(s, size_t(len)), cp));
+  const LocaleTables* tables = TablesOf(locale);
+  if (tables == nullptr) tables = TablesOf(BuiltinCollationLocale);
+  const char16_t* table = tables->wide;
+  const size_t n = size_t(std::max(len, 0));
+  WideningBuffer buffer(n);
+  Widen(s, n, table, buffer.Data());
+  return zel::nls::ExpandedLength(std::u16string_view(buffer.Data(), n));
 }
 
 template <class C>
@@ -184,10 +441,11 @@ int ComparePrefixT(const C* full, int fullLen, const C* partial, int partialLen,
 template <class C>
 constexpr bool kIsWide = sizeof(C) == 2;
 
+// Keys that end in NUL (partial keys): kept out of line, so the common call
+// with two whole keys stays short.
 template <class C>
-int Dispatch(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options, int locale) {
-  if (len1 < 0) len1 = 0;
-  if (len2 < 0) len2 = 0;
+[[gnu::noinline]] int DispatchPartial(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options,
+                                      int locale) {
   bool partial1 = len1 > 0 && s1[len1 - 1] == 0;
   bool partial2 = len2 > 0 && s2[len2 - 1] == 0;
   // Both partial: compare them without their NULs (a loop, not recursion, so
@@ -211,6 +469,16 @@ int Dispatch(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions option
     if (!kIsWide<C> && r == 0) return -1;
     return r;
   }
+  if (locale == BuiltinCollationLocale) return CompareBuiltinT(s1, len1, s2, len2, options);
+  return ComparePlatform(s1, len1, s2, len2, options, locale);
+}
+
+template <class C>
+int Dispatch(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options, int locale) {
+  if (len1 < 0) len1 = 0;
+  if (len2 < 0) len2 = 0;
+  if ((len1 > 0 && s1[len1 - 1] == 0) || (len2 > 0 && s2[len2 - 1] == 0))
+    return DispatchPartial(s1, len1, s2, len2, options, locale);
   if (locale == BuiltinCollationLocale) return CompareBuiltinT(s1, len1, s2, len2, options);
   return ComparePlatform(s1, len1, s2, len2, options, locale);
 }

@@ -6,7 +6,9 @@
 // Blowfish and single-block AES are reached through OpenSSL's low-level
 // interface: OpenSSL 3 marks it deprecated in favour of EVP, but EVP offers
 // Blowfish only through the "legacy" provider, which would mean loading
-// process-wide provider state. The low-level calls need none.
+// process-wide provider state. The low-level calls need none. Runs of AES
+// blocks go through EVP all the same: only EVP reaches the processor's AES
+// instructions, which make a page some ten times faster.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/aes.h>
 #include <openssl/blowfish.h>
@@ -16,7 +18,9 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -117,14 +121,85 @@ class BlowfishCipher final : public zel::BlockCipher {
   void DecryptBlock(const uint8_t* in, uint8_t* out) const override {
     BF_ecb_encrypt(in, out, &key_, BF_DECRYPT);
   }
+  // Given whole blocks only: for a length that is not a multiple of the block
+  // size the call would write a full last block past the data.
+  void EncryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) const override {
+    BF_cbc_encrypt(data, data, long(blocks * BF_BLOCK), &key_, chain, BF_ENCRYPT);
+  }
+  void DecryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) const override {
+    BF_cbc_encrypt(data, data, long(blocks * BF_BLOCK), &key_, chain, BF_DECRYPT);
+  }
 
  private:
   BF_KEY key_;
 };
 
+// AES-128-CBC in one direction through an EVP context keyed once. Re-arming
+// the context with a new chaining value is cheap, keying it is not, so the
+// object keeps one context for its life. A context holds the chaining state
+// of the call that runs on it: a second thread arriving while the kept one is
+// busy gets a context of its own for that call.
+class EvpAesCbc {
+ public:
+  EvpAesCbc(const uint8_t key[16], bool encrypt) : encrypt_(encrypt) {
+    std::memcpy(key_, key, sizeof key_);
+    ctx_ = NewContext();
+  }
+  ~EvpAesCbc() {
+    EVP_CIPHER_CTX_free(ctx_);
+    OPENSSL_cleanse(key_, sizeof key_);
+  }
+  EvpAesCbc(const EvpAesCbc&) = delete;
+  EvpAesCbc& operator=(const EvpAesCbc&) = delete;
+
+  // False when EVP cannot take the call; the data is untouched then and the
+  // caller uses the single-block rule, which gives the same bytes.
+  bool Run(uint8_t* data, size_t blocks, const uint8_t* chain) const {
+    if (ctx_ == nullptr || blocks > size_t(INT_MAX / AES_BLOCK_SIZE)) return false;
+    if (!busy_.test_and_set(std::memory_order_acquire)) {
+      struct Release {
+        std::atomic_flag& flag;
+        ~Release() { flag.clear(std::memory_order_release); }
+      } release{busy_};
+      return RunOn(ctx_, data, blocks, chain);
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> own(NewContext(), EVP_CIPHER_CTX_free);
+    return own != nullptr && RunOn(own.get(), data, blocks, chain);
+  }
+
+ private:
+  EVP_CIPHER_CTX* NewContext() const {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) return nullptr;
+    // No padding: whole blocks in, the same whole blocks out, none held back.
+    if (EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key_, nullptr, encrypt_ ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
+      EVP_CIPHER_CTX_free(ctx);
+      return nullptr;
+    }
+    return ctx;
+  }
+
+  bool RunOn(EVP_CIPHER_CTX* ctx, uint8_t* data, size_t blocks, const uint8_t* chain) const {
+    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, chain, encrypt_ ? 1 : 0) != 1) return false;
+    const int size = int(blocks * AES_BLOCK_SIZE);
+    int written = 0;
+    // Past this point the data may be changed, so a failure cannot fall back:
+    // it is reported rather than left as wrong bytes.
+    if (EVP_CipherUpdate(ctx, data, &written, data, size) != 1 || written != size)
+      throw Exception(u"The encryption library failed to transform a block.");
+    return true;
+  }
+
+  uint8_t key_[16];
+  bool encrypt_;
+  EVP_CIPHER_CTX* ctx_;
+  mutable std::atomic_flag busy_;
+};
+
 class AesCipher final : public zel::BlockCipher {
  public:
-  explicit AesCipher(const uint8_t key[16]) {
+  explicit AesCipher(const uint8_t key[16]) : encryptCbc_(key, true), decryptCbc_(key, false) {
     AES_set_encrypt_key(key, 128, &enc_);
     AES_set_decrypt_key(key, 128, &dec_);
   }
@@ -136,9 +211,33 @@ class AesCipher final : public zel::BlockCipher {
   void EncryptBlock(const uint8_t* in, uint8_t* out) const override { AES_encrypt(in, out, &enc_); }
   void DecryptBlock(const uint8_t* in, uint8_t* out) const override { AES_decrypt(in, out, &dec_); }
 
+  void EncryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) const override {
+    if (blocks == 0) return;
+    uint8_t* last = data + (blocks - 1) * AES_BLOCK_SIZE;
+    if (!encryptCbc_.Run(data, blocks, chain)) {
+      BlockCipher::EncryptCbc(data, blocks, chain);
+      return;
+    }
+    std::memcpy(chain, last, AES_BLOCK_SIZE);
+  }
+
+  void DecryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) const override {
+    if (blocks == 0) return;
+    uint8_t* last = data + (blocks - 1) * AES_BLOCK_SIZE;
+    uint8_t lastCipher[AES_BLOCK_SIZE];
+    std::memcpy(lastCipher, last, AES_BLOCK_SIZE);
+    if (!decryptCbc_.Run(data, blocks, chain)) {
+      BlockCipher::DecryptCbc(data, blocks, chain);
+      return;
+    }
+    std::memcpy(chain, lastCipher, AES_BLOCK_SIZE);
+  }
+
  private:
   AES_KEY enc_;
   AES_KEY dec_;
+  EvpAesCbc encryptCbc_;
+  EvpAesCbc decryptCbc_;
 };
 
 using CipherFactory = std::unique_ptr<zel::BlockCipher> (*)(const uint8_t key[16]);
@@ -169,6 +268,26 @@ bool ParseInt32(std::u16string_view text, int32_t& value) {
 [[noreturn]] void RaiseInvalidKey() { throw Exception(u"Invalid Key"); }
 
 }  // namespace
+
+void zel::BlockCipher::EncryptCbc(uint8_t* Data, size_t Blocks, uint8_t* Chain) const {
+  const size_t bs = size_t(BlockSize());
+  for (size_t b = 0; b < Blocks; ++b, Data += bs) {
+    for (size_t k = 0; k < bs; ++k) Chain[k] ^= Data[k];
+    EncryptBlock(Chain, Chain);
+    std::memcpy(Data, Chain, bs);
+  }
+}
+
+void zel::BlockCipher::DecryptCbc(uint8_t* Data, size_t Blocks, uint8_t* Chain) const {
+  const size_t bs = size_t(BlockSize());
+  uint8_t cipher[16], plain[16];
+  for (size_t b = 0; b < Blocks; ++b, Data += bs) {
+    std::memcpy(cipher, Data, bs);
+    DecryptBlock(cipher, plain);
+    for (size_t k = 0; k < bs; ++k) Data[k] = plain[k] ^ Chain[k];
+    std::memcpy(Chain, cipher, bs);
+  }
+}
 
 std::unique_ptr<zel::BlockCipher> zel::MakeBlowfishCipher(const uint8_t key[16]) {
   return std::make_unique<BlowfishCipher>(key);
@@ -213,43 +332,37 @@ TZelDCPEncryption::~TZelDCPEncryption() { OPENSSL_cleanse(FInitialVector, sizeof
 // with the encryption of the last chaining value, so the size never changes.
 void TZelDCPEncryption::EncryptBlock(void* Data, int Size) {
   if (Size <= 0) return;
-  const size_t bs = size_t(FCipher->BlockSize());
   auto* p = static_cast<uint8_t*>(Data);
-  const size_t n = size_t(Size);
   uint8_t chain[16];
-  std::memcpy(chain, FInitialVector, bs);
-  size_t i = 0;
-  for (; i + bs <= n; i += bs) {
-    for (size_t k = 0; k < bs; ++k) chain[k] ^= p[i + k];
-    FCipher->EncryptBlock(chain, chain);
-    std::memcpy(p + i, chain, bs);
-  }
-  if (i < n) {
-    uint8_t stream[16];
-    FCipher->EncryptBlock(chain, stream);
-    for (size_t k = 0; i + k < n; ++k) p[i + k] ^= stream[k];
-  }
+  const size_t full = FullBlocks(Size, chain);
+  FCipher->EncryptCbc(p, full, chain);
+  XorTail(p, Size, full, chain);
 }
 
 void TZelDCPEncryption::DecryptBlock(void* Data, int Size) {
   if (Size <= 0) return;
-  const size_t bs = size_t(FCipher->BlockSize());
   auto* p = static_cast<uint8_t*>(Data);
+  uint8_t chain[16];
+  const size_t full = FullBlocks(Size, chain);
+  FCipher->DecryptCbc(p, full, chain);
+  XorTail(p, Size, full, chain);
+}
+
+size_t TZelDCPEncryption::FullBlocks(int Size, uint8_t* Chain) const {
+  const size_t bs = size_t(FCipher->BlockSize());
+  std::memcpy(Chain, FInitialVector, bs);
+  return size_t(Size) / bs;
+}
+
+// The tail's key stream is the encryption of the chain in both directions.
+void TZelDCPEncryption::XorTail(uint8_t* Data, int Size, size_t FullBlocks, const uint8_t* Chain) const {
+  const size_t bs = size_t(FCipher->BlockSize());
   const size_t n = size_t(Size);
-  uint8_t chain[16], cipher[16], plain[16];
-  std::memcpy(chain, FInitialVector, bs);
-  size_t i = 0;
-  for (; i + bs <= n; i += bs) {
-    std::memcpy(cipher, p + i, bs);
-    FCipher->DecryptBlock(cipher, plain);
-    for (size_t k = 0; k < bs; ++k) p[i + k] = plain[k] ^ chain[k];
-    std::memcpy(chain, cipher, bs);
-  }
-  if (i < n) {
-    uint8_t stream[16];
-    FCipher->EncryptBlock(chain, stream);
-    for (size_t k = 0; i + k < n; ++k) p[i + k] ^= stream[k];
-  }
+  size_t i = FullBlocks * bs;
+  if (i == n) return;
+  uint8_t stream[16];
+  FCipher->EncryptBlock(Chain, stream);
+  for (size_t k = 0; i + k < n; ++k) Data[i + k] ^= stream[k];
 }
 
 TZelBlowfishEncryption::TZelBlowfishEncryption(std::u16string_view PassPhrase)

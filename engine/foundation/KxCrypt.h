@@ -11,10 +11,11 @@
 //  - `TZelNoEncryption`: plain data (also used for mere password protection);
 //  - `TZelFastEncryption`: the engine's own byte scrambler with a 32-bit key;
 //  - `TZelBlowfishEncryption` and `TZelRijndaelEncryption`: Blowfish and
-//    AES-128 keyed with the MD5 digest of the pass phrase. OpenSSL supplies
-//    the single-block primitives only; the chaining (CBC from an initial
-//    vector that is the encrypted zero block, with a key-stream tail for a
-//    short last block) is ours, because it is part of the file format.
+//    AES-128 keyed with the MD5 digest of the pass phrase. The chaining (CBC
+//    from an initial vector that is the encrypted zero block, with a
+//    key-stream tail for a short last block) is part of the file format. Its
+//    full blocks are plain CBC, so OpenSSL runs them in one call (AES through
+//    EVP, which uses the processor's AES instructions); the tail is ours.
 //
 // Every constant and every rule below is part of the file formats: changing
 // any of them makes existing tables unreadable.
@@ -54,7 +55,8 @@ enum TZelEncryptionMethod {
 
 // Transforms blocks of bytes in place. Decrypting what was encrypted with an
 // object of the same kind and key restores the block. Objects keep no state
-// from one block to the next; an object is used by one owner at a time.
+// from one block to the next, and one object may transform blocks on several
+// threads at once.
 class TZelEncryption {
  public:
   virtual ~TZelEncryption() = default;
@@ -90,13 +92,21 @@ class TZelFastEncryption : public TZelEncryption {
 };
 
 namespace zel {
-// One block cipher primitive (a single block, no chaining), keyed once.
+// One block cipher primitive, keyed once. Safe to use from several threads
+// at once: no call changes what a later call computes.
 class BlockCipher {
  public:
   virtual ~BlockCipher() = default;
   virtual int BlockSize() const = 0;
+  // A single block, no chaining.
   virtual void EncryptBlock(const uint8_t* in, uint8_t* out) const = 0;
   virtual void DecryptBlock(const uint8_t* in, uint8_t* out) const = 0;
+  // CBC over Blocks whole blocks at Data, in place, chained from the
+  // BlockSize() bytes at Chain; Chain is left holding the last cipher block.
+  // The base runs the single-block calls one by one; a cipher overrides them
+  // with a faster call that gives the same bytes.
+  virtual void EncryptCbc(uint8_t* Data, size_t Blocks, uint8_t* Chain) const;
+  virtual void DecryptCbc(uint8_t* Data, size_t Blocks, uint8_t* Chain) const;
 };
 
 // The two primitives, keyed with 128 bits (`PassPhraseKey` in the methods).
@@ -115,6 +125,10 @@ class TZelDCPEncryption : public TZelEncryption {
   explicit TZelDCPEncryption(std::unique_ptr<zel::BlockCipher> Cipher);
 
  private:
+  // Loads the initial vector into Chain; answers the number of full blocks.
+  size_t FullBlocks(int Size, uint8_t* Chain) const;
+  void XorTail(uint8_t* Data, int Size, size_t FullBlocks, const uint8_t* Chain) const;
+
   std::unique_ptr<zel::BlockCipher> FCipher;
   uint8_t FInitialVector[16];  // the first BlockSize() bytes are used
 };

@@ -102,16 +102,31 @@ std::unique_ptr<UCollator, CollatorCloser> OpenCollator(const LocaleEntry& entry
   return c;
 }
 
-UCollator* CollatorFor(int lcid, uint32_t flags) {
+// Index work compares under one collation many times in a row: the last
+// collator found is checked first, inline, without walking the cache. It
+// points into the cache, which lives as long as the thread.
+struct LastCollator {
+  int lcid;
+  uint32_t flags;
+  UCollator* collator;
+};
+thread_local LastCollator tLastCollator{0, 0, nullptr};
+
+[[gnu::noinline]] UCollator* FindCollator(int lcid, uint32_t flags) {
   thread_local std::vector<CachedCollator> cache;
+  UCollator* found = nullptr;
   for (const CachedCollator& c : cache)
-    if (c.lcid == lcid && c.flags == flags) return c.collator.get();
-  const LocaleEntry* entry = FindLocale(lcid);
-  if (!entry) return nullptr;
-  auto collator = OpenCollator(*entry, flags);
-  if (!collator) return nullptr;
-  cache.push_back(CachedCollator{lcid, flags, std::move(collator)});
-  return cache.back().collator.get();
+    if (c.lcid == lcid && c.flags == flags) found = c.collator.get();
+  if (found == nullptr) {
+    const LocaleEntry* entry = FindLocale(lcid);
+    if (!entry) return nullptr;
+    auto collator = OpenCollator(*entry, flags);
+    if (!collator) return nullptr;
+    cache.push_back(CachedCollator{lcid, flags, std::move(collator)});
+    found = cache.back().collator.get();
+  }
+  tLastCollator = LastCollator{lcid, flags, found};
+  return found;
 }
 
 struct Ligature {
@@ -139,6 +154,13 @@ const char16_t* LigatureOf(char16_t c) {
 
 }  // namespace
 
+UCollator* CollatorFor(int lcid, uint32_t flags) {
+  flags &= NORM_IGNORECASE | NORM_IGNORENONSPACE;
+  const LastCollator& last = tLastCollator;
+  if (last.collator != nullptr && last.lcid == lcid && last.flags == flags) return last.collator;
+  return FindCollator(lcid, flags);
+}
+
 std::span<const LocaleEntry> Locales() { return kLocales; }
 
 const LocaleEntry* FindLocale(int lcid) {
@@ -154,7 +176,7 @@ int LocaleOfLanguageName(std::u16string_view name) {
 }
 
 int CompareString(int lcid, uint32_t flags, std::u16string_view a, std::u16string_view b) {
-  UCollator* coll = CollatorFor(lcid, flags & (NORM_IGNORECASE | NORM_IGNORENONSPACE));
+  UCollator* coll = CollatorFor(lcid, flags);
   if (!coll) return 0;
   UCollationResult r = ucol_strcoll(coll, a.data(), int32_t(a.size()), b.data(), int32_t(b.size()));
   return r == UCOL_LESS ? 1 : r == UCOL_EQUAL ? 2 : 3;

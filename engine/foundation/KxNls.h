@@ -16,6 +16,8 @@
 
 #include "platform/os/OsString.h"
 
+struct UCollator;  // ICU's collator
+
 namespace zel::nls {
 
 // Windows comparison flags the engine passes.
@@ -40,6 +42,10 @@ int LocaleOfLanguageName(std::u16string_view name);
 // CompareString: 1 less, 2 equal, 3 greater; 0 when the locale cannot compare
 // (unknown to the table, or its collator cannot be opened).
 int CompareString(int lcid, uint32_t flags, std::u16string_view a, std::u16string_view b);
+// The collator CompareString compares with, for callers that compare many
+// strings and call ICU themselves; nullptr when the locale cannot compare.
+// It belongs to the calling thread and lives as long as the thread.
+UCollator* CollatorFor(int lcid, uint32_t flags);
 
 // LCMapString with LCMAP_UPPERCASE / LCMAP_LOWERCASE: simple (one to one)
 // case mapping, so the length never changes. False for an unknown locale.

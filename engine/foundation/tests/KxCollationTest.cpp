@@ -1,8 +1,11 @@
 #include "engine/foundation/KxCollation.h"
 
 #include <gtest/gtest.h>
+#include <unicode/unorm2.h>
 
 #include <algorithm>
+#include <climits>
+#include <random>
 #include <vector>
 
 #include "engine/foundation/KxNls.h"
@@ -148,6 +151,157 @@ TEST(BuiltinCollation, SortedWordListUnderEachOptionSet) {
     for (const String& w : e.order) expected8.push_back(To1252(w));
     EXPECT_EQ(sorted8, expected8);
   }
+}
+
+// ---- the built-in order against a model ----------------------------------------------
+
+// The built-in order read from its description rather than from the engine's
+// table: a code of the Latin-1 range (taken as Windows-1252 below 0xA0) folds
+// to the letter its canonical decomposition starts with; Æ, Ð, Ø, Œ, ß and
+// their small forms fold to one letter; Ž, ž, Þ, þ, × and ÷ keep their codes.
+unsigned ModelFoldOf(unsigned code) {
+  static const std::pair<unsigned, char> kOwn[] = {{0x8C, 'O'}, {0x9C, 'o'}, {0xC6, 'A'}, {0xD0, 'D'},
+                                                   {0xD8, 'O'}, {0xDF, 's'}, {0xE6, 'a'}, {0xF0, 'd'},
+                                                   {0xF8, 'o'}};
+  for (const auto& [c, letter] : kOwn)
+    if (c == code) return static_cast<unsigned char>(letter);
+  if (code == 0x8E || code == 0x9E) return code;
+  const char16_t ch = os::CodePageChar(static_cast<unsigned char>(code), os::kCodePage1252);
+  UErrorCode status = U_ZERO_ERROR;
+  char16_t nfd[8];
+  const int32_t n = unorm2_normalize(unorm2_getNFDInstance(&status), &ch, 1, nfd, 8, &status);
+  if (U_SUCCESS(status) && n > 1 && nfd[0] < 0x80) return nfd[0];
+  return code;
+}
+
+unsigned ModelFold(unsigned code) {
+  static const std::vector<unsigned> folds = [] {
+    std::vector<unsigned> f(256);
+    for (unsigned c = 0; c < 256; ++c) f[c] = ModelFoldOf(c);
+    return f;
+  }();
+  return folds[code];
+}
+
+// Each string becomes the units it is read as (without ligature sensitivity
+// "ß" is two units "s" and no accent), each with its weight, the position of
+// its character and whether that character is an accented one. Units are
+// compared in turn; a string that runs out first is the smaller; on a tie the
+// string whose first uncancelled accent comes earlier is the greater, an
+// accent met in both at one position cancelling out.
+struct ModelUnit {
+  unsigned weight;
+  int pos;
+  bool accent;
+};
+
+template <class C>
+std::vector<ModelUnit> ModelUnits(const std::basic_string<C>& s, TStrCmpOptions options) {
+  std::vector<ModelUnit> units;
+  for (int i = 0; i < int(s.size()); ++i) {
+    const unsigned code = sizeof(C) == 1 ? static_cast<unsigned char>(s[size_t(i)]) : unsigned(s[size_t(i)]);
+    unsigned w = code;
+    bool accent = false;
+    if (code == 0xDF && !(options & kLig)) {
+      w = 's';
+    } else if (code == '^') {
+      w = ' ';
+    } else if (code == 0x7F) {
+      w = sizeof(C) == 1 ? 0xFF : 0xFFFF;
+    } else if (code >= 0x80 && code <= 0xFF) {
+      w = ModelFold(code);
+      accent = options & kAcc;
+    }
+    if (!(options & kCase) && w >= 'a' && w <= 'z') w -= 32;
+    units.push_back({w, i, accent});
+    if (code == 0xDF && !(options & kLig)) units.push_back({w, i, false});
+  }
+  return units;
+}
+
+int ModelCompareUnits(const std::vector<ModelUnit>& ua, const std::vector<ModelUnit>& ub) {
+  int accentA = INT_MAX, accentB = INT_MAX;
+  for (size_t k = 0; k < ua.size() && k < ub.size(); ++k) {
+    if (ua[k].accent && accentA == INT_MAX) accentA = ua[k].pos;
+    if (ub[k].accent && accentB == INT_MAX) accentB = ub[k].pos;
+    if (accentA == accentB) accentA = accentB = INT_MAX;
+    if (ua[k].weight != ub[k].weight) return ua[k].weight < ub[k].weight ? -1 : 1;
+  }
+  if (ua.size() != ub.size()) return ua.size() < ub.size() ? -1 : 1;
+  return accentA < accentB ? 1 : accentA > accentB ? -1 : 0;
+}
+
+template <class C>
+int ModelCompare(const std::basic_string<C>& a, const std::basic_string<C>& b, TStrCmpOptions options) {
+  return ModelCompareUnits(ModelUnits(a, options), ModelUnits(b, options));
+}
+
+// Every pair of the given strings under every option set, in UTF-16 and in
+// Windows-1252, against the model.
+void ExpectBuiltinMatchesModel(const std::vector<String>& words) {
+  std::vector<AnsiString> bytes;
+  for (const String& w : words) bytes.push_back(To1252(w));
+  for (TStrCmpOptions options = 0; options < 8; ++options) {
+    std::vector<std::vector<ModelUnit>> units, units8;
+    for (size_t i = 0; i < words.size(); ++i) {
+      units.push_back(ModelUnits(words[i], options));
+      units8.push_back(ModelUnits(bytes[i], options));
+    }
+    for (size_t i = 0; i < words.size(); ++i) {
+      for (size_t j = 0; j < words.size(); ++j) {
+        const String& a = words[i];
+        const String& b = words[j];
+        ASSERT_EQ(CompareBuiltin(a.data(), int(a.size()), b.data(), int(b.size()), options),
+                  ModelCompareUnits(units[i], units[j]))
+            << os::StringToUtf8(a) << " vs " << os::StringToUtf8(b) << " options " << int(options);
+        const AnsiString& x = bytes[i];
+        const AnsiString& y = bytes[j];
+        ASSERT_EQ(CompareBuiltinA(x.data(), int(x.size()), y.data(), int(y.size()), options),
+                  ModelCompareUnits(units8[i], units8[j]))
+            << os::StringToUtf8(a) << " vs " << os::StringToUtf8(b) << " options " << int(options) << " (1252)";
+      }
+    }
+  }
+}
+
+TEST(BuiltinCollation, TableWordsInEveryPairingMatchTheModel) {
+  std::vector<String> words = {u"Muller", u"müller", u"muller", u"MÜLLER", u"Strasse", u"straße", u"Strase",
+                               u"a^b",    u"a c",    u"Zz",     u"z\u007F", u"zebra", u"Ébc",    u"ebc",
+                               u"Ebc",    u"eb"};
+  for (const BuiltinCase& c : kBuiltinCases) {
+    words.emplace_back(c.a);
+    words.emplace_back(c.b);
+  }
+  ExpectBuiltinMatchesModel(words);
+}
+
+// Short random words over the characters the order treats specially (so
+// ties, accents, expansions and case differences meet often) in every
+// pairing.
+TEST(BuiltinCollation, RandomWordsMatchTheModel) {
+  const char16_t alphabet[] = {u'a', u'A', u'b', u's', u'S', u'z', u' ', u'^', 0x7F, 0xDF, 0xE9,
+                               0xC9, 0xE8, 0x8A, 0x9A, 0x8E, 0xD7, 0xFF, 0xC6, 0xF0, 0x00};
+  std::mt19937 rng(1252);
+  std::uniform_int_distribution<size_t> pick(0, std::size(alphabet) - 1);
+  std::uniform_int_distribution<int> length(0, 6);
+  std::vector<String> words;
+  for (int i = 0; i < 200; ++i) {
+    String w;
+    for (int n = length(rng); n > 0; --n) w += alphabet[pick(rng)];
+    words.push_back(w);
+  }
+  ExpectBuiltinMatchesModel(words);
+}
+
+TEST(BuiltinCollation, Utf16BeyondLatin1MatchesTheModel) {
+  std::vector<String> words = {u"a\uFFFF", u"a\u007F", u"a\uFFFE", u"\u0160x", u"Sx",  u"\u0100",
+                               u"\u00C0",  u"ß\uFFFF", u"ss\u007F", u"é\u4E2D", u"e\u4E2D"};
+  for (TStrCmpOptions options = 0; options < 8; ++options)
+    for (const String& a : words)
+      for (const String& b : words)
+        EXPECT_EQ(CompareBuiltin(a.data(), int(a.size()), b.data(), int(b.size()), options),
+                  ModelCompare(a, b, options))
+            << os::StringToUtf8(a) << " vs " << os::StringToUtf8(b) << " options " << int(options);
 }
 
 TEST(BuiltinCollation, NameComparisonIgnoresCaseAccentsAndSharpS) {
@@ -469,6 +623,59 @@ TEST(LocaleCollation, CaseAndAccentFlags) {
   }
   // Ligature sensitivity never reaches the platform comparison.
   EXPECT_EQ(CompareStrLocale(u"Alma", u"alma", kLig, hu), 0);
+}
+
+// Single-byte text under a platform locale must compare exactly as the
+// platform compares the same text in UTF-16, whether the comparison is
+// decided by the characters where the texts differ or handed to the
+// collator. Random texts of many lengths (longer than any stack buffer, too),
+// mostly paired with a near copy, so contractions ("cs", "dzs", "ch", "ll",
+// ...) meet the place of difference from both sides; the locales are used in
+// turn so the per-thread tables switch.
+TEST(LocaleCollation, SingleByteTextComparesAsItsUtf16Form) {
+  std::vector<int> locales;
+  for (const zel::nls::LocaleEntry& e : zel::nls::Locales())
+    if (os::IsSupportedCodePage(e.AnsiCodePage)) locales.push_back(e.Lcid);
+  ASSERT_GE(locales.size(), 20u);
+  const String letters = u"aábccsdeéfggyhiíjklmnnyoóöőpqrsszttyuúüűvwxyzzsAÁCSÉÖŐÜŰ chllñæåøßäèçŁłŚśŽžÇ-'0123";
+  std::mt19937 rng(1250);
+  std::uniform_int_distribution<int> anyByte(1, 255), coin(0, 9), length(0, 24);
+  for (int locale : locales) {
+    const int cp = LocaleCodePage(locale);
+    const AnsiString alphabet = os::StringToAnsi(letters, cp);
+    auto randomText = [&](int n) {
+      AnsiString t;
+      for (int i = 0; i < n; ++i)
+        t += coin(rng) == 0 ? char(anyByte(rng)) : alphabet[size_t(rng() % alphabet.size())];
+      return t;
+    };
+    for (int round = 0; round < 400; ++round) {
+      const AnsiString a = randomText(round % 100 == 0 ? 300 : length(rng));
+      // Mostly a near copy that differs at one place (often near the end),
+      // so every character of both counts.
+      AnsiString b = randomText(length(rng));
+      if (round % 4 != 0) {
+        b = a;
+        const char extra = alphabet[size_t(rng() % alphabet.size())];
+        if (!b.empty() && round % 4 == 1) b[rng() % b.size()] = extra;
+        else if (!b.empty() && round % 4 == 2) b.pop_back();
+        else b.insert(b.begin() + std::ptrdiff_t(rng() % (b.size() + 1)), extra);
+      }
+      const String wa = os::AnsiToString(a, cp), wb = os::AnsiToString(b, cp);
+      for (TStrCmpOptions options = 0; options < 8; ++options) {
+        const uint32_t flags = ((options & kCase) ? 0 : zel::nls::NORM_IGNORECASE) |
+                               ((options & kAcc) ? 0 : zel::nls::NORM_IGNORENONSPACE);
+        ASSERT_EQ(CompareStrLocaleA(a, b, options, locale), zel::nls::CompareString(locale, flags, wa, wb) - 2)
+            << os::StringToUtf8(wa) << " vs " << os::StringToUtf8(wb) << " locale " << locale << " options "
+            << int(options);
+        // A prefix's length is counted on the same characters.
+        ASSERT_EQ(ComparePrefixA(a.data(), int(a.size()), b.data(), int(b.size()), options, locale),
+                  ComparePrefix(wa.data(), int(wa.size()), wb.data(), int(wb.size()), options, locale))
+            << os::StringToUtf8(wa) << " vs " << os::StringToUtf8(wb) << " locale " << locale << " options "
+            << int(options);
+      }
+    }
+  }
 }
 
 TEST(LocaleCollation, LikeAndPartialKeysUnderALocale) {

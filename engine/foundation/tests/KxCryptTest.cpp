@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -125,6 +127,138 @@ TEST(KxCryptBlockMethods, BlowfishChainsEveryBlockOfAPage) {
   // A change in the first block reaches each of the 1024 chained blocks.
   for (size_t blk = 0; blk < 1024; ++blk)
     EXPECT_NE(std::memcmp(a.data() + blk * 8, b.data() + blk * 8, 8), 0) << blk;
+}
+
+// The chaining rule written out block by block over the single-block
+// primitives: what the faster whole-run calls must reproduce byte for byte.
+class ReferenceChaining {
+ public:
+  ReferenceChaining(std::unique_ptr<zel::BlockCipher> (*make)(const uint8_t*), std::u16string_view passPhrase) {
+    uint8_t key[16];
+    PassPhraseKey(passPhrase, key);
+    cipher_ = make(key);
+    bs_ = size_t(cipher_->BlockSize());
+    const uint8_t zero[16] = {};
+    cipher_->EncryptBlock(zero, iv_);
+  }
+
+  void Encrypt(uint8_t* p, size_t n) const {
+    uint8_t chain[16];
+    std::memcpy(chain, iv_, bs_);
+    size_t i = 0;
+    for (; i + bs_ <= n; i += bs_) {
+      for (size_t k = 0; k < bs_; ++k) chain[k] ^= p[i + k];
+      cipher_->EncryptBlock(chain, chain);
+      std::memcpy(p + i, chain, bs_);
+    }
+    Tail(p, i, n, chain);
+  }
+
+  void Decrypt(uint8_t* p, size_t n) const {
+    uint8_t chain[16], cipher[16], plain[16];
+    std::memcpy(chain, iv_, bs_);
+    size_t i = 0;
+    for (; i + bs_ <= n; i += bs_) {
+      std::memcpy(cipher, p + i, bs_);
+      cipher_->DecryptBlock(cipher, plain);
+      for (size_t k = 0; k < bs_; ++k) p[i + k] = plain[k] ^ chain[k];
+      std::memcpy(chain, cipher, bs_);
+    }
+    Tail(p, i, n, chain);
+  }
+
+ private:
+  void Tail(uint8_t* p, size_t i, size_t n, const uint8_t* chain) const {
+    if (i == n) return;
+    uint8_t stream[16];
+    cipher_->EncryptBlock(chain, stream);
+    for (size_t k = 0; i + k < n; ++k) p[i + k] ^= stream[k];
+  }
+
+  std::unique_ptr<zel::BlockCipher> cipher_;
+  size_t bs_;
+  uint8_t iv_[16];
+};
+
+struct BlockMethodCase {
+  const char* name;
+  std::unique_ptr<zel::BlockCipher> (*make)(const uint8_t*);
+  std::unique_ptr<TZelEncryption> (*method)(std::u16string_view);
+};
+
+const BlockMethodCase kBlockMethods[] = {
+    {"aes", zel::MakeAes128Cipher,
+     [](std::u16string_view k) -> std::unique_ptr<TZelEncryption> { return std::make_unique<TZelRijndaelEncryption>(k); }},
+    {"blowfish", zel::MakeBlowfishCipher,
+     [](std::u16string_view k) -> std::unique_ptr<TZelEncryption> { return std::make_unique<TZelBlowfishEncryption>(k); }},
+};
+
+// Random sizes (block multiples, odd tails, pages) at random offsets inside a
+// guarded buffer, encrypted and decrypted in place by the method and by the
+// reference: the same bytes each way, and nothing outside the range touched.
+TEST(KxCryptBlockMethods, WholeRunsGiveTheBytesOfTheBlockByBlockRule) {
+  std::mt19937 rng(4096);
+  for (const BlockMethodCase& m : kBlockMethods) {
+    const ReferenceChaining reference(m.make, u"cross check");
+    auto method = m.method(u"cross check");
+    std::vector<int> sizes = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 4095, 4096, 4097, 8192};
+    for (int i = 0; i < 200; ++i) sizes.push_back(std::uniform_int_distribution<int>(1, 9000)(rng));
+    for (int n : sizes) {
+      const size_t offset = std::uniform_int_distribution<size_t>(0, 40)(rng);
+      SCOPED_TRACE(std::string(m.name) + " size " + std::to_string(n) + " offset " + std::to_string(offset));
+      std::vector<uint8_t> plain(static_cast<size_t>(n));
+      for (auto& b : plain) b = uint8_t(rng());
+      std::vector<uint8_t> mine(offset + size_t(n) + 48, 0xA5);
+      std::copy(plain.begin(), plain.end(), mine.begin() + std::ptrdiff_t(offset));
+      std::vector<uint8_t> theirs = mine;
+      uint8_t* p = mine.data() + offset;
+
+      method->EncryptBlock(p, n);
+      reference.Encrypt(theirs.data() + offset, size_t(n));
+      ASSERT_EQ(mine, theirs);
+      method->DecryptBlock(p, n);
+      ASSERT_EQ(std::vector<uint8_t>(p, p + n), plain);
+      // Decrypting text that was never encrypted exercises the other direction
+      // on bytes of its own.
+      method->DecryptBlock(p, n);
+      reference.Decrypt(theirs.data() + offset, size_t(n));
+      reference.Decrypt(theirs.data() + offset, size_t(n));
+      ASSERT_EQ(mine, theirs);
+    }
+  }
+}
+
+// One object shared by threads, as a storage's page cache may use it: each
+// thread's pages come out as they would alone.
+TEST(KxCryptBlockMethods, OneObjectServesSeveralThreadsAtOnce) {
+  for (const BlockMethodCase& m : kBlockMethods) {
+    SCOPED_TRACE(m.name);
+    const ReferenceChaining reference(m.make, u"shared");
+    auto method = m.method(u"shared");
+    constexpr int kThreads = 4;
+    constexpr int kPages = 200;
+    std::vector<std::vector<uint8_t>> pages(kThreads, std::vector<uint8_t>(4096));
+    for (int t = 0; t < kThreads; ++t)
+      for (size_t i = 0; i < 4096; ++i) pages[size_t(t)][i] = uint8_t(i * 13 + size_t(t));
+    std::vector<std::vector<uint8_t>> expected = pages;
+    for (auto& e : expected) reference.Encrypt(e.data(), e.size());
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::vector<uint8_t>& page = pages[size_t(t)];
+        const std::vector<uint8_t> plain(page);
+        for (int i = 0; i < kPages; ++i) {
+          method->EncryptBlock(page.data(), int(page.size()));
+          if (page != expected[size_t(t)]) ++wrong[size_t(t)];
+          method->DecryptBlock(page.data(), int(page.size()));
+          if (page != plain) ++wrong[size_t(t)];
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  }
 }
 
 // The fast scrambler's outputs are fixed by the file format; these come from a
