@@ -115,6 +115,35 @@ TEST_F(Library, NamesByLanguageAndDefaultClasses) {
   EXPECT_EQ(lib.GetArrayClass(TZelDataType::GetVelmoPLDataType(ctFloat)), nullptr);
 }
 
+// The library frees its enumerations before its classes and its classes in
+// id order, and a removed class goes at once; the members that name those
+// types as parameter types must still go cleanly.
+TEST_F(Library, MembersMayTakeParametersOfTheLibrarysOwnTypes) {
+  for (bool removeFirst : {false, true}) {
+    SCOPED_TRACE(removeFirst);
+    auto lib = std::make_unique<TVrcLibrary>();
+    auto stream = NewClass(u"Stream");
+    const TVrcClass* streamType = stream.get();
+    lib->AddClass(std::move(stream));
+    auto colour = std::make_unique<TZelEnumType>(u"Colour", 6, TZelEnumItems{{u"Red", 1}}, false, true);
+    const TZelEnumType* colourType = colour.get();
+    lib->AddEnumeration(std::move(colour));
+
+    auto file = NewClass(u"File");
+    auto copyTo = Member(u"CopyTo");
+    auto params = std::make_unique<TKxObjectList<TVrcParameter>>();
+    params->Add(std::make_unique<TVrcParameter>(u"Target", streamType, tppIn));
+    params->Add(std::make_unique<TVrcParameter>(u"Tint", colourType, tppInOut));
+    copyTo->SetParameters(std::move(params));
+    file->AddProcedure(std::move(copyTo));
+    lib->AddClass(std::move(file));
+    EXPECT_EQ(lib->GetClass(2)->GetMember(0)->Signature(), u"Target:Stream; var Tint:" + colourType->VrcName());
+
+    if (removeFirst) lib->RemoveClass(u"Stream");
+    lib.reset();
+  }
+}
+
 TEST_F(Library, TheProcessLibraryLivesUntilShutDown) {
   TVrcLibrary& lib = GetVrcLibrary();
   EXPECT_EQ(&lib, &GetVrcLibrary());
