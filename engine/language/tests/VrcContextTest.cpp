@@ -273,6 +273,23 @@ TEST_F(Library, SqlVariables) {
   EXPECT_EQ(untyped.ColumnType(), -99);
   untyped.SetNull();
   untyped.Clear();
+  {
+    // A variable whose type is not known yet takes and gives no value.
+    TZelSqlVariable typed(u"y", TypeOf(ctInteger));
+    Val v = IntVal(1), out(TypeOf(ctInteger));
+    const std::vector<std::function<void()>> uses = {
+        [&] { untyped.SetValue(v.Value(), v.Type()); },
+        [&] { untyped.GetValue(out.Value()); },
+        [&] { untyped.GetValueAs(out.Value(), out.Type()); },
+        [&] { untyped.AssignValue(typed); },
+        [&] { typed.AssignValue(untyped); },
+    };
+    for (size_t i = 0; i < uses.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_THROW(uses[i](), EKxPreconditionFailed);
+    }
+    EXPECT_TRUE(TZelDataType::IsEmpty(untyped.Value()));
+  }
 
   TZelSqlVariable text(u"Name", TZelDataType::GetVelmoPLDataType(ctWideString));
   Val v = WideVal(u"12");
