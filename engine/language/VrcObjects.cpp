@@ -113,8 +113,11 @@ TVrcVariable::TVrcVariable(const String& AName, const TZelDataType* ADataType) :
   TZelDataType::InitValue(FDataValue);
 }
 
+// An empty value owns nothing, so its type is not asked. The parameters of
+// the library's members never hold a value, and their types (other classes,
+// enumerations of the library) may be gone by the time the members go.
 TVrcVariable::~TVrcVariable() {
-  if (FDataType) FDataType->DoneValue(FDataValue);
+  if (FDataType && !TZelDataType::IsEmpty(FDataValue)) FDataType->DoneValue(FDataValue);
 }
 
 TVrcParameter::TVrcParameter(const String& AName, const TZelDataType* ADataType, TVrcPassType APassType)

@@ -673,7 +673,10 @@ const TZelDataType* TZelDataFunc::CalcResultType(std::span<const TZelDataType* c
     case dfiLeftStr:
     case dfiRightStr:
     case dfiFillStr:
-      return ArgTypes.empty() ? nullptr : ArgTypes[0];
+      // The text's own type, but nullable and of level 6 like every other
+      // result: a level-3 text column accepts no null, and a null count
+      // must still give one.
+      return ArgTypes.empty() || !ArgTypes[0] ? nullptr : ArgTypes[0]->GetNullableType(true)->GetLevelType(6);
     case dfiHexStr:
       return wide(16);
     case dfiYear:

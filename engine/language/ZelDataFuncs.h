@@ -84,8 +84,8 @@ class TZelDataFunc {
   static bool FindDataFunc(const String& AName, const TZelDataFunc*& DataFunc);
 
   int16_t GetParameterColumnType(int Index) const { return FParameterColumnTypes.at(size_t(Index)); }
-  // A shared type of the registry; the first argument's type for LeftStr,
-  // RightStr and FillStr.
+  // A shared type of the registry; for LeftStr, RightStr and FillStr the
+  // first argument's type made nullable and of level 6.
   const TZelDataType* CalcResultType(std::span<const TZelDataType* const> ArgTypes) const;
   // Expects MaxParams arguments (the caller fills missing trailing ones with
   // their parameter type's default).

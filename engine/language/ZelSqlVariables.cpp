@@ -1,6 +1,7 @@
 #include "engine/language/ZelSqlVariables.h"
 
 #include "engine/foundation/KxCollation.h"
+#include "platform/os/OsFormat.h"
 
 TZelSqlVariable::TZelSqlVariable(const String& AName, const TZelDataType* ADataType)
     : FName(AName), FDataType(ADataType) {
@@ -15,18 +16,31 @@ std::unique_ptr<TZelSqlVariable> TZelSqlVariable::CreateCopy(const TZelSqlVariab
 
 int8_t TZelSqlVariable::ColumnType() const { return FDataType ? int8_t(FDataType->ColumnType() & 0xFF) : int8_t(-99); }
 
+// A variable may exist before its type is known (a parameter not typed
+// yet); it has no value to give or take until then.
+void TZelSqlVariable::CheckTyped() const {
+  if (!FDataType) throw EKxPreconditionFailed(os::Format(u"The SQL variable \"%s\" has no type yet", FName));
+}
+
 void TZelSqlVariable::SetValue(const TZelDataValue& AValue, const TZelDataType* AType) {
+  CheckTyped();
   FDataType->Assign(FValue, AValue, AType);
 }
 
-void TZelSqlVariable::GetValue(TZelDataValue& AValue) const { FDataType->Assign(AValue, FValue, FDataType); }
+void TZelSqlVariable::GetValue(TZelDataValue& AValue) const {
+  CheckTyped();
+  FDataType->Assign(AValue, FValue, FDataType);
+}
 
 void TZelSqlVariable::AssignValue(const TZelSqlVariable& Other) {
+  CheckTyped();
+  Other.CheckTyped();
   FDataType->DoneValue(FValue);
   TZelDataType::Convert(Other.FValue, FValue, Other.FDataType, FDataType, true);
 }
 
 void TZelSqlVariable::GetValueAs(TZelDataValue& AValue, const TZelDataType* AType) const {
+  CheckTyped();
   TZelDataType::Convert(FValue, AValue, FDataType, AType, false);
 }
 

@@ -26,7 +26,8 @@ class TZelSqlVariable {
   // The low byte of the type's code as a signed byte; -99 without a type.
   int8_t ColumnType() const;
 
-  // Through this variable's type.
+  // Through this variable's type. These four raise EKxPreconditionFailed
+  // for a variable without a type.
   void SetValue(const TZelDataValue& AValue, const TZelDataType* AType);
   void GetValue(TZelDataValue& AValue) const;
   // The other's value converted into this type, explicit conversions allowed.
@@ -40,6 +41,8 @@ class TZelSqlVariable {
   void Clear();
 
  private:
+  void CheckTyped() const;
+
   String FName;
   const TZelDataType* FDataType;
   TZelDataValue FValue;

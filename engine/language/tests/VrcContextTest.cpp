@@ -115,6 +115,35 @@ TEST_F(Library, NamesByLanguageAndDefaultClasses) {
   EXPECT_EQ(lib.GetArrayClass(TZelDataType::GetVelmoPLDataType(ctFloat)), nullptr);
 }
 
+// The library frees its enumerations before its classes and its classes in
+// id order, and a removed class goes at once; the members that name those
+// types as parameter types must still go cleanly.
+TEST_F(Library, MembersMayTakeParametersOfTheLibrarysOwnTypes) {
+  for (bool removeFirst : {false, true}) {
+    SCOPED_TRACE(removeFirst);
+    auto lib = std::make_unique<TVrcLibrary>();
+    auto stream = NewClass(u"Stream");
+    const TVrcClass* streamType = stream.get();
+    lib->AddClass(std::move(stream));
+    auto colour = std::make_unique<TZelEnumType>(u"Colour", 6, TZelEnumItems{{u"Red", 1}}, false, true);
+    const TZelEnumType* colourType = colour.get();
+    lib->AddEnumeration(std::move(colour));
+
+    auto file = NewClass(u"File");
+    auto copyTo = Member(u"CopyTo");
+    auto params = std::make_unique<TKxObjectList<TVrcParameter>>();
+    params->Add(std::make_unique<TVrcParameter>(u"Target", streamType, tppIn));
+    params->Add(std::make_unique<TVrcParameter>(u"Tint", colourType, tppInOut));
+    copyTo->SetParameters(std::move(params));
+    file->AddProcedure(std::move(copyTo));
+    lib->AddClass(std::move(file));
+    EXPECT_EQ(lib->GetClass(2)->GetMember(0)->Signature(), u"Target:Stream; var Tint:" + colourType->VrcName());
+
+    if (removeFirst) lib->RemoveClass(u"Stream");
+    lib.reset();
+  }
+}
+
 TEST_F(Library, TheProcessLibraryLivesUntilShutDown) {
   TVrcLibrary& lib = GetVrcLibrary();
   EXPECT_EQ(&lib, &GetVrcLibrary());
@@ -244,6 +273,23 @@ TEST_F(Library, SqlVariables) {
   EXPECT_EQ(untyped.ColumnType(), -99);
   untyped.SetNull();
   untyped.Clear();
+  {
+    // A variable whose type is not known yet takes and gives no value.
+    TZelSqlVariable typed(u"y", TypeOf(ctInteger));
+    Val v = IntVal(1), out(TypeOf(ctInteger));
+    const std::vector<std::function<void()>> uses = {
+        [&] { untyped.SetValue(v.Value(), v.Type()); },
+        [&] { untyped.GetValue(out.Value()); },
+        [&] { untyped.GetValueAs(out.Value(), out.Type()); },
+        [&] { untyped.AssignValue(typed); },
+        [&] { typed.AssignValue(untyped); },
+    };
+    for (size_t i = 0; i < uses.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_THROW(uses[i](), EKxPreconditionFailed);
+    }
+    EXPECT_TRUE(TZelDataType::IsEmpty(untyped.Value()));
+  }
 
   TZelSqlVariable text(u"Name", TZelDataType::GetVelmoPLDataType(ctWideString));
   Val v = WideVal(u"12");

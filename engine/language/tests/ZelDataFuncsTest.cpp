@@ -145,6 +145,30 @@ TEST_F(DataFunctions, RegistryEntriesAndTheirResultTypes) {
   EXPECT_EQ(static_cast<const TZelFloatType*>(f->CalcResultType({}))->Scale(), 4);
 }
 
+// The functions that take their result type from the text argument still
+// answer a nullable level-6 type: a text column of a level-3 table keeps no
+// null, yet LeftStr of it with a null count is null.
+TEST_F(DataFunctions, ResultTypeOfTheTextArgumentIsMadeNullable) {
+  const TZelDataType* column = TZelDataType::GetStringType(ctString, false, 3, String(), 20);
+  ASSERT_FALSE(column->Nullable());
+  Val text(column);
+  column->SetAnsiString(text.Value(), AnsiString("abcdef"));
+  for (const char16_t* name : {u"LeftStr", u"RightStr", u"FillStr"}) {
+    SCOPED_TRACE(os::StringToUtf8(name));
+    Outcome o = RunFunc(name, {text, NullVal(TypeOf(ctInteger))});
+    EXPECT_EQ(o.Text, u"<null>");
+    const TZelDataFunc* f = nullptr;
+    ASSERT_TRUE(TZelDataFunc::FindDataFunc(name, f));
+    const TZelDataType* argTypes[] = {column, TypeOf(ctInteger)};
+    auto* rt = dynamic_cast<const TZelStringType*>(f->CalcResultType(argTypes));
+    ASSERT_NE(rt, nullptr);
+    EXPECT_TRUE(rt->Nullable());
+    EXPECT_EQ(rt->Level(), 6);
+    EXPECT_EQ(rt->ColumnType(), ctString);
+    EXPECT_EQ(rt->MaxLength(), 20);
+  }
+}
+
 TEST_F(DataFunctions, FindIgnoresCaseAndAccents) {
   for (const String& name : {String(u"sin"), String(u"SIN"), String(u"Sin"), Utf("Sín")}) {
     const TZelDataFunc* f = nullptr;
