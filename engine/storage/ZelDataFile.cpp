@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/foundation/KxCollation.h"
 #include "engine/foundation/KxFileSystem.h"
@@ -300,13 +301,16 @@ int32_t TZelDataFile::WriteBytes(const void* Buffer, int32_t Length, bool Encryp
   try {
     if (Length < 0 || Position < 0 || FPage == nullptr) return -err::kWriteFile;
     // The cipher text is made in a copy: the caller's buffer holds plain
-    // bytes whatever happens.
-    std::vector<uint8_t> cipher;
+    // bytes whatever happens. The copy's buffer is kept from one write to
+    // the next, and a table without a cipher needs none.
     const auto* in = static_cast<const uint8_t*>(Buffer);
     if (Encrypt) {
-      cipher.assign(in, in + Length);
-      Encryption().EncryptBlock(cipher.data(), Length);
-      in = cipher.data();
+      TZelEncryption& encryption = Encryption();
+      if (typeid(encryption) != typeid(TZelNoEncryption)) {
+        FCipherText.assign(in, in + Length);
+        encryption.EncryptBlock(FCipherText.data(), Length);
+        in = FCipherText.data();
+      }
     }
     const int32_t pageSize = FStorage->PageSize();
     int32_t done = 0;

@@ -312,4 +312,7 @@ class TZelDataFile {
   std::vector<String> FIndexNames;
   uint16_t FRecordSize = 0;
   int64_t FRecordIdPosition = 0;
+
+ private:
+  std::vector<uint8_t> FCipherText;  // WriteBytes' encrypted copy
 };

@@ -249,7 +249,14 @@ int32_t TZelHeapDataFile::StoreRecordCount() {
   } catch (const std::exception&) {
     return -err::kWriteFile;
   }
+  FCountPending = false;
   return 0;
+}
+
+int32_t TZelHeapDataFile::TouchRecordCount() {
+  uint8_t b[4];
+  TKxMemory::WriteInt32(b, 0, FFileSize);
+  return WriteBytes(b, 4, false, GetRecordCountPosition()) < 0 ? -err::kWriteFile : 0;
 }
 
 int32_t TZelHeapDataFile::ReadRecordCount() {
@@ -267,7 +274,20 @@ int32_t TZelHeapDataFile::Clear() {
   return StoreRecordCount();
 }
 
+int32_t TZelHeapDataFile::Flush() {
+  if (FCountPending && StoreRecordCount() < 0) return Fail(err::kWriteFile, FileName());
+  return TZelDataFile::Flush();
+}
+
+void TZelHeapDataFile::Undo() {
+  // The count field's page is among the modified pages dropped: the file's
+  // count is the last one flushed. The count in memory stays as it is.
+  FCountPending = false;
+  TZelDataFile::Undo();
+}
+
 void TZelHeapDataFile::Invalidate() {
+  FCountPending = false;
   FStorage->Invalidate();
   ReadRecordCount();
 }
@@ -292,20 +312,27 @@ int32_t TZelHeapDataFile::ReadRecord(int32_t RecordNo, void* Buffer) {
 
 int32_t TZelHeapDataFile::WriteRecord(int32_t RecordNo, const void* Buffer) {
   if (RecordNo < 1) return -err::kWriteFile;
-  return WriteBytes(Buffer, FRecordSize, true, RecordPosition(RecordNo));
+  // A slot past the records outlives the cut a store makes only when it is
+  // written after that store; a pending count is stored first so that the
+  // file ends where it would have with a count stored on every append.
+  if (FCountPending && RecordNo > FFileSize) {
+    const int32_t r = StoreRecordCount();
+    if (r < 0) return r;
+  }
+  return WriteSlot(RecordNo, Buffer);
 }
 
 int32_t TZelHeapDataFile::InsertRecord(const void* Buffer) {
   if (!CanAppend()) return -err::kWriteFile;
+  if (!FCountPending) {
+    const int32_t r = TouchRecordCount();
+    if (r < 0) return r;
+  }
   const int32_t recordNo = FFileSize + 1;
-  int32_t r = WriteRecord(recordNo, Buffer);
+  const int32_t r = WriteSlot(recordNo, Buffer);
   if (r < 0) return r;
   ++FFileSize;
-  r = StoreRecordCount();
-  if (r < 0) {
-    --FFileSize;
-    return r;
-  }
+  FCountPending = true;
   return recordNo;
 }
 
@@ -370,6 +397,9 @@ void TZelHeapDataFile::DeleteIndexName(int Index) {
 // Close, open, create
 
 int32_t TZelHeapDataFile::Close() {
+  // Another client may keep the file open and flush it after this close.
+  if (FCountPending && GetIsOpen()) StoreRecordCount();
+  FCountPending = false;
   FBerList.clear();
   return TZelDataFile::Close();
 }
@@ -386,6 +416,7 @@ void TZelHeapDataFile::Open(bool ReadOnly, bool Exclusive, TZelNamedDefs& Foreig
       FCryptor = Cryptor;
       FFileOffset = 0;
       FFileSize = 0;
+      FCountPending = false;
       FBerList.clear();
       ForeignKeys.Clear();
       CandidateKeys.Clear();
@@ -740,6 +771,7 @@ int32_t TZelHeapDataFile::NewFile(int16_t Level, TKxCryptor* Cryptor, const TZel
   FCryptor = Cryptor;
   FLevel = Level;
   FFileSize = 0;
+  FCountPending = false;
   FFileOffset = 0;
 
   int32_t r = CreateStorageFile();

@@ -31,6 +31,16 @@
 // Opening repairs what old files may carry: a record count larger than the
 // records the file holds is cut (and stored), at every level; duplicate
 // column names of an old header become "Name_2", "Name_3", ...
+//
+// The record count of an append reaches the file at the next Flush or Close,
+// not with every record: other processes read it only after the table's
+// lock protocol has flushed, and a reopen after Close. Until then the file
+// keeps the count of the last store, which covers only records written
+// before it. The first append after a store touches the count field before
+// writing its record, so that a flush writes the count after the records it
+// counts (the page manager writes the last modified tile first): a flush cut
+// short never leaves a count of records that did not reach the file.
+// Deleting, clearing and repairing store the count at once.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +80,12 @@ class TZelHeapDataFile : public TZelDataFile {
   int32_t NewFile(int16_t Level, TKxCryptor* Cryptor, const TZelNamedDefs& ForeignKeys,
                   const TZelNamedDefs& CandidateKeys, const TZelNamedDefs& Checks, const TZelColumnDefs& Columns,
                   const TZelNamedDefs& Types, const String& DefaultCollation, int32_t Capacity) override;
+  // Stores a pending record count first.
   int32_t Close() override;
+  // Stores a pending record count, then writes the modified pages.
+  int32_t Flush() override;
+  // The modified pages are forgotten, and with them a pending count.
+  void Undo() override;
   // No records: the count 0 is stored.
   int32_t Clear() override;
   // Takes the file as another process left it: the count is read again.
@@ -106,8 +121,14 @@ class TZelHeapDataFile : public TZelDataFile {
 
  private:
   // The count at GetRecordCountPosition, and the file cut after the last
-  // record's page. 0 or -3.
+  // record's page; no count is pending then. 0 or -3.
   int32_t StoreRecordCount();
+  // The count field written with the count it holds, so that its page is
+  // modified before the records of an append. 0 or -3.
+  int32_t TouchRecordCount();
+  int32_t WriteSlot(int32_t RecordNo, const void* Buffer) {
+    return WriteBytes(Buffer, FRecordSize, true, RecordPosition(RecordNo));
+  }
   int32_t ReadRecordCount();
   int64_t RecordPosition(int32_t RecordNo) const { return FFileOffset + int64_t(RecordNo - 1) * FRecordSize; }
 
@@ -123,6 +144,8 @@ class TZelHeapDataFile : public TZelDataFile {
   void ApplyOldKeyCheck(const AnsiString& Stored);
 
   int32_t FFileSize = 0;
+  // FFileSize differs from the stored count (appends since the last store).
+  bool FCountPending = false;
   int64_t FFileOffset = 0;
   std::vector<TZelRangeBounds> FBerList;
 };

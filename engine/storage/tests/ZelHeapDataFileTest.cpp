@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -472,6 +473,139 @@ TEST_F(TableFileTest, OverstatedCountIsCutAtLevel6) {
   std::vector<uint8_t> record(4);
   ASSERT_EQ(file->ReadRecord(5, record.data()), 0);
   EXPECT_EQ(record, RecordBytes(5, 4));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the record count on disk ----------------------------------------------------------------------
+
+// Record id and a string: 100-byte records, 81 of them to a tile.
+void AddHundredByteColumns(TZelColumnDefs& columns) {
+  AddRecordId(columns, 6);
+  AddString(columns, 6, u"Text", 95, false, ctString);
+}
+
+// Whatever a reopen finds counted must have been written: each counted record
+// reads back as inserted.
+void ExpectCountedRecordsWritten(TZelHeapDataFile& file, int32_t recordSize, const std::string& context) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(recordSize));
+  for (int32_t n = 1; n <= file.GetRecordCount(); ++n) {
+    ASSERT_EQ(file.ReadRecord(n, buffer.data()), 0) << context << ", record " << n;
+    ASSERT_TRUE(buffer == RecordBytes(n, recordSize)) << context << ": record " << n << " differs";
+  }
+}
+
+// A file system whose writes fail once a given number of them went through.
+class CuttingFileSystem : public TKxOSFileSystem {
+ public:
+  int writesLeft = std::numeric_limits<int>::max();
+  int32_t FileWrite(int32_t h, const void* b, int32_t c, int64_t p) override {
+    if (writesLeft <= 0) return -1;
+    --writesLeft;
+    return TKxOSFileSystem::FileWrite(h, b, c, p);
+  }
+};
+
+// A flush that stops after any of its writes (a crash, a full disk) leaves a
+// file whose count covers only records that reached it: the count goes out
+// after the records it counts.
+TEST_F(TableFileTest, FlushCutShortNeverCountsUnwrittenRecords) {
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddHundredByteColumns(columns);
+  const int32_t recordSize = columns.RecordSize();
+  constexpr int32_t kFlushed = 10;
+  constexpr int32_t kAdded = 2000;  // about 25 tiles
+  TZelNamedDefs none;
+  for (int cut = 0;; ++cut) {
+    ASSERT_LT(cut, 200) << "the flush never completes";
+    const String name = u"cut" + os::IntToStr(cut) + u".zelt";
+    CuttingFileSystem cutting;
+    cutting.SetBaseDirectory(dir_.Dir());
+    auto storage = std::make_unique<TZelClientStorage>(*pm_, nullptr, kClient, &cutting);
+    storage->SetName(name);
+    TZelHeapDataFile file(services_.get(), std::move(storage));
+    ASSERT_EQ(file.NewFile(6, &cryptor, none, none, none, columns, none, String(), 1000000), 0);
+    for (int32_t n = 1; n <= kFlushed; ++n) ASSERT_EQ(file.InsertRecord(RecordBytes(n, recordSize).data()), n);
+    ASSERT_EQ(file.Flush(), 0);
+    for (int32_t n = kFlushed + 1; n <= kFlushed + kAdded; ++n)
+      ASSERT_EQ(file.InsertRecord(RecordBytes(n, recordSize).data()), n);
+    cutting.writesLeft = cut;
+    const bool complete = file.Flush() == 0;
+    file.Close();
+
+    auto again = HeapFile(name);
+    TableDefs defs;
+    ASSERT_EQ(OpenHeap(*again, defs, cryptor), 0) << cut;
+    const int32_t count = again->GetRecordCount();
+    EXPECT_TRUE(count == kFlushed || count == kFlushed + kAdded) << "cut after " << cut << " writes: " << count;
+    ExpectCountedRecordsWritten(*again, recordSize, "cut after " + std::to_string(cut) + " writes");
+    if (complete) {
+      EXPECT_EQ(count, kFlushed + kAdded);
+      break;
+    }
+  }
+}
+
+// A file closed without a flush while another client keeps it open: that
+// client's flush writes the closed file's records and their count.
+TEST_F(TableFileTest, CountOfAFileClosedUnflushedReachesTheDiskWithTheNextFlush) {
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddHundredByteColumns(columns);
+  const int32_t recordSize = columns.RecordSize();
+  auto file = NewHeap(u"shared.zelt", 6, cryptor, columns);
+  ASSERT_EQ(file->Flush(), 0);
+  auto other = Storage(u"shared.zelt");
+  other->Open(false, false);
+  for (int32_t n = 1; n <= 300; ++n) ASSERT_EQ(file->InsertRecord(RecordBytes(n, recordSize).data()), n);
+  file->Close();
+  other->Flush();
+  other->Close();
+
+  auto again = HeapFile(u"shared.zelt");
+  TableDefs defs;
+  ASSERT_EQ(OpenHeap(*again, defs, cryptor), 0);
+  EXPECT_EQ(again->GetRecordCount(), 300);
+  ExpectCountedRecordsWritten(*again, recordSize, "after the other client's flush");
+}
+
+// Inserts given up (undone, or dropped because another process changed the
+// file) leave the count of the last flush, in the file and after a reopen.
+TEST_F(TableFileTest, DiscardedInsertsAreNotCountedByTheNextFlush) {
+  struct Case {
+    const char* Name;
+    void (*Discard)(TZelHeapDataFile&);
+  };
+  const Case cases[] = {
+      {"undo", [](TZelHeapDataFile& f) { f.Undo(); }},
+      {"invalidate", [](TZelHeapDataFile& f) { f.Invalidate(); }},
+  };
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddHundredByteColumns(columns);
+  const int32_t recordSize = columns.RecordSize();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const String name = os::Utf8ToString(std::string(c.Name) + ".zelt");
+    {
+      auto file = NewHeap(name, 6, cryptor, columns);
+      for (int32_t n = 1; n <= 5; ++n) ASSERT_EQ(file->InsertRecord(RecordBytes(n, recordSize).data()), n);
+      ASSERT_EQ(file->Flush(), 0);
+      for (int32_t n = 6; n <= 200; ++n) ASSERT_EQ(file->InsertRecord(RecordBytes(n, recordSize).data()), n);
+      c.Discard(*file);
+      ASSERT_EQ(file->Flush(), 0);
+      file->Close();
+    }
+    EXPECT_EQ(TKxMemory::ReadInt32(ReadHost(os::StringToUtf8(name)).data(), 7), 5);
+    auto again = HeapFile(name);
+    TableDefs defs;
+    ASSERT_EQ(OpenHeap(*again, defs, cryptor), 0);
+    EXPECT_EQ(again->GetRecordCount(), 5);
+    ExpectCountedRecordsWritten(*again, recordSize, c.Name);
+  }
 }
 
 }  // namespace
