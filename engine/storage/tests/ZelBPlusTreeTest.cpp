@@ -752,6 +752,38 @@ TEST(BPlusTreeAtATileEnd, ALessFunctionReadingAWholeEntryStaysInsideMemory) {
   }
 }
 
+// An index whose entries are longer than a page: its less-than function may
+// read that far from an item's start, on every page of the tile (here it
+// touches the last byte of its reach every time).
+TEST(BPlusTreeAtATileEnd, AReachLongerThanAPageIsKeptInsideMemory) {
+  constexpr int32_t kReach = 6000;
+  TVglFun less = [](const void* X, const void* Y, void* Z, uint8_t Options, bool& Equal) {
+    const bool result = LessEntry(X, Y, Z, Options, Equal);
+    return static_cast<const uint8_t*>(X)[kReach - 1] + static_cast<const uint8_t*>(Y)[kReach - 1] > 600 || result;
+  };
+  TreeFile file(4096);
+  TZelBPlusTree tree(&file.Storage(), less, kOffset);
+  tree.SetItemReach(kReach);
+  tree.New(4096, nullptr);
+  std::vector<uint8_t> entry(kReach, 0), out(kReach, 0);
+  for (int32_t i = 0; i < 3000; ++i) {
+    TKxMemory::WriteInt32(entry.data(), 0, i);
+    TKxMemory::WriteInt32(entry.data(), 4, i * 7919 % 3000);
+    tree.Insert(entry.data(), 8);
+  }
+  ASSERT_GE(tree.GetHeight(), 2);
+  int32_t steps = 0;
+  for (int32_t r = tree.FindFirst(out.data(), kReach); r == 0; r = tree.FindNext(entry.data(), out.data(), kReach)) {
+    entry = out;
+    ++steps;
+  }
+  EXPECT_EQ(steps, 3000);
+  int32_t count = 0, wrong = 0;
+  tree.Check(count, wrong);
+  EXPECT_EQ(count, 3000);
+  EXPECT_EQ(tree.CheckPages(), u"");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BPlusTreeDamage,
     ::testing::Values(DamageCase{"LeafCountBeyondThePage", Target::Leaf, -2, Int16Bytes(200)},
