@@ -78,7 +78,7 @@ class SlottedPage {
   // buffers of the comparands.
   const uint8_t* Comparand(int32_t K, int Slot) const {
     const int32_t start = Start(K);
-    const int64_t reach = std::max(FComparands->Reach, FSize);
+    const int64_t reach = FComparands->ReachFor(FSize);
     if (start + reach <= FMemory) return FP + start;
     std::vector<uint8_t>& copy = FComparands->Copies[static_cast<size_t>(Slot)];
     if (copy.size() < static_cast<size_t>(reach)) copy.resize(static_cast<size_t>(reach));
@@ -182,7 +182,7 @@ SlottedPage ViewOf(TZelStoragePageSite& Site, int32_t ItemOffset, TZelClientStor
 class PageImage {
  public:
   PageImage(int32_t PageSize, int32_t ItemOffset, TZelClientStorage* Storage, const TZelBPlusComparands& Comparands)
-      : FBytes(static_cast<size_t>(PageSize) + static_cast<size_t>(std::max(PageSize, Comparands.Reach)), 0),
+      : FBytes(static_cast<size_t>(PageSize) + static_cast<size_t>(Comparands.ReachFor(PageSize)), 0),
         FPageSize(PageSize),
         FItemOffset(ItemOffset),
         FStorage(Storage) {}

@@ -51,12 +51,14 @@ class TZelBPlusTree;
 // How the less-than function gets stored items. A function reading a whole
 // fixed-size entry (the fixed key parts of an index entry) reads past an
 // item that a damaged slot leaves short: as far as Reach bytes from the
-// item's start (at least a page). A stored item with less cache memory than
-// that behind it, near the end of a page that ends its cache tile, is
+// item's start (a page when not set). A stored item with less cache memory
+// than that behind it, near the end of a page that ends its cache tile, is
 // handed over as a copy with the room behind it.
 struct TZelBPlusComparands {
   int32_t Reach = 0;
   std::array<std::vector<uint8_t>, 2> Copies;
+
+  int32_t ReachFor(int32_t PageSize) const { return Reach > 0 ? Reach : PageSize; }
 };
 
 // A page object bound to its own page site: one per tree level.
@@ -216,7 +218,7 @@ class TZelBPlusTree : public TZelTreeBase {
   // Largest item Insert accepts for the tree's page size.
   int32_t MaxItemSize();
   // Most bytes the less-than function reads from an item's start (the index
-  // file's entry size); a page is assumed when it is less.
+  // file's entry size); a page is assumed until it is set.
   void SetItemReach(int32_t Bytes) { FComparands.Reach = Bytes; }
 
  private:

@@ -698,7 +698,8 @@ bool LessEntry(const void* X, const void* Y, void*, uint8_t, bool&) {
 // empty at the end of the data, six bytes before the page end, so that an
 // entry read there runs past the page. Every operation keeps the
 // less-than function's reads inside memory (the sanitizers watch) and
-// answers a result or the damaged-index error.
+// answers a result or the damaged-index error, whether the tree assumes a
+// page of reach or is told the entry size, as the index file tells it.
 TEST(BPlusTreeAtATileEnd, ALessFunctionReadingAWholeEntryStaysInsideMemory) {
   auto entry = [](int32_t RecordNo, int32_t Key) {
     std::vector<uint8_t> out(8);
@@ -737,18 +738,21 @@ TEST(BPlusTreeAtATileEnd, ALessFunctionReadingAWholeEntryStaysInsideMemory) {
        }},
       {"CheckPages", [&](TZelBPlusTree& T) { return T.CheckPages().empty() ? 0 : 1; }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TreeFile file(4096);
-    TZelBPlusTree tree(&file.Storage(), LessEntry, kOffset);
-    tree.New(4096, nullptr);
-    tree.Insert(first.data(), 8);
-    tree.Insert(entry(2, 20).data(), 8);
-    ASSERT_EQ(RawTree(file, 4096).Root, 1);
-    // Count 2; item 1 starts where the data ends, at 4090.
-    file.Patch(1, 4090, ParseHex("fa0f fa0f 0200"));
-    const std::string outcome = Outcome([&] { return c.Run(tree); });
-    EXPECT_TRUE(outcome.rfind("result", 0) == 0 || outcome == "engine 95") << outcome;
+  for (const int32_t reach : {0, 8}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + " reach " + std::to_string(reach));
+      TreeFile file(4096);
+      TZelBPlusTree tree(&file.Storage(), LessEntry, kOffset);
+      if (reach > 0) tree.SetItemReach(reach);
+      tree.New(4096, nullptr);
+      tree.Insert(first.data(), 8);
+      tree.Insert(entry(2, 20).data(), 8);
+      ASSERT_EQ(RawTree(file, 4096).Root, 1);
+      // Count 2; item 1 starts where the data ends, at 4090.
+      file.Patch(1, 4090, ParseHex("fa0f fa0f 0200"));
+      const std::string outcome = Outcome([&] { return c.Run(tree); });
+      EXPECT_TRUE(outcome.rfind("result", 0) == 0 || outcome == "engine 95") << outcome;
+    }
   }
 }
 
