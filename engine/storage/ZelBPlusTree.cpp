@@ -39,8 +39,11 @@ inline void StoreU16(uint8_t* P, uint16_t Value) {
 // when it is read, so no item position can leave the page.
 class SlottedPage {
  public:
-  SlottedPage(uint8_t* P, int32_t PageSize, int32_t ItemOffset, TZelClientStorage* Storage)
-      : FP(P), FSize(PageSize), FItemOffset(ItemOffset), FStorage(Storage) {
+  // Memory bytes from P on; Comparands (nullptr: the view hands out no
+  // items to the less-than function).
+  SlottedPage(uint8_t* P, int32_t PageSize, int32_t ItemOffset, TZelClientStorage* Storage, int64_t Memory,
+              TZelBPlusComparands* Comparands)
+      : FP(P), FSize(PageSize), FItemOffset(ItemOffset), FStorage(Storage), FMemory(Memory), FComparands(Comparands) {
     FCount = TKxMemory::ReadInt16(P, static_cast<size_t>(PageSize - 2));
     if (FCount < 0 || FCount > (PageSize - ItemOffset - 2) / 2) RaiseDamaged(Storage);
     FEnd = FCount == 0 ? ItemOffset : SlotValue(FCount);
@@ -70,6 +73,18 @@ class SlottedPage {
     return e - s;
   }
   uint8_t* Item(int32_t K) const { return FP + Start(K); }
+  // Item K for the less-than function: in place when the memory after its
+  // start holds the function's reach, else a copy in one of the two
+  // buffers of the comparands.
+  const uint8_t* Comparand(int32_t K, int Slot) const {
+    const int32_t start = Start(K);
+    const int64_t reach = FComparands->ReachFor(FSize);
+    if (start + reach <= FMemory) return FP + start;
+    std::vector<uint8_t>& copy = FComparands->Copies[static_cast<size_t>(Slot)];
+    if (copy.size() < static_cast<size_t>(reach)) copy.resize(static_cast<size_t>(reach));
+    std::memcpy(copy.data(), FP + start, static_cast<size_t>(Length(K)));
+    return copy.data();
+  }
   int32_t Free() const { return FSize - 2 * FCount - FEnd - 2; }
   int32_t Fill() const { return (FEnd + 2 * FCount + 2) * 100 / FSize; }
 
@@ -143,30 +158,41 @@ class SlottedPage {
   int32_t FSize;
   int32_t FItemOffset;
   TZelClientStorage* FStorage;
+  int64_t FMemory;
+  TZelBPlusComparands* FComparands;
   int32_t FCount;
   int32_t FEnd;
 };
 
-SlottedPage ViewOf(TZelStoragePageSite& Site, int32_t ItemOffset, TZelClientStorage* Storage) {
-  return SlottedPage(Site.GetMemory(), Storage->PageSize(), ItemOffset, Storage);
+// A view of the page of Site in the cache: the memory after it is the rest
+// of its cache tile.
+SlottedPage ViewOf(TZelStoragePageSite& Site, int32_t ItemOffset, TZelClientStorage* Storage,
+                   TZelBPlusComparands* Comparands = nullptr) {
+  uint8_t* p = Site.GetMemory();
+  const int64_t memory = Site.StorageTile()->MemorySize() - Site.TileOffset();
+  return SlottedPage(p, Storage->PageSize(), ItemOffset, Storage, memory, Comparands);
 }
 
-// The image of one page for the audits. The less-than function gets the
-// stored bytes of an item at their place in the page, and may read a whole
-// entry past an item that a damaged slot makes short; such a read runs into
-// the page's own later bytes, and past the page end into a page of zeros
-// that the image keeps after it, never out of memory. A page in the cache
-// has no such room after it when it ends its tile.
+// The image of one page for the audits, which keep items of several pages
+// at hand. The less-than function gets the stored bytes of an item at their
+// place in the page, and may read a whole entry past an item that a damaged
+// slot makes short; such a read runs into the page's own later bytes, and
+// past the page end into the zeros that the image keeps after it (the
+// function's reach), never out of memory.
 class PageImage {
  public:
-  PageImage(int32_t PageSize, int32_t ItemOffset, TZelClientStorage* Storage)
-      : FBytes(2 * static_cast<size_t>(PageSize), 0), FPageSize(PageSize), FItemOffset(ItemOffset), FStorage(Storage) {}
+  PageImage(int32_t PageSize, int32_t ItemOffset, TZelClientStorage* Storage, const TZelBPlusComparands& Comparands)
+      : FBytes(static_cast<size_t>(PageSize) + static_cast<size_t>(Comparands.ReachFor(PageSize)), 0),
+        FPageSize(PageSize),
+        FItemOffset(ItemOffset),
+        FStorage(Storage) {}
 
   // Copies the page of Site; raises engine error 95 for a damaged slot
   // directory.
   SlottedPage Take(TZelStoragePageSite& Site) {
     std::memcpy(FBytes.data(), Site.GetMemory(), static_cast<size_t>(FPageSize));
-    return SlottedPage(FBytes.data(), FPageSize, FItemOffset, FStorage);
+    return SlottedPage(FBytes.data(), FPageSize, FItemOffset, FStorage, static_cast<int64_t>(FBytes.size()),
+                       nullptr);
   }
   const uint8_t* Bytes() const { return FBytes.data(); }
 
@@ -185,12 +211,13 @@ String PageText(int32_t PageNo) { return u"page " + os::IntToStr(PageNo); }
 // TZelBPlusPage
 
 TZelBPlusPage::TZelBPlusPage(TZelClientStorage* AStorage, const TVglFun* AOnIsLess, void* AIsLessParameter,
-                             uint16_t AItemOffset)
+                             uint16_t AItemOffset, TZelBPlusComparands* AComparands)
     : FStorage(AStorage),
       FOnIsLess(AOnIsLess),
       FIsLessParameter(AIsLessParameter),
       FStoragePage(AStorage->CreatePageSite()),
-      FItemOffset(AItemOffset) {}
+      FItemOffset(AItemOffset),
+      FComparands(AComparands) {}
 
 TZelBPlusPage::~TZelBPlusPage() = default;
 
@@ -255,6 +282,10 @@ const uint8_t* TZelBPlusPage::ItemPtr(int32_t KeyIndex) {
   return ViewOf(*FStoragePage, FItemOffset, FStorage).Item(KeyIndex);
 }
 
+const uint8_t* TZelBPlusPage::Comparand(int32_t KeyIndex, int Slot) {
+  return ViewOf(*FStoragePage, FItemOffset, FStorage, FComparands).Comparand(KeyIndex, Slot);
+}
+
 int32_t TZelBPlusPage::ItemStart(int32_t KeyIndex) {
   return ViewOf(*FStoragePage, FItemOffset, FStorage).Start(KeyIndex);
 }
@@ -269,11 +300,11 @@ bool TZelBPlusPage::IsLessItems(const void* X, const void* Y) {
 }
 
 int32_t TZelBPlusPage::UpperBound(const void* Key) {
-  SlottedPage view = ViewOf(*FStoragePage, FItemOffset, FStorage);
+  SlottedPage view = ViewOf(*FStoragePage, FItemOffset, FStorage, FComparands);
   int32_t lo = -1, hi = view.Count();
   while (lo + 1 < hi) {
     const int32_t mid = (lo + hi) / 2;
-    if (IsLessItems(Key, view.Item(mid)))
+    if (IsLessItems(Key, view.Comparand(mid, 0)))
       hi = mid;
     else
       lo = mid;
@@ -291,8 +322,8 @@ void TZelBPlusPage::InsertItem(int32_t KeyIndex, const void* Data, int32_t Lengt
 // TZelBPlusInnerPage
 
 TZelBPlusInnerPage::TZelBPlusInnerPage(TZelClientStorage* AStorage, const TVglFun* AOnIsLess,
-                                       void* AIsLessParameter)
-    : TZelBPlusPage(AStorage, AOnIsLess, AIsLessParameter, kInnerItemOffset) {}
+                                       void* AIsLessParameter, TZelBPlusComparands* AComparands)
+    : TZelBPlusPage(AStorage, AOnIsLess, AIsLessParameter, kInnerItemOffset, AComparands) {}
 
 int32_t TZelBPlusInnerPage::GetKeySize(int32_t KeyIndex) {
   const int32_t length = ItemLength(KeyIndex) - 4;
@@ -335,8 +366,8 @@ int32_t TZelBPlusInnerPage::FindFollowUpPage(const void* Key) { return GetChildP
 // TZelBPlusLeafPage
 
 TZelBPlusLeafPage::TZelBPlusLeafPage(TZelClientStorage* AStorage, const TVglFun* AOnIsLess, void* AIsLessParameter,
-                                     uint16_t AValueSize)
-    : TZelBPlusPage(AStorage, AOnIsLess, AIsLessParameter, kLeafItemOffset),
+                                     uint16_t AValueSize, TZelBPlusComparands* AComparands)
+    : TZelBPlusPage(AStorage, AOnIsLess, AIsLessParameter, kLeafItemOffset, AComparands),
       FValueSize(AValueSize),
       FWorkPageSite(AStorage->CreatePageSite()) {}
 
@@ -569,8 +600,8 @@ int32_t TZelBPlusTree::CheckedPageNo(int32_t PageNo) const {
 }
 
 std::unique_ptr<TZelBPlusPage> TZelBPlusTree::MakePage(bool Leaf) {
-  if (Leaf) return std::make_unique<TZelBPlusLeafPage>(FStorage, &FOnIsLess, FIsLessParam, FValueSize);
-  return std::make_unique<TZelBPlusInnerPage>(FStorage, &FOnIsLess, FIsLessParam);
+  if (Leaf) return std::make_unique<TZelBPlusLeafPage>(FStorage, &FOnIsLess, FIsLessParam, FValueSize, &FComparands);
+  return std::make_unique<TZelBPlusInnerPage>(FStorage, &FOnIsLess, FIsLessParam, &FComparands);
 }
 
 TZelBPlusPage& TZelBPlusTree::PageAt(int32_t Level, int32_t PageNo) {
@@ -644,7 +675,7 @@ bool TZelBPlusTree::PrevLeaf(int64_t& Budget) {
 
 bool TZelBPlusTree::Present(const void* Key) {
   const int32_t a = FPos[static_cast<size_t>(FHeight - 1)];
-  return a > 0 && !Leaf().IsLessItems(Leaf().ItemPtr(a - 1), Key);
+  return a > 0 && !Leaf().IsLessItems(Leaf().Comparand(a - 1, 0), Key);
 }
 
 bool TZelBPlusTree::Locate(const void* Key) {
@@ -745,7 +776,7 @@ int32_t TZelBPlusTree::ChooseSplit(TZelBPlusPage& Page, int32_t Pos, int32_t New
                                : end - Page.ItemStart(c + 1) + 2 * (count - c - 1);
     return (Pos <= c ? left : right) + need <= usable;
   };
-  auto separates = [&](int32_t c) { return !leaf || Page.IsLessItems(Page.ItemPtr(c - 1), Page.ItemPtr(c)); };
+  auto separates = [&](int32_t c) { return !leaf || Page.IsLessItems(Page.Comparand(c - 1, 0), Page.Comparand(c, 1)); };
   int32_t fallback = -1;
   for (int32_t d = 0; d <= count; ++d) {
     for (int32_t c : {k + d, k - d}) {
@@ -900,17 +931,18 @@ bool TZelBPlusTree::TryMerge(int32_t Level, int32_t Left) {
 
 int32_t TZelBPlusTree::AnswerAt(int32_t Pos, void* Buffer, int32_t Size) {
   const int32_t length = Leaf().GetItem(Pos, Buffer, Size);
-  SetCursor(Pos, Buffer != nullptr && length <= Size);
+  SetCursor(Pos, length, Buffer != nullptr && length <= Size);
   return 0;
 }
 
-void TZelBPlusTree::SetCursor(int32_t Pos, bool WholeItem) {
+void TZelBPlusTree::SetCursor(int32_t Pos, int32_t Length, bool WholeItem) {
   // Only an item handed out whole can be recognised when it comes back.
   if (!WholeItem) {
     DropCursor();
     return;
   }
   FCursorPos = Pos;
+  FCursorLength = Length;
   FCursorStamp = FModCount;
   FCursorHeader = {FPageCount, FHeight, FRoot, FFreeHead, FItemCount};
 }
@@ -930,7 +962,10 @@ bool TZelBPlusTree::CursorOn(const void* Item) {
     return false;
   const SlottedPage view = ViewOf(Leaf().Site(), kLeafItemOffset, FStorage);
   if (FCursorPos >= view.Count()) return false;
-  return std::memcmp(view.Item(FCursorPos), Item, static_cast<size_t>(view.Length(FCursorPos))) == 0;
+  // The caller's item is known to hold as many bytes as it was handed;
+  // another tree object may since have stored a longer item here.
+  if (view.Length(FCursorPos) != FCursorLength) return false;
+  return std::memcmp(view.Item(FCursorPos), Item, static_cast<size_t>(FCursorLength)) == 0;
 }
 
 int32_t TZelBPlusTree::StepForward(const void* Item, void* Buffer, int32_t Size) {
@@ -940,14 +975,14 @@ int32_t TZelBPlusTree::StepForward(const void* Item, void* Buffer, int32_t Size)
   bool equal = false;
   for (;;) {
     // One checked view of the leaf serves the whole step.
-    const SlottedPage view = ViewOf(Leaf().Site(), kLeafItemOffset, FStorage);
+    const SlottedPage view = ViewOf(Leaf().Site(), kLeafItemOffset, FStorage, &FComparands);
     for (const int32_t count = view.Count(); k < count; ++k) {
+      if (!FOnIsLess(Item, view.Comparand(k, 0), FIsLessParam, 0, equal)) continue;
       const uint8_t* item = view.Item(k);
-      if (!FOnIsLess(Item, item, FIsLessParam, 0, equal)) continue;
       const int32_t length = view.Length(k);
       const int32_t n = std::min(length, Size);
       if (n > 0 && Buffer != nullptr) std::memcpy(Buffer, item, static_cast<size_t>(n));
-      SetCursor(k, Buffer != nullptr && length <= Size);
+      SetCursor(k, length, Buffer != nullptr && length <= Size);
       return 0;
     }
     const int32_t next = Leaf().NextLeaf();
@@ -1002,7 +1037,7 @@ int32_t TZelBPlusTree::FindPrev(const void* Item, void* Buffer, int32_t Size) {
   // first item after them. The cursor serves while that lies in its leaf.
   if (CursorOn(Item)) {
     for (int32_t k = FCursorPos - 1; k >= 0; --k)
-      if (Leaf().IsLessItems(Leaf().ItemPtr(k), Item)) return AnswerAt(k, Buffer, Size);
+      if (Leaf().IsLessItems(Leaf().Comparand(k, 0), Item)) return AnswerAt(k, Buffer, Size);
   }
   if (!Locate(Item)) return -1;
   // The path stands after the last copy of Item.
@@ -1011,7 +1046,7 @@ int32_t TZelBPlusTree::FindPrev(const void* Item, void* Buffer, int32_t Size) {
   for (;;) {
     while (k > 0) {
       --k;
-      if (Leaf().IsLessItems(Leaf().ItemPtr(k), Item)) return AnswerAt(k, Buffer, Size);
+      if (Leaf().IsLessItems(Leaf().Comparand(k, 0), Item)) return AnswerAt(k, Buffer, Size);
     }
     FPos[static_cast<size_t>(FHeight - 1)] = 0;
     if (!PrevLeaf(budget)) return 1;
@@ -1057,9 +1092,9 @@ int32_t TZelBPlusTree::CalcItemSequenceNo(const void* Key) {
   while (pageNo != 0) {
     if (--budget < 0) Damaged();
     FWorkPageSite->LoadPage(CheckedPageNo(pageNo));
-    SlottedPage view = ViewOf(*FWorkPageSite, kLeafItemOffset, FStorage);
+    SlottedPage view = ViewOf(*FWorkPageSite, kLeafItemOffset, FStorage, &FComparands);
     for (int32_t k = 0; k < view.Count(); ++k) {
-      const uint8_t* item = view.Item(k);
+      const uint8_t* item = view.Comparand(k, 0);
       if (FOnIsLess(item, Key, FIsLessParam, 0, equal))
         ++result;
       else
@@ -1079,8 +1114,8 @@ void TZelBPlusTree::Check(int32_t& ItemCount, int32_t& WrongOrderCount) {
   int64_t budget = FPageCount;
   // Two images: the last item of one leaf is compared with the first of
   // the next.
-  PageImage images[2] = {PageImage(FPageSize, kLeafItemOffset, FStorage),
-                         PageImage(FPageSize, kLeafItemOffset, FStorage)};
+  PageImage images[2] = {PageImage(FPageSize, kLeafItemOffset, FStorage, FComparands),
+                         PageImage(FPageSize, kLeafItemOffset, FStorage, FComparands)};
   int current = 0;
   const uint8_t* prev = nullptr;
   bool equal = false;
@@ -1116,7 +1151,7 @@ String TZelBPlusTree::CheckPages() {
 
   std::vector<PageImage> images;
   for (int32_t i = 0; i < FHeight; ++i)
-    images.emplace_back(FPageSize, i == FHeight - 1 ? kLeafItemOffset : kInnerItemOffset, FStorage);
+    images.emplace_back(FPageSize, i == FHeight - 1 ? kLeafItemOffset : kInnerItemOffset, FStorage, FComparands);
 
   // Keys are the stored bytes in the image of their level, which holds
   // still while the levels below are audited.

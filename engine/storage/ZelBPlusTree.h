@@ -48,10 +48,24 @@
 
 class TZelBPlusTree;
 
+// How the less-than function gets stored items. A function reading a whole
+// fixed-size entry (the fixed key parts of an index entry) reads past an
+// item that a damaged slot leaves short: as far as Reach bytes from the
+// item's start (a page when not set). A stored item with less cache memory
+// than that behind it, near the end of a page that ends its cache tile, is
+// handed over as a copy with the room behind it.
+struct TZelBPlusComparands {
+  int32_t Reach = 0;
+  std::array<std::vector<uint8_t>, 2> Copies;
+
+  int32_t ReachFor(int32_t PageSize) const { return Reach > 0 ? Reach : PageSize; }
+};
+
 // A page object bound to its own page site: one per tree level.
 class TZelBPlusPage {
  public:
-  TZelBPlusPage(TZelClientStorage* AStorage, const TVglFun* AOnIsLess, void* AIsLessParameter, uint16_t AItemOffset);
+  TZelBPlusPage(TZelClientStorage* AStorage, const TVglFun* AOnIsLess, void* AIsLessParameter, uint16_t AItemOffset,
+                TZelBPlusComparands* AComparands);
   TZelBPlusPage(const TZelBPlusPage&) = delete;
   TZelBPlusPage& operator=(const TZelBPlusPage&) = delete;
   virtual ~TZelBPlusPage();
@@ -87,6 +101,9 @@ class TZelBPlusPage {
   // Start offset of item KeyIndex (0 .. count: count gives the end of data).
   int32_t ItemStart(int32_t KeyIndex);
   const uint8_t* ItemPtr(int32_t KeyIndex);
+  // Item KeyIndex as the less-than function gets it (Slot: one of two
+  // copies, for comparing two items of pages).
+  const uint8_t* Comparand(int32_t KeyIndex, int Slot);
   // (end of data + 2 x count + 2) x 100 div page size.
   int32_t Fill();
   // Number of items not above Key.
@@ -104,11 +121,13 @@ class TZelBPlusPage {
   void* FIsLessParameter;
   std::unique_ptr<TZelStoragePageSite> FStoragePage;
   uint16_t FItemOffset;
+  TZelBPlusComparands* FComparands;
 };
 
 class TZelBPlusInnerPage : public TZelBPlusPage {
  public:
-  TZelBPlusInnerPage(TZelClientStorage* AStorage, const TVglFun* AOnIsLess, void* AIsLessParameter);
+  TZelBPlusInnerPage(TZelClientStorage* AStorage, const TVglFun* AOnIsLess, void* AIsLessParameter,
+                     TZelBPlusComparands* AComparands);
 
   int32_t GetKeySize(int32_t KeyIndex) override;
   bool CanInsert(int32_t KeySize) override;
@@ -127,7 +146,7 @@ class TZelBPlusInnerPage : public TZelBPlusPage {
 class TZelBPlusLeafPage : public TZelBPlusPage {
  public:
   TZelBPlusLeafPage(TZelClientStorage* AStorage, const TVglFun* AOnIsLess, void* AIsLessParameter,
-                    uint16_t AValueSize);
+                    uint16_t AValueSize, TZelBPlusComparands* AComparands);
 
   int32_t GetKeySize(int32_t KeyIndex) override;
   void MergeFrom(TZelStoragePageSite& Source) override;
@@ -198,6 +217,9 @@ class TZelBPlusTree : public TZelTreeBase {
   int32_t PageCount();
   // Largest item Insert accepts for the tree's page size.
   int32_t MaxItemSize();
+  // Most bytes the less-than function reads from an item's start (the index
+  // file's entry size); a page is assumed until it is set.
+  void SetItemReach(int32_t Bytes) { FComparands.Reach = Bytes; }
 
  private:
   [[noreturn]] void Damaged() const;
@@ -241,7 +263,7 @@ class TZelBPlusTree : public TZelTreeBase {
   void DropCursor() { FCursorPos = -1; }
   // Answers item Pos of the path's leaf into Buffer and sets the cursor.
   int32_t AnswerAt(int32_t Pos, void* Buffer, int32_t Size);
-  void SetCursor(int32_t Pos, bool WholeItem);
+  void SetCursor(int32_t Pos, int32_t Length, bool WholeItem);
   // Answers the key of item Pos (the item without its value part).
   int32_t AnswerKey(int32_t Pos, void* Buffer, int32_t Size);
   bool CursorOn(const void* Item);
@@ -265,9 +287,12 @@ class TZelBPlusTree : public TZelTreeBase {
   uint16_t FValueSize = 0;
   std::vector<std::unique_ptr<TZelBPlusPage>> FPages;
   std::vector<int32_t> FPos;
+  TZelBPlusComparands FComparands;
 
   uint64_t FModCount = 0;
   int32_t FCursorPos = -1;
+  // Bytes of the item handed out: all the caller is known to pass back.
+  int32_t FCursorLength = 0;
   uint64_t FCursorStamp = 0;
   // The header as it was when the cursor was set: a change through another
   // tree object on the same file shows in it.

@@ -201,7 +201,10 @@ int32_t TZelIndexFile::NewStorage(uint16_t AVersion, int32_t PageSize) {
     FPageSite = FStorage->NewPage(0);
     const bool bplus = AVersion > 5 && FIndexDef->IsVarSize;
     if (bplus) {
-      BTree = std::make_unique<TZelBPlusTree>(FStorage.get(), FCompareFunction, kTreeOffset);
+      auto bplusTree = std::make_unique<TZelBPlusTree>(FStorage.get(), FCompareFunction, kTreeOffset);
+      // The comparator reads up to a whole entry of an item.
+      bplusTree->SetItemReach(IndSize());
+      BTree = std::move(bplusTree);
       FDefinitionOffset = kTreeOffset + TZelBPlusTree::kHeaderSize;
     } else {
       auto btree = std::make_unique<TZelBTree>(FStorage.get(), FCompareFunction,
@@ -274,6 +277,8 @@ int32_t TZelIndexFile::Open() {
       throw EZelEngine(err::kInconsistentIndexDefinition, FFileName);
     if (IndSize() < 1 || !LevelsFitEntry(*FIndexDef, FVersion))
       throw EZelEngine(err::kInconsistentIndexDefinition, FFileName);
+    // The comparator reads up to a whole entry of an item.
+    if (auto* bplus = dynamic_cast<TZelBPlusTree*>(BTree.get())) bplus->SetItemReach(IndSize());
     // Inserts raise the count and deletes lower it; a negative one never
     // came from them.
     if (FPageSite->ReadInt32(FItemCountOffset) < 0) throw EZelEngine(err::kInconsistentIndexDefinition, FFileName);

@@ -276,6 +276,26 @@ TEST_F(BPlusTreeTest, StepsFollowChangesBetweenThem) {
   EXPECT_EQ(tree_->CheckPages(), u"");
 }
 
+// The next step names the item the last answer handed out. Another tree
+// object on the file may since have put a longer item in its place: the
+// step may read no more of the caller's item than it was handed (the
+// sanitizers watch), and the item it names is gone.
+TEST_F(BPlusTreeTest, AStepReadsNoMoreOfTheNamedItemThanWasHandedOut) {
+  Make(4096);
+  for (const char* text : {"a", "bb", "c"}) Insert(text);
+  TZelBPlusTree other(&file_->Storage(), LessText, kOffset);
+  other.Open(nullptr);
+  std::vector<uint8_t> out(64);
+  ASSERT_EQ(tree_->FindNext(ItemOf("a").data(), out.data(), 64), 0);
+  ASSERT_EQ(TextOf(out.data()), "bb");
+  const std::vector<uint8_t> answered(out.begin(), out.begin() + 3);
+  ASSERT_TRUE(other.Delete(ItemOf("bb").data()));
+  const std::string longer = ItemOf("b" + std::string(60, 'x'));
+  other.Insert(longer.data(), static_cast<int32_t>(longer.size()));
+  EXPECT_EQ(tree_->FindNext(answered.data(), out.data(), 64), -1);
+  EXPECT_EQ(tree_->FindPrev(answered.data(), out.data(), 64), -1);
+}
+
 // ---------------------------------------------------------------------------
 // Golden pages
 
@@ -662,6 +682,110 @@ TEST_F(BPlusTreeTest, AuditsKeepAWholeItemReadInsideMemory) {
   int32_t count = 0, wrong = 0;
   audited.Check(count, wrong);
   EXPECT_EQ(count, 1500);
+}
+
+// Index entries: a record number at 0, the key at 4. The less-than
+// function reads the whole entry, as it does for fixed-size key parts, also
+// where a damaged slot leaves an item short.
+bool LessEntry(const void* X, const void* Y, void*, uint8_t, bool&) {
+  const int32_t kx = TKxMemory::ReadInt32(X, 4), ky = TKxMemory::ReadInt32(Y, 4);
+  if (kx != ky) return kx < ky;
+  return TKxMemory::ReadInt32(X, 0) < TKxMemory::ReadInt32(Y, 0);
+}
+
+// The root leaf is page 1 of 4096-byte pages, the second half of an
+// 8192-byte cache tile: no cache memory follows it. Its second item is made
+// empty at the end of the data, six bytes before the page end, so that an
+// entry read there runs past the page. Every operation keeps the
+// less-than function's reads inside memory (the sanitizers watch) and
+// answers a result or the damaged-index error, whether the tree assumes a
+// page of reach or is told the entry size, as the index file tells it.
+TEST(BPlusTreeAtATileEnd, ALessFunctionReadingAWholeEntryStaysInsideMemory) {
+  auto entry = [](int32_t RecordNo, int32_t Key) {
+    std::vector<uint8_t> out(8);
+    TKxMemory::WriteInt32(out.data(), 0, RecordNo);
+    TKxMemory::WriteInt32(out.data(), 4, Key);
+    return out;
+  };
+  const std::vector<uint8_t> high = entry(9, 500), first = entry(1, 10);
+  std::vector<uint8_t> out(64);
+  struct Case {
+    const char* Name;
+    std::function<int32_t(TZelBPlusTree&)> Run;
+  };
+  const Case cases[] = {
+      {"Find", [&](TZelBPlusTree& T) { return T.Find(high.data(), out.data(), 64); }},
+      {"FindNext", [&](TZelBPlusTree& T) { return T.FindNext(first.data(), out.data(), 64); }},
+      {"FindPrev", [&](TZelBPlusTree& T) { return T.FindPrev(high.data(), out.data(), 64); }},
+      {"StepFromFirst",
+       [&](TZelBPlusTree& T) {
+         if (T.FindFirst(out.data(), 64) != 0) return 1;
+         const std::vector<uint8_t> item(out.begin(), out.begin() + 8);
+         return T.FindNext(item.data(), out.data(), 64);
+       }},
+      {"Insert",
+       [&](TZelBPlusTree& T) {
+         T.Insert(high.data(), 8);
+         return 0;
+       }},
+      {"Delete", [&](TZelBPlusTree& T) { return T.Delete(high.data()) ? 1 : 0; }},
+      {"SequenceNo", [&](TZelBPlusTree& T) { return T.CalcItemSequenceNo(high.data()); }},
+      {"Check",
+       [&](TZelBPlusTree& T) {
+         int32_t count = 0, wrong = 0;
+         T.Check(count, wrong);
+         return count;
+       }},
+      {"CheckPages", [&](TZelBPlusTree& T) { return T.CheckPages().empty() ? 0 : 1; }},
+  };
+  for (const int32_t reach : {0, 8}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + " reach " + std::to_string(reach));
+      TreeFile file(4096);
+      TZelBPlusTree tree(&file.Storage(), LessEntry, kOffset);
+      if (reach > 0) tree.SetItemReach(reach);
+      tree.New(4096, nullptr);
+      tree.Insert(first.data(), 8);
+      tree.Insert(entry(2, 20).data(), 8);
+      ASSERT_EQ(RawTree(file, 4096).Root, 1);
+      // Count 2; item 1 starts where the data ends, at 4090.
+      file.Patch(1, 4090, ParseHex("fa0f fa0f 0200"));
+      const std::string outcome = Outcome([&] { return c.Run(tree); });
+      EXPECT_TRUE(outcome.rfind("result", 0) == 0 || outcome == "engine 95") << outcome;
+    }
+  }
+}
+
+// An index whose entries are longer than a page: its less-than function may
+// read that far from an item's start, on every page of the tile (here it
+// touches the last byte of its reach every time).
+TEST(BPlusTreeAtATileEnd, AReachLongerThanAPageIsKeptInsideMemory) {
+  constexpr int32_t kReach = 6000;
+  TVglFun less = [](const void* X, const void* Y, void* Z, uint8_t Options, bool& Equal) {
+    const bool result = LessEntry(X, Y, Z, Options, Equal);
+    return static_cast<const uint8_t*>(X)[kReach - 1] + static_cast<const uint8_t*>(Y)[kReach - 1] > 600 || result;
+  };
+  TreeFile file(4096);
+  TZelBPlusTree tree(&file.Storage(), less, kOffset);
+  tree.SetItemReach(kReach);
+  tree.New(4096, nullptr);
+  std::vector<uint8_t> entry(kReach, 0), out(kReach, 0);
+  for (int32_t i = 0; i < 3000; ++i) {
+    TKxMemory::WriteInt32(entry.data(), 0, i);
+    TKxMemory::WriteInt32(entry.data(), 4, i * 7919 % 3000);
+    tree.Insert(entry.data(), 8);
+  }
+  ASSERT_GE(tree.GetHeight(), 2);
+  int32_t steps = 0;
+  for (int32_t r = tree.FindFirst(out.data(), kReach); r == 0; r = tree.FindNext(entry.data(), out.data(), kReach)) {
+    entry = out;
+    ++steps;
+  }
+  EXPECT_EQ(steps, 3000);
+  int32_t count = 0, wrong = 0;
+  tree.Check(count, wrong);
+  EXPECT_EQ(count, 3000);
+  EXPECT_EQ(tree.CheckPages(), u"");
 }
 
 INSTANTIATE_TEST_SUITE_P(
