@@ -234,10 +234,11 @@ TEST_F(BPlusTreeTest, ChurnStaysNearTheSizeOfAFreshLoad) {
   auto text = [](int i) { return "key" + std::to_string(i) + std::string(static_cast<size_t>(i % 23), '.'); };
   for (int op = 0; op < 150000; ++op) {
     const int i = static_cast<int>(rng() % pool);
-    if (live[static_cast<size_t>(i)])
+    if (live[static_cast<size_t>(i)]) {
       ASSERT_TRUE(Delete(text(i)));
-    else
+    } else {
       Insert(text(i));
+    }
     live[static_cast<size_t>(i)] = !live[static_cast<size_t>(i)];
   }
   ASSERT_EQ(tree_->CheckPages(), u"");
