@@ -212,7 +212,9 @@ TEST_F(BPlusTreeTest, MixedInsertsAndDeletesMatchAMultiset) {
     const std::vector<std::string> inOrder = raw.InOrder();
     ASSERT_EQ(inOrder, expected) << "operation " << op;
     ASSERT_EQ(raw.LeafChain(), inOrder) << "operation " << op;
-    if (op == operations) ASSERT_EQ(WalkDistinct(), std::vector<std::string>(distinct.begin(), distinct.end()));
+    if (op == operations) {
+      ASSERT_EQ(WalkDistinct(), std::vector<std::string>(distinct.begin(), distinct.end()));
+    }
     for (int probe = 0; probe < 3; ++probe) {
       const std::string text = live[rng() % live.size()];
       const auto position = std::distance(model.begin(), model.lower_bound(text)) + 1;
