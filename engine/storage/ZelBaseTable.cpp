@@ -362,6 +362,8 @@ bool TZelBaseTable::HasRelTable(const String& RelTableName) {
 }
 
 void TZelBaseTable::GetUsage(TZelTableUsage& TableUsage) {
+  // The lock file is also used by the unlock thread, inside this section.
+  TZelTableLockingScope scope(*this);
   if (FLockFile) {
     FLockFile->GetLockInfo(TableUsage);
     return;
@@ -370,7 +372,10 @@ void TZelBaseTable::GetUsage(TZelTableUsage& TableUsage) {
   TableUsage.UserCount = 1;
 }
 
-int32_t TZelBaseTable::NetUsers() { return FLockFile ? FLockFile->GetSessionCount() : 0; }
+int32_t TZelBaseTable::NetUsers() {
+  TZelTableLockingScope scope(*this);
+  return FLockFile ? FLockFile->GetSessionCount() : 0;
+}
 
 int16_t TZelBaseTable::DecodeAccessName(const String& Access) {
   if (CompareTextCollated(Access, u"Markierung") == 0) return -2;

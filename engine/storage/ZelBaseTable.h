@@ -316,7 +316,8 @@ class TZelBaseTable : public TZelRelation {
   std::atomic<bool> FUnlockActive{false};
   std::atomic<uint32_t> FUnlockTime{0};
   int16_t FWriteError = 0;
-  // DoClose ends every counted lock; the isolation rules keep none then.
+  // Set while the table ends locks of its own (the open's read, every lock
+  // at close): the isolation rules keep none of them.
   bool FClosing = false;
   TTickSource FTickSource;
 

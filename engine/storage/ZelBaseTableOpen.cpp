@@ -256,6 +256,9 @@ int16_t TZelBaseTable::DoOpen(bool Force) {
     FDataFile->Open(readOnly, exclusive, FForeignKeyDefs, FKeyDefs, FChecks, *FColumnDefs, FTypes, FCollationName,
                     FCapacity, FCryptor.get());
 
+    // What was just read is the table as the lock file's change count
+    // says; only later changes call for a reload.
+    if (FLockFile) FLockFile->SetSessionChangeCount(FLockFile->GetTableChangeCount());
     FLevel = FDataFile->Version();
     IsRelFile = FLevel < 6 ? ExtensionOfFile(FFileName) == u".rel" : GetFullName().find(u"!rel_") != String::npos;
     ReloadDefinitions();
@@ -279,8 +282,12 @@ int16_t TZelBaseTable::DoOpen(bool Force) {
         throw EZelEngine(err::kCannotOpenBlobStorage, {GetBlobFileName()});
       }
     }
+    // The open's own read lock ends whatever the isolation level: it
+    // belongs to no transaction.
     readLocked = false;
+    FClosing = true;
     EndRead();
+    FClosing = false;
     AdjustTableLock();
     RecoverRollbackLog();
     AdjustTableLock();
