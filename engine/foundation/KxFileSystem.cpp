@@ -417,6 +417,8 @@ void TKxFileSystem::Open() {}
 void TKxFileSystem::Close() {}
 bool TKxFileSystem::ForcePath(const String&) { return true; }
 
+bool TKxFileSystem::SyncFile(int32_t) { return true; }
+
 int32_t TKxFileSystem::CreateNewFile(const String& Path, int32_t Mode) {
   if (FileExists(Path)) {
     SetLastError(zel::kErrorAlreadyExists);
@@ -842,9 +844,12 @@ bool TKxOSFileSystem::OwnsOverlappingLock(int32_t handle, uint64_t start, uint64
 }
 
 int32_t TKxOSFileSystem::LockFile(int32_t Handle, bool, int64_t Start, int64_t End) {
+  // Only a lock held elsewhere answers 0: a caller waits for that one. A
+  // call that cannot work at all answers -1, or the caller would wait for
+  // ever.
   if (!IsValidHandle(Handle) || fcntl(Handle, F_GETFD) < 0) {
     zel::SetHostLastError(zel::kErrorInvalidHandle);
-    return 0;
+    return -1;
   }
   const LockRange range = ToLockRange(Start, End);
   if (range.length == 0) return 1;  // nothing to protect
@@ -856,7 +861,11 @@ int32_t TKxOSFileSystem::LockFile(int32_t Handle, bool, int64_t Start, int64_t E
   const off_t start = off_t(range.start), length = off_t(range.length);
   if (IsWritable(Handle)) {
     if (const int err = SetOfdLock(Handle, F_WRLCK, start, length)) {
-      zel::SetHostLastError(err == EAGAIN || err == EACCES ? zel::kErrorLockViolation : zel::HostErrorFromErrno(err));
+      if (err != EAGAIN && err != EACCES) {
+        zel::SetHostLastError(zel::HostErrorFromErrno(err));
+        return -1;
+      }
+      zel::SetHostLastError(zel::kErrorLockViolation);
       return 0;
     }
   } else {
@@ -865,6 +874,10 @@ int32_t TKxOSFileSystem::LockFile(int32_t Handle, bool, int64_t Start, int64_t E
     // other owner just the same (of two racing owners the later check sees
     // the earlier lock).
     const int err = SetOfdLock(Handle, F_RDLCK, start, length);
+    if (err != 0 && err != EAGAIN && err != EACCES) {
+      zel::SetHostLastError(zel::HostErrorFromErrno(err));
+      return -1;
+    }
     if (err != 0 || ProbeOfdLock(Handle, F_WRLCK, start, length) != 0) {
       if (err == 0) SetOfdLock(Handle, F_UNLCK, start, length);
       zel::SetHostLastError(zel::kErrorLockViolation);
@@ -897,6 +910,12 @@ int32_t TKxOSFileSystem::UnlockFile(int32_t Handle, bool, int64_t Start, int64_t
   }
   zel::SetHostLastError(zel::kErrorNotLocked);
   return 0;
+}
+
+bool TKxOSFileSystem::SyncFile(int32_t Handle) {
+  if (fsync(Handle) == 0) return true;
+  zel::SetHostLastError(zel::HostErrorFromErrno(errno));
+  return false;
 }
 
 bool TKxOSFileSystem::IsRangeLocked(int32_t Handle, int64_t Start, int64_t End) {

@@ -174,7 +174,10 @@ class TKxFileSystem {
   virtual void SetFileSize(int32_t Handle, int64_t Size) = 0;
   virtual bool EndOfFile(int32_t Handle, int64_t Position) = 0;
   virtual void CloseFile(int32_t Handle) = 0;
-  // Locks bytes Start to End - 1; non-zero when granted.
+  // Locks bytes Start to End - 1: 1 when granted, 0 when a lock held by
+  // another handle (or this one) covers some of the range, negative when the
+  // lock call itself fails (a bad handle, no lock resources, an I/O error;
+  // the reason in GetLastError). Only a 0 is worth waiting for.
   virtual int32_t LockFile(int32_t Handle, bool ForWrite, int64_t Start, int64_t End) = 0;
   // Releases what LockFile took; 1 on success.
   virtual int32_t UnlockFile(int32_t Handle, bool ForWrite, int64_t Start, int64_t End) = 0;
@@ -188,6 +191,9 @@ class TKxFileSystem {
   virtual bool RenameFile(const String& OldName, const String& NewName) = 0;
   virtual String ExpandFileName(const String& Name) = 0;
   virtual bool ForcePath(const String& Path);  // base: true, does nothing
+  // Makes what was written through Handle durable on the medium; false
+  // (reason in GetLastError) when that fails. Base: true, does nothing.
+  virtual bool SyncFile(int32_t Handle);
   // Whether another owner holds a lock on bytes Start to End - 1, asked
   // without disturbing any lock. Base: a lock that is released at once.
   virtual bool IsRangeLocked(int32_t Handle, int64_t Start, int64_t End);
@@ -255,6 +261,7 @@ class TKxOSFileSystem : public TKxFileSystem {
   int32_t Clear() override { return 0; }
   bool RenameFile(const String& OldName, const String& NewName) override;
   String ExpandFileName(const String& Name) override;
+  bool SyncFile(int32_t Handle) override;
   bool IsRangeLocked(int32_t Handle, int64_t Start, int64_t End) override;
   int32_t CreateNewFile(const String& Path, int32_t Mode) override;
   bool IsFileNamed(int32_t Handle, const String& Path) override;

@@ -51,9 +51,9 @@ TZelBlockedBinaryFile::~TZelBlockedBinaryFile() {
   }
 }
 
-bool TZelBlockedBinaryFile::BlockSizeUsable() const {
-  if (FBlockSize < kMinBlockSize || FBlockSize > kMaxBlockSize) return false;
-  return kTileSize % FBlockSize == 0 || FBlockSize % kTileSize == 0;
+bool TZelBlockedBinaryFile::IsUsableBlockSize(int32_t BlockSize) {
+  if (BlockSize < kMinBlockSize || BlockSize > kMaxBlockSize) return false;
+  return kTileSize % BlockSize == 0 || BlockSize % kTileSize == 0;
 }
 
 void TZelBlockedBinaryFile::MakeBuffers() {

@@ -115,14 +115,16 @@ class TZelBlockedBinaryFile {
   int32_t LastBlock() const { return FLastBlock; }
   TZelClientStorage& Storage() const { return *FStorage; }
 
+  // Whether blocks of this size can be placed: the page manager serves page
+  // sizes that divide its tile or are multiples of it, and a block must have
+  // room for its next field and some data.
+  static bool IsUsableBlockSize(int32_t BlockSize);
+
  protected:
   // Takes the client storage (closed, its name set).
   TZelBlockedBinaryFile(std::unique_ptr<TZelClientStorage> Storage, bool FixedBlockSize, int32_t BlockSize);
 
-  // Whether blocks of this size can be placed: the page manager serves page
-  // sizes that divide its tile or are multiples of it, and a block must have
-  // room for its next field and some data.
-  bool BlockSizeUsable() const;
+  bool BlockSizeUsable() const { return IsUsableBlockSize(FBlockSize); }
   // Chains found by the next field from level 5 on, by content below.
   bool ChainsEndByNextField() const { return FVersion >= 5; }
 

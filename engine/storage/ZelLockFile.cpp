@@ -91,10 +91,25 @@ void TZelLockFile::WaitStep() {
   os::Sleep(os::Random(step) + step / 2);
 }
 
+void TZelLockFile::WaitForMutex() {
+  // The mutex is waited for as long as another session holds it. A lock
+  // call that fails for any other reason would fail for ever.
+  for (;;) {
+    bool granted = false;
+    try {
+      granted = FNetFile->LockRange(true, kMutexStart, kMutexLength);
+    } catch (const EStreamError& e) {
+      RaiseEngineError(zel::err::kUnknownNetworkError, e.Message());
+    }
+    if (granted) return;
+    WaitStep();
+  }
+}
+
 void TZelLockFile::Enter() {
   if (!FNetFile) RaiseEngineError(zel::err::kLockingError, FLockFileName);
   if (FEntered == 0) {
-    while (!FNetFile->LockRange(true, kMutexStart, kMutexLength)) WaitStep();
+    WaitForMutex();
     try {
       ReadHeader();
       if (FSessionDataPos >= 0) ReadOwnSlot();
@@ -302,7 +317,7 @@ void TZelLockFile::OpenLockFile() {
       }
     }
     FNetFile = TKxFileSystemStream::CreateFromHandle(handle, *FFileSystem);
-    while (!FNetFile->LockRange(true, kMutexStart, kMutexLength)) WaitStep();
+    WaitForMutex();
     FEntered = 1;
     // The last session deletes the file when it logs out; when that
     // happened after we opened it, our handle reaches a file nobody else

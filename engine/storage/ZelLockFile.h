@@ -28,7 +28,9 @@
 //
 // Waits are short sleeps of the process-wide lock wait step
 // (ZelLockWaitSettings). The mutex is waited for without limit, a table lock
-// for the try count, a record lock for one more step.
+// for the try count, a record lock for one more step. Only a lock that
+// another handle holds is waited for: a lock call that fails for any other
+// reason raises engine error 109.
 #pragma once
 
 #include <cstdint>
@@ -189,7 +191,9 @@ class TZelLockFile {
  private:
   class Entered;
 
-  // The header mutex, nested.
+  // The header mutex, nested. Waits while another session holds it; a lock
+  // call that fails otherwise raises EZelEngine 109.
+  void WaitForMutex();
   void Enter();
   void Leave();
   void WaitStep();

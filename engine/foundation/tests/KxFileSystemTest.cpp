@@ -339,6 +339,18 @@ TEST_F(HostFiles, ReadOnlyHandlesLockExclusivelyToo) {
   for (int32_t h : {r1, r2, w}) fs_.CloseFile(h);
 }
 
+// A lock held elsewhere answers 0, which callers wait on; a lock call that
+// cannot work answers -1, so nobody waits for it for ever.
+TEST_F(HostFiles, ALockCallThatCannotWorkIsNoHeldLock) {
+  WriteHostFile("l.dat", "x");
+  const int32_t h = Open(u"l.dat", 66);
+  ASSERT_GE(h, 0);
+  fs_.CloseFile(h);
+  EXPECT_EQ(fs_.LockFile(h, true, 0, 4), -1);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorInvalidHandle);
+  EXPECT_EQ(fs_.LockFile(-5, false, 0, 4), -1);
+}
+
 TEST_F(HostFiles, ReadsAndWritesIntoAnotherHandlesLockFail) {
   WriteHostFile("m.dat", std::string(300, 'a'));
   const int32_t owner = Open(u"m.dat", 66);

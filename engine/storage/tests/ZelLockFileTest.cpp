@@ -20,80 +20,17 @@
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/ZelCommon.h"
 #include "engine/foundation/ZelStartup.h"
+#include "engine/storage/tests/ForkedChild.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// ---------------------------------------------------------------------------
-// A forked child that talks to the test through two pipes, one byte at a
-// time. Every wait for the other side is bounded, so a broken protocol
-// fails the test instead of hanging it.
-
-constexpr int kPipeTimeoutMs = 20000;
-
-bool SendByte(int fd, char c) { return write(fd, &c, 1) == 1; }
-
-char ReceiveByte(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, kPipeTimeoutMs) != 1) return 0;
-  char c = 0;
-  return read(fd, &c, 1) == 1 ? c : 0;
-}
-
-struct Channel {
-  int in = -1, out = -1;
-  bool Send(char c) const { return SendByte(out, c); }
-  char Receive() const { return ReceiveByte(in); }
-};
-
-class Child {
- public:
-  // Body runs in the child; its answer is the exit code. The child ends
-  // with _exit, so nothing of the test process runs twice.
-  explicit Child(std::function<int(Channel&)> body) {
-    int toChild[2], toParent[2];
-    if (pipe(toChild) != 0 || pipe(toParent) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(toChild[1]);
-      close(toParent[0]);
-      Channel channel{toChild[0], toParent[1]};
-      int code = 90;
-      try {
-        code = body(channel);
-      } catch (...) {
-        code = 91;
-      }
-      _exit(code);
-    }
-    close(toChild[0]);
-    close(toParent[1]);
-    channel_ = Channel{toParent[0], toChild[1]};
-  }
-  ~Child() {
-    if (pid_ > 0) Kill();
-    close(channel_.in);
-    close(channel_.out);
-  }
-  bool Send(char c) const { return channel_.Send(c); }
-  char Receive() const { return channel_.Receive(); }
-  int Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void Kill() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  Channel channel_;
-};
+using forktest::Channel;
+using forktest::kPipeTimeoutMs;
+using forktest::Child;
+using forktest::ReceiveByte;
+using forktest::SendByte;
 
 // ---------------------------------------------------------------------------
 
@@ -158,6 +95,34 @@ class LockFileTest : public ::testing::Test {
   std::string dir_;
   TKxOSFileSystem fs_;
 };
+
+// The header mutex is waited for while another session holds it; a lock
+// call that fails for another reason (here: the host answers that the call
+// itself failed) raises 109 instead of being retried for ever.
+TEST_F(LockFileTest, AFailingMutexLockRaises109InsteadOfWaiting) {
+  class FailingLocks : public TKxOSFileSystem {
+   public:
+    bool fail = false;
+    int32_t LockFile(int32_t Handle, bool ForWrite, int64_t Start, int64_t End) override {
+      if (fail && Start == 0) {
+        SetLastError(zel::kErrorInvalidFunction);
+        return -1;
+      }
+      return TKxOSFileSystem::LockFile(Handle, ForWrite, Start, End);
+    }
+  } host;
+  host.SetBaseDirectory(os::Utf8ToString(dir_));
+  auto session = Session(1, &host);
+  host.fail = true;
+  try {
+    session->LockTable(tltNone, tltRead, false);
+    ADD_FAILURE() << "no error";
+  } catch (const EZelEngine& e) {
+    EXPECT_EQ(e.Code(), zel::err::kUnknownNetworkError);
+  }
+  host.fail = false;
+  EXPECT_TRUE(session->LockTable(tltNone, tltRead, true));
+}
 
 TEST_F(LockFileTest, FileNamesByLevelAndKind) {
   EXPECT_EQ(TZelLockFile::LockFileName(u"d/t", 6, false), u"d/t.zell");

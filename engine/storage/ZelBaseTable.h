@@ -1,0 +1,339 @@
+// The stored table: one relation kept in a set of files that belong together
+// (data, memo, blob, index, lock, move and rollback files).
+//
+// The catalog makes the object, sets its file name, level, capacity,
+// collation, encryption and rights, and then either builds new files
+// (`NewFile`) or opens existing ones (`Open` -> `DoOpen`, then `Setup`).
+//
+// File set of a table whose data file is D/N.ext:
+//   data     the catalog's name (".dat", link tables ".rel"; ".zelt" at 6)
+//   memo     N.mmo (".zelm" at level 6), when the table has memo columns
+//   blob     N.blb (".zelb"), when it has blob or wide-memo columns
+//   index    by the index names (ZelRelationIndexNames.cpp)
+//   lock     GetLockFileBaseName + the lock file's extension by level
+//   rollback GetRollbackLogBaseName + the log's extension by level
+// In a single-file database the data, memo, blob and index files live in the
+// compound file, and the lock files beside it on the host, named after the
+// compound file: "<compound>!N".
+//
+// Sessions share a table through its lock file with four table lock levels
+// (none, read, upgrade, write), an exclusive lock and record edit locks.
+// Inside one object the locks are counted and nest; only the first lock of a
+// level reaches the lock file. Releases are delayed: when the last lock of a
+// level ends, the lock-file lock stays until the table has been idle for 10
+// ticks, when the catalog's unlock thread calls `CheckUnlock`; that is also
+// when modified pages reach the files. A table opened exclusively (rights
+// 0x100) or shared read-only (0x400) has no lock file and every lock request
+// is granted, with the same delayed unlock.
+//
+// Threads: the session's thread does everything; the unlock thread only calls
+// `CheckUnlock`, which never blocks on a busy table. The table's locking
+// section (`EnterLockingMutex`) serialises lock state changes of both.
+//
+// Members are spread over side files along their concerns:
+//   ZelBaseTable.cpp       life, file names, properties, column checks
+//   ZelBaseTableOpen.cpp   NewFile, DoOpen, lock-file login, DoClose
+//   ZelBaseTableLocks.cpp  lock levels, delayed unlock, flush, reload,
+//                          edit locks, rollback log
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "engine/foundation/KxCrypt.h"
+#include "engine/foundation/ZelNamedDefs.h"
+#include "engine/storage/ZelBlobFile.h"
+#include "engine/storage/ZelDataFile.h"
+#include "engine/storage/ZelLockFile.h"
+#include "engine/storage/ZelRedoLog.h"
+#include "engine/storage/ZelRelation.h"
+
+class TZelBaseTable : public TZelRelation {
+ public:
+  // Rights bits.
+  static constexpr uint16_t kRightAppend = 0x01;
+  static constexpr uint16_t kRightEdit = 0x02;
+  static constexpr uint16_t kRightDelete = 0x04;
+  static constexpr uint16_t kRightIndex = 0x08;
+  static constexpr uint16_t kRightExclusive = 0x100;
+  static constexpr uint16_t kRightDeepFlush = 0x200;
+  static constexpr uint16_t kRightSharedReadOnly = 0x400;
+  static constexpr uint16_t kNewTableRights = 0x10F;
+
+  static constexpr int kMaxColumns = 1000;
+  // A lock stays in the lock file this many ticks after its last release.
+  static constexpr uint32_t kUnlockDelay = 10;
+  // One End call in this many releases the lock-file lock at once.
+  static constexpr uint32_t kEarlyReleaseOdds = 3000;
+  // Flushes between two directory updates (without deep flush).
+  static constexpr int32_t kFlushesPerDirUpdate = 1000;
+  // Index slots -1 .. 50.
+  static constexpr int kFirstIndexSlot = -1;
+  static constexpr int kLastIndexSlot = 50;
+
+  // 32-bit millisecond ticks; tests replace the source.
+  using TTickSource = std::function<uint32_t()>;
+
+  explicit TZelBaseTable(TZelServices* Services);
+  ~TZelBaseTable() override;
+
+  // ---- definition building before NewFile ----------------------------------------
+  void SetFileName(const String& Value);
+  const String& FileName() const { return FFileName; }
+  void SetLevel(int16_t Value) { FLevel = Value; }
+  void SetCapacity(int32_t Value) { FCapacity = Value; }
+  // "VelmoDB", the built-in collation, is stored as the empty name.
+  void SetCollationName(const String& Value);
+  String GetCollationName() const;
+  void SetEncryptionMethod(TZelEncryptionMethod Value);
+  TZelEncryptionMethod GetEncryptionMethod() const;
+  void SetKey(const String& Value);
+  const String& GetKey() const;
+  // Checks a new column and appends it; -9999 with the error recorded when
+  // it is refused.
+  int16_t AddColumn(const String& Name, int16_t ColumnType, int32_t Size, uint32_t Options,
+                    const String& Specification, const String& RangeOrFormula);
+  void AddCheck(std::unique_ptr<TZelCheckDef> Check);
+  // Creates the file set: the data file with its header, the memo and blob
+  // files the columns need. A failure removes every file it made.
+  int16_t NewFile(TKxFileSystem* FileSystem, const TZelNamedDefs& CheckDefs, const TZelNamedDefs& KeyDefs,
+                  const TZelNamedDefs& ForeignKeyDefs);
+
+  // ---- TZelRelation: life and properties -----------------------------------------
+  bool GetActive() override;
+  bool GetReadOnly() override { return (FRights & 0x0F) == 0; }
+  bool GetExclusive() override { return (FRights & kRightExclusive) != 0; }
+  String GetFullName() override;
+  String GetName() override;
+  int16_t GetLevel() override { return FLevel; }
+  int32_t GetRecordSize() override;
+  int32_t GetRecordCount() override;
+  int32_t GetConstraintCount() override { return FChecks.Count(); }
+  TZelCheckDef* GetConstraint(int32_t Index) override;
+  int32_t GetIntegrityRuleCount() override { return FForeignKeyDefs.Count(); }
+  TZelForeignKeyDef* GetIntegrityRule(int32_t Index) override;
+  String GetDirectory() override;
+  TZelEncryption* GetEncryption() override { return FCryptor->Encryption(); }
+  int16_t DoOpen(bool Force) override;
+  int16_t DoClose() override;
+  int16_t OpenForTranslate() override;
+  int16_t CloseForTranslate() override { return TZelRelation::CloseForTranslate(); }
+  TZelIndexFile* GetIndexFile(TZelIndexNo Index) override;
+  TZelSortDef* GetNativeSortDef() override;
+  bool IsSameTableName(const String& TableName) override;
+  bool CanRealDelete() override { return false; }
+  String GetBlobBaseDir(int16_t) override { return GetPhysicalDirectory(); }
+  int16_t GetBaseField(int16_t AFieldNo, String& TableName, String& ColumnName) override;
+  int32_t GetCapacity() override { return FCapacity; }
+  int32_t GetFirstRecordNo() override;
+  int32_t GetNextRecordNo(int32_t RecNo) override;
+  int32_t GetPrevRecordNo(int32_t RecNo) override;
+  int32_t GetLastRecordNo() override;
+  int32_t NetUsers() override;
+
+  // ---- lock levels (ZelBaseTableLocks.cpp) ---------------------------------------------
+  int16_t BeginRead(bool Wait) override;
+  int16_t BeginUpgrade(bool Wait) override;
+  int16_t BeginWrite(bool Wait) override;
+  int16_t BeginExclusive() override;
+  int16_t EndRead() override;
+  int16_t EndUpgrade() override;
+  int16_t EndWrite() override;
+  int16_t EndExclusive() override;
+  int16_t CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
+  int16_t EndEdit(int32_t RecordNo) override;
+  int16_t SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) override;
+  int32_t CountReadLocks() override { return FReadLocks; }
+  int32_t CountWriteLocks() override { return FWriteLocks; }
+  int32_t CountUpgradeLocks() const { return FUpgradeLocks; }
+  int32_t CountExclusiveLocks() const { return FExclusiveLocks; }
+  int32_t CountEditLocks() const { return FEditLocks; }
+  // Read and write locks that End calls kept counted for the running
+  // transaction (isolation levels): the catalog ends them with the
+  // transaction, under isolation tilNone.
+  int32_t TransactionReadLocks() const { return FKeptReadLocks; }
+  int32_t TransactionWriteLocks() const { return FKeptWriteLocks; }
+  int16_t CheckUpdate() override;
+  int16_t UpdateTable(int64_t TableChangeCount, int32_t RecordCount, int16_t IndexCount) override;
+  // The delayed unlock; the catalog's unlock thread calls it about every
+  // 5 ms with the current tick count.
+  void CheckUnlock(uint32_t Ticks);
+  int16_t Flush(bool NewFileSize) override;
+  int16_t CommitModifications();
+  void EnterLockingMutex();
+  void LeaveLockingMutex();
+  bool TryEnterLockingMutex();
+  // Lowers the lock-file lock to what the counters need.
+  void AdjustTableLock();
+  // The table lock level this session holds (in the lock file when there
+  // is one).
+  TZelTableLockType UnlockAction() const { return FUnlockAction.load(); }
+  bool UnlockActive() const { return FUnlockActive.load(); }
+  uint32_t UnlockTime() const { return FUnlockTime.load(); }
+  void SetTickSource(TTickSource Value);
+  uint32_t Now() const { return FTickSource ? FTickSource() : DefaultTicks(); }
+
+  // ---- rollback (the replay comes with the record operations) ---------------------
+  // Opens a rollback log that a session left behind and undoes it.
+  virtual int16_t RecoverRollbackLog();
+  virtual int16_t UndoModifications();
+  bool HasRollbackLog() const { return FRedoLog != nullptr; }
+
+  // ---- stored-table properties -----------------------------------------------------------
+  TZelDataFile* DataFile() const { return FDataFile.get(); }
+  TZelMemoFile* Memo() const { return FMemo.get(); }
+  TZelBlobFile* Blob() const { return FBlob.get(); }
+  TZelLockFile* LockFile() const { return FLockFile.get(); }
+  TKxCryptor& Cryptor() const { return *FCryptor; }
+  TKxFileSystem* GetFileSystem() const;
+  int64_t GetStorageSize();
+  int64_t GetMemoStorageSize();
+  int64_t GetBlobStorageSize();
+  int32_t GetCandidateKeyCount() const { return FKeyDefs.Count(); }
+  TZelCandidateKeyDef* GetCandidateKeyDef(int32_t Index) const;
+  int32_t GetFullTextIndexCount() const { return 0; }
+  String GetMemoFileName() const;
+  String GetBlobFileName() const;
+  String GetPhysicalDirectory() const;
+  String GetLockFileBaseName() const;
+  String GetRollbackLogBaseName() const;
+  // The data file, every index file, the memo file (memo columns) and the
+  // blob file (blob columns), in this order.
+  void GetFileNames(std::vector<String>& FileList);
+  bool HasRelTable(const String& RelTableName);
+  void GetUsage(TZelTableUsage& TableUsage);
+  // "Markierung" -2 (bookmarks), "Nummer" -1 (record numbers), else the
+  // index number of that name.
+  int16_t DecodeAccessName(const String& Access);
+  int32_t FlushCounter() const { return FFlushCounter; }
+  int16_t WriteError() const { return FWriteError; }
+
+  // ---- what the later issues fill in --------------------------------------------------
+  int16_t InitIndex(const String& IndexName, TZelSortDef* IndexDef) override;
+  int16_t NewIndex(const String& IndexName, TZelSortDef* IndexDef, int32_t Capacity,
+                   zel::ProgressCallback ProgFun) override;
+  int16_t RemoveInd(TZelIndexNo IndexNo) override;
+  int16_t MoveIndex(TZelIndexNo IndexNoFrom, TZelIndexNo IndexNoTo) override;
+  int16_t Check(TZelRelation* ReportRelation, zel::ProgressCallback ProgFun) override;
+  int32_t ClearDat() override;
+  int16_t Undo() override;
+  int32_t GetBlobLength(int16_t FieldNo, int32_t BlockIdx) override;
+  int32_t GetMemoLength(int16_t FieldNo, int32_t BlockIdx) override;
+  int16_t ReadMemoString(int16_t FieldNo, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
+                         AnsiString& MemoStr) override;
+  int16_t GetBlobType(int16_t FieldNo, int32_t BlockIdx) override;
+  int16_t ReadBlobData(int16_t FieldNo, int32_t BlockIdx, AnsiString& BlobData) override;
+  int16_t ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, String& BlobData) override;
+  int16_t SetAutoNum(void* RecBuffer) override;
+  int16_t AdjustRecordId(void* RecBuffer) override;
+  int16_t CancelAutoNum(int32_t RecordId) override;
+  int16_t ReadRecord(int32_t RecNo, void* RecBuffer) override;
+  int16_t InitRecord(void* RecBuffer, bool Preset) override;
+  int32_t AppendRecord(const void* RecBuffer, const TZelBlobDataList& Blobs) override;
+  int16_t DeleteRecord(const void* RecBuffer, int32_t RecNo) override;
+  int16_t BerechneFormeln(void* ARecordPtr, const TZelCalculationPurposes& Purposes) override;
+  int32_t ReadNextRecordId() override;
+  int16_t WriteMemoString(void* ARecordPtr, int32_t FieldNo, const AnsiString& MemoStr) override;
+  int16_t WriteBlobData(void* ARecordPtr, int32_t FieldNo, const AnsiString& BlobData) override;
+  int16_t WriteBlobDataWide(void* ARecordPtr, int32_t FieldNo, const String& BlobData) override;
+  int16_t DoGetLinkString(int32_t RecordId, String& Str) override;
+  int16_t FindFtIndexNo(const TZelColumnNoList& ColumnNos) override;
+  String GetRealIndexName(const String& IndexName) override;
+  int16_t GetFullTextIndexNo(const String& IndexName) override;
+  int16_t SearchFullText(const TZelColumnNoList& Columns, const String& SearchExpression,
+                         TZelFulltextResult* FulltextResult, int16_t Mode, zel::ProgressCallback ProgressFun) override;
+
+  // The codec reads a column by its type: the bytes a column must have for
+  // that at Level (value form and null byte); 0 for a relation column.
+  static int32_t ColumnBytesNeeded(const TZelColumnDef& Def, int Level);
+
+ protected:
+  // Recomputes the column information, link flags and scratch buffer from
+  // the definitions just read.
+  void ReloadDefinitions();
+  int16_t LogInLockFile();
+  void LogOutLockFile();
+  // Raises 38 when record 1 does not read as a plausible record (wrong key).
+  void VerifyFirstRecord();
+  // Raises 134 for a column smaller than its type's value form.
+  void CheckColumnSizes();
+  // Whether a new table gets a B+tree data file. Until that file exists
+  // every table is a heap table.
+  bool UsesHeapDataFile() const { return true; }
+  // Starts the transaction's rollback log when one is due; 0 or an error
+  // (the write lock request is then given back).
+  int16_t StartRollbackLog();
+  std::unique_ptr<TZelRedoLog> MakeRedoLog();
+  void StampUnlockTime();
+  // The lock level the counters need.
+  TZelTableLockType NeededLock() const;
+  // The one-in-3000 release at an End call: only when another session waits.
+  void EarlyRelease();
+  bool HasTableChanged();
+  void UpdateFromLockFile();
+  // Records error Code with the standard table name; its negation.
+  int16_t TableError(int16_t Code);
+  // A client storage of the page manager over FileSystem.
+  std::unique_ptr<TZelClientStorage> NewStorage(TKxFileSystem* FileSystem, const String& Name, TKxCryptor* Cryptor);
+  // Makes the modified pages of every file durable on the host.
+  void SyncFiles();
+  void CloseFiles();
+  static uint32_t DefaultTicks();
+
+  String FFileName;
+  int16_t FLevel = 6;
+  int32_t FCapacity = 1000000;
+  String FCollationName;
+  std::unique_ptr<TKxCryptor> FCryptor;
+  TZelNamedDefs FKeyDefs;
+  TZelNamedDefs FChecks;
+  TZelNamedDefs FForeignKeyDefs;
+  TZelNamedDefs FTypes;
+  std::unique_ptr<TZelSortDef> FNativeSortDef;
+  std::unique_ptr<TZelDataFile> FDataFile;
+  std::unique_ptr<TZelRedoLog> FRedoLog;
+  bool FRollingBack = false;
+  int32_t FFlushCounter = 0;
+  std::unique_ptr<TZelMemoFile> FMemo;
+  std::unique_ptr<TZelBlobFile> FBlob;
+  std::array<std::unique_ptr<TZelIndexFile>, kLastIndexSlot - kFirstIndexSlot + 1> FIndexFiles;
+  int32_t FEditLocks = 0;
+  std::recursive_mutex FLockingMutex;
+  int32_t FLockingMutexCounter = 0;
+  std::unique_ptr<TZelLockFile> FLockFile;
+  int32_t FReadLocks = 0;
+  int32_t FUpgradeLocks = 0;
+  int32_t FWriteLocks = 0;
+  int32_t FExclusiveLocks = 0;
+  int32_t FKeptReadLocks = 0;
+  int32_t FKeptWriteLocks = 0;
+  // Read by the unlock thread before it enters the locking section.
+  std::atomic<TZelTableLockType> FUnlockAction{tltNone};
+  std::atomic<bool> FUnlockActive{false};
+  std::atomic<uint32_t> FUnlockTime{0};
+  int16_t FWriteError = 0;
+  // Set while the table ends locks of its own (the open's read, every lock
+  // at close): the isolation rules keep none of them.
+  bool FClosing = false;
+  TTickSource FTickSource;
+
+ private:
+  // Ends one counted lock of each kind without the isolation rules.
+  void EndAllLocks();
+};
+
+// The table's locking section for a scope.
+class TZelTableLockingScope {
+ public:
+  explicit TZelTableLockingScope(TZelBaseTable& Table) : FTable(Table) { FTable.EnterLockingMutex(); }
+  ~TZelTableLockingScope() { FTable.LeaveLockingMutex(); }
+  TZelTableLockingScope(const TZelTableLockingScope&) = delete;
+  TZelTableLockingScope& operator=(const TZelTableLockingScope&) = delete;
+
+ private:
+  TZelBaseTable& FTable;
+};

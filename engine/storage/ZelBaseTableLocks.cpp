@@ -1,0 +1,543 @@
+// Lock levels of the stored table, the delayed unlock, flushing, the reload
+// after other sessions' changes, record edit locks and the transaction's
+// rollback log.
+//
+// Counters nest inside one table object; FUnlockAction is the level this
+// session holds in the lock file, which may be higher than the counters need
+// (the delayed unlock) but never lower while a lock is counted.
+#include <algorithm>
+#include <exception>
+
+#include "engine/foundation/ZelMessages.h"
+#include "engine/foundation/ZelStartup.h"
+#include "engine/storage/ZelBaseTable.h"
+#include "platform/os/OsRandom.h"
+#include "platform/os/OsTime.h"
+
+using namespace zel;
+
+namespace {
+
+// The unlock thread tries a busy table this often, this far apart.
+constexpr int kUnlockTries = 3;
+constexpr uint32_t kUnlockRetrySleep = 5;
+
+bool DrawEarlyRelease() { return os::Random(TZelBaseTable::kEarlyReleaseOdds) == 0; }
+
+}  // namespace
+
+// ---- the locking section -------------------------------------------------------------------
+
+void TZelBaseTable::EnterLockingMutex() {
+  FLockingMutex.lock();
+  ++FLockingMutexCounter;
+}
+
+void TZelBaseTable::LeaveLockingMutex() {
+  --FLockingMutexCounter;
+  FLockingMutex.unlock();
+}
+
+bool TZelBaseTable::TryEnterLockingMutex() {
+  if (!FLockingMutex.try_lock()) return false;
+  ++FLockingMutexCounter;
+  return true;
+}
+
+// ---- levels --------------------------------------------------------------------------------
+
+TZelTableLockType TZelBaseTable::NeededLock() const {
+  if (FWriteLocks > 0) return tltWrite;
+  if (FUpgradeLocks > 0) return tltUpgrade;
+  if (FReadLocks > 0) return tltRead;
+  return tltNone;
+}
+
+void TZelBaseTable::StampUnlockTime() {
+  FUnlockTime = Now();
+  FUnlockActive = true;
+}
+
+bool TZelBaseTable::HasTableChanged() {
+  if (!FLockFile) return false;
+  return FLockFile->GetTableChangeCount() > FLockFile->SessionChangeCount() ||
+         FLockFile->GetTableIndexCount() > GetIndexCount();
+}
+
+void TZelBaseTable::UpdateFromLockFile() {
+  CheckResult(UpdateTable(FLockFile->GetTableChangeCount(), FLockFile->GetTableRecordCount(),
+                          FLockFile->GetTableIndexCount()));
+}
+
+void TZelBaseTable::AdjustTableLock() {
+  TZelTableLockingScope scope(*this);
+  const TZelTableLockType needed = NeededLock();
+  const TZelTableLockType held = FUnlockAction;
+  if (held == tltWrite && needed < tltWrite) Flush(true);
+  if (needed < held) {
+    if (FLockFile) FLockFile->UnlockTable(held, needed);
+    FUnlockAction = needed;
+  }
+}
+
+int16_t TZelBaseTable::BeginRead(bool Wait) {
+  TZelTableLockingScope scope(*this);
+  try {
+    bool changed = false;
+    if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
+      if (FLockFile) {
+        if (!FLockFile->LockTable(tltNone, tltRead, !Wait))
+          return FServices->SetLastError(err::kTableLocked, std::vector<os::FormatArg>{});
+        changed = HasTableChanged();
+      }
+      FUnlockAction = tltRead;
+    }
+    ++FReadLocks;
+    if (changed) UpdateFromLockFile();
+  } catch (const EZelEngine& e) {
+    return FServices->SetLastError(e);
+  }
+  return 0;
+}
+
+int16_t TZelBaseTable::BeginUpgrade(bool Wait) {
+  TZelTableLockingScope scope(*this);
+  try {
+    if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0)
+      return FServices->SetLastError(err::kTableLocked, std::vector<os::FormatArg>{});
+    bool changed = false;
+    if (FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction <= tltRead) {
+      if (FLockFile) {
+        bool granted = false;
+        if (Wait && FUnlockAction == tltRead) {
+          granted = FLockFile->LockTable(tltRead, tltUpgrade, true);
+          if (!granted) AdjustTableLock();
+        }
+        if (!granted) {
+          if (!Wait || !FLockFile->LockTable(FUnlockAction, tltUpgrade, false))
+            return FServices->SetLastError(err::kTableLocked, std::vector<os::FormatArg>{});
+          changed = HasTableChanged();
+        }
+      }
+      FUnlockAction = tltUpgrade;
+    }
+    ++FUpgradeLocks;
+    if (changed) UpdateFromLockFile();
+  } catch (const EZelEngine& e) {
+    return FServices->SetLastError(e);
+  }
+  return 0;
+}
+
+int16_t TZelBaseTable::BeginWrite(bool Wait) {
+  TZelTableLockingScope scope(*this);
+  try {
+    if (FWriteError > 0) {
+      const int16_t code = FWriteError;
+      FWriteError = 0;
+      return FServices->SetLastError(code, {FStdName});
+    }
+    if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0)
+      return FServices->SetLastError(err::kTableLocked, std::vector<os::FormatArg>{});
+    bool changed = false;
+    if (FWriteLocks == 0) {
+      if (FUnlockAction != tltWrite) {
+        if (FLockFile) {
+          bool granted = false;
+          if (FUnlockAction == tltRead) {
+            granted = FLockFile->LockTable(tltRead, tltWrite, true);
+            if (!granted) AdjustTableLock();
+          }
+          if (!granted) {
+            if (!FLockFile->LockTable(FUnlockAction, tltWrite, !Wait))
+              return FServices->SetLastError(err::kTableLocked, std::vector<os::FormatArg>{});
+            changed = HasTableChanged();
+          }
+        }
+        FUnlockAction = tltWrite;
+      }
+      const int16_t started = StartRollbackLog();
+      if (started < 0) {
+        // The write lock goes back at once: the counters do not hold it.
+        AdjustTableLock();
+        return started;
+      }
+    }
+    ++FWriteLocks;
+    if (changed) UpdateFromLockFile();
+  } catch (const EZelEngine& e) {
+    return FServices->SetLastError(e);
+  }
+  return 0;
+}
+
+int16_t TZelBaseTable::BeginExclusive() {
+  TZelTableLockingScope scope(*this);
+  try {
+    bool changed = false;
+    if (FExclusiveLocks == 0) {
+      if (FLockFile) {
+        if (!FLockFile->LockExclusive()) return FServices->SetLastError(err::kTableInUse, {FStdName});
+        changed = HasTableChanged();
+      }
+      FUnlockActive = false;
+      AdjustTableLock();
+    }
+    ++FExclusiveLocks;
+    if (changed) UpdateFromLockFile();
+  } catch (const EZelEngine& e) {
+    return FServices->SetLastError(e);
+  }
+  return 0;
+}
+
+void TZelBaseTable::EarlyRelease() {
+  // Another session waits for the table: give it what the counters no
+  // longer need now instead of after the idle time. Nobody waiting, the
+  // lock stays and nobody sleeps.
+  if (!FLockFile) return;
+  const TZelTableLockType needed = NeededLock();
+  const TZelTableLockType held = FUnlockAction;
+  if (needed >= held || FLockFile->ReadLockWaiters() <= 0) return;
+  if (held == tltWrite) Flush(true);
+  if (!FLockFile->UnlockTableIfRequired(held, needed)) return;
+  FUnlockAction = needed;
+  os::Sleep(ZelLockWaitSettings().WaitStep);
+}
+
+int16_t TZelBaseTable::EndRead() {
+  TZelTableLockingScope scope(*this);
+  try {
+    if (FReadLocks <= 0) return 0;
+    const bool keep = !FClosing && FReadLocks == 1 && FWriteLocks == 0 && FLockFile &&
+                      FServices->GetIsolationLevel() == tilRepeatableRead;
+    if (keep) {
+      FKeptReadLocks = std::max(FKeptReadLocks, 1);
+    } else {
+      --FReadLocks;
+      FKeptReadLocks = std::min(FKeptReadLocks, FReadLocks);
+    }
+    if (!FClosing && DrawEarlyRelease()) EarlyRelease();
+    FUnlockTime = Now();
+  } catch (const EZelEngine& e) {
+    FServices->SetLastError(e);
+  }
+  return 0;
+}
+
+int16_t TZelBaseTable::EndUpgrade() {
+  TZelTableLockingScope scope(*this);
+  try {
+    if (FUpgradeLocks <= 0) return 0;
+    if (!FClosing && FUpgradeLocks == 1 && FWriteLocks == 0 && FLockFile &&
+        FServices->GetIsolationLevel() == tilRepeatableRead) {
+      ++FReadLocks;
+      ++FKeptReadLocks;
+    }
+    --FUpgradeLocks;
+    if (!FClosing && DrawEarlyRelease()) {
+      if (FUpgradeLocks > 0)
+        Flush(false);
+      else
+        EarlyRelease();
+    }
+    FUnlockTime = Now();
+  } catch (const EZelEngine& e) {
+    FServices->SetLastError(e);
+  }
+  return 0;
+}
+
+int16_t TZelBaseTable::EndWrite() {
+  TZelTableLockingScope scope(*this);
+  try {
+    if (FWriteLocks <= 0) return 0;
+    const TZelIsolationLevel isolation = FServices->GetIsolationLevel();
+    bool keep = false;
+    if (!FClosing && FWriteLocks == 1 && FLockFile) {
+      if (isolation == tilDirtyRead) {
+        ++FReadLocks;
+        ++FKeptReadLocks;
+      } else if (isolation == tilReadCommited || isolation == tilRepeatableRead) {
+        keep = true;
+        FKeptWriteLocks = 1;
+      }
+    }
+    if (!keep) {
+      --FWriteLocks;
+      FKeptWriteLocks = std::min(FKeptWriteLocks, FWriteLocks);
+    }
+    if (!FClosing && DrawEarlyRelease()) {
+      if (FWriteLocks > 0)
+        Flush(false);
+      else
+        EarlyRelease();
+    }
+    FUnlockTime = Now();
+  } catch (const EZelEngine& e) {
+    FServices->SetLastError(e);
+  }
+  return 0;
+}
+
+int16_t TZelBaseTable::EndExclusive() {
+  TZelTableLockingScope scope(*this);
+  if (FExclusiveLocks <= 0) return 0;
+  if (FExclusiveLocks == 1) {
+    Flush(true);
+    if (FLockFile) FLockFile->UnlockExclusive();
+    StampUnlockTime();
+  }
+  --FExclusiveLocks;
+  return 0;
+}
+
+// ---- delayed unlock and flush ----------------------------------------------------------------
+
+void TZelBaseTable::CheckUnlock(uint32_t Ticks) {
+  // These three are atomics: read here without the section, and again
+  // inside it, where they hold still.
+  auto due = [&] {
+    return FUnlockActive.load() && FUnlockAction.load() != tltNone && Ticks - FUnlockTime.load() >= kUnlockDelay;
+  };
+  if (!due()) return;
+  for (int attempt = 0; attempt < kUnlockTries; ++attempt) {
+    if (attempt > 0) os::Sleep(kUnlockRetrySleep);
+    if (!TryEnterLockingMutex()) continue;
+    try {
+      if (GetActive() && due()) AdjustTableLock();
+    } catch (const std::exception&) {
+      // The unlock thread has nobody to report to; the lock stays and the
+      // next sweep tries again.
+    }
+    LeaveLockingMutex();
+    return;
+  }
+}
+
+int16_t TZelBaseTable::Flush(bool) {
+  TZelTableLockingScope scope(*this);
+  if (!FDataFile) return 0;
+  auto failed = [this] {
+    FWriteError = err::kWriteFile;
+    return int16_t(-err::kWriteFile);
+  };
+  if (FDataFile->Flush() < 0) return failed();
+  try {
+    if (FBlob && FBlob->IsOpen()) FBlob->Flush();
+    if (FMemo && FMemo->IsOpen()) FMemo->Flush();
+    for (auto& index : FIndexFiles)
+      if (index && index->IsOpen && index->Flush() < 0) return failed();
+  } catch (const EZelPageManager&) {
+    return failed();
+  }
+  if (!(FRights & kRightDeepFlush) && ++FFlushCounter < kFlushesPerDirUpdate) return 0;
+  SyncFiles();
+  FFlushCounter = 0;
+  FWriteError = 0;
+  return 0;
+}
+
+void TZelBaseTable::SyncFiles() {
+  // The directory update makes what was written durable: an fsync of each
+  // file. Storages stay open as they are (a reopen would fail on read-only
+  // files and lose the exclusive open).
+  auto sync = [](TZelClientStorage& Storage) {
+    if (!Storage.IsOpen()) return;
+    TZelPageManager& pm = Storage.PageManager();
+    std::lock_guard<TKxCriticalSection> lock(pm.CriticalSection());
+    if (TZelStorage* storage = pm.Storage(Storage.StorageHdl())) storage->FileSystem()->SyncFile(storage->FileHdl());
+  };
+  sync(FDataFile->Storage());
+  for (auto& index : FIndexFiles)
+    if (index && index->IsOpen) sync(index->Storage());
+  if (FBlob) sync(FBlob->Storage());
+  if (FMemo) sync(FMemo->Storage());
+}
+
+// ---- reload after other sessions' changes -----------------------------------------------------
+
+int16_t TZelBaseTable::CheckUpdate() {
+  if (!FLockFile) return 0;
+  TZelTableLockingScope scope(*this);
+  try {
+    if (!FLockFile->CheckUpdate()) return 0;
+    UpdateFromLockFile();
+  } catch (const EZelEngine& e) {
+    return FServices->SetLastError(e);
+  }
+  return 1;
+}
+
+int16_t TZelBaseTable::UpdateTable(int64_t TableChangeCount, int32_t, int16_t IndexCount) {
+  if (!GetActive() || FUpdating) return 0;
+  FUpdating = true;
+  const int16_t locked = BeginRead(true);
+  if (locked < 0) {
+    FUpdating = false;
+    return locked;
+  }
+  int16_t result = 0;
+  try {
+    FDataFile->Invalidate();
+    if (int32_t(FDataFile->IndexNames().size()) < IndexCount) FDataFile->ReadIndexNames();
+    for (auto& index : FIndexFiles)
+      if (index && index->IsOpen) index->Update();
+    if (FMemo && FMemo->IsOpen()) FMemo->Update();
+    if (FBlob && FBlob->IsOpen()) FBlob->Update();
+    if (FLockFile) {
+      FLockFile->SetSessionChangeCount(TableChangeCount);
+      int32_t from = 0, to = 0;
+      while (FLockFile->ReadRecordMove(from, to)) {
+        if (from <= 0 || to <= 0) throw EZelEngine(err::kUnknownError, {});
+        NotifyRecordMoved(to, from);
+      }
+    }
+    NotifyRelationChanged();
+  } catch (const EZelEngine& e) {
+    result = FServices->SetLastError(e);
+  } catch (const EZelPageManager& e) {
+    result = FServices->SetLastError(err::kReadFile, {FFileName});
+  }
+  FUpdating = false;
+  EndRead();
+  return result;
+}
+
+// ---- record edit locks -----------------------------------------------------------------------
+
+int16_t TZelBaseTable::CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) {
+  TZelTableLockingScope scope(*this);
+  if (!FUseEditLocks) {
+    ++FEditLocks;
+    return 0;
+  }
+  const auto edited = [this] {
+    return FServices->SetLastError(err::kRecordBeingEdited, std::vector<os::FormatArg>{});
+  };
+  for (int32_t i = 0; i < GetCountAccessors(); ++i) {
+    IRelationListener* accessor = GetClientAccessor(i);
+    if (accessor != ExcludedAccessor && accessor->IsEditing(RecordNo)) return edited();
+  }
+  try {
+    if (FEditLocks > 0) {
+      if (FLockFile && FLockFile->GetLockedRecord() != RecordNo) return edited();
+    } else if (FLockFile && !FLockFile->LockRecord(RecordNo)) {
+      return edited();
+    }
+  } catch (const EZelEngine& e) {
+    return FServices->SetLastError(e);
+  }
+  ++FEditLocks;
+  return 0;
+}
+
+int16_t TZelBaseTable::EndEdit(int32_t RecordNo) {
+  TZelTableLockingScope scope(*this);
+  if (FEditLocks <= 0) return 0;
+  try {
+    if (FEditLocks == 1 && FUseEditLocks && FLockFile) FLockFile->UnlockRecord(RecordNo);
+  } catch (const EZelEngine& e) {
+    FServices->SetLastError(e);
+  }
+  --FEditLocks;
+  return 0;
+}
+
+int16_t TZelBaseTable::SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) {
+  TZelTableLockingScope scope(*this);
+  try {
+    if (FLockFile) FLockFile->SwitchRecordLock(RecNoFrom, RecNoTo);
+  } catch (const EZelEngine& e) {
+    return FServices->SetLastError(e);
+  }
+  return 0;
+}
+
+// ---- the transaction's rollback log ---------------------------------------------------------
+
+std::unique_ptr<TZelRedoLog> TZelBaseTable::MakeRedoLog() {
+  // The log is named after the base name; the placeholder extension is
+  // replaced by the log's own.
+  auto log = std::make_unique<TZelRedoLog>(*FDataFile->GetFileSystem(), GetRecordSize(), IsRelFile, FLevel,
+                                           GetRollbackLogBaseName() + u".x");
+  const TKxEncryptionMethod method = FCryptor->EncryptionMethod();
+  if (method != emNone && method != emProtection) log->SetEncryption(FCryptor->Encryption());
+  return log;
+}
+
+int16_t TZelBaseTable::StartRollbackLog() {
+  if (Temporary || FServices->GetIsolationLevel() == tilNone || FRedoLog || !FDataFile) return 0;
+  auto log = MakeRedoLog();
+  TKxFileSystem& fs = *FDataFile->GetFileSystem();
+  const String name = log->FileName();
+  if (fs.FileExists(name)) {
+    // A log is there already. Held by a live session, it is that
+    // session's running transaction; left by a dead one, it holds what
+    // must be undone first. Neither may be overwritten.
+    const int32_t handle = fs.OpenFile(name, fmOpenReadWrite | fmShareExclusive);
+    if (!TKxFileSystem::IsValidHandle(handle)) {
+      if (fs.GetLastError() == kErrorSharingViolation)
+        return FServices->SetLastError(err::kTableLocked, std::vector<os::FormatArg>{});
+      return FServices->SetLastError(err::kCannotOpenFile, {name});
+    }
+    fs.CloseFile(handle);
+    const int16_t recovered = RecoverRollbackLog();
+    if (recovered < 0) return recovered;
+    if (fs.FileExists(name)) return FServices->SetLastError(err::kFileOrDirectoryExists, {name});
+  }
+  if (log->NewFile() != 0) return FServices->SetLastError(err::kWriteFile, {name});
+  FRedoLog = std::move(log);
+  return 0;
+}
+
+int16_t TZelBaseTable::RecoverRollbackLog() {
+  if (!GetActive() || FRedoLog) return 0;
+  auto log = MakeRedoLog();
+  if (log->Open() != 0) return 0;
+  FRedoLog = std::move(log);
+  const TZelIsolationLevel saved = FServices->GetIsolationLevel();
+  FServices->SetIsolationLevel(tilNone);
+  const int16_t result = UndoModifications();
+  FServices->SetIsolationLevel(saved);
+  // A log that could not be undone stays on disk for the next try.
+  FRedoLog.reset();
+  return result;
+}
+
+int16_t TZelBaseTable::UndoModifications() {
+  if (!FRedoLog) return 0;
+  FRollingBack = true;
+  int16_t result = 0;
+  try {
+    // Replaying the logged actions comes with the record operations; a log
+    // that holds any is kept for them.
+    if (FRedoLog->ReadPriorAction())
+      result = FServices->SetLastError(err::kNotSupported, {String(u"rollback of logged changes")});
+  } catch (const EZelEngine& e) {
+    result = FServices->SetLastError(e);
+  }
+  FRollingBack = false;
+  if (result < 0) return result;
+  FRedoLog->Erase();
+  FRedoLog.reset();
+  return 0;
+}
+
+int16_t TZelBaseTable::CommitModifications() {
+  if (FRedoLog) {
+    FRedoLog->Erase();
+    FRedoLog.reset();
+  }
+  return 0;
+}
+
+int16_t TZelBaseTable::Undo() {
+  TZelTableLockingScope scope(*this);
+  if (FDataFile) FDataFile->Undo();
+  if (FMemo && FMemo->IsOpen()) FMemo->Undo();
+  if (FBlob && FBlob->IsOpen()) FBlob->Undo();
+  for (auto& index : FIndexFiles)
+    if (index && index->IsOpen) index->Undo();
+  return 0;
+}

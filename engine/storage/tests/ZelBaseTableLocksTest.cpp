@@ -1,0 +1,542 @@
+// Lock levels of the stored table: counting and isolation, the delayed
+// unlock under an injected clock, sessions in other processes, the deferred
+// flush error, reloads after other processes' changes and the rollback log.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "engine/foundation/ZelMessages.h"
+#include "engine/storage/tests/BaseTableSupport.h"
+#include "engine/storage/tests/ForkedChild.h"
+
+namespace {
+
+using namespace basetabletest;
+using forktest::Channel;
+using forktest::Child;
+
+// Always draws 0: every End call takes the one-in-3000 early release.
+class ZeroRandom : public os::RandomSource {
+ public:
+  uint32_t Next(uint32_t) override { return 0; }
+};
+
+class TableLocks : public BaseTableTest {
+ protected:
+  void SetUp() override {
+    BaseTableTest::SetUp();
+    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+  }
+  std::unique_ptr<TZelBaseTable> OpenT(Session& S, uint16_t Rights = 0x0F) {
+    int16_t result = 0;
+    auto table = S.Open(Path("t.zelt"), Rights, result);
+    EXPECT_EQ(result, 0) << S.Error();
+    table->SetTickSource([this] { return clock_.load(); });
+    return table;
+  }
+  // Appends a record through the data file, under the write lock.
+  static void Insert(TZelBaseTable& Table, int32_t Id) {
+    std::vector<uint8_t> record = Record(Table);
+    Table.SetInt32(record.data(), 1, Id, false);
+    ASSERT_EQ(Table.BeginWrite(true), 0);
+    ASSERT_GT(Table.DataFile()->InsertRecord(record.data()), 0);
+    Table.EndWrite();
+  }
+  static int ReadersInFile(TZelBaseTable& Table) {
+    TZelTableUsage usage;
+    Table.GetUsage(usage);
+    return usage.ReadCount;
+  }
+
+  std::atomic<uint32_t> clock_{1000};
+};
+
+// ---- counting and isolation ------------------------------------------------------------------
+
+struct LevelCase {
+  const char* Name;
+  TZelIsolationLevel Isolation;
+  uint16_t Rights;  // 0x10F: exclusive, no lock file
+  // R/U/W begin with waiting, r/u/w end; a "-" after a begin: refused (-104).
+  const char* Steps;
+  int32_t Reads, Upgrades, Writes;
+  TZelTableLockType Held;
+  int32_t KeptReads, KeptWrites;
+};
+
+TEST_F(TableLocks, LockLevelsAndIsolationRules) {
+  const LevelCase cases[] = {
+      {"a read lock cannot be upgraded", tilNone, 0x0F, "RW-U-", 1, 0, 0, tltRead, 0, 0},
+      {"upgrade first, then read and write", tilNone, 0x0F, "URW", 1, 1, 1, tltWrite, 0, 0},
+      {"reads nest", tilNone, 0x0F, "RRr", 1, 0, 0, tltRead, 0, 0},
+      {"a released read stays in the lock file", tilNone, 0x0F, "Rr", 0, 0, 0, tltRead, 0, 0},
+      {"a released write stays in the lock file", tilNone, 0x0F, "Ww", 0, 0, 0, tltWrite, 0, 0},
+      {"repeatable read keeps the last read", tilRepeatableRead, 0x0F, "RRrr", 1, 0, 0, tltRead, 1, 0},
+      {"repeatable read turns the last upgrade into a read", tilRepeatableRead, 0x0F, "Uu", 1, 0, 0, tltUpgrade, 1,
+       0},
+      {"read committed keeps the last write", tilReadCommited, 0x0F, "WWww", 0, 0, 1, tltWrite, 0, 1},
+      {"dirty read turns the last write into a read", tilDirtyRead, 0x0F, "Ww", 1, 0, 0, tltWrite, 1, 0},
+      {"without lock file the isolation keeps nothing", tilReadCommited, 0x10F, "Ww", 0, 0, 0, tltWrite, 0, 0},
+      {"without lock file every lock is granted", tilNone, 0x10F, "UWRww", 1, 1, 0, tltWrite, 0, 0},
+  };
+  for (const LevelCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    session_->services.SetIsolationLevel(c.Isolation);
+    auto table = OpenT(*session_, c.Rights);
+    for (const char* p = c.Steps; *p; ++p) {
+      const bool refused = p[1] == '-';
+      int16_t r = 0;
+      switch (*p) {
+        case 'R': r = table->BeginRead(true); break;
+        case 'U': r = table->BeginUpgrade(true); break;
+        case 'W': r = table->BeginWrite(true); break;
+        case 'r': r = table->EndRead(); break;
+        case 'u': r = table->EndUpgrade(); break;
+        case 'w': r = table->EndWrite(); break;
+        default: continue;
+      }
+      EXPECT_EQ(r, refused ? -err::kTableLocked : 0) << *p << " " << session_->Error();
+    }
+    EXPECT_EQ(table->CountReadLocks(), c.Reads);
+    EXPECT_EQ(table->CountUpgradeLocks(), c.Upgrades);
+    EXPECT_EQ(table->CountWriteLocks(), c.Writes);
+    EXPECT_EQ(table->UnlockAction(), c.Held);
+    EXPECT_EQ(table->TransactionReadLocks(), c.KeptReads);
+    EXPECT_EQ(table->TransactionWriteLocks(), c.KeptWrites);
+
+    // The catalog ends the transaction: isolation none, commit, then the
+    // kept locks end; the delayed unlock then gives everything back.
+    session_->services.SetIsolationLevel(tilNone);
+    EXPECT_EQ(table->CommitModifications(), 0);
+    for (int32_t i = table->TransactionWriteLocks(); i > 0; --i) table->EndWrite();
+    for (int32_t i = table->TransactionReadLocks(); i > 0; --i) table->EndRead();
+    EXPECT_EQ(table->TransactionReadLocks(), 0);
+    EXPECT_EQ(table->TransactionWriteLocks(), 0);
+    EXPECT_EQ(table->CountReadLocks(), c.Reads - c.KeptReads);
+    EXPECT_EQ(table->CountWriteLocks(), c.Writes - c.KeptWrites);
+  }
+}
+
+// The second read within the window asks nothing of the lock file: the
+// read it holds is still there, and another session's write waits for the
+// unlock thread.
+TEST_F(TableLocks, AReadWithinTheWindowNeedsNoLockFileCall) {
+  auto table = OpenT(*session_);
+  ASSERT_EQ(table->BeginRead(true), 0);
+  table->EndRead();
+  EXPECT_EQ(ReadersInFile(*table), 1);
+  ASSERT_EQ(table->BeginRead(false), 0);
+  table->EndRead();
+  Session other(2, 2002);
+  auto writer = OpenT(other);
+  EXPECT_EQ(writer->BeginWrite(false), -err::kTableLocked);
+  table->CheckUnlock(clock_ + 9);
+  EXPECT_EQ(ReadersInFile(*table), 1);
+  table->CheckUnlock(clock_ + 10);
+  EXPECT_EQ(ReadersInFile(*table), 0);
+  EXPECT_EQ(writer->BeginWrite(false), 0) << other.Error();
+  writer->EndWrite();
+}
+
+// ---- the delayed unlock and the pages ------------------------------------------------------
+
+struct DelayCase {
+  const char* Name;
+  uint32_t Start;
+  uint16_t Rights;
+  TZelIsolationLevel Isolation;
+};
+
+TEST_F(TableLocks, ModifiedPagesReachTheFileWhenTheWriteLockIsLowered) {
+  const DelayCase cases[] = {
+      {"lock file", 1000, 0x0F, tilNone},
+      {"lock file across the tick wrap", 0xFFFFFFFA, 0x0F, tilNone},
+      {"exclusive, read committed", 5000, 0x10F, tilReadCommited},
+      {"exclusive across the wrap", 0xFFFFFFFF, 0x10F, tilRepeatableRead},
+  };
+  for (const DelayCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    clock_ = c.Start;
+    session_->services.SetIsolationLevel(c.Isolation);
+    auto table = OpenT(*session_, c.Rights);
+    const auto before = ReadHost("t.zelt");
+    Insert(*table, 42);
+    table->CheckUnlock(c.Start + TZelBaseTable::kUnlockDelay - 1);
+    EXPECT_EQ(ReadHost("t.zelt"), before);
+    EXPECT_EQ(table->UnlockAction(), tltWrite);
+    table->CheckUnlock(c.Start + TZelBaseTable::kUnlockDelay);
+    EXPECT_NE(ReadHost("t.zelt"), before);
+    EXPECT_EQ(table->UnlockAction(), tltNone);
+    table->CommitModifications();
+  }
+}
+
+// The one-in-3000 early release lowers the lock only for a waiting session.
+TEST_F(TableLocks, TheEarlyReleaseWaitsForSomebodyWaiting) {
+  os::SetRandomSource(std::make_unique<ZeroRandom>());
+  auto table = OpenT(*session_);
+  const auto before = ReadHost("t.zelt");
+  Insert(*table, 1);
+  EXPECT_EQ(table->UnlockAction(), tltWrite);
+  EXPECT_EQ(ReadHost("t.zelt"), before);
+
+  // A reader of another process now waits in its open.
+  Child reader([&](Channel&) {
+    FreePageManager();
+    Session other(2, 2002);
+    int16_t result = 0;
+    auto t = other.Open(Path("t.zelt"), 0x0F, result);
+    return result == 0 ? 0 : 2;
+  });
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 2000; ++i) {
+      TZelTableUsage usage;
+      table->GetUsage(usage);
+      if (usage.WaitCount > 0) return true;
+      usleep(1000);
+    }
+    return false;
+  }());
+  // The next End call gives the table to it at once.
+  ASSERT_EQ(table->BeginRead(true), 0);
+  table->EndRead();
+  EXPECT_EQ(table->UnlockAction(), tltNone);
+  EXPECT_NE(ReadHost("t.zelt"), before);
+  EXPECT_EQ(reader.Wait(), 0);
+}
+
+TEST_F(TableLocks, CheckUnlockOfAClosedTableDoesNothing) {
+  auto table = OpenT(*session_);
+  ASSERT_EQ(table->BeginRead(true), 0);
+  table->EndRead();
+  table->Close();
+  table->CheckUnlock(clock_ + 100);
+  EXPECT_FALSE(table->GetActive());
+  EXPECT_EQ(table->CountReadLocks(), 0);
+}
+
+// ---- other processes -----------------------------------------------------------------------
+
+TEST_F(TableLocks, ReadersShareTheTableAndAWaitingWriterKeepsNewReadersOut) {
+  auto table = OpenT(*session_);
+  table->SetTickSource(nullptr);
+  UnlockThread unlocker({table.get()});
+  ASSERT_EQ(table->BeginRead(true), 0);
+  Child reader([&](Channel& channel) {
+    FreePageManager();
+    Session other(2, 2002);
+    int16_t result = 0;
+    auto t = other.Open(Path("t.zelt"), 0x0F, result);
+    if (result != 0) return 2;
+    const int16_t r = t->BeginRead(false);
+    channel.Send(r == 0 ? 'r' : 'x');
+    return 0;
+  });
+  EXPECT_EQ(reader.Receive(), 'r');
+  EXPECT_EQ(reader.Wait(), 0);
+
+  Session late(4, 4004);
+  auto newcomer = OpenT(late);
+  newcomer->SetTickSource(nullptr);
+  Child writer([&](Channel& channel) {
+    FreePageManager();
+    Session other(3, 3003);
+    int16_t result = 0;
+    auto t = other.Open(Path("t.zelt"), 0x0F, result);
+    if (result != 0) return 2;
+    channel.Send('o');
+    const int16_t r = t->BeginWrite(true);
+    channel.Send(r == 0 ? 'w' : 'x');
+    t->EndWrite();
+    return 0;
+  });
+  ASSERT_EQ(writer.Receive(), 'o');
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 2000; ++i) {
+      TZelTableUsage usage;
+      table->GetUsage(usage);
+      if (usage.WaitWriteCount > 0) return true;
+      usleep(1000);
+    }
+    return false;
+  }());
+  EXPECT_EQ(newcomer->BeginRead(false), -err::kTableLocked);
+  table->EndRead();  // the unlock thread gives the read back after 10 ms
+  EXPECT_EQ(writer.Receive(), 'w');
+  EXPECT_EQ(writer.Wait(), 0);
+}
+
+TEST_F(TableLocks, AnExclusiveTableIsRefusedToEveryoneElse) {
+  auto table = OpenT(*session_, 0x10F);
+  Session second(2, 2002);
+  int16_t result = 0;
+  auto again = second.Open(Path("t.zelt"), 0x0F, result);
+  EXPECT_EQ(result, -err::kNoWriteAccess);
+  Child other([&](Channel&) {
+    FreePageManager();
+    Session s(3, 3003);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    return r == -err::kNoWriteAccess ? 0 : 1;
+  });
+  EXPECT_EQ(other.Wait(), 0);
+}
+
+TEST_F(TableLocks, TheExclusiveLockIsRefusedWhileAnotherSessionUsesTheTable) {
+  auto table = OpenT(*session_);
+  Child other([&](Channel& channel) {
+    FreePageManager();
+    Session s(2, 2002);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    channel.Send(r == 0 ? 'o' : 'x');
+    channel.Receive();
+    return 0;
+  });
+  ASSERT_EQ(other.Receive(), 'o');
+  EXPECT_EQ(table->BeginExclusive(), -err::kTableInUse);
+  EXPECT_NE(session_->services.LastErrorMsg().find(u"t"), String::npos);
+  other.Send('q');
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_EQ(table->BeginExclusive(), 0) << session_->Error();
+  table->EndExclusive();
+}
+
+TEST_F(TableLocks, AKilledProcessesLocksAreSwept) {
+  Child holder([&](Channel& channel) {
+    FreePageManager();
+    Session s(2, 2002);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0 || t->BeginWrite(true) != 0) return 1;
+    channel.Send('w');
+    channel.Receive();
+    return 0;
+  });
+  ASSERT_EQ(holder.Receive(), 'w');
+  holder.Kill();
+  SetZelLockWaitSettings({2, 20});
+  auto table = OpenT(*session_);  // the open's read waits, then sweeps
+  EXPECT_TRUE(table->GetActive());
+  EXPECT_EQ(table->BeginWrite(true), 0) << session_->Error();
+  table->EndWrite();
+}
+
+// ---- the deferred flush error ----------------------------------------------------------------
+
+TEST_F(TableLocks, AFailedDelayedFlushIsReportedByTheNextBeginWrite) {
+  Child child([&](Channel&) {
+    FreePageManager();
+    Session s(2, 2002);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0) return 1;
+    uint32_t clock = 100;
+    t->SetTickSource([&] { return clock; });
+    std::vector<uint8_t> record = Record(*t);
+    if (t->BeginWrite(true) != 0) return 2;
+    for (int i = 0; i < 2000; ++i)
+      if (t->DataFile()->InsertRecord(record.data()) < 0) return 3;
+    t->EndWrite();
+    // No byte more may reach the file.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{rlim_t(std::filesystem::file_size(dir_.File("t.zelt"))),
+                       rlim_t(std::filesystem::file_size(dir_.File("t.zelt")))};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
+    t->CheckUnlock(clock + TZelBaseTable::kUnlockDelay);
+    if (t->WriteError() != err::kWriteFile) return 5;
+    if (t->BeginWrite(true) != -err::kWriteFile) return 6;
+    if (s.services.LastErrorCode() != err::kWriteFile) return 7;
+    return t->WriteError() == 0 ? 0 : 8;
+  });
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// ---- reload after another process's change --------------------------------------------------
+
+TEST_F(TableLocks, AChangeByAnotherProcessMakesBeginReadReload) {
+  auto table = OpenT(*session_);
+  auto listener = std::make_shared<RecordingListener>();
+  table->AddAccessor(listener);
+  ASSERT_EQ(table->BeginRead(true), 0);
+  EXPECT_EQ(table->GetRecordCount(), 0);
+  table->EndRead();
+  table->CheckUnlock(clock_ + 10);
+  EXPECT_EQ(listener->Changed, 0);
+
+  Child writer([&](Channel&) {
+    FreePageManager();
+    Session s(2, 2002);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0) return 1;
+    uint32_t clock = 7;
+    t->SetTickSource([&] { return clock; });
+    std::vector<uint8_t> record = Record(*t);
+    if (t->BeginWrite(true) != 0) return 2;
+    for (int i = 1; i <= 5; ++i) {
+      t->SetInt32(record.data(), 1, i, false);
+      if (t->DataFile()->InsertRecord(record.data()) < 0) return 3;
+    }
+    // As a delete does: the last record moves into the hole of record 3.
+    t->DataFile()->ReadRecord(5, record.data());
+    t->DataFile()->WriteRecord(3, record.data());
+    t->DataFile()->DeleteRecord(3);
+    t->LockFile()->AddRecordMove(5, 3);
+    t->EndWrite();
+    t->CheckUnlock(clock + TZelBaseTable::kUnlockDelay);
+    return t->UnlockAction() == tltNone ? 0 : 4;
+  });
+  ASSERT_EQ(writer.Wait(), 0);
+
+  EXPECT_EQ(table->CheckUpdate(), 1);
+  EXPECT_EQ(table->GetRecordCount(), 4);
+  EXPECT_EQ(listener->Moves, (std::vector<std::pair<int32_t, int32_t>>{{3, 5}}));
+  EXPECT_EQ(listener->Changed, 1);
+  EXPECT_EQ(table->CheckUpdate(), 0);
+  std::vector<uint8_t> record = Record(*table);
+  ASSERT_EQ(table->BeginRead(true), 0);
+  EXPECT_EQ(listener->Changed, 1);  // nothing new
+  ASSERT_GE(table->DataFile()->ReadRecord(3, record.data()), 0);
+  int32_t id = 0;
+  EXPECT_TRUE(table->GetInt32(record.data(), 1, id));
+  EXPECT_EQ(id, 5);
+  table->EndRead();
+}
+
+TEST_F(TableLocks, BeginReadReloadsWhatAnotherProcessWrote) {
+  auto table = OpenT(*session_);
+  auto listener = std::make_shared<RecordingListener>();
+  table->AddAccessor(listener);
+  Child writer([&](Channel&) {
+    FreePageManager();
+    Session s(2, 2002);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0) return 1;
+    std::vector<uint8_t> record = Record(*t);
+    if (t->BeginWrite(true) != 0) return 2;
+    for (int i = 0; i < 3; ++i)
+      if (t->DataFile()->InsertRecord(record.data()) < 0) return 3;
+    t->EndWrite();
+    t->Close();
+    return 0;
+  });
+  ASSERT_EQ(writer.Wait(), 0);
+  ASSERT_EQ(table->BeginRead(true), 0);
+  EXPECT_EQ(table->GetRecordCount(), 3);
+  EXPECT_EQ(listener->Changed, 1);
+  table->EndRead();
+}
+
+// ---- edit locks ----------------------------------------------------------------------------
+
+TEST_F(TableLocks, EditLocksOfAccessorsAndSessions) {
+  auto table = OpenT(*session_);
+  auto editing = std::make_shared<RecordingListener>();
+  editing->Editing = 4;
+  table->AddAccessor(editing);
+  EXPECT_EQ(table->CheckEdit(4, nullptr), -err::kRecordBeingEdited);
+  EXPECT_EQ(table->CheckEdit(4, editing.get()), 0);
+  EXPECT_EQ(table->CheckEdit(5, nullptr), -err::kRecordBeingEdited);  // this session holds record 4
+  EXPECT_EQ(table->CheckEdit(4, editing.get()), 0);
+  EXPECT_EQ(table->CountEditLocks(), 2);
+
+  Session other(2, 2002);
+  auto second = OpenT(other);
+  EXPECT_EQ(second->CheckEdit(4, nullptr), -err::kRecordBeingEdited);
+  table->SwitchEdit(4, 9);
+  EXPECT_EQ(second->CheckEdit(4, nullptr), 0);
+  second->EndEdit(4);
+  table->EndEdit(9);
+  table->EndEdit(9);
+  EXPECT_EQ(second->CheckEdit(9, nullptr), 0);
+  second->EndEdit(9);
+
+  table->ActivateEditLocks(false);
+  EXPECT_EQ(table->CheckEdit(4, nullptr), 0);
+  table->EndEdit(4);
+}
+
+// ---- the rollback log ----------------------------------------------------------------------
+
+TEST_F(TableLocks, TheRollbackLogIsNeverTakenFromAnotherSession) {
+  auto table = OpenT(*session_);
+  Session other(2, 2002);
+  other.services.SetIsolationLevel(tilReadCommited);
+  auto second = OpenT(other);
+  session_->services.SetIsolationLevel(tilReadCommited);
+  ASSERT_EQ(table->BeginWrite(true), 0);
+  EXPECT_TRUE(table->HasRollbackLog());
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("t.zelr")));
+  table->EndWrite();  // kept: read committed
+
+  // The write lock goes while the transaction's log stays (as under dirty
+  // read). Another session that now writes must not take over that log.
+  session_->services.SetIsolationLevel(tilNone);
+  table->EndWrite();
+  table->CheckUnlock(clock_ + 10);
+  ASSERT_EQ(table->UnlockAction(), tltNone);
+  EXPECT_EQ(second->BeginWrite(true), -err::kTableLocked);
+  EXPECT_FALSE(second->HasRollbackLog());
+  EXPECT_EQ(second->UnlockAction(), tltNone);  // the write lock went back
+  EXPECT_EQ(second->CountWriteLocks(), 0);
+
+  table->CommitModifications();
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+  EXPECT_EQ(second->BeginWrite(true), 0) << other.Error();
+  EXPECT_TRUE(second->HasRollbackLog());
+  other.services.SetIsolationLevel(tilNone);
+  second->CommitModifications();
+  second->EndWrite();
+  second->EndWrite();
+}
+
+TEST_F(TableLocks, ARefusedBeginWriteStartsNoRollbackLog) {
+  auto table = OpenT(*session_);
+  ASSERT_EQ(table->BeginRead(true), 0);
+  Session other(2, 2002);
+  other.services.SetIsolationLevel(tilReadCommited);
+  auto second = OpenT(other);
+  EXPECT_EQ(second->BeginWrite(false), -err::kTableLocked);
+  EXPECT_FALSE(second->HasRollbackLog());
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+  table->EndRead();
+}
+
+// A log that a dead session left holds changes to undo: it is recovered
+// first, and never cut to start a new one.
+TEST_F(TableLocks, ALogLeftByADeadSessionIsNotOverwritten) {
+  Child dying([&](Channel& channel) {
+    FreePageManager();
+    Session s(2, 2002);
+    s.services.SetIsolationLevel(tilReadCommited);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0 || t->BeginWrite(true) != 0) return 1;
+    std::vector<uint8_t> record = Record(*t);
+    const int32_t n = t->DataFile()->InsertRecord(record.data());
+    channel.Send(n > 0 ? 'w' : 'x');
+    channel.Receive();
+    return 0;
+  });
+  ASSERT_EQ(dying.Receive(), 'w');
+  dying.Kill();
+  ASSERT_TRUE(std::filesystem::exists(dir_.File("t.zelr")));
+  {
+    // Put an action into the log, as the dead writer's insert would have.
+    TZelRedoLog log(session_->fs, 27, false, 6, Path("t.zelt"));
+    ASSERT_EQ(log.Open(), 0);
+    ASSERT_EQ(log.LogInsert(1), 0);
+  }
+  const auto logBefore = ReadHost("t.zelr");
+  SetZelLockWaitSettings({2, 20});  // the dead writer's lock is swept soon
+  session_->services.SetIsolationLevel(tilReadCommited);
+  auto table = OpenT(*session_);
+  EXPECT_LT(table->BeginWrite(true), 0);
+  EXPECT_EQ(ReadHost("t.zelr"), logBefore);
+  EXPECT_EQ(table->UnlockAction(), tltNone);
+}
+
+}  // namespace
