@@ -241,6 +241,53 @@ TEST_F(Keys, GoldenPrefixParts) {
   }
 }
 
+// A prefix part must hold its column's null byte and length prefix; a
+// shorter one is refused by the check, and building a key from it is an
+// error instead of a read past the entry.
+TEST_F(Keys, PrefixPartsTooShortForTheirLengthAreRefused) {
+  struct Case {
+    int16_t Level;
+    int16_t Code;
+    bool Nullable;
+    int32_t Length;
+    int16_t PartSize;
+    bool Fits;
+  } cases[] = {
+      {6, ctString, true, 5, 1, false},      {6, ctString, true, 5, 2, true},
+      {6, ctString, false, 5, 0, false},     {6, ctString, false, 300, 1, false},
+      {6, ctString, false, 300, 2, true},    {6, ctWideString, true, 3, 2, false},
+      {6, ctWideString, true, 3, 3, true},   {6, ctWideString, false, 3, 1, false},
+      {5, ctString, true, 300, 2, false},    {5, ctString, true, 300, 3, true},
+      {4, ctWideString, false, 3, 1, false}, {3, ctString, true, 5, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.Level << " code " << c.Code << " nullable " << c.Nullable
+                                    << " part " << c.PartSize);
+    std::vector<uint8_t> buf;
+    auto rel = OneColumn(c.Level, TypeOf(c.Code, c.Level, c.Nullable, c.Length), u"Abc", buf);
+    TZelSortDef def(u"k");
+    def.AddLevel(1, uint8_t(c.Code), c.PartSize);
+    def.IsVarSize = c.Level == 6;
+    def.SetSize(CalcIndexInfoSize(def, c.Level));
+    services_->ClearLastError();
+    EXPECT_EQ(rel->CheckIndexDefinition(def), c.Fits);
+    if (!c.Fits) EXPECT_EQ(services_->LastErrorCode(), err::kInvalidIndexSpecification);
+    // Exactly the entry: a read past it shows.
+    std::vector<uint8_t> entry(size_t(def.Size()));
+    auto& info = *reinterpret_cast<TZelLongIndexInfo*>(entry.data());
+    if (c.Fits) {
+      EXPECT_NO_THROW(rel->CalcIndexInfo(buf.data(), def, 1, info));
+      continue;
+    }
+    try {
+      rel->CalcIndexInfo(buf.data(), def, 1, info);
+      ADD_FAILURE() << "key built";
+    } catch (const EZelEngine& e) {
+      EXPECT_EQ(e.Code(), err::kInconsistentIndexDefinition);
+    }
+  }
+}
+
 // A variable-size key packs its parts: each follows the actual length of the
 // one before.
 TEST_F(Keys, GoldenVariableSizeKeys) {
