@@ -60,6 +60,9 @@ TEST_F(Keys, GoldenKeyPartsOfEveryType) {
     int32_t Length;
     const char* Hex;
   } cases[] = {
+      {3, 0, true, u"Q", 0, "51 00"},
+      {3, 1, true, u"Abc", 0, "03 41 62 63 ee ee 00"},
+      {3, 1, true, nullptr, 0, "00 ee ee ee ee ee 00"},
       {3, 2, true, u"-2", 0, "fe ff 00"},
       {3, 2, true, nullptr, 0, "00 00 00"},
       {3, 3, true, u"1.5", 0, "00 00 00 00 00 00 f8 3f 00"},
@@ -76,10 +79,12 @@ TEST_F(Keys, GoldenKeyPartsOfEveryType) {
       {3, 10, true, nullptr, 0, "00 00 00 00"},
       {3, 13, true, u"00:00:01", 0, "e8 03 00 00 00"},
       {3, 13, true, nullptr, 0, "00 00 00 00 00"},
+      {3, 9, false, u"5", 0, "05 00 00 00"},
       {3, 16, true, u"258", 0, "02 01 00 00 00"},
       {3, 16, true, nullptr, 0, "00 00 00 00 00"},
       {3, 17, true, u"02.01.2000 00:00:01", 0, "22 a0 0f 00 e8 03 00 00"},
       {3, 17, true, nullptr, 0, "00 00 00 00 00 00 00 00"},
+      {3, 18, true, u"Ab", 0, "02 00 41 00 62 00 ee ee 00"},
       {3, 20, true, u"-1", 0, "ff ff ff ff ff ff ff ff 00"},
       {3, 20, true, nullptr, 0, "00 00 00 00 00 00 00 00 00"},
       {3, 21, true, u"{01234567-89AB-CDEF-0123-456789ABCDEF}", 0, "67 45 23 01 ab 89 ef cd 01 23 45 67 89 ab cd ef 00"},
@@ -116,6 +121,7 @@ TEST_F(Keys, GoldenKeyPartsOfEveryType) {
       {5, 6, true, nullptr, 0, "00 00 00 00"},
       {5, 8, true, u"Blau", 0, "03"},
       {5, 8, true, nullptr, 0, "00"},
+      {5, 9, false, u"5", 0, "05 00 00 00"},
       {5, 10, true, u"6", 0, "06 00 00 00"},
       {5, 10, true, nullptr, 0, "00 00 00 00"},
       {5, 13, true, u"00:00:01", 0, "e8 03 00 00 01"},
