@@ -54,6 +54,10 @@ class TZelBookmarkList;
 // Whether the key of a calculated index carries a null byte: its result
 // type's, or above level 5 when the calculation is not made yet.
 bool CalculatedKeyHasNullByte(const TZelSortDef& Def, int TableLevel);
+// The bytes a string key part of Column holds besides its characters: the
+// null byte and the length prefix. A prefix part shorter than that cannot
+// hold its layout.
+int32_t KeyPartHeaderSize(const TZelColumnDef& Column);
 
 // Index numbers as orders: 100 is a relation's native order.
 using TZelSortNo = int16_t;

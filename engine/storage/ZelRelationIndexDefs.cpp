@@ -132,7 +132,8 @@ bool TZelRelation::CheckIndexDefinition(const TZelSortDef& IndexDefinition) {
         ok = item.Size == 4;
       } else {
         ok = item.ColumnType == code && CanIndexColumnType(int16_t(code)) &&
-             (item.Size == column->Size || (IsKeyStringCode(code) && item.Size < column->Size));
+             (item.Size == column->Size || (IsKeyStringCode(code) && item.Size < column->Size &&
+                                             item.Size >= KeyPartHeaderSize(*column)));
       }
       if (!ok) {
         RecordError(err::kInvalidIndexSpecification, {column->Name});

@@ -203,7 +203,9 @@ int16_t TZelRelation::InsertRecordIntoBookmarks(int32_t RecNo, TZelBookmarkList&
 }
 
 int32_t TZelRelation::FindRecordId(int32_t RecordId) {
-  if (RecordId < 1 || FInrIndexNo < 0 || !CheckIndexOpen(FInrIndexNo, false)) return 0;
+  // A relation without an id index resolves no record ids; the search itself
+  // needs the record-id index.
+  if (RecordId < 1 || FIdIndexNo < 0 || FInrIndexNo < 0 || !CheckIndexOpen(FInrIndexNo, false)) return 0;
   TZelIndexFile& index = *GetIndexFile(FInrIndexNo);
   const TZelSortDef& def = *index.IndexDef();
   EntryBuffer key(def), found(def);

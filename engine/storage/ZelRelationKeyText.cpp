@@ -58,6 +58,16 @@ const TZelDataType* CalculatedTextType(int Code, int16_t Level) {
   }
 }
 
+// The type of a calculated key's missing item: the key's own. The type the
+// text is read as is wider (Int64 for every integer) and nullable, so its
+// bounds would not fit a smaller key, and its minimum, NULL, would be stored
+// as 0 in a key without a null byte, above every negative key.
+const TZelDataType* CalculatedBoundType(int Code, bool HasNullByte, int16_t Level) {
+  if (Code == ctString || Code == ctWideString)
+    return TZelDataType::GetStringType(Code, HasNullByte, Level, String(), Code == ctString ? 255 : 127);
+  return TZelDataType::GetDataType(Code, HasNullByte, Level);
+}
+
 }  // namespace
 
 const TZelSortDef* TZelRelation::OpenedIndexDef(TZelIndexNo IndexNo) {
@@ -77,7 +87,9 @@ int16_t TZelRelation::StringToIndex(TZelIndexNo IndexNo, const String& Str, int3
   try {
     if (def.IsCalculated) {
       const TZelSortLevel& part = def.Items[0];
-      const TZelDataType* type = CalculatedTextType(part.ColumnType, level);
+      const bool nullByte = CalculatedKeyHasNullByte(def, level);
+      const TZelDataType* type = items.empty() ? CalculatedBoundType(part.ColumnType, nullByte, level)
+                                               : CalculatedTextType(part.ColumnType, level);
       TZelValueGuard value(type);
       if (!items.empty()) {
         item = &items[0];
@@ -88,8 +100,7 @@ int16_t TZelRelation::StringToIndex(TZelIndexNo IndexNo, const String& Str, int3
       ClearIndexInfo(IndexInfo, def.Size());
       IndexInfo.DateiVerweis = RecordNo;
       const int32_t size = std::min<int32_t>(part.Size, def.Size() - 4);
-      const int16_t r = StoreValue(IndexInfo.Key, part.ColumnType, 0, type, value.Value, level,
-                                      CalculatedKeyHasNullByte(def, level), size);
+      const int16_t r = StoreValue(IndexInfo.Key, part.ColumnType, 0, type, value.Value, level, nullByte, size);
       if (r == -81) return RecordRangeError(value.Value, type, part.ColumnType);
       if (r < 0) return RecordError(err::kInvalidIndexSpecification, {Str});
       return 0;
@@ -153,6 +164,9 @@ int16_t TZelRelation::WriteIndexInfo(TZelIndexNo IndexNo, const TZelLongIndexInf
     const int16_t code = column->DataType->ColumnType();
     const bool nullByte = column->HasNullByte();
     std::memcpy(record + column->Position, part, size_t(std::clamp<int32_t>(column->Size, 0, item.Size)));
+    // Up to level 3 a key part keeps no null state (its last byte is 0):
+    // what comes back from a key is a value.
+    if (nullByte && level < 4 && column->Size > 0) record[column->Position + column->Size - 1] = 1;
     if (code == ctString || code == ctWideString) {
       // A shorter part carries its null byte last at levels 4 and 5; it
       // belongs at the column's end.

@@ -63,6 +63,12 @@ bool CalculatedKeyHasNullByte(const TZelSortDef& Def, int TableLevel) {
   return TableLevel > 5;
 }
 
+int32_t KeyPartHeaderSize(const TZelColumnDef& Column) {
+  const bool nullByte = Column.HasNullByte();
+  const int width = Column.DataType->ColumnType() == ctWideString ? 2 : AnsiPrefixWidth(Column.Size, nullByte);
+  return width + (nullByte ? 1 : 0);
+}
+
 // ---- building entries ----------------------------------------------------------------------------
 
 int32_t TZelRelation::CalcIndexInfo(const void* RecBuffer, const TZelSortDef& IndexDef, int32_t RecordNo,
@@ -95,6 +101,9 @@ int32_t TZelRelation::BuildKeyPart(const uint8_t* RecBuffer, const TZelSortDef& 
   const bool nullByte = column->HasNullByte();
   std::memcpy(Part, RecBuffer + column->Position, size_t(std::clamp<int32_t>(column->Size, 0, item.Size)));
   const bool prefix = item.Size < column->Size && IsKeyStringCode(code);
+  // Its length would be read from beyond the part.
+  if (prefix && item.Size < KeyPartHeaderSize(*column))
+    throw EZelEngine(err::kInconsistentIndexDefinition, Def.Name());
   const bool variable = Def.IsVarSize && IsKeyStringCode(item.ColumnType);
   if (prefix) LimitPrefixLength(Part, item.Size, code, column->Size, nullByte, tableLevel);
   // Above level 5 the null byte leads the column and so the copied part.

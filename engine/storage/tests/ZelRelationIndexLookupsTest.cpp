@@ -256,4 +256,110 @@ TEST_F(Lookups, KeysFromText) {
   rel->CloseIndexes();
 }
 
+
+// A calculated key from text with no item is a bound of the key's own type:
+// it sorts before (record number 1) or after (0x7FFFFFFF) the key of every
+// value the calculation can give, whatever the type the text is read as.
+TEST_F(Lookups, CalculatedKeyBoundsEncloseEveryValue) {
+  struct Case {
+    int16_t Level;
+    const TZelDataType* Type;
+    std::vector<const char16_t*> Values;  // nullptr: NULL
+  } cases[] = {
+      {6, T::GetDataType(ctInteger, false, 6), {u"-2147483648", u"-5", u"0", u"2147483647"}},
+      {6, T::GetDataType(ctInteger, true, 6), {nullptr, u"-2147483648", u"0", u"2147483647"}},
+      {6, T::GetDataType(ctSmallInt, false, 6), {u"-32768", u"-1", u"32767"}},
+      {6, T::GetDataType(ctByte, false, 6), {u"0", u"255"}},
+      {6, T::GetDataType(ctBigInt, false, 6), {u"-9223372036854775808", u"-1", u"9223372036854775807"}},
+      {6, T::GetStringType(ctString, false, 6, u"", 5), {u"", u"a", u"zzzzz"}},
+      {4, T::GetDataType(ctInteger, false, 4), {u"-2147483648", u"-1", u"2147483647"}},
+      {4, T::GetFloatType(ctFloat, false, 4, 2), {u"-1e15", u"-0.5", u"0", u"1e15"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.Level << " code " << c.Type->ColumnType() << " nullable "
+                                    << c.Type->Nullable());
+    rows_.clear();
+    auto rel = NewRelation(c.Level);
+    rel->AddColumn(u"V", c.Type);
+    auto def = Def(*rel, u"(V)");
+    ASSERT_NE(def, nullptr);
+    const TZelIndexNo slot = TZelIndexNo(AddIndex(*rel, u"Calc", *def));
+    // An index that opens has its calculation prepared.
+    rel->GetIndexFile(slot)->IndexDef()->Calculation()->Prepare(0, {});
+    def->Calculation()->Prepare(0, {});
+    Entry lower(def->Size()), upper(def->Size());
+    EXPECT_EQ(rel->StringToIndex(slot, u"", 1, u';', lower.Info()), 0) << U8(services_->LastErrorMsg());
+    EXPECT_EQ(rel->StringToIndex(slot, u"", 0x7FFFFFFF, u';', upper.Info()), 0) << U8(services_->LastErrorMsg());
+    int32_t recNo = 2;
+    for (const char16_t* value : c.Values) {
+      SCOPED_TRACE(value ? U8(value) : "NULL");
+      auto buf = rel->NewBuffer();
+      std::optional<std::u16string_view> text;
+      if (value) text = value;
+      ASSERT_EQ(rel->SetAsStringW(buf.data(), 1, text, value == nullptr), 0);
+      Entry key(def->Size());
+      rel->CalcIndexInfo(buf.data(), *def, recNo++, key.Info());
+      bool unique = true;
+      EXPECT_TRUE(rel->IndexLess(lower.Bytes.data(), key.Bytes.data(), *def, 0, unique));
+      EXPECT_TRUE(rel->IndexLess(key.Bytes.data(), upper.Bytes.data(), *def, 0, unique));
+    }
+    rel->CloseIndexes();
+  }
+}
+
+// The record number of a record id, through the record-id index; none
+// without an id index or for an id no record has.
+TEST_F(Lookups, RecordNumbersOfRecordIds) {
+  auto rel = NewRelation(6);
+  rel->ColumnDefs().Add(std::make_unique<TZelRecordIdColumnDef>(u"Id", 0, T::GetDataType(ctRecordId, false, 6)));
+  rel->UpdateColumnInfo();
+  for (int32_t id : {10, 20, 30}) {
+    auto buf = rel->NewBuffer();
+    rel->SetInt32(buf.data(), 1, id, false);
+    rel->AppendRecord(buf.data(), {});
+  }
+  auto inrDef = rel->BuildSysIndexDef(-1);
+  const TZelIndexNo inr = TZelIndexNo(AddIndex(*rel, u"sys_Inr", *inrDef));
+  struct Case {
+    TZelIndexNo Inr, Id;
+    int32_t RecordId, RecNo;
+  } cases[] = {
+      {inr, inr, 20, 2}, {inr, inr, 30, 3}, {inr, inr, 25, 0}, {inr, inr, 31, 0},
+      {inr, inr, 0, 0},  {inr, inr, -10, 0}, {inr, -1, 20, 0},  {-1, inr, 20, 0},
+  };
+  for (const Case& c : cases) {
+    rel->SetIndexNumbers(c.Inr, c.Id, -1);
+    EXPECT_EQ(rel->FindRecordId(c.RecordId), c.RecNo) << c.RecordId << " inr " << int(c.Inr) << " id " << int(c.Id);
+  }
+  rel->CloseIndexes();
+}
+
+// Up to level 3 a key part does not keep its column's null state (its last
+// byte is 0): written back, the values of a key text are values, not NULLs.
+TEST_F(Lookups, KeysWrittenBackAtLevel3KeepTheirValues) {
+  auto rel = NewRelation(3);
+  rel->AddColumn(u"A", T::GetStringType(ctString, true, 3, u"", 5));
+  rel->AddColumn(u"B", T::GetDataType(ctInteger, true, 3));
+  rel->AddColumn(u"C", T::GetStringType(ctString, true, 3, u"", 5));
+  std::unique_ptr<TZelSortDef> def = Def(*rel, u"A,B");
+  def->AddLevel(3, ctString, 4);  // a prefix of C
+  def->SetSize(CalcIndexInfoSize(*def, 3));
+  ASSERT_TRUE(rel->CheckIndexDefinition(*def)) << U8(services_->LastErrorMsg());
+  const TZelIndexNo slot = TZelIndexNo(AddIndex(*rel, u"ABC", *def));
+  Entry e(def->Size());
+  ASSERT_EQ(rel->StringToIndex(slot, u"xy;5;abcd", 1, u';', e.Info()), 0);
+  auto buf = rel->NewBuffer();
+  ASSERT_EQ(rel->WriteIndexInfo(slot, e.Info(), buf.data()), 0);
+  struct Case {
+    int16_t Column;
+    const char16_t* Text;
+  } cases[] = {{1, u"xy"}, {2, u"5"}, {3, u"ab"}};
+  for (const Case& c : cases) {
+    String text;
+    EXPECT_EQ(rel->GetAsStringW(buf.data(), c.Column, text), 1) << c.Column;
+    EXPECT_EQ(text, c.Text);
+  }
+  rel->CloseIndexes();
+}
+
 }  // namespace

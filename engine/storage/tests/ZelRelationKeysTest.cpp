@@ -60,6 +60,9 @@ TEST_F(Keys, GoldenKeyPartsOfEveryType) {
     int32_t Length;
     const char* Hex;
   } cases[] = {
+      {3, 0, true, u"Q", 0, "51 00"},
+      {3, 1, true, u"Abc", 0, "03 41 62 63 ee ee 00"},
+      {3, 1, true, nullptr, 0, "00 ee ee ee ee ee 00"},
       {3, 2, true, u"-2", 0, "fe ff 00"},
       {3, 2, true, nullptr, 0, "00 00 00"},
       {3, 3, true, u"1.5", 0, "00 00 00 00 00 00 f8 3f 00"},
@@ -76,10 +79,12 @@ TEST_F(Keys, GoldenKeyPartsOfEveryType) {
       {3, 10, true, nullptr, 0, "00 00 00 00"},
       {3, 13, true, u"00:00:01", 0, "e8 03 00 00 00"},
       {3, 13, true, nullptr, 0, "00 00 00 00 00"},
+      {3, 9, false, u"5", 0, "05 00 00 00"},
       {3, 16, true, u"258", 0, "02 01 00 00 00"},
       {3, 16, true, nullptr, 0, "00 00 00 00 00"},
       {3, 17, true, u"02.01.2000 00:00:01", 0, "22 a0 0f 00 e8 03 00 00"},
       {3, 17, true, nullptr, 0, "00 00 00 00 00 00 00 00"},
+      {3, 18, true, u"Ab", 0, "02 00 41 00 62 00 ee ee 00"},
       {3, 20, true, u"-1", 0, "ff ff ff ff ff ff ff ff 00"},
       {3, 20, true, nullptr, 0, "00 00 00 00 00 00 00 00 00"},
       {3, 21, true, u"{01234567-89AB-CDEF-0123-456789ABCDEF}", 0, "67 45 23 01 ab 89 ef cd 01 23 45 67 89 ab cd ef 00"},
@@ -116,6 +121,7 @@ TEST_F(Keys, GoldenKeyPartsOfEveryType) {
       {5, 6, true, nullptr, 0, "00 00 00 00"},
       {5, 8, true, u"Blau", 0, "03"},
       {5, 8, true, nullptr, 0, "00"},
+      {5, 9, false, u"5", 0, "05 00 00 00"},
       {5, 10, true, u"6", 0, "06 00 00 00"},
       {5, 10, true, nullptr, 0, "00 00 00 00"},
       {5, 13, true, u"00:00:01", 0, "e8 03 00 00 01"},
@@ -238,6 +244,53 @@ TEST_F(Keys, GoldenPrefixParts) {
     Entry e(def.Size());
     rel->CalcIndexInfo(buf.data(), def, 1, e.Info());
     EXPECT_EQ(Hex(e.Bytes.data() + 4, size_t(def.Size() - 4)), c.Hex);
+  }
+}
+
+// A prefix part must hold its column's null byte and length prefix; a
+// shorter one is refused by the check, and building a key from it is an
+// error instead of a read past the entry.
+TEST_F(Keys, PrefixPartsTooShortForTheirLengthAreRefused) {
+  struct Case {
+    int16_t Level;
+    int16_t Code;
+    bool Nullable;
+    int32_t Length;
+    int16_t PartSize;
+    bool Fits;
+  } cases[] = {
+      {6, ctString, true, 5, 1, false},      {6, ctString, true, 5, 2, true},
+      {6, ctString, false, 5, 0, false},     {6, ctString, false, 300, 1, false},
+      {6, ctString, false, 300, 2, true},    {6, ctWideString, true, 3, 2, false},
+      {6, ctWideString, true, 3, 3, true},   {6, ctWideString, false, 3, 1, false},
+      {5, ctString, true, 300, 2, false},    {5, ctString, true, 300, 3, true},
+      {4, ctWideString, false, 3, 1, false}, {3, ctString, true, 5, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.Level << " code " << c.Code << " nullable " << c.Nullable
+                                    << " part " << c.PartSize);
+    std::vector<uint8_t> buf;
+    auto rel = OneColumn(c.Level, TypeOf(c.Code, c.Level, c.Nullable, c.Length), u"Abc", buf);
+    TZelSortDef def(u"k");
+    def.AddLevel(1, uint8_t(c.Code), c.PartSize);
+    def.IsVarSize = c.Level == 6;
+    def.SetSize(CalcIndexInfoSize(def, c.Level));
+    services_->ClearLastError();
+    EXPECT_EQ(rel->CheckIndexDefinition(def), c.Fits);
+    if (!c.Fits) EXPECT_EQ(services_->LastErrorCode(), err::kInvalidIndexSpecification);
+    // Exactly the entry: a read past it shows.
+    std::vector<uint8_t> entry(size_t(def.Size()));
+    auto& info = *reinterpret_cast<TZelLongIndexInfo*>(entry.data());
+    if (c.Fits) {
+      EXPECT_NO_THROW(rel->CalcIndexInfo(buf.data(), def, 1, info));
+      continue;
+    }
+    try {
+      rel->CalcIndexInfo(buf.data(), def, 1, info);
+      ADD_FAILURE() << "key built";
+    } catch (const EZelEngine& e) {
+      EXPECT_EQ(e.Code(), err::kInconsistentIndexDefinition);
+    }
   }
 }
 
