@@ -30,6 +30,10 @@ uint32_t Le32(std::span<const uint8_t> d, size_t off) {
 
 uint32_t ColorRef(TColor c) { return uint32_t(gfx::ColorToRGB(c)) & 0x00FFFFFFu; }
 
+// How far a pen's ink reaches beyond the outline, for the bounds: a
+// cosmetic pen stays on its pixels.
+double PenMargin(const TPen& pen) { return pen.Style() == psClear || pen.Width() <= 1 ? 0 : pen.Width() / 2.0; }
+
 }  // namespace
 
 void CheckEnhMetafile(std::span<const uint8_t> data) {
@@ -508,7 +512,7 @@ void TMetafileCanvas::LineTo(int x, int y) {
   r.w_.I32(x), r.w_.I32(y);
   r.End();
   r.AddBounds(Transform(), std::min(from.X, x), std::min(from.Y, y), std::max(from.X, x) + 1,
-              std::max(from.Y, y) + 1, Pen()->Width() / 2.0);
+              std::max(from.Y, y) + 1, PenMargin(*Pen()));
   SetPenPosInternal(TPoint{x, y});
 }
 
@@ -522,7 +526,7 @@ void TMetafileCanvas::Rectangle(int left, int top, int right, int bottom) {
   r.w_.Rect(TRect{left, top, right, bottom});
   r.End();
   TRect n = NormalizedRect(TRect{left, top, right, bottom});
-  r.AddBounds(Transform(), n.Left, n.Top, n.Right, n.Bottom, Pen()->Width() / 2.0);
+  r.AddBounds(Transform(), n.Left, n.Top, n.Right, n.Bottom, PenMargin(*Pen()));
 }
 
 void TMetafileCanvas::Ellipse(int left, int top, int right, int bottom) {
@@ -535,7 +539,7 @@ void TMetafileCanvas::Ellipse(int left, int top, int right, int bottom) {
   r.w_.Rect(TRect{left, top, right, bottom});
   r.End();
   TRect n = NormalizedRect(TRect{left, top, right, bottom});
-  r.AddBounds(Transform(), n.Left, n.Top, n.Right, n.Bottom, Pen()->Width() / 2.0);
+  r.AddBounds(Transform(), n.Left, n.Top, n.Right, n.Bottom, PenMargin(*Pen()));
 }
 
 void TMetafileCanvas::RoundRect(int left, int top, int right, int bottom, int cw, int ch) {
@@ -549,7 +553,7 @@ void TMetafileCanvas::RoundRect(int left, int top, int right, int bottom, int cw
   r.w_.I32(cw), r.w_.I32(ch);
   r.End();
   TRect n = NormalizedRect(TRect{left, top, right, bottom});
-  r.AddBounds(Transform(), n.Left, n.Top, n.Right, n.Bottom, Pen()->Width() / 2.0);
+  r.AddBounds(Transform(), n.Left, n.Top, n.Right, n.Bottom, PenMargin(*Pen()));
 }
 
 void TMetafileCanvas::FillRect(const TRect& rect) {
@@ -607,7 +611,7 @@ void TMetafileCanvas::Polyline(const std::vector<TPoint>& points) {
     }
   }
   r.End();
-  r.AddBounds(Transform(), b.Left, b.Top, b.Right + 1, b.Bottom + 1, Pen()->Width() / 2.0);
+  r.AddBounds(Transform(), b.Left, b.Top, b.Right + 1, b.Bottom + 1, PenMargin(*Pen()));
 }
 
 void TMetafileCanvas::Polygon(const std::vector<TPoint>& points) {
@@ -632,7 +636,7 @@ void TMetafileCanvas::Polygon(const std::vector<TPoint>& points) {
     }
   }
   r.End();
-  r.AddBounds(Transform(), b.Left, b.Top, b.Right + 1, b.Bottom + 1, Pen()->Width() / 2.0);
+  r.AddBounds(Transform(), b.Left, b.Top, b.Right + 1, b.Bottom + 1, PenMargin(*Pen()));
 }
 
 void TMetafileCanvas::PolyBezier(const std::vector<TPoint>& points) {
@@ -658,7 +662,7 @@ void TMetafileCanvas::PolyBezier(const std::vector<TPoint>& points) {
     }
   }
   r.End();
-  r.AddBounds(Transform(), b.Left, b.Top, b.Right + 1, b.Bottom + 1, Pen()->Width() / 2.0);
+  r.AddBounds(Transform(), b.Left, b.Top, b.Right + 1, b.Bottom + 1, PenMargin(*Pen()));
 }
 
 void TMetafileCanvas::ExtTextOut(int x, int y, uint32_t options, const TRect* rect, std::u16string_view text,
