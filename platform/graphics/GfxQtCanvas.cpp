@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr double kLargestCachedGlyph = 256;
+
 QColor Rgb(TColor c) { return gfx::ColorToQColor(gfx::ColorToRGB(c)); }
 
 QRect ToQRect(const TRect& r) {
@@ -283,13 +285,40 @@ void TQtCanvas::ExtTextOut(int x, int y, uint32_t options, const TRect* rect, st
       positions.push_back(QPointF(pen_x, run.OriginY));
       pen_x += advance;
     }
-    QGlyphRun glyph_run;
-    glyph_run.setRawFont(RawFontFor(fi));
-    glyph_run.setGlyphIndexes(glyphs);
-    glyph_run.setPositions(positions);
-    glyph_run.setUnderline(fi.LogFont().Underline != 0);
-    glyph_run.setStrikeOut(fi.LogFont().StrikeOut != 0);
-    painter_->drawGlyphRun(QPointF(0, 0), glyph_run);
+    QRawFont raw = RawFontFor(fi);
+    // Qt caches glyphs as bitmaps; a glyph many hundreds of pixels tall on
+    // the device (a huge font, or a metafile scaled far up) is filled as
+    // an outline instead, which also keeps the cache small.
+    const QTransform& t = painter_->combinedTransform();
+    double device_em = fi.EmPixels() * std::sqrt(std::abs(t.determinant()));
+    // Glyphs far off the device are dropped before Qt sees them: its glyph
+    // positions are fixed-point numbers that far-away coordinates overflow.
+    QRectF visible = QRectF(0, 0, painter_->device()->width(), painter_->device()->height())
+                         .adjusted(-2 * device_em - 64, -2 * device_em - 64, 2 * device_em + 64, 2 * device_em + 64);
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < glyphs.size(); ++i) {
+      if (!visible.contains(t.map(positions[i]))) continue;
+      glyphs[kept] = glyphs[i];
+      positions[kept] = positions[i];
+      ++kept;
+    }
+    glyphs.resize(kept);
+    positions.resize(kept);
+    if (glyphs.isEmpty()) {
+      // Nothing of the run is on the device.
+    } else if (device_em > kLargestCachedGlyph || !std::isfinite(device_em)) {
+      QPainterPath path;
+      for (qsizetype i = 0; i < glyphs.size(); ++i) path.addPath(raw.pathForGlyph(glyphs[i]).translated(positions[i]));
+      painter_->fillPath(path, Rgb(TextColor()));
+    } else {
+      QGlyphRun glyph_run;
+      glyph_run.setRawFont(raw);
+      glyph_run.setGlyphIndexes(glyphs);
+      glyph_run.setPositions(positions);
+      glyph_run.setUnderline(fi.LogFont().Underline != 0);
+      glyph_run.setStrikeOut(fi.LogFont().StrikeOut != 0);
+      painter_->drawGlyphRun(QPointF(0, 0), glyph_run);
+    }
   }
   painter_->restore();
   pen_dirty_ = brush_dirty_ = true;

@@ -292,6 +292,26 @@ TEST_F(MetafileTest, PlaybackStopsAtADamagedRecord) {
   }
 }
 
+// Text far off the page, huge text and a page scaled far up reach Qt's
+// glyph cache only within its fixed-point range and its glyph sizes.
+TEST_F(MetafileTest, FarAwayHugeAndScaledTextPlaysSafely) {
+  TMetafile mf;
+  mf.SetWidth(50), mf.SetHeight(50);
+  {
+    TMetafileCanvas c(mf);
+    c.Font()->SetName(u"Arial");
+    c.TextOut(100000000, 100000000, u"far");
+    c.TextOut(-100000000, 10, u"far");
+    c.Font()->SetHeight(-30000);
+    c.TextOut(0, 0, u"huge");
+    c.Font()->SetHeight(-12);
+    c.SetTransform(TXForm{1000, 0, 0, 1000, 0, 0});
+    c.TextOut(0, 0, u"scaled");
+  }
+  TBitmap page(50, 50);
+  EXPECT_TRUE(gfx::PlayEnhMetafile(*page.Canvas(), mf, Rect(0, 0, 50, 50)));
+}
+
 TEST_F(MetafileTest, MetafileIntoMetafileKeepsTheDrawing) {
   TMetafile inner = Record(u"nested");
   TMetafile outer;
