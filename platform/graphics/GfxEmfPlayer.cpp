@@ -110,7 +110,7 @@ class Player {
     size_t pos = 0;
     uint32_t index = 0;
     while (pos + 8 <= data.size()) {
-      uint32_t type, size;
+      uint32_t type = 0, size = 0;
       std::memcpy(&type, data.data() + pos, 4);
       std::memcpy(&size, data.data() + pos + 4, 4);
       ++index;
@@ -180,11 +180,11 @@ class Player {
     out.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
       if (small) {
-        int16_t x, y;
+        int16_t x = 0, y = 0;
         r.I16(off + 4 * uint64_t(i), x), r.I16(off + 4 * uint64_t(i) + 2, y);
         out[i] = TPoint{x, y};
       } else {
-        int32_t x, y;
+        int32_t x = 0, y = 0;
         r.I32(off + 8 * uint64_t(i), x), r.I32(off + 8 * uint64_t(i) + 4, y);
         out[i] = TPoint{Clamp(x), Clamp(y)};
       }
@@ -271,8 +271,8 @@ class Player {
 
   bool Text(const TRecordReader& r, bool wide) {
     if (r.Size() < kExtTextOutFixed) return false;
-    int32_t x, y;
-    uint32_t count, off_string, options, off_dx;
+    int32_t x = 0, y = 0;
+    uint32_t count = 0, off_string = 0, options = 0, off_dx = 0;
     TRect rect;
     r.I32(36, x), r.I32(40, y), r.U32(44, count), r.U32(48, off_string), r.U32(52, options);
     ReadRect(r, 56, rect);
@@ -301,7 +301,7 @@ class Player {
     if (off_dx != 0 && r.Has(off_dx, uint64_t(count) * step) && text.size() == count) {
       dx.resize(count);
       for (uint32_t i = 0; i < count; ++i) {
-        int32_t v;
+        int32_t v = 0;
         r.I32(off_dx + step * i, v);
         dx[i] = std::clamp(v, -kSizeLimit, kSizeLimit);
       }
@@ -332,8 +332,8 @@ class Player {
 
   bool Blit(const TRecordReader& r, bool stretch) {
     if (r.Size() < (stretch ? kStretchBltFixed : kBitBltFixed)) return false;
-    int32_t x, y, cx, cy, xs, ys, cxs = 0, cys = 0;
-    uint32_t rop, off_bmi, cb_bmi, off_bits, cb_bits;
+    int32_t x = 0, y = 0, cx = 0, cy = 0, xs = 0, ys = 0, cxs = 0, cys = 0;
+    uint32_t rop = 0, off_bmi = 0, cb_bmi = 0, off_bits = 0, cb_bits = 0;
     r.I32(24, x), r.I32(28, y), r.I32(32, cx), r.I32(36, cy), r.U32(40, rop), r.I32(44, xs), r.I32(48, ys);
     r.U32(84, off_bmi), r.U32(88, cb_bmi), r.U32(92, off_bits), r.U32(96, cb_bits);
     if (stretch) r.I32(100, cxs), r.I32(104, cys);
@@ -418,7 +418,7 @@ class Player {
         return true;
       case EMR_SCALEVIEWPORTEXTEX:
       case EMR_SCALEWINDOWEXTEX: {
-        int32_t xn, xd, yn, yd;
+        int32_t xn = 0, xd = 0, yn = 0, yd = 0;
         if (!r.I32(8, xn) || !r.I32(12, xd) || !r.I32(16, yn) || !r.I32(20, yd)) return false;
         if (xd == 0 || yd == 0) return true;
         TSize& ext = type == EMR_SCALEVIEWPORTEXTEX ? st_.viewport_ext : st_.window_ext;
@@ -460,8 +460,8 @@ class Player {
         return true;
       }
       case EMR_CREATEPEN: {
-        int32_t width;
-        uint32_t handle, style, color;
+        int32_t width = 0;
+        uint32_t handle = 0, style = 0, color = 0;
         if (!r.U32(8, handle) || !r.U32(12, style) || !r.I32(16, width) || !r.U32(24, color)) return false;
         TPen pen;
         pen.SetStyle(PenStyle(style));
@@ -470,7 +470,7 @@ class Player {
         return Store(handle, Object{pen});
       }
       case EMR_EXTCREATEPEN: {
-        uint32_t handle, style, width, brush_style, color;
+        uint32_t handle = 0, style = 0, width = 0, brush_style = 0, color = 0;
         if (!r.U32(8, handle) || !r.U32(28, style) || !r.U32(32, width) || !r.U32(36, brush_style) ||
             !r.U32(40, color))
           return false;
@@ -481,19 +481,19 @@ class Player {
         return Store(handle, Object{pen});
       }
       case EMR_CREATEBRUSHINDIRECT: {
-        uint32_t handle, style, color, hatch;
+        uint32_t handle = 0, style = 0, color = 0, hatch = 0;
         if (!r.U32(8, handle) || !r.U32(12, style) || !r.U32(16, color) || !r.U32(20, hatch)) return false;
         return Store(handle, Object{MakeBrush(style, color, hatch)});
       }
       case EMR_CREATEMONOBRUSH:
       case EMR_CREATEDIBPATTERNBRUSHPT: {
         // Pattern brushes are drawn as a solid mid grey.
-        uint32_t handle;
+        uint32_t handle = 0;
         if (!r.U32(8, handle)) return false;
         return Store(handle, Object{MakeBrush(BS_SOLID, 0x808080, 0)});
       }
       case EMR_EXTCREATEFONTINDIRECTW: {
-        uint32_t handle;
+        uint32_t handle = 0;
         if (!r.U32(8, handle) || !r.Has(12, kLogFontSize)) return false;
         TLogFont lf;
         r.I32(12, lf.Height), r.I32(16, lf.Width), r.I32(20, lf.Escapement), r.I32(24, lf.Orientation);
@@ -585,13 +585,13 @@ class Player {
       case EMR_POLYPOLYLINE16:
       case EMR_POLYPOLYGON16: {
         bool small = type == EMR_POLYPOLYLINE16 || type == EMR_POLYPOLYGON16;
-        uint32_t polys, total;
+        uint32_t polys = 0, total = 0;
         if (!r.U32(24, polys) || !r.U32(28, total) || !r.Has(32, uint64_t(polys) * 4)) return false;
         uint64_t points_at = 32 + uint64_t(polys) * 4;
         if (!ReadPoints(r, points_at, total, small, pts)) return false;
         uint64_t used = 0;
         for (uint32_t i = 0; i < polys; ++i) {
-          uint32_t n;
+          uint32_t n = 0;
           r.U32(32 + 4 * uint64_t(i), n);
           if (n > total - used) return false;
           std::vector<TPoint> one(pts.begin() + ptrdiff_t(used), pts.begin() + ptrdiff_t(used + n));
@@ -614,13 +614,13 @@ class Player {
         }
         return true;
       case EMR_EXTSELECTCLIPRGN: {
-        uint32_t cb, mode;
+        uint32_t cb = 0, mode = 0;
         if (!r.U32(8, cb) || !r.U32(12, mode)) return false;
         if (cb == 0) {
           if (mode == RGN_COPY) c_.RemoveClip();
           return true;
         }
-        uint32_t header_size, count;
+        uint32_t header_size = 0, count = 0;
         if (!r.Has(16, cb) || cb < kRegionHeaderSize || !r.U32(16, header_size) || !r.U32(24, count)) return false;
         if (header_size < kRegionHeaderSize || !r.Has(16 + uint64_t(header_size), uint64_t(count) * 16) ||
             uint64_t(header_size) + uint64_t(count) * 16 > cb)
@@ -643,8 +643,8 @@ class Player {
         return Blit(r, true);
       case EMR_STRETCHDIBITS: {
         if (r.Size() < kStretchDIBitsFixed) return false;
-        int32_t x, y, xs, ys, cxs, cys, cx, cy;
-        uint32_t off_bmi, cb_bmi, off_bits, cb_bits, rop;
+        int32_t x = 0, y = 0, xs = 0, ys = 0, cxs = 0, cys = 0, cx = 0, cy = 0;
+        uint32_t off_bmi = 0, cb_bmi = 0, off_bits = 0, cb_bits = 0, rop = 0;
         r.I32(24, x), r.I32(28, y), r.I32(32, xs), r.I32(36, ys), r.I32(40, cxs), r.I32(44, cys);
         r.U32(48, off_bmi), r.U32(52, cb_bmi), r.U32(56, off_bits), r.U32(60, cb_bits), r.U32(68, rop);
         r.I32(72, cx), r.I32(76, cy);
@@ -657,8 +657,8 @@ class Player {
       }
       case EMR_SETDIBITSTODEVICE: {
         if (r.Size() < 76) return false;
-        int32_t x, y, xs, ys, cx, cy;
-        uint32_t off_bmi, cb_bmi, off_bits, cb_bits;
+        int32_t x = 0, y = 0, xs = 0, ys = 0, cx = 0, cy = 0;
+        uint32_t off_bmi = 0, cb_bmi = 0, off_bits = 0, cb_bits = 0;
         r.I32(24, x), r.I32(28, y), r.I32(32, xs), r.I32(36, ys), r.I32(40, cx), r.I32(44, cy);
         r.U32(48, off_bmi), r.U32(52, cb_bmi), r.U32(56, off_bits), r.U32(60, cb_bits);
         QImage image;
