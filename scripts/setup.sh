@@ -9,7 +9,8 @@ packages=(
   libssl-dev libjpeg62-turbo-dev libicu-dev libsqlite3-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   qt6-qpa-plugins
-  fonts-liberation fonts-dejavu-core fontconfig
+  libfreetype-dev libfontconfig-dev
+  fonts-liberation fonts-liberation2 fonts-dejavu-core fontconfig
   xauth xvfb
 )
 

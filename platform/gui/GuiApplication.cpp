@@ -110,7 +110,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   if (!qt_app) throw Exception(u"The GUI needs a widget application");
   qt_app->setQuitOnLastWindowClosed(false);
   g_application.store(this);
-  title_ = gui::FromQString(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+  title_ = gfx::FromQString(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
   filter_ = std::make_unique<gui::ApplicationFilter>(this);
   qt_app->installEventFilter(filter_.get());
   focus_connection_ = QObject::connect(qt_app, &QApplication::focusChanged,
@@ -145,7 +145,7 @@ TApplication::~TApplication() {
 }
 
 String TApplication::ExeName() const {
-  return gui::FromQString(QCoreApplication::applicationFilePath());
+  return gfx::FromQString(QCoreApplication::applicationFilePath());
 }
 
 void TApplication::FormCreated(TComponent* instance) {

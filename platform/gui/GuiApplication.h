@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/graphics/GfxScreen.h"
 #include "platform/gui/GuiControls.h"
 #include "platform/gui/GuiDialogs.h"
 #include "platform/gui/GuiForms.h"
@@ -44,7 +45,7 @@ class TScreen {
  public:
   int Width() const;
   int Height() const;
-  int PixelsPerInch() const { return gui::kScreenPixelsPerInch; }
+  int PixelsPerInch() const { return gfx::ScreenPixelsPerInch(); }
   TCursor Cursor() const { return cursor_; }
   void SetCursor(TCursor cursor);
   // The form whose window is active, if it is one of ours.

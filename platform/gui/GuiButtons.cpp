@@ -108,10 +108,10 @@ TSpeedButton::TSpeedButton(TComponent* owner) : TGraphicControl(owner) {
                    [this] { gui::Guarded(this, [this] { Pressed(); }); });
 }
 
-String TSpeedButton::Caption() const { return gui::FromQString(button_->text()); }
+String TSpeedButton::Caption() const { return gfx::FromQString(button_->text()); }
 
 void TSpeedButton::SetCaption(const String& caption) {
-  button_->setText(gui::ToQString(caption));
+  button_->setText(gfx::ToQString(caption));
   ApplyGlyph();
 }
 

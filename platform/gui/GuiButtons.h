@@ -9,7 +9,7 @@
 
 #include <QPixmap>
 
-#include "platform/gui/GuiPictures.h"
+#include "platform/graphics/GfxPictures.h"
 #include "platform/gui/GuiStdCtrls.h"
 
 class QToolButton;

@@ -76,7 +76,7 @@ void TStatusBar::Paint(QPainter& painter, const QRect& rect) {
                       : alignment == taRightJustify ? Qt::AlignRight
                                                     : Qt::AlignLeft;
     painter.drawText(inner.adjusted(2, 0, -2, 0), int(h | Qt::AlignVCenter),
-                     gui::ToQString(text));
+                     gfx::ToQString(text));
   };
   QRect area = rect.adjusted(0, 2, 0, 0);
   if (simple_panel_ || panels_.Count() == 0) {

@@ -232,7 +232,7 @@ void TControl::ApplyFont() {
   if (!widget_) return;
   widget_->setFont(font_.ToQFont());
   QPalette p = widget_->palette();
-  QColor c = gui::ColorToQColor(font_.Color());
+  QColor c = gfx::ColorToQColor(font_.Color());
   if (c.isValid()) {
     p.setColor(QPalette::WindowText, c);
     p.setColor(QPalette::Text, c);
@@ -243,7 +243,7 @@ void TControl::ApplyFont() {
 
 void TControl::ApplyColor() {
   if (!widget_) return;
-  QColor c = gui::ColorToQColor(color_);
+  QColor c = gfx::ColorToQColor(color_);
   if (!c.isValid()) {
     widget_->setAutoFillBackground(false);
     return;
@@ -279,8 +279,8 @@ void TControl::ParentShowHintChanged() { ApplyHint(); }
 
 void TControl::ApplyHint() {
   if (!widget_) return;
-  widget_->setToolTip(EffectiveShowHint() ? gui::ToQString(GetShortHint(hint_)) : QString());
-  widget_->setStatusTip(gui::ToQString(GetLongHint(hint_)));
+  widget_->setToolTip(EffectiveShowHint() ? gfx::ToQString(GetShortHint(hint_)) : QString());
+  widget_->setStatusTip(gfx::ToQString(GetLongHint(hint_)));
 }
 
 void TControl::SetCursor(TCursor cursor) {

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "platform/data/DataSetTypes.h"
-#include "platform/gui/GuiColors.h"
+#include "platform/graphics/GfxColors.h"
 #include "platform/gui/GuiEvents.h"
-#include "platform/gui/GuiFonts.h"
+#include "platform/graphics/GfxFonts.h"
 #include "platform/gui/GuiMessages.h"
 #include "platform/os/Components.h"
 

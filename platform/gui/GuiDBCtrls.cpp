@@ -323,8 +323,8 @@ void TDBNavigator::ApplyHint() {
     QToolButton* b = buttons_[size_t(i)];
     if (!b) continue;
     const String& hint = hints_.size() > size_t(i) ? hints_[size_t(i)] : String();
-    b->setToolTip(show ? gui::ToQString(GetShortHint(hint)) : QString());
-    b->setStatusTip(gui::ToQString(GetLongHint(hint)));
+    b->setToolTip(show ? gfx::ToQString(GetShortHint(hint)) : QString());
+    b->setStatusTip(gfx::ToQString(GetLongHint(hint)));
   }
 }
 

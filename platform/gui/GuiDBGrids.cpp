@@ -171,7 +171,7 @@ int TColumn::Width() const {
   QFontMetrics metrics(font_.ToQFont());
   QFontMetrics title_metrics(title_.font_.ToQFont());
   int by_field = field_->DisplayWidth() * metrics.horizontalAdvance(u'0') + 4;
-  int by_title = title_metrics.horizontalAdvance(gui::ToQString(title_.Caption())) + 4;
+  int by_title = title_metrics.horizontalAdvance(gfx::ToQString(title_.Caption())) + 4;
   return std::max(by_field, by_title);
 }
 
@@ -598,7 +598,7 @@ void TDBGrid::LinkEditingChanged() {
 void TDBGrid::LinkUpdateData() {
   if (!editor_modified_) return;
   TField* field = SelectedField();
-  if (field) field->SetText(gui::FromQString(editor_->text()));
+  if (field) field->SetText(gfx::FromQString(editor_->text()));
   editor_modified_ = false;
 }
 
@@ -659,7 +659,7 @@ void TDBGrid::LoadEditor() {
   QString text;
   if (field && ActiveDataSet() && gui::ShowsRows(ActiveDataSet()->State())) {
     try {
-      text = gui::ToQString(field->Text());
+      text = gfx::ToQString(field->Text());
     } catch (...) {
       text.clear();
     }
@@ -687,7 +687,7 @@ void TDBGrid::PlaceEditor() {
   TColumn* column = columns_.Items(selected_);
   editor_->setFont(column->font_.ToQFont());
   QPalette p = editor_->palette();
-  QColor text = gui::ColorToQColor(column->font_.Color());
+  QColor text = gfx::ColorToQColor(column->font_.Color());
   if (text.isValid()) p.setColor(QPalette::Text, text);
   editor_->setPalette(p);
   editor_->setGeometry(cell.adjusted(1, 1, 0, 0));
@@ -1001,12 +1001,12 @@ void TDBGrid::PaintIndicator(QPainter& p, const QRect& r, TDataSetState state) {
 
 void TDBGrid::Paint(QPainter& p) {
   QPalette palette = view_->palette();
-  QColor base = gui::ColorToQColor(Color());
+  QColor base = gfx::ColorToQColor(Color());
   if (!base.isValid()) base = palette.color(QPalette::Base);
-  QColor fixed = gui::ColorToQColor(clBtnFace);
+  QColor fixed = gfx::ColorToQColor(clBtnFace);
   QColor line_color(0xA0, 0xA0, 0xA0);
-  QColor light = gui::ColorToQColor(clBtnHighlight);
-  QColor shadow = gui::ColorToQColor(clBtnShadow);
+  QColor light = gfx::ColorToQColor(clBtnHighlight);
+  QColor shadow = gfx::ColorToQColor(clBtnShadow);
   QRect all = view_->rect();
   p.fillRect(all, base);
 
@@ -1042,11 +1042,11 @@ void TDBGrid::Paint(QPainter& p) {
       QRect r(lefts[size_t(c)], top, column->Width() + (col_lines ? 1 : 0), title_height);
       raised(r);
       p.setFont(column->title_.font_.ToQFont());
-      QColor ink = gui::ColorToQColor(column->title_.font_.Color());
+      QColor ink = gfx::ColorToQColor(column->title_.font_.Color());
       p.setPen(ink.isValid() ? ink : palette.color(QPalette::ButtonText));
       p.drawText(r.adjusted(kCellPadding, 0, -kCellPadding, 0),
                  int(gui::ToQtAlignment(column->title_.Alignment()) | Qt::AlignVCenter),
-                 gui::ToQString(column->title_.Caption()));
+                 gfx::ToQString(column->title_.Caption()));
     }
     if (columns_right < area.right() + 1)
       p.fillRect(QRect(columns_right, top, area.right() + 1 - columns_right, title_height), fixed);
@@ -1084,9 +1084,9 @@ void TDBGrid::Paint(QPainter& p) {
       if (cell.right() < area.left() || cell.left() > area.right()) continue;
       bool selected = r == active && focused &&
                       (options_.Contains(dgRowSelect) || (c == selected_ && !editor_->isVisible()));
-      QColor fill = gui::ColorToQColor(column->Color());
+      QColor fill = gfx::ColorToQColor(column->Color());
       if (!fill.isValid()) fill = base;
-      QColor ink = gui::ColorToQColor(column->font_.Color());
+      QColor ink = gfx::ColorToQColor(column->font_.Color());
       if (selected) {
         fill = palette.color(QPalette::Highlight);
         ink = palette.color(QPalette::HighlightedText);
@@ -1104,7 +1104,7 @@ void TDBGrid::Paint(QPainter& p) {
       p.setPen(ink.isValid() ? ink : palette.color(QPalette::Text));
       p.drawText(cell.adjusted(kCellPadding, 0, -kCellPadding, 0),
                  int(gui::ToQtAlignment(column->Alignment()) | Qt::AlignVCenter),
-                 gui::ToQString(text));
+                 gfx::ToQString(text));
     }
   }
   link_->SetActiveRecord(saved_active);
@@ -1135,7 +1135,7 @@ void TDBGrid::Paint(QPainter& p) {
     p.drawLine(frame.bottomLeft(), frame.bottomRight());
     p.drawLine(frame.topRight(), frame.bottomRight());
     QRect inner = frame.adjusted(1, 1, -1, -1);
-    p.setPen(gui::ColorToQColor(cl3DDkShadow));
+    p.setPen(gfx::ColorToQColor(cl3DDkShadow));
     p.drawLine(inner.topLeft(), inner.topRight());
     p.drawLine(inner.topLeft(), inner.bottomLeft());
     p.setPen(fixed);

@@ -86,7 +86,7 @@ void TPanel::Paint(QPainter& painter, const QRect& rect) {
     Qt::Alignment h = alignment_ == taCenter        ? Qt::AlignHCenter
                       : alignment_ == taRightJustify ? Qt::AlignRight
                                                      : Qt::AlignLeft;
-    painter.drawText(r, int(h | Qt::AlignVCenter), gui::ToQString(caption_));
+    painter.drawText(r, int(h | Qt::AlignVCenter), gfx::ToQString(caption_));
   }
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/gui/GuiControls.h"
-#include "platform/gui/GuiPictures.h"
+#include "platform/graphics/GfxPictures.h"
 
 namespace gui {
 class PaintedWidget;

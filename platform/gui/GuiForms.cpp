@@ -81,7 +81,7 @@ QWidget* TCustomForm::ClientWidget() const { return client_; }
 
 void TCustomForm::SetCaption(const String& caption) {
   caption_ = caption;
-  form_widget_->setWindowTitle(gui::ToQString(caption));
+  form_widget_->setWindowTitle(gfx::ToQString(caption));
 }
 
 void TCustomForm::SetBorderStyle(TFormBorderStyle style) {
@@ -178,7 +178,7 @@ void TCustomForm::LayoutWindow() {
 
 void TCustomForm::ApplyColor() {
   if (!client_) return;
-  QColor c = gui::ColorToQColor(Color());
+  QColor c = gfx::ColorToQColor(Color());
   QPalette p = client_->palette();
   if (c.isValid()) p.setColor(QPalette::Window, c);
   client_->setPalette(p);

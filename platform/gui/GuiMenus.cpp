@@ -133,15 +133,15 @@ void TMenuItem::Changed(bool structure) {
 
 void TMenuItem::ApplyToAction() {
   QAction* a = Action();
-  a->setText(gui::ToQString(caption_));
+  a->setText(gfx::ToQString(caption_));
   a->setSeparator(IsLine());
-  a->setStatusTip(gui::ToQString(GetLongHint(hint_)));
+  a->setStatusTip(gfx::ToQString(GetLongHint(hint_)));
   a->setEnabled(enabled_);
   a->setVisible(visible_);
   bool checkable = !IsLine() && (radio_item_ || auto_check_ || checked_);
   a->setCheckable(checkable);
   if (checkable) a->setChecked(checked_);
-  if (submenu_) submenu_->setTitle(gui::ToQString(caption_));
+  if (submenu_) submenu_->setTitle(gfx::ToQString(caption_));
 }
 
 void TMenuItem::Triggered() {

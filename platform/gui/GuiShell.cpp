@@ -69,13 +69,13 @@ std::vector<String> SplitParameters(const String& parameters) {
 intptr_t ShellExecute(QWidget*, const String& operation, const String& file,
                       const String& parameters, const String& directory, int) {
   if (!operation.empty() && !os::SameTextAscii(operation, u"open")) return SE_ERR_NOASSOC;
-  QString target = gui::ToQString(file).trimmed();
+  QString target = gfx::ToQString(file).trimmed();
   if (target.isEmpty()) return ERROR_FILE_NOT_FOUND;
   if (gui::IsAddress(target))
     return QDesktopServices::openUrl(QUrl(target)) ? kShellSuccess : SE_ERR_NOASSOC;
 
   target.replace(u'\\', u'/');
-  QString base = gui::ToQString(directory);
+  QString base = gfx::ToQString(directory);
   base.replace(u'\\', u'/');
   if (base.isEmpty()) base = QDir::currentPath();
   if (QDir::isRelativePath(target)) target = QDir(base).filePath(target);
@@ -86,7 +86,7 @@ intptr_t ShellExecute(QWidget*, const String& operation, const String& file,
   QFileInfo info(path);
   if (info.isFile() && info.isExecutable()) {
     QStringList args;
-    for (const String& a : gui::SplitParameters(parameters)) args << gui::ToQString(a);
+    for (const String& a : gui::SplitParameters(parameters)) args << gfx::ToQString(a);
     return QProcess::startDetached(path, args, base) ? kShellSuccess : SE_ERR_ACCESSDENIED;
   }
   return QDesktopServices::openUrl(QUrl::fromLocalFile(path)) ? kShellSuccess : SE_ERR_NOASSOC;

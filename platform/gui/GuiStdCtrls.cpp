@@ -204,7 +204,7 @@ void TLabel::SetShowAccelChar(bool value) {
 }
 
 void TLabel::ApplyText() {
-  QString text = gui::ToQString(caption_);
+  QString text = gfx::ToQString(caption_);
   label_->setText(show_accel_char_ ? gui::WithoutAccelerators(text) : text);
   Qt::Alignment h = alignment_ == taCenter        ? Qt::AlignHCenter
                     : alignment_ == taRightJustify ? Qt::AlignRight
@@ -266,10 +266,10 @@ TEdit::~TEdit() {
   if (edit_) edit_->setValidator(nullptr);
 }
 
-String TEdit::Text() const { return gui::FromQString(edit_->text()); }
+String TEdit::Text() const { return gfx::FromQString(edit_->text()); }
 
 void TEdit::SetText(const String& text) {
-  QString q = gui::ToQString(text);
+  QString q = gfx::ToQString(text);
   if (char_case_ == ecUpperCase) q = q.toUpper();
   if (char_case_ == ecLowerCase) q = q.toLower();
   if (q == edit_->text()) return;
@@ -315,7 +315,7 @@ int TEdit::SelLength() const { return int(edit_->selectedText().size()); }
 
 void TEdit::SetSelLength(int length) { edit_->setSelection(SelStart(), length); }
 
-String TEdit::SelText() const { return gui::FromQString(edit_->selectedText()); }
+String TEdit::SelText() const { return gfx::FromQString(edit_->selectedText()); }
 
 void TEdit::SelectAll() { edit_->selectAll(); }
 
@@ -362,11 +362,11 @@ TMemo::~TMemo() = default;
 String TMemo::Text() const {
   QString text = editor_->toPlainText();
   text.replace(u"\n"_qs, u"\r\n"_qs);
-  return gui::FromQString(text);
+  return gfx::FromQString(text);
 }
 
 void TMemo::SetText(const String& text) {
-  QString q = gui::ToQString(text);
+  QString q = gfx::ToQString(text);
   q.replace(u"\r\n"_qs, u"\n"_qs);
   q.replace(u'\r', u'\n');
   if (q == editor_->toPlainText()) return;
@@ -455,10 +455,10 @@ void TComboBox::ConnectEditor() {
                    [this](const QString& text) { validator_->TextSet(int(text.size())); });
 }
 
-String TComboBox::Text() const { return gui::FromQString(combo_->currentText()); }
+String TComboBox::Text() const { return gfx::FromQString(combo_->currentText()); }
 
 void TComboBox::SetText(const String& text) {
-  QString q = gui::ToQString(text);
+  QString q = gfx::ToQString(text);
   QSignalBlocker block(combo_);
   if (combo_->isEditable()) {
     validator_->SetProgrammatic(true);
@@ -529,8 +529,8 @@ TButton::TButton(TComponent* owner) : TWinControl(owner) {
                    [this] { gui::Guarded(this, [this] { Click(); }); });
 }
 
-String TButton::Caption() const { return gui::FromQString(button_->text()); }
-void TButton::SetCaption(const String& caption) { button_->setText(gui::ToQString(caption)); }
+String TButton::Caption() const { return gfx::FromQString(button_->text()); }
+void TButton::SetCaption(const String& caption) { button_->setText(gfx::ToQString(caption)); }
 
 void TButton::SetDefault(bool value) { default_ = value; }
 
@@ -552,8 +552,8 @@ TCheckBox::TCheckBox(TComponent* owner) : TWinControl(owner) {
                    [this](int) { gui::Guarded(this, [this] { Click(); }); });
 }
 
-String TCheckBox::Caption() const { return gui::FromQString(box_->text()); }
-void TCheckBox::SetCaption(const String& caption) { box_->setText(gui::ToQString(caption)); }
+String TCheckBox::Caption() const { return gfx::FromQString(box_->text()); }
+void TCheckBox::SetCaption(const String& caption) { box_->setText(gfx::ToQString(caption)); }
 bool TCheckBox::Checked() const { return box_->checkState() == Qt::Checked; }
 void TCheckBox::SetChecked(bool value) { box_->setCheckState(value ? Qt::Checked : Qt::Unchecked); }
 
@@ -588,8 +588,8 @@ TRadioButton::TRadioButton(TComponent* owner) : TWinControl(owner) {
   });
 }
 
-String TRadioButton::Caption() const { return gui::FromQString(button_->text()); }
-void TRadioButton::SetCaption(const String& caption) { button_->setText(gui::ToQString(caption)); }
+String TRadioButton::Caption() const { return gfx::FromQString(button_->text()); }
+void TRadioButton::SetCaption(const String& caption) { button_->setText(gfx::ToQString(caption)); }
 bool TRadioButton::Checked() const { return button_->isChecked(); }
 
 void TRadioButton::SetChecked(bool value) {
@@ -613,8 +613,8 @@ TGroupBox::TGroupBox(TComponent* owner) : TWinControl(owner) {
   SetBounds(0, 0, 185, 105);
 }
 
-String TGroupBox::Caption() const { return gui::FromQString(box_->title()); }
-void TGroupBox::SetCaption(const String& caption) { box_->setTitle(gui::ToQString(caption)); }
+String TGroupBox::Caption() const { return gfx::FromQString(box_->title()); }
+void TGroupBox::SetCaption(const String& caption) { box_->setTitle(gfx::ToQString(caption)); }
 
 QRect TGroupBox::AdjustClientRect(const QRect& rect) const {
   QFontMetrics metrics(Font()->ToQFont());

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kStyleProperty = "zelActiveStyle";
 
 QString StylePath(const String& name) {
-  return QStringLiteral(":/styles/") + gui::ToQString(name) + QStringLiteral(".qss");
+  return QStringLiteral(":/styles/") + gfx::ToQString(name) + QStringLiteral(".qss");
 }
 
 bool IsDefault(const String& name) { return os::SameTextAscii(name, TStyleManager::kDefaultStyle); }
@@ -34,7 +34,7 @@ void TStyleManager::SetStyle(const String& name) {
   if (!app) throw EStyleEngineException(u"Styles need a running GUI application");
   if (IsDefault(name)) {
     app->setStyleSheet(QString());
-    app->setProperty(kStyleProperty, gui::ToQString(kDefaultStyle));
+    app->setProperty(kStyleProperty, gfx::ToQString(kDefaultStyle));
     return;
   }
   QFile file(StylePath(name));
@@ -46,7 +46,7 @@ void TStyleManager::SetStyle(const String& name) {
   if (sheet.trimmed().isEmpty() || sheet.contains(QChar::ReplacementCharacter))
     throw EStyleEngineException(u"Style '" + name + u"' is not a valid style");
   app->setStyleSheet(sheet);
-  app->setProperty(kStyleProperty, gui::ToQString(name));
+  app->setProperty(kStyleProperty, gfx::ToQString(name));
 }
 
 bool TStyleManager::TrySetStyle(const String& name, bool showErrorDialog) {
@@ -66,7 +66,7 @@ bool TStyleManager::TrySetStyle(const String& name, bool showErrorDialog) {
 String TStyleManager::ActiveStyleName() {
   QCoreApplication* app = QCoreApplication::instance();
   QVariant v = app ? app->property(kStyleProperty) : QVariant();
-  return v.isValid() ? gui::FromQString(v.toString()) : String(kDefaultStyle);
+  return v.isValid() ? gfx::FromQString(v.toString()) : String(kDefaultStyle);
 }
 
 bool TStyleManager::IsValidStyle(const String& name) {
@@ -78,6 +78,6 @@ std::vector<String> TStyleManager::StyleNames() {
   InitStockStyles();
   std::vector<String> names{kDefaultStyle};
   QDirIterator it(QStringLiteral(":/styles"), {QStringLiteral("*.qss")});
-  while (it.hasNext()) names.push_back(gui::FromQString(QFileInfo(it.next()).completeBaseName()));
+  while (it.hasNext()) names.push_back(gfx::FromQString(QFileInfo(it.next()).completeBaseName()));
   return names;
 }

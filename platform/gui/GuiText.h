@@ -1,20 +1,10 @@
-// Text at the Qt edge. `String` and QString are both UTF-16, so the
-// conversion is a copy of code units: no decoding, nothing lost.
+// Text at the Qt edge, for the GUI layer: the conversions live with the
+// graphics layer below and are used here under the GUI's own namespace.
 #pragma once
 
-#include <QString>
-#include <string_view>
-
-#include "platform/os/OsString.h"
+#include "platform/graphics/GfxText.h"
 
 namespace gui {
-
-inline QString ToQString(std::u16string_view s) {
-  return QString(reinterpret_cast<const QChar*>(s.data()), qsizetype(s.size()));
-}
-
-inline String FromQString(const QString& s) {
-  return String(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size()));
-}
-
+using gfx::FromQString;
+using gfx::ToQString;
 }  // namespace gui

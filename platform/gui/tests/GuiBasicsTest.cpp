@@ -3,11 +3,11 @@
 #include <QImage>
 #include <QTemporaryDir>
 
-#include "platform/gui/GuiColors.h"
+#include "platform/graphics/GfxColors.h"
 #include "platform/gui/GuiDialogs.h"
-#include "platform/gui/GuiFonts.h"
+#include "platform/graphics/GfxFonts.h"
 #include "platform/gui/GuiHints.h"
-#include "platform/gui/GuiPictures.h"
+#include "platform/graphics/GfxPictures.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 
 namespace {
@@ -23,11 +23,11 @@ TEST(GuiColors, PlainColoursAreBgr) {
       {clSilver, 0xC0, 0xC0, 0xC0}, {clMaroon, 0x80, 0, 0}, {RGBColor(1, 2, 3), 1, 2, 3},
   };
   for (const Case& c : cases) {
-    QColor q = gui::ColorToQColor(c.color);
+    QColor q = gfx::ColorToQColor(c.color);
     EXPECT_EQ(q, QColor(c.r, c.g, c.b)) << std::hex << c.color;
-    EXPECT_EQ(gui::QColorToColor(q), c.color);
+    EXPECT_EQ(gfx::QColorToColor(q), c.color);
   }
-  EXPECT_FALSE(gui::ColorToQColor(clNone).isValid());
+  EXPECT_FALSE(gfx::ColorToQColor(clNone).isValid());
 }
 
 TEST(GuiColors, SystemColoursComeFromThePalette) {
@@ -36,12 +36,12 @@ TEST(GuiColors, SystemColoursComeFromThePalette) {
   palette.setColor(QPalette::Base, QColor(1, 2, 3));
   palette.setColor(QPalette::ToolTipBase, QColor(4, 5, 6));
   palette.setColor(QPalette::Button, QColor(7, 8, 9));
-  EXPECT_TRUE(gui::IsSystemColor(clWindow));
-  EXPECT_FALSE(gui::IsSystemColor(clWhite));
-  EXPECT_EQ(gui::ColorToQColor(clWindow, &palette), QColor(1, 2, 3));
-  EXPECT_EQ(gui::ColorToQColor(clInfoBk, &palette), QColor(4, 5, 6));
-  EXPECT_EQ(gui::ColorToQColor(clBtnFace, &palette), QColor(7, 8, 9));
-  EXPECT_FALSE(gui::IsSystemColor(gui::ColorToRGB(clWindow)));
+  EXPECT_TRUE(gfx::IsSystemColor(clWindow));
+  EXPECT_FALSE(gfx::IsSystemColor(clWhite));
+  EXPECT_EQ(gfx::ColorToQColor(clWindow, &palette), QColor(1, 2, 3));
+  EXPECT_EQ(gfx::ColorToQColor(clInfoBk, &palette), QColor(4, 5, 6));
+  EXPECT_EQ(gfx::ColorToQColor(clBtnFace, &palette), QColor(7, 8, 9));
+  EXPECT_FALSE(gfx::IsSystemColor(gfx::ColorToRGB(clWindow)));
 }
 
 TEST(GuiHints, SplitAtTheFirstBar) {
@@ -103,8 +103,8 @@ TEST(GuiFonts, WindowsFacesMapToInstalledMetricCompatibleFaces) {
     EXPECT_EQ(q.pixelSize(), 12);
     EXPECT_TRUE(q.bold());
   }
-  EXPECT_EQ(gui::MapFontFamily(u"arial"), u"Liberation Sans");
-  EXPECT_EQ(gui::MapFontFamily(u"Some Face"), u"Some Face");
+  EXPECT_EQ(gfx::MapFontFamily(u"arial"), u"Liberation Sans");
+  EXPECT_EQ(gfx::MapFontFamily(u"Some Face"), u"Some Face");
 }
 
 TEST(GuiPictures, LoadsFilesAndKeepsThePictureOnFailure) {
@@ -119,14 +119,14 @@ TEST(GuiPictures, LoadsFilesAndKeepsThePictureOnFailure) {
   TPicture picture;
   int changes = 0;
   picture.SetOnChange([&] { ++changes; });
-  picture.LoadFromFile(gui::FromQString(path));
+  picture.LoadFromFile(gfx::FromQString(path));
   EXPECT_EQ(picture.Width(), 7);
   EXPECT_EQ(picture.Height(), 5);
   EXPECT_EQ(changes, 1);
 
-  EXPECT_THROW(picture.LoadFromFile(gui::FromQString(dir.path() + "/missing.bmp")),
-               gui::EPictureError);
-  EXPECT_THROW(picture.LoadFromResource(u"nothing/here.png"), gui::EPictureError);
+  EXPECT_THROW(picture.LoadFromFile(gfx::FromQString(dir.path() + "/missing.bmp")),
+               gfx::EPictureError);
+  EXPECT_THROW(picture.LoadFromResource(u"nothing/here.png"), gfx::EPictureError);
   EXPECT_EQ(picture.Width(), 7);
   EXPECT_EQ(changes, 1);
 }

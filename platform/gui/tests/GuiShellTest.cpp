@@ -28,7 +28,7 @@ class GuiShell : public GuiTest {
     for (const char* scheme : {"mailto", "http", "file"}) QDesktopServices::unsetUrlHandler(scheme);
     GuiTest::TearDown();
   }
-  String Path(const QString& name) { return gui::FromQString(dir.path() + "/" + name); }
+  String Path(const QString& name) { return gfx::FromQString(dir.path() + "/" + name); }
 
   QTemporaryDir dir;
   guitest::UrlCatcher catcher;
@@ -46,7 +46,7 @@ TEST_F(GuiShell, MissingDocumentOrProgramFails) {
       {u"", nullptr, ERROR_FILE_NOT_FOUND},
   };
   for (const Case& c : cases) {
-    String directory = c.directory ? String(c.directory) : gui::FromQString(dir.path());
+    String directory = c.directory ? String(c.directory) : gfx::FromQString(dir.path());
     intptr_t result = ShellExecute(nullptr, u"open", c.file, u"", directory, SW_SHOWNORMAL);
     EXPECT_EQ(result, c.expected) << os::StringToUtf8(c.file);
     EXPECT_LE(result, 32);
@@ -58,7 +58,7 @@ TEST_F(GuiShell, DocumentsAndAddressesGoToTheDesktop) {
   QFile doc(dir.path() + "/Leírás.pdf");
   ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
   doc.close();
-  String directory = gui::FromQString(dir.path());
+  String directory = gfx::FromQString(dir.path());
   // Found ignoring case, as on the platform's file system.
   EXPECT_GT(ShellExecute(nullptr, u"open", u"LEÍRÁS.PDF", u"", directory, SW_SHOWNORMAL), 32);
   EXPECT_GT(ShellExecute(nullptr, u"open", u"mailto:szerzo@example.hu", u"", u"", SW_SHOWNORMAL),
@@ -82,7 +82,7 @@ TEST_F(GuiShell, ProgramGetsItsParametersAsArgumentsWithoutAShell) {
 
   intptr_t result = ShellExecute(nullptr, u"open", u"Update.exe",
                                  u"update.nfo \"two words\" ;touch_x $(id)",
-                                 gui::FromQString(dir.path()), SW_SHOWNORMAL);
+                                 gfx::FromQString(dir.path()), SW_SHOWNORMAL);
   EXPECT_EQ(result, kShellSuccess);
   QString text;
   for (int i = 0; i < 500 && text.count('\n') < 4; ++i) {

@@ -4,9 +4,6 @@
 // a system colour: its low byte indexes the desktop's colour scheme. Here the
 // scheme is the application's QPalette, so a style sheet that changes the
 // palette changes the system colours with it.
-//
-// This unit belongs with the graphics layer; it stands here until that layer
-// exists and only Qt Gui is used, so it can move unchanged.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +65,7 @@ constexpr TColor cl3DLight = SystemColor(22);
 constexpr TColor clInfoText = SystemColor(23);
 constexpr TColor clInfoBk = SystemColor(24);
 
-namespace gui {
+namespace gfx {
 
 inline bool IsSystemColor(TColor c) { return (uint32_t(c) & 0xFF000000u) == 0x80000000u; }
 
@@ -83,4 +80,4 @@ TColor QColorToColor(const QColor& c);
 // A system colour resolved to 0x00BBGGRR; plain colours come back unchanged.
 TColor ColorToRGB(TColor c);
 
-}  // namespace gui
+}  // namespace gfx

@@ -1,9 +1,9 @@
-#include "platform/gui/GuiColors.h"
+#include "platform/graphics/GfxColors.h"
 
 #include <QGuiApplication>
 #include <QPalette>
 
-namespace gui {
+namespace gfx {
 namespace {
 
 // Which palette entry plays the part of each system colour index. Indexes the
@@ -58,4 +58,4 @@ TColor ColorToRGB(TColor c) {
   return QColorToColor(ColorToQColor(c));
 }
 
-}  // namespace gui
+}  // namespace gfx

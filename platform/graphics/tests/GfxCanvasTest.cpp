@@ -1,0 +1,247 @@
+// The canvas on an image, fonts and the virtual screen.
+#include <gtest/gtest.h>
+
+#include "platform/graphics/GfxBitmap.h"
+#include "platform/graphics/GfxCanvas.h"
+#include "platform/graphics/GfxFontEngine.h"
+#include "platform/graphics/GfxFonts.h"
+#include "platform/graphics/GfxScreen.h"
+#include "platform/graphics/tests/GfxTestSupport.h"
+
+namespace {
+
+class CanvasTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gfxtest::EnsureQt();
+    bitmap_.SetSize(200, 100);
+  }
+  TCanvas& C() { return *bitmap_.Canvas(); }
+  TColor At(int x, int y) { return bitmap_.Pixel(x, y); }
+
+  TBitmap bitmap_;
+};
+
+TEST(VirtualScreen, FixedDeviceWhateverTheDisplay) {
+  ASSERT_EQ(gfx::ScreenPixelsPerInch(), 96);
+  gfx::TDeviceCaps caps = gfx::ScreenDeviceCaps();
+  EXPECT_EQ(caps.Get(gfx::LOGPIXELSX), 96);
+  EXPECT_EQ(caps.Get(gfx::HORZRES), 1920);
+  EXPECT_EQ(caps.Get(gfx::VERTRES), 1440);
+  EXPECT_EQ(caps.Get(gfx::HORZSIZE), 508);
+  EXPECT_EQ(caps.Get(gfx::VERTSIZE), 381);
+  ASSERT_TRUE(gfx::SetScreenPixelsPerInch(120));
+  EXPECT_EQ(gfx::ScreenDeviceCaps().WidthPixels, 2400);
+  EXPECT_FALSE(gfx::SetScreenPixelsPerInch(0));
+  EXPECT_EQ(gfx::ScreenPixelsPerInch(), 120);
+  gfx::SetScreenPixelsPerInch(96);
+}
+
+TEST(Fonts, WindowsFacesResolveToMetricCompatibleFiles) {
+  struct Case {
+    const char16_t* face;
+    const char16_t* family;
+  };
+  for (const Case& c : {Case{u"Arial", u"Liberation Sans"}, Case{u"Times New Roman", u"Liberation Serif"},
+                        Case{u"Courier New", u"Liberation Mono"}, Case{u"arial", u"Liberation Sans"}}) {
+    auto file = gfx::ResolveFontFile(c.face, false, false);
+    EXPECT_EQ(file->Family(), c.family) << os::StringToUtf8(c.face);
+  }
+  auto bold = gfx::ResolveFontFile(u"Arial", true, false);
+  EXPECT_NE(bold->Path(), gfx::ResolveFontFile(u"Arial", false, false)->Path());
+  EXPECT_TRUE(gfx::ResolveFontFile(u"Courier New", false, false)->Metrics().FixedPitch);
+}
+
+TEST(Fonts, FileTablesAndWidthsForThePdfWriter) {
+  auto file = gfx::ResolveFontFile(u"Arial", false, false);
+  std::vector<uint8_t> bytes = file->FileBytes();
+  ASSERT_GT(bytes.size(), 1000u);
+  std::vector<uint8_t> head = file->Table("head");
+  ASSERT_GE(head.size(), 54u);
+  // The 'head' table's magic number.
+  EXPECT_EQ((head[12] << 24) | (head[13] << 16) | (head[14] << 8) | head[15], 0x5F0F3CF5);
+  EXPECT_TRUE(file->Table("zzzz").empty());
+  EXPECT_EQ(file->Metrics().UnitsPerEm, 2048);
+  // Arial's widths at 1000 units per em: space 278, 'A' 667, 'W' 944.
+  std::vector<int> widths = file->CharWidths(U' ', U'W', 1000);
+  ASSERT_EQ(widths.size(), size_t(U'W' - U' ' + 1));
+  EXPECT_EQ(widths[0], 278);
+  EXPECT_EQ(widths[U'A' - U' '], 667);
+  EXPECT_EQ(widths[U'W' - U' '], 944);
+  EXPECT_NE(file->GlyphIndex(U'ő'), 0u);
+  EXPECT_FALSE(file->PostScriptName().empty());
+}
+
+TEST(Fonts, SizeAndHeightFollowTheResolution) {
+  TFont screen;
+  screen.SetName(u"Arial");
+  screen.SetSize(10);
+  EXPECT_EQ(screen.Height(), -13);
+  EXPECT_EQ(screen.Size(), 10);
+  TFont printer;
+  printer.SetPixelsPerInch(600);
+  printer.Assign(screen);
+  EXPECT_EQ(printer.Height(), -83);  // the same 10 points at 600 dpi
+  EXPECT_EQ(printer.Size(), 10);
+  TLogFont lf = screen.LogFont();
+  EXPECT_EQ(lf.Height, -13);
+  EXPECT_EQ(lf.Weight, 400);
+  TFont back;
+  screen.SetStyle(TFontStyles{fsBold, fsUnderline});
+  screen.SetOrientation(900);
+  back.SetLogFont(screen.LogFont());
+  EXPECT_EQ(back.Style(), screen.Style());
+  EXPECT_EQ(back.Orientation(), 900);
+  EXPECT_EQ(back.Name(), u"Arial");
+}
+
+TEST_F(CanvasTest, TextMetricsComeFromTheFontNotTheDisplay) {
+  C().Font()->SetName(u"Arial");
+  C().Font()->SetHeight(-20);
+  TTextMetric m = C().GetTextMetrics();
+  // Arial's cell: ascent 1854 and descent 434 of 2048 units.
+  EXPECT_EQ(m.tmAscent, 18);
+  EXPECT_EQ(m.tmDescent, 4);
+  EXPECT_EQ(m.tmHeight, 22);
+  EXPECT_EQ(C().TextHeight(u"A"), 22);
+  EXPECT_EQ(C().TextWidth(u"AW"), C().TextWidth(u"A") + C().TextWidth(u"W"));
+  EXPECT_EQ(C().TextWidth(u"W"), 19);  // 1933 * 20 / 2048 = 18.9, rounded
+  EXPECT_EQ(C().TextWidth(u""), 0);
+  // A cell height (positive) of 22 is the same font.
+  C().Font()->SetHeight(22);
+  EXPECT_EQ(C().GetTextMetrics().tmHeight, 22);
+  EXPECT_EQ(C().TextWidth(u"W"), 19);
+}
+
+TEST_F(CanvasTest, FillsRectanglesAndClips) {
+  C().Brush()->SetColor(clRed);
+  C().FillRect(Rect(10, 10, 20, 20));
+  EXPECT_EQ(At(10, 10), clRed);
+  EXPECT_EQ(At(19, 19), clRed);
+  EXPECT_EQ(At(20, 20), clWhite);  // right and bottom lie outside
+
+  C().Brush()->SetColor(clBlue);
+  C().SetClipRect(Rect(50, 0, 60, 100));
+  C().FillRect(Rect(40, 40, 70, 50));
+  EXPECT_EQ(At(45, 45), clWhite);
+  EXPECT_EQ(At(55, 45), clBlue);
+  EXPECT_EQ(At(65, 45), clWhite);
+  C().ExcludeClipRect(Rect(50, 0, 55, 100));
+  C().Brush()->SetColor(clLime);
+  C().FillRect(Rect(40, 60, 70, 70));
+  EXPECT_EQ(At(52, 65), clWhite);
+  EXPECT_EQ(At(57, 65), clLime);
+  C().RemoveClip();
+  C().FillRect(Rect(40, 80, 70, 90));
+  EXPECT_EQ(At(45, 85), clLime);
+}
+
+TEST_F(CanvasTest, SaveAndRestoreBringBackPenBrushClipAndTransform) {
+  C().Pen()->SetColor(clRed);
+  int level = C().SaveDC();
+  EXPECT_EQ(level, 1);
+  C().Pen()->SetColor(clBlue);
+  C().SetClipRect(Rect(0, 0, 10, 10));
+  C().SetTransform(TXForm{2, 0, 0, 2, 5, 5});
+  C().SaveDC();
+  EXPECT_FALSE(C().RestoreDC(3));
+  EXPECT_TRUE(C().RestoreDC(-2));
+  EXPECT_EQ(C().SaveLevel(), 0);
+  EXPECT_EQ(C().Pen()->Color(), clRed);
+  EXPECT_TRUE(C().Transform().IsIdentity());
+  C().Brush()->SetColor(clRed);
+  C().FillRect(Rect(100, 50, 110, 60));
+  EXPECT_EQ(At(105, 55), clRed);  // the clip went with the restore
+  EXPECT_FALSE(C().RestoreDC(-1));
+}
+
+TEST_F(CanvasTest, ShapesUseThePenAndTheBrush) {
+  C().Pen()->SetColor(clBlack);
+  C().Brush()->SetColor(clYellow);
+  C().Rectangle(10, 10, 30, 30);
+  EXPECT_EQ(At(10, 10), clBlack);
+  EXPECT_EQ(At(29, 29), clBlack);
+  EXPECT_EQ(At(20, 20), clYellow);
+  EXPECT_EQ(At(30, 30), clWhite);
+  C().Brush()->SetStyle(bsClear);
+  C().Ellipse(40, 10, 80, 50);
+  EXPECT_EQ(At(60, 30), clWhite);
+  EXPECT_EQ(At(40, 30), clBlack);
+  C().MoveTo(100, 5);
+  C().LineTo(150, 5);
+  EXPECT_EQ(At(120, 5), clBlack);
+  EXPECT_EQ(C().PenPos(), Point(150, 5));
+  C().Pen()->SetStyle(psClear);
+  C().Brush()->SetStyle(bsSolid);
+  C().Brush()->SetColor(clGreen);
+  C().Polygon({Point(100, 20), Point(140, 20), Point(140, 60)});
+  EXPECT_EQ(At(135, 30), clGreen);
+}
+
+// Where the ink of a text lands, by alignment.
+TEST_F(CanvasTest, TextAlignmentPlacesTheRun) {
+  struct Case {
+    uint32_t align;
+    int ink_left_min, ink_right_max;  // horizontal extent relative to x = 100
+  };
+  C().Font()->SetName(u"Arial");
+  C().Font()->SetHeight(-20);
+  int width = C().TextWidth(u"Hg");
+  for (const Case& c : {Case{TA_LEFT, 100, 100 + width}, Case{TA_RIGHT, 100 - width, 100},
+                        Case{TA_CENTER, 100 - width / 2 - 1, 100 + width / 2 + 1}}) {
+    bitmap_.Canvas()->Brush()->SetColor(clWhite);
+    bitmap_.Canvas()->FillRect(Rect(0, 0, 200, 100));
+    C().SetBkMode(TRANSPARENT);
+    C().SetTextAlign(c.align | TA_BASELINE);
+    C().TextOut(100, 50, u"Hg");
+    int left = 1000, right = -1, top = 1000, bottom = -1;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 200; ++x)
+        if (qGray(bitmap_.Image().pixel(x, y)) < 128)
+          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    EXPECT_GE(left, c.ink_left_min) << c.align;
+    EXPECT_LE(right, c.ink_right_max) << c.align;
+    EXPECT_LT(top, 50) << "the H stands on the baseline";
+    EXPECT_GT(bottom, 50) << "the g hangs below it";
+  }
+}
+
+TEST_F(CanvasTest, TextOptionsOpaqueClipAndCurrentPosition) {
+  C().Font()->SetName(u"Arial");
+  C().Font()->SetHeight(-30);
+  C().SetBkColor(clYellow);
+  C().SetBkMode(TRANSPARENT);
+  TRect box = Rect(10, 10, 40, 60);
+  C().ExtTextOut(10, 10, ETO_OPAQUE | ETO_CLIPPED, &box, u"WWWW", nullptr);
+  EXPECT_EQ(At(12, 58), clYellow);
+  for (int x = 40; x < 200; ++x) ASSERT_EQ(At(x, 20), clWhite) << "text clipped at the box, x " << x;
+  C().SetTextAlign(TA_UPDATECP);
+  C().MoveTo(50, 50);
+  C().TextOut(0, 0, u"AB");
+  EXPECT_EQ(C().PenPos(), Point(50 + C().TextWidth(u"AB"), 50));
+  // Per-character advances override the font's.
+  int dx[] = {40, 40};
+  C().SetTextAlign(TA_TOP);
+  C().ExtTextOut(100, 60, 0, nullptr, u"ll", dx);
+  int inked = 0;
+  for (int x = 100; x < 200; ++x)
+    if (qGray(bitmap_.Image().pixel(x, 75)) < 128) ++inked;
+  EXPECT_GT(inked, 1);
+  EXPECT_LT(qGray(bitmap_.Image().pixel(143, 75)) + qGray(bitmap_.Image().pixel(142, 75)) +
+                qGray(bitmap_.Image().pixel(144, 75)),
+            3 * 200)
+      << "the second l sits 40 pixels right of the first";
+}
+
+TEST_F(CanvasTest, BrushChangeSetsBackgroundAndFontChangeTextColour) {
+  C().Brush()->SetStyle(bsClear);
+  EXPECT_EQ(C().BkMode(), TRANSPARENT);
+  C().Brush()->SetStyle(bsSolid);
+  C().Brush()->SetColor(clAqua);
+  EXPECT_EQ(C().BkMode(), OPAQUE);
+  EXPECT_EQ(C().BkColor(), clAqua);
+  C().Font()->SetColor(clRed);
+  EXPECT_EQ(C().TextColor(), clRed);
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// Enhanced metafiles: recording, saving, loading, enumerating and playing,
+// checked against drawing straight onto an image, against fixed bytes and
+// against a metafile written by an independent program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "platform/graphics/GfxBitmap.h"
+#include "platform/graphics/GfxEmf.h"
+#include "platform/graphics/GfxEmfPlayer.h"
+#include "platform/graphics/GfxMetafile.h"
+#include "platform/graphics/tests/GfxTestSupport.h"
+#include "platform/os/Streams.h"
+
+#include "platform/graphics/tests/data/IndependentEmf.inc"
+
+namespace {
+
+constexpr int kPageWidth = 400;
+constexpr int kPageHeight = 300;
+
+// A page of everything a report draws.
+void DrawPage(TCanvas& c, std::u16string_view text) {
+  c.Brush()->SetColor(clWhite);
+  c.FillRect(Rect(0, 0, kPageWidth, kPageHeight));
+  c.Font()->SetName(u"Arial");
+  c.Font()->SetSize(12);
+  c.Font()->SetColor(clNavy);
+  c.SetBkMode(TRANSPARENT);
+  c.TextOut(20, 20, text);
+  c.Font()->SetName(u"Times New Roman");
+  c.Font()->SetStyle(TFontStyles{fsBold, fsUnderline});
+  c.SetTextAlign(TA_RIGHT | TA_BASELINE);
+  c.TextOut(380, 70, text);
+  c.SetTextAlign(TA_TOP);
+  c.Pen()->SetColor(clBlack);
+  c.Pen()->SetWidth(1);
+  c.MoveTo(20, 90);
+  c.LineTo(380, 90);
+  c.Pen()->SetWidth(3);
+  c.Pen()->SetColor(clMaroon);
+  c.Brush()->SetColor(clYellow);
+  c.Rectangle(20, 100, 120, 160);
+  c.Brush()->SetColor(clAqua);
+  c.Ellipse(140, 100, 240, 160);
+  c.Pen()->SetWidth(1);
+  c.Brush()->SetStyle(bsClear);
+  c.RoundRect(260, 100, 380, 160, 20, 20);
+  TBitmap picture(30, 20);
+  picture.Canvas()->Brush()->SetColor(clRed);
+  picture.Canvas()->FillRect(Rect(0, 0, 15, 20));
+  picture.Canvas()->Brush()->SetColor(clGreen);
+  picture.Canvas()->FillRect(Rect(15, 0, 30, 20));
+  c.StretchDraw(Rect(20, 180, 80, 220), picture);
+  c.SaveDC();
+  c.SetClipRect(Rect(100, 180, 200, 210));
+  c.Brush()->SetStyle(bsSolid);
+  c.Brush()->SetColor(clFuchsia);
+  c.Pen()->SetColor(clBlack);
+  c.Ellipse(90, 170, 220, 240);
+  c.RestoreDC(-1);
+  c.Font()->SetStyle(TFontStyles());
+  c.Font()->SetOrientation(900);
+  c.TextOut(300, 280, u"Up");
+  c.Font()->SetOrientation(0);
+  c.Polyline({Point(220, 250), Point(260, 230), Point(280, 260)});
+}
+
+TMetafile Record(std::u16string_view text) {
+  TMetafile mf;
+  mf.SetWidth(kPageWidth);
+  mf.SetHeight(kPageHeight);
+  {
+    TMetafileCanvas canvas(mf);
+    DrawPage(canvas, text);
+  }
+  return mf;
+}
+
+class MetafileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { gfxtest::EnsureQt(); }
+};
+
+TEST_F(MetafileTest, RecordedSavedLoadedAndPlayedMatchesDirectDrawing) {
+  for (std::u16string_view text : {std::u16string_view(u"Report line 1234"), std::u16string_view(u"Árvíztűrő tükörfúrógép ő ű")}) {
+    TBitmap direct(kPageWidth, kPageHeight);
+    DrawPage(*direct.Canvas(), text);
+
+    TMetafile recorded = Record(text);
+    TMemoryStream stream;
+    recorded.SaveToStream(stream);
+    stream.SetPosition(0);
+    TMetafile loaded;
+    loaded.LoadFromStream(stream);
+    EXPECT_EQ(loaded.Width(), kPageWidth);
+    EXPECT_EQ(loaded.Height(), kPageHeight);
+
+    TBitmap played(kPageWidth, kPageHeight);
+    String error;
+    ASSERT_TRUE(gfx::PlayEnhMetafile(*played.Canvas(), loaded, Rect(0, 0, kPageWidth, kPageHeight), &error))
+        << os::StringToUtf8(error);
+    double share = gfxtest::DifferingShare(direct.Image(), played.Image());
+    EXPECT_LT(share, 0.002) << os::StringToUtf8(String(text));
+    // Something was drawn at all: ink of the text and the boxes' colours.
+    EXPECT_GT(gfxtest::CountColor(played.Image(), Rect(20, 100, 120, 160), clYellow), 3000);
+    EXPECT_GT(gfxtest::CountColor(played.Image(), Rect(20, 180, 50, 220), clRed), 400);
+    EXPECT_EQ(gfxtest::CountColor(played.Image(), Rect(0, 0, 100, 180), clFuchsia), 0) << "the clip held";
+    EXPECT_GT(gfxtest::CountColor(played.Image(), Rect(100, 180, 200, 210), clFuchsia), 500);
+  }
+}
+
+TEST_F(MetafileTest, PlaysScaledIntoAnyRectangle) {
+  TMetafile mf = Record(u"Scaled");
+  TBitmap half(kPageWidth / 2, kPageHeight / 2);
+  ASSERT_TRUE(gfx::PlayEnhMetafile(*half.Canvas(), mf, Rect(0, 0, kPageWidth / 2, kPageHeight / 2)));
+  EXPECT_EQ(half.Pixel(35, 65), clYellow);   // the box at (20..120, 100..160) halved
+  EXPECT_EQ(half.Pixel(95, 65), clAqua);     // the ellipse's middle
+  TBitmap offset(kPageWidth + 50, kPageHeight + 50);
+  offset.Canvas()->StretchDraw(Rect(50, 50, 50 + kPageWidth, 50 + kPageHeight), mf);
+  EXPECT_EQ(offset.Pixel(50 + 70, 50 + 130), clYellow);
+}
+
+TEST_F(MetafileTest, SizeRoundTripsThroughTheFrame) {
+  for (int width : {1, 7, 96, 400, 793, 1123, 2480}) {
+    TMetafile mf;
+    mf.SetWidth(width);
+    mf.SetHeight(width / 2 + 1);
+    { TMetafileCanvas canvas(mf); canvas.MoveTo(0, 0); canvas.LineTo(1, 1); }
+    TMemoryStream stream;
+    mf.SaveToStream(stream);
+    stream.SetPosition(0);
+    TMetafile loaded;
+    loaded.LoadFromStream(stream);
+    EXPECT_EQ(loaded.Width(), width);
+    EXPECT_EQ(loaded.Height(), width / 2 + 1);
+  }
+}
+
+TEST_F(MetafileTest, LoadTakesExactlyTheByteCountOutOfALargerStream) {
+  TMetafile mf = Record(u"x");
+  TMemoryStream stream;
+  stream.WriteBuffer("abcd", 4);
+  mf.SaveToStream(stream);
+  stream.WriteBuffer("tail", 4);
+  stream.SetPosition(4);
+  TMetafile loaded;
+  loaded.LoadFromStream(stream);
+  EXPECT_EQ(stream.Position(), 4 + int64_t(mf.Data().size()));
+  EXPECT_EQ(loaded.Data(), mf.Data());
+}
+
+TEST_F(MetafileTest, TextStaysEnumerableInWideRecordsWithAdvancedGraphicsMode) {
+  TMetafile mf = Record(u"Keresés: ő");
+  std::vector<String> texts;
+  mf.EnumerateRecords([&](const TEmfRecord& record) {
+    if (record.Type == emf::EMR_EXTTEXTOUTW) {
+      emf::TRecordReader r(record.Bytes);
+      uint32_t mode, count, offset;
+      r.U32(24, mode), r.U32(44, count), r.U32(48, offset);
+      EXPECT_EQ(mode, uint32_t(GM_ADVANCED));
+      auto bytes = r.Bytes(offset, 2 * count);
+      String text(count, u'\0');
+      std::memcpy(text.data(), bytes.data(), bytes.size());
+      texts.push_back(text);
+    }
+    return true;
+  });
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0], u"Keresés: ő");
+  EXPECT_EQ(texts.back(), u"Up");
+  EXPECT_EQ(mf.RecordCount(), [&] {
+    uint32_t n = 0;
+    mf.EnumerateRecords([&](const TEmfRecord&) { return ++n, true; });
+    return n;
+  }());
+}
+
+// One line, one box, one text on a fixed 96-dpi reference device. The
+// bytes are what other EMF readers get; any change to them is deliberate.
+TEST_F(MetafileTest, GoldenBytesOfASmallMetafile) {
+  gfx::TDeviceCaps device;  // 96 dpi, 1920 x 1440 pixels, 508 x 381 mm
+  TMetafile mf;
+  mf.SetWidth(100);
+  mf.SetHeight(50);
+  {
+    TMetafileCanvas c(mf, device);
+    c.MoveTo(0, 0);
+    c.LineTo(99, 0);
+    c.Rectangle(10, 10, 40, 30);
+    c.Font()->SetName(u"Arial");
+    c.Font()->SetHeight(-12);
+    c.TextOut(50, 20, u"Hi");
+  }
+  std::string hex;
+  char buf[4];
+  for (uint8_t b : mf.Data()) std::snprintf(buf, sizeof buf, "%02X", b), hex += buf;
+  const char* golden =
+#include "platform/graphics/tests/data/GoldenSmall.inc"
+      ;
+  EXPECT_EQ(hex, golden);
+}
+
+TEST_F(MetafileTest, IndependentlyWrittenMetafilePlays) {
+  TMetafile mf;
+  mf.SetData(std::vector<uint8_t>(std::begin(kIndependentEmf), std::end(kIndependentEmf)));
+  EXPECT_EQ(mf.Width(), 118);  // frame 31.25 mm on the 96-dpi screen
+  TBitmap page(100, 100);
+  String error;
+  ASSERT_TRUE(gfx::PlayEnhMetafile(*page.Canvas(), mf, Rect(0, 0, 100, 100), &error)) << os::StringToUtf8(error);
+  EXPECT_EQ(page.Pixel(25, 25), clRed) << "anisotropic 16-bit polygon";
+  EXPECT_EQ(page.Pixel(5, 5), clWhite);
+  EXPECT_EQ(page.Pixel(65, 60), clBlue) << "polyline under the world transform";
+  EXPECT_EQ(page.Pixel(20, 60), clWhite);
+  EXPECT_EQ(page.Pixel(60, 10), clAqua) << "bit blit, top row";
+  EXPECT_EQ(page.Pixel(60, 11), clYellow) << "bit blit, bottom row";
+  EXPECT_EQ(page.Pixel(61, 10), clBlack);
+  EXPECT_EQ(page.Pixel(85, 15), clLime) << "pattern blit with the brush";
+  EXPECT_GT(gfxtest::CountColor(page.Image(), Rect(0, 60, 60, 80), clGreen), 10) << "ANSI text";
+}
+
+TEST_F(MetafileTest, DamagedMetafilesAreRefusedAndKeepTheOldContent) {
+  TMetafile good = Record(u"ok");
+  const std::vector<uint8_t>& bytes = good.Data();
+  auto put32 = [](std::vector<uint8_t>& d, size_t off, uint32_t v) { std::memcpy(d.data() + off, &v, 4); };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  };
+  const Case cases[] = {
+      {"too short", [](auto& d) { d.resize(40); }},
+      {"no signature", [](auto& d) { d[41] = 'X'; }},
+      {"byte count above the data", [&](auto& d) { put32(d, 48, uint32_t(d.size() + 4)); }},
+      {"byte count below the data", [&](auto& d) { put32(d, 48, uint32_t(d.size() - 4)); }},
+      {"huge byte count", [&](auto& d) { put32(d, 48, 0xFFFFFFF0u); }},
+      {"header size not aligned", [&](auto& d) { put32(d, 4, 110); }},
+      {"record size zero", [&](auto& d) { put32(d, emf::kHeaderSize + 4, 0); }},
+      {"record size odd", [&](auto& d) { put32(d, emf::kHeaderSize + 4, 13); }},
+      {"record past the end", [&](auto& d) { put32(d, emf::kHeaderSize + 4, 0x7FFFFFF0u); }},
+      {"no end record", [&](auto& d) { d.resize(d.size() - emf::kEofSize); put32(d, 48, uint32_t(d.size())); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> damaged = bytes;
+    c.damage(damaged);
+    TMetafile target = Record(u"old");
+    std::vector<uint8_t> before = target.Data();
+    EXPECT_THROW(target.SetData(damaged), EInvalidGraphic) << c.name;
+    EXPECT_EQ(target.Data(), before) << c.name;
+    TMemoryStream stream(damaged);
+    EXPECT_THROW(target.LoadFromStream(stream), Exception) << c.name;
+    EXPECT_EQ(target.Data(), before) << c.name;
+  }
+}
+
+// Records whose inner counts and offsets lie: playback stops at the record.
+TEST_F(MetafileTest, PlaybackStopsAtADamagedRecord) {
+  TMetafile mf = Record(u"text");
+  struct Case {
+    uint32_t type;
+    size_t field;  // offset in the record to spoil
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {emf::EMR_EXTTEXTOUTW, 48, 0x7FFFFFF0u},  // string offset
+      {emf::EMR_EXTTEXTOUTW, 44, 0x40000000u},  // character count
+      {emf::EMR_STRETCHDIBITS, 52, 0xFFFFFF00u},  // header size
+      {emf::EMR_STRETCHDIBITS, 60, 0x10000000u},  // bits size
+      {emf::EMR_POLYLINE16, 24, 0x20000000u},     // point count
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> data = mf.Data();
+    bool spoiled = false;
+    size_t pos = 0;
+    while (pos + 8 <= data.size()) {
+      uint32_t type, size;
+      std::memcpy(&type, &data[pos], 4), std::memcpy(&size, &data[pos + 4], 4);
+      if (type == c.type && !spoiled) {
+        std::memcpy(&data[pos + c.field], &c.value, 4);
+        spoiled = true;
+      }
+      pos += size;
+    }
+    ASSERT_TRUE(spoiled) << c.type;
+    TMetafile damaged;
+    damaged.SetData(data);  // the record chain itself is sound
+    TBitmap page(kPageWidth, kPageHeight);
+    String error;
+    EXPECT_FALSE(gfx::PlayEnhMetafile(*page.Canvas(), damaged, Rect(0, 0, kPageWidth, kPageHeight), &error))
+        << c.type;
+    EXPECT_NE(error.find(u"damaged"), String::npos);
+    EXPECT_EQ(page.Canvas()->SaveLevel(), 0) << "the canvas is left as it was";
+  }
+}
+
+// Text far off the page, huge text and a page scaled far up reach Qt's
+// glyph cache only within its fixed-point range and its glyph sizes.
+TEST_F(MetafileTest, FarAwayHugeAndScaledTextPlaysSafely) {
+  TMetafile mf;
+  mf.SetWidth(50), mf.SetHeight(50);
+  {
+    TMetafileCanvas c(mf);
+    c.Font()->SetName(u"Arial");
+    c.TextOut(100000000, 100000000, u"far");
+    c.TextOut(-100000000, 10, u"far");
+    c.Font()->SetHeight(-30000);
+    c.TextOut(0, 0, u"huge");
+    c.Font()->SetHeight(-12);
+    c.SetTransform(TXForm{1000, 0, 0, 1000, 0, 0});
+    c.TextOut(0, 0, u"scaled");
+  }
+  TBitmap page(50, 50);
+  EXPECT_TRUE(gfx::PlayEnhMetafile(*page.Canvas(), mf, Rect(0, 0, 50, 50)));
+}
+
+TEST_F(MetafileTest, MetafileIntoMetafileKeepsTheDrawing) {
+  TMetafile inner = Record(u"nested");
+  TMetafile outer;
+  outer.SetWidth(kPageWidth);
+  outer.SetHeight(kPageHeight);
+  {
+    TMetafileCanvas canvas(outer);
+    canvas.StretchDraw(Rect(0, 0, kPageWidth, kPageHeight), inner);
+  }
+  TBitmap a(kPageWidth, kPageHeight), b(kPageWidth, kPageHeight);
+  a.Canvas()->StretchDraw(Rect(0, 0, kPageWidth, kPageHeight), inner);
+  b.Canvas()->StretchDraw(Rect(0, 0, kPageWidth, kPageHeight), outer);
+  EXPECT_LT(gfxtest::DifferingShare(a.Image(), b.Image()), 0.002);
+}
+
+}  // namespace
