@@ -14,6 +14,11 @@
 // alternating blocks and reports engine time / ICU time, which holds still
 // on a busy machine where the separate runs scatter.
 //
+// "FiveCollations" runs the same words under five collations of code page
+// 1250 in turn, a run of pairs under each, as a thread does that updates
+// the indexes of several collations or joins their tables; the peer keeps
+// five collators the same way.
+//
 // The built-in collation (its own folding table, code page 1252) is timed
 // on the same pairs for reference; it has no peer.
 #include <unicode/ucol.h>
@@ -178,6 +183,48 @@ void BM_HungarianInterleaved(benchmark::State& state) {
   state.counters["engine_over_icu"] = double(engine.count()) / double(icu.count());
 }
 
+// Five collations of code page 1250 in turn, kRun pairs under each before the
+// next, on both sides; every sign is checked first, the sums while timing.
+void BM_FiveCollations(benchmark::State& state) {
+  static const char16_t* const kNames[] = {u"Hungarian", u"Czech", u"Polish", u"Slovak", u"Romanian"};
+  static const char* const kIcuNames[] = {"hu", "cs", "pl", "sk", "ro"};
+  constexpr size_t kRun = 16;
+  constexpr size_t kPairs = 4000;
+  const bool engine = state.range(0) != 0;
+  const Data& d = TheData();
+  int locales[5];
+  TStrCmpOptions options[5];
+  std::unique_ptr<UCollator, CollatorCloser> collators[5];
+  for (int k = 0; k < 5; ++k) {
+    UErrorCode status = U_ZERO_ERROR;
+    ParseCollationName(kNames[k], locales[k], options[k]);
+    collators[k].reset(ucol_open(kIcuNames[k], &status));
+    if (U_FAILURE(status)) return state.SkipWithError("no collator");
+    ucol_setStrength(collators[k].get(), UCOL_SECONDARY);  // accents count, case does not
+  }
+  auto engineSign = [&](size_t i) {
+    const Pair& p = d.pairs[i];
+    const size_t k = i / kRun % 5;
+    return CompareStrLocaleA(d.ansi[size_t(p.a)], d.ansi[size_t(p.b)], options[k], locales[k]);
+  };
+  auto icuSign = [&](size_t i) {
+    const Pair& p = d.pairs[i];
+    return IcuSign(collators[i / kRun % 5].get(), d.wide[size_t(p.a)], d.wide[size_t(p.b)]);
+  };
+  int64_t expected = 0;
+  for (size_t i = 0; i < kPairs; ++i) {
+    const int sign = icuSign(i);
+    if (engineSign(i) != sign) return state.SkipWithError("the engine and ICU disagree");
+    expected += sign;
+  }
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (size_t i = 0; i < kPairs; ++i) sum += engine ? engineSign(i) : icuSign(i);
+    if (sum != expected) return state.SkipWithError("wrong sum of signs");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPairs));
+}
+
 // For reference: the same words through the UTF-16 entry point.
 void BM_HungarianEngineUtf16(benchmark::State& state) {
   const Data& d = TheData();
@@ -207,6 +254,8 @@ void BM_Builtin(benchmark::State& state) {
 BENCHMARK(BM_HungarianEngine)->Name("Hungarian1250/Engine");
 BENCHMARK(BM_HungarianIcu)->Name("Hungarian1250/IcuStrcoll");
 BENCHMARK(BM_HungarianInterleaved)->Name("Hungarian1250/InterleavedRatio");
+BENCHMARK(BM_FiveCollations)->Name("FiveCollations1250/Engine")->Arg(1);
+BENCHMARK(BM_FiveCollations)->Name("FiveCollations1250/IcuStrcoll")->Arg(0);
 BENCHMARK(BM_HungarianEngineUtf16)->Name("HungarianUtf16/Engine");
 BENCHMARK(BM_Builtin)->Name("Builtin1252/Engine")->Arg(scoLigatureSensitive | scoAccentSensitive)->Arg(0);
 

@@ -189,7 +189,9 @@ uint32_t LocaleFlags(TStrCmpOptions options) {
 }
 
 // What single-byte comparisons under a platform locale look up per byte,
-// built once per thread and locale (no lock); a few locales are kept.
+// built once per thread and locale (no lock) and kept for the thread's life,
+// as its collators are: building them takes milliseconds, so a thread that
+// moves between collations must never build one again.
 //
 // Wide: the UTF-16 character of every byte in the locale's code page.
 //
@@ -310,21 +312,21 @@ int CompareByFirstPrimary(const unsigned char* s1, int len1, const unsigned char
 
 thread_local const LocaleTables* tLastLocaleTables = nullptr;
 
+// Only locales of the table with a code page the OS layer knows get tables,
+// so a thread keeps a few dozen at most. A table joins the list only once
+// built whole.
 [[gnu::noinline]] const LocaleTables* FindLocaleTables(int locale) {
-  constexpr int kSlots = 4;
-  thread_local std::unique_ptr<LocaleTables> slots[kSlots];
-  thread_local int nextSlot = 0;
+  thread_local std::vector<std::unique_ptr<LocaleTables>> kept;
   const int cp = LocaleCodePage(locale);
   if (!os::IsSupportedCodePage(cp)) return nullptr;
-  LocaleTables* found = nullptr;
-  for (auto& slot : slots)
-    if (slot != nullptr && slot->locale == locale) found = slot.get();
+  const LocaleTables* found = nullptr;
+  for (const auto& t : kept)
+    if (t->locale == locale) found = t.get();
   if (found == nullptr) {
-    auto& slot = slots[nextSlot];
-    nextSlot = (nextSlot + 1) % kSlots;
-    if (slot == nullptr) slot = std::make_unique<LocaleTables>();
-    found = slot.get();
-    BuildLocaleTables(locale, cp, *found);
+    auto built = std::make_unique<LocaleTables>();
+    BuildLocaleTables(locale, cp, *built);
+    kept.push_back(std::move(built));
+    found = kept.back().get();
   }
   tLastLocaleTables = found;
   return found;
