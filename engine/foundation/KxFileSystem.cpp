@@ -428,6 +428,8 @@ int32_t TKxFileSystem::CreateNewFile(const String& Path, int32_t Mode) {
 }
 
 bool TKxFileSystem::IsFileNamed(int32_t, const String&) { return true; }
+bool TKxFileSystem::GetFileIdentity(int32_t, zel::FileIdentity&) { return false; }
+bool TKxFileSystem::GetPathIdentity(const String&, zel::FileIdentity&) { return false; }
 
 bool TKxFileSystem::IsRangeLocked(int32_t Handle, int64_t Start, int64_t End) {
   if (LockFile(Handle, true, Start, End) <= 0) return true;
@@ -709,6 +711,27 @@ bool TKxOSFileSystem::IsFileNamed(int32_t Handle, const String& Path) {
   if (fstat(Handle, &held) != 0 || held.st_nlink == 0) return false;
   if (stat(HostPath(Path).c_str(), &named) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+bool TKxOSFileSystem::GetFileIdentity(int32_t Handle, zel::FileIdentity& Identity) {
+  struct stat st;
+  if (!IsValidHandle(Handle) || fstat(Handle, &st) != 0) {
+    SetErrno(IsValidHandle(Handle) ? errno : EBADF);
+    return false;
+  }
+  Identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
+bool TKxOSFileSystem::GetPathIdentity(const String& Path, zel::FileIdentity& Identity) {
+  const std::string host = HostPath(Path);
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) {
+    SetOpenError(errno, host);
+    return false;
+  }
+  Identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
 }
 
 int32_t TKxOSFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count, int64_t Position) {

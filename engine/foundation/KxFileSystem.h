@@ -99,6 +99,17 @@ class FindHandle {
   virtual ~FindHandle() = default;
 };
 
+// Which file a handle or a name reaches, whatever the spelling of its name:
+// the device and inode of a host file. Two names of one file (a relative
+// path, a path through a symbolic link, another letter case found by the
+// case-insensitive lookup) have one identity; two files never share one
+// while both exist.
+struct FileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // What the host said about the current entry of a search.
 struct HostFindData {
   std::string HostName;  // the name's bytes as stored on disk
@@ -202,6 +213,11 @@ class TKxFileSystem {
   // file no name reaches any more; whoever meets other processes through a
   // file checks this after locking it. Base: true.
   virtual bool IsFileNamed(int32_t Handle, const String& Path);
+  // The identity of the file open on Handle, or of the file Path names
+  // (symbolic links followed); false when the file system cannot tell, or
+  // the file cannot be reached. Base: false, so callers fall back on names.
+  virtual bool GetFileIdentity(int32_t Handle, zel::FileIdentity& Identity);
+  virtual bool GetPathIdentity(const String& Path, zel::FileIdentity& Identity);
 
   // --- Non-virtual operations -----------------------------------------------
   bool FileExists(const String& Name);
@@ -258,6 +274,8 @@ class TKxOSFileSystem : public TKxFileSystem {
   bool IsRangeLocked(int32_t Handle, int64_t Start, int64_t End) override;
   int32_t CreateNewFile(const String& Path, int32_t Mode) override;
   bool IsFileNamed(int32_t Handle, const String& Path) override;
+  bool GetFileIdentity(int32_t Handle, zel::FileIdentity& Identity) override;
+  bool GetPathIdentity(const String& Path, zel::FileIdentity& Identity) override;
 
   // The host path (UTF-8, "/" separators) an engine name reaches, after the
   // case-insensitive lookup of missing components.

@@ -210,20 +210,44 @@ int32_t TZelPageManager::CreateStorage(TKxFileSystem* FileSystem, const String& 
     throw;
   }
   storage->FRefCounter = 1;
+  TakeIdentity(*storage);
   return AddStorage(std::move(storage));
+}
+
+int32_t TZelPageManager::FindOpenStorage(TKxFileSystem* FileSystem, const String& Name) {
+  zel::FileIdentity identity;
+  const bool known = FileSystem->GetPathIdentity(Name, identity);
+  for (int i = 0; i < FStorages.Count(); ++i) {
+    const TZelStorage* open = FStorages[i];
+    if (open == nullptr || open->FFileSystem != FileSystem) continue;
+    // Names decide only where the file system knows no identity: on host
+    // files two names alike to the engine ("Masse", "Maße") are two files,
+    // and two spellings of one file ("t.dat", "./t.dat", a link) are one.
+    if (open->FHasIdentity ? known && open->FIdentity == identity : !known && SameName(open->FName, Name))
+      return i + 1;
+  }
+  return 0;
+}
+
+void TZelPageManager::TakeIdentity(TZelStorage& Storage) {
+  Storage.FHasIdentity = Storage.FFileSystem->GetFileIdentity(Storage.FFileHdl, Storage.FIdentity);
+}
+
+int32_t TZelPageManager::FindSameFile(const TZelStorage& Storage) {
+  if (!Storage.FHasIdentity) return 0;
+  for (int i = 0; i < FStorages.Count(); ++i) {
+    const TZelStorage* open = FStorages[i];
+    if (open != nullptr && open != &Storage && open->FFileSystem == Storage.FFileSystem && open->FHasIdentity &&
+        open->FIdentity == Storage.FIdentity)
+      return i + 1;
+  }
+  return 0;
 }
 
 int32_t TZelPageManager::OpenStorage(TKxFileSystem* FileSystem, const String& Name, TKxCryptor* Cryptor,
                                      bool Exclusive, bool ReadOnly) {
   Lock lock(FCriticalSection);
-  int32_t storageHdl = 0;
-  for (int i = 0; i < FStorages.Count(); ++i) {
-    TZelStorage* open = FStorages[i];
-    if (open != nullptr && open->FFileSystem == FileSystem && SameName(open->FName, Name)) {
-      storageHdl = i + 1;
-      break;
-    }
-  }
+  int32_t storageHdl = FindOpenStorage(FileSystem, Name);
   if (storageHdl == 0) {
     if (!FileSystem->FileExists(Name)) throw EZelPMStorageNotFound(os::Format(u"Storage \"%s\" not found", Name));
     const int32_t handle = FileSystem->OpenFile(Name, StorageOpenMode(Exclusive, ReadOnly));
@@ -240,20 +264,29 @@ int32_t TZelPageManager::OpenStorage(TKxFileSystem* FileSystem, const String& Na
     }
     storage->FReadOnly = ReadOnly;
     storage->FExclusive = Exclusive;
-    FStorages.Add(std::move(storage));
-    storageHdl = FStorages.Count();
-    Log(1, os::Format(u"Storage \"%s\" opened.", Name));
-  } else {
-    TZelStorage& open = *FStorages[storageHdl - 1];
-    if (Exclusive || open.FExclusive)
-      throw EZelPMStorageAccessDenied(
-          os::Format(u"Cannot open storage \"%s\": May not be opened twice if one is exclusive", Name));
-    const bool hasCryptor = Cryptor != nullptr;
-    const bool hasEncryption = open.FEncryption != nullptr;
-    if (hasCryptor != hasEncryption || (hasCryptor && !Cryptor->IsCorrectEncryption(open.FEncryption.get())))
-      throw EZelPMStorageAccessDenied(u"Wrong encryption");
+    TakeIdentity(*storage);
+    // The name may have been pointed at an open file since it was looked
+    // up: the handle's identity is the one that counts.
+    storageHdl = FindSameFile(*storage);
+    if (storageHdl != 0) {
+      FileSystem->CloseFile(handle);
+    } else {
+      FStorages.Add(std::move(storage));
+      storageHdl = FStorages.Count();
+      Log(1, os::Format(u"Storage \"%s\" opened.", Name));
+      ++FStorages[storageHdl - 1]->FRefCounter;
+      return storageHdl;
+    }
   }
-  ++FStorages[storageHdl - 1]->FRefCounter;
+  TZelStorage& open = *FStorages[storageHdl - 1];
+  if (Exclusive || open.FExclusive)
+    throw EZelPMStorageAccessDenied(
+        os::Format(u"Cannot open storage \"%s\": May not be opened twice if one is exclusive", Name));
+  const bool hasCryptor = Cryptor != nullptr;
+  const bool hasEncryption = open.FEncryption != nullptr;
+  if (hasCryptor != hasEncryption || (hasCryptor && !Cryptor->IsCorrectEncryption(open.FEncryption.get())))
+    throw EZelPMStorageAccessDenied(u"Wrong encryption");
+  ++open.FRefCounter;
   return storageHdl;
 }
 
@@ -275,6 +308,7 @@ void TZelPageManager::UpdateStorageDir(int32_t StorageHdl) {
     throw EZelPMStorageAccessDenied(
         os::Format(u"Cannot open storage \"%s\": %s", storage.FName,
                    storage.FFileSystem->GetErrorMessage(storage.FFileSystem->GetLastError())));
+  TakeIdentity(storage);
 }
 
 // ---------------------------------------------------------------------------

@@ -149,8 +149,12 @@ class TZelStorage {
   TZelStorage(const TZelStorage&) = delete;
   TZelStorage& operator=(const TZelStorage&) = delete;
 
+  // The name of the first opener, for messages; the storage is found by
+  // its file's identity where the file system knows one.
   const String& Name() const { return FName; }
   TKxFileSystem* FileSystem() const { return FFileSystem; }
+  bool HasIdentity() const { return FHasIdentity; }
+  const zel::FileIdentity& Identity() const { return FIdentity; }
   bool ReadOnly() const { return FReadOnly; }
   bool Exclusive() const { return FExclusive; }
   int32_t FileHdl() const { return FFileHdl; }
@@ -176,6 +180,8 @@ class TZelStorage {
 
   String FName;
   TKxFileSystem* FFileSystem;  // not owned
+  bool FHasIdentity = false;
+  zel::FileIdentity FIdentity;
   bool FReadOnly = false;
   bool FExclusive = false;
   int32_t FFileHdl;
@@ -241,8 +247,10 @@ class TZelPageManager {
   // reference; the storage handle.
   int32_t CreateStorage(TKxFileSystem* FileSystem, const String& Name, TKxCryptor* Cryptor);
   // Opens the file, or adds a reference to the storage already open on it
-  // (same file-system object, same name). Raises EZelPMStorageNotFound or
-  // EZelPMStorageAccessDenied.
+  // (same file-system object, same file: same device and inode on host
+  // files, whatever the spelling of the name; the same name as the engine
+  // compares names where the file system knows no identity). Raises
+  // EZelPMStorageNotFound or EZelPMStorageAccessDenied.
   int32_t OpenStorage(TKxFileSystem* FileSystem, const String& Name, TKxCryptor* Cryptor, bool Exclusive,
                       bool ReadOnly);
   // Gives one reference back; the last drops the storage's tiles (modified
@@ -290,6 +298,12 @@ class TZelPageManager {
   void Log(int16_t Severity, const String& Message);
   TZelStorage& StorageOf(int32_t StorageHdl);
   int32_t AddStorage(std::unique_ptr<TZelStorage> Storage);
+  // The handle of the storage open on the file Name reaches, or 0.
+  int32_t FindOpenStorage(TKxFileSystem* FileSystem, const String& Name);
+  // Records the identity of the file open on the storage's handle.
+  void TakeIdentity(TZelStorage& Storage);
+  // The handle of another open storage on the same file, or 0.
+  int32_t FindSameFile(const TZelStorage& Storage);
   // Runs Rule over every tile of the hash chains; removed tiles go to the
   // spare lists, and the modified list keeps only tiles still modified.
   void WalkStorageTiles(TZelStorage& Storage, const TileRule& Rule);
