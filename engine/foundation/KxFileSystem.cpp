@@ -430,6 +430,8 @@ int32_t TKxFileSystem::CreateNewFile(const String& Path, int32_t Mode) {
 bool TKxFileSystem::IsFileNamed(int32_t, const String&) { return true; }
 bool TKxFileSystem::GetFileIdentity(int32_t, zel::FileIdentity&) { return false; }
 bool TKxFileSystem::GetPathIdentity(const String&, zel::FileIdentity&) { return false; }
+bool TKxFileSystem::WritesInPlace() { return false; }
+bool TKxFileSystem::SyncFile(int32_t) { return true; }
 
 bool TKxFileSystem::IsRangeLocked(int32_t Handle, int64_t Start, int64_t End) {
   if (LockFile(Handle, true, Start, End) <= 0) return true;
@@ -731,6 +733,15 @@ bool TKxOSFileSystem::GetPathIdentity(const String& Path, zel::FileIdentity& Ide
     return false;
   }
   Identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
+bool TKxOSFileSystem::SyncFile(int32_t Handle) {
+  while (fdatasync(Handle) != 0) {
+    if (errno == EINTR) continue;
+    SetErrno(errno);
+    return false;
+  }
   return true;
 }
 

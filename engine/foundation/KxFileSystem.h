@@ -218,6 +218,16 @@ class TKxFileSystem {
   // the file cannot be reached. Base: false, so callers fall back on names.
   virtual bool GetFileIdentity(int32_t Handle, zel::FileIdentity& Identity);
   virtual bool GetPathIdentity(const String& Path, zel::FileIdentity& Identity);
+  // Whether each FileWrite reaches the file at once, so that a process
+  // killed between two writes leaves the first done and the second not.
+  // Whoever keeps several writes consistent (the page manager's flush
+  // journal) needs it only then; a file system that commits its own changes
+  // as a whole, or keeps nothing, answers false. Base: false.
+  virtual bool WritesInPlace();
+  // Asks the host to put the file's written data on the disk before it
+  // answers (a power cut then cannot lose it); true when done. Base: true,
+  // nothing to do.
+  virtual bool SyncFile(int32_t Handle);
 
   // --- Non-virtual operations -----------------------------------------------
   bool FileExists(const String& Name);
@@ -276,6 +286,8 @@ class TKxOSFileSystem : public TKxFileSystem {
   bool IsFileNamed(int32_t Handle, const String& Path) override;
   bool GetFileIdentity(int32_t Handle, zel::FileIdentity& Identity) override;
   bool GetPathIdentity(const String& Path, zel::FileIdentity& Identity) override;
+  bool WritesInPlace() override { return true; }
+  bool SyncFile(int32_t Handle) override;
 
   // The host path (UTF-8, "/" separators) an engine name reaches, after the
   // case-insensitive lookup of missing components.

@@ -31,6 +31,17 @@
 //   site.reset();                                  // unpins
 //   storage.Close();
 //
+// A flush is atomic per storage file on host files: the tiles it writes go
+// first, as they will lie on disk, into a journal beside the file (the
+// file's name and ".jnl"); then they are written in place; then the journal
+// is deleted. A process killed during the in-place writes leaves a complete
+// journal, which whoever opens the file next writes again before anyone
+// reads a page; one killed while writing the journal leaves an incomplete
+// one (its length or checksum disagrees), which is dropped, so the file
+// keeps its last flushed state. `TZelClientStorage::Recover` does the same
+// for a storage already open, when the table's lock protocol finds that a
+// dead session held the write lock.
+//
 // Files on disk hold cipher text when the storage is encrypted; the cache
 // always holds plain bytes. Every tile is encrypted in blocks of the tile
 // size, each block on its own, so the file format does not depend on the
@@ -270,6 +281,15 @@ class TZelPageManager {
 
   void SetLog(TZelPageManagerLog Log);
 
+  // Whether a flush waits for the disk at its two barriers (journal written;
+  // file written) and a replay before it deletes the journal. Off by
+  // default: without it a flush survives a killed process, not a power cut
+  // (see the flush journal's notes in ZelPageManJournal.cpp).
+  void SetSyncFlushes(bool Value);
+  bool SyncFlushes();
+  // The journal of a storage file: its name and ".jnl".
+  static String JournalName(const String& StorageName);
+
   // Logs Action (severity 3) and raises EZelPageManager "Action: Reason".
   [[noreturn]] void RaiseError(const String& Action, const String& Reason);
 
@@ -311,8 +331,26 @@ class TZelPageManager {
   void InvalidateStorageTiles(TZelStorage& Storage);
   void UndoStorageTiles(TZelStorage& Storage);
   void TruncateStorageTiles(TZelStorage& Storage, int32_t TileCount);
-  // Writes the storage's modified tiles, first to last.
+  // Writes the storage's modified tiles, in one step as far as a killed
+  // process can tell (through the journal).
   void FlushStorage(TZelStorage& Storage);
+  // What ReplayJournal found.
+  enum class TJournalOutcome { None, InUse, Replayed, Discarded };
+  // Completes or drops the journal of the file open on FileHdl. A journal
+  // another live process holds (it is flushing) is left alone: InUse.
+  // Raises EZelPageManager when a complete journal cannot be written.
+  TJournalOutcome ReplayJournal(TKxFileSystem* FileSystem, const String& StorageName, int32_t FileHdl);
+  // Writes Tiles through the journal: journal, barrier, in place, barrier,
+  // journal deleted. NewSize (-1: unchanged) is the file's size afterwards.
+  // The tiles stay modified; raises on a failure.
+  void WriteTilesAtomically(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles, int64_t NewSize);
+  // Writes the journal of Tiles and answers its handle, open and held so
+  // that other processes see it is alive.
+  int32_t WriteJournal(TZelStorage& Storage, const std::vector<TZelStoragePage*>& Tiles, int64_t NewSize);
+  // The tile bytes as they lie on disk (encrypted when the storage is).
+  const uint8_t* DiskBytes(TZelStorage& Storage, TZelStoragePage& Tile);
+  // Clean tiles may hold what the file held before a replay changed it.
+  void ForgetCleanTiles(TZelStorage& Storage);
   // Writes one tile (an encrypted copy when the storage is encrypted); false
   // when the file system did not take all of it.
   bool SaveTile(TZelStorage& Storage, TZelStoragePage& Tile);
@@ -348,7 +386,9 @@ class TZelPageManager {
   TZelPageManagerLog FLog;
   int64_t FCacheLimit = 0;
   int64_t FCacheSize = 0;
-  std::vector<uint8_t> FSaveBuffer;  // encrypted copy of the tile being written
+  std::vector<uint8_t> FSaveBuffer;     // encrypted copy of the tile being written
+  std::vector<uint8_t> FJournalBuffer;  // the part of a journal not written yet
+  bool FSyncFlushes = false;
 };
 
 // The process's page manager, made on first use. Engine shut-down frees it;
@@ -419,6 +459,13 @@ class TZelClientStorage {
   // After another process changed the file: every tile is dropped or, when
   // pinned, reread at its next use. The tile count is taken from the file.
   void Invalidate();
+  // Completes a flush that a dead session left half done: replays the
+  // storage's complete journal (an incomplete one is dropped) and then
+  // forgets the cached tiles as Invalidate does. The table calls it when its
+  // lock protocol finds that a dead session held the write lock, with the
+  // write lock held, before it reads a page. True when a journal was
+  // replayed.
+  bool Recover();
   void UpdateDir();
 
   // Sets this client's page size, and the storage's when open; a change of

@@ -1,0 +1,347 @@
+// The page manager's flush journal: how a flush of several tiles reaches a
+// host file as one step, as far as a killed process can tell.
+//
+// A flush that writes its tiles in place one after another can be cut
+// between two of them; a B-tree split then has its new page but not the
+// parent that points to it, and entries written long before are lost. So a
+// flush first writes every tile it is about to write into a journal beside
+// the storage file, then writes them in place, then deletes the journal:
+//
+//   header (40 bytes)  magic "ZelJrnl1", header size 40 (int32), record
+//                      count (int32), file size after the flush (int64, -1
+//                      for unchanged), journal length (int64), checksum
+//                      (uint64) of the records and then of header bytes 0-31
+//   records            file position (int64), byte count (int32), 0 (int32),
+//                      then the bytes exactly as they go to the file
+//                      (encrypted when the storage is: no clear copy of an
+//                      encrypted page ever reaches the disk)
+//
+// The records are written first and the header last, so a journal cut
+// anywhere has no valid header, a wrong length or a wrong checksum: it is
+// incomplete, the in-place writes never began, and it is dropped. A
+// complete journal is written again in place by the next opener (or by
+// `TZelClientStorage::Recover`), which is harmless however often it is
+// repeated, so a replay that is itself killed simply runs again.
+//
+// The writer keeps its journal open, exclusively, until it has deleted it.
+// Its share claim dies with the process, so another process can tell a
+// journal being written (cannot be opened: left alone) from one a dead
+// writer left (opened: replayed or dropped).
+//
+// Power loss. Without SyncFlushes the host may reorder the writes on their
+// way to the disk: after a power cut the journal may be incomplete while
+// some in-place writes reached the disk, so torn pages remain possible, and
+// the last flushes before the cut may be lost. With SyncFlushes the journal
+// is on the disk before the first in-place write and the file before the
+// journal is deleted; what can still be lost then is the journal's own
+// directory entry (no directory sync), i.e. at most the one flush that was
+// under way.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "engine/storage/ZelPageMan.h"
+#include "platform/os/OsFormat.h"
+
+namespace {
+
+using Lock = std::lock_guard<TKxCriticalSection>;
+
+constexpr char kMagic[8] = {'Z', 'e', 'l', 'J', 'r', 'n', 'l', '1'};
+constexpr int32_t kHeaderSize = 40;
+constexpr int32_t kRecordHeaderSize = 16;
+// The journal is written in pieces of about this size.
+constexpr size_t kChunk = size_t(1) << 20;
+
+// A 64-bit checksum: not against forgery, only to tell a journal cut short
+// or half overwritten from a whole one.
+class Checksum {
+ public:
+  void Add(const uint8_t* p, size_t n) {
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      Mix(w);
+    }
+    for (; n > 0; ++p, --n) Mix(*p);
+  }
+  uint64_t Value() const { return FHash; }
+
+ private:
+  void Mix(uint64_t w) {
+    FHash = (FHash ^ w) * 0x9E3779B97F4A7C15ull;
+    FHash ^= FHash >> 29;
+  }
+  uint64_t FHash = 0xCBF29CE484222325ull;
+};
+
+template <class T>
+void Put(std::vector<uint8_t>& Buffer, T Value) {
+  const size_t at = Buffer.size();
+  Buffer.resize(at + sizeof(T));
+  std::memcpy(Buffer.data() + at, &Value, sizeof(T));
+}
+
+template <class T>
+T Get(const uint8_t* p) {
+  T value;
+  std::memcpy(&value, p, sizeof(T));
+  return value;
+}
+
+struct Header {
+  int32_t RecordCount = 0;
+  int64_t NewSize = -1;
+  int64_t Length = 0;
+};
+
+std::vector<uint8_t> HeaderBytes(const Header& H, uint64_t Sum) {
+  std::vector<uint8_t> bytes(kMagic, kMagic + 8);
+  Put<int32_t>(bytes, kHeaderSize);
+  Put<int32_t>(bytes, H.RecordCount);
+  Put<int64_t>(bytes, H.NewSize);
+  Put<int64_t>(bytes, H.Length);
+  Put<uint64_t>(bytes, Sum);
+  return bytes;
+}
+
+// A journal whose every byte is accounted for and whose checksum agrees;
+// false for anything else.
+bool IsComplete(const std::vector<uint8_t>& J, Header& H) {
+  if (J.size() < size_t(kHeaderSize) || std::memcmp(J.data(), kMagic, 8) != 0) return false;
+  if (Get<int32_t>(&J[8]) != kHeaderSize) return false;
+  H.RecordCount = Get<int32_t>(&J[12]);
+  H.NewSize = Get<int64_t>(&J[16]);
+  H.Length = Get<int64_t>(&J[24]);
+  if (H.RecordCount < 0 || H.NewSize < -1 || H.Length != int64_t(J.size())) return false;
+  Checksum sum;
+  size_t at = kHeaderSize;
+  for (int32_t i = 0; i < H.RecordCount; ++i) {
+    if (J.size() - at < size_t(kRecordHeaderSize)) return false;
+    const int64_t position = Get<int64_t>(&J[at]);
+    const int32_t count = Get<int32_t>(&J[at + 8]);
+    if (position < 0 || count <= 0 || J.size() - at - kRecordHeaderSize < size_t(count)) return false;
+    sum.Add(&J[at], kRecordHeaderSize);
+    sum.Add(&J[at + kRecordHeaderSize], size_t(count));
+    at += kRecordHeaderSize + size_t(count);
+  }
+  if (at != J.size()) return false;
+  sum.Add(J.data(), 32);
+  return sum.Value() == Get<uint64_t>(&J[32]);
+}
+
+}  // namespace
+
+String TZelPageManager::JournalName(const String& StorageName) { return StorageName + u".jnl"; }
+
+void TZelPageManager::SetSyncFlushes(bool Value) {
+  Lock lock(FCriticalSection);
+  FSyncFlushes = Value;
+}
+
+bool TZelPageManager::SyncFlushes() {
+  Lock lock(FCriticalSection);
+  return FSyncFlushes;
+}
+
+const uint8_t* TZelPageManager::DiskBytes(TZelStorage& Storage, TZelStoragePage& Tile) {
+  if (!Storage.FEncryption) return Tile.Memory();
+  // Readers of the tile may be at work in other threads: the cipher text
+  // goes into a copy, the tile stays plain.
+  if (FSaveBuffer.size() < size_t(Tile.FMemorySize)) FSaveBuffer.resize(size_t(Tile.FMemorySize));
+  std::memcpy(FSaveBuffer.data(), Tile.Memory(), size_t(Tile.FMemorySize));
+  EncryptTile(Storage, FSaveBuffer.data(), Tile.FMemorySize);
+  return FSaveBuffer.data();
+}
+
+bool TZelPageManager::SaveTile(TZelStorage& Storage, TZelStoragePage& Tile) {
+  const uint8_t* data = DiskBytes(Storage, Tile);
+  const int32_t written = Storage.FFileSystem->FileWrite(Storage.FFileHdl, data, Tile.FMemorySize,
+                                                         int64_t(Tile.FTileNo) * Storage.TileSize());
+  return written == Tile.FMemorySize;
+}
+
+int32_t TZelPageManager::WriteJournal(TZelStorage& Storage, const std::vector<TZelStoragePage*>& Tiles,
+                                      int64_t NewSize) {
+  TKxFileSystem& fs = *Storage.FFileSystem;
+  const String name = JournalName(Storage.FName);
+  const int32_t mode = fmOpenReadWrite | fmShareExclusive;
+  int32_t handle = fs.CreateNewFile(name, mode);
+  if (!TKxFileSystem::IsValidHandle(handle) && fs.GetLastError() == zel::kErrorAlreadyExists) {
+    // Left by a writer that died (or one still at work in another process,
+    // which the table's locks should have kept out): finish it first.
+    if (ReplayJournal(&fs, Storage.FName, Storage.FFileHdl) == TJournalOutcome::Replayed)
+      ForgetCleanTiles(Storage);
+    handle = fs.CreateNewFile(name, mode);
+  }
+  if (!TKxFileSystem::IsValidHandle(handle))
+    RaiseError(u"Saving tile", os::Format(u"Cannot create the journal \"%s\": %s", name,
+                                          fs.GetErrorMessage(fs.GetLastError())));
+  // The records first, the header last: until the header is in place the
+  // journal is incomplete whatever else reached the file.
+  Checksum sum;
+  int64_t position = kHeaderSize;
+  bool ok = true;
+  auto writeBuffer = [&] {
+    if (ok && !FJournalBuffer.empty()) {
+      ok = fs.FileWrite(handle, FJournalBuffer.data(), int32_t(FJournalBuffer.size()), position) ==
+           int32_t(FJournalBuffer.size());
+      position += int64_t(FJournalBuffer.size());
+    }
+    FJournalBuffer.clear();
+  };
+  FJournalBuffer.clear();
+  for (TZelStoragePage* tile : Tiles) {
+    const size_t at = FJournalBuffer.size();
+    Put<int64_t>(FJournalBuffer, int64_t(tile->FTileNo) * Storage.TileSize());
+    Put<int32_t>(FJournalBuffer, tile->FMemorySize);
+    Put<int32_t>(FJournalBuffer, 0);
+    const uint8_t* data = DiskBytes(Storage, *tile);
+    FJournalBuffer.insert(FJournalBuffer.end(), data, data + tile->FMemorySize);
+    sum.Add(FJournalBuffer.data() + at, kRecordHeaderSize);
+    sum.Add(FJournalBuffer.data() + at + kRecordHeaderSize, size_t(tile->FMemorySize));
+    if (FJournalBuffer.size() >= kChunk) writeBuffer();
+  }
+  writeBuffer();
+  const Header header{int32_t(Tiles.size()), NewSize, position};
+  std::vector<uint8_t> bytes = HeaderBytes(header, 0);
+  sum.Add(bytes.data(), 32);
+  bytes = HeaderBytes(header, sum.Value());
+  if (ok) ok = fs.FileWrite(handle, bytes.data(), kHeaderSize, 0) == kHeaderSize;
+  if (ok && FSyncFlushes) ok = fs.SyncFile(handle);
+  if (!ok) {
+    // Nothing was written in place: an incomplete journal is only in the way.
+    fs.CloseFile(handle);
+    fs.DeleteFile(name);
+    RaiseError(u"Saving tile", u"Cannot write tile to storage");
+  }
+  return handle;
+}
+
+void TZelPageManager::WriteTilesAtomically(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles,
+                                           int64_t NewSize) {
+  TKxFileSystem& fs = *Storage.FFileSystem;
+  const int32_t journal = WriteJournal(Storage, Tiles, NewSize);
+  // From here on a failure leaves the complete journal behind: whoever
+  // flushes or opens next writes it again.
+  bool ok = true;
+  try {
+    if (NewSize >= 0) fs.SetFileSize(Storage.FFileHdl, NewSize);
+    // In file order: the disk sees one pass instead of jumps.
+    std::sort(Tiles.begin(), Tiles.end(),
+              [](const TZelStoragePage* a, const TZelStoragePage* b) { return a->FTileNo < b->FTileNo; });
+    for (TZelStoragePage* tile : Tiles)
+      if (!(ok = SaveTile(Storage, *tile))) break;
+    if (ok && FSyncFlushes) ok = fs.SyncFile(Storage.FFileHdl);
+  } catch (...) {
+    fs.CloseFile(journal);
+    throw;
+  }
+  fs.CloseFile(journal);
+  if (!ok) RaiseError(u"Saving tile", u"Cannot write tile to storage");
+  // A journal that stays (its deletion failed) only writes again what the
+  // file holds now, and every later flush replays it before its own.
+  if (!fs.DeleteFile(JournalName(Storage.FName)))
+    Log(2, os::Format(u"Cannot delete the journal of storage \"%s\"", Storage.FName));
+}
+
+void TZelPageManager::FlushStorage(TZelStorage& Storage) {
+  const int64_t newSize = int64_t(Storage.TileCount()) * Storage.TileSize();
+  std::vector<TZelStoragePage*> tiles;
+  for (TZelStoragePage* tile = Storage.FFirstModifiedPage; tile; tile = tile->FNextModified)
+    if (tile->IsModified()) tiles.push_back(tile);
+  if (Storage.FReadOnly || tiles.empty() || !Storage.FFileSystem->WritesInPlace()) {
+    // Nothing to keep together: a lone truncation, a file system that
+    // commits its changes as a whole, or a read-only file (whose writes
+    // fail one by one, leaving the failed tile at the front).
+    if (!Storage.FReadOnly) Storage.FFileSystem->SetFileSize(Storage.FFileHdl, newSize);
+    while (TZelStoragePage* tile = Storage.FFirstModifiedPage) {
+      if (tile->IsModified()) {
+        // Every modified tile is written whatever its size: one of an older,
+        // smaller page layout holds changes as real as any other's.
+        if (!SaveTile(Storage, *tile)) RaiseError(u"Saving tile", u"Cannot write tile to storage");
+        tile->SetState(TZelStoragePage::kClean);
+      }
+      Storage.FFirstModifiedPage = tile->FNextModified;
+      tile->FNextModified = nullptr;
+    }
+    return;
+  }
+  WriteTilesAtomically(Storage, tiles, newSize);
+  while (TZelStoragePage* tile = Storage.FFirstModifiedPage) {
+    tile->SetState(TZelStoragePage::kClean);
+    Storage.FFirstModifiedPage = tile->FNextModified;
+    tile->FNextModified = nullptr;
+  }
+}
+
+TZelPageManager::TJournalOutcome TZelPageManager::ReplayJournal(TKxFileSystem* FileSystem,
+                                                                const String& StorageName, int32_t FileHdl) {
+  const String name = JournalName(StorageName);
+  if (!FileSystem->WritesInPlace() || !FileSystem->FileExists(name)) return TJournalOutcome::None;
+  const int32_t handle = FileSystem->OpenFile(name, fmOpenRead | fmShareExclusive);
+  if (!TKxFileSystem::IsValidHandle(handle)) {
+    const int32_t error = FileSystem->GetLastError();
+    if (error == zel::kErrorSharingViolation) return TJournalOutcome::InUse;
+    if (error == zel::kErrorFileNotFound) return TJournalOutcome::None;  // finished meanwhile
+    RaiseError(os::Format(u"Replaying the journal of storage \"%s\"", StorageName),
+               FileSystem->GetErrorMessage(error));
+  }
+  std::vector<uint8_t> journal;
+  Header header;
+  bool complete = false;
+  bool written = true;
+  try {
+    const int64_t size = FileSystem->GetFileSize(handle);
+    if (size >= kHeaderSize && size <= INT32_MAX) {
+      journal.resize(size_t(size));
+      complete = FileSystem->FileRead(handle, journal.data(), int32_t(size), 0) == int32_t(size) &&
+                 IsComplete(journal, header);
+    }
+    if (complete) {
+      for (size_t at = kHeaderSize; written && at < journal.size();) {
+        const int64_t position = Get<int64_t>(&journal[at]);
+        const int32_t count = Get<int32_t>(&journal[at + 8]);
+        written = FileSystem->FileWrite(FileHdl, &journal[at + kRecordHeaderSize], count, position) == count;
+        at += kRecordHeaderSize + size_t(count);
+      }
+      if (written && header.NewSize >= 0) FileSystem->SetFileSize(FileHdl, header.NewSize);
+      if (written && FSyncFlushes) written = FileSystem->SyncFile(FileHdl);
+    }
+  } catch (...) {
+    FileSystem->CloseFile(handle);
+    throw;
+  }
+  FileSystem->CloseFile(handle);
+  if (!written)
+    RaiseError(os::Format(u"Replaying the journal of storage \"%s\"", StorageName),
+               u"Cannot write tile to storage");
+  // Deleted only now: a replay cut short finds the journal again.
+  if (!FileSystem->DeleteFile(name))
+    Log(2, os::Format(u"Cannot delete the journal of storage \"%s\"", StorageName));
+  Log(complete ? 2 : 1, os::Format(complete ? u"Journal of storage \"%s\" replayed." :
+                                              u"Incomplete journal of storage \"%s\" dropped.", StorageName));
+  return complete ? TJournalOutcome::Replayed : TJournalOutcome::Discarded;
+}
+
+void TZelPageManager::ForgetCleanTiles(TZelStorage& Storage) {
+  WalkStorageTiles(Storage, [](TZelStoragePage& tile) {
+    if (tile.IsModified()) return false;
+    if (tile.FLocks == 0) return true;
+    tile.SetState(TZelStoragePage::kStale);
+    return false;
+  });
+}
+
+bool TZelClientStorage::Recover() {
+  Lock lock(FPageManager->CriticalSection());
+  TZelStorage& storage = OpenStorageFor(os::Format(u"Recovering storage \"%s\"", FName));
+  if (storage.ReadOnly()) return false;
+  const bool replayed = FPageManager->ReplayJournal(storage.FFileSystem, storage.FName, storage.FFileHdl) ==
+                        TZelPageManager::TJournalOutcome::Replayed;
+  // The file changed under the cache (the replay, and the dead session's
+  // own flushes since this one last looked): no cached tile can be trusted.
+  FPageManager->InvalidateStorageTiles(storage);
+  RereadTileCount();
+  return replayed;
+}
