@@ -1,0 +1,231 @@
+// The flush journal against processes killed at chosen points of a flush
+// and of a replay: the file always opens at the last flushed state or the
+// new one, never between.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "engine/storage/tests/PageManFixture.h"
+
+namespace {
+
+using namespace pagetest;
+
+constexpr int kTiles = 4;
+
+// Host files whose process dies at its Nth write (after writing the first
+// `Partial` bytes of it), or at its first deletion of a journal.
+class KillingFileSystem : public TKxOSFileSystem {
+ public:
+  explicit KillingFileSystem(const std::string& dir) { SetBaseDirectory(os::Utf8ToString(dir)); }
+  int killAtWrite = 0;  // 0: never
+  int32_t partial = 0;
+  bool killAtJournalDelete = false;
+  int writes = 0;
+
+  int32_t FileWrite(int32_t h, const void* b, int32_t c, int64_t p) override {
+    if (++writes == killAtWrite) {
+      if (partial > 0) TKxOSFileSystem::FileWrite(h, b, std::min(partial, c), p);
+      raise(SIGKILL);
+    }
+    return TKxOSFileSystem::FileWrite(h, b, c, p);
+  }
+  bool DeleteFile(const String& Name) override {
+    if (killAtJournalDelete && Name.ends_with(u".jnl")) raise(SIGKILL);
+    return TKxOSFileSystem::DeleteFile(Name);
+  }
+};
+
+// Runs `child` in a forked process; true when the process was killed.
+bool KilledIn(const std::function<void()>& child) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      child();
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+class PageManJournal : public PageManTest {
+ protected:
+  void SetUp() override {
+    PageManTest::SetUp();
+    WritePatternFile("t.dat", 1, kTiles * kTile);  // the last flushed state
+    pm_->RegisterClient(kClient, 1024);
+  }
+  bool JournalExists() { return std::filesystem::exists(HostPath("t.dat.jnl")); }
+
+  // In a child: opens t.dat through `fs`, gives every tile the bytes of file
+  // 2 and flushes (the writes: journal records, journal header, then the
+  // four tiles in place).
+  static void RewriteAll(TKxFileSystem& fs, TKxCryptor* cryptor = nullptr) {
+    TZelPageManager pm;
+    pm.RegisterClient(kClient, 1024);
+    TZelClientStorage cs(pm, cryptor, kClient, &fs);
+    cs.SetName(u"t.dat");
+    cs.Open(false, false);
+    const std::string next = Pattern(2, 0, kTiles * kTile);
+    for (int tile = 0; tile < kTiles; ++tile) cs.ReadPage(tile)->CopyFrom(next.data(), tile * kTile, kTile, 0);
+    cs.Flush();
+  }
+  // Opens t.dat read-write in a page manager of its own, which replays.
+  static void OpenOnce(TKxFileSystem& fs) {
+    TZelPageManager pm;
+    TZelClientStorage cs(pm, nullptr, kClient, &fs);
+    cs.SetName(u"t.dat");
+    cs.Open(false, false);
+  }
+};
+
+TEST_F(PageManJournal, AKilledFlushOpensAsTheOldOrTheNewStateNeverBetween) {
+  struct Case {
+    const char* what;
+    int killAtWrite;
+    int32_t partial;
+    bool killAtDelete;
+    int expectedFile;  // whose pattern the file holds after a reopen
+  } cases[] = {
+      {"while writing the journal's records", 1, kTile + 100, false, 1},
+      {"while writing the journal's header", 2, 20, false, 1},
+      {"right after the journal", 3, 0, false, 2},
+      {"in the middle of a tile in place", 3, kTile / 2, false, 2},
+      {"between two tiles in place", 5, 0, false, 2},
+      {"before the journal is deleted", 0, 0, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WritePatternFile("t.dat", 1, kTiles * kTile);
+    ASSERT_TRUE(KilledIn([&] {
+      KillingFileSystem fs(dir_);
+      fs.killAtWrite = c.killAtWrite;
+      fs.partial = c.partial;
+      fs.killAtJournalDelete = c.killAtDelete;
+      RewriteAll(fs);
+    }));
+    EXPECT_TRUE(JournalExists());
+    auto cs = OpenClient("t.dat");
+    EXPECT_FALSE(JournalExists());
+    EXPECT_EQ(cs->PageCount(), kTiles);
+    std::string seen(kTiles * kTile, '\0');
+    for (int tile = 0; tile < kTiles; ++tile) cs->ReadPage(tile)->CopyTo(0, seen.data(), kTile, tile * kTile);
+    EXPECT_TRUE(seen == Pattern(c.expectedFile, 0, kTiles * kTile));
+    cs->Close();
+  }
+}
+
+TEST_F(PageManJournal, AReplayThatIsKilledRunsAgain) {
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 4;  // the second tile in place
+    RewriteAll(fs);
+  }));
+  // The replay writes the four tiles; it dies in the third, then before
+  // deleting the journal.
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 3;
+    fs.partial = 1000;
+    OpenOnce(fs);
+  }));
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtJournalDelete = true;
+    OpenOnce(fs);
+  }));
+  EXPECT_TRUE(JournalExists());
+  OpenClient("t.dat")->Close();
+  EXPECT_FALSE(JournalExists());
+  EXPECT_TRUE(ReadHost("t.dat") == Pattern(2, 0, kTiles * kTile));
+}
+
+TEST_F(PageManJournal, ReadOnlyOpenOfAFileWithAJournalIsRefused) {
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 3;
+    RewriteAll(fs);
+  }));
+  EXPECT_EQ(MessageOf<EZelPMStorageAccessDenied>([&] { pm_->OpenStorage(&fs_, u"t.dat", nullptr, false, true); }),
+            "Cannot open storage \"t.dat\": An interrupted flush must be completed first; open the storage for "
+            "writing once");
+  EXPECT_EQ(pm_->OpenStorageCount(), 0);
+  // Opened for writing, the flush is completed; then readers are welcome.
+  OpenClient("t.dat")->Close();
+  const int32_t reader = pm_->OpenStorage(&fs_, u"t.dat", nullptr, false, true);
+  pm_->ReleaseStorage(kClient, reader);
+  EXPECT_TRUE(ReadHost("t.dat") == Pattern(2, 0, kTiles * kTile));
+}
+
+TEST_F(PageManJournal, AnEncryptedStoragesJournalHoldsCipherText) {
+  auto cryptor = [] {
+    auto c = std::make_unique<TKxCryptor>();
+    c->SetEncryptionMethod(emBlowfish);
+    c->SetKey(u"pass phrase");
+    c->Initialize();
+    return c;
+  };
+  // Start from the encrypted form of file 1.
+  {
+    auto c = cryptor();
+    TZelClientStorage cs(*pm_, c.get(), kClient, &fs_);
+    cs.SetName(u"t.dat");
+    cs.NewStorage();
+    const std::string first = Pattern(1, 0, kTiles * kTile);
+    for (int tile = 0; tile < kTiles; ++tile) cs.NewPage(tile)->CopyFrom(first.data(), tile * kTile, kTile, 0);
+    cs.Flush();
+  }
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 3;
+    auto c = cryptor();
+    RewriteAll(fs, c.get());
+  }));
+  const std::string journal = ReadHost("t.dat.jnl");
+  ASSERT_GT(journal.size(), size_t(kTiles * kTile));
+  EXPECT_EQ(journal.find(Pattern(2, kTile, 64)), std::string::npos);  // no clear text of any tile
+  auto c = cryptor();
+  auto cs = OpenClient("t.dat", 0, kClient, c.get());
+  EXPECT_EQ(uint8_t(cs->ReadPage(3)->ReadInt8(77)), PatternByte(2, 3 * kTile + 77));
+  cs->Close();
+}
+
+TEST_F(PageManJournal, ANewStorageDropsTheJournalOfTheFileItReplaces) {
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 3;
+    RewriteAll(fs);
+  }));
+  TZelClientStorage fresh(*pm_, nullptr, kClient, &fs_);
+  fresh.SetName(u"t.dat");
+  fresh.NewStorage();
+  EXPECT_FALSE(JournalExists());
+  fresh.Close();
+  EXPECT_EQ(OpenClient("t.dat")->PageCount(), 0);
+}
+
+// A journal whose writer is alive (it holds the journal open) is not
+// touched by another opener.
+TEST_F(PageManJournal, AJournalBeingWrittenIsLeftAlone) {
+  WriteHost("t.dat.jnl", "not yet complete");
+  const int32_t held = fs_.OpenFile(u"t.dat.jnl", fmOpenReadWrite | fmShareExclusive);
+  ASSERT_GE(held, 0);
+  OpenClient("t.dat")->Close();
+  EXPECT_EQ(ReadHost("t.dat.jnl"), "not yet complete");
+  fs_.CloseFile(held);
+  OpenClient("t.dat")->Close();
+  EXPECT_FALSE(JournalExists());
+  EXPECT_TRUE(ReadHost("t.dat") == Pattern(1, 0, kTiles * kTile));
+}
+
+}  // namespace
