@@ -6,7 +6,8 @@
 // and each file's own check is clean.
 //
 // The suite runs a few kills per format. ZEL_KILL_LOOP_KILLS sets how many
-// (the long run: 1000), ZEL_KILL_LOOP_SEED the seed; the seed is printed.
+// (the long run: 1000), ZEL_KILL_LOOP_SEED the seed (printed),
+// ZEL_KILL_LOOP_MAX_US the longest a writer lives (60000).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -127,6 +128,7 @@ class CrashLoop : public TableFileTest {
   void SetUp() override {
     TableFileTest::SetUp();
     kills_ = EnvInt("ZEL_KILL_LOOP_KILLS", 8);
+    maxDelayUs_ = EnvInt("ZEL_KILL_LOOP_MAX_US", 60000);
     seed_ = uint32_t(EnvInt("ZEL_KILL_LOOP_SEED", int(std::random_device{}() & 0x7FFFFFFF)));
     std::printf("kill loop %s: seed %u, %d kills\n", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
                 seed_, kills_);
@@ -153,7 +155,7 @@ class CrashLoop : public TableFileTest {
       _exit(0);
     }
     acks.CloseWriteEnd();
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(rng_)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, maxDelayUs_)(rng_)));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -244,6 +246,7 @@ class CrashLoop : public TableFileTest {
   }
 
   int kills_ = 0;
+  int maxDelayUs_ = 0;  // the writer is killed after 0 .. this many microseconds
   uint32_t seed_ = 0;
   std::mt19937 rng_;
   int killed_ = 0;

@@ -214,6 +214,24 @@ TEST_F(PageManJournal, ANewStorageDropsTheJournalOfTheFileItReplaces) {
   EXPECT_EQ(OpenClient("t.dat")->PageCount(), 0);
 }
 
+// A session that outlives the killed writer completes its flush when told
+// that the writer died, and sees the new bytes instead of its cached ones.
+TEST_F(PageManJournal, RecoverReplaysForASessionThatHasTheFileOpen) {
+  auto cs = OpenClient("t.dat");
+  auto site = cs->ReadPage(2);
+  EXPECT_EQ(uint8_t(site->ReadInt8(9)), PatternByte(1, 2 * kTile + 9));
+  EXPECT_FALSE(cs->Recover());  // nothing to do
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 4;
+    RewriteAll(fs);
+  }));
+  EXPECT_TRUE(cs->Recover());
+  EXPECT_FALSE(JournalExists());
+  EXPECT_EQ(uint8_t(site->ReadInt8(9)), PatternByte(2, 2 * kTile + 9));
+  EXPECT_EQ(uint8_t(cs->ReadPage(3)->ReadInt8(9)), PatternByte(2, 3 * kTile + 9));
+}
+
 // A journal whose writer is alive (it holds the journal open) is not
 // touched by another opener.
 TEST_F(PageManJournal, AJournalBeingWrittenIsLeftAlone) {
