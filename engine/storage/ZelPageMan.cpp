@@ -82,7 +82,7 @@ TZelPageManager::~TZelPageManager() {
   for (int i = 0; i < FStorages.Count(); ++i) {
     if (TZelStorage* storage = FStorages[i]) {
       DropStorageTiles(*storage);
-      storage->FFileSystem->CloseFile(storage->FFileHdl);
+      CloseStorageFiles(*storage);
     }
   }
   // Storages first: their handles belong to the file systems freed next.
@@ -258,7 +258,7 @@ int32_t TZelPageManager::OpenStorage(TKxFileSystem* FileSystem, const String& Na
     // A journal means a flush was cut short (or is under way elsewhere):
     // the file may hold torn pages until it is written again, which a
     // reader may not do.
-    if (ReadOnly && FileSystem->WritesInPlace() && FileSystem->FileExists(JournalName(Name)))
+    if (ReadOnly && JournalPending(FileSystem, Name))
       throw EZelPMStorageAccessDenied(os::Format(
           u"Cannot open storage \"%s\": %s", Name,
           u"An interrupted flush must be completed first; open the storage for writing once"));
@@ -310,7 +310,7 @@ void TZelPageManager::ReleaseStorage(int32_t, int32_t StorageHdl) {
   TZelStorage& storage = StorageOf(StorageHdl);
   if (--storage.FRefCounter > 0) return;
   DropStorageTiles(storage);
-  storage.FFileSystem->CloseFile(storage.FFileHdl);
+  CloseStorageFiles(storage);
   FStorages.SetItem(StorageHdl - 1, nullptr);
 }
 

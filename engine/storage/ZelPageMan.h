@@ -203,6 +203,7 @@ class TZelStorage {
   int32_t FRefCounter = 0;
   std::vector<TZelStoragePage*> FCachedPages;  // hash chain heads
   TZelStoragePage* FFirstModifiedPage = nullptr;
+  int32_t FJournalHdl = -1;  // the flush journal, opened at the first flush
 };
 
 // A named file system registered with the page manager, which owns it.
@@ -287,8 +288,14 @@ class TZelPageManager {
   // (see the flush journal's notes in ZelPageManJournal.cpp).
   void SetSyncFlushes(bool Value);
   bool SyncFlushes();
+  // Locked by whoever writes or replays a journal; journal contents stay
+  // below it.
+  static constexpr int64_t kJournalLiveByte = 0x7FFFFFF0;
   // The journal of a storage file: its name and ".jnl".
   static String JournalName(const String& StorageName);
+  // Whether the journal of the storage holds a flush that has not been
+  // completed (it may be under way in another process).
+  static bool JournalPending(TKxFileSystem* FileSystem, const String& StorageName);
 
   // Logs Action (severity 3) and raises EZelPageManager "Action: Reason".
   [[noreturn]] void RaiseError(const String& Action, const String& Reason);
@@ -344,9 +351,19 @@ class TZelPageManager {
   // journal deleted. NewSize (-1: unchanged) is the file's size afterwards.
   // The tiles stay modified; raises on a failure.
   void WriteTilesAtomically(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles, int64_t NewSize);
-  // Writes the journal of Tiles and answers its handle, open and held so
-  // that other processes see it is alive.
-  int32_t WriteJournal(TZelStorage& Storage, const std::vector<TZelStoragePage*>& Tiles, int64_t NewSize);
+  // Writes the journal of Tiles through the storage's journal handle, which
+  // holds the journal's live byte.
+  void WriteJournal(TZelStorage& Storage, const std::vector<TZelStoragePage*>& Tiles, int64_t NewSize);
+  // Opens (or creates) the storage's journal once, shared with other
+  // processes, and takes its live byte; false when another process holds it.
+  bool LockJournal(TZelStorage& Storage);
+  // Replays or drops what the journal open on Handle holds, its live byte
+  // held; the outcome.
+  TJournalOutcome ReplayFrom(TKxFileSystem& FileSystem, int32_t Handle, const String& StorageName,
+                             int32_t FileHdl);
+  // Closes the storage's files; the journal is deleted when it holds nothing
+  // and no other process has it open.
+  void CloseStorageFiles(TZelStorage& Storage);
   // The tile bytes as they lie on disk (encrypted when the storage is).
   const uint8_t* DiskBytes(TZelStorage& Storage, TZelStoragePage& Tile);
   // Clean tiles may hold what the file held before a replay changed it.

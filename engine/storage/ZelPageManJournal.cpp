@@ -18,24 +18,29 @@
 //
 // The records are written first and the header last, so a journal cut
 // anywhere has no valid header, a wrong length or a wrong checksum: it is
-// incomplete, the in-place writes never began, and it is dropped. A
-// complete journal is written again in place by the next opener (or by
-// `TZelClientStorage::Recover`), which is harmless however often it is
-// repeated, so a replay that is itself killed simply runs again.
+// incomplete, the in-place writes never began, and it is dropped. After the
+// in-place writes the header is cleared (a large journal is cut to nothing
+// instead), so the journal no longer counts. A complete journal is written
+// again in place by the next opener (or by `TZelClientStorage::Recover`, or
+// by the next flush), which is harmless however often it is repeated, so a
+// replay that is itself killed simply runs again.
 //
-// The writer keeps its journal open, exclusively, until it has deleted it.
-// Its share claim dies with the process, so another process can tell a
-// journal being written (cannot be opened: left alone) from one a dead
-// writer left (opened: replayed or dropped).
+// The journal file stays while the storage is open (creating and deleting a
+// file per flush would cost more than a small flush itself) and is deleted
+// when the last process closes the storage. Whoever writes or replays it
+// holds a byte-range lock on its live byte, far above its contents. Locks
+// die with their process, so another process can tell a journal being
+// written (live byte locked: left alone) from one a dead writer left
+// (replayed or dropped).
 //
 // Power loss. Without SyncFlushes the host may reorder the writes on their
 // way to the disk: after a power cut the journal may be incomplete while
 // some in-place writes reached the disk, so torn pages remain possible, and
 // the last flushes before the cut may be lost. With SyncFlushes the journal
 // is on the disk before the first in-place write and the file before the
-// journal is deleted; what can still be lost then is the journal's own
-// directory entry (no directory sync), i.e. at most the one flush that was
-// under way.
+// journal's header is cleared, so a power cut loses at most the flush under
+// way and leaves no torn page (the journal's directory entry is made when
+// the storage is first flushed and is not synced by itself).
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -52,6 +57,10 @@ constexpr int32_t kHeaderSize = 40;
 constexpr int32_t kRecordHeaderSize = 16;
 // The journal is written in pieces of about this size.
 constexpr size_t kChunk = size_t(1) << 20;
+// Journals larger than this are cut to nothing once done with, so that a
+// big flush does not keep its space for ever.
+constexpr int64_t kKeptJournalSize = int64_t(1) << 20;
+constexpr int64_t kLiveByte = TZelPageManager::kJournalLiveByte;
 
 // A 64-bit checksum: not against forgery, only to tell a journal cut short
 // or half overwritten from a whole one.
@@ -161,22 +170,26 @@ bool TZelPageManager::SaveTile(TZelStorage& Storage, TZelStoragePage& Tile) {
   return written == Tile.FMemorySize;
 }
 
-int32_t TZelPageManager::WriteJournal(TZelStorage& Storage, const std::vector<TZelStoragePage*>& Tiles,
-                                      int64_t NewSize) {
+bool TZelPageManager::LockJournal(TZelStorage& Storage) {
   TKxFileSystem& fs = *Storage.FFileSystem;
   const String name = JournalName(Storage.FName);
-  const int32_t mode = fmOpenReadWrite | fmShareExclusive;
-  int32_t handle = fs.CreateNewFile(name, mode);
-  if (!TKxFileSystem::IsValidHandle(handle) && fs.GetLastError() == zel::kErrorAlreadyExists) {
-    // Left by a writer that died (or one still at work in another process,
-    // which the table's locks should have kept out): finish it first.
-    if (ReplayJournal(&fs, Storage.FName, Storage.FFileHdl) == TJournalOutcome::Replayed)
-      ForgetCleanTiles(Storage);
-    handle = fs.CreateNewFile(name, mode);
+  if (!TKxFileSystem::IsValidHandle(Storage.FJournalHdl)) {
+    const int32_t mode = fmOpenReadWrite | fmShareDenyNone;
+    int32_t handle = fs.CreateNewFile(name, mode);
+    if (!TKxFileSystem::IsValidHandle(handle) && fs.GetLastError() == zel::kErrorAlreadyExists)
+      handle = fs.OpenFile(name, mode);
+    if (!TKxFileSystem::IsValidHandle(handle))
+      RaiseError(u"Saving tile", os::Format(u"Cannot open the journal \"%s\": %s", name,
+                                            fs.GetErrorMessage(fs.GetLastError())));
+    Storage.FJournalHdl = handle;
   }
-  if (!TKxFileSystem::IsValidHandle(handle))
-    RaiseError(u"Saving tile", os::Format(u"Cannot create the journal \"%s\": %s", name,
-                                          fs.GetErrorMessage(fs.GetLastError())));
+  return fs.LockFile(Storage.FJournalHdl, true, kLiveByte, kLiveByte + 1) != 0;
+}
+
+void TZelPageManager::WriteJournal(TZelStorage& Storage, const std::vector<TZelStoragePage*>& Tiles,
+                                   int64_t NewSize) {
+  TKxFileSystem& fs = *Storage.FFileSystem;
+  const int32_t handle = Storage.FJournalHdl;
   // The records first, the header last: until the header is in place the
   // journal is incomplete whatever else reached the file.
   Checksum sum;
@@ -184,8 +197,9 @@ int32_t TZelPageManager::WriteJournal(TZelStorage& Storage, const std::vector<TZ
   bool ok = true;
   auto writeBuffer = [&] {
     if (ok && !FJournalBuffer.empty()) {
-      ok = fs.FileWrite(handle, FJournalBuffer.data(), int32_t(FJournalBuffer.size()), position) ==
-           int32_t(FJournalBuffer.size());
+      ok = position + int64_t(FJournalBuffer.size()) < kLiveByte &&
+           fs.FileWrite(handle, FJournalBuffer.data(), int32_t(FJournalBuffer.size()), position) ==
+               int32_t(FJournalBuffer.size());
       position += int64_t(FJournalBuffer.size());
     }
     FJournalBuffer.clear();
@@ -207,25 +221,41 @@ int32_t TZelPageManager::WriteJournal(TZelStorage& Storage, const std::vector<TZ
   std::vector<uint8_t> bytes = HeaderBytes(header, 0);
   sum.Add(bytes.data(), 32);
   bytes = HeaderBytes(header, sum.Value());
+  // A longer journal of an earlier flush must not make this one look cut.
+  if (ok && fs.GetFileSize(handle) > position) fs.SetFileSize(handle, position);
   if (ok) ok = fs.FileWrite(handle, bytes.data(), kHeaderSize, 0) == kHeaderSize;
   if (ok && FSyncFlushes) ok = fs.SyncFile(handle);
-  if (!ok) {
-    // Nothing was written in place: an incomplete journal is only in the way.
-    fs.CloseFile(handle);
-    fs.DeleteFile(name);
-    RaiseError(u"Saving tile", u"Cannot write tile to storage");
-  }
-  return handle;
+  // Nothing was written in place: a journal cut short is dropped by whoever
+  // finds it.
+  if (!ok) RaiseError(u"Saving tile", u"Cannot write tile to storage");
 }
+
+namespace {
+// The journal no longer counts: its header cleared, or a large one cut.
+bool ClearJournal(TKxFileSystem& FileSystem, int32_t Handle) {
+  if (FileSystem.GetFileSize(Handle) > kKeptJournalSize) {
+    FileSystem.SetFileSize(Handle, 0);
+    return true;
+  }
+  static const uint8_t kZeros[8] = {};
+  return FileSystem.FileWrite(Handle, kZeros, 8, 0) == 8 || FileSystem.GetFileSize(Handle) == 0;
+}
+}  // namespace
 
 void TZelPageManager::WriteTilesAtomically(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles,
                                            int64_t NewSize) {
   TKxFileSystem& fs = *Storage.FFileSystem;
-  const int32_t journal = WriteJournal(Storage, Tiles, NewSize);
-  // From here on a failure leaves the complete journal behind: whoever
-  // flushes or opens next writes it again.
+  if (!LockJournal(Storage))
+    RaiseError(u"Saving tile", os::Format(u"The storage \"%s\" is being flushed by another process", Storage.FName));
   bool ok = true;
   try {
+    // A journal a writer that died left complete goes to the file before
+    // this flush writes its own over it.
+    if (ReplayFrom(fs, Storage.FJournalHdl, Storage.FName, Storage.FFileHdl) == TJournalOutcome::Replayed)
+      ForgetCleanTiles(Storage);
+    WriteJournal(Storage, Tiles, NewSize);
+    // From here on a failure leaves the complete journal behind: whoever
+    // flushes or opens next writes it again.
     if (NewSize >= 0) fs.SetFileSize(Storage.FFileHdl, NewSize);
     // In file order: the disk sees one pass instead of jumps.
     std::sort(Tiles.begin(), Tiles.end(),
@@ -233,16 +263,16 @@ void TZelPageManager::WriteTilesAtomically(TZelStorage& Storage, std::vector<TZe
     for (TZelStoragePage* tile : Tiles)
       if (!(ok = SaveTile(Storage, *tile))) break;
     if (ok && FSyncFlushes) ok = fs.SyncFile(Storage.FFileHdl);
+    // A header that stays (clearing failed) only makes the next opener
+    // write again what the file holds now.
+    if (ok && !ClearJournal(fs, Storage.FJournalHdl))
+      Log(2, os::Format(u"Cannot clear the journal of storage \"%s\"", Storage.FName));
   } catch (...) {
-    fs.CloseFile(journal);
+    fs.UnlockFile(Storage.FJournalHdl, true, kLiveByte, kLiveByte + 1);
     throw;
   }
-  fs.CloseFile(journal);
+  fs.UnlockFile(Storage.FJournalHdl, true, kLiveByte, kLiveByte + 1);
   if (!ok) RaiseError(u"Saving tile", u"Cannot write tile to storage");
-  // A journal that stays (its deletion failed) only writes again what the
-  // file holds now, and every later flush replays it before its own.
-  if (!fs.DeleteFile(JournalName(Storage.FName)))
-    Log(2, os::Format(u"Cannot delete the journal of storage \"%s\"", Storage.FName));
 }
 
 void TZelPageManager::FlushStorage(TZelStorage& Storage) {
@@ -275,53 +305,94 @@ void TZelPageManager::FlushStorage(TZelStorage& Storage) {
   }
 }
 
-TZelPageManager::TJournalOutcome TZelPageManager::ReplayJournal(TKxFileSystem* FileSystem,
-                                                                const String& StorageName, int32_t FileHdl) {
-  const String name = JournalName(StorageName);
-  if (!FileSystem->WritesInPlace() || !FileSystem->FileExists(name)) return TJournalOutcome::None;
-  const int32_t handle = FileSystem->OpenFile(name, fmOpenRead | fmShareExclusive);
-  if (!TKxFileSystem::IsValidHandle(handle)) {
-    const int32_t error = FileSystem->GetLastError();
-    if (error == zel::kErrorSharingViolation) return TJournalOutcome::InUse;
-    if (error == zel::kErrorFileNotFound) return TJournalOutcome::None;  // finished meanwhile
-    RaiseError(os::Format(u"Replaying the journal of storage \"%s\"", StorageName),
-               FileSystem->GetErrorMessage(error));
-  }
+TZelPageManager::TJournalOutcome TZelPageManager::ReplayFrom(TKxFileSystem& FileSystem, int32_t Handle,
+                                                              const String& StorageName, int32_t FileHdl) {
+  const int64_t size = FileSystem.GetFileSize(Handle);
+  if (size == 0) return TJournalOutcome::None;
+  uint8_t magic[8] = {};
+  if (size >= 8 && FileSystem.FileRead(Handle, magic, 8, 0) == 8 &&
+      std::all_of(magic, magic + 8, [](uint8_t b) { return b == 0; }))
+    return TJournalOutcome::None;  // cleared, or never given a header: no in-place write began
   std::vector<uint8_t> journal;
   Header header;
   bool complete = false;
   bool written = true;
-  try {
-    const int64_t size = FileSystem->GetFileSize(handle);
-    if (size >= kHeaderSize && size <= INT32_MAX) {
-      journal.resize(size_t(size));
-      complete = FileSystem->FileRead(handle, journal.data(), int32_t(size), 0) == int32_t(size) &&
-                 IsComplete(journal, header);
+  if (size >= kHeaderSize && size < kLiveByte) {
+    journal.resize(size_t(size));
+    complete = FileSystem.FileRead(Handle, journal.data(), int32_t(size), 0) == int32_t(size) &&
+               IsComplete(journal, header);
+  }
+  if (complete) {
+    for (size_t at = kHeaderSize; written && at < journal.size();) {
+      const int64_t position = Get<int64_t>(&journal[at]);
+      const int32_t count = Get<int32_t>(&journal[at + 8]);
+      written = FileSystem.FileWrite(FileHdl, &journal[at + kRecordHeaderSize], count, position) == count;
+      at += kRecordHeaderSize + size_t(count);
     }
-    if (complete) {
-      for (size_t at = kHeaderSize; written && at < journal.size();) {
-        const int64_t position = Get<int64_t>(&journal[at]);
-        const int32_t count = Get<int32_t>(&journal[at + 8]);
-        written = FileSystem->FileWrite(FileHdl, &journal[at + kRecordHeaderSize], count, position) == count;
-        at += kRecordHeaderSize + size_t(count);
-      }
-      if (written && header.NewSize >= 0) FileSystem->SetFileSize(FileHdl, header.NewSize);
-      if (written && FSyncFlushes) written = FileSystem->SyncFile(FileHdl);
+    if (written && header.NewSize >= 0) FileSystem.SetFileSize(FileHdl, header.NewSize);
+    if (written && FSyncFlushes) written = FileSystem.SyncFile(FileHdl);
+  }
+  if (!written)
+    RaiseError(os::Format(u"Replaying the journal of storage \"%s\"", StorageName),
+               u"Cannot write tile to storage");
+  // Cleared only now: a replay cut short finds the journal again.
+  if (!ClearJournal(FileSystem, Handle))
+    Log(2, os::Format(u"Cannot clear the journal of storage \"%s\"", StorageName));
+  Log(complete ? 2 : 1, os::Format(complete ? u"Journal of storage \"%s\" replayed." :
+                                              u"Incomplete journal of storage \"%s\" dropped.", StorageName));
+  return complete ? TJournalOutcome::Replayed : TJournalOutcome::Discarded;
+}
+
+TZelPageManager::TJournalOutcome TZelPageManager::ReplayJournal(TKxFileSystem* FileSystem,
+                                                                const String& StorageName, int32_t FileHdl) {
+  const String name = JournalName(StorageName);
+  if (!FileSystem->WritesInPlace() || !FileSystem->FileExists(name)) return TJournalOutcome::None;
+  const int32_t handle = FileSystem->OpenFile(name, fmOpenReadWrite | fmShareDenyNone);
+  if (!TKxFileSystem::IsValidHandle(handle)) {
+    const int32_t error = FileSystem->GetLastError();
+    if (error == zel::kErrorFileNotFound) return TJournalOutcome::None;  // deleted meanwhile
+    RaiseError(os::Format(u"Replaying the journal of storage \"%s\"", StorageName),
+               FileSystem->GetErrorMessage(error));
+  }
+  TJournalOutcome outcome = TJournalOutcome::InUse;
+  try {
+    if (FileSystem->LockFile(handle, true, kLiveByte, kLiveByte + 1) != 0) {
+      outcome = ReplayFrom(*FileSystem, handle, StorageName, FileHdl);
+      FileSystem->UnlockFile(handle, true, kLiveByte, kLiveByte + 1);
     }
   } catch (...) {
     FileSystem->CloseFile(handle);
     throw;
   }
   FileSystem->CloseFile(handle);
-  if (!written)
-    RaiseError(os::Format(u"Replaying the journal of storage \"%s\"", StorageName),
-               u"Cannot write tile to storage");
-  // Deleted only now: a replay cut short finds the journal again.
-  if (!FileSystem->DeleteFile(name))
-    Log(2, os::Format(u"Cannot delete the journal of storage \"%s\"", StorageName));
-  Log(complete ? 2 : 1, os::Format(complete ? u"Journal of storage \"%s\" replayed." :
-                                              u"Incomplete journal of storage \"%s\" dropped.", StorageName));
-  return complete ? TJournalOutcome::Replayed : TJournalOutcome::Discarded;
+  // Done with: a leftover goes, unless another process has it open (the
+  // deletion is then refused).
+  if (outcome != TJournalOutcome::InUse) FileSystem->DeleteFile(name);
+  return outcome;
+}
+
+bool TZelPageManager::JournalPending(TKxFileSystem* FileSystem, const String& StorageName) {
+  const String name = JournalName(StorageName);
+  if (!FileSystem->WritesInPlace() || !FileSystem->FileExists(name)) return false;
+  const int32_t handle = FileSystem->OpenFile(name, fmOpenRead | fmShareDenyNone);
+  if (!TKxFileSystem::IsValidHandle(handle)) return false;
+  uint8_t magic[8] = {};
+  const bool pending = FileSystem->FileRead(handle, magic, 8, 0) == 8 && std::memcmp(magic, kMagic, 8) == 0;
+  FileSystem->CloseFile(handle);
+  return pending;
+}
+
+void TZelPageManager::CloseStorageFiles(TZelStorage& Storage) {
+  TKxFileSystem& fs = *Storage.FFileSystem;
+  fs.CloseFile(Storage.FFileHdl);
+  if (!TKxFileSystem::IsValidHandle(Storage.FJournalHdl)) return;
+  uint8_t magic[8] = {};
+  const bool pending = fs.FileRead(Storage.FJournalHdl, magic, 8, 0) == 8 && std::memcmp(magic, kMagic, 8) == 0;
+  fs.CloseFile(Storage.FJournalHdl);
+  Storage.FJournalHdl = -1;
+  // Another process that has the journal open keeps it (the deletion is
+  // refused); one that still counts is kept for the next opener.
+  if (!pending) fs.DeleteFile(JournalName(Storage.FName));
 }
 
 void TZelPageManager::ForgetCleanTiles(TZelStorage& Storage) {

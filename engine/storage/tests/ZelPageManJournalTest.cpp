@@ -20,13 +20,12 @@ using namespace pagetest;
 constexpr int kTiles = 4;
 
 // Host files whose process dies at its Nth write (after writing the first
-// `Partial` bytes of it), or at its first deletion of a journal.
+// `Partial` bytes of it).
 class KillingFileSystem : public TKxOSFileSystem {
  public:
   explicit KillingFileSystem(const std::string& dir) { SetBaseDirectory(os::Utf8ToString(dir)); }
   int killAtWrite = 0;  // 0: never
   int32_t partial = 0;
-  bool killAtJournalDelete = false;
   int writes = 0;
 
   int32_t FileWrite(int32_t h, const void* b, int32_t c, int64_t p) override {
@@ -35,10 +34,6 @@ class KillingFileSystem : public TKxOSFileSystem {
       raise(SIGKILL);
     }
     return TKxOSFileSystem::FileWrite(h, b, c, p);
-  }
-  bool DeleteFile(const String& Name) override {
-    if (killAtJournalDelete && Name.ends_with(u".jnl")) raise(SIGKILL);
-    return TKxOSFileSystem::DeleteFile(Name);
   }
 };
 
@@ -66,10 +61,12 @@ class PageManJournal : public PageManTest {
     pm_->RegisterClient(kClient, 1024);
   }
   bool JournalExists() { return std::filesystem::exists(HostPath("t.dat.jnl")); }
+  // The journal holds a flush not completed yet: its header is in place.
+  bool JournalPending() { return ReadHost("t.dat.jnl").starts_with("ZelJrnl1"); }
 
   // In a child: opens t.dat through `fs`, gives every tile the bytes of file
-  // 2 and flushes (the writes: journal records, journal header, then the
-  // four tiles in place).
+  // 2 and flushes (the writes: journal records, journal header, the four
+  // tiles in place, the journal's header cleared).
   static void RewriteAll(TKxFileSystem& fs, TKxCryptor* cryptor = nullptr) {
     TZelPageManager pm;
     pm.RegisterClient(kClient, 1024);
@@ -94,15 +91,16 @@ TEST_F(PageManJournal, AKilledFlushOpensAsTheOldOrTheNewStateNeverBetween) {
     const char* what;
     int killAtWrite;
     int32_t partial;
-    bool killAtDelete;
+    bool pending;      // the journal counts after the kill
     int expectedFile;  // whose pattern the file holds after a reopen
   } cases[] = {
       {"while writing the journal's records", 1, kTile + 100, false, 1},
-      {"while writing the journal's header", 2, 20, false, 1},
-      {"right after the journal", 3, 0, false, 2},
-      {"in the middle of a tile in place", 3, kTile / 2, false, 2},
-      {"between two tiles in place", 5, 0, false, 2},
-      {"before the journal is deleted", 0, 0, true, 2},
+      {"while writing the journal's header", 2, 20, true, 1},
+      {"right after the journal", 3, 0, true, 2},
+      {"in the middle of a tile in place", 3, kTile / 2, true, 2},
+      {"between two tiles in place", 5, 0, true, 2},
+      {"before the journal's header is cleared", 7, 0, true, 2},
+      {"while the journal's header is cleared", 7, 4, false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,17 +109,17 @@ TEST_F(PageManJournal, AKilledFlushOpensAsTheOldOrTheNewStateNeverBetween) {
       KillingFileSystem fs(dir_);
       fs.killAtWrite = c.killAtWrite;
       fs.partial = c.partial;
-      fs.killAtJournalDelete = c.killAtDelete;
       RewriteAll(fs);
     }));
-    EXPECT_TRUE(JournalExists());
+    EXPECT_EQ(JournalPending(), c.pending);
     auto cs = OpenClient("t.dat");
-    EXPECT_FALSE(JournalExists());
+    EXPECT_FALSE(JournalPending());
     EXPECT_EQ(cs->PageCount(), kTiles);
     std::string seen(kTiles * kTile, '\0');
     for (int tile = 0; tile < kTiles; ++tile) cs->ReadPage(tile)->CopyTo(0, seen.data(), kTile, tile * kTile);
     EXPECT_TRUE(seen == Pattern(c.expectedFile, 0, kTiles * kTile));
     cs->Close();
+    EXPECT_FALSE(JournalExists());  // the last one out deletes it
   }
 }
 
@@ -131,8 +129,8 @@ TEST_F(PageManJournal, AReplayThatIsKilledRunsAgain) {
     fs.killAtWrite = 4;  // the second tile in place
     RewriteAll(fs);
   }));
-  // The replay writes the four tiles; it dies in the third, then before
-  // deleting the journal.
+  // The replay writes the four tiles and clears the header; it dies in the
+  // third tile, then in the clearing.
   ASSERT_TRUE(KilledIn([&] {
     KillingFileSystem fs(dir_);
     fs.killAtWrite = 3;
@@ -141,10 +139,10 @@ TEST_F(PageManJournal, AReplayThatIsKilledRunsAgain) {
   }));
   ASSERT_TRUE(KilledIn([&] {
     KillingFileSystem fs(dir_);
-    fs.killAtJournalDelete = true;
+    fs.killAtWrite = 5;
     OpenOnce(fs);
   }));
-  EXPECT_TRUE(JournalExists());
+  EXPECT_TRUE(JournalPending());
   OpenClient("t.dat")->Close();
   EXPECT_FALSE(JournalExists());
   EXPECT_TRUE(ReadHost("t.dat") == Pattern(2, 0, kTiles * kTile));
@@ -227,19 +225,24 @@ TEST_F(PageManJournal, RecoverReplaysForASessionThatHasTheFileOpen) {
     RewriteAll(fs);
   }));
   EXPECT_TRUE(cs->Recover());
-  EXPECT_FALSE(JournalExists());
+  EXPECT_FALSE(JournalPending());
   EXPECT_EQ(uint8_t(site->ReadInt8(9)), PatternByte(2, 2 * kTile + 9));
   EXPECT_EQ(uint8_t(cs->ReadPage(3)->ReadInt8(9)), PatternByte(2, 3 * kTile + 9));
 }
 
-// A journal whose writer is alive (it holds the journal open) is not
-// touched by another opener.
+// A journal whose writer is alive (it holds the journal's live byte) is not
+// touched by another opener, and keeps readers out.
 TEST_F(PageManJournal, AJournalBeingWrittenIsLeftAlone) {
-  WriteHost("t.dat.jnl", "not yet complete");
-  const int32_t held = fs_.OpenFile(u"t.dat.jnl", fmOpenReadWrite | fmShareExclusive);
+  const std::string unfinished = "ZelJrnl1 and the rest still to come";
+  WriteHost("t.dat.jnl", unfinished);
+  const int32_t held = fs_.OpenFile(u"t.dat.jnl", fmOpenReadWrite | fmShareDenyNone);
   ASSERT_GE(held, 0);
+  ASSERT_NE(fs_.LockFile(held, true, TZelPageManager::kJournalLiveByte, TZelPageManager::kJournalLiveByte + 1), 0);
   OpenClient("t.dat")->Close();
-  EXPECT_EQ(ReadHost("t.dat.jnl"), "not yet complete");
+  EXPECT_EQ(ReadHost("t.dat.jnl"), unfinished);
+  EXPECT_NE(MessageOf<EZelPMStorageAccessDenied>([&] { pm_->OpenStorage(&fs_, u"t.dat", nullptr, false, true); })
+                .find("An interrupted flush"),
+            std::string::npos);
   fs_.CloseFile(held);
   OpenClient("t.dat")->Close();
   EXPECT_FALSE(JournalExists());
