@@ -9,7 +9,8 @@
 //
 //   header (40 bytes)  magic "ZelJrnl1", header size 40 (int32), record
 //                      count (int32), file size after the flush (int64, -1
-//                      for unchanged), journal length (int64), checksum
+//                      for unchanged), journal length (int64; the file may
+//                      be longer, from an earlier flush), checksum
 //                      (uint64) of the records and then of header bytes 0-31
 //   records            file position (int64), byte count (int32), 0 (int32),
 //                      then the bytes exactly as they go to the file
@@ -122,19 +123,20 @@ bool IsComplete(const std::vector<uint8_t>& J, Header& H) {
   H.RecordCount = Get<int32_t>(&J[12]);
   H.NewSize = Get<int64_t>(&J[16]);
   H.Length = Get<int64_t>(&J[24]);
-  if (H.RecordCount < 0 || H.NewSize < -1 || H.Length != int64_t(J.size())) return false;
+  // Bytes past the length are what a longer, earlier flush left.
+  if (H.RecordCount < 0 || H.NewSize < -1 || H.Length < kHeaderSize || H.Length > int64_t(J.size())) return false;
   Checksum sum;
   size_t at = kHeaderSize;
   for (int32_t i = 0; i < H.RecordCount; ++i) {
-    if (J.size() - at < size_t(kRecordHeaderSize)) return false;
+    if (size_t(H.Length) - at < size_t(kRecordHeaderSize)) return false;
     const int64_t position = Get<int64_t>(&J[at]);
     const int32_t count = Get<int32_t>(&J[at + 8]);
-    if (position < 0 || count <= 0 || J.size() - at - kRecordHeaderSize < size_t(count)) return false;
+    if (position < 0 || count <= 0 || size_t(H.Length) - at - kRecordHeaderSize < size_t(count)) return false;
     sum.Add(&J[at], kRecordHeaderSize);
     sum.Add(&J[at + kRecordHeaderSize], size_t(count));
     at += kRecordHeaderSize + size_t(count);
   }
-  if (at != J.size()) return false;
+  if (at != size_t(H.Length)) return false;
   sum.Add(J.data(), 32);
   return sum.Value() == Get<uint64_t>(&J[32]);
 }
@@ -221,8 +223,6 @@ void TZelPageManager::WriteJournal(TZelStorage& Storage, const std::vector<TZelS
   std::vector<uint8_t> bytes = HeaderBytes(header, 0);
   sum.Add(bytes.data(), 32);
   bytes = HeaderBytes(header, sum.Value());
-  // A longer journal of an earlier flush must not make this one look cut.
-  if (ok && fs.GetFileSize(handle) > position) fs.SetFileSize(handle, position);
   if (ok) ok = fs.FileWrite(handle, bytes.data(), kHeaderSize, 0) == kHeaderSize;
   if (ok && FSyncFlushes) ok = fs.SyncFile(handle);
   // Nothing was written in place: a journal cut short is dropped by whoever
@@ -323,7 +323,7 @@ TZelPageManager::TJournalOutcome TZelPageManager::ReplayFrom(TKxFileSystem& File
                IsComplete(journal, header);
   }
   if (complete) {
-    for (size_t at = kHeaderSize; written && at < journal.size();) {
+    for (size_t at = kHeaderSize; written && at < size_t(header.Length);) {
       const int64_t position = Get<int64_t>(&journal[at]);
       const int32_t count = Get<int32_t>(&journal[at + 8]);
       written = FileSystem.FileWrite(FileHdl, &journal[at + kRecordHeaderSize], count, position) == count;

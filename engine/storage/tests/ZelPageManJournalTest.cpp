@@ -123,6 +123,31 @@ TEST_F(PageManJournal, AKilledFlushOpensAsTheOldOrTheNewStateNeverBetween) {
   }
 }
 
+// The journal file keeps the length of the largest flush; a shorter one
+// written over it is replayed by its own length.
+TEST_F(PageManJournal, AShortFlushOverALongerJournalReplaysItself) {
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    TZelPageManager pm;
+    pm.RegisterClient(kClient, 1024);
+    TZelClientStorage storage(pm, nullptr, kClient, &fs);
+    storage.SetName(u"t.dat");
+    storage.Open(false, false);
+    const std::string next = Pattern(2, 0, kTiles * kTile);
+    for (int tile = 0; tile < kTiles; ++tile) storage.ReadPage(tile)->CopyFrom(next.data(), tile * kTile, kTile, 0);
+    storage.Flush();  // four tiles, completed
+    storage.ReadPage(1)->WriteInt32(16, 0x01020304);
+    fs.writes = 0;
+    fs.killAtWrite = 3;  // after the one-tile journal
+    storage.Flush();
+  }));
+  EXPECT_GT(ReadHost("t.dat.jnl").size(), size_t(2 * kTile));
+  auto cs = OpenClient("t.dat");
+  EXPECT_FALSE(JournalExists());  // replayed at the open
+  EXPECT_EQ(cs->ReadPage(1)->ReadInt32(16), 0x01020304);
+  EXPECT_EQ(uint8_t(cs->ReadPage(2)->ReadInt8(16)), PatternByte(2, 2 * kTile + 16));
+}
+
 TEST_F(PageManJournal, AReplayThatIsKilledRunsAgain) {
   ASSERT_TRUE(KilledIn([&] {
     KillingFileSystem fs(dir_);
