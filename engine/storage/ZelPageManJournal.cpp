@@ -64,25 +64,36 @@ constexpr int64_t kKeptJournalSize = int64_t(1) << 20;
 constexpr int64_t kLiveByte = TZelPageManager::kJournalLiveByte;
 
 // A 64-bit checksum: not against forgery, only to tell a journal cut short
-// or half overwritten from a whole one.
+// or half overwritten from a whole one. Four lanes side by side, so that the
+// multiplications do not wait for each other: a journal is summed at about
+// the speed it is copied.
 class Checksum {
  public:
   void Add(const uint8_t* p, size_t n) {
+    for (; n >= 32; p += 32, n -= 32) {
+      uint64_t w[4];
+      std::memcpy(w, p, 32);
+      for (int i = 0; i < 4; ++i) FLane[i] = Mix(FLane[i], w[i]);
+    }
     for (; n >= 8; p += 8, n -= 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
-      Mix(w);
+      FLane[0] = Mix(FLane[0], w);
     }
-    for (; n > 0; ++p, --n) Mix(*p);
+    for (; n > 0; ++p, --n) FLane[1] = Mix(FLane[1], *p);
   }
-  uint64_t Value() const { return FHash; }
+  uint64_t Value() const {
+    uint64_t h = 0;
+    for (uint64_t lane : FLane) h = Mix(h, lane);
+    return h;
+  }
 
  private:
-  void Mix(uint64_t w) {
-    FHash = (FHash ^ w) * 0x9E3779B97F4A7C15ull;
-    FHash ^= FHash >> 29;
+  static uint64_t Mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
   }
-  uint64_t FHash = 0xCBF29CE484222325ull;
+  uint64_t FLane[4] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull, 0x100000001B3ull, 0x9E3779B97F4A7C15ull};
 };
 
 template <class T>
