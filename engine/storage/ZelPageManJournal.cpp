@@ -20,8 +20,7 @@
 // The records are written first and the header last, so a journal cut
 // anywhere has no valid header, a wrong length or a wrong checksum: it is
 // incomplete, the in-place writes never began, and it is dropped. After the
-// in-place writes the header is cleared (a large journal is cut to nothing
-// instead), so the journal no longer counts. A complete journal is written
+// in-place writes the header is cleared, so the journal no longer counts. A complete journal is written
 // again in place by the next opener (or by `TZelClientStorage::Recover`, or
 // by the next flush), which is harmless however often it is repeated, so a
 // replay that is itself killed simply runs again.
@@ -58,9 +57,6 @@ constexpr int32_t kHeaderSize = 40;
 constexpr int32_t kRecordHeaderSize = 16;
 // The journal is written in pieces of about this size.
 constexpr size_t kChunk = size_t(1) << 20;
-// Journals larger than this are cut to nothing once done with, so that a
-// big flush does not keep its space for ever.
-constexpr int64_t kKeptJournalSize = int64_t(1) << 20;
 constexpr int64_t kLiveByte = TZelPageManager::kJournalLiveByte;
 
 // A 64-bit checksum: not against forgery, only to tell a journal cut short
@@ -242,14 +238,11 @@ void TZelPageManager::WriteJournal(TZelStorage& Storage, const std::vector<TZelS
 }
 
 namespace {
-// The journal no longer counts: its header cleared, or a large one cut.
+// The journal no longer counts: its header cleared. Its space stays until
+// the storage is closed; cutting it would cost more than the flush.
 bool ClearJournal(TKxFileSystem& FileSystem, int32_t Handle) {
-  if (FileSystem.GetFileSize(Handle) > kKeptJournalSize) {
-    FileSystem.SetFileSize(Handle, 0);
-    return true;
-  }
   static const uint8_t kZeros[8] = {};
-  return FileSystem.FileWrite(Handle, kZeros, 8, 0) == 8 || FileSystem.GetFileSize(Handle) == 0;
+  return FileSystem.FileWrite(Handle, kZeros, 8, 0) == 8;
 }
 }  // namespace
 
