@@ -33,8 +33,9 @@
 //
 // A flush is atomic per storage file on host files: the tiles it writes go
 // first, as they will lie on disk, into a journal beside the file (the
-// file's name and ".jnl"); then they are written in place; then the journal
-// is deleted. A process killed during the in-place writes leaves a complete
+// file's name and ".jnl"); then they are written in place; then the
+// journal's header is cleared (the file itself goes when the storage is
+// closed). A process killed during the in-place writes leaves a complete
 // journal, which whoever opens the file next writes again before anyone
 // reads a page; one killed while writing the journal leaves an incomplete
 // one (its length or checksum disagrees), which is dropped, so the file
