@@ -85,9 +85,11 @@ class TempDir {
 template <class Tree>
 class EngineTree {
  public:
-  EngineTree() {
+  // SyncFlushes: every flush waits for the disk at its barriers.
+  explicit EngineTree(bool SyncFlushes = false) {
     FFileSystem.SetBaseDirectory(os::Utf8ToString(FDir.Path()));
     FPageManager.RegisterClient(1, kCacheKB);
+    FPageManager.SetSyncFlushes(SyncFlushes);
     FStorage = std::make_unique<TZelClientStorage>(FPageManager, nullptr, 1, &FFileSystem);
     FStorage->SetName(u"bench.idx");
     FStorage->SetPageSize(4096);
@@ -108,8 +110,18 @@ class EngineTree {
   }
   Tree& tree() { return *FTree; }
 
-  void InsertAll() {
+  void InsertAll(bool Flush = true) {
     for (int64_t key : InsertOrder()) FTree->Insert(&key, 8);
+    if (Flush) FTree->Flush();
+  }
+  // The first Count keys, flushed after every Every of them, as a table
+  // flushes after each few records.
+  void InsertFlushingEvery(int Count, int Every) {
+    const auto& keys = InsertOrder();
+    for (int i = 0; i < Count; ++i) {
+      FTree->Insert(&keys[size_t(i)], 8);
+      if ((i + 1) % Every == 0) FTree->Flush();
+    }
     FTree->Flush();
   }
 
@@ -142,6 +154,39 @@ void BM_EngineInsert(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kKeyCount);
+}
+
+// The flush alone, after 1,000,000 inserts: the whole tree goes to the file
+// (through the flush journal). Argument: 1 waits for the disk.
+template <class Tree>
+void BM_EngineFlush(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto tree = std::make_unique<EngineTree<Tree>>(state.range(0) != 0);
+    tree->InsertAll(false);
+    state.ResumeTiming();
+    tree->tree().Flush();
+    state.PauseTiming();
+    tree.reset();
+    state.ResumeTiming();
+  }
+}
+
+// 20,000 inserts flushed every 20 keys: the cost a flush has whatever its
+// size. Argument: 1 waits for the disk.
+template <class Tree>
+void BM_EngineSmallFlushes(benchmark::State& state) {
+  constexpr int kCount = 20000, kEvery = 20;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto tree = std::make_unique<EngineTree<Tree>>(state.range(0) != 0);
+    state.ResumeTiming();
+    tree->InsertFlushingEvery(kCount, kEvery);
+    state.PauseTiming();
+    tree.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * (kCount / kEvery));
 }
 
 template <class Tree>
@@ -248,6 +293,9 @@ void BM_SqliteLookup(benchmark::State& state) {
 
 BENCHMARK(BM_EngineInsert<TZelBTree>)->Name("Insert/EngineBTree")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EngineInsert<TZelBPlusTree>)->Name("Insert/EngineBPlusTree")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EngineFlush<TZelBTree>)->Name("Flush/EngineBTree")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EngineFlush<TZelBPlusTree>)->Name("Flush/EngineBPlusTree")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EngineSmallFlushes<TZelBTree>)->Name("SmallFlushes/EngineBTree")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SqliteInsert)->Name("Insert/SqliteIndexedTable")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SqliteInsert)->Name("Insert/SqliteWithoutRowid")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EngineLookup<TZelBTree>)->Name("Lookup/EngineBTree")->Unit(benchmark::kMillisecond)->Iterations(3);

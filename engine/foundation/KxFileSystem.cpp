@@ -431,6 +431,9 @@ int32_t TKxFileSystem::CreateNewFile(const String& Path, int32_t Mode) {
 }
 
 bool TKxFileSystem::IsFileNamed(int32_t, const String&) { return true; }
+bool TKxFileSystem::GetFileIdentity(int32_t, zel::FileIdentity&) { return false; }
+bool TKxFileSystem::GetPathIdentity(const String&, zel::FileIdentity&) { return false; }
+bool TKxFileSystem::WritesInPlace() { return false; }
 
 bool TKxFileSystem::IsRangeLocked(int32_t Handle, int64_t Start, int64_t End) {
   if (LockFile(Handle, true, Start, End) <= 0) return true;
@@ -753,6 +756,36 @@ int32_t TKxOSFileSystem::CreateNewFileLike(const String& Path, int32_t ModelHand
   return fd;
 }
 
+bool TKxOSFileSystem::GetFileIdentity(int32_t Handle, zel::FileIdentity& Identity) {
+  struct stat st;
+  if (!IsValidHandle(Handle) || fstat(Handle, &st) != 0) {
+    SetErrno(IsValidHandle(Handle) ? errno : EBADF);
+    return false;
+  }
+  Identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
+bool TKxOSFileSystem::GetPathIdentity(const String& Path, zel::FileIdentity& Identity) {
+  const std::string host = HostPath(Path);
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) {
+    SetOpenError(errno, host);
+    return false;
+  }
+  Identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
+bool TKxOSFileSystem::SyncFile(int32_t Handle) {
+  while (fdatasync(Handle) != 0) {
+    if (errno == EINTR) continue;
+    SetErrno(errno);
+    return false;
+  }
+  return true;
+}
+
 int32_t TKxOSFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count, int64_t Position) {
   if (Position < 0) {
     zel::SetHostLastError(zel::kErrorNegativeSeek);
@@ -910,12 +943,6 @@ int32_t TKxOSFileSystem::UnlockFile(int32_t Handle, bool, int64_t Start, int64_t
   }
   zel::SetHostLastError(zel::kErrorNotLocked);
   return 0;
-}
-
-bool TKxOSFileSystem::SyncFile(int32_t Handle) {
-  if (fsync(Handle) == 0) return true;
-  zel::SetHostLastError(zel::HostErrorFromErrno(errno));
-  return false;
 }
 
 bool TKxOSFileSystem::IsRangeLocked(int32_t Handle, int64_t Start, int64_t End) {

@@ -99,6 +99,17 @@ class FindHandle {
   virtual ~FindHandle() = default;
 };
 
+// Which file a handle or a name reaches, whatever the spelling of its name:
+// the device and inode of a host file. Two names of one file (a relative
+// path, a path through a symbolic link, another letter case found by the
+// case-insensitive lookup) have one identity; two files never share one
+// while both exist.
+struct FileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // What the host said about the current entry of a search.
 struct HostFindData {
   std::string HostName;  // the name's bytes as stored on disk
@@ -208,6 +219,17 @@ class TKxFileSystem {
   // file no name reaches any more; whoever meets other processes through a
   // file checks this after locking it. Base: true.
   virtual bool IsFileNamed(int32_t Handle, const String& Path);
+  // The identity of the file open on Handle, or of the file Path names
+  // (symbolic links followed); false when the file system cannot tell, or
+  // the file cannot be reached. Base: false, so callers fall back on names.
+  virtual bool GetFileIdentity(int32_t Handle, zel::FileIdentity& Identity);
+  virtual bool GetPathIdentity(const String& Path, zel::FileIdentity& Identity);
+  // Whether each FileWrite reaches the file at once, so that a process
+  // killed between two writes leaves the first done and the second not.
+  // Whoever keeps several writes consistent (the page manager's flush
+  // journal) needs it only then; a file system that commits its own changes
+  // as a whole, or keeps nothing, answers false. Base: false.
+  virtual bool WritesInPlace();
 
   // --- Non-virtual operations -----------------------------------------------
   bool FileExists(const String& Name);
@@ -271,6 +293,9 @@ class TKxOSFileSystem : public TKxFileSystem {
   // bytes (a journal) must not be readable by anyone the original keeps out,
   // and nobody can open it before it has those bits.
   int32_t CreateNewFileLike(const String& Path, int32_t ModelHandle);
+  bool GetFileIdentity(int32_t Handle, zel::FileIdentity& Identity) override;
+  bool GetPathIdentity(const String& Path, zel::FileIdentity& Identity) override;
+  bool WritesInPlace() override { return true; }
 
   // The host path (UTF-8, "/" separators) an engine name reaches, after the
   // case-insensitive lookup of missing components.

@@ -82,7 +82,7 @@ TZelPageManager::~TZelPageManager() {
   for (int i = 0; i < FStorages.Count(); ++i) {
     if (TZelStorage* storage = FStorages[i]) {
       DropStorageTiles(*storage);
-      storage->FFileSystem->CloseFile(storage->FFileHdl);
+      CloseStorageFiles(*storage);
     }
   }
   // Storages first: their handles belong to the file systems freed next.
@@ -203,6 +203,11 @@ int32_t TZelPageManager::CreateStorage(TKxFileSystem* FileSystem, const String& 
     RaiseError(u"Cannot create storage " + Name, u"Error " + os::IntToStr(FileSystem->GetLastError()));
   std::unique_ptr<TZelStorage> storage;
   try {
+    // A journal of the file's former contents would be replayed into the
+    // new one at its next open.
+    const String journal = JournalName(Name);
+    if (FileSystem->WritesInPlace() && FileSystem->FileExists(journal) && !FileSystem->DeleteFile(journal))
+      RaiseError(u"Cannot create storage " + Name, u"Error " + os::IntToStr(FileSystem->GetLastError()));
     storage = std::make_unique<TZelStorage>(FileSystem, Name, handle, 0,
                                             Cryptor ? Cryptor->CreateEncryption() : nullptr);
   } catch (...) {
@@ -210,28 +215,62 @@ int32_t TZelPageManager::CreateStorage(TKxFileSystem* FileSystem, const String& 
     throw;
   }
   storage->FRefCounter = 1;
+  TakeIdentity(*storage);
   return AddStorage(std::move(storage));
+}
+
+int32_t TZelPageManager::FindOpenStorage(TKxFileSystem* FileSystem, const String& Name) {
+  zel::FileIdentity identity;
+  const bool known = FileSystem->GetPathIdentity(Name, identity);
+  for (int i = 0; i < FStorages.Count(); ++i) {
+    const TZelStorage* open = FStorages[i];
+    if (open == nullptr || open->FFileSystem != FileSystem) continue;
+    // Names decide only where the file system knows no identity: on host
+    // files two names alike to the engine ("Masse", "Maße") are two files,
+    // and two spellings of one file ("t.dat", "./t.dat", a link) are one.
+    if (open->FHasIdentity ? known && open->FIdentity == identity : !known && SameName(open->FName, Name))
+      return i + 1;
+  }
+  return 0;
+}
+
+void TZelPageManager::TakeIdentity(TZelStorage& Storage) {
+  Storage.FHasIdentity = Storage.FFileSystem->GetFileIdentity(Storage.FFileHdl, Storage.FIdentity);
+}
+
+int32_t TZelPageManager::FindSameFile(const TZelStorage& Storage) {
+  if (!Storage.FHasIdentity) return 0;
+  for (int i = 0; i < FStorages.Count(); ++i) {
+    const TZelStorage* open = FStorages[i];
+    if (open != nullptr && open != &Storage && open->FFileSystem == Storage.FFileSystem && open->FHasIdentity &&
+        open->FIdentity == Storage.FIdentity)
+      return i + 1;
+  }
+  return 0;
 }
 
 int32_t TZelPageManager::OpenStorage(TKxFileSystem* FileSystem, const String& Name, TKxCryptor* Cryptor,
                                      bool Exclusive, bool ReadOnly) {
   Lock lock(FCriticalSection);
-  int32_t storageHdl = 0;
-  for (int i = 0; i < FStorages.Count(); ++i) {
-    TZelStorage* open = FStorages[i];
-    if (open != nullptr && open->FFileSystem == FileSystem && SameName(open->FName, Name)) {
-      storageHdl = i + 1;
-      break;
-    }
-  }
+  int32_t storageHdl = FindOpenStorage(FileSystem, Name);
   if (storageHdl == 0) {
     if (!FileSystem->FileExists(Name)) throw EZelPMStorageNotFound(os::Format(u"Storage \"%s\" not found", Name));
+    // A journal means a flush was cut short (or is under way elsewhere):
+    // the file may hold torn pages until it is written again, which a
+    // reader may not do.
+    if (ReadOnly && JournalPending(FileSystem, Name))
+      throw EZelPMStorageAccessDenied(os::Format(
+          u"Cannot open storage \"%s\": %s", Name,
+          u"An interrupted flush must be completed first; open the storage for writing once"));
     const int32_t handle = FileSystem->OpenFile(Name, StorageOpenMode(Exclusive, ReadOnly));
     if (!TKxFileSystem::IsValidHandle(handle))
       throw EZelPMStorageAccessDenied(os::Format(u"Cannot open storage \"%s\": %s", Name,
                                                  FileSystem->GetErrorMessage(FileSystem->GetLastError())));
     std::unique_ptr<TZelStorage> storage;
     try {
+      // Before anyone reads a page: a flush a dead writer left half done
+      // is completed, or its incomplete journal dropped.
+      if (!ReadOnly) ReplayJournal(FileSystem, Name, handle);
       storage = std::make_unique<TZelStorage>(FileSystem, Name, handle, FileSystem->GetFileSize(handle),
                                               Cryptor ? Cryptor->CreateEncryption() : nullptr);
     } catch (...) {
@@ -240,20 +279,29 @@ int32_t TZelPageManager::OpenStorage(TKxFileSystem* FileSystem, const String& Na
     }
     storage->FReadOnly = ReadOnly;
     storage->FExclusive = Exclusive;
-    FStorages.Add(std::move(storage));
-    storageHdl = FStorages.Count();
-    Log(1, os::Format(u"Storage \"%s\" opened.", Name));
-  } else {
-    TZelStorage& open = *FStorages[storageHdl - 1];
-    if (Exclusive || open.FExclusive)
-      throw EZelPMStorageAccessDenied(
-          os::Format(u"Cannot open storage \"%s\": May not be opened twice if one is exclusive", Name));
-    const bool hasCryptor = Cryptor != nullptr;
-    const bool hasEncryption = open.FEncryption != nullptr;
-    if (hasCryptor != hasEncryption || (hasCryptor && !Cryptor->IsCorrectEncryption(open.FEncryption.get())))
-      throw EZelPMStorageAccessDenied(u"Wrong encryption");
+    TakeIdentity(*storage);
+    // The name may have been pointed at an open file since it was looked
+    // up: the handle's identity is the one that counts.
+    storageHdl = FindSameFile(*storage);
+    if (storageHdl != 0) {
+      FileSystem->CloseFile(handle);
+    } else {
+      FStorages.Add(std::move(storage));
+      storageHdl = FStorages.Count();
+      Log(1, os::Format(u"Storage \"%s\" opened.", Name));
+      ++FStorages[storageHdl - 1]->FRefCounter;
+      return storageHdl;
+    }
   }
-  ++FStorages[storageHdl - 1]->FRefCounter;
+  TZelStorage& open = *FStorages[storageHdl - 1];
+  if (Exclusive || open.FExclusive)
+    throw EZelPMStorageAccessDenied(
+        os::Format(u"Cannot open storage \"%s\": May not be opened twice if one is exclusive", Name));
+  const bool hasCryptor = Cryptor != nullptr;
+  const bool hasEncryption = open.FEncryption != nullptr;
+  if (hasCryptor != hasEncryption || (hasCryptor && !Cryptor->IsCorrectEncryption(open.FEncryption.get())))
+    throw EZelPMStorageAccessDenied(u"Wrong encryption");
+  ++open.FRefCounter;
   return storageHdl;
 }
 
@@ -262,7 +310,7 @@ void TZelPageManager::ReleaseStorage(int32_t, int32_t StorageHdl) {
   TZelStorage& storage = StorageOf(StorageHdl);
   if (--storage.FRefCounter > 0) return;
   DropStorageTiles(storage);
-  storage.FFileSystem->CloseFile(storage.FFileHdl);
+  CloseStorageFiles(storage);
   FStorages.SetItem(StorageHdl - 1, nullptr);
 }
 
@@ -275,6 +323,7 @@ void TZelPageManager::UpdateStorageDir(int32_t StorageHdl) {
     throw EZelPMStorageAccessDenied(
         os::Format(u"Cannot open storage \"%s\": %s", storage.FName,
                    storage.FFileSystem->GetErrorMessage(storage.FFileSystem->GetLastError())));
+  TakeIdentity(storage);
 }
 
 // ---------------------------------------------------------------------------
@@ -405,36 +454,6 @@ bool TZelPageManager::ReadTileBytes(TZelStorage& Storage, TZelStoragePage& Tile)
   return true;
 }
 
-bool TZelPageManager::SaveTile(TZelStorage& Storage, TZelStoragePage& Tile) {
-  const uint8_t* data = Tile.Memory();
-  if (Storage.FEncryption) {
-    // Readers of the tile may be at work in other threads: the cipher text
-    // goes into a copy, the tile stays plain.
-    if (FSaveBuffer.size() < size_t(Tile.FMemorySize)) FSaveBuffer.resize(size_t(Tile.FMemorySize));
-    std::memcpy(FSaveBuffer.data(), Tile.Memory(), size_t(Tile.FMemorySize));
-    EncryptTile(Storage, FSaveBuffer.data(), Tile.FMemorySize);
-    data = FSaveBuffer.data();
-  }
-  const int32_t written = Storage.FFileSystem->FileWrite(Storage.FFileHdl, data, Tile.FMemorySize,
-                                                         int64_t(Tile.FTileNo) * Storage.TileSize());
-  return written == Tile.FMemorySize;
-}
-
-void TZelPageManager::FlushStorage(TZelStorage& Storage) {
-  if (!Storage.FReadOnly)
-    Storage.FFileSystem->SetFileSize(Storage.FFileHdl, int64_t(Storage.TileCount()) * Storage.TileSize());
-  while (TZelStoragePage* tile = Storage.FFirstModifiedPage) {
-    if (tile->IsModified()) {
-      // Every modified tile is written whatever its size: one of an older,
-      // smaller page layout holds changes as real as any other's.
-      if (!SaveTile(Storage, *tile)) RaiseError(u"Saving tile", u"Cannot write tile to storage");
-      tile->SetState(TZelStoragePage::kClean);
-    }
-    Storage.FFirstModifiedPage = tile->FNextModified;
-    tile->FNextModified = nullptr;
-  }
-}
-
 TZelStoragePage* TZelPageManager::LoadStorageTile(TZelStorage& Storage, int32_t StorageHdl, int32_t TileCount,
                                                   int32_t TileNo) {
   const int32_t memorySize = TileCount * Storage.TileSize();
@@ -473,7 +492,12 @@ TZelStoragePage* TZelPageManager::ReadStorageTile(int32_t, int32_t StorageHdl, i
   // a tile of the right size is read over the same bytes.
   for (TZelStoragePage* misfit : misfits) {
     if (misfit->IsModified()) {
-      if (!SaveTile(storage, *misfit)) RaiseError(u"Saving tile", u"Cannot write tile to storage");
+      if (storage.FFileSystem->WritesInPlace() && !storage.FReadOnly) {
+        std::vector<TZelStoragePage*> one{misfit};
+        WriteTilesAtomically(storage, one, -1);
+      } else if (!SaveTile(storage, *misfit)) {
+        RaiseError(u"Saving tile", u"Cannot write tile to storage");
+      }
       misfit->SetState(TZelStoragePage::kClean);
       UnlinkModified(storage, *misfit);
     }

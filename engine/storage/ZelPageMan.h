@@ -31,6 +31,18 @@
 //   site.reset();                                  // unpins
 //   storage.Close();
 //
+// A flush is atomic per storage file on host files: the tiles it writes go
+// first, as they will lie on disk, into a journal beside the file (the
+// file's name and ".jnl"); then they are written in place; then the
+// journal's header is cleared (the file itself goes when the storage is
+// closed). A process killed during the in-place writes leaves a complete
+// journal, which whoever opens the file next writes again before anyone
+// reads a page; one killed while writing the journal leaves an incomplete
+// one (its length or checksum disagrees), which is dropped, so the file
+// keeps its last flushed state. `TZelClientStorage::Recover` does the same
+// for a storage already open, when the table's lock protocol finds that a
+// dead session held the write lock.
+//
 // Files on disk hold cipher text when the storage is encrypted; the cache
 // always holds plain bytes. Every tile is encrypted in blocks of the tile
 // size, each block on its own, so the file format does not depend on the
@@ -149,8 +161,12 @@ class TZelStorage {
   TZelStorage(const TZelStorage&) = delete;
   TZelStorage& operator=(const TZelStorage&) = delete;
 
+  // The name of the first opener, for messages; the storage is found by
+  // its file's identity where the file system knows one.
   const String& Name() const { return FName; }
   TKxFileSystem* FileSystem() const { return FFileSystem; }
+  bool HasIdentity() const { return FHasIdentity; }
+  const zel::FileIdentity& Identity() const { return FIdentity; }
   bool ReadOnly() const { return FReadOnly; }
   bool Exclusive() const { return FExclusive; }
   int32_t FileHdl() const { return FFileHdl; }
@@ -176,6 +192,8 @@ class TZelStorage {
 
   String FName;
   TKxFileSystem* FFileSystem;  // not owned
+  bool FHasIdentity = false;
+  zel::FileIdentity FIdentity;
   bool FReadOnly = false;
   bool FExclusive = false;
   int32_t FFileHdl;
@@ -186,6 +204,7 @@ class TZelStorage {
   int32_t FRefCounter = 0;
   std::vector<TZelStoragePage*> FCachedPages;  // hash chain heads
   TZelStoragePage* FFirstModifiedPage = nullptr;
+  int32_t FJournalHdl = -1;  // the flush journal, opened at the first flush
 };
 
 // A named file system registered with the page manager, which owns it.
@@ -241,8 +260,10 @@ class TZelPageManager {
   // reference; the storage handle.
   int32_t CreateStorage(TKxFileSystem* FileSystem, const String& Name, TKxCryptor* Cryptor);
   // Opens the file, or adds a reference to the storage already open on it
-  // (same file-system object, same name). Raises EZelPMStorageNotFound or
-  // EZelPMStorageAccessDenied.
+  // (same file-system object, same file: same device and inode on host
+  // files, whatever the spelling of the name; the same name as the engine
+  // compares names where the file system knows no identity). Raises
+  // EZelPMStorageNotFound or EZelPMStorageAccessDenied.
   int32_t OpenStorage(TKxFileSystem* FileSystem, const String& Name, TKxCryptor* Cryptor, bool Exclusive,
                       bool ReadOnly);
   // Gives one reference back; the last drops the storage's tiles (modified
@@ -261,6 +282,21 @@ class TZelPageManager {
   TZelStorage* Storage(int32_t StorageHdl);
 
   void SetLog(TZelPageManagerLog Log);
+
+  // Whether a flush waits for the disk at its two barriers (journal written;
+  // file written) and a replay before it deletes the journal. Off by
+  // default: without it a flush survives a killed process, not a power cut
+  // (see the flush journal's notes in ZelPageManJournal.cpp).
+  void SetSyncFlushes(bool Value);
+  bool SyncFlushes();
+  // Locked by whoever writes or replays a journal; journal contents stay
+  // below it.
+  static constexpr int64_t kJournalLiveByte = 0x7FFFFFF0;
+  // The journal of a storage file: its name and ".jnl".
+  static String JournalName(const String& StorageName);
+  // Whether the journal of the storage holds a flush that has not been
+  // completed (it may be under way in another process).
+  static bool JournalPending(TKxFileSystem* FileSystem, const String& StorageName);
 
   // Logs Action (severity 3) and raises EZelPageManager "Action: Reason".
   [[noreturn]] void RaiseError(const String& Action, const String& Reason);
@@ -290,6 +326,12 @@ class TZelPageManager {
   void Log(int16_t Severity, const String& Message);
   TZelStorage& StorageOf(int32_t StorageHdl);
   int32_t AddStorage(std::unique_ptr<TZelStorage> Storage);
+  // The handle of the storage open on the file Name reaches, or 0.
+  int32_t FindOpenStorage(TKxFileSystem* FileSystem, const String& Name);
+  // Records the identity of the file open on the storage's handle.
+  void TakeIdentity(TZelStorage& Storage);
+  // The handle of another open storage on the same file, or 0.
+  int32_t FindSameFile(const TZelStorage& Storage);
   // Runs Rule over every tile of the hash chains; removed tiles go to the
   // spare lists, and the modified list keeps only tiles still modified.
   void WalkStorageTiles(TZelStorage& Storage, const TileRule& Rule);
@@ -297,8 +339,36 @@ class TZelPageManager {
   void InvalidateStorageTiles(TZelStorage& Storage);
   void UndoStorageTiles(TZelStorage& Storage);
   void TruncateStorageTiles(TZelStorage& Storage, int32_t TileCount);
-  // Writes the storage's modified tiles, first to last.
+  // Writes the storage's modified tiles, in one step as far as a killed
+  // process can tell (through the journal).
   void FlushStorage(TZelStorage& Storage);
+  // What ReplayJournal found.
+  enum class TJournalOutcome { None, InUse, Replayed, Discarded };
+  // Completes or drops the journal of the file open on FileHdl. A journal
+  // another live process holds (it is flushing) is left alone: InUse.
+  // Raises EZelPageManager when a complete journal cannot be written.
+  TJournalOutcome ReplayJournal(TKxFileSystem* FileSystem, const String& StorageName, int32_t FileHdl);
+  // Writes Tiles through the journal: journal, barrier, in place, barrier,
+  // journal deleted. NewSize (-1: unchanged) is the file's size afterwards.
+  // The tiles stay modified; raises on a failure.
+  void WriteTilesAtomically(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles, int64_t NewSize);
+  // Writes the journal of Tiles through the storage's journal handle, which
+  // holds the journal's live byte.
+  void WriteJournal(TZelStorage& Storage, const std::vector<TZelStoragePage*>& Tiles, int64_t NewSize);
+  // Opens (or creates) the storage's journal once, shared with other
+  // processes, and takes its live byte; false when another process holds it.
+  bool LockJournal(TZelStorage& Storage);
+  // Replays or drops what the journal open on Handle holds, its live byte
+  // held; the outcome.
+  TJournalOutcome ReplayFrom(TKxFileSystem& FileSystem, int32_t Handle, const String& StorageName,
+                             int32_t FileHdl);
+  // Closes the storage's files; the journal is deleted when it holds nothing
+  // and no other process has it open.
+  void CloseStorageFiles(TZelStorage& Storage);
+  // The tile bytes as they lie on disk (encrypted when the storage is).
+  const uint8_t* DiskBytes(TZelStorage& Storage, TZelStoragePage& Tile);
+  // Clean tiles may hold what the file held before a replay changed it.
+  void ForgetCleanTiles(TZelStorage& Storage);
   // Writes one tile (an encrypted copy when the storage is encrypted); false
   // when the file system did not take all of it.
   bool SaveTile(TZelStorage& Storage, TZelStoragePage& Tile);
@@ -334,7 +404,9 @@ class TZelPageManager {
   TZelPageManagerLog FLog;
   int64_t FCacheLimit = 0;
   int64_t FCacheSize = 0;
-  std::vector<uint8_t> FSaveBuffer;  // encrypted copy of the tile being written
+  std::vector<uint8_t> FSaveBuffer;     // encrypted copy of the tile being written
+  std::vector<uint8_t> FJournalBuffer;  // the part of a journal not written yet
+  bool FSyncFlushes = false;
 };
 
 // The process's page manager, made on first use. Engine shut-down frees it;
@@ -405,6 +477,13 @@ class TZelClientStorage {
   // After another process changed the file: every tile is dropped or, when
   // pinned, reread at its next use. The tile count is taken from the file.
   void Invalidate();
+  // Completes a flush that a dead session left half done: replays the
+  // storage's complete journal (an incomplete one is dropped) and then
+  // forgets the cached tiles as Invalidate does. The table calls it when its
+  // lock protocol finds that a dead session held the write lock, with the
+  // write lock held, before it reads a page. True when a journal was
+  // replayed.
+  bool Recover();
   void UpdateDir();
 
   // Sets this client's page size, and the storage's when open; a change of

@@ -119,6 +119,75 @@ TEST_F(PageManStorages, OpenFailures) {
   EXPECT_EQ(pm_->OpenStorageCount(), 0);
 }
 
+// An open storage is found by the file it is, not by how its name is
+// spelt: every spelling of one file reaches one cache and one set of open
+// rules, and files whose names merely look alike stay apart.
+TEST_F(PageManStorages, SpellingsOfOneFileShareOneStorage) {
+  WritePatternFile("t.dat", 1, 2 * kTile);
+  std::filesystem::create_directory(HostPath("sub"));
+  std::filesystem::create_symlink("t.dat", HostPath("link.dat"));
+  std::filesystem::create_symlink("../t.dat", HostPath("sub/up.dat"));
+  pm_->RegisterClient(kClient, 1024);
+  for (const char* spelling : {"./t.dat", "link.dat", "sub/../t.dat", "sub/up.dat", "T.DAT"}) {
+    SCOPED_TRACE(spelling);
+    auto plain = OpenClient("t.dat", 0, 1);
+    auto other = OpenClient(spelling, 0, 2);
+    EXPECT_EQ(other->StorageHdl(), plain->StorageHdl());
+    EXPECT_EQ(pm_->OpenStorageCount(), 1);
+    // One cache: a change made through one spelling is what the other reads,
+    // before and after the flush.
+    auto written = plain->ReadPage(1);
+    written->WriteInt32(8, 0x5A5A1234);
+    EXPECT_EQ(other->ReadPage(1)->ReadInt32(8), 0x5A5A1234);
+    other->Flush();
+    EXPECT_EQ(ReadHost("t.dat").substr(kTile + 8, 4), std::string("\x34\x12\x5A\x5A"));
+    // One set of open rules: an exclusive open under any spelling is refused.
+    EXPECT_EQ(MessageOf<EZelPMStorageAccessDenied>(
+                  [&] { pm_->OpenStorage(&fs_, os::Utf8ToString(spelling), nullptr, true, false); }),
+              std::string("Cannot open storage \"") + spelling + "\": May not be opened twice if one is exclusive");
+    written.reset();
+    plain->Close();
+    other->Close();
+    EXPECT_EQ(pm_->OpenStorageCount(), 0);
+  }
+  // And the other way round: held exclusively under one name, refused under another.
+  const int32_t exclusive = pm_->OpenStorage(&fs_, u"link.dat", nullptr, true, false);
+  EXPECT_EQ(MessageOf<EZelPMStorageAccessDenied>([&] { pm_->OpenStorage(&fs_, u"./t.dat", nullptr, false, true); }),
+            "Cannot open storage \"./t.dat\": May not be opened twice if one is exclusive");
+  pm_->ReleaseStorage(kClient, exclusive);
+}
+
+TEST_F(PageManStorages, NamesThatOnlyLookAlikeAreTwoStorages) {
+  struct Case {
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {"Masse.dat", "Ma\xC3\x9F" "e.dat"},            // ss and sharp s
+      {"Cafe.dat", "Caf\xC3\xA9.dat"},                // an accent
+      {"kor.dat", "k\xC3\xB6r.dat"},                  // o and o with diaeresis
+      {"Tuz.dat", "T\xC5\xB1z.dat"},                  // u and u with double acute
+  };
+  pm_->RegisterClient(kClient, 1024);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    WritePatternFile(c.first, 1, kTile);
+    WritePatternFile(c.second, 2, kTile);
+    auto first = OpenClient(c.first, 0, 1);
+    auto second = OpenClient(c.second, 0, 2);
+    EXPECT_NE(second->StorageHdl(), first->StorageHdl());
+    EXPECT_EQ(uint8_t(first->ReadPage(0)->ReadInt8(5)), PatternByte(1, 5));
+    EXPECT_EQ(uint8_t(second->ReadPage(0)->ReadInt8(5)), PatternByte(2, 5));
+    // Exclusive on one does not stand in the way of the other.
+    first->Close();
+    TZelClientStorage exclusive(*pm_, nullptr, 3, &fs_);
+    exclusive.SetName(os::Utf8ToString(c.first));
+    exclusive.Open(false, true);
+    EXPECT_NE(exclusive.StorageHdl(), second->StorageHdl());
+    exclusive.Close();
+    second->Close();
+  }
+}
+
 TEST_F(PageManStorages, WrongEncryption) {
   WritePatternFile("plain.dat", 1, kTile);
   WritePatternFile("secret.dat", 2, kTile);

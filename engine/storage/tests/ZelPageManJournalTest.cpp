@@ -1,0 +1,277 @@
+// The flush journal against processes killed at chosen points of a flush
+// and of a replay: the file always opens at the last flushed state or the
+// new one, never between.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "engine/storage/tests/PageManFixture.h"
+
+namespace {
+
+using namespace pagetest;
+
+constexpr int kTiles = 4;
+
+// Host files whose process dies at its Nth write (after writing the first
+// `Partial` bytes of it).
+class KillingFileSystem : public TKxOSFileSystem {
+ public:
+  explicit KillingFileSystem(const std::string& dir) { SetBaseDirectory(os::Utf8ToString(dir)); }
+  int killAtWrite = 0;  // 0: never
+  int32_t partial = 0;
+  int writes = 0;
+
+  int32_t FileWrite(int32_t h, const void* b, int32_t c, int64_t p) override {
+    if (++writes == killAtWrite) {
+      if (partial > 0) TKxOSFileSystem::FileWrite(h, b, std::min(partial, c), p);
+      raise(SIGKILL);
+    }
+    return TKxOSFileSystem::FileWrite(h, b, c, p);
+  }
+};
+
+// Runs `child` in a forked process; true when the process was killed.
+bool KilledIn(const std::function<void()>& child) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      child();
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+class PageManJournal : public PageManTest {
+ protected:
+  void SetUp() override {
+    PageManTest::SetUp();
+    WritePatternFile("t.dat", 1, kTiles * kTile);  // the last flushed state
+    pm_->RegisterClient(kClient, 1024);
+  }
+  bool JournalExists() { return std::filesystem::exists(HostPath("t.dat.jnl")); }
+  // The journal holds a flush not completed yet: its header is in place.
+  bool JournalPending() { return ReadHost("t.dat.jnl").starts_with("ZelJrnl1"); }
+
+  // In a child: opens t.dat through `fs`, gives every tile the bytes of file
+  // 2 and flushes (the writes: journal records, journal header, the four
+  // tiles in place, the journal's header cleared).
+  static void RewriteAll(TKxFileSystem& fs, TKxCryptor* cryptor = nullptr) {
+    TZelPageManager pm;
+    pm.RegisterClient(kClient, 1024);
+    TZelClientStorage cs(pm, cryptor, kClient, &fs);
+    cs.SetName(u"t.dat");
+    cs.Open(false, false);
+    const std::string next = Pattern(2, 0, kTiles * kTile);
+    for (int tile = 0; tile < kTiles; ++tile) cs.ReadPage(tile)->CopyFrom(next.data(), tile * kTile, kTile, 0);
+    cs.Flush();
+  }
+  // Opens t.dat read-write in a page manager of its own, which replays.
+  static void OpenOnce(TKxFileSystem& fs) {
+    TZelPageManager pm;
+    TZelClientStorage cs(pm, nullptr, kClient, &fs);
+    cs.SetName(u"t.dat");
+    cs.Open(false, false);
+  }
+};
+
+TEST_F(PageManJournal, AKilledFlushOpensAsTheOldOrTheNewStateNeverBetween) {
+  struct Case {
+    const char* what;
+    int killAtWrite;
+    int32_t partial;
+    bool pending;      // the journal counts after the kill
+    int expectedFile;  // whose pattern the file holds after a reopen
+  } cases[] = {
+      {"while writing the journal's records", 1, kTile + 100, false, 1},
+      {"while writing the journal's header", 2, 20, true, 1},
+      {"right after the journal", 3, 0, true, 2},
+      {"in the middle of a tile in place", 3, kTile / 2, true, 2},
+      {"between two tiles in place", 5, 0, true, 2},
+      {"before the journal's header is cleared", 7, 0, true, 2},
+      {"while the journal's header is cleared", 7, 4, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WritePatternFile("t.dat", 1, kTiles * kTile);
+    ASSERT_TRUE(KilledIn([&] {
+      KillingFileSystem fs(dir_);
+      fs.killAtWrite = c.killAtWrite;
+      fs.partial = c.partial;
+      RewriteAll(fs);
+    }));
+    EXPECT_EQ(JournalPending(), c.pending);
+    auto cs = OpenClient("t.dat");
+    EXPECT_FALSE(JournalPending());
+    EXPECT_EQ(cs->PageCount(), kTiles);
+    std::string seen(kTiles * kTile, '\0');
+    for (int tile = 0; tile < kTiles; ++tile) cs->ReadPage(tile)->CopyTo(0, seen.data(), kTile, tile * kTile);
+    EXPECT_TRUE(seen == Pattern(c.expectedFile, 0, kTiles * kTile));
+    cs->Close();
+    EXPECT_FALSE(JournalExists());  // the last one out deletes it
+  }
+}
+
+// The journal file keeps the length of the largest flush; a shorter one
+// written over it is replayed by its own length.
+TEST_F(PageManJournal, AShortFlushOverALongerJournalReplaysItself) {
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    TZelPageManager pm;
+    pm.RegisterClient(kClient, 1024);
+    TZelClientStorage storage(pm, nullptr, kClient, &fs);
+    storage.SetName(u"t.dat");
+    storage.Open(false, false);
+    const std::string next = Pattern(2, 0, kTiles * kTile);
+    for (int tile = 0; tile < kTiles; ++tile) storage.ReadPage(tile)->CopyFrom(next.data(), tile * kTile, kTile, 0);
+    storage.Flush();  // four tiles, completed
+    storage.ReadPage(1)->WriteInt32(16, 0x01020304);
+    fs.writes = 0;
+    fs.killAtWrite = 3;  // after the one-tile journal
+    storage.Flush();
+  }));
+  EXPECT_GT(ReadHost("t.dat.jnl").size(), size_t(2 * kTile));
+  auto cs = OpenClient("t.dat");
+  EXPECT_FALSE(JournalExists());  // replayed at the open
+  EXPECT_EQ(cs->ReadPage(1)->ReadInt32(16), 0x01020304);
+  EXPECT_EQ(uint8_t(cs->ReadPage(2)->ReadInt8(16)), PatternByte(2, 2 * kTile + 16));
+}
+
+TEST_F(PageManJournal, AReplayThatIsKilledRunsAgain) {
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 4;  // the second tile in place
+    RewriteAll(fs);
+  }));
+  // The replay writes the four tiles and clears the header; it dies in the
+  // third tile, then in the clearing.
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 3;
+    fs.partial = 1000;
+    OpenOnce(fs);
+  }));
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 5;
+    OpenOnce(fs);
+  }));
+  EXPECT_TRUE(JournalPending());
+  OpenClient("t.dat")->Close();
+  EXPECT_FALSE(JournalExists());
+  EXPECT_TRUE(ReadHost("t.dat") == Pattern(2, 0, kTiles * kTile));
+}
+
+TEST_F(PageManJournal, ReadOnlyOpenOfAFileWithAJournalIsRefused) {
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 3;
+    RewriteAll(fs);
+  }));
+  EXPECT_EQ(MessageOf<EZelPMStorageAccessDenied>([&] { pm_->OpenStorage(&fs_, u"t.dat", nullptr, false, true); }),
+            "Cannot open storage \"t.dat\": An interrupted flush must be completed first; open the storage for "
+            "writing once");
+  EXPECT_EQ(pm_->OpenStorageCount(), 0);
+  // Opened for writing, the flush is completed; then readers are welcome.
+  OpenClient("t.dat")->Close();
+  const int32_t reader = pm_->OpenStorage(&fs_, u"t.dat", nullptr, false, true);
+  pm_->ReleaseStorage(kClient, reader);
+  EXPECT_TRUE(ReadHost("t.dat") == Pattern(2, 0, kTiles * kTile));
+}
+
+TEST_F(PageManJournal, AnEncryptedStoragesJournalHoldsCipherText) {
+  auto cryptor = [] {
+    auto c = std::make_unique<TKxCryptor>();
+    c->SetEncryptionMethod(emBlowfish);
+    c->SetKey(u"pass phrase");
+    c->Initialize();
+    return c;
+  };
+  // Start from the encrypted form of file 1.
+  {
+    auto c = cryptor();
+    TZelClientStorage cs(*pm_, c.get(), kClient, &fs_);
+    cs.SetName(u"t.dat");
+    cs.NewStorage();
+    const std::string first = Pattern(1, 0, kTiles * kTile);
+    for (int tile = 0; tile < kTiles; ++tile) cs.NewPage(tile)->CopyFrom(first.data(), tile * kTile, kTile, 0);
+    cs.Flush();
+  }
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 3;
+    auto c = cryptor();
+    RewriteAll(fs, c.get());
+  }));
+  const std::string journal = ReadHost("t.dat.jnl");
+  ASSERT_GT(journal.size(), size_t(kTiles * kTile));
+  EXPECT_EQ(journal.find(Pattern(2, kTile, 64)), std::string::npos);  // no clear text of any tile
+  auto c = cryptor();
+  auto cs = OpenClient("t.dat", 0, kClient, c.get());
+  EXPECT_EQ(uint8_t(cs->ReadPage(3)->ReadInt8(77)), PatternByte(2, 3 * kTile + 77));
+  cs->Close();
+}
+
+TEST_F(PageManJournal, ANewStorageDropsTheJournalOfTheFileItReplaces) {
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 3;
+    RewriteAll(fs);
+  }));
+  TZelClientStorage fresh(*pm_, nullptr, kClient, &fs_);
+  fresh.SetName(u"t.dat");
+  fresh.NewStorage();
+  EXPECT_FALSE(JournalExists());
+  fresh.Close();
+  EXPECT_EQ(OpenClient("t.dat")->PageCount(), 0);
+}
+
+// A session that outlives the killed writer completes its flush when told
+// that the writer died, and sees the new bytes instead of its cached ones.
+TEST_F(PageManJournal, RecoverReplaysForASessionThatHasTheFileOpen) {
+  auto cs = OpenClient("t.dat");
+  auto site = cs->ReadPage(2);
+  EXPECT_EQ(uint8_t(site->ReadInt8(9)), PatternByte(1, 2 * kTile + 9));
+  EXPECT_FALSE(cs->Recover());  // nothing to do
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 4;
+    RewriteAll(fs);
+  }));
+  EXPECT_TRUE(cs->Recover());
+  EXPECT_FALSE(JournalPending());
+  EXPECT_EQ(uint8_t(site->ReadInt8(9)), PatternByte(2, 2 * kTile + 9));
+  EXPECT_EQ(uint8_t(cs->ReadPage(3)->ReadInt8(9)), PatternByte(2, 3 * kTile + 9));
+}
+
+// A journal whose writer is alive (it holds the journal's live byte) is not
+// touched by another opener, and keeps readers out.
+TEST_F(PageManJournal, AJournalBeingWrittenIsLeftAlone) {
+  const std::string unfinished = "ZelJrnl1 and the rest still to come";
+  WriteHost("t.dat.jnl", unfinished);
+  const int32_t held = fs_.OpenFile(u"t.dat.jnl", fmOpenReadWrite | fmShareDenyNone);
+  ASSERT_GE(held, 0);
+  ASSERT_NE(fs_.LockFile(held, true, TZelPageManager::kJournalLiveByte, TZelPageManager::kJournalLiveByte + 1), 0);
+  OpenClient("t.dat")->Close();
+  EXPECT_EQ(ReadHost("t.dat.jnl"), unfinished);
+  EXPECT_NE(MessageOf<EZelPMStorageAccessDenied>([&] { pm_->OpenStorage(&fs_, u"t.dat", nullptr, false, true); })
+                .find("An interrupted flush"),
+            std::string::npos);
+  fs_.CloseFile(held);
+  OpenClient("t.dat")->Close();
+  EXPECT_FALSE(JournalExists());
+  EXPECT_TRUE(ReadHost("t.dat") == Pattern(1, 0, kTiles * kTile));
+}
+
+}  // namespace
