@@ -251,8 +251,9 @@ class TVrcScanner {
 };
 
 // Binds the identifier rules to the storage layer's hook (ZelIdentifierHook.h)
-// and has the engine's shut-down unbind them. Idempotent; the language
-// layer's start-up calls it before any catalog renames or checks names.
+// and has the engine's last shut-down unbind them. Idempotent. Whoever
+// starts the engine with its languages calls it after ZelEngineStartup,
+// before a catalog checks or renames names; until then those raise.
 void InitVrcScanner();
 void DoneVrcScanner();
 
