@@ -207,12 +207,14 @@ bool TKxCompoundFileImpl::RemoveClient(int32_t Client, std::exception_ptr& Error
 }
 
 TKxCompoundFileImpl::ClientRecord& TKxCompoundFileImpl::ClientOf(int32_t Client) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (Client < 1 || size_t(Client) > FLocks.size() || !FLocks[size_t(Client) - 1].InUse())
     throw EKxCompoundFileError(os::Format(u"Invalid compound file client %d.", Client));
   return FLocks[size_t(Client) - 1];
 }
 
 bool TKxCompoundFileImpl::OtherClientHolds(int32_t Client, bool Reads) const {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   for (size_t i = 0; i < FLocks.size(); ++i) {
     if (int32_t(i) + 1 == Client || !FLocks[i].InUse()) continue;
     if (FLocks[i].Write > 0 || (Reads && FLocks[i].Read > 0)) return true;
@@ -221,6 +223,7 @@ bool TKxCompoundFileImpl::OtherClientHolds(int32_t Client, bool Reads) const {
 }
 
 bool TKxCompoundFileImpl::AnyClientHolds(bool Reads) const {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   for (const ClientRecord& c : FLocks)
     if (c.InUse() && (c.Write > 0 || (Reads && c.Read > 0))) return true;
   return false;

@@ -56,6 +56,7 @@
 #include "engine/foundation/KxCompoundFileJournal.h"
 #include "engine/foundation/KxFileSystem.h"
 #include "engine/foundation/KxUtils.h"
+#include "engine/foundation/ZelAssert.h"
 #include "platform/os/Exceptions.h"
 #include "platform/os/OsFormat.h"
 #include "platform/os/OsString.h"
@@ -297,6 +298,8 @@ class TKxCompoundFileImpl {
   };
   struct DirEntry;
 
+  // Every helper below runs under FCriticalSection, taken by the public
+  // entry that calls it (debug builds check this with ZEL_ASSERT).
   ClientRecord& ClientOf(int32_t Client);
   bool OtherClientHolds(int32_t Client, bool Reads) const;
   bool AnyClientHolds(bool Reads) const;

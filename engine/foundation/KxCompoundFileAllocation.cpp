@@ -14,6 +14,7 @@ using namespace zel::compound;
 uint32_t TKxCompoundFileImpl::HeaderU32(int Offset) const { return GetU32(FHeaderSlot->Data.get() + Offset); }
 
 void TKxCompoundFileImpl::SetHeaderU32(int Offset, uint32_t Value) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   PutU32(FHeaderSlot->Data.get() + Offset, Value);
   FHeaderSlot->Flags |= fpfModified;
 }
@@ -23,6 +24,7 @@ int32_t TKxCompoundFileImpl::FreeListHead() const { return int32_t(HeaderU32(kHd
 void TKxCompoundFileImpl::SetFreeListHead(int32_t Tile) { SetHeaderU32(kHdrFreeList, uint32_t(Tile < 0 ? kNoTile : Tile)); }
 
 void TKxCompoundFileImpl::SetTileCount(int32_t Count) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   SetHeaderU32(kHdrTileCount, uint32_t(Count));
   FMasterFile->FSize = kHeaderSize + 4 * int64_t(Count);
 }
@@ -31,6 +33,7 @@ void TKxCompoundFileImpl::SetTileCount(int32_t Count) {
 // Allocation table
 
 int32_t TKxCompoundFileImpl::ReadAllocEntry(int32_t Tile) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (Tile < 0 || Tile >= TileCount()) Damaged(os::Format(u"tile %d lies outside the file", Tile));
   uint8_t bytes[4];
   if (FMasterFile->ReadData(bytes, 4, kHeaderSize + 4 * int64_t(Tile)) != 4) Damaged(u"the allocation table is cut short");
@@ -38,6 +41,7 @@ int32_t TKxCompoundFileImpl::ReadAllocEntry(int32_t Tile) {
 }
 
 void TKxCompoundFileImpl::WriteAllocEntry(int32_t Tile, int32_t Next) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (Tile < 0 || Tile >= TileCount()) Damaged(os::Format(u"tile %d lies outside the file", Tile));
   uint8_t bytes[4];
   PutI32(bytes, Next);
@@ -46,6 +50,7 @@ void TKxCompoundFileImpl::WriteAllocEntry(int32_t Tile, int32_t Next) {
 
 // The tile after Tile in a chain that must go on there.
 int32_t TKxCompoundFileImpl::NextChainTile(int32_t Tile) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   const int32_t next = ReadAllocEntry(Tile);
   if (next < 0) Damaged(u"a file's chain of tiles is shorter than its size");
   if (next < 2 || next >= TileCount()) Damaged(os::Format(u"tile %d links to tile %d outside the file", Tile, next));
@@ -53,6 +58,7 @@ int32_t TKxCompoundFileImpl::NextChainTile(int32_t Tile) {
 }
 
 int32_t TKxCompoundFileImpl::AppendTile() {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   const int32_t count = TileCount();
   if (count == INT32_MAX) throw EKxCompoundFileError(os::Format(u"Compound file %s is full.", FFileName));
   SetTileCount(count + 1);
@@ -60,6 +66,7 @@ int32_t TKxCompoundFileImpl::AppendTile() {
 }
 
 std::vector<int32_t> TKxCompoundFileImpl::AllocTiles(int32_t ChainEnd, int64_t Count, std::vector<int32_t>* FromFreeList) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   // Refused before anything changes when the tile numbers would run out
   // (one table tile per 2048 new tiles included); the free tiles count only
   // near that limit, where walking their list is worth it.
@@ -121,6 +128,7 @@ std::vector<int32_t> TKxCompoundFileImpl::AllocTiles(int32_t ChainEnd, int64_t C
 // Puts a whole chain in front of the free list, then gives back the free
 // tiles at the end of the host file.
 void TKxCompoundFileImpl::FreeChain(int32_t First) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (First < 0) return;
   if (First < 2 || First >= TileCount()) Damaged(os::Format(u"a file starts at tile %d outside the file", First));
   int32_t last = First;
@@ -145,6 +153,7 @@ void TKxCompoundFileImpl::FreeChain(int32_t First) {
 }
 
 void TKxCompoundFileImpl::SetSize(TKxVirtualFile& File, int64_t NewSize) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   // More than the tile numbers can hold, and beyond that the rounding below
   // would overflow.
   if (NewSize > int64_t(INT32_MAX) * kTileSize)

@@ -63,6 +63,7 @@ void TKxCompoundFileImpl::DirEntry::Encode(uint8_t* p) const {
 // Directories and loaded files
 
 void TKxCompoundFileImpl::ReadEntry(TKxVirtualDirectory& Dir, int32_t Index, DirEntry& Entry) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (Index < 0 || (int64_t(Index) + 1) * kEntrySize > Dir.Size())
     Damaged(os::Format(u"entry %d lies outside its directory", Index));
   uint8_t bytes[kEntrySize];
@@ -72,6 +73,7 @@ void TKxCompoundFileImpl::ReadEntry(TKxVirtualDirectory& Dir, int32_t Index, Dir
 }
 
 void TKxCompoundFileImpl::WriteEntry(TKxVirtualDirectory& Dir, int32_t Index, const DirEntry& Entry) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   uint8_t bytes[kEntrySize];
   Entry.Encode(bytes);
   if (Index < 0 || Dir.WriteData(bytes, kEntrySize, int64_t(Index) * kEntrySize) != kEntrySize)
@@ -80,6 +82,7 @@ void TKxCompoundFileImpl::WriteEntry(TKxVirtualDirectory& Dir, int32_t Index, co
 
 int32_t TKxCompoundFileImpl::FindEntry(TKxVirtualDirectory& Dir, const AnsiString& Pattern, int32_t First,
                                        bool Wildcards) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   const int64_t size = Dir.Size();
   uint8_t bytes[kEntrySize];
   for (int64_t i = std::max(First, 0); (i + 1) * kEntrySize <= size && i < INT32_MAX; ++i) {
@@ -99,6 +102,7 @@ int32_t TKxCompoundFileImpl::FindEntry(TKxVirtualDirectory& Dir, const AnsiStrin
 }
 
 int32_t TKxCompoundFileImpl::AddEntry(TKxVirtualDirectory& Dir, const AnsiString& Name, uint8_t Flags, int32_t FirstTile) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   int32_t index = FindEntry(Dir, AnsiString(), 0, false);
   if (index < 0) {
     const int64_t appended = Dir.Size() / kEntrySize;
@@ -117,6 +121,7 @@ int32_t TKxCompoundFileImpl::AddEntry(TKxVirtualDirectory& Dir, const AnsiString
 }
 
 void TKxCompoundFileImpl::DeleteEntry(TKxVirtualDirectory& Dir, int32_t Index) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   DirEntry entry;
   ReadEntry(Dir, Index, entry);
   entry.Name.clear();
@@ -127,6 +132,7 @@ void TKxCompoundFileImpl::DeleteEntry(TKxVirtualDirectory& Dir, int32_t Index) {
 }
 
 void TKxCompoundFileImpl::UpdateEntry(TKxVirtualFile& File) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (!File.FDirectory) return;
   DirEntry entry;
   ReadEntry(*File.FDirectory, File.FDirIndex, entry);
@@ -154,12 +160,14 @@ void TKxCompoundFileImpl::ValidateEntry(const DirEntry& Entry) const {
 }
 
 TKxVirtualFile* TKxCompoundFileImpl::FindLoaded(TKxVirtualDirectory& Dir, int32_t Index) const {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   for (const auto& f : FVirtualFiles)
     if (f && f->FDirectory == &Dir && f->FDirIndex == Index) return f.get();
   return nullptr;
 }
 
 TKxVirtualFile* TKxCompoundFileImpl::LoadVirtualFile(TKxVirtualDirectory& Dir, int32_t Index) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (TKxVirtualFile* loaded = FindLoaded(Dir, Index)) return loaded;
   DirEntry entry;
   ReadEntry(Dir, Index, entry);
@@ -185,6 +193,7 @@ TKxVirtualFile* TKxCompoundFileImpl::LoadVirtualFile(TKxVirtualDirectory& Dir, i
 // Drops a file that no handle, child or operation holds and that has nothing
 // left to write, then its directory when that becomes free the same way.
 void TKxCompoundFileImpl::MaybeUnload(TKxVirtualFile* File) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   while (File && File != FMasterFile && File != FRootDir && File->FRefCount == 0 && File->FPinCount == 0 &&
          !File->NeedsFlush()) {
     TKxVirtualDirectory* parent = File->FDirectory;
@@ -195,6 +204,7 @@ void TKxCompoundFileImpl::MaybeUnload(TKxVirtualFile* File) {
 
 // Drops a loaded file whatever it still holds (it is being deleted).
 void TKxCompoundFileImpl::Unload(TKxVirtualFile* File) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   TKxVirtualDirectory* parent = File->FDirectory;
   for (auto& f : FVirtualFiles) {
     if (f.get() == File) {
@@ -206,17 +216,20 @@ void TKxCompoundFileImpl::Unload(TKxVirtualFile* File) {
 }
 
 void TKxCompoundFileImpl::SweepUnused() {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   for (size_t i = FVirtualFiles.size(); i-- > 2;)
     if (i < FVirtualFiles.size() && FVirtualFiles[i]) MaybeUnload(FVirtualFiles[i].get());
 }
 
 void TKxCompoundFileImpl::ReleaseFile(TKxVirtualFile* File) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (--File->FRefCount > 0) return;
   ReleaseIdleLocks();
   SweepUnused();
 }
 
 zel::FilePin TKxCompoundFileImpl::OpenDirectory(const std::vector<String>& Parts, size_t Count) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   FilePin current(*this, FRootDir);
   for (size_t i = 0; i < Count; ++i) {
     AnsiString name;
@@ -234,6 +247,7 @@ zel::FilePin TKxCompoundFileImpl::OpenDirectory(const std::vector<String>& Parts
 }
 
 bool TKxCompoundFileImpl::HasLoadedFiles() const {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   for (size_t i = 2; i < FVirtualFiles.size(); ++i)
     if (FVirtualFiles[i]) return true;
   return false;

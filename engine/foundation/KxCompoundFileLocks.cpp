@@ -195,6 +195,7 @@ void TKxCompoundFileImpl::CommitAll() {
 // Byte-range locks and the host file
 
 int32_t TKxCompoundFileImpl::PhysicalLock(bool ForWrite) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (FExclusive) return 0;
   const bool writable = !FReadOnly;
   if (ForWrite) {
@@ -220,6 +221,7 @@ int32_t TKxCompoundFileImpl::PhysicalLock(bool ForWrite) {
 }
 
 void TKxCompoundFileImpl::PhysicalUnlock(bool ForWrite) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (FExclusive) return;
   if (ForWrite)
     UnlockBytes(FHandle, kLockBytesStart, kLockBytesCount);
@@ -230,6 +232,7 @@ void TKxCompoundFileImpl::PhysicalUnlock(bool ForWrite) {
 // From all ten bytes to one: the other nine are released and the reading
 // byte is kept, so no other process can take the file in between.
 bool TKxCompoundFileImpl::DowngradeToRead() {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (FExclusive) return true;
   if (FLockPosition < kLockBytesStart || FLockPosition >= kLockBytesStart + kLockBytesCount)
     FLockPosition = kLockBytesStart;
@@ -243,12 +246,14 @@ void TKxCompoundFileImpl::Damaged(const String& What) const {
 }
 
 void TKxCompoundFileImpl::ReadTile(int32_t Tile, uint8_t* Data) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (Tile != 0 && (Tile < 0 || Tile >= TileCount()))
     Damaged(os::Format(u"tile %d lies outside the file", Tile));
   ReadHostTile(Tile, Data);
 }
 
 void TKxCompoundFileImpl::ReadHostTile(int32_t Tile, uint8_t* Data) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   const int64_t base = int64_t(Tile) * kTileSize;
   auto readPart = [&](int32_t offset, int32_t length) {
     const int32_t n = FHost->FileRead(FHandle, Data + offset, length, base + offset);
@@ -268,6 +273,7 @@ void TKxCompoundFileImpl::ReadHostTile(int32_t Tile, uint8_t* Data) {
 }
 
 void TKxCompoundFileImpl::WriteTile(TKxVirtualFile& File, TKxTileSlot& Slot) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (FTileSize < kTileSize)
     throw EKxCompoundFileError(u"Fatal compound file error: Memory corruption on variable FTileSize detected.");
   if (&File == FMasterFile && Slot.TileNo == 0 && Slot.StartPos == 0 && Slot.Data[0] == 0)
@@ -293,6 +299,7 @@ void TKxCompoundFileImpl::WriteTile(TKxVirtualFile& File, TKxTileSlot& Slot) {
 }
 
 void TKxCompoundFileImpl::WriteHostTile(int32_t Tile, const uint8_t* Data, int32_t FileStart) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   const int64_t base = int64_t(Tile) * kTileSize;
   auto writePart = [&](int32_t offset, int32_t length) {
     if (FHost->FileWrite(FHandle, Data + offset, length, base + offset) != length)
@@ -309,12 +316,14 @@ void TKxCompoundFileImpl::WriteHostTile(int32_t Tile, const uint8_t* Data, int32
 }
 
 void TKxCompoundFileImpl::WriteZeroTile(int32_t Tile) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   static const std::vector<uint8_t> zeros(size_t(kTileSize), 0);
   SaveCommitted(Tile);
   WriteHostTile(Tile, zeros.data(), Tile);
 }
 
 void TKxCompoundFileImpl::SaveCommitted(int32_t Tile) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (!FJournal->Active()) {
     // The host file is still the committed state: nothing of this session
     // has been written yet.
@@ -331,6 +340,7 @@ void TKxCompoundFileImpl::SaveCommitted(int32_t Tile) {
 }
 
 bool TKxCompoundFileImpl::RecoverUnfinishedCommit(bool HoldsWrite) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   try {
     if (!FJournal->Exists()) return true;
     if (FReadOnly) {
@@ -359,6 +369,7 @@ bool TKxCompoundFileImpl::RecoverUnfinishedCommit(bool HoldsWrite) {
 }
 
 void TKxCompoundFileImpl::RollBack() {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   // Another process may have rolled it back while this one waited for the
   // write lock.
   if (!FJournal->Exists()) return;
@@ -372,6 +383,7 @@ void TKxCompoundFileImpl::RollBack() {
 }
 
 void TKxCompoundFileImpl::RefuseForeignJournal(const CompoundJournal::Contents& Journal) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   // The dead writer counted the generation up by one in its header, which
   // reaches the disk only after the header's committed bytes are saved.
   // Any other generation is a commit made since, through a name that does
@@ -392,6 +404,7 @@ void TKxCompoundFileImpl::RefuseForeignJournal(const CompoundJournal::Contents& 
 }
 
 uint32_t TKxCompoundFileImpl::HostGeneration() {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   uint8_t bytes[4] = {};
   if (FHost->FileRead(FHandle, bytes, 4, kHdrGeneration) < 0)
     throw EKxCompoundFileError(os::Format(u"Fatal compound file error: Cannot read page %d of %s: %s", 0, FFileName,
@@ -400,6 +413,7 @@ uint32_t TKxCompoundFileImpl::HostGeneration() {
 }
 
 void TKxCompoundFileImpl::TruncateHost() {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   const int64_t wanted = int64_t(TileCount()) * kTileSize;
   const int64_t size = FHost->GetFileSize(FHandle);
   if (size <= wanted) return;
@@ -408,11 +422,13 @@ void TKxCompoundFileImpl::TruncateHost() {
 }
 
 void TKxCompoundFileImpl::RefreshIfChanged() {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (HostGeneration() == HeaderU32(kHdrGeneration)) return;
   ReloadStructure();
 }
 
 void TKxCompoundFileImpl::ReloadStructure() {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   for (auto& f : FVirtualFiles)
     if (f) f->Forget();
   ReadTile(0, FHeaderSlot->Data.get());
@@ -424,6 +440,7 @@ void TKxCompoundFileImpl::ReloadStructure() {
 }
 
 void TKxCompoundFileImpl::ValidateHeader() {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   const uint8_t* h = FHeaderSlot->Data.get();
   if (GetU32(h + kHdrMagic) != kMagic)
     throw EInOutError(os::Format(u"File %s is not a valid Hollmer Compound file.", FFileName));
@@ -446,6 +463,7 @@ void TKxCompoundFileImpl::ValidateHeader() {
 // part of the table already known, so a damaged table cannot make the walk
 // depend on itself; the chain must hold the whole table.
 void TKxCompoundFileImpl::BuildMasterChain() {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   const int32_t count = TileCount();
   const int64_t needed = (kHeaderSize + 4 * int64_t(count) + kTileSize - 1) / kTileSize;
   auto& chain = FMasterFile->FChain;

@@ -42,6 +42,7 @@ String JoinHostPath(const String& dir, const String& name) {
 // The check of a closed file's structure.
 
 int32_t TKxCompoundFileImpl::CheckStructure(const TKxCompoundFileDefectEvent& OnDefect, void* Data) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   const int32_t count = TileCount();
   struct TileInfo {
     int32_t next = kEndOfChain;
