@@ -45,15 +45,18 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/KxCompoundFileJournal.h"
 #include "engine/foundation/KxFileSystem.h"
 #include "engine/foundation/KxUtils.h"
+#include "engine/foundation/ZelAssert.h"
 #include "platform/os/Exceptions.h"
 #include "platform/os/OsFormat.h"
 #include "platform/os/OsString.h"
@@ -295,6 +298,8 @@ class TKxCompoundFileImpl {
   };
   struct DirEntry;
 
+  // Every helper below runs under FCriticalSection, taken by the public
+  // entry that calls it (debug builds check this with ZEL_ASSERT).
   ClientRecord& ClientOf(int32_t Client);
   bool OtherClientHolds(int32_t Client, bool Reads) const;
   bool AnyClientHolds(bool Reads) const;
@@ -388,4 +393,295 @@ class TKxCompoundFileImpl {
   bool FInSharedList = false;
   uint64_t FDevice = 0;
   uint64_t FInode = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Inside the compound file's own sources (KxCompoundFile*.cpp) only: the
+// format's numbers, the virtual files with their tile caches, and the helpers
+// more than one of those sources needs.
+
+namespace zel::compound {
+
+constexpr uint32_t kMagic = 0x39E47581;
+constexpr int32_t kFormatVersion = 1;
+constexpr int32_t kTileSize = 8192;
+constexpr int64_t kHeaderSize = 1024;
+
+// Header fields.
+constexpr int kHdrMagic = 0;
+constexpr int kHdrVersion = 4;
+constexpr int kHdrTileSize = 8;
+constexpr int kHdrTileCount = 12;
+constexpr int kHdrRootSize = 16;
+constexpr int kHdrFreeList = 20;
+constexpr int kHdrGeneration = 24;
+constexpr int kHeaderFieldsSize = 28;
+
+// The lock bytes, 768..777, lie in a reserved block of the header that the
+// engine never reads or writes.
+constexpr int32_t kLockBytesStart = 768;
+constexpr int32_t kLockBytesCount = 10;
+constexpr int32_t kReservedEnd = 1024;
+
+// Directory entries.
+constexpr int32_t kEntrySize = 109;
+constexpr int32_t kNameSize = 80;
+constexpr int32_t kMaxNameLength = 79;
+constexpr int kEntFlags = 80;
+constexpr int kEntSize = 81;
+constexpr int kEntCreated = 89;
+constexpr int kEntModified = 97;
+constexpr int kEntFirstTile = 105;
+constexpr uint8_t kEntryIsDirectory = 0x01;
+
+constexpr int32_t kNoTile = INT32_MIN;  // 0x80000000
+constexpr int32_t kEndOfChain = -1;
+constexpr int32_t kFirstHandle = 32;
+constexpr int kHashBuckets = 100;
+
+inline uint32_t GetU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void PutU32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+inline int32_t GetI32(const uint8_t* p) { return int32_t(GetU32(p)); }
+inline void PutI32(uint8_t* p, int32_t v) { PutU32(p, uint32_t(v)); }
+inline uint64_t GetU64(const uint8_t* p) { return uint64_t(GetU32(p)) | uint64_t(GetU32(p + 4)) << 32; }
+inline void PutU64(uint8_t* p, uint64_t v) {
+  PutU32(p, uint32_t(v));
+  PutU32(p + 4, uint32_t(v >> 32));
+}
+inline double GetDouble(const uint8_t* p) {
+  const uint64_t bits = GetU64(p);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+inline void PutDouble(uint8_t* p, double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof d);
+  PutU64(p, bits);
+}
+
+inline bool IsDelimiter(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// The components of a path inside the compound file; empty components (a
+// leading, doubled or trailing delimiter) are skipped.
+std::vector<String> SplitPath(std::u16string_view path);
+String JoinParts(const std::vector<String>& parts, size_t count);
+
+// An entry name for a path component: 1 to 79 characters of the system code
+// page. Answers 0, or the host error that refuses the name.
+int32_t ToEntryName(const String& name, AnsiString& out);
+String EntryNameToString(const AnsiString& name);
+
+}  // namespace zel::compound
+
+// Directory entries as they are stored.
+
+struct TKxCompoundFileImpl::DirEntry {
+  AnsiString Name;
+  uint8_t Flags = 0;
+  int64_t Size = 0;
+  double Created = 0;
+  double Modified = 0;
+  int32_t FirstTile = zel::compound::kEndOfChain;
+
+  bool IsDirectory() const { return (Flags & zel::compound::kEntryIsDirectory) != 0; }
+
+  void Decode(const uint8_t* p);
+  void Encode(uint8_t* p) const;
+};
+
+
+// ---------------------------------------------------------------------------
+// Virtual files. Each keeps its own tiles cached in slots: a hash of 100
+// buckets by tile position, a use list (oldest first) and a stack of unused
+// slots for reuse. A slot flagged new has no tile yet; there is at most one,
+// at the end of the file, because a new tile is only started after every
+// dirty slot of the file has been written.
+
+class TKxVirtualFile {
+ public:
+  TKxVirtualFile(TKxCompoundFileImpl& Owner, TKxVirtualDirectory* Directory, int32_t DirIndex)
+      : FCompoundFile(Owner), FDirectory(Directory), FDirIndex(DirIndex) {}
+  virtual ~TKxVirtualFile() = default;
+  TKxVirtualFile(const TKxVirtualFile&) = delete;
+  TKxVirtualFile& operator=(const TKxVirtualFile&) = delete;
+
+  virtual bool IsDirectory() const { return false; }
+
+  int64_t Size() {
+    if (FSize < 0) LoadFromEntry();
+    return FSize;
+  }
+  int32_t StartPage() {
+    if (FSize < 0) LoadFromEntry();
+    return FStartPageNo;
+  }
+
+  int32_t ReadData(void* Buffer, int32_t Count, int64_t Position);
+  int32_t WriteData(const void* Buffer, int32_t Count, int64_t Position);
+  // Writes every new or modified slot, oldest first; with Release every slot
+  // that is not locked is released afterwards.
+  void CommitSlots(bool Release);
+  virtual void Flush();
+  // Releases, without writing, the slots at or beyond Position.
+  void DropSlotsFrom(int64_t Position);
+  // Forgets every cached tile and the size (another process changed the file).
+  virtual void Forget();
+  bool NeedsFlush() const { return FEntryDirty || HasDirtySlots(); }
+  bool HasDirtySlots() const;
+  // The last tile of the chain; -1 for a file without tiles.
+  virtual int32_t LastTile();
+  void ResetCursor() {
+    FCursorIndex = -1;
+    FCursorTile = -1;
+  }
+  // A zeroed slot for a tile whose content does not come from the host.
+  TKxTileSlot* NewZeroSlot(int32_t Tile, int64_t StartPos) {
+    TKxTileSlot* slot = LoadSlot(Tile, StartPos, false);
+    slot->Flags |= fpfModified;
+    return slot;
+  }
+  TKxTileSlot* GetSlot(int64_t StartPos);
+
+  TKxCompoundFileImpl& FCompoundFile;
+  TKxVirtualDirectory* FDirectory;
+  int32_t FDirIndex;
+  int32_t FStartPageNo = zel::compound::kEndOfChain;
+  int64_t FSize = -1;
+  bool FEntryDirty = false;  // size or first tile differ from the entry
+  int32_t FRefCount = 0;     // open handles
+  int32_t FPinCount = 0;     // loaded children and running operations
+  int32_t FDepth = 0;
+
+  // The slot machinery; the engine uses it for the header tile and the table.
+  virtual void LoadFromEntry();
+  virtual int32_t CalcTileNo(int64_t Position);
+  TKxTileSlot* FindSlot(int64_t StartPos) const;
+  TKxTileSlot* LoadSlot(int32_t TileNo, int64_t StartPos, bool Read);
+  void ReleaseSlot(TKxTileSlot* Slot);
+  void Touch(TKxTileSlot* Slot);
+  void Evict();
+  static int Bucket(int64_t StartPos) {
+    return int((StartPos / zel::compound::kTileSize) % zel::compound::kHashBuckets);
+  }
+
+  TKxTileSlot* FFirstSlot = nullptr;     // oldest slot in use
+  TKxTileSlot* FLastPageSlot = nullptr;  // most recently used slot
+  std::array<TKxTileSlot*, zel::compound::kHashBuckets> FPageSlotHashList{};
+  std::vector<std::unique_ptr<TKxTileSlot>> FSlots;
+  std::vector<TKxTileSlot*> FUnusedSlots;
+  int FSlotsInUse = 0;
+  bool FCommitting = false;
+  // The last tile found along the chain, so walks continue from there.
+  int64_t FCursorIndex = -1;
+  int32_t FCursorTile = -1;
+};
+
+// The header and the allocation table. Its chain is kept as a list, built
+// when the header is read and extended when the table grows.
+class TKxMasterFile : public TKxVirtualFile {
+ public:
+  explicit TKxMasterFile(TKxCompoundFileImpl& Owner) : TKxVirtualFile(Owner, nullptr, -1) {
+    FStartPageNo = 0;
+    FDepth = -1;
+  }
+  void Flush() override;
+  void Forget() override;
+  int32_t LastTile() override { return FChain.empty() ? zel::compound::kEndOfChain : FChain.back(); }
+  std::vector<int32_t> FChain;
+
+  void LoadFromEntry() override;
+  int32_t CalcTileNo(int64_t Position) override;
+};
+
+class TKxVirtualDirectory : public TKxVirtualFile {
+ public:
+  using TKxVirtualFile::TKxVirtualFile;
+  bool IsDirectory() const override { return true; }
+  bool IsRoot() const { return FDirectory == nullptr; }
+  void Flush() override;
+  void LoadFromEntry() override;
+};
+
+
+// ---------------------------------------------------------------------------
+// A loaded virtual file kept loaded while an operation uses it. Releasing the
+// pin unloads a file that nothing else holds (no I/O, so it cannot fail).
+
+namespace zel {
+class FilePin {
+ public:
+  FilePin() = default;
+  FilePin(TKxCompoundFileImpl& Engine, TKxVirtualFile* File) : engine_(&Engine), file_(File) {
+    if (file_) ++file_->FPinCount;
+  }
+  FilePin(FilePin&& other) noexcept : engine_(other.engine_), file_(other.file_) { other.file_ = nullptr; }
+  FilePin& operator=(FilePin&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      engine_ = other.engine_;
+      file_ = other.file_;
+      other.file_ = nullptr;
+    }
+    return *this;
+  }
+  FilePin(const FilePin&) = delete;
+  FilePin& operator=(const FilePin&) = delete;
+  ~FilePin() { Reset(); }
+
+  void Reset() {
+    if (!file_) return;
+    TKxVirtualFile* file = file_;
+    file_ = nullptr;
+    --file->FPinCount;
+    engine_->MaybeUnload(file);
+  }
+  TKxVirtualFile* get() const { return file_; }
+  TKxVirtualDirectory* dir() const { return static_cast<TKxVirtualDirectory*>(file_); }
+  explicit operator bool() const { return file_ != nullptr; }
+
+ private:
+  TKxCompoundFileImpl* engine_ = nullptr;
+  TKxVirtualFile* file_ = nullptr;
+};
+}  // namespace zel
+
+
+// ---------------------------------------------------------------------------
+// Holds a begun read or write of the interface's client for one operation.
+// A refused begin leaves last error 32.
+class TKxCompoundFileIntf::Section {
+ public:
+  Section(TKxCompoundFileIntf& Intf, bool Write)
+      : FEngine(Intf.FCompoundFileImpl), FClient(Intf.FClientHdl), FWrite(Write) {
+    FGranted = Write ? FEngine->BeginWrite(FClient) : FEngine->BeginRead(FClient);
+    if (!FGranted) Intf.FLastError = zel::kErrorSharingViolation;
+  }
+  ~Section() {
+    if (!FGranted) return;
+    try {
+      if (FWrite)
+        FEngine->EndWrite(FClient);
+      else
+        FEngine->EndRead(FClient);
+    } catch (const std::exception& e) {
+      os::HandleException(e);
+    }
+  }
+  Section(const Section&) = delete;
+  Section& operator=(const Section&) = delete;
+  explicit operator bool() const { return FGranted; }
+
+ private:
+  TKxCompoundFileImpl* FEngine;
+  int32_t FClient;
+  bool FWrite;
+  bool FGranted = false;
 };

@@ -11,13 +11,16 @@
 // between two handles of one process, and die with the process.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/ZelAssert.h"
 #include "engine/foundation/ZelCommon.h"
 #include "platform/os/Guid.h"
 #include "platform/os/OsString.h"
@@ -267,16 +270,53 @@ class TKxMemoryStream : public TStream {
 // TKxCriticalSection: the engine's plain mutual-exclusion lock, re-entrant for
 // the thread that holds it. TryEnter serves background threads that must not
 // block.
+//
+// Debug builds track the holding thread, so that helpers which must run
+// under the section can say so: ZEL_ASSERT(FSection.IsHeldByThisThread()).
+// The tracking costs a store per enter and leave; release builds (NDEBUG)
+// leave it out, and IsHeldByThisThread does not exist there.
 
 class TKxCriticalSection {
  public:
-  void Enter() { FCriticalSection.Enter(); }
-  void Leave() { FCriticalSection.Leave(); }
-  bool TryEnter() { return FCriticalSection.TryEnter(); }
+  void Enter() {
+    FCriticalSection.Enter();
+    NoteEntered();
+  }
+  void Leave() {
+    NoteLeaving();
+    FCriticalSection.Leave();
+  }
+  bool TryEnter() {
+    if (!FCriticalSection.TryEnter()) return false;
+    NoteEntered();
+    return true;
+  }
   void lock() { Enter(); }
   void unlock() { Leave(); }
 
+#ifndef NDEBUG
+  // Whether the calling thread holds the section (at any depth).
+  bool IsHeldByThisThread() const { return FOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+#endif
+
  private:
+#ifdef NDEBUG
+  void NoteEntered() {}
+  void NoteLeaving() {}
+#else
+  // Only the holder writes the owner, and it clears it before it lets go, so
+  // another thread never reads its own id there.
+  void NoteEntered() {
+    if (FDepth++ == 0) FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  void NoteLeaving() {
+    ZEL_ASSERT(IsHeldByThisThread());
+    if (--FDepth == 0) FOwner.store(std::thread::id(), std::memory_order_relaxed);
+  }
+
+  std::atomic<std::thread::id> FOwner{};
+  int FDepth = 0;  // written only by the holder
+#endif
   os::CriticalSection FCriticalSection;
 };
 

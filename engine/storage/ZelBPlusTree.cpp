@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "engine/foundation/KxMemory.h"
+#include "engine/foundation/ZelAssert.h"
 #include "engine/foundation/ZelCommon.h"
 
 namespace {
@@ -36,7 +37,10 @@ inline void StoreU16(uint8_t* P, uint16_t Value) {
 
 // Checked access to the slot directory of one page. The count and the end
 // of data are checked when the view is made; every start offset is checked
-// when it is read, so no item position can leave the page.
+// when it is read, so no item position can leave the page. Once made, the
+// view keeps its page sound through every change (debug builds assert it):
+// the items end at or before the slot directory, and no slot is written
+// outside it.
 class SlottedPage {
  public:
   // Memory bytes from P on; Comparands (nullptr: the view hands out no
@@ -104,17 +108,20 @@ class SlottedPage {
     if (TailLength > 0) std::memcpy(FP + st + Length, Tail, static_cast<size_t>(TailLength));
     SetCount(FCount + 1);
     FEnd += total;
+    ZEL_ASSERT(Sound());
   }
 
   void Delete(int32_t K) {
     const int32_t len = Length(K);
     const int32_t st = Start(K);
+    ZEL_ASSERT(len >= 0 && st + len <= FEnd);
     std::memmove(FP + st, FP + st + len, static_cast<size_t>(FEnd - st - len));
     std::memmove(FP + SlotPos(FCount - 1), FP + SlotPos(FCount), static_cast<size_t>(2 * (FCount - 1 - K)));
     for (uint8_t *slot = FP + SlotPos(FCount - 1), *last = FP + SlotPos(K + 1); slot <= last; slot += 2)
       StoreU16(slot, static_cast<uint16_t>(LoadU16(slot) - len));
     SetCount(FCount - 1);
     FEnd = FCount == 0 ? FItemOffset : SlotValue(FCount);
+    ZEL_ASSERT(Sound());
   }
 
   // Appends items From .. To - 1 of Source.
@@ -136,6 +143,7 @@ class SlottedPage {
     for (int32_t j = 1; j <= n; ++j) SetSlot(FCount + j, starts[static_cast<size_t>(j - 1)]);
     SetCount(FCount + n);
     FEnd += bytes;
+    ZEL_ASSERT(Sound());
   }
 
   // Keeps items 0 .. Count - 1.
@@ -143,16 +151,28 @@ class SlottedPage {
     if (Count < 0 || Count > FCount) RaiseDamaged(FStorage);
     FEnd = Start(Count);
     SetCount(Count);
+    ZEL_ASSERT(Sound());
   }
 
  private:
-  size_t SlotPos(int32_t K) const { return static_cast<size_t>(FSize - 2 - 2 * K); }
+  size_t SlotPos(int32_t K) const {
+    ZEL_ASSERT(K >= 0 && FSize - 2 - 2 * K >= FItemOffset);
+    return static_cast<size_t>(FSize - 2 - 2 * K);
+  }
   int32_t SlotValue(int32_t K) const { return LoadU16(FP + SlotPos(K)); }
-  void SetSlot(int32_t K, int32_t Value) { StoreU16(FP + SlotPos(K), static_cast<uint16_t>(Value)); }
+  // Start offsets lie between the item offset and slot K itself.
+  void SetSlot(int32_t K, int32_t Value) {
+    ZEL_ASSERT(K >= 1 && Value >= FItemOffset && Value <= FSize - 2 - 2 * K);
+    StoreU16(FP + SlotPos(K), static_cast<uint16_t>(Value));
+  }
   void SetCount(int32_t Count) {
+    ZEL_ASSERT(Count >= 0 && Count <= (FSize - FItemOffset - 2) / 2);
     FCount = Count;
     TKxMemory::WriteInt16(FP, static_cast<size_t>(FSize - 2), static_cast<int16_t>(Count));
   }
+
+  // The items end at or before the slot directory.
+  bool Sound() const { return FCount >= 0 && FEnd >= FItemOffset && FEnd <= FSize - 2 - 2 * FCount; }
 
   uint8_t* FP;
   int32_t FSize;

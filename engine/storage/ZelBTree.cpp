@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/foundation/KxMemory.h"
+#include "engine/foundation/ZelAssert.h"
 #include "engine/foundation/ZelCommon.h"
 
 namespace {
@@ -397,6 +398,7 @@ int32_t TZelBTree::CountOf(const uint8_t* Page) const {
 }
 
 void TZelBTree::SetCount(TZelStoragePageSite& Site, int32_t Count) {
+  ZEL_ASSERT(Count >= 0 && Count <= FPageCapacity);
   TKxMemory::WriteInt16(Site.GetMemory(), static_cast<size_t>(FItemCountOffset), static_cast<int16_t>(Count));
 }
 
@@ -425,11 +427,13 @@ int32_t TZelBTree::CheckedChild(int32_t Child) {
 }
 
 void TZelBTree::ItemToWork(const uint8_t* Page, int32_t Index, uint8_t* Work) const {
+  ZEL_ASSERT(Index >= 1 && Index <= FPageCapacity);
   TKxMemory::WriteInt32(Work, 0, ItemChild(Page, Index));
   std::memcpy(Work + 4, ItemKey(Page, Index), FKeySize);
 }
 
 void TZelBTree::WorkToItem(TZelStoragePageSite& Site, int32_t Index, const uint8_t* Work) {
+  ZEL_ASSERT(Index >= 1 && Index <= FPageCapacity);
   uint8_t* p = Site.GetMemory();
   const int32_t child = TKxMemory::ReadInt32(Work, 0);
   if (IsSmallVersion())
@@ -441,6 +445,7 @@ void TZelBTree::WorkToItem(TZelStoragePageSite& Site, int32_t Index, const uint8
 
 void TZelBTree::MoveItems(TZelStoragePageSite& Site, int32_t From, int32_t To, int32_t Count) {
   if (Count <= 0) return;
+  ZEL_ASSERT(From >= 1 && To >= 1 && std::max(From, To) + Count - 1 <= FPageCapacity);
   uint8_t* p = Site.GetMemory();
   std::memmove(p + ItemPos(To), p + ItemPos(From), static_cast<size_t>(Count) * FItemSize);
 }
@@ -448,6 +453,7 @@ void TZelBTree::MoveItems(TZelStoragePageSite& Site, int32_t From, int32_t To, i
 void TZelBTree::CopyItems(TZelStoragePageSite& Dest, int32_t DestIndex, TZelStoragePageSite& Source,
                           int32_t SourceIndex, int32_t Count) {
   if (Count <= 0) return;
+  ZEL_ASSERT(DestIndex >= 1 && SourceIndex >= 1 && std::max(DestIndex, SourceIndex) + Count - 1 <= FPageCapacity);
   std::memmove(Dest.GetMemory() + ItemPos(DestIndex), Source.GetMemory() + ItemPos(SourceIndex),
                static_cast<size_t>(Count) * FItemSize);
 }

@@ -128,6 +128,9 @@ class TZelBTree : public TZelTreeBase {
   void WriteFreeHead(int32_t Value);
 
   // Page access. Load places a site on a tree page and checks its count.
+  // Item indexes and counts handed to the writers below lie in 1 .. page
+  // capacity (0 .. capacity for a count): the header check makes a page
+  // hold that many items, and debug builds assert it.
   uint8_t* LoadTreePage(TZelStoragePageSite& Site, int32_t PageNo);
   // Loads PageNo as the path's page at Level; a page already on the path
   // above is damage.

@@ -13,9 +13,9 @@
 //  - the record-id counter (`ObtainNewRecordId`, `RevokeRecordId`);
 //  - the index-name list of tables of levels 5 and 6;
 //  - the table header block of levels 5 and 6 (`WriteTableHeader`,
-//    `ReadTableHeader`): an int32 length L, then L bytes encrypted as one
-//    block. Decrypted, the block is a stream of fields (strings are a uint16
-//    count and UTF-16 units):
+//    `ReadTableHeader`, in ZelDataFileHeader.cpp): an int32 length L, then
+//    L bytes encrypted as one block. Decrypted, the block is a stream of
+//    fields (strings are a uint16 count and UTF-16 units):
 //      signature        40 letters a-z with 'z', 'e', 'l' at 7, 24, 37
 //      password         uint16 length + 40 fixed UTF-16 units
 //      collation        string

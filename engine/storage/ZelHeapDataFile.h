@@ -14,7 +14,8 @@
 // The encryption byte holds the table method's ordinal (`TZelEncryptionMethod`:
 // an unencrypted table has 1).
 //
-// Levels 1 to 4 keep the older header, written and read field by field:
+// Levels 1 to 4 keep the older header, written and read field by field
+// (ZelHeapDataFileOldHeader.cpp):
 //   magic, int16 level, [levels 3-4: collation code, short string[3]],
 //   int32 record count (at 6, or 10 at levels 3-4), uint16 record size,
 //   uint16 column count, [level 4: int32 capacity], the index-name list
@@ -142,6 +143,13 @@ class TZelHeapDataFile : public TZelDataFile {
   // gets the method it names).
   AnsiString OldKeyCheck() const;
   void ApplyOldKeyCheck(const AnsiString& Stored);
+
+  // Shared by the old index-name list and the old header.
+  static constexpr int kOldIndexNameLength = 44;  // short string[44] of the old index-name list
+  [[noreturn]] static void RaiseNotAtLevel(const String& FileName, const char16_t* What);
+  // Old headers keep single-byte text. A character the code page lacks would
+  // come back as another name, so it is refused.
+  static AnsiString AnsiOf(const String& Text, const String& FileName);
 
   int32_t FFileSize = 0;
   // FFileSize differs from the stored count (appends since the last store).

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +281,55 @@ TEST(KxCriticalSection, ReentrantForItsThreadExclusiveForOthers) {
   }).join();
   EXPECT_TRUE(other);
 }
+
+#ifndef NDEBUG
+// The holder is known through nested enters and to other threads, and only
+// the last leave gives the section up.
+TEST(KxCriticalSection, IsHeldByThisThreadOnlyWhileThisThreadHoldsIt) {
+  TKxCriticalSection cs;
+  auto heldElsewhere = [&] {
+    bool held = true;
+    std::thread([&] { held = cs.IsHeldByThisThread(); }).join();
+    return held;
+  };
+  EXPECT_FALSE(cs.IsHeldByThisThread());
+  cs.Enter();
+  ASSERT_TRUE(cs.TryEnter());
+  EXPECT_TRUE(cs.IsHeldByThisThread());
+  EXPECT_FALSE(heldElsewhere());
+  cs.Leave();
+  EXPECT_TRUE(cs.IsHeldByThisThread());
+  cs.Leave();
+  EXPECT_FALSE(cs.IsHeldByThisThread());
+
+  // Held by another thread: not by this one, and that thread knows it holds it.
+  std::mutex m;
+  std::condition_variable cv;
+  int stage = 0;
+  bool holderSees = false;
+  std::thread holder([&] {
+    std::lock_guard guard(cs);
+    holderSees = cs.IsHeldByThisThread();
+    std::unique_lock lock(m);
+    stage = 1;
+    cv.notify_all();
+    cv.wait(lock, [&] { return stage == 2; });
+  });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return stage == 1; });
+  }
+  EXPECT_TRUE(holderSees);
+  EXPECT_FALSE(cs.IsHeldByThisThread());
+  {
+    std::lock_guard lock(m);
+    stage = 2;
+  }
+  cv.notify_all();
+  holder.join();
+  EXPECT_FALSE(heldElsewhere());
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Paths
