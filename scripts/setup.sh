@@ -12,6 +12,7 @@ packages=(
   libfreetype-dev libfontconfig-dev
   fonts-liberation fonts-liberation2 fonts-dejavu-core fontconfig
   xauth xvfb
+  poppler-utils
 )
 
 missing=()
