@@ -476,3 +476,28 @@ TEST_F(MetafileTest, ResizingAFrameAtTheEdgeOfTheRange) {
   EXPECT_EQ(edge.Width(), 400);
   EXPECT_EQ(edge.Height(), 300);
 }
+
+// A bitmap record in a compression this layer does not decode (a JPEG or
+// run-length bitmap from another writer) is passed over like an unknown
+// record; the rest of the page still plays.
+TEST_F(MetafileTest, BitmapOfAnUndecodedCompressionIsPassedOver) {
+  TBitmap dot(2, 2);
+  TMetafile mf;
+  mf.SetWidth(50), mf.SetHeight(50);
+  {
+    TMetafileCanvas c(mf);
+    c.StretchDraw(Rect(0, 0, 10, 10), dot);
+    c.Brush()->SetColor(clYellow);
+    c.FillRect(Rect(20, 20, 40, 40));
+  }
+  for (uint32_t compression : {1u /* run-length, 8 bits */, 4u /* JPEG */, 5u /* PNG */}) {
+    auto blits = RecordsOf(mf, emf::EMR_STRETCHDIBITS);
+    ASSERT_EQ(blits.size(), 1u);
+    TMetafile other;
+    other.SetData(WithField(mf.Data(), emf::EMR_STRETCHDIBITS, FieldAt(blits[0], 48) + 16, compression));
+    TBitmap page(50, 50);
+    String error;
+    EXPECT_TRUE(gfx::PlayEnhMetafile(*page.Canvas(), other, Rect(0, 0, 50, 50), &error)) << os::StringToUtf8(error);
+    EXPECT_EQ(page.Pixel(30, 30), clYellow) << compression;
+  }
+}
