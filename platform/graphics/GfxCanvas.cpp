@@ -4,6 +4,16 @@
 
 #include "platform/graphics/GfxGraphic.h"
 
+namespace {
+
+// The widest text run kept: wider ones are cut here so that sums of
+// positions and widths stay within 32 bits.
+constexpr int64_t kRunLimit = 1 << 30;
+
+int32_t Clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+}  // namespace
+
 void TPen::Assign(const TPen& other) {
   if (*this == other) return;
   color_ = other.color_;
@@ -117,8 +127,11 @@ void TCanvas::LayoutText(int x, int y, uint32_t options, std::u16string_view tex
   } else {
     fi.Advances(text, run.Advances);
   }
-  run.Width = 0;
-  for (int a : run.Advances) run.Width += a;
+  // Advances from outside (a metafile) may add up past the integer range;
+  // such a run lies far off any device, and is kept within it.
+  int64_t width = 0;
+  for (int a : run.Advances) width += a;
+  run.Width = int(std::clamp<int64_t>(width, -kRunLimit, kRunLimit));
   run.Reference = (text_align_ & TA_UPDATECP) ? pen_pos_ : TPoint{x, y};
   run.RightToLeft = (options & ETO_RTLREADING) || (text_align_ & TA_RTLREADING);
   double start = 0;
@@ -138,8 +151,9 @@ void TCanvas::LayoutText(int x, int y, uint32_t options, std::u16string_view tex
   }
   run.OriginX = run.Reference.X + start;
   run.OriginY = run.Reference.Y + baseline;
-  run.Cell = TRect{int(std::floor(run.OriginX)), int(std::lround(run.OriginY)) - m.tmAscent,
-                   int(std::floor(run.OriginX)) + run.Width, int(std::lround(run.OriginY)) + m.tmDescent};
+  int64_t left = int64_t(std::floor(run.OriginX)), baseline_y = std::llround(run.OriginY);
+  run.Cell = TRect{Clamp32(left), Clamp32(baseline_y - m.tmAscent), Clamp32(left + run.Width),
+                   Clamp32(baseline_y + m.tmDescent)};
   run.Angle = fi.LogFont().Escapement / 10.0;
   if (text_align_ & TA_UPDATECP) {
     // The current position moves along the run for left alignment, back
@@ -153,8 +167,8 @@ void TCanvas::LayoutText(int x, int y, uint32_t options, std::u16string_view tex
     } else {
       step = run.Width;
     }
-    pen_pos_.X += int(std::lround(step * std::cos(rad)));
-    pen_pos_.Y -= int(std::lround(step * std::sin(rad)));
+    pen_pos_.X = Clamp32(pen_pos_.X + std::llround(step * std::cos(rad)));
+    pen_pos_.Y = Clamp32(pen_pos_.Y - std::llround(step * std::sin(rad)));
   }
 }
 

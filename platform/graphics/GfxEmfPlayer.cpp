@@ -316,6 +316,15 @@ class Player {
   bool Dib(const TRecordReader& r, uint32_t off_bmi, uint32_t cb_bmi, uint32_t off_bits, uint32_t cb_bits,
            QImage& image, TDibInfo& info) {
     if (!r.Has(off_bmi, cb_bmi) || !r.Has(off_bits, cb_bits) || cb_bmi == 0) return false;
+    // A sound record in a compression not decoded here (run-length, JPEG or
+    // PNG from another writer) is passed over like an unknown record: an
+    // empty picture draws nothing.
+    uint32_t header_size = 0, compression = 0;
+    if (r.U32(off_bmi, header_size) && header_size >= 40 && r.U32(uint64_t(off_bmi) + 16, compression) &&
+        compression != 0 && compression != 3 && compression != 6) {
+      image = QImage();
+      return true;
+    }
     try {
       image = DecodeDib(r.Bytes(off_bmi, cb_bmi), r.Bytes(off_bits, cb_bits), &info);
     } catch (const EInvalidGraphic&) {

@@ -13,11 +13,13 @@ using namespace emf;
 
 namespace {
 
-// The platform's MulDiv: a * b / c rounded half away from zero.
+// The platform's MulDiv: a * b / c rounded half away from zero; a result
+// outside 32 bits is held at the nearest end.
 int MulDiv(int64_t a, int64_t b, int64_t c) {
   if (c == 0) return 0;
   double v = double(a) * double(b) / double(c);
-  return int(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
+  v = v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
+  return int(std::clamp<double>(v, INT32_MIN, INT32_MAX));
 }
 
 uint32_t Le32(std::span<const uint8_t> d, size_t off) {
@@ -71,7 +73,7 @@ void TMetafile::SetMMWidth(int value) {
   if (!data_.empty()) {
     int32_t left;
     std::memcpy(&left, data_.data() + 24, 4);
-    int32_t right = left + mm_width_;
+    int32_t right = int32_t(std::min<int64_t>(int64_t(left) + mm_width_, INT32_MAX));
     std::memcpy(data_.data() + 32, &right, 4);
   }
   Changed();
@@ -82,7 +84,7 @@ void TMetafile::SetMMHeight(int value) {
   if (!data_.empty()) {
     int32_t top;
     std::memcpy(&top, data_.data() + 28, 4);
-    int32_t bottom = top + mm_height_;
+    int32_t bottom = int32_t(std::min<int64_t>(int64_t(top) + mm_height_, INT32_MAX));
     std::memcpy(data_.data() + 36, &bottom, 4);
   }
   Changed();
@@ -354,12 +356,22 @@ class TMetafileCanvas::Recorder {
       double dy = x.eM12 * xs[i] + x.eM22 * ys[i] + x.eDy;
       x0 = std::min(x0, dx), y0 = std::min(y0, dy), x1 = std::max(x1, dx), y1 = std::max(y1, dy);
     }
-    return TRect{int(std::lround(x0)), int(std::lround(y0)), int(std::lround(x1)), int(std::lround(y1))};
+    return TRect{DevicePixel(std::round(x0)), DevicePixel(std::round(y0)), DevicePixel(std::round(x1)),
+                 DevicePixel(std::round(y1))};
   }
 
   TRect InclusiveBounds() const {
     if (bx0_ > bx1_) return TRect{0, 0, -1, -1};
-    return TRect{int(std::floor(bx0_)), int(std::floor(by0_)), int(std::ceil(bx1_)) - 1, int(std::ceil(by1_)) - 1};
+    return TRect{DevicePixel(std::floor(bx0_)), DevicePixel(std::floor(by0_)), DevicePixel(std::ceil(bx1_)) - 1,
+                 DevicePixel(std::ceil(by1_)) - 1};
+  }
+
+  // Device coordinates are kept well inside 32 bits (a transform may throw a
+  // drawing far past any device), so that an inclusive edge one short of
+  // them is still a number.
+  static int32_t DevicePixel(double v) {
+    constexpr double kLimit = 1 << 30;
+    return int32_t(std::isnan(v) ? 0 : std::clamp(v, -kLimit, kLimit));
   }
 
   std::vector<uint8_t> Finish(const TMetafile& metafile) {
@@ -711,12 +723,26 @@ void TMetafileCanvas::ExtTextOut(int x, int y, uint32_t options, const TRect* re
   }
 }
 
-void TMetafileCanvas::StretchImage(const TRect& dest, const QImage& image, const TRect& src, uint32_t rop,
+void TMetafileCanvas::StretchImage(const TRect& dest0, const QImage& image, const TRect& src, uint32_t rop,
                                    bool monochrome) {
-  if (!recorder_ || image.isNull()) return;
+  if (!recorder_ || image.isNull() || src.IsEmpty()) return;
+  // Only the part of the source inside the picture is drawn, and the
+  // destination shrinks in proportion, as an image canvas draws it; the
+  // recorded bitmap never grows past the picture, however large a source
+  // extent (from a metafile being replayed) is.
+  int64_t l = std::max<int64_t>(src.Left, 0), t = std::max<int64_t>(src.Top, 0);
+  int64_t rt = std::min<int64_t>(src.Right, image.width()), b = std::min<int64_t>(src.Bottom, image.height());
+  if (l >= rt || t >= b) return;
+  auto along = [](int32_t from, int32_t to, int64_t at, int32_t s0, int32_t s1) {
+    return int32_t(std::lround(from + double(to - int64_t(from)) * double(at - s0) / double(int64_t(s1) - s0)));
+  };
+  TRect dest{along(dest0.Left, dest0.Right, l, src.Left, src.Right), along(dest0.Top, dest0.Bottom, t, src.Top, src.Bottom),
+             along(dest0.Left, dest0.Right, rt, src.Left, src.Right),
+             along(dest0.Top, dest0.Bottom, b, src.Top, src.Bottom)};
+  if (dest.Width() == 0 || dest.Height() == 0) return;
   Recorder& r = *recorder_;
   r.SyncState(*this);
-  QImage part = image.copy(src.Left, src.Top, src.Width(), src.Height());
+  QImage part = image.copy(int(l), int(t), int(rt - l), int(b - t));
   if (part.isNull()) return;
   std::vector<uint8_t> info, bits;
   gfx::EncodeDib(part, monochrome, info, bits);

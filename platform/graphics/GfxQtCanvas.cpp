@@ -1,5 +1,6 @@
 #include "platform/graphics/GfxQtCanvas.h"
 
+#include <QCoreApplication>
 #include <QGlyphRun>
 #include <QImage>
 #include <QPagedPaintDevice>
@@ -9,7 +10,6 @@
 #include <QTextLayout>
 #include <cmath>
 #include <map>
-#include <mutex>
 
 #include "platform/graphics/GfxText.h"
 
@@ -24,20 +24,54 @@ QRect ToQRect(const TRect& r) {
   return QRect(n.Left, n.Top, n.Width(), n.Height());
 }
 
-// Raw fonts by file and size, shared by every canvas of the process. Kept
-// for the life of the process: a raw font must not outlive the Qt
-// application, so none is ever destroyed.
+// Raw fonts by file and size, one cache per thread: Qt's font engines and
+// the FreeType faces under them belong to the thread that made them, and
+// two threads drawing with one engine corrupt its glyph cache. Each file is
+// read once per thread; its sizes are clones that share the file's data,
+// and a thread keeps at most `kMaxSizes` of them (sizes come from outside
+// metafiles too), so the cache stays small whatever is drawn.
+class RawFontCache {
+ public:
+  ~RawFontCache() {
+    // A worker thread ends before its font engines do, and frees the fonts
+    // here. After the application has gone (the main thread at exit) the
+    // engines are gone too: the fonts are left to the process's end.
+    if (QCoreApplication::instance()) {
+      delete fonts_;
+    } else {
+      static auto* left = new std::vector<Fonts*>();
+      left->push_back(fonts_);
+    }
+  }
+
+  QRawFont Get(const gfx::TFontInstance& font) {
+    FileKey file{font.File().Path(), font.File().FaceIndex()};
+    int64_t size = std::llround(font.EmPixels() * 64);
+    auto it = fonts_->sized.find({file, size});
+    if (it != fonts_->sized.end()) return it->second;
+    auto base = fonts_->files.find(file);
+    if (base == fonts_->files.end())
+      base = fonts_->files.emplace(file, QRawFont(QString::fromStdString(file.first), font.EmPixels())).first;
+    QRawFont raw = base->second;
+    raw.setPixelSize(font.EmPixels());
+    if (fonts_->sized.size() >= kMaxSizes) fonts_->sized.clear();
+    fonts_->sized.emplace(std::make_pair(file, size), raw);
+    return raw;
+  }
+
+ private:
+  static constexpr size_t kMaxSizes = 64;
+  using FileKey = std::pair<std::string, int>;
+  struct Fonts {
+    std::map<FileKey, QRawFont> files;
+    std::map<std::pair<FileKey, int64_t>, QRawFont> sized;
+  };
+  Fonts* fonts_ = new Fonts();
+};
+
 QRawFont RawFontFor(const gfx::TFontInstance& font) {
-  static std::mutex mutex;
-  static auto* cache = new std::map<std::tuple<std::string, int, int64_t>, QRawFont>();
-  auto key = std::make_tuple(font.File().Path(), font.File().FaceIndex(),
-                             int64_t(std::llround(font.EmPixels() * 64)));
-  std::lock_guard<std::mutex> lock(mutex);
-  auto it = cache->find(key);
-  if (it != cache->end()) return it->second;
-  QRawFont raw(QString::fromStdString(font.File().Path()), font.EmPixels());
-  cache->emplace(key, raw);
-  return raw;
+  thread_local RawFontCache cache;
+  return cache.Get(font);
 }
 
 bool HasStrongRtl(std::u16string_view text) {

@@ -1,6 +1,9 @@
 // The canvas on an image, fonts and the virtual screen.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
 #include "platform/graphics/GfxBitmap.h"
 #include "platform/graphics/GfxCanvas.h"
 #include "platform/graphics/GfxFontEngine.h"
@@ -245,3 +248,63 @@ TEST_F(CanvasTest, BrushChangeSetsBackgroundAndFontChangeTextColour) {
 }
 
 }  // namespace
+
+namespace {
+
+long ResidentKilobytes() {
+  std::ifstream statm("/proc/self/statm");
+  long total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * 4;
+}
+
+std::u16string SampleText(int round) {
+  std::u16string text;
+  for (char16_t ch = char16_t(0x21 + round * 37 % 90); text.size() < 60; ++ch) text.push_back(ch);
+  return text + u"őűŐŰ";
+}
+
+}  // namespace
+
+// Report threads draw text on their own images while the interface draws
+// on its own: each thread's pixels are the ones drawn alone.
+TEST(CanvasThreads, TextDrawnInSeveralThreadsAtOnce) {
+  gfxtest::EnsureQt();
+  constexpr int kRounds = 12;
+  auto draw = [](int round) {
+    TBitmap b(400, 40);
+    TCanvas& c = *b.Canvas();
+    c.Font()->SetName(round % 2 ? u"Arial" : u"Times New Roman");
+    c.Font()->SetHeight(-(10 + round % 5));
+    for (int i = 0; i < 5; ++i) c.TextOut(i, 10, SampleText(round));
+    return b.Image().copy();
+  };
+  // The threads draw first, so that they fill the font caches together.
+  std::vector<std::vector<QImage>> drawn(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) drawn[size_t(t)].push_back(draw((round + 3 * t) % kRounds));
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t)
+    for (int round = 0; round < kRounds; ++round)
+      EXPECT_TRUE(drawn[size_t(t)][size_t(round)] == draw((round + 3 * t) % kRounds)) << t << " " << round;
+}
+
+// Every height a metafile names gets its own size of the font; the sizes
+// share the font file's data, so hundreds of them cost little memory.
+TEST(CanvasThreads, ManyFontSizesKeepMemorySmall) {
+  gfxtest::EnsureQt();
+  TBitmap b(300, 60);
+  TCanvas& c = *b.Canvas();
+  c.Font()->SetName(u"Arial");
+  c.TextOut(0, 10, u"x");
+  long before = ResidentKilobytes();
+  for (int height = 5; height < 305; ++height) {
+    c.Font()->SetHeight(-height);
+    c.TextOut(0, 10, u"x");
+  }
+  // A copy of the font file per size took over 150 MB here.
+  EXPECT_LT(ResidentKilobytes() - before, 40 * 1024);
+}

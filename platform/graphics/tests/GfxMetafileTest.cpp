@@ -328,3 +328,176 @@ TEST_F(MetafileTest, MetafileIntoMetafileKeepsTheDrawing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The records of one type in a metafile, as byte spans.
+std::vector<std::vector<uint8_t>> RecordsOf(const TMetafile& mf, uint32_t type) {
+  std::vector<std::vector<uint8_t>> out;
+  mf.EnumerateRecords([&](const TEmfRecord& r) {
+    if (r.Type == type) out.emplace_back(r.Bytes.begin(), r.Bytes.end());
+    return true;
+  });
+  return out;
+}
+
+uint32_t FieldAt(const std::vector<uint8_t>& record, size_t offset) {
+  uint32_t v = 0;
+  std::memcpy(&v, record.data() + offset, 4);
+  return v;
+}
+
+// Rewrites the 32-bit field at `offset` of the first record of `type`.
+std::vector<uint8_t> WithField(std::vector<uint8_t> data, uint32_t type, size_t offset, uint32_t value) {
+  size_t pos = 0;
+  while (pos + 8 <= data.size()) {
+    uint32_t t = FieldAt(data, pos), size = FieldAt(data, pos + 4);
+    if (t == type) {
+      std::memcpy(&data[pos + offset], &value, 4);
+      break;
+    }
+    pos += size;
+  }
+  return data;
+}
+
+}  // namespace
+
+// A source rectangle reaching past the picture draws only the picture's
+// part (the destination shrinks with it), as on an image; the recording
+// must not pad the picture out to the rectangle's size.
+TEST_F(MetafileTest, ImageSourceBeyondThePictureIsRecordedAsDrawn) {
+  TBitmap picture(2, 2);
+  picture.Canvas()->Brush()->SetColor(clRed);
+  picture.Canvas()->FillRect(Rect(0, 0, 2, 2));
+  for (TRect src : {Rect(0, 0, 4, 4), Rect(-2, -2, 2, 2), Rect(1, 0, 3, 2)}) {
+    auto draw = [&](TCanvas& c) {
+      c.Brush()->SetColor(clWhite);
+      c.FillRect(Rect(0, 0, 100, 100));
+      c.StretchImage(Rect(10, 10, 90, 90), picture.Image(), src, SRCCOPY, false);
+    };
+    TBitmap direct(100, 100);
+    draw(*direct.Canvas());
+    TMetafile mf;
+    mf.SetWidth(100), mf.SetHeight(100);
+    {
+      TMetafileCanvas c(mf);
+      draw(c);
+    }
+    auto blits = RecordsOf(mf, emf::EMR_STRETCHDIBITS);
+    ASSERT_EQ(blits.size(), 1u);
+    EXPECT_LE(FieldAt(blits[0], 60), 16u) << "bits of at most 2 x 2 pixels, src " << src.Left;
+    TBitmap played(100, 100);
+    ASSERT_TRUE(gfx::PlayEnhMetafile(*played.Canvas(), mf, Rect(0, 0, 100, 100)));
+    EXPECT_LT(gfxtest::DifferingShare(direct.Image(), played.Image()), 0.01) << "src " << src.Left;
+  }
+}
+
+// A bitmap record from outside whose source extent is far larger than its
+// picture, played into a recording, records the picture, not an image of
+// the extent's size.
+TEST_F(MetafileTest, OversizedSourceExtentFromAFileStaysSmallWhenRerecorded) {
+  TBitmap dot(1, 1);
+  dot.SetPixel(0, 0, clBlue);
+  TMetafile mf;
+  mf.SetWidth(50), mf.SetHeight(50);
+  {
+    TMetafileCanvas c(mf);
+    c.StretchDraw(Rect(0, 0, 50, 50), dot);
+  }
+  std::vector<uint8_t> data = WithField(mf.Data(), emf::EMR_STRETCHDIBITS, 40, 3000);  // cxSrc
+  data = WithField(data, emf::EMR_STRETCHDIBITS, 44, 3000);                             // cySrc
+  TMetafile outside;
+  outside.SetData(data);
+  TMetafile page;
+  page.SetWidth(50), page.SetHeight(50);
+  {
+    TMetafileCanvas c(page);
+    c.StretchDraw(Rect(0, 0, 50, 50), outside);
+  }
+  for (const auto& blit : RecordsOf(page, emf::EMR_STRETCHDIBITS)) EXPECT_LE(FieldAt(blit, 60), 4u);
+}
+
+// Text from a file whose advances add up past the integer range, repeated
+// at the current position, and drawings whose device bounds lie past it
+// are drawn or recorded without arithmetic overflow.
+TEST_F(MetafileTest, RunsAndBoundsPastTheIntegerRangeDoNotOverflow) {
+  const size_t n = 70000;
+  std::u16string text(n, u'l');
+  std::vector<int> dx(n, 1);
+  TMetafile mf;
+  mf.SetWidth(50), mf.SetHeight(50);
+  {
+    TMetafileCanvas c(mf);
+    c.SetTextAlign(TA_UPDATECP);
+    for (int i = 0; i < 3; ++i) c.ExtTextOut(0, 0, 0, nullptr, text, dx.data());
+  }
+  // Every advance becomes 32767: each run is 2.3e9 pixels wide.
+  std::vector<uint8_t> data = mf.Data();
+  size_t pos = 0;
+  while (pos + 8 <= data.size()) {
+    uint32_t type = FieldAt(data, pos), size = FieldAt(data, pos + 4);
+    if (type == emf::EMR_EXTTEXTOUTW) {
+      uint32_t off_dx = FieldAt(data, pos + 72);
+      for (size_t i = 0; i < n; ++i) {
+        int32_t big = 32767;
+        std::memcpy(&data[pos + off_dx + 4 * i], &big, 4);
+      }
+    }
+    pos += size;
+  }
+  TMetafile outside;
+  outside.SetData(data);
+  TBitmap page(50, 50);
+  EXPECT_TRUE(gfx::PlayEnhMetafile(*page.Canvas(), outside, Rect(0, 0, 50, 50)));
+  TMetafile rerecorded;
+  {
+    TMetafileCanvas c(rerecorded);
+    c.StretchDraw(Rect(0, 0, 50, 50), outside);
+    // A scale that puts the box's corner past the device's integer range.
+    c.SetTransform(TXForm{1e6f, 0, 0, 1e6f, 0, 0});
+    c.Rectangle(0, 0, 3000, 3000);
+  }
+  EXPECT_FALSE(rerecorded.Empty());
+}
+
+// A metafile whose frame sits at the end of the coordinate range can still
+// be given a size.
+TEST_F(MetafileTest, ResizingAFrameAtTheEdgeOfTheRange) {
+  TMetafile mf = Record(u"x");
+  std::vector<uint8_t> data = mf.Data();
+  int32_t left = INT32_MAX - 10, right = INT32_MAX;
+  std::memcpy(&data[24], &left, 4), std::memcpy(&data[32], &right, 4);
+  std::memcpy(&data[28], &left, 4), std::memcpy(&data[36], &right, 4);
+  TMetafile edge;
+  edge.SetData(data);
+  edge.SetWidth(400);
+  edge.SetHeight(300);
+  EXPECT_EQ(edge.Width(), 400);
+  EXPECT_EQ(edge.Height(), 300);
+}
+
+// A bitmap record in a compression this layer does not decode (a JPEG or
+// run-length bitmap from another writer) is passed over like an unknown
+// record; the rest of the page still plays.
+TEST_F(MetafileTest, BitmapOfAnUndecodedCompressionIsPassedOver) {
+  TBitmap dot(2, 2);
+  TMetafile mf;
+  mf.SetWidth(50), mf.SetHeight(50);
+  {
+    TMetafileCanvas c(mf);
+    c.StretchDraw(Rect(0, 0, 10, 10), dot);
+    c.Brush()->SetColor(clYellow);
+    c.FillRect(Rect(20, 20, 40, 40));
+  }
+  for (uint32_t compression : {1u /* run-length, 8 bits */, 4u /* JPEG */, 5u /* PNG */}) {
+    auto blits = RecordsOf(mf, emf::EMR_STRETCHDIBITS);
+    ASSERT_EQ(blits.size(), 1u);
+    TMetafile other;
+    other.SetData(WithField(mf.Data(), emf::EMR_STRETCHDIBITS, FieldAt(blits[0], 48) + 16, compression));
+    TBitmap page(50, 50);
+    String error;
+    EXPECT_TRUE(gfx::PlayEnhMetafile(*page.Canvas(), other, Rect(0, 0, 50, 50), &error)) << os::StringToUtf8(error);
+    EXPECT_EQ(page.Pixel(30, 30), clYellow) << compression;
+  }
+}
