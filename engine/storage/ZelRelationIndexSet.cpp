@@ -283,6 +283,12 @@ int32_t TZelRelation::OpenAndCheckIndex(TZelIndexFile& Index, const TZelSortDef*
   // A system index answers for a key of the table: a file over other
   // columns would answer wrongly however well it fits them.
   if (fits && Expected && (!SameSortDefs(def, *Expected) || def.Size() != Expected->Size())) fits = false;
+  // A file cut short reads as a tree without entries behind a count that
+  // says otherwise.
+  if (fits && Index.ItemCount() > 0) {
+    std::vector<uint8_t> first = Index.CreateLongIndexInfo();
+    if (Index.Erster_Index(first.data()) != 0) fits = false;
+  }
   if (fits) return 0;
   Index.Close(false);
   Index.IsLost = true;
