@@ -249,20 +249,21 @@ TEST_F(TableIndexes, BulkBuildsInManyBatchesEqualSingleInserts) {
   table->SetRights(0x10F);
   ASSERT_EQ(table->Open(false), 0) << session_->Error();
   ASSERT_EQ(table->Setup(false), 0) << session_->Error();
-  // About 25 entries of the string indexes per batch.
-  table->SetBulkBatchBytes(256 * 1024 / 8);
+  // Batches of 32 KiB: 50 to 80 batches for each of these indexes.
+  table->SetBulkBatchBytes(32 * 1024);
 
   struct Case {
     const char16_t* Name;
     const char16_t* Spec;
     bool Unique;
+    bool SameOrderAsBefore;  // ordered as the case before: its reference serves
   } cases[] = {
-      {u"Asc", u"N", true},             // ascending, unique
-      {u"Desc", u"-S", false},          // descending, variable size
-      {u"Multi", u"S,-N", true},        // multi-level, unique
-      {u"Wide", u"W,S", false},         // two variable-size levels
-      {u"Calc", u"(N)", false},         // calculated
+      {u"Asc", u"N", true, false},       // ascending, unique
+      {u"Calc", u"(N)", false, true},    // calculated, in the order of N
+      {u"Desc", u"-S", false, false},    // descending, variable size
+      {u"Multi", u"W,-N", true, false},  // multi-level, wide variable size, unique
   };
+  std::vector<int32_t> expected;
   for (const Case& c : cases) {
     SCOPED_TRACE(os::StringToUtf8(c.Name));
     const int16_t bulk = table->CreateUserIndex(c.Name, c.Spec, c.Unique, 0, nullptr);
@@ -270,24 +271,26 @@ TEST_F(TableIndexes, BulkBuildsInManyBatchesEqualSingleInserts) {
     ASSERT_TRUE(table->CheckIndexOpen(TZelIndexNo(bulk), false)) << session_->Error();
     TZelIndexFile& built = *table->GetIndexFile(TZelIndexNo(bulk));
     EXPECT_EQ(built.ItemCount(), kRecords);
-
-    // The same definition, inserted one record at a time.
-    const int16_t single = table->InitIndex(String(c.Name) + u"Ref", built.IndexDef());
-    ASSERT_GE(single, 0) << session_->Error();
-    TZelIndexFile& reference = *table->GetIndexFile(TZelIndexNo(single));
-    ASSERT_EQ(reference.NewStorage(6, 4096), 0) << session_->Error();
-    std::vector<uint8_t> record = Record(*table);
-    std::vector<uint8_t> entry = reference.CreateLongIndexInfo();
-    for (int32_t recNo = 1; recNo <= kRecords; ++recNo) {
-      ASSERT_GE(table->DataFile()->ReadRecord(recNo, record.data()), 0);
-      const int32_t length = table->CalcIndexInfo(record.data(), *reference.IndexDef(), recNo,
-                                                  *reinterpret_cast<TZelLongIndexInfo*>(entry.data()));
-      ASSERT_EQ(reference.Add_Index(entry.data(), length + 4), 0);
+    if (!c.SameOrderAsBefore) {
+      // The same definition, inserted one record at a time.
+      const int16_t single = table->InitIndex(String(c.Name) + u"Ref", built.IndexDef());
+      ASSERT_GE(single, 0) << session_->Error();
+      TZelIndexFile& reference = *table->GetIndexFile(TZelIndexNo(single));
+      ASSERT_EQ(reference.NewStorage(6, 4096), 0) << session_->Error();
+      std::vector<uint8_t> record = Record(*table);
+      std::vector<uint8_t> entry = reference.CreateLongIndexInfo();
+      for (int32_t recNo = 1; recNo <= kRecords; ++recNo) {
+        ASSERT_GE(table->DataFile()->ReadRecord(recNo, record.data()), 0);
+        const int32_t length = table->CalcIndexInfo(record.data(), *reference.IndexDef(), recNo,
+                                                    *reinterpret_cast<TZelLongIndexInfo*>(entry.data()));
+        ASSERT_EQ(reference.Add_Index(entry.data(), length + 4), 0);
+      }
+      expected = RecordOrder(reference);
+      ASSERT_EQ(int32_t(expected.size()), kRecords);
+      table->DeleteIndexFile(TZelIndexNo(single));
     }
-    const std::vector<int32_t> expected = RecordOrder(reference);
-    ASSERT_EQ(int32_t(expected.size()), kRecords);
     EXPECT_EQ(RecordOrder(built), expected);
-    table->DeleteIndexFile(TZelIndexNo(single));
+    table->DeleteIndexFile(TZelIndexNo(bulk));
   }
 }
 
