@@ -275,7 +275,9 @@ TZelCandidateKeyDef* TZelBaseTable::GetCandidateKeyDef(int32_t Index) const {
 }
 
 TZelIndexFile* TZelBaseTable::GetIndexFile(TZelIndexNo Index) {
-  if (Index < kFirstIndexSlot || Index > kLastIndexSlot) return nullptr;
+  // The array reaches from -1 to 50, but indexes live in 0 .. 49 (0 .. 14
+  // up to level 3).
+  if (Index < 0 || Index >= GetMaxIndexCount()) return nullptr;
   return FIndexFiles[size_t(Index - kFirstIndexSlot)].get();
 }
 
@@ -434,16 +436,6 @@ int16_t NotYet(TZelServices* Services, const char16_t* What) {
 }
 }  // namespace
 
-int16_t TZelBaseTable::InitIndex(const String&, TZelSortDef*) { return NotYet(FServices, u"InitIndex"); }
-int16_t TZelBaseTable::NewIndex(const String&, TZelSortDef*, int32_t, zel::ProgressCallback) {
-  return NotYet(FServices, u"NewIndex");
-}
-int16_t TZelBaseTable::RemoveInd(TZelIndexNo IndexNo) {
-  if (IndexNo < kFirstIndexSlot || IndexNo > kLastIndexSlot) return 0;
-  FIndexFiles[size_t(IndexNo - kFirstIndexSlot)].reset();
-  return 0;
-}
-int16_t TZelBaseTable::MoveIndex(TZelIndexNo, TZelIndexNo) { return NotYet(FServices, u"MoveIndex"); }
 int16_t TZelBaseTable::Check(TZelRelation*, zel::ProgressCallback) { return NotYet(FServices, u"Check"); }
 int32_t TZelBaseTable::ClearDat() { return NotYet(FServices, u"ClearDat"); }
 int32_t TZelBaseTable::GetBlobLength(int16_t, int32_t) { return NotYet(FServices, u"GetBlobLength"); }
@@ -472,7 +464,6 @@ int16_t TZelBaseTable::WriteBlobDataWide(void*, int32_t, const String&) {
 }
 int16_t TZelBaseTable::DoGetLinkString(int32_t, String&) { return NotYet(FServices, u"DoGetLinkString"); }
 int16_t TZelBaseTable::FindFtIndexNo(const TZelColumnNoList&) { return -1; }
-String TZelBaseTable::GetRealIndexName(const String& IndexName) { return IndexName; }
 int16_t TZelBaseTable::GetFullTextIndexNo(const String&) { return -1; }
 int16_t TZelBaseTable::SearchFullText(const TZelColumnNoList&, const String&, TZelFulltextResult*, int16_t,
                                       zel::ProgressCallback) {

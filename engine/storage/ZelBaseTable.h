@@ -35,6 +35,8 @@
 //   ZelBaseTableOpen.cpp   NewFile, DoOpen, lock-file login, DoClose
 //   ZelBaseTableLocks.cpp  lock levels, delayed unlock, flush, reload,
 //                          edit locks, rollback log
+//   ZelBaseTableIndexes.cpp  the index set: system indexes, index names,
+//                          creating, deleting, renaming and moving indexes
 #pragma once
 
 #include <array>
@@ -212,12 +214,50 @@ class TZelBaseTable : public TZelRelation {
   int32_t FlushCounter() const { return FFlushCounter; }
   int16_t WriteError() const { return FWriteError; }
 
-  // ---- what the later issues fill in --------------------------------------------------
+  // ---- the index set (ZelBaseTableIndexes.cpp) -------------------------------------------
+  // Finds an open relation by table name, opening it with Rights when
+  // needed; none when it cannot. The catalog sets it; without one the
+  // parent tables of foreign keys are not found.
+  using TParentTableLookup = std::function<TZelRelation*(const String& TableName, uint16_t Rights)>;
+  void SetParentTableLookup(TParentTableLookup Value) { FParentTableLookup = std::move(Value); }
+  // After DoOpen: key definitions, the index objects of the index-name
+  // list and the system indexes (built when their files are missing or do
+  // not fit), and unless Force the indexes of the foreign keys.
+  int16_t Setup(bool Force) override;
+  TKxFileSystem* GetIndexFileSystem(TZelIndexKind Kind) override;
+  TZelSortNo FindIndex(const TZelSortDef& IndexDef, TZelIndexFindOptions Options, bool& Reverse) override;
+  using TZelRelation::FindIndex;
+  // Finds or makes the primary, unique, record-id, id, link and
+  // foreign-key indexes (objects only; files are built when opened).
+  void InitSystemIndexes(const TZelNamedDefs& KeyDefs);
+  // An index object over a copy of IndexDef (none: read from its file) in
+  // the lowest free slot; nothing on disk. The slot, or -67.
   int16_t InitIndex(const String& IndexName, TZelSortDef* IndexDef) override;
+  int16_t AddIndex(TZelSortDef* IndexDef) { return InitIndex(IndexDef->Name(), IndexDef); }
   int16_t NewIndex(const String& IndexName, TZelSortDef* IndexDef, int32_t Capacity,
                    zel::ProgressCallback ProgFun) override;
+  int16_t CreateUserIndex(const String& IndexName, const String& IndexSpec, bool Unique, int32_t Capacity,
+                          zel::ProgressCallback ProgFun);
+  int16_t DeleteIndex(TZelIndexNo IndexNo);
+  int16_t RenameIndex(TZelIndexNo IndexNo, const String& NewName);
   int16_t RemoveInd(TZelIndexNo IndexNo) override;
   int16_t MoveIndex(TZelIndexNo IndexNoFrom, TZelIndexNo IndexNoTo) override;
+  // Closes and frees every index object.
+  void EntladeIndex();
+  // Writes the data file's index-name list: user and temporary indexes,
+  // then the full-text names as they were read.
+  int16_t WriteIndNames(bool NewFile);
+  void IndexAdded() override;
+  void IndexRemoved(TZelIndexNo IndexNo) override;
+  int16_t RegenIndex(zel::ProgressCallback ProgFun);
+  int16_t CreateFastRelIndex(TZelIndexNo IndexNo, int16_t MaskNr);
+  int16_t RecalcAutoInc();
+  // Adds the indexes of the data file's index-name list that are not
+  // loaded yet.
+  void InitIndexesFromNames();
+  const std::vector<String>& FullTextIndexNames() const { return FFullTextIndexNames; }
+
+  // ---- what the later issues fill in --------------------------------------------------
   int16_t Check(TZelRelation* ReportRelation, zel::ProgressCallback ProgFun) override;
   int32_t ClearDat() override;
   int16_t Undo() override;
@@ -252,6 +292,12 @@ class TZelBaseTable : public TZelRelation {
   static int32_t ColumnBytesNeeded(const TZelColumnDef& Def, int Level);
 
  protected:
+  std::unique_ptr<TZelSortDef> AutomaticIndexDef(TZelIndexNo IndexNo) override;
+  int32_t ReadRecordForIndex(int32_t RecNo, void* RecBuffer) override;
+  // IndexAdded with its result: a list that cannot be written fails it.
+  int16_t NoteIndexAdded();
+  // Step 5 of Setup for one foreign key.
+  void SetupForeignKey(TZelForeignKeyDef& ForeignKey);
   // Recomputes the column information, link flags and scratch buffer from
   // the definitions just read.
   void ReloadDefinitions();
@@ -320,6 +366,12 @@ class TZelBaseTable : public TZelRelation {
   // at close): the isolation rules keep none of them.
   bool FClosing = false;
   TTickSource FTickSource;
+  // The definitions the automatic indexes must have, by slot.
+  std::array<std::unique_ptr<TZelSortDef>, kLastIndexSlot - kFirstIndexSlot + 1> FAutoIndexDefs;
+  // Full-text names of the index-name list, kept as read until full-text
+  // indexes have objects of their own.
+  std::vector<String> FFullTextIndexNames;
+  TParentTableLookup FParentTableLookup;
 
  private:
   // Ends one counted lock of each kind without the isolation rules.

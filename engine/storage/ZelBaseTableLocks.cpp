@@ -380,7 +380,10 @@ int16_t TZelBaseTable::UpdateTable(int64_t TableChangeCount, int32_t, int16_t In
   int16_t result = 0;
   try {
     FDataFile->Invalidate();
-    if (int32_t(FDataFile->IndexNames().size()) < IndexCount) FDataFile->ReadIndexNames();
+    if (int32_t(FDataFile->IndexNames().size()) < IndexCount) {
+      FDataFile->ReadIndexNames();
+      InitIndexesFromNames();
+    }
     for (auto& index : FIndexFiles)
       if (index && index->IsOpen) index->Update();
     if (FMemo && FMemo->IsOpen()) FMemo->Update();

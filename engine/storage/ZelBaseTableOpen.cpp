@@ -311,11 +311,7 @@ void TZelBaseTable::CloseFiles() {
   FMemo.reset();
   if (FBlob) FBlob->Close();
   FBlob.reset();
-  for (auto& index : FIndexFiles) {
-    if (index) index->Close(false);
-    index.reset();
-  }
-  FLastIndexNo = -1;
+  EntladeIndex();
   if (FDataFile) FDataFile->Close();
   FDataFile.reset();
 }
@@ -335,8 +331,9 @@ int16_t TZelBaseTable::DoClose() {
   const bool active = GetActive();
   if (active) {
     if (GetReadOnly()) {
-      // Unused indexes are dropped here once the index set exists.
+      DropUnusedIndexes();
     } else if (BeginExclusive() == 0) {
+      DropUnusedIndexes();
       FDataFile->Truncate();
       EndExclusive();
     }

@@ -79,6 +79,7 @@ class TZelIndexFile {
   void SetName(const String& Value) { FName = Value; }
   const String& FileName() const { return FFileName; }
   void SetFileName(const String& Value) { FFileName = Value; }
+  bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value) { FReadOnly = Value; }
   void SetExclusive(bool Value) { FExclusive = Value; }
   void SetOnError(TZelErrorFunction Value) { FOnError = std::move(Value); }

@@ -50,6 +50,7 @@ class TZelEncryption;
 class TZelFulltextResult;
 class TZelRelation;
 class TZelBookmarkList;
+class TBulkInsertInfo;
 
 // Whether the key of a calculated index carries a null byte: its result
 // type's, or above level 5 when the calculation is not made yet.
@@ -466,9 +467,54 @@ class TZelRelation {
   String GetIndexSpecification(TZelIndexNo IndexNo, bool Readable, bool FieldNumbers, int WithSize, bool Reverse);
   String CalcIndexSpecification(const TZelSortDef& IndexDef, bool Readable, bool FieldNumbers, int WithSize,
                                 bool Reverse);
+
+  // ---- the index set (ZelRelationIndexSet.cpp) ---------------------------------------------------
+  // Bulk builds sort their entries in batches of at most this many bytes.
+  static constexpr int32_t kBulkBatchBytes = 41943040;
+  // The lowest free slot; 255 when every slot is taken.
+  int16_t FindFreeIndexNo();
+  // The index that serves an order: equal to IndexDef (tifoExact) or
+  // covering it, opening indexes on the way unless tifoNoOpen; with
+  // tifoCreate a temporary index when none does. The relation itself
+  // answers 100 (its native order, with tifoIncludeSpecial) or -1.
+  virtual TZelSortNo FindIndex(const TZelSortDef& IndexDef, TZelIndexFindOptions Options, bool& Reverse);
+  // The same for a specification text: -6 when no index serves it, or the
+  // negated code of a text that is no definition.
+  TZelSortNo FindIndex(const String& SortOrder, TZelIndexFindOptions Options, bool& Reverse);
+  // The public text form: every failure is -1.
+  TZelSortNo FindIndex(const String& SortOrder, TZelIndexFindOptions Options);
+  TZelSortNo FindIndex(const TZelSortDef& IndexDef);
+  // A new index of a specification text, or of a definition (which stays
+  // the caller's); its slot or a negated code.
+  int16_t CreateIndex(const String& IndexName, const String& Specification, bool Unique, int32_t Capacity,
+                      zel::ProgressCallback ProgFun);
+  int16_t CreateIndex(const TZelSortDef& IndexDef, int32_t Capacity, zel::ProgressCallback ProgFun);
+  // A temporary index of the definition under the first free temporary
+  // name; its slot or a negated code.
+  int16_t CreateTempIndex(std::unique_ptr<TZelSortDef> IndexDef);
+  // Builds the tree of an index from every record: a new file, or with
+  // Repair the open file emptied and filled again. The bulk insert's result.
+  int16_t ErzeugeIndexFile(TZelIndexNo IndexNo, int32_t Capacity, bool Repair, zel::ProgressCallback ProgFun);
   // True when the slot holds an index file that is open, after opening one
   // that is not; false for a free slot or a file that does not open.
   virtual bool CheckIndexOpen(TZelIndexNo IndexNo, bool CheckSize);
+  // The same, raising EZelEngine 9999 (the error recorded) for false.
+  void CheckIndexOpen(TZelIndexNo IndexNo);
+  // Opens an index on first use. A system index whose file is missing,
+  // damaged or of another definition is rebuilt; any other index that does
+  // not fit is marked lost (error 95 on every later open). 0 or a negated
+  // code.
+  int16_t OpenIndex(TZelIndexNo IndexNo);
+  // Closes the index, frees its slot and deletes its file.
+  int16_t DeleteIndexFile(TZelIndexNo IndexNo);
+  // 0 when the index may be removed; -34 (automatic, or no index right for a
+  // lasting index) or -116 (an accessor refuses). Nothing is recorded.
+  int16_t CheckRemoveIndex(TZelIndexNo IndexNo);
+  // Deletes removable temporary indexes and lost system indexes under the
+  // exclusive lock; false when that lock is refused.
+  bool DropUnusedIndexes();
+  void SetBulkBatchBytes(int32_t Value) { FBulkBatchBytes = Value; }
+  int32_t BulkBatchBytes() const { return FBulkBatchBytes; }
 
   // ---- index definitions (ZelRelationIndexDefs.cpp) -----------------------------------------------
   // A specification text ("(expression)" or a column list) as a completed
@@ -561,6 +607,34 @@ class TZelRelation {
   // none.
   int32_t FindRecordId(int32_t RecordId);
 
+ protected:
+  // ---- the index set's hooks (ZelRelationIndexSet.cpp) -------------------------------------------
+  // The definition an automatic index must have; none when it cannot be
+  // told (the index is then checked only against the columns).
+  virtual std::unique_ptr<TZelSortDef> AutomaticIndexDef(TZelIndexNo IndexNo);
+  // Reads a stored record for an index build, without the record layer's
+  // extras; the record number or a negated code.
+  virtual int32_t ReadRecordForIndex(int32_t RecNo, void* RecBuffer) { return ReadRecord(RecNo, RecBuffer); }
+  // A copy of a definition ready for keys of this relation: a calculated
+  // one prepared, its result type adjusted and its level taken from it.
+  // EZelEngine 98 for a result no key can hold.
+  std::unique_ptr<TZelSortDef> PrepareIndexDefCopy(const TZelSortDef& IndexDef);
+  // The slot of the index of that name; -1 (nothing recorded) when none.
+  int16_t FindIndexByName(const String& IndexName);
+  // Hands out the next entry of a bulk build in key order (a source of
+  // TZelIndexFile::BulkInsert).
+  bool BulkInsertFeed(TBulkInsertInfo& Info, void* Buffer, bool& FirstBatch, int32_t& ItemSize);
+
+ private:
+  // Opens the file of an index and checks its definition against the
+  // columns and, when given, against Expected; -28 (the index closed and
+  // lost) when it does not fit, else the open's result.
+  int32_t OpenAndCheckIndex(TZelIndexFile& Index, const TZelSortDef* Expected);
+  // Rebuilds an automatic index from Definition; 0 or a negated code.
+  int32_t RebuildIndex(TZelIndexNo IndexNo, std::unique_ptr<TZelSortDef> Definition);
+
+ public:
+
   // Public fields the stored table and the catalog set.
   bool IsRelFile = false;
   bool HasLinkField = false;
@@ -592,6 +666,7 @@ class TZelRelation {
   TZelRltnIdxSet FBaseRelations;
   bool FUpdating = false;
   TZelRltnIdx FRltnIdx = 0;
+  int32_t FBulkBatchBytes = kBulkBatchBytes;
 
  private:
   // IndexLess's copies of UTF-16 key parts longer than its stack buffers

@@ -223,11 +223,3 @@ String TZelRelation::CalcIndexSpecification(const TZelSortDef& IndexDef, bool Re
                                             int WithSize, bool Reverse) {
   return IndexDef.CalcSpecification(*FColumnDefs, Readable, Reverse, WithSize, FieldNumbers);
 }
-
-bool TZelRelation::CheckIndexOpen(TZelIndexNo IndexNo, bool /*CheckSize*/) {
-  if (IndexNo < 0) return false;
-  TZelIndexFile* index = GetIndexFile(IndexNo);
-  if (!index) return false;
-  if (!index->IsOpen && !index->IsLost) index->Open();
-  return index->IsOpen && index->IndexDef() != nullptr;
-}

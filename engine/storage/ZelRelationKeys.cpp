@@ -235,12 +235,16 @@ int TZelRelation::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, const TZ
       const TZelColumnDef* column = GetColumnDef(item.ColumnNo);
       nullByte = column->HasNullByte();
       columnSize = column->Size;
-      const TStrCmpOptions options = TStrCmpOptions(column->StrCmpOptions() | Options);
+      // Only text has a locale and compare options; asking a column of
+      // another type for them costs a type test on every tree step.
+      const bool text = IsKeyStringCode(item.ColumnType) || item.ColumnType == ctChar;
+      const TStrCmpOptions options = TStrCmpOptions((text ? column->StrCmpOptions() : 0) | Options);
+      const int locale = text ? column->LocaleId() : 0;
       if (IsKeyStringCode(item.ColumnType))
-        r = CompareStringPart(p1, p2, item.ColumnType, item.Size, columnSize, nullByte, column->LocaleId(), options);
+        r = CompareStringPart(p1, p2, item.ColumnType, item.Size, columnSize, nullByte, locale, options);
       else
         r = CompareFields(p1, p2, item.ColumnType, codec::ValueRoom(item.Size, nullByte),
-                          codec::ValueRoom(item.Size, nullByte), item.Size, nullByte, column->LocaleId(), options);
+                          codec::ValueRoom(item.Size, nullByte), item.Size, nullByte, locale, options);
     }
     if (r != 0) return item.Descending ? -r : r;
     ++EqualLevels;

@@ -1,0 +1,601 @@
+// The index set of the stored table: system indexes derived at Setup, bulk
+// builds against single inserts, open with repair, the rules of rights and
+// kinds, temporary indexes, the index-name list and its crafted names, and
+// a new index seen by another process.
+//
+// Until record operations exist, tables get their records through the
+// data file before they are opened.
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "engine/foundation/ZelMessages.h"
+#include "engine/storage/tests/BaseTableSupport.h"
+#include "engine/storage/tests/ForkedChild.h"
+#include "engine/storage/tests/IndexRelationSupport.h"
+
+namespace {
+
+using namespace basetabletest;
+using forktest::Channel;
+using forktest::Child;
+
+using RecordFiller = std::function<void(TZelBaseTable&, std::vector<uint8_t>&, int32_t)>;
+
+// A listener that refuses every index removal.
+class RefusingListener : public RecordingListener {
+ public:
+  void CanRemoveIndex(TZelIndexNo, bool& Allowed) override { Allowed = false; }
+  void IndexRemoved(TZelIndexNo IndexNo) override { Removed.push_back(IndexNo); }
+  std::vector<TZelIndexNo> Removed;
+};
+
+class TableIndexes : public BaseTableTest {
+ protected:
+  // A new table with keys and foreign keys, filled with Count records
+  // through its data file; NewFile's result.
+  int16_t Make(const std::string& Name, int16_t Level, const std::vector<ColumnSpec>& Columns,
+               const TZelNamedDefs& Keys, const TZelNamedDefs& ForeignKeys, int32_t Count = 0,
+               const RecordFiller& Fill = nullptr) {
+    auto table = session_->NewTable(Path(Name));
+    table->SetLevel(Level);
+    for (const ColumnSpec& c : Columns)
+      EXPECT_EQ(table->AddColumn(c.Name, c.Type, c.Size, c.Options, c.Specification, c.Formula), 0)
+          << session_->Error();
+    TZelNamedDefs none;
+    const int16_t result = table->NewFile(&session_->fs, none, Keys, ForeignKeys);
+    if (result != 0) return result;
+    std::vector<uint8_t> record = Record(*table);
+    for (int32_t i = 1; i <= Count; ++i) {
+      std::fill(record.begin(), record.end(), 0);
+      Fill(*table, record, i);
+      EXPECT_EQ(table->DataFile()->InsertRecord(record.data()), i);
+    }
+    table->Close();
+    return 0;
+  }
+  int16_t Make(const std::string& Name, const std::vector<ColumnSpec>& Columns, int32_t Count = 0,
+               const RecordFiller& Fill = nullptr) {
+    TZelNamedDefs none;
+    return Make(Name, 6, Columns, none, none, Count, Fill);
+  }
+  // Open and Setup; the first failing result in Result.
+  std::unique_ptr<TZelBaseTable> OpenSetup(const std::string& Name, uint16_t Rights, int16_t& Result,
+                                           bool Force = false, Session* S = nullptr) {
+    Session& s = S ? *S : *session_;
+    auto table = s.Open(Path(Name), Rights, Result, String(), Force);
+    if (Result == 0) Result = table->Setup(Force);
+    return table;
+  }
+  std::unique_ptr<TZelBaseTable> OpenSetup(const std::string& Name, uint16_t Rights = 0x10F) {
+    int16_t result = 0;
+    auto table = OpenSetup(Name, Rights, result);
+    EXPECT_EQ(result, 0) << session_->Error();
+    return table;
+  }
+  // Calculated indexes compute the named column of this table.
+  void UseColumnCalculations(TZelBaseTable*& Table) {
+    session_->services.SetOnCreateCalculation([&Table](TZelExpressionSyntax, const String& source) {
+      return std::unique_ptr<TZelCalculation>(new indextest::ColumnCalculation(Table, source));
+    });
+  }
+  static std::vector<std::string> SlotNames(TZelBaseTable& T) {
+    std::vector<std::string> names;
+    for (int i = 0; i < T.GetIndexCount(); ++i) {
+      TZelIndexFile* index = T.GetIndexFile(TZelIndexNo(i));
+      names.push_back(index ? os::StringToUtf8(index->Name()) : "-");
+    }
+    return names;
+  }
+  // The record numbers of an index in key order, walking its tree.
+  static std::vector<int32_t> RecordOrder(TZelIndexFile& Index) {
+    std::vector<int32_t> order;
+    std::vector<uint8_t> entry = Index.CreateLongIndexInfo();
+    for (int32_t r = Index.Erster_Index(entry.data()); r == 0; r = Index.Naechster_Index(entry.data()))
+      order.push_back(TKxMemory::ReadInt32(entry.data(), 0));
+    return order;
+  }
+  bool HostFileExists(const std::string& Name) const { return std::filesystem::exists(dir_.File(Name)); }
+  std::vector<std::string> ListedNames(TZelBaseTable& T) {
+    std::vector<std::string> names;
+    for (const String& n : T.DataFile()->IndexNames()) names.push_back(os::StringToUtf8(n));
+    return names;
+  }
+};
+
+std::unique_ptr<TZelCandidateKeyDef> Key(const String& Name, bool Primary, const String& Columns) {
+  return std::make_unique<TZelCandidateKeyDef>(Name, Primary, Columns);
+}
+
+// ---- system indexes ------------------------------------------------------------------------------
+
+TEST_F(TableIndexes, SystemIndexesFollowFromKeysRecordIdsLinksAndForeignKeys) {
+  ASSERT_EQ(Make("parent.zelt", {{u"P", ctInteger}}), 0);
+  auto parent = OpenSetup("parent.zelt");
+  ASSERT_EQ(parent->CreateUserIndex(u"ByP", u"P", true, 0, nullptr), 0) << session_->Error();
+
+  struct Case {
+    const char* What;
+    std::vector<ColumnSpec> Columns;
+    std::vector<std::tuple<String, bool, String>> Keys;  // name, primary, columns
+    bool ForeignKey;
+    std::vector<std::string> Names;
+    int Prim, Id, Inr;
+  } cases[] = {
+      {"primary and an unnamed unique key at position 1",
+       {{u"A", ctInteger}, {u"B", ctString, 10}},
+       {{u"", true, u"A"}, {u"", false, u"B"}},
+       false,
+       {"sys_Primary", "sys_Unique1"},
+       0, -1, -1},
+      {"record id without id expression, no primary key: the inr index serves as id index",
+       {{u"R", ctRecordId, 1}, {u"A", ctInteger}},
+       {},
+       false,
+       {"sys_Inr"},
+       -1, 0, 0},
+      {"record id without id expression and a primary key: the primary serves",
+       {{u"R", ctRecordId, 1}, {u"A", ctInteger}},
+       {{u"", true, u"A"}},
+       false,
+       {"sys_Primary", "sys_Inr"},
+       0, 0, 1},
+      {"record id with an id expression",
+       {{u"R", ctRecordId, 1, 0x40, u"A"}, {u"A", ctInteger}},
+       {},
+       false,
+       {"sys_Inr", "sys_Id"},
+       -1, 1, 0},
+      {"two link columns and a foreign key",
+       {{u"L1", ctLink, 0, 0, u"x"}, {u"L2", ctLink, 0, 0, u"y"}, {u"F", ctInteger}},
+       {},
+       true,
+       {"sys_In1", "sys_In2", "sys_FKtoParent"},
+       -1, -1, -1},
+      {"a named primary key keeps its name and is still built by the table",
+       {{u"A", ctInteger}},
+       {{u"PK_A", true, u"A"}},
+       false,
+       {"PK_A"},
+       0, -1, -1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string name = "t" + std::to_string(n++) + ".zelt";
+    TZelNamedDefs keys, foreignKeys;
+    for (const auto& [keyName, primary, columns] : c.Keys) keys.Add(Key(keyName, primary, columns));
+    if (c.ForeignKey)
+      foreignKeys.Add(TZelForeignKeyDef::CreateStr(u"toParent", TZelReferentialAction(0), TZelReferentialAction(0),
+                                                   u"P", u"parent", u"F"));
+    ASSERT_EQ(Make(name, 6, c.Columns, keys, foreignKeys, 3,
+                   [](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) {
+                     for (int col = 1; col <= T.GetColumnCount(); ++col)
+                       T.SetAsStringW(R.data(), col, std::u16string_view(os::IntToStr(I * 7 % 5 + col)), false);
+                   }),
+              0)
+        << session_->Error();
+    auto table = session_->NewTable(Path(name));
+    table->SetRights(0x10F);
+    table->SetParentTableLookup([&](const String& Name, uint16_t) -> TZelRelation* {
+      return Name == u"parent" ? parent.get() : nullptr;
+    });
+    ASSERT_EQ(table->Open(false), 0) << session_->Error();
+    ASSERT_EQ(table->Setup(false), 0) << session_->Error();
+    EXPECT_EQ(SlotNames(*table), c.Names);
+    EXPECT_EQ(table->PrimIndexNo(), c.Prim);
+    EXPECT_EQ(table->IdIndexNo(), c.Id);
+    EXPECT_EQ(table->InrIndexNo(), c.Inr);
+    for (int i = 0; i < table->GetIndexCount(); ++i) {
+      TZelIndexFile& index = *table->GetIndexFile(TZelIndexNo(i));
+      SCOPED_TRACE(os::StringToUtf8(index.Name()));
+      EXPECT_TRUE(index.IsAutomatic());
+      EXPECT_TRUE(index.IsOpen);
+      EXPECT_EQ(index.ItemCount(), 3);
+      EXPECT_EQ(index.IsPrimaryKey(), i == c.Prim);
+      // sys_Id is unique by the record-id column's option 0x40.
+      const bool keyIndex = i == c.Prim || c.Names[size_t(i)] == "sys_Unique1" || c.Names[size_t(i)] == "sys_Id";
+      EXPECT_EQ(index.Unique(), keyIndex);
+    }
+    // System indexes are not listed: they follow from the definitions.
+    EXPECT_TRUE(ListedNames(*table).empty());
+    if (c.ForeignKey) {
+      TZelForeignKeyDef& fk = *table->GetIntegrityRule(0);
+      EXPECT_EQ(fk.ChildIndexNo(), 2);
+      EXPECT_EQ(fk.ParentIndexNo(), 0);
+    }
+  }
+}
+
+TEST_F(TableIndexes, ForeignKeysNeedTheirParentTable) {
+  TZelNamedDefs none, foreignKeys;
+  foreignKeys.Add(TZelForeignKeyDef::CreateStr(u"fk", TZelReferentialAction(0), TZelReferentialAction(0), u"P",
+                                               u"parent", u"F"));
+  ASSERT_EQ(Make("child.zelt", 6, {{u"F", ctInteger}}, none, foreignKeys), 0);
+  int16_t result = 0;
+  auto table = OpenSetup("child.zelt", 0x10F, result);
+  EXPECT_EQ(result, -err::kParentTableNotFound);
+  EXPECT_NE(session_->Error().find("parent"), std::string::npos) << session_->Error();
+  // Force leaves the foreign keys alone.
+  table->Close();
+  table = OpenSetup("child.zelt", 0x10F, result, true);
+  EXPECT_EQ(result, 0) << session_->Error();
+}
+
+// ---- bulk builds -------------------------------------------------------------------------------------
+
+TEST_F(TableIndexes, BulkBuildsInManyBatchesEqualSingleInserts) {
+  constexpr int32_t kRecords = 200000;
+  std::vector<int32_t> numbers(kRecords);
+  for (int32_t i = 0; i < kRecords; ++i) numbers[size_t(i)] = i + 1;
+  std::shuffle(numbers.begin(), numbers.end(), std::mt19937(7));
+  std::mt19937 rng(11);
+  std::vector<String> words(kRecords);
+  for (String& w : words) {
+    w.resize(1 + rng() % 6);
+    for (char16_t& ch : w) ch = char16_t(u'a' + rng() % 4);
+  }
+  ASSERT_EQ(Make("big.zelt", {{u"N", ctInteger}, {u"S", ctString, 12}, {u"W", ctWideString, 8}}, kRecords,
+                 [&](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) {
+                   T.SetInt32(R.data(), 1, numbers[size_t(I - 1)], false);
+                   T.SetAsStringW(R.data(), 2, std::u16string_view(words[size_t(I - 1)]), false);
+                   T.SetAsStringW(R.data(), 3, std::u16string_view(words[size_t(kRecords - I)]), false);
+                 }),
+            0);
+  TZelBaseTable* calcTable = nullptr;
+  UseColumnCalculations(calcTable);
+  auto table = session_->NewTable(Path("big.zelt"));
+  calcTable = table.get();
+  table->SetRights(0x10F);
+  ASSERT_EQ(table->Open(false), 0) << session_->Error();
+  ASSERT_EQ(table->Setup(false), 0) << session_->Error();
+  // Batches of 32 KiB: 50 to 80 batches for each of these indexes.
+  table->SetBulkBatchBytes(32 * 1024);
+
+  struct Case {
+    const char16_t* Name;
+    const char16_t* Spec;
+    bool Unique;
+    bool SameOrderAsBefore;  // ordered as the case before: its reference serves
+  } cases[] = {
+      {u"Asc", u"N", true, false},       // ascending, unique
+      {u"Calc", u"(N)", false, true},    // calculated, in the order of N
+      {u"Desc", u"-S", false, false},    // descending, variable size
+      {u"Multi", u"W,-N", true, false},  // multi-level, wide variable size, unique
+  };
+  std::vector<int32_t> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::StringToUtf8(c.Name));
+    const int16_t bulk = table->CreateUserIndex(c.Name, c.Spec, c.Unique, 0, nullptr);
+    ASSERT_GE(bulk, 0) << session_->Error();
+    ASSERT_TRUE(table->CheckIndexOpen(TZelIndexNo(bulk), false)) << session_->Error();
+    TZelIndexFile& built = *table->GetIndexFile(TZelIndexNo(bulk));
+    EXPECT_EQ(built.ItemCount(), kRecords);
+    if (!c.SameOrderAsBefore) {
+      // The same definition, inserted one record at a time.
+      const int16_t single = table->InitIndex(String(c.Name) + u"Ref", built.IndexDef());
+      ASSERT_GE(single, 0) << session_->Error();
+      TZelIndexFile& reference = *table->GetIndexFile(TZelIndexNo(single));
+      ASSERT_EQ(reference.NewStorage(6, 4096), 0) << session_->Error();
+      std::vector<uint8_t> record = Record(*table);
+      std::vector<uint8_t> entry = reference.CreateLongIndexInfo();
+      for (int32_t recNo = 1; recNo <= kRecords; ++recNo) {
+        ASSERT_GE(table->DataFile()->ReadRecord(recNo, record.data()), 0);
+        const int32_t length = table->CalcIndexInfo(record.data(), *reference.IndexDef(), recNo,
+                                                    *reinterpret_cast<TZelLongIndexInfo*>(entry.data()));
+        ASSERT_EQ(reference.Add_Index(entry.data(), length + 4), 0);
+      }
+      expected = RecordOrder(reference);
+      ASSERT_EQ(int32_t(expected.size()), kRecords);
+      table->DeleteIndexFile(TZelIndexNo(single));
+    }
+    EXPECT_EQ(RecordOrder(built), expected);
+    table->DeleteIndexFile(TZelIndexNo(bulk));
+  }
+}
+
+// ---- open with repair ---------------------------------------------------------------------------
+
+class IndexRepair : public TableIndexes {
+ protected:
+  // Keys on A and B; the user indexes lie on C, so that none of them
+  // serves a key.
+  void SetUp() override {
+    TableIndexes::SetUp();
+    TZelNamedDefs keys, none;
+    keys.Add(Key(u"", true, u"A"));
+    keys.Add(Key(u"", false, u"B"));
+    ASSERT_EQ(Make("t.zelt", 6, {{u"A", ctInteger}, {u"B", ctInteger}, {u"C", ctInteger}}, keys, none, 50,
+                   [](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) {
+                     T.SetInt32(R.data(), 1, 100 - I, false);
+                     T.SetInt32(R.data(), 2, I, false);
+                     T.SetInt32(R.data(), 3, I % 3, false);
+                   }),
+              0);
+    auto table = OpenSetup("t.zelt");
+    ASSERT_GE(table->CreateUserIndex(u"UserC", u"C", false, 0, nullptr), 0) << session_->Error();
+    ASSERT_GE(table->CreateUserIndex(u"UserCA", u"C,A", false, 0, nullptr), 0) << session_->Error();
+  }
+  std::string File(const std::string& Index) const { return dir_.File("t!" + Index + ".zeli"); }
+  void Damage(const std::string& How, const std::string& Index, const std::string& Other) {
+    if (How == "missing") {
+      std::filesystem::remove(File(Index));
+    } else if (How == "truncated") {
+      std::filesystem::resize_file(File(Index), 100);
+    } else {  // the file of another index
+      std::filesystem::copy_file(File(Other), File(Index), std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+};
+
+TEST_F(IndexRepair, ASystemIndexFileThatDoesNotFitIsRebuiltAtOpen) {
+  for (const std::string how : {"missing", "truncated", "wrong definition"}) {
+    SCOPED_TRACE(how);
+    // sys_Unique1 lies on B: its file fits the columns but not the key.
+    Damage(how, "sys_Primary", "sys_Unique1");
+    auto table = OpenSetup("t.zelt");
+    ASSERT_GE(table->PrimIndexNo(), 0);
+    TZelIndexFile& primary = *table->GetIndexFile(table->PrimIndexNo());
+    EXPECT_EQ(os::StringToUtf8(primary.Name()), "sys_Primary");
+    ASSERT_TRUE(primary.IsOpen);
+    EXPECT_EQ(primary.ItemCount(), 50);
+    // Ordered by A, which falls as the record number rises.
+    const std::vector<int32_t> order = RecordOrder(primary);
+    ASSERT_EQ(order.size(), 50u);
+    EXPECT_EQ(order.front(), 50);
+    EXPECT_EQ(order.back(), 1);
+  }
+}
+
+TEST_F(IndexRepair, AUserIndexFileThatDoesNotFitIsLost) {
+  for (const std::string how : {"missing", "truncated", "wrong definition"}) {
+    SCOPED_TRACE(how);
+    if (how == "wrong definition") {
+      // Levels that name a column the table lacks.
+      std::fstream f(File("UserCA"), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(30 + 9);  // the first level's column number
+      const char column[2] = {9, 0};
+      f.write(column, 2);
+    } else {
+      Damage(how, "UserCA", "UserC");
+    }
+    auto table = OpenSetup("t.zelt");
+    const int16_t slot = table->GetIndexNo(u"UserCA");
+    ASSERT_GE(slot, 0);
+    TZelIndexFile& index = *table->GetIndexFile(TZelIndexNo(slot));
+    EXPECT_FALSE(index.IsOpen);
+    EXPECT_TRUE(index.IsLost);
+    EXPECT_EQ(table->OpenIndex(TZelIndexNo(slot)), -err::kIndexCorrupt);
+    EXPECT_NE(session_->Error().find("UserCA"), std::string::npos) << session_->Error();
+    EXPECT_NE(table->FindIndex(u"C,A", TZelIndexFindOptions{}), slot);
+    // The index stays listed: its owner deletes or rebuilds it.
+    EXPECT_EQ(ListedNames(*table), (std::vector<std::string>{"UserC", "UserCA"}));
+    EXPECT_EQ(table->DeleteIndex(TZelIndexNo(slot)), 0) << session_->Error();
+    EXPECT_EQ(table->CreateUserIndex(u"UserCA", u"C,A", false, 0, nullptr), slot) << session_->Error();
+  }
+}
+
+// ---- rights and kinds ---------------------------------------------------------------------------------
+
+TEST_F(TableIndexes, RightsAndKindsOfNewAndRemovedIndexes) {
+  TZelNamedDefs keys, none;
+  keys.Add(Key(u"", true, u"A"));
+  ASSERT_EQ(Make("t.zelt", 6, {{u"A", ctInteger}, {u"B", ctInteger}}, keys, none, 5,
+                 [](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) { T.SetInt32(R.data(), 1, I, false); }),
+            0);
+  std::ofstream(dir_.File("t!Taken.zeli")) << "x";
+
+  struct Case {
+    const char* What;
+    uint16_t Rights;
+    std::function<int16_t(TZelBaseTable&)> Call;
+    int16_t Result;
+  } cases[] = {
+      {"user index without the index right", 0x07,
+       [](TZelBaseTable& T) { return T.CreateUserIndex(u"ByB", u"B", false, 0, nullptr); }, -err::kCannotCreateIndex},
+      {"temporary index without the index right", 0x07,
+       [](TZelBaseTable& T) { return T.CreateIndex(u"tmp001", u"B", false, 0, nullptr); }, 1},
+      {"a user name with an extension", 0x10F,
+       [](TZelBaseTable& T) { return T.CreateUserIndex(u"Orders.IND", u"B", false, 0, nullptr); }, 1},
+      {"a user name of another kind", 0x10F,
+       [](TZelBaseTable& T) { return T.CreateUserIndex(u"sys_Mine", u"B", false, 0, nullptr); },
+       -err::kInvalidIndexName},
+      {"a name in use", 0x10F,
+       [](TZelBaseTable& T) {
+         T.CreateUserIndex(u"ByB", u"B", false, 0, nullptr);
+         return T.CreateUserIndex(u"byb", u"A", false, 0, nullptr);
+       },
+       -err::kIndexAlreadyOpen},
+      {"an index file that exists", 0x10F,
+       [](TZelBaseTable& T) { return T.CreateUserIndex(u"Taken", u"B", false, 0, nullptr); },
+       -err::kIndexFileExists},
+      {"no free slot", 0x10F,
+       [](TZelBaseTable& T) {
+         for (int i = 1; i < 50; ++i)
+           if (T.CreateUserIndex(u"I" + os::IntToStr(i), u"B", false, 0, nullptr) < 0) return int16_t(-1);
+         return T.CreateUserIndex(u"OneMore", u"B", false, 0, nullptr);
+       },
+       -err::kTooManyIndexes},
+      {"deleting an automatic index", 0x10F, [](TZelBaseTable& T) { return T.DeleteIndex(0); },
+       -err::kPermissionDenied},
+      {"deleting a user index without the index right", 0x07,
+       [](TZelBaseTable& T) {
+         T.SetRights(0x0F);
+         T.CreateUserIndex(u"ByB", u"B", false, 0, nullptr);
+         T.SetRights(0x07);
+         return T.DeleteIndex(1);
+       },
+       -err::kPermissionDenied},
+      {"deleting an index an accessor uses", 0x10F,
+       [](TZelBaseTable& T) {
+         T.CreateUserIndex(u"ByB", u"B", false, 0, nullptr);
+         auto refusing = std::make_shared<RefusingListener>();
+         T.AddAccessor(refusing);
+         const int16_t r = T.DeleteIndex(1);
+         T.RemoveAccessor(refusing.get());
+         return r;
+       },
+       -err::kIndexInUse},
+      {"deleting a user index", 0x10F,
+       [](TZelBaseTable& T) {
+         T.CreateUserIndex(u"ByB", u"B", false, 0, nullptr);
+         return T.DeleteIndex(1);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto table = OpenSetup("t.zelt", 0x10F);
+    table->SetRights(c.Rights);
+    const int16_t result = c.Call(*table);
+    EXPECT_EQ(result, c.Result) << session_->Error();
+    if (result < 0) EXPECT_EQ(session_->services.LastErrorCode(), -c.Result);
+    // Leave the table as it was for the next case.
+    table->SetRights(0x10F);
+    for (int i = table->GetIndexCount() - 1; i >= 1; --i)
+      if (table->GetIndexFile(TZelIndexNo(i))) table->DeleteIndex(TZelIndexNo(i));
+    table->Close();
+  }
+  EXPECT_TRUE(HostFileExists("t!Taken.zeli"));
+}
+
+TEST_F(TableIndexes, IndexSlotsLieWithinTheLevelsLimit) {
+  ASSERT_EQ(Make("t.zelt", {{u"A", ctInteger}}), 0);
+  auto table = OpenSetup("t.zelt");
+  ASSERT_EQ(table->CreateUserIndex(u"ByA", u"A", false, 0, nullptr), 0);
+  for (int slot : {-1, 50, 51, 100}) EXPECT_EQ(table->GetIndexFile(TZelIndexNo(slot)), nullptr) << slot;
+  EXPECT_NE(table->GetIndexFile(0), nullptr);
+  EXPECT_EQ(table->FindFreeIndexNo(), 1);
+}
+
+// ---- temporary indexes, names, moves ---------------------------------------------------------------
+
+TEST_F(TableIndexes, TemporaryIndexesAreMadeOnDemandAndDroppedAtClose) {
+  ASSERT_EQ(Make("t.zelt", {{u"A", ctInteger}, {u"B", ctInteger}}, 10,
+                 [](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) { T.SetInt32(R.data(), 2, -I, false); }),
+            0);
+  std::ofstream(dir_.File("t!tmp001.zeli")) << "someone else's";
+  {
+    auto table = OpenSetup("t.zelt", 0x0F);
+    EXPECT_EQ(table->FindIndex(u"B", TZelIndexFindOptions{}), -1);
+    const TZelSortNo created = table->FindIndex(u"B", TZelIndexFindOptions{tifoCreate});
+    ASSERT_EQ(created, 0) << session_->Error();
+    EXPECT_EQ(os::StringToUtf8(table->GetIndexFile(0)->Name()), "tmp002");
+    EXPECT_EQ(table->FindIndex(u"B", TZelIndexFindOptions{}), 0);
+    bool reverse = false;
+    EXPECT_EQ(table->FindIndex(u"-B", TZelIndexFindOptions{}, reverse), 0);
+    EXPECT_TRUE(reverse);
+    EXPECT_EQ(table->FindIndex(u"-B", TZelIndexFindOptions{tifoNoReverse}, reverse), -err::kNoSuitableIndex);
+    EXPECT_EQ(ListedNames(*table), std::vector<std::string>{"tmp002"});
+    EXPECT_EQ(RecordOrder(*table->GetIndexFile(0)).front(), 10);
+  }
+  EXPECT_FALSE(HostFileExists("t!tmp002.zeli"));
+  EXPECT_TRUE(HostFileExists("t!tmp001.zeli"));
+  auto table = OpenSetup("t.zelt", 0x0F);
+  EXPECT_TRUE(ListedNames(*table).empty());
+  EXPECT_EQ(table->GetIndexCount(), 0);
+  // A read-only table makes none.
+  table->Close();
+  auto readOnly = OpenSetup("t.zelt", 0x400);
+  EXPECT_EQ(readOnly->FindIndex(u"B", TZelIndexFindOptions{tifoCreate}), -1);
+}
+
+TEST_F(TableIndexes, RenameMoveAndRegenerate) {
+  TZelNamedDefs keys, none;
+  keys.Add(Key(u"", true, u"A"));
+  ASSERT_EQ(Make("t.zelt", 6, {{u"R", ctRecordId, 1}, {u"A", ctInteger}}, keys, none, 4,
+                 [](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) {
+                   T.SetInt32(R.data(), 1, I * 10, false);
+                   T.SetInt32(R.data(), 2, I, false);
+                 }),
+            0);
+  auto table = OpenSetup("t.zelt");
+  ASSERT_EQ(table->CreateUserIndex(u"Old", u"A", false, 0, nullptr), 2);
+  EXPECT_EQ(table->RenameIndex(2, u"New"), 0);
+  EXPECT_TRUE(HostFileExists("t!New.zeli"));
+  EXPECT_FALSE(HostFileExists("t!Old.zeli"));
+  EXPECT_EQ(ListedNames(*table), std::vector<std::string>{"New"});
+  EXPECT_EQ(table->GetRealIndexName(u"sys_Primary"), u"sys_Primary");
+  EXPECT_EQ(table->GetRealIndexName(u"sys_Inr"), u"sys_Inr");
+  EXPECT_EQ(table->GetRealIndexName(u"sys_Id"), u"sys_Primary");
+  EXPECT_EQ(table->GetRealIndexName(u"sys_In1"), u"");
+  EXPECT_EQ(table->GetRealIndexName(u"sys_Other"), u"");
+  EXPECT_EQ(table->GetRealIndexName(u"New"), u"New");
+
+  // Slots 0 1 2 = sys_Primary sys_Inr New; moving 0 to 2 shifts the others
+  // down, and the system numbers follow.
+  EXPECT_EQ(table->MoveIndex(0, 2), 0);
+  EXPECT_EQ(SlotNames(*table), (std::vector<std::string>{"sys_Inr", "New", "sys_Primary"}));
+  EXPECT_EQ(table->PrimIndexNo(), 2);
+  EXPECT_EQ(table->InrIndexNo(), 0);
+
+  table->SetRights(0x07);
+  EXPECT_EQ(table->RegenIndex(nullptr), 0);
+  table->SetRights(0x0F);
+  EXPECT_EQ(table->RegenIndex(nullptr), 0) << session_->Error();
+  ASSERT_TRUE(table->CheckIndexOpen(1, false));
+  EXPECT_EQ(table->GetIndexFile(1)->ItemCount(), 4);
+
+  ASSERT_EQ(table->DataFile()->WriteNextRecordId(3), 0);
+  EXPECT_EQ(table->RecalcAutoInc(), 0);
+  EXPECT_EQ(table->ReadNextRecordId(), 41);
+}
+
+// ---- the index-name list ------------------------------------------------------------------------------
+
+TEST_F(TableIndexes, CraftedNamesInTheListAreNeitherOpenedNorDeleted) {
+  ASSERT_EQ(Make("t.zelt", {{u"A", ctInteger}}), 0);
+  std::filesystem::create_directory(dir_.File("other"));
+  std::ofstream(dir_.File("other/victim.zeli")) << "keep me";
+  {
+    auto table = session_->NewTable(Path("t.zelt"));
+    table->SetRights(0x10F);
+    ASSERT_EQ(table->Open(false), 0);
+    table->DataFile()->IndexNames() = {u"tmp/../other/victim", u"Words.zelf", u"tmp..\\x"};
+    ASSERT_EQ(table->DataFile()->WriteIndexNames(), 0);
+  }
+  {
+    auto table = OpenSetup("t.zelt");
+    EXPECT_EQ(table->GetIndexCount(), 0);
+    EXPECT_EQ(table->FullTextIndexNames(), std::vector<String>{u"Words.zelf"});
+    // Rewriting the list keeps the full-text name.
+    ASSERT_EQ(table->CreateUserIndex(u"ByA", u"A", false, 0, nullptr), 0);
+    EXPECT_EQ(ListedNames(*table), (std::vector<std::string>{"ByA", "Words.zelf"}));
+  }
+  EXPECT_TRUE(HostFileExists("other/victim.zeli"));
+}
+
+// ---- another process ---------------------------------------------------------------------------------
+
+TEST_F(TableIndexes, AnotherProcessLearnsOfANewIndexAndUsesIt) {
+  ASSERT_EQ(Make("t.zelt", {{u"A", ctInteger}}, 20,
+                 [](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) { T.SetInt32(R.data(), 1, 100 - I, false); }),
+            0);
+  auto table = OpenSetup("t.zelt", 0x0F);
+  EXPECT_EQ(table->GetIndexCount(), 0);
+  table->AdjustTableLock();
+  Child child([&](Channel& channel) {
+    FreePageManager();
+    Session s(2, 2002);
+    int16_t r = 0;
+    auto t = OpenSetup("t.zelt", 0x0F, r, false, &s);
+    if (r != 0) return 1;
+    if (t->CreateUserIndex(u"ByA", u"A", false, 0, nullptr) != 0) return 2;
+    t->AdjustTableLock();
+    channel.Send('c');
+    return channel.Receive() == 'q' ? 0 : 3;
+  });
+  ASSERT_EQ(child.Receive(), 'c');
+  ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
+  EXPECT_EQ(SlotNames(*table), std::vector<std::string>{"ByA"});
+  const TZelSortNo found = table->FindIndex(u"A", TZelIndexFindOptions{});
+  ASSERT_EQ(found, 0);
+  TZelLongIndexInfo* first = table->GetIndexWorkInfo(found, 0);
+  EXPECT_EQ(table->FindFirstIndexInfo(TZelIndexNo(found), *first), 0);
+  EXPECT_EQ(first->DateiVerweis, 20);
+  table->EndRead();
+  child.Send('q');
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+}  // namespace
