@@ -112,13 +112,18 @@ int32_t TZelHeapDataFile::StoreRecordCount() {
     return -err::kWriteFile;
   }
   FCountPending = false;
+  FSafeCount = std::min(FSafeCount, FFileSize);
   return 0;
 }
 
-int32_t TZelHeapDataFile::TouchRecordCount() {
+int32_t TZelHeapDataFile::HoldSafeCount() {
   uint8_t b[4];
-  TKxMemory::WriteInt32(b, 0, FFileSize);
-  return WriteBytes(b, 4, false, GetRecordCountPosition()) < 0 ? -err::kWriteFile : 0;
+  if (ReadBytes(b, 4, false, GetRecordCountPosition()) < 0) return -err::kWriteFile;
+  if (TKxMemory::ReadInt32(b, 0) == FSafeCount) return 0;
+  TKxMemory::WriteInt32(b, 0, FSafeCount);
+  if (WriteBytes(b, 4, false, GetRecordCountPosition()) < 0) return -err::kWriteFile;
+  FCountPending = true;
+  return 0;
 }
 
 int32_t TZelHeapDataFile::ReadRecordCount() {
@@ -137,14 +142,27 @@ int32_t TZelHeapDataFile::Clear() {
 }
 
 int32_t TZelHeapDataFile::Flush() {
+  // Records in slots the file does not count as written: they go out in a
+  // flush of their own, under a count that leaves them out, before the count
+  // that covers them. The order in which one flush writes its pages is not
+  // relied on: a page rewritten before the appends, or another client's
+  // flush in between, puts the count's page ahead of the records.
+  if (FFileSize > FSafeCount) {
+    if (HoldSafeCount() < 0) return Fail(err::kWriteFile, FileName());
+    const int32_t r = TZelDataFile::Flush();
+    if (r < 0) return r;
+  }
   if (FCountPending && StoreRecordCount() < 0) return Fail(err::kWriteFile, FileName());
-  return TZelDataFile::Flush();
+  const int32_t r = TZelDataFile::Flush();
+  if (r == 0) FFlushedCount = FSafeCount = FFileSize;
+  return r;
 }
 
 void TZelHeapDataFile::Undo() {
-  // The count field's page is among the modified pages dropped: the file's
-  // count is the last one flushed. The count in memory stays as it is.
+  // The count field's page is among the modified pages dropped: the file
+  // counts the records of the last flush again, and so does the memory.
   FCountPending = false;
+  FFileSize = FSafeCount = FFlushedCount;
   TZelDataFile::Undo();
 }
 
@@ -152,6 +170,7 @@ void TZelHeapDataFile::Invalidate() {
   FCountPending = false;
   FStorage->Invalidate();
   ReadRecordCount();
+  FFlushedCount = FSafeCount = FFileSize;
 }
 
 int32_t TZelHeapDataFile::GetFirstRecordNo() { return FFileSize > 0 ? 1 : Fail(err::kRecordNotFound); }
@@ -186,10 +205,6 @@ int32_t TZelHeapDataFile::WriteRecord(int32_t RecordNo, const void* Buffer) {
 
 int32_t TZelHeapDataFile::InsertRecord(const void* Buffer) {
   if (!CanAppend()) return -err::kWriteFile;
-  if (!FCountPending) {
-    const int32_t r = TouchRecordCount();
-    if (r < 0) return r;
-  }
   const int32_t recordNo = FFileSize + 1;
   const int32_t r = WriteSlot(recordNo, Buffer);
   if (r < 0) return r;
@@ -279,6 +294,7 @@ void TZelHeapDataFile::Open(bool ReadOnly, bool Exclusive, TZelNamedDefs& Foreig
       FFileOffset = 0;
       FFileSize = 0;
       FCountPending = false;
+      FFlushedCount = FSafeCount = 0;
       FBerList.clear();
       ForeignKeys.Clear();
       CandidateKeys.Clear();
@@ -322,6 +338,7 @@ void TZelHeapDataFile::Open(bool ReadOnly, bool Exclusive, TZelNamedDefs& Foreig
         FFileSize = int32_t(present);
         if (!ReadOnly) CheckResult(StoreRecordCount() < 0 ? Fail(err::kWriteFile, FileName()) : 0);
       }
+      FFlushedCount = FSafeCount = FFileSize;
     } catch (const EZelEngine&) {
       throw;
     } catch (const EZelPageManager&) {
@@ -355,6 +372,7 @@ int32_t TZelHeapDataFile::NewFile(int16_t Level, TKxCryptor* Cryptor, const TZel
   FLevel = Level;
   FFileSize = 0;
   FCountPending = false;
+  FFlushedCount = FSafeCount = 0;
   FFileOffset = 0;
 
   int32_t r = CreateStorageFile();

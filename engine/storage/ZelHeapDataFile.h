@@ -37,11 +37,12 @@
 // not with every record: other processes read it only after the table's
 // lock protocol has flushed, and a reopen after Close. Until then the file
 // keeps the count of the last store, which covers only records written
-// before it. The first append after a store touches the count field before
-// writing its record, so that a flush writes the count after the records it
-// counts (the page manager writes the last modified tile first): a flush cut
-// short never leaves a count of records that did not reach the file.
-// Deleting, clearing and repairing store the count at once.
+// before it. A flush after appends writes the records first, in a flush of
+// their own under the count the file had, and then the count: a flush cut
+// short never leaves a count of records that did not reach the file, in
+// whatever order the page manager writes the pages of one flush.
+// Deleting, clearing and repairing store the count at once. Undo takes the
+// count back to the last one flushed.
 #pragma once
 
 #include <cstdint>
@@ -83,9 +84,11 @@ class TZelHeapDataFile : public TZelDataFile {
                   const TZelNamedDefs& Types, const String& DefaultCollation, int32_t Capacity) override;
   // Stores a pending record count first.
   int32_t Close() override;
-  // Stores a pending record count, then writes the modified pages.
+  // Writes the modified pages, the records before the count that covers
+  // them (two flushes of the storage after appends).
   int32_t Flush() override;
-  // The modified pages are forgotten, and with them a pending count.
+  // The modified pages are forgotten, and with them the count of records
+  // appended since the last flush.
   void Undo() override;
   // No records: the count 0 is stored.
   int32_t Clear() override;
@@ -124,9 +127,10 @@ class TZelHeapDataFile : public TZelDataFile {
   // The count at GetRecordCountPosition, and the file cut after the last
   // record's page; no count is pending then. 0 or -3.
   int32_t StoreRecordCount();
-  // The count field written with the count it holds, so that its page is
-  // modified before the records of an append. 0 or -3.
-  int32_t TouchRecordCount();
+  // The count field holds FSafeCount (the page is left alone when it does),
+  // so that a flush writes no count of records it may not have written.
+  // 0 or -3.
+  int32_t HoldSafeCount();
   int32_t WriteSlot(int32_t RecordNo, const void* Buffer) {
     return WriteBytes(Buffer, FRecordSize, true, RecordPosition(RecordNo));
   }
@@ -152,8 +156,14 @@ class TZelHeapDataFile : public TZelDataFile {
   static AnsiString AnsiOf(const String& Text, const String& FileName);
 
   int32_t FFileSize = 0;
-  // FFileSize differs from the stored count (appends since the last store).
+  // FFileSize differs from the count field (appends since the last store).
   bool FCountPending = false;
+  // The count the file holds: as flushed last, or as read at open.
+  int32_t FFlushedCount = 0;
+  // Records 1 .. FSafeCount are in the file as they are counted: the least
+  // count flushed or stored since the last flush. Slots past it written
+  // since may not have reached the file.
+  int32_t FSafeCount = 0;
   int64_t FFileOffset = 0;
   std::vector<TZelRangeBounds> FBerList;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -508,42 +509,112 @@ class CuttingFileSystem : public TKxOSFileSystem {
   }
 };
 
+// What a test does between the first flush of ten records and the flush that
+// is cut short; Append(from, to) inserts records from .. to. The file counts
+// CountBefore records when the cut flush starts.
+struct CutFlushCase {
+  const char* Name;
+  void (*Prepare)(TZelHeapDataFile& File, TZelClientStorage& Other, int32_t RecordSize,
+                  const std::function<void(int32_t, int32_t)>& Append);
+  int32_t CountBefore = 10;
+};
+
 // A flush that stops after any of its writes (a crash, a full disk) leaves a
 // file whose count covers only records that reached it: the count goes out
-// after the records it counts.
-TEST_F(TableFileTest, FlushCutShortNeverCountsUnwrittenRecords) {
+// after the records it counts, whatever the table did before the flush.
+class CutFlushTest : public TableFileTest {
+ protected:
+  void RunCutFlushes(TKxCryptor& Cryptor, const CutFlushCase& Case);
+};
+
+TEST_F(CutFlushTest, FlushCutShortNeverCountsUnwrittenRecords) {
   TKxCryptor cryptor;
+  RunCutFlushes(cryptor,
+                {"appends", [](TZelHeapDataFile&, TZelClientStorage&, int32_t,
+                               const std::function<void(int32_t, int32_t)>& Append) { Append(11, 2010); }});
+}
+
+// The appends share a tile with a record rewritten before them, or another
+// client of the file flushed in the middle of them: the count's tile is then
+// not the first one modified since the last write of the file.
+TEST_F(CutFlushTest, FlushCutShortAfterRewriteOrForeignFlushCountsOnlyWrittenRecords) {
+  const CutFlushCase cases[] = {
+      {"rewrite then append",
+       [](TZelHeapDataFile& File, TZelClientStorage&, int32_t RecordSize,
+          const std::function<void(int32_t, int32_t)>& Append) {
+         ASSERT_EQ(File.WriteRecord(5, RecordBytes(5, RecordSize).data()), 0);
+         Append(11, 2010);
+       }},
+      {"foreign flush between appends",
+       [](TZelHeapDataFile&, TZelClientStorage& Other, int32_t,
+          const std::function<void(int32_t, int32_t)>& Append) {
+         Append(11, 1000);
+         Other.Flush();
+         Append(1001, 2010);
+       }},
+      // The slots of the cleared records hold other bytes in the file: a
+      // count over them before the new records reach it would read those.
+      {"clear, foreign flush, append",
+       [](TZelHeapDataFile& File, TZelClientStorage& Other, int32_t RecordSize,
+          const std::function<void(int32_t, int32_t)>& Append) {
+         for (int32_t n = 1; n <= 10; ++n) ASSERT_EQ(File.WriteRecord(n, RecordBytes(n + 5000, RecordSize).data()), 0);
+         Other.Flush();
+         ASSERT_EQ(File.Clear(), 0);
+         Other.Flush();
+         Append(1, 2010);
+       },
+       0},
+  };
+  TKxCryptor cryptor;
+  for (const CutFlushCase& c : cases) RunCutFlushes(cryptor, c);
+}
+
+void CutFlushTest::RunCutFlushes(TKxCryptor& Cryptor, const CutFlushCase& Case) {
+  SCOPED_TRACE(Case.Name);
   TZelColumnDefs columns;
   AddHundredByteColumns(columns);
   const int32_t recordSize = columns.RecordSize();
   constexpr int32_t kFlushed = 10;
-  constexpr int32_t kAdded = 2000;  // about 25 tiles
+  constexpr int32_t kTotal = 2010;  // about 25 tiles
   TZelNamedDefs none;
   for (int cut = 0;; ++cut) {
     ASSERT_LT(cut, 200) << "the flush never completes";
-    const String name = u"cut" + os::IntToStr(cut) + u".zelt";
+    const String name = os::Utf8ToString(std::string(Case.Name) + std::to_string(cut)) + u".zelt";
     CuttingFileSystem cutting;
     cutting.SetBaseDirectory(dir_.Dir());
     auto storage = std::make_unique<TZelClientStorage>(*pm_, nullptr, kClient, &cutting);
     storage->SetName(name);
     TZelHeapDataFile file(services_.get(), std::move(storage));
-    ASSERT_EQ(file.NewFile(6, &cryptor, none, none, none, columns, none, String(), 1000000), 0);
+    ASSERT_EQ(file.NewFile(6, &Cryptor, none, none, none, columns, none, String(), 1000000), 0);
     for (int32_t n = 1; n <= kFlushed; ++n) ASSERT_EQ(file.InsertRecord(RecordBytes(n, recordSize).data()), n);
     ASSERT_EQ(file.Flush(), 0);
-    for (int32_t n = kFlushed + 1; n <= kFlushed + kAdded; ++n)
-      ASSERT_EQ(file.InsertRecord(RecordBytes(n, recordSize).data()), n);
+    // Another client of the same file, as another session of this process.
+    TZelClientStorage other(*pm_, nullptr, kClient, &cutting);
+    other.SetName(name);
+    other.SetPageSize(TZelDataFile::kPageSize);
+    other.Open(false, false);
+    bool appended = true;
+    const auto append = [&](int32_t from, int32_t to) {
+      for (int32_t n = from; n <= to && appended; ++n)
+        appended = file.InsertRecord(RecordBytes(n, recordSize).data()) == n;
+    };
+    Case.Prepare(file, other, recordSize, append);
+    ASSERT_TRUE(appended);
+    ASSERT_EQ(file.GetRecordCount(), kTotal);
     cutting.writesLeft = cut;
     const bool complete = file.Flush() == 0;
+    other.Close();
     file.Close();
 
     auto again = HeapFile(name);
     TableDefs defs;
-    ASSERT_EQ(OpenHeap(*again, defs, cryptor), 0) << cut;
+    ASSERT_EQ(OpenHeap(*again, defs, Cryptor), 0) << cut;
     const int32_t count = again->GetRecordCount();
-    EXPECT_TRUE(count == kFlushed || count == kFlushed + kAdded) << "cut after " << cut << " writes: " << count;
+    EXPECT_TRUE(count == Case.CountBefore || count == kTotal)
+        << "cut after " << cut << " writes: " << count;
     ExpectCountedRecordsWritten(*again, recordSize, "cut after " + std::to_string(cut) + " writes");
     if (complete) {
-      EXPECT_EQ(count, kFlushed + kAdded);
+      EXPECT_EQ(count, kTotal);
       break;
     }
   }
@@ -573,7 +644,8 @@ TEST_F(TableFileTest, CountOfAFileClosedUnflushedReachesTheDiskWithTheNextFlush)
 }
 
 // Inserts given up (undone, or dropped because another process changed the
-// file) leave the count of the last flush, in the file and after a reopen.
+// file) leave the count of the last flush, in memory, in the file and after a
+// reopen: the next insert follows the last record flushed.
 TEST_F(TableFileTest, DiscardedInsertsAreNotCountedByTheNextFlush) {
   struct Case {
     const char* Name;
@@ -596,14 +668,16 @@ TEST_F(TableFileTest, DiscardedInsertsAreNotCountedByTheNextFlush) {
       ASSERT_EQ(file->Flush(), 0);
       for (int32_t n = 6; n <= 200; ++n) ASSERT_EQ(file->InsertRecord(RecordBytes(n, recordSize).data()), n);
       c.Discard(*file);
+      EXPECT_EQ(file->GetRecordCount(), 5);
+      ASSERT_EQ(file->InsertRecord(RecordBytes(6, recordSize).data()), 6);
       ASSERT_EQ(file->Flush(), 0);
       file->Close();
     }
-    EXPECT_EQ(TKxMemory::ReadInt32(ReadHost(os::StringToUtf8(name)).data(), 7), 5);
+    EXPECT_EQ(TKxMemory::ReadInt32(ReadHost(os::StringToUtf8(name)).data(), 7), 6);
     auto again = HeapFile(name);
     TableDefs defs;
     ASSERT_EQ(OpenHeap(*again, defs, cryptor), 0);
-    EXPECT_EQ(again->GetRecordCount(), 5);
+    EXPECT_EQ(again->GetRecordCount(), 6);
     ExpectCountedRecordsWritten(*again, recordSize, c.Name);
   }
 }
