@@ -274,7 +274,9 @@ class TZelBaseTable : public TZelRelation {
   // The one-in-3000 release at an End call: only when another session waits.
   void EarlyRelease();
   bool HasTableChanged();
-  void UpdateFromLockFile();
+  // UpdateTable after a Begin found the table changed; a failed reload
+  // gives back the lock just counted (through End) and fails the Begin.
+  int16_t ReloadAfterBegin(int16_t (TZelBaseTable::*End)());
   // Records error Code with the standard table name; its negation.
   int16_t TableError(int16_t Code);
   // A client storage of the page manager over FileSystem.

@@ -64,9 +64,18 @@ bool TZelBaseTable::HasTableChanged() {
          FLockFile->GetTableIndexCount() > GetIndexCount();
 }
 
-void TZelBaseTable::UpdateFromLockFile() {
-  CheckResult(UpdateTable(FLockFile->GetTableChangeCount(), FLockFile->GetTableRecordCount(),
-                          FLockFile->GetTableIndexCount()));
+int16_t TZelBaseTable::ReloadAfterBegin(int16_t (TZelBaseTable::*End)()) {
+  const int16_t result = UpdateTable(FLockFile->GetTableChangeCount(), FLockFile->GetTableRecordCount(),
+                                     FLockFile->GetTableIndexCount());
+  if (result >= 0) return 0;
+  // The caller is told the Begin failed, so it will not end the lock: it
+  // goes back here, past the isolation rules (it belongs to no
+  // transaction), and the error of the reload stays the one recorded.
+  const bool closing = FClosing;
+  FClosing = true;
+  (this->*End)();
+  FClosing = closing;
+  return result;
 }
 
 void TZelBaseTable::AdjustTableLock() {
@@ -93,7 +102,7 @@ int16_t TZelBaseTable::BeginRead(bool Wait) {
       FUnlockAction = tltRead;
     }
     ++FReadLocks;
-    if (changed) UpdateFromLockFile();
+    if (changed) return ReloadAfterBegin(&TZelBaseTable::EndRead);
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   }
@@ -122,7 +131,7 @@ int16_t TZelBaseTable::BeginUpgrade(bool Wait) {
       FUnlockAction = tltUpgrade;
     }
     ++FUpgradeLocks;
-    if (changed) UpdateFromLockFile();
+    if (changed) return ReloadAfterBegin(&TZelBaseTable::EndUpgrade);
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   }
@@ -164,7 +173,7 @@ int16_t TZelBaseTable::BeginWrite(bool Wait) {
       }
     }
     ++FWriteLocks;
-    if (changed) UpdateFromLockFile();
+    if (changed) return ReloadAfterBegin(&TZelBaseTable::EndWrite);
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   }
@@ -184,7 +193,7 @@ int16_t TZelBaseTable::BeginExclusive() {
       AdjustTableLock();
     }
     ++FExclusiveLocks;
-    if (changed) UpdateFromLockFile();
+    if (changed) return ReloadAfterBegin(&TZelBaseTable::EndExclusive);
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   }
@@ -362,7 +371,9 @@ int16_t TZelBaseTable::CheckUpdate() {
   TZelTableLockingScope scope(*this);
   try {
     if (!FLockFile->CheckUpdate()) return 0;
-    UpdateFromLockFile();
+    const int16_t result = UpdateTable(FLockFile->GetTableChangeCount(), FLockFile->GetTableRecordCount(),
+                                       FLockFile->GetTableIndexCount());
+    if (result < 0) return result;
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   }
