@@ -321,6 +321,9 @@ class TZelBaseTable : public TZelRelation {
   // Set while the table ends locks of its own (the open's read, every lock
   // at close): the isolation rules keep none of them.
   bool FClosing = false;
+  // Set while CheckUnlock works inside the locking section on the unlock
+  // thread: nothing may be recorded in the session's services then.
+  bool FOnUnlockThread = false;
   TTickSource FTickSource;
 
  private:

@@ -313,12 +313,16 @@ void TZelBaseTable::CheckUnlock(uint32_t Ticks) {
   for (int attempt = 0; attempt < kUnlockTries; ++attempt) {
     if (attempt > 0) os::Sleep(kUnlockRetrySleep);
     if (!TryEnterLockingMutex()) continue;
+    // The session's services belong to its own thread: a flush that
+    // fails here is kept in FWriteError only.
+    FOnUnlockThread = true;
     try {
       if (GetActive() && due()) AdjustTableLock();
     } catch (const std::exception&) {
       // The unlock thread has nobody to report to; the lock stays and the
       // next sweep tries again.
     }
+    FOnUnlockThread = false;
     LeaveLockingMutex();
     return;
   }
@@ -329,9 +333,10 @@ int16_t TZelBaseTable::Flush(bool) {
   if (!FDataFile) return 0;
   auto failed = [this] {
     FWriteError = err::kWriteFile;
-    return int16_t(-err::kWriteFile);
+    if (FOnUnlockThread) return int16_t(-err::kWriteFile);
+    return FServices->SetLastError(err::kWriteFile, {FDataFile->FileName()});
   };
-  if (FDataFile->Flush() < 0) return failed();
+  if (FDataFile->WritePages() < 0) return failed();
   try {
     if (FBlob && FBlob->IsOpen()) FBlob->Flush();
     if (FMemo && FMemo->IsOpen()) FMemo->Flush();

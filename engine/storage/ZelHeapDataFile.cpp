@@ -274,9 +274,9 @@ int32_t TZelHeapDataFile::Clear() {
   return StoreRecordCount();
 }
 
-int32_t TZelHeapDataFile::Flush() {
-  if (FCountPending && StoreRecordCount() < 0) return Fail(err::kWriteFile, FileName());
-  return TZelDataFile::Flush();
+int32_t TZelHeapDataFile::WritePages() {
+  if (FCountPending && StoreRecordCount() < 0) return -err::kWriteFile;
+  return TZelDataFile::WritePages();
 }
 
 void TZelHeapDataFile::Undo() {

@@ -83,7 +83,7 @@ class TZelHeapDataFile : public TZelDataFile {
   // Stores a pending record count first.
   int32_t Close() override;
   // Stores a pending record count, then writes the modified pages.
-  int32_t Flush() override;
+  int32_t WritePages() override;
   // The modified pages are forgotten, and with them a pending count.
   void Undo() override;
   // No records: the count 0 is stored.

@@ -347,8 +347,12 @@ TEST_F(TableLocks, AFailedDelayedFlushIsReportedByTheNextBeginWrite) {
     const rlimit limit{rlim_t(std::filesystem::file_size(dir_.File("t.zelt"))),
                        rlim_t(std::filesystem::file_size(dir_.File("t.zelt")))};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
-    t->CheckUnlock(clock + TZelBaseTable::kUnlockDelay);
+    // On the unlock thread, as the catalog runs it: the failure is kept
+    // for the session, whose services that thread must not touch.
+    s.services.ClearLastError();
+    std::thread([&] { t->CheckUnlock(clock + TZelBaseTable::kUnlockDelay); }).join();
     if (t->WriteError() != err::kWriteFile) return 5;
+    if (s.services.LastErrorCode() != 0) return 9;
     if (t->BeginWrite(true) != -err::kWriteFile) return 6;
     if (s.services.LastErrorCode() != err::kWriteFile) return 7;
     return t->WriteError() == 0 ? 0 : 8;
