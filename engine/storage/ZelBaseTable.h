@@ -268,6 +268,9 @@ class TZelBaseTable : public TZelRelation {
   // (the write lock request is then given back).
   int16_t StartRollbackLog();
   std::unique_ptr<TZelRedoLog> MakeRedoLog();
+  // Where the rollback log lives: the data file's file system, or the lock
+  // files' for a table inside a single-file database's compound file.
+  TKxFileSystem& RollbackLogFileSystem() const;
   void StampUnlockTime();
   // The lock level the counters need.
   TZelTableLockType NeededLock() const;

@@ -472,10 +472,20 @@ int16_t TZelBaseTable::SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) {
 
 // ---- the transaction's rollback log ---------------------------------------------------------
 
+TKxFileSystem& TZelBaseTable::RollbackLogFileSystem() const {
+  // In a single-file database the log of a table inside the compound file
+  // is named like its lock file, beside the compound file on the host: it
+  // belongs to the lock files' file system, not the compound file's.
+  if (FServices->DataBaseType() == dbtSingleFile && ExtractFileDirCompat(FFileName).empty() &&
+      FServices->LockFileSystem())
+    return *FServices->LockFileSystem();
+  return *FDataFile->GetFileSystem();
+}
+
 std::unique_ptr<TZelRedoLog> TZelBaseTable::MakeRedoLog() {
   // The log is named after the base name; the placeholder extension is
   // replaced by the log's own.
-  auto log = std::make_unique<TZelRedoLog>(*FDataFile->GetFileSystem(), GetRecordSize(), IsRelFile, FLevel,
+  auto log = std::make_unique<TZelRedoLog>(RollbackLogFileSystem(), GetRecordSize(), IsRelFile, FLevel,
                                            GetRollbackLogBaseName() + u".x");
   const TKxEncryptionMethod method = FCryptor->EncryptionMethod();
   if (method != emNone && method != emProtection) log->SetEncryption(FCryptor->Encryption());
@@ -485,7 +495,7 @@ std::unique_ptr<TZelRedoLog> TZelBaseTable::MakeRedoLog() {
 int16_t TZelBaseTable::StartRollbackLog() {
   if (Temporary || FServices->GetIsolationLevel() == tilNone || FRedoLog || !FDataFile) return 0;
   auto log = MakeRedoLog();
-  TKxFileSystem& fs = *FDataFile->GetFileSystem();
+  TKxFileSystem& fs = RollbackLogFileSystem();
   const String name = log->FileName();
   if (fs.FileExists(name)) {
     // A log is there already. Held by a live session, it is that
