@@ -314,13 +314,18 @@ class TZelBaseTable : public TZelRelation {
   // (the write lock request is then given back).
   int16_t StartRollbackLog();
   std::unique_ptr<TZelRedoLog> MakeRedoLog();
+  // Where the rollback log lives: the data file's file system, or the lock
+  // files' for a table inside a single-file database's compound file.
+  TKxFileSystem& RollbackLogFileSystem() const;
   void StampUnlockTime();
   // The lock level the counters need.
   TZelTableLockType NeededLock() const;
   // The one-in-3000 release at an End call: only when another session waits.
   void EarlyRelease();
   bool HasTableChanged();
-  void UpdateFromLockFile();
+  // UpdateTable after a Begin found the table changed; a failed reload
+  // gives back the lock just counted (through End) and fails the Begin.
+  int16_t ReloadAfterBegin(int16_t (TZelBaseTable::*End)());
   // Records error Code with the standard table name; its negation.
   int16_t TableError(int16_t Code);
   // A client storage of the page manager over FileSystem.
@@ -365,6 +370,9 @@ class TZelBaseTable : public TZelRelation {
   // Set while the table ends locks of its own (the open's read, every lock
   // at close): the isolation rules keep none of them.
   bool FClosing = false;
+  // Set while CheckUnlock works inside the locking section on the unlock
+  // thread: nothing may be recorded in the session's services then.
+  bool FOnUnlockThread = false;
   TTickSource FTickSource;
   // The definitions the automatic indexes must have, by slot.
   std::array<std::unique_ptr<TZelSortDef>, kLastIndexSlot - kFirstIndexSlot + 1> FAutoIndexDefs;

@@ -64,9 +64,18 @@ bool TZelBaseTable::HasTableChanged() {
          FLockFile->GetTableIndexCount() > GetIndexCount();
 }
 
-void TZelBaseTable::UpdateFromLockFile() {
-  CheckResult(UpdateTable(FLockFile->GetTableChangeCount(), FLockFile->GetTableRecordCount(),
-                          FLockFile->GetTableIndexCount()));
+int16_t TZelBaseTable::ReloadAfterBegin(int16_t (TZelBaseTable::*End)()) {
+  const int16_t result = UpdateTable(FLockFile->GetTableChangeCount(), FLockFile->GetTableRecordCount(),
+                                     FLockFile->GetTableIndexCount());
+  if (result >= 0) return 0;
+  // The caller is told the Begin failed, so it will not end the lock: it
+  // goes back here, past the isolation rules (it belongs to no
+  // transaction), and the error of the reload stays the one recorded.
+  const bool closing = FClosing;
+  FClosing = true;
+  (this->*End)();
+  FClosing = closing;
+  return result;
 }
 
 void TZelBaseTable::AdjustTableLock() {
@@ -93,7 +102,7 @@ int16_t TZelBaseTable::BeginRead(bool Wait) {
       FUnlockAction = tltRead;
     }
     ++FReadLocks;
-    if (changed) UpdateFromLockFile();
+    if (changed) return ReloadAfterBegin(&TZelBaseTable::EndRead);
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   }
@@ -122,7 +131,7 @@ int16_t TZelBaseTable::BeginUpgrade(bool Wait) {
       FUnlockAction = tltUpgrade;
     }
     ++FUpgradeLocks;
-    if (changed) UpdateFromLockFile();
+    if (changed) return ReloadAfterBegin(&TZelBaseTable::EndUpgrade);
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   }
@@ -164,7 +173,7 @@ int16_t TZelBaseTable::BeginWrite(bool Wait) {
       }
     }
     ++FWriteLocks;
-    if (changed) UpdateFromLockFile();
+    if (changed) return ReloadAfterBegin(&TZelBaseTable::EndWrite);
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   }
@@ -184,7 +193,7 @@ int16_t TZelBaseTable::BeginExclusive() {
       AdjustTableLock();
     }
     ++FExclusiveLocks;
-    if (changed) UpdateFromLockFile();
+    if (changed) return ReloadAfterBegin(&TZelBaseTable::EndExclusive);
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   }
@@ -304,12 +313,16 @@ void TZelBaseTable::CheckUnlock(uint32_t Ticks) {
   for (int attempt = 0; attempt < kUnlockTries; ++attempt) {
     if (attempt > 0) os::Sleep(kUnlockRetrySleep);
     if (!TryEnterLockingMutex()) continue;
+    // The session's services belong to its own thread: a flush that
+    // fails here is kept in FWriteError only.
+    FOnUnlockThread = true;
     try {
       if (GetActive() && due()) AdjustTableLock();
     } catch (const std::exception&) {
       // The unlock thread has nobody to report to; the lock stays and the
       // next sweep tries again.
     }
+    FOnUnlockThread = false;
     LeaveLockingMutex();
     return;
   }
@@ -320,9 +333,10 @@ int16_t TZelBaseTable::Flush(bool) {
   if (!FDataFile) return 0;
   auto failed = [this] {
     FWriteError = err::kWriteFile;
-    return int16_t(-err::kWriteFile);
+    if (FOnUnlockThread) return int16_t(-err::kWriteFile);
+    return FServices->SetLastError(err::kWriteFile, {FDataFile->FileName()});
   };
-  if (FDataFile->Flush() < 0) return failed();
+  if (FDataFile->WritePages() < 0) return failed();
   try {
     if (FBlob && FBlob->IsOpen()) FBlob->Flush();
     if (FMemo && FMemo->IsOpen()) FMemo->Flush();
@@ -362,7 +376,9 @@ int16_t TZelBaseTable::CheckUpdate() {
   TZelTableLockingScope scope(*this);
   try {
     if (!FLockFile->CheckUpdate()) return 0;
-    UpdateFromLockFile();
+    const int16_t result = UpdateTable(FLockFile->GetTableChangeCount(), FLockFile->GetTableRecordCount(),
+                                       FLockFile->GetTableIndexCount());
+    if (result < 0) return result;
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   }
@@ -459,10 +475,20 @@ int16_t TZelBaseTable::SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) {
 
 // ---- the transaction's rollback log ---------------------------------------------------------
 
+TKxFileSystem& TZelBaseTable::RollbackLogFileSystem() const {
+  // In a single-file database the log of a table inside the compound file
+  // is named like its lock file, beside the compound file on the host: it
+  // belongs to the lock files' file system, not the compound file's.
+  if (FServices->DataBaseType() == dbtSingleFile && ExtractFileDirCompat(FFileName).empty() &&
+      FServices->LockFileSystem())
+    return *FServices->LockFileSystem();
+  return *FDataFile->GetFileSystem();
+}
+
 std::unique_ptr<TZelRedoLog> TZelBaseTable::MakeRedoLog() {
   // The log is named after the base name; the placeholder extension is
   // replaced by the log's own.
-  auto log = std::make_unique<TZelRedoLog>(*FDataFile->GetFileSystem(), GetRecordSize(), IsRelFile, FLevel,
+  auto log = std::make_unique<TZelRedoLog>(RollbackLogFileSystem(), GetRecordSize(), IsRelFile, FLevel,
                                            GetRollbackLogBaseName() + u".x");
   const TKxEncryptionMethod method = FCryptor->EncryptionMethod();
   if (method != emNone && method != emProtection) log->SetEncryption(FCryptor->Encryption());
@@ -472,7 +498,7 @@ std::unique_ptr<TZelRedoLog> TZelBaseTable::MakeRedoLog() {
 int16_t TZelBaseTable::StartRollbackLog() {
   if (Temporary || FServices->GetIsolationLevel() == tilNone || FRedoLog || !FDataFile) return 0;
   auto log = MakeRedoLog();
-  TKxFileSystem& fs = *FDataFile->GetFileSystem();
+  TKxFileSystem& fs = RollbackLogFileSystem();
   const String name = log->FileName();
   if (fs.FileExists(name)) {
     // A log is there already. Held by a live session, it is that

@@ -151,6 +151,9 @@ void TZelBaseTable::LogOutLockFile() {
     // The files are closed all the same; a slot left behind is swept.
   }
   FLockFile.reset();
+  // Logged out, the session holds no lock in that file any more; a level
+  // left here would make the next open's first Begin ask nothing of it.
+  FUnlockAction = tltNone;
 }
 
 void TZelBaseTable::CheckColumnSizes() {
@@ -296,7 +299,11 @@ int16_t TZelBaseTable::DoOpen(bool Force) {
     // The read lock of the open ends with it, so that a later open starts
     // from no locks at all.
     if (readLocked && FReadLocks > 0) --FReadLocks;
-    AdjustTableLock();
+    try {
+      AdjustTableLock();
+    } catch (const std::exception&) {
+      // The lock file failing too: the logout below ends every lock in it.
+    }
     CloseFiles();
     LogOutLockFile();
     return FServices->SetLastError(e);
@@ -330,18 +337,28 @@ int16_t TZelBaseTable::DoClose() {
   TZelTableLockingScope scope(*this);
   const bool active = GetActive();
   if (active) {
-    if (GetReadOnly()) {
-      DropUnusedIndexes();
-    } else if (BeginExclusive() == 0) {
-      DropUnusedIndexes();
-      FDataFile->Truncate();
-      EndExclusive();
+    // A lock file that fails now must not keep the files open: the table
+    // closes whatever happens, and the logout below ends every lock.
+    try {
+      if (GetReadOnly()) {
+        DropUnusedIndexes();
+      } else if (BeginExclusive() == 0) {
+        DropUnusedIndexes();
+        FDataFile->Truncate();
+        EndExclusive();
+      }
+      FUnlockActive = false;
+      AdjustTableLock();
+      while (FEditLocks > 0) EndEdit(FLockFile ? FLockFile->GetLockedRecord() : 0);
+      EndAllLocks();
+      AdjustTableLock();
+    } catch (const EZelEngine& e) {
+      FServices->SetLastError(e);
+    } catch (const std::exception&) {
     }
-    FUnlockActive = false;
-    AdjustTableLock();
-    while (FEditLocks > 0) EndEdit(FLockFile ? FLockFile->GetLockedRecord() : 0);
-    EndAllLocks();
-    AdjustTableLock();
+    FClosing = false;
+    FReadLocks = FUpgradeLocks = FWriteLocks = FExclusiveLocks = FEditLocks = 0;
+    FKeptReadLocks = FKeptWriteLocks = 0;
   }
   FUnlockActive = false;
   // A transaction still running keeps its log on disk: the next open
@@ -349,6 +366,7 @@ int16_t TZelBaseTable::DoClose() {
   FRedoLog.reset();
   CloseFiles();
   LogOutLockFile();
+  FUnlockAction = tltNone;
   FCryptor->Reset();
   return 0;
 }

@@ -243,11 +243,13 @@ int32_t TZelDataFile::Close() {
   return 0;
 }
 
-int32_t TZelDataFile::Flush() {
+int32_t TZelDataFile::Flush() { return WritePages() < 0 ? Fail(err::kWriteFile, FileName()) : 0; }
+
+int32_t TZelDataFile::WritePages() {
   try {
     FStorage->Flush();
   } catch (const EZelPageManager&) {
-    return Fail(err::kWriteFile, FileName());
+    return -err::kWriteFile;
   }
   return 0;
 }

@@ -208,7 +208,11 @@ class TZelDataFile {
   virtual int32_t Truncate() { return 0; }
   // Writes the modified pages. A page-manager error sets engine error 3
   // with the file name: -3.
-  virtual int32_t Flush();
+  int32_t Flush();
+  // Flush without recording the error, for a thread other than the
+  // session's (the delayed unlock), which must not touch its services: 0
+  // or -3.
+  virtual int32_t WritePages();
   virtual void Undo();
   virtual void Invalidate() = 0;
   virtual void UpdateDir();

@@ -141,19 +141,20 @@ int32_t TZelHeapDataFile::Clear() {
   return StoreRecordCount();
 }
 
-int32_t TZelHeapDataFile::Flush() {
+int32_t TZelHeapDataFile::WritePages() {
   // Records in slots the file does not count as written: they go out in a
   // flush of their own, under a count that leaves them out, before the count
   // that covers them. The order in which one flush writes its pages is not
   // relied on: a page rewritten before the appends, or another client's
-  // flush in between, puts the count's page ahead of the records.
+  // flush in between, puts the count's page ahead of the records. Nothing is
+  // recorded here: the unlock thread writes through this too.
   if (FFileSize > FSafeCount) {
-    if (HoldSafeCount() < 0) return Fail(err::kWriteFile, FileName());
-    const int32_t r = TZelDataFile::Flush();
+    if (HoldSafeCount() < 0) return -err::kWriteFile;
+    const int32_t r = TZelDataFile::WritePages();
     if (r < 0) return r;
   }
-  if (FCountPending && StoreRecordCount() < 0) return Fail(err::kWriteFile, FileName());
-  const int32_t r = TZelDataFile::Flush();
+  if (FCountPending && StoreRecordCount() < 0) return -err::kWriteFile;
+  const int32_t r = TZelDataFile::WritePages();
   if (r == 0) FFlushedCount = FSafeCount = FFileSize;
   return r;
 }

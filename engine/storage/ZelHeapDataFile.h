@@ -84,9 +84,10 @@ class TZelHeapDataFile : public TZelDataFile {
                   const TZelNamedDefs& Types, const String& DefaultCollation, int32_t Capacity) override;
   // Stores a pending record count first.
   int32_t Close() override;
-  // Writes the modified pages, the records before the count that covers
-  // them (two flushes of the storage after appends).
-  int32_t Flush() override;
+  // Writes the modified pages without recording an error: the records
+  // before the count that covers them (two flushes of the storage after
+  // appends).
+  int32_t WritePages() override;
   // The modified pages are forgotten, and with them the count of records
   // appended since the last flush.
   void Undo() override;

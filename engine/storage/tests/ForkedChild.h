@@ -62,9 +62,19 @@ class Child {
   }
   bool Send(char c) const { return channel_.Send(c); }
   char Receive() const { return channel_.Receive(); }
+  // The child's exit code; a child still running after the pipe timeout
+  // is killed and answers -1, so a hung child fails the test.
   int Wait() {
     int status = 0;
-    waitpid(pid_, &status, 0);
+    for (int waited = 0;; waited += 10) {
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (done < 0 || waited >= kPipeTimeoutMs) {
+        Kill();
+        return -1;
+      }
+      usleep(10 * 1000);
+    }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

@@ -221,7 +221,6 @@ TEST_F(TableLocks, CheckUnlockOfAClosedTableDoesNothing) {
 TEST_F(TableLocks, ReadersShareTheTableAndAWaitingWriterKeepsNewReadersOut) {
   auto table = OpenT(*session_);
   table->SetTickSource(nullptr);
-  UnlockThread unlocker({table.get()});
   ASSERT_EQ(table->BeginRead(true), 0);
   Child reader([&](Channel& channel) {
     FreePageManager();
@@ -262,6 +261,10 @@ TEST_F(TableLocks, ReadersShareTheTableAndAWaitingWriterKeepsNewReadersOut) {
     return false;
   }());
   EXPECT_EQ(newcomer->BeginRead(false), -err::kTableLocked);
+  // Started only now that every child is forked: a child forked while the
+  // thread holds a lock (the process random source's, the page manager's)
+  // would wait for it for ever.
+  UnlockThread unlocker({table.get()});
   table->EndRead();  // the unlock thread gives the read back after 10 ms
   EXPECT_EQ(writer.Receive(), 'w');
   EXPECT_EQ(writer.Wait(), 0);
@@ -344,8 +347,12 @@ TEST_F(TableLocks, AFailedDelayedFlushIsReportedByTheNextBeginWrite) {
     const rlimit limit{rlim_t(std::filesystem::file_size(dir_.File("t.zelt"))),
                        rlim_t(std::filesystem::file_size(dir_.File("t.zelt")))};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
-    t->CheckUnlock(clock + TZelBaseTable::kUnlockDelay);
+    // On the unlock thread, as the catalog runs it: the failure is kept
+    // for the session, whose services that thread must not touch.
+    s.services.ClearLastError();
+    std::thread([&] { t->CheckUnlock(clock + TZelBaseTable::kUnlockDelay); }).join();
     if (t->WriteError() != err::kWriteFile) return 5;
+    if (s.services.LastErrorCode() != 0) return 9;
     if (t->BeginWrite(true) != -err::kWriteFile) return 6;
     if (s.services.LastErrorCode() != err::kWriteFile) return 7;
     return t->WriteError() == 0 ? 0 : 8;
@@ -428,6 +435,42 @@ TEST_F(TableLocks, BeginReadReloadsWhatAnotherProcessWrote) {
   EXPECT_EQ(table->GetRecordCount(), 3);
   EXPECT_EQ(listener->Changed, 1);
   table->EndRead();
+}
+
+// A reload that fails (a move of record 0 in the move file) fails the
+// BeginRead that ran it; the read lock it took is not left counted.
+TEST_F(TableLocks, AFailedReloadLeavesNoLockCounted) {
+  auto table = OpenT(*session_);
+  Session other(2, 2002);
+  auto writer = OpenT(other);
+  ASSERT_EQ(writer->BeginWrite(true), 0);
+  writer->LockFile()->AddRecordMove(0, 3);
+  writer->EndWrite();
+  writer->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(writer->UnlockAction(), tltNone);
+
+  EXPECT_EQ(table->BeginRead(true), -err::kUnknownError);
+  EXPECT_EQ(table->CountReadLocks(), 0);
+  ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
+  EXPECT_EQ(table->CountReadLocks(), 1);
+  table->EndRead();
+  EXPECT_EQ(table->CountReadLocks(), 0);
+}
+
+// A lock file that fails while the table closes: the table closes all the
+// same, and holds nothing that a reopen would take for a lock.
+TEST_F(TableLocks, ACloseWhoseLockFileFailsStillCloses) {
+  auto table = OpenT(*session_);
+  ASSERT_EQ(table->BeginRead(true), 0);
+  table->EndRead();
+  ASSERT_EQ(table->UnlockAction(), tltRead);  // kept for the idle time
+  const std::string lockFile =
+      os::StringToUtf8(TZelLockFile::LockFileName(table->GetLockFileBaseName(), 6, false));
+  std::filesystem::resize_file(lockFile, 0);
+  EXPECT_NO_THROW(table->Close());
+  EXPECT_FALSE(table->GetActive());
+  EXPECT_EQ(table->UnlockAction(), tltNone);
+  EXPECT_EQ(table->LockFile(), nullptr);
 }
 
 // ---- edit locks ----------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/foundation/KxCompoundFile.h"
 #include "engine/foundation/ZelMessages.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
@@ -226,6 +227,21 @@ TEST_F(BaseTableTest, AMissingMemoFileGives31AndTheTableOpensWithForce) {
   EXPECT_EQ(result, -err::kCannotOpenMemoFile);
 }
 
+TEST_F(BaseTableTest, AMissingBlobFileGives111AndTheTableOpensWithForce) {
+  ASSERT_EQ(Create("b.dat", 5, ColumnsWithMemoAndBlob(5)), 0);
+  std::filesystem::remove(dir_.File("b.blb"));
+  int16_t result = 0;
+  auto table = session_->Open(Path("b.dat"), 0x0F, result);
+  EXPECT_EQ(result, -err::kCannotOpenBlobStorage);
+  EXPECT_NE(session_->services.LastErrorMsg().find(u"b.blb"), String::npos) << session_->Error();
+  EXPECT_FALSE(table->GetActive());
+  table = session_->Open(Path("b.dat"), 0x0F, result, u"", true);
+  EXPECT_EQ(result, 0) << session_->Error();
+  EXPECT_TRUE(table->Memo()->IsOpen());
+  EXPECT_FALSE(table->Blob()->IsOpen());
+  EXPECT_EQ(table->Flush(true), 0);
+}
+
 TEST_F(BaseTableTest, OpeningAMissingTableGives37) {
   int16_t result = 0;
   auto table = session_->Open(Path("none.zelt"), 0x0F, result);
@@ -377,6 +393,66 @@ TEST_F(BaseTableTest, ARelationTableIsKnownByItsName) {
   EXPECT_FALSE(plain->IsRelFile);
   EXPECT_TRUE(plain->HasLinkField);
   EXPECT_TRUE(plain->HasRelTable(u"plain!rel_items.zelt"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace basetabletest;
+
+// A single-file database: the table's files live in the compound file, the
+// lock files beside it on the host, named after it.
+TEST_F(BaseTableTest, ASingleFileDatabaseKeepsTheTableInTheCompoundFile) {
+  TKxCompoundFileIntf compound(Path("db.zeld"));
+  compound.NewFile();
+  compound.Open();
+  auto* lockFs = new TKxOSFileSystem();
+  lockFs->SetBaseDirectory(os::Utf8ToString(dir_.Path()) + u"/");
+  session_->services.SetLockFileSystem(std::unique_ptr<TKxFileSystem>(lockFs));
+  session_->services.SetDatabaseType(dbtSingleFile);
+  session_->services.SetDataFileSystem(&compound);
+
+  auto table = session_->NewTable(u"Kunden.zelt");
+  table->SetLevel(6);
+  for (const ColumnSpec& c : ColumnsWithMemoAndBlob(6))
+    ASSERT_EQ(table->AddColumn(c.Name, c.Type, c.Size, c.Options, c.Specification, c.Formula), 0);
+  TZelNamedDefs none;
+  ASSERT_EQ(table->NewFile(&compound, none, none, none), 0) << session_->Error();
+  table->Close();
+  for (const char16_t* name : {u"Kunden.zelt", u"Kunden.zelm", u"Kunden.zelb"})
+    EXPECT_TRUE(compound.FileExists(name)) << os::StringToUtf8(name);
+
+  int16_t result = 0;
+  table = session_->Open(u"Kunden.zelt", 0x0F, result);
+  ASSERT_EQ(result, 0) << session_->Error();
+  EXPECT_TRUE(table->Memo()->IsOpen());
+  EXPECT_TRUE(table->Blob()->IsOpen());
+  EXPECT_EQ(table->GetLockFileBaseName(), os::Utf8ToString(dir_.Path()) + u"/db!Kunden");
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("db!Kunden.zell")));
+  EXPECT_EQ(table->NetUsers(), 1);
+
+  ASSERT_EQ(table->BeginWrite(true), 0) << session_->Error();
+  std::vector<uint8_t> record = Record(*table);
+  EXPECT_EQ(table->DataFile()->InsertRecord(record.data()), 1);
+  table->EndWrite();
+  table->Close();
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("db!Kunden.zell")));
+  table = session_->Open(u"Kunden.zelt", 0x0F, result);
+  ASSERT_EQ(result, 0) << session_->Error();
+  EXPECT_EQ(table->GetRecordCount(), 1);
+
+  // A transaction's rollback log lies beside the lock file, on the host.
+  session_->services.SetIsolationLevel(tilReadCommited);
+  ASSERT_EQ(table->BeginWrite(true), 0) << session_->Error();
+  EXPECT_TRUE(table->HasRollbackLog());
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("db!Kunden.zelr")));
+  session_->services.SetIsolationLevel(tilNone);
+  EXPECT_EQ(table->CommitModifications(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("db!Kunden.zelr")));
+  table->EndWrite();
+  table->Close();
+  compound.Close();
 }
 
 }  // namespace
