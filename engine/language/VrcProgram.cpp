@@ -107,12 +107,27 @@ void TVrcProgram::ReplacePCode(int32_t& Position, uint16_t Code) {
 }
 
 void TVrcProgram::AppendLiteralValue(const TZelDataType* DataType, const TZelDataValue& Value) {
-  const auto* stringType = dynamic_cast<const TZelStringType*>(DataType);
-  if (IsBinary(DataType) || (stringType && !IsCompactString(*stringType)))
+  // A reader knows the literal's type only by its code and reads the value
+  // in the form of that code's procedural type. A value of another type of
+  // the code (another level, size or nullability) is written in that form,
+  // or it would be read back wrong.
+  const int16_t code = DataType->ColumnType();
+  const TZelDataType* stored = TZelDataType::GetVelmoPLDataType(code);
+  const auto* stringType = dynamic_cast<const TZelStringType*>(stored);
+  if (!stored || IsBinary(stored) || (stringType && !IsCompactString(*stringType)))
     throw EKxPreconditionFailed(u"A literal of this type cannot be kept in the code");
+  if (stored != DataType) {
+    TZelValueGuard converted(stored);
+    stored->Assign(converted.Value, Value, DataType);
+    return AppendStoredLiteral(code, stored, converted.Value);
+  }
+  AppendStoredLiteral(code, stored, Value);
+}
+
+void TVrcProgram::AppendStoredLiteral(int16_t Code, const TZelDataType* DataType, const TZelDataValue& Value) {
   const int32_t size = DataType->GetSize(Value);
   AppendPCode(kLiteralPCode);
-  AppendTypeCode(DataType->ColumnType());
+  AppendTypeCode(Code);
   // The type writes the value through a reference into zeroed room: a null
   // string changes only its indicator and keeps the zero length.
   uint8_t* room = Extend(size);

@@ -71,9 +71,10 @@ class TVrcProgram {
   void ReplaceWord(int32_t Position, uint16_t Value);
   // Overwrites the p-code at Position and moves Position past it.
   void ReplacePCode(int32_t& Position, uint16_t Code);
-  // A literal of DataType: its code and Value's stored form. A type whose
-  // values are not stored inline (binaries, strings whose null indicator
-  // follows their full length) raises EKxPreconditionFailed.
+  // A literal of DataType: its code and Value in the stored form of the
+  // procedural type of that code, the type a reader takes it for. A code
+  // without one, or whose values are not stored inline (binaries, memos),
+  // raises EKxPreconditionFailed.
   void AppendLiteralValue(const TZelDataType* DataType, const TZelDataValue& Value);
   // A 64-bit integer literal, null unless Assigned.
   void AppendInt64Value(const TZelDataType* DataType, bool Assigned, int64_t Value);
@@ -133,6 +134,8 @@ class TVrcProgram {
   void EnsureRoom(int64_t Needed);
   // Room for Count more bytes; answers where they start (0-based).
   uint8_t* Extend(int32_t Count);
+  // Code, then Value stored inline by DataType.
+  void AppendStoredLiteral(int16_t Code, const TZelDataType* DataType, const TZelDataValue& Value);
   // Raises Message unless Count bytes from Position lie within the size.
   void CheckRead(int32_t Position, int64_t Count, const char16_t* Message) const;
   // EKxPreconditionFailed unless Count bytes from Position were appended.

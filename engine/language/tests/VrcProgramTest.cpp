@@ -293,14 +293,68 @@ TEST_F(VrcProgramTest, GrowthAndSavedSizes) {
   EXPECT_EQ(p.TokenStream(), "");
 }
 
+// A reader knows a literal's type only by its code and takes the procedural
+// type of that code; a literal of any other type of the code must come back
+// with its value, in that type's form.
+TEST_F(VrcProgramTest, ALiteralOfAnyTypeReadsBackAsTheProceduralTypeOfItsCode) {
+  const TZelDataType* enumType = Pl(ctEnum);
+  const struct {
+    const char* Name;
+    const TZelDataType* Type;
+    std::function<void(const TZelDataType*, TZelDataValue&)> Set;
+    const char16_t* Shown;
+  } cases[] = {
+      {"integer, not nullable", TZelDataType::GetDataType(ctInteger, false, 6),
+       [](const TZelDataType* t, TZelDataValue& v) { t->SetInteger(v, 7); }, u"7"},
+      {"small integer at level 3", TZelDataType::GetDataType(ctSmallInt, true, 3),
+       [](const TZelDataType* t, TZelDataValue& v) { t->SetInteger(v, -3); }, u"-3"},
+      {"64-bit integer, not nullable", TZelDataType::GetDataType(ctBigInt, false, 6),
+       [](const TZelDataType* t, TZelDataValue& v) { t->SetInteger(v, 1234567890123); }, u"1234567890123"},
+      {"the enumerations' type", enumType, [](const TZelDataType* t, TZelDataValue& v) { t->SetInteger(v, 2); },
+       u"2"},
+      {"short ansi string", TZelDataType::GetStringType(ctString, true, 6, String(), 20),
+       [](const TZelDataType* t, TZelDataValue& v) { t->SetWideString(v, u"abc"); }, u"abc"},
+      {"wide string, not nullable", TZelDataType::GetStringType(ctWideString, false, 6, String(), 20),
+       [](const TZelDataType* t, TZelDataValue& v) { t->SetWideString(v, u"xy"); }, u"xy"},
+      {"wide string at level 5", TZelDataType::GetStringType(ctWideString, true, 5, String(), 10),
+       [](const TZelDataType* t, TZelDataValue& v) { t->SetWideString(v, u"q"); }, u"q"},
+      {"null at level 5", TZelDataType::GetStringType(ctWideString, true, 5, String(), 10),
+       [](const TZelDataType* t, TZelDataValue& v) { t->SetNull(v); }, u"<null>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVrcProgram p;
+    {
+      langtest::Val v(c.Type);
+      c.Set(c.Type, v.Value());
+      p.AppendLiteralValue(c.Type, v.Value());
+    }
+    p.AppendPCode(77);
+    TVrcProgram run(p.TokenStream());
+    int32_t pos = 1;
+    try {
+      ASSERT_EQ(run.ExtractPCode(pos), TVrcProgram::kLiteralPCode);
+      const TZelDataType* type = run.ExtractLiteralType(pos);
+      langtest::Val v(type);
+      run.ExtractLiteral(pos, type, v.Value());
+      EXPECT_EQ(langtest::Show(type, v.Value()), c.Shown);
+      EXPECT_EQ(run.ExtractPCode(pos), 77);
+      EXPECT_EQ(pos, run.Size() + 1);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << os::StringToUtf8(e.Message());
+    }
+  }
+}
+
 TEST_F(VrcProgramTest, LiteralsWithoutAnInlineFormAreRefused) {
   TVrcProgram p;
   langtest::Val blob(TZelDataType::GetDataType(ctBlob, true, 6));
   EXPECT_THROW(p.AppendLiteralValue(blob.Type(), blob.Value()), EKxPreconditionFailed);
-  // Below level 6 a bounded nullable string keeps its indicator after the
-  // room for its full length.
-  const TZelDataType* level5 = TZelDataType::GetStringType(ctWideString, true, 5, String(), 10);
-  EXPECT_THROW(p.AppendStringLiteral(level5, u"a", true), EKxPreconditionFailed);
+  // Codes no literal is read back as: a reader would find the program defect.
+  langtest::Val guid(TZelDataType::GetDataType(ctGuid, true, 6));
+  EXPECT_THROW(p.AppendLiteralValue(guid.Type(), guid.Value()), EKxPreconditionFailed);
+  const TZelDataType* memo = TZelDataType::GetStringType(ctWideMemo, true, 6, String(), 0);
+  EXPECT_THROW(p.AppendStringLiteral(memo, u"a", true), EKxPreconditionFailed);
   EXPECT_EQ(p.Size(), 0);
 }
 
