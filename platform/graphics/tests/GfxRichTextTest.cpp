@@ -47,6 +47,9 @@ TEST(GfxRtfReaderTest, ReadsTextOfTheSubset) {
       {"destinations skipped", "{\\rtf1{\\info{\\title T}}{\\*\\unknown{x}y}{\\stylesheet{s}}z}", u"z"},
       {"text after the document ignored", "{\\rtf1 a}b{c}", u"a"},
       {"binary run with braces skipped", "{\\rtf1 a\\bin3 {}}b}", u"ab"},
+      // "\bin" with its data is one unit of a fallback: its data must not
+      // be read as text or as group marks.
+      {"binary run as the fallback of a unicode escape", "{\\rtf1\\uc1\\u337\\bin2 }}x}", u"őx"},
       {"font charset decides the code page",
        "{\\rtf1\\ansicpg1250{\\fonttbl{\\f0\\fcharset0 A;}{\\f1\\fcharset238 B;}}\\f0\\'f5\\f1\\'f5}", u"õő"},
       {"literal 8-bit bytes", "{\\rtf1\\ansicpg1250 \xf5\xfb}", u"őű"},
