@@ -239,6 +239,11 @@ TEST(BxPrinterSettingsTest, ApplyWritesTheChoices) {
        DMDUP_HORIZONTAL},
       {"extended code unused without its flag", kAllFields, [](auto& s) { s.SetExtendedDuplex(2); }, dmDuplex,
        DMDUP_SIMPLEX},
+      // A report's stored code reaches the printer without its use flag
+      // (the report hands over the code alone); a code that agrees with
+      // `Duplex` must still pick the binding edge.
+      {"stored long-edge code without its flag", kAllFields,
+       [](auto& s) { s.SetDuplex(true); s.SetExtendedDuplex(DMDUP_VERTICAL); }, dmDuplex, DMDUP_VERTICAL},
       {"simplex", kAllFields, [](auto& s) { s.SetExtendedDuplex(0); s.SetDuplex(false); }, dmDuplex, DMDUP_SIMPLEX},
       {"no duplex bit: untouched", kAllFields & ~DM_DUPLEX, [](auto& s) { s.SetExtendedDuplex(3); }, dmDuplex,
        DMDUP_SIMPLEX},
