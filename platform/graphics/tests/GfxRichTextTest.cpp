@@ -232,6 +232,32 @@ TEST_F(GfxFormatRangeTest, RectangleTooLowTakesNothingAndWholeTextFits) {
   EXPECT_EQ(doc_.FormatRange(range, false), 10);
 }
 
+TEST_F(GfxFormatRangeTest, RangeEndingInsideALineDrawsOnlyTheRange) {
+  ASSERT_TRUE(doc_.Load("{\\rtf1 Hello world\\par second}", 1250).Ok);
+  struct Case {
+    int cpMin, cpMax;
+    std::u16string drawn;
+  };
+  for (const Case& c : std::vector<Case>{{0, 5, u"Hello"}, {6, 9, u"wor"}, {3, 14, u"lo worldse"}}) {
+    SCOPED_TRACE(c.cpMax);
+    TMetafile page;
+    page.SetMMWidth(21000);
+    page.SetMMHeight(29700);
+    TMetafileCanvas canvas(page, printer_);
+    TFormatRange range;
+    range.Target = &canvas;
+    range.Reference = printer_;
+    range.Rc = Rect(0, 0, 11000, 16000);
+    range.CpMin = c.cpMin;
+    range.CpMax = c.cpMax;
+    EXPECT_EQ(doc_.FormatRange(range, true), c.cpMax);
+    canvas.Finish();
+    std::u16string drawn;
+    for (const std::u16string& s : TextRecords(page)) drawn += s;
+    EXPECT_EQ(drawn, c.drawn);
+  }
+}
+
 TEST_F(GfxFormatRangeTest, AlignmentPlacesTheLine) {
   // 2 inches wide at 600 dpi = 1200 pixels; the word is short.
   for (const char* align : {"\\ql", "\\qc", "\\qr"}) {
