@@ -203,6 +203,8 @@ bool TPrinterSettings::PaperSizeOffered(TBxPaperSize size) const {
   int ordinal = int(size);
   if (ordinal < 0 || ordinal >= kBxPaperSizeCount) return false;
   if (size == TBxPaperSize::Default || source_ == Source::NoPrinter) return true;
+  // After a failed read the list is an earlier printer's: nothing counts.
+  if (source_ == Source::ReadFailed) return false;
   return paper_sizes_[size_t(ordinal - 1)];
 }
 

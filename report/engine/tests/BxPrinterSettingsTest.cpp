@@ -347,6 +347,18 @@ TEST(BxPrinterSettingsTest, FailedReadDropsThePrinter) {
   settings.SetPaperSize(TBxPaperSize::Ledger);
   EXPECT_EQ(settings.Copies(), 1);
   EXPECT_NE(settings.PaperSize(), TBxPaperSize::Ledger);
+
+  // A failed read after a good one: the old printer's papers no longer count.
+  TPrinter good(FakeWith(kAllFields, kLetterA5, DMPAPER_LETTER));
+  TPrinterSettings reread;
+  reread.SetPrinter(&good);
+  ASSERT_EQ(reread.PaperSize(), TBxPaperSize::Letter);
+  reread.SetPrinter(&printer);
+  EXPECT_EQ(reread.Printer(), nullptr);
+  reread.SetPaperSize(TBxPaperSize::A5);
+  EXPECT_EQ(reread.PaperSize(), TBxPaperSize::Letter);
+  reread.SetPaperSize(TBxPaperSize::Default);
+  EXPECT_EQ(reread.PaperSize(), TBxPaperSize::Default);
 }
 
 // A stand-in for the report printer: the stored choices reach it through
