@@ -223,8 +223,8 @@ void TRichDocument::LayoutLines(size_t para, size_t from, int width, int dpi, st
   } while (pos < n);
 }
 
-void TRichDocument::DrawLine(const TFormatRange& range, size_t para, const Line& line, int left, int width,
-                             int baseline) {
+void TRichDocument::DrawLine(const TFormatRange& range, size_t para, const Line& line, size_t end, int left,
+                             int width, int baseline) {
   TCanvas& canvas = *range.Target;
   const TRichParagraph& p = paragraphs_[para];
   const TRichParaFormat& f = p.Format;
@@ -254,7 +254,7 @@ void TRichDocument::DrawLine(const TFormatRange& range, size_t para, const Line&
   std::vector<int> dx;
   size_t run = 0;
   size_t a = line.Start;
-  while (a < line.End) {
+  while (a < end) {
     while (run + 1 < p.Runs.size() && p.Runs[run + 1].Start <= a) ++run;
     char16_t c = p.Text[a];
     if (c == u'\t' || c == kLineBreak) {
@@ -263,7 +263,7 @@ void TRichDocument::DrawLine(const TFormatRange& range, size_t para, const Line&
     }
     size_t b = a + 1;
     size_t runEnd = run + 1 < p.Runs.size() ? p.Runs[run + 1].Start : p.Text.size();
-    while (b < line.End && b < runEnd && p.Text[b] != u'\t' && p.Text[b] != kLineBreak) ++b;
+    while (b < end && b < runEnd && p.Text[b] != u'\t' && p.Text[b] != kLineBreak) ++b;
     const TRichCharFormat& format = p.Runs.empty() ? p.EndFormat : p.Runs[run].Format;
     canvas.Font()->SetLogFont(LogFontOf(format, dpiY));
     canvas.Font()->SetColor(format.Color);
@@ -328,7 +328,10 @@ int TRichDocument::FormatRange(const TFormatRange& range, bool render) {
       }
       if (render) {
         int baseline = int(y + height - line.Descent);
-        DrawLine(range, para, line, range.Rc.Left, range.Rc.Width(), baseline);
+        // A range may end inside a line: the line is laid out whole but
+        // drawn only up to the range's end.
+        size_t end = std::min(line.End, size_t(cpMax - paraStart));
+        DrawLine(range, para, line, end, range.Rc.Left, range.Rc.Width(), baseline);
       }
       y += height;
     }

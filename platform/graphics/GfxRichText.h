@@ -123,7 +123,9 @@ class TRichDocument {
   struct Line;
   const gfx::TFontInstance& Font(const TRichCharFormat& format, int dpi);
   void LayoutLines(size_t para, size_t from, int width, int dpi, std::vector<Line>& lines);
-  void DrawLine(const TFormatRange& range, size_t para, const Line& line, int left, int width, int baseline);
+  // Draws the line's units up to `end`.
+  void DrawLine(const TFormatRange& range, size_t para, const Line& line, size_t end, int left, int width,
+                int baseline);
 
   std::vector<TRichParagraph> paragraphs_;
   std::map<std::tuple<String, int, bool, bool, int>, std::unique_ptr<gfx::TFontInstance>> fonts_;

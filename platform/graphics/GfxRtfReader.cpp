@@ -235,6 +235,13 @@ class Reader {
     if (negative) param = -param;
     param = std::clamp<int64_t>(param, INT32_MIN, INT32_MAX);
     if (pos_ < in_.size() && in_[pos_] == ' ') ++pos_;
+    if (word == "bin") {
+      // Binary data goes with its word, also when the word is skipped as
+      // a unicode fallback: its bytes are never text or group marks.
+      ConsumeSkip();
+      SkipBinary(has_param ? param : 0);
+      return;
+    }
     if (ConsumeSkip()) return;
     // Bytes before a word belong to the state before it (a colour entry's
     // ";" ends the entry the words before it described).
@@ -300,18 +307,18 @@ class Reader {
     return false;
   }
 
-  void Word(std::string_view w, bool has, int p) {
-    if (w == "bin") {
-      // Binary data, in any destination: skipped by its count, which must
-      // lie inside the input.
-      if (p < 0 || size_t(p) > in_.size() - pos_) {
-        Fail(u"RTF binary data is cut short", pos_);
-        return;
-      }
-      FlushBytes();
-      pos_ += size_t(p);
+  // Binary data, in any destination: skipped by its count, which must lie
+  // inside the input.
+  void SkipBinary(int64_t count) {
+    if (count < 0 || uint64_t(count) > in_.size() - pos_) {
+      Fail(u"RTF binary data is cut short", pos_);
       return;
     }
+    FlushBytes();
+    pos_ += size_t(count);
+  }
+
+  void Word(std::string_view w, bool has, int p) {
     bool star = !stack_.empty() && stack_.back().StarSeen;
     if (!stack_.empty()) stack_.back().StarSeen = false;
     if (Destination(w)) return;

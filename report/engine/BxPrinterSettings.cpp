@@ -162,11 +162,13 @@ void TPrinterSettings::ApplySettings() {
     mode.dmPaperSize = ToShort(use_custom_paper_code_ ? custom_paper_code_ : PaperCode(paper_size_));
   mode.dmFields |= DM_COPIES;
   mode.dmCopies = ToShort(copies_);
-  // The extended code counts only when asked for: a read leaves the
-  // printer's own code there (1 for simplex), which would otherwise
-  // overrule every later change of `Duplex`.
+  // The extended code picks the binding edge. It counts when asked for,
+  // or when it agrees with `Duplex` (a report hands its stored code over
+  // without the flag); a read leaves the printer's own code there, which
+  // must not overrule a later change of `Duplex`.
   if (mode.dmFields & DM_DUPLEX) {
-    if (use_extended_duplex_ && extended_duplex_ != 0)
+    const bool agrees = (extended_duplex_ != DMDUP_SIMPLEX) == duplex_;
+    if (extended_duplex_ != 0 && (use_extended_duplex_ || agrees))
       mode.dmDuplex = ToShort(extended_duplex_);
     else
       mode.dmDuplex = duplex_ ? DMDUP_HORIZONTAL : DMDUP_SIMPLEX;
@@ -201,6 +203,8 @@ bool TPrinterSettings::PaperSizeOffered(TBxPaperSize size) const {
   int ordinal = int(size);
   if (ordinal < 0 || ordinal >= kBxPaperSizeCount) return false;
   if (size == TBxPaperSize::Default || source_ == Source::NoPrinter) return true;
+  // After a failed read the list is an earlier printer's: nothing counts.
+  if (source_ == Source::ReadFailed) return false;
   return paper_sizes_[size_t(ordinal - 1)];
 }
 

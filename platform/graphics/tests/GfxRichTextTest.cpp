@@ -47,6 +47,9 @@ TEST(GfxRtfReaderTest, ReadsTextOfTheSubset) {
       {"destinations skipped", "{\\rtf1{\\info{\\title T}}{\\*\\unknown{x}y}{\\stylesheet{s}}z}", u"z"},
       {"text after the document ignored", "{\\rtf1 a}b{c}", u"a"},
       {"binary run with braces skipped", "{\\rtf1 a\\bin3 {}}b}", u"ab"},
+      // "\bin" with its data is one unit of a fallback: its data must not
+      // be read as text or as group marks.
+      {"binary run as the fallback of a unicode escape", "{\\rtf1\\uc1\\u337\\bin2 }}x}", u"őx"},
       {"font charset decides the code page",
        "{\\rtf1\\ansicpg1250{\\fonttbl{\\f0\\fcharset0 A;}{\\f1\\fcharset238 B;}}\\f0\\'f5\\f1\\'f5}", u"õő"},
       {"literal 8-bit bytes", "{\\rtf1\\ansicpg1250 \xf5\xfb}", u"őű"},
@@ -227,6 +230,32 @@ TEST_F(GfxFormatRangeTest, RectangleTooLowTakesNothingAndWholeTextFits) {
   range.Rc = Rect(0, 0, 11000, 16000);
   range.CpMax = 10;
   EXPECT_EQ(doc_.FormatRange(range, false), 10);
+}
+
+TEST_F(GfxFormatRangeTest, RangeEndingInsideALineDrawsOnlyTheRange) {
+  ASSERT_TRUE(doc_.Load("{\\rtf1 Hello world\\par second}", 1250).Ok);
+  struct Case {
+    int cpMin, cpMax;
+    std::u16string drawn;
+  };
+  for (const Case& c : std::vector<Case>{{0, 5, u"Hello"}, {6, 9, u"wor"}, {3, 14, u"lo worldse"}}) {
+    SCOPED_TRACE(c.cpMax);
+    TMetafile page;
+    page.SetMMWidth(21000);
+    page.SetMMHeight(29700);
+    TMetafileCanvas canvas(page, printer_);
+    TFormatRange range;
+    range.Target = &canvas;
+    range.Reference = printer_;
+    range.Rc = Rect(0, 0, 11000, 16000);
+    range.CpMin = c.cpMin;
+    range.CpMax = c.cpMax;
+    EXPECT_EQ(doc_.FormatRange(range, true), c.cpMax);
+    canvas.Finish();
+    std::u16string drawn;
+    for (const std::u16string& s : TextRecords(page)) drawn += s;
+    EXPECT_EQ(drawn, c.drawn);
+  }
 }
 
 TEST_F(GfxFormatRangeTest, AlignmentPlacesTheLine) {

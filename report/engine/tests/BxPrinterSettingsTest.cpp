@@ -239,6 +239,11 @@ TEST(BxPrinterSettingsTest, ApplyWritesTheChoices) {
        DMDUP_HORIZONTAL},
       {"extended code unused without its flag", kAllFields, [](auto& s) { s.SetExtendedDuplex(2); }, dmDuplex,
        DMDUP_SIMPLEX},
+      // A report's stored code reaches the printer without its use flag
+      // (the report hands over the code alone); a code that agrees with
+      // `Duplex` must still pick the binding edge.
+      {"stored long-edge code without its flag", kAllFields,
+       [](auto& s) { s.SetDuplex(true); s.SetExtendedDuplex(DMDUP_VERTICAL); }, dmDuplex, DMDUP_VERTICAL},
       {"simplex", kAllFields, [](auto& s) { s.SetExtendedDuplex(0); s.SetDuplex(false); }, dmDuplex, DMDUP_SIMPLEX},
       {"no duplex bit: untouched", kAllFields & ~DM_DUPLEX, [](auto& s) { s.SetExtendedDuplex(3); }, dmDuplex,
        DMDUP_SIMPLEX},
@@ -342,6 +347,18 @@ TEST(BxPrinterSettingsTest, FailedReadDropsThePrinter) {
   settings.SetPaperSize(TBxPaperSize::Ledger);
   EXPECT_EQ(settings.Copies(), 1);
   EXPECT_NE(settings.PaperSize(), TBxPaperSize::Ledger);
+
+  // A failed read after a good one: the old printer's papers no longer count.
+  TPrinter good(FakeWith(kAllFields, kLetterA5, DMPAPER_LETTER));
+  TPrinterSettings reread;
+  reread.SetPrinter(&good);
+  ASSERT_EQ(reread.PaperSize(), TBxPaperSize::Letter);
+  reread.SetPrinter(&printer);
+  EXPECT_EQ(reread.Printer(), nullptr);
+  reread.SetPaperSize(TBxPaperSize::A5);
+  EXPECT_EQ(reread.PaperSize(), TBxPaperSize::Letter);
+  reread.SetPaperSize(TBxPaperSize::Default);
+  EXPECT_EQ(reread.PaperSize(), TBxPaperSize::Default);
 }
 
 // A stand-in for the report printer: the stored choices reach it through
