@@ -30,6 +30,7 @@
 #include "engine/storage/ZelBTree.h"
 #include "engine/storage/ZelPageMan.h"
 #include "platform/os/OsString.h"
+#include "benchmarks/BenchTempDir.h"
 
 namespace {
 
@@ -63,22 +64,10 @@ bool LessInt64(const void* X, const void* Y, void*, uint8_t, bool&) {
   return TKxMemory::ReadInt64(X, 0) < TKxMemory::ReadInt64(Y, 0);
 }
 
-class TempDir {
+// Scratch directories named after this benchmark.
+class TempDir : public bench::TempDir {
  public:
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-btree-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    FPath = templ;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
+  TempDir() : bench::TempDir("bench-btree") {}
 };
 
 // A tree on a fresh file with a page manager of its own.

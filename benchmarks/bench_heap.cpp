@@ -38,6 +38,7 @@
 #include "engine/storage/ZelHeapDataFile.h"
 #include "engine/storage/ZelPageMan.h"
 #include "platform/os/OsString.h"
+#include "benchmarks/BenchTempDir.h"
 
 namespace {
 
@@ -94,22 +95,10 @@ Answer ExpectedAnswer(int Count) {
   return answer;
 }
 
-class TempDir {
+// Scratch directories named after this benchmark.
+class TempDir : public bench::TempDir {
  public:
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-heap-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    FPath = templ;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
+  TempDir() : bench::TempDir("bench-heap") {}
 };
 
 // A heap file made anew for every append, in a directory of its own.

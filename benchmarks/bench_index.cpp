@@ -41,6 +41,7 @@
 #include "engine/storage/ZelIndexFile.h"
 #include "engine/storage/ZelPageMan.h"
 #include "platform/os/OsString.h"
+#include "benchmarks/BenchTempDir.h"
 
 namespace {
 
@@ -100,22 +101,10 @@ void MakeEntry(uint8_t* Entry, int32_t RecordNo, const std::string& Text) {
   std::memcpy(Entry + 4, Text.data(), std::min<size_t>(Text.size(), kTextSize));
 }
 
-class TempDir {
+// Scratch directories named after this benchmark.
+class TempDir : public bench::TempDir {
  public:
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-index-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    FPath = templ;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
+  TempDir() : bench::TempDir("bench-index") {}
 };
 
 struct Answer {

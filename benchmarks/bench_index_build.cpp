@@ -32,6 +32,7 @@
 #include "engine/storage/ZelBaseTable.h"
 #include "engine/storage/ZelPageMan.h"
 #include "platform/os/OsString.h"
+#include "benchmarks/BenchTempDir.h"
 
 namespace {
 
@@ -67,22 +68,10 @@ struct Answer {
   }
 };
 
-class TempDir {
+// Scratch directories named after this benchmark.
+class TempDir : public bench::TempDir {
  public:
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-indexbuild-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    FPath = templ;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
+  TempDir() : bench::TempDir("bench-indexbuild") {}
 };
 
 // The table, filled once through its data file and opened exclusively.
