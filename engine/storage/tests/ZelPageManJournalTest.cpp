@@ -2,6 +2,7 @@
 // and of a replay: the file always opens at the last flushed state or the
 // new one, never between.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,11 +68,11 @@ class PageManJournal : public PageManTest {
   // In a child: opens t.dat through `fs`, gives every tile the bytes of file
   // 2 and flushes (the writes: journal records, journal header, the four
   // tiles in place, the journal's header cleared).
-  static void RewriteAll(TKxFileSystem& fs, TKxCryptor* cryptor = nullptr) {
+  static void RewriteAll(TKxFileSystem& fs, TKxCryptor* cryptor = nullptr, const String& name = u"t.dat") {
     TZelPageManager pm;
     pm.RegisterClient(kClient, 1024);
     TZelClientStorage cs(pm, cryptor, kClient, &fs);
-    cs.SetName(u"t.dat");
+    cs.SetName(name);
     cs.Open(false, false);
     const std::string next = Pattern(2, 0, kTiles * kTile);
     for (int tile = 0; tile < kTiles; ++tile) cs.ReadPage(tile)->CopyFrom(next.data(), tile * kTile, kTile, 0);
@@ -272,6 +273,63 @@ TEST_F(PageManJournal, AJournalBeingWrittenIsLeftAlone) {
   OpenClient("t.dat")->Close();
   EXPECT_FALSE(JournalExists());
   EXPECT_TRUE(ReadHost("t.dat") == Pattern(1, 0, kTiles * kTile));
+}
+
+// The journal holds copies of the storage's bytes: nobody the storage keeps
+// out may read them.
+TEST_F(PageManJournal, TheJournalHasTheStoragesPermissions) {
+  for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0604)}) {
+    SCOPED_TRACE(mode);
+    WritePatternFile("t.dat", 1, kTiles * kTile);
+    ASSERT_EQ(chmod(HostPath("t.dat").c_str(), mode), 0);
+    ASSERT_TRUE(KilledIn([&] {
+      KillingFileSystem fs(dir_);
+      fs.killAtWrite = 3;  // the journal complete, nothing in place
+      RewriteAll(fs);
+    }));
+    struct stat st;
+    ASSERT_EQ(stat(HostPath("t.dat.jnl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+    OpenClient("t.dat")->Close();
+  }
+}
+
+// The journal lies beside the file itself, named as the file is on disk:
+// whoever opens the file under any spelling finds the journal of a flush
+// cut short through another, and never the journal of another file.
+TEST_F(PageManJournal, TheJournalIsFoundUnderEverySpellingAndOnlyForItsFile) {
+  ASSERT_EQ(symlink("t.dat", HostPath("link.dat").c_str()), 0);
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 3;
+    RewriteAll(fs, nullptr, u"link.dat");
+  }));
+  EXPECT_FALSE(std::filesystem::exists(HostPath("link.dat.jnl")));
+  EXPECT_TRUE(JournalPending());
+  EXPECT_NE(MessageOf<EZelPMStorageAccessDenied>([&] { pm_->OpenStorage(&fs_, u"t.dat", nullptr, false, true); })
+                .find("An interrupted flush"),
+            std::string::npos);
+  OpenClient("t.dat")->Close();
+  EXPECT_FALSE(JournalExists());
+  EXPECT_TRUE(ReadHost("t.dat") == Pattern(2, 0, kTiles * kTile));
+
+  // "T.dat" is another file: its cut flush is not replayed into "t.dat",
+  // nor is "t.dat" refused to readers for it.
+  WritePatternFile("t.dat", 1, kTiles * kTile);
+  WritePatternFile("T.dat", 3, kTiles * kTile);
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 3;
+    RewriteAll(fs, nullptr, u"T.dat");
+  }));
+  ASSERT_TRUE(ReadHost("T.dat.jnl").starts_with("ZelJrnl1"));
+  pm_->ReleaseStorage(kClient, pm_->OpenStorage(&fs_, u"t.dat", nullptr, false, true));
+  OpenClient("t.dat")->Close();
+  EXPECT_TRUE(ReadHost("t.dat") == Pattern(1, 0, kTiles * kTile));
+  EXPECT_TRUE(ReadHost("T.dat.jnl").starts_with("ZelJrnl1"));
+  OpenClient("T.dat")->Close();
+  EXPECT_TRUE(ReadHost("T.dat") == Pattern(2, 0, kTiles * kTile));
+  EXPECT_FALSE(std::filesystem::exists(HostPath("T.dat.jnl")));
 }
 
 }  // namespace
