@@ -488,8 +488,8 @@ class TZelClientStorage {
   // pinned, reread at its next use. The tile count is taken from the file.
   void Invalidate();
   // Completes a flush that a dead session left half done: replays the
-  // storage's complete journal (an incomplete one is dropped) and then
-  // forgets the cached tiles as Invalidate does. The table calls it when its
+  // storage's complete journal (an incomplete one is dropped) and, when it
+  // replayed one, forgets the cached tiles as Invalidate does. The table calls it when its
   // lock protocol finds that a dead session held the write lock, with the
   // write lock held, before it reads a page. True when a journal was
   // replayed.

@@ -422,9 +422,13 @@ bool TZelClientStorage::Recover() {
   const bool replayed =
       FPageManager->ReplayJournal(storage.FFileSystem, storage.FName, storage.FJournalName, storage.FFileHdl) ==
       TZelPageManager::TJournalOutcome::Replayed;
-  // The file changed under the cache (the replay, and the dead session's
-  // own flushes since this one last looked): no cached tile can be trusted.
-  FPageManager->InvalidateStorageTiles(storage);
-  RereadTileCount();
+  // Only a replay changed the file under the cache; then no cached tile can
+  // be trusted (the journal's writer held the write lock, so this session
+  // holds no changes). Without one, this session's unflushed changes stay:
+  // the sweep that calls this may have found a dead reader.
+  if (replayed) {
+    FPageManager->InvalidateStorageTiles(storage);
+    RereadTileCount();
+  }
   return replayed;
 }

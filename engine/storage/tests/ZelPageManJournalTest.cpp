@@ -256,6 +256,17 @@ TEST_F(PageManJournal, RecoverReplaysForASessionThatHasTheFileOpen) {
   EXPECT_EQ(uint8_t(cs->ReadPage(3)->ReadInt8(9)), PatternByte(2, 3 * kTile + 9));
 }
 
+// The sweep that calls Recover may have found a dead reader while this
+// session holds unflushed changes: with nothing to replay they stay.
+TEST_F(PageManJournal, RecoverWithNothingToReplayKeepsUnflushedChanges) {
+  auto cs = OpenClient("t.dat");
+  cs->ReadPage(1)->WriteInt32(40, 0x0A0B0C0D);
+  EXPECT_FALSE(cs->Recover());
+  cs->Flush();
+  cs->Close();
+  EXPECT_EQ(OpenClient("t.dat")->ReadPage(1)->ReadInt32(40), 0x0A0B0C0D);
+}
+
 // A journal whose writer is alive (it holds the journal's live byte) is not
 // touched by another opener, and keeps readers out.
 TEST_F(PageManJournal, AJournalBeingWrittenIsLeftAlone) {
