@@ -188,18 +188,36 @@ bool TZelPageManager::SaveTile(TZelStorage& Storage, TZelStoragePage& Tile) {
 bool TZelPageManager::LockJournal(TZelStorage& Storage) {
   TKxFileSystem& fs = *Storage.FFileSystem;
   const String& name = Storage.FJournalName;
-  if (!TKxFileSystem::IsValidHandle(Storage.FJournalHdl)) {
-    // Created with exactly the storage's permission bits: it holds copies
-    // of the storage's bytes.
-    int32_t handle = FJournalFiles.CreateNewFileLike(name, Storage.FFileHdl);
-    if (!TKxFileSystem::IsValidHandle(handle) && FJournalFiles.GetLastError() == zel::kErrorAlreadyExists)
-      handle = FJournalFiles.OpenFile(name, fmOpenReadWrite | fmShareDenyNone);
-    if (!TKxFileSystem::IsValidHandle(handle))
-      RaiseError(u"Saving tile", os::Format(u"Cannot open the journal \"%s\": %s", name,
-                                            FJournalFiles.GetErrorMessage(FJournalFiles.GetLastError())));
-    Storage.FJournalHdl = handle;
+  // The last process to close the storage deletes the journal when nobody
+  // else has it open; a handle opened just before that deletion reaches a
+  // file nobody will look at. So the handle is checked under the live byte,
+  // at every flush, and a deleted journal is made again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!TKxFileSystem::IsValidHandle(Storage.FJournalHdl)) {
+      // Created with exactly the storage's permission bits: it holds copies
+      // of the storage's bytes.
+      int32_t handle = FJournalFiles.CreateNewFileLike(name, Storage.FFileHdl);
+      if (!TKxFileSystem::IsValidHandle(handle) && FJournalFiles.GetLastError() == zel::kErrorAlreadyExists)
+        handle = FJournalFiles.OpenFile(name, fmOpenReadWrite | fmShareDenyNone);
+      if (!TKxFileSystem::IsValidHandle(handle)) {
+        if (FJournalFiles.GetLastError() == zel::kErrorFileNotFound) continue;  // deleted meanwhile
+        RaiseError(u"Saving tile", os::Format(u"Cannot open the journal \"%s\": %s", name,
+                                              FJournalFiles.GetErrorMessage(FJournalFiles.GetLastError())));
+      }
+      Storage.FJournalHdl = handle;
+    }
+    // 0: another process holds it; -1: the lock cannot be taken at all.
+    const int32_t locked = fs.LockFile(Storage.FJournalHdl, true, kLiveByte, kLiveByte + 1);
+    if (locked == 0) return false;
+    if (locked < 0)
+      RaiseError(u"Saving tile", os::Format(u"Cannot lock the journal \"%s\": %s", name,
+                                            fs.GetErrorMessage(fs.GetLastError())));
+    if (FJournalFiles.IsFileNamed(Storage.FJournalHdl, name)) return true;
+    fs.UnlockFile(Storage.FJournalHdl, true, kLiveByte, kLiveByte + 1);
+    fs.CloseFile(Storage.FJournalHdl);
+    Storage.FJournalHdl = -1;
   }
-  return fs.LockFile(Storage.FJournalHdl, true, kLiveByte, kLiveByte + 1) != 0;
+  RaiseError(u"Saving tile", os::Format(u"Cannot open the journal \"%s\": it is deleted as it is opened", name));
 }
 
 void TZelPageManager::WriteJournal(TZelStorage& Storage, const std::vector<TZelStoragePage*>& Tiles,
@@ -368,7 +386,7 @@ TZelPageManager::TJournalOutcome TZelPageManager::ReplayJournal(TKxFileSystem* F
   }
   TJournalOutcome outcome = TJournalOutcome::InUse;
   try {
-    if (FileSystem->LockFile(handle, true, kLiveByte, kLiveByte + 1) != 0) {
+    if (FileSystem->LockFile(handle, true, kLiveByte, kLiveByte + 1) > 0) {
       outcome = ReplayFrom(*FileSystem, handle, StorageName, FileHdl);
       FileSystem->UnlockFile(handle, true, kLiveByte, kLiveByte + 1);
     }

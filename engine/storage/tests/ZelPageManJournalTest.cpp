@@ -256,6 +256,31 @@ TEST_F(PageManJournal, RecoverReplaysForASessionThatHasTheFileOpen) {
   EXPECT_EQ(uint8_t(cs->ReadPage(3)->ReadInt8(9)), PatternByte(2, 3 * kTile + 9));
 }
 
+// The last process to close a storage deletes its journal; one that opened
+// the journal just before that deletion must not go on writing its flushes
+// into a file nobody else can find.
+TEST_F(PageManJournal, AJournalDeletedUnderAnOpenStorageIsMadeAgain) {
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    TZelPageManager pm;
+    pm.RegisterClient(kClient, 1024);
+    TZelClientStorage cs(pm, nullptr, kClient, &fs);
+    cs.SetName(u"t.dat");
+    cs.Open(false, false);
+    cs.ReadPage(0)->WriteInt32(0, 7);
+    cs.Flush();  // the journal is open from here on
+    std::filesystem::remove(dir_ + "/t.dat.jnl");  // as another process's last close would
+    const std::string next = Pattern(2, 0, kTiles * kTile);
+    for (int tile = 0; tile < kTiles; ++tile) cs.ReadPage(tile)->CopyFrom(next.data(), tile * kTile, kTile, 0);
+    fs.writes = 0;
+    fs.killAtWrite = 5;  // between two tiles in place
+    cs.Flush();
+  }));
+  EXPECT_TRUE(JournalPending());
+  OpenClient("t.dat")->Close();
+  EXPECT_TRUE(ReadHost("t.dat") == Pattern(2, 0, kTiles * kTile));
+}
+
 // The sweep that calls Recover may have found a dead reader while this
 // session holds unflushed changes: with nothing to replay they stay.
 TEST_F(PageManJournal, RecoverWithNothingToReplayKeepsUnflushedChanges) {
