@@ -360,7 +360,15 @@ TEST_F(PageManJournal, TheJournalIsFoundUnderEverySpellingAndOnlyForItsFile) {
   }));
   ASSERT_TRUE(ReadHost("T.dat.jnl").starts_with("ZelJrnl1"));
   pm_->ReleaseStorage(kClient, pm_->OpenStorage(&fs_, u"t.dat", nullptr, false, true));
-  OpenClient("t.dat")->Close();
+  {
+    // A flush of "t.dat" neither takes "T.dat"'s journal for its own nor
+    // writes over it.
+    auto cs = OpenClient("t.dat");
+    cs->ReadPage(0)->WriteInt32(0, PatternByte(1, 0) | PatternByte(1, 1) << 8 | PatternByte(1, 2) << 16 |
+                                       PatternByte(1, 3) << 24);
+    cs->Flush();
+    cs->Close();
+  }
   EXPECT_TRUE(ReadHost("t.dat") == Pattern(1, 0, kTiles * kTile));
   EXPECT_TRUE(ReadHost("T.dat.jnl").starts_with("ZelJrnl1"));
   OpenClient("T.dat")->Close();
