@@ -349,7 +349,8 @@ class TZelPageManager {
   // What ReplayJournal found.
   enum class TJournalOutcome { None, InUse, Replayed, Discarded };
   // Completes or drops the journal of the file open on FileHdl. A journal
-  // another live process holds (it is flushing) is left alone: InUse.
+  // another live process holds (replaying or flushing) is waited for about
+  // a second, then left alone: InUse.
   // Raises EZelPageManager when a complete journal cannot be written.
   TJournalOutcome ReplayJournal(TKxFileSystem* FileSystem, const String& StorageName, const String& Journal,
                                 int32_t FileHdl);

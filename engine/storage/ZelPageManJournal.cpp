@@ -42,8 +42,10 @@
 // way and leaves no torn page (the journal's directory entry is made when
 // the storage is first flushed and is not synced by itself).
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "engine/storage/ZelPageMan.h"
 #include "platform/os/OsFormat.h"
@@ -58,6 +60,8 @@ constexpr int32_t kRecordHeaderSize = 16;
 // The journal is written in pieces of about this size.
 constexpr size_t kChunk = size_t(1) << 20;
 constexpr int64_t kLiveByte = TZelPageManager::kJournalLiveByte;
+// How often (every 5 ms) an opener tries for a live byte held elsewhere.
+constexpr int kLiveByteWaits = 200;
 
 // A 64-bit checksum: not against forgery, only to tell a journal cut short
 // or half overwritten from a whole one. Four lanes side by side, so that the
@@ -386,7 +390,15 @@ TZelPageManager::TJournalOutcome TZelPageManager::ReplayJournal(TKxFileSystem* F
   }
   TJournalOutcome outcome = TJournalOutcome::InUse;
   try {
-    if (FileSystem->LockFile(handle, true, kLiveByte, kLiveByte + 1) > 0) {
+    // Held elsewhere: another opener replaying (whose pages may not be
+    // read before it is done) or a writer flushing; both take moments. A
+    // holder that keeps it longer is left alone.
+    int32_t locked = 0;
+    for (int wait = 0; wait < kLiveByteWaits && (locked = FileSystem->LockFile(handle, true, kLiveByte,
+                                                                              kLiveByte + 1)) == 0;
+         ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (locked > 0) {
       outcome = ReplayFrom(*FileSystem, handle, StorageName, FileHdl);
       FileSystem->UnlockFile(handle, true, kLiveByte, kLiveByte + 1);
     }

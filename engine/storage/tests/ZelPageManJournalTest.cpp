@@ -10,7 +10,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "engine/storage/tests/PageManFixture.h"
 
@@ -278,6 +280,30 @@ TEST_F(PageManJournal, AJournalDeletedUnderAnOpenStorageIsMadeAgain) {
   }));
   EXPECT_TRUE(JournalPending());
   OpenClient("t.dat")->Close();
+  EXPECT_TRUE(ReadHost("t.dat") == Pattern(2, 0, kTiles * kTile));
+}
+
+// Two processes open a file whose writer died in a flush: one replays, the
+// other waits for it instead of reading pages the replay has not written
+// yet.
+TEST_F(PageManJournal, AnOpenerWaitsForAReplayUnderWay) {
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 4;  // one tile in place, three to go
+    RewriteAll(fs);
+  }));
+  const int32_t replayer = fs_.OpenFile(u"t.dat.jnl", fmOpenReadWrite | fmShareDenyNone);
+  ASSERT_GE(replayer, 0);
+  ASSERT_GT(fs_.LockFile(replayer, true, TZelPageManager::kJournalLiveByte, TZelPageManager::kJournalLiveByte + 1),
+            0);
+  std::thread done([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fs_.CloseFile(replayer);  // its replay over (here: given up)
+  });
+  auto cs = OpenClient("t.dat");
+  done.join();
+  EXPECT_EQ(uint8_t(cs->ReadPage(3)->ReadInt8(5)), PatternByte(2, 3 * kTile + 5));
+  cs->Close();
   EXPECT_TRUE(ReadHost("t.dat") == Pattern(2, 0, kTiles * kTile));
 }
 
