@@ -182,6 +182,9 @@ class TZelBaseTable : public TZelRelation {
   // ---- rollback (the replay comes with the record operations) ---------------------
   // Opens a rollback log that a session left behind and undoes it.
   virtual int16_t RecoverRollbackLog();
+  // Completes the flushes a dead session left half done in the table's
+  // files (data, indexes, memo, blob), before anything reads their pages.
+  void RecoverStorages();
   virtual int16_t UndoModifications();
   bool HasRollbackLog() const { return FRedoLog != nullptr; }
 

@@ -520,6 +520,27 @@ int16_t TZelBaseTable::StartRollbackLog() {
   return 0;
 }
 
+void TZelBaseTable::RecoverStorages() {
+  // Each replay holds the journal's live byte, the right to write that
+  // file, and leaves a journal a live writer is still writing alone.
+  bool replayed = false;
+  auto recover = [&replayed](TZelClientStorage& Storage) {
+    if (Storage.IsOpen() && !Storage.ReadOnly() && Storage.Recover()) replayed = true;
+  };
+  if (FDataFile) recover(FDataFile->Storage());
+  for (const auto& index : FIndexFiles)
+    if (index) recover(index->Storage());
+  if (FMemo) recover(FMemo->Storage());
+  if (FBlob) recover(FBlob->Storage());
+  if (!replayed) return;
+  // The headers the files keep in memory are older than the replayed pages.
+  if (FDataFile) FDataFile->Invalidate();
+  for (auto& index : FIndexFiles)
+    if (index && index->IsOpen) index->Update();
+  if (FMemo && FMemo->IsOpen()) FMemo->Update();
+  if (FBlob && FBlob->IsOpen()) FBlob->Update();
+}
+
 int16_t TZelBaseTable::RecoverRollbackLog() {
   if (!GetActive() || FRedoLog) return 0;
   auto log = MakeRedoLog();

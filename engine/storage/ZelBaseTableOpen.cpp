@@ -131,7 +131,12 @@ int16_t TZelBaseTable::LogInLockFile() {
   auto lockFile = std::make_unique<TZelLockFile>(*lockFileSystem);
   lockFile->SetSessionId(int64_t(FServices->StationId()));
   lockFile->SetSessionName(FServices->StationName());
-  lockFile->SetOnHijack([this] { RecoverRollbackLog(); });
+  // A swept session may have died in a flush: its journals are replayed
+  // before the rollback log, whose undo reads the table's pages.
+  lockFile->SetOnHijack([this] {
+    RecoverStorages();
+    RecoverRollbackLog();
+  });
   try {
     lockFile->LogIn(GetLockFileBaseName(), level, ext == u".rel");
   } catch (const EZelEngine& e) {

@@ -75,7 +75,7 @@ TZelFileSystemEntry::TZelFileSystemEntry(const String& Name, std::unique_ptr<TKx
 // ---------------------------------------------------------------------------
 // TZelPageManager: registry, limit, storages
 
-TZelPageManager::TZelPageManager() = default;
+TZelPageManager::TZelPageManager() { FJournalFiles.SetExactNames(true); }
 
 TZelPageManager::~TZelPageManager() {
   Lock lock(FCriticalSection);
@@ -205,11 +205,14 @@ int32_t TZelPageManager::CreateStorage(TKxFileSystem* FileSystem, const String& 
   try {
     // A journal of the file's former contents would be replayed into the
     // new one at its next open.
-    const String journal = JournalName(Name);
-    if (FileSystem->WritesInPlace() && FileSystem->FileExists(journal) && !FileSystem->DeleteFile(journal))
+    const String journal = JournalName(FileSystem, Name);
+    if (FileSystem->WritesInPlace() && journal.empty())
       RaiseError(u"Cannot create storage " + Name, u"Error " + os::IntToStr(FileSystem->GetLastError()));
+    if (!journal.empty() && FJournalFiles.FileExists(journal) && !FJournalFiles.DeleteFile(journal))
+      RaiseError(u"Cannot create storage " + Name, u"Error " + os::IntToStr(FJournalFiles.GetLastError()));
     storage = std::make_unique<TZelStorage>(FileSystem, Name, handle, 0,
                                             Cryptor ? Cryptor->CreateEncryption() : nullptr);
+    storage->FJournalName = journal;
   } catch (...) {
     FileSystem->CloseFile(handle);
     throw;
@@ -258,7 +261,8 @@ int32_t TZelPageManager::OpenStorage(TKxFileSystem* FileSystem, const String& Na
     // A journal means a flush was cut short (or is under way elsewhere):
     // the file may hold torn pages until it is written again, which a
     // reader may not do.
-    if (ReadOnly && JournalPending(FileSystem, Name))
+    const String journal = JournalName(FileSystem, Name);
+    if (ReadOnly && JournalPending(FileSystem, journal))
       throw EZelPMStorageAccessDenied(os::Format(
           u"Cannot open storage \"%s\": %s", Name,
           u"An interrupted flush must be completed first; open the storage for writing once"));
@@ -270,9 +274,13 @@ int32_t TZelPageManager::OpenStorage(TKxFileSystem* FileSystem, const String& Na
     try {
       // Before anyone reads a page: a flush a dead writer left half done
       // is completed, or its incomplete journal dropped.
-      if (!ReadOnly) ReplayJournal(FileSystem, Name, handle);
+      if (FileSystem->WritesInPlace() && journal.empty())
+        throw EZelPMStorageAccessDenied(os::Format(u"Cannot open storage \"%s\": %s", Name,
+                                                   FileSystem->GetErrorMessage(FileSystem->GetLastError())));
+      if (!ReadOnly) ReplayJournal(FileSystem, Name, journal, handle);
       storage = std::make_unique<TZelStorage>(FileSystem, Name, handle, FileSystem->GetFileSize(handle),
                                               Cryptor ? Cryptor->CreateEncryption() : nullptr);
+      storage->FJournalName = journal;
     } catch (...) {
       FileSystem->CloseFile(handle);
       throw;
@@ -324,6 +332,11 @@ void TZelPageManager::UpdateStorageDir(int32_t StorageHdl) {
         os::Format(u"Cannot open storage \"%s\": %s", storage.FName,
                    storage.FFileSystem->GetErrorMessage(storage.FFileSystem->GetLastError())));
   TakeIdentity(storage);
+  // The journal, beside the file, moved with it.
+  if (!storage.FJournalName.empty()) {
+    const String journal = JournalName(storage.FFileSystem, storage.FName);
+    if (!journal.empty()) storage.FJournalName = journal;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -205,6 +205,7 @@ class TZelStorage {
   std::vector<TZelStoragePage*> FCachedPages;  // hash chain heads
   TZelStoragePage* FFirstModifiedPage = nullptr;
   int32_t FJournalHdl = -1;  // the flush journal, opened at the first flush
+  String FJournalName;       // its exact host path; empty: flushes keep no journal
 };
 
 // A named file system registered with the page manager, which owns it.
@@ -292,11 +293,14 @@ class TZelPageManager {
   // Locked by whoever writes or replays a journal; journal contents stay
   // below it.
   static constexpr int64_t kJournalLiveByte = 0x7FFFFFF0;
-  // The journal of a storage file: its name and ".jnl".
-  static String JournalName(const String& StorageName);
+  // The journal of the storage file Name reaches: the file's canonical host
+  // path (links resolved, components spelt as on disk) and ".jnl", so that
+  // every spelling of one file finds one journal. Empty where the file
+  // system keeps no journal (or the file is not there).
+  String JournalName(TKxFileSystem* FileSystem, const String& StorageName);
   // Whether the journal of the storage holds a flush that has not been
   // completed (it may be under way in another process).
-  static bool JournalPending(TKxFileSystem* FileSystem, const String& StorageName);
+  bool JournalPending(TKxFileSystem* FileSystem, const String& Journal);
 
   // Logs Action (severity 3) and raises EZelPageManager "Action: Reason".
   [[noreturn]] void RaiseError(const String& Action, const String& Reason);
@@ -345,9 +349,11 @@ class TZelPageManager {
   // What ReplayJournal found.
   enum class TJournalOutcome { None, InUse, Replayed, Discarded };
   // Completes or drops the journal of the file open on FileHdl. A journal
-  // another live process holds (it is flushing) is left alone: InUse.
+  // another live process holds (replaying or flushing) is waited for about
+  // a second, then left alone: InUse.
   // Raises EZelPageManager when a complete journal cannot be written.
-  TJournalOutcome ReplayJournal(TKxFileSystem* FileSystem, const String& StorageName, int32_t FileHdl);
+  TJournalOutcome ReplayJournal(TKxFileSystem* FileSystem, const String& StorageName, const String& Journal,
+                                int32_t FileHdl);
   // Writes Tiles through the journal: journal, barrier, in place, barrier,
   // journal deleted. NewSize (-1: unchanged) is the file's size afterwards.
   // The tiles stay modified; raises on a failure.
@@ -407,6 +413,11 @@ class TZelPageManager {
   std::vector<uint8_t> FSaveBuffer;     // encrypted copy of the tile being written
   std::vector<uint8_t> FJournalBuffer;  // the part of a journal not written yet
   bool FSyncFlushes = false;
+  // Creates, opens and deletes journals by their exact host names: a
+  // journal named like another file's in another letter case is not this
+  // file's. Their handles are host descriptors, written, locked and closed
+  // through the storage's own file system.
+  TKxOSFileSystem FJournalFiles;
 };
 
 // The process's page manager, made on first use. Engine shut-down frees it;
@@ -478,8 +489,8 @@ class TZelClientStorage {
   // pinned, reread at its next use. The tile count is taken from the file.
   void Invalidate();
   // Completes a flush that a dead session left half done: replays the
-  // storage's complete journal (an incomplete one is dropped) and then
-  // forgets the cached tiles as Invalidate does. The table calls it when its
+  // storage's complete journal (an incomplete one is dropped) and, when it
+  // replayed one, forgets the cached tiles as Invalidate does. The table calls it when its
   // lock protocol finds that a dead session held the write lock, with the
   // write lock held, before it reads a page. True when a journal was
   // replayed.

@@ -42,8 +42,10 @@
 // way and leaves no torn page (the journal's directory entry is made when
 // the storage is first flushed and is not synced by itself).
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "engine/storage/ZelPageMan.h"
 #include "platform/os/OsFormat.h"
@@ -58,6 +60,8 @@ constexpr int32_t kRecordHeaderSize = 16;
 // The journal is written in pieces of about this size.
 constexpr size_t kChunk = size_t(1) << 20;
 constexpr int64_t kLiveByte = TZelPageManager::kJournalLiveByte;
+// How often (every 5 ms) an opener tries for a live byte held elsewhere.
+constexpr int kLiveByteWaits = 200;
 
 // A 64-bit checksum: not against forgery, only to tell a journal cut short
 // or half overwritten from a whole one. Four lanes side by side, so that the
@@ -150,7 +154,13 @@ bool IsComplete(const std::vector<uint8_t>& J, Header& H) {
 
 }  // namespace
 
-String TZelPageManager::JournalName(const String& StorageName) { return StorageName + u".jnl"; }
+String TZelPageManager::JournalName(TKxFileSystem* FileSystem, const String& StorageName) {
+  if (!FileSystem->WritesInPlace()) return {};
+  auto* host = dynamic_cast<TKxOSFileSystem*>(FileSystem);
+  if (host == nullptr) return {};
+  const std::string canonical = host->CanonicalHostPath(StorageName);
+  return canonical.empty() ? String() : os::Utf8ToString(canonical + ".jnl");
+}
 
 void TZelPageManager::SetSyncFlushes(bool Value) {
   Lock lock(FCriticalSection);
@@ -181,18 +191,37 @@ bool TZelPageManager::SaveTile(TZelStorage& Storage, TZelStoragePage& Tile) {
 
 bool TZelPageManager::LockJournal(TZelStorage& Storage) {
   TKxFileSystem& fs = *Storage.FFileSystem;
-  const String name = JournalName(Storage.FName);
-  if (!TKxFileSystem::IsValidHandle(Storage.FJournalHdl)) {
-    const int32_t mode = fmOpenReadWrite | fmShareDenyNone;
-    int32_t handle = fs.CreateNewFile(name, mode);
-    if (!TKxFileSystem::IsValidHandle(handle) && fs.GetLastError() == zel::kErrorAlreadyExists)
-      handle = fs.OpenFile(name, mode);
-    if (!TKxFileSystem::IsValidHandle(handle))
-      RaiseError(u"Saving tile", os::Format(u"Cannot open the journal \"%s\": %s", name,
+  const String& name = Storage.FJournalName;
+  // The last process to close the storage deletes the journal when nobody
+  // else has it open; a handle opened just before that deletion reaches a
+  // file nobody will look at. So the handle is checked under the live byte,
+  // at every flush, and a deleted journal is made again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!TKxFileSystem::IsValidHandle(Storage.FJournalHdl)) {
+      // Created with exactly the storage's permission bits: it holds copies
+      // of the storage's bytes.
+      int32_t handle = FJournalFiles.CreateNewFileLike(name, Storage.FFileHdl);
+      if (!TKxFileSystem::IsValidHandle(handle) && FJournalFiles.GetLastError() == zel::kErrorAlreadyExists)
+        handle = FJournalFiles.OpenFile(name, fmOpenReadWrite | fmShareDenyNone);
+      if (!TKxFileSystem::IsValidHandle(handle)) {
+        if (FJournalFiles.GetLastError() == zel::kErrorFileNotFound) continue;  // deleted meanwhile
+        RaiseError(u"Saving tile", os::Format(u"Cannot open the journal \"%s\": %s", name,
+                                              FJournalFiles.GetErrorMessage(FJournalFiles.GetLastError())));
+      }
+      Storage.FJournalHdl = handle;
+    }
+    // 0: another process holds it; -1: the lock cannot be taken at all.
+    const int32_t locked = fs.LockFile(Storage.FJournalHdl, true, kLiveByte, kLiveByte + 1);
+    if (locked == 0) return false;
+    if (locked < 0)
+      RaiseError(u"Saving tile", os::Format(u"Cannot lock the journal \"%s\": %s", name,
                                             fs.GetErrorMessage(fs.GetLastError())));
-    Storage.FJournalHdl = handle;
+    if (FJournalFiles.IsFileNamed(Storage.FJournalHdl, name)) return true;
+    fs.UnlockFile(Storage.FJournalHdl, true, kLiveByte, kLiveByte + 1);
+    fs.CloseFile(Storage.FJournalHdl);
+    Storage.FJournalHdl = -1;
   }
-  return fs.LockFile(Storage.FJournalHdl, true, kLiveByte, kLiveByte + 1) != 0;
+  RaiseError(u"Saving tile", os::Format(u"Cannot open the journal \"%s\": it is deleted as it is opened", name));
 }
 
 void TZelPageManager::WriteJournal(TZelStorage& Storage, const std::vector<TZelStoragePage*>& Tiles,
@@ -284,7 +313,7 @@ void TZelPageManager::FlushStorage(TZelStorage& Storage) {
   std::vector<TZelStoragePage*> tiles;
   for (TZelStoragePage* tile = Storage.FFirstModifiedPage; tile; tile = tile->FNextModified)
     if (tile->IsModified()) tiles.push_back(tile);
-  if (Storage.FReadOnly || tiles.empty() || !Storage.FFileSystem->WritesInPlace()) {
+  if (Storage.FReadOnly || tiles.empty() || Storage.FJournalName.empty()) {
     // Nothing to keep together: a lone truncation, a file system that
     // commits its changes as a whole, or a read-only file (whose writes
     // fail one by one, leaving the failed tile at the front).
@@ -348,19 +377,28 @@ TZelPageManager::TJournalOutcome TZelPageManager::ReplayFrom(TKxFileSystem& File
 }
 
 TZelPageManager::TJournalOutcome TZelPageManager::ReplayJournal(TKxFileSystem* FileSystem,
-                                                                const String& StorageName, int32_t FileHdl) {
-  const String name = JournalName(StorageName);
-  if (!FileSystem->WritesInPlace() || !FileSystem->FileExists(name)) return TJournalOutcome::None;
-  const int32_t handle = FileSystem->OpenFile(name, fmOpenReadWrite | fmShareDenyNone);
+                                                                const String& StorageName, const String& Journal,
+                                                                int32_t FileHdl) {
+  const String& name = Journal;
+  if (name.empty() || !FJournalFiles.FileExists(name)) return TJournalOutcome::None;
+  const int32_t handle = FJournalFiles.OpenFile(name, fmOpenReadWrite | fmShareDenyNone);
   if (!TKxFileSystem::IsValidHandle(handle)) {
-    const int32_t error = FileSystem->GetLastError();
+    const int32_t error = FJournalFiles.GetLastError();
     if (error == zel::kErrorFileNotFound) return TJournalOutcome::None;  // deleted meanwhile
     RaiseError(os::Format(u"Replaying the journal of storage \"%s\"", StorageName),
-               FileSystem->GetErrorMessage(error));
+               FJournalFiles.GetErrorMessage(error));
   }
   TJournalOutcome outcome = TJournalOutcome::InUse;
   try {
-    if (FileSystem->LockFile(handle, true, kLiveByte, kLiveByte + 1) != 0) {
+    // Held elsewhere: another opener replaying (whose pages may not be
+    // read before it is done) or a writer flushing; both take moments. A
+    // holder that keeps it longer is left alone.
+    int32_t locked = 0;
+    for (int wait = 0; wait < kLiveByteWaits && (locked = FileSystem->LockFile(handle, true, kLiveByte,
+                                                                              kLiveByte + 1)) == 0;
+         ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (locked > 0) {
       outcome = ReplayFrom(*FileSystem, handle, StorageName, FileHdl);
       FileSystem->UnlockFile(handle, true, kLiveByte, kLiveByte + 1);
     }
@@ -371,18 +409,17 @@ TZelPageManager::TJournalOutcome TZelPageManager::ReplayJournal(TKxFileSystem* F
   FileSystem->CloseFile(handle);
   // Done with: a leftover goes, unless another process has it open (the
   // deletion is then refused).
-  if (outcome != TJournalOutcome::InUse) FileSystem->DeleteFile(name);
+  if (outcome != TJournalOutcome::InUse) FJournalFiles.DeleteFile(name);
   return outcome;
 }
 
-bool TZelPageManager::JournalPending(TKxFileSystem* FileSystem, const String& StorageName) {
-  const String name = JournalName(StorageName);
-  if (!FileSystem->WritesInPlace() || !FileSystem->FileExists(name)) return false;
-  const int32_t handle = FileSystem->OpenFile(name, fmOpenRead | fmShareDenyNone);
+bool TZelPageManager::JournalPending(TKxFileSystem*, const String& Journal) {
+  if (Journal.empty() || !FJournalFiles.FileExists(Journal)) return false;
+  const int32_t handle = FJournalFiles.OpenFile(Journal, fmOpenRead | fmShareDenyNone);
   if (!TKxFileSystem::IsValidHandle(handle)) return false;
   uint8_t magic[8] = {};
-  const bool pending = FileSystem->FileRead(handle, magic, 8, 0) == 8 && std::memcmp(magic, kMagic, 8) == 0;
-  FileSystem->CloseFile(handle);
+  const bool pending = FJournalFiles.FileRead(handle, magic, 8, 0) == 8 && std::memcmp(magic, kMagic, 8) == 0;
+  FJournalFiles.CloseFile(handle);
   return pending;
 }
 
@@ -396,7 +433,7 @@ void TZelPageManager::CloseStorageFiles(TZelStorage& Storage) {
   Storage.FJournalHdl = -1;
   // Another process that has the journal open keeps it (the deletion is
   // refused); one that still counts is kept for the next opener.
-  if (!pending) fs.DeleteFile(JournalName(Storage.FName));
+  if (!pending) FJournalFiles.DeleteFile(Storage.FJournalName);
 }
 
 void TZelPageManager::ForgetCleanTiles(TZelStorage& Storage) {
@@ -412,11 +449,16 @@ bool TZelClientStorage::Recover() {
   Lock lock(FPageManager->CriticalSection());
   TZelStorage& storage = OpenStorageFor(os::Format(u"Recovering storage \"%s\"", FName));
   if (storage.ReadOnly()) return false;
-  const bool replayed = FPageManager->ReplayJournal(storage.FFileSystem, storage.FName, storage.FFileHdl) ==
-                        TZelPageManager::TJournalOutcome::Replayed;
-  // The file changed under the cache (the replay, and the dead session's
-  // own flushes since this one last looked): no cached tile can be trusted.
-  FPageManager->InvalidateStorageTiles(storage);
-  RereadTileCount();
+  const bool replayed =
+      FPageManager->ReplayJournal(storage.FFileSystem, storage.FName, storage.FJournalName, storage.FFileHdl) ==
+      TZelPageManager::TJournalOutcome::Replayed;
+  // Only a replay changed the file under the cache; then no cached tile can
+  // be trusted (the journal's writer held the write lock, so this session
+  // holds no changes). Without one, this session's unflushed changes stay:
+  // the sweep that calls this may have found a dead reader.
+  if (replayed) {
+    FPageManager->InvalidateStorageTiles(storage);
+    RereadTileCount();
+  }
   return replayed;
 }

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 
 #include "engine/foundation/ZelMessages.h"
@@ -324,6 +326,62 @@ TEST_F(TableLocks, AKilledProcessesLocksAreSwept) {
   EXPECT_TRUE(table->GetActive());
   EXPECT_EQ(table->BeginWrite(true), 0) << session_->Error();
   table->EndWrite();
+}
+
+// Host files whose process dies at the first write after a flush journal
+// is complete: the journal holds the flush, nothing of it is in place.
+class DiesAfterTheJournal : public TKxOSFileSystem {
+ public:
+  int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
+    if (journalDone_) raise(SIGKILL);
+    const int32_t written = TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
+    journalDone_ = Position == 0 && Count >= 8 && std::memcmp(Buffer, "ZelJrnl1", 8) == 0;
+    return written;
+  }
+
+ private:
+  bool journalDone_ = false;
+};
+
+// A writer killed in a flush leaves its journal; a session that had the
+// table open all along completes that flush when its lock protocol sweeps
+// the dead writer, before it reads a page.
+TEST_F(TableLocks, AWriterKilledInAFlushHasItsFlushCompletedByTheSweep) {
+  auto table = OpenT(*session_);
+  ASSERT_EQ(table->BeginRead(true), 0);
+  EXPECT_EQ(table->GetRecordCount(), 0);
+  table->EndRead();
+  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);  // the kept read lock goes
+  const auto before = ReadHost("t.zelt");
+  Child writer([&](Channel& channel) {
+    FreePageManager();
+    Session s(2, 2002);
+    DiesAfterTheJournal dying;
+    s.services.SetDataFileSystem(&dying);
+    s.services.SetOSFileSystem(&dying);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0) return 1;
+    Insert(*t, 42);
+    if (t->BeginWrite(true) != 0) return 2;
+    channel.Send('w');
+    t->Flush(false);
+    return 3;
+  });
+  ASSERT_EQ(writer.Receive(), 'w');
+  ASSERT_EQ(writer.Wait(), -1);  // killed in the flush
+  const std::string journal = std::filesystem::canonical(dir_.File("t.zelt")).string() + ".jnl";
+  ASSERT_TRUE(std::filesystem::exists(journal));
+  EXPECT_EQ(ReadHost("t.zelt"), before);
+  SetZelLockWaitSettings({2, 20});
+  ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
+  EXPECT_NE(ReadHost("t.zelt"), before);
+  std::ifstream in(journal, std::ios::binary);
+  char magic[8] = {};
+  in.read(magic, 8);
+  EXPECT_NE(std::string(magic, 8), "ZelJrnl1");
+  EXPECT_EQ(table->GetRecordCount(), 1);
+  table->EndRead();
 }
 
 // ---- the deferred flush error ----------------------------------------------------------------

@@ -2,6 +2,7 @@
 // and of a replay: the file always opens at the last flushed state or the
 // new one, never between.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "engine/storage/tests/PageManFixture.h"
 
@@ -67,11 +70,11 @@ class PageManJournal : public PageManTest {
   // In a child: opens t.dat through `fs`, gives every tile the bytes of file
   // 2 and flushes (the writes: journal records, journal header, the four
   // tiles in place, the journal's header cleared).
-  static void RewriteAll(TKxFileSystem& fs, TKxCryptor* cryptor = nullptr) {
+  static void RewriteAll(TKxFileSystem& fs, TKxCryptor* cryptor = nullptr, const String& name = u"t.dat") {
     TZelPageManager pm;
     pm.RegisterClient(kClient, 1024);
     TZelClientStorage cs(pm, cryptor, kClient, &fs);
-    cs.SetName(u"t.dat");
+    cs.SetName(name);
     cs.Open(false, false);
     const std::string next = Pattern(2, 0, kTiles * kTile);
     for (int tile = 0; tile < kTiles; ++tile) cs.ReadPage(tile)->CopyFrom(next.data(), tile * kTile, kTile, 0);
@@ -255,6 +258,66 @@ TEST_F(PageManJournal, RecoverReplaysForASessionThatHasTheFileOpen) {
   EXPECT_EQ(uint8_t(cs->ReadPage(3)->ReadInt8(9)), PatternByte(2, 3 * kTile + 9));
 }
 
+// The last process to close a storage deletes its journal; one that opened
+// the journal just before that deletion must not go on writing its flushes
+// into a file nobody else can find.
+TEST_F(PageManJournal, AJournalDeletedUnderAnOpenStorageIsMadeAgain) {
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    TZelPageManager pm;
+    pm.RegisterClient(kClient, 1024);
+    TZelClientStorage cs(pm, nullptr, kClient, &fs);
+    cs.SetName(u"t.dat");
+    cs.Open(false, false);
+    cs.ReadPage(0)->WriteInt32(0, 7);
+    cs.Flush();  // the journal is open from here on
+    std::filesystem::remove(dir_ + "/t.dat.jnl");  // as another process's last close would
+    const std::string next = Pattern(2, 0, kTiles * kTile);
+    for (int tile = 0; tile < kTiles; ++tile) cs.ReadPage(tile)->CopyFrom(next.data(), tile * kTile, kTile, 0);
+    fs.writes = 0;
+    fs.killAtWrite = 5;  // between two tiles in place
+    cs.Flush();
+  }));
+  EXPECT_TRUE(JournalPending());
+  OpenClient("t.dat")->Close();
+  EXPECT_TRUE(ReadHost("t.dat") == Pattern(2, 0, kTiles * kTile));
+}
+
+// Two processes open a file whose writer died in a flush: one replays, the
+// other waits for it instead of reading pages the replay has not written
+// yet.
+TEST_F(PageManJournal, AnOpenerWaitsForAReplayUnderWay) {
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 4;  // one tile in place, three to go
+    RewriteAll(fs);
+  }));
+  const int32_t replayer = fs_.OpenFile(u"t.dat.jnl", fmOpenReadWrite | fmShareDenyNone);
+  ASSERT_GE(replayer, 0);
+  ASSERT_GT(fs_.LockFile(replayer, true, TZelPageManager::kJournalLiveByte, TZelPageManager::kJournalLiveByte + 1),
+            0);
+  std::thread done([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fs_.CloseFile(replayer);  // its replay over (here: given up)
+  });
+  auto cs = OpenClient("t.dat");
+  done.join();
+  EXPECT_EQ(uint8_t(cs->ReadPage(3)->ReadInt8(5)), PatternByte(2, 3 * kTile + 5));
+  cs->Close();
+  EXPECT_TRUE(ReadHost("t.dat") == Pattern(2, 0, kTiles * kTile));
+}
+
+// The sweep that calls Recover may have found a dead reader while this
+// session holds unflushed changes: with nothing to replay they stay.
+TEST_F(PageManJournal, RecoverWithNothingToReplayKeepsUnflushedChanges) {
+  auto cs = OpenClient("t.dat");
+  cs->ReadPage(1)->WriteInt32(40, 0x0A0B0C0D);
+  EXPECT_FALSE(cs->Recover());
+  cs->Flush();
+  cs->Close();
+  EXPECT_EQ(OpenClient("t.dat")->ReadPage(1)->ReadInt32(40), 0x0A0B0C0D);
+}
+
 // A journal whose writer is alive (it holds the journal's live byte) is not
 // touched by another opener, and keeps readers out.
 TEST_F(PageManJournal, AJournalBeingWrittenIsLeftAlone) {
@@ -272,6 +335,71 @@ TEST_F(PageManJournal, AJournalBeingWrittenIsLeftAlone) {
   OpenClient("t.dat")->Close();
   EXPECT_FALSE(JournalExists());
   EXPECT_TRUE(ReadHost("t.dat") == Pattern(1, 0, kTiles * kTile));
+}
+
+// The journal holds copies of the storage's bytes: nobody the storage keeps
+// out may read them.
+TEST_F(PageManJournal, TheJournalHasTheStoragesPermissions) {
+  for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0604)}) {
+    SCOPED_TRACE(mode);
+    WritePatternFile("t.dat", 1, kTiles * kTile);
+    ASSERT_EQ(chmod(HostPath("t.dat").c_str(), mode), 0);
+    ASSERT_TRUE(KilledIn([&] {
+      KillingFileSystem fs(dir_);
+      fs.killAtWrite = 3;  // the journal complete, nothing in place
+      RewriteAll(fs);
+    }));
+    struct stat st;
+    ASSERT_EQ(stat(HostPath("t.dat.jnl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+    OpenClient("t.dat")->Close();
+  }
+}
+
+// The journal lies beside the file itself, named as the file is on disk:
+// whoever opens the file under any spelling finds the journal of a flush
+// cut short through another, and never the journal of another file.
+TEST_F(PageManJournal, TheJournalIsFoundUnderEverySpellingAndOnlyForItsFile) {
+  ASSERT_EQ(symlink("t.dat", HostPath("link.dat").c_str()), 0);
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 3;
+    RewriteAll(fs, nullptr, u"link.dat");
+  }));
+  EXPECT_FALSE(std::filesystem::exists(HostPath("link.dat.jnl")));
+  EXPECT_TRUE(JournalPending());
+  EXPECT_NE(MessageOf<EZelPMStorageAccessDenied>([&] { pm_->OpenStorage(&fs_, u"t.dat", nullptr, false, true); })
+                .find("An interrupted flush"),
+            std::string::npos);
+  OpenClient("t.dat")->Close();
+  EXPECT_FALSE(JournalExists());
+  EXPECT_TRUE(ReadHost("t.dat") == Pattern(2, 0, kTiles * kTile));
+
+  // "T.dat" is another file: its cut flush is not replayed into "t.dat",
+  // nor is "t.dat" refused to readers for it.
+  WritePatternFile("t.dat", 1, kTiles * kTile);
+  WritePatternFile("T.dat", 3, kTiles * kTile);
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 3;
+    RewriteAll(fs, nullptr, u"T.dat");
+  }));
+  ASSERT_TRUE(ReadHost("T.dat.jnl").starts_with("ZelJrnl1"));
+  pm_->ReleaseStorage(kClient, pm_->OpenStorage(&fs_, u"t.dat", nullptr, false, true));
+  {
+    // A flush of "t.dat" neither takes "T.dat"'s journal for its own nor
+    // writes over it.
+    auto cs = OpenClient("t.dat");
+    cs->ReadPage(0)->WriteInt32(0, PatternByte(1, 0) | PatternByte(1, 1) << 8 | PatternByte(1, 2) << 16 |
+                                       PatternByte(1, 3) << 24);
+    cs->Flush();
+    cs->Close();
+  }
+  EXPECT_TRUE(ReadHost("t.dat") == Pattern(1, 0, kTiles * kTile));
+  EXPECT_TRUE(ReadHost("T.dat.jnl").starts_with("ZelJrnl1"));
+  OpenClient("T.dat")->Close();
+  EXPECT_TRUE(ReadHost("T.dat") == Pattern(2, 0, kTiles * kTile));
+  EXPECT_FALSE(std::filesystem::exists(HostPath("T.dat.jnl")));
 }
 
 }  // namespace
