@@ -112,17 +112,6 @@ int32_t TZelHeapDataFile::StoreRecordCount() {
     return -err::kWriteFile;
   }
   FCountPending = false;
-  FSafeCount = std::min(FSafeCount, FFileSize);
-  return 0;
-}
-
-int32_t TZelHeapDataFile::HoldSafeCount() {
-  uint8_t b[4];
-  if (ReadBytes(b, 4, false, GetRecordCountPosition()) < 0) return -err::kWriteFile;
-  if (TKxMemory::ReadInt32(b, 0) == FSafeCount) return 0;
-  TKxMemory::WriteInt32(b, 0, FSafeCount);
-  if (WriteBytes(b, 4, false, GetRecordCountPosition()) < 0) return -err::kWriteFile;
-  FCountPending = true;
   return 0;
 }
 
@@ -142,20 +131,13 @@ int32_t TZelHeapDataFile::Clear() {
 }
 
 int32_t TZelHeapDataFile::WritePages() {
-  // Records in slots the file does not count as written: they go out in a
-  // flush of their own, under a count that leaves them out, before the count
-  // that covers them. The order in which one flush writes its pages is not
-  // relied on: a page rewritten before the appends, or another client's
-  // flush in between, puts the count's page ahead of the records. Nothing is
-  // recorded here: the unlock thread writes through this too.
-  if (FFileSize > FSafeCount) {
-    if (HoldSafeCount() < 0) return -err::kWriteFile;
-    const int32_t r = TZelDataFile::WritePages();
-    if (r < 0) return r;
-  }
+  // The count goes out in the same flush as the records it covers: the page
+  // manager's flush journal makes one flush of a storage all or nothing, so
+  // a killed flush never leaves a count over records that were not written.
+  // Nothing is recorded here: the unlock thread writes through this too.
   if (FCountPending && StoreRecordCount() < 0) return -err::kWriteFile;
   const int32_t r = TZelDataFile::WritePages();
-  if (r == 0) FFlushedCount = FSafeCount = FFileSize;
+  if (r == 0) FFlushedCount = FFileSize;
   return r;
 }
 
@@ -163,7 +145,7 @@ void TZelHeapDataFile::Undo() {
   // The count field's page is among the modified pages dropped: the file
   // counts the records of the last flush again, and so does the memory.
   FCountPending = false;
-  FFileSize = FSafeCount = FFlushedCount;
+  FFileSize = FFlushedCount;
   TZelDataFile::Undo();
 }
 
@@ -171,7 +153,7 @@ void TZelHeapDataFile::Invalidate() {
   FCountPending = false;
   FStorage->Invalidate();
   ReadRecordCount();
-  FFlushedCount = FSafeCount = FFileSize;
+  FFlushedCount = FFileSize;
 }
 
 int32_t TZelHeapDataFile::GetFirstRecordNo() { return FFileSize > 0 ? 1 : Fail(err::kRecordNotFound); }
@@ -295,7 +277,7 @@ void TZelHeapDataFile::Open(bool ReadOnly, bool Exclusive, TZelNamedDefs& Foreig
       FFileOffset = 0;
       FFileSize = 0;
       FCountPending = false;
-      FFlushedCount = FSafeCount = 0;
+      FFlushedCount = 0;
       FBerList.clear();
       ForeignKeys.Clear();
       CandidateKeys.Clear();
@@ -339,7 +321,7 @@ void TZelHeapDataFile::Open(bool ReadOnly, bool Exclusive, TZelNamedDefs& Foreig
         FFileSize = int32_t(present);
         if (!ReadOnly) CheckResult(StoreRecordCount() < 0 ? Fail(err::kWriteFile, FileName()) : 0);
       }
-      FFlushedCount = FSafeCount = FFileSize;
+      FFlushedCount = FFileSize;
     } catch (const EZelEngine&) {
       throw;
     } catch (const EZelPageManager&) {
@@ -373,7 +355,7 @@ int32_t TZelHeapDataFile::NewFile(int16_t Level, TKxCryptor* Cryptor, const TZel
   FLevel = Level;
   FFileSize = 0;
   FCountPending = false;
-  FFlushedCount = FSafeCount = 0;
+  FFlushedCount = 0;
   FFileOffset = 0;
 
   int32_t r = CreateStorageFile();

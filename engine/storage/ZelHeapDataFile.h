@@ -84,9 +84,8 @@ class TZelHeapDataFile : public TZelDataFile {
                   const TZelNamedDefs& Types, const String& DefaultCollation, int32_t Capacity) override;
   // Stores a pending record count first.
   int32_t Close() override;
-  // Writes the modified pages without recording an error: the records
-  // before the count that covers them (two flushes of the storage after
-  // appends).
+  // Stores a pending record count, then writes the modified pages (one
+  // journaled flush), without recording an error.
   int32_t WritePages() override;
   // The modified pages are forgotten, and with them the count of records
   // appended since the last flush.
@@ -128,10 +127,6 @@ class TZelHeapDataFile : public TZelDataFile {
   // The count at GetRecordCountPosition, and the file cut after the last
   // record's page; no count is pending then. 0 or -3.
   int32_t StoreRecordCount();
-  // The count field holds FSafeCount (the page is left alone when it does),
-  // so that a flush writes no count of records it may not have written.
-  // 0 or -3.
-  int32_t HoldSafeCount();
   int32_t WriteSlot(int32_t RecordNo, const void* Buffer) {
     return WriteBytes(Buffer, FRecordSize, true, RecordPosition(RecordNo));
   }
@@ -161,10 +156,6 @@ class TZelHeapDataFile : public TZelDataFile {
   bool FCountPending = false;
   // The count the file holds: as flushed last, or as read at open.
   int32_t FFlushedCount = 0;
-  // Records 1 .. FSafeCount are in the file as they are counted: the least
-  // count flushed or stored since the last flush. Slots past it written
-  // since may not have reached the file.
-  int32_t FSafeCount = 0;
   int64_t FFileOffset = 0;
   std::vector<TZelRangeBounds> FBerList;
 };
