@@ -415,10 +415,12 @@ int16_t TZelBaseTable::CreateFastRelIndex(TZelIndexNo IndexNo, int16_t MaskNr) {
   if (!first && IndexNo != GetSysIndexNo(2)) return RecordError(err::kIndexDoesNotMatchTable, {index->Name()});
   if (!CheckIndexOpen(IndexNo, false)) return -err::kAlreadyRecorded;
   std::unique_ptr<TZelSortDef> def = CloneDef(*index->IndexDef());
-  def->Items[0] = TZelSortLevel{};
-  def->Items[0].ColumnNo = first ? 2 : 1;
-  def->Items[0].ColumnType = 25;
-  def->Items[0].Size = 4;
+  // Level 0 stays the link column the index is on; the other member of the
+  // pair follows as the record number it stands for.
+  def->Items[1] = TZelSortLevel{};
+  def->Items[1].ColumnNo = first ? 2 : 1;
+  def->Items[1].ColumnType = 25;
+  def->Items[1].Size = 4;
   def->LevelCount = 2;
   if (MaskNr != 0) {
     def->Items[2] = TZelSortLevel{};
@@ -431,6 +433,10 @@ int16_t TZelBaseTable::CreateFastRelIndex(TZelIndexNo IndexNo, int16_t MaskNr) {
   if (SameSortDefs(*def, *index->IndexDef()) && def->Size() == index->IndexDef()->Size())
     return ErzeugeIndexFile(IndexNo, GetCapacity(), true, nullptr);
   index->Close(true);
+  // The index is still a system index, and from now on this is the form
+  // its file must have: a later open must not rebuild it as a plain one.
+  if (FAutoIndexDefs[size_t(IndexNo - kFirstIndexSlot)])
+    FAutoIndexDefs[size_t(IndexNo - kFirstIndexSlot)] = CloneDef(*def);
   const int32_t set = index->SetIndexDefinition(std::move(def));
   if (set < 0) return int16_t(set);
   return ErzeugeIndexFile(IndexNo, GetCapacity(), false, nullptr);

@@ -583,6 +583,25 @@ TEST_F(TableIndexes, RenameMoveAndRegenerate) {
   EXPECT_EQ(table->ReadNextRecordId(), 41);
 }
 
+// The relation-table key part joins the index's own first level as its
+// second level, and the index keeps that form when it is opened again.
+TEST_F(TableIndexes, AFastRelationIndexKeepsItsFirstLevel) {
+  TZelNamedDefs none;
+  ASSERT_EQ(Make("r.zelt", 6, {{u"L1", ctLink, 0, 0, u"x"}, {u"L2", ctLink, 0, 0, u"y"}}, none, none), 0);
+  auto table = OpenSetup("r.zelt");
+  const TZelIndexNo first = TZelIndexNo(table->GetSysIndexNo(1));
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(table->CreateFastRelIndex(first, 0), 0) << session_->Error();
+  ASSERT_TRUE(table->CheckIndexOpen(first, false)) << session_->Error();
+  const TZelSortDef& def = *table->GetIndexFile(first)->IndexDef();
+  EXPECT_EQ(def.LevelCount, 2);
+  EXPECT_EQ(def.Items[0].ColumnNo, 1);
+  EXPECT_EQ(def.Items[0].ColumnType, uint8_t(ctLink));
+  EXPECT_EQ(def.Items[1].ColumnNo, 2);
+  EXPECT_EQ(def.Items[1].ColumnType, 25);
+  EXPECT_EQ(def.Items[1].Size, 4);
+}
+
 // ---- the index-name list ------------------------------------------------------------------------------
 
 TEST_F(TableIndexes, CraftedNamesInTheListAreNeitherOpenedNorDeleted) {
