@@ -249,6 +249,27 @@ TEST_F(TableIndexes, AKeyIsServedOnlyByAnIndexOfExactlyItsColumns) {
   }
 }
 
+// A user index equal to the primary key's serves as the primary index; it
+// cannot go while it does, or the primary number would point at an empty
+// slot, or at whatever index takes the slot next.
+TEST_F(TableIndexes, AUserIndexServingAsPrimaryIndexIsNotRemoved) {
+  TZelNamedDefs keys, none;
+  keys.Add(Key(u"", true, u"A"));
+  ASSERT_EQ(Make("t.zelt", 6, {{u"A", ctInteger}}, keys, none, 3,
+                 [](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) { T.SetInt32(R.data(), 1, I, false); }),
+            0);
+  {
+    auto table = OpenSetup("t.zelt");
+    ASSERT_GE(table->CreateUserIndex(u"Mine", u"A", true, 0, nullptr), 0) << session_->Error();
+  }
+  auto table = OpenSetup("t.zelt");
+  const int16_t mine = table->GetIndexNo(u"Mine");
+  ASSERT_EQ(table->PrimIndexNo(), mine);
+  EXPECT_EQ(table->DeleteIndex(TZelIndexNo(mine)), -err::kPermissionDenied);
+  ASSERT_NE(table->GetIndexFile(table->PrimIndexNo()), nullptr);
+  EXPECT_TRUE(table->GetIndexFile(table->PrimIndexNo())->IsPrimaryKey());
+}
+
 TEST_F(TableIndexes, ForeignKeysNeedTheirParentTable) {
   TZelNamedDefs none, foreignKeys;
   foreignKeys.Add(TZelForeignKeyDef::CreateStr(u"fk", TZelReferentialAction(0), TZelReferentialAction(0), u"P",
