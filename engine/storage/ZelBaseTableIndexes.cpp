@@ -310,10 +310,6 @@ int16_t TZelBaseTable::NewIndex(const String& IndexName, TZelSortDef* IndexDef, 
   } catch (const EZelEngine& E) {
     return FServices->SetLastError(E);
   }
-  const bool fullText = std::any_of(FFullTextIndexNames.begin(), FFullTextIndexNames.end(), [&](const String& n) {
-    return CompareTextCollated(WithoutIndexExtension(n.substr(0, n.rfind(u'.'))), IndexName) == 0;
-  });
-  if (fullText || FindIndexByName(IndexName) >= 0) return RecordError(err::kIndexAlreadyOpen, {IndexName});
   String fileName;
   try {
     fileName = CalcIndexFileName(IndexName);
@@ -321,11 +317,22 @@ int16_t TZelBaseTable::NewIndex(const String& IndexName, TZelSortDef* IndexDef, 
     return FServices->SetLastError(E);
   }
   TKxFileSystem* fileSystem = GetIndexFileSystem(GetIndexKind(IndexName));
-  if (fileSystem && fileSystem->FileExists(fileName)) return RecordError(err::kIndexFileExists, {fileName});
+  auto nameTaken = [&]() -> int16_t {
+    const bool fullText = std::any_of(FFullTextIndexNames.begin(), FFullTextIndexNames.end(), [&](const String& n) {
+      return CompareTextCollated(WithoutIndexExtension(n.substr(0, n.rfind(u'.'))), IndexName) == 0;
+    });
+    if (fullText || FindIndexByName(IndexName) >= 0) return RecordError(err::kIndexAlreadyOpen, {IndexName});
+    if (fileSystem && fileSystem->FileExists(fileName)) return RecordError(err::kIndexFileExists, {fileName});
+    return 0;
+  };
+  if (const int16_t taken = nameTaken(); taken < 0) return taken;
 
   const int16_t locked = BeginWrite(true);
   if (locked < 0) return locked;
-  int16_t result = InitIndex(IndexName, IndexDef);
+  // Another process may have made an index of this name while this one
+  // waited for the lock; the lock brought its name in.
+  int16_t result = nameTaken();
+  if (result == 0) result = InitIndex(IndexName, IndexDef);
   if (result >= 0) {
     const TZelIndexNo slot = TZelIndexNo(result);
     if (IndexDef->IsUnique) GetIndexFile(slot)->SetUnique(true);
@@ -408,10 +415,12 @@ int16_t TZelBaseTable::CreateFastRelIndex(TZelIndexNo IndexNo, int16_t MaskNr) {
   if (!first && IndexNo != GetSysIndexNo(2)) return RecordError(err::kIndexDoesNotMatchTable, {index->Name()});
   if (!CheckIndexOpen(IndexNo, false)) return -err::kAlreadyRecorded;
   std::unique_ptr<TZelSortDef> def = CloneDef(*index->IndexDef());
-  def->Items[0] = TZelSortLevel{};
-  def->Items[0].ColumnNo = first ? 2 : 1;
-  def->Items[0].ColumnType = 25;
-  def->Items[0].Size = 4;
+  // Level 0 stays the link column the index is on; the other member of the
+  // pair follows as the record number it stands for.
+  def->Items[1] = TZelSortLevel{};
+  def->Items[1].ColumnNo = first ? 2 : 1;
+  def->Items[1].ColumnType = 25;
+  def->Items[1].Size = 4;
   def->LevelCount = 2;
   if (MaskNr != 0) {
     def->Items[2] = TZelSortLevel{};
@@ -424,6 +433,10 @@ int16_t TZelBaseTable::CreateFastRelIndex(TZelIndexNo IndexNo, int16_t MaskNr) {
   if (SameSortDefs(*def, *index->IndexDef()) && def->Size() == index->IndexDef()->Size())
     return ErzeugeIndexFile(IndexNo, GetCapacity(), true, nullptr);
   index->Close(true);
+  // The index is still a system index, and from now on this is the form
+  // its file must have: a later open must not rebuild it as a plain one.
+  if (FAutoIndexDefs[size_t(IndexNo - kFirstIndexSlot)])
+    FAutoIndexDefs[size_t(IndexNo - kFirstIndexSlot)] = CloneDef(*def);
   const int32_t set = index->SetIndexDefinition(std::move(def));
   if (set < 0) return int16_t(set);
   return ErzeugeIndexFile(IndexNo, GetCapacity(), false, nullptr);
@@ -447,12 +460,15 @@ int16_t TZelBaseTable::RecalcAutoInc() {
 void TZelBaseTable::InitSystemIndexes(const TZelNamedDefs& KeyDefs) {
   FInrIndexNo = FIdIndexNo = FPrimIndexNo = -1;
   const TZelIndexFindOptions noOpen{tifoNoOpen, tifoNoReverse};
+  // A key's index answers for the key's uniqueness and its look-ups: an
+  // index that only begins with its columns, or is not unique, cannot.
+  const TZelIndexFindOptions exact{tifoNoOpen, tifoNoReverse, tifoExact};
   // The index of Def by name, else by definition, else a new object. An
   // index made here belongs to the definitions, whatever its name says.
   auto findOrInit = [&](const String& Name, TZelSortDef& Def, bool ByName) -> int16_t {
     int16_t slot = ByName ? FindIndexByName(Name) : int16_t(-1);
     bool reverse = false;
-    if (slot < 0) slot = FindIndex(Def, noOpen, reverse);
+    if (slot < 0) slot = FindIndex(Def, ByName ? exact : noOpen, reverse);
     if (slot >= 0) return slot;
     slot = CheckResult(InitIndex(Name, &Def));
     TZelIndexFile* index = GetIndexFile(TZelIndexNo(slot));

@@ -367,7 +367,11 @@ int16_t TZelRelation::DeleteIndexFile(TZelIndexNo IndexNo) {
 int16_t TZelRelation::CheckRemoveIndex(TZelIndexNo IndexNo) {
   TZelIndexFile* index = GetIndexFile(IndexNo);
   if (!index) return 0;
-  if (index->IsAutomatic() || (index->Kind() != tikTemporary && !(FRights & 0x08))) return -err::kPermissionDenied;
+  // A user index may serve as the primary, id or record-id index; their
+  // numbers must not be left pointing at an empty slot.
+  const bool serves = IndexNo == FPrimIndexNo || IndexNo == FIdIndexNo || IndexNo == FInrIndexNo;
+  if (index->IsAutomatic() || serves || (index->Kind() != tikTemporary && !(FRights & 0x08)))
+    return -err::kPermissionDenied;
   if (GetActive()) {
     for (int32_t i = 0; i < GetCountAccessors(); ++i) {
       bool allowed = true;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "engine/foundation/ZelMessages.h"
 #include "engine/storage/tests/BaseTableSupport.h"
@@ -205,6 +206,68 @@ TEST_F(TableIndexes, SystemIndexesFollowFromKeysRecordIdsLinksAndForeignKeys) {
       EXPECT_EQ(fk.ParentIndexNo(), 0);
     }
   }
+}
+
+// A user index that only begins with a key's columns, or is not unique,
+// cannot answer for the key: it would hold two records with one key value
+// apart, or refuse records whose keys differ.
+TEST_F(TableIndexes, AKeyIsServedOnlyByAnIndexOfExactlyItsColumns) {
+  struct Case {
+    const char* What;
+    const char16_t* Spec;
+    bool Unique;
+  } cases[] = {
+      {"fewer levels than the key", u"A", true},
+      {"the key's columns but not unique", u"A,B", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string name = "k" + std::to_string(n++) + ".zelt";
+    TZelNamedDefs keys, none;
+    keys.Add(Key(u"", false, u"A,B"));
+    ASSERT_EQ(Make(name, 6, {{u"A", ctInteger}, {u"B", ctInteger}}, keys, none, 4,
+                   [](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) {
+                     T.SetInt32(R.data(), 1, I, false);
+                     T.SetInt32(R.data(), 2, I % 2, false);
+                   }),
+              0);
+    {
+      auto table = OpenSetup(name);
+      ASSERT_GE(table->CreateUserIndex(u"Mine", c.Spec, c.Unique, 0, nullptr), 0) << session_->Error();
+    }
+    auto table = OpenSetup(name);
+    const int16_t mine = table->GetIndexNo(u"Mine");
+    ASSERT_GE(mine, 0);
+    TZelIndexFile& user = *table->GetIndexFile(TZelIndexNo(mine));
+    EXPECT_EQ(user.Unique(), c.Unique);
+    const int16_t keySlot = table->GetIndexNo(u"sys_Unique0");
+    ASSERT_GE(keySlot, 0) << "the key took the user index";
+    TZelIndexFile& key = *table->GetIndexFile(TZelIndexNo(keySlot));
+    EXPECT_TRUE(key.Unique());
+    EXPECT_EQ(key.IndexDef()->LevelCount, 2);
+  }
+}
+
+// A user index equal to the primary key's serves as the primary index; it
+// cannot go while it does, or the primary number would point at an empty
+// slot, or at whatever index takes the slot next.
+TEST_F(TableIndexes, AUserIndexServingAsPrimaryIndexIsNotRemoved) {
+  TZelNamedDefs keys, none;
+  keys.Add(Key(u"", true, u"A"));
+  ASSERT_EQ(Make("t.zelt", 6, {{u"A", ctInteger}}, keys, none, 3,
+                 [](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) { T.SetInt32(R.data(), 1, I, false); }),
+            0);
+  {
+    auto table = OpenSetup("t.zelt");
+    ASSERT_GE(table->CreateUserIndex(u"Mine", u"A", true, 0, nullptr), 0) << session_->Error();
+  }
+  auto table = OpenSetup("t.zelt");
+  const int16_t mine = table->GetIndexNo(u"Mine");
+  ASSERT_EQ(table->PrimIndexNo(), mine);
+  EXPECT_EQ(table->DeleteIndex(TZelIndexNo(mine)), -err::kPermissionDenied);
+  ASSERT_NE(table->GetIndexFile(table->PrimIndexNo()), nullptr);
+  EXPECT_TRUE(table->GetIndexFile(table->PrimIndexNo())->IsPrimaryKey());
 }
 
 TEST_F(TableIndexes, ForeignKeysNeedTheirParentTable) {
@@ -541,6 +604,25 @@ TEST_F(TableIndexes, RenameMoveAndRegenerate) {
   EXPECT_EQ(table->ReadNextRecordId(), 41);
 }
 
+// The relation-table key part joins the index's own first level as its
+// second level, and the index keeps that form when it is opened again.
+TEST_F(TableIndexes, AFastRelationIndexKeepsItsFirstLevel) {
+  TZelNamedDefs none;
+  ASSERT_EQ(Make("r.zelt", 6, {{u"L1", ctLink, 0, 0, u"x"}, {u"L2", ctLink, 0, 0, u"y"}}, none, none), 0);
+  auto table = OpenSetup("r.zelt");
+  const TZelIndexNo first = TZelIndexNo(table->GetSysIndexNo(1));
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(table->CreateFastRelIndex(first, 0), 0) << session_->Error();
+  ASSERT_TRUE(table->CheckIndexOpen(first, false)) << session_->Error();
+  const TZelSortDef& def = *table->GetIndexFile(first)->IndexDef();
+  EXPECT_EQ(def.LevelCount, 2);
+  EXPECT_EQ(def.Items[0].ColumnNo, 1);
+  EXPECT_EQ(def.Items[0].ColumnType, uint8_t(ctLink));
+  EXPECT_EQ(def.Items[1].ColumnNo, 2);
+  EXPECT_EQ(def.Items[1].ColumnType, 25);
+  EXPECT_EQ(def.Items[1].Size, 4);
+}
+
 // ---- the index-name list ------------------------------------------------------------------------------
 
 TEST_F(TableIndexes, CraftedNamesInTheListAreNeitherOpenedNorDeleted) {
@@ -596,6 +678,46 @@ TEST_F(TableIndexes, AnotherProcessLearnsOfANewIndexAndUsesIt) {
   table->EndRead();
   child.Send('q');
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// Two processes that ask for the same new index name at once: the one that
+// gets the write lock second must see the other's index, not build its own
+// over the other's file.
+TEST_F(TableIndexes, ANameTakenWhileWaitingForTheWriteLockIsRefused) {
+  ASSERT_EQ(Make("t.zelt", {{u"A", ctInteger}}, 20,
+                 [](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) { T.SetInt32(R.data(), 1, 100 - I, false); }),
+            0);
+  auto table = OpenSetup("t.zelt", 0x0F);
+  table->AdjustTableLock();
+  Child child([&](Channel& channel) {
+    FreePageManager();
+    Session s(2, 2002);
+    int16_t r = 0;
+    auto t = OpenSetup("t.zelt", 0x0F, r, false, &s);
+    if (r != 0) return 1;
+    if (t->BeginWrite(true) != 0) return 2;
+    channel.Send('l');
+    // The parent checks the name and then waits for the write lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (t->CreateUserIndex(u"ByA", u"-A", false, 0, nullptr) != 0) return 3;
+    t->EndWrite();
+    t->AdjustTableLock();
+    return channel.Receive() == 'q' ? 0 : 4;
+  });
+  ASSERT_EQ(child.Receive(), 'l');
+  EXPECT_LT(table->CreateUserIndex(u"ByA", u"A", false, 0, nullptr), 0);
+  table->AdjustTableLock();
+  child.Send('q');
+  EXPECT_EQ(child.Wait(), 0);
+  // The child's index is whole: descending by A, so ascending record numbers.
+  table->Close();
+  table = OpenSetup("t.zelt", 0x0F);
+  const int16_t slot = table->GetIndexNo(u"ByA");
+  ASSERT_GE(slot, 0);
+  ASSERT_TRUE(table->CheckIndexOpen(TZelIndexNo(slot), false)) << session_->Error();
+  const std::vector<int32_t> order = RecordOrder(*table->GetIndexFile(TZelIndexNo(slot)));
+  ASSERT_EQ(order.size(), 20u);
+  EXPECT_EQ(order.front(), 1);
 }
 
 }  // namespace
