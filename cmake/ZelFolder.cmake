@@ -1,10 +1,14 @@
-# One static library per folder, built from every source in it, and one test
+# One static library per folder, built from every source in it (and in its
+# subfolders other than tests/), and one test
 # executable from the sources in its tests/ subfolder, labelled for ctest.
 # Sources are globbed so that adding a unit never touches a shared list.
 function(zel_folder dir target label)
   set(deps ${ARGN})
+  # A folder may keep its units in subfolders by concern (still one library);
+  # its tests/ subfolder builds the test executable instead.
   file(GLOB srcs CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.qrc)
+       ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.qrc)
+  list(FILTER srcs EXCLUDE REGEX "/${dir}/tests/")
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
