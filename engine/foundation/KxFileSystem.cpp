@@ -34,22 +34,12 @@ void SetErrno(int err) { zel::SetHostLastError(zel::HostErrorFromErrno(err)); }
 // ---------------------------------------------------------------------------
 // Paths
 
-bool IsDelimiter(char16_t c) { return c == u'/' || c == u'\\'; }
-
-bool HasDrive(std::u16string_view name) {
-  return name.size() >= 2 && name[1] == u':' &&
-         ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'));
-}
+using zel::host::DelimiterOf;
+using zel::host::HasDrive;
+using zel::host::IsDelimiter;
 
 bool IsAbsoluteName(std::u16string_view name) {
   return !name.empty() && (IsDelimiter(name[0]) || HasDrive(name));
-}
-
-// The delimiter a path already uses, so expanded names keep one style.
-char16_t DelimiterOf(std::u16string_view path) {
-  for (size_t i = path.size(); i-- > 0;)
-    if (IsDelimiter(path[i])) return path[i];
-  return u'/';
 }
 
 bool StartsWithDir(std::u16string_view s, std::u16string_view dir) {
@@ -101,12 +91,6 @@ String FileNamePart(const String& path) {
   for (size_t i = path.size(); i-- > 0;)
     if (IsDelimiter(path[i]) || (i == 1 && HasDrive(path))) return path.substr(i + 1);
   return path;
-}
-
-std::string ToHostSeparators(const String& name) {
-  std::string host = os::StringToUtf8(name);
-  std::replace(host.begin(), host.end(), '\\', '/');
-  return host;
 }
 
 // Simple case folding of a file name, for comparisons only.
@@ -206,29 +190,8 @@ constexpr off_t kShareWriters = kShareBase + 1;     // ... that may write
 constexpr off_t kShareDenyRead = kShareBase + 2;    // ... that refuses readers
 constexpr off_t kShareDenyWrite = kShareBase + 3;   // ... that refuses writers
 
-int SetOfdLock(int fd, short type, off_t start, off_t length) {
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = length;
-  while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-// 1 when a lock of another handle conflicts with a lock of `type` on the
-// range, 0 when none does, -1 on an error (errno set). Nothing is locked.
-int ProbeOfdLock(int fd, short type, off_t start, off_t length) {
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = length;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return -1;
-  return fl.l_type == F_UNLCK ? 0 : 1;
-}
+using zel::host::ProbeLock;
+using zel::host::SetLock;
 
 bool IsWritable(int fd) {
   const int flags = fcntl(fd, F_GETFL);
@@ -245,12 +208,12 @@ bool TakeShareLocks(int fd, bool read, bool write, bool denyRead, bool denyWrite
       {read, kShareReaders}, {write, kShareWriters}, {denyRead, kShareDenyRead}, {denyWrite, kShareDenyWrite}};
   bool ok = true;
   for (const auto& [wanted, byte] : mine)
-    if (wanted && SetOfdLock(fd, F_RDLCK, byte, 1) != 0) ok = false;
+    if (wanted && SetLock(fd, F_RDLCK, byte, 1) != 0) ok = false;
   const std::pair<bool, off_t> theirs[] = {
       {read, kShareDenyRead}, {write, kShareDenyWrite}, {denyRead, kShareReaders}, {denyWrite, kShareWriters}};
   for (const auto& [checked, byte] : theirs)
-    if (ok && checked && ProbeOfdLock(fd, F_WRLCK, byte, 1) != 0) ok = false;
-  if (!ok) SetOfdLock(fd, F_UNLCK, kShareBase, 4);
+    if (ok && checked && ProbeLock(fd, F_WRLCK, byte, 1) != 0) ok = false;
+  if (!ok) SetLock(fd, F_UNLCK, kShareBase, 4);
   return ok;
 }
 
@@ -293,7 +256,7 @@ LockRange ToLockRange(int64_t start, int64_t end) {
 int IoBlockedByLock(int fd, int64_t position, int64_t count) {
   if (position >= kShareBase) return 0;
   const int64_t length = std::min<int64_t>(count, kShareBase - position);
-  return ProbeOfdLock(fd, F_WRLCK, off_t(position), off_t(length));
+  return ProbeLock(fd, F_WRLCK, off_t(position), off_t(length));
 }
 
 // ---------------------------------------------------------------------------
@@ -590,7 +553,7 @@ String TKxOSFileSystem::ExpandFileName(const String& Name) {
 
 std::string TKxOSFileSystem::HostPath(const String& Name) {
   if (FExactNames) return os::StringToUtf8(ExpandFileName(Name));
-  return ResolveIgnoringCase(ToHostSeparators(ExpandFileName(Name)));
+  return ResolveIgnoringCase(zel::HostPath(ExpandFileName(Name)));
 }
 
 std::string TKxOSFileSystem::CanonicalHostPath(const String& Name) {
@@ -893,7 +856,7 @@ int32_t TKxOSFileSystem::LockFile(int32_t Handle, bool, int64_t Start, int64_t E
   }
   const off_t start = off_t(range.start), length = off_t(range.length);
   if (IsWritable(Handle)) {
-    if (const int err = SetOfdLock(Handle, F_WRLCK, start, length)) {
+    if (const int err = SetLock(Handle, F_WRLCK, start, length)) {
       if (err != EAGAIN && err != EACCES) {
         zel::SetHostLastError(zel::HostErrorFromErrno(err));
         return -1;
@@ -906,13 +869,13 @@ int32_t TKxOSFileSystem::LockFile(int32_t Handle, bool, int64_t Start, int64_t E
     // checks that nobody else holds anything there, which excludes every
     // other owner just the same (of two racing owners the later check sees
     // the earlier lock).
-    const int err = SetOfdLock(Handle, F_RDLCK, start, length);
+    const int err = SetLock(Handle, F_RDLCK, start, length);
     if (err != 0 && err != EAGAIN && err != EACCES) {
       zel::SetHostLastError(zel::HostErrorFromErrno(err));
       return -1;
     }
-    if (err != 0 || ProbeOfdLock(Handle, F_WRLCK, start, length) != 0) {
-      if (err == 0) SetOfdLock(Handle, F_UNLCK, start, length);
+    if (err != 0 || ProbeLock(Handle, F_WRLCK, start, length) != 0) {
+      if (err == 0) SetLock(Handle, F_UNLCK, start, length);
       zel::SetHostLastError(zel::kErrorLockViolation);
       return 0;
     }
@@ -934,7 +897,7 @@ int32_t TKxOSFileSystem::UnlockFile(int32_t Handle, bool, int64_t Start, int64_t
     auto& ranges = it->second;
     for (auto r = ranges.begin(); r != ranges.end(); ++r) {
       if (r->start == range.start && r->length == range.length) {
-        SetOfdLock(Handle, F_UNLCK, off_t(range.start), off_t(range.length));
+        SetLock(Handle, F_UNLCK, off_t(range.start), off_t(range.length));
         ranges.erase(r);
         if (ranges.empty()) FLocks.erase(it);
         return 1;
@@ -953,7 +916,7 @@ bool TKxOSFileSystem::IsRangeLocked(int32_t Handle, int64_t Start, int64_t End) 
     std::lock_guard<std::mutex> lock(FLocksMutex);
     if (OwnsOverlappingLock(Handle, range.start, range.length)) return true;
   }
-  const int r = ProbeOfdLock(Handle, F_WRLCK, off_t(range.start), off_t(range.length));
+  const int r = ProbeLock(Handle, F_WRLCK, off_t(range.start), off_t(range.length));
   if (r < 0) SetErrno(errno);
   return r != 0;
 }
@@ -1016,7 +979,7 @@ bool TKxOSFileSystem::RenameFile(const String& OldName, const String& NewName) {
     // The new name is the old one in other letter case: rename to the name
     // exactly as given.
     const size_t slash = to.find_last_of('/');
-    const std::string given = ToHostSeparators(FileNamePart(NewName));
+    const std::string given = zel::HostPath(FileNamePart(NewName));
     to = slash == std::string::npos ? given : to.substr(0, slash + 1) + given;
     if (to == from) return true;
   }
@@ -1057,7 +1020,7 @@ bool TKxOSFileSystem::FindFirstFile(const String& Pattern, int32_t Attributes, T
   FindFileClose(F);
   F.PathPattern = Pattern;
   F.ExcludeAttr = ~Attributes & (faHidden | faSysFile | faVolumeID | faDirectory);
-  const std::string host = ToHostSeparators(ExpandFileName(Pattern));
+  const std::string host = zel::HostPath(ExpandFileName(Pattern));
   const size_t slash = host.find_last_of('/');
   std::string dir = slash == std::string::npos ? std::string() : host.substr(0, slash == 0 ? 1 : slash);
   const std::string mask = slash == std::string::npos ? host : host.substr(slash + 1);

@@ -97,33 +97,14 @@ namespace zel {
 
 bool IsPathDelimiter(char16_t c) { return c == u'/' || c == u'\\'; }
 
-std::string HostPath(std::u16string_view path) {
-  String p(path);
-  for (char16_t& c : p)
-    if (c == u'\\') c = u'/';
-  return os::StringToUtf8(p);
-}
-
 }  // namespace zel
 
 namespace {
 
 using zel::IsPathDelimiter;
 
-bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-
-// "X:" at the very start.
-bool HasDrive(std::u16string_view p) { return p.size() >= 2 && IsDriveLetter(p[0]) && p[1] == u':'; }
-
-// The delimiter a path already uses, so that composed paths stay in one
-// style: "\" for Windows-style names, "/" otherwise.
-char16_t DelimiterOf(std::u16string_view p) {
-  bool back = p.find(u'\\') != std::u16string_view::npos;
-  bool slash = p.find(u'/') != std::u16string_view::npos;
-  if (back && !slash) return u'\\';
-  if (!back && !slash && HasDrive(p)) return u'\\';
-  return zel::kPathDelimiter;
-}
+using zel::host::DelimiterOf;
+using zel::host::HasDrive;
 
 String WithTrailingDelimiter(std::u16string_view p) { return zel::IncludeTrailingPathDelimiter(p); }
 
@@ -208,13 +189,7 @@ void ClearOpenDirectory(int fd, const String& path, bool withSubDirs) {
 
 bool SetRangeLock(int handle, short type, int64_t from, int64_t to) {
   if (handle < 0 || from < 0 || to <= from) return false;
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = from;
-  fl.l_len = to - from;
-  fl.l_pid = 0;  // required for open-file-description locks
-  return ::fcntl(handle, F_OFD_SETLK, &fl) == 0;
+  return zel::host::SetLock(handle, type, from, to - from) == 0;
 }
 
 }  // namespace
@@ -229,14 +204,7 @@ String IncludeTrailingPathDelimiter(std::u16string_view path) {
 
 bool IsFileRangeLocked(int Handle, int64_t From, int64_t To) {
   if (Handle < 0 || From < 0 || To <= From) return false;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = From;
-  fl.l_len = To - From;
-  fl.l_pid = 0;
-  if (::fcntl(Handle, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
+  return host::ProbeLock(Handle, F_WRLCK, From, To - From) == 1;
 }
 
 }  // namespace zel
