@@ -2,6 +2,9 @@
 #include "engine/foundation/KxHostFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -57,6 +60,79 @@ int ProbeLock(int fd, short type, int64_t start, int64_t length) {
   while (fcntl(fd, F_OFD_GETLK, &fl) != 0)
     if (errno != EINTR) return -1;
   return fl.l_type == F_UNLCK ? 0 : 1;
+}
+
+namespace {
+
+void Describe(const struct stat& st, FileInfo& info) {
+  info.device = uint64_t(st.st_dev);
+  info.inode = uint64_t(st.st_ino);
+  info.size = int64_t(st.st_size);
+  info.directory = S_ISDIR(st.st_mode);
+  info.regular = S_ISREG(st.st_mode);
+  info.othersMayWrite = (st.st_mode & S_IWOTH) != 0;
+}
+
+}  // namespace
+
+bool PathInfo(const std::string& path, FileInfo& info, bool followLinks) {
+  struct stat st {};
+  if ((followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return false;
+  Describe(st, info);
+  return true;
+}
+
+bool HandleInfo(int fd, FileInfo& info) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  Describe(st, info);
+  return true;
+}
+
+bool PathPresent(const std::string& path) {
+  FileInfo info;
+  return PathInfo(path, info, false);
+}
+
+int Open(const std::string& path, int flags, unsigned mode) {
+  int fd;
+  while ((fd = open(path.c_str(), flags, mode_t(mode))) < 0 && errno == EINTR) {
+  }
+  return fd;
+}
+
+// A close is never retried: on Linux the descriptor is gone even when the
+// call reports EINTR, and a retry could close a handle another thread opened.
+void Close(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+void ClearNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+int WriteAll(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += size_t(n);
+  }
+  return 0;
+}
+
+bool Unlink(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: check first, accepting the short race.
+  if (PathPresent(to)) return false;
+  return rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace host

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +36,31 @@ int SetLock(int fd, short type, int64_t start, int64_t length);
 // 1 when a lock of another handle conflicts with a lock of `type` on the
 // range, 0 when none does, -1 on an error (errno set). Nothing is locked.
 int ProbeLock(int fd, short type, int64_t start, int64_t length);
+
+// What a stat of a host file tells the engine.
+struct FileInfo {
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0;
+  bool directory = false, regular = false;
+  bool othersMayWrite = false;  // the "others" write bit
+};
+// False (errno set) when the path cannot be examined. With FollowLinks off a
+// symbolic link is described itself.
+bool PathInfo(const std::string& path, FileInfo& info, bool followLinks = true);
+bool HandleInfo(int fd, FileInfo& info);
+bool PathPresent(const std::string& path);  // a link counts, even a dangling one
+
+// The host's open: a descriptor or -1 (errno set).
+int Open(const std::string& path, int flags, unsigned mode = 0);
+void Close(int fd);
+// Makes reads and writes of the handle wait again.
+void ClearNonBlocking(int fd);
+// Writes all of the bytes; 0 or the errno of the failure (EIO when the host
+// wrote nothing).
+int WriteAll(int fd, const void* data, size_t size);
+bool Unlink(const std::string& path);
+// Moves a file without ever replacing one that exists at the new name.
+bool RenameNoReplace(const std::string& from, const std::string& to);
 
 }  // namespace host
 }  // namespace zel
