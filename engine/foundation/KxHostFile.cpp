@@ -1,12 +1,15 @@
 // Host file calls on POSIX; KxHostFile.h states the rules.
 #include "engine/foundation/KxHostFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/os/OsString.h"
 
@@ -133,6 +136,79 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   // A file system without the flag: check first, accepting the short race.
   if (PathPresent(to)) return false;
   return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+std::string RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return {};
+  std::string out(real);
+  free(real);
+  return out;
+}
+
+bool Resize(int fd, int64_t size) {
+  if (lseek(fd, off_t(size), SEEK_SET) != off_t(size)) return false;
+  int r;
+  while ((r = ftruncate(fd, off_t(size))) != 0 && errno == EINTR) {
+  }
+  return r == 0;
+}
+
+namespace {
+
+class DirCloser {
+ public:
+  explicit DirCloser(DIR* d) : d_(d) {}
+  ~DirCloser() { closedir(d_); }
+  DirCloser(const DirCloser&) = delete;
+  DirCloser& operator=(const DirCloser&) = delete;
+
+ private:
+  DIR* d_;
+};
+
+bool Fail(ClearFailure& failure, bool directory) {
+  failure.directory = directory;
+  return false;
+}
+
+bool ClearAt(int fd, bool withSubDirs, ClearFailure& failure) {
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return Fail(failure, true);
+  }
+  DirCloser closer(dir);
+  while (dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    failure.names.push_back(name);
+    if (S_ISDIR(st.st_mode)) {
+      if (!withSubDirs || name[0] == '.') {
+        failure.names.pop_back();
+        continue;
+      }
+      const int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) return Fail(failure, true);
+      if (!ClearAt(sub, true, failure)) return false;
+      if (unlinkat(fd, name, AT_REMOVEDIR) != 0) return Fail(failure, true);
+    } else if (unlinkat(fd, name, 0) != 0) {
+      return Fail(failure, false);
+    }
+    failure.names.pop_back();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ClearOpenDirectory(int fd, bool withSubDirs, ClearFailure& failure) {
+  failure = ClearFailure();
+  return ClearAt(fd, withSubDirs, failure);
 }
 
 }  // namespace host

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel {
 
@@ -59,6 +60,26 @@ void ClearNonBlocking(int fd);
 // wrote nothing).
 int WriteAll(int fd, const void* data, size_t size);
 bool Unlink(const std::string& path);
+bool MakeDirectory(const std::string& path);
+// The path with every link and "." / ".." resolved; empty (errno set) when
+// it cannot be resolved.
+std::string RealPath(const std::string& path);
+// Sets the file's size and its position to Size; false (errno set) on
+// failure.
+bool Resize(int fd, int64_t size);
+
+// The entry that emptying a directory stopped at: its names below the
+// directory (none for the directory itself) and whether it is a directory.
+struct ClearFailure {
+  std::vector<std::string> names;
+  bool directory = false;
+};
+// Empties the directory open at fd (taken over); subdirectories only with
+// WithSubDirs and never those beginning with ".". Everything is addressed
+// relative to open directory handles and no link is followed, so neither a
+// link inside the tree nor one swapped in meanwhile leads out of it. False
+// with Failure filled when an entry cannot be removed.
+bool ClearOpenDirectory(int fd, bool withSubDirs, ClearFailure& failure);
 // Moves a file without ever replacing one that exists at the new name.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
