@@ -129,10 +129,7 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-bool PathExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+bool PathExists(const std::string& path) { return zel::host::PathPresent(path); }
 
 // The path as given when it exists; otherwise each component that is missing
 // is replaced by the entry of its directory that matches it without regard to
@@ -222,7 +219,7 @@ bool TakeShareLocks(int fd, bool read, bool write, bool denyRead, bool denyWrite
 class WholeFileClaim {
  public:
   explicit WholeFileClaim(const std::string& host) {
-    fd_ = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    fd_ = zel::host::Open(host, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd_ < 0) return;  // not readable by us, or a symbolic link: nothing to check
     struct stat st;
     if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -573,10 +570,10 @@ int32_t TKxOSFileSystem::CreateFile(const String& Path) {
   bool existed = false;
   int fd = -1;
   for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-    fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = zel::host::Open(host, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0 || errno != EEXIST) break;
     existed = true;
-    fd = open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = zel::host::Open(host, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0 && errno != ENOENT) break;  // ENOENT: deleted meanwhile, create again
   }
   if (fd < 0) {
@@ -597,7 +594,7 @@ int32_t TKxOSFileSystem::CreateFile(const String& Path) {
     zel::SetHostLastError(zel::kErrorSharingViolation);
     return -1;
   }
-  if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+  if (S_ISREG(st.st_mode) && !zel::host::Truncate(fd, 0)) {
     const int err = errno;
     close(fd);
     SetErrno(err);
@@ -640,7 +637,7 @@ int32_t TKxOSFileSystem::OpenFile(const String& Path, int32_t Mode) {
   // Write-only handles are opened for reading too: the share bytes are
   // shared locks, which need a readable handle.
   const int flags = (access == fmOpenRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  const int fd = open(host.c_str(), flags);
+  const int fd = zel::host::Open(host, flags);
   if (fd < 0) {
     SetOpenError(errno, host);
     return -1;
@@ -670,7 +667,7 @@ int32_t TKxOSFileSystem::CreateNewFile(const String& Path, int32_t Mode) {
   const std::string host = HostPath(Path);
   // Read-write whatever the mode asks: the share bytes are shared locks,
   // which need a readable handle, and a new file is always writable.
-  const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = zel::host::Open(host, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     if (errno == EEXIST) zel::SetHostLastError(zel::kErrorAlreadyExists); else SetOpenError(errno, host);
     return -1;
@@ -702,7 +699,7 @@ int32_t TKxOSFileSystem::CreateNewFileLike(const String& Path, int32_t ModelHand
   const std::string host = HostPath(Path);
   // No permission at all until fchmod: the process's umask would otherwise
   // decide, and another user could open the file in between.
-  const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0);
+  const int fd = zel::host::Open(host, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) {
     if (errno == EEXIST) zel::SetHostLastError(zel::kErrorAlreadyExists); else SetOpenError(errno, host);
     return -1;
@@ -814,7 +811,7 @@ int64_t TKxOSFileSystem::GetFileSize(int32_t Handle) {
 
 void TKxOSFileSystem::SetFileSize(int32_t Handle, int64_t Size) {
   if (Size >= GetFileSize(Handle)) return;  // files only shrink here
-  if (Size < 0 || ftruncate(Handle, off_t(Size)) != 0) {
+  if (Size < 0 || !zel::host::Truncate(Handle, Size)) {
     SetErrno(Size < 0 ? EINVAL : errno);
     RaiseInOutError(u"Cannot set end of of file");
   }
@@ -988,28 +985,7 @@ bool TKxOSFileSystem::RenameFile(const String& OldName, const String& NewName) {
     zel::SetHostLastError(zel::kErrorSharingViolation);
     return false;
   }
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) {
-    SetOpenError(errno, to);
-    return false;
-  }
-  // A file system without the no-replace rename: a hard link refuses an
-  // existing target just the same.
-  if (!S_ISDIR(src.st_mode)) {
-    if (link(from.c_str(), to.c_str()) == 0) {
-      unlink(from.c_str());
-      return true;
-    }
-    if (errno != EPERM && errno != ENOTSUP) {
-      SetOpenError(errno, to);
-      return false;
-    }
-  }
-  if (PathExists(to)) {
-    zel::SetHostLastError(zel::kErrorAlreadyExists);
-    return false;
-  }
-  if (rename(from.c_str(), to.c_str()) != 0) {
+  if (!zel::host::RenameNoReplace(from, to)) {
     SetOpenError(errno, to);
     return false;
   }

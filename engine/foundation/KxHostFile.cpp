@@ -133,8 +133,22 @@ bool Unlink(const std::string& path) { return unlink(path.c_str()) == 0; }
 bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the flag: check first, accepting the short race.
-  if (PathPresent(to)) return false;
+  // A file system without the no-replace rename: a hard link refuses an
+  // existing target just the same.
+  FileInfo src;
+  if (!PathInfo(from, src, false)) return false;
+  if (!src.directory) {
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
+      return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP) return false;
+  }
+  // Nor links: check first, accepting the short race.
+  if (PathPresent(to)) {
+    errno = EEXIST;
+    return false;
+  }
   return rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -148,12 +162,15 @@ std::string RealPath(const std::string& path) {
   return out;
 }
 
-bool Resize(int fd, int64_t size) {
-  if (lseek(fd, off_t(size), SEEK_SET) != off_t(size)) return false;
+bool Truncate(int fd, int64_t size) {
   int r;
   while ((r = ftruncate(fd, off_t(size))) != 0 && errno == EINTR) {
   }
   return r == 0;
+}
+
+bool Resize(int fd, int64_t size) {
+  return lseek(fd, off_t(size), SEEK_SET) == off_t(size) && Truncate(fd, size);
 }
 
 namespace {

@@ -64,6 +64,8 @@ bool MakeDirectory(const std::string& path);
 // The path with every link and "." / ".." resolved; empty (errno set) when
 // it cannot be resolved.
 std::string RealPath(const std::string& path);
+// Sets the file's size; false (errno set) on failure.
+bool Truncate(int fd, int64_t size);
 // Sets the file's size and its position to Size; false (errno set) on
 // failure.
 bool Resize(int fd, int64_t size);
@@ -80,7 +82,8 @@ struct ClearFailure {
 // link inside the tree nor one swapped in meanwhile leads out of it. False
 // with Failure filled when an entry cannot be removed.
 bool ClearOpenDirectory(int fd, bool withSubDirs, ClearFailure& failure);
-// Moves a file without ever replacing one that exists at the new name.
+// Moves a file without ever replacing one that exists at the new name;
+// false with errno set (EEXIST when the name is taken).
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
 }  // namespace host
