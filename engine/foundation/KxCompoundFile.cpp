@@ -7,7 +7,6 @@
 
 #include "engine/foundation/KxCompoundFileJournal.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -238,10 +237,9 @@ void TKxCompoundFileImpl::Open(int32_t Client) {
   FHandle = handle;
   bool locked = false;
   try {
-    struct stat st;
-    if (fstat(FHandle, &st) == 0) {
-      FDevice = uint64_t(st.st_dev);
-      FInode = uint64_t(st.st_ino);
+    if (host::FileInfo st; host::HandleInfo(FHandle, st)) {
+      FDevice = st.device;
+      FInode = st.inode;
     }
     const std::string canonical = FHost->CanonicalHostPath(FFileName);
     if (canonical.empty())
@@ -409,13 +407,13 @@ void TKxCompoundFileIntf::Open() {
     std::lock_guard guard(gSharedListLock);
     if (!gSharedList) throw EKxCompoundFileError(u"The database engine is not started.");
     // One engine per host file: the same device and inode, whatever the name.
-    TKxOSFileSystem host;
-    struct stat st;
-    if (stat(host.HostPath(FFileName).c_str(), &st) == 0) {
+    TKxOSFileSystem hostFs;
+    host::FileInfo st;
+    if (host::PathInfo(hostFs.HostPath(FFileName), st)) {
       for (TKxCompoundFileImpl* engine : *gSharedList) {
         // A read-only engine cannot serve a writer, nor a shared one an
         // exclusive open: those get their own engine (and host handle).
-        if (engine->SameFile(uint64_t(st.st_dev), uint64_t(st.st_ino)) && (!engine->ReadOnly() || FReadOnly) &&
+        if (engine->SameFile(st.device, st.inode) && (!engine->ReadOnly() || FReadOnly) &&
             (engine->Exclusive() || !exclusive)) {
           FClientHdl = engine->AddClient();
           FCompoundFileImpl = engine;

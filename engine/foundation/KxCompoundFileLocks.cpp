@@ -26,34 +26,14 @@ constexpr int kLockRetries = 100;
 // no other handle holds anything there, which excludes every other owner the
 // same way.
 bool TryLockBytes(int fd, bool writable, off_t start, off_t length) {
-  struct flock fl = {};
-  fl.l_type = writable ? F_WRLCK : F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = length;
-  while (fcntl(fd, F_OFD_SETLK, &fl) != 0)
-    if (errno != EINTR) return false;
-  if (writable) return true;
-  struct flock probe = {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = start;
-  probe.l_len = length;
-  if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK) return true;
-  fl.l_type = F_UNLCK;
-  fcntl(fd, F_OFD_SETLK, &fl);
+  if (host::SetLock(fd, writable ? F_WRLCK : F_RDLCK, start, length) != 0) return false;
+  if (writable || host::ProbeLock(fd, F_WRLCK, start, length) == 0) return true;
+  host::SetLock(fd, F_UNLCK, start, length);
   return false;
 }
 
 void UnlockBytes(int fd, off_t start, off_t length) {
-  if (length <= 0) return;
-  struct flock fl = {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = length;
-  while (fcntl(fd, F_OFD_SETLK, &fl) != 0 && errno == EINTR) {
-  }
+  if (length > 0) host::SetLock(fd, F_UNLCK, start, length);
 }
 
 }  // namespace

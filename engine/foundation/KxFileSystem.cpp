@@ -34,22 +34,12 @@ void SetErrno(int err) { zel::SetHostLastError(zel::HostErrorFromErrno(err)); }
 // ---------------------------------------------------------------------------
 // Paths
 
-bool IsDelimiter(char16_t c) { return c == u'/' || c == u'\\'; }
-
-bool HasDrive(std::u16string_view name) {
-  return name.size() >= 2 && name[1] == u':' &&
-         ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'));
-}
+using zel::host::DelimiterOf;
+using zel::host::HasDrive;
+using zel::host::IsDelimiter;
 
 bool IsAbsoluteName(std::u16string_view name) {
   return !name.empty() && (IsDelimiter(name[0]) || HasDrive(name));
-}
-
-// The delimiter a path already uses, so expanded names keep one style.
-char16_t DelimiterOf(std::u16string_view path) {
-  for (size_t i = path.size(); i-- > 0;)
-    if (IsDelimiter(path[i])) return path[i];
-  return u'/';
 }
 
 bool StartsWithDir(std::u16string_view s, std::u16string_view dir) {
@@ -103,12 +93,6 @@ String FileNamePart(const String& path) {
   return path;
 }
 
-std::string ToHostSeparators(const String& name) {
-  std::string host = os::StringToUtf8(name);
-  std::replace(host.begin(), host.end(), '\\', '/');
-  return host;
-}
-
 // Simple case folding of a file name, for comparisons only.
 String FoldName(const std::string& hostName) {
   String s = os::Utf8ToString(hostName);
@@ -145,10 +129,7 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-bool PathExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+bool PathExists(const std::string& path) { return zel::host::PathPresent(path); }
 
 // The path as given when it exists; otherwise each component that is missing
 // is replaced by the entry of its directory that matches it without regard to
@@ -206,29 +187,8 @@ constexpr off_t kShareWriters = kShareBase + 1;     // ... that may write
 constexpr off_t kShareDenyRead = kShareBase + 2;    // ... that refuses readers
 constexpr off_t kShareDenyWrite = kShareBase + 3;   // ... that refuses writers
 
-int SetOfdLock(int fd, short type, off_t start, off_t length) {
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = length;
-  while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-// 1 when a lock of another handle conflicts with a lock of `type` on the
-// range, 0 when none does, -1 on an error (errno set). Nothing is locked.
-int ProbeOfdLock(int fd, short type, off_t start, off_t length) {
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = length;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return -1;
-  return fl.l_type == F_UNLCK ? 0 : 1;
-}
+using zel::host::ProbeLock;
+using zel::host::SetLock;
 
 bool IsWritable(int fd) {
   const int flags = fcntl(fd, F_GETFL);
@@ -245,12 +205,12 @@ bool TakeShareLocks(int fd, bool read, bool write, bool denyRead, bool denyWrite
       {read, kShareReaders}, {write, kShareWriters}, {denyRead, kShareDenyRead}, {denyWrite, kShareDenyWrite}};
   bool ok = true;
   for (const auto& [wanted, byte] : mine)
-    if (wanted && SetOfdLock(fd, F_RDLCK, byte, 1) != 0) ok = false;
+    if (wanted && SetLock(fd, F_RDLCK, byte, 1) != 0) ok = false;
   const std::pair<bool, off_t> theirs[] = {
       {read, kShareDenyRead}, {write, kShareDenyWrite}, {denyRead, kShareReaders}, {denyWrite, kShareWriters}};
   for (const auto& [checked, byte] : theirs)
-    if (ok && checked && ProbeOfdLock(fd, F_WRLCK, byte, 1) != 0) ok = false;
-  if (!ok) SetOfdLock(fd, F_UNLCK, kShareBase, 4);
+    if (ok && checked && ProbeLock(fd, F_WRLCK, byte, 1) != 0) ok = false;
+  if (!ok) SetLock(fd, F_UNLCK, kShareBase, 4);
   return ok;
 }
 
@@ -259,7 +219,7 @@ bool TakeShareLocks(int fd, bool read, bool write, bool denyRead, bool denyWrite
 class WholeFileClaim {
  public:
   explicit WholeFileClaim(const std::string& host) {
-    fd_ = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    fd_ = zel::host::Open(host, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd_ < 0) return;  // not readable by us, or a symbolic link: nothing to check
     struct stat st;
     if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -293,7 +253,7 @@ LockRange ToLockRange(int64_t start, int64_t end) {
 int IoBlockedByLock(int fd, int64_t position, int64_t count) {
   if (position >= kShareBase) return 0;
   const int64_t length = std::min<int64_t>(count, kShareBase - position);
-  return ProbeOfdLock(fd, F_WRLCK, off_t(position), off_t(length));
+  return ProbeLock(fd, F_WRLCK, off_t(position), off_t(length));
 }
 
 // ---------------------------------------------------------------------------
@@ -590,7 +550,7 @@ String TKxOSFileSystem::ExpandFileName(const String& Name) {
 
 std::string TKxOSFileSystem::HostPath(const String& Name) {
   if (FExactNames) return os::StringToUtf8(ExpandFileName(Name));
-  return ResolveIgnoringCase(ToHostSeparators(ExpandFileName(Name)));
+  return ResolveIgnoringCase(zel::HostPath(ExpandFileName(Name)));
 }
 
 std::string TKxOSFileSystem::CanonicalHostPath(const String& Name) {
@@ -610,10 +570,10 @@ int32_t TKxOSFileSystem::CreateFile(const String& Path) {
   bool existed = false;
   int fd = -1;
   for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-    fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = zel::host::Open(host, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0 || errno != EEXIST) break;
     existed = true;
-    fd = open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = zel::host::Open(host, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0 && errno != ENOENT) break;  // ENOENT: deleted meanwhile, create again
   }
   if (fd < 0) {
@@ -634,7 +594,7 @@ int32_t TKxOSFileSystem::CreateFile(const String& Path) {
     zel::SetHostLastError(zel::kErrorSharingViolation);
     return -1;
   }
-  if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+  if (S_ISREG(st.st_mode) && !zel::host::Truncate(fd, 0)) {
     const int err = errno;
     close(fd);
     SetErrno(err);
@@ -677,7 +637,7 @@ int32_t TKxOSFileSystem::OpenFile(const String& Path, int32_t Mode) {
   // Write-only handles are opened for reading too: the share bytes are
   // shared locks, which need a readable handle.
   const int flags = (access == fmOpenRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  const int fd = open(host.c_str(), flags);
+  const int fd = zel::host::Open(host, flags);
   if (fd < 0) {
     SetOpenError(errno, host);
     return -1;
@@ -707,7 +667,7 @@ int32_t TKxOSFileSystem::CreateNewFile(const String& Path, int32_t Mode) {
   const std::string host = HostPath(Path);
   // Read-write whatever the mode asks: the share bytes are shared locks,
   // which need a readable handle, and a new file is always writable.
-  const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = zel::host::Open(host, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     if (errno == EEXIST) zel::SetHostLastError(zel::kErrorAlreadyExists); else SetOpenError(errno, host);
     return -1;
@@ -739,7 +699,7 @@ int32_t TKxOSFileSystem::CreateNewFileLike(const String& Path, int32_t ModelHand
   const std::string host = HostPath(Path);
   // No permission at all until fchmod: the process's umask would otherwise
   // decide, and another user could open the file in between.
-  const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0);
+  const int fd = zel::host::Open(host, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) {
     if (errno == EEXIST) zel::SetHostLastError(zel::kErrorAlreadyExists); else SetOpenError(errno, host);
     return -1;
@@ -851,7 +811,7 @@ int64_t TKxOSFileSystem::GetFileSize(int32_t Handle) {
 
 void TKxOSFileSystem::SetFileSize(int32_t Handle, int64_t Size) {
   if (Size >= GetFileSize(Handle)) return;  // files only shrink here
-  if (Size < 0 || ftruncate(Handle, off_t(Size)) != 0) {
+  if (Size < 0 || !zel::host::Truncate(Handle, Size)) {
     SetErrno(Size < 0 ? EINVAL : errno);
     RaiseInOutError(u"Cannot set end of of file");
   }
@@ -893,7 +853,7 @@ int32_t TKxOSFileSystem::LockFile(int32_t Handle, bool, int64_t Start, int64_t E
   }
   const off_t start = off_t(range.start), length = off_t(range.length);
   if (IsWritable(Handle)) {
-    if (const int err = SetOfdLock(Handle, F_WRLCK, start, length)) {
+    if (const int err = SetLock(Handle, F_WRLCK, start, length)) {
       if (err != EAGAIN && err != EACCES) {
         zel::SetHostLastError(zel::HostErrorFromErrno(err));
         return -1;
@@ -906,13 +866,13 @@ int32_t TKxOSFileSystem::LockFile(int32_t Handle, bool, int64_t Start, int64_t E
     // checks that nobody else holds anything there, which excludes every
     // other owner just the same (of two racing owners the later check sees
     // the earlier lock).
-    const int err = SetOfdLock(Handle, F_RDLCK, start, length);
+    const int err = SetLock(Handle, F_RDLCK, start, length);
     if (err != 0 && err != EAGAIN && err != EACCES) {
       zel::SetHostLastError(zel::HostErrorFromErrno(err));
       return -1;
     }
-    if (err != 0 || ProbeOfdLock(Handle, F_WRLCK, start, length) != 0) {
-      if (err == 0) SetOfdLock(Handle, F_UNLCK, start, length);
+    if (err != 0 || ProbeLock(Handle, F_WRLCK, start, length) != 0) {
+      if (err == 0) SetLock(Handle, F_UNLCK, start, length);
       zel::SetHostLastError(zel::kErrorLockViolation);
       return 0;
     }
@@ -934,7 +894,7 @@ int32_t TKxOSFileSystem::UnlockFile(int32_t Handle, bool, int64_t Start, int64_t
     auto& ranges = it->second;
     for (auto r = ranges.begin(); r != ranges.end(); ++r) {
       if (r->start == range.start && r->length == range.length) {
-        SetOfdLock(Handle, F_UNLCK, off_t(range.start), off_t(range.length));
+        SetLock(Handle, F_UNLCK, off_t(range.start), off_t(range.length));
         ranges.erase(r);
         if (ranges.empty()) FLocks.erase(it);
         return 1;
@@ -953,7 +913,7 @@ bool TKxOSFileSystem::IsRangeLocked(int32_t Handle, int64_t Start, int64_t End) 
     std::lock_guard<std::mutex> lock(FLocksMutex);
     if (OwnsOverlappingLock(Handle, range.start, range.length)) return true;
   }
-  const int r = ProbeOfdLock(Handle, F_WRLCK, off_t(range.start), off_t(range.length));
+  const int r = ProbeLock(Handle, F_WRLCK, off_t(range.start), off_t(range.length));
   if (r < 0) SetErrno(errno);
   return r != 0;
 }
@@ -1016,7 +976,7 @@ bool TKxOSFileSystem::RenameFile(const String& OldName, const String& NewName) {
     // The new name is the old one in other letter case: rename to the name
     // exactly as given.
     const size_t slash = to.find_last_of('/');
-    const std::string given = ToHostSeparators(FileNamePart(NewName));
+    const std::string given = zel::HostPath(FileNamePart(NewName));
     to = slash == std::string::npos ? given : to.substr(0, slash + 1) + given;
     if (to == from) return true;
   }
@@ -1025,28 +985,7 @@ bool TKxOSFileSystem::RenameFile(const String& OldName, const String& NewName) {
     zel::SetHostLastError(zel::kErrorSharingViolation);
     return false;
   }
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) {
-    SetOpenError(errno, to);
-    return false;
-  }
-  // A file system without the no-replace rename: a hard link refuses an
-  // existing target just the same.
-  if (!S_ISDIR(src.st_mode)) {
-    if (link(from.c_str(), to.c_str()) == 0) {
-      unlink(from.c_str());
-      return true;
-    }
-    if (errno != EPERM && errno != ENOTSUP) {
-      SetOpenError(errno, to);
-      return false;
-    }
-  }
-  if (PathExists(to)) {
-    zel::SetHostLastError(zel::kErrorAlreadyExists);
-    return false;
-  }
-  if (rename(from.c_str(), to.c_str()) != 0) {
+  if (!zel::host::RenameNoReplace(from, to)) {
     SetOpenError(errno, to);
     return false;
   }
@@ -1057,7 +996,7 @@ bool TKxOSFileSystem::FindFirstFile(const String& Pattern, int32_t Attributes, T
   FindFileClose(F);
   F.PathPattern = Pattern;
   F.ExcludeAttr = ~Attributes & (faHidden | faSysFile | faVolumeID | faDirectory);
-  const std::string host = ToHostSeparators(ExpandFileName(Pattern));
+  const std::string host = zel::HostPath(ExpandFileName(Pattern));
   const size_t slash = host.find_last_of('/');
   std::string dir = slash == std::string::npos ? std::string() : host.substr(0, slash == 0 ? 1 : slash);
   const std::string mask = slash == std::string::npos ? host : host.substr(slash + 1);

@@ -1,6 +1,5 @@
 #include "engine/foundation/KxMemory.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -172,8 +171,8 @@ void TKxMemory::WriteZTWideString(void* P, size_t Offset, int MaxLength, std::u1
 
 bool IsPlainFile(std::u16string_view Name) {
   if (Name.empty()) return false;
-  struct stat st;
-  return ::stat(zel::HostPath(Name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  zel::host::FileInfo info;
+  return zel::host::PathInfo(zel::HostPath(Name), info) && !info.directory;
 }
 
 void SplitFileName(std::u16string_view Name, String& Directory, String& BaseName, String& Extension) {

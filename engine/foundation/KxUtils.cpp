@@ -1,9 +1,6 @@
 #include "engine/foundation/KxUtils.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -97,33 +94,14 @@ namespace zel {
 
 bool IsPathDelimiter(char16_t c) { return c == u'/' || c == u'\\'; }
 
-std::string HostPath(std::u16string_view path) {
-  String p(path);
-  for (char16_t& c : p)
-    if (c == u'\\') c = u'/';
-  return os::StringToUtf8(p);
-}
-
 }  // namespace zel
 
 namespace {
 
 using zel::IsPathDelimiter;
 
-bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-
-// "X:" at the very start.
-bool HasDrive(std::u16string_view p) { return p.size() >= 2 && IsDriveLetter(p[0]) && p[1] == u':'; }
-
-// The delimiter a path already uses, so that composed paths stay in one
-// style: "\" for Windows-style names, "/" otherwise.
-char16_t DelimiterOf(std::u16string_view p) {
-  bool back = p.find(u'\\') != std::u16string_view::npos;
-  bool slash = p.find(u'/') != std::u16string_view::npos;
-  if (back && !slash) return u'\\';
-  if (!back && !slash && HasDrive(p)) return u'\\';
-  return zel::kPathDelimiter;
-}
+using zel::host::DelimiterOf;
+using zel::host::HasDrive;
 
 String WithTrailingDelimiter(std::u16string_view p) { return zel::IncludeTrailingPathDelimiter(p); }
 
@@ -150,71 +128,9 @@ bool IsRootPath(std::u16string_view p) {
   return true;
 }
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
-class DirCloser {
- public:
-  explicit DirCloser(DIR* d) : d_(d) {}
-  ~DirCloser() {
-    if (d_) ::closedir(d_);
-  }
-  DirCloser(const DirCloser&) = delete;
-  DirCloser& operator=(const DirCloser&) = delete;
-
- private:
-  DIR* d_;
-};
-
-// Empties the directory open at `fd` (taken over). Everything is addressed
-// relative to open directory handles and no link is followed, so neither a
-// link inside the tree nor one swapped in while we work leads out of it.
-void ClearOpenDirectory(int fd, const String& path, bool withSubDirs) {
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    throw Exception(os::Format(u"Cannot remove directory \"%s\".", path));
-  }
-  DirCloser closer(dir);
-  while (dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    String full = WithTrailingDelimiter(path) + os::Utf8ToString(name);
-
-    struct stat st;
-    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    if (S_ISDIR(st.st_mode)) {
-      if (!withSubDirs || name[0] == '.') continue;
-      int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) throw Exception(os::Format(u"Cannot remove directory \"%s\".", full));
-      ClearOpenDirectory(sub, full, true);
-      if (::unlinkat(fd, name, AT_REMOVEDIR) != 0)
-        throw Exception(os::Format(u"Cannot remove directory \"%s\".", full));
-    } else if (::unlinkat(fd, name, 0) != 0) {
-      throw Exception(os::Format(u"Cannot delete file \"%s\".", full));
-    }
-  }
-}
-
 bool SetRangeLock(int handle, short type, int64_t from, int64_t to) {
   if (handle < 0 || from < 0 || to <= from) return false;
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = from;
-  fl.l_len = to - from;
-  fl.l_pid = 0;  // required for open-file-description locks
-  return ::fcntl(handle, F_OFD_SETLK, &fl) == 0;
+  return zel::host::SetLock(handle, type, from, to - from) == 0;
 }
 
 }  // namespace
@@ -229,14 +145,7 @@ String IncludeTrailingPathDelimiter(std::u16string_view path) {
 
 bool IsFileRangeLocked(int Handle, int64_t From, int64_t To) {
   if (Handle < 0 || From < 0 || To <= From) return false;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = From;
-  fl.l_len = To - From;
-  fl.l_pid = 0;
-  if (::fcntl(Handle, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
+  return host::ProbeLock(Handle, F_WRLCK, From, To - From) == 1;
 }
 
 }  // namespace zel
@@ -274,8 +183,8 @@ String ExpandRelativePath(std::u16string_view BaseDir, std::u16string_view FileN
 
 bool DirExists(std::u16string_view Path) {
   if (Path.empty()) return false;
-  struct stat st;
-  return ::stat(zel::HostPath(Path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  zel::host::FileInfo info;
+  return zel::host::PathInfo(zel::HostPath(Path), info) && info.directory;
 }
 
 bool ForceDirs(std::u16string_view Path) {
@@ -284,7 +193,7 @@ bool ForceDirs(std::u16string_view Path) {
   if (DirExists(dir)) return true;
   String parent = ExtractFileDirCompat(dir);
   if (parent != dir && !ForceDirs(parent)) return false;
-  if (::mkdir(zel::HostPath(dir).c_str(), 0777) == 0) return true;
+  if (zel::host::MakeDirectory(zel::HostPath(dir))) return true;
   return errno == EEXIST && DirExists(dir);
 }
 
@@ -295,28 +204,28 @@ bool ClearDirectory(std::u16string_view Dir, bool WithSubDirs) {
   if (!DirExists(dir)) return false;
   // Refuse every spelling of the root ("/.", "/tmp/..", a link to "/").
   std::string host = zel::HostPath(dir);
-  char* real = ::realpath(host.c_str(), nullptr);
-  if (!real) return false;
-  bool isRoot = std::strcmp(real, "/") == 0;
-  std::free(real);
-  if (isRoot) return false;
-  int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string real = zel::host::RealPath(host);
+  if (real.empty() || real == "/") return false;
+  const int fd = zel::host::Open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  ClearOpenDirectory(fd, dir, WithSubDirs);
-  return true;
+  zel::host::ClearFailure failure;
+  if (zel::host::ClearOpenDirectory(fd, WithSubDirs, failure)) return true;
+  String full = dir;
+  for (const std::string& name : failure.names) full = WithTrailingDelimiter(full) + os::Utf8ToString(name);
+  throw Exception(os::Format(failure.directory ? u"Cannot remove directory \"%s\"." : u"Cannot delete file \"%s\".",
+                             full));
 }
 
 int64_t GetFileSize64(int Handle) {
-  struct stat st;
-  if (::fstat(Handle, &st) != 0)
+  zel::host::FileInfo info;
+  if (!zel::host::HandleInfo(Handle, info))
     throw Exception(os::Format(u"Windows cannot determine file size (%d).", errno));
-  return st.st_size;
+  return info.size;
 }
 
 bool SetFileSize64(int Handle, int64_t Size) {
   if (Size < 0) return false;
-  if (::lseek(Handle, Size, SEEK_SET) != Size) return false;
-  return ::ftruncate(Handle, Size) == 0;
+  return zel::host::Resize(Handle, Size);
 }
 
 bool LockFileRange(int Handle, int64_t From, int64_t To) {

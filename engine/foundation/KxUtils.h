@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/KxHostFile.h"
 #include "engine/foundation/ZelAssert.h"
 #include "engine/foundation/ZelCommon.h"
 #include "platform/os/Guid.h"
@@ -40,8 +41,6 @@ bool IsPathDelimiter(char16_t c);
 // delimiter added is the one the path already uses ("\" for Windows-style
 // names), so composed names stay in one style.
 String IncludeTrailingPathDelimiter(std::u16string_view path);
-// A path for the host's file calls: UTF-8, "\" turned into "/".
-std::string HostPath(std::u16string_view path);
 
 // True when the handle has a lock of another open file description on any
 // byte of From .. To - 1. The probe never takes a lock itself, so it cannot

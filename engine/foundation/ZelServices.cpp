@@ -3,11 +3,8 @@
 #include "platform/os/OsTempDir.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -42,12 +39,10 @@ String SystemTempDirectory() { return os::TempDirectory(); }
 
 bool IsSharedDirectory(std::u16string_view Directory) {
   const std::string host = HostPath(Directory.empty() ? std::u16string_view(u".") : Directory);
-  struct stat dir {};
-  if (stat(host.c_str(), &dir) != 0) return false;
-  if ((dir.st_mode & S_IWOTH) != 0) return true;
-  struct stat tmp {};
-  const std::string tmpHost = HostPath(SystemTempDirectory());
-  return stat(tmpHost.c_str(), &tmp) == 0 && tmp.st_dev == dir.st_dev && tmp.st_ino == dir.st_ino;
+  host::FileInfo dir, tmp;
+  if (!host::PathInfo(host, dir)) return false;
+  if (dir.othersMayWrite) return true;
+  return host::PathInfo(HostPath(SystemTempDirectory()), tmp) && tmp.device == dir.device && tmp.inode == dir.inode;
 }
 
 }  // namespace zel
@@ -62,20 +57,6 @@ constexpr int16_t kLevelError = 2;
 String TabsToBlanks(String Text) {
   std::replace(Text.begin(), Text.end(), u'\t', u' ');
   return Text;
-}
-
-bool PathPresent(const std::string& host) {
-  struct stat st {};
-  return lstat(host.c_str(), &st) == 0;
-}
-
-// Moves a file without ever replacing one that exists at the new name.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the flag: check first, accepting the short race.
-  if (PathPresent(to)) return false;
-  return rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace
@@ -302,11 +283,11 @@ void TZelServices::RotateLogFiles() {
   // From the oldest down, so that no generation is moved onto another one.
   for (int n = kLogGenerations; n >= 1; --n) {
     const std::string name = zel::HostPath(LogFileName(n));
-    if (!PathPresent(name)) continue;
+    if (!zel::host::PathPresent(name)) continue;
     if (n == kLogGenerations)
-      unlink(name.c_str());
+      zel::host::Unlink(name);
     else
-      RenameNoReplace(name, zel::HostPath(LogFileName(n + 1)));
+      zel::host::RenameNoReplace(name, zel::HostPath(LogFileName(n + 1)));
     // Failures are ignored: an old generation that stays is harmless.
   }
 }
@@ -317,25 +298,25 @@ bool TZelServices::OpenLogFile(const String& FileName) {
   if (zel::IsSharedDirectory(FPrivateDir)) {
     // Others may plant a file or a link under our name: make a new file that
     // only we can read, and never follow a link.
-    unlink(host.c_str());
-    fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    zel::host::Unlink(host);
+    fd = zel::host::Open(host, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
   } else {
-    fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    fd = zel::host::Open(host, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   }
   if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  zel::host::FileInfo info;
+  if (!zel::host::HandleInfo(fd, info) || !info.regular) {
+    zel::host::Close(fd);
     return false;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  zel::host::ClearNonBlocking(fd);
   FLogFile = fd;
   FLogFileName = FileName;
   return true;
 }
 
 void TZelServices::CloseLogFile() {
-  if (FLogFile >= 0) close(FLogFile);
+  zel::host::Close(FLogFile);
   FLogFile = -1;
   FLogFileName.clear();
 }
@@ -389,15 +370,7 @@ void TZelServices::LogMessage(int Level, const String& SubSystem, const String& 
 }
 
 void TZelServices::WriteLogLine(const AnsiString& Line) {
-  size_t done = 0;
-  while (done < Line.size()) {
-    const ssize_t n = write(FLogFile, Line.data() + done, Line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      throw EWriteError(os::Format(u"Cannot write to the session log \"%s\": %s", FLogFileName,
-                                   zel::HostErrorMessage(zel::HostErrorFromErrno(err))));
-    }
-    done += size_t(n);
-  }
+  if (const int err = zel::host::WriteAll(FLogFile, Line.data(), Line.size()))
+    throw EWriteError(os::Format(u"Cannot write to the session log \"%s\": %s", FLogFileName,
+                                 zel::HostErrorMessage(zel::HostErrorFromErrno(err))));
 }

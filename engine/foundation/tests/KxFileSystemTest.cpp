@@ -137,6 +137,17 @@ TEST(KxFileSystemNames, ExpandFileNameAgainstTheBaseDirectory) {
   }
 }
 
+// A name composed onto a bare drive gets the same delimiter whichever
+// route composes it: the host file system, the relative-path helper or the
+// trailing-delimiter helper.
+TEST(KxFileSystemNames, EveryRouteComposesABareDriveAlike) {
+  TKxOSFileSystem fs;
+  fs.SetBaseDirectory(u"C:");
+  EXPECT_EQ(fs.ExpandFileName(u"x.dat"), u"C:\\x.dat");
+  EXPECT_EQ(ExpandRelativePath(u"C:", u"x.dat"), u"C:\\x.dat");
+  EXPECT_EQ(zel::IncludeTrailingPathDelimiter(u"C:") + u"x.dat", u"C:\\x.dat");
+}
+
 TEST(KxFileSystemNames, ErrorMessages) {
   TKxOSFileSystem fs;
   EXPECT_EQ(fs.GetErrorMessage(1000), u"No locking support");
