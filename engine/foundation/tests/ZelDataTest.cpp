@@ -13,6 +13,7 @@
 #include "engine/foundation/ZelNumericTypes.h"
 #include "engine/foundation/ZelStartup.h"
 #include "engine/foundation/ZelStringTypes.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 
 namespace {
@@ -20,16 +21,16 @@ namespace {
 using namespace zel;
 using T = TZelDataType;
 
-class DataTypes : public ::testing::Test {
+class DataTypes : public zeltest::EngineTest {
  protected:
   void SetUp() override {
-    ZelEngineStartup();
+    zeltest::EngineTest::SetUp();
     savedCodePage_ = os::AnsiCodePage();
     os::SetAnsiCodePage(os::kCodePage1250);
   }
   void TearDown() override {
     os::SetAnsiCodePage(savedCodePage_);
-    ZelEngineShutdown();
+    zeltest::EngineTest::TearDown();
   }
 
  private:

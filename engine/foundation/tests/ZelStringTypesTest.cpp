@@ -5,6 +5,7 @@
 #include "engine/foundation/ZelCommon.h"
 #include "engine/foundation/ZelFieldCodec.h"
 #include "engine/foundation/ZelStartup.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 
 namespace {
@@ -12,16 +13,16 @@ namespace {
 using namespace zel;
 using T = TZelDataType;
 
-class StringTypes : public ::testing::Test {
+class StringTypes : public zeltest::EngineTest {
  protected:
   void SetUp() override {
-    ZelEngineStartup();
+    zeltest::EngineTest::SetUp();
     savedCodePage_ = os::AnsiCodePage();
     os::SetAnsiCodePage(os::kCodePage1252);
   }
   void TearDown() override {
     os::SetAnsiCodePage(savedCodePage_);
-    ZelEngineShutdown();
+    zeltest::EngineTest::TearDown();
   }
 
   static const TZelStringType* Str(int16_t Code, bool Nullable, int16_t Level, int32_t Length,

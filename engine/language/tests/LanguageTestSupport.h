@@ -13,20 +13,22 @@
 #include "engine/foundation/ZelNumericTypes.h"
 #include "engine/foundation/ZelStartup.h"
 #include "engine/foundation/ZelStringTypes.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 
 namespace langtest {
 
-class EngineTest : public ::testing::Test {
+// The engine started, with the code page the language tests expect.
+class EngineTest : public zeltest::EngineTest {
  protected:
   void SetUp() override {
-    ZelEngineStartup();
+    zeltest::EngineTest::SetUp();
     savedCodePage_ = os::AnsiCodePage();
     os::SetAnsiCodePage(os::kCodePage1250);
   }
   void TearDown() override {
     os::SetAnsiCodePage(savedCodePage_);
-    ZelEngineShutdown();
+    zeltest::EngineTest::TearDown();
   }
 
  private:

@@ -15,6 +15,7 @@
 #include "engine/storage/ZelBaseTable.h"
 #include "engine/storage/ZelPageMan.h"
 #include "engine/storage/tests/TableFileSupport.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 #include "platform/os/OsTempDir.h"
 
@@ -90,10 +91,10 @@ class UnlockThread {
   std::thread thread_;
 };
 
-class BaseTableTest : public ::testing::Test {
+class BaseTableTest : public zeltest::EngineTest {
  protected:
   void SetUp() override {
-    ZelEngineStartup();
+    zeltest::EngineTest::SetUp();
     savedWait_ = ZelLockWaitSettings();
     SetZelLockWaitSettings({2, 2500});
     savedCodePage_ = os::AnsiCodePage();
@@ -105,7 +106,7 @@ class BaseTableTest : public ::testing::Test {
     os::SetAnsiCodePage(savedCodePage_);
     SetZelLockWaitSettings(savedWait_);
     os::SetRandomSource(nullptr);
-    ZelEngineShutdown();
+    zeltest::EngineTest::TearDown();
   }
 
   String Path(const std::string& Name) const { return os::Utf8ToString(dir_.File(Name)); }

@@ -9,6 +9,7 @@
 
 #include "engine/foundation/ZelStartup.h"
 #include "engine/storage/ZelRelation.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 
 namespace relationtest {
@@ -162,10 +163,10 @@ class VectorRelation : public TZelRelation {
 
 // The engine started, the ANSI code page fixed at 1252 and the services of
 // session 3.
-class EngineTest : public ::testing::Test {
+class EngineTest : public zeltest::EngineTest {
  protected:
   void SetUp() override {
-    ZelEngineStartup();
+    zeltest::EngineTest::SetUp();
     savedCodePage_ = os::AnsiCodePage();
     os::SetAnsiCodePage(1252);
     services_ = std::make_unique<TZelServices>(3);
@@ -173,7 +174,7 @@ class EngineTest : public ::testing::Test {
   void TearDown() override {
     services_.reset();
     os::SetAnsiCodePage(savedCodePage_);
-    ZelEngineShutdown();
+    zeltest::EngineTest::TearDown();
   }
 
   std::unique_ptr<TZelServices> services_;
