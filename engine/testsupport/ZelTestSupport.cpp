@@ -1,13 +1,23 @@
 #include "engine/testsupport/ZelTestSupport.h"
 
 #include "engine/foundation/ZelStartup.h"
+#include "platform/os/OsCodePage.h"
 
 namespace zeltest {
 
 using namespace zel;
 
-void EngineTest::SetUp() { ZelEngineStartup(); }
-void EngineTest::TearDown() { ZelEngineShutdown(); }
+void EngineTest::SetUp() {
+  ZelEngineStartup();
+  if (FCodePage != 0) {
+    FSavedCodePage = os::AnsiCodePage();
+    os::SetAnsiCodePage(FCodePage);
+  }
+}
+void EngineTest::TearDown() {
+  if (FCodePage != 0) os::SetAnsiCodePage(FSavedCodePage);
+  ZelEngineShutdown();
+}
 
 std::unique_ptr<TZelCalculation> FakeCalculation::Clone() const {
   return std::unique_ptr<TZelCalculation>(new FakeCalculation(*this));

@@ -14,10 +14,16 @@ namespace zeltest {
 
 // Starts the engine before each test and shuts it down after it; fixtures
 // that set up more call EngineTest::SetUp() first and TearDown() last.
+// Given a code page, the test runs under it and the one before comes back.
 class EngineTest : public ::testing::Test {
  protected:
+  explicit EngineTest(int CodePage = 0) : FCodePage(CodePage) {}
   void SetUp() override;
   void TearDown() override;
+
+ private:
+  int FCodePage;
+  int FSavedCodePage = 0;
 };
 
 // A calculation that knows only its kind and source; two are the same when

@@ -23,18 +23,7 @@ using T = TZelDataType;
 
 class DataTypes : public zeltest::EngineTest {
  protected:
-  void SetUp() override {
-    zeltest::EngineTest::SetUp();
-    savedCodePage_ = os::AnsiCodePage();
-    os::SetAnsiCodePage(os::kCodePage1250);
-  }
-  void TearDown() override {
-    os::SetAnsiCodePage(savedCodePage_);
-    zeltest::EngineTest::TearDown();
-  }
-
- private:
-  int savedCodePage_ = 0;
+  DataTypes() : zeltest::EngineTest(os::kCodePage1250) {}
 };
 
 String Utf(const char* s) { return os::Utf8ToString(s); }

@@ -15,15 +15,7 @@ using T = TZelDataType;
 
 class StringTypes : public zeltest::EngineTest {
  protected:
-  void SetUp() override {
-    zeltest::EngineTest::SetUp();
-    savedCodePage_ = os::AnsiCodePage();
-    os::SetAnsiCodePage(os::kCodePage1252);
-  }
-  void TearDown() override {
-    os::SetAnsiCodePage(savedCodePage_);
-    zeltest::EngineTest::TearDown();
-  }
+  StringTypes() : zeltest::EngineTest(os::kCodePage1252) {}
 
   static const TZelStringType* Str(int16_t Code, bool Nullable, int16_t Level, int32_t Length,
                                    const String& Collation = String()) {
@@ -39,9 +31,6 @@ class StringTypes : public zeltest::EngineTest {
     Type->GetWideString(V, s);
     return s;
   }
-
- private:
-  int savedCodePage_ = 0;
 };
 
 TEST_F(StringTypes, StoredFormsOfBoundedStrings) {

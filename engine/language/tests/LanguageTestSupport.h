@@ -21,18 +21,7 @@ namespace langtest {
 // The engine started, with the code page the language tests expect.
 class EngineTest : public zeltest::EngineTest {
  protected:
-  void SetUp() override {
-    zeltest::EngineTest::SetUp();
-    savedCodePage_ = os::AnsiCodePage();
-    os::SetAnsiCodePage(os::kCodePage1250);
-  }
-  void TearDown() override {
-    os::SetAnsiCodePage(savedCodePage_);
-    zeltest::EngineTest::TearDown();
-  }
-
- private:
-  int savedCodePage_ = 0;
+  EngineTest() : zeltest::EngineTest(os::kCodePage1250) {}
 };
 
 // A value record with its type, released at the end of its life.
