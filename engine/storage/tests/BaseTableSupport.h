@@ -93,17 +93,15 @@ class UnlockThread {
 
 class BaseTableTest : public zeltest::EngineTest {
  protected:
+  BaseTableTest() : zeltest::EngineTest(1252) {}
   void SetUp() override {
     zeltest::EngineTest::SetUp();
     savedWait_ = ZelLockWaitSettings();
     SetZelLockWaitSettings({2, 2500});
-    savedCodePage_ = os::AnsiCodePage();
-    os::SetAnsiCodePage(1252);
     session_ = std::make_unique<Session>(1, 1001);
   }
   void TearDown() override {
     session_.reset();
-    os::SetAnsiCodePage(savedCodePage_);
     SetZelLockWaitSettings(savedWait_);
     os::SetRandomSource(nullptr);
     zeltest::EngineTest::TearDown();
@@ -141,7 +139,6 @@ class BaseTableTest : public zeltest::EngineTest {
   os::ScopedTempDir dir_{"basetable"};
   std::unique_ptr<Session> session_;
   TZelLockWaitSettings savedWait_;
-  int savedCodePage_ = 0;
 };
 
 // A listener that writes down what it is told.

@@ -165,20 +165,17 @@ class VectorRelation : public TZelRelation {
 // session 3.
 class EngineTest : public zeltest::EngineTest {
  protected:
+  EngineTest() : zeltest::EngineTest(1252) {}
   void SetUp() override {
     zeltest::EngineTest::SetUp();
-    savedCodePage_ = os::AnsiCodePage();
-    os::SetAnsiCodePage(1252);
     services_ = std::make_unique<TZelServices>(3);
   }
   void TearDown() override {
     services_.reset();
-    os::SetAnsiCodePage(savedCodePage_);
     zeltest::EngineTest::TearDown();
   }
 
   std::unique_ptr<TZelServices> services_;
-  int savedCodePage_ = 0;
 };
 
 }  // namespace relationtest

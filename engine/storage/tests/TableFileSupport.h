@@ -50,6 +50,8 @@ class TableFileTest : public zeltest::EngineTest {
  protected:
   static constexpr int32_t kClient = 1;
 
+  explicit TableFileTest(int CodePage = 0) : zeltest::EngineTest(CodePage) {}
+
   void SetUp() override {
     zeltest::EngineTest::SetUp();
     fs_.SetBaseDirectory(dir_.Dir());
