@@ -45,9 +45,6 @@ class BlobFileTest : public zeltest::EngineTest {
     zeltest::EngineTest::SetUp();
     fs_.SetBaseDirectory(os::Utf8ToString(dir_));
   }
-  void TearDown() override {
-    zeltest::EngineTest::TearDown();
-  }
 
   std::unique_ptr<TZelClientStorage> Storage(const String& name) {
     auto storage = std::make_unique<TZelClientStorage>(GetPageManager(), nullptr, kClient, &fs_);

@@ -37,9 +37,6 @@ class RedoLogTest : public zeltest::EngineTest {
     zeltest::EngineTest::SetUp();
     fs_.SetBaseDirectory(os::Utf8ToString(dir_));
   }
-  void TearDown() override {
-    zeltest::EngineTest::TearDown();
-  }
 
   std::unique_ptr<TZelRedoLog> Log() { return std::make_unique<TZelRedoLog>(fs_, kRecordSize, false, 6, u"tab.zelt"); }
 
