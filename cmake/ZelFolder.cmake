@@ -41,6 +41,10 @@ function(zel_folder dir target label)
     set_target_properties(${test_target} PROPERTIES AUTOMOC ON AUTORCC ON)
   endif()
   target_link_libraries(${test_target} PRIVATE ${target} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Engine tests share the fixtures in engine/testsupport.
+  if(dir MATCHES "^engine/")
+    target_link_libraries(${test_target} PRIVATE zel_test_support)
+  endif()
   set(test_env "QT_QPA_PLATFORM=offscreen;ZEL_TEST_HELPER_DIR=${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${test_target}
     DISCOVERY_MODE PRE_TEST

@@ -11,6 +11,7 @@
 #include "engine/foundation/KxNls.h"
 #include "engine/foundation/ZelCommon.h"
 #include "engine/foundation/ZelStartup.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 
 using namespace std::literals;
@@ -528,11 +529,7 @@ TEST(CollationNames, LocalesCodePagesAndNames) {
   EXPECT_EQ(CollationNameToLocale(u"VelmoDB"), BuiltinCollationLocale);
 }
 
-class CollationErrors : public ::testing::Test {
- protected:
-  void SetUp() override { ZelEngineStartup(); }
-  void TearDown() override { ZelEngineShutdown(); }
-};
+class CollationErrors : public zeltest::EngineTest {};
 
 TEST_F(CollationErrors, UnknownCollationIsEngineError138) {
   int locale;

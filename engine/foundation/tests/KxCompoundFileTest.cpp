@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "engine/foundation/ZelStartup.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/DateTimeTypes.h"
 #include "platform/os/OsCodePage.h"
+#include "platform/os/OsTempDir.h"
 
 namespace {
 
@@ -145,21 +147,16 @@ class Signal {
 
 // --- Fixture ---------------------------------------------------------------
 
-class CompoundFile : public ::testing::Test {
+class CompoundFile : public zeltest::EngineTest {
  protected:
   void SetUp() override {
-    ZelEngineStartup();
+    zeltest::EngineTest::SetUp();
     os::SetAnsiCodePage(os::kCodePage1250);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxcf-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
     SetClock(kDay1);
   }
   void TearDown() override {
     os::SetNowSource(nullptr);
-    fs::remove_all(dir_);
-    ZelEngineShutdown();
+    zeltest::EngineTest::TearDown();
   }
 
   void SetClock(double value) {
@@ -246,7 +243,8 @@ class CompoundFile : public ::testing::Test {
     return defects;
   }
 
-  std::string dir_;
+  os::ScopedTempDir tmp_{"kxcf"};
+  const std::string dir_ = tmp_.Path();
 };
 
 // Messages of the engine's exceptions, to compare texts.

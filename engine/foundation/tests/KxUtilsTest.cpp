@@ -1,4 +1,5 @@
 #include "engine/foundation/KxUtils.h"
+#include "platform/os/OsTempDir.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -372,23 +373,18 @@ TEST(Paths, ExtractDirAbsoluteAndExpand) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxutils-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root_ = templ;
-  }
+  // A test takes the rights off the directory; give them back so it can go.
   void TearDown() override {
     std::error_code ec;
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
   }
   static void Touch(const fs::path& p, const std::string& content = "x") {
     std::ofstream(p) << content;
   }
   static String W(const fs::path& p) { return os::Utf8ToString(p.string()); }
 
-  fs::path root_;
+  os::ScopedTempDir tmp_{"kxutils"};
+  const fs::path root_ = tmp_.Path();
 };
 
 TEST_F(TempDir, ForceDirsCreatesParents) {

@@ -10,6 +10,7 @@
 #include "engine/foundation/ZelNumericTypes.h"
 #include "engine/foundation/ZelStartup.h"
 #include "engine/foundation/ZelStringTypes.h"
+#include "engine/testsupport/ZelTestSupport.h"
 
 namespace {
 
@@ -18,32 +19,9 @@ using T = TZelDataType;
 
 std::string U8(const String& s) { return os::StringToUtf8(s); }
 
-class ColumnDefs : public ::testing::Test {
- protected:
-  void SetUp() override { ZelEngineStartup(); }
-  void TearDown() override { ZelEngineShutdown(); }
-};
+class ColumnDefs : public zeltest::EngineTest {};
 
-// A calculation that only knows its kind and source.
-class FakeCalculation : public TZelCalculation {
- public:
-  FakeCalculation(TZelExpressionSyntax AKind, const String& ASource) : TZelCalculation(ASource), FKind(AKind) {}
-  TZelExpressionSyntax GetKind() const override { return FKind; }
-  std::unique_ptr<TZelCalculation> Clone() const override {
-    return std::unique_ptr<TZelCalculation>(new FakeCalculation(*this));
-  }
-  void Prepare(TZelRltnIdx, TZelPrepareOptions) override {}
-  void Unprepare() override {}
-  bool IsSame(const TZelCalculation& Other) const override {
-    return Other.Kind() == FKind && Other.Source() == Source();
-  }
-  void Calculate(TZelDataValue&) override {}
-  void Calculate(TZelRltnIdx, const void*, TZelDataValue&) override {}
-
- private:
-  FakeCalculation(const FakeCalculation& Other) = default;
-  TZelExpressionSyntax FKind;
-};
+using zeltest::FakeCalculation;
 
 // ---- size rules ---------------------------------------------------------------------------------
 

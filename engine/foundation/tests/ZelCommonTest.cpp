@@ -4,14 +4,11 @@
 
 #include "engine/foundation/ZelMessages.h"
 #include "engine/foundation/ZelStartup.h"
+#include "engine/testsupport/ZelTestSupport.h"
 
 namespace {
 
-class EngineMessages : public ::testing::Test {
- protected:
-  void SetUp() override { ZelEngineStartup(); }
-  void TearDown() override { ZelEngineShutdown(); }
-};
+class EngineMessages : public zeltest::EngineTest {};
 
 TEST_F(EngineMessages, TableGivesTextsToExactlyTheListedCodes) {
   int withText = 0;

@@ -13,6 +13,7 @@
 #include "engine/foundation/ZelNumericTypes.h"
 #include "engine/foundation/ZelStartup.h"
 #include "engine/foundation/ZelStringTypes.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 
 namespace {
@@ -20,20 +21,9 @@ namespace {
 using namespace zel;
 using T = TZelDataType;
 
-class DataTypes : public ::testing::Test {
+class DataTypes : public zeltest::EngineTest {
  protected:
-  void SetUp() override {
-    ZelEngineStartup();
-    savedCodePage_ = os::AnsiCodePage();
-    os::SetAnsiCodePage(os::kCodePage1250);
-  }
-  void TearDown() override {
-    os::SetAnsiCodePage(savedCodePage_);
-    ZelEngineShutdown();
-  }
-
- private:
-  int savedCodePage_ = 0;
+  DataTypes() : zeltest::EngineTest(os::kCodePage1250) {}
 };
 
 String Utf(const char* s) { return os::Utf8ToString(s); }

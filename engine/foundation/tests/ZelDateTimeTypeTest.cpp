@@ -5,23 +5,24 @@
 #include "engine/foundation/ZelCommon.h"
 #include "engine/foundation/ZelNumericTypes.h"
 #include "engine/foundation/ZelStartup.h"
+#include "engine/testsupport/ZelTestSupport.h"
 
 namespace {
 
 using namespace zel;
 using T = TZelDataType;
 
-class DateTimeTypes : public ::testing::Test {
+class DateTimeTypes : public zeltest::EngineTest {
  protected:
   void SetUp() override {
-    ZelEngineStartup();
+    zeltest::EngineTest::SetUp();
     date_ = T::GetDataType(ctDate, true, 6);
     time_ = T::GetDataType(ctTime, true, 6);
     stamp_ = T::GetDataType(ctTimeStamp, true, 6);
     integer_ = T::GetDataType(ctInteger, true, 6);
     float_ = T::GetDataType(ctFloat, true, 6);
   }
-  void TearDown() override { ZelEngineShutdown(); }
+  void TearDown() override { zeltest::EngineTest::TearDown(); }
 
   String Text(const T* Type, const TZelDataValue& V) {
     String s;

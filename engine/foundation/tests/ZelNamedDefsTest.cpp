@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/foundation/ZelStartup.h"
+#include "engine/testsupport/ZelTestSupport.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ class PlainDef : public TZelNamedDef {
   std::unique_ptr<TZelNamedDef> Clone() const override { return std::make_unique<PlainDef>(Name()); }
 };
 
-class NamedDefs : public ::testing::Test {
- protected:
-  void SetUp() override { ZelEngineStartup(); }
-  void TearDown() override { ZelEngineShutdown(); }
-};
+class NamedDefs : public zeltest::EngineTest {};
 
 TEST_F(NamedDefs, FindByNameUsesTheEngineNameComparison) {
   TZelNamedDefs list;

@@ -6,17 +6,14 @@
 
 #include "engine/foundation/ZelCommon.h"
 #include "engine/foundation/ZelStartup.h"
+#include "engine/testsupport/ZelTestSupport.h"
 
 namespace {
 
 using namespace zel;
 using T = TZelDataType;
 
-class NumericTypes : public ::testing::Test {
- protected:
-  void SetUp() override { ZelEngineStartup(); }
-  void TearDown() override { ZelEngineShutdown(); }
-};
+class NumericTypes : public zeltest::EngineTest {};
 
 std::vector<uint8_t> Bytes(const TZelDataValue& V, int32_t N) { return std::vector<uint8_t>(V.Data, V.Data + N); }
 

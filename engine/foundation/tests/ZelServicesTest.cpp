@@ -20,6 +20,7 @@
 #include "engine/foundation/KxFileSystem.h"
 #include "engine/foundation/ZelMessages.h"
 #include "engine/foundation/ZelStartup.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 
 namespace {
@@ -69,10 +70,10 @@ std::vector<std::string> Lines(const std::string& content) {
 
 // Services of session 1 with a private directory of their own, a fixed clock
 // and the message table loaded.
-class Services : public ::testing::Test {
+class Services : public zeltest::EngineTest {
  protected:
   void SetUp() override {
-    ZelEngineStartup();
+    zeltest::EngineTest::SetUp();
     os::SetAnsiCodePage(os::kCodePage1250);
     services_ = std::make_unique<TZelServices>(1);
     services_->SetPrivateDir(os::Utf8ToString(dir_));
@@ -81,7 +82,7 @@ class Services : public ::testing::Test {
   }
   void TearDown() override {
     services_.reset();
-    ZelEngineShutdown();
+    zeltest::EngineTest::TearDown();
   }
 
   std::string Generation(int n) const { return dir_ + "/ZelLog12345_0" + std::to_string(n) + ".txt"; }

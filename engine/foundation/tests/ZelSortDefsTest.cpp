@@ -12,6 +12,7 @@
 #include "engine/foundation/ZelSorter.h"
 #include "engine/foundation/ZelStartup.h"
 #include "engine/foundation/ZelStringTypes.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 
 namespace {
@@ -21,58 +22,10 @@ using T = TZelDataType;
 
 std::string U8(const String& s) { return os::StringToUtf8(s); }
 
-// Small stand-ins for the language layer's calculations and conditions: only
-// the kind and the source text count; IsSame compares both.
-class FakeCalculation : public TZelCalculation {
- public:
-  FakeCalculation(TZelExpressionSyntax AKind, const String& ASource) : TZelCalculation(ASource), FKind(AKind) {}
-  TZelExpressionSyntax GetKind() const override { return FKind; }
-  std::unique_ptr<TZelCalculation> Clone() const override {
-    return std::unique_ptr<TZelCalculation>(new FakeCalculation(*this));
-  }
-  void Prepare(TZelRltnIdx RltnIdx, TZelPrepareOptions) override {
-    SingleRltnIdxSet(RltnIdx, FUsedRelations);
-    FResultType = T::GetDataType(ctInteger, true, 6);
-  }
-  void Unprepare() override { ClearRltnIdxSet(FUsedRelations); }
-  bool IsSame(const TZelCalculation& Other) const override {
-    return Other.Kind() == FKind && Other.Source() == Source();
-  }
-  void Calculate(TZelDataValue& Result) override { FResultType->SetInteger(Result, 42); }
-  void Calculate(TZelRltnIdx, const void*, TZelDataValue& Result) override { FResultType->SetInteger(Result, 43); }
+using zeltest::FakeCalculation;
+using zeltest::FakeCondition;
 
- private:
-  FakeCalculation(const FakeCalculation& Other) = default;
-  TZelExpressionSyntax FKind;
-};
-
-class FakeCondition : public TZelCondition {
- public:
-  FakeCondition(TZelExpressionSyntax ASyntax, const String& ASource) : TZelCondition(ASource), FSyntax(ASyntax) {}
-  TZelExpressionSyntax GetSyntax() const override { return FSyntax; }
-  std::unique_ptr<TZelCondition> Clone() const override {
-    return std::unique_ptr<TZelCondition>(new FakeCondition(*this));
-  }
-  void Prepare(const TZelRltnIdxSet&, TZelRltnIdx, TZelPrepareOptions) override {}
-  void Unprepare() override {}
-  using TZelCondition::Evaluate;
-  bool Evaluate(TZelRltnIdxSet& RltnIdxs) override {
-    SingleRltnIdxSet(1, RltnIdxs);
-    return Source() != u"false";
-  }
-  bool Evaluate(TZelRltnIdx, const void*) override { return Source() != u"false"; }
-  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return 0; }
-
- private:
-  FakeCondition(const FakeCondition& Other) = default;
-  TZelExpressionSyntax FSyntax;
-};
-
-class SortDefs : public ::testing::Test {
- protected:
-  void SetUp() override { ZelEngineStartup(); }
-  void TearDown() override { ZelEngineShutdown(); }
-};
+class SortDefs : public zeltest::EngineTest {};
 
 // A column index of the levels given as {type, column, size, descending}.
 using SortDefPtr = std::shared_ptr<TZelSortDef>;

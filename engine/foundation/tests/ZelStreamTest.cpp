@@ -17,6 +17,7 @@
 #include "engine/foundation/KxMemoryFile.h"
 #include "engine/foundation/ZelStartup.h"
 #include "platform/os/OsRandom.h"
+#include "platform/os/OsTempDir.h"
 
 namespace {
 
@@ -68,13 +69,8 @@ class LockingChild {
 class EngineStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelstream-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
     fs_.SetBaseDirectory(os::Utf8ToString(dir_));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string HostContent(const std::string& name) {
     std::ifstream in(dir_ + "/" + name, std::ios::binary);
@@ -88,7 +84,8 @@ class EngineStream : public ::testing::Test {
 
   static constexpr int32_t kShared = fmOpenReadWrite | fmShareDenyNone;
 
-  std::string dir_;
+  os::ScopedTempDir tmp_{"zelstream"};
+  const std::string dir_ = tmp_.Path();
   TKxOSFileSystem fs_;
 };
 

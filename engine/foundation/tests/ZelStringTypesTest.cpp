@@ -5,6 +5,7 @@
 #include "engine/foundation/ZelCommon.h"
 #include "engine/foundation/ZelFieldCodec.h"
 #include "engine/foundation/ZelStartup.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 
 namespace {
@@ -12,17 +13,9 @@ namespace {
 using namespace zel;
 using T = TZelDataType;
 
-class StringTypes : public ::testing::Test {
+class StringTypes : public zeltest::EngineTest {
  protected:
-  void SetUp() override {
-    ZelEngineStartup();
-    savedCodePage_ = os::AnsiCodePage();
-    os::SetAnsiCodePage(os::kCodePage1252);
-  }
-  void TearDown() override {
-    os::SetAnsiCodePage(savedCodePage_);
-    ZelEngineShutdown();
-  }
+  StringTypes() : zeltest::EngineTest(os::kCodePage1252) {}
 
   static const TZelStringType* Str(int16_t Code, bool Nullable, int16_t Level, int32_t Length,
                                    const String& Collation = String()) {
@@ -38,9 +31,6 @@ class StringTypes : public ::testing::Test {
     Type->GetWideString(V, s);
     return s;
   }
-
- private:
-  int savedCodePage_ = 0;
 };
 
 TEST_F(StringTypes, StoredFormsOfBoundedStrings) {

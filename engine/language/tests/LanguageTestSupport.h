@@ -13,24 +13,15 @@
 #include "engine/foundation/ZelNumericTypes.h"
 #include "engine/foundation/ZelStartup.h"
 #include "engine/foundation/ZelStringTypes.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 
 namespace langtest {
 
-class EngineTest : public ::testing::Test {
+// The engine started, with the code page the language tests expect.
+class EngineTest : public zeltest::EngineTest {
  protected:
-  void SetUp() override {
-    ZelEngineStartup();
-    savedCodePage_ = os::AnsiCodePage();
-    os::SetAnsiCodePage(os::kCodePage1250);
-  }
-  void TearDown() override {
-    os::SetAnsiCodePage(savedCodePage_);
-    ZelEngineShutdown();
-  }
-
- private:
-  int savedCodePage_ = 0;
+  EngineTest() : zeltest::EngineTest(os::kCodePage1250) {}
 };
 
 // A value record with its type, released at the end of its life.

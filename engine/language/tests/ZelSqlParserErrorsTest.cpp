@@ -7,14 +7,11 @@
 #include "engine/foundation/ZelStartup.h"
 #include "engine/language/ZelSqlParser.h"
 #include "engine/language/tests/SqlScanSupport.h"
+#include "engine/testsupport/ZelTestSupport.h"
 
 namespace {
 
-class SqlParserErrors : public ::testing::Test {
- protected:
-  void SetUp() override { ZelEngineStartup(); }
-  void TearDown() override { ZelEngineShutdown(); }
-};
+class SqlParserErrors : public zeltest::EngineTest {};
 
 struct Expected {
   bool Unexpected;  // EZelSqlUnexpectedToken rather than a plain ESqlParser

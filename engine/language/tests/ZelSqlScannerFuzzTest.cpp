@@ -16,6 +16,7 @@
 #include "engine/foundation/ZelStartup.h"
 #include "engine/language/ZelSqlParser.h"
 #include "engine/language/tests/SqlScanSupport.h"
+#include "engine/testsupport/ZelTestSupport.h"
 
 namespace {
 
@@ -148,10 +149,8 @@ String RandomUtf16(std::mt19937& random) {
   return text;
 }
 
-class SqlScannerFuzz : public ::testing::Test {
+class SqlScannerFuzz : public zeltest::EngineTest {
  protected:
-  void SetUp() override { ZelEngineStartup(); }
-  void TearDown() override { ZelEngineShutdown(); }
   sqltest::FormatSettingsScope comma_{u','};
 };
 

@@ -5,6 +5,7 @@
 #include "engine/foundation/ZelStartup.h"
 #include "engine/language/ZelSqlParser.h"
 #include "engine/language/tests/SqlScanSupport.h"
+#include "engine/testsupport/ZelTestSupport.h"
 
 namespace {
 
@@ -14,11 +15,7 @@ using sqltest::ScanOptions;
 using sqltest::ScanText;
 using sqltest::Token;
 
-class SqlScanner : public ::testing::Test {
- protected:
-  void SetUp() override { ZelEngineStartup(); }
-  void TearDown() override { ZelEngineShutdown(); }
-};
+class SqlScanner : public zeltest::EngineTest {};
 
 struct DumpCase {
   const char* Name;

@@ -15,6 +15,7 @@
 #include "engine/storage/ZelBaseTable.h"
 #include "engine/storage/ZelPageMan.h"
 #include "engine/storage/tests/TableFileSupport.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 #include "platform/os/OsTempDir.h"
 
@@ -90,22 +91,20 @@ class UnlockThread {
   std::thread thread_;
 };
 
-class BaseTableTest : public ::testing::Test {
+class BaseTableTest : public zeltest::EngineTest {
  protected:
+  BaseTableTest() : zeltest::EngineTest(1252) {}
   void SetUp() override {
-    ZelEngineStartup();
+    zeltest::EngineTest::SetUp();
     savedWait_ = ZelLockWaitSettings();
     SetZelLockWaitSettings({2, 2500});
-    savedCodePage_ = os::AnsiCodePage();
-    os::SetAnsiCodePage(1252);
     session_ = std::make_unique<Session>(1, 1001);
   }
   void TearDown() override {
     session_.reset();
-    os::SetAnsiCodePage(savedCodePage_);
     SetZelLockWaitSettings(savedWait_);
     os::SetRandomSource(nullptr);
-    ZelEngineShutdown();
+    zeltest::EngineTest::TearDown();
   }
 
   String Path(const std::string& Name) const { return os::Utf8ToString(dir_.File(Name)); }
@@ -140,7 +139,6 @@ class BaseTableTest : public ::testing::Test {
   os::ScopedTempDir dir_{"basetable"};
   std::unique_ptr<Session> session_;
   TZelLockWaitSettings savedWait_;
-  int savedCodePage_ = 0;
 };
 
 // A listener that writes down what it is told.

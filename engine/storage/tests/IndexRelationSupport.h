@@ -121,17 +121,12 @@ class IndexedRelation : public VectorRelation {
 // in Rel.
 class IndexTest : public tabletest::TableFileTest {
  protected:
+  IndexTest() : TableFileTest(1252) {}
   void SetUp() override {
     TableFileTest::SetUp();
-    savedCodePage_ = os::AnsiCodePage();
-    os::SetAnsiCodePage(1252);
     services_->SetOnCreateCalculation([this](TZelExpressionSyntax, const String& source) {
       return std::unique_ptr<TZelCalculation>(new ColumnCalculation(calcRelation_, source));
     });
-  }
-  void TearDown() override {
-    os::SetAnsiCodePage(savedCodePage_);
-    TableFileTest::TearDown();
   }
   std::unique_ptr<IndexedRelation> NewRelation(int16_t Level) {
     auto rel = std::make_unique<IndexedRelation>(services_.get(), Level);
@@ -143,7 +138,6 @@ class IndexTest : public tabletest::TableFileTest {
   }
 
   TZelRelation* calcRelation_ = nullptr;
-  int savedCodePage_ = 0;
 };
 
 // An entry buffer of a definition's entry size.

@@ -9,6 +9,7 @@
 
 #include "engine/foundation/ZelStartup.h"
 #include "engine/storage/ZelRelation.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 
 namespace relationtest {
@@ -162,22 +163,19 @@ class VectorRelation : public TZelRelation {
 
 // The engine started, the ANSI code page fixed at 1252 and the services of
 // session 3.
-class EngineTest : public ::testing::Test {
+class EngineTest : public zeltest::EngineTest {
  protected:
+  EngineTest() : zeltest::EngineTest(1252) {}
   void SetUp() override {
-    ZelEngineStartup();
-    savedCodePage_ = os::AnsiCodePage();
-    os::SetAnsiCodePage(1252);
+    zeltest::EngineTest::SetUp();
     services_ = std::make_unique<TZelServices>(3);
   }
   void TearDown() override {
     services_.reset();
-    os::SetAnsiCodePage(savedCodePage_);
-    ZelEngineShutdown();
+    zeltest::EngineTest::TearDown();
   }
 
   std::unique_ptr<TZelServices> services_;
-  int savedCodePage_ = 0;
 };
 
 }  // namespace relationtest

@@ -25,6 +25,7 @@
 #include "engine/storage/ZelDataFile.h"
 #include "engine/storage/ZelHeapDataFile.h"
 #include "engine/storage/ZelPageMan.h"
+#include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsRandom.h"
 #include "platform/os/OsTempDir.h"
 
@@ -34,45 +35,8 @@ using namespace zel;
 
 inline std::string U8(const String& s) { return os::StringToUtf8(s); }
 
-// Stand-ins for the language layer: only kind and source count.
-class FakeCalculation : public TZelCalculation {
- public:
-  FakeCalculation(TZelExpressionSyntax AKind, const String& ASource) : TZelCalculation(ASource), FKind(AKind) {}
-  TZelExpressionSyntax GetKind() const override { return FKind; }
-  std::unique_ptr<TZelCalculation> Clone() const override {
-    return std::unique_ptr<TZelCalculation>(new FakeCalculation(*this));
-  }
-  void Prepare(TZelRltnIdx, TZelPrepareOptions) override {}
-  void Unprepare() override {}
-  bool IsSame(const TZelCalculation& Other) const override {
-    return Other.Kind() == FKind && Other.Source() == Source();
-  }
-  void Calculate(TZelDataValue&) override {}
-  void Calculate(TZelRltnIdx, const void*, TZelDataValue&) override {}
-
- private:
-  FakeCalculation(const FakeCalculation& Other) = default;
-  TZelExpressionSyntax FKind;
-};
-
-class FakeCondition : public TZelCondition {
- public:
-  FakeCondition(TZelExpressionSyntax ASyntax, const String& ASource) : TZelCondition(ASource), FSyntax(ASyntax) {}
-  TZelExpressionSyntax GetSyntax() const override { return FSyntax; }
-  std::unique_ptr<TZelCondition> Clone() const override {
-    return std::unique_ptr<TZelCondition>(new FakeCondition(*this));
-  }
-  void Prepare(const TZelRltnIdxSet&, TZelRltnIdx, TZelPrepareOptions) override {}
-  void Unprepare() override {}
-  using TZelCondition::Evaluate;
-  bool Evaluate(TZelRltnIdxSet&) override { return true; }
-  bool Evaluate(TZelRltnIdx, const void*) override { return true; }
-  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return 0; }
-
- private:
-  FakeCondition(const FakeCondition& Other) = default;
-  TZelExpressionSyntax FSyntax;
-};
+using zeltest::FakeCalculation;
+using zeltest::FakeCondition;
 
 // What a test opens: the lists a data file fills.
 struct TableDefs {
@@ -82,12 +46,14 @@ struct TableDefs {
   int32_t Capacity = 0;
 };
 
-class TableFileTest : public ::testing::Test {
+class TableFileTest : public zeltest::EngineTest {
  protected:
   static constexpr int32_t kClient = 1;
 
+  explicit TableFileTest(int CodePage = 0) : zeltest::EngineTest(CodePage) {}
+
   void SetUp() override {
-    ZelEngineStartup();
+    zeltest::EngineTest::SetUp();
     fs_.SetBaseDirectory(dir_.Dir());
     pm_ = std::make_unique<TZelPageManager>();
     pm_->RegisterClient(kClient, 64 * 1024);
@@ -103,7 +69,7 @@ class TableFileTest : public ::testing::Test {
     services_.reset();
     pm_.reset();
     os::SetRandomSource(nullptr);
-    ZelEngineShutdown();
+    zeltest::EngineTest::TearDown();
   }
 
   std::unique_ptr<TZelClientStorage> Storage(const String& name) {

@@ -24,6 +24,7 @@
 #include "engine/storage/ZelPageMan.h"
 #include "engine/storage/ZelTreeBase.h"
 #include "platform/os/OsString.h"
+#include "platform/os/OsTempDir.h"
 
 namespace treetest {
 
@@ -70,10 +71,6 @@ class TreeFile {
   static constexpr int32_t kClient = 1;
 
   explicit TreeFile(int32_t PageSize, const char* Name = "tree.idx") : FPageSize(PageSize), FName(Name) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/trees-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FDir = templ;
     FFileSystem.SetBaseDirectory(os::Utf8ToString(FDir));
     FPageManager = std::make_unique<TZelPageManager>();
     FPageManager->RegisterClient(kClient, 64 * 1024);
@@ -84,8 +81,6 @@ class TreeFile {
   ~TreeFile() {
     FStorage.reset();
     FPageManager.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(FDir, ignored);
   }
   TreeFile(const TreeFile&) = delete;
   TreeFile& operator=(const TreeFile&) = delete;
@@ -125,7 +120,8 @@ class TreeFile {
 
   int32_t FPageSize;
   std::string FName;
-  std::string FDir;
+  os::ScopedTempDir FTemp{"trees"};
+  std::string FDir = FTemp.Path();
   TKxOSFileSystem FFileSystem;
   std::unique_ptr<TZelPageManager> FPageManager;
   std::unique_ptr<TZelClientStorage> FStorage;

@@ -13,6 +13,8 @@
 
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/ZelStartup.h"
+#include "engine/testsupport/ZelTestSupport.h"
+#include "platform/os/OsTempDir.h"
 
 namespace {
 
@@ -37,19 +39,11 @@ AnsiString Bytes(size_t length) {
   return s;
 }
 
-class BlobFileTest : public ::testing::Test {
+class BlobFileTest : public zeltest::EngineTest {
  protected:
   void SetUp() override {
-    ZelEngineStartup();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelblob-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
+    zeltest::EngineTest::SetUp();
     fs_.SetBaseDirectory(os::Utf8ToString(dir_));
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    ZelEngineShutdown();
   }
 
   std::unique_ptr<TZelClientStorage> Storage(const String& name) {
@@ -112,7 +106,8 @@ class BlobFileTest : public ::testing::Test {
     std::ofstream(Host(name), std::ios::binary | std::ios::trunc) << bytes;
   }
 
-  std::string dir_;
+  os::ScopedTempDir tmp_{"zelblob"};
+  const std::string dir_ = tmp_.Path();
   TKxOSFileSystem fs_;
 };
 

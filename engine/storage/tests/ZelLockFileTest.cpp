@@ -21,6 +21,8 @@
 #include "engine/foundation/ZelCommon.h"
 #include "engine/foundation/ZelStartup.h"
 #include "engine/storage/tests/ForkedChild.h"
+#include "engine/testsupport/ZelTestSupport.h"
+#include "platform/os/OsTempDir.h"
 
 namespace {
 
@@ -34,23 +36,18 @@ using forktest::SendByte;
 
 // ---------------------------------------------------------------------------
 
-class LockFileTest : public ::testing::Test {
+class LockFileTest : public zeltest::EngineTest {
  protected:
   void SetUp() override {
-    ZelEngineStartup();
+    zeltest::EngineTest::SetUp();
     saved_ = ZelLockWaitSettings();
     // Short steps keep every wait in these tests quick.
     SetZelLockWaitSettings({2, 50});
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zellock-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
     fs_.SetBaseDirectory(os::Utf8ToString(dir_));
   }
   void TearDown() override {
     SetZelLockWaitSettings(saved_);
-    fs::remove_all(dir_);
-    ZelEngineShutdown();
+    zeltest::EngineTest::TearDown();
   }
 
   std::unique_ptr<TZelLockFile> Session(int64_t id, TKxFileSystem* fileSystem = nullptr) {
@@ -92,7 +89,8 @@ class LockFileTest : public ::testing::Test {
   }
 
   TZelLockWaitSettings saved_;
-  std::string dir_;
+  os::ScopedTempDir tmp_{"zellock"};
+  const std::string dir_ = tmp_.Path();
   TKxOSFileSystem fs_;
 };
 

@@ -14,6 +14,8 @@
 #include "engine/foundation/KxCrypt.h"
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/ZelStartup.h"
+#include "engine/testsupport/ZelTestSupport.h"
+#include "platform/os/OsTempDir.h"
 
 namespace {
 
@@ -29,19 +31,11 @@ struct Action {
   TZelBlobDataList blobs;
 };
 
-class RedoLogTest : public ::testing::Test {
+class RedoLogTest : public zeltest::EngineTest {
  protected:
   void SetUp() override {
-    ZelEngineStartup();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelredo-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
+    zeltest::EngineTest::SetUp();
     fs_.SetBaseDirectory(os::Utf8ToString(dir_));
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    ZelEngineShutdown();
   }
 
   std::unique_ptr<TZelRedoLog> Log() { return std::make_unique<TZelRedoLog>(fs_, kRecordSize, false, 6, u"tab.zelt"); }
@@ -81,7 +75,8 @@ class RedoLogTest : public ::testing::Test {
     std::ofstream(Host(name), std::ios::binary | std::ios::trunc) << bytes;
   }
 
-  std::string dir_;
+  os::ScopedTempDir tmp_{"zelredo"};
+  const std::string dir_ = tmp_.Path();
   TKxOSFileSystem fs_;
 };
 

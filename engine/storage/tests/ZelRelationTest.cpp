@@ -7,6 +7,7 @@
 
 #include "engine/foundation/ZelNumericTypes.h"
 #include "engine/storage/tests/RelationTestSupport.h"
+#include "engine/testsupport/ZelTestSupport.h"
 
 namespace {
 
@@ -14,21 +15,7 @@ using relationtest::VectorRelation;
 using T = TZelDataType;
 using namespace zel;
 
-// A calculation that only carries its kind and source.
-class FakeCalculation : public TZelCalculation {
- public:
-  FakeCalculation(TZelExpressionSyntax Kind, const String& Source) : TZelCalculation(Source), kind_(Kind) {}
-  TZelExpressionSyntax GetKind() const override { return kind_; }
-  std::unique_ptr<TZelCalculation> Clone() const override { return std::make_unique<FakeCalculation>(kind_, FSource); }
-  void Prepare(TZelRltnIdx, TZelPrepareOptions) override {}
-  void Unprepare() override {}
-  bool IsSame(const TZelCalculation&) const override { return false; }
-  void Calculate(TZelDataValue&) override {}
-  void Calculate(TZelRltnIdx, const void*, TZelDataValue&) override {}
-
- private:
-  TZelExpressionSyntax kind_;
-};
+using zeltest::FakeCalculation;
 
 // Records what it is told; may leave the relation while being told.
 class Listener : public IRelationListener {

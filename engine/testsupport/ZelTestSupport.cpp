@@ -1,0 +1,47 @@
+#include "engine/testsupport/ZelTestSupport.h"
+
+#include "engine/foundation/ZelStartup.h"
+#include "platform/os/OsCodePage.h"
+
+namespace zeltest {
+
+using namespace zel;
+
+void EngineTest::SetUp() {
+  ZelEngineStartup();
+  if (FCodePage != 0) {
+    FSavedCodePage = os::AnsiCodePage();
+    os::SetAnsiCodePage(FCodePage);
+  }
+}
+void EngineTest::TearDown() {
+  if (FCodePage != 0) os::SetAnsiCodePage(FSavedCodePage);
+  ZelEngineShutdown();
+}
+
+std::unique_ptr<TZelCalculation> FakeCalculation::Clone() const {
+  return std::unique_ptr<TZelCalculation>(new FakeCalculation(*this));
+}
+void FakeCalculation::Prepare(TZelRltnIdx RltnIdx, TZelPrepareOptions) {
+  SingleRltnIdxSet(RltnIdx, FUsedRelations);
+  FResultType = TZelDataType::GetDataType(ctInteger, true, 6);
+}
+void FakeCalculation::Unprepare() { ClearRltnIdxSet(FUsedRelations); }
+bool FakeCalculation::IsSame(const TZelCalculation& Other) const {
+  return Other.Kind() == FKind && Other.Source() == Source();
+}
+void FakeCalculation::Calculate(TZelDataValue& Result) { FResultType->SetInteger(Result, 42); }
+void FakeCalculation::Calculate(TZelRltnIdx, const void*, TZelDataValue& Result) {
+  FResultType->SetInteger(Result, 43);
+}
+
+std::unique_ptr<TZelCondition> FakeCondition::Clone() const {
+  return std::unique_ptr<TZelCondition>(new FakeCondition(*this));
+}
+bool FakeCondition::Evaluate(TZelRltnIdxSet& RltnIdxs) {
+  SingleRltnIdxSet(1, RltnIdxs);
+  return Source() != u"false";
+}
+bool FakeCondition::Evaluate(TZelRltnIdx, const void*) { return Source() != u"false"; }
+
+}  // namespace zeltest

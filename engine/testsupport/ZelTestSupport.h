@@ -1,0 +1,67 @@
+// What the engine test folders share: a fixture that starts the engine for
+// each test, and stand-ins for the language layer's calculations and
+// conditions, so foundation and storage tests need not link the language.
+// Scratch directories come from os::ScopedTempDir.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/foundation/ZelDefinitions.h"
+
+namespace zeltest {
+
+// Starts the engine before each test and shuts it down after it; fixtures
+// that set up more call EngineTest::SetUp() first and TearDown() last.
+// Given a code page, the test runs under it and the one before comes back.
+class EngineTest : public ::testing::Test {
+ protected:
+  explicit EngineTest(int CodePage = 0) : FCodePage(CodePage) {}
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  int FCodePage;
+  int FSavedCodePage = 0;
+};
+
+// A calculation that knows only its kind and source; two are the same when
+// both match. Prepared, it uses the one relation it is prepared for and
+// yields an integer: 42 on its own, 43 on a record.
+class FakeCalculation : public TZelCalculation {
+ public:
+  FakeCalculation(TZelExpressionSyntax AKind, const String& ASource) : TZelCalculation(ASource), FKind(AKind) {}
+  TZelExpressionSyntax GetKind() const override { return FKind; }
+  std::unique_ptr<TZelCalculation> Clone() const override;
+  void Prepare(TZelRltnIdx RltnIdx, TZelPrepareOptions) override;
+  void Unprepare() override;
+  bool IsSame(const TZelCalculation& Other) const override;
+  void Calculate(TZelDataValue& Result) override;
+  void Calculate(TZelRltnIdx, const void*, TZelDataValue& Result) override;
+
+ private:
+  FakeCalculation(const FakeCalculation& Other) = default;
+  TZelExpressionSyntax FKind;
+};
+
+// A condition that holds unless its source is "false"; evaluated over
+// relations it names relation 1.
+class FakeCondition : public TZelCondition {
+ public:
+  FakeCondition(TZelExpressionSyntax ASyntax, const String& ASource) : TZelCondition(ASource), FSyntax(ASyntax) {}
+  TZelExpressionSyntax GetSyntax() const override { return FSyntax; }
+  std::unique_ptr<TZelCondition> Clone() const override;
+  void Prepare(const TZelRltnIdxSet&, TZelRltnIdx, TZelPrepareOptions) override {}
+  void Unprepare() override {}
+  using TZelCondition::Evaluate;
+  bool Evaluate(TZelRltnIdxSet& RltnIdxs) override;
+  bool Evaluate(TZelRltnIdx, const void*) override;
+  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return 0; }
+
+ private:
+  FakeCondition(const FakeCondition& Other) = default;
+  TZelExpressionSyntax FSyntax;
+};
+
+}  // namespace zeltest
