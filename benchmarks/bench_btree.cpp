@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/KxFileSystem.h"
+#include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/KxMemory.h"
 #include "engine/storage/ZelBPlusTree.h"
 #include "engine/storage/ZelBTree.h"

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/KxCollation.h"
+#include "engine/foundation/text/KxCollation.h"
 #include "platform/os/OsCodePage.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/foundation/KxCrypt.h"
+#include "engine/foundation/files/KxCrypt.h"
 
 namespace {
 

@@ -31,13 +31,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/KxCollation.h"
-#include "engine/foundation/KxFileSystem.h"
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelData.h"
-#include "engine/foundation/ZelDefinitions.h"
-#include "engine/foundation/ZelServices.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/values/ZelData.h"
+#include "engine/foundation/values/ZelDefinitions.h"
+#include "engine/foundation/services/ZelServices.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/storage/ZelIndexFile.h"
 #include "engine/storage/ZelPageMan.h"
 #include "platform/os/OsString.h"

@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/KxFileSystem.h"
+#include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelServices.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelServices.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/storage/ZelBaseTable.h"
 #include "engine/storage/ZelPageMan.h"
 #include "platform/os/OsString.h"

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/KxHostFile.h"
-#include "engine/foundation/ZelAssert.h"
-#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/files/KxHostFile.h"
+#include "engine/foundation/services/ZelAssert.h"
+#include "engine/foundation/services/ZelCommon.h"
 #include "platform/os/Guid.h"
 #include "platform/os/OsString.h"
 #include "platform/os/Streams.h"

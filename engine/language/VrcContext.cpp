@@ -1,6 +1,6 @@
 #include "engine/language/VrcContext.h"
 
-#include "engine/foundation/ZelMessages.h"
+#include "engine/foundation/services/ZelMessages.h"
 
 using namespace zel;
 

@@ -26,8 +26,8 @@
 #include <memory>
 
 #include "engine/foundation/KxUtils.h"
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelDefinitions.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/values/ZelDefinitions.h"
 #include "engine/language/VrcLibrary.h"
 #include "engine/language/ZelSqlVariables.h"
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "engine/foundation/KxCollation.h"
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/language/VrcContext.h"
 #include "engine/language/ZelDataFuncs.h"
 

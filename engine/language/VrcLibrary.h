@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "engine/foundation/KxUtils.h"
-#include "engine/foundation/ZelNumericTypes.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/language/VrcObjects.h"
 
 class TVrcContext;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/foundation/KxCollation.h"
-#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/services/ZelCommon.h"
 #include "platform/os/OsFormat.h"
 
 using namespace zel;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/foundation/KxUtils.h"
-#include "engine/foundation/ZelData.h"
+#include "engine/foundation/values/ZelData.h"
 #include "platform/os/OsString.h"
 #include "platform/os/SetOf.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelStringTypes.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 
 using namespace zel;
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "engine/foundation/KxUtils.h"
-#include "engine/foundation/ZelData.h"
+#include "engine/foundation/values/ZelData.h"
 #include "engine/language/VrcObjects.h"
 #include "platform/os/OsString.h"
 #include "platform/os/Streams.h"

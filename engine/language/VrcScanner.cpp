@@ -10,12 +10,12 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/foundation/KxCollation.h"
-#include "engine/foundation/KxDateUtils.h"
-#include "engine/foundation/KxStrUtils.h"
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/values/KxDateUtils.h"
+#include "engine/foundation/text/KxStrUtils.h"
 #include "engine/foundation/KxUtils.h"
-#include "engine/foundation/ZelIdentifierHook.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelIdentifierHook.h"
+#include "engine/foundation/services/ZelStartup.h"
 
 using namespace zel;
 

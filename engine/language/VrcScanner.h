@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelData.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/values/ZelData.h"
 #include "engine/language/ZelSqlParser.h"
 #include "platform/os/OsString.h"
 

@@ -10,13 +10,13 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/foundation/KxCollation.h"
-#include "engine/foundation/KxDateUtils.h"
-#include "engine/foundation/KxStrUtils.h"
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelNumericTypes.h"
-#include "engine/foundation/ZelStartup.h"
-#include "engine/foundation/ZelStringTypes.h"
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/values/KxDateUtils.h"
+#include "engine/foundation/text/KxStrUtils.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/foundation/services/ZelStartup.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "platform/os/DateTimeTypes.h"
 #include "platform/os/OsCodePage.h"
 #include "platform/os/OsRandom.h"

@@ -29,7 +29,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/foundation/ZelData.h"
+#include "engine/foundation/values/ZelData.h"
 #include "platform/os/OsString.h"
 
 enum TZelDataFuncId : uint8_t {

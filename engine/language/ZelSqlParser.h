@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/services/ZelCommon.h"
 #include "platform/os/OsString.h"
 
 class TZelCatalog;

@@ -1,6 +1,6 @@
 #include "engine/language/ZelSqlVariables.h"
 
-#include "engine/foundation/KxCollation.h"
+#include "engine/foundation/text/KxCollation.h"
 #include "platform/os/OsFormat.h"
 
 TZelSqlVariable::TZelSqlVariable(const String& AName, const TZelDataType* ADataType)

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/foundation/KxUtils.h"
-#include "engine/foundation/ZelData.h"
+#include "engine/foundation/values/ZelData.h"
 
 class TZelSqlVariable {
  public:

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelAssert.h"
-#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/services/ZelAssert.h"
+#include "engine/foundation/services/ZelCommon.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelAssert.h"
-#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/services/ZelAssert.h"
+#include "engine/foundation/services/ZelCommon.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "engine/foundation/KxCollation.h"
-#include "engine/foundation/KxCompoundFile.h"
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/files/KxCompoundFile.h"
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelDateTimeType.h"
-#include "engine/foundation/ZelMessages.h"
-#include "engine/foundation/ZelNumericTypes.h"
-#include "engine/foundation/ZelStringTypes.h"
+#include "engine/foundation/values/ZelDateTimeType.h"
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "platform/os/OsTime.h"
 
 using namespace zel;

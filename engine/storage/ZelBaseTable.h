@@ -46,8 +46,8 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/foundation/KxCrypt.h"
-#include "engine/foundation/ZelNamedDefs.h"
+#include "engine/foundation/files/KxCrypt.h"
+#include "engine/foundation/values/ZelNamedDefs.h"
 #include "engine/storage/ZelBlobFile.h"
 #include "engine/storage/ZelDataFile.h"
 #include "engine/storage/ZelLockFile.h"

@@ -11,9 +11,9 @@
 // table's directory is left alone: never opened, never deleted.
 #include <algorithm>
 
-#include "engine/foundation/KxCollation.h"
+#include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelMessages.h"
+#include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/ZelBaseTable.h"
 #include "platform/os/OsFormat.h"
 

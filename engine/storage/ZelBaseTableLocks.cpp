@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "engine/foundation/ZelMessages.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/storage/ZelBaseTable.h"
 #include "platform/os/OsRandom.h"
 #include "platform/os/OsTime.h"

@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelMessages.h"
-#include "engine/foundation/ZelNumericTypes.h"
-#include "engine/foundation/ZelStringTypes.h"
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/storage/ZelBaseTable.h"
 #include "engine/storage/ZelHeapDataFile.h"
 #include "platform/os/OsRandom.h"

@@ -36,7 +36,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/KxCrypt.h"
+#include "engine/foundation/files/KxCrypt.h"
 #include "engine/storage/ZelPageMan.h"
 #include "platform/os/OsString.h"
 

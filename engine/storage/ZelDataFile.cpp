@@ -4,13 +4,13 @@
 #include <cstring>
 #include <typeinfo>
 
-#include "engine/foundation/KxCollation.h"
-#include "engine/foundation/KxFileSystem.h"
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelDateTimeType.h"
-#include "engine/foundation/ZelMessages.h"
-#include "engine/foundation/ZelStringTypes.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/values/ZelDateTimeType.h"
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "platform/os/OsCodePage.h"
 #include "platform/os/OsFormat.h"
 #include "platform/os/OsRandom.h"

@@ -52,10 +52,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/KxCrypt.h"
-#include "engine/foundation/ZelDefinitions.h"
-#include "engine/foundation/ZelNamedDefs.h"
-#include "engine/foundation/ZelServices.h"
+#include "engine/foundation/files/KxCrypt.h"
+#include "engine/foundation/values/ZelDefinitions.h"
+#include "engine/foundation/values/ZelNamedDefs.h"
+#include "engine/foundation/services/ZelServices.h"
 #include "engine/storage/ZelPageMan.h"
 #include "platform/os/OsString.h"
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelDateTimeType.h"
-#include "engine/foundation/ZelMessages.h"
-#include "engine/foundation/ZelStringTypes.h"
+#include "engine/foundation/values/ZelDateTimeType.h"
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/storage/ZelDataFile.h"
 #include "platform/os/OsCodePage.h"
 #include "platform/os/OsRandom.h"

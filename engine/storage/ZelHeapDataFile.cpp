@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/foundation/KxFileSystem.h"
+#include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelMessages.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/services/ZelMessages.h"
 #include "platform/os/OsCodePage.h"
 
 using namespace zel;

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/foundation/KxCollation.h"
+#include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelMessages.h"
-#include "engine/foundation/ZelNumericTypes.h"
-#include "engine/foundation/ZelStringTypes.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/storage/ZelHeapDataFile.h"
 #include "platform/os/OsCodePage.h"
 #include "platform/os/OsFormat.h"

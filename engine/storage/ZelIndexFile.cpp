@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/foundation/KxCollation.h"
-#include "engine/foundation/KxFileSystem.h"
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelMessages.h"
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/files/KxFileSystem.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/ZelBPlusTree.h"
 #include "engine/storage/ZelBTree.h"
 

@@ -41,8 +41,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/ZelDefinitions.h"
-#include "engine/foundation/ZelServices.h"
+#include "engine/foundation/values/ZelDefinitions.h"
+#include "engine/foundation/services/ZelServices.h"
 #include "engine/storage/ZelPageMan.h"
 #include "engine/storage/ZelTreeBase.h"
 #include "platform/os/OsString.h"

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "platform/os/OsCodePage.h"
 #include "platform/os/OsRandom.h"
 #include "platform/os/OsTime.h"

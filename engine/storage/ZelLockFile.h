@@ -38,8 +38,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/KxFileSystem.h"
-#include "engine/foundation/ZelStream.h"
+#include "engine/foundation/files/KxFileSystem.h"
+#include "engine/foundation/files/ZelStream.h"
 #include "platform/os/OsString.h"
 
 enum TZelTableLockType : uint8_t { tltNone, tltRead, tltUpgrade, tltWrite };

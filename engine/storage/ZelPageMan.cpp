@@ -6,8 +6,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/foundation/KxCollation.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/services/ZelAssert.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "platform/os/OsFormat.h"
 
 // Page bytes are little-endian in every file; numbers are copied as they lie.
@@ -343,6 +344,7 @@ void TZelPageManager::UpdateStorageDir(int32_t StorageHdl) {
 // TZelPageManager: walking a storage's tiles
 
 void TZelPageManager::WalkStorageTiles(TZelStorage& Storage, const TileRule& Rule) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   std::vector<TZelStoragePage*> removed;
   for (TZelStoragePage*& head : Storage.FCachedPages) {
     TZelStoragePage** link = &head;
@@ -403,12 +405,14 @@ void TZelPageManager::TruncateStorageTiles(TZelStorage& Storage, int32_t TileCou
 }
 
 void TZelPageManager::LinkModified(TZelStorage& Storage, TZelStoragePage& Tile, int32_t ClientHdl) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   Tile.FNextModified = Storage.FFirstModifiedPage;
   Storage.FFirstModifiedPage = &Tile;
   Tile.SetState(ClientHdl);
 }
 
 void TZelPageManager::UnlinkModified(TZelStorage& Storage, TZelStoragePage& Tile) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   for (TZelStoragePage** link = &Storage.FFirstModifiedPage; *link; link = &(*link)->FNextModified) {
     if (*link == &Tile) {
       *link = Tile.FNextModified;
@@ -419,6 +423,7 @@ void TZelPageManager::UnlinkModified(TZelStorage& Storage, TZelStoragePage& Tile
 }
 
 void TZelPageManager::RemoveTile(TZelStorage& Storage, TZelStoragePage& Tile) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   for (TZelStoragePage** link = &Storage.Bucket(Tile.FTileNo); *link; link = &(*link)->FNextInHash) {
     if (*link == &Tile) {
       *link = Tile.FNextInHash;
@@ -469,6 +474,7 @@ bool TZelPageManager::ReadTileBytes(TZelStorage& Storage, TZelStoragePage& Tile)
 
 TZelStoragePage* TZelPageManager::LoadStorageTile(TZelStorage& Storage, int32_t StorageHdl, int32_t TileCount,
                                                   int32_t TileNo) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   const int32_t memorySize = TileCount * Storage.TileSize();
   CheckCacheSize(memorySize);
   std::unique_ptr<TZelStoragePage> tile = GetFreeTile(memorySize);
@@ -585,6 +591,7 @@ void TZelPageManager::PutFreeTile(std::unique_ptr<TZelStoragePage> Tile) {
 }
 
 void TZelPageManager::CheckCacheSize(int64_t Needed) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   // Room is made before the allocation, so that the cache stays within its
   // limit after it as long as enough tiles are free to be dropped.
   auto over = [&] { return FCacheSize + Needed >= FCacheLimit; };

@@ -70,8 +70,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/KxCrypt.h"
-#include "engine/foundation/KxFileSystem.h"
+#include "engine/foundation/files/KxCrypt.h"
+#include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/KxUtils.h"
 #include "platform/os/Exceptions.h"
 #include "platform/os/OsString.h"
@@ -336,6 +336,9 @@ class TZelPageManager {
   void TakeIdentity(TZelStorage& Storage);
   // The handle of another open storage on the same file, or 0.
   int32_t FindSameFile(const TZelStorage& Storage);
+  // The helpers below change the hash chains, modified lists, spare lists
+  // and cache size, so they run under the page manager's lock (debug builds
+  // check it in the ones that touch shared lists first).
   // Runs Rule over every tile of the hash chains; removed tiles go to the
   // spare lists, and the modified list keeps only tiles still modified.
   void WalkStorageTiles(TZelStorage& Storage, const TileRule& Rule);

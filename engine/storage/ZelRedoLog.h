@@ -34,9 +34,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/KxFileSystem.h"
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelStream.h"
+#include "engine/foundation/files/KxFileSystem.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/files/ZelStream.h"
 #include "platform/os/OsString.h"
 
 enum TZelTableActionKind : uint8_t { takInsert, takUpdate, takDelete, takBlob, takWideMemo };

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "engine/foundation/KxCollation.h"
+#include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/KxStrUtils.h"
-#include "engine/foundation/ZelNumericTypes.h"
-#include "engine/foundation/ZelStringTypes.h"
-#include "engine/foundation/ZelDateTimeType.h"
+#include "engine/foundation/text/KxStrUtils.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/foundation/values/ZelStringTypes.h"
+#include "engine/foundation/values/ZelDateTimeType.h"
 #include "engine/storage/ZelRelationList.h"
 
 TZelRelation::TZelRelation(TZelServices* Services)

@@ -33,14 +33,14 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/KxDateUtils.h"
+#include "engine/foundation/values/KxDateUtils.h"
 #include "engine/foundation/KxUtils.h"
-#include "engine/foundation/ZelClientServices.h"
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelData.h"
-#include "engine/foundation/ZelDefinitions.h"
-#include "engine/foundation/ZelNamedDefs.h"
-#include "engine/foundation/ZelServices.h"
+#include "engine/foundation/services/ZelClientServices.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/values/ZelData.h"
+#include "engine/foundation/values/ZelDefinitions.h"
+#include "engine/foundation/values/ZelNamedDefs.h"
+#include "engine/foundation/services/ZelServices.h"
 #include "engine/storage/ZelIndexFile.h"
 #include "platform/os/OsFormat.h"
 #include "platform/os/OsString.h"

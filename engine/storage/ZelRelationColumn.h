@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/foundation/ZelData.h"
-#include "engine/foundation/ZelDefinitions.h"
-#include "engine/foundation/ZelFieldCodec.h"
+#include "engine/foundation/values/ZelData.h"
+#include "engine/foundation/values/ZelDefinitions.h"
+#include "engine/foundation/values/ZelFieldCodec.h"
 #include "engine/storage/ZelRelation.h"
 
 namespace zel::relation {

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "engine/foundation/KxCollation.h"
+#include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/KxStrUtils.h"
-#include "engine/foundation/ZelFieldCodec.h"
-#include "engine/foundation/ZelNumericTypes.h"
+#include "engine/foundation/text/KxStrUtils.h"
+#include "engine/foundation/values/ZelFieldCodec.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/storage/ZelRelation.h"
 #include "engine/storage/ZelRelationColumn.h"
 #include "platform/os/OsCodePage.h"

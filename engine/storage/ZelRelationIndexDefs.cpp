@@ -2,8 +2,8 @@
 // a calculated index, else a list of columns, each optionally descending) is
 // turned into a sort definition over this relation's columns, and checked
 // against the limits of the table level before an index is made from it.
-#include "engine/foundation/KxStrUtils.h"
-#include "engine/foundation/ZelMessages.h"
+#include "engine/foundation/text/KxStrUtils.h"
+#include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/ZelRelation.h"
 
 using namespace zel;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelMessages.h"
+#include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/ZelSorter.h"
 #include "engine/storage/ZelRelation.h"
 

@@ -9,8 +9,8 @@
 // it must stay a plain name inside the table's directory.
 #include <algorithm>
 
-#include "engine/foundation/KxCollation.h"
-#include "engine/foundation/ZelMessages.h"
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/ZelRelation.h"
 #include "platform/os/OsFormat.h"
 

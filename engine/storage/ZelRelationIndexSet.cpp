@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelMessages.h"
+#include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/ZelRelation.h"
 #include "platform/os/OsFormat.h"
 

@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelFieldCodec.h"
-#include "engine/foundation/ZelMessages.h"
+#include "engine/foundation/values/ZelFieldCodec.h"
+#include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/ZelRelation.h"
 #include "engine/storage/ZelRelationList.h"
 

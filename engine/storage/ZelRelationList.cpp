@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "engine/foundation/KxUtils.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/storage/ZelRelation.h"
 
 TRelationList::TRelationList() : FRelations(size_t(kMaxRltnHdl) + 1, nullptr) {}

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/ZelSorter.h"
 #include "platform/os/OsString.h"
 

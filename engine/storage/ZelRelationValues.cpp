@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/KxStrUtils.h"
-#include "engine/foundation/ZelDateTimeType.h"
-#include "engine/foundation/ZelFieldCodec.h"
-#include "engine/foundation/ZelNumericTypes.h"
-#include "engine/foundation/ZelStringTypes.h"
+#include "engine/foundation/text/KxStrUtils.h"
+#include "engine/foundation/values/ZelDateTimeType.h"
+#include "engine/foundation/values/ZelFieldCodec.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/storage/ZelRelation.h"
 #include "engine/storage/ZelRelationColumn.h"
 #include "platform/os/OsCodePage.h"

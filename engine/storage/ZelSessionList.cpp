@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/storage/ZelPageMan.h"
 #include "engine/storage/ZelRelationList.h"
 

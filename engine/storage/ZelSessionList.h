@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/ZelClientServices.h"
+#include "engine/foundation/services/ZelClientServices.h"
 #include "platform/os/OsSync.h"
 
 class TSessionList : public zel::SessionDirectory {

@@ -1,6 +1,6 @@
 #include "engine/testsupport/ZelTestSupport.h"
 
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "platform/os/OsCodePage.h"
 
 namespace zeltest {

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "engine/foundation/ZelDefinitions.h"
+#include "engine/foundation/values/ZelDefinitions.h"
 
 namespace zeltest {
 

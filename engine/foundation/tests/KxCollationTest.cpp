@@ -1,4 +1,4 @@
-#include "engine/foundation/KxCollation.h"
+#include "engine/foundation/text/KxCollation.h"
 
 #include <gtest/gtest.h>
 #include <unicode/unorm2.h>
@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/foundation/KxNls.h"
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/text/KxNls.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 

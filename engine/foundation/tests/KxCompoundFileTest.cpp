@@ -1,4 +1,4 @@
-#include "engine/foundation/KxCompoundFile.h"
+#include "engine/foundation/files/KxCompoundFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/DateTimeTypes.h"
 #include "platform/os/OsCodePage.h"

@@ -1,4 +1,4 @@
-#include "engine/foundation/KxCrypt.h"
+#include "engine/foundation/files/KxCrypt.h"
 
 #include "platform/os/Exceptions.h"
 

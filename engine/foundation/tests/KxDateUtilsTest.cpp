@@ -1,4 +1,4 @@
-#include "engine/foundation/KxDateUtils.h"
+#include "engine/foundation/values/KxDateUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/foundation/KxFileSystem.h"
+#include "engine/foundation/files/KxFileSystem.h"
 #include "platform/os/OsTempDir.h"
 
 #include "platform/os/Exceptions.h"

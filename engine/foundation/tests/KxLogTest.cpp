@@ -1,4 +1,4 @@
-#include "engine/foundation/KxLog.h"
+#include "engine/foundation/services/KxLog.h"
 #include "platform/os/OsTempDir.h"
 
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "engine/foundation/KxStrUtils.h"
+#include "engine/foundation/text/KxStrUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/foundation/ZelAssert.h"
+#include "engine/foundation/services/ZelAssert.h"
 
 #include <gtest/gtest.h>
 

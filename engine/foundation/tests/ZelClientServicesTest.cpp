@@ -1,11 +1,11 @@
-#include "engine/foundation/ZelClientServices.h"
+#include "engine/foundation/services/ZelClientServices.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 
-#include "engine/foundation/ZelServices.h"
+#include "engine/foundation/services/ZelServices.h"
 
 namespace {
 

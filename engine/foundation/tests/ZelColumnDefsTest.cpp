@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "engine/foundation/KxUtils.h"
-#include "engine/foundation/ZelDateTimeType.h"
-#include "engine/foundation/ZelDefinitions.h"
-#include "engine/foundation/ZelNumericTypes.h"
-#include "engine/foundation/ZelStartup.h"
-#include "engine/foundation/ZelStringTypes.h"
+#include "engine/foundation/values/ZelDateTimeType.h"
+#include "engine/foundation/values/ZelDefinitions.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/foundation/services/ZelStartup.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/testsupport/ZelTestSupport.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/services/ZelCommon.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/foundation/ZelMessages.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/testsupport/ZelTestSupport.h"
 
 namespace {

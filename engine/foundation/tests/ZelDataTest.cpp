@@ -1,4 +1,4 @@
-#include "engine/foundation/ZelData.h"
+#include "engine/foundation/values/ZelData.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <map>
 #include <thread>
 
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelDateTimeType.h"
-#include "engine/foundation/ZelFieldCodec.h"
-#include "engine/foundation/ZelNumericTypes.h"
-#include "engine/foundation/ZelStartup.h"
-#include "engine/foundation/ZelStringTypes.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/values/ZelDateTimeType.h"
+#include "engine/foundation/values/ZelFieldCodec.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/foundation/services/ZelStartup.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 

@@ -1,10 +1,10 @@
-#include "engine/foundation/ZelDateTimeType.h"
+#include "engine/foundation/values/ZelDateTimeType.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelNumericTypes.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/testsupport/ZelTestSupport.h"
 
 namespace {

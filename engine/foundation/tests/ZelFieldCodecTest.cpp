@@ -1,4 +1,4 @@
-#include "engine/foundation/ZelFieldCodec.h"
+#include "engine/foundation/values/ZelFieldCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "engine/foundation/ZelNamedDefs.h"
+#include "engine/foundation/values/ZelNamedDefs.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/testsupport/ZelTestSupport.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "engine/foundation/ZelNumericTypes.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/testsupport/ZelTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/foundation/ZelServices.h"
+#include "engine/foundation/services/ZelServices.h"
 #include "platform/os/OsTempDir.h"
 
 #include <dirent.h>
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/KxFileSystem.h"
-#include "engine/foundation/ZelMessages.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/files/KxFileSystem.h"
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelDefinitions.h"
-#include "engine/foundation/ZelServices.h"
+#include "engine/foundation/values/ZelDefinitions.h"
+#include "engine/foundation/services/ZelServices.h"
 #include "engine/foundation/ZelSorter.h"
-#include "engine/foundation/ZelStartup.h"
-#include "engine/foundation/ZelStringTypes.h"
+#include "engine/foundation/services/ZelStartup.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 

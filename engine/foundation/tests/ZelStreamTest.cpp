@@ -1,4 +1,4 @@
-#include "engine/foundation/ZelStream.h"
+#include "engine/foundation/files/ZelStream.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/KxMemoryFile.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/files/KxMemoryFile.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "platform/os/OsRandom.h"
 #include "platform/os/OsTempDir.h"
 

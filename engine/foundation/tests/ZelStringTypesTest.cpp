@@ -1,10 +1,10 @@
-#include "engine/foundation/ZelStringTypes.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelFieldCodec.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/values/ZelFieldCodec.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 

@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/KxDateUtils.h"
-#include "engine/foundation/KxStrUtils.h"
-#include "engine/foundation/ZelData.h"
-#include "engine/foundation/ZelNumericTypes.h"
-#include "engine/foundation/ZelStartup.h"
-#include "engine/foundation/ZelStringTypes.h"
+#include "engine/foundation/values/KxDateUtils.h"
+#include "engine/foundation/text/KxStrUtils.h"
+#include "engine/foundation/values/ZelData.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/foundation/services/ZelStartup.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "engine/foundation/KxFileSystem.h"
+#include "engine/foundation/files/KxFileSystem.h"
 #include "engine/language/VrcLibrary.h"
 #include "engine/language/ZelDataFuncs.h"
 #include "engine/language/ZelSqlVariables.h"

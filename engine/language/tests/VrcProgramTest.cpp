@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/foundation/KxDateUtils.h"
+#include "engine/foundation/values/KxDateUtils.h"
 #include "engine/language/tests/LanguageTestSupport.h"
 
 namespace {

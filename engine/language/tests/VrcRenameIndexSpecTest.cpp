@@ -4,7 +4,7 @@
 // descending marks, in the same order.
 #include <gtest/gtest.h>
 
-#include "engine/foundation/ZelIdentifierHook.h"
+#include "engine/foundation/services/ZelIdentifierHook.h"
 #include "engine/language/VrcScanner.h"
 #include "engine/storage/tests/RelationTestSupport.h"
 

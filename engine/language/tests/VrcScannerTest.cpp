@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/KxUtils.h"
-#include "engine/foundation/ZelIdentifierHook.h"
+#include "engine/foundation/services/ZelIdentifierHook.h"
 #include "engine/language/tests/LanguageTestSupport.h"
 #include "engine/language/tests/VrcScanSupport.h"
 

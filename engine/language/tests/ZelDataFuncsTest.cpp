@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/services/ZelCommon.h"
 #include "engine/language/tests/LanguageTestSupport.h"
 #include "platform/os/DateTimeTypes.h"
 #include "platform/os/OsRandom.h"

@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/language/ZelSqlParser.h"
 #include "engine/language/tests/SqlScanSupport.h"
 #include "engine/testsupport/ZelTestSupport.h"

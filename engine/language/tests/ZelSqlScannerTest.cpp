@@ -2,7 +2,7 @@
 // rules, the scanner's own errors, look-ahead and the "?" parameter count.
 #include <gtest/gtest.h>
 
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/language/ZelSqlParser.h"
 #include "engine/language/tests/SqlScanSupport.h"
 #include "engine/testsupport/ZelTestSupport.h"

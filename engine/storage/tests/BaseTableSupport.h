@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/storage/ZelBaseTable.h"
 #include "engine/storage/ZelPageMan.h"
 #include "engine/storage/tests/TableFileSupport.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/storage/ZelRelation.h"
 #include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/KxCrypt.h"
-#include "engine/foundation/KxFileSystem.h"
-#include "engine/foundation/ZelDateTimeType.h"
-#include "engine/foundation/ZelDefinitions.h"
-#include "engine/foundation/ZelNumericTypes.h"
-#include "engine/foundation/ZelServices.h"
-#include "engine/foundation/ZelStartup.h"
-#include "engine/foundation/ZelStringTypes.h"
+#include "engine/foundation/files/KxCrypt.h"
+#include "engine/foundation/files/KxFileSystem.h"
+#include "engine/foundation/values/ZelDateTimeType.h"
+#include "engine/foundation/values/ZelDefinitions.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/foundation/services/ZelServices.h"
+#include "engine/foundation/services/ZelStartup.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/storage/ZelDataFile.h"
 #include "engine/storage/ZelHeapDataFile.h"
 #include "engine/storage/ZelPageMan.h"

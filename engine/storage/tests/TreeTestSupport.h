@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/KxFileSystem.h"
+#include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/KxMemory.h"
 #include "engine/storage/ZelPageMan.h"
 #include "engine/storage/ZelTreeBase.h"

@@ -6,7 +6,7 @@
 #include <deque>
 #include <vector>
 
-#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/services/ZelCommon.h"
 #include "engine/storage/tests/TableFileSupport.h"
 #include "platform/os/OsCodePage.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelCommon.h"
+#include "engine/foundation/services/ZelCommon.h"
 #include "engine/storage/tests/TreeTestSupport.h"
 
 namespace {

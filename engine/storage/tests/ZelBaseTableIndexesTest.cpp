@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "engine/foundation/ZelMessages.h"
+#include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 #include "engine/storage/tests/IndexRelationSupport.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <filesystem>
 
-#include "engine/foundation/ZelMessages.h"
+#include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 

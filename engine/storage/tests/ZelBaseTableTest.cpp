@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/foundation/KxCompoundFile.h"
-#include "engine/foundation/ZelMessages.h"
+#include "engine/foundation/files/KxCompoundFile.h"
+#include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsTempDir.h"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelCommon.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/storage/tests/ForkedChild.h"
 #include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsTempDir.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <random>
 
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/storage/tests/PageManFixture.h"
 
 namespace {

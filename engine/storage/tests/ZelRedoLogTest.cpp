@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/KxCrypt.h"
+#include "engine/foundation/files/KxCrypt.h"
 #include "engine/foundation/KxMemory.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsTempDir.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/ZelNumericTypes.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/storage/tests/RelationTestSupport.h"
 #include "engine/testsupport/ZelTestSupport.h"
 

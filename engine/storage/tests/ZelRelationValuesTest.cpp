@@ -6,9 +6,9 @@
 #include <set>
 #include <vector>
 
-#include "engine/foundation/KxDateUtils.h"
-#include "engine/foundation/ZelFieldCodec.h"
-#include "engine/foundation/ZelNumericTypes.h"
+#include "engine/foundation/values/KxDateUtils.h"
+#include "engine/foundation/values/ZelFieldCodec.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/storage/ZelRelation.h"
 #include "engine/storage/tests/RelationTestSupport.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/KxFileSystem.h"
-#include "engine/foundation/ZelStartup.h"
+#include "engine/foundation/files/KxFileSystem.h"
+#include "engine/foundation/services/ZelStartup.h"
 #include "engine/storage/ZelPageMan.h"
 
 namespace {
