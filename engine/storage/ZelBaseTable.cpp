@@ -120,7 +120,7 @@ const String& TZelBaseTable::GetKey() const { return FCryptor->Key(); }
 void TZelBaseTable::AddCheck(std::unique_ptr<TZelCheckDef> Check) { FChecks.Add(std::move(Check)); }
 
 int16_t TZelBaseTable::AddColumn(const String& Name, int16_t ColumnType, int32_t Size, uint32_t Options,
-                                 const String& Specification, const String& RangeOrFormula) {
+                                 const String& TypeDetail, const String& RangeOrFormula) {
   const int level = FLevel;
   const int16_t lvl = int16_t(level);
   const bool nullable = (Options & kColNullable) != 0;
@@ -128,7 +128,7 @@ int16_t TZelBaseTable::AddColumn(const String& Name, int16_t ColumnType, int32_t
     if (FColumnDefs->Count() >= kMaxColumns) Refuse(err::kRecordTooLarge);
     if (!IsValidColumnName(Name, level)) Refuse(err::kInvalidIdentifier, {Name});
     if (nullable && !TZelColumnDef::MayBeNullable(ColumnType, level)) RefuseFeature(Name, u"Nullable");
-    const String collation = IsStringCode(ColumnType) ? Specification : String();
+    const String collation = IsStringCode(ColumnType) ? TypeDetail : String();
     if (!collation.empty()) {
       if (level < 6) RefuseFeature(Name, u"Collation");
       if (!TZelStringType::IsSupportedCollation(collation)) Refuse(err::kUnknownCollation, {collation});
@@ -172,7 +172,7 @@ int16_t TZelBaseTable::AddColumn(const String& Name, int16_t ColumnType, int32_t
                                              Options);
         break;
       case ctEnum: {
-        const std::vector<String> values = SplitList(Specification, u',');
+        const std::vector<String> values = SplitList(TypeDetail, u',');
         for (const String& v : values)
           if (v.size() > 40) Refuse(err::kInvalidIdentifier, {v});
         const size_t maxCount = level < 6 ? 15 : 255;
@@ -180,7 +180,7 @@ int16_t TZelBaseTable::AddColumn(const String& Name, int16_t ColumnType, int32_t
         if (level < 6)
           for (const String& v : values)
             if (v.size() > 20) RefuseFeature(Name, u"Enum value length");
-        def = TZelEnumColumnDef::Create(Name, level, Options, Specification);
+        def = TZelEnumColumnDef::Create(Name, level, Options, TypeDetail);
         break;
       }
       case ctRecordId: {
@@ -188,13 +188,13 @@ int16_t TZelBaseTable::AddColumn(const String& Name, int16_t ColumnType, int32_t
         const uint32_t options = Options & ~kColNullable;
         def = TZelColumnDef::CreateColumnDef(Name, TZelDataType::GetDataType(ctRecordId, false, lvl), options);
         auto& id = static_cast<TZelRecordIdColumnDef&>(*def);
-        id.SetIndexSpec(Specification);
+        id.SetIndexSpec(TypeDetail);
         id.StartValue = Size;
         break;
       }
       case ctLink:
       case ctRelation: {
-        if (Specification.empty()) Refuse(err::kLinkTableNotFound);
+        if (TypeDetail.empty()) Refuse(err::kLinkTableNotFound);
         if (ColumnType == ctRelation) {
           // Its link table is named after the column: a name that is no
           // file name would reach outside the table's directory.
@@ -205,7 +205,7 @@ int16_t TZelBaseTable::AddColumn(const String& Name, int16_t ColumnType, int32_t
           }
         }
         def = TZelColumnDef::CreateColumnDef(Name, TZelDataType::GetDataType(ColumnType, nullable, lvl), Options);
-        static_cast<TZelAdlColumnDef&>(*def).LinkedTable = Specification;
+        static_cast<TZelAdlColumnDef&>(*def).LinkedTable = TypeDetail;
         break;
       }
       case ctTime: {

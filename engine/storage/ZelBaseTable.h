@@ -96,9 +96,11 @@ class TZelBaseTable : public TZelRelation {
   void SetKey(const String& Value);
   const String& GetKey() const;
   // Checks a new column and appends it; -9999 with the error recorded when
-  // it is refused.
+  // it is refused. TypeDetail is what the column type needs beyond its size:
+  // the collation of a string, the values of an enumeration, the index text
+  // of a record id, the linked table of a link or relation column.
   int16_t AddColumn(const String& Name, int16_t ColumnType, int32_t Size, uint32_t Options,
-                    const String& Specification, const String& RangeOrFormula);
+                    const String& TypeDetail, const String& RangeOrFormula);
   void AddCheck(std::unique_ptr<TZelCheckDef> Check);
   // Creates the file set: the data file with its header, the memo and blob
   // files the columns need. A failure removes every file it made.

@@ -486,7 +486,7 @@ class TZelRelation {
   TZelSortNo FindIndex(const TZelSortDef& IndexDef);
   // A new index of a specification text, or of a definition (which stays
   // the caller's); its slot or a negated code.
-  int16_t CreateIndex(const String& IndexName, const String& Specification, bool Unique, int32_t Capacity,
+  int16_t CreateIndex(const String& IndexName, const String& IndexSpec, bool Unique, int32_t Capacity,
                       zel::ProgressCallback ProgFun);
   int16_t CreateIndex(const TZelSortDef& IndexDef, int32_t Capacity, zel::ProgressCallback ProgFun);
   // A temporary index of the definition under the first free temporary

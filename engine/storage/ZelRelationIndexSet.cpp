@@ -123,10 +123,10 @@ std::unique_ptr<TZelSortDef> TZelRelation::PrepareIndexDefCopy(const TZelSortDef
   return copy;
 }
 
-int16_t TZelRelation::CreateIndex(const String& IndexName, const String& Specification, bool Unique,
+int16_t TZelRelation::CreateIndex(const String& IndexName, const String& IndexSpec, bool Unique,
                                   int32_t Capacity, ProgressCallback ProgFun) {
   std::unique_ptr<TZelSortDef> def;
-  const int16_t parsed = CalcIndexDefinition(Specification, Unique, def);
+  const int16_t parsed = CalcIndexDefinition(IndexSpec, Unique, def);
   if (parsed < 0) return parsed;
   def->SetName(IndexName);
   return CreateIndex(*def, Capacity, ProgFun);

@@ -64,7 +64,7 @@ struct ColumnSpec {
   int16_t Type;
   int32_t Size = 0;
   uint32_t Options = 0;
-  String Specification;
+  String TypeDetail;
   String Formula;
 };
 
@@ -121,7 +121,7 @@ class BaseTableTest : public zeltest::EngineTest {
     table->SetEncryptionMethod(Method);
     table->SetKey(Key);
     for (const ColumnSpec& c : Columns) {
-      const int16_t r = table->AddColumn(c.Name, c.Type, c.Size, c.Options, c.Specification, c.Formula);
+      const int16_t r = table->AddColumn(c.Name, c.Type, c.Size, c.Options, c.TypeDetail, c.Formula);
       EXPECT_EQ(r, 0) << session_->Error();
       if (r != 0) return r;
     }

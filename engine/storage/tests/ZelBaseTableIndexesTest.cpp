@@ -41,7 +41,7 @@ class TableIndexes : public BaseTableTest {
     auto table = session_->NewTable(Path(Name));
     table->SetLevel(Level);
     for (const ColumnSpec& c : Columns)
-      EXPECT_EQ(table->AddColumn(c.Name, c.Type, c.Size, c.Options, c.Specification, c.Formula), 0)
+      EXPECT_EQ(table->AddColumn(c.Name, c.Type, c.Size, c.Options, c.TypeDetail, c.Formula), 0)
           << session_->Error();
     TZelNamedDefs none;
     const int16_t result = table->NewFile(&session_->fs, none, Keys, ForeignKeys);

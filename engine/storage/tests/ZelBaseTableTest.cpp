@@ -73,7 +73,7 @@ TEST_F(BaseTableTest, AddColumnRefusesWhatTheLevelCannotKeep) {
     ASSERT_EQ(table->AddColumn(u"First", ctSmallInt, 0, 0, u"", u""), 0);
     session_->services.ClearLastError();
     const ColumnSpec& s = c.Column;
-    const int16_t r = table->AddColumn(s.Name, s.Type, s.Size, s.Options, s.Specification, s.Formula);
+    const int16_t r = table->AddColumn(s.Name, s.Type, s.Size, s.Options, s.TypeDetail, s.Formula);
     if (c.Code == 0) {
       EXPECT_EQ(r, 0) << session_->Error();
       EXPECT_EQ(table->GetColumnCount(), 2);
@@ -416,7 +416,7 @@ TEST_F(BaseTableTest, ASingleFileDatabaseKeepsTheTableInTheCompoundFile) {
   auto table = session_->NewTable(u"Kunden.zelt");
   table->SetLevel(6);
   for (const ColumnSpec& c : ColumnsWithMemoAndBlob(6))
-    ASSERT_EQ(table->AddColumn(c.Name, c.Type, c.Size, c.Options, c.Specification, c.Formula), 0);
+    ASSERT_EQ(table->AddColumn(c.Name, c.Type, c.Size, c.Options, c.TypeDetail, c.Formula), 0);
   TZelNamedDefs none;
   ASSERT_EQ(table->NewFile(&compound, none, none, none), 0) << session_->Error();
   table->Close();
