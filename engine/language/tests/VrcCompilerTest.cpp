@@ -182,3 +182,135 @@ TEST_F(GoldenStreams, ExpressionInAProgramLeavesTheProgramAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- compile errors ----------------------------------------------------------------
+
+struct CompileError {
+  int16_t Code = 0;  // 0: a plain exception
+  String Message;
+  String Unit;
+  int32_t Line = 0;
+  int32_t Column = 0;
+  bool operator==(const CompileError&) const = default;
+};
+
+void PrintTo(const CompileError& e, std::ostream* os) {
+  *os << "{" << e.Code << " \"" << os::StringToUtf8(e.Message) << "\" unit \"" << os::StringToUtf8(e.Unit) << "\" "
+      << e.Line << ":" << e.Column << "}";
+}
+
+CompileError Catch(const std::function<void()>& Fn) {
+  try {
+    Fn();
+  } catch (const EZelCompilerError& e) {
+    return {e.Code(), e.Message(), e.ErrorUnitName(), e.ErrorLineNo(), e.ErrorCharNo()};
+  } catch (const EZelEngine& e) {
+    ADD_FAILURE() << "an engine error without a place: " << os::StringToUtf8(e.Message());
+    return {e.Code(), e.Message()};
+  } catch (const Exception& e) {
+    return {0, e.Message()};
+  }
+  ADD_FAILURE() << "compiled";
+  return {};
+}
+
+struct ErrorCase {
+  const char* Name;
+  String Text;
+  Kind As;
+  uint16_t ClassId;
+  CompileError Expected;
+};
+
+class CompileErrors : public CompilerTest {};
+
+TEST_F(CompileErrors, Table) {
+  const ErrorCase cases[] = {
+      // Unknown names, at the name.
+      {"unknown name", u"1 +\n  Nobody", Kind::Scalar, 0,
+       {56, u"\"Identifier\" expected but \"Nobody\" found", u"", 2, 3}},
+      {"unknown member of an object", u"Open('x').Nobody", Kind::Scalar, kDocument,
+       {136, u"\"Nobody\" is not a method or property of class \"Document\"", u"", 1, 11}},
+      {"static member is not a member of the object", u"Open('x').Open", Kind::Scalar, kDocument,
+       {136, u"\"Open\" is not a method or property of class \"Document\"", u"", 1, 11}},
+      {"unknown enumeration value", u"Colour.Black", Kind::Scalar, 0,
+       {56, u"\"Identifier\" expected but \"Black\" found", u"", 1, 8}},
+      {"nothing where a value belongs", u"1 + )", Kind::Scalar, 0,
+       {136, u"\")\" is not a method or property of class \"[Unknown]\"", u"", 1, 5}},
+      {"a sign apart from its number", u"- 1", Kind::Scalar, kDocument,
+       {136, u"\"-\" is not a method or property of class \"Document\"", u"", 1, 1}},
+      // Type mismatches of arguments, operands and indexes.
+      {"argument type", u"Upper(Born)", Kind::Scalar, 0, {44, u"Type mismatch: Date->String", u"", 1, 11}},
+      {"var argument of a near type", u"Count(Age)", Kind::Scalar, 0,
+       {44, u"Type mismatch: Integer->Integer", u"", 1, 10}},
+      {"argument without a value", u"Upper(Nothing)", Kind::Scalar, 0,
+       {161, u"The expression does not evaluate to a value", u"", 1, 14}},
+      {"operands no operator joins", u"'a' * 2", Kind::Scalar, 0, {44, u"Type mismatch: String->Integer", u"", 1, 8}},
+      {"Choice index", u"Choice('1', 'a')", Kind::Scalar, 0, {44, u"Type mismatch: Integer", u"", 1, 11}},
+      {"Choice items", u"Choice(1, 'a', true)", Kind::Scalar, 0, {44, u"Type mismatch: Choice", u"", 1, 20}},
+      {"array index", u"Tags['a']", Kind::InModule, 0, {44, u"Type mismatch: Integer", u"", 1, 9}},
+      {"index on a plain variable", u"Total[1]", Kind::InModule, 0, {44, u"Type mismatch: Integer->array", u"", 1, 6}},
+      // Too many and too few arguments.
+      {"too many arguments", u"Upper('a', 'b')", Kind::Scalar, 0, {56, u"\"\" expected but \",\" found", u"", 1, 10}},
+      {"missing mandatory argument", u"Upper", Kind::Scalar, 0, {0, u"Not enough parameters"}},
+      {"missing mandatory argument in parentheses", u"Upper()", Kind::Scalar, 0, {0, u"Not enough parameters"}},
+      {"argument left open", u"Pad('a',)", Kind::Scalar, 0,
+       {136, u"\")\" is not a method or property of class \"[Unknown]\"", u"", 1, 9}},
+      // "." after a value that is not an object.
+      {"dot after a column", u"Age.Foo", Kind::Scalar, 0, {44, u"Type mismatch: Integer->class", u"", 1, 4}},
+      {"dot after a string", u"'a'.Foo", Kind::Scalar, 0, {44, u"Type mismatch: VARWCHAR(16382)->class", u"", 1, 4}},
+      {"dot after nothing", u"Nothing.Foo", Kind::Scalar, 0,
+       {161, u"The expression does not evaluate to a value", u"", 1, 8}},
+      // Names of another language: the SQL layer's native texts.
+      {"div", u"Age div 2", Kind::Scalar, 0, {56, u"\"End of input\" expected but \"div\" found", u"", 1, 5}},
+      {"IsUndef", u"IsUndef(Age)", Kind::Condition, 0, {56, u"\"Identifier\" expected but \"IsUndef\" found", u"", 1, 1}},
+      {"in [...]", u"Age in [1, 2]", Kind::Condition, 0, {56, u"\"\" expected but \"in\" found", u"", 1, 5}},
+      {"VON BIS", u"Age VON 1 BIS 2", Kind::Condition, 0, {56, u"\"\" expected but \"VON\" found", u"", 1, 5}},
+      // Text left after the expression or condition.
+      {"scalar left over", u"1 2", Kind::Scalar, 0, {56, u"\"End of input\" expected but \"2\" found", u"", 1, 3}},
+      {"condition left over", u"Age = 1 Age", Kind::Condition, 0,
+       {56, u"\"End of input\" expected but \"Age\" found", u"", 1, 9}},
+      {"condition as a scalar", u"Age = 1", Kind::Scalar, 0, {56, u"\"End of input\" expected but \"=\" found", u"", 1, 5}},
+      // Conditions need comparisons; parentheses must close where they belong.
+      {"bare value as condition", u"Age", Kind::Condition, 0, {56, u"\"\" expected but \"\" found", u"", 1, 4}},
+      {"bare parenthesis before and", u"(Age and Age = 1)", Kind::Condition, 0,
+       {56, u"\"\" expected but \"and\" found", u"", 1, 6}},
+      {"parenthesis left open", u"(Age = 1", Kind::Condition, 0, {56, u"\"\" expected but \"\" found", u"", 1, 9}},
+      // Literals, at the literal.
+      {"too many dots", u"1 + 1.2.3.4", Kind::Scalar, 0, {41, u"Expression not complete", u"", 1, 5}},
+      {"no date", u"31.02.2014", Kind::Scalar, 0, {158, u"\"31.02.2014\" is not a valid timestamp", u"", 1, 1}},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Catch([&] {
+                if (c.As == Kind::Condition)
+                  Condition(c.Text, c.ClassId);
+                else
+                  Scalar(c.Text, c.ClassId, c.As == Kind::InModule);
+              }),
+              c.Expected);
+  }
+}
+
+TEST_F(CompileErrors, IndexBeyondAWordIsRefused) {
+  // 65536 module variables: the last one's index does not fit its operand.
+  for (int i = 0; i < 65535; ++i)
+    module_->AddGlobalVariable(std::make_unique<TVrcVariable>(u"v" + os::IntToStr(i), VrcType(ctBigInt)));
+  module_->AddGlobalVariable(std::make_unique<TVrcVariable>(u"Last", VrcType(ctBigInt)));
+  EXPECT_EQ(Catch([&] { Scalar(u"Last", 0, true); }), (CompileError{53, u"Too many variables", u"", 1, 5}));
+}
+
+TEST_F(CompileErrors, StateIsClearedAfterAFailure) {
+  const int32_t size = Prog().Size();
+  Catch([&] { Scalar(u"Total + Nobody", 0, true); });
+  EXPECT_EQ(Prog().Size(), size);
+  EXPECT_EQ(Comp().Program(), nullptr);
+  EXPECT_EQ(Comp().Environment(), nullptr);
+  EXPECT_EQ(Comp().ActiveClassId(), 0);
+  // The next compile starts afresh.
+  EXPECT_EQ(Hex(Scalar(u"Age")), Hex(Code().P(14).W(1).W(2).Bytes()));
+}
+
+}  // namespace
