@@ -161,11 +161,12 @@ const TZelDataType* TVrcCompiler::CompileDataType() {
     default: break;
   }
   if (!type) FScanner.UnexpectedToken(FScanner.CurrentTokenString(), tptString);
+  const String typeName = FScanner.CurrentTokenString();
   ReadNext();
   if (Token() != tptLeftBracket) return type;
   // Arrays are sized at run time: the bounds only have to be integers.
   const TVrcArrayClass* arrayClass = library->GetArrayClass(type);
-  if (!arrayClass) RaiseError(err::kUnknownVariableType, {type->VrcName() + u"[]"});
+  if (!arrayClass) RaiseError(err::kUnknownVariableType, {typeName + u"[]"});
   ReadNext();
   while (Token() != tptRightBracket) {
     FScanner.GetCurrentInteger();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <chrono>
 #include <functional>
 
 #include "engine/language/tests/VrcCompilerSupport.h"
@@ -311,6 +314,277 @@ TEST_F(CompileErrors, StateIsClearedAfterAFailure) {
   EXPECT_EQ(Comp().ActiveClassId(), 0);
   // The next compile starts afresh.
   EXPECT_EQ(Hex(Scalar(u"Age")), Hex(Code().P(14).W(1).W(2).Bytes()));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- limits -----------------------------------------------------------------------------
+
+String Repeat(const String& S, int N) {
+  String r;
+  for (int i = 0; i < N; ++i) r += S;
+  return r;
+}
+
+// Texts that open Depth levels of each kind the grammar nests.
+struct NestedText {
+  const char* Name;
+  Kind As;
+  std::function<String(int Depth)> Make;
+};
+
+const NestedText kNestedTexts[] = {
+    {"conditions", Kind::Condition,
+     [](int n) { return Repeat(u"(", n) + u"Age = 1" + Repeat(u")", n); }},
+    {"one value in conditions", Kind::Condition,
+     [](int n) { return Repeat(u"(", n) + u"Age" + Repeat(u")", n) + u" = 1"; }},
+    {"conditions joined", Kind::Condition,
+     [](int n) { return Repeat(u"(Age = 1 or ", n) + u"Age = 2" + Repeat(u")", n); }},
+    {"expressions", Kind::Scalar, [](int n) { return Repeat(u"(1 + ", n) + u"1" + Repeat(u")", n); }},
+    {"arguments", Kind::Scalar, [](int n) { return Repeat(u"Upper(", n) + u"'a'" + Repeat(u")", n); }},
+    {"indexes", Kind::InModule, [](int n) { return Repeat(u"Tags[", n) + u"1" + Repeat(u"]", n); }},
+};
+
+class Limits : public CompilerTest {
+ public:
+  void Compile(const NestedText& T, int Depth) {
+    const String text = T.Make(Depth);
+    if (T.As == Kind::Condition)
+      Condition(text);
+    else
+      Scalar(text, 0, T.As == Kind::InModule);
+  }
+};
+
+TEST_F(Limits, NestingAboveTheLimitIsRefusedAtTheTokenThatOpensIt) {
+  constexpr int kLimit = TVrcCompiler::kMaxNestingDepth;
+  for (const NestedText& t : kNestedTexts) {
+    SCOPED_TRACE(t.Name);
+    EXPECT_NO_THROW(Compile(t, kLimit));
+    const CompileError e = Catch([&] { Compile(t, kLimit + 1); });
+    EXPECT_EQ(e.Code, 60);
+    EXPECT_EQ(e.Message, u"The expression is too long or contains too many nested levels");
+    EXPECT_EQ(e.Line, 1);
+    // The opening bracket of level limit + 1.
+    const String text = t.Make(kLimit + 1);
+    size_t at = 0;
+    for (int level = 0; level <= kLimit; ++level) at = text.find_first_of(u"([", at + (level ? 1 : 0));
+    EXPECT_EQ(e.Column, int32_t(at + 1));
+  }
+}
+
+TEST_F(Limits, NestedParenthesesCompileInTimeThatGrowsWithTheText) {
+  // Each level compiled twice would double the time per level: 2^100.
+  for (const NestedText& t : kNestedTexts) {
+    SCOPED_TRACE(t.Name);
+    const auto start = std::chrono::steady_clock::now();
+    Compile(t, 100);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+}
+
+TEST_F(Limits, TextAtTheLimitCompilesOnAOneMebibyteStack) {
+  struct Job {
+    Limits* Test;
+    std::vector<String> Failures;
+  } job{this, {}};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1024 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* j = static_cast<Job*>(p);
+                  for (const NestedText& t : kNestedTexts) {
+                    try {
+                      j->Test->Compile(t, TVrcCompiler::kMaxNestingDepth);
+                    } catch (const Exception& e) {
+                      j->Failures.push_back(e.Message());
+                    }
+                  }
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(job.Failures.empty()) << os::StringToUtf8(job.Failures.front());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the other entry points -------------------------------------------------------------
+
+class EntryPoints : public CompilerTest {};
+
+TEST_F(EntryPoints, IsSameScalarExpressionComparesTheCode) {
+  struct Case {
+    String A, B;
+    bool Same;
+  } cases[] = {
+      {u"Age + 1", u"Age+1", true},                      // blanks do not count
+      {u"Age + 1", u"person.AGE + 1 .. a comment", true},  // both column forms, case, comments
+      {u"(Age) * 2", u"Age * 2", true},
+      {u"Age + 1", u"1 + Age", false},
+      {u"1", u"1.0", false},  // an integer and a float
+      {u"'a'", u"'A'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::StringToUtf8(c.A + u" / " + c.B));
+    EXPECT_EQ(Comp().IsSameScalarExpression(0, c.A, c.B, Env()), c.Same);
+  }
+  EXPECT_EQ(Catch([&] { Comp().IsSameScalarExpression(0, u"Age", u"Age +", Env()); }).Code, 136);
+}
+
+TEST_F(EntryPoints, ValidateScalarExpressionAnswersTheType) {
+  EXPECT_EQ(Comp().ValidateScalarExpression(0, Env(), u"Salary * 2")->ColumnType(), ctFloat);
+  EXPECT_EQ(Comp().ValidateScalarExpression(kDocument, Env(), u"Title")->ColumnType(), ctWideString);
+  EXPECT_EQ(Catch([&] { Comp().ValidateScalarExpression(0, Env(), u"Following"); }),
+            (CompileError{56, u"\"Identifier\" expected but \"Following\" found", u"", 1, 1}));
+  // A procedure without a result is no value.
+  EXPECT_EQ(Catch([&] { Comp().ValidateScalarExpression(0, Env(), u"Nothing"); }).Code, 161);
+}
+
+TEST_F(EntryPoints, ParseDataType) {
+  struct Good {
+    String Text;
+    const TZelDataType* Type;
+  } good[] = {
+      {u"string", VrcType(ctWideString)},  {u"Boolean", VrcType(ctBoolean)}, {u"integer", VrcType(ctBigInt)},
+      {u"real", VrcType(ctFloat)},         {u"time", VrcType(ctTime)},       {u"date", VrcType(ctDate)},
+      {u"datetime", VrcType(ctTimeStamp)}, {u"Colour", Lib().GetEnumeration(1)},
+      {u"document", Lib().GetClass(kDocument)},
+      {u"integer[]", Lib().GetClass(3)},   {u"string[10, 20]", Lib().GetClass(4)},
+  };
+  for (const Good& g : good) {
+    SCOPED_TRACE(os::StringToUtf8(g.Text));
+    EXPECT_EQ(Comp().ParseDataType(g.Text, Env()), g.Type);
+  }
+  struct Bad {
+    String Text;
+    CompileError Expected;
+  } bad[] = {
+      {u"Nothing", {56, u"\"string\" expected but \"Nothing\" found", u"", 1, 1}},
+      {u"", {56, u"\"string\" expected but \"\" found", u"", 1, 1}},
+      // Class names count in the environment's languages only.
+      {u"Dokument", {56, u"\"string\" expected but \"Dokument\" found", u"", 1, 1}},
+      {u"integer[a]", {56, u"\"Integer\" expected but \"a\" found", u"", 1, 9}},
+      {u"integer[1.5]", {56, u"\"Integer\" expected but \"1.5\" found", u"", 1, 9}},
+      {u"integer[1", {56, u"\"\" expected but \"\" found", u"", 1, 10}},
+      {u"boolean[]", {164, u"\"boolean[]\" is not a known type for variables and parameters", u"", 1, 8}},
+      {u"integer;", {56, u"\"End of input\" expected but \";\" found", u"", 1, 8}},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(os::StringToUtf8(b.Text));
+    EXPECT_EQ(Catch([&] { Comp().ParseDataType(b.Text, Env()); }), b.Expected);
+  }
+  Env()->SetLanguages({tlnGerman});
+  EXPECT_EQ(Comp().ParseDataType(u"Dokument", Env()), Lib().GetClass(kDocument));
+}
+
+TEST_F(EntryPoints, ParseParameterList) {
+  auto list = Comp().ParseParameterList(u"FilePath: String; var a, b: Integer; Kind: Colour", Env());
+  ASSERT_EQ(list->Count(), 4);
+  struct Expected {
+    String Name;
+    const TZelDataType* Type;
+    TVrcPassType Pass;
+    int32_t Address;
+  } expected[] = {
+      {u"FilePath", VrcType(ctWideString), tppIn, 1},
+      {u"a", VrcType(ctBigInt), tppInOut, 23},
+      {u"b", VrcType(ctBigInt), tppInOut, 26},
+      {u"Kind", Lib().GetEnumeration(1), tppIn, 38},
+  };
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const TVrcParameter* p = list->GetItem(i);
+    EXPECT_EQ(p->Name(), expected[i].Name);
+    EXPECT_EQ(p->DataType(), expected[i].Type);
+    EXPECT_EQ(p->PassType(), expected[i].Pass);
+    EXPECT_EQ(p->Address(), expected[i].Address);
+    EXPECT_FALSE(p->IsOptional());
+  }
+  EXPECT_EQ(Comp().ParseParameterList(u"", Env())->Count(), 0);
+
+  struct Bad {
+    String Text;
+    CompileError Expected;
+  } bad[] = {
+      {u"a Integer", {56, u"\"\" expected but \"Integer\" found", u"", 1, 3}},
+      {u"a: Nothing", {56, u"\"string\" expected but \"Nothing\" found", u"", 1, 4}},
+      {u"a: Integer b: String", {56, u"\"End of input\" expected but \"b\" found", u"", 1, 12}},
+      {u"var : Integer", {56, u"\"Identifier\" expected but \":\" found", u"", 1, 5}},
+      {u"a: Integer;", {56, u"\"Identifier\" expected but \"\" found", u"", 1, 12}},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(os::StringToUtf8(b.Text));
+    EXPECT_EQ(Catch([&] { Comp().ParseParameterList(b.Text, Env()); }), b.Expected);
+  }
+}
+
+TEST_F(EntryPoints, EveryResolvedNameIsReported) {
+  struct Reference {
+    bool InModule;
+    int32_t Position;
+    String Procedure, Variable, Name;
+    bool operator==(const Reference&) const = default;
+  };
+  std::vector<Reference> seen;
+  Comp().SetOnSymbolReferenced(
+      [&](TVrcModule* m, int32_t pos, TVrcProcedure* p, TVrcVariable* v, const String& name) {
+        seen.push_back({m != nullptr, pos, p ? p->Name() : u"", v ? v->Name() : u"", name});
+      });
+  Scalar(u"Twice(Total) + Count(Total) + Age + Job.Salary + Retired + Choice(1, 2)", 0, true);
+  Scalar(u"Colour.Red", 0, true);
+  const std::vector<Reference> expected = {
+      {true, 1, u"Twice", u"", u"Twice"},   {true, 7, u"", u"Total", u"Total"},
+      {true, 16, u"Count", u"", u"Count"},  {true, 22, u"", u"Total", u"Total"},
+      {true, 31, u"", u"", u"Age"},         {true, 41, u"", u"", u"Salary"},
+      {true, 50, u"", u"", u"Retired"},     {true, 60, u"", u"", u"Choice"},
+      {true, 1, u"", u"", u"Colour"},
+  };
+  EXPECT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < std::min(seen.size(), expected.size()); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(seen[i] == expected[i]) << seen[i].Position << " " << os::StringToUtf8(seen[i].Name);
+  }
+  seen.clear();
+  Scalar(u"Following.Line(1)", kDocument);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Procedure, u"Following");
+  EXPECT_EQ(seen[1].Procedure, u"Line");
+  EXPECT_FALSE(seen[1].InModule);
+}
+
+TEST_F(EntryPoints, UsedRelationsAreTheRelationsWhoseColumnsAreRead) {
+  struct Case {
+    String Text;
+    bool Condition;
+    std::vector<int> Relations;
+  } cases[] = {
+      {u"1 + 2", false, {}},
+      {u"Age + 1", false, {kPerson}},
+      {u"Job.Salary * Age", false, {kPerson, kJob}},
+      {u"Salary > 1 or Name = 'x'", true, {kPerson, kJob}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::StringToUtf8(c.Text));
+    TZelRltnIdxSet used{}, expected{};
+    IncludeRltnIdx(used, 200);  // stale content is replaced
+    for (int r : c.Relations) IncludeRltnIdx(expected, r);
+    AnsiString tokens;
+    if (c.Condition)
+      Comp().CompileBooleanExpression(0, c.Text, tokens, used, {}, Env());
+    else
+      Comp().CompileScalarExpression(0, c.Text, used, tokens, nullptr, Env());
+    EXPECT_TRUE(used == expected);
+  }
 }
 
 }  // namespace
