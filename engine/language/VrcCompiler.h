@@ -130,6 +130,9 @@ class TVrcCompiler {
   // "." member ... after a value.
   void CompileSelectors();
   void CompileNumber(const String& Text);
+  // Nothing that starts a value: the member-expected error for the active
+  // class ("[Unknown]" when there is none).
+  [[noreturn]] void RaiseMemberExpected() const;
   void CompileIdentifier();
   bool CompileVariable(const String& Name, int32_t Position);
   bool CompileTableColumn(const String& Name, int32_t Position);

@@ -268,8 +268,7 @@ void TVrcCompiler::CompileFactor() {
       ReadNext();
       if (Token() != tptNumericLiteral || FScanner.CurrentTokenPosition() != signEnd) {
         lookAhead.Restore();
-        throw FScanner.MemberExpected(FActiveClassId ? LibraryClass(FActiveClassId)->EnglishName() : u"[Unknown]", true,
-                                      int16_t(FActiveClassId));
+        RaiseMemberExpected();
       }
       lookAhead.Keep();
       CompileNumber(sign + FScanner.CurrentTokenString());
@@ -295,12 +294,15 @@ void TVrcCompiler::CompileFactor() {
       ReadNext();
       break;
     case tptIdentifier: CompileIdentifier(); break;
-    default: {
-      const TVrcClass* active = FActiveClassId ? LibraryClass(FActiveClassId) : nullptr;
-      throw FScanner.MemberExpected(active ? active->EnglishName() : u"[Unknown]", true, int16_t(FActiveClassId));
-    }
+    default: RaiseMemberExpected();
   }
   CompileSelectors();
+}
+
+// The class id comes from the caller and need not name a library class.
+void TVrcCompiler::RaiseMemberExpected() const {
+  const TVrcClass* active = FActiveClassId ? LibraryClass(FActiveClassId) : nullptr;
+  throw FScanner.MemberExpected(active ? active->EnglishName() : u"[Unknown]", true, int16_t(FActiveClassId));
 }
 
 void TVrcCompiler::CompileNumber(const String& Text) {

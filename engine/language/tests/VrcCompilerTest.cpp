@@ -242,6 +242,8 @@ TEST_F(CompileErrors, Table) {
        {56, u"\"Identifier\" expected but \"Black\" found", u"", 1, 8}},
       {"nothing where a value belongs", u"1 + )", Kind::Scalar, 0,
        {136, u"\")\" is not a method or property of class \"[Unknown]\"", u"", 1, 5}},
+      {"active class that is no class", u"1 + )", Kind::Scalar, 999,
+       {136, u"\")\" is not a method or property of class \"[Unknown]\"", u"", 1, 5}},
       {"a sign apart from its number", u"- 1", Kind::Scalar, kDocument,
        {136, u"\"-\" is not a method or property of class \"Document\"", u"", 1, 1}},
       // Type mismatches of arguments, operands and indexes.
