@@ -99,7 +99,8 @@ class CompilerTest : public langtest::EngineTest {
     EXPECT_EQ(Cat().AddTable(u"Person", {{u"Name", ctWideString, 30},
                                             {u"Age", ctInteger},
                                             {u"Status", ctEnum, 0, u"Active,Retired"},
-                                            {u"Born", ctDate}}),
+                                            {u"Born", ctDate},
+                                            {u"Job", ctBigInt}}),
               kPerson);
     EXPECT_EQ(Cat().AddTable(u"Job", {{u"Title", ctWideString, 40}, {u"Salary", ctFloat}}), kJob);
     world_->Environment = std::make_unique<TVrcDbEnvironment>(&Lib(), &Cat());

@@ -136,6 +136,8 @@ TEST_F(GoldenStreams, Table) {
       // column of the same name.
       {"Table.Column", u"Person.Age", Kind::Scalar, 0, [](Code& c) { c.P(14).W(1).W(kAgeCol); }, ctInteger},
       {"plain column", u"Age", Kind::Scalar, 0, [](Code& c) { c.P(14).W(1).W(kAgeCol); }, ctInteger},
+      {"table name read again as a column", u"Job + Job.Salary", Kind::Scalar, 0,
+       [](Code& c) { c.P(14).W(1).W(5).P(14).W(2).W(2).P(37); }, ctFloat},
       {"column of the second table", u"Salary", Kind::Scalar, 0, [](Code& c) { c.P(14).W(2).W(2); }, ctFloat},
       {"Table.Column over a member", u"Job.Title", Kind::Scalar, CompilerTest::kDocument,
        [](Code& c) { c.P(14).W(2).W(1); }, ctWideString},
