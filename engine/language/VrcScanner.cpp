@@ -528,6 +528,10 @@ EVrcMemberExpected TVrcScanner::MemberExpected(const String& ClassName, bool IsS
                             LineText(FTokenLineStart), FTokenLineNo, FSourceCharNo);
 }
 
+EZelCompilerError TVrcScanner::CreateCompilerError(int16_t Code, const std::vector<os::FormatArg>& Args) const {
+  return EZelCompilerError(Code, Args, FSourceUnitName, LineText(FTokenLineStart), FTokenLineNo, FSourceCharNo);
+}
+
 // ---------------------------------------------------------------------------
 // Identifier rules
 

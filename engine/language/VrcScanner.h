@@ -168,6 +168,8 @@ class TVrcScanner {
   EVrcUnexpectedToken CreateUnexpectedTokenException(const String& FoundText, TVrcTokenType Expected) const;
   [[noreturn]] void UnexpectedToken(const String& FoundText, TVrcTokenType Expected) const;
   EVrcMemberExpected MemberExpected(const String& ClassName, bool IsStatic, int16_t ClassId) const;
+  // Any other engine error, placed at the current token like the above.
+  EZelCompilerError CreateCompilerError(int16_t Code, const std::vector<os::FormatArg>& Args) const;
   // What an error expecting the type says: "End of input", "Identifier",
   // "Number", "String", else VrcTokenTypeText.
   static String ExpectedText(TVrcTokenType TokenType);

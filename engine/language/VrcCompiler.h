@@ -1,0 +1,187 @@
+// `TVrcCompiler`: translates procedural-language text into p-code (the token
+// streams of VrcProgram.h) for the virtual machine.
+//
+// This unit holds the expression half: type names and parameter lists read
+// from text, and the condition and expression grammar with its name
+// resolution and argument checking, behind four entry points (scalar
+// expression, boolean expression, validation, sameness). Modules, statement
+// blocks and print jobs compile with the same grammar and are added beside
+// it; the per-compile state below is what they share.
+//
+// Every entry point sets the active class, environment, options, program and
+// an empty used-relation set through a scope, and clears them again however
+// the compile ends. Names resolve against the environment (library, catalog,
+// available relations), the active class and the active module of the
+// program; each resolved name is reported through `OnSymbolReferenced`.
+//
+// Grammar, loosest first:
+//   condition  := bterm {"or" bterm}          (21 past the right side, 42)
+//   bterm      := bfactor {"and" bfactor}     (22 past the right side, 41)
+//   bfactor    := ["not"] ( "(" condition ")" | expression cmp expression )   (43)
+//   expression := term {("+" | "-") term}     (37, 38)
+//   term       := factor {("*" | "/") factor} (39, 40)
+//   factor     := "(" expression ")" | signed number | string | true | false | name
+//                 {"." member}
+// A parenthesis at the start of a boolean factor is read once: its content
+// is compiled as a condition whose first part may stand without a
+// comparison, and when it is such a bare expression the parenthesis was the
+// first factor of a comparison, which then goes on from there. No part of
+// the text is compiled twice, so time grows with the text. Brackets,
+// parentheses and argument lists nest at most `kMaxNestingDepth` deep
+// (engine error 60 beyond), which bounds the native stack a text can take.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engine/foundation/KxUtils.h"
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/values/ZelData.h"
+#include "engine/foundation/values/ZelDefinitions.h"
+#include "engine/language/VrcContext.h"
+#include "engine/language/VrcObjects.h"
+#include "engine/language/VrcProgram.h"
+#include "engine/language/VrcScanner.h"
+
+// Told of every resolved name: the module it was compiled in (none outside
+// one), the 1-based source position of the name's token, and the procedure
+// or variable it names (either may be none: members name a procedure, columns
+// and enumeration values neither).
+using TVrcSymbolReferencedProc = std::function<void(TVrcModule* Module, int32_t TokenPosition,
+                                                    TVrcProcedure* Procedure, TVrcVariable* Variable,
+                                                    const String& NameText)>;
+
+class TVrcCompiler {
+ public:
+  // Brackets, parentheses and argument lists open at one time.
+  static constexpr int kMaxNestingDepth = 128;
+
+  TVrcCompiler();
+  TVrcCompiler(const TVrcCompiler&) = delete;
+  TVrcCompiler& operator=(const TVrcCompiler&) = delete;
+  ~TVrcCompiler();
+
+  // One expression; any token after it is the unexpected-token error
+  // ("End of input" expected). With a program, the code is appended to it
+  // (so it may call that program's procedures) and cut off again; the token
+  // stream is exactly the appended code. Answers the expression's type.
+  const TZelDataType* CompileScalarExpression(uint16_t ClassId, const String& Source, TZelRltnIdxSet& UsedRltns,
+                                              AnsiString& TokenStream, TVrcProgram* Program,
+                                              TVrcDbEnvironment* Environment);
+  // One condition into a new program, up to the end of the text.
+  void CompileBooleanExpression(uint16_t ClassId, const String& Source, AnsiString& TokenStream,
+                                TZelRltnIdxSet& UsedRltns, TZelPrepareOptions Options,
+                                TVrcDbEnvironment* Environment);
+  // Compiles into a scratch program; answers the type.
+  const TZelDataType* ValidateScalarExpression(uint16_t ClassId, TVrcDbEnvironment* Environment,
+                                               const String& Text);
+  // Both texts compiled with a compiler of their own (so this one may be
+  // in use); true when the two codes are byte for byte the same.
+  bool IsSameScalarExpression(uint16_t ClassId, const String& Text1, const String& Text2,
+                              TVrcDbEnvironment* Environment);
+  // A type name, optionally with array bounds, as the whole text.
+  const TZelDataType* ParseDataType(const String& Text, TVrcDbEnvironment* Environment);
+  // Parameter groups "[var] a, b: type; c: type" as the whole text; an empty
+  // text gives an empty list.
+  std::unique_ptr<TKxObjectList<TVrcParameter>> ParseParameterList(const String& Text,
+                                                                   TVrcDbEnvironment* Environment);
+
+  const TVrcSymbolReferencedProc& OnSymbolReferenced() const { return FOnSymbolReferenced; }
+  void SetOnSymbolReferenced(TVrcSymbolReferencedProc Value) { FOnSymbolReferenced = std::move(Value); }
+
+  // Test access to the per-compile state.
+  TVrcProgram* Program() const { return FProgram; }
+  TVrcDbEnvironment* Environment() const { return FEnvironment; }
+  uint16_t ActiveClassId() const { return FActiveClassId; }
+
+ private:
+  class TCompileScope;
+  class TLookAhead;
+  class TNesting;
+
+  // ---- type names and parameters (current token first) ----
+  const TZelDataType* CompileDataType();
+  std::unique_ptr<TKxObjectList<TVrcParameter>> CompileParameterGroups();
+  // The unexpected-token error ("End of input") unless the text is done.
+  void CheckEndOfInput() const;
+
+  // ---- conditions ----
+  void CompileCondition();
+  void CompileConditionRest();
+  void CompileBooleanTerm();
+  void CompileBooleanTermRest();
+  // AllowBare: a parenthesis's first part may be an expression without a
+  // comparison; answers whether it was one (its value is left as a factor).
+  bool CompileBooleanFactor(bool AllowBare);
+  // At "(": answers true when the content was a condition, false when it was
+  // a single expression (the parenthesis is then a factor).
+  bool CompileParenthesis();
+  // After the left expression: the comparison and the right expression.
+  void CompileComparison();
+
+  // ---- expressions ----
+  void CompileExpression();
+  void CompileTerm();
+  // The operators after a first term / factor already compiled.
+  void CompileExpressionRest();
+  void CompileTermRest();
+  void CompileFactor();
+  // "." member ... after a value.
+  void CompileSelectors();
+  void CompileNumber(const String& Text);
+  // Nothing that starts a value: the member-expected error for the active
+  // class ("[Unknown]" when there is none).
+  [[noreturn]] void RaiseMemberExpected() const;
+  void CompileIdentifier();
+  bool CompileVariable(const String& Name, int32_t Position);
+  bool CompileTableColumn(const String& Name, int32_t Position);
+  bool CompileEnumerationValue(const String& Name, int32_t Position);
+  void CompileChoice(int32_t Position);
+  // Pushes a variable (p-code PCode) at the current token after its name,
+  // with an index list when one follows.
+  void CompileVariablePush(uint16_t PCode, int Index, TVrcVariable* Variable);
+  int CompileIndexList();
+  // A call of Procedure: arguments, then the call's p-code and operands.
+  void CompileArguments(const TVrcProcedure* Procedure);
+  void CompileArgument(const TVrcParameter* Parameter);
+  // A literal of the type's default value, for a missing optional argument.
+  void EmitDefault(const TZelDataType* Type);
+  void CompileMemberCall(uint16_t ClassId, int MemberIndex, bool OnActiveObject);
+  void CompileStaticCall(uint16_t ClassId, int MemberIndex);
+
+  // ---- emitting ----
+  void EmitBinary(uint16_t PCode, TZelDataBinaryOperator Op, const TZelDataType* Left);
+  // A word operand; engine error 53 when it does not fit.
+  void EmitIndex(int Value);
+  // The last compiled part's type; engine error 161 when it has none.
+  const TZelDataType* TypedValue() const;
+
+  // ---- helpers ----
+  void ReadNext() { FScanner.ReadNextToken(false); }
+  TVrcTokenType Token() const { return FScanner.CurrentTokenType(); }
+  [[noreturn]] void RaiseError(int16_t Code, const std::vector<os::FormatArg>& Args) const;
+  void Report(int32_t Position, TVrcProcedure* Procedure, TVrcVariable* Variable, const String& Name) const;
+  TVrcModule* ActiveModule() const;
+  TVrcClass* LibraryClass(uint16_t ClassId) const;
+  // Compiles Body with this compiler's state set for one entry point.
+  template <class F>
+  auto Run(uint16_t ClassId, TVrcProgram* AProgram, TVrcDbEnvironment* AEnvironment, TZelPrepareOptions Options,
+           const String& Source, F&& Body);
+
+  TVrcScanner FScanner;
+  TVrcProgram* FProgram = nullptr;
+  TZelPrepareOptions FOptions;
+  uint16_t FActiveClassId = 0;
+  TVrcDbEnvironment* FEnvironment = nullptr;
+  // The procedure whose parameters and locals names may refer to: set while
+  // a procedure body compiles, none for expressions.
+  TVrcProcedure* FActiveProcedure = nullptr;
+  TZelRltnIdxSet FUsedRltns{};
+  const TZelDataType* FLastDataType = nullptr;
+  int FNestingDepth = 0;
+  // Position of the last variable push, so an argument that is nothing but
+  // that push can be turned into the push a parameter wants.
+  int32_t FLastPushPosition = 0;
+  TVrcSymbolReferencedProc FOnSymbolReferenced;
+};
