@@ -168,11 +168,14 @@ const TZelDataType* TVrcCompiler::CompileDataType() {
   const TVrcArrayClass* arrayClass = library->GetArrayClass(type);
   if (!arrayClass) RaiseError(err::kUnknownVariableType, {typeName + u"[]"});
   ReadNext();
-  while (Token() != tptRightBracket) {
-    FScanner.GetCurrentInteger();
-    ReadNext();
-    if (Token() != tptComma) break;
-    ReadNext();
+  // No bound at all, or bounds each after a comma (so "[1,]" is refused).
+  if (Token() != tptRightBracket) {
+    for (;;) {
+      FScanner.GetCurrentInteger();
+      ReadNext();
+      if (Token() != tptComma) break;
+      ReadNext();
+    }
   }
   FScanner.SkipToken(tptRightBracket);
   return arrayClass;

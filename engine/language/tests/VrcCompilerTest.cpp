@@ -97,6 +97,17 @@ TEST_F(GoldenStreams, Table) {
          c.P(14).W(1).W(kAgeCol).Int(1).P(44).P(21).L(23);
          c.P(14).W(1).W(kAgeCol).Int(2).P(44).P(42).P(43);
        }},
+      // Each jump lands after the operator that joins its right side, so a
+      // taken jump leaves one value: the outer "and" jumps over the whole
+      // parenthesis and its 41, the inner "or" only over its own 42.
+      {"and over a parenthesised or, then or not", u"Age = 1 and (Age = 2 or Age = 3) or not Age = 4",
+       Kind::Condition, 0,
+       [](Code& c) {
+         c.P(14).W(1).W(kAgeCol).Int(1).P(44).P(22).L(21 + 6 + 21 + 2 + 2);
+         c.P(14).W(1).W(kAgeCol).Int(2).P(44).P(21).L(21 + 2);
+         c.P(14).W(1).W(kAgeCol).Int(3).P(44).P(42).P(41).P(21).L(21 + 2 + 2);
+         c.P(14).W(1).W(kAgeCol).Int(4).P(44).P(43).P(42);
+       }},
       {"parenthesis starts a comparison", u"(Age + 1) * 2 > 10", Kind::Condition, 0,
        [](Code& c) { c.P(14).W(1).W(kAgeCol).Int(1).P(37).Int(2).P(39).Int(10).P(47); }},
       {"nested parentheses of one value", u"((Age)) = 1", Kind::Condition, 0,
@@ -480,6 +491,8 @@ TEST_F(EntryPoints, ParseDataType) {
       {u"integer[a]", {56, u"\"Integer\" expected but \"a\" found", u"", 1, 9}},
       {u"integer[1.5]", {56, u"\"Integer\" expected but \"1.5\" found", u"", 1, 9}},
       {u"integer[1", {56, u"\"\" expected but \"\" found", u"", 1, 10}},
+      // A comma promises another bound.
+      {u"integer[1,]", {56, u"\"Integer\" expected but \"]\" found", u"", 1, 11}},
       {u"boolean[]", {164, u"\"boolean[]\" is not a known type for variables and parameters", u"", 1, 8}},
       {u"integer;", {56, u"\"End of input\" expected but \";\" found", u"", 1, 8}},
   };
