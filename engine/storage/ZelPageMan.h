@@ -58,9 +58,11 @@
 // Threads. The page manager is used by every session thread and by each
 // catalog's unlock thread. One re-entrant critical section guards the
 // registry, the storage list, the hash chains, the modified lists, the spare
-// lists and the cache size. Page sites read and write tile bytes without it;
-// a site checks its tile's state (an atomic) and only on a change enters the
-// section to fetch another tile. So:
+// lists, the list of tiles unused longest, which parts of each tile are read
+// and the cache size. Page sites read and write tile bytes without it; a
+// site checks its tile's state (an atomic) and only on a change enters the
+// section to fetch another tile or page (a part of a tile is read under the
+// section, before any site can be on a page in it). So:
 //  - any number of threads may read pages while another flushes the same
 //    storage: a flush encrypts a copy of each tile, never the tile itself;
 //  - writes to a storage must be serialised by the caller against other
