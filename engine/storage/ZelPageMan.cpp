@@ -65,7 +65,9 @@ TZelStorage::TZelStorage(TKxFileSystem* FileSystem, const String& Name, int32_t 
 }
 
 void TZelStorage::LinkInHash(TZelStoragePage& Tile) {
-  if (size_t(FHashedTiles) >= FCachedPages.size() && FCachedPages.size() < (size_t(1) << 30)) {
+  // At most one tile for four buckets: a number not cached is then mostly
+  // told by the bucket array alone, without visiting tiles (cache misses).
+  if (size_t(FHashedTiles) * 4 >= FCachedPages.size() && FCachedPages.size() < (size_t(1) << 30)) {
     // Twice the buckets; each chain keeps its order, so that the first
     // tile of a number found stays the first.
     std::vector<TZelStoragePage*> old(FCachedPages.size() * 2, nullptr);

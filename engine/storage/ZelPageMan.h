@@ -215,7 +215,7 @@ class TZelStorage {
   // The bucket count is a power of two that grows with the tiles cached.
   TZelStoragePage*& Bucket(int32_t TileNo) { return FCachedPages[size_t(uint32_t(TileNo)) & (FCachedPages.size() - 1)]; }
   // Puts Tile at the end of its hash chain; the buckets double when they
-  // hold more tiles than there are buckets.
+  // hold a tile for every four buckets.
   void LinkInHash(TZelStoragePage& Tile);
   // Takes Tile out of its hash chain, which must hold it.
   void UnlinkFromHash(TZelStoragePage& Tile);
