@@ -639,7 +639,8 @@ TZelStoragePage* TZelPageManager::FindStorageTile(TZelStorage& storage, int32_t 
     if (tile->FTileNo != TileNo) continue;
     if (tile->FMemorySize == memorySize) {
       if (!tile->IsStale()) {
-        if (!LoadTileBytes(storage, *tile, From, Count)) RaiseError(u"Loading tile", u"Cannot read tile from storage");
+        if (!tile->IsLoaded() && !LoadTileBytes(storage, *tile, From, Count))
+          RaiseError(u"Loading tile", u"Cannot read tile from storage");
         return tile;
       }
       if (stale == nullptr) stale = tile;
@@ -1139,7 +1140,8 @@ void TZelStoragePageSite::FetchPageLocked(TZelStorage& Storage, int32_t TileNo, 
       manager.PinTile(*tile);
       FStorageTile = tile;
     }
-  } else if (!manager.LoadTileBytes(Storage, *FStorageTile, Offset, std::min(owner.FPageSize, MemorySize - Offset))) {
+  } else if (!FStorageTile->IsLoaded() &&
+             !manager.LoadTileBytes(Storage, *FStorageTile, Offset, std::min(owner.FPageSize, MemorySize - Offset))) {
     // The site moves to another page of its tile, which may not be read yet.
     manager.RaiseError(u"Loading tile", u"Cannot read tile from storage");
   }
@@ -1317,8 +1319,6 @@ void TZelStoragePageSite::Copy(int32_t FromOffset, int32_t ToOffset, int32_t Cou
   if (Count > 0) std::memmove(to, from, size_t(Count));
   Modify();
 }
-
-uint8_t* TZelStoragePageSite::GetMemory() { return Bytes(0, 0); }
 
 uint8_t* TZelStoragePageSite::GetAddress(int32_t Offset) { return Bytes(Offset, 0); }
 

@@ -675,7 +675,11 @@ class TZelStoragePageSite {
   // The page's first byte, and the byte at Offset (Offset may be the page
   // size: the end). Valid while the site stays on the page; writes through
   // them must be followed by Modify.
-  uint8_t* GetMemory();
+  uint8_t* GetMemory() {
+    // The site's own valid tile: no check is left to make.
+    const TZelStoragePage* tile = FStorageTile;
+    return tile != nullptr && !tile->IsStale() ? tile->Memory() + FTileOffset : Bytes(0, 0);
+  }
   uint8_t* GetAddress(int32_t Offset);
   int32_t GetPageSize() const;
   // A new site on the same client storage.
