@@ -27,8 +27,12 @@ bool SameName(std::u16string_view a, std::u16string_view b) { return CompareText
 // ---------------------------------------------------------------------------
 // TZelStoragePage
 
+// The memory is not cleared: a tile is always read from the file or zeroed
+// as a new tile before a page site sees it.
 TZelStoragePage::TZelStoragePage(TZelPageManager* PageManager, int32_t MemorySize)
-    : FPageManager(PageManager), FMemory(new uint8_t[size_t(MemorySize)]()), FMemorySize(MemorySize) {}
+    : FPageManager(PageManager),
+      FMemory(std::make_unique_for_overwrite<uint8_t[]>(size_t(MemorySize))),
+      FMemorySize(MemorySize) {}
 
 void TZelStoragePage::ResetForSpare() {
   SetState(kClean);
@@ -37,6 +41,8 @@ void TZelStoragePage::ResetForSpare() {
   FLocks = 0;
   FNextInHash = nullptr;
   FNextModified = nullptr;
+  FLoaded = 0;
+  FInHash = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -55,7 +61,47 @@ TZelStorage::TZelStorage(TKxFileSystem* FileSystem, const String& Name, int32_t 
     throw EZelPMStorageAccessDenied(os::Format(u"Cannot open storage \"%s\": %s", Name, u"Invalid tile size"));
   const int32_t tiles = TilesOfSize(FileSize);
   FTileCount.store(tiles);
-  FCachedPages.assign(size_t(std::max(tiles / 10, 64)), nullptr);
+  FCachedPages.assign(std::bit_ceil(size_t(std::max(tiles / 10, 64))), nullptr);
+}
+
+void TZelStorage::LinkInHash(TZelStoragePage& Tile) {
+  // At most one tile for four buckets: a number not cached is then mostly
+  // told by the bucket array alone, without visiting tiles (cache misses).
+  if (size_t(FHashedTiles) * 4 >= FCachedPages.size() && FCachedPages.size() < (size_t(1) << 30)) {
+    // Twice the buckets; each chain keeps its order, so that the first
+    // tile of a number found stays the first.
+    std::vector<TZelStoragePage*> old(FCachedPages.size() * 2, nullptr);
+    old.swap(FCachedPages);
+    std::vector<TZelStoragePage**> ends(FCachedPages.size());
+    for (size_t i = 0; i < ends.size(); ++i) ends[i] = &FCachedPages[i];
+    for (TZelStoragePage* head : old) {
+      while (TZelStoragePage* tile = head) {
+        head = tile->FNextInHash;
+        tile->FNextInHash = nullptr;
+        TZelStoragePage**& end = ends[size_t(uint32_t(tile->FTileNo)) & (FCachedPages.size() - 1)];
+        *end = tile;
+        end = &tile->FNextInHash;
+      }
+    }
+  }
+  TZelStoragePage** link = &Bucket(Tile.FTileNo);
+  while (*link) link = &(*link)->FNextInHash;
+  *link = &Tile;
+  Tile.FNextInHash = nullptr;
+  Tile.FInHash = true;
+  ++FHashedTiles;
+}
+
+void TZelStorage::UnlinkFromHash(TZelStoragePage& Tile) {
+  for (TZelStoragePage** link = &Bucket(Tile.FTileNo); *link; link = &(*link)->FNextInHash) {
+    if (*link == &Tile) {
+      *link = Tile.FNextInHash;
+      Tile.FNextInHash = nullptr;
+      Tile.FInHash = false;
+      --FHashedTiles;
+      return;
+    }
+  }
 }
 
 TZelStorage::~TZelStorage() = default;
@@ -352,9 +398,12 @@ void TZelPageManager::WalkStorageTiles(TZelStorage& Storage, const TileRule& Rul
       if (Rule(*tile)) {
         *link = tile->FNextInHash;
         tile->FNextInHash = nullptr;
+        tile->FInHash = false;
+        --Storage.FHashedTiles;
         tile->SetState(TZelStoragePage::kClean);  // so that the list below lets go of it
         removed.push_back(tile);
       } else {
+        UpdateLru(*tile);  // the rule may have made it stale
         link = &tile->FNextInHash;
       }
     }
@@ -409,6 +458,7 @@ void TZelPageManager::LinkModified(TZelStorage& Storage, TZelStoragePage& Tile, 
   Tile.FNextModified = Storage.FFirstModifiedPage;
   Storage.FFirstModifiedPage = &Tile;
   Tile.SetState(ClientHdl);
+  UpdateLru(Tile);
 }
 
 void TZelPageManager::UnlinkModified(TZelStorage& Storage, TZelStoragePage& Tile) {
@@ -424,13 +474,9 @@ void TZelPageManager::UnlinkModified(TZelStorage& Storage, TZelStoragePage& Tile
 
 void TZelPageManager::RemoveTile(TZelStorage& Storage, TZelStoragePage& Tile) {
   ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
-  for (TZelStoragePage** link = &Storage.Bucket(Tile.FTileNo); *link; link = &(*link)->FNextInHash) {
-    if (*link == &Tile) {
-      *link = Tile.FNextInHash;
-      break;
-    }
-  }
-  UnlinkModified(Storage, Tile);
+  Storage.UnlinkFromHash(Tile);
+  // Only a modified tile is on the modified list.
+  if (Tile.IsModified()) UnlinkModified(Storage, Tile);
   PutFreeTile(&Tile);
 }
 
@@ -439,8 +485,45 @@ void TZelPageManager::UnpinTile(TZelStoragePage& Tile, bool SizeStillFits) {
   // A stale tile nobody looks at is of no use; a tile of an old page layout
   // neither, unless it still holds changes, which a flush writes first.
   if (Tile.IsStale() || (!SizeStillFits && !Tile.IsModified())) {
-    if (TZelStorage* storage = Storage(Tile.FStorageHdl)) RemoveTile(*storage, Tile);
+    if (TZelStorage* storage = Storage(Tile.FStorageHdl)) {
+      RemoveTile(*storage, Tile);
+      return;
+    }
   }
+  UpdateLru(Tile);
+}
+
+void TZelPageManager::PinTile(TZelStoragePage& Tile) {
+  ++Tile.FLocks;
+  UpdateLru(Tile);
+}
+
+void TZelPageManager::UpdateLru(TZelStoragePage& Tile) {
+  const bool wanted = Tile.FInHash && Tile.FLocks == 0 && Tile.ClientHdl() == TZelStoragePage::kClean;
+  if (wanted == Tile.FInLru) return;
+  if (wanted) {
+    Tile.FLruPrev = FLruLast;
+    Tile.FLruNext = nullptr;
+    (FLruLast ? FLruLast->FLruNext : FLruFirst) = &Tile;
+    FLruLast = &Tile;
+  } else {
+    (Tile.FLruPrev ? Tile.FLruPrev->FLruNext : FLruFirst) = Tile.FLruNext;
+    (Tile.FLruNext ? Tile.FLruNext->FLruPrev : FLruLast) = Tile.FLruPrev;
+    Tile.FLruPrev = Tile.FLruNext = nullptr;
+  }
+  Tile.FInLru = wanted;
+}
+
+bool TZelPageManager::EvictLeastUsed() {
+  while (TZelStoragePage* tile = FLruFirst) {
+    TZelStorage* storage = Storage(tile->FStorageHdl);
+    // The list holds only clean tiles nobody pins, of open storages.
+    ZEL_ASSERT(storage != nullptr && tile->FInHash && tile->FLocks == 0 && !tile->IsModified());
+    if (storage == nullptr) return false;
+    RemoveTile(*storage, *tile);
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -458,29 +541,67 @@ void TZelPageManager::DecryptTile(TZelStorage& Storage, uint8_t* Memory, int32_t
     Storage.FEncryption->DecryptBlock(Memory + offset, std::min(tileSize, Size - offset));
 }
 
-bool TZelPageManager::ReadTileBytes(TZelStorage& Storage, TZelStoragePage& Tile) {
-  const int32_t got = Storage.FFileSystem->FileRead(Storage.FFileHdl, Tile.Memory(), Tile.FMemorySize,
-                                                    int64_t(Tile.FTileNo) * Storage.TileSize());
-  if (got < 0) return false;
-  // Past the end of the file a tile holds zeros, never what its memory held
-  // for another file. Only the tiles that came from the file are decrypted.
-  std::memset(Tile.Memory() + got, 0, size_t(Tile.FMemorySize - got));
-  if (Storage.FEncryption && got > 0) {
-    const int32_t tileSize = Storage.TileSize();
-    DecryptTile(Storage, Tile.Memory(), std::min(Tile.FMemorySize, (got + tileSize - 1) / tileSize * tileSize));
+namespace {
+// The segments of a tile of MemorySize bytes that bytes From .. From +
+// Count - 1 lie in; all of them where the memory does not split into 64
+// segments.
+uint64_t SegmentsOf(int32_t MemorySize, int32_t From, int32_t Count) {
+  if (MemorySize % 64 != 0 || Count <= 0) return TZelStoragePage::kAllLoaded;
+  const int32_t segment = MemorySize / 64;
+  const int first = From / segment;
+  const int last = (From + Count - 1) / segment;
+  if (first <= 0 && last >= 63) return TZelStoragePage::kAllLoaded;
+  return (last >= 63 ? TZelStoragePage::kAllLoaded : (uint64_t(1) << (last + 1)) - 1) & ~((uint64_t(1) << first) - 1);
+}
+}  // namespace
+
+bool TZelPageManager::LoadTileBytes(TZelStorage& Storage, TZelStoragePage& Tile, int32_t From, int32_t Count) {
+  // An encrypted tile is decrypted in blocks of the tile size: read whole.
+  uint64_t missing = (Storage.FEncryption ? TZelStoragePage::kAllLoaded : SegmentsOf(Tile.FMemorySize, From, Count)) &
+                     ~Tile.FLoaded;
+  const int32_t segment = Tile.FMemorySize / 64;
+  while (missing != 0) {
+    // One read for each run of missing segments.
+    const int first = std::countr_zero(missing);
+    const int run = std::countr_one(missing >> first);
+    const uint64_t bits = run >= 64 ? TZelStoragePage::kAllLoaded : ((uint64_t(1) << run) - 1) << first;
+    const int32_t from = bits == TZelStoragePage::kAllLoaded ? 0 : first * segment;
+    const int32_t count = bits == TZelStoragePage::kAllLoaded ? Tile.FMemorySize : run * segment;
+    uint8_t* memory = Tile.Memory() + from;
+    const int32_t got = Storage.FFileSystem->FileRead(Storage.FFileHdl, memory, count,
+                                                      int64_t(Tile.FTileNo) * Storage.TileSize() + from);
+    if (got < 0) return false;
+    // Past the end of the file a tile holds zeros, never what its memory held
+    // for another file. Only the tiles that came from the file are decrypted.
+    std::memset(memory + got, 0, size_t(count - got));
+    if (Storage.FEncryption && got > 0) {
+      const int32_t tileSize = Storage.TileSize();
+      DecryptTile(Storage, Tile.Memory(), std::min(Tile.FMemorySize, (got + tileSize - 1) / tileSize * tileSize));
+    }
+    Tile.FLoaded |= bits;
+    missing &= ~bits;
   }
   return true;
 }
 
+bool TZelPageManager::ReadTileBytes(TZelStorage& Storage, TZelStoragePage& Tile) {
+  Tile.FLoaded = 0;
+  return LoadTileBytes(Storage, Tile, 0, Tile.FMemorySize);
+}
+
+void TZelPageManager::CompleteTile(TZelStorage& Storage, TZelStoragePage& Tile) {
+  if (!LoadTileBytes(Storage, Tile, 0, Tile.FMemorySize)) RaiseError(u"Loading tile", u"Cannot read tile from storage");
+}
+
 TZelStoragePage* TZelPageManager::LoadStorageTile(TZelStorage& Storage, int32_t StorageHdl, int32_t TileCount,
-                                                  int32_t TileNo) {
+                                                  int32_t TileNo, int32_t From, int32_t Count) {
   ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   const int32_t memorySize = TileCount * Storage.TileSize();
   CheckCacheSize(memorySize);
   std::unique_ptr<TZelStoragePage> tile = GetFreeTile(memorySize);
   tile->FStorageHdl = StorageHdl;
   tile->FTileNo = TileNo;
-  if (!ReadTileBytes(Storage, *tile)) {
+  if (!LoadTileBytes(Storage, *tile, From, Count)) {
     PutFreeTile(std::move(tile));
     RaiseError(u"Loading tile", u"Cannot read tile from storage");
   }
@@ -490,18 +611,38 @@ TZelStoragePage* TZelPageManager::LoadStorageTile(TZelStorage& Storage, int32_t 
 void TZelPageManager::ReloadStorageTile(TZelStorage& Storage, TZelStoragePage& Tile) {
   if (!ReadTileBytes(Storage, Tile)) RaiseError(u"Reloading tile", u"Cannot read tile from storage");
   Tile.SetState(TZelStoragePage::kClean);
+  UpdateLru(Tile);
 }
 
 TZelStoragePage* TZelPageManager::ReadStorageTile(int32_t, int32_t StorageHdl, int32_t TileCount, int32_t TileNo) {
   Lock lock(FCriticalSection);
   TZelStorage& storage = StorageOf(StorageHdl);
+  return FindStorageTile(storage, StorageHdl, TileCount, TileNo, 0, TileCount * storage.TileSize());
+}
+
+bool TZelPageManager::IsTileLoaded(int32_t StorageHdl, int32_t TileNo) {
+  Lock lock(FCriticalSection);
+  TZelStorage* storage = Storage(StorageHdl);
+  if (storage == nullptr) return false;
+  for (TZelStoragePage* tile = storage->Bucket(TileNo); tile; tile = tile->FNextInHash)
+    if (tile->FTileNo == TileNo && !tile->IsStale()) return tile->IsLoaded();
+  return false;
+}
+
+TZelStoragePage* TZelPageManager::FindStorageTile(TZelStorage& storage, int32_t StorageHdl, int32_t TileCount,
+                                                  int32_t TileNo, int32_t From, int32_t Count) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   const int32_t memorySize = TileCount * storage.TileSize();
   TZelStoragePage* stale = nullptr;
   std::vector<TZelStoragePage*> misfits;
   for (TZelStoragePage* tile = storage.Bucket(TileNo); tile; tile = tile->FNextInHash) {
     if (tile->FTileNo != TileNo) continue;
     if (tile->FMemorySize == memorySize) {
-      if (!tile->IsStale()) return tile;
+      if (!tile->IsStale()) {
+        if (!tile->IsLoaded() && !LoadTileBytes(storage, *tile, From, Count))
+          RaiseError(u"Loading tile", u"Cannot read tile from storage");
+        return tile;
+      }
       if (stale == nullptr) stale = tile;
     } else if (!tile->IsStale()) {
       misfits.push_back(tile);
@@ -520,10 +661,12 @@ TZelStoragePage* TZelPageManager::ReadStorageTile(int32_t, int32_t StorageHdl, i
       misfit->SetState(TZelStoragePage::kClean);
       UnlinkModified(storage, *misfit);
     }
-    if (misfit->FLocks == 0)
+    if (misfit->FLocks == 0) {
       RemoveTile(storage, *misfit);
-    else
+    } else {
       misfit->SetState(TZelStoragePage::kStale);
+      UpdateLru(*misfit);
+    }
   }
   // A stale tile is read again in place: sites still on it see the new
   // bytes at their next access without changing tiles.
@@ -531,10 +674,9 @@ TZelStoragePage* TZelPageManager::ReadStorageTile(int32_t, int32_t StorageHdl, i
     ReloadStorageTile(storage, *stale);
     return stale;
   }
-  TZelStoragePage* tile = LoadStorageTile(storage, StorageHdl, TileCount, TileNo);
-  TZelStoragePage** link = &storage.Bucket(TileNo);
-  while (*link) link = &(*link)->FNextInHash;
-  *link = tile;
+  TZelStoragePage* tile = LoadStorageTile(storage, StorageHdl, TileCount, TileNo, From, Count);
+  storage.LinkInHash(*tile);
+  UpdateLru(*tile);
   return tile;
 }
 
@@ -552,11 +694,12 @@ TZelStoragePage* TZelPageManager::NewStorageTile(int32_t, int32_t StorageHdl, in
     // A recycled tile holds another file's plain bytes; none of them may
     // reach this file, and the bytes no record covers are defined.
     std::memset(tile->Memory(), 0, size_t(memorySize));
+    tile->FLoaded = TZelStoragePage::kAllLoaded;
     tile->FStorageHdl = StorageHdl;
     tile->FTileNo = TileNo;
-    TZelStoragePage** link = &storage.Bucket(TileNo);
-    while (*link) link = &(*link)->FNextInHash;
-    *link = result = tile.release();
+    result = tile.release();
+    storage.LinkInHash(*result);
+    UpdateLru(*result);
   }
   if (TileNo >= storage.TileCount()) storage.SetTileCount(TileNo + TileCount);
   return result;
@@ -584,22 +727,57 @@ std::unique_ptr<TZelStoragePage> TZelPageManager::GetFreeTile(int32_t MemorySize
 }
 
 void TZelPageManager::PutFreeTile(std::unique_ptr<TZelStoragePage> Tile) {
+  Tile->FInHash = false;
+  UpdateLru(*Tile);
   Tile->ResetForSpare();
   const size_t sizeClass = size_t(Tile->FMemorySize / kZelTileSizeClass);
   if (FTileCaches.size() <= sizeClass) FTileCaches.resize(sizeClass + 1);
   FTileCaches[sizeClass].push_back(std::move(Tile));
 }
 
+bool TZelPageManager::HasSpareTile(int32_t MemorySize) const {
+  const size_t sizeClass = size_t(MemorySize / kZelTileSizeClass);
+  if (sizeClass >= FTileCaches.size()) return false;
+  const auto& spares = FTileCaches[sizeClass];
+  return std::any_of(spares.rbegin(), spares.rend(), [&](const auto& tile) { return tile->FMemorySize == MemorySize; });
+}
+
+bool TZelPageManager::FreeSpareTile(int32_t Except) {
+  for (auto& spares : FTileCaches) {
+    for (size_t i = spares.size(); i-- > 0;) {
+      if (spares[i]->FMemorySize == Except) continue;
+      FCacheSize -= spares[i]->FMemorySize;
+      spares.erase(spares.begin() + ptrdiff_t(i));
+      return true;
+    }
+  }
+  return false;
+}
+
 void TZelPageManager::CheckCacheSize(int64_t Needed) {
   ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
-  // Room is made before the allocation, so that the cache stays within its
-  // limit after it as long as enough tiles are free to be dropped.
   auto over = [&] { return FCacheSize + Needed >= FCacheLimit; };
-  if (over()) TrimFreeTiles();
-  if (over()) {
-    RecountCache();
-    TrimFreeTiles();
+  if (!over()) return;
+  if (Needed > 0) {
+    // Room is made before the allocation, so that the cache stays within
+    // its limit after it as long as enough tiles can make room. Above the
+    // limit already (modified tiles cannot leave before their flush), the
+    // longest unused tiles are freed until it is met again.
+    while (FCacheSize >= FCacheLimit && (FreeSpareTile(0) || EvictLeastUsed())) {
+    }
+    // Then the memory of the longest unused tile is reused for the new
+    // one; spares of other sizes go first, as they hold nothing.
+    const int32_t size = int32_t(Needed);
+    while (over() && !HasSpareTile(size))
+      if (!FreeSpareTile(size) && !EvictLeastUsed()) break;
+    if (FCacheSize + (HasSpareTile(size) ? 0 : Needed) >= FCacheLimit)
+      Log(2, os::Format(u"Cache size is over limit (%d) but cannot be reduced", FCacheLimit));
+    return;
   }
+  // The limit went down: spare tiles are freed first, then the longest
+  // unused tiles.
+  TrimFreeTiles();
+  while (over() && EvictLeastUsed()) TrimFreeTiles();
   if (over()) Log(2, os::Format(u"Cache size is over limit (%d) but cannot be reduced", FCacheLimit));
 }
 
@@ -615,20 +793,6 @@ void TZelPageManager::TrimFreeTiles() {
       fullest->pop_back();
     }
   }
-}
-
-void TZelPageManager::RecountCache() {
-  FCacheSize = 0;
-  for (TZelStorage* storage : FStorages) {
-    if (storage == nullptr) continue;
-    WalkStorageTiles(*storage, [this](TZelStoragePage& tile) {
-      if (tile.ClientHdl() == TZelStoragePage::kClean && tile.FLocks == 0) return true;
-      FCacheSize += tile.FMemorySize;
-      return false;
-    });
-  }
-  for (const auto& spares : FTileCaches)
-    for (const auto& tile : spares) FCacheSize += tile->FMemorySize;
 }
 
 // ---------------------------------------------------------------------------
@@ -833,12 +997,14 @@ void TZelClientStorage::SetPageSize(int32_t Bytes) {
 
 void TZelClientStorage::SetPageCount(int32_t Pages) {
   Lock lock(FPageManager->CriticalSection());
-  const String action = os::Format(u"Setting page count of storage \"%s\"", FName);
-  TZelStorage& storage = OpenStorageFor(action);
-  if (Pages < 0 || FPageSize <= 0) FPageManager->RaiseError(action, u"Page count is invalid");
+  // Formatted only when raised: a heap append sets the page count often.
+  auto action = [&] { return os::Format(u"Setting page count of storage \"%s\"", FName); };
+  if (FStorage == nullptr) OpenStorageFor(action());
+  TZelStorage& storage = *FStorage;
+  if (Pages < 0 || FPageSize <= 0) FPageManager->RaiseError(action(), u"Page count is invalid");
   // Truncating division: 0 pages still keep one tile.
   const int64_t tiles = (int64_t(Pages) * FPageSize - 1) / storage.TileSize() + 1;
-  if (tiles > INT32_MAX) FPageManager->RaiseError(action, u"Page count is invalid");
+  if (tiles > INT32_MAX) FPageManager->RaiseError(action(), u"Page count is invalid");
   if (tiles == storage.TileCount()) return;
   storage.SetTileCount(int32_t(tiles));
   if (FWorkPage) FWorkPage->UnloadPage();
@@ -964,15 +1130,20 @@ void TZelStoragePageSite::FetchPageLocked(TZelStorage& Storage, int32_t TileNo, 
   if (FStorageTile == nullptr) {
     const int32_t tilesPerPage = MemorySize / Storage.TileSize();
     if (TileNo < Storage.TileCount())
-      tile = manager.ReadStorageTile(owner.FPageManClientHdl, owner.FStorageHdl, tilesPerPage, TileNo);
+      tile = manager.FindStorageTile(Storage, owner.FStorageHdl, tilesPerPage, TileNo, Offset,
+                                     std::min(owner.FPageSize, MemorySize - Offset));
     else if (AllowNew)
       tile = manager.NewStorageTile(owner.FPageManClientHdl, owner.FStorageHdl, tilesPerPage, TileNo);
     else
       tile = nullptr;
     if (tile != nullptr) {
-      ++tile->FLocks;
+      manager.PinTile(*tile);
       FStorageTile = tile;
     }
+  } else if (!FStorageTile->IsLoaded() &&
+             !manager.LoadTileBytes(Storage, *FStorageTile, Offset, std::min(owner.FPageSize, MemorySize - Offset))) {
+    // The site moves to another page of its tile, which may not be read yet.
+    manager.RaiseError(u"Loading tile", u"Cannot read tile from storage");
   }
   FTileOffset = Offset;
 }
@@ -1148,8 +1319,6 @@ void TZelStoragePageSite::Copy(int32_t FromOffset, int32_t ToOffset, int32_t Cou
   if (Count > 0) std::memmove(to, from, size_t(Count));
   Modify();
 }
-
-uint8_t* TZelStoragePageSite::GetMemory() { return Bytes(0, 0); }
 
 uint8_t* TZelStoragePageSite::GetAddress(int32_t Offset) { return Bytes(Offset, 0); }
 

@@ -9,7 +9,14 @@
 //    is the file system's page (8192 bytes on host files); a cache tile may
 //    span several consecutive tiles when the page size of its file is larger.
 //    The cache is bounded by the sum of the shares its clients registered;
-//    tiles nobody uses go to spare lists per size class and are recycled.
+//    when it is full, the tile that has been unused longest (clean and not
+//    pinned) makes room, and its memory is reused for the new one. Tiles a
+//    storage gives up go to spare lists per size class and are recycled.
+//    A tile is read only as far as its pages are used: a site on one 4096-
+//    byte page of an 8192-byte tile reads that page alone, and the rest is
+//    read when another page of it is wanted or before the tile is written
+//    (tiles of encrypted storages are read whole, as they are decrypted
+//    whole).
 //  - `TZelClientStorage` is one client's handle on one storage file: it fixes
 //    the page size in which the client sees the file and creates, opens,
 //    flushes, undoes and invalidates.
@@ -51,9 +58,11 @@
 // Threads. The page manager is used by every session thread and by each
 // catalog's unlock thread. One re-entrant critical section guards the
 // registry, the storage list, the hash chains, the modified lists, the spare
-// lists and the cache size. Page sites read and write tile bytes without it;
-// a site checks its tile's state (an atomic) and only on a change enters the
-// section to fetch another tile. So:
+// lists, the list of tiles unused longest, which parts of each tile are read
+// and the cache size. Page sites read and write tile bytes without it; a
+// site checks its tile's state (an atomic) and only on a change enters the
+// section to fetch another tile or page (a part of a tile is read under the
+// section, before any site can be on a page in it). So:
 //  - any number of threads may read pages while another flushes the same
 //    storage: a flush encrypts a copy of each tile, never the tile itself;
 //  - writes to a storage must be serialised by the caller against other
@@ -130,10 +139,17 @@ class TZelStoragePage {
   uint8_t* Memory() const { return FMemory.get(); }
   // Pin count; read it under the page manager's lock.
   int32_t Locks() const { return FLocks; }
+  // The memory is loaded in up to 64 equal segments; bit i set: segment i
+  // holds the file's bytes.
+  static constexpr uint64_t kAllLoaded = ~uint64_t(0);
+  // Whether every byte of the memory holds the file's (or the cache's)
+  // bytes; read it under the page manager's lock.
+  bool IsLoaded() const { return FLoaded == kAllLoaded; }
 
  private:
   friend class TZelPageManager;
   friend class TZelStoragePageSite;
+  friend class TZelStorage;
 
   void SetState(int32_t Value) { FClientHdl.store(Value, std::memory_order_release); }
   // Back to the spare state: clean, no storage, no links; memory kept.
@@ -148,6 +164,14 @@ class TZelStoragePage {
   TZelStoragePage* FNextInHash = nullptr;
   int32_t FLocks = 0;
   TZelStoragePage* FNextModified = nullptr;
+  // The rest is kept under the page manager's lock.
+  uint64_t FLoaded = 0;  // segments read from the file (kAllLoaded: all)
+  bool FInHash = false;  // in its storage's hash chain
+  // The list of tiles that may make room (cached, clean, not pinned), the
+  // longest unused first.
+  bool FInLru = false;
+  TZelStoragePage* FLruPrev = nullptr;
+  TZelStoragePage* FLruNext = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -188,7 +212,13 @@ class TZelStorage {
 
   void SetPageSize(int32_t Value) { FPageSize.store(Value, std::memory_order_release); }
   void SetTileCount(int32_t Value) { FTileCount.store(Value, std::memory_order_release); }
-  TZelStoragePage*& Bucket(int32_t TileNo) { return FCachedPages[size_t(TileNo) % FCachedPages.size()]; }
+  // The bucket count is a power of two that grows with the tiles cached.
+  TZelStoragePage*& Bucket(int32_t TileNo) { return FCachedPages[size_t(uint32_t(TileNo)) & (FCachedPages.size() - 1)]; }
+  // Puts Tile at the end of its hash chain; the buckets double when they
+  // hold a tile for every four buckets.
+  void LinkInHash(TZelStoragePage& Tile);
+  // Takes Tile out of its hash chain, which must hold it.
+  void UnlinkFromHash(TZelStoragePage& Tile);
 
   String FName;
   TKxFileSystem* FFileSystem;  // not owned
@@ -203,6 +233,7 @@ class TZelStorage {
   std::atomic<int32_t> FPageSize{0};
   int32_t FRefCounter = 0;
   std::vector<TZelStoragePage*> FCachedPages;  // hash chain heads
+  int32_t FHashedTiles = 0;                    // tiles in the hash chains
   TZelStoragePage* FFirstModifiedPage = nullptr;
   int32_t FJournalHdl = -1;  // the flush journal, opened at the first flush
   String FJournalName;       // its exact host path; empty: flushes keep no journal
@@ -318,6 +349,9 @@ class TZelPageManager {
   int32_t OpenStorageCount();
   // Cache tiles held by storages (in hash chains).
   int32_t CachedTileCount(int32_t StorageHdl);
+  // Whether the cached valid tile TileNo of the storage holds all its bytes
+  // (false when it is not cached).
+  bool IsTileLoaded(int32_t StorageHdl, int32_t TileNo);
 
  private:
   friend class TZelClientStorage;
@@ -389,19 +423,44 @@ class TZelPageManager {
   // One pin less. A stale tile, or one whose size no longer fits its
   // storage, goes to the spare lists when nobody pins it any more.
   void UnpinTile(TZelStoragePage& Tile, bool SizeStillFits);
+  // One pin more.
+  void PinTile(TZelStoragePage& Tile);
+  // Puts the tile on the list of tiles that may make room, or takes it off,
+  // as its place, pins and state now say.
+  void UpdateLru(TZelStoragePage& Tile);
+  // Moves the longest unused clean tile to the spare lists; false when
+  // there is none.
+  bool EvictLeastUsed();
 
-  TZelStoragePage* LoadStorageTile(TZelStorage& Storage, int32_t StorageHdl, int32_t TileCount, int32_t TileNo);
+  // ReadStorageTile for a page site: only the bytes From .. From + Count - 1
+  // of the tile need to hold the file's.
+  TZelStoragePage* FindStorageTile(TZelStorage& Storage, int32_t StorageHdl, int32_t TileCount, int32_t TileNo,
+                                   int32_t From, int32_t Count);
+  TZelStoragePage* LoadStorageTile(TZelStorage& Storage, int32_t StorageHdl, int32_t TileCount, int32_t TileNo,
+                                   int32_t From, int32_t Count);
   void ReloadStorageTile(TZelStorage& Storage, TZelStoragePage& Tile);
+  // Reads the segments of bytes From .. From + Count - 1 that the tile does
+  // not hold yet (all of them when the storage is encrypted, decrypted); a
+  // short read leaves zeros after the end of the file. False when the file
+  // system fails.
+  bool LoadTileBytes(TZelStorage& Storage, TZelStoragePage& Tile, int32_t From, int32_t Count);
   // Reads the tile's bytes from the file and decrypts them; a short read
   // leaves zeros after the end of the file.
   bool ReadTileBytes(TZelStorage& Storage, TZelStoragePage& Tile);
+  // The rest of a tile read in part, before the whole tile is written.
+  void CompleteTile(TZelStorage& Storage, TZelStoragePage& Tile);
   void EncryptTile(TZelStorage& Storage, uint8_t* Memory, int32_t Size);
   void DecryptTile(TZelStorage& Storage, uint8_t* Memory, int32_t Size);
 
-  // Makes room before Needed more bytes are allocated.
+  // Makes room before a tile of Needed bytes is taken (0: after the limit
+  // was lowered).
   void CheckCacheSize(int64_t Needed);
   void TrimFreeTiles();
-  void RecountCache();
+  // Whether a spare tile of exactly MemorySize bytes is there.
+  bool HasSpareTile(int32_t MemorySize) const;
+  // Frees one spare tile of another size than Except (0: of any size);
+  // false when there is none.
+  bool FreeSpareTile(int32_t Except);
   std::unique_ptr<TZelStoragePage> GetFreeTile(int32_t MemorySize);
   void PutFreeTile(std::unique_ptr<TZelStoragePage> Tile);
   void PutFreeTile(TZelStoragePage* Tile) { PutFreeTile(std::unique_ptr<TZelStoragePage>(Tile)); }
@@ -413,6 +472,8 @@ class TZelPageManager {
   TZelPageManagerLog FLog;
   int64_t FCacheLimit = 0;
   int64_t FCacheSize = 0;
+  TZelStoragePage* FLruFirst = nullptr;  // the longest unused
+  TZelStoragePage* FLruLast = nullptr;
   std::vector<uint8_t> FSaveBuffer;     // encrypted copy of the tile being written
   std::vector<uint8_t> FJournalBuffer;  // the part of a journal not written yet
   bool FSyncFlushes = false;
@@ -614,7 +675,11 @@ class TZelStoragePageSite {
   // The page's first byte, and the byte at Offset (Offset may be the page
   // size: the end). Valid while the site stays on the page; writes through
   // them must be followed by Modify.
-  uint8_t* GetMemory();
+  uint8_t* GetMemory() {
+    // The site's own valid tile: no check is left to make.
+    const TZelStoragePage* tile = FStorageTile;
+    return tile != nullptr && !tile->IsStale() ? tile->Memory() + FTileOffset : Bytes(0, 0);
+  }
   uint8_t* GetAddress(int32_t Offset);
   int32_t GetPageSize() const;
   // A new site on the same client storage.

@@ -173,6 +173,8 @@ bool TZelPageManager::SyncFlushes() {
 }
 
 const uint8_t* TZelPageManager::DiskBytes(TZelStorage& Storage, TZelStoragePage& Tile) {
+  // A tile read in part is written whole: its other pages come from the file.
+  CompleteTile(Storage, Tile);
   if (!Storage.FEncryption) return Tile.Memory();
   // Readers of the tile may be at work in other threads: the cipher text
   // goes into a copy, the tile stays plain.
@@ -327,6 +329,7 @@ void TZelPageManager::FlushStorage(TZelStorage& Storage) {
       }
       Storage.FFirstModifiedPage = tile->FNextModified;
       tile->FNextModified = nullptr;
+      UpdateLru(*tile);
     }
     return;
   }
@@ -335,6 +338,7 @@ void TZelPageManager::FlushStorage(TZelStorage& Storage) {
     tile->SetState(TZelStoragePage::kClean);
     Storage.FFirstModifiedPage = tile->FNextModified;
     tile->FNextModified = nullptr;
+    UpdateLru(*tile);
   }
 }
 

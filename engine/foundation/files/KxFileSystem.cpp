@@ -600,6 +600,7 @@ int32_t TKxOSFileSystem::CreateFile(const String& Path) {
     SetErrno(err);
     return -1;
   }
+  NoteExclusive(fd);
   // As on the original host, replacing a file succeeds with "already exists".
   zel::SetHostLastError(existed ? zel::kErrorAlreadyExists : zel::kErrorSuccess);
   return fd;
@@ -654,6 +655,7 @@ int32_t TKxOSFileSystem::OpenFile(const String& Path, int32_t Mode) {
     zel::SetHostLastError(zel::kErrorSharingViolation);
     return -1;
   }
+  if (denyRead && denyWrite) NoteExclusive(fd);
   return fd;
 }
 
@@ -679,6 +681,7 @@ int32_t TKxOSFileSystem::CreateNewFile(const String& Path, int32_t Mode) {
     zel::SetHostLastError(zel::kErrorSharingViolation);
     return -1;
   }
+  if (denyRead && denyWrite) NoteExclusive(fd);
   zel::SetHostLastError(zel::kErrorSuccess);
   return fd;
 }
@@ -752,7 +755,7 @@ int32_t TKxOSFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count, i
     return 0;
   }
   if (Count <= 0) return 0;
-  const int blocked = IoBlockedByLock(Handle, Position, Count);
+  const int blocked = IoBlocked(Handle, Position, Count);
   if (blocked != 0) {
     if (blocked > 0) zel::SetHostLastError(zel::kErrorLockViolation); else SetErrno(errno);
     return -1;
@@ -778,7 +781,7 @@ int32_t TKxOSFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t C
     return 0;
   }
   if (Count <= 0) return 0;
-  const int blocked = IoBlockedByLock(Handle, Position, Count);
+  const int blocked = IoBlocked(Handle, Position, Count);
   if (blocked != 0) {
     if (blocked > 0) zel::SetHostLastError(zel::kErrorLockViolation); else SetErrno(errno);
     return -1;
@@ -825,7 +828,24 @@ void TKxOSFileSystem::CloseFile(int32_t Handle) {
   // ranges forgotten.
   std::lock_guard<std::mutex> lock(FLocksMutex);
   FLocks.erase(Handle);
+  std::erase(FExclusiveHandles, Handle);
   close(Handle);
+}
+
+void TKxOSFileSystem::NoteExclusive(int32_t Handle) {
+  std::lock_guard<std::mutex> lock(FLocksMutex);
+  FExclusiveHandles.push_back(Handle);
+}
+
+int TKxOSFileSystem::IoBlocked(int32_t Handle, int64_t Position, int64_t Count) {
+  {
+    // A handle that holds its file exclusive made every other open of the
+    // file fail, so no lock but its own (which never blocks it) can lie on
+    // the file: the probe, a system call per read, would always say no.
+    std::lock_guard<std::mutex> lock(FLocksMutex);
+    if (std::find(FExclusiveHandles.begin(), FExclusiveHandles.end(), Handle) != FExclusiveHandles.end()) return 0;
+  }
+  return IoBlockedByLock(Handle, Position, Count);
 }
 
 bool TKxOSFileSystem::OwnsOverlappingLock(int32_t handle, uint64_t start, uint64_t length) {

@@ -19,7 +19,9 @@
 //    was locked, as on the original host.
 //  - Reads and writes into a range that another handle has locked fail with
 //    error 33 (lock violation): the range is probed with F_OFD_GETLK before
-//    the I/O.
+//    the I/O. A handle holding the file exclusive (denying others both read
+//    and write) skips the probe: every other handle must claim its share
+//    bytes first and is refused, so no other handle can hold a lock there.
 //  - Share modes (exclusive, deny write, deny read, deny none) are emulated
 //    with shared locks on a few bytes far above any data offset, taken before
 //    a file is truncated. Deleting or renaming a file that another handle
@@ -317,6 +319,10 @@ class TKxOSFileSystem : public TKxFileSystem {
   };
 
   bool OwnsOverlappingLock(int32_t handle, uint64_t start, uint64_t length);
+  // A read or write of the range would meet another handle's lock: 1
+  // refused, 0 allowed, -1 the probe failed.
+  int IoBlocked(int32_t Handle, int64_t Position, int64_t Count);
+  void NoteExclusive(int32_t Handle);
 
   String FBaseDirectory;
   bool FExactNames = false;
@@ -324,6 +330,9 @@ class TKxOSFileSystem : public TKxFileSystem {
   // handle cannot lock a range twice and unlocks exactly what it locked.
   std::mutex FLocksMutex;
   std::map<int32_t, std::vector<Range>> FLocks;
+  // Handles that hold their file exclusive (under FLocksMutex): no other
+  // handle can be open on the file, so none can lock a range of it.
+  std::vector<int32_t> FExclusiveHandles;
 };
 
 // A file of any file system as a stream, for code that works with streams

@@ -275,6 +275,22 @@ TEST_F(PageManStorages, AStorageOfTwoClientsKeepsItsTilesUntilTheSecondRelease) 
 
 using PageManCache = PageManTest;
 
+// A file system whose reads or writes can be made to fail, and that tells
+// which byte ranges were read.
+class FailingFileSystem : public TKxOSFileSystem {
+ public:
+  bool failReads = false;
+  bool failWrites = false;
+  std::vector<std::pair<int64_t, int32_t>> reads;  // position, count
+  int32_t FileRead(int32_t h, void* b, int32_t c, int64_t p) override {
+    reads.emplace_back(p, c);
+    return failReads ? -1 : TKxOSFileSystem::FileRead(h, b, c, p);
+  }
+  int32_t FileWrite(int32_t h, const void* b, int32_t c, int64_t p) override {
+    return failWrites ? -1 : TKxOSFileSystem::FileWrite(h, b, c, p);
+  }
+};
+
 TEST_F(PageManCache, TrimmingFreesTheUpperHalfOfTheFullestList) {
   struct Case {
     int spares;
@@ -363,23 +379,39 @@ TEST_F(PageManCache, RandomLoadsStayWithinTheLimitAndKeepEveryPage) {
   }
 }
 
+TEST_F(PageManCache, TheLongestUnusedTileMakesRoomForTheNextOne) {
+  WritePatternFile("t.dat", 1, 6 * kTile);
+  FailingFileSystem counting;
+  counting.SetBaseDirectory(os::Utf8ToString(dir_));
+  pm_->RegisterClient(kClient, 40);  // four tiles; a fifth would reach the limit
+  TZelClientStorage cs(*pm_, nullptr, kClient, &counting);
+  cs.SetName(u"t.dat");
+  cs.Open(false, false);
+  auto site = cs.CreatePageSite();
+  // Each step: the page loaded, and whether the file was read for it.
+  const struct {
+    int page;
+    bool read;
+  } steps[] = {{0, true}, {1, true}, {2, true}, {3, true}, {0, false},
+               {4, true},  // tile 1 was unused longest: it goes
+               {1, true},  // then tile 2, not tile 0, used since
+               {0, false}, {2, true}, {0, false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.page);
+    counting.reads.clear();
+    site->LoadPage(step.page);
+    EXPECT_EQ(counting.reads.size(), step.read ? 1u : 0u);
+    EXPECT_EQ(site->ReadInt8(9), int8_t(PatternByte(1, int64_t(step.page) * kTile + 9)));
+    // The memory of the tile that went is reused, not freed and allocated.
+    EXPECT_LE(pm_->CacheSize(), 4 * kTile);
+    EXPECT_EQ(pm_->SpareTileCount(1), 0);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Tiles on disk
 
 using PageManTiles = PageManTest;
-
-// A file system whose reads or writes can be made to fail.
-class FailingFileSystem : public TKxOSFileSystem {
- public:
-  bool failReads = false;
-  bool failWrites = false;
-  int32_t FileRead(int32_t h, void* b, int32_t c, int64_t p) override {
-    return failReads ? -1 : TKxOSFileSystem::FileRead(h, b, c, p);
-  }
-  int32_t FileWrite(int32_t h, const void* b, int32_t c, int64_t p) override {
-    return failWrites ? -1 : TKxOSFileSystem::FileWrite(h, b, c, p);
-  }
-};
 
 TEST_F(PageManTiles, EncryptedStorageHoldsCipherTextOnDiskAndPlainBytesInTheCache) {
   TKxCryptor cryptor;
@@ -441,6 +473,45 @@ TEST_F(PageManTiles, WriteFailureLeavesTheTileModifiedAtTheFront) {
   const std::string disk = ReadHost("t.dat");
   EXPECT_EQ(disk.substr(0, 4), std::string("\x11\x11\x11\x11"));
   EXPECT_EQ(disk.substr(kTile, 4), std::string("\x22\x22\x22\x22"));
+}
+
+TEST_F(PageManTiles, HalfATileIsReadForAPageOfHalfATileAndTheRestBeforeTheTileIsWritten) {
+  constexpr int32_t kPage = kTile / 2;
+  WritePatternFile("t.dat", 1, 3 * kTile);
+  FailingFileSystem counting;
+  counting.SetBaseDirectory(os::Utf8ToString(dir_));
+  pm_->RegisterClient(kClient, 1024);
+  TZelClientStorage cs(*pm_, nullptr, kClient, &counting);
+  cs.SetName(u"t.dat");
+  cs.SetPageSize(kPage);
+  cs.Open(false, false);
+  using Reads = std::vector<std::pair<int64_t, int32_t>>;
+
+  // Page 3 is the second half of tile 1: only it is read; the site moving to
+  // page 2 on the same tile reads the first half then, and page 3 again
+  // nothing.
+  auto site = cs.ReadPage(3);
+  EXPECT_EQ(counting.reads, (Reads{{kTile + kPage, kPage}}));
+  EXPECT_FALSE(pm_->IsTileLoaded(cs.StorageHdl(), 1));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(site->GetMemory()), kPage), Pattern(1, kTile + kPage, kPage));
+  site->LoadPage(2);
+  site->LoadPage(3);
+  EXPECT_EQ(counting.reads, (Reads{{kTile + kPage, kPage}, {kTile, kPage}}));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(site->GetMemory()), kPage), Pattern(1, kTile + kPage, kPage));
+  EXPECT_TRUE(pm_->IsTileLoaded(cs.StorageHdl(), 1));
+
+  // Page 5 changes while page 4, the first half of its tile, was never read:
+  // the flush reads it, and a failed read leaves the tile modified.
+  site->LoadPage(5);
+  site->WriteInt32(8, 0x55555555);
+  counting.failReads = true;
+  EXPECT_EQ(MessageOf<EZelPageManager>([&] { cs.Flush(); }), "Loading tile: Cannot read tile from storage");
+  EXPECT_TRUE(site->StorageTile()->IsModified());
+  counting.failReads = false;
+  cs.Flush();
+  std::string expected = Pattern(1, 0, 3 * kTile);
+  std::memcpy(expected.data() + 5 * kPage + 8, "\x55\x55\x55\x55", 4);
+  EXPECT_EQ(ReadHost("t.dat"), expected);
 }
 
 }  // namespace

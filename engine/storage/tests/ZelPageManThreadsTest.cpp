@@ -115,4 +115,61 @@ TEST_F(PageManThreads, OneThreadFlushesWhileAnotherReads) {
   }
 }
 
+// Pages of half a tile on a plain storage: tiles are read in parts, by
+// readers of the second halves while the writer changes first halves and
+// its flushes read the rest of the tiles it writes.
+using PageManPlainThreads = PageManTest;
+
+TEST_F(PageManPlainThreads, HalvesOfOneTileAreReadAndWrittenByDifferentThreads) {
+  constexpr int32_t kPage = kTile / 2;
+  constexpr int kFileTiles = 64;
+  WritePatternFile("plain.dat", 2, int64_t(kFileTiles) * kTile);
+  pm_->RegisterClient(1, 128);  // a quarter of the file
+  auto writerStorage = OpenClient("plain.dat", kPage, 1);
+  std::string expected = Pattern(2, 0, int64_t(kFileTiles) * kTile);
+  std::atomic<bool> writerDone{false};
+  std::atomic<int> readerErrors{0};
+  std::atomic<int> readerLoads{0};
+
+  auto read = [&](int seed) {
+    auto storage = OpenClient("plain.dat", kPage, 2 + seed);
+    std::mt19937 random{unsigned(seed)};
+    auto site = storage->CreatePageSite();
+    for (int i = 0; !writerDone.load() && i < 200000; ++i) {
+      const int page = int(random() % kFileTiles) * 2 + 1;  // second halves only
+      site->LoadPage(page);
+      ++readerLoads;
+      if (std::memcmp(site->GetMemory(), expected.data() + int64_t(page) * kPage, kPage) != 0) ++readerErrors;
+    }
+  };
+  std::thread reader1(read, 1), reader2(read, 2);
+  while (readerLoads.load() < 100) std::this_thread::yield();
+  std::mt19937 random(5);
+  auto site = writerStorage->CreatePageSite();
+  std::vector<std::pair<int64_t, int32_t>> written;
+  for (int i = 0; i < 400; ++i) {
+    const int page = int(random() % kFileTiles) * 2;  // first halves only
+    const int32_t offset = int32_t(random() % (kPage / 4)) * 4;
+    const int32_t value = int32_t(random());
+    site->LoadPage(page);
+    site->WriteInt32(offset, value);
+    written.emplace_back(int64_t(page) * kPage + offset, value);
+    if (i % 10 == 9) {
+      writerStorage->Flush();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // the readers get the lock too
+    }
+  }
+  writerStorage->Flush();
+  writerDone = true;
+  reader1.join();
+  reader2.join();
+  EXPECT_EQ(readerErrors.load(), 0);
+  EXPECT_LE(pm_->CacheSize(), pm_->CacheLimit());
+
+  site.reset();
+  writerStorage.reset();
+  for (const auto& [position, value] : written) std::memcpy(expected.data() + position, &value, 4);
+  EXPECT_EQ(ReadHost("plain.dat"), expected);
+}
+
 }  // namespace
