@@ -196,7 +196,7 @@ int16_t TZelBaseTable::BeginLevel(bool Wait, int16_t (TZelBaseTable::*Grant)(boo
   // locks and writes the table, which must not happen inside the request
   // nor under locks an outer request holds: the outermost request gives
   // back what it got, recovers, and asks again.
-  if (result < 0 || !outermost || !FRecoveryDue || FRecovering) return result;
+  if (result < 0 || !outermost || !FRecoveryDue || FRecovering || !FDataFile) return result;
   const bool closing = FClosing;
   FClosing = true;
   (this->*End)();

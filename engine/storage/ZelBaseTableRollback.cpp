@@ -140,11 +140,19 @@ int16_t TZelBaseTable::RecoverRollbackLog() {
 void TZelBaseTable::RecoverDue() {
   FRecoveryDue = false;
   FRecovering = true;
+  // The recovery's write lock starts no log of its own.
+  const TZelIsolationLevel saved = FServices->GetIsolationLevel();
+  FServices->SetIsolationLevel(tilNone);
   if (BeginWrite(true) >= 0) {
     RecoverStorages();
     RecoverRollbackLog();
+    // The recovery's own lock belongs to no transaction.
+    const bool closing = FClosing;
+    FClosing = true;
     EndWrite();
+    FClosing = closing;
   }
+  FServices->SetIsolationLevel(saved);
   FRecovering = false;
 }
 
