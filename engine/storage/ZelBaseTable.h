@@ -426,6 +426,8 @@ class TZelBaseTable : public TZelRelation {
   // Operations running (they nest: a replay runs operations inside one).
   int32_t FOperationDepth = 0;
   bool FRecoveryDue = false;
+  // Set while the log of a dead session is replayed (see RecoverRollbackLog).
+  bool FRecoveryReplay = false;
   // Set while a commit or an undo writes the transaction's pages.
   bool FCommitting = false;
   // Flush, also between an operation's steps or inside a transaction.
@@ -457,6 +459,8 @@ class TZelBaseTable : public TZelRelation {
   int16_t ReplaceRecordToIndexes(const void* RecBuffer, const void* OrigRecBuffer, int32_t RecNo);
   int16_t LogModification(TZelTableActionKind Kind, int32_t RecNo, const TZelBlobDataList& Images,
                           const void* RecBuffer);
+  // Whether changes go into the rollback log now.
+  bool Logging() const;
   // Cuts the log back to Position (taken with RollbackLogPosition before
   // an entry was appended): the entry of an operation that failed goes.
   void CutBackRollbackLog(int64_t Position);

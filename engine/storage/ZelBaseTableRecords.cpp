@@ -198,6 +198,7 @@ int16_t TZelBaseTable::WriteBlobs(void* RecBuffer, const TZelBlobDataList& Blobs
 }
 
 int16_t TZelBaseTable::FreeChains(const TChains& Chains) {
+  if (FRecoveryReplay) return 0;
   int16_t result = 0;
   for (const auto& [col, block] : Chains) {
     TZelBlockedBinaryFile* file = GetDataType(col) == ctMemo ? static_cast<TZelBlockedBinaryFile*>(FMemo.get())
@@ -245,6 +246,7 @@ int16_t TZelBaseTable::CollectBlobImages(const void* RecBuffer, TZelBlobDataList
 // ---- index entries -----------------------------------------------------------------------------
 
 int16_t TZelBaseTable::AddRecordToIndexes(const void* RecBuffer, int32_t RecNo) {
+  if (FRecoveryReplay) return 0;
   for (int i = GetFirstIndexNo(); i <= GetLastIndexNo(); ++i) {
     const TZelIndexNo no = TZelIndexNo(i);
     TZelIndexFile* index = GetIndexFile(no);
@@ -267,6 +269,7 @@ int16_t TZelBaseTable::AddRecordToIndexes(const void* RecBuffer, int32_t RecNo) 
 }
 
 void TZelBaseTable::RemoveRecordFromIndexes(const void* RecBuffer, int32_t RecNo, int UpTo) {
+  if (FRecoveryReplay) return;
   for (int i = GetFirstIndexNo(); i <= GetLastIndexNo() && i < UpTo; ++i) {
     TZelIndexFile* index = GetIndexFile(TZelIndexNo(i));
     if (!index || !index->IsOpen) continue;
@@ -281,6 +284,7 @@ void TZelBaseTable::RemoveRecordFromIndexes(const void* RecBuffer, int32_t RecNo
 }
 
 int16_t TZelBaseTable::ReplaceRecordToIndexes(const void* RecBuffer, const void* OrigRecBuffer, int32_t RecNo) {
+  if (FRecoveryReplay) return 0;
   struct Done {
     TZelIndexFile* Index;
     std::vector<uint8_t> Old, New;
@@ -328,8 +332,7 @@ int16_t TZelBaseTable::ReplaceRecordToIndexes(const void* RecBuffer, const void*
 
 int16_t TZelBaseTable::LogModification(TZelTableActionKind Kind, int32_t RecNo, const TZelBlobDataList& Images,
                                        const void* RecBuffer) {
-  // A replay writes nothing: it reads the log it would write into.
-  if (!FRedoLog || Temporary || FRollingBack || FServices->GetIsolationLevel() == tilNone) return 0;
+  if (!Logging()) return 0;
   int16_t r;
   switch (Kind) {
     case takInsert: r = FRedoLog->LogInsert(RecNo); break;
@@ -341,6 +344,11 @@ int16_t TZelBaseTable::LogModification(TZelTableActionKind Kind, int32_t RecNo, 
   // that the next entry does not end up behind them.
   CutBackRollbackLog(FRedoLog->Position());
   return FServices->SetLastError(err::kWriteFile, {FRedoLog->FileName()});
+}
+
+bool TZelBaseTable::Logging() const {
+  // A replay writes nothing: it reads the log it would write into.
+  return FRedoLog && !Temporary && !FRollingBack && FServices->GetIsolationLevel() != tilNone;
 }
 
 void TZelBaseTable::CutBackRollbackLog(int64_t Position) {
@@ -412,13 +420,13 @@ int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecB
     if (OnExecuteUpdateIntegrityRules)
       if (const int16_t r = OnExecuteUpdateIntegrityRules(this, RecBuffer, OrigRecBuffer, true); r < 0) return r;
   }
-  // The before images of the memo and blob values, for the log (every
-  // chain column: the log's reader keeps values across actions).
-  TZelBlobDataList images;
-  const bool logging = FRedoLog && !Temporary && !FRollingBack && FServices->GetIsolationLevel() != tilNone;
-  if (logging)
-    if (const int16_t r = CollectBlobImages(OrigRecBuffer, images, nullptr); r < 0) return r;
   if (const int16_t r = op.Write(); r < 0) return r;
+  // The before images of the memo and blob values, for the log (every
+  // chain column: the log's reader keeps values across actions). The log
+  // exists from the write lock on.
+  TZelBlobDataList images;
+  if (Logging())
+    if (const int16_t r = CollectBlobImages(OrigRecBuffer, images, nullptr); r < 0) return r;
   const int64_t logMark = RollbackLogPosition();
   if (const int16_t r = LogModification(takUpdate, RecNo, images, OrigRecBuffer); r < 0) return r;
   std::vector<uint8_t> record(static_cast<const uint8_t*>(RecBuffer),
@@ -467,11 +475,10 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
   EndEdit(RecNo);
   if (!FRollingBack && OnExecuteDeleteIntegrityRules)
     if (const int16_t r = OnExecuteDeleteIntegrityRules(this, RecBuffer, RecBuffer, true); r < 0) return r;
-  TZelBlobDataList images;
-  const bool logging = FRedoLog && !Temporary && !FRollingBack && FServices->GetIsolationLevel() != tilNone;
-  if (logging)
-    if (const int16_t r = CollectBlobImages(RecBuffer, images, nullptr); r < 0) return r;
   if (const int16_t r = op.Write(); r < 0) return r;
+  TZelBlobDataList images;
+  if (Logging())
+    if (const int16_t r = CollectBlobImages(RecBuffer, images, nullptr); r < 0) return r;
   // The record moving into the hole, when one does.
   const int32_t last = gapless ? count : 0;
   const bool moves = gapless && RecNo < last;
@@ -491,7 +498,8 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
       index->Add_Index(entry.data(), index->IndSize());
     }
   };
-  for (int i = GetFirstIndexNo(); i <= GetLastIndexNo(); ++i, removedUpTo = i) {
+  const int lastIndex = FRecoveryReplay ? GetFirstIndexNo() - 1 : GetLastIndexNo();
+  for (int i = GetFirstIndexNo(); i <= lastIndex; ++i, removedUpTo = i) {
     const TZelIndexNo no = TZelIndexNo(i);
     TZelIndexFile* index = GetIndexFile(no);
     if (!index || !CheckIndexOpen(no, false)) continue;
@@ -508,7 +516,7 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
       return FServices->SetLastError(err::kIndexDelete, {index->Name()});
     }
   }
-  removedUpTo = GetLastIndexNo() + 1;
+  removedUpTo = lastIndex + 1;
   auto undoMove = [&](int UpTo) {
     for (int i = GetFirstIndexNo(); i < UpTo; ++i) {
       TZelIndexFile* index = GetIndexFile(TZelIndexNo(i));
@@ -523,7 +531,7 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
   // The last record's entries follow it from its old number to the hole.
   int movedUpTo = GetFirstIndexNo();
   if (moves) {
-    for (int i = GetFirstIndexNo(); i <= GetLastIndexNo(); ++i, movedUpTo = i) {
+    for (int i = GetFirstIndexNo(); i <= lastIndex; ++i, movedUpTo = i) {
       TZelIndexFile* index = GetIndexFile(TZelIndexNo(i));
       if (!index || !index->IsOpen) continue;
       std::vector<uint8_t> from = index->CreateLongIndexInfo(), to = index->CreateLongIndexInfo();
@@ -545,7 +553,7 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
         return FServices->SetLastError(err::kIndexInsert, {index->Name()});
       }
     }
-    movedUpTo = GetLastIndexNo() + 1;
+    movedUpTo = lastIndex + 1;
   }
   auto rollBackIndexes = [&] {
     if (moves) undoMove(movedUpTo);

@@ -130,8 +130,21 @@ int16_t TZelBaseTable::RecoverRollbackLog() {
   FRedoLog = std::move(log);
   const TZelIsolationLevel saved = FServices->GetIsolationLevel();
   FServices->SetIsolationLevel(tilNone);
-  const int16_t result = UndoModifications();
+  // The files of a flush that died or failed halfway may each be old or
+  // new: the replay frees no chain (a chain it would free may be free
+  // already; at worst blocks stay unused) and leaves the indexes, which are
+  // made again from the records afterwards.
+  FRecoveryReplay = true;
+  int16_t result = UndoModifications();
+  FRecoveryReplay = false;
   FServices->SetIsolationLevel(saved);
+  if (result >= 0) {
+    const uint16_t rights = FRights;
+    FRights |= kRightIndex;
+    result = std::min<int16_t>(0, RegenIndex(nullptr));
+    FRights = rights;
+    if (result >= 0) result = std::min<int16_t>(0, FlushNow());
+  }
   // A log that could not be undone stays on disk for the next try.
   FRedoLog.reset();
   return result;

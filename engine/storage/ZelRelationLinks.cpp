@@ -82,6 +82,7 @@ int32_t TZelRelation::FindIdInfo(const String& IdInfo, int16_t& MatchKind) {
   auto found = NewEntry();
   CopyIndexInfo(*found, *key, def.Size());
   const int32_t r = GetIndexFile(FIdIndexNo)->Suche_Index(found.get());
+  if (r == -1) return 0;  // an empty index
   if (r < 0) return r;
   if (r != 0) return 0;
   try {

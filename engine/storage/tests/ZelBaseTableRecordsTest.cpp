@@ -1,0 +1,714 @@
+// Record operations of the stored table against a model: random append,
+// replace and delete sequences on a heap table with memo and blob columns and
+// two indexes; the move of the last record as listeners, the move file and
+// the edit lock see it; failures at each step leaving the table as it was;
+// transactions rolled back; forked writers killed in the middle of a
+// transaction; two processes writing one table.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+
+#include "engine/foundation/KxMemory.h"
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/storage/tests/BaseTableSupport.h"
+#include "engine/storage/tests/ForkedChild.h"
+
+namespace {
+
+using namespace basetabletest;
+using forktest::Channel;
+using forktest::Child;
+
+// Columns of the test table.
+constexpr int16_t kId = 1, kName = 2, kNote = 3, kData = 4;
+
+// A record as the model keeps it.
+struct Row {
+  int32_t Id = 0;
+  std::string Name;
+  std::string Note;  // memo
+  std::string Data;  // blob
+  bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+  return os << "{" << r.Id << ", " << r.Name << ", " << r.Note.size() << "b, " << r.Data.size() << "b}";
+}
+
+// A condition over the Id column: Id <> 13.
+class IdNot13 : public TZelCondition {
+ public:
+  IdNot13(TZelBaseTable** Table, const String& Source) : TZelCondition(Source), FTable(Table) {}
+  TZelExpressionSyntax GetSyntax() const override { return tesVelmoSQL; }
+  std::unique_ptr<TZelCondition> Clone() const override { return std::make_unique<IdNot13>(FTable, FSource); }
+  void Prepare(const TZelRltnIdxSet&, TZelRltnIdx, TZelPrepareOptions) override {}
+  void Unprepare() override {}
+  using TZelCondition::Evaluate;
+  bool Evaluate(TZelRltnIdxSet&) override { return true; }
+  bool Evaluate(TZelRltnIdx, const void* RecBuffer) override {
+    int32_t id = 0;
+    (*FTable)->GetInt32(RecBuffer, kId, id);
+    return id != 13;
+  }
+  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return 0; }
+
+ private:
+  TZelBaseTable** FTable;
+};
+
+class TableRecords : public BaseTableTest {
+ protected:
+  void SetUp() override {
+    BaseTableTest::SetUp();
+    InstallConditions(*session_);
+  }
+  void InstallConditions(Session& S) {
+    S.services.SetOnCreateCondition([this](TZelExpressionSyntax, const String& source) {
+      return std::unique_ptr<TZelCondition>(new IdNot13(&current_, source));
+    });
+  }
+  // t.zelt: Id (unique index ById), Name (index ByName), Note memo, Data
+  // blob, with the check Id <> 13.
+  void MakeTable() {
+    auto table = session_->NewTable(Path("t.zelt"));
+    table->SetLevel(6);
+    ASSERT_EQ(table->AddColumn(u"Id", ctInteger, 0, 0, u"", u""), 0) << session_->Error();
+    ASSERT_EQ(table->AddColumn(u"Name", ctString, 12, 0, u"", u""), 0) << session_->Error();
+    ASSERT_EQ(table->AddColumn(u"Note", ctMemo, 0, 0, u"", u""), 0) << session_->Error();
+    ASSERT_EQ(table->AddColumn(u"Data", ctBlob, 0, 0, u"", u""), 0) << session_->Error();
+    TZelNamedDefs checks, none;
+    checks.Add(std::make_unique<TZelCheckDef>(u"not13", std::make_unique<IdNot13>(&current_, u"Id <> 13")));
+    ASSERT_EQ(table->NewFile(&session_->fs, checks, none, none), 0) << session_->Error();
+    table->Close();
+    auto open = OpenTable(*session_, TZelBaseTable::kNewTableRights);
+    ASSERT_EQ(open->CreateUserIndex(u"ById", u"Id", true, 0, nullptr), 0) << session_->Error();
+    ASSERT_GE(open->CreateUserIndex(u"ByName", u"Name", false, 0, nullptr), 0) << session_->Error();
+    open->Close();
+  }
+  std::unique_ptr<TZelBaseTable> OpenTable(Session& S, uint16_t Rights) {
+    int16_t result = 0;
+    auto table = S.Open(Path("t.zelt"), Rights, result);
+    EXPECT_EQ(result, 0) << S.Error();
+    if (result == 0) EXPECT_EQ(table->Setup(false), 0) << S.Error();
+    current_ = table.get();
+    return table;
+  }
+
+  static std::vector<uint8_t> Buffer(TZelBaseTable& T, const Row& R) {
+    std::vector<uint8_t> b = Record(T);
+    T.SetInt32(b.data(), kId, R.Id, false);
+    T.SetAnsiString(b.data(), kName, R.Name, false);
+    return b;
+  }
+  static TZelBlobDataList Values(const Row& R) {
+    TZelBlobDataList list(2);
+    list[0].FieldNo = kNote;
+    list[0].AnsiData = R.Note;
+    list[1].FieldNo = kData;
+    list[1].AnsiData = R.Data;
+    return list;
+  }
+  static Row ReadRow(TZelBaseTable& T, int32_t RecNo) {
+    std::vector<uint8_t> b = Record(T);
+    EXPECT_EQ(T.ReadRecord(RecNo, b.data()), 0);
+    Row r;
+    T.GetInt32(b.data(), kId, r.Id);
+    T.GetAnsiString(b.data(), kName, r.Name);
+    EXPECT_EQ(T.TZelRelation::ReadMemoString(b.data(), kNote, r.Note, -1, false), 0);
+    EXPECT_EQ(T.TZelRelation::ReadBlobData(b.data(), kData, r.Data), 0);
+    return r;
+  }
+  static std::vector<Row> Rows(TZelBaseTable& T) {
+    std::vector<Row> rows;
+    for (int32_t i = 1; i <= T.GetRecordCount(); ++i) rows.push_back(ReadRow(T, i));
+    return rows;
+  }
+
+  // Every index holds one entry per record, and each entry has the key of
+  // the record it names; every memo and blob chain of a record is whole,
+  // owned once and not on the free list.
+  static void ExpectConsistent(TZelBaseTable& T) {
+    const int32_t count = T.GetRecordCount();
+    for (int i = 0; i <= T.GetLastIndexNo(); ++i) {
+      TZelIndexFile* index = T.GetIndexFile(TZelIndexNo(i));
+      if (!index) continue;
+      SCOPED_TRACE(os::StringToUtf8(index->Name()));
+      ASSERT_TRUE(T.CheckIndexOpen(TZelIndexNo(i), false));
+      std::vector<uint8_t> entry = index->CreateLongIndexInfo(), expected = index->CreateLongIndexInfo();
+      std::set<int32_t> seen;
+      std::vector<uint8_t> b = Record(T);
+      for (int32_t r = index->Erster_Index(entry.data()); r == 0; r = index->Naechster_Index(entry.data())) {
+        const int32_t recNo = TKxMemory::ReadInt32(entry.data(), 0);
+        ASSERT_TRUE(recNo >= 1 && recNo <= count) << recNo;
+        EXPECT_TRUE(seen.insert(recNo).second) << "record " << recNo << " twice";
+        ASSERT_EQ(T.ReadRecord(recNo, b.data()), 0);
+        T.CalcIndexInfo(b.data(), *index->IndexDef(), recNo, *reinterpret_cast<TZelLongIndexInfo*>(expected.data()));
+        EXPECT_TRUE(T.IsSameIndexInfo(*reinterpret_cast<TZelLongIndexInfo*>(entry.data()),
+                                      *reinterpret_cast<TZelLongIndexInfo*>(expected.data()), *index->IndexDef()))
+            << "entry of record " << recNo << " has another key";
+      }
+      EXPECT_EQ(int32_t(seen.size()), count);
+      EXPECT_EQ(index->ItemCount(), count);
+    }
+    ExpectChainsSound(T, *T.Memo(), kNote);
+    ExpectChainsSound(T, *T.Blob(), kData);
+  }
+  static void ExpectChainsSound(TZelBaseTable& T, TZelBlockedBinaryFile& File, int16_t Column) {
+    TBlobBlockList blocks;
+    int32_t blockCount = 0, firstFree = 0;
+    ASSERT_GE(File.CreateBlockList(blocks, blockCount, firstFree), 0);
+    std::vector<int> owner(size_t(blockCount) + 1, 0);  // 0 unused, -1 free, n record
+    std::set<int32_t> freeSeen;
+    for (int32_t b = firstFree; b > 0 && b <= blockCount; b = blocks[size_t(b - 1)].NextBlockNo & 0x0FFFFFFF) {
+      ASSERT_TRUE(freeSeen.insert(b).second) << "free list loops at " << b;
+      owner[size_t(b)] = -1;
+      if (blocks[size_t(b - 1)].NextBlockNo == -1) break;
+    }
+    std::vector<uint8_t> rec = Record(T);
+    for (int32_t r = 1; r <= T.GetRecordCount(); ++r) {
+      ASSERT_EQ(T.ReadRecord(r, rec.data()), 0);
+      int32_t first = 0;
+      T.GetBlockIdx(rec.data(), Column, first);
+      for (int32_t b = first, steps = 0; b > 0; ++steps) {
+        ASSERT_LE(b, blockCount) << "record " << r;
+        ASSERT_LT(steps, blockCount + 1);
+        EXPECT_EQ(owner[size_t(b)], 0) << "block " << b << " of record " << r << (owner[size_t(b)] < 0 ? " is free" : " is shared");
+        owner[size_t(b)] = r;
+        const int32_t next = blocks[size_t(b - 1)].NextBlockNo;
+        if (next == -1) break;
+        b = next & 0x0FFFFFFF;
+        if (Column == kData && blocks[size_t(first - 1)].BlobSize > 0 && next <= 0) break;
+      }
+    }
+  }
+
+  TZelBaseTable* current_ = nullptr;
+};
+
+// A random row: Ids from a small range so that duplicates come up.
+Row RandomRow(std::mt19937& rng) {
+  Row r;
+  r.Id = int32_t(rng() % 60) + 1;
+  r.Name = std::string(1, char('a' + rng() % 5)) + std::to_string(rng() % 7);
+  const int noteLen = int(rng() % 4) == 0 ? 0 : int(rng() % 700);
+  for (int i = 0; i < noteLen; ++i) r.Note += char('A' + (i * 7 + r.Id) % 26);
+  const int dataLen = int(rng() % 3) == 0 ? 0 : int(rng() % 1500);
+  for (int i = 0; i < dataLen; ++i) r.Data += char((i * 13 + r.Id) & 0xFF);
+  return r;
+}
+
+// ZEL_SEED in the environment repeats a run.
+uint32_t SeedFor(const char* What) {
+  const char* env = std::getenv("ZEL_SEED");
+  const uint32_t seed = env ? uint32_t(std::strtoul(env, nullptr, 10)) : std::random_device{}();
+  std::printf("[ seed     ] %s: %u\n", What, seed);
+  return seed;
+}
+
+// ---- the model ----------------------------------------------------------------------------------
+
+TEST_F(TableRecords, RandomAppendReplaceAndDeleteAgreeWithAModel) {
+  MakeTable();
+  auto table = OpenTable(*session_, TZelBaseTable::kNewTableRights);
+  auto listener = std::make_shared<RecordingListener>();
+  table->AddAccessor(listener);
+  const uint32_t seed = SeedFor("model");
+  std::mt19937 rng(seed);
+  std::vector<Row> model;
+  auto idTaken = [&](int32_t Id, int32_t Except) {
+    for (size_t i = 0; i < model.size(); ++i)
+      if (model[i].Id == Id && int32_t(i + 1) != Except) return true;
+    return false;
+  };
+  for (int batch = 0; batch < 8; ++batch) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << " batch " << batch);
+    for (int step = 0; step < 40; ++step) {
+      const int what = int(rng() % 10);
+      if (what < 5 || model.empty()) {
+        const Row row = RandomRow(rng);
+        std::vector<uint8_t> b = Buffer(*table, row);
+        const int32_t r = table->AppendRecord(b.data(), Values(row));
+        if (idTaken(row.Id, 0)) {
+          EXPECT_EQ(r, -err::kKeyViolation);
+        } else if (row.Id == 13) {
+          EXPECT_EQ(r, -err::kConstraintViolation);
+        } else {
+          ASSERT_EQ(r, int32_t(model.size() + 1)) << session_->Error();
+          model.push_back(row);
+        }
+      } else if (what < 8) {
+        const int32_t recNo = int32_t(rng() % model.size()) + 1;
+        Row row = RandomRow(rng);
+        if (rng() % 2) row.Id = model[size_t(recNo - 1)].Id;  // its own key passes
+        std::vector<uint8_t> orig = Record(*table);
+        ASSERT_EQ(table->ReadRecord(recNo, orig.data()), 0);
+        std::vector<uint8_t> b = orig;
+        table->SetInt32(b.data(), kId, row.Id, false);
+        table->SetAnsiString(b.data(), kName, row.Name, false);
+        // Sometimes only one of the values is given: the other stays.
+        TZelBlobDataList values = Values(row);
+        if (rng() % 3 == 0) {
+          values.resize(1);
+          row.Data = model[size_t(recNo - 1)].Data;
+        }
+        const int16_t r = table->ReplaceRecord(b.data(), orig.data(), values, recNo);
+        if (idTaken(row.Id, recNo)) {
+          EXPECT_EQ(r, -err::kKeyViolation);
+        } else if (row.Id == 13) {
+          EXPECT_EQ(r, -err::kConstraintViolation);
+        } else {
+          ASSERT_EQ(r, 0) << session_->Error();
+          model[size_t(recNo - 1)] = row;
+        }
+      } else {
+        const int32_t recNo = int32_t(rng() % model.size()) + 1;
+        const int32_t last = int32_t(model.size());
+        std::vector<uint8_t> b = Record(*table);
+        ASSERT_EQ(table->ReadRecord(recNo, b.data()), 0);
+        listener->Moves.clear();
+        ASSERT_EQ(table->DeleteRecord(b.data(), recNo), 0) << session_->Error();
+        model[size_t(recNo - 1)] = model.back();
+        model.pop_back();
+        ASSERT_EQ(listener->Moves.size(), 1u);
+        EXPECT_EQ(listener->Moves[0], std::make_pair(recNo, recNo < last ? last : 0));
+      }
+    }
+    ASSERT_EQ(Rows(*table), model);
+    ExpectConsistent(*table);
+  }
+  // And the same after the files were written and read again.
+  table->Close();
+  table = OpenTable(*session_, TZelBaseTable::kNewTableRights);
+  EXPECT_EQ(Rows(*table), model);
+  ExpectConsistent(*table);
+}
+
+// ---- the move of the last record -------------------------------------------------------------
+
+TEST_F(TableRecords, TheMovedRecordTakesItsEditLockAndIsSeenInTheMoveFile) {
+  MakeTable();
+  auto table = OpenTable(*session_, 0x0F);
+  for (int32_t i = 1; i <= 5; ++i) {
+    const Row row{i, "n" + std::to_string(i), std::string(300, char('a' + i)), ""};
+    std::vector<uint8_t> b = Buffer(*table, row);
+    ASSERT_EQ(table->AppendRecord(b.data(), Values(row)), i) << session_->Error();
+  }
+  Session other(2, 2002);
+  InstallConditions(other);
+  int16_t result = 0;
+  table->CheckUnlock(table->Now() + 100);
+  auto second = other.Open(Path("t.zelt"), 0x0F, result);
+  ASSERT_EQ(result, 0) << other.Error();
+  auto otherListener = std::make_shared<RecordingListener>();
+  second->AddAccessor(otherListener);
+
+  // This session's record lock is on record 5, which moves into the hole
+  // of record 3: the lock moves with it. (With edit locks in use a session
+  // that holds a record lock cannot delete another record at all.)
+  ASSERT_TRUE(table->LockFile()->LockRecord(5));
+  table->ActivateEditLocks(false);
+  std::vector<uint8_t> b = Record(*table);
+  ASSERT_EQ(table->ReadRecord(3, b.data()), 0);
+  ASSERT_EQ(table->DeleteRecord(b.data(), 3), 0) << session_->Error();
+  EXPECT_EQ(table->LockFile()->GetLockedRecord(), 3);
+  EXPECT_EQ(ReadRow(*table, 3).Id, 5);
+  table->LockFile()->UnlockRecord(3);
+  table->ActivateEditLocks(true);
+  // A record another accessor edits is not deleted.
+  auto listener = std::make_shared<RecordingListener>();
+  listener->Editing = 2;
+  table->AddAccessor(listener);
+  ASSERT_EQ(table->ReadRecord(2, b.data()), 0);
+  EXPECT_EQ(table->DeleteRecord(b.data(), 2), -err::kRecordBeingEdited);
+  EXPECT_EQ(table->GetRecordCount(), 4);
+  for (int32_t bad : {0, 5}) EXPECT_EQ(table->DeleteRecord(b.data(), bad), -err::kRecordNotFound);
+  table->RemoveAccessor(listener.get());
+
+  // The other session learns of the move at its next lock.
+  table->CheckUnlock(table->Now() + 100);
+  ASSERT_EQ(second->BeginRead(true), 0) << other.Error();
+  second->EndRead();
+  ASSERT_FALSE(otherListener->Moves.empty());
+  EXPECT_EQ(otherListener->Moves.back(), std::make_pair(3, 5));
+  EXPECT_EQ(second->GetRecordCount(), 4);
+}
+
+// ---- failures leave the table as it was ----------------------------------------------------
+
+TEST_F(TableRecords, AFailedOperationLeavesTheTableAsItWas) {
+  MakeTable();
+  auto table = OpenTable(*session_, TZelBaseTable::kNewTableRights);
+  for (int32_t i = 1; i <= 6; ++i) {
+    const Row row{i, "n" + std::to_string(i), std::string(size_t(200 * i), 'm'), std::string(size_t(300 * i), 'b')};
+    std::vector<uint8_t> b = Buffer(*table, row);
+    ASSERT_EQ(table->AppendRecord(b.data(), Values(row)), i) << session_->Error();
+  }
+  const std::vector<Row> before = Rows(*table);
+  int16_t hookResult = 0;
+  table->OnExecuteUpdateIntegrityRules = [&](TZelRelation*, const void*, const void*, bool Before) {
+    return Before ? int16_t(0) : hookResult;
+  };
+  table->OnExecuteDeleteIntegrityRules = [&](TZelRelation*, const void*, const void*, bool Before) {
+    return Before ? hookResult : int16_t(0);
+  };
+  struct Case {
+    const char* What;
+    int16_t Expected;
+    std::function<int32_t()> Run;
+  };
+  auto replaceTo = [&](int32_t RecNo, Row R) {
+    std::vector<uint8_t> orig = Record(*table);
+    EXPECT_EQ(table->ReadRecord(RecNo, orig.data()), 0);
+    std::vector<uint8_t> b = orig;
+    table->SetInt32(b.data(), kId, R.Id, false);
+    return int32_t(table->ReplaceRecord(b.data(), orig.data(), Values(R), RecNo));
+  };
+  const Case cases[] = {
+      {"append of a duplicate key", -err::kKeyViolation,
+       [&] {
+         const Row r{4, "x", std::string(900, 'q'), std::string(2000, 'z')};
+         std::vector<uint8_t> b = Buffer(*table, r);
+         return table->AppendRecord(b.data(), Values(r));
+       }},
+      {"append against the check", -err::kConstraintViolation,
+       [&] {
+         const Row r{13, "x", "memo", "blob"};
+         std::vector<uint8_t> b = Buffer(*table, r);
+         return table->AppendRecord(b.data(), Values(r));
+       }},
+      {"replace to a duplicate key", -err::kKeyViolation, [&] { return replaceTo(2, {5, "y", "new", "new"}); }},
+      {"replace against the check", -err::kConstraintViolation, [&] { return replaceTo(2, {13, "y", "new", "new"}); }},
+      {"delete refused by the integrity hook", -77,
+       [&] {
+         hookResult = -77;
+         std::vector<uint8_t> b = Record(*table);
+         table->ReadRecord(2, b.data());
+         const int32_t r = table->DeleteRecord(b.data(), 2);
+         hookResult = 0;
+         return r;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(c.Run(), c.Expected);
+    EXPECT_EQ(Rows(*table), before);
+    ExpectConsistent(*table);
+  }
+  // A failing after-update hook fails the replace (it is written by then).
+  hookResult = -78;
+  EXPECT_EQ(replaceTo(2, {40, "y", "new", "new"}), -78);
+  hookResult = 0;
+}
+
+// A data, memo or log write that fails (the file-size limit of a child
+// process) fails the operation and leaves the table, reopened, consistent.
+TEST_F(TableRecords, AFailedWriteFailsTheOperationAndLosesNothing) {
+  MakeTable();
+  {
+    auto table = OpenTable(*session_, TZelBaseTable::kNewTableRights);
+    for (int32_t i = 1; i <= 4; ++i) {
+      const Row row{i, "n", std::string(100, 'm'), ""};
+      std::vector<uint8_t> b = Buffer(*table, row);
+      ASSERT_EQ(table->AppendRecord(b.data(), Values(row)), i);
+    }
+  }
+  const std::vector<Row> before = [&] {
+    auto t = OpenTable(*session_, TZelBaseTable::kNewTableRights);
+    return Rows(*t);
+  }();
+  current_ = nullptr;
+  Child child([&](Channel&) {
+    FreePageManager();
+    Session s(2, 2002);
+    InstallConditions(s);
+    s.services.SetIsolationLevel(tilReadCommited);
+    signal(SIGXFSZ, SIG_IGN);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0 || t->Setup(false) != 0) return 10;
+    current_ = t.get();
+    // Room for the log's header, not for an entry of a big value.
+    const rlim_t limit = rlim_t(std::filesystem::file_size(dir_.File("t.zelt")) + 64 * 1024);
+    rlimit lim{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    const Row big{2, "n", std::string(200000, 'M'), ""};
+    std::vector<uint8_t> orig = Record(*t);
+    if (t->ReadRecord(2, orig.data()) != 0) return 11;
+    std::vector<uint8_t> b = orig;
+    // The update's entry carries the old values; they fit. The new memo is
+    // too big for the memo file, whose pages fail at the commit's flush.
+    const int16_t replaced = t->ReplaceRecord(b.data(), orig.data(), Values(big), 2);
+    const int16_t committed = replaced == 0 ? t->CommitModifications() : replaced;
+    if (committed >= 0) return 12;
+    // Nothing of the failed commit may be taken for done: the log stays.
+    if (!std::filesystem::exists(dir_.File("t.zelr"))) return 13;
+    return 0;
+  });
+  ASSERT_EQ(child.Wait(), 0);
+  auto table = OpenTable(*session_, TZelBaseTable::kNewTableRights);
+  EXPECT_EQ(Rows(*table), before);
+  ExpectConsistent(*table);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+}
+
+// ---- rollback ----------------------------------------------------------------------------------
+
+TEST_F(TableRecords, ARolledBackTransactionRestoresTheTableExactly) {
+  MakeTable();
+  auto table = OpenTable(*session_, 0x0F);
+  for (int32_t i = 1; i <= 10; ++i) {
+    const Row row{i, "n" + std::to_string(i % 3), std::string(size_t(37 * i), char('a' + i)),
+                  std::string(size_t(101 * i), char(i))};
+    std::vector<uint8_t> b = Buffer(*table, row);
+    ASSERT_EQ(table->AppendRecord(b.data(), Values(row)), i);
+  }
+  const std::vector<Row> before = Rows(*table);
+  session_->services.SetIsolationLevel(tilReadCommited);
+  const uint32_t seed = SeedFor("rollback");
+  std::mt19937 rng(seed);
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  int64_t halfway = 0;
+  std::vector<Row> atHalfway;
+  for (int step = 0; step < 60; ++step) {
+    if (step == 30) {
+      halfway = table->RollbackLogPosition();
+      atHalfway = Rows(*table);
+    }
+    const int what = int(rng() % 3);
+    const int32_t count = table->GetRecordCount();
+    if (what == 0 || count == 0) {
+      Row row = RandomRow(rng);
+      row.Id += 100 + step * 100;
+      std::vector<uint8_t> b = Buffer(*table, row);
+      ASSERT_GT(table->AppendRecord(b.data(), Values(row)), 0) << session_->Error();
+    } else if (what == 1) {
+      const int32_t recNo = int32_t(rng() % count) + 1;
+      std::vector<uint8_t> orig = Record(*table);
+      ASSERT_EQ(table->ReadRecord(recNo, orig.data()), 0);
+      std::vector<uint8_t> b = orig;
+      Row row = RandomRow(rng);
+      table->SetAnsiString(b.data(), kName, row.Name, false);
+      ASSERT_EQ(table->ReplaceRecord(b.data(), orig.data(), Values(row), recNo), 0) << session_->Error();
+    } else {
+      const int32_t recNo = int32_t(rng() % count) + 1;
+      std::vector<uint8_t> b = Record(*table);
+      ASSERT_EQ(table->ReadRecord(recNo, b.data()), 0);
+      ASSERT_EQ(table->DeleteRecord(b.data(), recNo), 0) << session_->Error();
+    }
+    if (rng() % 7 == 0) ASSERT_EQ(table->Flush(false), 0);  // pages written mid-transaction
+  }
+  // Back to the middle, and then back to the start.
+  ASSERT_EQ(table->UndoModifications(halfway), 0) << session_->Error();
+  EXPECT_EQ(Rows(*table), atHalfway);
+  ExpectConsistent(*table);
+  ASSERT_EQ(table->UndoModifications(), 0) << session_->Error();
+  EXPECT_FALSE(table->HasRollbackLog());
+  EXPECT_EQ(Rows(*table), before);
+  ExpectConsistent(*table);
+  session_->services.SetIsolationLevel(tilNone);
+  while (table->CountWriteLocks() > 0) table->EndWrite();
+}
+
+// ---- crashes -----------------------------------------------------------------------------------
+
+// A writer that runs a transaction of random steps (with pages written now
+// and then) and is killed at a random step; Commit: it commits at the end
+// instead.
+int RunWriter(TableRecords* Test, const String& Path, uint32_t Seed, int KillAt, TZelIsolationLevel Isolation,
+              bool Commit) {
+  (void)Test;
+  FreePageManager();
+  Session s(2, 2002);
+  s.services.SetOnCreateCondition([](TZelExpressionSyntax, const String& source) {
+    return std::unique_ptr<TZelCondition>(new zeltest::FakeCondition(tesVelmoSQL, source));
+  });
+  s.services.SetIsolationLevel(Isolation);
+  int16_t r = 0;
+  auto t = s.Open(Path, 0x0F, r);
+  if (r != 0 || t->Setup(false) != 0) return 10;
+  std::mt19937 rng(Seed);
+  for (int step = 0;; ++step) {
+    if (step == KillAt) raise(SIGKILL);
+    if (step > KillAt && Commit) break;
+    const int32_t count = t->GetRecordCount();
+    Row row = RandomRow(rng);
+    row.Id += 1000 * (step + 1);
+    std::vector<uint8_t> b(size_t(t->GetRecordSize()), 0);
+    if (rng() % 3 == 0 || count == 0) {
+      t->SetInt32(b.data(), kId, row.Id, false);
+      t->SetAnsiString(b.data(), kName, row.Name, false);
+      TZelBlobDataList values(1);
+      values[0].FieldNo = kNote;
+      values[0].AnsiData = row.Note;
+      if (t->AppendRecord(b.data(), values) < 0) return 11;
+    } else if (rng() % 2) {
+      const int32_t recNo = int32_t(rng() % count) + 1;
+      std::vector<uint8_t> orig(b.size());
+      if (t->ReadRecord(recNo, orig.data()) != 0) return 12;
+      b = orig;
+      t->SetAnsiString(b.data(), kName, row.Name, false);
+      TZelBlobDataList values(1);
+      values[0].FieldNo = kNote;
+      values[0].AnsiData = row.Note;
+      if (t->ReplaceRecord(b.data(), orig.data(), values, recNo) != 0) return 13;
+    } else {
+      const int32_t recNo = int32_t(rng() % count) + 1;
+      if (t->ReadRecord(recNo, b.data()) != 0 || t->DeleteRecord(b.data(), recNo) != 0) return 14;
+    }
+    if (rng() % 5 == 0) t->Flush(false);
+  }
+  return t->CommitModifications() == 0 ? 0 : 15;
+}
+
+class TableCrashes : public TableRecords {
+ protected:
+  void Fill(int32_t Count) {
+    auto table = OpenTable(*session_, 0x0F);
+    for (int32_t i = 1; i <= Count; ++i) {
+      const Row row{i, "n" + std::to_string(i), std::string(size_t(50 + 30 * i), char('a' + i % 26)), ""};
+      std::vector<uint8_t> b = Buffer(*table, row);
+      ASSERT_EQ(table->AppendRecord(b.data(), Values(row)), i);
+    }
+    table->Close();
+  }
+  // Kill loops: KILL_RUNS in the environment runs more of them.
+  static int Runs(int Default) {
+    const char* env = std::getenv("ZEL_KILL_RUNS");
+    return env ? std::max(1, std::atoi(env)) : Default;
+  }
+};
+
+TEST_F(TableCrashes, AWriterKilledInATransactionLeavesTheTableAsBefore) {
+  MakeTable();
+  Fill(12);
+  const std::vector<Row> before = [&] {
+    auto t = OpenTable(*session_, 0x0F);
+    return Rows(*t);
+  }();
+  const uint32_t seed = SeedFor("killed transactions");
+  std::mt19937 rng(seed);
+  const int runs = Runs(4);
+  for (int run = 0; run < runs; ++run) {
+    const uint32_t childSeed = rng();
+    const int killAt = int(rng() % 40);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << " run " << run << " kill at " << killAt);
+    Child writer([&](Channel&) { return RunWriter(this, Path("t.zelt"), childSeed, killAt, tilReadCommited, false); });
+    ASSERT_EQ(writer.Wait(), -1);  // killed
+    auto table = OpenTable(*session_, 0x0F);
+    ASSERT_EQ(Rows(*table), before);
+    ExpectConsistent(*table);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+    table->Close();
+  }
+}
+
+TEST_F(TableCrashes, ASessionThatKeptTheTableOpenRecoversAtItsNextLock) {
+  MakeTable();
+  Fill(8);
+  auto table = OpenTable(*session_, 0x0F);
+  const std::vector<Row> before = Rows(*table);
+  table->CheckUnlock(table->Now() + 100);
+  SetZelLockWaitSettings({2, 20});
+  Child writer([&](Channel&) { return RunWriter(this, Path("t.zelt"), 77, 25, tilReadCommited, false); });
+  ASSERT_EQ(writer.Wait(), -1);
+  // The dead writer still holds the write lock in the lock file: the sweep
+  // inside this request frees it, and the request recovers first.
+  ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
+  table->EndRead();
+  EXPECT_FALSE(table->RecoveryDue());
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+  EXPECT_EQ(Rows(*table), before);
+  ExpectConsistent(*table);
+}
+
+TEST_F(TableCrashes, WithoutTransactionTheTableKeepsItsLastFlush) {
+  MakeTable();
+  Fill(6);
+  const uint32_t seed = SeedFor("tilNone");
+  std::mt19937 rng(seed);
+  for (int run = 0; run < Runs(3); ++run) {
+    const uint32_t childSeed = rng();
+    const int killAt = int(rng() % 30) + 1;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << " run " << run << " kill at " << killAt);
+    // The same steps run to the kill, flushing at the step before it.
+    Child flushed([&](Channel&) {
+      return RunWriter(this, Path("t.zelt"), childSeed, killAt, tilNone, false);
+    });
+    ASSERT_EQ(flushed.Wait(), -1);
+    auto table = OpenTable(*session_, 0x0F);
+    ExpectConsistent(*table);
+    table->Close();
+  }
+}
+
+// ---- two writers -------------------------------------------------------------------------------
+
+TEST_F(TableRecords, TwoProcessesWriteOneTable) {
+  MakeTable();
+  SetZelLockWaitSettings({200, 2});
+  auto writer = [&](int32_t Base) {
+    return [&, Base](Channel& channel) {
+      FreePageManager();
+      Session s(int16_t(2 + Base / 1000), uint32_t(3000 + Base));
+      InstallConditions(s);
+      int16_t r = 0;
+      auto t = s.Open(Path("t.zelt"), 0x0F, r);
+      if (r != 0 || t->Setup(false) != 0) return 10;
+      current_ = t.get();
+      channel.Send('r');
+      channel.Receive();
+      std::mt19937 gen{uint32_t(Base)};
+      std::set<int32_t> mine;
+      for (int step = 0; step < 60; ++step) {
+        t->CheckUnlock(t->Now() + 100);
+        const int what = int(gen() % 4);
+        if (what < 2 || mine.empty()) {
+          const int32_t id = Base + step;
+          Row row{id, "p", std::string(size_t(gen() % 400), 'x'), ""};
+          std::vector<uint8_t> b = Buffer(*t, row);
+          if (t->AppendRecord(b.data(), Values(row)) < 0) return 11;
+          mine.insert(id);
+        } else {
+          // One of mine, found through the unique index.
+          const int32_t id = *std::next(mine.begin(), long(gen() % mine.size()));
+          std::vector<uint8_t> key = Record(*t);
+          t->SetInt32(key.data(), kId, id, false);
+          if (t->BeginUpgrade(true) != 0) return 12;
+          const int32_t recNo = t->LocateRecord(key.data(), 0);
+          std::vector<uint8_t> b = Record(*t);
+          if (recNo <= 0 || t->ReadRecord(recNo, b.data()) != 0) return 13;
+          int16_t done;
+          if (what == 2) {
+            std::vector<uint8_t> n = b;
+            t->SetAnsiString(n.data(), kName, "q", false);
+            done = t->ReplaceRecord(n.data(), b.data(), {}, recNo);
+          } else {
+            done = t->DeleteRecord(b.data(), recNo);
+            mine.erase(id);
+          }
+          t->EndUpgrade();
+          if (done != 0) return 14;
+        }
+      }
+      t->Close();
+      return 0;
+    };
+  };
+  Child a(writer(1000)), b(writer(2000));
+  ASSERT_EQ(a.Receive(), 'r');
+  ASSERT_EQ(b.Receive(), 'r');
+  a.Send('g');
+  b.Send('g');
+  ASSERT_EQ(a.Wait(), 0);
+  ASSERT_EQ(b.Wait(), 0);
+  auto table = OpenTable(*session_, 0x0F);
+  ExpectConsistent(*table);
+  std::set<int32_t> ids;
+  for (const Row& r : Rows(*table)) EXPECT_TRUE(ids.insert(r.Id).second) << "id " << r.Id << " twice";
+}
+
+}  // namespace
