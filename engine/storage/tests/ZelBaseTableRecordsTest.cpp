@@ -14,6 +14,7 @@
 
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/services/ZelMessages.h"
+#include "engine/storage/ZelRelationList.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 
@@ -709,6 +710,155 @@ TEST_F(TableRecords, TwoProcessesWriteOneTable) {
   ExpectConsistent(*table);
   std::set<int32_t> ids;
   for (const Row& r : Rows(*table)) EXPECT_TRUE(ids.insert(r.Id).second) << "id " << r.Id << " twice";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- links over real tables ---------------------------------------------------------------------
+
+class TableLinks : public BaseTableTest {
+ protected:
+  // Makes, opens and enters a table in the relation list under RltnIdx.
+  TZelBaseTable* Table(const std::string& Name, TZelRltnIdx RltnIdx, const std::vector<ColumnSpec>& Columns) {
+    auto made = session_->NewTable(Path(Name));
+    made->SetLevel(6);
+    for (const ColumnSpec& c : Columns)
+      EXPECT_EQ(made->AddColumn(c.Name, c.Type, c.Size, c.Options, c.TypeDetail, c.Formula), 0) << session_->Error();
+    TZelNamedDefs none;
+    EXPECT_EQ(made->NewFile(&session_->fs, none, none, none), 0) << session_->Error();
+    made->Close();
+    int16_t result = 0;
+    auto table = session_->Open(Path(Name), TZelBaseTable::kNewTableRights, result);
+    EXPECT_EQ(result, 0) << session_->Error();
+    EXPECT_EQ(table->Setup(false), 0) << session_->Error();
+    table->SetRltnIdx(RltnIdx);
+    handles_.push_back(TRelationList::CalcRltnHdl(session_->services.SessionHdl(), RltnIdx));
+    GetRelationList().SetRelation(handles_.back(), table.get());
+    tables_.push_back(std::move(table));
+    return tables_.back().get();
+  }
+  void TearDown() override {
+    for (int16_t h : handles_) GetRelationList().RemoveRelation(h);
+    tables_.clear();
+    BaseTableTest::TearDown();
+  }
+  static std::vector<std::string> Names(TZelBaseTable& T) {
+    std::vector<std::string> names;
+    std::vector<uint8_t> b = Record(T);
+    for (int32_t i = 1; i <= T.GetRecordCount(); ++i) {
+      EXPECT_EQ(T.ReadRecord(i, b.data()), 0);
+      AnsiString s;
+      T.GetAnsiString(b.data(), 2, s);
+      names.push_back(s);
+    }
+    return names;
+  }
+  int32_t IdOf(TZelBaseTable& T, const std::string& Name) {
+    int16_t kind = 0;
+    const int32_t id = T.FindIdInfo(os::Utf8ToString(Name), kind);
+    return kind == 2 ? id : -1;
+  }
+  // parent.zelt: R record id with id index on Name, then Name; three
+  // records "b", "d", "f".
+  TZelBaseTable* Parent() {
+    TZelBaseTable* parent = Table("parent.zelt", 1, {{u"R", ctRecordId, 1, 0x40, u"Name"}, {u"Name", ctString, 12}});
+    for (const char* name : {"b", "d", "f"}) {
+      std::vector<uint8_t> b = Record(*parent);
+      EXPECT_EQ(parent->InitRecord(b.data(), true), 0) << session_->Error();
+      parent->SetAnsiString(b.data(), 2, name, false);
+      EXPECT_GT(parent->AppendRecord(b.data(), {}), 0) << session_->Error();
+    }
+    return parent;
+  }
+
+  std::vector<std::unique_ptr<TZelBaseTable>> tables_;
+  std::vector<int16_t> handles_;
+};
+
+TEST_F(TableLinks, ALinkFromTextTakesOnlyAnExactMatchAndAppendsOtherwise) {
+  TZelBaseTable* parent = Parent();
+  TZelBaseTable* child = Table("child.zelt", 2, {{u"L", ctLink, 0, 0, u"parent"}, {u"X", ctInteger}});
+  dynamic_cast<TZelAdlColumnDef*>(child->GetColumnDef(1))->LinkedRltnIdx = 1;
+  struct Case {
+    const char* Text;
+    std::vector<std::string> ParentAfter;
+    const char* LinkedName;  // none: a NULL link
+  } cases[] = {
+      {"d", {"b", "d", "f"}, "d"},
+      {"c", {"b", "d", "f", "c"}, "c"},  // between "b" and "d": not "d"
+      {"z", {"b", "d", "f", "c", "z"}, "z"},
+      {"", {"b", "d", "f", "c", "z"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::vector<uint8_t> b = Record(*child);
+    ASSERT_EQ(child->SetLinkFromText(b.data(), 1, os::Utf8ToString(c.Text)), 0) << session_->Error();
+    EXPECT_EQ(Names(*parent), c.ParentAfter);
+    int32_t link = 0;
+    const bool present = child->GetLink(b.data(), 1, link);
+    if (!c.LinkedName) {
+      EXPECT_FALSE(present && link != 0);
+      continue;
+    }
+    EXPECT_EQ(link, IdOf(*parent, c.LinkedName));
+    String text;
+    ASSERT_EQ(child->GetLinkInfo(1, link, text), 0) << session_->Error();
+    EXPECT_EQ(os::StringToUtf8(text), c.LinkedName);
+  }
+}
+
+TEST_F(TableLinks, LinkInfoErrors) {
+  Parent();
+  TZelBaseTable* plain = Table("plain.zelt", 3, {{u"Name", ctString, 12}});
+  TZelBaseTable* child = Table("child.zelt", 2,
+                               {{u"L", ctLink, 0, 0, u"parent"}, {u"M", ctLink, 0, 0, u"plain"},
+                                {u"N", ctLink, 0, 0, u"gone"}, {u"X", ctInteger}});
+  (void)plain;
+  dynamic_cast<TZelAdlColumnDef*>(child->GetColumnDef(1))->LinkedRltnIdx = 1;
+  dynamic_cast<TZelAdlColumnDef*>(child->GetColumnDef(2))->LinkedRltnIdx = 3;
+  dynamic_cast<TZelAdlColumnDef*>(child->GetColumnDef(3))->LinkedRltnIdx = 9;
+  String text;
+  const struct {
+    int16_t Column;
+    int16_t Expected;
+  } cases[] = {{4, -err::kWrongFieldType}, {3, -err::kTableNotFound}, {2, -err::kNoRecordIdColumn}, {1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Column);
+    EXPECT_EQ(child->GetLinkInfo(c.Column, 1, text), c.Expected);
+  }
+  EXPECT_EQ(os::StringToUtf8(text), "b");
+  // A record id nobody has: no text.
+  EXPECT_EQ(child->GetLinkInfo(1, 99, text), 0);
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(child->ReadRecordId(1), -err::kNoRecordIdColumn);
+}
+
+TEST_F(TableLinks, ARelationFromTextPairsEachItemOnce) {
+  TZelBaseTable* parent = Parent();
+  TZelBaseTable* pairs = Table("pairs.zelt", 4, {{u"Left", ctInteger}, {u"Right", ctInteger}});
+  TZelBaseTable* child = Table("child.zelt", 2, {{u"R", ctRecordId, 1}, {u"Rel", ctRelation, 0, 0, u"parent"}});
+  auto* column = dynamic_cast<TZelAdlColumnDef*>(child->GetColumnDef(2));
+  column->LinkedRltnIdx = 4;
+  column->RelatedRltnIdx = 1;
+  std::vector<uint8_t> b = Record(*child);
+  child->SetRecordId(b.data(), 7);
+  ASSERT_EQ(child->SetRelationFromText(b.data(), 2, u" d / x /  / b "), 0) << session_->Error();
+  EXPECT_EQ(Names(*parent), (std::vector<std::string>{"b", "d", "f", "x"}));
+  std::vector<std::pair<int32_t, int32_t>> got;
+  std::vector<uint8_t> p = Record(*pairs);
+  for (int32_t i = 1; i <= pairs->GetRecordCount(); ++i) {
+    ASSERT_EQ(pairs->ReadRecord(i, p.data()), 0);
+    got.push_back({TKxMemory::ReadInt32(p.data(), 0), TKxMemory::ReadInt32(p.data(), 4)});
+  }
+  const std::vector<std::pair<int32_t, int32_t>> expected{
+      {7, IdOf(*parent, "d")}, {7, IdOf(*parent, "x")}, {7, IdOf(*parent, "b")}};
+  EXPECT_EQ(got, expected);
+  // Without both relation indexes nothing happens.
+  column->LinkedRltnIdx = 0;
+  EXPECT_EQ(child->SetRelationFromText(b.data(), 2, u"q"), 0);
+  EXPECT_EQ(parent->GetRecordCount(), 4);
 }
 
 }  // namespace
