@@ -353,8 +353,9 @@ TEST_F(TableRecords, AFailedOperationLeavesTheTableAsItWas) {
   table->OnExecuteUpdateIntegrityRules = [&](TZelRelation*, const void*, const void*, bool Before) {
     return Before ? int16_t(0) : hookResult;
   };
+  int16_t afterDelete = 0;
   table->OnExecuteDeleteIntegrityRules = [&](TZelRelation*, const void*, const void*, bool Before) {
-    return Before ? hookResult : int16_t(0);
+    return Before ? hookResult : afterDelete;
   };
   struct Case {
     const char* What;
@@ -399,10 +400,17 @@ TEST_F(TableRecords, AFailedOperationLeavesTheTableAsItWas) {
     EXPECT_EQ(Rows(*table), before);
     ExpectConsistent(*table);
   }
-  // A failing after-update hook fails the replace (it is written by then).
+  // Failing after-hooks fail the replace and the delete (they are done by
+  // then, and the table is sound).
   hookResult = -78;
   EXPECT_EQ(replaceTo(2, {40, "y", "new", "new"}), -78);
   hookResult = 0;
+  afterDelete = -79;
+  std::vector<uint8_t> b = Record(*table);
+  ASSERT_EQ(table->ReadRecord(1, b.data()), 0);
+  EXPECT_EQ(table->DeleteRecord(b.data(), 1), -79);
+  EXPECT_EQ(table->GetRecordCount(), 5);
+  ExpectConsistent(*table);
 }
 
 // A data, memo or log write that fails (the file-size limit of a child
@@ -859,6 +867,96 @@ TEST_F(TableLinks, ARelationFromTextPairsEachItemOnce) {
   column->LinkedRltnIdx = 0;
   EXPECT_EQ(child->SetRelationFromText(b.data(), 2, u"q"), 0);
   EXPECT_EQ(parent->GetRecordCount(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- calculated columns and emptying ------------------------------------------------------------
+
+// "5", or "B+1": column 2 of the record plus one; counts its evaluations.
+class ColumnPlusOne : public TZelCalculation {
+ public:
+  ColumnPlusOne(TZelBaseTable** Table, int* Calls, const String& Source)
+      : TZelCalculation(Source), FTable(Table), FCalls(Calls) {}
+  TZelExpressionSyntax GetKind() const override { return tesVelmoSQL; }
+  std::unique_ptr<TZelCalculation> Clone() const override {
+    return std::make_unique<ColumnPlusOne>(FTable, FCalls, FSource);
+  }
+  void Prepare(TZelRltnIdx RltnIdx, TZelPrepareOptions) override {
+    ClearRltnIdxSet(FUsedRelations);
+    IncludeRltnIdx(FUsedRelations, RltnIdx);
+    FResultType = TZelDataType::GetDataType(ctInteger, true, 6);
+  }
+  void Unprepare() override {}
+  bool IsSame(const TZelCalculation& Other) const override { return Other.Source() == Source(); }
+  void Calculate(TZelDataValue& Result) override { FResultType->SetInteger(Result, 0); }
+  void Calculate(TZelRltnIdx, const void* RecBuffer, TZelDataValue& Result) override {
+    ++*FCalls;
+    int32_t b = 0;
+    (*FTable)->GetInt32(RecBuffer, 2, b);
+    FResultType->SetInteger(Result, Source() == u"5" ? 5 : b + 1);
+  }
+
+ private:
+  TZelBaseTable** FTable;
+  int* FCalls;
+};
+
+class TableCalculations : public BaseTableTest {};
+
+TEST_F(TableCalculations, AColumnFedByALaterOneSettlesInTheSecondPassAndStopsAfterTheThird) {
+  TZelBaseTable* current = nullptr;
+  int calls = 0;
+  session_->services.SetOnCreateCalculation([&](TZelExpressionSyntax, const String& source) {
+    return std::unique_ptr<TZelCalculation>(new ColumnPlusOne(&current, &calls, source));
+  });
+  // A third column: a computation runs at most as many passes as the
+  // table has columns.
+  ASSERT_EQ(Create("c.zelt", 6,
+                   {{u"A", ctInteger, 0, 0, u"", u"B+1"}, {u"B", ctInteger, 0, 0, u"", u"5"}, {u"C", ctInteger}}),
+            0);
+  int16_t result = 0;
+  auto table = session_->Open(Path("c.zelt"), TZelBaseTable::kNewTableRights, result);
+  ASSERT_EQ(result, 0) << session_->Error();
+  current = table.get();
+  std::vector<uint8_t> b = Record(*table);
+  calls = 0;
+  ASSERT_EQ(table->BerechneFormeln(b.data(), {clpInitialization}), 0) << session_->Error();
+  int32_t a = 0, bee = 0;
+  table->GetInt32(b.data(), 1, a);
+  table->GetInt32(b.data(), 2, bee);
+  EXPECT_EQ(a, 6);
+  EXPECT_EQ(bee, 5);
+  EXPECT_EQ(calls, 6);  // three passes of two columns
+  // Purposes the columns do not have compute nothing.
+  calls = 0;
+  EXPECT_EQ(table->BerechneFormeln(b.data(), {clpUpdating}), 0);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(TableCalculations, ClearDatEmptiesRecordsIndexesAndValues) {
+  ASSERT_EQ(Create("e.zelt", 6, {{u"A", ctInteger}, {u"M", ctMemo}}), 0);
+  int16_t result = 0;
+  auto table = session_->Open(Path("e.zelt"), TZelBaseTable::kNewTableRights, result);
+  ASSERT_EQ(result, 0) << session_->Error();
+  ASSERT_EQ(table->Setup(false), 0);
+  ASSERT_EQ(table->CreateUserIndex(u"ByA", u"A", true, 0, nullptr), 0) << session_->Error();
+  for (int32_t i = 1; i <= 5; ++i) {
+    std::vector<uint8_t> b = Record(*table);
+    table->SetInt32(b.data(), 1, i, false);
+    TZelBlobDataList memo(1);
+    memo[0].FieldNo = 2;
+    memo[0].AnsiData = std::string(500, 'x');
+    ASSERT_EQ(table->AppendRecord(b.data(), memo), i) << session_->Error();
+  }
+  EXPECT_EQ(table->ClearDat(), 5);
+  EXPECT_EQ(table->GetRecordCount(), 0);
+  EXPECT_EQ(table->GetIndexFile(0)->ItemCount(), 0);
+  std::vector<uint8_t> b = Record(*table);
+  table->SetInt32(b.data(), 1, 3, false);
+  EXPECT_EQ(table->AppendRecord(b.data(), {}), 1) << session_->Error();
 }
 
 }  // namespace
