@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -524,57 +525,81 @@ TEST_F(TableRecords, ARolledBackTransactionRestoresTheTableExactly) {
 
 // ---- crashes -----------------------------------------------------------------------------------
 
-// A writer that runs a transaction of random steps (with pages written now
-// and then) and is killed at a random step; Commit: it commits at the end
-// instead.
-int RunWriter(TableRecords* Test, const String& Path, uint32_t Seed, int KillAt, TZelIsolationLevel Isolation,
-              bool Commit) {
-  (void)Test;
-  FreePageManager();
-  Session s(2, 2002);
-  s.services.SetOnCreateCondition([](TZelExpressionSyntax, const String& source) {
-    return std::unique_ptr<TZelCondition>(new zeltest::FakeCondition(tesVelmoSQL, source));
-  });
-  s.services.SetIsolationLevel(Isolation);
-  int16_t r = 0;
-  auto t = s.Open(Path, 0x0F, r);
-  if (r != 0 || t->Setup(false) != 0) return 10;
-  std::mt19937 rng(Seed);
-  for (int step = 0;; ++step) {
-    if (step == KillAt) raise(SIGKILL);
-    if (step > KillAt && Commit) break;
-    const int32_t count = t->GetRecordCount();
-    Row row = RandomRow(rng);
-    row.Id += 1000 * (step + 1);
-    std::vector<uint8_t> b(size_t(t->GetRecordSize()), 0);
-    if (rng() % 3 == 0 || count == 0) {
-      t->SetInt32(b.data(), kId, row.Id, false);
-      t->SetAnsiString(b.data(), kName, row.Name, false);
-      TZelBlobDataList values(1);
-      values[0].FieldNo = kNote;
-      values[0].AnsiData = row.Note;
-      if (t->AppendRecord(b.data(), values) < 0) return 11;
-    } else if (rng() % 2) {
-      const int32_t recNo = int32_t(rng() % count) + 1;
-      std::vector<uint8_t> orig(b.size());
-      if (t->ReadRecord(recNo, orig.data()) != 0) return 12;
-      b = orig;
-      t->SetAnsiString(b.data(), kName, row.Name, false);
-      TZelBlobDataList values(1);
-      values[0].FieldNo = kNote;
-      values[0].AnsiData = row.Note;
-      if (t->ReplaceRecord(b.data(), orig.data(), values, recNo) != 0) return 13;
-    } else {
-      const int32_t recNo = int32_t(rng() % count) + 1;
-      if (t->ReadRecord(recNo, b.data()) != 0 || t->DeleteRecord(b.data(), recNo) != 0) return 14;
-    }
-    if (rng() % 5 == 0) t->Flush(false);
-  }
-  return t->CommitModifications() == 0 ? 0 : 15;
-}
+// Never draws the one-in-3000 early release: a writer's pages then reach
+// its files only at its own flushes.
+class NoEarlyRelease : public os::RandomSource {
+ public:
+  uint32_t Next(uint32_t Range) override { return Range > 1 ? 1 : 0; }
+};
 
 class TableCrashes : public TableRecords {
  protected:
+  // A writer that runs random steps (a transaction unless Isolation is
+  // tilNone), writes its pages now and then, and is killed at step KillAt.
+  // Ids are IdBase + 1000 * step + 1..60. After each flush the rows as they
+  // are then go to Snapshot (when given).
+  static int RunWriter(const String& Path, uint32_t Seed, int KillAt, TZelIsolationLevel Isolation, int32_t IdBase,
+                       const std::string& Snapshot) {
+    FreePageManager();
+    os::SetRandomSource(std::make_unique<NoEarlyRelease>());
+    Session s(2, 2002);
+    s.services.SetOnCreateCondition([](TZelExpressionSyntax, const String& source) {
+      return std::unique_ptr<TZelCondition>(new zeltest::FakeCondition(tesVelmoSQL, source));
+    });
+    s.services.SetIsolationLevel(Isolation);
+    int16_t r = 0;
+    auto t = s.Open(Path, 0x0F, r);
+    if (r != 0 || t->Setup(false) != 0) return 10;
+    std::mt19937 rng(Seed);
+    for (int step = 0;; ++step) {
+      if (step == KillAt) raise(SIGKILL);
+      const int32_t count = t->GetRecordCount();
+      Row row = RandomRow(rng);
+      row.Id += IdBase + 1000 * (step + 1);
+      std::vector<uint8_t> b(size_t(t->GetRecordSize()), 0);
+      TZelBlobDataList values(1);
+      values[0].FieldNo = kNote;
+      values[0].AnsiData = row.Note;
+      if (rng() % 3 == 0 || count == 0) {
+        t->SetInt32(b.data(), kId, row.Id, false);
+        t->SetAnsiString(b.data(), kName, row.Name, false);
+        if (t->AppendRecord(b.data(), values) < 0) return 11;
+      } else if (rng() % 2) {
+        const int32_t recNo = int32_t(rng() % count) + 1;
+        std::vector<uint8_t> orig(b.size());
+        if (t->ReadRecord(recNo, orig.data()) != 0) return 12;
+        b = orig;
+        t->SetAnsiString(b.data(), kName, row.Name, false);
+        if (t->ReplaceRecord(b.data(), orig.data(), values, recNo) != 0) return 13;
+      } else {
+        const int32_t recNo = int32_t(rng() % count) + 1;
+        if (t->ReadRecord(recNo, b.data()) != 0 || t->DeleteRecord(b.data(), recNo) != 0) return 14;
+      }
+      if (rng() % 5 == 0) {
+        if (t->Flush(false) != 0) return 15;
+        if (!Snapshot.empty()) WriteRows(Snapshot, Rows(*t));
+      }
+    }
+  }
+  static void WriteRows(const std::string& File, const std::vector<Row>& Rows) {
+    std::ofstream out(File + ".new", std::ios::binary | std::ios::trunc);
+    for (const Row& r : Rows) out << r.Id << ' ' << r.Name << ' ' << r.Note.size() << ' ' << r.Note << '\n';
+    out.close();
+    std::filesystem::rename(File + ".new", File);
+  }
+  static std::vector<Row> ReadRows(const std::string& File) {
+    std::vector<Row> rows;
+    std::ifstream in(File, std::ios::binary);
+    Row r;
+    size_t size = 0;
+    while (in >> r.Id >> r.Name >> size) {
+      in.get();
+      r.Note.assign(size, '\0');
+      if (size) in.read(r.Note.data(), std::streamsize(size));
+      rows.push_back(r);
+    }
+    return rows;
+  }
   void Fill(int32_t Count) {
     auto table = OpenTable(*session_, 0x0F);
     for (int32_t i = 1; i <= Count; ++i) {
@@ -605,7 +630,7 @@ TEST_F(TableCrashes, AWriterKilledInATransactionLeavesTheTableAsBefore) {
     const uint32_t childSeed = rng();
     const int killAt = int(rng() % 40);
     SCOPED_TRACE(::testing::Message() << "seed " << seed << " run " << run << " kill at " << killAt);
-    Child writer([&](Channel&) { return RunWriter(this, Path("t.zelt"), childSeed, killAt, tilReadCommited, false); });
+    Child writer([&](Channel&) { return RunWriter(Path("t.zelt"), childSeed, killAt, tilReadCommited, 0, ""); });
     ASSERT_EQ(writer.Wait(), -1);  // killed
     auto table = OpenTable(*session_, 0x0F);
     ASSERT_EQ(Rows(*table), before);
@@ -622,7 +647,7 @@ TEST_F(TableCrashes, ASessionThatKeptTheTableOpenRecoversAtItsNextLock) {
   const std::vector<Row> before = Rows(*table);
   table->CheckUnlock(table->Now() + 100);
   SetZelLockWaitSettings({2, 20});
-  Child writer([&](Channel&) { return RunWriter(this, Path("t.zelt"), 77, 25, tilReadCommited, false); });
+  Child writer([&](Channel&) { return RunWriter(Path("t.zelt"), 77, 25, tilReadCommited, 0, ""); });
   ASSERT_EQ(writer.Wait(), -1);
   // The dead writer still holds the write lock in the lock file: the sweep
   // inside this request frees it, and the request recovers first.
@@ -639,18 +664,22 @@ TEST_F(TableCrashes, WithoutTransactionTheTableKeepsItsLastFlush) {
   Fill(6);
   const uint32_t seed = SeedFor("tilNone");
   std::mt19937 rng(seed);
+  const std::string snapshot = dir_.File("rows.txt");
   for (int run = 0; run < Runs(3); ++run) {
     const uint32_t childSeed = rng();
     const int killAt = int(rng() % 30) + 1;
     SCOPED_TRACE(::testing::Message() << "seed " << seed << " run " << run << " kill at " << killAt);
-    // The same steps run to the kill, flushing at the step before it.
-    Child flushed([&](Channel&) {
-      return RunWriter(this, Path("t.zelt"), childSeed, killAt, tilNone, false);
+    {
+      auto table = OpenTable(*session_, 0x0F);
+      WriteRows(snapshot, Rows(*table));
+    }
+    Child writer([&](Channel&) {
+      return RunWriter(Path("t.zelt"), childSeed, killAt, tilNone, 100000 * (run + 1), snapshot);
     });
-    ASSERT_EQ(flushed.Wait(), -1);
+    ASSERT_EQ(writer.Wait(), -1);
     auto table = OpenTable(*session_, 0x0F);
+    ASSERT_EQ(Rows(*table), ReadRows(snapshot));
     ExpectConsistent(*table);
-    table->Close();
   }
 }
 
