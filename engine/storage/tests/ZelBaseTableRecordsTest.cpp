@@ -683,6 +683,62 @@ TEST_F(TableCrashes, WithoutTransactionTheTableKeepsItsLastFlush) {
   }
 }
 
+// A writer killed at a random moment, most often inside one of its flushes
+// (each writes many pages of the data, memo and index files): the table
+// reopens with the rows of its last completed flush, or of the flush it was
+// in when that one had got through.
+TEST_F(TableCrashes, AWriterKilledInsideAFlushLeavesALastFlushedState) {
+  MakeTable();
+  Fill(4);
+  const uint32_t seed = SeedFor("killed flushes");
+  std::mt19937 rng(seed);
+  const std::string done = dir_.File("done.txt"), going = dir_.File("going.txt");
+  for (int run = 0; run < Runs(3); ++run) {
+    const int32_t idBase = 100000 * (run + 1);
+    const int delayUs = int(rng() % 150000);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << " run " << run << " kill after " << delayUs << " us");
+    {
+      auto table = OpenTable(*session_, 0x0F);
+      WriteRows(done, Rows(*table));
+      WriteRows(going, Rows(*table));
+    }
+    Child writer([&](Channel& channel) {
+      FreePageManager();
+      os::SetRandomSource(std::make_unique<NoEarlyRelease>());
+      Session s(2, 2002);
+      InstallConditions(s);
+      int16_t r = 0;
+      auto t = s.Open(Path("t.zelt"), 0x0F, r);
+      if (r != 0 || t->Setup(false) != 0) return 10;
+      current_ = t.get();
+      channel.Send('r');
+      for (int batch = 0;; ++batch) {
+        for (int i = 0; i < 40; ++i) {
+          const Row row{idBase + batch * 100 + i, "w", std::string(size_t(300 + i * 13), char('a' + i % 26)), ""};
+          std::vector<uint8_t> b = Buffer(*t, row);
+          if (t->AppendRecord(b.data(), Values(row)) < 0) return 11;
+        }
+        // Every other batch deletes some again, which moves records.
+        for (int i = 0; batch % 2 == 1 && i < 15; ++i) {
+          std::vector<uint8_t> b = Record(*t);
+          const int32_t recNo = 1 + (i * 7) % t->GetRecordCount();
+          if (t->ReadRecord(recNo, b.data()) != 0 || t->DeleteRecord(b.data(), recNo) != 0) return 12;
+        }
+        WriteRows(going, Rows(*t));
+        if (t->Flush(false) != 0) return 13;
+        WriteRows(done, Rows(*t));
+      }
+    });
+    ASSERT_EQ(writer.Receive(), 'r');
+    usleep(useconds_t(delayUs));
+    writer.Kill();
+    auto table = OpenTable(*session_, 0x0F);
+    const std::vector<Row> rows = Rows(*table);
+    EXPECT_TRUE(rows == ReadRows(done) || rows == ReadRows(going)) << rows.size() << " rows";
+    ExpectConsistent(*table);
+  }
+}
+
 // ---- two writers -------------------------------------------------------------------------------
 
 TEST_F(TableRecords, TwoProcessesWriteOneTable) {
