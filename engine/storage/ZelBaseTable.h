@@ -459,6 +459,10 @@ class TZelBaseTable : public TZelRelation {
   int16_t ReplaceRecordToIndexes(const void* RecBuffer, const void* OrigRecBuffer, int32_t RecNo);
   int16_t LogModification(TZelTableActionKind Kind, int32_t RecNo, const TZelBlobDataList& Images,
                           const void* RecBuffer);
+  // Writes the table's pages when the page cache is nearly full (checked
+  // every 256 writing operations).
+  void SpillWhenCacheIsFull();
+  int32_t FWritesSinceSpillCheck = 0;
   // Whether changes go into the rollback log now.
   bool Logging() const;
   // Cuts the log back to Position (taken with RollbackLogPosition before

@@ -45,6 +45,7 @@ class TZelTableOperation {
     if (FUpgrade) FTable.EndUpgrade();
     if (FRead) FTable.EndRead();
     --FTable.FOperationDepth;
+    if (FWrite && FTable.FOperationDepth == 0) FTable.SpillWhenCacheIsFull();
     FTable.LeaveLockingMutex();
   }
   TZelTableOperation(const TZelTableOperation&) = delete;
@@ -61,6 +62,19 @@ class TZelTableOperation {
   TZelBaseTable& FTable;
   bool FRead = false, FUpgrade = false, FWrite = false;
 };
+
+void TZelBaseTable::SpillWhenCacheIsFull() {
+  // Modified pages stay in the cache until they are written: a long
+  // transaction would grow it past its budget, and the page manager would
+  // search it for room on every new page. Now and then, between
+  // operations, the table writes its pages (the log's entries first) once
+  // the cache is nearly full.
+  constexpr int32_t kWritesBetweenChecks = 256;
+  if (++FWritesSinceSpillCheck < kWritesBetweenChecks) return;
+  FWritesSinceSpillCheck = 0;
+  TZelPageManager& pm = FDataFile->Storage().PageManager();
+  if (pm.CacheSize() >= pm.CacheLimit()) Flush(false);
+}
 
 // ---- reading and new buffers -------------------------------------------------------------
 
