@@ -561,8 +561,15 @@ int16_t TZelBaseTable::StartRollbackLog() {
       return FServices->SetLastError(err::kCannotOpenFile, {name});
     }
     fs.CloseFile(handle);
+    // The write lock is granted: the dead writer's journals go first, then
+    // its log; the recovery a sweep in this request marked due is this one.
+    const bool recovering = FRecovering;
+    FRecovering = true;
+    RecoverStorages();
     const int16_t recovered = RecoverRollbackLog();
+    FRecovering = recovering;
     if (recovered < 0) return recovered;
+    FRecoveryDue = false;
     if (fs.FileExists(name)) return FServices->SetLastError(err::kFileOrDirectoryExists, {name});
   }
   if (log->NewFile() != 0) return FServices->SetLastError(err::kWriteFile, {name});
