@@ -774,11 +774,26 @@ TEST_F(TableCrashes, DISABLED_AWriterKilledInsideAFlushLeavesAWholeFlushedTable)
 
 // ---- two writers -------------------------------------------------------------------------------
 
+// Keeps the record numbers of some records by the moves it is told of.
+class PositionListener : public RecordingListener {
+ public:
+  void RecordDeleted(int32_t RecNo, int32_t MovedRecNo) override {
+    if (MovedRecNo == 0) return;
+    for (auto& [id, at] : Positions)
+      if (at == MovedRecNo) at = RecNo;
+  }
+  std::map<int32_t, int32_t> Positions;  // id -> record number
+};
+
+// Two processes append, replace and delete in one table at once. Each finds
+// its own records by the record numbers it keeps up to date from the moves
+// it is told of (its own and, at its next lock, the other's), and checks the
+// id it finds there; at the end each checks the indexes as it sees them.
 TEST_F(TableRecords, TwoProcessesWriteOneTable) {
   MakeTable();
   SetZelLockWaitSettings({200, 2});
   auto writer = [&](int32_t Base) {
-    return [&, Base](Channel& channel) {
+    return [&, Base](Channel& channel) -> int {
       FreePageManager();
       Session s(int16_t(2 + Base / 1000), uint32_t(3000 + Base));
       InstallConditions(s);
@@ -786,41 +801,54 @@ TEST_F(TableRecords, TwoProcessesWriteOneTable) {
       auto t = s.Open(Path("t.zelt"), 0x0F, r);
       if (r != 0 || t->Setup(false) != 0) return 10;
       current_ = t.get();
+      auto listener = std::make_shared<PositionListener>();
+      t->AddAccessor(listener);
+      auto& mine = listener->Positions;
       channel.Send('r');
       channel.Receive();
       std::mt19937 gen{uint32_t(Base)};
-      std::set<int32_t> mine;
-      for (int step = 0; step < 60; ++step) {
+      for (int step = 0; step < 80; ++step) {
         t->CheckUnlock(t->Now() + 100);
+        if (t->BeginUpgrade(true) != 0) return 12;  // reloads: the other's moves arrive
         const int what = int(gen() % 4);
+        int16_t failed = 0;
         if (what < 2 || mine.empty()) {
           const int32_t id = Base + step;
           Row row{id, "p", std::string(size_t(gen() % 400), 'x'), ""};
           std::vector<uint8_t> b = Buffer(*t, row);
-          if (t->AppendRecord(b.data(), Values(row)) < 0) return 11;
-          mine.insert(id);
+          const int32_t recNo = t->AppendRecord(b.data(), Values(row));
+          if (recNo < 0) failed = 11;
+          mine[id] = recNo;
         } else {
-          // One of mine, found through the unique index.
-          const int32_t id = *std::next(mine.begin(), long(gen() % mine.size()));
-          std::vector<uint8_t> key = Record(*t);
-          t->SetInt32(key.data(), kId, id, false);
-          if (t->BeginUpgrade(true) != 0) return 12;
-          const int32_t recNo = t->LocateRecord(key.data(), 0);
+          auto it = std::next(mine.begin(), long(gen() % mine.size()));
+          const auto [id, recNo] = *it;
           std::vector<uint8_t> b = Record(*t);
-          if (recNo <= 0 || t->ReadRecord(recNo, b.data()) != 0) return 13;
-          int16_t done;
-          if (what == 2) {
+          int32_t found = 0;
+          if (t->ReadRecord(recNo, b.data()) != 0 || !t->GetInt32(b.data(), kId, found) || found != id) {
+            failed = 13;  // a move that was not seen
+          } else if (what == 2) {
             std::vector<uint8_t> n = b;
             t->SetAnsiString(n.data(), kName, "q", false);
-            done = t->ReplaceRecord(n.data(), b.data(), {}, recNo);
+            if (t->ReplaceRecord(n.data(), b.data(), {}, recNo) != 0) failed = 14;
           } else {
-            done = t->DeleteRecord(b.data(), recNo);
-            mine.erase(id);
+            mine.erase(it);
+            if (t->DeleteRecord(b.data(), recNo) != 0) failed = 15;
           }
-          t->EndUpgrade();
-          if (done != 0) return 14;
         }
+        t->EndUpgrade();
+        if (failed) return failed;
       }
+      // Both indexes agree with the records, as this process sees them.
+      if (t->BeginRead(true) != 0) return 16;
+      const int32_t count = t->GetRecordCount();
+      for (int i = 0; i <= t->GetLastIndexNo(); ++i)
+        if (t->GetIndexFile(TZelIndexNo(i)) && t->GetIndexFile(TZelIndexNo(i))->ItemCount() != count) return 17;
+      for (const auto& [id, recNo] : mine) {
+        std::vector<uint8_t> key = Record(*t);
+        t->SetInt32(key.data(), kId, id, false);
+        if (t->LocateRecord(key.data(), 0) != recNo) return 18;
+      }
+      t->EndRead();
       t->Close();
       return 0;
     };
@@ -830,8 +858,8 @@ TEST_F(TableRecords, TwoProcessesWriteOneTable) {
   ASSERT_EQ(b.Receive(), 'r');
   a.Send('g');
   b.Send('g');
-  ASSERT_EQ(a.Wait(), 0);
-  ASSERT_EQ(b.Wait(), 0);
+  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_EQ(b.Wait(), 0);
   auto table = OpenTable(*session_, 0x0F);
   ExpectConsistent(*table);
   std::set<int32_t> ids;
