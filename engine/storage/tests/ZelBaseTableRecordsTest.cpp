@@ -465,6 +465,68 @@ TEST_F(TableRecords, AFailedWriteFailsTheOperationAndLosesNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
 }
 
+// The log's entries reach its file only with the pages they belong to: a
+// log that cannot take them (the file-size limit again) keeps the pages back,
+// and the commit fails with nothing of the transaction in the files.
+TEST_F(TableRecords, ALogThatCannotBeWrittenKeepsThePagesBack) {
+  ASSERT_EQ(Create("w.zelt", 6, {{u"Id", ctInteger}, {u"Text", ctString, 4000}}), 0);
+  auto records = [&](TZelBaseTable& T) {
+    std::vector<std::string> texts;
+    std::vector<uint8_t> b = Record(T);
+    for (int32_t i = 1; i <= T.GetRecordCount(); ++i) {
+      EXPECT_EQ(T.ReadRecord(i, b.data()), 0);
+      AnsiString s;
+      T.GetAnsiString(b.data(), 2, s);
+      texts.push_back(s);
+    }
+    return texts;
+  };
+  std::vector<std::string> before;
+  {
+    int16_t result = 0;
+    auto table = session_->Open(Path("w.zelt"), TZelBaseTable::kNewTableRights, result);
+    ASSERT_EQ(result, 0) << session_->Error();
+    for (int32_t i = 1; i <= 20; ++i) {
+      std::vector<uint8_t> b = Record(*table);
+      table->SetInt32(b.data(), 1, i, false);
+      table->SetAnsiString(b.data(), 2, std::string(3990, char('a' + i)), false);
+      ASSERT_EQ(table->AppendRecord(b.data(), {}), i) << session_->Error();
+    }
+    before = records(*table);
+  }
+  Child child([&](Channel&) {
+    FreePageManager();
+    Session s(2, 2002);
+    s.services.SetIsolationLevel(tilReadCommited);
+    signal(SIGXFSZ, SIG_IGN);
+    int16_t r = 0;
+    auto t = s.Open(Path("w.zelt"), 0x0F, r);
+    if (r != 0 || t->Setup(false) != 0) return 10;
+    // The table's files are not to grow; the log would, past the limit:
+    // three updates of every record log three times the table's records.
+    const rlim_t limit = rlim_t(std::filesystem::file_size(dir_.File("w.zelt")) + 16 * 1024);
+    rlimit lim{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    std::vector<uint8_t> orig = Record(*t), b = Record(*t);
+    for (int pass = 0; pass < 3; ++pass)
+      for (int32_t i = 1; i <= 20; ++i) {
+        if (t->ReadRecord(i, orig.data()) != 0) return 11;
+        b = orig;
+        t->SetAnsiString(b.data(), 2, std::string(3990, char('A' + pass)), false);
+        if (t->ReplaceRecord(b.data(), orig.data(), {}, i) != 0) return 12;
+      }
+    if (t->CommitModifications() >= 0) return 13;
+    // Killed now, it leaves files without any of the transaction.
+    raise(SIGKILL);
+    return 14;
+  });
+  ASSERT_EQ(child.Wait(), -1);
+  int16_t result = 0;
+  auto table = session_->Open(Path("w.zelt"), TZelBaseTable::kNewTableRights, result);
+  ASSERT_EQ(result, 0) << session_->Error();
+  EXPECT_EQ(records(*table), before);
+}
+
 // ---- rollback ----------------------------------------------------------------------------------
 
 TEST_F(TableRecords, ARolledBackTransactionRestoresTheTableExactly) {
