@@ -426,9 +426,8 @@ int32_t TZelBaseTable::ColumnBytesNeeded(const TZelColumnDef& Def, int Level) {
 }
 
 // ---- operations of the later issues ---------------------------------------------------------
-// Index sets, record operations, verification and full text build on this
-// unit; until they do, these answer "not available" (187) and change
-// nothing.
+// Verification and full text build on this unit; until they do, these
+// answer "not available" (187) and change nothing.
 
 namespace {
 int16_t NotYet(TZelServices* Services, const char16_t* What) {
@@ -437,32 +436,6 @@ int16_t NotYet(TZelServices* Services, const char16_t* What) {
 }  // namespace
 
 int16_t TZelBaseTable::Check(TZelRelation*, zel::ProgressCallback) { return NotYet(FServices, u"Check"); }
-int32_t TZelBaseTable::ClearDat() { return NotYet(FServices, u"ClearDat"); }
-int32_t TZelBaseTable::GetBlobLength(int16_t, int32_t) { return NotYet(FServices, u"GetBlobLength"); }
-int32_t TZelBaseTable::GetMemoLength(int16_t, int32_t) { return NotYet(FServices, u"GetMemoLength"); }
-int16_t TZelBaseTable::ReadMemoString(int16_t, int32_t, int32_t, bool, AnsiString&) {
-  return NotYet(FServices, u"ReadMemoString");
-}
-int16_t TZelBaseTable::GetBlobType(int16_t, int32_t) { return NotYet(FServices, u"GetBlobType"); }
-int16_t TZelBaseTable::ReadBlobData(int16_t, int32_t, AnsiString&) { return NotYet(FServices, u"ReadBlobData"); }
-int16_t TZelBaseTable::ReadBlobDataWide(int16_t, int32_t, String&) { return NotYet(FServices, u"ReadBlobDataWide"); }
-int16_t TZelBaseTable::SetAutoNum(void*) { return NotYet(FServices, u"SetAutoNum"); }
-int16_t TZelBaseTable::AdjustRecordId(void*) { return NotYet(FServices, u"AdjustRecordId"); }
-int16_t TZelBaseTable::CancelAutoNum(int32_t) { return NotYet(FServices, u"CancelAutoNum"); }
-int16_t TZelBaseTable::ReadRecord(int32_t, void*) { return NotYet(FServices, u"ReadRecord"); }
-int16_t TZelBaseTable::InitRecord(void*, bool) { return NotYet(FServices, u"InitRecord"); }
-int32_t TZelBaseTable::AppendRecord(const void*, const TZelBlobDataList&) { return NotYet(FServices, u"AppendRecord"); }
-int16_t TZelBaseTable::DeleteRecord(const void*, int32_t) { return NotYet(FServices, u"DeleteRecord"); }
-int16_t TZelBaseTable::BerechneFormeln(void*, const TZelCalculationPurposes&) {
-  return NotYet(FServices, u"BerechneFormeln");
-}
-int32_t TZelBaseTable::ReadNextRecordId() { return FDataFile ? FDataFile->ReadNextRecordId() : 0; }
-int16_t TZelBaseTable::WriteMemoString(void*, int32_t, const AnsiString&) { return NotYet(FServices, u"WriteMemoString"); }
-int16_t TZelBaseTable::WriteBlobData(void*, int32_t, const AnsiString&) { return NotYet(FServices, u"WriteBlobData"); }
-int16_t TZelBaseTable::WriteBlobDataWide(void*, int32_t, const String&) {
-  return NotYet(FServices, u"WriteBlobDataWide");
-}
-int16_t TZelBaseTable::DoGetLinkString(int32_t, String&) { return NotYet(FServices, u"DoGetLinkString"); }
 int16_t TZelBaseTable::FindFtIndexNo(const TZelColumnNoList&) { return -1; }
 int16_t TZelBaseTable::GetFullTextIndexNo(const String&) { return -1; }
 int16_t TZelBaseTable::SearchFullText(const TZelColumnNoList&, const String&, TZelFulltextResult*, int16_t,

@@ -37,6 +37,18 @@
 //                          edit locks, rollback log
 //   ZelBaseTableIndexes.cpp  the index set: system indexes, index names,
 //                          creating, deleting, renaming and moving indexes
+//   ZelBaseTableRecords.cpp  reading, appending, replacing and deleting
+//                          records with their checks, indexes, memo and blob
+//                          chains and rollback-log entries; calculated
+//                          columns; memo and blob readers and writers
+//   ZelBaseTableRollback.cpp  undoing a transaction from its rollback log,
+//                          recovery after a dead session, Undo
+//
+// An operation that changes the table holds the table's locking section
+// from its first step to its last: the unlock thread's flush then never
+// writes a page that holds part of an operation, nor a page whose change has
+// no rollback-log entry yet (write-ahead), and it never uses the data file's
+// single page site while the session reads through it.
 #pragma once
 
 #include <array>
@@ -181,14 +193,28 @@ class TZelBaseTable : public TZelRelation {
   void SetTickSource(TTickSource Value);
   uint32_t Now() const { return FTickSource ? FTickSource() : DefaultTicks(); }
 
-  // ---- rollback (the replay comes with the record operations) ---------------------
-  // Opens a rollback log that a session left behind and undoes it.
+  // ---- rollback (ZelBaseTableRollback.cpp) -------------------------------------------
+  // Opens a rollback log that a session left behind and undoes it. The log
+  // object goes whatever its open answers; a log that cannot be undone
+  // stays on disk and its error is answered.
   virtual int16_t RecoverRollbackLog();
   // Completes the flushes a dead session left half done in the table's
   // files (data, indexes, memo, blob), before anything reads their pages.
   void RecoverStorages();
+  // Undoes the transaction's changes backwards. The table's files are
+  // flushed before the log is erased; a step that fails keeps the log and
+  // answers its error.
   virtual int16_t UndoModifications();
+  // The same down to a position of the log taken earlier with
+  // RollbackLogPosition: the changes after it are undone and the log is cut
+  // back to it (the transaction goes on).
+  int16_t UndoModifications(int64_t StopAt);
+  // The end of the log's entries (0 without a log).
+  int64_t RollbackLogPosition() const;
   bool HasRollbackLog() const { return FRedoLog != nullptr; }
+  // Set by the lock file's notice that a sweep found a dead session: the
+  // next outermost lock request recovers first.
+  bool RecoveryDue() const { return FRecoveryDue; }
 
   // ---- stored-table properties -----------------------------------------------------------
   TZelDataFile* DataFile() const { return FDataFile.get(); }
@@ -286,6 +312,17 @@ class TZelBaseTable : public TZelRelation {
   int16_t WriteBlobData(void* ARecordPtr, int32_t FieldNo, const AnsiString& BlobData) override;
   int16_t WriteBlobDataWide(void* ARecordPtr, int32_t FieldNo, const String& BlobData) override;
   int16_t DoGetLinkString(int32_t RecordId, String& Str) override;
+  int16_t ReplaceRecord(const void* RecBuffer, const void* OrigRecBuffer, const TZelBlobDataList& Blobs,
+                        int32_t RecNo) override;
+  // Sets the data file's next record id under a write lock.
+  int16_t SetNextRecordId(int32_t Value);
+  bool IsMemoDamaged() const { return FMemo && FMemo->Damaged(); }
+  bool IsBlobDamaged() const { return FBlob && FBlob->Damaged(); }
+  // The catalog's read lock of all relations a calculation uses, taken
+  // (Lock true) and given back (false) together; 0 or a negative code.
+  // Without it the relations are read-locked one by one.
+  using TRelationsReadLock = std::function<int16_t(const TZelRltnIdxSet& Relations, bool Lock)>;
+  void SetRelationsReadLock(TRelationsReadLock Value) { FRelationsReadLock = std::move(Value); }
   int16_t FindFtIndexNo(const TZelColumnNoList& ColumnNos) override;
   String GetRealIndexName(const String& IndexName) override;
   int16_t GetFullTextIndexNo(const String& IndexName) override;
@@ -385,6 +422,72 @@ class TZelBaseTable : public TZelRelation {
   // indexes have objects of their own.
   std::vector<String> FFullTextIndexNames;
   TParentTableLookup FParentTableLookup;
+  TRelationsReadLock FRelationsReadLock;
+  // Operations running (they nest: a replay runs operations inside one).
+  int32_t FOperationDepth = 0;
+  bool FRecoveryDue = false;
+  // Set while the log of a dead session is replayed (see RecoverRollbackLog).
+  bool FRecoveryReplay = false;
+  // Set while a commit or an undo writes the transaction's pages.
+  bool FCommitting = false;
+  // Flush, also between an operation's steps or inside a transaction.
+  int16_t FlushNow();
+  // Undoes the action the log has just read; 0 or a negative code.
+  int16_t UndoAction();
+  bool FRecovering = false;
+
+  // ---- record operations' steps (ZelBaseTableRecords.cpp) --------------------------------
+  int16_t CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo);
+  int16_t CheckConstraints(const void* RecBuffer);
+  int16_t CheckReferentialIntegrity(const void* RecBuffer);
+  // Writes each value of Blobs into a new chain and stores its first block
+  // in RecBuffer; the chains the buffer named before go to Replaced (freed
+  // by the caller once the record that names the new ones is written), the
+  // new chains to Written (freed by the caller when the operation fails).
+  int16_t WriteBlobs(void* RecBuffer, const TZelBlobDataList& Blobs, std::vector<std::pair<int16_t, int32_t>>& Replaced,
+                     std::vector<std::pair<int16_t, int32_t>>& Written);
+  // Frees chains of memo, blob and wide-memo columns; the first error.
+  int16_t FreeChains(const std::vector<std::pair<int16_t, int32_t>>& Chains);
+  // The memo and blob values of a record, as the rollback log keeps them:
+  // every chain column, or those Only names.
+  int16_t CollectBlobImages(const void* RecBuffer, TZelBlobDataList& Images, const TZelBlobDataList* Only);
+  int16_t AddRecordToIndexes(const void* RecBuffer, int32_t RecNo);
+  // Removes the entries of the slots before UpTo (all: kLastIndexSlot + 1).
+  void RemoveRecordFromIndexes(const void* RecBuffer, int32_t RecNo, int UpTo);
+  // Moves every entry whose key differs from the old record's; an entry
+  // that cannot be replaced puts back the ones replaced before it: -4 or -5.
+  int16_t ReplaceRecordToIndexes(const void* RecBuffer, const void* OrigRecBuffer, int32_t RecNo);
+  int16_t LogModification(TZelTableActionKind Kind, int32_t RecNo, const TZelBlobDataList& Images,
+                          const void* RecBuffer);
+  // Writes the table's pages when the page cache is nearly full (checked
+  // every 256 writing operations).
+  void SpillWhenCacheIsFull();
+  int32_t FWritesSinceSpillCheck = 0;
+  // Whether changes go into the rollback log now.
+  bool Logging() const;
+  // Cuts the log back to Position (taken with RollbackLogPosition before
+  // an entry was appended): the entry of an operation that failed goes.
+  void CutBackRollbackLog(int64_t Position);
+  // The full-text indexes' part of the record operations; they do nothing
+  // until tables have full-text indexes.
+  void InsertFullText(const void*, const TZelBlobDataList&) {}
+  void UpdateFullText(const void*, const void*, const TZelBlobDataList&, const TZelBlobDataList&) {}
+  void RemoveFullText(const void*, int32_t) {}
+  void ApplyFullText() {}
+  void ResetFullText() {}
+  // Whether records are numbered 1..count without gaps (a heap data file):
+  // a new record is count + 1 and a delete moves the last record.
+  bool NumbersWithoutGaps() const { return !FDataFile->GetCanDelete(); }
+  // The lock requests; BeginLevel runs them with the recovery a sweep
+  // inside them found due.
+  int16_t GrantRead(bool Wait);
+  int16_t GrantUpgrade(bool Wait);
+  int16_t GrantWrite(bool Wait);
+  int16_t BeginLevel(bool Wait, int16_t (TZelBaseTable::*Grant)(bool), int16_t (TZelBaseTable::*End)());
+  bool NoLocksCounted() const;
+  // Runs the recovery a sweep marked due, with no lock of this object held.
+  void RecoverDue();
+  friend class TZelTableOperation;
 
  private:
   // Ends one counted lock of each kind without the isolation rules.

@@ -82,14 +82,18 @@ void TZelBaseTable::AdjustTableLock() {
   TZelTableLockingScope scope(*this);
   const TZelTableLockType needed = NeededLock();
   const TZelTableLockType held = FUnlockAction;
-  if (held == tltWrite && needed < tltWrite) Flush(true);
+  if (held == tltWrite && needed < tltWrite) {
+    // Pages that may not be written yet keep the write lock with them.
+    if (FOperationDepth > 0) return;
+    Flush(true);
+  }
   if (needed < held) {
     if (FLockFile) FLockFile->UnlockTable(held, needed);
     FUnlockAction = needed;
   }
 }
 
-int16_t TZelBaseTable::BeginRead(bool Wait) {
+int16_t TZelBaseTable::GrantRead(bool Wait) {
   TZelTableLockingScope scope(*this);
   try {
     bool changed = false;
@@ -109,7 +113,7 @@ int16_t TZelBaseTable::BeginRead(bool Wait) {
   return 0;
 }
 
-int16_t TZelBaseTable::BeginUpgrade(bool Wait) {
+int16_t TZelBaseTable::GrantUpgrade(bool Wait) {
   TZelTableLockingScope scope(*this);
   try {
     if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0)
@@ -138,7 +142,7 @@ int16_t TZelBaseTable::BeginUpgrade(bool Wait) {
   return 0;
 }
 
-int16_t TZelBaseTable::BeginWrite(bool Wait) {
+int16_t TZelBaseTable::GrantWrite(bool Wait) {
   TZelTableLockingScope scope(*this);
   try {
     if (FWriteError > 0) {
@@ -180,6 +184,37 @@ int16_t TZelBaseTable::BeginWrite(bool Wait) {
   return 0;
 }
 
+bool TZelBaseTable::NoLocksCounted() const {
+  return FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FExclusiveLocks == 0;
+}
+
+int16_t TZelBaseTable::BeginLevel(bool Wait, int16_t (TZelBaseTable::*Grant)(bool), int16_t (TZelBaseTable::*End)()) {
+  TZelTableLockingScope scope(*this);
+  const bool outermost = NoLocksCounted();
+  const int16_t result = (this->*Grant)(Wait);
+  // A sweep inside the request found a dead session. Its recovery takes
+  // locks and writes the table, which must not happen inside the request
+  // nor under locks an outer request holds: the outermost request gives
+  // back what it got, recovers, and asks again.
+  if (result < 0 || !outermost || !FRecoveryDue || FRecovering || !FDataFile) return result;
+  const bool closing = FClosing;
+  FClosing = true;
+  (this->*End)();
+  FClosing = closing;
+  RecoverDue();
+  return (this->*Grant)(Wait);
+}
+
+int16_t TZelBaseTable::BeginRead(bool Wait) {
+  return BeginLevel(Wait, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead);
+}
+int16_t TZelBaseTable::BeginUpgrade(bool Wait) {
+  return BeginLevel(Wait, &TZelBaseTable::GrantUpgrade, &TZelBaseTable::EndUpgrade);
+}
+int16_t TZelBaseTable::BeginWrite(bool Wait) {
+  return BeginLevel(Wait, &TZelBaseTable::GrantWrite, &TZelBaseTable::EndWrite);
+}
+
 int16_t TZelBaseTable::BeginExclusive() {
   TZelTableLockingScope scope(*this);
   try {
@@ -208,6 +243,7 @@ void TZelBaseTable::EarlyRelease() {
   const TZelTableLockType needed = NeededLock();
   const TZelTableLockType held = FUnlockAction;
   if (needed >= held || FLockFile->ReadLockWaiters() <= 0) return;
+  if (held == tltWrite && FOperationDepth > 0) return;
   if (held == tltWrite) Flush(true);
   if (!FLockFile->UnlockTableIfRequired(held, needed)) return;
   FUnlockAction = needed;
@@ -331,11 +367,17 @@ void TZelBaseTable::CheckUnlock(uint32_t Ticks) {
 int16_t TZelBaseTable::Flush(bool) {
   TZelTableLockingScope scope(*this);
   if (!FDataFile) return 0;
+  // Between the steps of an operation the files keep what they had: an
+  // operation's pages go out whole, after its log entry.
+  if (FOperationDepth > 0 && !FCommitting) return 0;
   auto failed = [this] {
     FWriteError = err::kWriteFile;
     if (FOnUnlockThread) return int16_t(-err::kWriteFile);
     return FServices->SetLastError(err::kWriteFile, {FDataFile->FileName()});
   };
+  // Write-ahead: the log entries of the changes about to be written go
+  // first; a log that cannot take them keeps the pages back.
+  if (FRedoLog && FRedoLog->WritePending() != 0) return failed();
   if (FDataFile->WritePages() < 0) return failed();
   try {
     if (FBlob && FBlob->IsOpen()) FBlob->Flush();
@@ -350,6 +392,14 @@ int16_t TZelBaseTable::Flush(bool) {
   FFlushCounter = 0;
   FWriteError = 0;
   return 0;
+}
+
+int16_t TZelBaseTable::FlushNow() {
+  const bool committing = FCommitting;
+  FCommitting = true;
+  const int16_t result = Flush(true);
+  FCommitting = committing;
+  return result;
 }
 
 void TZelBaseTable::SyncFiles() {
@@ -511,11 +561,19 @@ int16_t TZelBaseTable::StartRollbackLog() {
       return FServices->SetLastError(err::kCannotOpenFile, {name});
     }
     fs.CloseFile(handle);
+    // The write lock is granted: the dead writer's journals go first, then
+    // its log; the recovery a sweep in this request marked due is this one.
+    const bool recovering = FRecovering;
+    FRecovering = true;
+    RecoverStorages();
     const int16_t recovered = RecoverRollbackLog();
+    FRecovering = recovering;
     if (recovered < 0) return recovered;
+    FRecoveryDue = false;
     if (fs.FileExists(name)) return FServices->SetLastError(err::kFileOrDirectoryExists, {name});
   }
   if (log->NewFile() != 0) return FServices->SetLastError(err::kWriteFile, {name});
+  log->SetBuffered(true);
   FRedoLog = std::move(log);
   return 0;
 }
@@ -541,53 +599,17 @@ void TZelBaseTable::RecoverStorages() {
   if (FBlob && FBlob->IsOpen()) FBlob->Update();
 }
 
-int16_t TZelBaseTable::RecoverRollbackLog() {
-  if (!GetActive() || FRedoLog) return 0;
-  auto log = MakeRedoLog();
-  if (log->Open() != 0) return 0;
-  FRedoLog = std::move(log);
-  const TZelIsolationLevel saved = FServices->GetIsolationLevel();
-  FServices->SetIsolationLevel(tilNone);
-  const int16_t result = UndoModifications();
-  FServices->SetIsolationLevel(saved);
-  // A log that could not be undone stays on disk for the next try.
-  FRedoLog.reset();
-  return result;
-}
-
-int16_t TZelBaseTable::UndoModifications() {
+int16_t TZelBaseTable::CommitModifications() {
   if (!FRedoLog) return 0;
-  FRollingBack = true;
-  int16_t result = 0;
-  try {
-    // Replaying the logged actions comes with the record operations; a log
-    // that holds any is kept for them.
-    if (FRedoLog->ReadPriorAction())
-      result = FServices->SetLastError(err::kNotSupported, {String(u"rollback of logged changes")});
-  } catch (const EZelEngine& e) {
-    result = FServices->SetLastError(e);
+  TZelTableLockingScope scope(*this);
+  // Every page of the transaction reaches the files before its log goes,
+  // so a crash never leaves part of it with nothing to undo it.
+  const int16_t flushed = FlushNow();
+  if (flushed < 0 || FWriteError > 0) {
+    // The log stays: the files may hold part of the transaction.
+    return flushed < 0 ? flushed : FServices->SetLastError(err::kWriteFile, {FFileName});
   }
-  FRollingBack = false;
-  if (result < 0) return result;
   FRedoLog->Erase();
   FRedoLog.reset();
-  return 0;
-}
-
-int16_t TZelBaseTable::CommitModifications() {
-  if (FRedoLog) {
-    FRedoLog->Erase();
-    FRedoLog.reset();
-  }
-  return 0;
-}
-
-int16_t TZelBaseTable::Undo() {
-  TZelTableLockingScope scope(*this);
-  if (FDataFile) FDataFile->Undo();
-  if (FMemo && FMemo->IsOpen()) FMemo->Undo();
-  if (FBlob && FBlob->IsOpen()) FBlob->Undo();
-  for (auto& index : FIndexFiles)
-    if (index && index->IsOpen) index->Undo();
   return 0;
 }

@@ -131,12 +131,11 @@ int16_t TZelBaseTable::LogInLockFile() {
   auto lockFile = std::make_unique<TZelLockFile>(*lockFileSystem);
   lockFile->SetSessionId(int64_t(FServices->StationId()));
   lockFile->SetSessionName(FServices->StationName());
-  // A swept session may have died in a flush: its journals are replayed
-  // before the rollback log, whose undo reads the table's pages.
-  lockFile->SetOnHijack([this] {
-    RecoverStorages();
-    RecoverRollbackLog();
-  });
+  // A swept session may have died in a flush or a transaction. The notice
+  // comes inside a lock request: the recovery waits for the outermost one
+  // (BeginLevel), which replays the journals before the rollback log,
+  // whose undo reads the table's pages.
+  lockFile->SetOnHijack([this] { FRecoveryDue = true; });
   try {
     lockFile->LogIn(GetLockFileBaseName(), level, ext == u".rel");
   } catch (const EZelEngine& e) {
@@ -297,7 +296,10 @@ int16_t TZelBaseTable::DoOpen(bool Force) {
     EndRead();
     FClosing = false;
     AdjustTableLock();
-    RecoverRollbackLog();
+    // A table is never used half undone: a log that cannot be undone
+    // fails the open, and the next open tries again.
+    FRecoveryDue = false;
+    if (RecoverRollbackLog() < 0) throw EZelEngine(err::kAlreadyRecorded, {});
     AdjustTableLock();
     StampUnlockTime();
   } catch (const EZelEngine& e) {

@@ -26,7 +26,8 @@ TZelLowFileRights Rights(std::initializer_list<TZelLowFileRight> rights) {
 
 TZelRedoLog::TZelRedoLog(TKxFileSystem& FileSystem, int32_t RecordSize, bool LinkTable, int Level,
                          const String& TableFileName)
-    : FLogFile(std::make_unique<TKxFileSystemZelStream>(FileSystem)),
+    : FFileSystem(FileSystem),
+      FLogFile(std::make_unique<TKxFileSystemZelStream>(FileSystem)),
       FFileName(LogFileName(TableFileName, Level, LinkTable)),
       FRecordSize(std::max<int32_t>(RecordSize, 0)),
       FLastActionRecBuffer(size_t(FRecordSize)) {}
@@ -50,6 +51,8 @@ int16_t TZelRedoLog::NewFile() {
   FPosition = 0;
   const int16_t written = FLogFile->WriteNBytes(kHeaderSize, header, false, 0);
   if (written == 0) FPosition = kHeaderSize;
+  FWritten = FPosition;
+  FPending.clear();
   return written;
 }
 
@@ -61,12 +64,15 @@ int16_t TZelRedoLog::Open() {
   const int64_t size = FLogFile->Size();
   if (size < 0) return int16_t(size);
   FPosition = LastCompleteEnd(size);
+  FWritten = FPosition;
+  FPending.clear();
   return 0;
 }
 
 void TZelRedoLog::Close() { FLogFile->Close(); }
 
 void TZelRedoLog::Erase() {
+  FPending.clear();
   FLogFile->Close();
   FLogFile->Erase();
 }
@@ -85,6 +91,11 @@ int16_t TZelRedoLog::AppendEntry(int64_t& Position, uint8_t Kind, int32_t Number
     if (FEncryption != nullptr) FEncryption->EncryptBlock(b + kEntryHeadSize, Size);
   }
   TKxMemory::WriteInt32(b, kEntryHeadSize + Size, kEntryHeadSize + Size);
+  if (FBuffered) {
+    FPending.insert(FPending.end(), b, b + entrySize);
+    Position += entrySize;
+    return 0;
+  }
   const int16_t result = FLogFile->WriteNBytes(entrySize, b, false, Position);
   if (result == 0) Position += entrySize;
   return result;
@@ -117,8 +128,32 @@ int16_t TZelRedoLog::LogRecordAction(TZelTableActionKind Kind, int32_t RecordNo,
     }
   }
   const uint8_t kind = Kind;
-  if (int16_t r = FLogFile->WriteNBytes(1, &kind, false, FPosition)) return r;
+  if (FBuffered) {
+    FPending[size_t(FPosition - FWritten)] = kind;
+  } else if (int16_t r = FLogFile->WriteNBytes(1, &kind, false, FPosition)) {
+    return r;
+  }
   FPosition = end;
+  return 0;
+}
+
+int16_t TZelRedoLog::WritePending() {
+  if (FPending.empty()) return 0;
+  // The same rule as for one action: the block goes in with its first
+  // action unfinished, which gets its kind once every byte is in place, so
+  // a torn block ends the log before it.
+  const uint8_t kind = FPending[0];
+  FPending[0] = kUnfinished;
+  int16_t r = FLogFile->WriteNBytes(int32_t(FPending.size()), FPending.data(), false, FWritten);
+  FPending[0] = kind;
+  if (r == 0) r = FLogFile->WriteNBytes(1, &kind, false, FWritten);
+  if (r != 0) {
+    // What did reach the file goes again; the entries stay pending.
+    FLogFile->Cut(FWritten);
+    return r;
+  }
+  FWritten += int64_t(FPending.size());
+  FPending.clear();
   return 0;
 }
 
@@ -130,6 +165,23 @@ int16_t TZelRedoLog::LogUpdate(int32_t RecordNo, const void* RecBuffer, const TZ
 
 int16_t TZelRedoLog::LogDelete(int32_t RecordNo, const void* RecBuffer, const TZelBlobDataList& Blobs) {
   return LogRecordAction(takDelete, RecordNo, RecBuffer, Blobs);
+}
+
+int16_t TZelRedoLog::CutBack(int64_t Position) {
+  if (Position < kHeaderSize) Position = kHeaderSize;
+  FPosition = Position;
+  if (Position >= FWritten) {
+    FPending.resize(size_t(Position - FWritten));
+    // Unbuffered, a failed append may have left bytes past the end.
+    return FBuffered ? 0 : FLogFile->Cut(Position);
+  }
+  FPending.clear();
+  FWritten = Position;
+  return FLogFile->Cut(Position);
+}
+
+bool TZelRedoLog::Sync() {
+  return FLogFile->IsOpen() && FFileSystem.SyncFile(FLogFile->Handle());
 }
 
 // ---------------------------------------------------------------------------

@@ -75,6 +75,23 @@ class TZelRedoLog {
   int16_t LogUpdate(int32_t RecordNo, const void* RecBuffer, const TZelBlobDataList& Blobs);
   int16_t LogDelete(int32_t RecordNo, const void* RecBuffer, const TZelBlobDataList& Blobs);
 
+  // Buffered, appended entries stay in memory until WritePending writes
+  // them: the table writes them just before the pages that hold their
+  // changes, so the file never holds an entry whose change is not in the
+  // table's files as well (undoing such an entry would undo what never
+  // happened). Reading backwards sees the written entries only.
+  void SetBuffered(bool Value) { FBuffered = Value; }
+  bool HasPending() const { return !FPending.empty(); }
+  // 0, or the stream's negated error with the entries still pending and
+  // the file ending where it did.
+  int16_t WritePending();
+  // Drops everything from Position on (a failed or taken-back append):
+  // the position becomes Position and the file ends there. 0 or the
+  // stream's negated error.
+  int16_t CutBack(int64_t Position);
+  // Makes the written entries durable on the medium.
+  bool Sync();
+
   // Reads the action before the position, with the values logged after it,
   // and moves the position to its start; false at the header. A log that
   // cannot be read raises EZelEngine 2 (the rest of the log stays for
@@ -118,6 +135,7 @@ class TZelRedoLog {
   int64_t LastCompleteEnd(int64_t Size);
   void ReadData(int64_t Position, void* Buffer, int32_t Size);
 
+  TKxFileSystem& FFileSystem;  // not owned
   std::unique_ptr<TKxFileSystemZelStream> FLogFile;
   String FFileName;
   int32_t FRecordSize;
@@ -128,4 +146,8 @@ class TZelRedoLog {
   TZelBlobDataList FLastActionBlobs;
   TZelEncryption* FEncryption = nullptr;  // not owned
   std::vector<uint8_t> FEntryBuffer;
+  bool FBuffered = false;
+  // Entries appended but not yet written; they start at FWritten.
+  std::vector<uint8_t> FPending;
+  int64_t FWritten = 0;
 };

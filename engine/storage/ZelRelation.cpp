@@ -373,13 +373,3 @@ int16_t TZelRelation::SetRecordId(void* Buffer, int32_t RecordId) {
   SetInt32(Buffer, FRecordIdFieldNo, RecordId < 1 ? 0 : RecordId, RecordId < 1);
   return 0;
 }
-
-int16_t TZelRelation::SetLinkFromText(void*, int32_t, const String&) {
-  return RecordError(187, {String(u"link from text")});
-}
-
-int16_t TZelRelation::SetRelationFromText(void*, int32_t, const String& Text) {
-  // A text without items pairs nothing.
-  if (os::Trim(ReplaceAllStr(Text, u"/", u"")).empty()) return 0;
-  return RecordError(187, {String(u"relation from text")});
-}

@@ -23,6 +23,7 @@
 //   ZelRelationKeys.cpp        building and comparing index entries
 //   ZelRelationKeyText.cpp     index entries from text and back
 //   ZelRelationIndexLookups.cpp  searches and steps over an index
+//   ZelRelationLinks.cpp       record ids, link and relation columns
 #pragma once
 
 #include <cstdint>
@@ -426,10 +427,24 @@ class TZelRelation {
   int16_t GetRecordId(const void* Buffer, int32_t& RecordId);
   // -1 without a record-id column; an id below 1 is stored as NULL; 0.
   int16_t SetRecordId(void* Buffer, int32_t RecordId);
-  // Store a link or a relation column from text. They need the id index of
-  // the linked relation, which arrives with the record operations: until
-  // then they answer -187 (recorded).
+  // ---- record ids and links (ZelRelationLinks.cpp) ------------------------------------------
+  // The record id of record RecordNo, read into the relation's own buffer
+  // under a read lock; -64 without a record-id column.
+  int32_t ReadRecordId(int32_t RecordNo);
+  // The record id of the record whose id-index key is IdInfo (items split
+  // at ","): MatchKind 2 for the same key, 1 for the following entry (its
+  // record read into the own buffer and its id answered), 0 for none (0).
+  // -64 without id index, -19 for a text that is no key.
+  int32_t FindIdInfo(const String& IdInfo, int16_t& MatchKind);
+  // The display text of the record a link or relation column refers to.
+  int16_t GetLinkInfo(int16_t FieldNo, int32_t RecordId, String& LinkInfo);
+  // A link column from text: the linked record whose id-index key is
+  // exactly Str, else a new linked record with that key. An empty Str
+  // stores a NULL link. 0 or a negative code.
   virtual int16_t SetLinkFromText(void* Buffer, int32_t ColumnNo, const String& Str);
+  // A relation column from text: for each "/" item the related record of
+  // that key (appended when there is none) is paired with the buffer's
+  // record in the relation table, unless the pair is there already.
   virtual int16_t SetRelationFromText(void* Buffer, int32_t ColumnNo, const String& Text);
 
   // ---- index names, kinds, numbers and limits (ZelRelationIndexNames.cpp) ----------------------

@@ -52,6 +52,8 @@ int32_t TZelRelation::LocateRecord(const void* RecBuffer, TZelIndexNo IndexNo) {
     CalcIndexInfo(RecBuffer, *def, 0, key.Info());
     std::copy_n(key.Data(), def->Size(), found.Data());
     const int32_t r = index.Suche_Index(found.Data());
+    // -1 is an empty index: no record has the key.
+    if (r == -1) return 0;
     if (r < 0) return r;
     if (r != 0) return 0;
     return IsSameIndexKey(key.Info(), found.Info(), *def) ? found.Info().DateiVerweis : 0;

@@ -607,7 +607,7 @@ TEST_F(TableLocks, ARefusedBeginWriteStartsNoRollbackLog) {
 }
 
 // A log that a dead session left holds changes to undo: it is recovered
-// first, and never cut to start a new one.
+// first, and only then does a new one start.
 TEST_F(TableLocks, ALogLeftByADeadSessionIsNotOverwritten) {
   Child dying([&](Channel& channel) {
     FreePageManager();
@@ -635,9 +635,15 @@ TEST_F(TableLocks, ALogLeftByADeadSessionIsNotOverwritten) {
   SetZelLockWaitSettings({2, 20});  // the dead writer's lock is swept soon
   session_->services.SetIsolationLevel(tilReadCommited);
   auto table = OpenT(*session_);
-  EXPECT_LT(table->BeginWrite(true), 0);
-  EXPECT_EQ(ReadHost("t.zelr"), logBefore);
-  EXPECT_EQ(table->UnlockAction(), tltNone);
+  ASSERT_EQ(table->BeginWrite(true), 0) << session_->Error();
+  // The insert never reached the table's files: nothing to take back, and
+  // the new transaction's log starts empty.
+  EXPECT_EQ(table->GetRecordCount(), 0);
+  EXPECT_EQ(ReadHost("t.zelr").size(), size_t(TZelRedoLog::kHeaderSize));
+  EXPECT_NE(ReadHost("t.zelr"), logBefore);
+  session_->services.SetIsolationLevel(tilNone);
+  table->CommitModifications();
+  table->EndWrite();
 }
 
 }  // namespace
