@@ -379,20 +379,10 @@ int32_t TZelBPlusDataFile::InsertRecord(const void* Buffer) {
 int32_t TZelBPlusDataFile::WriteRecord(int32_t RecordNo, const void* Buffer) {
   return TreeCall(err::kWriteFile, [&]() -> int32_t {
     if (IdOf(Buffer) != RecordNo) return Fail(err::kAutoIncModified);
-    if (!FindRecord(RecordNo)) return NotFound();
     FTempIsCursor = false;
-    const std::vector<uint8_t> old = FTempItemPtr;
-    if (!FTree->Delete(old.data())) return NotFound();
-    try {
-      FTree->Insert(Buffer, FRecordSize);
-    } catch (const std::exception&) {
-      // The record stays as it was; the error is the insert's.
-      try {
-        FTree->Insert(old.data(), int32_t(old.size()));
-      } catch (const std::exception&) {
-      }
-      throw;
-    }
+    // The record is overwritten where it stands, not deleted and inserted
+    // again: no failure can leave the table without it.
+    if (!FTree->Replace(Buffer, FRecordSize)) return NotFound();
     return 0;
   });
 }

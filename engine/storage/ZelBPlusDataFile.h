@@ -24,8 +24,8 @@
 // Record operations keep record ids unique: an insert refuses an id below 1
 // or one already stored (engine error 30 naming the record-id column), a
 // read or delete of an id no record has answers -19 and changes nothing, a
-// write must keep the record's id and puts the old record back when the new
-// one cannot be stored. Tree and page errors come back as engine results,
+// write must keep the record's id and overwrites the record in place, so a
+// failed write leaves the old record. Tree and page errors come back as engine results,
 // never dropped: a damaged tree is error 134 naming the file, a page that
 // cannot be read or written error 2 or 3.
 #pragma once
@@ -98,7 +98,8 @@ class TZelBPlusDataFile : public TZelDataFile {
   // -19, nothing copied, when no record has the id.
   int32_t ReadRecord(int32_t RecordNo, void* Buffer) override;
   // Buffer's id must be RecordNo (engine error 157); -19 when no record
-  // has it. When the new record cannot be stored the old one is put back.
+  // has it. The record is overwritten in place: a write that fails leaves
+  // the old record.
   int32_t WriteRecord(int32_t RecordNo, const void* Buffer) override;
   // The record's id (its first int32), or error 30 for an id below 1 or
   // one already stored.

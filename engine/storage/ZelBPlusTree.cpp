@@ -901,6 +901,19 @@ bool TZelBPlusTree::Delete(const void* Key) {
   return true;
 }
 
+bool TZelBPlusTree::Replace(const void* Item, int32_t ItemSize) {
+  Modified();
+  ReadHeader();
+  if (FHeight == 0 || !Locate(Item)) return false;
+  TZelBPlusLeafPage& leaf = Leaf();
+  const int32_t k = FPos[static_cast<size_t>(FHeight - 1)] - 1;
+  if (leaf.ItemLength(k) != ItemSize) return false;
+  const int32_t start = leaf.ItemStart(k);
+  leaf.Site().Modify();
+  std::memcpy(leaf.Site().GetMemory() + start, Item, static_cast<size_t>(ItemSize));
+  return true;
+}
+
 void TZelBPlusTree::Rebalance(int32_t Level) {
   if (Level == 0) {
     TZelBPlusPage& root = *FPages[0];

@@ -215,6 +215,11 @@ class TZelBPlusTree : public TZelTreeBase {
 
   bool IsOpen() const { return FHeaderPageSite != nullptr; }
   int32_t PageCount();
+  // Overwrites the stored item equal to Item with Item's bytes, in place;
+  // false (nothing changed) when no item is equal to it or the stored one
+  // has another length. Equal copies: the last one. A record changed this
+  // way is never out of the tree, whatever fails.
+  bool Replace(const void* Item, int32_t ItemSize);
   // Largest item Insert accepts for the tree's page size.
   int32_t MaxItemSize() { return MaxItemSizeFor(GetPageSize()); }
   // Largest item of a tree of PageSize-byte pages: a quarter of a page
