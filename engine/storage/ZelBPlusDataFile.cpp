@@ -269,7 +269,7 @@ int32_t TZelBPlusDataFile::WritePages() {
   // makes both happen or neither. A header that lost its page count keeps
   // the file as it is: it is never cut into the header block.
   try {
-    if (GetIsOpen()) {
+    if (GetIsOpen() && !FStorage->ReadOnly()) {
       const int32_t pageCount = FTree->PageCount();
       if (pageCount >= FTree->FirstPageNo() && FStorage->PageCount() != pageCount)
         FStorage->SetPageCount(pageCount);
