@@ -172,6 +172,12 @@ void TZelBPlusDataFile::Open(bool ReadOnly, bool Exclusive, TZelNamedDefs& Forei
         RaiseHeaderCorrupt(os::Format(u"the record tree has pages of %d bytes", pageSize));
       if (FStorage->PageCount() < pageCount)
         RaiseHeaderCorrupt(os::Format(u"the file ends before page %d of its record tree", pageCount - 1));
+      // Every flush fits the file to the tree, up to the rest of the host
+      // file system's last tile. A file a whole tile longer has a damaged
+      // page count: taken as it stands, the next flush would cut the pages
+      // past it, records and all.
+      if (FStorage->Size() - int64_t(pageCount) * kPageSize >= GetFileSystem()->GetPageSize())
+        RaiseHeaderCorrupt(os::Format(u"the file holds pages past the %d of its record tree", pageCount));
       FTree->SetFirstPageNo(int32_t(firstPage));
       FTree->Open(nullptr);
       FTempItemPtr.assign(FRecordSize, 0);

@@ -526,6 +526,36 @@ TEST_F(BPlusDataFileTest, TreePagesInsideTheHeaderAreDamage) {
   }
 }
 
+// A page count damaged downwards (still past the header, the root of a
+// two-level tree below it) would have the next flush cut the tree's later
+// pages off the file, records and all: such a file is refused (134) and
+// left as it is.
+TEST_F(BPlusDataFileTest, APageCountShortOfTheFileIsRefused) {
+  int32_t pages = 0, firstPage = 0;
+  {
+    auto file = NewBPlus(u"good.zelt");
+    firstPage = file->Tree().FirstPageNo();
+    for (int32_t id = 1; id <= 1500; ++id) file->InsertRecord(Record(id, file->GetRecordSize()).data());
+    ASSERT_EQ(file->Flush(), 0);
+    pages = file->Tree().PageCount();
+  }
+  std::vector<uint8_t> bytes = ReadHost("good.zelt");
+  const int32_t root = TKxMemory::ReadInt32(bytes.data(), 11 + 6);
+  ASSERT_GT(pages, root + 10);
+  for (int32_t count : {std::max(root + 1, firstPage), pages - 2}) {
+    SCOPED_TRACE(count);
+    TKxMemory::WriteInt32(bytes.data(), 11, count);
+    WriteHost("bad.zelt", bytes);
+    auto file = File(u"bad.zelt");
+    TKxCryptor cryptor;
+    EXPECT_EQ(Open(*file, cryptor), err::kUnknownTableVersion);
+    EXPECT_FALSE(file->GetIsOpen());
+    file->Flush();
+    file->Close();
+    EXPECT_EQ(ReadHost("bad.zelt").size(), bytes.size());
+  }
+}
+
 // ---- transactions and processes ----------------------------------------------------------------------
 
 // Undo drops what the last flush did not write.
