@@ -138,6 +138,21 @@ TEST_F(BPlusDataFileTest, ClearKeepsTheHeader) {
   EXPECT_EQ(file->GetFirstRecordNo(), 9);
 }
 
+// A dropped index's name leaves the list: a name kept would send the next
+// open after an index file that is gone.
+TEST_F(BPlusDataFileTest, DeleteIndexNameRemovesTheName) {
+  auto file = NewBPlus(u"names.zelt");
+  file->IndexNames() = {u"A", u"B", u"C"};
+  file->DeleteIndexName(2);
+  file->DeleteIndexName(0);  // no such name: nothing happens
+  file->DeleteIndexName(3);
+  ASSERT_EQ(file->WriteIndexNames(), 0);
+  ASSERT_EQ(file->Flush(), 0);
+  file->Close();
+  file = Reopen(u"names.zelt");
+  EXPECT_EQ(file->IndexNames(), (std::vector<String>{u"A", u"C"}));
+}
+
 // ---- records against a model ---------------------------------------------------------------------
 
 // Random inserts, replaces, deletes and reads over sparse ids, checked
@@ -640,7 +655,7 @@ TEST_F(BPlusDataFileTest, DamagedCopiesGiveErrors) {
   }
   const std::vector<uint8_t> source = ReadHost("source.zelt");
   std::mt19937 random(1226);
-  int opened = 0;
+  int opened = 0, metDamage = 0;
   for (int i = 0; i < iterations; ++i) {
     std::vector<uint8_t> bytes = source;
     if (random() % 4 == 0) {
@@ -662,22 +677,31 @@ TEST_F(BPlusDataFileTest, DamagedCopiesGiveErrors) {
       continue;
     }
     ++opened;
+    // A damaged tree met by an operation is error 134 naming the file.
+    bool damageMet = false;
+    auto note = [&](int32_t r) {
+      if (r != -err::kUnknownTableVersion) return r;
+      damageMet = true;
+      EXPECT_NE(services_->LastErrorMsg().find(u"damaged.zelt"), String::npos) << U8(services_->LastErrorMsg());
+      return r;
+    };
     const int32_t size = file->GetRecordSize();
     std::vector<uint8_t> buffer(static_cast<size_t>(size));
-    int32_t n = file->GetFirstRecordNo();
+    int32_t n = note(file->GetFirstRecordNo());
     for (int steps = 0; n > 0 && steps < 2000; ++steps) {
-      if (file->ReadRecord(n, buffer.data()) < 0) break;
-      n = file->GetNextRecordNo(n);
+      if (note(file->ReadRecord(n, buffer.data())) < 0) break;
+      n = note(file->GetNextRecordNo(n));
     }
-    n = file->GetLastRecordNo();
-    for (int steps = 0; n > 0 && steps < 50; ++steps) n = file->GetPrevRecordNo(n);
+    n = note(file->GetLastRecordNo());
+    for (int steps = 0; n > 0 && steps < 50; ++steps) n = note(file->GetPrevRecordNo(n));
     for (int32_t id = 3; id < 200; id += 7) {
-      const int32_t r = file->InsertRecord(Record(id, size).data());
+      const int32_t r = note(file->InsertRecord(Record(id, size).data()));
       EXPECT_TRUE(r == id || r < 0) << r;
       if (r < 0) EXPECT_NE(services_->LastErrorCode(), 0);
     }
-    for (int32_t id = 2; id < 400; id += 6) file->DeleteRecord(id);
-    file->WriteRecord(1000, Record(1000, size, 1).data());
+    for (int32_t id = 2; id < 400; id += 6) note(file->DeleteRecord(id));
+    note(file->WriteRecord(1000, Record(1000, size, 1).data()));
+    metDamage += damageMet;
     file->Flush();
     file->Close();
     // Whatever the tree did, the index names and the header block stand.
@@ -686,6 +710,8 @@ TEST_F(BPlusDataFileTest, DamagedCopiesGiveErrors) {
     ASSERT_TRUE(std::equal(bytes.begin() + 33, bytes.begin() + headerEnd, after.begin() + 33)) << i;
   }
   EXPECT_GT(opened, iterations / 4);
+  // The copies reach damaged trees, not only refused headers.
+  EXPECT_GT(metDamage, iterations / 20) << metDamage;
 }
 
 }  // namespace
