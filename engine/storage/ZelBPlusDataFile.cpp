@@ -172,12 +172,6 @@ void TZelBPlusDataFile::Open(bool ReadOnly, bool Exclusive, TZelNamedDefs& Forei
         RaiseHeaderCorrupt(os::Format(u"the record tree has pages of %d bytes", pageSize));
       if (FStorage->PageCount() < pageCount)
         RaiseHeaderCorrupt(os::Format(u"the file ends before page %d of its record tree", pageCount - 1));
-      // Every flush fits the file to the tree, up to the rest of the host
-      // file system's last tile. A file a whole tile longer has a damaged
-      // page count: taken as it stands, the next flush would cut the pages
-      // past it, records and all.
-      if (FStorage->Size() - int64_t(pageCount) * kPageSize >= GetFileSystem()->GetPageSize())
-        RaiseHeaderCorrupt(os::Format(u"the file holds pages past the %d of its record tree", pageCount));
       FTree->SetFirstPageNo(int32_t(firstPage));
       FTree->Open(nullptr);
       FTempItemPtr.assign(FRecordSize, 0);
@@ -272,13 +266,15 @@ int32_t TZelBPlusDataFile::Clear() {
 
 int32_t TZelBPlusDataFile::WritePages() {
   // One flush writes the pages and fits the file, so that the flush journal
-  // makes both happen or neither. A header that lost its page count keeps
-  // the file as it is: it is never cut into the header block.
+  // makes both happen or neither. The fit only adds pages: the tree cuts the
+  // file itself as it frees its last pages, so a file longer than the tree
+  // counts has a damaged page count, and cutting to it would take the
+  // records on the pages past it (and the header block, below the first
+  // page) with it.
   try {
     if (GetIsOpen() && !FStorage->ReadOnly()) {
       const int32_t pageCount = FTree->PageCount();
-      if (pageCount >= FTree->FirstPageNo() && FStorage->PageCount() != pageCount)
-        FStorage->SetPageCount(pageCount);
+      if (FStorage->PageCount() < pageCount) FStorage->SetPageCount(pageCount);
     }
   } catch (const std::exception&) {
     return -err::kWriteFile;

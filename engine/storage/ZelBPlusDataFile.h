@@ -12,11 +12,11 @@
 // The tree counts page 0 and the header block's pages as used, so its first
 // page is the header block's end / 4096 and no tree page shares bytes with
 // the header. The file is the tree's page count x 4096 bytes, up to the
-// rest of the host file system's last tile; a flush fits it to that. A file
-// whose tree counts fewer pages than the header block takes is refused on
-// opening (engine error 134): its pages would overlap the header. So is a
-// file shorter than its tree, or a whole tile longer: its page count is
-// damaged, and a flush would cut records off.
+// rest of the host file system's last tile: the tree cuts the file as it
+// frees its last pages, and a flush adds pages the file lacks but never
+// cuts pages off (a page count damaged downwards would take records with
+// them). A file whose tree counts fewer pages than the header block takes,
+// or more than the file holds, is refused on opening (engine error 134).
 //
 // The encryption byte holds the table method's ordinal, as in the heap file.
 // The tree's items are whole records in clear: an encrypted table cannot

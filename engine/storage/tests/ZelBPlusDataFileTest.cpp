@@ -542,10 +542,10 @@ TEST_F(BPlusDataFileTest, TreePagesInsideTheHeaderAreDamage) {
 }
 
 // A page count damaged downwards (still past the header, the root of a
-// two-level tree below it) would have the next flush cut the tree's later
-// pages off the file, records and all: such a file is refused (134) and
-// left as it is.
-TEST_F(BPlusDataFileTest, APageCountShortOfTheFileIsRefused) {
+// two-level tree below it) opens. Its flush must not cut the pages past
+// the count off the file, records and all: with the count put right
+// again, every record is still there.
+TEST_F(BPlusDataFileTest, FlushNeverCutsPagesOffADamagedTree) {
   int32_t pages = 0, firstPage = 0;
   {
     auto file = NewBPlus(u"good.zelt");
@@ -554,21 +554,25 @@ TEST_F(BPlusDataFileTest, APageCountShortOfTheFileIsRefused) {
     ASSERT_EQ(file->Flush(), 0);
     pages = file->Tree().PageCount();
   }
-  std::vector<uint8_t> bytes = ReadHost("good.zelt");
-  const int32_t root = TKxMemory::ReadInt32(bytes.data(), 11 + 6);
+  const std::vector<uint8_t> good = ReadHost("good.zelt");
+  const int32_t root = TKxMemory::ReadInt32(good.data(), 11 + 6);
   ASSERT_GT(pages, root + 10);
-  for (int32_t count : {std::max(root + 1, firstPage), pages - 2}) {
-    SCOPED_TRACE(count);
-    TKxMemory::WriteInt32(bytes.data(), 11, count);
-    WriteHost("bad.zelt", bytes);
+  std::vector<uint8_t> bytes = good;
+  TKxMemory::WriteInt32(bytes.data(), 11, std::max(root + 1, firstPage));
+  WriteHost("bad.zelt", bytes);
+  {
     auto file = File(u"bad.zelt");
     TKxCryptor cryptor;
-    EXPECT_EQ(Open(*file, cryptor), err::kUnknownTableVersion);
-    EXPECT_FALSE(file->GetIsOpen());
-    file->Flush();
-    file->Close();
-    EXPECT_EQ(ReadHost("bad.zelt").size(), bytes.size());
+    ASSERT_EQ(Open(*file, cryptor), 0);
+    ASSERT_EQ(file->Flush(), 0);
   }
+  bytes = ReadHost("bad.zelt");
+  ASSERT_EQ(bytes.size(), good.size());
+  TKxMemory::WriteInt32(bytes.data(), 11, pages);
+  WriteHost("bad.zelt", bytes);
+  auto file = Reopen(u"bad.zelt");
+  EXPECT_EQ(file->GetRecordCount(), 1500);
+  EXPECT_EQ(file->Tree().CheckPages(), u"");
 }
 
 // ---- transactions and processes ----------------------------------------------------------------------
