@@ -457,7 +457,7 @@ TZelBPlusTree::TZelBPlusTree(TZelClientStorage* AStorage, TVglFun AOnIsLess, uin
     : FStorage(AStorage), FOffset(AOffset), FOnIsLess(std::move(AOnIsLess)) {}
 
 TZelBPlusTree::TZelBPlusTree(const TZelBPlusTree& Source, TZelClientStorage* AStorage)
-    : FStorage(AStorage), FOffset(Source.FOffset), FOnIsLess(Source.FOnIsLess) {}
+    : FStorage(AStorage), FOffset(Source.FOffset), FOnIsLess(Source.FOnIsLess), FFirstPageNo(Source.FFirstPageNo) {}
 
 TZelBPlusTree::~TZelBPlusTree() { Close(); }
 
@@ -467,11 +467,9 @@ std::unique_ptr<TZelTreeBase> TZelBPlusTree::Clone(TZelClientStorage* Storage) {
 
 void TZelBPlusTree::Damaged() const { RaiseDamaged(FStorage); }
 
-int32_t TZelBPlusTree::MaxItemSize() { return (GetPageSize() - 10) / 4 - 6; }
-
 void TZelBPlusTree::New(int32_t PageSize, void* CompareParam) {
   if (PageSize < kMinPageSize || PageSize > kMaxPageSize || PageSize != FStorage->PageSize() ||
-      FOffset + kHeaderSize > PageSize)
+      FOffset + kHeaderSize > PageSize || FFirstPageNo < 1)
     RaiseEngineError(zel::err::kInvalidIndexSpecification, FStorage->Name());
   Close();
   auto site = FStorage->CreatePageSite();
@@ -479,7 +477,7 @@ void TZelBPlusTree::New(int32_t PageSize, void* CompareParam) {
   site->Modify();
   uint8_t* p = site->GetMemory();
   const size_t o = FOffset;
-  TKxMemory::WriteInt32(p, o + 0, 1);
+  TKxMemory::WriteInt32(p, o + 0, FFirstPageNo);
   TKxMemory::WriteInt16(p, o + 4, 0);
   TKxMemory::WriteInt32(p, o + 6, 0);
   TKxMemory::WriteInt32(p, o + 10, 0);
@@ -531,9 +529,9 @@ void TZelBPlusTree::ReadHeader() {
   // The pages must be the storage's pages, every level needs a page of its
   // own, and the root and the free head must be pages of the tree.
   if (FPageSize != FStorage->PageSize() || FPageSize < kMinPageSize || FPageSize > kMaxPageSize ||
-      FPageCount < 1 || FHeight < 0 || FHeight > kMaxHeight || FHeight > FPageCount - 1 ||
-      (FHeight > 0 && (FRoot < 1 || FRoot >= FPageCount)) || FFreeHead < 0 || FFreeHead >= FPageCount ||
-      FItemCount < 0)
+      FPageCount < FFirstPageNo || FHeight < 0 || FHeight > kMaxHeight || FHeight > FPageCount - FFirstPageNo ||
+      (FHeight > 0 && (FRoot < FFirstPageNo || FRoot >= FPageCount)) || FFreeHead < 0 ||
+      (FFreeHead != 0 && FFreeHead < FFirstPageNo) || FFreeHead >= FPageCount || FItemCount < 0)
     Damaged();
   if (static_cast<int32_t>(FPages.size()) > FHeight) FPages.resize(static_cast<size_t>(FHeight));
   FPos.resize(static_cast<size_t>(FHeight), 0);
@@ -594,7 +592,7 @@ void TZelBPlusTree::UpdateDir() { FStorage->UpdateDir(); }
 
 void TZelBPlusTree::Preload() {
   ReadHeader();
-  for (int32_t pageNo = 1; pageNo < FPageCount; ++pageNo) FWorkPageSite->LoadPage(pageNo);
+  for (int32_t pageNo = FFirstPageNo; pageNo < FPageCount; ++pageNo) FWorkPageSite->LoadPage(pageNo);
 }
 
 void TZelBPlusTree::Clear() {
@@ -604,18 +602,18 @@ void TZelBPlusTree::Clear() {
   DropPages();
   FWorkPageSite->UnloadPage();
   WriteHeight(0);
-  WriteRoot(1);
+  WriteRoot(FFirstPageNo);
   WriteFreeHead(0);
-  WritePageCount(1);
+  WritePageCount(FFirstPageNo);
   WriteItemCount(0);
-  FStorage->SetPageCount(1);
+  FStorage->SetPageCount(FFirstPageNo);
 }
 
 // ---------------------------------------------------------------------------
 // Levels and descent
 
 int32_t TZelBPlusTree::CheckedPageNo(int32_t PageNo) const {
-  if (PageNo < 1 || PageNo >= FPageCount) Damaged();
+  if (PageNo < FFirstPageNo || PageNo >= FPageCount) Damaged();
   return PageNo;
 }
 
@@ -903,6 +901,19 @@ bool TZelBPlusTree::Delete(const void* Key) {
   return true;
 }
 
+bool TZelBPlusTree::Replace(const void* Item, int32_t ItemSize) {
+  Modified();
+  ReadHeader();
+  if (FHeight == 0 || !Locate(Item)) return false;
+  TZelBPlusLeafPage& leaf = Leaf();
+  const int32_t k = FPos[static_cast<size_t>(FHeight - 1)] - 1;
+  if (leaf.ItemLength(k) != ItemSize) return false;
+  const int32_t start = leaf.ItemStart(k);
+  leaf.Site().Modify();
+  std::memcpy(leaf.Site().GetMemory() + start, Item, static_cast<size_t>(ItemSize));
+  return true;
+}
+
 void TZelBPlusTree::Rebalance(int32_t Level) {
   if (Level == 0) {
     TZelBPlusPage& root = *FPages[0];
@@ -1178,7 +1189,7 @@ String TZelBPlusTree::CheckPages() {
   std::function<void(int32_t, int32_t, const uint8_t*, const uint8_t*)> audit =
       [&](int32_t PageNo, int32_t Level, const uint8_t* Low, const uint8_t* High) {
         if (!defect.empty()) return;
-        if (PageNo < 1 || PageNo >= FPageCount) {
+        if (PageNo < FFirstPageNo || PageNo >= FPageCount) {
           defect = u"child page number " + os::IntToStr(PageNo) + u" outside the tree";
           return;
         }
@@ -1249,7 +1260,7 @@ String TZelBPlusTree::CheckPages() {
   int32_t pageNo = FFreeHead;
   TZelStoragePageSite& site = *sites[0];
   while (pageNo != 0) {
-    if (pageNo < 1 || pageNo >= FPageCount || seen[static_cast<size_t>(pageNo)])
+    if (pageNo < FFirstPageNo || pageNo >= FPageCount || seen[static_cast<size_t>(pageNo)])
       return u"free list reaches " + PageText(pageNo) + u" again or outside the tree";
     seen[static_cast<size_t>(pageNo)] = 1;
     try {
@@ -1259,7 +1270,7 @@ String TZelBPlusTree::CheckPages() {
     }
     pageNo = TKxMemory::ReadInt32(site.GetMemory(), 0);
   }
-  for (int32_t n = 1; n < FPageCount; ++n)
+  for (int32_t n = FFirstPageNo; n < FPageCount; ++n)
     if (!seen[static_cast<size_t>(n)]) return PageText(n) + u" is neither in the tree nor free";
   return String();
 }

@@ -215,11 +215,26 @@ class TZelBPlusTree : public TZelTreeBase {
 
   bool IsOpen() const { return FHeaderPageSite != nullptr; }
   int32_t PageCount();
+  // Overwrites the stored item equal to Item with Item's bytes, in place;
+  // false (nothing changed) when no item is equal to it or the stored one
+  // has another length. Equal copies: the last one. A record changed this
+  // way is never out of the tree, whatever fails.
+  bool Replace(const void* Item, int32_t ItemSize);
   // Largest item Insert accepts for the tree's page size.
-  int32_t MaxItemSize();
+  int32_t MaxItemSize() { return MaxItemSizeFor(GetPageSize()); }
+  // Largest item of a tree of PageSize-byte pages: a quarter of a page
+  // less the slot and the split's room.
+  static int32_t MaxItemSizeFor(int32_t PageSize) { return (PageSize - 10) / 4 - 6; }
   // Most bytes the less-than function reads from an item's start (the index
   // file's entry size); a page is assumed until it is set.
   void SetItemReach(int32_t Bytes) { FComparands.Reach = Bytes; }
+  // The tree's first page (1 unless set). A file that keeps a header of its
+  // own in the pages before it (the B+tree data file) sets it before New or
+  // Open: New and Clear count those pages as used, and a page number below
+  // it (a root, a child, a link, the free head) is damage, so that no tree
+  // write can reach the file's header.
+  void SetFirstPageNo(int32_t PageNo) { FFirstPageNo = PageNo; }
+  int32_t FirstPageNo() const { return FFirstPageNo; }
 
  private:
   [[noreturn]] void Damaged() const;
@@ -288,6 +303,7 @@ class TZelBPlusTree : public TZelTreeBase {
   std::vector<std::unique_ptr<TZelBPlusPage>> FPages;
   std::vector<int32_t> FPos;
   TZelBPlusComparands FComparands;
+  int32_t FFirstPageNo = 1;
 
   uint64_t FModCount = 0;
   int32_t FCursorPos = -1;
