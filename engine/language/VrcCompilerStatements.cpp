@@ -549,9 +549,9 @@ void TVrcCompiler::CompileAssignment() {
   EmitStore(kind, index, count);
 }
 
-// Locals, parameters, the procedure's result, properties of the active
-// class, module variables and columns, in that order, when the name stands
-// alone before ":=" (variables may take an index list).
+// Locals, parameters, the procedure's result, writable properties of the
+// active class, module variables and columns, in that order (variables may
+// take an index list); "Table.Column" when a column of the table follows.
 bool TVrcCompiler::CompileNamedTarget(uint16_t& Kind, int& Index, int& Count) {
   if (Token() != tptIdentifier) return false;
   const String name = FScanner.CurrentTokenString();
@@ -573,8 +573,7 @@ bool TVrcCompiler::CompileNamedTarget(uint16_t& Kind, int& Index, int& Count) {
       ReadNext();
       columnName = FScanner.CurrentTokenString();
       columnPosition = FScanner.CurrentTokenPosition();
-      column = Token() == tptIdentifier && FEnvironment->FindTableColumn(rltnIdx, columnName, type, columnNo) &&
-               PeekToken() == tptAssignment;
+      column = Token() == tptIdentifier && FEnvironment->FindTableColumn(rltnIdx, columnName, type, columnNo);
     } catch (...) {
       FScanner.RestoreState();
       throw;
@@ -589,7 +588,8 @@ bool TVrcCompiler::CompileNamedTarget(uint16_t& Kind, int& Index, int& Count) {
     Kind = kindColumn, Index = rltnIdx, Count = columnNo;
     return true;
   }
-  if (next != tptAssignment && next != tptLeftBracket) return false;
+  // A call's arguments: the target is a member of what it answers.
+  if (next == tptLeftParenthesis) return false;
 
   if (FActiveProcedure) {
     TVrcVariable* variable = nullptr;
@@ -599,7 +599,7 @@ bool TVrcCompiler::CompileNamedTarget(uint16_t& Kind, int& Index, int& Count) {
     } else if (const int p = FActiveProcedure->FindParameter(name); p >= 0) {
       variable = FActiveProcedure->GetParameter(p);
       Kind = kindParameter, Index = p;
-    } else if (IsResultAssignment()) {
+    } else if (FActiveProcedure->ResultType() && CompareTextCollated(name, FActiveProcedure->Name()) == 0) {
       Report(position, FActiveProcedure, nullptr, name);
       Index = FActiveProcedure->FindLocalVariable(kResultLocalName);
       ReadNext();
@@ -615,7 +615,7 @@ bool TVrcCompiler::CompileNamedTarget(uint16_t& Kind, int& Index, int& Count) {
     }
   }
   int member = -1;
-  if (next == tptAssignment && FActiveClassId && FEnvironment->FindMember(FActiveClassId, name, member)) {
+  if (FActiveClassId && FEnvironment->FindMember(FActiveClassId, name, member)) {
     const TVrcProcedure* property = LibraryClass(FActiveClassId)->GetMember(member);
     if (property->Attributes().Contains(cmaProperty) && !property->Attributes().Contains(cmaReadOnly)) {
       Report(position, LibraryClass(FActiveClassId)->GetMember(member), nullptr, name);
@@ -637,7 +637,7 @@ bool TVrcCompiler::CompileNamedTarget(uint16_t& Kind, int& Index, int& Count) {
   const TZelDataType* type = nullptr;
   int16_t columnNo = 0;
   TZelRltnIdx rltnIdx = 0;
-  if (next == tptAssignment && FEnvironment->FindTableColumn(name, rltnIdx, type, columnNo)) {
+  if (FEnvironment->FindTableColumn(name, rltnIdx, type, columnNo)) {
     Report(position, nullptr, nullptr, name);
     ReadNext();
     Kind = kindColumn, Index = rltnIdx, Count = columnNo;
