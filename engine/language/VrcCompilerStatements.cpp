@@ -251,7 +251,15 @@ void TVrcCompiler::CompileStatements() {
   while (!EndsStatements(Token())) CompileStatement();
 }
 
+// Statements nest within statements: they count towards the nesting limit
+// with brackets and parentheses, which bounds the native stack a module can
+// take.
 void TVrcCompiler::CompileStatement() {
+  if (FNestingDepth >= kMaxNestingDepth) RaiseError(err::kExpressionTooComplex, {});
+  struct TLevel {
+    int& Depth;
+    ~TLevel() { --Depth; }
+  } level{++FNestingDepth};
   EmitLineMarker();
   FLastDataType = nullptr;
   switch (Token()) {

@@ -502,3 +502,32 @@ TEST_F(ProgramErrors, ErrorInALaterUnitNamesThatUnitAndKeepsTheEarlierOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vrctest;
+
+// Nested statements share the expressions' nesting limit, so a module
+// cannot take more native stack than an expression can.
+class StatementNesting : public ProgramTest {
+ protected:
+  static String Nested(int Depth) {
+    String s = u"procedure P\nvardef a: integer;\n";
+    for (int i = 0; i < Depth; ++i) s += u"while a < 1 do\n";
+    for (int i = 0; i < Depth; ++i) s += u"end;\n";
+    return s + u"endproc\n";
+  }
+};
+
+TEST_F(StatementNesting, AboveTheLimitIsRefusedAtTheStatementThatOpensIt) {
+  EXPECT_NO_THROW(Module(Nested(TVrcCompiler::kMaxNestingDepth)));
+  Fresh().Clear();
+  EXPECT_EQ(FailureOf([&] { Module(Nested(TVrcCompiler::kMaxNestingDepth + 1)); }),
+            (Failure{60, u"The expression is too long or contains too many nested levels", u"M.vrc",
+                     TVrcCompiler::kMaxNestingDepth + 3, 1}));
+  // Far deeper texts end the same way.
+  Fresh().Clear();
+  EXPECT_EQ(FailureOf([&] { Module(Nested(100000)); }).Code, 60);
+}
+
+}  // namespace
