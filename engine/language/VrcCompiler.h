@@ -22,6 +22,10 @@
 //   term       := factor {("*" | "/") factor} (39, 40)
 //   factor     := "(" expression ")" | signed number | string | true | false | name
 //                 {"." member}
+// Statements, each after a line marker (0xEFEF, unit, line):
+//   vardef, if/elseif/else, while, repeat, for, for each, try/except/finally,
+//   update (checked, kept as text), select into (one target), assignment
+//   (":=" after the leading expression) and call.
 // A parenthesis at the start of a boolean factor is read once: its content
 // is compiled as a condition whose first part may stand without a
 // comparison, and when it is such a bare expression the parenthesis was the
