@@ -511,6 +511,9 @@ void TVrcCompiler::CompileAssignmentOrCall() {
   if (!assignment) {
     const TZelDataType* lastType = FLastDataType;
     const int32_t lastPush = FLastPushPosition;
+    // The names are reported once, when the statement compiles for real.
+    TVrcSymbolReferencedProc listener = std::move(FOnSymbolReferenced);
+    FOnSymbolReferenced = nullptr;
     FScanner.SaveState();
     FProgram->SaveState();
     try {
@@ -518,8 +521,10 @@ void TVrcCompiler::CompileAssignmentOrCall() {
     } catch (...) {
       FScanner.ClearState();
       FProgram->ClearState();
+      FOnSymbolReferenced = std::move(listener);
       throw;
     }
+    FOnSymbolReferenced = std::move(listener);
     assignment = Token() == tptAssignment;
     FScanner.RestoreState();
     FProgram->RestoreState();

@@ -122,3 +122,23 @@ TEST_F(MemberLists, NoListWhereNoMemberMayStand) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vrctest;
+
+class References : public ProgramTest {};
+
+// A statement's leading expression is compiled twice (once to see whether
+// ":=" follows); its names are reported once.
+TEST_F(References, EachNameOfAStatementIsReportedOnce) {
+  std::vector<std::pair<int32_t, String>> seen;
+  Comp().SetOnSymbolReferenced([&](TVrcModule*, int32_t Position, TVrcProcedure*, TVrcVariable*, const String& Name) {
+    seen.emplace_back(Position, Name);
+  });
+  Module(u"procedure P(n: integer)\nvardef k: integer;\nk := n;\nUpper('a');\nendproc\n");
+  const std::vector<std::pair<int32_t, String>> expected{{44, u"k"}, {49, u"n"}, {52, u"Upper"}};
+  EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
