@@ -177,7 +177,7 @@ const TZelDataType* TVrcCompiler::CompileDataType() {
   if (!arrayClass) RaiseError(err::kUnknownVariableType, {typeName + u"[]"});
   ReadNext();
   while (Token() != tptRightBracket) {
-    FLastArrayBounds.push_back(FScanner.GetCurrentInteger());
+    FLastArrayBounds.push_back(CurrentInteger());
     ReadNext();
     if (Token() != tptComma) break;
     ReadNext();
@@ -211,6 +211,17 @@ std::unique_ptr<TKxObjectList<TVrcParameter>> TVrcCompiler::CompileParameterGrou
     }
     if (Token() != tptSemicolon) return list;
     ReadNext();
+  }
+}
+
+int64_t TVrcCompiler::CurrentInteger() const {
+  try {
+    return FScanner.GetCurrentInteger();
+  } catch (const EZelCompilerError&) {
+    throw;
+  } catch (const EZelEngine& e) {
+    if (e.Code() == err::kExpressionIncomplete) RaiseError(e.Code(), {});
+    RaiseError(e.Code(), {FScanner.CurrentTokenString()});
   }
 }
 

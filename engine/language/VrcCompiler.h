@@ -163,6 +163,9 @@ class TVrcCompiler {
   // ---- type names and parameters (current token first) ----
   const TZelDataType* CompileDataType();
   std::unique_ptr<TKxObjectList<TVrcParameter>> CompileParameterGroups();
+  // The current token as an integer literal (the scanner's rule), with the
+  // literal conversion's errors placed at the token.
+  int64_t CurrentInteger() const;
   // The unexpected-token error ("End of input") unless the text is done.
   void CheckEndOfInput() const;
 

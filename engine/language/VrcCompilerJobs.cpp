@@ -107,7 +107,7 @@ void TVrcCompiler::CompileDotCommand() {
     if (number <= 0) FScanner.UnexpectedToken(name, tptIdentifier);
     Report(FScanner.CurrentTokenPosition(), FEnvironment->VrcLibrary()->GetDotProcedure(number), nullptr, name);
     FScanner.ReadNextToken(true);
-    FProgram->AppendInt64Value(JobIntegerType(), true, FScanner.GetCurrentInteger());
+    FProgram->AppendInt64Value(JobIntegerType(), true, CurrentInteger());
     FProgram->AppendPCode(pcDotProcedure);
     EmitIndex(number);
     FScanner.ReadNextToken(true);
@@ -136,7 +136,7 @@ void TVrcCompiler::CompileFontDefinition(bool BeforeBands) {
     FScanner.ReadNextToken(true);
     bool more = true;
     if (Token() == tptNumericLiteral) {
-      size = FScanner.GetCurrentInteger();
+      size = CurrentInteger();
       FScanner.ReadNextToken(true);
       more = Token() == tptComma;
       if (more) FScanner.ReadNextToken(true);

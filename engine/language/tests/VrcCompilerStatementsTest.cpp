@@ -475,6 +475,14 @@ TEST_F(ProgramErrors, Table) {
       {"dot command without a number", As::Job, u".indent x\n", {56, u"\"Integer\" expected but \"x\" found", u"J.job", 1, 9}},
       {"dot command with more on its line", As::Job, u".indent 1 2\n", {56, u"\"\" expected but \"2\" found", u"J.job", 1, 11}},
       {"mandatory argument of a name placeholder", As::Job, u"$Upper", {0, u"Not enough parameters"}},
+      // Integers of dot commands, font sizes and array bounds that are no
+      // literal at all: the literal's error, at the literal.
+      {"dot command number that is no literal", As::Job, u".indent 12..\n",
+       {158, u"\"12..\" is not a valid timestamp", u"J.job", 1, 9}},
+      {"font size that is no literal", As::Job, u".font F = Arial, 1.2.3.4\n",
+       {41, u"Expression not complete", u"J.job", 1, 18}},
+      {"array bound that is no literal", As::Module, u"vardef t: integer[4..];",
+       {158, u"\"4..\" is not a valid timestamp", u"M.vrc", 1, 19}},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.Name);
