@@ -243,6 +243,21 @@ TEST_F(GoldenStatements, SmallModule) {
   EXPECT_EQ(module->GetVariable(1)->ArrayBounds(), (std::vector<int64_t>{2, 5}));
 }
 
+// Inside a procedure with a result its own name is a target only before
+// ":="; read, it is still a call of the procedure.
+TEST_F(GoldenStatements, ReadingTheOwnNameIsACall) {
+  const AnsiString tokens = Module(u"procedure F(n: integer): integer\nF := F(n - 1);\nendproc\n");
+  Code expected;
+  Pop(Store(Marker(expected, 1, 2).P(5).W(0).W(0).Int(1).P(38).P(11).W(1).W(0), 2, 0, 0)).P(16);
+  EXPECT_EQ(Hex(tokens), Hex(expected.Bytes()));
+  // A local of that name hides the result.
+  Fresh().Clear();
+  Code local;
+  Marker(local, 1, 2);
+  Pop(Store(Marker(local, 1, 3).Int(1), 2, 1, 0)).P(16);
+  EXPECT_EQ(Hex(Module(u"procedure F: integer\nvardef F: integer;\nF := 1;\nendproc\n")), Hex(local.Bytes()));
+}
+
 TEST_F(GoldenStatements, DeclaredBoundsSizeArrays) {
   Module(u"vardef open: integer[];\nprocedure P\nvardef t: integer[10];\nendproc\n");
   TVrcModule* module = Fresh().GetModule(0);
