@@ -278,7 +278,7 @@ class TVrcCompiler {
   void CompileSetFont();
   void CompilePlaceholder();
   void CompilePlaceholderItem();
-  void CompileNamePlaceholder(int32_t DollarPosition);
+  void CompileNamePlaceholder();
   // Defaults for every parameter of a call written without arguments.
   void EmitDefaultArguments(const TVrcProcedure* Procedure);
   // A dot command's line must end here: its line break is consumed.

@@ -6,6 +6,8 @@
 // the format mode right after its last character: after the ")" of
 // "$( ... )", after the name of "$name", after the line break that ends a
 // dot command. So text that follows is never taken for code.
+#include <iterator>
+
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/language/VrcCompiler.h"
@@ -187,7 +189,7 @@ void TVrcCompiler::CompilePlaceholder() {
     do CompilePlaceholderItem();
     while (Token() != tptRightParenthesis);
   } else {
-    CompileNamePlaceholder(dollar);
+    CompileNamePlaceholder();
   }
   FScanner.ReadNextFormat();
 }
@@ -230,7 +232,7 @@ void TVrcCompiler::CompilePlaceholderItem() {
 // "$name": a parameter or local, a module procedure, a module variable or a
 // static member, taken without arguments; the text goes on right after the
 // name, so the scanner does not read past it.
-void TVrcCompiler::CompileNamePlaceholder(int32_t) {
+void TVrcCompiler::CompileNamePlaceholder() {
   const String name = FScanner.CurrentTokenString();
   const int32_t position = FScanner.CurrentTokenPosition();
   if (Token() != tptIdentifier) FScanner.UnexpectedToken(name, tptIdentifier);
