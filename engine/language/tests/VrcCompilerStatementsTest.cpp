@@ -72,6 +72,12 @@ TEST_F(GoldenStatements, Table) {
        [](Code& c) { Pop(Marker(c, 1, 3).P(28).P(4).W(1).W(0).P(12).W(2).W(CompilerTest::kUpper)); }},
       {"local to a var argument", u"Count(a);\n",
        [](Code& c) { Pop(Marker(c, 1, 3).P(28).P(3).W(0).W(0).P(12).W(2).W(CompilerTest::kCount)); }},
+      {"array element of a local read", u"vardef t: integer[3];\nx := t[a] + 1;\n",
+       [](Code& c) {
+         // The index first, then the element of local 2 with one index.
+         Marker(c, 1, 3);
+         Pop(Store(Marker(c, 1, 4).P(3).W(0).W(0).P(3).W(2).W(1).Int(1).P(37), 2, 1, 0));
+       }},
       {"parameter assigned", u"p := 2;\n", [](Code& c) { Pop(Store(Marker(c, 1, 3).Int(2), 4, 0, 0)); }},
       {"if", u"if a = 1 then\nx := a + 1;\nend;\n",
        [](Code& c) {
