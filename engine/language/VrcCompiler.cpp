@@ -44,6 +44,8 @@ class TVrcCompiler::TCompileScope {
     FCompiler.FLastDataType = nullptr;
     FCompiler.FNestingDepth = 0;
     FCompiler.FLastPushPosition = 0;
+    FCompiler.FLastArrayBounds.clear();
+    FCompiler.FSelectorStop = 0;
   }
 
   TVrcCompiler& FCompiler;
@@ -60,6 +62,11 @@ auto TVrcCompiler::Run(uint16_t ClassId, TVrcProgram* AProgram, TVrcDbEnvironmen
   FScanner.Initialize(Source, String());
   ReadNext();
   return Body();
+}
+
+void TVrcCompiler::RunCompile(uint16_t ClassId, TVrcProgram* AProgram, TVrcDbEnvironment* AEnvironment,
+                              TZelPrepareOptions Options, const String& Source, const std::function<void()>& Body) {
+  Run(ClassId, AProgram, AEnvironment, Options, Source, Body);
 }
 
 // ---------------------------------------------------------------------------
@@ -162,16 +169,17 @@ const TZelDataType* TVrcCompiler::CompileDataType() {
   }
   if (!type) FScanner.UnexpectedToken(FScanner.CurrentTokenString(), tptString);
   const String typeName = FScanner.CurrentTokenString();
+  FLastArrayBounds.clear();
   ReadNext();
   if (Token() != tptLeftBracket) return type;
-  // Arrays are sized at run time: the bounds only have to be integers.
+  // The bounds size the array object a variable of the type receives.
   const TVrcArrayClass* arrayClass = library->GetArrayClass(type);
   if (!arrayClass) RaiseError(err::kUnknownVariableType, {typeName + u"[]"});
   ReadNext();
   // No bound at all, or bounds each after a comma (so "[1,]" is refused).
   if (Token() != tptRightBracket) {
     for (;;) {
-      FScanner.GetCurrentInteger();
+      FLastArrayBounds.push_back(CurrentInteger());
       ReadNext();
       if (Token() != tptComma) break;
       ReadNext();
@@ -206,6 +214,17 @@ std::unique_ptr<TKxObjectList<TVrcParameter>> TVrcCompiler::CompileParameterGrou
     }
     if (Token() != tptSemicolon) return list;
     ReadNext();
+  }
+}
+
+int64_t TVrcCompiler::CurrentInteger() const {
+  try {
+    return FScanner.GetCurrentInteger();
+  } catch (const EZelCompilerError&) {
+    throw;
+  } catch (const EZelEngine& e) {
+    if (e.Code() == err::kExpressionIncomplete) RaiseError(e.Code(), {});
+    RaiseError(e.Code(), {FScanner.CurrentTokenString()});
   }
 }
 

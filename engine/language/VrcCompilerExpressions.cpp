@@ -323,6 +323,8 @@ void TVrcCompiler::CompileNumber(const String& Text) {
 
 void TVrcCompiler::CompileSelectors() {
   while (Token() == tptDot) {
+    // An assignment's target member is not read.
+    if (FScanner.CurrentTokenPosition() == FSelectorStop) return;
     const TZelDataType* type = TypedValue();
     const auto* cls = dynamic_cast<const TVrcClass*>(type);
     if (!cls) RaiseError(err::kTypeMismatch, {type->SqlName() + u"->class"});

@@ -111,10 +111,16 @@ class TVrcVariable {
   void SetAddress(int32_t Value) { FAddress = Value; }
   TZelDataValue* DataValuePtr() { return &FDataValue; }
   const TZelDataType* DataType() const { return FDataType; }
+  // The upper bounds declared with an array type ("integer[10, 5]": 10, 5),
+  // one per dimension; empty when none were written. They size the array
+  // object the variable receives.
+  const std::vector<int64_t>& ArrayBounds() const { return FArrayBounds; }
+  void SetArrayBounds(std::vector<int64_t> Value) { FArrayBounds = std::move(Value); }
 
  private:
   String FName;
   int32_t FAddress = 0;
+  std::vector<int64_t> FArrayBounds;
   TZelDataValue FDataValue;
   const TZelDataType* FDataType;
 };
