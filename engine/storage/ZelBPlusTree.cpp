@@ -125,11 +125,6 @@ class SlottedPage {
     std::memcpy(copy.data(), FP + start, static_cast<size_t>(Length(K)));
     return copy.data();
   }
-  // Asks for the first bytes of item K (a search probes it soon); nothing
-  // for a position outside the items.
-  void Prefetch(int32_t K) const {
-    if (K > 0 && K < FCount) __builtin_prefetch(FP + std::min<int32_t>(SlotValue(K), FSize - 1));
-  }
   int32_t Free() const { return FSize - 2 * FCount - FEnd - 2; }
   int32_t Fill() const { return (FEnd + 2 * FCount + 2) * 100 / FSize; }
 
@@ -366,10 +361,6 @@ int32_t TZelBPlusPage::UpperBound(const void* Key) {
   int32_t lo = -1, hi = view.Count();
   while (lo + 1 < hi) {
     const int32_t mid = (lo + hi) / 2;
-    // The next probe is one of these two: their items arrive while this
-    // compare runs.
-    view.Prefetch((lo + mid) / 2);
-    view.Prefetch((mid + hi) / 2);
     if (IsLessItems(Key, view.Comparand(mid, 0)))
       hi = mid;
     else
