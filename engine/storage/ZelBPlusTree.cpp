@@ -31,6 +31,36 @@ inline void StoreU16(uint8_t* P, uint16_t Value) {
   std::memcpy(P, &Value, 2);
 }
 
+// Equal bytes, compared a word at a time: the caller's item was mostly just
+// written by a copy, and a wide vector read over those fresh stores would
+// wait for them to reach the cache.
+inline bool SameBytes(const uint8_t* A, const uint8_t* B, size_t N) {
+  auto word = [](const uint8_t* P) {
+    uint64_t w;
+    std::memcpy(&w, P, sizeof w);
+    return w;
+  };
+  if (N < 8) {
+    for (size_t i = 0; i < N; ++i)
+      if (A[i] != B[i]) return false;
+    return true;
+  }
+  // Whole words, the last one ending at the last byte (it may overlap the
+  // one before).
+  for (size_t i = 0; i + 8 < N; i += 8)
+    if (word(A + i) != word(B + i)) return false;
+  return word(A + N - 8) == word(B + N - 8);
+}
+
+// The end of a page holds its item count and slot directory, which every
+// search reads first; their cache lines are asked for together, so their
+// misses overlap instead of following one another. A prefetch never faults.
+inline void PrefetchPageEnd(const uint8_t* P, int32_t PageSize) {
+  constexpr int32_t kLine = 64, kLines = 8;
+  for (int32_t back = kLine; back <= std::min(PageSize, kLine * kLines); back += kLine)
+    __builtin_prefetch(P + PageSize - back);
+}
+
 [[noreturn]] void RaiseDamaged(TZelClientStorage* Storage) {
   RaiseEngineError(zel::err::kIndexCorrupt, Storage->Name());
 }
@@ -56,8 +86,9 @@ class SlottedPage {
 
   int32_t Count() const { return FCount; }
   int32_t End() const { return FEnd; }
-  // Start of item K (0 .. count; K = count gives the end of data).
-  int32_t Start(int32_t K) const {
+  // Start of item K (0 .. count; K = count gives the end of data). The
+  // steps of a scan read a few starts each: inline, they share their work.
+  [[gnu::always_inline]] int32_t Start(int32_t K) const {
     if (K <= 0) {
       if (K < 0) RaiseDamaged(FStorage);
       return FItemOffset;
@@ -70,22 +101,27 @@ class SlottedPage {
     if (s < FItemOffset || s > FEnd) RaiseDamaged(FStorage);
     return s;
   }
-  int32_t Length(int32_t K) const {
+  [[gnu::always_inline]] int32_t Length(int32_t K) const {
     if (K < 0 || K >= FCount) RaiseDamaged(FStorage);
     const int32_t s = Start(K), e = Start(K + 1);
     if (e < s) RaiseDamaged(FStorage);
     return e - s;
   }
-  uint8_t* Item(int32_t K) const { return FP + Start(K); }
+  [[gnu::always_inline]] uint8_t* Item(int32_t K) const { return FP + Start(K); }
   // Item K for the less-than function: in place when the memory after its
   // start holds the function's reach, else a copy in one of the two
   // buffers of the comparands.
-  const uint8_t* Comparand(int32_t K, int Slot) const {
+  [[gnu::always_inline]] const uint8_t* Comparand(int32_t K, int Slot) const {
     const int32_t start = Start(K);
     const int64_t reach = FComparands->ReachFor(FSize);
     if (start + reach <= FMemory) return FP + start;
+    return CopyForCompare(K, Slot, reach);
+  }
+  // Item K copied into comparand buffer Slot with Reach bytes of room.
+  [[gnu::noinline]] const uint8_t* CopyForCompare(int32_t K, int Slot, int64_t Reach) const {
+    const int32_t start = Start(K);
     std::vector<uint8_t>& copy = FComparands->Copies[static_cast<size_t>(Slot)];
-    if (copy.size() < static_cast<size_t>(reach)) copy.resize(static_cast<size_t>(reach));
+    if (copy.size() < static_cast<size_t>(Reach)) copy.resize(static_cast<size_t>(Reach));
     std::memcpy(copy.data(), FP + start, static_cast<size_t>(Length(K)));
     return copy.data();
   }
@@ -230,7 +266,7 @@ String PageText(int32_t PageNo) { return u"page " + os::IntToStr(PageNo); }
 // ---------------------------------------------------------------------------
 // TZelBPlusPage
 
-TZelBPlusPage::TZelBPlusPage(TZelClientStorage* AStorage, const TVglFun* AOnIsLess, void* AIsLessParameter,
+TZelBPlusPage::TZelBPlusPage(TZelClientStorage* AStorage, const TZelLessCall* AOnIsLess, void* AIsLessParameter,
                              uint16_t AItemOffset, TZelBPlusComparands* AComparands)
     : FStorage(AStorage),
       FOnIsLess(AOnIsLess),
@@ -320,6 +356,7 @@ bool TZelBPlusPage::IsLessItems(const void* X, const void* Y) {
 }
 
 int32_t TZelBPlusPage::UpperBound(const void* Key) {
+  PrefetchPageEnd(FStoragePage->GetMemory(), FStorage->PageSize());
   SlottedPage view = ViewOf(*FStoragePage, FItemOffset, FStorage, FComparands);
   int32_t lo = -1, hi = view.Count();
   while (lo + 1 < hi) {
@@ -341,7 +378,7 @@ void TZelBPlusPage::InsertItem(int32_t KeyIndex, const void* Data, int32_t Lengt
 // ---------------------------------------------------------------------------
 // TZelBPlusInnerPage
 
-TZelBPlusInnerPage::TZelBPlusInnerPage(TZelClientStorage* AStorage, const TVglFun* AOnIsLess,
+TZelBPlusInnerPage::TZelBPlusInnerPage(TZelClientStorage* AStorage, const TZelLessCall* AOnIsLess,
                                        void* AIsLessParameter, TZelBPlusComparands* AComparands)
     : TZelBPlusPage(AStorage, AOnIsLess, AIsLessParameter, kInnerItemOffset, AComparands) {}
 
@@ -385,7 +422,7 @@ int32_t TZelBPlusInnerPage::FindFollowUpPage(const void* Key) { return GetChildP
 // ---------------------------------------------------------------------------
 // TZelBPlusLeafPage
 
-TZelBPlusLeafPage::TZelBPlusLeafPage(TZelClientStorage* AStorage, const TVglFun* AOnIsLess, void* AIsLessParameter,
+TZelBPlusLeafPage::TZelBPlusLeafPage(TZelClientStorage* AStorage, const TZelLessCall* AOnIsLess, void* AIsLessParameter,
                                      uint16_t AValueSize, TZelBPlusComparands* AComparands)
     : TZelBPlusPage(AStorage, AOnIsLess, AIsLessParameter, kLeafItemOffset, AComparands),
       FValueSize(AValueSize),
@@ -520,6 +557,12 @@ void TZelBPlusTree::ReadHeader() {
   if (FHeaderPageSite->PageNo() != 0) FHeaderPageSite->LoadPage(0);
   const uint8_t* p = FHeaderPageSite->GetMemory();
   const size_t o = FOffset;
+  // Every step of a scan reads the header: bytes the same as those last
+  // checked, with nothing written to them since, hold the same values.
+  if (FHeaderChecked && SameBytes(p + o, FCheckedHeader.data(), kHeaderSize) && FPageSize == FStorage->PageSize() &&
+      static_cast<int32_t>(FPos.size()) == FHeight && static_cast<int32_t>(FPages.size()) <= FHeight)
+    return;
+  FHeaderChecked = false;
   FPageCount = TKxMemory::ReadInt32(p, o + 0);
   FHeight = TKxMemory::ReadInt16(p, o + 4);
   FRoot = TKxMemory::ReadInt32(p, o + 6);
@@ -535,14 +578,18 @@ void TZelBPlusTree::ReadHeader() {
     Damaged();
   if (static_cast<int32_t>(FPages.size()) > FHeight) FPages.resize(static_cast<size_t>(FHeight));
   FPos.resize(static_cast<size_t>(FHeight), 0);
+  std::memcpy(FCheckedHeader.data(), p + o, kHeaderSize);
+  FHeaderChecked = true;
 }
 
 void TZelBPlusTree::WriteHeaderInt32(int32_t Offset, int32_t Value) {
+  FHeaderChecked = false;
   FHeaderPageSite->Modify();
   TKxMemory::WriteInt32(FHeaderPageSite->GetMemory(), static_cast<size_t>(FOffset + Offset), Value);
 }
 
 void TZelBPlusTree::WriteHeight(int32_t Value) {
+  FHeaderChecked = false;
   FHeaderPageSite->Modify();
   TKxMemory::WriteInt16(FHeaderPageSite->GetMemory(), static_cast<size_t>(FOffset + 4), static_cast<int16_t>(Value));
   FHeight = Value;
@@ -978,6 +1025,13 @@ void TZelBPlusTree::SetCursor(int32_t Pos, int32_t Length, bool WholeItem) {
   FCursorHeader = {FPageCount, FHeight, FRoot, FFreeHead, FItemCount};
 }
 
+bool TZelBPlusTree::HeaderAsAtCursor() const {
+  // Field by field: a compare of the whole array would read the fields
+  // just stored as one wide word.
+  return FCursorHeader[0] == FPageCount && FCursorHeader[1] == FHeight && FCursorHeader[2] == FRoot &&
+         FCursorHeader[3] == FFreeHead && FCursorHeader[4] == FItemCount;
+}
+
 int32_t TZelBPlusTree::AnswerKey(int32_t Pos, void* Buffer, int32_t Size) {
   // A key without its value part is not the whole item: no cursor then.
   if (FValueSize == 0) return AnswerAt(Pos, Buffer, Size);
@@ -985,28 +1039,38 @@ int32_t TZelBPlusTree::AnswerKey(int32_t Pos, void* Buffer, int32_t Size) {
   return 0;
 }
 
-bool TZelBPlusTree::CursorOn(const void* Item) {
-  if (FCursorPos < 0 || FCursorStamp != FModCount ||
-      FCursorHeader != std::array<int32_t, 5>{FPageCount, FHeight, FRoot, FFreeHead, FItemCount} ||
-      static_cast<int32_t>(FPages.size()) != FHeight || !FPages.back() || !FPages.back()->IsLeaf() ||
-      FPages.back()->PageNo() < 1)
-    return false;
-  const SlottedPage view = ViewOf(Leaf().Site(), kLeafItemOffset, FStorage);
-  if (FCursorPos >= view.Count()) return false;
+bool TZelBPlusTree::CursorValid() {
+  return FCursorPos >= 0 && FCursorStamp == FModCount && HeaderAsAtCursor() &&
+         static_cast<int32_t>(FPages.size()) == FHeight && FPages.back() && FPages.back()->IsLeaf() &&
+         FPages.back()->PageNo() >= 1;
+}
+
+namespace {
+
+// Whether item Pos of a leaf holds the Length bytes of Item.
+bool HoldsItem(const SlottedPage& Leaf, int32_t Pos, int32_t Length, const void* Item) {
   // The caller's item is known to hold as many bytes as it was handed;
   // another tree object may since have stored a longer item here.
-  if (view.Length(FCursorPos) != FCursorLength) return false;
-  return std::memcmp(view.Item(FCursorPos), Item, static_cast<size_t>(FCursorLength)) == 0;
+  return Pos < Leaf.Count() && Leaf.Length(Pos) == Length &&
+         SameBytes(Leaf.Item(Pos), static_cast<const uint8_t*>(Item), static_cast<size_t>(Length));
+}
+
+}  // namespace
+
+bool TZelBPlusTree::CursorOn(const void* Item) {
+  return CursorValid() && HoldsItem(ViewOf(Leaf().Site(), kLeafItemOffset, FStorage), FCursorPos, FCursorLength, Item);
 }
 
 int32_t TZelBPlusTree::StepForward(const void* Item, void* Buffer, int32_t Size) {
+  if (!CursorValid()) return kNotFromCursor;
   // Copies equal to Item may follow it, in this leaf or the next ones.
   int32_t k = FCursorPos + 1;
   int64_t budget = FPageCount;
   bool equal = false;
-  for (;;) {
+  for (bool first = true;; first = false) {
     // One checked view of the leaf serves the whole step.
     const SlottedPage view = ViewOf(Leaf().Site(), kLeafItemOffset, FStorage, &FComparands);
+    if (first && !HoldsItem(view, FCursorPos, FCursorLength, Item)) return kNotFromCursor;
     for (const int32_t count = view.Count(); k < count; ++k) {
       if (!FOnIsLess(Item, view.Comparand(k, 0), FIsLessParam, 0, equal)) continue;
       const uint8_t* item = view.Item(k);
@@ -1051,7 +1115,8 @@ int32_t TZelBPlusTree::FindLast(void* Buffer, int32_t MaxSize) {
 int32_t TZelBPlusTree::FindNext(const void* Item, void* Buffer, int32_t Size) {
   ReadHeader();
   if (FHeight == 0) return -1;
-  if (CursorOn(Item)) return StepForward(Item, Buffer, Size);
+  const int32_t stepped = StepForward(Item, Buffer, Size);
+  if (stepped != kNotFromCursor) return stepped;
   if (!Locate(Item)) return -1;
   const int32_t a = FPos[static_cast<size_t>(FHeight - 1)];
   if (a < Leaf().Count()) return AnswerAt(a, Buffer, Size);

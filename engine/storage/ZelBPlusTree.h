@@ -64,8 +64,8 @@ struct TZelBPlusComparands {
 // A page object bound to its own page site: one per tree level.
 class TZelBPlusPage {
  public:
-  TZelBPlusPage(TZelClientStorage* AStorage, const TVglFun* AOnIsLess, void* AIsLessParameter, uint16_t AItemOffset,
-                TZelBPlusComparands* AComparands);
+  TZelBPlusPage(TZelClientStorage* AStorage, const TZelLessCall* AOnIsLess, void* AIsLessParameter,
+                uint16_t AItemOffset, TZelBPlusComparands* AComparands);
   TZelBPlusPage(const TZelBPlusPage&) = delete;
   TZelBPlusPage& operator=(const TZelBPlusPage&) = delete;
   virtual ~TZelBPlusPage();
@@ -93,7 +93,7 @@ class TZelBPlusPage {
   int32_t GetItem(int32_t KeyIndex, void* Buffer, int32_t Size);
   void DeleteKey(int32_t KeyIndex);
 
-  TVglFun OnIsLess() const { return *FOnIsLess; }
+  const TVglFun& OnIsLess() const { return FOnIsLess->Function(); }
   virtual bool IsLeaf() const = 0;
   TZelStoragePageSite& Site() { return *FStoragePage; }
   int32_t Count();
@@ -117,7 +117,7 @@ class TZelBPlusPage {
   int32_t FreeBytes();
 
   TZelClientStorage* FStorage;
-  const TVglFun* FOnIsLess;
+  const TZelLessCall* FOnIsLess;
   void* FIsLessParameter;
   std::unique_ptr<TZelStoragePageSite> FStoragePage;
   uint16_t FItemOffset;
@@ -126,7 +126,7 @@ class TZelBPlusPage {
 
 class TZelBPlusInnerPage : public TZelBPlusPage {
  public:
-  TZelBPlusInnerPage(TZelClientStorage* AStorage, const TVglFun* AOnIsLess, void* AIsLessParameter,
+  TZelBPlusInnerPage(TZelClientStorage* AStorage, const TZelLessCall* AOnIsLess, void* AIsLessParameter,
                      TZelBPlusComparands* AComparands);
 
   int32_t GetKeySize(int32_t KeyIndex) override;
@@ -145,7 +145,7 @@ class TZelBPlusInnerPage : public TZelBPlusPage {
 
 class TZelBPlusLeafPage : public TZelBPlusPage {
  public:
-  TZelBPlusLeafPage(TZelClientStorage* AStorage, const TVglFun* AOnIsLess, void* AIsLessParameter,
+  TZelBPlusLeafPage(TZelClientStorage* AStorage, const TZelLessCall* AOnIsLess, void* AIsLessParameter,
                     uint16_t AValueSize, TZelBPlusComparands* AComparands);
 
   int32_t GetKeySize(int32_t KeyIndex) override;
@@ -273,6 +273,7 @@ class TZelBPlusTree : public TZelTreeBase {
   // and the caller names that very item; else it searches from the root.
   void Modified() {
     ++FModCount;
+    FHeaderChecked = false;
     DropCursor();
   }
   void DropCursor() { FCursorPos = -1; }
@@ -281,8 +282,13 @@ class TZelBPlusTree : public TZelTreeBase {
   void SetCursor(int32_t Pos, int32_t Length, bool WholeItem);
   // Answers the key of item Pos (the item without its value part).
   int32_t AnswerKey(int32_t Pos, void* Buffer, int32_t Size);
+  bool HeaderAsAtCursor() const;
+  // Whether the tree and the path are as the cursor left them.
+  bool CursorValid();
   bool CursorOn(const void* Item);
-  // The first item after Item, from the cursor along the leaf chain.
+  // The first item after Item, from the cursor along the leaf chain;
+  // kNotFromCursor when the cursor is not on Item.
+  static constexpr int32_t kNotFromCursor = 2;
   int32_t StepForward(const void* Item, void* Buffer, int32_t Size);
 
   int32_t NewPageNo();
@@ -295,7 +301,7 @@ class TZelBPlusTree : public TZelTreeBase {
 
   TZelClientStorage* FStorage;
   uint16_t FOffset;
-  TVglFun FOnIsLess;
+  TZelLessCall FOnIsLess;
   void* FIsLessParam = nullptr;
   std::unique_ptr<TZelStoragePageSite> FHeaderPageSite;
   std::unique_ptr<TZelStoragePageSite> FWorkPageSite;
@@ -313,6 +319,11 @@ class TZelBPlusTree : public TZelTreeBase {
   // The header as it was when the cursor was set: a change through another
   // tree object on the same file shows in it.
   std::array<int32_t, 5> FCursorHeader{};
+
+  // The header bytes last checked by ReadHeader, while nothing has been
+  // written to the header since.
+  bool FHeaderChecked = false;
+  std::array<uint8_t, kHeaderSize> FCheckedHeader{};
 
   // Header values of the running operation.
   int32_t FPageCount = 0;

@@ -69,7 +69,7 @@ int32_t TZelBTree::CalcPageSize(int32_t Version, int32_t MaxKeySize, int64_t Cap
 }
 
 std::unique_ptr<TZelTreeBase> TZelBTree::Clone(TZelClientStorage* Storage) {
-  auto tree = std::make_unique<TZelBTree>(Storage, Less, FOffset, FVersion);
+  auto tree = std::make_unique<TZelBTree>(Storage, Less.Function(), FOffset, FVersion);
   tree->SetItemSize(FKeySize);
   return tree;
 }
@@ -479,17 +479,28 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal)
   const int32_t count = CountOf(Page);
   if (count <= 0) return 0;
   int32_t lo = 1, hi = count, rounds = 0;
+  // Whether item hi is known not to be below Key: then only one more
+  // compare tells an equal item from a greater one.
+  bool hiNotBelow = false;
   while (lo < hi) {
     if (++rounds > 100) Fault(kTreeErrorDamaged);
     const int32_t mid = (lo + hi) / 2;
-    if (IsLess(ItemKey(Page, mid), Key))
+    // The next probe is one of these two: their items arrive while this
+    // compare runs (a prefetch never faults; both lie inside the page).
+    __builtin_prefetch(ItemKey(Page, (lo + mid) / 2));
+    __builtin_prefetch(ItemKey(Page, (mid + 1 + hi) / 2));
+    if (IsLess(ItemKey(Page, mid), Key)) {
       lo = mid + 1;
-    else
+    } else {
       hi = mid;
+      hiNotBelow = true;
+    }
   }
   const int32_t p = hi;
+  // Every item below Key: p is the last one.
+  if (!hiNotBelow && IsLess(ItemKey(Page, p), Key)) return p;
   if (IsLess(Key, ItemKey(Page, p))) return p - 1;
-  Equal = !IsLess(ItemKey(Page, p), Key);
+  Equal = true;
   return p;
 }
 

@@ -210,7 +210,7 @@ class TZelBTree : public TZelTreeBase {
   bool FUnique = false;
   // Work items of key size + 4 bytes: int32 child, then the key.
   std::vector<uint8_t> u, v, w;
-  TVglFun Less;
+  TZelLessCall Less;
   void* FCompareParam = nullptr;
   // Entry 0 is a spare site for a new or neighbouring page; entries 1..30
   // hold the page of each level on the current search path (1 = root).

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "engine/storage/ZelPageMan.h"
 #include "platform/os/OsString.h"
@@ -26,6 +27,29 @@
 // flag the function may set when it finds X and Y equal; the trees never
 // read it.
 using TVglFun = std::function<bool(const void* X, const void* Y, void* Z, uint8_t Options, bool& Equal)>;
+
+// A less-than function as the trees call it, a score of times per search: a
+// plain function held by the std::function is called straight, without the
+// std::function's own indirect hop; anything else through the std::function.
+class TZelLessCall {
+ public:
+  using Raw = bool (*)(const void* X, const void* Y, void* Z, uint8_t Options, bool& Equal);
+
+  TZelLessCall() = default;
+  explicit TZelLessCall(TVglFun Fun) : FFun(std::move(Fun)) {
+    const Raw* raw = FFun.target<Raw>();
+    FRaw = raw != nullptr ? *raw : nullptr;
+  }
+
+  bool operator()(const void* X, const void* Y, void* Z, uint8_t Options, bool& Equal) const {
+    return FRaw != nullptr ? FRaw(X, Y, Z, Options, Equal) : FFun(X, Y, Z, Options, Equal);
+  }
+  const TVglFun& Function() const { return FFun; }
+
+ private:
+  TVglFun FFun;
+  Raw FRaw = nullptr;
+};
 
 class TZelTreeBase {
  public:

@@ -294,6 +294,26 @@ TEST(BuiltinCollation, RandomWordsMatchTheModel) {
   ExpectBuiltinMatchesModel(words);
 }
 
+// Words sharing runs longer than a machine word, then parting at every
+// position of the next word: the compare passes equal runs a word at a time
+// and must still meet the first difference, or an accent or an expanded "ß"
+// just after the run.
+TEST(BuiltinCollation, LongSharedRunsMatchTheModel) {
+  const char16_t tails[] = {u'a', u'A', 0xDF, 0xE9, 0x7F, 0x00};
+  std::vector<String> words;
+  for (size_t run : {9, 17}) {
+    const String shared = String(run, u'k');
+    words.push_back(shared);
+    for (size_t at = 0; at < 9; ++at)
+      for (char16_t tail : tails) {
+        String w = shared + String(at, u'x') + tail;
+        words.push_back(w);
+        words.push_back(w + u"zz");
+      }
+  }
+  ExpectBuiltinMatchesModel(words);
+}
+
 TEST(BuiltinCollation, Utf16BeyondLatin1MatchesTheModel) {
   std::vector<String> words = {u"a\uFFFF", u"a\u007F", u"a\uFFFE", u"\u0160x", u"Sx",  u"\u0100",
                                u"\u00C0",  u"ß\uFFFF", u"ss\u007F", u"é\u4E2D", u"e\u4E2D"};

@@ -7,7 +7,9 @@
 #include <unicode/uset.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -154,7 +156,22 @@ int CompareBuiltinT(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions
   const bool accents = options & scoAccentSensitive;
   const int n = std::min(len1, len2);
   int accentOrder = 0;  // the first accent difference, once found
-  for (int i = 0; i < n; ++i) {
+  // Runs of equal codes are passed a word at a time.
+  constexpr int kPerWord = int(sizeof(uint64_t) / sizeof(C));
+  int i = 0;
+  for (; i + kPerWord <= n; i += kPerWord) {
+    uint64_t w1, w2;
+    std::memcpy(&w1, s1 + i, sizeof w1);
+    std::memcpy(&w2, s2 + i, sizeof w2);
+    if (w1 != w2) {
+      // Straight to the first code that differs.
+      const uint64_t differ = w1 ^ w2;
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ);
+      i += bit / int(8 * sizeof(C));
+      break;
+    }
+  }
+  for (; i < n; ++i) {
     const unsigned c1 = CharTraits<C>::Code(s1[i]);
     const unsigned c2 = CharTraits<C>::Code(s2[i]);
     if (c1 == c2) continue;
