@@ -55,7 +55,8 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // Access ids of the two orders that are not indexes.
   static constexpr TZelSortNo kRecordNoAccess = 100;
   static constexpr TZelSortNo kBookmarkAccess = 101;
-  static constexpr TZelIndexNo kNoIndex = 255;
+  // Index number 255 (stored in a byte): no index.
+  static constexpr TZelIndexNo kNoIndex = TZelIndexNo(-1);
   static constexpr int32_t kInitialBookmarkCapacity = 1000;
   // Filtered or bounded orders are counted by walking only below this many
   // records.

@@ -592,8 +592,9 @@ void TZelAccessor::SetAccess(TZelSortNo AccessId, bool Reverse) {
     }
     return;
   }
-  if (AccessId < 0 || AccessId >= kNoIndex || !FRelation->CheckIndexOpen(TZelIndexNo(AccessId), false)) {
-    TZelIndexFile* index = AccessId >= 0 && AccessId < kNoIndex ? FRelation->GetIndexFile(TZelIndexNo(AccessId)) : nullptr;
+  const bool isIndexNo = AccessId >= 0 && AccessId <= INT8_MAX;
+  if (!isIndexNo || !FRelation->CheckIndexOpen(TZelIndexNo(AccessId), false)) {
+    TZelIndexFile* index = isIndexNo ? FRelation->GetIndexFile(TZelIndexNo(AccessId)) : nullptr;
     throw EZelEngine(err::kIndexCorrupt, {index ? index->Name() : u"Index#" + os::IntToStr(AccessId)});
   }
   FCurrentAccessType = tatIndex;
@@ -610,7 +611,7 @@ void TZelAccessor::SetAccess(TZelSortNo AccessId, bool Reverse) {
 
 void TZelAccessor::SetAccess(TZelAccessType AccessType, TZelIndexNo IndexNo, bool Reverse) {
   if (AccessType == tatRecordNo || IndexNo == kNoIndex) return SetAccess(kRecordNoAccess, Reverse);
-  if (AccessType == tatBookmarks || IndexNo == 254) return SetAccess(kBookmarkAccess, Reverse);
+  if (AccessType == tatBookmarks || uint8_t(IndexNo) == 254) return SetAccess(kBookmarkAccess, Reverse);
   SetAccess(TZelSortNo(IndexNo), Reverse);
 }
 
