@@ -135,7 +135,11 @@ uint8_t* TZelAccessor::RecordPtr() {
 
 uint8_t* TZelAccessor::RecordPtrExc() {
   if (IsWorkRecordCurrent()) return FWorkRecBuf;
-  if (!FCurrentRecBufUpdated && UpdateRecBuf() < 0) throw *Services()->CreateLastErrorExc();
+  if (FCurrentRecBufUpdated) return FCurrentRecBuf;
+  if (const int16_t r = UpdateRecBuf(); r < 0) {
+    if (std::unique_ptr<EZelEngine> recorded = Services()->CreateLastErrorExc()) throw *recorded;
+    throw EZelEngine(int16_t(-r), {FRelation->GetName()});
+  }
   return FCurrentRecBuf;
 }
 
@@ -356,7 +360,10 @@ void TZelAccessor::CanRemoveIndex(TZelIndexNo IndexNo, bool& Allowed) {
 void TZelAccessor::IndexRemoved(TZelIndexNo IndexNo) {
   if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo) {
     SetAccess(kRecordNoAccess, false);
-  } else if (FCurrentAccessType == tatIndex && FCurrentIndexNo > IndexNo) {
+  } else if (FCurrentAccessType == tatIndex && FCurrentIndexNo > IndexNo && !CurrentIndexFile()) {
+    // Only a relation that closes the gap moves later indexes down; the
+    // stored table keeps every index in its slot, and the number must keep
+    // naming the index this order walks.
     --FCurrentIndexNo;
   }
 }

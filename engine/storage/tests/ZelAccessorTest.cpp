@@ -523,6 +523,78 @@ TEST_F(AccessorTest, AccessorsInEveryOrderFollowADeleteAndTheMove) {
   EXPECT_EQ(onMoved->First(), -19);
 }
 
+TEST_F(AccessorTest, IndexRemovalAndEmptying) {
+  const TZelIndexNo byId = table_->CreateIndex(u"ById", u"Id", false, 0, nullptr);
+  ASSERT_GT(byId, byName_) << session_->Error();
+  auto onName = NewAccessor();
+  auto onId = NewAccessor();
+  onName->SetAccess(byName_, false);
+  onId->SetAccess(byId, true);
+  ASSERT_EQ(onId->First(), 0);
+  ASSERT_EQ(onId->RecordNo(), 6);
+  // The accessor in that order refuses the removal.
+  EXPECT_EQ(table_->CheckRemoveIndex(byName_), -116);
+  onName->SetAccess(TZelAccessor::kRecordNoAccess, false);
+  ASSERT_EQ(table_->DeleteIndex(byName_), 0) << session_->Error();
+  // The stored table keeps the other index in its slot: the accessor's
+  // number stays with it.
+  EXPECT_EQ(onId->CurrentIndexNo(), byId);
+  ASSERT_EQ(onId->Next(), 0);
+  EXPECT_EQ(onId->RecordNo(), 5);
+  // Removing the index of the order: record-number order.
+  onName->SetAccess(byId, false);
+  onId->SetAccess(TZelAccessor::kRecordNoAccess, false);
+  onName->SetAccess(TZelAccessor::kRecordNoAccess, false);
+  onId->SetAccess(byId, false);
+  ASSERT_EQ(onId->GotoRecord(3), 0);
+  onId->IndexRemoved(byId);
+  EXPECT_EQ(onId->AccessType(), tatRecordNo);
+  EXPECT_EQ(onId->RecordNo(), 3);
+
+  // Emptying: before the first record, no bookmarks.
+  onId->Bookmarks().Append(2);
+  int emptied = 0;
+  onId->OnRelationEmptied = [&] { ++emptied; };
+  ASSERT_GE(table_->ClearDat(), 0) << session_->Error();
+  EXPECT_EQ(emptied, 1);
+  EXPECT_EQ(onId->RecordNo(), -1);
+  EXPECT_EQ(onId->Bookmarks().Count(), 0);
+  EXPECT_EQ(onId->First(), -19);
+}
+
+TEST_F(BaseTableTest, AccessorCountsFilteredAndBoundedOrdersOnlyBelowTenThousandRecords) {
+  ASSERT_EQ(Create("big.zelt", 6, {{u"Id", ctInteger}}), 0) << session_->Error();
+  int16_t result = 0;
+  auto table = session_->Open(Path("big.zelt"), 0x10F, result);
+  ASSERT_EQ(result, 0) << session_->Error();
+  ASSERT_EQ(table->Setup(false), 0);
+  std::vector<uint8_t> record = Record(*table);
+  ASSERT_EQ(table->BeginWrite(true), 0);
+  for (int32_t i = 1; i < TZelAccessor::kMaxCountedRecords; ++i) {
+    table->SetInt32(record.data(), 1, i, false);
+    ASSERT_EQ(table->DataFile()->InsertRecord(record.data()), i);
+  }
+  table->EndWrite();
+  const TZelIndexNo byId = table->CreateIndex(u"ById", u"Id", false, 0, nullptr);
+  ASSERT_GE(byId, 0) << session_->Error();
+  std::set<int32_t> some;
+  for (int32_t i = 1; i <= 9999; i += 3) some.insert(i);
+  TZelAccessor filtered(table.get(), u"filtered"), bounded(table.get(), u"bounded"), plain(table.get(), u"plain");
+  filtered.SetFilter(std::make_unique<IdFilter>(*table, some));
+  bounded.SetAccess(byId, false);
+  ASSERT_EQ(bounded.SetRange(0, u"100", u',', u"199"), 0);
+  plain.SetAccess(byId, false);
+  EXPECT_EQ(filtered.RecordCount(), 3333);
+  EXPECT_EQ(bounded.RecordCount(), 100);
+  EXPECT_EQ(plain.RecordCount(), 9999);
+  EXPECT_EQ(filtered.RecordNo(), -1);  // counting walked and came back
+  table->SetInt32(record.data(), 1, 10000, false);
+  ASSERT_EQ(table->AppendRecord(record.data(), {}), 10000) << session_->Error();
+  EXPECT_EQ(filtered.RecordCount(), -1);
+  EXPECT_EQ(bounded.RecordCount(), -1);
+  EXPECT_EQ(plain.RecordCount(), 10000);
+}
+
 // ---- state -------------------------------------------------------------------------------------------
 
 TEST_F(AccessorTest, PushChangePopRestoresOrderRangeAndPosition) {
