@@ -122,6 +122,8 @@ class EngineTable {
     FIndex = FTable->CreateIndex(u"ByK", u"K", false, 0, nullptr);
     if (FIndex < 0) std::abort();
     FAccessor = std::make_unique<TZelAccessor>(FTable.get(), u"bench");
+    // The keys as the engine's texts, made once as SQLite's are.
+    for (const std::string& key : Keys()) FKeys.push_back(os::Utf8ToString(key));
   }
   ~EngineTable() {
     FAccessor.reset();
@@ -150,12 +152,11 @@ class EngineTable {
   }
 
   Answer Lookups() {
-    const auto& keys = Keys();
     Answer answer;
     // One read lock over all look-ups, as SQLite's run in one transaction.
     FTable->WaitRead();
     for (int32_t row : LookupRows())
-      if (FAccessor->LocateRecord(FIndex, os::Utf8ToString(keys[size_t(row - 1)]), u',') == 1)
+      if (FAccessor->LocateRecord(FIndex, FKeys[size_t(row - 1)], u',') == 1)
         answer.Add(FAccessor->RecordNo());
     FTable->EndRead();
     return answer;
@@ -168,6 +169,7 @@ class EngineTable {
   std::unique_ptr<TZelBaseTable> FTable;
   TZelIndexNo FIndex = -1;
   std::unique_ptr<TZelAccessor> FAccessor;
+  std::vector<String> FKeys;
 };
 
 class SqliteTable {

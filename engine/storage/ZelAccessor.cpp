@@ -177,16 +177,23 @@ void TZelAccessor::UnswitchRecBuffer(uint8_t* Buffer) {
 
 // ---- position ------------------------------------------------------------------------------------
 
-TZelAccessor::Position TZelAccessor::SavePosition() const {
-  return Position{FCurrentRecordNo, FCurrentSequenceNo, FCurrentRecBufUpdated, FCurrentIndexInfo};
+TZelAccessor::Position::Position(TZelAccessor& Accessor)
+    : FAccessor(Accessor),
+      FRecordNo(Accessor.FCurrentRecordNo),
+      FSequenceNo(Accessor.FCurrentSequenceNo),
+      FBufferUpdated(Accessor.FCurrentRecBufUpdated),
+      FSlot(Accessor.FSaveDepth++) {
+  std::memcpy(Accessor.GetIndexWorkInfo(kSavedKeyBuffers + FSlot), Accessor.FCurrentIndexInfo.data(),
+              Accessor.FCurrentIndexInfo.size());
 }
 
-void TZelAccessor::RestorePosition(const Position& Saved) {
+void TZelAccessor::Position::Restore() {
+  TZelAccessor& a = FAccessor;
   // A step that moved on read other records into the buffer.
-  FCurrentRecBufUpdated = Saved.BufferUpdated && Saved.RecordNo == FCurrentRecordNo && FCurrentRecBufUpdated;
-  FCurrentRecordNo = Saved.RecordNo;
-  FCurrentSequenceNo = Saved.SequenceNo;
-  FCurrentIndexInfo = Saved.Key;
+  a.FCurrentRecBufUpdated = FBufferUpdated && FRecordNo == a.FCurrentRecordNo && a.FCurrentRecBufUpdated;
+  a.FCurrentRecordNo = FRecordNo;
+  a.FCurrentSequenceNo = FSequenceNo;
+  std::memcpy(a.FCurrentIndexInfo.data(), a.GetIndexWorkInfo(kSavedKeyBuffers + FSlot), a.FCurrentIndexInfo.size());
 }
 
 // ---- state ---------------------------------------------------------------------------------------

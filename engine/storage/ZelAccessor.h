@@ -247,15 +247,27 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
     int16_t FResult;
   };
 
-  // What a failing Next or Prior puts back.
-  struct Position {
-    int32_t RecordNo;
-    int32_t SequenceNo;
-    bool BufferUpdated;
-    KeyBuffer Key;
+  // What a failing step puts back, for the life of the object. Saves nest;
+  // each level keeps its key in a work buffer of its own, so a step
+  // allocates nothing.
+  class Position {
+   public:
+    explicit Position(TZelAccessor& Accessor);
+    ~Position() { --FAccessor.FSaveDepth; }
+    Position(const Position&) = delete;
+    Position& operator=(const Position&) = delete;
+    void Restore();
+    int32_t RecordNo() const { return FRecordNo; }
+
+   private:
+    TZelAccessor& FAccessor;
+    int32_t FRecordNo;
+    int32_t FSequenceNo;
+    bool FBufferUpdated;
+    int FSlot;
   };
-  Position SavePosition() const;
-  void RestorePosition(const Position& Saved);
+  // Work buffers from this index on keep saved keys.
+  static constexpr int kSavedKeyBuffers = 4;
 
   // ---- raw steps (ZelAccessorNavigation.cpp) -------------------------------------------------------------
   int16_t FirstStep();
@@ -316,6 +328,10 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   bool FRecordDeleted = false;
   KeyBuffer FCurrentIndexInfo;
   std::vector<KeyBuffer> FSortInfoWorkBuffers;
+  int FSaveDepth = 0;
+  // Look-up keys of any index, reused.
+  KeyBuffer FLookupKey;
+  KeyBuffer FLookupFound;
   int16_t FBlobTransferFieldNo = 0;
   bool FBlobTransferWriting = false;
   bool FBlobTransferTransient = false;

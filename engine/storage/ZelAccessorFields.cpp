@@ -74,11 +74,12 @@ int16_t TZelAccessor::SetRecordId(int32_t RecordId) { return FRelation->SetRecor
 int16_t TZelAccessor::LocateRecord(TZelIndexNo IndexNo, const String& IndexString, char16_t Separator) {
   if (!FRelation->CheckIndexOpen(IndexNo, false)) return -err::kIndexCorrupt;
   const TZelSortDef& def = *FRelation->GetIndexFile(IndexNo)->IndexDef();
+  // Entry buffers of the index's size, kept for the next look-up.
   const size_t bytes = size_t(std::max<int32_t>(def.Size(), 8));
-  // Entry buffers of the index's size: a look-up allocates no whole key.
-  std::vector<uint8_t> keyBytes(bytes, 0), foundBytes(bytes, 0);
-  auto& key = *reinterpret_cast<TZelLongIndexInfo*>(keyBytes.data());
-  auto& found = *reinterpret_cast<TZelLongIndexInfo*>(foundBytes.data());
+  FLookupKey.assign(bytes, 0);
+  FLookupFound.assign(bytes, 0);
+  TZelLongIndexInfo& key = *Info(FLookupKey);
+  TZelLongIndexInfo& found = *Info(FLookupFound);
   if (FRelation->StringToIndex(IndexNo, IndexString, 0, Separator, key) < 0) return 0;
   int16_t r;
   {
@@ -89,7 +90,7 @@ int16_t TZelAccessor::LocateRecord(TZelIndexNo IndexNo, const String& IndexStrin
   if (r <= 0 || !FRelation->IsSameIndexKey(key, found, def)) return r < 0 ? r : 0;
   if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo) {
     // The entry found is the key of this order: no record read.
-    std::memcpy(FCurrentIndexInfo.data(), foundBytes.data(), size_t(KeyBytes()));
+    std::memcpy(FCurrentIndexInfo.data(), FLookupFound.data(), size_t(KeyBytes()));
     FCurrentRecordNo = found.DateiVerweis;
     FCurrentSequenceNo = -1;
     FCurrentRecBufUpdated = false;
@@ -105,7 +106,7 @@ int32_t TZelAccessor::LocateRecord2(TZelIndexNo IndexNo, const TZelLongIndexInfo
   if (!lock.Ok()) return 0;
   if (!FRelation->CheckIndexOpen(IndexNo, false)) return 0;
   const TZelSortDef& def = *FRelation->GetIndexFile(IndexNo)->IndexDef();
-  const Position saved = SavePosition();
+  Position saved(*this);
   std::vector<uint8_t> entryBytes(size_t(std::max<int32_t>(def.Size(), 8)), 0);
   auto& entry = *reinterpret_cast<TZelLongIndexInfo*>(entryBytes.data());
   int16_t r = FRelation->FindSortInfo(IndexNo, IndexInfo, entry) > 0 ? 0 : -1;
@@ -118,7 +119,7 @@ int32_t TZelAccessor::LocateRecord2(TZelIndexNo IndexNo, const TZelLongIndexInfo
     }
     r = FRelation->FindNextIndexInfo(IndexNo, entry) == 0 ? 0 : -1;
   }
-  RestorePosition(saved);
+  saved.Restore();
   FCurrentRecBufUpdated = false;
   return 0;
 }
@@ -126,8 +127,8 @@ int32_t TZelAccessor::LocateRecord2(TZelIndexNo IndexNo, const TZelLongIndexInfo
 bool TZelAccessor::FindFirstCommonRecord(TZelAccessor& Accessor, bool Move) {
   ReadGuard lock(*FRelation);
   if (!lock.Ok()) throw EZelEngine(err::kUnknownError, {});
-  const Position saved = SavePosition();
-  const Position otherSaved = Accessor.SavePosition();
+  Position saved(*this);
+  Position otherSaved(Accessor);
   bool found = false;
   int16_t r = Accessor.First();
   for (; r == 0; r = Accessor.Next()) {
@@ -138,14 +139,14 @@ bool TZelAccessor::FindFirstCommonRecord(TZelAccessor& Accessor, bool Move) {
     }
   }
   if (r < 0 && r != -err::kRecordNotFound) {
-    Accessor.RestorePosition(otherSaved);
-    RestorePosition(saved);
+    otherSaved.Restore();
+    saved.Restore();
     throw EZelEngine(err::kUnknownError, {});
   }
   if (found && Move) {
     GotoRecord(Accessor.RecordNo());
   } else {
-    RestorePosition(saved);
+    saved.Restore();
   }
   return found;
 }

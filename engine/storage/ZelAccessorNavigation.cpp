@@ -36,6 +36,7 @@ bool TZelAccessor::HasRange() const {
 bool TZelAccessor::KeyInRange(const TZelLongIndexInfo& Key) {
   const TZelLongIndexInfo* lower = Info(FRangeLowerBound);
   const TZelLongIndexInfo* upper = Info(FRangeUpperBound);
+  if (lower->DateiVerweis <= 0 && upper->DateiVerweis <= 0) return true;
   if (FCurrentAccessType != tatIndex) {
     if (lower->DateiVerweis > 0 && Key.DateiVerweis < lower->DateiVerweis) return false;
     if (upper->DateiVerweis > 0 && Key.DateiVerweis > upper->DateiVerweis) return false;
@@ -238,14 +239,14 @@ int16_t TZelAccessor::FilterTest(const void* RecBuffer) {
 // ---- navigation -------------------------------------------------------------------------------------------
 
 int16_t TZelAccessor::First() {
-  const Position saved = SavePosition();
+  Position saved(*this);
   int16_t r = FReverse ? LastStep() : FirstStep();
   if (r < 0) return r;
   int32_t sequence = 1;
   while (FilterTest() <= 0) {
     r = FReverse ? PriorStep() : NextStep();
     if (r < 0) {
-      RestorePosition(saved);
+      saved.Restore();
       return r;
     }
     ++sequence;
@@ -256,14 +257,14 @@ int16_t TZelAccessor::First() {
 }
 
 int16_t TZelAccessor::Last() {
-  const Position saved = SavePosition();
+  Position saved(*this);
   int16_t r = FReverse ? FirstStep() : LastStep();
   if (r < 0) return r;
   int32_t sequence = OrderCount();
   while (FilterTest() <= 0) {
     r = FReverse ? NextStep() : PriorStep();
     if (r < 0) {
-      RestorePosition(saved);
+      saved.Restore();
       return r;
     }
     if (sequence > 0) --sequence;
@@ -274,17 +275,17 @@ int16_t TZelAccessor::Last() {
 }
 
 int16_t TZelAccessor::Next() {
-  const Position saved = SavePosition();
+  Position saved(*this);
   for (;;) {
     const int16_t r = FReverse ? PriorStep() : NextStep();
     if (r < 0) {
-      RestorePosition(saved);
+      saved.Restore();
       return r;
     }
     FCurrentSequenceNo = FCurrentSequenceNo > 0 ? FCurrentSequenceNo + 1 : -1;
     const int16_t accepted = FilterTest();
     if (accepted < 0) {
-      RestorePosition(saved);
+      saved.Restore();
       return accepted;
     }
     if (accepted > 0) break;
@@ -294,17 +295,17 @@ int16_t TZelAccessor::Next() {
 }
 
 int16_t TZelAccessor::Prior() {
-  const Position saved = SavePosition();
+  Position saved(*this);
   for (;;) {
     const int16_t r = FReverse ? NextStep() : PriorStep();
     if (r < 0) {
-      RestorePosition(saved);
+      saved.Restore();
       return r;
     }
     FCurrentSequenceNo = FCurrentSequenceNo > 1 ? FCurrentSequenceNo - 1 : -1;
     const int16_t accepted = FilterTest();
     if (accepted < 0) {
-      RestorePosition(saved);
+      saved.Restore();
       return accepted;
     }
     if (accepted > 0) break;
@@ -475,9 +476,9 @@ int32_t TZelAccessor::ForwardPosition() {
       if (!lock.Ok() || Info(FCurrentIndexInfo)->DateiVerweis <= 0) return 0;
       const int32_t position = IndexPosition(*Info(FCurrentIndexInfo));
       if (position <= 0 || Info(FRangeLowerBound)->DateiVerweis <= 0) return position;
-      const Position saved = SavePosition();
+      Position saved(*this);
       const int32_t first = FirstStep() == 0 ? IndexPosition(*Info(FCurrentIndexInfo)) : 0;
-      RestorePosition(saved);
+      saved.Restore();
       return first > 0 ? position - first + 1 : 0;
     }
     default:
@@ -503,14 +504,14 @@ int32_t TZelAccessor::OrderCount() {
       if (!HasRange()) return index->ItemCount();
       ReadGuard lock(*FRelation);
       if (!lock.Ok()) return -1;
-      const Position saved = SavePosition();
+      Position saved(*this);
       int32_t result = 0;
       if (FirstStep() == 0) {
         const int32_t first = IndexPosition(*Info(FCurrentIndexInfo));
         const int32_t last = LastStep() == 0 ? IndexPosition(*Info(FCurrentIndexInfo)) : 0;
         result = first > 0 && last > 0 ? last - first + 1 : -1;
       }
-      RestorePosition(saved);
+      saved.Restore();
       return result;
     }
     default:
