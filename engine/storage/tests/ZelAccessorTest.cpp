@@ -778,7 +778,7 @@ TEST_F(AccessorProcesses, AnAccessorOnTheMovedRecordStaysOnItAfterAnotherProcess
 }
 
 TEST_F(AccessorProcesses, IndexWalksShowNoRecordTwiceWhileAnotherProcessAppends) {
-  constexpr int kAppends = 40;
+  constexpr int kAppends = 20;
   // This process gives its delayed lock back after every step, so the
   // other process appends between the steps of a walk.
   std::atomic<uint32_t> clock{1000};
@@ -788,27 +788,31 @@ TEST_F(AccessorProcesses, IndexWalksShowNoRecordTwiceWhileAnotherProcessAppends)
     table_->CheckUnlock(clock);
   };
   release();
+  // The child appends one batch while the first walk stands on its first
+  // record, then another while the walks run freely. The new names sort
+  // after the old ones.
   Child appender([&](Channel& c) {
     Session s(2, 2002);
     auto t = ChildTable(s);
     if (!t) return 1;
     c.Send('r');
-    for (int i = 0; i < kAppends; ++i) {
-      const String name = u"n" + os::IntToStr(1000 + (i * 37) % 1000);
-      if (Append(*t, 100 + i, name) <= 0) return 2;
-      t->CheckUnlock(t->Now() + TZelBaseTable::kUnlockDelay);
-      usleep(300);
+    for (int batch = 0; batch < 2; ++batch) {
+      if (batch == 0 && c.Receive() != 'g') return 3;
+      for (int i = 0; i < kAppends; ++i) {
+        const int n = batch * kAppends + i;
+        if (Append(*t, 100 + n, u"n" + os::IntToStr(1000 + (n * 37) % 1000)) <= 0) return 2;
+        t->CheckUnlock(t->Now() + TZelBaseTable::kUnlockDelay);
+        if (batch == 1) usleep(300);
+      }
+      if (batch == 0) c.Send('d');
     }
     return 0;
   });
   ASSERT_EQ(appender.Receive(), 'r');
   auto a = NewAccessor();
   a->SetAccess(byName_, false);
-  // A step refused by a lock wait ends a walk early; what a walk shows is
-  // checked all the same.
-  std::set<size_t> sizes;
-  int walks = 0;
-  for (; walks < 5000; ++walks) {
+  // Checks one walk: no record twice, names in order; its record count.
+  auto walk = [&](bool FirstWalk, size_t& Count) {
     std::set<int32_t> seen;
     std::string previous;
     int16_t r = a->First();
@@ -818,19 +822,28 @@ TEST_F(AccessorProcesses, IndexWalksShowNoRecordTwiceWhileAnotherProcessAppends)
       ASSERT_LE(previous, name);
       previous = name;
       release();
+      if (FirstWalk && seen.size() == 1) {
+        ASSERT_TRUE(appender.Send('g'));
+        ASSERT_EQ(appender.Receive(), 'd');
+      }
       usleep(100);
     }
     release();
-    if (r != -19) continue;
-    sizes.insert(seen.size());
-    ASSERT_GE(seen.size(), 6u);
-    if (seen.size() == 6u + kAppends) break;
+    // A step refused by a lock wait ends a walk early.
+    Count = r == -19 ? seen.size() : 0;
+  };
+  size_t count = 0;
+  walk(true, count);
+  // The first batch came ahead of the walk's position: all of it shows
+  // (and of the second what came before the walk ended).
+  EXPECT_GE(count, 6u + kAppends);
+  int walks = 1;
+  for (; walks < 2000 && count != 6u + 2 * kAppends; ++walks) {
+    walk(false, count);
+    if (HasFatalFailure()) return;
   }
   EXPECT_EQ(appender.Wait(), 0);
-  EXPECT_LT(walks, 5000) << "the appends never showed";
-  // A walk that saw some of the appends but not all ran while they went on.
-  EXPECT_TRUE(std::any_of(sizes.begin(), sizes.end(), [](size_t n) { return n > 6 && n < 6u + kAppends; }))
-      << "the walks and the appends did not overlap";
+  EXPECT_EQ(count, 6u + 2 * kAppends);
 }
 
 }  // namespace
