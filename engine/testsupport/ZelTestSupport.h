@@ -57,7 +57,7 @@ class FakeCondition : public TZelCondition {
   using TZelCondition::Evaluate;
   bool Evaluate(TZelRltnIdxSet& RltnIdxs) override;
   bool Evaluate(TZelRltnIdx, const void*) override;
-  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return 0; }
+  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return -1; }
 
  private:
   FakeCondition(const FakeCondition& Other) = default;

@@ -156,7 +156,7 @@ class TZelCondition {
   // For a given record buffer of RltnIdx.
   virtual bool Evaluate(TZelRltnIdx RltnIdx, const void* RecBuffer) = 0;
   // The number of an index of RltnIdx through which the condition can be
-  // searched, with the key bounds filled in; 0 when none.
+  // searched, with the key bounds filled in; -1 when none (0 is an index).
   virtual int FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& RangeLowerBound,
                                      TZelLongIndexInfo& RangeUpperBound) = 0;
   // Evaluate of the empty relation-index set.

@@ -1,0 +1,288 @@
+// Reading a stored table through an accessor against SQLite, in one binary:
+// a walk over every record in index order, a walk in record order reading
+// a column of each record, and point look-ups by key.
+//
+// 100,000 rows of (Id, V, K): Id is the row number, V a number derived from
+// it, K an 8-digit text that orders the rows in a shuffled order (digits
+// only, so the engine's collation and SQLite's binary order agree). The
+// engine keeps them in a level-6 heap table with an index on K, opened
+// exclusively; SQLite as (id INTEGER PRIMARY KEY, v INTEGER, k TEXT) with an
+// index on k. A record number is the rowid.
+//
+// Both sides answer the same questions and check each other's answers: the
+// index walk folds the record numbers in key order into a checksum (SQLite:
+// SELECT id FROM t ORDER BY k, served by the index); the record walk sums V
+// in record order (SELECT v FROM t ORDER BY id); the look-ups find 10,000
+// keys one by one and sum their record numbers (a prepared
+// SELECT id FROM t WHERE k = ?). Each side keeps its whole file in its cache.
+#include <sqlite3.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "benchmarks/BenchTempDir.h"
+#include "engine/foundation/files/KxFileSystem.h"
+#include "engine/foundation/services/ZelServices.h"
+#include "engine/foundation/services/ZelStartup.h"
+#include "engine/storage/ZelAccessor.h"
+#include "engine/storage/ZelBaseTable.h"
+#include "engine/storage/ZelPageMan.h"
+#include "platform/os/OsString.h"
+
+namespace {
+
+constexpr int kRowCount = 100000;
+constexpr int kLookups = 10000;
+constexpr int32_t kCacheKB = 256 * 1024;
+
+int32_t ValueOf(int32_t Row) { return int32_t((int64_t(Row) * 7919) % 1000003); }
+
+// K of every row: distinct 8-digit texts in a shuffled order.
+const std::vector<std::string>& Keys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<int32_t> numbers(kRowCount);
+    for (int i = 0; i < kRowCount; ++i) numbers[size_t(i)] = 10000000 + i * 7;
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(2026));
+    std::vector<std::string> out;
+    out.reserve(kRowCount);
+    for (int32_t n : numbers) out.push_back(std::to_string(n));
+    return out;
+  }();
+  return keys;
+}
+
+// Rows (1-based) the look-ups ask for.
+const std::vector<int32_t>& LookupRows() {
+  static const std::vector<int32_t> rows = [] {
+    std::mt19937 rng(7);
+    std::vector<int32_t> out(kLookups);
+    for (int32_t& r : out) r = int32_t(1 + rng() % kRowCount);
+    return out;
+  }();
+  return rows;
+}
+
+struct Answer {
+  int64_t Count = 0;
+  uint64_t Checksum = 0;
+  bool operator==(const Answer&) const = default;
+  void Add(int64_t Value) {
+    Checksum = Checksum * 1000003u + uint64_t(Value);
+    ++Count;
+  }
+};
+
+class TempDir : public bench::TempDir {
+ public:
+  TempDir() : bench::TempDir("bench-accessor") {}
+};
+
+class EngineTable {
+ public:
+  EngineTable() : FServices(1) {
+    ZelEngineStartup();
+    FServices.SetOSFileSystem(&FFileSystem);
+    FServices.SetDataFileSystem(&FFileSystem);
+    FServices.SetLockFileSystem(std::make_unique<TKxOSFileSystem>());
+    FServices.SetStationId(1);
+    GetPageManager().RegisterClient(1, kCacheKB);
+    const String path = os::Utf8ToString(FDir.Path() + "/t.zelt");
+    {
+      TZelBaseTable table(&FServices);
+      table.SetFileName(path);
+      table.SetLevel(6);
+      if (table.AddColumn(u"Id", zel::ctInteger, 0, 0, u"", u"") != 0 ||
+          table.AddColumn(u"V", zel::ctInteger, 0, 0, u"", u"") != 0 ||
+          table.AddColumn(u"K", zel::ctString, 12, 0, u"", u"") != 0)
+        std::abort();
+      TZelNamedDefs none;
+      if (table.NewFile(&FFileSystem, none, none, none) != 0) std::abort();
+      std::vector<uint8_t> record(size_t(table.GetRecordSize()));
+      const auto& keys = Keys();
+      for (int32_t row = 1; row <= kRowCount; ++row) {
+        std::fill(record.begin(), record.end(), 0);
+        table.SetInt32(record.data(), 1, row, false);
+        table.SetInt32(record.data(), 2, ValueOf(row), false);
+        table.SetAnsiString(record.data(), 3, keys[size_t(row - 1)], false);
+        if (table.DataFile()->InsertRecord(record.data()) != row) std::abort();
+      }
+      table.Close();
+    }
+    FTable = std::make_unique<TZelBaseTable>(&FServices);
+    FTable->SetFileName(path);
+    FTable->SetRights(0x10F);
+    if (FTable->Open(false) != 0 || FTable->Setup(false) != 0) std::abort();
+    FIndex = FTable->CreateIndex(u"ByK", u"K", false, 0, nullptr);
+    if (FIndex < 0) std::abort();
+    FAccessor = std::make_unique<TZelAccessor>(FTable.get(), u"bench");
+    // The keys as the engine's texts, made once as SQLite's are.
+    for (const std::string& key : Keys()) FKeys.push_back(os::Utf8ToString(key));
+  }
+  ~EngineTable() {
+    FAccessor.reset();
+    FTable->Close();
+    FTable.reset();
+    GetPageManager().UnregisterClient(1, kCacheKB);
+    ZelEngineShutdown();
+  }
+
+  Answer IndexWalk() {
+    FAccessor->SetAccess(FIndex, false);
+    Answer answer;
+    for (int16_t r = FAccessor->First(); r == 0; r = FAccessor->Next()) answer.Add(FAccessor->RecordNo());
+    return answer;
+  }
+
+  Answer RecordWalk() {
+    FAccessor->SetAccess(TZelAccessor::kRecordNoAccess, false);
+    Answer answer;
+    int32_t v = 0;
+    for (int16_t r = FAccessor->First(); r == 0; r = FAccessor->Next()) {
+      FAccessor->ReadInt32(2, v);
+      answer.Add(v);
+    }
+    return answer;
+  }
+
+  Answer Lookups() {
+    Answer answer;
+    // One read lock over all look-ups, as SQLite's run in one transaction.
+    FTable->WaitRead();
+    for (int32_t row : LookupRows())
+      if (FAccessor->LocateRecord(FIndex, FKeys[size_t(row - 1)], u',') == 1)
+        answer.Add(FAccessor->RecordNo());
+    FTable->EndRead();
+    return answer;
+  }
+
+ private:
+  TempDir FDir;
+  TKxOSFileSystem FFileSystem;
+  TZelServices FServices;
+  std::unique_ptr<TZelBaseTable> FTable;
+  TZelIndexNo FIndex = -1;
+  std::unique_ptr<TZelAccessor> FAccessor;
+  std::vector<String> FKeys;
+};
+
+class SqliteTable {
+ public:
+  SqliteTable() {
+    const std::string file = FDir.Path() + "/bench.db";
+    if (sqlite3_open(file.c_str(), &FDb) != SQLITE_OK) std::abort();
+    Exec("PRAGMA synchronous=OFF");
+    Exec("PRAGMA page_size=4096");
+    Exec("PRAGMA cache_size=-" + std::to_string(kCacheKB));
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER NOT NULL, k TEXT NOT NULL)");
+    sqlite3_stmt* insert = Prepare("INSERT INTO t(id, v, k) VALUES (?, ?, ?)");
+    Exec("BEGIN");
+    const auto& keys = Keys();
+    for (int32_t row = 1; row <= kRowCount; ++row) {
+      sqlite3_bind_int(insert, 1, row);
+      sqlite3_bind_int(insert, 2, ValueOf(row));
+      sqlite3_bind_text(insert, 3, keys[size_t(row - 1)].c_str(), -1, SQLITE_STATIC);
+      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(insert);
+    }
+    Exec("CREATE INDEX t_k ON t(k)");
+    Exec("COMMIT");
+    sqlite3_finalize(insert);
+    FByKey = Prepare("SELECT id FROM t ORDER BY k");
+    FById = Prepare("SELECT v FROM t ORDER BY id");
+    FPoint = Prepare("SELECT id FROM t WHERE k = ?");
+  }
+  ~SqliteTable() {
+    for (sqlite3_stmt* stmt : {FByKey, FById, FPoint}) sqlite3_finalize(stmt);
+    sqlite3_close(FDb);
+  }
+
+  Answer Walk(sqlite3_stmt* Stmt) {
+    Answer answer;
+    while (sqlite3_step(Stmt) == SQLITE_ROW) answer.Add(sqlite3_column_int(Stmt, 0));
+    sqlite3_reset(Stmt);
+    return answer;
+  }
+  Answer IndexWalk() { return Walk(FByKey); }
+  Answer RecordWalk() { return Walk(FById); }
+
+  Answer Lookups() {
+    const auto& keys = Keys();
+    Answer answer;
+    Exec("BEGIN");
+    for (int32_t row : LookupRows()) {
+      sqlite3_bind_text(FPoint, 1, keys[size_t(row - 1)].c_str(), -1, SQLITE_STATIC);
+      if (sqlite3_step(FPoint) == SQLITE_ROW) answer.Add(sqlite3_column_int(FPoint, 0));
+      sqlite3_reset(FPoint);
+    }
+    Exec("COMMIT");
+    return answer;
+  }
+
+ private:
+  void Exec(const std::string& Sql) {
+    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+  sqlite3_stmt* Prepare(const char* Sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(FDb, Sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+    return stmt;
+  }
+
+  TempDir FDir;
+  sqlite3* FDb = nullptr;
+  sqlite3_stmt* FByKey = nullptr;
+  sqlite3_stmt* FById = nullptr;
+  sqlite3_stmt* FPoint = nullptr;
+};
+
+enum Work { kIndexWalk, kRecordWalk, kLookupWork };
+
+template <class Side>
+Answer Run(Side& S, int W) {
+  switch (W) {
+    case kIndexWalk:
+      return S.IndexWalk();
+    case kRecordWalk:
+      return S.RecordWalk();
+    default:
+      return S.Lookups();
+  }
+}
+
+// The peer's answers, computed once, that every run of either side must
+// match.
+const Answer& Expected(int W) {
+  static const std::vector<Answer> answers = [] {
+    SqliteTable peer;
+    return std::vector<Answer>{peer.IndexWalk(), peer.RecordWalk(), peer.Lookups()};
+  }();
+  return answers[size_t(W)];
+}
+
+template <class Side>
+void BM_Side(benchmark::State& state) {
+  const int work = int(state.range(0));
+  const Answer expected = Expected(work);
+  Side side;
+  for (auto _ : state)
+    if (!(Run(side, work) == expected)) state.SkipWithError("the answers differ");
+  state.SetItemsProcessed(state.iterations() * (work == kLookupWork ? kLookups : kRowCount));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Side<EngineTable>)->Name("IndexWalk/Engine")->Arg(kIndexWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<SqliteTable>)->Name("IndexWalk/Sqlite")->Arg(kIndexWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<EngineTable>)->Name("RecordWalk/Engine")->Arg(kRecordWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<SqliteTable>)->Name("RecordWalk/Sqlite")->Arg(kRecordWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<EngineTable>)->Name("Lookup/Engine")->Arg(kLookupWork)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<SqliteTable>)->Name("Lookup/Sqlite")->Arg(kLookupWork)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

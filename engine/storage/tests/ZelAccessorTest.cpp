@@ -1,0 +1,849 @@
+// The accessor over a small stored heap table: walks in each order,
+// forwards, backwards and reversed, under ranges and filters, with record
+// and sequence number checked after every step; revalidation; GotoSequenceNo
+// against plain walks; staying on records through deletes and moves (also
+// another process's); saving and taking over state.
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "engine/storage/ZelAccessor.h"
+#include "engine/storage/tests/BaseTableSupport.h"
+#include "engine/storage/tests/ForkedChild.h"
+
+namespace {
+
+using namespace basetabletest;
+using forktest::Channel;
+using forktest::Child;
+
+// Accepts the records whose Id (column 1) is listed; an Id of Failing makes
+// the evaluation raise engine error 81. Names an index through BestIndex.
+class IdFilter : public TZelCondition {
+ public:
+  IdFilter(TZelRelation& Relation, std::set<int32_t> Ids, int32_t Failing = 0)
+      : TZelCondition(u"Id filter"), FRelation(Relation), FIds(std::move(Ids)), FFailing(Failing) {}
+  TZelExpressionSyntax GetSyntax() const override { return TZelExpressionSyntax{}; }
+  std::unique_ptr<TZelCondition> Clone() const override { return std::make_unique<IdFilter>(FRelation, FIds, FFailing); }
+  void Prepare(const TZelRltnIdxSet&, TZelRltnIdx, TZelPrepareOptions) override {}
+  void Unprepare() override {}
+  bool Evaluate(TZelRltnIdxSet&) override { return false; }
+  bool Evaluate(TZelRltnIdx, const void* RecBuffer) override {
+    int32_t id = 0;
+    FRelation.GetInt32(RecBuffer, 1, id);
+    if (FFailing != 0 && id == FFailing) throw EZelEngine(81, {u"x", u"y"});
+    return FIds.count(id) > 0;
+  }
+  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo& Lower, TZelLongIndexInfo& Upper) override {
+    if (BestIndex >= 0) {
+      FRelation.StringToIndex(TZelIndexNo(BestIndex), BestLower, 1, u',', Lower);
+      FRelation.StringToIndex(TZelIndexNo(BestIndex), BestUpper, 0x7FFFFFFF, u',', Upper);
+    }
+    return BestIndex;
+  }
+
+  int BestIndex = -1;
+  String BestLower, BestUpper;
+
+ private:
+  TZelRelation& FRelation;
+  std::set<int32_t> FIds;
+  int32_t FFailing;
+};
+
+// Id and Name; record n has Id n. By name the order is 4 2 6 1 5 3.
+constexpr const char16_t* kNames[] = {u"d", u"b", u"f", u"a", u"e", u"c"};
+const std::vector<int32_t> kByName = {4, 2, 6, 1, 5, 3};
+
+class AccessorTest : public BaseTableTest {
+ protected:
+  void SetUp() override {
+    BaseTableTest::SetUp();
+    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    int16_t result = 0;
+    table_ = session_->Open(Path("t.zelt"), 0x10F, result);
+    ASSERT_EQ(result, 0) << session_->Error();
+    ASSERT_EQ(table_->Setup(false), 0) << session_->Error();
+    byName_ = table_->CreateIndex(u"ByName", u"Name", false, 0, nullptr);
+    ASSERT_GE(byName_, 0) << session_->Error();
+    for (int32_t i = 1; i <= 6; ++i) ASSERT_EQ(Append(*table_, i, kNames[i - 1]), i) << session_->Error();
+  }
+  void TearDown() override {
+    table_.reset();
+    BaseTableTest::TearDown();
+  }
+
+  static int32_t Append(TZelBaseTable& Table, int32_t Id, const String& Name) {
+    std::vector<uint8_t> record = Record(Table);
+    Table.SetInt32(record.data(), 1, Id, false);
+    Table.SetAsStringW(record.data(), 2, Name, false);
+    return Table.AppendRecord(record.data(), {});
+  }
+  static int16_t Delete(TZelBaseTable& Table, int32_t RecNo) {
+    std::vector<uint8_t> record = Record(Table);
+    if (const int16_t r = Table.ReadRecord(RecNo, record.data()); r < 0) return r;
+    return Table.DeleteRecord(record.data(), RecNo);
+  }
+  static std::string NameOf(TZelAccessor& A) {
+    String s;
+    A.GetAsString(2, s);
+    return os::StringToUtf8(s);
+  }
+  std::unique_ptr<TZelAccessor> NewAccessor() { return std::make_unique<TZelAccessor>(table_.get(), u"test"); }
+
+  std::unique_ptr<TZelBaseTable> table_;
+  TZelIndexNo byName_ = -1;
+};
+
+// ---- walks ---------------------------------------------------------------------------------------
+
+enum class Order { RecordNo, Bookmarks, ByName };
+
+struct WalkCase {
+  const char* Name;
+  Order Kind;
+  bool Reverse;
+  const char16_t* Lower;  // range texts; empty: none
+  const char16_t* Upper;
+  std::set<int32_t> Accepted;  // empty: no filter
+  std::vector<int32_t> Entries;  // the order within the range, filter ignored, unreversed
+};
+
+const std::vector<int32_t> kBookmarks = {5, 2, 6, 3};
+
+const WalkCase kWalks[] = {
+    {"records", Order::RecordNo, false, u"", u"", {}, {1, 2, 3, 4, 5, 6}},
+    {"records reversed", Order::RecordNo, true, u"", u"", {}, {1, 2, 3, 4, 5, 6}},
+    {"records 2..5", Order::RecordNo, false, u"2", u"5", {}, {2, 3, 4, 5}},
+    {"records 2..5 reversed", Order::RecordNo, true, u"2", u"5", {}, {2, 3, 4, 5}},
+    {"records filtered", Order::RecordNo, false, u"", u"", {2, 3, 6}, {1, 2, 3, 4, 5, 6}},
+    {"records filtered reversed", Order::RecordNo, true, u"", u"", {1, 4}, {1, 2, 3, 4, 5, 6}},
+    {"bookmarks", Order::Bookmarks, false, u"", u"", {}, kBookmarks},
+    {"bookmarks reversed", Order::Bookmarks, true, u"", u"", {}, kBookmarks},
+    {"bookmarks filtered", Order::Bookmarks, false, u"", u"", {2, 3}, kBookmarks},
+    {"by name", Order::ByName, false, u"", u"", {}, kByName},
+    {"by name reversed", Order::ByName, true, u"", u"", {}, kByName},
+    {"by name b..e", Order::ByName, false, u"b", u"e", {}, {2, 6, 1, 5}},
+    {"by name b..e reversed", Order::ByName, true, u"b", u"e", {}, {2, 6, 1, 5}},
+    {"by name from c", Order::ByName, false, u"c", u"", {}, {6, 1, 5, 3}},
+    {"by name up to bb", Order::ByName, true, u"", u"bb", {}, {4, 2}},
+    {"by name filtered", Order::ByName, false, u"", u"", {4, 1, 3}, kByName},
+    {"by name b..e filtered reversed", Order::ByName, true, u"b", u"e", {6, 5}, {2, 6, 1, 5}},
+    {"by name filter rejects all", Order::ByName, false, u"", u"", {99}, kByName},
+};
+
+class AccessorWalks : public AccessorTest {
+ protected:
+  void Configure(TZelAccessor& A, const WalkCase& C) {
+    switch (C.Kind) {
+      case Order::RecordNo:
+        A.SetAccess(TZelAccessor::kRecordNoAccess, C.Reverse);
+        break;
+      case Order::Bookmarks: {
+        auto list = std::make_unique<TZelBookmarkList>();
+        for (int32_t r : kBookmarks) list->Append(r);
+        A.SetBookmarks(std::move(list));
+        A.SetAccess(TZelAccessor::kBookmarkAccess, C.Reverse);
+        break;
+      }
+      case Order::ByName:
+        A.SetAccess(byName_, C.Reverse);
+        break;
+    }
+    if (*C.Lower || *C.Upper) ASSERT_EQ(A.SetRange(0, C.Lower, u',', C.Upper), 0) << session_->Error();
+    if (!C.Accepted.empty()) A.SetFilter(std::make_unique<IdFilter>(*table_, C.Accepted));
+  }
+  // (record, sequence number) of the accepted records in walking order.
+  static std::vector<std::pair<int32_t, int32_t>> Expected(const WalkCase& C) {
+    std::vector<int32_t> entries = C.Entries;
+    if (C.Reverse) std::reverse(entries.begin(), entries.end());
+    std::vector<std::pair<int32_t, int32_t>> result;
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (C.Accepted.empty() || C.Accepted.count(entries[i])) result.push_back({entries[i], int32_t(i + 1)});
+    return result;
+  }
+};
+
+TEST_F(AccessorWalks, EachOrderForwardsAndBackwardsUnderRangesAndFilters) {
+  for (const WalkCase& c : kWalks) {
+    SCOPED_TRACE(c.Name);
+    auto a = NewAccessor();
+    auto probe = NewAccessor();
+    Configure(*a, c);
+    Configure(*probe, c);
+    const auto expected = Expected(c);
+    const int16_t lastResult = expected.empty() ? -19 : 0;
+    table_->Services()->ClearLastError();
+
+    // Forwards from before the first record, then beyond the end.
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    for (int16_t r = a->First(); r == 0; r = a->Next()) {
+      seen.push_back({a->RecordNo(), a->SequenceNo()});
+      // The sequence number computed on demand agrees with the walk's.
+      ASSERT_EQ(probe->GotoRecord(a->RecordNo()), 0);
+      EXPECT_EQ(probe->SequenceNo(), a->SequenceNo()) << "record " << a->RecordNo();
+      EXPECT_EQ(os::StringToUtf8(kNames[a->RecordNo() - 1]), NameOf(*a));
+    }
+    EXPECT_EQ(seen, expected);
+    if (!expected.empty()) {
+      // A failed Next stays on the last record, also after stepping over
+      // rejected records.
+      EXPECT_EQ(a->Next(), -19);
+      EXPECT_EQ(a->RecordNo(), expected.back().first);
+      EXPECT_EQ(a->SequenceNo(), expected.back().second);
+    } else {
+      EXPECT_EQ(a->RecordNo(), -1);
+    }
+
+    // Backwards from Last.
+    seen.clear();
+    for (int16_t r = a->Last(); r == 0; r = a->Prior()) seen.push_back({a->RecordNo(), a->SequenceNo()});
+    auto backwards = expected;
+    std::reverse(backwards.begin(), backwards.end());
+    EXPECT_EQ(seen, backwards);
+    EXPECT_EQ(a->Last(), lastResult);
+    if (!expected.empty()) {
+      EXPECT_EQ(a->Prior(), 0 - (expected.size() == 1 ? 19 : 0));
+      EXPECT_EQ(a->First(), 0);
+      EXPECT_EQ(a->Prior(), -19);
+      EXPECT_EQ(a->RecordNo(), expected.front().first);
+      EXPECT_EQ(a->SequenceNo(), expected.front().second);
+    }
+    // Counting walks only for filters and bounded index orders.
+    EXPECT_EQ(a->RecordCount(), c.Accepted.empty() ? int32_t(c.Entries.size()) : int32_t(expected.size()));
+    EXPECT_EQ(table_->Services()->LastErrorCode(), 0) << os::StringToUtf8(table_->Services()->LastErrorMsg());
+  }
+}
+
+TEST_F(AccessorWalks, FirstUnderAFilterSkipsToTheAcceptedRecord) {
+  auto a = NewAccessor();
+  a->SetFilter(std::make_unique<IdFilter>(*table_, std::set<int32_t>{3}));
+  ASSERT_EQ(a->First(), 0);
+  EXPECT_EQ(a->RecordNo(), 3);
+  EXPECT_EQ(a->SequenceNo(), 3);
+  // A filter that raises: First and Last skip the record, Next stops with
+  // the code and stays.
+  a->SetFilter(std::make_unique<IdFilter>(*table_, std::set<int32_t>{1, 3, 5}, 2));
+  ASSERT_EQ(a->First(), 0);
+  EXPECT_EQ(a->RecordNo(), 1);
+  EXPECT_EQ(a->Next(), -81);
+  EXPECT_EQ(a->RecordNo(), 1);
+  EXPECT_EQ(a->SequenceNo(), 1);
+}
+
+TEST_F(AccessorWalks, GotoRecordAndThePendingAppend) {
+  auto a = NewAccessor();
+  table_->Services()->ClearLastError();
+  ASSERT_EQ(a->GotoRecord(4), 0);
+  EXPECT_EQ(a->GotoRecord(7), -19);
+  EXPECT_EQ(a->RecordNo(), 4);
+  EXPECT_EQ(a->GotoRecord(-2), -19);
+  EXPECT_EQ(a->GotoRecord(0), -19);
+  EXPECT_EQ(a->RecordNo(), 4);
+  EXPECT_EQ(table_->Services()->LastErrorCode(), 0);
+
+  // An append in progress: Next behind the last record stands on the new
+  // record, which no filter rejects.
+  struct Appending : TZelAccessor {
+    using TZelAccessor::TZelAccessor;
+    void Begin() {
+      FWorkRecordNo = 0;
+      FCurrentEditState = esAppend;
+    }
+  } b(table_.get(), u"b");
+  b.Begin();
+  b.SetAccess(byName_, false);
+  b.SetFilter(std::make_unique<IdFilter>(*table_, std::set<int32_t>{5}));
+  ASSERT_EQ(b.Last(), 0);
+  EXPECT_EQ(b.RecordNo(), 5);
+  EXPECT_EQ(b.Next(), 0);
+  EXPECT_EQ(b.RecordNo(), 0);
+  EXPECT_EQ(b.Next(), -19);
+  EXPECT_EQ(b.RecordNo(), 0);
+  EXPECT_EQ(b.Prior(), 0);
+  EXPECT_EQ(b.RecordNo(), 5);
+  EXPECT_EQ(b.GotoRecord(0), 0);
+  EXPECT_EQ(b.SequenceNo(), -2);
+}
+
+TEST_F(AccessorWalks, MoveByZeroRevalidates) {
+  auto a = NewAccessor();
+  EXPECT_EQ(a->MoveBy(0), -19);  // before the first record
+  // Valid: stays.
+  a->SetAccess(byName_, false);
+  ASSERT_EQ(a->GotoRecord(1), 0);
+  EXPECT_EQ(a->MoveBy(0), 0);
+  EXPECT_EQ(a->RecordNo(), 1);
+  // Outside the range set afterwards: the next record inside (by name d, e
+  // then nothing: the last inside).
+  ASSERT_EQ(a->SetRange(0, u"e", u',', u"f"), 0);
+  EXPECT_EQ(a->MoveBy(0), 0);
+  EXPECT_EQ(a->RecordNo(), 5);
+  ASSERT_EQ(a->SetRange(0, u"a", u',', u"b"), 0);
+  ASSERT_EQ(a->GotoRecord(1), 0);
+  EXPECT_EQ(a->MoveBy(0), 0);
+  EXPECT_EQ(a->RecordNo(), 2);  // Next finds nothing in a..b after d: Last
+  // Rejected by a filter set afterwards: moves on.
+  a->ClearRange();
+  ASSERT_EQ(a->GotoRecord(2), 0);
+  a->SetFilter(std::make_unique<IdFilter>(*table_, std::set<int32_t>{1, 3}));
+  EXPECT_EQ(a->MoveBy(0), 0);
+  EXPECT_EQ(a->RecordNo(), 1);
+  // Deletes move an accessor on the deleted record on.
+  auto b = NewAccessor();
+  ASSERT_EQ(b->GotoRecord(6), 0);
+  ASSERT_EQ(Delete(*table_, 6), 0);
+  ASSERT_EQ(b->RecordNo(), 5);  // moved on by the delete
+  ASSERT_EQ(Delete(*table_, 5), 0);
+  EXPECT_EQ(b->RecordNo(), 4);
+  // Steps of MoveBy stop at the first failure.
+  ASSERT_EQ(b->GotoRecord(2), 0);
+  EXPECT_EQ(b->MoveBy(5), -19);
+  EXPECT_EQ(b->RecordNo(), 4);
+  EXPECT_EQ(b->MoveBy(-2), 0);
+  EXPECT_EQ(b->RecordNo(), 2);
+}
+
+// ---- GotoSequenceNo ----------------------------------------------------------------------------------
+
+TEST_F(AccessorWalks, GotoSequenceNoAgreesWithAPlainWalkFromEveryStart) {
+  const int caseIndexes[] = {0, 1, 3, 5, 6, 7, 9, 10, 12, 15, 16};
+  enum Start { BeforeFirst, AtFirst, InTheMiddle, AtLast, UnknownSequence };
+  for (int ci : caseIndexes) {
+    const WalkCase& c = kWalks[ci];
+    SCOPED_TRACE(c.Name);
+    auto a = NewAccessor();
+    Configure(*a, c);
+    std::vector<int32_t> walk;
+    for (int16_t r = a->First(); r == 0; r = a->Next()) walk.push_back(a->RecordNo());
+    const int32_t count = int32_t(walk.size());
+    for (Start start : {BeforeFirst, AtFirst, InTheMiddle, AtLast, UnknownSequence}) {
+      for (int32_t n = 1; n <= count; ++n) {
+        SCOPED_TRACE(testing::Message() << "start " << int(start) << " n " << n);
+        switch (start) {
+          case BeforeFirst:
+            a->ToBoT();
+            break;
+          case AtFirst:
+            ASSERT_EQ(a->First(), 0);
+            break;
+          case InTheMiddle:
+            ASSERT_EQ(a->First(), 0);
+            ASSERT_EQ(a->MoveBy(count / 2), 0);
+            break;
+          case AtLast:
+            ASSERT_EQ(a->Last(), 0);
+            break;
+          case UnknownSequence:
+            ASSERT_EQ(a->GotoRecord(walk[size_t(count / 2)]), 0);
+            break;
+        }
+        EXPECT_EQ(a->GotoSequenceNo(n), walk[size_t(n - 1)]);
+        EXPECT_EQ(a->RecordNo(), walk[size_t(n - 1)]);
+      }
+    }
+    // Beyond the end: plain record-number and bookmark orders find no such
+    // record, walked orders go to the last.
+    const bool direct = c.Kind != Order::ByName && !c.Reverse && c.Accepted.empty() && !*c.Lower;
+    ASSERT_EQ(a->GotoRecord(walk[0]), 0);
+    EXPECT_EQ(a->GotoSequenceNo(count + 3), direct ? -19 : walk.back());
+    EXPECT_EQ(a->RecordNo(), direct ? walk[0] : walk.back());
+  }
+}
+
+// ---- orders, ranges, best access ----------------------------------------------------------------------
+
+TEST_F(AccessorTest, ChangesOfOrderKeepTheRecord) {
+  auto a = NewAccessor();
+  ASSERT_EQ(a->GotoRecord(6), 0);
+  EXPECT_EQ(a->SequenceNo(), 6);
+  a->SetAccess(byName_, false);
+  EXPECT_EQ(a->IndexInfoSize(), table_->GetIndexFile(byName_)->IndSize());
+  EXPECT_EQ(a->RecordNo(), 6);
+  EXPECT_EQ(a->SequenceNo(), 3);
+  ASSERT_EQ(a->Next(), 0);
+  EXPECT_EQ(a->RecordNo(), 1);
+  EXPECT_EQ(a->SequenceNo(), 4);
+  // Bookmarks that lack the record: the first bookmark.
+  auto list = std::make_unique<TZelBookmarkList>();
+  list->Append(3);
+  list->Append(5);
+  a->SetBookmarks(std::move(list));
+  a->SetAccess(tatBookmarks, 0, false);
+  EXPECT_EQ(a->AccessType(), tatBookmarks);
+  EXPECT_EQ(a->RecordNo(), 3);
+  EXPECT_EQ(a->SequenceNo(), 1);
+  a->SetAccess(tatIndex, 255, false);
+  EXPECT_EQ(a->AccessType(), tatRecordNo);
+  EXPECT_EQ(a->SequenceNo(), 3);
+  // An index that does not exist.
+  EXPECT_THROW(a->SetAccess(TZelSortNo(byName_ + 1), false), EZelEngine);
+  EXPECT_EQ(a->AccessType(), tatRecordNo);
+}
+
+TEST_F(AccessorTest, SetBestAccessTakesTheConditionsIndexAndBounds) {
+  auto a = NewAccessor();
+  IdFilter none(*table_, {});
+  EXPECT_FALSE(a->SetBestAccess(none));
+  EXPECT_EQ(a->AccessType(), tatRecordNo);
+  IdFilter byName(*table_, {});
+  byName.BestIndex = byName_;
+  byName.BestLower = u"b";
+  byName.BestUpper = u"c";
+  ASSERT_EQ(byName_, 0);  // index 0 is a real index
+  ASSERT_TRUE(a->SetBestAccess(byName));
+  EXPECT_EQ(a->AccessType(), tatIndex);
+  EXPECT_TRUE(a->HasRange());
+  std::vector<int32_t> walk;
+  for (int16_t r = a->First(); r == 0; r = a->Next()) walk.push_back(a->RecordNo());
+  EXPECT_EQ(walk, (std::vector<int32_t>{2, 6}));
+}
+
+TEST_F(AccessorTest, LocateRecordFindsExactKeysOnly) {
+  auto a = NewAccessor();
+  EXPECT_EQ(a->LocateRecord(byName_, u"e", u','), 1);
+  EXPECT_EQ(a->RecordNo(), 5);
+  EXPECT_EQ(a->LocateRecord(byName_, u"bb", u','), 0);
+  EXPECT_EQ(a->RecordNo(), 5);
+  EXPECT_EQ(a->LocateRecord(TZelIndexNo(byName_ + 3), u"e", u','), -95);
+  a->SetAccess(byName_, false);
+  EXPECT_EQ(a->LocateRecord(byName_, u"a", u','), 1);
+  EXPECT_EQ(a->RecordNo(), 4);
+  ASSERT_EQ(a->Next(), 0);
+  EXPECT_EQ(a->RecordNo(), 2);
+
+  // LocateRecord2: the first valid record at or after the key.
+  std::vector<uint8_t> keyBytes(size_t(table_->GetIndexFile(byName_)->IndSize()) + 8, 0);
+  auto& key = *reinterpret_cast<TZelLongIndexInfo*>(keyBytes.data());
+  ASSERT_EQ(table_->StringToIndex(byName_, u"bb", 1, u',', key), 0);
+  bool exact = false;
+  EXPECT_EQ(a->LocateRecord2(byName_, key, exact, 1), 6);
+  EXPECT_FALSE(exact);
+  a->SetFilter(std::make_unique<IdFilter>(*table_, std::set<int32_t>{5}));
+  exact = false;
+  EXPECT_EQ(a->LocateRecord2(byName_, key, exact, 1), 5);
+  ASSERT_EQ(a->GotoRecord(5), 0);
+  exact = true;
+  EXPECT_EQ(a->LocateRecord2(byName_, key, exact, 1), 0);
+  EXPECT_EQ(a->RecordNo(), 5);
+}
+
+TEST_F(AccessorTest, BookmarkOperationsAndCommonRecords) {
+  auto a = NewAccessor();
+  TZelBookmarkList list;
+  IdFilter evens(*table_, {2, 4, 6});
+  a->AppendBookmarks(&evens, nullptr, list);
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(a->AccessType(), tatRecordNo);
+  IdFilter small(*table_, {1, 2, 3, 4});
+  a->IntersectBookmarks(&small, list);
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_GE(list.Find(2), 0);
+  EXPECT_GE(list.Find(4), 0);
+  EXPECT_EQ(a->Bookmarks().Count(), 0);  // its own list came back
+  IdFilter four(*table_, {4});
+  a->RemoveBookmarks(&four, list);
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Find(4), -1);
+
+  // The first record of b's walk that a accepts.
+  auto b = NewAccessor();
+  b->SetAccess(byName_, false);
+  a->SetFilter(std::make_unique<IdFilter>(*table_, std::set<int32_t>{3, 5}));
+  ASSERT_EQ(a->GotoRecord(3), 0);
+  EXPECT_TRUE(a->FindFirstCommonRecord(*b, false));
+  EXPECT_EQ(a->RecordNo(), 3);
+  EXPECT_TRUE(a->FindFirstCommonRecord(*b, true));
+  EXPECT_EQ(a->RecordNo(), 5);
+  a->SetFilter(std::make_unique<IdFilter>(*table_, std::set<int32_t>{}));
+  EXPECT_FALSE(a->FindFirstCommonRecord(*b, true));
+  EXPECT_EQ(a->RecordNo(), 5);
+}
+
+// ---- deletes -------------------------------------------------------------------------------------
+
+TEST_F(AccessorTest, AccessorsInEveryOrderFollowADeleteAndTheMove) {
+  // Record 2 ("b") goes; record 6 ("c") moves into its slot.
+  auto onDeleted = NewAccessor();
+  auto onMoved = NewAccessor();
+  auto byNameOnDeleted = NewAccessor();
+  auto byNameOnMoved = NewAccessor();
+  auto marks = NewAccessor();
+  ASSERT_EQ(onDeleted->GotoRecord(2), 0);
+  ASSERT_EQ(onMoved->GotoRecord(6), 0);
+  byNameOnDeleted->SetAccess(byName_, false);
+  ASSERT_EQ(byNameOnDeleted->GotoRecord(2), 0);
+  byNameOnMoved->SetAccess(byName_, false);
+  ASSERT_EQ(byNameOnMoved->GotoRecord(6), 0);
+  auto list = std::make_unique<TZelBookmarkList>();
+  for (int32_t r : kBookmarks) list->Append(r);  // 5 2 6 3
+  marks->SetBookmarks(std::move(list));
+  marks->SetAccess(TZelAccessor::kBookmarkAccess, false);
+  ASSERT_EQ(marks->GotoRecord(2), 0);
+  std::vector<std::pair<int32_t, int32_t>> events;
+  onMoved->OnRecordDeleted = [&](TZelAccessor*, int32_t D, int32_t M) { events.push_back({D, M}); };
+
+  ASSERT_EQ(Delete(*table_, 2), 0) << session_->Error();
+  EXPECT_EQ(events, (std::vector<std::pair<int32_t, int32_t>>{{2, 6}}));
+
+  // One number further: record 3.
+  EXPECT_EQ(onDeleted->RecordNo(), 3);
+  EXPECT_EQ(NameOf(*onDeleted), "f");
+  // The moved record, renumbered.
+  EXPECT_EQ(onMoved->RecordNo(), 2);
+  EXPECT_EQ(NameOf(*onMoved), "c");
+  EXPECT_EQ(onMoved->SequenceNo(), 2);
+  // By name the deleted "b" is followed by "c", now record 2.
+  EXPECT_EQ(byNameOnDeleted->RecordNo(), 2);
+  EXPECT_EQ(NameOf(*byNameOnDeleted), "c");
+  EXPECT_EQ(byNameOnMoved->RecordNo(), 2);
+  EXPECT_EQ(byNameOnMoved->SequenceNo(), 2);
+  ASSERT_EQ(byNameOnMoved->Next(), 0);
+  EXPECT_EQ(NameOf(*byNameOnMoved), "d");
+  // Bookmarks 5 2 6 3: 2 leaves, 6 becomes 2, and the accessor on 2 takes
+  // the next bookmark.
+  std::vector<int32_t> marksLeft;
+  for (int32_t s = marks->Bookmarks().FindFirst(); s >= 0; s = marks->Bookmarks().FindNext(s))
+    marksLeft.push_back(marks->Bookmarks()[s]);
+  EXPECT_EQ(marksLeft, (std::vector<int32_t>{5, 2, 3}));
+  EXPECT_EQ(marks->RecordNo(), 2);
+  EXPECT_EQ(NameOf(*marks), "c");
+  EXPECT_EQ(marks->SequenceNo(), 2);
+
+  // Deleting the last record by name: the accessor goes to the new last.
+  byNameOnMoved->SetAccess(byName_, false);
+  ASSERT_EQ(byNameOnMoved->Last(), 0);
+  ASSERT_EQ(NameOf(*byNameOnMoved), "f");
+  ASSERT_EQ(Delete(*table_, byNameOnMoved->RecordNo()), 0);
+  EXPECT_EQ(NameOf(*byNameOnMoved), "e");
+  // Emptying the table: before the first record.
+  for (int32_t n = table_->GetRecordCount(); n > 0; --n) ASSERT_EQ(Delete(*table_, n), 0);
+  for (TZelAccessor* a : {onDeleted.get(), onMoved.get(), byNameOnDeleted.get(), marks.get()})
+    EXPECT_EQ(a->RecordNo(), -1);
+  EXPECT_EQ(onMoved->First(), -19);
+}
+
+TEST_F(AccessorTest, IndexRemovalAndEmptying) {
+  const TZelIndexNo byId = table_->CreateIndex(u"ById", u"Id", false, 0, nullptr);
+  ASSERT_GT(byId, byName_) << session_->Error();
+  auto onName = NewAccessor();
+  auto onId = NewAccessor();
+  onName->SetAccess(byName_, false);
+  onId->SetAccess(byId, true);
+  ASSERT_EQ(onId->First(), 0);
+  ASSERT_EQ(onId->RecordNo(), 6);
+  // The accessor in that order refuses the removal.
+  EXPECT_EQ(table_->CheckRemoveIndex(byName_), -116);
+  onName->SetAccess(TZelAccessor::kRecordNoAccess, false);
+  ASSERT_EQ(table_->DeleteIndex(byName_), 0) << session_->Error();
+  // The stored table keeps the other index in its slot: the accessor's
+  // number stays with it.
+  EXPECT_EQ(onId->CurrentIndexNo(), byId);
+  ASSERT_EQ(onId->Next(), 0);
+  EXPECT_EQ(onId->RecordNo(), 5);
+  // Removing the index of the order: record-number order.
+  onName->SetAccess(byId, false);
+  onId->SetAccess(TZelAccessor::kRecordNoAccess, false);
+  onName->SetAccess(TZelAccessor::kRecordNoAccess, false);
+  onId->SetAccess(byId, false);
+  ASSERT_EQ(onId->GotoRecord(3), 0);
+  onId->IndexRemoved(byId);
+  EXPECT_EQ(onId->AccessType(), tatRecordNo);
+  EXPECT_EQ(onId->RecordNo(), 3);
+
+  // Emptying: before the first record, no bookmarks.
+  onId->Bookmarks().Append(2);
+  int emptied = 0;
+  onId->OnRelationEmptied = [&] { ++emptied; };
+  ASSERT_GE(table_->ClearDat(), 0) << session_->Error();
+  EXPECT_EQ(emptied, 1);
+  EXPECT_EQ(onId->RecordNo(), -1);
+  EXPECT_EQ(onId->Bookmarks().Count(), 0);
+  EXPECT_EQ(onId->First(), -19);
+}
+
+TEST_F(BaseTableTest, AccessorCountsFilteredAndBoundedOrdersOnlyBelowTenThousandRecords) {
+  ASSERT_EQ(Create("big.zelt", 6, {{u"Id", ctInteger}}), 0) << session_->Error();
+  int16_t result = 0;
+  auto table = session_->Open(Path("big.zelt"), 0x10F, result);
+  ASSERT_EQ(result, 0) << session_->Error();
+  ASSERT_EQ(table->Setup(false), 0);
+  std::vector<uint8_t> record = Record(*table);
+  ASSERT_EQ(table->BeginWrite(true), 0);
+  for (int32_t i = 1; i < TZelAccessor::kMaxCountedRecords; ++i) {
+    table->SetInt32(record.data(), 1, i, false);
+    ASSERT_EQ(table->DataFile()->InsertRecord(record.data()), i);
+  }
+  table->EndWrite();
+  const TZelIndexNo byId = table->CreateIndex(u"ById", u"Id", false, 0, nullptr);
+  ASSERT_GE(byId, 0) << session_->Error();
+  std::set<int32_t> some;
+  for (int32_t i = 1; i <= 9999; i += 3) some.insert(i);
+  TZelAccessor filtered(table.get(), u"filtered"), bounded(table.get(), u"bounded"), plain(table.get(), u"plain");
+  filtered.SetFilter(std::make_unique<IdFilter>(*table, some));
+  bounded.SetAccess(byId, false);
+  ASSERT_EQ(bounded.SetRange(0, u"100", u',', u"199"), 0);
+  plain.SetAccess(byId, false);
+  EXPECT_EQ(filtered.RecordCount(), 3333);
+  EXPECT_EQ(bounded.RecordCount(), 100);
+  EXPECT_EQ(plain.RecordCount(), 9999);
+  EXPECT_EQ(filtered.RecordNo(), -1);  // counting walked and came back
+  table->SetInt32(record.data(), 1, 10000, false);
+  ASSERT_EQ(table->AppendRecord(record.data(), {}), 10000) << session_->Error();
+  EXPECT_EQ(filtered.RecordCount(), -1);
+  EXPECT_EQ(bounded.RecordCount(), -1);
+  EXPECT_EQ(plain.RecordCount(), 10000);
+}
+
+// ---- state -------------------------------------------------------------------------------------------
+
+TEST_F(AccessorTest, PushChangePopRestoresOrderRangeAndPosition) {
+  auto a = NewAccessor();
+  a->SetAccess(byName_, true);
+  ASSERT_EQ(a->SetRange(0, u"b", u',', u"e"), 0);
+  ASSERT_EQ(a->First(), 0);
+  ASSERT_EQ(a->Next(), 0);  // reversed b..e: 5 then 1
+  ASSERT_EQ(a->RecordNo(), 1);
+  const std::vector<uint8_t> key(reinterpret_cast<uint8_t*>(a->CurrentIndexInfoPtr()),
+                                 reinterpret_cast<uint8_t*>(a->CurrentIndexInfoPtr()) + a->IndexInfoSize());
+  a->Push();
+  a->SetAccess(TZelAccessor::kRecordNoAccess, false);
+  ASSERT_EQ(a->SetRange(0, u"3", u',', u"4"), 0);
+  ASSERT_EQ(a->Last(), 0);
+  ASSERT_EQ(a->RecordNo(), 4);
+  a->Pop();
+  EXPECT_EQ(a->AccessType(), tatIndex);
+  EXPECT_EQ(a->CurrentIndexNo(), byName_);
+  EXPECT_TRUE(a->Reverse());
+  EXPECT_EQ(a->RecordNo(), 1);
+  EXPECT_EQ(a->SequenceNo(), 2);
+  EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(a->CurrentIndexInfoPtr()),
+                                 reinterpret_cast<uint8_t*>(a->CurrentIndexInfoPtr()) + a->IndexInfoSize()),
+            key);
+  EXPECT_EQ(NameOf(*a), "d");
+  ASSERT_EQ(a->Next(), 0);
+  EXPECT_EQ(a->RecordNo(), 6);
+  ASSERT_EQ(a->Next(), 0);
+  EXPECT_EQ(a->RecordNo(), 2);
+  EXPECT_EQ(a->Next(), -19);  // the range came back too
+  EXPECT_TRUE(table_->Services()->Stack().Empty());
+}
+
+TEST_F(AccessorTest, TakeOverInItsThreeModes) {
+  auto Source = [&] {
+    auto s = NewAccessor();
+    auto list = std::make_unique<TZelBookmarkList>();
+    list->Append(3);
+    list->Append(1);
+    s->SetBookmarks(std::move(list));
+    s->SetAccess(byName_, false);
+    EXPECT_EQ(s->SetRange(0, u"b", u',', u"e"), 0);
+    EXPECT_EQ(s->GotoRecord(1), 0);
+    return s;
+  };
+  {
+    auto s = Source();
+    auto t = NewAccessor();
+    t->TakeOver(*s, tomIgnore);
+    EXPECT_EQ(t->AccessType(), tatRecordNo);
+    EXPECT_EQ(t->RecordNo(), 1);
+    EXPECT_EQ(NameOf(*t), "d");
+    EXPECT_EQ(t->SequenceNo(), 1);
+    EXPECT_EQ(t->Bookmarks().Count(), 0);
+    ASSERT_EQ(t->Next(), 0);
+    EXPECT_EQ(t->RecordNo(), 2);
+  }
+  for (TZelTakeOverMode mode : {tomCopy, tomMove}) {
+    SCOPED_TRACE(int(mode));
+    auto s = Source();
+    TZelBookmarkList* sourceList = &s->Bookmarks();
+    auto t = NewAccessor();
+    t->TakeOver(*s, mode);
+    EXPECT_EQ(t->AccessType(), tatIndex);
+    EXPECT_EQ(t->CurrentIndexNo(), byName_);
+    EXPECT_TRUE(t->HasRange());
+    EXPECT_EQ(t->RecordNo(), 1);
+    EXPECT_EQ(NameOf(*t), "d");
+    ASSERT_EQ(t->Next(), 0);
+    EXPECT_EQ(t->RecordNo(), 5);
+    EXPECT_EQ(t->Next(), -19);
+    EXPECT_EQ(t->Bookmarks().Count(), 2);
+    if (mode == tomCopy) {
+      EXPECT_NE(&t->Bookmarks(), sourceList);
+      EXPECT_EQ(s->Bookmarks().Count(), 2);
+    } else {
+      EXPECT_EQ(&t->Bookmarks(), sourceList);
+      EXPECT_EQ(s->Bookmarks().Count(), 0);
+    }
+  }
+}
+
+TEST_F(AccessorTest, FieldsFollowTheBufferInUse) {
+  auto a = NewAccessor();
+  ASSERT_EQ(a->GotoRecord(3), 0);
+  int32_t id = 0;
+  EXPECT_TRUE(a->ReadInt32(1, id));
+  EXPECT_EQ(id, 3);
+  // The field refers into the buffer in use.
+  const int32_t position = table_->GetFieldPos(1);
+  EXPECT_EQ(a->GetField(1).DataPtr(), a->RecordPtr() + position);
+  EXPECT_EQ(a->GetField(2).DataPtr(), a->RecordPtr() + table_->GetFieldPos(2));
+  std::vector<uint8_t> other = Record(*table_);
+  table_->SetInt32(other.data(), 1, 77, false);
+  uint8_t* own = a->SwitchRecBuffer(other.data());
+  EXPECT_TRUE(a->ReadInt32(1, id));
+  EXPECT_EQ(id, 77);
+  EXPECT_EQ(a->GetField(1).DataPtr(), other.data() + position);
+  a->UnswitchRecBuffer(own);
+  EXPECT_EQ(a->GetField(1).DataPtr(), own + position);
+  EXPECT_TRUE(a->ReadInt32(1, id));
+  EXPECT_EQ(id, 3);
+  a->WriteInt32(1, 9, false);
+  std::vector<uint8_t> copy = Record(*table_);
+  a->GetRecord(copy.data());
+  EXPECT_TRUE(table_->GetInt32(copy.data(), 1, id));
+  EXPECT_EQ(id, 9);
+  // A change of the relation makes the buffer stale: re-read.
+  a->RelationChanged();
+  EXPECT_TRUE(a->ReadInt32(1, id));
+  EXPECT_EQ(id, 3);
+  // From the key of an index order, without the record.
+  a->SetAccess(byName_, false);
+  TZelDataValue name;
+  TZelDataType::InitValue(name);
+  EXPECT_EQ(a->GetFieldValue(0, 2, name), 0);
+  String text;
+  table_->GetColumnDef(2)->DataType->ConvertToString(name, text);
+  EXPECT_EQ(text, u"f");
+  table_->GetColumnDef(2)->DataType->DoneValue(name);
+  // Before the first record the buffer is an empty record.
+  a->ToBoT();
+  a->ReadInt32(1, id);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(NameOf(*a), "");
+}
+
+// ---- another process -------------------------------------------------------------------------------
+
+class AccessorProcesses : public AccessorTest {
+ protected:
+  void SetUp() override {
+    AccessorTest::SetUp();
+    table_.reset();
+    int16_t result = 0;
+    table_ = session_->Open(Path("t.zelt"), 0x0F, result);
+    ASSERT_EQ(result, 0) << session_->Error();
+    ASSERT_EQ(table_->Setup(false), 0) << session_->Error();
+    byName_ = table_->GetIndexNo(u"ByName");
+    ASSERT_GE(byName_, 0);
+  }
+  // The child's session over the same table.
+  std::unique_ptr<TZelBaseTable> ChildTable(Session& S) {
+    FreePageManager();
+    int16_t r = 0;
+    auto t = S.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0 || t->Setup(false) != 0) return nullptr;
+    return t;
+  }
+};
+
+TEST_F(AccessorProcesses, AnAccessorOnTheMovedRecordStaysOnItAfterAnotherProcessDeletes) {
+  auto onMoved = NewAccessor();
+  auto byName = NewAccessor();
+  ASSERT_EQ(onMoved->GotoRecord(6), 0);
+  byName->SetAccess(byName_, false);
+  ASSERT_EQ(byName->GotoRecord(6), 0);
+  ASSERT_EQ(NameOf(*onMoved), "c");
+  table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
+
+  Child deleter([&](Channel&) {
+    Session s(2, 2002);
+    auto t = ChildTable(s);
+    if (!t) return 1;
+    if (Delete(*t, 2) != 0) return 2;
+    t->CheckUnlock(t->Now() + TZelBaseTable::kUnlockDelay);
+    return 0;
+  });
+  ASSERT_EQ(deleter.Wait(), 0);
+
+  // The next lock reads the move file.
+  ASSERT_EQ(table_->BeginRead(true), 0);
+  table_->EndRead();
+  EXPECT_EQ(onMoved->RecordNo(), 2);
+  EXPECT_EQ(NameOf(*onMoved), "c");
+  EXPECT_EQ(byName->RecordNo(), 2);
+  ASSERT_EQ(byName->Next(), 0);
+  EXPECT_EQ(NameOf(*byName), "d");
+  EXPECT_EQ(table_->GetRecordCount(), 5);
+}
+
+TEST_F(AccessorProcesses, IndexWalksShowNoRecordTwiceWhileAnotherProcessAppends) {
+  constexpr int kAppends = 20;
+  // This process gives its delayed lock back after every step, so the
+  // other process appends between the steps of a walk.
+  std::atomic<uint32_t> clock{1000};
+  table_->SetTickSource([&clock] { return clock.load(); });
+  auto release = [&] {
+    clock += TZelBaseTable::kUnlockDelay;
+    table_->CheckUnlock(clock);
+  };
+  release();
+  // The child appends one batch while the first walk stands on its first
+  // record, then another while the walks run freely. The new names sort
+  // after the old ones.
+  Child appender([&](Channel& c) {
+    Session s(2, 2002);
+    auto t = ChildTable(s);
+    if (!t) return 1;
+    c.Send('r');
+    for (int batch = 0; batch < 2; ++batch) {
+      if (batch == 0 && c.Receive() != 'g') return 3;
+      for (int i = 0; i < kAppends; ++i) {
+        const int n = batch * kAppends + i;
+        if (Append(*t, 100 + n, u"n" + os::IntToStr(1000 + (n * 37) % 1000)) <= 0) return 2;
+        t->CheckUnlock(t->Now() + TZelBaseTable::kUnlockDelay);
+        if (batch == 1) usleep(300);
+      }
+      if (batch == 0) c.Send('d');
+    }
+    return 0;
+  });
+  ASSERT_EQ(appender.Receive(), 'r');
+  auto a = NewAccessor();
+  a->SetAccess(byName_, false);
+  // Checks one walk: no record twice, names in order; its record count.
+  auto walk = [&](bool FirstWalk, size_t& Count) {
+    std::set<int32_t> seen;
+    std::string previous;
+    int16_t r = a->First();
+    for (; r == 0; r = a->Next()) {
+      ASSERT_TRUE(seen.insert(a->RecordNo()).second) << "record " << a->RecordNo() << " twice";
+      const std::string name = NameOf(*a);
+      ASSERT_LE(previous, name);
+      previous = name;
+      release();
+      if (FirstWalk && seen.size() == 1) {
+        ASSERT_TRUE(appender.Send('g'));
+        ASSERT_EQ(appender.Receive(), 'd');
+      }
+      usleep(100);
+    }
+    release();
+    // A step refused by a lock wait ends a walk early.
+    Count = r == -19 ? seen.size() : 0;
+  };
+  size_t count = 0;
+  walk(true, count);
+  // The first batch came ahead of the walk's position: all of it shows
+  // (and of the second what came before the walk ended).
+  EXPECT_GE(count, 6u + kAppends);
+  int walks = 1;
+  for (; walks < 2000 && count != 6u + 2 * kAppends; ++walks) {
+    walk(false, count);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(appender.Wait(), 0);
+  EXPECT_EQ(count, 6u + 2 * kAppends);
+}
+
+}  // namespace
