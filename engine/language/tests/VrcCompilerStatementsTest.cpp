@@ -79,6 +79,13 @@ TEST_F(GoldenStatements, Table) {
          Pop(Store(Marker(c, 1, 4).P(3).W(0).W(0).P(3).W(2).W(1).Int(1).P(37), 2, 1, 0));
        }},
       {"parameter assigned", u"p := 2;\n", [](Code& c) { Pop(Store(Marker(c, 1, 3).Int(2), 4, 0, 0)); }},
+      {"a local of a parameter's name is what is written and read", u"vardef p: integer;\np := 1;\nx := p;\n",
+       [](Code& c) {
+         // Local 2 both times: a read of parameter 0 would not see the 1.
+         Marker(c, 1, 3);
+         Pop(Store(Marker(c, 1, 4).Int(1), 2, 2, 0));
+         Pop(Store(Marker(c, 1, 5).P(3).W(2).W(0), 2, 1, 0));
+       }},
       {"if", u"if a = 1 then\nx := a + 1;\nend;\n",
        [](Code& c) {
          // The false jump skips the then-part: marker, push, 1, +, store, pop.
