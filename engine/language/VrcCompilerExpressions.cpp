@@ -387,18 +387,20 @@ void TVrcCompiler::CompileIdentifier() {
   FScanner.UnexpectedToken(name, tptIdentifier);
 }
 
+// Locals before parameters, as assignment targets resolve: a local named
+// like a parameter is then the variable both written and read.
 bool TVrcCompiler::CompileVariable(const String& Name, int32_t Position) {
   if (!FActiveProcedure) return false;
-  if (const int i = FActiveProcedure->FindParameter(Name); i >= 0) {
-    Report(Position, FActiveProcedure, FActiveProcedure->GetParameter(i), Name);
-    ReadNext();
-    CompileVariablePush(pcPushParameterRef, i, FActiveProcedure->GetParameter(i));
-    return true;
-  }
   if (const int i = FActiveProcedure->FindLocalVariable(Name); i >= 0) {
     Report(Position, FActiveProcedure, FActiveProcedure->GetLocalVariable(i), Name);
     ReadNext();
     CompileVariablePush(pcPushLocalRef, i, FActiveProcedure->GetLocalVariable(i));
+    return true;
+  }
+  if (const int i = FActiveProcedure->FindParameter(Name); i >= 0) {
+    Report(Position, FActiveProcedure, FActiveProcedure->GetParameter(i), Name);
+    ReadNext();
+    CompileVariablePush(pcPushParameterRef, i, FActiveProcedure->GetParameter(i));
     return true;
   }
   return false;

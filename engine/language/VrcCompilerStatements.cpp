@@ -450,6 +450,7 @@ void TVrcCompiler::CompileUpdate() {
   const int32_t start = FScanner.CurrentTokenPosition();
   const int32_t codeStart = FProgram->Size();
   const TZelRltnIdxSet used = FUsedRltns;
+  const int32_t lastPush = FLastPushPosition;
   ReadNext();
   TZelRltnIdx rltnIdx = 0;
   if (Token() != tptIdentifier || !FEnvironment->FindCursor(FScanner.CurrentTokenString(), rltnIdx))
@@ -476,8 +477,11 @@ void TVrcCompiler::CompileUpdate() {
   }
   FScanner.CheckTokenType(tptSemicolon);
   const String text = FScanner.SourceCode().substr(size_t(start - 1), size_t(FScanner.CurrentTokenPosition() - start));
+  // Nothing of the checking code counts afterwards: a push remembered in it
+  // would point into the text that takes its place.
   FProgram->CutCode(codeStart);
   FUsedRltns = used;
+  FLastPushPosition = lastPush;
   FProgram->AppendPCode(pcSqlText);
   FProgram->AppendString(text);
   ReadNext();

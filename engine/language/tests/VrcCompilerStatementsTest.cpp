@@ -79,6 +79,13 @@ TEST_F(GoldenStatements, Table) {
          Pop(Store(Marker(c, 1, 4).P(3).W(0).W(0).P(3).W(2).W(1).Int(1).P(37), 2, 1, 0));
        }},
       {"parameter assigned", u"p := 2;\n", [](Code& c) { Pop(Store(Marker(c, 1, 3).Int(2), 4, 0, 0)); }},
+      {"a local of a parameter's name is what is written and read", u"vardef p: integer;\np := 1;\nx := p;\n",
+       [](Code& c) {
+         // Local 2 both times: a read of parameter 0 would not see the 1.
+         Marker(c, 1, 3);
+         Pop(Store(Marker(c, 1, 4).Int(1), 2, 2, 0));
+         Pop(Store(Marker(c, 1, 5).P(3).W(2).W(0), 2, 1, 0));
+       }},
       {"if", u"if a = 1 then\nx := a + 1;\nend;\n",
        [](Code& c) {
          // The false jump skips the then-part: marker, push, 1, +, store, pop.
@@ -314,6 +321,30 @@ TEST_F(GoldenStatements, SourceFiles) {
   EXPECT_TRUE(units[4].IsJob);
   EXPECT_NE(dynamic_cast<TVrcJob*>(Fresh().GetUnit(4)), nullptr);
   EXPECT_EQ(FailureOf([&] { CompileUnits({{os::Utf8ToString(dir.File("Missing.vrc"))}}); }).Code, 0);
+}
+
+// An update's checking code is cut off again and its text takes its place.
+// Nothing of the cut code may count afterwards: a following argument that is
+// a literal must not be taken for a variable push that once stood where the
+// literal's bytes now lie (the value 3 << 16 holds the p-code of a local
+// reference push in its third byte). The update's length is varied so that
+// one of them lines its last push up with the literal.
+TEST_F(GoldenStatements, CodeOfAnUpdateLeavesNothingBehind) {
+  Code call;
+  Pop(Marker(call, 1, 6).Int(3 << 16).P(11).W(1).W(0)).P(16);
+  const std::string tail = Hex(call.Bytes());
+  for (int terms = 0; terms < 16; ++terms) {
+    for (int blanks = 0; blanks < 8; ++blanks) {
+      SCOPED_TRACE(testing::Message() << terms << " terms, " << blanks << " blanks");
+      String update = u"update Person set Age =" + String(size_t(blanks + 1), u' ') + u"1";
+      for (int i = 0; i < terms; ++i) update += u" + 1";
+      Fresh().Clear();
+      const std::string tokens = Hex(Module(u"procedure Q(n: integer)\nendproc\nprocedure P\nvardef a: integer;\n" +
+                                            update + u" + a;\nQ(196608);\nendproc\n"));
+      ASSERT_GE(tokens.size(), tail.size());
+      EXPECT_EQ(tokens.substr(tokens.size() - tail.size()), tail);
+    }
+  }
 }
 
 TEST_F(GoldenStatements, BlockHasUnitZeroAndNoLocals) {
