@@ -207,7 +207,8 @@ class TZelBaseTable : public TZelRelation {
   virtual int16_t UndoModifications();
   // The same down to a position of the log taken earlier with
   // RollbackLogPosition: the changes after it are undone and the log is cut
-  // back to it (the transaction goes on).
+  // back to it (the transaction goes on, logged). A position taken before
+  // the log began (0) undoes every change and keeps the log.
   int16_t UndoModifications(int64_t StopAt);
   // The end of the log's entries (0 without a log).
   int64_t RollbackLogPosition() const;
@@ -434,6 +435,10 @@ class TZelBaseTable : public TZelRelation {
   int16_t FlushNow();
   // Undoes the action the log has just read; 0 or a negative code.
   int16_t UndoAction();
+  // Undoes the log's actions down to StopAt (the header at most) and
+  // flushes. KeepLog: the log stays, cut back to there (a transaction that
+  // goes on, or a recovery not finished yet); else it is erased.
+  int16_t UndoLog(int64_t StopAt, bool KeepLog);
   bool FRecovering = false;
 
   // ---- record operations' steps (ZelBaseTableRecords.cpp) --------------------------------

@@ -73,15 +73,18 @@ int16_t TZelBaseTable::UndoAction() {
   }
 }
 
-int16_t TZelBaseTable::UndoModifications() { return UndoModifications(0); }
+int16_t TZelBaseTable::UndoModifications() { return UndoLog(0, false); }
 
-int16_t TZelBaseTable::UndoModifications(int64_t StopAt) {
+int16_t TZelBaseTable::UndoModifications(int64_t StopAt) { return UndoLog(StopAt, true); }
+
+int16_t TZelBaseTable::UndoLog(int64_t StopAt, bool KeepLog) {
   if (!FRedoLog) return 0;
   TZelTableLockingScope scope(*this);
   // The replay reads the log from its file: the pending entries go there,
   // and with them the pages they belong to, so that the file again holds
   // what the table's files hold.
   if (const int16_t flushed = FlushNow(); flushed < 0) return flushed;
+  const int64_t end = FRedoLog->Position();
   const int64_t stop = std::max<int64_t>(StopAt, TZelRedoLog::kHeaderSize);
   FRollingBack = true;
   // No page goes out between the steps (Flush waits for the depth).
@@ -98,17 +101,21 @@ int16_t TZelBaseTable::UndoModifications(int64_t StopAt) {
   FRollingBack = false;
   if (result < 0) {
     // Half undone is worse than not at all: what the steps changed goes,
-    // and the log stays whole on disk for the next try.
+    // and the log stays whole on disk for the next try. A transaction that
+    // goes on keeps logging behind its last entry.
     Undo();
-    FRedoLog.reset();
+    if (KeepLog)
+      FRedoLog->CutBack(end);
+    else
+      FRedoLog.reset();
     return result;
   }
   // The undone state reaches the files before the log goes.
   if (const int16_t flushed = FlushNow(); flushed < 0) return flushed;
-  if (StopAt > TZelRedoLog::kHeaderSize) {
-    // The transaction goes on from the earlier position.
-    if (FRedoLog->CutBack(FRedoLog->Position()) != 0)
-      return FServices->SetLastError(err::kWriteFile, {FRedoLog->FileName()});
+  if (KeepLog) {
+    // The log goes on from the earlier position, even from its start:
+    // the transaction's later changes must be logged as well.
+    if (FRedoLog->CutBack(stop) != 0) return FServices->SetLastError(err::kWriteFile, {FRedoLog->FileName()});
     return 0;
   }
   FRedoLog->Erase();
@@ -135,7 +142,10 @@ int16_t TZelBaseTable::RecoverRollbackLog() {
   // already; at worst blocks stay unused) and leaves the indexes, which are
   // made again from the records afterwards.
   FRecoveryReplay = true;
-  int16_t result = UndoModifications();
+  // The replayed log is cut back to its header, not erased: until the
+  // indexes are made again, an empty log still tells the next open to
+  // make them.
+  int16_t result = UndoLog(0, true);
   FRecoveryReplay = false;
   FServices->SetIsolationLevel(saved);
   if (result >= 0) {
@@ -145,6 +155,7 @@ int16_t TZelBaseTable::RecoverRollbackLog() {
     FRights = rights;
     if (result >= 0) result = std::min<int16_t>(0, FlushNow());
   }
+  if (result >= 0) FRedoLog->Erase();
   // A log that could not be undone stays on disk for the next try.
   FRedoLog.reset();
   return result;

@@ -585,6 +585,48 @@ TEST_F(TableRecords, ARolledBackTransactionRestoresTheTableExactly) {
   while (table->CountWriteLocks() > 0) table->EndWrite();
 }
 
+// A transaction undone back to a position taken before any of its entries
+// goes on, and its later changes are logged and undone in turn.
+TEST_F(TableRecords, AnUndoToAnEarlyPositionKeepsTheTransactionLogged) {
+  MakeTable();
+  auto table = OpenTable(*session_, 0x0F);
+  for (int32_t i = 1; i <= 3; ++i) {
+    const Row row{i, "n", std::string(size_t(40 * i), 'm'), ""};
+    std::vector<uint8_t> b = Buffer(*table, row);
+    ASSERT_EQ(table->AppendRecord(b.data(), Values(row)), i);
+  }
+  const std::vector<Row> before = Rows(*table);
+  session_->services.SetIsolationLevel(tilReadCommited);
+  auto append = [&](int32_t Id) {
+    const Row row{Id, "x", "memo", "blob"};
+    std::vector<uint8_t> b = Buffer(*table, row);
+    ASSERT_GT(table->AppendRecord(b.data(), Values(row)), 0) << session_->Error();
+  };
+  struct Case {
+    const char* What;
+    bool LogStarted;  // the position is taken once the log is there
+  };
+  for (const Case c : {Case{"before the log", false}, Case{"at the log's start", true}}) {
+    SCOPED_TRACE(c.What);
+    if (c.LogStarted) {
+      ASSERT_EQ(table->BeginWrite(true), 0);
+      table->EndWrite();
+    }
+    const int64_t start = table->RollbackLogPosition();
+    append(50);
+    ASSERT_EQ(table->UndoModifications(start), 0) << session_->Error();
+    EXPECT_EQ(Rows(*table), before);
+    append(51);
+    ASSERT_EQ(table->UndoModifications(), 0) << session_->Error();
+    EXPECT_EQ(Rows(*table), before);
+    ExpectConsistent(*table);
+    session_->services.SetIsolationLevel(tilNone);
+    while (table->CountWriteLocks() > 0) table->EndWrite();
+    session_->services.SetIsolationLevel(tilReadCommited);
+  }
+  session_->services.SetIsolationLevel(tilNone);
+}
+
 // ---- crashes -----------------------------------------------------------------------------------
 
 // Never draws the one-in-3000 early release: a writer's pages then reach
@@ -720,6 +762,107 @@ TEST_F(TableCrashes, ASessionThatKeptTheTableOpenRecoversAtItsNextLock) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
   EXPECT_EQ(Rows(*table), before);
   ExpectConsistent(*table);
+  // What the recovery left in the files, as a fresh open reads them.
+  table->Close();
+  table = OpenTable(*session_, 0x0F);
+  EXPECT_EQ(Rows(*table), before);
+  ExpectConsistent(*table);
+}
+
+// A flush writes the log's entries and then the pages. A writer killed
+// between the two leaves a log whose last entries were never carried out in
+// the table's files: their undo must not change the table. Shown by giving
+// the table's files back their state before that flush, keeping the log.
+// Fails today: the undo of a delete that never reached the files appends
+// the record a second time. The log's entries and the pages must become
+// one step (with the journal across the table's files), or the log must
+// tell which of its entries reached the files.
+TEST_F(TableCrashes, DISABLED_ALogWrittenWithoutItsPagesUndoesNothingOfThem) {
+  struct Case {
+    const char* What;
+    int32_t Delete;  // the record deleted in the transaction
+  };
+  const Case cases[] = {{"the last record", 6}, {"a record the last one moves into", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+      std::filesystem::remove_all(entry.path());
+    MakeTable();
+    Fill(6);
+    const std::vector<Row> before = [&] {
+      auto t = OpenTable(*session_, 0x0F);
+      return Rows(*t);
+    }();
+    const std::string saved = dir_.File("saved");
+    std::filesystem::create_directory(saved);
+    // The data, memo, blob and index files; not the lock and move files.
+    std::set<std::string> tableFiles;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+      const std::string name = entry.path().filename().string(), ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (name.rfind("t.", 0) != 0 && name.rfind("t!", 0) != 0) || ext == ".zell" ||
+          ext == ".zelv")
+        continue;
+      tableFiles.insert(name);
+      std::filesystem::copy_file(entry.path(), saved + "/" + name);
+    }
+    Child writer([&](Channel&) {
+      FreePageManager();
+      os::SetRandomSource(std::make_unique<NoEarlyRelease>());
+      Session s(2, 2002);
+      InstallConditions(s);
+      s.services.SetIsolationLevel(tilReadCommited);
+      int16_t r = 0;
+      auto t = s.Open(Path("t.zelt"), 0x0F, r);
+      if (r != 0 || t->Setup(false) != 0) return 10;
+      current_ = t.get();
+      std::vector<uint8_t> b = Record(*t);
+      if (t->ReadRecord(c.Delete, b.data()) != 0 || t->DeleteRecord(b.data(), c.Delete) != 0) return 11;
+      if (t->Flush(false) != 0) return 12;
+      raise(SIGKILL);
+      return 13;
+    });
+    ASSERT_EQ(writer.Wait(), -1);
+    ASSERT_TRUE(std::filesystem::exists(dir_.File("t.zelr")));
+    // The files as they were before the flush; the log as the flush wrote it.
+    for (const std::string& name : tableFiles)
+      std::filesystem::copy_file(saved + "/" + name, dir_.File(name), std::filesystem::copy_options::overwrite_existing);
+    auto table = OpenTable(*session_, 0x0F);
+    EXPECT_EQ(Rows(*table), before);
+    ExpectConsistent(*table);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+    table->Close();
+  }
+}
+
+// The recovery of a dead writer's log replays it without the indexes and
+// then makes them again. When that fails, the log stays: the next open must
+// still know that the indexes are to be made again.
+TEST_F(TableCrashes, ARecoveryThatCannotMakeTheIndexesKeepsTheLog) {
+  MakeTable();
+  Fill(6);
+  const std::vector<Row> before = [&] {
+    auto t = OpenTable(*session_, 0x0F);
+    return Rows(*t);
+  }();
+  Child writer([&](Channel&) { return RunWriter(Path("t.zelt"), 5, 12, tilReadCommited, 0, ""); });
+  ASSERT_EQ(writer.Wait(), -1);
+  ASSERT_TRUE(std::filesystem::exists(dir_.File("t.zelr")));
+  // An index file that cannot be made again: a directory in its place.
+  const std::string index = dir_.File("t!ById.zeli"), saved = dir_.File("ById.saved");
+  std::filesystem::rename(index, saved);
+  std::filesystem::create_directory(index);
+  {
+    int16_t result = 0;
+    auto failed = session_->Open(Path("t.zelt"), 0x0F, result);
+    EXPECT_LT(result, 0);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("t.zelr")));
+  std::filesystem::remove(index);
+  std::filesystem::rename(saved, index);
+  auto table = OpenTable(*session_, 0x0F);
+  EXPECT_EQ(Rows(*table), before);
+  ExpectConsistent(*table);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
 }
 
 TEST_F(TableCrashes, WithoutTransactionTheTableKeepsItsLastFlush) {
