@@ -707,6 +707,13 @@ int16_t TZelBaseTable::BerechneFormeln(void* ARecordPtr, const TZelCalculationPu
   } catch (const EZelEngine& e) {
     release();
     return FServices->SetLastError(e);
+  } catch (const EZelPageManager&) {
+    // A page of a relation the calculation reads could not be read.
+    release();
+    return FServices->SetLastError(err::kReadFile, {FFileName});
+  } catch (...) {
+    release();
+    throw;
   }
   release();
   return 0;

@@ -1287,6 +1287,47 @@ TEST_F(TableCalculations, AColumnFedByALaterOneSettlesInTheSecondPassAndStopsAft
   EXPECT_EQ(calls, 0);
 }
 
+// A calculation that fails inside (a page of a table it reads cannot be
+// read) fails the computation with the relations' read locks given back.
+TEST_F(TableCalculations, ACalculationThatFailsGivesItsReadLocksBack) {
+  class Failing : public ColumnPlusOne {
+   public:
+    using ColumnPlusOne::ColumnPlusOne;
+    void Calculate(TZelRltnIdx, const void*, TZelDataValue&) override {
+      throw EZelPageManager(u"Reading tile: cannot read tile from storage");
+    }
+  };
+  TZelBaseTable* current = nullptr;
+  int calls = 0;
+  session_->services.SetOnCreateCalculation([&](TZelExpressionSyntax, const String& source) {
+    return std::unique_ptr<TZelCalculation>(new Failing(&current, &calls, source));
+  });
+  ASSERT_EQ(Create("f.zelt", 6, {{u"A", ctInteger, 0, 0, u"", u"B+1"}, {u"B", ctInteger}}), 0);
+  int16_t result = 0;
+  auto table = session_->Open(Path("f.zelt"), TZelBaseTable::kNewTableRights, result);
+  ASSERT_EQ(result, 0) << session_->Error();
+  current = table.get();
+  std::vector<uint8_t> b = Record(*table);
+  struct Case {
+    const char* What;
+    bool CatalogLock;
+  };
+  for (const Case c : {Case{"one by one", false}, Case{"through the catalog", true}}) {
+    SCOPED_TRACE(c.What);
+    int held = 0;
+    if (c.CatalogLock)
+      table->SetRelationsReadLock([&](const TZelRltnIdxSet&, bool Lock) {
+        held += Lock ? 1 : -1;
+        return int16_t(0);
+      });
+    int16_t r = 0;
+    EXPECT_NO_THROW(r = table->BerechneFormeln(b.data(), {clpInitialization}));
+    EXPECT_LT(r, 0);
+    EXPECT_EQ(table->CountReadLocks(), 0);
+    EXPECT_EQ(held, 0);
+  }
+}
+
 TEST_F(TableCalculations, ClearDatEmptiesRecordsIndexesAndValues) {
   ASSERT_EQ(Create("e.zelt", 6, {{u"A", ctInteger}, {u"M", ctMemo}}), 0);
   int16_t result = 0;
