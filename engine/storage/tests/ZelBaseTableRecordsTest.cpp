@@ -834,6 +834,63 @@ TEST_F(TableCrashes, DISABLED_ALogWrittenWithoutItsPagesUndoesNothingOfThem) {
   }
 }
 
+// Another session's sweep found the dead writer (here inside an exclusive
+// request) and left the recovery to its next lock request. A session that
+// writes first finds the dead writer's log when its transaction starts: the
+// recovery must not change the table under the operation that asked.
+TEST_F(TableCrashes, ALogFoundByAnotherSessionsSweepIsNotUndoneUnderARunningOperation) {
+  MakeTable();
+  Fill(6);
+  auto table = OpenTable(*session_, 0x0F);
+  const std::vector<Row> before = Rows(*table);
+  Session other(3, 3003);
+  InstallConditions(other);
+  int16_t result = 0;
+  auto sweeper = other.Open(Path("t.zelt"), 0x0F, result);
+  ASSERT_EQ(result, 0) << other.Error();
+  table->CheckUnlock(table->Now() + 100);
+  sweeper->CheckUnlock(sweeper->Now() + 100);
+  SetZelLockWaitSettings({2, 20});
+  Child writer([&](Channel&) {
+    FreePageManager();
+    os::SetRandomSource(std::make_unique<NoEarlyRelease>());
+    Session s(2, 2002);
+    InstallConditions(s);
+    s.services.SetIsolationLevel(tilReadCommited);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0 || t->Setup(false) != 0) return 10;
+    current_ = t.get();
+    for (int32_t i = 0; i < 3; ++i) {
+      const Row row{700 + i, "w", std::string(size_t(90 + i), 'w'), ""};
+      std::vector<uint8_t> b = Buffer(*t, row);
+      if (t->AppendRecord(b.data(), Values(row)) < 0) return 11;
+    }
+    if (t->Flush(false) != 0) return 12;
+    raise(SIGKILL);
+    return 13;
+  });
+  ASSERT_EQ(writer.Wait(), -1);
+  EXPECT_EQ(sweeper->BeginExclusive(), -err::kTableInUse);
+  ASSERT_TRUE(sweeper->RecoveryDue());
+  current_ = table.get();
+  session_->services.SetIsolationLevel(tilReadCommited);
+  const Row row{800, "a", "memo", "blob"};
+  std::vector<uint8_t> b = Buffer(*table, row);
+  int32_t appended = table->AppendRecord(b.data(), Values(row));
+  // Refused for the log it found, the operation leaves the recovery to the
+  // next outermost request, which is the next operation's.
+  if (appended < 0) appended = table->AppendRecord(b.data(), Values(row));
+  ASSERT_GT(appended, 0) << session_->Error();
+  ASSERT_EQ(table->CommitModifications(), 0) << session_->Error();
+  std::vector<Row> expected = before;
+  expected.push_back(row);
+  EXPECT_EQ(Rows(*table), expected);
+  session_->services.SetIsolationLevel(tilNone);
+  while (table->CountWriteLocks() > 0) table->EndWrite();
+  ExpectConsistent(*table);
+}
+
 // The recovery of a dead writer's log replays it without the indexes and
 // then makes them again. When that fails, the log stays: the next open must
 // still know that the indexes are to be made again.
