@@ -424,7 +424,10 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
 
 int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecBuffer, const TZelBlobDataList& Blobs,
                                      int32_t RecNo) {
-  if (!(FRights & kRightEdit)) return FServices->SetLastError(err::kNoWritePermission, {GetFullName()});
+  // A replay puts back what the log holds, whoever opened the table: the
+  // recovery of a dead writer's log needs no right to edit.
+  if (!FRollingBack && !(FRights & kRightEdit))
+    return FServices->SetLastError(err::kNoWritePermission, {GetFullName()});
   TZelTableOperation op(*this);
   if (const int16_t r = op.Upgrade(); r < 0) return r;
   if (!FRollingBack) {

@@ -891,6 +891,41 @@ TEST_F(TableCrashes, ALogFoundByAnotherSessionsSweepIsNotUndoneUnderARunningOper
   ExpectConsistent(*table);
 }
 
+// The undo of a dead writer's transaction is the table's own repair, not
+// an edit of the session that opens the table: it does not need that
+// session's right to edit.
+TEST_F(TableCrashes, ARecoveryNeedsNoEditRight) {
+  MakeTable();
+  Fill(6);
+  const std::vector<Row> before = [&] {
+    auto t = OpenTable(*session_, 0x0F);
+    return Rows(*t);
+  }();
+  Child writer([&](Channel&) {
+    FreePageManager();
+    Session s(2, 2002);
+    InstallConditions(s);
+    s.services.SetIsolationLevel(tilReadCommited);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0 || t->Setup(false) != 0) return 10;
+    current_ = t.get();
+    std::vector<uint8_t> orig = Record(*t);
+    if (t->ReadRecord(3, orig.data()) != 0) return 11;
+    std::vector<uint8_t> b = orig;
+    t->SetAnsiString(b.data(), kName, "changed", false);
+    if (t->ReplaceRecord(b.data(), orig.data(), {}, 3) != 0) return 12;
+    if (t->Flush(false) != 0) return 13;
+    raise(SIGKILL);
+    return 14;
+  });
+  ASSERT_EQ(writer.Wait(), -1);
+  const uint16_t appendAndDelete = TZelBaseTable::kRightAppend | TZelBaseTable::kRightDelete;
+  auto table = OpenTable(*session_, appendAndDelete);
+  EXPECT_EQ(Rows(*table), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+}
+
 // The recovery of a dead writer's log replays it without the indexes and
 // then makes them again. When that fails, the log stays: the next open must
 // still know that the indexes are to be made again.
