@@ -85,7 +85,8 @@ int16_t TZelBaseTable::UndoLog(int64_t StopAt, bool KeepLog) {
   // what the table's files hold.
   if (const int16_t flushed = FlushNow(); flushed < 0) return flushed;
   const int64_t end = FRedoLog->Position();
-  const int64_t stop = std::max<int64_t>(StopAt, TZelRedoLog::kHeaderSize);
+  // A position past the end (taken in a part undone since) stops at once.
+  const int64_t stop = std::min(end, std::max<int64_t>(StopAt, TZelRedoLog::kHeaderSize));
   FRollingBack = true;
   // No page goes out between the steps (Flush waits for the depth).
   ++FOperationDepth;

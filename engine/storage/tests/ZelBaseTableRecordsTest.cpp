@@ -627,6 +627,34 @@ TEST_F(TableRecords, AnUndoToAnEarlyPositionKeepsTheTransactionLogged) {
   session_->services.SetIsolationLevel(tilNone);
 }
 
+// A position that lies past the log's end (taken inside a part undone
+// since) undoes nothing and leaves the log as it is.
+TEST_F(TableRecords, AnUndoToAPositionPastTheLogsEndChangesNothing) {
+  MakeTable();
+  auto table = OpenTable(*session_, 0x0F);
+  const std::vector<Row> before = Rows(*table);
+  session_->services.SetIsolationLevel(tilReadCommited);
+  auto append = [&](int32_t Id) {
+    const Row row{Id, "x", std::string(size_t(Id), 'm'), "blob"};
+    std::vector<uint8_t> b = Buffer(*table, row);
+    ASSERT_GT(table->AppendRecord(b.data(), Values(row)), 0) << session_->Error();
+  };
+  append(1);
+  const int64_t outer = table->RollbackLogPosition();
+  append(2);
+  const int64_t inner = table->RollbackLogPosition();
+  append(3);
+  ASSERT_EQ(table->UndoModifications(outer), 0) << session_->Error();
+  const std::vector<Row> atOuter = Rows(*table);
+  EXPECT_EQ(table->UndoModifications(inner), 0) << session_->Error();
+  EXPECT_EQ(Rows(*table), atOuter);
+  append(4);
+  ASSERT_EQ(table->UndoModifications(), 0) << session_->Error();
+  EXPECT_EQ(Rows(*table), before);
+  session_->services.SetIsolationLevel(tilNone);
+  while (table->CountWriteLocks() > 0) table->EndWrite();
+}
+
 // ---- crashes -----------------------------------------------------------------------------------
 
 // Never draws the one-in-3000 early release: a writer's pages then reach
