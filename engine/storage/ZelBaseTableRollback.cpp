@@ -2,10 +2,16 @@
 // dead session left behind, and discarding unwritten changes (`Undo`).
 //
 // The log's entries are kept in memory and written just before the pages
-// that hold their changes (Flush): the log file holds exactly the entries
-// whose changes are in the table's files, so a session that died is undone
-// by replaying its whole log. A replay itself writes no pages until it is
+// that hold their changes (Flush): the log file holds the entries whose
+// changes are in the table's files, so a session that died is undone by
+// replaying its whole log. A replay itself writes no pages until it is
 // complete; then the undone state is flushed and the log goes.
+//
+// Not closed yet: a writer killed after a flush wrote the log's entries and
+// before their pages were written leaves entries whose changes never
+// happened, and their undo is no no-op (a delete that never happened is
+// undone by appending the record a second time). Closing it takes the log's
+// entries and the pages reaching the disk as one step.
 #include <algorithm>
 #include <cstring>
 
