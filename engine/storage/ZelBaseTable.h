@@ -427,6 +427,9 @@ class TZelBaseTable : public TZelRelation {
   // Operations running (they nest: a replay runs operations inside one).
   int32_t FOperationDepth = 0;
   bool FRecoveryDue = false;
+  // Set when the write request under way was refused because a dead
+  // writer's log is there.
+  bool FRefusedForDeadLog = false;
   // Set while the log of a dead session is replayed (see RecoverRollbackLog).
   bool FRecoveryReplay = false;
   // Set while a commit or an undo writes the transaction's pages.

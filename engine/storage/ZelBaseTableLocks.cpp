@@ -191,13 +191,16 @@ bool TZelBaseTable::NoLocksCounted() const {
 int16_t TZelBaseTable::BeginLevel(bool Wait, int16_t (TZelBaseTable::*Grant)(bool), int16_t (TZelBaseTable::*End)()) {
   TZelTableLockingScope scope(*this);
   const bool outermost = NoLocksCounted();
+  FRefusedForDeadLog = false;
   const int16_t result = (this->*Grant)(Wait);
   // A sweep inside the request found a dead session. Its recovery takes
   // locks and writes the table, which must not happen inside the request
   // nor under locks an outer request holds: the outermost request gives
   // back what it got, recovers, and asks again.
-  // A write request that found a dead writer's log was refused for it.
-  if (!outermost || !FRecoveryDue || FRecovering || !FDataFile) return result;
+  // A write request that found a dead writer's log was refused for it; a
+  // request refused for anything else (it may not wait) ends here.
+  if (!outermost || !FRecoveryDue || FRecovering || !FDataFile || (result < 0 && !FRefusedForDeadLog))
+    return result;
   if (result >= 0) {
     const bool closing = FClosing;
     FClosing = true;
@@ -569,6 +572,7 @@ int16_t TZelBaseTable::StartRollbackLog() {
     // checks already: the request is refused, and the outermost request
     // (this one or the next) recovers and asks again.
     FRecoveryDue = true;
+    FRefusedForDeadLog = true;
     return FServices->SetLastError(err::kTableLocked, std::vector<os::FormatArg>{});
   }
   if (log->NewFile() != 0) return FServices->SetLastError(err::kWriteFile, {name});
