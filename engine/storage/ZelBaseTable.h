@@ -354,7 +354,8 @@ class TZelBaseTable : public TZelRelation {
   // every table is a heap table.
   bool UsesHeapDataFile() const { return true; }
   // Starts the transaction's rollback log when one is due; 0 or an error
-  // (the write lock request is then given back).
+  // (the write lock request is then given back). A log a dead writer left
+  // refuses the request and marks the recovery due.
   int16_t StartRollbackLog();
   std::unique_ptr<TZelRedoLog> MakeRedoLog();
   // Where the rollback log lives: the data file's file system, or the lock
