@@ -31,6 +31,30 @@ using TChains = std::vector<std::pair<int16_t, int32_t>>;
 
 }  // namespace
 
+int32_t TZelBaseTable::ReadStoredChains(int32_t RecNo, std::vector<uint8_t>& Stored,
+                                        std::initializer_list<uint8_t*> Buffers) {
+  // The chains a record names are those of the stored record, whatever a
+  // caller's buffer says: a buffer read before another change of the memo
+  // or blob still names chains freed since, perhaps taken by another record.
+  Stored.assign(static_cast<size_t>(GetRecordSize()), 0);
+  int32_t r;
+  try {
+    r = FDataFile->ReadRecord(RecNo, Stored.data());
+  } catch (const EZelEngine& e) {
+    r = FServices->SetLastError(e);
+  } catch (const EZelPageManager&) {
+    r = FServices->SetLastError(err::kReadFile, {FFileName});
+  }
+  if (r < 0) return r;
+  for (int16_t col = 1; col <= GetColumnCount(); ++col) {
+    if (!IsChainColumn(GetDataType(col))) continue;
+    int32_t block = 0;
+    GetBlockIdx(Stored.data(), col, block);
+    for (uint8_t* buffer : Buffers) SetBlockIdx(buffer, col, block);
+  }
+  return 0;
+}
+
 // The frame of an operation: the table's locking section for its whole run
 // (no flush of the unlock thread between its steps) and the locks it took,
 // ended in reverse order when it leaves.
@@ -438,18 +462,26 @@ int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecB
       if (const int16_t r = OnExecuteUpdateIntegrityRules(this, RecBuffer, OrigRecBuffer, true); r < 0) return r;
   }
   if (const int16_t r = op.Write(); r < 0) return r;
+  std::vector<uint8_t> record(static_cast<const uint8_t*>(RecBuffer),
+                              static_cast<const uint8_t*>(RecBuffer) + GetRecordSize());
+  std::vector<uint8_t> orig(static_cast<const uint8_t*>(OrigRecBuffer),
+                            static_cast<const uint8_t*>(OrigRecBuffer) + GetRecordSize());
+  // A replay's buffers are read as it goes, and its record may be another
+  // one than the stored (a moved record going back): they name their
+  // chains as they are meant.
+  std::vector<uint8_t> stored;
+  if (!FRollingBack)
+    if (const int32_t r = ReadStoredChains(RecNo, stored, {record.data(), orig.data()}); r < 0) return int16_t(r);
   // The before images of the memo and blob values, for the log (every
   // chain column: the log's reader keeps values across actions). The log
   // exists from the write lock on.
   TZelBlobDataList images;
   if (Logging())
-    if (const int16_t r = CollectBlobImages(OrigRecBuffer, images, nullptr); r < 0) return r;
+    if (const int16_t r = CollectBlobImages(orig.data(), images, nullptr); r < 0) return r;
   const int64_t logMark = RollbackLogPosition();
-  if (const int16_t r = LogModification(takUpdate, RecNo, images, OrigRecBuffer); r < 0) return r;
-  std::vector<uint8_t> record(static_cast<const uint8_t*>(RecBuffer),
-                              static_cast<const uint8_t*>(RecBuffer) + GetRecordSize());
+  if (const int16_t r = LogModification(takUpdate, RecNo, images, orig.data()); r < 0) return r;
   TChains replaced, written;
-  UpdateFullText(OrigRecBuffer, record.data(), images, Blobs);
+  UpdateFullText(orig.data(), record.data(), images, Blobs);
   auto fail = [&](int16_t Code) {
     FreeChains(written);
     ResetFullText();
@@ -457,7 +489,7 @@ int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecB
     return Code;
   };
   if (const int16_t r = WriteBlobs(record.data(), Blobs, replaced, written); r < 0) return fail(r);
-  if (const int16_t r = ReplaceRecordToIndexes(record.data(), OrigRecBuffer, RecNo); r < 0) return fail(r);
+  if (const int16_t r = ReplaceRecordToIndexes(record.data(), orig.data(), RecNo); r < 0) return fail(r);
   int32_t w;
   try {
     w = FDataFile->WriteRecord(RecNo, record.data());
@@ -467,7 +499,7 @@ int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecB
     w = -err::kWriteFile;
   }
   if (w < 0) {
-    ReplaceRecordToIndexes(OrigRecBuffer, record.data(), RecNo);
+    ReplaceRecordToIndexes(orig.data(), record.data(), RecNo);
     if (w == -err::kWriteFile) FServices->SetLastError(err::kWriteFile, {FFileName});
     return fail(int16_t(w));
   }
@@ -493,9 +525,15 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
   if (!FRollingBack && OnExecuteDeleteIntegrityRules)
     if (const int16_t r = OnExecuteDeleteIntegrityRules(this, RecBuffer, RecBuffer, true); r < 0) return r;
   if (const int16_t r = op.Write(); r < 0) return r;
+  std::vector<uint8_t> deleted(static_cast<const uint8_t*>(RecBuffer),
+                               static_cast<const uint8_t*>(RecBuffer) + GetRecordSize());
+  // The stored record as it is now: its chains are the ones to free, and
+  // it goes back into the hole when the move cannot be completed.
+  std::vector<uint8_t> hole;
+  if (const int32_t r = ReadStoredChains(RecNo, hole, {deleted.data()}); r < 0) return int16_t(r);
   TZelBlobDataList images;
   if (Logging())
-    if (const int16_t r = CollectBlobImages(RecBuffer, images, nullptr); r < 0) return r;
+    if (const int16_t r = CollectBlobImages(deleted.data(), images, nullptr); r < 0) return r;
   // The record moving into the hole, when one does.
   const int32_t last = gapless ? count : 0;
   const bool moves = gapless && RecNo < last;
@@ -577,7 +615,7 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
     restore(removedUpTo);
   };
   const int64_t logMark = RollbackLogPosition();
-  if (const int16_t r = LogModification(takDelete, RecNo, images, RecBuffer); r < 0) {
+  if (const int16_t r = LogModification(takDelete, RecNo, images, deleted.data()); r < 0) {
     rollBackIndexes();
     return r;
   }
@@ -589,13 +627,8 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
     RemoveFullText(RecBuffer, RecNo);
   }
   int32_t r = 0;
-  std::vector<uint8_t> hole;
   try {
-    if (moves) {
-      hole.resize(size_t(GetRecordSize()));
-      r = FDataFile->ReadRecord(RecNo, hole.data());
-      if (r >= 0) r = FDataFile->WriteRecord(RecNo, moved.data());
-    }
+    if (moves) r = FDataFile->WriteRecord(RecNo, moved.data());
     if (r >= 0) {
       r = FDataFile->DeleteRecord(gapless ? last : RecNo);
       if (r < 0 && moves) FDataFile->WriteRecord(RecNo, hole.data());
@@ -617,7 +650,7 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
   for (int16_t col = 1; col <= GetColumnCount(); ++col) {
     if (!IsChainColumn(GetDataType(col))) continue;
     int32_t block = 0;
-    GetBlockIdx(RecBuffer, col, block);
+    GetBlockIdx(deleted.data(), col, block);
     if (block > 0) chains.push_back({col, block});
   }
   FreeChains(chains);

@@ -414,6 +414,54 @@ TEST_F(TableRecords, AFailedOperationLeavesTheTableAsItWas) {
   ExpectConsistent(*table);
 }
 
+// A buffer read before the record's memo was replaced (by another accessor
+// or session) still names the old chain, freed since and perhaps given to
+// another record. A replace or delete through it must neither point the
+// record at that chain nor free it again.
+TEST_F(TableRecords, ABufferReadBeforeAMemoChangeFreesNoChainTwice) {
+  MakeTable();
+  auto table = OpenTable(*session_, TZelBaseTable::kNewTableRights);
+  for (int32_t i = 1; i <= 4; ++i) {
+    const Row row{i, "n", std::string(size_t(300 * i), 'm'), std::string(size_t(200 * i), 'b')};
+    std::vector<uint8_t> b = Buffer(*table, row);
+    ASSERT_EQ(table->AppendRecord(b.data(), Values(row)), i);
+  }
+  struct Case {
+    const char* What;
+    bool Delete;
+  };
+  for (const Case c : {Case{"replace", false}, Case{"delete", true}}) {
+    SCOPED_TRACE(c.What);
+    std::vector<uint8_t> stale = Record(*table);
+    ASSERT_EQ(table->ReadRecord(2, stale.data()), 0);
+    // The memo and blob of record 2 change; their old chains are freed and
+    // taken again by a new record.
+    {
+      std::vector<uint8_t> orig = Record(*table);
+      ASSERT_EQ(table->ReadRecord(2, orig.data()), 0);
+      const Row now{2, "n", std::string(700, 'x'), std::string(500, 'y')};
+      ASSERT_EQ(table->ReplaceRecord(orig.data(), orig.data(), Values(now), 2), 0) << session_->Error();
+      const Row other{50 + int32_t(c.Delete), "o", std::string(600, 'o'), std::string(400, 'p')};
+      std::vector<uint8_t> b = Buffer(*table, other);
+      ASSERT_GT(table->AppendRecord(b.data(), Values(other)), 0) << session_->Error();
+    }
+    const Row kept = ReadRow(*table, 2);
+    if (c.Delete) {
+      const int32_t count = table->GetRecordCount();
+      ASSERT_EQ(table->DeleteRecord(stale.data(), 2), 0) << session_->Error();
+      EXPECT_EQ(table->GetRecordCount(), count - 1);
+    } else {
+      std::vector<uint8_t> b = stale;
+      table->SetAnsiString(b.data(), kName, "z", false);
+      ASSERT_EQ(table->ReplaceRecord(b.data(), stale.data(), {}, 2), 0) << session_->Error();
+      Row expected = kept;
+      expected.Name = "z";
+      EXPECT_EQ(ReadRow(*table, 2), expected);
+    }
+    ExpectConsistent(*table);
+  }
+}
+
 // A data, memo or log write that fails (the file-size limit of a child
 // process) fails the operation and leaves the table, reopened, consistent.
 TEST_F(TableRecords, AFailedWriteFailsTheOperationAndLosesNothing) {
