@@ -7,7 +7,9 @@
 // record that has its key, no record names a freed chain and no chain is
 // freed twice. So new memo and blob values always go into new chains, and
 // old chains are freed only once nothing can fail any more; index entries
-// added before a failure are taken out again.
+// added before a failure are taken out again. Which chains a record names
+// is read from the stored record: a caller's buffer may be older than the
+// last change of its memo.
 //
 // Record numbers: a heap data file numbers its records 1..count without gaps
 // (`NumbersWithoutGaps`): an append is count + 1 and a delete moves the last
