@@ -470,10 +470,22 @@ int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecB
                             static_cast<const uint8_t*>(OrigRecBuffer) + GetRecordSize());
   // A replay's buffers are read as it goes, and its record may be another
   // one than the stored (a moved record going back): they name their
-  // chains as they are meant.
+  // chains as they are meant. Otherwise the chains the record names now
+  // are the stored ones; a chain the caller's buffer does not change (the
+  // same as in OrigRecBuffer) stays the stored one, while a chain its
+  // memo writer put there is the caller's new value.
   std::vector<uint8_t> stored;
-  if (!FRollingBack)
-    if (const int32_t r = ReadStoredChains(RecNo, stored, {record.data(), orig.data()}); r < 0) return int16_t(r);
+  if (!FRollingBack) {
+    if (const int32_t r = ReadStoredChains(RecNo, stored, {orig.data()}); r < 0) return int16_t(r);
+    for (int16_t col = 1; col <= GetColumnCount(); ++col) {
+      if (!IsChainColumn(GetDataType(col))) continue;
+      int32_t given = 0, before = 0, now = 0;
+      GetBlockIdx(RecBuffer, col, given);
+      GetBlockIdx(OrigRecBuffer, col, before);
+      GetBlockIdx(stored.data(), col, now);
+      if (given == before) SetBlockIdx(record.data(), col, now);
+    }
+  }
   // The before images of the memo and blob values, for the log (every
   // chain column: the log's reader keeps values across actions). The log
   // exists from the write lock on.

@@ -462,6 +462,27 @@ TEST_F(TableRecords, ABufferReadBeforeAMemoChangeFreesNoChainTwice) {
   }
 }
 
+// A memo written into the buffer by its writer (the old chain goes at
+// once) is what the replace stores, with no value list.
+TEST_F(TableRecords, AMemoWrittenIntoTheBufferIsReplacedWithTheRecord) {
+  MakeTable();
+  auto table = OpenTable(*session_, TZelBaseTable::kNewTableRights);
+  for (int32_t i = 1; i <= 3; ++i) {
+    const Row row{i, "n", std::string(size_t(300 * i), 'm'), std::string(size_t(200 * i), 'b')};
+    std::vector<uint8_t> b = Buffer(*table, row);
+    ASSERT_EQ(table->AppendRecord(b.data(), Values(row)), i);
+  }
+  Row expected = ReadRow(*table, 2);
+  std::vector<uint8_t> orig = Record(*table);
+  ASSERT_EQ(table->ReadRecord(2, orig.data()), 0);
+  std::vector<uint8_t> b = orig;
+  ASSERT_EQ(table->WriteMemoString(b.data(), kNote, std::string(900, 'w')), 0) << session_->Error();
+  ASSERT_EQ(table->ReplaceRecord(b.data(), orig.data(), {}, 2), 0) << session_->Error();
+  expected.Note = std::string(900, 'w');
+  EXPECT_EQ(ReadRow(*table, 2), expected);
+  ExpectConsistent(*table);
+}
+
 // A data, memo or log write that fails (the file-size limit of a child
 // process) fails the operation and leaves the table, reopened, consistent.
 TEST_F(TableRecords, AFailedWriteFailsTheOperationAndLosesNothing) {
