@@ -207,7 +207,8 @@ class TZelBaseTable : public TZelRelation {
   virtual int16_t UndoModifications();
   // The same down to a position of the log taken earlier with
   // RollbackLogPosition: the changes after it are undone and the log is cut
-  // back to it (the transaction goes on).
+  // back to it (the transaction goes on, logged). A position taken before
+  // the log began (0) undoes every change and keeps the log.
   int16_t UndoModifications(int64_t StopAt);
   // The end of the log's entries (0 without a log).
   int64_t RollbackLogPosition() const;
@@ -353,7 +354,8 @@ class TZelBaseTable : public TZelRelation {
   // every table is a heap table.
   bool UsesHeapDataFile() const { return true; }
   // Starts the transaction's rollback log when one is due; 0 or an error
-  // (the write lock request is then given back).
+  // (the write lock request is then given back). A log a dead writer left
+  // refuses the request and marks the recovery due.
   int16_t StartRollbackLog();
   std::unique_ptr<TZelRedoLog> MakeRedoLog();
   // Where the rollback log lives: the data file's file system, or the lock
@@ -426,6 +428,9 @@ class TZelBaseTable : public TZelRelation {
   // Operations running (they nest: a replay runs operations inside one).
   int32_t FOperationDepth = 0;
   bool FRecoveryDue = false;
+  // Set when the write request under way was refused because a dead
+  // writer's log is there.
+  bool FRefusedForDeadLog = false;
   // Set while the log of a dead session is replayed (see RecoverRollbackLog).
   bool FRecoveryReplay = false;
   // Set while a commit or an undo writes the transaction's pages.
@@ -434,6 +439,10 @@ class TZelBaseTable : public TZelRelation {
   int16_t FlushNow();
   // Undoes the action the log has just read; 0 or a negative code.
   int16_t UndoAction();
+  // Undoes the log's actions down to StopAt (the header at most) and
+  // flushes. KeepLog: the log stays, cut back to there (a transaction that
+  // goes on, or a recovery not finished yet); else it is erased.
+  int16_t UndoLog(int64_t StopAt, bool KeepLog);
   bool FRecovering = false;
 
   // ---- record operations' steps (ZelBaseTableRecords.cpp) --------------------------------
@@ -446,6 +455,10 @@ class TZelBaseTable : public TZelRelation {
   // new chains to Written (freed by the caller when the operation fails).
   int16_t WriteBlobs(void* RecBuffer, const TZelBlobDataList& Blobs, std::vector<std::pair<int16_t, int32_t>>& Replaced,
                      std::vector<std::pair<int16_t, int32_t>>& Written);
+  // Reads record RecNo into Stored and gives each of Buffers the chains
+  // (memo, blob, wide-memo block indexes) the stored record names; 0 or a
+  // negative code.
+  int32_t ReadStoredChains(int32_t RecNo, std::vector<uint8_t>& Stored, std::initializer_list<uint8_t*> Buffers);
   // Frees chains of memo, blob and wide-memo columns; the first error.
   int16_t FreeChains(const std::vector<std::pair<int16_t, int32_t>>& Chains);
   // The memo and blob values of a record, as the rollback log keeps them:

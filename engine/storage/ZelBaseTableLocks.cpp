@@ -191,16 +191,22 @@ bool TZelBaseTable::NoLocksCounted() const {
 int16_t TZelBaseTable::BeginLevel(bool Wait, int16_t (TZelBaseTable::*Grant)(bool), int16_t (TZelBaseTable::*End)()) {
   TZelTableLockingScope scope(*this);
   const bool outermost = NoLocksCounted();
+  FRefusedForDeadLog = false;
   const int16_t result = (this->*Grant)(Wait);
   // A sweep inside the request found a dead session. Its recovery takes
   // locks and writes the table, which must not happen inside the request
   // nor under locks an outer request holds: the outermost request gives
   // back what it got, recovers, and asks again.
-  if (result < 0 || !outermost || !FRecoveryDue || FRecovering || !FDataFile) return result;
-  const bool closing = FClosing;
-  FClosing = true;
-  (this->*End)();
-  FClosing = closing;
+  // A write request that found a dead writer's log was refused for it; a
+  // request refused for anything else (it may not wait) ends here.
+  if (!outermost || !FRecoveryDue || FRecovering || !FDataFile || (result < 0 && !FRefusedForDeadLog))
+    return result;
+  if (result >= 0) {
+    const bool closing = FClosing;
+    FClosing = true;
+    (this->*End)();
+    FClosing = closing;
+  }
   RecoverDue();
   return (this->*Grant)(Wait);
 }
@@ -561,16 +567,13 @@ int16_t TZelBaseTable::StartRollbackLog() {
       return FServices->SetLastError(err::kCannotOpenFile, {name});
     }
     fs.CloseFile(handle);
-    // The write lock is granted: the dead writer's journals go first, then
-    // its log; the recovery a sweep in this request marked due is this one.
-    const bool recovering = FRecovering;
-    FRecovering = true;
-    RecoverStorages();
-    const int16_t recovered = RecoverRollbackLog();
-    FRecovering = recovering;
-    if (recovered < 0) return recovered;
-    FRecoveryDue = false;
-    if (fs.FileExists(name)) return FServices->SetLastError(err::kFileOrDirectoryExists, {name});
+    // Left by a dead writer. Its undo changes the table, which must not
+    // happen inside this request, nor under an operation that has made its
+    // checks already: the request is refused, and the outermost request
+    // (this one or the next) recovers and asks again.
+    FRecoveryDue = true;
+    FRefusedForDeadLog = true;
+    return FServices->SetLastError(err::kTableLocked, std::vector<os::FormatArg>{});
   }
   if (log->NewFile() != 0) return FServices->SetLastError(err::kWriteFile, {name});
   log->SetBuffered(true);

@@ -7,7 +7,9 @@
 // record that has its key, no record names a freed chain and no chain is
 // freed twice. So new memo and blob values always go into new chains, and
 // old chains are freed only once nothing can fail any more; index entries
-// added before a failure are taken out again.
+// added before a failure are taken out again. Which chains a record names
+// is read from the stored record: a caller's buffer may be older than the
+// last change of its memo.
 //
 // Record numbers: a heap data file numbers its records 1..count without gaps
 // (`NumbersWithoutGaps`): an append is count + 1 and a delete moves the last
@@ -30,6 +32,30 @@ bool IsChainColumn(int16_t ColumnType) {
 using TChains = std::vector<std::pair<int16_t, int32_t>>;
 
 }  // namespace
+
+int32_t TZelBaseTable::ReadStoredChains(int32_t RecNo, std::vector<uint8_t>& Stored,
+                                        std::initializer_list<uint8_t*> Buffers) {
+  // The chains a record names are those of the stored record, whatever a
+  // caller's buffer says: a buffer read before another change of the memo
+  // or blob still names chains freed since, perhaps taken by another record.
+  Stored.assign(static_cast<size_t>(GetRecordSize()), 0);
+  int32_t r;
+  try {
+    r = FDataFile->ReadRecord(RecNo, Stored.data());
+  } catch (const EZelEngine& e) {
+    r = FServices->SetLastError(e);
+  } catch (const EZelPageManager&) {
+    r = FServices->SetLastError(err::kReadFile, {FFileName});
+  }
+  if (r < 0) return r;
+  for (int16_t col = 1; col <= GetColumnCount(); ++col) {
+    if (!IsChainColumn(GetDataType(col))) continue;
+    int32_t block = 0;
+    GetBlockIdx(Stored.data(), col, block);
+    for (uint8_t* buffer : Buffers) SetBlockIdx(buffer, col, block);
+  }
+  return 0;
+}
 
 // The frame of an operation: the table's locking section for its whole run
 // (no flush of the unlock thread between its steps) and the locks it took,
@@ -424,7 +450,10 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
 
 int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecBuffer, const TZelBlobDataList& Blobs,
                                      int32_t RecNo) {
-  if (!(FRights & kRightEdit)) return FServices->SetLastError(err::kNoWritePermission, {GetFullName()});
+  // A replay puts back what the log holds, whoever opened the table: the
+  // recovery of a dead writer's log needs no right to edit.
+  if (!FRollingBack && !(FRights & kRightEdit))
+    return FServices->SetLastError(err::kNoWritePermission, {GetFullName()});
   TZelTableOperation op(*this);
   if (const int16_t r = op.Upgrade(); r < 0) return r;
   if (!FRollingBack) {
@@ -435,18 +464,38 @@ int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecB
       if (const int16_t r = OnExecuteUpdateIntegrityRules(this, RecBuffer, OrigRecBuffer, true); r < 0) return r;
   }
   if (const int16_t r = op.Write(); r < 0) return r;
+  std::vector<uint8_t> record(static_cast<const uint8_t*>(RecBuffer),
+                              static_cast<const uint8_t*>(RecBuffer) + GetRecordSize());
+  std::vector<uint8_t> orig(static_cast<const uint8_t*>(OrigRecBuffer),
+                            static_cast<const uint8_t*>(OrigRecBuffer) + GetRecordSize());
+  // A replay's buffers are read as it goes, and its record may be another
+  // one than the stored (a moved record going back): they name their
+  // chains as they are meant. Otherwise the chains the record names now
+  // are the stored ones; a chain the caller's buffer does not change (the
+  // same as in OrigRecBuffer) stays the stored one, while a chain its
+  // memo writer put there is the caller's new value.
+  std::vector<uint8_t> stored;
+  if (!FRollingBack) {
+    if (const int32_t r = ReadStoredChains(RecNo, stored, {orig.data()}); r < 0) return int16_t(r);
+    for (int16_t col = 1; col <= GetColumnCount(); ++col) {
+      if (!IsChainColumn(GetDataType(col))) continue;
+      int32_t given = 0, before = 0, now = 0;
+      GetBlockIdx(RecBuffer, col, given);
+      GetBlockIdx(OrigRecBuffer, col, before);
+      GetBlockIdx(stored.data(), col, now);
+      if (given == before) SetBlockIdx(record.data(), col, now);
+    }
+  }
   // The before images of the memo and blob values, for the log (every
   // chain column: the log's reader keeps values across actions). The log
   // exists from the write lock on.
   TZelBlobDataList images;
   if (Logging())
-    if (const int16_t r = CollectBlobImages(OrigRecBuffer, images, nullptr); r < 0) return r;
+    if (const int16_t r = CollectBlobImages(orig.data(), images, nullptr); r < 0) return r;
   const int64_t logMark = RollbackLogPosition();
-  if (const int16_t r = LogModification(takUpdate, RecNo, images, OrigRecBuffer); r < 0) return r;
-  std::vector<uint8_t> record(static_cast<const uint8_t*>(RecBuffer),
-                              static_cast<const uint8_t*>(RecBuffer) + GetRecordSize());
+  if (const int16_t r = LogModification(takUpdate, RecNo, images, orig.data()); r < 0) return r;
   TChains replaced, written;
-  UpdateFullText(OrigRecBuffer, record.data(), images, Blobs);
+  UpdateFullText(orig.data(), record.data(), images, Blobs);
   auto fail = [&](int16_t Code) {
     FreeChains(written);
     ResetFullText();
@@ -454,7 +503,7 @@ int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecB
     return Code;
   };
   if (const int16_t r = WriteBlobs(record.data(), Blobs, replaced, written); r < 0) return fail(r);
-  if (const int16_t r = ReplaceRecordToIndexes(record.data(), OrigRecBuffer, RecNo); r < 0) return fail(r);
+  if (const int16_t r = ReplaceRecordToIndexes(record.data(), orig.data(), RecNo); r < 0) return fail(r);
   int32_t w;
   try {
     w = FDataFile->WriteRecord(RecNo, record.data());
@@ -464,7 +513,7 @@ int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecB
     w = -err::kWriteFile;
   }
   if (w < 0) {
-    ReplaceRecordToIndexes(OrigRecBuffer, record.data(), RecNo);
+    ReplaceRecordToIndexes(orig.data(), record.data(), RecNo);
     if (w == -err::kWriteFile) FServices->SetLastError(err::kWriteFile, {FFileName});
     return fail(int16_t(w));
   }
@@ -490,9 +539,15 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
   if (!FRollingBack && OnExecuteDeleteIntegrityRules)
     if (const int16_t r = OnExecuteDeleteIntegrityRules(this, RecBuffer, RecBuffer, true); r < 0) return r;
   if (const int16_t r = op.Write(); r < 0) return r;
+  std::vector<uint8_t> deleted(static_cast<const uint8_t*>(RecBuffer),
+                               static_cast<const uint8_t*>(RecBuffer) + GetRecordSize());
+  // The stored record as it is now: its chains are the ones to free, and
+  // it goes back into the hole when the move cannot be completed.
+  std::vector<uint8_t> hole;
+  if (const int32_t r = ReadStoredChains(RecNo, hole, {deleted.data()}); r < 0) return int16_t(r);
   TZelBlobDataList images;
   if (Logging())
-    if (const int16_t r = CollectBlobImages(RecBuffer, images, nullptr); r < 0) return r;
+    if (const int16_t r = CollectBlobImages(deleted.data(), images, nullptr); r < 0) return r;
   // The record moving into the hole, when one does.
   const int32_t last = gapless ? count : 0;
   const bool moves = gapless && RecNo < last;
@@ -574,7 +629,7 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
     restore(removedUpTo);
   };
   const int64_t logMark = RollbackLogPosition();
-  if (const int16_t r = LogModification(takDelete, RecNo, images, RecBuffer); r < 0) {
+  if (const int16_t r = LogModification(takDelete, RecNo, images, deleted.data()); r < 0) {
     rollBackIndexes();
     return r;
   }
@@ -586,13 +641,8 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
     RemoveFullText(RecBuffer, RecNo);
   }
   int32_t r = 0;
-  std::vector<uint8_t> hole;
   try {
-    if (moves) {
-      hole.resize(size_t(GetRecordSize()));
-      r = FDataFile->ReadRecord(RecNo, hole.data());
-      if (r >= 0) r = FDataFile->WriteRecord(RecNo, moved.data());
-    }
+    if (moves) r = FDataFile->WriteRecord(RecNo, moved.data());
     if (r >= 0) {
       r = FDataFile->DeleteRecord(gapless ? last : RecNo);
       if (r < 0 && moves) FDataFile->WriteRecord(RecNo, hole.data());
@@ -614,7 +664,7 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
   for (int16_t col = 1; col <= GetColumnCount(); ++col) {
     if (!IsChainColumn(GetDataType(col))) continue;
     int32_t block = 0;
-    GetBlockIdx(RecBuffer, col, block);
+    GetBlockIdx(deleted.data(), col, block);
     if (block > 0) chains.push_back({col, block});
   }
   FreeChains(chains);
@@ -707,6 +757,13 @@ int16_t TZelBaseTable::BerechneFormeln(void* ARecordPtr, const TZelCalculationPu
   } catch (const EZelEngine& e) {
     release();
     return FServices->SetLastError(e);
+  } catch (const EZelPageManager&) {
+    // A page of a relation the calculation reads could not be read.
+    release();
+    return FServices->SetLastError(err::kReadFile, {FFileName});
+  } catch (...) {
+    release();
+    throw;
   }
   release();
   return 0;

@@ -2,10 +2,16 @@
 // dead session left behind, and discarding unwritten changes (`Undo`).
 //
 // The log's entries are kept in memory and written just before the pages
-// that hold their changes (Flush): the log file holds exactly the entries
-// whose changes are in the table's files, so a session that died is undone
-// by replaying its whole log. A replay itself writes no pages until it is
+// that hold their changes (Flush): the log file holds the entries whose
+// changes are in the table's files, so a session that died is undone by
+// replaying its whole log. A replay itself writes no pages until it is
 // complete; then the undone state is flushed and the log goes.
+//
+// Not closed yet: a writer killed after a flush wrote the log's entries and
+// before their pages were written leaves entries whose changes never
+// happened, and their undo is no no-op (a delete that never happened is
+// undone by appending the record a second time). Closing it takes the log's
+// entries and the pages reaching the disk as one step.
 #include <algorithm>
 #include <cstring>
 
@@ -73,16 +79,20 @@ int16_t TZelBaseTable::UndoAction() {
   }
 }
 
-int16_t TZelBaseTable::UndoModifications() { return UndoModifications(0); }
+int16_t TZelBaseTable::UndoModifications() { return UndoLog(0, false); }
 
-int16_t TZelBaseTable::UndoModifications(int64_t StopAt) {
+int16_t TZelBaseTable::UndoModifications(int64_t StopAt) { return UndoLog(StopAt, true); }
+
+int16_t TZelBaseTable::UndoLog(int64_t StopAt, bool KeepLog) {
   if (!FRedoLog) return 0;
   TZelTableLockingScope scope(*this);
   // The replay reads the log from its file: the pending entries go there,
   // and with them the pages they belong to, so that the file again holds
   // what the table's files hold.
   if (const int16_t flushed = FlushNow(); flushed < 0) return flushed;
-  const int64_t stop = std::max<int64_t>(StopAt, TZelRedoLog::kHeaderSize);
+  const int64_t end = FRedoLog->Position();
+  // A position past the end (taken in a part undone since) stops at once.
+  const int64_t stop = std::min(end, std::max<int64_t>(StopAt, TZelRedoLog::kHeaderSize));
   FRollingBack = true;
   // No page goes out between the steps (Flush waits for the depth).
   ++FOperationDepth;
@@ -98,17 +108,21 @@ int16_t TZelBaseTable::UndoModifications(int64_t StopAt) {
   FRollingBack = false;
   if (result < 0) {
     // Half undone is worse than not at all: what the steps changed goes,
-    // and the log stays whole on disk for the next try.
+    // and the log stays whole on disk for the next try. A transaction that
+    // goes on keeps logging behind its last entry.
     Undo();
-    FRedoLog.reset();
+    if (KeepLog)
+      FRedoLog->CutBack(end);
+    else
+      FRedoLog.reset();
     return result;
   }
   // The undone state reaches the files before the log goes.
   if (const int16_t flushed = FlushNow(); flushed < 0) return flushed;
-  if (StopAt > TZelRedoLog::kHeaderSize) {
-    // The transaction goes on from the earlier position.
-    if (FRedoLog->CutBack(FRedoLog->Position()) != 0)
-      return FServices->SetLastError(err::kWriteFile, {FRedoLog->FileName()});
+  if (KeepLog) {
+    // The log goes on from the earlier position, even from its start:
+    // the transaction's later changes must be logged as well.
+    if (FRedoLog->CutBack(stop) != 0) return FServices->SetLastError(err::kWriteFile, {FRedoLog->FileName()});
     return 0;
   }
   FRedoLog->Erase();
@@ -135,7 +149,10 @@ int16_t TZelBaseTable::RecoverRollbackLog() {
   // already; at worst blocks stay unused) and leaves the indexes, which are
   // made again from the records afterwards.
   FRecoveryReplay = true;
-  int16_t result = UndoModifications();
+  // The replayed log is cut back to its header, not erased: until the
+  // indexes are made again, an empty log still tells the next open to
+  // make them.
+  int16_t result = UndoLog(0, true);
   FRecoveryReplay = false;
   FServices->SetIsolationLevel(saved);
   if (result >= 0) {
@@ -145,6 +162,7 @@ int16_t TZelBaseTable::RecoverRollbackLog() {
     FRights = rights;
     if (result >= 0) result = std::min<int16_t>(0, FlushNow());
   }
+  if (result >= 0) FRedoLog->Erase();
   // A log that could not be undone stays on disk for the next try.
   FRedoLog.reset();
   return result;

@@ -414,6 +414,75 @@ TEST_F(TableRecords, AFailedOperationLeavesTheTableAsItWas) {
   ExpectConsistent(*table);
 }
 
+// A buffer read before the record's memo was replaced (by another accessor
+// or session) still names the old chain, freed since and perhaps given to
+// another record. A replace or delete through it must neither point the
+// record at that chain nor free it again.
+TEST_F(TableRecords, ABufferReadBeforeAMemoChangeFreesNoChainTwice) {
+  MakeTable();
+  auto table = OpenTable(*session_, TZelBaseTable::kNewTableRights);
+  for (int32_t i = 1; i <= 4; ++i) {
+    const Row row{i, "n", std::string(size_t(300 * i), 'm'), std::string(size_t(200 * i), 'b')};
+    std::vector<uint8_t> b = Buffer(*table, row);
+    ASSERT_EQ(table->AppendRecord(b.data(), Values(row)), i);
+  }
+  struct Case {
+    const char* What;
+    bool Delete;
+  };
+  for (const Case c : {Case{"replace", false}, Case{"delete", true}}) {
+    SCOPED_TRACE(c.What);
+    std::vector<uint8_t> stale = Record(*table);
+    ASSERT_EQ(table->ReadRecord(2, stale.data()), 0);
+    // The memo and blob of record 2 change; their old chains are freed and
+    // taken again by a new record.
+    {
+      std::vector<uint8_t> orig = Record(*table);
+      ASSERT_EQ(table->ReadRecord(2, orig.data()), 0);
+      const Row now{2, "n", std::string(700, 'x'), std::string(500, 'y')};
+      ASSERT_EQ(table->ReplaceRecord(orig.data(), orig.data(), Values(now), 2), 0) << session_->Error();
+      const Row other{50 + int32_t(c.Delete), "o", std::string(600, 'o'), std::string(400, 'p')};
+      std::vector<uint8_t> b = Buffer(*table, other);
+      ASSERT_GT(table->AppendRecord(b.data(), Values(other)), 0) << session_->Error();
+    }
+    const Row kept = ReadRow(*table, 2);
+    if (c.Delete) {
+      const int32_t count = table->GetRecordCount();
+      ASSERT_EQ(table->DeleteRecord(stale.data(), 2), 0) << session_->Error();
+      EXPECT_EQ(table->GetRecordCount(), count - 1);
+    } else {
+      std::vector<uint8_t> b = stale;
+      table->SetAnsiString(b.data(), kName, "z", false);
+      ASSERT_EQ(table->ReplaceRecord(b.data(), stale.data(), {}, 2), 0) << session_->Error();
+      Row expected = kept;
+      expected.Name = "z";
+      EXPECT_EQ(ReadRow(*table, 2), expected);
+    }
+    ExpectConsistent(*table);
+  }
+}
+
+// A memo written into the buffer by its writer (the old chain goes at
+// once) is what the replace stores, with no value list.
+TEST_F(TableRecords, AMemoWrittenIntoTheBufferIsReplacedWithTheRecord) {
+  MakeTable();
+  auto table = OpenTable(*session_, TZelBaseTable::kNewTableRights);
+  for (int32_t i = 1; i <= 3; ++i) {
+    const Row row{i, "n", std::string(size_t(300 * i), 'm'), std::string(size_t(200 * i), 'b')};
+    std::vector<uint8_t> b = Buffer(*table, row);
+    ASSERT_EQ(table->AppendRecord(b.data(), Values(row)), i);
+  }
+  Row expected = ReadRow(*table, 2);
+  std::vector<uint8_t> orig = Record(*table);
+  ASSERT_EQ(table->ReadRecord(2, orig.data()), 0);
+  std::vector<uint8_t> b = orig;
+  ASSERT_EQ(table->WriteMemoString(b.data(), kNote, std::string(900, 'w')), 0) << session_->Error();
+  ASSERT_EQ(table->ReplaceRecord(b.data(), orig.data(), {}, 2), 0) << session_->Error();
+  expected.Note = std::string(900, 'w');
+  EXPECT_EQ(ReadRow(*table, 2), expected);
+  ExpectConsistent(*table);
+}
+
 // A data, memo or log write that fails (the file-size limit of a child
 // process) fails the operation and leaves the table, reopened, consistent.
 TEST_F(TableRecords, AFailedWriteFailsTheOperationAndLosesNothing) {
@@ -585,6 +654,76 @@ TEST_F(TableRecords, ARolledBackTransactionRestoresTheTableExactly) {
   while (table->CountWriteLocks() > 0) table->EndWrite();
 }
 
+// A transaction undone back to a position taken before any of its entries
+// goes on, and its later changes are logged and undone in turn.
+TEST_F(TableRecords, AnUndoToAnEarlyPositionKeepsTheTransactionLogged) {
+  MakeTable();
+  auto table = OpenTable(*session_, 0x0F);
+  for (int32_t i = 1; i <= 3; ++i) {
+    const Row row{i, "n", std::string(size_t(40 * i), 'm'), ""};
+    std::vector<uint8_t> b = Buffer(*table, row);
+    ASSERT_EQ(table->AppendRecord(b.data(), Values(row)), i);
+  }
+  const std::vector<Row> before = Rows(*table);
+  session_->services.SetIsolationLevel(tilReadCommited);
+  auto append = [&](int32_t Id) {
+    const Row row{Id, "x", "memo", "blob"};
+    std::vector<uint8_t> b = Buffer(*table, row);
+    ASSERT_GT(table->AppendRecord(b.data(), Values(row)), 0) << session_->Error();
+  };
+  struct Case {
+    const char* What;
+    bool LogStarted;  // the position is taken once the log is there
+  };
+  for (const Case c : {Case{"before the log", false}, Case{"at the log's start", true}}) {
+    SCOPED_TRACE(c.What);
+    if (c.LogStarted) {
+      ASSERT_EQ(table->BeginWrite(true), 0);
+      table->EndWrite();
+    }
+    const int64_t start = table->RollbackLogPosition();
+    append(50);
+    ASSERT_EQ(table->UndoModifications(start), 0) << session_->Error();
+    EXPECT_EQ(Rows(*table), before);
+    append(51);
+    ASSERT_EQ(table->UndoModifications(), 0) << session_->Error();
+    EXPECT_EQ(Rows(*table), before);
+    ExpectConsistent(*table);
+    session_->services.SetIsolationLevel(tilNone);
+    while (table->CountWriteLocks() > 0) table->EndWrite();
+    session_->services.SetIsolationLevel(tilReadCommited);
+  }
+  session_->services.SetIsolationLevel(tilNone);
+}
+
+// A position that lies past the log's end (taken inside a part undone
+// since) undoes nothing and leaves the log as it is.
+TEST_F(TableRecords, AnUndoToAPositionPastTheLogsEndChangesNothing) {
+  MakeTable();
+  auto table = OpenTable(*session_, 0x0F);
+  const std::vector<Row> before = Rows(*table);
+  session_->services.SetIsolationLevel(tilReadCommited);
+  auto append = [&](int32_t Id) {
+    const Row row{Id, "x", std::string(size_t(Id), 'm'), "blob"};
+    std::vector<uint8_t> b = Buffer(*table, row);
+    ASSERT_GT(table->AppendRecord(b.data(), Values(row)), 0) << session_->Error();
+  };
+  append(1);
+  const int64_t outer = table->RollbackLogPosition();
+  append(2);
+  const int64_t inner = table->RollbackLogPosition();
+  append(3);
+  ASSERT_EQ(table->UndoModifications(outer), 0) << session_->Error();
+  const std::vector<Row> atOuter = Rows(*table);
+  EXPECT_EQ(table->UndoModifications(inner), 0) << session_->Error();
+  EXPECT_EQ(Rows(*table), atOuter);
+  append(4);
+  ASSERT_EQ(table->UndoModifications(), 0) << session_->Error();
+  EXPECT_EQ(Rows(*table), before);
+  session_->services.SetIsolationLevel(tilNone);
+  while (table->CountWriteLocks() > 0) table->EndWrite();
+}
+
 // ---- crashes -----------------------------------------------------------------------------------
 
 // Never draws the one-in-3000 early release: a writer's pages then reach
@@ -720,6 +859,199 @@ TEST_F(TableCrashes, ASessionThatKeptTheTableOpenRecoversAtItsNextLock) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
   EXPECT_EQ(Rows(*table), before);
   ExpectConsistent(*table);
+  // What the recovery left in the files, as a fresh open reads them.
+  table->Close();
+  table = OpenTable(*session_, 0x0F);
+  EXPECT_EQ(Rows(*table), before);
+  ExpectConsistent(*table);
+}
+
+// A flush writes the log's entries and then the pages. A writer killed
+// between the two leaves a log whose last entries were never carried out in
+// the table's files: their undo must not change the table. Shown by giving
+// the table's files back their state before that flush, keeping the log.
+// Fails today: the undo of a delete that never reached the files appends
+// the record a second time. The log's entries and the pages must become
+// one step (with the journal across the table's files), or the log must
+// tell which of its entries reached the files.
+TEST_F(TableCrashes, DISABLED_ALogWrittenWithoutItsPagesUndoesNothingOfThem) {
+  struct Case {
+    const char* What;
+    int32_t Delete;  // the record deleted in the transaction
+  };
+  const Case cases[] = {{"the last record", 6}, {"a record the last one moves into", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+      std::filesystem::remove_all(entry.path());
+    MakeTable();
+    Fill(6);
+    const std::vector<Row> before = [&] {
+      auto t = OpenTable(*session_, 0x0F);
+      return Rows(*t);
+    }();
+    const std::string saved = dir_.File("saved");
+    std::filesystem::create_directory(saved);
+    // The data, memo, blob and index files; not the lock and move files.
+    std::set<std::string> tableFiles;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+      const std::string name = entry.path().filename().string(), ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (name.rfind("t.", 0) != 0 && name.rfind("t!", 0) != 0) || ext == ".zell" ||
+          ext == ".zelv")
+        continue;
+      tableFiles.insert(name);
+      std::filesystem::copy_file(entry.path(), saved + "/" + name);
+    }
+    Child writer([&](Channel&) {
+      FreePageManager();
+      os::SetRandomSource(std::make_unique<NoEarlyRelease>());
+      Session s(2, 2002);
+      InstallConditions(s);
+      s.services.SetIsolationLevel(tilReadCommited);
+      int16_t r = 0;
+      auto t = s.Open(Path("t.zelt"), 0x0F, r);
+      if (r != 0 || t->Setup(false) != 0) return 10;
+      current_ = t.get();
+      std::vector<uint8_t> b = Record(*t);
+      if (t->ReadRecord(c.Delete, b.data()) != 0 || t->DeleteRecord(b.data(), c.Delete) != 0) return 11;
+      if (t->Flush(false) != 0) return 12;
+      raise(SIGKILL);
+      return 13;
+    });
+    ASSERT_EQ(writer.Wait(), -1);
+    ASSERT_TRUE(std::filesystem::exists(dir_.File("t.zelr")));
+    // The files as they were before the flush; the log as the flush wrote it.
+    for (const std::string& name : tableFiles)
+      std::filesystem::copy_file(saved + "/" + name, dir_.File(name), std::filesystem::copy_options::overwrite_existing);
+    auto table = OpenTable(*session_, 0x0F);
+    EXPECT_EQ(Rows(*table), before);
+    ExpectConsistent(*table);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+    table->Close();
+  }
+}
+
+// Another session's sweep found the dead writer (here inside an exclusive
+// request) and left the recovery to its next lock request. A session that
+// writes first finds the dead writer's log when its transaction starts: the
+// recovery must not change the table under the operation that asked.
+TEST_F(TableCrashes, ALogFoundByAnotherSessionsSweepIsNotUndoneUnderARunningOperation) {
+  MakeTable();
+  Fill(6);
+  auto table = OpenTable(*session_, 0x0F);
+  const std::vector<Row> before = Rows(*table);
+  Session other(3, 3003);
+  InstallConditions(other);
+  int16_t result = 0;
+  auto sweeper = other.Open(Path("t.zelt"), 0x0F, result);
+  ASSERT_EQ(result, 0) << other.Error();
+  table->CheckUnlock(table->Now() + 100);
+  sweeper->CheckUnlock(sweeper->Now() + 100);
+  SetZelLockWaitSettings({2, 20});
+  Child writer([&](Channel&) {
+    FreePageManager();
+    os::SetRandomSource(std::make_unique<NoEarlyRelease>());
+    Session s(2, 2002);
+    InstallConditions(s);
+    s.services.SetIsolationLevel(tilReadCommited);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0 || t->Setup(false) != 0) return 10;
+    current_ = t.get();
+    for (int32_t i = 0; i < 3; ++i) {
+      const Row row{700 + i, "w", std::string(size_t(90 + i), 'w'), ""};
+      std::vector<uint8_t> b = Buffer(*t, row);
+      if (t->AppendRecord(b.data(), Values(row)) < 0) return 11;
+    }
+    if (t->Flush(false) != 0) return 12;
+    raise(SIGKILL);
+    return 13;
+  });
+  ASSERT_EQ(writer.Wait(), -1);
+  EXPECT_EQ(sweeper->BeginExclusive(), -err::kTableInUse);
+  ASSERT_TRUE(sweeper->RecoveryDue());
+  current_ = table.get();
+  session_->services.SetIsolationLevel(tilReadCommited);
+  const Row row{800, "a", "memo", "blob"};
+  std::vector<uint8_t> b = Buffer(*table, row);
+  int32_t appended = table->AppendRecord(b.data(), Values(row));
+  // Refused for the log it found, the operation leaves the recovery to the
+  // next outermost request, which is the next operation's.
+  if (appended < 0) appended = table->AppendRecord(b.data(), Values(row));
+  ASSERT_GT(appended, 0) << session_->Error();
+  ASSERT_EQ(table->CommitModifications(), 0) << session_->Error();
+  std::vector<Row> expected = before;
+  expected.push_back(row);
+  EXPECT_EQ(Rows(*table), expected);
+  session_->services.SetIsolationLevel(tilNone);
+  while (table->CountWriteLocks() > 0) table->EndWrite();
+  ExpectConsistent(*table);
+}
+
+// The undo of a dead writer's transaction is the table's own repair, not
+// an edit of the session that opens the table: it does not need that
+// session's right to edit.
+TEST_F(TableCrashes, ARecoveryNeedsNoEditRight) {
+  MakeTable();
+  Fill(6);
+  const std::vector<Row> before = [&] {
+    auto t = OpenTable(*session_, 0x0F);
+    return Rows(*t);
+  }();
+  Child writer([&](Channel&) {
+    FreePageManager();
+    Session s(2, 2002);
+    InstallConditions(s);
+    s.services.SetIsolationLevel(tilReadCommited);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0 || t->Setup(false) != 0) return 10;
+    current_ = t.get();
+    std::vector<uint8_t> orig = Record(*t);
+    if (t->ReadRecord(3, orig.data()) != 0) return 11;
+    std::vector<uint8_t> b = orig;
+    t->SetAnsiString(b.data(), kName, "changed", false);
+    if (t->ReplaceRecord(b.data(), orig.data(), {}, 3) != 0) return 12;
+    if (t->Flush(false) != 0) return 13;
+    raise(SIGKILL);
+    return 14;
+  });
+  ASSERT_EQ(writer.Wait(), -1);
+  const uint16_t appendAndDelete = TZelBaseTable::kRightAppend | TZelBaseTable::kRightDelete;
+  auto table = OpenTable(*session_, appendAndDelete);
+  EXPECT_EQ(Rows(*table), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+}
+
+// The recovery of a dead writer's log replays it without the indexes and
+// then makes them again. When that fails, the log stays: the next open must
+// still know that the indexes are to be made again.
+TEST_F(TableCrashes, ARecoveryThatCannotMakeTheIndexesKeepsTheLog) {
+  MakeTable();
+  Fill(6);
+  const std::vector<Row> before = [&] {
+    auto t = OpenTable(*session_, 0x0F);
+    return Rows(*t);
+  }();
+  Child writer([&](Channel&) { return RunWriter(Path("t.zelt"), 5, 12, tilReadCommited, 0, ""); });
+  ASSERT_EQ(writer.Wait(), -1);
+  ASSERT_TRUE(std::filesystem::exists(dir_.File("t.zelr")));
+  // An index file that cannot be made again: a directory in its place.
+  const std::string index = dir_.File("t!ById.zeli"), saved = dir_.File("ById.saved");
+  std::filesystem::rename(index, saved);
+  std::filesystem::create_directory(index);
+  {
+    int16_t result = 0;
+    auto failed = session_->Open(Path("t.zelt"), 0x0F, result);
+    EXPECT_LT(result, 0);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("t.zelr")));
+  std::filesystem::remove(index);
+  std::filesystem::rename(saved, index);
+  auto table = OpenTable(*session_, 0x0F);
+  EXPECT_EQ(Rows(*table), before);
+  ExpectConsistent(*table);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
 }
 
 TEST_F(TableCrashes, WithoutTransactionTheTableKeepsItsLastFlush) {
@@ -1142,6 +1474,47 @@ TEST_F(TableCalculations, AColumnFedByALaterOneSettlesInTheSecondPassAndStopsAft
   calls = 0;
   EXPECT_EQ(table->BerechneFormeln(b.data(), {clpUpdating}), 0);
   EXPECT_EQ(calls, 0);
+}
+
+// A calculation that fails inside (a page of a table it reads cannot be
+// read) fails the computation with the relations' read locks given back.
+TEST_F(TableCalculations, ACalculationThatFailsGivesItsReadLocksBack) {
+  class Failing : public ColumnPlusOne {
+   public:
+    using ColumnPlusOne::ColumnPlusOne;
+    void Calculate(TZelRltnIdx, const void*, TZelDataValue&) override {
+      throw EZelPageManager(u"Reading tile: cannot read tile from storage");
+    }
+  };
+  TZelBaseTable* current = nullptr;
+  int calls = 0;
+  session_->services.SetOnCreateCalculation([&](TZelExpressionSyntax, const String& source) {
+    return std::unique_ptr<TZelCalculation>(new Failing(&current, &calls, source));
+  });
+  ASSERT_EQ(Create("f.zelt", 6, {{u"A", ctInteger, 0, 0, u"", u"B+1"}, {u"B", ctInteger}}), 0);
+  int16_t result = 0;
+  auto table = session_->Open(Path("f.zelt"), TZelBaseTable::kNewTableRights, result);
+  ASSERT_EQ(result, 0) << session_->Error();
+  current = table.get();
+  std::vector<uint8_t> b = Record(*table);
+  struct Case {
+    const char* What;
+    bool CatalogLock;
+  };
+  for (const Case c : {Case{"one by one", false}, Case{"through the catalog", true}}) {
+    SCOPED_TRACE(c.What);
+    int held = 0;
+    if (c.CatalogLock)
+      table->SetRelationsReadLock([&](const TZelRltnIdxSet&, bool Lock) {
+        held += Lock ? 1 : -1;
+        return int16_t(0);
+      });
+    int16_t r = 0;
+    EXPECT_NO_THROW(r = table->BerechneFormeln(b.data(), {clpInitialization}));
+    EXPECT_LT(r, 0);
+    EXPECT_EQ(table->CountReadLocks(), 0);
+    EXPECT_EQ(held, 0);
+  }
 }
 
 TEST_F(TableCalculations, ClearDatEmptiesRecordsIndexesAndValues) {
