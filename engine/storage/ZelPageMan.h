@@ -48,7 +48,10 @@
 // one (its length or checksum disagrees), which is dropped, so the file
 // keeps its last flushed state. `TZelClientStorage::Recover` does the same
 // for a storage already open, when the table's lock protocol finds that a
-// dead session held the write lock.
+// dead session held the write lock. Several files flushed together through a
+// `TZelFlushGroup` (a table's data, index, memo and blob files) reach the
+// disk as one step: their journals count only once a marker beside the
+// first file holds the group's tag (see ZelPageManJournal.cpp).
 //
 // Files on disk hold cipher text when the storage is encrypted; the cache
 // always holds plain bytes. Every tile is encrypted in blocks of the tile

@@ -17,6 +17,12 @@
 //                      (encrypted when the storage is: no clear copy of an
 //                      encrypted page ever reaches the disk)
 //
+// A member of a group flush (several files as one step, below) has the
+// magic "ZelJrnlG", the group's tag (16 bytes) and the marker's path after
+// the 40 bytes; the header size says where its records start, and the
+// checksum covers those bytes too. A storage flushed alone keeps the format
+// above.
+//
 // The records are written first and the header last, so a journal cut
 // anywhere has no valid header, a wrong length or a wrong checksum: it is
 // incomplete, the in-place writes never began, and it is dropped. After the
