@@ -495,6 +495,9 @@ bool TZelPageManager::MarkerHolds(const String& Marker, const uint8_t* Tag) {
 
 void TZelPageManager::CompleteEarlierGroup(TZelStorage& Anchor, const std::vector<TGroupMember>& Members) {
   TKxFileSystem& fs = *Anchor.FFileSystem;
+  // Cleared (the common case: the last group got through): one read.
+  uint8_t magic[8] = {};
+  if (fs.FileRead(Anchor.FMarkerHdl, magic, 8, 0) != 8 || std::memcmp(magic, kMarkerMagic, 8) != 0) return;
   uint8_t tag[kTagSize];
   std::vector<std::string> journals;
   if (!ParseMarker(ReadWhole(fs, Anchor.FMarkerHdl, kMaxMarkerSize), tag, journals)) return;
