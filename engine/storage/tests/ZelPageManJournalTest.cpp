@@ -407,7 +407,7 @@ TEST_F(PageManJournal, TheJournalIsFoundUnderEverySpellingAndOnlyForItsFile) {
 
 // Two files flushed as one group: t.dat (the anchor, whose marker is
 // t.dat.jng) and u.dat.
-class GroupFlush : public PageManJournal {
+class PageManGroupFlush : public PageManJournal {
  protected:
   void SetUp() override {
     PageManJournal::SetUp();
@@ -445,7 +445,7 @@ class GroupFlush : public PageManJournal {
   bool Exists(const std::string& Name) { return std::filesystem::exists(HostPath(Name)); }
 };
 
-TEST_F(GroupFlush, AKilledGroupOpensWithEveryFileOldOrEveryFileNew) {
+TEST_F(PageManGroupFlush, AKilledGroupOpensWithEveryFileOldOrEveryFileNew) {
   struct Case {
     const char* what;
     int killAtWrite;
@@ -492,7 +492,7 @@ TEST_F(GroupFlush, AKilledGroupOpensWithEveryFileOldOrEveryFileNew) {
 // keeps its committed journal while later groups of the other files are
 // flushed: the next group completes the group the marker names before it
 // writes a marker of its own.
-TEST_F(GroupFlush, AMemberOpenedOnlyAfterALaterGroupGetsItsCommittedState) {
+TEST_F(PageManGroupFlush, AMemberOpenedOnlyAfterALaterGroupGetsItsCommittedState) {
   WritePatternFile("v.dat", 21, kTiles * kTile);
   ASSERT_TRUE(KilledIn([&] {
     KillingFileSystem fs(dir_);
@@ -509,7 +509,7 @@ TEST_F(GroupFlush, AMemberOpenedOnlyAfterALaterGroupGetsItsCommittedState) {
 // The same while the member is open in the flushing process, with tiles
 // cached from before the kill: its journal is replayed through its
 // storage, whose cached tiles then go.
-TEST_F(GroupFlush, AMemberOpenHereIsCompletedThroughItsStorage) {
+TEST_F(PageManGroupFlush, AMemberOpenHereIsCompletedThroughItsStorage) {
   auto u = OpenClient("u.dat");
   EXPECT_EQ(uint8_t(u->ReadPage(1)->ReadInt8(5)), PatternByte(11, kTile + 5));
   ASSERT_TRUE(KilledIn([&] {
@@ -539,7 +539,7 @@ TEST_F(GroupFlush, AMemberOpenHereIsCompletedThroughItsStorage) {
 // A group in which one file changed writes that file's own journal alone;
 // the marker is made only for a flush of two or more files, and goes when
 // the anchor is closed.
-TEST_F(GroupFlush, OneChangedFileNeedsNoMarker) {
+TEST_F(PageManGroupFlush, OneChangedFileNeedsNoMarker) {
   auto t = OpenClient("t.dat");
   auto u = OpenClient("u.dat");
   t->ReadPage(1)->WriteInt32(0, 5);
