@@ -17,6 +17,10 @@
 // Ids are inserted in a shuffled order and looked up in another one. Each
 // side checks its answers: the look-ups' checksum must be the one the rows
 // were made with, or the run fails.
+//
+// SmallCommits measures what a commit's flush costs: 2,000 transactions of
+// 10 inserts each into the same table, each committed (the engine flushes
+// the data and index files as one group); each side then counts its rows.
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -41,6 +45,8 @@
 namespace {
 
 constexpr int kRows = 1000000;
+constexpr int kSmallCommits = 2000;
+constexpr int kRowsPerSmallCommit = 10;
 constexpr int kNameLength = 40;
 constexpr int32_t kCacheKB = 64 * 1024;
 
@@ -157,6 +163,31 @@ class EngineTable {
     FTable.reset();
   }
 
+  // Short transactions, each committed; the rows then in the table.
+  int64_t SmallCommits() {
+    Open();
+    std::vector<uint8_t> record(size_t(FTable->GetRecordSize()));
+    const TZelBlobDataList none;
+    for (int c = 0; c < kSmallCommits; ++c) {
+      FServices->SetIsolationLevel(tilReadCommited);
+      for (int i = 0; i < kRowsPerSmallCommit; ++i) {
+        const Row& r = Rows()[size_t(c * kRowsPerSmallCommit + i)];
+        std::memset(record.data(), 0, record.size());
+        FTable->SetInt32(record.data(), 1, r.Id, false);
+        FTable->SetInt32(record.data(), 2, r.N, false);
+        FTable->SetDouble(record.data(), 3, r.Price, false);
+        FTable->SetAnsiString(record.data(), 4, r.Name, false);
+        if (FTable->AppendRecord(record.data(), none) <= 0) std::abort();
+      }
+      Check(FTable->CommitModifications());
+      FServices->SetIsolationLevel(tilNone);
+      while (FTable->CountWriteLocks() > 0) FTable->EndWrite();
+    }
+    const int64_t count = FTable->GetRecordCount();
+    Close();
+    return count;
+  }
+
   // The timed look-ups on the table opened again (the open is not timed).
   void Open() {
     FTable = NewTable();
@@ -229,6 +260,30 @@ class SqliteTable {
     Exec(db, "COMMIT");
     sqlite3_finalize(insert);
     sqlite3_close(db);
+  }
+  int64_t SmallCommits() {
+    sqlite3* db = OpenDb();
+    sqlite3_stmt* insert = Prepare(db, "INSERT INTO t(id, n, price, name) VALUES (?, ?, ?, ?)");
+    for (int c = 0; c < kSmallCommits; ++c) {
+      Exec(db, "BEGIN");
+      for (int i = 0; i < kRowsPerSmallCommit; ++i) {
+        const Row& r = Rows()[size_t(c * kRowsPerSmallCommit + i)];
+        sqlite3_bind_int(insert, 1, r.Id);
+        sqlite3_bind_int(insert, 2, r.N);
+        sqlite3_bind_double(insert, 3, r.Price);
+        sqlite3_bind_text(insert, 4, r.Name.data(), int(r.Name.size()), SQLITE_STATIC);
+        if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+        sqlite3_reset(insert);
+      }
+      Exec(db, "COMMIT");
+    }
+    sqlite3_finalize(insert);
+    sqlite3_stmt* count = Prepare(db, "SELECT count(*) FROM t");
+    if (sqlite3_step(count) != SQLITE_ROW) std::abort();
+    const int64_t rows = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
   }
   void Open() {
     FDb = OpenDb();
@@ -312,7 +367,26 @@ void RunLookups(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+template <class Side>
+void RunSmallCommits(benchmark::State& state) {
+  Rows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto side = std::make_unique<Side>();
+    side->Create();
+    state.ResumeTiming();
+    const int64_t rows = side->SmallCommits();
+    state.PauseTiming();
+    if (rows != int64_t(kSmallCommits) * kRowsPerSmallCommit) state.SkipWithError("rows are missing after the commits");
+    side.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kSmallCommits);
+}
+
 void BM_EngineInsert(benchmark::State& state) { RunInsert<EngineTable>(state); }
+void BM_EngineSmallCommits(benchmark::State& state) { RunSmallCommits<EngineTable>(state); }
+void BM_SqliteSmallCommits(benchmark::State& state) { RunSmallCommits<SqliteTable>(state); }
 void BM_SqliteInsert(benchmark::State& state) { RunInsert<SqliteTable>(state); }
 void BM_EngineLookups(benchmark::State& state) { RunLookups<EngineTable>(state); }
 void BM_SqliteLookups(benchmark::State& state) { RunLookups<SqliteTable>(state); }
@@ -323,5 +397,7 @@ BENCHMARK(BM_EngineInsert)->Name("TableInsert/Engine")->Iterations(2)->Unit(benc
 BENCHMARK(BM_SqliteInsert)->Name("TableInsert/Sqlite")->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineLookups)->Name("TableLookups/Engine")->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteLookups)->Name("TableLookups/Sqlite")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineSmallCommits)->Name("SmallCommits/Engine")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteSmallCommits)->Name("SmallCommits/Sqlite")->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

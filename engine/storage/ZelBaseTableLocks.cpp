@@ -384,12 +384,17 @@ int16_t TZelBaseTable::Flush(bool) {
   // Write-ahead: the log entries of the changes about to be written go
   // first; a log that cannot take them keeps the pages back.
   if (FRedoLog && FRedoLog->WritePending() != 0) return failed();
-  if (FDataFile->WritePages() < 0) return failed();
   try {
+    // The files' flushes are deferred into one group and reach the disk
+    // together: a kill leaves every file at this flush or every file at the
+    // last one, never the data file new and an index or a memo chain old.
+    TZelFlushGroup group(FDataFile->Storage());
+    if (FDataFile->WritePages() < 0) return failed();
     if (FBlob && FBlob->IsOpen()) FBlob->Flush();
     if (FMemo && FMemo->IsOpen()) FMemo->Flush();
     for (auto& index : FIndexFiles)
       if (index && index->IsOpen && index->Flush() < 0) return failed();
+    group.Commit();
   } catch (const EZelPageManager&) {
     return failed();
   }

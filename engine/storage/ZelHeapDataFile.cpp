@@ -147,6 +147,10 @@ void TZelHeapDataFile::Undo() {
   FCountPending = false;
   FFileSize = FFlushedCount;
   TZelDataFile::Undo();
+  // A table's flush defers the pages of WritePages to its flush group: when
+  // the group then failed, the count flushed last is the file's, not
+  // FFlushedCount.
+  if (GetIsOpen() && ReadRecordCount() == 0) FFlushedCount = FFileSize;
 }
 
 void TZelHeapDataFile::Invalidate() {

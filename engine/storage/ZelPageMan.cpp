@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <random>
 
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/services/ZelAssert.h"
@@ -122,7 +123,13 @@ TZelFileSystemEntry::TZelFileSystemEntry(const String& Name, std::unique_ptr<TKx
 // ---------------------------------------------------------------------------
 // TZelPageManager: registry, limit, storages
 
-TZelPageManager::TZelPageManager() { FJournalFiles.SetExactNames(true); }
+TZelPageManager::TZelPageManager() {
+  FJournalFiles.SetExactNames(true);
+  // Group tags must differ from every tag an earlier process left in a
+  // journal: a random base, not the process's (replaceable) random source.
+  std::random_device device;
+  FGroupBase = (uint64_t(device()) << 32) ^ device();
+}
 
 TZelPageManager::~TZelPageManager() {
   Lock lock(FCriticalSection);

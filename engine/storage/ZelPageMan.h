@@ -48,7 +48,10 @@
 // one (its length or checksum disagrees), which is dropped, so the file
 // keeps its last flushed state. `TZelClientStorage::Recover` does the same
 // for a storage already open, when the table's lock protocol finds that a
-// dead session held the write lock.
+// dead session held the write lock. Several files flushed together through a
+// `TZelFlushGroup` (a table's data, index, memo and blob files) reach the
+// disk as one step: their journals count only once a marker beside the
+// first file holds the group's tag (see ZelPageManJournal.cpp).
 //
 // Files on disk hold cipher text when the storage is encrypted; the cache
 // always holds plain bytes. Every tile is encrypted in blocks of the tile
@@ -76,6 +79,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -88,6 +93,7 @@
 class TZelPageManager;
 class TZelClientStorage;
 class TZelStoragePageSite;
+class TZelFlushGroup;
 
 // Errors of the page manager: the message is the action, ": " and the reason.
 class EZelPageManager : public Exception {
@@ -209,6 +215,7 @@ class TZelStorage {
  private:
   friend class TZelPageManager;
   friend class TZelClientStorage;
+  friend class TZelFlushGroup;
 
   void SetPageSize(int32_t Value) { FPageSize.store(Value, std::memory_order_release); }
   void SetTileCount(int32_t Value) { FTileCount.store(Value, std::memory_order_release); }
@@ -237,6 +244,10 @@ class TZelStorage {
   TZelStoragePage* FFirstModifiedPage = nullptr;
   int32_t FJournalHdl = -1;  // the flush journal, opened at the first flush
   String FJournalName;       // its exact host path; empty: flushes keep no journal
+  // The marker of the flush groups this storage anchors (a table's data
+  // file), opened at the first group flush.
+  int32_t FMarkerHdl = -1;
+  String FMarkerName;
 };
 
 // A named file system registered with the page manager, which owns it.
@@ -356,6 +367,7 @@ class TZelPageManager {
  private:
   friend class TZelClientStorage;
   friend class TZelStoragePageSite;
+  friend class TZelFlushGroup;
 
   // What a walk over a storage's tiles does with one tile: true removes it
   // to the spare lists.
@@ -383,6 +395,33 @@ class TZelPageManager {
   // Writes the storage's modified tiles, in one step as far as a killed
   // process can tell (through the journal).
   void FlushStorage(TZelStorage& Storage);
+  // Marks the storage's modified tiles clean after they were written.
+  void MarkFlushed(TZelStorage& Storage);
+  // The handle of an open storage.
+  int32_t StorageHandleOf(const TZelStorage& Storage) const;
+  // Sets the file's size, writes Tiles in place (sorted by position) and,
+  // with SyncFlushes, syncs the file; false on a failure.
+  bool WriteInPlace(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles, int64_t NewSize);
+  // One member of a group flush: its tiles and its size afterwards.
+  struct TGroupMember {
+    TZelStorage* Storage;
+    std::vector<TZelStoragePage*> Tiles;
+    int64_t NewSize;
+  };
+  // Writes what the members of Group deferred: through one group journal
+  // when two or more have tiles, else as lone flushes.
+  void CommitGroup(TZelFlushGroup& Group);
+  // The group flush itself (ZelPageManJournal.cpp): each member's journal,
+  // the marker naming them (the commit point), in place, journals cleared,
+  // marker cleared. The tiles stay modified; raises on a failure.
+  void WriteGroupAtomically(TZelStorage& Anchor, std::vector<TGroupMember>& Members);
+  // Completes the group flush the anchor's marker still names: replays the
+  // journals of the members that are not in Members (open here or not).
+  void CompleteEarlierGroup(TZelStorage& Anchor, const std::vector<TGroupMember>& Members);
+  // Whether the marker file Marker holds Tag (a committed group flush).
+  bool MarkerHolds(const String& Marker, const uint8_t* Tag);
+  // A tag no earlier group flush of any process used.
+  void NextGroupTag(uint8_t* Tag);
   // What ReplayJournal found.
   enum class TJournalOutcome { None, InUse, Replayed, Discarded };
   // Completes or drops the journal of the file open on FileHdl. A journal
@@ -396,11 +435,17 @@ class TZelPageManager {
   // The tiles stay modified; raises on a failure.
   void WriteTilesAtomically(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles, int64_t NewSize);
   // Writes the journal of Tiles through the storage's journal handle, which
-  // holds the journal's live byte.
-  void WriteJournal(TZelStorage& Storage, const std::vector<TZelStoragePage*>& Tiles, int64_t NewSize);
+  // holds the journal's live byte. A member of a group flush passes the
+  // group's tag and the marker's host path (UTF-8).
+  void WriteJournal(TZelStorage& Storage, const std::vector<TZelStoragePage*>& Tiles, int64_t NewSize,
+                    const uint8_t* Tag = nullptr, const std::string& Marker = {});
   // Opens (or creates) the storage's journal once, shared with other
   // processes, and takes its live byte; false when another process holds it.
   bool LockJournal(TZelStorage& Storage);
+  // The same for any file beside the storage that keeps a live byte (the
+  // journal, a group marker): Handle is opened, or created like the
+  // storage's file, and checked to be the file Name names.
+  bool LockLiveFile(TZelStorage& Storage, const String& Name, int32_t& Handle);
   // Replays or drops what the journal open on Handle holds, its live byte
   // held; the outcome.
   TJournalOutcome ReplayFrom(TKxFileSystem& FileSystem, int32_t Handle, const String& StorageName,
@@ -470,6 +515,10 @@ class TZelPageManager {
   std::vector<std::vector<std::unique_ptr<TZelStoragePage>>> FTileCaches;
   TKxCriticalSection FCriticalSection;
   TZelPageManagerLog FLog;
+  // The group collecting deferred flushes (its thread holds the lock).
+  TZelFlushGroup* FOpenGroup = nullptr;
+  uint64_t FGroupBase = 0;  // drawn once, with the counter: group tags
+  uint64_t FGroupCounter = 0;
   int64_t FCacheLimit = 0;
   int64_t FCacheSize = 0;
   TZelStoragePage* FLruFirst = nullptr;  // the longest unused
@@ -605,6 +654,39 @@ class TZelClientStorage {
   std::unique_ptr<TZelStoragePageSite> FWorkPage;
   TZelStorage* FStorage = nullptr;           // the open storage (the handle's)
   std::vector<TZelStoragePageSite*> FSites;  // every live site, under the lock
+};
+
+// ---------------------------------------------------------------------------
+// A flush of several storage files (a table's data, index, memo and blob
+// files) that reaches the disk as one step, as far as a killed process can
+// tell. While the group is open, the Flush of every storage with a journal
+// is deferred into it; Commit writes them all:
+//
+//   TZelFlushGroup group(dataFile);   // the anchor: the marker lies beside it
+//   dataFile.Flush(); index.Flush();  // deferred: the tiles stay modified
+//   group.Commit();                   // all of them, or (killed) none
+//
+// The group holds the page manager's lock from construction to destruction,
+// so no other thread's flush is deferred into it. A group whose anchor keeps
+// no journal (a compound file, which commits as a whole) defers nothing. A
+// group not committed leaves the deferred tiles modified, as a failed flush
+// does.
+class TZelFlushGroup {
+ public:
+  explicit TZelFlushGroup(TZelClientStorage& Anchor);
+  ~TZelFlushGroup();
+  TZelFlushGroup(const TZelFlushGroup&) = delete;
+  TZelFlushGroup& operator=(const TZelFlushGroup&) = delete;
+  // Writes every deferred flush; raises EZelPageManager on a failure.
+  void Commit();
+
+ private:
+  friend class TZelPageManager;
+  TZelPageManager& FPageManager;
+  std::unique_lock<TKxCriticalSection> FLock;
+  int32_t FAnchorHdl = 0;
+  std::vector<int32_t> FMembers;  // storage handles, in the order flushed
+  bool FCollecting = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,12 @@
 //                      (encrypted when the storage is: no clear copy of an
 //                      encrypted page ever reaches the disk)
 //
+// A member of a group flush (several files as one step, below) has the
+// magic "ZelJrnlG", the group's tag (16 bytes) and the marker's path after
+// the 40 bytes; the header size says where its records start, and the
+// checksum covers those bytes too. A storage flushed alone keeps the format
+// above.
+//
 // The records are written first and the header last, so a journal cut
 // anywhere has no valid header, a wrong length or a wrong checksum: it is
 // incomplete, the in-place writes never began, and it is dropped. After the
@@ -56,6 +62,15 @@ using Lock = std::lock_guard<TKxCriticalSection>;
 
 constexpr char kMagic[8] = {'Z', 'e', 'l', 'J', 'r', 'n', 'l', '1'};
 constexpr int32_t kHeaderSize = 40;
+// A group member's journal: its own magic, the tag after the 40 bytes, then
+// the marker's path; its records start at the header size.
+constexpr char kGroupMagic[8] = {'Z', 'e', 'l', 'J', 'r', 'n', 'l', 'G'};
+constexpr int32_t kTagSize = 16;
+constexpr int32_t kGroupHeaderSize = kHeaderSize + kTagSize;
+constexpr int32_t kMaxGroupHeaderSize = kGroupHeaderSize + 4096;
+constexpr char kMarkerMagic[8] = {'Z', 'e', 'l', 'J', 'r', 'n', 'M', '1'};
+constexpr int32_t kMarkerHeaderSize = 32;
+constexpr int64_t kMaxMarkerSize = 1 << 20;
 constexpr int32_t kRecordHeaderSize = 16;
 // The journal is written in pieces of about this size.
 constexpr size_t kChunk = size_t(1) << 20;
@@ -111,33 +126,54 @@ T Get(const uint8_t* p) {
 }
 
 struct Header {
+  int32_t HeaderSize = kHeaderSize;
   int32_t RecordCount = 0;
   int64_t NewSize = -1;
   int64_t Length = 0;
+  // A member of a group flush: its tag and the marker's host path (UTF-8).
+  bool Grouped = false;
+  uint8_t Tag[kTagSize] = {};
+  std::string Marker;
 };
 
+// The header's bytes; the checksum covers the records, bytes 0-31 and the
+// group part (bytes 40 on).
 std::vector<uint8_t> HeaderBytes(const Header& H, uint64_t Sum) {
-  std::vector<uint8_t> bytes(kMagic, kMagic + 8);
-  Put<int32_t>(bytes, kHeaderSize);
+  std::vector<uint8_t> bytes(H.Grouped ? kGroupMagic : kMagic, (H.Grouped ? kGroupMagic : kMagic) + 8);
+  Put<int32_t>(bytes, H.HeaderSize);
   Put<int32_t>(bytes, H.RecordCount);
   Put<int64_t>(bytes, H.NewSize);
   Put<int64_t>(bytes, H.Length);
   Put<uint64_t>(bytes, Sum);
+  if (H.Grouped) {
+    bytes.insert(bytes.end(), H.Tag, H.Tag + kTagSize);
+    bytes.insert(bytes.end(), H.Marker.begin(), H.Marker.end());
+  }
   return bytes;
+}
+
+void AddHeaderToSum(Checksum& Sum, const std::vector<uint8_t>& Bytes) {
+  Sum.Add(Bytes.data(), 32);
+  if (Bytes.size() > size_t(kHeaderSize)) Sum.Add(Bytes.data() + kHeaderSize, Bytes.size() - size_t(kHeaderSize));
 }
 
 // A journal whose every byte is accounted for and whose checksum agrees;
 // false for anything else.
 bool IsComplete(const std::vector<uint8_t>& J, Header& H) {
-  if (J.size() < size_t(kHeaderSize) || std::memcmp(J.data(), kMagic, 8) != 0) return false;
-  if (Get<int32_t>(&J[8]) != kHeaderSize) return false;
+  if (J.size() < size_t(kHeaderSize)) return false;
+  H.Grouped = std::memcmp(J.data(), kGroupMagic, 8) == 0;
+  if (!H.Grouped && std::memcmp(J.data(), kMagic, 8) != 0) return false;
+  H.HeaderSize = Get<int32_t>(&J[8]);
+  if (H.Grouped ? H.HeaderSize <= kGroupHeaderSize || H.HeaderSize > kMaxGroupHeaderSize : H.HeaderSize != kHeaderSize)
+    return false;
+  if (size_t(H.HeaderSize) > J.size()) return false;
   H.RecordCount = Get<int32_t>(&J[12]);
   H.NewSize = Get<int64_t>(&J[16]);
   H.Length = Get<int64_t>(&J[24]);
   // Bytes past the length are what a longer, earlier flush left.
-  if (H.RecordCount < 0 || H.NewSize < -1 || H.Length < kHeaderSize || H.Length > int64_t(J.size())) return false;
+  if (H.RecordCount < 0 || H.NewSize < -1 || H.Length < H.HeaderSize || H.Length > int64_t(J.size())) return false;
   Checksum sum;
-  size_t at = kHeaderSize;
+  size_t at = size_t(H.HeaderSize);
   for (int32_t i = 0; i < H.RecordCount; ++i) {
     if (size_t(H.Length) - at < size_t(kRecordHeaderSize)) return false;
     const int64_t position = Get<int64_t>(&J[at]);
@@ -148,8 +184,68 @@ bool IsComplete(const std::vector<uint8_t>& J, Header& H) {
     at += kRecordHeaderSize + size_t(count);
   }
   if (at != size_t(H.Length)) return false;
-  sum.Add(J.data(), 32);
-  return sum.Value() == Get<uint64_t>(&J[32]);
+  AddHeaderToSum(sum, std::vector<uint8_t>(J.begin(), J.begin() + H.HeaderSize));
+  if (sum.Value() != Get<uint64_t>(&J[32])) return false;
+  if (H.Grouped) {
+    std::memcpy(H.Tag, &J[kHeaderSize], kTagSize);
+    H.Marker.assign(reinterpret_cast<const char*>(&J[kGroupHeaderSize]), size_t(H.HeaderSize - kGroupHeaderSize));
+  }
+  return true;
+}
+
+// The group marker: magic "ZelJrnM1", its length (int32, the checksum
+// included), the member count (int32), the tag (16 bytes), each member's
+// journal path (int32 byte count, UTF-8 bytes), and a checksum (uint64) of
+// everything before it. Cleared: its first 8 bytes zero.
+std::vector<uint8_t> MarkerBytes(const uint8_t* Tag, const std::vector<std::string>& Journals) {
+  std::vector<uint8_t> bytes(kMarkerMagic, kMarkerMagic + 8);
+  Put<int32_t>(bytes, 0);
+  Put<int32_t>(bytes, int32_t(Journals.size()));
+  bytes.insert(bytes.end(), Tag, Tag + kTagSize);
+  for (const std::string& journal : Journals) {
+    Put<int32_t>(bytes, int32_t(journal.size()));
+    bytes.insert(bytes.end(), journal.begin(), journal.end());
+  }
+  const int32_t length = int32_t(bytes.size() + 8);
+  std::memcpy(&bytes[8], &length, 4);
+  Checksum sum;
+  sum.Add(bytes.data(), bytes.size());
+  Put<uint64_t>(bytes, sum.Value());
+  return bytes;
+}
+
+// The tag and journals of a whole marker; false for anything else (cleared,
+// cut short, torn).
+bool ParseMarker(const std::vector<uint8_t>& M, uint8_t* Tag, std::vector<std::string>& Journals) {
+  if (M.size() < size_t(kMarkerHeaderSize) + 8 || std::memcmp(M.data(), kMarkerMagic, 8) != 0) return false;
+  const int32_t length = Get<int32_t>(&M[8]);
+  const int32_t count = Get<int32_t>(&M[12]);
+  if (length < kMarkerHeaderSize + 8 || size_t(length) > M.size() || count < 0) return false;
+  Checksum sum;
+  sum.Add(M.data(), size_t(length) - 8);
+  if (sum.Value() != Get<uint64_t>(&M[size_t(length) - 8])) return false;
+  std::memcpy(Tag, &M[16], kTagSize);
+  size_t at = kMarkerHeaderSize;
+  const size_t end = size_t(length) - 8;
+  Journals.clear();
+  for (int32_t i = 0; i < count; ++i) {
+    if (end - at < 4) return false;
+    const int32_t n = Get<int32_t>(&M[at]);
+    if (n < 0 || end - at - 4 < size_t(n)) return false;
+    Journals.emplace_back(reinterpret_cast<const char*>(&M[at + 4]), size_t(n));
+    at += 4 + size_t(n);
+  }
+  return at == end;
+}
+
+// The whole file open on Handle, up to Limit bytes; empty when it cannot be
+// read.
+std::vector<uint8_t> ReadWhole(TKxFileSystem& FileSystem, int32_t Handle, int64_t Limit) {
+  const int64_t size = FileSystem.GetFileSize(Handle);
+  if (size <= 0 || size > Limit) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (FileSystem.FileRead(Handle, bytes.data(), int32_t(size), 0) != int32_t(size)) return {};
+  return bytes;
 }
 
 }  // namespace
@@ -192,14 +288,18 @@ bool TZelPageManager::SaveTile(TZelStorage& Storage, TZelStoragePage& Tile) {
 }
 
 bool TZelPageManager::LockJournal(TZelStorage& Storage) {
+  return LockLiveFile(Storage, Storage.FJournalName, Storage.FJournalHdl);
+}
+
+bool TZelPageManager::LockLiveFile(TZelStorage& Storage, const String& Name, int32_t& Handle) {
   TKxFileSystem& fs = *Storage.FFileSystem;
-  const String& name = Storage.FJournalName;
-  // The last process to close the storage deletes the journal when nobody
+  const String& name = Name;
+  // The last process to close the storage deletes the file when nobody
   // else has it open; a handle opened just before that deletion reaches a
   // file nobody will look at. So the handle is checked under the live byte,
-  // at every flush, and a deleted journal is made again.
+  // at every flush, and a deleted file is made again.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!TKxFileSystem::IsValidHandle(Storage.FJournalHdl)) {
+    if (!TKxFileSystem::IsValidHandle(Handle)) {
       // Created with exactly the storage's permission bits: it holds copies
       // of the storage's bytes.
       int32_t handle = FJournalFiles.CreateNewFileLike(name, Storage.FFileHdl);
@@ -210,30 +310,38 @@ bool TZelPageManager::LockJournal(TZelStorage& Storage) {
         RaiseError(u"Saving tile", os::Format(u"Cannot open the journal \"%s\": %s", name,
                                               FJournalFiles.GetErrorMessage(FJournalFiles.GetLastError())));
       }
-      Storage.FJournalHdl = handle;
+      Handle = handle;
     }
     // 0: another process holds it; -1: the lock cannot be taken at all.
-    const int32_t locked = fs.LockFile(Storage.FJournalHdl, true, kLiveByte, kLiveByte + 1);
+    const int32_t locked = fs.LockFile(Handle, true, kLiveByte, kLiveByte + 1);
     if (locked == 0) return false;
     if (locked < 0)
       RaiseError(u"Saving tile", os::Format(u"Cannot lock the journal \"%s\": %s", name,
                                             fs.GetErrorMessage(fs.GetLastError())));
-    if (FJournalFiles.IsFileNamed(Storage.FJournalHdl, name)) return true;
-    fs.UnlockFile(Storage.FJournalHdl, true, kLiveByte, kLiveByte + 1);
-    fs.CloseFile(Storage.FJournalHdl);
-    Storage.FJournalHdl = -1;
+    if (FJournalFiles.IsFileNamed(Handle, name)) return true;
+    fs.UnlockFile(Handle, true, kLiveByte, kLiveByte + 1);
+    fs.CloseFile(Handle);
+    Handle = -1;
   }
   RaiseError(u"Saving tile", os::Format(u"Cannot open the journal \"%s\": it is deleted as it is opened", name));
 }
 
 void TZelPageManager::WriteJournal(TZelStorage& Storage, const std::vector<TZelStoragePage*>& Tiles,
-                                   int64_t NewSize) {
+                                   int64_t NewSize, const uint8_t* Tag, const std::string& Marker) {
   TKxFileSystem& fs = *Storage.FFileSystem;
   const int32_t handle = Storage.FJournalHdl;
   // The records first, the header last: until the header is in place the
   // journal is incomplete whatever else reached the file.
+  Header header;
+  if (Tag != nullptr) {
+    header.Grouped = true;
+    std::memcpy(header.Tag, Tag, kTagSize);
+    header.Marker = Marker;
+    header.HeaderSize = kGroupHeaderSize + int32_t(Marker.size());
+    if (header.HeaderSize > kMaxGroupHeaderSize) RaiseError(u"Saving tile", u"The group marker's path is too long");
+  }
   Checksum sum;
-  int64_t position = kHeaderSize;
+  int64_t position = header.HeaderSize;
   bool ok = true;
   auto writeBuffer = [&] {
     if (ok && !FJournalBuffer.empty()) {
@@ -257,11 +365,13 @@ void TZelPageManager::WriteJournal(TZelStorage& Storage, const std::vector<TZelS
     if (FJournalBuffer.size() >= kChunk) writeBuffer();
   }
   writeBuffer();
-  const Header header{int32_t(Tiles.size()), NewSize, position};
+  header.RecordCount = int32_t(Tiles.size());
+  header.NewSize = NewSize;
+  header.Length = position;
   std::vector<uint8_t> bytes = HeaderBytes(header, 0);
-  sum.Add(bytes.data(), 32);
+  AddHeaderToSum(sum, bytes);
   bytes = HeaderBytes(header, sum.Value());
-  if (ok) ok = fs.FileWrite(handle, bytes.data(), kHeaderSize, 0) == kHeaderSize;
+  if (ok) ok = fs.FileWrite(handle, bytes.data(), header.HeaderSize, 0) == header.HeaderSize;
   if (ok && FSyncFlushes) ok = fs.SyncFile(handle);
   // Nothing was written in place: a journal cut short is dropped by whoever
   // finds it.
@@ -269,6 +379,10 @@ void TZelPageManager::WriteJournal(TZelStorage& Storage, const std::vector<TZelS
 }
 
 namespace {
+bool HoldsJournal(const uint8_t* Magic) {
+  return std::memcmp(Magic, kMagic, 8) == 0 || std::memcmp(Magic, kGroupMagic, 8) == 0;
+}
+
 // The journal no longer counts: its header cleared. Its space stays until
 // the storage is closed; cutting it would cost more than the flush.
 bool ClearJournal(TKxFileSystem& FileSystem, int32_t Handle) {
@@ -276,6 +390,17 @@ bool ClearJournal(TKxFileSystem& FileSystem, int32_t Handle) {
   return FileSystem.FileWrite(Handle, kZeros, 8, 0) == 8;
 }
 }  // namespace
+
+bool TZelPageManager::WriteInPlace(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles, int64_t NewSize) {
+  TKxFileSystem& fs = *Storage.FFileSystem;
+  if (NewSize >= 0) fs.SetFileSize(Storage.FFileHdl, NewSize);
+  // In file order: the disk sees one pass instead of jumps.
+  std::sort(Tiles.begin(), Tiles.end(),
+            [](const TZelStoragePage* a, const TZelStoragePage* b) { return a->FTileNo < b->FTileNo; });
+  for (TZelStoragePage* tile : Tiles)
+    if (!SaveTile(Storage, *tile)) return false;
+  return !FSyncFlushes || fs.SyncFile(Storage.FFileHdl);
+}
 
 void TZelPageManager::WriteTilesAtomically(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles,
                                            int64_t NewSize) {
@@ -291,13 +416,7 @@ void TZelPageManager::WriteTilesAtomically(TZelStorage& Storage, std::vector<TZe
     WriteJournal(Storage, Tiles, NewSize);
     // From here on a failure leaves the complete journal behind: whoever
     // flushes or opens next writes it again.
-    if (NewSize >= 0) fs.SetFileSize(Storage.FFileHdl, NewSize);
-    // In file order: the disk sees one pass instead of jumps.
-    std::sort(Tiles.begin(), Tiles.end(),
-              [](const TZelStoragePage* a, const TZelStoragePage* b) { return a->FTileNo < b->FTileNo; });
-    for (TZelStoragePage* tile : Tiles)
-      if (!(ok = SaveTile(Storage, *tile))) break;
-    if (ok && FSyncFlushes) ok = fs.SyncFile(Storage.FFileHdl);
+    ok = WriteInPlace(Storage, Tiles, NewSize);
     // A header that stays (clearing failed) only makes the next opener
     // write again what the file holds now.
     if (ok && !ClearJournal(fs, Storage.FJournalHdl))
@@ -310,7 +429,257 @@ void TZelPageManager::WriteTilesAtomically(TZelStorage& Storage, std::vector<TZe
   if (!ok) RaiseError(u"Saving tile", u"Cannot write tile to storage");
 }
 
+// ---- group flushes ---------------------------------------------------------------------------
+//
+// A table is several files, each flushed atomically by its journal; a
+// process killed between two of them leaves, say, the data file new and an
+// index old. A group flush ties the members' journals together:
+//
+//   1. every member's journal is written as above, its header carrying the
+//      group's tag (16 bytes: a random base drawn once per process and a
+//      counter) and the path of the group's marker (the anchor's file name
+//      and ".jng", beside a table's data file);
+//   2. then the marker: the tag, every member's journal path, a checksum.
+//      This write is the commit point of the whole group;
+//   3. then every member's in-place writes, then every member's journal
+//      header cleared, then the marker cleared.
+//
+// A member's journal counts (is replayed, by whoever opens the file, by
+// Recover or by the next flush) only when it is complete and the marker
+// holds its tag; otherwise it is dropped and the file keeps its old state.
+// So a kill before step 2 leaves every member old, and one after it leaves
+// every member new once replayed.
+//
+// The marker is overwritten only by the next group flush of the same files,
+// under the same live bytes. A member that nobody has opened since a kill
+// (an index file opened later, or never) would then lose a committed
+// journal, so before writing its own journals a group flush completes the
+// group a marker still names: the journals of its members are replayed,
+// those open in this process through their storages (whose cached tiles
+// are then dropped), the others through their files.
+//
+// The writer holds every member's live byte and the marker's from step 1 to
+// step 3. An opener replays a member under that member's live byte, so it
+// never reads a marker while a group that includes the member is written.
+
+namespace {
+// The journal's name without ".jnl": the file it belongs to.
+String FileOfJournal(const String& Journal) {
+  constexpr size_t kExtension = 4;
+  return Journal.size() > kExtension ? Journal.substr(0, Journal.size() - kExtension) : String();
+}
+}  // namespace
+
+int32_t TZelPageManager::StorageHandleOf(const TZelStorage& Storage) const {
+  for (int i = 0; i < FStorages.Count(); ++i)
+    if (FStorages[i] == &Storage) return i + 1;
+  return 0;
+}
+
+void TZelPageManager::NextGroupTag(uint8_t* Tag) {
+  const uint64_t counter = ++FGroupCounter;
+  std::memcpy(Tag, &FGroupBase, 8);
+  std::memcpy(Tag + 8, &counter, 8);
+}
+
+bool TZelPageManager::MarkerHolds(const String& Marker, const uint8_t* Tag) {
+  if (Marker.empty() || !FJournalFiles.FileExists(Marker)) return false;
+  const int32_t handle = FJournalFiles.OpenFile(Marker, fmOpenRead | fmShareDenyNone);
+  if (!TKxFileSystem::IsValidHandle(handle)) return false;
+  const std::vector<uint8_t> bytes = ReadWhole(FJournalFiles, handle, kMaxMarkerSize);
+  FJournalFiles.CloseFile(handle);
+  uint8_t tag[kTagSize];
+  std::vector<std::string> journals;
+  return ParseMarker(bytes, tag, journals) && std::memcmp(tag, Tag, kTagSize) == 0;
+}
+
+void TZelPageManager::CompleteEarlierGroup(TZelStorage& Anchor, const std::vector<TGroupMember>& Members) {
+  TKxFileSystem& fs = *Anchor.FFileSystem;
+  // Cleared (the common case: the last group got through): one read.
+  uint8_t magic[8] = {};
+  if (fs.FileRead(Anchor.FMarkerHdl, magic, 8, 0) != 8 || std::memcmp(magic, kMarkerMagic, 8) != 0) return;
+  uint8_t tag[kTagSize];
+  std::vector<std::string> journals;
+  if (!ParseMarker(ReadWhole(fs, Anchor.FMarkerHdl, kMaxMarkerSize), tag, journals)) return;
+  const String action = os::Format(u"Completing a flush of the files beside \"%s\"", Anchor.FName);
+  for (const std::string& utf8 : journals) {
+    const String journal = os::Utf8ToString(utf8);
+    // The members of this flush have replayed their journals already.
+    if (std::any_of(Members.begin(), Members.end(),
+                    [&](const TGroupMember& m) { return m.Storage->FJournalName == journal; }))
+      continue;
+    TZelStorage* open = nullptr;
+    for (int i = 0; i < FStorages.Count() && !open; ++i)
+      if (FStorages[i] != nullptr && !FStorages[i]->FReadOnly && FStorages[i]->FJournalName == journal)
+        open = FStorages[i];
+    if (open != nullptr) {
+      if (!LockJournal(*open)) RaiseError(action, os::Format(u"\"%s\" is being flushed by another process", open->FName));
+      TJournalOutcome outcome;
+      try {
+        outcome = ReplayFrom(*open->FFileSystem, open->FJournalHdl, open->FName, open->FFileHdl);
+      } catch (...) {
+        open->FFileSystem->UnlockFile(open->FJournalHdl, true, kLiveByte, kLiveByte + 1);
+        throw;
+      }
+      open->FFileSystem->UnlockFile(open->FJournalHdl, true, kLiveByte, kLiveByte + 1);
+      if (outcome == TJournalOutcome::Replayed) {
+        // Its cached tiles may be older than the file now. Nobody changes
+        // it without the write lock this flush holds, so it should hold no
+        // changes; if it does, they are kept, and so is its size.
+        ForgetCleanTiles(*open);
+        if (open->FFirstModifiedPage == nullptr) {
+          const int32_t tiles = open->TilesOfSize(open->FFileSystem->GetFileSize(open->FFileHdl));
+          open->SetTileCount(tiles);
+          TruncateStorageTiles(*open, tiles);
+        }
+      }
+      continue;
+    }
+    // A file gone (an index dropped since) takes its journal's changes
+    // with it.
+    const String file = FileOfJournal(journal);
+    if (file.empty() || !FJournalFiles.FileExists(file)) continue;
+    const int32_t handle = FJournalFiles.OpenFile(file, fmOpenReadWrite | fmShareDenyNone);
+    if (!TKxFileSystem::IsValidHandle(handle))
+      RaiseError(action, FJournalFiles.GetErrorMessage(FJournalFiles.GetLastError()));
+    TJournalOutcome outcome;
+    try {
+      outcome = ReplayJournal(&FJournalFiles, file, journal, handle);
+    } catch (...) {
+      FJournalFiles.CloseFile(handle);
+      throw;
+    }
+    FJournalFiles.CloseFile(handle);
+    if (outcome == TJournalOutcome::InUse)
+      RaiseError(action, os::Format(u"\"%s\" is being flushed by another process", file));
+  }
+  // Every member of that group is whole now; the new marker overwrites the
+  // old one only after the new journals are complete, and they are dropped
+  // until then.
+}
+
+void TZelPageManager::WriteGroupAtomically(TZelStorage& Anchor, std::vector<TGroupMember>& Members) {
+  // The live bytes taken so far, given back whatever happens.
+  std::vector<std::pair<TZelStorage*, int32_t*>> held;
+  auto release = [&] {
+    for (auto& [storage, handle] : held) storage->FFileSystem->UnlockFile(*handle, true, kLiveByte, kLiveByte + 1);
+  };
+  bool ok = true;
+  try {
+    for (TGroupMember& member : Members) {
+      if (!LockJournal(*member.Storage))
+        RaiseError(u"Saving tile",
+                   os::Format(u"The storage \"%s\" is being flushed by another process", member.Storage->FName));
+      held.emplace_back(member.Storage, &member.Storage->FJournalHdl);
+    }
+    const String marker = FileOfJournal(Anchor.FJournalName) + u".jng";
+    if (marker != Anchor.FMarkerName && TKxFileSystem::IsValidHandle(Anchor.FMarkerHdl)) {
+      // The anchor was renamed: its old marker, cleared, stays behind.
+      Anchor.FFileSystem->CloseFile(Anchor.FMarkerHdl);
+      Anchor.FMarkerHdl = -1;
+    }
+    Anchor.FMarkerName = marker;
+    if (!LockLiveFile(Anchor, marker, Anchor.FMarkerHdl))
+      RaiseError(u"Saving tile", os::Format(u"The storage \"%s\" is being flushed by another process", Anchor.FName));
+    held.emplace_back(&Anchor, &Anchor.FMarkerHdl);
+    TKxFileSystem& markerFs = *Anchor.FFileSystem;
+    // What a writer that died left: each member's own journal, judged by
+    // the marker as it is, then the other members of the group it names.
+    for (TGroupMember& member : Members) {
+      TZelStorage& storage = *member.Storage;
+      if (ReplayFrom(*storage.FFileSystem, storage.FJournalHdl, storage.FName, storage.FFileHdl) ==
+          TJournalOutcome::Replayed)
+        ForgetCleanTiles(storage);
+    }
+    CompleteEarlierGroup(Anchor, Members);
+    uint8_t tag[kTagSize];
+    NextGroupTag(tag);
+    const std::string markerPath = os::StringToUtf8(marker);
+    std::vector<std::string> journals;
+    for (TGroupMember& member : Members) {
+      WriteJournal(*member.Storage, member.Tiles, member.NewSize, tag, markerPath);
+      journals.push_back(os::StringToUtf8(member.Storage->FJournalName));
+    }
+    // The commit point.
+    const std::vector<uint8_t> bytes = MarkerBytes(tag, journals);
+    if (markerFs.FileWrite(Anchor.FMarkerHdl, bytes.data(), int32_t(bytes.size()), 0) != int32_t(bytes.size()) ||
+        (FSyncFlushes && !markerFs.SyncFile(Anchor.FMarkerHdl)))
+      RaiseError(u"Saving tile", u"Cannot write the group marker");
+    // From here on a failure leaves the group committed: whoever flushes or
+    // opens next writes it again.
+    for (TGroupMember& member : Members)
+      if (!(ok = WriteInPlace(*member.Storage, member.Tiles, member.NewSize))) break;
+    if (ok) {
+      // A header that stays (clearing failed) is only written again; the
+      // marker is cleared last, so that until then every member counts.
+      for (TGroupMember& member : Members)
+        if (!ClearJournal(*member.Storage->FFileSystem, member.Storage->FJournalHdl))
+          Log(2, os::Format(u"Cannot clear the journal of storage \"%s\"", member.Storage->FName));
+      if (!ClearJournal(markerFs, Anchor.FMarkerHdl))
+        Log(2, os::Format(u"Cannot clear the group marker \"%s\"", marker));
+    }
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  if (!ok) RaiseError(u"Saving tile", u"Cannot write tile to storage");
+}
+
+void TZelPageManager::CommitGroup(TZelFlushGroup& Group) {
+  TZelStorage* anchor = Storage(Group.FAnchorHdl);
+  std::vector<TGroupMember> written;
+  std::vector<TZelStorage*> rest;
+  for (const int32_t handle : Group.FMembers) {
+    TZelStorage* storage = Storage(handle);
+    if (storage == nullptr) continue;
+    TGroupMember member{storage, {}, int64_t(storage->TileCount()) * storage->TileSize()};
+    for (TZelStoragePage* tile = storage->FFirstModifiedPage; tile; tile = tile->FNextModified)
+      if (tile->IsModified()) member.Tiles.push_back(tile);
+    if (member.Tiles.empty()) rest.push_back(storage); else written.push_back(std::move(member));
+  }
+  if (written.size() >= 2 && anchor != nullptr) {
+    WriteGroupAtomically(*anchor, written);
+    for (TGroupMember& member : written) MarkFlushed(*member.Storage);
+  } else {
+    // One file alone is made atomic by its own journal.
+    for (TGroupMember& member : written) FlushStorage(*member.Storage);
+  }
+  // Lone changes of size.
+  for (TZelStorage* storage : rest) FlushStorage(*storage);
+}
+
+TZelFlushGroup::TZelFlushGroup(TZelClientStorage& Anchor)
+    : FPageManager(Anchor.PageManager()), FLock(FPageManager.CriticalSection()) {
+  TZelStorage* anchor = FPageManager.Storage(Anchor.StorageHdl());
+  // A file system that commits as a whole, a read-only file, or a group
+  // open already (a flush inside a flush joins the outer group).
+  if (anchor == nullptr || anchor->FReadOnly || anchor->FJournalName.empty() || FPageManager.FOpenGroup != nullptr)
+    return;
+  FAnchorHdl = Anchor.StorageHdl();
+  FCollecting = true;
+  FPageManager.FOpenGroup = this;
+}
+
+TZelFlushGroup::~TZelFlushGroup() {
+  if (FPageManager.FOpenGroup == this) FPageManager.FOpenGroup = nullptr;
+}
+
+void TZelFlushGroup::Commit() {
+  if (!FCollecting) return;
+  FCollecting = false;
+  FPageManager.FOpenGroup = nullptr;
+  FPageManager.CommitGroup(*this);
+}
+
 void TZelPageManager::FlushStorage(TZelStorage& Storage) {
+  if (FOpenGroup != nullptr && !Storage.FReadOnly && !Storage.FJournalName.empty()) {
+    // Deferred to the group's commit; the tiles stay modified until then.
+    const int32_t handle = StorageHandleOf(Storage);
+    if (std::find(FOpenGroup->FMembers.begin(), FOpenGroup->FMembers.end(), handle) == FOpenGroup->FMembers.end())
+      FOpenGroup->FMembers.push_back(handle);
+    return;
+  }
   const int64_t newSize = int64_t(Storage.TileCount()) * Storage.TileSize();
   std::vector<TZelStoragePage*> tiles;
   for (TZelStoragePage* tile = Storage.FFirstModifiedPage; tile; tile = tile->FNextModified)
@@ -334,6 +703,10 @@ void TZelPageManager::FlushStorage(TZelStorage& Storage) {
     return;
   }
   WriteTilesAtomically(Storage, tiles, newSize);
+  MarkFlushed(Storage);
+}
+
+void TZelPageManager::MarkFlushed(TZelStorage& Storage) {
   while (TZelStoragePage* tile = Storage.FFirstModifiedPage) {
     tile->SetState(TZelStoragePage::kClean);
     Storage.FFirstModifiedPage = tile->FNextModified;
@@ -359,8 +732,12 @@ TZelPageManager::TJournalOutcome TZelPageManager::ReplayFrom(TKxFileSystem& File
     complete = FileSystem.FileRead(Handle, journal.data(), int32_t(size), 0) == int32_t(size) &&
                IsComplete(journal, header);
   }
+  // A member of a group flush counts only when the group's marker holds its
+  // tag: otherwise the writer died before every member's journal was
+  // complete, and every member keeps its old state.
+  if (complete && header.Grouped && !MarkerHolds(os::Utf8ToString(header.Marker), header.Tag)) complete = false;
   if (complete) {
-    for (size_t at = kHeaderSize; written && at < size_t(header.Length);) {
+    for (size_t at = size_t(header.HeaderSize); written && at < size_t(header.Length);) {
       const int64_t position = Get<int64_t>(&journal[at]);
       const int32_t count = Get<int32_t>(&journal[at + 8]);
       written = FileSystem.FileWrite(FileHdl, &journal[at + kRecordHeaderSize], count, position) == count;
@@ -422,7 +799,7 @@ bool TZelPageManager::JournalPending(TKxFileSystem*, const String& Journal) {
   const int32_t handle = FJournalFiles.OpenFile(Journal, fmOpenRead | fmShareDenyNone);
   if (!TKxFileSystem::IsValidHandle(handle)) return false;
   uint8_t magic[8] = {};
-  const bool pending = FJournalFiles.FileRead(handle, magic, 8, 0) == 8 && std::memcmp(magic, kMagic, 8) == 0;
+  const bool pending = FJournalFiles.FileRead(handle, magic, 8, 0) == 8 && HoldsJournal(magic);
   FJournalFiles.CloseFile(handle);
   return pending;
 }
@@ -430,9 +807,17 @@ bool TZelPageManager::JournalPending(TKxFileSystem*, const String& Journal) {
 void TZelPageManager::CloseStorageFiles(TZelStorage& Storage) {
   TKxFileSystem& fs = *Storage.FFileSystem;
   fs.CloseFile(Storage.FFileHdl);
+  if (TKxFileSystem::IsValidHandle(Storage.FMarkerHdl)) {
+    // A marker that still names a group is kept for the members' openers.
+    uint8_t magic[8] = {};
+    const bool pending = fs.FileRead(Storage.FMarkerHdl, magic, 8, 0) == 8 && std::memcmp(magic, kMarkerMagic, 8) == 0;
+    fs.CloseFile(Storage.FMarkerHdl);
+    Storage.FMarkerHdl = -1;
+    if (!pending) FJournalFiles.DeleteFile(Storage.FMarkerName);
+  }
   if (!TKxFileSystem::IsValidHandle(Storage.FJournalHdl)) return;
   uint8_t magic[8] = {};
-  const bool pending = fs.FileRead(Storage.FJournalHdl, magic, 8, 0) == 8 && std::memcmp(magic, kMagic, 8) == 0;
+  const bool pending = fs.FileRead(Storage.FJournalHdl, magic, 8, 0) == 8 && HoldsJournal(magic);
   fs.CloseFile(Storage.FJournalHdl);
   Storage.FJournalHdl = -1;
   // Another process that has the journal open keeps it (the deletion is

@@ -1083,8 +1083,8 @@ TEST_F(TableCrashes, WithoutTransactionTheTableKeepsItsLastFlush) {
 // journal makes each file's flush all or nothing, so the data file reopens
 // with the records of the last completed flush, or of the flush it was in
 // when that one had got through. Full: the memo chains and the indexes
-// must agree with those records too, which a kill between two files of one
-// flush breaks (there is no journal across the table's files yet).
+// must agree with those records too, which needs the table's files flushed
+// as one group (a kill between two files' in-place writes).
 void TableCrashes::KillInsideFlushes(bool Full) {
   const uint32_t seed = SeedFor("killed flushes");
   std::mt19937 rng(seed);
@@ -1163,8 +1163,7 @@ void TableCrashes::KillInsideFlushes(bool Full) {
 
 TEST_F(TableCrashes, AWriterKilledInsideAFlushLeavesTheRecordsOfAFlush) { KillInsideFlushes(false); }
 
-// Fails about once in 35 kills: see KillInsideFlushes.
-TEST_F(TableCrashes, DISABLED_AWriterKilledInsideAFlushLeavesAWholeFlushedTable) { KillInsideFlushes(true); }
+TEST_F(TableCrashes, AWriterKilledInsideAFlushLeavesAWholeFlushedTable) { KillInsideFlushes(true); }
 
 // ---- two writers -------------------------------------------------------------------------------
 

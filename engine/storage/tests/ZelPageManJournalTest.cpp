@@ -402,4 +402,169 @@ TEST_F(PageManJournal, TheJournalIsFoundUnderEverySpellingAndOnlyForItsFile) {
   EXPECT_FALSE(std::filesystem::exists(HostPath("T.dat.jnl")));
 }
 
+
+// ---- group flushes -------------------------------------------------------------------------------
+
+// Two files flushed as one group: t.dat (the anchor, whose marker is
+// t.dat.jng) and u.dat.
+class PageManGroupFlush : public PageManJournal {
+ protected:
+  void SetUp() override {
+    PageManJournal::SetUp();
+    WritePatternFile("u.dat", 11, kTiles * kTile);
+  }
+  // Gives each file every tile of its pattern and flushes them in one group
+  // (in a child: journal records and header of t.dat, then of u.dat, the
+  // marker, the four tiles of t.dat and of u.dat in place, the two
+  // journals' headers cleared, the marker cleared).
+  static void RewriteGroup(TKxFileSystem& fs, const std::vector<std::pair<String, int>>& Files) {
+    TZelPageManager pm;
+    pm.RegisterClient(kClient, 1024);
+    std::vector<std::unique_ptr<TZelClientStorage>> storages;
+    for (const auto& [name, id] : Files) {
+      auto cs = std::make_unique<TZelClientStorage>(pm, nullptr, kClient, &fs);
+      cs->SetName(name);
+      cs->Open(false, false);
+      const std::string next = Pattern(id, 0, kTiles * kTile);
+      for (int tile = 0; tile < kTiles; ++tile) cs->ReadPage(tile)->CopyFrom(next.data(), tile * kTile, kTile, 0);
+      storages.push_back(std::move(cs));
+    }
+    TZelFlushGroup group(*storages.front());
+    for (auto& cs : storages) cs->Flush();
+    group.Commit();
+  }
+  // The pattern the file holds when opened now (replaying what it must):
+  // Old, New or 0 for anything else.
+  int StateOf(const std::string& Name, int Old, int New) {
+    auto cs = OpenClient(Name);
+    std::string seen(kTiles * kTile, '\0');
+    for (int tile = 0; tile < kTiles; ++tile) cs->ReadPage(tile)->CopyTo(0, seen.data(), kTile, tile * kTile);
+    cs->Close();
+    return seen == Pattern(Old, 0, kTiles * kTile) ? Old : seen == Pattern(New, 0, kTiles * kTile) ? New : 0;
+  }
+  bool Exists(const std::string& Name) { return std::filesystem::exists(HostPath(Name)); }
+};
+
+TEST_F(PageManGroupFlush, AKilledGroupOpensWithEveryFileOldOrEveryFileNew) {
+  struct Case {
+    const char* what;
+    int killAtWrite;
+    int32_t partial;
+    bool committed;
+  } cases[] = {
+      {"while writing the first journal", 1, kTile + 100, false},
+      {"while writing the second journal's header", 4, 20, false},
+      {"with every journal complete, before the marker", 5, 0, false},
+      {"while writing the marker", 5, 20, false},
+      {"right after the marker", 6, 0, true},
+      {"in the middle of the first file's tiles in place", 8, kTile / 2, true},
+      {"in the second file's tiles in place", 11, 0, true},
+      {"between the two journals' clearing", 15, 0, true},
+      {"before the marker is cleared", 16, 0, true},
+  };
+  for (const Case& c : cases) {
+    // Either file may be opened first: each opener asks the marker alone.
+    for (bool anchorFirst : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (anchorFirst ? ", t.dat opened first" : ", u.dat opened first"));
+      WritePatternFile("t.dat", 1, kTiles * kTile);
+      WritePatternFile("u.dat", 11, kTiles * kTile);
+      ASSERT_TRUE(KilledIn([&] {
+        KillingFileSystem fs(dir_);
+        fs.killAtWrite = c.killAtWrite;
+        fs.partial = c.partial;
+        RewriteGroup(fs, {{u"t.dat", 2}, {u"u.dat", 12}});
+      }));
+      const int t = c.committed ? 2 : 1, u = c.committed ? 12 : 11;
+      if (anchorFirst) {
+        EXPECT_EQ(StateOf("t.dat", 1, 2), t);
+        EXPECT_EQ(StateOf("u.dat", 11, 12), u);
+      } else {
+        EXPECT_EQ(StateOf("u.dat", 11, 12), u);
+        EXPECT_EQ(StateOf("t.dat", 1, 2), t);
+      }
+      EXPECT_FALSE(Exists("t.dat.jnl"));
+      EXPECT_FALSE(Exists("u.dat.jnl"));
+    }
+  }
+}
+
+// A member nobody opens after the kill (an index opened later, or never)
+// keeps its committed journal while later groups of the other files are
+// flushed: the next group completes the group the marker names before it
+// writes a marker of its own.
+TEST_F(PageManGroupFlush, AMemberOpenedOnlyAfterALaterGroupGetsItsCommittedState) {
+  WritePatternFile("v.dat", 21, kTiles * kTile);
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 8;  // committed; t.dat half written, u.dat not at all
+    RewriteGroup(fs, {{u"t.dat", 2}, {u"u.dat", 12}});
+  }));
+  RewriteGroup(fs_, {{u"t.dat", 3}, {u"v.dat", 22}});
+  EXPECT_FALSE(Exists("u.dat.jnl"));  // replayed by that flush
+  EXPECT_EQ(StateOf("u.dat", 11, 12), 12);
+  EXPECT_EQ(StateOf("t.dat", 2, 3), 3);
+  EXPECT_EQ(StateOf("v.dat", 21, 22), 22);
+}
+
+// The same while the member is open in the flushing process, with tiles
+// cached from before the kill: its journal is replayed through its
+// storage, whose cached tiles then go.
+TEST_F(PageManGroupFlush, AMemberOpenHereIsCompletedThroughItsStorage) {
+  auto u = OpenClient("u.dat");
+  EXPECT_EQ(uint8_t(u->ReadPage(1)->ReadInt8(5)), PatternByte(11, kTile + 5));
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 8;
+    RewriteGroup(fs, {{u"t.dat", 2}, {u"u.dat", 12}});
+  }));
+  WritePatternFile("v.dat", 21, kTiles * kTile);
+  auto t = OpenClient("t.dat");
+  auto v = OpenClient("v.dat");
+  t->ReadPage(0)->WriteInt32(0, 7);
+  v->ReadPage(0)->WriteInt32(0, 8);
+  {
+    TZelFlushGroup group(*t);
+    t->Flush();
+    v->Flush();
+    group.Commit();
+  }
+  EXPECT_EQ(uint8_t(u->ReadPage(1)->ReadInt8(5)), PatternByte(12, kTile + 5));
+  t->Close();
+  v->Close();
+  u->Close();
+  EXPECT_FALSE(Exists("u.dat.jnl"));
+  EXPECT_EQ(StateOf("u.dat", 11, 12), 12);
+}
+
+// A group in which one file changed writes that file's own journal alone;
+// the marker is made only for a flush of two or more files, and goes when
+// the anchor is closed.
+TEST_F(PageManGroupFlush, OneChangedFileNeedsNoMarker) {
+  auto t = OpenClient("t.dat");
+  auto u = OpenClient("u.dat");
+  t->ReadPage(1)->WriteInt32(0, 5);
+  {
+    TZelFlushGroup group(*t);
+    t->Flush();
+    u->Flush();
+    group.Commit();
+  }
+  EXPECT_FALSE(Exists("t.dat.jng"));
+  t->ReadPage(1)->WriteInt32(0, 6);
+  u->ReadPage(1)->WriteInt32(0, 6);
+  {
+    TZelFlushGroup group(*t);
+    t->Flush();
+    u->Flush();
+    // Deferred: nothing reached the files yet.
+    EXPECT_EQ(ReadHost("t.dat").substr(kTile, 4), std::string("\x05\0\0\0", 4));
+    group.Commit();
+  }
+  EXPECT_TRUE(Exists("t.dat.jng"));
+  EXPECT_EQ(ReadHost("u.dat").substr(kTile, 4), std::string("\x06\0\0\0", 4));
+  u->Close();
+  t->Close();
+  EXPECT_FALSE(Exists("t.dat.jng"));
+}
+
 }  // namespace
