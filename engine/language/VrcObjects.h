@@ -356,10 +356,15 @@ class TVrcModule : public TVrcUnit {
   int FindProcedure(const String& AName) const;
   TVrcVariable* GetVariable(int Index) const { return FGlobalVariables.GetItem(Index); }
   TVrcProcedure* GetProcedure(int Index) const { return FProcedures.GetItem(Index); }
+  // The array objects of the module's array variables: made when a program
+  // starts, kept until the next start or the module goes.
+  void AdoptObject(std::unique_ptr<TVrcObject> Object) { FObjects.push_back(std::move(Object)); }
+  void ClearObjects() { FObjects.clear(); }
 
  private:
   TKxObjectList<TVrcVariable> FGlobalVariables;
   TKxObjectList<TVrcProcedure> FProcedures;
+  std::vector<std::unique_ptr<TVrcObject>> FObjects;
 };
 
 class TVrcBand {
