@@ -115,6 +115,55 @@ void SizeArray(TVrcValueStack& Stack, TVrcVariable& Variable) {
   array->Redim(Stack, n);
 }
 
+// The language's integer in its stored form: an indicator byte (0 for
+// null) and the 64-bit value, inline or behind a reference. Loops of
+// integer arithmetic read and write it directly instead of through the
+// type's general codec. The lane checks itself once against the type's
+// own writer and reader and stays off when they disagree, so a change of
+// the stored form costs speed, never correctness.
+class TIntegerLane {
+ public:
+  TIntegerLane() : FType(BigIntType()) {
+    TZelValueGuard probe(FType);
+    FType->SetInteger(probe.Value, 0x0102030405060708);
+    TZelValueGuard mine(FType);
+    Write(mine.Value, 0x0102030405060708);
+    int64_t n = 0;
+    bool null = true;
+    FEnabled = FType->DataSize() == 9 && probe.Value.ColumnType == mine.Value.ColumnType &&
+               std::memcmp(probe.Value.Data, mine.Value.Data, 9) == 0 && Read(probe.Value, n, null) &&
+               n == 0x0102030405060708 && !null && !FType->IsNull(mine.Value) &&
+               FType->GetInteger(mine.Value) == 0x0102030405060708;
+    FType->SetNull(probe.Value);
+    FEnabled = FEnabled && Read(probe.Value, n, null) && null;
+  }
+  const TZelDataType* Type() const { return FType; }
+  // False when the value is not of the lane's form (or the lane is off).
+  bool Read(const TZelDataValue& Value, int64_t& N, bool& Null) const {
+    if ((uint16_t(Value.ColumnType) & ~kReferenceBit) != uint16_t(ctBigInt)) return false;
+    const uint8_t* p = (uint16_t(Value.ColumnType) & kReferenceBit) ? static_cast<const uint8_t*>(Value.DataPtr())
+                                                                    : Value.Data;
+    Null = p[0] == 0;
+    std::memcpy(&N, p + 1, 8);
+    return true;
+  }
+  bool ReadSet(const TZelDataType* Type, const TZelDataValue& Value, int64_t& N) const {
+    bool null;
+    return FEnabled && Type == FType && Read(Value, N, null) && !null;
+  }
+  // Into an empty record or an inline one of the lane's form.
+  static void Write(TZelDataValue& Value, int64_t N) {
+    Value.ColumnType = ctBigInt;
+    Value.Data[0] = 1;
+    std::memcpy(Value.Data + 1, &N, 8);
+  }
+  bool Enabled() const { return FEnabled; }
+
+ private:
+  const TZelDataType* FType;
+  bool FEnabled = false;
+};
+
 }  // namespace
 
 // ---- machine ------------------------------------------------------------------------------
@@ -318,10 +367,12 @@ void TVrcInterpreter::Run(TVrcDebugMode Mode) {
   try {
     Execute(run);
   } catch (...) {
+    FInstructionCount = run.Count;
     FDebugMode = tdmRun;
     Abandon();
     throw;
   }
+  FInstructionCount = run.Count;
   FDebugMode = tdmRun;
   if (FDebugState == tdsNone) {
     FMachine->Reset();
@@ -469,6 +520,7 @@ void TVrcInterpreter::Execute(TRun& R) {
   TVrcValueStack& stack = m.ValueStack();
   TVrcProgram& program = *R.Program;
   TVrcLibrary* library = R.Context ? R.Context->VrcLibrary() : nullptr;
+  static const TIntegerLane lane;
   const TZelDataType* bigInt = BigIntType();
   const TZelDataType* boolean = BooleanType();
   int32_t pos = m.CurrentAddress();
@@ -481,14 +533,14 @@ void TVrcInterpreter::Execute(TRun& R) {
   auto word = [&]() -> uint16_t {
     need(2);
     uint16_t w;
-    std::memcpy(&w, program.GetCodePtr(pos), 2);
+    std::memcpy(&w, program.CodeData() + (pos - 1), 2);
     pos += 2;
     return w;
   };
   auto longInt = [&]() -> int32_t {
     need(4);
     int32_t l;
-    std::memcpy(&l, program.GetCodePtr(pos), 4);
+    std::memcpy(&l, program.CodeData() + (pos - 1), 4);
     pos += 4;
     return l;
   };
@@ -564,12 +616,25 @@ void TVrcInterpreter::Execute(TRun& R) {
       pos = m.CurrentAddress();
       continue;
     }
-    if (R.Limit > 0 && ++R.Count > R.Limit) throw Exception(u"Instruction limit exceeded");
+    if (++R.Count > R.Limit && R.Limit > 0) throw Exception(u"Instruction limit exceeded");
     const int32_t start = pos;
     try {
       const uint16_t code = word();
       switch (code) {
         case pcLiteral: {
+          // The common literal, an integer (code, indicator, 8 bytes).
+          if (lane.Enabled() && pos >= 1 && int64_t(pos) + 10 <= size()) {
+            const uint8_t* p = program.CodeData() + (pos - 1);
+            int16_t literalCode;
+            std::memcpy(&literalCode, p, 2);
+            if (literalCode == ctBigInt && p[2] == 1) {
+              int64_t n;
+              std::memcpy(&n, p + 3, 8);
+              TIntegerLane::Write(stack.Push(bigInt), n);
+              pos += 11;
+              break;
+            }
+          }
           const TZelDataType* type = program.ExtractLiteralType(pos);
           TZelDataValue literal;
           TZelDataType::InitValue(literal);
@@ -588,7 +653,12 @@ void TVrcInterpreter::Execute(TRun& R) {
           const TZelDataType* type = nullptr;
           TZelDataValue& value = variable(kind, index, type);
           if (count == 0) {
-            if (byReference && !dynamic_cast<const TVrcClass*>(type)) {
+            int64_t n;
+            if (!byReference && lane.ReadSet(type, value, n)) {
+              TIntegerLane::Write(stack.Push(bigInt), n);
+              break;
+            }
+            if (byReference && type->ColumnType() != zel::ctObject) {
               stack.PushValueReference(value, type);
             } else {
               TZelValueGuard copy(type);
@@ -600,7 +670,7 @@ void TVrcInterpreter::Execute(TRun& R) {
           operands(count);
           TVrcArrayObject* array = arrayOf(type, value);
           const TZelDataType* elementType = array->MyArrayClass()->ElementType();
-          if (byReference && !dynamic_cast<const TVrcClass*>(elementType)) {
+          if (byReference && elementType->ColumnType() != zel::ctObject) {
             uint8_t* element = array->GetElementPtr(stack, 0, count);
             stack.Pop(count);
             stack.PushValueReference(elementType, element);
@@ -633,6 +703,12 @@ void TVrcInterpreter::Execute(TRun& R) {
           const TZelDataType* type = nullptr;
           TZelDataValue& target = variable(kind, first, type);
           if (second == 0) {
+            int64_t n, old;
+            if (!(uint16_t(target.ColumnType) & kReferenceBit) && lane.ReadSet(type, target, old) &&
+                lane.ReadSet(stack.GetStackDataType(-1), stack.GetStackDataValue(-1), n)) {
+              TIntegerLane::Write(target, n);
+              break;
+            }
             type->Assign(target, stack.GetStackDataValue(-1), stack.GetStackDataType(-1));
             break;
           }
@@ -789,15 +865,15 @@ void TVrcInterpreter::Execute(TRun& R) {
           const TZelDataValue& v2 = stack.GetStackDataValue(-1);
           // The common case of the language's integers, without the
           // general dispatch; overflow takes the general path and its error.
-          if (t1 == bigInt && t2 == bigInt && op <= dboMultiply && !t1->IsNull(v1) && !t2->IsNull(v2)) {
-            const int64_t a = t1->GetInteger(v1), b = t2->GetInteger(v2);
+          int64_t a, b;
+          if (op <= dboMultiply && lane.ReadSet(t1, v1, a) && lane.ReadSet(t2, v2, b)) {
             int64_t r;
             const bool overflow = op == dboPlus       ? __builtin_add_overflow(a, b, &r)
                                   : op == dboMinus    ? __builtin_sub_overflow(a, b, &r)
                                                       : __builtin_mul_overflow(a, b, &r);
             if (!overflow) {
               stack.Pop(2);
-              bigInt->SetInteger(stack.Push(bigInt), r);
+              TIntegerLane::Write(stack.Push(bigInt), r);
               break;
             }
           }
@@ -827,13 +903,9 @@ void TVrcInterpreter::Execute(TRun& R) {
           const TZelDataValue& v1 = stack.GetStackDataValue(-2);
           const TZelDataValue& v2 = stack.GetStackDataValue(-1);
           int c;
-          if (t1 == bigInt && t2 == bigInt) {
-            if (t1->IsNull(v1) || t2->IsNull(v2)) {
-              c = 0;
-            } else {
-              const int64_t a = t1->GetInteger(v1), b = t2->GetInteger(v2);
-              c = a < b ? 1 : a == b ? 2 : 3;
-            }
+          int64_t a, b;
+          if (lane.ReadSet(t1, v1, a) && lane.ReadSet(t2, v2, b)) {
+            c = a < b ? 1 : a == b ? 2 : 3;
           } else {
             c = TZelDataType::Compare(v1, t1, v2, t2, TStrCmpOptions());
           }

@@ -162,6 +162,8 @@ class TVrcInterpreter {
   // Runs until the procedure returns (idle again) or, in a stepping mode, a
   // line marker stops it (`tdsBreaked`; the next Run goes on).
   void Run(TVrcDebugMode Mode);
+  // Instructions the last Run executed.
+  int64_t InstructionCount() const { return FInstructionCount; }
   void GetCurrentSourceLocation(uint16_t& UnitId, int32_t& Line) const {
     UnitId = FCurrentUnitId;
     Line = FCurrentLineNo;
@@ -195,4 +197,5 @@ class TVrcInterpreter {
   int64_t FEvaluationLimit = kDefaultEvaluationLimit;
   int64_t FRunLimit = 0;
   int FEvaluationDepth = 0;
+  int64_t FInstructionCount = 0;
 };

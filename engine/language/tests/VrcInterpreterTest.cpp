@@ -359,6 +359,10 @@ TEST_F(MachineRun, DefectiveStreams) {
               }),
               c.Error);
   }
+  // A dot procedure runs with no class: one without a body of its own does
+  // nothing, and its argument is gone.
+  EXPECT_EQ(ErrorOf([&] { interpreter_.EvaluateStatements(0, Code().Int(4).P(13).W(kIndent).Bytes(), context_.get()); }),
+            "");
   // Statement blocks may loop; expressions may not, and a statement block
   // has no budget unless the caller sets one.
   interpreter_.SetRunLimit(1000);

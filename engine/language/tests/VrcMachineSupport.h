@@ -81,7 +81,7 @@ class MachineTest : public ProgramTest {
     }));
     // Mark(n): adds n to the test's counter.
     auto mark = std::make_unique<LambdaProcedure>(u"Mark", nullptr, [this](TVrcValueStack& S) {
-      marks_ += S.GetStackDataType(-1)->GetInteger(S.GetStackDataValue(-1));
+      marks_ = int64_t(uint64_t(marks_) + uint64_t(S.GetStackDataType(-1)->GetInteger(S.GetStackDataValue(-1))));
       S.Pop(1);
     });
     auto list = std::make_unique<TKxObjectList<TVrcParameter>>();
