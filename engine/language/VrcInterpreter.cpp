@@ -737,7 +737,11 @@ void TVrcInterpreter::Execute(TRun& R) {
           auto* member = dynamic_cast<TVrcBuiltInProcedure*>(cls->GetMember(index));
           if (!member) Defect();
           const bool isStatic = member->Attributes().Contains(cmaStatic);
-          operands(member->ParameterCount() + (isStatic ? 1 : 2));
+          const int slot = member->ParameterCount() + (isStatic ? 1 : 2);
+          operands(slot);
+          // Built-ins write their result into the empty slot below their
+          // arguments (and object): anything else there would be overwritten.
+          if (!TZelDataType::IsEmpty(stack.GetStackDataValue(-slot))) Defect();
           if (isStatic)
             member->ExecuteStatic(context(), cls, stack);
           else

@@ -336,6 +336,7 @@ TEST_F(MachineRun, DefectiveStreams) {
       {"a call of a unit that is not there", Code().P(11).W(3).W(0).Bytes()},
       {"a built-in class that is not there", Code().P(28).P(12).W(999).W(0).Bytes()},
       {"a member that is not there", Code().P(28).P(12).W(kText).W(99).Bytes()},
+      {"a built-in without its empty result slot", Code().Str(u"s").P(12).W(kText).W(kNothing).Bytes()},
       {"a column that is not there", Code().P(14).W(kPerson).W(99).P(27).W(1).Bytes()},
       {"a relation that is not there", Code().P(14).W(9).W(1).P(27).W(1).Bytes()},
       {"a store of an unknown kind", Code().Int(1).P(10).W(3).W(0).W(0).Bytes()},
