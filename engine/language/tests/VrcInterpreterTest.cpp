@@ -192,10 +192,15 @@ TEST_F(MachineRun, EvaluationWhileSuspended) {
                  u"Twice := k;\nendproc\nprocedure Spin: integer\nwhile 1 = 1 do\nend;\nendproc\n"
                  u"procedure Main\nvardef k: integer;\nk := 21;\nr := Twice(k);\nr := r + k;\nendproc\n"}});
   interpreter_.StartProcedure(u"Main", context_.get(), u"M", &Loaded());
-  interpreter_.Run(tdmTraceInto);  // at "k := 21"
-  interpreter_.Run(tdmTraceInto);  // at "r := Twice(k)"
-  interpreter_.Run(tdmTraceInto);  // inside Twice, k not yet set
+  // Stop inside Twice at "Twice := k" (line 5), its k set to 42.
+  uint16_t unit = 0;
+  int32_t line = 0;
+  for (int guard = 0; guard < 10 && line != 5; ++guard) {
+    interpreter_.Run(tdmTraceInto);
+    interpreter_.GetCurrentSourceLocation(unit, line);
+  }
   ASSERT_EQ(interpreter_.DebugState(), tdsBreaked);
+  ASSERT_EQ(line, 5);
   const int32_t size = Loaded().Size();
 
   AnsiString tokens;
@@ -215,6 +220,8 @@ TEST_F(MachineRun, EvaluationWhileSuspended) {
             "Instruction limit exceeded");
   EXPECT_EQ(Loaded().Size(), size);
 
+  // The evaluation's own call of Twice (k = 8) gave the suspended call its
+  // k back: Twice answers 42.
   interpreter_.Run(tdmRun);
   EXPECT_EQ(interpreter_.DebugState(), tdsNone);
   EXPECT_EQ(IntVar(u"r"), 63);
