@@ -520,7 +520,8 @@ void TVrcInterpreter::Execute(TRun& R) {
   TVrcValueStack& stack = m.ValueStack();
   TVrcProgram& program = *R.Program;
   TVrcLibrary* library = R.Context ? R.Context->VrcLibrary() : nullptr;
-  static const TIntegerLane lane;
+  // Made per run: the type registry lives from engine start to shut-down.
+  const TIntegerLane lane;
   const TZelDataType* bigInt = BigIntType();
   const TZelDataType* boolean = BooleanType();
   int32_t pos = m.CurrentAddress();

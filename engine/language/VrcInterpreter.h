@@ -156,7 +156,8 @@ class TVrcInterpreter {
 
   // Finds the procedure in the first of the comma-separated units that has
   // it and makes it ready to run; the program's module variables get their
-  // defaults.
+  // defaults. The program must stay until the run ends or Reset drops it:
+  // the frames of a suspended run give their procedures' locals back.
   void StartProcedure(const String& ProcedureName, TVrcContext* Context, const String& AccessibleUnits,
                       TVrcProgram* Program);
   // Runs until the procedure returns (idle again) or, in a stepping mode, a
