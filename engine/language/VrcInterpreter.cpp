@@ -139,17 +139,13 @@ class TIntegerLane {
   }
   const TZelDataType* Type() const { return FType; }
   // False when the value is not of the lane's form (or the lane is off).
-  bool Read(const TZelDataValue& Value, int64_t& N, bool& Null) const {
+  static bool Read(const TZelDataValue& Value, int64_t& N, bool& Null) {
     if ((uint16_t(Value.ColumnType) & ~kReferenceBit) != uint16_t(ctBigInt)) return false;
     const uint8_t* p = (uint16_t(Value.ColumnType) & kReferenceBit) ? static_cast<const uint8_t*>(Value.DataPtr())
                                                                     : Value.Data;
     Null = p[0] == 0;
     std::memcpy(&N, p + 1, 8);
     return true;
-  }
-  bool ReadSet(const TZelDataType* Type, const TZelDataValue& Value, int64_t& N) const {
-    bool null;
-    return FEnabled && Type == FType && Read(Value, N, null) && !null;
   }
   // Into an empty record or an inline one of the lane's form.
   static void Write(TZelDataValue& Value, int64_t N) {
@@ -520,10 +516,15 @@ void TVrcInterpreter::Execute(TRun& R) {
   TVrcValueStack& stack = m.ValueStack();
   TVrcProgram& program = *R.Program;
   TVrcLibrary* library = R.Context ? R.Context->VrcLibrary() : nullptr;
-  // Made per run: the type registry lives from engine start to shut-down.
-  const TIntegerLane lane;
+  // Checked per run: the type registry lives from engine start to shut-down.
+  const bool laneOn = TIntegerLane().Enabled();
   const TZelDataType* bigInt = BigIntType();
   const TZelDataType* boolean = BooleanType();
+  // A non-null value of the language's integer, read in its stored form.
+  auto readInt = [laneOn, bigInt](const TZelDataType* Type, const TZelDataValue& Value, int64_t& N) {
+    bool null;
+    return laneOn && Type == bigInt && TIntegerLane::Read(Value, N, null) && !null;
+  };
   int32_t pos = m.CurrentAddress();
 
   // Operand readers: everything read lies within the code.
@@ -624,7 +625,7 @@ void TVrcInterpreter::Execute(TRun& R) {
       switch (code) {
         case pcLiteral: {
           // The common literal, an integer (code, indicator, 8 bytes).
-          if (lane.Enabled() && pos >= 1 && int64_t(pos) + 10 <= size()) {
+          if (laneOn && pos >= 1 && int64_t(pos) + 10 <= size()) {
             const uint8_t* p = program.CodeData() + (pos - 1);
             int16_t literalCode;
             std::memcpy(&literalCode, p, 2);
@@ -655,7 +656,7 @@ void TVrcInterpreter::Execute(TRun& R) {
           TZelDataValue& value = variable(kind, index, type);
           if (count == 0) {
             int64_t n;
-            if (!byReference && lane.ReadSet(type, value, n)) {
+            if (!byReference && readInt(type, value, n)) {
               TIntegerLane::Write(stack.Push(bigInt), n);
               break;
             }
@@ -705,8 +706,8 @@ void TVrcInterpreter::Execute(TRun& R) {
           TZelDataValue& target = variable(kind, first, type);
           if (second == 0) {
             int64_t n, old;
-            if (!(uint16_t(target.ColumnType) & kReferenceBit) && lane.ReadSet(type, target, old) &&
-                lane.ReadSet(stack.GetStackDataType(-1), stack.GetStackDataValue(-1), n)) {
+            if (!(uint16_t(target.ColumnType) & kReferenceBit) && readInt(type, target, old) &&
+                readInt(stack.GetStackDataType(-1), stack.GetStackDataValue(-1), n)) {
               TIntegerLane::Write(target, n);
               break;
             }
@@ -871,7 +872,7 @@ void TVrcInterpreter::Execute(TRun& R) {
           // The common case of the language's integers, without the
           // general dispatch; overflow takes the general path and its error.
           int64_t a, b;
-          if (op <= dboMultiply && lane.ReadSet(t1, v1, a) && lane.ReadSet(t2, v2, b)) {
+          if (op <= dboMultiply && readInt(t1, v1, a) && readInt(t2, v2, b)) {
             int64_t r;
             const bool overflow = op == dboPlus       ? __builtin_add_overflow(a, b, &r)
                                   : op == dboMinus    ? __builtin_sub_overflow(a, b, &r)
@@ -909,7 +910,7 @@ void TVrcInterpreter::Execute(TRun& R) {
           const TZelDataValue& v2 = stack.GetStackDataValue(-1);
           int c;
           int64_t a, b;
-          if (lane.ReadSet(t1, v1, a) && lane.ReadSet(t2, v2, b)) {
+          if (readInt(t1, v1, a) && readInt(t2, v2, b)) {
             c = a < b ? 1 : a == b ? 2 : 3;
           } else {
             c = TZelDataType::Compare(v1, t1, v2, t2, TStrCmpOptions());
