@@ -64,6 +64,14 @@ class TVrcAccessorSetLink {
   // answers the buffer replaced; UnswitchRecBuffer puts that one back.
   virtual const void* SwitchRecBuffer(TZelRltnIdx RltnIdx, const void* Buffer) = 0;
   virtual void UnswitchRecBuffer(TZelRltnIdx RltnIdx, const void* OldBuffer) = 0;
+  // The column values the procedural machine reads (p-code 14) and writes
+  // (store kind 14) on the relation's accessor. ColumnDataType answers none
+  // for a relation or column the set does not have; GetValue fills an empty
+  // record of that type.
+  virtual const TZelDataType* ColumnDataType(TZelRltnIdx RltnIdx, int16_t ColumnNo) const { return nullptr; }
+  virtual void GetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, TZelDataValue& Value) {}
+  virtual void SetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, const TZelDataValue& Value,
+                        const TZelDataType* DataType) {}
 };
 
 // ---- context -----------------------------------------------------------------------------

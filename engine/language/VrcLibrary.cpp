@@ -13,8 +13,10 @@ using namespace zel;
 
 // ---- built-in procedures ---------------------------------------------------------------
 
+// A dot procedure is called with no class: without an override of its own
+// it does nothing.
 void TVrcBuiltInProcedure::ExecuteStatic(TVrcContext&, const TVrcClass* Class, TVrcValueStack& Stack) {
-  Class->ExecuteProcedure(this, Stack);
+  if (Class) Class->ExecuteProcedure(this, Stack);
 }
 
 void TVrcBuiltInProcedure::ExecuteNonStatic(TVrcContext&, TVrcValueStack& Stack) {

@@ -11,42 +11,21 @@ using namespace zel;
 
 // ---- value stack ---------------------------------------------------------------------
 
-namespace {
-constexpr int kFirstChunk = 100;
-constexpr int kChunkStep = 30;
-}  // namespace
-
 TVrcValueStack::TVrcValueStack() { FChunks.push_back(std::make_unique<TItem[]>(kFirstChunk)); }
 
 TVrcValueStack::~TVrcValueStack() { Pop(FStackTop); }
 
 int TVrcValueStack::Capacity() const { return kFirstChunk + kChunkStep * (int(FChunks.size()) - 1); }
 
-TVrcValueStack::TItem& TVrcValueStack::Slot(int Index) const {
-  if (Index < kFirstChunk) return FChunks[0][size_t(Index)];
-  const int rest = Index - kFirstChunk;
-  return FChunks[size_t(1 + rest / kChunkStep)][size_t(rest % kChunkStep)];
+void TVrcValueStack::AddChunk() { FChunks.push_back(std::make_unique<TItem[]>(kChunkStep)); }
+
+void TVrcValueStack::PositionFailed(int Position) const {
+  throw EKxPreconditionFailed(os::Format(u"Value stack position %d outside a stack of %d items", Position,
+                                         FStackTop));
 }
 
-TVrcValueStack::TItem& TVrcValueStack::ItemAt(int Position) const {
-  if (Position >= 0 || -Position > FStackTop)
-    throw EKxPreconditionFailed(os::Format(u"Value stack position %d outside a stack of %d items", Position,
-                                           FStackTop));
-  return Slot(FStackTop + Position);
-}
-
-TVrcValueStack::TItem& TVrcValueStack::NewTop() {
-  if (FStackTop == Capacity()) FChunks.push_back(std::make_unique<TItem[]>(kChunkStep));
-  TItem& item = Slot(FStackTop++);
-  TZelDataType::InitValue(item.Value);
-  item.Type = nullptr;
-  return item;
-}
-
-TZelDataValue& TVrcValueStack::Push(const TZelDataType* DataType) {
-  TItem& item = NewTop();
-  item.Type = DataType;
-  return item.Value;
+void TVrcValueStack::PopFailed(int Count) const {
+  throw EKxPreconditionFailed(os::Format(u"Cannot pop %d items off a value stack of %d", Count, FStackTop));
 }
 
 TZelDataValue& TVrcValueStack::PushEmpty() { return Push(TZelDataType::GetDataType(ctGuid, false, 6)); }
@@ -80,26 +59,11 @@ TZelDataValue& TVrcValueStack::PushValueReference(TZelDataValue& Value, const TZ
   return v;
 }
 
-void TVrcValueStack::Pop(int Count) {
-  if (Count < 0 || Count > FStackTop)
-    throw EKxPreconditionFailed(os::Format(u"Cannot pop %d items off a value stack of %d", Count, FStackTop));
-  for (int i = 0; i < Count; ++i) {
-    TItem& item = Slot(--FStackTop);
-    if (item.Type)
-      item.Type->DoneValue(item.Value);
-    else
-      TZelDataType::InitValue(item.Value);
-    item.Type = nullptr;
-  }
-}
-
 void TVrcValueStack::ClearStackItem(int Position) {
   TItem& item = ItemAt(Position);
   if (item.Type) item.Type->DoneValue(item.Value);
 }
 
-TZelDataValue& TVrcValueStack::GetStackDataValue(int Position) { return ItemAt(Position).Value; }
-const TZelDataType* TVrcValueStack::GetStackDataType(int Position) const { return ItemAt(Position).Type; }
 void TVrcValueStack::SetStackDataType(int Position, const TZelDataType* DataType) { ItemAt(Position).Type = DataType; }
 
 void TVrcValueStack::Reset() {

@@ -58,7 +58,11 @@ class TVrcValueStack {
   int Capacity() const;
 
   // A new empty value of that type on top.
-  TZelDataValue& Push(const TZelDataType* DataType);
+  TZelDataValue& Push(const TZelDataType* DataType) {
+    TItem& item = NewTop();
+    item.Type = DataType;
+    return item.Value;
+  }
   // A placeholder typed as the non-nullable GUID until
   // ReplaceEmptyStackItem gives it its real type.
   TZelDataValue& PushEmpty();
@@ -71,25 +75,62 @@ class TVrcValueStack {
   TZelDataValue& PushValueReference(TZelDataValue& Value, const TZelDataType* DataType);
   // Releases Count items from the top; more than Height raises
   // EKxPreconditionFailed and changes nothing.
-  void Pop(int Count);
+  void Pop(int Count) {
+    if (Count < 0 || Count > FStackTop) PopFailed(Count);
+    for (int i = 0; i < Count; ++i) {
+      TItem& item = Slot(--FStackTop);
+      // A reference and the plain numbers own nothing (ownership follows
+      // from the type word): the type is not asked.
+      if (item.Type && !OwnsNothing(item.Value)) item.Type->DoneValue(item.Value);
+      TZelDataType::InitValue(item.Value);
+      item.Type = nullptr;
+    }
+  }
   // Releases the value, keeps its type.
   void ClearStackItem(int Position);
-  TZelDataValue& GetStackDataValue(int Position);
-  const TZelDataType* GetStackDataType(int Position) const;
+  TZelDataValue& GetStackDataValue(int Position) { return ItemAt(Position).Value; }
+  const TZelDataType* GetStackDataType(int Position) const { return ItemAt(Position).Type; }
   void SetStackDataType(int Position, const TZelDataType* DataType);
   // Releases every item; room for 100 items again.
   void Reset();
 
  private:
+  static constexpr int kFirstChunk = 100;
+  static constexpr int kChunkStep = 30;
   struct TItem {
     TZelDataValue Value;
     const TZelDataType* Type = nullptr;
   };
-  TItem& NewTop();
-  TItem& Slot(int Index) const;
+  static bool OwnsNothing(const TZelDataValue& Value) {
+    switch (Value.ColumnType) {
+      case zel::ctBigInt:
+      case zel::ctInteger:
+      case zel::ctSmallInt:
+      case zel::ctBoolean: return true;
+      default: return TZelDataType::IsReference(Value);
+    }
+  }
+  TItem& NewTop() {
+    if (FStackTop == Capacity()) AddChunk();
+    TItem& item = Slot(FStackTop++);
+    TZelDataType::InitValue(item.Value);
+    item.Type = nullptr;
+    return item;
+  }
+  TItem& Slot(int Index) const {
+    if (Index < kFirstChunk) return FChunks[0][size_t(Index)];
+    const int rest = Index - kFirstChunk;
+    return FChunks[size_t(1 + rest / kChunkStep)][size_t(rest % kChunkStep)];
+  }
   // The item at a position from the top; EKxPreconditionFailed outside the
   // stack.
-  TItem& ItemAt(int Position) const;
+  TItem& ItemAt(int Position) const {
+    if (Position >= 0 || -Position > FStackTop) PositionFailed(Position);
+    return Slot(FStackTop + Position);
+  }
+  void AddChunk();
+  [[noreturn]] void PopFailed(int Count) const;
+  [[noreturn]] void PositionFailed(int Position) const;
 
   std::vector<std::unique_ptr<TItem[]>> FChunks;
   int FStackTop = 0;
@@ -356,10 +397,15 @@ class TVrcModule : public TVrcUnit {
   int FindProcedure(const String& AName) const;
   TVrcVariable* GetVariable(int Index) const { return FGlobalVariables.GetItem(Index); }
   TVrcProcedure* GetProcedure(int Index) const { return FProcedures.GetItem(Index); }
+  // The array objects of the module's array variables: made when a program
+  // starts, kept until the next start or the module goes.
+  void AdoptObject(std::unique_ptr<TVrcObject> Object) { FObjects.push_back(std::move(Object)); }
+  void ClearObjects() { FObjects.clear(); }
 
  private:
   TKxObjectList<TVrcVariable> FGlobalVariables;
   TKxObjectList<TVrcProcedure> FProcedures;
+  std::vector<std::unique_ptr<TVrcObject>> FObjects;
 };
 
 class TVrcBand {

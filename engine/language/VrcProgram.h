@@ -108,6 +108,9 @@ class TVrcProgram {
   const uint8_t* ExtractCodePtr(int32_t& Position, int32_t Count) const;
   // Position may stand just after the last byte.
   const uint8_t* GetCodePtr(int32_t Position) const;
+  // The first byte, unchecked: for a reader that checks its positions
+  // against Size itself.
+  const uint8_t* CodeData() const { return reinterpret_cast<const uint8_t*>(FCode.data()); }
 
   // ---- units ----
   int UnitCount() const { return FUnits.Count(); }
