@@ -161,11 +161,6 @@ void TZelBPlusDataFile::Open(bool ReadOnly, bool Exclusive, TZelNamedDefs& Forei
       if (Columns.Count() < 1 || Columns[0]->ColumnType() != ctRecordId || FRecordIdPosition != 0)
         RaiseHeaderCorrupt(u"the first column is not a record id");
       FRecordIdName = Columns[0]->Name;
-      // A record the tree cannot take as one item would open and then
-      // fail at the first insert.
-      if (int64_t(FRecordSize) > MaxRecordSize())
-        RaiseHeaderCorrupt(os::Format(u"records of %d bytes exceed the record tree's %d", int32_t(FRecordSize),
-                                      MaxRecordSize()));
 
       const int64_t firstPage = (FHeaderEnd + kPageSize - 1) / kPageSize;
       const int32_t pageCount = TKxMemory::ReadInt32(head, int32_t(kTreeHeaderOffset));
