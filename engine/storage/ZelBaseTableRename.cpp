@@ -103,7 +103,9 @@ int16_t TZelBaseTable::Rename(const String& NewName) {
 
   size_t done = 0;
   for (; done < moves.size(); ++done) {
-    const TFileMove& move = moves[done];
+    TFileMove& move = moves[done];
+    // A temporary index that nothing used was dropped by the close.
+    if (done >= tableFiles && !fileSystem->FileExists(move.From)) move.To = move.From;
     if (CompareTextCollated(move.From, move.To) == 0) continue;
     if (fileSystem->FileExists(move.To) || !fileSystem->RenameFile(move.From, move.To)) break;
   }

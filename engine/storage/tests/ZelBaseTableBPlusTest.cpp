@@ -198,6 +198,19 @@ TEST_F(BPlusTable, RandomOperationsAgreeWithAModel) {
   table = OpenTable(*session_, TZelBaseTable::kNewTableRights);
   EXPECT_EQ(Rows(*table), model);
   ExpectIndexesConsistent(*table, model);
+  // The verification walks the ids: nothing to report.
+  ASSERT_EQ(Create("report.zelt", 6,
+                   {{u"TableName", ctString, 40},
+                    {u"ObjectType", ctByte},
+                    {u"ObjectName", ctString, 40},
+                    {u"Severity", ctByte},
+                    {u"Description", ctString, 120}}),
+            0);
+  int16_t opened = 0;
+  auto report = session_->Open(Path("report.zelt"), TZelBaseTable::kNewTableRights, opened);
+  ASSERT_EQ(opened, 0);
+  ASSERT_EQ(table->Check(report.get(), nullptr), 0) << session_->Error();
+  EXPECT_EQ(report->GetRecordCount(), 0);
 }
 
 TEST_F(BPlusTable, ARolledBackTransactionRestoresTheRecordsUnderTheirIds) {
