@@ -43,6 +43,13 @@
 //                          columns; memo and blob readers and writers
 //   ZelBaseTableRollback.cpp  undoing a transaction from its rollback log,
 //                          recovery after a dead session, Undo
+//   ZelBaseTableCheck.cpp  verification into a report relation
+//   ZelBaseTableRename.cpp renaming the table and its files
+//
+// The data file is a B+tree data file for a level-6 table whose first
+// column is the record id "_XXX", whose records fit one tree item and which
+// is not encrypted; a heap data file otherwise. The B+tree file numbers a
+// record by its id and deletes in place (no record moves).
 //
 // An operation that changes the table holds the table's locking section
 // from its first step to its last: the unlock thread's flush then never

@@ -191,6 +191,40 @@ TEST_F(TableCheck, AnIndexOutOfOrderIsReported) {
                                                  {3, "ByName", 1, "Index does not include all table records"}}));
 }
 
+// The index file's tree page (its second page: 20 entries fit one leaf)
+// damaged on disk.
+TEST_F(TableCheck, DamagedIndexFilesAreReported) {
+  struct Case {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Damage;
+    std::vector<ReportRow> Rows;
+  } cases[] = {
+      {"page end overwritten: the index does not open",
+       [](std::vector<uint8_t>& b) { std::fill(b.begin() + 8192 - 64, b.begin() + 8192, 0xFF); },
+       {{3, "ByName", 1, "Index cannot be found"}}},
+      {"bits flipped all over the page",
+       [](std::vector<uint8_t>& b) {
+         for (size_t i = 4096; i < 8192; i += 37) b[i] ^= 0x55;
+       },
+       {{3, "ByName", 2, "Index ist corrupt"}}},
+      {"page start overwritten",
+       [](std::vector<uint8_t>& b) { std::fill(b.begin() + 4096, b.begin() + 4096 + 16, 0x7F); },
+       {{3, "ByName", 2, "Index has unordered sequence"}, {3, "ByName", 2, "Index ist corrupt"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeTable();
+    std::vector<uint8_t> bytes = ReadHost("c!ByName.zeli");
+    ASSERT_EQ(bytes.size(), 8192u);
+    c.Damage(bytes);
+    {
+      std::ofstream out(dir_.File("c!ByName.zeli"), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    EXPECT_EQ(RunCheck(), c.Rows);
+  }
+}
+
 TEST_F(TableCheck, DamagedChainsAreReportedWithRecordAndField) {
   struct Case {
     const char* Name;
