@@ -96,7 +96,7 @@ int16_t TZelBaseTable::Rename(const String& NewName) {
       for (String& listed : FDataFile->IndexNames())
         for (const auto& [from, to] : listNames)
           if (CompareTextCollated(listed, from) == 0) listed = to;
-      if (FDataFile->WriteIndexNames() < 0) return -err::kAlreadyRecorded;
+      if (const int32_t r = FDataFile->WriteIndexNames(); r < 0) return int16_t(r);
     }
     return Setup(false);
   };
