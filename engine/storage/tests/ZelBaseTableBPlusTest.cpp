@@ -2,6 +2,7 @@
 // (with gaps), random operations against a model with navigation and the
 // indexes checked, a transaction rolled back, the table read by another
 // process, the tables that get heap files instead, and damaged files.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -298,6 +299,76 @@ TEST_F(BPlusTable, AnotherProcessReadsTheTable) {
   auto table = OpenTable(*session_, 0x0F);
   EXPECT_EQ(Rows(*table), model);
   ExpectIndexesConsistent(*table, model);
+}
+
+// Never draws the one-in-3000 early release.
+class NoEarlyRelease : public os::RandomSource {
+ public:
+  uint32_t Next(uint32_t Range) override { return Range > 1 ? 1 : 0; }
+};
+
+// A writer killed inside its transaction, after some of its pages reached
+// the file: the next open undoes it from the log, records back under their
+// ids and the indexes with them.
+TEST_F(BPlusTable, AWriterKilledInATransactionLeavesTheTableAsBefore) {
+  MakeTable();
+  {
+    auto table = OpenTable(*session_, 0x0F);
+    std::mt19937 rng(11);
+    for (int i = 0; i < 30; ++i) {
+      const Row row = RandomRow(rng);
+      std::vector<uint8_t> b = Buffer(*table, 0, row);
+      ASSERT_GT(table->AppendRecord(b.data(), Values(row)), 0);
+    }
+    table->Close();
+  }
+  const Model before = [&] {
+    auto t = OpenTable(*session_, 0x0F);
+    return Rows(*t);
+  }();
+  const uint32_t seed = SeedFor("bplus killed transactions");
+  std::mt19937 rng(seed);
+  for (int run = 0; run < 3; ++run) {
+    const uint32_t childSeed = rng();
+    const int killAt = 5 + int(rng() % 40);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << " run " << run << " kill at " << killAt);
+    Child writer([&](Channel&) {
+      FreePageManager();
+      os::SetRandomSource(std::make_unique<NoEarlyRelease>());
+      Session s(2, 2002);
+      s.services.SetIsolationLevel(tilReadCommited);
+      int16_t r = 0;
+      auto t = s.Open(Path("b.zelt"), 0x0F, r);
+      if (r != 0 || t->Setup(false) != 0) return 10;
+      std::mt19937 steps(childSeed);
+      for (int step = 0;; ++step) {
+        if (step == killAt) raise(SIGKILL);
+        const int32_t first = t->GetFirstRecordNo(), last = t->GetLastRecordNo();
+        const Row row = RandomRow(steps);
+        std::vector<uint8_t> b = Buffer(*t, 0, row);
+        // Some record at or after a random id.
+        int32_t id = first > 0 ? first + int32_t(steps() % uint32_t(last - first + 1)) : 0;
+        if (id > 0 && t->ReadRecord(id, b.data()) != 0) id = t->GetNextRecordNo(id);
+        if (id <= 0 || steps() % 3 == 0) {
+          if (t->AppendRecord(Buffer(*t, 0, row).data(), Values(row)) < 0) return 11;
+        } else if (steps() % 2) {
+          std::vector<uint8_t> orig(b.size());
+          if (t->ReadRecord(id, orig.data()) != 0) return 12;
+          b = orig;
+          t->SetAnsiString(b.data(), kName, row.Name, false);
+          if (t->ReplaceRecord(b.data(), orig.data(), Values(row), id) != 0) return 13;
+        } else {
+          if (t->ReadRecord(id, b.data()) != 0 || t->DeleteRecord(b.data(), id) != 0) return 14;
+        }
+        if (steps() % 5 == 0 && t->Flush(false) != 0) return 15;
+      }
+    });
+    ASSERT_EQ(writer.Wait(), -1);  // killed
+    auto table = OpenTable(*session_, 0x0F);
+    ASSERT_EQ(Rows(*table), before);
+    ExpectIndexesConsistent(*table, before);
+    table->Close();
+  }
 }
 
 // Only a level-6 table whose first column is "_XXX", whose records fit one
