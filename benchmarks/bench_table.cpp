@@ -21,6 +21,10 @@
 // SmallCommits measures what a commit's flush costs: 2,000 transactions of
 // 10 inserts each into the same table, each committed (the engine flushes
 // the data and index files as one group); each side then counts its rows.
+//
+// The record-id pair: the engine's B+tree table (first column the record id
+// "_XXX", records numbered by their ids, read by id without an index)
+// against SQLite's rowid table (id INTEGER PRIMARY KEY, read by rowid).
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -109,7 +113,8 @@ class TempDir : public bench::TempDir {
 
 class EngineTable {
  public:
-  EngineTable() {
+  // ById: a B+tree table whose record id is the row's id, read by id.
+  explicit EngineTable(bool ById = false) : FById(ById) {
     ZelEngineStartup();
     FServices = std::make_unique<TZelServices>(1);
     FServices->SetOSFileSystem(&FFileSystem);
@@ -129,13 +134,17 @@ class EngineTable {
     auto table = NewTable();
     table->SetLevel(6);
     table->SetCapacity(kRows);
-    Check(table->AddColumn(u"Id", zel::ctInteger, 0, 0, u"", u""));
+    if (FById)
+      Check(table->AddColumn(u"_XXX", zel::ctRecordId, 1, 0, u"", u""));
+    else
+      Check(table->AddColumn(u"Id", zel::ctInteger, 0, 0, u"", u""));
     Check(table->AddColumn(u"N", zel::ctInteger, 0, 0, u"", u""));
     Check(table->AddColumn(u"Price", zel::ctFloat, 0, 0, u"", u""));
     Check(table->AddColumn(u"Name", zel::ctString, kNameLength, 0, u"", u""));
     TZelNamedDefs none;
     Check(table->NewFile(&FFileSystem, none, none, none));
     table->Close();
+    if (FById) return;
     Open();
     Check(FTable->CreateUserIndex(u"ById", u"Id", true, 0, nullptr));
     FTable->Close();
@@ -200,8 +209,11 @@ class EngineTable {
     uint64_t sum = 0;
     AnsiString name;
     for (int32_t i : LookupOrder()) {
-      FTable->SetInt32(key.data(), 1, Rows()[size_t(i)].Id, false);
-      const int32_t recNo = FTable->LocateRecord(key.data(), 0);
+      int32_t recNo = Rows()[size_t(i)].Id;
+      if (!FById) {
+        FTable->SetInt32(key.data(), 1, recNo, false);
+        recNo = FTable->LocateRecord(key.data(), 0);
+      }
       if (recNo <= 0 || FTable->ReadRecord(recNo, record.data()) != 0) std::abort();
       int32_t id = 0, n = 0;
       double price = 0;
@@ -231,6 +243,7 @@ class EngineTable {
     }
   }
 
+  bool FById;
   TempDir FDir;
   TKxOSFileSystem FFileSystem;
   std::unique_ptr<TZelServices> FServices;
@@ -239,10 +252,16 @@ class EngineTable {
 
 class SqliteTable {
  public:
+  // ById: the id is the rowid.
+  explicit SqliteTable(bool ById = false) : FById(ById) {}
   void Create() {
     sqlite3* db = OpenDb();
-    Exec(db, "CREATE TABLE t(id INTEGER NOT NULL, n INTEGER, price REAL, name TEXT)");
-    Exec(db, "CREATE UNIQUE INDEX t_id ON t(id)");
+    if (FById) {
+      Exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, price REAL, name TEXT)");
+    } else {
+      Exec(db, "CREATE TABLE t(id INTEGER NOT NULL, n INTEGER, price REAL, name TEXT)");
+      Exec(db, "CREATE UNIQUE INDEX t_id ON t(id)");
+    }
     sqlite3_close(db);
   }
   void Insert() {
@@ -324,6 +343,7 @@ class SqliteTable {
     return stmt;
   }
 
+  bool FById;
   TempDir FDir;
   sqlite3* FDb = nullptr;
   sqlite3_stmt* FSelect = nullptr;
@@ -384,12 +404,26 @@ void RunSmallCommits(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSmallCommits);
 }
 
+// The B+tree table and SQLite's rowid table: rows found by their ids.
+class EngineIdTable : public EngineTable {
+ public:
+  EngineIdTable() : EngineTable(true) {}
+};
+class SqliteRowidTable : public SqliteTable {
+ public:
+  SqliteRowidTable() : SqliteTable(true) {}
+};
+
 void BM_EngineInsert(benchmark::State& state) { RunInsert<EngineTable>(state); }
 void BM_EngineSmallCommits(benchmark::State& state) { RunSmallCommits<EngineTable>(state); }
 void BM_SqliteSmallCommits(benchmark::State& state) { RunSmallCommits<SqliteTable>(state); }
 void BM_SqliteInsert(benchmark::State& state) { RunInsert<SqliteTable>(state); }
 void BM_EngineLookups(benchmark::State& state) { RunLookups<EngineTable>(state); }
 void BM_SqliteLookups(benchmark::State& state) { RunLookups<SqliteTable>(state); }
+void BM_EngineIdInsert(benchmark::State& state) { RunInsert<EngineIdTable>(state); }
+void BM_SqliteRowidInsert(benchmark::State& state) { RunInsert<SqliteRowidTable>(state); }
+void BM_EngineIdReads(benchmark::State& state) { RunLookups<EngineIdTable>(state); }
+void BM_SqliteRowidReads(benchmark::State& state) { RunLookups<SqliteRowidTable>(state); }
 
 }  // namespace
 
@@ -399,5 +433,9 @@ BENCHMARK(BM_EngineLookups)->Name("TableLookups/Engine")->Iterations(2)->Unit(be
 BENCHMARK(BM_SqliteLookups)->Name("TableLookups/Sqlite")->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineSmallCommits)->Name("SmallCommits/Engine")->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteSmallCommits)->Name("SmallCommits/Sqlite")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineIdInsert)->Name("IdTableInsert/EngineBPlus")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteRowidInsert)->Name("IdTableInsert/SqliteRowid")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineIdReads)->Name("IdTableReads/EngineBPlus")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteRowidReads)->Name("IdTableReads/SqliteRowid")->Iterations(2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -426,8 +426,8 @@ int32_t TZelBaseTable::ColumnBytesNeeded(const TZelColumnDef& Def, int Level) {
 }
 
 // ---- operations of the later issues ---------------------------------------------------------
-// Verification and full text build on this unit; until they do, these
-// answer "not available" (187) and change nothing.
+// Full text builds on this unit; until it does, these answer "not
+// available" (187) and change nothing.
 
 namespace {
 int16_t NotYet(TZelServices* Services, const char16_t* What) {
@@ -435,7 +435,6 @@ int16_t NotYet(TZelServices* Services, const char16_t* What) {
 }
 }  // namespace
 
-int16_t TZelBaseTable::Check(TZelRelation*, zel::ProgressCallback) { return NotYet(FServices, u"Check"); }
 int16_t TZelBaseTable::FindFtIndexNo(const TZelColumnNoList&) { return -1; }
 int16_t TZelBaseTable::GetFullTextIndexNo(const String&) { return -1; }
 int16_t TZelBaseTable::SearchFullText(const TZelColumnNoList&, const String&, TZelFulltextResult*, int16_t,

@@ -43,6 +43,13 @@
 //                          columns; memo and blob readers and writers
 //   ZelBaseTableRollback.cpp  undoing a transaction from its rollback log,
 //                          recovery after a dead session, Undo
+//   ZelBaseTableCheck.cpp  verification into a report relation
+//   ZelBaseTableRename.cpp renaming the table and its files
+//
+// The data file is a B+tree data file for a level-6 table whose first
+// column is the record id "_XXX", whose records fit one tree item and which
+// is not encrypted; a heap data file otherwise. The B+tree file numbers a
+// record by its id and deletes in place (no record moves).
 //
 // An operation that changes the table holds the table's locking section
 // from its first step to its last: the unlock thread's flush then never
@@ -289,8 +296,26 @@ class TZelBaseTable : public TZelRelation {
   void InitIndexesFromNames();
   const std::vector<String>& FullTextIndexNames() const { return FFullTextIndexNames; }
 
-  // ---- what the later issues fill in --------------------------------------------------
+  // ---- verification and rename (ZelBaseTableCheck.cpp, ZelBaseTableRename.cpp) ---------
+  // Examines the memo and blob storage and every index and writes what it
+  // finds as rows into ReportRelation (table name, object type, object
+  // name, severity, description); 0, or the refusal of its read lock.
   int16_t Check(TZelRelation* ReportRelation, zel::ProgressCallback ProgFun) override;
+  // The chains of the memo (DataType ctMemo) or blob (ctBlob, ctWideMemo)
+  // storage against its block list and free list; rows into Relation.
+  int16_t CheckBlockedBinaryFile(TZelRelation* Relation, int16_t DataType, TZelBlockedBinaryFile* BlockedBinaryFile);
+  // One report row into RecBuffer (Relation's record), appended to
+  // Relation (nothing without one); the append's error or 0.
+  static int16_t AddCheckResult(const String& TableName, uint8_t ObjectType, std::vector<uint8_t>& RecBuffer,
+                                TZelRelation* Relation, const String& Description, uint8_t Severity,
+                                const String& ObjectName);
+  // Gives the table and all its files the name NewName (its directory and
+  // extension stay). Every step is checked: a file that cannot be renamed
+  // gives the renamed ones their old names back and reopens the table
+  // under its old name (error 3 with the file name).
+  int16_t Rename(const String& NewName);
+
+  // ---- what the later issues fill in --------------------------------------------------
   int32_t ClearDat() override;
   int16_t Undo() override;
   int32_t GetBlobLength(int16_t FieldNo, int32_t BlockIdx) override;
@@ -350,9 +375,10 @@ class TZelBaseTable : public TZelRelation {
   void VerifyFirstRecord();
   // Raises 134 for a column smaller than its type's value form.
   void CheckColumnSizes();
-  // Whether a new table gets a B+tree data file. Until that file exists
-  // every table is a heap table.
-  bool UsesHeapDataFile() const { return true; }
+  // Whether a new table gets a heap data file: every table but a level-6
+  // one whose first column is the record id "_XXX", whose records fit one
+  // item of the B+tree data file and which is not encrypted.
+  bool UsesHeapDataFile() const;
   // Starts the transaction's rollback log when one is due; 0 or an error
   // (the write lock request is then given back). A log a dead writer left
   // refuses the request and marks the recovery due.
@@ -491,6 +517,8 @@ class TZelBaseTable : public TZelRelation {
   // Whether records are numbered 1..count without gaps (a heap data file):
   // a new record is count + 1 and a delete moves the last record.
   bool NumbersWithoutGaps() const { return !FDataFile->GetCanDelete(); }
+  // Whether a record has RecNo (the B+tree file's numbers have gaps).
+  bool RecordExists(int32_t RecNo);
   // The lock requests; BeginLevel runs them with the recovery a sweep
   // inside them found due.
   int16_t GrantRead(bool Wait);

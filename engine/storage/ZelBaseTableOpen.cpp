@@ -6,6 +6,7 @@
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/foundation/values/ZelStringTypes.h"
+#include "engine/storage/ZelBPlusDataFile.h"
 #include "engine/storage/ZelBaseTable.h"
 #include "engine/storage/ZelHeapDataFile.h"
 #include "platform/os/OsRandom.h"
@@ -13,9 +14,6 @@
 using namespace zel;
 
 namespace {
-
-// The value of a B+tree data file's first four bytes.
-constexpr uint32_t kBPlusTreeDataFileMagic = 20012002;
 
 String ExtensionOfFile(const String& Name) {
   String dir, base, ext;
@@ -51,6 +49,10 @@ int16_t TZelBaseTable::OpenForTranslate() {
 
 // ---- NewFile ---------------------------------------------------------------------------
 
+bool TZelBaseTable::UsesHeapDataFile() const {
+  return !TZelBPlusDataFile::SuitsTable(FLevel, *FColumnDefs, FCryptor->EncryptionMethod());
+}
+
 int16_t TZelBaseTable::NewFile(TKxFileSystem* FileSystem, const TZelNamedDefs& CheckDefs, const TZelNamedDefs& KeyDefs,
                                const TZelNamedDefs& ForeignKeyDefs) {
   ReloadDefinitions();
@@ -68,7 +70,10 @@ int16_t TZelBaseTable::NewFile(TKxFileSystem* FileSystem, const TZelNamedDefs& C
   int16_t result = 0;
   {
     TZelTableLockingScope scope(*this);
-    FDataFile = std::make_unique<TZelHeapDataFile>(FServices, NewStorage(FileSystem, FFileName, nullptr));
+    if (UsesHeapDataFile())
+      FDataFile = std::make_unique<TZelHeapDataFile>(FServices, NewStorage(FileSystem, FFileName, nullptr));
+    else
+      FDataFile = std::make_unique<TZelBPlusDataFile>(FServices, NewStorage(FileSystem, FFileName, nullptr));
     TZelNamedDefs noTypes;
     result = int16_t(FDataFile->NewFile(FLevel, FCryptor.get(), ForeignKeyDefs, KeyDefs, CheckDefs, *FColumnDefs,
                                         noTypes, FCollationName, FCapacity));
@@ -172,8 +177,11 @@ void TZelBaseTable::CheckColumnSizes() {
 
 void TZelBaseTable::VerifyFirstRecord() {
   if (GetRecordCount() < 1) return;
+  // The B+tree file's first record is its lowest id.
+  const int32_t first = NumbersWithoutGaps() ? 1 : FDataFile->GetFirstRecordNo();
+  if (first < 1) return;
   uint8_t* record = EnsureRecBuffer();
-  if (FDataFile->ReadRecord(1, record) < 0) return;
+  if (FDataFile->ReadRecord(first, record) < 0) return;
   for (int i = 1; i <= GetColumnCount(); ++i) {
     const TZelColumnDef& def = *GetColumnDef(i);
     const bool nullByte = def.HasNullByte();
@@ -257,9 +265,10 @@ int16_t TZelBaseTable::DoOpen(bool Force) {
     } catch (const EZelPageManager&) {
       throw EZelEngine(err::kCannotOpenFile, {FFileName});
     }
-    if (TKxMemory::ReadUInt32(head, 0) == kBPlusTreeDataFileMagic)
-      throw EZelEngine(err::kNotSupported, {String(u"B+tree data files")});
-    FDataFile = std::make_unique<TZelHeapDataFile>(FServices, std::move(storage));
+    if (TKxMemory::ReadInt32(head, 0) == TZelBPlusDataFile::kMagic)
+      FDataFile = std::make_unique<TZelBPlusDataFile>(FServices, std::move(storage));
+    else
+      FDataFile = std::make_unique<TZelHeapDataFile>(FServices, std::move(storage));
     FDataFile->Open(readOnly, exclusive, FForeignKeyDefs, FKeyDefs, FChecks, *FColumnDefs, FTypes, FCollationName,
                     FCapacity, FCryptor.get());
 

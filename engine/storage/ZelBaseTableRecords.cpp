@@ -13,10 +13,14 @@
 //
 // Record numbers: a heap data file numbers its records 1..count without gaps
 // (`NumbersWithoutGaps`): an append is count + 1 and a delete moves the last
-// record into the hole. A data file that deletes in place numbers by itself.
+// record into the hole. The B+tree data file deletes in place and numbers a
+// record by its id (the first column): a new record's number is its id (drawn
+// when the buffer has none), a number is valid when a record has it, nothing
+// moves, and a replace keeps the id.
 #include <algorithm>
 #include <cstring>
 
+#include "engine/foundation/KxMemory.h"
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/ZelBaseTable.h"
 #include "engine/storage/ZelRelationList.h"
@@ -163,6 +167,11 @@ int16_t TZelBaseTable::SetNextRecordId(int32_t Value) {
   TZelTableOperation op(*this);
   if (const int16_t r = op.Write(); r < 0) return r;
   return int16_t(std::min<int32_t>(0, FDataFile->WriteNextRecordId(Value)));
+}
+
+bool TZelBaseTable::RecordExists(int32_t RecNo) {
+  std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
+  return FDataFile->ReadRecord(RecNo, record.data()) >= 0;
 }
 
 int32_t TZelBaseTable::ReadNextRecordId() { return FDataFile ? FDataFile->ReadNextRecordId() : 0; }
@@ -402,9 +411,9 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
   if (const int16_t r = op.Upgrade(); r < 0) return r;
   if (!FDataFile->CanAppend()) return FServices->SetLastError(err::kCapacityReached, {GetFullName()});
   const bool gapless = NumbersWithoutGaps();
-  // The B+tree file numbers its records itself; its indexes learn the
-  // number from the insert.
-  const int32_t recNo = gapless ? FDataFile->GetRecordCount() + 1 : 0;
+  int32_t recNo = gapless ? FDataFile->GetRecordCount() + 1 : TKxMemory::ReadInt32(RecBuffer, 0);
+  if (!gapless && recNo > 0 && RecordExists(recNo))
+    return FServices->SetLastError(err::kKeyViolation, {GetFieldName(1)});
   if (!FRollingBack) {
     if (const int16_t r = CheckUniqueKeys(RecBuffer, recNo); r < 0) return r;
     if (const int16_t r = CheckConstraints(RecBuffer); r < 0) return r;
@@ -413,6 +422,15 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
   if (const int16_t r = op.Write(); r < 0) return r;
   std::vector<uint8_t> record(static_cast<const uint8_t*>(RecBuffer),
                               static_cast<const uint8_t*>(RecBuffer) + GetRecordSize());
+  if (!gapless) {
+    if (recNo < 1) {
+      recNo = FDataFile->ObtainNewRecordId();
+      if (recNo < 0) return recNo;
+      TKxMemory::WriteInt32(record.data(), 0, recNo);
+    } else if (const int16_t r = AdjustRecordId(record.data()); r < 0) {
+      return r;
+    }
+  }
   TChains replaced, written;
   if (const int16_t r = WriteBlobs(record.data(), Blobs, replaced, written); r < 0) {
     FreeChains(written);
@@ -424,8 +442,7 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
     ResetFullText();
     return Code;
   };
-  if (gapless)
-    if (const int16_t r = AddRecordToIndexes(record.data(), recNo); r < 0) return fail(r, false);
+  if (const int16_t r = AddRecordToIndexes(record.data(), recNo); r < 0) return fail(r, false);
   InsertFullText(record.data(), Blobs);
   ApplyFullText();
   int32_t inserted;
@@ -436,11 +453,11 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
   } catch (const EZelPageManager&) {
     inserted = FServices->SetLastError(err::kWriteFile, {FFileName});
   }
-  if (inserted < 0) return fail(inserted, gapless);
+  if (inserted < 0) return fail(inserted, true);
   if (const int16_t r = LogModification(takInsert, inserted, {}, nullptr); r < 0) {
     // Not logged, so not done: the record goes again (it is the last one).
     FDataFile->DeleteRecord(inserted);
-    return fail(r, gapless);
+    return fail(r, true);
   }
   NotifyRelationChanged();
   return inserted;
@@ -456,6 +473,9 @@ int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecB
     return FServices->SetLastError(err::kNoWritePermission, {GetFullName()});
   TZelTableOperation op(*this);
   if (const int16_t r = op.Upgrade(); r < 0) return r;
+  // A record numbered by its id keeps it.
+  if (!NumbersWithoutGaps() && TKxMemory::ReadInt32(RecBuffer, 0) != RecNo)
+    return FServices->SetLastError(err::kAutoIncModified, std::vector<os::FormatArg>{});
   if (!FRollingBack) {
     if (const int16_t r = CheckUniqueKeys(RecBuffer, RecNo); r < 0) return r;
     if (const int16_t r = CheckConstraints(RecBuffer); r < 0) return r;
@@ -534,6 +554,7 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
   const bool gapless = NumbersWithoutGaps();
   const int32_t count = FDataFile->GetRecordCount();
   if (RecNo < 1 || (gapless && RecNo > count)) return TableError(err::kRecordNotFound);
+  if (!gapless && !RecordExists(RecNo)) return TableError(err::kRecordNotFound);
   if (const int16_t r = CheckEdit(RecNo, nullptr); r < 0) return r;
   EndEdit(RecNo);
   if (!FRollingBack && OnExecuteDeleteIntegrityRules)

@@ -44,12 +44,12 @@ int16_t TZelBaseTable::UndoAction() {
   switch (FRedoLog->LastActionKind()) {
     case takInsert: {
       // An insert whose record is gone already.
-      if (recNo < 1 || (gapless && recNo > count)) return 0;
+      if (recNo < 1 || (gapless && recNo > count) || (!gapless && !RecordExists(recNo))) return 0;
       if (const int16_t r = ReadRecord(recNo, current.data()); r < 0) return r;
       return DeleteRecord(current.data(), recNo);
     }
     case takUpdate: {
-      if (gapless && recNo > count) return 0;
+      if ((gapless && recNo > count) || (!gapless && !RecordExists(recNo))) return 0;
       if (const int16_t r = ReadRecord(recNo, current.data()); r < 0) return r;
       // The logged values go into chains of their own; the record's
       // current chains are freed by the replace.
