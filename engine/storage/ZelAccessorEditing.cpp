@@ -331,6 +331,8 @@ int16_t TZelAccessor::AssignRecordFrom(TZelAccessor& Source, const TZelTransferV
 
 int16_t TZelAccessor::TransferRecordFrom(TZelAccessor& Source, const TZelTransferVector& Mapping) {
   if (const int16_t r = CheckMapping(Source, Mapping); r < 0) return r;
+  // An empty text (the source's answer 0, or a text of no characters)
+  // leaves the destination null rather than an empty or zero value.
   for (int16_t i = 1; i <= Mapping.Count(); ++i) {
     const int16_t s = Mapping.Source(i), d = Mapping.Destination(i);
     const int16_t from = Source.FRelation->GetDataType(s), to = FRelation->GetDataType(d);
@@ -351,7 +353,7 @@ int16_t TZelAccessor::TransferRecordFrom(TZelAccessor& Source, const TZelTransfe
       if (r >= 0) {
         const TZelDataType* type = TZelDataType::GetVelmoPLDataType(ctWideString);
         TZelValueGuard value(type);
-        if (r == 0)
+        if (r == 0 || text.empty())
           type->SetNull(value.Value);
         else
           type->SetWideString(value.Value, text);
@@ -360,11 +362,11 @@ int16_t TZelAccessor::TransferRecordFrom(TZelAccessor& Source, const TZelTransfe
     } else if (from == ctWideString || from == ctWideMemo) {
       String text;
       r = Source.GetAsString(s, text);
-      if (r >= 0) r = SetAsStringW(d, text, r == 0);
+      if (r >= 0) r = SetAsStringW(d, text, r == 0 || text.empty());
     } else {
       AnsiString text;
       r = Source.GetAsString(s, text);
-      if (r >= 0) r = SetAsStringA(d, text, r == 0);
+      if (r >= 0) r = SetAsStringA(d, text, r == 0 || text.empty());
     }
     if (r < 0) return r;
   }
