@@ -183,7 +183,8 @@ void TZelAccessor::Cancel() {
   } else if (FCurrentEditState == esAppend) {
     if (FRelation->HasRecordId()) {
       int32_t id = 0;
-      if (FRelation->GetRecordId(RecordPtr(), id) >= 0 && id > 0) FRelation->CancelAutoNum(id);
+      // The work buffer, also when the accessor has walked off the new record.
+      if (FRelation->GetRecordId(FWorkRecBuf, id) >= 0 && id > 0) FRelation->CancelAutoNum(id);
     }
     FWorkRecordNo = -1;
     FCurrentRecordNo = FSavedRecordNo;
