@@ -27,6 +27,10 @@
 //                              record count, orders and ranges
 //   ZelAccessorFields.cpp      typed field access, record ids, locating,
 //                              bookmark-list operations
+//   ZelAccessorBlobs.cpp       pending memo and blob entries, chunked
+//                              transfers, memo and blob columns as values
+//   ZelAccessorEditing.cpp     the edit cycle, record edit lock, writing
+//                              records, copying records between accessors
 #pragma once
 
 #include <cstdint>
@@ -213,6 +217,63 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   int16_t GetRecordId(int32_t& RecordId);
   int16_t SetRecordId(int32_t RecordId);
 
+  // ---- memo and blob values (ZelAccessorBlobs.cpp) --------------------------------------------------------
+  // The value is read whole (or taken from the pending entry being edited);
+  // the size in bytes (blob: without its 2-byte type, which goes to
+  // BlobType); a chunk transfer starts when the size is above 0. -168 for a
+  // column that holds no memo or blob.
+  int32_t InitGetBlob(int16_t FieldNo, int32_t MaxSize, int16_t& BlobType);
+  // Copies Size bytes from byte Start of the value; -49 (nothing copied)
+  // outside a read transfer or past the value's end.
+  int16_t GetBlobChunk(int32_t Start, int32_t Size, void* Data);
+  void DoneGetBlob();
+  // The value (at most MaxLen bytes, characters for wide memos; a negative
+  // MaxLen: all); its size, or 0 or a negative code with Data emptied.
+  int32_t GetMemo(int16_t FieldNo, AnsiString& Data, int32_t MaxLen);
+  // The 2-byte blob type followed by the data.
+  int32_t GetBlob(int16_t FieldNo, AnsiString& Data, int32_t MaxLen);
+  int32_t GetWideMemo(int16_t FieldNo, String& Data, int32_t MaxLen);
+  int32_t GetBlobSize(int16_t FieldNo);
+  int16_t GetBlobType(int16_t FieldNo);
+  // Sizes the column's pending entry to Size bytes; a write transfer starts
+  // when Size is above 0.
+  int16_t InitSetBlob(int16_t FieldNo, int32_t Size);
+  // -49 (nothing copied) outside a write transfer or past the entry's end.
+  int16_t SetBlobChunk(int32_t Start, int32_t Size, const void* Data);
+  void DoneSetBlob();
+  int16_t SetMemo(int16_t FieldNo, const AnsiString& Data);
+  // Data starts with the 2-byte blob type.
+  int16_t SetBlob(int16_t FieldNo, const AnsiString& Data);
+  int16_t SetWideMemo(int16_t FieldNo, const String& Data);
+  bool HasPendingBlob(int16_t FieldNo) const;
+
+  // ---- editing (ZelAccessorEditing.cpp) -------------------------------------------------------------------
+  // Results: 0 or a negative engine code (the error recorded; Post in
+  // esBrowse gives -19 without one).
+  int16_t Append();
+  // Append, then the values of the record that was current (record ids
+  // excepted).
+  int16_t AppendDuplicate();
+  // Takes the record edit lock, retrying until the services' LockingTimeout.
+  int16_t Edit();
+  // A failed post keeps state, work copy and pending blobs.
+  int16_t Post();
+  void Cancel();
+  // RecordPtr as a new record (with calculations), then current.
+  int16_t AppendRecord();
+  // RecordPtr over the current record; OrigRecBuffer holds it as stored.
+  int16_t ReplaceRecord(const void* OrigRecBuffer);
+  int16_t DeleteRecord();
+  // RecordPtr and the pending blobs over record RecordNo (0: appended),
+  // without calculations or locks.
+  int16_t WriteTo(int32_t RecordNo);
+  int16_t InitRecord(bool Preset);
+  int16_t AssignRecordFrom(TZelAccessor& Source, bool CopyRecordId);
+  int16_t AssignRecordFrom(TZelAccessor& Source, const TZelTransferVector& Mapping, bool CopyRecordId);
+  int16_t TransferRecordFrom(TZelAccessor& Source, const TZelTransferVector& Mapping);
+  int32_t WorkRecordNo() const { return FWorkRecordNo; }
+  int32_t WorkRecordId() const { return FWorkRecordId; }
+
   // ---- listener operations (ZelAccessor.cpp) -----------------------------------------------------------
   String GetTag() override { return FTag; }
   void RecordDeleted(int32_t RecNo, int32_t MovedRecNo) override;
@@ -291,6 +352,28 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   int32_t IndexPosition(const TZelLongIndexInfo& Key);
   int32_t CountByWalking();
 
+  // ---- blob helpers (ZelAccessorBlobs.cpp) -------------------------------------------------------------
+  static bool IsChainType(int16_t ColumnType);
+  bool IsChainColumn(int16_t FieldNo) const;
+  // The column's pending entry, or nullptr.
+  TZelBlobData* FindPendingBlob(int16_t FieldNo);
+  // The column's entry, a free one reused before the list grows.
+  TZelBlobData& AddPendingBlob(int16_t FieldNo);
+  // The value of a chain column into Entry: pending, or read whole from the
+  // record in use under a read lock.
+  int16_t ReadChainValue(int16_t FieldNo, TZelBlobData& Entry);
+  int16_t GetChainValue(int16_t FieldNo, TZelDataValue& Value, const TZelDataType* DataType);
+  int16_t SetChainValue(int16_t FieldNo, const TZelDataValue& Value, const TZelDataType* DataType);
+  int16_t GetChainText(int16_t FieldNo, AnsiString* Ansi, String* Wide);
+  void ClearPendingBlobs();
+
+  // ---- editing helpers (ZelAccessorEditing.cpp) ---------------------------------------------------
+  // Buffer becomes a new record with defaults, record id and calculations.
+  int16_t NewWorkRecord(uint8_t* Buffer);
+  int16_t CopyColumn(TZelAccessor& Source, int16_t SourceColumn, int16_t DestinationColumn);
+  // -49 or -83 (recorded) for a vector the two relations cannot follow.
+  int16_t CheckMapping(TZelAccessor& Source, const TZelTransferVector& Mapping);
+
   // ---- helpers (ZelAccessor.cpp) ---------------------------------------------------------------------
   void ResizeKeyBuffers();
   // The current key from the record in Buffer (record number RecNo).
@@ -335,4 +418,7 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   int16_t FBlobTransferFieldNo = 0;
   bool FBlobTransferWriting = false;
   bool FBlobTransferTransient = false;
+  // The value of a read transfer that has no pending entry; kept apart from
+  // the pending entries so that it is never posted with them.
+  TZelBlobData FTransientBlob;
 };

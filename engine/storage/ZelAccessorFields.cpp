@@ -12,10 +12,12 @@ using namespace zel;
 // ---- fields ----------------------------------------------------------------------------------------
 
 int16_t TZelAccessor::GetValue(int16_t FieldNo, TZelDataValue& Value, const TZelDataType* DataType) {
+  if (IsChainColumn(FieldNo)) return GetChainValue(FieldNo, Value, DataType);
   return FRelation->GetValue(RecordPtr(), FieldNo, Value, DataType);
 }
 
 int16_t TZelAccessor::SetValue(int16_t FieldNo, const TZelDataValue& Value, const TZelDataType* DataType) {
+  if (IsChainColumn(FieldNo)) return SetChainValue(FieldNo, Value, DataType);
   return FRelation->SetValue(RecordPtr(), FieldNo, Value, DataType);
 }
 
@@ -34,16 +36,22 @@ int16_t TZelAccessor::GetFieldValue(int16_t Test, int16_t FieldNo, TZelDataValue
 }
 
 int16_t TZelAccessor::GetAsString(int16_t FieldNo, AnsiString& S) {
+  if (IsChainColumn(FieldNo)) return GetChainText(FieldNo, &S, nullptr);
   return FRelation->GetAsStringA(RecordPtr(), FieldNo, S);
 }
 
-int16_t TZelAccessor::GetAsString(int16_t FieldNo, String& S) { return FRelation->GetAsStringW(RecordPtr(), FieldNo, S); }
+int16_t TZelAccessor::GetAsString(int16_t FieldNo, String& S) {
+  if (IsChainColumn(FieldNo)) return GetChainText(FieldNo, nullptr, &S);
+  return FRelation->GetAsStringW(RecordPtr(), FieldNo, S);
+}
 
 int16_t TZelAccessor::SetAsStringA(int16_t FieldNo, std::string_view S, bool Undefined) {
+  if (IsChainColumn(FieldNo)) return SetMemo(FieldNo, Undefined ? AnsiString() : AnsiString(S));
   return FRelation->SetAsStringA(RecordPtr(), FieldNo, S, Undefined);
 }
 
 int16_t TZelAccessor::SetAsStringW(int16_t FieldNo, std::u16string_view S, bool Undefined) {
+  if (IsChainColumn(FieldNo)) return SetWideMemo(FieldNo, Undefined ? String() : String(S));
   return FRelation->SetAsStringW(RecordPtr(), FieldNo, S, Undefined);
 }
 

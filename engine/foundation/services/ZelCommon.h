@@ -147,6 +147,28 @@ using TZelBlobDataList = std::vector<TZelBlobData>;
 // Empties every entry (FieldNo 0, both data empty); the list keeps its length.
 void ClearBlobDataList(TZelBlobDataList& List);
 
+// Pairs of column numbers a record copy follows: entry 0 holds the pair
+// count n, entries 1..n the source columns and entries 1001..1000+n the
+// destination columns. At most 999 pairs fit.
+struct TZelTransferVector {
+  static constexpr int16_t kMaxPairs = 999;
+  static constexpr int16_t kDestinationBase = 1000;
+  int16_t Items[2 * kDestinationBase] = {};
+
+  int16_t Count() const { return Items[0]; }
+  // Entries 1..Count.
+  int16_t Source(int16_t Pair) const { return Items[Pair]; }
+  int16_t Destination(int16_t Pair) const { return Items[kDestinationBase + Pair]; }
+  // False (nothing added) when the vector is full.
+  bool Add(int16_t SourceColumn, int16_t DestinationColumn) {
+    if (Items[0] < 0 || Items[0] >= kMaxPairs) return false;
+    ++Items[0];
+    Items[Items[0]] = SourceColumn;
+    Items[kDestinationBase + Items[0]] = DestinationColumn;
+    return true;
+  }
+};
+
 // ---------------------------------------------------------------------------
 // A remote database is named "database@server".
 

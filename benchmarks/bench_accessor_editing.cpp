@@ -1,0 +1,285 @@
+// Writing a stored table through an accessor's edit cycle against SQLite, in
+// one binary: 100,000 appends (Append, SetValue per column, Post) into an
+// empty table with two indexes, then 10,000 edits of one column of records
+// picked at random (GotoRecord, Edit, SetValue, Post).
+//
+// Rows are (Id, V, K): Id the row number, V a number derived from it, K an
+// 8-digit text in a shuffled order. The engine keeps them in a level-6 heap
+// table opened exclusively, with a unique index on Id and an index on K,
+// the whole work under one write lock; SQLite as (id INTEGER, v INTEGER,
+// k TEXT) with a unique index on id and an index on k, inserts and updates
+// through prepared statements in one transaction with synchronous=OFF (the
+// engine does not sync either). Each run starts from a new empty table.
+//
+// Both sides then answer the same question outside the timing: the count of
+// rows and a checksum of V in Id order, which must agree.
+#include <sqlite3.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "benchmarks/BenchTempDir.h"
+#include "engine/foundation/files/KxFileSystem.h"
+#include "engine/foundation/services/ZelServices.h"
+#include "engine/foundation/services/ZelStartup.h"
+#include "engine/storage/ZelAccessor.h"
+#include "engine/storage/ZelBaseTable.h"
+#include "engine/storage/ZelPageMan.h"
+#include "platform/os/OsString.h"
+
+namespace {
+
+constexpr int kRowCount = 100000;
+constexpr int kEdits = 10000;
+constexpr int32_t kCacheKB = 256 * 1024;
+
+int32_t ValueOf(int32_t Row) { return int32_t((int64_t(Row) * 7919) % 1000003); }
+
+const std::vector<std::string>& Keys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<int32_t> numbers(kRowCount);
+    for (int i = 0; i < kRowCount; ++i) numbers[size_t(i)] = 10000000 + i * 7;
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(2026));
+    std::vector<std::string> out;
+    out.reserve(kRowCount);
+    for (int32_t n : numbers) out.push_back(std::to_string(n));
+    return out;
+  }();
+  return keys;
+}
+
+// The rows edited (1-based) and the value each edit writes.
+struct EditStep {
+  int32_t Row;
+  int32_t Value;
+};
+const std::vector<EditStep>& Edits() {
+  static const std::vector<EditStep> edits = [] {
+    std::mt19937 rng(11);
+    std::vector<EditStep> out(kEdits);
+    for (EditStep& e : out) e = {int32_t(1 + rng() % kRowCount), int32_t(rng() % 1000000)};
+    return out;
+  }();
+  return edits;
+}
+
+struct Answer {
+  int64_t Count = 0;
+  uint64_t Checksum = 0;
+  bool operator==(const Answer&) const = default;
+  void Add(int64_t Value) {
+    Checksum = Checksum * 1000003u + uint64_t(Value);
+    ++Count;
+  }
+};
+
+class TempDir : public bench::TempDir {
+ public:
+  TempDir() : bench::TempDir("bench-editing") {}
+};
+
+class EngineSide {
+ public:
+  EngineSide() : FServices(1) {
+    ZelEngineStartup();
+    FServices.SetOSFileSystem(&FFileSystem);
+    FServices.SetDataFileSystem(&FFileSystem);
+    FServices.SetLockFileSystem(std::make_unique<TKxOSFileSystem>());
+    FServices.SetStationId(1);
+    GetPageManager().RegisterClient(1, kCacheKB);
+    for (const std::string& key : Keys()) FKeys.push_back(key);
+  }
+  ~EngineSide() {
+    Close();
+    GetPageManager().UnregisterClient(1, kCacheKB);
+    ZelEngineShutdown();
+  }
+
+  // A new empty table with its two indexes.
+  void Prepare() {
+    Close();
+    const String path = os::Utf8ToString(FDir.Path() + "/t" + std::to_string(++FRun) + ".zelt");
+    {
+      TZelBaseTable table(&FServices);
+      table.SetFileName(path);
+      table.SetLevel(6);
+      if (table.AddColumn(u"Id", zel::ctInteger, 0, 0, u"", u"") != 0 ||
+          table.AddColumn(u"V", zel::ctInteger, 0, 0, u"", u"") != 0 ||
+          table.AddColumn(u"K", zel::ctString, 12, 0, u"", u"") != 0)
+        std::abort();
+      TZelNamedDefs none;
+      if (table.NewFile(&FFileSystem, none, none, none) != 0) std::abort();
+      table.Close();
+    }
+    FTable = std::make_unique<TZelBaseTable>(&FServices);
+    FTable->SetFileName(path);
+    FTable->SetRights(0x10F);
+    if (FTable->Open(false) != 0 || FTable->Setup(false) != 0) std::abort();
+    FById = FTable->CreateIndex(u"ById", u"Id", true, 0, nullptr);
+    if (FById < 0) std::abort();
+    if (FTable->CreateIndex(u"ByK", u"K", false, 0, nullptr) < 0) std::abort();
+    FAccessor = std::make_unique<TZelAccessor>(FTable.get(), u"bench");
+  }
+
+  void Work() {
+    const TZelDataType* intType = FTable->GetColumnDef(1)->DataType;
+    const TZelDataType* keyType = FTable->GetColumnDef(3)->DataType;
+    zel::TZelValueGuard number(intType);
+    zel::TZelValueGuard key(keyType);
+    if (FTable->WaitWrite() < 0) std::abort();
+    for (int32_t row = 1; row <= kRowCount; ++row) {
+      if (FAccessor->Append() != 0) std::abort();
+      intType->SetInteger(number.Value, row);
+      FAccessor->SetValue(1, number.Value, intType);
+      intType->SetInteger(number.Value, ValueOf(row));
+      FAccessor->SetValue(2, number.Value, intType);
+      keyType->SetAnsiString(key.Value, FKeys[size_t(row - 1)]);
+      FAccessor->SetValue(3, key.Value, keyType);
+      if (FAccessor->Post() != 0) std::abort();
+    }
+    for (const EditStep& e : Edits()) {
+      if (FAccessor->GotoRecord(e.Row) != 0 || FAccessor->Edit() != 0) std::abort();
+      intType->SetInteger(number.Value, e.Value);
+      FAccessor->SetValue(2, number.Value, intType);
+      if (FAccessor->Post() != 0) std::abort();
+    }
+    FTable->EndWrite();
+  }
+
+  Answer Check() {
+    Answer answer;
+    FAccessor->SetAccess(TZelSortNo(FById), false);
+    int32_t v = 0;
+    for (int16_t r = FAccessor->First(); r == 0; r = FAccessor->Next()) {
+      FAccessor->ReadInt32(2, v);
+      answer.Add(v);
+    }
+    return answer;
+  }
+
+ private:
+  void Close() {
+    FAccessor.reset();
+    if (FTable) FTable->Close();
+    FTable.reset();
+  }
+
+  TempDir FDir;
+  TKxOSFileSystem FFileSystem;
+  TZelServices FServices;
+  std::unique_ptr<TZelBaseTable> FTable;
+  std::unique_ptr<TZelAccessor> FAccessor;
+  std::vector<AnsiString> FKeys;
+  int16_t FById = -1;
+  int FRun = 0;
+};
+
+class SqliteSide {
+ public:
+  ~SqliteSide() { Close(); }
+
+  void Prepare() {
+    Close();
+    const std::string file = FDir.Path() + "/bench" + std::to_string(++FRun) + ".db";
+    if (sqlite3_open(file.c_str(), &FDb) != SQLITE_OK) std::abort();
+    Exec("PRAGMA synchronous=OFF");
+    Exec("PRAGMA page_size=4096");
+    Exec("PRAGMA cache_size=-" + std::to_string(kCacheKB));
+    Exec("CREATE TABLE t(id INTEGER NOT NULL, v INTEGER NOT NULL, k TEXT NOT NULL)");
+    Exec("CREATE UNIQUE INDEX t_id ON t(id)");
+    Exec("CREATE INDEX t_k ON t(k)");
+    FInsert = Prepare("INSERT INTO t(id, v, k) VALUES (?, ?, ?)");
+    FUpdate = Prepare("UPDATE t SET v = ? WHERE id = ?");
+  }
+
+  void Work() {
+    const auto& keys = Keys();
+    Exec("BEGIN");
+    for (int32_t row = 1; row <= kRowCount; ++row) {
+      sqlite3_bind_int(FInsert, 1, row);
+      sqlite3_bind_int(FInsert, 2, ValueOf(row));
+      sqlite3_bind_text(FInsert, 3, keys[size_t(row - 1)].c_str(), -1, SQLITE_STATIC);
+      if (sqlite3_step(FInsert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(FInsert);
+    }
+    for (const EditStep& e : Edits()) {
+      sqlite3_bind_int(FUpdate, 1, e.Value);
+      sqlite3_bind_int(FUpdate, 2, e.Row);
+      if (sqlite3_step(FUpdate) != SQLITE_DONE) std::abort();
+      sqlite3_reset(FUpdate);
+    }
+    Exec("COMMIT");
+  }
+
+  Answer Check() {
+    Answer answer;
+    sqlite3_stmt* stmt = Prepare("SELECT v FROM t ORDER BY id");
+    while (sqlite3_step(stmt) == SQLITE_ROW) answer.Add(sqlite3_column_int(stmt, 0));
+    sqlite3_finalize(stmt);
+    return answer;
+  }
+
+ private:
+  void Close() {
+    for (sqlite3_stmt* stmt : {FInsert, FUpdate}) sqlite3_finalize(stmt);
+    FInsert = FUpdate = nullptr;
+    if (FDb) sqlite3_close(FDb);
+    FDb = nullptr;
+  }
+  void Exec(const std::string& Sql) {
+    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+  sqlite3_stmt* Prepare(const char* Sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(FDb, Sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+    return stmt;
+  }
+
+  TempDir FDir;
+  sqlite3* FDb = nullptr;
+  sqlite3_stmt* FInsert = nullptr;
+  sqlite3_stmt* FUpdate = nullptr;
+  int FRun = 0;
+};
+
+// The peer's answer, computed once, that every run of either side must
+// match.
+const Answer& Expected() {
+  static const Answer answer = [] {
+    SqliteSide peer;
+    peer.Prepare();
+    peer.Work();
+    return peer.Check();
+  }();
+  return answer;
+}
+
+template <class Side>
+void BM_AppendsThenEdits(benchmark::State& state) {
+  const Answer expected = Expected();
+  Side side;
+  for (auto _ : state) {
+    state.PauseTiming();
+    side.Prepare();
+    state.ResumeTiming();
+    side.Work();
+    state.PauseTiming();
+    if (!(side.Check() == expected)) state.SkipWithError("the answers differ");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * (kRowCount + kEdits));
+}
+
+}  // namespace
+
+BENCHMARK(BM_AppendsThenEdits<EngineSide>)->Name("AppendsThenEdits/Engine")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendsThenEdits<SqliteSide>)->Name("AppendsThenEdits/Sqlite")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
