@@ -745,6 +745,19 @@ class AccessorProcesses : public AccessorTest {
     if (r != 0 || t->Setup(false) != 0) return nullptr;
     return t;
   }
+  // Another process deletes record RecNo (the last record moves into its
+  // slot); the child's exit code.
+  int DeleteInChild(int32_t RecNo) {
+    Child deleter([&](Channel&) {
+      Session s(2, 2002);
+      auto t = ChildTable(s);
+      if (!t) return 1;
+      if (Delete(*t, RecNo) != 0) return 2;
+      t->CheckUnlock(t->Now() + TZelBaseTable::kUnlockDelay);
+      return 0;
+    });
+    return deleter.Wait();
+  }
 };
 
 TEST_F(AccessorProcesses, AnAccessorOnTheMovedRecordStaysOnItAfterAnotherProcessDeletes) {
@@ -756,15 +769,7 @@ TEST_F(AccessorProcesses, AnAccessorOnTheMovedRecordStaysOnItAfterAnotherProcess
   ASSERT_EQ(NameOf(*onMoved), "c");
   table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
 
-  Child deleter([&](Channel&) {
-    Session s(2, 2002);
-    auto t = ChildTable(s);
-    if (!t) return 1;
-    if (Delete(*t, 2) != 0) return 2;
-    t->CheckUnlock(t->Now() + TZelBaseTable::kUnlockDelay);
-    return 0;
-  });
-  ASSERT_EQ(deleter.Wait(), 0);
+  ASSERT_EQ(DeleteInChild(2), 0);
 
   // The next lock reads the move file.
   ASSERT_EQ(table_->BeginRead(true), 0);
@@ -775,6 +780,23 @@ TEST_F(AccessorProcesses, AnAccessorOnTheMovedRecordStaysOnItAfterAnotherProcess
   ASSERT_EQ(byName->Next(), 0);
   EXPECT_EQ(NameOf(*byName), "d");
   EXPECT_EQ(table_->GetRecordCount(), 5);
+}
+
+// The move arrives while a step takes its lock; a step that then fails
+// puts the accessor back on its record under the record's new number.
+TEST_F(AccessorProcesses, AFailingStepKeepsTheRenumberingThatArrivedDuringIt) {
+  auto byName = NewAccessor();
+  byName->SetAccess(byName_, false);
+  ASSERT_EQ(byName->SetRange(0, u"b", u',', u"c"), 0);  // records 2 and 6
+  ASSERT_EQ(byName->Last(), 0);
+  ASSERT_EQ(byName->RecordNo(), 6);
+  table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
+
+  ASSERT_EQ(DeleteInChild(2), 0);
+
+  EXPECT_EQ(byName->Next(), -19);
+  EXPECT_EQ(byName->RecordNo(), 2);
+  EXPECT_EQ(NameOf(*byName), "c");
 }
 
 TEST_F(AccessorProcesses, IndexWalksShowNoRecordTwiceWhileAnotherProcessAppends) {
