@@ -120,6 +120,7 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // no full-text result.
   void Reset();
   bool IsValidRecord();
+  // IndexInfo nil under index order: the key is computed from RecBuffer.
   bool IsValidRecord(int32_t RecordNo, const void* RecBuffer, const TZelLongIndexInfo* IndexInfo);
 
   // ---- order and ranges (ZelAccessorNavigation.cpp) ---------------------------------------------------
@@ -276,6 +277,9 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
     int FSlot;
     Position* FOuter;
   };
+  // Work buffer of the key IsValidRecord computes for a record given
+  // without one.
+  static constexpr int kRecordKeyBuffer = 2;
   // Work buffers from this index on keep saved keys.
   static constexpr int kSavedKeyBuffers = 4;
 

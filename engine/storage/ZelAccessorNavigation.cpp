@@ -436,6 +436,14 @@ bool TZelAccessor::IsValidRecord(int32_t RecordNo, const void* RecBuffer, const 
       if (FBookmarks->Find(RecordNo) < 0) return false;
       break;
     case tatIndex:
+      if (!IndexInfo && HasRange()) {
+        // A record of another walk: its key in this order, from its buffer.
+        TZelSortDef* def = CurrentSortDef();
+        if (!def) return false;
+        TZelLongIndexInfo* key = GetIndexWorkInfo(kRecordKeyBuffer);
+        FRelation->CalcIndexInfo(RecBuffer, *def, RecordNo, *key);
+        IndexInfo = key;
+      }
       if (IndexInfo && !KeyInRange(*IndexInfo)) return false;
       break;
     case tatRecordNo: {

@@ -458,6 +458,18 @@ TEST_F(AccessorTest, BookmarkOperationsAndCommonRecords) {
   a->SetFilter(std::make_unique<IdFilter>(*table_, std::set<int32_t>{}));
   EXPECT_FALSE(a->FindFirstCommonRecord(*b, true));
   EXPECT_EQ(a->RecordNo(), 5);
+  // A record of the other walk that lies outside this accessor's key range
+  // is not common, nor one outside the reference accessor's range.
+  auto inRange = NewAccessor();
+  inRange->SetAccess(byName_, false);
+  ASSERT_EQ(inRange->SetRange(0, u"b", u',', u"c"), 0);  // records 2 and 6
+  auto byNumber = NewAccessor();
+  EXPECT_TRUE(inRange->FindFirstCommonRecord(*byNumber, true));
+  EXPECT_EQ(inRange->RecordNo(), 2);
+  TZelBookmarkList common;
+  byNumber->AppendBookmarks(nullptr, inRange.get(), common);
+  EXPECT_EQ(common.Count(), 2);
+  EXPECT_GE(common.Find(6), 0);
 }
 
 // ---- deletes -------------------------------------------------------------------------------------
