@@ -343,6 +343,8 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   KeyBuffer FCurrentIndexInfo;
   std::vector<KeyBuffer> FSortInfoWorkBuffers;
   int FSaveDepth = 0;
+  // Slot of the last bookmark step (CurrentBookmarkSlot checks it).
+  int32_t FBookmarkSlot = -1;
   Position* FSavedPositions = nullptr;
   // Look-up keys of any index, reused.
   KeyBuffer FLookupKey;

@@ -215,6 +215,23 @@ TEST_F(AccessorWalks, EachOrderForwardsAndBackwardsUnderRangesAndFilters) {
   }
 }
 
+// Steps go from the slot they stand on: a list with an emptied slot and a
+// record listed twice is walked slot by slot both ways (and a long list
+// without searching it at every step).
+TEST_F(AccessorWalks, BookmarkStepsGoFromTheSlotTheyStandOn) {
+  auto a = NewAccessor();
+  auto list = std::make_unique<TZelBookmarkList>();
+  for (int32_t r : {3, 1, 5, 3}) list->Append(r);
+  list->DeleteAt(1);
+  a->SetBookmarks(std::move(list));
+  for (bool reverse : {false, true}) {
+    a->SetAccess(TZelAccessor::kBookmarkAccess, reverse);
+    std::vector<int32_t> walk;
+    for (int16_t r = a->First(); r == 0 && walk.size() < 10; r = a->Next()) walk.push_back(a->RecordNo());
+    EXPECT_EQ(walk, (std::vector<int32_t>{3, 5, 3})) << reverse;
+  }
+}
+
 TEST_F(AccessorWalks, FirstUnderAFilterSkipsToTheAcceptedRecord) {
   auto a = NewAccessor();
   a->SetFilter(std::make_unique<IdFilter>(*table_, std::set<int32_t>{3}));
