@@ -182,9 +182,29 @@ TZelAccessor::Position::Position(TZelAccessor& Accessor)
       FRecordNo(Accessor.FCurrentRecordNo),
       FSequenceNo(Accessor.FCurrentSequenceNo),
       FBufferUpdated(Accessor.FCurrentRecBufUpdated),
-      FSlot(Accessor.FSaveDepth++) {
+      FSlot(Accessor.FSaveDepth++),
+      FOuter(Accessor.FSavedPositions) {
+  Accessor.FSavedPositions = this;
   std::memcpy(Accessor.GetIndexWorkInfo(kSavedKeyBuffers + FSlot), Accessor.FCurrentIndexInfo.data(),
               Accessor.FCurrentIndexInfo.size());
+}
+
+void TZelAccessor::Position::Follow(int32_t Before, int32_t RecNo, int32_t MovedRecNo) {
+  TZelAccessor& a = FAccessor;
+  TZelLongIndexInfo& key = *a.GetIndexWorkInfo(kSavedKeyBuffers + FSlot);
+  FSequenceNo = -1;
+  FBufferUpdated = false;
+  if (RecNo == 0) {
+    FRecordNo = -1;
+    key.DateiVerweis = 0;
+  } else if (FRecordNo == RecNo && Before == RecNo) {
+    // The saved record is gone: where the notification put the accessor.
+    FRecordNo = a.FCurrentRecordNo;
+    std::memcpy(&key, a.FCurrentIndexInfo.data(), a.FCurrentIndexInfo.size());
+  } else if (MovedRecNo > 0 && FRecordNo == MovedRecNo) {
+    FRecordNo = RecNo;
+    key.DateiVerweis = RecNo;
+  }
 }
 
 void TZelAccessor::Position::Restore() {
@@ -280,6 +300,7 @@ void TZelAccessor::TakeOver(TZelAccessor& Accessor, TZelTakeOverMode Mode) {
 // ---- listener operations -----------------------------------------------------------------------------
 
 void TZelAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
+  const int32_t before = FCurrentRecordNo;
   if (RecNo == FCurrentRecordNo) {
     FCurrentRecBufUpdated = false;
     switch (FCurrentAccessType) {
@@ -340,6 +361,7 @@ void TZelAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
     const int32_t slot = FBookmarks->Find(MovedRecNo);
     if (slot >= 0) FBookmarks->SetItem(slot, RecNo);
   }
+  for (Position* p = FSavedPositions; p; p = p->Outer()) p->Follow(before, RecNo, MovedRecNo);
   if (OnRecordDeleted) OnRecordDeleted(this, RecNo, MovedRecNo);
 }
 
@@ -356,6 +378,7 @@ void TZelAccessor::RelationChanged() {
 void TZelAccessor::RelationEmptied() {
   if (OnRelationEmptied) OnRelationEmptied();
   ToBoT();
+  for (Position* p = FSavedPositions; p; p = p->Outer()) p->Follow(-1, 0, 0);
   FBookmarks->Clear();
   FFullTextResult.reset();
 }

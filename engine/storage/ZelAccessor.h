@@ -124,6 +124,7 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // no full-text result.
   void Reset();
   bool IsValidRecord();
+  // IndexInfo nil under index order: the key is computed from RecBuffer.
   bool IsValidRecord(int32_t RecordNo, const void* RecBuffer, const TZelLongIndexInfo* IndexInfo);
 
   // ---- order and ranges (ZelAccessorNavigation.cpp) ---------------------------------------------------
@@ -310,15 +311,24 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
 
   // What a failing step puts back, for the life of the object. Saves nest;
   // each level keeps its key in a work buffer of its own, so a step
-  // allocates nothing.
+  // allocates nothing. A step's lock can bring the relation's news (another
+  // process's deletes and moves): saved positions follow it as the current
+  // one does (Follow), so a failing step does not undo it.
   class Position {
    public:
     explicit Position(TZelAccessor& Accessor);
-    ~Position() { --FAccessor.FSaveDepth; }
+    ~Position() {
+      --FAccessor.FSaveDepth;
+      FAccessor.FSavedPositions = FOuter;
+    }
     Position(const Position&) = delete;
     Position& operator=(const Position&) = delete;
     void Restore();
     int32_t RecordNo() const { return FRecordNo; }
+    // After RecordDeleted (RecNo, MovedRecNo) moved the accessor from
+    // record Before; RecNo 0: the relation was emptied.
+    void Follow(int32_t Before, int32_t RecNo, int32_t MovedRecNo);
+    Position* Outer() const { return FOuter; }
 
    private:
     TZelAccessor& FAccessor;
@@ -326,7 +336,11 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
     int32_t FSequenceNo;
     bool FBufferUpdated;
     int FSlot;
+    Position* FOuter;
   };
+  // Work buffer of the key IsValidRecord computes for a record given
+  // without one.
+  static constexpr int kRecordKeyBuffer = 2;
   // Work buffers from this index on keep saved keys.
   static constexpr int kSavedKeyBuffers = 4;
 
@@ -412,6 +426,9 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   KeyBuffer FCurrentIndexInfo;
   std::vector<KeyBuffer> FSortInfoWorkBuffers;
   int FSaveDepth = 0;
+  // Slot of the last bookmark step (CurrentBookmarkSlot checks it).
+  int32_t FBookmarkSlot = -1;
+  Position* FSavedPositions = nullptr;
   // Look-up keys of any index, reused.
   KeyBuffer FLookupKey;
   KeyBuffer FLookupFound;

@@ -61,6 +61,7 @@ int16_t TZelAccessor::RecordNoStep(int32_t RecNo) {
 
 int16_t TZelAccessor::BookmarkSlotStep(int32_t Slot) {
   if (Slot < 0) return kNotFound;
+  FBookmarkSlot = Slot;
   FCurrentRecordNo = FBookmarks->GetItem(Slot);
   FCurrentRecBufUpdated = false;
   Info(FCurrentIndexInfo)->DateiVerweis = FCurrentRecordNo;
@@ -80,6 +81,11 @@ int16_t TZelAccessor::IndexKeyStep(int16_t Found) {
 }
 
 int32_t TZelAccessor::CurrentBookmarkSlot() const {
+  // The slot the last step took, while it still holds the record: steps
+  // search the list only after it changed.
+  if (FBookmarkSlot >= 0 && FBookmarkSlot < FBookmarks->Size() && FCurrentRecordNo > 0 &&
+      FBookmarks->GetItem(FBookmarkSlot) == FCurrentRecordNo)
+    return FBookmarkSlot;
   const int32_t hint = FCurrentSequenceNo - 1;
   if (hint >= 0 && hint < FBookmarks->Size() && FBookmarks->GetItem(hint) == FCurrentRecordNo) return hint;
   return FBookmarks->Find(FCurrentRecordNo);
@@ -436,6 +442,14 @@ bool TZelAccessor::IsValidRecord(int32_t RecordNo, const void* RecBuffer, const 
       if (FBookmarks->Find(RecordNo) < 0) return false;
       break;
     case tatIndex:
+      if (!IndexInfo && HasRange()) {
+        // A record of another walk: its key in this order, from its buffer.
+        TZelSortDef* def = CurrentSortDef();
+        if (!def) return false;
+        TZelLongIndexInfo* key = GetIndexWorkInfo(kRecordKeyBuffer);
+        FRelation->CalcIndexInfo(RecBuffer, *def, RecordNo, *key);
+        IndexInfo = key;
+      }
       if (IndexInfo && !KeyInRange(*IndexInfo)) return false;
       break;
     case tatRecordNo: {

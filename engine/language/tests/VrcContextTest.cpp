@@ -535,7 +535,7 @@ class FlagCondition : public TZelContextCondition {
     if (b == 0) throw EZelEngine(err::kDivisionByZero, {});
     return b == 'y';
   }
-  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return 0; }
+  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return -1; }
   void Prepare(TZelPrepareOptions) override {
     PrimarySeen = Accessors->Primary;
     if (FailPrepare) throw EZelEngine(err::kExpressionSyntax, {});

@@ -215,6 +215,23 @@ TEST_F(AccessorWalks, EachOrderForwardsAndBackwardsUnderRangesAndFilters) {
   }
 }
 
+// Steps go from the slot they stand on: a list with an emptied slot and a
+// record listed twice is walked slot by slot both ways (and a long list
+// without searching it at every step).
+TEST_F(AccessorWalks, BookmarkStepsGoFromTheSlotTheyStandOn) {
+  auto a = NewAccessor();
+  auto list = std::make_unique<TZelBookmarkList>();
+  for (int32_t r : {3, 1, 5, 3}) list->Append(r);
+  list->DeleteAt(1);
+  a->SetBookmarks(std::move(list));
+  for (bool reverse : {false, true}) {
+    a->SetAccess(TZelAccessor::kBookmarkAccess, reverse);
+    std::vector<int32_t> walk;
+    for (int16_t r = a->First(); r == 0 && walk.size() < 10; r = a->Next()) walk.push_back(a->RecordNo());
+    EXPECT_EQ(walk, (std::vector<int32_t>{3, 5, 3})) << reverse;
+  }
+}
+
 TEST_F(AccessorWalks, FirstUnderAFilterSkipsToTheAcceptedRecord) {
   auto a = NewAccessor();
   a->SetFilter(std::make_unique<IdFilter>(*table_, std::set<int32_t>{3}));
@@ -458,6 +475,18 @@ TEST_F(AccessorTest, BookmarkOperationsAndCommonRecords) {
   a->SetFilter(std::make_unique<IdFilter>(*table_, std::set<int32_t>{}));
   EXPECT_FALSE(a->FindFirstCommonRecord(*b, true));
   EXPECT_EQ(a->RecordNo(), 5);
+  // A record of the other walk that lies outside this accessor's key range
+  // is not common, nor one outside the reference accessor's range.
+  auto inRange = NewAccessor();
+  inRange->SetAccess(byName_, false);
+  ASSERT_EQ(inRange->SetRange(0, u"b", u',', u"c"), 0);  // records 2 and 6
+  auto byNumber = NewAccessor();
+  EXPECT_TRUE(inRange->FindFirstCommonRecord(*byNumber, true));
+  EXPECT_EQ(inRange->RecordNo(), 2);
+  TZelBookmarkList common;
+  byNumber->AppendBookmarks(nullptr, inRange.get(), common);
+  EXPECT_EQ(common.Count(), 2);
+  EXPECT_GE(common.Find(6), 0);
 }
 
 // ---- deletes -------------------------------------------------------------------------------------
@@ -745,6 +774,19 @@ class AccessorProcesses : public AccessorTest {
     if (r != 0 || t->Setup(false) != 0) return nullptr;
     return t;
   }
+  // Another process deletes record RecNo (the last record moves into its
+  // slot); the child's exit code.
+  int DeleteInChild(int32_t RecNo) {
+    Child deleter([&](Channel&) {
+      Session s(2, 2002);
+      auto t = ChildTable(s);
+      if (!t) return 1;
+      if (Delete(*t, RecNo) != 0) return 2;
+      t->CheckUnlock(t->Now() + TZelBaseTable::kUnlockDelay);
+      return 0;
+    });
+    return deleter.Wait();
+  }
 };
 
 TEST_F(AccessorProcesses, AnAccessorOnTheMovedRecordStaysOnItAfterAnotherProcessDeletes) {
@@ -756,15 +798,7 @@ TEST_F(AccessorProcesses, AnAccessorOnTheMovedRecordStaysOnItAfterAnotherProcess
   ASSERT_EQ(NameOf(*onMoved), "c");
   table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
 
-  Child deleter([&](Channel&) {
-    Session s(2, 2002);
-    auto t = ChildTable(s);
-    if (!t) return 1;
-    if (Delete(*t, 2) != 0) return 2;
-    t->CheckUnlock(t->Now() + TZelBaseTable::kUnlockDelay);
-    return 0;
-  });
-  ASSERT_EQ(deleter.Wait(), 0);
+  ASSERT_EQ(DeleteInChild(2), 0);
 
   // The next lock reads the move file.
   ASSERT_EQ(table_->BeginRead(true), 0);
@@ -775,6 +809,23 @@ TEST_F(AccessorProcesses, AnAccessorOnTheMovedRecordStaysOnItAfterAnotherProcess
   ASSERT_EQ(byName->Next(), 0);
   EXPECT_EQ(NameOf(*byName), "d");
   EXPECT_EQ(table_->GetRecordCount(), 5);
+}
+
+// The move arrives while a step takes its lock; a step that then fails
+// puts the accessor back on its record under the record's new number.
+TEST_F(AccessorProcesses, AFailingStepKeepsTheRenumberingThatArrivedDuringIt) {
+  auto byName = NewAccessor();
+  byName->SetAccess(byName_, false);
+  ASSERT_EQ(byName->SetRange(0, u"b", u',', u"c"), 0);  // records 2 and 6
+  ASSERT_EQ(byName->Last(), 0);
+  ASSERT_EQ(byName->RecordNo(), 6);
+  table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
+
+  ASSERT_EQ(DeleteInChild(2), 0);
+
+  EXPECT_EQ(byName->Next(), -19);
+  EXPECT_EQ(byName->RecordNo(), 2);
+  EXPECT_EQ(NameOf(*byName), "c");
 }
 
 TEST_F(AccessorProcesses, IndexWalksShowNoRecordTwiceWhileAnotherProcessAppends) {

@@ -56,7 +56,7 @@ class IdNot13 : public TZelCondition {
     (*FTable)->GetInt32(RecBuffer, kId, id);
     return id != 13;
   }
-  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return 0; }
+  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return -1; }
 
  private:
   TZelBaseTable** FTable;
