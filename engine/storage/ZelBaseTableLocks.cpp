@@ -262,7 +262,9 @@ int16_t TZelBaseTable::EndRead() {
       --FReadLocks;
       FKeptReadLocks = std::min(FKeptReadLocks, FReadLocks);
     }
-    if (!FClosing && DrawEarlyRelease()) EarlyRelease();
+    // The draw only where an early release could give something back: a
+    // walk ends a read lock at every step.
+    if (!FClosing && FLockFile && NeededLock() < FUnlockAction && DrawEarlyRelease()) EarlyRelease();
     FUnlockTime = Now();
   } catch (const EZelEngine& e) {
     FServices->SetLastError(e);
@@ -342,8 +344,11 @@ int16_t TZelBaseTable::EndExclusive() {
 void TZelBaseTable::CheckUnlock(uint32_t Ticks) {
   // These three are atomics: read here without the section, and again
   // inside it, where they hold still.
+  // A stamp a little ahead of Ticks (see DefaultTicks) is no idle time: the
+  // difference is then past half the tick range.
   auto due = [&] {
-    return FUnlockActive.load() && FUnlockAction.load() != tltNone && Ticks - FUnlockTime.load() >= kUnlockDelay;
+    const uint32_t idle = Ticks - FUnlockTime.load();
+    return FUnlockActive.load() && FUnlockAction.load() != tltNone && idle >= kUnlockDelay && idle < 0x80000000u;
   };
   if (!due()) return;
   for (int attempt = 0; attempt < kUnlockTries; ++attempt) {
