@@ -387,11 +387,7 @@ int16_t TZelBaseTable::DecodeAccessName(const String& Access) {
 
 int16_t TZelBaseTable::TableError(int16_t Code) { return FServices->SetLastError(Code, {FStdName}); }
 
-// Stamped at the end of every lock level, so at every step of a walk: read
-// from the coarse clock, moved up by its lag so that a stamp is never earlier
-// than the tick count the unlock thread compares it with (it may be a little
-// later, which CheckUnlock reads as not yet idle).
-uint32_t TZelBaseTable::DefaultTicks() { return os::GetCoarseTickCount() + os::CoarseTickLag(); }
+uint32_t TZelBaseTable::DefaultTicks() { return os::GetTickCount(); }
 
 void TZelBaseTable::SetTickSource(TTickSource Value) { FTickSource = std::move(Value); }
 

@@ -344,11 +344,8 @@ int16_t TZelBaseTable::EndExclusive() {
 void TZelBaseTable::CheckUnlock(uint32_t Ticks) {
   // These three are atomics: read here without the section, and again
   // inside it, where they hold still.
-  // A stamp a little ahead of Ticks (see DefaultTicks) is no idle time: the
-  // difference is then past half the tick range.
   auto due = [&] {
-    const uint32_t idle = Ticks - FUnlockTime.load();
-    return FUnlockActive.load() && FUnlockAction.load() != tltNone && idle >= kUnlockDelay && idle < 0x80000000u;
+    return FUnlockActive.load() && FUnlockAction.load() != tltNone && Ticks - FUnlockTime.load() >= kUnlockDelay;
   };
   if (!due()) return;
   for (int attempt = 0; attempt < kUnlockTries; ++attempt) {

@@ -10,11 +10,6 @@
 namespace os {
 
 uint32_t GetTickCount();
-// The same ticks from the clock's coarse reading, read without asking the
-// hardware, for stamps taken at every step of a loop. It lags GetTickCount
-// by at most CoarseTickLag() ticks (the kernel's tick, a few milliseconds).
-uint32_t GetCoarseTickCount();
-uint32_t CoarseTickLag();
 inline uint32_t TicksBetween(uint32_t from, uint32_t to) { return to - from; }
 inline uint32_t TicksSince(uint32_t from) { return GetTickCount() - from; }
 
