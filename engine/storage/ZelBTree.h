@@ -182,11 +182,11 @@ class TZelBTree : public TZelTreeBase {
     FHintSet = false;
   }
   // The insert hint: where the last Find ended without meeting an equal
-  // item, kept apart from the path positions the answer
-  // then moves. A unique check searches for the key just before the insert
-  // of its entry; the insert takes that leaf position when nothing has
-  // changed the tree or its path since and the entry lies strictly between
-  // the position's neighbours, so it sorts exactly there.
+  // item, kept apart from the path positions its answer then moves. A
+  // unique check searches for the key just before the insert of its entry;
+  // the insert takes that leaf position when nothing has changed the tree
+  // or its path since and the entry lies strictly between the position's
+  // neighbours, so it sorts exactly there.
   void SetHint();
   bool HintFits(const void* Key);
   // Answers item Pos of the path's page at Level and sets the cursor there.
