@@ -521,6 +521,46 @@ TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
   return SearchResult::NotFound;
 }
 
+void TZelBTree::SetHint() {
+  FHintSet = true;
+  FHintStamp = FModCount;
+  FHintHeader = {FHeight, FPageCount, FFreeHead};
+  std::copy_n(FPos.begin(), static_cast<size_t>(FHeight) + 1, FHintPos.begin());
+}
+
+bool TZelBTree::HintFits(const void* Key) {
+  if (!FHintSet || FHintStamp != FModCount || FHeight < 1 ||
+      FHintHeader != std::array<int32_t, 3>{FHeight, FPageCount, FFreeHead} || FPath[1].PageNo != 1)
+    return false;
+  // The path must still be a path of the tree as it is now (another tree
+  // object on the file may have changed its pages): every page loaded
+  // afresh and each one the child the position above it leads to. The
+  // neighbours below then read the pages as they are.
+  for (int32_t level = 1; level <= FHeight; ++level) {
+    const PathEntry& entry = FPath[static_cast<size_t>(level)];
+    if (!entry.Site || entry.Site->PageNo() != entry.PageNo) return false;
+    const uint8_t* p = LoadTreePage(*entry.Site, entry.PageNo);
+    const int32_t count = CountOf(p);
+    const int32_t pos = FHintPos[static_cast<size_t>(level)];
+    if (pos < 0 || pos > count) return false;
+    if (level < FHeight && ChildAt(p, pos + 1) != FPath[static_cast<size_t>(level + 1)].PageNo) return false;
+  }
+  // The neighbours of the leaf position in key order: the item before it
+  // and the one after it, in the leaf or else in the nearest page above.
+  const uint8_t* below = nullptr;
+  const uint8_t* above = nullptr;
+  for (int32_t level = FHeight; level >= 1 && (below == nullptr || above == nullptr); --level) {
+    const uint8_t* p = FPath[static_cast<size_t>(level)].Site->GetMemory();
+    const int32_t pos = FHintPos[static_cast<size_t>(level)];
+    if (below == nullptr && pos >= 1) below = ItemKey(p, pos);
+    if (above == nullptr && pos < CountOf(p)) above = ItemKey(p, pos + 1);
+  }
+  if (below != nullptr && !IsLess(below, Key)) return false;
+  if (above != nullptr && !IsLess(Key, above)) return false;
+  std::copy_n(FHintPos.begin(), static_cast<size_t>(FHeight) + 1, FPos.begin());
+  return true;
+}
+
 // Descends from the page on the path at Level (already loaded) to a leaf
 // through the first or the last child of each page; answers the leaf's
 // count.
@@ -584,15 +624,22 @@ void TZelBTree::FreePage(TZelStoragePageSite& Site) {
 // Insert
 
 void TZelBTree::Insert(const void* Item, int32_t ItemSize) {
-  Modified();
   try {
     ReadHeader();
   } catch (const TreeFault&) {
+    Modified();
     throw EZelEngine(zel::err::kWriteIndex, std::initializer_list<os::FormatArg>{});
   }
   std::fill(u.begin(), u.end(), 0);
   const int32_t n = std::clamp<int32_t>(ItemSize, 0, FKeySize);
   if (n > 0) std::memcpy(u.data() + 4, Item, static_cast<size_t>(n));
+  bool hinted;
+  try {
+    hinted = FHeight > 0 && HintFits(u.data() + 4);
+  } catch (const TreeFault&) {
+    hinted = false;
+  }
+  Modified();
 
   if (FHeight == 0) {
     try {
@@ -613,9 +660,9 @@ void TZelBTree::Insert(const void* Item, int32_t ItemSize) {
     return;
   }
 
-  SearchResult found;
+  SearchResult found = SearchResult::NotFound;
   try {
-    found = SearchTree(u.data() + 4);
+    if (!hinted) found = SearchTree(u.data() + 4);
   } catch (const TreeFault&) {
     throw Exception(u"BTree error while searching start node for insertion");
   }
@@ -963,6 +1010,9 @@ int32_t TZelBTree::Find(const void* Key, void* Buffer, int32_t Size) {
     ReadHeader();
     if (FHeight == 0) return -1;
     if (SearchTree(Key) == SearchResult::Found) return AnswerAt(FFoundLevel, FPos[static_cast<size_t>(FFoundLevel)], Buffer, Size);
+    // A read leaves the tree as it is: its end position stays good for an
+    // insert until the next change.
+    SetHint();
     const uint8_t* leaf = FPath[static_cast<size_t>(FHeight)].Site->GetMemory();
     const int32_t r = FPos[static_cast<size_t>(FHeight)];
     const int32_t count = CountOf(leaf);

@@ -177,7 +177,18 @@ class TZelBTree : public TZelTreeBase {
     ++FModCount;
     DropCursor();
   }
-  void DropCursor() { FCursorLevel = 0; }
+  void DropCursor() {
+    FCursorLevel = 0;
+    FHintSet = false;
+  }
+  // The insert hint: where the last Find ended without meeting an equal
+  // item, kept apart from the path positions its answer then moves. A
+  // unique check searches for the key just before the insert of its entry;
+  // the insert takes that leaf position when nothing has changed the tree
+  // or its path since and the entry lies strictly between the position's
+  // neighbours, so it sorts exactly there.
+  void SetHint();
+  bool HintFits(const void* Key);
   // Answers item Pos of the path's page at Level and sets the cursor there.
   int32_t AnswerAt(int32_t Level, int32_t Pos, void* Buffer, int32_t Size);
   bool CursorOn(const void* Item);
@@ -226,6 +237,10 @@ class TZelBTree : public TZelTreeBase {
   int32_t FCursorPos = 0;
   uint64_t FCursorStamp = 0;
   std::array<int32_t, 3> FCursorHeader{};
+  bool FHintSet = false;
+  uint64_t FHintStamp = 0;
+  std::array<int32_t, 3> FHintHeader{};
+  std::array<int32_t, kMaxHeight + 1> FHintPos{};
 
   // Header values of the running operation.
   int32_t FHeight = 0;

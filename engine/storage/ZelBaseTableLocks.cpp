@@ -268,7 +268,9 @@ int16_t TZelBaseTable::EndRead() {
       --FReadLocks;
       FKeptReadLocks = std::min(FKeptReadLocks, FReadLocks);
     }
-    if (!FClosing && DrawEarlyRelease()) EarlyRelease();
+    // The draw only where an early release could give something back: a
+    // walk ends a read lock at every step.
+    if (!FClosing && FLockFile && NeededLock() < FUnlockAction && DrawEarlyRelease()) EarlyRelease();
     FUnlockTime = Now();
   } catch (const EZelEngine& e) {
     FServices->SetLastError(e);

@@ -3,6 +3,7 @@
 // read lock, testing an entry against range bounds, and ordering bookmark
 // lists by a key.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/foundation/KxMemory.h"
@@ -14,15 +15,29 @@ using namespace zel;
 
 namespace {
 
-// An entry buffer of a definition's entry size.
+// An entry buffer of a definition's entry size, zeroed. Usual entries fit
+// in the object itself: a unique check makes two for every insert.
 class EntryBuffer {
  public:
-  explicit EntryBuffer(const TZelSortDef& Def) : FBytes(size_t(std::max<int32_t>(Def.Size(), 8)), 0) {}
-  TZelLongIndexInfo& Info() { return *reinterpret_cast<TZelLongIndexInfo*>(FBytes.data()); }
-  uint8_t* Data() { return FBytes.data(); }
+  explicit EntryBuffer(const TZelSortDef& Def) {
+    const size_t size = size_t(std::max<int32_t>(Def.Size(), 8));
+    if (size <= sizeof FInline) {
+      std::memset(FInline, 0, size);
+      FData = FInline;
+    } else {
+      FHeap.assign(size, 0);
+      FData = FHeap.data();
+    }
+  }
+  EntryBuffer(const EntryBuffer&) = delete;
+  EntryBuffer& operator=(const EntryBuffer&) = delete;
+  TZelLongIndexInfo& Info() { return *reinterpret_cast<TZelLongIndexInfo*>(FData); }
+  uint8_t* Data() { return FData; }
 
  private:
-  std::vector<uint8_t> FBytes;
+  alignas(8) uint8_t FInline[256];
+  std::vector<uint8_t> FHeap;
+  uint8_t* FData;
 };
 
 // Ends a read lock taken by the relation when the scope ends.

@@ -47,17 +47,21 @@ bool TZelRelation::SetAnsiString(void* Buffer, int16_t FieldNo, std::string_view
                        c.Level, c.NullByte);
     return true;
   }
-  AnsiString text(Undefined ? std::string_view() : Value);
+  std::string_view text = Undefined ? std::string_view() : Value;
   if (auto* type = dynamic_cast<const TZelAnsiStringType*>(c.Def->DataType); type && !Undefined) {
-    // The type puts the text into its own code page; the codec then cuts it
-    // to the column.
-    zel::TZelValueGuard owned(type);
-    type->SetAnsiString(owned.Value, text);
-    const char* chars = type->GetPAnsiChar(owned.Value);
-    text.assign(chars ? chars : "", chars ? size_t(type->GetLength(owned.Value)) : 0);
+    // The type takes the bytes as they are, at most its maximum length of
+    // them (its value would hold no more); the codec then cuts the text to
+    // the column. Cut here in place: a record is built field by field in
+    // bulk loads, and a value of the type costs allocations.
+    text = text.substr(0, size_t(std::max(type->MaxLength(), 0)));
   }
-  if (c.Level < 2) AnsiToOemStringA(text);
-  WriteFieldAnsiString(Buffer, c.Pos, c.Size, Undefined, text, c.Level, c.NullByte);
+  if (c.Level < 2) {
+    AnsiString oem(text);
+    AnsiToOemStringA(oem);
+    WriteFieldAnsiString(Buffer, c.Pos, c.Size, Undefined, oem, c.Level, c.NullByte);
+  } else {
+    WriteFieldAnsiString(Buffer, c.Pos, c.Size, Undefined, text, c.Level, c.NullByte);
+  }
   return true;
 }
 

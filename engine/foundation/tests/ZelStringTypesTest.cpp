@@ -621,4 +621,18 @@ TEST_F(StringTypes, Binaries) {
   EXPECT_THROW(blob->GetBytes(a.Value, bytes), Exception);
 }
 
+// Key compares ask a column's type for its text side without a cast: the
+// answer must be the cast's for every kind of type.
+TEST_F(StringTypes, AsStringTypeAnswersWhatACastAnswers) {
+  const T* types[] = {T::GetDataType(ctChar, true, 6),      T::GetDataType(ctMemo, false, 6),
+                      T::GetDataType(ctWideMemo, false, 6), T::GetDataType(ctInteger, false, 6),
+                      T::GetDataType(ctBlob, false, 6),     T::GetDataType(ctBoolean, true, 5),
+                      Str(ctString, false, 6, 20),          Str(ctWideString, true, 6, 12),
+                      Str(ctString, false, 3, 8)};
+  for (const T* type : types) {
+    SCOPED_TRACE(type->ColumnType());
+    EXPECT_EQ(type->AsStringType(), dynamic_cast<const TZelStringType*>(type));
+  }
+}
+
 }  // namespace

@@ -169,6 +169,8 @@ struct TZelDataTypeKey {
 
 // ---- the base class ---------------------------------------------------------------
 
+class TZelStringType;
+
 class TZelDataType {
  public:
   // Create (code, level, nullable).
@@ -176,6 +178,11 @@ class TZelDataType {
   TZelDataType(const TZelDataType&) = delete;
   TZelDataType& operator=(const TZelDataType&) = delete;
   virtual ~TZelDataType() = default;
+
+  // The type as text type, or null: the same answer as a dynamic_cast,
+  // asked once per key level of every compare, where the cast's class walk
+  // costs more than the compare itself.
+  virtual const TZelStringType* AsStringType() const { return nullptr; }
 
   int16_t ColumnType() const { return FColumnType; }
   bool Nullable() const { return FNullable; }

@@ -82,7 +82,7 @@ bool IsTextCode(int code) {
 }
 bool IsReferenceCode(int code) { return code == ctMemo || code == ctBlob || code == ctWideMemo; }
 
-const TZelStringType* AsStringType(const TZelDataType* T) { return dynamic_cast<const TZelStringType*>(T); }
+const TZelStringType* AsStringType(const TZelDataType* T) { return T ? T->AsStringType() : nullptr; }
 
 }  // namespace
 

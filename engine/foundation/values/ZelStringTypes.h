@@ -68,6 +68,8 @@ class TZelStringType : public TZelDataType {
   TZelStringType(int16_t AColumnType, int16_t ALevel, const String& ACollationName, int32_t AMaxLength,
                  bool ANullable);
 
+  const TZelStringType* AsStringType() const override { return this; }
+
   int32_t MaxLength() const { return FMaxLength; }
   const String& CollationName() const { return FCollationName; }
   int LocaleId() const { return FLocaleId; }

@@ -66,6 +66,16 @@ class BTreeTest : public ::testing::Test {
     ASSERT_EQ(tree_->TreeError(), 0);
   }
   void MakeWide(uint16_t Version, int16_t Offset) { Make(Version, 256, kWideKey, LessFirstInt, Offset); }
+  // A tree of 8-byte items for LessValueSerial, and a second tree object
+  // on the same file.
+  std::unique_ptr<TZelBTree> MakeWithOther(uint16_t Version) {
+    const int16_t offset = Version < 4 ? 0 : 6;
+    Make(Version, 256, 8, LessValueSerial, offset);
+    auto other = std::make_unique<TZelBTree>(&file_->Storage(), LessValueSerial, offset, Version);
+    other->Open(nullptr);
+    EXPECT_EQ(other->TreeError(), 0);
+    return other;
+  }
   void InsertWide(std::initializer_list<int32_t> Values) {
     for (int32_t v : Values) tree_->Insert(WideKey(v).data(), kWideKey);
   }
@@ -162,6 +172,65 @@ INSTANTIATE_TEST_SUITE_P(Versions, BTreeRandom,
                          ::testing::Values(RandomCase{6, 200000}, RandomCase{3, 60000}, RandomCase{1, 30000}),
                          [](const auto& Info) { return "Version" + std::to_string(Info.param.Version); });
 
+// A unique check finds a key just before its entry goes in, and the insert
+// then starts from where that Find ended. Between the two, the tree may be
+// changed by this object or another on the file, or another key may have
+// been found; an entry that does not sort into that place must be placed by
+// a search of its own. Every insert is checked against the model.
+TEST_F(BTreeTest, InsertsAfterAFindLandInOrder) {
+  using Key = std::pair<int32_t, int32_t>;
+  for (uint16_t version : {1, 6}) {
+    SCOPED_TRACE(version);
+    const std::unique_ptr<TZelBTree> otherTree = MakeWithOther(version);
+    TZelBTree& other = *otherTree;
+    std::mt19937 rng(version * 31u);
+    std::set<Key> model;
+    int32_t serial = 0;
+    Item8 found{};
+    for (int op = 1; op <= 20000; ++op) {
+      Item8 item{static_cast<int32_t>(rng() % 3000), ++serial};
+      // The check's key: the value before every serial.
+      Item8 probe{item.Value, INT32_MIN};
+      const uint32_t dice = rng() % 100;
+      if (dice < 10) probe.Value = static_cast<int32_t>(rng() % 3000);  // another key
+      tree_->Find(&probe, &found, sizeof found);
+      if (dice >= 10 && dice < 20) {
+        Item8 between{static_cast<int32_t>(rng() % 3000), ++serial};
+        ((dice & 1) ? other : *tree_).Insert(&between, sizeof between);
+        model.emplace(between.Value, between.Serial);
+      } else if (dice >= 20 && dice < 30 && !model.empty()) {
+        auto at = model.lower_bound({static_cast<int32_t>(rng() % 3000), INT32_MIN});
+        if (at == model.end()) at = model.begin();
+        Item8 gone{at->first, at->second};
+        ASSERT_TRUE(((dice & 1) ? other : *tree_).Delete(&gone));
+        model.erase(at);
+      } else if (dice >= 30 && dice < 33) {
+        // An item already stored: nothing is inserted.
+        if (!model.empty()) item = Item8{model.begin()->first, model.begin()->second};
+      }
+      tree_->Insert(&item, sizeof item);
+      model.emplace(item.Value, item.Serial);
+      if (op % 2000 != 0) continue;
+      ASSERT_EQ(tree_->CheckPages(), u"") << "operation " << op;
+      int32_t count = -1, wrong = -1;
+      tree_->Check(count, wrong);
+      ASSERT_EQ(count, static_cast<int32_t>(model.size())) << "operation " << op;
+      ASSERT_EQ(wrong, 0) << "operation " << op;
+    }
+    std::vector<Key> walked;
+    Item8 key{}, next{};
+    if (tree_->FindFirst(&key, sizeof key) == 0) {
+      walked.emplace_back(key.Value, key.Serial);
+      while (tree_->FindNext(&key, &next, sizeof next) == 0) {
+        walked.emplace_back(next.Value, next.Serial);
+        key = next;
+      }
+    }
+    EXPECT_EQ(walked, std::vector<Key>(model.begin(), model.end()));
+    EXPECT_GE(tree_->GetHeight(), 3);
+  }
+}
+
 // Steps continue from the last answer while the tree is unchanged; any
 // change in between, through this object or another on the file, must not
 // make a step answer from a stale path. Versions 1 and 6: without and with
@@ -169,11 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, BTreeRandom,
 TEST_F(BTreeTest, StepsFollowChangesBetweenThem) {
   for (uint16_t version : {1, 6}) {
     SCOPED_TRACE(version);
-    Make(version, 256, 8, LessValueSerial, version < 4 ? 0 : 6);
-    TZelBTree other(&file_->Storage(), LessValueSerial, version < 4 ? 0 : 6, version);
-    other.Open(nullptr);
-    ASSERT_EQ(other.TreeError(), 0);
-    StepThroughChanges(*tree_, other, version, 30000);
+    const std::unique_ptr<TZelBTree> other = MakeWithOther(version);
+    StepThroughChanges(*tree_, *other, version, 30000);
     EXPECT_EQ(tree_->CheckPages(), u"");
   }
 }

@@ -156,6 +156,12 @@ TEST_F(RelationValues, TypedSettersReadBackThroughTheGetters) {
         rel.SetAnsiString(b, no, "", false);
         rel.GetAnsiString(b, no, s);
         EXPECT_EQ(s, c.Code == ctChar ? " " : "");
+        if (c.Code == ctString) {
+          // A text longer than the type's 20 characters keeps its first 20.
+          rel.SetAnsiString(b, no, "abcdefghijklmnopqrstuvwxyz", false);
+          rel.GetAnsiString(b, no, s);
+          EXPECT_EQ(s, "abcdefghijklmnopqrst");
+        }
         break;
       }
       case ctSmallInt: {
