@@ -1,5 +1,6 @@
 #include "engine/language/VrcInterpreter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/services/ZelCommon.h"
@@ -202,6 +203,25 @@ void TVrcMachine::CallUserProcedure(TVrcProcedure* Procedure, TVrcModule* Module
       unsized[size_t(i)] = arrayClass->GetObject(*local->DataValuePtr()) == nullptr;
     else
       MoveValue(frame.SavedLocals[size_t(i)], *local->DataValuePtr());
+  }
+  // An argument that refers to one of these locals was passed by the
+  // procedure's own running instance (recursion with a var parameter): the
+  // value it means now waits in the frame, so the reference follows it
+  // there. Text values refer to their buffer, which moved with them.
+  const int arguments = std::min(Procedure->ParameterCount(), FValueStack.Height());
+  for (int a = 1; a <= arguments; ++a) {
+    TZelDataValue& argument = FValueStack.GetStackDataValue(-a);
+    if (!TZelDataType::IsReference(argument)) continue;
+    const auto target = reinterpret_cast<uintptr_t>(argument.DataPtr());
+    for (int i = 0; i < count; ++i) {
+      if (dynamic_cast<const TVrcArrayClass*>(Procedure->GetLocalVariable(i)->DataType()))
+        continue;
+      const auto record = reinterpret_cast<uintptr_t>(Procedure->GetLocalVariable(i)->DataValuePtr()->Data);
+      if (target >= record && target < record + sizeof(TZelDataValue::Data)) {
+        argument.SetDataPtr(frame.SavedLocals[size_t(i)].Data + (target - record));
+        break;
+      }
+    }
   }
   try {
     Procedure->InitLocalVariables();
@@ -609,7 +629,8 @@ void TVrcInterpreter::Execute(TRun& R) {
 
   for (;;) {
     if (FDebugState != tdsRunning && R.Debugging) break;
-    if (pos < 1 || pos > size()) break;
+    // An error waiting for its finally part is raised again when the part
+    // ends, also at the very end of the code.
     if (!R.Pending.empty() && pos == R.Pending.back().End && m.CallStackTop() == R.Pending.back().CallLevel) {
       std::exception_ptr error = R.Pending.back().Error;
       R.Pending.pop_back();
@@ -618,6 +639,7 @@ void TVrcInterpreter::Execute(TRun& R) {
       pos = m.CurrentAddress();
       continue;
     }
+    if (pos < 1 || pos > size()) break;
     if (++R.Count > R.Limit && R.Limit > 0) throw Exception(u"Instruction limit exceeded");
     const int32_t start = pos;
     try {
@@ -794,6 +816,11 @@ void TVrcInterpreter::Execute(TRun& R) {
           TVrcProcedure* p = frame->Procedure;
           const int keep = frame->StackHeight - p->ParameterCount();
           if (stack.Height() < frame->StackHeight || keep < 0) Defect();
+          // Compiled code leaves its try blocks and finally parts before it
+          // returns; one left open would later catch the caller's errors.
+          if ((m.TryStackTop() > 0 && m.TopTry().CallLevel >= m.CallStackTop()) ||
+              (!R.Pending.empty() && R.Pending.back().CallLevel >= m.CallStackTop()))
+            Defect();
           stack.Pop(stack.Height() - keep);
           if (const TZelDataType* resultType = p->ResultType(); resultType && p->LocalVariableCount() > 0) {
             TZelValueGuard copy(resultType);
@@ -827,7 +854,8 @@ void TVrcInterpreter::Execute(TRun& R) {
           const int32_t base = m.CallStackTop() == 0 ? R.Base : 0;
           if (handler != 0) handler += base;
           if (end != 0) end += base;
-          const int32_t low = m.CallStackTop() == 0 ? R.CodeStart : 1;
+          // At the top of an expression a catch may not go back either.
+          const int32_t low = m.CallStackTop() != 0 ? 1 : R.ForwardOnly ? pos : R.CodeStart;
           if ((handler != 0 && (handler < low || handler > size() + 1)) ||
               (end != 0 && (end < low || end > size() + 1)))
             Defect();
