@@ -749,6 +749,22 @@ void TVrcInterpreter::Execute(TRun& R) {
           TVrcProcedure* p = callee->GetProcedure(index);
           if (p->Address() < 1 || p->Address() > size()) Defect();
           operands(p->ParameterCount());
+          // The compiler lets an in-argument of any type that converts; the
+          // body is compiled for the declared type, so the value takes it,
+          // as an assignment to a local of that type would give it.
+          for (int i = 0, n = p->ParameterCount(); i < n; ++i) {
+            const TVrcParameter* parameter = p->GetParameter(i);
+            const TZelDataType* wanted = parameter->DataType();
+            const TZelDataType* given = stack.GetStackDataType(i - n);
+            if (parameter->PassType() != tppIn || !given || given == wanted ||
+                dynamic_cast<const TVrcClass*>(wanted))
+              continue;
+            TZelValueGuard converted(wanted);
+            wanted->Assign(converted.Value, stack.GetStackDataValue(i - n), given);
+            stack.ClearStackItem(i - n);
+            stack.SetStackDataType(i - n, wanted);
+            MoveValue(stack.GetStackDataValue(i - n), converted.Value);
+          }
           m.SetCurrentAddress(pos);
           m.CallUserProcedure(p, callee);
           pos = m.CurrentAddress();

@@ -54,6 +54,10 @@ TEST_F(MachineRun, ModulesComputeTheirResults) {
        u"x := y + 1;\nelse\nx := 42;\nend;\nendproc\n"
        u"procedure Main\nvardef a: integer;\nDown(a, 3);\nr := a;\nendproc\n",
        45},
+      {"an in-parameter has its declared type whatever the argument's",
+       u"procedure Half(x: real): real\nx := x / 2;\nHalf := x;\nendproc\n"
+       u"procedure Main\nif Half(3) = 1.5 then\nr := 1;\nend;\nendproc\n",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
