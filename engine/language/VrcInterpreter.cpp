@@ -272,18 +272,9 @@ const TZelDataType* TVrcMachine::GetParameterDataType(int Index) {
 
 // ---- interpreter --------------------------------------------------------------------------
 
-// An error passed on after the finally part of a try block without except
-// runs; it is raised again when the run reaches End at CallLevel.
-struct TVrcInterpreter::TPendingError {
-  int CallLevel;
-  int32_t End;
-  int TryLevel;
-  std::exception_ptr Error;
-};
-
 struct TVrcInterpreter::TRun {
-  TRun(TVrcMachine* AMachine, TVrcProgram* AProgram, TVrcContext* AContext)
-      : Machine(AMachine), Program(AProgram), Context(AContext) {}
+  TRun(TVrcMachine* AMachine, TVrcProgram* AProgram, TVrcContext* AContext, std::vector<TPendingError>& APending)
+      : Machine(AMachine), Program(AProgram), Context(AContext), Pending(APending) {}
   TVrcMachine* Machine;
   TVrcProgram* Program;
   TVrcContext* Context;
@@ -297,7 +288,7 @@ struct TVrcInterpreter::TRun {
   bool Debugging = false;
   int64_t Limit = 0;
   int64_t Count = 0;
-  std::vector<TPendingError> Pending;
+  std::vector<TPendingError>& Pending;
 };
 
 TVrcInterpreter::TVrcInterpreter() : FMachine(std::make_unique<TVrcMachine>()) {}
@@ -306,6 +297,7 @@ TVrcInterpreter::~TVrcInterpreter() { FMachine->Reset(); }
 
 void TVrcInterpreter::Reset() {
   FMachine->Reset();
+  FPending.clear();
   FDebugState = tdsNone;
   FProgram = nullptr;
   FContext = nullptr;
@@ -377,7 +369,7 @@ void TVrcInterpreter::Run(TVrcDebugMode Mode) {
   FDebugMode = Mode;
   FDebugState = tdsRunning;
   if (Mode == tdmStepOver) FStepOverStackLevel = FMachine->CallStackTop();
-  TRun run(FMachine.get(), FProgram, FContext);
+  TRun run(FMachine.get(), FProgram, FContext, FPending);
   run.Debugging = true;
   run.Limit = FRunLimit;
   try {
@@ -390,11 +382,7 @@ void TVrcInterpreter::Run(TVrcDebugMode Mode) {
   }
   FInstructionCount = run.Count;
   FDebugMode = tdmRun;
-  if (FDebugState == tdsNone) {
-    FMachine->Reset();
-    FProgram = nullptr;
-    FContext = nullptr;
-  }
+  if (FDebugState == tdsNone) Reset();
 }
 
 void TVrcInterpreter::EvaluateStatements(int, const AnsiString& TokenStream, TVrcContext* Context) {
@@ -445,7 +433,8 @@ void TVrcInterpreter::Evaluate(TEvalMode Mode, const AnsiString& TokenStream, TV
   } cut{program, base, !own};
 
   TVrcMachine machine;
-  TRun run(&machine, program, Context);
+  std::vector<TPendingError> pending;
+  TRun run(&machine, program, Context, pending);
   run.CodeStart = base + 1;
   run.Base = base;
   run.ForwardOnly = Mode != emStatements;

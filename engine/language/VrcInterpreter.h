@@ -174,7 +174,14 @@ class TVrcInterpreter {
   enum TEvalMode { emStatements, emScalar, emBoolean };
   // The state of one run of the loop: Run's or an evaluation's.
   struct TRun;
-  struct TPendingError;
+  // An error passed on after the finally part of a try block without except
+  // runs; it is raised again when the run reaches End at CallLevel.
+  struct TPendingError {
+    int CallLevel;
+    int32_t End;
+    int TryLevel;
+    std::exception_ptr Error;
+  };
 
   void Execute(TRun& R);
   // Handles an engine error raised at the current position; false when no
@@ -199,4 +206,7 @@ class TVrcInterpreter {
   int64_t FRunLimit = 0;
   int FEvaluationDepth = 0;
   int64_t FInstructionCount = 0;
+  // The started procedure's errors waiting for their finally parts: kept
+  // while a stepping Run stops inside such a part.
+  std::vector<TPendingError> FPending;
 };

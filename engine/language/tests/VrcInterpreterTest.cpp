@@ -192,6 +192,27 @@ TEST_F(MachineRun, SteppingStopsAtLineMarkers) {
   }
 }
 
+// Stepping through a finally part that runs for an error: the error still
+// goes on when the part ends, as it does without stops.
+TEST_F(MachineRun, SteppingThroughFinallyKeepsTheError) {
+  const String module = u"vardef r: integer;\nprocedure Fail: integer\nFail := 1 / 0;\nendproc\n"
+                        u"procedure Main\ntry\nr := Fail;\nfinally\nr := 3;\nend;\nr := 4;\nendproc\n";
+  for (TVrcDebugMode mode : {tdmRun, tdmTraceInto, tdmStepOver}) {
+    SCOPED_TRACE(int(mode));
+    Load({{u"M.vrc", u"", u"", module}});
+    interpreter_.StartProcedure(u"Main", context_.get(), u"M", &Loaded());
+    EXPECT_EQ(ErrorOf([&] {
+                for (int guard = 0; guard < 20; ++guard) {
+                  interpreter_.Run(mode);
+                  if (interpreter_.DebugState() != tdsBreaked) break;
+                }
+              }),
+              "178");
+    EXPECT_EQ(IntVar(u"r"), 3);
+    EXPECT_EQ(interpreter_.DebugState(), tdsNone);
+  }
+}
+
 // An evaluation runs on a machine of its own beside the suspended run, may
 // call the program's procedures (even the one suspended, whose locals it
 // leaves alone), and leaves the run able to go on.
