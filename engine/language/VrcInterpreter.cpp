@@ -204,6 +204,14 @@ void TVrcMachine::CallUserProcedure(TVrcProcedure* Procedure, TVrcModule* Module
     else
       MoveValue(frame.SavedLocals[size_t(i)], *local->DataValuePtr());
   }
+  try {
+    Procedure->InitLocalVariables();
+    for (int i = 0; i < count; ++i)
+      if (unsized[size_t(i)]) SizeArray(FValueStack, *Procedure->GetLocalVariable(i));
+  } catch (...) {
+    Return();
+    throw;
+  }
   // An argument that refers to one of these locals was passed by the
   // procedure's own running instance (recursion with a var parameter): the
   // value it means now waits in the frame, so the reference follows it
@@ -222,14 +230,6 @@ void TVrcMachine::CallUserProcedure(TVrcProcedure* Procedure, TVrcModule* Module
         break;
       }
     }
-  }
-  try {
-    Procedure->InitLocalVariables();
-    for (int i = 0; i < count; ++i)
-      if (unsized[size_t(i)]) SizeArray(FValueStack, *Procedure->GetLocalVariable(i));
-  } catch (...) {
-    Return();
-    throw;
   }
   FCurrentAddress = Procedure->Address();
 }
