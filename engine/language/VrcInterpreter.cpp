@@ -180,6 +180,7 @@ void TVrcMachine::Reset() {
   FCallCapacity = kInitialFrames;
   FTryStack.clear();
   FTryCapacity = kInitialFrames;
+  FLeavePoints = 0;
   FValueStack.Reset();
   FCurrentAddress = 0;
 }
@@ -251,12 +252,16 @@ void TVrcMachine::CutCallStack(int Level) {
   while (CallStackTop() > Level) Return();
 }
 
-void TVrcMachine::EnterTryBlock(int32_t Handler, int32_t End, int32_t BodyStart) {
+void TVrcMachine::EnterTryBlock(int32_t Handler, int32_t End, int32_t BodyStart, int32_t LeaveAt) {
   Grow(TryStackTop(), FTryCapacity);
-  FTryStack.push_back({CallStackTop(), Handler, End, FValueStack.Height(), BodyStart});
+  FTryStack.push_back({CallStackTop(), Handler, End, FValueStack.Height(), BodyStart, LeaveAt});
+  if (LeaveAt != 0) ++FLeavePoints;
 }
 
-void TVrcMachine::LeaveTryBlock() { FTryStack.pop_back(); }
+void TVrcMachine::LeaveTryBlock() {
+  if (FTryStack.back().LeaveAt != 0) --FLeavePoints;
+  FTryStack.pop_back();
+}
 
 TZelDataValue& TVrcMachine::GetParameterDataValue(int Index) {
   const TCallFrame& frame = FCallStack.back();
@@ -463,6 +468,44 @@ void TVrcInterpreter::Evaluate(TEvalMode Mode, const AnsiString& TokenStream, TV
   }
 }
 
+// The position after the block's own 26, found by reading the protected
+// part instruction by instruction from its start.
+int32_t TVrcInterpreter::BlockEnd(TRun& R, const TVrcMachine::TTryFrame& Frame) {
+  int32_t position = Frame.BodyStart;
+  int depth = 0;
+  for (;;) {
+    if (position >= Frame.End) Defect();
+    const uint16_t code = R.Program->ExtractPCode(position);
+    if (code == pcTry) {
+      ++depth;
+    } else if (code == pcEndTry && depth-- == 0) {
+      break;
+    }
+    switch (code) {
+      case pcLiteral: {
+        const TZelDataType* type = R.Program->ExtractLiteralType(position);
+        TZelDataValue v;
+        R.Program->ExtractLiteral(position, type, v);
+        type->DoneValue(v);
+        break;
+      }
+      case pcPushLocal: case pcPushLocalRef: case pcPushParameter: case pcPushParameterRef:
+      case pcPushModuleVar: case pcPushModuleVarRef: case pcCallUser: case pcCallBuiltIn: case pcColumn:
+      case pcJump: case pcJumpIfTrue: case pcJumpIfFalse: case pcJumpIfTrueKeep: case pcJumpIfFalseKeep:
+        position += 4;
+        break;
+      case pcStore: case pcLineMarker: position += 6; break;
+      case pcTry: position += 8; break;
+      case pcDotProcedure: case pcChoice: case pcPop: case pcOutput: position += 2; break;
+      case pcSetFont: case pcSqlText: R.Program->ExtractString(position); break;
+      case pcForEach: position += 2 * (R.Program->ExtractWord(position)); break;
+      case pcSelectInto: Defect();
+      default: break;
+    }
+  }
+  return position;
+}
+
 bool TVrcInterpreter::Catch(TRun& R, std::exception_ptr Error) {
   TVrcMachine& m = *R.Machine;
   while (m.TryStackTop() > 0) {
@@ -475,44 +518,24 @@ bool TVrcInterpreter::Catch(TRun& R, std::exception_ptr Error) {
     TVrcValueStack& stack = m.ValueStack();
     if (stack.Height() > frame.StackHeight) stack.Pop(stack.Height() - frame.StackHeight);
     if (frame.Handler != 0) {
+      if (frame.End != 0) {
+        // The except part is reached over the jump just after the block's
+        // own 26; that jump lands on the finally part. An error in the
+        // except part runs finally before it goes on.
+        int32_t position = BlockEnd(R, frame);
+        if (R.Program->ExtractPCode(position) != pcJump) Defect();
+        const int32_t offset = R.Program->ExtractLongInt(position);
+        const int64_t finallyStart = int64_t(position) + offset;
+        if (finallyStart < frame.Handler || finallyStart > frame.End) Defect();
+        m.EnterTryBlock(0, frame.End, frame.BodyStart, int32_t(finallyStart));
+      }
       m.SetCurrentAddress(frame.Handler);
       return true;
     }
     if (frame.End == 0) continue;
     // No except part: the finally part, the code after the block's own 26,
     // runs, then the error goes on.
-    int32_t position = frame.BodyStart;
-    int depth = 0;
-    for (;;) {
-      if (position >= frame.End) Defect();
-      const uint16_t code = R.Program->ExtractPCode(position);
-      if (code == pcTry) {
-        ++depth;
-      } else if (code == pcEndTry && depth-- == 0) {
-        break;
-      }
-      switch (code) {
-        case pcLiteral: {
-          const TZelDataType* type = R.Program->ExtractLiteralType(position);
-          TZelDataValue v;
-          R.Program->ExtractLiteral(position, type, v);
-          type->DoneValue(v);
-          break;
-        }
-        case pcPushLocal: case pcPushLocalRef: case pcPushParameter: case pcPushParameterRef:
-        case pcPushModuleVar: case pcPushModuleVarRef: case pcCallUser: case pcCallBuiltIn: case pcColumn:
-        case pcJump: case pcJumpIfTrue: case pcJumpIfFalse: case pcJumpIfTrueKeep: case pcJumpIfFalseKeep:
-          position += 4;
-          break;
-        case pcStore: case pcLineMarker: position += 6; break;
-        case pcTry: position += 8; break;
-        case pcDotProcedure: case pcChoice: case pcPop: case pcOutput: position += 2; break;
-        case pcSetFont: case pcSqlText: R.Program->ExtractString(position); break;
-        case pcForEach: position += 2 * (R.Program->ExtractWord(position)); break;
-        case pcSelectInto: Defect();
-        default: break;
-      }
-    }
+    const int32_t position = BlockEnd(R, frame);
     R.Pending.push_back({m.CallStackTop(), frame.End, m.TryStackTop(), Error});
     m.SetCurrentAddress(position);
     return true;
@@ -629,6 +652,10 @@ void TVrcInterpreter::Execute(TRun& R) {
       continue;
     }
     if (pos < 1 || pos > size()) break;
+    // An except part that ends well goes on into its finally part: its frame
+    // is left there.
+    if (m.LeavePoints() > 0 && m.TopTry().LeaveAt == pos && m.TopTry().CallLevel == m.CallStackTop())
+      m.LeaveTryBlock();
     if (++R.Count > R.Limit && R.Limit > 0) throw Exception(u"Instruction limit exceeded");
     const int32_t start = pos;
     try {

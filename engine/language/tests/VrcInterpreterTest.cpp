@@ -99,6 +99,21 @@ TEST_F(MachineRun, TryRules) {
             }),
             "178");
   EXPECT_EQ(IntVar(u"r"), 3);
+  // An error in the except part: finally runs, then the error goes on.
+  EXPECT_EQ(ErrorOf([&] {
+              RunModule(header + u"procedure Main\ntry\nr := Fail(1);\nexcept\nr := Fail(2);\nfinally\nr := 7;\nend;\n"
+                                 u"r := 8;\nendproc\n");
+            }),
+            "178");
+  EXPECT_EQ(IntVar(u"r"), 7);
+  // An except part that ends well goes on into finally, and the block is
+  // left: a later error is not taken for one inside it.
+  EXPECT_EQ(ErrorOf([&] {
+              RunModule(header + u"procedure Main\ntry\nr := Fail(1);\nexcept\nr := 2;\nfinally\nr := r * 10;\nend;\n"
+                                 u"r := r + Fail(3);\nendproc\n");
+            }),
+            "178");
+  EXPECT_EQ(IntVar(u"r"), 20);
   // Without an error, both parts run in order once.
   RunModule(header + u"procedure Main\ntry\nr := 1;\nexcept\nr := 2;\nfinally\nr := r * 10;\nend;\nendproc\n");
   EXPECT_EQ(IntVar(u"r"), 10);
