@@ -1,5 +1,6 @@
 #include "engine/language/VrcInterpreter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/services/ZelCommon.h"
@@ -179,6 +180,7 @@ void TVrcMachine::Reset() {
   FCallCapacity = kInitialFrames;
   FTryStack.clear();
   FTryCapacity = kInitialFrames;
+  FLeavePoints = 0;
   FValueStack.Reset();
   FCurrentAddress = 0;
 }
@@ -211,6 +213,25 @@ void TVrcMachine::CallUserProcedure(TVrcProcedure* Procedure, TVrcModule* Module
     Return();
     throw;
   }
+  // An argument that refers to one of these locals was passed by the
+  // procedure's own running instance (recursion with a var parameter): the
+  // value it means now waits in the frame, so the reference follows it
+  // there. Text values refer to their buffer, which moved with them.
+  const int arguments = std::min(Procedure->ParameterCount(), FValueStack.Height());
+  for (int a = 1; a <= arguments; ++a) {
+    TZelDataValue& argument = FValueStack.GetStackDataValue(-a);
+    if (!TZelDataType::IsReference(argument)) continue;
+    const auto target = reinterpret_cast<uintptr_t>(argument.DataPtr());
+    for (int i = 0; i < count; ++i) {
+      if (dynamic_cast<const TVrcArrayClass*>(Procedure->GetLocalVariable(i)->DataType()))
+        continue;
+      const auto record = reinterpret_cast<uintptr_t>(Procedure->GetLocalVariable(i)->DataValuePtr()->Data);
+      if (target >= record && target < record + sizeof(TZelDataValue::Data)) {
+        argument.SetDataPtr(frame.SavedLocals[size_t(i)].Data + (target - record));
+        break;
+      }
+    }
+  }
   FCurrentAddress = Procedure->Address();
 }
 
@@ -231,12 +252,16 @@ void TVrcMachine::CutCallStack(int Level) {
   while (CallStackTop() > Level) Return();
 }
 
-void TVrcMachine::EnterTryBlock(int32_t Handler, int32_t End, int32_t BodyStart) {
+void TVrcMachine::EnterTryBlock(int32_t Handler, int32_t End, int32_t BodyStart, int32_t LeaveAt) {
   Grow(TryStackTop(), FTryCapacity);
-  FTryStack.push_back({CallStackTop(), Handler, End, FValueStack.Height(), BodyStart});
+  FTryStack.push_back({CallStackTop(), Handler, End, FValueStack.Height(), BodyStart, LeaveAt});
+  if (LeaveAt != 0) ++FLeavePoints;
 }
 
-void TVrcMachine::LeaveTryBlock() { FTryStack.pop_back(); }
+void TVrcMachine::LeaveTryBlock() {
+  if (FTryStack.back().LeaveAt != 0) --FLeavePoints;
+  FTryStack.pop_back();
+}
 
 TZelDataValue& TVrcMachine::GetParameterDataValue(int Index) {
   const TCallFrame& frame = FCallStack.back();
@@ -252,18 +277,9 @@ const TZelDataType* TVrcMachine::GetParameterDataType(int Index) {
 
 // ---- interpreter --------------------------------------------------------------------------
 
-// An error passed on after the finally part of a try block without except
-// runs; it is raised again when the run reaches End at CallLevel.
-struct TVrcInterpreter::TPendingError {
-  int CallLevel;
-  int32_t End;
-  int TryLevel;
-  std::exception_ptr Error;
-};
-
 struct TVrcInterpreter::TRun {
-  TRun(TVrcMachine* AMachine, TVrcProgram* AProgram, TVrcContext* AContext)
-      : Machine(AMachine), Program(AProgram), Context(AContext) {}
+  TRun(TVrcMachine* AMachine, TVrcProgram* AProgram, TVrcContext* AContext, std::vector<TPendingError>& APending)
+      : Machine(AMachine), Program(AProgram), Context(AContext), Pending(APending) {}
   TVrcMachine* Machine;
   TVrcProgram* Program;
   TVrcContext* Context;
@@ -277,7 +293,7 @@ struct TVrcInterpreter::TRun {
   bool Debugging = false;
   int64_t Limit = 0;
   int64_t Count = 0;
-  std::vector<TPendingError> Pending;
+  std::vector<TPendingError>& Pending;
 };
 
 TVrcInterpreter::TVrcInterpreter() : FMachine(std::make_unique<TVrcMachine>()) {}
@@ -286,6 +302,7 @@ TVrcInterpreter::~TVrcInterpreter() { FMachine->Reset(); }
 
 void TVrcInterpreter::Reset() {
   FMachine->Reset();
+  FPending.clear();
   FDebugState = tdsNone;
   FProgram = nullptr;
   FContext = nullptr;
@@ -357,7 +374,7 @@ void TVrcInterpreter::Run(TVrcDebugMode Mode) {
   FDebugMode = Mode;
   FDebugState = tdsRunning;
   if (Mode == tdmStepOver) FStepOverStackLevel = FMachine->CallStackTop();
-  TRun run(FMachine.get(), FProgram, FContext);
+  TRun run(FMachine.get(), FProgram, FContext, FPending);
   run.Debugging = true;
   run.Limit = FRunLimit;
   try {
@@ -370,11 +387,7 @@ void TVrcInterpreter::Run(TVrcDebugMode Mode) {
   }
   FInstructionCount = run.Count;
   FDebugMode = tdmRun;
-  if (FDebugState == tdsNone) {
-    FMachine->Reset();
-    FProgram = nullptr;
-    FContext = nullptr;
-  }
+  if (FDebugState == tdsNone) Reset();
 }
 
 void TVrcInterpreter::EvaluateStatements(int, const AnsiString& TokenStream, TVrcContext* Context) {
@@ -425,7 +438,8 @@ void TVrcInterpreter::Evaluate(TEvalMode Mode, const AnsiString& TokenStream, TV
   } cut{program, base, !own};
 
   TVrcMachine machine;
-  TRun run(&machine, program, Context);
+  std::vector<TPendingError> pending;
+  TRun run(&machine, program, Context, pending);
   run.CodeStart = base + 1;
   run.Base = base;
   run.ForwardOnly = Mode != emStatements;
@@ -454,6 +468,44 @@ void TVrcInterpreter::Evaluate(TEvalMode Mode, const AnsiString& TokenStream, TV
   }
 }
 
+// The position after the block's own 26, found by reading the protected
+// part instruction by instruction from its start.
+int32_t TVrcInterpreter::BlockEnd(TRun& R, const TVrcMachine::TTryFrame& Frame) {
+  int32_t position = Frame.BodyStart;
+  int depth = 0;
+  for (;;) {
+    if (position >= Frame.End) Defect();
+    const uint16_t code = R.Program->ExtractPCode(position);
+    if (code == pcTry) {
+      ++depth;
+    } else if (code == pcEndTry && depth-- == 0) {
+      break;
+    }
+    switch (code) {
+      case pcLiteral: {
+        const TZelDataType* type = R.Program->ExtractLiteralType(position);
+        TZelDataValue v;
+        R.Program->ExtractLiteral(position, type, v);
+        type->DoneValue(v);
+        break;
+      }
+      case pcPushLocal: case pcPushLocalRef: case pcPushParameter: case pcPushParameterRef:
+      case pcPushModuleVar: case pcPushModuleVarRef: case pcCallUser: case pcCallBuiltIn: case pcColumn:
+      case pcJump: case pcJumpIfTrue: case pcJumpIfFalse: case pcJumpIfTrueKeep: case pcJumpIfFalseKeep:
+        position += 4;
+        break;
+      case pcStore: case pcLineMarker: position += 6; break;
+      case pcTry: position += 8; break;
+      case pcDotProcedure: case pcChoice: case pcPop: case pcOutput: position += 2; break;
+      case pcSetFont: case pcSqlText: R.Program->ExtractString(position); break;
+      case pcForEach: position += 2 * (R.Program->ExtractWord(position)); break;
+      case pcSelectInto: Defect();
+      default: break;
+    }
+  }
+  return position;
+}
+
 bool TVrcInterpreter::Catch(TRun& R, std::exception_ptr Error) {
   TVrcMachine& m = *R.Machine;
   while (m.TryStackTop() > 0) {
@@ -466,44 +518,24 @@ bool TVrcInterpreter::Catch(TRun& R, std::exception_ptr Error) {
     TVrcValueStack& stack = m.ValueStack();
     if (stack.Height() > frame.StackHeight) stack.Pop(stack.Height() - frame.StackHeight);
     if (frame.Handler != 0) {
+      if (frame.End != 0) {
+        // The except part is reached over the jump just after the block's
+        // own 26; that jump lands on the finally part. An error in the
+        // except part runs finally before it goes on.
+        int32_t position = BlockEnd(R, frame);
+        if (R.Program->ExtractPCode(position) != pcJump) Defect();
+        const int32_t offset = R.Program->ExtractLongInt(position);
+        const int64_t finallyStart = int64_t(position) + offset;
+        if (finallyStart < frame.Handler || finallyStart > frame.End) Defect();
+        m.EnterTryBlock(0, frame.End, frame.BodyStart, int32_t(finallyStart));
+      }
       m.SetCurrentAddress(frame.Handler);
       return true;
     }
     if (frame.End == 0) continue;
     // No except part: the finally part, the code after the block's own 26,
     // runs, then the error goes on.
-    int32_t position = frame.BodyStart;
-    int depth = 0;
-    for (;;) {
-      if (position >= frame.End) Defect();
-      const uint16_t code = R.Program->ExtractPCode(position);
-      if (code == pcTry) {
-        ++depth;
-      } else if (code == pcEndTry && depth-- == 0) {
-        break;
-      }
-      switch (code) {
-        case pcLiteral: {
-          const TZelDataType* type = R.Program->ExtractLiteralType(position);
-          TZelDataValue v;
-          R.Program->ExtractLiteral(position, type, v);
-          type->DoneValue(v);
-          break;
-        }
-        case pcPushLocal: case pcPushLocalRef: case pcPushParameter: case pcPushParameterRef:
-        case pcPushModuleVar: case pcPushModuleVarRef: case pcCallUser: case pcCallBuiltIn: case pcColumn:
-        case pcJump: case pcJumpIfTrue: case pcJumpIfFalse: case pcJumpIfTrueKeep: case pcJumpIfFalseKeep:
-          position += 4;
-          break;
-        case pcStore: case pcLineMarker: position += 6; break;
-        case pcTry: position += 8; break;
-        case pcDotProcedure: case pcChoice: case pcPop: case pcOutput: position += 2; break;
-        case pcSetFont: case pcSqlText: R.Program->ExtractString(position); break;
-        case pcForEach: position += 2 * (R.Program->ExtractWord(position)); break;
-        case pcSelectInto: Defect();
-        default: break;
-      }
-    }
+    const int32_t position = BlockEnd(R, frame);
     R.Pending.push_back({m.CallStackTop(), frame.End, m.TryStackTop(), Error});
     m.SetCurrentAddress(position);
     return true;
@@ -609,7 +641,8 @@ void TVrcInterpreter::Execute(TRun& R) {
 
   for (;;) {
     if (FDebugState != tdsRunning && R.Debugging) break;
-    if (pos < 1 || pos > size()) break;
+    // An error waiting for its finally part is raised again when the part
+    // ends, also at the very end of the code.
     if (!R.Pending.empty() && pos == R.Pending.back().End && m.CallStackTop() == R.Pending.back().CallLevel) {
       std::exception_ptr error = R.Pending.back().Error;
       R.Pending.pop_back();
@@ -618,6 +651,11 @@ void TVrcInterpreter::Execute(TRun& R) {
       pos = m.CurrentAddress();
       continue;
     }
+    if (pos < 1 || pos > size()) break;
+    // An except part that ends well goes on into its finally part: its frame
+    // is left there.
+    if (m.LeavePoints() > 0 && m.TopTry().LeaveAt == pos && m.TopTry().CallLevel == m.CallStackTop())
+      m.LeaveTryBlock();
     if (++R.Count > R.Limit && R.Limit > 0) throw Exception(u"Instruction limit exceeded");
     const int32_t start = pos;
     try {
@@ -727,6 +765,22 @@ void TVrcInterpreter::Execute(TRun& R) {
           TVrcProcedure* p = callee->GetProcedure(index);
           if (p->Address() < 1 || p->Address() > size()) Defect();
           operands(p->ParameterCount());
+          // The compiler lets an in-argument of any type that converts; the
+          // body is compiled for the declared type, so the value takes it,
+          // as an assignment to a local of that type would give it.
+          for (int i = 0, n = p->ParameterCount(); i < n; ++i) {
+            const TVrcParameter* parameter = p->GetParameter(i);
+            const TZelDataType* wanted = parameter->DataType();
+            const TZelDataType* given = stack.GetStackDataType(i - n);
+            if (parameter->PassType() != tppIn || !given || given == wanted ||
+                dynamic_cast<const TVrcClass*>(wanted))
+              continue;
+            TZelValueGuard converted(wanted);
+            wanted->Assign(converted.Value, stack.GetStackDataValue(i - n), given);
+            stack.ClearStackItem(i - n);
+            stack.SetStackDataType(i - n, wanted);
+            MoveValue(stack.GetStackDataValue(i - n), converted.Value);
+          }
           m.SetCurrentAddress(pos);
           m.CallUserProcedure(p, callee);
           pos = m.CurrentAddress();
@@ -794,6 +848,11 @@ void TVrcInterpreter::Execute(TRun& R) {
           TVrcProcedure* p = frame->Procedure;
           const int keep = frame->StackHeight - p->ParameterCount();
           if (stack.Height() < frame->StackHeight || keep < 0) Defect();
+          // Compiled code leaves its try blocks and finally parts before it
+          // returns; one left open would later catch the caller's errors.
+          if ((m.TryStackTop() > 0 && m.TopTry().CallLevel >= m.CallStackTop()) ||
+              (!R.Pending.empty() && R.Pending.back().CallLevel >= m.CallStackTop()))
+            Defect();
           stack.Pop(stack.Height() - keep);
           if (const TZelDataType* resultType = p->ResultType(); resultType && p->LocalVariableCount() > 0) {
             TZelValueGuard copy(resultType);
@@ -827,7 +886,8 @@ void TVrcInterpreter::Execute(TRun& R) {
           const int32_t base = m.CallStackTop() == 0 ? R.Base : 0;
           if (handler != 0) handler += base;
           if (end != 0) end += base;
-          const int32_t low = m.CallStackTop() == 0 ? R.CodeStart : 1;
+          // At the top of an expression a catch may not go back either.
+          const int32_t low = m.CallStackTop() != 0 ? 1 : R.ForwardOnly ? pos : R.CodeStart;
           if ((handler != 0 && (handler < low || handler > size() + 1)) ||
               (end != 0 && (end < low || end > size() + 1)))
             Defect();

@@ -66,6 +66,10 @@ class TVrcMachine {
     int32_t End = 0;
     int StackHeight = 0;
     int32_t BodyStart = 0;  // the first instruction of the protected part
+    // An except part with a finally part after it runs inside a frame of
+    // its own, left when the run reaches the finally part (here) at
+    // CallLevel; 0 for the frames of try instructions.
+    int32_t LeaveAt = 0;
   };
 
   TVrcMachine();
@@ -93,8 +97,10 @@ class TVrcMachine {
   void Return();
   // Returns frames until Level are in use.
   void CutCallStack(int Level);
-  void EnterTryBlock(int32_t Handler, int32_t End, int32_t BodyStart);
+  void EnterTryBlock(int32_t Handler, int32_t End, int32_t BodyStart, int32_t LeaveAt = 0);
   void LeaveTryBlock();
+  // Try frames in use that have a LeaveAt position.
+  int LeavePoints() const { return FLeavePoints; }
 
   // Parameter i (0-based) of the top call.
   TZelDataValue& GetParameterDataValue(int Index);
@@ -110,6 +116,7 @@ class TVrcMachine {
   int FCallCapacity = kInitialFrames;
   std::vector<TTryFrame> FTryStack;
   int FTryCapacity = kInitialFrames;
+  int FLeavePoints = 0;
   TVrcValueStack FValueStack;
   int32_t FCurrentAddress = 0;
 };
@@ -174,12 +181,20 @@ class TVrcInterpreter {
   enum TEvalMode { emStatements, emScalar, emBoolean };
   // The state of one run of the loop: Run's or an evaluation's.
   struct TRun;
-  struct TPendingError;
+  // An error passed on after the finally part of a try block without except
+  // runs; it is raised again when the run reaches End at CallLevel.
+  struct TPendingError {
+    int CallLevel;
+    int32_t End;
+    int TryLevel;
+    std::exception_ptr Error;
+  };
 
   void Execute(TRun& R);
   // Handles an engine error raised at the current position; false when no
   // try block takes it.
   bool Catch(TRun& R, std::exception_ptr Error);
+  static int32_t BlockEnd(TRun& R, const TVrcMachine::TTryFrame& Frame);
   void Evaluate(TEvalMode Mode, const AnsiString& TokenStream, TVrcContext* Context,
                 const TZelDataType* ResultType, TZelDataValue* Result, bool* Truth,
                 const TZelDataType** AnswerType);
@@ -199,4 +214,7 @@ class TVrcInterpreter {
   int64_t FRunLimit = 0;
   int FEvaluationDepth = 0;
   int64_t FInstructionCount = 0;
+  // The started procedure's errors waiting for their finally parts: kept
+  // while a stepping Run stops inside such a part.
+  std::vector<TPendingError> FPending;
 };

@@ -754,9 +754,11 @@ int16_t TZelBaseTable::BerechneFormeln(void* ARecordPtr, const TZelCalculationPu
       bool changed = false;
       for (int16_t col : columns) {
         TZelColumnDef& def = *GetColumnDef(col);
-        TZelDataValue value;
-        def.Calculation()->Calculate(FRltnIdx, ARecordPtr, value);
         const TZelDataType* resultType = def.Calculation()->ResultType();
+        // A text result owns its buffer: released on every way out.
+        TZelValueGuard result(resultType ? resultType : def.DataType);
+        TZelDataValue& value = result.Value;
+        def.Calculation()->Calculate(FRltnIdx, ARecordPtr, value);
         if (resultType && resultType->IsNull(value) && !def.Nullable()) {
           release();
           return FServices->SetLastError(err::kNullNotAllowed, {def.Name});

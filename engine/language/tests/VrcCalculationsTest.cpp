@@ -14,7 +14,7 @@ using basetabletest::BaseTableTest;
 using vrctest::RecordAccessors;
 
 constexpr TZelRltnIdx kItem = 1;
-constexpr int16_t kQty = 1, kPrice = 2, kTotal = 3;
+constexpr int16_t kQty = 1, kPrice = 2, kTotal = 3, kLabel = 4;
 
 // The catalog of one open table, relation 1.
 class OneTableCatalog : public TVrcCatalogLink {
@@ -67,7 +67,7 @@ class VrcOnATable : public BaseTableTest {
     BaseTableTest::TearDown();
   }
 
-  // items.zelt: Qty, Price, Total := Qty * Price on append, CHECK Qty > 0
+  // items.zelt: Qty, Price, Total := Qty * Price on append, a text Label, CHECK Qty > 0
   // (procedural), opened as relation 1.
   void MakeTable() {
     auto made = session_->NewTable(Path("items.zelt"));
@@ -75,6 +75,9 @@ class VrcOnATable : public BaseTableTest {
     ASSERT_EQ(made->AddColumn(u"Qty", ctInteger, 0, kColNullable, u"", u""), 0) << session_->Error();
     ASSERT_EQ(made->AddColumn(u"Price", ctInteger, 0, 0, u"", u""), 0) << session_->Error();
     ASSERT_EQ(made->AddColumn(u"Total", ctInteger, 0, kColCalcOnWrite | kColCalcOnAppend, u"", u"@Qty * Price"), 0)
+        << session_->Error();
+    // A text result: its buffer is the calculation's to release.
+    ASSERT_EQ(made->AddColumn(u"Label", ctString, 20, kColCalcOnWrite | kColCalcOnAppend, u"", u"@'Tétel ' + 'x'"), 0)
         << session_->Error();
     TZelNamedDefs checks, none;
     checks.Add(std::make_unique<TZelCheckDef>(u"positive",
@@ -121,6 +124,11 @@ TEST_F(VrcOnATable, CalculatedColumnOnAppendAndCheckConstraint) {
   ASSERT_EQ(table_->BerechneFormeln(good.data(), {clpAppending}), 0) << session_->Error();
   ASSERT_GT(table_->AppendRecord(good.data(), {}), 0) << session_->Error();
   EXPECT_EQ(Column(1, kTotal), 21);
+  std::vector<uint8_t> read = Record(*table_);
+  ASSERT_EQ(table_->ReadRecord(1, read.data()), 0);
+  String label;
+  table_->GetAsStringW(read.data(), kLabel, label);
+  EXPECT_EQ(label, u"Tétel x");
 
   // Qty 0 breaks the check: refused with 167, nothing written.
   std::vector<uint8_t> bad = Row(0, 5);

@@ -49,6 +49,15 @@ TEST_F(MachineRun, ModulesComputeTheirResults) {
        u"r := t[10] + t[3] + g[3];\nif m[2, 5] = 'x' then\nr := r + 1000;\nend;\n"
        u"try\nt[11] := 1;\nexcept\nr := r + 5000;\nend;\nendproc\n",
        6116},
+      {"recursion with the caller's local as a var argument",
+       u"procedure Down(var x: integer; n: integer)\nvardef y: integer;\nif n > 0 then\nDown(y, n - 1);\n"
+       u"x := y + 1;\nelse\nx := 42;\nend;\nendproc\n"
+       u"procedure Main\nvardef a: integer;\nDown(a, 3);\nr := a;\nendproc\n",
+       45},
+      {"an in-parameter has its declared type whatever the argument's",
+       u"procedure Half(x: real): real\nx := x / 2;\nHalf := x;\nendproc\n"
+       u"procedure Main\nif Half(3) = 1.5 then\nr := 1;\nend;\nendproc\n",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -90,6 +99,21 @@ TEST_F(MachineRun, TryRules) {
             }),
             "178");
   EXPECT_EQ(IntVar(u"r"), 3);
+  // An error in the except part: finally runs, then the error goes on.
+  EXPECT_EQ(ErrorOf([&] {
+              RunModule(header + u"procedure Main\ntry\nr := Fail(1);\nexcept\nr := Fail(2);\nfinally\nr := 7;\nend;\n"
+                                 u"r := 8;\nendproc\n");
+            }),
+            "178");
+  EXPECT_EQ(IntVar(u"r"), 7);
+  // An except part that ends well goes on into finally, and the block is
+  // left: a later error is not taken for one inside it.
+  EXPECT_EQ(ErrorOf([&] {
+              RunModule(header + u"procedure Main\ntry\nr := Fail(1);\nexcept\nr := 2;\nfinally\nr := r * 10;\nend;\n"
+                                 u"r := r + Fail(3);\nendproc\n");
+            }),
+            "178");
+  EXPECT_EQ(IntVar(u"r"), 20);
   // Without an error, both parts run in order once.
   RunModule(header + u"procedure Main\ntry\nr := 1;\nexcept\nr := 2;\nfinally\nr := r * 10;\nend;\nendproc\n");
   EXPECT_EQ(IntVar(u"r"), 10);
@@ -179,6 +203,27 @@ TEST_F(MachineRun, SteppingStopsAtLineMarkers) {
     }
     EXPECT_EQ(lines, c.Lines);
     EXPECT_EQ(IntVar(u"r"), 40);
+    EXPECT_EQ(interpreter_.DebugState(), tdsNone);
+  }
+}
+
+// Stepping through a finally part that runs for an error: the error still
+// goes on when the part ends, as it does without stops.
+TEST_F(MachineRun, SteppingThroughFinallyKeepsTheError) {
+  const String module = u"vardef r: integer;\nprocedure Fail: integer\nFail := 1 / 0;\nendproc\n"
+                        u"procedure Main\ntry\nr := Fail;\nfinally\nr := 3;\nend;\nr := 4;\nendproc\n";
+  for (TVrcDebugMode mode : {tdmRun, tdmTraceInto, tdmStepOver}) {
+    SCOPED_TRACE(int(mode));
+    Load({{u"M.vrc", u"", u"", module}});
+    interpreter_.StartProcedure(u"Main", context_.get(), u"M", &Loaded());
+    EXPECT_EQ(ErrorOf([&] {
+                for (int guard = 0; guard < 20; ++guard) {
+                  interpreter_.Run(mode);
+                  if (interpreter_.DebugState() != tdsBreaked) break;
+                }
+              }),
+              "178");
+    EXPECT_EQ(IntVar(u"r"), 3);
     EXPECT_EQ(interpreter_.DebugState(), tdsNone);
   }
 }
@@ -320,6 +365,14 @@ TEST_F(MachineRun, TryInABlockBesideALoadedProgram) {
   EXPECT_EQ(marks_, 28);
 }
 
+// A block ending in try ... finally: the finally part runs and the error
+// still leaves the evaluation, though the block's end is the code's end.
+TEST_F(MachineRun, FinallyAtTheEndOfABlockPassesTheErrorOn) {
+  const AnsiString block = Block(u"Mark(1);\ntry\nRaise;\nMark(1000);\nfinally\nMark(20);\nend;\n");
+  EXPECT_EQ(ErrorOf([&] { interpreter_.EvaluateStatements(0, block, context_.get()); }), "178");
+  EXPECT_EQ(marks_, 21);
+}
+
 // ---- token streams that break the rules ------------------------------------------------------
 
 TEST_F(MachineRun, DefectiveStreams) {
@@ -367,6 +420,14 @@ TEST_F(MachineRun, DefectiveStreams) {
               }),
               c.Error);
   }
+  // A catch is a jump too: at the top of an expression it may not go back
+  // (the try would run again and again).
+  {
+    const AnsiString loop = Code().P(25).L(1).L(0).Int(1).Int(0).P(40).Bytes();
+    interpreter_.SetEvaluationLimit(100000);
+    EXPECT_EQ(ErrorOf([&] { interpreter_.EvaluateBooleanExpression(0, loop, context_.get()); }), "Program is defect");
+    interpreter_.SetEvaluationLimit(TVrcInterpreter::kDefaultEvaluationLimit);
+  }
   // A dot procedure runs with no class: one without a body of its own does
   // nothing, and its argument is gone.
   EXPECT_EQ(ErrorOf([&] { interpreter_.EvaluateStatements(0, Code().Int(4).P(13).W(kIndent).Bytes(), context_.get()); }),
@@ -376,6 +437,26 @@ TEST_F(MachineRun, DefectiveStreams) {
   interpreter_.SetRunLimit(1000);
   EXPECT_EQ(ErrorOf([&] { interpreter_.EvaluateStatements(0, Code().P(18).L(-6).Bytes(), context_.get()); }),
             "Instruction limit exceeded");
+}
+
+// A procedure that returns with its own try block still open: the block
+// would later catch its caller's error and run the callee's handler in the
+// caller's frame.
+TEST_F(MachineRun, AReturnLeavesNoTryBlockOpen) {
+  TVrcProgram& program = Load({{u"M.vrc", u"", u"", u"procedure Sub\nendproc\nprocedure Main\nSub;\nendproc\n"}});
+  TVrcModule* module = program.GetModule(0);
+  // Sub at 1: try with its handler at its own return, then return.
+  // Main at 13: call Sub, then 1 / 0, then return.
+  program.CutCode(0);
+  program.AppendCode(Code().P(25).L(11).L(0).P(16).P(11).W(1).W(0).Int(1).Int(0).P(40).P(27).W(1).P(16).Bytes());
+  module->GetProcedure(0)->SetAddress(1);
+  module->GetProcedure(1)->SetAddress(13);
+  EXPECT_EQ(ErrorOf([&] {
+              interpreter_.StartProcedure(u"Main", context_.get(), u"M", &program);
+              interpreter_.Run(tdmRun);
+            }),
+            "Program is defect");
+  EXPECT_EQ(interpreter_.Machine().CallStackTop(), 0);
 }
 
 // At most 64 evaluations nest: a built-in that evaluates again shows it.
