@@ -41,15 +41,18 @@ int16_t TZelBaseTable::UndoAction() {
       images.push_back(blob);
   std::vector<uint8_t> current(static_cast<size_t>(GetRecordSize()));
   std::vector<uint8_t> image(FRedoLog->LastActionRecBuffer(), FRedoLog->LastActionRecBuffer() + GetRecordSize());
+  // For the B+tree file: whether the logged record is there (1 or 0).
+  const int32_t exists = gapless || recNo < 1 ? 1 : RecordExists(recNo);
+  if (exists < 0) return int16_t(exists);
   switch (FRedoLog->LastActionKind()) {
     case takInsert: {
       // An insert whose record is gone already.
-      if (recNo < 1 || (gapless && recNo > count) || (!gapless && !RecordExists(recNo))) return 0;
+      if (recNo < 1 || (gapless && recNo > count) || exists == 0) return 0;
       if (const int16_t r = ReadRecord(recNo, current.data()); r < 0) return r;
       return DeleteRecord(current.data(), recNo);
     }
     case takUpdate: {
-      if ((gapless && recNo > count) || (!gapless && !RecordExists(recNo))) return 0;
+      if ((gapless && recNo > count) || exists == 0) return 0;
       if (const int16_t r = ReadRecord(recNo, current.data()); r < 0) return r;
       // The logged values go into chains of their own; the record's
       // current chains are freed by the replace.

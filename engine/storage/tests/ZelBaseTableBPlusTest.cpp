@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -212,6 +213,49 @@ TEST_F(BPlusTable, RandomOperationsAgreeWithAModel) {
   ASSERT_EQ(opened, 0);
   ASSERT_EQ(table->Check(report.get(), nullptr), 0) << session_->Error();
   EXPECT_EQ(report->GetRecordCount(), 0);
+}
+
+// A record operation that succeeds leaves no error behind: the probes
+// for a free id or a record that is still there find nothing on the way to
+// success, which must not read as a failure afterwards.
+TEST_F(BPlusTable, SuccessLeavesNoLastError) {
+  MakeTable();
+  auto table = OpenTable(*session_, 0x0F);
+  auto& services = session_->services;
+  const Row row{"x", "note"};
+  struct Step {
+    const char* Name;
+    std::function<int32_t()> Run;
+  } steps[] = {
+      {"append with a free id", [&] { return table->AppendRecord(Buffer(*table, 40, row).data(), Values(row)); }},
+      {"append with a drawn id", [&] { return table->AppendRecord(Buffer(*table, 0, row).data(), Values(row)); }},
+      {"append with the largest id",
+       [&] { return table->AppendRecord(Buffer(*table, INT32_MAX, row).data(), Values(row)); }},
+      {"delete", [&] {
+         std::vector<uint8_t> b = Record(*table);
+         EXPECT_EQ(table->ReadRecord(40, b.data()), 0);
+         return int32_t(table->DeleteRecord(b.data(), 40));
+       }},
+      {"undo of an insert and a delete", [&] {
+         services.SetIsolationLevel(tilReadCommited);
+         EXPECT_GT(table->AppendRecord(Buffer(*table, 60, row).data(), Values(row)), 0);
+         std::vector<uint8_t> b = Record(*table);
+         EXPECT_EQ(table->ReadRecord(60, b.data()), 0);
+         EXPECT_EQ(table->DeleteRecord(b.data(), 60), 0);
+         services.ClearLastError();
+         const int16_t r = table->UndoModifications();
+         services.SetIsolationLevel(tilNone);
+         while (table->CountWriteLocks() > 0) table->EndWrite();
+         return int32_t(r);
+       }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.Name);
+    services.ClearLastError();
+    EXPECT_GE(s.Run(), 0) << session_->Error();
+    EXPECT_EQ(services.LastErrorCode(), 0) << session_->Error();
+  }
+  EXPECT_EQ(Rows(*table).size(), 2u);
 }
 
 TEST_F(BPlusTable, ARolledBackTransactionRestoresTheRecordsUnderTheirIds) {
