@@ -338,10 +338,11 @@ class TableRename : public BaseTableTest {
     }
     table->Close();
   }
-  std::unique_ptr<TZelBaseTable> OpenTable(const std::string& File) {
+  std::unique_ptr<TZelBaseTable> OpenTable(const std::string& File,
+                                           uint16_t Rights = TZelBaseTable::kNewTableRights) {
     int16_t result = 0;
     auto table = session_->NewTable(Path(File));
-    table->SetRights(TZelBaseTable::kNewTableRights);
+    table->SetRights(Rights);
     table->AddAccessor(keeper_);
     result = table->Open(false);
     EXPECT_EQ(result, 0) << session_->Error();
@@ -469,6 +470,35 @@ TEST_F(TableRename, ARenameThatCannotBeDoneLeavesTheTableUnderItsOldName) {
     ExpectWhole(*table);
     table->Close();
     std::filesystem::remove_all(dir_.File("u.zelb"));
+    for (const std::string& f : Files()) std::filesystem::remove(dir_.File(f));
+  }
+}
+
+// The files are renamed, but the table does not open under the new name
+// (its lock file cannot be made: a shared table logs into one): the files get their old names back and
+// the table opens under its old name, lists of index names included. At
+// level 3 the list names the system and temporary indexes by the table's
+// name, so a list left old would name files that are gone.
+TEST_F(TableRename, AReopenThatFailsPutsTheOldNamesBack) {
+  for (const int16_t level : {int16_t(3), int16_t(6)}) {
+    SCOPED_TRACE(level);
+    const std::string from = level == 3 ? "T3.dat" : "t.zelt", to = level == 3 ? "U3.dat" : "u.zelt";
+    const std::string lock = level == 3 ? "U3.net" : "u.zell";
+    MakeTable(from, level);
+    const std::set<std::string> before = Files();
+    std::filesystem::create_directory(dir_.File(lock));
+    auto table = OpenTable(from, 0x0F);
+    EXPECT_LT(table->Rename(level == 3 ? u"U3" : u"u"), 0);
+    EXPECT_NE(session_->services.LastErrorCode(), 0);
+    EXPECT_TRUE(table->GetActive());
+    EXPECT_EQ(table->FileName(), Path(from));
+    ExpectWhole(*table);
+    table->Close();
+    std::filesystem::remove_all(dir_.File(lock));
+    EXPECT_EQ(Files(), before);
+    table = OpenTable(from);
+    ExpectWhole(*table);
+    table->Close();
     for (const std::string& f : Files()) std::filesystem::remove(dir_.File(f));
   }
 }
