@@ -415,6 +415,62 @@ TEST_F(BPlusTable, AWriterKilledInATransactionLeavesTheTableAsBefore) {
   }
 }
 
+// A flush writes the log's entries before the pages. A writer killed
+// between the two leaves the entry of a delete whose record is still in the
+// file (shown by giving the table's files back their state before that
+// flush, the log kept): its undo puts the logged record back under its id,
+// the record that is there already, instead of failing on the taken id and
+// leaving a table that can never be opened.
+TEST_F(BPlusTable, TheUndoOfADeleteThatNeverReachedTheFileKeepsTheRecord) {
+  MakeTable();
+  {
+    auto table = OpenTable(*session_, 0x0F);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 6; ++i) {
+      const Row row = RandomRow(rng);
+      ASSERT_GT(table->AppendRecord(Buffer(*table, 0, row).data(), Values(row)), 0);
+    }
+  }
+  const Model before = [&] {
+    auto t = OpenTable(*session_, 0x0F);
+    return Rows(*t);
+  }();
+  const std::string saved = dir_.File("saved");
+  std::filesystem::create_directory(saved);
+  std::set<std::string> tableFiles;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+    const std::string name = entry.path().filename().string(), ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (name.rfind("b.", 0) != 0 && name.rfind("b!", 0) != 0) || ext == ".zell" ||
+        ext == ".zelv")
+      continue;
+    tableFiles.insert(name);
+    std::filesystem::copy_file(entry.path(), saved + "/" + name);
+  }
+  Child writer([&](Channel&) {
+    FreePageManager();
+    os::SetRandomSource(std::make_unique<NoEarlyRelease>());
+    Session s(2, 2002);
+    s.services.SetIsolationLevel(tilReadCommited);
+    int16_t r = 0;
+    auto t = s.Open(Path("b.zelt"), 0x0F, r);
+    if (r != 0 || t->Setup(false) != 0) return 10;
+    std::vector<uint8_t> b = Record(*t);
+    if (t->ReadRecord(4, b.data()) != 0 || t->DeleteRecord(b.data(), 4) != 0) return 11;
+    if (t->Flush(false) != 0) return 12;
+    raise(SIGKILL);
+    return 13;
+  });
+  ASSERT_EQ(writer.Wait(), -1);
+  ASSERT_TRUE(std::filesystem::exists(dir_.File("b.zelr")));
+  for (const std::string& name : tableFiles)
+    std::filesystem::copy_file(saved + "/" + name, dir_.File(name), std::filesystem::copy_options::overwrite_existing);
+  auto table = OpenTable(*session_, 0x0F);
+  ASSERT_TRUE(table->GetActive());
+  EXPECT_EQ(Rows(*table), before);
+  ExpectIndexesConsistent(*table, before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("b.zelr")));
+}
+
 // Only a level-6 table whose first column is "_XXX", whose records fit one
 // tree item and which is not encrypted gets a B+tree file; the others keep
 // their records in a heap file and work as before.
