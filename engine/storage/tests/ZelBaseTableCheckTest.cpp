@@ -290,6 +290,29 @@ TEST_F(TableCheck, DamagedChainsAreReportedWithRecordAndField) {
   }
 }
 
+// An index dropped in this session leaves its slot empty until the table
+// opens again: no index is missing there, and the run still counts a step
+// for every slot.
+TEST_F(TableCheck, AnEmptyIndexSlotIsNoMissingIndex) {
+  MakeTable();
+  auto table = OpenTable();
+  ASSERT_EQ(table->DeleteIndex(table->GetIndexNo(u"ById")), 0) << session_->Error();
+  ASSERT_EQ(table->GetIndexFile(0), nullptr);
+  std::filesystem::copy_file(dir_.File("report.zelt"), dir_.File("r.zelt"));
+  auto report = OpenTable("r.zelt");
+  EXPECT_EQ(table->Check(report.get(), Progress), 0) << session_->Error();
+  EXPECT_EQ(report->GetRecordCount(), 0);
+  EXPECT_EQ(gSteps, (std::vector<std::pair<int32_t, int32_t>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+}
+
+// An index whose file is gone is still in the list: it is missing, unlike
+// an empty slot.
+TEST_F(TableCheck, AnIndexFileThatIsGoneIsReported) {
+  MakeTable();
+  std::filesystem::remove(dir_.File("c!ByName.zeli"));
+  EXPECT_EQ(RunCheck(), (std::vector<ReportRow>{{3, "ByName", 1, "Index cannot be found"}}));
+}
+
 TEST_F(TableCheck, EachStepCanEndTheRun) {
   MakeTable();
   const std::vector<std::pair<int, std::string>> steps = {{4, "Memo"}, {4, "Blob"}, {3, "ById"}, {3, "ByName"}};
