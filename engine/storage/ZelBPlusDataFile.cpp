@@ -366,6 +366,10 @@ int32_t TZelBPlusDataFile::ReadRecord(int32_t RecordNo, void* Buffer) {
   });
 }
 
+int32_t TZelBPlusDataFile::HasRecord(int32_t RecordNo) {
+  return TreeCall(err::kReadFile, [&]() -> int32_t { return FindRecord(RecordNo) ? 1 : 0; });
+}
+
 int32_t TZelBPlusDataFile::InsertRecord(const void* Buffer) {
   return TreeCall(err::kWriteFile, [&]() -> int32_t {
     const int32_t id = IdOf(Buffer);

@@ -99,6 +99,7 @@ class TZelBPlusDataFile : public TZelDataFile {
   int32_t GetLastRecordNo() override;
   // -19, nothing copied, when no record has the id.
   int32_t ReadRecord(int32_t RecordNo, void* Buffer) override;
+  int32_t HasRecord(int32_t RecordNo) override;
   // Buffer's id must be RecordNo (engine error 157); -19 when no record
   // has it. The record is overwritten in place: a write that fails leaves
   // the old record.

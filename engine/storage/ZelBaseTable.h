@@ -517,8 +517,9 @@ class TZelBaseTable : public TZelRelation {
   // Whether records are numbered 1..count without gaps (a heap data file):
   // a new record is count + 1 and a delete moves the last record.
   bool NumbersWithoutGaps() const { return !FDataFile->GetCanDelete(); }
-  // Whether a record has RecNo (the B+tree file's numbers have gaps).
-  bool RecordExists(int32_t RecNo);
+  // Whether a record has RecNo (the B+tree file's numbers have gaps): 1 or
+  // 0, with no error recorded for a missing one; a negated error code.
+  int32_t RecordExists(int32_t RecNo);
   // The lock requests; BeginLevel runs them with the recovery a sweep
   // inside them found due.
   int16_t GrantRead(bool Wait);

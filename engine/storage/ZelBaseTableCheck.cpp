@@ -181,12 +181,18 @@ int16_t TZelBaseTable::Check(TZelRelation* ReportRelation, zel::ProgressCallback
     const TZelIndexNo no = TZelIndexNo(i);
     TZelIndexFile* index = GetIndexFile(no);
     const String name = index ? index->Name() : os::Format(u"Index#%d", int32_t(i));
+    // A slot an index dropped in this session left empty: nothing is
+    // missing there, but the slot is a step all the same.
+    if (!index) {
+      if (!progress(kObjectIndex, name)) return 0;
+      continue;
+    }
     auto report = [&](const char16_t* Text, uint8_t Severity) {
       AddCheckResult(FStdName, kObjectIndex, row, ReportRelation, Text, Severity, name);
     };
     bool opened = false;
     try {
-      opened = index && CheckIndexOpen(no, false);
+      opened = CheckIndexOpen(no, false);
     } catch (const std::exception&) {
       opened = false;
     }

@@ -169,9 +169,16 @@ int16_t TZelBaseTable::SetNextRecordId(int32_t Value) {
   return int16_t(std::min<int32_t>(0, FDataFile->WriteNextRecordId(Value)));
 }
 
-bool TZelBaseTable::RecordExists(int32_t RecNo) {
-  std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
-  return FDataFile->ReadRecord(RecNo, record.data()) >= 0;
+int32_t TZelBaseTable::RecordExists(int32_t RecNo) {
+  // Not ReadRecord: its "not found" would stay the last error of an
+  // operation that succeeds.
+  try {
+    return FDataFile->HasRecord(RecNo);
+  } catch (const EZelEngine& e) {
+    return FServices->SetLastError(e);
+  } catch (const EZelPageManager&) {
+    return FServices->SetLastError(err::kReadFile, {FFileName});
+  }
 }
 
 int32_t TZelBaseTable::ReadNextRecordId() { return FDataFile ? FDataFile->ReadNextRecordId() : 0; }
@@ -412,8 +419,11 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
   if (!FDataFile->CanAppend()) return FServices->SetLastError(err::kCapacityReached, {GetFullName()});
   const bool gapless = NumbersWithoutGaps();
   int32_t recNo = gapless ? FDataFile->GetRecordCount() + 1 : TKxMemory::ReadInt32(RecBuffer, 0);
-  if (!gapless && recNo > 0 && RecordExists(recNo))
-    return FServices->SetLastError(err::kKeyViolation, {GetFieldName(1)});
+  if (!gapless && recNo > 0) {
+    const int32_t exists = RecordExists(recNo);
+    if (exists < 0) return exists;
+    if (exists > 0) return FServices->SetLastError(err::kKeyViolation, {GetFieldName(1)});
+  }
   if (!FRollingBack) {
     if (const int16_t r = CheckUniqueKeys(RecBuffer, recNo); r < 0) return r;
     if (const int16_t r = CheckConstraints(RecBuffer); r < 0) return r;
@@ -554,7 +564,11 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
   const bool gapless = NumbersWithoutGaps();
   const int32_t count = FDataFile->GetRecordCount();
   if (RecNo < 1 || (gapless && RecNo > count)) return TableError(err::kRecordNotFound);
-  if (!gapless && !RecordExists(RecNo)) return TableError(err::kRecordNotFound);
+  if (!gapless) {
+    const int32_t exists = RecordExists(RecNo);
+    if (exists < 0) return int16_t(exists);
+    if (exists == 0) return TableError(err::kRecordNotFound);
+  }
   if (const int16_t r = CheckEdit(RecNo, nullptr); r < 0) return r;
   EndEdit(RecNo);
   if (!FRollingBack && OnExecuteDeleteIntegrityRules)

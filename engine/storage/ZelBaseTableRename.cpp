@@ -4,9 +4,11 @@
 // A table is never left half renamed. Every target is checked before the
 // table closes (a taken name fails with nothing changed); then the files are
 // renamed one by one, and when one cannot be, those already renamed get
-// their old names back and the table opens again under its old name. The
-// data file's index-name list changes only once every file has its new name:
-// the list of a table opened again under its old name is the old one.
+// their old names back and the table opens again under its old name; so
+// does a table that does not open again under its new name. The data file's
+// index-name list changes only once every file has its new name, and goes
+// back with them.
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -91,14 +93,32 @@ int16_t TZelBaseTable::Rename(const String& NewName) {
     SetKey(key);
     FRights = rights;
     if (const int16_t r = Open(false); r < 0) return r;
-    if (Name == newFileName && !listNames.empty()) {
-      // The list read from the renamed data file still has the old names.
+    if (!listNames.empty()) {
+      // The list read from the renamed data file still has the old names;
+      // one put back after a failed reopen may have the new ones already.
+      const bool renamed = Name == newFileName;
+      bool changed = false;
       for (String& listed : FDataFile->IndexNames())
         for (const auto& [from, to] : listNames)
-          if (CompareTextCollated(listed, from) == 0) listed = to;
-      if (const int32_t r = FDataFile->WriteIndexNames(); r < 0) return int16_t(r);
+          if (CompareTextCollated(listed, renamed ? from : to) == 0) {
+            listed = renamed ? to : from;
+            changed = true;
+          }
+      if (changed)
+        if (const int32_t r = FDataFile->WriteIndexNames(); r < 0) return int16_t(r);
     }
     return Setup(false);
+  };
+  // Back to the old names of the first Count moves, then the table as it
+  // was; Code is returned with its error when that succeeds.
+  auto putBack = [&](size_t Count, int16_t Code) -> int16_t {
+    const std::unique_ptr<EZelEngine> error = FServices->CreateLastErrorExc();
+    while (Count-- > 0)
+      if (CompareTextCollated(moves[Count].From, moves[Count].To) != 0)
+        fileSystem->RenameFile(moves[Count].To, moves[Count].From);
+    if (const int16_t r = reopen(oldFileName); r < 0) return r;
+    if (error) FServices->SetLastError(*error);
+    return Code;
   };
 
   size_t done = 0;
@@ -109,13 +129,15 @@ int16_t TZelBaseTable::Rename(const String& NewName) {
     if (CompareTextCollated(move.From, move.To) == 0) continue;
     if (fileSystem->FileExists(move.To) || !fileSystem->RenameFile(move.From, move.To)) break;
   }
-  if (done == moves.size()) return reopen(newFileName);
-
-  // Back to the old names, then the table as it was.
-  const String failed = moves[done].To;
-  while (done-- > 0)
-    if (CompareTextCollated(moves[done].From, moves[done].To) != 0)
-      fileSystem->RenameFile(moves[done].To, moves[done].From);
-  if (const int16_t r = reopen(oldFileName); r < 0) return r;
-  return FServices->SetLastError(err::kWriteFile, {failed});
+  if (done == moves.size()) {
+    const int16_t r = reopen(newFileName);
+    if (r >= 0) return r;
+    // Not open under the new name: it is not renamed at all.
+    const std::unique_ptr<EZelEngine> error = FServices->CreateLastErrorExc();
+    Close();
+    if (error) FServices->SetLastError(*error);
+    return putBack(moves.size(), r);
+  }
+  FServices->SetLastError(err::kWriteFile, {moves[done].To});
+  return putBack(done, -err::kWriteFile);
 }

@@ -11,7 +11,9 @@
 // before their pages were written leaves entries whose changes never
 // happened, and their undo is no no-op (a delete that never happened is
 // undone by appending the record a second time). Closing it takes the log's
-// entries and the pages reaching the disk as one step.
+// entries and the pages reaching the disk as one step. The B+tree file
+// tells by the record id: a deleted record still there is put back to its
+// logged image, not appended again.
 #include <algorithm>
 #include <cstring>
 
@@ -41,27 +43,39 @@ int16_t TZelBaseTable::UndoAction() {
       images.push_back(blob);
   std::vector<uint8_t> current(static_cast<size_t>(GetRecordSize()));
   std::vector<uint8_t> image(FRedoLog->LastActionRecBuffer(), FRedoLog->LastActionRecBuffer() + GetRecordSize());
+  // For the B+tree file: whether the logged record is there (1 or 0).
+  const int32_t exists = gapless || recNo < 1 ? 1 : RecordExists(recNo);
+  if (exists < 0) return int16_t(exists);
+  // The record at recNo replaced by the logged image. The logged values go
+  // into chains of their own; the record's current chains are freed by the
+  // replace.
+  auto putBack = [&]() -> int16_t {
+    if (const int16_t r = ReadRecord(recNo, current.data()); r < 0) return r;
+    for (int16_t col = 1; col <= GetColumnCount(); ++col) {
+      if (!IsChainColumn(GetDataType(col))) continue;
+      int32_t block = 0;
+      GetBlockIdx(current.data(), col, block);
+      SetBlockIdx(image.data(), col, block);
+    }
+    return ReplaceRecord(image.data(), current.data(), images, recNo);
+  };
   switch (FRedoLog->LastActionKind()) {
     case takInsert: {
       // An insert whose record is gone already.
-      if (recNo < 1 || (gapless && recNo > count) || (!gapless && !RecordExists(recNo))) return 0;
+      if (recNo < 1 || (gapless && recNo > count) || exists == 0) return 0;
       if (const int16_t r = ReadRecord(recNo, current.data()); r < 0) return r;
       return DeleteRecord(current.data(), recNo);
     }
     case takUpdate: {
-      if ((gapless && recNo > count) || (!gapless && !RecordExists(recNo))) return 0;
-      if (const int16_t r = ReadRecord(recNo, current.data()); r < 0) return r;
-      // The logged values go into chains of their own; the record's
-      // current chains are freed by the replace.
-      for (int16_t col = 1; col <= GetColumnCount(); ++col) {
-        if (!IsChainColumn(GetDataType(col))) continue;
-        int32_t block = 0;
-        GetBlockIdx(current.data(), col, block);
-        SetBlockIdx(image.data(), col, block);
-      }
-      return ReplaceRecord(image.data(), current.data(), images, recNo);
+      if ((gapless && recNo > count) || exists == 0) return 0;
+      return putBack();
     }
     default: {
+      // A record id still there: the delete never reached the file (a
+      // writer killed between the log's entries and their pages). The
+      // record goes back to the logged image; an append would find its id
+      // taken and the undo could never complete.
+      if (!gapless && exists > 0) return putBack();
       // The delete freed the record's chains.
       for (int16_t col = 1; col <= GetColumnCount(); ++col)
         if (IsChainColumn(GetDataType(col))) SetBlockIdx(image.data(), col, 0);

@@ -225,6 +225,10 @@ class TZelDataFile {
   virtual int32_t GetLastRecordNo() = 0;
   // Buffers hold one record of GetRecordSize bytes.
   virtual int32_t ReadRecord(int32_t RecordNo, void* Buffer) = 0;
+  // Whether a record has RecordNo: 1 or 0, recording no error when none
+  // has it (a probe on the way to a success); a negated error code when the
+  // file cannot tell.
+  virtual int32_t HasRecord(int32_t RecordNo) { return RecordNo >= 1 && RecordNo <= GetRecordCount() ? 1 : 0; }
   virtual int32_t WriteRecord(int32_t RecordNo, const void* Buffer) = 0;
   // The new record's number, or a negated error code.
   virtual int32_t InsertRecord(const void* Buffer) = 0;

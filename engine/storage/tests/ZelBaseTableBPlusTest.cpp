@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -214,6 +215,49 @@ TEST_F(BPlusTable, RandomOperationsAgreeWithAModel) {
   EXPECT_EQ(report->GetRecordCount(), 0);
 }
 
+// A record operation that succeeds leaves no error behind: the probes
+// for a free id or a record that is still there find nothing on the way to
+// success, which must not read as a failure afterwards.
+TEST_F(BPlusTable, SuccessLeavesNoLastError) {
+  MakeTable();
+  auto table = OpenTable(*session_, 0x0F);
+  auto& services = session_->services;
+  const Row row{"x", "note"};
+  struct Step {
+    const char* Name;
+    std::function<int32_t()> Run;
+  } steps[] = {
+      {"append with a free id", [&] { return table->AppendRecord(Buffer(*table, 40, row).data(), Values(row)); }},
+      {"append with a drawn id", [&] { return table->AppendRecord(Buffer(*table, 0, row).data(), Values(row)); }},
+      {"append with the largest id",
+       [&] { return table->AppendRecord(Buffer(*table, INT32_MAX, row).data(), Values(row)); }},
+      {"delete", [&] {
+         std::vector<uint8_t> b = Record(*table);
+         EXPECT_EQ(table->ReadRecord(40, b.data()), 0);
+         return int32_t(table->DeleteRecord(b.data(), 40));
+       }},
+      {"undo of an insert and a delete", [&] {
+         services.SetIsolationLevel(tilReadCommited);
+         EXPECT_GT(table->AppendRecord(Buffer(*table, 60, row).data(), Values(row)), 0);
+         std::vector<uint8_t> b = Record(*table);
+         EXPECT_EQ(table->ReadRecord(60, b.data()), 0);
+         EXPECT_EQ(table->DeleteRecord(b.data(), 60), 0);
+         services.ClearLastError();
+         const int16_t r = table->UndoModifications();
+         services.SetIsolationLevel(tilNone);
+         while (table->CountWriteLocks() > 0) table->EndWrite();
+         return int32_t(r);
+       }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.Name);
+    services.ClearLastError();
+    EXPECT_GE(s.Run(), 0) << session_->Error();
+    EXPECT_EQ(services.LastErrorCode(), 0) << session_->Error();
+  }
+  EXPECT_EQ(Rows(*table).size(), 2u);
+}
+
 TEST_F(BPlusTable, ARolledBackTransactionRestoresTheRecordsUnderTheirIds) {
   MakeTable();
   auto table = OpenTable(*session_, 0x0F);
@@ -369,6 +413,62 @@ TEST_F(BPlusTable, AWriterKilledInATransactionLeavesTheTableAsBefore) {
     ExpectIndexesConsistent(*table, before);
     table->Close();
   }
+}
+
+// A flush writes the log's entries before the pages. A writer killed
+// between the two leaves the entry of a delete whose record is still in the
+// file (shown by giving the table's files back their state before that
+// flush, the log kept): its undo puts the logged record back under its id,
+// the record that is there already, instead of failing on the taken id and
+// leaving a table that can never be opened.
+TEST_F(BPlusTable, TheUndoOfADeleteThatNeverReachedTheFileKeepsTheRecord) {
+  MakeTable();
+  {
+    auto table = OpenTable(*session_, 0x0F);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 6; ++i) {
+      const Row row = RandomRow(rng);
+      ASSERT_GT(table->AppendRecord(Buffer(*table, 0, row).data(), Values(row)), 0);
+    }
+  }
+  const Model before = [&] {
+    auto t = OpenTable(*session_, 0x0F);
+    return Rows(*t);
+  }();
+  const std::string saved = dir_.File("saved");
+  std::filesystem::create_directory(saved);
+  std::set<std::string> tableFiles;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+    const std::string name = entry.path().filename().string(), ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (name.rfind("b.", 0) != 0 && name.rfind("b!", 0) != 0) || ext == ".zell" ||
+        ext == ".zelv")
+      continue;
+    tableFiles.insert(name);
+    std::filesystem::copy_file(entry.path(), saved + "/" + name);
+  }
+  Child writer([&](Channel&) {
+    FreePageManager();
+    os::SetRandomSource(std::make_unique<NoEarlyRelease>());
+    Session s(2, 2002);
+    s.services.SetIsolationLevel(tilReadCommited);
+    int16_t r = 0;
+    auto t = s.Open(Path("b.zelt"), 0x0F, r);
+    if (r != 0 || t->Setup(false) != 0) return 10;
+    std::vector<uint8_t> b = Record(*t);
+    if (t->ReadRecord(4, b.data()) != 0 || t->DeleteRecord(b.data(), 4) != 0) return 11;
+    if (t->Flush(false) != 0) return 12;
+    raise(SIGKILL);
+    return 13;
+  });
+  ASSERT_EQ(writer.Wait(), -1);
+  ASSERT_TRUE(std::filesystem::exists(dir_.File("b.zelr")));
+  for (const std::string& name : tableFiles)
+    std::filesystem::copy_file(saved + "/" + name, dir_.File(name), std::filesystem::copy_options::overwrite_existing);
+  auto table = OpenTable(*session_, 0x0F);
+  ASSERT_TRUE(table->GetActive());
+  EXPECT_EQ(Rows(*table), before);
+  ExpectIndexesConsistent(*table, before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("b.zelr")));
 }
 
 // Only a level-6 table whose first column is "_XXX", whose records fit one

@@ -290,6 +290,29 @@ TEST_F(TableCheck, DamagedChainsAreReportedWithRecordAndField) {
   }
 }
 
+// An index dropped in this session leaves its slot empty until the table
+// opens again: no index is missing there, and the run still counts a step
+// for every slot.
+TEST_F(TableCheck, AnEmptyIndexSlotIsNoMissingIndex) {
+  MakeTable();
+  auto table = OpenTable();
+  ASSERT_EQ(table->DeleteIndex(table->GetIndexNo(u"ById")), 0) << session_->Error();
+  ASSERT_EQ(table->GetIndexFile(0), nullptr);
+  std::filesystem::copy_file(dir_.File("report.zelt"), dir_.File("r.zelt"));
+  auto report = OpenTable("r.zelt");
+  EXPECT_EQ(table->Check(report.get(), Progress), 0) << session_->Error();
+  EXPECT_EQ(report->GetRecordCount(), 0);
+  EXPECT_EQ(gSteps, (std::vector<std::pair<int32_t, int32_t>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+}
+
+// An index whose file is gone is still in the list: it is missing, unlike
+// an empty slot.
+TEST_F(TableCheck, AnIndexFileThatIsGoneIsReported) {
+  MakeTable();
+  std::filesystem::remove(dir_.File("c!ByName.zeli"));
+  EXPECT_EQ(RunCheck(), (std::vector<ReportRow>{{3, "ByName", 1, "Index cannot be found"}}));
+}
+
 TEST_F(TableCheck, EachStepCanEndTheRun) {
   MakeTable();
   const std::vector<std::pair<int, std::string>> steps = {{4, "Memo"}, {4, "Blob"}, {3, "ById"}, {3, "ByName"}};
@@ -338,10 +361,11 @@ class TableRename : public BaseTableTest {
     }
     table->Close();
   }
-  std::unique_ptr<TZelBaseTable> OpenTable(const std::string& File) {
+  std::unique_ptr<TZelBaseTable> OpenTable(const std::string& File,
+                                           uint16_t Rights = TZelBaseTable::kNewTableRights) {
     int16_t result = 0;
     auto table = session_->NewTable(Path(File));
-    table->SetRights(TZelBaseTable::kNewTableRights);
+    table->SetRights(Rights);
     table->AddAccessor(keeper_);
     result = table->Open(false);
     EXPECT_EQ(result, 0) << session_->Error();
@@ -469,6 +493,35 @@ TEST_F(TableRename, ARenameThatCannotBeDoneLeavesTheTableUnderItsOldName) {
     ExpectWhole(*table);
     table->Close();
     std::filesystem::remove_all(dir_.File("u.zelb"));
+    for (const std::string& f : Files()) std::filesystem::remove(dir_.File(f));
+  }
+}
+
+// The files are renamed, but the table does not open under the new name
+// (its lock file cannot be made: a shared table logs into one): the files get their old names back and
+// the table opens under its old name, lists of index names included. At
+// level 3 the list names the system and temporary indexes by the table's
+// name, so a list left old would name files that are gone.
+TEST_F(TableRename, AReopenThatFailsPutsTheOldNamesBack) {
+  for (const int16_t level : {int16_t(3), int16_t(6)}) {
+    SCOPED_TRACE(level);
+    const std::string from = level == 3 ? "T3.dat" : "t.zelt", to = level == 3 ? "U3.dat" : "u.zelt";
+    const std::string lock = level == 3 ? "U3.net" : "u.zell";
+    MakeTable(from, level);
+    const std::set<std::string> before = Files();
+    std::filesystem::create_directory(dir_.File(lock));
+    auto table = OpenTable(from, 0x0F);
+    EXPECT_LT(table->Rename(level == 3 ? u"U3" : u"u"), 0);
+    EXPECT_NE(session_->services.LastErrorCode(), 0);
+    EXPECT_TRUE(table->GetActive());
+    EXPECT_EQ(table->FileName(), Path(from));
+    ExpectWhole(*table);
+    table->Close();
+    std::filesystem::remove_all(dir_.File(lock));
+    EXPECT_EQ(Files(), before);
+    table = OpenTable(from);
+    ExpectWhole(*table);
+    table->Close();
     for (const std::string& f : Files()) std::filesystem::remove(dir_.File(f));
   }
 }
