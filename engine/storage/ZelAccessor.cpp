@@ -310,6 +310,22 @@ void TZelAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
           ToBoT();
           break;
         }
+        if (!FRelation->GetNumbersWithoutGaps()) {
+          // The next stored number, else the one before; the relation's
+          // "not found" on the way is no error of the session.
+          TZelServices& services = *FRelation->Services();
+          const bool clean = services.LastErrorCode() == 0;
+          int32_t other = FRelation->GetNextRecordNo(RecNo);
+          if (other <= 0) other = FRelation->GetPrevRecordNo(RecNo);
+          if (clean) services.ClearLastError();
+          if (other <= 0) {
+            ToBoT();
+            break;
+          }
+          FCurrentRecordNo = other;
+          Info(FCurrentIndexInfo)->DateiVerweis = FCurrentRecordNo;
+          break;
+        }
         const int32_t next = FRelation->CanRealDelete() ? RecNo : RecNo + 1;
         FCurrentRecordNo = std::min(next, count);
         Info(FCurrentIndexInfo)->DateiVerweis = FCurrentRecordNo;

@@ -307,6 +307,14 @@ int32_t TZelBaseTable::GetFirstRecordNo() { return FDataFile ? FDataFile->GetFir
 int32_t TZelBaseTable::GetNextRecordNo(int32_t RecNo) { return FDataFile ? FDataFile->GetNextRecordNo(RecNo) : -19; }
 int32_t TZelBaseTable::GetPrevRecordNo(int32_t RecNo) { return FDataFile ? FDataFile->GetPrevRecordNo(RecNo) : -19; }
 int32_t TZelBaseTable::GetLastRecordNo() { return FDataFile ? FDataFile->GetLastRecordNo() : -19; }
+bool TZelBaseTable::IsRecordNo(int32_t RecNo) {
+  if (GetNumbersWithoutGaps()) return TZelRelation::IsRecordNo(RecNo);
+  // A missing record is an answer here, not an error of the session.
+  const bool clean = FServices->LastErrorCode() == 0;
+  const bool exists = RecNo >= 1 && RecordExists(RecNo);
+  if (!exists && clean) FServices->ClearLastError();
+  return exists;
+}
 
 TKxFileSystem* TZelBaseTable::GetFileSystem() const { return FDataFile ? FDataFile->GetFileSystem() : nullptr; }
 
