@@ -311,13 +311,11 @@ void TZelAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
           break;
         }
         if (!FRelation->GetNumbersWithoutGaps()) {
-          // The next stored number, else the one before; the relation's
-          // "not found" on the way is no error of the session.
-          TZelServices& services = *FRelation->Services();
-          const bool clean = services.LastErrorCode() == 0;
-          int32_t other = FRelation->GetNextRecordNo(RecNo);
-          if (other <= 0) other = FRelation->GetPrevRecordNo(RecNo);
-          if (clean) services.ClearLastError();
+          // Numbers with gaps: the next stored number, else the one before.
+          const int32_t other = FRelation->QuietRecordNo([&] {
+            const int32_t next = FRelation->GetNextRecordNo(RecNo);
+            return next > 0 ? next : FRelation->GetPrevRecordNo(RecNo);
+          });
           if (other <= 0) {
             ToBoT();
             break;

@@ -30,18 +30,6 @@ int16_t TreeStepResult(int32_t R) {
   return int16_t(R);
 }
 
-// A neighbour step of a relation numbered with gaps: it cannot be bounded
-// by the record count beforehand, so its "not found" is taken back from
-// the session's last error when there was none before.
-template <class Step>
-int32_t QuietRecordNo(TZelRelation& Relation, Step S) {
-  TZelServices& services = *Relation.Services();
-  const bool clean = services.LastErrorCode() == 0;
-  const int32_t r = S();
-  if (r <= 0 && clean) services.ClearLastError();
-  return r;
-}
-
 }  // namespace
 
 bool TZelAccessor::HasRange() const {
@@ -119,7 +107,7 @@ int16_t TZelAccessor::FirstStep() {
         if (r > count) return kNotFound;
       } else {
         // The first stored number at or above the bound.
-        r = QuietRecordNo(*FRelation, [&] {
+        r = FRelation->QuietRecordNo([&] {
           return lower > 1 ? FRelation->GetNextRecordNo(lower - 1) : FRelation->GetFirstRecordNo();
         });
       }
@@ -194,7 +182,7 @@ int16_t TZelAccessor::NextStep() {
           if (FCurrentRecordNo >= FRelation->GetRecordCount()) break;
           next = FRelation->GetNextRecordNo(FCurrentRecordNo);
         } else {
-          next = QuietRecordNo(*FRelation, [&] { return FRelation->GetNextRecordNo(FCurrentRecordNo); });
+          next = FRelation->QuietRecordNo([&] { return FRelation->GetNextRecordNo(FCurrentRecordNo); });
         }
         if (next > 0 && !(upper > 0 && next > upper)) r = RecordNoStep(next);
         break;
@@ -242,7 +230,7 @@ int16_t TZelAccessor::PriorStep() {
       } else if (FRelation->GetNumbersWithoutGaps()) {
         prior = FRelation->GetPrevRecordNo(FCurrentRecordNo);
       } else {
-        prior = QuietRecordNo(*FRelation, [&] { return FRelation->GetPrevRecordNo(FCurrentRecordNo); });
+        prior = FRelation->QuietRecordNo([&] { return FRelation->GetPrevRecordNo(FCurrentRecordNo); });
       }
       if (prior <= 0 || (lower > 0 && prior < lower)) return kNotFound;
       return RecordNoStep(prior);
@@ -507,7 +495,7 @@ bool TZelAccessor::IsValidRecord(int32_t RecordNo, const void* RecBuffer, const 
 
 int32_t TZelAccessor::LastRecordNoUpTo(int32_t Upper, int32_t Count) {
   if (FRelation->GetNumbersWithoutGaps()) return Upper > 0 ? std::min(Upper, Count) : FRelation->GetLastRecordNo();
-  return QuietRecordNo(*FRelation, [&] {
+  return FRelation->QuietRecordNo([&] {
     return Upper > 0 && Upper < INT32_MAX ? FRelation->GetPrevRecordNo(Upper + 1) : FRelation->GetLastRecordNo();
   });
 }
@@ -517,7 +505,7 @@ int32_t TZelAccessor::StoredRecordNos(int32_t Lower, int32_t Upper) {
   ReadGuard lock(*FRelation);
   if (!lock.Ok()) return 0;
   int32_t count = 0;
-  QuietRecordNo(*FRelation, [&] {
+  FRelation->QuietRecordNo([&] {
     int32_t r = Lower > 1 ? FRelation->GetNextRecordNo(Lower - 1) : FRelation->GetFirstRecordNo();
     for (; r > 0 && (Upper <= 0 || r <= Upper); r = FRelation->GetNextRecordNo(r)) ++count;
     return r;

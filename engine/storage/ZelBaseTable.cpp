@@ -309,11 +309,7 @@ int32_t TZelBaseTable::GetPrevRecordNo(int32_t RecNo) { return FDataFile ? FData
 int32_t TZelBaseTable::GetLastRecordNo() { return FDataFile ? FDataFile->GetLastRecordNo() : -19; }
 bool TZelBaseTable::IsRecordNo(int32_t RecNo) {
   if (GetNumbersWithoutGaps()) return TZelRelation::IsRecordNo(RecNo);
-  // A missing record is an answer here, not an error of the session.
-  const bool clean = FServices->LastErrorCode() == 0;
-  const bool exists = RecNo >= 1 && RecordExists(RecNo);
-  if (!exists && clean) FServices->ClearLastError();
-  return exists;
+  return RecNo >= 1 && QuietRecordNo([&] { return RecordExists(RecNo); });
 }
 
 TKxFileSystem* TZelBaseTable::GetFileSystem() const { return FDataFile ? FDataFile->GetFileSystem() : nullptr; }
