@@ -310,6 +310,20 @@ void TZelAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
           ToBoT();
           break;
         }
+        if (!FRelation->GetNumbersWithoutGaps()) {
+          // Numbers with gaps: the next stored number, else the one before.
+          const int32_t other = FRelation->QuietRecordNo([&] {
+            const int32_t next = FRelation->GetNextRecordNo(RecNo);
+            return next > 0 ? next : FRelation->GetPrevRecordNo(RecNo);
+          });
+          if (other <= 0) {
+            ToBoT();
+            break;
+          }
+          FCurrentRecordNo = other;
+          Info(FCurrentIndexInfo)->DateiVerweis = FCurrentRecordNo;
+          break;
+        }
         const int32_t next = FRelation->CanRealDelete() ? RecNo : RecNo + 1;
         FCurrentRecordNo = std::min(next, count);
         Info(FCurrentIndexInfo)->DateiVerweis = FCurrentRecordNo;

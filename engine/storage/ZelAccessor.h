@@ -364,6 +364,12 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   int32_t OrderCount();
   int32_t ForwardPosition();
   int32_t IndexPosition(const TZelLongIndexInfo& Key);
+  // Record-number order: the last record number at or below Upper (none
+  // set: the last of all), Count being the relation's record count.
+  int32_t LastRecordNoUpTo(int32_t Upper, int32_t Count);
+  // How many stored record numbers lie in Lower..Upper (a bound of 0 or
+  // less is open), for relations numbered with gaps.
+  int32_t StoredRecordNos(int32_t Lower, int32_t Upper);
   int32_t CountByWalking();
 
   // ---- blob helpers (ZelAccessorBlobs.cpp) -------------------------------------------------------------

@@ -6,7 +6,10 @@
 // Raw steps move only record number and key; a step that finds nothing
 // answers -19 and leaves both. Record-number steps check the record count
 // before asking the relation, whose own "not found" would be recorded as
-// the session's last error.
+// the session's last error. A relation numbered by record ids has gaps in
+// its numbers: there the steps ask the relation for the neighbours,
+// sequence numbers count the stored numbers, and a "not found" on the way
+// is taken back.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -98,8 +101,17 @@ int16_t TZelAccessor::FirstStep() {
       if (count <= 0) return kNotFound;
       const int32_t lower = Info(FRangeLowerBound)->DateiVerweis;
       const int32_t upper = Info(FRangeUpperBound)->DateiVerweis;
-      const int32_t r = lower > 0 ? lower : FRelation->GetFirstRecordNo();
-      if (r <= 0 || r > count || (upper > 0 && r > upper)) return kNotFound;
+      int32_t r;
+      if (FRelation->GetNumbersWithoutGaps()) {
+        r = lower > 0 ? lower : FRelation->GetFirstRecordNo();
+        if (r > count) return kNotFound;
+      } else {
+        // The first stored number at or above the bound.
+        r = FRelation->QuietRecordNo([&] {
+          return lower > 1 ? FRelation->GetNextRecordNo(lower - 1) : FRelation->GetFirstRecordNo();
+        });
+      }
+      if (r <= 0 || (upper > 0 && r > upper)) return kNotFound;
       return RecordNoStep(r);
     }
     case tatBookmarks:
@@ -126,7 +138,7 @@ int16_t TZelAccessor::LastStep() {
       if (count <= 0) return kNotFound;
       const int32_t lower = Info(FRangeLowerBound)->DateiVerweis;
       const int32_t upper = Info(FRangeUpperBound)->DateiVerweis;
-      const int32_t r = upper > 0 ? std::min(upper, count) : FRelation->GetLastRecordNo();
+      const int32_t r = LastRecordNoUpTo(upper, count);
       if (r <= 0 || (lower > 0 && r < lower)) return kNotFound;
       return RecordNoStep(r);
     }
@@ -165,8 +177,13 @@ int16_t TZelAccessor::NextStep() {
     switch (FCurrentAccessType) {
       case tatRecordNo: {
         const int32_t upper = Info(FRangeUpperBound)->DateiVerweis;
-        if (FCurrentRecordNo >= FRelation->GetRecordCount()) break;
-        const int32_t next = FRelation->GetNextRecordNo(FCurrentRecordNo);
+        int32_t next;
+        if (FRelation->GetNumbersWithoutGaps()) {
+          if (FCurrentRecordNo >= FRelation->GetRecordCount()) break;
+          next = FRelation->GetNextRecordNo(FCurrentRecordNo);
+        } else {
+          next = FRelation->QuietRecordNo([&] { return FRelation->GetNextRecordNo(FCurrentRecordNo); });
+        }
         if (next > 0 && !(upper > 0 && next > upper)) r = RecordNoStep(next);
         break;
       }
@@ -203,9 +220,17 @@ int16_t TZelAccessor::PriorStep() {
       if (FCurrentRecordNo == 0) {
         prior = FRelation->GetRecordCount();
         const int32_t upper = Info(FRangeUpperBound)->DateiVerweis;
-        if (upper > 0) prior = std::min(prior, upper);
+        if (!FRelation->GetNumbersWithoutGaps()) {
+          prior = prior <= 0 ? 0 : LastRecordNoUpTo(upper, prior);
+        } else if (upper > 0) {
+          prior = std::min(prior, upper);
+        }
+      } else if (FCurrentRecordNo <= 1) {
+        prior = 0;
+      } else if (FRelation->GetNumbersWithoutGaps()) {
+        prior = FRelation->GetPrevRecordNo(FCurrentRecordNo);
       } else {
-        prior = FCurrentRecordNo <= 1 ? 0 : FRelation->GetPrevRecordNo(FCurrentRecordNo);
+        prior = FRelation->QuietRecordNo([&] { return FRelation->GetPrevRecordNo(FCurrentRecordNo); });
       }
       if (prior <= 0 || (lower > 0 && prior < lower)) return kNotFound;
       return RecordNoStep(prior);
@@ -322,7 +347,7 @@ int16_t TZelAccessor::Prior() {
 
 int16_t TZelAccessor::MoveBy(int32_t Delta) {
   if (Delta == 0) {
-    if (FCurrentRecordNo > FRelation->GetRecordCount()) ToBoT();
+    if (FCurrentRecordNo > FRelation->GetRecordCount() && FRelation->GetNumbersWithoutGaps()) ToBoT();
     if (FCurrentRecordNo == -1) return kNotFound;
     if (IsValidRecord()) return 0;
     const int16_t r = MoveBy(1);
@@ -336,7 +361,7 @@ int16_t TZelAccessor::MoveBy(int32_t Delta) {
 }
 
 int16_t TZelAccessor::GotoRecord(int32_t RecordNo) {
-  if (RecordNo < -1 || RecordNo > FRelation->GetRecordCount()) return kNotFound;
+  if (RecordNo < -1 || (RecordNo > 0 && !FRelation->IsRecordNo(RecordNo))) return kNotFound;
   if (RecordNo == -1) {
     ToBoT();
     return 0;
@@ -366,8 +391,10 @@ int16_t TZelAccessor::GotoRecord(int32_t RecordNo) {
 }
 
 int32_t TZelAccessor::GotoSequenceNo(int32_t N) {
-  // Plain record-number order: the sequence number is the record number.
-  if (FCurrentAccessType == tatRecordNo && !FReverse && !FFilter && !HasRange()) {
+  // Plain record-number order without gaps: the sequence number is the
+  // record number.
+  if (FCurrentAccessType == tatRecordNo && !FReverse && !FFilter && !HasRange() &&
+      FRelation->GetNumbersWithoutGaps()) {
     const int16_t r = GotoRecord(N);
     return r < 0 ? r : FCurrentRecordNo;
   }
@@ -435,7 +462,7 @@ bool TZelAccessor::IsValidRecord() {
 }
 
 bool TZelAccessor::IsValidRecord(int32_t RecordNo, const void* RecBuffer, const TZelLongIndexInfo* IndexInfo) {
-  if (RecordNo < 0 || RecordNo > FRelation->GetRecordCount()) return false;
+  if (RecordNo < 0 || (RecordNo > 0 && !FRelation->IsRecordNo(RecordNo))) return false;
   if (RecordNo == 0) return true;
   switch (FCurrentAccessType) {
     case tatBookmarks:
@@ -466,6 +493,26 @@ bool TZelAccessor::IsValidRecord(int32_t RecordNo, const void* RecBuffer, const 
 
 // ---- sequence numbers and counts -----------------------------------------------------------------------
 
+int32_t TZelAccessor::LastRecordNoUpTo(int32_t Upper, int32_t Count) {
+  if (FRelation->GetNumbersWithoutGaps()) return Upper > 0 ? std::min(Upper, Count) : FRelation->GetLastRecordNo();
+  return FRelation->QuietRecordNo([&] {
+    return Upper > 0 && Upper < INT32_MAX ? FRelation->GetPrevRecordNo(Upper + 1) : FRelation->GetLastRecordNo();
+  });
+}
+
+int32_t TZelAccessor::StoredRecordNos(int32_t Lower, int32_t Upper) {
+  // Numbers with gaps have no arithmetic: the stored ones are stepped over.
+  ReadGuard lock(*FRelation);
+  if (!lock.Ok()) return 0;
+  int32_t count = 0;
+  FRelation->QuietRecordNo([&] {
+    int32_t r = Lower > 1 ? FRelation->GetNextRecordNo(Lower - 1) : FRelation->GetFirstRecordNo();
+    for (; r > 0 && (Upper <= 0 || r <= Upper); r = FRelation->GetNextRecordNo(r)) ++count;
+    return r;
+  });
+  return count;
+}
+
 int32_t TZelAccessor::IndexPosition(const TZelLongIndexInfo& Key) {
   TZelIndexFile* index = CurrentIndexFile();
   if (!index || !index->IsOpen || !index->BTree) return 0;
@@ -481,7 +528,8 @@ int32_t TZelAccessor::ForwardPosition() {
   switch (FCurrentAccessType) {
     case tatRecordNo: {
       const int32_t lower = Info(FRangeLowerBound)->DateiVerweis;
-      return FCurrentRecordNo - (lower > 0 ? lower : 1) + 1;
+      if (FRelation->GetNumbersWithoutGaps()) return FCurrentRecordNo - (lower > 0 ? lower : 1) + 1;
+      return StoredRecordNos(lower, FCurrentRecordNo);
     }
     case tatBookmarks:
       return FBookmarks->FindSequence(FCurrentRecordNo) + 1;
@@ -506,6 +554,7 @@ int32_t TZelAccessor::OrderCount() {
       const int32_t count = FRelation->GetRecordCount();
       const int32_t lower = Info(FRangeLowerBound)->DateiVerweis;
       const int32_t upper = Info(FRangeUpperBound)->DateiVerweis;
+      if (!FRelation->GetNumbersWithoutGaps()) return HasRange() ? StoredRecordNos(lower, upper) : count;
       const int32_t first = lower > 0 ? lower : 1;
       const int32_t last = upper > 0 ? std::min(upper, count) : count;
       return std::max(last - first + 1, 0);
@@ -590,7 +639,8 @@ void TZelAccessor::SetAccess(TZelSortNo AccessId, bool Reverse) {
     ResizeKeyBuffers();
     Info(FCurrentIndexInfo)->DateiVerweis = std::max(FCurrentRecordNo, 0);
     if (FRelation->GetNativeSortDef()->LevelCount > 0 && FCurrentRecordNo > 0) UpdateRecBuf();
-    FCurrentSequenceNo = FCurrentRecordNo > 0 && !Reverse ? FCurrentRecordNo : -1;
+    FCurrentSequenceNo =
+        FCurrentRecordNo > 0 && !Reverse && FRelation->GetNumbersWithoutGaps() ? FCurrentRecordNo : -1;
     return;
   }
   if (AccessId == kBookmarkAccess) {

@@ -307,6 +307,10 @@ int32_t TZelBaseTable::GetFirstRecordNo() { return FDataFile ? FDataFile->GetFir
 int32_t TZelBaseTable::GetNextRecordNo(int32_t RecNo) { return FDataFile ? FDataFile->GetNextRecordNo(RecNo) : -19; }
 int32_t TZelBaseTable::GetPrevRecordNo(int32_t RecNo) { return FDataFile ? FDataFile->GetPrevRecordNo(RecNo) : -19; }
 int32_t TZelBaseTable::GetLastRecordNo() { return FDataFile ? FDataFile->GetLastRecordNo() : -19; }
+bool TZelBaseTable::IsRecordNo(int32_t RecNo) {
+  if (GetNumbersWithoutGaps()) return TZelRelation::IsRecordNo(RecNo);
+  return RecNo >= 1 && QuietRecordNo([&] { return RecordExists(RecNo); });
+}
 
 TKxFileSystem* TZelBaseTable::GetFileSystem() const { return FDataFile ? FDataFile->GetFileSystem() : nullptr; }
 

@@ -156,6 +156,8 @@ class TZelBaseTable : public TZelRelation {
   int32_t GetNextRecordNo(int32_t RecNo) override;
   int32_t GetPrevRecordNo(int32_t RecNo) override;
   int32_t GetLastRecordNo() override;
+  bool GetNumbersWithoutGaps() override { return !FDataFile || NumbersWithoutGaps(); }
+  bool IsRecordNo(int32_t RecNo) override;
   int32_t NetUsers() override;
 
   // ---- lock levels (ZelBaseTableLocks.cpp) ---------------------------------------------

@@ -201,6 +201,22 @@ class TZelRelation {
   virtual int32_t GetNextRecordNo(int32_t RecNo) = 0;
   virtual int32_t GetPrevRecordNo(int32_t RecNo) = 0;
   virtual int32_t GetLastRecordNo() = 0;
+  // Whether record numbers run 1..record count without gaps; a table
+  // numbered by its record ids answers false once ids were deleted or
+  // skipped, and only its neighbour steps find the stored numbers.
+  virtual bool GetNumbersWithoutGaps() { return true; }
+  // Whether RecNo is the number of a stored record.
+  virtual bool IsRecordNo(int32_t RecNo) { return RecNo >= 1 && RecNo <= GetRecordCount(); }
+  // Runs a record-number look-up (a neighbour step, a read) whose "not
+  // found" is an answer to the caller, not an error of the session: that
+  // error is taken back when none was recorded before. Other errors stay.
+  template <class LookUp>
+  auto QuietRecordNo(LookUp L) {
+    const bool clean = FServices->LastErrorCode() == 0;
+    auto r = L();
+    if (clean && FServices->LastErrorCode() == zel::err::kRecordNotFound) FServices->ClearLastError();
+    return r;
+  }
   virtual int16_t SetAutoNum(void* RecBuffer) = 0;
   virtual int16_t AdjustRecordId(void* RecBuffer) = 0;
   virtual int16_t CancelAutoNum(int32_t RecordId) = 0;

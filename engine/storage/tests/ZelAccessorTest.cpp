@@ -368,6 +368,116 @@ TEST_F(AccessorWalks, GotoSequenceNoAgreesWithAPlainWalkFromEveryStart) {
   }
 }
 
+// ---- record numbers with gaps ------------------------------------------------------------------------
+
+// A table numbered by its record ids: after deletes the numbers have gaps,
+// so record-number walks, counts and sequence numbers must follow the
+// stored records instead of counting numbers. Ids 1..9, 2 5 6 9 deleted.
+class AccessorOverIds : public AccessorTest {
+ protected:
+  void SetUp() override {
+    BaseTableTest::SetUp();
+    ASSERT_EQ(Create("g.zelt", 6, {{u"_XXX", ctRecordId, 1}, {u"Name", ctString, 12}}), 0) << session_->Error();
+    int16_t result = 0;
+    table_ = session_->Open(Path("g.zelt"), 0x10F, result);
+    ASSERT_EQ(result, 0) << session_->Error();
+    ASSERT_EQ(table_->Setup(false), 0) << session_->Error();
+    for (int32_t i = 1; i <= 9; ++i) ASSERT_EQ(Append(*table_, i, u"n" + os::IntToStr(i)), i) << session_->Error();
+    for (int32_t i : {2, 5, 6, 9}) ASSERT_EQ(Delete(*table_, i), 0) << session_->Error();
+    ASSERT_EQ(table_->GetRecordCount(), 5);
+  }
+};
+
+TEST_F(AccessorOverIds, RecordOrderWalksTheStoredIds) {
+  struct Case {
+    const char* Name;
+    bool Reverse;
+    const char16_t* Lower;
+    const char16_t* Upper;
+    std::set<int32_t> Accepted;
+    std::vector<int32_t> Entries;  // unreversed, filter ignored
+  };
+  const Case cases[] = {
+      {"records", false, u"", u"", {}, {1, 3, 4, 7, 8}},
+      {"records reversed", true, u"", u"", {}, {1, 3, 4, 7, 8}},
+      {"range on deleted ids 2..6", false, u"2", u"6", {}, {3, 4}},
+      {"range 2..6 reversed", true, u"2", u"6", {}, {3, 4}},
+      {"range from 5", false, u"5", u"", {}, {7, 8}},
+      {"range up to 9 reversed", true, u"", u"9", {}, {1, 3, 4, 7, 8}},
+      {"filtered", false, u"", u"", {3, 7}, {1, 3, 4, 7, 8}},
+      {"filtered reversed", true, u"", u"", {1, 8}, {1, 3, 4, 7, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto a = NewAccessor();
+    auto probe = NewAccessor();
+    for (TZelAccessor* x : {a.get(), probe.get()}) {
+      x->SetAccess(TZelAccessor::kRecordNoAccess, c.Reverse);
+      if (*c.Lower || *c.Upper) ASSERT_EQ(x->SetRange(0, c.Lower, u',', c.Upper), 0) << session_->Error();
+      if (!c.Accepted.empty()) x->SetFilter(std::make_unique<IdFilter>(*table_, c.Accepted));
+    }
+    std::vector<int32_t> entries = c.Entries;
+    if (c.Reverse) std::reverse(entries.begin(), entries.end());
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (c.Accepted.empty() || c.Accepted.count(entries[i])) expected.push_back({entries[i], int32_t(i + 1)});
+    table_->Services()->ClearLastError();
+
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    for (int16_t r = a->First(); r == 0 && seen.size() < 20; r = a->Next()) {
+      seen.push_back({a->RecordNo(), a->SequenceNo()});
+      ASSERT_EQ(probe->GotoRecord(a->RecordNo()), 0);
+      EXPECT_EQ(probe->SequenceNo(), a->SequenceNo()) << "record " << a->RecordNo();
+      EXPECT_EQ("n" + std::to_string(a->RecordNo()), NameOf(*a));
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(a->Next(), -19);
+    EXPECT_EQ(a->RecordNo(), expected.back().first);
+
+    seen.clear();
+    for (int16_t r = a->Last(); r == 0 && seen.size() < 20; r = a->Prior()) seen.push_back({a->RecordNo(), a->SequenceNo()});
+    std::reverse(seen.begin(), seen.end());
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(a->RecordNo(), expected.front().first);
+
+    EXPECT_EQ(a->RecordCount(), int32_t(c.Accepted.empty() ? entries.size() : expected.size()));
+    // GotoSequenceNo (n) reaches the n-th record of a plain walk, from
+    // before the first record and from the last.
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const int32_t n = int32_t(i + 1);
+      a->ToBoT();
+      EXPECT_EQ(a->GotoSequenceNo(n), expected[i].first) << n;
+      ASSERT_EQ(a->Last(), 0);
+      EXPECT_EQ(a->GotoSequenceNo(n), expected[i].first) << n;
+    }
+    EXPECT_EQ(table_->Services()->LastErrorCode(), 0) << os::StringToUtf8(table_->Services()->LastErrorMsg());
+  }
+}
+
+TEST_F(AccessorOverIds, DeletedIdsAreNoRecords) {
+  auto a = NewAccessor();
+  table_->Services()->ClearLastError();
+  ASSERT_EQ(a->GotoRecord(8), 0);  // above the record count, yet stored
+  EXPECT_EQ(a->SequenceNo(), 5);
+  for (int32_t deleted : {2, 5, 9, 10}) {
+    EXPECT_EQ(a->GotoRecord(deleted), -19) << deleted;
+    EXPECT_EQ(a->RecordNo(), 8);
+  }
+  EXPECT_EQ(a->MoveBy(0), 0);
+  EXPECT_EQ(a->RecordNo(), 8);
+  // A record deleted under the accessor moves it to the next stored id,
+  // the last one to the one before.
+  ASSERT_EQ(a->GotoRecord(4), 0);
+  ASSERT_EQ(Delete(*table_, 4), 0);
+  EXPECT_EQ(a->RecordNo(), 7);
+  ASSERT_EQ(a->GotoRecord(8), 0);
+  ASSERT_EQ(Delete(*table_, 8), 0);
+  EXPECT_EQ(a->RecordNo(), 7);
+  EXPECT_TRUE(a->IsValidRecord());
+  EXPECT_EQ(a->SequenceNo(), 3);
+  EXPECT_EQ(table_->Services()->LastErrorCode(), 0) << os::StringToUtf8(table_->Services()->LastErrorMsg());
+}
+
 // ---- orders, ranges, best access ----------------------------------------------------------------------
 
 TEST_F(AccessorTest, ChangesOfOrderKeepTheRecord) {
