@@ -236,9 +236,17 @@ int16_t TZelAccessor::DeleteRecord() {
   if (!lock.Ok()) return lock.Result();
   if (FRecordDeleted || FCurrentRecordNo <= 0) return Services()->SetLastError(err::kRecordNotFound, {});
   FSavedRecordNo = FCurrentRecordNo;
+  // The work buffer holds the record to delete, unless an append or edit
+  // still needs its work copy (the accessor walked off it): then a copy.
+  std::vector<uint8_t> spare;
+  uint8_t* deleted = FWorkRecBuf;
+  if (FCurrentEditState != esBrowse) {
+    spare.resize(size_t(FRelation->GetRecordSize()));
+    deleted = spare.data();
+  }
   const uint8_t* record = RecordPtr();
-  if (record != FWorkRecBuf) std::memcpy(FWorkRecBuf, record, size_t(FRelation->GetRecordSize()));
-  const int16_t r = FRelation->DeleteRecord(FWorkRecBuf, FCurrentRecordNo);
+  if (record != deleted) std::memcpy(deleted, record, size_t(FRelation->GetRecordSize()));
+  const int16_t r = FRelation->DeleteRecord(deleted, FCurrentRecordNo);
   if (r < 0) GotoRecord(FSavedRecordNo);
   return r;
 }

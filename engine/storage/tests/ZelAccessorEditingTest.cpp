@@ -4,6 +4,7 @@
 // memo, blob and wide-memo values through pending entries written whole and
 // in chunks, and copying records between accessors.
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -258,6 +259,32 @@ TEST_F(AccessorEditing, DeleteRecordAndWriteTo) {
   EXPECT_TRUE(a->PendingBlobs().empty() || a->PendingBlobs()[0].FieldNo <= 0);
 }
 
+// A delete while an append waits (the accessor walked off the new record)
+// must leave the work copy alone: walking back and posting writes what the
+// caller set, and a cancel gives back the number drawn for it.
+TEST_F(AccessorEditing, DeleteDuringAPendingAppendKeepsTheWorkCopy) {
+  for (const bool post : {true, false}) {
+    SCOPED_TRACE(post ? "post" : "cancel");
+    auto a = NewAccessor();
+    const int32_t nextId = table_->ReadNextRecordId();
+    ASSERT_EQ(a->Append(), 0) << session_->Error();
+    SetCode(*a, post ? 50 : 51);
+    ASSERT_EQ(a->SetAsStringW(cName, u"pending", false), 0);
+    ASSERT_EQ(a->GotoRecord(1), 0);
+    ASSERT_EQ(a->DeleteRecord(), 0) << session_->Error();
+    if (post) {
+      ASSERT_EQ(a->Last(), 0);
+      ASSERT_EQ(a->Next(), 0);
+      ASSERT_EQ(a->RecordNo(), 0);
+      ASSERT_EQ(a->Post(), 0) << session_->Error();
+      EXPECT_EQ(StoredName(a->RecordNo()), "pending");
+    } else {
+      a->Cancel();
+      EXPECT_EQ(table_->ReadNextRecordId(), nextId);
+    }
+  }
+}
+
 // ---- the record edit lock -------------------------------------------------------------------------
 
 // Edit on record 2 that is expected to wait out the time-out and give 105.
@@ -288,6 +315,22 @@ TEST_F(AccessorEditing, TheEditLockBetweenTwoAccessorsOfOneSession) {
     ASSERT_EQ(a->Edit(), 0);
   }
   a->Cancel();
+}
+
+// An accessor closed while it edits (its cursor went away) must not keep
+// the record locked for everyone else.
+TEST_F(AccessorEditing, AnAccessorClosedWhileEditingEndsTheEditLock) {
+  auto b = NewAccessor();
+  ASSERT_EQ(b->GotoRecord(2), 0);
+  {
+    auto a = NewAccessor();
+    ASSERT_EQ(a->GotoRecord(2), 0);
+    ASSERT_EQ(a->Edit(), 0) << session_->Error();
+  }
+  session_->services.SetLockingTimeout(0);
+  EXPECT_EQ(b->Edit(), 0) << session_->Error();
+  b->Cancel();
+  EXPECT_EQ(table_->CountEditLocks(), 0);
 }
 
 TEST_F(AccessorEditing, TheEditLockBetweenSessionsOnTwoThreads) {
@@ -590,6 +633,19 @@ TEST_F(AccessorEditing, ChunkCallsOutsideTheirTransferOrPastTheEntryCopyNothing)
   EXPECT_EQ(a->GetBlobChunk(1, 3, out), 0);
   EXPECT_EQ(std::string(out, 3), "xyz");
   a->DoneGetBlob();
+  a->Cancel();
+}
+
+// A caller's limit is counted in characters; the largest limit means all.
+TEST_F(AccessorEditing, GetWideMemoTakesAnyLimit) {
+  auto a = NewAccessor();
+  ASSERT_EQ(a->Append(), 0);
+  ASSERT_EQ(a->SetWideMemo(cText, u"abc"), 0);
+  for (const int32_t limit : {-1, 2, INT32_MAX}) {
+    String s;
+    EXPECT_EQ(a->GetWideMemo(cText, s, limit), limit == 2 ? 2 : 3);
+    EXPECT_EQ(s, limit == 2 ? u"ab" : u"abc");
+  }
   a->Cancel();
 }
 
