@@ -77,11 +77,14 @@ int16_t TZelAccessor::Append() {
 
 int16_t TZelAccessor::AppendDuplicate() {
   if (!(FRelation->Rights() & kRightAppend)) return Services()->SetLastError(err::kPermissionDenied, {});
-  if (!IsWorkRecordCurrent() && !FCurrentRecBufUpdated)
+  // On a record (also one being edited): the record as stored, whose
+  // chains are read below through the block numbers it holds; an edit not
+  // posted is dropped by the append, its values with it.
+  const bool stored = FCurrentRecordNo > 0;
+  if (stored && !FCurrentRecBufUpdated)
     if (const int16_t r = UpdateRecBuf(); r < 0) return r;
-  // The record as it was before the append; its chains are read below
-  // through the block numbers it holds.
-  std::vector<uint8_t> original(RecordPtr(), RecordPtr() + FRelation->GetRecordSize());
+  const uint8_t* from = stored ? FCurrentRecBuf : RecordPtr();
+  std::vector<uint8_t> original(from, from + FRelation->GetRecordSize());
   if (const int16_t r = Append(); r < 0) return r;
   bool locked = false;
   struct ReadEnd {

@@ -674,6 +674,17 @@ TEST_F(AccessorEditing, AppendDuplicateCopiesValuesMemoAndBlob) {
   a->GetMemo(cNote, memo, -1);
   EXPECT_TRUE(memo == MemoOf(600, 1));
   EXPECT_EQ(table_->CountReadLocks(), 0);
+  // From an edit not posted: the record as stored, ordinary values and
+  // memo alike, never a mix of the dropped edit and the stored chains.
+  ASSERT_EQ(a->Edit(), 0) << session_->Error();
+  ASSERT_EQ(a->SetAsStringW(cName, u"dropped", false), 0);
+  ASSERT_EQ(a->SetMemo(cNote, "dropped"), 0);
+  ASSERT_EQ(a->AppendDuplicate(), 0) << session_->Error();
+  EXPECT_EQ(table_->CountEditLocks(), 0);
+  EXPECT_EQ(Text(*a, cName), "n2");
+  a->GetMemo(cNote, memo, -1);
+  EXPECT_TRUE(memo == MemoOf(600, 1));
+  a->Cancel();
 }
 
 // ---- copying records between accessors -------------------------------------------------------------
