@@ -43,6 +43,13 @@ class UpgradeGuard {
 
 }  // namespace
 
+// The highest record number in use. A table that numbers its records by id
+// keeps gaps, so its numbers reach above its record count; the stored
+// table itself refuses a number no record has.
+int32_t TZelAccessor::HighestRecordNo() {
+  return std::max(FRelation->GetRecordCount(), FRelation->GetLastRecordNo());
+}
+
 // ---- the edit cycle ----------------------------------------------------------------------------------
 
 int16_t TZelAccessor::NewWorkRecord(uint8_t* Buffer) {
@@ -157,7 +164,7 @@ int16_t TZelAccessor::Edit() {
 int16_t TZelAccessor::Post() {
   switch (FCurrentEditState) {
     case esEdit: {
-      if (FWorkRecordNo <= 0 || FWorkRecordNo > FRelation->GetRecordCount() || FWorkRecordNo != FCurrentRecordNo)
+      if (FWorkRecordNo <= 0 || FWorkRecordNo > HighestRecordNo() || FWorkRecordNo != FCurrentRecordNo)
         return Services()->SetLastError(err::kRecordNotFound, {});
       if (!FCurrentRecBufUpdated)
         if (const int16_t r = UpdateRecBuf(); r < 0) return r;
@@ -259,7 +266,7 @@ int16_t TZelAccessor::WriteTo(int32_t RecordNo) {
     TZelAccessor& Accessor;
     ~ClearAtEnd() { Accessor.ClearPendingBlobs(); }
   } clear{*this};
-  if (RecordNo < 0 || RecordNo > FRelation->GetRecordCount()) return -err::kRecordNotFound;
+  if (RecordNo < 0 || RecordNo > HighestRecordNo()) return -err::kRecordNotFound;
   if (RecordNo == 0) {
     const int32_t recNo = FRelation->AppendRecord(RecordPtr(), FPendingBlobs);
     return recNo < 0 ? int16_t(recNo) : 0;

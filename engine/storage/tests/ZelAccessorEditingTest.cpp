@@ -285,6 +285,39 @@ TEST_F(AccessorEditing, DeleteDuringAPendingAppendKeepsTheWorkCopy) {
   }
 }
 
+// A table numbering its records by id has numbers above its record count
+// once a record is gone; such a record can still be edited and written.
+TEST_F(AccessorEditing, RecordsNumberedAboveTheCountCanBePosted) {
+  ASSERT_EQ(Create("b.zelt", 6, {{u"_XXX", ctRecordId, 1}, {u"Name", ctString, 12}}), 0) << session_->Error();
+  int16_t result = 0;
+  auto table = session_->Open(Path("b.zelt"), kAllRights, result);
+  ASSERT_EQ(result, 0) << session_->Error();
+  ASSERT_EQ(table->Setup(false), 0) << session_->Error();
+  ASSERT_TRUE(table->DataFile()->GetCanDelete());
+  auto a = NewAccessor(table.get());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(a->Append(), 0) << session_->Error();
+    ASSERT_EQ(a->Post(), 0) << session_->Error();
+  }
+  const int32_t last = a->RecordNo();
+  ASSERT_EQ(a->First(), 0);
+  ASSERT_EQ(a->DeleteRecord(), 0) << session_->Error();
+  ASSERT_GT(last, table->GetRecordCount());
+  ASSERT_EQ(a->Last(), 0);
+  ASSERT_EQ(a->RecordNo(), last);
+  ASSERT_EQ(a->Edit(), 0) << session_->Error();
+  ASSERT_EQ(a->SetAsStringW(2, u"edited", false), 0);
+  EXPECT_EQ(a->Post(), 0) << session_->Error();
+  EXPECT_EQ(a->EditState(), esBrowse);
+  ASSERT_EQ(a->SetAsStringW(2, u"written", false), 0);
+  EXPECT_EQ(a->WriteTo(last), 0) << session_->Error();
+  std::vector<uint8_t> record(size_t(table->GetRecordSize()));
+  ASSERT_EQ(table->ReadRecord(last, record.data()), 0);
+  String name;
+  table->GetAsStringW(record.data(), 2, name);
+  EXPECT_EQ(name, u"written");
+}
+
 // ---- the record edit lock -------------------------------------------------------------------------
 
 // Edit on record 2 that is expected to wait out the time-out and give 105.
