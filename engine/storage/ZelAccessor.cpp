@@ -34,7 +34,17 @@ std::unique_ptr<TZelAccessor> TZelAccessor::CreateClone(TZelAccessor& Accessor) 
   return clone;
 }
 
-TZelAccessor::~TZelAccessor() { FRelation->RemoveAccessor(this); }
+TZelAccessor::~TZelAccessor() {
+  // An accessor closed while it edits or appends would otherwise keep the
+  // record edit lock (and the drawn record id) for as long as the relation
+  // stays open.
+  if (FCurrentEditState != esBrowse) try {
+      Cancel();
+    } catch (const std::exception&) {
+      // A relation that cannot give the id back keeps a gap in its numbers.
+    }
+  FRelation->RemoveAccessor(this);
+}
 
 TZelSortDef* TZelAccessor::CurrentSortDef() const {
   switch (FCurrentAccessType) {

@@ -390,6 +390,7 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // ---- editing helpers (ZelAccessorEditing.cpp) ---------------------------------------------------
   // Buffer becomes a new record with defaults, record id and calculations.
   int16_t NewWorkRecord(uint8_t* Buffer);
+  int32_t HighestRecordNo();
   int16_t CopyColumn(TZelAccessor& Source, int16_t SourceColumn, int16_t DestinationColumn);
   // -49 or -83 (recorded) for a vector the two relations cannot follow.
   int16_t CheckMapping(TZelAccessor& Source, const TZelTransferVector& Mapping);

@@ -205,7 +205,7 @@ int32_t TZelAccessor::GetBlob(int16_t FieldNo, AnsiString& Data, int32_t MaxLen)
 int32_t TZelAccessor::GetWideMemo(int16_t FieldNo, String& Data, int32_t MaxLen) {
   int16_t type = 0;
   int32_t bytes = InitGetBlob(FieldNo, MaxLen, type);
-  if (bytes > 0 && MaxLen >= 0) bytes = std::min<int32_t>(bytes, MaxLen * 2);
+  if (bytes > 0 && MaxLen >= 0) bytes = int32_t(std::min<int64_t>(bytes, int64_t(MaxLen) * 2));
   if (bytes <= 0) {
     DoneGetBlob();
     Data.clear();

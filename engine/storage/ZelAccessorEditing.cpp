@@ -43,6 +43,13 @@ class UpgradeGuard {
 
 }  // namespace
 
+// The highest record number in use. A table that numbers its records by id
+// keeps gaps, so its numbers reach above its record count; the stored
+// table itself refuses a number no record has.
+int32_t TZelAccessor::HighestRecordNo() {
+  return std::max(FRelation->GetRecordCount(), FRelation->GetLastRecordNo());
+}
+
 // ---- the edit cycle ----------------------------------------------------------------------------------
 
 int16_t TZelAccessor::NewWorkRecord(uint8_t* Buffer) {
@@ -77,11 +84,14 @@ int16_t TZelAccessor::Append() {
 
 int16_t TZelAccessor::AppendDuplicate() {
   if (!(FRelation->Rights() & kRightAppend)) return Services()->SetLastError(err::kPermissionDenied, {});
-  if (!IsWorkRecordCurrent() && !FCurrentRecBufUpdated)
+  // On a record (also one being edited): the record as stored, whose
+  // chains are read below through the block numbers it holds; an edit not
+  // posted is dropped by the append, its values with it.
+  const bool stored = FCurrentRecordNo > 0;
+  if (stored && !FCurrentRecBufUpdated)
     if (const int16_t r = UpdateRecBuf(); r < 0) return r;
-  // The record as it was before the append; its chains are read below
-  // through the block numbers it holds.
-  std::vector<uint8_t> original(RecordPtr(), RecordPtr() + FRelation->GetRecordSize());
+  const uint8_t* from = stored ? FCurrentRecBuf : RecordPtr();
+  std::vector<uint8_t> original(from, from + FRelation->GetRecordSize());
   if (const int16_t r = Append(); r < 0) return r;
   bool locked = false;
   struct ReadEnd {
@@ -154,7 +164,7 @@ int16_t TZelAccessor::Edit() {
 int16_t TZelAccessor::Post() {
   switch (FCurrentEditState) {
     case esEdit: {
-      if (FWorkRecordNo <= 0 || FWorkRecordNo > FRelation->GetRecordCount() || FWorkRecordNo != FCurrentRecordNo)
+      if (FWorkRecordNo <= 0 || FWorkRecordNo > HighestRecordNo() || FWorkRecordNo != FCurrentRecordNo)
         return Services()->SetLastError(err::kRecordNotFound, {});
       if (!FCurrentRecBufUpdated)
         if (const int16_t r = UpdateRecBuf(); r < 0) return r;
@@ -236,9 +246,17 @@ int16_t TZelAccessor::DeleteRecord() {
   if (!lock.Ok()) return lock.Result();
   if (FRecordDeleted || FCurrentRecordNo <= 0) return Services()->SetLastError(err::kRecordNotFound, {});
   FSavedRecordNo = FCurrentRecordNo;
+  // The work buffer holds the record to delete, unless an append or edit
+  // still needs its work copy (the accessor walked off it): then a copy.
+  std::vector<uint8_t> spare;
+  uint8_t* deleted = FWorkRecBuf;
+  if (FCurrentEditState != esBrowse) {
+    spare.resize(size_t(FRelation->GetRecordSize()));
+    deleted = spare.data();
+  }
   const uint8_t* record = RecordPtr();
-  if (record != FWorkRecBuf) std::memcpy(FWorkRecBuf, record, size_t(FRelation->GetRecordSize()));
-  const int16_t r = FRelation->DeleteRecord(FWorkRecBuf, FCurrentRecordNo);
+  if (record != deleted) std::memcpy(deleted, record, size_t(FRelation->GetRecordSize()));
+  const int16_t r = FRelation->DeleteRecord(deleted, FCurrentRecordNo);
   if (r < 0) GotoRecord(FSavedRecordNo);
   return r;
 }
@@ -248,7 +266,7 @@ int16_t TZelAccessor::WriteTo(int32_t RecordNo) {
     TZelAccessor& Accessor;
     ~ClearAtEnd() { Accessor.ClearPendingBlobs(); }
   } clear{*this};
-  if (RecordNo < 0 || RecordNo > FRelation->GetRecordCount()) return -err::kRecordNotFound;
+  if (RecordNo < 0 || RecordNo > HighestRecordNo()) return -err::kRecordNotFound;
   if (RecordNo == 0) {
     const int32_t recNo = FRelation->AppendRecord(RecordPtr(), FPendingBlobs);
     return recNo < 0 ? int16_t(recNo) : 0;

@@ -4,6 +4,7 @@
 // memo, blob and wide-memo values through pending entries written whole and
 // in chunks, and copying records between accessors.
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -258,6 +259,65 @@ TEST_F(AccessorEditing, DeleteRecordAndWriteTo) {
   EXPECT_TRUE(a->PendingBlobs().empty() || a->PendingBlobs()[0].FieldNo <= 0);
 }
 
+// A delete while an append waits (the accessor walked off the new record)
+// must leave the work copy alone: walking back and posting writes what the
+// caller set, and a cancel gives back the number drawn for it.
+TEST_F(AccessorEditing, DeleteDuringAPendingAppendKeepsTheWorkCopy) {
+  for (const bool post : {true, false}) {
+    SCOPED_TRACE(post ? "post" : "cancel");
+    auto a = NewAccessor();
+    const int32_t nextId = table_->ReadNextRecordId();
+    ASSERT_EQ(a->Append(), 0) << session_->Error();
+    SetCode(*a, post ? 50 : 51);
+    ASSERT_EQ(a->SetAsStringW(cName, u"pending", false), 0);
+    ASSERT_EQ(a->GotoRecord(1), 0);
+    ASSERT_EQ(a->DeleteRecord(), 0) << session_->Error();
+    if (post) {
+      ASSERT_EQ(a->Last(), 0);
+      ASSERT_EQ(a->Next(), 0);
+      ASSERT_EQ(a->RecordNo(), 0);
+      ASSERT_EQ(a->Post(), 0) << session_->Error();
+      EXPECT_EQ(StoredName(a->RecordNo()), "pending");
+    } else {
+      a->Cancel();
+      EXPECT_EQ(table_->ReadNextRecordId(), nextId);
+    }
+  }
+}
+
+// A table numbering its records by id has numbers above its record count
+// once a record is gone; such a record can still be edited and written.
+TEST_F(AccessorEditing, RecordsNumberedAboveTheCountCanBePosted) {
+  ASSERT_EQ(Create("b.zelt", 6, {{u"_XXX", ctRecordId, 1}, {u"Name", ctString, 12}}), 0) << session_->Error();
+  int16_t result = 0;
+  auto table = session_->Open(Path("b.zelt"), kAllRights, result);
+  ASSERT_EQ(result, 0) << session_->Error();
+  ASSERT_EQ(table->Setup(false), 0) << session_->Error();
+  ASSERT_TRUE(table->DataFile()->GetCanDelete());
+  auto a = NewAccessor(table.get());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(a->Append(), 0) << session_->Error();
+    ASSERT_EQ(a->Post(), 0) << session_->Error();
+  }
+  const int32_t last = a->RecordNo();
+  ASSERT_EQ(a->First(), 0);
+  ASSERT_EQ(a->DeleteRecord(), 0) << session_->Error();
+  ASSERT_GT(last, table->GetRecordCount());
+  ASSERT_EQ(a->Last(), 0);
+  ASSERT_EQ(a->RecordNo(), last);
+  ASSERT_EQ(a->Edit(), 0) << session_->Error();
+  ASSERT_EQ(a->SetAsStringW(2, u"edited", false), 0);
+  EXPECT_EQ(a->Post(), 0) << session_->Error();
+  EXPECT_EQ(a->EditState(), esBrowse);
+  ASSERT_EQ(a->SetAsStringW(2, u"written", false), 0);
+  EXPECT_EQ(a->WriteTo(last), 0) << session_->Error();
+  std::vector<uint8_t> record(size_t(table->GetRecordSize()));
+  ASSERT_EQ(table->ReadRecord(last, record.data()), 0);
+  String name;
+  table->GetAsStringW(record.data(), 2, name);
+  EXPECT_EQ(name, u"written");
+}
+
 // ---- the record edit lock -------------------------------------------------------------------------
 
 // Edit on record 2 that is expected to wait out the time-out and give 105.
@@ -288,6 +348,22 @@ TEST_F(AccessorEditing, TheEditLockBetweenTwoAccessorsOfOneSession) {
     ASSERT_EQ(a->Edit(), 0);
   }
   a->Cancel();
+}
+
+// An accessor closed while it edits (its cursor went away) must not keep
+// the record locked for everyone else.
+TEST_F(AccessorEditing, AnAccessorClosedWhileEditingEndsTheEditLock) {
+  auto b = NewAccessor();
+  ASSERT_EQ(b->GotoRecord(2), 0);
+  {
+    auto a = NewAccessor();
+    ASSERT_EQ(a->GotoRecord(2), 0);
+    ASSERT_EQ(a->Edit(), 0) << session_->Error();
+  }
+  session_->services.SetLockingTimeout(0);
+  EXPECT_EQ(b->Edit(), 0) << session_->Error();
+  b->Cancel();
+  EXPECT_EQ(table_->CountEditLocks(), 0);
 }
 
 TEST_F(AccessorEditing, TheEditLockBetweenSessionsOnTwoThreads) {
@@ -593,6 +669,19 @@ TEST_F(AccessorEditing, ChunkCallsOutsideTheirTransferOrPastTheEntryCopyNothing)
   a->Cancel();
 }
 
+// A caller's limit is counted in characters; the largest limit means all.
+TEST_F(AccessorEditing, GetWideMemoTakesAnyLimit) {
+  auto a = NewAccessor();
+  ASSERT_EQ(a->Append(), 0);
+  ASSERT_EQ(a->SetWideMemo(cText, u"abc"), 0);
+  for (const int32_t limit : {-1, 2, INT32_MAX}) {
+    String s;
+    EXPECT_EQ(a->GetWideMemo(cText, s, limit), limit == 2 ? 2 : 3);
+    EXPECT_EQ(s, limit == 2 ? u"ab" : u"abc");
+  }
+  a->Cancel();
+}
+
 TEST_F(AccessorEditing, AppendDuplicateCopiesValuesMemoAndBlob) {
   auto a = NewAccessor();
   ASSERT_EQ(a->GotoRecord(2), 0);
@@ -618,6 +707,17 @@ TEST_F(AccessorEditing, AppendDuplicateCopiesValuesMemoAndBlob) {
   a->GetMemo(cNote, memo, -1);
   EXPECT_TRUE(memo == MemoOf(600, 1));
   EXPECT_EQ(table_->CountReadLocks(), 0);
+  // From an edit not posted: the record as stored, ordinary values and
+  // memo alike, never a mix of the dropped edit and the stored chains.
+  ASSERT_EQ(a->Edit(), 0) << session_->Error();
+  ASSERT_EQ(a->SetAsStringW(cName, u"dropped", false), 0);
+  ASSERT_EQ(a->SetMemo(cNote, "dropped"), 0);
+  ASSERT_EQ(a->AppendDuplicate(), 0) << session_->Error();
+  EXPECT_EQ(table_->CountEditLocks(), 0);
+  EXPECT_EQ(Text(*a, cName), "n2");
+  a->GetMemo(cNote, memo, -1);
+  EXPECT_TRUE(memo == MemoOf(600, 1));
+  a->Cancel();
 }
 
 // ---- copying records between accessors -------------------------------------------------------------
