@@ -14,31 +14,15 @@
 #include <functional>
 #include <thread>
 
+#include "engine/storage/tests/KillingFileSystem.h"
 #include "engine/storage/tests/PageManFixture.h"
 
 namespace {
 
 using namespace pagetest;
+using killtest::KillingFileSystem;
 
 constexpr int kTiles = 4;
-
-// Host files whose process dies at its Nth write (after writing the first
-// `Partial` bytes of it).
-class KillingFileSystem : public TKxOSFileSystem {
- public:
-  explicit KillingFileSystem(const std::string& dir) { SetBaseDirectory(os::Utf8ToString(dir)); }
-  int killAtWrite = 0;  // 0: never
-  int32_t partial = 0;
-  int writes = 0;
-
-  int32_t FileWrite(int32_t h, const void* b, int32_t c, int64_t p) override {
-    if (++writes == killAtWrite) {
-      if (partial > 0) TKxOSFileSystem::FileWrite(h, b, std::min(partial, c), p);
-      raise(SIGKILL);
-    }
-    return TKxOSFileSystem::FileWrite(h, b, c, p);
-  }
-};
 
 // Runs `child` in a forked process; true when the process was killed.
 bool KilledIn(const std::function<void()>& child) {
