@@ -693,7 +693,9 @@ class TZelClientStorage {
 //
 // The group holds the page manager's lock from construction to destruction,
 // so no other thread's flush is deferred into it. A group whose anchor keeps
-// no journal (a compound file, which commits as a whole) defers nothing. A
+// no journal (a compound file, which commits as a whole) defers nothing.
+// Writes of other host files (AddFileWrite: a table's rollback log) go in
+// the anchor's journal and land exactly when the group's pages do. A
 // group not committed leaves the deferred tiles modified, as a failed flush
 // does.
 class TZelFlushGroup {

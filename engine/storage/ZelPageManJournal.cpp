@@ -524,6 +524,13 @@ void TZelPageManager::WriteTilesAtomically(TZelStorage& Storage, std::vector<TZe
 // those open in this process through their storages (whose cached tiles
 // are then dropped), the others through their files.
 //
+// File writes of the group (a table's rollback log, see
+// TZelFlushGroup::AddFileWrite) are records of the anchor's journal: made in
+// place before the tiles, replayed by path with that journal and cleared
+// with it, so they land exactly when the pages do and are never made twice
+// over a file that changed since. With them the anchor always takes part,
+// and a group whose anchor is its only member is its lone journal.
+//
 // The writer holds every member's live byte and the marker's from step 1 to
 // step 3. An opener replays a member under that member's live byte, so it
 // never reads a marker while a group that includes the member is written.
