@@ -396,6 +396,11 @@ int16_t TZelBaseTable::Flush(bool) {
     if (logInGroup) {
       TZelRedoLog::TChange change;
       if (FRedoLog->PrepareChange(change) != 0) return failed();
+      // Where flushes wait for the disk, so does the block the group's
+      // byte will complete: it must not be missing after a power cut.
+      if (change.NewSize < 0 && !change.Empty() && FDataFile->Storage().PageManager().SyncFlushes() &&
+          !FRedoLog->Sync())
+        return failed();
       if (!change.Empty())
         group.AddFileWrite(RollbackLogFileSystem(), FRedoLog->Handle(), FRedoLog->FileName(), change.Position,
                            std::move(change.Bytes), change.NewSize);

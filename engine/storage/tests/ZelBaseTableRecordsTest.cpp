@@ -900,6 +900,9 @@ void TableCrashes::KillAtEveryWriteOf(const std::function<bool(TZelBaseTable&)>&
         return [&, Write](Channel&) {
           FreePageManager();
           os::SetRandomSource(std::make_unique<NoEarlyRelease>());
+          // With the waits for the disk: the log's block is synced before
+          // the group too.
+          GetPageManager().SetSyncFlushes(true);
           killtest::KillingFileSystem fs;
           if (!Write) fs.killAtWrite = killAt;
           Session s(2, 2002);
