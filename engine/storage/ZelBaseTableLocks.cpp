@@ -383,20 +383,40 @@ int16_t TZelBaseTable::Flush(bool) {
     if (FOnUnlockThread) return int16_t(-err::kWriteFile);
     return FServices->SetLastError(err::kWriteFile, {FDataFile->FileName()});
   };
-  // Write-ahead: the log entries of the changes about to be written go
-  // first; a log that cannot take them keeps the pages back.
-  if (FRedoLog && FRedoLog->WritePending() != 0) return failed();
   try {
     // The files' flushes are deferred into one group and reach the disk
     // together: a kill leaves every file at this flush or every file at the
     // last one, never the data file new and an index or a memo chain old.
     TZelFlushGroup group(FDataFile->Storage());
+    // The rollback log's change (its pending entries, or the cut after an
+    // undo) is made in the same step, so the log on disk always describes
+    // what the files hold: no entry whose change never landed, no undone
+    // entry left after its undo landed. Files that keep no journal (a
+    // compound file commits as a whole) take the log's entries first
+    // (write-ahead) and a cut after the pages.
+    const bool logInGroup = FRedoLog && group.Collecting();
+    if (logInGroup) {
+      TZelRedoLog::TChange change;
+      if (FRedoLog->PrepareChange(change) != 0) return failed();
+      // Where flushes wait for the disk, so does the block the group's
+      // byte will complete: it must not be missing after a power cut.
+      if (change.NewSize < 0 && !change.Empty() && FDataFile->Storage().PageManager().SyncFlushes() &&
+          !FRedoLog->Sync())
+        return failed();
+      if (!change.Empty())
+        group.AddFileWrite(RollbackLogFileSystem(), FRedoLog->Handle(), FRedoLog->FileName(), change.Position,
+                           std::move(change.Bytes), change.NewSize);
+    } else if (FRedoLog && !FRedoLog->CutDue() && FRedoLog->WritePending() != 0) {
+      return failed();
+    }
     if (FDataFile->WritePages() < 0) return failed();
     if (FBlob && FBlob->IsOpen()) FBlob->Flush();
     if (FMemo && FMemo->IsOpen()) FMemo->Flush();
     for (auto& index : FIndexFiles)
       if (index && index->IsOpen && index->Flush() < 0) return failed();
     group.Commit();
+    if (logInGroup) FRedoLog->ChangeMade();
+    else if (FRedoLog && FRedoLog->CutDue() && FRedoLog->WritePending() != 0) return failed();
   } catch (const EZelPageManager&) {
     return failed();
   }

@@ -5,15 +5,17 @@
 // that hold their changes (Flush): the log file holds the entries whose
 // changes are in the table's files, so a session that died is undone by
 // replaying its whole log. A replay itself writes no pages until it is
-// complete; then the undone state is flushed and the log goes.
+// complete; then the undone state is flushed together with the log's cut.
 //
-// Not closed yet: a writer killed after a flush wrote the log's entries and
-// before their pages were written leaves entries whose changes never
-// happened, and their undo is no no-op (a delete that never happened is
-// undone by appending the record a second time). Closing it takes the log's
-// entries and the pages reaching the disk as one step. The B+tree file
-// tells by the record id: a deleted record still there is put back to its
-// logged image, not appended again.
+// A flush makes the log's change and the pages' as one step (the table's
+// flush group, whose anchor journal carries the log's change): a writer
+// killed inside a flush leaves neither entries whose changes never
+// happened (their undo is no no-op: a delete that never happened would be
+// undone by appending the record a second time) nor, after an undo, the
+// undone entries beside the undone state.
+// Should such entries still reach an undo (a log of an older build), the
+// B+tree file tells by the record id: a deleted record still there is put
+// back to its logged image, not appended again.
 #include <algorithm>
 #include <cstring>
 
@@ -131,14 +133,14 @@ int16_t TZelBaseTable::UndoLog(int64_t StopAt, bool KeepLog) {
       FRedoLog.reset();
     return result;
   }
-  // The undone state reaches the files before the log goes.
+  // The undone entries go with the undone state, in its flush: a kill
+  // leaves either both or neither, never an undone state whose log would
+  // be undone again. Kept, the log goes on from the earlier position, even
+  // from its start: the transaction's later changes must be logged as
+  // well. Not kept, it is cut to its header there and erased afterwards.
+  FRedoLog->CutBackLater(KeepLog ? stop : TZelRedoLog::kHeaderSize);
   if (const int16_t flushed = FlushNow(); flushed < 0) return flushed;
-  if (KeepLog) {
-    // The log goes on from the earlier position, even from its start:
-    // the transaction's later changes must be logged as well.
-    if (FRedoLog->CutBack(stop) != 0) return FServices->SetLastError(err::kWriteFile, {FRedoLog->FileName()});
-    return 0;
-  }
+  if (KeepLog) return 0;
   FRedoLog->Erase();
   FRedoLog.reset();
   return 0;

@@ -250,6 +250,19 @@ class TZelStorage {
   String FMarkerName;
 };
 
+// A change of a host file outside the cache (a table's rollback log) that a
+// flush group makes in the same step as its pages: Bytes at Position, then
+// the size set to NewSize (-1: kept). It rides in the anchor's journal, so a
+// kill leaves it made exactly when the group's pages are.
+struct TZelFileWrite {
+  TKxFileSystem* FileSystem = nullptr;  // with Handle: how the writer reaches the file
+  int32_t Handle = -1;
+  std::string HostPath;  // how a replay reaches it (canonical, UTF-8)
+  int64_t Position = 0;
+  std::vector<uint8_t> Bytes;
+  int64_t NewSize = -1;
+};
+
 // A named file system registered with the page manager, which owns it.
 class TZelFileSystemEntry {
  public:
@@ -401,12 +414,20 @@ class TZelPageManager {
   int32_t StorageHandleOf(const TZelStorage& Storage) const;
   // Sets the file's size, writes Tiles in place (sorted by position) and,
   // with SyncFlushes, syncs the file; false on a failure.
-  bool WriteInPlace(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles, int64_t NewSize);
+  // Writes (nullptr: none) go first.
+  bool WriteInPlace(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles, int64_t NewSize,
+                    const std::vector<TZelFileWrite>* Writes = nullptr);
+  // Makes one file write through the writer's handle; false on a failure.
+  bool ApplyFileWrite(const TZelFileWrite& Write);
+  // Makes a file write a journal holds (replay): the file is opened by its
+  // host path; one that is gone is skipped. False on a failure.
+  bool ReplayFileWrite(const uint8_t* Payload, int32_t Size, int64_t Position);
   // One member of a group flush: its tiles and its size afterwards.
   struct TGroupMember {
     TZelStorage* Storage;
     std::vector<TZelStoragePage*> Tiles;
     int64_t NewSize;
+    const std::vector<TZelFileWrite>* Writes = nullptr;  // the anchor's: the group's file writes
   };
   // Writes what the members of Group deferred: through one group journal
   // when two or more have tiles, else as lone flushes.
@@ -433,12 +454,16 @@ class TZelPageManager {
   // Writes Tiles through the journal: journal, barrier, in place, barrier,
   // journal deleted. NewSize (-1: unchanged) is the file's size afterwards.
   // The tiles stay modified; raises on a failure.
-  void WriteTilesAtomically(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles, int64_t NewSize);
+  void WriteTilesAtomically(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles, int64_t NewSize,
+                            const std::vector<TZelFileWrite>* Writes = nullptr);
   // Writes the journal of Tiles through the storage's journal handle, which
   // holds the journal's live byte. A member of a group flush passes the
   // group's tag and the marker's host path (UTF-8).
+  // File writes (Writes, nullptr: none) follow the tiles as records of
+  // their own.
   void WriteJournal(TZelStorage& Storage, const std::vector<TZelStoragePage*>& Tiles, int64_t NewSize,
-                    const uint8_t* Tag = nullptr, const std::string& Marker = {});
+                    const std::vector<TZelFileWrite>* Writes, const uint8_t* Tag = nullptr,
+                    const std::string& Marker = {});
   // Opens (or creates) the storage's journal once, shared with other
   // processes, and takes its live byte; false when another process holds it.
   bool LockJournal(TZelStorage& Storage);
@@ -668,7 +693,9 @@ class TZelClientStorage {
 //
 // The group holds the page manager's lock from construction to destruction,
 // so no other thread's flush is deferred into it. A group whose anchor keeps
-// no journal (a compound file, which commits as a whole) defers nothing. A
+// no journal (a compound file, which commits as a whole) defers nothing.
+// Writes of other host files (AddFileWrite: a table's rollback log) go in
+// the anchor's journal and land exactly when the group's pages do. A
 // group not committed leaves the deferred tiles modified, as a failed flush
 // does.
 class TZelFlushGroup {
@@ -679,6 +706,15 @@ class TZelFlushGroup {
   TZelFlushGroup& operator=(const TZelFlushGroup&) = delete;
   // Writes every deferred flush; raises EZelPageManager on a failure.
   void Commit();
+  // Whether flushes are deferred into this group (its anchor keeps a
+  // journal); only then does AddFileWrite take anything.
+  bool Collecting() const { return FCollecting; }
+  // A change of another host file (on a file system that writes in place)
+  // that Commit makes with the pages: it lands exactly when they do. The
+  // file is reached through Handle by the writer and by Name's host path by
+  // a replay. Raises EZelPageManager when Name has no host path.
+  void AddFileWrite(TKxFileSystem& FileSystem, int32_t Handle, const String& Name, int64_t Position,
+                    std::vector<uint8_t> Bytes, int64_t NewSize);
 
  private:
   friend class TZelPageManager;
@@ -686,6 +722,7 @@ class TZelFlushGroup {
   std::unique_lock<TKxCriticalSection> FLock;
   int32_t FAnchorHdl = 0;
   std::vector<int32_t> FMembers;  // storage handles, in the order flushed
+  std::vector<TZelFileWrite> FFileWrites;
   bool FCollecting = false;
 };
 

@@ -16,6 +16,12 @@
 //                      then the bytes exactly as they go to the file
 //                      (encrypted when the storage is: no clear copy of an
 //                      encrypted page ever reaches the disk)
+//   file writes        the same with 1 in place of the 0: a change of
+//                      another host file made with the pages (a table's
+//                      rollback log, see TZelFlushGroup::AddFileWrite); the
+//                      count covers the path's byte count (int32), the path
+//                      (UTF-8), the file's size afterwards (int64, -1 for
+//                      unchanged), and the bytes that go to the position
 //
 // A member of a group flush (several files as one step, below) has the
 // magic "ZelJrnlG", the group's tag (16 bytes) and the marker's path after
@@ -47,12 +53,16 @@
 // journal's header is cleared, so a power cut loses at most the flush under
 // way and leaves no torn page (the journal's directory entry is made when
 // the storage is first flushed and is not synced by itself).
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "engine/foundation/files/KxHostFile.h"
 #include "engine/storage/ZelPageMan.h"
 #include "platform/os/OsFormat.h"
 
@@ -72,6 +82,11 @@ constexpr char kMarkerMagic[8] = {'Z', 'e', 'l', 'J', 'r', 'n', 'M', '1'};
 constexpr int32_t kMarkerHeaderSize = 32;
 constexpr int64_t kMaxMarkerSize = 1 << 20;
 constexpr int32_t kRecordHeaderSize = 16;
+// The record kinds (the int32 after the byte count).
+constexpr int32_t kTileRecord = 0;
+constexpr int32_t kFileWriteRecord = 1;
+// A file write's payload before its bytes: path byte count and new size.
+constexpr int32_t kFileWriteHead = 12;
 // The journal is written in pieces of about this size.
 constexpr size_t kChunk = size_t(1) << 20;
 constexpr int64_t kLiveByte = TZelPageManager::kJournalLiveByte;
@@ -327,7 +342,8 @@ bool TZelPageManager::LockLiveFile(TZelStorage& Storage, const String& Name, int
 }
 
 void TZelPageManager::WriteJournal(TZelStorage& Storage, const std::vector<TZelStoragePage*>& Tiles,
-                                   int64_t NewSize, const uint8_t* Tag, const std::string& Marker) {
+                                   int64_t NewSize, const std::vector<TZelFileWrite>* Writes, const uint8_t* Tag,
+                                   const std::string& Marker) {
   TKxFileSystem& fs = *Storage.FFileSystem;
   const int32_t handle = Storage.FJournalHdl;
   // The records first, the header last: until the header is in place the
@@ -357,15 +373,32 @@ void TZelPageManager::WriteJournal(TZelStorage& Storage, const std::vector<TZelS
     const size_t at = FJournalBuffer.size();
     Put<int64_t>(FJournalBuffer, int64_t(tile->FTileNo) * Storage.TileSize());
     Put<int32_t>(FJournalBuffer, tile->FMemorySize);
-    Put<int32_t>(FJournalBuffer, 0);
+    Put<int32_t>(FJournalBuffer, kTileRecord);
     const uint8_t* data = DiskBytes(Storage, *tile);
     FJournalBuffer.insert(FJournalBuffer.end(), data, data + tile->FMemorySize);
     sum.Add(FJournalBuffer.data() + at, kRecordHeaderSize);
     sum.Add(FJournalBuffer.data() + at + kRecordHeaderSize, size_t(tile->FMemorySize));
     if (FJournalBuffer.size() >= kChunk) writeBuffer();
   }
+  int32_t records = int32_t(Tiles.size());
+  for (const TZelFileWrite& write : Writes ? *Writes : std::vector<TZelFileWrite>{}) {
+    const size_t at = FJournalBuffer.size();
+    const size_t payload = kFileWriteHead + write.HostPath.size() + write.Bytes.size();
+    if (payload >= size_t(kLiveByte)) RaiseError(u"Saving tile", u"A file write is too long for the journal");
+    Put<int64_t>(FJournalBuffer, write.Position);
+    Put<int32_t>(FJournalBuffer, int32_t(payload));
+    Put<int32_t>(FJournalBuffer, kFileWriteRecord);
+    Put<int32_t>(FJournalBuffer, int32_t(write.HostPath.size()));
+    FJournalBuffer.insert(FJournalBuffer.end(), write.HostPath.begin(), write.HostPath.end());
+    Put<int64_t>(FJournalBuffer, write.NewSize);
+    FJournalBuffer.insert(FJournalBuffer.end(), write.Bytes.begin(), write.Bytes.end());
+    // Summed as the reader sums it: the record's head, then its bytes.
+    sum.Add(FJournalBuffer.data() + at, kRecordHeaderSize);
+    sum.Add(FJournalBuffer.data() + at + kRecordHeaderSize, payload);
+    ++records;
+  }
   writeBuffer();
-  header.RecordCount = int32_t(Tiles.size());
+  header.RecordCount = records;
   header.NewSize = NewSize;
   header.Length = position;
   std::vector<uint8_t> bytes = HeaderBytes(header, 0);
@@ -391,8 +424,41 @@ bool ClearJournal(TKxFileSystem& FileSystem, int32_t Handle) {
 }
 }  // namespace
 
-bool TZelPageManager::WriteInPlace(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles, int64_t NewSize) {
+bool TZelPageManager::ApplyFileWrite(const TZelFileWrite& Write) {
+  TKxFileSystem& fs = *Write.FileSystem;
+  if (!Write.Bytes.empty() && fs.FileWrite(Write.Handle, Write.Bytes.data(), int32_t(Write.Bytes.size()),
+                                           Write.Position) != int32_t(Write.Bytes.size()))
+    return false;
+  if (Write.NewSize >= 0) fs.SetFileSize(Write.Handle, Write.NewSize);
+  return !FSyncFlushes || fs.SyncFile(Write.Handle);
+}
+
+bool TZelPageManager::ReplayFileWrite(const uint8_t* Payload, int32_t Size, int64_t Position) {
+  if (Size < kFileWriteHead) return false;
+  const int32_t pathSize = Get<int32_t>(Payload);
+  if (pathSize <= 0 || pathSize > Size - kFileWriteHead) return false;
+  const std::string path(reinterpret_cast<const char*>(Payload + 4), size_t(pathSize));
+  const int64_t newSize = Get<int64_t>(Payload + 4 + pathSize);
+  const uint8_t* bytes = Payload + kFileWriteHead + pathSize;
+  const int32_t count = Size - kFileWriteHead - pathSize;
+  // Without the share claims of an open: the file may be held by a session
+  // of this process (a flush that failed after its commit point, replayed
+  // by the same session's next flush).
+  const int fd = zel::host::Open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT;  // gone with its changes (a log erased)
+  bool ok = count == 0 || FJournalFiles.FileWrite(fd, bytes, count, Position) == count;
+  if (ok && newSize >= 0) ok = zel::host::Truncate(fd, newSize);
+  if (ok && FSyncFlushes) ok = FJournalFiles.SyncFile(fd);
+  zel::host::Close(fd);
+  return ok;
+}
+
+bool TZelPageManager::WriteInPlace(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles, int64_t NewSize,
+                                   const std::vector<TZelFileWrite>* Writes) {
   TKxFileSystem& fs = *Storage.FFileSystem;
+  if (Writes != nullptr)
+    for (const TZelFileWrite& write : *Writes)
+      if (!ApplyFileWrite(write)) return false;
   if (NewSize >= 0) fs.SetFileSize(Storage.FFileHdl, NewSize);
   // In file order: the disk sees one pass instead of jumps.
   std::sort(Tiles.begin(), Tiles.end(),
@@ -403,7 +469,7 @@ bool TZelPageManager::WriteInPlace(TZelStorage& Storage, std::vector<TZelStorage
 }
 
 void TZelPageManager::WriteTilesAtomically(TZelStorage& Storage, std::vector<TZelStoragePage*>& Tiles,
-                                           int64_t NewSize) {
+                                           int64_t NewSize, const std::vector<TZelFileWrite>* Writes) {
   TKxFileSystem& fs = *Storage.FFileSystem;
   if (!LockJournal(Storage))
     RaiseError(u"Saving tile", os::Format(u"The storage \"%s\" is being flushed by another process", Storage.FName));
@@ -413,10 +479,10 @@ void TZelPageManager::WriteTilesAtomically(TZelStorage& Storage, std::vector<TZe
     // this flush writes its own over it.
     if (ReplayFrom(fs, Storage.FJournalHdl, Storage.FName, Storage.FFileHdl) == TJournalOutcome::Replayed)
       ForgetCleanTiles(Storage);
-    WriteJournal(Storage, Tiles, NewSize);
+    WriteJournal(Storage, Tiles, NewSize, Writes);
     // From here on a failure leaves the complete journal behind: whoever
     // flushes or opens next writes it again.
-    ok = WriteInPlace(Storage, Tiles, NewSize);
+    ok = WriteInPlace(Storage, Tiles, NewSize, Writes);
     // A header that stays (clearing failed) only makes the next opener
     // write again what the file holds now.
     if (ok && !ClearJournal(fs, Storage.FJournalHdl))
@@ -457,6 +523,13 @@ void TZelPageManager::WriteTilesAtomically(TZelStorage& Storage, std::vector<TZe
 // group a marker still names: the journals of its members are replayed,
 // those open in this process through their storages (whose cached tiles
 // are then dropped), the others through their files.
+//
+// File writes of the group (a table's rollback log, see
+// TZelFlushGroup::AddFileWrite) are records of the anchor's journal: made in
+// place before the tiles, replayed by path with that journal and cleared
+// with it, so they land exactly when the pages do and are never made twice
+// over a file that changed since. With them the anchor always takes part,
+// and a group whose anchor is its only member is its lone journal.
 //
 // The writer holds every member's live byte and the marker's from step 1 to
 // step 3. An opener replays a member under that member's live byte, so it
@@ -597,7 +670,7 @@ void TZelPageManager::WriteGroupAtomically(TZelStorage& Anchor, std::vector<TGro
     const std::string markerPath = os::StringToUtf8(marker);
     std::vector<std::string> journals;
     for (TGroupMember& member : Members) {
-      WriteJournal(*member.Storage, member.Tiles, member.NewSize, tag, markerPath);
+      WriteJournal(*member.Storage, member.Tiles, member.NewSize, member.Writes, tag, markerPath);
       journals.push_back(os::StringToUtf8(member.Storage->FJournalName));
     }
     // The commit point.
@@ -608,7 +681,7 @@ void TZelPageManager::WriteGroupAtomically(TZelStorage& Anchor, std::vector<TGro
     // From here on a failure leaves the group committed: whoever flushes or
     // opens next writes it again.
     for (TGroupMember& member : Members)
-      if (!(ok = WriteInPlace(*member.Storage, member.Tiles, member.NewSize))) break;
+      if (!(ok = WriteInPlace(*member.Storage, member.Tiles, member.NewSize, member.Writes))) break;
     if (ok) {
       // A header that stays (clearing failed) is only written again; the
       // marker is cleared last, so that until then every member counts.
@@ -636,11 +709,23 @@ void TZelPageManager::CommitGroup(TZelFlushGroup& Group) {
     TGroupMember member{storage, {}, int64_t(storage->TileCount()) * storage->TileSize()};
     for (TZelStoragePage* tile = storage->FFirstModifiedPage; tile; tile = tile->FNextModified)
       if (tile->IsModified()) member.Tiles.push_back(tile);
-    if (member.Tiles.empty()) rest.push_back(storage); else written.push_back(std::move(member));
+    // The anchor carries the group's file writes in its journal, so it
+    // takes part whenever there are any.
+    if (storage == anchor && !Group.FFileWrites.empty()) member.Writes = &Group.FFileWrites;
+    if (member.Tiles.empty() && member.Writes == nullptr) rest.push_back(storage);
+    else written.push_back(std::move(member));
   }
+  if (anchor != nullptr && !Group.FFileWrites.empty() &&
+      std::none_of(written.begin(), written.end(), [&](const TGroupMember& m) { return m.Storage == anchor; }))
+    written.push_back({anchor, {}, int64_t(anchor->TileCount()) * anchor->TileSize(), &Group.FFileWrites});
   if (written.size() >= 2 && anchor != nullptr) {
     WriteGroupAtomically(*anchor, written);
     for (TGroupMember& member : written) MarkFlushed(*member.Storage);
+  } else if (written.size() == 1 && written.front().Writes != nullptr) {
+    // The anchor alone: its own journal holds its tiles and the writes.
+    TGroupMember& member = written.front();
+    WriteTilesAtomically(*member.Storage, member.Tiles, member.NewSize, member.Writes);
+    MarkFlushed(*member.Storage);
   } else {
     // One file alone is made atomic by its own journal.
     for (TGroupMember& member : written) FlushStorage(*member.Storage);
@@ -663,6 +748,15 @@ TZelFlushGroup::TZelFlushGroup(TZelClientStorage& Anchor)
 
 TZelFlushGroup::~TZelFlushGroup() {
   if (FPageManager.FOpenGroup == this) FPageManager.FOpenGroup = nullptr;
+}
+
+void TZelFlushGroup::AddFileWrite(TKxFileSystem& FileSystem, int32_t Handle, const String& Name, int64_t Position,
+                                  std::vector<uint8_t> Bytes, int64_t NewSize) {
+  if (!FCollecting) return;
+  auto* host = dynamic_cast<TKxOSFileSystem*>(&FileSystem);
+  std::string path = host != nullptr && FileSystem.WritesInPlace() ? host->CanonicalHostPath(Name) : std::string();
+  if (path.empty()) FPageManager.RaiseError(u"Saving tile", os::Format(u"\"%s\" has no host path", Name));
+  FFileWrites.push_back({&FileSystem, Handle, std::move(path), Position, std::move(Bytes), NewSize});
 }
 
 void TZelFlushGroup::Commit() {
@@ -740,7 +834,10 @@ TZelPageManager::TJournalOutcome TZelPageManager::ReplayFrom(TKxFileSystem& File
     for (size_t at = size_t(header.HeaderSize); written && at < size_t(header.Length);) {
       const int64_t position = Get<int64_t>(&journal[at]);
       const int32_t count = Get<int32_t>(&journal[at + 8]);
-      written = FileSystem.FileWrite(FileHdl, &journal[at + kRecordHeaderSize], count, position) == count;
+      if (Get<int32_t>(&journal[at + 12]) == kFileWriteRecord)
+        written = ReplayFileWrite(&journal[at + kRecordHeaderSize], count, position);
+      else
+        written = FileSystem.FileWrite(FileHdl, &journal[at + kRecordHeaderSize], count, position) == count;
       at += kRecordHeaderSize + size_t(count);
     }
     if (written && header.NewSize >= 0) FileSystem.SetFileSize(FileHdl, header.NewSize);

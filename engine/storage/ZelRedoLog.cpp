@@ -138,6 +138,10 @@ int16_t TZelRedoLog::LogRecordAction(TZelTableActionKind Kind, int32_t RecordNo,
 }
 
 int16_t TZelRedoLog::WritePending() {
+  if (FCutDue) {
+    if (int16_t r = FLogFile->Cut(FWritten)) return r;
+    FCutDue = false;
+  }
   if (FPending.empty()) return 0;
   // The same rule as for one action: the block goes in with its first
   // action unfinished, which gets its kind once every byte is in place, so
@@ -155,6 +159,50 @@ int16_t TZelRedoLog::WritePending() {
   FWritten += int64_t(FPending.size());
   FPending.clear();
   return 0;
+}
+
+int16_t TZelRedoLog::PrepareChange(TChange& Change) {
+  Change = TChange();
+  Change.Position = FWritten;
+  if (FCutDue) {
+    // The file past FWritten holds entries that count until the group
+    // lands: the new tail cannot go there before; it goes with the group.
+    Change.Bytes = FPending;
+    Change.NewSize = FWritten + int64_t(FPending.size());
+    return 0;
+  }
+  if (FPending.empty()) return 0;
+  // Behind the file's end, so nothing that counts is overwritten; with its
+  // first kind unfinished the block is no part of the log until the group
+  // sets it.
+  const uint8_t kind = FPending[0];
+  FPending[0] = kUnfinished;
+  const int16_t r = FLogFile->WriteNBytes(int32_t(FPending.size()), FPending.data(), false, FWritten);
+  FPending[0] = kind;
+  if (r != 0) {
+    FLogFile->Cut(FWritten);
+    return r;
+  }
+  Change.Bytes.assign(1, kind);
+  return 0;
+}
+
+void TZelRedoLog::ChangeMade() {
+  FWritten += int64_t(FPending.size());
+  FPending.clear();
+  FCutDue = false;
+}
+
+void TZelRedoLog::CutBackLater(int64_t Position) {
+  if (Position < kHeaderSize) Position = kHeaderSize;
+  if (Position >= FWritten) {
+    CutBack(Position);
+    return;
+  }
+  FPosition = Position;
+  FPending.clear();
+  FWritten = Position;
+  FCutDue = true;
 }
 
 int16_t TZelRedoLog::LogInsert(int32_t RecordNo) { return LogRecordAction(takInsert, RecordNo, nullptr, {}); }
@@ -177,6 +225,7 @@ int16_t TZelRedoLog::CutBack(int64_t Position) {
   }
   FPending.clear();
   FWritten = Position;
+  FCutDue = false;
   return FLogFile->Cut(Position);
 }
 

@@ -75,16 +75,41 @@ class TZelRedoLog {
   int16_t LogUpdate(int32_t RecordNo, const void* RecBuffer, const TZelBlobDataList& Blobs);
   int16_t LogDelete(int32_t RecordNo, const void* RecBuffer, const TZelBlobDataList& Blobs);
 
-  // Buffered, appended entries stay in memory until WritePending writes
-  // them: the table writes them just before the pages that hold their
-  // changes, so the file never holds an entry whose change is not in the
-  // table's files as well (undoing such an entry would undo what never
-  // happened). Reading backwards sees the written entries only.
+  // Buffered, appended entries stay in memory until a flush writes them
+  // with the pages that hold their changes (PrepareChange into the flush's
+  // group, or WritePending just before the pages where the table's files
+  // keep no journals), so the file never holds an entry whose change is not
+  // in the table's files as well (undoing such an entry would undo what
+  // never happened). Reading backwards sees the written entries only.
   void SetBuffered(bool Value) { FBuffered = Value; }
   bool HasPending() const { return !FPending.empty(); }
   // 0, or the stream's negated error with the entries still pending and
-  // the file ending where it did.
+  // the file ending where it did. A cut taken back later (CutBackLater)
+  // is made first.
   int16_t WritePending();
+
+  // The file's change that a flush group makes with the pages (see
+  // TZelFlushGroup::AddFileWrite): nothing, the kind byte of the pending
+  // block's first action (the block itself is written by PrepareChange
+  // with that byte unfinished, so until the group commits the log ends
+  // before it), or after a CutBackLater the whole new tail and the size.
+  struct TChange {
+    int64_t Position = 0;
+    std::vector<uint8_t> Bytes;
+    int64_t NewSize = -1;
+    bool Empty() const { return Bytes.empty() && NewSize < 0; }
+  };
+  // 0, or the stream's negated error (the entries stay pending).
+  int16_t PrepareChange(TChange& Change);
+  // The group made the change: the pending entries count as written.
+  void ChangeMade();
+  // Like CutBack, but a file that holds entries past Position keeps them
+  // until the next flush makes the cut with its pages (WritePending or
+  // PrepareChange): an undo's log is cut exactly when the undone state
+  // lands.
+  void CutBackLater(int64_t Position);
+  bool CutDue() const { return FCutDue; }
+  int32_t Handle() const { return FLogFile->Handle(); }
   // Drops everything from Position on (a failed or taken-back append):
   // the position becomes Position and the file ends there. 0 or the
   // stream's negated error.
@@ -150,4 +175,6 @@ class TZelRedoLog {
   // Entries appended but not yet written; they start at FWritten.
   std::vector<uint8_t> FPending;
   int64_t FWritten = 0;
+  // The file still holds entries past FWritten that a flush is to cut.
+  bool FCutDue = false;
 };

@@ -18,6 +18,7 @@
 #include "engine/storage/ZelRelationList.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
+#include "engine/storage/tests/KillingFileSystem.h"
 
 namespace {
 
@@ -811,6 +812,10 @@ class TableCrashes : public TableRecords {
     table->Close();
   }
   void KillInsideFlushes(bool Full);
+  // Step null: the writer dies after Prepare, and the step is the
+  // recovery of the next process that opens the table.
+  void KillAtEveryWriteOf(const std::function<bool(TZelBaseTable&)>& Prepare,
+                          const std::function<bool(TZelBaseTable&)>& Step);
   // Kill loops: ZEL_KILL_RUNS in the environment runs more of them.
   static int Runs(int Default) {
     const char* env = std::getenv("ZEL_KILL_RUNS");
@@ -866,69 +871,98 @@ TEST_F(TableCrashes, ASessionThatKeptTheTableOpenRecoversAtItsNextLock) {
   ExpectConsistent(*table);
 }
 
-// A flush writes the log's entries and then the pages. A writer killed
-// between the two leaves a log whose last entries were never carried out in
-// the table's files: their undo must not change the table. Shown by giving
-// the table's files back their state before that flush, keeping the log.
-// Fails today: the undo of a delete that never reached the files appends
-// the record a second time. The log's entries and the pages must become
-// one step (with the journal across the table's files), or the log must
-// tell which of its entries reached the files.
-TEST_F(TableCrashes, DISABLED_ALogWrittenWithoutItsPagesUndoesNothingOfThem) {
-  struct Case {
-    const char* What;
-    int32_t Delete;  // the record deleted in the transaction
-  };
-  const Case cases[] = {{"the last record", 6}, {"a record the last one moves into", 2}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.What);
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
-      std::filesystem::remove_all(entry.path());
-    MakeTable();
-    Fill(6);
-    const std::vector<Row> before = [&] {
-      auto t = OpenTable(*session_, 0x0F);
-      return Rows(*t);
-    }();
-    const std::string saved = dir_.File("saved");
-    std::filesystem::create_directory(saved);
-    // The data, memo, blob and index files; not the lock and move files.
-    std::set<std::string> tableFiles;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
-      const std::string name = entry.path().filename().string(), ext = entry.path().extension().string();
-      if (!entry.is_regular_file() || (name.rfind("t.", 0) != 0 && name.rfind("t!", 0) != 0) || ext == ".zell" ||
-          ext == ".zelv")
-        continue;
-      tableFiles.insert(name);
-      std::filesystem::copy_file(entry.path(), saved + "/" + name);
+// A writer killed at each write of a step in turn (the step's flush: the
+// log's change, the journals, the marker, the pages in place): the
+// table, reopened, equals its state before the transaction every time,
+// consistent and without a log. The child deletes a record in a
+// transaction and runs Prepare before the writes are counted.
+// Before the log's change and the pages became one step, a kill between
+// them left entries whose changes never landed (the undo of a delete that
+// never happened appended the record a second time), or an undone state
+// whose log was undone again at the next open.
+void TableCrashes::KillAtEveryWriteOf(const std::function<bool(TZelBaseTable&)>& Prepare,
+                                      const std::function<bool(TZelBaseTable&)>& Step) {
+  // Records 2 and 6: one the last record moves into, and the last.
+  for (const int32_t deleted : {2, 6}) {
+    for (int killAt = 1;; ++killAt) {
+      SCOPED_TRACE(::testing::Message() << "record " << deleted << " deleted, killed at write " << killAt);
+      ASSERT_LT(killAt, 400) << "the step never gets through";
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+        std::filesystem::remove_all(entry.path());
+      MakeTable();
+      Fill(6);
+      const std::vector<Row> before = [&] {
+        auto t = OpenTable(*session_, 0x0F);
+        return Rows(*t);
+      }();
+      // Opens the table on host files that die at the given write.
+      auto child = [&](bool Write) {
+        return [&, Write](Channel&) {
+          FreePageManager();
+          os::SetRandomSource(std::make_unique<NoEarlyRelease>());
+          // With the waits for the disk: the log's block is synced before
+          // the group too.
+          GetPageManager().SetSyncFlushes(true);
+          killtest::KillingFileSystem fs;
+          if (!Write) fs.killAtWrite = killAt;
+          Session s(2, 2002);
+          s.services.SetOSFileSystem(&fs);
+          s.services.SetDataFileSystem(&fs);
+          InstallConditions(s);
+          s.services.SetIsolationLevel(tilReadCommited);
+          int16_t r = 0;
+          auto t = s.Open(Path("t.zelt"), 0x0F, r);
+          if (r != 0 || t->Setup(false) != 0) return 10;
+          if (!Write) return 20;  // recovered before that write
+          current_ = t.get();
+          std::vector<uint8_t> b = Record(*t);
+          if (t->ReadRecord(deleted, b.data()) != 0 || t->DeleteRecord(b.data(), deleted) != 0) return 11;
+          if (!Prepare(*t)) return 12;
+          if (!Step) raise(SIGKILL);
+          fs.killAtWrite = fs.writes + killAt;
+          if (!Step(*t)) return 13;
+          return 20;  // through before that write
+        };
+      };
+      int result = 0;
+      {
+        Child writer(child(true));
+        result = writer.Wait();
+      }
+      if (!Step) {
+        ASSERT_EQ(result, -1);
+        ASSERT_TRUE(std::filesystem::exists(dir_.File("t.zelr")));
+        Child opener(child(false));
+        result = opener.Wait();
+      }
+      auto table = OpenTable(*session_, 0x0F);
+      EXPECT_EQ(Rows(*table), before);
+      ExpectConsistent(*table);
+      table->Close();
+      EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+      if (result != -1) {
+        EXPECT_EQ(result, 20);
+        break;
+      }
     }
-    Child writer([&](Channel&) {
-      FreePageManager();
-      os::SetRandomSource(std::make_unique<NoEarlyRelease>());
-      Session s(2, 2002);
-      InstallConditions(s);
-      s.services.SetIsolationLevel(tilReadCommited);
-      int16_t r = 0;
-      auto t = s.Open(Path("t.zelt"), 0x0F, r);
-      if (r != 0 || t->Setup(false) != 0) return 10;
-      current_ = t.get();
-      std::vector<uint8_t> b = Record(*t);
-      if (t->ReadRecord(c.Delete, b.data()) != 0 || t->DeleteRecord(b.data(), c.Delete) != 0) return 11;
-      if (t->Flush(false) != 0) return 12;
-      raise(SIGKILL);
-      return 13;
-    });
-    ASSERT_EQ(writer.Wait(), -1);
-    ASSERT_TRUE(std::filesystem::exists(dir_.File("t.zelr")));
-    // The files as they were before the flush; the log as the flush wrote it.
-    for (const std::string& name : tableFiles)
-      std::filesystem::copy_file(saved + "/" + name, dir_.File(name), std::filesystem::copy_options::overwrite_existing);
-    auto table = OpenTable(*session_, 0x0F);
-    EXPECT_EQ(Rows(*table), before);
-    ExpectConsistent(*table);
-    EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
-    table->Close();
   }
+}
+
+TEST_F(TableCrashes, ALogWrittenWithoutItsPagesUndoesNothingOfThem) {
+  KillAtEveryWriteOf([](TZelBaseTable&) { return true; }, [](TZelBaseTable& t) { return t.Flush(false) == 0; });
+}
+
+// The same for an undo: its undone state and the log's cut land as one
+// step, so no kill leaves the state undone and the log still to be undone.
+TEST_F(TableCrashes, AnUndoKilledAtAnyWriteIsUndoneOnceAtTheNextOpen) {
+  KillAtEveryWriteOf([](TZelBaseTable& t) { return t.Flush(false) == 0; },
+                     [](TZelBaseTable& t) { return t.UndoModifications() == 0; });
+}
+
+// And for the replay of a dead writer's log at open: a second process,
+// killed at each write of its recovery, leaves the log for the next one.
+TEST_F(TableCrashes, ARecoveryKilledAtAnyWriteRunsAgainFromScratch) {
+  KillAtEveryWriteOf([](TZelBaseTable& t) { return t.Flush(false) == 0; }, nullptr);
 }
 
 // Another session's sweep found the dead writer (here inside an exclusive

@@ -14,31 +14,15 @@
 #include <functional>
 #include <thread>
 
+#include "engine/storage/tests/KillingFileSystem.h"
 #include "engine/storage/tests/PageManFixture.h"
 
 namespace {
 
 using namespace pagetest;
+using killtest::KillingFileSystem;
 
 constexpr int kTiles = 4;
-
-// Host files whose process dies at its Nth write (after writing the first
-// `Partial` bytes of it).
-class KillingFileSystem : public TKxOSFileSystem {
- public:
-  explicit KillingFileSystem(const std::string& dir) { SetBaseDirectory(os::Utf8ToString(dir)); }
-  int killAtWrite = 0;  // 0: never
-  int32_t partial = 0;
-  int writes = 0;
-
-  int32_t FileWrite(int32_t h, const void* b, int32_t c, int64_t p) override {
-    if (++writes == killAtWrite) {
-      if (partial > 0) TKxOSFileSystem::FileWrite(h, b, std::min(partial, c), p);
-      raise(SIGKILL);
-    }
-    return TKxOSFileSystem::FileWrite(h, b, c, p);
-  }
-};
 
 // Runs `child` in a forked process; true when the process was killed.
 bool KilledIn(const std::function<void()>& child) {
@@ -417,7 +401,10 @@ class PageManGroupFlush : public PageManJournal {
   // (in a child: journal records and header of t.dat, then of u.dat, the
   // marker, the four tiles of t.dat and of u.dat in place, the two
   // journals' headers cleared, the marker cleared).
-  static void RewriteGroup(TKxFileSystem& fs, const std::vector<std::pair<String, int>>& Files) {
+  // With WithLogWrite the group also writes "new" at byte 4 of w.log and
+  // cuts it to 7 bytes (its file write goes in place before the tiles).
+  static void RewriteGroup(TKxFileSystem& fs, const std::vector<std::pair<String, int>>& Files,
+                           bool WithLogWrite = false) {
     TZelPageManager pm;
     pm.RegisterClient(kClient, 1024);
     std::vector<std::unique_ptr<TZelClientStorage>> storages;
@@ -430,8 +417,11 @@ class PageManGroupFlush : public PageManJournal {
       storages.push_back(std::move(cs));
     }
     TZelFlushGroup group(*storages.front());
+    const int32_t log = WithLogWrite ? fs.OpenFile(u"w.log", fmOpenReadWrite | fmShareDenyNone) : -1;
+    if (WithLogWrite) group.AddFileWrite(fs, log, u"w.log", 4, {'n', 'e', 'w'}, 7);
     for (auto& cs : storages) cs->Flush();
     group.Commit();
+    if (WithLogWrite) fs.CloseFile(log);
   }
   // The pattern the file holds when opened now (replaying what it must):
   // Old, New or 0 for anything else.
@@ -485,6 +475,30 @@ TEST_F(PageManGroupFlush, AKilledGroupOpensWithEveryFileOldOrEveryFileNew) {
       EXPECT_FALSE(Exists("t.dat.jnl"));
       EXPECT_FALSE(Exists("u.dat.jnl"));
     }
+  }
+}
+
+// A write of another file (a table's rollback log) rides in the anchor's
+// journal: killed at any write of the group, it is made exactly when the
+// group's pages are, by the writer or by whoever completes the group.
+TEST_F(PageManGroupFlush, AFileWriteLandsExactlyWithTheGroupsPages) {
+  for (int killAt = 1;; ++killAt) {
+    SCOPED_TRACE(::testing::Message() << "killed at write " << killAt);
+    ASSERT_LT(killAt, 40);
+    WritePatternFile("t.dat", 1, kTiles * kTile);
+    WritePatternFile("u.dat", 11, kTiles * kTile);
+    WriteHost("w.log", "old-old-old");
+    const bool killed = KilledIn([&] {
+      KillingFileSystem fs(dir_);
+      fs.killAtWrite = killAt;
+      RewriteGroup(fs, {{u"t.dat", 2}, {u"u.dat", 12}}, true);
+    });
+    // The anchor's journal carries the write: its opener makes it.
+    const int t = StateOf("t.dat", 1, 2);
+    EXPECT_NE(t, 0);
+    EXPECT_EQ(ReadHost("w.log"), t == 2 ? "old-new" : "old-old-old");
+    EXPECT_EQ(StateOf("u.dat", 11, 12), t == 2 ? 12 : 11);
+    if (!killed) break;
   }
 }
 
