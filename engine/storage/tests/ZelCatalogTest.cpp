@@ -1,0 +1,210 @@
+// The catalog over a directory of tables: the codes and texts of opening,
+// the catalog's modes on the rights word, slot reuse, tables kept open by a
+// second accessor, and open and close leaving nothing behind.
+#include "engine/storage/ZelCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/storage/ZelRelationList.h"
+#include "engine/storage/tests/BaseTableSupport.h"
+
+namespace {
+
+using namespace basetabletest;
+
+// A host file system that refuses to open files whose name contains
+// "locked" for writing, as a write-protected file would.
+class ProtectingFileSystem : public TKxOSFileSystem {
+ public:
+  int32_t OpenFile(const String& Path, int32_t Mode) override {
+    if ((Mode & 3) != fmOpenRead && Path.find(u"locked") != String::npos) {
+      SetLastError(5);
+      return -1;
+    }
+    return TKxOSFileSystem::OpenFile(Path, Mode);
+  }
+};
+
+class CatalogTest : public BaseTableTest {
+ protected:
+  void SetUp() override {
+    BaseTableTest::SetUp();
+    session_->services.SetOSFileSystem(&fs_);
+    session_->services.SetDataFileSystem(&fs_);
+    catalog_ = std::make_unique<TZelCatalog>(&session_->services);
+    catalog_->SetLocation(os::Utf8ToString(dir_.Path()));
+  }
+  void TearDown() override {
+    catalog_.reset();
+    BaseTableTest::TearDown();
+  }
+  void MakeTable(const std::string& Name) { ASSERT_EQ(Create(Name, 6, {{u"N", ctInteger}}), 0); }
+  TZelRltnIdx OpenTable(const std::string& Name, uint16_t Rights = 15, bool KeepRights = false) {
+    return catalog_->OpenTable(Path(Name), String(), Rights, true, false, KeepRights);
+  }
+
+  ProtectingFileSystem fs_;
+  std::unique_ptr<TZelCatalog> catalog_;
+};
+
+TEST_F(CatalogTest, OpenCodesAndTexts) {
+  MakeTable("a.zelt");
+  MakeTable("both.zelt");
+  MakeTable("both.dat");
+  MakeTable("locked.zelt");
+  catalog_->Open();
+  ASSERT_TRUE(catalog_->IsOpen());
+
+  const TZelRltnIdx a = OpenTable("a");
+  ASSERT_EQ(a, 1) << session_->Error();
+  EXPECT_EQ(OpenTable("a.zelt"), -35);
+  EXPECT_EQ(session_->Error(), "A table named \"a\" is already open");
+  EXPECT_EQ(OpenTable("missing"), -37);
+  EXPECT_EQ(session_->Error(), "File not found or access denied: \"missing\"");
+
+  // A bare name opens the ".dat" file when both exist.
+  const TZelRltnIdx both = OpenTable("both");
+  ASSERT_GT(both, 0) << session_->Error();
+  EXPECT_EQ(catalog_->GetRelation(both)->GetFullName(), u"both.dat");
+
+  // A write-protected file opens read-only instead of failing.
+  const TZelRltnIdx locked = OpenTable("locked");
+  ASSERT_GT(locked, 0) << session_->Error();
+  EXPECT_EQ(catalog_->GetRelation(locked)->Rights() & 0x0F, 0);
+  EXPECT_TRUE(catalog_->GetRelation(locked)->GetReadOnly());
+
+  // Every open table is registered under its handle and has its default
+  // accessor.
+  EXPECT_EQ(catalog_->RelationCount(), 3);
+  EXPECT_EQ(GetRelationList().GetRelation(catalog_->CalcRltnHdl(a)), catalog_->GetRelation(a));
+  ASSERT_NE(catalog_->GetAccessor(a), nullptr);
+  EXPECT_EQ(catalog_->GetAccessor(a)->Relation(), catalog_->GetRelation(a));
+  EXPECT_EQ(catalog_->TryOpenTable(u"a", String(), 15, true, false), a);
+}
+
+// The catalog's modes act on bits 0-3, 0x100 and 0x400 only; other bits
+// pass through, and KeepRights leaves the word alone.
+TEST_F(CatalogTest, ModesOnTheRightsWord) {
+  struct Case {
+    bool ReadOnly, Exclusive, SharedReadOnly;
+    uint16_t Rights;
+    bool KeepRights;
+    uint16_t Expected;
+  };
+  const Case cases[] = {
+      {false, false, false, 0x000F, false, 0x000F}, {true, false, false, 0x000F, false, 0x0000},
+      {false, true, false, 0x000F, false, 0x010F},  {false, false, true, 0x000F, false, 0x000F},
+      {false, false, true, 0x0000, false, 0x0400},  {true, false, true, 0x000F, false, 0x0400},
+      {false, false, false, 0x0400, false, 0x0000}, {true, true, true, 0x000F, true, 0x000F},
+      {false, false, false, 0x1003, false, 0x1003}, {true, false, false, 0x1003, false, 0x1000},
+  };
+  MakeTable("t.zelt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ReadOnly << c.Exclusive << c.SharedReadOnly << " rights " << c.Rights
+                                    << " keep " << c.KeepRights);
+    catalog_->SetReadOnly(c.ReadOnly);
+    catalog_->SetExclusive(c.Exclusive);
+    catalog_->SetSharedReadOnly(c.SharedReadOnly);
+    catalog_->Open();
+    const TZelRltnIdx t = OpenTable("t", c.Rights, c.KeepRights);
+    ASSERT_GT(t, 0) << session_->Error();
+    EXPECT_EQ(catalog_->GetRelation(t)->Rights(), c.Expected);
+    catalog_->Close();
+  }
+}
+
+TEST_F(CatalogTest, SlotsAreReusedLowestFirst) {
+  for (const char* name : {"a.zelt", "b.zelt", "c.zelt"}) MakeTable(name);
+  catalog_->Open();
+  ASSERT_EQ(OpenTable("a"), 1);
+  ASSERT_EQ(OpenTable("b"), 2);
+  const int16_t handleA = catalog_->CalcRltnHdl(1);
+  EXPECT_EQ(catalog_->TryCloseRelation(1, false, true), 0);
+  EXPECT_EQ(GetRelationList().GetRelation(handleA), nullptr);
+  EXPECT_FALSE(RltnIdxInSet(catalog_->LegalFiles(), 1));
+  EXPECT_EQ(OpenTable("c"), 1);
+  EXPECT_EQ(catalog_->FindRltnIdx(u"c"), 1);
+  EXPECT_EQ(catalog_->MaxRltnIdx(), 2);
+}
+
+// A second accessor keeps the table open: 175 with its text, the table
+// stays; without it the close goes through.
+TEST_F(CatalogTest, ATableInUseIsNotClosed) {
+  MakeTable("t.zelt");
+  catalog_->Open();
+  const TZelRltnIdx t = OpenTable("t");
+  ASSERT_GT(t, 0);
+  {
+    TZelAccessor cursor(catalog_->GetRelation(t), u"cursor");
+    EXPECT_EQ(catalog_->CheckRelationInUse(t), -175);
+    EXPECT_EQ(catalog_->TryCloseRelation(t, false, true), -175);
+    EXPECT_EQ(session_->Error(), "The table \"t\" is still accessed by this session");
+    EXPECT_TRUE(catalog_->IsActiveRltnIdx(t));
+  }
+  EXPECT_EQ(catalog_->CheckRelationInUse(t), 0);
+  EXPECT_EQ(catalog_->TryCloseRelation(t, false, true), 0);
+  EXPECT_FALSE(catalog_->IsValidRltnIdx(t));
+}
+
+// Close frees even relations still in use, so the process-wide list holds
+// no pointer to a freed relation; closing twice does nothing.
+TEST_F(CatalogTest, CloseFreesEverySlot) {
+  MakeTable("t.zelt");
+  MakeTable("u.zelt");
+  catalog_->Open();
+  ASSERT_EQ(OpenTable("t"), 1);
+  ASSERT_EQ(OpenTable("u"), 2);
+  const int16_t handle = catalog_->CalcRltnHdl(1);
+  catalog_->Close();
+  EXPECT_FALSE(catalog_->IsOpen());
+  EXPECT_EQ(GetRelationList().GetRelation(handle), nullptr);
+  EXPECT_EQ(catalog_->RelationCount(), 0);
+  EXPECT_EQ(catalog_->MaxRltnIdx(), 0);
+  catalog_->Close();
+  catalog_->Open();
+  EXPECT_EQ(OpenTable("u"), 1);
+}
+
+// A managed database whose system table does not open: EZelEngine 9999 with
+// the open's error kept, and the catalog closed with nothing registered.
+TEST_F(CatalogTest, AFailedOpenLeavesNothing) {
+  MakeTable("sys_UserColumns.zelt");
+  MakeTable("a.zelt");
+  {
+    std::ofstream junk(dir_.File("sys_UserTables.zelt"), std::ios::binary);
+    junk << std::string(100, 'x');
+  }
+  catalog_->SetLocation(os::Utf8ToString(dir_.Path()));
+  try {
+    catalog_->Open();
+    FAIL() << "Open succeeded";
+  } catch (const EZelEngine& e) {
+    EXPECT_EQ(e.Code(), 9999);
+  }
+  EXPECT_NE(session_->services.LastErrorCode(), 0);
+  EXPECT_FALSE(catalog_->IsOpen());
+  EXPECT_EQ(catalog_->RelationCount(), 0);
+  EXPECT_TRUE(IsEmptyRltnIdxSet(catalog_->LegalFiles()));
+}
+
+// An unmanaged database opens every table it lists, none of the "sys_" ones.
+TEST_F(CatalogTest, OpenAllTablesOfAnUnmanagedDatabase) {
+  MakeTable("a.zelt");
+  MakeTable("b.dat");
+  MakeTable("sys_UserTables.zelt");
+  catalog_->Open();
+  std::vector<String> names;
+  catalog_->GetTableNames(names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<String>{u"a", u"b"}));
+  catalog_->OpenAllTables();
+  EXPECT_GT(catalog_->FindRltnIdx(u"a"), 0);
+  EXPECT_GT(catalog_->FindRltnIdx(u"b"), 0);
+  EXPECT_EQ(catalog_->FindRltnIdx(u"sys_UserTables"), 0);
+  EXPECT_TRUE(catalog_->ExistsTable(Path("a")));
+  EXPECT_FALSE(catalog_->ExistsTable(Path("c")));
+}
+
+}  // namespace
