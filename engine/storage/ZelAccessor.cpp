@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/foundation/ZelStack.h"
+#include "engine/storage/ZelDetachedRelation.h"
 
 using namespace zel;
 
@@ -35,6 +36,13 @@ std::unique_ptr<TZelAccessor> TZelAccessor::CreateClone(TZelAccessor& Accessor) 
 }
 
 TZelAccessor::~TZelAccessor() { FRelation->RemoveAccessor(this); }
+
+void TZelAccessor::RelationFreed() {
+  if (FDetachedRelation) return;
+  FDetachedRelation = std::make_unique<TZelDetachedRelation>(FRelation->Services());
+  FRelation = FDetachedRelation.get();
+  FCurrentRecordNo = -1;
+}
 
 TZelSortDef* TZelAccessor::CurrentSortDef() const {
   switch (FCurrentAccessType) {

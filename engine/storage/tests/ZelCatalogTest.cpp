@@ -167,6 +167,23 @@ TEST_F(CatalogTest, CloseFreesEverySlot) {
   EXPECT_EQ(OpenTable("u"), 1);
 }
 
+// A cursor made elsewhere that still reads a table when the catalog closes
+// is let go: its later use answers an error and freeing it afterwards
+// touches nothing freed.
+TEST_F(CatalogTest, ACursorOutlivingCloseIsDetached) {
+  MakeTable("t.zelt");
+  catalog_->Open();
+  const TZelRltnIdx t = OpenTable("t");
+  ASSERT_GT(t, 0);
+  auto cursor = std::make_unique<TZelAccessor>(catalog_->GetRelation(t), u"cursor");
+  catalog_->Close();
+  EXPECT_TRUE(cursor->IsDetached());
+  EXPECT_LT(cursor->First(), 0);
+  EXPECT_LT(cursor->Next(), 0);
+  EXPECT_LT(cursor->RecordCount(), 0);
+  cursor.reset();
+}
+
 // A managed database whose system table does not open: EZelEngine 9999 with
 // the open's error kept, and the catalog closed with nothing registered.
 TEST_F(CatalogTest, AFailedOpenLeavesNothing) {
