@@ -214,3 +214,49 @@ bool TZelCatalog::ExistsTable(const String& Name) {
   if (!ext.empty()) return fs->FileExists(Name);
   return fs->FileExists(Name + u".zelt") || fs->FileExists(Name + u".dat");
 }
+
+// ---- transactions ---------------------------------------------------------------------
+
+int16_t TZelCatalog::BeginTransaction() {
+  if (FServices->GetIsolationLevel() != tilNone) return FServices->SetLastError(183, {});
+  FServices->SetIsolationLevel(tilReadCommited);
+  return 0;
+}
+
+int16_t TZelCatalog::EndTransaction(bool Commit) {
+  if (FServices->GetIsolationLevel() == tilNone) return 0;
+  // A repeatable read keeps the last read lock of a table for the
+  // transaction: that lock is the transaction's own, only locks beyond it
+  // keep the transaction from ending.
+  for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
+    TZelRelation* relation = GetRelation(i);
+    if (!relation) continue;
+    auto* table = dynamic_cast<TZelBaseTable*>(relation);
+    const int32_t ownReads = table ? table->TransactionReadLocks() : 0;
+    if (relation->CountReadLocks() > ownReads || relation->CountWriteLocks() > 1)
+      return FServices->SetLastError(170, {relation->StdName()});
+  }
+  FServices->SetIsolationLevel(tilNone);
+  int16_t result = 0;
+  for (TZelRltnIdx i = 1; i <= kMaxRltnIdx && result == 0; ++i) {
+    auto* table = dynamic_cast<TZelBaseTable*>(GetRelation(i));
+    if (!table || !table->GetActive()) continue;
+    const int16_t r = Commit ? table->CommitModifications() : table->UndoModifications();
+    if (r < 0) result = r;
+  }
+  // The locks the transaction kept end with it.
+  for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
+    TZelRelation* relation = GetRelation(i);
+    if (!relation) continue;
+    if (relation->CountWriteLocks() > 0) {
+      const int16_t r = relation->EndWrite();
+      if (r < 0 && result == 0) result = r;
+    }
+    if (auto* table = dynamic_cast<TZelBaseTable*>(relation))
+      for (int32_t n = table->TransactionReadLocks(); n > 0 && relation->CountReadLocks() > 0; --n) {
+        const int16_t r = relation->EndRead();
+        if (r < 0 && result == 0) result = r;
+      }
+  }
+  return result;
+}

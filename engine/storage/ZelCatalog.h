@@ -148,6 +148,17 @@ class TZelCatalog {
   void UncheckFiles(TZelRltnIdx FromRltnIdx);
   // The set plus the linked index of every link column of its members.
   TZelRltnIdxSet LinkedRltnSet(const TZelRltnIdxSet& RltnSet) const;
+  // ---- transactions ---------------------------------------------------------------------------
+  // -183 while one runs; else the session's isolation becomes read
+  // committed.
+  int16_t BeginTransaction();
+  // Nothing outside a transaction. -170 while a relation holds a lock
+  // beyond those the transaction keeps itself (the read lock a repeatable
+  // read retains, one write lock); otherwise every stored table commits or
+  // rolls back in index order, the first failure stopping it, and the locks
+  // the transaction kept are ended. The first failure or 0.
+  int16_t EndTransaction(bool Commit);
+
   // Every member is registered in this catalog.
   bool TestFiles(const TZelRltnIdxSet& RltnSet) const { return IsSubRltnIdxSet(RltnSet, FLegalFiles); }
 

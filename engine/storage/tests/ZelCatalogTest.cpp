@@ -225,3 +225,77 @@ TEST_F(CatalogTest, OpenAllTablesOfAnUnmanagedDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+class CatalogTransactionTest : public CatalogTest {
+ protected:
+  void SetUp() override {
+    CatalogTest::SetUp();
+    MakeTable("t.zelt");
+    catalog_->Open();
+    t_ = OpenTable("t");
+    ASSERT_GT(t_, 0) << session_->Error();
+    ASSERT_EQ(Append(), 1) << session_->Error();
+  }
+  TZelBaseTable& Table() { return *static_cast<TZelBaseTable*>(catalog_->GetRelation(t_)); }
+  int32_t Append() {
+    std::vector<uint8_t> b = Record(Table());
+    return Table().AppendRecord(b.data(), TZelBlobDataList());
+  }
+  TZelRltnIdx t_ = 0;
+};
+
+TEST_F(CatalogTransactionTest, CommitAndRollbackAtBothLevels) {
+  struct Case {
+    TZelIsolationLevel Level;
+    bool Write, Commit;
+    int32_t Added;
+    int32_t RetainedReads;
+  };
+  // Under repeatable read a read ends with the table keeping its read lock
+  // for the transaction; that lock must not keep the transaction from
+  // ending.
+  const Case cases[] = {{tilReadCommited, true, true, 1, 0},   {tilReadCommited, true, false, 0, 0},
+                        {tilRepeatableRead, true, true, 1, 0}, {tilRepeatableRead, true, false, 0, 0},
+                        {tilRepeatableRead, false, true, 0, 1}, {tilRepeatableRead, false, false, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << int(c.Level) << " write " << c.Write << " commit " << c.Commit);
+    const int32_t before = Table().GetRecordCount();
+    ASSERT_EQ(catalog_->BeginTransaction(), 0);
+    session_->services.SetIsolationLevel(c.Level);
+    EXPECT_EQ(catalog_->BeginTransaction(), -183);
+    EXPECT_EQ(session_->Error(), "There is already a transaction running");
+    if (c.Write) ASSERT_GT(Append(), 0) << session_->Error();
+    ASSERT_EQ(Table().WaitRead(), 0);
+    Table().EndRead();
+    EXPECT_EQ(Table().TransactionReadLocks(), c.RetainedReads);
+    EXPECT_EQ(catalog_->EndTransaction(c.Commit), 0) << session_->Error();
+    EXPECT_EQ(session_->services.GetIsolationLevel(), tilNone);
+    EXPECT_EQ(Table().GetRecordCount(), before + c.Added);
+    EXPECT_EQ(Table().CountReadLocks(), 0);
+    EXPECT_EQ(Table().CountWriteLocks(), 0);
+  }
+}
+
+// A lock a cursor holds beyond the transaction's own keeps it from ending;
+// the transaction stays open and ends once the lock is gone.
+TEST_F(CatalogTransactionTest, ALockHeldByACursorRefusesTheEnd) {
+  for (const TZelIsolationLevel level : {tilReadCommited, tilRepeatableRead}) {
+    SCOPED_TRACE(int(level));
+    ASSERT_EQ(catalog_->BeginTransaction(), 0);
+    session_->services.SetIsolationLevel(level);
+    ASSERT_GT(Append(), 0);
+    ASSERT_EQ(Table().WaitRead(), 0);
+    ASSERT_EQ(Table().WaitRead(), 0);
+    EXPECT_EQ(catalog_->EndTransaction(true), -170);
+    EXPECT_EQ(session_->Error(), "There are locks on table \"t\"");
+    EXPECT_EQ(session_->services.GetIsolationLevel(), level);
+    Table().EndRead();
+    Table().EndRead();
+    EXPECT_EQ(catalog_->EndTransaction(true), 0) << session_->Error();
+    EXPECT_EQ(Table().CountReadLocks(), 0);
+  }
+}
+
+}  // namespace
