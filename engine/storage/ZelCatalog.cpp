@@ -17,7 +17,7 @@ const char16_t* const kSysUserColumns = u"sys_UserColumns";
 }  // namespace
 
 TZelCatalog::TZelCatalog(TZelServices* Services)
-    : FServices(Services), FRelations(kSlotCount), FAccessors(kSlotCount) {}
+    : FServices(Services), FRelations(kSlotCount), FAccessorSet(std::make_unique<TZelAccessorSet>(this, true)) {}
 
 TZelCatalog::~TZelCatalog() { Close(); }
 
@@ -72,8 +72,7 @@ void TZelCatalog::Close() {
   FRelationListSync.reset();
   FRelations.clear();
   FRelations.resize(kSlotCount);
-  FAccessors.clear();
-  FAccessors.resize(kSlotCount);
+  FAccessorSet->Clear();
 }
 
 void TZelCatalog::FreeAllRelations() {
@@ -98,7 +97,7 @@ TZelRltnIdx TZelCatalog::AddRelation(std::unique_ptr<TZelRelation> Relation) {
   TZelRelation* relation = Relation.get();
   SetRelation(index, std::move(Relation));
   CheckFiles(1);
-  FAccessors[size_t(index - 1)] = std::make_unique<TZelAccessor>(relation, u"Session_Default");
+  FAccessorSet->AddAccessor(std::make_unique<TZelAccessor>(relation, u"Session_Default"));
   return index;
 }
 
@@ -121,7 +120,7 @@ void TZelCatalog::FreeRelation(TZelRltnIdx RltnIdx) {
   if (!IsValidRltnIdx(RltnIdx)) return;
   Guard lock(*FRelationListSync);
   GetRelationList().RemoveRelation(CalcRltnHdl(RltnIdx));
-  FAccessors[size_t(RltnIdx - 1)].reset();
+  FAccessorSet->DeleteAccessor(RltnIdx);
   ExcludeRltnIdx(FLegalFiles, RltnIdx);
   FRelations[size_t(RltnIdx - 1)].reset();
 }
@@ -137,8 +136,7 @@ bool TZelCatalog::IsActiveRltnIdx(TZelRltnIdx RltnIdx) const {
 }
 
 TZelAccessor* TZelCatalog::GetAccessor(TZelRltnIdx RltnIdx) const {
-  if (RltnIdx <= 0 || RltnIdx > TZelRltnIdx(FAccessors.size())) return nullptr;
-  return FAccessors[size_t(RltnIdx - 1)].get();
+  return FAccessorSet->GetAccessor(RltnIdx);
 }
 
 TZelRltnIdxSet TZelCatalog::GetCurrentRltnSet() const {
@@ -213,6 +211,30 @@ bool TZelCatalog::ExistsTable(const String& Name) {
   SplitFileName(Name, dir, base, ext);
   if (!ext.empty()) return fs->FileExists(Name);
   return fs->FileExists(Name + u".zelt") || fs->FileExists(Name + u".dat");
+}
+
+bool TZelCatalog::FindField(const String& FieldName, const TZelRltnIdxSet& RltnIdxSet, bool CaseSensitive,
+                            int16_t& FieldNo, TZelRltnIdx& RltnIdx) const {
+  const size_t dot = FieldName.find(u'.');
+  if (dot != String::npos) {
+    const TZelRltnIdx index = FindRltnIdx(FieldName.substr(0, dot));
+    if (index <= 0 || !RltnIdxInSet(RltnIdxSet, index)) return false;
+    const int16_t column = GetRelation(index)->FindColumn(std::u16string_view(FieldName).substr(dot + 1), CaseSensitive);
+    if (column <= 0) return false;
+    FieldNo = column;
+    RltnIdx = index;
+    return true;
+  }
+  for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
+    TZelRelation* relation = RltnIdxInSet(RltnIdxSet, i) ? GetRelation(i) : nullptr;
+    if (!relation) continue;
+    if (const int16_t column = relation->FindColumn(FieldName, CaseSensitive); column > 0) {
+      FieldNo = column;
+      RltnIdx = i;
+      return true;
+    }
+  }
+  return false;
 }
 
 // ---- transactions ---------------------------------------------------------------------

@@ -29,6 +29,7 @@
 // Members are spread over side files along their concerns:
 //   ZelCatalog.cpp        life, open and close, slots, look-ups
 //   ZelCatalogTables.cpp  opening and closing tables, link columns
+// The default accessors live in an accessor set (ZelAccessorSet.h).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,7 @@
 #include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/storage/ZelAccessor.h"
+#include "engine/storage/ZelAccessorSet.h"
 #include "engine/storage/ZelRelation.h"
 #include "platform/os/OsString.h"
 #include "platform/os/OsSync.h"
@@ -85,6 +87,7 @@ class TZelCatalog {
   TZelServices* Services() const { return FServices; }
   int16_t Handle() const { return FServices->SessionHdl(); }
   const TZelRltnIdxSet& LegalFiles() const { return FLegalFiles; }
+  TZelAccessorSet& AccessorSet() { return *FAccessorSet; }
 
   // ---- life -----------------------------------------------------------------------
   // Opens the system tables of a managed database and then every table;
@@ -146,6 +149,11 @@ class TZelCatalog {
   static bool IsTableNameEqual(const String& Name1, const String& Name2);
   void CheckFiles(TZelRltnIdx FromRltnIdx);
   void UncheckFiles(TZelRltnIdx FromRltnIdx);
+  // Without "." the first member of the set, in index order, whose relation
+  // has the column; with "." the text before it names the table (open and
+  // in the set), the rest the column.
+  bool FindField(const String& FieldName, const TZelRltnIdxSet& RltnIdxSet, bool CaseSensitive, int16_t& FieldNo,
+                 TZelRltnIdx& RltnIdx) const;
   // The set plus the linked index of every link column of its members.
   TZelRltnIdxSet LinkedRltnSet(const TZelRltnIdxSet& RltnSet) const;
   // ---- transactions ---------------------------------------------------------------------------
@@ -190,10 +198,10 @@ class TZelCatalog {
   bool FDeepFlush = false;
   TZelServices* FServices;
   bool FClientRegistered = false;
-  // Slot i-1 holds relation index i; the default accessor of index i lies
-  // in the same slot of FAccessors and goes before its relation.
+  // Slot i-1 holds relation index i.
   std::vector<std::unique_ptr<TZelRelation>> FRelations;
-  std::vector<std::unique_ptr<TZelAccessor>> FAccessors;
+  // The default accessors; each goes before its relation.
+  std::unique_ptr<TZelAccessorSet> FAccessorSet;
   std::unique_ptr<os::CriticalSection> FRelationListSync;
   TZelRltnIdxSet FLegalFiles;
 };

@@ -108,8 +108,8 @@ TZelRltnIdx TZelCatalog::OpenFoundTable(TZelRltnIdx Index, const String& FileNam
       return result;
     }
   }
-  FAccessors[size_t(Index - 1)] = std::make_unique<TZelAccessor>(table, u"Session_Default");
-  FAccessors[size_t(Index - 1)]->First();
+  FAccessorSet->AddAccessor(std::make_unique<TZelAccessor>(table, u"Session_Default"));
+  GetAccessor(Index)->First();
   result = table->Setup(Force);
   if (result < 0 && !Force) {
     CloseOpenedSince(Before);

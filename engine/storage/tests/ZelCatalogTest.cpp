@@ -299,3 +299,90 @@ TEST_F(CatalogTransactionTest, ALockHeldByACursorRefusesTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Accessor sets over three open tables.
+class AccessorSetTest : public CatalogTest {
+ protected:
+  void SetUp() override {
+    CatalogTest::SetUp();
+    for (const char* name : {"a.zelt", "b.zelt", "c.zelt"}) MakeTable(name);
+    catalog_->Open();
+    for (const char* name : {"a", "b", "c"}) ASSERT_GT(OpenTable(name), 0);
+  }
+  std::unique_ptr<TZelAccessor> Accessor(TZelRltnIdx Idx) {
+    return std::make_unique<TZelAccessor>(catalog_->GetRelation(Idx), u"test");
+  }
+  static std::vector<TZelRltnIdx> Order(const TZelAccessorSet& Set) {
+    return std::vector<TZelRltnIdx>(Set.RltnIdxVector().begin(), Set.RltnIdxVector().begin() + 4);
+  }
+};
+
+TEST_F(AccessorSetTest, OrderPrimaryAndDeletion) {
+  EXPECT_TRUE(catalog_->AccessorSet().IsDefault());
+  EXPECT_EQ(catalog_->AccessorSet().AccessorCount(), 3);
+  TZelAccessorSet set(catalog_.get(), false);
+  set.AddAccessor(Accessor(2));
+  set.AddAccessor(Accessor(1));
+  set.AddAccessor(Accessor(3));
+  EXPECT_EQ(set.PrimaryRltnIdx(), 2);
+  EXPECT_EQ(set.PrimaryAccessor(), set.GetAccessor(2));
+  EXPECT_EQ(Order(set), (std::vector<TZelRltnIdx>{2, 1, 3, 0}));
+  EXPECT_EQ(set.RltnPosFromRltnIdx(3), 2);
+  EXPECT_EQ(set.GetAccessorAt(1), set.GetAccessor(1));
+
+  set.DeleteAccessor(2);
+  EXPECT_EQ(Order(set), (std::vector<TZelRltnIdx>{1, 3, 0, 0}));
+  EXPECT_EQ(set.AccessorCount(), 2);
+  EXPECT_EQ(set.GetAccessor(2), nullptr);
+  EXPECT_EQ(set.RltnPosFromRltnIdx(2), 2);
+  // An index outside the order leaves the count alone.
+  set.DeleteAccessor(2);
+  EXPECT_EQ(set.AccessorCount(), 2);
+  TZelRltnIdxSet members;
+  IncludeRltnIdx(members, 1);
+  IncludeRltnIdx(members, 3);
+  EXPECT_EQ(set.RltnIdxSet(), members);
+}
+
+TEST_F(AccessorSetTest, ForgottenAccessorsStayTheirOwners) {
+  auto own = Accessor(1);
+  {
+    auto set = TZelAccessorSet::CreateWithAccessor(catalog_.get(), own.get());
+    EXPECT_EQ(set->PrimaryRltnIdx(), 1);
+    EXPECT_EQ(set->GetAccessor(1), own.get());
+    set->ForgetAll();
+    EXPECT_EQ(set->GetAccessor(1), nullptr);
+    EXPECT_EQ(set->PrimaryRltnIdx(), 1);
+  }
+  EXPECT_EQ(own->First(), -19);
+}
+
+TEST_F(AccessorSetTest, PopulateFindFieldAndEasyState) {
+  TZelAccessorSet set(catalog_.get(), false);
+  set.Populate(2, u"query");
+  EXPECT_EQ(set.AccessorCount(), 3);
+  EXPECT_EQ(set.PrimaryRltnIdx(), 2);
+  EXPECT_NE(set.GetAccessor(1), catalog_->GetAccessor(1));
+  int16_t field = 0;
+  TZelRltnIdx rltn = 0;
+  ASSERT_TRUE(set.FindField(u"c.N", false, field, rltn, false));
+  EXPECT_EQ(rltn, 3);
+  EXPECT_EQ(field, 1);
+  ASSERT_TRUE(set.FindField(u"n", false, field, rltn, false));
+  EXPECT_EQ(rltn, 1);
+  EXPECT_FALSE(set.FindField(u"n", false, field, rltn, true));
+  EXPECT_FALSE(set.FindField(u"x.N", false, field, rltn, false));
+
+  TZelStack& stack = session_->services.Stack();
+  set.PushEasyState(stack);
+  set.SetOrder(TZelRltnIdxVector{});
+  set.SetPrimaryRltnIdx(3);
+  set.PopEasyState(stack);
+  EXPECT_EQ(set.PrimaryRltnIdx(), 2);
+  EXPECT_EQ(set.AccessorCount(), 3);
+  EXPECT_EQ(Order(set), (std::vector<TZelRltnIdx>{1, 2, 3, 0}));
+}
+
+}  // namespace
