@@ -49,6 +49,8 @@ void TZelCatalog::Open() {
     }
     GetPageManager().RegisterClient(Handle(), FCacheSize);
     FClientRegistered = true;
+    FUnlockThread = std::make_unique<TZelUnlockThread>(*this);
+    FUnlockThread->Start();
   } catch (...) {
     // A failed open leaves nothing behind: no relation, no section, no cache
     // share.
@@ -61,6 +63,12 @@ void TZelCatalog::Open() {
 
 void TZelCatalog::Close() {
   if (!IsOpen()) return;
+  // The thread goes first: no sweep may see a relation being freed.
+  if (FUnlockThread) {
+    FUnlockThread->Terminate();
+    FUnlockThread->WaitFor();
+    FUnlockThread.reset();
+  }
   TZelRltnIdxSet all;
   FillRltnIdxSet(all);
   CloseRelations(all);

@@ -29,6 +29,7 @@
 // Members are spread over side files along their concerns:
 //   ZelCatalog.cpp        life, open and close, slots, look-ups
 //   ZelCatalogTables.cpp  opening and closing tables, link columns
+//   ZelCatalogLocks.cpp   lock sets, the unlock thread's sweep
 // The default accessors live in an accessor set (ZelAccessorSet.h).
 #pragma once
 
@@ -41,6 +42,7 @@
 #include "engine/storage/ZelAccessor.h"
 #include "engine/storage/ZelAccessorSet.h"
 #include "engine/storage/ZelRelation.h"
+#include "engine/storage/ZelUnlockThread.h"
 #include "platform/os/OsString.h"
 #include "platform/os/OsSync.h"
 
@@ -167,6 +169,26 @@ class TZelCatalog {
   // the transaction kept are ended. The first failure or 0.
   int16_t EndTransaction(bool Commit);
 
+  // ---- lock sets (ZelCatalogLocks.cpp) ------------------------------------------------
+  // Lists are read in order, at most 254 entries, up to the first negative
+  // one, zeros skipped; sets in ascending order. Acquiring is all or none:
+  // a failing wait ends the locks this call took, in reverse order, and is
+  // answered.
+  int16_t AcquireReadLocks(const TZelRltnIdxVector& List);
+  int16_t AcquireWriteLocks(const TZelRltnIdxVector& List);
+  int16_t WaitReadFiles(const TZelRltnIdxSet& Set);
+  int16_t WaitWriteFiles(const TZelRltnIdxSet& Set);
+  // End one lock of each; always 0.
+  int16_t ReleaseReadLocks(const TZelRltnIdxVector& List);
+  int16_t ReleaseWriteLocks(const TZelRltnIdxVector& List);
+  // End one lock of each; the first failure stops the walk.
+  int16_t EndReadFiles(const TZelRltnIdxSet& Set);
+  int16_t EndWriteFiles(const TZelRltnIdxSet& Set);
+  // One sweep of the unlock thread: every stored table releases what has
+  // been idle long enough, under the relation-list section.
+  void SweepUnlocks();
+  TZelUnlockThread* UnlockThread() const { return FUnlockThread.get(); }
+
   // Every member is registered in this catalog.
   bool TestFiles(const TZelRltnIdxSet& RltnSet) const { return IsSubRltnIdxSet(RltnSet, FLegalFiles); }
 
@@ -185,6 +207,8 @@ class TZelCatalog {
   // Every referential check and rule passes until the integrity rules are
   // built.
   static void BindIntegrityHandlers(TZelRelation& Relation);
+  int16_t LockAll(const std::vector<TZelRltnIdx>& Entries, bool Write);
+  int16_t EndAll(const std::vector<TZelRltnIdx>& Entries, bool Write, bool StopAtFailure);
   // Undoes an open that failed or a close: frees every slot still taken.
   void FreeAllRelations();
 
@@ -203,5 +227,6 @@ class TZelCatalog {
   // The default accessors; each goes before its relation.
   std::unique_ptr<TZelAccessorSet> FAccessorSet;
   std::unique_ptr<os::CriticalSection> FRelationListSync;
+  std::unique_ptr<TZelUnlockThread> FUnlockThread;
   TZelRltnIdxSet FLegalFiles;
 };

@@ -386,3 +386,78 @@ TEST_F(AccessorSetTest, PopulateFindFieldAndEasyState) {
 }
 
 }  // namespace
+
+namespace {
+
+TZelRltnIdxVector List(std::initializer_list<TZelRltnIdx> Entries) {
+  TZelRltnIdxVector v;
+  v.fill(-1);
+  std::copy(Entries.begin(), Entries.end(), v.begin());
+  return v;
+}
+
+class CatalogLockSetTest : public AccessorSetTest {
+ protected:
+  TZelRelation& Rel(TZelRltnIdx Idx) { return *catalog_->GetRelation(Idx); }
+};
+
+// A lock set that cannot be taken whole leaves nothing of its own behind:
+// another session's write lock on the last member refuses it.
+TEST_F(CatalogLockSetTest, AllOrNone) {
+  Session other(2, 2002);
+  int16_t r = 0;
+  auto blocker = other.Open(Path("c.zelt"), 15, r);
+  ASSERT_EQ(r, 0) << other.Error();
+  ASSERT_EQ(blocker->WaitWrite(), 0);
+  SetZelLockWaitSettings({1, 20});
+  EXPECT_LT(catalog_->AcquireReadLocks(List({1, 0, 3})), 0);
+  EXPECT_EQ(Rel(1).CountReadLocks(), 0);
+  EXPECT_EQ(Rel(3).CountReadLocks(), 0);
+  TZelRltnIdxSet set;
+  IncludeRltnIdx(set, 2);
+  IncludeRltnIdx(set, 3);
+  EXPECT_LT(catalog_->WaitWriteFiles(set), 0);
+  EXPECT_EQ(Rel(2).CountWriteLocks(), 0);
+  blocker->EndWrite();
+  blocker->Close();
+
+  EXPECT_EQ(catalog_->AcquireReadLocks(List({})), 0);
+  EXPECT_EQ(catalog_->AcquireReadLocks(List({1, 0, 3, -1, 2})), 0);
+  EXPECT_EQ(Rel(1).CountReadLocks(), 1);
+  EXPECT_EQ(Rel(2).CountReadLocks(), 0);
+  EXPECT_EQ(Rel(3).CountReadLocks(), 1);
+  EXPECT_EQ(catalog_->ReleaseReadLocks(List({1, 3})), 0);
+  EXPECT_EQ(Rel(1).CountReadLocks(), 0);
+  EXPECT_EQ(catalog_->WaitWriteFiles(set), 0);
+  EXPECT_EQ(Rel(3).CountWriteLocks(), 1);
+  EXPECT_EQ(catalog_->EndWriteFiles(set), 0);
+  EXPECT_EQ(Rel(3).CountWriteLocks(), 0);
+}
+
+// The unlock thread runs while the catalog is open and releases an idle
+// lock-file lock; Close waits for it, and open and close many times under
+// the sweep leave nothing behind, a cursor freed after Close included.
+TEST_F(CatalogLockSetTest, TheUnlockThreadLivesWhileOpen) {
+  TZelUnlockThread* thread = catalog_->UnlockThread();
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(Rel(1).WaitWrite(), 0);
+  Rel(1).EndWrite();
+  auto& table = static_cast<TZelBaseTable&>(Rel(1));
+  for (int i = 0; i < 400 && table.UnlockAction() != tltNone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(table.UnlockAction(), tltNone);
+  EXPECT_GT(thread->SweepCount(), 0u);
+  catalog_->Close();
+  EXPECT_EQ(catalog_->UnlockThread(), nullptr);
+  // A short run; 1,000 rounds were run once under ASan.
+  for (int i = 0; i < 100; ++i) {
+    catalog_->Open();
+    const TZelRltnIdx a = OpenTable("a");
+    ASSERT_EQ(a, 1) << session_->Error();
+    auto cursor = std::make_unique<TZelAccessor>(catalog_->GetRelation(a), u"cursor");
+    cursor->First();
+    catalog_->Close();
+    cursor.reset();
+  }
+}
+
+}  // namespace
