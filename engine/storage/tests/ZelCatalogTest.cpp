@@ -461,3 +461,50 @@ TEST_F(CatalogLockSetTest, TheUnlockThreadLivesWhileOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The password callback of the key loop: counts its questions and answers
+// with the key of the moment (nullptr: gives up).
+int gKeyQuestions = 0;
+const char16_t* gAnswerKey = nullptr;
+int16_t AnswerKey(int16_t, const char16_t*, char16_t* Buffer) {
+  ++gKeyQuestions;
+  if (!gAnswerKey) return 1;
+  std::u16string_view key(gAnswerKey);
+  std::copy(key.begin(), key.end(), Buffer);
+  Buffer[key.size()] = 0;
+  return 0;
+}
+
+// A table with a key of its own opens through the password callback; a
+// callback that never gives the right key is asked ten times, then the -38
+// stands.
+TEST_F(CatalogTest, TheKeyLoopAsksAtMostTenTimes) {
+  ASSERT_EQ(Create("k.zelt", 6, {{u"N", ctInteger}}, temRijndael, u"secret"), 0);
+  catalog_->Open();
+  struct Case {
+    const char16_t* Answer;
+    int Questions;
+    bool Opens;
+  };
+  const Case cases[] = {{u"secret", 1, true}, {u"wrong", 10, false}, {nullptr, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Questions);
+    gKeyQuestions = 0;
+    gAnswerKey = c.Answer;
+    session_->services.SetPasswordCallback(c.Answer || c.Questions ? &AnswerKey : nullptr);
+    const TZelRltnIdx k = catalog_->TryOpenTable(Path("k"), String(), 15, true, false);
+    EXPECT_EQ(gKeyQuestions, c.Questions);
+    if (c.Opens) {
+      EXPECT_GT(k, 0) << session_->Error();
+      EXPECT_EQ(catalog_->TryCloseRelation(k, false, true), 0);
+    } else {
+      EXPECT_EQ(k, -38);
+    }
+  }
+  session_->services.SetPasswordCallback(nullptr);
+  EXPECT_EQ(catalog_->TryOpenTable(Path("k"), String(), 15, true, false), -38);
+}
+
+}  // namespace
