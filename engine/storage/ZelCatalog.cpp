@@ -221,6 +221,11 @@ bool TZelCatalog::ExistsTable(const String& Name) {
   return fs->FileExists(Name + u".zelt") || fs->FileExists(Name + u".dat");
 }
 
+String TZelCatalog::ComposeLink(const String& LeftTable, const String& LeftColumn, const String& RightTable,
+                                const String& RightColumn) {
+  return os::Format(u"%s[%s]=%s[%s]", LeftTable, LeftColumn, RightTable, RightColumn);
+}
+
 bool TZelCatalog::FindField(const String& FieldName, const TZelRltnIdxSet& RltnIdxSet, bool CaseSensitive,
                             int16_t& FieldNo, TZelRltnIdx& RltnIdx) const {
   const size_t dot = FieldName.find(u'.');

@@ -151,6 +151,9 @@ class TZelCatalog {
   static bool IsTableNameEqual(const String& Name1, const String& Name2);
   void CheckFiles(TZelRltnIdx FromRltnIdx);
   void UncheckFiles(TZelRltnIdx FromRltnIdx);
+  // "LeftTable[LeftColumn]=RightTable[RightColumn]".
+  static String ComposeLink(const String& LeftTable, const String& LeftColumn, const String& RightTable,
+                            const String& RightColumn);
   // Without "." the first member of the set, in index order, whose relation
   // has the column; with "." the text before it names the table (open and
   // in the set), the rest the column.

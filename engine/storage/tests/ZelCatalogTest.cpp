@@ -115,6 +115,8 @@ TEST_F(CatalogTest, ModesOnTheRightsWord) {
   }
 }
 
+TEST(CatalogLinks, ComposeLink) { EXPECT_EQ(TZelCatalog::ComposeLink(u"A", u"x", u"B", u"y"), u"A[x]=B[y]"); }
+
 TEST_F(CatalogTest, SlotsAreReusedLowestFirst) {
   for (const char* name : {"a.zelt", "b.zelt", "c.zelt"}) MakeTable(name);
   catalog_->Open();
