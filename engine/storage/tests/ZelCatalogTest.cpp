@@ -510,3 +510,46 @@ TEST_F(CatalogTest, TheKeyLoopAsksAtMostTenTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two sessions, each with its own catalog on its own thread, append to one
+// table of a directory database and read it meanwhile; every record arrives
+// once.
+TEST_F(CatalogTest, TwoSessionsOnTwoThreads) {
+  constexpr int kRecords = 200;
+  MakeTable("t.zelt");
+  catalog_.reset();
+  session_.reset();
+  auto work = [&](int16_t Hdl, std::atomic<int>& Failures) {
+    Session s(Hdl, uint32_t(3000 + Hdl));
+    TZelCatalog catalog(&s.services);
+    catalog.SetLocation(os::Utf8ToString(dir_.Path()));
+    catalog.Open();
+    const TZelRltnIdx t = catalog.OpenTable(Path("t"), String(), 15, true, false, false);
+    if (t <= 0) {
+      ++Failures;
+      return;
+    }
+    auto& table = static_cast<TZelBaseTable&>(*catalog.GetRelation(t));
+    std::vector<uint8_t> b(size_t(table.GetRecordSize()), 0);
+    for (int i = 0; i < kRecords; ++i) {
+      if (table.AppendRecord(b.data(), TZelBlobDataList()) <= 0) ++Failures;
+      if (catalog.GetAccessor(t)->Last() != 0) ++Failures;
+    }
+    catalog.Close();
+  };
+  std::atomic<int> failures{0};
+  std::thread one([&] { work(1, failures); });
+  std::thread two([&] { work(2, failures); });
+  one.join();
+  two.join();
+  EXPECT_EQ(failures.load(), 0);
+  session_ = std::make_unique<Session>(1, 1001);
+  int16_t r = 0;
+  auto table = session_->Open(Path("t.zelt"), 15, r);
+  ASSERT_EQ(r, 0) << session_->Error();
+  EXPECT_EQ(table->GetRecordCount(), 2 * kRecords);
+}
+
+}  // namespace
