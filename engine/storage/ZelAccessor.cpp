@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/foundation/ZelStack.h"
+#include "engine/storage/ZelDetachedRelation.h"
 
 using namespace zel;
 
@@ -44,6 +45,13 @@ TZelAccessor::~TZelAccessor() {
       // A relation that cannot give the id back keeps a gap in its numbers.
     }
   FRelation->RemoveAccessor(this);
+}
+
+void TZelAccessor::RelationFreed() {
+  if (FDetachedRelation) return;
+  FDetachedRelation = std::make_unique<TZelDetachedRelation>(FRelation->Services());
+  FRelation = FDetachedRelation.get();
+  FCurrentRecordNo = -1;
 }
 
 TZelSortDef* TZelAccessor::CurrentSortDef() const {

@@ -284,6 +284,10 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   void CanRemoveIndex(TZelIndexNo IndexNo, bool& Allowed) override;
   void IndexRemoved(TZelIndexNo IndexNo) override;
   bool IsEditing(int32_t RecNo) override;
+  // Leaves the freed relation for an inert one of its own: later use
+  // answers an error.
+  void RelationFreed() override;
+  bool IsDetached() const { return FDetachedRelation != nullptr; }
 
  protected:
   using KeyBuffer = std::vector<uint8_t>;
@@ -405,6 +409,9 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   TZelIndexFile* CurrentIndexFile() const { return FRelation->GetIndexFile(FCurrentIndexNo); }
 
   TZelRelation* FRelation;
+  // Set once the relation was freed under the accessor; FRelation then
+  // points here.
+  std::unique_ptr<TZelRelation> FDetachedRelation;
   String FName;
   String FTag;
   bool FIsUnidirectional = false;

@@ -13,7 +13,13 @@
 TZelRelation::TZelRelation(TZelServices* Services)
     : FServices(Services), FColumnDefs(std::make_unique<TZelColumnDefs>()) {}
 
-TZelRelation::~TZelRelation() = default;
+// Listeners still listed outlive the relation (an accessor made elsewhere):
+// they are told, so they let go of it.
+TZelRelation::~TZelRelation() {
+  const auto listeners = FClientAccessors;
+  for (const auto& listener : listeners) listener->RelationFreed();
+  FClientAccessors.clear();
+}
 
 // ---- virtual operations with a base behaviour -----------------------------------
 

@@ -97,6 +97,9 @@ class IRelationListener {
   virtual void CanRemoveIndex(TZelIndexNo IndexNo, bool& Allowed) = 0;
   virtual void IndexRemoved(TZelIndexNo IndexNo) = 0;
   virtual bool IsEditing(int32_t RecNo) = 0;
+  // The relation is being freed while the listener still listens; the
+  // listener must not reach it afterwards.
+  virtual void RelationFreed() {}
 };
 
 using TCheckReferentialIntegrityEvent =

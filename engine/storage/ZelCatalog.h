@@ -1,0 +1,235 @@
+// The catalog: the relations one session has open in one database.
+//
+// It hands out relation indexes 1..254, registers each relation in the
+// process-wide relation list under its relation handle (ZelRelationList.h),
+// keeps one default accessor per relation, and opens, closes and tracks the
+// stored tables of the database. Every other layer reaches relations through
+// a catalog by relation index or handle.
+//
+// A catalog is closed after construction, open between `Open` and `Close`,
+// closed again after `Close` (which the destructor calls). `Close` frees
+// every slot still registered through `FreeRelation`, so the process-wide
+// list never keeps a pointer to a freed relation; a failed `Open` undoes what
+// it did and leaves the catalog closed with its 256 slots empty.
+//
+// Operations answering a negative code have recorded the error in the
+// services first (the code is the negated message number), except
+// `CheckRelationInUse` (its -175 only tells) and codes passed up unchanged
+// from a relation.
+//
+// Rights words: bits 0-3 append, edit, delete, index; 0x100 exclusive, 0x200
+// deep flush, 0x400 shared read-only. The catalog's modes change only those
+// bits; other bits pass through untouched.
+//
+// Threads: the catalog belongs to its session's thread. `FRelationListSync`
+// (re-entrant) guards registering and freeing slots against the unlock
+// thread's sweep. Lock order: the relation-list section, then a table's
+// locking section, then the lock file and the page manager.
+//
+// Members are spread over side files along their concerns:
+//   ZelCatalog.cpp        life, open and close, slots, look-ups
+//   ZelCatalogTables.cpp  opening and closing tables, link columns
+//   ZelCatalogLocks.cpp   lock sets, the unlock thread's sweep
+// The default accessors live in an accessor set (ZelAccessorSet.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/services/ZelServices.h"
+#include "engine/storage/ZelAccessor.h"
+#include "engine/storage/ZelAccessorSet.h"
+#include "engine/storage/ZelRelation.h"
+#include "engine/storage/ZelUnlockThread.h"
+#include "platform/os/OsString.h"
+#include "platform/os/OsSync.h"
+
+class TKxFileSystem;
+
+enum TZelManagementLevel { tmlUnmanaged, tmlManaged };
+
+class TZelCatalog {
+ public:
+  static constexpr int kSlotCount = 256;
+  static constexpr TZelRltnIdx kMaxRltnIdx = 254;
+  static constexpr int32_t kDefaultCacheSize = 40960;
+  // Rights bits the catalog's modes act on.
+  static constexpr uint16_t kRightsAll = 0x0F;
+  static constexpr uint16_t kRightExclusive = 0x100;
+  static constexpr uint16_t kRightDeepFlush = 0x200;
+  static constexpr uint16_t kRightSharedReadOnly = 0x400;
+  // The password callback is asked at most this many times per open.
+  static constexpr int kMaxKeyQuestions = 10;
+
+  explicit TZelCatalog(TZelServices* Services);
+  ~TZelCatalog();
+  TZelCatalog(const TZelCatalog&) = delete;
+  TZelCatalog& operator=(const TZelCatalog&) = delete;
+
+  // ---- modes, set while closed ---------------------------------------------------
+  const String& Location() const { return FLocation; }
+  void SetLocation(const String& Value) { FLocation = Value; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value) { FExclusive = Value; }
+  bool SharedReadOnly() const { return FSharedReadOnly; }
+  void SetSharedReadOnly(bool Value) { FSharedReadOnly = Value; }
+  bool DeepFlush() const { return FDeepFlush; }
+  void SetDeepFlush(bool Value) { FDeepFlush = Value; }
+  int32_t CacheSize() const { return FCacheSize; }
+  void SetCacheSize(int32_t Value) { FCacheSize = Value; }
+  // Before Open the field; while open the key of relation index 1 of a
+  // managed database, empty for an unmanaged one.
+  String Key() const;
+  void SetKey(const String& Value) { FKey = Value; }
+  TZelManagementLevel DbManagementLevel() const { return FManagementLevel; }
+  TZelServices* Services() const { return FServices; }
+  int16_t Handle() const { return FServices->SessionHdl(); }
+  const TZelRltnIdxSet& LegalFiles() const { return FLegalFiles; }
+  TZelAccessorSet& AccessorSet() { return *FAccessorSet; }
+
+  // ---- life -----------------------------------------------------------------------
+  // Opens the system tables of a managed database and then every table;
+  // EZelEngine 9999 (the failed open's error recorded) when a system table
+  // does not open, with the catalog left closed.
+  void Open();
+  // Nothing when closed.
+  void Close();
+  bool IsOpen() const { return FRelationListSync != nullptr; }
+
+  // ---- slots ------------------------------------------------------------------------
+  // Registers a relation made by the caller (ownership passes); its index,
+  // or -94 when no index is free after closing unneeded tables.
+  TZelRltnIdx AddRelation(std::unique_ptr<TZelRelation> Relation);
+  // Lowest index 1..254 without a relation; 0 when none.
+  TZelRltnIdx GetFreeRltnIdx() const;
+  TZelRltnIdx FindEmptyRltnIdx() const { return GetFreeRltnIdx(); }
+  void SetRelation(TZelRltnIdx RltnIdx, std::unique_ptr<TZelRelation> Relation);
+  // Unregisters the relation, frees its default accessor and the relation.
+  void FreeRelation(TZelRltnIdx RltnIdx);
+  TZelRelation* GetRelation(TZelRltnIdx RltnIdx) const;
+  bool IsValidRltnIdx(TZelRltnIdx RltnIdx) const { return GetRelation(RltnIdx) != nullptr; }
+  bool IsActiveRltnIdx(TZelRltnIdx RltnIdx) const;
+  TZelAccessor* GetAccessor(TZelRltnIdx RltnIdx) const;
+  TZelRltnIdxSet GetCurrentRltnSet() const;
+  // The first valid relation, in index order, of that table name; 0 when
+  // none.
+  TZelRltnIdx FindRltnIdx(const String& Name) const;
+  TZelRelation* FindRelation(const String& Name) const { return GetRelation(FindRltnIdx(Name)); }
+  int16_t CalcRltnHdl(TZelRltnIdx RltnIdx) const;
+  static TZelRltnIdx GetRltnIdx(int16_t RltnHdl);
+  // Indexes 1..254 whose relation the process-wide list holds for this
+  // session.
+  int32_t RelationCount() const;
+  TZelRltnIdx MaxRltnIdx() const;
+
+  // ---- opening (ZelCatalogTables.cpp) ------------------------------------------------
+  TZelRltnIdx OpenTable(const String& TableName, const String& Key, uint16_t Rights, bool OpenLinkTables,
+                        bool Force, bool KeepRights);
+  // The index of an open table of that name, else an open with read-only and
+  // key retries.
+  TZelRltnIdx TryOpenTable(const String& TableName, const String& Key, uint16_t Rights, bool OpenLinkTables,
+                           bool MustBeWritable);
+  TZelRltnIdx AddTable(const String& TableFileName, const String& Key, uint16_t Rights, bool Force);
+  void OpenAllTables();
+  int16_t OpenRelTables(TZelRltnIdx RltnIdx);
+
+  // ---- closing (ZelCatalogTables.cpp) ------------------------------------------------
+  // 0, or -175 (nothing recorded) while the relation is used.
+  int16_t CheckRelationInUse(TZelRltnIdx RltnIdx) const;
+  int16_t TryCloseRelation(TZelRltnIdx RltnIdx, bool WithRelFields, bool Remove);
+  int16_t CloseRelation(TZelRltnIdx RltnIdx, bool WithRelFields, bool Remove);
+  void CloseRelations(const TZelRltnIdxSet& RltnIdxSet);
+  void CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
+
+  // ---- names and link columns ------------------------------------------------------------
+  void GetTableNames(std::vector<String>& Names);
+  bool ExistsTable(const String& Name);
+  static bool IsTableNameEqual(const String& Name1, const String& Name2);
+  void CheckFiles(TZelRltnIdx FromRltnIdx);
+  void UncheckFiles(TZelRltnIdx FromRltnIdx);
+  // "LeftTable[LeftColumn]=RightTable[RightColumn]".
+  static String ComposeLink(const String& LeftTable, const String& LeftColumn, const String& RightTable,
+                            const String& RightColumn);
+  // Without "." the first member of the set, in index order, whose relation
+  // has the column; with "." the text before it names the table (open and
+  // in the set), the rest the column.
+  bool FindField(const String& FieldName, const TZelRltnIdxSet& RltnIdxSet, bool CaseSensitive, int16_t& FieldNo,
+                 TZelRltnIdx& RltnIdx) const;
+  // The set plus the linked index of every link column of its members.
+  TZelRltnIdxSet LinkedRltnSet(const TZelRltnIdxSet& RltnSet) const;
+  // ---- transactions ---------------------------------------------------------------------------
+  // -183 while one runs; else the session's isolation becomes read
+  // committed.
+  int16_t BeginTransaction();
+  // Nothing outside a transaction. -170 while a relation holds a lock
+  // beyond those the transaction keeps itself (the read lock a repeatable
+  // read retains, one write lock); otherwise every stored table commits or
+  // rolls back in index order, the first failure stopping it, and the locks
+  // the transaction kept are ended. The first failure or 0.
+  int16_t EndTransaction(bool Commit);
+
+  // ---- lock sets (ZelCatalogLocks.cpp) ------------------------------------------------
+  // Lists are read in order, at most 254 entries, up to the first negative
+  // one, zeros skipped; sets in ascending order. Acquiring is all or none:
+  // a failing wait ends the locks this call took, in reverse order, and is
+  // answered.
+  int16_t AcquireReadLocks(const TZelRltnIdxVector& List);
+  int16_t AcquireWriteLocks(const TZelRltnIdxVector& List);
+  int16_t WaitReadFiles(const TZelRltnIdxSet& Set);
+  int16_t WaitWriteFiles(const TZelRltnIdxSet& Set);
+  // End one lock of each; always 0.
+  int16_t ReleaseReadLocks(const TZelRltnIdxVector& List);
+  int16_t ReleaseWriteLocks(const TZelRltnIdxVector& List);
+  // End one lock of each; the first failure stops the walk.
+  int16_t EndReadFiles(const TZelRltnIdxSet& Set);
+  int16_t EndWriteFiles(const TZelRltnIdxSet& Set);
+  // One sweep of the unlock thread: every stored table releases what has
+  // been idle long enough, under the relation-list section.
+  void SweepUnlocks();
+  TZelUnlockThread* UnlockThread() const { return FUnlockThread.get(); }
+
+  // Every member is registered in this catalog.
+  bool TestFiles(const TZelRltnIdxSet& RltnSet) const { return IsSubRltnIdxSet(RltnSet, FLegalFiles); }
+
+ private:
+  using Guard = std::lock_guard<os::CriticalSection>;
+  // The file system the services use for a table's directory.
+  TKxFileSystem* FileSystemFor(const String& TableName) const;
+  // A name with an extension unchanged; a bare name with ".dat", then
+  // ".zelt"; empty when none exists.
+  String FindTableFile(const String& TableName) const;
+  uint16_t ApplyModes(uint16_t Rights) const;
+  TZelRltnIdx OpenFoundTable(TZelRltnIdx Index, const String& FileName, const String& Key, uint16_t Rights,
+                             bool OpenLinkTables, bool Force, bool KeepRights, const TZelRltnIdxSet& Before);
+  void CloseOpenedSince(const TZelRltnIdxSet& Before);
+  void CheckLinkColumns(TZelRelation& Relation);
+  // Every referential check and rule passes until the integrity rules are
+  // built.
+  static void BindIntegrityHandlers(TZelRelation& Relation);
+  int16_t LockAll(const std::vector<TZelRltnIdx>& Entries, bool Write);
+  int16_t EndAll(const std::vector<TZelRltnIdx>& Entries, bool Write, bool StopAtFailure);
+  // Undoes an open that failed or a close: frees every slot still taken.
+  void FreeAllRelations();
+
+  String FLocation;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FSharedReadOnly = false;
+  String FKey;
+  int32_t FCacheSize = kDefaultCacheSize;
+  TZelManagementLevel FManagementLevel = tmlUnmanaged;
+  bool FDeepFlush = false;
+  TZelServices* FServices;
+  bool FClientRegistered = false;
+  // Slot i-1 holds relation index i.
+  std::vector<std::unique_ptr<TZelRelation>> FRelations;
+  // The default accessors; each goes before its relation.
+  std::unique_ptr<TZelAccessorSet> FAccessorSet;
+  std::unique_ptr<os::CriticalSection> FRelationListSync;
+  std::unique_ptr<TZelUnlockThread> FUnlockThread;
+  TZelRltnIdxSet FLegalFiles;
+};

@@ -1,0 +1,555 @@
+// The catalog over a directory of tables: the codes and texts of opening,
+// the catalog's modes on the rights word, slot reuse, tables kept open by a
+// second accessor, and open and close leaving nothing behind.
+#include "engine/storage/ZelCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/storage/ZelRelationList.h"
+#include "engine/storage/tests/BaseTableSupport.h"
+
+namespace {
+
+using namespace basetabletest;
+
+// A host file system that refuses to open files whose name contains
+// "locked" for writing, as a write-protected file would.
+class ProtectingFileSystem : public TKxOSFileSystem {
+ public:
+  int32_t OpenFile(const String& Path, int32_t Mode) override {
+    if ((Mode & 3) != fmOpenRead && Path.find(u"locked") != String::npos) {
+      SetLastError(5);
+      return -1;
+    }
+    return TKxOSFileSystem::OpenFile(Path, Mode);
+  }
+};
+
+class CatalogTest : public BaseTableTest {
+ protected:
+  void SetUp() override {
+    BaseTableTest::SetUp();
+    session_->services.SetOSFileSystem(&fs_);
+    session_->services.SetDataFileSystem(&fs_);
+    catalog_ = std::make_unique<TZelCatalog>(&session_->services);
+    catalog_->SetLocation(os::Utf8ToString(dir_.Path()));
+  }
+  void TearDown() override {
+    catalog_.reset();
+    BaseTableTest::TearDown();
+  }
+  void MakeTable(const std::string& Name) { ASSERT_EQ(Create(Name, 6, {{u"N", ctInteger}}), 0); }
+  TZelRltnIdx OpenTable(const std::string& Name, uint16_t Rights = 15, bool KeepRights = false) {
+    return catalog_->OpenTable(Path(Name), String(), Rights, true, false, KeepRights);
+  }
+
+  ProtectingFileSystem fs_;
+  std::unique_ptr<TZelCatalog> catalog_;
+};
+
+TEST_F(CatalogTest, OpenCodesAndTexts) {
+  MakeTable("a.zelt");
+  MakeTable("both.zelt");
+  MakeTable("both.dat");
+  MakeTable("locked.zelt");
+  catalog_->Open();
+  ASSERT_TRUE(catalog_->IsOpen());
+
+  const TZelRltnIdx a = OpenTable("a");
+  ASSERT_EQ(a, 1) << session_->Error();
+  EXPECT_EQ(OpenTable("a.zelt"), -35);
+  EXPECT_EQ(session_->Error(), "A table named \"a\" is already open");
+  EXPECT_EQ(OpenTable("missing"), -37);
+  EXPECT_EQ(session_->Error(), "File not found or access denied: \"missing\"");
+
+  // A bare name opens the ".dat" file when both exist.
+  const TZelRltnIdx both = OpenTable("both");
+  ASSERT_GT(both, 0) << session_->Error();
+  EXPECT_EQ(catalog_->GetRelation(both)->GetFullName(), u"both.dat");
+
+  // A write-protected file opens read-only instead of failing.
+  const TZelRltnIdx locked = OpenTable("locked");
+  ASSERT_GT(locked, 0) << session_->Error();
+  EXPECT_EQ(catalog_->GetRelation(locked)->Rights() & 0x0F, 0);
+  EXPECT_TRUE(catalog_->GetRelation(locked)->GetReadOnly());
+
+  // Every open table is registered under its handle and has its default
+  // accessor.
+  EXPECT_EQ(catalog_->RelationCount(), 3);
+  EXPECT_EQ(GetRelationList().GetRelation(catalog_->CalcRltnHdl(a)), catalog_->GetRelation(a));
+  ASSERT_NE(catalog_->GetAccessor(a), nullptr);
+  EXPECT_EQ(catalog_->GetAccessor(a)->Relation(), catalog_->GetRelation(a));
+  EXPECT_EQ(catalog_->TryOpenTable(u"a", String(), 15, true, false), a);
+}
+
+// The catalog's modes act on bits 0-3, 0x100 and 0x400 only; other bits
+// pass through, and KeepRights leaves the word alone.
+TEST_F(CatalogTest, ModesOnTheRightsWord) {
+  struct Case {
+    bool ReadOnly, Exclusive, SharedReadOnly;
+    uint16_t Rights;
+    bool KeepRights;
+    uint16_t Expected;
+  };
+  const Case cases[] = {
+      {false, false, false, 0x000F, false, 0x000F}, {true, false, false, 0x000F, false, 0x0000},
+      {false, true, false, 0x000F, false, 0x010F},  {false, false, true, 0x000F, false, 0x000F},
+      {false, false, true, 0x0000, false, 0x0400},  {true, false, true, 0x000F, false, 0x0400},
+      {false, false, false, 0x0400, false, 0x0000}, {true, true, true, 0x000F, true, 0x000F},
+      {false, false, false, 0x1003, false, 0x1003}, {true, false, false, 0x1003, false, 0x1000},
+  };
+  MakeTable("t.zelt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ReadOnly << c.Exclusive << c.SharedReadOnly << " rights " << c.Rights
+                                    << " keep " << c.KeepRights);
+    catalog_->SetReadOnly(c.ReadOnly);
+    catalog_->SetExclusive(c.Exclusive);
+    catalog_->SetSharedReadOnly(c.SharedReadOnly);
+    catalog_->Open();
+    const TZelRltnIdx t = OpenTable("t", c.Rights, c.KeepRights);
+    ASSERT_GT(t, 0) << session_->Error();
+    EXPECT_EQ(catalog_->GetRelation(t)->Rights(), c.Expected);
+    catalog_->Close();
+  }
+}
+
+TEST(CatalogLinks, ComposeLink) { EXPECT_EQ(TZelCatalog::ComposeLink(u"A", u"x", u"B", u"y"), u"A[x]=B[y]"); }
+
+TEST_F(CatalogTest, SlotsAreReusedLowestFirst) {
+  for (const char* name : {"a.zelt", "b.zelt", "c.zelt"}) MakeTable(name);
+  catalog_->Open();
+  ASSERT_EQ(OpenTable("a"), 1);
+  ASSERT_EQ(OpenTable("b"), 2);
+  const int16_t handleA = catalog_->CalcRltnHdl(1);
+  EXPECT_EQ(catalog_->TryCloseRelation(1, false, true), 0);
+  EXPECT_EQ(GetRelationList().GetRelation(handleA), nullptr);
+  EXPECT_FALSE(RltnIdxInSet(catalog_->LegalFiles(), 1));
+  EXPECT_EQ(OpenTable("c"), 1);
+  EXPECT_EQ(catalog_->FindRltnIdx(u"c"), 1);
+  EXPECT_EQ(catalog_->MaxRltnIdx(), 2);
+}
+
+// A second accessor keeps the table open: 175 with its text, the table
+// stays; without it the close goes through.
+TEST_F(CatalogTest, ATableInUseIsNotClosed) {
+  MakeTable("t.zelt");
+  catalog_->Open();
+  const TZelRltnIdx t = OpenTable("t");
+  ASSERT_GT(t, 0);
+  {
+    TZelAccessor cursor(catalog_->GetRelation(t), u"cursor");
+    EXPECT_EQ(catalog_->CheckRelationInUse(t), -175);
+    EXPECT_EQ(catalog_->TryCloseRelation(t, false, true), -175);
+    EXPECT_EQ(session_->Error(), "The table \"t\" is still accessed by this session");
+    EXPECT_TRUE(catalog_->IsActiveRltnIdx(t));
+  }
+  EXPECT_EQ(catalog_->CheckRelationInUse(t), 0);
+  EXPECT_EQ(catalog_->TryCloseRelation(t, false, true), 0);
+  EXPECT_FALSE(catalog_->IsValidRltnIdx(t));
+}
+
+// Close frees even relations still in use, so the process-wide list holds
+// no pointer to a freed relation; closing twice does nothing.
+TEST_F(CatalogTest, CloseFreesEverySlot) {
+  MakeTable("t.zelt");
+  MakeTable("u.zelt");
+  catalog_->Open();
+  ASSERT_EQ(OpenTable("t"), 1);
+  ASSERT_EQ(OpenTable("u"), 2);
+  const int16_t handle = catalog_->CalcRltnHdl(1);
+  catalog_->Close();
+  EXPECT_FALSE(catalog_->IsOpen());
+  EXPECT_EQ(GetRelationList().GetRelation(handle), nullptr);
+  EXPECT_EQ(catalog_->RelationCount(), 0);
+  EXPECT_EQ(catalog_->MaxRltnIdx(), 0);
+  catalog_->Close();
+  catalog_->Open();
+  EXPECT_EQ(OpenTable("u"), 1);
+}
+
+// A cursor made elsewhere that still reads a table when the catalog closes
+// is let go: its later use answers an error and freeing it afterwards
+// touches nothing freed.
+TEST_F(CatalogTest, ACursorOutlivingCloseIsDetached) {
+  MakeTable("t.zelt");
+  catalog_->Open();
+  const TZelRltnIdx t = OpenTable("t");
+  ASSERT_GT(t, 0);
+  auto cursor = std::make_unique<TZelAccessor>(catalog_->GetRelation(t), u"cursor");
+  catalog_->Close();
+  EXPECT_TRUE(cursor->IsDetached());
+  EXPECT_LT(cursor->First(), 0);
+  EXPECT_LT(cursor->Next(), 0);
+  EXPECT_LT(cursor->RecordCount(), 0);
+  cursor.reset();
+}
+
+// A managed database whose system table does not open: EZelEngine 9999 with
+// the open's error kept, and the catalog closed with nothing registered.
+TEST_F(CatalogTest, AFailedOpenLeavesNothing) {
+  MakeTable("sys_UserColumns.zelt");
+  MakeTable("a.zelt");
+  {
+    std::ofstream junk(dir_.File("sys_UserTables.zelt"), std::ios::binary);
+    junk << std::string(100, 'x');
+  }
+  catalog_->SetLocation(os::Utf8ToString(dir_.Path()));
+  try {
+    catalog_->Open();
+    FAIL() << "Open succeeded";
+  } catch (const EZelEngine& e) {
+    EXPECT_EQ(e.Code(), 9999);
+  }
+  EXPECT_NE(session_->services.LastErrorCode(), 0);
+  EXPECT_FALSE(catalog_->IsOpen());
+  EXPECT_EQ(catalog_->RelationCount(), 0);
+  EXPECT_TRUE(IsEmptyRltnIdxSet(catalog_->LegalFiles()));
+}
+
+// An unmanaged database opens every table it lists, none of the "sys_" ones.
+TEST_F(CatalogTest, OpenAllTablesOfAnUnmanagedDatabase) {
+  MakeTable("a.zelt");
+  MakeTable("b.dat");
+  MakeTable("sys_UserTables.zelt");
+  catalog_->Open();
+  std::vector<String> names;
+  catalog_->GetTableNames(names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<String>{u"a", u"b"}));
+  catalog_->OpenAllTables();
+  EXPECT_GT(catalog_->FindRltnIdx(u"a"), 0);
+  EXPECT_GT(catalog_->FindRltnIdx(u"b"), 0);
+  EXPECT_EQ(catalog_->FindRltnIdx(u"sys_UserTables"), 0);
+  EXPECT_TRUE(catalog_->ExistsTable(Path("a")));
+  EXPECT_FALSE(catalog_->ExistsTable(Path("c")));
+}
+
+}  // namespace
+
+namespace {
+
+class CatalogTransactionTest : public CatalogTest {
+ protected:
+  void SetUp() override {
+    CatalogTest::SetUp();
+    MakeTable("t.zelt");
+    catalog_->Open();
+    t_ = OpenTable("t");
+    ASSERT_GT(t_, 0) << session_->Error();
+    ASSERT_EQ(Append(), 1) << session_->Error();
+  }
+  TZelBaseTable& Table() { return *static_cast<TZelBaseTable*>(catalog_->GetRelation(t_)); }
+  int32_t Append() {
+    std::vector<uint8_t> b = Record(Table());
+    return Table().AppendRecord(b.data(), TZelBlobDataList());
+  }
+  TZelRltnIdx t_ = 0;
+};
+
+TEST_F(CatalogTransactionTest, CommitAndRollbackAtBothLevels) {
+  struct Case {
+    TZelIsolationLevel Level;
+    bool Write, Commit;
+    int32_t Added;
+    int32_t RetainedReads;
+  };
+  // Under repeatable read a read ends with the table keeping its read lock
+  // for the transaction; that lock must not keep the transaction from
+  // ending.
+  const Case cases[] = {{tilReadCommited, true, true, 1, 0},   {tilReadCommited, true, false, 0, 0},
+                        {tilRepeatableRead, true, true, 1, 0}, {tilRepeatableRead, true, false, 0, 0},
+                        {tilRepeatableRead, false, true, 0, 1}, {tilRepeatableRead, false, false, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << int(c.Level) << " write " << c.Write << " commit " << c.Commit);
+    const int32_t before = Table().GetRecordCount();
+    ASSERT_EQ(catalog_->BeginTransaction(), 0);
+    session_->services.SetIsolationLevel(c.Level);
+    EXPECT_EQ(catalog_->BeginTransaction(), -183);
+    EXPECT_EQ(session_->Error(), "There is already a transaction running");
+    if (c.Write) ASSERT_GT(Append(), 0) << session_->Error();
+    ASSERT_EQ(Table().WaitRead(), 0);
+    Table().EndRead();
+    EXPECT_EQ(Table().TransactionReadLocks(), c.RetainedReads);
+    EXPECT_EQ(catalog_->EndTransaction(c.Commit), 0) << session_->Error();
+    EXPECT_EQ(session_->services.GetIsolationLevel(), tilNone);
+    EXPECT_EQ(Table().GetRecordCount(), before + c.Added);
+    EXPECT_EQ(Table().CountReadLocks(), 0);
+    EXPECT_EQ(Table().CountWriteLocks(), 0);
+  }
+}
+
+// A lock a cursor holds beyond the transaction's own keeps it from ending;
+// the transaction stays open and ends once the lock is gone.
+TEST_F(CatalogTransactionTest, ALockHeldByACursorRefusesTheEnd) {
+  for (const TZelIsolationLevel level : {tilReadCommited, tilRepeatableRead}) {
+    SCOPED_TRACE(int(level));
+    ASSERT_EQ(catalog_->BeginTransaction(), 0);
+    session_->services.SetIsolationLevel(level);
+    ASSERT_GT(Append(), 0);
+    ASSERT_EQ(Table().WaitRead(), 0);
+    ASSERT_EQ(Table().WaitRead(), 0);
+    EXPECT_EQ(catalog_->EndTransaction(true), -170);
+    EXPECT_EQ(session_->Error(), "There are locks on table \"t\"");
+    EXPECT_EQ(session_->services.GetIsolationLevel(), level);
+    Table().EndRead();
+    Table().EndRead();
+    EXPECT_EQ(catalog_->EndTransaction(true), 0) << session_->Error();
+    EXPECT_EQ(Table().CountReadLocks(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Accessor sets over three open tables.
+class AccessorSetTest : public CatalogTest {
+ protected:
+  void SetUp() override {
+    CatalogTest::SetUp();
+    for (const char* name : {"a.zelt", "b.zelt", "c.zelt"}) MakeTable(name);
+    catalog_->Open();
+    for (const char* name : {"a", "b", "c"}) ASSERT_GT(OpenTable(name), 0);
+  }
+  std::unique_ptr<TZelAccessor> Accessor(TZelRltnIdx Idx) {
+    return std::make_unique<TZelAccessor>(catalog_->GetRelation(Idx), u"test");
+  }
+  static std::vector<TZelRltnIdx> Order(const TZelAccessorSet& Set) {
+    return std::vector<TZelRltnIdx>(Set.RltnIdxVector().begin(), Set.RltnIdxVector().begin() + 4);
+  }
+};
+
+TEST_F(AccessorSetTest, OrderPrimaryAndDeletion) {
+  EXPECT_TRUE(catalog_->AccessorSet().IsDefault());
+  EXPECT_EQ(catalog_->AccessorSet().AccessorCount(), 3);
+  TZelAccessorSet set(catalog_.get(), false);
+  set.AddAccessor(Accessor(2));
+  set.AddAccessor(Accessor(1));
+  set.AddAccessor(Accessor(3));
+  EXPECT_EQ(set.PrimaryRltnIdx(), 2);
+  EXPECT_EQ(set.PrimaryAccessor(), set.GetAccessor(2));
+  EXPECT_EQ(Order(set), (std::vector<TZelRltnIdx>{2, 1, 3, 0}));
+  EXPECT_EQ(set.RltnPosFromRltnIdx(3), 2);
+  EXPECT_EQ(set.GetAccessorAt(1), set.GetAccessor(1));
+
+  set.DeleteAccessor(2);
+  EXPECT_EQ(Order(set), (std::vector<TZelRltnIdx>{1, 3, 0, 0}));
+  EXPECT_EQ(set.AccessorCount(), 2);
+  EXPECT_EQ(set.GetAccessor(2), nullptr);
+  EXPECT_EQ(set.RltnPosFromRltnIdx(2), 2);
+  // An index outside the order leaves the count alone.
+  set.DeleteAccessor(2);
+  EXPECT_EQ(set.AccessorCount(), 2);
+  TZelRltnIdxSet members;
+  IncludeRltnIdx(members, 1);
+  IncludeRltnIdx(members, 3);
+  EXPECT_EQ(set.RltnIdxSet(), members);
+}
+
+TEST_F(AccessorSetTest, ForgottenAccessorsStayTheirOwners) {
+  auto own = Accessor(1);
+  {
+    auto set = TZelAccessorSet::CreateWithAccessor(catalog_.get(), own.get());
+    EXPECT_EQ(set->PrimaryRltnIdx(), 1);
+    EXPECT_EQ(set->GetAccessor(1), own.get());
+    set->ForgetAll();
+    EXPECT_EQ(set->GetAccessor(1), nullptr);
+    EXPECT_EQ(set->PrimaryRltnIdx(), 1);
+  }
+  EXPECT_EQ(own->First(), -19);
+}
+
+TEST_F(AccessorSetTest, PopulateFindFieldAndEasyState) {
+  TZelAccessorSet set(catalog_.get(), false);
+  set.Populate(2, u"query");
+  EXPECT_EQ(set.AccessorCount(), 3);
+  EXPECT_EQ(set.PrimaryRltnIdx(), 2);
+  EXPECT_NE(set.GetAccessor(1), catalog_->GetAccessor(1));
+  int16_t field = 0;
+  TZelRltnIdx rltn = 0;
+  ASSERT_TRUE(set.FindField(u"c.N", false, field, rltn, false));
+  EXPECT_EQ(rltn, 3);
+  EXPECT_EQ(field, 1);
+  ASSERT_TRUE(set.FindField(u"n", false, field, rltn, false));
+  EXPECT_EQ(rltn, 1);
+  EXPECT_FALSE(set.FindField(u"n", false, field, rltn, true));
+  EXPECT_FALSE(set.FindField(u"x.N", false, field, rltn, false));
+
+  TZelStack& stack = session_->services.Stack();
+  set.PushEasyState(stack);
+  set.SetOrder(TZelRltnIdxVector{});
+  set.SetPrimaryRltnIdx(3);
+  set.PopEasyState(stack);
+  EXPECT_EQ(set.PrimaryRltnIdx(), 2);
+  EXPECT_EQ(set.AccessorCount(), 3);
+  EXPECT_EQ(Order(set), (std::vector<TZelRltnIdx>{1, 2, 3, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+TZelRltnIdxVector List(std::initializer_list<TZelRltnIdx> Entries) {
+  TZelRltnIdxVector v;
+  v.fill(-1);
+  std::copy(Entries.begin(), Entries.end(), v.begin());
+  return v;
+}
+
+class CatalogLockSetTest : public AccessorSetTest {
+ protected:
+  TZelRelation& Rel(TZelRltnIdx Idx) { return *catalog_->GetRelation(Idx); }
+};
+
+// A lock set that cannot be taken whole leaves nothing of its own behind:
+// another session's write lock on the last member refuses it.
+TEST_F(CatalogLockSetTest, AllOrNone) {
+  Session other(2, 2002);
+  int16_t r = 0;
+  auto blocker = other.Open(Path("c.zelt"), 15, r);
+  ASSERT_EQ(r, 0) << other.Error();
+  ASSERT_EQ(blocker->WaitWrite(), 0);
+  SetZelLockWaitSettings({1, 20});
+  EXPECT_LT(catalog_->AcquireReadLocks(List({1, 0, 3})), 0);
+  EXPECT_EQ(Rel(1).CountReadLocks(), 0);
+  EXPECT_EQ(Rel(3).CountReadLocks(), 0);
+  TZelRltnIdxSet set;
+  IncludeRltnIdx(set, 2);
+  IncludeRltnIdx(set, 3);
+  EXPECT_LT(catalog_->WaitWriteFiles(set), 0);
+  EXPECT_EQ(Rel(2).CountWriteLocks(), 0);
+  blocker->EndWrite();
+  blocker->Close();
+
+  EXPECT_EQ(catalog_->AcquireReadLocks(List({})), 0);
+  EXPECT_EQ(catalog_->AcquireReadLocks(List({1, 0, 3, -1, 2})), 0);
+  EXPECT_EQ(Rel(1).CountReadLocks(), 1);
+  EXPECT_EQ(Rel(2).CountReadLocks(), 0);
+  EXPECT_EQ(Rel(3).CountReadLocks(), 1);
+  EXPECT_EQ(catalog_->ReleaseReadLocks(List({1, 3})), 0);
+  EXPECT_EQ(Rel(1).CountReadLocks(), 0);
+  EXPECT_EQ(catalog_->WaitWriteFiles(set), 0);
+  EXPECT_EQ(Rel(3).CountWriteLocks(), 1);
+  EXPECT_EQ(catalog_->EndWriteFiles(set), 0);
+  EXPECT_EQ(Rel(3).CountWriteLocks(), 0);
+}
+
+// The unlock thread runs while the catalog is open and releases an idle
+// lock-file lock; Close waits for it, and open and close many times under
+// the sweep leave nothing behind, a cursor freed after Close included.
+TEST_F(CatalogLockSetTest, TheUnlockThreadLivesWhileOpen) {
+  TZelUnlockThread* thread = catalog_->UnlockThread();
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(Rel(1).WaitWrite(), 0);
+  Rel(1).EndWrite();
+  auto& table = static_cast<TZelBaseTable&>(Rel(1));
+  for (int i = 0; i < 400 && table.UnlockAction() != tltNone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(table.UnlockAction(), tltNone);
+  EXPECT_GT(thread->SweepCount(), 0u);
+  catalog_->Close();
+  EXPECT_EQ(catalog_->UnlockThread(), nullptr);
+  // A short run; 1,000 rounds were run once under ASan.
+  for (int i = 0; i < 100; ++i) {
+    catalog_->Open();
+    const TZelRltnIdx a = OpenTable("a");
+    ASSERT_EQ(a, 1) << session_->Error();
+    auto cursor = std::make_unique<TZelAccessor>(catalog_->GetRelation(a), u"cursor");
+    cursor->First();
+    catalog_->Close();
+    cursor.reset();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The password callback of the key loop: counts its questions and answers
+// with the key of the moment (nullptr: gives up).
+int gKeyQuestions = 0;
+const char16_t* gAnswerKey = nullptr;
+int16_t AnswerKey(int16_t, const char16_t*, char16_t* Buffer) {
+  ++gKeyQuestions;
+  if (!gAnswerKey) return 1;
+  std::u16string_view key(gAnswerKey);
+  std::copy(key.begin(), key.end(), Buffer);
+  Buffer[key.size()] = 0;
+  return 0;
+}
+
+// A table with a key of its own opens through the password callback; a
+// callback that never gives the right key is asked ten times, then the -38
+// stands.
+TEST_F(CatalogTest, TheKeyLoopAsksAtMostTenTimes) {
+  ASSERT_EQ(Create("k.zelt", 6, {{u"N", ctInteger}}, temRijndael, u"secret"), 0);
+  catalog_->Open();
+  struct Case {
+    const char16_t* Answer;
+    int Questions;
+    bool Opens;
+  };
+  const Case cases[] = {{u"secret", 1, true}, {u"wrong", 10, false}, {nullptr, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Questions);
+    gKeyQuestions = 0;
+    gAnswerKey = c.Answer;
+    session_->services.SetPasswordCallback(c.Answer || c.Questions ? &AnswerKey : nullptr);
+    const TZelRltnIdx k = catalog_->TryOpenTable(Path("k"), String(), 15, true, false);
+    EXPECT_EQ(gKeyQuestions, c.Questions);
+    if (c.Opens) {
+      EXPECT_GT(k, 0) << session_->Error();
+      EXPECT_EQ(catalog_->TryCloseRelation(k, false, true), 0);
+    } else {
+      EXPECT_EQ(k, -38);
+    }
+  }
+  session_->services.SetPasswordCallback(nullptr);
+  EXPECT_EQ(catalog_->TryOpenTable(Path("k"), String(), 15, true, false), -38);
+}
+
+}  // namespace
+
+namespace {
+
+// Two sessions, each with its own catalog on its own thread, append to one
+// table of a directory database and read it meanwhile; every record arrives
+// once.
+TEST_F(CatalogTest, TwoSessionsOnTwoThreads) {
+  constexpr int kRecords = 200;
+  MakeTable("t.zelt");
+  catalog_.reset();
+  session_.reset();
+  auto work = [&](int16_t Hdl, std::atomic<int>& Failures) {
+    Session s(Hdl, uint32_t(3000 + Hdl));
+    TZelCatalog catalog(&s.services);
+    catalog.SetLocation(os::Utf8ToString(dir_.Path()));
+    catalog.Open();
+    const TZelRltnIdx t = catalog.OpenTable(Path("t"), String(), 15, true, false, false);
+    if (t <= 0) {
+      ++Failures;
+      return;
+    }
+    auto& table = static_cast<TZelBaseTable&>(*catalog.GetRelation(t));
+    std::vector<uint8_t> b(size_t(table.GetRecordSize()), 0);
+    for (int i = 0; i < kRecords; ++i) {
+      if (table.AppendRecord(b.data(), TZelBlobDataList()) <= 0) ++Failures;
+      if (catalog.GetAccessor(t)->Last() != 0) ++Failures;
+    }
+    catalog.Close();
+  };
+  std::atomic<int> failures{0};
+  std::thread one([&] { work(1, failures); });
+  std::thread two([&] { work(2, failures); });
+  one.join();
+  two.join();
+  EXPECT_EQ(failures.load(), 0);
+  session_ = std::make_unique<Session>(1, 1001);
+  int16_t r = 0;
+  auto table = session_->Open(Path("t.zelt"), 15, r);
+  ASSERT_EQ(r, 0) << session_->Error();
+  EXPECT_EQ(table->GetRecordCount(), 2 * kRecords);
+}
+
+}  // namespace
