@@ -400,7 +400,7 @@ int16_t TZelBaseTable::Flush(bool) {
       if (FRedoLog->PrepareChange(change) != 0) return failed();
       // Where flushes wait for the disk, so does the block the group's
       // byte will complete: it must not be missing after a power cut.
-      if (change.NewSize < 0 && !change.Empty() && FDataFile->Storage().PageManager().SyncFlushes() &&
+      if (change.WrittenAhead && FDataFile->Storage().PageManager().SyncFlushes() &&
           !FRedoLog->Sync())
         return failed();
       if (!change.Empty())

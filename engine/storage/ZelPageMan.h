@@ -472,9 +472,10 @@ class TZelPageManager {
   // storage's file, and checked to be the file Name names.
   bool LockLiveFile(TZelStorage& Storage, const String& Name, int32_t& Handle);
   // Replays or drops what the journal open on Handle holds, its live byte
-  // held; the outcome.
+  // held; the outcome. Journal is its host path: its file writes must name
+  // files in the same folder, or the replay is refused and the journal kept.
   TJournalOutcome ReplayFrom(TKxFileSystem& FileSystem, int32_t Handle, const String& StorageName,
-                             int32_t FileHdl);
+                             const String& Journal, int32_t FileHdl);
   // Closes the storage's files; the journal is deleted when it holds nothing
   // and no other process has it open.
   void CloseStorageFiles(TZelStorage& Storage);

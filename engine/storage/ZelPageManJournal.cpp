@@ -21,7 +21,8 @@
 //                      rollback log, see TZelFlushGroup::AddFileWrite); the
 //                      count covers the path's byte count (int32), the path
 //                      (UTF-8), the file's size afterwards (int64, -1 for
-//                      unchanged), and the bytes that go to the position
+//                      unchanged), and the bytes that go to the position;
+//                      replayed only into a file in the journal's folder
 //
 // A member of a group flush (several files as one step, below) has the
 // magic "ZelJrnlG", the group's tag (16 bytes) and the marker's path after
@@ -263,6 +264,26 @@ std::vector<uint8_t> ReadWhole(TKxFileSystem& FileSystem, int32_t Handle, int64_
   return bytes;
 }
 
+// The host path a file-write record names (empty for a malformed one).
+std::string FileWritePath(const uint8_t* Payload, int32_t Size) {
+  if (Size < kFileWriteHead) return {};
+  const int32_t pathSize = Get<int32_t>(Payload);
+  if (pathSize <= 0 || pathSize > Size - kFileWriteHead) return {};
+  return std::string(reinterpret_cast<const char*>(Payload + 4), size_t(pathSize));
+}
+
+// Whether Path names a file in the folder of Journal (both canonical host
+// paths). A file write only ever changes a file of the table, which lies
+// beside the journal; a journal copied elsewhere with its table, or
+// damaged, must not write into another folder.
+bool BesideJournal(const std::string& Path, const std::string& Journal) {
+  const size_t slash = Journal.rfind('/');
+  if (slash == std::string::npos || Path.size() <= slash + 1 || Path.compare(0, slash + 1, Journal, 0, slash + 1) != 0)
+    return false;
+  const std::string name = Path.substr(slash + 1);
+  return name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
 }  // namespace
 
 String TZelPageManager::JournalName(TKxFileSystem* FileSystem, const String& StorageName) {
@@ -434,10 +455,9 @@ bool TZelPageManager::ApplyFileWrite(const TZelFileWrite& Write) {
 }
 
 bool TZelPageManager::ReplayFileWrite(const uint8_t* Payload, int32_t Size, int64_t Position) {
-  if (Size < kFileWriteHead) return false;
-  const int32_t pathSize = Get<int32_t>(Payload);
-  if (pathSize <= 0 || pathSize > Size - kFileWriteHead) return false;
-  const std::string path(reinterpret_cast<const char*>(Payload + 4), size_t(pathSize));
+  const std::string path = FileWritePath(Payload, Size);
+  if (path.empty()) return false;
+  const int32_t pathSize = int32_t(path.size());
   const int64_t newSize = Get<int64_t>(Payload + 4 + pathSize);
   const uint8_t* bytes = Payload + kFileWriteHead + pathSize;
   const int32_t count = Size - kFileWriteHead - pathSize;
@@ -477,7 +497,7 @@ void TZelPageManager::WriteTilesAtomically(TZelStorage& Storage, std::vector<TZe
   try {
     // A journal a writer that died left complete goes to the file before
     // this flush writes its own over it.
-    if (ReplayFrom(fs, Storage.FJournalHdl, Storage.FName, Storage.FFileHdl) == TJournalOutcome::Replayed)
+    if (ReplayFrom(fs, Storage.FJournalHdl, Storage.FName, Storage.FJournalName, Storage.FFileHdl) == TJournalOutcome::Replayed)
       ForgetCleanTiles(Storage);
     WriteJournal(Storage, Tiles, NewSize, Writes);
     // From here on a failure leaves the complete journal behind: whoever
@@ -589,7 +609,7 @@ void TZelPageManager::CompleteEarlierGroup(TZelStorage& Anchor, const std::vecto
       if (!LockJournal(*open)) RaiseError(action, os::Format(u"\"%s\" is being flushed by another process", open->FName));
       TJournalOutcome outcome;
       try {
-        outcome = ReplayFrom(*open->FFileSystem, open->FJournalHdl, open->FName, open->FFileHdl);
+        outcome = ReplayFrom(*open->FFileSystem, open->FJournalHdl, open->FName, open->FJournalName, open->FFileHdl);
       } catch (...) {
         open->FFileSystem->UnlockFile(open->FJournalHdl, true, kLiveByte, kLiveByte + 1);
         throw;
@@ -660,7 +680,7 @@ void TZelPageManager::WriteGroupAtomically(TZelStorage& Anchor, std::vector<TGro
     // the marker as it is, then the other members of the group it names.
     for (TGroupMember& member : Members) {
       TZelStorage& storage = *member.Storage;
-      if (ReplayFrom(*storage.FFileSystem, storage.FJournalHdl, storage.FName, storage.FFileHdl) ==
+      if (ReplayFrom(*storage.FFileSystem, storage.FJournalHdl, storage.FName, storage.FJournalName, storage.FFileHdl) ==
           TJournalOutcome::Replayed)
         ForgetCleanTiles(storage);
     }
@@ -810,7 +830,8 @@ void TZelPageManager::MarkFlushed(TZelStorage& Storage) {
 }
 
 TZelPageManager::TJournalOutcome TZelPageManager::ReplayFrom(TKxFileSystem& FileSystem, int32_t Handle,
-                                                              const String& StorageName, int32_t FileHdl) {
+                                                              const String& StorageName, const String& Journal,
+                                                              int32_t FileHdl) {
   const int64_t size = FileSystem.GetFileSize(Handle);
   if (size == 0) return TJournalOutcome::None;
   uint8_t magic[8] = {};
@@ -831,6 +852,18 @@ TZelPageManager::TJournalOutcome TZelPageManager::ReplayFrom(TKxFileSystem& File
   // complete, and every member keeps its old state.
   if (complete && header.Grouped && !MarkerHolds(os::Utf8ToString(header.Marker), header.Tag)) complete = false;
   if (complete) {
+    // Every file write must name a file beside the journal before anything
+    // is written; otherwise the journal is kept and the replay refused.
+    const std::string journalPath = os::StringToUtf8(Journal);
+    for (size_t at = size_t(header.HeaderSize); at < size_t(header.Length);) {
+      const int32_t count = Get<int32_t>(&journal[at + 8]);
+      if (Get<int32_t>(&journal[at + 12]) == kFileWriteRecord &&
+          !BesideJournal(FileWritePath(&journal[at + kRecordHeaderSize], count), journalPath))
+        RaiseError(os::Format(u"Replaying the journal of storage \"%s\"", StorageName),
+                   os::Format(u"The journal \"%s\" names a file outside its folder", Journal));
+      at += kRecordHeaderSize + size_t(count);
+    }
+
     for (size_t at = size_t(header.HeaderSize); written && at < size_t(header.Length);) {
       const int64_t position = Get<int64_t>(&journal[at]);
       const int32_t count = Get<int32_t>(&journal[at + 8]);
@@ -877,7 +910,7 @@ TZelPageManager::TJournalOutcome TZelPageManager::ReplayJournal(TKxFileSystem* F
          ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (locked > 0) {
-      outcome = ReplayFrom(*FileSystem, handle, StorageName, FileHdl);
+      outcome = ReplayFrom(*FileSystem, handle, StorageName, Journal, FileHdl);
       FileSystem->UnlockFile(handle, true, kLiveByte, kLiveByte + 1);
     }
   } catch (...) {

@@ -184,6 +184,8 @@ int16_t TZelRedoLog::PrepareChange(TChange& Change) {
     return r;
   }
   Change.Bytes.assign(1, kind);
+  Change.WrittenAhead = true;
+  Change.NewSize = FWritten + int64_t(FPending.size());
   return 0;
 }
 

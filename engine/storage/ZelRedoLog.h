@@ -93,10 +93,16 @@ class TZelRedoLog {
   // block's first action (the block itself is written by PrepareChange
   // with that byte unfinished, so until the group commits the log ends
   // before it), or after a CutBackLater the whole new tail and the size.
+  // The kind byte comes with the size at the block's end: a block written
+  // ahead for a group that failed may have been longer, and what it left
+  // behind must not chain onto the log.
   struct TChange {
     int64_t Position = 0;
     std::vector<uint8_t> Bytes;
     int64_t NewSize = -1;
+    // The bytes complete a block PrepareChange wrote ahead (which must be
+    // on the disk before the group where flushes wait for it).
+    bool WrittenAhead = false;
     bool Empty() const { return Bytes.empty() && NewSize < 0; }
   };
   // 0, or the stream's negated error (the entries stay pending).

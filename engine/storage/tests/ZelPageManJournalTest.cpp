@@ -502,6 +502,36 @@ TEST_F(PageManGroupFlush, AFileWriteLandsExactlyWithTheGroupsPages) {
   }
 }
 
+// A file write is replayed only into a file beside the journal that holds
+// it. A table copied elsewhere with a committed journal (a backup taken
+// after a kill) names the original's log in that journal: opening the copy
+// must not write into the original's folder; the copy's open is refused and
+// the original keeps its log and its own pending journal.
+TEST_F(PageManGroupFlush, AFileWriteIsReplayedOnlyBesideItsJournal) {
+  WriteHost("w.log", "old-old-old");
+  ASSERT_TRUE(KilledIn([&] {
+    KillingFileSystem fs(dir_);
+    fs.killAtWrite = 6;  // right after the marker: the log's write not made yet
+    RewriteGroup(fs, {{u"t.dat", 2}, {u"u.dat", 12}}, true);
+  }));
+  std::filesystem::create_directory(HostPath("copy"));
+  for (const char* name : {"t.dat", "u.dat", "t.dat.jnl", "u.dat.jnl", "t.dat.jng", "w.log"})
+    std::filesystem::copy_file(HostPath(name), HostPath(std::string("copy/") + name));
+  bool refused = false;
+  try {
+    OpenClient("copy/t.dat")->Close();
+  } catch (const EZelPageManager&) {
+    refused = true;
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(ReadHost("w.log"), "old-old-old");
+  EXPECT_EQ(ReadHost("copy/w.log"), "old-old-old");
+  // The original completes its own group as before.
+  EXPECT_EQ(StateOf("t.dat", 1, 2), 2);
+  EXPECT_EQ(ReadHost("w.log"), "old-new");
+  EXPECT_EQ(StateOf("u.dat", 11, 12), 12);
+}
+
 // A member nobody opens after the kill (an index opened later, or never)
 // keeps its committed journal while later groups of the other files are
 // flushed: the next group completes the group the marker names before it

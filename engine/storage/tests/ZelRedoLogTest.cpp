@@ -318,3 +318,37 @@ TEST_F(RedoLogTest, EraseDeletesTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A buffered log whose block was written ahead for a flush group that then
+// failed, and whose last entry was then taken back (the operation reverted):
+// the next group's change must leave the file ending at its block, or the
+// taken-back entry, still in the file behind it, chains onto the log and a
+// recovery undoes an action that was never made.
+TEST_F(RedoLogTest, AGroupsChangeEndsTheFileAtItsBlock) {
+  auto log = Log();
+  ASSERT_EQ(log->NewFile(), 0);
+  log->SetBuffered(true);
+  ASSERT_EQ(log->LogInsert(5), 0);
+  const int64_t afterFirst = log->Position();
+  ASSERT_EQ(log->LogInsert(6), 0);
+  TZelRedoLog::TChange change;
+  ASSERT_EQ(log->PrepareChange(change), 0);  // its group fails: nothing made
+  ASSERT_EQ(log->CutBack(afterFirst), 0);
+  ASSERT_EQ(log->PrepareChange(change), 0);
+  // What the group makes with its pages.
+  if (!change.Bytes.empty())
+    ASSERT_EQ(fs_.FileWrite(log->Handle(), change.Bytes.data(), int32_t(change.Bytes.size()), change.Position),
+              int32_t(change.Bytes.size()));
+  if (change.NewSize >= 0) fs_.SetFileSize(log->Handle(), change.NewSize);
+  log->ChangeMade();
+  log->Close();
+  log = Log();
+  ASSERT_EQ(log->Open(), 0);
+  const std::vector<Action> actions = ReadAll(*log);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].recordNo, 5);
+}
+
+}  // namespace
