@@ -1150,6 +1150,9 @@ void TZelStoragePageSite::FetchPageLocked(TZelStorage& Storage, int32_t TileNo, 
   } else if (!FStorageTile->IsLoaded() &&
              !manager.LoadTileBytes(Storage, *FStorageTile, Offset, std::min(owner.FPageSize, MemorySize - Offset))) {
     // The site moves to another page of its tile, which may not be read yet.
+    // On failure it lets go of the tile: kept, it would still point at the
+    // former page while its page number names the new one.
+    ReleaseTile();
     manager.RaiseError(u"Loading tile", u"Cannot read tile from storage");
   }
   FTileOffset = Offset;

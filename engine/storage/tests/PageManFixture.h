@@ -22,10 +22,12 @@ namespace pagetest {
 constexpr int32_t kTile = 8192;
 constexpr int32_t kClient = 1;
 
-// The byte a test file holds at a position: differs between files, tiles and
-// neighbouring bytes, so a page read from the wrong place shows.
+// The byte a test file holds at a position: differs between files, tiles,
+// parts of a tile and neighbouring bytes, so a page read from the wrong place
+// shows (without the position / 256 term, the bytes would repeat every 256
+// bytes of a tile, and the halves of a tile would be alike).
 inline uint8_t PatternByte(int fileId, int64_t position) {
-  return uint8_t((position * 7 + (position / kTile) * 13 + fileId * 101 + (position >> 16)) & 0xFF);
+  return uint8_t((position * 7 + (position >> 8) + (position / kTile) * 13 + fileId * 101 + (position >> 16)) & 0xFF);
 }
 
 inline std::string Pattern(int fileId, int64_t from, int64_t count) {

@@ -514,4 +514,28 @@ TEST_F(PageManTiles, HalfATileIsReadForAPageOfHalfATileAndTheRestBeforeTheTileIs
   EXPECT_EQ(ReadHost("t.dat"), expected);
 }
 
+TEST_F(PageManTiles, ASiteWhoseOtherHalfFailedToLoadNeverShowsItsFormerPage) {
+  constexpr int32_t kPage = kTile / 2;
+  // The pattern repeats every half tile: here the halves of tile 1 differ.
+  std::string bytes = Pattern(1, 0, 2 * kTile);
+  std::fill(bytes.begin() + kTile + kPage, bytes.end(), 'B');
+  WriteHost("t.dat", bytes);
+  FailingFileSystem failing;
+  failing.SetBaseDirectory(os::Utf8ToString(dir_));
+  pm_->RegisterClient(kClient, 1024);
+  TZelClientStorage cs(*pm_, nullptr, kClient, &failing);
+  cs.SetName(u"t.dat");
+  cs.SetPageSize(kPage);
+  cs.Open(false, false);
+  // Page 2 is read alone; moving to page 3, the other half of its tile,
+  // fails: the site must not be left on page 2's bytes under page 3's number.
+  auto site = cs.ReadPage(2);
+  failing.failReads = true;
+  EXPECT_THROW(site->LoadPage(3), EZelPageManager);
+  EXPECT_THROW(site->ReadInt8(0), EZelPageManager);
+  failing.failReads = false;
+  site->LoadPage(3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(site->GetMemory()), kPage), bytes.substr(kTile + kPage));
+}
+
 }  // namespace
