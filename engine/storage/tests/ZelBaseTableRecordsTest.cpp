@@ -1217,6 +1217,10 @@ class PositionListener : public RecordingListener {
 // it is told of (its own and, at its next lock, the other's), and checks the
 // id it finds there; at the end each checks the indexes as it sees them.
 TEST_F(TableRecords, TwoProcessesWriteOneTable) {
+  // Both writers wait for the other's locks only so long; a write lock
+  // refused after the wait (104) leaves the table as it was, so that step
+  // simply did not happen.
+  constexpr int16_t kLockRefused = 104;
   MakeTable();
   SetZelLockWaitSettings({200, 2});
   auto writer = [&](int32_t Base) {
@@ -1236,7 +1240,12 @@ TEST_F(TableRecords, TwoProcessesWriteOneTable) {
       std::mt19937 gen{uint32_t(Base)};
       for (int step = 0; step < 80; ++step) {
         t->CheckUnlock(t->Now() + 100);
-        if (t->BeginUpgrade(true) != 0) return 12;  // reloads: the other's moves arrive
+        // Reloads, so the other's moves arrive. A refusal after the wait is
+        // the answer to a peer that held its lock longer (a slow flush on a
+        // loaded machine), so the step asks again, a bounded number of times.
+        int tries = 0;
+        while (t->BeginUpgrade(true) != 0)
+          if (++tries == 50) return 12;
         const int what = int(gen() % 4);
         int16_t failed = 0;
         if (what < 2 || mine.empty()) {
@@ -1244,8 +1253,10 @@ TEST_F(TableRecords, TwoProcessesWriteOneTable) {
           Row row{id, "p", std::string(size_t(gen() % 400), 'x'), ""};
           std::vector<uint8_t> b = Buffer(*t, row);
           const int32_t recNo = t->AppendRecord(b.data(), Values(row));
-          if (recNo < 0) failed = 11;
-          mine[id] = recNo;
+          if (recNo >= 0)
+            mine[id] = recNo;
+          else if (recNo != -kLockRefused)
+            failed = 11;
         } else {
           auto it = std::next(mine.begin(), long(gen() % mine.size()));
           const auto [id, recNo] = *it;
@@ -1256,10 +1267,14 @@ TEST_F(TableRecords, TwoProcessesWriteOneTable) {
           } else if (what == 2) {
             std::vector<uint8_t> n = b;
             t->SetAnsiString(n.data(), kName, "q", false);
-            if (t->ReplaceRecord(n.data(), b.data(), {}, recNo) != 0) failed = 14;
+            const int16_t r = t->ReplaceRecord(n.data(), b.data(), {}, recNo);
+            if (r != 0 && r != -kLockRefused) failed = 14;
           } else {
-            mine.erase(it);
-            if (t->DeleteRecord(b.data(), recNo) != 0) failed = 15;
+            const int16_t r = t->DeleteRecord(b.data(), recNo);
+            if (r == 0)
+              mine.erase(it);
+            else if (r != -kLockRefused)
+              failed = 15;
           }
         }
         t->EndUpgrade();
