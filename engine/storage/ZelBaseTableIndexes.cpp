@@ -39,9 +39,9 @@ String WithoutIndexExtension(const String& Name) {
   return Name;
 }
 
-// A column list as a specification text; braces keep commas and blanks of
+// A column list as an index text; braces keep commas and blanks of
 // a name inside it.
-String ColumnSpecification(const std::vector<String>& Names) {
+String ColumnListText(const std::vector<String>& Names) {
   String spec;
   for (const String& name : Names) {
     String bare = name;
@@ -485,7 +485,7 @@ void TZelBaseTable::InitSystemIndexes(const TZelNamedDefs& KeyDefs) {
     if (key->IndexDef())
       def = CloneDef(*key->IndexDef());
     else
-      CheckResult(CalcIndexDefinition(ColumnSpecification(KeyColumns(*key)), true, def));
+      CheckResult(CalcIndexDefinition(ColumnListText(KeyColumns(*key)), true, def));
     String name = key->Name();
     if (name.empty()) name = key->IsPrimaryKey() ? GetSysIndexName(-3) : u"sys_Unique" + os::IntToStr(i);
     const int16_t slot = findOrInit(name, *def, true);
@@ -513,13 +513,13 @@ void TZelBaseTable::InitSystemIndexes(const TZelNamedDefs& KeyDefs) {
   for (int i = 0; i < FForeignKeyDefs.Count(); ++i) {
     auto* foreignKey = FForeignKeyDefs.GetDefAs<TZelForeignKeyDef>(i);
     std::unique_ptr<TZelSortDef> def;
-    CheckResult(CalcIndexDefinition(ColumnSpecification(foreignKey->ColumnNames()), false, def));
+    CheckResult(CalcIndexDefinition(ColumnListText(foreignKey->ColumnNames()), false, def));
     findOrInit(u"sys_FK" + foreignKey->Name(), *def, false);
   }
 }
 
 void TZelBaseTable::SetupForeignKey(TZelForeignKeyDef& ForeignKey) {
-  const String columns = ColumnSpecification(ForeignKey.ColumnNames());
+  const String columns = ColumnListText(ForeignKey.ColumnNames());
   bool reverse = false;
   const TZelIndexFindOptions options{tifoNoReverse};
   TZelSortNo child = FindIndex(columns, options, reverse);
@@ -533,7 +533,7 @@ void TZelBaseTable::SetupForeignKey(TZelForeignKeyDef& ForeignKey) {
   TZelRelation* parent = FParentTableLookup ? FParentTableLookup(ForeignKey.ParentTableName(), FRights) : nullptr;
   if (!parent) throw EZelEngine(err::kParentTableNotFound, {ForeignKey.ParentTableName()});
   ForeignKey.SetParentRltnIdx(parent->RltnIdx());
-  const TZelSortNo parentIndex = parent->FindIndex(ColumnSpecification(ForeignKey.ParentColumnNames()), options, reverse);
+  const TZelSortNo parentIndex = parent->FindIndex(ColumnListText(ForeignKey.ParentColumnNames()), options, reverse);
   if (parentIndex < 0)
     throw EZelEngine(err::kNoSuitableIndex,
                      {ForeignKey.ParentTableName() + u"." + JoinNames(ForeignKey.ParentColumnNames())});
@@ -546,7 +546,7 @@ int16_t TZelBaseTable::Setup(bool Force) {
     for (int i = 0; i < FKeyDefs.Count(); ++i) {
       auto* key = FKeyDefs.GetDefAs<TZelCandidateKeyDef>(i);
       std::unique_ptr<TZelSortDef> def;
-      CheckResult(CalcIndexDefinition(ColumnSpecification(KeyColumns(*key)), true, def));
+      CheckResult(CalcIndexDefinition(ColumnListText(KeyColumns(*key)), true, def));
       key->SetIndexDef(std::move(def));
     }
     EntladeIndex();

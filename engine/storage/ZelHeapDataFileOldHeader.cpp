@@ -113,7 +113,7 @@ int32_t OldExtra(const TZelColumnDef& Col) {
 // form of old headers: "(expression)", or a list of columns ("${Name}",
 // "$Name", "Name" or a column number, "-" in front for descending, an
 // optional ":size" suffix).
-std::unique_ptr<TZelSortDef> SortDefOfSpecification(const String& Spec, const TZelColumnDefs& Columns) {
+std::unique_ptr<TZelSortDef> SortDefOfIndexText(const String& Spec, const TZelColumnDefs& Columns) {
   const String spec = os::Trim(Spec);
   if (spec.size() >= 2 && spec.front() == u'(' && spec.back() == u')') {
     auto def = std::make_unique<TZelSortDef>(String(u"sys_Id"), true, false, spec.substr(1, spec.size() - 2));
@@ -581,7 +581,7 @@ void TZelHeapDataFile::WriteOldHeader(const TZelNamedDefs& ForeignKeys, const TZ
 
   if (const auto* recordId = static_cast<const TZelRecordIdColumnDef*>(Columns.FindFirst(ctRecordId))) {
     uint8_t vector[kSortVectorSize];
-    SortDefOfSpecification(recordId->IndexSpec(), Columns)->GetVectorData(vector);
+    SortDefOfIndexText(recordId->IndexSpec(), Columns)->GetVectorData(vector);
     w.WriteBytes(vector, sizeof vector);
     w.WriteInt32(NextRecordId);
   }

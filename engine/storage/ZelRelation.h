@@ -512,13 +512,13 @@ class TZelRelation {
   // tifoCreate a temporary index when none does. The relation itself
   // answers 100 (its native order, with tifoIncludeSpecial) or -1.
   virtual TZelSortNo FindIndex(const TZelSortDef& IndexDef, TZelIndexFindOptions Options, bool& Reverse);
-  // The same for a specification text: -6 when no index serves it, or the
+  // The same for an index text: -6 when no index serves it, or the
   // negated code of a text that is no definition.
   TZelSortNo FindIndex(const String& SortOrder, TZelIndexFindOptions Options, bool& Reverse);
   // The public text form: every failure is -1.
   TZelSortNo FindIndex(const String& SortOrder, TZelIndexFindOptions Options);
   TZelSortNo FindIndex(const TZelSortDef& IndexDef);
-  // A new index of a specification text, or of a definition (which stays
+  // A new index of an index text, or of a definition (which stays
   // the caller's); its slot or a negated code.
   int16_t CreateIndex(const String& IndexName, const String& IndexSpec, bool Unique, int32_t Capacity,
                       zel::ProgressCallback ProgFun);
@@ -551,7 +551,7 @@ class TZelRelation {
   int32_t BulkBatchBytes() const { return FBulkBatchBytes; }
 
   // ---- index definitions (ZelRelationIndexDefs.cpp) -----------------------------------------------
-  // A specification text ("(expression)" or a column list) as a completed
+  // An index text ("(expression)" or a column list) as a completed
   // definition; 0, or the negated code of the recorded error (IndexDef none).
   int16_t CalcIndexDefinition(const String& IndexSpecification, bool Unique, std::unique_ptr<TZelSortDef>& IndexDef);
   // Completes a definition from its source: levels, flags and entry size.
@@ -633,7 +633,7 @@ class TZelRelation {
   // 1 when Test lies outside the given bounds (none: not given), else 0.
   int16_t TestFilterRange(TZelIndexNo IndexNo, const TZelLongIndexInfo* RangeLower,
                           const TZelLongIndexInfo* RangeUpper, const TZelLongIndexInfo& Test, TStrCmpOptions Options);
-  // Reorders the list by the key of an index specification.
+  // Reorders the list by the key of an index text.
   int16_t SortBookmarks(const String& IndexExpression, TZelBookmarkList& Bookmarks);
   // Inserts RecNo into a list ordered by the index at its key's place.
   int16_t InsertRecordIntoBookmarks(int32_t RecNo, TZelBookmarkList& Bookmarks, TZelIndexNo IndexNo);

@@ -1,4 +1,4 @@
-// Index definitions of a relation: a specification text ("(expression)" for
+// Index definitions of a relation: an index text ("(expression)" for
 // a calculated index, else a list of columns, each optionally descending) is
 // turned into a sort definition over this relation's columns, and checked
 // against the limits of the table level before an index is made from it.

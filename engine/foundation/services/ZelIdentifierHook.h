@@ -1,14 +1,14 @@
 // The identifier rules of the procedural language, as the layers below it
 // reach them. The catalog checks new names, makes valid ones and rewrites
-// index specifications when a column is renamed; the rules belong to the
+// index texts when a column is renamed; the rules belong to the
 // language's scanner, which sits above storage. So the language layer hands
 // its routines over here once (`InitVrcScanner`), and storage calls them
 // through these forwarders.
 //
 // The hook is process-wide. Until the language layer has bound it, and again
 // after the engine's shut-down has unbound it, every forwarder raises
-// EKxPreconditionFailed: a rename must never go ahead with its index
-// specifications left unchanged.
+// EKxPreconditionFailed: a rename must never go ahead with its
+// index texts left unchanged.
 #pragma once
 
 #include "platform/os/OsString.h"

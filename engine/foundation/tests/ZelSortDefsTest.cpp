@@ -194,7 +194,7 @@ TEST_F(SortDefs, DamagedVectorsRaiseError28) {
 
 // ---- key text, covering, sizes ----------------------------------------------------------
 
-TEST_F(SortDefs, SpecificationText) {
+TEST_F(SortDefs, IndexText) {
   TZelColumnDefs columns;
   columns.Add(u"Id", T::GetDataType(ctInteger, false, 6), 0);                           // 4 bytes
   columns.Add(u"Code", T::GetStringType(ctString, false, 6, u"", 20), 0);              // 21 bytes

@@ -1,4 +1,4 @@
-// Renaming a column rewrites the index specifications that name it. What the
+// Renaming a column rewrites the index texts that name it. What the
 // rename writes must read back through the storage layer's index-spec parser
 // as the same levels over the renamed columns: same columns, same
 // descending marks, in the same order.
@@ -48,7 +48,7 @@ class RenameIndexSpec : public relationtest::EngineTest {
   }
 };
 
-TEST_F(RenameIndexSpec, RenamedSpecificationsReadBackAsTheSameLevels) {
+TEST_F(RenameIndexSpec, RenamedIndexTextsReadBackAsTheSameLevels) {
   const std::vector<String> before = {u"Nr", u"Customer No", u"Years", u"Date"};
   const struct {
     const char16_t* Spec;

@@ -206,7 +206,7 @@ TEST_F(IndexDefs, SystemIndexDefinitions) {
   EXPECT_EQ(plain->BuildSysIndexDef(-2), nullptr);
 }
 
-TEST_F(IndexDefs, SpecificationOfAnIndex) {
+TEST_F(IndexDefs, IndexTextOfAnIndex) {
   auto rel = Rel(6);
   std::unique_ptr<TZelSortDef> def;
   ASSERT_EQ(rel->CalcIndexDefinition(u"-Name,Nr", false, def), 0);
