@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchEngine.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/services/ZelServices.h"
@@ -86,13 +87,7 @@ class TempDir : public bench::TempDir {
 
 class EngineTable {
  public:
-  EngineTable() : FServices(1) {
-    ZelEngineStartup();
-    FServices.SetOSFileSystem(&FFileSystem);
-    FServices.SetDataFileSystem(&FFileSystem);
-    FServices.SetLockFileSystem(std::make_unique<TKxOSFileSystem>());
-    FServices.SetStationId(1);
-    GetPageManager().RegisterClient(1, kCacheKB);
+  EngineTable() {
     const String path = os::Utf8ToString(FDir.Path() + "/t.zelt");
     {
       TZelBaseTable table(&FServices);
@@ -129,8 +124,6 @@ class EngineTable {
     FAccessor.reset();
     FTable->Close();
     FTable.reset();
-    GetPageManager().UnregisterClient(1, kCacheKB);
-    ZelEngineShutdown();
   }
 
   Answer IndexWalk() {
@@ -164,8 +157,9 @@ class EngineTable {
 
  private:
   TempDir FDir;
-  TKxOSFileSystem FFileSystem;
-  TZelServices FServices;
+  bench::EngineSession FSession{kCacheKB, 1};
+  TZelServices& FServices = FSession.Services();
+  TKxOSFileSystem& FFileSystem = FSession.FileSystem();
   std::unique_ptr<TZelBaseTable> FTable;
   TZelIndexNo FIndex = -1;
   std::unique_ptr<TZelAccessor> FAccessor;

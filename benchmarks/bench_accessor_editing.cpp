@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchEngine.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/services/ZelServices.h"
@@ -87,19 +88,11 @@ class TempDir : public bench::TempDir {
 
 class EngineSide {
  public:
-  EngineSide() : FServices(1) {
-    ZelEngineStartup();
-    FServices.SetOSFileSystem(&FFileSystem);
-    FServices.SetDataFileSystem(&FFileSystem);
-    FServices.SetLockFileSystem(std::make_unique<TKxOSFileSystem>());
-    FServices.SetStationId(1);
-    GetPageManager().RegisterClient(1, kCacheKB);
+  EngineSide() {
     for (const std::string& key : Keys()) FKeys.push_back(key);
   }
   ~EngineSide() {
     Close();
-    GetPageManager().UnregisterClient(1, kCacheKB);
-    ZelEngineShutdown();
   }
 
   // A new empty table with its two indexes.
@@ -172,8 +165,9 @@ class EngineSide {
   }
 
   TempDir FDir;
-  TKxOSFileSystem FFileSystem;
-  TZelServices FServices;
+  bench::EngineSession FSession{kCacheKB, 1};
+  TZelServices& FServices = FSession.Services();
+  TKxOSFileSystem& FFileSystem = FSession.FileSystem();
   std::unique_ptr<TZelBaseTable> FTable;
   std::unique_ptr<TZelAccessor> FAccessor;
   std::vector<AnsiString> FKeys;

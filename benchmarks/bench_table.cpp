@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchEngine.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/services/ZelServices.h"
@@ -114,21 +115,8 @@ class TempDir : public bench::TempDir {
 class EngineTable {
  public:
   // ById: a B+tree table whose record id is the row's id, read by id.
-  explicit EngineTable(bool ById = false) : FById(ById) {
-    ZelEngineStartup();
-    FServices = std::make_unique<TZelServices>(1);
-    FServices->SetOSFileSystem(&FFileSystem);
-    FServices->SetDataFileSystem(&FFileSystem);
-    FServices->SetLockFileSystem(std::make_unique<TKxOSFileSystem>());
-    FServices->SetStationId(1001);
-    GetPageManager().RegisterClient(1, kCacheKB);
-  }
-  ~EngineTable() {
-    FTable.reset();
-    GetPageManager().UnregisterClient(1, kCacheKB);
-    FServices.reset();
-    ZelEngineShutdown();
-  }
+  explicit EngineTable(bool ById = false) : FById(ById) {}
+  ~EngineTable() { FTable.reset(); }
 
   void Create() {
     auto table = NewTable();
@@ -232,7 +220,7 @@ class EngineTable {
 
  private:
   std::unique_ptr<TZelBaseTable> NewTable() {
-    auto table = std::make_unique<TZelBaseTable>(FServices.get());
+    auto table = std::make_unique<TZelBaseTable>(FServices);
     table->SetFileName(os::Utf8ToString(FDir.Path() + "/bench.zelt"));
     return table;
   }
@@ -245,8 +233,9 @@ class EngineTable {
 
   bool FById;
   TempDir FDir;
-  TKxOSFileSystem FFileSystem;
-  std::unique_ptr<TZelServices> FServices;
+  bench::EngineSession FSession{kCacheKB, 1001};
+  TZelServices* FServices = &FSession.Services();
+  TKxOSFileSystem& FFileSystem = FSession.FileSystem();
   std::unique_ptr<TZelBaseTable> FTable;
 };
 
