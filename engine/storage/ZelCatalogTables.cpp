@@ -249,6 +249,7 @@ void TZelCatalog::CloseRelations(const TZelRltnIdxSet& RltnIdxSet) {
         ExcludeRltnIdx(left, i);
     }
   }
+  FAdlModel->DeleteInvalidStaticLinks();
 }
 
 void TZelCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
