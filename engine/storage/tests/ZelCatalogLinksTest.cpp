@@ -145,6 +145,18 @@ TEST_F(CatalogFixture, CloseRelationsOverLinkTables) {
   ASSERT_NE(column, nullptr);
   EXPECT_EQ(column->LinkedRltnIdx, link);
   EXPECT_EQ(column->RelatedRltnIdx, b);
+  // Each link column of the link table is served by the index whose one
+  // level is that column.
+  for (int16_t c : {1, 2}) {
+    SCOPED_TRACE(c);
+    auto* linkColumn = dynamic_cast<TZelAdlColumnDef*>(Rel(link).GetColumnDef(c));
+    ASSERT_NE(linkColumn, nullptr);
+    EXPECT_EQ(linkColumn->LinkedRltnIdx, c == 1 ? a : b);
+    ASSERT_GE(linkColumn->LinkIndexNo, 0);
+    const TZelSortDef* def = Rel(link).GetIndexFile(linkColumn->LinkIndexNo)->IndexDef();
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->Items[0].ColumnNo, c);
+  }
 
   // The link table alone stays: a still uses it.
   EXPECT_EQ(catalog_->TryCloseRelation(link, false, true), -175);
