@@ -32,9 +32,9 @@ class CatalogFixture : public BaseTableTest {
   }
   TZelRelation& Rel(TZelRltnIdx RltnIdx) { return *catalog_->GetRelation(RltnIdx); }
   // A sort definition of the relation from an index text.
-  std::unique_ptr<TZelSortDef> Def(TZelRltnIdx RltnIdx, const String& Spec) {
+  std::unique_ptr<TZelSortDef> Def(TZelRltnIdx RltnIdx, const String& IndexText) {
     std::unique_ptr<TZelSortDef> def;
-    EXPECT_EQ(Rel(RltnIdx).CalcIndexDefinition(Spec, false, def), 0) << session_->Error();
+    EXPECT_EQ(Rel(RltnIdx).CalcIndexDefinition(IndexText, false, def), 0) << session_->Error();
     return def;
   }
 
