@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything in Debug with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs the whole test suite; then builds the page-manager tests with
-# ThreadSanitizer and runs them, since the page manager is shared by the
-# threads of every session.
+# and runs the whole test suite; then builds the storage tests with
+# ThreadSanitizer and runs those of the page manager, shared by the threads
+# of every session, and the catalog's thread tests.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
@@ -18,10 +18,12 @@ export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure -j "$jobs"
 
-# Second configuration: ThreadSanitizer, only the tests of the page manager.
+# Second configuration: ThreadSanitizer, only the tests of the page manager
+# and the catalog's thread tests (sessions on several threads, the unlock
+# thread).
 tsan="${ZEL_TSAN_BUILD_DIR:-$here/build/tsan}"
 cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SANITIZE=OFF -DZEL_BUILD_GUI=OFF
 cmake --build "$tsan" -j "$jobs" --target engine_storage_tests
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 cd "$tsan"
-ctest --output-on-failure -j "$jobs" -L storage -R PageMan
+ctest --output-on-failure -j "$jobs" -L storage -R 'PageMan|Catalog.*(Threads|TwoSessions|TheUnlockThread)'

@@ -362,9 +362,10 @@ void TZelBaseTable::CheckUnlock(uint32_t Ticks) {
     FOnUnlockThread = true;
     try {
       if (GetActive() && due()) AdjustTableLock();
-    } catch (const std::exception&) {
+    } catch (...) {
       // The unlock thread has nobody to report to; the lock stays and the
-      // next sweep tries again.
+      // next sweep tries again. Whatever was thrown, the section is left:
+      // held by this thread it would shut the session out of the table.
     }
     FOnUnlockThread = false;
     LeaveLockingMutex();

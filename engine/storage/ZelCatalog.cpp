@@ -17,7 +17,10 @@ const char16_t* const kSysUserColumns = u"sys_UserColumns";
 }  // namespace
 
 TZelCatalog::TZelCatalog(TZelServices* Services)
-    : FServices(Services), FRelations(kSlotCount), FAccessorSet(std::make_unique<TZelAccessorSet>(this, true)) {}
+    : FServices(Services),
+      FRelations(kSlotCount),
+      FAccessorSet(std::make_unique<TZelAccessorSet>(this, true)),
+      FAdlModel(std::make_unique<TZelAdlModel>(this)) {}
 
 TZelCatalog::~TZelCatalog() { Close(); }
 
@@ -78,6 +81,7 @@ void TZelCatalog::Close() {
   if (FClientRegistered && FServices->DataFileSystem()) GetPageManager().UnregisterClient(Handle(), FCacheSize);
   FClientRegistered = false;
   FRelationListSync.reset();
+  FAdlModel->ClearStaticLinks();
   FRelations.clear();
   FRelations.resize(kSlotCount);
   FAccessorSet->Clear();
@@ -126,11 +130,16 @@ void TZelCatalog::SetRelation(TZelRltnIdx RltnIdx, std::unique_ptr<TZelRelation>
 
 void TZelCatalog::FreeRelation(TZelRltnIdx RltnIdx) {
   if (!IsValidRltnIdx(RltnIdx)) return;
-  Guard lock(*FRelationListSync);
-  GetRelationList().RemoveRelation(CalcRltnHdl(RltnIdx));
-  FAccessorSet->DeleteAccessor(RltnIdx);
-  ExcludeRltnIdx(FLegalFiles, RltnIdx);
-  FRelations[size_t(RltnIdx - 1)].reset();
+  {
+    Guard lock(*FRelationListSync);
+    GetRelationList().RemoveRelation(CalcRltnHdl(RltnIdx));
+    FAccessorSet->DeleteAccessor(RltnIdx);
+    ExcludeRltnIdx(FLegalFiles, RltnIdx);
+    FRelations[size_t(RltnIdx - 1)].reset();
+  }
+  // Recalculating may open indexes of other relations: not under the
+  // section the unlock thread's sweep waits for.
+  FAdlModel->DeleteStaticLinks(RltnIdx);
 }
 
 TZelRelation* TZelCatalog::GetRelation(TZelRltnIdx RltnIdx) const {

@@ -30,6 +30,8 @@
 //   ZelCatalog.cpp        life, open and close, slots, look-ups
 //   ZelCatalogTables.cpp  opening and closing tables, link columns
 //   ZelCatalogLocks.cpp   lock sets, the unlock thread's sweep
+//   ZelCatalogLookups.cpp database properties, enumeration values, column
+//                         chains, the link model's reach
 // The default accessors live in an accessor set (ZelAccessorSet.h).
 #pragma once
 
@@ -37,10 +39,12 @@
 #include <memory>
 #include <vector>
 
+#include "engine/foundation/files/KxCrypt.h"
 #include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/storage/ZelAccessor.h"
 #include "engine/storage/ZelAccessorSet.h"
+#include "engine/storage/ZelAdlModel.h"
 #include "engine/storage/ZelRelation.h"
 #include "engine/storage/ZelUnlockThread.h"
 #include "platform/os/OsString.h"
@@ -195,6 +199,27 @@ class TZelCatalog {
   // Every member is registered in this catalog.
   bool TestFiles(const TZelRltnIdxSet& RltnSet) const { return IsSubRltnIdxSet(RltnSet, FLegalFiles); }
 
+  // ---- database properties, link model, look-ups (ZelCatalogLookups.cpp) ----------------
+  TZelAdlModel& AdlModel() { return *FAdlModel; }
+  // The encryption method of relation index 1 of a managed database;
+  // temNone (1) when that is temDefault or the database is unmanaged.
+  TZelEncryptionMethod DbEncryptionMethod() const;
+  // The services' data file system is a compound file.
+  bool IsSingleFile() const;
+  char16_t DecimalChar() const { return FServices->DecimalChar(); }
+  void SetDecimalChar(char16_t Value) { FServices->SetDecimalChar(Value); }
+  // The value of an enumeration value name in an enumeration column of the
+  // primary relation first, then of the allowed relations in index order; 0
+  // when none has it.
+  int32_t GetEnumValue(const String& Name, const TZelRltnIdxSet& AllowedRltnIdxs, TZelRltnIdx PrimaryRltnIdx) const;
+  // The set plus, for each member, its ancestors in the model up to but
+  // without the root.
+  static TZelRltnIdxSet AllFiles(const TZelAdlModel& AdlModel, const TZelRltnIdxSet& RltnSet);
+  // True when the first Count+1 entries of a chain of 3-byte entries
+  // (relation handle byte, little-endian Int16 column number) each name a
+  // valid relation and one of its columns.
+  bool TestChain(const void* Chain, int32_t Count) const;
+
  private:
   using Guard = std::lock_guard<os::CriticalSection>;
   // The file system the services use for a table's directory.
@@ -232,4 +257,7 @@ class TZelCatalog {
   std::unique_ptr<os::CriticalSection> FRelationListSync;
   std::unique_ptr<TZelUnlockThread> FUnlockThread;
   TZelRltnIdxSet FLegalFiles;
+  // The link model of the open relations; static links of a freed relation
+  // go with it.
+  std::unique_ptr<TZelAdlModel> FAdlModel;
 };

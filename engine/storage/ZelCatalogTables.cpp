@@ -7,6 +7,7 @@
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/storage/ZelBaseTable.h"
 #include "engine/storage/ZelCatalog.h"
+#include "engine/storage/ZelIndexFile.h"
 
 using zel::ctLink;
 using zel::ctRelation;
@@ -21,6 +22,20 @@ String DirectoryOf(const String& FileName) {
 
 bool BeginsWithSys(std::u16string_view Name) {
   return Name.size() >= 4 && CompareTextCollated(Name.substr(0, 4), u"sys_") == 0;
+}
+
+// The first index that opens whose first level is the link column and that
+// has one level or the record-id column second; 255 when none.
+TZelIndexNo LinkIndexOf(TZelRelation& Relation, int16_t ColumnNo) {
+  for (int16_t i = Relation.GetFirstIndexNo(); i <= Relation.GetLastIndexNo(); ++i) {
+    TZelIndexFile* index = Relation.GetIndexFile(TZelIndexNo(i));
+    if (!index || index->IsLost) continue;
+    if (!index->IsOpen && Relation.OpenIndex(TZelIndexNo(i)) < 0) continue;
+    const TZelSortDef* def = index->IndexDef();
+    if (!def || def->IsCalculated || def->LevelCount < 1 || def->Items[0].ColumnNo != ColumnNo) continue;
+    if (def->LevelCount == 1 || def->Items[1].ColumnType == zel::ctRecordId) return TZelIndexNo(i);
+  }
+  return TZelIndexNo(255);
 }
 
 TZelAdlColumnDef* AdlColumn(TZelRelation& Relation, int16_t ColumnNo, int16_t Type) {
@@ -249,6 +264,7 @@ void TZelCatalog::CloseRelations(const TZelRltnIdxSet& RltnIdxSet) {
         ExcludeRltnIdx(left, i);
     }
   }
+  FAdlModel->DeleteInvalidStaticLinks();
 }
 
 void TZelCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
@@ -291,7 +307,7 @@ void TZelCatalog::CheckLinkColumns(TZelRelation& Relation) {
       col->LinkColumnNo = 0;
       Relation.HasLinkField = true;
       col->LinkedRltnIdx = col->LinkedTable == u"@" ? Relation.RltnIdx() : FindRltnIdx(col->LinkedTable);
-      col->LinkIndexNo = TZelIndexNo(255);
+      col->LinkIndexNo = LinkIndexOf(Relation, c);
       if (col->LinkedRltnIdx > 0) IncludeRltnIdx(Relation.DirectLinkSet, col->LinkedRltnIdx);
     }
   }

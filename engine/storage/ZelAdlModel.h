@@ -1,0 +1,114 @@
+// The link model of a catalog: its open relations arranged as a tree that
+// hangs from a primary relation. A relation reaches its parent by a static
+// join (a link text table[index]=table[index] stored here), by a link column
+// of its own holding record ids of the parent, or by a link column of the
+// parent holding record ids of it. Cursors and query execution walk linked
+// tables together along this tree.
+//
+// What is here: the store of static links (in order of definition, at most
+// 254), deleting the links of one relation or of relations no longer valid,
+// clearing them, and the recalculation up to the join pass over the static
+// links. Parsing link texts into links, appending temporary links and
+// releasing them, the expansion from the primary along link and relation
+// columns, outer relations and the index definitions that connect a relation
+// with its parent come with the rest of the link model; `Recalc` marks where
+// the expansion goes.
+//
+// The model belongs to its catalog and its session's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/values/ZelDefinitions.h"
+
+class TZelCatalog;
+class TZelRelation;
+
+enum TZelAdlLinkType : uint8_t { ltNone, ltJoin, ltLink, ltBackLink };
+
+// One static join: the left relation's rows match the right relation's rows
+// whose right definition's key equals the left definition's key.
+struct TStaticLink {
+  bool Untested = true;
+  TZelRltnIdx LeftRltnIdx = 0;
+  TZelRltnIdx RightRltnIdx = 0;
+  std::unique_ptr<TZelSortDef> LeftIndexDef;
+  std::unique_ptr<TZelSortDef> RightIndexDef;
+};
+
+class TZelAdlModel {
+ public:
+  static constexpr int kMaxStaticLinks = 254;
+
+  explicit TZelAdlModel(TZelCatalog* Catalog);
+  ~TZelAdlModel();
+  TZelAdlModel(const TZelAdlModel&) = delete;
+  TZelAdlModel& operator=(const TZelAdlModel&) = delete;
+
+  TZelRltnIdx PrimaryRltnIdx() const { return FPrimaryRltnIdx; }
+  // Stores the root and recalculates.
+  int16_t SetPrimaryRltnIdx(TZelRltnIdx RltnIdx);
+  // The relations placed in the tree, the primary included.
+  const TZelRltnIdxSet& ActiveRelations() const { return FActiveRelations; }
+
+  // ---- the static links -----------------------------------------------------------
+  int32_t StaticLinkCount() const { return int32_t(FStaticLinks.size()); }
+  // The link of a number from 1; nullptr outside 1..StaticLinkCount.
+  const TStaticLink* GetStaticLink(int32_t Index) const;
+  // Appends a link filled by the caller, without recalculating; -99 (not
+  // enough memory, recorded) when 254 links exist already.
+  int16_t AddStaticLink(std::unique_ptr<TStaticLink> Link);
+  // Removes every link with the index on either side, keeps the others in
+  // order, and recalculates.
+  void DeleteStaticLinks(TZelRltnIdx RltnIdx);
+  // Removes every link one of whose relations is no longer valid in the
+  // catalog, without recalculating (the catalog does so after closing
+  // relations).
+  void DeleteInvalidStaticLinks();
+  // Removes the appended links, then all others.
+  void ClearStaticLinks();
+
+  // ---- the tree --------------------------------------------------------------------
+  // Parent, link type and link data of a relation index; 0, ltNone and 0
+  // outside the model. Link data: the number (from 1) of the static link for
+  // ltJoin, the relation's own link column for ltLink, the parent's link
+  // column for ltBackLink.
+  TZelRltnIdx GetParentRltnIdx(TZelRltnIdx RltnIdx) const;
+  TZelAdlLinkType GetLinkType(TZelRltnIdx RltnIdx) const;
+  int16_t GetLinkData(TZelRltnIdx RltnIdx) const;
+
+  // Rebuilds the tree from the primary and the catalog's open relations; 0
+  // or a negative code.
+  int16_t Recalc();
+
+ private:
+  struct Entry {
+    TZelRltnIdx Parent = 0;
+    TZelAdlLinkType Type = ltNone;
+    int16_t Data = 0;
+  };
+  // Removes the links Drop answers true for, lowering the appended count by
+  // the appended links among them.
+  template <class Pred>
+  int32_t RemoveLinks(Pred Drop);
+  void Place(TZelRltnIdx RltnIdx, TZelRltnIdx Parent, TZelAdlLinkType Type, int16_t Data,
+             TZelRltnIdxSet& ToPlace);
+  // Places relations still to be placed along untested static links whose
+  // other side is active; passes repeat while one places something.
+  void JoinPass(TZelRltnIdxSet& ToPlace, const TZelRltnIdxSet& HeldBack);
+  // 1 placed, 0 not applicable, -1 the child cannot get an index for its
+  // side of the link.
+  int JoinSide(int32_t LinkNo, TZelRltnIdx Child, const TZelSortDef* ChildDef, TZelRltnIdx Parent,
+               TZelRltnIdxSet& ToPlace);
+  TZelRelation* Relation(TZelRltnIdx RltnIdx) const;
+
+  TZelCatalog* FCatalog;
+  TZelRltnIdx FPrimaryRltnIdx = 0;
+  std::vector<std::unique_ptr<TStaticLink>> FStaticLinks;  // in order of definition
+  uint16_t FAppender = 0;  // the last FAppender links were appended as temporary
+  std::vector<Entry> FModel;  // entry i-1 for relation index i
+  TZelRltnIdxSet FActiveRelations;
+};

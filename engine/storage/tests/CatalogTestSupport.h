@@ -1,0 +1,44 @@
+// A catalog over a temporary directory of tables, for the catalog's tests
+// that need more than the stored-table fixture: the session of the fixture,
+// its catalog (opened by the test) and short ways to make and open tables.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/ZelCatalog.h"
+#include "engine/storage/tests/BaseTableSupport.h"
+
+namespace catalogtest {
+
+using namespace basetabletest;
+
+class CatalogFixture : public BaseTableTest {
+ protected:
+  void SetUp() override {
+    BaseTableTest::SetUp();
+    catalog_ = std::make_unique<TZelCatalog>(&session_->services);
+    catalog_->SetLocation(os::Utf8ToString(dir_.Path()));
+  }
+  void TearDown() override {
+    catalog_.reset();
+    BaseTableTest::TearDown();
+  }
+  // Opens the table file (name with or without extension) with its link
+  // tables; the index or the negative code.
+  TZelRltnIdx Open(const std::string& Name, uint16_t Rights = 15) {
+    return catalog_->OpenTable(Path(Name), String(), Rights, true, false, false);
+  }
+  TZelRelation& Rel(TZelRltnIdx RltnIdx) { return *catalog_->GetRelation(RltnIdx); }
+  // A sort definition of the relation from an index text.
+  std::unique_ptr<TZelSortDef> Def(TZelRltnIdx RltnIdx, const String& IndexText) {
+    std::unique_ptr<TZelSortDef> def;
+    EXPECT_EQ(Rel(RltnIdx).CalcIndexDefinition(IndexText, false, def), 0) << session_->Error();
+    return def;
+  }
+
+  std::unique_ptr<TZelCatalog> catalog_;
+};
+
+}  // namespace catalogtest

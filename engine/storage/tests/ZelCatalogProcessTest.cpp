@@ -1,0 +1,174 @@
+// Catalogs of several processes on one directory database: a posted record
+// reaching another process, appends of two processes meeting in one table
+// and its index, and a lock set refused whole while another process holds a
+// member. Children are forked before this process starts its catalog's
+// unlock thread, so no lock of a thread is copied held into a child.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "engine/storage/tests/CatalogTestSupport.h"
+#include "engine/storage/tests/ForkedChild.h"
+
+namespace {
+
+using namespace catalogtest;
+using forktest::Channel;
+using forktest::Child;
+
+class CatalogProcessTest : public CatalogFixture {
+ protected:
+  // In a forked child: a session of its own over the same directory, its
+  // catalog open and the table t open in it; the index or a negative code.
+  struct ChildCatalog {
+    explicit ChildCatalog(CatalogProcessTest& Test, int16_t Hdl)
+        : session((FreePageManager(), Hdl), uint32_t(7000 + Hdl)), catalog(&session.services) {
+      catalog.SetLocation(os::Utf8ToString(Test.dir_.Path()));
+      catalog.Open();
+      t = catalog.OpenTable(Test.Path("t"), String(), 15, true, false, false);
+    }
+    Session session;
+    TZelCatalog catalog;
+    TZelRltnIdx t = 0;
+  };
+  void SetUp() override {
+    CatalogFixture::SetUp();
+    ASSERT_EQ(Create("t.zelt", 6, {{u"N", ctInteger}}), 0);
+  }
+  static std::string Text(TZelAccessor& A) {
+    String s;
+    A.GetAsString(1, s);
+    return os::StringToUtf8(s);
+  }
+  static int16_t Post(TZelAccessor& A, int32_t N) {
+    if (const int16_t r = A.Append(); r != 0) return r;
+    if (const int16_t r = A.SetAsStringA(1, std::to_string(N), false); r != 0) return r;
+    return A.Post();
+  }
+};
+
+// The other process, with the table open before the post, reads the record
+// and then takes the write lock while this process keeps the table open:
+// this process's unlock thread has given the lock file's lock back.
+TEST_F(CatalogProcessTest, APostedRecordReachesAnotherProcess) {
+  Child other([&](Channel& channel) {
+    ChildCatalog c(*this, 2);
+    if (c.t <= 0) return 2;
+    channel.Send('o');
+    if (channel.Receive() != 'p') return 3;
+    // Reading under a read lock, as a statement does, brings the table up
+    // to date.
+    TZelRltnIdxSet set;
+    IncludeRltnIdx(set, c.t);
+    if (c.catalog.WaitReadFiles(set) != 0) return 4;
+    TZelAccessor& a = *c.catalog.GetAccessor(c.t);
+    if (a.First() != 0 || Text(a) != "42" || a.RecordCount() != 1) return 6;
+    if (c.catalog.EndReadFiles(set) != 0) return 7;
+    if (c.catalog.GetRelation(c.t)->WaitWrite() != 0) return 5;
+    channel.Send('w');
+    c.catalog.GetRelation(c.t)->EndWrite();
+    c.catalog.Close();
+    return 0;
+  });
+  catalog_->Open();
+  const TZelRltnIdx t = Open("t");
+  ASSERT_GT(t, 0) << session_->Error();
+  ASSERT_EQ(other.Receive(), 'o');
+  ASSERT_EQ(Post(*catalog_->GetAccessor(t), 42), 0) << session_->Error();
+  ASSERT_TRUE(other.Send('p'));
+  EXPECT_EQ(other.Receive(), 'w');
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_TRUE(catalog_->IsActiveRltnIdx(t));
+}
+
+// Two processes append 1,000 records each; every record is there once and
+// the unique index on N lists exactly the records, in order.
+TEST_F(CatalogProcessTest, TwoProcessesAppendToOneTable) {
+  constexpr int kRecords = 1000;
+  {
+    int16_t r = 0;
+    auto table = session_->Open(Path("t.zelt"), 15, r);
+    ASSERT_EQ(r, 0) << session_->Error();
+    ASSERT_GE(table->CreateIndex(u"ByN", u"N", true, 0, nullptr), 0) << session_->Error();
+  }
+  auto appender = [&](int16_t Hdl) {
+    return [this, Hdl](Channel& channel) {
+      ChildCatalog c(*this, Hdl);
+      if (c.t <= 0) return 2;
+      channel.Send('o');
+      if (channel.Receive() != 'g') return 3;
+      TZelAccessor& a = *c.catalog.GetAccessor(c.t);
+      for (int i = 0; i < kRecords; ++i)
+        if (Post(a, Hdl * 10000 + i) != 0) return 4;
+      c.catalog.Close();
+      return 0;
+    };
+  };
+  Child one(appender(2)), two(appender(3));
+  ASSERT_EQ(one.Receive(), 'o');
+  ASSERT_EQ(two.Receive(), 'o');
+  one.Send('g');
+  two.Send('g');
+  EXPECT_EQ(one.Wait(), 0);
+  EXPECT_EQ(two.Wait(), 0);
+
+  catalog_->Open();
+  const TZelRltnIdx t = Open("t");
+  ASSERT_GT(t, 0) << session_->Error();
+  std::multiset<int> expected;
+  for (int h : {2, 3})
+    for (int i = 0; i < kRecords; ++i) expected.insert(h * 10000 + i);
+  TZelAccessor& a = *catalog_->GetAccessor(t);
+  EXPECT_EQ(a.RecordCount(), 2 * kRecords);
+  std::multiset<int> stored;
+  for (int16_t r = a.First(); r == 0; r = a.Next()) stored.insert(std::stoi(Text(a)));
+  EXPECT_EQ(stored, expected);
+  const TZelSortNo byN = Rel(t).FindIndex(u"N", TZelIndexFindOptions{tifoNoReverse});
+  ASSERT_GE(byN, 0) << session_->Error();
+  a.SetAccess(byN, false);
+  std::vector<int> indexed;
+  for (int16_t r = a.First(); r == 0; r = a.Next()) indexed.push_back(std::stoi(Text(a)));
+  EXPECT_EQ(indexed, std::vector<int>(expected.begin(), expected.end()));
+}
+
+// Another process holds the write lock of the last member: the lock set
+// fails after the injected short wait and leaves no lock on the others.
+TEST_F(CatalogProcessTest, ALockSetBlockedByAnotherProcessFailsWhole) {
+  for (const char* name : {"a.zelt", "b.zelt"}) ASSERT_EQ(Create(name, 6, {{u"N", ctInteger}}), 0);
+  Child holder([&](Channel& channel) {
+    ChildCatalog c(*this, 2);
+    if (c.t <= 0) return 2;
+    channel.Send('o');
+    if (channel.Receive() != 'g') return 4;
+    if (c.catalog.GetRelation(c.t)->WaitWrite() != 0) return 3;
+    channel.Send('l');
+    channel.Receive();
+    c.catalog.GetRelation(c.t)->EndWrite();
+    c.catalog.Close();
+    return 0;
+  });
+  ASSERT_EQ(holder.Receive(), 'o');
+  catalog_->Open();
+  for (const char* name : {"a", "b", "t"}) ASSERT_GT(Open(name), 0) << session_->Error();
+  ASSERT_TRUE(holder.Send('g'));
+  ASSERT_EQ(holder.Receive(), 'l');
+  SetZelLockWaitSettings({1, 20});
+  TZelRltnIdxVector list;
+  list.fill(-1);
+  list[0] = 1;
+  list[1] = 2;
+  list[2] = 3;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_LT(catalog_->AcquireWriteLocks(list), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  for (TZelRltnIdx i : {1, 2, 3}) EXPECT_EQ(Rel(i).CountWriteLocks(), 0) << i;
+
+  holder.Send('q');
+  EXPECT_EQ(holder.Wait(), 0);
+  SetZelLockWaitSettings({2, 2500});
+  EXPECT_EQ(catalog_->AcquireWriteLocks(list), 0) << session_->Error();
+  EXPECT_EQ(catalog_->ReleaseWriteLocks(list), 0);
+}
+
+}  // namespace
