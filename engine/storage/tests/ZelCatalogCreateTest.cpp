@@ -302,10 +302,15 @@ class ManagedDatabaseTest : public CatalogCreateTest {
                       *Columns({string(u"Name", 44), string(u"FileName", 255), string(u"Key", 40, 16)})),
               0)
         << session_->Error();
+    // A unique key over the column names, which the engine's own system
+    // table does not have, lets a test make a row's Post fail.
+    auto unique = Defs();
+    unique->Add(std::make_unique<TZelCandidateKeyDef>(u"ColumnName", false, u"Name"));
     ASSERT_EQ(CreateT(Path("sys_UserColumns"),
                       *Columns({string(u"Table", 44), string(u"Name", 40), {u"DataType", ctSmallInt},
                                 {u"Param", ctInteger}, string(u"SelectOfLink", 128), string(u"RangeOrFormula", 128),
-                                string(u"Default", 128)})),
+                                string(u"Default", 128)}),
+                      6, unique.get()),
               0)
         << session_->Error();
     catalog_->Close();
@@ -392,18 +397,33 @@ TEST_F(ManagedDatabaseTest, TheSystemTablesFollowEveryChange) {
 // go again and the table is closed.
 TEST_F(ManagedDatabaseTest, AFailedRecordAddsNothing) {
   ASSERT_GT(Add(u"a", {{u"X", ctInteger}}), 0);
-  ASSERT_EQ(CreateT(Path("t"), *Columns({{u"Y", ctInteger}})), 0) << session_->Error();
-  // sys_UserColumns opens read-only: the table's row goes in, its columns'
-  // rows cannot.
-  fs_.Guarded = u"sys_UserColumns";
-  catalog_->Close();
-  catalog_->Open();
-  ASSERT_TRUE(catalog_->GetRelation(2)->GetReadOnly());
-  EXPECT_LT(catalog_->AddTable(Path("t"), String(), 15, false), 0);
-  EXPECT_NE(session_->services.LastErrorCode(), 0);
-  EXPECT_EQ(catalog_->FindRltnIdx(u"t"), 0);
-  EXPECT_EQ(Rows(1), Strings{"a"});
-  EXPECT_EQ(Rows(2), Strings{"a.X:16"});
+  struct Case {
+    const char* What;
+    std::vector<ColumnSpec> Columns;
+    String Guarded;
+  };
+  const Case cases[] = {
+      // The table's row and its first column's are posted, the second
+      // column's Post fails on the unique key.
+      {"a column row's Post fails", {{u"Y", ctInteger}, {u"X", ctInteger}}, u""},
+      // sys_UserColumns opens read-only: no column row can be appended.
+      {"sys_UserColumns write-protected", {{u"Y", ctInteger}}, u"sys_UserColumns"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ASSERT_EQ(CreateT(Path("t"), *Columns(c.Columns)), 0) << session_->Error();
+    fs_.Guarded = c.Guarded;
+    catalog_->Close();
+    catalog_->Open();
+    EXPECT_EQ(catalog_->GetRelation(2)->GetReadOnly(), !c.Guarded.empty());
+    EXPECT_LT(catalog_->AddTable(Path("t"), String(), 15, false), 0);
+    EXPECT_NE(session_->services.LastErrorCode(), 0);
+    EXPECT_EQ(catalog_->FindRltnIdx(u"t"), 0);
+    EXPECT_EQ(Rows(1), Strings{"a"});
+    EXPECT_EQ(Rows(2), Strings{"a.X:16"});
+    fs_.Guarded.clear();
+    ASSERT_EQ(catalog_->DeleteTable(Path("t"), String(), rfmAll), 0) << session_->Error();
+  }
 }
 
 }  // namespace
