@@ -107,8 +107,9 @@ int16_t TZelCatalog::RenameTable(const String& OldName, const String& NewName, c
     }
   }
   // Puts the table back as it was found: open again with its rights, or
-  // closed. The error of the failed step stays.
-  auto restore = [&](int16_t Code, const String& Name) -> int16_t {
+  // closed. The error of the failed step stays. Name is a copy: the
+  // table whose name it may be is freed on the way.
+  auto restore = [&](int16_t Code, String Name) -> int16_t {
     const int16_t code = FServices->LastErrorCode();
     const String message = FServices->LastErrorMsg();
     if (const TZelRltnIdx open = FindRltnIdx(Name); open > 0) TryCloseRelation(open, true, true);

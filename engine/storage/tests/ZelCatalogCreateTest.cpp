@@ -582,6 +582,28 @@ TEST_F(CatalogCreateTest, DeleteAndRenameWaitForOtherProcesses) {
   EXPECT_FALSE(fs::exists(dir_.File("u.zelm")));
 }
 
+// A rename that fails part way is reported, and every name already changed
+// (the link table's) is put back.
+TEST_F(CatalogCreateTest, AFailedRenamePutsBackEveryName) {
+  ASSERT_EQ(CreateT(Path("other"), *Columns({{u"N", ctInteger}})), 0);
+  ASSERT_EQ(CreateT(Path("r"), *Columns({{u"Id", ctRecordId, 1}, {u"L", ctRelation, 0, 0, u"other"}, {u"M", ctMemo}})),
+            0)
+      << session_->Error();
+  const TZelRltnIdx r = catalog_->OpenTable(Path("r"), String(), 15, true, false, false);
+  ASSERT_GT(r, 0) << session_->Error();
+  ASSERT_GT(catalog_->FindRltnIdx(u"r!rel_L"), 0);
+  { std::ofstream(dir_.File("s.zelm")) << "someone else's"; }
+  const std::set<std::string> before = Files();
+  EXPECT_EQ(catalog_->RenameTable(Path("r"), Path("s"), String()), -3);
+  EXPECT_EQ(session_->Error(), "Error while writing to file \"" + dir_.File("s.zelm") + "\"");
+  EXPECT_EQ(Files(), before);
+  // The table is open again as it was, under its old name.
+  const TZelRltnIdx again = catalog_->FindRltnIdx(u"r");
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(Table(again).Rights() & 0x0F, 0x0F);
+  EXPECT_GT(catalog_->FindRltnIdx(u"r!rel_L"), 0);
+}
+
 // A table added in one process is listed by another that opens the
 // database afterwards.
 TEST_F(ManagedDatabaseTest, AnAddedTableIsListedInAnotherProcess) {
