@@ -269,6 +269,28 @@ TEST_F(CatalogCreateTest, CloneRelationCopiesTheColumns) {
   EXPECT_EQ(Table(copy).GetEnumString(3, 2), u"y");
 }
 
+// A relation closed in its slot opens again with its link tables; one
+// whose file is gone answers the open's error and stays closed.
+TEST_F(CatalogCreateTest, OpenRelationTree) {
+  ASSERT_EQ(CreateT(Path("other"), *Columns({{u"N", ctInteger}})), 0);
+  ASSERT_EQ(CreateT(Path("r"), *Columns({{u"Id", ctRecordId, 1}, {u"L", ctRelation, 0, 0, u"other"}})), 0);
+  const TZelRltnIdx r = catalog_->OpenTable(Path("r"), String(), 15, true, false, false);
+  ASSERT_GT(r, 0) << session_->Error();
+  const TZelRltnIdx link = catalog_->FindRltnIdx(u"r!rel_L");
+  ASSERT_GT(link, 0);
+  Table(link).Close();
+  ASSERT_EQ(catalog_->TryCloseRelation(r, false, false), 0);
+  EXPECT_FALSE(catalog_->IsActiveRltnIdx(r));
+  EXPECT_EQ(catalog_->OpenRelationTree(r, false, false), 0) << session_->Error();
+  EXPECT_TRUE(catalog_->IsActiveRltnIdx(r));
+  EXPECT_TRUE(catalog_->IsActiveRltnIdx(link));
+
+  ASSERT_EQ(catalog_->TryCloseRelation(r, false, false), 0);
+  fs::rename(dir_.File("r.zelt"), dir_.File("gone.zelt"));
+  EXPECT_LT(catalog_->OpenRelationTree(r, false, false), 0);
+  EXPECT_FALSE(catalog_->IsActiveRltnIdx(r));
+}
+
 }  // namespace
 
 namespace {
@@ -481,8 +503,18 @@ TEST_F(TempTableTest, TakenNamesAreDrawnAgainAndLinksNeverFollowed) {
 
   // Closing deletes the table's files, and only those.
   EXPECT_EQ(catalog_->TryCloseRelation(t, true, true), 0) << session_->Error();
-  EXPECT_EQ(FilesIn(private_.Path()),
-            (std::set<std::string>{"View_aaaaaaaa.zelt", "View_bbbbbbbb.zelt", "View_cccccccc.zelt"}));
+  const std::set<std::string> planted{"View_aaaaaaaa.zelt", "View_bbbbbbbb.zelt", "View_cccccccc.zelt"};
+  EXPECT_EQ(FilesIn(private_.Path()), planted);
+
+  // Close deletes a temporary table a cursor still uses.
+  Script({u"eeeeeeee"});
+  const TZelRltnIdx used = MakeTemp();
+  ASSERT_GT(used, 0) << session_->Error();
+  auto cursor = std::make_unique<TZelAccessor>(catalog_->GetRelation(used), u"cursor");
+  EXPECT_EQ(catalog_->TryCloseRelation(used, true, true), -175);
+  catalog_->Close();
+  cursor.reset();
+  EXPECT_EQ(FilesIn(private_.Path()), planted);
 }
 
 TEST_F(TempTableTest, DrawsAreBounded) {
