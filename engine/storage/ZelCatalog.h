@@ -43,8 +43,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/files/KxCrypt.h"
+#include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/storage/ZelAccessor.h"
 #include "engine/storage/ZelAccessorSet.h"

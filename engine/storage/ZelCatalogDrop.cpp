@@ -36,7 +36,8 @@ int16_t TZelCatalog::DeleteTable(TZelRltnIdx RltnIdx, TRelFieldsMode RelFieldsMo
   auto* table = dynamic_cast<TZelBaseTable*>(relation);
   if (!table) return FServices->SetLastError(err::kCannotDeleteFiles, {relation ? relation->StdName() : String()});
   if (CheckRelationInUse(RltnIdx) < 0) return FServices->SetLastError(175, {table->StdName()});
-  if (!(table->Rights() & kRightExclusive))
+  const bool tookExclusive = !(table->Rights() & kRightExclusive);
+  if (tookExclusive)
     if (const int16_t r = table->BeginExclusive(); r < 0) return r;
 
   std::vector<String> files;
@@ -60,7 +61,7 @@ int16_t TZelCatalog::DeleteTable(TZelRltnIdx RltnIdx, TRelFieldsMode RelFieldsMo
   TKxFileSystem* fs = FileSystemFor(table->FileName());
   table->Temporary = false;
   if (const int16_t r = TryCloseRelation(RltnIdx, true, Remove); r < 0) {
-    if (TZelRelation* still = GetRelation(RltnIdx); still && still->GetActive()) still->EndExclusive();
+    if (TZelRelation* still = GetRelation(RltnIdx); tookExclusive && still && still->GetActive()) still->EndExclusive();
     return r;
   }
   int16_t result = 0;
