@@ -379,6 +379,12 @@ TEST_F(ManagedDatabaseTest, TheSystemTablesFollowEveryChange) {
   EXPECT_TRUE(fs::exists(dir_.File("c.zelt")));
   EXPECT_FALSE(fs::exists(dir_.File("a.zelt")));
   EXPECT_GT(catalog_->FindRltnIdx(u"c"), 0);  // open again, as it was
+  // The recorded file name follows the table's.
+  String file;
+  TZelAccessor* tables = catalog_->GetAccessor(1);
+  for (int16_t r = tables->First(); r == 0; r = tables->Next())
+    if (String name; tables->GetAsString(1, name) > 0 && name == u"c") tables->GetAsString(2, file);
+  EXPECT_EQ(file, Path("c.zelt"));
   // A name that differs only in case is the same table: renamed, not refused.
   ASSERT_EQ(catalog_->RenameTable(Path("c"), Path("C"), String()), 0) << session_->Error();
   EXPECT_EQ(Rows(1), (Strings{"C", "b"}));
