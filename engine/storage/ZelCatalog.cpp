@@ -75,9 +75,11 @@ void TZelCatalog::Close() {
   TZelRltnIdxSet all;
   FillRltnIdxSet(all);
   CloseRelations(all);
+  DeleteTemporaryLeftovers();
   // Relations still in use are freed as well, each through FreeRelation, so
   // the process-wide list keeps no pointer to them.
   FreeAllRelations();
+  RemoveSessionDirectory();
   if (FClientRegistered && FServices->DataFileSystem()) GetPageManager().UnregisterClient(Handle(), FCacheSize);
   FClientRegistered = false;
   FRelationListSync.reset();

@@ -32,10 +32,16 @@
 //   ZelCatalogLocks.cpp   lock sets, the unlock thread's sweep
 //   ZelCatalogLookups.cpp database properties, enumeration values, column
 //                         chains, the link model's reach
+//   ZelCatalogCreate.cpp  creating tables and link tables, cloning, opening
+//                         a relation with its link tables
+//   ZelCatalogDrop.cpp    deleting, renaming and removing tables
+//   ZelCatalogSystemTables.cpp  the system tables of a managed database
+//   ZelCatalogTemp.cpp    temporary tables and the session directory
 // The default accessors live in an accessor set (ZelAccessorSet.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,6 +59,11 @@
 class TKxFileSystem;
 
 enum TZelManagementLevel { tmlUnmanaged, tmlManaged };
+
+// Which link tables of a table's relation columns an operation creates or
+// deletes: none, all, or all but those of a keep list (deleting) or those a
+// base table already has (creating).
+enum TRelFieldsMode { rfmNone, rfmAll, rfmList };
 
 class TZelCatalog {
  public:
@@ -219,6 +230,69 @@ class TZelCatalog {
   // (relation handle byte, little-endian Int16 column number) each name a
   // valid relation and one of its columns.
   bool TestChain(const void* Chain, int32_t Count) const;
+  // ---- table operations (ZelCatalogCreate.cpp, ZelCatalogDrop.cpp) --------------------------
+  // Creates a table's files and leaves the table closed; 0 or a negative
+  // code. The definitions may be none; unnamed checks and foreign keys get
+  // their names here ("Check%d", "FK%d"). A failure removes every file this
+  // call made (never one that was there before).
+  int16_t CreateTable(const String& StoragePath, const String& Collation, TZelRelation* BaseRelation,
+                      TRelFieldsMode RelFieldsMode, TZelNamedDefs* IndexDefs, TZelNamedDefs* ForeignKeyDefs,
+                      TZelNamedDefs* CheckDefs, TZelNamedDefs* KeyDefs, const TZelColumnDefs& ColumnDefs,
+                      int32_t Capacity, int16_t Level, const String& Key, TZelEncryptionMethod EncryptionMethod);
+  // The link table of a relation column: "O-<owner>" and "R-<linked>" link
+  // columns; -72 when its file exists.
+  int16_t CreateLinkTable(const String& OwnerFileName, const String& LinkedTable, const String& LinkTablePath,
+                          int16_t Level, int32_t OwnerCapacity = 100000);
+  // The relation's columns as a new table; CreateTable's result.
+  int16_t CloneRelation(TZelRltnIdx RltnIdx, const String& FileName, int16_t Level);
+  // Opens the relation in its slot and then its open-able link tables; the
+  // first failure closes what this call opened.
+  int16_t OpenRelationTree(TZelRltnIdx RltnIdx, bool NoAccessor, bool Force);
+  // Path made complete: expanded against the database's place, with the
+  // extension of its level (".zelt" at 6, ".rel" for a link table, else
+  // ".dat") when it has none.
+  String CalcTableFileName(const String& Path, int16_t Level, bool IsLinkTable) const;
+  // Deletes a table's files with the link tables the mode names (KeepList:
+  // column numbers whose link tables stay under rfmList); 0 or a negative
+  // code. 103 while another session has the table open.
+  int16_t DeleteTable(TZelRltnIdx RltnIdx, TRelFieldsMode RelFieldsMode, bool Remove,
+                      const std::vector<int16_t>* KeepList = nullptr);
+  int16_t DeleteTable(const String& TableName, const String& Key, TRelFieldsMode RelFieldsMode,
+                      const std::vector<int16_t>* KeepList = nullptr);
+  // Gives a table and its link tables a new name under the exclusive lock
+  // (103 when refused); a failure puts back every name already changed.
+  int16_t RenameTable(const String& OldName, const String& NewName, const String& Key);
+  // Takes the table out of the system tables and closes it; its files stay.
+  int16_t RemoveTable(const String& TableName);
+
+  // ---- system tables (ZelCatalogSystemTables.cpp) -----------------------------------------
+  // Records a newly added table with its columns in a managed database; 0,
+  // or the code of a failed write, with the rows this call wrote removed.
+  int16_t AddToSystemTables(TZelRelation& Table);
+  // A row of sys_UserTables has the name (built-in collation).
+  bool IsTableRecorded(const String& Name);
+  void DeleteFromSystemTables(const String& Name);
+  void RenameInSystemTables(const String& OldName, const String& NewName);
+  // Closes every open information-schema view (none outlives a change of
+  // the schema).
+  void CloseSchemaViews();
+
+  // ---- temporary tables (ZelCatalogTemp.cpp) ------------------------------------------------
+  // BaseName while no open relation has it, else BaseName and a random
+  // number, drawn again until free.
+  String CalcTemporaryTableName(const String& BaseName) const;
+  // A new table of the columns in the private directory (a session directory
+  // of mode 0700 inside it when it is shared), opened exclusively and marked
+  // temporary: closing it deletes its files. Its index, or a negative code.
+  TZelRltnIdx CreateAndOpenTempTable(const String& TableName, const TZelColumnDefs& ColumnDefs);
+  // Eight lower-case letters for a temporary name; the operating system's
+  // random source unless a test sets another.
+  using TTempLetterSource = std::function<String()>;
+  void SetTempLetterSource(TTempLetterSource Value) { FTempLetters = std::move(Value); }
+  // The session directory made for temporary tables; empty when none.
+  const String& SessionDirectory() const { return FSessionDir; }
+  // At most this many draws of new letters for one temporary table.
+  static constexpr int kMaxTempNameDraws = 100;
 
  private:
   using Guard = std::lock_guard<os::CriticalSection>;
@@ -240,6 +314,28 @@ class TZelCatalog {
   // Undoes an open that failed or a close: frees every slot still taken.
   void FreeAllRelations();
 
+  // ---- table operations' steps ----------------------------------------------------------------
+  // CreateTable, noting in Made every file it created, link tables'
+  // included.
+  int16_t CreateTableFiles(const String& StoragePath, const String& Collation, TZelRelation* BaseRelation,
+                           TRelFieldsMode RelFieldsMode, TZelNamedDefs* IndexDefs, TZelNamedDefs* ForeignKeyDefs,
+                           TZelNamedDefs* CheckDefs, TZelNamedDefs* KeyDefs, const TZelColumnDefs& ColumnDefs,
+                           int32_t Capacity, int16_t Level, const String& Key,
+                           TZelEncryptionMethod EncryptionMethod, std::vector<String>& Made);
+  int16_t CreateLinkTableFiles(const String& OwnerFileName, const String& LinkedTable,
+                               const String& LinkTablePath, int16_t Level, int32_t OwnerCapacity,
+                               std::vector<String>& Made);
+  // The directory temporary tables go to: the private directory, or a
+  // session directory inside it when that is shared; empty (error
+  // recorded) when it cannot be made.
+  String TempTableDirectory();
+  // Deletes what is left in the session directory and the directory.
+  void RemoveSessionDirectory();
+  // Closing the catalog: the files of temporary tables still in use go
+  // with them.
+  void DeleteTemporaryLeftovers();
+  String DrawTempLetters() const;
+
   String FLocation;
   bool FExclusive = false;
   bool FReadOnly = false;
@@ -260,4 +356,6 @@ class TZelCatalog {
   // The link model of the open relations; static links of a freed relation
   // go with it.
   std::unique_ptr<TZelAdlModel> FAdlModel;
+  String FSessionDir;
+  TTempLetterSource FTempLetters;
 };

@@ -171,8 +171,15 @@ TZelRltnIdx TZelCatalog::TryOpenTable(const String& TableName, const String& Key
 
 TZelRltnIdx TZelCatalog::AddTable(const String& TableFileName, const String& Key, uint16_t Rights, bool Force) {
   const TZelRltnIdx result = OpenTable(TableFileName, Key, Rights, true, Force, false);
-  if (result > 0 && FManagementLevel == tmlManaged) {
-    // Entering the table in the system tables comes with them.
+  if (result <= 0) return result;
+  // A table the system tables do not list would vanish at the next open:
+  // one that cannot be recorded is not added.
+  if (const int16_t recorded = AddToSystemTables(*GetRelation(result)); recorded < 0) {
+    const int16_t code = FServices->LastErrorCode();
+    const String message = FServices->LastErrorMsg();
+    TryCloseRelation(result, true, true);
+    if (code != 0) FServices->SetLastError(EZelEngine::CreateMsg(code, message));
+    return recorded;
   }
   return result;
 }
@@ -239,6 +246,12 @@ int16_t TZelCatalog::TryCloseRelation(TZelRltnIdx RltnIdx, bool WithRelFields, b
 int16_t TZelCatalog::CloseRelation(TZelRltnIdx RltnIdx, bool WithRelFields, bool Remove) {
   TZelRelation* relation = GetRelation(RltnIdx);
   if (!relation) return 0;
+  if (relation->Temporary && dynamic_cast<TZelBaseTable*>(relation)) {
+    // A temporary table lives only while open: closing deletes it.
+    const int16_t result = DeleteTable(RltnIdx, WithRelFields ? rfmAll : rfmNone, true);
+    FreeRelation(RltnIdx);
+    return result;
+  }
   relation->Close();
   if (WithRelFields) {
     std::vector<TZelRltnIdx> linkTables;

@@ -152,7 +152,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+bool MakeDirectory(const std::string& path, unsigned mode) { return mkdir(path.c_str(), mode_t(mode)) == 0; }
 
 std::string RealPath(const std::string& path) {
   char* real = realpath(path.c_str(), nullptr);

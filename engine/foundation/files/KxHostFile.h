@@ -60,7 +60,8 @@ void ClearNonBlocking(int fd);
 // wrote nothing).
 int WriteAll(int fd, const void* data, size_t size);
 bool Unlink(const std::string& path);
-bool MakeDirectory(const std::string& path);
+// Mode: the permission bits (the process's umask applies).
+bool MakeDirectory(const std::string& path, unsigned mode = 0777);
 // The path with every link and "." / ".." resolved; empty (errno set) when
 // it cannot be resolved.
 std::string RealPath(const std::string& path);
