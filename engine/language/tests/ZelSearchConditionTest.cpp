@@ -441,3 +441,77 @@ TEST_F(SearchConditionTest, OperatorTables) {
 }
 
 }  // namespace
+
+#include <pthread.h>
+
+namespace {
+
+using namespace exprtest;
+
+// Runs Body on a thread with a stack of 1 MiB.
+void OnSmallStack(std::function<void()> Body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1024 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* Arg) -> void* {
+    (*static_cast<std::function<void()>*>(Arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &Body), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Levels of 1 + -1 * (...) around a column, six nested nodes each, under as
+// many negated groups: 1,500 nested expression nodes and 250 nested
+// conditions. (Under the sanitizers 300 levels fit in 1 MiB, 500 do not.)
+constexpr int kLevels = 250;
+
+ExprPtr DeepExpression() {
+  ExprPtr e = Ex(Col(u"I"));
+  for (int i = 0; i < kLevels; ++i)
+    e = Ex(Lit(u"1", ctInteger), dboPlus,
+           Ex(Tm(Signed(Lit(u"1", ctInteger), sfsMinus), dboMultiply, Tm(Paren(std::move(e))))));
+  return e;
+}
+
+CondPtr DeepCondition() {
+  CondPtr c = Cond(Cmp(DeepExpression(), tcoGreater, Ex(Lit(u"0", ctInteger))));
+  for (int i = 0; i < kLevels; ++i) c = Cond(Nested(std::move(c), true));
+  return c;
+}
+
+class DeepTreeTest : public ExpressionTest {};
+
+TEST_F(DeepTreeTest, EveryRecursiveOperationFitsASmallStack) {
+  OnSmallStack([this] {
+    struct Counter : TZelSyntaxNodeVisitor {
+      int Nodes = 0;
+      void PerformOperation(TZelSyntaxNode&) override { ++Nodes; }
+    } counter;
+    CondPtr c = DeepCondition();
+    c->Prepare(context_.get(), {});
+    TZelRltnIdxSet relations;
+    TZelTruthValue value = tvUnknown;
+    c->DoEvaluate(relations, value);
+    EXPECT_EQ(value, tvTrue);
+    const String sql = c->SqlText();
+    const String native = c->EasyText();
+    EXPECT_FALSE(sql.empty());
+    CondPtr copy = c->Clone();
+    c->ReplaceAlias(u"x", u"t");
+    c->TraverseDepthFirst(counter);
+    EXPECT_GT(counter.Nodes, 6 * kLevels);
+    auto* left = copy->BooleanTerm()->BooleanFactor();
+    while (left->SearchCondition() != nullptr) left = left->SearchCondition()->BooleanTerm()->BooleanFactor();
+    EXPECT_TRUE(left->ExpressionLeft()->IsSyntacticallyEqual(*left->ExpressionLeft()->Clone()));
+    left->ExpressionLeft()->ConvertColumnsToOuterRefs();
+    EXPECT_FALSE(left->ExpressionLeft()->IsConstant());
+    copy->Optimize();
+    // An even number of negations cancels out.
+    EXPECT_EQ(copy->SqlText().substr(0, 4), u"1 + ");
+  });
+}
+
+}  // namespace
