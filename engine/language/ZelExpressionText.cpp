@@ -117,11 +117,13 @@ void TZelTerm::WriteEasyText(String& Out) const {
 
 // A literal whose value is null, or of the null type, is written as NULL.
 static bool LiteralIsNull(const TZelDataType* DataType, const TZelDataValue& Value) {
-  return DataType == nullptr || zel::IsNullType(DataType) ||
-         (!TZelDataType::IsEmpty(Value) && DataType->IsNull(Value));
+  return zel::IsNullType(DataType) || (!TZelDataType::IsEmpty(Value) && DataType->IsNull(Value));
 }
 
 String TZelSimpleFactor::LiteralSqlText() const {
+  // A literal of a code without a shared type (an enumeration item) has no
+  // type until a column gives it one; its text is kept quoted meanwhile.
+  if (FDataType == nullptr) return FColumnNameOrLiteral == u"NULL" ? u"NULL" : SqlQuoted(FColumnNameOrLiteral);
   if (LiteralIsNull(FDataType, FLiteralValue)) return u"NULL";
   switch (FDataType->ColumnType()) {
     case zel::ctString:
@@ -143,6 +145,8 @@ String TZelSimpleFactor::LiteralSqlText() const {
 }
 
 String TZelSimpleFactor::LiteralEasyText() const {
+  if (FDataType == nullptr)
+    return FColumnNameOrLiteral == u"NULL" ? u"null" : QuoteStringLiteral(FColumnNameOrLiteral);
   if (LiteralIsNull(FDataType, FLiteralValue)) return u"null";
   const int16_t code = FDataType->ColumnType();
   if (FColumnNameOrLiteral.empty() && code != zel::ctString && code != zel::ctWideString) return u"null";
