@@ -5,6 +5,7 @@
 #include "engine/language/VrcCalculations.h"
 #include "engine/language/VrcScanner.h"
 #include "engine/language/tests/VrcMachineSupport.h"
+#include "engine/storage/ZelAccessor.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 
 namespace {
@@ -140,6 +141,39 @@ TEST_F(VrcOnATable, CalculatedColumnOnAppendAndCheckConstraint) {
   std::vector<uint8_t> none = Row(0, 5, true);
   EXPECT_LT(table_->AppendRecord(none.data(), {}), 0);
   EXPECT_EQ(table_->GetRecordCount(), 1);
+}
+
+// The accessor asks the procedural condition record by record, with the
+// record it stands on in place of the relation's, in both directions.
+TEST_F(VrcOnATable, ConditionFiltersAnAccessor) {
+  MakeTable();
+  // Totals 4, 21, 10, 5, 16.
+  for (auto [qty, price] : std::vector<std::pair<int32_t, int32_t>>{{1, 4}, {3, 7}, {2, 5}, {5, 1}, {4, 4}}) {
+    std::vector<uint8_t> row = Row(qty, price);
+    ASSERT_EQ(table_->BerechneFormeln(row.data(), {clpAppending}), 0) << session_->Error();
+    ASSERT_GT(table_->AppendRecord(row.data(), {}), 0) << session_->Error();
+  }
+  TZelAccessor accessor(table_.get(), u"filtered");
+  std::unique_ptr<TZelCondition> filter = session_->services.CreateCondition(tesVelmoPL, u"Total >= 10");
+  TZelRltnIdxSet available;
+  SingleRltnIdxSet(kItem, available);
+  filter->Prepare(available, kItem, TZelPrepareOptions());
+  accessor.SetFilter(std::move(filter));
+  auto walk = [&](bool Forwards) {
+    std::vector<int32_t> seen;
+    for (int16_t r = Forwards ? accessor.First() : accessor.Last(); r == 0;
+         r = Forwards ? accessor.Next() : accessor.Prior())
+      seen.push_back(accessor.RecordNo());
+    return seen;
+  };
+  EXPECT_EQ(walk(true), (std::vector<int32_t>{2, 3, 5}));
+  EXPECT_EQ(walk(false), (std::vector<int32_t>{5, 3, 2}));
+  EXPECT_EQ(accessor.RecordCount(), 3);
+  // The relation's own record buffer in the accessor set is given back.
+  std::vector<uint8_t> mine = Row(9, 9);
+  accessors_.SwitchRecBuffer(kItem, mine.data());
+  EXPECT_EQ(accessor.First(), 0);
+  EXPECT_EQ(accessors_.SwitchRecBuffer(kItem, nullptr), mine.data());
 }
 
 TEST_F(VrcOnATable, ThePairsOwnRules) {
