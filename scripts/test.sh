@@ -2,7 +2,8 @@
 # Builds everything in Debug with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs the whole test suite; then builds the page-manager tests with
 # ThreadSanitizer and runs them, since the page manager is shared by the
-# threads of every session.
+# threads of every session, and with them the test of two sessions running
+# procedural calculations, checks and filters on one table from two threads.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
@@ -18,10 +19,12 @@ export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure -j "$jobs"
 
-# Second configuration: ThreadSanitizer, only the tests of the page manager.
+# Second configuration: ThreadSanitizer, only the tests of the page manager
+# and the two-session procedural test.
 tsan="${ZEL_TSAN_BUILD_DIR:-$here/build/tsan}"
 cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SANITIZE=OFF -DZEL_BUILD_GUI=OFF
-cmake --build "$tsan" -j "$jobs" --target engine_storage_tests
+cmake --build "$tsan" -j "$jobs" --target engine_storage_tests engine_language_tests
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 cd "$tsan"
 ctest --output-on-failure -j "$jobs" -L storage -R PageMan
+ctest --output-on-failure -L language -R 'VrcOnATable\.TwoSessionsOnTwoThreads'
