@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything in Debug with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs the whole test suite; then builds the storage tests with
-# ThreadSanitizer and runs those of the page manager, shared by the threads
-# of every session, and the catalog's thread tests.
+# and runs the whole test suite; then builds the storage and language tests
+# with ThreadSanitizer and runs those of the page manager, shared by the
+# threads of every session, the catalog's thread tests, and the test of two
+# sessions running procedural calculations, checks and filters on one table
+# from two threads.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
@@ -20,10 +22,11 @@ ctest --output-on-failure -j "$jobs"
 
 # Second configuration: ThreadSanitizer, only the tests of the page manager
 # and the catalog's thread tests (sessions on several threads, the unlock
-# thread).
+# thread), and the two-session procedural test.
 tsan="${ZEL_TSAN_BUILD_DIR:-$here/build/tsan}"
 cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SANITIZE=OFF -DZEL_BUILD_GUI=OFF
-cmake --build "$tsan" -j "$jobs" --target engine_storage_tests
+cmake --build "$tsan" -j "$jobs" --target engine_storage_tests engine_language_tests
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 cd "$tsan"
 ctest --output-on-failure -j "$jobs" -L storage -R 'PageMan|Catalog.*(Threads|TwoSessions|TheUnlockThread)'
+ctest --output-on-failure -L language -R 'VrcOnATable\.TwoSessionsOnTwoThreads'

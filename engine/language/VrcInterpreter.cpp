@@ -137,6 +137,14 @@ class TIntegerLane {
                FType->GetInteger(mine.Value) == 0x0102030405060708;
     FType->SetNull(probe.Value);
     FEnabled = FEnabled && Read(probe.Value, n, null) && null;
+    // References, to a value and through a reference, as the type makes them.
+    TZelDataValue theirs, ours, theirsThrough, oursThrough;
+    FType->SetReference(theirs, mine.Value, FType);
+    Refer(ours, mine.Value);
+    FType->SetReference(theirsThrough, theirs, FType);
+    Refer(oursThrough, theirs);
+    FEnabled = FEnabled && SameReference(theirs, ours) && SameReference(theirsThrough, oursThrough) &&
+               ours.DataPtr() == mine.Value.Data && Read(oursThrough, n, null) && n == 0x0102030405060708;
   }
   const TZelDataType* Type() const { return FType; }
   // False when the value is not of the lane's form (or the lane is off).
@@ -154,11 +162,282 @@ class TIntegerLane {
     Value.Data[0] = 1;
     std::memcpy(Value.Data + 1, &N, 8);
   }
+  // A reference to a value of the lane's form (inline or itself a
+  // reference), into an empty record.
+  static void Refer(TZelDataValue& Reference, TZelDataValue& Target) {
+    Reference.ColumnType = int16_t(uint16_t(ctBigInt) | kReferenceBit);
+    Reference.SetDataPtr((uint16_t(Target.ColumnType) & kReferenceBit) ? Target.DataPtr()
+                                                                       : static_cast<void*>(Target.Data));
+  }
   bool Enabled() const { return FEnabled; }
 
  private:
+  static bool SameReference(const TZelDataValue& A, const TZelDataValue& B) {
+    return A.ColumnType == B.ColumnType && A.DataPtr() == B.DataPtr();
+  }
   const TZelDataType* FType;
   bool FEnabled = false;
+};
+
+// The language's two Boolean values as the type itself writes them.
+// Comparisons push a copy of one, and jumps recognise them by their bytes,
+// without the type's codec; a Boolean in another form (a reference, a
+// null, a value from elsewhere) takes the general path.
+class TBooleanLane {
+ public:
+  TBooleanLane() : FType(BooleanType()) {
+    FType->SetInteger(FTrue, 1);
+    FType->SetInteger(FFalse, 0);
+    FEnabled = FTrue.ColumnType == ctBoolean && FFalse.ColumnType == ctBoolean &&
+               std::memcmp(FTrue.Data, FFalse.Data, sizeof FTrue.Data) != 0 && !FType->IsNull(FTrue) &&
+               !FType->IsNull(FFalse) && FType->GetInteger(FTrue) == 1 && FType->GetInteger(FFalse) == 0;
+  }
+  ~TBooleanLane() {
+    FType->DoneValue(FTrue);
+    FType->DoneValue(FFalse);
+  }
+  TBooleanLane(const TBooleanLane&) = delete;
+  TBooleanLane& operator=(const TBooleanLane&) = delete;
+  void Push(TVrcValueStack& Stack, bool Truth) const {
+    TZelDataValue& value = Stack.Push(FType);
+    if (FEnabled)
+      value = Truth ? FTrue : FFalse;
+    else
+      FType->SetInteger(value, Truth ? 1 : 0);
+  }
+  // 1 or 0 for one of the two records, -1 for anything else.
+  int Read(const TZelDataValue& Value) const {
+    if (!FEnabled || Value.ColumnType != ctBoolean) return -1;
+    if (std::memcmp(Value.Data, FTrue.Data, sizeof Value.Data) == 0) return 1;
+    if (std::memcmp(Value.Data, FFalse.Data, sizeof Value.Data) == 0) return 0;
+    return -1;
+  }
+
+ private:
+  const TZelDataType* FType;
+  TZelDataValue FTrue, FFalse;
+  bool FEnabled = false;
+};
+
+// The machine's common instructions on the language's integers and
+// Booleans, run in a loop of their own: literals, variable pushes and
+// stores, arithmetic, comparisons, jumps, pops and line markers, the bulk
+// of loop-heavy code. The loop holds what the general loop looks up for
+// each instruction (code, frame, floor, variables) and stops, leaving the
+// position at the instruction, at anything it does not take: another
+// instruction, a value not in the lanes' form, an overflow, a defect (which
+// the general loop then reports), a debug stop, the budget's end. Nothing
+// here raises an engine error, so try blocks never see a difference. It
+// runs only while no try block waits at a leave point and no error waits
+// for its finally part, the states the general loop checks before every
+// instruction; the instructions it takes change neither. Line markers
+// pass while they cannot stop the run (a debugged run records where it is).
+class TLaneRunner {
+ public:
+  // Unit and Line take the position of each marker passed; none when the
+  // run does not record it. MarkersStop: a marker may stop the run.
+  TLaneRunner(TVrcMachine& Machine, TVrcProgram& Program, int32_t CodeStart, bool ForwardOnly, uint16_t* Unit,
+              int32_t* Line, bool MarkersStop, const TZelDataType* BigInt, const TBooleanLane& Booleans,
+              int64_t Limit)
+      : FMachine(Machine),
+        FStack(Machine.ValueStack()),
+        FCode(Program.CodeData()),
+        FSize(Program.Size()),
+        FBooleans(Booleans),
+        FBigInt(BigInt),
+        FLimit(Limit),
+        FUnit(Unit),
+        FLine(Line),
+        FMarkersStop(MarkersStop) {
+    const TVrcMachine::TCallFrame* frame = Machine.TopFrame();
+    FFloor = frame ? frame->StackHeight : 0;
+    FProcedure = frame ? frame->Procedure : nullptr;
+    FModule = frame ? frame->Module : Program.ActiveModule();
+    FLowestTarget = frame ? 1 : CodeStart;
+    FBackwards = frame || !ForwardOnly;
+  }
+
+  void Run(int32_t& Pos, int64_t& Count) {
+    int32_t pos = Pos;
+    int64_t count = Count;
+    struct WriteBack {
+      int32_t& Pos;
+      int64_t& Count;
+      const int32_t& pos;
+      const int64_t& count;
+      ~WriteBack() {
+        Pos = pos;
+        Count = count;
+      }
+    } back{Pos, Count, pos, count};
+    for (;;) {
+      if (count >= FLimit || !Has(pos, 2)) return;
+      int32_t next = pos + 2;
+      switch (Word(pos)) {
+        case pcLiteral: {
+          if (!Has(next, 11)) return;
+          const uint8_t* p = FCode + (next - 1);
+          int16_t literalCode;
+          std::memcpy(&literalCode, p, 2);
+          if (literalCode != ctBigInt || p[2] != 1) return;
+          int64_t n;
+          std::memcpy(&n, p + 3, 8);
+          TIntegerLane::Write(FStack.Push(FBigInt), n);
+          next += 11;
+          break;
+        }
+        case pcPushLocal: case pcPushLocalRef: case pcPushParameter: case pcPushParameterRef:
+        case pcPushModuleVar: case pcPushModuleVarRef: {
+          if (!Has(next, 4) || Word(next + 2) != 0) return;
+          const uint16_t code = Word(pos);
+          TZelDataValue* value = Variable(uint16_t(code & ~1u), Word(next));
+          if (!value || (uint16_t(value->ColumnType) & ~kReferenceBit) != uint16_t(ctBigInt)) return;
+          if (code & 1u) {
+            TIntegerLane::Refer(FStack.Push(FBigInt), *value);
+          } else {
+            int64_t n;
+            bool null;
+            TIntegerLane::Read(*value, n, null);
+            if (null) return;
+            TIntegerLane::Write(FStack.Push(FBigInt), n);
+          }
+          next += 4;
+          break;
+        }
+        case pcStore: {
+          if (!Has(next, 6) || Word(next + 4) != 0 || Operands() < 1) return;
+          TZelDataValue* target = Variable(Word(next), Word(next + 2));
+          int64_t n, old;
+          if (!target || (uint16_t(target->ColumnType) & kReferenceBit) || !Integer(*target, old) ||
+              !Integer(-1, n))
+            return;
+          TIntegerLane::Write(*target, n);
+          next += 6;
+          break;
+        }
+        case pcAdd: case pcSubtract: case pcMultiply: {
+          int64_t a, b, r;
+          if (Operands() < 2 || !Integer(-2, a) || !Integer(-1, b)) return;
+          const uint16_t code = Word(pos);
+          const bool overflow = code == pcAdd        ? __builtin_add_overflow(a, b, &r)
+                                : code == pcSubtract ? __builtin_sub_overflow(a, b, &r)
+                                                     : __builtin_mul_overflow(a, b, &r);
+          if (overflow) return;
+          FStack.Pop(2);
+          TIntegerLane::Write(FStack.Push(FBigInt), r);
+          break;
+        }
+        case pcEqual: case pcLess: case pcLessOrEqual: case pcGreater: case pcGreaterOrEqual: case pcNotEqual: {
+          int64_t a, b;
+          if (Operands() < 2 || !Integer(-2, a) || !Integer(-1, b)) return;
+          bool truth;
+          switch (Word(pos)) {
+            case pcEqual: truth = a == b; break;
+            case pcLess: truth = a < b; break;
+            case pcLessOrEqual: truth = a <= b; break;
+            case pcGreater: truth = a > b; break;
+            case pcGreaterOrEqual: truth = a >= b; break;
+            default: truth = a != b; break;
+          }
+          FStack.Pop(2);
+          FBooleans.Push(FStack, truth);
+          break;
+        }
+        case pcJump: case pcJumpIfTrue: case pcJumpIfFalse: case pcJumpIfTrueKeep: case pcJumpIfFalseKeep: {
+          if (!Has(next, 4)) return;
+          const uint16_t code = Word(pos);
+          int32_t offset;
+          std::memcpy(&offset, FCode + (next - 1), 4);
+          next += 4;
+          const int64_t target = int64_t(next) + offset;
+          if (target < FLowestTarget || target > int64_t(FSize) + 1 || (offset < 0 && !FBackwards)) return;
+          if (code == pcJump) {
+            next = int32_t(target);
+            break;
+          }
+          if (Operands() < 1) return;
+          const int truth = FBooleans.Read(FStack.GetStackDataValue(-1));
+          if (truth < 0) return;
+          if (code == pcJumpIfTrue || code == pcJumpIfFalse) FStack.Pop(1);
+          if ((truth == 1) == (code == pcJumpIfTrue || code == pcJumpIfTrueKeep)) next = int32_t(target);
+          break;
+        }
+        case pcPop: {
+          if (!Has(next, 2)) return;
+          const uint16_t n = Word(next);
+          if (Operands() < n) return;
+          FStack.Pop(n);
+          next += 2;
+          break;
+        }
+        case pcLineMarker:
+          if (FMarkersStop || !Has(next, 6)) return;
+          if (FUnit) {
+            *FUnit = Word(next);
+            std::memcpy(FLine, FCode + (next + 1), 4);
+          }
+          next += 6;
+          break;
+        default: return;
+      }
+      ++count;
+      pos = next;
+      if (FStack.Height() > TVrcMachine::kMaxValues) throw Exception(kStackOverflow);
+    }
+  }
+
+ private:
+  // Bytes bytes from Position lie within the code.
+  bool Has(int32_t Position, int32_t Bytes) const { return Position >= 1 && int64_t(Position) - 1 + Bytes <= FSize; }
+  uint16_t Word(int32_t Position) const {
+    uint16_t w;
+    std::memcpy(&w, FCode + (Position - 1), 2);
+    return w;
+  }
+  int Operands() const { return FStack.Height() - FFloor; }
+  bool Integer(const TZelDataValue& Value, int64_t& N) const {
+    bool null;
+    return TIntegerLane::Read(Value, N, null) && !null;
+  }
+  bool Integer(int Position, int64_t& N) const {
+    return FStack.GetStackDataType(Position) == FBigInt && Integer(FStack.GetStackDataValue(Position), N);
+  }
+  // The value of a variable whose type is the language's integer; none for
+  // anything else.
+  TZelDataValue* Variable(uint16_t Kind, uint16_t Index) const {
+    switch (Kind) {
+      case kindLocal: {
+        if (!FProcedure || Index >= FProcedure->LocalVariableCount()) return nullptr;
+        TVrcVariable* v = FProcedure->GetLocalVariable(Index);
+        return v->DataType() == FBigInt ? v->DataValuePtr() : nullptr;
+      }
+      case kindParameter:
+        if (!FProcedure || Index >= FProcedure->ParameterCount()) return nullptr;
+        return FMachine.GetParameterDataType(Index) == FBigInt ? &FMachine.GetParameterDataValue(Index) : nullptr;
+      case kindModuleVariable: {
+        if (!FModule || Index >= FModule->GlobalVariableCount()) return nullptr;
+        TVrcVariable* v = FModule->GetVariable(Index);
+        return v->DataType() == FBigInt ? v->DataValuePtr() : nullptr;
+      }
+      default: return nullptr;
+    }
+  }
+
+  TVrcMachine& FMachine;
+  TVrcValueStack& FStack;
+  const uint8_t* FCode;
+  int32_t FSize;
+  const TBooleanLane& FBooleans;
+  const TZelDataType* FBigInt;
+  int64_t FLimit;
+  uint16_t* FUnit;
+  int32_t* FLine;
+  bool FMarkersStop;
+  int FFloor = 0;
+  TVrcProcedure* FProcedure = nullptr;
+  TVrcModule* FModule = nullptr;
+  int32_t FLowestTarget = 1;
+  bool FBackwards = true;
 };
 
 }  // namespace
@@ -551,7 +830,12 @@ void TVrcInterpreter::Execute(TRun& R) {
   // Checked per run: the type registry lives from engine start to shut-down.
   const bool laneOn = TIntegerLane().Enabled();
   const TZelDataType* bigInt = BigIntType();
-  const TZelDataType* boolean = BooleanType();
+  const TBooleanLane booleans;
+  // A value's truth for a conditional jump.
+  auto truthOf = [&booleans](const TZelDataType* Type, const TZelDataValue& Value) {
+    const int known = booleans.Read(Value);
+    return known >= 0 ? known == 1 : IsTrue(Type, Value);
+  };
   // A non-null value of the language's integer, read in its stored form.
   auto readInt = [laneOn, bigInt](const TZelDataType* Type, const TZelDataValue& Value, int64_t& N) {
     bool null;
@@ -656,6 +940,17 @@ void TVrcInterpreter::Execute(TRun& R) {
     // is left there.
     if (m.LeavePoints() > 0 && m.TopTry().LeaveAt == pos && m.TopTry().CallLevel == m.CallStackTop())
       m.LeaveTryBlock();
+    if (laneOn && R.Pending.empty() && m.LeavePoints() == 0) {
+      const int32_t before = pos;
+      const bool markersStop = R.Debugging && (FDebugMode == tdmTraceInto || (FDebugMode == tdmStepOver &&
+                                                                                m.CallStackTop() <= FStepOverStackLevel));
+      TLaneRunner(m, program, R.CodeStart, R.ForwardOnly, R.Debugging ? &FCurrentUnitId : nullptr,
+                  R.Debugging ? &FCurrentLineNo : nullptr, markersStop, bigInt, booleans,
+                  R.Limit > 0 ? R.Limit : INT64_MAX)
+          .Run(pos, R.Count);
+      // Moved on: the checks above hold for the new position first.
+      if (pos != before) continue;
+    }
     if (++R.Count > R.Limit && R.Limit > 0) throw Exception(u"Instruction limit exceeded");
     const int32_t start = pos;
     try {
@@ -696,6 +991,11 @@ void TVrcInterpreter::Execute(TRun& R) {
             int64_t n;
             if (!byReference && readInt(type, value, n)) {
               TIntegerLane::Write(stack.Push(bigInt), n);
+              break;
+            }
+            if (byReference && laneOn && type == bigInt &&
+                (uint16_t(value.ColumnType) & ~kReferenceBit) == uint16_t(ctBigInt)) {
+              TIntegerLane::Refer(stack.Push(bigInt), value);
               break;
             }
             if (byReference && type->ColumnType() != zel::ctObject) {
@@ -874,7 +1174,7 @@ void TVrcInterpreter::Execute(TRun& R) {
         case pcJumpIfTrue: case pcJumpIfFalse: case pcJumpIfTrueKeep: case pcJumpIfFalseKeep: {
           const int32_t offset = longInt();
           operands(1);
-          const bool truth = IsTrue(stack.GetStackDataType(-1), stack.GetStackDataValue(-1));
+          const bool truth = truthOf(stack.GetStackDataType(-1), stack.GetStackDataValue(-1));
           if (code == pcJumpIfTrue || code == pcJumpIfFalse) stack.Pop(1);
           if (truth == (code == pcJumpIfTrue || code == pcJumpIfTrueKeep)) jump(offset);
           break;
@@ -959,7 +1259,7 @@ void TVrcInterpreter::Execute(TRun& R) {
           if (type->IsNull(value)) break;
           const bool truth = type->GetInteger(value) != 0;
           stack.Pop(1);
-          boolean->SetInteger(stack.Push(boolean), truth ? 0 : 1);
+          booleans.Push(stack, !truth);
           break;
         }
         case pcEqual: case pcLess: case pcLessOrEqual: case pcGreater: case pcGreaterOrEqual: case pcNotEqual: {
@@ -986,7 +1286,7 @@ void TVrcInterpreter::Execute(TRun& R) {
             default: truth = c != 2; break;
           }
           stack.Pop(2);
-          boolean->SetInteger(stack.Push(boolean), truth ? 1 : 0);
+          booleans.Push(stack, truth);
           break;
         }
         case pcLineMarker: {

@@ -12,6 +12,9 @@
 // The run loop is iterative: calling a procedure of the program pushes a
 // frame and moves the position, it never takes a native stack level, so
 // the depth of procedural recursion is bounded by the frame limit alone.
+// The common instructions on integers and Booleans (the bulk of loops) run
+// in an inner loop of their own that keeps the frame and code at hand and
+// hands anything else back to the general loop.
 //
 // Token streams come from outside (callers keep them and hand them back,
 // also over the pipe) and from stored code, so every instruction checks

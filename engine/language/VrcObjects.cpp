@@ -11,13 +11,18 @@ using namespace zel;
 
 // ---- value stack ---------------------------------------------------------------------
 
-TVrcValueStack::TVrcValueStack() { FChunks.push_back(std::make_unique<TItem[]>(kFirstChunk)); }
+TVrcValueStack::TVrcValueStack() {
+  FChunks.push_back(std::make_unique<TItem[]>(kFirstChunk));
+  FFirstChunk = FChunks[0].get();
+  FCapacity = kFirstChunk;
+}
 
 TVrcValueStack::~TVrcValueStack() { Pop(FStackTop); }
 
-int TVrcValueStack::Capacity() const { return kFirstChunk + kChunkStep * (int(FChunks.size()) - 1); }
-
-void TVrcValueStack::AddChunk() { FChunks.push_back(std::make_unique<TItem[]>(kChunkStep)); }
+void TVrcValueStack::AddChunk() {
+  FChunks.push_back(std::make_unique<TItem[]>(kChunkStep));
+  FCapacity += kChunkStep;
+}
 
 void TVrcValueStack::PositionFailed(int Position) const {
   throw EKxPreconditionFailed(os::Format(u"Value stack position %d outside a stack of %d items", Position,
@@ -69,6 +74,7 @@ void TVrcValueStack::SetStackDataType(int Position, const TZelDataType* DataType
 void TVrcValueStack::Reset() {
   Pop(FStackTop);
   FChunks.resize(1);
+  FCapacity = kFirstChunk;
 }
 
 // ---- variables and procedures -----------------------------------------------------------

@@ -55,7 +55,7 @@ class TVrcValueStack {
 
   int Height() const { return FStackTop; }
   // Items the stack holds without taking a new chunk.
-  int Capacity() const;
+  int Capacity() const { return FCapacity; }
 
   // A new empty value of that type on top.
   TZelDataValue& Push(const TZelDataType* DataType) {
@@ -111,21 +111,24 @@ class TVrcValueStack {
     }
   }
   TItem& NewTop() {
-    if (FStackTop == Capacity()) AddChunk();
+    if (FStackTop == FCapacity) [[unlikely]]
+      AddChunk();
     TItem& item = Slot(FStackTop++);
     TZelDataType::InitValue(item.Value);
     item.Type = nullptr;
     return item;
   }
   TItem& Slot(int Index) const {
-    if (Index < kFirstChunk) return FChunks[0][size_t(Index)];
+    if (Index < kFirstChunk) [[likely]]
+      return FFirstChunk[Index];
     const int rest = Index - kFirstChunk;
     return FChunks[size_t(1 + rest / kChunkStep)][size_t(rest % kChunkStep)];
   }
   // The item at a position from the top; EKxPreconditionFailed outside the
   // stack.
   TItem& ItemAt(int Position) const {
-    if (Position >= 0 || -Position > FStackTop) PositionFailed(Position);
+    if (Position >= 0 || -Position > FStackTop) [[unlikely]]
+      PositionFailed(Position);
     return Slot(FStackTop + Position);
   }
   void AddChunk();
@@ -133,6 +136,10 @@ class TVrcValueStack {
   [[noreturn]] void PositionFailed(int Position) const;
 
   std::vector<std::unique_ptr<TItem[]>> FChunks;
+  // The first chunk and the items of all chunks, kept beside the list for
+  // the machine's every push and read.
+  TItem* FFirstChunk = nullptr;
+  int FCapacity = 0;
   int FStackTop = 0;
 };
 

@@ -257,17 +257,6 @@ void TZelDataType::RaiseTypeMismatch(const TZelDataType* From, const TZelDataTyp
 
 // ---- class-level operations on values ------------------------------------------------
 
-void TZelDataType::InitValue(TZelDataValue& Value) {
-  Value.ColumnType = 0;
-  std::memset(Value.Data, 0, sizeof Value.Data);
-}
-
-bool TZelDataType::IsEmpty(const TZelDataValue& Value) { return Value.ColumnType == 0; }
-
-bool TZelDataType::IsReference(const TZelDataValue& Value) {
-  return (uint16_t(Value.ColumnType) & kReferenceBit) != 0 && Value.ColumnType != ctNull;
-}
-
 void TZelDataType::SetNullOrDefault(const TZelDataType* AType, TZelDataValue& Value) {
   if (AType->Nullable())
     AType->SetNull(Value);

@@ -310,10 +310,17 @@ class TZelDataType {
   static const TZelDataType* GetVariableType(const TZelDataType* AType);
 
   // ---- class-level operations: values ----
-  static void InitValue(TZelDataValue& Value);
-  static bool IsEmpty(const TZelDataValue& Value);
+  // Inline: the procedural machine calls these for every value it pushes
+  // and pops.
+  static void InitValue(TZelDataValue& Value) {
+    Value.ColumnType = 0;
+    std::memset(Value.Data, 0, sizeof Value.Data);
+  }
+  static bool IsEmpty(const TZelDataValue& Value) { return Value.ColumnType == 0; }
   // Bit 15 of the type word (the null type's word -1 is no reference).
-  static bool IsReference(const TZelDataValue& Value);
+  static bool IsReference(const TZelDataValue& Value) {
+    return (uint16_t(Value.ColumnType) & zel::kReferenceBit) != 0 && Value.ColumnType != zel::ctNull;
+  }
   static void SetNullOrDefault(const TZelDataType* AType, TZelDataValue& Value);
   static zel::TGUID GetGuid(const TZelDataType* AType, const TZelDataValue& Value);
   static String GetWideString(const TZelDataType* AType, const TZelDataValue& Value);

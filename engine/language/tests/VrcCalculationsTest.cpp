@@ -1,16 +1,24 @@
 // The procedural calculation and condition on a real stored table: the
-// session's factories make them, the table's record operations run them.
+// session's factories make them, the table's record operations and an
+// accessor's filter run them; two sessions do so on one table from two
+// threads (also run under ThreadSanitizer).
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "engine/language/VrcCalculations.h"
 #include "engine/language/VrcScanner.h"
 #include "engine/language/tests/VrcMachineSupport.h"
+#include "engine/storage/ZelAccessor.h"
+#include "engine/storage/ZelCatalog.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 
 namespace {
 
 using namespace zel;
 using basetabletest::BaseTableTest;
+using basetabletest::Session;
 using vrctest::RecordAccessors;
 
 constexpr TZelRltnIdx kItem = 1;
@@ -45,36 +53,102 @@ class OneTableCatalog : public TVrcCatalogLink {
   TZelBaseTable** FTable;
 };
 
+// A catalog's look-ups and its default accessors as the compiler and the
+// machine reach them: one session's whole view of its tables.
+class CatalogLinks : public TVrcCatalogLink, public TVrcAccessorSetLink {
+ public:
+  explicit CatalogLinks(TZelCatalog& Catalog) : FCatalog(Catalog) {}
+  TZelRltnIdx FindRltnIdx(const String& Name) const override { return FCatalog.FindRltnIdx(Name); }
+  bool FindField(const String& FieldName, const TZelRltnIdxSet& RltnIdxs, bool CaseSensitive, int16_t& FieldNo,
+                 TZelRltnIdx& RltnIdx) const override {
+    return FCatalog.FindField(FieldName, RltnIdxs, CaseSensitive, FieldNo, RltnIdx);
+  }
+  int32_t GetEnumValue(const String&, const TZelRltnIdxSet&, TZelRltnIdx) const override { return 0; }
+  TZelRltnIdxSet LegalFiles() const override { return FCatalog.LegalFiles(); }
+  int16_t FindColumn(TZelRltnIdx RltnIdx, const String& Name, bool CaseSensitive) const override {
+    TZelRelation* relation = FCatalog.GetRelation(RltnIdx);
+    return relation ? relation->FindColumn(Name, CaseSensitive) : 0;
+  }
+  const TZelDataType* GetColumnDataType(TZelRltnIdx RltnIdx, int16_t ColumnNo) const override {
+    return ColumnDataType(RltnIdx, ColumnNo);
+  }
+
+  TZelRltnIdx PrimaryRltnIdx() const override { return FCatalog.AccessorSet().PrimaryRltnIdx(); }
+  void SetPrimaryRltnIdx(TZelRltnIdx RltnIdx) override { FCatalog.AccessorSet().SetPrimaryRltnIdx(RltnIdx); }
+  const void* SwitchRecBuffer(TZelRltnIdx RltnIdx, const void* Buffer) override {
+    return Accessor(RltnIdx).SwitchRecBuffer(static_cast<uint8_t*>(const_cast<void*>(Buffer)));
+  }
+  void UnswitchRecBuffer(TZelRltnIdx RltnIdx, const void* OldBuffer) override {
+    Accessor(RltnIdx).UnswitchRecBuffer(static_cast<uint8_t*>(const_cast<void*>(OldBuffer)));
+  }
+  const TZelDataType* ColumnDataType(TZelRltnIdx RltnIdx, int16_t ColumnNo) const override {
+    TZelRelation* relation = FCatalog.GetRelation(RltnIdx);
+    if (!relation || ColumnNo < 1 || ColumnNo > relation->GetColumnCount()) return nullptr;
+    return relation->GetColumnDef(ColumnNo)->DataType;
+  }
+  void GetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, TZelDataValue& Value) override {
+    if (const int16_t r = Accessor(RltnIdx).GetValue(ColumnNo, Value, ColumnDataType(RltnIdx, ColumnNo)); r < 0)
+      throw EZelEngine(int16_t(-r), {});
+  }
+  void SetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, const TZelDataValue& Value,
+                const TZelDataType* DataType) override {
+    if (const int16_t r = Accessor(RltnIdx).SetValue(ColumnNo, Value, DataType); r < 0)
+      throw EZelEngine(int16_t(-r), {});
+  }
+
+ private:
+  TZelAccessor& Accessor(TZelRltnIdx RltnIdx) const {
+    TZelAccessor* accessor = FCatalog.GetAccessor(RltnIdx);
+    if (!accessor) throw EKxPreconditionFailed(u"no accessor for the relation");
+    return *accessor;
+  }
+  TZelCatalog& FCatalog;
+};
+
+// What one session needs to run procedural code: library, environment,
+// context, compiler and interpreter, with the services' factories making
+// the procedural pair over them.
+struct Language {
+  Language(TZelServices& Services, TVrcCatalogLink* Catalog, TVrcAccessorSetLink* Accessors)
+      : environment(&library, Catalog), context(&library, Accessors) {
+    Services.SetOnCreateCalculation([this](TZelExpressionSyntax, const String& Source) {
+      return std::unique_ptr<TZelCalculation>(
+          new TZelVrcCalculation(Source, &interpreter, &compiler, &context, &environment));
+    });
+    Services.SetOnCreateCondition([this](TZelExpressionSyntax, const String& Source) {
+      return std::unique_ptr<TZelCondition>(
+          new TZelVrcCondition(Source, &interpreter, &compiler, &context, &environment));
+    });
+  }
+  TVrcLibrary library;
+  TVrcDbEnvironment environment;
+  TVrcContext context;
+  TVrcCompiler compiler;
+  TVrcInterpreter interpreter;
+};
+
 class VrcOnATable : public BaseTableTest {
  protected:
   void SetUp() override {
     BaseTableTest::SetUp();
     InitVrcScanner();
-    environment_ = std::make_unique<TVrcDbEnvironment>(&library_, &catalog_);
-    context_ = std::make_unique<TVrcContext>(&library_, &accessors_);
-    TZelServices& services = session_->services;
-    services.SetOnCreateCalculation([this](TZelExpressionSyntax, const String& Source) {
-      return std::unique_ptr<TZelCalculation>(
-          new TZelVrcCalculation(Source, &interpreter_, &compiler_, context_.get(), environment_.get()));
-    });
-    services.SetOnCreateCondition([this](TZelExpressionSyntax, const String& Source) {
-      return std::unique_ptr<TZelCondition>(
-          new TZelVrcCondition(Source, &interpreter_, &compiler_, context_.get(), environment_.get()));
-    });
+    language_ = std::make_unique<Language>(session_->services, &catalog_, &accessors_);
   }
   void TearDown() override {
     table_.reset();
     BaseTableTest::TearDown();
   }
 
-  // items.zelt: Qty, Price, Total := Qty * Price on append, a text Label, CHECK Qty > 0
+  // items.zelt: Qty, Price, Total := Qty * Price on append (nullable: a new
+  // work record computes it before Qty is set), a text Label, CHECK Qty > 0
   // (procedural), opened as relation 1.
   void MakeTable() {
     auto made = session_->NewTable(Path("items.zelt"));
     made->SetLevel(6);
     ASSERT_EQ(made->AddColumn(u"Qty", ctInteger, 0, kColNullable, u"", u""), 0) << session_->Error();
     ASSERT_EQ(made->AddColumn(u"Price", ctInteger, 0, 0, u"", u""), 0) << session_->Error();
-    ASSERT_EQ(made->AddColumn(u"Total", ctInteger, 0, kColCalcOnWrite | kColCalcOnAppend, u"", u"@Qty * Price"), 0)
+    ASSERT_EQ(made->AddColumn(u"Total", ctInteger, 0, kColNullable | kColCalcOnWrite | kColCalcOnAppend, u"",
+                              u"@Qty * Price"), 0)
         << session_->Error();
     // A text result: its buffer is the calculation's to release.
     ASSERT_EQ(made->AddColumn(u"Label", ctString, 20, kColCalcOnWrite | kColCalcOnAppend, u"", u"@'Tétel ' + 'x'"), 0)
@@ -107,14 +181,16 @@ class VrcOnATable : public BaseTableTest {
     return v;
   }
 
-  TVrcLibrary library_;
+  // The fixture's session's language world.
+  TVrcInterpreter* Interpreter() { return &language_->interpreter; }
+  TVrcCompiler* Compiler() { return &language_->compiler; }
+  TVrcContext* Context() { return &language_->context; }
+  TVrcDbEnvironment* Environment() { return &language_->environment; }
+
   TZelBaseTable* current_ = nullptr;
   OneTableCatalog catalog_{&current_};
   RecordAccessors accessors_;
-  std::unique_ptr<TVrcDbEnvironment> environment_;
-  std::unique_ptr<TVrcContext> context_;
-  TVrcCompiler compiler_;
-  TVrcInterpreter interpreter_;
+  std::unique_ptr<Language> language_;
   std::unique_ptr<TZelBaseTable> table_;
 };
 
@@ -142,9 +218,115 @@ TEST_F(VrcOnATable, CalculatedColumnOnAppendAndCheckConstraint) {
   EXPECT_EQ(table_->GetRecordCount(), 1);
 }
 
+// The accessor asks the procedural condition record by record, with the
+// record it stands on in place of the relation's, in both directions.
+TEST_F(VrcOnATable, ConditionFiltersAnAccessor) {
+  MakeTable();
+  // Totals 4, 21, 10, 5, 16.
+  for (auto [qty, price] : std::vector<std::pair<int32_t, int32_t>>{{1, 4}, {3, 7}, {2, 5}, {5, 1}, {4, 4}}) {
+    std::vector<uint8_t> row = Row(qty, price);
+    ASSERT_EQ(table_->BerechneFormeln(row.data(), {clpAppending}), 0) << session_->Error();
+    ASSERT_GT(table_->AppendRecord(row.data(), {}), 0) << session_->Error();
+  }
+  TZelAccessor accessor(table_.get(), u"filtered");
+  std::unique_ptr<TZelCondition> filter = session_->services.CreateCondition(tesVelmoPL, u"Total >= 10");
+  TZelRltnIdxSet available;
+  SingleRltnIdxSet(kItem, available);
+  filter->Prepare(available, kItem, TZelPrepareOptions());
+  accessor.SetFilter(std::move(filter));
+  auto walk = [&](bool Forwards) {
+    std::vector<int32_t> seen;
+    for (int16_t r = Forwards ? accessor.First() : accessor.Last(); r == 0;
+         r = Forwards ? accessor.Next() : accessor.Prior())
+      seen.push_back(accessor.RecordNo());
+    return seen;
+  };
+  EXPECT_EQ(walk(true), (std::vector<int32_t>{2, 3, 5}));
+  EXPECT_EQ(walk(false), (std::vector<int32_t>{5, 3, 2}));
+  EXPECT_EQ(accessor.RecordCount(), 3);
+  // The relation's own record buffer in the accessor set is given back.
+  std::vector<uint8_t> mine = Row(9, 9);
+  accessors_.SwitchRecBuffer(kItem, mine.data());
+  EXPECT_EQ(accessor.First(), 0);
+  EXPECT_EQ(accessors_.SwitchRecBuffer(kItem, nullptr), mine.data());
+}
+
+// Two sessions, each with its own services, catalog, language world and
+// interpreter, work on one table at once: appends through the catalog's
+// accessor compute the procedural column, a record breaking the procedural
+// check is refused with 167 and not written, and a procedural filter on an
+// accessor of each session finds exactly that session's rows while the
+// other session writes.
+TEST_F(VrcOnATable, TwoSessionsOnTwoThreads) {
+  constexpr int kRows = 40;
+  MakeTable();
+  table_.reset();
+  session_.reset();
+  auto work = [&](int16_t Hdl, std::vector<std::string>& Failures) {
+    auto fail = [&](int Row, const std::string& What, const Session& S) {
+      Failures.push_back("row " + std::to_string(Row) + ": " + What + " (" + S.Error() + ")");
+    };
+    Session s(Hdl, uint32_t(3000 + Hdl));
+    TZelCatalog catalog(&s.services);
+    CatalogLinks links(catalog);
+    Language language(s.services, &links, &links);
+    catalog.SetLocation(os::Utf8ToString(dir_.Path()));
+    catalog.Open();
+    const TZelRltnIdx t = catalog.OpenTable(Path("items.zelt"), String(), 15, true, false, false);
+    if (t <= 0) return fail(0, "open", s);
+    TZelAccessor& writer = *catalog.GetAccessor(t);
+    TZelRelation& table = *catalog.GetRelation(t);
+    // This session's rows have Price = Hdl; those above Qty 10 pass.
+    std::unique_ptr<TZelCondition> mine =
+        s.services.CreateCondition(tesVelmoPL, os::Format(u"(Price = %d) and (Total > %d)", Hdl, 10 * Hdl));
+    TZelRltnIdxSet available;
+    SingleRltnIdxSet(t, available);
+    mine->Prepare(available, t, TZelPrepareOptions());
+    TZelAccessor reader(&table, u"mine");
+    reader.SetFilter(std::move(mine));
+    auto append = [&](int32_t Qty) {
+      if (writer.Append() != 0) return int16_t(-1);
+      writer.WriteInt32(kQty, Qty, false);
+      writer.WriteInt32(kPrice, Hdl, false);
+      return writer.Post();
+    };
+    for (int i = 1; i <= kRows; ++i) {
+      if (append(i) != 0) {
+        fail(i, "append", s);
+        writer.Cancel();
+        continue;
+      }
+      int32_t total = -1;
+      table.GetInt32(writer.RecordPtr(), kTotal, total);
+      if (total != i * Hdl) fail(i, "total " + std::to_string(total), s);
+      if (i % 10 != 0) continue;
+      if (append(0) == 0 || s.services.LastErrorCode() != err::kConstraintViolation)
+        fail(i, "Qty 0 passed the check", s);
+      writer.Cancel();
+      int passed = 0;
+      for (int16_t r = reader.First(); r == 0; r = reader.Next()) ++passed;
+      if (passed != i - 10 * (i >= 10)) fail(i, "filter passed " + std::to_string(passed), s);
+    }
+    catalog.Close();
+  };
+  std::vector<std::string> failures[2];
+  std::thread one([&] { work(1, failures[0]); });
+  std::thread two([&] { work(2, failures[1]); });
+  one.join();
+  two.join();
+  for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
+
+  session_ = std::make_unique<Session>(1, 1001);
+  language_ = std::make_unique<Language>(session_->services, &catalog_, &accessors_);
+  int16_t r = 0;
+  table_ = session_->Open(Path("items.zelt"), 15, r);
+  ASSERT_EQ(r, 0) << session_->Error();
+  EXPECT_EQ(table_->GetRecordCount(), 2 * kRows) << "the refused records were not written";
+}
+
 TEST_F(VrcOnATable, ThePairsOwnRules) {
   MakeTable();
-  TZelVrcCondition condition(u"Qty > 0", &interpreter_, &compiler_, context_.get(), environment_.get());
+  TZelVrcCondition condition(u"Qty > 0", Interpreter(), Compiler(), Context(), Environment());
   // An empty token string: engine error 7 with the source.
   try {
     condition.Evaluate();
@@ -167,9 +349,9 @@ TEST_F(VrcOnATable, ThePairsOwnRules) {
   condition.Unprepare();
   EXPECT_TRUE(condition.Tokens().empty());
 
-  TZelVrcCalculation a(u"Qty * 2", &interpreter_, &compiler_, context_.get(), environment_.get());
-  TZelVrcCalculation b(u"Qty * 2", &interpreter_, &compiler_, context_.get(), environment_.get());
-  TZelVrcCalculation c(u"Qty*2", &interpreter_, &compiler_, context_.get(), environment_.get());
+  TZelVrcCalculation a(u"Qty * 2", Interpreter(), Compiler(), Context(), Environment());
+  TZelVrcCalculation b(u"Qty * 2", Interpreter(), Compiler(), Context(), Environment());
+  TZelVrcCalculation c(u"Qty*2", Interpreter(), Compiler(), Context(), Environment());
   EXPECT_TRUE(a.IsSame(b));
   EXPECT_FALSE(a.IsSame(c));
   a.Prepare(kItem, TZelPrepareOptions());

@@ -181,6 +181,44 @@ TEST_F(MachineRun, StartProcedureSearchesTheUnitsInOrder) {
   EXPECT_EQ(ErrorOf([&] { interpreter_.StartProcedure(u"Args", context_.get(), u"B", &Loaded()); }), "177");
 }
 
+// The budget counts every instruction, those of plain integer code too: a
+// run given exactly the instructions it needs ends, one fewer stops it.
+TEST_F(MachineRun, TheBudgetIsExact) {
+  // Three pushes and pops of integers: six instructions, the last a pop.
+  const AnsiString block = Code().Int(1).P(27).W(1).Int(2).P(27).W(1).Int(3).P(27).W(1).Bytes();
+  for (const int64_t limit : {6, 5}) {
+    interpreter_.SetRunLimit(limit);
+    EXPECT_EQ(ErrorOf([&] { interpreter_.EvaluateStatements(0, block, context_.get()); }),
+              limit == 6 ? "" : "Instruction limit exceeded");
+  }
+  const String module = u"vardef r: integer;\nprocedure Main\nvardef i: integer;\n"
+                        u"for i := 1 to 50 do\nr := r + i * 2;\nnext;\nendproc\n";
+  interpreter_.SetRunLimit(0);
+  RunModule(module);
+  EXPECT_EQ(IntVar(u"r"), 2550);
+  const int64_t needed = interpreter_.InstructionCount();
+  for (const int64_t limit : {needed, needed - 1}) {
+    interpreter_.SetRunLimit(limit);
+    EXPECT_EQ(ErrorOf([&] { RunModule(module); }), limit == needed ? "" : "Instruction limit exceeded") << limit;
+  }
+  interpreter_.SetRunLimit(0);
+}
+
+// A run knows the line it is on without stepping: after an error it is the
+// failing statement's, past a loop of plain integer code.
+TEST_F(MachineRun, AFailedRunKnowsItsLine) {
+  EXPECT_EQ(ErrorOf([&] {
+              RunModule(u"vardef r: integer;\nprocedure Main\nvardef i: integer;\nfor i := 1 to 10 do\n"
+                        u"r := r + i;\nnext;\nr := r / (r - 55);\nr := 0;\nendproc\n");
+            }),
+            "178");
+  uint16_t unit = 0;
+  int32_t line = 0;
+  interpreter_.GetCurrentSourceLocation(unit, line);
+  EXPECT_EQ(unit, 1);
+  EXPECT_EQ(line, 7);
+}
+
 TEST_F(MachineRun, SteppingStopsAtLineMarkers) {
   const String module = u"vardef r: integer;\nprocedure Sub\nr := r + 1;\nr := r + 1;\nendproc\n"
                         u"procedure Main\nSub;\nSub;\nr := r * 10;\nendproc\n";
