@@ -54,10 +54,15 @@ class TVrcCatalogLink {
   virtual const TZelDataType* GetColumnDataType(TZelRltnIdx RltnIdx, int16_t ColumnNo) const = 0;
 };
 
+class TZelAccessorSet;
+
 // What the context classes need of a set of table accessors.
 class TVrcAccessorSetLink {
  public:
   virtual ~TVrcAccessorSetLink() = default;
+  // The storage layer's set behind the link, when there is one: SQL
+  // expression trees bind their columns to its accessors.
+  virtual TZelAccessorSet* ZelAccessorSet() const { return nullptr; }
   virtual TZelRltnIdx PrimaryRltnIdx() const = 0;
   virtual void SetPrimaryRltnIdx(TZelRltnIdx RltnIdx) = 0;
   // Puts Buffer in place of the record of the relation's accessor and
@@ -72,6 +77,24 @@ class TVrcAccessorSetLink {
   virtual void GetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, TZelDataValue& Value) {}
   virtual void SetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, const TZelDataValue& Value,
                         const TZelDataType* DataType) {}
+};
+
+// The link over a storage accessor set (not owned).
+class TVrcAccessorSetAdapter : public TVrcAccessorSetLink {
+ public:
+  explicit TVrcAccessorSetAdapter(TZelAccessorSet* ASet) : FSet(ASet) {}
+  TZelAccessorSet* ZelAccessorSet() const override { return FSet; }
+  TZelRltnIdx PrimaryRltnIdx() const override;
+  void SetPrimaryRltnIdx(TZelRltnIdx RltnIdx) override;
+  const void* SwitchRecBuffer(TZelRltnIdx RltnIdx, const void* Buffer) override;
+  void UnswitchRecBuffer(TZelRltnIdx RltnIdx, const void* OldBuffer) override;
+  const TZelDataType* ColumnDataType(TZelRltnIdx RltnIdx, int16_t ColumnNo) const override;
+  void GetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, TZelDataValue& Value) override;
+  void SetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, const TZelDataValue& Value,
+                const TZelDataType* DataType) override;
+
+ private:
+  TZelAccessorSet* FSet;
 };
 
 // ---- context -----------------------------------------------------------------------------
