@@ -1,5 +1,6 @@
 #include "engine/language/ZelSqlFunctions.h"
 
+#include <functional>
 #include <utility>
 
 #include "engine/foundation/values/ZelStringTypes.h"
@@ -181,7 +182,7 @@ int16_t TSqlStdFunction::GetParameterColumnType(int AIndex) const {
 void TSqlStdFunction::AppendDefaultArgument(TVrcContext* AContext, TZelPrepareOptions AOptions,
                                             const String& AText, int16_t ACode) {
   auto argument = TZelExpression::CreateLiteral(AText, ACode);
-  argument->Prepare(AContext, AOptions, nullptr);
+  argument->Prepare(AContext, AOptions, {});
   AddArgument(std::move(argument));
 }
 
@@ -297,16 +298,9 @@ void TSqlStdFunction::PrepareStandard(TVrcContext* AContext, TZelPrepareOptions 
 // Calculation
 
 bool TSqlStdFunction::CalculateStandard(TZelDataValue& Result, TZelRltnIdxSet& RltnIdxs) {
-  for (int i = 0; i < ArgumentCount(); ++i) {
-    TZelExpression* argument = GetArgument(i);
-    argument->DataType()->DoneValue(argument->ResultValue);
-    argument->Calculate(argument->ResultValue, RltnIdxs);
-    if (argument->DataType()->IsNull(argument->ResultValue)) {
-      FResultType->SetNull(Result);
-      return false;
-    }
-  }
-  return true;
+  if (CalculateArguments(RltnIdxs)) return true;
+  FResultType->SetNull(Result);
+  return false;
 }
 
 void TSqlStdFunction::DoCalculate(TZelDataValue& Result, TZelRltnIdxSet& RltnIdxs) {
@@ -594,4 +588,296 @@ String TSqlStdFunction::GetEasyText() const {
              JoinArguments(ArgumentCount(), [this](int i) { return ArgumentEasyText(i); }, u", ") + u")";
     default: return String();
   }
+}
+
+// ---------------------------------------------------------------------------
+// CAST
+
+namespace {
+
+// A name as the SQL text of a column writes it, so that it scans back as
+// one name whatever it holds.
+String SqlName(const String& AName) { return TZelSimpleFactor::CreateColumnReference(AName)->SqlText(); }
+
+String SqlNameList(const String& ANames) {
+  String text;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = ANames.find(u',', start);
+    if (!text.empty()) text += u", ";
+    text += SqlName(ANames.substr(start, comma == String::npos ? String::npos : comma - start));
+    if (comma == String::npos) return text;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+TSqlCastFunction::TSqlCastFunction(std::unique_ptr<TZelSqlColumnDefinition> ATargetType)
+    : TSqlStdFunction(sftCast), FTargetType(std::move(ATargetType)) {}
+
+TSqlCastFunction::TSqlCastFunction(const TSqlCastFunction& Source)
+    : TSqlStdFunction(Source),
+      FTargetType(TZelSqlColumnDefinition::CreateCopy(*Source.FTargetType)),
+      FReverseConversion(Source.FReverseConversion) {}
+
+std::unique_ptr<TZelFunction> TSqlCastFunction::Clone() const {
+  return std::unique_ptr<TZelFunction>(new TSqlCastFunction(*this));
+}
+
+void TSqlCastFunction::Prepare(TVrcContext* AContext, TZelPrepareOptions AOptions,
+                               const TCheckForOuterReferenceEvent& ACheckForOuterReference) {
+  PrepareStandard(AContext, AOptions, ACheckForOuterReference);
+  FResultType = FTargetType->GetDataType();
+  const TZelDataType* argumentType = GetArgument(0)->DataType();
+  if (FResultType && argumentType && FResultType->CanConvertFrom(argumentType, true))
+    FReverseConversion = false;
+  else if (FResultType && argumentType && argumentType->CanConvertTo(FResultType, true))
+    FReverseConversion = true;
+  else
+    throw ESqlCommand(err::kTypeMismatch, (argumentType ? argumentType->SqlName() : String()) + u"->" +
+                                              (FResultType ? FResultType->SqlName() : String()));
+}
+
+void TSqlCastFunction::DoCalculate(TZelDataValue& Result, TZelRltnIdxSet& RltnIdxs) {
+  if (!CalculateStandard(Result, RltnIdxs)) return;
+  const TZelExpression& argument = *GetArgument(0);
+  try {
+    if (FReverseConversion)
+      argument.DataType()->ConvertTo(argument.ResultValue, Result, FResultType);
+    else
+      FResultType->ConvertFrom(Result, argument.ResultValue, argument.DataType());
+  } catch (const EZelEngine&) {
+    FResultType->DoneValue(Result);
+    TZelDataType::SetNullOrDefault(FResultType, Result);
+  } catch (const EConvertError&) {
+    // A text that is no number fails in the platform's conversion; it is
+    // as much a failed conversion as the engine's own.
+    FResultType->DoneValue(Result);
+    TZelDataType::SetNullOrDefault(FResultType, Result);
+  }
+}
+
+String TSqlCastFunction::GetSqlText() const {
+  const TZelSqlType sqlType = FTargetType->SqlType();
+  String text = u"CAST(" + ArgumentSqlText(0) + u" AS " + TSqlParser::GetSqlTypeName(sqlType);
+  switch (sqlType) {
+    case sqlChar:
+    case sqlVarChar:
+    case sqlWChar:
+    case sqlVarWChar:
+      text += u"(" + os::IntToStr(FTargetType->Size()) + u")";
+      break;
+    // These types cannot be read without their list: written with it, the
+    // text parses back.
+    case sqlEnum:
+      text += u"(" + SqlNameList(FTargetType->StringParam()) + u")";
+      break;
+    case sqlLink:
+    case sqlRelation:
+      text += u"(" + SqlName(FTargetType->StringParam()) + u")";
+      break;
+    default:
+      break;
+  }
+  return text + u")";
+}
+
+String TSqlCastFunction::GetEasyText() const {
+  return u"(" + ArgumentEasyText(0) + u" AS " + (FResultType ? FResultType->VrcName() : String()) + u")";
+}
+
+// ---------------------------------------------------------------------------
+// CURRENTRECORDID
+
+TSqlCurrentRecordIdFunction::TSqlCurrentRecordIdFunction() : TSqlStdFunction(sftCurrentRecordId) {}
+
+TSqlCurrentRecordIdFunction::TSqlCurrentRecordIdFunction(const TSqlCurrentRecordIdFunction& Source)
+    : TSqlStdFunction(Source), FContext(Source.FContext), FRltnIdx(Source.FRltnIdx) {}
+
+std::unique_ptr<TZelFunction> TSqlCurrentRecordIdFunction::Clone() const {
+  return std::unique_ptr<TZelFunction>(new TSqlCurrentRecordIdFunction(*this));
+}
+
+void TSqlCurrentRecordIdFunction::Prepare(TVrcContext* AContext, TZelPrepareOptions AOptions,
+                                          const TCheckForOuterReferenceEvent& ACheckForOuterReference) {
+  FContext = AContext && AContext->AccessorSet() ? AContext->AccessorSet()->ZelAccessorSet() : nullptr;
+  TZelExpression& argument = *GetArgument(0);
+  // A prepared copy holds the name as a literal already.
+  const String tableName = argument.IsColumnName()
+                               ? static_cast<TZelSimpleFactor*>(argument.LoneFactor())->ColumnNameOrLiteral()
+                               : argument.LiteralValue();
+  TZelCatalog* catalog = FContext ? FContext->Catalog() : nullptr;
+  FRltnIdx = catalog ? catalog->FindRltnIdx(tableName) : 0;
+  if (FRltnIdx <= 0) throw EZelEngine(err::kTableNotFound, tableName);
+  FArgumentList[0] = TZelExpression::CreateLiteral(tableName, ctWideString);
+  PrepareStandard(AContext, AOptions, ACheckForOuterReference);
+  FResultType = TZelDataType::GetDataType(ctInteger, false, kSqlLevel);
+}
+
+void TSqlCurrentRecordIdFunction::DoCalculate(TZelDataValue& Result, TZelRltnIdxSet&) {
+  TZelRelation* relation = FContext->Catalog()->GetRelation(FRltnIdx);
+  if (!relation) throw EZelEngine(err::kTableNotFound, GetArgument(0)->LiteralValue());
+  const int32_t next = CheckResult(relation->ReadNextRecordId());
+  FResultType->SetInteger(Result, int64_t(next) - 1);
+}
+
+String TSqlCurrentRecordIdFunction::GetSqlText() const {
+  const String argument = ArgumentSqlText(0);
+  return u"CURRENTRECORDID(" + (argument.size() >= 2 ? argument.substr(1, argument.size() - 2) : String()) + u")";
+}
+
+String TSqlCurrentRecordIdFunction::GetEasyText() const {
+  const TZelExpression& argument = *GetArgument(0);
+  const String value = argument.IsColumnName()
+                           ? static_cast<TZelSimpleFactor*>(argument.LoneFactor())->ColumnNameOrLiteral()
+                           : argument.LiteralValue();
+  return u"CurrentRecordId(" + value + u")";
+}
+
+// ---------------------------------------------------------------------------
+// PICK
+
+TSqlPickFunction::TSqlPickFunction(std::unique_ptr<TZelSearchCondition> APickCondition)
+    : TSqlStdFunction(sftPick), FPickCondition(std::move(APickCondition)) {}
+
+TSqlPickFunction::TSqlPickFunction(const TSqlPickFunction& Source)
+    : TSqlStdFunction(Source), FPickCondition(Source.FPickCondition->Clone()) {}
+
+std::unique_ptr<TZelFunction> TSqlPickFunction::Clone() const {
+  return std::unique_ptr<TZelFunction>(new TSqlPickFunction(*this));
+}
+
+void TSqlPickFunction::Prepare(TVrcContext* AContext, TZelPrepareOptions AOptions,
+                               const TCheckForOuterReferenceEvent& ACheckForOuterReference) {
+  PrepareStandard(AContext, AOptions, ACheckForOuterReference);
+  FResultType = GetArgument(0)->DataType();
+  FPickCondition->Prepare(AContext, AOptions, ACheckForOuterReference);
+}
+
+String TSqlPickFunction::GetSqlText() const {
+  return u"PICK(" + ArgumentSqlText(0) + u" AT " + FPickCondition->SqlText() + u")";
+}
+
+String TSqlPickFunction::GetEasyText() const {
+  return u"PICK(" + ArgumentEasyText(0) + u", " + FPickCondition->EasyText() + u")";
+}
+
+// ---------------------------------------------------------------------------
+// CASE
+
+TZelSqlCaseOperation::~TZelSqlCaseOperation() = default;
+
+TZelSqlCaseOperation::TZelSqlCaseOperation(const TZelSqlCaseOperation& Source) : TZelFactor(Source) {
+  for (const auto& condition : Source.FWhenConditions) FWhenConditions.push_back(condition->Clone());
+  for (const auto& expression : Source.FThenExpressions) FThenExpressions.push_back(expression->Clone());
+}
+
+std::unique_ptr<TZelFactor> TZelSqlCaseOperation::Clone() const {
+  return std::unique_ptr<TZelFactor>(new TZelSqlCaseOperation(*this));
+}
+
+void TZelSqlCaseOperation::AddWhenCondition(std::unique_ptr<TZelSearchCondition> Condition) {
+  FWhenConditions.push_back(std::move(Condition));
+}
+
+void TZelSqlCaseOperation::AddThenExpression(std::unique_ptr<TZelExpression> Expression) {
+  FThenExpressions.push_back(std::move(Expression));
+}
+
+String TZelSqlCaseOperation::GetInvolvedTables() const {
+  String tables;
+  for (const auto& expression : FThenExpressions) {
+    const String involved = expression->InvolvedTables();
+    if (involved.empty()) continue;
+    if (!tables.empty()) tables += u",";
+    tables += involved;
+  }
+  return tables;
+}
+
+void TZelSqlCaseOperation::Prepare(TVrcContext* Context, TZelPrepareOptions Options,
+                                   const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
+  for (const auto& condition : FWhenConditions) condition->Prepare(Context, Options, OnCheckForOuterReference);
+  for (const auto& expression : FThenExpressions) expression->Prepare(Context, Options, OnCheckForOuterReference);
+  const TZelDataType* type = nullptr;
+  for (const auto& expression : FThenExpressions) {
+    const TZelDataType* next = expression->DataType();
+    if (!type) {
+      type = next;
+      continue;
+    }
+    const TZelDataType* super = TZelDataType::GetSuperType(type, next);
+    if (!super) throw ESqlCommand(err::kTypeMismatch, type->SqlName() + u"->" + (next ? next->SqlName() : String()));
+    type = super;
+  }
+  FDataType = type ? type->GetNullableType(true) : nullptr;
+}
+
+void TZelSqlCaseOperation::CalculateThen(int AIndex, TZelDataValue& Result, TZelRltnIdxSet& RltnIdxs) {
+  TZelExpression& expression = *FThenExpressions[size_t(AIndex)];
+  zel::TZelValueGuard value(expression.DataType());
+  expression.Calculate(value.Value, RltnIdxs);
+  TZelDataType::Convert(value.Value, Result, expression.DataType(), FDataType, true);
+}
+
+void TZelSqlCaseOperation::DoCalculate(TZelDataValue& Result, TZelRltnIdxSet& RltnIdxs) {
+  int chosen = -1;
+  for (size_t i = 0; i < FWhenConditions.size() && chosen < 0; ++i) {
+    TZelRltnIdxSet read;
+    if (FWhenConditions[i]->Evaluate(read)) chosen = int(i);
+    UnionRltnIdxSet(RltnIdxs, read);
+  }
+  if (chosen < 0 && HasElse()) chosen = int(FThenExpressions.size()) - 1;
+  if (chosen < 0)
+    FDataType->SetNull(Result);
+  else
+    CalculateThen(chosen, Result, RltnIdxs);
+  ApplySign(Result);
+}
+
+namespace {
+String SignText(TSqlFactorSign ASign) {
+  return ASign == sfsMinus ? String(u"-") : ASign == sfsPlus ? String(u"+") : String();
+}
+}  // namespace
+
+String TZelSqlCaseOperation::GetSqlText() const {
+  String text = SignText(FSign) + u"CASE";
+  for (size_t i = 0; i < FWhenConditions.size(); ++i)
+    text += u" WHEN " + FWhenConditions[i]->SqlText() + u" THEN " + FThenExpressions[i]->SqlText();
+  if (HasElse()) text += u" ELSE " + FThenExpressions.back()->SqlText();
+  return text + u" END";
+}
+
+String TZelSqlCaseOperation::GetEasyText() const {
+  String text = SignText(FSign);
+  for (size_t i = 0; i < FWhenConditions.size(); ++i)
+    text += u"Choice(Sel(" + FWhenConditions[i]->EasyText() + u"), " + FThenExpressions[i]->VrcText() + u", ";
+  text += HasElse() ? FThenExpressions.back()->VrcText() : String(u"NULL");
+  text.append(FWhenConditions.size(), u')');
+  return text;
+}
+
+void TZelSqlCaseOperation::TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor) {
+  Visitor.PerformOperation(*this);
+  for (const auto& condition : FWhenConditions) condition->TraverseDepthFirst(Visitor);
+  for (const auto& expression : FThenExpressions) expression->TraverseDepthFirst(Visitor);
+}
+
+void TZelSqlCaseOperation::ReplaceAlias(const String& Alias, const String& InternalName) {
+  for (const auto& condition : FWhenConditions) condition->ReplaceAlias(Alias, InternalName);
+  for (const auto& expression : FThenExpressions) expression->ReplaceAlias(Alias, InternalName);
+}
+
+void TZelSqlCaseOperation::ConvertColumnsToOuterRefs() {
+  for (const auto& expression : FThenExpressions) expression->ConvertColumnsToOuterRefs();
+}
+
+void TZelSqlCaseOperation::ResetAggregations() {
+  for (const auto& expression : FThenExpressions) expression->ResetAggregations();
+}
+
+void TZelSqlCaseOperation::CalcAggregations() {
+  for (const auto& expression : FThenExpressions) expression->CalcAggregations();
 }

@@ -110,7 +110,7 @@ class TSqlCurrentRecordIdFunction : public TSqlStdFunction {
                const TCheckForOuterReferenceEvent& ACheckForOuterReference) override;
 
  private:
-  TZelCatalog* FCatalog = nullptr;
+  TZelAccessorSet* FContext = nullptr;
   TZelRltnIdx FRltnIdx = 0;
 };
 
@@ -131,4 +131,56 @@ class TSqlPickFunction : public TSqlStdFunction {
 
  private:
   std::unique_ptr<TZelSearchCondition> FPickCondition;
+};
+
+// CASE: WHEN conditions with their THEN expressions, and one THEN expression
+// more for ELSE when there is one.
+class TZelSqlCaseOperation : public TZelFactor {
+ public:
+  TZelSqlCaseOperation() = default;
+  ~TZelSqlCaseOperation() override;
+
+  void AddWhenCondition(std::unique_ptr<TZelSearchCondition> Condition);
+  void AddThenExpression(std::unique_ptr<TZelExpression> Expression);
+  int WhenConditionCount() const { return int(FWhenConditions.size()); }
+  int ThenExpressionCount() const { return int(FThenExpressions.size()); }
+  TZelSearchCondition* GetWhenCondition(int Index) const { return FWhenConditions.at(size_t(Index)).get(); }
+  TZelExpression* GetThenExpression(int Index) const { return FThenExpressions.at(size_t(Index)).get(); }
+
+  bool GetIsAggregated() const override { return false; }
+  bool GetIsColumnName() const override { return false; }
+  bool GetIsConstant() const override { return false; }
+  bool GetIsFunction() const override { return false; }
+  bool GetIsParam() const override { return false; }
+  bool GetIsCaseOperation() const override { return true; }
+  bool GetIsLiteral() const override { return false; }
+  String GetLiteralValue() const override { return String(); }
+  AnsiString GetLiteralValueAnsi() const override { return AnsiString(); }
+  String GetInvolvedTables() const override;
+  void DoCalculate(TZelDataValue& Result, TZelRltnIdxSet& RltnIdxs) override;
+  String GetEasyText() const override;
+  String GetSqlText() const override;
+  std::unique_ptr<TZelFactor> Clone() const override;
+  void TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor) override;
+  bool IsSyntacticallyEqual(const TZelFactor&) const override { return false; }
+  void ReplaceAlias(const String& Alias, const String& InternalName) override;
+  void ConvertColumnsToOuterRefs() override;
+  // Every condition, then every expression; the type is the THEN
+  // expressions' common super type (ESqlCommand 44 when there is none),
+  // nullable: a CASE that meets no true condition and has no ELSE is null.
+  void Prepare(TVrcContext* Context, TZelPrepareOptions Options,
+               const TCheckForOuterReferenceEvent& OnCheckForOuterReference) override;
+  void ResetAggregations() override;
+  void CalcAggregations() override;
+
+ protected:
+  TZelSqlCaseOperation(const TZelSqlCaseOperation& Source);
+
+ private:
+  bool HasElse() const { return FThenExpressions.size() > FWhenConditions.size(); }
+  // The value of a THEN expression in the case's type.
+  void CalculateThen(int AIndex, TZelDataValue& Result, TZelRltnIdxSet& RltnIdxs);
+
+  std::vector<std::unique_ptr<TZelSearchCondition>> FWhenConditions;
+  std::vector<std::unique_ptr<TZelExpression>> FThenExpressions;
 };

@@ -42,6 +42,7 @@ class TZelBooleanTerm;
 class TZelBooleanFactor;
 class TZelSqlColumnDefinition;
 class TZelDataFunc;
+enum TZelComparisonOperator : uint8_t;
 
 enum TSqlTokenType : uint8_t {
   sqltAction, sqltAdd, sqltAll, sqltAlter, sqltAnd, sqltAny, sqltAs, sqltAsc, sqltAsterisk,
@@ -268,6 +269,10 @@ class TSqlParser {
   static int16_t GetZelType(TZelSqlType ASqlType);
   // The text that names a token type in "expected" messages.
   static String GetTokenText(TSqlTokenType AType);
+  // The SQL text of a comparison operator, from the token texts: "IS NULL",
+  // "IS NOT NULL", "=", "!=", "<", "<=", ">", ">=", "BETWEEN", "LIKE", "HAS",
+  // "CONTAINS", and "FULL" for the full-text rank; empty for any other.
+  static String FindComparisonString(TZelComparisonOperator AOperator);
 
  private:
   class NestingLevel;
@@ -282,8 +287,8 @@ class TSqlParser {
   std::unique_ptr<TZelFactor> ParseFactor();
   std::unique_ptr<TZelFactor> ParseCase(int ASign);
   std::unique_ptr<TZelFactor> ParseSimpleFactor(int ASign);
-  std::unique_ptr<TZelFactor> ParseStringLiteral(int ASign);
-  std::unique_ptr<TZelFactor> ParseNumberLiteral(int ASign);
+  std::unique_ptr<TZelFactor> ParseStringLiteral();
+  std::unique_ptr<TZelFactor> ParseNumberLiteral();
   String ParseColumnName();
   std::unique_ptr<TZelFunction> ParseStdFunction();
   std::unique_ptr<TZelFunction> ParseDataFunc(const TZelDataFunc* ADataFunc);

@@ -79,7 +79,7 @@ TZelExpression* ParenthesisedExpression(const TZelFactor& AFactor) {
 // True when a term chain holds DIV or MOD between any two of its factors.
 bool ChainHasDivOrMod(const TZelTerm& ATerm) {
   for (const TZelTerm* t = &ATerm; t && t->Term(); t = t->Term())
-    if (IsDivOrMod(t->Operator())) return true;
+    if (IsDivOrMod(t->BinaryOperator())) return true;
   return false;
 }
 
@@ -297,7 +297,7 @@ std::unique_ptr<TZelTerm> BuildTerm(std::vector<std::unique_ptr<TZelFactor>>& AF
     auto node = TZelTerm::CreateSimple(std::move(AFactors[k]));
     const TZelDataBinaryOperator op = AOperators[k];
     if (op == dboDivide && !restGrouped && rest->Term()) rest->InvertOperation();
-    node->SetOperator(op);
+    node->SetBinaryOperator(op);
     node->SetTerm(std::move(rest));
     rest = std::move(node);
     restGrouped = false;
@@ -365,7 +365,7 @@ std::unique_ptr<TZelFactor> TSqlParser::ParseFactor() {
   return ParseSimpleFactor(sign);
 }
 
-std::unique_ptr<TZelFactor> TSqlParser::ParseSimpleFactor(TSqlFactorSign ASign) {
+std::unique_ptr<TZelFactor> TSqlParser::ParseSimpleFactor(int ASign) {
   std::unique_ptr<TZelFactor> factor;
   switch (FLastTokenType) {
     case sqltLeftParenthesis: {
@@ -436,7 +436,7 @@ std::unique_ptr<TZelFactor> TSqlParser::ParseSimpleFactor(TSqlFactorSign ASign) 
     default:
       RaiseExpected(sqltIdentifier);
   }
-  factor->SetSign(ASign);
+  factor->SetSign(TSqlFactorSign(ASign));
   return factor;
 }
 
@@ -498,10 +498,10 @@ std::unique_ptr<TZelFactor> TSqlParser::ParseStringLiteral() {
 // ---------------------------------------------------------------------------
 // CASE
 
-std::unique_ptr<TZelFactor> TSqlParser::ParseCase(TSqlFactorSign ASign) {
+std::unique_ptr<TZelFactor> TSqlParser::ParseCase(int ASign) {
   ReadToken();
   auto caseOperation = std::make_unique<TZelSqlCaseOperation>();
-  caseOperation->SetSign(ASign);
+  caseOperation->SetSign(TSqlFactorSign(ASign));
   if (FLastTokenType == sqltWhen) {
     do {
       SkipToken(sqltWhen);
@@ -677,4 +677,26 @@ std::unique_ptr<TZelFunction> TSqlParser::ParseDataFunc(const TZelDataFunc* ADat
   }
   SkipToken(sqltRightParenthesis);
   return function;
+}
+
+// ---------------------------------------------------------------------------
+// Comparison texts
+
+String TSqlParser::FindComparisonString(TZelComparisonOperator AOperator) {
+  switch (AOperator) {
+    case tcoIsNull: return GetTokenText(sqltIs) + u" " + GetTokenText(sqltNull);
+    case tcoIsNotNull: return GetTokenText(sqltIs) + u" " + GetTokenText(sqltNot) + u" " + GetTokenText(sqltNull);
+    case tcoEqual: return GetTokenText(sqltEqual);
+    case tcoUnequal: return GetTokenText(sqltNotEqual);
+    case tcoLess: return GetTokenText(sqltLess);
+    case tcoLessOrEqual: return GetTokenText(sqltEqualOrLess);
+    case tcoGreater: return GetTokenText(sqltGreater);
+    case tcoGreaterOrEqual: return GetTokenText(sqltEqualOrGreater);
+    case tcoBetween: return GetTokenText(sqltBetween);
+    case tcoLike: return GetTokenText(sqltLike);
+    case tcoHas: return GetTokenText(sqltHas);
+    case tcoContains: return GetTokenText(sqltContains);
+    case tcoFullTextRank: return GetTokenText(sqltFull);
+    default: return String();
+  }
 }
