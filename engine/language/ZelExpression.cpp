@@ -86,11 +86,13 @@ using namespace zel::expr;
 
 TZelExpression::TZelExpression() : FTerm(std::make_unique<TZelTerm>()) {
   TZelDataType::InitValue(FIntermediateValue);
+  TZelDataType::InitValue(FTermValue);
   TZelDataType::InitValue(ResultValue);
 }
 
 TZelExpression::TZelExpression(std::unique_ptr<TZelTerm> ATerm) : FTerm(std::move(ATerm)) {
   TZelDataType::InitValue(FIntermediateValue);
+  TZelDataType::InitValue(FTermValue);
   TZelDataType::InitValue(ResultValue);
   if (!FTerm) FTerm = std::make_unique<TZelTerm>();
   FDataType = FTerm->DataType();
@@ -104,12 +106,14 @@ TZelExpression::TZelExpression(const TZelExpression& Source)
       FOperator(Source.FOperator),
       FDataType(Source.FDataType) {
   TZelDataType::InitValue(FIntermediateValue);
+  TZelDataType::InitValue(FTermValue);
   TZelDataType::InitValue(ResultValue);
   CopyValue(Source.ResultValue, FDataType, ResultValue);
 }
 
 TZelExpression::~TZelExpression() {
   ReleaseValue(FIntermediateValue);
+  ReleaseValue(FTermValue);
   ReleaseValue(ResultValue);
 }
 
@@ -218,10 +222,10 @@ void TZelExpression::CalculateChain(TZelDataValue& Result, TZelRltnIdxSet& RltnI
     FTerm->DoCalculate(Result, RltnIdxs);
     return;
   }
-  FTerm->DoCalculate(FTerm->FValue, RltnIdxs);
+  FTerm->DoCalculate(FTermValue, RltnIdxs);
   FExpression->DoCalculate(FIntermediateValue, RltnIdxs);
   ReleaseValue(Result);
-  TZelDataType::Calculate(FOperator, FTerm->DataType(), FTerm->FValue, FExpression->DataType(), FIntermediateValue,
+  TZelDataType::Calculate(FOperator, FTerm->DataType(), FTermValue, FExpression->DataType(), FIntermediateValue,
                           FDataType, Result);
 }
 
@@ -266,10 +270,14 @@ void TZelExpression::InvertOperation() {
 
 // ---- term ------------------------------------------------------------------------------------
 
-TZelTerm::TZelTerm() { TZelDataType::InitValue(FValue); }
+TZelTerm::TZelTerm() {
+  TZelDataType::InitValue(FValue);
+  TZelDataType::InitValue(FRestValue);
+}
 
 TZelTerm::TZelTerm(std::unique_ptr<TZelFactor> AFactor) : FFactor(std::move(AFactor)) {
   TZelDataType::InitValue(FValue);
+  TZelDataType::InitValue(FRestValue);
   if (FFactor) FDataType = FFactor->DataType();
 }
 
@@ -280,9 +288,13 @@ TZelTerm::TZelTerm(const TZelTerm& Source)
       FOperator(Source.FOperator),
       FDataType(Source.FDataType) {
   TZelDataType::InitValue(FValue);
+  TZelDataType::InitValue(FRestValue);
 }
 
-TZelTerm::~TZelTerm() { ReleaseValue(FValue); }
+TZelTerm::~TZelTerm() {
+  ReleaseValue(FValue);
+  ReleaseValue(FRestValue);
+}
 
 std::unique_ptr<TZelTerm> TZelTerm::CreateSimple(std::unique_ptr<TZelFactor> AFactor) {
   return std::make_unique<TZelTerm>(std::move(AFactor));
@@ -339,10 +351,9 @@ void TZelTerm::DoCalculate(TZelDataValue& Result, TZelRltnIdxSet& RltnIdxs) {
     return;
   }
   FFactor->DoCalculate(FValue, RltnIdxs);
-  FTerm->DoCalculate(FTerm->FValue, RltnIdxs);
+  FTerm->DoCalculate(FRestValue, RltnIdxs);
   ReleaseValue(Result);
-  TZelDataType::Calculate(FOperator, FFactor->DataType(), FValue, FTerm->DataType(), FTerm->FValue, FDataType,
-                          Result);
+  TZelDataType::Calculate(FOperator, FFactor->DataType(), FValue, FTerm->DataType(), FRestValue, FDataType, Result);
 }
 
 void TZelTerm::CalcAggregations() {

@@ -156,7 +156,10 @@ class TZelExpression : public TZelSyntaxNode {
  private:
   void CalculateChain(TZelDataValue& Result, TZelRltnIdxSet& RltnIdxs);
 
+  // The rest's value and the term's value while calculating; a node never
+  // calculates into a record its children write.
   TZelDataValue FIntermediateValue;
+  TZelDataValue FTermValue;
   TZelCatalog* FCatalog = nullptr;
   std::unique_ptr<TZelTerm> FTerm;
   std::unique_ptr<TZelExpression> FExpression;
@@ -210,14 +213,14 @@ class TZelTerm : public TZelSyntaxNode {
   void InvertOperation();
 
  private:
-  friend class TZelExpression;  // calculates its term into the term's own value
   TZelTerm(const TZelTerm& Source);
 
   std::unique_ptr<TZelFactor> FFactor;
   std::unique_ptr<TZelTerm> FTerm;
   TZelDataBinaryOperator FOperator = dboMultiply;
   const TZelDataType* FDataType = nullptr;
-  TZelDataValue FValue;
+  TZelDataValue FValue;      // the factor's value while calculating
+  TZelDataValue FRestValue;  // the rest's value while calculating
 };
 
 // ---- factors ---------------------------------------------------------------------------------
