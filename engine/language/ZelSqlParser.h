@@ -239,7 +239,7 @@ class TSqlParser {
   // CASE, function arguments). Beyond it: ESqlParser 60 at the current
   // token. Trees within it survive every recursive operation on a 1 MiB
   // stack.
-  static constexpr int kMaxNestingLevels = 300;
+  static constexpr int kMaxNestingLevels = 500;
 
   // Keeps the catalog, starts at the first character and reads the first
   // token.

@@ -413,11 +413,12 @@ std::unique_ptr<TZelFactor> TSqlParser::ParseSimpleFactor(int ASign) {
       factor = TZelSimpleFactor::CreateColumnReference(ParseColumnName());
       break;
     case sqltNull: {
-      const TZelDataType* nullType = TZelDataType::GetNullType(kSqlLevel);
-      zel::TZelValueGuard value(nullType);
-      nullType->SetNull(value.Value);
-      factor = TZelSimpleFactor::CreateLiteral(value.Value, nullType);
+      // A null literal keeps its text: compared with a column it takes the
+      // column's type when prepared.
+      auto literal = std::make_unique<TZelSimpleFactor>();
+      literal->SetLiteralValue(FLastTokenString, TZelDataType::GetNullType(kSqlLevel));
       ReadToken();
+      factor = std::move(literal);
       break;
     }
     case sqltNumber:
