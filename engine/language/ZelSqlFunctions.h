@@ -20,6 +20,7 @@
 #include "engine/language/ZelExpression.h"
 #include "engine/language/ZelSearchCondition.h"
 #include "engine/language/ZelSqlColumnDefinition.h"
+#include "engine/language/ZelSqlCommand.h"
 #include "engine/language/ZelSqlParser.h"
 
 class TZelAccessorSet;
