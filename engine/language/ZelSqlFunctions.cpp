@@ -540,7 +540,12 @@ String TSqlStdFunction::GetSqlText() const {
       return text + u")";
     }
     case sftTrimBoth: return u"TRIM(BOTH " + trimCharacters() + u" FROM " + ArgumentSqlText(0) + u")";
-    case sftTrimLeading: return u"TRIM(LEADING " + trimCharacters() + u" FROM " + ArgumentSqlText(0) + u")";
+    case sftTrimLeading:
+      // TRIM reads its characters only when they start with a string; other
+      // characters (LTRIM's second argument) keep LTRIM's form.
+      if (!trimCharacters().starts_with(u'\''))
+        return u"LTRIM(" + ArgumentSqlText(0) + u", " + ArgumentSqlText(1) + u")";
+      return u"TRIM(LEADING " + trimCharacters() + u" FROM " + ArgumentSqlText(0) + u")";
     case sftTrimTrailing: return u"TRIM(TRAILING " + trimCharacters() + u" FROM " + ArgumentSqlText(0) + u")";
     case sftCurrent_Date: return u"CURRENT_DATE";
     case sftCurrent_Time: return u"CURRENT_TIME";

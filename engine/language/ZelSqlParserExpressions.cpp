@@ -640,8 +640,10 @@ std::unique_ptr<TZelFunction> TSqlParser::ParseStdFunction() {
 
   auto function = std::make_unique<TSqlStdFunction>(def.Id);
   ReadToken();
-  if (def.MaxArgs <= 0 || FLastTokenType != sqltLeftParenthesis) return function;
-  ReadToken();
+  if (def.MaxArgs <= 0) return function;
+  // A function that takes arguments has its list: without it the node
+  // would compute from arguments it does not have.
+  SkipToken(sqltLeftParenthesis);
   if (def.Id == sftCount && FLastTokenType == sqltAsterisk) {
     function->AddArgument(TZelExpression::CreateLiteral(u"1", zel::ctInteger));
     ReadToken();

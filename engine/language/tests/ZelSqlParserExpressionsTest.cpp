@@ -119,6 +119,7 @@ const ExprCase kExpressions[] = {
     {u"TRIM(LEADING 'x' FROM 'xxabx')", u"TRIM(LEADING 'x' FROM 'xxabx')", u"abx", ctString},
     {u"TRIM(TRAILING FROM '  ab  ')", u"TRIM(TRAILING ' ' FROM '  ab  ')", u"  ab", ctString},
     {u"LTRIM('xxa', 'x')", u"TRIM(LEADING 'x' FROM 'xxa')", u"a", ctString},
+    {u"LTRIM('xxa', -'x')", u"LTRIM('xxa', -'x')", nullptr, ctString},
     {u"RTRIM('a  ')", u"TRIM(TRAILING '' FROM 'a  ')", u"a", ctString},
     {u"EXTRACT(MONTH FROM DATE '24.12.2014')", u"EXTRACT(MONTH FROM DATE'24.12.2014')", u"12", ctInteger},
     {u"ROUND(2.567, 2)", u"ROUND(2.567, 2)", u"2.57", ctFloat},
@@ -262,6 +263,7 @@ struct ErrorCase {
 
 const ErrorCase kErrors[] = {
     {u"ROUND(1)", false, 56, "\",\" expected but \")\" found", 1, 8},
+    {u"LEN + 1", false, 56, "\"(\" expected but \"+\" found", 1, 5},
     {u"COUNT(a, b)", false, 56, "\")\" expected but \"b\" found", 1, 10},
     {u"STR(1, 2, 3, 4, 5, 6, 7)", false, 56, "\")\" expected but \"7\" found", 1, 23},
     {u"EXTRACT(fortnight FROM d)", false, 50, "Unknown identifier \"fortnight\"", 1, 9},
