@@ -67,14 +67,14 @@ String InvolvedText(std::vector<String>& Tables) {
 }
 
 // Engine error 44 for two operand types without a result type, 144 for an
-// operand nothing typed.
-const TZelDataType* OperatorResultType(TZelDataBinaryOperator Op, const TZelDataType* Left,
-                                       const TZelDataType* Right, const String& LeftText,
-                                       const String& RightText) {
-  if (Left == nullptr) RaiseEngineError(err::kUnknownColumnType, LeftText);
-  if (Right == nullptr) RaiseEngineError(err::kUnknownColumnType, RightText);
-  const TZelDataType* type = TZelDataType::GetResultDataType(Op, Left, Right);
-  if (type == nullptr) RaiseEngineError(err::kTypeMismatch, Left->SqlName() + u"->" + Right->SqlName());
+// operand nothing typed. The texts are made only for the error.
+template <class L, class R>
+const TZelDataType* OperatorResultType(TZelDataBinaryOperator Op, const L& Left, const R& Right) {
+  if (Left.DataType() == nullptr) RaiseEngineError(err::kUnknownColumnType, Left.SqlText());
+  if (Right.DataType() == nullptr) RaiseEngineError(err::kUnknownColumnType, Right.SqlText());
+  const TZelDataType* type = TZelDataType::GetResultDataType(Op, Left.DataType(), Right.DataType());
+  if (type == nullptr)
+    RaiseEngineError(err::kTypeMismatch, Left.DataType()->SqlName() + u"->" + Right.DataType()->SqlName());
   return type;
 }
 
@@ -184,8 +184,7 @@ void TZelExpression::Prepare(TVrcContext* Context, TZelPrepareOptions Options,
   FTerm->Prepare(Context, Options, OnCheckForOuterReference);
   if (FExpression) {
     FExpression->Prepare(Context, Options, OnCheckForOuterReference);
-    FDataType = OperatorResultType(FOperator, FTerm->DataType(), FExpression->DataType(), FTerm->SqlText(),
-                                   FExpression->SqlText());
+    FDataType = OperatorResultType(FOperator, *FTerm, *FExpression);
   } else {
     FDataType = FTerm->DataType();
   }
@@ -333,8 +332,7 @@ void TZelTerm::Prepare(TVrcContext* Context, TZelPrepareOptions Options,
   FFactor->Prepare(Context, Options, OnCheckForOuterReference);
   if (FTerm) {
     FTerm->Prepare(Context, Options, OnCheckForOuterReference);
-    FDataType = OperatorResultType(FOperator, FFactor->DataType(), FTerm->DataType(), FFactor->SqlText(),
-                                   FTerm->SqlText());
+    FDataType = OperatorResultType(FOperator, *FFactor, *FTerm);
   } else {
     FDataType = FFactor->DataType();
   }

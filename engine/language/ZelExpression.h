@@ -125,6 +125,9 @@ class TZelExpression : public TZelSyntaxNode {
   String InvolvedTables() const;
   String SqlText() const;
   String VrcText() const;
+  // The same texts appended to Out.
+  void WriteSqlText(String& Out) const;
+  void WriteVrcText(String& Out) const;
   // The literal's text when the expression is a lone literal, else empty.
   String LiteralValue() const;
   AnsiString LiteralValueAnsi() const;
@@ -197,6 +200,9 @@ class TZelTerm : public TZelSyntaxNode {
   String InvolvedTables() const;
   String SqlText() const;
   String EasyText() const;
+  // The same texts appended to Out.
+  void WriteSqlText(String& Out) const;
+  void WriteEasyText(String& Out) const;
 
   void Prepare(TVrcContext* Context, TZelPrepareOptions Options,
                const TCheckForOuterReferenceEvent& OnCheckForOuterReference = {});

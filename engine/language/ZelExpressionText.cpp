@@ -56,55 +56,74 @@ const TZelDataType* CreatedType(int16_t ColumnType) { return TZelDataType::GetDa
 
 // ---- SQL and native texts -----------------------------------------------------------------------
 
+// The chains append to one text, so that a long chain keeps each level's
+// frame small.
+
 String TZelExpression::SqlText() const {
-  String text = FTerm->SqlText();
-  if (FExpression) text += (FOperator == dboMinus ? u" - (" : u" + (") + FExpression->SqlText() + u")";
+  String text;
+  WriteSqlText(text);
   return text;
+}
+
+void TZelExpression::WriteSqlText(String& Out) const {
+  FTerm->WriteSqlText(Out);
+  if (!FExpression) return;
+  Out += FOperator == dboMinus ? u" - (" : u" + (";
+  FExpression->WriteSqlText(Out);
+  Out += u')';
 }
 
 String TZelExpression::VrcText() const {
-  String text = FTerm->EasyText();
-  if (FExpression) text += (FOperator == dboMinus ? u" - (" : u" + (") + FExpression->VrcText() + u")";
+  String text;
+  WriteVrcText(text);
   return text;
 }
 
+void TZelExpression::WriteVrcText(String& Out) const {
+  FTerm->WriteEasyText(Out);
+  if (!FExpression) return;
+  Out += FOperator == dboMinus ? u" - (" : u" + (";
+  FExpression->WriteVrcText(Out);
+  Out += u')';
+}
+
 String TZelTerm::SqlText() const {
-  String text = FFactor ? FFactor->SqlText() : String();
-  if (!FTerm) return text;
-  switch (FOperator) {
-    case dboDivide:
-      return text + u"/(" + FTerm->SqlText() + u")";
-    case dboDiv:
-      return text + u" DIV " + FTerm->SqlText();
-    case dboMod:
-      return text + u" MOD " + FTerm->SqlText();
-    default:
-      return text + u"*" + FTerm->SqlText();
-  }
+  String text;
+  WriteSqlText(text);
+  return text;
+}
+
+void TZelTerm::WriteSqlText(String& Out) const {
+  if (FFactor) Out += FFactor->SqlText();
+  if (!FTerm) return;
+  Out += FOperator == dboDivide ? u"/(" : FOperator == dboDiv ? u" DIV " : FOperator == dboMod ? u" MOD " : u"*";
+  FTerm->WriteSqlText(Out);
+  if (FOperator == dboDivide) Out += u')';
 }
 
 String TZelTerm::EasyText() const {
-  String text = FFactor ? FFactor->EasyText() : String();
-  if (!FTerm) return text;
-  switch (FOperator) {
-    case dboDivide:
-      return text + u" / (" + FTerm->EasyText() + u")";
-    case dboDiv:
-      return text + u" div " + FTerm->EasyText();
-    case dboMod:
-      return text + u" mod " + FTerm->EasyText();
-    default:
-      return text + u" * " + FTerm->EasyText();
-  }
+  String text;
+  WriteEasyText(text);
+  return text;
+}
+
+void TZelTerm::WriteEasyText(String& Out) const {
+  if (FFactor) Out += FFactor->EasyText();
+  if (!FTerm) return;
+  Out += FOperator == dboDivide ? u" / (" : FOperator == dboDiv ? u" div " : FOperator == dboMod ? u" mod " : u" * ";
+  FTerm->WriteEasyText(Out);
+  if (FOperator == dboDivide) Out += u')';
 }
 
 // A literal whose value is null, or of the null type, is written as NULL.
 static bool LiteralIsNull(const TZelDataType* DataType, const TZelDataValue& Value) {
-  return DataType == nullptr || zel::IsNullType(DataType) ||
-         (!TZelDataType::IsEmpty(Value) && DataType->IsNull(Value));
+  return zel::IsNullType(DataType) || (!TZelDataType::IsEmpty(Value) && DataType->IsNull(Value));
 }
 
 String TZelSimpleFactor::LiteralSqlText() const {
+  // A literal of a code without a shared type (an enumeration item) has no
+  // type until a column gives it one; its text is kept quoted meanwhile.
+  if (FDataType == nullptr) return FColumnNameOrLiteral == u"NULL" ? u"NULL" : SqlQuoted(FColumnNameOrLiteral);
   if (LiteralIsNull(FDataType, FLiteralValue)) return u"NULL";
   switch (FDataType->ColumnType()) {
     case zel::ctString:
@@ -126,6 +145,8 @@ String TZelSimpleFactor::LiteralSqlText() const {
 }
 
 String TZelSimpleFactor::LiteralEasyText() const {
+  if (FDataType == nullptr)
+    return FColumnNameOrLiteral == u"NULL" ? u"null" : QuoteStringLiteral(FColumnNameOrLiteral);
   if (LiteralIsNull(FDataType, FLiteralValue)) return u"null";
   const int16_t code = FDataType->ColumnType();
   if (FColumnNameOrLiteral.empty() && code != zel::ctString && code != zel::ctWideString) return u"null";
@@ -149,54 +170,58 @@ String TZelSimpleFactor::LiteralEasyText() const {
 }
 
 String TZelSimpleFactor::GetSqlText() const {
-  String body;
+  String text = SignText(FSign);
   switch (FType) {
     case sftFunction:
-      body = FSqlFunction ? FSqlFunction->SqlText() : String();
+      if (FSqlFunction) text += FSqlFunction->SqlText();
       break;
     case sftExpression:
-      body = u"(" + (FExpression ? FExpression->SqlText() : String()) + u")";
+      text += u'(';
+      if (FExpression) FExpression->WriteSqlText(text);
+      text += u')';
       break;
     case sftColumn:
-      body = SqlColumnName(FColumnNameOrLiteral);
+      text += SqlColumnName(FColumnNameOrLiteral);
       break;
     case sftParameter:
-      body = u":" + FParameterName;
+      text += u":" + FParameterName;
       break;
     case sftOuterReference:
-      body = FVariable != nullptr ? FVariable->Name() : FColumnNameOrLiteral;
+      text += FVariable != nullptr ? FVariable->Name() : FColumnNameOrLiteral;
       break;
     case sftLiteral:
-      body = LiteralSqlText();
+      text += LiteralSqlText();
       break;
     default:
       break;
   }
-  return SignText(FSign) + body;
+  return text;
 }
 
 String TZelSimpleFactor::GetEasyText() const {
-  String body;
+  String text = SignText(FSign);
   switch (FType) {
     case sftFunction:
-      body = FSqlFunction ? FSqlFunction->EasyText() : String();
+      if (FSqlFunction) text += FSqlFunction->EasyText();
       break;
     case sftExpression:
-      body = u"(" + (FExpression ? FExpression->VrcText() : String()) + u")";
+      text += u'(';
+      if (FExpression) FExpression->WriteVrcText(text);
+      text += u')';
       break;
     case sftColumn:
-      body = u"${" + FColumnNameOrLiteral + u"}";
+      text += u"${" + FColumnNameOrLiteral + u"}";
       break;
     case sftOuterReference:
-      body = u"${" + (FVariable != nullptr ? FVariable->Name() : FColumnNameOrLiteral) + u"}";
+      text += u"${" + (FVariable != nullptr ? FVariable->Name() : FColumnNameOrLiteral) + u"}";
       break;
     case sftLiteral:
-      body = LiteralEasyText();
+      text += LiteralEasyText();
       break;
     default:  // a parameter contributes only its sign
       break;
   }
-  return SignText(FSign) + body;
+  return text;
 }
 
 String TVelmoPlFunction::GetSqlText() const {

@@ -315,7 +315,11 @@ void TZelBooleanFactor::TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor) {
 
 String TZelBooleanFactor::GetSqlText() const {
   const String prefix = FIsNot ? u"NOT " : u"";
-  if (FSearchCondition) return prefix + u"(" + FSearchCondition->SqlText() + u")";
+  if (FSearchCondition) {
+    String text = prefix + u"(";
+    FSearchCondition->WriteSqlText(text);
+    return text + u")";
+  }
   const String left = FExpressionLeft ? FExpressionLeft->SqlText() : String();
   const String op = ComparisonOperatorSqlText(FComparisonOperator);
   if (FComparisonOperator == tcoIsNull || FComparisonOperator == tcoIsNotNull) return prefix + left + u" " + op;
@@ -350,7 +354,11 @@ String TZelBooleanFactor::BinaryEasyText(const String& Left, const String& Right
 
 String TZelBooleanFactor::GetEasyText() const {
   const String prefix = FIsNot ? u"NOT " : u"";
-  if (FSearchCondition) return prefix + u"(" + FSearchCondition->EasyText() + u")";
+  if (FSearchCondition) {
+    String text = prefix + u"(";
+    FSearchCondition->WriteEasyText(text);
+    return text + u")";
+  }
   if (FComparisonOperator == tcoExists) return prefix + u"Exists(1)";
   const String left = FExpressionLeft ? FExpressionLeft->VrcText() : String();
   switch (FComparisonOperator) {
@@ -397,15 +405,29 @@ void TZelBooleanTerm::SetBooleanFactor(std::unique_ptr<TZelBooleanFactor> Value)
 void TZelBooleanTerm::SetBooleanTerm(std::unique_ptr<TZelBooleanTerm> Value) { FBooleanTerm = std::move(Value); }
 
 String TZelBooleanTerm::SqlText() const {
-  String text = FBooleanFactor ? FBooleanFactor->SqlText() : String();
-  if (FBooleanTerm) text += u" AND " + FBooleanTerm->SqlText();
+  String text;
+  WriteSqlText(text);
   return text;
 }
 
+void TZelBooleanTerm::WriteSqlText(String& Out) const {
+  if (FBooleanFactor) Out += FBooleanFactor->SqlText();
+  if (!FBooleanTerm) return;
+  Out += u" AND ";
+  FBooleanTerm->WriteSqlText(Out);
+}
+
 String TZelBooleanTerm::EasyText() const {
-  String text = FBooleanFactor ? FBooleanFactor->EasyText() : String();
-  if (FBooleanTerm) text += u" AND " + FBooleanTerm->EasyText();
+  String text;
+  WriteEasyText(text);
   return text;
+}
+
+void TZelBooleanTerm::WriteEasyText(String& Out) const {
+  if (FBooleanFactor) Out += FBooleanFactor->EasyText();
+  if (!FBooleanTerm) return;
+  Out += u" AND ";
+  FBooleanTerm->WriteEasyText(Out);
 }
 
 void TZelBooleanTerm::Prepare(TVrcContext* Context, TZelPrepareOptions Options,
@@ -512,15 +534,29 @@ void TZelSearchCondition::SetSearchCondition(std::unique_ptr<TZelSearchCondition
 }
 
 String TZelSearchCondition::SqlText() const {
-  String text = FBooleanTerm ? FBooleanTerm->SqlText() : String();
-  if (FSearchCondition) text += u" OR " + FSearchCondition->SqlText();
+  String text;
+  WriteSqlText(text);
   return text;
 }
 
+void TZelSearchCondition::WriteSqlText(String& Out) const {
+  if (FBooleanTerm) FBooleanTerm->WriteSqlText(Out);
+  if (!FSearchCondition) return;
+  Out += u" OR ";
+  FSearchCondition->WriteSqlText(Out);
+}
+
 String TZelSearchCondition::EasyText() const {
-  String text = FBooleanTerm ? FBooleanTerm->EasyText() : String();
-  if (FSearchCondition) text += u" OR " + FSearchCondition->EasyText();
+  String text;
+  WriteEasyText(text);
   return text;
+}
+
+void TZelSearchCondition::WriteEasyText(String& Out) const {
+  if (FBooleanTerm) FBooleanTerm->WriteEasyText(Out);
+  if (!FSearchCondition) return;
+  Out += u" OR ";
+  FSearchCondition->WriteEasyText(Out);
 }
 
 void TZelSearchCondition::Prepare(TVrcContext* Context, TZelPrepareOptions Options,

@@ -159,6 +159,9 @@ class TZelBooleanTerm : public TZelSyntaxNode {
 
   String SqlText() const;
   String EasyText() const;
+  // The same texts appended to Out.
+  void WriteSqlText(String& Out) const;
+  void WriteEasyText(String& Out) const;
 
   void Prepare(TVrcContext* Context, TZelPrepareOptions Options,
                const TCheckForOuterReferenceEvent& OnCheckForOuterReference = {});
@@ -207,6 +210,9 @@ class TZelSearchCondition : public TKxObjectWithInterfaces, public TZelSyntaxNod
 
   String SqlText() const;
   String EasyText() const;
+  // The same texts appended to Out.
+  void WriteSqlText(String& Out) const;
+  void WriteEasyText(String& Out) const;
 
   void Prepare(TVrcContext* Context, TZelPrepareOptions Options,
                const TCheckForOuterReferenceEvent& OnCheckForOuterReference = {});

@@ -169,6 +169,7 @@ TEST_F(ExpressionTest, SqlAndNativeTextsOfEveryNodeKind) {
       {"empty integer", [] { return Ex(Lit(u"", ctInteger)); }, u"", u"null"},
       {"empty string", [] { return Ex(Lit(u"", ctString)); }, u"''", u"''"},
       {"null", [] { return Ex(Null()); }, u"NULL", u"null"},
+      {"enumeration item", [] { return Ex(Lit(u"Zöld", ctEnum)); }, u"'Zöld'", u"'Zöld'"},
       {"parenthesised", [] { return Ex(Paren(Sum2(Lit(u"1", ctInteger), dboPlus, Lit(u"2", ctInteger)))); },
        u"(1 + (2))", u"(1 + (2))"},
       {"10-4-3", TenMinusFourMinusThree, u"10 - (4 + (3))", u"10 - (4 + (3))"},
@@ -426,6 +427,30 @@ TEST_F(ExpressionTest, ParametersTakeTheirTypeFromTheColumnOrTheFunction) {
   Prepare(*call);
   ASSERT_NE(variables.FindVariable(u"n")->DataType(), nullptr);
   EXPECT_TRUE(zel::IsIntegerType(variables.FindVariable(u"n")->DataType()));
+}
+
+TEST_F(ExpressionTest, ChangeTypeConvertsALiteral) {
+  struct Case {
+    const char16_t* Text;
+    int16_t From, To;
+    const char16_t* Value;
+  };
+  const Case cases[] = {
+      {u"42", ctString, ctInteger, u"42"},
+      {u"7", ctInteger, ctFloat, u"7"},
+      {u"2.5", ctFloat, ctString, u"2.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U(c.Text));
+    auto literal = TZelSimpleFactor::CreateLiteral(c.Text, c.From);
+    literal->ChangeType(c.To);
+    ASSERT_NE(literal->DataType(), nullptr);
+    // The procedural language's type of the code (its integer is 64 bits).
+    EXPECT_EQ(literal->DataType(), TZelDataType::GetVelmoPLDataType(c.To));
+    ExprPtr e = Ex(std::move(literal));
+    Prepare(*e);
+    EXPECT_EQ(U(Value(*e)), U(c.Value));
+  }
 }
 
 TEST_F(ExpressionTest, AssignValueWritesTheColumn) {
