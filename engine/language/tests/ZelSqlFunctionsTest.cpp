@@ -166,6 +166,8 @@ TEST_F(SqlFunctionsTest, AggregatesOverATableWithNulls) {
       {u"SUM(CASE WHEN K > 100 THEN K END)", "<null>"},
       {u"COUNT(CASE WHEN K > 100 THEN K END)", "0"},
       {u"SUM(K * 1.5)", "15"},
+      {u"FIRST(CASE WHEN K > 100 THEN K END)", "<null>"},
+      {u"AVG(CASE WHEN K > 100 THEN K END)", "<null>"},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(U(Aggregate(text)), value) << U(text);
 
@@ -301,6 +303,20 @@ TEST_F(SqlFunctionsTest, LikeBoundsWithEscapes) {
       EXPECT_EQ(U(text), U(id == sftLikeLower ? String(c.Prefix) : String(c.Prefix) + u'\0'));
     }
   }
+}
+
+// PICK has no syntax: built directly, it prints and copies.
+TEST_F(SqlFunctionsTest, PickPrintsAndCopies) {
+  auto pick = std::make_unique<TSqlPickFunction>(Cond(Cmp(Ex(Col(u"I")), tcoEqual, Ex(Lit(u"7", ctInteger)))));
+  pick->AddArgument(Ex(Col(u"S")));
+  auto factor = std::make_unique<TZelSimpleFactor>();
+  factor->SetSqlFunction(std::move(pick));
+  ExprPtr e = Ex(std::move(factor));
+  EXPECT_EQ(U(e->SqlText()), "PICK([S] AT [I] = 7)");
+  EXPECT_EQ(U(e->Clone()->VrcText()), "PICK(${S}, ${I} = 7)");
+  Prepare(*e);
+  EXPECT_EQ(e->DataType()->ColumnType(), ctString);
+  EXPECT_TRUE(e->IsAggregated());
 }
 
 TEST_F(SqlFunctionsTest, CaseTypesAndErrors) {

@@ -247,6 +247,22 @@ TEST_F(SqlParserTest, TreesOfThePredicates) {
   ASSERT_EQ(count->ArgumentCount(), 1);
   EXPECT_EQ(U(count->GetArgument(0)->SqlText()), "1");
   EXPECT_EQ(U(e->SqlText()), "COUNT(*)");
+  // A table part keeps its file name; only a final ".dat" goes.
+  const std::pair<const char16_t*, const char*> names[] = {
+      {u"T.Name", "[T.Name]"},         {u"\"T\".Name", "[T.Name]"},     {u"[T].Name", "[T.Name]"},
+      {u"[x.dat].Name", "[x.Name]"},   {u"[x.data2].Name", "[x.data2.Name]"},
+      {u"[c:\\db\\x.dat].Name", "[x.Name]"}, {u"[/db/x.DAT].Name", "[x.DAT.Name]"},
+      {u"[d:x].'Name'", "[x.Name]"},  {u"x.[a b]", "[x.a b]"},
+  };
+  for (const auto& [text, sql] : names) EXPECT_EQ(U(Expr(text)->SqlText()), sql) << U(text);
+
+  // ParseParameter reads one factor from the start of the text.
+  TSqlParser parser;
+  parser.SetStatementText(u":p + 1");
+  auto parameter = parser.ParseParameter();
+  EXPECT_TRUE(parameter->IsParam());
+  EXPECT_EQ(parser.LastTokenType(), sqltPlus);
+
   e = Expr(u"EXTRACT(month FROM d)");
   auto* extract = dynamic_cast<TSqlStdFunction*>(static_cast<TZelSimpleFactor*>(e->LoneFactor())->SqlFunction());
   EXPECT_EQ(extract->SqlFunction(), sftExtractMonth);
@@ -263,6 +279,7 @@ struct ErrorCase {
 
 const ErrorCase kErrors[] = {
     {u"ROUND(1)", false, 56, "\",\" expected but \")\" found", 1, 8},
+    {u"RTRIM(a, 'x')", false, 56, "\")\" expected but \"x\" found", 1, 10},
     {u"LEN + 1", false, 56, "\"(\" expected but \"+\" found", 1, 5},
     {u"COUNT(a, b)", false, 56, "\")\" expected but \"b\" found", 1, 10},
     {u"STR(1, 2, 3, 4, 5, 6, 7)", false, 56, "\")\" expected but \"7\" found", 1, 23},
