@@ -17,6 +17,7 @@
 // text that opens more than kMaxNestingLevels is refused (60). The one place
 // that backtracks, the "(" of a boolean factor, remembers where its attempt
 // failed and never tries there again.
+#include <algorithm>
 #include <utility>
 
 #include "engine/foundation/text/KxCollation.h"
@@ -74,6 +75,24 @@ TZelExpression* ParenthesisedExpression(const TZelFactor& AFactor) {
   auto* simple = dynamic_cast<const TZelSimpleFactor*>(&AFactor);
   if (!simple || simple->Sign() != sfsNone || simple->FactorType() != sftExpression) return nullptr;
   return simple->Expression();
+}
+
+// The data function a name calls, or none. Every identifier that is no
+// standard function is asked, so the common case stays cheap: a name of
+// ASCII letters and digits meets the (ASCII) data-function names under the
+// built-in collation exactly when it meets them without regard to ASCII
+// case; any other name takes the collation's own comparison.
+const TZelDataFunc* FindDataFuncOf(const String& AName) {
+  const bool plain = std::all_of(AName.begin(), AName.end(), [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+  });
+  if (!plain) {
+    const TZelDataFunc* dataFunc = nullptr;
+    return TZelDataFunc::FindDataFunc(AName, dataFunc) ? dataFunc : nullptr;
+  }
+  for (const TZelDataFunc* dataFunc : DataFuncs())
+    if (os::SameTextAscii(dataFunc->Name(), AName)) return dataFunc;
+  return nullptr;
 }
 
 // True when a term chain holds DIV or MOD between any two of its factors.
@@ -400,7 +419,7 @@ std::unique_ptr<TZelFactor> TSqlParser::ParseSimpleFactor(int ASign) {
         factor = std::move(call);
         break;
       }
-      if (const TZelDataFunc* dataFunc; TZelDataFunc::FindDataFunc(FLastTokenString, dataFunc)) {
+      if (const TZelDataFunc* dataFunc = FindDataFuncOf(FLastTokenString)) {
         auto call = std::make_unique<TZelSimpleFactor>();
         call->SetSqlFunction(ParseDataFunc(dataFunc));
         factor = std::move(call);

@@ -127,6 +127,9 @@ const ExprCase kExpressions[] = {
     {u"CAST(I AS VARCHAR(5))", u"CAST([I] AS VARCHAR(5))", u"7", ctString},
     {u"STR(I)", u"STR([I])", u"7", ctString},
     {u"LEFTSTR('abcdef', 2)", u"LEFTSTR('abcdef', 2)", u"ab", ctString},
+    // Data-function names compare without regard to case and accents.
+    {u"leftStr('abcdef', 2)", u"LEFTSTR('abcdef', 2)", u"ab", ctString},
+    {u"\u00C4scii('a')", u"ASCII('a')", u"97", ctInteger},
     {u"NOW", u"CURRENT_TIME", nullptr, ctTime},
     {u"TODAY", u"CURRENT_DATE", nullptr, ctDate},
     {u"NEWGUID", u"NEWGUID", nullptr, ctGuid},
