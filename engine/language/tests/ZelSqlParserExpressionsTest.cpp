@@ -13,6 +13,7 @@
 
 #include "engine/language/tests/ExpressionTestSupport.h"
 #include "engine/language/tests/SqlParseSupport.h"
+#include "platform/os/FormatSettings.h"
 
 namespace {
 
@@ -259,6 +260,23 @@ TEST_F(SqlParserTest, TreesOfThePredicates) {
   };
   for (const auto& [text, sql] : names) EXPECT_EQ(U(Expr(text)->SqlText()), sql) << U(text);
 
+  // With local formats a number may use the process's decimal separator.
+  {
+    const TFormatSettings saved = DefaultFormatSettings();
+    TFormatSettings comma = saved;
+    comma.DecimalSeparator = u',';
+    SetDefaultFormatSettings(comma);
+    TSqlParser local;
+    local.SetAllowLocalFormats(true);
+    local.SetStatementText(u"1,5 + 1");
+    local.InitParsing(catalog_.get());
+    ExprPtr sum = local.ParseExpression();
+    local.ParseEnd();
+    Prepare(*sum);
+    SetDefaultFormatSettings(saved);
+    EXPECT_EQ(U(Value(*sum)), "2.5");
+  }
+
   // ParseParameter reads one factor from the start of the text.
   TSqlParser parser;
   parser.SetStatementText(u":p + 1");
@@ -290,6 +308,8 @@ const ErrorCase kErrors[] = {
     {u"EXTRACT(1 FROM d)", false, 56, "\"<identifier>\" expected but \"1\" found", 1, 9},
     {u"DATE 5", false, 56, "\"<string>\" expected but \"5\" found", 1, 6},
     {u"1.2.3.4", false, 41, "Expression not complete", 1, 1},
+    {u"1E + 2", false, 46, "\"1E\" is not a valid number", 1, 1},
+    {u"2 * 31.02.2014", false, 158, "\"31.02.2014\" is not a valid timestamp", 1, 5},
     {u"12abc", false, 45, "The character \"a\" is not allowed here", 1, 1},
     {u"1 +", false, 56, "\"<identifier>\" expected but \"<end of statement>\" found", 1, 4},
     {u"1 +\n  (2 *)", false, 56, "\"<identifier>\" expected but \")\" found", 2, 7},
