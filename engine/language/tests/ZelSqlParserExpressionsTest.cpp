@@ -392,6 +392,8 @@ const Shape kShapes[] = {
     {"nested CASE", false,
      [](int n) { return Repeat(n, u"CASE WHEN I = 1 THEN 1 ELSE ") + u"I" + Repeat(n, u" END"); }},
     {"nested functions", false, [](int n) { return Repeat(n, u"ABS(") + u"I" + Repeat(n, u")"); }},
+    {"parenthesised CASE in conditions", true,
+     [](int n) { return Repeat(n, u"(CASE WHEN ") + u"I" + Repeat(n, u" = 1 THEN 1 ELSE I END)") + u" = 1"; }},
 };
 
 TEST_F(SqlParserTest, JustAboveTheDepthLimitIs60) {
