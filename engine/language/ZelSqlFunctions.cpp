@@ -88,8 +88,13 @@ TSqlStdFunction::TSqlStdFunction(TFunctionId ASqlFunction) : FSqlFunction(ASqlFu
   TZelDataType::InitValue(FValue2);
 }
 
+// A copy keeps the running types (a prepared copy computes without being
+// prepared again) but starts with empty running values.
 TSqlStdFunction::TSqlStdFunction(const TSqlStdFunction& Source)
-    : TZelFunction(Source), FSqlFunction(Source.FSqlFunction) {
+    : TZelFunction(Source),
+      FSqlFunction(Source.FSqlFunction),
+      FDataType1(Source.FDataType1),
+      FDataType2(Source.FDataType2) {
   TZelDataType::InitValue(FValue1);
   TZelDataType::InitValue(FValue2);
 }
@@ -408,6 +413,7 @@ void TSqlStdFunction::CalculateLikeBound(TZelDataValue& Result, bool AUpper) {
 
 void TSqlStdFunction::ResetAggregations() {
   for (int i = 0; i < ArgumentCount(); ++i) GetArgument(i)->ResetAggregations();
+  if (!FDataType1) return;  // not prepared: nothing runs yet
   switch (FSqlFunction) {
     case sftMax:
     case sftMin:
@@ -434,7 +440,7 @@ void TSqlStdFunction::ResetAggregations() {
 
 void TSqlStdFunction::CalcAggregations() {
   for (int i = 0; i < ArgumentCount(); ++i) GetArgument(i)->CalcAggregations();
-  if (!GetIsAggregation()) return;
+  if (!GetIsAggregation() || !FDataType1) return;
   TZelRltnIdxSet read;
   for (int i = 0; i < ArgumentCount(); ++i) {
     TZelExpression* argument = GetArgument(i);

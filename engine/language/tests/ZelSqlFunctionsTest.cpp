@@ -171,6 +171,15 @@ TEST_F(SqlFunctionsTest, AggregatesOverATableWithNulls) {
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(U(Aggregate(text)), value) << U(text);
 
+  // A prepared copy aggregates on its own.
+  ExprPtr original = Expr(u"SUM(K)");
+  Prepare(*original);
+  ExprPtr copy = original->Clone();
+  original.reset();
+  copy->ResetAggregations();
+  for (int16_t r = Acc(2)->First(); r == 0; r = Acc(2)->Next()) copy->CalcAggregations();
+  EXPECT_EQ(U(Value(*copy)), "10");
+
   EXPECT_EQ(U(Expr(u"COUNT(K)")->SqlText()), "COUNT([K])");
   ExprPtr count = Expr(u"COUNT(*)");
   Prepare(*count);
