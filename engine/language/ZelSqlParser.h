@@ -23,14 +23,26 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/foundation/services/ZelCommon.h"
 #include "platform/os/OsString.h"
 
 class TZelCatalog;
+class TZelExpression;
+class TZelTerm;
+class TZelFactor;
+class TZelFunction;
+class TZelSearchCondition;
+class TZelBooleanTerm;
+class TZelBooleanFactor;
+class TZelSqlColumnDefinition;
+class TZelDataFunc;
+enum TZelComparisonOperator : uint8_t;
 
 enum TSqlTokenType : uint8_t {
   sqltAction, sqltAdd, sqltAll, sqltAlter, sqltAnd, sqltAny, sqltAs, sqltAsc, sqltAsterisk,
@@ -118,12 +130,11 @@ class ESqlParser : public EZelCompilerError {
  public:
   ESqlParser(int16_t ACode, const String& ADesc, const String& ALine, int32_t ARow,
              int32_t AColumn);
-
-  const String& Desc() const { return FDesc; }
-
- protected:
+  // A message of several arguments; ADesc is kept as `Desc`.
   ESqlParser(int16_t ACode, const std::vector<os::FormatArg>& Args, String ADesc,
              const String& ALine, int32_t ARow, int32_t AColumn);
+
+  const String& Desc() const { return FDesc; }
 
  private:
   String FDesc;
@@ -215,6 +226,36 @@ class TSqlParser {
   // ESqlParser with any engine code and its one argument, at the current token.
   [[noreturn]] void RaiseError(int16_t ACode, const String& AArg) const;
 
+  // ---- expressions and conditions ----
+  //
+  // Every rule starts at the current token and leaves the first token after
+  // what it read as the current one. The caller owns what a rule returns; a
+  // rule that fails frees what it built. Errors leave as ESqlParser (or
+  // EZelSqlUnexpectedToken); CURRENTRECORDID with anything but a table name
+  // raises EParserError, a size in a data type that is no integer
+  // EConvertError.
+
+  // Nested rule levels a text may open at one time (parentheses, chains,
+  // CASE, function arguments). Beyond it: ESqlParser 60 at the current
+  // token. Trees within it survive every recursive operation on a 1 MiB
+  // stack.
+  static constexpr int kMaxNestingLevels = 500;
+
+  // Keeps the catalog, starts at the first character and reads the first
+  // token.
+  void InitParsing(TZelCatalog* ACatalog);
+  std::unique_ptr<TZelExpression> ParseExpression();
+  // "<end of statement>" expected unless the text has ended.
+  void ParseEnd();
+  // InitParsing, then one search condition; the end of the text is not
+  // required.
+  std::unique_ptr<TZelSearchCondition> ParseCondition(TZelCatalog* ACatalog);
+  // One factor from the first character on; the catalog stays as it is.
+  std::unique_ptr<TZelFactor> ParseParameter();
+  // The column data-type rule: a type name and what may follow it (size,
+  // precision, collation, linked table, value names, NOT NULL or UNIQUE).
+  std::unique_ptr<TZelSqlColumnDefinition> ParseDataType(const String& AColumnName);
+
   // Table look-ups. Names compare without regard to ASCII case; the first
   // entry that matches answers.
   static TZelSqlType FindSqlType(std::u16string_view AName);
@@ -228,8 +269,32 @@ class TSqlParser {
   static int16_t GetZelType(TZelSqlType ASqlType);
   // The text that names a token type in "expected" messages.
   static String GetTokenText(TSqlTokenType AType);
+  // The SQL text of a comparison operator, from the token texts: "IS NULL",
+  // "IS NOT NULL", "=", "!=", "<", "<=", ">", ">=", "BETWEEN", "LIKE", "HAS",
+  // "CONTAINS", and "FULL" for the full-text rank; empty for any other.
+  static String FindComparisonString(TZelComparisonOperator AOperator);
 
  private:
+  class NestingLevel;
+
+  // The rules of the expression grammar (ZelSqlParserExpressions.cpp).
+  std::unique_ptr<TZelSearchCondition> ParseSearchCondition();
+  std::unique_ptr<TZelBooleanTerm> ParseBooleanTerm();
+  std::unique_ptr<TZelBooleanFactor> ParseBooleanFactor();
+  std::unique_ptr<TZelBooleanFactor> ParsePredicate(bool AIsNot);
+  std::unique_ptr<TZelExpression> ParseExpressionChain();
+  std::unique_ptr<TZelTerm> ParseTerm();
+  std::unique_ptr<TZelFactor> ParseFactor();
+  std::unique_ptr<TZelFactor> ParseCase(int ASign);
+  std::unique_ptr<TZelFactor> ParseSimpleFactor(int ASign);
+  std::unique_ptr<TZelFactor> ParseStringLiteral();
+  std::unique_ptr<TZelFactor> ParseNumberLiteral();
+  String ParseColumnName();
+  std::unique_ptr<TZelFunction> ParseStdFunction();
+  std::unique_ptr<TZelFunction> ParseDataFunc(const TZelDataFunc* ADataFunc);
+  // Starts a rule over from the beginning of the text.
+  void ResetRules();
+
   // The keyword spelled by AUpper (ASCII capitals); false when it is none.
   static bool FindKeyword(std::u16string_view AUpper, TSqlTokenType& AType);
   void SetToken(TSqlTokenType AType, size_t AStart, size_t AEnd);
@@ -255,4 +320,11 @@ class TSqlParser {
   TSqlTokenType FLastTokenType = sqltEndOfStatement;
   TSqlScanState FSaved;
   String FErrorMessage;
+  // Rule levels open now (see kMaxNestingLevels).
+  int FNestingLevel = 0;
+  // Offsets of the "(" tokens where reading a parenthesised search condition
+  // has failed once: reading there again would fail again, so the boolean
+  // factor goes straight to its predicate. This keeps nested fallbacks from
+  // re-reading their text at every level.
+  std::unordered_set<size_t> FFailedConditions;
 };

@@ -80,6 +80,14 @@ class EDivByZero : public EIntError {
   using EIntError::EIntError;
 };
 
+// A text a parser could not read as it expects (the platform's parser
+// exception; its users raise it for syntax they refuse outside their own
+// error codes).
+class EParserError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // An index outside a list or collection.
 class EListError : public Exception {
  public:
