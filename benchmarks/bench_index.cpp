@@ -4,11 +4,13 @@
 //
 // 1,000,000 rows with a text key of 6 to 14 letters from "a" .. "j", so a
 // two-letter prefix matches about 10,000 rows. An index entry is what the
-// relation layer builds: the int32 record number, then the key text (zero
-// padded to 16 bytes in the B-tree, zero terminated in the B+tree), ordered
-// by the text under the built-in collation, then by record number. SQLite
-// keeps the same rows as (id INTEGER PRIMARY KEY, k TEXT) with an index on
-// k; its record number is the rowid.
+// relation layer builds for a level-6 table's NOT NULL text column of 16
+// bytes: the int32 record number, then the key part (a length byte and the
+// letters; zero padded to the column's 16 bytes in the B-tree, only as long
+// as the text in the B+tree), ordered by the relation's own key compare
+// under the built-in collation, then by record number. SQLite keeps the same
+// rows as (id INTEGER PRIMARY KEY, k TEXT) with an index on k; its record
+// number is the rowid.
 //
 // Both sides answer the same questions and check each other: a prefix scan
 // counts the rows whose key starts with the prefix and sums their record
@@ -29,6 +31,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/text/KxCollation.h"
@@ -40,13 +43,15 @@
 #include "engine/foundation/services/ZelStartup.h"
 #include "engine/storage/ZelIndexFile.h"
 #include "engine/storage/ZelPageMan.h"
+#include "engine/storage/ZelRelation.h"
 #include "platform/os/OsString.h"
 #include "benchmarks/BenchTempDir.h"
 
 namespace {
 
 constexpr int kRowCount = 1000000;
-constexpr int kTextSize = 16;  // the B-tree's fixed text field, zero padded
+constexpr int kTextSize = 16;  // the column: a length byte, up to 15 letters
+constexpr int kTableLevel = 6;
 constexpr int kEntrySize = 4 + kTextSize;
 constexpr int32_t kCacheKB = 512 * 1024;
 // Prefixes scanned per iteration: "aa", "ab", ... every seventh of the 100.
@@ -83,22 +88,32 @@ std::vector<std::string> Prefixes() {
   return out;
 }
 
-const char* TextOf(const void* Entry) { return static_cast<const char*>(Entry) + 4; }
+// The key part's letters and their count.
+std::string_view TextOf(const void* Entry) {
+  const auto* part = static_cast<const uint8_t*>(Entry) + 4;
+  return std::string_view(reinterpret_cast<const char*>(part + 1), part[0]);
+}
 
-// The key text under the built-in collation, then the record number.
+// The relation's key compare of the text part, then the record number: what
+// the index files of a table with this key use (without the walk over the
+// definition's levels).
 bool EntryLess(const void* X, const void* Y, void*, uint8_t, bool&) {
-  const char* a = TextOf(X);
-  const char* b = TextOf(Y);
-  const int c = CompareStrLocaleA(std::string_view(a, strnlen(a, kTextSize)), std::string_view(b, strnlen(b, kTextSize)),
-                                  scoLigatureSensitive | scoAccentSensitive, BuiltinCollationLocale);
+  thread_local std::u16string scratch[2];
+  const int c = CompareKeyStringPart(static_cast<const uint8_t*>(X) + 4, static_cast<const uint8_t*>(Y) + 4,
+                                     zel::ctString, kTextSize, kTextSize, false, kTableLevel, BuiltinCollationLocale,
+                                     scoLigatureSensitive | scoAccentSensitive, scratch);
   if (c != 0) return c < 0;
   return TKxMemory::ReadInt32(X, 0) < TKxMemory::ReadInt32(Y, 0);
 }
 
-void MakeEntry(uint8_t* Entry, int32_t RecordNo, const std::string& Text) {
+// The entry's size: the B+tree keeps the part only as long as its text.
+int32_t MakeEntry(uint8_t* Entry, int32_t RecordNo, const std::string& Text, bool BPlus) {
   std::memset(Entry, 0, kEntrySize);
   TKxMemory::WriteInt32(Entry, 0, RecordNo);
-  std::memcpy(Entry + 4, Text.data(), std::min<size_t>(Text.size(), kTextSize));
+  const size_t length = std::min<size_t>(Text.size(), kTextSize - 1);
+  Entry[4] = uint8_t(length);
+  std::memcpy(Entry + 5, Text.data(), length);
+  return BPlus ? int32_t(5 + length) : kEntrySize;
 }
 
 // Scratch directories named after this benchmark.
@@ -131,8 +146,7 @@ class EngineIndex {
     uint8_t entry[kEntrySize];
     const auto& keys = Keys();
     for (int i = 0; i < kRowCount; ++i) {
-      MakeEntry(entry, i + 1, keys[static_cast<size_t>(i)]);
-      const int32_t size = BPlus ? 4 + static_cast<int32_t>(keys[static_cast<size_t>(i)].size()) + 1 : kEntrySize;
+      const int32_t size = MakeEntry(entry, i + 1, keys[static_cast<size_t>(i)], BPlus);
       if (FIndex->Add_Index(entry, size) != 0) std::abort();
     }
     if (FIndex->Close(true) != 0) std::abort();
@@ -148,10 +162,10 @@ class EngineIndex {
 
   Answer Scan(const std::string& Prefix) {
     uint8_t entry[kEntrySize];
-    MakeEntry(entry, 0, Prefix);
+    MakeEntry(entry, 0, Prefix, FBPlus);
     Answer answer;
     for (int32_t r = FIndex->Suche_Index(entry); r == 0; r = FIndex->Naechster_Index(entry)) {
-      if (std::strncmp(TextOf(entry), Prefix.data(), Prefix.size()) != 0) break;
+      if (!TextOf(entry).starts_with(Prefix)) break;
       ++answer.Count;
       answer.Sum += TKxMemory::ReadInt32(entry, 0);
     }
@@ -164,9 +178,8 @@ class EngineIndex {
     Answer answer;
     for (int32_t row : LookupOrder()) {
       const std::string& key = keys[static_cast<size_t>(row - 1)];
-      MakeEntry(entry, 0, key);
-      if (FIndex->Suche_Index(entry) == 0 && strncmp(TextOf(entry), key.c_str(), kTextSize) == 0 &&
-          strnlen(TextOf(entry), kTextSize) == key.size()) {
+      MakeEntry(entry, 0, key, FBPlus);
+      if (FIndex->Suche_Index(entry) == 0 && TextOf(entry) == key) {
         ++answer.Count;
         answer.Sum += TKxMemory::ReadInt32(entry, 0);
       }

@@ -502,35 +502,64 @@ void TZelPageManager::UnpinTile(TZelStoragePage& Tile, bool SizeStillFits) {
 
 void TZelPageManager::PinTile(TZelStoragePage& Tile) {
   ++Tile.FLocks;
-  UpdateLru(Tile);
+  // A tile used again while it waits in the list is only marked: unlinking
+  // it would visit both its neighbours, cold memory on every cache hit. The
+  // list lets go of it when its turn comes while it is pinned.
+  if (Tile.FInLru) Tile.FReferenced = true;
 }
 
 void TZelPageManager::UpdateLru(TZelStoragePage& Tile) {
   const bool wanted = Tile.FInHash && Tile.FLocks == 0 && Tile.ClientHdl() == TZelStoragePage::kClean;
-  if (wanted == Tile.FInLru) return;
-  if (wanted) {
+  if (wanted && !Tile.FInLru) {
     Tile.FLruPrev = FLruLast;
     Tile.FLruNext = nullptr;
     (FLruLast ? FLruLast->FLruNext : FLruFirst) = &Tile;
     FLruLast = &Tile;
-  } else {
-    (Tile.FLruPrev ? Tile.FLruPrev->FLruNext : FLruFirst) = Tile.FLruNext;
-    (Tile.FLruNext ? Tile.FLruNext->FLruPrev : FLruLast) = Tile.FLruPrev;
-    Tile.FLruPrev = Tile.FLruNext = nullptr;
+    Tile.FInLru = true;
+    Tile.FReferenced = false;
+  } else if (Tile.FInLru && !Tile.FInHash) {
+    // A tile that leaves the cache leaves the list at once; one that is
+    // pinned or modified stays until the sweep meets it.
+    UnlinkLru(Tile);
   }
-  Tile.FInLru = wanted;
+}
+
+void TZelPageManager::UnlinkLru(TZelStoragePage& Tile) {
+  (Tile.FLruPrev ? Tile.FLruPrev->FLruNext : FLruFirst) = Tile.FLruNext;
+  (Tile.FLruNext ? Tile.FLruNext->FLruPrev : FLruLast) = Tile.FLruPrev;
+  Tile.FLruPrev = Tile.FLruNext = nullptr;
+  Tile.FInLru = false;
+  Tile.FReferenced = false;
+}
+
+TZelStoragePage* TZelPageManager::NextToMakeRoom() {
+  // The list is in order of entry; a tile pinned since it entered gets a
+  // second turn at the end, one pinned or modified now leaves the list (it
+  // enters again when it is unpinned and clean). Each tile is passed over
+  // at most once, so the sweep ends.
+  while (TZelStoragePage* tile = FLruFirst) {
+    const bool evictable = tile->FInHash && tile->FLocks == 0 && tile->ClientHdl() == TZelStoragePage::kClean;
+    if (!evictable) {
+      UnlinkLru(*tile);
+    } else if (tile->FReferenced) {
+      UnlinkLru(*tile);
+      UpdateLru(*tile);
+    } else {
+      return tile;
+    }
+  }
+  return nullptr;
 }
 
 bool TZelPageManager::EvictLeastUsed() {
-  while (TZelStoragePage* tile = FLruFirst) {
-    TZelStorage* storage = Storage(tile->FStorageHdl);
-    // The list holds only clean tiles nobody pins, of open storages.
-    ZEL_ASSERT(storage != nullptr && tile->FInHash && tile->FLocks == 0 && !tile->IsModified());
-    if (storage == nullptr) return false;
-    RemoveTile(*storage, *tile);
-    return true;
-  }
-  return false;
+  TZelStoragePage* tile = NextToMakeRoom();
+  if (tile == nullptr) return false;
+  TZelStorage* storage = Storage(tile->FStorageHdl);
+  // The list holds tiles of open storages only.
+  ZEL_ASSERT(storage != nullptr);
+  if (storage == nullptr) return false;
+  RemoveTile(*storage, *tile);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -604,8 +633,7 @@ TZelStoragePage* TZelPageManager::LoadStorageTile(TZelStorage& Storage, int32_t 
                                                   int32_t TileNo, int32_t From, int32_t Count) {
   ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   const int32_t memorySize = TileCount * Storage.TileSize();
-  CheckCacheSize(memorySize);
-  std::unique_ptr<TZelStoragePage> tile = GetFreeTile(memorySize);
+  std::unique_ptr<TZelStoragePage> tile = TakeTile(memorySize);
   tile->FStorageHdl = StorageHdl;
   tile->FTileNo = TileNo;
   if (!LoadTileBytes(Storage, *tile, From, Count)) {
@@ -624,7 +652,9 @@ void TZelPageManager::ReloadStorageTile(TZelStorage& Storage, TZelStoragePage& T
 TZelStoragePage* TZelPageManager::ReadStorageTile(int32_t, int32_t StorageHdl, int32_t TileCount, int32_t TileNo) {
   Lock lock(FCriticalSection);
   TZelStorage& storage = StorageOf(StorageHdl);
-  return FindStorageTile(storage, StorageHdl, TileCount, TileNo, 0, TileCount * storage.TileSize());
+  TZelStoragePage* tile = FindStorageTile(storage, StorageHdl, TileCount, TileNo, 0, TileCount * storage.TileSize());
+  UpdateLru(*tile);  // not pinned: it may make room
+  return tile;
 }
 
 bool TZelPageManager::IsTileLoaded(int32_t StorageHdl, int32_t TileNo) {
@@ -681,9 +711,10 @@ TZelStoragePage* TZelPageManager::FindStorageTile(TZelStorage& storage, int32_t 
     ReloadStorageTile(storage, *stale);
     return stale;
   }
+  // A tile just read enters the list of tiles that may make room when it
+  // is first unpinned, so a site's pin does not count as a second use.
   TZelStoragePage* tile = LoadStorageTile(storage, StorageHdl, TileCount, TileNo, From, Count);
   storage.LinkInHash(*tile);
-  UpdateLru(*tile);
   return tile;
 }
 
@@ -696,8 +727,7 @@ TZelStoragePage* TZelPageManager::NewStorageTile(int32_t, int32_t StorageHdl, in
   for (TZelStoragePage* tile = storage.Bucket(TileNo); tile && !result; tile = tile->FNextInHash)
     if (tile->FTileNo == TileNo && tile->FMemorySize == memorySize && !tile->IsStale()) result = tile;
   if (result == nullptr) {
-    CheckCacheSize(memorySize);
-    std::unique_ptr<TZelStoragePage> tile = GetFreeTile(memorySize);
+    std::unique_ptr<TZelStoragePage> tile = TakeTile(memorySize);
     // A recycled tile holds another file's plain bytes; none of them may
     // reach this file, and the bytes no record covers are defined.
     std::memset(tile->Memory(), 0, size_t(memorySize));
@@ -714,6 +744,24 @@ TZelStoragePage* TZelPageManager::NewStorageTile(int32_t, int32_t StorageHdl, in
 
 // ---------------------------------------------------------------------------
 // TZelPageManager: the cache size
+
+std::unique_ptr<TZelStoragePage> TZelPageManager::TakeTile(int32_t MemorySize) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
+  // A full cache at its limit, the usual state of a busy one: the tile that
+  // makes room is taken over as it is, without a stop on the spare lists.
+  if (FCacheSize + MemorySize >= FCacheLimit && FCacheSize < FCacheLimit && !HasSpareTile(MemorySize)) {
+    TZelStoragePage* tile = NextToMakeRoom();
+    TZelStorage* storage = tile != nullptr ? Storage(tile->FStorageHdl) : nullptr;
+    if (storage != nullptr && tile->FMemorySize == MemorySize) {
+      storage->UnlinkFromHash(*tile);
+      UnlinkLru(*tile);
+      tile->ResetForSpare();
+      return std::unique_ptr<TZelStoragePage>(tile);
+    }
+  }
+  CheckCacheSize(MemorySize);
+  return GetFreeTile(MemorySize);
+}
 
 std::unique_ptr<TZelStoragePage> TZelPageManager::GetFreeTile(int32_t MemorySize) {
   const size_t sizeClass = size_t(MemorySize / kZelTileSizeClass);
@@ -1108,16 +1156,26 @@ void TZelStoragePageSite::FetchPage(bool AllowNew) {
   const int32_t pageSize = owner.FPageSize;
   // A page must lie within one cache tile: its size divides the tile size
   // or is a multiple of it.
-  if (pageSize <= 0 || (pageSize <= tileSize ? tileSize % pageSize != 0 : pageSize % tileSize != 0))
+  const bool powersOfTwo = pageSize > 0 && pageSize <= tileSize && std::has_single_bit(uint32_t(pageSize)) &&
+                           std::has_single_bit(uint32_t(tileSize));
+  if (!powersOfTwo &&
+      (pageSize <= 0 || (pageSize <= tileSize ? tileSize % pageSize != 0 : pageSize % tileSize != 0)))
     RaiseAccessError(os::Format(u"Page size %d does not fit the tile size %d", pageSize, tileSize));
   const int32_t tilesPerPage = storage.TilesPerPage();
   const int64_t position = int64_t(FPageNo) * pageSize;
-  const int64_t tileNo = position / tileSize / tilesPerPage * tilesPerPage;
+  // Tile sizes are powers of two, and so is a page that divides one: the
+  // tile and the offset come from a shift and a mask, not from divisions
+  // (tens of cycles each, on every page a site moves to).
+  const bool shifts = tilesPerPage == 1 && std::has_single_bit(uint32_t(tileSize));
+  const int64_t tileNo = shifts ? position >> std::countr_zero(uint32_t(tileSize))
+                                : position / tileSize / tilesPerPage * tilesPerPage;
   if (FPageNo < 0 || tileNo > INT32_MAX - tilesPerPage)
     owner.FPageManager->RaiseError(os::Format(u"Loading page %d of storage \"%s\"", FPageNo, owner.FName),
                                    u"Page no is invalid");
   const int32_t memorySize = tilesPerPage * tileSize;
-  const int32_t offset = pageSize <= tileSize ? int32_t(position % tileSize) : 0;
+  const int32_t offset = pageSize > tileSize ? 0
+                         : shifts            ? int32_t(position & (tileSize - 1))
+                                             : int32_t(position % tileSize);
 
   TZelStoragePage* tile = FStorageTile;
   if (tile != nullptr && !tile->IsStale() && tile->FTileNo == tileNo && tile->FMemorySize == memorySize &&
@@ -1135,7 +1193,7 @@ void TZelStoragePageSite::FetchPageLocked(TZelStorage& Storage, int32_t TileNo, 
   if (tile != nullptr && (tile->FTileNo != TileNo || tile->FMemorySize != MemorySize || tile->IsStale()))
     ReleaseTile();
   if (FStorageTile == nullptr) {
-    const int32_t tilesPerPage = MemorySize / Storage.TileSize();
+    const int32_t tilesPerPage = MemorySize == Storage.TileSize() ? 1 : MemorySize / Storage.TileSize();
     if (TileNo < Storage.TileCount())
       tile = manager.FindStorageTile(Storage, owner.FStorageHdl, tilesPerPage, TileNo, Offset,
                                      std::min(owner.FPageSize, MemorySize - Offset));
@@ -1160,7 +1218,8 @@ void TZelStoragePageSite::FetchPageLocked(TZelStorage& Storage, int32_t TileNo, 
 
 void TZelStoragePageSite::LoadPage(int32_t PageNo) {
   TZelClientStorage& owner = Owner();
-  if (PageNo < 0 || PageNo >= owner.PageCount())
+  // PageNo < PageCount, told without its division.
+  if (PageNo < 0 || PageNo == INT32_MAX || owner.FPageSize <= 0 || int64_t(PageNo) * owner.FPageSize >= owner.Size())
     owner.FPageManager->RaiseError(os::Format(u"Loading page %d of storage \"%s\"", PageNo, owner.FName),
                                    u"Page no is invalid");
   TZelStoragePage* tile = FStorageTile;

@@ -9,8 +9,10 @@
 //    is the file system's page (8192 bytes on host files); a cache tile may
 //    span several consecutive tiles when the page size of its file is larger.
 //    The cache is bounded by the sum of the shares its clients registered;
-//    when it is full, the tile that has been unused longest (clean and not
-//    pinned) makes room, and its memory is reused for the new one. Tiles a
+//    when it is full, a clean unpinned tile makes room, and its memory is
+//    reused for the new one. The tiles that may make room wait in a list in
+//    order of entry; one used again meanwhile is only marked and gets a
+//    second turn (a clock), so a cache hit visits no other tile. Tiles a
 //    storage gives up go to spare lists per size class and are recycled.
 //    A tile is read only as far as its pages are used: a site on one 4096-
 //    byte page of an 8192-byte tile reads that page alone, and the rest is
@@ -61,7 +63,7 @@
 // Threads. The page manager is used by every session thread and by each
 // catalog's unlock thread. One re-entrant critical section guards the
 // registry, the storage list, the hash chains, the modified lists, the spare
-// lists, the list of tiles unused longest, which parts of each tile are read
+// lists, the list of tiles that may make room, which parts of each tile are read
 // and the cache size. Page sites read and write tile bytes without it; a
 // site checks its tile's state (an atomic) and only on a change enters the
 // section to fetch another tile or page (a part of a tile is read under the
@@ -173,9 +175,10 @@ class TZelStoragePage {
   // The rest is kept under the page manager's lock.
   uint64_t FLoaded = 0;  // segments read from the file (kAllLoaded: all)
   bool FInHash = false;  // in its storage's hash chain
-  // The list of tiles that may make room (cached, clean, not pinned), the
-  // longest unused first.
+  // The list of tiles that may make room (cached, clean, not pinned when
+  // they entered it), in order of entry; Referenced: pinned again since.
   bool FInLru = false;
+  bool FReferenced = false;
   TZelStoragePage* FLruPrev = nullptr;
   TZelStoragePage* FLruNext = nullptr;
 };
@@ -496,11 +499,16 @@ class TZelPageManager {
   void UnpinTile(TZelStoragePage& Tile, bool SizeStillFits);
   // One pin more.
   void PinTile(TZelStoragePage& Tile);
-  // Puts the tile on the list of tiles that may make room, or takes it off,
-  // as its place, pins and state now say.
+  // Puts a cached, clean, unpinned tile at the end of the list of tiles
+  // that may make room, and takes a tile that leaves the cache off it; a
+  // pinned or modified tile stays until the sweep meets it.
   void UpdateLru(TZelStoragePage& Tile);
-  // Moves the longest unused clean tile to the spare lists; false when
+  void UnlinkLru(TZelStoragePage& Tile);
+  // The clean unpinned tile that entered the list first and was not used
+  // since (a used one goes to the end once), left in place; nullptr when
   // there is none.
+  TZelStoragePage* NextToMakeRoom();
+  // Moves that tile to the spare lists; false when there is none.
   bool EvictLeastUsed();
 
   // ReadStorageTile for a page site: only the bytes From .. From + Count - 1
@@ -533,6 +541,9 @@ class TZelPageManager {
   // false when there is none.
   bool FreeSpareTile(int32_t Except);
   std::unique_ptr<TZelStoragePage> GetFreeTile(int32_t MemorySize);
+  // A tile of MemorySize bytes for new contents, room made first: the one
+  // that makes room itself when it has that size and no spare does.
+  std::unique_ptr<TZelStoragePage> TakeTile(int32_t MemorySize);
   void PutFreeTile(std::unique_ptr<TZelStoragePage> Tile);
   void PutFreeTile(TZelStoragePage* Tile) { PutFreeTile(std::unique_ptr<TZelStoragePage>(Tile)); }
 
@@ -547,7 +558,7 @@ class TZelPageManager {
   uint64_t FGroupCounter = 0;
   int64_t FCacheLimit = 0;
   int64_t FCacheSize = 0;
-  TZelStoragePage* FLruFirst = nullptr;  // the longest unused
+  TZelStoragePage* FLruFirst = nullptr;  // the next to make room, unless used since
   TZelStoragePage* FLruLast = nullptr;
   std::vector<uint8_t> FSaveBuffer;     // encrypted copy of the tile being written
   std::vector<uint8_t> FJournalBuffer;  // the part of a journal not written yet

@@ -60,6 +60,15 @@ bool CalculatedKeyHasNullByte(const TZelSortDef& Def, int TableLevel);
 // null byte and the length prefix. A prefix part shorter than that cannot
 // hold its layout.
 int32_t KeyPartHeaderSize(const TZelColumnDef& Column);
+// One string key part as index entries hold it (Code ctString or
+// ctWideString, Size bytes in the key, laid out for a column of ColumnSize
+// bytes in a table of TableLevel): negative, 0 or positive. The part's
+// characters are counted by its length prefix, never searched for an end.
+// Scratch holds copies of UTF-16 parts too long for the stack; it grows to
+// the longest part seen, so comparisons do not allocate.
+int CompareKeyStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t Size, int32_t ColumnSize,
+                         bool HasNullByte, int TableLevel, int Locale, TStrCmpOptions Options,
+                         std::u16string (&Scratch)[2]);
 
 // Index numbers as orders: 100 is a relation's native order.
 using TZelSortNo = int16_t;
@@ -712,9 +721,6 @@ class TZelRelation {
   // leading levels found equal.
   int CompareKeys(const uint8_t* Key1, const uint8_t* Key2, const TZelSortDef& Def, TStrCmpOptions Options,
                   int& EqualLevels);
-  // One string key part of ColumnSize's layout, Size bytes in the key.
-  int CompareStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t Size, int32_t ColumnSize,
-                        bool HasNullByte, int Locale, TStrCmpOptions Options);
   // Builds key part Level (from 0) of a record into Part, which has Room
   // bytes; answers the part's stored size.
   int32_t BuildKeyPart(const uint8_t* RecBuffer, const TZelSortDef& Def, int Level, uint8_t* Part, int32_t Room);

@@ -151,18 +151,18 @@ int16_t TZelRelation::CalcRecordIdIndexInfo(int32_t RecordId, int32_t RecordNo, 
 
 // ---- comparing entries -------------------------------------------------------------------------------
 
-int TZelRelation::CompareStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t Size,
-                                    int32_t ColumnSize, bool HasNullByte, int Locale, TStrCmpOptions Options) {
-  const int level = GetLevel();
+int CompareKeyStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t Size, int32_t ColumnSize,
+                         bool HasNullByte, int TableLevel, int Locale, TStrCmpOptions Options,
+                         std::u16string (&Scratch)[2]) {
   int byNull = 0;
   if (HasNullByte && Size >= 1) {
-    const int32_t at = level >= 6 ? 0 : Size - 1;
+    const int32_t at = TableLevel >= 6 ? 0 : Size - 1;
     const bool null1 = P1[at] == 0, null2 = P2[at] == 0;
-    if (level >= 4 && (null1 || null2)) return int(null2) - int(null1);
+    if (TableLevel >= 4 && (null1 || null2)) return int(null2) - int(null1);
     byNull = int(P1[at]) - int(P2[at]);
   }
   const int32_t nullBytes = HasNullByte ? 1 : 0;
-  const int32_t at = HasNullByte && level >= 6 ? 1 : 0;
+  const int32_t at = HasNullByte && TableLevel >= 6 ? 1 : 0;
   const int32_t room = Size - nullBytes;
   int result;
   if (Code == ctWideString) {
@@ -176,12 +176,12 @@ int TZelRelation::CompareStringPart(const uint8_t* P1, const uint8_t* P2, int Co
     char16_t* s1 = stack1;
     char16_t* s2 = stack2;
     if (n1 > kStack) {
-      if (FKeyText[0].size() < size_t(n1)) FKeyText[0].resize(size_t(n1));
-      s1 = FKeyText[0].data();
+      if (Scratch[0].size() < size_t(n1)) Scratch[0].resize(size_t(n1));
+      s1 = Scratch[0].data();
     }
     if (n2 > kStack) {
-      if (FKeyText[1].size() < size_t(n2)) FKeyText[1].resize(size_t(n2));
-      s2 = FKeyText[1].data();
+      if (Scratch[1].size() < size_t(n2)) Scratch[1].resize(size_t(n2));
+      s2 = Scratch[1].data();
     }
     if (n1 > 0) std::memcpy(s1, P1 + at + 2, size_t(n1) * 2);
     if (n2 > 0) std::memcpy(s2, P2 + at + 2, size_t(n2) * 2);
@@ -211,8 +211,8 @@ int TZelRelation::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, const TZ
     const bool nullByte = CalculatedKeyHasNullByte(Def, level);
     int r;
     if (IsKeyStringCode(item.ColumnType))
-      r = CompareStringPart(Key1, Key2, item.ColumnType, item.Size, item.Size, nullByte, BuiltinCollationLocale,
-                            Options);
+      r = CompareKeyStringPart(Key1, Key2, item.ColumnType, item.Size, item.Size, nullByte, level,
+                               BuiltinCollationLocale, Options, FKeyText);
     else
       r = CompareFields(Key1, Key2, item.ColumnType, codec::ValueRoom(item.Size, nullByte),
                         codec::ValueRoom(item.Size, nullByte), item.Size, nullByte, BuiltinCollationLocale, Options);
@@ -241,7 +241,8 @@ int TZelRelation::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, const TZ
       const TStrCmpOptions options = TStrCmpOptions((text ? column->StrCmpOptions() : 0) | Options);
       const int locale = text ? column->LocaleId() : 0;
       if (IsKeyStringCode(item.ColumnType))
-        r = CompareStringPart(p1, p2, item.ColumnType, item.Size, columnSize, nullByte, locale, options);
+        r = CompareKeyStringPart(p1, p2, item.ColumnType, item.Size, columnSize, nullByte, level, locale, options,
+                                 FKeyText);
       else
         r = CompareFields(p1, p2, item.ColumnType, codec::ValueRoom(item.Size, nullByte),
                           codec::ValueRoom(item.Size, nullByte), item.Size, nullByte, locale, options);

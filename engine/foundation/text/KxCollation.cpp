@@ -150,7 +150,8 @@ constexpr WeightTable kWeightsCase = MakeWeights(true);
 // An expanded "ß" against a letter of the same weight puts the strings out of
 // step; that rare case is handed to the stepwise reading.
 template <class C>
-int CompareBuiltinT(const C* s1, int len1, const C* s2, int len2, TStrCmpOptions options) {
+[[gnu::always_inline]] inline int CompareBuiltinT(const C* s1, int len1, const C* s2, int len2,
+                                                  TStrCmpOptions options) {
   const uint16_t* weight = (options & scoCaseSensitive) ? kWeightsCase.weight : kWeightsNoCase.weight;
   const bool sharpSExpands = !(options & scoLigatureSensitive);
   const bool accents = options & scoAccentSensitive;
@@ -656,6 +657,10 @@ int CompareStrLocale(const char16_t* S1, const char16_t* S2, int Len1, TStrCmpOp
 
 int CompareStrLocaleA(const char* S1, const char* S2, int Len1, TStrCmpOptions Options, int Locale,
                       int Len2) {
+  // Two whole keys under the built-in collation, what an index compares on
+  // every step of a search: the comparison runs here, without further calls.
+  if (Locale == BuiltinCollationLocale && Len1 > 0 && Len2 > 0 && S1[Len1 - 1] != 0 && S2[Len2 - 1] != 0)
+    return CompareBuiltinT(S1, Len1, S2, Len2, Options);
   return Dispatch(S1, Len1, S2, Len2, Options, Locale);
 }
 

@@ -408,6 +408,40 @@ TEST_F(PageManCache, TheLongestUnusedTileMakesRoomForTheNextOne) {
   }
 }
 
+// A tile pinned again while it waits to make room stays in the list, only
+// marked; when its turn comes it must be passed over, pinned or modified,
+// and never lose its bytes under the site that holds it.
+TEST_F(PageManCache, ATilePinnedOrModifiedWhileWaitingIsPassedOver) {
+  WritePatternFile("t.dat", 1, 8 * kTile);
+  FailingFileSystem counting;
+  counting.SetBaseDirectory(os::Utf8ToString(dir_));
+  pm_->RegisterClient(kClient, 40);  // four tiles
+  TZelClientStorage cs(*pm_, nullptr, kClient, &counting);
+  cs.SetName(u"t.dat");
+  cs.Open(false, false);
+  auto walker = cs.CreatePageSite();
+  auto holder = cs.CreatePageSite();
+  walker->LoadPage(0);
+  walker->LoadPage(1);  // tile 0 now waits first in the list
+  holder->LoadPage(0);  // and is pinned again there
+  holder->WriteInt8(5, 77);
+  for (int page : {2, 3, 4, 5, 6, 7, 2, 3, 4, 5, 6, 7}) {
+    walker->LoadPage(page);
+    EXPECT_EQ(walker->ReadInt8(9), int8_t(PatternByte(1, int64_t(page) * kTile + 9)));
+  }
+  EXPECT_EQ(holder->ReadInt8(5), 77);
+  EXPECT_EQ(holder->ReadInt8(9), int8_t(PatternByte(1, 9)));
+  holder->UnloadPage();  // modified: it still cannot make room
+  for (int page : {2, 3, 4, 5, 6, 7}) walker->LoadPage(page);
+  counting.reads.clear();
+  walker->LoadPage(0);
+  EXPECT_TRUE(counting.reads.empty());
+  EXPECT_EQ(walker->ReadInt8(5), 77);
+  EXPECT_LE(pm_->CacheSize(), 4 * kTile);
+  cs.Flush();
+  EXPECT_EQ(ReadHost("t.dat")[5], char(77));
+}
+
 // ---------------------------------------------------------------------------
 // Tiles on disk
 
