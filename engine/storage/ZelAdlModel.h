@@ -65,8 +65,9 @@ class TZelAdlModel {
   // order, and recalculates.
   void DeleteStaticLinks(TZelRltnIdx RltnIdx);
   // Removes every link one of whose relations is no longer valid in the
-  // catalog, without recalculating (the catalog does so after closing
-  // relations).
+  // catalog, without recalculating: the catalog calls it after closing
+  // relations, whose freeing has removed their links and recalculated
+  // already (DeleteStaticLinks).
   void DeleteInvalidStaticLinks();
   // Removes the appended links, then all others.
   void ClearStaticLinks();

@@ -1,7 +1,9 @@
 // The catalog with more than one thread: two sessions on two threads working
-// on one table of a single-file database, and the unlock thread going on
-// past a table whose release throws. The ThreadSanitizer run of the test
-// script runs these.
+// on one table of a single-file database (through one shared compound-file
+// interface, and through interfaces of their own opened and closed while the
+// other session reads and writes), and the unlock thread going on past a
+// table whose release throws. The ThreadSanitizer run of the test script
+// runs these.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,11 +17,8 @@ namespace {
 
 using namespace catalogtest;
 
-// Every session of the database shares the one compound-file interface,
-// opened before the sessions start and closed after they end: an interface
-// is never opened or closed while another thread reads or writes the file,
-// so the compound file's lock order (list of engines before an engine's
-// section) is never crossed.
+// The table t (one number column N) in a compound file, its lock files beside
+// it on the host.
 class CatalogThreadsTest : public CatalogFixture {
  protected:
   void SetUp() override {
@@ -34,79 +33,133 @@ class CatalogThreadsTest : public CatalogFixture {
     compound_->Close();
     CatalogFixture::TearDown();
   }
-  // The session's tables live in the compound file, their lock files beside
-  // it on the host.
-  void SingleFile(Session& S) {
+  // The session's tables live in the compound file (the shared interface
+  // unless another is given), their lock files beside it on the host.
+  void SingleFile(Session& S, TKxCompoundFileIntf* File = nullptr) {
     auto locks = std::make_unique<TKxOSFileSystem>();
     locks->SetBaseDirectory(os::Utf8ToString(dir_.Path()) + u"/");
     S.services.SetLockFileSystem(std::move(locks));
     S.services.SetDatabaseType(dbtSingleFile);
-    S.services.SetDataFileSystem(compound_.get());
+    S.services.SetDataFileSystem(File ? File : compound_.get());
   }
-
-  std::unique_ptr<TKxCompoundFileIntf> compound_;
-};
-
-// Each session appends records numbered by its handle and reads the last
-// record through its default accessor meanwhile; afterwards every record is
-// there exactly once.
-TEST_F(CatalogThreadsTest, TwoSessionsAppendToOneTableOfACompoundFile) {
-  constexpr int kRecords = 150;
-  SingleFile(*session_);
-  {
-    auto table = session_->NewTable(u"t.zelt");
-    table->SetLevel(6);
-    ASSERT_EQ(table->AddColumn(u"N", ctInteger, 0, 0, String(), String()), 0);
-    TZelNamedDefs none;
-    ASSERT_EQ(table->NewFile(compound_.get(), none, none, none), 0) << session_->Error();
+  // Makes t, then ends the fixture's session: the threads bring their own.
+  void MakeTable() {
+    SingleFile(*session_);
+    {
+      auto table = session_->NewTable(u"t.zelt");
+      table->SetLevel(6);
+      ASSERT_EQ(table->AddColumn(u"N", ctInteger, 0, 0, String(), String()), 0);
+      TZelNamedDefs none;
+      ASSERT_EQ(table->NewFile(compound_.get(), none, none, none), 0) << session_->Error();
+    }
+    catalog_.reset();
+    session_.reset();
   }
-  catalog_.reset();
-  session_.reset();
-
-  auto work = [&](int16_t Hdl, std::atomic<int>& Failures) {
-    Session s(Hdl, uint32_t(5000 + Hdl));
-    SingleFile(s);
-    TZelCatalog catalog(&s.services);
+  // Opens t in the session's catalog and appends the numbers From ..
+  // From+Count-1, reading the last record after each post; every step that
+  // fails counts.
+  static void AppendAndRead(Session& S, int32_t From, int Count, std::atomic<int>& Failures) {
+    TZelCatalog catalog(&S.services);
     catalog.Open();
-    EXPECT_TRUE(catalog.IsSingleFile());
+    if (!catalog.IsSingleFile()) ++Failures;
     const TZelRltnIdx t = catalog.OpenTable(u"t", String(), 15, true, false, false);
     if (t <= 0) {
       ++Failures;
       return;
     }
     TZelAccessor& accessor = *catalog.GetAccessor(t);
-    for (int i = 0; i < kRecords; ++i) {
-      if (accessor.Append() != 0 || accessor.SetAsStringA(1, std::to_string(Hdl * 10000 + i), false) != 0 ||
+    for (int i = 0; i < Count; ++i) {
+      if (accessor.Append() != 0 || accessor.SetAsStringA(1, std::to_string(From + i), false) != 0 ||
           accessor.Post() != 0)
         ++Failures;
       if (accessor.Last() != 0) ++Failures;
     }
     catalog.Close();
-  };
+  }
+  // Every number in t, read by a new session through the shared interface.
+  std::multiset<int32_t> Numbers() {
+    session_ = std::make_unique<Session>(1, 1001);
+    SingleFile(*session_);
+    catalog_ = std::make_unique<TZelCatalog>(&session_->services);
+    catalog_->Open();
+    std::multiset<int32_t> seen;
+    const TZelRltnIdx t = catalog_->OpenTable(u"t", String(), 15, true, false, false);
+    EXPECT_GT(t, 0) << session_->Error();
+    if (t <= 0) return seen;
+    TZelAccessor& accessor = *catalog_->GetAccessor(t);
+    for (int16_t r = accessor.First(); r == 0; r = accessor.Next()) {
+      String text;
+      accessor.GetAsString(1, text);
+      seen.insert(std::stoi(os::StringToUtf8(text)));
+    }
+    return seen;
+  }
+
+  std::unique_ptr<TKxCompoundFileIntf> compound_;
+};
+
+// Every session shares the one compound-file interface, opened before the
+// sessions start and closed after they end. Each session appends records
+// numbered by its handle and reads the last record through its default
+// accessor meanwhile; afterwards every record is there exactly once.
+TEST_F(CatalogThreadsTest, TwoSessionsAppendToOneTableOfACompoundFile) {
+  constexpr int kRecords = 150;
+  ASSERT_NO_FATAL_FAILURE(MakeTable());
   std::atomic<int> failures{0};
-  std::thread one([&] { work(1, failures); });
-  std::thread two([&] { work(2, failures); });
+  auto work = [&](int16_t Hdl) {
+    Session s(Hdl, uint32_t(5000 + Hdl));
+    SingleFile(s);
+    AppendAndRead(s, Hdl * 10000, kRecords, failures);
+  };
+  std::thread one([&] { work(1); });
+  std::thread two([&] { work(2); });
   one.join();
   two.join();
   EXPECT_EQ(failures.load(), 0);
 
-  session_ = std::make_unique<Session>(1, 1001);
-  SingleFile(*session_);
-  catalog_ = std::make_unique<TZelCatalog>(&session_->services);
-  catalog_->Open();
-  const TZelRltnIdx t = catalog_->OpenTable(u"t", String(), 15, true, false, false);
-  ASSERT_GT(t, 0) << session_->Error();
-  std::multiset<std::string> seen;
-  TZelAccessor& accessor = *catalog_->GetAccessor(t);
-  for (int16_t r = accessor.First(); r == 0; r = accessor.Next()) {
-    String text;
-    accessor.GetAsString(1, text);
-    seen.insert(os::StringToUtf8(text));
-  }
-  std::multiset<std::string> expected;
+  std::multiset<int32_t> expected;
   for (int h : {1, 2})
-    for (int i = 0; i < kRecords; ++i) expected.insert(std::to_string(h * 10000 + i));
-  EXPECT_EQ(seen, expected);
+    for (int i = 0; i < kRecords; ++i) expected.insert(h * 10000 + i);
+  EXPECT_EQ(Numbers(), expected);
+}
+
+// As a session of the client does, each session opens an interface of its
+// own for every round and closes it afterwards, while the other session's
+// thread is inside its reads and writes: an interface opened while no other
+// is open starts the shared engine, the last one closed ends it. Opening and
+// closing an interface takes the list of engines before the engine's
+// section, which a session never holds when it opens or closes one, so no
+// order is crossed.
+TEST_F(CatalogThreadsTest, SessionsOpenAndCloseInterfacesOfTheirOwnWhileTheOtherWorks) {
+  constexpr int kRounds = 10;
+  constexpr int kRecords = 20;
+  ASSERT_NO_FATAL_FAILURE(MakeTable());
+  compound_->Close();
+  std::atomic<int> failures{0};
+  auto work = [&](int16_t Hdl) {
+    for (int round = 0; round < kRounds; ++round) {
+      TKxCompoundFileIntf file(Path("db.zeld"));
+      file.Open();
+      {
+        Session s(Hdl, uint32_t(5000 + Hdl));
+        SingleFile(s, &file);
+        AppendAndRead(s, Hdl * 10000 + round * 100, kRecords, failures);
+      }
+      file.Close();
+    }
+  };
+  std::thread one([&] { work(1); });
+  std::thread two([&] { work(2); });
+  one.join();
+  two.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  compound_->Open();
+  std::multiset<int32_t> expected;
+  for (int h : {1, 2})
+    for (int round = 0; round < kRounds; ++round)
+      for (int i = 0; i < kRecords; ++i) expected.insert(h * 10000 + round * 100 + i);
+  EXPECT_EQ(Numbers(), expected);
 }
 
 // A lock file system whose byte-range locks on one table's lock file throw
