@@ -244,10 +244,12 @@ void TZelExpression::TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor) {
   if (FExpression) FExpression->TraverseDepthFirst(Visitor);
 }
 
+// Both sides must end together: a column is not the same as the column plus
+// more (the null-safe rewrite and the calculated-index match rely on this).
 bool TZelExpression::IsSyntacticallyEqual(const TZelExpression& Other) const {
   if (FOperator != Other.FOperator || !FTerm->IsSyntacticallyEqual(*Other.FTerm)) return false;
-  if (!FExpression) return true;
-  return Other.FExpression && FExpression->IsSyntacticallyEqual(*Other.FExpression);
+  if (!FExpression || !Other.FExpression) return !FExpression && !Other.FExpression;
+  return FExpression->IsSyntacticallyEqual(*Other.FExpression);
 }
 
 void TZelExpression::ReplaceAlias(const String& Alias, const String& InternalName) {
@@ -377,8 +379,8 @@ bool TZelTerm::IsSyntacticallyEqual(const TZelTerm& Other) const {
   } else if (!FFactor->IsSyntacticallyEqual(*Other.FFactor)) {
     return false;
   }
-  if (!FTerm) return true;
-  return Other.FTerm && FTerm->IsSyntacticallyEqual(*Other.FTerm);
+  if (!FTerm || !Other.FTerm) return !FTerm && !Other.FTerm;
+  return FTerm->IsSyntacticallyEqual(*Other.FTerm);
 }
 
 void TZelTerm::ReplaceAlias(const String& Alias, const String& InternalName) {
@@ -762,10 +764,9 @@ bool TZelSimpleFactor::IsSyntacticallyEqual(const TZelFactor& Other) const {
   if (CompareTextCollated(FColumnNameOrLiteral, other.FColumnNameOrLiteral) != 0) return false;
   if (FParameterName != other.FParameterName) return false;
   if (FType == sftOuterReference && FVariable != other.FVariable) return false;
-  if (FExpression && (!other.FExpression || !FExpression->IsSyntacticallyEqual(*other.FExpression))) return false;
-  if (FSqlFunction && (!other.FSqlFunction || !FSqlFunction->IsSyntacticallyEqual(*other.FSqlFunction)))
-    return false;
-  return true;
+  if (bool(FExpression) != bool(other.FExpression) || bool(FSqlFunction) != bool(other.FSqlFunction)) return false;
+  if (FExpression && !FExpression->IsSyntacticallyEqual(*other.FExpression)) return false;
+  return !FSqlFunction || FSqlFunction->IsSyntacticallyEqual(*other.FSqlFunction);
 }
 
 void TZelSimpleFactor::ReplaceAlias(const String& Alias, const String& InternalName) {

@@ -346,10 +346,16 @@ TEST_F(ExpressionTest, SyntacticEquality) {
       {"other data function", upperOf(u"LeftStr", u"S"), upperOf(u"RightStr", u"S"), false},
       {"other argument", upperOf(u"LeftStr", u"S"), upperOf(u"LeftStr", u"W"), false},
       {"parameters", [] { return Ex(Param(u"a", nullptr)); }, [] { return Ex(Param(u"b", nullptr)); }, false},
+      // A node that ends where the other goes on is not the same.
+      {"column and a longer sum", [] { return Ex(Col(u"I")); },
+       [] { return Sum2(Col(u"I"), dboPlus, Col(u"F")); }, false},
+      {"column and a longer product", [] { return Ex(Col(u"I")); },
+       [] { return Term2(Col(u"I"), dboMultiply, Lit(u"2", ctInteger)); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(c.A()->IsSyntacticallyEqual(*c.B()), c.Equal);
+    EXPECT_EQ(c.B()->IsSyntacticallyEqual(*c.A()), c.Equal);
   }
 }
 

@@ -222,6 +222,10 @@ TEST_F(SearchConditionTest, OptimizeRewritesTheNullSafeEquality) {
        "[I] = [K] OR [I] IS NULL AND [S] IS NULL"},
       {"unequal", [] { return NullSafe(Cmp(I(), tcoUnequal, Ex(Col(u"K"))), I(), Ex(Col(u"K"))); },
        "[I] <> [K] OR [I] IS NULL AND [K] IS NULL"},
+      // K + F may be null while K is not: not the same operand.
+      {"longer operand",
+       [] { return NullSafe(Cmp(I(), tcoEqual, Ex(Col(u"K"))), I(), Ex(Col(u"K"), dboPlus, Ex(Col(u"F")))); },
+       "[I] = [K] OR [I] IS NULL AND [K] + ([F]) IS NULL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
