@@ -656,14 +656,17 @@ bool TZelSimpleFactor::ResolveOuterReference(const TCheckForOuterReferenceEvent&
   return true;
 }
 
+void TZelSimpleFactor::LookUpVariable() {
+  FVariable = FVariables->FindVariable(FParameterName);
+  if (FVariable != nullptr) return;
+  auto variable = std::make_unique<TZelSqlVariable>(FParameterName, nullptr);
+  FVariable = variable.get();
+  FVariables->AddVariable(std::move(variable));
+}
+
 void TZelSimpleFactor::PrepareParameter() {
   if (FVariables == nullptr) RaiseEngineError(zel::err::kUnknownIdentifier, FParameterName);
-  FVariable = FVariables->FindVariable(FParameterName);
-  if (FVariable == nullptr) {
-    auto variable = std::make_unique<TZelSqlVariable>(FParameterName, nullptr);
-    FVariable = variable.get();
-    FVariables->AddVariable(std::move(variable));
-  }
+  LookUpVariable();
   if (FAccessor != nullptr && FFieldNo > 0)
     FVariable->SetDataType(
         TZelDataType::GetVariableType(FAccessor->Relation()->GetColumnDef(FFieldNo)->DataType));
@@ -681,6 +684,10 @@ void TZelSimpleFactor::SetReferenceExpression(TZelExpression* Other) {
     }
   }
   if (FType == sftParameter) {
+    // The reference comes before the parameter's own Prepare: look the
+    // variable up now, so that it carries the type to the statement's
+    // parameter list.
+    if (FVariable == nullptr && FVariables != nullptr) LookUpVariable();
     if (FVariable != nullptr && Other->DataType() != nullptr) FVariable->SetDataType(Other->DataType());
     if (Other->DataType() != nullptr) FDataType = Other->DataType();
   } else if (FDataType == nullptr) {

@@ -372,6 +372,11 @@ TEST_F(SearchConditionTest, PreparationFailures) {
   typed->Prepare(context_.get(), {});
   ASSERT_NE(variables.FindVariable(u"s")->DataType(), nullptr);
   EXPECT_EQ(variables.FindVariable(u"s")->DataType()->ColumnType(), ctString);
+  // Compared with a computed operand, the parameter's variable takes its type.
+  BoolPtr computed = Cmp(Ex(Col(u"I"), dboPlus, Int(u"1")), tcoEqual, Ex(Param(u"e", &variables)));
+  computed->Prepare(context_.get(), {});
+  ASSERT_NE(variables.FindVariable(u"e"), nullptr);
+  EXPECT_EQ(variables.FindVariable(u"e")->DataType(), computed->ExpressionLeft()->DataType());
 }
 
 TEST_F(SearchConditionTest, ChainServices) {
