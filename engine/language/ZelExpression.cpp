@@ -692,6 +692,12 @@ void TZelSimpleFactor::SetReferenceExpression(TZelExpression* Other) {
     if (Other->DataType() != nullptr) FDataType = Other->DataType();
   } else if (FDataType == nullptr) {
     FDataType = Other->DataType();
+  } else if (zel::IsNullType(FDataType) && Other->DataType() != nullptr && !zel::IsNullType(Other->DataType())) {
+    // NULL compared with a computed operand: a null of that operand's type,
+    // as with a column, so that the comparison prepares and is unknown.
+    ReleaseLiteral();
+    FDataType = Other->DataType()->GetNullableType(true);
+    FDataType->SetNull(FLiteralValue);
   }
 }
 

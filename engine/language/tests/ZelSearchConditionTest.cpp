@@ -64,6 +64,11 @@ TEST_F(SearchConditionTest, PredicateTruthTablesWithNulls) {
       {"null = true", [] { return Cmp(Ex(Col(u"B")), tcoEqual, Ex(Lit(u"Ja", ctBoolean))); }, tvUnknown},
       {"x = NULL", [] { return Cmp(I(), tcoEqual, Ex(Null())); }, tvUnknown},
       {"NULL = x", [] { return Cmp(Ex(Null()), tcoEqual, I()); }, tvUnknown},
+      {"x + 1 = NULL", [] { return Cmp(Ex(Col(u"I"), dboPlus, Int(u"1")), tcoEqual, Ex(Null())); }, tvUnknown},
+      {"NULL < x + 1", [] { return Cmp(Ex(Null()), tcoLess, Ex(Col(u"I"), dboPlus, Int(u"1"))); }, tvUnknown},
+      {"x + 1 in (NULL, 8)",
+       [] { return In(Ex(Col(u"I"), dboPlus, Int(u"1")), List({[] { return Ex(Null()); }, [] { return Int(u"8"); }})); },
+       tvTrue},
       {"string = NULL", [] { return Cmp(Ex(Col(u"S")), tcoEqual, Ex(Null())); }, tvUnknown},
       {"date = NULL", [] { return Cmp(Ex(Col(u"D")), tcoEqual, Ex(Null())); }, tvUnknown},
       {"float <> NULL", [] { return Cmp(Ex(Col(u"F")), tcoUnequal, Ex(Null())); }, tvUnknown},
@@ -112,6 +117,11 @@ TEST_F(SearchConditionTest, PredicateTruthTablesWithNulls) {
       ADD_FAILURE() << U(x.Message());
     }
   }
+  // The NULL that took a computed operand's type still prints as NULL.
+  BoolPtr typedNull = Cmp(Ex(Col(u"I"), dboPlus, Int(u"1")), tcoEqual, Ex(Null()));
+  Truth(*typedNull);
+  EXPECT_EQ(U(typedNull->SqlText()), "[I] + (1) = NULL");
+  EXPECT_EQ(U(typedNull->EasyText()), "${I} + (1) = null");
   // A full-text factor leaves the value as the caller set it.
   BoolPtr contains = Cmp(Ex(Col(u"S")), tcoContains, Str(u"abc"));
   EXPECT_EQ(Truth(*contains), tvUnknown);
