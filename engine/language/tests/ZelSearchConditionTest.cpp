@@ -67,7 +67,9 @@ TEST_F(SearchConditionTest, PredicateTruthTablesWithNulls) {
       {"x + 1 = NULL", [] { return Cmp(Ex(Col(u"I"), dboPlus, Int(u"1")), tcoEqual, Ex(Null())); }, tvUnknown},
       {"NULL < x + 1", [] { return Cmp(Ex(Null()), tcoLess, Ex(Col(u"I"), dboPlus, Int(u"1"))); }, tvUnknown},
       {"x + 1 in (NULL, 8)",
-       [] { return In(Ex(Col(u"I"), dboPlus, Int(u"1")), List({[] { return Ex(Null()); }, [] { return Int(u"8"); }})); },
+       [] {
+         return In(Ex(Col(u"I"), dboPlus, Int(u"1")), List({[] { return Ex(Null()); }, [] { return Int(u"8"); }}));
+       },
        tvTrue},
       {"string = NULL", [] { return Cmp(Ex(Col(u"S")), tcoEqual, Ex(Null())); }, tvUnknown},
       {"date = NULL", [] { return Cmp(Ex(Col(u"D")), tcoEqual, Ex(Null())); }, tvUnknown},
@@ -368,6 +370,8 @@ TEST_F(SearchConditionTest, PreparationFailures) {
       {"lower bound not comparable", [] { return Between(I(), Ex(Col(u"D")), Int(u"9")); }, 44},
       {"literal of the column's type", [] { return Cmp(I(), tcoEqual, Str(u"abc")); }, 46},
       {"list literal of the column's type", [] { return In(I(), List({[] { return Str(u"x"); }})); }, 46},
+      {"list element not comparable",
+       [] { return In(I(), List({[] { return Int(u"1"); }, [] { return Ex(Col(u"D")); }})); }, 44},
       {"two untyped parameters",
        [&] { return Cmp(Ex(Param(u"a", &variables)), tcoEqual, Ex(Param(u"b", &variables))); }, 144},
       {"unknown column", [] { return Cmp(Ex(Col(u"Nope")), tcoIsNull); }, 50},
