@@ -268,8 +268,11 @@ void TZelBooleanFactor::DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Val
         break;
       }
       case tcoHas:
-        Value = TZelDataType::GetWideString(leftType, FLeftValue)
-                            .find(TZelDataType::GetWideString(rightType, FRightValue)) != String::npos
+        // A null reads as an empty text, which every text would contain:
+        // like LIKE, a null on either side is false instead.
+        Value = !leftType->IsNull(FLeftValue) && !rightType->IsNull(FRightValue) &&
+                        TZelDataType::GetWideString(leftType, FLeftValue)
+                                .find(TZelDataType::GetWideString(rightType, FRightValue)) != String::npos
                     ? tvTrue
                     : tvFalse;
         break;

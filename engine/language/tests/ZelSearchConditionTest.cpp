@@ -104,6 +104,10 @@ TEST_F(SearchConditionTest, PredicateTruthTablesWithNulls) {
       {"not like null", [] { return Cmp(Ex(Col(u"N")), tcoLike, Str(u"%"), true); }, tvTrue},
       {"has", [] { return Cmp(Ex(Col(u"S")), tcoHas, Str(u"bc")); }, tvTrue},
       {"has, other case", [] { return Cmp(Ex(Col(u"S")), tcoHas, Str(u"BC")); }, tvFalse},
+      // A null has no text: nothing occurs in it and it occurs in nothing.
+      {"has null", [] { return Cmp(Ex(Col(u"S")), tcoHas, Ex(Col(u"N"))); }, tvFalse},
+      {"null has empty", [] { return Cmp(Ex(Col(u"N")), tcoHas, Str(u"")); }, tvFalse},
+      {"has empty", [] { return Cmp(Ex(Col(u"S")), tcoHas, Str(u"")); }, tvTrue},
       {"is null", [] { return Cmp(Ex(Col(u"D")), tcoIsNull); }, tvTrue},
       {"is null, a value", [] { return Cmp(I(), tcoIsNull); }, tvFalse},
       {"is not null", [] { return Cmp(I(), tcoIsNotNull); }, tvTrue},
@@ -533,6 +537,13 @@ TEST_F(DeepTreeTest, EveryRecursiveOperationFitsASmallStack) {
     auto* left = copy->BooleanTerm()->BooleanFactor();
     while (left->SearchCondition() != nullptr) left = left->SearchCondition()->BooleanTerm()->BooleanFactor();
     EXPECT_TRUE(left->ExpressionLeft()->IsSyntacticallyEqual(*left->ExpressionLeft()->Clone()));
+    EXPECT_EQ(left->ExpressionLeft()->InvolvedTables(), u"");
+    EXPECT_FALSE(left->ExpressionLeft()->IsAggregated());
+    left->ExpressionLeft()->CalcAggregations();
+    left->ExpressionLeft()->ResetAggregations();
+    EXPECT_FALSE(left->ExpressionLeft()->VrcText().empty());
+    int fullText = 0;
+    EXPECT_EQ(copy->GetFullTextSearchCondition(1, fullText), nullptr);
     left->ExpressionLeft()->ConvertColumnsToOuterRefs();
     EXPECT_FALSE(left->ExpressionLeft()->IsConstant());
     copy->Optimize();
