@@ -44,6 +44,7 @@ TZelAccessorSet* AccessorSetOf(TVrcContext* Context) {
 }
 
 // Joins the non-empty table lists into one sorted list without duplicates.
+// Table names and aliases ignore case, so the list does too.
 void AddInvolved(std::vector<String>& Tables, const String& CommaText) {
   size_t start = 0;
   while (start <= CommaText.size()) {
@@ -52,7 +53,7 @@ void AddInvolved(std::vector<String>& Tables, const String& CommaText) {
     String name = CommaText.substr(start, end - start);
     if (!name.empty()) {
       bool present = false;
-      for (const String& t : Tables) present = present || t == name;
+      for (const String& t : Tables) present = present || CompareTextCollated(t, name) == 0;
       if (!present) Tables.push_back(name);
     }
     start = end + 1;
@@ -60,7 +61,8 @@ void AddInvolved(std::vector<String>& Tables, const String& CommaText) {
 }
 
 String InvolvedText(std::vector<String>& Tables) {
-  std::sort(Tables.begin(), Tables.end());
+  std::stable_sort(Tables.begin(), Tables.end(),
+                   [](const String& A, const String& B) { return CompareTextCollated(A, B) < 0; });
   String text;
   for (const String& t : Tables) text += (text.empty() ? u"" : u",") + t;
   return text;

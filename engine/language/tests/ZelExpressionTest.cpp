@@ -94,6 +94,9 @@ TEST_F(ExpressionTest, ColumnReadsRecordTheirRelation) {
   EXPECT_EQ(e->InvolvedTables(), u"");
   ExprPtr q = Sum2(Col(u"u.K"), dboPlus, Paren(Sum2(Col(u"t.I"), dboPlus, Col(u"u.K"))));
   EXPECT_EQ(q->InvolvedTables(), u"t,u");
+  // Table names and aliases ignore case, in the order and in the duplicates.
+  ExprPtr mixed = Sum2(Col(u"U.K"), dboPlus, Paren(Sum2(Col(u"t.I"), dboPlus, Col(u"T.F"))));
+  EXPECT_EQ(U(mixed->InvolvedTables()), "t,U");
 }
 
 TEST_F(ExpressionTest, ArithmeticAndPreparationFailures) {
