@@ -44,6 +44,7 @@ TZelAccessorSet* AccessorSetOf(TVrcContext* Context) {
 }
 
 // Joins the non-empty table lists into one sorted list without duplicates.
+// Table names and aliases ignore case, so the list does too.
 void AddInvolved(std::vector<String>& Tables, const String& CommaText) {
   size_t start = 0;
   while (start <= CommaText.size()) {
@@ -52,7 +53,7 @@ void AddInvolved(std::vector<String>& Tables, const String& CommaText) {
     String name = CommaText.substr(start, end - start);
     if (!name.empty()) {
       bool present = false;
-      for (const String& t : Tables) present = present || t == name;
+      for (const String& t : Tables) present = present || CompareTextCollated(t, name) == 0;
       if (!present) Tables.push_back(name);
     }
     start = end + 1;
@@ -60,7 +61,8 @@ void AddInvolved(std::vector<String>& Tables, const String& CommaText) {
 }
 
 String InvolvedText(std::vector<String>& Tables) {
-  std::sort(Tables.begin(), Tables.end());
+  std::stable_sort(Tables.begin(), Tables.end(),
+                   [](const String& A, const String& B) { return CompareTextCollated(A, B) < 0; });
   String text;
   for (const String& t : Tables) text += (text.empty() ? u"" : u",") + t;
   return text;
@@ -244,10 +246,12 @@ void TZelExpression::TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor) {
   if (FExpression) FExpression->TraverseDepthFirst(Visitor);
 }
 
+// Both sides must end together: a column is not the same as the column plus
+// more (the null-safe rewrite and the calculated-index match rely on this).
 bool TZelExpression::IsSyntacticallyEqual(const TZelExpression& Other) const {
   if (FOperator != Other.FOperator || !FTerm->IsSyntacticallyEqual(*Other.FTerm)) return false;
-  if (!FExpression) return true;
-  return Other.FExpression && FExpression->IsSyntacticallyEqual(*Other.FExpression);
+  if (!FExpression || !Other.FExpression) return !FExpression && !Other.FExpression;
+  return FExpression->IsSyntacticallyEqual(*Other.FExpression);
 }
 
 void TZelExpression::ReplaceAlias(const String& Alias, const String& InternalName) {
@@ -377,8 +381,8 @@ bool TZelTerm::IsSyntacticallyEqual(const TZelTerm& Other) const {
   } else if (!FFactor->IsSyntacticallyEqual(*Other.FFactor)) {
     return false;
   }
-  if (!FTerm) return true;
-  return Other.FTerm && FTerm->IsSyntacticallyEqual(*Other.FTerm);
+  if (!FTerm || !Other.FTerm) return !FTerm && !Other.FTerm;
+  return FTerm->IsSyntacticallyEqual(*Other.FTerm);
 }
 
 void TZelTerm::ReplaceAlias(const String& Alias, const String& InternalName) {
@@ -654,14 +658,17 @@ bool TZelSimpleFactor::ResolveOuterReference(const TCheckForOuterReferenceEvent&
   return true;
 }
 
+void TZelSimpleFactor::LookUpVariable() {
+  FVariable = FVariables->FindVariable(FParameterName);
+  if (FVariable != nullptr) return;
+  auto variable = std::make_unique<TZelSqlVariable>(FParameterName, nullptr);
+  FVariable = variable.get();
+  FVariables->AddVariable(std::move(variable));
+}
+
 void TZelSimpleFactor::PrepareParameter() {
   if (FVariables == nullptr) RaiseEngineError(zel::err::kUnknownIdentifier, FParameterName);
-  FVariable = FVariables->FindVariable(FParameterName);
-  if (FVariable == nullptr) {
-    auto variable = std::make_unique<TZelSqlVariable>(FParameterName, nullptr);
-    FVariable = variable.get();
-    FVariables->AddVariable(std::move(variable));
-  }
+  LookUpVariable();
   if (FAccessor != nullptr && FFieldNo > 0)
     FVariable->SetDataType(
         TZelDataType::GetVariableType(FAccessor->Relation()->GetColumnDef(FFieldNo)->DataType));
@@ -679,10 +686,20 @@ void TZelSimpleFactor::SetReferenceExpression(TZelExpression* Other) {
     }
   }
   if (FType == sftParameter) {
+    // The reference comes before the parameter's own Prepare: look the
+    // variable up now, so that it carries the type to the statement's
+    // parameter list.
+    if (FVariable == nullptr && FVariables != nullptr) LookUpVariable();
     if (FVariable != nullptr && Other->DataType() != nullptr) FVariable->SetDataType(Other->DataType());
     if (Other->DataType() != nullptr) FDataType = Other->DataType();
   } else if (FDataType == nullptr) {
     FDataType = Other->DataType();
+  } else if (zel::IsNullType(FDataType) && Other->DataType() != nullptr && !zel::IsNullType(Other->DataType())) {
+    // NULL compared with a computed operand: a null of that operand's type,
+    // as with a column, so that the comparison prepares and is unknown.
+    ReleaseLiteral();
+    FDataType = Other->DataType()->GetNullableType(true);
+    FDataType->SetNull(FLiteralValue);
   }
 }
 
@@ -762,10 +779,9 @@ bool TZelSimpleFactor::IsSyntacticallyEqual(const TZelFactor& Other) const {
   if (CompareTextCollated(FColumnNameOrLiteral, other.FColumnNameOrLiteral) != 0) return false;
   if (FParameterName != other.FParameterName) return false;
   if (FType == sftOuterReference && FVariable != other.FVariable) return false;
-  if (FExpression && (!other.FExpression || !FExpression->IsSyntacticallyEqual(*other.FExpression))) return false;
-  if (FSqlFunction && (!other.FSqlFunction || !FSqlFunction->IsSyntacticallyEqual(*other.FSqlFunction)))
-    return false;
-  return true;
+  if (bool(FExpression) != bool(other.FExpression) || bool(FSqlFunction) != bool(other.FSqlFunction)) return false;
+  if (FExpression && !FExpression->IsSyntacticallyEqual(*other.FExpression)) return false;
+  return !FSqlFunction || FSqlFunction->IsSyntacticallyEqual(*other.FSqlFunction);
 }
 
 void TZelSimpleFactor::ReplaceAlias(const String& Alias, const String& InternalName) {

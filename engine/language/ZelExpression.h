@@ -379,6 +379,8 @@ class TZelSimpleFactor : public TZelFactor {
   void PrepareLiteral(TZelPrepareOptions Options);
   void PrepareColumn(TVrcContext* Context, const TCheckForOuterReferenceEvent& OnCheckForOuterReference);
   void PrepareParameter();
+  // The statement's variable of the parameter, added untyped when missing.
+  void LookUpVariable();
   bool ResolveOuterReference(const TCheckForOuterReferenceEvent& OnCheckForOuterReference);
   void CalculateVariable(TZelDataValue& Result);
   String LiteralSqlText() const;

@@ -174,9 +174,16 @@ void TZelBooleanFactor::CheckOperandTypes() const {
   }
   if (!FExpressionLeft) return;
   const TZelDataType* leftType = FExpressionLeft->DataType();
-  for (const TZelExpression* operand : {FExpressionRight.get(), FExpressionRightEx.get()})
-    if (operand != nullptr && !TZelDataType::CanCompare(leftType, operand->DataType()))
-      RaiseEngineError(zel::err::kTypeMismatch, operand->DataType()->SqlName() + u"->" + leftType->SqlName());
+  auto check = [leftType](const TZelExpression* Operand) {
+    if (Operand != nullptr && !TZelDataType::CanCompare(leftType, Operand->DataType()))
+      RaiseEngineError(zel::err::kTypeMismatch, Operand->DataType()->SqlName() + u"->" + leftType->SqlName());
+  };
+  check(FExpressionRight.get());
+  check(FExpressionRightEx.get());
+  // Each element of an IN list is compared with the left operand as "=":
+  // refused here, not by the comparison while rows are read.
+  if (FValueSet)
+    for (int i = 0; i < FValueSet->ExpressionCount(); ++i) check(FValueSet->GetExpressions(i));
 }
 
 void TZelBooleanFactor::ApplyJokers(TVrcContext* Context,
@@ -261,8 +268,11 @@ void TZelBooleanFactor::DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Val
         break;
       }
       case tcoHas:
-        Value = TZelDataType::GetWideString(leftType, FLeftValue)
-                            .find(TZelDataType::GetWideString(rightType, FRightValue)) != String::npos
+        // A null reads as an empty text, which every text would contain:
+        // like LIKE, a null on either side is false instead.
+        Value = !leftType->IsNull(FLeftValue) && !rightType->IsNull(FRightValue) &&
+                        TZelDataType::GetWideString(leftType, FLeftValue)
+                                .find(TZelDataType::GetWideString(rightType, FRightValue)) != String::npos
                     ? tvTrue
                     : tvFalse;
         break;

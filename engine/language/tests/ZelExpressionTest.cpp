@@ -94,6 +94,9 @@ TEST_F(ExpressionTest, ColumnReadsRecordTheirRelation) {
   EXPECT_EQ(e->InvolvedTables(), u"");
   ExprPtr q = Sum2(Col(u"u.K"), dboPlus, Paren(Sum2(Col(u"t.I"), dboPlus, Col(u"u.K"))));
   EXPECT_EQ(q->InvolvedTables(), u"t,u");
+  // Table names and aliases ignore case, in the order and in the duplicates.
+  ExprPtr mixed = Sum2(Col(u"U.K"), dboPlus, Paren(Sum2(Col(u"t.I"), dboPlus, Col(u"T.F"))));
+  EXPECT_EQ(U(mixed->InvolvedTables()), "t,U");
 }
 
 TEST_F(ExpressionTest, ArithmeticAndPreparationFailures) {
@@ -346,10 +349,16 @@ TEST_F(ExpressionTest, SyntacticEquality) {
       {"other data function", upperOf(u"LeftStr", u"S"), upperOf(u"RightStr", u"S"), false},
       {"other argument", upperOf(u"LeftStr", u"S"), upperOf(u"LeftStr", u"W"), false},
       {"parameters", [] { return Ex(Param(u"a", nullptr)); }, [] { return Ex(Param(u"b", nullptr)); }, false},
+      // A node that ends where the other goes on is not the same.
+      {"column and a longer sum", [] { return Ex(Col(u"I")); },
+       [] { return Sum2(Col(u"I"), dboPlus, Col(u"F")); }, false},
+      {"column and a longer product", [] { return Ex(Col(u"I")); },
+       [] { return Term2(Col(u"I"), dboMultiply, Lit(u"2", ctInteger)); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(c.A()->IsSyntacticallyEqual(*c.B()), c.Equal);
+    EXPECT_EQ(c.B()->IsSyntacticallyEqual(*c.A()), c.Equal);
   }
 }
 

@@ -64,6 +64,13 @@ TEST_F(SearchConditionTest, PredicateTruthTablesWithNulls) {
       {"null = true", [] { return Cmp(Ex(Col(u"B")), tcoEqual, Ex(Lit(u"Ja", ctBoolean))); }, tvUnknown},
       {"x = NULL", [] { return Cmp(I(), tcoEqual, Ex(Null())); }, tvUnknown},
       {"NULL = x", [] { return Cmp(Ex(Null()), tcoEqual, I()); }, tvUnknown},
+      {"x + 1 = NULL", [] { return Cmp(Ex(Col(u"I"), dboPlus, Int(u"1")), tcoEqual, Ex(Null())); }, tvUnknown},
+      {"NULL < x + 1", [] { return Cmp(Ex(Null()), tcoLess, Ex(Col(u"I"), dboPlus, Int(u"1"))); }, tvUnknown},
+      {"x + 1 in (NULL, 8)",
+       [] {
+         return In(Ex(Col(u"I"), dboPlus, Int(u"1")), List({[] { return Ex(Null()); }, [] { return Int(u"8"); }}));
+       },
+       tvTrue},
       {"string = NULL", [] { return Cmp(Ex(Col(u"S")), tcoEqual, Ex(Null())); }, tvUnknown},
       {"date = NULL", [] { return Cmp(Ex(Col(u"D")), tcoEqual, Ex(Null())); }, tvUnknown},
       {"float <> NULL", [] { return Cmp(Ex(Col(u"F")), tcoUnequal, Ex(Null())); }, tvUnknown},
@@ -97,6 +104,10 @@ TEST_F(SearchConditionTest, PredicateTruthTablesWithNulls) {
       {"not like null", [] { return Cmp(Ex(Col(u"N")), tcoLike, Str(u"%"), true); }, tvTrue},
       {"has", [] { return Cmp(Ex(Col(u"S")), tcoHas, Str(u"bc")); }, tvTrue},
       {"has, other case", [] { return Cmp(Ex(Col(u"S")), tcoHas, Str(u"BC")); }, tvFalse},
+      // A null has no text: nothing occurs in it and it occurs in nothing.
+      {"has null", [] { return Cmp(Ex(Col(u"S")), tcoHas, Ex(Col(u"N"))); }, tvFalse},
+      {"null has empty", [] { return Cmp(Ex(Col(u"N")), tcoHas, Str(u"")); }, tvFalse},
+      {"has empty", [] { return Cmp(Ex(Col(u"S")), tcoHas, Str(u"")); }, tvTrue},
       {"is null", [] { return Cmp(Ex(Col(u"D")), tcoIsNull); }, tvTrue},
       {"is null, a value", [] { return Cmp(I(), tcoIsNull); }, tvFalse},
       {"is not null", [] { return Cmp(I(), tcoIsNotNull); }, tvTrue},
@@ -112,6 +123,11 @@ TEST_F(SearchConditionTest, PredicateTruthTablesWithNulls) {
       ADD_FAILURE() << U(x.Message());
     }
   }
+  // The NULL that took a computed operand's type still prints as NULL.
+  BoolPtr typedNull = Cmp(Ex(Col(u"I"), dboPlus, Int(u"1")), tcoEqual, Ex(Null()));
+  Truth(*typedNull);
+  EXPECT_EQ(U(typedNull->SqlText()), "[I] + (1) = NULL");
+  EXPECT_EQ(U(typedNull->EasyText()), "${I} + (1) = null");
   // A full-text factor leaves the value as the caller set it.
   BoolPtr contains = Cmp(Ex(Col(u"S")), tcoContains, Str(u"abc"));
   EXPECT_EQ(Truth(*contains), tvUnknown);
@@ -222,6 +238,10 @@ TEST_F(SearchConditionTest, OptimizeRewritesTheNullSafeEquality) {
        "[I] = [K] OR [I] IS NULL AND [S] IS NULL"},
       {"unequal", [] { return NullSafe(Cmp(I(), tcoUnequal, Ex(Col(u"K"))), I(), Ex(Col(u"K"))); },
        "[I] <> [K] OR [I] IS NULL AND [K] IS NULL"},
+      // K + F may be null while K is not: not the same operand.
+      {"longer operand",
+       [] { return NullSafe(Cmp(I(), tcoEqual, Ex(Col(u"K"))), I(), Ex(Col(u"K"), dboPlus, Ex(Col(u"F")))); },
+       "[I] = [K] OR [I] IS NULL AND [K] + ([F]) IS NULL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -354,6 +374,8 @@ TEST_F(SearchConditionTest, PreparationFailures) {
       {"lower bound not comparable", [] { return Between(I(), Ex(Col(u"D")), Int(u"9")); }, 44},
       {"literal of the column's type", [] { return Cmp(I(), tcoEqual, Str(u"abc")); }, 46},
       {"list literal of the column's type", [] { return In(I(), List({[] { return Str(u"x"); }})); }, 46},
+      {"list element not comparable",
+       [] { return In(I(), List({[] { return Int(u"1"); }, [] { return Ex(Col(u"D")); }})); }, 44},
       {"two untyped parameters",
        [&] { return Cmp(Ex(Param(u"a", &variables)), tcoEqual, Ex(Param(u"b", &variables))); }, 144},
       {"unknown column", [] { return Cmp(Ex(Col(u"Nope")), tcoIsNull); }, 50},
@@ -368,6 +390,11 @@ TEST_F(SearchConditionTest, PreparationFailures) {
   typed->Prepare(context_.get(), {});
   ASSERT_NE(variables.FindVariable(u"s")->DataType(), nullptr);
   EXPECT_EQ(variables.FindVariable(u"s")->DataType()->ColumnType(), ctString);
+  // Compared with a computed operand, the parameter's variable takes its type.
+  BoolPtr computed = Cmp(Ex(Col(u"I"), dboPlus, Int(u"1")), tcoEqual, Ex(Param(u"e", &variables)));
+  computed->Prepare(context_.get(), {});
+  ASSERT_NE(variables.FindVariable(u"e"), nullptr);
+  EXPECT_EQ(variables.FindVariable(u"e")->DataType(), computed->ExpressionLeft()->DataType());
 }
 
 TEST_F(SearchConditionTest, ChainServices) {
@@ -510,6 +537,13 @@ TEST_F(DeepTreeTest, EveryRecursiveOperationFitsASmallStack) {
     auto* left = copy->BooleanTerm()->BooleanFactor();
     while (left->SearchCondition() != nullptr) left = left->SearchCondition()->BooleanTerm()->BooleanFactor();
     EXPECT_TRUE(left->ExpressionLeft()->IsSyntacticallyEqual(*left->ExpressionLeft()->Clone()));
+    EXPECT_EQ(left->ExpressionLeft()->InvolvedTables(), u"");
+    EXPECT_FALSE(left->ExpressionLeft()->IsAggregated());
+    left->ExpressionLeft()->CalcAggregations();
+    left->ExpressionLeft()->ResetAggregations();
+    EXPECT_FALSE(left->ExpressionLeft()->VrcText().empty());
+    int fullText = 0;
+    EXPECT_EQ(copy->GetFullTextSearchCondition(1, fullText), nullptr);
     left->ExpressionLeft()->ConvertColumnsToOuterRefs();
     EXPECT_FALSE(left->ExpressionLeft()->IsConstant());
     copy->Optimize();
