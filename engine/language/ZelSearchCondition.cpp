@@ -304,8 +304,8 @@ TZelTruthValue TZelBooleanFactor::EvaluateIn(TZelRltnIdxSet& RltnIdxs) {
   return value;
 }
 
-void TZelBooleanFactor::Normalize() {
-  if (FSearchCondition) FSearchCondition->Optimize();
+void TZelBooleanFactor::Normalize(bool UnderNot) {
+  if (FSearchCondition) FSearchCondition->Optimize(UnderNot || FIsNot);
 }
 
 void TZelBooleanFactor::ReplaceAlias(const String& Alias, const String& InternalName) {
@@ -460,9 +460,9 @@ void TZelBooleanTerm::DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value
     UnionRltnIdxSet(RltnIdxs, rest);
 }
 
-void TZelBooleanTerm::Normalize() {
-  if (FBooleanFactor) FBooleanFactor->Normalize();
-  if (FBooleanTerm) FBooleanTerm->Normalize();
+void TZelBooleanTerm::Normalize(bool UnderNot) {
+  if (FBooleanFactor) FBooleanFactor->Normalize(UnderNot);
+  if (FBooleanTerm) FBooleanTerm->Normalize(UnderNot);
   TZelSearchCondition* inner = FBooleanFactor ? FBooleanFactor->SearchCondition() : nullptr;
   if (inner == nullptr || inner->SearchCondition() != nullptr || inner->BooleanTerm() == nullptr ||
       inner->BooleanTerm()->BooleanTerm() != nullptr || inner->BooleanTerm()->BooleanFactor() == nullptr)
@@ -600,9 +600,9 @@ void TZelSearchCondition::DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& V
     UnionRltnIdxSet(RltnIdxs, rest);
 }
 
-void TZelSearchCondition::Optimize() {
-  if (FBooleanTerm) FBooleanTerm->Normalize();
-  if (FSearchCondition) FSearchCondition->Optimize();
+void TZelSearchCondition::Optimize(bool UnderNot) {
+  if (FBooleanTerm) FBooleanTerm->Normalize(UnderNot);
+  if (FSearchCondition) FSearchCondition->Optimize(UnderNot);
   TZelBooleanFactor* factor = FBooleanTerm ? FBooleanTerm->BooleanFactor() : nullptr;
   if (!FSearchCondition && factor != nullptr && !FBooleanTerm->BooleanTerm() && !factor->IsNot() &&
       factor->SearchCondition() != nullptr && !factor->ExpressionLeft() && !factor->ExpressionRight() &&
@@ -612,7 +612,7 @@ void TZelSearchCondition::Optimize() {
     FBooleanTerm = inner->ReleaseBooleanTerm();
     FSearchCondition = inner->ReleaseSearchCondition();
   }
-  RewriteNullSafeEquality();
+  if (!UnderNot) RewriteNullSafeEquality();
 }
 
 bool TZelSearchCondition::RewriteNullSafeEquality() {

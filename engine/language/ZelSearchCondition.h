@@ -106,8 +106,9 @@ class TZelBooleanFactor : public TZelSyntaxNode {
   virtual void ReplaceAlias(const String& Alias, const String& InternalName);
   virtual void Prepare(TVrcContext* Context, TZelPrepareOptions Options,
                        const TCheckForOuterReferenceEvent& OnCheckForOuterReference = {});
-  // A parenthesised factor optimizes its condition.
-  virtual void Normalize();
+  // A parenthesised factor optimizes its condition. UnderNot: a NOT encloses
+  // this factor (its own NOT counts as well).
+  virtual void Normalize(bool UnderNot = false);
   virtual void TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor);
 
  protected:
@@ -166,7 +167,7 @@ class TZelBooleanTerm : public TZelSyntaxNode {
   void Prepare(TVrcContext* Context, TZelPrepareOptions Options,
                const TCheckForOuterReferenceEvent& OnCheckForOuterReference = {});
   void DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value);
-  void Normalize();
+  void Normalize(bool UnderNot = false);
   // Removes Factor from the AND chain; true when the chain became empty
   // (the caller frees this term then).
   bool DeleteFactor(TZelBooleanFactor* Factor);
@@ -222,8 +223,10 @@ class TZelSearchCondition : public TKxObjectWithInterfaces, public TZelSyntaxNod
   bool Evaluate(TZelRltnIdxSet& RltnIdxs);
   void DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value);
   // Normalizes, lifts a lone parenthesised condition and rewrites
-  // A = B OR (A IS NULL AND B IS NULL) into A tcoEqualNull B.
-  void Optimize();
+  // A = B OR (A IS NULL AND B IS NULL) into A tcoEqualNull B. The two
+  // differ when one side is null (unknown against false), which a WHERE
+  // cannot tell apart but a NOT can: under a NOT the disjunction stays.
+  void Optimize(bool UnderNot = false);
   // Removes Factor from the OR chain of AND chains; true when the condition
   // became empty (the caller frees it then).
   bool DeleteFactor(TZelBooleanFactor* Factor);

@@ -255,6 +255,32 @@ TEST_F(SearchConditionTest, OptimizeRewritesTheNullSafeEquality) {
   EXPECT_EQ(cond->BooleanTerm()->BooleanFactor()->ComparisonOperator(), tcoEqualNull);
 }
 
+// With one side null the disjunction is unknown and the null-safe form false:
+// the same rows pass a WHERE, but under a NOT the rewrite would let the row
+// through. Under any NOT the disjunction stays as written.
+TEST_F(SearchConditionTest, OptimizeKeepsTheDisjunctionUnderANot) {
+  const auto build = [](bool Deeper) {
+    CondPtr inner = NullSafe(Cmp(I(), tcoEqual, Ex(Col(u"K"))), I(), Ex(Col(u"K")));
+    if (Deeper) {
+      std::vector<BoolPtr> both;
+      both.push_back(Cmp(I(), tcoIsNotNull));
+      both.push_back(Nested(std::move(inner)));
+      std::vector<std::unique_ptr<TZelBooleanTerm>> terms;
+      terms.push_back(And(std::move(both)));
+      inner = Or(std::move(terms));
+    }
+    return Cond(Nested(std::move(inner), true));
+  };
+  for (bool deeper : {false, true}) {
+    SCOPED_TRACE(deeper ? "inside a term under NOT" : "directly under NOT");
+    CondPtr cond = build(deeper);
+    cond->Optimize();
+    EXPECT_EQ(U(cond->SqlText()), deeper ? "NOT ([I] IS NOT NULL AND ([I] = [K] OR [I] IS NULL AND [K] IS NULL))"
+                                         : "NOT ([I] = [K] OR [I] IS NULL AND [K] IS NULL)");
+  }
+  // Two negations cancel; the form may be rewritten there, but need not be.
+}
+
 TEST_F(SearchConditionTest, JokersAndLikeEscapes) {
   struct Case {
     const char16_t* Literal;
