@@ -175,6 +175,37 @@ TEST_F(CatalogCreateTest, AFailureAfterTheFilesRemovesWhatItMade) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
 }
 
+// A file of someone else's under the name of any file the new table needs
+// refuses the creation: it is neither written over, nor taken as the
+// table's own, nor deleted, and nothing of the table is left behind.
+TEST_F(CatalogCreateTest, AFileThatWasThereIsNeverTaken) {
+  struct Case {
+    const char* File;
+    std::vector<ColumnSpec> Columns;
+    bool PrimaryKey;
+    int16_t Code;
+  };
+  const Case cases[] = {
+      {"t.zelt", {{u"A", ctInteger}}, false, -72},
+      {"t.zelm", {{u"A", ctInteger}, {u"M", ctMemo}}, false, -72},
+      {"t!sys_Primary.zeli", {{u"A", ctInteger}}, true, -9999},
+      {"t!sys_Primary.zeli", {{u"A", ctInteger}, {u"M", ctMemo}}, true, -9999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    { std::ofstream(dir_.File(c.File)) << "someone else's"; }
+    const std::set<std::string> before = Files();
+    auto keys = Defs();
+    if (c.PrimaryKey) keys->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"A"));
+    EXPECT_EQ(CreateT(Path("t"), *Columns(c.Columns), 6, keys.get()), c.Code) << session_->Error();
+    EXPECT_NE(session_->Error().find(dir_.File(c.File)), std::string::npos) << session_->Error();
+    EXPECT_EQ(Files(), before);
+    std::ifstream kept(dir_.File(c.File));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
+    fs::remove(dir_.File(c.File));
+  }
+}
+
 TEST_F(CatalogCreateTest, ConstraintNamesAndPrimaryKeys) {
   auto parentKey = Defs();
   parentKey->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"P"));
