@@ -89,6 +89,11 @@ int16_t TZelCatalog::DeleteTable(const String& TableName, const String& Key, TRe
 }
 
 int16_t TZelCatalog::RenameTable(const String& OldName, const String& NewName, const String& Key) {
+  // A new name without a name part would leave a hidden file that no name
+  // opens; one the system tables cannot hold would vanish at the next open.
+  const String newStd = TZelRelation::CalcStdTableName(NewName);
+  if (ExtractFileBaseName(NewName).empty()) return FServices->SetLastError(err::kInvalidIdentifier, {newStd});
+  if (const int16_t r = CheckSystemTableName(newStd); r < 0) return r;
   // A name that differs only in case names the table itself.
   if (const TZelRltnIdx other = FindRltnIdx(NewName);
       other > 0 && IsActiveRltnIdx(other) && !IsTableNameEqual(OldName, NewName))
@@ -130,7 +135,6 @@ int16_t TZelCatalog::RenameTable(const String& OldName, const String& NewName, c
     if (const int16_t r = table->BeginExclusive(); r < 0) return restore(r, table->FileName());
 
   const String oldStd = table->StdName();
-  const String newStd = TZelRelation::CalcStdTableName(NewName);
   std::vector<std::pair<TZelBaseTable*, String>> renamedLinks;  // link table, its old name
   int16_t result = 0;
   for (int16_t c = 1; c <= table->GetColumnCount() && result == 0; ++c) {

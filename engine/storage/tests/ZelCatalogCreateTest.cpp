@@ -694,3 +694,44 @@ TEST_F(ManagedDatabaseTest, AnAddedTableIsListedInAnotherProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name the system tables cannot hold whole is refused, before anything
+// changes: cut to fit, it would name no table at the next open.
+TEST_F(ManagedDatabaseTest, ANameTooLongForTheSystemTablesIsRefused) {
+  const std::string longName(45, 'n');
+  EXPECT_EQ(Add(os::Utf8ToString(longName), {{u"X", ctInteger}}), -58);
+  EXPECT_EQ(session_->Error(), "\"" + longName + "\" is not a valid table or index name. (These identifiers must be "
+                               "valid file names without extension.)");
+  EXPECT_EQ(catalog_->FindRltnIdx(os::Utf8ToString(longName)), 0);
+  EXPECT_EQ(Rows(1), Strings{});
+  EXPECT_EQ(Rows(2), Strings{});
+
+  ASSERT_GT(Add(u"a", {{u"X", ctInteger}}), 0) << session_->Error();
+  const std::set<std::string> before = Files();
+  EXPECT_EQ(catalog_->RenameTable(Path("a"), Path(longName), String()), -58);
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(Rows(1), Strings{"a"});
+  EXPECT_EQ(Rows(2), Strings{"a.X:16"});
+  EXPECT_GT(catalog_->FindRltnIdx(u"a"), 0);
+  // Forty-four characters fit.
+  ASSERT_EQ(catalog_->RenameTable(Path("a"), Path(longName.substr(0, 44)), String()), 0) << session_->Error();
+  catalog_->Close();
+  catalog_->Open();
+  EXPECT_GT(catalog_->FindRltnIdx(os::Utf8ToString(longName.substr(0, 44))), 0);
+}
+
+// A new name without a name part would leave the table a hidden file that
+// no name opens.
+TEST_F(CatalogCreateTest, RenameToNoNameIsRefused) {
+  ASSERT_EQ(CreateT(Path("t"), *Columns({{u"A", ctInteger}})), 0);
+  const std::set<std::string> before = Files();
+  for (const std::string& name : {std::string(), std::string(".zelt")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(catalog_->RenameTable(Path("t"), Path(name), String()), -173);
+    EXPECT_EQ(Files(), before);
+  }
+}
+
+}  // namespace
