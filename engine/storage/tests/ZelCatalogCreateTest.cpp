@@ -594,6 +594,21 @@ TEST_F(TempTableTest, ASharedPrivateDirectoryGetsASessionDirectory) {
   EXPECT_TRUE(fs::is_symlink(private_.File("Morvint_aaaaaaaa")));
 }
 
+// A temporary table's name is a name, never a path: one with a directory
+// part would put the table outside the private directory.
+TEST_F(TempTableTest, ANameWithADirectoryIsRefused) {
+  fs::create_directory(private_.File("sub"));
+  Script({u"aaaaaaaa"});
+  for (const String& name : {String(u"../View"), String(u"sub/View"), String(u"sub\\View")}) {
+    SCOPED_TRACE(os::StringToUtf8(name));
+    EXPECT_EQ(catalog_->CreateAndOpenTempTable(name, *Columns({{u"N", ctInteger}})), -58);
+    EXPECT_EQ(FilesIn(private_.Path()), std::set<std::string>{"sub"});
+    EXPECT_TRUE(FilesIn(private_.File("sub")).empty());
+    EXPECT_EQ(FilesIn(dir_.Path()), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(private_.File("../View_aaaaaaaa.zelt")));
+  }
+}
+
 class ScriptedRandom : public os::RandomSource {
  public:
   uint32_t Next(uint32_t) override { return values_[std::min(next_++, values_.size() - 1)]; }
