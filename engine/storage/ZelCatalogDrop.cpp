@@ -162,6 +162,13 @@ int16_t TZelCatalog::RenameTable(const String& OldName, const String& NewName, c
     return restore(result, table->FileName());
   }
   RenameInSystemTables(oldStd, newStd);
+  if (wasOpen && (rights & kRightExclusive)) {
+    // Never closed: renamed in place, still open with its rights (and its
+    // cursors, which closing would only refuse). Its link columns find
+    // their renamed link tables again.
+    CheckFiles(1);
+    return 0;
+  }
   const String newFileName = table->FileName();
   if (const int16_t r = TryCloseRelation(index, true, true); r < 0) return r;
   if (wasOpen) {

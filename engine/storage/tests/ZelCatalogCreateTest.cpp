@@ -750,3 +750,23 @@ TEST_F(CatalogCreateTest, RenameToNoNameIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table this session has open exclusively is renamed in place: it stays
+// open in its slot with its rights, and a cursor on it does not turn the
+// finished rename into a failure.
+TEST_F(CatalogCreateTest, AnExclusiveTableInUseIsRenamedInPlace) {
+  ASSERT_EQ(CreateT(Path("t"), *Columns({{u"A", ctInteger}})), 0);
+  const TZelRltnIdx t = catalog_->OpenTable(Path("t"), String(), 15 | 0x100, true, false, true);
+  ASSERT_GT(t, 0) << session_->Error();
+  auto cursor = std::make_unique<TZelAccessor>(catalog_->GetRelation(t), u"cursor");
+  EXPECT_EQ(catalog_->RenameTable(Path("t"), Path("u"), String()), 0) << session_->Error();
+  EXPECT_EQ(catalog_->FindRltnIdx(u"u"), t);
+  EXPECT_EQ(catalog_->FindRltnIdx(u"t"), 0);
+  EXPECT_EQ(Table(t).Rights(), 15 | 0x100);
+  EXPECT_EQ(Files(), std::set<std::string>{"u.zelt"});
+  cursor.reset();
+}
+
+}  // namespace
