@@ -67,8 +67,11 @@ int16_t TZelCatalog::DeleteTable(TZelRltnIdx RltnIdx, TRelFieldsMode RelFieldsMo
   int16_t result = 0;
   for (const String& file : files)
     if (fs && fs->FileExists(file) && !fs->DeleteFile(file)) result = FServices->SetLastError(err::kCannotDeleteFiles, {file});
+  // A link table that is not there has nothing to delete: temporary tables
+  // are made without theirs.
   for (const String& link : linkTables)
-    if (const int16_t r = DeleteTable(link, String(), rfmNone); r < 0) result = r;
+    if (!fs || fs->FileExists(link))
+      if (const int16_t r = DeleteTable(link, String(), rfmNone); r < 0) result = r;
   return result;
 }
 

@@ -770,3 +770,20 @@ TEST_F(CatalogCreateTest, AnExclusiveTableInUseIsRenamedInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A temporary table is made without link tables: closing it deletes its
+// files and reports no missing link table.
+TEST_F(TempTableTest, ATemporaryTableWithARelationColumnCloses) {
+  ASSERT_EQ(CreateT(Path("other"), *Columns({{u"N", ctInteger}})), 0);
+  Script({u"aaaaaaaa"});
+  const TZelRltnIdx t = catalog_->CreateAndOpenTempTable(
+      u"View", *Columns({{u"Id", ctRecordId, 1}, {u"R", ctRelation, 0, 0, u"other"}}));
+  ASSERT_GT(t, 0) << session_->Error();
+  EXPECT_EQ(catalog_->TryCloseRelation(t, true, true), 0) << session_->Error();
+  EXPECT_FALSE(catalog_->IsValidRltnIdx(t));
+  EXPECT_TRUE(FilesIn(private_.Path()).empty());
+}
+
+}  // namespace
