@@ -126,15 +126,22 @@ int16_t TZelCatalog::CreateTable(const String& StoragePath, const String& Collat
                                  const TZelColumnDefs& ColumnDefs, int32_t Capacity, int16_t Level,
                                  const String& Key, TZelEncryptionMethod EncryptionMethod) {
   std::vector<String> made;
-  const int16_t result =
-      CreateTableFiles(StoragePath, Collation, BaseRelation, RelFieldsMode, IndexDefs, ForeignKeyDefs, CheckDefs,
-                       KeyDefs, ColumnDefs, Capacity, Level, Key, EncryptionMethod, made);
-  if (result < 0) {
-    // The error stays the failed step's; the files this call made go, so
-    // that the same name can be created again.
+  // The error stays the failed step's; the files this call made go, so
+  // that the same name can be created again. So they do when an exception
+  // leaves the call.
+  auto removeMade = [&] {
     for (auto it = made.rbegin(); it != made.rend(); ++it)
       if (TKxFileSystem* fs = FileSystemFor(*it); fs && fs->FileExists(*it)) fs->DeleteFile(*it);
+  };
+  int16_t result = 0;
+  try {
+    result = CreateTableFiles(StoragePath, Collation, BaseRelation, RelFieldsMode, IndexDefs, ForeignKeyDefs,
+                              CheckDefs, KeyDefs, ColumnDefs, Capacity, Level, Key, EncryptionMethod, made);
+  } catch (...) {
+    removeMade();
+    throw;
   }
+  if (result < 0) removeMade();
   return result;
 }
 

@@ -787,3 +787,21 @@ TEST_F(TempTableTest, ATemporaryTableWithARelationColumnCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+// An exception that leaves CreateTable after the table's files exist takes
+// them with it: here the link table's name at level 3 needs the language's
+// identifier rules, which a storage-only engine does not have.
+TEST_F(CatalogCreateTest, AnExceptionAfterTheFilesRemovesWhatItMade) {
+  ASSERT_FALSE(ZelIdentifierHookBound());
+  ASSERT_EQ(CreateT(Path("~other"), *Columns({{u"N", ctInteger}}, 3), 3), 0)
+      << session_->Error();
+  const std::set<std::string> before = Files();
+  EXPECT_THROW(CreateT(Path("~work"), *Columns({{u"Id", ctRecordId, 1}, {u"R", ctRelation, 0, 0, u"~other"}}, 3), 3),
+               EKxPreconditionFailed);
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(catalog_->RelationCount(), 0);
+}
+
+}  // namespace
