@@ -335,6 +335,9 @@ class TZelCatalog {
   // with them.
   void DeleteTemporaryLeftovers();
   String DrawTempLetters() const;
+  // 0 when a table name fits the name columns of a managed database's
+  // system tables whole; else 58 (a name cut to fit would name no table).
+  int16_t CheckSystemTableName(const String& StdName);
 
   String FLocation;
   bool FExclusive = false;

@@ -126,15 +126,22 @@ int16_t TZelCatalog::CreateTable(const String& StoragePath, const String& Collat
                                  const TZelColumnDefs& ColumnDefs, int32_t Capacity, int16_t Level,
                                  const String& Key, TZelEncryptionMethod EncryptionMethod) {
   std::vector<String> made;
-  const int16_t result =
-      CreateTableFiles(StoragePath, Collation, BaseRelation, RelFieldsMode, IndexDefs, ForeignKeyDefs, CheckDefs,
-                       KeyDefs, ColumnDefs, Capacity, Level, Key, EncryptionMethod, made);
-  if (result < 0) {
-    // The error stays the failed step's; the files this call made go, so
-    // that the same name can be created again.
+  // The error stays the failed step's; the files this call made go, so
+  // that the same name can be created again. So they do when an exception
+  // leaves the call.
+  auto removeMade = [&] {
     for (auto it = made.rbegin(); it != made.rend(); ++it)
       if (TKxFileSystem* fs = FileSystemFor(*it); fs && fs->FileExists(*it)) fs->DeleteFile(*it);
+  };
+  int16_t result = 0;
+  try {
+    result = CreateTableFiles(StoragePath, Collation, BaseRelation, RelFieldsMode, IndexDefs, ForeignKeyDefs,
+                              CheckDefs, KeyDefs, ColumnDefs, Capacity, Level, Key, EncryptionMethod, made);
+  } catch (...) {
+    removeMade();
+    throw;
   }
+  if (result < 0) removeMade();
   return result;
 }
 
@@ -287,16 +294,27 @@ int16_t TZelCatalog::CreateTableFiles(const String& StoragePath, const String& C
     }
     TKxFileSystem* fs = FileSystemFor(table->FileName());
     if (!fs) return FServices->SetLastError(err::kWriteFile, {table->FileName()});
+    // Creating a memo or blob file would write over one that is there:
+    // such a name is taken, as the data file's is.
+    std::vector<String> tableFiles{table->FileName()};
+    if (table->HasMemo()) tableFiles.push_back(table->GetMemoFileName());
+    if (table->HasBlob()) tableFiles.push_back(table->GetBlobFileName());
+    for (const String& file : tableFiles)
+      if (fs->FileExists(file)) return FServices->SetLastError(err::kFileOrDirectoryExists, {file});
     if (const int16_t r = table->NewFile(fs, checks, keys, foreignKeys); r < 0) return r;
-    std::vector<String> files;
-    table->GetFileNames(files);
-    Made.insert(Made.end(), files.begin(), files.end());
+    Made.insert(Made.end(), tableFiles.begin(), tableFiles.end());
 
-    // Builds the index of a slot when its file is not there yet, noting
-    // the file.
+    // Builds the index of a slot unless this call has made its file
+    // already, noting the file. A file that was there before belongs to
+    // someone else: it is neither built over nor taken as the index.
+    auto madeHere = [&](const String& File) { return std::find(Made.begin(), Made.end(), File) != Made.end(); };
     auto buildIndex = [&](TZelIndexNo Slot) -> int16_t {
       TZelIndexFile* file = table->GetIndexFile(Slot);
-      if (!file || fs->FileExists(file->FileName())) return 0;
+      if (!file || madeHere(file->FileName())) return 0;
+      if (fs->FileExists(file->FileName())) {
+        FServices->SetLastError(err::kIndexFileExists, {file->FileName()});
+        return -9999;
+      }
       const int16_t r = table->ErzeugeIndexFile(Slot, Capacity, false, nullptr);
       if (fs->FileExists(file->FileName())) Made.push_back(file->FileName());
       return r < 0 ? int16_t(-9999) : int16_t(0);

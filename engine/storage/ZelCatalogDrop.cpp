@@ -67,8 +67,11 @@ int16_t TZelCatalog::DeleteTable(TZelRltnIdx RltnIdx, TRelFieldsMode RelFieldsMo
   int16_t result = 0;
   for (const String& file : files)
     if (fs && fs->FileExists(file) && !fs->DeleteFile(file)) result = FServices->SetLastError(err::kCannotDeleteFiles, {file});
+  // A link table that is not there has nothing to delete: temporary tables
+  // are made without theirs.
   for (const String& link : linkTables)
-    if (const int16_t r = DeleteTable(link, String(), rfmNone); r < 0) result = r;
+    if (!fs || fs->FileExists(link))
+      if (const int16_t r = DeleteTable(link, String(), rfmNone); r < 0) result = r;
   return result;
 }
 
@@ -89,6 +92,11 @@ int16_t TZelCatalog::DeleteTable(const String& TableName, const String& Key, TRe
 }
 
 int16_t TZelCatalog::RenameTable(const String& OldName, const String& NewName, const String& Key) {
+  // A new name without a name part would leave a hidden file that no name
+  // opens; one the system tables cannot hold would vanish at the next open.
+  const String newStd = TZelRelation::CalcStdTableName(NewName);
+  if (ExtractFileBaseName(NewName).empty()) return FServices->SetLastError(err::kInvalidIdentifier, {newStd});
+  if (const int16_t r = CheckSystemTableName(newStd); r < 0) return r;
   // A name that differs only in case names the table itself.
   if (const TZelRltnIdx other = FindRltnIdx(NewName);
       other > 0 && IsActiveRltnIdx(other) && !IsTableNameEqual(OldName, NewName))
@@ -130,7 +138,6 @@ int16_t TZelCatalog::RenameTable(const String& OldName, const String& NewName, c
     if (const int16_t r = table->BeginExclusive(); r < 0) return restore(r, table->FileName());
 
   const String oldStd = table->StdName();
-  const String newStd = TZelRelation::CalcStdTableName(NewName);
   std::vector<std::pair<TZelBaseTable*, String>> renamedLinks;  // link table, its old name
   int16_t result = 0;
   for (int16_t c = 1; c <= table->GetColumnCount() && result == 0; ++c) {
@@ -158,6 +165,13 @@ int16_t TZelCatalog::RenameTable(const String& OldName, const String& NewName, c
     return restore(result, table->FileName());
   }
   RenameInSystemTables(oldStd, newStd);
+  if (wasOpen && (rights & kRightExclusive)) {
+    // Never closed: renamed in place, still open with its rights (and its
+    // cursors, which closing would only refuse). Its link columns find
+    // their renamed link tables again.
+    CheckFiles(1);
+    return 0;
+  }
   const String newFileName = table->FileName();
   if (const int16_t r = TryCloseRelation(index, true, true); r < 0) return r;
   if (wasOpen) {

@@ -8,6 +8,7 @@
 // row into the hole, so a walk that deletes tests the row at the same
 // number again instead of stepping over it.
 #include "engine/foundation/KxMemory.h"
+#include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/storage/ZelBaseTable.h"
 #include "engine/storage/ZelCatalog.h"
@@ -50,7 +51,22 @@ void WalkRows(TZelRelation& Relation, TZelAccessor& Accessor, Visit V) {
 
 bool SameName(const String& A, const String& B) { return CompareTextCollated(A, B) == 0; }
 
+// A string column keeps only as many characters as it holds: a name cut
+// to fit would name no table at the next open.
+bool Fits(TZelRelation* Relation, int16_t Column, const String& Value) {
+  const TZelColumnDef* def = Relation ? Relation->GetColumnDef(Column) : nullptr;
+  const auto* text = dynamic_cast<const TZelTextColumnDef*>(def);
+  return !text || text->MaxLen() <= 0 || Value.size() <= size_t(text->MaxLen());
+}
+
 }  // namespace
+
+int16_t TZelCatalog::CheckSystemTableName(const String& StdName) {
+  if (FManagementLevel != tmlManaged) return 0;
+  if (!Fits(GetRelation(kUserTables), 1, StdName) || !Fits(GetRelation(kUserColumns), 1, StdName))
+    return FServices->SetLastError(zel::err::kInvalidTableOrIndexName, {StdName});
+  return 0;
+}
 
 int16_t TZelCatalog::AddToSystemTables(TZelRelation& Table) {
   CloseSchemaViews();
@@ -61,6 +77,16 @@ int16_t TZelCatalog::AddToSystemTables(TZelRelation& Table) {
   TZelAccessor* columns = GetAccessor(kUserColumns);
   if (!tables || !columns) return 0;
   auto* stored = dynamic_cast<TZelBaseTable*>(&Table);
+  const String fileName = stored ? stored->FileName() : Table.GetFullName();
+  const String key = stored ? stored->GetKey() : String();
+  // Every text is checked before the first row is written.
+  if (const int16_t r = CheckSystemTableName(name); r < 0) return r;
+  if (!Fits(GetRelation(kUserTables), 2, fileName))
+    return FServices->SetLastError(zel::err::kInvalidTableOrIndexName, {fileName});
+  if (!Fits(GetRelation(kUserTables), 3, key)) return FServices->SetLastError(zel::err::kInvalidPassword, {});
+  for (int16_t c = 1; c <= Table.GetColumnCount(); ++c)
+    if (!Fits(GetRelation(kUserColumns), 2, Table.GetFieldName(c)))
+      return FServices->SetLastError(zel::err::kInvalidIdentifier, {Table.GetFieldName(c)});
 
   // The rows written so far, each with its accessor; a failure takes them
   // out again, last first, so no table is listed without its columns.
@@ -84,8 +110,7 @@ int16_t TZelCatalog::AddToSystemTables(TZelRelation& Table) {
     written.push_back({&Accessor, Accessor.RecordNo()});
     return 0;
   };
-  const String fileName = stored ? stored->FileName() : Table.GetFullName();
-  if (const int16_t r = appendRow(*tables, {name, fileName, stored ? stored->GetKey() : String()}); r < 0) return r;
+  if (const int16_t r = appendRow(*tables, {name, fileName, key}); r < 0) return r;
   for (int16_t c = 1; c <= Table.GetColumnCount(); ++c)
     if (const int16_t r = appendRow(*columns, {name, Table.GetFieldName(c), os::IntToStr(Table.GetDataType(c))});
         r < 0)

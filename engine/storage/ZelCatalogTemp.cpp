@@ -84,6 +84,10 @@ void TZelCatalog::RemoveSessionDirectory() {
 }
 
 TZelRltnIdx TZelCatalog::CreateAndOpenTempTable(const String& TableName, const TZelColumnDefs& ColumnDefs) {
+  // A name, never a path: a directory part would put the table (and what
+  // closing it deletes) outside the private directory.
+  if (TableName.find_first_of(u"/\\") != String::npos)
+    return FServices->SetLastError(err::kInvalidTableOrIndexName, {TableName});
   const String dir = TempTableDirectory();
   if (dir.empty()) return int16_t(-FServices->LastErrorCode());
   String path;

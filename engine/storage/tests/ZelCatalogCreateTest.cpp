@@ -175,6 +175,37 @@ TEST_F(CatalogCreateTest, AFailureAfterTheFilesRemovesWhatItMade) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
 }
 
+// A file of someone else's under the name of any file the new table needs
+// refuses the creation: it is neither written over, nor taken as the
+// table's own, nor deleted, and nothing of the table is left behind.
+TEST_F(CatalogCreateTest, AFileThatWasThereIsNeverTaken) {
+  struct Case {
+    const char* File;
+    std::vector<ColumnSpec> Columns;
+    bool PrimaryKey;
+    int16_t Code;
+  };
+  const Case cases[] = {
+      {"t.zelt", {{u"A", ctInteger}}, false, -72},
+      {"t.zelm", {{u"A", ctInteger}, {u"M", ctMemo}}, false, -72},
+      {"t!sys_Primary.zeli", {{u"A", ctInteger}}, true, -9999},
+      {"t!sys_Primary.zeli", {{u"A", ctInteger}, {u"M", ctMemo}}, true, -9999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    { std::ofstream(dir_.File(c.File)) << "someone else's"; }
+    const std::set<std::string> before = Files();
+    auto keys = Defs();
+    if (c.PrimaryKey) keys->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"A"));
+    EXPECT_EQ(CreateT(Path("t"), *Columns(c.Columns), 6, keys.get()), c.Code) << session_->Error();
+    EXPECT_NE(session_->Error().find(dir_.File(c.File)), std::string::npos) << session_->Error();
+    EXPECT_EQ(Files(), before);
+    std::ifstream kept(dir_.File(c.File));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
+    fs::remove(dir_.File(c.File));
+  }
+}
+
 TEST_F(CatalogCreateTest, ConstraintNamesAndPrimaryKeys) {
   auto parentKey = Defs();
   parentKey->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"P"));
@@ -563,6 +594,21 @@ TEST_F(TempTableTest, ASharedPrivateDirectoryGetsASessionDirectory) {
   EXPECT_TRUE(fs::is_symlink(private_.File("Morvint_aaaaaaaa")));
 }
 
+// A temporary table's name is a name, never a path: one with a directory
+// part would put the table outside the private directory.
+TEST_F(TempTableTest, ANameWithADirectoryIsRefused) {
+  fs::create_directory(private_.File("sub"));
+  Script({u"aaaaaaaa"});
+  for (const String& name : {String(u"../View"), String(u"sub/View"), String(u"sub\\View")}) {
+    SCOPED_TRACE(os::StringToUtf8(name));
+    EXPECT_EQ(catalog_->CreateAndOpenTempTable(name, *Columns({{u"N", ctInteger}})), -58);
+    EXPECT_EQ(FilesIn(private_.Path()), std::set<std::string>{"sub"});
+    EXPECT_TRUE(FilesIn(private_.File("sub")).empty());
+    EXPECT_EQ(FilesIn(dir_.Path()), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(private_.File("../View_aaaaaaaa.zelt")));
+  }
+}
+
 class ScriptedRandom : public os::RandomSource {
  public:
   uint32_t Next(uint32_t) override { return values_[std::min(next_++, values_.size() - 1)]; }
@@ -660,6 +706,102 @@ TEST_F(ManagedDatabaseTest, AnAddedTableIsListedInAnotherProcess) {
     return catalog.FindRltnIdx(u"added") > 0 ? 0 : 12;
   });
   EXPECT_EQ(child.Wait(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A name the system tables cannot hold whole is refused, before anything
+// changes: cut to fit, it would name no table at the next open.
+TEST_F(ManagedDatabaseTest, ANameTooLongForTheSystemTablesIsRefused) {
+  const std::string longName(45, 'n');
+  EXPECT_EQ(Add(os::Utf8ToString(longName), {{u"X", ctInteger}}), -58);
+  EXPECT_EQ(session_->Error(), "\"" + longName + "\" is not a valid table or index name. (These identifiers must be "
+                               "valid file names without extension.)");
+  EXPECT_EQ(catalog_->FindRltnIdx(os::Utf8ToString(longName)), 0);
+  EXPECT_EQ(Rows(1), Strings{});
+  EXPECT_EQ(Rows(2), Strings{});
+
+  ASSERT_GT(Add(u"a", {{u"X", ctInteger}}), 0) << session_->Error();
+  const std::set<std::string> before = Files();
+  EXPECT_EQ(catalog_->RenameTable(Path("a"), Path(longName), String()), -58);
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(Rows(1), Strings{"a"});
+  EXPECT_EQ(Rows(2), Strings{"a.X:16"});
+  EXPECT_GT(catalog_->FindRltnIdx(u"a"), 0);
+  // Forty-four characters fit.
+  ASSERT_EQ(catalog_->RenameTable(Path("a"), Path(longName.substr(0, 44)), String()), 0) << session_->Error();
+  catalog_->Close();
+  catalog_->Open();
+  EXPECT_GT(catalog_->FindRltnIdx(os::Utf8ToString(longName.substr(0, 44))), 0);
+}
+
+// A new name without a name part would leave the table a hidden file that
+// no name opens.
+TEST_F(CatalogCreateTest, RenameToNoNameIsRefused) {
+  ASSERT_EQ(CreateT(Path("t"), *Columns({{u"A", ctInteger}})), 0);
+  const std::set<std::string> before = Files();
+  for (const std::string& name : {std::string(), std::string(".zelt")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(catalog_->RenameTable(Path("t"), Path(name), String()), -173);
+    EXPECT_EQ(Files(), before);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A table this session has open exclusively is renamed in place: it stays
+// open in its slot with its rights, and a cursor on it does not turn the
+// finished rename into a failure.
+TEST_F(CatalogCreateTest, AnExclusiveTableInUseIsRenamedInPlace) {
+  ASSERT_EQ(CreateT(Path("t"), *Columns({{u"A", ctInteger}})), 0);
+  const TZelRltnIdx t = catalog_->OpenTable(Path("t"), String(), 15 | 0x100, true, false, true);
+  ASSERT_GT(t, 0) << session_->Error();
+  auto cursor = std::make_unique<TZelAccessor>(catalog_->GetRelation(t), u"cursor");
+  EXPECT_EQ(catalog_->RenameTable(Path("t"), Path("u"), String()), 0) << session_->Error();
+  EXPECT_EQ(catalog_->FindRltnIdx(u"u"), t);
+  EXPECT_EQ(catalog_->FindRltnIdx(u"t"), 0);
+  EXPECT_EQ(Table(t).Rights(), 15 | 0x100);
+  EXPECT_EQ(Files(), std::set<std::string>{"u.zelt"});
+  cursor.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// A temporary table is made without link tables: closing it deletes its
+// files and reports no missing link table.
+TEST_F(TempTableTest, ATemporaryTableWithARelationColumnCloses) {
+  ASSERT_EQ(CreateT(Path("other"), *Columns({{u"N", ctInteger}})), 0);
+  Script({u"aaaaaaaa"});
+  const TZelRltnIdx t = catalog_->CreateAndOpenTempTable(
+      u"View", *Columns({{u"Id", ctRecordId, 1}, {u"R", ctRelation, 0, 0, u"other"}}));
+  ASSERT_GT(t, 0) << session_->Error();
+  EXPECT_EQ(catalog_->TryCloseRelation(t, true, true), 0) << session_->Error();
+  EXPECT_FALSE(catalog_->IsValidRltnIdx(t));
+  EXPECT_TRUE(FilesIn(private_.Path()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// An exception that leaves CreateTable after the table's files exist takes
+// them with it: here the link table's name at level 3 needs the language's
+// identifier rules, which a storage-only engine does not have.
+TEST_F(CatalogCreateTest, AnExceptionAfterTheFilesRemovesWhatItMade) {
+  ASSERT_FALSE(ZelIdentifierHookBound());
+  ASSERT_EQ(CreateT(Path("~other"), *Columns({{u"N", ctInteger}}, 3), 3), 0)
+      << session_->Error();
+  const std::set<std::string> before = Files();
+  EXPECT_THROW(CreateT(Path("~work"), *Columns({{u"Id", ctRecordId, 1}, {u"R", ctRelation, 0, 0, u"~other"}}, 3), 3),
+               EKxPreconditionFailed);
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(catalog_->RelationCount(), 0);
 }
 
 }  // namespace
