@@ -174,6 +174,21 @@ class TZelCatalog {
   // in the set), the rest the column.
   bool FindField(const String& FieldName, const TZelRltnIdxSet& RltnIdxSet, bool CaseSensitive, int16_t& FieldNo,
                  TZelRltnIdx& RltnIdx) const;
+  // ---- link texts and alias relations (ZelCatalogLinks.cpp) -----------------------------
+  // The four parts of "table[index]=table[index]" (a table name may carry
+  // a leading "$"); 0, or the negated code of a text that does not read
+  // (recorded).
+  int16_t SplitLink(const String& Link, String& LeftTable, String& LeftIndex, String& RightTable,
+                    String& RightIndex) const;
+  // Both tables (open; 88 for one that is not) and both index texts as
+  // definitions; 0 or the first negative code.
+  int16_t ParseLink(const String& Link, TZelRltnIdx& LeftRltnIdx, std::unique_ptr<TZelSortDef>& LeftIndexDef,
+                    TZelRltnIdx& RightRltnIdx, std::unique_ptr<TZelSortDef>& RightIndexDef);
+  // Registers an alias of an open relation under Name; its index, or a
+  // negative code (94 when no index is free; nothing is closed for it).
+  TZelRltnIdx OpenVirtualRelation(const String& Name, TZelRelation* BaseRelation);
+  // The number of alias relations whose base relation has that index.
+  int32_t CountVirtualRelations(TZelRltnIdx RltnIdx) const;
   // The set plus the linked index of every link column of its members.
   TZelRltnIdxSet LinkedRltnSet(const TZelRltnIdxSet& RltnSet) const;
   // ---- transactions ---------------------------------------------------------------------------

@@ -216,6 +216,8 @@ int16_t TZelCatalog::CheckRelationInUse(TZelRltnIdx RltnIdx) const {
   TZelRelation* relation = GetRelation(RltnIdx);
   if (!relation) return 0;
   if (relation->GetCountAccessors() >= 2) return -175;
+  // An alias stands for this relation.
+  if (CountVirtualRelations(RltnIdx) > 0) return -175;
   for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
     TZelRelation* other = GetRelation(i);
     if (!other || !other->GetActive()) continue;
