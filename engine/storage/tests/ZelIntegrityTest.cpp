@@ -216,6 +216,44 @@ TEST_F(IntegrityTest, AUniqueKeyCollisionInAChildUndoesTheUpdate) {
   }
 }
 
+// A case-only change of the parent's key, where the parent's index tells
+// the cases apart and the child's does not: each dependent row is changed
+// once and the update ends.
+TEST_F(IntegrityTest, ACaseOnlyKeyChangeUnderACaseBlindChildIndexEnds) {
+  catalog_->Open();
+  auto pk = Defs(), ck = Defs(), cf = Defs();
+  pk->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"S"));
+  ck->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"C"));
+  cf->Add(std::make_unique<TZelForeignKeyDef>(u"R", traCascade, traCascade, u"S", u"parent", u"P"));
+  ASSERT_EQ(Make(u"parent", {{u"S", ctString, 10, 0, u"German_CS"}}, pk.get(), nullptr), 0) << session_->Error();
+  p_ = OpenT("parent");
+  ASSERT_EQ(Make(u"child", {{u"C", ctInteger}, {u"P", ctString, 10, kColNullable}}, ck.get(), cf.get()), 0)
+      << session_->Error();
+  c_ = OpenT("child");
+  TZelAccessor& parent = *catalog_->GetAccessor(p_);
+  ASSERT_EQ(parent.Append(), 0);
+  parent.SetAsStringW(1, u"abc", false);
+  ASSERT_EQ(parent.Post(), 0) << session_->Error();
+  TZelAccessor& child = *catalog_->GetAccessor(c_);
+  for (int32_t c : {1, 2}) {
+    ASSERT_EQ(child.Append(), 0);
+    child.WriteInt32(1, c, false);
+    child.SetAsStringW(2, u"abc", false);
+    ASSERT_EQ(child.Post(), 0) << session_->Error();
+  }
+  ASSERT_EQ(parent.First(), 0);
+  ASSERT_EQ(parent.Edit(), 0);
+  parent.SetAsStringW(1, u"ABC", false);
+  ASSERT_EQ(parent.Post(), 0) << session_->Error();
+  std::vector<std::string> keys;
+  for (int16_t r = child.First(); r == 0; r = child.Next()) {
+    String p;
+    child.GetAsString(2, p);
+    keys.push_back(os::StringToUtf8(p));
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"ABC", "ABC"}));
+}
+
 // Another process holds the child's write lock: the cascade cannot take
 // it, and the parent's delete is undone.
 TEST_F(IntegrityTest, AChildLockedByAnotherProcessUndoesTheDelete) {
