@@ -474,6 +474,9 @@ class TZelBaseTable : public TZelRelation {
   int16_t DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo);
   int16_t ReplaceRecordInUnit(const void* RecBuffer, const void* OrigRecBuffer, const TZelBlobDataList& Blobs,
                               int32_t RecNo);
+  // Runs the operation and ends the unit with its result.
+  template <class Operation>
+  int16_t EndIntegrityUnit(Operation Run);
   TRelationsReadLock FRelationsReadLock;
   // Operations running (they nest: a replay runs operations inside one).
   int32_t FOperationDepth = 0;

@@ -485,13 +485,26 @@ int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecB
   if (FRollingBack || !FOnBeginIntegrityUnit || !FOnEndIntegrityUnit)
     return ReplaceRecordInUnit(RecBuffer, OrigRecBuffer, Blobs, RecNo);
   if (const int16_t r = FOnBeginIntegrityUnit(this, false); r < 0) return r;
-  return FOnEndIntegrityUnit(ReplaceRecordInUnit(RecBuffer, OrigRecBuffer, Blobs, RecNo));
+  return EndIntegrityUnit([&] { return ReplaceRecordInUnit(RecBuffer, OrigRecBuffer, Blobs, RecNo); });
 }
 
 int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
   if (FRollingBack || !FOnBeginIntegrityUnit || !FOnEndIntegrityUnit) return DeleteRecordInUnit(RecBuffer, RecNo);
   if (const int16_t r = FOnBeginIntegrityUnit(this, true); r < 0) return r;
-  return FOnEndIntegrityUnit(DeleteRecordInUnit(RecBuffer, RecNo));
+  return EndIntegrityUnit([&] { return DeleteRecordInUnit(RecBuffer, RecNo); });
+}
+
+template <class Operation>
+int16_t TZelBaseTable::EndIntegrityUnit(Operation Run) {
+  int16_t result;
+  try {
+    result = Run();
+  } catch (...) {
+    // The unit ends whatever leaves the operation: undone, as a failure.
+    FOnEndIntegrityUnit(-err::kAlreadyRecorded);
+    throw;
+  }
+  return FOnEndIntegrityUnit(result);
 }
 
 // ---- replace ------------------------------------------------------------------------------------

@@ -142,7 +142,9 @@ std::unique_ptr<TZelAccessor> TZelCatalog::CreateChildAccessor(TZelRelation& Par
 
 int16_t TZelCatalog::CheckForeignKeyParent(TZelRelation* Relation, TZelForeignKeyDef* Rule, const void* NewRecBuffer) {
   try {
-    if (Rule->ParentRltnIdx() <= 0) return FServices->SetLastError(int16_t(-Rule->ParentRltnIdx()), {});
+    // A negative parent index holds the code of why the parent is missing;
+    // none at all refuses as well instead of taking every row.
+    if (Rule->ParentRltnIdx() < 0) return FServices->SetLastError(int16_t(-Rule->ParentRltnIdx()), {});
     TZelRelation* parent = GetRelation(Rule->ParentRltnIdx());
     if (!parent) return FServices->SetLastError(err::kParentTableNotFound, {Rule->ParentTableName()});
     if (!Relation->CheckIndexOpen(Rule->ChildIndexNo(), false) ||
@@ -246,7 +248,8 @@ int16_t TZelCatalog::ExecuteDeleteRules(TZelRelation* Relation, const void*, con
   const TZelRltnIdx parentIdx = Relation->RltnIdx();
   try {
     for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
-      if (!IsActiveRltnIdx(i)) continue;
+      // An alias's rules are its base's, met at the base.
+      if (!IsActiveRltnIdx(i) || TZelAdlModel::IsAliasRelation(GetRelation(i))) continue;
       TZelRelation& child = *GetRelation(i);
       for (int32_t n = 0; n < child.GetIntegrityRuleCount(); ++n) {
         TZelForeignKeyDef* rule = child.GetIntegrityRule(n);
@@ -280,7 +283,8 @@ int16_t TZelCatalog::ExecuteUpdateRules(TZelRelation* Relation, const void* NewR
   const TZelRltnIdx parentIdx = Relation->RltnIdx();
   try {
     for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
-      if (!IsActiveRltnIdx(i)) continue;
+      // An alias's rules are its base's, met at the base.
+      if (!IsActiveRltnIdx(i) || TZelAdlModel::IsAliasRelation(GetRelation(i))) continue;
       TZelRelation& child = *GetRelation(i);
       for (int32_t n = 0; n < child.GetIntegrityRuleCount(); ++n) {
         TZelForeignKeyDef* rule = child.GetIntegrityRule(n);
@@ -320,7 +324,7 @@ int16_t TZelCatalog::ExecuteUpdateRules(TZelRelation* Relation, const void* NewR
 
 bool TZelCatalog::HasCascadeRule(TZelRltnIdx ParentRltnIdx, bool Deleting) const {
   for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
-    if (!IsActiveRltnIdx(i)) continue;
+    if (!IsActiveRltnIdx(i) || TZelAdlModel::IsAliasRelation(GetRelation(i))) continue;
     TZelRelation& child = *GetRelation(i);
     for (int32_t n = 0; n < child.GetIntegrityRuleCount(); ++n) {
       const TZelForeignKeyDef* rule = child.GetIntegrityRule(n);
