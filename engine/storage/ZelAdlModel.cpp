@@ -1,5 +1,4 @@
-// The link model's static-link store and its recalculation up to the join
-// pass.
+// The link model's static-link store, the tree and its recalculation.
 #include "engine/storage/ZelAdlModel.h"
 
 #include <algorithm>
@@ -7,13 +6,23 @@
 #include "engine/storage/ZelCatalog.h"
 #include "engine/storage/ZelRelation.h"
 
+#include "engine/storage/ZelVirtualRelation.h"
+
+using namespace zel;
+
 namespace {
 
-// Alias relations come with their own unit; until then no relation is one,
-// and nothing is held back from the first join pass.
-bool IsAliasRelation(const TZelRelation*) { return false; }
+// Column c of a relation when it is a link or relation column of Type.
+const TZelAdlColumnDef* AdlColumn(TZelRelation& Relation, int16_t Column, int16_t Type) {
+  if (Relation.GetDataType(Column) != Type) return nullptr;
+  return dynamic_cast<const TZelAdlColumnDef*>(Relation.GetColumnDef(Column));
+}
 
 }  // namespace
+
+bool TZelAdlModel::IsAliasRelation(const TZelRelation* Relation) {
+  return dynamic_cast<const TZelVirtualRelation*>(Relation) != nullptr;
+}
 
 TZelAdlModel::TZelAdlModel(TZelCatalog* Catalog) : FCatalog(Catalog) {}
 
@@ -21,6 +30,11 @@ TZelAdlModel::~TZelAdlModel() = default;
 
 int16_t TZelAdlModel::SetPrimaryRltnIdx(TZelRltnIdx RltnIdx) {
   FPrimaryRltnIdx = RltnIdx;
+  return Recalc();
+}
+
+int16_t TZelAdlModel::SetOuterRelations(const TZelRltnIdxSet& Value) {
+  FShowFiles = Value;
   return Recalc();
 }
 
@@ -145,8 +159,95 @@ int16_t TZelAdlModel::Recalc() {
   if (FPrimaryRltnIdx <= 0 || !FCatalog->IsValidRltnIdx(FPrimaryRltnIdx) ||
       IsAliasRelation(Relation(FPrimaryRltnIdx)))
     return 0;
-  // The expansion from the primary along relation columns and link columns,
-  // the held-back aliases' join pass, forward links, the last join pass and
-  // the outer relations' ancestors come here with the rest of the model.
+  // A link table as the primary reaches its two sides through its own link
+  // columns first.
+  Expand(FPrimaryRltnIdx, Relation(FPrimaryRltnIdx)->IsRelFile, toPlace);
+
+  // The aliases, now that their bases may be placed.
+  UnionRltnIdxSet(toPlace, heldBack);
+  JoinPass(toPlace, {});
+
+  const TZelRltnIdx primary = FPrimaryRltnIdx;
+  ForwardLinks(toPlace, [primary](TZelRltnIdx Linked) { return Linked == primary; });
+  ForwardLinks(toPlace, [this](TZelRltnIdx Linked) { return RltnIdxInSet(FActiveRelations, Linked); });
+  JoinPass(toPlace, {});
+
+  // An outer relation is shown only with its ancestors shown.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (TZelRltnIdx i = 1; i <= TZelCatalog::kMaxRltnIdx; ++i) {
+      const TZelRltnIdx parent = GetParentRltnIdx(i);
+      if (RltnIdxInSet(FShowFiles, i) && parent > 0 && !RltnIdxInSet(FShowFiles, parent)) {
+        IncludeRltnIdx(FShowFiles, parent);
+        changed = true;
+      }
+    }
+  }
   return 0;
+}
+
+void TZelAdlModel::Expand(TZelRltnIdx RltnIdx, bool BackLinksFirst, TZelRltnIdxSet& ToPlace) {
+  if (IsEmptyRltnIdxSet(ToPlace)) return;
+  if (BackLinksFirst) {
+    ExpandBackLinks(RltnIdx, ToPlace);
+    ExpandRelationColumns(RltnIdx, ToPlace);
+  } else {
+    ExpandRelationColumns(RltnIdx, ToPlace);
+    ExpandBackLinks(RltnIdx, ToPlace);
+  }
+}
+
+void TZelAdlModel::ExpandRelationColumns(TZelRltnIdx RltnIdx, TZelRltnIdxSet& ToPlace) {
+  TZelRelation* relation = Relation(RltnIdx);
+  if (!relation) return;
+  // The related relations wait until every relation column of this one
+  // has placed its link table; then they expand, last found first.
+  std::vector<TZelRltnIdx> found;
+  for (int16_t c = 1; c <= relation->GetColumnCount() && !IsEmptyRltnIdxSet(ToPlace); ++c) {
+    const TZelAdlColumnDef* column = AdlColumn(*relation, c, ctRelation);
+    if (!column) continue;
+    const TZelRltnIdx link = column->LinkedRltnIdx, related = column->RelatedRltnIdx;
+    if (!RltnIdxInSet(ToPlace, link) || !RltnIdxInSet(ToPlace, related) || link == related) continue;
+    Place(related, link, ltBackLink, 2, ToPlace);
+    Place(link, RltnIdx, ltLink, 1, ToPlace);
+    found.push_back(related);
+  }
+  for (auto it = found.rbegin(); it != found.rend(); ++it) Expand(*it, false, ToPlace);
+}
+
+void TZelAdlModel::ExpandBackLinks(TZelRltnIdx RltnIdx, TZelRltnIdxSet& ToPlace) {
+  TZelRelation* relation = Relation(RltnIdx);
+  if (!relation) return;
+  std::vector<TZelRltnIdx> found;
+  for (int16_t c = 1; c <= relation->GetColumnCount() && !IsEmptyRltnIdxSet(ToPlace); ++c) {
+    const TZelAdlColumnDef* column = AdlColumn(*relation, c, ctLink);
+    if (!column) continue;
+    const TZelRltnIdx linked = column->LinkedRltnIdx;
+    if (!RltnIdxInSet(ToPlace, linked)) continue;
+    Place(linked, RltnIdx, ltBackLink, c, ToPlace);
+    found.push_back(linked);
+  }
+  for (auto it = found.rbegin(); it != found.rend(); ++it) Expand(*it, false, ToPlace);
+}
+
+template <class Pred>
+void TZelAdlModel::ForwardLinks(TZelRltnIdxSet& ToPlace, Pred Qualifies) {
+  for (bool placed = true; placed && !IsEmptyRltnIdxSet(ToPlace);) {
+    placed = false;
+    for (TZelRltnIdx i = 1; i <= TZelCatalog::kMaxRltnIdx; ++i) {
+      if (!RltnIdxInSet(ToPlace, i)) continue;
+      TZelRelation* relation = Relation(i);
+      if (!relation || IsAliasRelation(relation) || !relation->HasLinkField) continue;
+      for (int16_t c = 1; c <= relation->GetColumnCount(); ++c) {
+        const TZelAdlColumnDef* column = AdlColumn(*relation, c, ctLink);
+        if (!column || (column->Options & kColUniqueIdInfo) != 0) continue;
+        if (!Qualifies(column->LinkedRltnIdx) || column->LinkedRltnIdx == i || GetParentRltnIdx(i) != 0) continue;
+        if (column->LinkIndexNo < 0) continue;  // 255 in its byte: no link index
+        Place(i, column->LinkedRltnIdx, ltLink, c, ToPlace);
+        Expand(i, false, ToPlace);
+        placed = true;
+        break;
+      }
+    }
+  }
 }

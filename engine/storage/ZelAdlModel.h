@@ -5,14 +5,12 @@
 // parent holding record ids of it. Cursors and query execution walk linked
 // tables together along this tree.
 //
-// What is here: the store of static links (in order of definition, at most
-// 254), deleting the links of one relation or of relations no longer valid,
-// clearing them, and the recalculation up to the join pass over the static
-// links. Parsing link texts into links, appending temporary links and
-// releasing them, the expansion from the primary along link and relation
-// columns, outer relations and the index definitions that connect a relation
-// with its parent come with the rest of the link model; `Recalc` marks where
-// the expansion goes.
+// Members are spread over side files:
+//   ZelAdlModel.cpp       the static-link store, the tree and its
+//                         recalculation
+//   ZelAdlModelLinks.cpp  setting, appending and releasing static links,
+//                         their texts, and the index definitions that
+//                         connect a relation with its parent
 //
 // The model belongs to its catalog and its session's thread.
 #pragma once
@@ -51,6 +49,10 @@ class TZelAdlModel {
   TZelRltnIdx PrimaryRltnIdx() const { return FPrimaryRltnIdx; }
   // Stores the root and recalculates.
   int16_t SetPrimaryRltnIdx(TZelRltnIdx RltnIdx);
+  // The relations shown even without a matching row; setting them
+  // recalculates, which adds every member's ancestors.
+  const TZelRltnIdxSet& OuterRelations() const { return FShowFiles; }
+  int16_t SetOuterRelations(const TZelRltnIdxSet& Value);
   // The relations placed in the tree, the primary included.
   const TZelRltnIdxSet& ActiveRelations() const { return FActiveRelations; }
 
@@ -61,6 +63,22 @@ class TZelAdlModel {
   // Appends a link filled by the caller, without recalculating; -99 (not
   // enough memory, recorded) when 254 links exist already.
   int16_t AddStaticLink(std::unique_ptr<TStaticLink> Link);
+  // A link from its text (table[index]=table[index], read by the catalog's
+  // ParseLink); -146 when the two definitions differ in level count or a
+  // level's types do not compare both ways. Test only checks; otherwise the
+  // link is appended and the model recalculated. 0 or a negative code.
+  int16_t SetStaticLink(const String& Text, bool Test);
+  // SetStaticLink (Text, false), counting the link as temporary. These do
+  // not recalculate: MarkStaticLinks answers the count of temporary links,
+  // ReleaseLinks removes temporary links from the end down to a marker,
+  // RemoveTemporaryStaticLinks down to the marker of the running release.
+  int16_t AppendStaticLink(const String& Text);
+  uint16_t MarkStaticLinks() const { return FAppender; }
+  void ReleaseLinks(uint16_t Marker);
+  void RemoveTemporaryStaticLinks();
+  // "$left[index]=$right[index]" of a link number from 1; empty outside
+  // the links.
+  String GetStaticLinkStr(int32_t Index) const;
   // Removes every link with the index on either side, keeps the others in
   // order, and recalculates.
   void DeleteStaticLinks(TZelRltnIdx RltnIdx);
@@ -81,9 +99,27 @@ class TZelAdlModel {
   TZelAdlLinkType GetLinkType(TZelRltnIdx RltnIdx) const;
   int16_t GetLinkData(TZelRltnIdx RltnIdx) const;
 
+  // The connection of a relation with its parent: the own index number
+  // (-1 for none), and new definitions of the own side and of the parent's
+  // side (empty definitions for a relation without a parent).
+  int16_t GetOwnLinkIndexNo(TZelRltnIdx RltnIdx) const;
+  std::unique_ptr<TZelSortDef> GetOwnLinkIndexVector(TZelRltnIdx RltnIdx) const;
+  std::unique_ptr<TZelSortDef> GetParentLinkIndexVector(TZelRltnIdx RltnIdx) const;
+  // 0 with an empty text when ParentRltnIdx is not the relation's parent,
+  // -95 when the own link index does not open, else 1 with the index text
+  // of the own side (on the relation) or of the parent's side (on the
+  // parent).
+  int16_t GetChildIndexDesc(TZelRltnIdx RltnIdx, TZelRltnIdx ParentRltnIdx, String& Text) const;
+  int16_t GetParentIndexDesc(TZelRltnIdx RltnIdx, TZelRltnIdx ParentRltnIdx, String& Text) const;
+  // " child[own]= parent[parent's]" with the standard names; 0 or -95 as
+  // above.
+  int16_t GetEquateJoinStr(TZelRltnIdx RltnIdx, TZelRltnIdx ParentRltnIdx, String& Text) const;
+
   // Rebuilds the tree from the primary and the catalog's open relations; 0
   // or a negative code.
   int16_t Recalc();
+  // Alias relations are placed after their base relations.
+  static bool IsAliasRelation(const TZelRelation* Relation);
 
  private:
   struct Entry {
@@ -105,11 +141,24 @@ class TZelAdlModel {
   int JoinSide(int32_t LinkNo, TZelRltnIdx Child, const TZelSortDef* ChildDef, TZelRltnIdx Parent,
                TZelRltnIdxSet& ToPlace);
   TZelRelation* Relation(TZelRltnIdx RltnIdx) const;
+  // The expansion from a placed relation along relation columns and link
+  // columns (ZelAdlModel.cpp).
+  void Expand(TZelRltnIdx RltnIdx, bool BackLinksFirst, TZelRltnIdxSet& ToPlace);
+  void ExpandRelationColumns(TZelRltnIdx RltnIdx, TZelRltnIdxSet& ToPlace);
+  void ExpandBackLinks(TZelRltnIdx RltnIdx, TZelRltnIdxSet& ToPlace);
+  // Hangs relations on their link columns' targets that Qualifies accepts;
+  // passes while one places something.
+  template <class Pred>
+  void ForwardLinks(TZelRltnIdxSet& ToPlace, Pred Qualifies);
+  // Checks and fills a link from its text; 0 or a negative code.
+  int16_t MakeStaticLink(const String& Text, std::unique_ptr<TStaticLink>& Link);
 
   TZelCatalog* FCatalog;
   TZelRltnIdx FPrimaryRltnIdx = 0;
   std::vector<std::unique_ptr<TStaticLink>> FStaticLinks;  // in order of definition
   uint16_t FAppender = 0;  // the last FAppender links were appended as temporary
+  uint16_t FMarker = 0;    // the marker of the running release
+  TZelRltnIdxSet FShowFiles;
   std::vector<Entry> FModel;  // entry i-1 for relation index i
   TZelRltnIdxSet FActiveRelations;
 };

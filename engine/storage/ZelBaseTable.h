@@ -261,6 +261,22 @@ class TZelBaseTable : public TZelRelation {
   // parent tables of foreign keys are not found.
   using TParentTableLookup = std::function<TZelRelation*(const String& TableName, uint16_t Rights)>;
   void SetParentTableLookup(TParentTableLookup Value) { FParentTableLookup = std::move(Value); }
+
+  // ---- integrity units (ZelBaseTableRecords.cpp) ---------------------------------------------
+  // A delete or an update whose integrity rules may cascade runs inside a
+  // unit of the catalog: Begin before anything changes (a negative answer
+  // refuses the change), End with the change's result, answering the
+  // final one (a failed unit has undone the change and its cascades).
+  using TIntegrityUnitBegin = std::function<int16_t(TZelRelation* Relation, bool Deleting)>;
+  using TIntegrityUnitEnd = std::function<int16_t(int16_t Result)>;
+  void SetIntegrityUnitHandlers(TIntegrityUnitBegin Begin, TIntegrityUnitEnd End) {
+    FOnBeginIntegrityUnit = std::move(Begin);
+    FOnEndIntegrityUnit = std::move(End);
+  }
+  // Starts the rollback log under a write lock this session holds already
+  // (a log otherwise starts with the first write lock of a transaction), so
+  // that what follows can be undone; 0 or a negative code.
+  int16_t EnsureRollbackLog();
   // After DoOpen: key definitions, the index objects of the index-name
   // list and the system indexes (built when their files are missing or do
   // not fit), and unless Force the indexes of the foreign keys.
@@ -452,6 +468,15 @@ class TZelBaseTable : public TZelRelation {
   // indexes have objects of their own.
   std::vector<String> FFullTextIndexNames;
   TParentTableLookup FParentTableLookup;
+  TIntegrityUnitBegin FOnBeginIntegrityUnit;
+  TIntegrityUnitEnd FOnEndIntegrityUnit;
+  // The record operations proper, run inside an integrity unit.
+  int16_t DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo);
+  int16_t ReplaceRecordInUnit(const void* RecBuffer, const void* OrigRecBuffer, const TZelBlobDataList& Blobs,
+                              int32_t RecNo);
+  // Runs the operation and ends the unit with its result.
+  template <class Operation>
+  int16_t EndIntegrityUnit(Operation Run);
   TRelationsReadLock FRelationsReadLock;
   // Operations running (they nest: a replay runs operations inside one).
   int32_t FOperationDepth = 0;

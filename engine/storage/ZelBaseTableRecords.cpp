@@ -473,10 +473,44 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
   return inserted;
 }
 
-// ---- replace ------------------------------------------------------------------------------------
+// ---- integrity units ----------------------------------------------------------------------------
+
+int16_t TZelBaseTable::EnsureRollbackLog() {
+  TZelTableLockingScope scope(*this);
+  return FWriteLocks > 0 ? StartRollbackLog() : int16_t(0);
+}
 
 int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecBuffer, const TZelBlobDataList& Blobs,
                                      int32_t RecNo) {
+  if (FRollingBack || !FOnBeginIntegrityUnit || !FOnEndIntegrityUnit)
+    return ReplaceRecordInUnit(RecBuffer, OrigRecBuffer, Blobs, RecNo);
+  if (const int16_t r = FOnBeginIntegrityUnit(this, false); r < 0) return r;
+  return EndIntegrityUnit([&] { return ReplaceRecordInUnit(RecBuffer, OrigRecBuffer, Blobs, RecNo); });
+}
+
+int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
+  if (FRollingBack || !FOnBeginIntegrityUnit || !FOnEndIntegrityUnit) return DeleteRecordInUnit(RecBuffer, RecNo);
+  if (const int16_t r = FOnBeginIntegrityUnit(this, true); r < 0) return r;
+  return EndIntegrityUnit([&] { return DeleteRecordInUnit(RecBuffer, RecNo); });
+}
+
+template <class Operation>
+int16_t TZelBaseTable::EndIntegrityUnit(Operation Run) {
+  int16_t result;
+  try {
+    result = Run();
+  } catch (...) {
+    // The unit ends whatever leaves the operation: undone, as a failure.
+    FOnEndIntegrityUnit(-err::kAlreadyRecorded);
+    throw;
+  }
+  return FOnEndIntegrityUnit(result);
+}
+
+// ---- replace ------------------------------------------------------------------------------------
+
+int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* OrigRecBuffer,
+                                           const TZelBlobDataList& Blobs, int32_t RecNo) {
   // A replay puts back what the log holds, whoever opened the table: the
   // recovery of a dead writer's log needs no right to edit.
   if (!FRollingBack && !(FRights & kRightEdit))
@@ -558,7 +592,7 @@ int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecB
 
 // ---- delete -------------------------------------------------------------------------------------
 
-int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
+int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) {
   TZelTableOperation op(*this);
   if (const int16_t r = op.Upgrade(); r < 0) return r;
   const bool gapless = NumbersWithoutGaps();
@@ -706,6 +740,9 @@ int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
   int16_t result = 0;
   if (!FRollingBack && OnExecuteDeleteIntegrityRules)
     result = std::min<int16_t>(0, OnExecuteDeleteIntegrityRules(this, RecBuffer, RecBuffer, false));
+  // A failed cascade fails the delete: its unit puts the record back, so
+  // nobody is told it went.
+  if (result < 0) return result;
   NotifyRecordMoved(RecNo, moves ? last : 0);
   if (FLockFile && gapless && moves) {
     try {

@@ -174,6 +174,21 @@ class TZelCatalog {
   // in the set), the rest the column.
   bool FindField(const String& FieldName, const TZelRltnIdxSet& RltnIdxSet, bool CaseSensitive, int16_t& FieldNo,
                  TZelRltnIdx& RltnIdx) const;
+  // ---- link texts and alias relations (ZelCatalogLinks.cpp) -----------------------------
+  // The four parts of "table[index]=table[index]" (a table name may carry
+  // a leading "$"); 0, or the negated code of a text that does not read
+  // (recorded).
+  int16_t SplitLink(const String& Link, String& LeftTable, String& LeftIndex, String& RightTable,
+                    String& RightIndex) const;
+  // Both tables (open; 88 for one that is not) and both index texts as
+  // definitions; 0 or the first negative code.
+  int16_t ParseLink(const String& Link, TZelRltnIdx& LeftRltnIdx, std::unique_ptr<TZelSortDef>& LeftIndexDef,
+                    TZelRltnIdx& RightRltnIdx, std::unique_ptr<TZelSortDef>& RightIndexDef);
+  // Registers an alias of an open relation under Name; its index, or a
+  // negative code (94 when no index is free; nothing is closed for it).
+  TZelRltnIdx OpenVirtualRelation(const String& Name, TZelRelation* BaseRelation);
+  // The number of alias relations whose base relation has that index.
+  int32_t CountVirtualRelations(TZelRltnIdx RltnIdx) const;
   // The set plus the linked index of every link column of its members.
   TZelRltnIdxSet LinkedRltnSet(const TZelRltnIdxSet& RltnSet) const;
   // ---- transactions ---------------------------------------------------------------------------
@@ -206,6 +221,34 @@ class TZelCatalog {
   // been idle long enough, under the relation-list section.
   void SweepUnlocks();
   TZelUnlockThread* UnlockThread() const { return FUnlockThread.get(); }
+
+  // ---- referential integrity (ZelIntegrity.cpp) -------------------------------------------------
+  // The handlers of a relation's integrity events; 0 or a negative code
+  // (recorded). Cascades recurse through the child tables' own rules at
+  // most this deep.
+  static constexpr int32_t kMaxCascadeDepth = 32;
+  // Is the parent row of Rule there for this new child record? Read under
+  // the parent's read lock.
+  int16_t CheckForeignKeyParent(TZelRelation* Relation, TZelForeignKeyDef* Rule, const void* NewRecBuffer);
+  int16_t ExecuteInsertRules(TZelRelation*, const void*, const void*, bool) { return 0; }
+  // The rules of every child table whose parent is Relation: Before, the
+  // NoAction rules refuse while dependent rows exist (180); after the
+  // change, the Cascade rules carry it to the dependent rows.
+  int16_t ExecuteUpdateRules(TZelRelation* Relation, const void* NewRecBuffer, const void* OrigRecBuffer, bool Before);
+  int16_t ExecuteDeleteRules(TZelRelation* Relation, const void* NewRecBuffer, const void* OrigRecBuffer, bool Before);
+  // The key of TargetSortDef with record reference RecordNo, its levels
+  // taken from SourceRecord's columns of SourceSortDef's levels; levels
+  // the source lacks are the smallest values (RecordNo 1) or the largest
+  // (any other), so keys with 1 and 2147483647 bound every entry of the
+  // same key values.
+  void FillKeyFromRecord(TZelRelation& SourceRelation, TZelRelation& TargetRelation, TZelLongIndexInfo& Key,
+                         int32_t RecordNo, const void* SourceRecord, const TZelSortDef& TargetSortDef,
+                         const TZelSortDef& SourceSortDef);
+  // An accessor ("ChildAccessor") in the child index's order, ranged to the
+  // child rows that reference the parent record.
+  std::unique_ptr<TZelAccessor> CreateChildAccessor(TZelRelation& ParentRelation, TZelIndexNo ParentIndexNo,
+                                                    const void* ParentRecord, TZelIndexNo ChildIndexNo,
+                                                    TZelRelation& ChildRelation);
 
   // Every member is registered in this catalog.
   bool TestFiles(const TZelRltnIdxSet& RltnSet) const { return IsSubRltnIdxSet(RltnSet, FLegalFiles); }
@@ -306,9 +349,9 @@ class TZelCatalog {
                              bool OpenLinkTables, bool Force, bool KeepRights, const TZelRltnIdxSet& Before);
   void CloseOpenedSince(const TZelRltnIdxSet& Before);
   void CheckLinkColumns(TZelRelation& Relation);
-  // Every referential check and rule passes until the integrity rules are
-  // built.
-  static void BindIntegrityHandlers(TZelRelation& Relation);
+  // Binds the relation's referential-integrity events to this catalog
+  // (ZelIntegrity.cpp).
+  void BindIntegrityHandlers(TZelRelation& Relation);
   int16_t LockAll(const std::vector<TZelRltnIdx>& Entries, bool Write);
   int16_t EndAll(const std::vector<TZelRltnIdx>& Entries, bool Write, bool StopAtFailure);
   // Undoes an open that failed or a close: frees every slot still taken.
@@ -361,4 +404,29 @@ class TZelCatalog {
   std::unique_ptr<TZelAdlModel> FAdlModel;
   String FSessionDir;
   TTempLetterSource FTempLetters;
+
+  // ---- referential integrity's units (ZelIntegrity.cpp) ------------------------------------------
+  // A delete or update with cascades and everything they change form one
+  // unit, undone as a whole when any part fails: inside a transaction back
+  // to where the unit began, outside one in a private transaction of its
+  // own. Units nest with the cascades; the outermost one decides.
+  struct TIntegrityUnit {
+    int32_t Depth = 0;
+    bool Active = false;
+    bool Private = false;
+    // Each stored table's rollback-log position when the unit began (0: no
+    // log yet).
+    std::vector<std::pair<TZelRltnIdx, int64_t>> Marks;
+  };
+  int16_t BeginIntegrityUnit(TZelRelation* Relation, bool Deleting);
+  int16_t EndIntegrityUnit(int16_t Result);
+  bool HasCascadeRule(TZelRltnIdx ParentRltnIdx, bool Deleting) const;
+  int16_t CascadeDelete(TZelRelation& Parent, TZelForeignKeyDef& Rule, TZelRelation& Child, const void* OrigRecBuffer);
+  int16_t CascadeUpdate(TZelRelation& Parent, TZelForeignKeyDef& Rule, TZelRelation& Child, const void* NewRecBuffer,
+                        const void* OrigRecBuffer);
+  // 180 when the parent record has a dependent row of the rule.
+  int16_t RefuseDependentRows(TZelRelation& Parent, TZelForeignKeyDef& Rule, TZelRelation& Child,
+                              const void* ParentRecord);
+  TIntegrityUnit FUnit;
+  int32_t FCascadeDepth = 0;
 };

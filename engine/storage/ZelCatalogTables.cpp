@@ -210,21 +210,14 @@ int16_t TZelCatalog::OpenRelTables(TZelRltnIdx RltnIdx) {
   return 0;
 }
 
-void TZelCatalog::BindIntegrityHandlers(TZelRelation& Relation) {
-  // The integrity rules come later; until then every check passes.
-  Relation.OnCheckReferentialIntegrity = [](TZelRelation*, TZelForeignKeyDef*, const void*) -> int16_t { return 0; };
-  auto none = [](TZelRelation*, const void*, const void*, bool) -> int16_t { return 0; };
-  Relation.OnExecuteInsertIntegrityRules = none;
-  Relation.OnExecuteUpdateIntegrityRules = none;
-  Relation.OnExecuteDeleteIntegrityRules = none;
-}
-
 // ---- closing ------------------------------------------------------------------------------
 
 int16_t TZelCatalog::CheckRelationInUse(TZelRltnIdx RltnIdx) const {
   TZelRelation* relation = GetRelation(RltnIdx);
   if (!relation) return 0;
   if (relation->GetCountAccessors() >= 2) return -175;
+  // An alias stands for this relation.
+  if (CountVirtualRelations(RltnIdx) > 0) return -175;
   for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
     TZelRelation* other = GetRelation(i);
     if (!other || !other->GetActive()) continue;

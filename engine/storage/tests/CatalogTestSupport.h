@@ -14,6 +14,18 @@ namespace catalogtest {
 
 using namespace basetabletest;
 
+// Column definitions made the way a table makes its own.
+inline std::unique_ptr<TZelColumnDefs> MakeColumns(TZelServices& Services, const std::vector<ColumnSpec>& Specs,
+                                                   int16_t Level = 6) {
+  TZelBaseTable scratch(&Services);
+  scratch.SetLevel(Level);
+  for (const ColumnSpec& c : Specs)
+    EXPECT_EQ(scratch.AddColumn(c.Name, c.Type, c.Size, c.Options, c.TypeDetail, c.Formula), 0);
+  auto defs = std::make_unique<TZelColumnDefs>();
+  for (int16_t i = 1; i <= scratch.GetColumnCount(); ++i) defs->Add(scratch.GetColumnDef(i)->Clone());
+  return defs;
+}
+
 class CatalogFixture : public BaseTableTest {
  protected:
   void SetUp() override {

@@ -15,6 +15,7 @@
 #include "engine/foundation/services/ZelIdentifierHook.h"
 #include "engine/storage/ZelCatalog.h"
 #include "engine/storage/tests/BaseTableSupport.h"
+#include "engine/storage/tests/CatalogTestSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 
 namespace {
@@ -59,13 +60,7 @@ class CatalogCreateTest : public BaseTableTest {
 
   // Column definitions made the way a table makes its own.
   std::unique_ptr<TZelColumnDefs> Columns(const std::vector<ColumnSpec>& Specs, int16_t Level = 6) {
-    TZelBaseTable scratch(&session_->services);
-    scratch.SetLevel(Level);
-    for (const ColumnSpec& c : Specs)
-      EXPECT_EQ(scratch.AddColumn(c.Name, c.Type, c.Size, c.Options, c.TypeDetail, c.Formula), 0) << session_->Error();
-    auto defs = std::make_unique<TZelColumnDefs>();
-    for (int16_t i = 1; i <= scratch.GetColumnCount(); ++i) defs->Add(scratch.GetColumnDef(i)->Clone());
-    return defs;
+    return catalogtest::MakeColumns(session_->services, Specs, Level);
   }
   int16_t CreateT(const String& Name, const TZelColumnDefs& Cols, int16_t Level = 6, TZelNamedDefs* Keys = nullptr,
                   TZelNamedDefs* Checks = nullptr, TZelNamedDefs* ForeignKeys = nullptr,

@@ -1,0 +1,363 @@
+// Referential integrity through the catalog: a parent, child and grandchild
+// made with CreateTable; NoAction refusals, cascades on into the
+// grandchildren, the parent check, a change and its cascades undone whole
+// when a cascade fails (inside and outside a transaction, also against a
+// lock another process holds), the cascade depth cap, and a parent check
+// that sees another process's delete.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+#include "engine/storage/tests/CatalogTestSupport.h"
+#include "engine/storage/tests/ForkedChild.h"
+
+namespace {
+
+using namespace catalogtest;
+using forktest::Channel;
+using forktest::Child;
+
+using Row = std::vector<std::optional<int32_t>>;
+using Rows = std::multimap<int32_t, Row>;  // by the first column
+constexpr std::nullopt_t kNull = std::nullopt;
+
+class IntegrityTest : public CatalogFixture {
+ protected:
+  void SetUp() override { CatalogFixture::SetUp(); }
+  void TearDown() override {
+    SetZelLockWaitSettings(saved_);
+    CatalogFixture::TearDown();
+  }
+
+  std::unique_ptr<TZelNamedDefs> Defs() { return std::make_unique<TZelNamedDefs>(); }
+  int16_t Make(const String& Name, const std::vector<ColumnSpec>& Columns, TZelNamedDefs* Keys,
+               TZelNamedDefs* ForeignKeys) {
+    return catalog_->CreateTable(Path(os::StringToUtf8(Name)), String(), nullptr, rfmNone, nullptr, ForeignKeys,
+                                 nullptr, Keys, *MakeColumns(session_->services, Columns), 1000, 6, String(),
+                                 temNone);
+  }
+  TZelRltnIdx OpenT(const std::string& Name) {
+    const TZelRltnIdx r = Open(Name);
+    EXPECT_GT(r, 0) << session_->Error();
+    return r;
+  }
+
+  // parent(K key, N); child(C key, P -> parent.K); grand(G key, C ->
+  // child.C), with the rules' delete and update actions.
+  void Build(TZelReferentialAction ChildRule, TZelReferentialAction GrandRule) {
+    auto pk = Defs(), ck = Defs(), gk = Defs(), cf = Defs(), gf = Defs();
+    pk->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"K"));
+    ck->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"C"));
+    gk->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"G"));
+    cf->Add(std::make_unique<TZelForeignKeyDef>(u"ChildRule", ChildRule, ChildRule, u"K", u"parent", u"P"));
+    gf->Add(std::make_unique<TZelForeignKeyDef>(u"GrandRule", GrandRule, GrandRule, u"C", u"child", u"C"));
+    ASSERT_EQ(Make(u"parent", {{u"K", ctInteger}, {u"N", ctInteger, 0, kColNullable}}, pk.get(), nullptr), 0)
+        << session_->Error();
+    p_ = OpenT("parent");
+    ASSERT_EQ(Make(u"child", {{u"C", ctInteger}, {u"P", ctInteger, 0, kColNullable}}, ck.get(), cf.get()), 0)
+        << session_->Error();
+    c_ = OpenT("child");
+    ASSERT_EQ(Make(u"grand", {{u"G", ctInteger}, {u"C", ctInteger, 0, kColNullable}}, gk.get(), gf.get()), 0)
+        << session_->Error();
+    g_ = OpenT("grand");
+    for (int k : {1, 2}) ASSERT_EQ(Add(p_, {k, 0}), 0) << session_->Error();
+    // Child 10 has no grandchildren, 11 has two: a cascade over parent 1
+    // deletes 10 before it meets 11's.
+    for (const Row& r : {Row{10, 1}, Row{11, 1}, Row{12, 2}, Row{13, kNull}}) ASSERT_EQ(Add(c_, r), 0) << session_->Error();
+    for (const Row& r : {Row{100, 11}, Row{101, 11}, Row{102, 12}}) ASSERT_EQ(Add(g_, r), 0) << session_->Error();
+  }
+
+  int16_t Add(TZelRltnIdx T, const Row& Values) {
+    TZelAccessor& a = *catalog_->GetAccessor(T);
+    if (const int16_t r = a.Append(); r < 0) return r;
+    for (size_t i = 0; i < Values.size(); ++i) a.WriteInt32(int16_t(i + 1), Values[i].value_or(0), !Values[i]);
+    const int16_t r = a.Post();
+    if (r < 0) a.Cancel();
+    return r;
+  }
+  // Positions the default accessor on the row whose first column is Key.
+  TZelAccessor& At(TZelRltnIdx T, int32_t Key) {
+    TZelAccessor& a = *catalog_->GetAccessor(T);
+    a.SetAccess(tatRecordNo, TZelAccessor::kNoIndex, false);
+    int32_t v = 0;
+    for (int16_t r = a.First(); r == 0; r = a.Next())
+      if (a.ReadInt32(1, v) && v == Key) return a;
+    ADD_FAILURE() << "no row " << Key;
+    return a;
+  }
+  int16_t Delete(TZelRltnIdx T, int32_t Key) { return At(T, Key).DeleteRecord(); }
+  int16_t Set(TZelRltnIdx T, int32_t Key, int16_t Column, int32_t Value) {
+    TZelAccessor& a = At(T, Key);
+    if (const int16_t r = a.Edit(); r < 0) return r;
+    a.WriteInt32(Column, Value, false);
+    const int16_t r = a.Post();
+    if (r < 0) a.Cancel();
+    return r;
+  }
+  Rows All(TZelRltnIdx T) {
+    Rows rows;
+    TZelAccessor& a = *catalog_->GetAccessor(T);
+    a.SetAccess(tatRecordNo, TZelAccessor::kNoIndex, false);
+    for (int16_t r = a.First(); r == 0; r = a.Next()) {
+      Row row;
+      for (int16_t c = 1; c <= Rel(T).GetColumnCount(); ++c) {
+        int32_t v = 0;
+        row.push_back(a.ReadInt32(c, v) ? std::optional<int32_t>(v) : kNull);
+      }
+      rows.emplace(row[0].value_or(-1), row);
+    }
+    return rows;
+  }
+  std::vector<Rows> Snapshot() { return {All(p_), All(c_), All(g_)}; }
+  static std::vector<int32_t> Keys(const Rows& R) {
+    std::vector<int32_t> keys;
+    for (const auto& [k, row] : R) keys.push_back(k);
+    return keys;
+  }
+
+  TZelRltnIdx p_ = 0, c_ = 0, g_ = 0;
+  TZelLockWaitSettings saved_ = ZelLockWaitSettings();
+};
+
+TEST_F(IntegrityTest, NoActionRefusesBeforeAnythingChanges) {
+  catalog_->Open();
+  Build(traNone, traNone);
+  const auto before = Snapshot();
+  EXPECT_EQ(Delete(p_, 1), -180);
+  EXPECT_EQ(session_->Error(), "The operation violates integrity rule \"ChildRule\"");
+  EXPECT_EQ(Set(p_, 1, 1, 5), -180);
+  EXPECT_EQ(Delete(c_, 11), -180);
+  EXPECT_EQ(session_->Error(), "The operation violates integrity rule \"GrandRule\"");
+  EXPECT_EQ(Snapshot(), before);
+  // A change to a column no rule refers to runs no rule; a row nobody
+  // refers to goes.
+  EXPECT_EQ(Set(p_, 1, 2, 7), 0) << session_->Error();
+  EXPECT_EQ(Delete(c_, 10), 0) << session_->Error();
+}
+
+TEST_F(IntegrityTest, ParentCheck) {
+  catalog_->Open();
+  Build(traNone, traNone);
+  EXPECT_EQ(Add(c_, {20, kNull}), 0) << session_->Error();  // all-null key: no parent needed
+  EXPECT_EQ(Add(c_, {21, 2}), 0) << session_->Error();
+  EXPECT_EQ(Add(c_, {22, 9}), -179);
+  EXPECT_EQ(session_->Error(), "No row could be found in the parent table for integrity rule \"ChildRule\"");
+  EXPECT_EQ(Set(c_, 21, 2, 9), -179);
+  EXPECT_EQ(Add(g_, {110, 99}), -179);
+  EXPECT_EQ(Keys(All(c_)), (std::vector<int32_t>{10, 11, 12, 13, 20, 21}));
+}
+
+TEST_F(IntegrityTest, CascadesReachTheGrandchildren) {
+  catalog_->Open();
+  Build(traCascade, traCascade);
+  ASSERT_EQ(Delete(p_, 1), 0) << session_->Error();
+  EXPECT_EQ(Keys(All(p_)), (std::vector<int32_t>{2}));
+  EXPECT_EQ(Keys(All(c_)), (std::vector<int32_t>{12, 13}));
+  EXPECT_EQ(Keys(All(g_)), (std::vector<int32_t>{102}));
+
+  ASSERT_EQ(Set(p_, 2, 1, 5), 0) << session_->Error();
+  EXPECT_EQ(All(c_).find(12)->second, (Row{12, 5}));
+  ASSERT_EQ(Set(c_, 12, 1, 30), 0) << session_->Error();
+  EXPECT_EQ(All(g_).find(102)->second, (Row{102, 30}));
+  // A change that keeps the key runs no rule.
+  ASSERT_EQ(Set(p_, 5, 2, 8), 0) << session_->Error();
+  EXPECT_EQ(All(c_).find(30)->second, (Row{30, 5}));
+}
+
+// A grandchild row that refuses its delete stops the cascade after child
+// 10 went already: 10 is back, outside a transaction and inside one (which
+// goes on and can commit what it did before).
+TEST_F(IntegrityTest, AFailingCascadeLeavesEveryRowAsItWas) {
+  catalog_->Open();
+  Build(traCascade, traNone);
+  const auto before = Snapshot();
+  EXPECT_EQ(Delete(p_, 1), -180);
+  EXPECT_EQ(session_->Error(), "The operation violates integrity rule \"GrandRule\"");
+  EXPECT_EQ(Snapshot(), before);
+  for (TZelRltnIdx t : {p_, c_, g_}) EXPECT_EQ(Rel(t).CountWriteLocks(), 0);
+
+  ASSERT_EQ(catalog_->BeginTransaction(), 0);
+  ASSERT_EQ(Add(p_, {3, 0}), 0) << session_->Error();
+  EXPECT_EQ(Delete(p_, 1), -180);
+  EXPECT_EQ(Set(p_, 1, 1, 4), 0) << session_->Error();  // the update cascades to 10 and 11 (no grand rule on P)
+  ASSERT_EQ(catalog_->EndTransaction(true), 0) << session_->Error();
+  EXPECT_EQ(Keys(All(p_)), (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_EQ(All(c_).find(11)->second, (Row{11, 4}));
+  EXPECT_EQ(All(g_), before[2]);
+}
+
+// The second dependent row's update collides with a unique key of the
+// child after the first one was changed: both stay as they were.
+TEST_F(IntegrityTest, AUniqueKeyCollisionInAChildUndoesTheUpdate) {
+  catalog_->Open();
+  auto pk = Defs(), ck = Defs(), cf = Defs();
+  pk->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"K,L"));
+  ck->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"C"));
+  ck->Add(std::make_unique<TZelCandidateKeyDef>(u"", false, u"P,S"));
+  cf->Add(std::make_unique<TZelForeignKeyDef>(u"R", traCascade, traCascade, u"K,L", u"parent", u"P,Q"));
+  ASSERT_EQ(Make(u"parent", {{u"K", ctInteger}, {u"L", ctInteger}}, pk.get(), nullptr), 0) << session_->Error();
+  p_ = OpenT("parent");
+  ASSERT_EQ(Make(u"child", {{u"C", ctInteger}, {u"P", ctInteger}, {u"Q", ctInteger}, {u"S", ctInteger}}, ck.get(),
+                 cf.get()),
+            0)
+      << session_->Error();
+  c_ = OpenT("child");
+  for (const Row& r : {Row{1, 1}, Row{3, 2}}) ASSERT_EQ(Add(p_, r), 0) << session_->Error();
+  for (const Row& r : {Row{10, 1, 1, 1}, Row{11, 1, 1, 2}, Row{12, 3, 2, 2}}) ASSERT_EQ(Add(c_, r), 0) << session_->Error();
+  const Rows parents = All(p_), children = All(c_);
+  for (bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "inside a transaction" : "outside a transaction");
+    if (transaction) ASSERT_EQ(catalog_->BeginTransaction(), 0);
+    EXPECT_EQ(Set(p_, 1, 1, 3), -30);
+    EXPECT_EQ(All(p_), parents);
+    EXPECT_EQ(All(c_), children);
+    if (transaction) ASSERT_EQ(catalog_->EndTransaction(true), 0) << session_->Error();
+  }
+}
+
+// A case-only change of the parent's key, where the parent's index tells
+// the cases apart and the child's does not: each dependent row is changed
+// once and the update ends.
+TEST_F(IntegrityTest, ACaseOnlyKeyChangeUnderACaseBlindChildIndexEnds) {
+  catalog_->Open();
+  auto pk = Defs(), ck = Defs(), cf = Defs();
+  pk->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"S"));
+  ck->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"C"));
+  cf->Add(std::make_unique<TZelForeignKeyDef>(u"R", traCascade, traCascade, u"S", u"parent", u"P"));
+  ASSERT_EQ(Make(u"parent", {{u"S", ctString, 10, 0, u"German_CS"}}, pk.get(), nullptr), 0) << session_->Error();
+  p_ = OpenT("parent");
+  ASSERT_EQ(Make(u"child", {{u"C", ctInteger}, {u"P", ctString, 10, kColNullable}}, ck.get(), cf.get()), 0)
+      << session_->Error();
+  c_ = OpenT("child");
+  TZelAccessor& parent = *catalog_->GetAccessor(p_);
+  ASSERT_EQ(parent.Append(), 0);
+  parent.SetAsStringW(1, u"abc", false);
+  ASSERT_EQ(parent.Post(), 0) << session_->Error();
+  TZelAccessor& child = *catalog_->GetAccessor(c_);
+  for (int32_t c : {1, 2}) {
+    ASSERT_EQ(child.Append(), 0);
+    child.WriteInt32(1, c, false);
+    child.SetAsStringW(2, u"abc", false);
+    ASSERT_EQ(child.Post(), 0) << session_->Error();
+  }
+  ASSERT_EQ(parent.First(), 0);
+  ASSERT_EQ(parent.Edit(), 0);
+  parent.SetAsStringW(1, u"ABC", false);
+  ASSERT_EQ(parent.Post(), 0) << session_->Error();
+  std::vector<std::string> keys;
+  for (int16_t r = child.First(); r == 0; r = child.Next()) {
+    String p;
+    child.GetAsString(2, p);
+    keys.push_back(os::StringToUtf8(p));
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"ABC", "ABC"}));
+}
+
+// Another process holds the child's write lock: the cascade cannot take
+// it, and the parent's delete is undone.
+TEST_F(IntegrityTest, AChildLockedByAnotherProcessUndoesTheDelete) {
+  catalog_->Open();
+  Build(traCascade, traCascade);
+  catalog_->Close();
+  Child holder([&](Channel& channel) {
+    Session session((FreePageManager(), 2), 7002);
+    TZelCatalog other(&session.services);
+    other.SetLocation(os::Utf8ToString(dir_.Path()));
+    other.Open();
+    const TZelRltnIdx grand = other.OpenTable(Path("grand"), String(), 15, true, false, false);
+    if (grand <= 0) return 2;
+    channel.Send('o');
+    if (channel.Receive() != 'g') return 3;
+    if (other.GetRelation(grand)->WaitWrite() != 0) return 4;
+    channel.Send('l');
+    channel.Receive();
+    other.GetRelation(grand)->EndWrite();
+    other.Close();
+    return 0;
+  });
+  ASSERT_EQ(holder.Receive(), 'o');
+  catalog_->Open();
+  p_ = OpenT("parent");
+  c_ = OpenT("child");
+  g_ = OpenT("grand");
+  const auto before = Snapshot();
+  ASSERT_TRUE(holder.Send('g'));
+  ASSERT_EQ(holder.Receive(), 'l');
+  SetZelLockWaitSettings({1, 20});
+  EXPECT_EQ(Delete(p_, 1), -104);
+  holder.Send('q');
+  EXPECT_EQ(holder.Wait(), 0);
+  SetZelLockWaitSettings(saved_);
+  EXPECT_EQ(Snapshot(), before);
+}
+
+// A parent deleted by another process is missing for this process's check
+// right afterwards, although this process had read it before.
+TEST_F(IntegrityTest, TheParentCheckSeesAnotherProcessesDelete) {
+  catalog_->Open();
+  Build(traNone, traNone);
+  ASSERT_EQ(Add(p_, {7, 0}), 0);
+  ASSERT_EQ(Add(c_, {70, 7}), 0) << session_->Error();
+  ASSERT_EQ(Delete(c_, 70), 0) << session_->Error();
+  catalog_->Close();
+  Child other([&](Channel& channel) {
+    Session session((FreePageManager(), 2), 7002);
+    TZelCatalog c(&session.services);
+    c.SetLocation(os::Utf8ToString(dir_.Path()));
+    c.Open();
+    const TZelRltnIdx parent = c.OpenTable(Path("parent"), String(), 15, true, false, false);
+    if (parent <= 0) return 2;
+    channel.Send('o');
+    if (channel.Receive() != 'd') return 3;
+    TZelAccessor& a = *c.GetAccessor(parent);
+    int32_t v = 0;
+    for (int16_t r = a.First(); r == 0; r = a.Next())
+      if (a.ReadInt32(1, v) && v == 7) break;
+    if (v != 7 || a.DeleteRecord() != 0) return 4;
+    channel.Send('x');
+    channel.Receive();
+    c.Close();
+    return 0;
+  });
+  ASSERT_EQ(other.Receive(), 'o');
+  catalog_->Open();
+  p_ = OpenT("parent");
+  c_ = OpenT("child");
+  ASSERT_EQ(Add(c_, {71, 7}), 0) << session_->Error();
+  ASSERT_EQ(Delete(c_, 71), 0) << session_->Error();
+  other.Send('d');
+  ASSERT_EQ(other.Receive(), 'x');
+  EXPECT_EQ(Add(c_, {72, 7}), -179);
+  other.Send('q');
+  EXPECT_EQ(other.Wait(), 0);
+}
+
+// A chain of tables each cascading from the one before, longer than the
+// cascade cap: a clear error and every row still there; a chain within the
+// cap cascades to its end.
+TEST_F(IntegrityTest, ACascadeDeeperThanTheCapIsRefusedWhole) {
+  catalog_->Open();
+  std::vector<TZelRltnIdx> chain;
+  for (int i = 0; i <= TZelCatalog::kMaxCascadeDepth + 1; ++i) {
+    auto keys = Defs(), rules = Defs();
+    keys->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"Id"));
+    if (i > 0)
+      rules->Add(std::make_unique<TZelForeignKeyDef>(u"Up", traCascade, traCascade, u"Id",
+                                                     u"t" + os::IntToStr(i - 1), u"Up"));
+    const String name = u"t" + os::IntToStr(i);
+    ASSERT_EQ(Make(name, {{u"Id", ctInteger}, {u"Up", ctInteger, 0, kColNullable}}, keys.get(), rules.get()), 0)
+        << session_->Error();
+    chain.push_back(OpenT(os::StringToUtf8(name)));
+    for (int32_t id : {1, 2}) ASSERT_EQ(Add(chain.back(), {id, i > 0 ? std::optional<int32_t>(id) : kNull}), 0);
+  }
+  EXPECT_EQ(Delete(chain[0], 1), -187);
+  EXPECT_NE(session_->Error().find("cascades deeper than 32 levels"), std::string::npos) << session_->Error();
+  for (TZelRltnIdx t : chain) EXPECT_EQ(Keys(All(t)), (std::vector<int32_t>{1, 2}));
+  // Cut below the cap, the chain cascades to its end.
+  ASSERT_EQ(Set(chain[3], 2, 2, 1), 0) << session_->Error();
+  ASSERT_EQ(Delete(chain[3], 2), 0) << session_->Error();
+  EXPECT_EQ(Keys(All(chain.back())), (std::vector<int32_t>{1}));
+}
+
+}  // namespace
