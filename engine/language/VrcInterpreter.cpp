@@ -205,9 +205,12 @@ class TBooleanLane {
     else
       FType->SetInteger(value, Truth ? 1 : 0);
   }
-  // 1 or 0 for one of the two records, -1 for anything else.
-  int Read(const TZelDataValue& Value) const {
-    if (!FEnabled || Value.ColumnType != ctBoolean) return -1;
+  // 1 or 0 for one of the two records of the language's Boolean, -1 for
+  // anything else. The type counts, not only the column type: the same
+  // bytes mean another value in another Boolean's stored form (a NOT NULL
+  // column's true has no indicator and reads here as false).
+  int Read(const TZelDataType* Type, const TZelDataValue& Value) const {
+    if (!FEnabled || Type != FType || Value.ColumnType != ctBoolean) return -1;
     if (std::memcmp(Value.Data, FTrue.Data, sizeof Value.Data) == 0) return 1;
     if (std::memcmp(Value.Data, FFalse.Data, sizeof Value.Data) == 0) return 0;
     return -1;
@@ -356,7 +359,7 @@ class TLaneRunner {
             break;
           }
           if (Operands() < 1) return;
-          const int truth = FBooleans.Read(FStack.GetStackDataValue(-1));
+          const int truth = FBooleans.Read(FStack.GetStackDataType(-1), FStack.GetStackDataValue(-1));
           if (truth < 0) return;
           if (code == pcJumpIfTrue || code == pcJumpIfFalse) FStack.Pop(1);
           if ((truth == 1) == (code == pcJumpIfTrue || code == pcJumpIfTrueKeep)) next = int32_t(target);
@@ -833,7 +836,7 @@ void TVrcInterpreter::Execute(TRun& R) {
   const TBooleanLane booleans;
   // A value's truth for a conditional jump.
   auto truthOf = [&booleans](const TZelDataType* Type, const TZelDataValue& Value) {
-    const int known = booleans.Read(Value);
+    const int known = booleans.Read(Type, Value);
     return known >= 0 ? known == 1 : IsTrue(Type, Value);
   };
   // A non-null value of the language's integer, read in its stored form.

@@ -22,7 +22,7 @@ using basetabletest::Session;
 using vrctest::RecordAccessors;
 
 constexpr TZelRltnIdx kItem = 1;
-constexpr int16_t kQty = 1, kPrice = 2, kTotal = 3, kLabel = 4;
+constexpr int16_t kQty = 1, kPrice = 2, kTotal = 3, kLabel = 4, kPaid = 5;
 
 // The catalog of one open table, relation 1.
 class OneTableCatalog : public TVrcCatalogLink {
@@ -141,7 +141,7 @@ class VrcOnATable : public BaseTableTest {
 
   // items.zelt: Qty, Price, Total := Qty * Price on append (nullable: a new
   // work record computes it before Qty is set), a text Label, CHECK Qty > 0
-  // (procedural), opened as relation 1.
+  // (procedural), a NOT NULL Boolean Paid, opened as relation 1.
   void MakeTable() {
     auto made = session_->NewTable(Path("items.zelt"));
     made->SetLevel(6);
@@ -153,6 +153,9 @@ class VrcOnATable : public BaseTableTest {
     // A text result: its buffer is the calculation's to release.
     ASSERT_EQ(made->AddColumn(u"Label", ctString, 20, kColCalcOnWrite | kColCalcOnAppend, u"", u"@'Tétel ' + 'x'"), 0)
         << session_->Error();
+    // Stored without a null indicator: its record is not the language's own
+    // Boolean record.
+    ASSERT_EQ(made->AddColumn(u"Paid", ctBoolean, 0, 0, u"", u""), 0) << session_->Error();
     TZelNamedDefs checks, none;
     checks.Add(std::make_unique<TZelCheckDef>(u"positive",
                                               session_->services.CreateCondition(tesVelmoPL, u"Qty > 0")));
@@ -322,6 +325,31 @@ TEST_F(VrcOnATable, TwoSessionsOnTwoThreads) {
   table_ = session_->Open(Path("items.zelt"), 15, r);
   ASSERT_EQ(r, 0) << session_->Error();
   EXPECT_EQ(table_->GetRecordCount(), 2 * kRows) << "the refused records were not written";
+}
+
+// A conditional jump takes its operand's truth from the operand's type.
+// The true of a NOT NULL Boolean column has the bytes of the language's own
+// nullable Boolean false. Token streams come from outside too, so a jump
+// may find such a value (compiled code compares it first): "Paid and
+// Qty > 2" with the jump straight on the column.
+TEST_F(VrcOnATable, AJumpReadsAStoredBooleanByItsType) {
+  MakeTable();
+  const AnsiString rest = vrctest::Code().P(27).W(1).P(14).W(kItem).W(kQty).Int(2).P(47).Bytes();
+  const AnsiString tokens =
+      vrctest::Code().P(14).W(kItem).W(kPaid).P(22).L(int32_t(rest.size())).Bytes() + rest;
+  struct Case {
+    bool Paid;
+    int32_t Qty;
+    bool Passes;
+  };
+  for (const Case c : {Case{true, 3, true}, Case{true, 1, false}, Case{false, 3, false}}) {
+    std::vector<uint8_t> row = Row(c.Qty, 1);
+    table_->SetBoolean(row.data(), kPaid, c.Paid, false);
+    const void* old = accessors_.SwitchRecBuffer(kItem, row.data());
+    EXPECT_EQ(Interpreter()->EvaluateBooleanExpression(0, tokens, Context()), c.Passes)
+        << "Paid " << c.Paid << ", Qty " << c.Qty;
+    accessors_.UnswitchRecBuffer(kItem, old);
+  }
 }
 
 TEST_F(VrcOnATable, ThePairsOwnRules) {
