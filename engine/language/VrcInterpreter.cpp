@@ -185,10 +185,10 @@ class TIntegerLane {
 // null, a value from elsewhere) takes the general path.
 class TBooleanLane {
  public:
-  TBooleanLane() : FType(BooleanType()) {
+  explicit TBooleanLane(bool On) : FType(BooleanType()) {
     FType->SetInteger(FTrue, 1);
     FType->SetInteger(FFalse, 0);
-    FEnabled = FTrue.ColumnType == ctBoolean && FFalse.ColumnType == ctBoolean &&
+    FEnabled = On && FTrue.ColumnType == ctBoolean && FFalse.ColumnType == ctBoolean &&
                std::memcmp(FTrue.Data, FFalse.Data, sizeof FTrue.Data) != 0 && !FType->IsNull(FTrue) &&
                !FType->IsNull(FFalse) && FType->GetInteger(FTrue) == 1 && FType->GetInteger(FFalse) == 0;
   }
@@ -831,9 +831,9 @@ void TVrcInterpreter::Execute(TRun& R) {
   TVrcProgram& program = *R.Program;
   TVrcLibrary* library = R.Context ? R.Context->VrcLibrary() : nullptr;
   // Checked per run: the type registry lives from engine start to shut-down.
-  const bool laneOn = TIntegerLane().Enabled();
+  const bool laneOn = FShortcuts && TIntegerLane().Enabled();
   const TZelDataType* bigInt = BigIntType();
-  const TBooleanLane booleans;
+  const TBooleanLane booleans(FShortcuts);
   // A value's truth for a conditional jump.
   auto truthOf = [&booleans](const TZelDataType* Type, const TZelDataValue& Value) {
     const int known = booleans.Read(Type, Value);
