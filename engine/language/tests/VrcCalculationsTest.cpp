@@ -9,6 +9,7 @@
 
 #include "engine/language/VrcCalculations.h"
 #include "engine/language/VrcScanner.h"
+#include "engine/language/VrcStorageLinks.h"
 #include "engine/language/tests/VrcMachineSupport.h"
 #include "engine/storage/ZelAccessor.h"
 #include "engine/storage/ZelCatalog.h"
@@ -51,58 +52,6 @@ class OneTableCatalog : public TVrcCatalogLink {
 
  private:
   TZelBaseTable** FTable;
-};
-
-// A catalog's look-ups and its default accessors as the compiler and the
-// machine reach them: one session's whole view of its tables.
-class CatalogLinks : public TVrcCatalogLink, public TVrcAccessorSetLink {
- public:
-  explicit CatalogLinks(TZelCatalog& Catalog) : FCatalog(Catalog) {}
-  TZelRltnIdx FindRltnIdx(const String& Name) const override { return FCatalog.FindRltnIdx(Name); }
-  bool FindField(const String& FieldName, const TZelRltnIdxSet& RltnIdxs, bool CaseSensitive, int16_t& FieldNo,
-                 TZelRltnIdx& RltnIdx) const override {
-    return FCatalog.FindField(FieldName, RltnIdxs, CaseSensitive, FieldNo, RltnIdx);
-  }
-  int32_t GetEnumValue(const String&, const TZelRltnIdxSet&, TZelRltnIdx) const override { return 0; }
-  TZelRltnIdxSet LegalFiles() const override { return FCatalog.LegalFiles(); }
-  int16_t FindColumn(TZelRltnIdx RltnIdx, const String& Name, bool CaseSensitive) const override {
-    TZelRelation* relation = FCatalog.GetRelation(RltnIdx);
-    return relation ? relation->FindColumn(Name, CaseSensitive) : 0;
-  }
-  const TZelDataType* GetColumnDataType(TZelRltnIdx RltnIdx, int16_t ColumnNo) const override {
-    return ColumnDataType(RltnIdx, ColumnNo);
-  }
-
-  TZelRltnIdx PrimaryRltnIdx() const override { return FCatalog.AccessorSet().PrimaryRltnIdx(); }
-  void SetPrimaryRltnIdx(TZelRltnIdx RltnIdx) override { FCatalog.AccessorSet().SetPrimaryRltnIdx(RltnIdx); }
-  const void* SwitchRecBuffer(TZelRltnIdx RltnIdx, const void* Buffer) override {
-    return Accessor(RltnIdx).SwitchRecBuffer(static_cast<uint8_t*>(const_cast<void*>(Buffer)));
-  }
-  void UnswitchRecBuffer(TZelRltnIdx RltnIdx, const void* OldBuffer) override {
-    Accessor(RltnIdx).UnswitchRecBuffer(static_cast<uint8_t*>(const_cast<void*>(OldBuffer)));
-  }
-  const TZelDataType* ColumnDataType(TZelRltnIdx RltnIdx, int16_t ColumnNo) const override {
-    TZelRelation* relation = FCatalog.GetRelation(RltnIdx);
-    if (!relation || ColumnNo < 1 || ColumnNo > relation->GetColumnCount()) return nullptr;
-    return relation->GetColumnDef(ColumnNo)->DataType;
-  }
-  void GetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, TZelDataValue& Value) override {
-    if (const int16_t r = Accessor(RltnIdx).GetValue(ColumnNo, Value, ColumnDataType(RltnIdx, ColumnNo)); r < 0)
-      throw EZelEngine(int16_t(-r), {});
-  }
-  void SetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, const TZelDataValue& Value,
-                const TZelDataType* DataType) override {
-    if (const int16_t r = Accessor(RltnIdx).SetValue(ColumnNo, Value, DataType); r < 0)
-      throw EZelEngine(int16_t(-r), {});
-  }
-
- private:
-  TZelAccessor& Accessor(TZelRltnIdx RltnIdx) const {
-    TZelAccessor* accessor = FCatalog.GetAccessor(RltnIdx);
-    if (!accessor) throw EKxPreconditionFailed(u"no accessor for the relation");
-    return *accessor;
-  }
-  TZelCatalog& FCatalog;
 };
 
 // What one session needs to run procedural code: library, environment,
@@ -271,8 +220,9 @@ TEST_F(VrcOnATable, TwoSessionsOnTwoThreads) {
     };
     Session s(Hdl, uint32_t(3000 + Hdl));
     TZelCatalog catalog(&s.services);
-    CatalogLinks links(catalog);
-    Language language(s.services, &links, &links);
+    vrc::CatalogLink names(catalog);
+    vrc::AccessorSetLink accessors(catalog.AccessorSet());
+    Language language(s.services, &names, &accessors);
     catalog.SetLocation(os::Utf8ToString(dir_.Path()));
     catalog.Open();
     const TZelRltnIdx t = catalog.OpenTable(Path("items.zelt"), String(), 15, true, false, false);
