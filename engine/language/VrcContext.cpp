@@ -181,37 +181,3 @@ bool TZelContextCondition::Evaluate(TZelRltnIdx RltnIdx, const void* RecBuffer) 
   });
 }
 
-// ---- the link over a storage accessor set ----------------------------------------------
-
-TZelRltnIdx TVrcAccessorSetAdapter::PrimaryRltnIdx() const { return FSet->PrimaryRltnIdx(); }
-
-void TVrcAccessorSetAdapter::SetPrimaryRltnIdx(TZelRltnIdx RltnIdx) { FSet->SetPrimaryRltnIdx(RltnIdx); }
-
-const void* TVrcAccessorSetAdapter::SwitchRecBuffer(TZelRltnIdx RltnIdx, const void* Buffer) {
-  TZelAccessor* accessor = FSet->GetAccessor(RltnIdx);
-  // The accessor reads the caller's buffer and never writes it.
-  return accessor ? accessor->SwitchRecBuffer(static_cast<uint8_t*>(const_cast<void*>(Buffer))) : nullptr;
-}
-
-void TVrcAccessorSetAdapter::UnswitchRecBuffer(TZelRltnIdx RltnIdx, const void* OldBuffer) {
-  if (TZelAccessor* accessor = FSet->GetAccessor(RltnIdx))
-    accessor->UnswitchRecBuffer(static_cast<uint8_t*>(const_cast<void*>(OldBuffer)));
-}
-
-const TZelDataType* TVrcAccessorSetAdapter::ColumnDataType(TZelRltnIdx RltnIdx, int16_t ColumnNo) const {
-  TZelAccessor* accessor = FSet->GetAccessor(RltnIdx);
-  if (accessor == nullptr || ColumnNo < 1 || ColumnNo > accessor->Relation()->GetColumnCount()) return nullptr;
-  return accessor->Relation()->GetColumnDef(ColumnNo)->DataType;
-}
-
-void TVrcAccessorSetAdapter::GetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, TZelDataValue& Value) {
-  const TZelDataType* type = ColumnDataType(RltnIdx, ColumnNo);
-  if (type == nullptr) return;
-  CheckResult(FSet->GetAccessor(RltnIdx)->GetValue(ColumnNo, Value, type));
-}
-
-void TVrcAccessorSetAdapter::SetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, const TZelDataValue& Value,
-                                      const TZelDataType* DataType) {
-  if (ColumnDataType(RltnIdx, ColumnNo) == nullptr) return;
-  CheckResult(FSet->GetAccessor(RltnIdx)->PutFieldValue(ColumnNo, Value, DataType));
-}

@@ -10,11 +10,9 @@
 //
 // Storage seam. The catalog and its accessor set belong to the storage layer
 // and are reached here through two narrow interfaces, `TVrcCatalogLink` and
-// `TVrcAccessorSetLink`, holding exactly the look-ups and record-buffer
-// switches this unit needs. The storage layer answers them (directly or
-// through a small adapter) once its catalog exists; until then an
-// environment works without a catalog and finds no tables, columns or
-// database enumerations.
+// `TVrcAccessorSetLink` (VrcStorageLinks, with the one adapter of each over
+// the storage layer's objects). An environment also works without a
+// catalog and then finds no tables, columns or database enumerations.
 //
 // Host access gate. Built-ins that touch host files ask the context first
 // (`CheckHostIO`): they raise engine error 34 unless the application has
@@ -29,73 +27,8 @@
 #include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/values/ZelDefinitions.h"
 #include "engine/language/VrcLibrary.h"
+#include "engine/language/VrcStorageLinks.h"
 #include "engine/language/ZelSqlVariables.h"
-
-// ---- the storage seam -------------------------------------------------------------------
-
-// The catalog's look-ups the environment and the context condition use.
-class TVrcCatalogLink {
- public:
-  virtual ~TVrcCatalogLink() = default;
-  // The relation index of an open table; below 1 when there is none.
-  virtual TZelRltnIdx FindRltnIdx(const String& TableName) const = 0;
-  // A column among the relations of the set; the name may be qualified with
-  // its table name ("Table.Column").
-  virtual bool FindField(const String& FieldName, const TZelRltnIdxSet& RltnIdxs, bool CaseSensitive,
-                         int16_t& FieldNo, TZelRltnIdx& RltnIdx) const = 0;
-  // The value of an enumeration value name in an enumeration column of the
-  // primary relation first, then of the allowed ones; 0 when none has it.
-  virtual int32_t GetEnumValue(const String& Name, const TZelRltnIdxSet& AllowedRltnIdxs,
-                               TZelRltnIdx PrimaryRltnIdx) const = 0;
-  // Every open relation.
-  virtual TZelRltnIdxSet LegalFiles() const = 0;
-  // The relation's column number of a name (0 when none) and a column's type.
-  virtual int16_t FindColumn(TZelRltnIdx RltnIdx, const String& Name, bool CaseSensitive) const = 0;
-  virtual const TZelDataType* GetColumnDataType(TZelRltnIdx RltnIdx, int16_t ColumnNo) const = 0;
-};
-
-class TZelAccessorSet;
-
-// What the context classes need of a set of table accessors.
-class TVrcAccessorSetLink {
- public:
-  virtual ~TVrcAccessorSetLink() = default;
-  // The storage layer's set behind the link, when there is one: SQL
-  // expression trees bind their columns to its accessors.
-  virtual TZelAccessorSet* ZelAccessorSet() const { return nullptr; }
-  virtual TZelRltnIdx PrimaryRltnIdx() const = 0;
-  virtual void SetPrimaryRltnIdx(TZelRltnIdx RltnIdx) = 0;
-  // Puts Buffer in place of the record of the relation's accessor and
-  // answers the buffer replaced; UnswitchRecBuffer puts that one back.
-  virtual const void* SwitchRecBuffer(TZelRltnIdx RltnIdx, const void* Buffer) = 0;
-  virtual void UnswitchRecBuffer(TZelRltnIdx RltnIdx, const void* OldBuffer) = 0;
-  // The column values the procedural machine reads (p-code 14) and writes
-  // (store kind 14) on the relation's accessor. ColumnDataType answers none
-  // for a relation or column the set does not have; GetValue fills an empty
-  // record of that type.
-  virtual const TZelDataType* ColumnDataType(TZelRltnIdx RltnIdx, int16_t ColumnNo) const { return nullptr; }
-  virtual void GetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, TZelDataValue& Value) {}
-  virtual void SetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, const TZelDataValue& Value,
-                        const TZelDataType* DataType) {}
-};
-
-// The link over a storage accessor set (not owned).
-class TVrcAccessorSetAdapter : public TVrcAccessorSetLink {
- public:
-  explicit TVrcAccessorSetAdapter(TZelAccessorSet* ASet) : FSet(ASet) {}
-  TZelAccessorSet* ZelAccessorSet() const override { return FSet; }
-  TZelRltnIdx PrimaryRltnIdx() const override;
-  void SetPrimaryRltnIdx(TZelRltnIdx RltnIdx) override;
-  const void* SwitchRecBuffer(TZelRltnIdx RltnIdx, const void* Buffer) override;
-  void UnswitchRecBuffer(TZelRltnIdx RltnIdx, const void* OldBuffer) override;
-  const TZelDataType* ColumnDataType(TZelRltnIdx RltnIdx, int16_t ColumnNo) const override;
-  void GetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, TZelDataValue& Value) override;
-  void SetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, const TZelDataValue& Value,
-                const TZelDataType* DataType) override;
-
- private:
-  TZelAccessorSet* FSet;
-};
 
 // ---- context -----------------------------------------------------------------------------
 

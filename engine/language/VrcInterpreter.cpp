@@ -185,10 +185,10 @@ class TIntegerLane {
 // null, a value from elsewhere) takes the general path.
 class TBooleanLane {
  public:
-  TBooleanLane() : FType(BooleanType()) {
+  explicit TBooleanLane(bool On) : FType(BooleanType()) {
     FType->SetInteger(FTrue, 1);
     FType->SetInteger(FFalse, 0);
-    FEnabled = FTrue.ColumnType == ctBoolean && FFalse.ColumnType == ctBoolean &&
+    FEnabled = On && FTrue.ColumnType == ctBoolean && FFalse.ColumnType == ctBoolean &&
                std::memcmp(FTrue.Data, FFalse.Data, sizeof FTrue.Data) != 0 && !FType->IsNull(FTrue) &&
                !FType->IsNull(FFalse) && FType->GetInteger(FTrue) == 1 && FType->GetInteger(FFalse) == 0;
   }
@@ -205,9 +205,12 @@ class TBooleanLane {
     else
       FType->SetInteger(value, Truth ? 1 : 0);
   }
-  // 1 or 0 for one of the two records, -1 for anything else.
-  int Read(const TZelDataValue& Value) const {
-    if (!FEnabled || Value.ColumnType != ctBoolean) return -1;
+  // 1 or 0 for one of the two records of the language's Boolean, -1 for
+  // anything else. The type counts, not only the column type: the same
+  // bytes mean another value in another Boolean's stored form (a NOT NULL
+  // column's true has no indicator and reads here as false).
+  int Read(const TZelDataType* Type, const TZelDataValue& Value) const {
+    if (!FEnabled || Type != FType || Value.ColumnType != ctBoolean) return -1;
     if (std::memcmp(Value.Data, FTrue.Data, sizeof Value.Data) == 0) return 1;
     if (std::memcmp(Value.Data, FFalse.Data, sizeof Value.Data) == 0) return 0;
     return -1;
@@ -356,7 +359,7 @@ class TLaneRunner {
             break;
           }
           if (Operands() < 1) return;
-          const int truth = FBooleans.Read(FStack.GetStackDataValue(-1));
+          const int truth = FBooleans.Read(FStack.GetStackDataType(-1), FStack.GetStackDataValue(-1));
           if (truth < 0) return;
           if (code == pcJumpIfTrue || code == pcJumpIfFalse) FStack.Pop(1);
           if ((truth == 1) == (code == pcJumpIfTrue || code == pcJumpIfTrueKeep)) next = int32_t(target);
@@ -828,12 +831,12 @@ void TVrcInterpreter::Execute(TRun& R) {
   TVrcProgram& program = *R.Program;
   TVrcLibrary* library = R.Context ? R.Context->VrcLibrary() : nullptr;
   // Checked per run: the type registry lives from engine start to shut-down.
-  const bool laneOn = TIntegerLane().Enabled();
+  const bool laneOn = FShortcuts && TIntegerLane().Enabled();
   const TZelDataType* bigInt = BigIntType();
-  const TBooleanLane booleans;
+  const TBooleanLane booleans(FShortcuts);
   // A value's truth for a conditional jump.
   auto truthOf = [&booleans](const TZelDataType* Type, const TZelDataValue& Value) {
-    const int known = booleans.Read(Value);
+    const int known = booleans.Read(Type, Value);
     return known >= 0 ? known == 1 : IsTrue(Type, Value);
   };
   // A non-null value of the language's integer, read in its stored form.

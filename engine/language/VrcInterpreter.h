@@ -173,6 +173,12 @@ class TVrcInterpreter {
   // Runs until the procedure returns (idle again) or, in a stepping mode, a
   // line marker stops it (`tdsBreaked`; the next Run goes on).
   void Run(TVrcDebugMode Mode);
+  // The shortcuts for the language's integers and Booleans (the inner loop
+  // and the direct reads and writes of their records); on by default. Off,
+  // every instruction takes the general path: the tests run the same code
+  // both ways and compare.
+  bool Shortcuts() const { return FShortcuts; }
+  void SetShortcuts(bool Value) { FShortcuts = Value; }
   // Instructions the last Run executed.
   int64_t InstructionCount() const { return FInstructionCount; }
   void GetCurrentSourceLocation(uint16_t& UnitId, int32_t& Line) const {
@@ -217,6 +223,7 @@ class TVrcInterpreter {
   int64_t FRunLimit = 0;
   int FEvaluationDepth = 0;
   int64_t FInstructionCount = 0;
+  bool FShortcuts = true;
   // The started procedure's errors waiting for their finally parts: kept
   // while a stepping Run stops inside such a part.
   std::vector<TPendingError> FPending;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine/language/VrcLibrary.h"
+#include "engine/language/VrcStorageLinks.h"
 #include "engine/language/ZelExpression.h"
 #include "engine/language/ZelSearchCondition.h"
 #include "engine/storage/ZelAccessorSet.h"
@@ -45,7 +46,7 @@ class ExpressionTest : public BaseTableTest {
     ASSERT_EQ(catalog_->OpenTable(Path("u"), String(), 15, true, false, false), 2) << session_->Error();
     set_ = std::make_unique<TZelAccessorSet>(catalog_.get(), false);
     set_->Populate(1, u"expr");
-    link_ = std::make_unique<TVrcAccessorSetAdapter>(set_.get());
+    link_ = std::make_unique<vrc::AccessorSetLink>(*set_);
     context_ = std::make_unique<TVrcContext>(&library_, link_.get());
     Row(1, {u"7", u"2.5", u"abc", u"", u"", u"äbc"});
     Row(2, {u"3", u"n"});
@@ -93,7 +94,7 @@ class ExpressionTest : public BaseTableTest {
   TVrcLibrary library_;
   std::unique_ptr<TZelCatalog> catalog_;
   std::unique_ptr<TZelAccessorSet> set_;
-  std::unique_ptr<TVrcAccessorSetAdapter> link_;
+  std::unique_ptr<vrc::AccessorSetLink> link_;
   std::unique_ptr<TVrcContext> context_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "engine/language/VrcCalculations.h"
 #include "engine/language/VrcScanner.h"
+#include "engine/language/VrcStorageLinks.h"
 #include "engine/language/tests/VrcMachineSupport.h"
 #include "engine/storage/ZelAccessor.h"
 #include "engine/storage/ZelCatalog.h"
@@ -22,7 +23,7 @@ using basetabletest::Session;
 using vrctest::RecordAccessors;
 
 constexpr TZelRltnIdx kItem = 1;
-constexpr int16_t kQty = 1, kPrice = 2, kTotal = 3, kLabel = 4;
+constexpr int16_t kQty = 1, kPrice = 2, kTotal = 3, kLabel = 4, kPaid = 5;
 
 // The catalog of one open table, relation 1.
 class OneTableCatalog : public TVrcCatalogLink {
@@ -51,58 +52,6 @@ class OneTableCatalog : public TVrcCatalogLink {
 
  private:
   TZelBaseTable** FTable;
-};
-
-// A catalog's look-ups and its default accessors as the compiler and the
-// machine reach them: one session's whole view of its tables.
-class CatalogLinks : public TVrcCatalogLink, public TVrcAccessorSetLink {
- public:
-  explicit CatalogLinks(TZelCatalog& Catalog) : FCatalog(Catalog) {}
-  TZelRltnIdx FindRltnIdx(const String& Name) const override { return FCatalog.FindRltnIdx(Name); }
-  bool FindField(const String& FieldName, const TZelRltnIdxSet& RltnIdxs, bool CaseSensitive, int16_t& FieldNo,
-                 TZelRltnIdx& RltnIdx) const override {
-    return FCatalog.FindField(FieldName, RltnIdxs, CaseSensitive, FieldNo, RltnIdx);
-  }
-  int32_t GetEnumValue(const String&, const TZelRltnIdxSet&, TZelRltnIdx) const override { return 0; }
-  TZelRltnIdxSet LegalFiles() const override { return FCatalog.LegalFiles(); }
-  int16_t FindColumn(TZelRltnIdx RltnIdx, const String& Name, bool CaseSensitive) const override {
-    TZelRelation* relation = FCatalog.GetRelation(RltnIdx);
-    return relation ? relation->FindColumn(Name, CaseSensitive) : 0;
-  }
-  const TZelDataType* GetColumnDataType(TZelRltnIdx RltnIdx, int16_t ColumnNo) const override {
-    return ColumnDataType(RltnIdx, ColumnNo);
-  }
-
-  TZelRltnIdx PrimaryRltnIdx() const override { return FCatalog.AccessorSet().PrimaryRltnIdx(); }
-  void SetPrimaryRltnIdx(TZelRltnIdx RltnIdx) override { FCatalog.AccessorSet().SetPrimaryRltnIdx(RltnIdx); }
-  const void* SwitchRecBuffer(TZelRltnIdx RltnIdx, const void* Buffer) override {
-    return Accessor(RltnIdx).SwitchRecBuffer(static_cast<uint8_t*>(const_cast<void*>(Buffer)));
-  }
-  void UnswitchRecBuffer(TZelRltnIdx RltnIdx, const void* OldBuffer) override {
-    Accessor(RltnIdx).UnswitchRecBuffer(static_cast<uint8_t*>(const_cast<void*>(OldBuffer)));
-  }
-  const TZelDataType* ColumnDataType(TZelRltnIdx RltnIdx, int16_t ColumnNo) const override {
-    TZelRelation* relation = FCatalog.GetRelation(RltnIdx);
-    if (!relation || ColumnNo < 1 || ColumnNo > relation->GetColumnCount()) return nullptr;
-    return relation->GetColumnDef(ColumnNo)->DataType;
-  }
-  void GetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, TZelDataValue& Value) override {
-    if (const int16_t r = Accessor(RltnIdx).GetValue(ColumnNo, Value, ColumnDataType(RltnIdx, ColumnNo)); r < 0)
-      throw EZelEngine(int16_t(-r), {});
-  }
-  void SetValue(TZelRltnIdx RltnIdx, int16_t ColumnNo, const TZelDataValue& Value,
-                const TZelDataType* DataType) override {
-    if (const int16_t r = Accessor(RltnIdx).SetValue(ColumnNo, Value, DataType); r < 0)
-      throw EZelEngine(int16_t(-r), {});
-  }
-
- private:
-  TZelAccessor& Accessor(TZelRltnIdx RltnIdx) const {
-    TZelAccessor* accessor = FCatalog.GetAccessor(RltnIdx);
-    if (!accessor) throw EKxPreconditionFailed(u"no accessor for the relation");
-    return *accessor;
-  }
-  TZelCatalog& FCatalog;
 };
 
 // What one session needs to run procedural code: library, environment,
@@ -141,7 +90,7 @@ class VrcOnATable : public BaseTableTest {
 
   // items.zelt: Qty, Price, Total := Qty * Price on append (nullable: a new
   // work record computes it before Qty is set), a text Label, CHECK Qty > 0
-  // (procedural), opened as relation 1.
+  // (procedural), a NOT NULL Boolean Paid, opened as relation 1.
   void MakeTable() {
     auto made = session_->NewTable(Path("items.zelt"));
     made->SetLevel(6);
@@ -153,6 +102,9 @@ class VrcOnATable : public BaseTableTest {
     // A text result: its buffer is the calculation's to release.
     ASSERT_EQ(made->AddColumn(u"Label", ctString, 20, kColCalcOnWrite | kColCalcOnAppend, u"", u"@'Tétel ' + 'x'"), 0)
         << session_->Error();
+    // Stored without a null indicator: its record is not the language's own
+    // Boolean record.
+    ASSERT_EQ(made->AddColumn(u"Paid", ctBoolean, 0, 0, u"", u""), 0) << session_->Error();
     TZelNamedDefs checks, none;
     checks.Add(std::make_unique<TZelCheckDef>(u"positive",
                                               session_->services.CreateCondition(tesVelmoPL, u"Qty > 0")));
@@ -268,8 +220,9 @@ TEST_F(VrcOnATable, TwoSessionsOnTwoThreads) {
     };
     Session s(Hdl, uint32_t(3000 + Hdl));
     TZelCatalog catalog(&s.services);
-    CatalogLinks links(catalog);
-    Language language(s.services, &links, &links);
+    vrc::CatalogLink names(catalog);
+    vrc::AccessorSetLink accessors(catalog.AccessorSet());
+    Language language(s.services, &names, &accessors);
     catalog.SetLocation(os::Utf8ToString(dir_.Path()));
     catalog.Open();
     const TZelRltnIdx t = catalog.OpenTable(Path("items.zelt"), String(), 15, true, false, false);
@@ -322,6 +275,31 @@ TEST_F(VrcOnATable, TwoSessionsOnTwoThreads) {
   table_ = session_->Open(Path("items.zelt"), 15, r);
   ASSERT_EQ(r, 0) << session_->Error();
   EXPECT_EQ(table_->GetRecordCount(), 2 * kRows) << "the refused records were not written";
+}
+
+// A conditional jump takes its operand's truth from the operand's type.
+// The true of a NOT NULL Boolean column has the bytes of the language's own
+// nullable Boolean false. Token streams come from outside too, so a jump
+// may find such a value (compiled code compares it first): "Paid and
+// Qty > 2" with the jump straight on the column.
+TEST_F(VrcOnATable, AJumpReadsAStoredBooleanByItsType) {
+  MakeTable();
+  const AnsiString rest = vrctest::Code().P(27).W(1).P(14).W(kItem).W(kQty).Int(2).P(47).Bytes();
+  const AnsiString tokens =
+      vrctest::Code().P(14).W(kItem).W(kPaid).P(22).L(int32_t(rest.size())).Bytes() + rest;
+  struct Case {
+    bool Paid;
+    int32_t Qty;
+    bool Passes;
+  };
+  for (const Case c : {Case{true, 3, true}, Case{true, 1, false}, Case{false, 3, false}}) {
+    std::vector<uint8_t> row = Row(c.Qty, 1);
+    table_->SetBoolean(row.data(), kPaid, c.Paid, false);
+    const void* old = accessors_.SwitchRecBuffer(kItem, row.data());
+    EXPECT_EQ(Interpreter()->EvaluateBooleanExpression(0, tokens, Context()), c.Passes)
+        << "Paid " << c.Paid << ", Qty " << c.Qty;
+    accessors_.UnswitchRecBuffer(kItem, old);
+  }
 }
 
 TEST_F(VrcOnATable, ThePairsOwnRules) {

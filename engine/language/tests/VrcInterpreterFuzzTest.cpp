@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 #include "engine/language/tests/VrcMachineSupport.h"
@@ -148,6 +149,195 @@ TEST_F(MachineFuzz, MutatedCodeEndsWithAResultOrAClearError) {
   EXPECT_EQ(results + errors, runs);
   EXPECT_GT(results, 0);
   EXPECT_GT(errors, 0);
+}
+
+// Integer arithmetic at the 64-bit edges (it wraps on the general path),
+// a var parameter, mixed comparisons and short-circuit conditions: the
+// integer and Boolean shortcuts' own ground.
+const char16_t* const kEdges =
+    u"vardef r, total: integer; vardef f: real;\n"
+    u"procedure Step(n: integer; var k: integer): integer\nk := k * 3 + n;\nStep := k - n;\nendproc\n"
+    u"procedure Main\nvardef i, j, k: integer;\nk := 9223372036854775000;\n"
+    u"for i := 0 to 3 do\nj := i * 3 - 1;\nwhile j > 0 do\nk := k + j * 100;\nj := j - 1;\nend;\n"
+    u"if (i <= j) or (k <> 0) and (j >= 0 - 1) then\nr := r + Step(i, k);\nelse\nf := f + i;\nend;\n"
+    u"if (f < r) and not (Age = r) then\nf := f * 2;\nend;\nnext;\n"
+    u"total := k - 9223372036854775807 - 1;\nMark(total + r);\nendproc\n";
+
+const char16_t* const kEdgeExpressions[] = {u"9223372036854775807 + Age * 2 - Age",
+                                            u"(0 - 9223372036854775807 - 1) * Choice(Age, 1, 0 - 1, 2)"};
+const char16_t* const kEdgeConditions[] = {u"(Age * 4611686018427387904 > 0) or (Age <= 1.5)",
+                                           u"(Age >= 3) and (Age - 2 <> 1) and not (Age < 0)"};
+
+// How one run ended and what it left behind.
+struct Outcome {
+  std::string Error;
+  std::string Result;
+  const TZelDataType* Type = nullptr;
+  int64_t Count = -1;
+  std::vector<std::string> Stops;
+  std::string Variables;
+  int64_t Marks = 0;
+  std::vector<uint8_t> Person;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::string Describe(const Outcome& O) {
+  std::string s = "error \"" + O.Error + "\", result \"" + O.Result + "\", count " + std::to_string(O.Count) +
+                  ", marks " + std::to_string(O.Marks) + ", variables " + O.Variables + ", stops";
+  for (const std::string& stop : O.Stops) s += " " + stop;
+  return s;
+}
+
+class ShortcutsDiffer : public MachineTest {
+ protected:
+  // Every non-array module variable as text.
+  std::string Variables(TVrcProgram& Program) {
+    std::string s;
+    for (int u = 0; u < Program.UnitCount(); ++u) {
+      TVrcModule* module = Program.GetModule(u);
+      for (int i = 0; module && i < module->GlobalVariableCount(); ++i) {
+        TVrcVariable* v = module->GetVariable(i);
+        if (dynamic_cast<const TVrcArrayClass*>(v->DataType())) continue;
+        s += Text(v->DataType(), *v->DataValuePtr()) + ";";
+      }
+    }
+    return s;
+  }
+  // Runs Work from the same record and counter; the interpreter ends idle.
+  template <class F>
+  Outcome Measure(bool Shortcuts, const std::vector<uint8_t>& Person, TVrcProgram& Program, F&& Work) {
+    interpreter_.SetShortcuts(Shortcuts);
+    buffers_[kPerson] = Person;
+    accessors_.Bind(kPerson, &Cat().Table(kPerson), buffers_[kPerson].data());
+    marks_ = 0;
+    Outcome o;
+    try {
+      Work(o);
+    } catch (const EZelEngine& e) {
+      o.Error = "engine error " + std::to_string(e.Code());
+    } catch (const Exception& e) {
+      o.Error = os::StringToUtf8(e.Message());
+    }
+    if (interpreter_.DebugState() != tdsNone) interpreter_.Reset();
+    o.Variables = Variables(Program);
+    o.Marks = marks_;
+    o.Person = buffers_[kPerson];
+    EXPECT_EQ(interpreter_.Machine().ValueStack().Height(), 0);
+    return o;
+  }
+  // Steps through Main of the unit in the mode; every stop is recorded with
+  // its source location, call depth and stack height.
+  void Step(Outcome& O, TVrcProgram& Program, const String& Unit, TVrcDebugMode Mode) {
+    interpreter_.StartProcedure(u"Main", context_.get(), Unit, &Program);
+    O.Count = 0;
+    for (int stops = 0; stops < 300; ++stops) {
+      try {
+        interpreter_.Run(Mode);
+      } catch (...) {
+        O.Count += interpreter_.InstructionCount();
+        throw;
+      }
+      O.Count += interpreter_.InstructionCount();
+      if (interpreter_.DebugState() != tdsBreaked) return;
+      uint16_t unit;
+      int32_t line;
+      interpreter_.GetCurrentSourceLocation(unit, line);
+      O.Stops.push_back(std::to_string(unit) + ":" + std::to_string(line) + "/" +
+                        std::to_string(interpreter_.Machine().CallStackTop()) + "/" +
+                        std::to_string(interpreter_.Machine().ValueStack().Height()));
+    }
+  }
+  static std::string Text(const TZelDataType* Type, const TZelDataValue& Value) {
+    try {
+      String s;
+      Type->ConvertToString(Value, s);
+      return os::StringToUtf8(s);
+    } catch (const Exception&) {
+      return "(no text)";
+    }
+  }
+  static void Answer(Outcome& O, const TZelDataType* Type, TZelDataValue& Value) {
+    O.Type = Type;
+    O.Result = Text(Type, Value);
+  }
+};
+
+// The same mutated code runs with the shortcuts and without; both end the
+// same way: result and type, error, instruction count at the budget's edge,
+// debug stops and source locations, variables, the record and the counter.
+TEST_F(ShortcutsDiffer, MutatedCodeRunsAlikeWithAndWithoutShortcuts) {
+  TVrcProgram& program = Load({{u"M.vrc", u"", u"", kModule}, {u"E.vrc", u"", u"", kEdges}});
+  const AnsiString moduleCode = program.TokenStream();
+  std::vector<AnsiString> blocks, expressions, conditions;
+  for (const char16_t* b : kBlocks) blocks.push_back(Block(b));
+  for (const char16_t* e : kExpressions) expressions.push_back(Scalar(e));
+  for (const char16_t* e : kEdgeExpressions) expressions.push_back(Scalar(e));
+  for (const char16_t* c : kConditions) conditions.push_back(Condition(c));
+  for (const char16_t* c : kEdgeConditions) conditions.push_back(Condition(c));
+  std::vector<AnsiString> donors{moduleCode};
+  for (auto* list : {&blocks, &expressions, &conditions}) donors.insert(donors.end(), list->begin(), list->end());
+  std::vector<uint8_t> person(buffers_[kPerson].size(), 0);
+  ASSERT_EQ(Cat().Table(kPerson).InitRecord(person.data(), true), 0);
+
+  // Unmutated, the edge module runs to its end, its sums wrapping.
+  interpreter_.SetRunLimit(0);
+  const Outcome whole =
+      Measure(true, person, program, [&](Outcome& o) { Step(o, program, u"E", tdmRun); });
+  EXPECT_EQ(whole.Error, "");
+  EXPECT_NE(whole.Marks, 0) << Describe(whole);
+
+  Mutator mutator(Seed() ^ 0x5a5a);
+  const int runs = std::max(1, RunCount() / 4);
+  int differentEnds = 0;
+  for (int run = 0; run < runs; ++run) {
+    // Age: null, small or at the edge.
+    const uint32_t age = mutator.Next(6);
+    Cat().Table(kPerson).SetInt32(person.data(), 2, int32_t(age) - 1, age == 0);
+    // Budgets from a handful of instructions up: the edge falls anywhere.
+    const int64_t limit = mutator.Next(2) ? 1 + mutator.Next(400) : 20000;
+    interpreter_.SetRunLimit(limit);
+    interpreter_.SetEvaluationLimit(limit);
+    const uint32_t kind = mutator.Next(4);
+    const bool mutate = mutator.Next(8) != 0;
+    std::function<void(Outcome&)> work;
+    if (kind == 0) {
+      const AnsiString code = mutate ? mutator.Mutate(moduleCode, donors) : moduleCode;
+      const String unit = mutator.Next(2) ? u"M" : u"E";
+      const TVrcDebugMode mode = TVrcDebugMode(tdmRun + mutator.Next(3));
+      work = [&, code, unit, mode](Outcome& o) {
+        program.CutCode(0);
+        program.AppendCode(code);
+        Step(o, program, unit, mode);
+      };
+    } else if (kind == 1) {
+      const AnsiString code = mutator.Mutate(blocks[mutator.Next(uint32_t(blocks.size()))], donors);
+      work = [&, code](Outcome&) { interpreter_.EvaluateStatements(0, code, context_.get()); };
+    } else if (kind == 2) {
+      const AnsiString& source = expressions[mutator.Next(uint32_t(expressions.size()))];
+      const AnsiString code = mutate ? mutator.Mutate(source, donors) : source;
+      work = [&, code](Outcome& o) {
+        TZelValueGuard value(VrcType(ctBigInt));
+        const TZelDataType* type = interpreter_.EvaluateScalarExpression(0, code, nullptr, value.Value, context_.get());
+        Answer(o, type, value.Value);
+        type->DoneValue(value.Value);
+        TZelDataType::InitValue(value.Value);
+      };
+    } else {
+      const AnsiString& source = conditions[mutator.Next(uint32_t(conditions.size()))];
+      const AnsiString code = mutate ? mutator.Mutate(source, donors) : source;
+      work = [&, code](Outcome& o) {
+        o.Result = interpreter_.EvaluateBooleanExpression(0, code, context_.get()) ? "true" : "false";
+      };
+    }
+    const Outcome fast = Measure(true, person, program, work);
+    const Outcome general = Measure(false, person, program, work);
+    ASSERT_TRUE(fast == general) << "run " << run << "\n  shortcuts: " << Describe(fast)
+                                 << "\n  general:   " << Describe(general);
+    if (!fast.Error.empty()) ++differentEnds;
+  }
+  interpreter_.SetShortcuts(true);
+  EXPECT_GT(differentEnds, 0);
+  EXPECT_LT(differentEnds, runs);
 }
 
 }  // namespace
