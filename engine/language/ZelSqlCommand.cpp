@@ -716,6 +716,9 @@ std::unique_ptr<TZelSqlQuery> TZelSqlQuery::CreateCopy() const {
   for (int i = 0; i < FSortSpecificationList.GetCount(); ++i)
     copy->FSortSpecificationList.Add(FSortSpecificationList.GetItem(i)->Clone());
   copy->FOnRecalc = FOnRecalc;
+  copy->FResultSet = FResultSet;
+  copy->FMustRecalc = FMustRecalc;
+  copy->FIsPrepared = FIsPrepared;
   return copy;
 }
 

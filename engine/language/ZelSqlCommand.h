@@ -576,7 +576,9 @@ class TZelSqlQuery : public TZelSqlCommand {
                std::unique_ptr<TZelSqlTableExpression> ATableExpression);
   ~TZelSqlQuery() override;
 
-  // A deep copy of the tree; outer references and results are not copied.
+  // A deep copy of the tree and its fields. The outer references this
+  // query resolved for its subqueries stay with it: their variables are
+  // read by the subqueries' own (uncopied) factors.
   std::unique_ptr<TZelSqlQuery> CreateCopy() const;
   std::unique_ptr<TZelSqlQuery> Clone() const { return CreateCopy(); }
 
