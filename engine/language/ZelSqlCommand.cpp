@@ -407,6 +407,8 @@ std::unique_ptr<TZelSearchCondition> TZelSqlSelectExpression::ExtractHavingCondi
   return std::move(FHavingCondition);
 }
 
+void TZelSqlSelectExpression::DeleteHavingCondition() { FHavingCondition.reset(); }
+
 void TZelSqlSelectExpression::DeleteFactor(TZelBooleanFactor* Factor) {
   if (FSearchCondition && FSearchCondition->DeleteFactor(Factor)) FSearchCondition.reset();
 }

@@ -410,7 +410,7 @@ class TZelSqlSelectExpression : public TZelSqlTablePrimitive {
   TZelSearchCondition* HavingCondition() const { return FHavingCondition.get(); }
   void SetHavingCondition(std::unique_ptr<TZelSearchCondition> Value);
   std::unique_ptr<TZelSearchCondition> ExtractHavingCondition();
-  void DeleteHavingCondition() { FHavingCondition.reset(); }
+  void DeleteHavingCondition();
   // Removes a boolean factor from WHERE; a WHERE left empty is freed.
   void DeleteFactor(TZelBooleanFactor* Factor);
   int GroupByExpressionCount() const { return int(FGroupByExpressions.size()); }
