@@ -375,13 +375,16 @@ std::unique_ptr<TZelSqlTableReference> TSqlParser::ParseJoin(std::unique_ptr<TZe
 std::unique_ptr<TZelSqlSortSpecification> TSqlParser::ParseSortSpecification() {
   // Any token names the column, except those that end the list or the
   // statement: a list never holds an empty item.
-  if (FLastTokenType == sqltEndOfStatement || FLastTokenType == sqltComma || FLastTokenType == sqltSemicolon)
-    RaiseExpected(sqltIdentifier);
+  const auto requirePart = [this] {
+    if (FLastTokenType == sqltEndOfStatement || FLastTokenType == sqltComma || FLastTokenType == sqltSemicolon)
+      RaiseExpected(sqltIdentifier);
+  };
+  requirePart();
   String column = FLastTokenString;
   ReadToken();
   if (FLastTokenType == sqltDot) {
     ReadToken();
-    if (FLastTokenType == sqltEndOfStatement) RaiseExpected(sqltIdentifier);
+    requirePart();
     column += u"." + FLastTokenString;
     ReadToken();
   }

@@ -175,6 +175,7 @@ TEST_F(SqlStatements, ErrorsWithCodeMessageAndPlace) {
       {u"SELECT a FROM , , t", 56, "\"<identifier>\" expected but \",\" found", 1, 17},
       {u"SELECT a FROM t ORDER BY a,, b", 56, "\"<identifier>\" expected but \",\" found", 1, 28},
       {u"SELECT a FROM t ORDER BY", 56, "\"<identifier>\" expected but \"<end of statement>\" found", 1, 25},
+      {u"SELECT a FROM t ORDER BY t.,", 56, "\"<identifier>\" expected but \",\" found", 1, 28},
       {u"SELECT a FROM t GROUP a", 56, "\"BY\" expected but \"a\" found", 1, 23},
       {u"SELECT a AS x. FROM t", 56, "\"<identifier>\" expected but \"FROM\" found", 1, 16},
       {u"SELECT a FROM t x y", 56, "\"<end of statement>\" expected but \"y\" found", 1, 19},
