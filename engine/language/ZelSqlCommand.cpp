@@ -508,17 +508,22 @@ void TZelSqlSelectExpression::PreparePhase2(TVrcContext* Context, TZelPrepareOpt
   if (FHavingCondition) FHavingCondition->Prepare(Context, Options, OnCheckForOuterReference);
 }
 
+// ---- set operations -----------------------------------------------------------------------------
+
+void TZelSqlSetOperationPart::AddCorrespondingFields(const std::vector<String>& Names) {
+  if (!FCorrespondingFields) FCorrespondingFields.emplace();
+  FCorrespondingFields->insert(FCorrespondingFields->end(), Names.begin(), Names.end());
+}
+
 // ---- table terms --------------------------------------------------------------------------------
 
 TZelSqlTableTerm::TZelSqlTableTerm(std::unique_ptr<TZelSqlTablePrimitive> APrimitive)
     : FTablePrimitive(std::move(APrimitive)) {}
 
 TZelSqlTableTerm::TZelSqlTableTerm(const TZelSqlTableTerm& Source)
-    : TZelSyntaxNode(Source),
+    : TZelSqlSetOperationPart(Source),
       FTablePrimitive(Source.FTablePrimitive ? Source.FTablePrimitive->Clone() : nullptr),
-      FTableTerm(Source.FTableTerm ? Source.FTableTerm->Clone() : nullptr),
-      FAll(Source.FAll),
-      FCorrespondingFields(Source.FCorrespondingFields) {}
+      FTableTerm(Source.FTableTerm ? Source.FTableTerm->Clone() : nullptr) {}
 
 TZelSqlTableTerm::~TZelSqlTableTerm() = default;
 
@@ -537,10 +542,6 @@ std::unique_ptr<TZelSqlTableTerm> TZelSqlTableTerm::ReplaceTableTerm(std::unique
   return Value;
 }
 
-void TZelSqlTableTerm::AddCorrespondingFields(const std::vector<String>& Names) {
-  if (!FCorrespondingFields) FCorrespondingFields.emplace();
-  FCorrespondingFields->insert(FCorrespondingFields->end(), Names.begin(), Names.end());
-}
 
 String TZelSqlTableTerm::GetTableList() const {
   return JoinLists(FTablePrimitive->GetTableList(), FTableTerm ? FTableTerm->GetTableList() : String());
@@ -607,12 +608,10 @@ void TZelSqlTableTerm::ReplaceAliases() {
 TZelSqlTableExpression::TZelSqlTableExpression(std::unique_ptr<TZelSqlTableTerm> ATerm) : FTableTerm(std::move(ATerm)) {}
 
 TZelSqlTableExpression::TZelSqlTableExpression(const TZelSqlTableExpression& Source)
-    : TZelSyntaxNode(Source),
+    : TZelSqlSetOperationPart(Source),
       FTableTerm(Source.FTableTerm ? Source.FTableTerm->Clone() : nullptr),
       FTableExpression(Source.FTableExpression ? Source.FTableExpression->Clone() : nullptr),
-      FIsUnion(Source.FIsUnion),
-      FAll(Source.FAll),
-      FCorrespondingFields(Source.FCorrespondingFields) {}
+      FIsUnion(Source.FIsUnion) {}
 
 TZelSqlTableExpression::~TZelSqlTableExpression() = default;
 
@@ -631,10 +630,6 @@ std::unique_ptr<TZelSqlTableExpression> TZelSqlTableExpression::ReplaceTableExpr
   return Value;
 }
 
-void TZelSqlTableExpression::AddCorrespondingFields(const std::vector<String>& Names) {
-  if (!FCorrespondingFields) FCorrespondingFields.emplace();
-  FCorrespondingFields->insert(FCorrespondingFields->end(), Names.begin(), Names.end());
-}
 
 bool TZelSqlTableExpression::IsTrivial() const {
   return !FTableExpression && FTableTerm && !FTableTerm->TableTerm() && FTableTerm->TablePrimitive()->IsTrivial();

@@ -469,8 +469,28 @@ class TZelSqlSelectExpression : public TZelSqlTablePrimitive {
 
 // ---- table terms and expressions ---------------------------------------------------------------
 
+// What a set operation (UNION, EXCEPT, INTERSECT) carries besides its
+// parts: ALL and the CORRESPONDING BY columns.
+class TZelSqlSetOperationPart : public TZelSyntaxNode {
+ public:
+  bool WithDuplicates() const { return FAll; }
+  void SetWithDuplicates(bool Value) { FAll = Value; }
+  // None unless CORRESPONDING BY was given.
+  const std::vector<String>* CorrespondingFields() const { return FCorrespondingFields ? &*FCorrespondingFields : nullptr; }
+  // Creates the list when there is none, then appends the names.
+  void AddCorrespondingFields(const std::vector<String>& Names);
+
+ protected:
+  TZelSqlSetOperationPart() = default;
+  TZelSqlSetOperationPart(const TZelSqlSetOperationPart&) = default;
+  TZelSqlSetOperationPart& operator=(const TZelSqlSetOperationPart&) = default;
+
+  bool FAll = false;
+  std::optional<std::vector<String>> FCorrespondingFields;
+};
+
 // A primitive, optionally INTERSECT the rest.
-class TZelSqlTableTerm : public TZelSyntaxNode {
+class TZelSqlTableTerm : public TZelSqlSetOperationPart {
  public:
   explicit TZelSqlTableTerm(std::unique_ptr<TZelSqlTablePrimitive> APrimitive);
   ~TZelSqlTableTerm() override;
@@ -485,12 +505,6 @@ class TZelSqlTableTerm : public TZelSyntaxNode {
   TZelSqlTableTerm* TableTerm() const { return FTableTerm.get(); }
   void SetTableTerm(std::unique_ptr<TZelSqlTableTerm> Value) { FTableTerm = std::move(Value); }
   std::unique_ptr<TZelSqlTableTerm> ReplaceTableTerm(std::unique_ptr<TZelSqlTableTerm> Value);
-  bool WithDuplicates() const { return FAll; }
-  void SetWithDuplicates(bool Value) { FAll = Value; }
-  // None unless CORRESPONDING BY was given.
-  const std::vector<String>* CorrespondingFields() const { return FCorrespondingFields ? &*FCorrespondingFields : nullptr; }
-  // Creates the (empty) list when there is none.
-  void AddCorrespondingFields(const std::vector<String>& Names);
 
   String GetTableList() const;
   String GetAliasList() const;
@@ -511,12 +525,10 @@ class TZelSqlTableTerm : public TZelSyntaxNode {
   friend class TZelSqlTableExpression;
   std::unique_ptr<TZelSqlTablePrimitive> FTablePrimitive;
   std::unique_ptr<TZelSqlTableTerm> FTableTerm;
-  bool FAll = false;
-  std::optional<std::vector<String>> FCorrespondingFields;
 };
 
 // A term, optionally UNION or EXCEPT the rest.
-class TZelSqlTableExpression : public TZelSyntaxNode {
+class TZelSqlTableExpression : public TZelSqlSetOperationPart {
  public:
   explicit TZelSqlTableExpression(std::unique_ptr<TZelSqlTableTerm> ATerm);
   ~TZelSqlTableExpression() override;
@@ -534,10 +546,6 @@ class TZelSqlTableExpression : public TZelSyntaxNode {
   // UNION, else EXCEPT (only meaningful with a rest).
   bool IsUnion() const { return FIsUnion; }
   void SetIsUnion(bool Value) { FIsUnion = Value; }
-  bool WithDuplicates() const { return FAll; }
-  void SetWithDuplicates(bool Value) { FAll = Value; }
-  const std::vector<String>* CorrespondingFields() const { return FCorrespondingFields ? &*FCorrespondingFields : nullptr; }
-  void AddCorrespondingFields(const std::vector<String>& Names);
   // One term without rest whose primitive is a table.
   bool IsTrivial() const;
   // One term without rest whose primitive is a select expression.
@@ -564,8 +572,6 @@ class TZelSqlTableExpression : public TZelSyntaxNode {
   std::unique_ptr<TZelSqlTableTerm> FTableTerm;
   std::unique_ptr<TZelSqlTableExpression> FTableExpression;
   bool FIsUnion = false;
-  bool FAll = false;
-  std::optional<std::vector<String>> FCorrespondingFields;
 };
 
 // ---- query -----------------------------------------------------------------------------------

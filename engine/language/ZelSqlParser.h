@@ -47,6 +47,7 @@ class TZelSqlCommand;
 class TZelSqlQuery;
 class TZelSqlTableExpression;
 class TZelSqlTableTerm;
+class TZelSqlSetOperationPart;
 class TZelSqlTablePrimitive;
 class TZelSqlSelectExpression;
 class TZelSqlSelectElement;
@@ -306,6 +307,8 @@ class TSqlParser {
   std::unique_ptr<TZelSqlTableExpression> ParseTableExpression();
   std::unique_ptr<TZelSqlTableTerm> ParseTableTerm();
   std::vector<String> ParseCorrespondingList();
+  // ALL and CORRESPONDING [BY (columns)] after a set operator.
+  void ParseSetQuantifiers(TZelSqlSetOperationPart& APart);
   std::unique_ptr<TZelSqlTablePrimitive> ParseTablePrimitive();
   std::unique_ptr<TZelSqlSelectExpression> ParseSelectExpression();
   std::unique_ptr<TZelSqlSelectElement> ParseSelectElement();

@@ -140,23 +140,26 @@ std::vector<String> TSqlParser::ParseCorrespondingList() {
   return names;
 }
 
+void TSqlParser::ParseSetQuantifiers(TZelSqlSetOperationPart& APart) {
+  if (FLastTokenType == sqltAll) {
+    APart.SetWithDuplicates(true);
+    ReadToken();
+  }
+  if (FLastTokenType != sqltCorresponding) return;
+  ReadToken();
+  // CORRESPONDING without BY records nothing.
+  if (FLastTokenType != sqltBy) return;
+  ReadToken();
+  APart.AddCorrespondingFields(ParseCorrespondingList());
+}
+
 std::unique_ptr<TZelSqlTableExpression> TSqlParser::ParseTableExpression() {
   StatementLevel level(*this);
   auto expression = std::make_unique<TZelSqlTableExpression>(ParseTableTerm());
   if (FLastTokenType == sqltUnion || FLastTokenType == sqltExcept) {
     expression->SetIsUnion(FLastTokenType == sqltUnion);
     ReadToken();
-    if (FLastTokenType == sqltAll) {
-      expression->SetWithDuplicates(true);
-      ReadToken();
-    }
-    if (FLastTokenType == sqltCorresponding) {
-      ReadToken();
-      if (FLastTokenType == sqltBy) {
-        ReadToken();
-        expression->AddCorrespondingFields(ParseCorrespondingList());
-      }
-    }
+    ParseSetQuantifiers(*expression);
     expression->SetTableExpression(ParseTableExpression());
   }
   return expression;
@@ -167,17 +170,7 @@ std::unique_ptr<TZelSqlTableTerm> TSqlParser::ParseTableTerm() {
   auto term = std::make_unique<TZelSqlTableTerm>(ParseTablePrimitive());
   if (FLastTokenType == sqltIntersect) {
     ReadToken();
-    if (FLastTokenType == sqltAll) {
-      term->SetWithDuplicates(true);
-      ReadToken();
-    }
-    if (FLastTokenType == sqltCorresponding) {
-      ReadToken();
-      if (FLastTokenType == sqltBy) {
-        ReadToken();
-        term->AddCorrespondingFields(ParseCorrespondingList());
-      }
-    }
+    ParseSetQuantifiers(*term);
     term->SetTableTerm(ParseTableTerm());
   }
   return term;
