@@ -43,6 +43,16 @@ class TZelBooleanFactor;
 class TZelSqlColumnDefinition;
 class TZelDataFunc;
 enum TZelComparisonOperator : uint8_t;
+class TZelSqlCommand;
+class TZelSqlQuery;
+class TZelSqlTableExpression;
+class TZelSqlTableTerm;
+class TZelSqlSetOperationPart;
+class TZelSqlTablePrimitive;
+class TZelSqlSelectExpression;
+class TZelSqlSelectElement;
+class TZelSqlTableReference;
+class TZelSqlSortSpecification;
 
 enum TSqlTokenType : uint8_t {
   sqltAction, sqltAdd, sqltAll, sqltAlter, sqltAnd, sqltAny, sqltAs, sqltAsc, sqltAsterisk,
@@ -274,8 +284,50 @@ class TSqlParser {
   // "CONTAINS", and "FULL" for the full-text rank; empty for any other.
   static String FindComparisonString(TZelComparisonOperator AOperator);
 
+  // ---- statements ----
+  //
+  // A text of statements separated by ";" (a last ";" may end it). Each
+  // statement is one query; the rules share the expression rules' nesting
+  // limit, and subqueries and parenthesised table expressions count as
+  // levels. The caller sets StatementText and IsOdbcCompatible first.
+
+  // Keeps the catalog, starts at the first character and parses one
+  // statement.
+  std::unique_ptr<TZelSqlCommand> ParseFirstStatement(TZelCatalog* ACatalog);
+  // None at the end of the text, else the next statement.
+  std::unique_ptr<TZelSqlCommand> ParseNextStatement(TZelCatalog* ACatalog);
+
  private:
   class NestingLevel;
+  class StatementLevel;
+
+  // The statement rules (ZelSqlParserStatements.cpp).
+  std::unique_ptr<TZelSqlCommand> ParseStatement();
+  std::unique_ptr<TZelSqlQuery> ParseQuery();
+  std::unique_ptr<TZelSqlTableExpression> ParseTableExpression();
+  std::unique_ptr<TZelSqlTableTerm> ParseTableTerm();
+  std::vector<String> ParseCorrespondingList();
+  // ALL and CORRESPONDING [BY (columns)] after a set operator.
+  void ParseSetQuantifiers(TZelSqlSetOperationPart& APart);
+  std::unique_ptr<TZelSqlTablePrimitive> ParseTablePrimitive();
+  std::unique_ptr<TZelSqlSelectExpression> ParseSelectExpression();
+  std::unique_ptr<TZelSqlSelectElement> ParseSelectElement();
+  String ParseLabel();
+  std::unique_ptr<TZelSqlTableReference> ParseTableReference();
+  std::unique_ptr<TZelSqlTableReference> ParseJoin(std::unique_ptr<TZelSqlTableReference> ALeft);
+  std::unique_ptr<TZelSqlSortSpecification> ParseSortSpecification();
+  // The predicates over subqueries and the full-text predicate.
+  std::unique_ptr<TZelBooleanFactor> ParseExists(bool AIsNot);
+  std::unique_ptr<TZelBooleanFactor> ParseFulltextPredicate(bool AIsNot);
+  // ALL, ANY or SOME, or IN's SELECT, is the current token.
+  std::unique_ptr<TZelBooleanFactor> ParseSubQueryComparison(TZelComparisonOperator AOperator,
+                                                             std::unique_ptr<TZelExpression> ALeft, bool AIsNot);
+  // "(" query ")" as a shared subquery.
+  std::shared_ptr<TZelSqlQuery> ParseSubQuery();
+  // One comma before the first item of a list is skipped.
+  void SkipLeadingComma();
+  // "<identifier>" expected unless the current token is a name.
+  void RequireName();
 
   // The rules of the expression grammar (ZelSqlParserExpressions.cpp).
   std::unique_ptr<TZelSearchCondition> ParseSearchCondition();

@@ -202,6 +202,10 @@ std::unique_ptr<TZelBooleanFactor> TSqlParser::ParseBooleanFactor() {
       SetScanState(start);
     }
   }
+  // ---- predicates over queries and full text (ZelSqlParserStatements.cpp)
+  if (FLastTokenType == sqltContains) return ParseFulltextPredicate(isNot);
+  if (FLastTokenType == sqltExists) return ParseExists(isNot);
+  // ----
   return ParsePredicate(isNot);
 }
 
@@ -235,8 +239,10 @@ std::unique_ptr<TZelBooleanFactor> TSqlParser::ParsePredicate(bool AIsNot) {
       for (const auto& [token, op] : kOperators)
         if (token == FLastTokenType) factor->SetComparisonOperator(op);
       ReadToken();
-      // ALL, ANY and SOME before a subquery come with the query trees; until
-      // then the expression rule refuses them like any unexpected token.
+      // ---- a comparison with ALL, ANY or SOME of a subquery
+      if (FLastTokenType == sqltAll || FLastTokenType == sqltAny || FLastTokenType == sqltSome)
+        return ParseSubQueryComparison(factor->ComparisonOperator(), std::move(left), AIsNot);
+      // ----
       factor->SetExpressionRight(ParseExpressionChain());
       if (factor->ComparisonOperator() == tcoLike && FLastTokenType == sqltEscape) {
         ReadToken();
@@ -251,6 +257,9 @@ std::unique_ptr<TZelBooleanFactor> TSqlParser::ParsePredicate(bool AIsNot) {
       factor->SetComparisonOperator(tcoIn);
       ReadToken();
       SkipToken(sqltLeftParenthesis);
+      // ---- IN (SELECT ...)
+      if (FLastTokenType == sqltSelect) return ParseSubQueryComparison(tcoIn, std::move(left), AIsNot);
+      // ----
       auto values = std::make_unique<TZelSqlValueSet>();
       values->AddExpression(ParseExpressionChain());
       while (FLastTokenType == sqltComma) {

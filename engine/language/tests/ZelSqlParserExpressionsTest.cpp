@@ -330,10 +330,10 @@ const ErrorCase kErrors[] = {
     {u"a IS 1", true, 56, "\"NULL\" expected but \"1\" found", 1, 6},
     {u"a BETWEEN 1 OR 2", true, 56, "\"AND\" expected but \"OR\" found", 1, 13},
     {u"a IN 1", true, 56, "\"(\" expected but \"1\" found", 1, 6},
-    {u"a IN (SELECT y FROM t)", true, 56, "\"<identifier>\" expected but \"SELECT\" found", 1, 7},
-    {u"EXISTS (SELECT 1)", true, 56, "\"<identifier>\" expected but \"EXISTS\" found", 1, 1},
-    {u"a > ALL (SELECT 1)", true, 56, "\"<identifier>\" expected but \"ALL\" found", 1, 5},
-    {u"CONTAINS(a, 'x')", true, 56, "\"<identifier>\" expected but \"CONTAINS\" found", 1, 1},
+    {u"a IN (SELECT y)", true, 56, "\"FROM\" expected but \")\" found", 1, 15},
+    {u"EXISTS (SELECT 1)", true, 56, "\"FROM\" expected but \")\" found", 1, 17},
+    {u"a > ALL (SELECT 1)", true, 56, "\"FROM\" expected but \")\" found", 1, 18},
+    {u"CONTAINS(a, 'x')", true, 56, "\"<string>\" expected but \"a\" found", 1, 10},
     {u"(a = 1", true, 56, "\")\" expected but \"=\" found", 1, 4},
 };
 

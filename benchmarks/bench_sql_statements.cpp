@@ -1,0 +1,134 @@
+// SQL query statements against SQLite, in one binary: reading 10,000
+// generated queries with joins, subqueries, set operations and ORDER BY.
+//
+// The engine tokenizes and parses each text into its query tree. The peer
+// runs sqlite3_prepare_v2 on the same texts over the same schema; note that
+// SQLite's prepare also resolves the names and plans the query, which the
+// engine does later, when a statement is set up. Both sides count the
+// statements they accepted, and every run must match the peer's count.
+#include <sqlite3.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "benchmarks/BenchEngine.h"
+#include "engine/language/ZelSqlCommand.h"
+#include "engine/language/ZelSqlParser.h"
+#include "platform/os/OsString.h"
+
+namespace {
+
+constexpr int kQueryCount = 10000;
+
+// Written in the syntax the two dialects share, over t(a, b, c),
+// u(k, n, m) and v(x, y).
+const std::vector<std::string>& Queries() {
+  static const std::vector<std::string> queries = [] {
+    std::mt19937 rng(38);
+    const auto n = [&](int Range) { return std::to_string(rng() % Range); };
+    std::vector<std::string> out;
+    for (int i = 0; i < kQueryCount; ++i) {
+      switch (i % 4) {
+        case 0:
+          out.push_back("SELECT t.a, u.n AS name FROM t JOIN u ON t.a = u.k LEFT OUTER JOIN v ON v.x = u.m WHERE t.b > " +
+                        n(1000) + " AND u.n LIKE 'x" + n(100) + "%' ORDER BY t.a DESC, u.n");
+          break;
+        case 1:
+          out.push_back("SELECT a, b FROM t WHERE a IN (SELECT k FROM u WHERE m > " + n(1000) +
+                        ") AND EXISTS (SELECT x FROM v WHERE v.y = t.c AND v.x < " + n(500) + ") ORDER BY 2");
+          break;
+        case 2:
+          out.push_back("SELECT a FROM t WHERE b < " + n(1000) + " UNION SELECT k FROM u WHERE n = 'k" + n(100) +
+                        "' EXCEPT SELECT x FROM v WHERE y BETWEEN " + n(10) + " AND " + n(1000) + " ORDER BY 1");
+          break;
+        default:
+          out.push_back("SELECT DISTINCT t.a, COUNT(*) FROM t, u WHERE t.a = u.k AND (t.b BETWEEN " + n(100) + " AND " +
+                        n(1000) + " OR u.m IN (1, 2, " + n(100) + ")) GROUP BY t.a HAVING COUNT(*) > " + n(5) +
+                        " ORDER BY t.a");
+          break;
+      }
+    }
+    return out;
+  }();
+  return queries;
+}
+
+struct Answer {
+  int64_t Count = 0;
+  bool operator==(const Answer&) const = default;
+};
+
+class EngineSide {
+ public:
+  EngineSide() {
+    for (const std::string& q : Queries()) FTexts.push_back(os::Utf8ToString(q));
+  }
+
+  Answer Parse() {
+    Answer answer;
+    for (const String& text : FTexts) {
+      TSqlParser parser;
+      parser.SetStatementText(text);
+      if (parser.ParseFirstStatement(nullptr) && !parser.ParseNextStatement(nullptr)) ++answer.Count;
+    }
+    return answer;
+  }
+
+ private:
+  bench::EngineSession FSession{1024, 1};
+  std::vector<String> FTexts;
+};
+
+class SqliteSide {
+ public:
+  SqliteSide() {
+    if (sqlite3_open(":memory:", &FDb) != SQLITE_OK) std::abort();
+    for (const char* ddl : {"CREATE TABLE t(a INTEGER, b INTEGER, c INTEGER)",
+                            "CREATE TABLE u(k INTEGER, n TEXT, m INTEGER)", "CREATE TABLE v(x INTEGER, y INTEGER)"})
+      if (sqlite3_exec(FDb, ddl, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+  ~SqliteSide() { sqlite3_close(FDb); }
+
+  Answer Parse() {
+    Answer answer;
+    for (const std::string& text : Queries()) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(FDb, text.c_str(), -1, &stmt, nullptr) == SQLITE_OK && stmt) ++answer.Count;
+      sqlite3_finalize(stmt);
+    }
+    return answer;
+  }
+
+ private:
+  sqlite3* FDb = nullptr;
+};
+
+const Answer& Expected() {
+  static const Answer answer = [] {
+    SqliteSide peer;
+    return peer.Parse();
+  }();
+  return answer;
+}
+
+template <class Side>
+void BM_Side(benchmark::State& state) {
+  const Answer expected = Expected();
+  if (expected.Count != kQueryCount) state.SkipWithError("the peer refused some queries");
+  Side side;
+  for (auto _ : state)
+    if (!(side.Parse() == expected)) state.SkipWithError("the answers differ");
+  state.SetItemsProcessed(state.iterations() * kQueryCount);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Side<EngineSide>)->Name("ParseQueries/Engine")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<SqliteSide>)->Name("ParseQueries/Sqlite")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
