@@ -66,8 +66,8 @@ void TZelSqlSubQueryComparison::ReplaceAlias(const String& Alias, const String& 
   FSubQuery->TraverseDepthFirst(visitor);
 }
 
-void TZelSqlSubQueryComparison::Normalize() {
-  TZelBooleanFactor::Normalize();
+void TZelSqlSubQueryComparison::Normalize(bool UnderNot) {
+  TZelBooleanFactor::Normalize(UnderNot);
   if (FSubQuery) FSubQuery->Optimize();
   if (FComparisonOperator == tcoEqual && !FIsAll) FComparisonOperator = tcoIn;
   if (FComparisonOperator != tcoIn || !FSubQuery) return;

@@ -47,7 +47,7 @@ class TZelSqlSubQueryComparison : public TZelBooleanFactor {
                const TCheckForOuterReferenceEvent& OnCheckForOuterReference = {}) override;
   // Optimises the subquery; "=" without ALL becomes IN; an IN subquery is
   // ordered by its first column (engine error 187 for TOP with ORDER BY).
-  void Normalize() override;
+  void Normalize(bool UnderNot = false) override;
 
  private:
   TZelSqlSubQueryComparison(const TZelSqlSubQueryComparison& Source);
