@@ -124,12 +124,11 @@ class SqlCalcTest : public BaseTableTest {
     tree->Prepare(Context(), TZelPrepareOptions());
     return std::make_unique<TZelSqlCondition>(std::move(tree), Context());
   }
-  static void SetInt(TZelSqlVariableList& Variables, const String& Name, std::optional<int64_t> Value) {
+  static void SetInt(TZelSqlVariableList& Variables, const String& Name, int64_t Value) {
     TZelSqlVariable* v = Variables.FindVariable(Name);
     ASSERT_NE(v, nullptr);
-    if (!Value) return v->SetNull();
     TZelValueGuard value(v->DataType());
-    v->DataType()->SetInteger(value.Value, *Value);
+    v->DataType()->SetInteger(value.Value, Value);
     v->SetValue(value.Value, v->DataType());
   }
   static void SetText(TZelSqlVariableList& Variables, const String& Name, const String& Text) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <thread>
 
 #include "engine/foundation/services/ZelMessages.h"
@@ -408,7 +407,8 @@ class Ranges : public SqlCalcTest {
 
   // The records the condition accepts in a full scan, and through
   // SetBestAccess; the reads of the second; whether an index was taken.
-  void Compare(TZelCondition& Condition) {
+  // Narrow: an index range that must read fewer records than the table has.
+  void Compare(TZelCondition& Condition, bool Narrow = true) {
     std::vector<int32_t> full;
     TZelAccessor scan(&T(), u"scan");
     int total = 0;
@@ -422,9 +422,7 @@ class Ranges : public SqlCalcTest {
       if (counting.Evaluate(kT, ranged.RecordPtr())) seen.push_back(ranged.RecordNo());
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, full);
-    if (indexed) {
-      EXPECT_LT(counting.Reads, total) << "an index range reads fewer records";
-    }
+    if (indexed && Narrow) EXPECT_LT(counting.Reads, total) << "an index range reads fewer records";
     Indexed = indexed;
   }
   bool Indexed = false;
@@ -474,6 +472,68 @@ TEST_F(Ranges, ConditionsGiveWhatAFullScanGives) {
     Compare(*condition);
     EXPECT_EQ(Indexed, c.Indexed);
   }
+}
+
+TEST_F(Ranges, Parameters) {
+  TZelSqlVariableList variables;
+  auto equal = ParamCondition(u"I = :p", variables);
+  for (int64_t p : {3, 0, 19}) {
+    SCOPED_TRACE(p);
+    SetInt(variables, u"p", p);
+    Compare(*equal);
+    EXPECT_TRUE(Indexed);
+  }
+  auto like = ParamCondition(u"S LIKE :q ESCAPE '!'", variables);
+  for (const char16_t* q : {u"ab%", u"ab!%%", u"ab!_%", u"%c", u"Ab%"}) {
+    SCOPED_TRACE(os::StringToUtf8(q));
+    SetText(variables, u"q", q);
+    // A pattern in a parameter is rated before its value is known: one
+    // that begins with a joker ranges over the whole index.
+    Compare(*like, q[0] != u'%');
+    EXPECT_TRUE(Indexed);
+  }
+}
+
+// A table whose indexes stop opening after a number of checks, as a file
+// damaged behind the table's back would.
+class FailingIndexTable : public TZelBaseTable {
+ public:
+  using TZelBaseTable::TZelBaseTable;
+  bool CheckIndexOpen(TZelIndexNo IndexNo, bool CheckSize) override {
+    if (--ChecksLeft < 0) {
+      Services()->SetLastError(err::kIndexCorrupt, {u"ByI"});
+      return false;
+    }
+    return TZelBaseTable::CheckIndexOpen(IndexNo, CheckSize);
+  }
+  using TZelRelation::CheckIndexOpen;
+  int ChecksLeft = 1000;
+};
+
+TEST_F(Ranges, AChosenIndexThatCannotBeOpenedIs9999) {
+  // The same file opened a second time, standing in for relation t in a
+  // set of accessors of its own.
+  FailingIndexTable table(&session_->services);
+  table.SetFileName(Path("t.zelt"));
+  table.SetRights(15);
+  ASSERT_EQ(table.Open(false), 0) << session_->Error();
+  table.SetRltnIdx(kT);
+  TZelAccessorSet set(catalog_.get(), false);
+  set.AddAccessor(std::make_unique<TZelAccessor>(&table, u"failing"));
+  TVrcAccessorSetAdapter link(&set);
+  TVrcContext context(&language_->library, &link);
+  TSqlParser parser;
+  parser.SetStatementText(u"I = 3");
+  auto tree = parser.ParseCondition(catalog_.get());
+  tree->Prepare(&context, TZelPrepareOptions());
+  TZelSqlCondition c(std::move(tree), &context);
+  auto low = std::make_unique<TZelLongIndexInfo>();
+  auto high = std::make_unique<TZelLongIndexInfo>();
+  EXPECT_EQ(c.FindBestIndexAndBounds(kT, *low, *high), 0);
+  // Scoring opens every index once; the chosen one then fails to open.
+  table.ChecksLeft = table.GetLastIndexNo() + 1;
+  EXPECT_EQ(ErrorOf([&] { c.FindBestIndexAndBounds(kT, *low, *high); }), err::kAlreadyRecorded);
+  EXPECT_EQ(session_->services.LastErrorCode(), err::kIndexCorrupt);
 }
 
 // ---- two sessions ---------------------------------------------------------------------------------
