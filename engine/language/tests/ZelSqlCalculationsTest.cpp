@@ -189,7 +189,9 @@ TEST_F(SqlCalcTest, CheckConstraintAndCalculatedColumnOnWrite) {
   {
     auto made = session_->NewTable(Path("items.zelt"));
     made->SetLevel(6);
-    SqlLanguage language(session_->services, *std::make_unique<TZelCatalog>(&session_->services));
+    // The factories of a catalog of its own make the check for the new file.
+    TZelCatalog scratch(&session_->services);
+    SqlLanguage language(session_->services, scratch);
     ASSERT_EQ(made->AddColumn(u"Qty", ctInteger, 0, kColNullable, u"", u""), 0) << session_->Error();
     ASSERT_EQ(made->AddColumn(u"Price", ctInteger, 0, 0, u"", u""), 0) << session_->Error();
     ASSERT_EQ(made->AddColumn(u"Total", ctInteger, 0, kColNullable | kColCalcOnWrite | kColCalcOnAppend, u"",
@@ -323,7 +325,6 @@ TEST_F(IndexChoice, TableOfCases) {
     if (String(c.Condition).find(u":p") != String::npos) {
       // A parameter needs a statement's variables: rated as such.
       TZelSqlVariableList variables;
-      std::vector<int16_t> slots;
       const int16_t no = T().CreateIndex(u"X0", u"S", false, 0, nullptr);
       auto cond = ParamCondition(c.Condition, variables);
       TZelTableRatings ratings(1);
