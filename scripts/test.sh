@@ -4,7 +4,8 @@
 # with ThreadSanitizer and runs those of the page manager, shared by the
 # threads of every session, the catalog's thread tests, and the test of two
 # sessions running procedural calculations, checks and filters on one table
-# from two threads.
+# from two threads, and of two sessions filtering one table with SQL
+# conditions through an index.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
@@ -29,4 +30,4 @@ cmake --build "$tsan" -j "$jobs" --target engine_storage_tests engine_language_t
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 cd "$tsan"
 ctest --output-on-failure -j "$jobs" -L storage -R 'PageMan|Catalog.*(Threads|TwoSessions|TheUnlockThread)'
-ctest --output-on-failure -L language -R 'VrcOnATable\.TwoSessionsOnTwoThreads'
+ctest --output-on-failure -L language -R 'VrcOnATable\.TwoSessionsOnTwoThreads|SqlCalcTest\.TwoSessionsFilterOneTableAtOnce'

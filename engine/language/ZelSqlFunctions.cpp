@@ -383,6 +383,11 @@ void TSqlStdFunction::DoCalculate(TZelDataValue& Result, TZelRltnIdxSet& RltnIdx
   }
 }
 
+bool TSqlStdFunction::IsSyntacticallyEqual(const TZelFunction& Other) const {
+  return TZelFunction::IsSyntacticallyEqual(Other) &&
+         static_cast<const TSqlStdFunction&>(Other).FSqlFunction == FSqlFunction;
+}
+
 void TSqlStdFunction::CalculateLikeBound(TZelDataValue& Result, bool AUpper) {
   const TZelExpression& patternArg = *GetArgument(0);
   const String pattern = TZelDataType::GetWideString(patternArg.DataType(), patternArg.ResultValue);

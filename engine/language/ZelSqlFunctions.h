@@ -45,6 +45,8 @@ class TSqlStdFunction : public TZelFunction {
   String GetEasyText() const override;
   String GetSqlText() const override;
   std::unique_ptr<TZelFunction> Clone() const override;
+  // The same function id too: UPPER(S) is not LOWER(S).
+  bool IsSyntacticallyEqual(const TZelFunction& Other) const override;
   void Prepare(TVrcContext* AContext, TZelPrepareOptions AOptions,
                const TCheckForOuterReferenceEvent& ACheckForOuterReference) override;
   void ResetAggregations() override;

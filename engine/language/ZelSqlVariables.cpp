@@ -45,6 +45,9 @@ void TZelSqlVariable::GetValueAs(TZelDataValue& AValue, const TZelDataType* ATyp
 }
 
 void TZelSqlVariable::SetDataType(const TZelDataType* AType) {
+  // Preparing a copy of a tree types its parameters again: the same type
+  // keeps the value a statement has set.
+  if (AType == FDataType) return;
   Clear();
   FDataType = AType;
 }

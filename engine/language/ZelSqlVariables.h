@@ -34,7 +34,7 @@ class TZelSqlVariable {
   void AssignValue(const TZelSqlVariable& Other);
   // This value converted into AType, implicit conversions only.
   void GetValueAs(TZelDataValue& AValue, const TZelDataType* AType) const;
-  // Releases the value, then changes the type.
+  // Releases the value, then changes the type; the same type keeps it.
   void SetDataType(const TZelDataType* AType);
   // Both do nothing without a type.
   void SetNull();

@@ -1,5 +1,7 @@
 #include "engine/foundation/values/ZelData.h"
 
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -43,7 +45,9 @@ bool ColumnTypeHasNullByte(int16_t ColumnType, int Level) {
 namespace zel {
 
 bool IsIntegerType(const TZelDataType* T) { return dynamic_cast<const TZelIntegerType*>(T) != nullptr; }
-bool IsFloatType(const TZelDataType* T) { return dynamic_cast<const TZelFloatType*>(T) != nullptr; }
+// Asked for every calculated value: the type code tells it without a cast
+// (the float type is the only one of its code).
+bool IsFloatType(const TZelDataType* T) { return T != nullptr && T->ColumnType() == ctFloat; }
 bool IsNumericType(const TZelDataType* T) { return dynamic_cast<const TZelNumericType*>(T) != nullptr; }
 bool IsNullType(const TZelDataType* T) { return dynamic_cast<const TZelNullType*>(T) != nullptr; }
 bool IsStringType(const TZelDataType* T) { return dynamic_cast<const TZelStringType*>(T) != nullptr; }
@@ -346,6 +350,11 @@ namespace {
 // insertion order so the first registered match wins.
 std::recursive_mutex gDataTypeLock;
 TKxObjectList<TZelDataType>* gDataTypeList = nullptr;
+// The null type of each low level, once made: every release of a value
+// record asks for one, so it is read without the lock. Set under the lock,
+// emptied with the list.
+constexpr int16_t kCachedNullLevels = 16;
+std::array<std::atomic<const TZelDataType*>, kCachedNullLevels> gNullTypes{};
 
 TKxObjectList<TZelDataType>& DataTypeList() {
   if (!gDataTypeList)
@@ -381,6 +390,7 @@ void CreateDataTypeList() {
 
 void FreeDataTypeList() {
   std::lock_guard lock(gDataTypeLock);
+  for (auto& t : gNullTypes) t.store(nullptr, std::memory_order_release);
   delete gDataTypeList;
   gDataTypeList = nullptr;
 }
@@ -546,11 +556,14 @@ const TZelDataType* TZelDataType::GetEnumType(bool ANullable, int16_t ALevel, ch
 }
 
 const TZelDataType* TZelDataType::GetNullType(int16_t ALevel) {
+  const bool cached = ALevel >= 0 && ALevel < kCachedNullLevels;
+  if (cached)
+    if (const TZelDataType* t = gNullTypes[size_t(ALevel)].load(std::memory_order_acquire)) return t;
   std::lock_guard lock(gDataTypeLock);
-  if (const TZelNullType* t =
-          FindType<TZelNullType>([&](const TZelNullType& x) { return x.Level() == ALevel; }))
-    return t;
-  return AddType(std::make_unique<TZelNullType>(ALevel));
+  const TZelDataType* t = FindType<TZelNullType>([&](const TZelNullType& x) { return x.Level() == ALevel; });
+  if (!t) t = AddType(std::make_unique<TZelNullType>(ALevel));
+  if (cached) gNullTypes[size_t(ALevel)].store(t, std::memory_order_release);
+  return t;
 }
 
 const TZelDataType* TZelDataType::GetDataTypeByKey(const TZelDataTypeKey& Key) {
