@@ -733,17 +733,41 @@ void TSqlCurrentRecordIdFunction::DoCalculate(TZelDataValue& Result, TZelRltnIdx
   FResultType->SetInteger(Result, int64_t(next) - 1);
 }
 
+namespace {
+
+// The table a CURRENTRECORDID argument names: a column name as parsed, a
+// string literal once prepared.
+String RecordIdTableName(const TZelExpression& AArgument) {
+  return AArgument.IsColumnName() ? static_cast<TZelSimpleFactor*>(AArgument.LoneFactor())->ColumnNameOrLiteral()
+                                  : AArgument.LiteralValue();
+}
+
+// True when ATable, written bare, reads back as a column of that name.
+bool ReadsBackAsName(const String& ATable) {
+  if (ATable.empty()) return false;
+  try {
+    TSqlParser parser;
+    parser.SetStatementText(ATable);
+    parser.InitParsing(nullptr);
+    auto expression = parser.ParseExpression();
+    parser.ParseEnd();
+    return expression->IsColumnName() && RecordIdTableName(*expression) == ATable;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// The table name is written bare; a name that would not read back so (a
+// blank, a quote, a keyword) keeps the quotes of a column name.
 String TSqlCurrentRecordIdFunction::GetSqlText() const {
-  const String argument = ArgumentSqlText(0);
-  return u"CURRENTRECORDID(" + (argument.size() >= 2 ? argument.substr(1, argument.size() - 2) : String()) + u")";
+  const String table = RecordIdTableName(*GetArgument(0));
+  return u"CURRENTRECORDID(" + (ReadsBackAsName(table) ? table : SqlName(table)) + u")";
 }
 
 String TSqlCurrentRecordIdFunction::GetEasyText() const {
-  const TZelExpression& argument = *GetArgument(0);
-  const String value = argument.IsColumnName()
-                           ? static_cast<TZelSimpleFactor*>(argument.LoneFactor())->ColumnNameOrLiteral()
-                           : argument.LiteralValue();
-  return u"CurrentRecordId(" + value + u")";
+  return u"CurrentRecordId(" + RecordIdTableName(*GetArgument(0)) + u")";
 }
 
 // ---------------------------------------------------------------------------

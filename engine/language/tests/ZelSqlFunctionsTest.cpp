@@ -273,6 +273,17 @@ TEST_F(SqlFunctionsTest, CurrentRecordId) {
   ExprPtr copy = e->Clone();
   EXPECT_EQ(U(Value(*copy)), U(Value(*e)));
 
+  // A table name that is no plain name keeps its quotes, so the text reads
+  // back as the same call.
+  for (const char16_t* text : {u"CURRENTRECORDID([my t])", u"CURRENTRECORDID([date])",
+                               u"CURRENTRECORDID(\"a]b\")", u"CURRENTRECORDID([o'x])"}) {
+    SCOPED_TRACE(U(text));
+    const String printed = Expr(text)->SqlText();
+    ExprPtr again;
+    ASSERT_NO_THROW(again = Expr(printed)) << U(printed);
+    EXPECT_EQ(U(again->SqlText()), U(printed));
+  }
+
   ExprPtr missing = Expr(u"CURRENTRECORDID(nosuch)");
   try {
     Prepare(*missing);
