@@ -534,9 +534,13 @@ String TSqlStdFunction::GetSqlText() const {
   switch (FSqlFunction) {
     case sftMaxN: return u"MAXN(" + ArgumentSqlText(0) + u", 2)";
     case sftMinN: return u"MINN(" + ArgumentSqlText(0) + u", 2)";
-    case sftCount:
-      if (ArgumentCount() > 0 && GetArgument(0)->IsLiteral()) return u"COUNT(*)";
-      return u"COUNT(" + ArgumentSqlText(0) + u")";
+    case sftCount: {
+      // Any literal counts every row, as "*" does; a null literal counts
+      // none and keeps its own text.
+      const String argument = ArgumentSqlText(0);
+      if (ArgumentCount() > 0 && GetArgument(0)->IsLiteral() && !argument.ends_with(u"NULL")) return u"COUNT(*)";
+      return u"COUNT(" + argument + u")";
+    }
     case sftPick: return u"PICK(" + ArgumentSqlText(0) + u", " + ArgumentSqlText(1) + u")";
     case sftFullTextRank: return u"FULLTEXTRANK(" + ArgumentSqlText(0) + u", " + ArgumentSqlText(1) + u")";
     case sftRound: return u"ROUND(" + ArgumentSqlText(0) + u", " + ArgumentSqlText(1) + u")";

@@ -181,6 +181,10 @@ TEST_F(SqlFunctionsTest, AggregatesOverATableWithNulls) {
   EXPECT_EQ(U(Value(*copy)), "10");
 
   EXPECT_EQ(U(Expr(u"COUNT(K)")->SqlText()), "COUNT([K])");
+  // A null literal counts nothing, so it is not written as COUNT(*).
+  EXPECT_EQ(U(Aggregate(u"COUNT(NULL)")), "0");
+  EXPECT_EQ(U(Aggregate(Expr(u"COUNT(NULL)")->SqlText())), "0");
+  EXPECT_EQ(U(Expr(u"COUNT(5)")->SqlText()), "COUNT(*)");
   ExprPtr count = Expr(u"COUNT(*)");
   Prepare(*count);
   EXPECT_FALSE(count->DataType()->Nullable());
