@@ -345,8 +345,14 @@ TEST_F(SqlFunctionsTest, PickPrintsAndCopies) {
 
 TEST_F(SqlFunctionsTest, CaseTypesAndErrors) {
   const std::tuple<const char16_t*, const char*, int16_t> cases[] = {
-      // The first THEN type is kept when the next converts into it.
-      {u"CASE WHEN I = 7 THEN 1 ELSE 2.5 END", "1", ctBigInt},
+      // An integer and a float THEN meet in the float, which loses no
+      // fraction.
+      {u"CASE WHEN I = 7 THEN 1 ELSE 2.5 END", "1", ctFloat},
+      {u"CASE WHEN I = 1 THEN 1 ELSE 2.5 END", "2.5", ctFloat},
+      {u"CASE WHEN I = 1 THEN 2.5 ELSE I END", "7", ctFloat},
+      // Two integer types keep the common rule: the one that converts into
+      // the other.
+      {u"CASE WHEN I > 5 THEN I ELSE 0 END", "7", ctInteger},
       {u"CASE WHEN I = 1 THEN 'a' END", "<null>", ctString},
       {u"CASE I WHEN 1 THEN 'a' ELSE 'b' END", "b", ctString},
       {u"CASE WHEN D IS NULL THEN 'x' WHEN I = 7 THEN 'seven' END", "seven", ctString},
