@@ -539,9 +539,13 @@ String TSqlStdFunction::GetSqlText() const {
   switch (FSqlFunction) {
     case sftMaxN: return u"MAXN(" + ArgumentSqlText(0) + u", 2)";
     case sftMinN: return u"MINN(" + ArgumentSqlText(0) + u", 2)";
-    case sftCount:
-      if (ArgumentCount() > 0 && GetArgument(0)->IsLiteral()) return u"COUNT(*)";
-      return u"COUNT(" + ArgumentSqlText(0) + u")";
+    case sftCount: {
+      // Any literal counts every row, as "*" does; a null literal counts
+      // none and keeps its own text.
+      const String argument = ArgumentSqlText(0);
+      if (ArgumentCount() > 0 && GetArgument(0)->IsLiteral() && !argument.ends_with(u"NULL")) return u"COUNT(*)";
+      return u"COUNT(" + argument + u")";
+    }
     case sftPick: return u"PICK(" + ArgumentSqlText(0) + u", " + ArgumentSqlText(1) + u")";
     case sftFullTextRank: return u"FULLTEXTRANK(" + ArgumentSqlText(0) + u", " + ArgumentSqlText(1) + u")";
     case sftRound: return u"ROUND(" + ArgumentSqlText(0) + u", " + ArgumentSqlText(1) + u")";
@@ -738,17 +742,41 @@ void TSqlCurrentRecordIdFunction::DoCalculate(TZelDataValue& Result, TZelRltnIdx
   FResultType->SetInteger(Result, int64_t(next) - 1);
 }
 
+namespace {
+
+// The table a CURRENTRECORDID argument names: a column name as parsed, a
+// string literal once prepared.
+String RecordIdTableName(const TZelExpression& AArgument) {
+  return AArgument.IsColumnName() ? static_cast<TZelSimpleFactor*>(AArgument.LoneFactor())->ColumnNameOrLiteral()
+                                  : AArgument.LiteralValue();
+}
+
+// True when ATable, written bare, reads back as a column of that name.
+bool ReadsBackAsName(const String& ATable) {
+  if (ATable.empty()) return false;
+  try {
+    TSqlParser parser;
+    parser.SetStatementText(ATable);
+    parser.InitParsing(nullptr);
+    auto expression = parser.ParseExpression();
+    parser.ParseEnd();
+    return expression->IsColumnName() && RecordIdTableName(*expression) == ATable;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// The table name is written bare; a name that would not read back so (a
+// blank, a quote, a keyword) keeps the quotes of a column name.
 String TSqlCurrentRecordIdFunction::GetSqlText() const {
-  const String argument = ArgumentSqlText(0);
-  return u"CURRENTRECORDID(" + (argument.size() >= 2 ? argument.substr(1, argument.size() - 2) : String()) + u")";
+  const String table = RecordIdTableName(*GetArgument(0));
+  return u"CURRENTRECORDID(" + (ReadsBackAsName(table) ? table : SqlName(table)) + u")";
 }
 
 String TSqlCurrentRecordIdFunction::GetEasyText() const {
-  const TZelExpression& argument = *GetArgument(0);
-  const String value = argument.IsColumnName()
-                           ? static_cast<TZelSimpleFactor*>(argument.LoneFactor())->ColumnNameOrLiteral()
-                           : argument.LiteralValue();
-  return u"CurrentRecordId(" + value + u")";
+  return u"CurrentRecordId(" + RecordIdTableName(*GetArgument(0)) + u")";
 }
 
 // ---------------------------------------------------------------------------
@@ -824,6 +852,15 @@ void TZelSqlCaseOperation::Prepare(TVrcContext* Context, TZelPrepareOptions Opti
       continue;
     }
     const TZelDataType* super = TZelDataType::GetSuperType(type, next);
+    // The common rule takes the integer type of an integer and a float,
+    // into which a float THEN value would lose its fraction unseen: the
+    // float holds both.
+    if (super && IsNumericType(super) && !IsFloatType(super)) {
+      if (IsFloatType(next))
+        super = next;
+      else if (IsFloatType(type))
+        super = type;
+    }
     if (!super) throw ESqlCommand(err::kTypeMismatch, type->SqlName() + u"->" + (next ? next->SqlName() : String()));
     type = super;
   }

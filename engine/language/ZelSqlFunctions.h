@@ -169,8 +169,9 @@ class TZelSqlCaseOperation : public TZelFactor {
   void ReplaceAlias(const String& Alias, const String& InternalName) override;
   void ConvertColumnsToOuterRefs() override;
   // Every condition, then every expression; the type is the THEN
-  // expressions' common super type (ESqlCommand 44 when there is none),
-  // nullable: a CASE that meets no true condition and has no ELSE is null.
+  // expressions' common super type (ESqlCommand 44 when there is none; an
+  // integer and a float meet in the float), nullable: a CASE that meets no
+  // true condition and has no ELSE is null.
   void Prepare(TVrcContext* Context, TZelPrepareOptions Options,
                const TCheckForOuterReferenceEvent& OnCheckForOuterReference) override;
   void ResetAggregations() override;

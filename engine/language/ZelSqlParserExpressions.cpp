@@ -3,7 +3,7 @@
 //
 // Chains (OR, AND, + and -, * and /) are held right-nested: a node keeps its
 // left part and the whole rest. To keep the left-to-right meaning, the rest
-// after "-" (or "/") has the operator of its first node inverted. A rest
+// after "-" has the operator of its first node inverted. A rest
 // written as one parenthesised expression is taken as that expression
 // itself, with no inversion: the parentheses already group it. That is the
 // form the tree prints its rests in, so printed text parses back to the same
@@ -12,6 +12,11 @@
 // DIV and MOD do not invert. When one of them meets another multiplicative
 // operator, what the chain has read so far becomes a parenthesised factor:
 // a DIV b MOD c is (a DIV b) MOD c, a * b DIV c is (a * b) DIV c.
+//
+// "/" followed by another multiplicative operator is grouped the same way:
+// a / b * c is (a / b) * c and a / b / c is (a / b) / c. Inverted, they would
+// be a / (b / c) and a / (b * c), which divide by zero when c is 0 and
+// overflow where the left-to-right reading does not.
 //
 // Limits. Every rule that can nest counts one level while it runs, and a
 // text that opens more than kMaxNestingLevels is refused (60). The one place
@@ -308,7 +313,6 @@ std::unique_ptr<TZelTerm> BuildTerm(std::vector<std::unique_ptr<TZelFactor>>& AF
   // read differently without them: after "/" the rest prints in
   // parentheses anyway; after "*" unless it holds DIV or MOD; after DIV or
   // MOD only a lone factor.
-  bool restGrouped = false;
   if (n > 1) {
     if (TZelExpression* inner = ParenthesisedExpression(*AFactors[n - 1]); inner && !inner->Expression()) {
       const TZelDataBinaryOperator op = AOperators[n - 2];
@@ -316,19 +320,17 @@ std::unique_ptr<TZelTerm> BuildTerm(std::vector<std::unique_ptr<TZelFactor>>& AF
       if (op == dboDivide || (op == dboMultiply && !ChainHasDivOrMod(innerTerm)) ||
           (IsDivOrMod(op) && !innerTerm.Term())) {
         rest = innerTerm.Clone();
-        restGrouped = true;
       }
     }
   }
   if (!rest) rest = TZelTerm::CreateSimple(std::move(AFactors[n - 1]));
   for (size_t k = n - 1; k-- > 0;) {
     auto node = TZelTerm::CreateSimple(std::move(AFactors[k]));
-    const TZelDataBinaryOperator op = AOperators[k];
-    if (op == dboDivide && !restGrouped && rest->Term()) rest->InvertOperation();
-    node->SetBinaryOperator(op);
+    // No inversion: "/" ends every chain it is in (see ParseTerm), so the
+    // rest after it is a single factor or a group written in parentheses.
+    node->SetBinaryOperator(AOperators[k]);
     node->SetTerm(std::move(rest));
     rest = std::move(node);
-    restGrouped = false;
   }
   return rest;
 }
@@ -359,7 +361,7 @@ std::unique_ptr<TZelTerm> TSqlParser::ParseTerm() {
   factors.push_back(ParseFactor());
   while (IsMultiplicative(FLastTokenType)) {
     const TZelDataBinaryOperator op = MultiplicativeOperator(FLastTokenType);
-    if (!operators.empty() && (IsDivOrMod(op) || IsDivOrMod(operators.back()))) {
+    if (!operators.empty() && (IsDivOrMod(op) || IsDivOrMod(operators.back()) || operators.back() == dboDivide)) {
       auto grouped = TZelSimpleFactor::CreateExpression(TZelExpression::CreateSimple(BuildTerm(factors, operators)));
       factors.clear();
       operators.clear();

@@ -181,6 +181,10 @@ TEST_F(SqlFunctionsTest, AggregatesOverATableWithNulls) {
   EXPECT_EQ(U(Value(*copy)), "10");
 
   EXPECT_EQ(U(Expr(u"COUNT(K)")->SqlText()), "COUNT([K])");
+  // A null literal counts nothing, so it is not written as COUNT(*).
+  EXPECT_EQ(U(Aggregate(u"COUNT(NULL)")), "0");
+  EXPECT_EQ(U(Aggregate(Expr(u"COUNT(NULL)")->SqlText())), "0");
+  EXPECT_EQ(U(Expr(u"COUNT(5)")->SqlText()), "COUNT(*)");
   ExprPtr count = Expr(u"COUNT(*)");
   Prepare(*count);
   EXPECT_FALSE(count->DataType()->Nullable());
@@ -273,6 +277,17 @@ TEST_F(SqlFunctionsTest, CurrentRecordId) {
   ExprPtr copy = e->Clone();
   EXPECT_EQ(U(Value(*copy)), U(Value(*e)));
 
+  // A table name that is no plain name keeps its quotes, so the text reads
+  // back as the same call.
+  for (const char16_t* text : {u"CURRENTRECORDID([my t])", u"CURRENTRECORDID([date])",
+                               u"CURRENTRECORDID(\"a]b\")", u"CURRENTRECORDID([o'x])"}) {
+    SCOPED_TRACE(U(text));
+    const String printed = Expr(text)->SqlText();
+    ExprPtr again;
+    ASSERT_NO_THROW(again = Expr(printed)) << U(printed);
+    EXPECT_EQ(U(again->SqlText()), U(printed));
+  }
+
   ExprPtr missing = Expr(u"CURRENTRECORDID(nosuch)");
   try {
     Prepare(*missing);
@@ -330,8 +345,14 @@ TEST_F(SqlFunctionsTest, PickPrintsAndCopies) {
 
 TEST_F(SqlFunctionsTest, CaseTypesAndErrors) {
   const std::tuple<const char16_t*, const char*, int16_t> cases[] = {
-      // The first THEN type is kept when the next converts into it.
-      {u"CASE WHEN I = 7 THEN 1 ELSE 2.5 END", "1", ctBigInt},
+      // An integer and a float THEN meet in the float, which loses no
+      // fraction.
+      {u"CASE WHEN I = 7 THEN 1 ELSE 2.5 END", "1", ctFloat},
+      {u"CASE WHEN I = 1 THEN 1 ELSE 2.5 END", "2.5", ctFloat},
+      {u"CASE WHEN I = 1 THEN 2.5 ELSE I END", "7", ctFloat},
+      // Two integer types keep the common rule: the one that converts into
+      // the other.
+      {u"CASE WHEN I > 5 THEN I ELSE 0 END", "7", ctInteger},
       {u"CASE WHEN I = 1 THEN 'a' END", "<null>", ctString},
       {u"CASE I WHEN 1 THEN 'a' ELSE 'b' END", "b", ctString},
       {u"CASE WHEN D IS NULL THEN 'x' WHEN I = 7 THEN 'seven' END", "seven", ctString},

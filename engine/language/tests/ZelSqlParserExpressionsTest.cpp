@@ -71,8 +71,13 @@ const ExprCase kExpressions[] = {
     {u"10 - 4 - 3", u"10 - (4 + (3))", u"3", ctBigInt},
     {u"10 - 4 + 3", u"10 - (4 - (3))", u"9", ctBigInt},
     {u"10 - (4 - 3)", u"10 - (4 - (3))", u"9", ctBigInt},
-    {u"8 / 4 * 2", u"8/(4/(2))", u"4", ctFloat},
-    {u"8 / 4 / 2", u"8/(4*2)", u"1", ctFloat},
+    // After "/" the part read so far is grouped, as for DIV and MOD: held
+    // as 8 / (4 / 0), the first would divide by zero.
+    {u"8 / 4 * 0", u"(8/(4))*0", u"0", ctFloat},
+    {u"8 / 4 * 2", u"(8/(4))*2", u"4", ctFloat},
+    {u"8 / 4 / 2", u"(8/(4))/(2)", u"1", ctFloat},
+    {u"2 * 3 / 4 * 2", u"(2*3/(4))*2", u"3", ctFloat},
+    {u"1E300 / 1E200 / 1E200", u"(1E300/(1E200))/(1E200)", u"1E-100", ctFloat},
     {u"8 / (4 * 2)", u"8/(4*2)", u"1", ctFloat},
     {u"2 * (3 * 4)", u"2*3*4", u"24", ctBigInt},
     {u"2 * (3 + 4)", u"2*(3 + (4))", u"14", ctBigInt},
