@@ -163,6 +163,27 @@ TEST_F(IntegrityTest, CascadesReachTheGrandchildren) {
   // A change that keeps the key runs no rule.
   ASSERT_EQ(Set(p_, 5, 2, 8), 0) << session_->Error();
   EXPECT_EQ(All(c_).find(30)->second, (Row{30, 5}));
+  // The unit's private transaction has ended: no lock is left behind.
+  for (TZelRltnIdx t : {p_, c_, g_}) EXPECT_EQ(Rel(t).CountWriteLocks(), 0);
+}
+
+// A table whose rule refers to itself: a delete cascades down the tree of
+// rows under the deleted one, the nested deletes moving records of the
+// same table under the walk.
+TEST_F(IntegrityTest, ADeleteCascadesWithinASelfReferencingTable) {
+  catalog_->Open();
+  auto keys = Defs(), rules = Defs();
+  keys->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"Id"));
+  rules->Add(std::make_unique<TZelForeignKeyDef>(u"Up", traCascade, traCascade, u"Id", u"tree", u"Up"));
+  ASSERT_EQ(Make(u"tree", {{u"Id", ctInteger}, {u"Up", ctInteger, 0, kColNullable}}, keys.get(), rules.get()), 0)
+      << session_->Error();
+  const TZelRltnIdx t = OpenT("tree");
+  for (const Row& r : {Row{1, kNull}, Row{2, 1}, Row{3, 2}, Row{4, 3}, Row{5, 1}, Row{6, kNull}, Row{7, 6}, Row{8, 2},
+                       Row{9, kNull}, Row{10, 9}, Row{11, 5}})
+    ASSERT_EQ(Add(t, r), 0) << session_->Error();
+  ASSERT_EQ(Delete(t, 1), 0) << session_->Error();
+  EXPECT_EQ(Keys(All(t)), (std::vector<int32_t>{6, 7, 9, 10}));
+  EXPECT_EQ(Rel(t).CountWriteLocks(), 0);
 }
 
 // A grandchild row that refuses its delete stops the cascade after child
