@@ -181,8 +181,20 @@ TEST_F(IntegrityTest, ADeleteCascadesWithinASelfReferencingTable) {
   for (const Row& r : {Row{1, kNull}, Row{2, 1}, Row{3, 2}, Row{4, 3}, Row{5, 1}, Row{6, kNull}, Row{7, 6}, Row{8, 2},
                        Row{9, kNull}, Row{10, 9}, Row{11, 5}})
     ASSERT_EQ(Add(t, r), 0) << session_->Error();
+  // Accessors on rows that stay keep them.
+  std::vector<std::unique_ptr<TZelAccessor>> watchers;
+  for (int32_t key : {6, 7, 9, 10}) {
+    watchers.push_back(std::make_unique<TZelAccessor>(&Rel(t), u"Watcher"));
+    ASSERT_EQ(watchers.back()->GotoRecord(At(t, key).RecordNo()), 0);
+  }
   ASSERT_EQ(Delete(t, 1), 0) << session_->Error();
   EXPECT_EQ(Keys(All(t)), (std::vector<int32_t>{6, 7, 9, 10}));
+  std::vector<int32_t> watched;
+  for (auto& w : watchers) {
+    int32_t v = 0;
+    watched.push_back(w->ReadInt32(1, v) ? v : -1);
+  }
+  EXPECT_EQ(watched, (std::vector<int32_t>{6, 7, 9, 10}));
   EXPECT_EQ(Rel(t).CountWriteLocks(), 0);
 }
 
