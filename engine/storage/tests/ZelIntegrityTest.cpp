@@ -205,9 +205,15 @@ TEST_F(IntegrityTest, AFailingCascadeLeavesEveryRowAsItWas) {
   catalog_->Open();
   Build(traCascade, traNone);
   const auto before = Snapshot();
+  // The last parent moves into the hole and back: a reader of it stays on it.
+  TZelAccessor watcher(&Rel(p_), u"Watcher");
+  ASSERT_EQ(watcher.GotoRecord(At(p_, 2).RecordNo()), 0);
   EXPECT_EQ(Delete(p_, 1), -180);
   EXPECT_EQ(session_->Error(), "The operation violates integrity rule \"GrandRule\"");
   EXPECT_EQ(Snapshot(), before);
+  int32_t watched = 0;
+  EXPECT_TRUE(watcher.ReadInt32(1, watched));
+  EXPECT_EQ(watched, 2);
   for (TZelRltnIdx t : {p_, c_, g_}) EXPECT_EQ(Rel(t).CountWriteLocks(), 0);
 
   ASSERT_EQ(catalog_->BeginTransaction(), 0);
