@@ -737,22 +737,36 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
     if (block > 0) chains.push_back({col, block});
   }
   FreeChains(chains);
-  int16_t result = 0;
-  if (!FRollingBack && OnExecuteDeleteIntegrityRules)
-    result = std::min<int16_t>(0, OnExecuteDeleteIntegrityRules(this, RecBuffer, RecBuffer, false));
-  // A failed cascade fails the delete: its unit puts the record back, so
-  // nobody is told it went.
-  if (result < 0) return result;
-  NotifyRecordMoved(RecNo, moves ? last : 0);
-  if (FLockFile && gapless && moves) {
+  // Accessors, edit locks and other processes learn where the last record
+  // went before the cascades run: a cascade into this same table moves
+  // records of its own, and news of this move arriving after theirs would
+  // put accessors on the wrong rows.
+  auto tellMove = [&](int32_t From, int32_t To) -> int16_t {
+    NotifyRecordMoved(To, moves ? From : 0);
+    if (!FLockFile || !gapless || !moves) return 0;
     try {
-      SwitchEdit(last, RecNo);
-      FLockFile->AddRecordMove(last, RecNo);
+      SwitchEdit(From, To);
+      FLockFile->AddRecordMove(From, To);
     } catch (const EZelEngine& e) {
-      if (result == 0) result = FServices->SetLastError(e);
+      return FServices->SetLastError(e);
     }
-  }
-  return result;
+    return 0;
+  };
+  if (const int16_t r = tellMove(last, RecNo); r < 0) return r;
+  if (!FRollingBack && OnExecuteDeleteIntegrityRules)
+    if (const int16_t r = std::min<int16_t>(0, OnExecuteDeleteIntegrityRules(this, RecBuffer, RecBuffer, false));
+        r < 0) {
+      // A failed cascade fails the delete: its unit puts the record back
+      // and the moved one at the end again, where its readers go back to.
+      if (moves) {
+        const int16_t code = FServices->LastErrorCode();
+        const String message = FServices->LastErrorMsg();
+        tellMove(RecNo, last);
+        FServices->SetLastError(EZelEngine::CreateMsg(code, message));
+      }
+      return r;
+    }
+  return 0;
 }
 
 // ---- calculated columns -------------------------------------------------------------------------

@@ -192,13 +192,17 @@ int16_t TZelCatalog::CascadeDelete(TZelRelation& Parent, TZelForeignKeyDef& Rule
   if (lock.Result() < 0) return lock.Result();
   auto rows = CreateChildAccessor(Parent, Rule.ParentIndexNo(), OrigRecBuffer, Rule.ChildIndexNo(), Child);
   const bool clean = FServices->LastErrorCode() == 0;
-  rows->ToBoT();
-  int16_t r = rows->Next();
-  // Each delete moves the accessor on to the next dependent row (the
-  // relation tells its accessors); the child's own rules run inside it.
+  // Each round deletes the first dependent row left; the child's own rules
+  // run inside the delete. The range is looked up again every round rather
+  // than followed through the relation's notification: when the child is
+  // the parent's own table (a rule referring to its table, or a cycle of
+  // rules), the nested cascades move records of it before the outer delete
+  // tells its accessors where its last record went, and that late news
+  // would put the walk on a row outside the range.
+  int16_t r = rows->First();
   while (r >= 0 && rows->RecordNo() > 0) {
     r = rows->DeleteRecord();
-    if (r >= 0 && rows->RecordNo() > 0 && !rows->IsValidRecord()) r = rows->Next();
+    if (r >= 0) r = rows->First();
   }
   if (r == -err::kRecordNotFound) {
     if (clean) FServices->ClearLastError();

@@ -163,6 +163,39 @@ TEST_F(IntegrityTest, CascadesReachTheGrandchildren) {
   // A change that keeps the key runs no rule.
   ASSERT_EQ(Set(p_, 5, 2, 8), 0) << session_->Error();
   EXPECT_EQ(All(c_).find(30)->second, (Row{30, 5}));
+  // The unit's private transaction has ended: no lock is left behind.
+  for (TZelRltnIdx t : {p_, c_, g_}) EXPECT_EQ(Rel(t).CountWriteLocks(), 0);
+}
+
+// A table whose rule refers to itself: a delete cascades down the tree of
+// rows under the deleted one, the nested deletes moving records of the
+// same table under the walk.
+TEST_F(IntegrityTest, ADeleteCascadesWithinASelfReferencingTable) {
+  catalog_->Open();
+  auto keys = Defs(), rules = Defs();
+  keys->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"Id"));
+  rules->Add(std::make_unique<TZelForeignKeyDef>(u"Up", traCascade, traCascade, u"Id", u"tree", u"Up"));
+  ASSERT_EQ(Make(u"tree", {{u"Id", ctInteger}, {u"Up", ctInteger, 0, kColNullable}}, keys.get(), rules.get()), 0)
+      << session_->Error();
+  const TZelRltnIdx t = OpenT("tree");
+  for (const Row& r : {Row{1, kNull}, Row{2, 1}, Row{3, 2}, Row{4, 3}, Row{5, 1}, Row{6, kNull}, Row{7, 6}, Row{8, 2},
+                       Row{9, kNull}, Row{10, 9}, Row{11, 5}})
+    ASSERT_EQ(Add(t, r), 0) << session_->Error();
+  // Accessors on rows that stay keep them.
+  std::vector<std::unique_ptr<TZelAccessor>> watchers;
+  for (int32_t key : {6, 7, 9, 10}) {
+    watchers.push_back(std::make_unique<TZelAccessor>(&Rel(t), u"Watcher"));
+    ASSERT_EQ(watchers.back()->GotoRecord(At(t, key).RecordNo()), 0);
+  }
+  ASSERT_EQ(Delete(t, 1), 0) << session_->Error();
+  EXPECT_EQ(Keys(All(t)), (std::vector<int32_t>{6, 7, 9, 10}));
+  std::vector<int32_t> watched;
+  for (auto& w : watchers) {
+    int32_t v = 0;
+    watched.push_back(w->ReadInt32(1, v) ? v : -1);
+  }
+  EXPECT_EQ(watched, (std::vector<int32_t>{6, 7, 9, 10}));
+  EXPECT_EQ(Rel(t).CountWriteLocks(), 0);
 }
 
 // A grandchild row that refuses its delete stops the cascade after child
@@ -172,9 +205,15 @@ TEST_F(IntegrityTest, AFailingCascadeLeavesEveryRowAsItWas) {
   catalog_->Open();
   Build(traCascade, traNone);
   const auto before = Snapshot();
+  // The last parent moves into the hole and back: a reader of it stays on it.
+  TZelAccessor watcher(&Rel(p_), u"Watcher");
+  ASSERT_EQ(watcher.GotoRecord(At(p_, 2).RecordNo()), 0);
   EXPECT_EQ(Delete(p_, 1), -180);
   EXPECT_EQ(session_->Error(), "The operation violates integrity rule \"GrandRule\"");
   EXPECT_EQ(Snapshot(), before);
+  int32_t watched = 0;
+  EXPECT_TRUE(watcher.ReadInt32(1, watched));
+  EXPECT_EQ(watched, 2);
   for (TZelRltnIdx t : {p_, c_, g_}) EXPECT_EQ(Rel(t).CountWriteLocks(), 0);
 
   ASSERT_EQ(catalog_->BeginTransaction(), 0);
