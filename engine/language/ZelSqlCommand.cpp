@@ -715,6 +715,7 @@ std::unique_ptr<TZelSqlQuery> TZelSqlQuery::CreateCopy() const {
   copy->FOnRecalc = FOnRecalc;
   copy->FResultSet = FResultSet;
   copy->FMustRecalc = FMustRecalc;
+  copy->FOrderedForLookUp = FOrderedForLookUp;
   copy->FIsPrepared = FIsPrepared;
   return copy;
 }
