@@ -118,6 +118,30 @@ TEST_F(SqlStatements, JoinsChainToTheLeft) {
   EXPECT_TRUE(cross->TableName().empty());
 }
 
+TEST_F(SqlStatements, JoinsAfterACrossJoinChainToTheLeft) {
+  // A cross join has no ON to end its right side: a join word after that
+  // side continues the chain, as after any other join. Only parentheses
+  // nest a join on the right.
+  struct Case {
+    const char16_t* From;
+    TZelJoinType Top, Left;
+    const char* Right;
+  } cases[] = {
+      {u"a CROSS JOIN b RIGHT JOIN c ON b.k = c.k", tjtRightOuterJoin, tjtCrossJoin, "c"},
+      {u"a CROSS JOIN b CROSS JOIN c", tjtCrossJoin, tjtCrossJoin, "c"},
+      {u"a JOIN b ON a.k = b.k CROSS JOIN c", tjtCrossJoin, tjtInnerJoin, "c"},
+      {u"a CROSS JOIN (b CROSS JOIN c)", tjtCrossJoin, tjtNone, ""},
+  };
+  for (const Case& c : cases) {
+    auto query = ParseQueryText(String(u"SELECT * FROM ") + c.From);
+    ASSERT_NE(query, nullptr);
+    const TZelSqlTableReference* top = SelectOf(*query)->TableReferences().GetItem(0);
+    EXPECT_EQ(top->JoinType(), c.Top) << U(c.From);
+    EXPECT_EQ(top->TableReferenceLeft()->JoinType(), c.Left) << U(c.From);
+    EXPECT_EQ(U(top->TableReferenceRight()->TableName()), c.Right) << U(c.From);
+  }
+}
+
 TEST_F(SqlStatements, SetOperationsNestToTheRightWithIntersectTighter) {
   auto query = ParseQueryText(
       u"SELECT a FROM t UNION SELECT b FROM u INTERSECT ALL CORRESPONDING BY (x.a, b) TABLE v "
