@@ -394,6 +394,10 @@ TEST_F(SqlQueryTrees, ReplaceAliases) {
       {u"SELECT t.a FROM t ORDER BY t.a", u"", u"SELECT [t.a] FROM t ORDER BY [t.a]"},
       {u"SELECT x.a FROM t x UNION SELECT y.b FROM u y ORDER BY y.b", u"",
        u"SELECT [t.a] FROM t x UNION SELECT [u.b] FROM u y ORDER BY [u.b]"},
+      // One reference's alias is the other's table: each column keeps the
+      // table its alias named, not the one a later renaming would give.
+      {u"SELECT a.x, b.y FROM b a, c b WHERE a.x = b.y ORDER BY a.x, b.y", u"",
+       u"SELECT [b.x], [c.y] FROM b a, c b WHERE [b.x] = [c.y] ORDER BY [b.x], [c.y]"},
   };
   for (const Case& c : cases) {
     auto query = ParseQueryText(c.Text);
