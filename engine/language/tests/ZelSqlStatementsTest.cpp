@@ -131,14 +131,21 @@ TEST_F(SqlStatements, JoinsAfterACrossJoinChainToTheLeft) {
       {u"a CROSS JOIN b CROSS JOIN c", tjtCrossJoin, tjtCrossJoin, "c"},
       {u"a JOIN b ON a.k = b.k CROSS JOIN c", tjtCrossJoin, tjtInnerJoin, "c"},
       {u"a CROSS JOIN (b CROSS JOIN c)", tjtCrossJoin, tjtNone, ""},
+      {u"a CROSS JOIN (b RIGHT JOIN c ON b.k = c.k)", tjtCrossJoin, tjtNone, ""},
   };
   for (const Case& c : cases) {
     auto query = ParseQueryText(String(u"SELECT * FROM ") + c.From);
     ASSERT_NE(query, nullptr);
-    const TZelSqlTableReference* top = SelectOf(*query)->TableReferences().GetItem(0);
-    EXPECT_EQ(top->JoinType(), c.Top) << U(c.From);
-    EXPECT_EQ(top->TableReferenceLeft()->JoinType(), c.Left) << U(c.From);
-    EXPECT_EQ(U(top->TableReferenceRight()->TableName()), c.Right) << U(c.From);
+    // The printed text reads back as the same tree.
+    auto again = ParseQueryText(query->SqlText());
+    ASSERT_NE(again, nullptr);
+    for (const TZelSqlQuery* q : {query.get(), again.get()}) {
+      const TZelSqlTableReference* top = SelectOf(*q)->TableReferences().GetItem(0);
+      EXPECT_EQ(top->JoinType(), c.Top) << U(q->SqlText());
+      EXPECT_EQ(top->TableReferenceLeft()->JoinType(), c.Left) << U(q->SqlText());
+      EXPECT_EQ(U(top->TableReferenceRight()->TableName()), c.Right) << U(q->SqlText());
+    }
+    EXPECT_EQ(U(again->SqlText()), U(query->SqlText()));
   }
 }
 
