@@ -52,6 +52,10 @@ void ColumnTypeOfTables(TZelCatalog* Catalog, const String& TableList, const Str
   }
 }
 
+// A stand-in for the k-th alias while aliases are renamed: no SQL name
+// holds a character below the blank.
+String PlaceholderAlias(size_t K) { return String(u"\x01") + os::IntToStr(int(K)); }
+
 // Finds whether a factor below is an outer reference; it does not look
 // inside subquery comparisons, whose own traversal stops at the subquery.
 class TCorrelationVisitor : public TZelSyntaxNodeVisitor {
@@ -464,12 +468,18 @@ void TZelSqlSelectExpression::ReplaceAlias(const String& Alias, const String& In
 }
 
 void TZelSqlSelectExpression::ReplaceAliases() {
+  std::vector<std::pair<String, String>> renamings;
   for (int i = 0; i < FTableReferences.GetCount(); ++i) {
     const TZelSqlTableReference& reference = *FTableReferences.GetItem(i);
     const std::vector<String> internals = zel::sql::SplitNameList(reference.GetInternalNameList());
     const std::vector<String> aliases = zel::sql::SplitNameList(reference.GetAliasList());
-    for (size_t k = 0; k < internals.size() && k < aliases.size(); ++k) ReplaceAlias(aliases[k], internals[k]);
+    for (size_t k = 0; k < internals.size() && k < aliases.size(); ++k) renamings.emplace_back(aliases[k], internals[k]);
   }
+  // One alias may be another reference's table (FROM b a, c b): renamed one
+  // after the other, a.x would become b.x and then c.x. Every alias first
+  // takes a name no text can hold, and only then its internal name.
+  for (size_t k = 0; k < renamings.size(); ++k) ReplaceAlias(renamings[k].first, PlaceholderAlias(k));
+  for (size_t k = 0; k < renamings.size(); ++k) ReplaceAlias(PlaceholderAlias(k), renamings[k].second);
 }
 
 void TZelSqlSelectExpression::Optimize() {
@@ -715,6 +725,7 @@ std::unique_ptr<TZelSqlQuery> TZelSqlQuery::CreateCopy() const {
   copy->FOnRecalc = FOnRecalc;
   copy->FResultSet = FResultSet;
   copy->FMustRecalc = FMustRecalc;
+  copy->FOrderedForLookUp = FOrderedForLookUp;
   copy->FIsPrepared = FIsPrepared;
   return copy;
 }
@@ -773,13 +784,17 @@ void TZelSqlQuery::ReplaceAliases() {
   FTableExpression->ReplaceAliases();
   const std::vector<String> internals = zel::sql::SplitNameList(GetInternalNameList());
   const std::vector<String> aliases = zel::sql::SplitNameList(GetAliasList());
-  for (size_t k = 0; k < internals.size() && k < aliases.size(); ++k) {
-    if (aliases[k] == internals[k]) continue;
-    const String prefix = aliases[k] + u".";
-    for (int i = 0; i < FSortSpecificationList.GetCount(); ++i) {
-      TZelSqlSortSpecification* sort = FSortSpecificationList.GetItem(i);
-      const String& column = sort->ColumnNameOrIdx();
-      if (column.starts_with(prefix)) sort->SetColumnNameOrIdx(internals[k] + u"." + column.substr(prefix.size()));
+  // Each sort column is renamed once, by the first alias that qualifies it
+  // (an alias may be another table's name).
+  for (int i = 0; i < FSortSpecificationList.GetCount(); ++i) {
+    TZelSqlSortSpecification* sort = FSortSpecificationList.GetItem(i);
+    const String& column = sort->ColumnNameOrIdx();
+    for (size_t k = 0; k < internals.size() && k < aliases.size(); ++k) {
+      if (aliases[k] == internals[k]) continue;
+      const String prefix = aliases[k] + u".";
+      if (!column.starts_with(prefix)) continue;
+      sort->SetColumnNameOrIdx(internals[k] + u"." + column.substr(prefix.size()));
+      break;
     }
   }
 }

@@ -600,6 +600,11 @@ class TZelSqlQuery : public TZelSqlCommand {
 
   bool MustRecalc() const { return FMustRecalc; }
   void OuterReferenceModified() { FMustRecalc = true; }
+  // Set once an IN comparison has put its own sort by the first column in
+  // place of the ORDER BY, so that optimising again does not take that sort
+  // for one the statement wrote.
+  bool OrderedForLookUp() const { return FOrderedForLookUp; }
+  void SetOrderedForLookUp(bool Value) { FOrderedForLookUp = Value; }
   // OnRecalc, then the result is current.
   void Recalc();
   // Reads a column of an enclosing query (nested subqueries do not count).
@@ -632,6 +637,7 @@ class TZelSqlQuery : public TZelSqlCommand {
   TZelRelation* FResultSet = nullptr;
   TZelQueryRecalcEvent FOnRecalc;
   bool FMustRecalc = false;
+  bool FOrderedForLookUp = false;
 };
 
 namespace zel::sql {

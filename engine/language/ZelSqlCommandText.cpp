@@ -94,8 +94,11 @@ String TZelSqlSortSpecificationList::GetZelText() const {
 String TZelSqlTableReference::GetSqlText() const {
   String text;
   if (FIsJoinedTable) {
-    text = (FLeft ? FLeft->GetSqlText() : String()) + u" " + JoinWords(FJoinType) + u" " +
-           (FRight ? FRight->GetSqlText() : String());
+    String right = FRight ? FRight->GetSqlText() : String();
+    // A join after a cross join's right side chains to the left when read,
+    // so a join nested there keeps its parentheses.
+    if (FJoinType == tjtCrossJoin && FRight && FRight->IsJoinedTable()) right = u"(" + right + u")";
+    text = (FLeft ? FLeft->GetSqlText() : String()) + u" " + JoinWords(FJoinType) + u" " + right;
     if (FSearchCondition) text += u"\n\rON (" + FSearchCondition->SqlText() + u")";
   } else {
     text = zel::sql::SqlName(FTableName);

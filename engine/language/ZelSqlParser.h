@@ -313,7 +313,9 @@ class TSqlParser {
   std::unique_ptr<TZelSqlSelectExpression> ParseSelectExpression();
   std::unique_ptr<TZelSqlSelectElement> ParseSelectElement();
   String ParseLabel();
-  std::unique_ptr<TZelSqlTableReference> ParseTableReference();
+  // AWithJoins false: the reference alone, for the right side of a cross
+  // join, after which the chain goes on to the left.
+  std::unique_ptr<TZelSqlTableReference> ParseTableReference(bool AWithJoins = true);
   std::unique_ptr<TZelSqlTableReference> ParseJoin(std::unique_ptr<TZelSqlTableReference> ALeft);
   std::unique_ptr<TZelSqlSortSpecification> ParseSortSpecification();
   // The predicates over subqueries and the full-text predicate.

@@ -300,7 +300,7 @@ std::unique_ptr<TZelSqlSelectElement> TSqlParser::ParseSelectElement() {
 // ---------------------------------------------------------------------------
 // Table references
 
-std::unique_ptr<TZelSqlTableReference> TSqlParser::ParseTableReference() {
+std::unique_ptr<TZelSqlTableReference> TSqlParser::ParseTableReference(bool AWithJoins) {
   StatementLevel level(*this);
   std::unique_ptr<TZelSqlTableReference> reference;
   if (FLastTokenType == sqltLeftParenthesis) {
@@ -318,7 +318,7 @@ std::unique_ptr<TZelSqlTableReference> TSqlParser::ParseTableReference() {
       reference->SetAliasName(ParseLabel());
     }
   }
-  while (IsJoinWord(FLastTokenType)) {
+  while (AWithJoins && IsJoinWord(FLastTokenType)) {
     // Each join of a chain nests the tree one level deeper.
     level.Add();
     reference = ParseJoin(std::move(reference));
@@ -352,7 +352,10 @@ std::unique_ptr<TZelSqlTableReference> TSqlParser::ParseJoin(std::unique_ptr<TZe
   join->SetIsJoinedTable(true);
   join->SetJoinType(type);
   join->SetTableReferenceLeft(std::move(ALeft));
-  join->SetTableReferenceRight(ParseTableReference());
+  // The right side of an inner or outer join ends at its ON, so a join
+  // word before the ON nests a join there; a cross join has no ON, and a
+  // join word after its right side continues the chain.
+  join->SetTableReferenceRight(ParseTableReference(type != tjtCrossJoin));
   if (type != tjtCrossJoin) {
     SkipToken(sqltOn);
     auto condition = ParseSearchCondition();

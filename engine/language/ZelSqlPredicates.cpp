@@ -71,6 +71,9 @@ void TZelSqlSubQueryComparison::Normalize(bool UnderNot) {
   if (FSubQuery) FSubQuery->Optimize();
   if (FComparisonOperator == tcoEqual && !FIsAll) FComparisonOperator = tcoIn;
   if (FComparisonOperator != tcoIn || !FSubQuery) return;
+  // A subquery normalised before (a join condition is optimised when parsed
+  // and again with its query) already holds the sort this step gives it.
+  if (FSubQuery->OrderedForLookUp()) return;
   TZelSqlSortSpecificationList& order = FSubQuery->SortOrder();
   if (order.GetCount() > 0) {
     const TZelSqlSelectExpression* select =
@@ -80,6 +83,7 @@ void TZelSqlSubQueryComparison::Normalize(bool UnderNot) {
   }
   // The look-ups of IN read the result in the order of its first column.
   order.Add(std::make_unique<TZelSqlSortSpecification>(u"1", true));
+  FSubQuery->SetOrderedForLookUp(true);
 }
 
 // ---- full-text predicate ------------------------------------------------------------------------

@@ -81,7 +81,22 @@ TEST_F(SqlSubQueryComparison, Normalize) {
     ASSERT_NE(comparison, nullptr) << U(c.Condition);
     EXPECT_EQ(comparison->ComparisonOperator(), c.Operator) << U(c.Condition);
     EXPECT_EQ(U(comparison->SubQuery()->SqlText()), c.SubQueryText) << U(c.Condition);
+    // A condition is optimised again whenever its statement is (a join
+    // condition at parse time and with its query): the sort by the first
+    // column put there the first time is not taken for the user's ORDER BY.
+    const ParseError again = ErrorOfParse([&] { condition->Optimize(); });
+    EXPECT_EQ(again.Code, 0) << U(c.Condition) << ": " << again.Message;
+    EXPECT_EQ(U(comparison->SubQuery()->SqlText()), c.SubQueryText) << U(c.Condition);
   }
+}
+
+TEST_F(SqlSubQueryComparison, JoinConditionWithTopSubQuerySurvivesTheQueryOptimize) {
+  // The parser optimises a join condition; the statement optimises the
+  // whole query once more.
+  auto query = ParseQueryText(u"SELECT * FROM t JOIN s ON t.I IN (SELECT TOP 3 K FROM u)");
+  ASSERT_NE(query, nullptr);
+  const ParseError error = ErrorOfParse([&] { query->Optimize(); });
+  EXPECT_EQ(error.Code, 0) << error.Message;
 }
 
 TEST_F(SqlPredicates, Texts) {

@@ -118,6 +118,37 @@ TEST_F(SqlStatements, JoinsChainToTheLeft) {
   EXPECT_TRUE(cross->TableName().empty());
 }
 
+TEST_F(SqlStatements, JoinsAfterACrossJoinChainToTheLeft) {
+  // A cross join has no ON to end its right side: a join word after that
+  // side continues the chain, as after any other join. Only parentheses
+  // nest a join on the right.
+  struct Case {
+    const char16_t* From;
+    TZelJoinType Top, Left;
+    const char* Right;
+  } cases[] = {
+      {u"a CROSS JOIN b RIGHT JOIN c ON b.k = c.k", tjtRightOuterJoin, tjtCrossJoin, "c"},
+      {u"a CROSS JOIN b CROSS JOIN c", tjtCrossJoin, tjtCrossJoin, "c"},
+      {u"a JOIN b ON a.k = b.k CROSS JOIN c", tjtCrossJoin, tjtInnerJoin, "c"},
+      {u"a CROSS JOIN (b CROSS JOIN c)", tjtCrossJoin, tjtNone, ""},
+      {u"a CROSS JOIN (b RIGHT JOIN c ON b.k = c.k)", tjtCrossJoin, tjtNone, ""},
+  };
+  for (const Case& c : cases) {
+    auto query = ParseQueryText(String(u"SELECT * FROM ") + c.From);
+    ASSERT_NE(query, nullptr);
+    // The printed text reads back as the same tree.
+    auto again = ParseQueryText(query->SqlText());
+    ASSERT_NE(again, nullptr);
+    for (const TZelSqlQuery* q : {query.get(), again.get()}) {
+      const TZelSqlTableReference* top = SelectOf(*q)->TableReferences().GetItem(0);
+      EXPECT_EQ(top->JoinType(), c.Top) << U(q->SqlText());
+      EXPECT_EQ(top->TableReferenceLeft()->JoinType(), c.Left) << U(q->SqlText());
+      EXPECT_EQ(U(top->TableReferenceRight()->TableName()), c.Right) << U(q->SqlText());
+    }
+    EXPECT_EQ(U(again->SqlText()), U(query->SqlText()));
+  }
+}
+
 TEST_F(SqlStatements, SetOperationsNestToTheRightWithIntersectTighter) {
   auto query = ParseQueryText(
       u"SELECT a FROM t UNION SELECT b FROM u INTERSECT ALL CORRESPONDING BY (x.a, b) TABLE v "
@@ -370,6 +401,10 @@ TEST_F(SqlQueryTrees, ReplaceAliases) {
       {u"SELECT t.a FROM t ORDER BY t.a", u"", u"SELECT [t.a] FROM t ORDER BY [t.a]"},
       {u"SELECT x.a FROM t x UNION SELECT y.b FROM u y ORDER BY y.b", u"",
        u"SELECT [t.a] FROM t x UNION SELECT [u.b] FROM u y ORDER BY [u.b]"},
+      // One reference's alias is the other's table: each column keeps the
+      // table its alias named, not the one a later renaming would give.
+      {u"SELECT a.x, b.y FROM b a, c b WHERE a.x = b.y ORDER BY a.x, b.y", u"",
+       u"SELECT [b.x], [c.y] FROM b a, c b WHERE [b.x] = [c.y] ORDER BY [b.x], [c.y]"},
   };
   for (const Case& c : cases) {
     auto query = ParseQueryText(c.Text);
