@@ -37,6 +37,8 @@
 //   ZelCatalogDrop.cpp    deleting, renaming and removing tables
 //   ZelCatalogSystemTables.cpp  the system tables of a managed database
 //   ZelCatalogTemp.cpp    temporary tables and the session directory
+//   ZelCatalogTransfer.cpp     copying records between relations
+//   ZelCatalogMaintenance.cpp  checking, backing up and compacting
 // The default accessors live in an accessor set (ZelAccessorSet.h).
 #pragma once
 
@@ -308,6 +310,35 @@ class TZelCatalog {
   // Takes the table out of the system tables and closes it; its files stay.
   int16_t RemoveTable(const String& TableName);
 
+  // ---- copying, checking and looking after the database -----------------------------------------
+  // (ZelCatalogTransfer.cpp, ZelCatalogMaintenance.cpp)
+  // The source column's type converts explicitly to the destination's.
+  bool CanTransferField(TZelRltnIdx SrcRltnIdx, int16_t SrcFieldNo, int16_t ColumnNo, TZelRltnIdx RltnIdx);
+  // For every column of To in order (record ids only WithRecordId) the
+  // column of From of the same name (case-blind) that converts to it.
+  void GetTakeOver(TZelRltnIdx From, TZelRltnIdx To, bool WithRecordId, TZelTransferVector& Mapping);
+  // Appends the source's records, as Mapping carries them over, to the
+  // destination through both default accessors, with their link records;
+  // record ids are kept when Mapping fills the destination's record-id
+  // column. Condition (may be none) is asked of each new record.
+  // IgnoreDuplicates counts a record refused for a duplicate key as
+  // transferred, writing nothing of it. Progress may answer 1 to cancel
+  // (-114). The number of records written, or the first failure.
+  int32_t TransferRelation(TZelRltnIdx SrcRltnIdx, TZelRltnIdx DstRltnIdx, zel::ProgressCallback Progress,
+                           bool IgnoreDuplicates, TZelCondition* Condition, const TZelTransferVector& Mapping);
+  // Checks one relation (every one for 0) into a new temporary
+  // "CheckResults" table; its index, 0 for an index without a relation, or
+  // with RltnIdx 0 the last failure of a check that failed.
+  TZelRltnIdx CheckTable(TZelRltnIdx RltnIdx, zel::ProgressCallback Progress);
+  // Copies every stored table's files, each flushed under a read lock, into
+  // a new compound file (DatabaseType non-zero; ".zeld" added to a name
+  // without extension) or a new directory (0). EZelEngine on failure (72
+  // for a target that exists), with what it made removed and no lock left.
+  void BackupDatabase(int32_t DatabaseType, const String& FileName);
+  // Compacts a single-file database; 0, -100 on failure (error recorded);
+  // a directory database answers 0 and is left alone.
+  int16_t CompressDatabase();
+
   // ---- system tables (ZelCatalogSystemTables.cpp) -----------------------------------------
   // Records a newly added table with its columns in a managed database; 0,
   // or the code of a failed write, with the rows this call wrote removed.
@@ -356,6 +387,9 @@ class TZelCatalog {
   int16_t EndAll(const std::vector<TZelRltnIdx>& Entries, bool Write, bool StopAtFailure);
   // Undoes an open that failed or a close: frees every slot still taken.
   void FreeAllRelations();
+  // The link records of the source record SourceId in the source's link
+  // tables, appended under NewId to the destination's (ZelCatalogTransfer.cpp).
+  int16_t TransferLinkRecords(TZelRelation& Source, TZelRelation& Destination, int32_t SourceId, int32_t NewId);
 
   // ---- table operations' steps ----------------------------------------------------------------
   // CreateTable, noting in Made every file it created, link tables'

@@ -1,0 +1,297 @@
+// Copying records between tables, checking tables into "CheckResults",
+// backing a database up and compacting it, and the views closed at a
+// change of the schema.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/foundation/files/KxCompoundFile.h"
+#include "engine/storage/ZelCatalog.h"
+#include "engine/storage/tests/BaseTableSupport.h"
+#include "engine/storage/tests/CatalogTestSupport.h"
+
+namespace {
+
+using namespace catalogtest;
+namespace fs = std::filesystem;
+
+class CatalogMaintenanceTest : public CatalogFixture {
+ protected:
+  void SetUp() override {
+    CatalogFixture::SetUp();
+    session_->services.SetPrivateDir(os::Utf8ToString(private_.Path()));
+    catalog_->Open();
+  }
+  int16_t Make(const std::string& Name, const std::vector<ColumnSpec>& Specs, TZelNamedDefs* Keys = nullptr) {
+    return catalog_->CreateTable(Path(Name), String(), nullptr, rfmAll, nullptr, nullptr, nullptr, Keys,
+                                 *MakeColumns(session_->services, Specs), 1000, 6, String(), temNone);
+  }
+  // Appends one row of texts through the default accessor.
+  void Row(TZelRltnIdx RltnIdx, std::vector<String> Values) {
+    TZelAccessor& a = *catalog_->GetAccessor(RltnIdx);
+    ASSERT_EQ(a.Append(), 0) << session_->Error();
+    int16_t column = 0;
+    for (const String& v : Values) {
+      ++column;
+      if (!v.empty()) ASSERT_EQ(a.SetAsStringW(column, v, false), 0) << session_->Error();
+    }
+    ASSERT_EQ(a.Post(), 0) << session_->Error();
+  }
+  // Every row through a fresh accessor in record order, columns joined
+  // by "|".
+  std::vector<std::string> Rows(TZelRltnIdx RltnIdx) {
+    TZelAccessor a(catalog_->GetRelation(RltnIdx), u"Rows");
+    std::vector<std::string> rows;
+    for (int16_t r = a.First(); r == 0; r = a.Next()) {
+      std::string row;
+      for (int16_t c = 1; c <= Rel(RltnIdx).GetColumnCount(); ++c) {
+        String v;
+        a.GetAsString(c, v);
+        row += (c > 1 ? "|" : "") + os::StringToUtf8(v);
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  TZelRltnIdx LinkTableOf(TZelRltnIdx RltnIdx, int16_t Column) {
+    return dynamic_cast<TZelAdlColumnDef*>(Rel(RltnIdx).GetColumnDef(Column))->LinkedRltnIdx;
+  }
+  os::ScopedTempDir private_{"private"};
+};
+
+std::vector<ColumnSpec> Source() {
+  return {{u"Id", ctRecordId, 1}, {u"Name", ctWideString, 20}, {u"Others", ctRelation, 0, 0, u"other"}};
+}
+
+std::unique_ptr<TZelNamedDefs> UniqueName() {
+  auto keys = std::make_unique<TZelNamedDefs>();
+  keys->Add(std::make_unique<TZelCandidateKeyDef>(u"ByName", false, u"Name"));
+  return keys;
+}
+
+TEST_F(CatalogMaintenanceTest, TransferKeepsIdsAndLinkRecordsAndSkipsDuplicates) {
+  ASSERT_EQ(Make("other", {{u"Id", ctRecordId, 1}, {u"N", ctInteger}}), 0) << session_->Error();
+  ASSERT_EQ(Make("src", Source()), 0) << session_->Error();
+  auto keys = UniqueName();
+  ASSERT_EQ(Make("dst", Source(), keys.get()), 0) << session_->Error();
+  const TZelRltnIdx src = Open("src"), dst = Open("dst");
+  ASSERT_GT(src, 0) << session_->Error();
+  ASSERT_GT(dst, 0) << session_->Error();
+  for (const char16_t* name : {u"a", u"b", u"a", u"c"}) ASSERT_NO_FATAL_FAILURE(Row(src, {u"", name}));
+  const TZelRltnIdx srcLinks = LinkTableOf(src, 3), dstLinks = LinkTableOf(dst, 3);
+  ASSERT_GT(srcLinks, 0);
+  ASSERT_GT(dstLinks, 0);
+  // Record 1 links to 7 and 8, the duplicate 3 to 9, record 4 to 10.
+  for (auto [owner, linked] : {std::pair{1, 7}, {1, 8}, {3, 9}, {4, 10}})
+    ASSERT_NO_FATAL_FAILURE(Row(srcLinks, {os::IntToStr(owner), os::IntToStr(linked)}));
+
+  TZelTransferVector mapping;
+  catalog_->GetTakeOver(src, dst, true, mapping);
+  ASSERT_GE(mapping.Count(), 2);
+  EXPECT_EQ(mapping.Source(1), 1);
+  EXPECT_EQ(mapping.Destination(2), 2);
+
+  EXPECT_EQ(catalog_->TransferRelation(src, dst, nullptr, true, nullptr, mapping), 4) << session_->Error();
+  std::vector<std::string> ids;
+  for (const std::string& r : Rows(dst)) ids.push_back(r.substr(0, r.find('|', 2)));
+  EXPECT_EQ(ids, (std::vector<std::string>{"1|a", "2|b", "4|c"}));
+  EXPECT_EQ(Rows(dstLinks), (std::vector<std::string>{"1|7", "1|8", "4|10"}));
+  EXPECT_EQ(Rel(src).CountReadLocks(), 0);
+  EXPECT_EQ(Rel(dst).CountWriteLocks(), 0);
+
+  // Without IgnoreDuplicates the first duplicate stops the copy.
+  ASSERT_EQ(Make("dst2", Source(), UniqueName().get()), 0) << session_->Error();
+  const TZelRltnIdx dst2 = Open("dst2");
+  ASSERT_GT(dst2, 0) << session_->Error();
+  EXPECT_EQ(catalog_->TransferRelation(src, dst2, nullptr, false, nullptr, mapping), -30);
+  EXPECT_EQ(Rel(dst2).GetRecordCount(), 2);
+  EXPECT_EQ(Rel(dst2).CountWriteLocks(), 0);
+
+  // A name only: the destination draws record ids of its own.
+  TZelTransferVector names;
+  catalog_->GetTakeOver(src, dst2, false, names);
+  ASSERT_EQ(names.Count(), 2);  // Name and the relation column, no record id
+  EXPECT_EQ(names.Source(1), 2);
+  EXPECT_FALSE(catalog_->CanTransferField(src, 2, 1, dst2));  // a text into a record id
+}
+
+int gCalls = 0;
+int16_t CancelSecond(int32_t, int32_t) { return ++gCalls >= 2 ? 1 : 0; }
+
+TEST_F(CatalogMaintenanceTest, AProgressAnswerOfOneCancelsTheTransfer) {
+  ASSERT_EQ(Make("src", {{u"N", ctInteger}}), 0) << session_->Error();
+  ASSERT_EQ(Make("dst", {{u"N", ctInteger}}), 0) << session_->Error();
+  const TZelRltnIdx src = Open("src"), dst = Open("dst");
+  for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(Row(src, {os::IntToStr(i)}));
+  TZelTransferVector mapping;
+  catalog_->GetTakeOver(src, dst, false, mapping);
+  gCalls = 0;
+  EXPECT_EQ(catalog_->TransferRelation(src, dst, CancelSecond, false, nullptr, mapping), -114);
+  EXPECT_EQ(gCalls, 2);  // (0, 5), then after the first record
+  EXPECT_EQ(Rel(dst).GetRecordCount(), 1);
+  EXPECT_EQ(Rel(src).CountReadLocks(), 0);
+  EXPECT_EQ(Rel(dst).CountWriteLocks(), 0);
+}
+
+TEST_F(CatalogMaintenanceTest, CheckTableWritesIntoCheckResults) {
+  ASSERT_EQ(Make("t", {{u"N", ctInteger}}), 0) << session_->Error();
+  const TZelRltnIdx t = Open("t");
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(catalog_->CheckTable(77, nullptr), 0);
+  const TZelRltnIdx results = catalog_->CheckTable(t, nullptr);
+  ASSERT_GT(results, 0) << session_->Error();
+  TZelRelation& r = Rel(results);
+  EXPECT_TRUE(r.Temporary);
+  EXPECT_EQ(os::StringToUtf8(r.StdName()).substr(0, 13), "CheckResults_");
+  ASSERT_EQ(r.GetColumnCount(), 5);
+  const std::pair<const char16_t*, int16_t> layout[] = {
+      {u"TableName", ctString}, {u"ObjectType", ctEnum}, {u"ObjectName", ctString}, {u"Severity", ctByte},
+      {u"Description", ctString}};
+  for (int16_t c = 1; c <= 5; ++c) {
+    EXPECT_EQ(r.GetFieldName(c), layout[c - 1].first);
+    EXPECT_EQ(r.GetDataType(c), layout[c - 1].second);
+  }
+  EXPECT_TRUE(r.GetColumnDef(1)->Nullable());
+  EXPECT_FALSE(r.GetColumnDef(5)->Nullable());
+  EXPECT_EQ(r.GetEnumString(2, 3), u"Index");
+  EXPECT_EQ(Rows(results), std::vector<std::string>{});
+
+  // A row reported by a check arrives in the table as written.
+  std::vector<uint8_t> row;
+  ASSERT_EQ(static_cast<TZelBaseTable&>(Rel(t)).AddCheckResult(u"t", 3, row, &r, u"Index cannot be found", 1, u"X"),
+            0)
+      << session_->Error();
+  EXPECT_EQ(Rows(results), std::vector<std::string>{"t|Index|X|1|Index cannot be found"});
+
+  // All relations: the earlier result table is checked too.
+  const TZelRltnIdx all = catalog_->CheckTable(0, nullptr);
+  ASSERT_GT(all, 0) << session_->Error();
+  EXPECT_NE(all, results);
+}
+
+// Views are temporary tables with a random suffix; every change of the
+// schema closes them, and no table of another name.
+TEST_F(CatalogMaintenanceTest, SchemaViewsCloseAtAChangeOfTheSchema) {
+  ASSERT_EQ(Make("t", {{u"N", ctInteger}}), 0) << session_->Error();
+  auto defs = MakeColumns(session_->services, {{u"N", ctInteger}});
+  const TZelRltnIdx view = catalog_->CreateAndOpenTempTable(u"sys_UserIndexes", *defs);
+  const TZelRltnIdx other = catalog_->CreateAndOpenTempTable(u"sys_UserIndexesX", *defs);
+  ASSERT_GT(view, 0) << session_->Error();
+  ASSERT_GT(other, 0) << session_->Error();
+  ASSERT_EQ(catalog_->RenameTable(Path("t"), Path("u"), String()), 0) << session_->Error();
+  EXPECT_FALSE(catalog_->IsValidRltnIdx(view));
+  EXPECT_TRUE(catalog_->IsValidRltnIdx(other));
+}
+
+TEST_F(CatalogMaintenanceTest, BackupToADirectoryAndToACompoundFile) {
+  ASSERT_EQ(Make("other", {{u"Id", ctRecordId, 1}, {u"N", ctInteger}}), 0) << session_->Error();
+  ASSERT_EQ(Make("src", Source(), UniqueName().get()), 0) << session_->Error();
+  const TZelRltnIdx src = Open("src");
+  ASSERT_GT(src, 0) << session_->Error();
+  // Posted, but still held in this session's pages by the delayed unlock.
+  for (const char16_t* name : {u"a", u"b", u"c"}) ASSERT_NO_FATAL_FAILURE(Row(src, {u"", name}));
+
+  os::ScopedTempDir backups{"backups"};
+  const String dirTarget = os::Utf8ToString(backups.File("copy"));
+  ASSERT_NO_THROW(catalog_->BackupDatabase(0, dirTarget)) << session_->Error();
+  for (const char* file : {"src.zelt", "other.zelt", "src!rel_Others.zelt"})
+    EXPECT_TRUE(fs::exists(backups.File(std::string("copy/") + file))) << file;
+  EXPECT_EQ(Rel(src).CountReadLocks(), 0);
+
+  // A target that exists: 72, nothing of it touched, no lock left.
+  try {
+    catalog_->BackupDatabase(0, dirTarget);
+    ADD_FAILURE() << "no exception";
+  } catch (const EZelEngine& e) {
+    EXPECT_EQ(e.Code(), 72);
+  }
+  EXPECT_TRUE(fs::exists(backups.File("copy/src.zelt")));
+  EXPECT_EQ(Rel(src).CountReadLocks(), 0);
+
+  ASSERT_NO_THROW(catalog_->BackupDatabase(1, os::Utf8ToString(backups.File("single"))));
+  ASSERT_TRUE(fs::exists(backups.File("single.zeld")));
+
+  // Each copy opens with every record, and its indexes match the data.
+  {
+    TZelCatalog copy(&session_->services);
+    catalog_->Close();
+    copy.SetLocation(dirTarget);
+    copy.Open();
+    const TZelRltnIdx t = copy.TryOpenTable(dirTarget + u"/src", String(), 15, true, false);
+    ASSERT_GT(t, 0) << session_->Error();
+    EXPECT_EQ(copy.GetRelation(t)->GetRecordCount(), 3);
+    const TZelRltnIdx check = copy.CheckTable(t, nullptr);
+    ASSERT_GT(check, 0) << session_->Error();
+    EXPECT_EQ(copy.GetRelation(check)->GetRecordCount(), 0);
+  }
+  {
+    TKxCompoundFileIntf compound(os::Utf8ToString(backups.File("single.zeld")));
+    compound.Open();
+    auto locks = std::make_unique<TKxOSFileSystem>();
+    locks->SetBaseDirectory(os::Utf8ToString(backups.Path()) + u"/");
+    session_->services.SetLockFileSystem(std::move(locks));
+    session_->services.SetDatabaseType(dbtSingleFile);
+    session_->services.SetDataFileSystem(&compound);
+    {
+      TZelCatalog copy(&session_->services);
+      copy.Open();
+      const TZelRltnIdx t = copy.TryOpenTable(u"src", String(), 15, true, false);
+      ASSERT_GT(t, 0) << session_->Error();
+      EXPECT_EQ(copy.GetRelation(t)->GetRecordCount(), 3);
+    }
+    session_->services.SetDataFileSystem(&session_->fs);
+    compound.Close();
+  }
+}
+
+TEST_F(CatalogMaintenanceTest, CompressDatabase) {
+  // A directory database is left alone.
+  EXPECT_EQ(catalog_->CompressDatabase(), 0);
+  catalog_->Close();
+
+  TKxCompoundFileIntf compound(Path("db.zeld"));
+  compound.NewFile();
+  compound.Open();
+  auto locks = std::make_unique<TKxOSFileSystem>();
+  locks->SetBaseDirectory(os::Utf8ToString(dir_.Path()) + u"/");
+  session_->services.SetLockFileSystem(std::move(locks));
+  session_->services.SetDatabaseType(dbtSingleFile);
+  session_->services.SetDataFileSystem(&compound);
+  {
+    TZelCatalog db(&session_->services);
+    db.Open();
+    for (const char16_t* name : {u"a", u"b"}) {
+      ASSERT_EQ(db.CreateTable(name, String(), nullptr, rfmAll, nullptr, nullptr, nullptr, nullptr,
+                               *MakeColumns(session_->services, {{u"Text", ctWideString, 200}}), 1000, 6, String(),
+                               temNone),
+                0)
+          << session_->Error();
+    }
+    const TZelRltnIdx a = db.TryOpenTable(u"a", String(), 15, true, false);
+    const TZelRltnIdx b = db.TryOpenTable(u"b", String(), 15, true, false);
+    ASSERT_GT(a, 0) << session_->Error();
+    for (int i = 0; i < 300; ++i) {
+      TZelAccessor& acc = *db.GetAccessor(b);
+      ASSERT_EQ(acc.Append(), 0);
+      acc.SetAsStringW(1, String(150, u'x'), false);
+      ASSERT_EQ(acc.Post(), 0) << session_->Error();
+    }
+    ASSERT_EQ(db.DeleteTable(b, rfmAll, true), 0) << session_->Error();
+    TZelAccessor& acc = *db.GetAccessor(a);
+    ASSERT_EQ(acc.Append(), 0);
+    acc.SetAsStringW(1, u"kept", false);
+    ASSERT_EQ(acc.Post(), 0) << session_->Error();
+    ASSERT_EQ(db.GetRelation(a)->Flush(true), 0);
+    const auto before = fs::file_size(dir_.File("db.zeld"));
+    ASSERT_EQ(db.CompressDatabase(), 0) << session_->Error();
+    EXPECT_LT(fs::file_size(dir_.File("db.zeld")), before);
+    const TZelRltnIdx again = db.TryOpenTable(u"a", String(), 15, true, false);
+    ASSERT_GT(again, 0) << session_->Error();
+    EXPECT_EQ(db.GetRelation(again)->GetRecordCount(), 1);
+  }
+  session_->services.SetDataFileSystem(&session_->fs);
+  compound.Close();
+}
+
+}  // namespace
