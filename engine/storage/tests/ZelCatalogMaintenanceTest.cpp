@@ -116,6 +116,12 @@ TEST_F(CatalogMaintenanceTest, TransferKeepsIdsAndLinkRecordsAndSkipsDuplicates)
   EXPECT_FALSE(catalog_->CanTransferField(src, 2, 1, dst2));  // a text into a record id
 }
 
+class ThrowingCondition : public zeltest::FakeCondition {
+ public:
+  ThrowingCondition() : zeltest::FakeCondition(tesVelmoSQL, u"N > 1") {}
+  bool Evaluate(TZelRltnIdx, const void*) override { throw EZelEngine(2, {String(u"x")}); }
+};
+
 int gCalls = 0;
 int16_t CancelSecond(int32_t, int32_t) { return ++gCalls >= 2 ? 1 : 0; }
 
@@ -130,6 +136,12 @@ TEST_F(CatalogMaintenanceTest, AProgressAnswerOfOneCancelsTheTransfer) {
   EXPECT_EQ(catalog_->TransferRelation(src, dst, CancelSecond, false, nullptr, mapping), -114);
   EXPECT_EQ(gCalls, 2);  // (0, 5), then after the first record
   EXPECT_EQ(Rel(dst).GetRecordCount(), 1);
+  EXPECT_EQ(Rel(src).CountReadLocks(), 0);
+  EXPECT_EQ(Rel(dst).CountWriteLocks(), 0);
+
+  // An exception out of the condition passes, and ends both locks as well.
+  ThrowingCondition condition;
+  EXPECT_THROW(catalog_->TransferRelation(src, dst, nullptr, false, &condition, mapping), EZelEngine);
   EXPECT_EQ(Rel(src).CountReadLocks(), 0);
   EXPECT_EQ(Rel(dst).CountWriteLocks(), 0);
 }
@@ -242,6 +254,50 @@ TEST_F(CatalogMaintenanceTest, BackupToADirectoryAndToACompoundFile) {
     }
     session_->services.SetDataFileSystem(&session_->fs);
     compound.Close();
+  }
+}
+
+// Host files of which the one named refuses to be read for a copy.
+class RefusingFileSystem : public TKxOSFileSystem {
+ public:
+  std::string refused;
+  int32_t OpenFile(const String& Path, int32_t Mode) override {
+    if (os::StringToUtf8(Path).find(refused) != std::string::npos && Mode == 64) return -1;
+    return TKxOSFileSystem::OpenFile(Path, Mode);
+  }
+};
+
+// A backup that fails part way removes the target it made: no partial copy
+// passes for a backup, and the next attempt is not refused with 72.
+TEST_F(CatalogMaintenanceTest, AFailedBackupRemovesItsTarget) {
+  ASSERT_EQ(Make("a", {{u"N", ctInteger}}), 0) << session_->Error();
+  ASSERT_EQ(Make("b", {{u"N", ctInteger}}), 0) << session_->Error();
+  const TZelRltnIdx a = Open("a"), b = Open("b");
+  ASSERT_GT(b, 0) << session_->Error();
+  RefusingFileSystem refusing;
+  refusing.refused = "b.zelt";
+  os::ScopedTempDir backups{"backups"};
+  struct Case {
+    int32_t Type;
+    const char* Target;
+    const char* Made;
+  };
+  for (const Case& c : {Case{0, "copy", "copy"}, Case{1, "single", "single.zeld"}}) {
+    SCOPED_TRACE(c.Type);
+    const String target = os::Utf8ToString(backups.File(c.Target));
+    session_->services.SetOSFileSystem(&refusing);
+    try {
+      catalog_->BackupDatabase(c.Type, target);
+      ADD_FAILURE() << "no exception";
+    } catch (const EZelEngine& e) {
+      EXPECT_EQ(e.Code(), 2);
+    }
+    session_->services.SetOSFileSystem(&session_->fs);
+    EXPECT_FALSE(fs::exists(backups.File(c.Made)));
+    EXPECT_EQ(Rel(a).CountReadLocks(), 0);
+    EXPECT_EQ(Rel(b).CountReadLocks(), 0);
+    EXPECT_NO_THROW(catalog_->BackupDatabase(c.Type, target));
+    EXPECT_TRUE(fs::exists(backups.File(c.Made)));
   }
 }
 
