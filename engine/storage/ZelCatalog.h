@@ -39,6 +39,7 @@
 //   ZelCatalogTemp.cpp    temporary tables and the session directory
 //   ZelCatalogTransfer.cpp     copying records between relations
 //   ZelCatalogMaintenance.cpp  checking, backing up and compacting
+//   ZelSchemaViews.cpp    the information-schema views
 // The default accessors live in an accessor set (ZelAccessorSet.h).
 #pragma once
 
@@ -350,6 +351,23 @@ class TZelCatalog {
   // Closes every open information-schema view (none outlives a change of
   // the schema).
   void CloseSchemaViews();
+
+  // ---- information-schema views (ZelSchemaViews.cpp) -----------------------------------------
+  // The view of that name (one of the eight, collated) built and filled
+  // as a temporary table: its index, a negative code, or 0 for a name that
+  // is no view.
+  TZelRltnIdx OpenSchemaView(const String& TableName);
+  TZelRltnIdx OpenUserTablesTable() { return OpenSchemaView(u"sys_UserTables"); }
+  TZelRltnIdx OpenUserColumnsTable() { return OpenSchemaView(u"sys_UserColumns"); }
+  TZelRltnIdx OpenUserTableConstraintsTable() { return OpenSchemaView(u"sys_UserTableConstraints"); }
+  TZelRltnIdx OpenUserKeyColumnsTable() { return OpenSchemaView(u"sys_UserKeyColumns"); }
+  TZelRltnIdx OpenUserCheckConstraintsTable() { return OpenSchemaView(u"sys_UserCheckConstraints"); }
+  TZelRltnIdx OpenUserReferentialConstraintsTable() { return OpenSchemaView(u"sys_UserReferentialConstraints"); }
+  TZelRltnIdx OpenUserIndexesTable() { return OpenSchemaView(u"sys_UserIndexes"); }
+  TZelRltnIdx OpenUserIndexColumnsTable() { return OpenSchemaView(u"sys_UserIndexColumns"); }
+  // Empties the view and runs Fill over every table of the database that
+  // opens (those opened for it closed again), "sys_" tables excepted.
+  void FillSchemaView(TZelRelation& View, void (*Fill)(TZelRelation&, TZelAccessor&));
 
   // ---- temporary tables (ZelCatalogTemp.cpp) ------------------------------------------------
   // BaseName while no open relation has it, else BaseName and a random

@@ -3,6 +3,7 @@
 // change of the schema.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -348,6 +349,104 @@ TEST_F(CatalogMaintenanceTest, CompressDatabase) {
   }
   session_->services.SetDataFileSystem(&session_->fs);
   compound.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The views of an unmanaged database over a small schema: a parent with a
+// primary key, a child with a record id, a unique key, a check, a foreign
+// key, an enumeration, a calculated column and a link column.
+class SchemaViewsTest : public CatalogMaintenanceTest {
+ protected:
+  void SetUp() override {
+    CatalogMaintenanceTest::SetUp();
+    session_->services.SetOnCreateCondition([](TZelExpressionSyntax Kind, const String& Source) {
+      return std::unique_ptr<TZelCondition>(new zeltest::FakeCondition(Kind, Source));
+    });
+    session_->services.SetOnCreateCalculation([](TZelExpressionSyntax Kind, const String& Source) {
+      return std::unique_ptr<TZelCalculation>(new zeltest::FakeCalculation(Kind, Source));
+    });
+    auto parentKey = std::make_unique<TZelNamedDefs>();
+    parentKey->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"P"));
+    ASSERT_EQ(Make("parent", {{u"P", ctInteger}}, parentKey.get()), 0) << session_->Error();
+    ASSERT_GT(Open("parent"), 0) << session_->Error();
+    auto keys = std::make_unique<TZelNamedDefs>(), checks = std::make_unique<TZelNamedDefs>(),
+         foreignKeys = std::make_unique<TZelNamedDefs>();
+    keys->Add(std::make_unique<TZelCandidateKeyDef>(u"ByName", false, u"Name"));
+    checks->Add(std::make_unique<TZelCheckDef>(u"", std::make_unique<zeltest::FakeCondition>(tesVelmoSQL, u"P > 0")));
+    foreignKeys->Add(std::make_unique<TZelForeignKeyDef>(u"", traCascade, traNone, u"P", u"parent", u"P"));
+    ASSERT_EQ(catalog_->CreateTable(Path("child"), String(), nullptr, rfmAll, nullptr, foreignKeys.get(), checks.get(),
+                                    keys.get(),
+                                    *MakeColumns(session_->services,
+                                                 {{u"Id", ctRecordId, 1},
+                                                  {u"Name", ctWideString, 20},
+                                                  {u"P", ctInteger, 0, kColNullable},
+                                                  {u"Kind", ctEnum, 0, 0, u"x,y"},
+                                                  {u"Calc", ctInteger, 0, kColCalcOnWrite, u"", u"P + 1"},
+                                                  {u"Up", ctLink, 0, 0, u"parent"}}),
+                                    1000, 6, String(), temNone),
+              0)
+        << session_->Error();
+  }
+  std::vector<std::string> View(const char16_t* Name) {
+    const TZelRltnIdx view = catalog_->OpenTable(Name, String(), 15, false, false, false);
+    EXPECT_GT(view, 0) << session_->Error();
+    if (view <= 0) return {};
+    std::vector<std::string> rows = Rows(view);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+TEST_F(SchemaViewsTest, EveryViewListsTheSchema) {
+  const std::string dir = dir_.Path();
+  EXPECT_EQ(View(u"sys_UserTables"), (std::vector<std::string>{"child|" + dir + "/child.zelt|",
+                                                               "parent|" + dir + "/parent.zelt|"}));
+  // Columns: ordinal, type code, nullability, precision, purposes and
+  // source of a calculation (0 and null without one: the purposes column
+  // holds no null), collation, value list, index text or linked table.
+  EXPECT_EQ(View(u"sys_UserColumns"), (std::vector<std::string>{"child|Calc|5|16|False||4|P + 1|",
+                                                                "child|Id|1|9|False||0||",
+                                                                "child|Kind|4|8|False||0||x,y",
+                                                                "child|Name|2|18|False|20|0||",
+                                                                "child|P|3|16|True||0||",
+                                                                "child|Up|6|10|False||0||parent",
+                                                                "parent|P|1|16|False||0||"}));
+  const struct {
+    const char16_t* View;
+    std::vector<std::string> Rows;
+  } views[] = {
+      {u"sys_UserTableConstraints",
+       {"ByName|child|Unique", "Check1|child|Check", "FK1|child|ForeignKey", "sys_Primary|parent|PrimaryKey"}},
+      {u"sys_UserKeyColumns", {"child|ByName|Name|2", "child|sys_Inr|Id|1", "parent|sys_Primary|P|1"}},
+      {u"sys_UserCheckConstraints", {"child|Check1|P > 0"}},
+      {u"sys_UserReferentialConstraints", {"child|FK1|parent|sys_Primary|NoAction|Cascade"}},
+      {u"sys_UserIndexes",
+       {"child|ByName|Hierarchical|True", "child|sys_FKFK1|Hierarchical|False", "child|sys_In1|Hierarchical|False",
+        "child|sys_Inr|Hierarchical|False", "parent|sys_Primary|Hierarchical|True"}},
+      {u"sys_UserIndexColumns",
+       {"child|ByName|Name|1|Ascending", "child|sys_FKFK1|P|1|Ascending", "child|sys_In1|Up|1|Ascending",
+        "child|sys_Inr|Id|1|Ascending", "parent|sys_Primary|P|1|Ascending"}},
+  };
+  for (const auto& v : views) EXPECT_EQ(View(v.View), v.Rows) << os::StringToUtf8(v.View);
+  // Only the eight names are views; the tables opened to fill them are
+  // closed again.
+  EXPECT_EQ(catalog_->OpenTable(u"sys_UserThings", String(), 15, false, false, false), -37);
+  EXPECT_EQ(catalog_->FindRltnIdx(u"child"), 0);
+}
+
+TEST_F(SchemaViewsTest, AViewIsClosedByTheNextChangeOfTheSchema) {
+  const TZelRltnIdx view = catalog_->OpenTable(u"sys_UserTables", String(), 15, false, false, false);
+  ASSERT_GT(view, 0) << session_->Error();
+  EXPECT_TRUE(Rel(view).Temporary);
+  // The key column is there, and empty.
+  EXPECT_EQ(Rel(view).GetFieldName(3), u"Key");
+  ASSERT_EQ(catalog_->RenameTable(Path("child"), Path("kid"), String()), 0) << session_->Error();
+  EXPECT_FALSE(catalog_->IsValidRltnIdx(view));
+  EXPECT_EQ(View(u"sys_UserTables"), (std::vector<std::string>{"kid|" + dir_.Path() + "/kid.zelt|",
+                                                               "parent|" + dir_.Path() + "/parent.zelt|"}));
 }
 
 }  // namespace
