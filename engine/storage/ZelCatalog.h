@@ -38,6 +38,7 @@
 //   ZelCatalogSystemTables.cpp  the system tables of a managed database
 //   ZelCatalogTemp.cpp    temporary tables and the session directory
 //   ZelCatalogTransfer.cpp     copying records between relations
+//   ZelCatalogAlter.cpp   restructuring a table
 //   ZelCatalogMaintenance.cpp  checking, backing up and compacting
 //   ZelSchemaViews.cpp    the information-schema views
 // The default accessors live in an accessor set (ZelAccessorSet.h).
@@ -327,6 +328,18 @@ class TZelCatalog {
   // (-114). The number of records written, or the first failure.
   int32_t TransferRelation(TZelRltnIdx SrcRltnIdx, TZelRltnIdx DstRltnIdx, zel::ProgressCallback Progress,
                            bool IgnoreDuplicates, TZelCondition* Condition, const TZelTransferVector& Mapping);
+  // Restructures the table through a "~" work table: the new columns,
+  // keys, checks and foreign keys, the user indexes (columns the mapping
+  // renames renamed in them), level, capacity and key; the records are
+  // carried over by Mapping with their record ids. The relation keeps its
+  // index and rights. 0 or a negative code (175 while a cursor uses it, 103
+  // while another session has it open); a failure leaves the old table as
+  // it was, open in its slot. Full-text indexes are not yet carried over:
+  // a table with them is refused (117).
+  int16_t AlterTable(TZelRltnIdx RltnIdx, const String& Collation, zel::ProgressCallback Progress,
+                     const TZelTransferVector& Mapping, TZelNamedDefs* ForeignKeyDefs, TZelNamedDefs* CheckDefs,
+                     TZelNamedDefs* KeyDefs, const TZelColumnDefs& ColumnDefs, int32_t Capacity, int16_t Level,
+                     const String& Key, TZelEncryptionMethod EncryptionMethod);
   // Checks one relation (every one for 0) into a new temporary
   // "CheckResults" table; its index, 0 for an index without a relation, or
   // with RltnIdx 0 the last failure of a check that failed.

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "engine/foundation/files/KxCompoundFile.h"
+#include "engine/foundation/services/ZelIdentifierHook.h"
 #include "engine/storage/ZelCatalog.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/CatalogTestSupport.h"
@@ -447,6 +448,144 @@ TEST_F(SchemaViewsTest, AViewIsClosedByTheNextChangeOfTheSchema) {
   EXPECT_FALSE(catalog_->IsValidRltnIdx(view));
   EXPECT_EQ(View(u"sys_UserTables"), (std::vector<std::string>{"kid|" + dir_.Path() + "/kid.zelt|",
                                                                "parent|" + dir_.Path() + "/parent.zelt|"}));
+}
+
+}  // namespace
+
+namespace {
+
+bool IsWordChar(char16_t C) { return C == u'_' || (C >= u'0' && C <= u'9') || ((C | 0x20) >= u'a' && (C | 0x20) <= u'z'); }
+bool PlainIdentifier(const String& Text) {
+  if (Text.empty() || (Text[0] >= u'0' && Text[0] <= u'9')) return false;
+  return std::all_of(Text.begin(), Text.end(), IsWordChar);
+}
+String SameText(const String& Text) { return Text; }
+// Whole words only.
+String ReplaceWord(const String& Text, const String& Old, const String& New) {
+  String out;
+  for (size_t i = 0; i < Text.size();) {
+    size_t j = i;
+    while (j < Text.size() && IsWordChar(Text[j])) ++j;
+    if (j == i) {
+      out += Text[i++];
+      continue;
+    }
+    const String word = Text.substr(i, j - i);
+    out += word == Old ? New : word;
+    i = j;
+  }
+  return out;
+}
+
+class AlterTableTest : public CatalogMaintenanceTest {
+ protected:
+  void TearDown() override {
+    SetZelIdentifierHook(nullptr);
+    CatalogMaintenanceTest::TearDown();
+  }
+  void SetUp() override {
+    CatalogMaintenanceTest::SetUp();
+    const TZelIdentifierHook hook{&PlainIdentifier, &SameText, &ReplaceWord};
+    SetZelIdentifierHook(&hook);
+    ASSERT_EQ(Make("other", {{u"Id", ctRecordId, 1}}), 0) << session_->Error();
+    auto indexes = std::make_unique<TZelNamedDefs>();
+    indexes->Add(std::make_unique<TZelSortDef>(u"ByName", false, false, u"Name"));
+    ASSERT_EQ(catalog_->CreateTable(Path("t"), String(), nullptr, rfmAll, indexes.get(), nullptr, nullptr, nullptr,
+                                    *MakeColumns(session_->services, Columns()), 1000, 6, String(), temNone),
+              0)
+        << session_->Error();
+    t_ = Open("t");
+    ASSERT_GT(t_, 0) << session_->Error();
+    for (const char16_t* name : {u"c", u"a", u"b"}) ASSERT_NO_FATAL_FAILURE(Row(t_, {u"", name, u"7", u"", u"1"}));
+    for (auto [owner, linked] : {std::pair{1, 5}, {3, 6}})
+      ASSERT_NO_FATAL_FAILURE(Row(LinkTableOf(t_, 4), {os::IntToStr(owner), os::IntToStr(linked)}));
+  }
+  static std::vector<ColumnSpec> Columns() {
+    return {{u"Id", ctRecordId, 1},
+            {u"Name", ctWideString, 20},
+            {u"N", ctInteger},
+            {u"Others", ctRelation, 0, 0, u"other"},
+            {u"Gone", ctInteger, 0, kColNullable}};
+  }
+  // Id, Name renamed Title and widened, N a big integer, Others kept, Gone
+  // dropped, Extra added.
+  int16_t Alter(int16_t Level, TZelNamedDefs* Keys = nullptr) {
+    TZelTransferVector mapping;
+    for (auto [from, to] : {std::pair<int16_t, int16_t>{1, 1}, {2, 2}, {3, 3}, {4, 4}}) mapping.Add(from, to);
+    return catalog_->AlterTable(t_, String(), nullptr, mapping, nullptr, nullptr, Keys,
+                                *MakeColumns(session_->services,
+                                             {{u"Id", ctRecordId, 1},
+                                              {u"Title", ctWideString, 30},
+                                              {u"N", ctBigInt},
+                                              {u"Others", ctRelation, 0, 0, u"other"},
+                                              {u"Extra", ctInteger, 0, kColNullable}},
+                                             Level),
+                                1000, Level, String(), temNone);
+  }
+  // The rows in the order of index IndexName.
+  std::vector<std::string> ByIndex(const char16_t* IndexName) {
+    TZelAccessor a(catalog_->GetRelation(t_), u"ByIndex");
+    a.SetAccess(tatIndex, Rel(t_).GetIndexNo(IndexName), false);
+    std::vector<std::string> rows;
+    for (int16_t r = a.First(); r == 0; r = a.Next()) {
+      String id, title;
+      a.GetAsString(1, id);
+      a.GetAsString(2, title);
+      rows.push_back(os::StringToUtf8(id + u":" + title));
+    }
+    return rows;
+  }
+  TZelRltnIdx t_ = 0;
+};
+
+TEST_F(AlterTableTest, KeepsIndexRightsIdsDataOrderAndLinkRecords) {
+  const uint16_t rights = Rel(t_).Rights();
+  auto keys = std::make_unique<TZelNamedDefs>();
+  keys->Add(std::make_unique<TZelCandidateKeyDef>(u"ByTitle", false, u"Title"));
+  ASSERT_EQ(Alter(6, keys.get()), 0) << session_->Error();
+  EXPECT_EQ(catalog_->FindRltnIdx(u"t"), t_);
+  EXPECT_EQ(Rel(t_).Rights(), rights);
+  ASSERT_EQ(Rel(t_).GetColumnCount(), 5);
+  EXPECT_EQ(Rel(t_).GetFieldName(2), u"Title");
+  EXPECT_EQ(Rel(t_).GetDataType(3), ctBigInt);
+  EXPECT_EQ(Rows(t_), (std::vector<std::string>{"1|c|7||", "2|a|7||", "3|b|7||"}));
+  // The user index came along with the renamed column.
+  EXPECT_EQ(ByIndex(u"ByName"), (std::vector<std::string>{"2:a", "3:b", "1:c"}));
+  EXPECT_EQ(Rows(LinkTableOf(t_, 4)), (std::vector<std::string>{"1|5", "3|6"}));
+  // The new unique key holds.
+  TZelAccessor& a = *catalog_->GetAccessor(t_);
+  ASSERT_EQ(a.Append(), 0);
+  a.SetAsStringW(2, u"a", false);
+  EXPECT_EQ(a.Post(), -30);
+  a.Cancel();
+  EXPECT_FALSE(fs::exists(dir_.File("~t.zelt")));
+  // The level changes too: the table takes the file name of its level.
+  ASSERT_EQ(Alter(5), 0) << session_->Error();
+  EXPECT_TRUE(fs::exists(dir_.File("t.dat")));
+  EXPECT_FALSE(fs::exists(dir_.File("t.zelt")));
+  EXPECT_EQ(Rel(t_).GetLevel(), 5);
+  EXPECT_EQ(Rows(t_).size(), 3u);
+}
+
+TEST_F(AlterTableTest, RefusalsLeaveTheTableAsItWas) {
+  {
+    // A cursor on the table.
+    TZelAccessor cursor(catalog_->GetRelation(t_), u"cursor");
+    EXPECT_EQ(Alter(6), -175);
+    EXPECT_EQ(cursor.First(), 0);
+    EXPECT_EQ(Rel(t_).GetRecordCount(), 3);
+  }
+  // A taken target name: the level-5 file name is another file.
+  { std::ofstream(dir_.File("t.dat")) << "not a table"; }
+  EXPECT_LT(Alter(5), 0);
+  EXPECT_EQ(catalog_->FindRltnIdx(u"t"), t_);
+  EXPECT_TRUE(catalog_->IsActiveRltnIdx(t_));
+  EXPECT_EQ(Rel(t_).GetFieldName(2), u"Name");
+  EXPECT_EQ(Rows(t_), (std::vector<std::string>{"1|c|7||1", "2|a|7||1", "3|b|7||1"}));
+  EXPECT_EQ(Rows(LinkTableOf(t_, 4)), (std::vector<std::string>{"1|5", "3|6"}));
+  EXPECT_EQ(ByIndex(u"ByName"), (std::vector<std::string>{"2:a", "3:b", "1:c"}));
+  for (const auto& e : fs::directory_iterator(dir_.Path()))
+    EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
 }
 
 }  // namespace
