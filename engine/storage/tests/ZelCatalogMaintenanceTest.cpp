@@ -578,23 +578,14 @@ TEST_F(AlterTableTest, RefusalsLeaveTheTableAsItWas) {
   }
   {
     // Another process with the table open.
-    forktest::Child child([&](forktest::Channel& C) {
-      FreePageManager();
-      Session other(2, 2002);
-      int16_t r = 0;
-      auto table = other.Open(Path("t.zelt"), 15, r);
-      if (r != 0) return 10;
-      C.Send('o');
-      if (C.Receive() != 'c') return 11;
-      table->Close();
-      return 0;
-    });
-    ASSERT_EQ(child.Receive(), 'o');
+    auto child = HoldTableOpen(Path("t.zelt"));
+    ASSERT_EQ(child->Receive(), 'o');
     EXPECT_EQ(Alter(6), -103);
     EXPECT_EQ(Rel(t_).GetRecordCount(), 3);
     EXPECT_EQ(Rel(t_).GetFieldName(2), u"Name");
-    child.Send('c');
-    EXPECT_EQ(child.Wait(), 0);
+    child->Send('c');
+    ASSERT_EQ(child->Receive(), 'd');
+    EXPECT_EQ(child->Wait(), 0);
   }
   // A taken target name: the level-5 file name is another file.
   { std::ofstream(dir_.File("t.dat")) << "not a table"; }
