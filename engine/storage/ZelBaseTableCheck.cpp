@@ -46,7 +46,11 @@ int16_t TZelBaseTable::AddCheckResult(const String& TableName, uint8_t ObjectTyp
   if (!Relation) return 0;
   RecBuffer.assign(size_t(std::max(Relation->GetRecordSize(), 1)), 0);
   if (const int16_t r = Relation->InitRecord(RecBuffer.data(), false); r < 0) return r;
-  const String values[] = {TableName, os::Format(u"%d", int32_t(ObjectType)), ObjectName,
+  // The catalog's result table names the object types in an enumeration;
+  // a table of numbers takes the number.
+  const String objectType = Relation->GetDataType(2) == ctEnum ? Relation->GetEnumString(2, ObjectType)
+                                                              : os::Format(u"%d", int32_t(ObjectType));
+  const String values[] = {TableName, objectType, ObjectName,
                            os::Format(u"%d", int32_t(Severity)), Description};
   for (int32_t col = 1; col <= 5; ++col)
     if (const int16_t r = Relation->SetAsStringW(RecBuffer.data(), col, values[col - 1], false); r < 0) return r;

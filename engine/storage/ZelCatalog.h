@@ -37,6 +37,10 @@
 //   ZelCatalogDrop.cpp    deleting, renaming and removing tables
 //   ZelCatalogSystemTables.cpp  the system tables of a managed database
 //   ZelCatalogTemp.cpp    temporary tables and the session directory
+//   ZelCatalogTransfer.cpp     copying records between relations
+//   ZelCatalogAlter.cpp   restructuring a table
+//   ZelCatalogMaintenance.cpp  checking, backing up and compacting
+//   ZelSchemaViews.cpp    the information-schema views
 // The default accessors live in an accessor set (ZelAccessorSet.h).
 #pragma once
 
@@ -308,6 +312,47 @@ class TZelCatalog {
   // Takes the table out of the system tables and closes it; its files stay.
   int16_t RemoveTable(const String& TableName);
 
+  // ---- copying, checking and looking after the database -----------------------------------------
+  // (ZelCatalogTransfer.cpp, ZelCatalogMaintenance.cpp)
+  // The source column's type converts explicitly to the destination's.
+  bool CanTransferField(TZelRltnIdx SrcRltnIdx, int16_t SrcFieldNo, int16_t ColumnNo, TZelRltnIdx RltnIdx);
+  // For every column of To in order (record ids only WithRecordId) the
+  // column of From of the same name (case-blind) that converts to it.
+  void GetTakeOver(TZelRltnIdx From, TZelRltnIdx To, bool WithRecordId, TZelTransferVector& Mapping);
+  // Appends the source's records, as Mapping carries them over, to the
+  // destination through both default accessors, with their link records;
+  // record ids are kept when Mapping fills the destination's record-id
+  // column. Condition (may be none) is asked of each new record.
+  // IgnoreDuplicates counts a record refused for a duplicate key as
+  // transferred, writing nothing of it. Progress may answer 1 to cancel
+  // (-114). The number of records written, or the first failure.
+  int32_t TransferRelation(TZelRltnIdx SrcRltnIdx, TZelRltnIdx DstRltnIdx, zel::ProgressCallback Progress,
+                           bool IgnoreDuplicates, TZelCondition* Condition, const TZelTransferVector& Mapping);
+  // Restructures the table through a "~" work table: the new columns,
+  // keys, checks and foreign keys, the user indexes (columns the mapping
+  // renames renamed in them), level, capacity and key; the records are
+  // carried over by Mapping with their record ids. The relation keeps its
+  // index and rights. 0 or a negative code (175 while a cursor uses it, 103
+  // while another session has it open); a failure leaves the old table as
+  // it was, open in its slot. Full-text indexes are not yet carried over:
+  // a table with them is refused (117).
+  int16_t AlterTable(TZelRltnIdx RltnIdx, const String& Collation, zel::ProgressCallback Progress,
+                     const TZelTransferVector& Mapping, TZelNamedDefs* ForeignKeyDefs, TZelNamedDefs* CheckDefs,
+                     TZelNamedDefs* KeyDefs, const TZelColumnDefs& ColumnDefs, int32_t Capacity, int16_t Level,
+                     const String& Key, TZelEncryptionMethod EncryptionMethod);
+  // Checks one relation (every one for 0) into a new temporary
+  // "CheckResults" table; its index, 0 for an index without a relation, or
+  // with RltnIdx 0 the last failure of a check that failed.
+  TZelRltnIdx CheckTable(TZelRltnIdx RltnIdx, zel::ProgressCallback Progress);
+  // Copies every stored table's files, each flushed under a read lock, into
+  // a new compound file (DatabaseType non-zero; ".zeld" added to a name
+  // without extension) or a new directory (0). EZelEngine on failure (72
+  // for a target that exists), with what it made removed and no lock left.
+  void BackupDatabase(int32_t DatabaseType, const String& FileName);
+  // Compacts a single-file database; 0, -100 on failure (error recorded);
+  // a directory database answers 0 and is left alone.
+  int16_t CompressDatabase();
+
   // ---- system tables (ZelCatalogSystemTables.cpp) -----------------------------------------
   // Records a newly added table with its columns in a managed database; 0,
   // or the code of a failed write, with the rows this call wrote removed.
@@ -319,6 +364,23 @@ class TZelCatalog {
   // Closes every open information-schema view (none outlives a change of
   // the schema).
   void CloseSchemaViews();
+
+  // ---- information-schema views (ZelSchemaViews.cpp) -----------------------------------------
+  // The view of that name (one of the eight, collated) built and filled
+  // as a temporary table: its index, a negative code, or 0 for a name that
+  // is no view.
+  TZelRltnIdx OpenSchemaView(const String& TableName);
+  TZelRltnIdx OpenUserTablesTable() { return OpenSchemaView(u"sys_UserTables"); }
+  TZelRltnIdx OpenUserColumnsTable() { return OpenSchemaView(u"sys_UserColumns"); }
+  TZelRltnIdx OpenUserTableConstraintsTable() { return OpenSchemaView(u"sys_UserTableConstraints"); }
+  TZelRltnIdx OpenUserKeyColumnsTable() { return OpenSchemaView(u"sys_UserKeyColumns"); }
+  TZelRltnIdx OpenUserCheckConstraintsTable() { return OpenSchemaView(u"sys_UserCheckConstraints"); }
+  TZelRltnIdx OpenUserReferentialConstraintsTable() { return OpenSchemaView(u"sys_UserReferentialConstraints"); }
+  TZelRltnIdx OpenUserIndexesTable() { return OpenSchemaView(u"sys_UserIndexes"); }
+  TZelRltnIdx OpenUserIndexColumnsTable() { return OpenSchemaView(u"sys_UserIndexColumns"); }
+  // Empties the view and runs Fill over every table of the database that
+  // opens (those opened for it closed again), "sys_" tables excepted.
+  void FillSchemaView(TZelRelation& View, void (*Fill)(TZelRelation&, TZelAccessor&));
 
   // ---- temporary tables (ZelCatalogTemp.cpp) ------------------------------------------------
   // BaseName while no open relation has it, else BaseName and a random
@@ -356,6 +418,9 @@ class TZelCatalog {
   int16_t EndAll(const std::vector<TZelRltnIdx>& Entries, bool Write, bool StopAtFailure);
   // Undoes an open that failed or a close: frees every slot still taken.
   void FreeAllRelations();
+  // The link records of the source record SourceId in the source's link
+  // tables, appended under NewId to the destination's (ZelCatalogTransfer.cpp).
+  int16_t TransferLinkRecords(TZelRelation& Source, TZelRelation& Destination, int32_t SourceId, int32_t NewId);
 
   // ---- table operations' steps ----------------------------------------------------------------
   // CreateTable, noting in Made every file it created, link tables'

@@ -51,6 +51,16 @@ void WalkRows(TZelRelation& Relation, TZelAccessor& Accessor, Visit V) {
 
 bool SameName(const String& A, const String& B) { return CompareTextCollated(A, B) == 0; }
 
+// A view is a temporary table named after it with "_" and eight random
+// letters; a table of the view's plain name counts as well.
+bool IsViewOf(TZelRelation& Relation, std::u16string_view View) {
+  const String name = Relation.StdName();
+  if (SameName(name, String(View))) return true;
+  constexpr size_t kSuffix = 9;
+  if (!Relation.Temporary || name.size() != View.size() + kSuffix || name[View.size()] != u'_') return false;
+  return CompareTextCollated(std::u16string_view(name).substr(0, View.size()), View) == 0;
+}
+
 // A string column keeps only as many characters as it holds: a name cut
 // to fit would name no table at the next open.
 bool Fits(TZelRelation* Relation, int16_t Column, const String& Value) {
@@ -178,6 +188,8 @@ void TZelCatalog::CloseSchemaViews() {
   for (const char16_t* view : kSchemaViews) {
     const bool systemTable = String(view) == u"sys_UserColumns" || String(view) == u"sys_UserTables";
     if (systemTable && FManagementLevel == tmlManaged) continue;
-    if (const TZelRltnIdx index = FindRltnIdx(view); index > 0) TryCloseRelation(index, true, true);
+    for (TZelRltnIdx index = 1; index <= kMaxRltnIdx; ++index)
+      if (TZelRelation* relation = GetRelation(index); relation && IsViewOf(*relation, view))
+        TryCloseRelation(index, true, true);
   }
 }

@@ -85,8 +85,10 @@ TZelRltnIdx TZelCatalog::OpenTable(const String& TableName, const String& Key, u
   if (FindRltnIdx(bare) > 0) return FServices->SetLastError(35, {bare});
   const String file = FindTableFile(TableName);
   if (!file.empty()) return OpenFoundTable(index, file, Key, Rights, OpenLinkTables, Force, KeepRights, before);
-  // The information-schema views of an unmanaged database come with the
-  // system tables; until then their names are as missing as any other.
+  // An unmanaged database answers the information-schema names with views.
+  if (FManagementLevel != tmlManaged && bare.size() >= 4 &&
+      CompareTextCollated(std::u16string_view(bare).substr(0, 4), u"sys_") == 0)
+    if (const TZelRltnIdx view = OpenSchemaView(TableName); view != 0) return view;
   return FServices->SetLastError(37, {bare});
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/storage/ZelCatalog.h"
 #include "engine/storage/tests/BaseTableSupport.h"
+#include "engine/storage/tests/ForkedChild.h"
 
 namespace catalogtest {
 
@@ -24,6 +25,24 @@ inline std::unique_ptr<TZelColumnDefs> MakeColumns(TZelServices& Services, const
   auto defs = std::make_unique<TZelColumnDefs>();
   for (int16_t i = 1; i <= scratch.GetColumnCount(); ++i) defs->Add(scratch.GetColumnDef(i)->Clone());
   return defs;
+}
+
+// A forked process that opens the table file and holds it open: it sends
+// 'o' once the table is open, closes it when it receives 'c', then sends
+// 'd' and exits with 0.
+inline std::unique_ptr<forktest::Child> HoldTableOpen(const String& TableFile) {
+  return std::make_unique<forktest::Child>([TableFile](forktest::Channel& C) {
+    FreePageManager();
+    Session other(2, 2002);
+    int16_t r = 0;
+    auto table = other.Open(TableFile, 15, r);
+    if (r != 0) return 10;
+    C.Send('o');
+    if (C.Receive() != 'c') return 11;
+    table->Close();
+    C.Send('d');
+    return 0;
+  });
 }
 
 class CatalogFixture : public BaseTableTest {

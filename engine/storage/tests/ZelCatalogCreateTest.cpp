@@ -635,18 +635,8 @@ namespace {
 // 103 and change nothing; once it has closed, both go through.
 TEST_F(CatalogCreateTest, DeleteAndRenameWaitForOtherProcesses) {
   ASSERT_EQ(CreateT(Path("t"), *Columns({{u"N", ctInteger}, {u"M", ctMemo}})), 0);
-  Child child([&](Channel& C) {
-    FreePageManager();
-    Session other(2, 2002);
-    int16_t r = 0;
-    auto table = other.Open(Path("t.zelt"), 15, r);
-    if (r != 0) return 10;
-    C.Send('o');
-    if (C.Receive() != 'c') return 11;
-    table->Close();
-    C.Send('d');
-    return 0;
-  });
+  auto held = catalogtest::HoldTableOpen(Path("t.zelt"));
+  Child& child = *held;
   ASSERT_EQ(child.Receive(), 'o');
   const std::set<std::string> before = Files();
   EXPECT_EQ(catalog_->DeleteTable(Path("t"), String(), rfmAll), -103);

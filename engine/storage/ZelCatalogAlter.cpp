@@ -1,0 +1,169 @@
+// Restructuring a table (AlterTable): the new structure is built as a work
+// table "~<name>" beside the old one, the records are copied into it with
+// their record ids, and only then does it take the old table's place.
+//
+// The old files are not deleted before the new ones carry their names:
+// they are moved aside, the work table is renamed, and only then are the
+// moved files deleted. A failure at any step puts the old files back and
+// opens the old table again in its slot, so its data never lives only in
+// the work file. The link tables of relation columns the table keeps are
+// left as they are: the records keep their ids, so their link records stay
+// right; a new relation column's link table is made under the final name
+// at once.
+#include "engine/foundation/KxMemory.h"
+#include "engine/foundation/files/KxFileSystem.h"
+#include "engine/foundation/services/ZelIdentifierHook.h"
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/storage/ZelBaseTable.h"
+#include "engine/storage/ZelCatalog.h"
+#include "engine/storage/ZelIndexFile.h"
+
+using namespace zel;
+
+namespace {
+
+constexpr uint16_t kRestructureRights = 0x0B;  // append, edit, index
+constexpr const char16_t* kAsideSuffix = u".old~";
+
+String DirectoryOf(const String& Path) {
+  String dir, base, ext;
+  SplitFileName(Path, dir, base, ext);
+  return dir;
+}
+
+// The user indexes of the table as definitions for the work table, with
+// the columns the mapping renames given their new names.
+void CollectIndexDefs(TZelBaseTable& Table, const TZelTransferVector& Mapping, const TZelColumnDefs& Columns,
+                      TZelNamedDefs& Defs) {
+  for (TZelIndexNo i = Table.GetFirstIndexNo(); i <= Table.GetLastIndexNo(); ++i) {
+    if (!Table.CheckIndexOpen(i, false)) continue;
+    TZelIndexFile* index = Table.GetIndexFile(i);
+    if (!index || index->Kind() != tikUser || !index->IndexDef()) continue;
+    String spec = Table.GetIndexSpecification(i, true, false, 0, false);
+    for (int16_t p = 1; p <= Mapping.Count(); ++p) {
+      const int16_t d = Mapping.Destination(p);
+      if (d < 1 || d > Columns.Count()) continue;
+      const String oldName = Table.GetFieldName(Mapping.Source(p)), newName = Columns.GetColumnDef(d - 1)->Name;
+      if (oldName != newName) spec = ReplaceIdentifier(spec, oldName, newName);
+    }
+    const bool calculated = index->IndexDef()->IsCalculated;
+    if (calculated && spec.size() >= 2) spec = spec.substr(1, spec.size() - 2);
+    Defs.Add(std::make_unique<TZelSortDef>(ExtractFileBaseName(index->Name()), calculated, index->Unique(), spec));
+  }
+}
+
+}  // namespace
+
+int16_t TZelCatalog::AlterTable(TZelRltnIdx RltnIdx, const String& Collation, ProgressCallback Progress,
+                                const TZelTransferVector& Mapping, TZelNamedDefs* ForeignKeyDefs,
+                                TZelNamedDefs* CheckDefs, TZelNamedDefs* KeyDefs, const TZelColumnDefs& ColumnDefs,
+                                int32_t Capacity, int16_t Level, const String& Key,
+                                TZelEncryptionMethod EncryptionMethod) {
+  auto* table = dynamic_cast<TZelBaseTable*>(GetRelation(RltnIdx));
+  if (!table || (table->Rights() & kRestructureRights) != kRestructureRights)
+    return FServices->SetLastError(err::kNoRestructureRight,
+                                   {GetRelation(RltnIdx) ? GetRelation(RltnIdx)->StdName() : String()});
+  if (RelationCount() > kMaxRltnIdx - 2) return FServices->SetLastError(94, {});
+  // Full-text indexes would be lost on the way; they are rebuilt once the
+  // stored table can create them.
+  if (!table->FullTextIndexNames().empty())
+    return FServices->SetLastError(err::kFeatureNotAtLevel, {table->StdName(), String(u"full-text indexes")});
+  if (CheckRelationInUse(RltnIdx) < 0) {
+    CloseUnneededTables(true, false);
+    if (CheckRelationInUse(RltnIdx) < 0) return FServices->SetLastError(175, {table->StdName()});
+  }
+  if (!(table->Rights() & kRightExclusive)) {
+    if (const int16_t r = table->BeginExclusive(); r < 0) return r;
+    table->EndExclusive();
+  }
+  if (Level < 1 || Level > 6) Level = 6;
+
+  const String oldFile = table->FileName();
+  const String oldStd = table->StdName();
+  const uint16_t oldRights = table->Rights();
+  const String newKey = EncryptionMethod == temNone || !Key.empty() ? Key : table->GetKey();
+  const String dir = DirectoryOf(oldFile);
+  const String workFile = CalcTableFileName(dir + u"~" + ExtractFileBaseName(oldFile), Level, false);
+  const String finalFile = CalcTableFileName(dir + ExtractFileBaseName(oldFile), Level, false);
+  TKxFileSystem* fs = FileSystemFor(oldFile);
+  if (!fs) return FServices->SetLastError(err::kFileNotFoundOrAccessDenied, {oldFile});
+
+  if (fs->FileExists(workFile))
+    if (const int16_t r = DeleteTable(workFile, String(), rfmAll); r < 0 && r != -err::kFileNotFoundOrAccessDenied)
+      return r;
+  TZelNamedDefs indexDefs;
+  CollectIndexDefs(*table, Mapping, ColumnDefs, indexDefs);
+  if (const int16_t r = CreateTable(workFile, Collation, table, rfmList, &indexDefs, ForeignKeyDefs, CheckDefs,
+                                    KeyDefs, ColumnDefs, Capacity, Level, newKey, EncryptionMethod);
+      r < 0)
+    return r;
+
+  // From here a failure removes the work table and leaves the old one as
+  // it was; the error of the failed step stays.
+  TZelRltnIdx work = 0;
+  auto dropWork = [&](int16_t Code) -> int16_t {
+    const int16_t code = FServices->LastErrorCode();
+    const String message = FServices->LastErrorMsg();
+    if (work > 0 && IsValidRltnIdx(work))
+      DeleteTable(work, rfmNone, true);
+    else
+      DeleteTable(workFile, String(), rfmNone);
+    if (code != 0) FServices->SetLastError(EZelEngine::CreateMsg(code, message));
+    return Code;
+  };
+  work = OpenTable(workFile, newKey, kRightsAll, false, false, false);
+  if (work < 0) return dropWork(work);
+  if (TZelAccessor* accessor = GetAccessor(RltnIdx)) accessor->SetAccess(tatRecordNo, TZelAccessor::kNoIndex, false);
+  if (const int32_t r = TransferRelation(RltnIdx, work, Progress, false, nullptr, Mapping); r < 0)
+    return dropWork(int16_t(r));
+  if (const int16_t r = GetRelation(work)->Flush(true); r < 0) return dropWork(r);
+
+  // The old table's own files go aside; its slot stays.
+  std::vector<String> oldFiles;
+  table->GetFileNames(oldFiles);
+  if (const int16_t r = TryCloseRelation(RltnIdx, true, false); r < 0) return dropWork(r);
+  std::vector<String> moved;
+  auto reopenOld = [&](int16_t Code) -> int16_t {
+    const int16_t code = FServices->LastErrorCode();
+    const String message = FServices->LastErrorMsg();
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) fs->RenameFile(*it + kAsideSuffix, *it);
+    table->SetFileName(oldFile);
+    table->SetRights(oldRights);
+    OpenRelationTree(RltnIdx, false, false);
+    if (code != 0) FServices->SetLastError(EZelEngine::CreateMsg(code, message));
+    return dropWork(Code);
+  };
+  for (const String& file : oldFiles) {
+    if (!fs->FileExists(file)) continue;
+    if (fs->FileExists(file + kAsideSuffix) || !fs->RenameFile(file, file + kAsideSuffix))
+      return reopenOld(FServices->SetLastError(err::kWriteFile, {file}));
+    moved.push_back(file);
+  }
+  auto* workTable = dynamic_cast<TZelBaseTable*>(GetRelation(work));
+  int16_t renamed = 0;
+  try {
+    renamed = workTable->Rename(finalFile);
+  } catch (const EZelEngine& e) {
+    renamed = FServices->SetLastError(e);
+  }
+  if (renamed < 0) return reopenOld(renamed);
+  TryCloseRelation(work, true, true);
+  work = 0;
+  for (const String& file : moved) fs->DeleteFile(file + kAsideSuffix);
+
+  table->SetFileName(finalFile);
+  table->SetRights(oldRights);
+  table->SetKey(newKey);
+  // The default accessor's buffers have the old record's size: a new one
+  // comes with the open.
+  FAccessorSet->DeleteAccessor(RltnIdx);
+  if (const int16_t r = OpenRelationTree(RltnIdx, false, false); r < 0) return r;
+  if (FManagementLevel == tmlManaged) {
+    DeleteFromSystemTables(u"~" + oldStd);
+    DeleteFromSystemTables(oldStd);
+    AddToSystemTables(*table);
+  } else {
+    CloseSchemaViews();
+  }
+  return 0;
+}

@@ -1,0 +1,603 @@
+// Copying records between tables, checking tables into "CheckResults",
+// backing a database up and compacting it, and the views closed at a
+// change of the schema.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/foundation/files/KxCompoundFile.h"
+#include "engine/foundation/services/ZelIdentifierHook.h"
+#include "engine/storage/ZelCatalog.h"
+#include "engine/storage/tests/BaseTableSupport.h"
+#include "engine/storage/tests/CatalogTestSupport.h"
+#include "engine/storage/tests/ForkedChild.h"
+
+namespace {
+
+using namespace catalogtest;
+namespace fs = std::filesystem;
+
+class CatalogMaintenanceTest : public CatalogFixture {
+ protected:
+  void SetUp() override {
+    CatalogFixture::SetUp();
+    session_->services.SetPrivateDir(os::Utf8ToString(private_.Path()));
+    catalog_->Open();
+  }
+  int16_t Make(const std::string& Name, const std::vector<ColumnSpec>& Specs, TZelNamedDefs* Keys = nullptr) {
+    return catalog_->CreateTable(Path(Name), String(), nullptr, rfmAll, nullptr, nullptr, nullptr, Keys,
+                                 *MakeColumns(session_->services, Specs), 1000, 6, String(), temNone);
+  }
+  // Appends one row of texts through the default accessor.
+  void Row(TZelRltnIdx RltnIdx, std::vector<String> Values) {
+    TZelAccessor& a = *catalog_->GetAccessor(RltnIdx);
+    ASSERT_EQ(a.Append(), 0) << session_->Error();
+    int16_t column = 0;
+    for (const String& v : Values) {
+      ++column;
+      if (!v.empty()) ASSERT_EQ(a.SetAsStringW(column, v, false), 0) << session_->Error();
+    }
+    ASSERT_EQ(a.Post(), 0) << session_->Error();
+  }
+  // Every row through a fresh accessor in record order, columns joined
+  // by "|".
+  std::vector<std::string> Rows(TZelRltnIdx RltnIdx) {
+    TZelAccessor a(catalog_->GetRelation(RltnIdx), u"Rows");
+    std::vector<std::string> rows;
+    for (int16_t r = a.First(); r == 0; r = a.Next()) {
+      std::string row;
+      for (int16_t c = 1; c <= Rel(RltnIdx).GetColumnCount(); ++c) {
+        String v;
+        a.GetAsString(c, v);
+        row += (c > 1 ? "|" : "") + os::StringToUtf8(v);
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  TZelRltnIdx LinkTableOf(TZelRltnIdx RltnIdx, int16_t Column) {
+    return dynamic_cast<TZelAdlColumnDef*>(Rel(RltnIdx).GetColumnDef(Column))->LinkedRltnIdx;
+  }
+  os::ScopedTempDir private_{"private"};
+};
+
+std::vector<ColumnSpec> Source() {
+  return {{u"Id", ctRecordId, 1}, {u"Name", ctWideString, 20}, {u"Others", ctRelation, 0, 0, u"other"}};
+}
+
+std::unique_ptr<TZelNamedDefs> UniqueName() {
+  auto keys = std::make_unique<TZelNamedDefs>();
+  keys->Add(std::make_unique<TZelCandidateKeyDef>(u"ByName", false, u"Name"));
+  return keys;
+}
+
+TEST_F(CatalogMaintenanceTest, TransferKeepsIdsAndLinkRecordsAndSkipsDuplicates) {
+  ASSERT_EQ(Make("other", {{u"Id", ctRecordId, 1}, {u"N", ctInteger}}), 0) << session_->Error();
+  ASSERT_EQ(Make("src", Source()), 0) << session_->Error();
+  auto keys = UniqueName();
+  ASSERT_EQ(Make("dst", Source(), keys.get()), 0) << session_->Error();
+  const TZelRltnIdx src = Open("src"), dst = Open("dst");
+  ASSERT_GT(src, 0) << session_->Error();
+  ASSERT_GT(dst, 0) << session_->Error();
+  for (const char16_t* name : {u"a", u"b", u"a", u"c"}) ASSERT_NO_FATAL_FAILURE(Row(src, {u"", name}));
+  const TZelRltnIdx srcLinks = LinkTableOf(src, 3), dstLinks = LinkTableOf(dst, 3);
+  ASSERT_GT(srcLinks, 0);
+  ASSERT_GT(dstLinks, 0);
+  // Record 1 links to 7 and 8, the duplicate 3 to 9, record 4 to 10.
+  for (auto [owner, linked] : {std::pair{1, 7}, {1, 8}, {3, 9}, {4, 10}})
+    ASSERT_NO_FATAL_FAILURE(Row(srcLinks, {os::IntToStr(owner), os::IntToStr(linked)}));
+
+  TZelTransferVector mapping;
+  catalog_->GetTakeOver(src, dst, true, mapping);
+  ASSERT_GE(mapping.Count(), 2);
+  EXPECT_EQ(mapping.Source(1), 1);
+  EXPECT_EQ(mapping.Destination(2), 2);
+
+  EXPECT_EQ(catalog_->TransferRelation(src, dst, nullptr, true, nullptr, mapping), 4) << session_->Error();
+  std::vector<std::string> ids;
+  for (const std::string& r : Rows(dst)) ids.push_back(r.substr(0, r.find('|', 2)));
+  EXPECT_EQ(ids, (std::vector<std::string>{"1|a", "2|b", "4|c"}));
+  EXPECT_EQ(Rows(dstLinks), (std::vector<std::string>{"1|7", "1|8", "4|10"}));
+  EXPECT_EQ(Rel(src).CountReadLocks(), 0);
+  EXPECT_EQ(Rel(dst).CountWriteLocks(), 0);
+
+  // Without IgnoreDuplicates the first duplicate stops the copy.
+  ASSERT_EQ(Make("dst2", Source(), UniqueName().get()), 0) << session_->Error();
+  const TZelRltnIdx dst2 = Open("dst2");
+  ASSERT_GT(dst2, 0) << session_->Error();
+  EXPECT_EQ(catalog_->TransferRelation(src, dst2, nullptr, false, nullptr, mapping), -30);
+  EXPECT_EQ(Rel(dst2).GetRecordCount(), 2);
+  EXPECT_EQ(Rel(dst2).CountWriteLocks(), 0);
+
+  // A name only: the destination draws record ids of its own.
+  TZelTransferVector names;
+  catalog_->GetTakeOver(src, dst2, false, names);
+  ASSERT_EQ(names.Count(), 2);  // Name and the relation column, no record id
+  EXPECT_EQ(names.Source(1), 2);
+  EXPECT_FALSE(catalog_->CanTransferField(src, 2, 1, dst2));  // a text into a record id
+}
+
+class ThrowingCondition : public zeltest::FakeCondition {
+ public:
+  ThrowingCondition() : zeltest::FakeCondition(tesVelmoSQL, u"N > 1") {}
+  bool Evaluate(TZelRltnIdx, const void*) override { throw EZelEngine(2, {String(u"x")}); }
+};
+
+int gCalls = 0;
+int16_t CancelSecond(int32_t, int32_t) { return ++gCalls >= 2 ? 1 : 0; }
+
+TEST_F(CatalogMaintenanceTest, AProgressAnswerOfOneCancelsTheTransfer) {
+  ASSERT_EQ(Make("src", {{u"N", ctInteger}}), 0) << session_->Error();
+  ASSERT_EQ(Make("dst", {{u"N", ctInteger}}), 0) << session_->Error();
+  const TZelRltnIdx src = Open("src"), dst = Open("dst");
+  for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(Row(src, {os::IntToStr(i)}));
+  TZelTransferVector mapping;
+  catalog_->GetTakeOver(src, dst, false, mapping);
+  gCalls = 0;
+  EXPECT_EQ(catalog_->TransferRelation(src, dst, CancelSecond, false, nullptr, mapping), -114);
+  EXPECT_EQ(gCalls, 2);  // (0, 5), then after the first record
+  EXPECT_EQ(Rel(dst).GetRecordCount(), 1);
+  EXPECT_EQ(Rel(src).CountReadLocks(), 0);
+  EXPECT_EQ(Rel(dst).CountWriteLocks(), 0);
+
+  // An exception out of the condition passes, and ends both locks as well.
+  ThrowingCondition condition;
+  EXPECT_THROW(catalog_->TransferRelation(src, dst, nullptr, false, &condition, mapping), EZelEngine);
+  EXPECT_EQ(Rel(src).CountReadLocks(), 0);
+  EXPECT_EQ(Rel(dst).CountWriteLocks(), 0);
+}
+
+TEST_F(CatalogMaintenanceTest, CheckTableWritesIntoCheckResults) {
+  ASSERT_EQ(Make("t", {{u"N", ctInteger}}), 0) << session_->Error();
+  const TZelRltnIdx t = Open("t");
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(catalog_->CheckTable(77, nullptr), 0);
+  const TZelRltnIdx results = catalog_->CheckTable(t, nullptr);
+  ASSERT_GT(results, 0) << session_->Error();
+  TZelRelation& r = Rel(results);
+  EXPECT_TRUE(r.Temporary);
+  EXPECT_EQ(os::StringToUtf8(r.StdName()).substr(0, 13), "CheckResults_");
+  ASSERT_EQ(r.GetColumnCount(), 5);
+  const std::pair<const char16_t*, int16_t> layout[] = {
+      {u"TableName", ctString}, {u"ObjectType", ctEnum}, {u"ObjectName", ctString}, {u"Severity", ctByte},
+      {u"Description", ctString}};
+  for (int16_t c = 1; c <= 5; ++c) {
+    EXPECT_EQ(r.GetFieldName(c), layout[c - 1].first);
+    EXPECT_EQ(r.GetDataType(c), layout[c - 1].second);
+  }
+  EXPECT_TRUE(r.GetColumnDef(1)->Nullable());
+  EXPECT_FALSE(r.GetColumnDef(5)->Nullable());
+  EXPECT_EQ(r.GetEnumString(2, 3), u"Index");
+  EXPECT_EQ(Rows(results), std::vector<std::string>{});
+
+  // A row reported by a check arrives in the table as written.
+  std::vector<uint8_t> row;
+  ASSERT_EQ(static_cast<TZelBaseTable&>(Rel(t)).AddCheckResult(u"t", 3, row, &r, u"Index cannot be found", 1, u"X"),
+            0)
+      << session_->Error();
+  EXPECT_EQ(Rows(results), std::vector<std::string>{"t|Index|X|1|Index cannot be found"});
+
+  // All relations: the earlier result table is checked too.
+  const TZelRltnIdx all = catalog_->CheckTable(0, nullptr);
+  ASSERT_GT(all, 0) << session_->Error();
+  EXPECT_NE(all, results);
+}
+
+// Views are temporary tables with a random suffix; every change of the
+// schema closes them, and no table of another name.
+TEST_F(CatalogMaintenanceTest, SchemaViewsCloseAtAChangeOfTheSchema) {
+  ASSERT_EQ(Make("t", {{u"N", ctInteger}}), 0) << session_->Error();
+  auto defs = MakeColumns(session_->services, {{u"N", ctInteger}});
+  const TZelRltnIdx view = catalog_->CreateAndOpenTempTable(u"sys_UserIndexes", *defs);
+  const TZelRltnIdx other = catalog_->CreateAndOpenTempTable(u"sys_UserIndexesX", *defs);
+  ASSERT_GT(view, 0) << session_->Error();
+  ASSERT_GT(other, 0) << session_->Error();
+  ASSERT_EQ(catalog_->RenameTable(Path("t"), Path("u"), String()), 0) << session_->Error();
+  EXPECT_FALSE(catalog_->IsValidRltnIdx(view));
+  EXPECT_TRUE(catalog_->IsValidRltnIdx(other));
+}
+
+TEST_F(CatalogMaintenanceTest, BackupToADirectoryAndToACompoundFile) {
+  ASSERT_EQ(Make("other", {{u"Id", ctRecordId, 1}, {u"N", ctInteger}}), 0) << session_->Error();
+  ASSERT_EQ(Make("src", Source(), UniqueName().get()), 0) << session_->Error();
+  const TZelRltnIdx src = Open("src");
+  ASSERT_GT(src, 0) << session_->Error();
+  // Posted, but still held in this session's pages by the delayed unlock.
+  for (const char16_t* name : {u"a", u"b", u"c"}) ASSERT_NO_FATAL_FAILURE(Row(src, {u"", name}));
+
+  os::ScopedTempDir backups{"backups"};
+  const String dirTarget = os::Utf8ToString(backups.File("copy"));
+  ASSERT_NO_THROW(catalog_->BackupDatabase(0, dirTarget)) << session_->Error();
+  for (const char* file : {"src.zelt", "other.zelt", "src!rel_Others.zelt"})
+    EXPECT_TRUE(fs::exists(backups.File(std::string("copy/") + file))) << file;
+  EXPECT_EQ(Rel(src).CountReadLocks(), 0);
+
+  // A target that exists: 72, nothing of it touched, no lock left.
+  try {
+    catalog_->BackupDatabase(0, dirTarget);
+    ADD_FAILURE() << "no exception";
+  } catch (const EZelEngine& e) {
+    EXPECT_EQ(e.Code(), 72);
+  }
+  EXPECT_TRUE(fs::exists(backups.File("copy/src.zelt")));
+  EXPECT_EQ(Rel(src).CountReadLocks(), 0);
+
+  ASSERT_NO_THROW(catalog_->BackupDatabase(1, os::Utf8ToString(backups.File("single"))));
+  ASSERT_TRUE(fs::exists(backups.File("single.zeld")));
+
+  // Each copy opens with every record, and its indexes match the data.
+  {
+    TZelCatalog copy(&session_->services);
+    catalog_->Close();
+    copy.SetLocation(dirTarget);
+    copy.Open();
+    const TZelRltnIdx t = copy.TryOpenTable(dirTarget + u"/src", String(), 15, true, false);
+    ASSERT_GT(t, 0) << session_->Error();
+    EXPECT_EQ(copy.GetRelation(t)->GetRecordCount(), 3);
+    const TZelRltnIdx check = copy.CheckTable(t, nullptr);
+    ASSERT_GT(check, 0) << session_->Error();
+    EXPECT_EQ(copy.GetRelation(check)->GetRecordCount(), 0);
+  }
+  {
+    TKxCompoundFileIntf compound(os::Utf8ToString(backups.File("single.zeld")));
+    compound.Open();
+    auto locks = std::make_unique<TKxOSFileSystem>();
+    locks->SetBaseDirectory(os::Utf8ToString(backups.Path()) + u"/");
+    session_->services.SetLockFileSystem(std::move(locks));
+    session_->services.SetDatabaseType(dbtSingleFile);
+    session_->services.SetDataFileSystem(&compound);
+    {
+      TZelCatalog copy(&session_->services);
+      copy.Open();
+      const TZelRltnIdx t = copy.TryOpenTable(u"src", String(), 15, true, false);
+      ASSERT_GT(t, 0) << session_->Error();
+      EXPECT_EQ(copy.GetRelation(t)->GetRecordCount(), 3);
+    }
+    session_->services.SetDataFileSystem(&session_->fs);
+    compound.Close();
+  }
+}
+
+// Host files of which the one named refuses to be read for a copy.
+class RefusingFileSystem : public TKxOSFileSystem {
+ public:
+  std::string refused;
+  int32_t OpenFile(const String& Path, int32_t Mode) override {
+    if (os::StringToUtf8(Path).find(refused) != std::string::npos && Mode == 64) return -1;
+    return TKxOSFileSystem::OpenFile(Path, Mode);
+  }
+};
+
+// A backup that fails part way removes the target it made: no partial copy
+// passes for a backup, and the next attempt is not refused with 72.
+TEST_F(CatalogMaintenanceTest, AFailedBackupRemovesItsTarget) {
+  ASSERT_EQ(Make("a", {{u"N", ctInteger}}), 0) << session_->Error();
+  ASSERT_EQ(Make("b", {{u"N", ctInteger}}), 0) << session_->Error();
+  const TZelRltnIdx a = Open("a"), b = Open("b");
+  ASSERT_GT(b, 0) << session_->Error();
+  RefusingFileSystem refusing;
+  refusing.refused = "b.zelt";
+  os::ScopedTempDir backups{"backups"};
+  struct Case {
+    int32_t Type;
+    const char* Target;
+    const char* Made;
+  };
+  for (const Case& c : {Case{0, "copy", "copy"}, Case{1, "single", "single.zeld"}}) {
+    SCOPED_TRACE(c.Type);
+    const String target = os::Utf8ToString(backups.File(c.Target));
+    session_->services.SetOSFileSystem(&refusing);
+    try {
+      catalog_->BackupDatabase(c.Type, target);
+      ADD_FAILURE() << "no exception";
+    } catch (const EZelEngine& e) {
+      EXPECT_EQ(e.Code(), 2);
+    }
+    session_->services.SetOSFileSystem(&session_->fs);
+    EXPECT_FALSE(fs::exists(backups.File(c.Made)));
+    EXPECT_EQ(Rel(a).CountReadLocks(), 0);
+    EXPECT_EQ(Rel(b).CountReadLocks(), 0);
+    EXPECT_NO_THROW(catalog_->BackupDatabase(c.Type, target));
+    EXPECT_TRUE(fs::exists(backups.File(c.Made)));
+  }
+}
+
+TEST_F(CatalogMaintenanceTest, CompressDatabase) {
+  // A directory database is left alone.
+  EXPECT_EQ(catalog_->CompressDatabase(), 0);
+  catalog_->Close();
+
+  TKxCompoundFileIntf compound(Path("db.zeld"));
+  compound.NewFile();
+  compound.Open();
+  auto locks = std::make_unique<TKxOSFileSystem>();
+  locks->SetBaseDirectory(os::Utf8ToString(dir_.Path()) + u"/");
+  session_->services.SetLockFileSystem(std::move(locks));
+  session_->services.SetDatabaseType(dbtSingleFile);
+  session_->services.SetDataFileSystem(&compound);
+  {
+    TZelCatalog db(&session_->services);
+    db.Open();
+    for (const char16_t* name : {u"a", u"b"}) {
+      ASSERT_EQ(db.CreateTable(name, String(), nullptr, rfmAll, nullptr, nullptr, nullptr, nullptr,
+                               *MakeColumns(session_->services, {{u"Text", ctWideString, 200}}), 1000, 6, String(),
+                               temNone),
+                0)
+          << session_->Error();
+    }
+    const TZelRltnIdx a = db.TryOpenTable(u"a", String(), 15, true, false);
+    const TZelRltnIdx b = db.TryOpenTable(u"b", String(), 15, true, false);
+    ASSERT_GT(a, 0) << session_->Error();
+    for (int i = 0; i < 300; ++i) {
+      TZelAccessor& acc = *db.GetAccessor(b);
+      ASSERT_EQ(acc.Append(), 0);
+      acc.SetAsStringW(1, String(150, u'x'), false);
+      ASSERT_EQ(acc.Post(), 0) << session_->Error();
+    }
+    ASSERT_EQ(db.DeleteTable(b, rfmAll, true), 0) << session_->Error();
+    TZelAccessor& acc = *db.GetAccessor(a);
+    ASSERT_EQ(acc.Append(), 0);
+    acc.SetAsStringW(1, u"kept", false);
+    ASSERT_EQ(acc.Post(), 0) << session_->Error();
+    ASSERT_EQ(db.GetRelation(a)->Flush(true), 0);
+    const auto before = fs::file_size(dir_.File("db.zeld"));
+    ASSERT_EQ(db.CompressDatabase(), 0) << session_->Error();
+    EXPECT_LT(fs::file_size(dir_.File("db.zeld")), before);
+    const TZelRltnIdx again = db.TryOpenTable(u"a", String(), 15, true, false);
+    ASSERT_GT(again, 0) << session_->Error();
+    EXPECT_EQ(db.GetRelation(again)->GetRecordCount(), 1);
+  }
+  session_->services.SetDataFileSystem(&session_->fs);
+  compound.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The views of an unmanaged database over a small schema: a parent with a
+// primary key, a child with a record id, a unique key, a check, a foreign
+// key, an enumeration, a calculated column and a link column.
+class SchemaViewsTest : public CatalogMaintenanceTest {
+ protected:
+  void SetUp() override {
+    CatalogMaintenanceTest::SetUp();
+    session_->services.SetOnCreateCondition([](TZelExpressionSyntax Kind, const String& Source) {
+      return std::unique_ptr<TZelCondition>(new zeltest::FakeCondition(Kind, Source));
+    });
+    session_->services.SetOnCreateCalculation([](TZelExpressionSyntax Kind, const String& Source) {
+      return std::unique_ptr<TZelCalculation>(new zeltest::FakeCalculation(Kind, Source));
+    });
+    auto parentKey = std::make_unique<TZelNamedDefs>();
+    parentKey->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"P"));
+    ASSERT_EQ(Make("parent", {{u"P", ctInteger}}, parentKey.get()), 0) << session_->Error();
+    ASSERT_GT(Open("parent"), 0) << session_->Error();
+    auto keys = std::make_unique<TZelNamedDefs>(), checks = std::make_unique<TZelNamedDefs>(),
+         foreignKeys = std::make_unique<TZelNamedDefs>();
+    keys->Add(std::make_unique<TZelCandidateKeyDef>(u"ByName", false, u"Name"));
+    checks->Add(std::make_unique<TZelCheckDef>(u"", std::make_unique<zeltest::FakeCondition>(tesVelmoSQL, u"P > 0")));
+    foreignKeys->Add(std::make_unique<TZelForeignKeyDef>(u"", traCascade, traNone, u"P", u"parent", u"P"));
+    ASSERT_EQ(catalog_->CreateTable(Path("child"), String(), nullptr, rfmAll, nullptr, foreignKeys.get(), checks.get(),
+                                    keys.get(),
+                                    *MakeColumns(session_->services,
+                                                 {{u"Id", ctRecordId, 1},
+                                                  {u"Name", ctWideString, 20},
+                                                  {u"P", ctInteger, 0, kColNullable},
+                                                  {u"Kind", ctEnum, 0, 0, u"x,y"},
+                                                  {u"Calc", ctInteger, 0, kColCalcOnWrite, u"", u"P + 1"},
+                                                  {u"Up", ctLink, 0, 0, u"parent"}}),
+                                    1000, 6, String(), temNone),
+              0)
+        << session_->Error();
+  }
+  std::vector<std::string> View(const char16_t* Name) {
+    const TZelRltnIdx view = catalog_->OpenTable(Name, String(), 15, false, false, false);
+    EXPECT_GT(view, 0) << session_->Error();
+    if (view <= 0) return {};
+    std::vector<std::string> rows = Rows(view);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+TEST_F(SchemaViewsTest, EveryViewListsTheSchema) {
+  const std::string dir = dir_.Path();
+  EXPECT_EQ(View(u"sys_UserTables"), (std::vector<std::string>{"child|" + dir + "/child.zelt|",
+                                                               "parent|" + dir + "/parent.zelt|"}));
+  // Columns: ordinal, type code, nullability, precision, purposes and
+  // source of a calculation (0 and null without one: the purposes column
+  // holds no null), collation, value list, index text or linked table.
+  EXPECT_EQ(View(u"sys_UserColumns"), (std::vector<std::string>{"child|Calc|5|16|False||4|P + 1|",
+                                                                "child|Id|1|9|False||0||",
+                                                                "child|Kind|4|8|False||0||x,y",
+                                                                "child|Name|2|18|False|20|0||",
+                                                                "child|P|3|16|True||0||",
+                                                                "child|Up|6|10|False||0||parent",
+                                                                "parent|P|1|16|False||0||"}));
+  const struct {
+    const char16_t* View;
+    std::vector<std::string> Rows;
+  } views[] = {
+      {u"sys_UserTableConstraints",
+       {"ByName|child|Unique", "Check1|child|Check", "FK1|child|ForeignKey", "sys_Primary|parent|PrimaryKey"}},
+      {u"sys_UserKeyColumns", {"child|ByName|Name|2", "child|sys_Inr|Id|1", "parent|sys_Primary|P|1"}},
+      {u"sys_UserCheckConstraints", {"child|Check1|P > 0"}},
+      {u"sys_UserReferentialConstraints", {"child|FK1|parent|sys_Primary|NoAction|Cascade"}},
+      {u"sys_UserIndexes",
+       {"child|ByName|Hierarchical|True", "child|sys_FKFK1|Hierarchical|False", "child|sys_In1|Hierarchical|False",
+        "child|sys_Inr|Hierarchical|False", "parent|sys_Primary|Hierarchical|True"}},
+      {u"sys_UserIndexColumns",
+       {"child|ByName|Name|1|Ascending", "child|sys_FKFK1|P|1|Ascending", "child|sys_In1|Up|1|Ascending",
+        "child|sys_Inr|Id|1|Ascending", "parent|sys_Primary|P|1|Ascending"}},
+  };
+  for (const auto& v : views) EXPECT_EQ(View(v.View), v.Rows) << os::StringToUtf8(v.View);
+  // Only the eight names are views; the tables opened to fill them are
+  // closed again.
+  EXPECT_EQ(catalog_->OpenTable(u"sys_UserThings", String(), 15, false, false, false), -37);
+  EXPECT_EQ(catalog_->FindRltnIdx(u"child"), 0);
+}
+
+TEST_F(SchemaViewsTest, AViewIsClosedByTheNextChangeOfTheSchema) {
+  const TZelRltnIdx view = catalog_->OpenTable(u"sys_UserTables", String(), 15, false, false, false);
+  ASSERT_GT(view, 0) << session_->Error();
+  EXPECT_TRUE(Rel(view).Temporary);
+  // The key column is there, and empty.
+  EXPECT_EQ(Rel(view).GetFieldName(3), u"Key");
+  ASSERT_EQ(catalog_->RenameTable(Path("child"), Path("kid"), String()), 0) << session_->Error();
+  EXPECT_FALSE(catalog_->IsValidRltnIdx(view));
+  EXPECT_EQ(View(u"sys_UserTables"), (std::vector<std::string>{"kid|" + dir_.Path() + "/kid.zelt|",
+                                                               "parent|" + dir_.Path() + "/parent.zelt|"}));
+}
+
+}  // namespace
+
+namespace {
+
+bool IsWordChar(char16_t C) { return C == u'_' || (C >= u'0' && C <= u'9') || ((C | 0x20) >= u'a' && (C | 0x20) <= u'z'); }
+bool PlainIdentifier(const String& Text) {
+  if (Text.empty() || (Text[0] >= u'0' && Text[0] <= u'9')) return false;
+  return std::all_of(Text.begin(), Text.end(), IsWordChar);
+}
+String SameText(const String& Text) { return Text; }
+// Whole words only.
+String ReplaceWord(const String& Text, const String& Old, const String& New) {
+  String out;
+  for (size_t i = 0; i < Text.size();) {
+    size_t j = i;
+    while (j < Text.size() && IsWordChar(Text[j])) ++j;
+    if (j == i) {
+      out += Text[i++];
+      continue;
+    }
+    const String word = Text.substr(i, j - i);
+    out += word == Old ? New : word;
+    i = j;
+  }
+  return out;
+}
+
+class AlterTableTest : public CatalogMaintenanceTest {
+ protected:
+  void TearDown() override {
+    SetZelIdentifierHook(nullptr);
+    CatalogMaintenanceTest::TearDown();
+  }
+  void SetUp() override {
+    CatalogMaintenanceTest::SetUp();
+    const TZelIdentifierHook hook{&PlainIdentifier, &SameText, &ReplaceWord};
+    SetZelIdentifierHook(&hook);
+    ASSERT_EQ(Make("other", {{u"Id", ctRecordId, 1}}), 0) << session_->Error();
+    auto indexes = std::make_unique<TZelNamedDefs>();
+    indexes->Add(std::make_unique<TZelSortDef>(u"ByName", false, false, u"Name"));
+    ASSERT_EQ(catalog_->CreateTable(Path("t"), String(), nullptr, rfmAll, indexes.get(), nullptr, nullptr, nullptr,
+                                    *MakeColumns(session_->services, Columns()), 1000, 6, String(), temNone),
+              0)
+        << session_->Error();
+    t_ = Open("t");
+    ASSERT_GT(t_, 0) << session_->Error();
+    for (const char16_t* name : {u"c", u"a", u"b"}) ASSERT_NO_FATAL_FAILURE(Row(t_, {u"", name, u"7", u"", u"1"}));
+    for (auto [owner, linked] : {std::pair{1, 5}, {3, 6}})
+      ASSERT_NO_FATAL_FAILURE(Row(LinkTableOf(t_, 4), {os::IntToStr(owner), os::IntToStr(linked)}));
+  }
+  static std::vector<ColumnSpec> Columns() {
+    return {{u"Id", ctRecordId, 1},
+            {u"Name", ctWideString, 20},
+            {u"N", ctInteger},
+            {u"Others", ctRelation, 0, 0, u"other"},
+            {u"Gone", ctInteger, 0, kColNullable}};
+  }
+  // Id, Name renamed Title and widened, N a big integer, Others kept, Gone
+  // dropped, Extra added.
+  int16_t Alter(int16_t Level, TZelNamedDefs* Keys = nullptr) {
+    TZelTransferVector mapping;
+    for (auto [from, to] : {std::pair<int16_t, int16_t>{1, 1}, {2, 2}, {3, 3}, {4, 4}}) mapping.Add(from, to);
+    return catalog_->AlterTable(t_, String(), nullptr, mapping, nullptr, nullptr, Keys,
+                                *MakeColumns(session_->services,
+                                             {{u"Id", ctRecordId, 1},
+                                              {u"Title", ctWideString, 30},
+                                              {u"N", ctBigInt},
+                                              {u"Others", ctRelation, 0, 0, u"other"},
+                                              {u"Extra", ctInteger, 0, kColNullable}},
+                                             Level),
+                                1000, Level, String(), temNone);
+  }
+  // The rows in the order of index IndexName.
+  std::vector<std::string> ByIndex(const char16_t* IndexName) {
+    TZelAccessor a(catalog_->GetRelation(t_), u"ByIndex");
+    a.SetAccess(tatIndex, Rel(t_).GetIndexNo(IndexName), false);
+    std::vector<std::string> rows;
+    for (int16_t r = a.First(); r == 0; r = a.Next()) {
+      String id, title;
+      a.GetAsString(1, id);
+      a.GetAsString(2, title);
+      rows.push_back(os::StringToUtf8(id + u":" + title));
+    }
+    return rows;
+  }
+  TZelRltnIdx t_ = 0;
+};
+
+TEST_F(AlterTableTest, KeepsIndexRightsIdsDataOrderAndLinkRecords) {
+  const uint16_t rights = Rel(t_).Rights();
+  auto keys = std::make_unique<TZelNamedDefs>();
+  keys->Add(std::make_unique<TZelCandidateKeyDef>(u"ByTitle", false, u"Title"));
+  ASSERT_EQ(Alter(6, keys.get()), 0) << session_->Error();
+  EXPECT_EQ(catalog_->FindRltnIdx(u"t"), t_);
+  EXPECT_EQ(Rel(t_).Rights(), rights);
+  ASSERT_EQ(Rel(t_).GetColumnCount(), 5);
+  EXPECT_EQ(Rel(t_).GetFieldName(2), u"Title");
+  EXPECT_EQ(Rel(t_).GetDataType(3), ctBigInt);
+  EXPECT_EQ(Rows(t_), (std::vector<std::string>{"1|c|7||", "2|a|7||", "3|b|7||"}));
+  // The user index came along with the renamed column.
+  EXPECT_EQ(ByIndex(u"ByName"), (std::vector<std::string>{"2:a", "3:b", "1:c"}));
+  EXPECT_EQ(Rows(LinkTableOf(t_, 4)), (std::vector<std::string>{"1|5", "3|6"}));
+  // The new unique key holds.
+  TZelAccessor& a = *catalog_->GetAccessor(t_);
+  ASSERT_EQ(a.Append(), 0);
+  a.SetAsStringW(2, u"a", false);
+  EXPECT_EQ(a.Post(), -30);
+  a.Cancel();
+  EXPECT_FALSE(fs::exists(dir_.File("~t.zelt")));
+  // The level changes too: the table takes the file name of its level.
+  ASSERT_EQ(Alter(5), 0) << session_->Error();
+  EXPECT_TRUE(fs::exists(dir_.File("t.dat")));
+  EXPECT_FALSE(fs::exists(dir_.File("t.zelt")));
+  EXPECT_EQ(Rel(t_).GetLevel(), 5);
+  EXPECT_EQ(Rows(t_).size(), 3u);
+}
+
+TEST_F(AlterTableTest, RefusalsLeaveTheTableAsItWas) {
+  {
+    // A cursor on the table.
+    TZelAccessor cursor(catalog_->GetRelation(t_), u"cursor");
+    EXPECT_EQ(Alter(6), -175);
+    EXPECT_EQ(cursor.First(), 0);
+    EXPECT_EQ(Rel(t_).GetRecordCount(), 3);
+  }
+  {
+    // Another process with the table open.
+    auto child = HoldTableOpen(Path("t.zelt"));
+    ASSERT_EQ(child->Receive(), 'o');
+    EXPECT_EQ(Alter(6), -103);
+    EXPECT_EQ(Rel(t_).GetRecordCount(), 3);
+    EXPECT_EQ(Rel(t_).GetFieldName(2), u"Name");
+    child->Send('c');
+    ASSERT_EQ(child->Receive(), 'd');
+    EXPECT_EQ(child->Wait(), 0);
+  }
+  // A taken target name: the level-5 file name is another file.
+  { std::ofstream(dir_.File("t.dat")) << "not a table"; }
+  EXPECT_LT(Alter(5), 0);
+  EXPECT_EQ(catalog_->FindRltnIdx(u"t"), t_);
+  EXPECT_TRUE(catalog_->IsActiveRltnIdx(t_));
+  EXPECT_EQ(Rel(t_).GetFieldName(2), u"Name");
+  EXPECT_EQ(Rows(t_), (std::vector<std::string>{"1|c|7||1", "2|a|7||1", "3|b|7||1"}));
+  EXPECT_EQ(Rows(LinkTableOf(t_, 4)), (std::vector<std::string>{"1|5", "3|6"}));
+  EXPECT_EQ(ByIndex(u"ByName"), (std::vector<std::string>{"2:a", "3:b", "1:c"}));
+  for (const auto& e : fs::directory_iterator(dir_.Path()))
+    EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+}
+
+}  // namespace
