@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <thread>
 
 #include "engine/foundation/services/ZelMessages.h"
@@ -493,6 +494,48 @@ TEST_F(Ranges, Parameters) {
     Compare(*like, q[0] != u'%');
     EXPECT_TRUE(Indexed);
   }
+}
+
+// Random AND chains (and some ORs) over a table with nulls in every
+// column and multi-level indexes: whatever index is taken, the range gives
+// what the full scan gives.
+TEST_F(Ranges, RandomConditionsMatchTheFullScan) {
+  for (int i = 0; i < 60; ++i)
+    Append(kT, {i % 3 == 0 ? String() : os::IntToStr(i % 7), i % 4 == 0 ? String() : os::IntToStr(i % 5 - 2),
+                i % 5 == 0 ? String() : String(i % 2 ? u"ab" : u"b")});
+  // Only multi-level indexes, so that unrated later levels (and their
+  // nulls) lie inside the ranges.
+  for (int no = T().GetLastIndexNo(); no >= 0; --no)
+    if (T().GetIndexFile(TZelIndexNo(no))) ASSERT_EQ(T().DeleteIndexFile(TZelIndexNo(no)), 0) << session_->Error();
+  for (const char16_t* spec : {u"I,J", u"J,-I", u"-I,S", u"S,J"})
+    ASSERT_GE(T().CreateIndex(String(u"R") + spec[0] + spec[1], spec, false, 0, nullptr), 0) << session_->Error();
+  const char16_t* columns[] = {u"I", u"J"};
+  const char16_t* ops[] = {u"=", u"<", u"<=", u">", u">=", u"<>"};
+  const char16_t* texts[] = {u"S LIKE 'a%'", u"S LIKE 'b%'", u"S = 'ab'", u"S > 'a'", u"S < 'b'", u"S >= 'b'"};
+  std::mt19937 random(37);
+  auto atom = [&]() -> String {
+    const int kind = int(random() % 8);
+    if (kind == 0) return texts[random() % 6];
+    const String column = columns[random() % 2];
+    const String value = os::IntToStr(int(random() % 9) - 3);
+    if (kind == 1) return column + u" BETWEEN " + value + u" AND " + os::IntToStr(int(random() % 9) - 2);
+    if (kind == 2) return u"NOT " + column + u" " + ops[random() % 6] + u" " + value;
+    if (kind == 3) return value + u" " + ops[random() % 6] + u" " + column;
+    return column + u" " + ops[random() % 6] + u" " + value;
+  };
+  int indexed = 0;
+  for (int round = 0; round < 300; ++round) {
+    String text = atom();
+    const int more = int(random() % 3);
+    for (int k = 0; k < more; ++k) text += (random() % 6 == 0 ? u" OR " : u" AND ") + atom();
+    SCOPED_TRACE(os::StringToUtf8(text));
+    auto condition = Condition(text);
+    Compare(*condition, false);
+    indexed += Indexed;
+    if (HasFailure()) break;
+  }
+  // The walk must have gone through index ranges, not only natural order.
+  EXPECT_GT(indexed, 100);
 }
 
 // A table whose indexes stop opening after a number of checks, as a file
