@@ -454,9 +454,11 @@ TEST_F(Ranges, ConditionsGiveWhatAFullScanGives) {
       {u"S LIKE 'A%'", true},
       {u"S = 'abc'", true},
       {u"S > 'ab' AND S < 'b'", true},
-      {u"H LIKE 'ab%'", true},
-      {u"H LIKE 'ő%'", true},
-      {u"H LIKE 'o%'", true},
+      // A LIKE under a language's collation takes no range (see the
+      // Hungarian digraphs below).
+      {u"H LIKE 'ab%'", false},
+      {u"H LIKE 'ő%'", false},
+      {u"H LIKE 'o%'", false},
       {u"H = 'Ő'", true},
       {u"H >= 'o' AND H < 'p'", true},
       {u"J > 200", true},
@@ -536,6 +538,22 @@ TEST_F(Ranges, RandomConditionsMatchTheFullScan) {
   }
   // The walk must have gone through index ranges, not only natural order.
   EXPECT_GT(indexed, 100);
+}
+
+// Prefixes of the Hungarian collation whose letters are two or three
+// characters long ("cs", "dzs", "ly"): a LIKE prefix ending in the first of
+// them must still reach the words that go on with the rest.
+TEST_F(Ranges, LikePrefixesAcrossHungarianDigraphs) {
+  for (const char16_t* w : {u"c", u"cs", u"csa", u"cz", u"Cs", u"ccs", u"d", u"dz", u"dzs", u"dzsa", u"l", u"ly",
+                            u"lyuk", u"lz", u"n", u"ny", u"z", u"zs", u"zsa", u"g", u"gy", u"gya", u"s", u"sz"})
+    Append(kT, {u"1", u"1", w, w});
+  for (const char16_t* text : {u"H LIKE 'c%'", u"H LIKE 'cs%'", u"H LIKE 'd%'", u"H LIKE 'dz%'", u"H LIKE 'l%'",
+                               u"H LIKE 'n%'", u"H LIKE 'z%'", u"H LIKE 'g%'", u"H LIKE 's%'", u"H LIKE 'cc%'",
+                               u"H LIKE 'c_%'", u"H >= 'c' AND H < 'd'"}) {
+    SCOPED_TRACE(os::StringToUtf8(text));
+    auto condition = Condition(text);
+    Compare(*condition, false);
+  }
 }
 
 // A table whose indexes stop opening after a number of checks, as a file
