@@ -519,7 +519,8 @@ TEST_F(Ranges, RandomConditionsMatchTheFullScan) {
     const int kind = int(random() % 8);
     if (kind == 0) return texts[random() % 6];
     const String column = columns[random() % 2];
-    const String value = os::IntToStr(int(random() % 9) - 3);
+    String value = os::IntToStr(int(random() % 9) - 3);
+    if (random() % 4 == 0) value += random() % 2 ? u".5" : u".6";
     if (kind == 1) return column + u" BETWEEN " + value + u" AND " + os::IntToStr(int(random() % 9) - 2);
     if (kind == 2) return u"NOT " + column + u" " + ops[random() % 6] + u" " + value;
     if (kind == 3) return value + u" " + ops[random() % 6] + u" " + column;
