@@ -509,7 +509,7 @@ TEST_F(Ranges, RandomConditionsMatchTheFullScan) {
   // nulls) lie inside the ranges.
   for (int no = T().GetLastIndexNo(); no >= 0; --no)
     if (T().GetIndexFile(TZelIndexNo(no))) ASSERT_EQ(T().DeleteIndexFile(TZelIndexNo(no)), 0) << session_->Error();
-  for (const char16_t* spec : {u"I,J", u"J,-I", u"-I,S", u"S,J"})
+  for (const char16_t* spec : {u"I,J", u"J,-I", u"-I,S", u"S,J", u"-S,I"})
     ASSERT_GE(T().CreateIndex(String(u"R") + spec[0] + spec[1], spec, false, 0, nullptr), 0) << session_->Error();
   const char16_t* columns[] = {u"I", u"J"};
   const char16_t* ops[] = {u"=", u"<", u"<=", u">", u">=", u"<>"};
