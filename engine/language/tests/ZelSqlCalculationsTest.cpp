@@ -550,7 +550,9 @@ TEST_F(Ranges, LikePrefixesAcrossHungarianDigraphs) {
     Append(kT, {u"1", u"1", w, w});
   for (const char16_t* text : {u"H LIKE 'c%'", u"H LIKE 'cs%'", u"H LIKE 'd%'", u"H LIKE 'dz%'", u"H LIKE 'l%'",
                                u"H LIKE 'n%'", u"H LIKE 'z%'", u"H LIKE 'g%'", u"H LIKE 's%'", u"H LIKE 'cc%'",
-                               u"H LIKE 'c_%'", u"H >= 'c' AND H < 'd'"}) {
+                               u"H LIKE 'c_%'", u"H >= 'c' AND H < 'd'",
+                               // The built-in collation keeps its range.
+                               u"S LIKE 'cc%'", u"S LIKE 'ő%'", u"S = 'ő'"}) {
     SCOPED_TRACE(os::StringToUtf8(text));
     auto condition = Condition(text);
     Compare(*condition, false);
