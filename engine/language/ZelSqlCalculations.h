@@ -10,7 +10,9 @@
 //
 // Index choice. Every comparison of a condition's top-level AND chain that
 // can narrow a relation is rated (equality 4, LIKE prefix and closed range
-// 3, inclusive bound 2, strict bound 1) into a table rating per relation.
+// 3, inclusive bound 2, strict bound 1) into a table rating per relation; a
+// LIKE prefix only under the built-in collation, whose letters are single
+// characters.
 // From the best two ratings an ideal key is built; every index of the
 // relation is scored against the ratings and the best one beating half the
 // ideal score is chosen (or, with automatic indexes on, a temporary index is

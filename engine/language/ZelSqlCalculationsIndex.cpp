@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/language/ZelSqlCalculations.h"
 #include "engine/language/ZelSqlFunctions.h"
 #include "engine/storage/ZelAccessor.h"
@@ -93,7 +95,15 @@ class Rater {
         // bounds are strings, so only a string column can take them.
         const String literal = Other.LiteralValue();
         if (Other.IsLiteral() && !literal.empty() && literal[0] == u'%') return;
-        if (!Column.DataType() || !Column.DataType()->AsStringType()) return;
+        const TZelStringType* stringType = Column.DataType() ? Column.DataType()->AsStringType() : nullptr;
+        if (!stringType) return;
+        // Under a language's collation letters of several characters ("cs",
+        // and "ccs" standing for two of them) sort apart from their first
+        // character, so the words that begin with a prefix need not lie
+        // together in the index ("ccs" sorts after "cz", outside "cc"..).
+        // Only the built-in collation, one character to one letter, keeps them
+        // in one range.
+        if (stringType->LocaleId() != BuiltinCollationLocale) return;
         rating = kClosedRating, setsLower = setsUpper = true;
         break;
       }

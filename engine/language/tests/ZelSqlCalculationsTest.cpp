@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <thread>
 
 #include "engine/foundation/services/ZelMessages.h"
@@ -453,9 +454,11 @@ TEST_F(Ranges, ConditionsGiveWhatAFullScanGives) {
       {u"S LIKE 'A%'", true},
       {u"S = 'abc'", true},
       {u"S > 'ab' AND S < 'b'", true},
-      {u"H LIKE 'ab%'", true},
-      {u"H LIKE 'ő%'", true},
-      {u"H LIKE 'o%'", true},
+      // A LIKE under a language's collation takes no range (see the
+      // Hungarian digraphs below).
+      {u"H LIKE 'ab%'", false},
+      {u"H LIKE 'ő%'", false},
+      {u"H LIKE 'o%'", false},
       {u"H = 'Ő'", true},
       {u"H >= 'o' AND H < 'p'", true},
       {u"J > 200", true},
@@ -492,6 +495,67 @@ TEST_F(Ranges, Parameters) {
     // that begins with a joker ranges over the whole index.
     Compare(*like, q[0] != u'%');
     EXPECT_TRUE(Indexed);
+  }
+}
+
+// Random AND chains (and some ORs) over a table with nulls in every
+// column and multi-level indexes: whatever index is taken, the range gives
+// what the full scan gives.
+TEST_F(Ranges, RandomConditionsMatchTheFullScan) {
+  for (int i = 0; i < 60; ++i)
+    Append(kT, {i % 3 == 0 ? String() : os::IntToStr(i % 7), i % 4 == 0 ? String() : os::IntToStr(i % 5 - 2),
+                i % 5 == 0 ? String() : String(i % 2 ? u"ab" : u"b")});
+  // Only multi-level indexes, so that unrated later levels (and their
+  // nulls) lie inside the ranges.
+  for (int no = T().GetLastIndexNo(); no >= 0; --no)
+    if (T().GetIndexFile(TZelIndexNo(no))) ASSERT_EQ(T().DeleteIndexFile(TZelIndexNo(no)), 0) << session_->Error();
+  for (const char16_t* spec : {u"I,J", u"J,-I", u"-I,S", u"S,J", u"-S,I"})
+    ASSERT_GE(T().CreateIndex(String(u"R") + spec[0] + spec[1], spec, false, 0, nullptr), 0) << session_->Error();
+  const char16_t* columns[] = {u"I", u"J"};
+  const char16_t* ops[] = {u"=", u"<", u"<=", u">", u">=", u"<>"};
+  const char16_t* texts[] = {u"S LIKE 'a%'", u"S LIKE 'b%'", u"S = 'ab'", u"S > 'a'", u"S < 'b'", u"S >= 'b'"};
+  std::mt19937 random(37);
+  auto atom = [&]() -> String {
+    const int kind = int(random() % 8);
+    if (kind == 0) return texts[random() % 6];
+    const String column = columns[random() % 2];
+    String value = os::IntToStr(int(random() % 9) - 3);
+    if (random() % 4 == 0) value += random() % 2 ? u".5" : u".6";
+    if (kind == 1) return column + u" BETWEEN " + value + u" AND " + os::IntToStr(int(random() % 9) - 2);
+    if (kind == 2) return u"NOT " + column + u" " + ops[random() % 6] + u" " + value;
+    if (kind == 3) return value + u" " + ops[random() % 6] + u" " + column;
+    return column + u" " + ops[random() % 6] + u" " + value;
+  };
+  int indexed = 0;
+  for (int round = 0; round < 300; ++round) {
+    String text = atom();
+    const int more = int(random() % 3);
+    for (int k = 0; k < more; ++k) text += (random() % 6 == 0 ? u" OR " : u" AND ") + atom();
+    SCOPED_TRACE(os::StringToUtf8(text));
+    auto condition = Condition(text);
+    Compare(*condition, false);
+    indexed += Indexed;
+    if (HasFailure()) break;
+  }
+  // The walk must have gone through index ranges, not only natural order.
+  EXPECT_GT(indexed, 100);
+}
+
+// Prefixes of the Hungarian collation whose letters are two or three
+// characters long ("cs", "dzs", "ly"): a LIKE prefix ending in the first of
+// them must still reach the words that go on with the rest.
+TEST_F(Ranges, LikePrefixesAcrossHungarianDigraphs) {
+  for (const char16_t* w : {u"c", u"cs", u"csa", u"cz", u"Cs", u"ccs", u"d", u"dz", u"dzs", u"dzsa", u"l", u"ly",
+                            u"lyuk", u"lz", u"n", u"ny", u"z", u"zs", u"zsa", u"g", u"gy", u"gya", u"s", u"sz"})
+    Append(kT, {u"1", u"1", w, w});
+  for (const char16_t* text : {u"H LIKE 'c%'", u"H LIKE 'cs%'", u"H LIKE 'd%'", u"H LIKE 'dz%'", u"H LIKE 'l%'",
+                               u"H LIKE 'n%'", u"H LIKE 'z%'", u"H LIKE 'g%'", u"H LIKE 's%'", u"H LIKE 'cc%'",
+                               u"H LIKE 'c_%'", u"H >= 'c' AND H < 'd'",
+                               // The built-in collation keeps its range.
+                               u"S LIKE 'cc%'", u"S LIKE 'ő%'", u"S = 'ő'"}) {
+    SCOPED_TRACE(os::StringToUtf8(text));
+    auto condition = Condition(text);
+    Compare(*condition, false);
   }
 }
 
