@@ -602,6 +602,60 @@ TEST_F(AlterTableTest, RefusalsLeaveTheTableAsItWas) {
     EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
 }
 
+// Host files that refuse one rename, the Nth, as a read-only directory
+// would: the other renames, those that put files back among them, pass.
+class RefusingRenameFileSystem : public TKxOSFileSystem {
+ public:
+  int refuseAt = 0;
+  int renames = 0;
+  bool RenameFile(const String& OldName, const String& NewName) override {
+    if (++renames == refuseAt) return false;
+    return TKxOSFileSystem::RenameFile(OldName, NewName);
+  }
+};
+
+// Every rename of the swap refused in turn, from moving the old files aside
+// to giving the work table its name: the old table stays intact and open in
+// its slot, with its link records, until a run where no refusal falls.
+class AlterRefusalTest : public AlterTableTest {
+ protected:
+  // Outlives the catalog: the tables opened while it is set keep it.
+  RefusingRenameFileSystem refusing;
+};
+
+TEST_F(AlterRefusalTest, ARefusedRenameLeavesTheOldTableIntactAndOpen) {
+  bool altered = false;
+  for (int n = 1; n <= 30 && !altered; ++n) {
+    SCOPED_TRACE(n);
+    refusing.refuseAt = n;
+    refusing.renames = 0;
+    session_->services.SetOSFileSystem(&refusing);
+    const int16_t r = Alter(6);
+    session_->services.SetOSFileSystem(&session_->fs);
+    if (refusing.renames < n) {
+      // No rename left to refuse: this run went through.
+      EXPECT_EQ(r, 0) << session_->Error();
+      altered = true;
+      break;
+    }
+    EXPECT_LT(r, 0);
+    EXPECT_EQ(catalog_->FindRltnIdx(u"t"), t_);
+    ASSERT_TRUE(catalog_->IsActiveRltnIdx(t_));
+    EXPECT_EQ(Rel(t_).GetFieldName(2), u"Name");
+    EXPECT_EQ(Rows(t_), (std::vector<std::string>{"1|c|7||1", "2|a|7||1", "3|b|7||1"}));
+    EXPECT_EQ(Rows(LinkTableOf(t_, 4)), (std::vector<std::string>{"1|5", "3|6"}));
+    EXPECT_EQ(ByIndex(u"ByName"), (std::vector<std::string>{"2:a", "3:b", "1:c"}));
+    for (const auto& e : fs::directory_iterator(dir_.Path()))
+      EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+  }
+  EXPECT_TRUE(altered);
+  // No work file is left behind either.
+  for (const auto& e : fs::directory_iterator(dir_.Path()))
+    EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+  EXPECT_EQ(Rel(t_).GetFieldName(2), u"Title");
+  EXPECT_EQ(Rows(t_), (std::vector<std::string>{"1|c|7||", "2|a|7||", "3|b|7||"}));
+}
+
 }  // namespace
 
 namespace {
