@@ -602,6 +602,28 @@ TEST_F(AlterTableTest, RefusalsLeaveTheTableAsItWas) {
     EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
 }
 
+// A relation column dropped takes its link table with it; one added gets
+// a link table under the table's own name.
+TEST_F(AlterTableTest, DroppedAndAddedRelationColumnsTheirLinkTables) {
+  TZelTransferVector mapping;
+  for (auto [from, to] : {std::pair<int16_t, int16_t>{1, 1}, {2, 2}, {3, 3}}) mapping.Add(from, to);
+  ASSERT_EQ(catalog_->AlterTable(t_, String(), nullptr, mapping, nullptr, nullptr, nullptr,
+                                 *MakeColumns(session_->services, {{u"Id", ctRecordId, 1},
+                                                                   {u"Name", ctWideString, 20},
+                                                                   {u"N", ctInteger},
+                                                                   {u"More", ctRelation, 0, 0, u"other"}}),
+                                 1000, 6, String(), temNone),
+            0)
+      << session_->Error();
+  EXPECT_FALSE(fs::exists(dir_.File("t!rel_Others.zelt")));
+  EXPECT_TRUE(fs::exists(dir_.File("t!rel_More.zelt")));
+  const TZelRltnIdx more = Open("t!rel_More");
+  ASSERT_GT(more, 0) << session_->Error();
+  EXPECT_EQ(Rows(more), std::vector<std::string>{});
+  for (const auto& e : fs::directory_iterator(dir_.Path()))
+    EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+}
+
 // Host files that refuse one rename, the Nth, as a read-only directory
 // would: the other renames, those that put files back among them, pass.
 class RefusingRenameFileSystem : public TKxOSFileSystem {
