@@ -8,8 +8,9 @@
 // opens the old table again in its slot, so its data never lives only in
 // the work file. The link tables of relation columns the table keeps are
 // left as they are: the records keep their ids, so their link records stay
-// right; a new relation column's link table is made under the final name
-// at once.
+// right. A new relation column's link table, made beside the work table,
+// takes the table's name once the swap is done, and a dropped one's link
+// table is deleted then.
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/services/ZelIdentifierHook.h"
@@ -118,6 +119,29 @@ int16_t TZelCatalog::AlterTable(TZelRltnIdx RltnIdx, const String& Collation, Pr
     return dropWork(int16_t(r));
   if (const int16_t r = GetRelation(work)->Flush(true); r < 0) return dropWork(r);
 
+  // Relation columns by name: a dropped one's link table goes once the new
+  // table is in place, a new one's link table (made under the work table's
+  // name) takes the table's name.
+  std::vector<std::pair<String, TZelRltnIdx>> droppedLinks;
+  std::vector<String> addedLinks;
+  auto hasRelationColumn = [](TZelRelation& R, const String& Name) {
+    for (int16_t c = 1; c <= R.GetColumnCount(); ++c)
+      if (R.GetDataType(c) == ctRelation && CompareTextCollated(R.GetFieldName(c), Name) == 0) return true;
+    return false;
+  };
+  try {
+    for (int16_t c = 1; c <= table->GetColumnCount(); ++c) {
+      if (table->GetDataType(c) != ctRelation || hasRelationColumn(*GetRelation(work), table->GetFieldName(c))) continue;
+      auto* def = dynamic_cast<TZelAdlColumnDef*>(table->GetColumnDef(c));
+      droppedLinks.push_back({dir + table->CalcRelTableFileName(table->GetFieldName(c)), def ? def->LinkedRltnIdx : 0});
+    }
+    for (int16_t c = 1; c <= GetRelation(work)->GetColumnCount(); ++c)
+      if (GetRelation(work)->GetDataType(c) == ctRelation && !hasRelationColumn(*table, GetRelation(work)->GetFieldName(c)))
+        addedLinks.push_back(GetRelation(work)->GetFieldName(c));
+  } catch (const EZelEngine& e) {
+    return dropWork(FServices->SetLastError(e));
+  }
+
   // The old table's own files go aside; its slot stays.
   std::vector<String> oldFiles;
   table->GetFileNames(oldFiles);
@@ -150,6 +174,22 @@ int16_t TZelCatalog::AlterTable(TZelRltnIdx RltnIdx, const String& Collation, Pr
   TryCloseRelation(work, true, true);
   work = 0;
   for (const String& file : moved) fs->DeleteFile(file + kAsideSuffix);
+  for (const auto& [file, linkIdx] : droppedLinks) {
+    if (linkIdx > 0 && IsValidRltnIdx(linkIdx))
+      DeleteTable(linkIdx, rfmNone, true);
+    else
+      DeleteTable(file, String(), rfmNone);
+  }
+  int16_t linkResult = 0;
+  for (const String& column : addedLinks) {
+    try {
+      const String from = dir + TZelRelation::CalcRelTableFileName(u"~" + oldStd, column, Level);
+      const String to = dir + TZelRelation::CalcRelTableFileName(oldStd, column, Level);
+      if (const int16_t r = RenameTable(from, to, String()); r < 0 && linkResult == 0) linkResult = r;
+    } catch (const EZelEngine& e) {
+      if (linkResult == 0) linkResult = FServices->SetLastError(e);
+    }
+  }
 
   table->SetFileName(finalFile);
   table->SetRights(oldRights);
@@ -158,6 +198,7 @@ int16_t TZelCatalog::AlterTable(TZelRltnIdx RltnIdx, const String& Collation, Pr
   // comes with the open.
   FAccessorSet->DeleteAccessor(RltnIdx);
   if (const int16_t r = OpenRelationTree(RltnIdx, false, false); r < 0) return r;
+  if (linkResult < 0) return linkResult;
   if (FManagementLevel == tmlManaged) {
     DeleteFromSystemTables(u"~" + oldStd);
     DeleteFromSystemTables(oldStd);

@@ -193,7 +193,17 @@ int16_t TZelCatalog::CreateTableFiles(const String& StoragePath, const String& C
       } catch (const EZelEngine& e) {
         return FServices->SetLastError(e);
       }
-      if (!base || !base->HasRelTable(linkFile)) {
+      // A relation column the base table already has keeps the base's link
+      // table (its name follows the table's, not the work table's); only a
+      // new one gets a link table of its own.
+      bool kept = false;
+      if (base) {
+        try {
+          kept = base->HasRelTable(TZelRelation::CalcRelTableFileName(base->StdName(), def.Name, base->GetLevel()));
+        } catch (const EZelEngine&) {
+        }
+      }
+      if (!kept) {
         if (int(linkTables.size()) >= kMaxRelationColumns) return FServices->SetLastError(err::kTooManyLinkFields, {});
         const auto* link = dynamic_cast<const TZelAdlColumnDef*>(&def);
         linkTables.push_back({link ? link->LinkedTable : String(), directory + linkFile});

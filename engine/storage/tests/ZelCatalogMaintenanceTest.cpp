@@ -359,7 +359,8 @@ namespace {
 
 // The views of an unmanaged database over a small schema: a parent with a
 // primary key, a child with a record id, a unique key, a check, a foreign
-// key, an enumeration, a calculated column and a link column.
+// key, an enumeration, a calculated column, a calculated index (which has
+// no index columns) and a link column.
 class SchemaViewsTest : public CatalogMaintenanceTest {
  protected:
   void SetUp() override {
@@ -375,11 +376,12 @@ class SchemaViewsTest : public CatalogMaintenanceTest {
     ASSERT_EQ(Make("parent", {{u"P", ctInteger}}, parentKey.get()), 0) << session_->Error();
     ASSERT_GT(Open("parent"), 0) << session_->Error();
     auto keys = std::make_unique<TZelNamedDefs>(), checks = std::make_unique<TZelNamedDefs>(),
-         foreignKeys = std::make_unique<TZelNamedDefs>();
+         foreignKeys = std::make_unique<TZelNamedDefs>(), indexes = std::make_unique<TZelNamedDefs>();
+    indexes->Add(std::make_unique<TZelSortDef>(u"ByCalc", true, false, u"P + 1"));
     keys->Add(std::make_unique<TZelCandidateKeyDef>(u"ByName", false, u"Name"));
     checks->Add(std::make_unique<TZelCheckDef>(u"", std::make_unique<zeltest::FakeCondition>(tesVelmoSQL, u"P > 0")));
     foreignKeys->Add(std::make_unique<TZelForeignKeyDef>(u"", traCascade, traNone, u"P", u"parent", u"P"));
-    ASSERT_EQ(catalog_->CreateTable(Path("child"), String(), nullptr, rfmAll, nullptr, foreignKeys.get(), checks.get(),
+    ASSERT_EQ(catalog_->CreateTable(Path("child"), String(), nullptr, rfmAll, indexes.get(), foreignKeys.get(), checks.get(),
                                     keys.get(),
                                     *MakeColumns(session_->services,
                                                  {{u"Id", ctRecordId, 1},
@@ -426,7 +428,7 @@ TEST_F(SchemaViewsTest, EveryViewListsTheSchema) {
       {u"sys_UserCheckConstraints", {"child|Check1|P > 0"}},
       {u"sys_UserReferentialConstraints", {"child|FK1|parent|sys_Primary|NoAction|Cascade"}},
       {u"sys_UserIndexes",
-       {"child|ByName|Hierarchical|True", "child|sys_FKFK1|Hierarchical|False", "child|sys_In1|Hierarchical|False",
+       {"child|ByCalc|Calculated|False", "child|ByName|Hierarchical|True", "child|sys_FKFK1|Hierarchical|False", "child|sys_In1|Hierarchical|False",
         "child|sys_Inr|Hierarchical|False", "parent|sys_Primary|Hierarchical|True"}},
       {u"sys_UserIndexColumns",
        {"child|ByName|Name|1|Ascending", "child|sys_FKFK1|P|1|Ascending", "child|sys_In1|Up|1|Ascending",
@@ -598,6 +600,198 @@ TEST_F(AlterTableTest, RefusalsLeaveTheTableAsItWas) {
   EXPECT_EQ(ByIndex(u"ByName"), (std::vector<std::string>{"2:a", "3:b", "1:c"}));
   for (const auto& e : fs::directory_iterator(dir_.Path()))
     EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+}
+
+// A relation column dropped takes its link table with it; one added gets
+// a link table under the table's own name.
+TEST_F(AlterTableTest, DroppedAndAddedRelationColumnsTheirLinkTables) {
+  TZelTransferVector mapping;
+  for (auto [from, to] : {std::pair<int16_t, int16_t>{1, 1}, {2, 2}, {3, 3}}) mapping.Add(from, to);
+  ASSERT_EQ(catalog_->AlterTable(t_, String(), nullptr, mapping, nullptr, nullptr, nullptr,
+                                 *MakeColumns(session_->services, {{u"Id", ctRecordId, 1},
+                                                                   {u"Name", ctWideString, 20},
+                                                                   {u"N", ctInteger},
+                                                                   {u"More", ctRelation, 0, 0, u"other"}}),
+                                 1000, 6, String(), temNone),
+            0)
+      << session_->Error();
+  EXPECT_FALSE(fs::exists(dir_.File("t!rel_Others.zelt")));
+  EXPECT_TRUE(fs::exists(dir_.File("t!rel_More.zelt")));
+  const TZelRltnIdx more = Open("t!rel_More");
+  ASSERT_GT(more, 0) << session_->Error();
+  EXPECT_EQ(Rows(more), std::vector<std::string>{});
+  for (const auto& e : fs::directory_iterator(dir_.Path()))
+    EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+}
+
+// Host files that refuse one rename, the Nth, as a read-only directory
+// would: the other renames, those that put files back among them, pass.
+class RefusingRenameFileSystem : public TKxOSFileSystem {
+ public:
+  int refuseAt = 0;
+  int renames = 0;
+  bool RenameFile(const String& OldName, const String& NewName) override {
+    if (++renames == refuseAt) return false;
+    return TKxOSFileSystem::RenameFile(OldName, NewName);
+  }
+};
+
+// Every rename of the swap refused in turn, from moving the old files aside
+// to giving the work table its name: the old table stays intact and open in
+// its slot, with its link records, until a run where no refusal falls.
+class AlterRefusalTest : public AlterTableTest {
+ protected:
+  // Outlives the catalog: the tables opened while it is set keep it.
+  RefusingRenameFileSystem refusing;
+};
+
+TEST_F(AlterRefusalTest, ARefusedRenameLeavesTheOldTableIntactAndOpen) {
+  bool altered = false;
+  for (int n = 1; n <= 30 && !altered; ++n) {
+    SCOPED_TRACE(n);
+    refusing.refuseAt = n;
+    refusing.renames = 0;
+    session_->services.SetOSFileSystem(&refusing);
+    const int16_t r = Alter(6);
+    session_->services.SetOSFileSystem(&session_->fs);
+    if (refusing.renames < n) {
+      // No rename left to refuse: this run went through.
+      EXPECT_EQ(r, 0) << session_->Error();
+      altered = true;
+      break;
+    }
+    EXPECT_LT(r, 0);
+    EXPECT_EQ(catalog_->FindRltnIdx(u"t"), t_);
+    ASSERT_TRUE(catalog_->IsActiveRltnIdx(t_));
+    EXPECT_EQ(Rel(t_).GetFieldName(2), u"Name");
+    EXPECT_EQ(Rows(t_), (std::vector<std::string>{"1|c|7||1", "2|a|7||1", "3|b|7||1"}));
+    EXPECT_EQ(Rows(LinkTableOf(t_, 4)), (std::vector<std::string>{"1|5", "3|6"}));
+    EXPECT_EQ(ByIndex(u"ByName"), (std::vector<std::string>{"2:a", "3:b", "1:c"}));
+    for (const auto& e : fs::directory_iterator(dir_.Path()))
+      EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+  }
+  EXPECT_TRUE(altered);
+  // No work file is left behind either.
+  for (const auto& e : fs::directory_iterator(dir_.Path()))
+    EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+  EXPECT_EQ(Rel(t_).GetFieldName(2), u"Title");
+  EXPECT_EQ(Rows(t_), (std::vector<std::string>{"1|c|7||", "2|a|7||", "3|b|7||"}));
+}
+
+}  // namespace
+
+namespace {
+
+using forktest::Channel;
+
+// A backup taken while another process keeps appending to the table. The
+// child is forked before this process opens its catalog, so no lock of the
+// unlock thread is copied held into it.
+class BackupWhileAppendingTest : public CatalogFixture {
+ protected:
+  void SetUp() override {
+    CatalogFixture::SetUp();
+    session_->services.SetPrivateDir(os::Utf8ToString(private_.Path()));
+    ASSERT_EQ(Create("t.zelt", 6, {{u"N", ctInteger}}), 0) << session_->Error();
+    int16_t r = 0;
+    auto table = session_->Open(Path("t.zelt"), 15, r);
+    ASSERT_EQ(r, 0) << session_->Error();
+    ASSERT_GE(table->CreateIndex(u"ByN", u"N", true, 0, nullptr), 0) << session_->Error();
+  }
+  static int16_t Post(TZelAccessor& A, int32_t N) {
+    if (const int16_t r = A.Append(); r != 0) return r;
+    if (const int16_t r = A.SetAsStringA(1, std::to_string(N), false); r != 0) return r;
+    return A.Post();
+  }
+  // The values of t in record order and in the order of ByN.
+  static void Values(TZelCatalog& Copy, TZelRltnIdx T, std::vector<int>& Stored, std::vector<int>& Indexed) {
+    TZelAccessor a(Copy.GetRelation(T), u"Values");
+    auto text = [&a] {
+      String s;
+      a.GetAsString(1, s);
+      return std::stoi(os::StringToUtf8(s));
+    };
+    for (int16_t r = a.First(); r == 0; r = a.Next()) Stored.push_back(text());
+    a.SetAccess(tatIndex, Copy.GetRelation(T)->GetIndexNo(u"ByN"), false);
+    for (int16_t r = a.First(); r == 0; r = a.Next()) Indexed.push_back(text());
+  }
+  // The copy's t opens, checks clean, its index lists exactly its records,
+  // and it holds every value this session posted.
+  void Verify(TZelCatalog& Copy, const String& TableName) {
+    Copy.Open();
+    const TZelRltnIdx t = Copy.TryOpenTable(TableName, String(), 15, true, false);
+    ASSERT_GT(t, 0) << session_->Error();
+    const TZelRltnIdx check = Copy.CheckTable(t, nullptr);
+    ASSERT_GT(check, 0) << session_->Error();
+    EXPECT_EQ(Copy.GetRelation(check)->GetRecordCount(), 0);
+    std::vector<int> stored, indexed;
+    Values(Copy, t, stored, indexed);
+    EXPECT_EQ(static_cast<int>(stored.size()), Copy.GetRelation(t)->GetRecordCount());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(indexed, stored);
+    for (int n = 1; n <= kOwn; ++n) EXPECT_TRUE(std::binary_search(stored.begin(), stored.end(), n)) << n;
+    // Some of the other process's records were in before the backup.
+    EXPECT_GT(stored.size(), static_cast<size_t>(kOwn));
+  }
+  static constexpr int kOwn = 10;
+  os::ScopedTempDir private_{"private"};
+};
+
+TEST_F(BackupWhileAppendingTest, TheBackupIsConsistentAndHoldsWhatThisSessionPosted) {
+  forktest::Child appender([this](Channel& channel) {
+    FreePageManager();
+    Session session(2, 7002);
+    TZelCatalog catalog(&session.services);
+    catalog.SetLocation(os::Utf8ToString(dir_.Path()));
+    catalog.Open();
+    const TZelRltnIdx t = catalog.OpenTable(Path("t"), String(), 15, true, false, false);
+    if (t <= 0) return 2;
+    TZelAccessor& a = *catalog.GetAccessor(t);
+    int n = 100000;
+    for (int i = 0; i < 20; ++i)
+      if (Post(a, n++) != 0) return 4;
+    channel.Send('r');
+    // Appends until told to stop, with a pause that lets the other
+    // process's locks in between.
+    for (pollfd p{channel.in, POLLIN, 0}; poll(&p, 1, 0) == 0; p.revents = 0) {
+      if (Post(a, n++) != 0) return 5;
+      usleep(2000);
+    }
+    catalog.Close();
+    return 0;
+  });
+  catalog_->Open();
+  const TZelRltnIdx t = Open("t");
+  ASSERT_GT(t, 0) << session_->Error();
+  ASSERT_EQ(appender.Receive(), 'r');
+  for (int n = 1; n <= kOwn; ++n) ASSERT_EQ(Post(*catalog_->GetAccessor(t), n), 0) << session_->Error();
+
+  os::ScopedTempDir backups{"backups"};
+  const String dirTarget = os::Utf8ToString(backups.File("copy"));
+  ASSERT_NO_THROW(catalog_->BackupDatabase(0, dirTarget)) << session_->Error();
+  ASSERT_NO_THROW(catalog_->BackupDatabase(1, os::Utf8ToString(backups.File("single")))) << session_->Error();
+  appender.Send('s');
+  EXPECT_EQ(appender.Wait(), 0);
+  catalog_->Close();
+
+  {
+    TZelCatalog copy(&session_->services);
+    copy.SetLocation(dirTarget);
+    ASSERT_NO_FATAL_FAILURE(Verify(copy, dirTarget + u"/t"));
+  }
+  TKxCompoundFileIntf compound(os::Utf8ToString(backups.File("single.zeld")));
+  compound.Open();
+  auto locks = std::make_unique<TKxOSFileSystem>();
+  locks->SetBaseDirectory(os::Utf8ToString(backups.Path()) + u"/");
+  session_->services.SetLockFileSystem(std::move(locks));
+  session_->services.SetDatabaseType(dbtSingleFile);
+  session_->services.SetDataFileSystem(&compound);
+  {
+    TZelCatalog copy(&session_->services);
+    EXPECT_NO_FATAL_FAILURE(Verify(copy, u"t"));
+  }
+  session_->services.SetDataFileSystem(&session_->fs);
+  compound.Close();
 }
 
 }  // namespace
