@@ -69,6 +69,16 @@ int16_t TZelCatalog::AlterTable(TZelRltnIdx RltnIdx, const String& Collation, Pr
   // stored table can create them.
   if (!table->FullTextIndexNames().empty())
     return FServices->SetLastError(err::kFeatureNotAtLevel, {table->StdName(), String(u"full-text indexes")});
+  // A relation column's link table is found by the column's name: renamed
+  // through the mapping, the column would come out with an empty link
+  // table and its link records would be dropped with the old one.
+  for (int16_t p = 1; p <= Mapping.Count(); ++p) {
+    const int16_t s = Mapping.Source(p), d = Mapping.Destination(p);
+    if (s < 1 || s > table->GetColumnCount() || d < 1 || d > ColumnDefs.Count()) continue;
+    if (table->GetDataType(s) == ctRelation &&
+        CompareTextCollated(table->GetFieldName(s), ColumnDefs.GetColumnDef(d - 1)->Name) != 0)
+      return FServices->SetLastError(err::kFeatureNotAtLevel, {table->StdName(), String(u"renamed relation columns")});
+  }
   if (CheckRelationInUse(RltnIdx) < 0) {
     CloseUnneededTables(true, false);
     if (CheckRelationInUse(RltnIdx) < 0) return FServices->SetLastError(175, {table->StdName()});

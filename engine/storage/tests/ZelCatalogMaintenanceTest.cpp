@@ -624,6 +624,26 @@ TEST_F(AlterTableTest, DroppedAndAddedRelationColumnsTheirLinkTables) {
     EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
 }
 
+// A relation column renamed by the mapping would lose its link records (its
+// link table is found by the column's name): refused before anything changes.
+TEST_F(AlterTableTest, ARenamedRelationColumnIsRefused) {
+  TZelTransferVector mapping;
+  for (auto [from, to] : {std::pair<int16_t, int16_t>{1, 1}, {2, 2}, {3, 3}, {4, 4}}) mapping.Add(from, to);
+  EXPECT_LT(catalog_->AlterTable(t_, String(), nullptr, mapping, nullptr, nullptr, nullptr,
+                                 *MakeColumns(session_->services, {{u"Id", ctRecordId, 1},
+                                                                   {u"Name", ctWideString, 20},
+                                                                   {u"N", ctInteger},
+                                                                   {u"Renamed", ctRelation, 0, 0, u"other"}}),
+                                 1000, 6, String(), temNone),
+            0);
+  EXPECT_TRUE(catalog_->IsActiveRltnIdx(t_));
+  EXPECT_EQ(Rel(t_).GetFieldName(4), u"Others");
+  EXPECT_EQ(Rows(LinkTableOf(t_, 4)), (std::vector<std::string>{"1|5", "3|6"}));
+  EXPECT_FALSE(fs::exists(dir_.File("t!rel_Renamed.zelt")));
+  for (const auto& e : fs::directory_iterator(dir_.Path()))
+    EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+}
+
 // Host files that refuse one rename, the Nth, as a read-only directory
 // would: the other renames, those that put files back among them, pass.
 class RefusingRenameFileSystem : public TKxOSFileSystem {
