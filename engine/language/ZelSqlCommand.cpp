@@ -152,7 +152,7 @@ void TZelSqlCommand::UpdateOuterReferences() {
   }
 }
 
-// ---- sort specifications -----------------------------------------------------------------------
+// ---- sort items --------------------------------------------------------------------------------
 
 std::unique_ptr<TZelSqlSortSpecification> TZelSqlSortSpecification::CreateCopy() const {
   return std::make_unique<TZelSqlSortSpecification>(FColumnNameOrIdx, FAsc);

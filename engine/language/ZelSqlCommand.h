@@ -138,7 +138,7 @@ class TZelSqlCommand : public TZelSyntaxNode {
   bool FIsPrepared = false;
 };
 
-// ---- sort specification ----------------------------------------------------------------------
+// ---- sort item -------------------------------------------------------------------------------
 
 class TZelSqlSortSpecification {
  public:

@@ -65,7 +65,7 @@ char16_t JoinLetter(TZelJoinType Type) {
 
 String zel::sql::SqlName(const String& Name) { return IsPlainIdentifier(Name) ? Name : Bracketed(Name); }
 
-// ---- sort specifications -----------------------------------------------------------------------
+// ---- sort items --------------------------------------------------------------------------------
 
 String TZelSqlSortSpecification::GetSqlText() const {
   return Bracketed(FColumnNameOrIdx) + (FAsc ? u"" : u" DESC");

@@ -1,6 +1,6 @@
 // The statement half of the SQL parser: statements, queries, table
 // expressions, select expressions, table references with joins and sort
-// specifications; and the predicates that hold a query (EXISTS, IN
+// items; and the predicates that hold a query (EXISTS, IN
 // (SELECT ...), comparisons with ALL, ANY or SOME) or search full text
 // (CONTAINS).
 //
@@ -366,7 +366,7 @@ std::unique_ptr<TZelSqlTableReference> TSqlParser::ParseJoin(std::unique_ptr<TZe
 }
 
 // ---------------------------------------------------------------------------
-// Sort specifications
+// Sort items (ORDER BY)
 
 std::unique_ptr<TZelSqlSortSpecification> TSqlParser::ParseSortSpecification() {
   // Any token names the column, except those that end the list or the
