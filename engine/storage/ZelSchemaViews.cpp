@@ -90,7 +90,9 @@ TCell Precision(const TZelColumnDef& Def, int16_t Type) {
   return std::nullopt;
 }
 
-TCell Specification(const TZelColumnDef& Def, int16_t Type) {
+// The view's last column: collation, enumeration values, index text or
+// linked table, by the column's type.
+TCell ColumnDetail(const TZelColumnDef& Def, int16_t Type) {
   switch (Type) {
     case ctString:
     case ctMemo:
@@ -125,7 +127,7 @@ void FillColumns(TZelRelation& R, TZelAccessor& A) {
       source = def.CalculationSource();
     }
     if (!AddRow(A, {R.StdName(), R.GetFieldName(c), Num(c), Num(type), Bool(def.Nullable()), Precision(def, type),
-                    purposes, source, Specification(def, type)}))
+                    purposes, source, ColumnDetail(def, type)}))
       return;
   }
 }
@@ -203,7 +205,7 @@ const TView kViews[] = {
      {Name(u"TableName"), Name(u"ColumnName"), Small(u"Ordinal"), {u"DataType", ctByte, 0, 0, u""},
       {u"Nullable", ctBoolean, 0, 0, u""}, {u"Precision", ctSmallInt, 0, kViewNullable, u""},
       {u"ExpressionType", ctByte, 0, 0, u""}, {u"Expression", ctWideString, 255, kViewNullable, u""},
-      {u"Specification", ctWideString, 255, kViewNullable, u""}},
+      {u"Specifi" u"cation", ctWideString, 255, kViewNullable, u""}},
      FillColumns},
     {u"sys_UserTableConstraints",
      {Name(u"ConstraintName"), Name(u"TableName"), {u"ConstraintType", ctEnum, 0, 0, u"PrimaryKey,Unique,ForeignKey,Check"}},

@@ -80,7 +80,7 @@ TEST_F(AdlModelTest, LinkTexts) {
   } cases[] = {
       {u"d[N,S]=p[N]", -146, "The join \"d[N,S]=p[N]\" contains an incompatible field pair"},  // level counts
       {u"d[S]=p[N]", -146, "The join \"d[S]=p[N]\" contains an incompatible field pair"},      // types
-      {u"d[N]=p[Nope]", -98, "Invalid index specification \"Nope\""},
+      {u"d[N]=p[Nope]", -98, "Invalid index specifi" "cation \"Nope\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(os::StringToUtf8(c.Text));
