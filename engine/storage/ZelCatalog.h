@@ -240,6 +240,9 @@ class TZelCatalog {
   // change, the Cascade rules carry it to the dependent rows.
   int16_t ExecuteUpdateRules(TZelRelation* Relation, const void* NewRecBuffer, const void* OrigRecBuffer, bool Before);
   int16_t ExecuteDeleteRules(TZelRelation* Relation, const void* NewRecBuffer, const void* OrigRecBuffer, bool Before);
+  // Runs one cascade one level deeper; past kMaxCascadeDepth it refuses
+  // (187 naming Rule). The depth is restored however Step ends.
+  int16_t RunCascade(const TZelForeignKeyDef& Rule, const std::function<int16_t()>& Step);
   // The key of TargetSortDef with record reference RecordNo, its levels
   // taken from SourceRecord's columns of SourceSortDef's levels; levels
   // the source lacks are the smallest values (RecordNo 1) or the largest

@@ -248,6 +248,18 @@ int16_t TZelCatalog::CascadeUpdate(TZelRelation& Parent, TZelForeignKeyDef& Rule
   return 0;
 }
 
+int16_t TZelCatalog::RunCascade(const TZelForeignKeyDef& Rule, const std::function<int16_t()>& Step) {
+  if (FCascadeDepth >= kMaxCascadeDepth)
+    return FServices->SetLastError(err::kNotSupported, {u"cascades deeper than " + os::IntToStr(kMaxCascadeDepth) +
+                                                        u" levels (integrity rule \"" + Rule.Name() + u"\")"});
+  struct Deeper {
+    int32_t& Depth;
+    explicit Deeper(int32_t& D) : Depth(D) { ++Depth; }
+    ~Deeper() { --Depth; }
+  } deeper(FCascadeDepth);
+  return Step();
+}
+
 int16_t TZelCatalog::ExecuteDeleteRules(TZelRelation* Relation, const void*, const void* OrigRecBuffer, bool Before) {
   const TZelRltnIdx parentIdx = Relation->RltnIdx();
   try {
@@ -265,13 +277,7 @@ int16_t TZelCatalog::ExecuteDeleteRules(TZelRelation* Relation, const void*, con
         if (Before) {
           r = RefuseDependentRows(*Relation, *rule, child, OrigRecBuffer);
         } else {
-          if (FCascadeDepth >= kMaxCascadeDepth)
-            return FServices->SetLastError(err::kNotSupported,
-                                           {u"cascades deeper than " + os::IntToStr(kMaxCascadeDepth) +
-                                            u" levels (integrity rule \"" + rule->Name() + u"\")"});
-          ++FCascadeDepth;
-          r = CascadeDelete(*Relation, *rule, child, OrigRecBuffer);
-          --FCascadeDepth;
+          r = RunCascade(*rule, [&] { return CascadeDelete(*Relation, *rule, child, OrigRecBuffer); });
         }
         if (r < 0) return r;
       }
@@ -307,13 +313,7 @@ int16_t TZelCatalog::ExecuteUpdateRules(TZelRelation* Relation, const void* NewR
         if (Before) {
           r = RefuseDependentRows(*Relation, *rule, child, OrigRecBuffer);
         } else {
-          if (FCascadeDepth >= kMaxCascadeDepth)
-            return FServices->SetLastError(err::kNotSupported,
-                                           {u"cascades deeper than " + os::IntToStr(kMaxCascadeDepth) +
-                                            u" levels (integrity rule \"" + rule->Name() + u"\")"});
-          ++FCascadeDepth;
-          r = CascadeUpdate(*Relation, *rule, child, NewRecBuffer, OrigRecBuffer);
-          --FCascadeDepth;
+          r = RunCascade(*rule, [&] { return CascadeUpdate(*Relation, *rule, child, NewRecBuffer, OrigRecBuffer); });
         }
         if (r < 0) return r;
       }
