@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchRows.h"
+#include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/files/KxCrypt.h"
@@ -44,48 +46,12 @@
 
 namespace {
 
-constexpr int kMaxRows = 1000000;
-constexpr int kNameLength = 20;
+using bench::kMaxRows;
+using bench::Row;
+using bench::Rows;
+using Answer = bench::RowAnswer;
+
 constexpr int32_t kCacheKB = 256 * 1024;
-
-struct Row {
-  int32_t Id;
-  int32_t N;
-  double Price;
-  std::string Name;
-};
-
-const std::vector<Row>& Rows() {
-  static const std::vector<Row> rows = [] {
-    std::mt19937 rng(19);
-    std::vector<Row> out(kMaxRows);
-    for (int i = 0; i < kMaxRows; ++i) {
-      Row& row = out[static_cast<size_t>(i)];
-      row.Id = i + 1;
-      row.N = static_cast<int32_t>(rng() % 1000000);
-      row.Price = static_cast<double>(rng() % 1000000) / 100.0;
-      row.Name.resize(6 + rng() % 11);
-      for (char& ch : row.Name) ch = static_cast<char>('a' + rng() % 26);
-    }
-    return out;
-  }();
-  return rows;
-}
-
-struct Answer {
-  int64_t Count = 0;
-  uint64_t Checksum = 0;
-  bool operator==(const Answer&) const = default;
-
-  void Add(int64_t Id, int64_t N, double Price, std::string_view Name) {
-    uint64_t h = 1469598103934665603ull;
-    for (char ch : Name) h = (h ^ static_cast<uint8_t>(ch)) * 1099511628211ull;
-    const uint64_t cents = static_cast<uint64_t>(std::llround(Price * 100));
-    Checksum = Checksum * 1000003u ^ (static_cast<uint64_t>(Id) * 0x9E3779B97F4A7C15ull) ^
-               (static_cast<uint64_t>(N) << 17) ^ (cents * 31) ^ h;
-    ++Count;
-  }
-};
 
 // The ids 1 .. Count in the order they are read: shuffled, the same for
 // both sides.
@@ -118,18 +84,8 @@ class EngineBPlus {
     FFileSystem.SetBaseDirectory(os::Utf8ToString(FDir.Path()));
     FPageManager.RegisterClient(1, kCacheKB);
     FServices = std::make_unique<TZelServices>(1);
-    auto id = TZelColumnDef::CreateColumnDef(TZelBPlusDataFile::kRecordIdName,
-                                             TZelDataType::GetDataType(zel::ctRecordId, false, 6), 0);
-    static_cast<TZelRecordIdColumnDef&>(*id).StartValue = 1;
-    FColumns.Add(std::move(id));
-    FColumns.Add(TZelColumnDef::CreateColumnDef(u"N", TZelDataType::GetDataType(zel::ctInteger, false, 6), 0));
-    FColumns.Add(TZelColumnDef::CreateColumnDef(u"Price", TZelDataType::GetFloatType(zel::ctFloat, false, 6, 2), 0));
-    const TZelDataType* text = TZelDataType::GetStringType(zel::ctString, false, 6, String(), kNameLength);
-    FColumns.Add(TZelColumnDef::CreateStringColumnDef(u"Name", text, String(), 0));
-    if (!TZelBPlusDataFile::SuitsTable(6, FColumns, emNone)) std::abort();
-    for (int i = 0; i < 4; ++i) FPosition[i] = FColumns[i]->Position;
-    FNameSize = FColumns[3]->Size;
-    FRecordSize = FColumns.RecordSize();
+    FRow = std::make_unique<bench::RowColumns>(TZelBPlusDataFile::kRecordIdName);
+    if (!TZelBPlusDataFile::SuitsTable(6, FRow->Columns(), emNone)) std::abort();
   }
   ~EngineBPlus() {
     FServices.reset();
@@ -142,25 +98,19 @@ class EngineBPlus {
     auto file = std::make_unique<TZelBPlusDataFile>(FServices.get(), std::move(storage));
     TKxCryptor cryptor;
     TZelNamedDefs none;
-    if (file->NewFile(6, &cryptor, none, none, none, FColumns, none, String(), kMaxRows) != 0) std::abort();
-    std::vector<uint8_t> record(static_cast<size_t>(FRecordSize));
+    if (file->NewFile(6, &cryptor, none, none, none, FRow->Columns(), none, String(), kMaxRows) != 0) std::abort();
+    std::vector<uint8_t> record(static_cast<size_t>(FRow->RecordSize()));
     const auto& rows = Rows();
     for (int i = 0; i < Count; ++i) {
       const Row& r = rows[static_cast<size_t>(i)];
-      std::memset(record.data(), 0, record.size());
-      TKxMemory::WriteInt32(record.data(), FPosition[0], r.Id);
-      TKxMemory::WriteInt32(record.data(), FPosition[1], r.N);
-      TKxMemory::WriteDouble(record.data(), FPosition[2], r.Price);
-      std::memcpy(record.data() + FPosition[3], r.Name.data(), std::min<size_t>(r.Name.size(), FNameSize));
+      FRow->Write(r, record.data());
       if (file->InsertRecord(record.data()) != r.Id) std::abort();
     }
     if (file->Flush() != 0) std::abort();
     Answer answer;
     for (int32_t id : Order) {
       if (file->ReadRecord(id, record.data()) != 0) std::abort();
-      const char* name = reinterpret_cast<const char*>(record.data() + FPosition[3]);
-      answer.Add(TKxMemory::ReadInt32(record.data(), FPosition[0]), TKxMemory::ReadInt32(record.data(), FPosition[1]),
-                 TKxMemory::ReadDouble(record.data(), FPosition[2]), std::string_view(name, strnlen(name, FNameSize)));
+      FRow->AddTo(answer, record.data());
     }
     file->Close();
     return answer;
@@ -172,43 +122,20 @@ class EngineBPlus {
   TKxOSFileSystem FFileSystem;
   TZelPageManager FPageManager;
   std::unique_ptr<TZelServices> FServices;
-  TZelColumnDefs FColumns;
-  int32_t FPosition[4] = {};
-  size_t FNameSize = 0;
-  int32_t FRecordSize = 0;
+  std::unique_ptr<bench::RowColumns> FRow;  // made once the engine has started
 };
 
 class SqliteRowid {
  public:
   Answer InsertAndRead(int Count, const std::vector<int32_t>& Order) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(File().c_str(), &db) != SQLITE_OK) std::abort();
-    Exec(db, "PRAGMA synchronous=OFF");
-    Exec(db, "PRAGMA page_size=4096");
-    Exec(db, "PRAGMA cache_size=-" + std::to_string(kCacheKB));
-    Exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER NOT NULL, price REAL NOT NULL, name TEXT NOT NULL)");
-    sqlite3_stmt* insert = Prepare(db, "INSERT INTO t(id, n, price, name) VALUES (?, ?, ?, ?)");
-    Exec(db, "BEGIN");
-    const auto& rows = Rows();
-    for (int i = 0; i < Count; ++i) {
-      const Row& r = rows[static_cast<size_t>(i)];
-      sqlite3_bind_int(insert, 1, r.Id);
-      sqlite3_bind_int(insert, 2, r.N);
-      sqlite3_bind_double(insert, 3, r.Price);
-      sqlite3_bind_text(insert, 4, r.Name.data(), static_cast<int>(r.Name.size()), SQLITE_STATIC);
-      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-      sqlite3_reset(insert);
-    }
-    Exec(db, "COMMIT");
-    sqlite3_finalize(insert);
+    sqlite3* db = bench::SqliteOpen(File(), kCacheKB);
+    bench::SqliteInsertRows(db, Count);
     Answer answer;
-    sqlite3_stmt* select = Prepare(db, "SELECT id, n, price, name FROM t WHERE id = ?");
+    sqlite3_stmt* select = bench::SqlitePrepare(db, "SELECT id, n, price, name FROM t WHERE id = ?");
     for (int32_t id : Order) {
       sqlite3_bind_int(select, 1, id);
       if (sqlite3_step(select) != SQLITE_ROW) std::abort();
-      const char* name = reinterpret_cast<const char*>(sqlite3_column_text(select, 3));
-      answer.Add(sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1), sqlite3_column_double(select, 2),
-                 std::string_view(name, static_cast<size_t>(sqlite3_column_bytes(select, 3))));
+      bench::SqliteAddRow(answer, select);
       sqlite3_reset(select);
     }
     sqlite3_finalize(select);
@@ -219,14 +146,6 @@ class SqliteRowid {
 
  private:
   std::string File() const { return FDir.Path() + "/bench.db"; }
-  static void Exec(sqlite3* Db, const std::string& Sql) {
-    if (sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
-  static sqlite3_stmt* Prepare(sqlite3* Db, const char* Sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(Db, Sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
-    return stmt;
-  }
 
   TempDir FDir;
 };
