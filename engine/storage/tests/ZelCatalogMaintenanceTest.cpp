@@ -304,6 +304,41 @@ TEST_F(CatalogMaintenanceTest, AFailedBackupRemovesItsTarget) {
   }
 }
 
+// A table another session holds locked refuses the backup: the exception
+// only unwinds (9999), the session keeps the refused lock's own error,
+// which the caller at the engine's boundary reports; nothing of the target
+// is made and no read lock stays.
+TEST_F(CatalogMaintenanceTest, ABackupRefusedALockSaysSoAndMakesNothing) {
+  ASSERT_EQ(Make("a", {{u"N", ctInteger}}), 0) << session_->Error();
+  ASSERT_EQ(Make("b", {{u"N", ctInteger}}), 0) << session_->Error();
+  const TZelRltnIdx a = Open("a");
+  ASSERT_GT(a, 0) << session_->Error();
+  ASSERT_GT(Open("b"), 0) << session_->Error();
+  Session other(2, 2002);
+  int16_t r = 0;
+  auto blocker = other.Open(Path("b.zelt"), 15, r);
+  ASSERT_EQ(r, 0) << other.Error();
+  ASSERT_EQ(blocker->WaitWrite(), 0) << other.Error();
+  SetZelLockWaitSettings({1, 20});
+  os::ScopedTempDir backups{"backups"};
+  for (const auto& [type, made] : {std::pair{0, "copy"}, std::pair{1, "copy.zeld"}}) {
+    SCOPED_TRACE(type);
+    session_->services.ClearLastError();
+    try {
+      catalog_->BackupDatabase(type, os::Utf8ToString(backups.File("copy")));
+      ADD_FAILURE() << "no exception";
+    } catch (const EZelEngine& e) {
+      EXPECT_EQ(e.Code(), 9999);
+      EXPECT_EQ(session_->services.SetLastError(e), -err::kTableLocked);
+      EXPECT_EQ(session_->Error(), "Table is locked by another session");
+    }
+    EXPECT_FALSE(fs::exists(backups.File(made)));
+    EXPECT_EQ(Rel(a).CountReadLocks(), 0);
+  }
+  blocker->EndWrite();
+  blocker->Close();
+}
+
 TEST_F(CatalogMaintenanceTest, CompressDatabase) {
   // A directory database is left alone.
   EXPECT_EQ(catalog_->CompressDatabase(), 0);
