@@ -476,6 +476,31 @@ TEST_F(SchemaViewsTest, EveryViewListsTheSchema) {
   EXPECT_EQ(catalog_->FindRltnIdx(u"child"), 0);
 }
 
+// Each open of a view is a snapshot of its own, taken then; closing the
+// views frees every copy and its files.
+TEST_F(SchemaViewsTest, EachOpenOfAViewIsAFreshSnapshot) {
+  const TZelRltnIdx first = catalog_->OpenTable(u"sys_UserTables", String(), 15, false, false, false);
+  ASSERT_GT(first, 0) << session_->Error();
+  // A table made beside the catalog's back (as another process would).
+  ASSERT_EQ(Create("late.zelt", 6, {{u"N", ctInteger}}), 0) << session_->Error();
+  const TZelRltnIdx second = catalog_->OpenTable(u"sys_UserTables", String(), 15, false, false, false);
+  ASSERT_GT(second, 0) << session_->Error();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(Rows(first).size(), 2u);
+  EXPECT_EQ(Rows(second).size(), 3u);
+  auto viewFiles = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(private_.Path()))
+      count += entry.path().filename().string().starts_with("sys_UserTables_");
+    return count;
+  };
+  EXPECT_GE(viewFiles(), 2);
+  catalog_->CloseSchemaViews();
+  EXPECT_FALSE(catalog_->IsValidRltnIdx(first));
+  EXPECT_FALSE(catalog_->IsValidRltnIdx(second));
+  EXPECT_EQ(viewFiles(), 0);
+}
+
 TEST_F(SchemaViewsTest, AViewIsClosedByTheNextChangeOfTheSchema) {
   const TZelRltnIdx view = catalog_->OpenTable(u"sys_UserTables", String(), 15, false, false, false);
   ASSERT_GT(view, 0) << session_->Error();
