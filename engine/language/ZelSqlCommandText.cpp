@@ -155,6 +155,9 @@ String TZelSqlTableSimplePrimitive::GetSqlText() const {
 
 String TZelSqlSelectExpression::GetSqlText() const {
   String text = u"SELECT ";
+  // Written where the parser reads it: without it the text read back is a
+  // query that returns every row. A count of 0 is no limit.
+  if (FTopCount > 0) text += u"TOP " + os::IntToStr(FTopCount) + u" ";
   if (FDistinct) text += u"DISTINCT ";
   for (size_t i = 0; i < FSelectElements.size(); ++i) {
     if (i > 0) text += u", ";

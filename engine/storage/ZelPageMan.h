@@ -468,7 +468,8 @@ class TZelPageManager {
                     const std::vector<TZelFileWrite>* Writes, const uint8_t* Tag = nullptr,
                     const std::string& Marker = {});
   // Opens (or creates) the storage's journal once, shared with other
-  // processes, and takes its live byte; false when another process holds it.
+  // processes, and takes its live byte; false when another process still
+  // holds it after a few tries a millisecond apart.
   bool LockJournal(TZelStorage& Storage);
   // The same for any file beside the storage that keeps a live byte (the
   // journal, a group marker): Handle is opened, or created like the

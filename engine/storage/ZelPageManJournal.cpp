@@ -93,6 +93,12 @@ constexpr size_t kChunk = size_t(1) << 20;
 constexpr int64_t kLiveByte = TZelPageManager::kJournalLiveByte;
 // How often (every 5 ms) an opener tries for a live byte held elsewhere.
 constexpr int kLiveByteWaits = 200;
+// How often (every millisecond) a flush tries for a live byte held
+// elsewhere. An opener of the file holds it for a moment, to look for a
+// flush left behind; a flush that came just then would fail its commit.
+// A writer holds it for a whole flush, which the few tries do not wait
+// out: that is refused as before.
+constexpr int kFlushLiveByteTries = 10;
 
 // A 64-bit checksum: not against forgery, only to tell a journal cut short
 // or half overwritten from a whole one. Four lanes side by side, so that the
@@ -349,7 +355,11 @@ bool TZelPageManager::LockLiveFile(TZelStorage& Storage, const String& Name, int
       Handle = handle;
     }
     // 0: another process holds it; -1: the lock cannot be taken at all.
-    const int32_t locked = fs.LockFile(Handle, true, kLiveByte, kLiveByte + 1);
+    int32_t locked = fs.LockFile(Handle, true, kLiveByte, kLiveByte + 1);
+    for (int tries = 1; locked == 0 && tries < kFlushLiveByteTries; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      locked = fs.LockFile(Handle, true, kLiveByte, kLiveByte + 1);
+    }
     if (locked == 0) return false;
     if (locked < 0)
       RaiseError(u"Saving tile", os::Format(u"Cannot lock the journal \"%s\": %s", name,

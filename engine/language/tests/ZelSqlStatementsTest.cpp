@@ -44,8 +44,10 @@ TEST_F(SqlStatements, FormsPrintAsParsed) {
     const char16_t* Text;
     const char16_t* Printed;
   } cases[] = {
-      // TOP is kept in the tree but not printed.
-      {u"SELECT TOP 10 DISTINCT a FROM t", u"SELECT DISTINCT [a] FROM t"},
+      {u"SELECT TOP 10 DISTINCT a FROM t", u"SELECT TOP 10 DISTINCT [a] FROM t"},
+      // TOP 0 is no limit, as if it were not there.
+      {u"SELECT TOP 0 a FROM t", u"SELECT [a] FROM t"},
+      {u"SELECT TOP 1 a FROM t UNION SELECT TOP 2 b FROM u", u"SELECT TOP 1 [a] FROM t UNION SELECT TOP 2 [b] FROM u"},
       {u"SELECT a AS x, b y, c FROM t", u"SELECT [a] x, [b] y, [c] FROM t"},
       {u"SELECT a AS \"my label\", b [q], c AS x.y.z, d AS 'lit' FROM t",
        u"SELECT [a] [my label], [b] q, [c] [x.y.z], [d] lit FROM t"},
@@ -288,6 +290,9 @@ const char16_t* const kCorpus[] = {
     u"SELECT * FROM t",
     u"SELECT a FROM t",
     u"SELECT TOP 5 DISTINCT a, b FROM t",
+    u"SELECT TOP 2147483647 * FROM t ORDER BY a",
+    u"SELECT TOP 1 a FROM t UNION SELECT TOP 2 b FROM u",
+    u"(SELECT TOP 3 a FROM t) ORDER BY 1",
     u"SELECT a AS x, b y, c FROM t",
     u"SELECT a AS \"a b\", b AS \"c]d\", c AS x.y FROM t",
     u"SELECT t.*, u.K FROM t, u",
@@ -333,6 +338,10 @@ TEST_F(SqlStatements, TextRoundTrip) {
       const ParseError error = ErrorOfParse([&] { again = ParseQueryText(printed)->SqlText(); });
       EXPECT_EQ(error.Code, 0) << U(text) << " printed " << U(printed) << ": " << error.Message;
       EXPECT_EQ(U(again), U(printed)) << U(text);
+      // The text carries the TOP count, or the query read back from it
+      // returns more rows.
+      if (const auto* query = dynamic_cast<const TZelSqlQuery*>(command.get()); query && SelectOf(*query))
+        EXPECT_EQ(SelectOf(*ParseQueryText(printed))->TopCount(), SelectOf(*query)->TopCount()) << U(printed);
       // An optimised query prints text that reads back as well.
       auto optimised = ParseQueryText(printed);
       optimised->Optimize();
@@ -355,7 +364,7 @@ TEST_F(SqlQueryTrees, Optimize) {
       {u"SELECT * FROM t x", u"TABLE t", "\"x\""},
       {u"SELECT * FROM t WHERE a = 1", u"SELECT * FROM t WHERE [a] = 1", "\"t\""},
       {u"SELECT DISTINCT * FROM t", u"SELECT DISTINCT * FROM t", "\"t\""},
-      {u"SELECT TOP 5 * FROM t", u"SELECT * FROM t", "\"t\""},
+      {u"SELECT TOP 5 * FROM t", u"SELECT TOP 5 * FROM t", "\"t\""},
       {u"SELECT * FROM a, b", u"SELECT * FROM a, b", "\"a\",\"b\""},
       {u"SELECT * FROM a CROSS JOIN b", u"SELECT * FROM a CROSS JOIN b", "\"a\",\"b\""},
       {u"SELECT t.* FROM t", u"SELECT t.* FROM t", "\"t\""},

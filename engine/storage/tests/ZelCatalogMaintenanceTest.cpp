@@ -304,6 +304,41 @@ TEST_F(CatalogMaintenanceTest, AFailedBackupRemovesItsTarget) {
   }
 }
 
+// A table another session holds locked refuses the backup: the exception
+// only unwinds (9999), the session keeps the refused lock's own error,
+// which the caller at the engine's boundary reports; nothing of the target
+// is made and no read lock stays.
+TEST_F(CatalogMaintenanceTest, ABackupRefusedALockSaysSoAndMakesNothing) {
+  ASSERT_EQ(Make("a", {{u"N", ctInteger}}), 0) << session_->Error();
+  ASSERT_EQ(Make("b", {{u"N", ctInteger}}), 0) << session_->Error();
+  const TZelRltnIdx a = Open("a");
+  ASSERT_GT(a, 0) << session_->Error();
+  ASSERT_GT(Open("b"), 0) << session_->Error();
+  Session other(2, 2002);
+  int16_t r = 0;
+  auto blocker = other.Open(Path("b.zelt"), 15, r);
+  ASSERT_EQ(r, 0) << other.Error();
+  ASSERT_EQ(blocker->WaitWrite(), 0) << other.Error();
+  SetZelLockWaitSettings({1, 20});
+  os::ScopedTempDir backups{"backups"};
+  for (const auto& [type, made] : {std::pair{0, "copy"}, std::pair{1, "copy.zeld"}}) {
+    SCOPED_TRACE(type);
+    session_->services.ClearLastError();
+    try {
+      catalog_->BackupDatabase(type, os::Utf8ToString(backups.File("copy")));
+      ADD_FAILURE() << "no exception";
+    } catch (const EZelEngine& e) {
+      EXPECT_EQ(e.Code(), 9999);
+      EXPECT_EQ(session_->services.SetLastError(e), -err::kTableLocked);
+      EXPECT_EQ(session_->Error(), "Table is locked by another session");
+    }
+    EXPECT_FALSE(fs::exists(backups.File(made)));
+    EXPECT_EQ(Rel(a).CountReadLocks(), 0);
+  }
+  blocker->EndWrite();
+  blocker->Close();
+}
+
 TEST_F(CatalogMaintenanceTest, CompressDatabase) {
   // A directory database is left alone.
   EXPECT_EQ(catalog_->CompressDatabase(), 0);
@@ -439,6 +474,31 @@ TEST_F(SchemaViewsTest, EveryViewListsTheSchema) {
   // closed again.
   EXPECT_EQ(catalog_->OpenTable(u"sys_UserThings", String(), 15, false, false, false), -37);
   EXPECT_EQ(catalog_->FindRltnIdx(u"child"), 0);
+}
+
+// Each open of a view is a snapshot of its own, taken then; closing the
+// views frees every copy and its files.
+TEST_F(SchemaViewsTest, EachOpenOfAViewIsAFreshSnapshot) {
+  const TZelRltnIdx first = catalog_->OpenTable(u"sys_UserTables", String(), 15, false, false, false);
+  ASSERT_GT(first, 0) << session_->Error();
+  // A table made beside the catalog's back (as another process would).
+  ASSERT_EQ(Create("late.zelt", 6, {{u"N", ctInteger}}), 0) << session_->Error();
+  const TZelRltnIdx second = catalog_->OpenTable(u"sys_UserTables", String(), 15, false, false, false);
+  ASSERT_GT(second, 0) << session_->Error();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(Rows(first).size(), 2u);
+  EXPECT_EQ(Rows(second).size(), 3u);
+  auto viewFiles = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(private_.Path()))
+      count += entry.path().filename().string().starts_with("sys_UserTables_");
+    return count;
+  };
+  EXPECT_GE(viewFiles(), 2);
+  catalog_->CloseSchemaViews();
+  EXPECT_FALSE(catalog_->IsValidRltnIdx(first));
+  EXPECT_FALSE(catalog_->IsValidRltnIdx(second));
+  EXPECT_EQ(viewFiles(), 0);
 }
 
 TEST_F(SchemaViewsTest, AViewIsClosedByTheNextChangeOfTheSchema) {

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 
 #include "engine/storage/tests/CatalogTestSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
@@ -32,9 +33,9 @@ class IntegrityTest : public CatalogFixture {
 
   std::unique_ptr<TZelNamedDefs> Defs() { return std::make_unique<TZelNamedDefs>(); }
   int16_t Make(const String& Name, const std::vector<ColumnSpec>& Columns, TZelNamedDefs* Keys,
-               TZelNamedDefs* ForeignKeys) {
+               TZelNamedDefs* ForeignKeys, TZelNamedDefs* Checks = nullptr) {
     return catalog_->CreateTable(Path(os::StringToUtf8(Name)), String(), nullptr, rfmNone, nullptr, ForeignKeys,
-                                 nullptr, Keys, *MakeColumns(session_->services, Columns), 1000, 6, String(),
+                                 Checks, Keys, *MakeColumns(session_->services, Columns), 1000, 6, String(),
                                  temNone);
   }
   TZelRltnIdx OpenT(const std::string& Name) {
@@ -110,6 +111,28 @@ class IntegrityTest : public CatalogFixture {
     return rows;
   }
   std::vector<Rows> Snapshot() { return {All(p_), All(c_), All(g_)}; }
+  // t0 .. t<Levels>, each of rows 1 and 2 (Id, Up), every table's Up
+  // cascading from the one before's Id: a delete or key change of t0
+  // cascades Levels deep. The checks (if any) go to t1.
+  std::vector<TZelRltnIdx> Chain(int Levels, TZelNamedDefs* ChecksOfFirstChild = nullptr) {
+    std::vector<TZelRltnIdx> chain;
+    for (int i = 0; i <= Levels; ++i) {
+      auto keys = Defs(), rules = Defs();
+      keys->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"Id"));
+      if (i > 0)
+        rules->Add(std::make_unique<TZelForeignKeyDef>(u"Up", traCascade, traCascade, u"Id",
+                                                       u"t" + os::IntToStr(i - 1), u"Up"));
+      const String name = u"t" + os::IntToStr(i);
+      EXPECT_EQ(Make(name, {{u"Id", ctInteger}, {u"Up", ctInteger, 0, kColNullable}}, keys.get(), rules.get(),
+                     i == 1 ? ChecksOfFirstChild : nullptr),
+                0)
+          << session_->Error();
+      chain.push_back(OpenT(os::StringToUtf8(name)));
+      for (int32_t id : {1, 2})
+        EXPECT_EQ(Add(chain.back(), {id, i > 0 ? std::optional<int32_t>(id) : kNull}), 0) << session_->Error();
+    }
+    return chain;
+  }
   static std::vector<int32_t> Keys(const Rows& R) {
     std::vector<int32_t> keys;
     for (const auto& [k, row] : R) keys.push_back(k);
@@ -377,19 +400,8 @@ TEST_F(IntegrityTest, TheParentCheckSeesAnotherProcessesDelete) {
 // cap cascades to its end.
 TEST_F(IntegrityTest, ACascadeDeeperThanTheCapIsRefusedWhole) {
   catalog_->Open();
-  std::vector<TZelRltnIdx> chain;
-  for (int i = 0; i <= TZelCatalog::kMaxCascadeDepth + 1; ++i) {
-    auto keys = Defs(), rules = Defs();
-    keys->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"Id"));
-    if (i > 0)
-      rules->Add(std::make_unique<TZelForeignKeyDef>(u"Up", traCascade, traCascade, u"Id",
-                                                     u"t" + os::IntToStr(i - 1), u"Up"));
-    const String name = u"t" + os::IntToStr(i);
-    ASSERT_EQ(Make(name, {{u"Id", ctInteger}, {u"Up", ctInteger, 0, kColNullable}}, keys.get(), rules.get()), 0)
-        << session_->Error();
-    chain.push_back(OpenT(os::StringToUtf8(name)));
-    for (int32_t id : {1, 2}) ASSERT_EQ(Add(chain.back(), {id, i > 0 ? std::optional<int32_t>(id) : kNull}), 0);
-  }
+  const std::vector<TZelRltnIdx> chain = Chain(TZelCatalog::kMaxCascadeDepth + 1);
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(Delete(chain[0], 1), -187);
   EXPECT_NE(session_->Error().find("cascades deeper than 32 levels"), std::string::npos) << session_->Error();
   for (TZelRltnIdx t : chain) EXPECT_EQ(Keys(All(t)), (std::vector<int32_t>{1, 2}));
@@ -397,6 +409,52 @@ TEST_F(IntegrityTest, ACascadeDeeperThanTheCapIsRefusedWhole) {
   ASSERT_EQ(Set(chain[3], 2, 2, 1), 0) << session_->Error();
   ASSERT_EQ(Delete(chain[3], 2), 0) << session_->Error();
   EXPECT_EQ(Keys(All(chain.back())), (std::vector<int32_t>{1}));
+}
+
+// A condition that throws what no engine layer turns into a code, while
+// Throwing is set: a hook that fails in its own way.
+class ThrowingCondition : public TZelCondition {
+ public:
+  static inline bool Throwing = false;
+  using TZelCondition::TZelCondition;
+  TZelExpressionSyntax GetSyntax() const override { return tesVelmoSQL; }
+  std::unique_ptr<TZelCondition> Clone() const override { return std::make_unique<ThrowingCondition>(Source()); }
+  void Prepare(const TZelRltnIdxSet&, TZelRltnIdx, TZelPrepareOptions) override {}
+  void Unprepare() override {}
+  using TZelCondition::Evaluate;
+  bool Evaluate(TZelRltnIdxSet&) override { return Holds(); }
+  bool Evaluate(TZelRltnIdx, const void*) override { return Holds(); }
+  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return -1; }
+
+ private:
+  static bool Holds() {
+    if (Throwing) throw std::runtime_error("the hook failed");
+    return true;
+  }
+};
+
+// A cascade step that throws leaves the change undone and the depth count
+// where it was: a chain exactly as deep as the cap cascades afterwards.
+TEST_F(IntegrityTest, ACascadeStepThatThrowsLeavesTheDepthAsItWas) {
+  session_->services.SetOnCreateCondition([](TZelExpressionSyntax, const String& Source) {
+    return std::unique_ptr<TZelCondition>(new ThrowingCondition(Source));
+  });
+  catalog_->Open();
+  auto checks = Defs();
+  checks->Add(std::make_unique<TZelCheckDef>(u"Hook", std::make_unique<ThrowingCondition>(u"hook")));
+  const std::vector<TZelRltnIdx> chain = Chain(TZelCatalog::kMaxCascadeDepth, checks.get());
+  ASSERT_FALSE(HasFailure());
+  ThrowingCondition::Throwing = true;
+  TZelAccessor& top = At(chain[0], 1);
+  ASSERT_EQ(top.Edit(), 0) << session_->Error();
+  top.WriteInt32(1, 5, false);
+  EXPECT_THROW(top.Post(), std::runtime_error);  // the key change cascades into t1, whose check throws
+  ThrowingCondition::Throwing = false;
+  top.Cancel();
+  EXPECT_EQ(Keys(All(chain[0])), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(All(chain[1]).find(1)->second, (Row{1, 1}));
+  ASSERT_EQ(Delete(chain[0], 1), 0) << session_->Error();
+  for (TZelRltnIdx t : chain) EXPECT_EQ(Keys(All(t)), (std::vector<int32_t>{2}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The flush journal against processes killed at chosen points of a flush
 // and of a replay: the file always opens at the last flushed state or the
 // new one, never between.
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "engine/storage/tests/ForkedChild.h"
 #include "engine/storage/tests/KillingFileSystem.h"
 #include "engine/storage/tests/PageManFixture.h"
 
@@ -609,6 +611,52 @@ TEST_F(PageManGroupFlush, OneChangedFileNeedsNoMarker) {
   u->Close();
   t->Close();
   EXPECT_FALSE(Exists("t.dat.jng"));
+}
+
+// An opener of a file takes its journal's live byte for a moment to look
+// for a flush left behind; a flush of another process that comes just
+// then waits for it instead of failing its commit.
+TEST_F(PageManGroupFlush, AFlushWaitsOutAnotherProcessOpeningTheFiles) {
+  forktest::Child opener([&](forktest::Channel& channel) {
+    bool told = false;
+    for (pollfd stop{channel.in, POLLIN, 0}; poll(&stop, 1, 0) == 0;) {
+      for (const char16_t* name : {u"t.dat", u"u.dat"}) {
+        TZelPageManager pm;
+        TZelClientStorage cs(pm, nullptr, kClient, &fs_);
+        cs.SetName(name);
+        cs.Open(false, false);
+        cs.Close();
+      }
+      if (!told) told = channel.Send('r');
+    }
+    return 0;
+  });
+  ASSERT_EQ(opener.Receive(), 'r');
+  auto t = OpenClient("t.dat");
+  auto u = OpenClient("u.dat");
+  int failed = 0;
+  std::string first;
+  for (int32_t round = 1; round <= 300; ++round) {
+    try {
+      t->ReadPage(1)->WriteInt32(0, round);
+      t->Flush();  // alone, through its own journal
+      t->ReadPage(2)->WriteInt32(0, round);
+      u->ReadPage(2)->WriteInt32(0, round);
+      TZelFlushGroup group(*t);
+      t->Flush();
+      u->Flush();
+      group.Commit();
+    } catch (const std::exception& e) {
+      if (failed++ == 0) first = e.what();
+    }
+  }
+  opener.Send('s');
+  EXPECT_EQ(opener.Wait(), 0);
+  EXPECT_EQ(failed, 0) << first;
+  u->Close();
+  t->Close();
+  EXPECT_EQ(ReadHost("t.dat").substr(2 * kTile, 4), std::string("\x2C\x01\0\0", 4));
+  EXPECT_EQ(ReadHost("u.dat").substr(2 * kTile, 4), std::string("\x2C\x01\0\0", 4));
 }
 
 }  // namespace
