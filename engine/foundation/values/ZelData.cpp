@@ -44,13 +44,15 @@ bool ColumnTypeHasNullByte(int16_t ColumnType, int Level) {
 
 namespace zel {
 
-bool IsIntegerType(const TZelDataType* T) { return dynamic_cast<const TZelIntegerType*>(T) != nullptr; }
+// The families below that are asked for every value answer through the
+// type's own virtual instead of a dynamic_cast (same answer, no class walk).
+bool IsIntegerType(const TZelDataType* T) { return T != nullptr && T->AsIntegerType() != nullptr; }
 // Asked for every calculated value: the type code tells it without a cast
 // (the float type is the only one of its code).
 bool IsFloatType(const TZelDataType* T) { return T != nullptr && T->ColumnType() == ctFloat; }
 bool IsNumericType(const TZelDataType* T) { return dynamic_cast<const TZelNumericType*>(T) != nullptr; }
-bool IsNullType(const TZelDataType* T) { return dynamic_cast<const TZelNullType*>(T) != nullptr; }
-bool IsStringType(const TZelDataType* T) { return dynamic_cast<const TZelStringType*>(T) != nullptr; }
+bool IsNullType(const TZelDataType* T) { return T != nullptr && T->AsNullType() != nullptr; }
+bool IsStringType(const TZelDataType* T) { return T != nullptr && T->AsStringType() != nullptr; }
 bool IsAnsiStringType(const TZelDataType* T) { return dynamic_cast<const TZelAnsiStringType*>(T) != nullptr; }
 bool IsDateTimeType(const TZelDataType* T) { return dynamic_cast<const TZelDateTimeType*>(T) != nullptr; }
 

@@ -170,6 +170,8 @@ struct TZelDataTypeKey {
 // ---- the base class ---------------------------------------------------------------
 
 class TZelStringType;
+class TZelIntegerType;
+class TZelNullType;
 
 class TZelDataType {
  public:
@@ -183,6 +185,10 @@ class TZelDataType {
   // asked once per key level of every compare, where the cast's class walk
   // costs more than the compare itself.
   virtual const TZelStringType* AsStringType() const { return nullptr; }
+  // The same for the integer and null families, asked for every value a
+  // condition reads and compares.
+  virtual const TZelIntegerType* AsIntegerType() const { return nullptr; }
+  virtual const TZelNullType* AsNullType() const { return nullptr; }
 
   int16_t ColumnType() const { return FColumnType; }
   bool Nullable() const { return FNullable; }

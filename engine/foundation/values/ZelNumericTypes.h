@@ -14,6 +14,8 @@ class TZelNullType : public TZelDataType {
  public:
   explicit TZelNullType(int16_t ALevel);
 
+  const TZelNullType* AsNullType() const override { return this; }
+
   bool IsTypeOf(const TZelDataValue& Value) const override;
   int32_t GetDataSize() const override { return 0; }
   bool GetHasNullByte() const override { return false; }
@@ -55,6 +57,8 @@ class TZelNumericType : public TZelDataType {
 class TZelIntegerType : public TZelNumericType {
  public:
   TZelIntegerType(int16_t AColumnType, int16_t ALevel, bool ANullable);
+
+  const TZelIntegerType* AsIntegerType() const override { return this; }
 
   // The allowed range of a code (0..0 for codes that are no integers).
   static void Bounds(int16_t Code, int64_t& Low, int64_t& High);
