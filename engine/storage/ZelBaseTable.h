@@ -547,8 +547,8 @@ class TZelBaseTable : public TZelRelation {
   // Whether a record has RecNo (the B+tree file's numbers have gaps): 1 or
   // 0, with no error recorded for a missing one; a negated error code.
   int32_t RecordExists(int32_t RecNo);
-  // The lock requests; BeginLevel runs them with the recovery a sweep
-  // inside them found due.
+  // The lock requests; BeginLevel runs them, inside its locking section,
+  // with the recovery a sweep inside them found due.
   int16_t GrantRead(bool Wait);
   int16_t GrantUpgrade(bool Wait);
   int16_t GrantWrite(bool Wait);

@@ -93,8 +93,10 @@ void TZelBaseTable::AdjustTableLock() {
   }
 }
 
+// The grants run only inside BeginLevel, which holds the locking section
+// for them: a walk takes a read lock at every step, and entering the
+// section again there would only count the recursive mutex up and down.
 int16_t TZelBaseTable::GrantRead(bool Wait) {
-  TZelTableLockingScope scope(*this);
   try {
     bool changed = false;
     if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
@@ -114,7 +116,6 @@ int16_t TZelBaseTable::GrantRead(bool Wait) {
 }
 
 int16_t TZelBaseTable::GrantUpgrade(bool Wait) {
-  TZelTableLockingScope scope(*this);
   try {
     if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0)
       return FServices->SetLastError(err::kTableLocked, std::vector<os::FormatArg>{});
@@ -143,7 +144,6 @@ int16_t TZelBaseTable::GrantUpgrade(bool Wait) {
 }
 
 int16_t TZelBaseTable::GrantWrite(bool Wait) {
-  TZelTableLockingScope scope(*this);
   try {
     if (FWriteError > 0) {
       const int16_t code = FWriteError;

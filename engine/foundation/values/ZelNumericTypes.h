@@ -48,10 +48,15 @@ class TZelNullType : public TZelDataType {
 // converts to implicitly.
 class TZelNumericType : public TZelDataType {
  public:
-  using TZelDataType::TZelDataType;
-  bool GetHasNullByte() const override;
+  TZelNumericType(int16_t AColumnType, int16_t ALevel, bool ANullable);
+  // Fixed with the type, and asked for every value read, null test and
+  // compare: worked out once.
+  bool GetHasNullByte() const override { return FHasNullByte; }
   using TZelDataType::GetSuperType;
   const TZelDataType* GetSuperType(const TZelDataType* Other) const override;
+
+ private:
+  bool FHasNullByte;
 };
 
 class TZelIntegerType : public TZelNumericType {
