@@ -553,6 +553,11 @@ class TZelBaseTable : public TZelRelation {
   int16_t GrantUpgrade(bool Wait);
   int16_t GrantWrite(bool Wait);
   int16_t BeginLevel(bool Wait, int16_t (TZelBaseTable::*Grant)(bool), int16_t (TZelBaseTable::*End)());
+  // BeginLevel and EndRead for a caller that holds the locking section
+  // already (an operation's read of one record, at every step of a walk):
+  // the same work without entering the recursive mutex again.
+  int16_t BeginLevelInSection(bool Wait, int16_t (TZelBaseTable::*Grant)(bool), int16_t (TZelBaseTable::*End)());
+  int16_t EndReadInSection();
   bool NoLocksCounted() const;
   // Runs the recovery a sweep marked due, with no lock of this object held.
   void RecoverDue();

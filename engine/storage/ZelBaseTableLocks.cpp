@@ -190,6 +190,11 @@ bool TZelBaseTable::NoLocksCounted() const {
 
 int16_t TZelBaseTable::BeginLevel(bool Wait, int16_t (TZelBaseTable::*Grant)(bool), int16_t (TZelBaseTable::*End)()) {
   TZelTableLockingScope scope(*this);
+  return BeginLevelInSection(Wait, Grant, End);
+}
+
+int16_t TZelBaseTable::BeginLevelInSection(bool Wait, int16_t (TZelBaseTable::*Grant)(bool),
+                                           int16_t (TZelBaseTable::*End)()) {
   const bool outermost = NoLocksCounted();
   FRefusedForDeadLog = false;
   const int16_t result = (this->*Grant)(Wait);
@@ -258,6 +263,10 @@ void TZelBaseTable::EarlyRelease() {
 
 int16_t TZelBaseTable::EndRead() {
   TZelTableLockingScope scope(*this);
+  return EndReadInSection();
+}
+
+int16_t TZelBaseTable::EndReadInSection() {
   try {
     if (FReadLocks <= 0) return 0;
     const bool keep = !FClosing && FReadLocks == 1 && FWriteLocks == 0 && FLockFile &&

@@ -95,7 +95,9 @@ const TZelDataType* TZelDataType::GetLevelType(int16_t ALevel) const {
   return ALevel == FLevel ? this : GetDataType(FColumnType, FNullable, ALevel);
 }
 
-void TZelDataType::DoneValue(TZelDataValue& Value) const {
+void TZelDataType::DoneValue(TZelDataValue& Value) const { ReleaseRecord(Value); }
+
+void TZelDataType::ReleaseRecord(TZelDataValue& Value) {
   // What a record owns follows from its type word alone, so a record is
   // released correctly whichever type object is asked.
   if (!IsReference(Value)) {

@@ -221,6 +221,9 @@ class TZelDataType {
   virtual void SetReference(TZelDataValue& Value, TZelDataValue& Other, const TZelDataType* OtherType) const = 0;
   // Frees what the record owns (by its type word) and zeroes it.
   virtual void DoneValue(TZelDataValue& Value) const;
+  // The same without a type object: what a record owns follows from its
+  // type word alone. For callers that release values of any type.
+  static void ReleaseRecord(TZelDataValue& Value);
   virtual void Assign(TZelDataValue& Value, const TZelDataValue& Other, const TZelDataType* OtherType) const = 0;
   virtual bool IsNull(const TZelDataValue& Value) const = 0;
   virtual void SetNull(TZelDataValue& Value) const = 0;
