@@ -59,7 +59,9 @@ class TZelNumericType : public TZelDataType {
   bool FHasNullByte;
 };
 
-class TZelIntegerType : public TZelNumericType {
+// Final: its own calls of its virtuals (null byte, size, reading the stored
+// form), made for every value, are bound when compiled.
+class TZelIntegerType final : public TZelNumericType {
  public:
   TZelIntegerType(int16_t AColumnType, int16_t ALevel, bool ANullable);
 
