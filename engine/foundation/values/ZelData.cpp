@@ -239,22 +239,6 @@ void TZelDataType::CalculateWith(TZelDataUnaryOperator, TZelDataValue&, const TZ
   throw Exception(u"Cannot perform the operation on this data type.");
 }
 
-void TZelDataType::StampType(TZelDataValue& Value) const {
-  if (Value.ColumnType == 0) Value.ColumnType = FColumnType;
-}
-
-uint8_t* TZelDataType::StoredForm(TZelDataValue& Value) {
-  return IsReference(Value) ? static_cast<uint8_t*>(Value.DataPtr()) : Value.Data;
-}
-
-const uint8_t* TZelDataType::StoredForm(const TZelDataValue& Value) {
-  return IsReference(Value) ? static_cast<const uint8_t*>(Value.DataPtr()) : Value.Data;
-}
-
-bool TZelDataType::IsEmptyFor(const TZelDataValue& Other, const TZelDataType* OtherType) {
-  return Other.ColumnType == 0 && OtherType->ColumnType() != ctChar;
-}
-
 void TZelDataType::CheckNullable() const {
   if (!FNullable) throw EZelEngine(err::kNullNotAllowed, SqlName());
 }
