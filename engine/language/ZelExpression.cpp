@@ -23,7 +23,7 @@ namespace zel::expr {
 // What a record owns follows from its type word, so any type releases it;
 // an empty record owns nothing.
 void ReleaseValue(TZelDataValue& Value) {
-  if (!TZelDataType::IsEmpty(Value)) TZelDataType::GetNullType(6)->DoneValue(Value);
+  if (!TZelDataType::IsEmpty(Value)) TZelDataType::ReleaseRecord(Value);
 }
 
 // Value copied into Target (released first); an empty Value leaves Target

@@ -92,7 +92,7 @@ void TZelAccessor::ResizeKeyBuffers() {
   FSortInfoWorkBuffers.clear();
 }
 
-TZelLongIndexInfo* TZelAccessor::GetIndexWorkInfo(int Index) {
+TZelLongIndexInfo* TZelAccessor::PrepareIndexWorkInfo(int Index) {
   if (Index < 0) throw EKxPreconditionFailed(String(u"GetIndexWorkInfo: negative index"));
   if (size_t(Index) >= FSortInfoWorkBuffers.size()) FSortInfoWorkBuffers.resize(size_t(Index) + 1);
   KeyBuffer& buffer = FSortInfoWorkBuffers[size_t(Index)];

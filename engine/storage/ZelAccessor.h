@@ -194,8 +194,16 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // place of the one in use and answers the replaced buffer.
   uint8_t* SwitchRecBuffer(uint8_t* Buffer);
   void UnswitchRecBuffer(uint8_t* Buffer);
-  // Key work buffer Index (0 and up) of the current order's size.
-  TZelLongIndexInfo* GetIndexWorkInfo(int Index);
+  // Key work buffer Index (0 and up) of the current order's size. Asked
+  // several times at every step of a walk: a buffer that has the size is
+  // answered here; making or resizing one goes out of line.
+  TZelLongIndexInfo* GetIndexWorkInfo(int Index) {
+    if (Index >= 0 && size_t(Index) < FSortInfoWorkBuffers.size()) {
+      KeyBuffer& buffer = FSortInfoWorkBuffers[size_t(Index)];
+      if (buffer.size() == FCurrentIndexInfo.size()) return Info(buffer);
+    }
+    return PrepareIndexWorkInfo(Index);
+  }
 
   // ---- fields (ZelAccessorFields.cpp) ----------------------------------------------------------------------
   // Refers into the current buffer; memo, blob, relation and wide-memo
@@ -291,6 +299,7 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
 
  protected:
   using KeyBuffer = std::vector<uint8_t>;
+  TZelLongIndexInfo* PrepareIndexWorkInfo(int Index);
   static TZelLongIndexInfo* Info(KeyBuffer& Buffer) { return reinterpret_cast<TZelLongIndexInfo*>(Buffer.data()); }
   static const TZelLongIndexInfo* Info(const KeyBuffer& Buffer) {
     return reinterpret_cast<const TZelLongIndexInfo*>(Buffer.data());

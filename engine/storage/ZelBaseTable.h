@@ -547,12 +547,17 @@ class TZelBaseTable : public TZelRelation {
   // Whether a record has RecNo (the B+tree file's numbers have gaps): 1 or
   // 0, with no error recorded for a missing one; a negated error code.
   int32_t RecordExists(int32_t RecNo);
-  // The lock requests; BeginLevel runs them with the recovery a sweep
-  // inside them found due.
+  // The lock requests; BeginLevel runs them, inside its locking section,
+  // with the recovery a sweep inside them found due.
   int16_t GrantRead(bool Wait);
   int16_t GrantUpgrade(bool Wait);
   int16_t GrantWrite(bool Wait);
   int16_t BeginLevel(bool Wait, int16_t (TZelBaseTable::*Grant)(bool), int16_t (TZelBaseTable::*End)());
+  // BeginLevel and EndRead for a caller that holds the locking section
+  // already (an operation's read of one record, at every step of a walk):
+  // the same work without entering the recursive mutex again.
+  int16_t BeginLevelInSection(bool Wait, int16_t (TZelBaseTable::*Grant)(bool), int16_t (TZelBaseTable::*End)());
+  int16_t EndReadInSection();
   bool NoLocksCounted() const;
   // Runs the recovery a sweep marked due, with no lock of this object held.
   void RecoverDue();

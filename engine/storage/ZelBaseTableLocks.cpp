@@ -93,8 +93,10 @@ void TZelBaseTable::AdjustTableLock() {
   }
 }
 
+// The grants run only inside BeginLevel, which holds the locking section
+// for them: a walk takes a read lock at every step, and entering the
+// section again there would only count the recursive mutex up and down.
 int16_t TZelBaseTable::GrantRead(bool Wait) {
-  TZelTableLockingScope scope(*this);
   try {
     bool changed = false;
     if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
@@ -114,7 +116,6 @@ int16_t TZelBaseTable::GrantRead(bool Wait) {
 }
 
 int16_t TZelBaseTable::GrantUpgrade(bool Wait) {
-  TZelTableLockingScope scope(*this);
   try {
     if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0)
       return FServices->SetLastError(err::kTableLocked, std::vector<os::FormatArg>{});
@@ -143,7 +144,6 @@ int16_t TZelBaseTable::GrantUpgrade(bool Wait) {
 }
 
 int16_t TZelBaseTable::GrantWrite(bool Wait) {
-  TZelTableLockingScope scope(*this);
   try {
     if (FWriteError > 0) {
       const int16_t code = FWriteError;
@@ -190,6 +190,11 @@ bool TZelBaseTable::NoLocksCounted() const {
 
 int16_t TZelBaseTable::BeginLevel(bool Wait, int16_t (TZelBaseTable::*Grant)(bool), int16_t (TZelBaseTable::*End)()) {
   TZelTableLockingScope scope(*this);
+  return BeginLevelInSection(Wait, Grant, End);
+}
+
+int16_t TZelBaseTable::BeginLevelInSection(bool Wait, int16_t (TZelBaseTable::*Grant)(bool),
+                                           int16_t (TZelBaseTable::*End)()) {
   const bool outermost = NoLocksCounted();
   FRefusedForDeadLog = false;
   const int16_t result = (this->*Grant)(Wait);
@@ -258,6 +263,10 @@ void TZelBaseTable::EarlyRelease() {
 
 int16_t TZelBaseTable::EndRead() {
   TZelTableLockingScope scope(*this);
+  return EndReadInSection();
+}
+
+int16_t TZelBaseTable::EndReadInSection() {
   try {
     if (FReadLocks <= 0) return 0;
     const bool keep = !FClosing && FReadLocks == 1 && FWriteLocks == 0 && FLockFile &&

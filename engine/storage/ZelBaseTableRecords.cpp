@@ -73,14 +73,18 @@ class TZelTableOperation {
   ~TZelTableOperation() {
     if (FWrite) FTable.EndWrite();
     if (FUpgrade) FTable.EndUpgrade();
-    if (FRead) FTable.EndRead();
+    if (FRead) FTable.EndReadInSection();
     --FTable.FOperationDepth;
     if (FWrite && FTable.FOperationDepth == 0) FTable.SpillWhenCacheIsFull();
     FTable.LeaveLockingMutex();
   }
   TZelTableOperation(const TZelTableOperation&) = delete;
   TZelTableOperation& operator=(const TZelTableOperation&) = delete;
-  int16_t Read() { return Take(FTable.BeginRead(true), FRead); }
+  // The operation holds the locking section from start to end: its read
+  // lock is taken and ended inside it.
+  int16_t Read() {
+    return Take(FTable.BeginLevelInSection(true, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead), FRead);
+  }
   int16_t Upgrade() { return Take(FTable.BeginUpgrade(true), FUpgrade); }
   int16_t Write() { return Take(FTable.BeginWrite(true), FWrite); }
 

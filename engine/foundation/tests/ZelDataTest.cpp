@@ -475,6 +475,21 @@ class TypeTable : public DataTypes {
   std::vector<std::unique_ptr<TZelValueGuard>> values_;
 };
 
+// The family tests answer through the types' own virtuals; they must agree
+// with the class each type really is, for every family and every type.
+TEST_F(TypeTable, FamilyTestsAgreeWithTheClasses) {
+  for (const Sample& s : samples_) {
+    SCOPED_TRACE(s.Name);
+    EXPECT_EQ(IsIntegerType(s.Type), dynamic_cast<const TZelIntegerType*>(s.Type) != nullptr);
+    EXPECT_EQ(IsNullType(s.Type), dynamic_cast<const TZelNullType*>(s.Type) != nullptr);
+    EXPECT_EQ(IsStringType(s.Type), dynamic_cast<const TZelStringType*>(s.Type) != nullptr);
+  }
+  EXPECT_TRUE(IsIntegerType(S("link").Type));
+  EXPECT_TRUE(IsNullType(S("null").Type));
+  EXPECT_FALSE(IsIntegerType(S("double").Type));
+  EXPECT_FALSE(IsIntegerType(nullptr) || IsNullType(nullptr) || IsStringType(nullptr));
+}
+
 TEST_F(TypeTable, FormatAndParseBack) {
   for (size_t i = 0; i < samples_.size(); ++i) {
     const Sample& s = samples_[i];

@@ -44,13 +44,15 @@ bool ColumnTypeHasNullByte(int16_t ColumnType, int Level) {
 
 namespace zel {
 
-bool IsIntegerType(const TZelDataType* T) { return dynamic_cast<const TZelIntegerType*>(T) != nullptr; }
+// The families below that are asked for every value answer through the
+// type's own virtual instead of a dynamic_cast (same answer, no class walk).
+bool IsIntegerType(const TZelDataType* T) { return T != nullptr && T->AsIntegerType() != nullptr; }
 // Asked for every calculated value: the type code tells it without a cast
 // (the float type is the only one of its code).
 bool IsFloatType(const TZelDataType* T) { return T != nullptr && T->ColumnType() == ctFloat; }
 bool IsNumericType(const TZelDataType* T) { return dynamic_cast<const TZelNumericType*>(T) != nullptr; }
-bool IsNullType(const TZelDataType* T) { return dynamic_cast<const TZelNullType*>(T) != nullptr; }
-bool IsStringType(const TZelDataType* T) { return dynamic_cast<const TZelStringType*>(T) != nullptr; }
+bool IsNullType(const TZelDataType* T) { return T != nullptr && T->AsNullType() != nullptr; }
+bool IsStringType(const TZelDataType* T) { return T != nullptr && T->AsStringType() != nullptr; }
 bool IsAnsiStringType(const TZelDataType* T) { return dynamic_cast<const TZelAnsiStringType*>(T) != nullptr; }
 bool IsDateTimeType(const TZelDataType* T) { return dynamic_cast<const TZelDateTimeType*>(T) != nullptr; }
 
@@ -93,7 +95,9 @@ const TZelDataType* TZelDataType::GetLevelType(int16_t ALevel) const {
   return ALevel == FLevel ? this : GetDataType(FColumnType, FNullable, ALevel);
 }
 
-void TZelDataType::DoneValue(TZelDataValue& Value) const {
+void TZelDataType::DoneValue(TZelDataValue& Value) const { ReleaseRecord(Value); }
+
+void TZelDataType::ReleaseRecord(TZelDataValue& Value) {
   // What a record owns follows from its type word alone, so a record is
   // released correctly whichever type object is asked.
   if (!IsReference(Value)) {
@@ -233,22 +237,6 @@ void TZelDataType::CalculateWith(TZelDataBinaryOperator, const TZelDataType*, co
 void TZelDataType::CalculateWith(TZelDataUnaryOperator, TZelDataValue&, const TZelDataType*,
                                  const TZelDataValue&) const {
   throw Exception(u"Cannot perform the operation on this data type.");
-}
-
-void TZelDataType::StampType(TZelDataValue& Value) const {
-  if (Value.ColumnType == 0) Value.ColumnType = FColumnType;
-}
-
-uint8_t* TZelDataType::StoredForm(TZelDataValue& Value) {
-  return IsReference(Value) ? static_cast<uint8_t*>(Value.DataPtr()) : Value.Data;
-}
-
-const uint8_t* TZelDataType::StoredForm(const TZelDataValue& Value) {
-  return IsReference(Value) ? static_cast<const uint8_t*>(Value.DataPtr()) : Value.Data;
-}
-
-bool TZelDataType::IsEmptyFor(const TZelDataValue& Other, const TZelDataType* OtherType) {
-  return Other.ColumnType == 0 && OtherType->ColumnType() != ctChar;
 }
 
 void TZelDataType::CheckNullable() const {

@@ -170,6 +170,8 @@ struct TZelDataTypeKey {
 // ---- the base class ---------------------------------------------------------------
 
 class TZelStringType;
+class TZelIntegerType;
+class TZelNullType;
 
 class TZelDataType {
  public:
@@ -183,6 +185,10 @@ class TZelDataType {
   // asked once per key level of every compare, where the cast's class walk
   // costs more than the compare itself.
   virtual const TZelStringType* AsStringType() const { return nullptr; }
+  // The same for the integer and null families, asked for every value a
+  // condition reads and compares.
+  virtual const TZelIntegerType* AsIntegerType() const { return nullptr; }
+  virtual const TZelNullType* AsNullType() const { return nullptr; }
 
   int16_t ColumnType() const { return FColumnType; }
   bool Nullable() const { return FNullable; }
@@ -215,6 +221,9 @@ class TZelDataType {
   virtual void SetReference(TZelDataValue& Value, TZelDataValue& Other, const TZelDataType* OtherType) const = 0;
   // Frees what the record owns (by its type word) and zeroes it.
   virtual void DoneValue(TZelDataValue& Value) const;
+  // The same without a type object: what a record owns follows from its
+  // type word alone. For callers that release values of any type.
+  static void ReleaseRecord(TZelDataValue& Value);
   virtual void Assign(TZelDataValue& Value, const TZelDataValue& Other, const TZelDataType* OtherType) const = 0;
   virtual bool IsNull(const TZelDataValue& Value) const = 0;
   virtual void SetNull(TZelDataValue& Value) const = 0;
@@ -342,15 +351,25 @@ class TZelDataType {
   static const TZelDataType* GetSuperType(const TZelDataType* Type1, const TZelDataType* Type2);
 
  protected:
+  // Inline, as InitValue: every read, write, null test and compare of a
+  // value goes through these.
   // The record takes this type's code when it is still empty.
-  void StampType(TZelDataValue& Value) const;
+  void StampType(TZelDataValue& Value) const {
+    if (Value.ColumnType == 0) Value.ColumnType = FColumnType;
+  }
   // The stored form a value holds inline or refers to.
-  static uint8_t* StoredForm(TZelDataValue& Value);
-  static const uint8_t* StoredForm(const TZelDataValue& Value);
+  static uint8_t* StoredForm(TZelDataValue& Value) {
+    return IsReference(Value) ? static_cast<uint8_t*>(Value.DataPtr()) : Value.Data;
+  }
+  static const uint8_t* StoredForm(const TZelDataValue& Value) {
+    return IsReference(Value) ? static_cast<const uint8_t*>(Value.DataPtr()) : Value.Data;
+  }
   // True when Other carries no value yet. A character value keeps the type
   // word 0 of its code, so for the character type only a reference word
   // tells; its inline records always count as values.
-  static bool IsEmptyFor(const TZelDataValue& Other, const TZelDataType* OtherType);
+  static bool IsEmptyFor(const TZelDataValue& Other, const TZelDataType* OtherType) {
+    return Other.ColumnType == 0 && OtherType->ColumnType() != zel::ctChar;
+  }
   // Engine error 47 with the SQL name, unless the type is nullable.
   void CheckNullable() const;
   // Engine error 44 "A->B" with the procedural names.

@@ -164,7 +164,9 @@ void TZelNullType::CalculateWith(TZelDataUnaryOperator, TZelDataValue& Result, c
 
 // ---- numeric ---------------------------------------------------------------------------
 
-bool TZelNumericType::GetHasNullByte() const { return FNullable && ColumnTypeHasNullByte(FColumnType, FLevel); }
+TZelNumericType::TZelNumericType(int16_t AColumnType, int16_t ALevel, bool ANullable)
+    : TZelDataType(AColumnType, ALevel, ANullable),
+      FHasNullByte(FNullable && ColumnTypeHasNullByte(FColumnType, FLevel)) {}
 
 const TZelDataType* TZelNumericType::GetSuperType(const TZelDataType* Other) const {
   if (!IsNumericType(Other)) return TZelDataType::GetSuperType(Other);

@@ -14,6 +14,8 @@ class TZelNullType : public TZelDataType {
  public:
   explicit TZelNullType(int16_t ALevel);
 
+  const TZelNullType* AsNullType() const override { return this; }
+
   bool IsTypeOf(const TZelDataValue& Value) const override;
   int32_t GetDataSize() const override { return 0; }
   bool GetHasNullByte() const override { return false; }
@@ -46,15 +48,24 @@ class TZelNullType : public TZelDataType {
 // converts to implicitly.
 class TZelNumericType : public TZelDataType {
  public:
-  using TZelDataType::TZelDataType;
-  bool GetHasNullByte() const override;
+  TZelNumericType(int16_t AColumnType, int16_t ALevel, bool ANullable);
+  // Fixed with the type, and asked for every value read, null test and
+  // compare: worked out once.
+  bool GetHasNullByte() const override { return FHasNullByte; }
   using TZelDataType::GetSuperType;
   const TZelDataType* GetSuperType(const TZelDataType* Other) const override;
+
+ private:
+  bool FHasNullByte;
 };
 
-class TZelIntegerType : public TZelNumericType {
+// Final: its own calls of its virtuals (null byte, size, reading the stored
+// form), made for every value, are bound when compiled.
+class TZelIntegerType final : public TZelNumericType {
  public:
   TZelIntegerType(int16_t AColumnType, int16_t ALevel, bool ANullable);
+
+  const TZelIntegerType* AsIntegerType() const override { return this; }
 
   // The allowed range of a code (0..0 for codes that are no integers).
   static void Bounds(int16_t Code, int64_t& Low, int64_t& High);

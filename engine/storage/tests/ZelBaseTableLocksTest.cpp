@@ -141,6 +141,58 @@ TEST_F(TableLocks, AReadWithinTheWindowNeedsNoLockFileCall) {
   writer->EndWrite();
 }
 
+// Reading a record takes and ends its read lock inside the operation's
+// locking section: it must leave the counters, the level held in the lock
+// file and the delayed unlock as a BeginRead and EndRead of their own do,
+// also where the isolation level keeps the read lock.
+TEST_F(TableLocks, ARecordReadEndsItsLockAsBeginAndEndDo) {
+  for (TZelIsolationLevel isolation : {tilNone, tilReadCommited, tilRepeatableRead}) {
+    SCOPED_TRACE(int(isolation));
+    struct State {
+      int32_t Reads, Kept, Readers;
+      TZelTableLockType Held;
+      uint32_t Stamp;
+    };
+    auto state = [](TZelBaseTable& T) {
+      return State{T.CountReadLocks(), T.TransactionReadLocks(), ReadersInFile(T), T.UnlockAction(), T.UnlockTime()};
+    };
+    State through[2];
+    for (int way = 0; way < 2; ++way) {
+      clock_ = 1000;
+      session_->services.SetIsolationLevel(tilNone);
+      auto table = OpenT(*session_);
+      Insert(*table, 7);
+      table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+      ASSERT_EQ(ReadersInFile(*table), 0);
+      session_->services.SetIsolationLevel(isolation);
+      ++clock_;
+      if (way == 0) {
+        ASSERT_EQ(table->BeginRead(true), 0);
+        table->EndRead();
+      } else {
+        std::vector<uint8_t> record = Record(*table);
+        ASSERT_EQ(table->ReadRecord(1, record.data()), 0) << session_->Error();
+      }
+      through[way] = state(*table);
+      table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay - 1);
+      EXPECT_EQ(ReadersInFile(*table), through[way].Readers);
+      for (int32_t i = table->TransactionReadLocks(); i > 0; --i) {
+        session_->services.SetIsolationLevel(tilNone);
+        table->EndRead();
+      }
+      table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+      EXPECT_EQ(ReadersInFile(*table), 0);
+      session_->services.SetIsolationLevel(tilNone);
+    }
+    EXPECT_EQ(through[1].Reads, through[0].Reads);
+    EXPECT_EQ(through[1].Kept, through[0].Kept);
+    EXPECT_EQ(through[1].Readers, through[0].Readers);
+    EXPECT_EQ(through[1].Held, through[0].Held);
+    EXPECT_EQ(through[1].Stamp, through[0].Stamp);
+    EXPECT_EQ(through[1].Readers, 1);
+  }
+}
+
 // ---- the delayed unlock and the pages ------------------------------------------------------
 
 struct DelayCase {
