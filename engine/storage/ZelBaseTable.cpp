@@ -391,7 +391,9 @@ int16_t TZelBaseTable::DecodeAccessName(const String& Access) {
 
 int16_t TZelBaseTable::TableError(int16_t Code) { return FServices->SetLastError(Code, {FStdName}); }
 
-uint32_t TZelBaseTable::DefaultTicks() { return os::GetTickCount(); }
+// The stamp is taken at the end of every read, so it comes from the cheap
+// clock; the unlock thread sweeps with the same clock.
+uint32_t TZelBaseTable::DefaultTicks() { return os::GetCoarseTickCount(); }
 
 void TZelBaseTable::SetTickSource(TTickSource Value) { FTickSource = std::move(Value); }
 

@@ -72,7 +72,8 @@ int16_t TZelCatalog::EndWriteFiles(const TZelRltnIdxSet& Set) { return EndAll(Se
 void TZelCatalog::SweepUnlocks() {
   if (!FRelationListSync) return;
   Guard lock(*FRelationListSync);
-  const uint32_t ticks = os::GetTickCount();
+  // The clock the tables stamp their reads with.
+  const uint32_t ticks = os::GetCoarseTickCount();
   for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
     try {
       if (auto* table = dynamic_cast<TZelBaseTable*>(GetRelation(i))) table->CheckUnlock(ticks);

@@ -15,6 +15,17 @@ TEST(OsTime, TickDifferenceSurvivesWrap) {
   EXPECT_GE(os::TicksSince(start), 10u);
 }
 
+// The coarse clock counts the same milliseconds, only in steps of the
+// kernel's tick: stamps of it measure a delay as the fine clock does, within
+// a tick or two.
+TEST(OsTime, CoarseTicksFollowTheFineOnes) {
+  const uint32_t fine = os::GetTickCount();
+  const uint32_t coarse = os::GetCoarseTickCount();
+  EXPECT_LE(os::TicksBetween(coarse, fine), 20u);
+  os::Sleep(15);
+  EXPECT_GE(os::TicksBetween(coarse, os::GetCoarseTickCount()), 10u);
+}
+
 TEST(OsSync, EventWakesWaiterAndAutoResets) {
   os::Event event(false);
   std::thread setter([&] {
