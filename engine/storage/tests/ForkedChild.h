@@ -2,6 +2,11 @@
 // byte at a time, for the tests where locking between processes is the
 // point. Every wait for the other side is bounded, so a broken protocol
 // fails the test instead of hanging it.
+//
+// The child starts without the parent's page manager: a thread of the
+// parent (a catalog's unlock thread flushing a table) may have been inside
+// it at the fork, and its copy in the child would stay locked for good.
+// The child makes its own on first use, like another process would.
 #pragma once
 
 #include <poll.h>
@@ -11,6 +16,8 @@
 
 #include <cstdlib>
 #include <functional>
+
+#include "engine/storage/ZelPageMan.h"
 
 namespace forktest {
 
@@ -40,6 +47,7 @@ class Child {
     if (pipe(toChild) != 0 || pipe(toParent) != 0) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
+      AbandonPageManagerAfterFork();
       close(toChild[1]);
       close(toParent[0]);
       Channel channel{toChild[0], toParent[1]};
