@@ -921,12 +921,6 @@ void FreePageManager() {
   }
 }
 
-void AbandonPageManagerAfterFork() {
-  // Not under gPageManagerLock: the child has one thread, and the lock may
-  // be a copy taken by a parent thread the child does not have.
-  (void)gPageManager.release();
-}
-
 // ---------------------------------------------------------------------------
 // TZelClientStorage
 

@@ -576,13 +576,6 @@ class TZelPageManager {
 TZelPageManager& GetPageManager();
 // Frees the page manager now (engine shut-down does this).
 void FreePageManager();
-// In a forked child only: drops the page manager inherited from the parent
-// without touching it, so the next GetPageManager makes the child's own.
-// Another thread of the parent may have been inside it at the fork (a
-// flush under its section); that thread does not exist in the child, so
-// the copy's section stays locked for good and its state may be half
-// changed: it is neither locked nor freed, only left behind.
-void AbandonPageManagerAfterFork();
 
 // The mode TKxFileSystem::OpenFile gets for a storage: 16 exclusive
 // read-only, 18 exclusive read-write, 64 shared read-only, 66 shared

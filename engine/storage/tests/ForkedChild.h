@@ -3,10 +3,11 @@
 // point. Every wait for the other side is bounded, so a broken protocol
 // fails the test instead of hanging it.
 //
-// The child starts without the parent's page manager: a thread of the
-// parent (a catalog's unlock thread flushing a table) may have been inside
-// it at the fork, and its copy in the child would stay locked for good.
-// The child makes its own on first use, like another process would.
+// Fork only while this process runs no other thread (no catalog open, no
+// unlock thread): the child gets every lock as the other threads held it
+// at the fork (the allocator's, the page manager's) and waits on it for
+// good. A child needed beside running threads execs a fresh process, as
+// HoldTableOpen's does.
 #pragma once
 
 #include <poll.h>
@@ -16,8 +17,6 @@
 
 #include <cstdlib>
 #include <functional>
-
-#include "engine/storage/ZelPageMan.h"
 
 namespace forktest {
 
@@ -47,7 +46,6 @@ class Child {
     if (pipe(toChild) != 0 || pipe(toParent) != 0) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
-      AbandonPageManagerAfterFork();
       close(toChild[1]);
       close(toParent[0]);
       Channel channel{toChild[0], toParent[1]};

@@ -173,10 +173,10 @@ TEST_F(CatalogProcessTest, ALockSetBlockedByAnotherProcessFailsWhole) {
   EXPECT_EQ(catalog_->ReleaseWriteLocks(list), 0);
 }
 
-// A child forked while another thread of this process is inside the page
-// manager (the unlock thread flushing a table, say) gets a page manager of
-// its own: the copied one stays locked in the child for good.
-TEST_F(CatalogProcessTest, AChildForkedWhileAThreadIsInThePageManagerOpensTables) {
+// The process holding a table starts afresh, so another thread of this one
+// inside the page manager at that moment (the unlock thread flushing a
+// table, say) does not leave it a copy of the page manager locked for good.
+TEST_F(CatalogProcessTest, ATableHolderStartedWhileAThreadIsInThePageManagerOpensTheTable) {
   TZelPageManager& pm = GetPageManager();
   std::promise<void> entered, leave;
   std::thread inside([&] {
