@@ -55,7 +55,10 @@ inline std::unique_ptr<forktest::Child> HoldTableOpen(const String& TableFile) {
     std::vector<char*> argv;
   };
   auto exec = std::make_shared<Exec>();
-  for (char** e = environ; *e; ++e) exec->env.emplace_back(*e);
+  // Without the caller's test flags: a report file named there would be
+  // written over by the holder's run.
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "GTEST_", 6) != 0) exec->env.emplace_back(*e);
   exec->env.push_back(std::string(kHoldTableVar) + "=" + os::StringToUtf8(TableFile));
   exec->env.push_back(std::string(kHoldPipesVar) + "=0000000000,0000000000");
   for (std::string& e : exec->env) exec->envp.push_back(e.data());
