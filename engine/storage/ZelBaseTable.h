@@ -188,6 +188,10 @@ class TZelBaseTable : public TZelRelation {
   // 5 ms with the current tick count.
   void CheckUnlock(uint32_t Ticks);
   int16_t Flush(bool NewFileSize) override;
+  // Under the locking section: the catalog's unlock thread flushes open
+  // tables, and an index file closed and made again meanwhile is walked
+  // half torn down.
+  int16_t ErzeugeIndexFile(TZelIndexNo IndexNo, int32_t Capacity, bool Repair, zel::ProgressCallback ProgFun) override;
   int16_t CommitModifications();
   void EnterLockingMutex();
   void LeaveLockingMutex();

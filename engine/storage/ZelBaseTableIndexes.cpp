@@ -226,6 +226,12 @@ int16_t TZelBaseTable::MoveIndex(TZelIndexNo IndexNoFrom, TZelIndexNo IndexNoTo)
   return 0;
 }
 
+int16_t TZelBaseTable::ErzeugeIndexFile(TZelIndexNo IndexNo, int32_t Capacity, bool Repair,
+                                        ProgressCallback ProgFun) {
+  TZelTableLockingScope scope(*this);
+  return TZelRelation::ErzeugeIndexFile(IndexNo, Capacity, Repair, ProgFun);
+}
+
 void TZelBaseTable::EntladeIndex() {
   for (auto& index : FIndexFiles) {
     if (index) index->Close(false);
@@ -541,6 +547,10 @@ void TZelBaseTable::SetupForeignKey(TZelForeignKeyDef& ForeignKey) {
 }
 
 int16_t TZelBaseTable::Setup(bool Force) {
+  // The table is open, so the unlock thread may flush it meanwhile: the
+  // index files are closed and made again here under its section, not
+  // while the flush walks them.
+  TZelTableLockingScope scope(*this);
   try {
     if (TZelRelation::Setup(Force) < 0) throw CreateInternalError();
     for (int i = 0; i < FKeyDefs.Count(); ++i) {

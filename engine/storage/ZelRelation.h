@@ -537,7 +537,8 @@ class TZelRelation {
   int16_t CreateTempIndex(std::unique_ptr<TZelSortDef> IndexDef);
   // Builds the tree of an index from every record: a new file, or with
   // Repair the open file emptied and filled again. The bulk insert's result.
-  int16_t ErzeugeIndexFile(TZelIndexNo IndexNo, int32_t Capacity, bool Repair, zel::ProgressCallback ProgFun);
+  virtual int16_t ErzeugeIndexFile(TZelIndexNo IndexNo, int32_t Capacity, bool Repair,
+                                   zel::ProgressCallback ProgFun);
   // True when the slot holds an index file that is open, after opening one
   // that is not; false for a free slot or a file that does not open.
   virtual bool CheckIndexOpen(TZelIndexNo IndexNo, bool CheckSize);

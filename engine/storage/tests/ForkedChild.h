@@ -2,6 +2,12 @@
 // byte at a time, for the tests where locking between processes is the
 // point. Every wait for the other side is bounded, so a broken protocol
 // fails the test instead of hanging it.
+//
+// Fork only while this process runs no other thread (no catalog open, no
+// unlock thread): the child gets every lock as the other threads held it
+// at the fork (the allocator's, the page manager's) and waits on it for
+// good. A child needed beside running threads execs a fresh process, as
+// HoldTableOpen's does.
 #pragma once
 
 #include <poll.h>

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "engine/storage/tests/CatalogTestSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
@@ -169,6 +171,28 @@ TEST_F(CatalogProcessTest, ALockSetBlockedByAnotherProcessFailsWhole) {
   SetZelLockWaitSettings({2, 2500});
   EXPECT_EQ(catalog_->AcquireWriteLocks(list), 0) << session_->Error();
   EXPECT_EQ(catalog_->ReleaseWriteLocks(list), 0);
+}
+
+// The process holding a table starts afresh, so another thread of this one
+// inside the page manager at that moment (the unlock thread flushing a
+// table, say) does not leave it a copy of the page manager locked for good.
+TEST_F(CatalogProcessTest, ATableHolderStartedWhileAThreadIsInThePageManagerOpensTheTable) {
+  TZelPageManager& pm = GetPageManager();
+  std::promise<void> entered, leave;
+  std::thread inside([&] {
+    std::lock_guard lock(pm.CriticalSection());
+    entered.set_value();
+    leave.get_future().wait();
+  });
+  entered.get_future().wait();
+  auto child = HoldTableOpen(Path("t.zelt"));
+  const char opened = child->Receive();
+  leave.set_value();
+  inside.join();
+  ASSERT_EQ(opened, 'o');
+  child->Send('c');
+  ASSERT_EQ(child->Receive(), 'd');
+  EXPECT_EQ(child->Wait(), 0);
 }
 
 }  // namespace

@@ -659,4 +659,45 @@ TEST_F(PageManGroupFlush, AFlushWaitsOutAnotherProcessOpeningTheFiles) {
   EXPECT_EQ(ReadHost("u.dat").substr(2 * kTile, 4), std::string("\x2C\x01\0\0", 4));
 }
 
+// A live byte another process holds through a whole flush (a writer) still
+// refuses the flush after the few short tries, with the same error, and
+// the changes wait in the cache for the next flush instead of being lost.
+TEST_F(PageManGroupFlush, ALiveByteHeldThroughoutStillRefusesTheFlush) {
+  struct Case {
+    const char* held;
+    bool group;
+  };
+  for (const Case c : {Case{"t.dat.jnl", false}, Case{"t.dat.jnl", true}, Case{"u.dat.jnl", true},
+                       Case{"t.dat.jng", true}}) {
+    SCOPED_TRACE(std::string(c.held) + (c.group ? " in a group" : " alone"));
+    auto t = OpenClient("t.dat");
+    auto u = OpenClient("u.dat");
+    t->ReadPage(1)->WriteInt32(0, 0x51);
+    u->ReadPage(1)->WriteInt32(0, 0x52);
+    if (!Exists(c.held)) WriteHost(c.held, "");
+    const int32_t holder = fs_.OpenFile(os::Utf8ToString(c.held), fmOpenReadWrite | fmShareDenyNone);
+    ASSERT_GE(holder, 0);
+    ASSERT_GT(fs_.LockFile(holder, true, TZelPageManager::kJournalLiveByte, TZelPageManager::kJournalLiveByte + 1),
+              0);
+    auto flush = [&] {
+      if (!c.group) return t->Flush();
+      TZelFlushGroup group(*t);
+      t->Flush();
+      u->Flush();
+      group.Commit();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(MessageOf<std::exception>(flush).find("is being flushed by another process"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    fs_.CloseFile(holder);
+    flush();
+    u->Close();
+    t->Close();
+    EXPECT_EQ(ReadHost("t.dat").substr(kTile, 4), std::string("\x51\0\0\0", 4));
+    if (c.group) EXPECT_EQ(ReadHost("u.dat").substr(kTile, 4), std::string("\x52\0\0\0", 4));
+    WritePatternFile("t.dat", 1, kTiles * kTile);
+    WritePatternFile("u.dat", 11, kTiles * kTile);
+  }
+}
+
 }  // namespace
