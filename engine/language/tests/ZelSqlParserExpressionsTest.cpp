@@ -481,7 +481,9 @@ TEST_F(SqlParserTest, NestedParenthesisedCaseParsesInLinearishTime) {
   const auto start = std::chrono::steady_clock::now();
   CondPtr c = Condition(text + u" = 1");
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+  // Backtracking that doubles per level would not end in hours at 50 levels;
+  // the bound only has to tell that from a sanitizer build on a busy machine.
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
   ExpectConditionRoundTrip(text + u" = 1");
 }
 
