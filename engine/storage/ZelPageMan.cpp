@@ -23,6 +23,10 @@ using Lock = std::lock_guard<TKxCriticalSection>;
 
 bool SameName(std::u16string_view a, std::u16string_view b) { return CompareTextCollated(a, b) == 0; }
 
+// Without a population count instruction in the baseline target,
+// std::has_single_bit is a library call: too dear for every page move.
+constexpr bool IsPowerOfTwo(int32_t Value) { return Value > 0 && (Value & (Value - 1)) == 0; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -228,6 +232,11 @@ int32_t StorageOpenMode(bool Exclusive, bool ReadOnly) {
 
 TZelStorage* TZelPageManager::Storage(int32_t StorageHdl) {
   Lock lock(FCriticalSection);
+  return StorageAt(StorageHdl);
+}
+
+TZelStorage* TZelPageManager::StorageAt(int32_t StorageHdl) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (StorageHdl < 1 || StorageHdl > FStorages.Count()) return nullptr;
   return FStorages[StorageHdl - 1];
 }
@@ -492,7 +501,7 @@ void TZelPageManager::UnpinTile(TZelStoragePage& Tile, bool SizeStillFits) {
   // A stale tile nobody looks at is of no use; a tile of an old page layout
   // neither, unless it still holds changes, which a flush writes first.
   if (Tile.IsStale() || (!SizeStillFits && !Tile.IsModified())) {
-    if (TZelStorage* storage = Storage(Tile.FStorageHdl)) {
+    if (TZelStorage* storage = StorageAt(Tile.FStorageHdl)) {
       RemoveTile(*storage, Tile);
       return;
     }
@@ -554,7 +563,7 @@ TZelStoragePage* TZelPageManager::NextToMakeRoom() {
 bool TZelPageManager::EvictLeastUsed() {
   TZelStoragePage* tile = NextToMakeRoom();
   if (tile == nullptr) return false;
-  TZelStorage* storage = Storage(tile->FStorageHdl);
+  TZelStorage* storage = StorageAt(tile->FStorageHdl);
   // The list holds tiles of open storages only.
   ZEL_ASSERT(storage != nullptr);
   if (storage == nullptr) return false;
@@ -609,7 +618,7 @@ bool TZelPageManager::LoadTileBytes(TZelStorage& Storage, TZelStoragePage& Tile,
     if (got < 0) return false;
     // Past the end of the file a tile holds zeros, never what its memory held
     // for another file. Only the tiles that came from the file are decrypted.
-    std::memset(memory + got, 0, size_t(count - got));
+    if (got < count) std::memset(memory + got, 0, size_t(count - got));
     if (Storage.FEncryption && got > 0) {
       const int32_t tileSize = Storage.TileSize();
       DecryptTile(Storage, Tile.Memory(), std::min(Tile.FMemorySize, (got + tileSize - 1) / tileSize * tileSize));
@@ -751,7 +760,7 @@ std::unique_ptr<TZelStoragePage> TZelPageManager::TakeTile(int32_t MemorySize) {
   // makes room is taken over as it is, without a stop on the spare lists.
   if (FCacheSize + MemorySize >= FCacheLimit && FCacheSize < FCacheLimit && !HasSpareTile(MemorySize)) {
     TZelStoragePage* tile = NextToMakeRoom();
-    TZelStorage* storage = tile != nullptr ? Storage(tile->FStorageHdl) : nullptr;
+    TZelStorage* storage = tile != nullptr ? StorageAt(tile->FStorageHdl) : nullptr;
     if (storage != nullptr && tile->FMemorySize == MemorySize) {
       storage->UnlinkFromHash(*tile);
       UnlinkLru(*tile);
@@ -1139,7 +1148,7 @@ void TZelStoragePageSite::ReleaseTile() {
   TZelStoragePage* tile = FStorageTile;
   FStorageTile = nullptr;
   TZelPageManager& manager = *tile->FPageManager;
-  const TZelStorage* storage = manager.Storage(tile->FStorageHdl);
+  const TZelStorage* storage = manager.StorageAt(tile->FStorageHdl);
   const bool fits = storage != nullptr && tile->FMemorySize == storage->TilesPerPage() * storage->TileSize();
   manager.UnpinTile(*tile, fits);
 }
@@ -1156,8 +1165,7 @@ void TZelStoragePageSite::FetchPage(bool AllowNew) {
   const int32_t pageSize = owner.FPageSize;
   // A page must lie within one cache tile: its size divides the tile size
   // or is a multiple of it.
-  const bool powersOfTwo = pageSize > 0 && pageSize <= tileSize && std::has_single_bit(uint32_t(pageSize)) &&
-                           std::has_single_bit(uint32_t(tileSize));
+  const bool powersOfTwo = pageSize > 0 && pageSize <= tileSize && IsPowerOfTwo(pageSize) && IsPowerOfTwo(tileSize);
   if (!powersOfTwo &&
       (pageSize <= 0 || (pageSize <= tileSize ? tileSize % pageSize != 0 : pageSize % tileSize != 0)))
     RaiseAccessError(os::Format(u"Page size %d does not fit the tile size %d", pageSize, tileSize));
@@ -1166,7 +1174,7 @@ void TZelStoragePageSite::FetchPage(bool AllowNew) {
   // Tile sizes are powers of two, and so is a page that divides one: the
   // tile and the offset come from a shift and a mask, not from divisions
   // (tens of cycles each, on every page a site moves to).
-  const bool shifts = tilesPerPage == 1 && std::has_single_bit(uint32_t(tileSize));
+  const bool shifts = tilesPerPage == 1 && IsPowerOfTwo(tileSize);
   const int64_t tileNo = shifts ? position >> std::countr_zero(uint32_t(tileSize))
                                 : position / tileSize / tilesPerPage * tilesPerPage;
   if (FPageNo < 0 || tileNo > INT32_MAX - tilesPerPage)
@@ -1281,7 +1289,7 @@ void TZelStoragePageSite::Modify() {
   TZelPageManager& manager = *owner.FPageManager;
   Lock lock(manager.CriticalSection());
   if (tile->ClientHdl() != TZelStoragePage::kClean) return;
-  if (TZelStorage* storage = manager.Storage(tile->FStorageHdl))
+  if (TZelStorage* storage = manager.StorageAt(tile->FStorageHdl))
     manager.LinkModified(*storage, *tile, owner.FPageManClientHdl);
 }
 

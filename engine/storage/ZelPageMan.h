@@ -390,6 +390,8 @@ class TZelPageManager {
   using TileRule = std::function<bool(TZelStoragePage&)>;
 
   void Log(int16_t Severity, const String& Message);
+  // Storage without entering the section, for callers that hold it.
+  TZelStorage* StorageAt(int32_t StorageHdl);
   TZelStorage& StorageOf(int32_t StorageHdl);
   int32_t AddStorage(std::unique_ptr<TZelStorage> Storage);
   // The handle of the storage open on the file Name reaches, or 0.
