@@ -35,9 +35,9 @@ constexpr bool IsPowerOfTwo(int32_t Value) { return Value > 0 && (Value & (Value
 // The memory is not cleared: a tile is always read from the file or zeroed
 // as a new tile before a page site sees it.
 TZelStoragePage::TZelStoragePage(TZelPageManager* PageManager, int32_t MemorySize)
-    : FPageManager(PageManager),
-      FMemory(std::make_unique_for_overwrite<uint8_t[]>(size_t(MemorySize))),
-      FMemorySize(MemorySize) {}
+    : FPageManager(PageManager), FMemory(PageManager->FTileMemory.Allocate(MemorySize)), FMemorySize(MemorySize) {}
+
+TZelStoragePage::~TZelStoragePage() { FPageManager->FTileMemory.Free(FMemory, FMemorySize); }
 
 void TZelStoragePage::ResetForSpare() {
   SetState(kClean);

@@ -14,6 +14,8 @@
 //    order of entry; one used again meanwhile is only marked and gets a
 //    second turn (a clock), so a cache hit visits no other tile. Tiles a
 //    storage gives up go to spare lists per size class and are recycled.
+//    Tile memory comes from the page manager's pool of large blocks
+//    (ZelTileMemory.h).
 //    A tile is read only as far as its pages are used: a site on one 4096-
 //    byte page of an 8192-byte tile reads that page alone, and the rest is
 //    read when another page of it is wanted or before the tile is written
@@ -89,6 +91,7 @@
 #include "engine/foundation/files/KxCrypt.h"
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/KxUtils.h"
+#include "engine/storage/ZelTileMemory.h"
 #include "platform/os/Exceptions.h"
 #include "platform/os/OsString.h"
 
@@ -133,6 +136,8 @@ class TZelStoragePage {
   static constexpr int32_t kStale = -1;  // must be read again before use
 
   explicit TZelStoragePage(TZelPageManager* PageManager, int32_t MemorySize);
+  // Gives the memory back to the page manager's pool, under its lock.
+  ~TZelStoragePage();
   TZelStoragePage(const TZelStoragePage&) = delete;
   TZelStoragePage& operator=(const TZelStoragePage&) = delete;
 
@@ -144,7 +149,7 @@ class TZelStoragePage {
   int32_t StorageHdl() const { return FStorageHdl; }
   int32_t TileNo() const { return FTileNo; }
   int32_t MemorySize() const { return FMemorySize; }
-  uint8_t* Memory() const { return FMemory.get(); }
+  uint8_t* Memory() const { return FMemory; }
   // Pin count; read it under the page manager's lock.
   int32_t Locks() const { return FLocks; }
   // The memory is loaded in up to 64 equal segments; bit i set: segment i
@@ -164,7 +169,7 @@ class TZelStoragePage {
   void ResetForSpare();
 
   TZelPageManager* FPageManager;
-  std::unique_ptr<uint8_t[]> FMemory;
+  uint8_t* FMemory;  // from the page manager's tile memory pool
   std::atomic<int32_t> FClientHdl{kClean};
   int32_t FStorageHdl = 0;
   int32_t FTileNo = 0;
@@ -381,6 +386,7 @@ class TZelPageManager {
   bool IsTileLoaded(int32_t StorageHdl, int32_t TileNo);
 
  private:
+  friend class TZelStoragePage;
   friend class TZelClientStorage;
   friend class TZelStoragePageSite;
   friend class TZelFlushGroup;
@@ -549,6 +555,8 @@ class TZelPageManager {
   void PutFreeTile(std::unique_ptr<TZelStoragePage> Tile);
   void PutFreeTile(TZelStoragePage* Tile) { PutFreeTile(std::unique_ptr<TZelStoragePage>(Tile)); }
 
+  // First, so that it outlives every tile.
+  zel::TileMemoryPool FTileMemory;
   TKxObjectList<TZelFileSystemEntry> FFileSystems{true};
   TKxObjectList<TZelStorage> FStorages{true};
   std::vector<std::vector<std::unique_ptr<TZelStoragePage>>> FTileCaches;
