@@ -35,17 +35,18 @@ constexpr bool IsPowerOfTwo(int32_t Value) { return Value > 0 && (Value & (Value
 // The memory is not cleared: a tile is always read from the file or zeroed
 // as a new tile before a page site sees it.
 TZelStoragePage::TZelStoragePage(TZelPageManager* PageManager, int32_t MemorySize)
-    : FPageManager(PageManager), FMemory(PageManager->FTileMemory.Allocate(MemorySize)), FMemorySize(MemorySize) {}
+    : FMemorySize(MemorySize), FMemory(PageManager->FTileMemory.Allocate(MemorySize)), FPageManager(PageManager) {}
 
 TZelStoragePage::~TZelStoragePage() { FPageManager->FTileMemory.Free(FMemory, FMemorySize); }
 
 void TZelStoragePage::ResetForSpare() {
+  // Off every modified list already (the list's walks clear the link).
+  ZEL_ASSERT(FNextModified == nullptr);
   SetState(kClean);
   FStorageHdl = 0;
   FTileNo = 0;
   FLocks = 0;
   FNextInHash = nullptr;
-  FNextModified = nullptr;
   FLoaded = 0;
   FInHash = false;
 }
@@ -1147,7 +1148,9 @@ void TZelStoragePageSite::ReleaseTile() {
   if (FStorageTile == nullptr) return;
   TZelStoragePage* tile = FStorageTile;
   FStorageTile = nullptr;
-  TZelPageManager& manager = *tile->FPageManager;
+  // The owner's manager is the tile's; it spares a read of the tile's
+  // second line.
+  TZelPageManager& manager = FClientStorage != nullptr ? *FClientStorage->FPageManager : *tile->FPageManager;
   const TZelStorage* storage = manager.StorageAt(tile->FStorageHdl);
   const bool fits = storage != nullptr && tile->FMemorySize == storage->TilesPerPage() * storage->TileSize();
   manager.UnpinTile(*tile, fits);
@@ -1198,8 +1201,14 @@ void TZelStoragePageSite::FetchPageLocked(TZelStorage& Storage, int32_t TileNo, 
   TZelClientStorage& owner = *FClientStorage;
   TZelPageManager& manager = *owner.FPageManager;
   TZelStoragePage* tile = FStorageTile;
-  if (tile != nullptr && (tile->FTileNo != TileNo || tile->FMemorySize != MemorySize || tile->IsStale()))
-    ReleaseTile();
+  if (tile == nullptr || tile->FTileNo != TileNo || tile->FMemorySize != MemorySize || tile->IsStale()) {
+    // Another tile: its bucket, and on a miss the tile that makes room, are
+    // likely out of the processor's caches; they are fetched while the old
+    // tile is let go.
+    __builtin_prefetch(&Storage.Bucket(TileNo));
+    if (manager.FLruFirst != nullptr) __builtin_prefetch(manager.FLruFirst);
+    if (tile != nullptr) ReleaseTile();
+  }
   if (FStorageTile == nullptr) {
     const int32_t tilesPerPage = MemorySize == Storage.TileSize() ? 1 : MemorySize / Storage.TileSize();
     if (TileNo < Storage.TileCount())

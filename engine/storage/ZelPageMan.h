@@ -129,7 +129,7 @@ inline constexpr int32_t kZelTileSizeClass = 8192;
 // One cache tile. Made and recycled only by the page manager; storage code
 // meets it only through page sites.
 
-class TZelStoragePage {
+class alignas(64) TZelStoragePage {
  public:
   // States besides a client handle (> 0, modified by that client).
   static constexpr int32_t kClean = 0;
@@ -168,24 +168,28 @@ class TZelStoragePage {
   // Back to the spare state: clean, no storage, no links; memory kept.
   void ResetForSpare();
 
-  TZelPageManager* FPageManager;
-  uint8_t* FMemory;  // from the page manager's tile memory pool
+  // What finding, pinning and passing over a tile reads lies in its first
+  // cache line (the class is aligned to one): the tile that makes room has
+  // been unused longest, and each line of it is a trip to memory.
   std::atomic<int32_t> FClientHdl{kClean};
   int32_t FStorageHdl = 0;
   int32_t FTileNo = 0;
   int32_t FMemorySize;
-  TZelStoragePage* FNextInHash = nullptr;
   int32_t FLocks = 0;
-  TZelStoragePage* FNextModified = nullptr;
   // The rest is kept under the page manager's lock.
-  uint64_t FLoaded = 0;  // segments read from the file (kAllLoaded: all)
   bool FInHash = false;  // in its storage's hash chain
   // The list of tiles that may make room (cached, clean, not pinned when
   // they entered it), in order of entry; Referenced: pinned again since.
   bool FInLru = false;
   bool FReferenced = false;
+  uint8_t* FMemory;  // from the page manager's tile memory pool
+  TZelStoragePage* FNextInHash = nullptr;
   TZelStoragePage* FLruPrev = nullptr;
   TZelStoragePage* FLruNext = nullptr;
+  uint64_t FLoaded = 0;  // segments read from the file (kAllLoaded: all)
+  // Second line. Off the modified list the link is nullptr.
+  TZelPageManager* FPageManager;
+  TZelStoragePage* FNextModified = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -223,6 +227,7 @@ class TZelStorage {
  private:
   friend class TZelPageManager;
   friend class TZelClientStorage;
+  friend class TZelStoragePageSite;
   friend class TZelFlushGroup;
 
   void SetPageSize(int32_t Value) { FPageSize.store(Value, std::memory_order_release); }
