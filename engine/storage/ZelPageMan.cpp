@@ -594,8 +594,11 @@ namespace {
 uint64_t SegmentsOf(int32_t MemorySize, int32_t From, int32_t Count) {
   if (MemorySize % 64 != 0 || Count <= 0) return TZelStoragePage::kAllLoaded;
   const int32_t segment = MemorySize / 64;
-  const int first = From / segment;
-  const int last = (From + Count - 1) / segment;
+  // Tile sizes are powers of two: a shift, not two divisions per read.
+  const bool shifts = IsPowerOfTwo(segment);
+  const int shift = std::countr_zero(uint32_t(segment));
+  const int first = shifts ? From >> shift : From / segment;
+  const int last = shifts ? (From + Count - 1) >> shift : (From + Count - 1) / segment;
   if (first <= 0 && last >= 63) return TZelStoragePage::kAllLoaded;
   return (last >= 63 ? TZelStoragePage::kAllLoaded : (uint64_t(1) << (last + 1)) - 1) & ~((uint64_t(1) << first) - 1);
 }
@@ -1133,10 +1136,8 @@ TZelStoragePageSite::~TZelStoragePageSite() {
   FClientStorage->UnregisterSite(this);
 }
 
-TZelClientStorage& TZelStoragePageSite::Owner() {
-  if (FClientStorage == nullptr)
-    throw EZelPageManager(os::Format(u"Accessing page %d: %s", FPageNo, u"The client storage was freed"));
-  return *FClientStorage;
+void TZelStoragePageSite::RaiseNoOwner() {
+  throw EZelPageManager(os::Format(u"Accessing page %d: %s", FPageNo, u"The client storage was freed"));
 }
 
 void TZelStoragePageSite::RaiseAccessError(const String& Reason) {

@@ -846,7 +846,11 @@ class TZelStoragePageSite {
   // the tile memory).
   int32_t Extent() const;
   [[noreturn]] void RaiseAccessError(const String& Reason);
-  TZelClientStorage& Owner();
+  TZelClientStorage& Owner() {
+    if (FClientStorage == nullptr) RaiseNoOwner();
+    return *FClientStorage;
+  }
+  [[noreturn]] void RaiseNoOwner();
 
   TZelClientStorage* FClientStorage;  // not owned
   int32_t FPageNo = -1;
