@@ -23,6 +23,10 @@ using Lock = std::lock_guard<TKxCriticalSection>;
 
 bool SameName(std::u16string_view a, std::u16string_view b) { return CompareTextCollated(a, b) == 0; }
 
+// Without a population count instruction in the baseline target,
+// std::has_single_bit is a library call: too dear for every page move.
+constexpr bool IsPowerOfTwo(int32_t Value) { return Value > 0 && (Value & (Value - 1)) == 0; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -31,17 +35,18 @@ bool SameName(std::u16string_view a, std::u16string_view b) { return CompareText
 // The memory is not cleared: a tile is always read from the file or zeroed
 // as a new tile before a page site sees it.
 TZelStoragePage::TZelStoragePage(TZelPageManager* PageManager, int32_t MemorySize)
-    : FPageManager(PageManager),
-      FMemory(std::make_unique_for_overwrite<uint8_t[]>(size_t(MemorySize))),
-      FMemorySize(MemorySize) {}
+    : FMemorySize(MemorySize), FMemory(PageManager->FTileMemory.Allocate(MemorySize)), FPageManager(PageManager) {}
+
+TZelStoragePage::~TZelStoragePage() { FPageManager->FTileMemory.Free(FMemory, FMemorySize); }
 
 void TZelStoragePage::ResetForSpare() {
+  // Off every modified list already (the list's walks clear the link).
+  ZEL_ASSERT(FNextModified == nullptr);
   SetState(kClean);
   FStorageHdl = 0;
   FTileNo = 0;
   FLocks = 0;
   FNextInHash = nullptr;
-  FNextModified = nullptr;
   FLoaded = 0;
   FInHash = false;
 }
@@ -228,6 +233,11 @@ int32_t StorageOpenMode(bool Exclusive, bool ReadOnly) {
 
 TZelStorage* TZelPageManager::Storage(int32_t StorageHdl) {
   Lock lock(FCriticalSection);
+  return StorageAt(StorageHdl);
+}
+
+TZelStorage* TZelPageManager::StorageAt(int32_t StorageHdl) {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   if (StorageHdl < 1 || StorageHdl > FStorages.Count()) return nullptr;
   return FStorages[StorageHdl - 1];
 }
@@ -492,7 +502,7 @@ void TZelPageManager::UnpinTile(TZelStoragePage& Tile, bool SizeStillFits) {
   // A stale tile nobody looks at is of no use; a tile of an old page layout
   // neither, unless it still holds changes, which a flush writes first.
   if (Tile.IsStale() || (!SizeStillFits && !Tile.IsModified())) {
-    if (TZelStorage* storage = Storage(Tile.FStorageHdl)) {
+    if (TZelStorage* storage = StorageAt(Tile.FStorageHdl)) {
       RemoveTile(*storage, Tile);
       return;
     }
@@ -554,7 +564,7 @@ TZelStoragePage* TZelPageManager::NextToMakeRoom() {
 bool TZelPageManager::EvictLeastUsed() {
   TZelStoragePage* tile = NextToMakeRoom();
   if (tile == nullptr) return false;
-  TZelStorage* storage = Storage(tile->FStorageHdl);
+  TZelStorage* storage = StorageAt(tile->FStorageHdl);
   // The list holds tiles of open storages only.
   ZEL_ASSERT(storage != nullptr);
   if (storage == nullptr) return false;
@@ -584,8 +594,11 @@ namespace {
 uint64_t SegmentsOf(int32_t MemorySize, int32_t From, int32_t Count) {
   if (MemorySize % 64 != 0 || Count <= 0) return TZelStoragePage::kAllLoaded;
   const int32_t segment = MemorySize / 64;
-  const int first = From / segment;
-  const int last = (From + Count - 1) / segment;
+  // Tile sizes are powers of two: a shift, not two divisions per read.
+  const bool shifts = IsPowerOfTwo(segment);
+  const int shift = std::countr_zero(uint32_t(segment));
+  const int first = shifts ? From >> shift : From / segment;
+  const int last = shifts ? (From + Count - 1) >> shift : (From + Count - 1) / segment;
   if (first <= 0 && last >= 63) return TZelStoragePage::kAllLoaded;
   return (last >= 63 ? TZelStoragePage::kAllLoaded : (uint64_t(1) << (last + 1)) - 1) & ~((uint64_t(1) << first) - 1);
 }
@@ -609,7 +622,7 @@ bool TZelPageManager::LoadTileBytes(TZelStorage& Storage, TZelStoragePage& Tile,
     if (got < 0) return false;
     // Past the end of the file a tile holds zeros, never what its memory held
     // for another file. Only the tiles that came from the file are decrypted.
-    std::memset(memory + got, 0, size_t(count - got));
+    if (got < count) std::memset(memory + got, 0, size_t(count - got));
     if (Storage.FEncryption && got > 0) {
       const int32_t tileSize = Storage.TileSize();
       DecryptTile(Storage, Tile.Memory(), std::min(Tile.FMemorySize, (got + tileSize - 1) / tileSize * tileSize));
@@ -751,7 +764,7 @@ std::unique_ptr<TZelStoragePage> TZelPageManager::TakeTile(int32_t MemorySize) {
   // makes room is taken over as it is, without a stop on the spare lists.
   if (FCacheSize + MemorySize >= FCacheLimit && FCacheSize < FCacheLimit && !HasSpareTile(MemorySize)) {
     TZelStoragePage* tile = NextToMakeRoom();
-    TZelStorage* storage = tile != nullptr ? Storage(tile->FStorageHdl) : nullptr;
+    TZelStorage* storage = tile != nullptr ? StorageAt(tile->FStorageHdl) : nullptr;
     if (storage != nullptr && tile->FMemorySize == MemorySize) {
       storage->UnlinkFromHash(*tile);
       UnlinkLru(*tile);
@@ -1123,10 +1136,8 @@ TZelStoragePageSite::~TZelStoragePageSite() {
   FClientStorage->UnregisterSite(this);
 }
 
-TZelClientStorage& TZelStoragePageSite::Owner() {
-  if (FClientStorage == nullptr)
-    throw EZelPageManager(os::Format(u"Accessing page %d: %s", FPageNo, u"The client storage was freed"));
-  return *FClientStorage;
+void TZelStoragePageSite::RaiseNoOwner() {
+  throw EZelPageManager(os::Format(u"Accessing page %d: %s", FPageNo, u"The client storage was freed"));
 }
 
 void TZelStoragePageSite::RaiseAccessError(const String& Reason) {
@@ -1138,8 +1149,10 @@ void TZelStoragePageSite::ReleaseTile() {
   if (FStorageTile == nullptr) return;
   TZelStoragePage* tile = FStorageTile;
   FStorageTile = nullptr;
-  TZelPageManager& manager = *tile->FPageManager;
-  const TZelStorage* storage = manager.Storage(tile->FStorageHdl);
+  // The owner's manager is the tile's; it spares a read of the tile's
+  // second line.
+  TZelPageManager& manager = FClientStorage != nullptr ? *FClientStorage->FPageManager : *tile->FPageManager;
+  const TZelStorage* storage = manager.StorageAt(tile->FStorageHdl);
   const bool fits = storage != nullptr && tile->FMemorySize == storage->TilesPerPage() * storage->TileSize();
   manager.UnpinTile(*tile, fits);
 }
@@ -1156,8 +1169,7 @@ void TZelStoragePageSite::FetchPage(bool AllowNew) {
   const int32_t pageSize = owner.FPageSize;
   // A page must lie within one cache tile: its size divides the tile size
   // or is a multiple of it.
-  const bool powersOfTwo = pageSize > 0 && pageSize <= tileSize && std::has_single_bit(uint32_t(pageSize)) &&
-                           std::has_single_bit(uint32_t(tileSize));
+  const bool powersOfTwo = pageSize > 0 && pageSize <= tileSize && IsPowerOfTwo(pageSize) && IsPowerOfTwo(tileSize);
   if (!powersOfTwo &&
       (pageSize <= 0 || (pageSize <= tileSize ? tileSize % pageSize != 0 : pageSize % tileSize != 0)))
     RaiseAccessError(os::Format(u"Page size %d does not fit the tile size %d", pageSize, tileSize));
@@ -1166,7 +1178,7 @@ void TZelStoragePageSite::FetchPage(bool AllowNew) {
   // Tile sizes are powers of two, and so is a page that divides one: the
   // tile and the offset come from a shift and a mask, not from divisions
   // (tens of cycles each, on every page a site moves to).
-  const bool shifts = tilesPerPage == 1 && std::has_single_bit(uint32_t(tileSize));
+  const bool shifts = tilesPerPage == 1 && IsPowerOfTwo(tileSize);
   const int64_t tileNo = shifts ? position >> std::countr_zero(uint32_t(tileSize))
                                 : position / tileSize / tilesPerPage * tilesPerPage;
   if (FPageNo < 0 || tileNo > INT32_MAX - tilesPerPage)
@@ -1190,8 +1202,14 @@ void TZelStoragePageSite::FetchPageLocked(TZelStorage& Storage, int32_t TileNo, 
   TZelClientStorage& owner = *FClientStorage;
   TZelPageManager& manager = *owner.FPageManager;
   TZelStoragePage* tile = FStorageTile;
-  if (tile != nullptr && (tile->FTileNo != TileNo || tile->FMemorySize != MemorySize || tile->IsStale()))
-    ReleaseTile();
+  if (tile == nullptr || tile->FTileNo != TileNo || tile->FMemorySize != MemorySize || tile->IsStale()) {
+    // Another tile: its bucket, and on a miss the tile that makes room, are
+    // likely out of the processor's caches; they are fetched while the old
+    // tile is let go.
+    __builtin_prefetch(&Storage.Bucket(TileNo));
+    if (manager.FLruFirst != nullptr) __builtin_prefetch(manager.FLruFirst);
+    if (tile != nullptr) ReleaseTile();
+  }
   if (FStorageTile == nullptr) {
     const int32_t tilesPerPage = MemorySize == Storage.TileSize() ? 1 : MemorySize / Storage.TileSize();
     if (TileNo < Storage.TileCount())
@@ -1281,7 +1299,7 @@ void TZelStoragePageSite::Modify() {
   TZelPageManager& manager = *owner.FPageManager;
   Lock lock(manager.CriticalSection());
   if (tile->ClientHdl() != TZelStoragePage::kClean) return;
-  if (TZelStorage* storage = manager.Storage(tile->FStorageHdl))
+  if (TZelStorage* storage = manager.StorageAt(tile->FStorageHdl))
     manager.LinkModified(*storage, *tile, owner.FPageManClientHdl);
 }
 

@@ -14,6 +14,8 @@
 //    order of entry; one used again meanwhile is only marked and gets a
 //    second turn (a clock), so a cache hit visits no other tile. Tiles a
 //    storage gives up go to spare lists per size class and are recycled.
+//    Tile memory comes from the page manager's pool of large blocks
+//    (ZelTileMemory.h).
 //    A tile is read only as far as its pages are used: a site on one 4096-
 //    byte page of an 8192-byte tile reads that page alone, and the rest is
 //    read when another page of it is wanted or before the tile is written
@@ -89,6 +91,7 @@
 #include "engine/foundation/files/KxCrypt.h"
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/KxUtils.h"
+#include "engine/storage/ZelTileMemory.h"
 #include "platform/os/Exceptions.h"
 #include "platform/os/OsString.h"
 
@@ -126,13 +129,15 @@ inline constexpr int32_t kZelTileSizeClass = 8192;
 // One cache tile. Made and recycled only by the page manager; storage code
 // meets it only through page sites.
 
-class TZelStoragePage {
+class alignas(64) TZelStoragePage {
  public:
   // States besides a client handle (> 0, modified by that client).
   static constexpr int32_t kClean = 0;
   static constexpr int32_t kStale = -1;  // must be read again before use
 
   explicit TZelStoragePage(TZelPageManager* PageManager, int32_t MemorySize);
+  // Gives the memory back to the page manager's pool, under its lock.
+  ~TZelStoragePage();
   TZelStoragePage(const TZelStoragePage&) = delete;
   TZelStoragePage& operator=(const TZelStoragePage&) = delete;
 
@@ -144,7 +149,7 @@ class TZelStoragePage {
   int32_t StorageHdl() const { return FStorageHdl; }
   int32_t TileNo() const { return FTileNo; }
   int32_t MemorySize() const { return FMemorySize; }
-  uint8_t* Memory() const { return FMemory.get(); }
+  uint8_t* Memory() const { return FMemory; }
   // Pin count; read it under the page manager's lock.
   int32_t Locks() const { return FLocks; }
   // The memory is loaded in up to 64 equal segments; bit i set: segment i
@@ -163,24 +168,28 @@ class TZelStoragePage {
   // Back to the spare state: clean, no storage, no links; memory kept.
   void ResetForSpare();
 
-  TZelPageManager* FPageManager;
-  std::unique_ptr<uint8_t[]> FMemory;
+  // What finding, pinning and passing over a tile reads lies in its first
+  // cache line (the class is aligned to one): the tile that makes room has
+  // been unused longest, and each line of it is a trip to memory.
   std::atomic<int32_t> FClientHdl{kClean};
   int32_t FStorageHdl = 0;
   int32_t FTileNo = 0;
   int32_t FMemorySize;
-  TZelStoragePage* FNextInHash = nullptr;
   int32_t FLocks = 0;
-  TZelStoragePage* FNextModified = nullptr;
   // The rest is kept under the page manager's lock.
-  uint64_t FLoaded = 0;  // segments read from the file (kAllLoaded: all)
   bool FInHash = false;  // in its storage's hash chain
   // The list of tiles that may make room (cached, clean, not pinned when
   // they entered it), in order of entry; Referenced: pinned again since.
   bool FInLru = false;
   bool FReferenced = false;
+  uint8_t* FMemory;  // from the page manager's tile memory pool
+  TZelStoragePage* FNextInHash = nullptr;
   TZelStoragePage* FLruPrev = nullptr;
   TZelStoragePage* FLruNext = nullptr;
+  uint64_t FLoaded = 0;  // segments read from the file (kAllLoaded: all)
+  // Second line. Off the modified list the link is nullptr.
+  TZelPageManager* FPageManager;
+  TZelStoragePage* FNextModified = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -218,6 +227,7 @@ class TZelStorage {
  private:
   friend class TZelPageManager;
   friend class TZelClientStorage;
+  friend class TZelStoragePageSite;
   friend class TZelFlushGroup;
 
   void SetPageSize(int32_t Value) { FPageSize.store(Value, std::memory_order_release); }
@@ -381,6 +391,7 @@ class TZelPageManager {
   bool IsTileLoaded(int32_t StorageHdl, int32_t TileNo);
 
  private:
+  friend class TZelStoragePage;
   friend class TZelClientStorage;
   friend class TZelStoragePageSite;
   friend class TZelFlushGroup;
@@ -390,6 +401,8 @@ class TZelPageManager {
   using TileRule = std::function<bool(TZelStoragePage&)>;
 
   void Log(int16_t Severity, const String& Message);
+  // Storage without entering the section, for callers that hold it.
+  TZelStorage* StorageAt(int32_t StorageHdl);
   TZelStorage& StorageOf(int32_t StorageHdl);
   int32_t AddStorage(std::unique_ptr<TZelStorage> Storage);
   // The handle of the storage open on the file Name reaches, or 0.
@@ -548,6 +561,8 @@ class TZelPageManager {
   void PutFreeTile(std::unique_ptr<TZelStoragePage> Tile);
   void PutFreeTile(TZelStoragePage* Tile) { PutFreeTile(std::unique_ptr<TZelStoragePage>(Tile)); }
 
+  // First, so that it outlives every tile.
+  zel::TileMemoryPool FTileMemory;
   TKxObjectList<TZelFileSystemEntry> FFileSystems{true};
   TKxObjectList<TZelStorage> FStorages{true};
   std::vector<std::vector<std::unique_ptr<TZelStoragePage>>> FTileCaches;
@@ -832,7 +847,11 @@ class TZelStoragePageSite {
   // the tile memory).
   int32_t Extent() const;
   [[noreturn]] void RaiseAccessError(const String& Reason);
-  TZelClientStorage& Owner();
+  TZelClientStorage& Owner() {
+    if (FClientStorage == nullptr) RaiseNoOwner();
+    return *FClientStorage;
+  }
+  [[noreturn]] void RaiseNoOwner();
 
   TZelClientStorage* FClientStorage;  // not owned
   int32_t FPageNo = -1;

@@ -828,23 +828,33 @@ void TKxOSFileSystem::CloseFile(int32_t Handle) {
   // ranges forgotten.
   std::lock_guard<std::mutex> lock(FLocksMutex);
   FLocks.erase(Handle);
-  std::erase(FExclusiveHandles, Handle);
+  if (Handle < kFlaggedHandles)
+    FExclusiveBits[size_t(Handle) / 64].fetch_and(~(uint64_t(1) << (Handle % 64)), std::memory_order_release);
+  else
+    std::erase(FExclusiveHandles, Handle);
   close(Handle);
 }
 
 void TKxOSFileSystem::NoteExclusive(int32_t Handle) {
   std::lock_guard<std::mutex> lock(FLocksMutex);
-  FExclusiveHandles.push_back(Handle);
+  if (Handle < kFlaggedHandles)
+    FExclusiveBits[size_t(Handle) / 64].fetch_or(uint64_t(1) << (Handle % 64), std::memory_order_release);
+  else
+    FExclusiveHandles.push_back(Handle);
+}
+
+bool TKxOSFileSystem::IsExclusive(int32_t Handle) {
+  if (Handle >= 0 && Handle < kFlaggedHandles)
+    return (FExclusiveBits[size_t(Handle) / 64].load(std::memory_order_acquire) >> (Handle % 64)) & 1;
+  std::lock_guard<std::mutex> lock(FLocksMutex);
+  return std::find(FExclusiveHandles.begin(), FExclusiveHandles.end(), Handle) != FExclusiveHandles.end();
 }
 
 int TKxOSFileSystem::IoBlocked(int32_t Handle, int64_t Position, int64_t Count) {
-  {
-    // A handle that holds its file exclusive made every other open of the
-    // file fail, so no lock but its own (which never blocks it) can lie on
-    // the file: the probe, a system call per read, would always say no.
-    std::lock_guard<std::mutex> lock(FLocksMutex);
-    if (std::find(FExclusiveHandles.begin(), FExclusiveHandles.end(), Handle) != FExclusiveHandles.end()) return 0;
-  }
+  // A handle that holds its file exclusive made every other open of the
+  // file fail, so no lock but its own (which never blocks it) can lie on
+  // the file: the probe, a system call per read, would always say no.
+  if (IsExclusive(Handle)) return 0;
   return IoBlockedByLock(Handle, Position, Count);
 }
 

@@ -35,6 +35,8 @@
 //    in the calling thread's last error, which the engine's messages use.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -324,14 +326,24 @@ class TKxOSFileSystem : public TKxFileSystem {
   int IoBlocked(int32_t Handle, int64_t Position, int64_t Count);
   void NoteExclusive(int32_t Handle);
 
+  // Whether Handle holds its file exclusive.
+  bool IsExclusive(int32_t Handle);
+
   String FBaseDirectory;
   bool FExactNames = false;
   // Byte ranges each handle holds, to keep the original host's rules that a
   // handle cannot lock a range twice and unlocks exactly what it locked.
   std::mutex FLocksMutex;
   std::map<int32_t, std::vector<Range>> FLocks;
-  // Handles that hold their file exclusive (under FLocksMutex): no other
-  // handle can be open on the file, so none can lock a range of it.
+  // Handles that hold their file exclusive: no other handle can be open on
+  // the file, so none can lock a range of it. Every read and write asks, so
+  // the usual handles (below kFlaggedHandles) have a bit each that is read
+  // without the mutex; the rest are listed under FLocksMutex. Both are
+  // written under FLocksMutex, before the handle is handed out and before
+  // it is closed, so a thread using a handle sees the flag it was opened
+  // with.
+  static constexpr int32_t kFlaggedHandles = 4096;
+  std::array<std::atomic<uint64_t>, kFlaggedHandles / 64> FExclusiveBits{};
   std::vector<int32_t> FExclusiveHandles;
 };
 

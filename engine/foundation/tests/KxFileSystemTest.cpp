@@ -390,6 +390,28 @@ TEST_F(HostFiles, ReadsAndWritesIntoAnotherHandlesLockFail) {
   fs_.CloseFile(other);
 }
 
+
+// An exclusive handle reads without asking for locks; the number it had is
+// handed out again after its close (the host reuses the lowest free one),
+// and a shared handle that gets it must ask again.
+TEST_F(HostFiles, AHandleNumberReusedAfterAnExclusiveCloseProbesAgain) {
+  WriteHostFile("r.dat", std::string(300, 'a'));
+  char buf[50];
+  const int32_t exclusive = Open(u"r.dat", fmOpenReadWrite | fmShareExclusive);
+  ASSERT_GE(exclusive, 0);
+  EXPECT_EQ(fs_.FileRead(exclusive, buf, 50, 100), 50);
+  fs_.CloseFile(exclusive);
+  const int32_t shared = Open(u"r.dat", 66);
+  const int32_t owner = Open(u"r.dat", 66);
+  ASSERT_GE(shared, 0);
+  ASSERT_GE(owner, 0);
+  ASSERT_NE(fs_.LockFile(owner, true, 100, 200), 0);
+  EXPECT_EQ(fs_.FileRead(shared, buf, 50, 100), -1);
+  EXPECT_EQ(fs_.GetLastError(), zel::kErrorLockViolation);
+  EXPECT_EQ(fs_.FileRead(owner, buf, 50, 100), 50);
+  fs_.CloseFile(owner);
+  fs_.CloseFile(shared);
+}
 TEST_F(HostFiles, MissingNamesAreFoundWithoutRegardToCase) {
   WriteHostFile("Data/Table.DAT", "rows");
   WriteHostFile("Data/\xC3\x81rv\xC3\xADz.dat", "flood");  // "Árvíz.dat"
