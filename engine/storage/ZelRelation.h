@@ -63,8 +63,7 @@ int32_t KeyPartHeaderSize(const TZelColumnDef& Column);
 // One string key part as index entries hold it (Code ctString or
 // ctWideString, Size bytes in the key, laid out for a column of ColumnSize
 // bytes in a table of TableLevel): negative, 0 or positive. The part's
-// characters are counted by its length prefix, never searched for an end;
-// all Size bytes of each part may be read, whatever its length.
+// characters are counted by its length prefix, never searched for an end.
 // Scratch holds copies of UTF-16 parts too long for the stack; it grows to
 // the longest part seen, so comparisons do not allocate.
 int CompareKeyStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t Size, int32_t ColumnSize,

@@ -210,10 +210,10 @@ int CompareKeyStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t
     const char* s2 = reinterpret_cast<const char*>(P2 + at + width);
     const int32_t n1 = count(P1), n2 = count(P2);
     // Two whole keys under the built-in collation, what a tree search
-    // compares on every step, are compared right here; the part's whole
-    // room for characters may be read.
+    // compares on every step, are compared right here. Only the counted
+    // characters are read: a sorter hands over keys cut to their length.
     if (Locale == BuiltinCollationLocale && (n1 == 0 || s1[n1 - 1] != 0) && (n2 == 0 || s2[n2 - 1] != 0))
-      result = CompareBuiltinWholeA(s1, n1, s2, n2, Options, width == 0 ? std::min(n1, n2) : capacity);
+      result = CompareBuiltinWholeA(s1, n1, s2, n2, Options);
     else
       result = CompareStrLocaleA(s1, s2, n1, Options, Locale, n2);
   }

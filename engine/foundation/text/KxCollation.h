@@ -99,14 +99,20 @@ inline int CompareBuiltinWholeA(const char* S1, int Len1, const char* S2, int Le
   const int n = Len1 < Len2 ? Len1 : Len2;
   if constexpr (std::endian::native == std::endian::little) {
     if (Readable >= 8) {
-      for (int i = 0; i < n; i += 8) {
+      const auto word = [](const char* P) {
+        uint64_t w;
+        std::memcpy(&w, P, sizeof w);
+        return w;
+      };
+      // Most keys part in their first word; the bytes from N on are masked.
+      uint64_t differ = word(S1) ^ word(S2);
+      if (n < 8) differ &= (uint64_t(1) << (8 * n)) - 1;
+      if (differ != 0) return CompareBuiltinAtA(S1, Len1, S2, Len2, Options, std::countr_zero(differ) / 8);
+      for (int i = 8; i < n; i += 8) {
         // The last word ends at the last readable byte, overlapping the one
-        // before; the bytes before I are shifted out, those from N on masked.
+        // before: the bytes before I are shifted out.
         const int from = i + 8 <= Readable ? i : Readable - 8;
-        uint64_t w1, w2;
-        std::memcpy(&w1, S1 + from, sizeof w1);
-        std::memcpy(&w2, S2 + from, sizeof w2);
-        uint64_t differ = (w1 ^ w2) >> (8 * (i - from));
+        differ = (word(S1 + from) ^ word(S2 + from)) >> (8 * (i - from));
         if (n - i < 8) differ &= (uint64_t(1) << (8 * (n - i))) - 1;
         if (differ != 0) return CompareBuiltinAtA(S1, Len1, S2, Len2, Options, i + std::countr_zero(differ) / 8);
       }

@@ -446,8 +446,10 @@ TEST(KeyStringParts, BuiltinTextPartsOrderAsTheirTexts) {
   };
   for (bool nullByte : {false, true}) {
     const int32_t at = nullByte ? 1 : 0;
+    // Cut to the text's length, as a sorter hands keys over: no byte past
+    // the counted characters may be read.
     auto part = [&](const std::string& t) {
-      std::vector<uint8_t> p(kSize, 0);
+      std::vector<uint8_t> p(size_t(at) + 1 + t.size(), 0);
       if (nullByte) p[0] = 1;
       p[size_t(at)] = uint8_t(t.size());
       std::copy(t.begin(), t.end(), p.begin() + at + 1);
