@@ -118,6 +118,21 @@ inline int CompareBuiltinWholeA(const char* S1, int Len1, const char* S2, int Le
       }
       return Len1 == Len2 ? 0 : Len1 < Len2 ? -1 : 1;
     }
+    if (n >= 4) {
+      // Four to seven bytes as two halves, the second ending at the last
+      // byte: a first difference in the first half is found there, else in
+      // the second.
+      const auto half = [](const char* P) {
+        uint32_t w;
+        std::memcpy(&w, P, sizeof w);
+        return w;
+      };
+      const uint32_t low = half(S1) ^ half(S2);
+      const uint32_t high = half(S1 + n - 4) ^ half(S2 + n - 4);
+      if (low != 0) return CompareBuiltinAtA(S1, Len1, S2, Len2, Options, std::countr_zero(low) / 8);
+      if (high != 0) return CompareBuiltinAtA(S1, Len1, S2, Len2, Options, n - 4 + std::countr_zero(high) / 8);
+      return Len1 == Len2 ? 0 : Len1 < Len2 ? -1 : 1;
+    }
   }
   for (int i = 0; i < n; ++i)
     if (S1[i] != S2[i]) return CompareBuiltinAtA(S1, Len1, S2, Len2, Options, i);
