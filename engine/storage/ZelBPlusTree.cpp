@@ -372,11 +372,12 @@ int32_t TZelBPlusPage::UpperBound(const void* Key) {
     const uint8_t* item = view.Comparand(mid, 0, inPlaceLimit);
     bool equal = false;
     const bool less = raw != nullptr ? raw(Key, item, param, 0, equal) : (*FOnIsLess)(Key, item, param, 0, equal);
-    // Chosen by arithmetic, not by a jump: which way a search step goes is
-    // a coin toss that a branch would mispredict every other time.
-    const int32_t goesLeft = less ? 1 : 0;
-    hi += (mid - hi) * goesLeft;
-    lo += (mid - lo) * (1 - goesLeft);
+    // A jump, not arithmetic: the predicted way starts the next probe's
+    // read before the compare ends.
+    if (less)
+      hi = mid;
+    else
+      lo = mid;
   }
   return lo + 1;
 }

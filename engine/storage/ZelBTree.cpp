@@ -498,12 +498,12 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal)
     // compare runs (a prefetch never faults; both lie inside the page).
     __builtin_prefetch(item((lo + mid) / 2));
     __builtin_prefetch(item((mid + 1 + hi) / 2));
-    // Chosen by arithmetic, not by a jump: which way a search step goes is
-    // a coin toss that a branch would mispredict every other time.
-    const int32_t below = less(item(mid), Key) ? 1 : 0;
-    lo += (mid + 1 - lo) * below;
-    hi += (mid - hi) * (1 - below);
-    hiNotBelow |= below == 0;
+    if (less(item(mid), Key)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+      hiNotBelow = true;
+    }
   }
   const int32_t p = hi;
   // Every item below Key: p is the last one.
