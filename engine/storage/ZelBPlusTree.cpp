@@ -112,10 +112,14 @@ class SlottedPage {
   // start holds the function's reach, else a copy in one of the two
   // buffers of the comparands.
   [[gnu::always_inline]] const uint8_t* Comparand(int32_t K, int Slot) const {
+    return Comparand(K, Slot, InPlaceLimit());
+  }
+  // The last start of an item handed over in place; a search reads it once.
+  int64_t InPlaceLimit() const { return FMemory - FComparands->ReachFor(FSize); }
+  [[gnu::always_inline]] const uint8_t* Comparand(int32_t K, int Slot, int64_t InPlaceLimit) const {
     const int32_t start = Start(K);
-    const int64_t reach = FComparands->ReachFor(FSize);
-    if (start + reach <= FMemory) return FP + start;
-    return CopyForCompare(K, Slot, reach);
+    if (start <= InPlaceLimit) return FP + start;
+    return CopyForCompare(K, Slot, FMemory - InPlaceLimit);
   }
   // Item K copied into comparand buffer Slot with Reach bytes of room.
   [[gnu::noinline]] const uint8_t* CopyForCompare(int32_t K, int Slot, int64_t Reach) const {
@@ -358,10 +362,19 @@ bool TZelBPlusPage::IsLessItems(const void* X, const void* Y) {
 int32_t TZelBPlusPage::UpperBound(const void* Key) {
   PrefetchPageEnd(FStoragePage->GetMemory(), FStorage->PageSize());
   SlottedPage view = ViewOf(*FStoragePage, FItemOffset, FStorage, FComparands);
+  // What every step reads, in registers for the whole search.
+  const TZelLessCall::Raw raw = FOnIsLess->RawFunction();
+  void* const param = FIsLessParameter;
+  const int64_t inPlaceLimit = view.InPlaceLimit();
   int32_t lo = -1, hi = view.Count();
   while (lo + 1 < hi) {
     const int32_t mid = (lo + hi) / 2;
-    if (IsLessItems(Key, view.Comparand(mid, 0)))
+    const uint8_t* item = view.Comparand(mid, 0, inPlaceLimit);
+    bool equal = false;
+    const bool less = raw != nullptr ? raw(Key, item, param, 0, equal) : (*FOnIsLess)(Key, item, param, 0, equal);
+    // A jump, not arithmetic: the predicted way starts the next probe's
+    // read before the compare ends.
+    if (less)
       hi = mid;
     else
       lo = mid;

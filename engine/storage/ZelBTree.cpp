@@ -478,6 +478,15 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal)
   Equal = false;
   const int32_t count = CountOf(Page);
   if (count <= 0) return 0;
+  // What every step reads, in registers for the whole search.
+  const TZelLessCall::Raw raw = Less.RawFunction();
+  void* const param = FCompareParam;
+  const auto less = [&](const void* X, const void* Y) {
+    return raw != nullptr ? raw(X, Y, param, 0, FUnique) : Less(X, Y, param, 0, FUnique);
+  };
+  const uint8_t* const first = ItemKey(Page, 1);
+  const ptrdiff_t stride = FItemSize;
+  const auto item = [&](int32_t Index) { return first + (Index - 1) * stride; };
   int32_t lo = 1, hi = count, rounds = 0;
   // Whether item hi is known not to be below Key: then only one more
   // compare tells an equal item from a greater one.
@@ -487,9 +496,9 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal)
     const int32_t mid = (lo + hi) / 2;
     // The next probe is one of these two: their items arrive while this
     // compare runs (a prefetch never faults; both lie inside the page).
-    __builtin_prefetch(ItemKey(Page, (lo + mid) / 2));
-    __builtin_prefetch(ItemKey(Page, (mid + 1 + hi) / 2));
-    if (IsLess(ItemKey(Page, mid), Key)) {
+    __builtin_prefetch(item((lo + mid) / 2));
+    __builtin_prefetch(item((mid + 1 + hi) / 2));
+    if (less(item(mid), Key)) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -498,8 +507,8 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal)
   }
   const int32_t p = hi;
   // Every item below Key: p is the last one.
-  if (!hiNotBelow && IsLess(ItemKey(Page, p), Key)) return p;
-  if (IsLess(Key, ItemKey(Page, p))) return p - 1;
+  if (!hiNotBelow && less(item(p), Key)) return p;
+  if (less(Key, item(p))) return p - 1;
   Equal = true;
   return p;
 }

@@ -151,6 +151,36 @@ int16_t TZelRelation::CalcRecordIdIndexInfo(int32_t RecordId, int32_t RecordNo, 
 
 // ---- comparing entries -------------------------------------------------------------------------------
 
+namespace {
+
+// The characters of two UTF-16 parts, whose count prefix is at At. Out of
+// line, so that its stack buffers do not weigh on every single-byte compare.
+[[gnu::noinline]] int CompareWideKeyParts(const uint8_t* P1, const uint8_t* P2, int32_t At, int32_t Room,
+                                          int Locale, TStrCmpOptions Options, std::u16string (&Scratch)[2]) {
+  const int32_t capacity = std::max<int32_t>((Room - 2) / 2, 0);
+  const int32_t n1 = capacity > 0 ? std::min<int32_t>(TKxMemory::ReadUInt16(P1, size_t(At)), capacity) : 0;
+  const int32_t n2 = capacity > 0 ? std::min<int32_t>(TKxMemory::ReadUInt16(P2, size_t(At)), capacity) : 0;
+  // The characters need not be aligned: they are copied out, into the
+  // stack for usual lengths and into the reused buffers beyond.
+  constexpr int32_t kStack = 256;
+  char16_t stack1[kStack], stack2[kStack];
+  char16_t* s1 = stack1;
+  char16_t* s2 = stack2;
+  if (n1 > kStack) {
+    if (Scratch[0].size() < size_t(n1)) Scratch[0].resize(size_t(n1));
+    s1 = Scratch[0].data();
+  }
+  if (n2 > kStack) {
+    if (Scratch[1].size() < size_t(n2)) Scratch[1].resize(size_t(n2));
+    s2 = Scratch[1].data();
+  }
+  if (n1 > 0) std::memcpy(s1, P1 + At + 2, size_t(n1) * 2);
+  if (n2 > 0) std::memcpy(s2, P2 + At + 2, size_t(n2) * 2);
+  return CompareStrLocale(s1, s2, n1, Options, Locale, n2);
+}
+
+}  // namespace
+
 int CompareKeyStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t Size, int32_t ColumnSize,
                          bool HasNullByte, int TableLevel, int Locale, TStrCmpOptions Options,
                          std::u16string (&Scratch)[2]) {
@@ -166,26 +196,7 @@ int CompareKeyStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t
   const int32_t room = Size - nullBytes;
   int result;
   if (Code == ctWideString) {
-    const int32_t capacity = std::max<int32_t>((room - 2) / 2, 0);
-    const int32_t n1 = capacity > 0 ? std::min<int32_t>(TKxMemory::ReadUInt16(P1, size_t(at)), capacity) : 0;
-    const int32_t n2 = capacity > 0 ? std::min<int32_t>(TKxMemory::ReadUInt16(P2, size_t(at)), capacity) : 0;
-    // The characters need not be aligned: they are copied out, into the
-    // stack for usual lengths and into the reused buffers beyond.
-    constexpr int32_t kStack = 256;
-    char16_t stack1[kStack], stack2[kStack];
-    char16_t* s1 = stack1;
-    char16_t* s2 = stack2;
-    if (n1 > kStack) {
-      if (Scratch[0].size() < size_t(n1)) Scratch[0].resize(size_t(n1));
-      s1 = Scratch[0].data();
-    }
-    if (n2 > kStack) {
-      if (Scratch[1].size() < size_t(n2)) Scratch[1].resize(size_t(n2));
-      s2 = Scratch[1].data();
-    }
-    if (n1 > 0) std::memcpy(s1, P1 + at + 2, size_t(n1) * 2);
-    if (n2 > 0) std::memcpy(s2, P2 + at + 2, size_t(n2) * 2);
-    result = CompareStrLocale(s1, s2, n1, Options, Locale, n2);
+    result = CompareWideKeyParts(P1, P2, at, room, Locale, Options, Scratch);
   } else {
     const int width = AnsiPrefixWidth(ColumnSize, HasNullByte);
     const int32_t capacity = std::max<int32_t>(width == 0 ? std::min<int32_t>(room, 1) : room - width, 0);
@@ -195,8 +206,16 @@ int CompareKeyStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t
       const int32_t n = width == 1 ? P[at] : TKxMemory::ReadUInt16(P, size_t(at));
       return std::min(n, capacity);
     };
-    result = CompareStrLocaleA(reinterpret_cast<const char*>(P1 + at + width),
-                               reinterpret_cast<const char*>(P2 + at + width), count(P1), Options, Locale, count(P2));
+    const char* s1 = reinterpret_cast<const char*>(P1 + at + width);
+    const char* s2 = reinterpret_cast<const char*>(P2 + at + width);
+    const int32_t n1 = count(P1), n2 = count(P2);
+    // Two whole keys under the built-in collation, what a tree search
+    // compares on every step, are compared right here. Only the counted
+    // characters are read: a sorter hands over keys cut to their length.
+    if (Locale == BuiltinCollationLocale && (n1 == 0 || s1[n1 - 1] != 0) && (n2 == 0 || s2[n2 - 1] != 0))
+      result = CompareBuiltinWholeA(s1, n1, s2, n2, Options);
+    else
+      result = CompareStrLocaleA(s1, s2, n1, Options, Locale, n2);
   }
   if (result != 0) return result;
   return byNull;

@@ -45,6 +45,10 @@ class TZelLessCall {
     return FRaw != nullptr ? FRaw(X, Y, Z, Options, Equal) : FFun(X, Y, Z, Options, Equal);
   }
   const TVglFun& Function() const { return FFun; }
+  // The plain function, or nullptr when calls go through the std::function.
+  // A search loop holds it (and its parameter) in registers: a member read
+  // through the tree is read again after every call.
+  Raw RawFunction() const { return FRaw; }
 
  private:
   TVglFun FFun;

@@ -333,6 +333,53 @@ TEST(BuiltinCollation, NameComparisonIgnoresCaseAccentsAndSharpS) {
   EXPECT_EQ(CompareTextShortCollated("b", "A"), 1);
 }
 
+// ---- the inline compare of whole single-byte keys --------------------------------------
+
+// Random pairs of whole keys (no trailing NUL) that share a random run and
+// then part, over the whole byte range and over the bytes the order treats
+// specially (case, accents, "ß", "^", DEL, embedded NULs), of every length
+// around a machine word: the inline compare must answer as the full routine
+// under every option set. Pairs is kept small for the suite; a long run is a
+// matter of raising it once.
+void ExpectWholeKeyCompareMatches(uint32_t Seed, int Pairs) {
+  const unsigned char special[] = {'a', 'A', 'b', 's', 'S', 'z', ' ', '^', 0x7F, 0xDF, 0xE9,
+                                   0xC9, 0xE8, 0x8A, 0x9A, 0x8E, 0xD7, 0xFF, 0xC6, 0xF0, 0x00, 0x01};
+  std::mt19937 rng(Seed);
+  auto byte = [&](bool wholeRange) {
+    return wholeRange ? char(rng() % 256) : char(special[rng() % std::size(special)]);
+  };
+  auto text = [&](std::string s, int extra, bool wholeRange) {
+    for (int k = 0; k < extra; ++k) s += byte(wholeRange);
+    if (!s.empty() && s.back() == 0) s.back() = 'k';  // a whole key, not a partial one
+    return s;
+  };
+  for (int round = 0; round < Pairs; ++round) {
+    const bool wholeRange = rng() % 2 == 0;
+    std::string shared;
+    for (int k = int(rng() % 20); k > 0; --k) shared += byte(wholeRange);
+    const std::string a = text(shared, int(rng() % 12), wholeRange);
+    const std::string b = rng() % 8 == 0 ? a : text(shared, int(rng() % 12), wholeRange);
+    // The keys in buffers with room after them, as key parts have, filled
+    // with bytes that must not count.
+    const size_t readable = std::max(a.size(), b.size()) + rng() % 10;
+    std::string roomA = a, roomB = b;
+    while (roomA.size() < readable) roomA += byte(true);
+    while (roomB.size() < readable) roomB += byte(true);
+    for (TStrCmpOptions options = 0; options < 8; ++options) {
+      const int full = CompareBuiltinA(a.data(), int(a.size()), b.data(), int(b.size()), options);
+      ASSERT_EQ(CompareBuiltinWholeA(a.data(), int(a.size()), b.data(), int(b.size()), options), full)
+          << "pair " << round << " options " << int(options);
+      ASSERT_EQ(CompareBuiltinWholeA(roomA.data(), int(a.size()), roomB.data(), int(b.size()), options,
+                                     int(readable)),
+                full)
+          << "pair " << round << " options " << int(options) << " readable " << readable;
+      ASSERT_EQ(CompareStrLocaleA(a, b, options, BuiltinCollationLocale), full);
+    }
+  }
+}
+
+TEST(BuiltinCollation, InlineWholeKeyCompareMatchesTheFullRoutine) { ExpectWholeKeyCompareMatches(1252, 20000); }
+
 // ---- partial keys ----------------------------------------------------------------------
 
 TEST(PartialKeys, SingleByteKeyBoundsItsExtensionsFromAbove) {

@@ -139,6 +139,15 @@ constexpr WeightTable MakeWeights(bool caseSensitive) {
 constexpr WeightTable kWeightsNoCase = MakeWeights(false);
 constexpr WeightTable kWeightsCase = MakeWeights(true);
 
+constexpr TBuiltinWeights MakeBuiltinWeights() {
+  TBuiltinWeights t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    t.Weight[0][c] = kWeightsNoCase.weight[c];
+    t.Weight[1][c] = kWeightsCase.weight[c];
+  }
+  return t;
+}
+
 // The same order as CompareBuiltinStepwise, fast. While neither string has
 // read an expanded "ß" against a plain letter, both are read in step, one
 // character each, and then:
@@ -583,6 +592,8 @@ int CountToNul(const C* s, int len) {
 }
 
 }  // namespace
+
+extern constexpr TBuiltinWeights BuiltinWeights = MakeBuiltinWeights();
 
 // ---- names and locales --------------------------------------------------------------
 

@@ -12,7 +12,9 @@
 // NUL marks the rest as a prefix. Comparisons answer -1, 0 or 1.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/os/OsString.h"
@@ -65,6 +67,80 @@ inline int CompareStrLocaleA(std::string_view S1, std::string_view S2, TStrCmpOp
 // The built-in comparison of two counted strings (no partial-key handling).
 int CompareBuiltin(const char16_t* S1, int Len1, const char16_t* S2, int Len2, TStrCmpOptions Options);
 int CompareBuiltinA(const char* S1, int Len1, const char* S2, int Len2, TStrCmpOptions Options);
+
+// The weight of every byte in the built-in order, what the comparison reads
+// where two single-byte texts first differ: [0] without, [1] with case.
+struct TBuiltinWeights {
+  uint16_t Weight[2][256];
+};
+extern const TBuiltinWeights BuiltinWeights;
+
+// Where two whole single-byte keys first differ, at At: their order by the
+// weights there, or the full routine's answer when the weights are equal.
+inline int CompareBuiltinAtA(const char* S1, int Len1, const char* S2, int Len2, TStrCmpOptions Options,
+                             int At) {
+  const uint16_t* weight = BuiltinWeights.Weight[(Options & scoCaseSensitive) ? 1 : 0];
+  const unsigned x = weight[static_cast<unsigned char>(S1[At])];
+  const unsigned y = weight[static_cast<unsigned char>(S2[At])];
+  if (x != y) return x < y ? -1 : 1;
+  return CompareBuiltinA(S1, Len1, S2, Len2, Options);
+}
+
+// CompareBuiltinA for two whole keys (neither ends in NUL), as an index
+// compares them on every step of a tree search: inline, and deciding alone
+// the usual case, that the first bytes in which the keys differ weigh
+// differently. Equal bytes have equal weights and accents, so they are passed
+// a machine word at a time; Readable (at least the shorter length) is how
+// many bytes of each key may be read, so that short keys are still read as
+// one word. When the first differing bytes weigh the same (an accent or case
+// the options ignore, an expanded "ß") the full routine answers.
+inline int CompareBuiltinWholeA(const char* S1, int Len1, const char* S2, int Len2, TStrCmpOptions Options,
+                                int Readable) {
+  const int n = Len1 < Len2 ? Len1 : Len2;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (Readable >= 8) {
+      const auto word = [](const char* P) {
+        uint64_t w;
+        std::memcpy(&w, P, sizeof w);
+        return w;
+      };
+      // Most keys part in their first word; the bytes from N on are masked.
+      uint64_t differ = word(S1) ^ word(S2);
+      if (n < 8) differ &= (uint64_t(1) << (8 * n)) - 1;
+      if (differ != 0) return CompareBuiltinAtA(S1, Len1, S2, Len2, Options, std::countr_zero(differ) / 8);
+      for (int i = 8; i < n; i += 8) {
+        // The last word ends at the last readable byte, overlapping the one
+        // before: the bytes before I are shifted out.
+        const int from = i + 8 <= Readable ? i : Readable - 8;
+        differ = (word(S1 + from) ^ word(S2 + from)) >> (8 * (i - from));
+        if (n - i < 8) differ &= (uint64_t(1) << (8 * (n - i))) - 1;
+        if (differ != 0) return CompareBuiltinAtA(S1, Len1, S2, Len2, Options, i + std::countr_zero(differ) / 8);
+      }
+      return Len1 == Len2 ? 0 : Len1 < Len2 ? -1 : 1;
+    }
+    if (n >= 4) {
+      // Four to seven bytes as two halves, the second ending at the last
+      // byte: a first difference in the first half is found there, else in
+      // the second.
+      const auto half = [](const char* P) {
+        uint32_t w;
+        std::memcpy(&w, P, sizeof w);
+        return w;
+      };
+      const uint32_t low = half(S1) ^ half(S2);
+      const uint32_t high = half(S1 + n - 4) ^ half(S2 + n - 4);
+      if (low != 0) return CompareBuiltinAtA(S1, Len1, S2, Len2, Options, std::countr_zero(low) / 8);
+      if (high != 0) return CompareBuiltinAtA(S1, Len1, S2, Len2, Options, n - 4 + std::countr_zero(high) / 8);
+      return Len1 == Len2 ? 0 : Len1 < Len2 ? -1 : 1;
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    if (S1[i] != S2[i]) return CompareBuiltinAtA(S1, Len1, S2, Len2, Options, i);
+  return Len1 == Len2 ? 0 : Len1 < Len2 ? -1 : 1;
+}
+inline int CompareBuiltinWholeA(const char* S1, int Len1, const char* S2, int Len2, TStrCmpOptions Options) {
+  return CompareBuiltinWholeA(S1, Len1, S2, Len2, Options, Len1 < Len2 ? Len1 : Len2);
+}
 
 // 0 when Full begins with Partial under the collation, -1 when Full is shorter
 // but equal as far as it goes, otherwise the sign of the leading parts' order.

@@ -430,6 +430,51 @@ TEST_F(Keys, IndexLessOrdersLikeTheTypedValues) {
   }
 }
 
+// Single-byte text parts under the built-in collation: whole keys are
+// compared inline, a part whose counted text ends in NUL (a partial key)
+// by the full routine. Random parts of a level-6 column of 16 bytes, with
+// and without its null byte, must order as their texts do, in both
+// directions, partial or not.
+TEST(KeyStringParts, BuiltinTextPartsOrderAsTheirTexts) {
+  constexpr int32_t kSize = 16;
+  std::mt19937 rng(16);
+  const char alphabet[] = {'a', 'A', 'b', 's', '^', ' ', '\x7F', '\xDF', '\xE9', '\xC9', '\x00'};
+  auto text = [&] {
+    std::string t;
+    for (int n = int(rng() % 15); n > 0; --n) t += alphabet[rng() % std::size(alphabet)];
+    return t;
+  };
+  for (bool nullByte : {false, true}) {
+    const int32_t at = nullByte ? 1 : 0;
+    // Cut to the text's length, as a sorter hands keys over: no byte past
+    // the counted characters may be read.
+    auto part = [&](const std::string& t) {
+      std::vector<uint8_t> p(size_t(at) + 1 + t.size(), 0);
+      if (nullByte) p[0] = 1;
+      p[size_t(at)] = uint8_t(t.size());
+      std::copy(t.begin(), t.end(), p.begin() + at + 1);
+      return p;
+    };
+    for (int round = 0; round < 3000; ++round) {
+      const size_t room = size_t(kSize - 1 - at);
+      const std::string a = text().substr(0, room);
+      const std::string b = (round % 5 == 0 ? a + text() : text()).substr(0, room);
+      for (TStrCmpOptions options : {TStrCmpOptions(0), TStrCmpOptions(scoLigatureSensitive | scoAccentSensitive),
+                                     TStrCmpOptions(scoCaseSensitive)}) {
+        std::u16string scratch[2];
+        const int expected = CompareStrLocaleA(a, b, options, BuiltinCollationLocale);
+        EXPECT_EQ(CompareKeyStringPart(part(a).data(), part(b).data(), ctString, kSize, kSize, nullByte, 6,
+                                       BuiltinCollationLocale, options, scratch),
+                  expected)
+            << "round " << round << " null byte " << nullByte << " options " << int(options);
+        EXPECT_EQ(CompareKeyStringPart(part(b).data(), part(a).data(), ctString, kSize, kSize, nullByte, 6,
+                                       BuiltinCollationLocale, options, scratch),
+                  CompareStrLocaleA(b, a, options, BuiltinCollationLocale));
+      }
+    }
+  }
+}
+
 TEST_F(Keys, SortKeyDiffAndNullKeys) {
   auto rel = NewRelation(6);
   rel->AddColumn(u"A", TypeOf(ctInteger, 6, true));
