@@ -23,11 +23,12 @@ ctest --output-on-failure -j "$jobs"
 
 # Second configuration: ThreadSanitizer, only the tests of the page manager
 # and the catalog's thread tests (sessions on several threads, the unlock
-# thread), and the two-session procedural test.
+# thread), the table's reads and writes beside the unlock thread, and the
+# two-session procedural test.
 tsan="${ZEL_TSAN_BUILD_DIR:-$here/build/tsan}"
 cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SANITIZE=OFF -DZEL_BUILD_GUI=OFF
 cmake --build "$tsan" -j "$jobs" --target engine_storage_tests engine_language_tests
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 cd "$tsan"
-ctest --output-on-failure -j "$jobs" -L storage -R 'PageMan|Catalog.*(Threads|TwoSessions|TheUnlockThread)'
+ctest --output-on-failure -j "$jobs" -L storage -R 'PageMan|Catalog.*(Threads|TwoSessions|TheUnlockThread)|TableLocks\.ReadsAndWritesShareTheSectionWithTheUnlockThread'
 ctest --output-on-failure -L language -R 'VrcOnATable\.TwoSessionsOnTwoThreads|SqlCalcTest\.TwoSessionsFilterOneTableAtOnce'

@@ -11,6 +11,7 @@
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
+#include "platform/os/OsTime.h"
 
 namespace {
 
@@ -191,6 +192,40 @@ TEST_F(TableLocks, ARecordReadEndsItsLockAsBeginAndEndDo) {
     EXPECT_EQ(through[1].Stamp, through[0].Stamp);
     EXPECT_EQ(through[1].Readers, 1);
   }
+}
+
+// A record read takes and ends its read lock inside its operation's
+// locking section without entering it again; the unlock thread takes the
+// same section to give the lock back. With the clock moved past the delay
+// after every step, each sweep finds a lock due while reads and writes go
+// on: the ThreadSanitizer run shows lock state touched outside the section,
+// and every read must still find its record.
+TEST_F(TableLocks, ReadsAndWritesShareTheSectionWithTheUnlockThread) {
+  auto table = OpenT(*session_);
+  constexpr int32_t kRecords = 20;
+  for (int32_t id = 1; id <= kRecords; ++id) Insert(*table, id);
+  std::vector<uint8_t> record = Record(*table);
+  int32_t added = 0;
+  {
+    UnlockThread unlocker({table.get()});
+    const uint32_t start = os::GetTickCount();
+    for (int step = 0; os::TicksSince(start) < 60; ++step) {
+      const int32_t recNo = step % kRecords + 1;
+      ASSERT_EQ(table->ReadRecord(recNo, record.data()), 0) << session_->Error();
+      int32_t id = 0;
+      ASSERT_TRUE(table->GetInt32(record.data(), 1, id));
+      ASSERT_EQ(id, recNo);
+      if (step % 16 == 0) {
+        Insert(*table, 1000 + step);
+        ++added;
+      }
+      clock_ += TZelBaseTable::kUnlockDelay;
+    }
+  }
+  EXPECT_EQ(table->GetRecordCount(), kRecords + added);
+  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  EXPECT_EQ(ReadersInFile(*table), 0);
+  EXPECT_EQ(table->UnlockAction(), tltNone);
 }
 
 // ---- the delayed unlock and the pages ------------------------------------------------------

@@ -17,11 +17,16 @@ TEST(OsTime, TickDifferenceSurvivesWrap) {
 
 // The coarse clock counts the same milliseconds, only in steps of the
 // kernel's tick: stamps of it measure a delay as the fine clock does, within
-// a tick or two.
+// a tick or two. A coarse reading is compared with fine ones taken on both
+// sides of it, as signed differences: a tick (or the thread being put aside)
+// between a fine reading and a later coarse one leaves the coarse one ahead
+// of it, which as an unsigned difference reads as four billion.
 TEST(OsTime, CoarseTicksFollowTheFineOnes) {
-  const uint32_t fine = os::GetTickCount();
+  const uint32_t before = os::GetTickCount();
   const uint32_t coarse = os::GetCoarseTickCount();
-  EXPECT_LE(os::TicksBetween(coarse, fine), 20u);
+  const uint32_t after = os::GetTickCount();
+  EXPECT_GE(int32_t(os::TicksBetween(coarse, after)), 0);
+  EXPECT_LE(int32_t(os::TicksBetween(coarse, before)), 20);
   os::Sleep(15);
   EXPECT_GE(os::TicksBetween(coarse, os::GetCoarseTickCount()), 10u);
 }
