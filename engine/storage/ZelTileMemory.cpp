@@ -61,12 +61,13 @@ void TileMemoryPool::AddBlock(SizeClass& Class) {
   const size_t slots = os::kLargeBlockSize / stride;
   try {
     FBlocks.emplace(reinterpret_cast<uintptr_t>(base), Block{&Class, 0});
-    Class.Free.reserve(Class.Free.size() + slots);
+    Class.Free.reserve(Class.Slots + slots);
   } catch (...) {
     FBlocks.erase(reinterpret_cast<uintptr_t>(base));
     os::FreeLargeBlock(base);
     throw;
   }
+  Class.Slots += slots;
   Poison(base, os::kLargeBlockSize);
   // Backwards, so that the block is handed out from its start.
   for (size_t i = slots; i-- > 0;) Class.Free.push_back(base + i * stride);
@@ -98,6 +99,7 @@ void TileMemoryPool::Free(uint8_t* Memory, int32_t Size) {
   sizeClass.Free.push_back(Memory);
   if (--block.Used > 0) return;
   std::erase_if(sizeClass.Free, [base](const uint8_t* slot) { return BaseOf(slot) == base; });
+  sizeClass.Slots -= os::kLargeBlockSize / StrideOf(sizeClass.Size);
   FBlocks.erase(base);
   Unpoison(reinterpret_cast<uint8_t*>(base), os::kLargeBlockSize);
   os::FreeLargeBlock(reinterpret_cast<void*>(base));

@@ -47,6 +47,9 @@ class TileMemoryPool {
   struct SizeClass {
     int32_t Size;
     std::vector<uint8_t*> Free;  // the slots not handed out; the last goes first
+    // Slots in the class's blocks: Free has room for all of them, so that
+    // giving a slot back never allocates.
+    size_t Slots = 0;
   };
   struct Block {
     SizeClass* Class;

@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -412,6 +414,50 @@ TEST_F(HostFiles, AHandleNumberReusedAfterAnExclusiveCloseProbesAgain) {
   fs_.CloseFile(owner);
   fs_.CloseFile(shared);
 }
+
+// The same with two threads: one opens and closes a file exclusive over and
+// over, the other opens another file shared and reads a range a third handle
+// locks. The shared handles keep getting numbers the exclusive ones had just
+// given back; not one of their reads may pass the lock, and every exclusive
+// read must pass.
+TEST_F(HostFiles, HandleNumbersPassingBetweenThreadsKeepTheirLockProbes) {
+  WriteHostFile("x.dat", std::string(300, 'x'));
+  WriteHostFile("y.dat", std::string(300, 'y'));
+  const int32_t owner = Open(u"y.dat", 66);
+  ASSERT_GE(owner, 0);
+  ASSERT_NE(fs_.LockFile(owner, true, 100, 200), 0);
+  constexpr int kRounds = 2000;
+  std::atomic<int> exclusiveFailures{0}, sharedPasses{0}, reused{0};
+  std::atomic<int32_t> lastExclusive{-1};
+  std::thread exclusiveUser([&] {
+    char buf[50];
+    for (int i = 0; i < kRounds; ++i) {
+      const int32_t handle = fs_.OpenFile(u"x.dat", fmOpenReadWrite | fmShareExclusive);
+      if (handle < 0 || fs_.FileRead(handle, buf, 50, 100) != 50) ++exclusiveFailures;
+      lastExclusive = handle;
+      if (handle >= 0) fs_.CloseFile(handle);
+    }
+  });
+  std::thread sharedUser([&] {
+    char buf[50];
+    for (int i = 0; i < kRounds; ++i) {
+      const int32_t handle = fs_.OpenFile(u"y.dat", 66);
+      if (handle < 0) continue;
+      if (handle == lastExclusive) ++reused;
+      if (fs_.FileRead(handle, buf, 50, 100) != -1 || fs_.GetLastError() != zel::kErrorLockViolation) ++sharedPasses;
+      fs_.CloseFile(handle);
+    }
+  });
+  exclusiveUser.join();
+  sharedUser.join();
+  EXPECT_EQ(exclusiveFailures, 0);
+  EXPECT_EQ(sharedPasses, 0);
+  // Without reuse the test would show nothing; the host hands out the
+  // lowest free number, so the two threads trade numbers all the time.
+  EXPECT_GT(reused, 0);
+  fs_.CloseFile(owner);
+}
+
 TEST_F(HostFiles, MissingNamesAreFoundWithoutRegardToCase) {
   WriteHostFile("Data/Table.DAT", "rows");
   WriteHostFile("Data/\xC3\x81rv\xC3\xADz.dat", "flood");  // "Árvíz.dat"

@@ -9,6 +9,19 @@
 
 #include "platform/os/OsMemory.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_TEST_MALLOC_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_TEST_MALLOC_HOOKS 1
+#endif
+#endif
+#ifdef ZEL_TEST_MALLOC_HOOKS
+// The sanitizer runtime's hooks, called on every allocation and release.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#endif
+
 namespace {
 
 using zel::TileMemoryPool;
@@ -74,6 +87,52 @@ TEST(TileMemoryPool, PiecesOfMixedSizesKeepTheirBytesAndEmptyBlocksGoBack) {
   std::memset(again, 7, 8192);
   EXPECT_EQ(pool.BlockCount(), 1);
   pool.Free(again, 8192);
+}
+
+// Tiles are given back from destructors: giving memory back must not
+// allocate, or a system short of memory ends the process there. The slots of
+// several blocks of one size are given back before any block empties.
+#ifdef ZEL_TEST_MALLOC_HOOKS
+thread_local bool tCountAllocations = false;
+thread_local int tAllocations = 0;
+void CountAllocation(const volatile void*, size_t) {
+  if (tCountAllocations) ++tAllocations;
+}
+void IgnoreFree(const volatile void*) {}
+#endif
+
+TEST(TileMemoryPool, GivingBackTheSlotsOfManyBlocksAllocatesNothing) {
+#ifndef ZEL_TEST_MALLOC_HOOKS
+  GTEST_SKIP() << "allocations are counted through the address sanitizer's hooks";
+#else
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree) != 0;
+  ASSERT_TRUE(installed);
+  TileMemoryPool pool;
+  constexpr int32_t kSize = 8192;
+  std::vector<uint8_t*> pieces;
+  while (pool.BlockCount() < 4) pieces.push_back(pool.Allocate(kSize));
+  // The last piece opened the fourth block; every block keeps one piece
+  // until the others of all blocks are back.
+  std::vector<uint8_t*> last;
+  last.reserve(8);
+  tAllocations = 0;
+  tCountAllocations = true;
+  for (uint8_t* piece : pieces) {
+    const bool keep = std::none_of(last.begin(), last.end(), [piece](uint8_t* kept) {
+      const auto mask = ~uintptr_t(os::kLargeBlockSize - 1);
+      return (reinterpret_cast<uintptr_t>(kept) & mask) == (reinterpret_cast<uintptr_t>(piece) & mask);
+    });
+    if (keep) {
+      last.push_back(piece);
+    } else {
+      pool.Free(piece, kSize);
+    }
+  }
+  for (uint8_t* piece : last) pool.Free(piece, kSize);
+  tCountAllocations = false;
+  EXPECT_EQ(tAllocations, 0);
+  EXPECT_EQ(pool.BlockCount(), 0);
+#endif
 }
 
 }  // namespace
