@@ -415,6 +415,10 @@ int16_t TZelBaseTable::RegenIndex(ProgressCallback ProgFun) {
 }
 
 int16_t TZelBaseTable::CreateFastRelIndex(TZelIndexNo IndexNo, int16_t MaskNr) {
+  // The index is closed and its definition replaced outside any lock
+  // level: without the section the unlock thread's flush would walk it
+  // meanwhile.
+  TZelTableLockingScope scope(*this);
   TZelIndexFile* index = GetIndexFile(IndexNo);
   if (!index) return RecordError(err::kIndexNotFoundOrInvalid, {os::Format(u"Index#%d", int32_t(IndexNo))});
   const bool first = IndexNo == GetSysIndexNo(1);
