@@ -199,6 +199,8 @@ int16_t TZelBaseTable::MoveIndex(TZelIndexNo IndexNoFrom, TZelIndexNo IndexNoTo)
   const int maxSlot = GetMaxIndexCount() - 1;
   if (IndexNoFrom < 0 || IndexNoTo < 0 || IndexNoFrom > maxSlot || IndexNoTo > maxSlot) return 0;
   if (IndexNoFrom == IndexNoTo) return 0;
+  // The unlock thread's flush walks the slots under the section.
+  TZelTableLockingScope scope(*this);
   auto rotate = [&](auto& Slots) {
     auto from = Slots.begin() + (IndexNoFrom - kFirstIndexSlot);
     auto to = Slots.begin() + (IndexNoTo - kFirstIndexSlot);
