@@ -192,6 +192,9 @@ class TZelBaseTable : public TZelRelation {
   // tables, and an index file closed and made again meanwhile is walked
   // half torn down.
   int16_t ErzeugeIndexFile(TZelIndexNo IndexNo, int32_t Capacity, bool Repair, zel::ProgressCallback ProgFun) override;
+  // Under the locking section too: an open sets up the tree the flush
+  // walks, and one whose file does not fit closes it again.
+  int16_t OpenIndex(TZelIndexNo IndexNo) override;
   int16_t CommitModifications();
   void EnterLockingMutex();
   void LeaveLockingMutex();

@@ -234,6 +234,11 @@ int16_t TZelBaseTable::ErzeugeIndexFile(TZelIndexNo IndexNo, int32_t Capacity, b
   return TZelRelation::ErzeugeIndexFile(IndexNo, Capacity, Repair, ProgFun);
 }
 
+int16_t TZelBaseTable::OpenIndex(TZelIndexNo IndexNo) {
+  TZelTableLockingScope scope(*this);
+  return TZelRelation::OpenIndex(IndexNo);
+}
+
 void TZelBaseTable::EntladeIndex() {
   for (auto& index : FIndexFiles) {
     if (index) index->Close(false);
