@@ -823,7 +823,7 @@ TEST_F(IndexFilesUnderTheSection, TheUnlockThreadFlushesWhileIndexesAreMadeAgain
   };
   session_->services.SetIsolationLevel(tilNone);
   int32_t due = 0;
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 24; ++round) {
     SCOPED_TRACE(round);
     auto table = LinkTable("r" + std::to_string(round) + ".zelt");
     const TZelIndexNo user = TZelIndexNo(table->GetIndexNo(u"ByC"));
