@@ -28,7 +28,11 @@
 //
 // Threads: the session's thread does everything; the unlock thread only calls
 // `CheckUnlock`, which never blocks on a busy table. The table's locking
-// section (`EnterLockingMutex`) serialises lock state changes of both.
+// section (`EnterLockingMutex`) serialises lock state changes of both, and
+// the unlock thread's flush walks the open files under it: every step that
+// opens, closes, renames, moves or makes again a file of an open table
+// holds it too, or a level under which that flush never runs (a counted
+// write lock, or the exclusive lock, which stops the delayed unlock).
 //
 // Members are spread over side files along their concerns:
 //   ZelBaseTable.cpp       life, file names, properties, column checks

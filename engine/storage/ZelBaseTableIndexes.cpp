@@ -393,6 +393,10 @@ int16_t TZelBaseTable::RenameIndex(TZelIndexNo IndexNo, const String& NewName) {
   } catch (const EZelEngine& E) {
     return FServices->SetLastError(E);
   }
+  // The exclusive level already keeps the unlock thread away (it stops
+  // the delayed unlock); the section says so for the file closed and
+  // renamed here, whatever the lock levels do.
+  TZelTableLockingScope scope(*this);
   const int16_t locked = BeginExclusive();
   if (locked < 0) return locked;
   index->Close(true);
