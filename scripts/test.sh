@@ -2,7 +2,8 @@
 # Builds everything in Debug with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs the whole test suite; then builds the storage and language tests
 # with ThreadSanitizer and runs those of the page manager, shared by the
-# threads of every session, the catalog's thread tests, and the test of two
+# threads of every session, the catalog's thread tests, a table's index
+# files made again while the unlock thread flushes it, and the test of two
 # sessions running procedural calculations, checks and filters on one table
 # from two threads, and of two sessions filtering one table with SQL
 # conditions through an index.
@@ -23,12 +24,13 @@ ctest --output-on-failure -j "$jobs"
 
 # Second configuration: ThreadSanitizer, only the tests of the page manager
 # and the catalog's thread tests (sessions on several threads, the unlock
-# thread), the table's reads and writes beside the unlock thread, and the
+# thread), the table's reads and writes beside the unlock thread, a table's
+# index files made again under the unlock thread's flush, and the
 # two-session procedural test.
 tsan="${ZEL_TSAN_BUILD_DIR:-$here/build/tsan}"
 cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SANITIZE=OFF -DZEL_BUILD_GUI=OFF
 cmake --build "$tsan" -j "$jobs" --target engine_storage_tests engine_language_tests
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 cd "$tsan"
-ctest --output-on-failure -j "$jobs" -L storage -R 'PageMan|Catalog.*(Threads|TwoSessions|TheUnlockThread)|TableLocks\.ReadsAndWritesShareTheSectionWithTheUnlockThread'
+ctest --output-on-failure -j "$jobs" -L storage -R 'PageMan|Catalog.*(Threads|TwoSessions|TheUnlockThread)|TableLocks\.ReadsAndWritesShareTheSectionWithTheUnlockThread|IndexFilesUnderTheSection'
 ctest --output-on-failure -L language -R 'VrcOnATable\.TwoSessionsOnTwoThreads|SqlCalcTest\.TwoSessionsFilterOneTableAtOnce'

@@ -28,7 +28,11 @@
 //
 // Threads: the session's thread does everything; the unlock thread only calls
 // `CheckUnlock`, which never blocks on a busy table. The table's locking
-// section (`EnterLockingMutex`) serialises lock state changes of both.
+// section (`EnterLockingMutex`) serialises lock state changes of both, and
+// the unlock thread's flush walks the open files under it: every step that
+// opens, closes, renames, moves or makes again a file of an open table
+// holds it too, or a level under which that flush never runs (a counted
+// write lock, or the exclusive lock, which stops the delayed unlock).
 //
 // Members are spread over side files along their concerns:
 //   ZelBaseTable.cpp       life, file names, properties, column checks
@@ -192,6 +196,9 @@ class TZelBaseTable : public TZelRelation {
   // tables, and an index file closed and made again meanwhile is walked
   // half torn down.
   int16_t ErzeugeIndexFile(TZelIndexNo IndexNo, int32_t Capacity, bool Repair, zel::ProgressCallback ProgFun) override;
+  // Under the locking section too: an open sets up the tree the flush
+  // walks, and one whose file does not fit closes it again.
+  int16_t OpenIndex(TZelIndexNo IndexNo) override;
   int16_t CommitModifications();
   void EnterLockingMutex();
   void LeaveLockingMutex();

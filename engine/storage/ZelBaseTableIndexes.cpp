@@ -199,6 +199,8 @@ int16_t TZelBaseTable::MoveIndex(TZelIndexNo IndexNoFrom, TZelIndexNo IndexNoTo)
   const int maxSlot = GetMaxIndexCount() - 1;
   if (IndexNoFrom < 0 || IndexNoTo < 0 || IndexNoFrom > maxSlot || IndexNoTo > maxSlot) return 0;
   if (IndexNoFrom == IndexNoTo) return 0;
+  // The unlock thread's flush walks the slots under the section.
+  TZelTableLockingScope scope(*this);
   auto rotate = [&](auto& Slots) {
     auto from = Slots.begin() + (IndexNoFrom - kFirstIndexSlot);
     auto to = Slots.begin() + (IndexNoTo - kFirstIndexSlot);
@@ -230,6 +232,11 @@ int16_t TZelBaseTable::ErzeugeIndexFile(TZelIndexNo IndexNo, int32_t Capacity, b
                                         ProgressCallback ProgFun) {
   TZelTableLockingScope scope(*this);
   return TZelRelation::ErzeugeIndexFile(IndexNo, Capacity, Repair, ProgFun);
+}
+
+int16_t TZelBaseTable::OpenIndex(TZelIndexNo IndexNo) {
+  TZelTableLockingScope scope(*this);
+  return TZelRelation::OpenIndex(IndexNo);
 }
 
 void TZelBaseTable::EntladeIndex() {
@@ -386,6 +393,10 @@ int16_t TZelBaseTable::RenameIndex(TZelIndexNo IndexNo, const String& NewName) {
   } catch (const EZelEngine& E) {
     return FServices->SetLastError(E);
   }
+  // The exclusive level already keeps the unlock thread away (it stops
+  // the delayed unlock); the section says so for the file closed and
+  // renamed here, whatever the lock levels do.
+  TZelTableLockingScope scope(*this);
   const int16_t locked = BeginExclusive();
   if (locked < 0) return locked;
   index->Close(true);
@@ -415,6 +426,10 @@ int16_t TZelBaseTable::RegenIndex(ProgressCallback ProgFun) {
 }
 
 int16_t TZelBaseTable::CreateFastRelIndex(TZelIndexNo IndexNo, int16_t MaskNr) {
+  // The index is closed and its definition replaced outside any lock
+  // level: without the section the unlock thread's flush would walk it
+  // meanwhile.
+  TZelTableLockingScope scope(*this);
   TZelIndexFile* index = GetIndexFile(IndexNo);
   if (!index) return RecordError(err::kIndexNotFoundOrInvalid, {os::Format(u"Index#%d", int32_t(IndexNo))});
   const bool first = IndexNo == GetSysIndexNo(1);

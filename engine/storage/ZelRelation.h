@@ -548,7 +548,7 @@ class TZelRelation {
   // damaged or of another definition is rebuilt; any other index that does
   // not fit is marked lost (error 95 on every later open). 0 or a negated
   // code.
-  int16_t OpenIndex(TZelIndexNo IndexNo);
+  virtual int16_t OpenIndex(TZelIndexNo IndexNo);
   // Closes the index, frees its slot and deletes its file.
   int16_t DeleteIndexFile(TZelIndexNo IndexNo);
   // 0 when the index may be removed; -34 (automatic, or no index right for a

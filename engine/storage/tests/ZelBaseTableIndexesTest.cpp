@@ -720,4 +720,141 @@ TEST_F(TableIndexes, ANameTakenWhileWaitingForTheWriteLockIsRefused) {
   EXPECT_EQ(order.front(), 1);
 }
 
+
+// ---- index files and the unlock thread ------------------------------------------------------------
+
+// The catalog's unlock thread flushes an open table under its locking
+// section; every step that closes, renames, moves or makes again an index
+// file of that table must hold the same section, or the flush walks a tree
+// torn down under it.
+class IndexFilesUnderTheSection : public TableIndexes {
+ protected:
+  struct SlotState {
+    const TZelIndexFile* Object;
+    bool Open;
+    std::string Name;
+    bool operator==(const SlotState&) const = default;
+  };
+  // Read under the section by the caller.
+  static std::vector<SlotState> Slots(TZelBaseTable& T) {
+    std::vector<SlotState> slots;
+    for (int i = 0; i <= T.GetLastIndexNo(); ++i) {
+      const TZelIndexFile* index = T.GetIndexFile(TZelIndexNo(i));
+      slots.push_back(index ? SlotState{index, index->IsOpen, os::StringToUtf8(index->FileName())}
+                            : SlotState{nullptr, false, ""});
+    }
+    return slots;
+  }
+  // A table of two link columns (sys_In1, sys_In2) and a user index, all open.
+  std::unique_ptr<TZelBaseTable> LinkTable(const std::string& Name) {
+    TZelNamedDefs none;
+    EXPECT_EQ(Make(Name, 6, {{u"L1", ctLink, 0, 0, u"x"}, {u"L2", ctLink, 0, 0, u"y"}, {u"C", ctInteger}}, none,
+                   none, 30,
+                   [](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) {
+                     T.SetInt32(R.data(), 1, I % 7, false);
+                     T.SetInt32(R.data(), 2, I % 5, false);
+                     T.SetInt32(R.data(), 3, I, false);
+                   }),
+              0);
+    auto table = OpenSetup(Name);
+    EXPECT_GE(table->CreateUserIndex(u"ByC", u"C", false, 0, nullptr), 0) << session_->Error();
+    for (int i = 0; i <= table->GetLastIndexNo(); ++i)
+      EXPECT_TRUE(table->CheckIndexOpen(TZelIndexNo(i), false)) << i << " " << session_->Error();
+    return table;
+  }
+};
+
+// Another thread holding the section (as the unlock thread does for its
+// flush) sees the index slots stand still, whatever the session does with
+// them meanwhile; the session's step goes on once the section is free.
+TEST_F(IndexFilesUnderTheSection, NoIndexFileChangesWhileAnotherThreadHoldsTheSection) {
+  struct Case {
+    const char* What;
+    std::function<int16_t(TZelBaseTable&)> Step;
+  };
+  const std::vector<Case> cases = {
+      {"fast relation index, new form",
+       [](TZelBaseTable& T) { return T.CreateFastRelIndex(TZelIndexNo(T.GetSysIndexNo(1)), 0); }},
+      {"rename", [](TZelBaseTable& T) { return T.RenameIndex(TZelIndexNo(T.GetIndexNo(u"ByC")), u"ByC2"); }},
+      {"move", [](TZelBaseTable& T) { return T.MoveIndex(0, TZelIndexNo(T.GetLastIndexNo())); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto table = LinkTable("r" + std::to_string(++n) + ".zelt");
+    std::atomic<int16_t> result{1};
+    table->EnterLockingMutex();
+    const std::vector<SlotState> before = Slots(*table);
+    std::thread session([&] { result = c.Step(*table); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<SlotState> held = Slots(*table);
+    table->LeaveLockingMutex();
+    session.join();
+    EXPECT_TRUE(before == held);
+    EXPECT_EQ(result.load(), 0) << session_->Error();
+  }
+}
+
+// The unlock thread's flush running all along while a session, holding the
+// write level from its last write, makes the link indexes again in their
+// relation form and opens an index anew; run in the ThreadSanitizer
+// configuration, which sees any step outside the section.
+TEST_F(IndexFilesUnderTheSection, TheUnlockThreadFlushesWhileIndexesAreMadeAgain) {
+  // CheckUnlock in a loop, always past the delay, as long as it lives.
+  class Sweep {
+   public:
+    explicit Sweep(TZelBaseTable& T)
+        : thread_([this, &T] {
+            while (!stop_) {
+              if (T.UnlockAction() == tltWrite) ++Due;
+              T.CheckUnlock(T.Now() + TZelBaseTable::kUnlockDelay);
+              std::this_thread::yield();
+            }
+          }) {}
+    ~Sweep() {
+      stop_ = true;
+      thread_.join();
+    }
+    std::atomic<int32_t> Due{0};
+
+   private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+  };
+  session_->services.SetIsolationLevel(tilNone);
+  int32_t due = 0;
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    auto table = LinkTable("r" + std::to_string(round) + ".zelt");
+    const TZelIndexNo user = TZelIndexNo(table->GetIndexNo(u"ByC"));
+    ASSERT_GE(user, 0);
+    Sweep sweep(*table);
+    // The write level stays held after the write ends: the sweep's flush
+    // is due from here on.
+    auto write = [&] {
+      ASSERT_EQ(table->BeginWrite(true), 0) << session_->Error();
+      table->EndWrite();
+    };
+    for (int16_t link = 1; link <= 2; ++link) {
+      write();
+      ASSERT_EQ(table->CreateFastRelIndex(TZelIndexNo(table->GetSysIndexNo(link)), 0), 0) << session_->Error();
+    }
+    write();
+    {
+      TZelTableLockingScope closing(*table);
+      table->GetIndexFile(user)->Close(true);
+    }
+    ASSERT_EQ(table->OpenIndex(user), 0) << session_->Error();
+    for (int16_t link = 1; link <= 2; ++link) {
+      const TZelIndexNo no = TZelIndexNo(table->GetSysIndexNo(link));
+      ASSERT_TRUE(table->CheckIndexOpen(no, false)) << session_->Error();
+      EXPECT_EQ(table->GetIndexFile(no)->ItemCount(), 30);
+      EXPECT_EQ(table->GetIndexFile(no)->IndexDef()->LevelCount, 2);
+    }
+    EXPECT_EQ(table->GetIndexFile(user)->ItemCount(), 30);
+    due += sweep.Due;
+  }
+  EXPECT_GT(due, 0);
+}
+
 }  // namespace
