@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchEngine.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/foundation/files/KxFileSystem.h"
@@ -227,14 +228,8 @@ class SqliteSide {
     if (FDb) sqlite3_close(FDb);
     FDb = nullptr;
   }
-  void Exec(const std::string& Sql) {
-    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
-  sqlite3_stmt* Prepare(const char* Sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(FDb, Sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
-    return stmt;
-  }
+  void Exec(const std::string& Sql) { bench::SqliteExec(FDb, Sql); }
+  sqlite3_stmt* Prepare(const char* Sql) { return bench::SqlitePrepare(FDb, Sql); }
 
   TempDir FDir;
   sqlite3* FDb = nullptr;

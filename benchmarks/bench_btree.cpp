@@ -30,6 +30,7 @@
 #include "engine/storage/ZelBTree.h"
 #include "engine/storage/ZelPageMan.h"
 #include "platform/os/OsString.h"
+#include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
 
 namespace {
@@ -214,9 +215,7 @@ class SqliteTable {
   }
   ~SqliteTable() { sqlite3_close(FDb); }
 
-  void Exec(const std::string& Sql) {
-    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
+  void Exec(const std::string& Sql) { bench::SqliteExec(FDb, Sql); }
 
   void InsertAll() {
     sqlite3_stmt* insert = nullptr;

@@ -45,6 +45,7 @@
 #include "engine/storage/ZelPageMan.h"
 #include "engine/storage/ZelRelation.h"
 #include "platform/os/OsString.h"
+#include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
 
 namespace {
@@ -277,14 +278,8 @@ class SqliteIndex {
   }
 
  private:
-  void Exec(const std::string& Sql) {
-    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
-  sqlite3_stmt* Prepare(const char* Sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(FDb, Sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
-    return stmt;
-  }
+  void Exec(const std::string& Sql) { bench::SqliteExec(FDb, Sql); }
+  sqlite3_stmt* Prepare(const char* Sql) { return bench::SqlitePrepare(FDb, Sql); }
   // Whether the plan of Sql searches the index on k.
   bool UsesIndex(const char* Sql) {
     sqlite3_stmt* plan = Prepare((std::string("EXPLAIN QUERY PLAN ") + Sql).c_str());

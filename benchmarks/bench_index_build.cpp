@@ -32,6 +32,7 @@
 #include "engine/storage/ZelBaseTable.h"
 #include "engine/storage/ZelPageMan.h"
 #include "platform/os/OsString.h"
+#include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
 
 namespace {
@@ -173,9 +174,7 @@ class SqliteTable {
   }
 
  private:
-  void Exec(const std::string& Sql) {
-    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
+  void Exec(const std::string& Sql) { bench::SqliteExec(FDb, Sql); }
 
   TempDir FDir;
   sqlite3* FDb = nullptr;

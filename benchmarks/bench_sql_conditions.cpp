@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchEngine.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/language/VrcContext.h"
@@ -218,14 +219,8 @@ class SqliteSide {
   }
 
  private:
-  void Exec(const std::string& Sql) {
-    if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
-  sqlite3_stmt* Prepare(const std::string& Sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(FDb, Sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
-    return stmt;
-  }
+  void Exec(const std::string& Sql) { bench::SqliteExec(FDb, Sql); }
+  sqlite3_stmt* Prepare(const std::string& Sql) { return bench::SqlitePrepare(FDb, Sql.c_str()); }
 
   TempDir FDir;
   sqlite3* FDb = nullptr;

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchEngine.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/foundation/files/KxFileSystem.h"
@@ -323,14 +324,8 @@ class SqliteTable {
     Exec(db, "PRAGMA cache_size=-" + std::to_string(kCacheKB));
     return db;
   }
-  static void Exec(sqlite3* Db, const std::string& Sql) {
-    if (sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
-  static sqlite3_stmt* Prepare(sqlite3* Db, const char* Sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(Db, Sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
-    return stmt;
-  }
+  static void Exec(sqlite3* Db, const std::string& Sql) { bench::SqliteExec(Db, Sql); }
+  static sqlite3_stmt* Prepare(sqlite3* Db, const char* Sql) { return bench::SqlitePrepare(Db, Sql); }
 
   bool FById;
   TempDir FDir;
