@@ -369,9 +369,7 @@ void ExpectWholeKeyCompareMatches(uint32_t Seed, int Pairs) {
       const int full = CompareBuiltinA(a.data(), int(a.size()), b.data(), int(b.size()), options);
       ASSERT_EQ(CompareBuiltinWholeA(a.data(), int(a.size()), b.data(), int(b.size()), options), full)
           << "pair " << round << " options " << int(options);
-      ASSERT_EQ(CompareBuiltinWholeA(roomA.data(), int(a.size()), roomB.data(), int(b.size()), options,
-                                     int(readable)),
-                full)
+      ASSERT_EQ(CompareBuiltinWholeA(roomA.data(), int(a.size()), roomB.data(), int(b.size()), options), full)
           << "pair " << round << " options " << int(options) << " readable " << readable;
       ASSERT_EQ(CompareStrLocaleA(a, b, options, BuiltinCollationLocale), full);
     }

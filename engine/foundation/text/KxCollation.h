@@ -90,38 +90,31 @@ inline int CompareBuiltinAtA(const char* S1, int Len1, const char* S2, int Len2,
 // compares them on every step of a tree search: inline, and deciding alone
 // the usual case, that the first bytes in which the keys differ weigh
 // differently. Equal bytes have equal weights and accents, so they are passed
-// a machine word at a time; Readable (at least the shorter length) is how
-// many bytes of each key may be read, so that short keys are still read as
-// one word. When the first differing bytes weigh the same (an accent or case
-// the options ignore, an expanded "ß") the full routine answers.
-inline int CompareBuiltinWholeA(const char* S1, int Len1, const char* S2, int Len2, TStrCmpOptions Options,
-                                int Readable) {
+// a machine word at a time, never reading past the shorter key. When the
+// first differing bytes weigh the same (an accent or case the options ignore,
+// an expanded "ß") the full routine answers.
+inline int CompareBuiltinWholeA(const char* S1, int Len1, const char* S2, int Len2, TStrCmpOptions Options) {
   const int n = Len1 < Len2 ? Len1 : Len2;
   if constexpr (std::endian::native == std::endian::little) {
-    if (Readable >= 8) {
+    if (n >= 8) {
       const auto word = [](const char* P) {
         uint64_t w;
         std::memcpy(&w, P, sizeof w);
         return w;
       };
-      // Most keys part in their first word; the bytes from N on are masked.
-      uint64_t differ = word(S1) ^ word(S2);
-      if (n < 8) differ &= (uint64_t(1) << (8 * n)) - 1;
-      if (differ != 0) return CompareBuiltinAtA(S1, Len1, S2, Len2, Options, std::countr_zero(differ) / 8);
-      for (int i = 8; i < n; i += 8) {
-        // The last word ends at the last readable byte, overlapping the one
+      for (int i = 0; i < n; i += 8) {
+        // The last word ends at the last common byte, overlapping the one
         // before: the bytes before I are shifted out.
-        const int from = i + 8 <= Readable ? i : Readable - 8;
-        differ = (word(S1 + from) ^ word(S2 + from)) >> (8 * (i - from));
-        if (n - i < 8) differ &= (uint64_t(1) << (8 * (n - i))) - 1;
+        const int from = i + 8 <= n ? i : n - 8;
+        const uint64_t differ = (word(S1 + from) ^ word(S2 + from)) >> (8 * (i - from));
         if (differ != 0) return CompareBuiltinAtA(S1, Len1, S2, Len2, Options, i + std::countr_zero(differ) / 8);
       }
       return Len1 == Len2 ? 0 : Len1 < Len2 ? -1 : 1;
     }
     if (n >= 4) {
       // Four to seven bytes as two halves, the second ending at the last
-      // byte: a first difference in the first half is found there, else in
-      // the second.
+      // common byte: a first difference in the first half is found there,
+      // else in the second.
       const auto half = [](const char* P) {
         uint32_t w;
         std::memcpy(&w, P, sizeof w);
@@ -137,9 +130,6 @@ inline int CompareBuiltinWholeA(const char* S1, int Len1, const char* S2, int Le
   for (int i = 0; i < n; ++i)
     if (S1[i] != S2[i]) return CompareBuiltinAtA(S1, Len1, S2, Len2, Options, i);
   return Len1 == Len2 ? 0 : Len1 < Len2 ? -1 : 1;
-}
-inline int CompareBuiltinWholeA(const char* S1, int Len1, const char* S2, int Len2, TStrCmpOptions Options) {
-  return CompareBuiltinWholeA(S1, Len1, S2, Len2, Options, Len1 < Len2 ? Len1 : Len2);
 }
 
 // 0 when Full begins with Partial under the collation, -1 when Full is shorter
