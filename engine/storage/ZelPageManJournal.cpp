@@ -100,6 +100,17 @@ constexpr int kLiveByteWaits = 200;
 // out: that is refused as before.
 constexpr int kFlushLiveByteTries = 10;
 
+// The live byte of Handle taken for writing, tried up to Tries times StepMs
+// apart: 1 when taken, 0 when another process still holds it, -1 when it
+// cannot be locked at all.
+int32_t TryLiveByte(TKxFileSystem& Fs, int32_t Handle, int Tries, int StepMs) {
+  for (int tries = 1;; ++tries) {
+    const int32_t locked = Fs.LockFile(Handle, true, kLiveByte, kLiveByte + 1);
+    if (locked != 0 || tries >= Tries) return locked;
+    std::this_thread::sleep_for(std::chrono::milliseconds(StepMs));
+  }
+}
+
 // A 64-bit checksum: not against forgery, only to tell a journal cut short
 // or half overwritten from a whole one. Four lanes side by side, so that the
 // multiplications do not wait for each other: a journal is summed at about
@@ -355,11 +366,7 @@ bool TZelPageManager::LockLiveFile(TZelStorage& Storage, const String& Name, int
       Handle = handle;
     }
     // 0: another process holds it; -1: the lock cannot be taken at all.
-    int32_t locked = fs.LockFile(Handle, true, kLiveByte, kLiveByte + 1);
-    for (int tries = 1; locked == 0 && tries < kFlushLiveByteTries; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      locked = fs.LockFile(Handle, true, kLiveByte, kLiveByte + 1);
-    }
+    const int32_t locked = TryLiveByte(fs, Handle, kFlushLiveByteTries, 1);
     if (locked == 0) return false;
     if (locked < 0)
       RaiseError(u"Saving tile", os::Format(u"Cannot lock the journal \"%s\": %s", name,
@@ -914,11 +921,7 @@ TZelPageManager::TJournalOutcome TZelPageManager::ReplayJournal(TKxFileSystem* F
     // Held elsewhere: another opener replaying (whose pages may not be
     // read before it is done) or a writer flushing; both take moments. A
     // holder that keeps it longer is left alone.
-    int32_t locked = 0;
-    for (int wait = 0; wait < kLiveByteWaits && (locked = FileSystem->LockFile(handle, true, kLiveByte,
-                                                                              kLiveByte + 1)) == 0;
-         ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int32_t locked = TryLiveByte(*FileSystem, handle, kLiveByteWaits, 5);
     if (locked > 0) {
       outcome = ReplayFrom(*FileSystem, handle, StorageName, Journal, FileHdl);
       FileSystem->UnlockFile(handle, true, kLiveByte, kLiveByte + 1);
