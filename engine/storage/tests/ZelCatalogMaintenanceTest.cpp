@@ -10,6 +10,7 @@
 #include "engine/foundation/files/KxCompoundFile.h"
 #include "engine/foundation/services/ZelIdentifierHook.h"
 #include "engine/storage/ZelCatalog.h"
+#include "engine/storage/ZelUnlockThread.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/CatalogTestSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
@@ -831,11 +832,15 @@ TEST_F(BackupWhileAppendingTest, TheBackupIsConsistentAndHoldsWhatThisSessionPos
     for (int i = 0; i < 20; ++i)
       if (Post(a, n++) != 0) return 4;
     channel.Send('r');
-    // Appends until told to stop, with a pause that lets the other
-    // process's locks in between.
+    // Appends until told to stop. A writer keeps its table lock until it
+    // has been idle for the unlock delay (or wins a rare early release), so
+    // only a pause well past that delay and the unlock thread's sweep lets
+    // the other process's locks in between; a shorter one starves them.
+    constexpr useconds_t kPause =
+        (TZelBaseTable::kUnlockDelay + 3 * TZelUnlockThread::kSweepIntervalMs) * 1000;
     for (pollfd p{channel.in, POLLIN, 0}; poll(&p, 1, 0) == 0; p.revents = 0) {
       if (Post(a, n++) != 0) return 5;
-      usleep(2000);
+      usleep(kPause);
     }
     catalog.Close();
     return 0;
