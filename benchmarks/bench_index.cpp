@@ -71,15 +71,21 @@ const std::vector<std::string>& Keys() {
   return keys;
 }
 
-// Row numbers (1-based) in the order the lookups visit them.
-const std::vector<int32_t>& LookupOrder() {
-  static const std::vector<int32_t> order = [] {
-    std::vector<int32_t> out(kRowCount);
-    for (int i = 0; i < kRowCount; ++i) out[static_cast<size_t>(i)] = i + 1;
-    std::shuffle(out.begin(), out.end(), std::mt19937(11));
+// The keys in the order the lookups visit them (a shuffle of the rows),
+// laid out one after another: fetching the next key from the table of all
+// keys would be a memory miss on every lookup, paid alike by both sides and
+// hiding the difference between the indexes.
+const std::vector<std::string>& LookupKeys() {
+  static const std::vector<std::string> lookups = [] {
+    std::vector<int32_t> rows(kRowCount);
+    for (int i = 0; i < kRowCount; ++i) rows[static_cast<size_t>(i)] = i;
+    std::shuffle(rows.begin(), rows.end(), std::mt19937(11));
+    std::vector<std::string> out;
+    out.reserve(rows.size());
+    for (int32_t row : rows) out.push_back(Keys()[static_cast<size_t>(row)]);
     return out;
   }();
-  return order;
+  return lookups;
 }
 
 std::vector<std::string> Prefixes() {
@@ -175,10 +181,8 @@ class EngineIndex {
 
   Answer Lookups() {
     uint8_t entry[kEntrySize];
-    const auto& keys = Keys();
     Answer answer;
-    for (int32_t row : LookupOrder()) {
-      const std::string& key = keys[static_cast<size_t>(row - 1)];
+    for (const std::string& key : LookupKeys()) {
       MakeEntry(entry, 0, key, FBPlus);
       if (FIndex->Suche_Index(entry) == 0 && TextOf(entry) == key) {
         ++answer.Count;
@@ -261,12 +265,11 @@ class SqliteIndex {
   }
 
   Answer Lookups() {
-    const auto& keys = Keys();
     Answer answer;
     // One read transaction, as the engine's lookups run under one table lock.
     Exec("BEGIN");
-    for (int32_t row : LookupOrder()) {
-      sqlite3_bind_text(FPoint, 1, keys[static_cast<size_t>(row - 1)].c_str(), -1, SQLITE_STATIC);
+    for (const std::string& key : LookupKeys()) {
+      sqlite3_bind_text(FPoint, 1, key.data(), int(key.size()), SQLITE_STATIC);
       if (sqlite3_step(FPoint) == SQLITE_ROW) {
         ++answer.Count;
         answer.Sum += sqlite3_column_int(FPoint, 0);
