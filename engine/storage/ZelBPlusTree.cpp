@@ -129,6 +129,11 @@ class SlottedPage {
     std::memcpy(copy.data(), FP + start, static_cast<size_t>(Length(K)));
     return copy.data();
   }
+  // A hint only: a damaged slot at worst asks for a useless line, as a
+  // prefetch never faults.
+  [[gnu::always_inline]] void PrefetchItem(int32_t K) const {
+    if (K > 0 && K < FCount) __builtin_prefetch(FP + SlotValue(K));
+  }
   int32_t Free() const { return FSize - 2 * FCount - FEnd - 2; }
   int32_t Fill() const { return (FEnd + 2 * FCount + 2) * 100 / FSize; }
 
@@ -369,6 +374,10 @@ int32_t TZelBPlusPage::UpperBound(const void* Key) {
   int32_t lo = -1, hi = view.Count();
   while (lo + 1 < hi) {
     const int32_t mid = (lo + hi) / 2;
+    // The items either next probe may read are asked for now, so their
+    // misses overlap this compare instead of following it.
+    view.PrefetchItem((lo + mid) / 2);
+    view.PrefetchItem((mid + hi) / 2);
     const uint8_t* item = view.Comparand(mid, 0, inPlaceLimit);
     bool equal = false;
     const bool less = raw != nullptr ? raw(Key, item, param, 0, equal) : (*FOnIsLess)(Key, item, param, 0, equal);
