@@ -199,6 +199,8 @@ class TZelBaseTable : public TZelRelation {
   // Under the locking section too: an open sets up the tree the flush
   // walks, and one whose file does not fit closes it again.
   int16_t OpenIndex(TZelIndexNo IndexNo) override;
+  // And a close and a freed slot: the flush walks the slots.
+  int16_t DeleteIndexFile(TZelIndexNo IndexNo) override;
   int16_t CommitModifications();
   void EnterLockingMutex();
   void LeaveLockingMutex();

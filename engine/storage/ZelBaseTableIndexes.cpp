@@ -181,6 +181,7 @@ int16_t TZelBaseTable::InitIndex(const String& IndexName, TZelSortDef* IndexDef)
     const int32_t set = index->SetIndexDefinition(std::move(copy));
     if (set < 0) return int16_t(set);
   }
+  TZelTableLockingScope scope(*this);
   FIndexFiles[size_t(slot - kFirstIndexSlot)] = std::move(index);
   FAutoIndexDefs[size_t(slot - kFirstIndexSlot)] =
       GetIndexFile(TZelIndexNo(slot))->IsAutomatic() ? std::move(automatic) : nullptr;
@@ -190,6 +191,7 @@ int16_t TZelBaseTable::InitIndex(const String& IndexName, TZelSortDef* IndexDef)
 
 int16_t TZelBaseTable::RemoveInd(TZelIndexNo IndexNo) {
   if (IndexNo < 0 || IndexNo > kLastIndexSlot) return 0;
+  TZelTableLockingScope scope(*this);
   FIndexFiles[size_t(IndexNo - kFirstIndexSlot)].reset();
   FAutoIndexDefs[size_t(IndexNo - kFirstIndexSlot)].reset();
   return 0;
@@ -237,6 +239,11 @@ int16_t TZelBaseTable::ErzeugeIndexFile(TZelIndexNo IndexNo, int32_t Capacity, b
 int16_t TZelBaseTable::OpenIndex(TZelIndexNo IndexNo) {
   TZelTableLockingScope scope(*this);
   return TZelRelation::OpenIndex(IndexNo);
+}
+
+int16_t TZelBaseTable::DeleteIndexFile(TZelIndexNo IndexNo) {
+  TZelTableLockingScope scope(*this);
+  return TZelRelation::DeleteIndexFile(IndexNo);
 }
 
 void TZelBaseTable::EntladeIndex() {

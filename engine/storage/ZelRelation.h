@@ -550,7 +550,7 @@ class TZelRelation {
   // code.
   virtual int16_t OpenIndex(TZelIndexNo IndexNo);
   // Closes the index, frees its slot and deletes its file.
-  int16_t DeleteIndexFile(TZelIndexNo IndexNo);
+  virtual int16_t DeleteIndexFile(TZelIndexNo IndexNo);
   // 0 when the index may be removed; -34 (automatic, or no index right for a
   // lasting index) or -116 (an accessor refuses). Nothing is recorded.
   int16_t CheckRemoveIndex(TZelIndexNo IndexNo);

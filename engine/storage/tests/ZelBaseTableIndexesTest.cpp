@@ -777,6 +777,12 @@ TEST_F(IndexFilesUnderTheSection, NoIndexFileChangesWhileAnotherThreadHoldsTheSe
        [](TZelBaseTable& T) { return T.CreateFastRelIndex(TZelIndexNo(T.GetSysIndexNo(1)), 0); }},
       {"rename", [](TZelBaseTable& T) { return T.RenameIndex(TZelIndexNo(T.GetIndexNo(u"ByC")), u"ByC2"); }},
       {"move", [](TZelBaseTable& T) { return T.MoveIndex(0, TZelIndexNo(T.GetLastIndexNo())); }},
+      {"delete", [](TZelBaseTable& T) { return T.DeleteIndexFile(TZelIndexNo(T.GetIndexNo(u"ByC"))); }},
+      {"new index",
+       [](TZelBaseTable& T) {
+         const int16_t no = T.CreateUserIndex(u"ByC3", u"C", false, 0, nullptr);
+         return int16_t(no >= 0 ? 0 : no);
+       }},
   };
   int n = 0;
   for (const Case& c : cases) {
