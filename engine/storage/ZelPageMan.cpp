@@ -790,8 +790,11 @@ std::unique_ptr<TZelStoragePage> TZelPageManager::GetFreeTile(int32_t MemorySize
       }
     }
   }
+  // Counted once it exists: a failed allocation must not leave the cache
+  // looking fuller than it is.
+  auto tile = std::make_unique<TZelStoragePage>(this, MemorySize);
   FCacheSize += MemorySize;
-  return std::make_unique<TZelStoragePage>(this, MemorySize);
+  return tile;
 }
 
 void TZelPageManager::PutFreeTile(std::unique_ptr<TZelStoragePage> Tile) {
