@@ -47,6 +47,27 @@ class TableLocks : public BaseTableTest {
     ASSERT_GT(Table.DataFile()->InsertRecord(record.data()), 0);
     Table.EndWrite();
   }
+  // A child that opens t in a session of its own (which reads it, waiting
+  // for a read lock) and exits 0 once it got in.
+  std::function<int(Channel&)> OpenerInAnotherProcess() {
+    return [this](Channel&) {
+      FreePageManager();
+      Session other(2, 2002);
+      int16_t result = 0;
+      auto t = other.Open(Path("t.zelt"), 0x0F, result);
+      return result == 0 ? 0 : 2;
+    };
+  }
+  // Whether some session comes to wait for a lock on Table within 2 s.
+  static bool SomebodyWaits(TZelBaseTable& Table) {
+    for (int i = 0; i < 2000; ++i) {
+      TZelTableUsage usage;
+      Table.GetUsage(usage);
+      if (usage.WaitCount > 0) return true;
+      usleep(1000);
+    }
+    return false;
+  }
   static int ReadersInFile(TZelBaseTable& Table) {
     TZelTableUsage usage;
     Table.GetUsage(usage);
@@ -272,22 +293,8 @@ TEST_F(TableLocks, TheEarlyReleaseWaitsForSomebodyWaiting) {
   EXPECT_EQ(ReadHost("t.zelt"), before);
 
   // A reader of another process now waits in its open.
-  Child reader([&](Channel&) {
-    FreePageManager();
-    Session other(2, 2002);
-    int16_t result = 0;
-    auto t = other.Open(Path("t.zelt"), 0x0F, result);
-    return result == 0 ? 0 : 2;
-  });
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 2000; ++i) {
-      TZelTableUsage usage;
-      table->GetUsage(usage);
-      if (usage.WaitCount > 0) return true;
-      usleep(1000);
-    }
-    return false;
-  }());
+  Child reader(OpenerInAnotherProcess());
+  ASSERT_TRUE(SomebodyWaits(*table));
   // The next End call gives the table to it at once.
   ASSERT_EQ(table->BeginRead(true), 0);
   table->EndRead();
@@ -325,22 +332,8 @@ TEST_F(TableLocks, TheEarlyReleaseDrawnInsideARecordOperationComesAtItsEnd) {
     Insert(*table, 1);
     ASSERT_EQ(table->UnlockAction(), tltWrite);
     const auto before = ReadHost("t.zelt");
-    Child reader([&](Channel&) {
-      FreePageManager();
-      Session other(2, 2002);
-      int16_t result = 0;
-      auto t = other.Open(Path("t.zelt"), 0x0F, result);
-      return result == 0 ? 0 : 2;
-    });
-    ASSERT_TRUE([&] {
-      for (int i = 0; i < 2000; ++i) {
-        TZelTableUsage usage;
-        table->GetUsage(usage);
-        if (usage.WaitCount > 0) return true;
-        usleep(1000);
-      }
-      return false;
-    }());
+    Child reader(OpenerInAnotherProcess());
+    ASSERT_TRUE(SomebodyWaits(*table));
     ASSERT_GE(c.Run(*table), 0) << session_->Error();
     EXPECT_EQ(table->UnlockAction(), tltNone);
     EXPECT_NE(ReadHost("t.zelt"), before);
