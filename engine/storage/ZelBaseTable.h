@@ -423,6 +423,8 @@ class TZelBaseTable : public TZelRelation {
   TZelTableLockType NeededLock() const;
   // The one-in-3000 release at an End call: only when another session waits.
   void EarlyRelease();
+  // A release drawn inside a record operation, once the outermost one ended.
+  void EarlyReleaseAfterOperation();
   bool HasTableChanged();
   // UpdateTable after a Begin found the table changed; a failed reload
   // gives back the lock just counted (through End) and fails the Begin.
@@ -493,6 +495,8 @@ class TZelBaseTable : public TZelRelation {
   TRelationsReadLock FRelationsReadLock;
   // Operations running (they nest: a replay runs operations inside one).
   int32_t FOperationDepth = 0;
+  // An early release drawn while an operation held its pages.
+  bool FEarlyReleaseDue = false;
   bool FRecoveryDue = false;
   // Set when the write request under way was refused because a dead
   // writer's log is there.

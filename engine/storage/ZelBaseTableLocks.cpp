@@ -254,11 +254,29 @@ void TZelBaseTable::EarlyRelease() {
   const TZelTableLockType needed = NeededLock();
   const TZelTableLockType held = FUnlockAction;
   if (needed >= held || FLockFile->ReadLockWaiters() <= 0) return;
-  if (held == tltWrite && FOperationDepth > 0) return;
+  if (held == tltWrite && FOperationDepth > 0) {
+    // The operation's pages may not go out before it is over, and its own
+    // End calls come while it still runs: the release waits for its end
+    // (otherwise a session posting without pause would never give way).
+    FEarlyReleaseDue = true;
+    return;
+  }
+  FEarlyReleaseDue = false;
   if (held == tltWrite) Flush(true);
   if (!FLockFile->UnlockTableIfRequired(held, needed)) return;
   FUnlockAction = needed;
   os::Sleep(ZelLockWaitSettings().WaitStep);
+}
+
+void TZelBaseTable::EarlyReleaseAfterOperation() {
+  if (!FEarlyReleaseDue || FOperationDepth > 0) return;
+  FEarlyReleaseDue = false;
+  if (FClosing) return;
+  try {
+    EarlyRelease();
+  } catch (const EZelEngine& e) {
+    FServices->SetLastError(e);
+  }
 }
 
 int16_t TZelBaseTable::EndRead() {

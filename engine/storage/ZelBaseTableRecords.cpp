@@ -76,6 +76,7 @@ class TZelTableOperation {
     if (FRead) FTable.EndReadInSection();
     --FTable.FOperationDepth;
     if (FWrite && FTable.FOperationDepth == 0) FTable.SpillWhenCacheIsFull();
+    FTable.EarlyReleaseAfterOperation();
     FTable.LeaveLockingMutex();
   }
   TZelTableOperation(const TZelTableOperation&) = delete;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <filesystem>
 
 #include "engine/foundation/services/ZelMessages.h"
@@ -45,6 +46,27 @@ class TableLocks : public BaseTableTest {
     ASSERT_EQ(Table.BeginWrite(true), 0);
     ASSERT_GT(Table.DataFile()->InsertRecord(record.data()), 0);
     Table.EndWrite();
+  }
+  // A child that opens t in a session of its own (which reads it, waiting
+  // for a read lock) and exits 0 once it got in.
+  std::function<int(Channel&)> OpenerInAnotherProcess() {
+    return [this](Channel&) {
+      FreePageManager();
+      Session other(2, 2002);
+      int16_t result = 0;
+      auto t = other.Open(Path("t.zelt"), 0x0F, result);
+      return result == 0 ? 0 : 2;
+    };
+  }
+  // Whether some session comes to wait for a lock on Table within 2 s.
+  static bool SomebodyWaits(TZelBaseTable& Table) {
+    for (int i = 0; i < 2000; ++i) {
+      TZelTableUsage usage;
+      Table.GetUsage(usage);
+      if (usage.WaitCount > 0) return true;
+      usleep(1000);
+    }
+    return false;
   }
   static int ReadersInFile(TZelBaseTable& Table) {
     TZelTableUsage usage;
@@ -271,28 +293,53 @@ TEST_F(TableLocks, TheEarlyReleaseWaitsForSomebodyWaiting) {
   EXPECT_EQ(ReadHost("t.zelt"), before);
 
   // A reader of another process now waits in its open.
-  Child reader([&](Channel&) {
-    FreePageManager();
-    Session other(2, 2002);
-    int16_t result = 0;
-    auto t = other.Open(Path("t.zelt"), 0x0F, result);
-    return result == 0 ? 0 : 2;
-  });
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 2000; ++i) {
-      TZelTableUsage usage;
-      table->GetUsage(usage);
-      if (usage.WaitCount > 0) return true;
-      usleep(1000);
-    }
-    return false;
-  }());
+  Child reader(OpenerInAnotherProcess());
+  ASSERT_TRUE(SomebodyWaits(*table));
   // The next End call gives the table to it at once.
   ASSERT_EQ(table->BeginRead(true), 0);
   table->EndRead();
   EXPECT_EQ(table->UnlockAction(), tltNone);
   EXPECT_NE(ReadHost("t.zelt"), before);
   EXPECT_EQ(reader.Wait(), 0);
+}
+
+// A record operation ends its locks while it still holds its pages, which
+// may not go out before it is over: a release drawn there is carried out
+// when the operation ends, so that a writer posting again and again cannot
+// keep a waiting session out until it happens to pause.
+TEST_F(TableLocks, TheEarlyReleaseDrawnInsideARecordOperationComesAtItsEnd) {
+  struct OperationCase {
+    const char* Name;
+    std::function<int32_t(TZelBaseTable&)> Run;
+  };
+  const OperationCase cases[] = {
+      {"a record read",
+       [](TZelBaseTable& T) {
+         std::vector<uint8_t> record = Record(T);
+         return int32_t(T.ReadRecord(1, record.data()));
+       }},
+      {"an append",
+       [](TZelBaseTable& T) {
+         std::vector<uint8_t> record = Record(T);
+         T.SetInt32(record.data(), 1, 7, false);
+         return T.AppendRecord(record.data(), {});
+       }},
+  };
+  os::SetRandomSource(std::make_unique<ZeroRandom>());
+  for (const OperationCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto table = OpenT(*session_);
+    Insert(*table, 1);
+    ASSERT_EQ(table->UnlockAction(), tltWrite);
+    const auto before = ReadHost("t.zelt");
+    Child reader(OpenerInAnotherProcess());
+    ASSERT_TRUE(SomebodyWaits(*table));
+    ASSERT_GE(c.Run(*table), 0) << session_->Error();
+    EXPECT_EQ(table->UnlockAction(), tltNone);
+    EXPECT_NE(ReadHost("t.zelt"), before);
+    EXPECT_EQ(reader.Wait(), 0);
+    table->Close();
+  }
 }
 
 TEST_F(TableLocks, CheckUnlockOfAClosedTableDoesNothing) {
