@@ -272,10 +272,13 @@ void TZelBaseTable::EarlyReleaseAfterOperation() {
   if (!FEarlyReleaseDue || FOperationDepth > 0) return;
   FEarlyReleaseDue = false;
   if (FClosing) return;
+  // Called from an operation's end, which may not throw.
   try {
     EarlyRelease();
   } catch (const EZelEngine& e) {
     FServices->SetLastError(e);
+  } catch (...) {
+    // The lock stays; the unlock thread lowers it after the delay.
   }
 }
 

@@ -19,6 +19,7 @@
 // moves, and a replace keeps the id.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/services/ZelMessages.h"
@@ -66,7 +67,7 @@ int32_t TZelBaseTable::ReadStoredChains(int32_t RecNo, std::vector<uint8_t>& Sto
 // ended in reverse order when it leaves.
 class TZelTableOperation {
  public:
-  explicit TZelTableOperation(TZelBaseTable& Table) : FTable(Table) {
+  explicit TZelTableOperation(TZelBaseTable& Table) : FTable(Table), FUnwinding(std::uncaught_exceptions()) {
     FTable.EnterLockingMutex();
     ++FTable.FOperationDepth;
   }
@@ -76,7 +77,9 @@ class TZelTableOperation {
     if (FRead) FTable.EndReadInSection();
     --FTable.FOperationDepth;
     if (FWrite && FTable.FOperationDepth == 0) FTable.SpillWhenCacheIsFull();
-    FTable.EarlyReleaseAfterOperation();
+    // Left by an exception, the operation's caller may still undo what it
+    // did: its pages must not go out now. A release drawn stays due.
+    if (std::uncaught_exceptions() == FUnwinding) FTable.EarlyReleaseAfterOperation();
     FTable.LeaveLockingMutex();
   }
   TZelTableOperation(const TZelTableOperation&) = delete;
@@ -96,6 +99,7 @@ class TZelTableOperation {
   }
   TZelBaseTable& FTable;
   bool FRead = false, FUpgrade = false, FWrite = false;
+  const int FUnwinding;
 };
 
 void TZelBaseTable::SpillWhenCacheIsFull() {
