@@ -85,6 +85,9 @@ TZelBooleanFactor::TZelBooleanFactor(const TZelBooleanFactor& Source)
       FExpressionLeft(Source.FExpressionLeft ? Source.FExpressionLeft->Clone() : nullptr) {
   TZelDataType::InitValue(FLeftValue);
   TZelDataType::InitValue(FRightValue);
+  // The copy of a prepared factor keeps its bindings: plan over its own
+  // operands.
+  if (Source.FIntegerPlan) PlanIntegerComparison();
 }
 
 TZelBooleanFactor::~TZelBooleanFactor() {
@@ -104,26 +107,36 @@ std::unique_ptr<TZelBooleanFactor> TZelBooleanFactor::Clone() const {
   return std::unique_ptr<TZelBooleanFactor>(new TZelBooleanFactor(*this));
 }
 
+// Replacing an operand drops the integer plan, which points into the old one.
 void TZelBooleanFactor::SetSearchCondition(std::unique_ptr<TZelSearchCondition> Value) {
   FSearchCondition = std::move(Value);
+  FIntegerPlan = false;
 }
 std::unique_ptr<TZelSearchCondition> TZelBooleanFactor::ReleaseSearchCondition() {
+  FIntegerPlan = false;
   return std::move(FSearchCondition);
 }
 void TZelBooleanFactor::SetExpressionLeft(std::unique_ptr<TZelExpression> Value) {
   FExpressionLeft = std::move(Value);
+  FIntegerPlan = false;
 }
 void TZelBooleanFactor::SetExpressionRight(std::unique_ptr<TZelExpression> Value) {
   FExpressionRight = std::move(Value);
+  FIntegerPlan = false;
 }
 void TZelBooleanFactor::SetExpressionRightEx(std::unique_ptr<TZelExpression> Value) {
   FExpressionRightEx = std::move(Value);
+  FIntegerPlan = false;
 }
-void TZelBooleanFactor::SetValueSet(std::unique_ptr<TZelSqlValueSet> Value) { FValueSet = std::move(Value); }
+void TZelBooleanFactor::SetValueSet(std::unique_ptr<TZelSqlValueSet> Value) {
+  FValueSet = std::move(Value);
+  FIntegerPlan = false;
+}
 
 void TZelBooleanFactor::Prepare(TVrcContext* Context, TZelPrepareOptions Options,
                                 const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
   FOptions = Options;
+  FIntegerPlan = false;
   if (FSearchCondition) {
     FSearchCondition->Prepare(Context, Options, OnCheckForOuterReference);
     return;
@@ -162,6 +175,7 @@ void TZelBooleanFactor::Prepare(TVrcContext* Context, TZelPrepareOptions Options
         RaiseEngineError(zel::err::kUnknownColumnType, FValueSet->GetExpressions(i)->SqlText());
   CheckOperandTypes();
   if (Options.Contains(tpoUseJokers)) ApplyJokers(Context, OnCheckForOuterReference);
+  PlanIntegerComparison();
 }
 
 void TZelBooleanFactor::CheckOperandTypes() const {
@@ -206,30 +220,36 @@ TZelTruthValue TZelBooleanFactor::CompareValues(TZelComparisonOperator Op, const
                                                 const TZelDataType* RightType) {
   const int answer = TZelDataType::Compare(Left, LeftType, Right, RightType, TStrCmpOptions());
   if (answer < 0) throw EZelEngine(zel::err::kAlreadyRecorded, std::vector<os::FormatArg>{});
-  if (answer == zel::cmpNull) {
+  const bool bothNull =
+      answer == zel::cmpNull && Op == tcoEqualNull && LeftType->IsNull(Left) && RightType->IsNull(Right);
+  return TruthOfAnswer(Op, answer, bothNull);
+}
+
+TZelTruthValue TZelBooleanFactor::TruthOfAnswer(TZelComparisonOperator Op, int Answer, bool BothNull) {
+  if (Answer == zel::cmpNull) {
     if (Op != tcoEqualNull) return tvUnknown;
-    return LeftType->IsNull(Left) && RightType->IsNull(Right) ? tvTrue : tvFalse;
+    return BothNull ? tvTrue : tvFalse;
   }
   bool holds;
   switch (Op) {
     case tcoEqual:
     case tcoEqualNull:
-      holds = answer == zel::cmpEqual;
+      holds = Answer == zel::cmpEqual;
       break;
     case tcoUnequal:
-      holds = answer != zel::cmpEqual;
+      holds = Answer != zel::cmpEqual;
       break;
     case tcoLess:
-      holds = answer == zel::cmpLess;
+      holds = Answer == zel::cmpLess;
       break;
     case tcoLessOrEqual:
-      holds = answer != zel::cmpGreater;
+      holds = Answer != zel::cmpGreater;
       break;
     case tcoGreater:
-      holds = answer == zel::cmpGreater;
+      holds = Answer == zel::cmpGreater;
       break;
     case tcoGreaterOrEqual:
-      holds = answer != zel::cmpLess;
+      holds = Answer != zel::cmpLess;
       break;
     default:
       holds = false;
@@ -240,6 +260,11 @@ TZelTruthValue TZelBooleanFactor::CompareValues(TZelComparisonOperator Op, const
 void TZelBooleanFactor::DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value) {
   if (FSearchCondition) {
     FSearchCondition->DoEvaluate(RltnIdxs, Value);
+    if (FIsNot) Value = Negated(Value);
+    return;
+  }
+  if (FIntegerPlan) {
+    EvaluateIntegers(RltnIdxs, Value);
     if (FIsNot) Value = Negated(Value);
     return;
   }

@@ -23,6 +23,8 @@
 #include "engine/foundation/KxUtils.h"
 #include "engine/language/ZelExpression.h"
 
+class TZelIntegerType;
+
 enum TZelComparisonOperator : uint8_t {
   tcoNone,
   tcoIsNull,
@@ -76,7 +78,10 @@ class TZelBooleanFactor : public TZelSyntaxNode {
   void SetIsNot(bool Value) { FIsNot = Value; }
   bool IsFullText() const { return FComparisonOperator == tcoContains || FComparisonOperator == tcoFullTextRank; }
   TZelComparisonOperator ComparisonOperator() const { return FComparisonOperator; }
-  void SetComparisonOperator(TZelComparisonOperator Value) { FComparisonOperator = Value; }
+  void SetComparisonOperator(TZelComparisonOperator Value) {
+    FComparisonOperator = Value;
+    FIntegerPlan = false;
+  }
   char16_t LikeEscapeChar() const { return FLikeEscapeChar; }
   void SetLikeEscapeChar(char16_t Value) { FLikeEscapeChar = Value; }
   TZelPrepareOptions Options() const { return FOptions; }
@@ -117,6 +122,9 @@ class TZelBooleanFactor : public TZelSyntaxNode {
   static TZelTruthValue CompareValues(TZelComparisonOperator Op, const TZelDataValue& Left,
                                       const TZelDataType* LeftType, const TZelDataValue& Right,
                                       const TZelDataType* RightType);
+  // The truth of Op for a compare answer (zel::cmpNull when a side is null;
+  // BothNull then tells tcoEqualNull whether both are).
+  static TZelTruthValue TruthOfAnswer(TZelComparisonOperator Op, int Answer, bool BothNull);
 
   std::unique_ptr<TZelExpression> FExpressionRight;
   std::unique_ptr<TZelExpression> FExpressionRightEx;
@@ -131,10 +139,48 @@ class TZelBooleanFactor : public TZelSyntaxNode {
   std::unique_ptr<TZelExpression> FExpressionLeft;
 
  private:
+  // An operand of an integer comparison and where its value comes from: a
+  // column read straight from its accessor's record, a literal computed once
+  // by Prepare, or the operand's own calculation.
+  struct IntegerOperand {
+    enum Kind : uint8_t { kCalculated, kColumn, kConstant };
+    Kind Source = kCalculated;
+    // kConstant: the literal's value.
+    bool IsNull = false;
+    int64_t Value = 0;
+    // The operand's type: the column's own type for a column.
+    const TZelIntegerType* Type = nullptr;
+    // kColumn: where it is read, the bytes its stored form takes and the
+    // range of its code (a stored value outside it takes the general way,
+    // which reports it).
+    TZelAccessor* Accessor = nullptr;
+    int16_t FieldNo = 0;
+    int32_t StoredSize = 0;
+    int64_t Low = 0;
+    int64_t High = 0;
+  };
+
   void CheckOperandTypes() const;
   void ApplyJokers(TVrcContext* Context, const TCheckForOuterReferenceEvent& OnCheckForOuterReference);
   TZelTruthValue EvaluateIn(TZelRltnIdxSet& RltnIdxs);
   String BinaryEasyText(const String& Left, const String& Right) const;
+  // The integer comparison (ZelSearchConditionIntegers.cpp): planned at the
+  // end of Prepare when every operand of a comparison or BETWEEN is an
+  // integer, and evaluated without value records or type dispatch, with
+  // the general evaluation's answers, relations and errors.
+  void PlanIntegerComparison();
+  static bool PlanIntegerOperand(TZelExpression& Operand, IntegerOperand& Plan);
+  void EvaluateIntegers(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value);
+  // False for a null.
+  static bool ReadIntegerOperand(const IntegerOperand& Plan, TZelExpression& Operand, TZelDataValue& Scratch,
+                                 TZelRltnIdxSet& RltnIdxs, int64_t& N);
+
+  // Left, right and the lower bound of BETWEEN; valid while FIntegerPlan is
+  // set, which every replacement of an operand or the operator clears. The
+  // operands' own bindings are Prepare's as well: the tree is not changed
+  // below a prepared factor.
+  IntegerOperand FIntegerOperands[3];
+  bool FIntegerPlan = false;
 };
 
 // ---- boolean term (AND) ----------------------------------------------------------------------------
