@@ -13,8 +13,9 @@
 // index walk folds the record numbers in key order into a checksum (SQLite:
 // SELECT id FROM t ORDER BY k, served by the index); the record walk sums V
 // in record order (SELECT v FROM t ORDER BY id); the look-ups find 10,000
-// keys one by one and sum their record numbers (a prepared
-// SELECT id FROM t WHERE k = ?). Each side keeps its whole file in its cache.
+// keys one by one, held in the order they are visited, and sum their record
+// numbers (a prepared SELECT id FROM t WHERE k = ?). Each side keeps its
+// whole file in its cache.
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -60,15 +61,18 @@ const std::vector<std::string>& Keys() {
   return keys;
 }
 
-// Rows (1-based) the look-ups ask for.
-const std::vector<int32_t>& LookupRows() {
-  static const std::vector<int32_t> rows = [] {
+// The keys the look-ups ask for, in visiting order: reading the next key is
+// then no memory miss of its own, on either side, which has nothing to do
+// with the index.
+const std::vector<std::string>& LookupKeys() {
+  static const std::vector<std::string> keys = [] {
     std::mt19937 rng(7);
-    std::vector<int32_t> out(kLookups);
-    for (int32_t& r : out) r = int32_t(1 + rng() % kRowCount);
+    std::vector<std::string> out;
+    out.reserve(kLookups);
+    for (int i = 0; i < kLookups; ++i) out.push_back(Keys()[rng() % kRowCount]);
     return out;
   }();
-  return rows;
+  return keys;
 }
 
 struct Answer {
@@ -118,8 +122,8 @@ class EngineTable {
     FIndex = FTable->CreateIndex(u"ByK", u"K", false, 0, nullptr);
     if (FIndex < 0) std::abort();
     FAccessor = std::make_unique<TZelAccessor>(FTable.get(), u"bench");
-    // The keys as the engine's texts, made once as SQLite's are.
-    for (const std::string& key : Keys()) FKeys.push_back(os::Utf8ToString(key));
+    // The look-up keys as the engine's texts, made once as SQLite's are.
+    for (const std::string& key : LookupKeys()) FKeys.push_back(os::Utf8ToString(key));
   }
   ~EngineTable() {
     FAccessor.reset();
@@ -149,9 +153,8 @@ class EngineTable {
     Answer answer;
     // One read lock over all look-ups, as SQLite's run in one transaction.
     FTable->WaitRead();
-    for (int32_t row : LookupRows())
-      if (FAccessor->LocateRecord(FIndex, FKeys[size_t(row - 1)], u',') == 1)
-        answer.Add(FAccessor->RecordNo());
+    for (const String& key : FKeys)
+      if (FAccessor->LocateRecord(FIndex, key, u',') == 1) answer.Add(FAccessor->RecordNo());
     FTable->EndRead();
     return answer;
   }
@@ -208,11 +211,10 @@ class SqliteTable {
   Answer RecordWalk() { return Walk(FById); }
 
   Answer Lookups() {
-    const auto& keys = Keys();
     Answer answer;
     Exec("BEGIN");
-    for (int32_t row : LookupRows()) {
-      sqlite3_bind_text(FPoint, 1, keys[size_t(row - 1)].c_str(), -1, SQLITE_STATIC);
+    for (const std::string& key : LookupKeys()) {
+      sqlite3_bind_text(FPoint, 1, key.data(), int(key.size()), SQLITE_STATIC);
       if (sqlite3_step(FPoint) == SQLITE_ROW) answer.Add(sqlite3_column_int(FPoint, 0));
       sqlite3_reset(FPoint);
     }

@@ -272,8 +272,10 @@ zel::TGUID MaxGuid() {
   return g;
 }
 
+void FailPrecondition(const String& Msg) { throw EKxPreconditionFailed(Msg); }
+
 void CheckPrecondition(bool Condition, const String& Msg) {
-  if (!Condition) throw EKxPreconditionFailed(Msg);
+  if (!Condition) FailPrecondition(Msg);
 }
 
 // ---------------------------------------------------------------------------

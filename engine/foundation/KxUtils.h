@@ -390,7 +390,14 @@ bool SameFloatDigits(int Digits, double A, double B);
 int CompareGuids(const zel::TGUID& A, const zel::TGUID& B);
 zel::TGUID NullGuid();
 zel::TGUID MaxGuid();
+// Throws EKxPreconditionFailed with Msg unless Condition holds. The form
+// with a literal makes its text only when it throws: some checks guard every
+// step of a key walk or a sort.
+[[noreturn]] void FailPrecondition(const String& Msg);
 void CheckPrecondition(bool Condition, const String& Msg);
+inline void CheckPrecondition(bool Condition, const char16_t* Msg) {
+  if (!Condition) [[unlikely]] FailPrecondition(String(Msg));
+}
 
 // Counted strings in streams (little-endian). Readers raise EReadError
 // on a short stream or a count that cannot be right.

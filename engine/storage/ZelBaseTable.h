@@ -136,7 +136,9 @@ class TZelBaseTable : public TZelRelation {
   bool GetExclusive() override { return (FRights & kRightExclusive) != 0; }
   String GetFullName() override;
   String GetName() override;
-  int16_t GetLevel() override { return FLevel; }
+  // Final, so that the table's own calls (index slots on every step of a
+  // walk) read the level without a virtual call.
+  int16_t GetLevel() final { return FLevel; }
   int32_t GetRecordSize() override;
   int32_t GetRecordCount() override;
   int32_t GetConstraintCount() override { return FChecks.Count(); }

@@ -717,6 +717,9 @@ class TZelRelation {
   // (stored parts need not be aligned); they grow to the longest part seen
   // and are reused, so comparisons do not allocate.
   std::u16string FKeyText[2];
+  // StringToIndex's scratch record, which the values of a key text pass
+  // through; kept so that a look-up by text does not allocate one each time.
+  std::vector<uint8_t> FKeyTextRecord;
   // The keys of two entries (after their record numbers) level by level:
   // the first difference, negative, 0 or positive; EqualLevels the number of
   // leading levels found equal.

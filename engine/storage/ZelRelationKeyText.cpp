@@ -19,19 +19,44 @@ using namespace zel;
 
 namespace {
 
-// The items of a key text; none for an empty text.
-std::vector<String> SplitItems(const String& Str, char16_t Separator) {
-  std::vector<String> items;
-  if (Str.empty()) return items;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = Str.find(Separator, start);
-    items.push_back(Str.substr(start, at == String::npos ? String::npos : at - start));
-    if (at == String::npos) break;
-    start = at + 1;
+// The items of a key text as positions in it; none for an empty text. Only
+// the first kMaxLevels are kept, as no key has more parts to read them into.
+// A look-up by text runs this for every key: it allocates nothing.
+class KeyTextItems {
+ public:
+  KeyTextItems(const String& Str, char16_t Separator) : FText(Str) {
+    if (Str.empty()) return;
+    size_t start = 0;
+    for (;;) {
+      const size_t at = Str.find(Separator, start);
+      const size_t end = at == String::npos ? Str.size() : at;
+      if (FCount < kMax) FItems[FCount] = {start, end - start};
+      ++FCount;
+      if (at == String::npos) break;
+      start = at + 1;
+    }
   }
-  return items;
-}
+  bool Empty() const { return FCount == 0; }
+  bool Has(size_t I) const { return I < FCount && I < kMax; }
+  // Item I (Has(I)): the text itself when it is the only item, else a copy
+  // in Scratch.
+  const String& Item(size_t I, String& Scratch) const {
+    const Span span = FItems[I];
+    if (span.Start == 0 && span.Length == FText.size()) return FText;
+    Scratch.assign(FText, span.Start, span.Length);
+    return Scratch;
+  }
+
+ private:
+  static constexpr size_t kMax = size_t(TZelSortDef::kMaxLevels);
+  const String& FText;
+  // Left uninitialised: only the first FCount are read.
+  struct Span {
+    size_t Start, Length;
+  };
+  Span FItems[kMax];
+  size_t FCount = 0;
+};
 
 // A missing item is a bound: the entry with record number 1 begins a range,
 // the one with 0x7FFFFFFF ends it.
@@ -82,17 +107,18 @@ int16_t TZelRelation::StringToIndex(TZelIndexNo IndexNo, const String& Str, int3
   if (!CheckIndexOpen(IndexNo, false)) return -err::kInconsistentIndexDefinition;
   const TZelSortDef& def = *GetIndexFile(IndexNo)->IndexDef();
   const int16_t level = GetLevel();
-  const std::vector<String> items = SplitItems(Str, Separator);
+  const KeyTextItems items(Str, Separator);
+  String scratch;
   const String* item = nullptr;
   try {
     if (def.IsCalculated) {
       const TZelSortLevel& part = def.Items[0];
       const bool nullByte = CalculatedKeyHasNullByte(def, level);
-      const TZelDataType* type = items.empty() ? CalculatedBoundType(part.ColumnType, nullByte, level)
+      const TZelDataType* type = items.Empty() ? CalculatedBoundType(part.ColumnType, nullByte, level)
                                                : CalculatedTextType(part.ColumnType, level);
       TZelValueGuard value(type);
-      if (!items.empty()) {
-        item = &items[0];
+      if (!items.Empty()) {
+        item = &items.Item(0, scratch);
         type->ConvertFromString(value.Value, *item);
       } else {
         SetBound(type, value.Value, BoundIsMaximum(RecordNo, false));
@@ -107,14 +133,15 @@ int16_t TZelRelation::StringToIndex(TZelIndexNo IndexNo, const String& Str, int3
     }
     // The values go into their columns of a scratch record; each part is
     // then built from it as from any record.
-    std::vector<uint8_t> record(size_t(std::max<int32_t>(GetRecordSize(), 1)), 0);
+    std::vector<uint8_t>& record = FKeyTextRecord;
+    record.assign(size_t(std::max<int32_t>(GetRecordSize(), 1)), 0);
     const int32_t room = std::clamp<int32_t>(def.Size() - 4, 0, kMaxKeySize);
     ClearIndexInfo(IndexInfo, def.Size());
     IndexInfo.DateiVerweis = RecordNo;
     int32_t offset = 0;
     for (int i = 0; i < std::clamp<int>(def.LevelCount, 0, TZelSortDef::kMaxLevels); ++i) {
       const TZelSortLevel& part = def.Items[size_t(i)];
-      item = size_t(i) < items.size() ? &items[size_t(i)] : nullptr;
+      item = items.Has(size_t(i)) ? &items.Item(size_t(i), scratch) : nullptr;
       if (part.ColumnType == 25) {
         // A relation-table part holds a record number, not a column value.
         int64_t n = BoundIsMaximum(RecordNo, part.Descending) ? INT32_MAX : 0;

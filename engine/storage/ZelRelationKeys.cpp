@@ -18,6 +18,7 @@
 
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/ZelRelation.h"
 #include "engine/storage/ZelRelationList.h"
@@ -255,10 +256,12 @@ int TZelRelation::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, const TZ
       nullByte = column->HasNullByte();
       columnSize = column->Size;
       // Only text has a locale and compare options; asking a column of
-      // another type for them costs a type test on every tree step.
+      // another type for them costs a type test on every tree step. Both
+      // come from one look-up of the text type.
       const bool text = IsKeyStringCode(item.ColumnType) || item.ColumnType == ctChar;
-      const TStrCmpOptions options = TStrCmpOptions((text ? column->StrCmpOptions() : 0) | Options);
-      const int locale = text ? column->LocaleId() : 0;
+      const TZelStringType* textType = text && column->DataType ? column->DataType->AsStringType() : nullptr;
+      const TStrCmpOptions options = TStrCmpOptions((textType ? textType->StrCmpOptions() : 0) | Options);
+      const int locale = textType ? textType->LocaleId() : 0;
       if (IsKeyStringCode(item.ColumnType))
         r = CompareKeyStringPart(p1, p2, item.ColumnType, item.Size, columnSize, nullByte, level, locale, options,
                                  FKeyText);
@@ -268,6 +271,8 @@ int TZelRelation::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, const TZ
     }
     if (r != 0) return item.Descending ? -r : r;
     ++EqualLevels;
+    // Past the last level no offset is read.
+    if (i + 1 == levels) break;
     if (Def.IsVarSize) {
       offset1 += CalcKeyFieldSize(p1, Def, i + 1, nullByte, level, columnSize);
       offset2 += CalcKeyFieldSize(p2, Def, i + 1, nullByte, level, columnSize);

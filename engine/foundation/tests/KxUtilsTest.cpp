@@ -586,8 +586,18 @@ TEST(KxUtilsRoutines, FloatDigitsGuidsAndPreconditions) {
   EXPECT_EQ(CompareGuids(MaxGuid(), e), 1);
   EXPECT_EQ(CompareGuids(MaxGuid(), MaxGuid()), 0);
 
+  // Both forms, a literal and a made text, throw with the text.
   EXPECT_NO_THROW(CheckPrecondition(true, u"x"));
-  EXPECT_THROW(CheckPrecondition(false, u"x"), EKxPreconditionFailed);
+  EXPECT_NO_THROW(CheckPrecondition(true, String(u"x")));
+  for (const bool literal : {true, false}) {
+    try {
+      if (literal) CheckPrecondition(false, u"no such level");
+      else CheckPrecondition(false, String(u"no such ") + u"level");
+      ADD_FAILURE() << "no exception";
+    } catch (const EKxPreconditionFailed& e) {
+      EXPECT_EQ(e.Message(), u"no such level");
+    }
+  }
   EXPECT_EQ(NegOrZero(-3), -3);
   EXPECT_EQ(NegOrZero(3), 0);
 
