@@ -778,6 +778,7 @@ TEST_F(IndexFilesUnderTheSection, NoIndexFileChangesWhileAnotherThreadHoldsTheSe
   // same index files: its steps must take the table's section as well.
   auto throughAlias = [this](TZelBaseTable& T, auto Step) {
     TZelVirtualRelation alias(&session_->services, &T, u"Alias");
+    if (const int16_t opened = alias.Open(false); opened < 0) return opened;
     return int16_t(Step(alias));
   };
   const std::vector<Case> cases = {
@@ -821,8 +822,9 @@ TEST_F(IndexFilesUnderTheSection, NoIndexFileChangesWhileAnotherThreadHoldsTheSe
 
 // The unlock thread's flush running all along while a session, holding the
 // write level from its last write, makes the link indexes again in their
-// relation form and opens an index anew; run in the ThreadSanitizer
-// configuration, which sees any step outside the section.
+// relation form and opens an index anew, itself and through an alias; run
+// in the ThreadSanitizer configuration, which sees any step outside the
+// section.
 TEST_F(IndexFilesUnderTheSection, TheUnlockThreadFlushesWhileIndexesAreMadeAgain) {
   // CheckUnlock in a loop, always past the delay, as long as it lives.
   class Sweep {
@@ -863,12 +865,22 @@ TEST_F(IndexFilesUnderTheSection, TheUnlockThreadFlushesWhileIndexesAreMadeAgain
       write();
       ASSERT_EQ(table->CreateFastRelIndex(TZelIndexNo(table->GetSysIndexNo(link)), 0), 0) << session_->Error();
     }
-    write();
-    {
+    auto closeUser = [&] {
       TZelTableLockingScope closing(*table);
       table->GetIndexFile(user)->Close(true);
-    }
+    };
+    write();
+    closeUser();
     ASSERT_EQ(table->OpenIndex(user), 0) << session_->Error();
+    // Once more through an alias of the table, as a join of the table with
+    // itself opens it.
+    write();
+    closeUser();
+    {
+      TZelVirtualRelation alias(&session_->services, table.get(), u"Alias");
+      ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+      ASSERT_EQ(alias.OpenIndex(user), 0) << session_->Error();
+    }
     for (int16_t link = 1; link <= 2; ++link) {
       const TZelIndexNo no = TZelIndexNo(table->GetSysIndexNo(link));
       ASSERT_TRUE(table->CheckIndexOpen(no, false)) << session_->Error();
