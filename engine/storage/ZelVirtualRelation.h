@@ -110,6 +110,14 @@ class TZelVirtualRelation : public TZelRelation, public IRelationListener {
   bool CheckIndexOpen(TZelIndexNo IndexNo, bool CheckSize) override {
     return FBaseRelation->CheckIndexOpen(IndexNo, CheckSize);
   }
+  // The base's index files are opened, made and deleted by the base, under
+  // its locking section: done here, the base's unlock thread could flush
+  // an index while its tree is replaced or freed.
+  int16_t OpenIndex(TZelIndexNo IndexNo) override { return FBaseRelation->OpenIndex(IndexNo); }
+  int16_t ErzeugeIndexFile(TZelIndexNo IndexNo, int32_t Capacity, bool Repair, zel::ProgressCallback ProgFun) override {
+    return FBaseRelation->ErzeugeIndexFile(IndexNo, Capacity, Repair, ProgFun);
+  }
+  int16_t DeleteIndexFile(TZelIndexNo IndexNo) override { return FBaseRelation->DeleteIndexFile(IndexNo); }
   int32_t GetFirstRecordNo() override { return FBaseRelation->GetFirstRecordNo(); }
   int32_t GetNextRecordNo(int32_t RecNo) override { return FBaseRelation->GetNextRecordNo(RecNo); }
   int32_t GetPrevRecordNo(int32_t RecNo) override { return FBaseRelation->GetPrevRecordNo(RecNo); }

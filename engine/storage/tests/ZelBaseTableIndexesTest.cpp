@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/foundation/services/ZelMessages.h"
+#include "engine/storage/ZelVirtualRelation.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 #include "engine/storage/tests/IndexRelationSupport.h"
@@ -731,6 +732,7 @@ class IndexFilesUnderTheSection : public TableIndexes {
  protected:
   struct SlotState {
     const TZelIndexFile* Object;
+    const TZelTreeBase* Tree;
     bool Open;
     std::string Name;
     bool operator==(const SlotState&) const = default;
@@ -740,8 +742,8 @@ class IndexFilesUnderTheSection : public TableIndexes {
     std::vector<SlotState> slots;
     for (int i = 0; i <= T.GetLastIndexNo(); ++i) {
       const TZelIndexFile* index = T.GetIndexFile(TZelIndexNo(i));
-      slots.push_back(index ? SlotState{index, index->IsOpen, os::StringToUtf8(index->FileName())}
-                            : SlotState{nullptr, false, ""});
+      slots.push_back(index ? SlotState{index, index->BTree.get(), index->IsOpen, os::StringToUtf8(index->FileName())}
+                            : SlotState{nullptr, nullptr, false, ""});
     }
     return slots;
   }
@@ -772,6 +774,13 @@ TEST_F(IndexFilesUnderTheSection, NoIndexFileChangesWhileAnotherThreadHoldsTheSe
     const char* What;
     std::function<int16_t(TZelBaseTable&)> Step;
   };
+  // An alias of the table (a join of the table with itself) reaches the
+  // same index files: its steps must take the table's section as well.
+  auto throughAlias = [this](TZelBaseTable& T, auto Step) {
+    TZelVirtualRelation alias(&session_->services, &T, u"Alias");
+    if (const int16_t opened = alias.Open(false); opened < 0) return opened;
+    return int16_t(Step(alias));
+  };
   const std::vector<Case> cases = {
       {"fast relation index, new form",
        [](TZelBaseTable& T) { return T.CreateFastRelIndex(TZelIndexNo(T.GetSysIndexNo(1)), 0); }},
@@ -782,6 +791,16 @@ TEST_F(IndexFilesUnderTheSection, NoIndexFileChangesWhileAnotherThreadHoldsTheSe
        [](TZelBaseTable& T) {
          const int16_t no = T.CreateUserIndex(u"ByC3", u"C", false, 0, nullptr);
          return int16_t(no >= 0 ? 0 : no);
+       }},
+      {"delete through an alias",
+       [&](TZelBaseTable& T) {
+         return throughAlias(T, [&](TZelRelation& A) { return A.DeleteIndexFile(TZelIndexNo(T.GetIndexNo(u"ByC"))); });
+       }},
+      {"made again through an alias",
+       [&](TZelBaseTable& T) {
+         return throughAlias(T, [&](TZelRelation& A) {
+           return A.ErzeugeIndexFile(TZelIndexNo(T.GetIndexNo(u"ByC")), 0, false, nullptr);
+         });
        }},
   };
   int n = 0;
@@ -803,8 +822,9 @@ TEST_F(IndexFilesUnderTheSection, NoIndexFileChangesWhileAnotherThreadHoldsTheSe
 
 // The unlock thread's flush running all along while a session, holding the
 // write level from its last write, makes the link indexes again in their
-// relation form and opens an index anew; run in the ThreadSanitizer
-// configuration, which sees any step outside the section.
+// relation form and opens an index anew, itself and through an alias; run
+// in the ThreadSanitizer configuration, which sees any step outside the
+// section.
 TEST_F(IndexFilesUnderTheSection, TheUnlockThreadFlushesWhileIndexesAreMadeAgain) {
   // CheckUnlock in a loop, always past the delay, as long as it lives.
   class Sweep {
@@ -845,12 +865,22 @@ TEST_F(IndexFilesUnderTheSection, TheUnlockThreadFlushesWhileIndexesAreMadeAgain
       write();
       ASSERT_EQ(table->CreateFastRelIndex(TZelIndexNo(table->GetSysIndexNo(link)), 0), 0) << session_->Error();
     }
-    write();
-    {
+    auto closeUser = [&] {
       TZelTableLockingScope closing(*table);
       table->GetIndexFile(user)->Close(true);
-    }
+    };
+    write();
+    closeUser();
     ASSERT_EQ(table->OpenIndex(user), 0) << session_->Error();
+    // Once more through an alias of the table, as a join of the table with
+    // itself opens it.
+    write();
+    closeUser();
+    {
+      TZelVirtualRelation alias(&session_->services, table.get(), u"Alias");
+      ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+      ASSERT_EQ(alias.OpenIndex(user), 0) << session_->Error();
+    }
     for (int16_t link = 1; link <= 2; ++link) {
       const TZelIndexNo no = TZelIndexNo(table->GetSysIndexNo(link));
       ASSERT_TRUE(table->CheckIndexOpen(no, false)) << session_->Error();
