@@ -5,7 +5,8 @@
 // checked against a three-valued model of the stored values; the deciding
 // relation; stored forms outside their code's range, indicators that say
 // null over value bytes, copies of prepared conditions and operands replaced
-// after preparing.
+// after preparing; and the direct way against the general way for literals of
+// other types and ranges and for arbitrary record bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -277,6 +278,102 @@ TEST_F(IntegerComparisonTest, CalculatedOperandsFailAtEveryEvaluation) {
     for (int i = 0; i < 2; ++i) {
       TZelRltnIdxSet relations;
       EXPECT_EQ(ErrorOf([&] { Truth(*c, relations); }), err::kDivisionByZero);
+    }
+  }
+}
+
+// The direct way must answer as the general way, errors included, whatever
+// the operands and the record bytes: each condition is evaluated twice, once
+// as planned and once with the plan dropped (setting the operator again).
+class IntegerPlanAgainstGeneralTest : public IntegerComparisonTest {
+ protected:
+  struct Outcome {
+    int Error = 0;
+    int Truth = -1;
+    bool operator==(const Outcome&) const = default;
+  };
+  static Outcome Evaluated(TZelSqlCondition& C) {
+    Outcome o;
+    try {
+      TZelRltnIdxSet relations;
+      o.Truth = int(Truth(C, relations));
+    } catch (const EZelEngine& e) {
+      o.Error = e.Code();
+    } catch (const Exception&) {
+      o.Error = -1;
+    }
+    return o;
+  }
+  // The condition twice, the second without its plans; false when it does
+  // not prepare (the same both ways).
+  bool Pair(TZelRltnIdx Rltn, const std::string& Text, std::unique_ptr<TZelSqlCondition>& Planned,
+            std::unique_ptr<TZelSqlCondition>& General) {
+    try {
+      Planned = On(Rltn, Text);
+      General = On(Rltn, Text);
+    } catch (const Exception&) {
+      return false;
+    }
+    struct DropPlans : TZelSyntaxNodeVisitor {
+      void PerformOperation(TZelSyntaxNode& N) override {
+        if (auto* f = dynamic_cast<TZelBooleanFactor*>(&N)) f->SetComparisonOperator(f->ComparisonOperator());
+      }
+    } drop;
+    General->SearchCondition()->TraverseDepthFirst(drop);
+    return true;
+  }
+};
+
+TEST_F(IntegerPlanAgainstGeneralTest, LiteralsOfOtherTypesAndRanges) {
+  const char* literals[] = {"2.5", "0.5", "-0.5", "1.0", "2e3", "'3'", "'x'", "300", "-300", "256", "65536",
+                            "2147483648", "-2147483649", "9223372036854775807", "-9223372036854775808",
+                            "9223372036854775808", "True", "False", "NULL", "CAST(NULL AS INTEGER)",
+                            "CAST(3 AS BIGINT)", "CAST(3 AS SMALLINT)", "CAST(3 AS BYTE)", "-(1)", "--1"};
+  for (TZelRltnIdx rltn : {kN, kM})
+    for (size_t c = 0; c < kColumnCount; ++c)
+      for (const char* literal : literals)
+        for (const char* op : {"=", "<", ">=", "<>"})
+          for (int form = 0; form < 3; ++form) {
+            const std::string column = Name(rltn, c);
+            const std::string text = form == 0   ? column + " " + op + " " + literal
+                                     : form == 1 ? literal + std::string(" ") + op + " " + column
+                                                 : column + " BETWEEN " + literal + " AND " + literal;
+            std::unique_ptr<TZelSqlCondition> planned, general;
+            if (!Pair(rltn, text, planned, general)) continue;
+            ASSERT_EQ(Acc(rltn).First(), 0);
+            for (size_t r = 0; r < Rows().size(); ++r, Acc(rltn).Next())
+              EXPECT_TRUE(Evaluated(*planned) == Evaluated(*general)) << text << ", row " << r;
+          }
+}
+
+TEST_F(IntegerPlanAgainstGeneralTest, ArbitraryRecordBytes) {
+  // Mostly bytes 0 and 1 (indicators that say null or present, small
+  // values), else any byte: stored forms in and out of their codes' ranges.
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return uint8_t(seed >> 16);
+  };
+  for (TZelRltnIdx rltn : {kN, kM}) {
+    std::vector<std::string> texts;
+    for (size_t a = 0; a < kColumnCount; ++a) {
+      for (size_t b = 0; b < kColumnCount; ++b)
+        for (const char* op : {"=", "<", ">="}) texts.push_back(Name(rltn, a) + " " + op + " " + Name(rltn, b));
+      texts.push_back(Name(rltn, a) + " = 1");
+      texts.push_back(Name(rltn, a) + " BETWEEN " + Name(rltn, 0) + " AND " + Name(rltn, 4));
+      texts.push_back(Name(rltn, a) + " + 0 <= " + Name(rltn, 4));
+    }
+    std::vector<uint8_t> record(size_t(catalog_->GetRelation(rltn)->GetRecordSize()));
+    for (const std::string& text : texts) {
+      std::unique_ptr<TZelSqlCondition> planned, general;
+      ASSERT_TRUE(Pair(rltn, text, planned, general)) << text;
+      for (int r = 0; r < 50; ++r) {
+        for (uint8_t& byte : record) byte = next() < 160 ? next() & 1 : next();
+        uint8_t* old = Acc(rltn).SwitchRecBuffer(record.data());
+        const Outcome x = Evaluated(*planned), y = Evaluated(*general);
+        Acc(rltn).UnswitchRecBuffer(old);
+        ASSERT_TRUE(x == y) << text << ": " << x.Error << "/" << x.Truth << " against " << y.Error << "/" << y.Truth;
+      }
     }
   }
 }
