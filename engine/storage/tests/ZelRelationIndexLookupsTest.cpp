@@ -257,6 +257,44 @@ TEST_F(Lookups, KeysFromText) {
 }
 
 
+// A key text read item by item gives the key a record with those values
+// gives; items beyond the key's levels, even beyond the most levels a key
+// can have, are not read. The scratch record the items pass through follows
+// the relation when a column is added after a look-up.
+TEST_F(Lookups, KeyTextAgreesWithTheRecordKey) {
+  auto rel = NewRelation(6);
+  rel->AddColumn(u"A", T::GetDataType(ctInteger, true, 6));
+  rel->AddColumn(u"W", T::GetStringType(ctWideString, true, 6, u"", 4));
+  auto keyOfText = [&](TZelIndexNo slot, const TZelSortDef& def, const String& text) {
+    Entry e(def.Size());
+    EXPECT_EQ(rel->StringToIndex(slot, text, 9, u';', e.Info()), 0) << U8(text);
+    return Hex(e.Bytes.data(), size_t(def.Size()));
+  };
+  auto keyOfRecord = [&](const TZelSortDef& def, const std::vector<uint8_t>& buf) {
+    Entry e(def.Size());
+    rel->CalcIndexInfo(buf.data(), def, 9, e.Info());
+    return Hex(e.Bytes.data(), size_t(def.Size()));
+  };
+  auto def = Def(*rel, u"A,-W");
+  const TZelIndexNo slot = TZelIndexNo(AddIndex(*rel, u"AW", *def));
+  auto buf = rel->NewBuffer();
+  rel->SetInt32(buf.data(), 1, 5, false);
+  rel->SetWideString(buf.data(), 2, u"x\u0151", false);
+  const std::string record = keyOfRecord(*def, buf);
+  for (const String text : {String(u"5;x\u0151"), String(u"5;x\u0151;7;8"),
+                            String(u"5;x\u0151;1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20")})
+    EXPECT_EQ(keyOfText(slot, *def, text), record) << U8(text);
+
+  rel->AddColumn(u"Z", T::GetStringType(ctString, true, 6, u"", 200));
+  auto byZ = Def(*rel, u"Z");
+  const TZelIndexNo zSlot = TZelIndexNo(AddIndex(*rel, u"Z", *byZ));
+  const String longText(190, u'q');
+  auto grown = rel->NewBuffer();
+  rel->SetAsStringW(grown.data(), 3, longText, false);
+  EXPECT_EQ(keyOfText(zSlot, *byZ, longText), keyOfRecord(*byZ, grown));
+  rel->CloseIndexes();
+}
+
 // A calculated key from text with no item is a bound of the key's own type:
 // it sorts before (record number 1) or after (0x7FFFFFFF) the key of every
 // value the calculation can give, whatever the type the text is read as.
