@@ -67,7 +67,7 @@ int32_t TZelBaseTable::ReadStoredChains(int32_t RecNo, std::vector<uint8_t>& Sto
 // ended in reverse order when it leaves.
 class TZelTableOperation {
  public:
-  explicit TZelTableOperation(TZelBaseTable& Table) : FTable(Table), FUnwinding(std::uncaught_exceptions()) {
+  explicit TZelTableOperation(TZelBaseTable& Table) : FTable(Table) {
     FTable.EnterLockingMutex();
     ++FTable.FOperationDepth;
   }
@@ -78,8 +78,10 @@ class TZelTableOperation {
     --FTable.FOperationDepth;
     if (FWrite && FTable.FOperationDepth == 0) FTable.SpillWhenCacheIsFull();
     // Left by an exception, the operation's caller may still undo what it
-    // did: its pages must not go out now. A release drawn stays due.
-    if (std::uncaught_exceptions() == FUnwinding) FTable.EarlyReleaseAfterOperation();
+    // did: its pages must not go out now. A release drawn stays due. (Asked
+    // only when one is due: the question costs a thread-local look-up, on
+    // every record step.)
+    if (FTable.FEarlyReleaseDue && std::uncaught_exceptions() == 0) FTable.EarlyReleaseAfterOperation();
     FTable.LeaveLockingMutex();
   }
   TZelTableOperation(const TZelTableOperation&) = delete;
@@ -99,7 +101,6 @@ class TZelTableOperation {
   }
   TZelBaseTable& FTable;
   bool FRead = false, FUpgrade = false, FWrite = false;
-  const int FUnwinding;
 };
 
 void TZelBaseTable::SpillWhenCacheIsFull() {
