@@ -127,6 +127,7 @@ void TZelAccessor::BindFields() {
         def.DataType->SetReference(field, FCurrentRecBuf + def.Position);
     }
   }
+  FFieldsStale = false;
 }
 
 // ---- record buffer -------------------------------------------------------------------------------
@@ -178,7 +179,7 @@ uint8_t* TZelAccessor::SwitchRecBuffer(uint8_t* Buffer) {
     old = FCurrentRecBuf;
     FCurrentRecBuf = Buffer;
     FCurrentRecBufUpdated = true;
-    BindFields();
+    FFieldsStale = true;
   }
   return old;
 }
@@ -190,7 +191,7 @@ void TZelAccessor::UnswitchRecBuffer(uint8_t* Buffer) {
   }
   if (Buffer != FCurrentRecBuf) FCurrentRecBufUpdated = false;
   FCurrentRecBuf = Buffer;
-  BindFields();
+  FFieldsStale = true;
 }
 
 // ---- position ------------------------------------------------------------------------------------

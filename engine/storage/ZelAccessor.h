@@ -207,8 +207,13 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
 
   // ---- fields (ZelAccessorFields.cpp) ----------------------------------------------------------------------
   // Refers into the current buffer; memo, blob, relation and wide-memo
-  // columns hold nothing.
-  TZelDataValue& GetField(int16_t FieldNo) { return FFields.at(size_t(FieldNo - 1)); }
+  // columns hold nothing. Bound again here, not at every buffer switch: a
+  // filter or calculation switches twice per record and reads no bound
+  // field.
+  TZelDataValue& GetField(int16_t FieldNo) {
+    if (FFieldsStale) BindFields();
+    return FFields.at(size_t(FieldNo - 1));
+  }
   int16_t GetDataType(int16_t ColumnNo) const { return FRelation->GetDataType(ColumnNo); }
   int16_t GetValue(int16_t FieldNo, TZelDataValue& Value, const TZelDataType* DataType);
   int16_t SetValue(int16_t FieldNo, const TZelDataValue& Value, const TZelDataType* DataType);
@@ -438,6 +443,8 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   std::vector<uint8_t> FOwnCurrentRecBuf;
   uint8_t* FCurrentRecBuf = nullptr;
   std::vector<TZelDataValue> FFields;
+  // The current buffer was switched since FFields were bound.
+  bool FFieldsStale = false;
   int32_t FWorkRecordNo = -1;
   int32_t FWorkRecordId = 0;
   std::vector<uint8_t> FOwnWorkRecBuf;

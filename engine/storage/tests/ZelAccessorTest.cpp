@@ -4,6 +4,7 @@
 // against plain walks; staying on records through deletes and moves (also
 // another process's); saving and taking over state.
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -860,6 +861,112 @@ TEST_F(AccessorTest, FieldsFollowTheBufferInUse) {
   a->ReadInt32(1, id);
   EXPECT_EQ(id, 0);
   EXPECT_EQ(NameOf(*a), "");
+}
+
+// What is done to an accessor standing on record 3 (Id 3) before its
+// fields are read, and where they must then refer: its own current buffer
+// or the caller's buffer (Id 77). Fields are bound when asked for, so the
+// cases mix reads between the switches.
+struct FieldBindingCase {
+  const char* Name;
+  std::function<void(TZelAccessor& A, uint8_t* Callers)> Steps;
+  bool InCallers;
+  int32_t Id;
+};
+
+const FieldBindingCase kFieldBindings[] = {
+    {"never switched", [](TZelAccessor&, uint8_t*) {}, false, 3},
+    {"switched", [](TZelAccessor& A, uint8_t* C) { A.SwitchRecBuffer(C); }, true, 77},
+    {"read, then switched",
+     [](TZelAccessor& A, uint8_t* C) {
+       A.GetField(1);
+       A.SwitchRecBuffer(C);
+     },
+     true, 77},
+    {"switched and back", [](TZelAccessor& A, uint8_t* C) { A.UnswitchRecBuffer(A.SwitchRecBuffer(C)); }, false, 3},
+    {"read while switched, then back",
+     [](TZelAccessor& A, uint8_t* C) {
+       uint8_t* own = A.SwitchRecBuffer(C);
+       A.GetField(1);
+       A.UnswitchRecBuffer(own);
+     },
+     false, 3},
+    {"switched to the buffer in use", [](TZelAccessor& A, uint8_t*) { A.SwitchRecBuffer(A.RecordPtr()); }, false, 3},
+    {"back, then moved",
+     [](TZelAccessor& A, uint8_t* C) {
+       uint8_t* own = A.SwitchRecBuffer(C);
+       A.GetField(1);
+       A.UnswitchRecBuffer(own);
+       ASSERT_EQ(A.GotoRecord(5), 0);
+       A.RecordPtr();
+     },
+     false, 5},
+    {"moved while switched, then back",
+     [](TZelAccessor& A, uint8_t* C) {
+       uint8_t* own = A.SwitchRecBuffer(C);
+       ASSERT_EQ(A.Next(), 0);
+       A.UnswitchRecBuffer(own);
+       A.RecordPtr();
+     },
+     false, 4},
+    // While editing the switch replaces the work copy; fields stay on the
+    // record as read.
+    {"switched while editing",
+     [](TZelAccessor& A, uint8_t* C) {
+       ASSERT_EQ(A.Edit(), 0);
+       A.WriteInt32(1, 40, false);
+       uint8_t* work = A.SwitchRecBuffer(C);
+       A.GetField(1);
+       A.UnswitchRecBuffer(work);
+       A.Cancel();
+     },
+     false, 3},
+    // Writes record 3: last.
+    {"posted after a switch",
+     [](TZelAccessor& A, uint8_t* C) {
+       A.UnswitchRecBuffer(A.SwitchRecBuffer(C));
+       A.GetField(1);
+       ASSERT_EQ(A.Edit(), 0);
+       A.WriteInt32(1, 40, false);
+       ASSERT_EQ(A.Post(), 0);
+       A.RecordPtr();
+     },
+     false, 40},
+};
+
+TEST_F(AccessorTest, FieldsReadAfterBufferSwitchesReferToTheBufferInUse) {
+  const TZelColumnDef& def = *table_->GetColumnDef(1);
+  for (const FieldBindingCase& c : kFieldBindings) {
+    SCOPED_TRACE(c.Name);
+    auto a = NewAccessor();
+    ASSERT_EQ(a->GotoRecord(3), 0);
+    uint8_t* own = a->RecordPtr();
+    std::vector<uint8_t> callers = Record(*table_);
+    table_->SetInt32(callers.data(), 1, 77, false);
+    c.Steps(*a, callers.data());
+    if (HasFatalFailure()) return;
+    TZelDataValue& field = a->GetField(1);
+    EXPECT_EQ(field.DataPtr(), (c.InCallers ? callers.data() : own) + def.Position);
+    EXPECT_EQ(def.DataType->GetInteger(field), c.Id);
+    // Memo, blob, relation and wide-memo columns are never bound; the name
+    // follows the same buffer as the id.
+    EXPECT_EQ(a->GetField(2).DataPtr(), (c.InCallers ? callers.data() : own) + table_->GetFieldPos(2));
+  }
+}
+
+// The relation freed under an accessor leaves it no columns to bind: a
+// calculation switching its buffer and back still gets its own buffer back.
+TEST_F(AccessorTest, ADetachedAccessorSwitchesBuffersAndBack) {
+  auto a = NewAccessor();
+  ASSERT_EQ(a->GotoRecord(3), 0);
+  std::vector<uint8_t> callers = Record(*table_);
+  table_.reset();
+  ASSERT_TRUE(a->IsDetached());
+  uint8_t* own = nullptr;
+  EXPECT_NO_THROW(own = a->SwitchRecBuffer(callers.data()));
+  ASSERT_NE(own, nullptr);
+  EXPECT_NO_THROW(a->UnswitchRecBuffer(own));
+  EXPECT_EQ(a->RecordPtr(), own);
 }
 
 // ---- another process -------------------------------------------------------------------------------
