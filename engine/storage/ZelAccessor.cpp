@@ -52,6 +52,10 @@ void TZelAccessor::RelationFreed() {
   FDetachedRelation = std::make_unique<TZelDetachedRelation>(FRelation->Services());
   FRelation = FDetachedRelation.get();
   FCurrentRecordNo = -1;
+  // The detached relation has no columns: no field is left to bind or to
+  // read, whether or not the buffer was switched since the last read.
+  FFields.clear();
+  FFieldsStale = false;
 }
 
 TZelSortDef* TZelAccessor::CurrentSortDef() const {

@@ -969,6 +969,34 @@ TEST_F(AccessorTest, ADetachedAccessorSwitchesBuffersAndBack) {
   EXPECT_EQ(a->RecordPtr(), own);
 }
 
+// Its relation freed, an accessor has no fields to read, whether or not its
+// buffer was switched since: none still refers to the columns of the
+// relation that is gone, and asking for one is refused the same way.
+TEST_F(AccessorTest, ADetachedAccessorHasNoFields) {
+  std::vector<uint8_t> callers = Record(*table_);
+  const std::function<void(TZelAccessor&)> kBefore[] = {
+      [](TZelAccessor&) {},
+      [&](TZelAccessor& A) { A.SwitchRecBuffer(callers.data()); },
+      [&](TZelAccessor& A) { A.UnswitchRecBuffer(A.SwitchRecBuffer(callers.data())); },
+  };
+  for (size_t i = 0; i < std::size(kBefore); ++i) {
+    SCOPED_TRACE(i);
+    if (!table_) {
+      int16_t result = 0;
+      table_ = session_->Open(Path("t.zelt"), 0x10F, result);
+      ASSERT_EQ(result, 0) << session_->Error();
+      ASSERT_EQ(table_->Setup(false), 0) << session_->Error();
+    }
+    auto a = NewAccessor();
+    ASSERT_EQ(a->GotoRecord(3), 0);
+    a->GetField(1);
+    table_.reset();
+    ASSERT_TRUE(a->IsDetached());
+    kBefore[i](*a);
+    EXPECT_THROW(a->GetField(1), std::out_of_range);
+  }
+}
+
 // ---- another process -------------------------------------------------------------------------------
 
 class AccessorProcesses : public AccessorTest {
