@@ -11,7 +11,7 @@
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/foundation/services/ZelStartup.h"
-#include "engine/storage/ZelPageMan.h"
+#include "engine/storage/pages/ZelPageMan.h"
 
 namespace bench {
 

@@ -31,9 +31,9 @@
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/foundation/services/ZelStartup.h"
-#include "engine/storage/ZelAccessor.h"
-#include "engine/storage/ZelBaseTable.h"
-#include "engine/storage/ZelPageMan.h"
+#include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/tables/ZelBaseTable.h"
+#include "engine/storage/pages/ZelPageMan.h"
 #include "platform/os/OsString.h"
 
 namespace {

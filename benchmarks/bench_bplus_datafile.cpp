@@ -40,8 +40,8 @@
 #include "engine/foundation/values/ZelDefinitions.h"
 #include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/foundation/values/ZelStringTypes.h"
-#include "engine/storage/ZelBPlusDataFile.h"
-#include "engine/storage/ZelPageMan.h"
+#include "engine/storage/files/ZelBPlusDataFile.h"
+#include "engine/storage/pages/ZelPageMan.h"
 #include "platform/os/OsString.h"
 
 namespace {

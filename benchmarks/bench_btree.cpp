@@ -26,9 +26,9 @@
 
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/KxMemory.h"
-#include "engine/storage/ZelBPlusTree.h"
-#include "engine/storage/ZelBTree.h"
-#include "engine/storage/ZelPageMan.h"
+#include "engine/storage/trees/ZelBPlusTree.h"
+#include "engine/storage/trees/ZelBTree.h"
+#include "engine/storage/pages/ZelPageMan.h"
 #include "platform/os/OsString.h"
 #include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"

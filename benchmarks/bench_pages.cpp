@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "engine/foundation/files/KxFileSystem.h"
-#include "engine/storage/ZelPageMan.h"
+#include "engine/storage/pages/ZelPageMan.h"
 #include "platform/os/OsString.h"
 #include "benchmarks/BenchTempDir.h"
 

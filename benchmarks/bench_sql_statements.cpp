@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "benchmarks/BenchEngine.h"
-#include "engine/language/ZelSqlCommand.h"
-#include "engine/language/ZelSqlParser.h"
+#include "engine/language/sql/ZelSqlCommand.h"
+#include "engine/language/sql/ZelSqlParser.h"
 #include "platform/os/OsString.h"
 
 namespace {

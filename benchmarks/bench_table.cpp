@@ -44,8 +44,8 @@
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/foundation/services/ZelStartup.h"
-#include "engine/storage/ZelBaseTable.h"
-#include "engine/storage/ZelPageMan.h"
+#include "engine/storage/tables/ZelBaseTable.h"
+#include "engine/storage/pages/ZelPageMan.h"
 #include "platform/os/OsString.h"
 
 namespace {

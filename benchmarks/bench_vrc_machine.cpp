@@ -13,9 +13,9 @@
 #include <stdexcept>
 
 #include "engine/foundation/services/ZelStartup.h"
-#include "engine/language/VrcCompiler.h"
-#include "engine/language/VrcInterpreter.h"
-#include "engine/language/VrcScanner.h"
+#include "engine/language/procedural/VrcCompiler.h"
+#include "engine/language/procedural/VrcInterpreter.h"
+#include "engine/language/procedural/VrcScanner.h"
 
 namespace {
 

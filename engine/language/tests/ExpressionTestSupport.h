@@ -8,12 +8,12 @@
 
 #include <memory>
 
-#include "engine/language/VrcLibrary.h"
-#include "engine/language/VrcStorageLinks.h"
-#include "engine/language/ZelExpression.h"
-#include "engine/language/ZelSearchCondition.h"
-#include "engine/storage/ZelAccessorSet.h"
-#include "engine/storage/ZelCatalog.h"
+#include "engine/language/procedural/VrcLibrary.h"
+#include "engine/language/procedural/VrcStorageLinks.h"
+#include "engine/language/expressions/ZelExpression.h"
+#include "engine/language/expressions/ZelSearchCondition.h"
+#include "engine/storage/accessors/ZelAccessorSet.h"
+#include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 
 namespace exprtest {

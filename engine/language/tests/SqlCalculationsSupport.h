@@ -9,12 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "engine/language/VrcLibrary.h"
-#include "engine/language/VrcStorageLinks.h"
-#include "engine/language/ZelSqlCalculations.h"
-#include "engine/language/ZelSqlParser.h"
-#include "engine/storage/ZelAccessor.h"
-#include "engine/storage/ZelCatalog.h"
+#include "engine/language/procedural/VrcLibrary.h"
+#include "engine/language/procedural/VrcStorageLinks.h"
+#include "engine/language/sql/ZelSqlCalculations.h"
+#include "engine/language/sql/ZelSqlParser.h"
+#include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 
 namespace sqlcalctest {

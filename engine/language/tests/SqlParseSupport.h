@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/language/ZelSqlFunctions.h"
-#include "engine/language/ZelSqlParser.h"
+#include "engine/language/sql/ZelSqlFunctions.h"
+#include "engine/language/sql/ZelSqlParser.h"
 #include "platform/os/Exceptions.h"
 
 namespace sqlparsetest {

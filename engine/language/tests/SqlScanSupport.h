@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "engine/language/ZelSqlParser.h"
+#include "engine/language/sql/ZelSqlParser.h"
 #include "platform/os/FormatSettings.h"
 
 namespace sqltest {

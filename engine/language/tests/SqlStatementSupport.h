@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/language/ZelSqlCommand.h"
-#include "engine/language/ZelSqlParser.h"
-#include "engine/language/ZelSqlPredicates.h"
+#include "engine/language/sql/ZelSqlCommand.h"
+#include "engine/language/sql/ZelSqlParser.h"
+#include "engine/language/sql/ZelSqlPredicates.h"
 #include "engine/language/tests/SqlParseSupport.h"
 
 namespace sqlparsetest {

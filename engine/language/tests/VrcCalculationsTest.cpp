@@ -7,12 +7,12 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/language/VrcCalculations.h"
-#include "engine/language/VrcScanner.h"
-#include "engine/language/VrcStorageLinks.h"
+#include "engine/language/procedural/VrcCalculations.h"
+#include "engine/language/procedural/VrcScanner.h"
+#include "engine/language/procedural/VrcStorageLinks.h"
 #include "engine/language/tests/VrcMachineSupport.h"
-#include "engine/storage/ZelAccessor.h"
-#include "engine/storage/ZelCatalog.h"
+#include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 
 namespace {

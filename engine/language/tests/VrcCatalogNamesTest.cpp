@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "engine/language/VrcScanner.h"
-#include "engine/storage/ZelCatalog.h"
+#include "engine/language/procedural/VrcScanner.h"
+#include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <sstream>
 
-#include "engine/language/VrcCompiler.h"
-#include "engine/language/VrcLibrary.h"
+#include "engine/language/procedural/VrcCompiler.h"
+#include "engine/language/procedural/VrcLibrary.h"
 #include "engine/language/tests/LanguageTestSupport.h"
 #include "engine/language/tests/VrcTestCatalog.h"
 

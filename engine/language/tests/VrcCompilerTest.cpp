@@ -1,4 +1,4 @@
-#include "engine/language/VrcCompiler.h"
+#include "engine/language/procedural/VrcCompiler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "engine/language/VrcContext.h"
+#include "engine/language/procedural/VrcContext.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "engine/foundation/files/KxFileSystem.h"
-#include "engine/language/VrcLibrary.h"
-#include "engine/language/ZelDataFuncs.h"
-#include "engine/language/ZelSqlVariables.h"
+#include "engine/language/procedural/VrcLibrary.h"
+#include "engine/language/expressions/ZelDataFuncs.h"
+#include "engine/language/sql/ZelSqlVariables.h"
 #include "engine/language/tests/LanguageTestSupport.h"
 #include "platform/os/OsTempDir.h"
 

@@ -7,9 +7,9 @@
 #include <map>
 #include <vector>
 
-#include "engine/language/VrcInterpreter.h"
+#include "engine/language/procedural/VrcInterpreter.h"
 #include "engine/language/tests/VrcCompilerProgramSupport.h"
-#include "engine/storage/ZelRelation.h"
+#include "engine/storage/tables/ZelRelation.h"
 
 namespace vrctest {
 

@@ -1,4 +1,4 @@
-#include "engine/language/VrcObjects.h"
+#include "engine/language/procedural/VrcObjects.h"
 
 #include <gtest/gtest.h>
 

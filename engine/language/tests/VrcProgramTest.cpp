@@ -1,4 +1,4 @@
-#include "engine/language/VrcProgram.h"
+#include "engine/language/procedural/VrcProgram.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/services/ZelIdentifierHook.h"
-#include "engine/language/VrcScanner.h"
+#include "engine/language/procedural/VrcScanner.h"
 #include "engine/storage/tests/RelationTestSupport.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <vector>
 
-#include "engine/language/VrcScanner.h"
+#include "engine/language/procedural/VrcScanner.h"
 
 namespace vrctest {
 

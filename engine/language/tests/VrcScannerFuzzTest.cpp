@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "engine/language/VrcScanner.h"
+#include "engine/language/procedural/VrcScanner.h"
 #include "engine/language/tests/LanguageTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/language/VrcScanner.h"
+#include "engine/language/procedural/VrcScanner.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 
 #include "engine/foundation/services/ZelIdentifierHook.h"
 #include "engine/foundation/services/ZelStartup.h"
-#include "engine/language/VrcCalculations.h"
-#include "engine/language/VrcStartup.h"
-#include "engine/language/VrcStorageLinks.h"
+#include "engine/language/procedural/VrcCalculations.h"
+#include "engine/language/procedural/VrcStartup.h"
+#include "engine/language/procedural/VrcStorageLinks.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 
 namespace {

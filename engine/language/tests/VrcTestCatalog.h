@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/foundation/services/ZelServices.h"
-#include "engine/language/VrcContext.h"
-#include "engine/storage/ZelBaseTable.h"
+#include "engine/language/procedural/VrcContext.h"
+#include "engine/storage/tables/ZelBaseTable.h"
 
 namespace vrctest {
 

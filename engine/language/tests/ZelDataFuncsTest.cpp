@@ -1,4 +1,4 @@
-#include "engine/language/ZelDataFuncs.h"
+#include "engine/language/expressions/ZelDataFuncs.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // operators, the SQL and native texts of every node kind, literal
 // conversions and their failures, copies, structural services, parameters,
 // outer references, column writes and data-function calls.
-#include "engine/language/ZelExpression.h"
+#include "engine/language/expressions/ZelExpression.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // predicate and of AND and OR, the relations that decided a result, the
 // rewrites (double negation, null-safe equality, jokers), LIKE with ESCAPE
 // under two collations, the texts, type checks and the chain services.
-#include "engine/language/ZelSearchCondition.h"
+#include "engine/language/expressions/ZelSearchCondition.h"
 
 #include <gtest/gtest.h>
 

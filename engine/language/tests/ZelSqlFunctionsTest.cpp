@@ -2,13 +2,13 @@
 // the parser reaches with its value, type and texts and its null argument;
 // the aggregates over a table with nulls; CAST in both directions and when
 // it fails; CURRENTRECORDID; the LIKE bounds; the column data-type rule.
-#include "engine/language/ZelSqlFunctions.h"
+#include "engine/language/sql/ZelSqlFunctions.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/language/tests/ExpressionTestSupport.h"
 #include "engine/language/tests/SqlParseSupport.h"
-#include "engine/storage/ZelRelation.h"
+#include "engine/storage/tables/ZelRelation.h"
 
 namespace {
 

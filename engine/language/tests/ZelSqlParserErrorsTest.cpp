@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "engine/foundation/services/ZelStartup.h"
-#include "engine/language/ZelSqlParser.h"
+#include "engine/language/sql/ZelSqlParser.h"
 #include "engine/language/tests/SqlScanSupport.h"
 #include "engine/testsupport/ZelTestSupport.h"
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "engine/language/ZelSqlParser.h"
+#include "engine/language/sql/ZelSqlParser.h"
 #include "engine/language/tests/SqlScanSupport.h"
 
 namespace {

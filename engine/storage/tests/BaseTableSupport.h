@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/foundation/services/ZelStartup.h"
-#include "engine/storage/ZelBaseTable.h"
-#include "engine/storage/ZelPageMan.h"
+#include "engine/storage/tables/ZelBaseTable.h"
+#include "engine/storage/pages/ZelPageMan.h"
 #include "engine/storage/tests/TableFileSupport.h"
 #include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZelCatalog.h"
+#include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 

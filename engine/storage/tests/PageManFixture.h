@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZelPageMan.h"
+#include "engine/storage/pages/ZelPageMan.h"
 
 namespace pagetest {
 

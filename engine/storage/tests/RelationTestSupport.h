@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/foundation/services/ZelStartup.h"
-#include "engine/storage/ZelRelation.h"
+#include "engine/storage/tables/ZelRelation.h"
 #include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsCodePage.h"
 

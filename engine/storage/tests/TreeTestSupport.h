@@ -21,8 +21,8 @@
 
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/KxMemory.h"
-#include "engine/storage/ZelPageMan.h"
-#include "engine/storage/ZelTreeBase.h"
+#include "engine/storage/pages/ZelPageMan.h"
+#include "engine/storage/trees/ZelTreeBase.h"
 #include "platform/os/OsString.h"
 #include "platform/os/OsTempDir.h"
 

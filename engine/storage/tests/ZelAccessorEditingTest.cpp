@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/storage/ZelAccessor.h"
+#include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 

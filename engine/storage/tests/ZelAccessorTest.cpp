@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "engine/storage/ZelAccessor.h"
+#include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 

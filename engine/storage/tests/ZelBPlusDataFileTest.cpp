@@ -1,4 +1,4 @@
-#include "engine/storage/ZelBPlusDataFile.h"
+#include "engine/storage/files/ZelBPlusDataFile.h"
 
 #include <gtest/gtest.h>
 

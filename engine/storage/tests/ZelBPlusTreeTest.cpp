@@ -1,7 +1,7 @@
 // The B+tree: randomised operations against a multiset with the pages read
 // back independently of the tree, golden slotted pages, the edge cases of
 // splits and merges, and damaged files.
-#include "engine/storage/ZelBPlusTree.h"
+#include "engine/storage/trees/ZelBPlusTree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The paged B-tree: randomised operations against a model, golden pages of
 // both layouts, the edge cases of splitting and merging, and damaged files.
-#include "engine/storage/ZelBTree.h"
+#include "engine/storage/trees/ZelBTree.h"
 
 #include <gtest/gtest.h>
 

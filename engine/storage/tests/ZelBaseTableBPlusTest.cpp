@@ -12,8 +12,8 @@
 
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/services/ZelMessages.h"
-#include "engine/storage/ZelBPlusDataFile.h"
-#include "engine/storage/ZelHeapDataFile.h"
+#include "engine/storage/files/ZelBPlusDataFile.h"
+#include "engine/storage/files/ZelHeapDataFile.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "engine/foundation/services/ZelMessages.h"
-#include "engine/storage/ZelVirtualRelation.h"
+#include "engine/storage/tables/ZelVirtualRelation.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 #include "engine/storage/tests/IndexRelationSupport.h"

@@ -15,7 +15,7 @@
 
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/services/ZelMessages.h"
-#include "engine/storage/ZelRelationList.h"
+#include "engine/storage/catalog/ZelRelationList.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 #include "engine/storage/tests/KillingFileSystem.h"

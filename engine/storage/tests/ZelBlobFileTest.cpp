@@ -1,4 +1,4 @@
-#include "engine/storage/ZelBlobFile.h"
+#include "engine/storage/files/ZelBlobFile.h"
 
 #include <unistd.h>
 

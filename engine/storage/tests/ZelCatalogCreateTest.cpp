@@ -13,7 +13,7 @@
 #include <set>
 
 #include "engine/foundation/services/ZelIdentifierHook.h"
-#include "engine/storage/ZelCatalog.h"
+#include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/CatalogTestSupport.h"
 #include "engine/storage/tests/ForkedChild.h"

@@ -9,8 +9,8 @@
 
 #include "engine/foundation/files/KxCompoundFile.h"
 #include "engine/foundation/services/ZelIdentifierHook.h"
-#include "engine/storage/ZelCatalog.h"
-#include "engine/storage/ZelUnlockThread.h"
+#include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/catalog/ZelUnlockThread.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/CatalogTestSupport.h"
 #include "engine/storage/tests/ForkedChild.h"

@@ -1,13 +1,13 @@
 // The catalog over a directory of tables: the codes and texts of opening,
 // the catalog's modes on the rights word, slot reuse, tables kept open by a
 // second accessor, and open and close leaving nothing behind.
-#include "engine/storage/ZelCatalog.h"
+#include "engine/storage/catalog/ZelCatalog.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "engine/storage/ZelRelationList.h"
+#include "engine/storage/catalog/ZelRelationList.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 
 namespace {

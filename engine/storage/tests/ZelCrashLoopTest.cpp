@@ -26,8 +26,8 @@
 #include <thread>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/storage/ZelBlobFile.h"
-#include "engine/storage/ZelIndexFile.h"
+#include "engine/storage/files/ZelBlobFile.h"
+#include "engine/storage/files/ZelIndexFile.h"
 #include "engine/storage/tests/TableFileSupport.h"
 
 namespace {

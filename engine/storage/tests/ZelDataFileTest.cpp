@@ -1,4 +1,4 @@
-#include "engine/storage/ZelDataFile.h"
+#include "engine/storage/files/ZelDataFile.h"
 
 #include <gtest/gtest.h>
 

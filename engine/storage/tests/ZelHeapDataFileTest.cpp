@@ -1,4 +1,4 @@
-#include "engine/storage/ZelHeapDataFile.h"
+#include "engine/storage/files/ZelHeapDataFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/storage/ZelIndexFile.h"
+#include "engine/storage/files/ZelIndexFile.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/storage/ZelBPlusTree.h"
-#include "engine/storage/ZelBTree.h"
+#include "engine/storage/trees/ZelBPlusTree.h"
+#include "engine/storage/trees/ZelBTree.h"
 #include "engine/storage/tests/TableFileSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/storage/ZelLockFile.h"
+#include "engine/storage/files/ZelLockFile.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // Client storages and page sites.
-#include "engine/storage/ZelPageMan.h"
+#include "engine/storage/pages/ZelPageMan.h"
 
 #include <gtest/gtest.h>
 

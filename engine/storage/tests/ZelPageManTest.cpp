@@ -1,4 +1,4 @@
-#include "engine/storage/ZelPageMan.h"
+#include "engine/storage/pages/ZelPageMan.h"
 
 #include <gtest/gtest.h>
 

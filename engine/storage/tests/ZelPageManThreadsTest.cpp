@@ -3,7 +3,7 @@
 // with a cache limit small enough that both keep loading, evicting and
 // recounting tiles. Built with ThreadSanitizer (ZEL_TSAN) this shows the
 // locking; in every build it shows that a reader never sees cipher text.
-#include "engine/storage/ZelPageMan.h"
+#include "engine/storage/pages/ZelPageMan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/storage/ZelRedoLog.h"
+#include "engine/storage/files/ZelRedoLog.h"
 
 #include <unistd.h>
 

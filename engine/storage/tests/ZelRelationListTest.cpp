@@ -1,4 +1,4 @@
-#include "engine/storage/ZelRelationList.h"
+#include "engine/storage/catalog/ZelRelationList.h"
 
 #include <gtest/gtest.h>
 

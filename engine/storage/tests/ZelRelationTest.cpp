@@ -1,4 +1,4 @@
-#include "engine/storage/ZelRelation.h"
+#include "engine/storage/tables/ZelRelation.h"
 
 #include <gtest/gtest.h>
 

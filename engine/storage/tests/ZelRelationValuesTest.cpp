@@ -9,7 +9,7 @@
 #include "engine/foundation/values/KxDateUtils.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
 #include "engine/foundation/values/ZelNumericTypes.h"
-#include "engine/storage/ZelRelation.h"
+#include "engine/storage/tables/ZelRelation.h"
 #include "engine/storage/tests/RelationTestSupport.h"
 
 namespace {

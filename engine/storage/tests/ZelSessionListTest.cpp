@@ -1,4 +1,4 @@
-#include "engine/storage/ZelSessionList.h"
+#include "engine/storage/catalog/ZelSessionList.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/services/ZelStartup.h"
-#include "engine/storage/ZelPageMan.h"
+#include "engine/storage/pages/ZelPageMan.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/foundation/KxMemory.h"
-#include "engine/storage/ZelBTree.h"
-#include "engine/storage/ZelHeapDataFile.h"
-#include "engine/storage/ZelIndexFile.h"
+#include "engine/storage/trees/ZelBTree.h"
+#include "engine/storage/files/ZelHeapDataFile.h"
+#include "engine/storage/files/ZelIndexFile.h"
 #include "engine/storage/tests/TableFileSupport.h"
 
 namespace {

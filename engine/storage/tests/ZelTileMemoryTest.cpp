@@ -1,4 +1,4 @@
-#include "engine/storage/ZelTileMemory.h"
+#include "engine/storage/pages/ZelTileMemory.h"
 
 #include <gtest/gtest.h>
 

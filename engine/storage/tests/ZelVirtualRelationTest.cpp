@@ -4,7 +4,7 @@
 // alias uses it.
 #include <gtest/gtest.h>
 
-#include "engine/storage/ZelVirtualRelation.h"
+#include "engine/storage/tables/ZelVirtualRelation.h"
 #include "engine/storage/tests/CatalogTestSupport.h"
 
 namespace {

@@ -131,7 +131,9 @@ std::shared_ptr<SeenBox> AnswerNextMessageBox(const QString& label) {
 
 QString OutputDir() {
   QString base = QString::fromLocal8Bit(qgetenv("ZEL_TEST_HELPER_DIR"));
-  if (base.isEmpty()) base = QDir::currentPath();
+  // ctest names the build tree; run by hand, the temporary directory stands
+  // in, so no run ever writes into the source tree.
+  if (base.isEmpty()) base = QDir::tempPath();
   QString dir = base + QStringLiteral("/gui-test-output");
   QDir().mkpath(dir);
   return dir;

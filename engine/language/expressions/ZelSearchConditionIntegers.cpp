@@ -1,0 +1,132 @@
+// Comparisons of integers, the commonest filter on stored tables, evaluated
+// without value records: a column operand is read from its accessor's record
+// through its own type, a literal is computed once by Prepare, and the two
+// 64-bit values are compared directly.
+//
+// The general evaluation copies each operand into a value record (a column
+// through the relation's value access, a literal by copying it), then
+// compares through the types' generic dispatch. Both ways read the stored
+// form through the same type routines, so they answer alike; whatever the
+// direct read cannot vouch for (a column whose definition changed since
+// Prepare, a field shorter than its type's stored form, a stored value
+// outside its code's range) is calculated the general way, which also
+// raises the general way's errors.
+#include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/language/expressions/ZelSearchCondition.h"
+#include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/tables/ZelRelation.h"
+
+void TZelBooleanFactor::PlanIntegerComparison() {
+  FIntegerPlan = false;
+  if (FSearchCondition || FValueSet || !FExpressionLeft || !FExpressionRight) return;
+  switch (FComparisonOperator) {
+    case tcoEqual:
+    case tcoEqualNull:
+    case tcoUnequal:
+    case tcoLess:
+    case tcoLessOrEqual:
+    case tcoGreater:
+    case tcoGreaterOrEqual:
+    case tcoBetween:
+      break;
+    default:
+      return;
+  }
+  if (!PlanIntegerOperand(*FExpressionLeft, FIntegerOperands[0]) ||
+      !PlanIntegerOperand(*FExpressionRight, FIntegerOperands[1]))
+    return;
+  if (FComparisonOperator == tcoBetween && FExpressionRightEx &&
+      !PlanIntegerOperand(*FExpressionRightEx, FIntegerOperands[2]))
+    return;
+  FIntegerPlan = true;
+}
+
+bool TZelBooleanFactor::PlanIntegerOperand(TZelExpression& Operand, IntegerOperand& Plan) {
+  Plan = IntegerOperand();
+  const TZelDataType* type = Operand.DataType();
+  Plan.Type = type != nullptr ? type->AsIntegerType() : nullptr;
+  if (Plan.Type == nullptr) return false;
+  auto* factor = dynamic_cast<TZelSimpleFactor*>(Operand.LoneFactor());
+  if (factor == nullptr) return true;
+  if (factor->FactorType() == sftColumn && factor->Sign() == sfsNone && factor->Accessor() != nullptr &&
+      factor->DataType() == type) {
+    const TZelRelation& relation = *factor->Accessor()->Relation();
+    if (factor->FieldNo() < 1 || factor->FieldNo() > relation.GetColumnCount() ||
+        relation.GetColumnDef(factor->FieldNo())->DataType != type)
+      return true;
+    Plan.Source = IntegerOperand::kColumn;
+    Plan.Accessor = factor->Accessor();
+    Plan.FieldNo = factor->FieldNo();
+    Plan.StoredSize = Plan.Type->GetDataSize();
+    TZelIntegerType::Bounds(Plan.Type->ColumnType(), Plan.Low, Plan.High);
+  } else if (factor->FactorType() == sftLiteral) {
+    // A literal the general way cannot compute is calculated (and refused)
+    // at every evaluation, as before.
+    zel::TZelValueGuard value(type);
+    try {
+      Operand.Calculate(value.Value);
+    } catch (const Exception&) {
+      return true;
+    }
+    Plan.Source = IntegerOperand::kConstant;
+    Plan.IsNull = Plan.Type->IsNull(value.Value);
+    if (!Plan.IsNull) Plan.Value = Plan.Type->GetInteger(value.Value);
+  }
+  return true;
+}
+
+bool TZelBooleanFactor::ReadIntegerOperand(const IntegerOperand& Plan, TZelExpression& Operand,
+                                           TZelDataValue& Scratch, TZelRltnIdxSet& RltnIdxs, int64_t& N) {
+  if (Plan.Source == IntegerOperand::kConstant) {
+    N = Plan.Value;
+    return !Plan.IsNull;
+  }
+  if (Plan.Source == IntegerOperand::kColumn) {
+    const uint8_t* record = Plan.Accessor->RecordPtr();
+    const TZelRelation& relation = *Plan.Accessor->Relation();
+    const TZelColumnDef* def = Plan.FieldNo <= relation.GetColumnCount() ? relation.GetColumnDef(Plan.FieldNo)
+                                                                         : nullptr;
+    if (def != nullptr && def->DataType == Plan.Type && def->Size >= Plan.StoredSize) {
+      // A reference to the stored form, as the relation's value access
+      // makes one, read by the column's type.
+      TZelDataValue stored;
+      Plan.Type->SetReference(stored, const_cast<uint8_t*>(record) + def->Position);
+      const bool present = !Plan.Type->IsNull(stored);
+      int64_t n = 0;
+      if (present) n = Plan.Type->GetInteger(stored);
+      if (!present || (n >= Plan.Low && n <= Plan.High)) {
+        IncludeRltnIdx(RltnIdxs, Plan.Accessor->RltnIdx());
+        N = n;
+        return present;
+      }
+    }
+  }
+  Operand.Calculate(Scratch, RltnIdxs);
+  if (Plan.Type->IsNull(Scratch)) return false;
+  N = Plan.Type->GetInteger(Scratch);
+  return true;
+}
+
+namespace {
+
+int Compared(bool LeftPresent, int64_t Left, bool RightPresent, int64_t Right) {
+  if (!LeftPresent || !RightPresent) return zel::cmpNull;
+  return Left < Right ? zel::cmpLess : Left > Right ? zel::cmpGreater : zel::cmpEqual;
+}
+
+}  // namespace
+
+void TZelBooleanFactor::EvaluateIntegers(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value) {
+  // The order of the general evaluation: both operands, then (BETWEEN) the
+  // lower bound only when the upper test holds.
+  ClearRltnIdxSet(RltnIdxs);
+  int64_t left = 0, right = 0;
+  const bool leftPresent = ReadIntegerOperand(FIntegerOperands[0], *FExpressionLeft, FLeftValue, RltnIdxs, left);
+  bool rightPresent = ReadIntegerOperand(FIntegerOperands[1], *FExpressionRight, FRightValue, RltnIdxs, right);
+  const bool between = FComparisonOperator == tcoBetween;
+  Value = TruthOfAnswer(between ? tcoLessOrEqual : FComparisonOperator,
+                        Compared(leftPresent, left, rightPresent, right), !leftPresent && !rightPresent);
+  if (!between || Value != tvTrue || !FExpressionRightEx) return;
+  rightPresent = ReadIntegerOperand(FIntegerOperands[2], *FExpressionRightEx, FRightValue, RltnIdxs, right);
+  Value = TruthOfAnswer(tcoGreaterOrEqual, Compared(leftPresent, left, rightPresent, right), false);
+}

@@ -1,0 +1,230 @@
+// The virtual machine of the procedural language and the interpreter that
+// runs p-code on it.
+//
+// `TVrcMachine` is the run-time state: the value stack, the call and try
+// stacks and the position of the next instruction. `TVrcInterpreter` runs
+// token streams: the procedures of a compiled program (`StartProcedure`,
+// then `Run`, optionally stopping at line markers for a debugger) and the
+// three evaluations of stored code (statements, scalar and Boolean
+// expressions), each on a machine of its own so that an evaluation can
+// happen while a procedure is suspended.
+//
+// The run loop is iterative: calling a procedure of the program pushes a
+// frame and moves the position, it never takes a native stack level, so
+// the depth of procedural recursion is bounded by the frame limit alone.
+// The common instructions on integers and Booleans (the bulk of loops) run
+// in an inner loop of their own that keeps the frame and code at hand and
+// hands anything else back to the general loop.
+//
+// Token streams come from outside (callers keep them and hand them back,
+// also over the pipe) and from stored code, so every instruction checks
+// what it reads: operands within the code, indexes naming things that
+// exist, operands above the current frame, jumps inside the code. Anything
+// else is the plain exception "Program is defect". An engine error inside
+// the code goes to the innermost try block; without one it leaves the run
+// as raised. An instruction budget ends runaway code with the plain
+// exception "Instruction limit exceeded", which no try block catches.
+//
+// FOR EACH, SQL text, SELECT INTO and the print-job codes need the query
+// planner, SQL statements and the job printout; the machine refuses them
+// with a clear error until those exist.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/values/ZelData.h"
+#include "engine/language/procedural/VrcContext.h"
+#include "engine/language/procedural/VrcObjects.h"
+#include "engine/language/procedural/VrcProgram.h"
+
+enum TVrcDebugMode { tdmNone, tdmRun, tdmTraceInto, tdmStepOver };
+enum TVrcDebugState { tdsNone, tdsRunning, tdsBreaked, tdsHalted };
+
+class TVrcMachine {
+ public:
+  // Frames (and try blocks) in use beyond which a push is "Stack overflow".
+  static constexpr int kMaxFrames = 10000;
+  static constexpr int kFrameGrowth = 10;
+  static constexpr int kInitialFrames = 1000;
+  // Items the value stack may hold.
+  static constexpr int kMaxValues = 1000000;
+
+  struct TCallFrame {
+    TVrcProcedure* Procedure = nullptr;
+    // Whose variables p-codes 6 and 7 name.
+    TVrcModule* Module = nullptr;
+    // Value-stack height at the call, the arguments included.
+    int StackHeight = 0;
+    int32_t ReturnAddress = 0;
+    // The caller's values of the callee's locals (array locals excepted),
+    // given back on return.
+    std::vector<TZelDataValue> SavedLocals;
+  };
+  struct TTryFrame {
+    int CallLevel = 0;  // frames in use at entry
+    int32_t Handler = 0;
+    int32_t End = 0;
+    int StackHeight = 0;
+    int32_t BodyStart = 0;  // the first instruction of the protected part
+    // An except part with a finally part after it runs inside a frame of
+    // its own, left when the run reaches the finally part (here) at
+    // CallLevel; 0 for the frames of try instructions.
+    int32_t LeaveAt = 0;
+  };
+
+  TVrcMachine();
+  TVrcMachine(const TVrcMachine&) = delete;
+  TVrcMachine& operator=(const TVrcMachine&) = delete;
+  ~TVrcMachine();
+
+  // Every frame returned (locals given back), stacks emptied, position 0.
+  void Reset();
+
+  TVrcValueStack& ValueStack() { return FValueStack; }
+  int32_t CurrentAddress() const { return FCurrentAddress; }
+  void SetCurrentAddress(int32_t Value) { FCurrentAddress = Value; }
+  int CallStackTop() const { return int(FCallStack.size()); }
+  int TryStackTop() const { return int(FTryStack.size()); }
+  TCallFrame* TopFrame() { return FCallStack.empty() ? nullptr : &FCallStack.back(); }
+  TVrcProcedure* ActiveProcedure() const { return FCallStack.empty() ? nullptr : FCallStack.back().Procedure; }
+  const TTryFrame& TopTry() const { return FTryStack.back(); }
+
+  // Pushes a frame, saves and initialises the procedure's locals and
+  // continues at its address.
+  void CallUserProcedure(TVrcProcedure* Procedure, TVrcModule* Module);
+  // Pops the top frame: its locals get their saved values back and the run
+  // continues at its return position.
+  void Return();
+  // Returns frames until Level are in use.
+  void CutCallStack(int Level);
+  void EnterTryBlock(int32_t Handler, int32_t End, int32_t BodyStart, int32_t LeaveAt = 0);
+  void LeaveTryBlock();
+  // Try frames in use that have a LeaveAt position.
+  int LeavePoints() const { return FLeavePoints; }
+
+  // Parameter i (0-based) of the top call.
+  TZelDataValue& GetParameterDataValue(int Index);
+  const TZelDataType* GetParameterDataType(int Index);
+  void StepBack() { FCurrentAddress -= 2; }
+
+ private:
+  // "Stack overflow" when a stack of Size frames in use with room for
+  // Capacity must grow beyond the limit.
+  static void Grow(int Size, int& Capacity);
+
+  std::vector<TCallFrame> FCallStack;
+  int FCallCapacity = kInitialFrames;
+  std::vector<TTryFrame> FTryStack;
+  int FTryCapacity = kInitialFrames;
+  int FLeavePoints = 0;
+  TVrcValueStack FValueStack;
+  int32_t FCurrentAddress = 0;
+};
+
+class TVrcInterpreter {
+ public:
+  // Evaluations nested at one time.
+  static constexpr int kMaxEvaluationDepth = 64;
+  // The default budget of a scalar or Boolean evaluation.
+  static constexpr int64_t kDefaultEvaluationLimit = 10000000;
+
+  TVrcInterpreter();
+  TVrcInterpreter(const TVrcInterpreter&) = delete;
+  TVrcInterpreter& operator=(const TVrcInterpreter&) = delete;
+  ~TVrcInterpreter();
+
+  // Machine reset, idle, no program, no context.
+  void Reset();
+
+  TVrcMachine& Machine() { return *FMachine; }
+  TVrcProgram* Program() const { return FProgram; }
+  TVrcContext* Context() const { return FContext; }
+  TVrcDebugMode DebugMode() const { return FDebugMode; }
+  TVrcDebugState DebugState() const { return FDebugState; }
+
+  // Instructions a scalar or Boolean evaluation may run, the procedures it
+  // calls included; 0 for no limit.
+  int64_t EvaluationLimit() const { return FEvaluationLimit; }
+  void SetEvaluationLimit(int64_t Value) { FEvaluationLimit = Value; }
+  // The same for Run and statement blocks (no limit by default).
+  int64_t RunLimit() const { return FRunLimit; }
+  void SetRunLimit(int64_t Value) { FRunLimit = Value; }
+
+  // Statements: the value stack must end empty (engine error 161).
+  void EvaluateStatements(int ObjectId, const AnsiString& TokenStream, TVrcContext* Context);
+  // One value must remain (engine error 161). With a ResultType other than
+  // the value's the value is converted into Result; the type Result holds
+  // is answered.
+  const TZelDataType* EvaluateScalarExpression(int ObjectId, const AnsiString& TokenStream,
+                                               const TZelDataType* ResultType, TZelDataValue& Result,
+                                               TVrcContext* Context);
+  // True when the one remaining value is a non-zero integer.
+  bool EvaluateBooleanExpression(int ObjectId, const AnsiString& TokenStream, TVrcContext* Context);
+
+  // Finds the procedure in the first of the comma-separated units that has
+  // it and makes it ready to run; the program's module variables get their
+  // defaults. The program must stay until the run ends or Reset drops it:
+  // the frames of a suspended run give their procedures' locals back.
+  void StartProcedure(const String& ProcedureName, TVrcContext* Context, const String& AccessibleUnits,
+                      TVrcProgram* Program);
+  // Runs until the procedure returns (idle again) or, in a stepping mode, a
+  // line marker stops it (`tdsBreaked`; the next Run goes on).
+  void Run(TVrcDebugMode Mode);
+  // The shortcuts for the language's integers and Booleans (the inner loop
+  // and the direct reads and writes of their records); on by default. Off,
+  // every instruction takes the general path: the tests run the same code
+  // both ways and compare.
+  bool Shortcuts() const { return FShortcuts; }
+  void SetShortcuts(bool Value) { FShortcuts = Value; }
+  // Instructions the last Run executed.
+  int64_t InstructionCount() const { return FInstructionCount; }
+  void GetCurrentSourceLocation(uint16_t& UnitId, int32_t& Line) const {
+    UnitId = FCurrentUnitId;
+    Line = FCurrentLineNo;
+  }
+
+ private:
+  enum TEvalMode { emStatements, emScalar, emBoolean };
+  // The state of one run of the loop: Run's or an evaluation's.
+  struct TRun;
+  // An error passed on after the finally part of a try block without except
+  // runs; it is raised again when the run reaches End at CallLevel.
+  struct TPendingError {
+    int CallLevel;
+    int32_t End;
+    int TryLevel;
+    std::exception_ptr Error;
+  };
+
+  void Execute(TRun& R);
+  // Handles an engine error raised at the current position; false when no
+  // try block takes it.
+  bool Catch(TRun& R, std::exception_ptr Error);
+  static int32_t BlockEnd(TRun& R, const TVrcMachine::TTryFrame& Frame);
+  void Evaluate(TEvalMode Mode, const AnsiString& TokenStream, TVrcContext* Context,
+                const TZelDataType* ResultType, TZelDataValue* Result, bool* Truth,
+                const TZelDataType** AnswerType);
+  void InitModuleVariables(TVrcProgram& Program);
+  // After an error: idle, stacks empty, no program or context.
+  void Abandon();
+
+  TVrcContext* FContext = nullptr;
+  std::unique_ptr<TVrcMachine> FMachine;
+  TVrcProgram* FProgram = nullptr;
+  TVrcDebugMode FDebugMode = tdmNone;
+  int FStepOverStackLevel = 0;
+  TVrcDebugState FDebugState = tdsNone;
+  uint16_t FCurrentUnitId = 0;
+  int32_t FCurrentLineNo = 0;
+  int64_t FEvaluationLimit = kDefaultEvaluationLimit;
+  int64_t FRunLimit = 0;
+  int FEvaluationDepth = 0;
+  int64_t FInstructionCount = 0;
+  bool FShortcuts = true;
+  // The started procedure's errors waiting for their finally parts: kept
+  // while a stepping Run stops inside such a part.
+  std::vector<TPendingError> FPending;
+};

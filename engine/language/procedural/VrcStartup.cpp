@@ -1,0 +1,15 @@
+#include "engine/language/procedural/VrcStartup.h"
+
+#include "engine/foundation/services/ZelStartup.h"
+#include "engine/language/procedural/VrcLibrary.h"
+#include "engine/language/procedural/VrcScanner.h"
+#include "engine/language/expressions/ZelDataFuncs.h"
+
+void VrcEngineStartup() {
+  ZelEngineStartup();
+  InitZelDataFuncs();
+  InitVrcLibrary();
+  InitVrcScanner();
+}
+
+void VrcEngineShutdown() { ZelEngineShutdown(); }

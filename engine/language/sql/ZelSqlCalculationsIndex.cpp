@@ -1,0 +1,320 @@
+// Index choice for SQL conditions: rating the comparisons, scoring the
+// indexes of a relation against the ratings, and the key range of the
+// chosen index.
+#include <algorithm>
+#include <climits>
+
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/values/ZelStringTypes.h"
+#include "engine/language/sql/ZelSqlCalculations.h"
+#include "engine/language/sql/ZelSqlFunctions.h"
+#include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/accessors/ZelAccessorSet.h"
+#include "engine/storage/tables/ZelRelation.h"
+
+using namespace zel;
+
+namespace {
+
+constexpr int16_t kEqualRating = 4;
+constexpr int16_t kClosedRating = 3;
+
+// The column of an operand that is one unsigned column and nothing else.
+const TZelSimpleFactor* LoneColumn(const TZelExpression* Operand) {
+  const TZelFactor* factor = Operand ? Operand->LoneFactor() : nullptr;
+  if (!factor || !factor->IsColumnName() || factor->Sign() == sfsMinus) return nullptr;
+  const auto* column = dynamic_cast<const TZelSimpleFactor*>(factor);
+  return column && column->Accessor() && column->FieldNo() > 0 ? column : nullptr;
+}
+
+TZelRltnIdx RltnIdxOf(const TZelSimpleFactor& Column) { return Column.Accessor()->RltnIdx(); }
+
+std::unique_ptr<TZelExpression> LikeBound(TFunctionId Id, const TZelExpression& Pattern, char16_t Escape,
+                                          TVrcContext* Context) {
+  auto function = std::make_unique<TSqlStdFunction>(Id);
+  function->AddArgument(Pattern.Clone());
+  // Without an escape character the bound functions take the pattern alone.
+  if (Escape != 0) function->AddArgument(TZelExpression::CreateLiteral(String(1, Escape), ctWideString));
+  auto factor = std::make_unique<TZelSimpleFactor>();
+  factor->SetSqlFunction(std::move(function));
+  auto bound = TZelExpression::CreateSimple(TZelTerm::CreateSimple(std::move(factor)));
+  bound->Prepare(Context, TZelPrepareOptions());
+  return bound;
+}
+
+class Rater {
+ public:
+  Rater(TVrcContext* AContext, TZelTableRatings& ARatings) : FContext(AContext), FRatings(ARatings) {}
+
+  // Only an AND chain narrows a relation: a condition with OR is not rated.
+  void RateCondition(const TZelSearchCondition& Condition) {
+    if (Condition.SearchCondition()) return;
+    for (const TZelBooleanTerm* term = Condition.BooleanTerm(); term; term = term->BooleanTerm())
+      if (term->BooleanFactor()) RateFactor(*term->BooleanFactor());
+  }
+
+ private:
+  void RateFactor(const TZelBooleanFactor& Factor) {
+    if (Factor.SearchCondition()) {
+      if (!Factor.IsNot()) RateCondition(*Factor.SearchCondition());
+      return;
+    }
+    TZelComparisonOperator op = Factor.ComparisonOperator();
+    if (Factor.IsNot()) op = NegatedComparisonOperator(op);
+    const TZelExpression* left = Factor.ExpressionLeft();
+    const TZelExpression* right = Factor.ExpressionRight();
+    if (op == tcoNone || !left || !right) return;
+    const TZelSimpleFactor* leftColumn = LoneColumn(left);
+    const TZelSimpleFactor* rightColumn = LoneColumn(right);
+    const char16_t escape = Factor.LikeEscapeChar();
+    if (leftColumn && right->IsConstant()) {
+      if (op != tcoBetween) return Rate(*leftColumn, op, *right, escape, 0);
+      const TZelExpression* lower = Factor.ExpressionRightEx();
+      if (Factor.IsNot() || !lower || !lower->IsConstant()) return;
+      Rate(*leftColumn, tcoGreaterOrEqual, *lower, escape, 0);
+      Rate(*leftColumn, tcoLessOrEqual, *right, escape, 0);
+    } else if (rightColumn && left->IsConstant()) {
+      Rate(*rightColumn, MirroredComparisonOperator(op), *left, escape, 0);
+    } else if (leftColumn && rightColumn && RltnIdxOf(*leftColumn) != RltnIdxOf(*rightColumn)) {
+      // Two columns of one record change together: neither bounds the other.
+      // Across relations the other side's current record is the bound.
+      Rate(*leftColumn, op, *right, escape, RltnIdxOf(*rightColumn));
+      Rate(*rightColumn, MirroredComparisonOperator(op), *left, escape, RltnIdxOf(*leftColumn));
+    }
+  }
+
+  void Rate(const TZelSimpleFactor& Column, TZelComparisonOperator Op, const TZelExpression& Other, char16_t Escape,
+            TZelRltnIdx Joined) {
+    int16_t rating = 0;
+    bool setsLower = false, setsUpper = false;
+    switch (Op) {
+      case tcoEqual:
+      case tcoEqualNull: rating = kEqualRating, setsLower = setsUpper = true; break;
+      case tcoLike: {
+        // A pattern that begins with a joker has no prefix to narrow by; the
+        // bounds are strings, so only a string column can take them.
+        const String literal = Other.LiteralValue();
+        if (Other.IsLiteral() && !literal.empty() && literal[0] == u'%') return;
+        const TZelStringType* stringType = Column.DataType() ? Column.DataType()->AsStringType() : nullptr;
+        if (!stringType) return;
+        // Under a language's collation letters of several characters ("cs",
+        // and "ccs" standing for two of them) sort apart from their first
+        // character, so the words that begin with a prefix need not lie
+        // together in the index ("ccs" sorts after "cz", outside "cc"..).
+        // Only the built-in collation, one character to one letter, keeps them
+        // in one range.
+        if (stringType->LocaleId() != BuiltinCollationLocale) return;
+        rating = kClosedRating, setsLower = setsUpper = true;
+        break;
+      }
+      case tcoLessOrEqual: rating = 2, setsUpper = true; break;
+      case tcoGreaterOrEqual: rating = 2, setsLower = true; break;
+      case tcoLess: rating = 1, setsUpper = true; break;
+      case tcoGreater: rating = 1, setsLower = true; break;
+      default: return;
+    }
+    TZelTableRating* table = RowOf(RltnIdxOf(Column));
+    if (!table) return;  // a relation nobody asked about
+    TZelFieldRating* entry = nullptr;
+    for (TZelFieldRating& r : table->FieldRatings)
+      if (r.FieldNo == Column.FieldNo() && r.JoinedRltnIdx == Joined) entry = &r;
+    if (!entry) {
+      entry = &table->FieldRatings.emplace_back();
+    } else if ((setsLower && !entry->LowerBound) || (setsUpper && !entry->UpperBound)) {
+      // The side the entry lacked: together they are a closed range.
+      rating = std::max(rating, kClosedRating);
+    } else if (entry->Rating >= rating) {
+      return;
+    }
+    if (Op == tcoLike) {
+      entry->LowerBound = LikeBound(sftLikeLower, Other, Escape, FContext);
+      entry->UpperBound = LikeBound(sftLikeUpper, Other, Escape, FContext);
+    } else {
+      if (setsLower) entry->LowerBound = Other.Clone();
+      if (setsUpper) entry->UpperBound = Other.Clone();
+    }
+    entry->FieldNo = Column.FieldNo();
+    entry->JoinedRltnIdx = Joined;
+    entry->Rating = rating;
+    entry->IsFixed = false;
+  }
+
+  TZelTableRating* RowOf(TZelRltnIdx RltnIdx) {
+    for (TZelTableRating& t : FRatings)
+      if (t.RltnIdx == RltnIdx) return &t;
+    return nullptr;
+  }
+
+  TVrcContext* FContext;
+  TZelTableRatings& FRatings;
+};
+
+const TZelFieldRating* FirstRatingOf(const TZelFieldRatings& Ratings, int16_t FieldNo) {
+  if (FieldNo <= 0) return nullptr;
+  for (const TZelFieldRating& r : Ratings)
+    if (r.FieldNo == FieldNo) return &r;
+  return nullptr;
+}
+
+// Weight 100 for the first level, halved for each further one, times the
+// rating of the level's column; the first level without a rating ends it.
+// A descending first level sets Reverse; a descending later level under an
+// ascending first one scores nothing.
+int16_t ScoreSortDef(const TZelSortDef& Def, const TZelFieldRatings& Ratings, bool& Reverse) {
+  Reverse = false;
+  if (Def.IsCalculated) return 0;
+  int weight = 100;
+  int16_t score = 0;
+  for (int i = 0; i < std::clamp<int>(Def.LevelCount, 0, TZelSortDef::kMaxLevels); ++i) {
+    const TZelSortLevel& level = Def.Items[size_t(i)];
+    const TZelFieldRating* rating = FirstRatingOf(Ratings, level.ColumnNo);
+    if (!rating) break;
+    if (level.Descending) {
+      if (i == 0) Reverse = true;
+      else if (!Reverse) return 0;
+    }
+    score = int16_t(score + weight * rating->Rating);
+    weight /= 2;
+  }
+  return score;
+}
+
+// Keeps the better of two ratings of one column (the later one on a tie)
+// in the later position, and clears the earlier one.
+void DeduplicateRatings(TZelFieldRatings& Ratings) {
+  for (size_t i = Ratings.size(); i-- > 0;) {
+    for (size_t j = i + 1; j < Ratings.size(); ++j) {
+      if (Ratings[i].FieldNo == 0 || Ratings[i].FieldNo != Ratings[j].FieldNo) continue;
+      if (Ratings[i].Rating > Ratings[j].Rating) std::swap(Ratings[i], Ratings[j]);
+      Ratings[i] = TZelFieldRating{};
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void TZelSqlCondition::CalculateFieldRatings(TZelSearchCondition& Condition, TVrcContext* Context,
+                                             TZelTableRatings& Ratings) {
+  Rater(Context, Ratings).RateCondition(Condition);
+}
+
+int TZelSqlCondition::FindBestIndex(TZelRelation& Relation, TZelFieldRatings& Ratings, bool& Reverse) {
+  Reverse = false;
+  DeduplicateRatings(Ratings);
+  if (Ratings.empty()) return -1;
+  std::stable_sort(Ratings.begin(), Ratings.end(),
+                   [](const TZelFieldRating& A, const TZelFieldRating& B) { return A.Rating > B.Rating; });
+
+  auto ideal = std::make_unique<TZelSortDef>(String());
+  const int level = Relation.GetLevel();
+  for (size_t i = 0; i < std::min<size_t>(Ratings.size(), 2) && Ratings[i].Rating > 0; ++i) {
+    const TZelColumnDef* column = Relation.GetColumnDef(Ratings[i].FieldNo);
+    const int16_t code = column->DataType->ColumnType();
+    if (!TZelRelation::CanIndexColumnType(code)) continue;
+    ideal->AddLevel(Ratings[i].FieldNo, uint8_t(code), column->Size);
+    if (level > 5 && (code == ctString || code == ctWideString)) ideal->IsVarSize = true;
+  }
+  ideal->SetSize(CalcIndexInfoSize(*ideal, level));
+  bool reverse = false;
+  int16_t threshold = int16_t(ScoreSortDef(*ideal, Ratings, reverse) / 2);
+
+  int best = -1;
+  for (int no = Relation.GetFirstIndexNo(); no <= Relation.GetLastIndexNo(); ++no) {
+    if (!Relation.CheckIndexOpen(TZelIndexNo(no), false)) continue;
+    const int16_t score = ScoreSortDef(*Relation.GetIndexFile(TZelIndexNo(no))->IndexDef(), Ratings, reverse);
+    if (score <= threshold) continue;
+    best = no;
+    threshold = score;
+    Reverse = reverse;
+  }
+  if (threshold <= 0) {
+    Reverse = false;
+    return -1;
+  }
+  if (best >= 0) return best;
+  if (!Relation.Services()->AutoCreateIndexes()) return -1;
+  const int16_t made = Relation.CreateTempIndex(std::move(ideal));
+  return made >= 0 ? made : -1;
+}
+
+void TZelSqlCondition::CalculateIndexBounds(TZelRelation&, const TZelSortDef& SortDef, TZelIndexBounds& Bounds,
+                                            const TZelFieldRatings& Ratings) {
+  Bounds.clear();
+  for (int i = 0; i < std::clamp<int>(SortDef.LevelCount, 0, TZelSortDef::kMaxLevels); ++i) {
+    const TZelSortLevel& level = SortDef.Items[size_t(i)];
+    TZelIndexLevelBounds& bounds = Bounds.emplace_back();
+    const TZelFieldRating* rating = FirstRatingOf(Ratings, level.ColumnNo);
+    if (!rating) continue;
+    const TZelExpression* start = level.Descending ? rating->UpperBound.get() : rating->LowerBound.get();
+    const TZelExpression* end = level.Descending ? rating->LowerBound.get() : rating->UpperBound.get();
+    if (start) bounds.Start = start->Clone();
+    if (end) bounds.End = end->Clone();
+  }
+}
+
+bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, TZelIndexNo IndexNo, TZelLongIndexInfo& Key,
+                                          const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse) {
+  const TZelSortDef& def = *Relation.GetIndexFile(IndexNo)->IndexDef();
+  // The lower key starts each level, the upper key ends it.
+  const bool lower = (RecordNo == 1) != Reverse;
+  std::vector<uint8_t> record(size_t(std::max<int32_t>(Relation.GetRecordSize(), 1)), 0);
+  for (int i = 0; i < std::clamp<int>(def.LevelCount, 0, TZelSortDef::kMaxLevels); ++i) {
+    const TZelSortLevel& level = def.Items[size_t(i)];
+    if (level.ColumnNo < 1 || level.ColumnNo > Relation.GetColumnCount()) continue;
+    const TZelColumnDef& column = *Relation.GetColumnDef(level.ColumnNo);
+    TZelExpression* bound = size_t(i) < Bounds.size()
+                                ? (lower ? Bounds[size_t(i)].Start : Bounds[size_t(i)].End).get()
+                                : nullptr;
+    int16_t stored;
+    if (bound) {
+      TZelValueGuard value(bound->DataType());
+      bound->Calculate(value.Value);
+      try {
+        stored = TZelRelation::StoreValue(record.data(), column.DataType->ColumnType(), column.Position,
+                                          bound->DataType(), value.Value, Relation.GetLevel(), column.HasNullByte(),
+                                          column.Size);
+      } catch (const std::exception&) {
+        stored = -1;  // a value the column's type cannot take
+      }
+    } else {
+      TZelValueGuard value(column.DataType);
+      // The start of an ascending level is the minimum, of a descending one
+      // the maximum; the end the other way round.
+      if (lower != level.Descending) column.DataType->GetMinimum(value.Value);
+      else column.DataType->GetMaximum(value.Value);
+      stored = TZelRelation::StoreValue(record.data(), column.DataType->ColumnType(), column.Position,
+                                        column.DataType, value.Value, Relation.GetLevel(), column.HasNullByte(),
+                                        column.Size);
+    }
+    if (stored != 0) return false;
+  }
+  Relation.CalcIndexInfo(record.data(), def, RecordNo, Key);
+  return true;
+}
+
+int TZelSqlCondition::FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& RangeLowerBound,
+                                             TZelLongIndexInfo& RangeUpperBound) {
+  if (!FSearchCondition || !FContext || !FContext->AccessorSet()) return -1;
+  TZelAccessorSet* set = FContext->AccessorSet()->ZelAccessorSet();
+  TZelAccessor* accessor = set ? set->GetAccessor(RltnIdx) : nullptr;
+  if (!accessor) return -1;
+  TZelRelation& relation = *accessor->Relation();
+  // The ratings and bounds are owned here and released however this ends.
+  TZelTableRatings ratings(1);
+  ratings[0].RltnIdx = RltnIdx;
+  CalculateFieldRatings(*FSearchCondition, FContext, ratings);
+  bool reverse = false;
+  const int indexNo = FindBestIndex(relation, ratings[0].FieldRatings, reverse);
+  if (indexNo < 0) return -1;
+  relation.CheckIndexOpen(TZelIndexNo(indexNo));
+  TZelIndexBounds bounds;
+  CalculateIndexBounds(relation, *relation.GetIndexFile(TZelIndexNo(indexNo))->IndexDef(), bounds,
+                       ratings[0].FieldRatings);
+  // A bound its column cannot hold (1e30 for an integer): no range can be
+  // told, so the relation is read in its natural order.
+  if (!CalculateIndexInfo(relation, TZelIndexNo(indexNo), RangeLowerBound, bounds, 1, false) ||
+      !CalculateIndexInfo(relation, TZelIndexNo(indexNo), RangeUpperBound, bounds, INT32_MAX, false))
+    return -1;
+  return indexNo;
+}

@@ -1,0 +1,112 @@
+// The two boolean factors special to SQL: the comparison with a subquery
+// (EXISTS, IN (SELECT ...), comparisons with ALL, ANY or SOME) and the
+// full-text predicate CONTAINS. The parser makes them; optimising a
+// condition normalises them; they print and copy like any factor.
+//
+// A subquery is shared: the comparison, its copies and (later) the
+// sub-command that runs it hold the same `TZelSqlQuery`.
+//
+// They are evaluated over result sets, which do not exist yet: until then
+// preparing either raises engine error 187 naming the predicate.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engine/language/expressions/ZelSearchCondition.h"
+#include "engine/language/sql/ZelSqlCommand.h"
+
+class TZelAccessor;
+class TZelFulltextResult;
+
+class TZelSqlSubQueryComparison : public TZelBooleanFactor {
+ public:
+  TZelSqlSubQueryComparison();
+  ~TZelSqlSubQueryComparison() override;
+
+  TZelSqlQuery* SubQuery() const { return FSubQuery.get(); }
+  const std::shared_ptr<TZelSqlQuery>& SharedSubQuery() const { return FSubQuery; }
+  void SetSubQuery(std::shared_ptr<TZelSqlQuery> Value) { FSubQuery = std::move(Value); }
+  bool IsAll() const { return FIsAll; }
+  void SetIsAll(bool Value) { FIsAll = Value; }
+  TZelRelation* SubResultSet() const { return FSubResultSet; }
+  int16_t SubResultSetIndexNo() const { return FSubResultSetIndexNo; }
+  // The sub result becomes the catalog's relation of that name.
+  void ReplaceSubSelect(TZelCatalog* Catalog, const String& TableName);
+
+  // "EXISTS(...)", "x IN (...)", "x > ALL (...)", "x = ANY (...)", each with
+  // the subquery's table expression and a trailing blank.
+  String GetSqlText() const override;
+  String GetEasyText() const override;
+  void DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value) override;
+  // The copy shares the subquery and the sub result.
+  std::unique_ptr<TZelBooleanFactor> Clone() const override;
+  // Also renames the outer references inside the subquery.
+  void ReplaceAlias(const String& Alias, const String& InternalName) override;
+  void Prepare(TVrcContext* Context, TZelPrepareOptions Options,
+               const TCheckForOuterReferenceEvent& OnCheckForOuterReference = {}) override;
+  // Optimises the subquery; "=" without ALL becomes IN; an IN subquery is
+  // ordered by its first column (engine error 187 for TOP with ORDER BY).
+  void Normalize(bool UnderNot = false) override;
+
+ private:
+  TZelSqlSubQueryComparison(const TZelSqlSubQueryComparison& Source);
+
+  bool FIsAll = false;
+  std::shared_ptr<TZelSqlQuery> FSubQuery;
+  TZelRelation* FSubResultSet = nullptr;
+  int16_t FSubResultSetIndexNo = -1;
+};
+
+class TZelSqlFulltextPredicate : public TZelBooleanFactor {
+ public:
+  // Operator tcoContains.
+  TZelSqlFulltextPredicate();
+  ~TZelSqlFulltextPredicate() override;
+
+  // Empty: the primary relation of the context.
+  const String& FullTextTableName() const { return FFullTextTable; }
+  // A single empty entry means every column.
+  const std::vector<String>& SearchColumnNames() const { return FSearchColumnNames; }
+  // Appends the column and makes the table the predicate's (the last call
+  // decides).
+  void AddSearchColumn(const String& TableName, const String& ColumnName);
+  TZelAccessor* Accessor() const { return FAccessor; }
+  TZelFulltextResult* FulltextResult() const { return FFulltextResult.get(); }
+  const std::vector<int16_t>& FullTextSearchColumns() const { return FSearchColumns; }
+
+  // "CONTAINS(expression IN (columns))"; a column reads back with the
+  // table name in front when there is one, "*" for all.
+  String GetSqlText() const override;
+  String GetEasyText() const override;
+  void DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value) override;
+  std::unique_ptr<TZelBooleanFactor> Clone() const override;
+  // A table name equal to the alias (without regard to case) becomes the
+  // internal name.
+  void ReplaceAlias(const String& Alias, const String& InternalName) override;
+  void Prepare(TVrcContext* Context, TZelPrepareOptions Options,
+               const TCheckForOuterReferenceEvent& OnCheckForOuterReference = {}) override;
+
+ private:
+  TZelSqlFulltextPredicate(const TZelSqlFulltextPredicate& Source);
+
+  String FFullTextTable;
+  std::vector<String> FSearchColumnNames;
+  TZelAccessor* FAccessor = nullptr;
+  std::unique_ptr<TZelFulltextResult> FFulltextResult;
+  std::vector<int16_t> FSearchColumns;
+};
+
+// Renames the alias on every search condition it visits; a subquery
+// comparison sends it through its subquery so that outer references follow
+// a renamed outer table.
+class TZelReplaceOuterAliasVisitor : public TZelSyntaxNodeVisitor {
+ public:
+  TZelReplaceOuterAliasVisitor(const String& AAliasName, const String& AInternalName)
+      : FAliasName(AAliasName), FInternalName(AInternalName) {}
+  void PerformOperation(TZelSyntaxNode& Node) override;
+
+ private:
+  String FAliasName;
+  String FInternalName;
+};

@@ -1,0 +1,73 @@
+#include "engine/language/sql/ZelSqlVariables.h"
+
+#include "engine/foundation/text/KxCollation.h"
+#include "platform/os/OsFormat.h"
+
+TZelSqlVariable::TZelSqlVariable(const String& AName, const TZelDataType* ADataType)
+    : FName(AName), FDataType(ADataType) {
+  TZelDataType::InitValue(FValue);
+}
+
+TZelSqlVariable::~TZelSqlVariable() { Clear(); }
+
+std::unique_ptr<TZelSqlVariable> TZelSqlVariable::CreateCopy(const TZelSqlVariable& Source) {
+  return std::make_unique<TZelSqlVariable>(Source.FName, Source.FDataType);
+}
+
+int8_t TZelSqlVariable::ColumnType() const { return FDataType ? int8_t(FDataType->ColumnType() & 0xFF) : int8_t(-99); }
+
+// A variable may exist before its type is known (a parameter not typed
+// yet); it has no value to give or take until then.
+void TZelSqlVariable::CheckTyped() const {
+  if (!FDataType) throw EKxPreconditionFailed(os::Format(u"The SQL variable \"%s\" has no type yet", FName));
+}
+
+void TZelSqlVariable::SetValue(const TZelDataValue& AValue, const TZelDataType* AType) {
+  CheckTyped();
+  FDataType->Assign(FValue, AValue, AType);
+}
+
+void TZelSqlVariable::GetValue(TZelDataValue& AValue) const {
+  CheckTyped();
+  FDataType->Assign(AValue, FValue, FDataType);
+}
+
+void TZelSqlVariable::AssignValue(const TZelSqlVariable& Other) {
+  CheckTyped();
+  Other.CheckTyped();
+  FDataType->DoneValue(FValue);
+  TZelDataType::Convert(Other.FValue, FValue, Other.FDataType, FDataType, true);
+}
+
+void TZelSqlVariable::GetValueAs(TZelDataValue& AValue, const TZelDataType* AType) const {
+  CheckTyped();
+  TZelDataType::Convert(FValue, AValue, FDataType, AType, false);
+}
+
+void TZelSqlVariable::SetDataType(const TZelDataType* AType) {
+  // Preparing a copy of a tree types its parameters again: the same type
+  // keeps the value a statement has set.
+  if (AType == FDataType) return;
+  Clear();
+  FDataType = AType;
+}
+
+void TZelSqlVariable::SetNull() {
+  if (FDataType) FDataType->SetNull(FValue);
+}
+
+void TZelSqlVariable::Clear() {
+  if (FDataType) FDataType->DoneValue(FValue);
+}
+
+std::unique_ptr<TZelSqlVariableList> TZelSqlVariableList::CreateCopy(const TZelSqlVariableList& Source) {
+  auto list = std::make_unique<TZelSqlVariableList>();
+  for (const TZelSqlVariable* v : Source.FVariables) list->AddVariable(v->Clone());
+  return list;
+}
+
+TZelSqlVariable* TZelSqlVariableList::FindVariable(const String& Name) const {
+  for (TZelSqlVariable* v : FVariables)
+    if (CompareTextCollated(v->Name(), Name) == 0) return v;
+  return nullptr;
+}

@@ -1,0 +1,438 @@
+// The accessor's life, its record buffers, saving and taking over its state,
+// and what it does when its relation tells it about changes.
+#include "engine/storage/accessors/ZelAccessor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/ZelStack.h"
+#include "engine/storage/tables/ZelDetachedRelation.h"
+
+using namespace zel;
+
+TZelAccessor::TZelAccessor(TZelRelation* Relation, const String& Tag)
+    : FRelation(Relation),
+      FTag(Tag),
+      FBookmarks(std::make_unique<TZelBookmarkList>(kInitialBookmarkCapacity)) {
+  const size_t size = size_t(std::max<int32_t>(FRelation->GetRecordSize(), 0));
+  FOwnCurrentRecBuf.assign(size, 0);
+  FOwnWorkRecBuf.assign(size, 0);
+  FCurrentRecBuf = FOwnCurrentRecBuf.data();
+  FWorkRecBuf = FOwnWorkRecBuf.data();
+  FFields.resize(size_t(FRelation->GetColumnCount()));
+  BindFields();
+  ResizeKeyBuffers();
+  // The relation lists its listeners as shared pointers; an accessor is
+  // owned by whoever made it and takes itself off the list when it goes, so
+  // the list's pointer owns nothing.
+  FRelation->AddAccessor(std::shared_ptr<IRelationListener>(static_cast<IRelationListener*>(this),
+                                                            [](IRelationListener*) {}));
+}
+
+std::unique_ptr<TZelAccessor> TZelAccessor::CreateClone(TZelAccessor& Accessor) {
+  auto clone = std::make_unique<TZelAccessor>(Accessor.FRelation, Accessor.FTag);
+  clone->FIsUnidirectional = Accessor.FIsUnidirectional;
+  return clone;
+}
+
+TZelAccessor::~TZelAccessor() {
+  // An accessor closed while it edits or appends would otherwise keep the
+  // record edit lock (and the drawn record id) for as long as the relation
+  // stays open.
+  if (FCurrentEditState != esBrowse) try {
+      Cancel();
+    } catch (const std::exception&) {
+      // A relation that cannot give the id back keeps a gap in its numbers.
+    }
+  FRelation->RemoveAccessor(this);
+}
+
+void TZelAccessor::RelationFreed() {
+  if (FDetachedRelation) return;
+  FDetachedRelation = std::make_unique<TZelDetachedRelation>(FRelation->Services());
+  FRelation = FDetachedRelation.get();
+  FCurrentRecordNo = -1;
+  // The detached relation has no columns: no field is left to bind or to
+  // read, whether or not the buffer was switched since the last read.
+  FFields.clear();
+  FFieldsStale = false;
+}
+
+TZelSortDef* TZelAccessor::CurrentSortDef() const {
+  switch (FCurrentAccessType) {
+    case tatRecordNo:
+      return FRelation->GetNativeSortDef();
+    case tatIndex: {
+      TZelIndexFile* index = CurrentIndexFile();
+      return index ? index->IndexDef() : nullptr;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+int32_t TZelAccessor::IndexInfoSize() const {
+  switch (FCurrentAccessType) {
+    case tatRecordNo:
+      return FRelation->GetNativeSortDef()->Size();
+    case tatBookmarks:
+      return 4;
+    case tatIndex: {
+      TZelIndexFile* index = CurrentIndexFile();
+      return index ? index->IndSize() : 4;
+    }
+    default:
+      return -1;
+  }
+}
+
+// Key buffers hold at least the record reference, so an unset bound reads
+// as one even under tatNone.
+void TZelAccessor::ResizeKeyBuffers() {
+  const size_t size = size_t(std::max<int32_t>(KeyBytes(), 8));
+  FCurrentIndexInfo.assign(size, 0);
+  FRangeLowerBound.assign(size, 0);
+  FRangeUpperBound.assign(size, 0);
+  FSortInfoWorkBuffers.clear();
+}
+
+TZelLongIndexInfo* TZelAccessor::PrepareIndexWorkInfo(int Index) {
+  if (Index < 0) throw EKxPreconditionFailed(String(u"GetIndexWorkInfo: negative index"));
+  if (size_t(Index) >= FSortInfoWorkBuffers.size()) FSortInfoWorkBuffers.resize(size_t(Index) + 1);
+  KeyBuffer& buffer = FSortInfoWorkBuffers[size_t(Index)];
+  if (buffer.size() != FCurrentIndexInfo.size()) buffer.assign(FCurrentIndexInfo.size(), 0);
+  return Info(buffer);
+}
+
+void TZelAccessor::CalcCurrentKey(int32_t RecNo, const void* Buffer) {
+  TZelLongIndexInfo& key = *Info(FCurrentIndexInfo);
+  TZelSortDef* def = CurrentSortDef();
+  if (def && def->LevelCount > 0 && RecNo > 0) {
+    FRelation->CalcIndexInfo(Buffer, *def, RecNo, key);
+    key.DateiVerweis = RecNo;
+  } else {
+    key.DateiVerweis = std::max(RecNo, 0);
+  }
+}
+
+void TZelAccessor::BindFields() {
+  for (int16_t col = 1; col <= int16_t(FFields.size()); ++col) {
+    TZelDataValue& field = FFields[size_t(col - 1)];
+    const TZelColumnDef& def = *FRelation->GetColumnDef(col);
+    switch (def.ColumnType()) {
+      case ctMemo:
+      case ctBlob:
+      case ctRelation:
+      case ctWideMemo:
+        field = TZelDataValue{};
+        field.ColumnType = ctNull;
+        break;
+      default:
+        def.DataType->SetReference(field, FCurrentRecBuf + def.Position);
+    }
+  }
+  FFieldsStale = false;
+}
+
+// ---- record buffer -------------------------------------------------------------------------------
+
+int16_t TZelAccessor::UpdateRecBuf() {
+  if (FCurrentRecordNo <= 0) {
+    ClearBlobDataList(FPendingBlobs);
+    const int16_t r = FRelation->InitRecord(FCurrentRecBuf, false);
+    FCurrentRecBufUpdated = true;
+    return std::min<int16_t>(r, 0);
+  }
+  const int16_t r = FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecBuf);
+  if (r < 0) return r;
+  FCurrentRecBufUpdated = true;
+  if (FCurrentAccessType == tatIndex) CalcCurrentKey(FCurrentRecordNo, FCurrentRecBuf);
+  return 0;
+}
+
+uint8_t* TZelAccessor::RecordPtr() {
+  if (IsWorkRecordCurrent()) return FWorkRecBuf;
+  if (!FCurrentRecBufUpdated) UpdateRecBuf();
+  return FCurrentRecBuf;
+}
+
+uint8_t* TZelAccessor::RecordPtrExc() {
+  if (IsWorkRecordCurrent()) return FWorkRecBuf;
+  if (FCurrentRecBufUpdated) return FCurrentRecBuf;
+  if (const int16_t r = UpdateRecBuf(); r < 0) {
+    if (std::unique_ptr<EZelEngine> recorded = Services()->CreateLastErrorExc()) throw *recorded;
+    throw EZelEngine(int16_t(-r), {FRelation->GetName()});
+  }
+  return FCurrentRecBuf;
+}
+
+void TZelAccessor::GetRecord(void* Buffer) {
+  std::memcpy(Buffer, RecordPtrExc(), size_t(FRelation->GetRecordSize()));
+}
+
+void TZelAccessor::SetRecord(const void* Buffer) {
+  std::memcpy(RecordPtr(), Buffer, size_t(FRelation->GetRecordSize()));
+}
+
+uint8_t* TZelAccessor::SwitchRecBuffer(uint8_t* Buffer) {
+  uint8_t* old;
+  if (IsWorkRecordCurrent()) {
+    old = FWorkRecBuf;
+    FWorkRecBuf = Buffer;
+  } else {
+    old = FCurrentRecBuf;
+    FCurrentRecBuf = Buffer;
+    FCurrentRecBufUpdated = true;
+    FFieldsStale = true;
+  }
+  return old;
+}
+
+void TZelAccessor::UnswitchRecBuffer(uint8_t* Buffer) {
+  if (IsWorkRecordCurrent()) {
+    FWorkRecBuf = Buffer;
+    return;
+  }
+  if (Buffer != FCurrentRecBuf) FCurrentRecBufUpdated = false;
+  FCurrentRecBuf = Buffer;
+  FFieldsStale = true;
+}
+
+// ---- position ------------------------------------------------------------------------------------
+
+TZelAccessor::Position::Position(TZelAccessor& Accessor)
+    : FAccessor(Accessor),
+      FRecordNo(Accessor.FCurrentRecordNo),
+      FSequenceNo(Accessor.FCurrentSequenceNo),
+      FBufferUpdated(Accessor.FCurrentRecBufUpdated),
+      FSlot(Accessor.FSaveDepth++),
+      FOuter(Accessor.FSavedPositions) {
+  Accessor.FSavedPositions = this;
+  std::memcpy(Accessor.GetIndexWorkInfo(kSavedKeyBuffers + FSlot), Accessor.FCurrentIndexInfo.data(),
+              Accessor.FCurrentIndexInfo.size());
+}
+
+void TZelAccessor::Position::Follow(int32_t Before, int32_t RecNo, int32_t MovedRecNo) {
+  TZelAccessor& a = FAccessor;
+  TZelLongIndexInfo& key = *a.GetIndexWorkInfo(kSavedKeyBuffers + FSlot);
+  FSequenceNo = -1;
+  FBufferUpdated = false;
+  if (RecNo == 0) {
+    FRecordNo = -1;
+    key.DateiVerweis = 0;
+  } else if (FRecordNo == RecNo && Before == RecNo) {
+    // The saved record is gone: where the notification put the accessor.
+    FRecordNo = a.FCurrentRecordNo;
+    std::memcpy(&key, a.FCurrentIndexInfo.data(), a.FCurrentIndexInfo.size());
+  } else if (MovedRecNo > 0 && FRecordNo == MovedRecNo) {
+    FRecordNo = RecNo;
+    key.DateiVerweis = RecNo;
+  }
+}
+
+void TZelAccessor::Position::Restore() {
+  TZelAccessor& a = FAccessor;
+  // A step that moved on read other records into the buffer.
+  a.FCurrentRecBufUpdated = FBufferUpdated && FRecordNo == a.FCurrentRecordNo && a.FCurrentRecBufUpdated;
+  a.FCurrentRecordNo = FRecordNo;
+  a.FCurrentSequenceNo = FSequenceNo;
+  std::memcpy(a.FCurrentIndexInfo.data(), a.GetIndexWorkInfo(kSavedKeyBuffers + FSlot), a.FCurrentIndexInfo.size());
+}
+
+// ---- state ---------------------------------------------------------------------------------------
+
+void TZelAccessor::Push() {
+  TZelStack& stack = Services()->Stack();
+  const int32_t keyBytes = KeyBytes();
+  stack.Push(FRangeUpperBound.data(), keyBytes);
+  stack.Push(FRangeLowerBound.data(), keyBytes);
+  stack.Push(FCurrentIndexInfo.data(), keyBytes);
+  const uint8_t indexNo = uint8_t(FCurrentIndexNo);
+  const uint8_t accessType = uint8_t(FCurrentAccessType);
+  const uint8_t reverse = FReverse ? 1 : 0;
+  const uint8_t updated = FCurrentRecBufUpdated ? 1 : 0;
+  stack.Push(&indexNo, 1);
+  stack.Push(&accessType, 1);
+  stack.Push(&reverse, 1);
+  stack.Push(&updated, 1);
+  stack.Push(&FCurrentSequenceNo, 4);
+  stack.Push(&FCurrentRecordNo, 4);
+}
+
+void TZelAccessor::Pop() {
+  TZelStack& stack = Services()->Stack();
+  stack.Pop(&FCurrentRecordNo, 4);
+  stack.Pop(&FCurrentSequenceNo, 4);
+  uint8_t updated = 0, reverse = 0, accessType = 0, indexNo = 0;
+  stack.Pop(&updated, 1);
+  stack.Pop(&reverse, 1);
+  stack.Pop(&accessType, 1);
+  stack.Pop(&indexNo, 1);
+  FReverse = reverse != 0;
+  FCurrentAccessType = TZelAccessType(accessType);
+  FCurrentIndexNo = TZelIndexNo(indexNo);
+  ResizeKeyBuffers();
+  const int32_t keyBytes = KeyBytes();
+  stack.Pop(FCurrentIndexInfo.data(), keyBytes);
+  stack.Pop(FRangeLowerBound.data(), keyBytes);
+  stack.Pop(FRangeUpperBound.data(), keyBytes);
+  // The record may have changed while it was away.
+  FCurrentRecBufUpdated = false;
+}
+
+void TZelAccessor::TakeOver(TZelAccessor& Accessor, TZelTakeOverMode Mode) {
+  const int32_t size = FRelation->GetRecordSize();
+  if (!Accessor.IsWorkRecordCurrent() && !Accessor.FCurrentRecBufUpdated) Accessor.UpdateRecBuf();
+  FCurrentRecordNo = Accessor.FCurrentRecordNo;
+  FCurrentSequenceNo = Accessor.FCurrentSequenceNo;
+  FCurrentRecBufUpdated = Accessor.FCurrentRecBufUpdated;
+  std::memcpy(FCurrentRecBuf, Accessor.FCurrentRecBuf, size_t(size));
+  FPendingBlobs = Accessor.FPendingBlobs;
+  if (Mode == tomIgnore) {
+    // The own order stays: its key follows the record taken over, and the
+    // other order's sequence number means nothing here.
+    if (FCurrentAccessType != Accessor.FCurrentAccessType || FCurrentIndexNo != Accessor.FCurrentIndexNo ||
+        FReverse != Accessor.FReverse || HasRange() || Accessor.HasRange())
+      FCurrentSequenceNo = -1;
+    if (FCurrentRecBufUpdated) CalcCurrentKey(FCurrentRecordNo, FCurrentRecBuf);
+    return;
+  }
+  FWorkRecordNo = Accessor.FWorkRecordNo;
+  FWorkRecordId = Accessor.FWorkRecordId;
+  std::memcpy(FWorkRecBuf, Accessor.FWorkRecBuf, size_t(size));
+  FCurrentEditState = Accessor.FCurrentEditState;
+  FIsUnidirectional = Accessor.FIsUnidirectional;
+  FCurrentAccessType = Accessor.FCurrentAccessType;
+  FCurrentIndexNo = Accessor.FCurrentIndexNo;
+  FReverse = Accessor.FReverse;
+  FCurrentIndexInfo = Accessor.FCurrentIndexInfo;
+  FRangeLowerBound = Accessor.FRangeLowerBound;
+  FRangeUpperBound = Accessor.FRangeUpperBound;
+  FSortInfoWorkBuffers.clear();
+  if (Mode == tomCopy) {
+    FBookmarks->CopyFrom(*Accessor.FBookmarks);
+  } else {
+    FBookmarks = std::move(Accessor.FBookmarks);
+    Accessor.FBookmarks = std::make_unique<TZelBookmarkList>(kInitialBookmarkCapacity);
+    // The other accessor's sequence number under its bookmarks means nothing
+    // for the empty list.
+    if (Accessor.FCurrentAccessType == tatBookmarks) Accessor.ToBoT();
+  }
+}
+
+// ---- listener operations -----------------------------------------------------------------------------
+
+void TZelAccessor::RecordDeleted(int32_t RecNo, int32_t MovedRecNo) {
+  const int32_t before = FCurrentRecordNo;
+  if (RecNo == FCurrentRecordNo) {
+    FCurrentRecBufUpdated = false;
+    switch (FCurrentAccessType) {
+      case tatRecordNo: {
+        const int32_t count = FRelation->GetRecordCount();
+        if (count <= 0) {
+          ToBoT();
+          break;
+        }
+        if (!FRelation->GetNumbersWithoutGaps()) {
+          // Numbers with gaps: the next stored number, else the one before.
+          const int32_t other = FRelation->QuietRecordNo([&] {
+            const int32_t next = FRelation->GetNextRecordNo(RecNo);
+            return next > 0 ? next : FRelation->GetPrevRecordNo(RecNo);
+          });
+          if (other <= 0) {
+            ToBoT();
+            break;
+          }
+          FCurrentRecordNo = other;
+          Info(FCurrentIndexInfo)->DateiVerweis = FCurrentRecordNo;
+          break;
+        }
+        const int32_t next = FRelation->CanRealDelete() ? RecNo : RecNo + 1;
+        FCurrentRecordNo = std::min(next, count);
+        Info(FCurrentIndexInfo)->DateiVerweis = FCurrentRecordNo;
+        break;
+      }
+      case tatBookmarks: {
+        const int32_t slot = FBookmarks->Find(RecNo);
+        int32_t other = slot >= 0 ? FBookmarks->FindNext(slot) : -1;
+        if (other < 0 && slot >= 0) other = FBookmarks->FindPrev(slot);
+        if (other < 0) {
+          ToBoT();
+        } else {
+          FCurrentRecordNo = FBookmarks->GetItem(other);
+          Info(FCurrentIndexInfo)->DateiVerweis = FCurrentRecordNo;
+        }
+        break;
+      }
+      case tatIndex: {
+        TZelLongIndexInfo& key = *Info(FCurrentIndexInfo);
+        key.DateiVerweis = 0;
+        int16_t found = 0;
+        {
+          ReadGuard lock(*FRelation);
+          if (lock.Ok()) found = FRelation->FindSortInfo(FCurrentIndexNo, key, key);
+        }
+        const TZelLongIndexInfo* upper = Info(FRangeUpperBound);
+        if (found > 0 && !(upper->DateiVerweis > 0 && !KeyInRange(key))) {
+          FCurrentRecordNo = key.DateiVerweis;
+        } else if (Last() < 0) {
+          ToBoT();
+        }
+        break;
+      }
+      default:
+        ToBoT();
+    }
+  }
+  // Positions after the deleted record shifted: computed again on demand.
+  FCurrentSequenceNo = -1;
+  if (MovedRecNo > 0) {
+    if (FCurrentRecordNo == MovedRecNo) {
+      FCurrentRecordNo = RecNo;
+      Info(FCurrentIndexInfo)->DateiVerweis = RecNo;
+    }
+    if (FWorkRecordNo == MovedRecNo) FWorkRecordNo = RecNo;
+  }
+  FBookmarks->Delete(RecNo);
+  if (MovedRecNo > 0) {
+    const int32_t slot = FBookmarks->Find(MovedRecNo);
+    if (slot >= 0) FBookmarks->SetItem(slot, RecNo);
+  }
+  for (Position* p = FSavedPositions; p; p = p->Outer()) p->Follow(before, RecNo, MovedRecNo);
+  if (OnRecordDeleted) OnRecordDeleted(this, RecNo, MovedRecNo);
+}
+
+void TZelAccessor::RecordChanged(int32_t RecNo) {
+  if (RecNo == FCurrentRecordNo) FCurrentRecBufUpdated = false;
+  if (OnRelationChanged) OnRelationChanged();
+}
+
+void TZelAccessor::RelationChanged() {
+  FCurrentRecBufUpdated = false;
+  if (OnRelationChanged) OnRelationChanged();
+}
+
+void TZelAccessor::RelationEmptied() {
+  if (OnRelationEmptied) OnRelationEmptied();
+  ToBoT();
+  for (Position* p = FSavedPositions; p; p = p->Outer()) p->Follow(-1, 0, 0);
+  FBookmarks->Clear();
+  FFullTextResult.reset();
+}
+
+void TZelAccessor::CanRemoveIndex(TZelIndexNo IndexNo, bool& Allowed) {
+  if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo) Allowed = false;
+}
+
+void TZelAccessor::IndexRemoved(TZelIndexNo IndexNo) {
+  if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo) {
+    SetAccess(kRecordNoAccess, false);
+  } else if (FCurrentAccessType == tatIndex && FCurrentIndexNo > IndexNo && !CurrentIndexFile()) {
+    // Only a relation that closes the gap moves later indexes down; the
+    // stored table keeps every index in its slot, and the number must keep
+    // naming the index this order walks.
+    --FCurrentIndexNo;
+  }
+}
+
+bool TZelAccessor::IsEditing(int32_t RecNo) { return FCurrentEditState == esEdit && FWorkRecordNo == RecNo; }

@@ -1,0 +1,723 @@
+// Navigation of the accessor: the four raw steps of each order (record
+// numbers, bookmarks, an index) under key ranges, the walks that apply the
+// filter and keep the sequence number, sequence numbers and record counts
+// on demand, and changes of order and range.
+//
+// Raw steps move only record number and key; a step that finds nothing
+// answers -19 and leaves both. Record-number steps check the record count
+// before asking the relation, whose own "not found" would be recorded as
+// the session's last error. A relation numbered by record ids has gaps in
+// its numbers: there the steps ask the relation for the neighbours,
+// sequence numbers count the stored numbers, and a "not found" on the way
+// is taken back.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/storage/accessors/ZelAccessor.h"
+
+using namespace zel;
+
+namespace {
+
+constexpr int16_t kNotFound = -err::kRecordNotFound;
+
+// A tree step's answer as a step result: found, nothing (end or empty
+// index), or an engine code.
+int16_t TreeStepResult(int32_t R) {
+  if (R == 0) return 0;
+  if (R == 1 || R == -1) return kNotFound;
+  return int16_t(R);
+}
+
+}  // namespace
+
+bool TZelAccessor::HasRange() const {
+  return Info(FRangeLowerBound)->DateiVerweis > 0 || Info(FRangeUpperBound)->DateiVerweis > 0;
+}
+
+bool TZelAccessor::KeyInRange(const TZelLongIndexInfo& Key) {
+  const TZelLongIndexInfo* lower = Info(FRangeLowerBound);
+  const TZelLongIndexInfo* upper = Info(FRangeUpperBound);
+  if (lower->DateiVerweis <= 0 && upper->DateiVerweis <= 0) return true;
+  if (FCurrentAccessType != tatIndex) {
+    if (lower->DateiVerweis > 0 && Key.DateiVerweis < lower->DateiVerweis) return false;
+    if (upper->DateiVerweis > 0 && Key.DateiVerweis > upper->DateiVerweis) return false;
+    return true;
+  }
+  return FRelation->TestFilterRange(FCurrentIndexNo, lower->DateiVerweis > 0 ? lower : nullptr,
+                                    upper->DateiVerweis > 0 ? upper : nullptr, Key, 0) == 0;
+}
+
+// ---- raw steps ---------------------------------------------------------------------------------------
+
+int16_t TZelAccessor::RecordNoStep(int32_t RecNo) {
+  FCurrentRecordNo = RecNo;
+  FCurrentRecBufUpdated = false;
+  if (FRelation->GetNativeSortDef()->LevelCount > 0) {
+    if (UpdateRecBuf() < 0) Info(FCurrentIndexInfo)->DateiVerweis = RecNo;
+  } else {
+    Info(FCurrentIndexInfo)->DateiVerweis = RecNo;
+  }
+  return 0;
+}
+
+int16_t TZelAccessor::BookmarkSlotStep(int32_t Slot) {
+  if (Slot < 0) return kNotFound;
+  FBookmarkSlot = Slot;
+  FCurrentRecordNo = FBookmarks->GetItem(Slot);
+  FCurrentRecBufUpdated = false;
+  Info(FCurrentIndexInfo)->DateiVerweis = FCurrentRecordNo;
+  return 0;
+}
+
+// Takes the entry in work buffer 1 when the search found one inside the
+// range.
+int16_t TZelAccessor::IndexKeyStep(int16_t Found) {
+  if (Found != 0) return Found;
+  TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
+  if (!KeyInRange(entry)) return kNotFound;
+  std::memcpy(FCurrentIndexInfo.data(), &entry, size_t(KeyBytes()));
+  FCurrentRecordNo = entry.DateiVerweis;
+  FCurrentRecBufUpdated = false;
+  return 0;
+}
+
+int32_t TZelAccessor::CurrentBookmarkSlot() const {
+  // The slot the last step took, while it still holds the record: steps
+  // search the list only after it changed.
+  if (FBookmarkSlot >= 0 && FBookmarkSlot < FBookmarks->Size() && FCurrentRecordNo > 0 &&
+      FBookmarks->GetItem(FBookmarkSlot) == FCurrentRecordNo)
+    return FBookmarkSlot;
+  const int32_t hint = FCurrentSequenceNo - 1;
+  if (hint >= 0 && hint < FBookmarks->Size() && FBookmarks->GetItem(hint) == FCurrentRecordNo) return hint;
+  return FBookmarks->Find(FCurrentRecordNo);
+}
+
+int16_t TZelAccessor::FirstStep() {
+  switch (FCurrentAccessType) {
+    case tatRecordNo: {
+      const int32_t count = FRelation->GetRecordCount();
+      if (count <= 0) return kNotFound;
+      const int32_t lower = Info(FRangeLowerBound)->DateiVerweis;
+      const int32_t upper = Info(FRangeUpperBound)->DateiVerweis;
+      int32_t r;
+      if (FRelation->GetNumbersWithoutGaps()) {
+        r = lower > 0 ? lower : FRelation->GetFirstRecordNo();
+        if (r > count) return kNotFound;
+      } else {
+        // The first stored number at or above the bound.
+        r = FRelation->QuietRecordNo([&] {
+          return lower > 1 ? FRelation->GetNextRecordNo(lower - 1) : FRelation->GetFirstRecordNo();
+        });
+      }
+      if (r <= 0 || (upper > 0 && r > upper)) return kNotFound;
+      return RecordNoStep(r);
+    }
+    case tatBookmarks:
+      return BookmarkSlotStep(FBookmarks->FindFirst());
+    case tatIndex: {
+      TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
+      const TZelLongIndexInfo& lower = *Info(FRangeLowerBound);
+      if (lower.DateiVerweis <= 0) return IndexKeyStep(TreeStepResult(FRelation->FindFirstIndexInfo(FCurrentIndexNo, entry)));
+      ReadGuard lock(*FRelation);
+      if (!lock.Ok()) return lock.Result();
+      const int16_t found = FRelation->FindSortInfo(FCurrentIndexNo, lower, entry);
+      if (found < 0) return found;
+      return IndexKeyStep(found == 0 ? kNotFound : 0);
+    }
+    default:
+      return kNotFound;
+  }
+}
+
+int16_t TZelAccessor::LastStep() {
+  switch (FCurrentAccessType) {
+    case tatRecordNo: {
+      const int32_t count = FRelation->GetRecordCount();
+      if (count <= 0) return kNotFound;
+      const int32_t lower = Info(FRangeLowerBound)->DateiVerweis;
+      const int32_t upper = Info(FRangeUpperBound)->DateiVerweis;
+      const int32_t r = LastRecordNoUpTo(upper, count);
+      if (r <= 0 || (lower > 0 && r < lower)) return kNotFound;
+      return RecordNoStep(r);
+    }
+    case tatBookmarks:
+      return BookmarkSlotStep(FBookmarks->FindLast());
+    case tatIndex: {
+      TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
+      const TZelLongIndexInfo& upper = *Info(FRangeUpperBound);
+      ReadGuard lock(*FRelation);
+      if (!lock.Ok()) return lock.Result();
+      int16_t r;
+      if (upper.DateiVerweis > 0) {
+        // The first entry at or after the bound, else the last of all; one
+        // step back when it lies above the bound.
+        const int16_t found = FRelation->FindSortInfo(FCurrentIndexNo, upper, entry);
+        if (found < 0) return found;
+        r = found > 0 ? 0 : TreeStepResult(FRelation->FindLastIndexInfo(FCurrentIndexNo, entry));
+      } else {
+        r = TreeStepResult(FRelation->FindLastIndexInfo(FCurrentIndexNo, entry));
+      }
+      if (r != 0) return r;
+      if (!KeyInRange(entry)) r = TreeStepResult(FRelation->FindPrevIndexInfo(FCurrentIndexNo, entry));
+      return IndexKeyStep(r);
+    }
+    default:
+      return kNotFound;
+  }
+}
+
+int16_t TZelAccessor::NextStep() {
+  if (FCurrentRecordNo == 0) return kNotFound;
+  int16_t r = kNotFound;
+  if (FCurrentRecordNo < 0) {
+    r = FirstStep();
+  } else {
+    switch (FCurrentAccessType) {
+      case tatRecordNo: {
+        const int32_t upper = Info(FRangeUpperBound)->DateiVerweis;
+        int32_t next;
+        if (FRelation->GetNumbersWithoutGaps()) {
+          if (FCurrentRecordNo >= FRelation->GetRecordCount()) break;
+          next = FRelation->GetNextRecordNo(FCurrentRecordNo);
+        } else {
+          next = FRelation->QuietRecordNo([&] { return FRelation->GetNextRecordNo(FCurrentRecordNo); });
+        }
+        if (next > 0 && !(upper > 0 && next > upper)) r = RecordNoStep(next);
+        break;
+      }
+      case tatBookmarks: {
+        const int32_t slot = CurrentBookmarkSlot();
+        r = BookmarkSlotStep(slot < 0 ? FBookmarks->FindFirst() : FBookmarks->FindNext(slot));
+        break;
+      }
+      case tatIndex: {
+        TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
+        std::memcpy(&entry, FCurrentIndexInfo.data(), size_t(KeyBytes()));
+        r = IndexKeyStep(TreeStepResult(FRelation->FindNextIndexInfo(FCurrentIndexNo, entry)));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (r == kNotFound && FWorkRecordNo == 0) {
+    // Behind the last record of the order lies the record being appended.
+    FCurrentRecordNo = 0;
+    FCurrentRecBufUpdated = false;
+    return 0;
+  }
+  return r;
+}
+
+int16_t TZelAccessor::PriorStep() {
+  if (FCurrentRecordNo < 0) return LastStep();
+  switch (FCurrentAccessType) {
+    case tatRecordNo: {
+      const int32_t lower = Info(FRangeLowerBound)->DateiVerweis;
+      int32_t prior;
+      if (FCurrentRecordNo == 0) {
+        prior = FRelation->GetRecordCount();
+        const int32_t upper = Info(FRangeUpperBound)->DateiVerweis;
+        if (!FRelation->GetNumbersWithoutGaps()) {
+          prior = prior <= 0 ? 0 : LastRecordNoUpTo(upper, prior);
+        } else if (upper > 0) {
+          prior = std::min(prior, upper);
+        }
+      } else if (FCurrentRecordNo <= 1) {
+        prior = 0;
+      } else if (FRelation->GetNumbersWithoutGaps()) {
+        prior = FRelation->GetPrevRecordNo(FCurrentRecordNo);
+      } else {
+        prior = FRelation->QuietRecordNo([&] { return FRelation->GetPrevRecordNo(FCurrentRecordNo); });
+      }
+      if (prior <= 0 || (lower > 0 && prior < lower)) return kNotFound;
+      return RecordNoStep(prior);
+    }
+    case tatBookmarks: {
+      if (FCurrentRecordNo == 0) return BookmarkSlotStep(FBookmarks->FindLast());
+      const int32_t slot = CurrentBookmarkSlot();
+      return BookmarkSlotStep(slot < 0 ? FBookmarks->FindLast() : FBookmarks->FindPrev(slot));
+    }
+    case tatIndex: {
+      if (FCurrentRecordNo == 0) return LastStep();
+      TZelLongIndexInfo& entry = *GetIndexWorkInfo(1);
+      std::memcpy(&entry, FCurrentIndexInfo.data(), size_t(KeyBytes()));
+      return IndexKeyStep(TreeStepResult(FRelation->FindPrevIndexInfo(FCurrentIndexNo, entry)));
+    }
+    default:
+      return kNotFound;
+  }
+}
+
+// ---- the filter ------------------------------------------------------------------------------------------
+
+int16_t TZelAccessor::FilterTest() {
+  if (FCurrentRecordNo == 0 || !FFilter) return 1;
+  return FilterTest(RecordPtr());
+}
+
+int16_t TZelAccessor::FilterTest(const void* RecBuffer) {
+  if (!FFilter) return 1;
+  try {
+    return FFilter->Evaluate(RltnIdx(), RecBuffer) ? 1 : 0;
+  } catch (const EZelEngine& e) {
+    return int16_t(-e.Code());
+  }
+}
+
+// ---- navigation -------------------------------------------------------------------------------------------
+
+int16_t TZelAccessor::First() {
+  Position saved(*this);
+  int16_t r = FReverse ? LastStep() : FirstStep();
+  if (r < 0) return r;
+  int32_t sequence = 1;
+  while (FilterTest() <= 0) {
+    r = FReverse ? PriorStep() : NextStep();
+    if (r < 0) {
+      saved.Restore();
+      return r;
+    }
+    ++sequence;
+  }
+  FCurrentSequenceNo = sequence;
+  FRecordDeleted = false;
+  return 0;
+}
+
+int16_t TZelAccessor::Last() {
+  Position saved(*this);
+  int16_t r = FReverse ? FirstStep() : LastStep();
+  if (r < 0) return r;
+  int32_t sequence = OrderCount();
+  while (FilterTest() <= 0) {
+    r = FReverse ? NextStep() : PriorStep();
+    if (r < 0) {
+      saved.Restore();
+      return r;
+    }
+    if (sequence > 0) --sequence;
+  }
+  FCurrentSequenceNo = sequence;
+  FRecordDeleted = false;
+  return 0;
+}
+
+int16_t TZelAccessor::Next() {
+  Position saved(*this);
+  for (;;) {
+    const int16_t r = FReverse ? PriorStep() : NextStep();
+    if (r < 0) {
+      saved.Restore();
+      return r;
+    }
+    FCurrentSequenceNo = FCurrentSequenceNo > 0 ? FCurrentSequenceNo + 1 : -1;
+    const int16_t accepted = FilterTest();
+    if (accepted < 0) {
+      saved.Restore();
+      return accepted;
+    }
+    if (accepted > 0) break;
+  }
+  FRecordDeleted = false;
+  return 0;
+}
+
+int16_t TZelAccessor::Prior() {
+  Position saved(*this);
+  for (;;) {
+    const int16_t r = FReverse ? NextStep() : PriorStep();
+    if (r < 0) {
+      saved.Restore();
+      return r;
+    }
+    FCurrentSequenceNo = FCurrentSequenceNo > 1 ? FCurrentSequenceNo - 1 : -1;
+    const int16_t accepted = FilterTest();
+    if (accepted < 0) {
+      saved.Restore();
+      return accepted;
+    }
+    if (accepted > 0) break;
+  }
+  FRecordDeleted = false;
+  return 0;
+}
+
+int16_t TZelAccessor::MoveBy(int32_t Delta) {
+  if (Delta == 0) {
+    if (FCurrentRecordNo > FRelation->GetRecordCount() && FRelation->GetNumbersWithoutGaps()) ToBoT();
+    if (FCurrentRecordNo == -1) return kNotFound;
+    if (IsValidRecord()) return 0;
+    const int16_t r = MoveBy(1);
+    return r == kNotFound ? Last() : r;
+  }
+  for (int32_t i = 0; i < std::abs(int64_t(Delta)); ++i) {
+    const int16_t r = Delta < 0 ? Prior() : Next();
+    if (r < 0) return r;
+  }
+  return 0;
+}
+
+int16_t TZelAccessor::GotoRecord(int32_t RecordNo) {
+  if (RecordNo < -1 || (RecordNo > 0 && !FRelation->IsRecordNo(RecordNo))) return kNotFound;
+  if (RecordNo == -1) {
+    ToBoT();
+    return 0;
+  }
+  if (RecordNo == FCurrentRecordNo) {
+    FRecordDeleted = false;
+    return 0;
+  }
+  if (RecordNo == 0) {
+    if (FWorkRecordNo != 0) return kNotFound;
+    FCurrentRecordNo = 0;
+    FCurrentSequenceNo = -2;
+    FCurrentRecBufUpdated = false;
+    FRecordDeleted = false;
+    return 0;
+  }
+  FCurrentRecordNo = RecordNo;
+  FCurrentSequenceNo = -1;
+  FCurrentRecBufUpdated = false;
+  Info(FCurrentIndexInfo)->DateiVerweis = RecordNo;
+  if (FCurrentAccessType == tatIndex ||
+      (FCurrentAccessType == tatRecordNo && FRelation->GetNativeSortDef()->LevelCount > 0)) {
+    if (const int16_t r = UpdateRecBuf(); r < 0) return r;
+  }
+  FRecordDeleted = false;
+  return 0;
+}
+
+int32_t TZelAccessor::GotoSequenceNo(int32_t N) {
+  // Plain record-number order without gaps: the sequence number is the
+  // record number.
+  if (FCurrentAccessType == tatRecordNo && !FReverse && !FFilter && !HasRange() &&
+      FRelation->GetNumbersWithoutGaps()) {
+    const int16_t r = GotoRecord(N);
+    return r < 0 ? r : FCurrentRecordNo;
+  }
+  if (FCurrentAccessType == tatBookmarks && !FReverse && !FFilter) {
+    int32_t slot = FBookmarks->FindFirst();
+    for (int32_t i = 1; i < N && slot >= 0; ++i) slot = FBookmarks->FindNext(slot);
+    if (N < 1 || BookmarkSlotStep(slot) < 0) return kNotFound;
+    FCurrentSequenceNo = N;
+    FRecordDeleted = false;
+    return FCurrentRecordNo;
+  }
+  ReadGuard lock(*FRelation);
+  if (!lock.Ok()) return lock.Result();
+  int16_t r;
+  const int32_t count = N <= 1 ? 0 : RecordCount();
+  if (N <= 1) {
+    r = First();
+  } else if (count >= 0 && N >= count) {
+    r = Last();
+  } else {
+    // The shortest walk: from the first record, from the last, or from
+    // here. A known sequence number counts steps only without a filter.
+    int64_t distance = N - 1;
+    int start = 0;
+    if (count >= 0 && count - N < distance) {
+      distance = count - N;
+      start = 1;
+    }
+    if (!FFilter && FCurrentRecordNo > 0 && SequenceNo() > 0 && std::abs(int64_t(N) - FCurrentSequenceNo) < distance)
+      start = 2;
+    switch (start) {
+      case 0:
+        r = First();
+        if (r == 0) r = MoveBy(N - 1);
+        break;
+      case 1:
+        r = Last();
+        if (r == 0) r = MoveBy(N - count);
+        break;
+      default:
+        r = MoveBy(N - FCurrentSequenceNo);
+    }
+  }
+  return r < 0 ? r : FCurrentRecordNo;
+}
+
+void TZelAccessor::ToBoT() {
+  FCurrentRecordNo = -1;
+  FCurrentSequenceNo = -1;
+  FCurrentRecBufUpdated = false;
+  Info(FCurrentIndexInfo)->DateiVerweis = 0;
+}
+
+void TZelAccessor::Reset() {
+  SetAccess(kRecordNoAccess, false);
+  ToBoT();
+  FFilter.reset();
+  FBookmarks->Clear();
+  FFullTextResult.reset();
+}
+
+bool TZelAccessor::IsValidRecord() {
+  if (FCurrentRecordNo < 0) return false;
+  return IsValidRecord(FCurrentRecordNo, RecordPtr(), Info(FCurrentIndexInfo));
+}
+
+bool TZelAccessor::IsValidRecord(int32_t RecordNo, const void* RecBuffer, const TZelLongIndexInfo* IndexInfo) {
+  if (RecordNo < 0 || (RecordNo > 0 && !FRelation->IsRecordNo(RecordNo))) return false;
+  if (RecordNo == 0) return true;
+  switch (FCurrentAccessType) {
+    case tatBookmarks:
+      if (FBookmarks->Find(RecordNo) < 0) return false;
+      break;
+    case tatIndex:
+      if (!IndexInfo && HasRange()) {
+        // A record of another walk: its key in this order, from its buffer.
+        TZelSortDef* def = CurrentSortDef();
+        if (!def) return false;
+        TZelLongIndexInfo* key = GetIndexWorkInfo(kRecordKeyBuffer);
+        FRelation->CalcIndexInfo(RecBuffer, *def, RecordNo, *key);
+        IndexInfo = key;
+      }
+      if (IndexInfo && !KeyInRange(*IndexInfo)) return false;
+      break;
+    case tatRecordNo: {
+      TZelLongIndexInfo key;
+      key.DateiVerweis = RecordNo;
+      if (!KeyInRange(key)) return false;
+      break;
+    }
+    default:
+      break;
+  }
+  return FilterTest(RecBuffer) > 0;
+}
+
+// ---- sequence numbers and counts -----------------------------------------------------------------------
+
+int32_t TZelAccessor::LastRecordNoUpTo(int32_t Upper, int32_t Count) {
+  if (FRelation->GetNumbersWithoutGaps()) return Upper > 0 ? std::min(Upper, Count) : FRelation->GetLastRecordNo();
+  return FRelation->QuietRecordNo([&] {
+    return Upper > 0 && Upper < INT32_MAX ? FRelation->GetPrevRecordNo(Upper + 1) : FRelation->GetLastRecordNo();
+  });
+}
+
+int32_t TZelAccessor::StoredRecordNos(int32_t Lower, int32_t Upper) {
+  // Numbers with gaps have no arithmetic: the stored ones are stepped over.
+  ReadGuard lock(*FRelation);
+  if (!lock.Ok()) return 0;
+  int32_t count = 0;
+  FRelation->QuietRecordNo([&] {
+    int32_t r = Lower > 1 ? FRelation->GetNextRecordNo(Lower - 1) : FRelation->GetFirstRecordNo();
+    for (; r > 0 && (Upper <= 0 || r <= Upper); r = FRelation->GetNextRecordNo(r)) ++count;
+    return r;
+  });
+  return count;
+}
+
+int32_t TZelAccessor::IndexPosition(const TZelLongIndexInfo& Key) {
+  TZelIndexFile* index = CurrentIndexFile();
+  if (!index || !index->IsOpen || !index->BTree) return 0;
+  try {
+    return index->BTree->CalcItemSequenceNo(&Key);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int32_t TZelAccessor::ForwardPosition() {
+  if (FCurrentRecordNo <= 0) return 0;
+  switch (FCurrentAccessType) {
+    case tatRecordNo: {
+      const int32_t lower = Info(FRangeLowerBound)->DateiVerweis;
+      if (FRelation->GetNumbersWithoutGaps()) return FCurrentRecordNo - (lower > 0 ? lower : 1) + 1;
+      return StoredRecordNos(lower, FCurrentRecordNo);
+    }
+    case tatBookmarks:
+      return FBookmarks->FindSequence(FCurrentRecordNo) + 1;
+    case tatIndex: {
+      ReadGuard lock(*FRelation);
+      if (!lock.Ok() || Info(FCurrentIndexInfo)->DateiVerweis <= 0) return 0;
+      const int32_t position = IndexPosition(*Info(FCurrentIndexInfo));
+      if (position <= 0 || Info(FRangeLowerBound)->DateiVerweis <= 0) return position;
+      Position saved(*this);
+      const int32_t first = FirstStep() == 0 ? IndexPosition(*Info(FCurrentIndexInfo)) : 0;
+      saved.Restore();
+      return first > 0 ? position - first + 1 : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+int32_t TZelAccessor::OrderCount() {
+  switch (FCurrentAccessType) {
+    case tatRecordNo: {
+      const int32_t count = FRelation->GetRecordCount();
+      const int32_t lower = Info(FRangeLowerBound)->DateiVerweis;
+      const int32_t upper = Info(FRangeUpperBound)->DateiVerweis;
+      if (!FRelation->GetNumbersWithoutGaps()) return HasRange() ? StoredRecordNos(lower, upper) : count;
+      const int32_t first = lower > 0 ? lower : 1;
+      const int32_t last = upper > 0 ? std::min(upper, count) : count;
+      return std::max(last - first + 1, 0);
+    }
+    case tatBookmarks:
+      return FBookmarks->Count();
+    case tatIndex: {
+      TZelIndexFile* index = CurrentIndexFile();
+      if (!index || !FRelation->CheckIndexOpen(FCurrentIndexNo, false)) return -1;
+      if (!HasRange()) return index->ItemCount();
+      ReadGuard lock(*FRelation);
+      if (!lock.Ok()) return -1;
+      Position saved(*this);
+      int32_t result = 0;
+      if (FirstStep() == 0) {
+        const int32_t first = IndexPosition(*Info(FCurrentIndexInfo));
+        const int32_t last = LastStep() == 0 ? IndexPosition(*Info(FCurrentIndexInfo)) : 0;
+        result = first > 0 && last > 0 ? last - first + 1 : -1;
+      }
+      saved.Restore();
+      return result;
+    }
+    default:
+      return 0;
+  }
+}
+
+int32_t TZelAccessor::SequenceNo() {
+  if (FCurrentSequenceNo != -1 || FCurrentRecordNo < 0) return FCurrentSequenceNo;
+  if (FCurrentRecordNo == 0) return FCurrentSequenceNo = -2;
+  const int32_t position = ForwardPosition();
+  if (position <= 0) return FCurrentSequenceNo = -2;
+  if (!FReverse) return FCurrentSequenceNo = position;
+  const int32_t count = OrderCount();
+  return FCurrentSequenceNo = count > 0 ? count - position + 1 : -2;
+}
+
+int32_t TZelAccessor::CountByWalking() {
+  ReadGuard lock(*FRelation);
+  if (!lock.Ok()) return -1;
+  // The walk ends where it started, also when an exception passes.
+  struct PopGuard {
+    TZelAccessor& Accessor;
+    bool Deleted;
+    ~PopGuard() {
+      Accessor.Pop();
+      Accessor.FRecordDeleted = Deleted;
+    }
+  };
+  Push();
+  PopGuard guard{*this, FRecordDeleted};
+  int32_t count = 0;
+  for (int16_t r = First(); r == 0 && FCurrentRecordNo != 0; r = Next()) ++count;
+  return count;
+}
+
+int32_t TZelAccessor::RecordCount() {
+  const bool walk = FFilter || (FCurrentAccessType == tatIndex && HasRange());
+  if (!walk) {
+    switch (FCurrentAccessType) {
+      case tatRecordNo:
+        return HasRange() ? OrderCount() : FRelation->GetRecordCount();
+      case tatBookmarks:
+        return FBookmarks->Count();
+      case tatIndex:
+        return OrderCount();
+      default:
+        return 0;
+    }
+  }
+  if (FRelation->GetRecordCount() >= kMaxCountedRecords) return -1;
+  return CountByWalking();
+}
+
+// ---- order and ranges ---------------------------------------------------------------------------------------
+
+void TZelAccessor::SetAccess(TZelSortNo AccessId, bool Reverse) {
+  if (AccessId == kRecordNoAccess) {
+    FCurrentAccessType = tatRecordNo;
+    FCurrentIndexNo = kNoIndex;
+    FReverse = Reverse;
+    ResizeKeyBuffers();
+    Info(FCurrentIndexInfo)->DateiVerweis = std::max(FCurrentRecordNo, 0);
+    if (FRelation->GetNativeSortDef()->LevelCount > 0 && FCurrentRecordNo > 0) UpdateRecBuf();
+    FCurrentSequenceNo =
+        FCurrentRecordNo > 0 && !Reverse && FRelation->GetNumbersWithoutGaps() ? FCurrentRecordNo : -1;
+    return;
+  }
+  if (AccessId == kBookmarkAccess) {
+    FCurrentAccessType = tatBookmarks;
+    FCurrentIndexNo = kNoIndex;
+    FReverse = Reverse;
+    ResizeKeyBuffers();
+    Info(FCurrentIndexInfo)->DateiVerweis = std::max(FCurrentRecordNo, 0);
+    const int32_t rank = FBookmarks->FindSequence(FCurrentRecordNo) + 1;
+    if (rank < 1) {
+      if (First() < 0) ToBoT();
+    } else {
+      FCurrentSequenceNo = Reverse ? -1 : rank;
+    }
+    return;
+  }
+  const bool isIndexNo = AccessId >= 0 && AccessId <= INT8_MAX;
+  if (!isIndexNo || !FRelation->CheckIndexOpen(TZelIndexNo(AccessId), false)) {
+    TZelIndexFile* index = isIndexNo ? FRelation->GetIndexFile(TZelIndexNo(AccessId)) : nullptr;
+    throw EZelEngine(err::kIndexCorrupt, {index ? index->Name() : u"Index#" + os::IntToStr(AccessId)});
+  }
+  FCurrentAccessType = tatIndex;
+  FCurrentIndexNo = TZelIndexNo(AccessId);
+  FReverse = Reverse;
+  ResizeKeyBuffers();
+  FCurrentSequenceNo = -1;
+  Info(FCurrentIndexInfo)->DateiVerweis = 0;
+  if (FCurrentRecordNo > 0) {
+    FCurrentRecBufUpdated = false;
+    UpdateRecBuf();
+  }
+}
+
+void TZelAccessor::SetAccess(TZelAccessType AccessType, TZelIndexNo IndexNo, bool Reverse) {
+  if (AccessType == tatRecordNo || IndexNo == kNoIndex) return SetAccess(kRecordNoAccess, Reverse);
+  if (AccessType == tatBookmarks || uint8_t(IndexNo) == 254) return SetAccess(kBookmarkAccess, Reverse);
+  SetAccess(TZelSortNo(IndexNo), Reverse);
+}
+
+bool TZelAccessor::SetBestAccess(TZelCondition& Condition) {
+  // The condition writes whole keys, whatever the index's size.
+  auto lower = std::make_unique<TZelLongIndexInfo>();
+  auto upper = std::make_unique<TZelLongIndexInfo>();
+  const int indexNo = Condition.FindBestIndexAndBounds(RltnIdx(), *lower, *upper);
+  if (indexNo < 0) return false;
+  SetAccess(TZelSortNo(indexNo), false);
+  SetRange(FCurrentIndexNo, lower.get(), upper.get());
+  return true;
+}
+
+void TZelAccessor::SetRange(TZelIndexNo, const TZelLongIndexInfo* LowerBound, const TZelLongIndexInfo* UpperBound) {
+  const size_t bytes = size_t(KeyBytes());
+  std::fill(FRangeLowerBound.begin(), FRangeLowerBound.end(), 0);
+  std::fill(FRangeUpperBound.begin(), FRangeUpperBound.end(), 0);
+  if (LowerBound) std::memcpy(FRangeLowerBound.data(), LowerBound, bytes);
+  if (UpperBound) std::memcpy(FRangeUpperBound.data(), UpperBound, bytes);
+  if (FCurrentRecordNo > 0) FCurrentSequenceNo = -1;
+}
+
+int16_t TZelAccessor::SetRange(TZelIndexNo, const String& Lower, char16_t Separator, const String& Upper) {
+  auto lower = std::make_unique<TZelLongIndexInfo>();
+  auto upper = std::make_unique<TZelLongIndexInfo>();
+  const String* texts[2] = {&Lower, &Upper};
+  TZelLongIndexInfo* keys[2] = {lower.get(), upper.get()};
+  for (int i = 0; i < 2; ++i) {
+    if (texts[i]->empty()) continue;
+    const int16_t r =
+        FRelation->CalcRangeInfo(FCurrentAccessType, FCurrentIndexNo, *texts[i], *keys[i], Separator, i == 0);
+    if (r != 0) return int16_t(-std::abs(r));
+  }
+  SetRange(FCurrentIndexNo, Lower.empty() ? nullptr : lower.get(), Upper.empty() ? nullptr : upper.get());
+  return 0;
+}
+
+void TZelAccessor::ClearRange() { SetRange(FCurrentIndexNo, nullptr, nullptr); }
+
+void TZelAccessor::GetRange(TZelLongIndexInfo*& LowerBound, TZelLongIndexInfo*& UpperBound) {
+  LowerBound = Info(FRangeLowerBound)->DateiVerweis > 0 ? Info(FRangeLowerBound) : nullptr;
+  UpperBound = Info(FRangeUpperBound)->DateiVerweis > 0 ? Info(FRangeUpperBound) : nullptr;
+}

@@ -1,0 +1,220 @@
+// Restructuring a table (AlterTable): the new structure is built as a work
+// table "~<name>" beside the old one, the records are copied into it with
+// their record ids, and only then does it take the old table's place.
+//
+// The old files are not deleted before the new ones carry their names:
+// they are moved aside, the work table is renamed, and only then are the
+// moved files deleted. A failure at any step puts the old files back and
+// opens the old table again in its slot, so its data never lives only in
+// the work file. The link tables of relation columns the table keeps are
+// left as they are: the records keep their ids, so their link records stay
+// right. A new relation column's link table, made beside the work table,
+// takes the table's name once the swap is done, and a dropped one's link
+// table is deleted then.
+#include "engine/foundation/KxMemory.h"
+#include "engine/foundation/files/KxFileSystem.h"
+#include "engine/foundation/services/ZelIdentifierHook.h"
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/storage/tables/ZelBaseTable.h"
+#include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/files/ZelIndexFile.h"
+
+using namespace zel;
+
+namespace {
+
+constexpr uint16_t kRestructureRights = 0x0B;  // append, edit, index
+constexpr const char16_t* kAsideSuffix = u".old~";
+
+String DirectoryOf(const String& Path) {
+  String dir, base, ext;
+  SplitFileName(Path, dir, base, ext);
+  return dir;
+}
+
+// The user indexes of the table as definitions for the work table, with
+// the columns the mapping renames given their new names.
+void CollectIndexDefs(TZelBaseTable& Table, const TZelTransferVector& Mapping, const TZelColumnDefs& Columns,
+                      TZelNamedDefs& Defs) {
+  for (TZelIndexNo i = Table.GetFirstIndexNo(); i <= Table.GetLastIndexNo(); ++i) {
+    if (!Table.CheckIndexOpen(i, false)) continue;
+    TZelIndexFile* index = Table.GetIndexFile(i);
+    if (!index || index->Kind() != tikUser || !index->IndexDef()) continue;
+    String spec = Table.GetIndexSpecification(i, true, false, 0, false);
+    for (int16_t p = 1; p <= Mapping.Count(); ++p) {
+      const int16_t d = Mapping.Destination(p);
+      if (d < 1 || d > Columns.Count()) continue;
+      const String oldName = Table.GetFieldName(Mapping.Source(p)), newName = Columns.GetColumnDef(d - 1)->Name;
+      if (oldName != newName) spec = ReplaceIdentifier(spec, oldName, newName);
+    }
+    const bool calculated = index->IndexDef()->IsCalculated;
+    if (calculated && spec.size() >= 2) spec = spec.substr(1, spec.size() - 2);
+    Defs.Add(std::make_unique<TZelSortDef>(ExtractFileBaseName(index->Name()), calculated, index->Unique(), spec));
+  }
+}
+
+}  // namespace
+
+int16_t TZelCatalog::AlterTable(TZelRltnIdx RltnIdx, const String& Collation, ProgressCallback Progress,
+                                const TZelTransferVector& Mapping, TZelNamedDefs* ForeignKeyDefs,
+                                TZelNamedDefs* CheckDefs, TZelNamedDefs* KeyDefs, const TZelColumnDefs& ColumnDefs,
+                                int32_t Capacity, int16_t Level, const String& Key,
+                                TZelEncryptionMethod EncryptionMethod) {
+  auto* table = dynamic_cast<TZelBaseTable*>(GetRelation(RltnIdx));
+  if (!table || (table->Rights() & kRestructureRights) != kRestructureRights)
+    return FServices->SetLastError(err::kNoRestructureRight,
+                                   {GetRelation(RltnIdx) ? GetRelation(RltnIdx)->StdName() : String()});
+  if (RelationCount() > kMaxRltnIdx - 2) return FServices->SetLastError(94, {});
+  // Full-text indexes would be lost on the way; they are rebuilt once the
+  // stored table can create them.
+  if (!table->FullTextIndexNames().empty())
+    return FServices->SetLastError(err::kFeatureNotAtLevel, {table->StdName(), String(u"full-text indexes")});
+  // A relation column's link table is found by the column's name: renamed
+  // through the mapping, the column would come out with an empty link
+  // table and its link records would be dropped with the old one.
+  for (int16_t p = 1; p <= Mapping.Count(); ++p) {
+    const int16_t s = Mapping.Source(p), d = Mapping.Destination(p);
+    if (s < 1 || s > table->GetColumnCount() || d < 1 || d > ColumnDefs.Count()) continue;
+    if (table->GetDataType(s) == ctRelation &&
+        CompareTextCollated(table->GetFieldName(s), ColumnDefs.GetColumnDef(d - 1)->Name) != 0)
+      return FServices->SetLastError(err::kFeatureNotAtLevel, {table->StdName(), String(u"renamed relation columns")});
+  }
+  if (CheckRelationInUse(RltnIdx) < 0) {
+    CloseUnneededTables(true, false);
+    if (CheckRelationInUse(RltnIdx) < 0) return FServices->SetLastError(175, {table->StdName()});
+  }
+  if (!(table->Rights() & kRightExclusive)) {
+    if (const int16_t r = table->BeginExclusive(); r < 0) return r;
+    table->EndExclusive();
+  }
+  if (Level < 1 || Level > 6) Level = 6;
+
+  const String oldFile = table->FileName();
+  const String oldStd = table->StdName();
+  const uint16_t oldRights = table->Rights();
+  const String newKey = EncryptionMethod == temNone || !Key.empty() ? Key : table->GetKey();
+  const String dir = DirectoryOf(oldFile);
+  const String workFile = CalcTableFileName(dir + u"~" + ExtractFileBaseName(oldFile), Level, false);
+  const String finalFile = CalcTableFileName(dir + ExtractFileBaseName(oldFile), Level, false);
+  TKxFileSystem* fs = FileSystemFor(oldFile);
+  if (!fs) return FServices->SetLastError(err::kFileNotFoundOrAccessDenied, {oldFile});
+
+  if (fs->FileExists(workFile))
+    if (const int16_t r = DeleteTable(workFile, String(), rfmAll); r < 0 && r != -err::kFileNotFoundOrAccessDenied)
+      return r;
+  TZelNamedDefs indexDefs;
+  CollectIndexDefs(*table, Mapping, ColumnDefs, indexDefs);
+  if (const int16_t r = CreateTable(workFile, Collation, table, rfmList, &indexDefs, ForeignKeyDefs, CheckDefs,
+                                    KeyDefs, ColumnDefs, Capacity, Level, newKey, EncryptionMethod);
+      r < 0)
+    return r;
+
+  // From here a failure removes the work table and leaves the old one as
+  // it was; the error of the failed step stays.
+  TZelRltnIdx work = 0;
+  auto dropWork = [&](int16_t Code) -> int16_t {
+    const int16_t code = FServices->LastErrorCode();
+    const String message = FServices->LastErrorMsg();
+    if (work > 0 && IsValidRltnIdx(work))
+      DeleteTable(work, rfmNone, true);
+    else
+      DeleteTable(workFile, String(), rfmNone);
+    if (code != 0) FServices->SetLastError(EZelEngine::CreateMsg(code, message));
+    return Code;
+  };
+  work = OpenTable(workFile, newKey, kRightsAll, false, false, false);
+  if (work < 0) return dropWork(work);
+  if (TZelAccessor* accessor = GetAccessor(RltnIdx)) accessor->SetAccess(tatRecordNo, TZelAccessor::kNoIndex, false);
+  if (const int32_t r = TransferRelation(RltnIdx, work, Progress, false, nullptr, Mapping); r < 0)
+    return dropWork(int16_t(r));
+  if (const int16_t r = GetRelation(work)->Flush(true); r < 0) return dropWork(r);
+
+  // Relation columns by name: a dropped one's link table goes once the new
+  // table is in place, a new one's link table (made under the work table's
+  // name) takes the table's name.
+  std::vector<std::pair<String, TZelRltnIdx>> droppedLinks;
+  std::vector<String> addedLinks;
+  auto hasRelationColumn = [](TZelRelation& R, const String& Name) {
+    for (int16_t c = 1; c <= R.GetColumnCount(); ++c)
+      if (R.GetDataType(c) == ctRelation && CompareTextCollated(R.GetFieldName(c), Name) == 0) return true;
+    return false;
+  };
+  try {
+    for (int16_t c = 1; c <= table->GetColumnCount(); ++c) {
+      if (table->GetDataType(c) != ctRelation || hasRelationColumn(*GetRelation(work), table->GetFieldName(c))) continue;
+      auto* def = dynamic_cast<TZelAdlColumnDef*>(table->GetColumnDef(c));
+      droppedLinks.push_back({dir + table->CalcRelTableFileName(table->GetFieldName(c)), def ? def->LinkedRltnIdx : 0});
+    }
+    for (int16_t c = 1; c <= GetRelation(work)->GetColumnCount(); ++c)
+      if (GetRelation(work)->GetDataType(c) == ctRelation && !hasRelationColumn(*table, GetRelation(work)->GetFieldName(c)))
+        addedLinks.push_back(GetRelation(work)->GetFieldName(c));
+  } catch (const EZelEngine& e) {
+    return dropWork(FServices->SetLastError(e));
+  }
+
+  // The old table's own files go aside; its slot stays.
+  std::vector<String> oldFiles;
+  table->GetFileNames(oldFiles);
+  if (const int16_t r = TryCloseRelation(RltnIdx, true, false); r < 0) return dropWork(r);
+  std::vector<String> moved;
+  auto reopenOld = [&](int16_t Code) -> int16_t {
+    const int16_t code = FServices->LastErrorCode();
+    const String message = FServices->LastErrorMsg();
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) fs->RenameFile(*it + kAsideSuffix, *it);
+    table->SetFileName(oldFile);
+    table->SetRights(oldRights);
+    OpenRelationTree(RltnIdx, false, false);
+    if (code != 0) FServices->SetLastError(EZelEngine::CreateMsg(code, message));
+    return dropWork(Code);
+  };
+  for (const String& file : oldFiles) {
+    if (!fs->FileExists(file)) continue;
+    if (fs->FileExists(file + kAsideSuffix) || !fs->RenameFile(file, file + kAsideSuffix))
+      return reopenOld(FServices->SetLastError(err::kWriteFile, {file}));
+    moved.push_back(file);
+  }
+  auto* workTable = dynamic_cast<TZelBaseTable*>(GetRelation(work));
+  int16_t renamed = 0;
+  try {
+    renamed = workTable->Rename(finalFile);
+  } catch (const EZelEngine& e) {
+    renamed = FServices->SetLastError(e);
+  }
+  if (renamed < 0) return reopenOld(renamed);
+  TryCloseRelation(work, true, true);
+  work = 0;
+  for (const String& file : moved) fs->DeleteFile(file + kAsideSuffix);
+  for (const auto& [file, linkIdx] : droppedLinks) {
+    if (linkIdx > 0 && IsValidRltnIdx(linkIdx))
+      DeleteTable(linkIdx, rfmNone, true);
+    else
+      DeleteTable(file, String(), rfmNone);
+  }
+  int16_t linkResult = 0;
+  for (const String& column : addedLinks) {
+    try {
+      const String from = dir + TZelRelation::CalcRelTableFileName(u"~" + oldStd, column, Level);
+      const String to = dir + TZelRelation::CalcRelTableFileName(oldStd, column, Level);
+      if (const int16_t r = RenameTable(from, to, String()); r < 0 && linkResult == 0) linkResult = r;
+    } catch (const EZelEngine& e) {
+      if (linkResult == 0) linkResult = FServices->SetLastError(e);
+    }
+  }
+
+  table->SetFileName(finalFile);
+  table->SetRights(oldRights);
+  table->SetKey(newKey);
+  // The default accessor's buffers have the old record's size: a new one
+  // comes with the open.
+  FAccessorSet->DeleteAccessor(RltnIdx);
+  if (const int16_t r = OpenRelationTree(RltnIdx, false, false); r < 0) return r;
+  if (linkResult < 0) return linkResult;
+  if (FManagementLevel == tmlManaged) {
+    DeleteFromSystemTables(u"~" + oldStd);
+    DeleteFromSystemTables(oldStd);
+    AddToSystemTables(*table);
+  } else {
+    CloseSchemaViews();
+  }
+  return 0;
+}

@@ -1,0 +1,84 @@
+// The catalog's lock sets: read or write locks on several relations taken
+// all or none, ended and released; and the sweep of the unlock thread.
+#include "engine/foundation/KxUtils.h"
+#include "engine/storage/tables/ZelBaseTable.h"
+#include "engine/storage/catalog/ZelCatalog.h"
+#include "platform/os/OsTime.h"
+
+namespace {
+
+// The entries of a relation list: read in order, at most its size, ended by
+// the first negative entry, zeros skipped.
+std::vector<TZelRltnIdx> ListEntries(const TZelRltnIdxVector& List) {
+  std::vector<TZelRltnIdx> entries;
+  for (const TZelRltnIdx index : List) {
+    if (index < 0) break;
+    if (index > 0) entries.push_back(index);
+  }
+  return entries;
+}
+
+std::vector<TZelRltnIdx> SetEntries(const TZelRltnIdxSet& Set) {
+  std::vector<TZelRltnIdx> entries;
+  for (TZelRltnIdx i = 1; i <= TZelCatalog::kMaxRltnIdx; ++i)
+    if (RltnIdxInSet(Set, i)) entries.push_back(i);
+  return entries;
+}
+
+}  // namespace
+
+int16_t TZelCatalog::LockAll(const std::vector<TZelRltnIdx>& Entries, bool Write) {
+  for (size_t n = 0; n < Entries.size(); ++n) {
+    TZelRelation* relation = GetRelation(Entries[n]);
+    const int16_t result = !relation ? int16_t(-87) : Write ? relation->WaitWrite() : relation->WaitRead();
+    if (result >= 0) continue;
+    for (size_t k = n; k-- > 0;) {
+      TZelRelation* locked = GetRelation(Entries[k]);
+      if (Write)
+        locked->EndWrite();
+      else
+        locked->EndRead();
+    }
+    return result;
+  }
+  return 0;
+}
+
+int16_t TZelCatalog::EndAll(const std::vector<TZelRltnIdx>& Entries, bool Write, bool StopAtFailure) {
+  for (const TZelRltnIdx index : Entries) {
+    TZelRelation* relation = GetRelation(index);
+    if (!relation) continue;
+    const int16_t result = Write ? relation->EndWrite() : relation->EndRead();
+    if (result != 0 && StopAtFailure) return result;
+  }
+  return 0;
+}
+
+int16_t TZelCatalog::AcquireReadLocks(const TZelRltnIdxVector& List) { return LockAll(ListEntries(List), false); }
+int16_t TZelCatalog::AcquireWriteLocks(const TZelRltnIdxVector& List) { return LockAll(ListEntries(List), true); }
+int16_t TZelCatalog::WaitReadFiles(const TZelRltnIdxSet& Set) { return LockAll(SetEntries(Set), false); }
+int16_t TZelCatalog::WaitWriteFiles(const TZelRltnIdxSet& Set) { return LockAll(SetEntries(Set), true); }
+int16_t TZelCatalog::ReleaseReadLocks(const TZelRltnIdxVector& List) {
+  EndAll(ListEntries(List), false, false);
+  return 0;
+}
+int16_t TZelCatalog::ReleaseWriteLocks(const TZelRltnIdxVector& List) {
+  EndAll(ListEntries(List), true, false);
+  return 0;
+}
+int16_t TZelCatalog::EndReadFiles(const TZelRltnIdxSet& Set) { return EndAll(SetEntries(Set), false, true); }
+int16_t TZelCatalog::EndWriteFiles(const TZelRltnIdxSet& Set) { return EndAll(SetEntries(Set), true, true); }
+
+void TZelCatalog::SweepUnlocks() {
+  if (!FRelationListSync) return;
+  Guard lock(*FRelationListSync);
+  // The clock the tables stamp their reads with.
+  const uint32_t ticks = os::GetCoarseTickCount();
+  for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
+    try {
+      if (auto* table = dynamic_cast<TZelBaseTable*>(GetRelation(i))) table->CheckUnlock(ticks);
+    } catch (...) {
+      // One table's failure does not stop the sweep.
+    }
+  }
+}

@@ -1,0 +1,600 @@
+// The stored table: one relation kept in a set of files that belong together
+// (data, memo, blob, index, lock, move and rollback files).
+//
+// The catalog makes the object, sets its file name, level, capacity,
+// collation, encryption and rights, and then either builds new files
+// (`NewFile`) or opens existing ones (`Open` -> `DoOpen`, then `Setup`).
+//
+// File set of a table whose data file is D/N.ext:
+//   data     the catalog's name (".dat", link tables ".rel"; ".zelt" at 6)
+//   memo     N.mmo (".zelm" at level 6), when the table has memo columns
+//   blob     N.blb (".zelb"), when it has blob or wide-memo columns
+//   index    by the index names (ZelRelationIndexNames.cpp)
+//   lock     GetLockFileBaseName + the lock file's extension by level
+//   rollback GetRollbackLogBaseName + the log's extension by level
+// In a single-file database the data, memo, blob and index files live in the
+// compound file, and the lock files beside it on the host, named after the
+// compound file: "<compound>!N".
+//
+// Sessions share a table through its lock file with four table lock levels
+// (none, read, upgrade, write), an exclusive lock and record edit locks.
+// Inside one object the locks are counted and nest; only the first lock of a
+// level reaches the lock file. Releases are delayed: when the last lock of a
+// level ends, the lock-file lock stays until the table has been idle for 10
+// ticks, when the catalog's unlock thread calls `CheckUnlock`; that is also
+// when modified pages reach the files. A table opened exclusively (rights
+// 0x100) or shared read-only (0x400) has no lock file and every lock request
+// is granted, with the same delayed unlock.
+//
+// Threads: the session's thread does everything; the unlock thread only calls
+// `CheckUnlock`, which never blocks on a busy table. The table's locking
+// section (`EnterLockingMutex`) serialises lock state changes of both, and
+// the unlock thread's flush walks the open files under it: every step that
+// opens, closes, renames, moves or makes again a file of an open table
+// holds it too, or a level under which that flush never runs (a counted
+// write lock, or the exclusive lock, which stops the delayed unlock).
+//
+// Members are spread over side files along their concerns:
+//   ZelBaseTable.cpp       life, file names, properties, column checks
+//   ZelBaseTableOpen.cpp   NewFile, DoOpen, lock-file login, DoClose
+//   ZelBaseTableLocks.cpp  lock levels, delayed unlock, flush, reload,
+//                          edit locks, rollback log
+//   ZelBaseTableIndexes.cpp  the index set: system indexes, index names,
+//                          creating, deleting, renaming and moving indexes
+//   ZelBaseTableRecords.cpp  reading, appending, replacing and deleting
+//                          records with their checks, indexes, memo and blob
+//                          chains and rollback-log entries; calculated
+//                          columns; memo and blob readers and writers
+//   ZelBaseTableRollback.cpp  undoing a transaction from its rollback log,
+//                          recovery after a dead session, Undo
+//   ZelBaseTableCheck.cpp  verification into a report relation
+//   ZelBaseTableRename.cpp renaming the table and its files
+//
+// The data file is a B+tree data file for a level-6 table whose first
+// column is the record id "_XXX", whose records fit one tree item and which
+// is not encrypted; a heap data file otherwise. The B+tree file numbers a
+// record by its id and deletes in place (no record moves).
+//
+// An operation that changes the table holds the table's locking section
+// from its first step to its last: the unlock thread's flush then never
+// writes a page that holds part of an operation, nor a page whose change has
+// no rollback-log entry yet (write-ahead), and it never uses the data file's
+// single page site while the session reads through it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "engine/foundation/files/KxCrypt.h"
+#include "engine/foundation/values/ZelNamedDefs.h"
+#include "engine/storage/files/ZelBlobFile.h"
+#include "engine/storage/files/ZelDataFile.h"
+#include "engine/storage/files/ZelLockFile.h"
+#include "engine/storage/files/ZelRedoLog.h"
+#include "engine/storage/tables/ZelRelation.h"
+
+class TZelBaseTable : public TZelRelation {
+ public:
+  // Rights bits.
+  static constexpr uint16_t kRightAppend = 0x01;
+  static constexpr uint16_t kRightEdit = 0x02;
+  static constexpr uint16_t kRightDelete = 0x04;
+  static constexpr uint16_t kRightIndex = 0x08;
+  static constexpr uint16_t kRightExclusive = 0x100;
+  static constexpr uint16_t kRightDeepFlush = 0x200;
+  static constexpr uint16_t kRightSharedReadOnly = 0x400;
+  static constexpr uint16_t kNewTableRights = 0x10F;
+
+  static constexpr int kMaxColumns = 1000;
+  // A lock stays in the lock file this many ticks after its last release.
+  static constexpr uint32_t kUnlockDelay = 10;
+  // One End call in this many releases the lock-file lock at once.
+  static constexpr uint32_t kEarlyReleaseOdds = 3000;
+  // Flushes between two directory updates (without deep flush).
+  static constexpr int32_t kFlushesPerDirUpdate = 1000;
+  // Index slots -1 .. 50.
+  static constexpr int kFirstIndexSlot = -1;
+  static constexpr int kLastIndexSlot = 50;
+
+  // 32-bit millisecond ticks; tests replace the source.
+  using TTickSource = std::function<uint32_t()>;
+
+  explicit TZelBaseTable(TZelServices* Services);
+  ~TZelBaseTable() override;
+
+  // ---- definition building before NewFile ----------------------------------------
+  void SetFileName(const String& Value);
+  const String& FileName() const { return FFileName; }
+  void SetLevel(int16_t Value) { FLevel = Value; }
+  void SetCapacity(int32_t Value) { FCapacity = Value; }
+  // "VelmoDB", the built-in collation, is stored as the empty name.
+  void SetCollationName(const String& Value);
+  String GetCollationName() const;
+  void SetEncryptionMethod(TZelEncryptionMethod Value);
+  TZelEncryptionMethod GetEncryptionMethod() const;
+  void SetKey(const String& Value);
+  const String& GetKey() const;
+  // Checks a new column and appends it; -9999 with the error recorded when
+  // it is refused. TypeDetail is what the column type needs beyond its size:
+  // the collation of a string, the values of an enumeration, the index text
+  // of a record id, the linked table of a link or relation column.
+  int16_t AddColumn(const String& Name, int16_t ColumnType, int32_t Size, uint32_t Options,
+                    const String& TypeDetail, const String& RangeOrFormula);
+  void AddCheck(std::unique_ptr<TZelCheckDef> Check);
+  // Creates the file set: the data file with its header, the memo and blob
+  // files the columns need. A failure removes every file it made.
+  int16_t NewFile(TKxFileSystem* FileSystem, const TZelNamedDefs& CheckDefs, const TZelNamedDefs& KeyDefs,
+                  const TZelNamedDefs& ForeignKeyDefs);
+
+  // ---- TZelRelation: life and properties -----------------------------------------
+  bool GetActive() override;
+  bool GetReadOnly() override { return (FRights & 0x0F) == 0; }
+  bool GetExclusive() override { return (FRights & kRightExclusive) != 0; }
+  String GetFullName() override;
+  String GetName() override;
+  // Final, so that the table's own calls (index slots on every step of a
+  // walk) read the level without a virtual call.
+  int16_t GetLevel() final { return FLevel; }
+  int32_t GetRecordSize() override;
+  int32_t GetRecordCount() override;
+  int32_t GetConstraintCount() override { return FChecks.Count(); }
+  TZelCheckDef* GetConstraint(int32_t Index) override;
+  int32_t GetIntegrityRuleCount() override { return FForeignKeyDefs.Count(); }
+  TZelForeignKeyDef* GetIntegrityRule(int32_t Index) override;
+  String GetDirectory() override;
+  TZelEncryption* GetEncryption() override { return FCryptor->Encryption(); }
+  int16_t DoOpen(bool Force) override;
+  int16_t DoClose() override;
+  int16_t OpenForTranslate() override;
+  int16_t CloseForTranslate() override { return TZelRelation::CloseForTranslate(); }
+  TZelIndexFile* GetIndexFile(TZelIndexNo Index) override;
+  TZelSortDef* GetNativeSortDef() override;
+  bool IsSameTableName(const String& TableName) override;
+  bool CanRealDelete() override { return false; }
+  String GetBlobBaseDir(int16_t) override { return GetPhysicalDirectory(); }
+  int16_t GetBaseField(int16_t AFieldNo, String& TableName, String& ColumnName) override;
+  int32_t GetCapacity() override { return FCapacity; }
+  int32_t GetFirstRecordNo() override;
+  int32_t GetNextRecordNo(int32_t RecNo) override;
+  int32_t GetPrevRecordNo(int32_t RecNo) override;
+  int32_t GetLastRecordNo() override;
+  bool GetNumbersWithoutGaps() override { return !FDataFile || NumbersWithoutGaps(); }
+  bool IsRecordNo(int32_t RecNo) override;
+  int32_t NetUsers() override;
+
+  // ---- lock levels (ZelBaseTableLocks.cpp) ---------------------------------------------
+  int16_t BeginRead(bool Wait) override;
+  int16_t BeginUpgrade(bool Wait) override;
+  int16_t BeginWrite(bool Wait) override;
+  int16_t BeginExclusive() override;
+  int16_t EndRead() override;
+  int16_t EndUpgrade() override;
+  int16_t EndWrite() override;
+  int16_t EndExclusive() override;
+  int16_t CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
+  int16_t EndEdit(int32_t RecordNo) override;
+  int16_t SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) override;
+  int32_t CountReadLocks() override { return FReadLocks; }
+  int32_t CountWriteLocks() override { return FWriteLocks; }
+  int32_t CountUpgradeLocks() const { return FUpgradeLocks; }
+  int32_t CountExclusiveLocks() const { return FExclusiveLocks; }
+  int32_t CountEditLocks() const { return FEditLocks; }
+  // Read and write locks that End calls kept counted for the running
+  // transaction (isolation levels): the catalog ends them with the
+  // transaction, under isolation tilNone.
+  int32_t TransactionReadLocks() const { return FKeptReadLocks; }
+  int32_t TransactionWriteLocks() const { return FKeptWriteLocks; }
+  int16_t CheckUpdate() override;
+  int16_t UpdateTable(int64_t TableChangeCount, int32_t RecordCount, int16_t IndexCount) override;
+  // The delayed unlock; the catalog's unlock thread calls it about every
+  // 5 ms with the current tick count.
+  void CheckUnlock(uint32_t Ticks);
+  int16_t Flush(bool NewFileSize) override;
+  // Under the locking section: the catalog's unlock thread flushes open
+  // tables, and an index file closed and made again meanwhile is walked
+  // half torn down.
+  int16_t ErzeugeIndexFile(TZelIndexNo IndexNo, int32_t Capacity, bool Repair, zel::ProgressCallback ProgFun) override;
+  // Under the locking section too: an open sets up the tree the flush
+  // walks, and one whose file does not fit closes it again.
+  int16_t OpenIndex(TZelIndexNo IndexNo) override;
+  // And a close and a freed slot: the flush walks the slots.
+  int16_t DeleteIndexFile(TZelIndexNo IndexNo) override;
+  int16_t CommitModifications();
+  void EnterLockingMutex();
+  void LeaveLockingMutex();
+  bool TryEnterLockingMutex();
+  // Lowers the lock-file lock to what the counters need.
+  void AdjustTableLock();
+  // The table lock level this session holds (in the lock file when there
+  // is one).
+  TZelTableLockType UnlockAction() const { return FUnlockAction.load(); }
+  bool UnlockActive() const { return FUnlockActive.load(); }
+  uint32_t UnlockTime() const { return FUnlockTime.load(); }
+  void SetTickSource(TTickSource Value);
+  uint32_t Now() const { return FTickSource ? FTickSource() : DefaultTicks(); }
+
+  // ---- rollback (ZelBaseTableRollback.cpp) -------------------------------------------
+  // Opens a rollback log that a session left behind and undoes it. The log
+  // object goes whatever its open answers; a log that cannot be undone
+  // stays on disk and its error is answered.
+  virtual int16_t RecoverRollbackLog();
+  // Completes the flushes a dead session left half done in the table's
+  // files (data, indexes, memo, blob), before anything reads their pages.
+  void RecoverStorages();
+  // Undoes the transaction's changes backwards. The table's files are
+  // flushed before the log is erased; a step that fails keeps the log and
+  // answers its error.
+  virtual int16_t UndoModifications();
+  // The same down to a position of the log taken earlier with
+  // RollbackLogPosition: the changes after it are undone and the log is cut
+  // back to it (the transaction goes on, logged). A position taken before
+  // the log began (0) undoes every change and keeps the log.
+  int16_t UndoModifications(int64_t StopAt);
+  // The end of the log's entries (0 without a log).
+  int64_t RollbackLogPosition() const;
+  bool HasRollbackLog() const { return FRedoLog != nullptr; }
+  // Set by the lock file's notice that a sweep found a dead session: the
+  // next outermost lock request recovers first.
+  bool RecoveryDue() const { return FRecoveryDue; }
+
+  // ---- stored-table properties -----------------------------------------------------------
+  TZelDataFile* DataFile() const { return FDataFile.get(); }
+  TZelMemoFile* Memo() const { return FMemo.get(); }
+  TZelBlobFile* Blob() const { return FBlob.get(); }
+  TZelLockFile* LockFile() const { return FLockFile.get(); }
+  TKxCryptor& Cryptor() const { return *FCryptor; }
+  TKxFileSystem* GetFileSystem() const;
+  int64_t GetStorageSize();
+  int64_t GetMemoStorageSize();
+  int64_t GetBlobStorageSize();
+  int32_t GetCandidateKeyCount() const { return FKeyDefs.Count(); }
+  TZelCandidateKeyDef* GetCandidateKeyDef(int32_t Index) const;
+  int32_t GetFullTextIndexCount() const { return 0; }
+  String GetMemoFileName() const;
+  String GetBlobFileName() const;
+  String GetPhysicalDirectory() const;
+  String GetLockFileBaseName() const;
+  String GetRollbackLogBaseName() const;
+  // The data file, every index file, the memo file (memo columns) and the
+  // blob file (blob columns), in this order.
+  void GetFileNames(std::vector<String>& FileList);
+  bool HasRelTable(const String& RelTableName);
+  void GetUsage(TZelTableUsage& TableUsage);
+  // "Markierung" -2 (bookmarks), "Nummer" -1 (record numbers), else the
+  // index number of that name.
+  int16_t DecodeAccessName(const String& Access);
+  int32_t FlushCounter() const { return FFlushCounter; }
+  int16_t WriteError() const { return FWriteError; }
+
+  // ---- the index set (ZelBaseTableIndexes.cpp) -------------------------------------------
+  // Finds an open relation by table name, opening it with Rights when
+  // needed; none when it cannot. The catalog sets it; without one the
+  // parent tables of foreign keys are not found.
+  using TParentTableLookup = std::function<TZelRelation*(const String& TableName, uint16_t Rights)>;
+  void SetParentTableLookup(TParentTableLookup Value) { FParentTableLookup = std::move(Value); }
+
+  // ---- integrity units (ZelBaseTableRecords.cpp) ---------------------------------------------
+  // A delete or an update whose integrity rules may cascade runs inside a
+  // unit of the catalog: Begin before anything changes (a negative answer
+  // refuses the change), End with the change's result, answering the
+  // final one (a failed unit has undone the change and its cascades).
+  using TIntegrityUnitBegin = std::function<int16_t(TZelRelation* Relation, bool Deleting)>;
+  using TIntegrityUnitEnd = std::function<int16_t(int16_t Result)>;
+  void SetIntegrityUnitHandlers(TIntegrityUnitBegin Begin, TIntegrityUnitEnd End) {
+    FOnBeginIntegrityUnit = std::move(Begin);
+    FOnEndIntegrityUnit = std::move(End);
+  }
+  // Starts the rollback log under a write lock this session holds already
+  // (a log otherwise starts with the first write lock of a transaction), so
+  // that what follows can be undone; 0 or a negative code.
+  int16_t EnsureRollbackLog();
+  // After DoOpen: key definitions, the index objects of the index-name
+  // list and the system indexes (built when their files are missing or do
+  // not fit), and unless Force the indexes of the foreign keys.
+  int16_t Setup(bool Force) override;
+  TKxFileSystem* GetIndexFileSystem(TZelIndexKind Kind) override;
+  TZelSortNo FindIndex(const TZelSortDef& IndexDef, TZelIndexFindOptions Options, bool& Reverse) override;
+  using TZelRelation::FindIndex;
+  // Finds or makes the primary, unique, record-id, id, link and
+  // foreign-key indexes (objects only; files are built when opened).
+  void InitSystemIndexes(const TZelNamedDefs& KeyDefs);
+  // An index object over a copy of IndexDef (none: read from its file) in
+  // the lowest free slot; nothing on disk. The slot, or -67.
+  int16_t InitIndex(const String& IndexName, TZelSortDef* IndexDef) override;
+  int16_t AddIndex(TZelSortDef* IndexDef) { return InitIndex(IndexDef->Name(), IndexDef); }
+  int16_t NewIndex(const String& IndexName, TZelSortDef* IndexDef, int32_t Capacity,
+                   zel::ProgressCallback ProgFun) override;
+  int16_t CreateUserIndex(const String& IndexName, const String& IndexSpec, bool Unique, int32_t Capacity,
+                          zel::ProgressCallback ProgFun);
+  int16_t DeleteIndex(TZelIndexNo IndexNo);
+  int16_t RenameIndex(TZelIndexNo IndexNo, const String& NewName);
+  int16_t RemoveInd(TZelIndexNo IndexNo) override;
+  int16_t MoveIndex(TZelIndexNo IndexNoFrom, TZelIndexNo IndexNoTo) override;
+  // Closes and frees every index object.
+  void EntladeIndex();
+  // Writes the data file's index-name list: user and temporary indexes,
+  // then the full-text names as they were read.
+  int16_t WriteIndNames(bool NewFile);
+  void IndexAdded() override;
+  void IndexRemoved(TZelIndexNo IndexNo) override;
+  int16_t RegenIndex(zel::ProgressCallback ProgFun);
+  int16_t CreateFastRelIndex(TZelIndexNo IndexNo, int16_t MaskNr);
+  int16_t RecalcAutoInc();
+  // Adds the indexes of the data file's index-name list that are not
+  // loaded yet.
+  void InitIndexesFromNames();
+  const std::vector<String>& FullTextIndexNames() const { return FFullTextIndexNames; }
+
+  // ---- verification and rename (ZelBaseTableCheck.cpp, ZelBaseTableRename.cpp) ---------
+  // Examines the memo and blob storage and every index and writes what it
+  // finds as rows into ReportRelation (table name, object type, object
+  // name, severity, description); 0, or the refusal of its read lock.
+  int16_t Check(TZelRelation* ReportRelation, zel::ProgressCallback ProgFun) override;
+  // The chains of the memo (DataType ctMemo) or blob (ctBlob, ctWideMemo)
+  // storage against its block list and free list; rows into Relation.
+  int16_t CheckBlockedBinaryFile(TZelRelation* Relation, int16_t DataType, TZelBlockedBinaryFile* BlockedBinaryFile);
+  // One report row into RecBuffer (Relation's record), appended to
+  // Relation (nothing without one); the append's error or 0.
+  static int16_t AddCheckResult(const String& TableName, uint8_t ObjectType, std::vector<uint8_t>& RecBuffer,
+                                TZelRelation* Relation, const String& Description, uint8_t Severity,
+                                const String& ObjectName);
+  // Gives the table and all its files the name NewName (its directory and
+  // extension stay). Every step is checked: a file that cannot be renamed
+  // gives the renamed ones their old names back and reopens the table
+  // under its old name (error 3 with the file name).
+  int16_t Rename(const String& NewName);
+
+  // ---- what the later issues fill in --------------------------------------------------
+  int32_t ClearDat() override;
+  int16_t Undo() override;
+  int32_t GetBlobLength(int16_t FieldNo, int32_t BlockIdx) override;
+  int32_t GetMemoLength(int16_t FieldNo, int32_t BlockIdx) override;
+  int16_t ReadMemoString(int16_t FieldNo, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
+                         AnsiString& MemoStr) override;
+  int16_t GetBlobType(int16_t FieldNo, int32_t BlockIdx) override;
+  int16_t ReadBlobData(int16_t FieldNo, int32_t BlockIdx, AnsiString& BlobData) override;
+  int16_t ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, String& BlobData) override;
+  int16_t SetAutoNum(void* RecBuffer) override;
+  int16_t AdjustRecordId(void* RecBuffer) override;
+  int16_t CancelAutoNum(int32_t RecordId) override;
+  int16_t ReadRecord(int32_t RecNo, void* RecBuffer) override;
+  int16_t InitRecord(void* RecBuffer, bool Preset) override;
+  int32_t AppendRecord(const void* RecBuffer, const TZelBlobDataList& Blobs) override;
+  int16_t DeleteRecord(const void* RecBuffer, int32_t RecNo) override;
+  int16_t BerechneFormeln(void* ARecordPtr, const TZelCalculationPurposes& Purposes) override;
+  int32_t ReadNextRecordId() override;
+  int16_t WriteMemoString(void* ARecordPtr, int32_t FieldNo, const AnsiString& MemoStr) override;
+  int16_t WriteBlobData(void* ARecordPtr, int32_t FieldNo, const AnsiString& BlobData) override;
+  int16_t WriteBlobDataWide(void* ARecordPtr, int32_t FieldNo, const String& BlobData) override;
+  int16_t DoGetLinkString(int32_t RecordId, String& Str) override;
+  int16_t ReplaceRecord(const void* RecBuffer, const void* OrigRecBuffer, const TZelBlobDataList& Blobs,
+                        int32_t RecNo) override;
+  // Sets the data file's next record id under a write lock.
+  int16_t SetNextRecordId(int32_t Value);
+  bool IsMemoDamaged() const { return FMemo && FMemo->Damaged(); }
+  bool IsBlobDamaged() const { return FBlob && FBlob->Damaged(); }
+  // The catalog's read lock of all relations a calculation uses, taken
+  // (Lock true) and given back (false) together; 0 or a negative code.
+  // Without it the relations are read-locked one by one.
+  using TRelationsReadLock = std::function<int16_t(const TZelRltnIdxSet& Relations, bool Lock)>;
+  void SetRelationsReadLock(TRelationsReadLock Value) { FRelationsReadLock = std::move(Value); }
+  int16_t FindFtIndexNo(const TZelColumnNoList& ColumnNos) override;
+  String GetRealIndexName(const String& IndexName) override;
+  int16_t GetFullTextIndexNo(const String& IndexName) override;
+  int16_t SearchFullText(const TZelColumnNoList& Columns, const String& SearchExpression,
+                         TZelFulltextResult* FulltextResult, int16_t Mode, zel::ProgressCallback ProgressFun) override;
+
+  // The codec reads a column by its type: the bytes a column must have for
+  // that at Level (value form and null byte); 0 for a relation column.
+  static int32_t ColumnBytesNeeded(const TZelColumnDef& Def, int Level);
+
+ protected:
+  std::unique_ptr<TZelSortDef> AutomaticIndexDef(TZelIndexNo IndexNo) override;
+  int32_t ReadRecordForIndex(int32_t RecNo, void* RecBuffer) override;
+  // IndexAdded with its result: a list that cannot be written fails it.
+  int16_t NoteIndexAdded();
+  // Step 5 of Setup for one foreign key.
+  void SetupForeignKey(TZelForeignKeyDef& ForeignKey);
+  // Recomputes the column information, link flags and scratch buffer from
+  // the definitions just read.
+  void ReloadDefinitions();
+  int16_t LogInLockFile();
+  void LogOutLockFile();
+  // Raises 38 when record 1 does not read as a plausible record (wrong key).
+  void VerifyFirstRecord();
+  // Raises 134 for a column smaller than its type's value form.
+  void CheckColumnSizes();
+  // Whether a new table gets a heap data file: every table but a level-6
+  // one whose first column is the record id "_XXX", whose records fit one
+  // item of the B+tree data file and which is not encrypted.
+  bool UsesHeapDataFile() const;
+  // Starts the transaction's rollback log when one is due; 0 or an error
+  // (the write lock request is then given back). A log a dead writer left
+  // refuses the request and marks the recovery due.
+  int16_t StartRollbackLog();
+  std::unique_ptr<TZelRedoLog> MakeRedoLog();
+  // Where the rollback log lives: the data file's file system, or the lock
+  // files' for a table inside a single-file database's compound file.
+  TKxFileSystem& RollbackLogFileSystem() const;
+  void StampUnlockTime();
+  // The lock level the counters need.
+  TZelTableLockType NeededLock() const;
+  // The one-in-3000 release at an End call: only when another session waits.
+  void EarlyRelease();
+  // A release drawn inside a record operation, once the outermost one ended.
+  void EarlyReleaseAfterOperation();
+  bool HasTableChanged();
+  // UpdateTable after a Begin found the table changed; a failed reload
+  // gives back the lock just counted (through End) and fails the Begin.
+  int16_t ReloadAfterBegin(int16_t (TZelBaseTable::*End)());
+  // Records error Code with the standard table name; its negation.
+  int16_t TableError(int16_t Code);
+  // A client storage of the page manager over FileSystem.
+  std::unique_ptr<TZelClientStorage> NewStorage(TKxFileSystem* FileSystem, const String& Name, TKxCryptor* Cryptor);
+  // Makes the modified pages of every file durable on the host.
+  void SyncFiles();
+  void CloseFiles();
+  static uint32_t DefaultTicks();
+
+  String FFileName;
+  int16_t FLevel = 6;
+  int32_t FCapacity = 1000000;
+  String FCollationName;
+  std::unique_ptr<TKxCryptor> FCryptor;
+  TZelNamedDefs FKeyDefs;
+  TZelNamedDefs FChecks;
+  TZelNamedDefs FForeignKeyDefs;
+  TZelNamedDefs FTypes;
+  std::unique_ptr<TZelSortDef> FNativeSortDef;
+  std::unique_ptr<TZelDataFile> FDataFile;
+  std::unique_ptr<TZelRedoLog> FRedoLog;
+  bool FRollingBack = false;
+  int32_t FFlushCounter = 0;
+  std::unique_ptr<TZelMemoFile> FMemo;
+  std::unique_ptr<TZelBlobFile> FBlob;
+  std::array<std::unique_ptr<TZelIndexFile>, kLastIndexSlot - kFirstIndexSlot + 1> FIndexFiles;
+  int32_t FEditLocks = 0;
+  std::recursive_mutex FLockingMutex;
+  int32_t FLockingMutexCounter = 0;
+  std::unique_ptr<TZelLockFile> FLockFile;
+  int32_t FReadLocks = 0;
+  int32_t FUpgradeLocks = 0;
+  int32_t FWriteLocks = 0;
+  int32_t FExclusiveLocks = 0;
+  int32_t FKeptReadLocks = 0;
+  int32_t FKeptWriteLocks = 0;
+  // Read by the unlock thread before it enters the locking section.
+  std::atomic<TZelTableLockType> FUnlockAction{tltNone};
+  std::atomic<bool> FUnlockActive{false};
+  std::atomic<uint32_t> FUnlockTime{0};
+  int16_t FWriteError = 0;
+  // Set while the table ends locks of its own (the open's read, every lock
+  // at close): the isolation rules keep none of them.
+  bool FClosing = false;
+  // Set while CheckUnlock works inside the locking section on the unlock
+  // thread: nothing may be recorded in the session's services then.
+  bool FOnUnlockThread = false;
+  TTickSource FTickSource;
+  // The definitions the automatic indexes must have, by slot.
+  std::array<std::unique_ptr<TZelSortDef>, kLastIndexSlot - kFirstIndexSlot + 1> FAutoIndexDefs;
+  // Full-text names of the index-name list, kept as read until full-text
+  // indexes have objects of their own.
+  std::vector<String> FFullTextIndexNames;
+  TParentTableLookup FParentTableLookup;
+  TIntegrityUnitBegin FOnBeginIntegrityUnit;
+  TIntegrityUnitEnd FOnEndIntegrityUnit;
+  // The record operations proper, run inside an integrity unit.
+  int16_t DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo);
+  int16_t ReplaceRecordInUnit(const void* RecBuffer, const void* OrigRecBuffer, const TZelBlobDataList& Blobs,
+                              int32_t RecNo);
+  // Runs the operation and ends the unit with its result.
+  template <class Operation>
+  int16_t EndIntegrityUnit(Operation Run);
+  TRelationsReadLock FRelationsReadLock;
+  // Operations running (they nest: a replay runs operations inside one).
+  int32_t FOperationDepth = 0;
+  // An early release drawn while an operation held its pages.
+  bool FEarlyReleaseDue = false;
+  bool FRecoveryDue = false;
+  // Set when the write request under way was refused because a dead
+  // writer's log is there.
+  bool FRefusedForDeadLog = false;
+  // Set while the log of a dead session is replayed (see RecoverRollbackLog).
+  bool FRecoveryReplay = false;
+  // Set while a commit or an undo writes the transaction's pages.
+  bool FCommitting = false;
+  // Flush, also between an operation's steps or inside a transaction.
+  int16_t FlushNow();
+  // Undoes the action the log has just read; 0 or a negative code.
+  int16_t UndoAction();
+  // Undoes the log's actions down to StopAt (the header at most) and
+  // flushes. KeepLog: the log stays, cut back to there (a transaction that
+  // goes on, or a recovery not finished yet); else it is erased.
+  int16_t UndoLog(int64_t StopAt, bool KeepLog);
+  bool FRecovering = false;
+
+  // ---- record operations' steps (ZelBaseTableRecords.cpp) --------------------------------
+  int16_t CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo);
+  int16_t CheckConstraints(const void* RecBuffer);
+  int16_t CheckReferentialIntegrity(const void* RecBuffer);
+  // Writes each value of Blobs into a new chain and stores its first block
+  // in RecBuffer; the chains the buffer named before go to Replaced (freed
+  // by the caller once the record that names the new ones is written), the
+  // new chains to Written (freed by the caller when the operation fails).
+  int16_t WriteBlobs(void* RecBuffer, const TZelBlobDataList& Blobs, std::vector<std::pair<int16_t, int32_t>>& Replaced,
+                     std::vector<std::pair<int16_t, int32_t>>& Written);
+  // Reads record RecNo into Stored and gives each of Buffers the chains
+  // (memo, blob, wide-memo block indexes) the stored record names; 0 or a
+  // negative code.
+  int32_t ReadStoredChains(int32_t RecNo, std::vector<uint8_t>& Stored, std::initializer_list<uint8_t*> Buffers);
+  // Frees chains of memo, blob and wide-memo columns; the first error.
+  int16_t FreeChains(const std::vector<std::pair<int16_t, int32_t>>& Chains);
+  // The memo and blob values of a record, as the rollback log keeps them:
+  // every chain column, or those Only names.
+  int16_t CollectBlobImages(const void* RecBuffer, TZelBlobDataList& Images, const TZelBlobDataList* Only);
+  int16_t AddRecordToIndexes(const void* RecBuffer, int32_t RecNo);
+  // Removes the entries of the slots before UpTo (all: kLastIndexSlot + 1).
+  void RemoveRecordFromIndexes(const void* RecBuffer, int32_t RecNo, int UpTo);
+  // Moves every entry whose key differs from the old record's; an entry
+  // that cannot be replaced puts back the ones replaced before it: -4 or -5.
+  int16_t ReplaceRecordToIndexes(const void* RecBuffer, const void* OrigRecBuffer, int32_t RecNo);
+  int16_t LogModification(TZelTableActionKind Kind, int32_t RecNo, const TZelBlobDataList& Images,
+                          const void* RecBuffer);
+  // Writes the table's pages when the page cache is nearly full (checked
+  // every 256 writing operations).
+  void SpillWhenCacheIsFull();
+  int32_t FWritesSinceSpillCheck = 0;
+  // Whether changes go into the rollback log now.
+  bool Logging() const;
+  // Cuts the log back to Position (taken with RollbackLogPosition before
+  // an entry was appended): the entry of an operation that failed goes.
+  void CutBackRollbackLog(int64_t Position);
+  // The full-text indexes' part of the record operations; they do nothing
+  // until tables have full-text indexes.
+  void InsertFullText(const void*, const TZelBlobDataList&) {}
+  void UpdateFullText(const void*, const void*, const TZelBlobDataList&, const TZelBlobDataList&) {}
+  void RemoveFullText(const void*, int32_t) {}
+  void ApplyFullText() {}
+  void ResetFullText() {}
+  // Whether records are numbered 1..count without gaps (a heap data file):
+  // a new record is count + 1 and a delete moves the last record.
+  bool NumbersWithoutGaps() const { return !FDataFile->GetCanDelete(); }
+  // Whether a record has RecNo (the B+tree file's numbers have gaps): 1 or
+  // 0, with no error recorded for a missing one; a negated error code.
+  int32_t RecordExists(int32_t RecNo);
+  // The lock requests; BeginLevel runs them, inside its locking section,
+  // with the recovery a sweep inside them found due.
+  int16_t GrantRead(bool Wait);
+  int16_t GrantUpgrade(bool Wait);
+  int16_t GrantWrite(bool Wait);
+  int16_t BeginLevel(bool Wait, int16_t (TZelBaseTable::*Grant)(bool), int16_t (TZelBaseTable::*End)());
+  // BeginLevel and EndRead for a caller that holds the locking section
+  // already (an operation's read of one record, at every step of a walk):
+  // the same work without entering the recursive mutex again.
+  int16_t BeginLevelInSection(bool Wait, int16_t (TZelBaseTable::*Grant)(bool), int16_t (TZelBaseTable::*End)());
+  int16_t EndReadInSection();
+  bool NoLocksCounted() const;
+  // Runs the recovery a sweep marked due, with no lock of this object held.
+  void RecoverDue();
+  friend class TZelTableOperation;
+
+ private:
+  // Ends one counted lock of each kind without the isolation rules.
+  void EndAllLocks();
+};
+
+// The table's locking section for a scope.
+class TZelTableLockingScope {
+ public:
+  explicit TZelTableLockingScope(TZelBaseTable& Table) : FTable(Table) { FTable.EnterLockingMutex(); }
+  ~TZelTableLockingScope() { FTable.LeaveLockingMutex(); }
+  TZelTableLockingScope(const TZelTableLockingScope&) = delete;
+  TZelTableLockingScope& operator=(const TZelTableLockingScope&) = delete;
+
+ private:
+  TZelBaseTable& FTable;
+};

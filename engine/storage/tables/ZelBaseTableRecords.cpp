@@ -1,0 +1,999 @@
+// Record operations of the stored table: reading, new buffers, record ids,
+// appending, replacing and deleting with their checks, index entries, memo
+// and blob chains and rollback-log entries; calculated columns; the memo and
+// blob readers and writers; emptying the table.
+//
+// A failed operation leaves the table as it was: every index entry names a
+// record that has its key, no record names a freed chain and no chain is
+// freed twice. So new memo and blob values always go into new chains, and
+// old chains are freed only once nothing can fail any more; index entries
+// added before a failure are taken out again. Which chains a record names
+// is read from the stored record: a caller's buffer may be older than the
+// last change of its memo.
+//
+// Record numbers: a heap data file numbers its records 1..count without gaps
+// (`NumbersWithoutGaps`): an append is count + 1 and a delete moves the last
+// record into the hole. The B+tree data file deletes in place and numbers a
+// record by its id (the first column): a new record's number is its id (drawn
+// when the buffer has none), a number is valid when a record has it, nothing
+// moves, and a replace keeps the id.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "engine/foundation/KxMemory.h"
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/storage/tables/ZelBaseTable.h"
+#include "engine/storage/catalog/ZelRelationList.h"
+
+using namespace zel;
+
+namespace {
+
+bool IsChainColumn(int16_t ColumnType) {
+  return ColumnType == ctMemo || ColumnType == ctBlob || ColumnType == ctWideMemo;
+}
+
+using TChains = std::vector<std::pair<int16_t, int32_t>>;
+
+}  // namespace
+
+int32_t TZelBaseTable::ReadStoredChains(int32_t RecNo, std::vector<uint8_t>& Stored,
+                                        std::initializer_list<uint8_t*> Buffers) {
+  // The chains a record names are those of the stored record, whatever a
+  // caller's buffer says: a buffer read before another change of the memo
+  // or blob still names chains freed since, perhaps taken by another record.
+  Stored.assign(static_cast<size_t>(GetRecordSize()), 0);
+  int32_t r;
+  try {
+    r = FDataFile->ReadRecord(RecNo, Stored.data());
+  } catch (const EZelEngine& e) {
+    r = FServices->SetLastError(e);
+  } catch (const EZelPageManager&) {
+    r = FServices->SetLastError(err::kReadFile, {FFileName});
+  }
+  if (r < 0) return r;
+  for (int16_t col = 1; col <= GetColumnCount(); ++col) {
+    if (!IsChainColumn(GetDataType(col))) continue;
+    int32_t block = 0;
+    GetBlockIdx(Stored.data(), col, block);
+    for (uint8_t* buffer : Buffers) SetBlockIdx(buffer, col, block);
+  }
+  return 0;
+}
+
+// The frame of an operation: the table's locking section for its whole run
+// (no flush of the unlock thread between its steps) and the locks it took,
+// ended in reverse order when it leaves.
+class TZelTableOperation {
+ public:
+  explicit TZelTableOperation(TZelBaseTable& Table) : FTable(Table) {
+    FTable.EnterLockingMutex();
+    ++FTable.FOperationDepth;
+  }
+  ~TZelTableOperation() {
+    if (FWrite) FTable.EndWrite();
+    if (FUpgrade) FTable.EndUpgrade();
+    if (FRead) FTable.EndReadInSection();
+    --FTable.FOperationDepth;
+    if (FWrite && FTable.FOperationDepth == 0) FTable.SpillWhenCacheIsFull();
+    // Left by an exception, the operation's caller may still undo what it
+    // did: its pages must not go out now. A release drawn stays due. (Asked
+    // only when one is due: the question costs a thread-local look-up, on
+    // every record step.)
+    if (FTable.FEarlyReleaseDue && std::uncaught_exceptions() == 0) FTable.EarlyReleaseAfterOperation();
+    FTable.LeaveLockingMutex();
+  }
+  TZelTableOperation(const TZelTableOperation&) = delete;
+  TZelTableOperation& operator=(const TZelTableOperation&) = delete;
+  // The operation holds the locking section from start to end: its read
+  // lock is taken and ended inside it.
+  int16_t Read() {
+    return Take(FTable.BeginLevelInSection(true, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead), FRead);
+  }
+  int16_t Upgrade() { return Take(FTable.BeginUpgrade(true), FUpgrade); }
+  int16_t Write() { return Take(FTable.BeginWrite(true), FWrite); }
+
+ private:
+  static int16_t Take(int16_t Result, bool& Held) {
+    if (Result >= 0) Held = true;
+    return Result;
+  }
+  TZelBaseTable& FTable;
+  bool FRead = false, FUpgrade = false, FWrite = false;
+};
+
+void TZelBaseTable::SpillWhenCacheIsFull() {
+  // Modified pages stay in the cache until they are written: a long
+  // transaction would grow it past its budget, and the page manager would
+  // search it for room on every new page. Now and then, between
+  // operations, the table writes its pages (the log's entries first) once
+  // the cache is nearly full.
+  constexpr int32_t kWritesBetweenChecks = 256;
+  if (++FWritesSinceSpillCheck < kWritesBetweenChecks) return;
+  FWritesSinceSpillCheck = 0;
+  TZelPageManager& pm = FDataFile->Storage().PageManager();
+  if (pm.CacheSize() >= pm.CacheLimit()) Flush(false);
+}
+
+// ---- reading and new buffers -------------------------------------------------------------
+
+int16_t TZelBaseTable::ReadRecord(int32_t RecNo, void* RecBuffer) {
+  TZelTableOperation op(*this);
+  if (const int16_t r = op.Read(); r < 0) return r;
+  try {
+    return int16_t(FDataFile->ReadRecord(RecNo, RecBuffer));
+  } catch (const EZelEngine& e) {
+    return FServices->SetLastError(e);
+  } catch (const EZelPageManager&) {
+    return FServices->SetLastError(err::kReadFile, {FFileName});
+  }
+}
+
+int16_t TZelBaseTable::InitRecord(void* RecBuffer, bool Preset) {
+  std::memset(RecBuffer, 0, size_t(GetRecordSize()));
+  for (int16_t col = 1; col <= GetColumnCount(); ++col) {
+    const TZelColumnDef& def = *GetColumnDef(col);
+    if (def.Nullable()) continue;
+    // Day 1 of month 1 of year 1, packed.
+    constexpr int32_t kFirstDate = 545;
+    if (def.ColumnType() == ctDate) SetInt32(RecBuffer, col, kFirstDate, false);
+    if (def.ColumnType() == ctTimeStamp) SetTimeStamp(RecBuffer, col, TZelTimeStamp{kFirstDate, 0}, false);
+  }
+  if (Preset && HasRecordId()) return SetAutoNum(RecBuffer);
+  return 0;
+}
+
+// ---- record ids ------------------------------------------------------------------------------
+
+int16_t TZelBaseTable::SetAutoNum(void* RecBuffer) {
+  if (!HasRecordId()) return TableError(err::kNoRecordIdColumn);
+  if (!(FRights & kRightAppend)) return TableError(err::kNoWritePermission);
+  TZelTableOperation op(*this);
+  if (const int16_t r = op.Write(); r < 0) return r;
+  const int32_t id = FDataFile->ObtainNewRecordId();
+  if (id < 0) return int16_t(id);
+  SetRecordId(RecBuffer, id);
+  return 0;
+}
+
+int16_t TZelBaseTable::AdjustRecordId(void* RecBuffer) {
+  int32_t id = 0;
+  if (GetRecordId(RecBuffer, id) < 0) return 0;
+  const int32_t next = FDataFile->ReadNextRecordId();
+  if (next < 0) return int16_t(next);
+  if (id >= next && id < INT32_MAX) return int16_t(std::min<int32_t>(0, FDataFile->WriteNextRecordId(id + 1)));
+  return 0;
+}
+
+int16_t TZelBaseTable::CancelAutoNum(int32_t RecordId) {
+  if (!HasRecordId()) return 0;
+  TZelTableOperation op(*this);
+  if (const int16_t r = op.Write(); r < 0) return r;
+  return int16_t(std::min<int32_t>(0, FDataFile->RevokeRecordId(RecordId)));
+}
+
+int16_t TZelBaseTable::SetNextRecordId(int32_t Value) {
+  TZelTableOperation op(*this);
+  if (const int16_t r = op.Write(); r < 0) return r;
+  return int16_t(std::min<int32_t>(0, FDataFile->WriteNextRecordId(Value)));
+}
+
+int32_t TZelBaseTable::RecordExists(int32_t RecNo) {
+  // Not ReadRecord: its "not found" would stay the last error of an
+  // operation that succeeds.
+  try {
+    return FDataFile->HasRecord(RecNo);
+  } catch (const EZelEngine& e) {
+    return FServices->SetLastError(e);
+  } catch (const EZelPageManager&) {
+    return FServices->SetLastError(err::kReadFile, {FFileName});
+  }
+}
+
+int32_t TZelBaseTable::ReadNextRecordId() { return FDataFile ? FDataFile->ReadNextRecordId() : 0; }
+
+// ---- checks ------------------------------------------------------------------------------------
+
+int16_t TZelBaseTable::CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo) {
+  for (int i = GetFirstIndexNo(); i <= GetLastIndexNo(); ++i) {
+    const TZelIndexNo no = TZelIndexNo(i);
+    TZelIndexFile* index = GetIndexFile(no);
+    if (!index) continue;
+    if (!CheckIndexOpen(no, false)) return FServices->SetLastError(err::kIndexCorrupt, {index->Name()});
+    if (!index->MustBeUnique()) continue;
+    const int32_t found = LocateRecord(RecBuffer, no);
+    if (found < 0) return int16_t(found);
+    if (found > 0 && found != RecordNo)
+      return FServices->SetLastError(err::kKeyViolation, {GetIndexSpecification(no, true, false, 0, false)});
+  }
+  return 0;
+}
+
+int16_t TZelBaseTable::CheckConstraints(const void* RecBuffer) {
+  for (int32_t i = 0; i < FChecks.Count(); ++i) {
+    TZelCheckDef* check = GetConstraint(i);
+    if (!check || !check->Condition()) continue;
+    try {
+      if (!check->Condition()->Evaluate(FRltnIdx, RecBuffer))
+        return FServices->SetLastError(err::kConstraintViolation, {check->Condition()->Source()});
+    } catch (const EZelEngine& e) {
+      return FServices->SetLastError(e);
+    }
+  }
+  return 0;
+}
+
+int16_t TZelBaseTable::CheckReferentialIntegrity(const void* RecBuffer) {
+  if (!OnCheckReferentialIntegrity) return 0;
+  for (int32_t i = 0; i < GetIntegrityRuleCount(); ++i)
+    if (const int16_t r = OnCheckReferentialIntegrity(this, GetIntegrityRule(i), RecBuffer); r < 0) return r;
+  return 0;
+}
+
+// ---- memo and blob chains ------------------------------------------------------------------------
+
+int16_t TZelBaseTable::WriteBlobs(void* RecBuffer, const TZelBlobDataList& Blobs, TChains& Replaced,
+                                  TChains& Written) {
+  for (const TZelBlobData& blob : Blobs) {
+    if (blob.FieldNo <= 0 || blob.FieldNo > GetColumnCount()) continue;
+    const int16_t col = int16_t(blob.FieldNo);
+    const int16_t type = GetDataType(col);
+    if (!IsChainColumn(type)) continue;
+    int32_t old = 0;
+    GetBlockIdx(RecBuffer, col, old);
+    // The writers take the old chain as it is and start a new one.
+    SetBlockIdx(RecBuffer, col, 0);
+    int16_t r;
+    if (type == ctMemo)
+      r = WriteMemoString(RecBuffer, col, blob.AnsiData);
+    else if (type == ctBlob)
+      r = WriteBlobData(RecBuffer, col, blob.AnsiData);
+    else
+      r = WriteBlobDataWide(RecBuffer, col, blob.WideData);
+    int32_t now = 0;
+    GetBlockIdx(RecBuffer, col, now);
+    if (r < 0) {
+      SetBlockIdx(RecBuffer, col, old);
+      return r;
+    }
+    if (old > 0) Replaced.push_back({col, old});
+    if (now > 0) Written.push_back({col, now});
+  }
+  return 0;
+}
+
+int16_t TZelBaseTable::FreeChains(const TChains& Chains) {
+  if (FRecoveryReplay) return 0;
+  int16_t result = 0;
+  for (const auto& [col, block] : Chains) {
+    TZelBlockedBinaryFile* file = GetDataType(col) == ctMemo ? static_cast<TZelBlockedBinaryFile*>(FMemo.get())
+                                                              : static_cast<TZelBlockedBinaryFile*>(FBlob.get());
+    if (!file || block <= 0) continue;
+    int32_t r;
+    try {
+      r = file->FreeBlocks(block);
+    } catch (const std::exception&) {
+      r = -err::kWriteFile;
+    }
+    if (r < 0 && result == 0) result = FServices->SetLastError(int16_t(-r), {FStdName});
+  }
+  return result;
+}
+
+int16_t TZelBaseTable::CollectBlobImages(const void* RecBuffer, TZelBlobDataList& Images, const TZelBlobDataList* Only) {
+  Images.clear();
+  for (int16_t col = 1; col <= GetColumnCount(); ++col) {
+    const int16_t type = GetDataType(col);
+    if (!IsChainColumn(type)) continue;
+    if (Only && std::none_of(Only->begin(), Only->end(), [&](const TZelBlobData& b) { return b.FieldNo == col; }))
+      continue;
+    int32_t block = 0;
+    GetBlockIdx(RecBuffer, col, block);
+    TZelBlobData image;
+    image.FieldNo = col;
+    if (block <= 0) {
+      Images.push_back(std::move(image));
+      continue;
+    }
+    int16_t r;
+    if (type == ctMemo)
+      r = ReadMemoString(col, block, -1, false, image.AnsiData);
+    else if (type == ctBlob)
+      r = ReadBlobData(col, block, image.AnsiData);
+    else
+      r = ReadBlobDataWide(col, block, image.WideData);
+    if (r < 0) return r;
+    Images.push_back(std::move(image));
+  }
+  return 0;
+}
+
+// ---- index entries -----------------------------------------------------------------------------
+
+int16_t TZelBaseTable::AddRecordToIndexes(const void* RecBuffer, int32_t RecNo) {
+  if (FRecoveryReplay) return 0;
+  for (int i = GetFirstIndexNo(); i <= GetLastIndexNo(); ++i) {
+    const TZelIndexNo no = TZelIndexNo(i);
+    TZelIndexFile* index = GetIndexFile(no);
+    if (!index || !CheckIndexOpen(no, false)) continue;
+    std::vector<uint8_t> entry = index->CreateLongIndexInfo();
+    int32_t r;
+    try {
+      CalcIndexInfo(RecBuffer, *index->IndexDef(), RecNo, *reinterpret_cast<TZelLongIndexInfo*>(entry.data()));
+      r = index->Add_Index(entry.data(), index->IndSize());
+    } catch (const EZelEngine& e) {
+      FServices->SetLastError(e);
+      r = -1;
+    }
+    if (r < 0) {
+      RemoveRecordFromIndexes(RecBuffer, RecNo, i);
+      return FServices->SetLastError(err::kIndexInsert, {index->Name()});
+    }
+  }
+  return 0;
+}
+
+void TZelBaseTable::RemoveRecordFromIndexes(const void* RecBuffer, int32_t RecNo, int UpTo) {
+  if (FRecoveryReplay) return;
+  for (int i = GetFirstIndexNo(); i <= GetLastIndexNo() && i < UpTo; ++i) {
+    TZelIndexFile* index = GetIndexFile(TZelIndexNo(i));
+    if (!index || !index->IsOpen) continue;
+    std::vector<uint8_t> entry = index->CreateLongIndexInfo();
+    try {
+      CalcIndexInfo(RecBuffer, *index->IndexDef(), RecNo, *reinterpret_cast<TZelLongIndexInfo*>(entry.data()));
+      index->Loesche_Index(entry.data());
+    } catch (const EZelEngine&) {
+      // The entry was never built, so it was never added either.
+    }
+  }
+}
+
+int16_t TZelBaseTable::ReplaceRecordToIndexes(const void* RecBuffer, const void* OrigRecBuffer, int32_t RecNo) {
+  if (FRecoveryReplay) return 0;
+  struct Done {
+    TZelIndexFile* Index;
+    std::vector<uint8_t> Old, New;
+  };
+  std::vector<Done> done;
+  auto putBack = [&] {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      it->Index->Loesche_Index(it->New.data());
+      it->Index->Add_Index(it->Old.data(), it->Index->IndSize());
+    }
+  };
+  for (int i = GetFirstIndexNo(); i <= GetLastIndexNo(); ++i) {
+    const TZelIndexNo no = TZelIndexNo(i);
+    TZelIndexFile* index = GetIndexFile(no);
+    if (!index || !CheckIndexOpen(no, false)) continue;
+    Done step{index, index->CreateLongIndexInfo(), index->CreateLongIndexInfo()};
+    auto* oldInfo = reinterpret_cast<TZelLongIndexInfo*>(step.Old.data());
+    auto* newInfo = reinterpret_cast<TZelLongIndexInfo*>(step.New.data());
+    int16_t failed = 0;
+    try {
+      CalcIndexInfo(OrigRecBuffer, *index->IndexDef(), RecNo, *oldInfo);
+      CalcIndexInfo(RecBuffer, *index->IndexDef(), RecNo, *newInfo);
+      if (IsSameIndexInfo(*oldInfo, *newInfo, *index->IndexDef())) continue;
+      const int32_t countBefore = index->ItemCount();
+      if (index->Loesche_Index(step.Old.data()) < 0 || index->ItemCount() != countBefore - 1) {
+        failed = err::kIndexDelete;
+      } else if (index->Add_Index(step.New.data(), index->IndSize()) < 0) {
+        index->Add_Index(step.Old.data(), index->IndSize());
+        failed = err::kIndexInsert;
+      }
+    } catch (const EZelEngine& e) {
+      FServices->SetLastError(e);
+      failed = err::kIndexInsert;
+    }
+    if (failed) {
+      putBack();
+      return FServices->SetLastError(failed, {index->Name()});
+    }
+    done.push_back(std::move(step));
+  }
+  return 0;
+}
+
+// ---- the rollback log's entries -------------------------------------------------------------
+
+int16_t TZelBaseTable::LogModification(TZelTableActionKind Kind, int32_t RecNo, const TZelBlobDataList& Images,
+                                       const void* RecBuffer) {
+  if (!Logging()) return 0;
+  int16_t r;
+  switch (Kind) {
+    case takInsert: r = FRedoLog->LogInsert(RecNo); break;
+    case takUpdate: r = FRedoLog->LogUpdate(RecNo, RecBuffer, Images); break;
+    default: r = FRedoLog->LogDelete(RecNo, RecBuffer, Images); break;
+  }
+  if (r == 0) return 0;
+  // The log leaves bytes of the failed entry past its end: they go, so
+  // that the next entry does not end up behind them.
+  CutBackRollbackLog(FRedoLog->Position());
+  return FServices->SetLastError(err::kWriteFile, {FRedoLog->FileName()});
+}
+
+bool TZelBaseTable::Logging() const {
+  // A replay writes nothing: it reads the log it would write into.
+  return FRedoLog && !Temporary && !FRollingBack && FServices->GetIsolationLevel() != tilNone;
+}
+
+void TZelBaseTable::CutBackRollbackLog(int64_t Position) {
+  if (FRedoLog && Position > 0) FRedoLog->CutBack(Position);
+}
+
+// ---- append -------------------------------------------------------------------------------------
+
+int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataList& Blobs) {
+  TZelTableOperation op(*this);
+  if (const int16_t r = op.Upgrade(); r < 0) return r;
+  if (!FDataFile->CanAppend()) return FServices->SetLastError(err::kCapacityReached, {GetFullName()});
+  const bool gapless = NumbersWithoutGaps();
+  int32_t recNo = gapless ? FDataFile->GetRecordCount() + 1 : TKxMemory::ReadInt32(RecBuffer, 0);
+  if (!gapless && recNo > 0) {
+    const int32_t exists = RecordExists(recNo);
+    if (exists < 0) return exists;
+    if (exists > 0) return FServices->SetLastError(err::kKeyViolation, {GetFieldName(1)});
+  }
+  if (!FRollingBack) {
+    if (const int16_t r = CheckUniqueKeys(RecBuffer, recNo); r < 0) return r;
+    if (const int16_t r = CheckConstraints(RecBuffer); r < 0) return r;
+    if (const int16_t r = CheckReferentialIntegrity(RecBuffer); r < 0) return r;
+  }
+  if (const int16_t r = op.Write(); r < 0) return r;
+  std::vector<uint8_t> record(static_cast<const uint8_t*>(RecBuffer),
+                              static_cast<const uint8_t*>(RecBuffer) + GetRecordSize());
+  if (!gapless) {
+    if (recNo < 1) {
+      recNo = FDataFile->ObtainNewRecordId();
+      if (recNo < 0) return recNo;
+      TKxMemory::WriteInt32(record.data(), 0, recNo);
+    } else if (const int16_t r = AdjustRecordId(record.data()); r < 0) {
+      return r;
+    }
+  }
+  TChains replaced, written;
+  if (const int16_t r = WriteBlobs(record.data(), Blobs, replaced, written); r < 0) {
+    FreeChains(written);
+    return r;
+  }
+  auto fail = [&](int32_t Code, bool Indexed) {
+    if (Indexed) RemoveRecordFromIndexes(record.data(), recNo, kLastIndexSlot + 1);
+    FreeChains(written);
+    ResetFullText();
+    return Code;
+  };
+  if (const int16_t r = AddRecordToIndexes(record.data(), recNo); r < 0) return fail(r, false);
+  InsertFullText(record.data(), Blobs);
+  ApplyFullText();
+  int32_t inserted;
+  try {
+    inserted = FDataFile->InsertRecord(record.data());
+  } catch (const EZelEngine& e) {
+    inserted = FServices->SetLastError(e);
+  } catch (const EZelPageManager&) {
+    inserted = FServices->SetLastError(err::kWriteFile, {FFileName});
+  }
+  if (inserted < 0) return fail(inserted, true);
+  if (const int16_t r = LogModification(takInsert, inserted, {}, nullptr); r < 0) {
+    // Not logged, so not done: the record goes again (it is the last one).
+    FDataFile->DeleteRecord(inserted);
+    return fail(r, true);
+  }
+  NotifyRelationChanged();
+  return inserted;
+}
+
+// ---- integrity units ----------------------------------------------------------------------------
+
+int16_t TZelBaseTable::EnsureRollbackLog() {
+  TZelTableLockingScope scope(*this);
+  return FWriteLocks > 0 ? StartRollbackLog() : int16_t(0);
+}
+
+int16_t TZelBaseTable::ReplaceRecord(const void* RecBuffer, const void* OrigRecBuffer, const TZelBlobDataList& Blobs,
+                                     int32_t RecNo) {
+  if (FRollingBack || !FOnBeginIntegrityUnit || !FOnEndIntegrityUnit)
+    return ReplaceRecordInUnit(RecBuffer, OrigRecBuffer, Blobs, RecNo);
+  if (const int16_t r = FOnBeginIntegrityUnit(this, false); r < 0) return r;
+  return EndIntegrityUnit([&] { return ReplaceRecordInUnit(RecBuffer, OrigRecBuffer, Blobs, RecNo); });
+}
+
+int16_t TZelBaseTable::DeleteRecord(const void* RecBuffer, int32_t RecNo) {
+  if (FRollingBack || !FOnBeginIntegrityUnit || !FOnEndIntegrityUnit) return DeleteRecordInUnit(RecBuffer, RecNo);
+  if (const int16_t r = FOnBeginIntegrityUnit(this, true); r < 0) return r;
+  return EndIntegrityUnit([&] { return DeleteRecordInUnit(RecBuffer, RecNo); });
+}
+
+template <class Operation>
+int16_t TZelBaseTable::EndIntegrityUnit(Operation Run) {
+  int16_t result;
+  try {
+    result = Run();
+  } catch (...) {
+    // The unit ends whatever leaves the operation: undone, as a failure.
+    FOnEndIntegrityUnit(-err::kAlreadyRecorded);
+    throw;
+  }
+  return FOnEndIntegrityUnit(result);
+}
+
+// ---- replace ------------------------------------------------------------------------------------
+
+int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* OrigRecBuffer,
+                                           const TZelBlobDataList& Blobs, int32_t RecNo) {
+  // A replay puts back what the log holds, whoever opened the table: the
+  // recovery of a dead writer's log needs no right to edit.
+  if (!FRollingBack && !(FRights & kRightEdit))
+    return FServices->SetLastError(err::kNoWritePermission, {GetFullName()});
+  TZelTableOperation op(*this);
+  if (const int16_t r = op.Upgrade(); r < 0) return r;
+  // A record numbered by its id keeps it.
+  if (!NumbersWithoutGaps() && TKxMemory::ReadInt32(RecBuffer, 0) != RecNo)
+    return FServices->SetLastError(err::kAutoIncModified, std::vector<os::FormatArg>{});
+  if (!FRollingBack) {
+    if (const int16_t r = CheckUniqueKeys(RecBuffer, RecNo); r < 0) return r;
+    if (const int16_t r = CheckConstraints(RecBuffer); r < 0) return r;
+    if (const int16_t r = CheckReferentialIntegrity(RecBuffer); r < 0) return r;
+    if (OnExecuteUpdateIntegrityRules)
+      if (const int16_t r = OnExecuteUpdateIntegrityRules(this, RecBuffer, OrigRecBuffer, true); r < 0) return r;
+  }
+  if (const int16_t r = op.Write(); r < 0) return r;
+  std::vector<uint8_t> record(static_cast<const uint8_t*>(RecBuffer),
+                              static_cast<const uint8_t*>(RecBuffer) + GetRecordSize());
+  std::vector<uint8_t> orig(static_cast<const uint8_t*>(OrigRecBuffer),
+                            static_cast<const uint8_t*>(OrigRecBuffer) + GetRecordSize());
+  // A replay's buffers are read as it goes, and its record may be another
+  // one than the stored (a moved record going back): they name their
+  // chains as they are meant. Otherwise the chains the record names now
+  // are the stored ones; a chain the caller's buffer does not change (the
+  // same as in OrigRecBuffer) stays the stored one, while a chain its
+  // memo writer put there is the caller's new value.
+  std::vector<uint8_t> stored;
+  if (!FRollingBack) {
+    if (const int32_t r = ReadStoredChains(RecNo, stored, {orig.data()}); r < 0) return int16_t(r);
+    for (int16_t col = 1; col <= GetColumnCount(); ++col) {
+      if (!IsChainColumn(GetDataType(col))) continue;
+      int32_t given = 0, before = 0, now = 0;
+      GetBlockIdx(RecBuffer, col, given);
+      GetBlockIdx(OrigRecBuffer, col, before);
+      GetBlockIdx(stored.data(), col, now);
+      if (given == before) SetBlockIdx(record.data(), col, now);
+    }
+  }
+  // The before images of the memo and blob values, for the log (every
+  // chain column: the log's reader keeps values across actions). The log
+  // exists from the write lock on.
+  TZelBlobDataList images;
+  if (Logging())
+    if (const int16_t r = CollectBlobImages(orig.data(), images, nullptr); r < 0) return r;
+  const int64_t logMark = RollbackLogPosition();
+  if (const int16_t r = LogModification(takUpdate, RecNo, images, orig.data()); r < 0) return r;
+  TChains replaced, written;
+  UpdateFullText(orig.data(), record.data(), images, Blobs);
+  auto fail = [&](int16_t Code) {
+    FreeChains(written);
+    ResetFullText();
+    CutBackRollbackLog(logMark);
+    return Code;
+  };
+  if (const int16_t r = WriteBlobs(record.data(), Blobs, replaced, written); r < 0) return fail(r);
+  if (const int16_t r = ReplaceRecordToIndexes(record.data(), orig.data(), RecNo); r < 0) return fail(r);
+  int32_t w;
+  try {
+    w = FDataFile->WriteRecord(RecNo, record.data());
+  } catch (const EZelEngine& e) {
+    w = FServices->SetLastError(e);
+  } catch (const EZelPageManager&) {
+    w = -err::kWriteFile;
+  }
+  if (w < 0) {
+    ReplaceRecordToIndexes(orig.data(), record.data(), RecNo);
+    if (w == -err::kWriteFile) FServices->SetLastError(err::kWriteFile, {FFileName});
+    return fail(int16_t(w));
+  }
+  ApplyFullText();
+  // Only now does no record name the replaced chains.
+  FreeChains(replaced);
+  NotifyRecordChanged(RecNo);
+  if (!FRollingBack && OnExecuteUpdateIntegrityRules)
+    if (const int16_t r = OnExecuteUpdateIntegrityRules(this, record.data(), OrigRecBuffer, false); r < 0) return r;
+  return 0;
+}
+
+// ---- delete -------------------------------------------------------------------------------------
+
+int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) {
+  TZelTableOperation op(*this);
+  if (const int16_t r = op.Upgrade(); r < 0) return r;
+  const bool gapless = NumbersWithoutGaps();
+  const int32_t count = FDataFile->GetRecordCount();
+  if (RecNo < 1 || (gapless && RecNo > count)) return TableError(err::kRecordNotFound);
+  if (!gapless) {
+    const int32_t exists = RecordExists(RecNo);
+    if (exists < 0) return int16_t(exists);
+    if (exists == 0) return TableError(err::kRecordNotFound);
+  }
+  if (const int16_t r = CheckEdit(RecNo, nullptr); r < 0) return r;
+  EndEdit(RecNo);
+  if (!FRollingBack && OnExecuteDeleteIntegrityRules)
+    if (const int16_t r = OnExecuteDeleteIntegrityRules(this, RecBuffer, RecBuffer, true); r < 0) return r;
+  if (const int16_t r = op.Write(); r < 0) return r;
+  std::vector<uint8_t> deleted(static_cast<const uint8_t*>(RecBuffer),
+                               static_cast<const uint8_t*>(RecBuffer) + GetRecordSize());
+  // The stored record as it is now: its chains are the ones to free, and
+  // it goes back into the hole when the move cannot be completed.
+  std::vector<uint8_t> hole;
+  if (const int32_t r = ReadStoredChains(RecNo, hole, {deleted.data()}); r < 0) return int16_t(r);
+  TZelBlobDataList images;
+  if (Logging())
+    if (const int16_t r = CollectBlobImages(deleted.data(), images, nullptr); r < 0) return r;
+  // The record moving into the hole, when one does.
+  const int32_t last = gapless ? count : 0;
+  const bool moves = gapless && RecNo < last;
+  std::vector<uint8_t> moved(static_cast<size_t>(GetRecordSize()));
+  if (moves) {
+    const int32_t r = FDataFile->ReadRecord(last, moved.data());
+    if (r < 0) return int16_t(r);
+  }
+  // Index entries out first; a failure puts back what went.
+  int removedUpTo = GetFirstIndexNo();
+  auto restore = [&](int UpTo) {
+    for (int i = GetFirstIndexNo(); i < UpTo; ++i) {
+      TZelIndexFile* index = GetIndexFile(TZelIndexNo(i));
+      if (!index || !index->IsOpen) continue;
+      std::vector<uint8_t> entry = index->CreateLongIndexInfo();
+      CalcIndexInfo(RecBuffer, *index->IndexDef(), RecNo, *reinterpret_cast<TZelLongIndexInfo*>(entry.data()));
+      index->Add_Index(entry.data(), index->IndSize());
+    }
+  };
+  const int lastIndex = FRecoveryReplay ? GetFirstIndexNo() - 1 : GetLastIndexNo();
+  for (int i = GetFirstIndexNo(); i <= lastIndex; ++i, removedUpTo = i) {
+    const TZelIndexNo no = TZelIndexNo(i);
+    TZelIndexFile* index = GetIndexFile(no);
+    if (!index || !CheckIndexOpen(no, false)) continue;
+    std::vector<uint8_t> entry = index->CreateLongIndexInfo();
+    int32_t r;
+    try {
+      CalcIndexInfo(RecBuffer, *index->IndexDef(), RecNo, *reinterpret_cast<TZelLongIndexInfo*>(entry.data()));
+      r = index->Loesche_Index(entry.data());
+    } catch (const EZelEngine&) {
+      r = -1;
+    }
+    if (r < 0) {
+      restore(i);
+      return FServices->SetLastError(err::kIndexDelete, {index->Name()});
+    }
+  }
+  removedUpTo = lastIndex + 1;
+  auto undoMove = [&](int UpTo) {
+    for (int i = GetFirstIndexNo(); i < UpTo; ++i) {
+      TZelIndexFile* index = GetIndexFile(TZelIndexNo(i));
+      if (!index || !index->IsOpen) continue;
+      std::vector<uint8_t> from = index->CreateLongIndexInfo(), to = index->CreateLongIndexInfo();
+      CalcIndexInfo(moved.data(), *index->IndexDef(), RecNo, *reinterpret_cast<TZelLongIndexInfo*>(to.data()));
+      CalcIndexInfo(moved.data(), *index->IndexDef(), last, *reinterpret_cast<TZelLongIndexInfo*>(from.data()));
+      index->Loesche_Index(to.data());
+      index->Add_Index(from.data(), index->IndSize());
+    }
+  };
+  // The last record's entries follow it from its old number to the hole.
+  int movedUpTo = GetFirstIndexNo();
+  if (moves) {
+    for (int i = GetFirstIndexNo(); i <= lastIndex; ++i, movedUpTo = i) {
+      TZelIndexFile* index = GetIndexFile(TZelIndexNo(i));
+      if (!index || !index->IsOpen) continue;
+      std::vector<uint8_t> from = index->CreateLongIndexInfo(), to = index->CreateLongIndexInfo();
+      int32_t r = 0;
+      try {
+        CalcIndexInfo(moved.data(), *index->IndexDef(), last, *reinterpret_cast<TZelLongIndexInfo*>(from.data()));
+        CalcIndexInfo(moved.data(), *index->IndexDef(), RecNo, *reinterpret_cast<TZelLongIndexInfo*>(to.data()));
+        if (index->Loesche_Index(from.data()) < 0) r = -1;
+        if (r == 0 && index->Add_Index(to.data(), index->IndSize()) < 0) {
+          index->Add_Index(from.data(), index->IndSize());
+          r = -1;
+        }
+      } catch (const EZelEngine&) {
+        r = -1;
+      }
+      if (r < 0) {
+        undoMove(i);
+        restore(removedUpTo);
+        return FServices->SetLastError(err::kIndexInsert, {index->Name()});
+      }
+    }
+    movedUpTo = lastIndex + 1;
+  }
+  auto rollBackIndexes = [&] {
+    if (moves) undoMove(movedUpTo);
+    restore(removedUpTo);
+  };
+  const int64_t logMark = RollbackLogPosition();
+  if (const int16_t r = LogModification(takDelete, RecNo, images, deleted.data()); r < 0) {
+    rollBackIndexes();
+    return r;
+  }
+  if (moves) {
+    TZelBlobDataList movedImages;
+    UpdateFullText(RecBuffer, moved.data(), images, movedImages);
+    RemoveFullText(moved.data(), last);
+  } else {
+    RemoveFullText(RecBuffer, RecNo);
+  }
+  int32_t r = 0;
+  try {
+    if (moves) r = FDataFile->WriteRecord(RecNo, moved.data());
+    if (r >= 0) {
+      r = FDataFile->DeleteRecord(gapless ? last : RecNo);
+      if (r < 0 && moves) FDataFile->WriteRecord(RecNo, hole.data());
+    }
+  } catch (const EZelEngine& e) {
+    r = FServices->SetLastError(e);
+  } catch (const EZelPageManager&) {
+    r = -err::kWriteFile;
+  }
+  if (r < 0) {
+    ResetFullText();
+    rollBackIndexes();
+    CutBackRollbackLog(logMark);
+    return FServices->SetLastError(int16_t(-r), {FStdName});
+  }
+  ApplyFullText();
+  // Nothing can fail any more: the deleted record's chains go now.
+  TChains chains;
+  for (int16_t col = 1; col <= GetColumnCount(); ++col) {
+    if (!IsChainColumn(GetDataType(col))) continue;
+    int32_t block = 0;
+    GetBlockIdx(deleted.data(), col, block);
+    if (block > 0) chains.push_back({col, block});
+  }
+  FreeChains(chains);
+  // Accessors, edit locks and other processes learn where the last record
+  // went before the cascades run: a cascade into this same table moves
+  // records of its own, and news of this move arriving after theirs would
+  // put accessors on the wrong rows.
+  auto tellMove = [&](int32_t From, int32_t To) -> int16_t {
+    NotifyRecordMoved(To, moves ? From : 0);
+    if (!FLockFile || !gapless || !moves) return 0;
+    try {
+      SwitchEdit(From, To);
+      FLockFile->AddRecordMove(From, To);
+    } catch (const EZelEngine& e) {
+      return FServices->SetLastError(e);
+    }
+    return 0;
+  };
+  if (const int16_t r = tellMove(last, RecNo); r < 0) return r;
+  if (!FRollingBack && OnExecuteDeleteIntegrityRules)
+    if (const int16_t r = std::min<int16_t>(0, OnExecuteDeleteIntegrityRules(this, RecBuffer, RecBuffer, false));
+        r < 0) {
+      // A failed cascade fails the delete: its unit puts the record back
+      // and the moved one at the end again, where its readers go back to.
+      if (moves) {
+        const int16_t code = FServices->LastErrorCode();
+        const String message = FServices->LastErrorMsg();
+        tellMove(RecNo, last);
+        FServices->SetLastError(EZelEngine::CreateMsg(code, message));
+      }
+      return r;
+    }
+  return 0;
+}
+
+// ---- calculated columns -------------------------------------------------------------------------
+
+int16_t TZelBaseTable::BerechneFormeln(void* ARecordPtr, const TZelCalculationPurposes& Purposes) {
+  std::vector<int16_t> columns;
+  for (int16_t col = 1; col <= GetColumnCount(); ++col) {
+    TZelColumnDef& def = *GetColumnDef(col);
+    if (def.Calculation() && !(def.CalculationPurposes() * Purposes).Empty()) columns.push_back(col);
+  }
+  if (columns.empty()) return 0;
+  std::vector<uint8_t> copy(static_cast<uint8_t*>(ARecordPtr), static_cast<uint8_t*>(ARecordPtr) + GetRecordSize());
+  TZelRltnIdxSet used;
+  IncludeRltnIdx(used, FRltnIdx);
+  // Relations read-locked one by one when the catalog's lock is not there.
+  std::vector<TZelRelation*> locked;
+  bool catalogLocked = false;
+  auto release = [&] {
+    if (catalogLocked) FRelationsReadLock(used, false);
+    for (TZelRelation* r : locked) r->EndRead();
+  };
+  try {
+    for (int16_t col : columns) {
+      TZelColumnDef& def = *GetColumnDef(col);
+      TZelCalculation& calc = *def.Calculation();
+      calc.Unprepare();
+      calc.Prepare(FRltnIdx, TZelPrepareOptions());
+      UnionRltnIdxSet(used, calc.UsedRelations());
+      if (calc.ResultType() && !TZelDataType::CanConvert(calc.ResultType(), def.DataType, true))
+        return FServices->SetLastError(err::kTypeMismatch,
+                                       {calc.ResultType()->SqlName() + u"->" + def.DataType->SqlName()});
+    }
+    if (FRelationsReadLock) {
+      if (const int16_t r = FRelationsReadLock(used, true); r < 0) return r;
+      catalogLocked = true;
+    } else {
+      for (int i = 0; i < 256; ++i) {
+        if (!RltnIdxInSet(used, i)) continue;
+        TZelRelation* relation =
+            i == FRltnIdx ? this : GetRelationList().GetSessionRelation(FServices->SessionHdl(), TZelRltnIdx(i));
+        if (!relation) continue;
+        if (const int16_t r = relation->WaitRead(); r < 0) {
+          release();
+          return r;
+        }
+        locked.push_back(relation);
+      }
+    }
+    for (size_t pass = 0; pass < size_t(GetColumnCount()); ++pass) {
+      bool changed = false;
+      for (int16_t col : columns) {
+        TZelColumnDef& def = *GetColumnDef(col);
+        const TZelDataType* resultType = def.Calculation()->ResultType();
+        // A text result owns its buffer: released on every way out.
+        TZelValueGuard result(resultType ? resultType : def.DataType);
+        TZelDataValue& value = result.Value;
+        def.Calculation()->Calculate(FRltnIdx, ARecordPtr, value);
+        if (resultType && resultType->IsNull(value) && !def.Nullable()) {
+          release();
+          return FServices->SetLastError(err::kNullNotAllowed, {def.Name});
+        }
+        if (const int16_t r = PutValue(ARecordPtr, col, value, def.Calculation()->ResultType()); r < 0) {
+          release();
+          return r;
+        }
+        String now, before;
+        GetAsStringW(ARecordPtr, col, now);
+        GetAsStringW(copy.data(), col, before);
+        if (now != before) {
+          changed = true;
+          std::memcpy(copy.data() + def.Position, static_cast<uint8_t*>(ARecordPtr) + def.Position, size_t(def.Size));
+        }
+      }
+      if (!changed) break;
+    }
+  } catch (const EZelEngine& e) {
+    release();
+    return FServices->SetLastError(e);
+  } catch (const EZelPageManager&) {
+    // A page of a relation the calculation reads could not be read.
+    release();
+    return FServices->SetLastError(err::kReadFile, {FFileName});
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  return 0;
+}
+
+// ---- emptying the table -----------------------------------------------------------------------
+
+int32_t TZelBaseTable::ClearDat() {
+  TZelTableOperation op(*this);
+  if (const int16_t r = op.Write(); r < 0) return r;
+  const int32_t count = FDataFile->GetRecordCount();
+  if (const int32_t r = FDataFile->Clear(); r < 0) return r;
+  if (HasRecordId()) FDataFile->WriteNextRecordId(1);
+  if (FMemo && FMemo->IsOpen()) FMemo->Empty();
+  if (FBlob && FBlob->IsOpen()) FBlob->Empty();
+  Flush(false);
+  if (const int16_t r = RegenIndex(nullptr); r < 0) return r;
+  Flush(true);
+  NotifyRelationEmptied();
+  return count;
+}
+
+// ---- memo and blob readers and writers ---------------------------------------------------------
+
+namespace {
+// Runs a memo/blob file call under the table's read lock; a negative result
+// is recorded with the table's name.
+template <class F>
+int32_t UnderRead(TZelBaseTable& Table, TZelServices* Services, const String& Name, TZelBlockedBinaryFile* File,
+                  F Call) {
+  TZelTableLockingScope scope(Table);
+  if (const int16_t r = Table.BeginRead(true); r < 0) return r;
+  int32_t result;
+  try {
+    result = File ? Call() : -err::kReadFile;
+  } catch (const std::exception&) {
+    result = -err::kReadFile;
+  }
+  Table.EndRead();
+  if (result < 0) return Services->SetLastError(int16_t(-result), {Name});
+  return result;
+}
+}  // namespace
+
+int32_t TZelBaseTable::GetMemoLength(int16_t, int32_t BlockIdx) {
+  return UnderRead(*this, FServices, FStdName, FMemo.get(), [&] { return FMemo->CalcMemoLength(BlockIdx); });
+}
+
+int32_t TZelBaseTable::GetBlobLength(int16_t, int32_t BlockIdx) {
+  return UnderRead(*this, FServices, FStdName, FBlob.get(), [&] { return FBlob->CalcBlobLength(BlockIdx); });
+}
+
+int16_t TZelBaseTable::GetBlobType(int16_t, int32_t BlockIdx) {
+  return int16_t(UnderRead(*this, FServices, FStdName, FBlob.get(), [&] { return FBlob->ReadBlobType(BlockIdx); }));
+}
+
+int16_t TZelBaseTable::ReadMemoString(int16_t, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
+                                      AnsiString& MemoStr) {
+  return int16_t(std::min<int32_t>(0, UnderRead(*this, FServices, FStdName, FMemo.get(), [&] {
+                                     return FMemo->ReadMemo(BlockIdx, MemoStr, SupressCrLf, MaxLen);
+                                   })));
+}
+
+int16_t TZelBaseTable::ReadBlobData(int16_t, int32_t BlockIdx, AnsiString& BlobData) {
+  return int16_t(std::min<int32_t>(
+      0, UnderRead(*this, FServices, FStdName, FBlob.get(), [&] { return FBlob->ReadString(BlockIdx, BlobData); })));
+}
+
+int16_t TZelBaseTable::ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, String& BlobData) {
+  AnsiString bytes;
+  const int16_t r = ReadBlobData(FieldNo, BlockIdx, bytes);
+  if (r < 0) {
+    BlobData = u"Error in Blob";
+    return r;
+  }
+  BlobData.resize(bytes.size() / 2);
+  for (size_t i = 0; i < BlobData.size(); ++i)
+    BlobData[i] = char16_t(uint8_t(bytes[2 * i]) | (uint16_t(uint8_t(bytes[2 * i + 1])) << 8));
+  return 0;
+}
+
+namespace {
+// Writes a new chain for a memo or blob column and stores its first block
+// in the buffer; the chain the buffer named before is freed once the new one
+// is complete. A failure stores nothing and leaves the old chain.
+template <class F>
+int16_t WriteChain(TZelBaseTable& Table, TZelServices* Services, const String& Name, TZelBlockedBinaryFile* File,
+                   void* Buffer, int16_t FieldNo, F Write) {
+  TZelTableLockingScope scope(Table);
+  if (!File) return Services->SetLastError(err::kWriteFile, {Name});
+  int32_t old = 0;
+  Table.GetBlockIdx(Buffer, FieldNo, old);
+  int32_t first;
+  try {
+    first = Write();
+  } catch (const std::exception&) {
+    first = -err::kWriteFile;
+  }
+  if (first < 0) return Services->SetLastError(int16_t(-first), {Name});
+  Table.SetBlockIdx(Buffer, FieldNo, first);
+  if (old > 0) File->FreeBlocks(old);
+  return 0;
+}
+}  // namespace
+
+int16_t TZelBaseTable::WriteMemoString(void* ARecordPtr, int32_t FieldNo, const AnsiString& MemoStr) {
+  return WriteChain(*this, FServices, FStdName, FMemo.get(), ARecordPtr, int16_t(FieldNo),
+                    [&] { return FMemo->WriteString(0, MemoStr); });
+}
+
+int16_t TZelBaseTable::WriteBlobData(void* ARecordPtr, int32_t FieldNo, const AnsiString& BlobData) {
+  return WriteChain(*this, FServices, FStdName, FBlob.get(), ARecordPtr, int16_t(FieldNo),
+                    [&] { return FBlob->WriteString(0, BlobData); });
+}
+
+int16_t TZelBaseTable::WriteBlobDataWide(void* ARecordPtr, int32_t FieldNo, const String& BlobData) {
+  AnsiString bytes(BlobData.size() * 2, '\0');
+  for (size_t i = 0; i < BlobData.size(); ++i) {
+    bytes[2 * i] = char(BlobData[i] & 0xFF);
+    bytes[2 * i + 1] = char(BlobData[i] >> 8);
+  }
+  return WriteBlobData(ARecordPtr, FieldNo, bytes);
+}
+
+// ---- link text ----------------------------------------------------------------------------------
+
+int16_t TZelBaseTable::DoGetLinkString(int32_t RecordId, String& Str) {
+  const int32_t recNo = FindRecordId(RecordId);
+  // No record of that id: -98, with nothing recorded.
+  constexpr int16_t kNoSuchLink = -98;
+  if (recNo <= 0) return kNoSuchLink;
+  uint8_t* buffer = EnsureRecBuffer();
+  if (const int16_t r = ReadRecord(recNo, buffer); r < 0) return r;
+  return IndString(buffer, FIdIndexNo, Str);
+}

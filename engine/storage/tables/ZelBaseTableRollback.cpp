@@ -1,0 +1,214 @@
+// Undoing a transaction from the table's rollback log, recovering the log a
+// dead session left behind, and discarding unwritten changes (`Undo`).
+//
+// The log's entries are kept in memory and written just before the pages
+// that hold their changes (Flush): the log file holds the entries whose
+// changes are in the table's files, so a session that died is undone by
+// replaying its whole log. A replay itself writes no pages until it is
+// complete; then the undone state is flushed together with the log's cut.
+//
+// A flush makes the log's change and the pages' as one step (the table's
+// flush group, whose anchor journal carries the log's change): a writer
+// killed inside a flush leaves neither entries whose changes never
+// happened (their undo is no no-op: a delete that never happened would be
+// undone by appending the record a second time) nor, after an undo, the
+// undone entries beside the undone state.
+// Should such entries still reach an undo (a log of an older build), the
+// B+tree file tells by the record id: a deleted record still there is put
+// back to its logged image, not appended again.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/storage/tables/ZelBaseTable.h"
+
+using namespace zel;
+
+namespace {
+
+bool IsChainColumn(int16_t ColumnType) {
+  return ColumnType == ctMemo || ColumnType == ctBlob || ColumnType == ctWideMemo;
+}
+
+}  // namespace
+
+int16_t TZelBaseTable::UndoAction() {
+  const int32_t recNo = FRedoLog->LastActionRecordNo();
+  const int32_t count = FDataFile->GetRecordCount();
+  const bool gapless = NumbersWithoutGaps();
+  // The memo and blob values logged with the action: every chain column
+  // of the table is logged, an empty value too, so none of them is a
+  // leftover of an earlier action.
+  TZelBlobDataList images;
+  for (const TZelBlobData& blob : FRedoLog->LastActionBlobs())
+    if (blob.FieldNo > 0 && blob.FieldNo <= GetColumnCount() && IsChainColumn(GetDataType(int16_t(blob.FieldNo))))
+      images.push_back(blob);
+  std::vector<uint8_t> current(static_cast<size_t>(GetRecordSize()));
+  std::vector<uint8_t> image(FRedoLog->LastActionRecBuffer(), FRedoLog->LastActionRecBuffer() + GetRecordSize());
+  // For the B+tree file: whether the logged record is there (1 or 0).
+  const int32_t exists = gapless || recNo < 1 ? 1 : RecordExists(recNo);
+  if (exists < 0) return int16_t(exists);
+  // The record at recNo replaced by the logged image. The logged values go
+  // into chains of their own; the record's current chains are freed by the
+  // replace.
+  auto putBack = [&]() -> int16_t {
+    if (const int16_t r = ReadRecord(recNo, current.data()); r < 0) return r;
+    for (int16_t col = 1; col <= GetColumnCount(); ++col) {
+      if (!IsChainColumn(GetDataType(col))) continue;
+      int32_t block = 0;
+      GetBlockIdx(current.data(), col, block);
+      SetBlockIdx(image.data(), col, block);
+    }
+    return ReplaceRecord(image.data(), current.data(), images, recNo);
+  };
+  switch (FRedoLog->LastActionKind()) {
+    case takInsert: {
+      // An insert whose record is gone already.
+      if (recNo < 1 || (gapless && recNo > count) || exists == 0) return 0;
+      if (const int16_t r = ReadRecord(recNo, current.data()); r < 0) return r;
+      return DeleteRecord(current.data(), recNo);
+    }
+    case takUpdate: {
+      if ((gapless && recNo > count) || exists == 0) return 0;
+      return putBack();
+    }
+    default: {
+      // A record id still there: the delete never reached the file (a
+      // writer killed between the log's entries and their pages). The
+      // record goes back to the logged image; an append would find its id
+      // taken and the undo could never complete.
+      if (!gapless && exists > 0) return putBack();
+      // The delete freed the record's chains.
+      for (int16_t col = 1; col <= GetColumnCount(); ++col)
+        if (IsChainColumn(GetDataType(col))) SetBlockIdx(image.data(), col, 0);
+      if (!gapless || count < recNo) {
+        const int32_t r = AppendRecord(image.data(), images);
+        return int16_t(std::min(r, 0));
+      }
+      // The last record moved into the hole: the deleted record goes back
+      // into its place, and the moved one, with its chains, to the end.
+      if (const int16_t r = ReadRecord(recNo, current.data()); r < 0) return r;
+      if (const int16_t r = ReplaceRecord(image.data(), current.data(), images, recNo); r < 0) return r;
+      const int32_t r = AppendRecord(current.data(), {});
+      return int16_t(std::min(r, 0));
+    }
+  }
+}
+
+int16_t TZelBaseTable::UndoModifications() { return UndoLog(0, false); }
+
+int16_t TZelBaseTable::UndoModifications(int64_t StopAt) { return UndoLog(StopAt, true); }
+
+int16_t TZelBaseTable::UndoLog(int64_t StopAt, bool KeepLog) {
+  if (!FRedoLog) return 0;
+  TZelTableLockingScope scope(*this);
+  // The replay reads the log from its file: the pending entries go there,
+  // and with them the pages they belong to, so that the file again holds
+  // what the table's files hold.
+  if (const int16_t flushed = FlushNow(); flushed < 0) return flushed;
+  const int64_t end = FRedoLog->Position();
+  // A position past the end (taken in a part undone since) stops at once.
+  const int64_t stop = std::min(end, std::max<int64_t>(StopAt, TZelRedoLog::kHeaderSize));
+  FRollingBack = true;
+  // No page goes out between the steps (Flush waits for the depth).
+  ++FOperationDepth;
+  int16_t result = 0;
+  try {
+    while (result >= 0 && FRedoLog->Position() > stop && FRedoLog->ReadPriorAction()) result = UndoAction();
+  } catch (const EZelEngine& e) {
+    result = FServices->SetLastError(e);
+  } catch (const EZelPageManager&) {
+    result = FServices->SetLastError(err::kWriteFile, {FFileName});
+  }
+  --FOperationDepth;
+  FRollingBack = false;
+  if (result < 0) {
+    // Half undone is worse than not at all: what the steps changed goes,
+    // and the log stays whole on disk for the next try. A transaction that
+    // goes on keeps logging behind its last entry.
+    Undo();
+    if (KeepLog)
+      FRedoLog->CutBack(end);
+    else
+      FRedoLog.reset();
+    return result;
+  }
+  // The undone entries go with the undone state, in its flush: a kill
+  // leaves either both or neither, never an undone state whose log would
+  // be undone again. Kept, the log goes on from the earlier position, even
+  // from its start: the transaction's later changes must be logged as
+  // well. Not kept, it is cut to its header there and erased afterwards.
+  FRedoLog->CutBackLater(KeepLog ? stop : TZelRedoLog::kHeaderSize);
+  if (const int16_t flushed = FlushNow(); flushed < 0) return flushed;
+  if (KeepLog) return 0;
+  FRedoLog->Erase();
+  FRedoLog.reset();
+  return 0;
+}
+
+int64_t TZelBaseTable::RollbackLogPosition() const { return FRedoLog ? FRedoLog->Position() : 0; }
+
+int16_t TZelBaseTable::RecoverRollbackLog() {
+  if (!GetActive() || FRedoLog) return 0;
+  auto log = MakeRedoLog();
+  // Held by a live session, the log does not open; one that is no rollback
+  // log is closed again with its object.
+  if (log->Open() != 0) return 0;
+  // The undo needs the index objects, which an open has not loaded yet.
+  if (GetLastIndexNo() < 0 && TZelBaseTable::Setup(false) < 0)
+    return FServices->SetLastError(EZelEngine(err::kAlreadyRecorded, {}));
+  FRedoLog = std::move(log);
+  const TZelIsolationLevel saved = FServices->GetIsolationLevel();
+  FServices->SetIsolationLevel(tilNone);
+  // The files of a flush that died or failed halfway may each be old or
+  // new: the replay frees no chain (a chain it would free may be free
+  // already; at worst blocks stay unused) and leaves the indexes, which are
+  // made again from the records afterwards.
+  FRecoveryReplay = true;
+  // The replayed log is cut back to its header, not erased: until the
+  // indexes are made again, an empty log still tells the next open to
+  // make them.
+  int16_t result = UndoLog(0, true);
+  FRecoveryReplay = false;
+  FServices->SetIsolationLevel(saved);
+  if (result >= 0) {
+    const uint16_t rights = FRights;
+    FRights |= kRightIndex;
+    result = std::min<int16_t>(0, RegenIndex(nullptr));
+    FRights = rights;
+    if (result >= 0) result = std::min<int16_t>(0, FlushNow());
+  }
+  if (result >= 0) FRedoLog->Erase();
+  // A log that could not be undone stays on disk for the next try.
+  FRedoLog.reset();
+  return result;
+}
+
+void TZelBaseTable::RecoverDue() {
+  FRecoveryDue = false;
+  FRecovering = true;
+  // The recovery's write lock starts no log of its own.
+  const TZelIsolationLevel saved = FServices->GetIsolationLevel();
+  FServices->SetIsolationLevel(tilNone);
+  if (BeginWrite(true) >= 0) {
+    RecoverStorages();
+    RecoverRollbackLog();
+    // The recovery's own lock belongs to no transaction.
+    const bool closing = FClosing;
+    FClosing = true;
+    EndWrite();
+    FClosing = closing;
+  }
+  FServices->SetIsolationLevel(saved);
+  FRecovering = false;
+}
+
+int16_t TZelBaseTable::Undo() {
+  TZelTableLockingScope scope(*this);
+  if (FDataFile) FDataFile->Undo();
+  if (FMemo && FMemo->IsOpen()) FMemo->Undo();
+  if (FBlob && FBlob->IsOpen()) FBlob->Undo();
+  for (auto& index : FIndexFiles)
+    if (index && index->IsOpen) index->Undo();
+  return 0;
+}

@@ -1,0 +1,381 @@
+#include "engine/storage/tables/ZelRelation.h"
+
+#include <algorithm>
+
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/KxMemory.h"
+#include "engine/foundation/text/KxStrUtils.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/foundation/values/ZelStringTypes.h"
+#include "engine/foundation/values/ZelDateTimeType.h"
+#include "engine/storage/catalog/ZelRelationList.h"
+
+TZelRelation::TZelRelation(TZelServices* Services)
+    : FServices(Services), FColumnDefs(std::make_unique<TZelColumnDefs>()) {}
+
+// Listeners still listed outlive the relation (an accessor made elsewhere):
+// they are told, so they let go of it.
+TZelRelation::~TZelRelation() {
+  const auto listeners = FClientAccessors;
+  for (const auto& listener : listeners) listener->RelationFreed();
+  FClientAccessors.clear();
+}
+
+// ---- virtual operations with a base behaviour -----------------------------------
+
+void TZelRelation::ClearDefinitions() {
+  FColumnDefs->Clear();
+  FHasMemo = false;
+  FHasBlob = false;
+  FRecordIdFieldNo = 0;
+}
+
+void TZelRelation::UpdateColumnInfo() {
+  FCalculationPurposes = TZelCalculationPurposes();
+  FHasMemo = false;
+  FHasBlob = false;
+  FRecordIdFieldNo = 0;
+  for (int i = 0; i < FColumnDefs->Count(); ++i) {
+    TZelColumnDef* def = FColumnDefs->GetColumnDef(i);
+    TZelCalculationPurposes purposes = def->CalculationPurposes();
+    for (TZelCalculationPurpose p : {clpInitialization, clpAppending, clpUpdating})
+      if (purposes.Contains(p)) FCalculationPurposes.Include(p);
+    switch (def->DataType->ColumnType()) {
+      case zel::ctRecordId:
+        FRecordIdFieldNo = int16_t(i + 1);
+        break;
+      case zel::ctMemo:
+        FHasMemo = true;
+        break;
+      case zel::ctBlob:
+      case zel::ctWideMemo:
+        FHasBlob = true;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+TKxFileSystem* TZelRelation::GetIndexFileSystem(TZelIndexKind) { return FServices->LockFileSystem(); }
+
+bool TZelRelation::IsSameTableName(const String& TableName) {
+  return CompareTextCollated(CalcStdTableName(TableName), FStdName) == 0;
+}
+
+int16_t TZelRelation::OpenForTranslate() {
+  FStdName = CalcStdTableName(GetFullName());
+  return 0;
+}
+
+int16_t TZelRelation::Setup(bool) {
+  TZelRltnIdxSet available;
+  SingleRltnIdxSet(FRltnIdx, available);
+  for (int32_t i = 0; i < GetConstraintCount(); ++i) {
+    TZelCheckDef* check = GetConstraint(i);
+    if (!check || !check->Condition()) continue;
+    try {
+      check->Condition()->Prepare(available, FRltnIdx, TZelPrepareOptions());
+    } catch (const EZelEngine&) {
+      // A constraint that cannot be prepared is not checked; the relation
+      // still opens.
+    }
+  }
+  return 0;
+}
+
+int16_t TZelRelation::Close() {
+  int16_t result = DoClose();
+  if (result != 0) return result;
+  ClearDefinitions();
+  FRecBuffer.reset();
+  return 0;
+}
+
+int16_t TZelRelation::FindColumn(std::u16string_view S, bool CaseSensitive) {
+  for (int i = 0; i < FColumnDefs->Count(); ++i) {
+    const String& name = FColumnDefs->GetColumnDef(i)->Name;
+    if (CaseSensitive ? name == S : CompareTextCollated(name, S) == 0) return int16_t(i + 1);
+  }
+  return 0;
+}
+
+String TZelRelation::GetPhysicalColumnName(int16_t AFieldNo) { return GetFieldName(AFieldNo); }
+
+TZelLongIndexInfo* TZelRelation::GetIndexWorkInfo(TZelSortNo AccessId, int WorkInfoIndex) {
+  if (AccessId < 0 || AccessId > INT8_MAX || !CheckIndexOpen(TZelIndexNo(AccessId), false))
+    throw CreateInternalError();
+  return reinterpret_cast<TZelLongIndexInfo*>(GetIndexFile(TZelIndexNo(AccessId))->GetWorkInfo(WorkInfoIndex));
+}
+
+int16_t TZelRelation::GetNativeSortInfo(int32_t, TZelLongIndexInfo&) { return -187; }
+
+// ---- life --------------------------------------------------------------------------------
+
+int16_t TZelRelation::Open(bool Force) {
+  IsRelFile = false;
+  int16_t result = DoOpen(Force);
+  if (result < 0) {
+    Close();
+    return result;
+  }
+  FStdName = CalcStdTableName(GetFullName());
+  for (int i = 0; i < FColumnDefs->Count(); ++i)
+    if (auto* link = dynamic_cast<TZelAdlColumnDef*>(FColumnDefs->GetColumnDef(i)))
+      link->LinkedTable = CalcStdTableName(link->LinkedTable);
+  return result;
+}
+
+String TZelRelation::CalcStdTableName(std::u16string_view TableName) {
+  size_t slash = TableName.find_last_of(u"/\\");
+  std::u16string_view name = slash == std::u16string_view::npos ? TableName : TableName.substr(slash + 1);
+  size_t dot = name.rfind(u'.');
+  if (dot != std::u16string_view::npos) {
+    std::u16string_view ext = name.substr(dot);
+    if (CompareTextCollated(ext, u".dat") == 0 || CompareTextCollated(ext, u".zelt") == 0)
+      name = name.substr(0, dot);
+  }
+  return String(name);
+}
+
+// ---- column information ---------------------------------------------------------------------
+
+int32_t TZelRelation::GetEnumValue(int32_t FieldNo, const String& Str) const {
+  auto* type = dynamic_cast<const TZelEnumType*>(GetColumnDef(FieldNo)->DataType);
+  return type ? type->FindEnumValue(Str) : 0;
+}
+
+String TZelRelation::GetEnumString(int32_t FieldNo, int32_t Value) const {
+  auto* type = dynamic_cast<const TZelEnumType*>(GetColumnDef(FieldNo)->DataType);
+  if (!type || Value < 1) return String();
+  return type->FindEnumName(Value);
+}
+
+String TZelRelation::GetLinkedTableName(int32_t FieldNo) const {
+  auto* link = dynamic_cast<const TZelAdlColumnDef*>(GetColumnDef(FieldNo));
+  return link ? link->LinkedTable : String();
+}
+
+void TZelRelation::GetFieldSpec(int32_t FieldNo, TZelFieldSpec& FieldSpec) {
+  ConvertColumnDefToFieldSpec(FieldNo, *GetColumnDef(FieldNo), GetLevel(), FieldSpec);
+}
+
+namespace {
+
+// Copies at most Capacity - 1 characters and a terminator.
+template <size_t Capacity>
+void CopyText(char16_t (&Dest)[Capacity], std::u16string_view Src) {
+  size_t n = std::min(Src.size(), Capacity - 1);
+  std::copy_n(Src.data(), n, Dest);
+  std::fill(Dest + n, Dest + Capacity, u'\0');
+}
+
+}  // namespace
+
+void TZelRelation::ConvertColumnDefToFieldSpec(int32_t FieldNo, TZelColumnDef& ColumnDef, int TableLevel,
+                                               TZelFieldSpec& FieldSpec) {
+  const int16_t code = ColumnDef.DataType->ColumnType();
+  FieldSpec.No = int16_t(FieldNo);
+  CopyText(FieldSpec.Name, ColumnDef.Name);
+  FieldSpec.FldType = code == zel::ctChar ? zel::ctString : code;
+  FieldSpec.Options = uint8_t(ColumnDef.Options & 0xFF);
+  FieldSpec.InternalPosition = int16_t(ColumnDef.Position);
+  FieldSpec.InternalSize = ColumnDef.Size;
+
+  int32_t param = 0;
+  String selectOrLink;
+  switch (code) {
+    case zel::ctChar:
+      param = 1;
+      break;
+    case zel::ctString:
+    case zel::ctWideString:
+      if (auto* type = dynamic_cast<const TZelStringType*>(ColumnDef.DataType)) param = type->MaxLength();
+      break;
+    case zel::ctFloat:
+      if (auto* type = dynamic_cast<const TZelFloatType*>(ColumnDef.DataType)) param = type->Scale();
+      break;
+    case zel::ctRecordId:
+      param = 1;
+      break;
+    case zel::ctTime:
+      if (auto* type = dynamic_cast<const TZelDateTimeType*>(ColumnDef.DataType)) param = type->Precision();
+      break;
+    default:
+      break;
+  }
+  if (auto* text = dynamic_cast<TZelTextColumnDef*>(&ColumnDef)) selectOrLink = text->CollationName();
+  if (auto* enumDef = dynamic_cast<TZelEnumColumnDef*>(&ColumnDef)) selectOrLink = enumDef->CalcEnumValueList(u',');
+  if (auto* idDef = dynamic_cast<TZelRecordIdColumnDef*>(&ColumnDef)) selectOrLink = idDef->IndexSpec();
+  if (auto* link = dynamic_cast<TZelAdlColumnDef*>(&ColumnDef)) selectOrLink = link->LinkedTable;
+  FieldSpec.Param = param;
+  CopyText(FieldSpec.SelectOrLink, selectOrLink);
+
+  String formula;
+  if (TZelCalculation* calc = ColumnDef.Calculation()) {
+    if (TableLevel >= 5 && calc->Kind() == tesVelmoPL)
+      formula = u"@" + calc->Source();
+    else
+      formula = calc->Source();
+  }
+  CopyText(FieldSpec.RangeOrFormula, formula);
+  ColumnDef.Options &= ~uint32_t(0x02);
+}
+
+int16_t TZelRelation::GetRltnHdl() const { return TRelationList::CalcRltnHdl(FServices->SessionHdl(), FRltnIdx); }
+
+String TZelRelation::IdIndexExpression() const {
+  if (FRecordIdFieldNo <= 0) return String();
+  auto* def = dynamic_cast<const TZelRecordIdColumnDef*>(GetColumnDef(FRecordIdFieldNo));
+  return def ? def->IndexSpec() : String();
+}
+
+bool TZelRelation::IdUnique() const {
+  return FRecordIdFieldNo > 0 && IsOptionSet(FRecordIdFieldNo, uint16_t(zel::kColUniqueIdInfo));
+}
+
+uint8_t* TZelRelation::EnsureRecBuffer() {
+  if (!FRecBuffer) {
+    size_t size = size_t(std::max<int32_t>(GetRecordSize(), 1));
+    FRecBuffer = std::make_unique<uint8_t[]>(size);
+  }
+  return FRecBuffer.get();
+}
+
+// ---- listeners ---------------------------------------------------------------------------------
+
+void TZelRelation::AddAccessor(std::shared_ptr<IRelationListener> Accessor) {
+  if (Accessor) FClientAccessors.push_back(std::move(Accessor));
+}
+
+void TZelRelation::RemoveAccessor(IRelationListener* Accessor) {
+  auto it = std::find_if(FClientAccessors.begin(), FClientAccessors.end(),
+                         [Accessor](const std::shared_ptr<IRelationListener>& l) { return l.get() == Accessor; });
+  if (it != FClientAccessors.end()) FClientAccessors.erase(it);
+}
+
+template <class F>
+void TZelRelation::NotifyAll(F Call) {
+  // A copy: a listener may leave (or add others) while it is told, and the
+  // copy keeps every listener alive until its call has returned. One that
+  // another listener removed meanwhile is not told any more: its accessor
+  // has closed.
+  std::vector<std::shared_ptr<IRelationListener>> listeners = FClientAccessors;
+  for (const auto& listener : listeners)
+    if (std::find(FClientAccessors.begin(), FClientAccessors.end(), listener) != FClientAccessors.end())
+      Call(*listener);
+}
+
+void TZelRelation::EnableNotifications(bool Enabled) {
+  if (!Enabled) {
+    ++FNotificationDisableCount;
+    return;
+  }
+  if (FNotificationDisableCount <= 0) return;
+  if (FNotificationDisableCount == 1) NotifyAll([](IRelationListener& l) { l.RelationChanged(); });
+  --FNotificationDisableCount;
+}
+
+void TZelRelation::NotifyRelationChanged() {
+  if (FNotificationDisableCount > 0) return;
+  NotifyAll([](IRelationListener& l) { l.RelationChanged(); });
+}
+
+void TZelRelation::NotifyRelationEmptied() {
+  if (FNotificationDisableCount > 0) return;
+  NotifyAll([](IRelationListener& l) { l.RelationEmptied(); });
+}
+
+void TZelRelation::NotifyRecordMoved(int32_t RecNo, int32_t MovedRecNo) {
+  if (FNotificationDisableCount > 0) return;
+  NotifyAll([&](IRelationListener& l) { l.RecordDeleted(RecNo, MovedRecNo); });
+}
+
+void TZelRelation::NotifyRecordChanged(int32_t RecNo) {
+  if (FNotificationDisableCount > 0) return;
+  NotifyAll([&](IRelationListener& l) { l.RecordChanged(RecNo); });
+}
+
+// ---- errors -------------------------------------------------------------------------------------
+
+EZelEngine TZelRelation::CreateEngineError(int16_t Code, std::initializer_list<os::FormatArg> Args) {
+  return EZelEngine(Code, Args);
+}
+
+EZelEngine TZelRelation::CreateInternalError() { return EZelEngine(9999, {}); }
+
+int16_t TZelRelation::SetErrorInfo(int16_t Code, std::initializer_list<os::FormatArg> Args) {
+  FServices->SetLastError(Code, Args);
+  return -9999;
+}
+
+int16_t TZelRelation::RecordError(int16_t Code, std::initializer_list<os::FormatArg> Args) {
+  return FServices->SetLastError(Code, Args);
+}
+
+// ---- memo and blob through a record buffer ------------------------------------------------------
+
+namespace {
+int32_t BlockIdxAt(const void* Record, const TZelColumnDef& Def) {
+  return Def.Size >= 4 ? TKxMemory::ReadInt32(Record, size_t(Def.Position)) : 0;
+}
+}  // namespace
+
+int32_t TZelRelation::GetBlobLength(const void* ARecordPtr, int16_t FieldNo) {
+  int32_t block = BlockIdxAt(ARecordPtr, *GetColumnDef(FieldNo));
+  return block == 0 ? 0 : GetBlobLength(FieldNo, block);
+}
+
+int16_t TZelRelation::GetBlobType(const void* ARecordPtr, int16_t FieldNo) {
+  int32_t block = BlockIdxAt(ARecordPtr, *GetColumnDef(FieldNo));
+  return block == 0 ? 0 : GetBlobType(FieldNo, block);
+}
+
+int32_t TZelRelation::GetMemoLength(const void* ARecordPtr, int16_t FieldNo) {
+  return GetMemoLength(FieldNo, BlockIdxAt(ARecordPtr, *GetColumnDef(FieldNo)));
+}
+
+int16_t TZelRelation::ReadBlobData(const void* ARecordPtr, int16_t FieldNo, AnsiString& BlobData) {
+  int32_t block = BlockIdxAt(ARecordPtr, *GetColumnDef(FieldNo));
+  if (block == 0) {
+    BlobData.clear();
+    return 0;
+  }
+  return ReadBlobData(FieldNo, block, BlobData);
+}
+
+int16_t TZelRelation::ReadBlobDataWide(const void* ARecordPtr, int16_t FieldNo, String& BlobData) {
+  int32_t block = BlockIdxAt(ARecordPtr, *GetColumnDef(FieldNo));
+  if (block <= 0) {
+    BlobData.clear();
+    return 0;
+  }
+  return ReadBlobDataWide(FieldNo, block, BlobData);
+}
+
+int16_t TZelRelation::ReadMemoString(const void* ARecordPtr, int16_t FieldNo, AnsiString& MemoStr, int32_t MaxLen,
+                                     bool SupressCrLf) {
+  int32_t block = BlockIdxAt(ARecordPtr, *GetColumnDef(FieldNo));
+  if (block <= 0) {
+    MemoStr.clear();
+    return 0;
+  }
+  return ReadMemoString(FieldNo, block, MaxLen, SupressCrLf, MemoStr);
+}
+
+// ---- record ids and links -----------------------------------------------------------------------
+
+int16_t TZelRelation::GetRecordId(const void* Buffer, int32_t& RecordId) {
+  if (FRecordIdFieldNo <= 0) {
+    RecordId = INT32_MIN;
+    return -1;
+  }
+  if (!GetInt32(Buffer, FRecordIdFieldNo, RecordId)) RecordId = 0;
+  return 4;
+}
+
+int16_t TZelRelation::SetRecordId(void* Buffer, int32_t RecordId) {
+  if (FRecordIdFieldNo <= 0) return -1;
+  SetInt32(Buffer, FRecordIdFieldNo, RecordId < 1 ? 0 : RecordId, RecordId < 1);
+  return 0;
+}

@@ -1,0 +1,233 @@
+// Searches over one index of a relation: locating a record by its key,
+// finding the entry at or after a key, stepping through the index under a
+// read lock, testing an entry against range bounds, and ordering bookmark
+// lists by a key.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/foundation/KxMemory.h"
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/ZelSorter.h"
+#include "engine/storage/tables/ZelRelation.h"
+
+using namespace zel;
+
+namespace {
+
+// An entry buffer of a definition's entry size, zeroed. Usual entries fit
+// in the object itself: a unique check makes two for every insert.
+class EntryBuffer {
+ public:
+  explicit EntryBuffer(const TZelSortDef& Def) {
+    const size_t size = size_t(std::max<int32_t>(Def.Size(), 8));
+    if (size <= sizeof FInline) {
+      std::memset(FInline, 0, size);
+      FData = FInline;
+    } else {
+      FHeap.assign(size, 0);
+      FData = FHeap.data();
+    }
+  }
+  EntryBuffer(const EntryBuffer&) = delete;
+  EntryBuffer& operator=(const EntryBuffer&) = delete;
+  TZelLongIndexInfo& Info() { return *reinterpret_cast<TZelLongIndexInfo*>(FData); }
+  uint8_t* Data() { return FData; }
+
+ private:
+  alignas(8) uint8_t FInline[256];
+  std::vector<uint8_t> FHeap;
+  uint8_t* FData;
+};
+
+// Ends a read lock taken by the relation when the scope ends.
+class ReadLock {
+ public:
+  explicit ReadLock(TZelRelation& Relation) : FRelation(Relation), FResult(Relation.WaitRead()) {}
+  ~ReadLock() {
+    if (FResult >= 0) FRelation.EndRead();
+  }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+  int16_t Result() const { return FResult; }
+
+ private:
+  TZelRelation& FRelation;
+  int16_t FResult;
+};
+
+}  // namespace
+
+int32_t TZelRelation::LocateRecord(const void* RecBuffer, TZelIndexNo IndexNo) {
+  const TZelSortDef* def = OpenedIndexDef(IndexNo);
+  if (!def) return -err::kIndexCorrupt;
+  TZelIndexFile& index = *GetIndexFile(IndexNo);
+  try {
+    EntryBuffer key(*def), found(*def);
+    CalcIndexInfo(RecBuffer, *def, 0, key.Info());
+    std::copy_n(key.Data(), def->Size(), found.Data());
+    const int32_t r = index.Suche_Index(found.Data());
+    // -1 is an empty index: no record has the key.
+    if (r == -1) return 0;
+    if (r < 0) return r;
+    if (r != 0) return 0;
+    return IsSameIndexKey(key.Info(), found.Info(), *def) ? found.Info().DateiVerweis : 0;
+  } catch (const EZelEngine& E) {
+    return FServices->SetLastError(E);
+  }
+}
+
+int16_t TZelRelation::FindSortInfo(TZelSortNo AccessId, const TZelLongIndexInfo& SearchInfo,
+                                   TZelLongIndexInfo& FoundInfo) {
+  if (AccessId >= 100 || AccessId < 0 || AccessId > INT8_MAX)
+    return RecordError(err::kNoSuitableIndex, {os::Format(u"Index#%d", int(AccessId))});
+  const TZelSortDef* def = OpenedIndexDef(TZelIndexNo(AccessId));
+  if (!def) return -err::kIndexCorrupt;
+  CopyIndexInfo(FoundInfo, SearchInfo, def->Size());
+  const int32_t r = GetIndexFile(TZelIndexNo(AccessId))->Suche_Index(&FoundInfo);
+  if (r < 0) return int16_t(r);
+  if (r != 0) return 0;
+  try {
+    return IsSameIndexInfo(SearchInfo, FoundInfo, *def) ? 3 : 1;
+  } catch (const EZelEngine& E) {
+    return FServices->SetLastError(E);
+  }
+}
+
+namespace {
+
+enum class Step { First, Next, Last, Prev };
+
+}  // namespace
+
+// One step of the index under a read lock.
+static int16_t StepIndex(TZelRelation& Relation, TZelIndexNo IndexNo, TZelLongIndexInfo& Value, Step What) {
+  ReadLock lock(Relation);
+  if (lock.Result() < 0) return lock.Result();
+  if (!Relation.CheckIndexOpen(IndexNo, false)) {
+    TZelIndexFile* index = IndexNo >= 0 ? Relation.GetIndexFile(IndexNo) : nullptr;
+    return Relation.Services()->SetLastError(err::kIndexCorrupt,
+                                             {index ? index->Name() : u"Index#" + os::IntToStr(IndexNo)});
+  }
+  TZelIndexFile& index = *Relation.GetIndexFile(IndexNo);
+  switch (What) {
+    case Step::First:
+      return int16_t(index.Erster_Index(&Value));
+    case Step::Next:
+      return int16_t(index.Naechster_Index(&Value));
+    case Step::Last:
+      return int16_t(index.Letzter_Index(&Value));
+    case Step::Prev:
+      return int16_t(index.Vorheriger_Index(&Value));
+  }
+  return 0;
+}
+
+int16_t TZelRelation::FindFirstIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value) {
+  return StepIndex(*this, IndexNo, Value, Step::First);
+}
+
+int16_t TZelRelation::FindNextIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value) {
+  return StepIndex(*this, IndexNo, Value, Step::Next);
+}
+
+int16_t TZelRelation::FindLastIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value) {
+  return StepIndex(*this, IndexNo, Value, Step::Last);
+}
+
+int16_t TZelRelation::FindPrevIndexInfo(TZelIndexNo IndexNo, TZelLongIndexInfo& Value) {
+  return StepIndex(*this, IndexNo, Value, Step::Prev);
+}
+
+int16_t TZelRelation::TestFilterRange(TZelIndexNo IndexNo, const TZelLongIndexInfo* RangeLower,
+                                      const TZelLongIndexInfo* RangeUpper, const TZelLongIndexInfo& Test,
+                                      TStrCmpOptions Options) {
+  if (!CheckIndexOpen(IndexNo, false)) return 0;
+  const TZelSortDef& def = *GetIndexFile(IndexNo)->IndexDef();
+  bool unique = true;
+  if (RangeUpper && IndexLess(RangeUpper, &Test, def, Options, unique)) return 1;
+  if (RangeLower && IndexLess(&Test, RangeLower, def, Options, unique)) return 1;
+  return 0;
+}
+
+int16_t TZelRelation::SortBookmarks(const String& IndexExpression, TZelBookmarkList& Bookmarks) {
+  std::unique_ptr<TZelSortDef> def;
+  const int16_t parsed = CalcIndexDefinition(IndexExpression, false, def);
+  if (parsed < 0) return parsed;
+  ReadLock lock(*this);
+  if (lock.Result() < 0) return lock.Result();
+  TZelCalculation* calc = def->Calculation();
+  TZelSorter& sorter = FServices->Sorter();
+  int16_t result = 0;
+  try {
+    if (calc) calc->Prepare(FRltnIdx, TZelPrepareOptions());
+    EntryBuffer entry(*def);
+    uint8_t* record = EnsureRecBuffer();
+    sorter.InitSort();
+    for (int32_t slot = Bookmarks.FindFirst(); slot >= 0; slot = Bookmarks.FindNext(slot)) {
+      const int32_t recNo = Bookmarks.GetItem(slot);
+      result = ReadRecord(recNo, record);
+      // A record that cannot be read leaves the list as it was.
+      if (result < 0) break;
+      const int32_t keyLength = CalcIndexInfo(record, *def, recNo, entry.Info());
+      sorter.ToSort(entry.Data(), std::clamp<int32_t>(keyLength + 4, 4, def->Size()));
+    }
+    if (result >= 0) {
+      TVglFun less = IndexLessFunction();
+      sorter.SortStart(0, [&](const void* A, int32_t, const void* B, int32_t, bool& MergeFlag, int32_t&, void*) {
+        return less(A, B, def.get(), 0, MergeFlag);
+      });
+      Bookmarks.Clear();
+      while (sorter.FromSort(entry.Data()) >= 0) Bookmarks.Append(entry.Info().DateiVerweis);
+    }
+    sorter.ExitSort();
+  } catch (const EZelEngine& E) {
+    sorter.ExitSort();
+    result = FServices->SetLastError(E);
+  }
+  if (calc) calc->Unprepare();
+  return result;
+}
+
+int16_t TZelRelation::InsertRecordIntoBookmarks(int32_t RecNo, TZelBookmarkList& Bookmarks, TZelIndexNo IndexNo) {
+  Bookmarks.Compress();
+  ReadLock lock(*this);
+  if (lock.Result() < 0) return 0;
+  const TZelSortDef* def = OpenedIndexDef(IndexNo);
+  if (!def) return -err::kIndexCorrupt;
+  try {
+    uint8_t* record = EnsureRecBuffer();
+    EntryBuffer key(*def), probe(*def);
+    int16_t r = ReadRecord(RecNo, record);
+    if (r < 0) return r;
+    CalcIndexInfo(record, *def, RecNo, key.Info());
+    int32_t low = 0, high = Bookmarks.Count();
+    bool unique = true;
+    while (low < high) {
+      const int32_t middle = low + (high - low) / 2;
+      const int32_t other = Bookmarks.GetItem(middle);
+      r = ReadRecord(other, record);
+      if (r < 0) return r;
+      CalcIndexInfo(record, *def, other, probe.Info());
+      if (IndexLess(probe.Data(), key.Data(), *def, 0, unique)) low = middle + 1;
+      else high = middle;
+    }
+    Bookmarks.InsertAt(low, RecNo);
+    return 0;
+  } catch (const EZelEngine& E) {
+    return FServices->SetLastError(E);
+  }
+}
+
+int32_t TZelRelation::FindRecordId(int32_t RecordId) {
+  // A relation without an id index resolves no record ids; the search itself
+  // needs the record-id index.
+  if (RecordId < 1 || FIdIndexNo < 0 || FInrIndexNo < 0 || !CheckIndexOpen(FInrIndexNo, false)) return 0;
+  TZelIndexFile& index = *GetIndexFile(FInrIndexNo);
+  const TZelSortDef& def = *index.IndexDef();
+  EntryBuffer key(def), found(def);
+  CalcRecordIdIndexInfo(RecordId, 0, key.Info());
+  std::copy_n(key.Data(), def.Size(), found.Data());
+  if (index.Suche_Index(found.Data()) != 0) return 0;
+  return TKxMemory::ReadInt32(found.Data(), 4) == RecordId ? found.Info().DateiVerweis : 0;
+}

@@ -1,0 +1,249 @@
+// The paged B-tree of index files: fixed-size items in every page, each page
+// between half full and full.
+//
+// Layout (little-endian). Page 0 holds the tree header at the header offset;
+// the index file keeps its magic and version in front of it and its index
+// definition after it. Tree pages are pages 1 .. page count, and the root is
+// always page 1, so no root pointer is ever read.
+//
+//   header, versions 4-6 (24 bytes)     header, versions 1-3 (14 bytes, at 0)
+//     0 int32 page size                   0 int16 page size
+//     4 int16 key size                    2 int16 key size
+//     6 int16 item size (key + 4)         4 int16 item size (key + 2)
+//     8 int16 height                      6 int16 height
+//    10 int32 page count                  8 uint16 page count
+//    14 int16 order m                    10 int16 order m
+//    16 int16 page capacity 2m           12 int16 page capacity 2m
+//    18 int32 free-page head            version 3: int16 free-page head in
+//    22 2 bytes not written               the last two bytes of page 0
+//
+//   tree page, versions 4-6: int32 child 0, int16 count at 4, items from 6
+//   tree page, versions 1-3: int16 child 0, int16 count at 2, items from 4
+//   item: child page number (int32 / int16), then the key
+//
+// Child 0 holds the keys below item 1, the child of item i those between
+// items i and i+1; in leaves every child is 0. A freed page has count 0 and
+// the negated number of the next free page in its child 0; the header names
+// the first (the last freed, reused first). Versions 1 and 2 never reuse
+// freed pages.
+//
+// Everything read from a page is checked before it is used: a count beyond
+// the page's capacity, a child or free page outside the tree or a height
+// beyond 30 is a damaged page (tree error 1), never a read outside a page.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/trees/ZelTreeBase.h"
+
+class TZelBTree : public TZelTreeBase {
+ public:
+  // Tree errors (property TreeError).
+  static constexpr int16_t kTreeErrorNone = 0;
+  static constexpr int16_t kTreeErrorDamaged = 1;
+  static constexpr int16_t kTreeErrorRead = 2;
+  static constexpr int16_t kTreeErrorWrite = 3;
+  static constexpr int16_t kTreeErrorInvalidSize = 98;
+
+  static constexpr int kMaxHeight = 30;
+
+  TZelBTree(TZelClientStorage* AStorage, TVglFun ALess, int16_t AOffset, uint16_t AVersion);
+  ~TZelBTree() override;
+
+  // Sets the key size; called before New.
+  void SetItemSize(uint16_t ASize);
+
+  uint16_t GetVersion() override { return FVersion; }
+  int32_t GetHeight() override;
+  int64_t GetItemCount() override { return MaxItemCount(); }
+  int32_t GetOffset() override { return FOffset; }
+  int32_t GetHeaderSize() override;
+  int64_t GetSize() override;
+  int32_t GetPageSize() override { return FPageSize; }
+  int32_t CalcPageSize(int32_t Version, int32_t MaxKeySize, int64_t Capacity) override;
+  int64_t CalcCapacity() override;
+  std::unique_ptr<TZelTreeBase> Clone(TZelClientStorage* Storage) override;
+
+  void New(int32_t PageSize, void* CompareParam) override;
+  void Open(void* CompareParam) override;
+  void Preload() override;
+  void Flush() override;
+  void Undo() override;
+  void Update() override;
+  void UpdateDir() override;
+  void Close() override;
+
+  void Check(int32_t& ItemCount, int32_t& WrongOrderCount) override;
+  int32_t FindFirst(void* Buffer, int32_t MaxSize) override;
+  int32_t FindLast(void* Buffer, int32_t MaxSize) override;
+  int32_t FindNext(const void* Item, void* Buffer, int32_t Size) override;
+  int32_t FindPrev(const void* Item, void* Buffer, int32_t Size) override;
+  int32_t Find(const void* Key, void* Buffer, int32_t Size) override;
+  int32_t CalcItemSequenceNo(const void* Key) override;
+  void Insert(const void* Item, int32_t ItemSize) override;
+  bool Delete(const void* Key) override;
+  void Clear() override;
+  void BulkInsert() override {}
+  String CheckPages() override;
+
+  int16_t TreeError() const { return FTreeError; }
+  uint16_t KeySize() const { return FKeySize; }
+  int16_t Order() const { return FOrder; }
+  uint16_t PageCapacity() const { return FPageCapacity; }
+  bool IsOpen() const;
+  // Storage page count x page capacity.
+  int64_t MaxItemCount();
+
+ private:
+  // Thrown inside the tree when a page is found damaged or cannot be read;
+  // every public operation turns it into the result its contract names.
+  struct TreeFault {
+    int16_t Error;
+  };
+  struct PathEntry {
+    int32_t PageNo = 0;
+    std::unique_ptr<TZelStoragePageSite> Site;
+  };
+  enum class SearchResult { NotFound, Found };
+
+  bool IsSmallVersion() const { return FVersion < 4; }
+  bool HasFreeList() const { return FVersion >= 3; }
+  int32_t MaxPageSizeFor(int32_t Version) const { return Version < 4 ? 16384 : 16777216; }
+  int32_t MaxPageCount() const { return IsSmallVersion() ? 32766 : 0x3FFFFFFE; }
+
+  [[noreturn]] void Fault(int16_t Error);
+  void SetFieldPositions();
+  void AllocWorkItems();
+  void EnsureOpen();
+  void UnloadPath();
+
+  // Header fields of page 0, read and checked at the start of an operation
+  // and written through when they change.
+  void ReadHeader();
+  void WriteHeight(int32_t Value);
+  void WritePageCount(int32_t Value);
+  void WriteFreeHead(int32_t Value);
+
+  // Page access. Load places a site on a tree page and checks its count.
+  // Item indexes and counts handed to the writers below lie in 1 .. page
+  // capacity (0 .. capacity for a count): the header check makes a page
+  // hold that many items, and debug builds assert it.
+  uint8_t* LoadTreePage(TZelStoragePageSite& Site, int32_t PageNo);
+  // Loads PageNo as the path's page at Level; a page already on the path
+  // above is damage.
+  uint8_t* LoadPathPage(int32_t Level, int32_t PageNo);
+  uint8_t* Mem(TZelStoragePageSite& Site) { return Site.GetMemory(); }
+  int32_t CountOf(const uint8_t* Page) const;
+  void SetCount(TZelStoragePageSite& Site, int32_t Count);
+  int32_t Child0(const uint8_t* Page) const;
+  void SetChild0(TZelStoragePageSite& Site, int32_t Child);
+  size_t ItemPos(int32_t Index) const { return static_cast<size_t>(FDataOffset + (Index - 1) * FItemSize); }
+  int32_t ItemChild(const uint8_t* Page, int32_t Index) const;
+  const uint8_t* ItemKey(const uint8_t* Page, int32_t Index) const { return Page + ItemPos(Index) + FChildSize; }
+  // Child k (1 .. count + 1): child 0 for k = 1, the child of item k-1 else.
+  int32_t ChildAt(const uint8_t* Page, int32_t K) const;
+  // Work item (child, key) <-> page item.
+  void ItemToWork(const uint8_t* Page, int32_t Index, uint8_t* Work) const;
+  void WorkToItem(TZelStoragePageSite& Site, int32_t Index, const uint8_t* Work);
+  void MoveItems(TZelStoragePageSite& Site, int32_t From, int32_t To, int32_t Count);
+  void CopyItems(TZelStoragePageSite& Dest, int32_t DestIndex, TZelStoragePageSite& Source, int32_t SourceIndex,
+                 int32_t Count);
+  int32_t CheckedChild(int32_t Child);
+
+  bool IsLess(const void* X, const void* Y);
+  // Number of items of the page not above Key; Equal when the last of them
+  // equals it.
+  int32_t SearchPage(const uint8_t* Page, const void* Key, bool& Equal);
+  SearchResult SearchTree(const void* Key);
+
+  int32_t AllocPage(TZelStoragePageSite& Site);
+  void FreePage(TZelStoragePageSite& Site);
+  void ClearPage(TZelStoragePageSite& Site);
+
+  void InsertAtLevel(int32_t Level);
+  void RemoveFromLevel(int32_t Level);
+  int32_t DescendToLeaf(int32_t Level, bool Leftmost);
+  int32_t NextFrom(void* Buffer, int32_t Size);
+  // The cursor: the item the last navigation answered, item FCursorPos of
+  // the path's page at FCursorLevel. The next step continues from the path
+  // while nothing has changed the tree since (the modification counter and
+  // the header agree), the path is still a path of the tree (another tree
+  // object on the file may have changed pages) and the caller names that
+  // very item; else it searches from the root.
+  void Modified() {
+    ++FModCount;
+    DropCursor();
+  }
+  void DropCursor() {
+    FCursorLevel = 0;
+    FHintSet = false;
+  }
+  // The insert hint: where the last Find ended without meeting an equal
+  // item, kept apart from the path positions its answer then moves. A
+  // unique check searches for the key just before the insert of its entry;
+  // the insert takes that leaf position when nothing has changed the tree
+  // or its path since and the entry lies strictly between the position's
+  // neighbours, so it sorts exactly there.
+  void SetHint();
+  bool HintFits(const void* Key);
+  // Answers item Pos of the path's page at Level and sets the cursor there.
+  int32_t AnswerAt(int32_t Level, int32_t Pos, void* Buffer, int32_t Size);
+  bool CursorOn(const void* Item);
+  int32_t PrevFrom(void* Buffer, int32_t Size);
+  void CopyOut(const uint8_t* Key, void* Buffer, int32_t Size) const;
+
+  int64_t CountSubtree(int32_t PageNo, int32_t Level, int64_t& Budget);
+  void WalkInOrder(int32_t PageNo, int32_t Level, int64_t& Budget, std::vector<uint8_t>& Prev, bool& HavePrev,
+                   int32_t& ItemCount, int32_t& WrongOrder);
+  TZelStoragePageSite& WalkSite(int32_t Level);
+
+  int16_t FOffset;
+  int16_t FHeightOffset = 0;
+  int16_t FPageCountOffset = 0;
+  int16_t FNextPageOffset = -1;
+  int32_t FPageSize = 0;
+  uint16_t FKeySize = 0;
+  uint16_t FItemSize = 0;
+  int16_t FOrder = 0;
+  uint16_t FPageCapacity = 0;
+  uint16_t FVersion;
+  int16_t FTreeError = kTreeErrorNone;
+  // Set by a successful New or Open: the sizes above describe the file.
+  bool FUsable = false;
+  TZelClientStorage* FStorage;
+  std::unique_ptr<TZelStoragePageSite> FHeaderPage;
+  int32_t FItemCountOffset = 4;
+  int32_t FDataOffset = 6;
+  int32_t FChildSize = 4;
+  bool FUnique = false;
+  // Work items of key size + 4 bytes: int32 child, then the key.
+  std::vector<uint8_t> u, v, w;
+  TZelLessCall Less;
+  void* FCompareParam = nullptr;
+  // Entry 0 is a spare site for a new or neighbouring page; entries 1..30
+  // hold the page of each level on the current search path (1 = root).
+  std::array<PathEntry, kMaxHeight + 1> FPath;
+  // Position found at each level of the current search path.
+  std::array<int32_t, kMaxHeight + 1> FPos{};
+  int32_t FFoundLevel = 0;
+  // Sites for walks that must not disturb the search path.
+  std::array<std::unique_ptr<TZelStoragePageSite>, kMaxHeight + 1> FWalkSites;
+
+  uint64_t FModCount = 0;
+  int32_t FCursorLevel = 0;
+  int32_t FCursorPos = 0;
+  uint64_t FCursorStamp = 0;
+  std::array<int32_t, 3> FCursorHeader{};
+  bool FHintSet = false;
+  uint64_t FHintStamp = 0;
+  std::array<int32_t, 3> FHintHeader{};
+  std::array<int32_t, kMaxHeight + 1> FHintPos{};
+
+  // Header values of the running operation.
+  int32_t FHeight = 0;
+  int32_t FPageCount = 0;
+  int32_t FFreeHead = 0;
+};
