@@ -185,7 +185,9 @@ int16_t TZelLocalSession::OpenServices() {
     case PathKind::Directory:
       break;
   }
-  FCatalog->SetLocation(location);
+  // Inside a compound file the tables live at its root: the catalog names
+  // them from there.
+  FCatalog->SetLocation(single ? String() : location);
 
   TZelPageManager& pages = GetPageManager();
   const String base = single ? String() : location;
@@ -389,8 +391,9 @@ int16_t TZelLocalSession::DeleteDatabase(const String& DatabasePath, const Strin
     CloseDb();
     throw;
   }
-  const bool single = FCatalog->IsSingleFile();
-  const String location = FCatalog->Location();
+  auto* compound = dynamic_cast<TKxCompoundFileIntf*>(FServices->DataFileSystem());
+  const bool single = compound != nullptr;
+  const String location = single ? compound->FileName() : FCatalog->Location();
   CloseDb();
   if (result != 0) return result;
   if (single) {
