@@ -468,3 +468,38 @@ TEST_F(LocalSessionTest, TableNamesAreQuotedAsACommaText) {
   WriteFile(dir_.File("Com,ma.zelt"), "");
   EXPECT_EQ(TableNames(h), "\"Com,ma\";Plain;\"With Blank\"");
 }
+
+TEST_F(LocalSessionTest, TheSessionBindsItsCatalogAndFactoriesIntoItsServices) {
+  const int16_t h = OpenSession(U(dir_.Path()));
+  CreateTable(h, u"Goods");
+  const int16_t goods = ZelSessAddTable(h, u"Goods");
+  ASSERT_GT(goods, 0);
+  TZelServices& services = *Local(h).Services();
+  EXPECT_EQ(services.FindRltnIdx(u"Goods"), TZelCatalog::GetRltnIdx(goods));
+  EXPECT_EQ(services.CalcRltnHdl(TZelCatalog::GetRltnIdx(goods)), goods);
+  EXPECT_NE(services.CreateCalculation(tesVelmoSQL, u"1 + 1"), nullptr);
+  EXPECT_NE(services.CreateCalculation(tesVelmoPL, u"1 + 1"), nullptr);
+  EXPECT_NE(services.CreateCondition(tesVelmoSQL, u"1 = 1"), nullptr);
+  EXPECT_NE(Local(h).DbEnvironment(), nullptr);
+  EXPECT_NE(Local(h).DbContext(), nullptr);
+  ZelSessCloseDb(h);
+  EXPECT_EQ(Local(h).DbEnvironment(), nullptr);
+  EXPECT_EQ(Local(h).DbContext(), nullptr);
+}
+
+TEST_F(LocalSessionTest, BackupAndErrorPosition) {
+  const int16_t h = OpenSession(U(dir_.Path()));
+  CreateTable(h, u"Goods");
+  ASSERT_GT(ZelSessAddTable(h, u"Goods"), 0);
+  const std::string target = dir_.File("backup");
+  EXPECT_EQ(ZelSessBackupDatabase(h, 0, U(target).c_str()), 0) << LastError(h);
+  EXPECT_TRUE(FileExists(target + "/Goods.zelt"));
+  // A target that exists is refused with the engine's reason kept.
+  EXPECT_EQ(ZelSessBackupDatabase(h, 0, U(target).c_str()), kEngineError);
+  EXPECT_EQ(LastError(h).substr(0, 4), "-72:");
+
+  Local(h).Services()->SetLastErrorPos(25, u"x", 7, u"select\t* from");
+  char16_t line[64];
+  EXPECT_EQ(ZelSessGetLastErrorPos(h, line, 63), 7);
+  EXPECT_EQ(A(line), "select * from");
+}
