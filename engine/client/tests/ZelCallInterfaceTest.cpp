@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -400,80 +401,72 @@ TEST_F(CallInterfaceTest, EverySessionCallAnswersInvalidHandles) {
   const int16_t deleted = NewSession();
   ZelSessDelete(deleted);
   sessions_.pop_back();
-  constexpr int16_t kInv = kInvalidSessionHandle;
+  const std::string backup = dir_.File("backup");
 
-  for (int16_t h : {int16_t(0), int16_t(-1), int16_t(-32768), int16_t(32767), deleted}) {
-    SCOPED_TRACE(h);
-    Guarded16 text;
-    int16_t code = 99;
-    TZelDatabaseInfo info{-7, -7};
-    TZelNetParams params;
-    std::memset(&params, 0x23, sizeof params);
-    const TZelNetParams before = params;
-    EXPECT_EQ(ZelSessDelete(h), kInv);
-    EXPECT_EQ(ZelSessOpenDb(h, u"x", u"u", u"p", 10, 0), kInv);
-    EXPECT_EQ(ZelSessCloseDb(h), kInv);
-    EXPECT_EQ(ZelSessCreateDatabase(h, 0, u"x", true, 1, u""), kInv);
-    EXPECT_EQ(ZelSessDeleteDatabase(h, u"x", u""), kInv);
-    EXPECT_EQ(ZelSessBackupDatabase(h, 0, u"x"), kInv);
-    EXPECT_EQ(ZelSessCompressDatabase(h), kInv);
-    EXPECT_EQ(ZelSessBeginTransaction(h), kInv);
-    EXPECT_EQ(ZelSessEndTransaction(h), kInv);
-    EXPECT_EQ(ZelSessCancelTransaction(h), kInv);
-    EXPECT_EQ(ZelSessGetIsolationLevel(h), kInv);
-    EXPECT_EQ(ZelSessAddTable(h, u"x"), kInv);
-    EXPECT_EQ(ZelSessOpenTable(h, u"x", u"", 15, 0, 0), kInv);
-    EXPECT_EQ(ZelSessFindRltnHdl(h, u"x"), kInv);
-    EXPECT_EQ(ZelSessExistsTable(h, u"x"), kInv);
-    EXPECT_EQ(ZelSessRemoveTable(h, u"x"), kInv);
-    EXPECT_EQ(ZelSessRenameTable(h, u"x", u"y", u""), kInv);
-    EXPECT_EQ(ZelSessDeleteTable(h, u"x", u""), kInv);
-    EXPECT_EQ(ZelSessCloseUnneededTables(h), kInv);
-    EXPECT_EQ(ZelSessRegisterModifications(h), kInv);
-    EXPECT_EQ(ZelSessGetTableNames(h, text.Buffer(), Guarded16::kSize - 1), kInv);
-    EXPECT_EQ(ZelSessIsSingleFile(h), kInv);
-    EXPECT_EQ(ZelSessGetDbInfo(h, &info, sizeof info), kInv);
-    EXPECT_EQ(ZelSessGetLastError(h, code, text.Buffer(), Guarded16::kSize - 1), kInv);
-    EXPECT_EQ(ZelSessGetLastErrorPos(h, text.Buffer(), Guarded16::kSize - 1), kInv);
-    EXPECT_EQ(ZelSessSetNetParams(h, &params, sizeof params), kInv);
-    EXPECT_EQ(ZelSessGetDefaultNetParams(h, &params, sizeof params), kInv);
-    EXPECT_EQ(ZelSessSetPasswordCallback(h, nullptr), kInv);
-    EXPECT_EQ(ZelSessSetLogLevel(h, 1), kInv);
-    EXPECT_EQ(ZelSessSetSettings(h, true, false, true, 100), kInv);
-    EXPECT_EQ(ZelSessSetSystemSettings(h, 8192, 1024), kInv);
-    EXPECT_TRUE(text.Untouched());
-    EXPECT_EQ(code, 99);
-    EXPECT_EQ(info.ManagementLevel, -7);
-    EXPECT_EQ(std::memcmp(&params, &before, sizeof params), 0);
-  }
+  // What every call may touch, with guards or known contents around it.
+  Guarded16 text;
+  int16_t code = 99;
+  TZelDatabaseInfo info{-7, -7};
+  TZelNetParams params;
+  std::memset(&params, 0x23, sizeof params);
+  const TZelNetParams before = params;
+  const int16_t n = Guarded16::kSize - 1;
+  // Each call with whether it reaches the catalog (and so needs an open
+  // database).
+  const struct {
+    const char* name;
+    std::function<int32_t(int16_t)> call;
+    bool needsDatabase;
+  } calls[] = {
+      {"Delete", [&](int16_t h) { return ZelSessDelete(h); }, false},
+      {"OpenDb", [&](int16_t h) { return ZelSessOpenDb(h, u"x", u"u", u"p", 10, 0); }, false},
+      {"CloseDb", [&](int16_t h) { return ZelSessCloseDb(h); }, false},
+      {"CreateDatabase", [&](int16_t h) { return ZelSessCreateDatabase(h, 0, u"", true, 1, u""); }, false},
+      {"DeleteDatabase", [&](int16_t h) { return ZelSessDeleteDatabase(h, u"x.txt", u""); }, false},
+      {"BackupDatabase", [&](int16_t h) { return ZelSessBackupDatabase(h, 0, U(backup).c_str()); }, true},
+      {"CompressDatabase", [&](int16_t h) { return ZelSessCompressDatabase(h); }, true},
+      {"BeginTransaction", [&](int16_t h) { return ZelSessBeginTransaction(h); }, true},
+      {"EndTransaction", [&](int16_t h) { return ZelSessEndTransaction(h); }, true},
+      {"CancelTransaction", [&](int16_t h) { return ZelSessCancelTransaction(h); }, true},
+      {"GetIsolationLevel", [&](int16_t h) { return ZelSessGetIsolationLevel(h); }, true},
+      {"AddTable", [&](int16_t h) { return ZelSessAddTable(h, u"x"); }, true},
+      {"OpenTable", [&](int16_t h) { return ZelSessOpenTable(h, u"x", u"", 15, 0, 0); }, true},
+      {"FindRltnHdl", [&](int16_t h) { return ZelSessFindRltnHdl(h, u"x"); }, true},
+      {"ExistsTable", [&](int16_t h) { return ZelSessExistsTable(h, u"x"); }, true},
+      {"RemoveTable", [&](int16_t h) { return ZelSessRemoveTable(h, u"x"); }, true},
+      {"RenameTable", [&](int16_t h) { return ZelSessRenameTable(h, u"x", u"y", u""); }, true},
+      {"DeleteTable", [&](int16_t h) { return ZelSessDeleteTable(h, u"x", u""); }, true},
+      {"CloseUnneededTables", [&](int16_t h) { return ZelSessCloseUnneededTables(h); }, true},
+      {"RegisterModifications", [&](int16_t h) { return ZelSessRegisterModifications(h); }, true},
+      {"GetTableNames", [&](int16_t h) { return ZelSessGetTableNames(h, text.Buffer(), n); }, true},
+      {"IsSingleFile", [&](int16_t h) { return ZelSessIsSingleFile(h); }, true},
+      {"GetDbInfo", [&](int16_t h) { return ZelSessGetDbInfo(h, &info, sizeof info); }, true},
+      {"GetLastError", [&](int16_t h) { return ZelSessGetLastError(h, code, text.Buffer(), n); }, false},
+      {"GetLastErrorPos", [&](int16_t h) { return ZelSessGetLastErrorPos(h, text.Buffer(), n); }, false},
+      {"SetNetParams", [&](int16_t h) { return ZelSessSetNetParams(h, &params, sizeof params); }, false},
+      {"GetDefaultNetParams", [&](int16_t h) { return ZelSessGetDefaultNetParams(h, &params, sizeof params); }, false},
+      {"SetPasswordCallback", [&](int16_t h) { return ZelSessSetPasswordCallback(h, nullptr); }, false},
+      {"SetLogLevel", [&](int16_t h) { return ZelSessSetLogLevel(h, 1); }, false},
+      {"SetSettings", [&](int16_t h) { return ZelSessSetSettings(h, true, false, true, 100); }, false},
+      {"SetSystemSettings", [&](int16_t h) { return ZelSessSetSystemSettings(h, 16384, 1024); }, true},
+  };
+
+  for (int16_t h : {int16_t(0), int16_t(-1), int16_t(-32768), int16_t(32767), deleted})
+    for (const auto& c : calls) EXPECT_EQ(c.call(h), kInvalidSessionHandle) << c.name << " " << h;
+  EXPECT_TRUE(text.Untouched());
+  EXPECT_EQ(code, 99);
+  EXPECT_EQ(info.ManagementLevel, -7);
+  EXPECT_EQ(std::memcmp(&params, &before, sizeof params), 0);
 
   // A session without an open database: every call that reaches the
   // catalog answers -105 and changes nothing.
-  Guarded16 text;
-  TZelDatabaseInfo info{-7, -7};
   const int32_t indexPages = Local(closed).Services()->DefIndPageSize;
-  EXPECT_EQ(ZelSessBackupDatabase(closed, 0, U(dir_.File("backup")).c_str()), kInv);
-  EXPECT_EQ(ZelSessCompressDatabase(closed), kInv);
-  EXPECT_EQ(ZelSessBeginTransaction(closed), kInv);
-  EXPECT_EQ(ZelSessEndTransaction(closed), kInv);
-  EXPECT_EQ(ZelSessCancelTransaction(closed), kInv);
-  EXPECT_EQ(ZelSessGetIsolationLevel(closed), kInv);
-  EXPECT_EQ(ZelSessAddTable(closed, u"x"), kInv);
-  EXPECT_EQ(ZelSessOpenTable(closed, u"x", u"", 15, 0, 0), kInv);
-  EXPECT_EQ(ZelSessFindRltnHdl(closed, u"x"), kInv);
-  EXPECT_EQ(ZelSessExistsTable(closed, u"x"), kInv);
-  EXPECT_EQ(ZelSessRemoveTable(closed, u"x"), kInv);
-  EXPECT_EQ(ZelSessRenameTable(closed, u"x", u"y", u""), kInv);
-  EXPECT_EQ(ZelSessDeleteTable(closed, u"x", u""), kInv);
-  EXPECT_EQ(ZelSessCloseUnneededTables(closed), kInv);
-  EXPECT_EQ(ZelSessRegisterModifications(closed), kInv);
-  EXPECT_EQ(ZelSessGetTableNames(closed, text.Buffer(), 10), kInv);
-  EXPECT_EQ(ZelSessIsSingleFile(closed), kInv);
-  EXPECT_EQ(ZelSessGetDbInfo(closed, &info, sizeof info), kInv);
-  EXPECT_EQ(ZelSessSetSystemSettings(closed, 16384, 1024), kInv);
+  for (const auto& c : calls)
+    if (c.needsDatabase) EXPECT_EQ(c.call(closed), kInvalidSessionHandle) << c.name;
   EXPECT_EQ(Local(closed).Services()->DefIndPageSize, indexPages);
   EXPECT_TRUE(text.Untouched());
-  EXPECT_FALSE(FileExists(dir_.File("backup")));
+  EXPECT_EQ(info.ManagementLevel, -7);
+  EXPECT_FALSE(FileExists(backup));
   // Calls that need no database work on a closed session.
   EXPECT_EQ(ZelSessCloseDb(closed), 0);
   EXPECT_EQ(ZelSessSetSettings(closed, true, false, false, 250), 0);
