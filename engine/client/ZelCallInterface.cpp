@@ -319,3 +319,7 @@ void zelclient::ReleaseSessionDependants(int16_t SessHdl) {
   if (StatementList* statements = Statements()) statements->ReleaseSession(SessHdl);
   if (CursorTable* cursors = Cursors()) cursors->ReleaseSession(SessHdl);
 }
+
+TZelRelation* zelclient::RelationOfHdl(int16_t RltnHdl) {
+  return RltnHdl > 0 ? GetRelationList().GetRelation(RltnHdl) : nullptr;
+}

@@ -12,7 +12,8 @@
 //              handle div 256 being the session;
 //   statement  1..255 a local statement's slot plus one; 256 and above a
 //              remote statement, handle div 256 being the session.
-// Every call classifies its handle first (`ZelSessHdlKind` and the three
+// Every call classifies its handle first (the `zelclient::Dispatch...`
+// templates below do it for each kind) (`ZelSessHdlKind` and the three
 // others: 1 local, 2 remote, -1 invalid), runs the local path on the
 // in-process objects, hands a remote handle's arguments to the remote
 // session's method of the same name, and answers an invalid handle with its
@@ -57,6 +58,7 @@
 
 class TZelLocalSession;
 class TZelRemoteSession;
+class TZelRelation;
 
 // ---- records that cross the interface -----------------------------------------------------
 // Text fields are fixed arrays of UTF-16 characters, zero-terminated; a
@@ -330,6 +332,14 @@ R Guarded(TZelServices* Services, R EngineFailure, R OtherFailure, Fn&& F) noexc
 
 TZelServices* ServicesOf(TZelLocalSession* Session);
 
+// Runs a remote path; a handle whose session this process cannot talk to
+// answers -107.
+template <class R, class RemoteFn>
+R DispatchRemote(TZelRemoteSession* Remote, RemoteFn&& F, R EngineFailure, R OtherFailure) noexcept {
+  if (!Remote) return kNotSupportedByServer;
+  return Guarded<R>(nullptr, EngineFailure, OtherFailure, [&]() -> R { return F(*Remote); });
+}
+
 // The dispatch of a call on a session handle: invalid handles answer -105;
 // a local session runs Local(TZelLocalSession&) under Guarded; a remote one
 // Remote(TZelRemoteSession&), or -107 for a remote session this process
@@ -344,11 +354,28 @@ R DispatchSession(int16_t SessHdl, LocalFn&& Local, RemoteFn&& Remote, R EngineF
     if (!services) return kInvalidSessionHandle;
     return Guarded<R>(services, EngineFailure, OtherFailure, [&]() -> R { return Local(*ref.Local); });
   }
-  if (ref.Kind == kRemote) {
-    if (!ref.Remote) return kNotSupportedByServer;
-    return Guarded<R>(nullptr, EngineFailure, OtherFailure, [&]() -> R { return Remote(*ref.Remote); });
-  }
+  if (ref.Kind == kRemote) return DispatchRemote<R>(ref.Remote, Remote, EngineFailure, OtherFailure);
   return kInvalidSessionHandle;
+}
+
+// The relation a local relation handle names; nullptr when none.
+TZelRelation* RelationOfHdl(int16_t RltnHdl);
+
+// The dispatch of a call on a relation handle: invalid handles answer -17;
+// a local one runs Local(TZelLocalSession&, TZelRelation&).
+template <class R = int16_t, class LocalFn, class RemoteFn>
+R DispatchRelation(int16_t RltnHdl, LocalFn&& Local, RemoteFn&& Remote, R EngineFailure = kEngineError,
+                   R OtherFailure = kUnexpectedException) noexcept {
+  const int16_t kind = ZelRltnHdlKind(RltnHdl);
+  if (kind == kLocal) {
+    TZelLocalSession* session = LocalSessionOfRltnHdl(RltnHdl);
+    TZelRelation* relation = RelationOfHdl(RltnHdl);
+    TZelServices* services = ServicesOf(session);
+    if (!services || !relation) return kInvalidRelationHandle;
+    return Guarded<R>(services, EngineFailure, OtherFailure, [&]() -> R { return Local(*session, *relation); });
+  }
+  if (kind == kRemote) return DispatchRemote<R>(RemoteSessionOfRltnHdl(RltnHdl), Remote, EngineFailure, OtherFailure);
+  return kInvalidRelationHandle;
 }
 
 // ---- the handle tables ----------------------------------------------------------------------
@@ -444,6 +471,42 @@ CursorTable* Cursors();
 StatementList* Statements();
 // The statement in slot StmtHdl - 1; nullptr when there is none.
 StatementIntf* StatementOfHdl(int16_t StmtHdl);
+
+// The dispatch of a call on a table handle: invalid handles answer -101; a
+// local one runs Local(TZelLocalSession&, zel::TableCursorIntf&) with the
+// cursor's session.
+template <class R = int16_t, class LocalFn, class RemoteFn>
+R DispatchTable(int16_t TableHdl, LocalFn&& Local, RemoteFn&& Remote, R EngineFailure = kEngineError,
+                R OtherFailure = kUnexpectedException) noexcept {
+  const int16_t kind = ZelTableHdlKind(TableHdl);
+  if (kind == kLocal) {
+    zel::TableCursorIntf* cursor = Cursors() ? Cursors()->Get(TableHdl) : nullptr;
+    TZelLocalSession* session = ClassifySession(SessionHdlOfTableHdl(TableHdl)).Local;
+    TZelServices* services = ServicesOf(session);
+    if (!cursor || !services) return kInvalidTableHandle;
+    return Guarded<R>(services, EngineFailure, OtherFailure, [&]() -> R { return Local(*session, *cursor); });
+  }
+  if (kind == kRemote) return DispatchRemote<R>(RemoteSessionOfTableHdl(TableHdl), Remote, EngineFailure, OtherFailure);
+  return kInvalidTableHandle;
+}
+
+// The dispatch of a call on a statement handle: invalid handles answer -104;
+// a local one runs Local(TZelLocalSession&, StatementIntf&) with the
+// statement's session.
+template <class R = int16_t, class LocalFn, class RemoteFn>
+R DispatchStatement(int16_t StmtHdl, LocalFn&& Local, RemoteFn&& Remote, R EngineFailure = kEngineError,
+                    R OtherFailure = kUnexpectedException) noexcept {
+  const int16_t kind = ZelStmtHdlKind(StmtHdl);
+  if (kind == kLocal) {
+    StatementIntf* statement = StatementOfHdl(StmtHdl);
+    TZelLocalSession* session = ClassifySession(SessionHdlOfStmtHdl(StmtHdl)).Local;
+    TZelServices* services = ServicesOf(session);
+    if (!statement || !services) return kInvalidStatementHandle;
+    return Guarded<R>(services, EngineFailure, OtherFailure, [&]() -> R { return Local(*session, *statement); });
+  }
+  if (kind == kRemote) return DispatchRemote<R>(RemoteSessionOfStmtHdl(StmtHdl), Remote, EngineFailure, OtherFailure);
+  return kInvalidStatementHandle;
+}
 
 // Frees the statements, then the cursors, of a session: what ZelSessCloseDb
 // and ZelSessDelete do before the database goes.

@@ -257,6 +257,26 @@ TEST_F(CallInterfaceTest, HandleKinds) {
   EXPECT_EQ(RemoteSessionOfRltnHdl(int16_t((remoteHdl - 1) * 256 + 3)), remotePtr);
   EXPECT_EQ(LocalSessionOfRltnHdl(rltn), &Local(open));
   EXPECT_EQ(SessionHdlOfTableHdl(int16_t(remoteHdl * 256 + 44)), remoteHdl);
+  // The dispatch of the other handle kinds: local, remote and invalid.
+  auto localRelation = [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
+    return &S == &Local(open) && &R == Catalog(open).GetRelation(TZelCatalog::GetRltnIdx(rltn)) ? 1 : -1;
+  };
+  auto remotePath = [](TZelRemoteSession&) -> int16_t { return 2; };
+  EXPECT_EQ(DispatchRelation(rltn, localRelation, remotePath), 1);
+  EXPECT_EQ(DispatchRelation(int16_t((remoteHdl - 1) * 256 + 3), localRelation, remotePath), 2);
+  EXPECT_EQ(DispatchRelation(int16_t(rltn + 1), localRelation, remotePath), kInvalidRelationHandle);
+  EXPECT_EQ(DispatchRelation(int16_t((foreignHdl - 1) * 256 + 3), localRelation, remotePath), kNotSupportedByServer);
+  auto throwing = [](TZelLocalSession&, TZelRelation&) -> int16_t { throw std::runtime_error("boom"); };
+  EXPECT_EQ(DispatchRelation(rltn, throwing, remotePath), kUnexpectedException);
+  EXPECT_EQ(LastError(open), "-123: Exception: boom");
+  auto cursorPath = [](TZelLocalSession&, zel::TableCursorIntf&) -> int16_t { return 1; };
+  EXPECT_EQ(DispatchTable(1, cursorPath, remotePath), kInvalidTableHandle);
+  EXPECT_EQ(DispatchTable(int16_t(remoteHdl * 256 + 44), cursorPath, remotePath), 2);
+  auto statementPath = [](TZelLocalSession&, StatementIntf&) -> int16_t { return 1; };
+  EXPECT_EQ(DispatchStatement(1, statementPath, remotePath), kInvalidStatementHandle);
+  EXPECT_EQ(DispatchStatement(int16_t(remoteHdl * 256 + 1), statementPath, remotePath), 2);
+  EXPECT_EQ(DispatchStatement(-1, statementPath, remotePath), kInvalidStatementHandle);
+
   // A closed remote session's relation handles are invalid.
   remotePtr->open = false;
   EXPECT_EQ(ZelRltnHdlKind(int16_t((remoteHdl - 1) * 256 + 3)), kInvalid);
