@@ -12,9 +12,9 @@
 //              handle div 256 being the session;
 //   statement  1..255 a local statement's slot plus one; 256 and above a
 //              remote statement, handle div 256 being the session.
-// Every call classifies its handle first (the `zelclient::Dispatch...`
-// templates below do it for each kind) (`ZelSessHdlKind` and the three
-// others: 1 local, 2 remote, -1 invalid), runs the local path on the
+// Every call classifies its handle first (`ZelSessHdlKind` and the three
+// others: 1 local, 2 remote, -1 invalid; the `zelclient::Dispatch...`
+// templates below do it for each kind), runs the local path on the
 // in-process objects, hands a remote handle's arguments to the remote
 // session's method of the same name, and answers an invalid handle with its
 // kind's code (-105, -17, -101, -104).
