@@ -11,6 +11,7 @@
 #include "engine/client/ZelRemSess.h"
 #include "engine/client/tests/ClientTestSupport.h"
 #include "engine/storage/catalog/ZelRelationList.h"
+#include "platform/os/OsRandom.h"
 
 using namespace clienttest;
 using namespace zelclient;
@@ -365,6 +366,28 @@ TEST_F(CallInterfaceTest, EachSessionHasItsOwnStation) {
     EXPECT_EQ(uint32_t(s.ConnectionId()), s.Services()->StationId());
     EXPECT_EQ(s.Handle(), h);
   }
+}
+
+namespace {
+// Answers the values it was given, then 9 for ever.
+class ScriptedRandom : public os::RandomSource {
+ public:
+  explicit ScriptedRandom(std::vector<uint32_t> Values) : values(std::move(Values)) {}
+  uint32_t Next(uint32_t) override {
+    if (next < values.size()) return values[next++];
+    return 9;
+  }
+  std::vector<uint32_t> values;
+  size_t next = 0;
+};
+}  // namespace
+
+TEST_F(CallInterfaceTest, StationNumbersAreDrawnUntilNotZero) {
+  auto previous = os::SetRandomSource(std::make_unique<ScriptedRandom>(std::vector<uint32_t>{0, 0, 4711}));
+  const int16_t h = NewSession();
+  os::SetRandomSource(std::move(previous));
+  EXPECT_EQ(Local(h).Services()->StationId(), 4711u);
+  EXPECT_EQ(Local(h).ConnectionId(), 4711);
 }
 
 TEST_F(CallInterfaceTest, EightThreadsCreateAndDeleteSessionsAtOnce) {
