@@ -361,21 +361,33 @@ R DispatchSession(int16_t SessHdl, LocalFn&& Local, RemoteFn&& Remote, R EngineF
 // The relation a local relation handle names; nullptr when none.
 TZelRelation* RelationOfHdl(int16_t RltnHdl);
 
+// The step every handle dispatch shares, once the handle is classified:
+// a local handle runs Local(Session, Target) under Guarded (Invalid when
+// its session or object is gone), a remote one Remote on the session
+// FindRemote() answers.
+template <class R, class Object, class LocalFn, class RemoteFn, class FindRemoteFn>
+R DispatchKind(int16_t Kind, TZelLocalSession* Session, Object* Target, FindRemoteFn&& FindRemote, R Invalid,
+               LocalFn& Local, RemoteFn& Remote, R EngineFailure, R OtherFailure) noexcept {
+  if (Kind == kLocal) {
+    TZelServices* services = ServicesOf(Session);
+    if (!services || !Target) return Invalid;
+    return Guarded<R>(services, EngineFailure, OtherFailure, [&]() -> R { return Local(*Session, *Target); });
+  }
+  if (Kind == kRemote) return DispatchRemote<R>(FindRemote(), Remote, EngineFailure, OtherFailure);
+  return Invalid;
+}
+
 // The dispatch of a call on a relation handle: invalid handles answer -17;
 // a local one runs Local(TZelLocalSession&, TZelRelation&).
 template <class R = int16_t, class LocalFn, class RemoteFn>
 R DispatchRelation(int16_t RltnHdl, LocalFn&& Local, RemoteFn&& Remote, R EngineFailure = kEngineError,
                    R OtherFailure = kUnexpectedException) noexcept {
   const int16_t kind = ZelRltnHdlKind(RltnHdl);
-  if (kind == kLocal) {
-    TZelLocalSession* session = LocalSessionOfRltnHdl(RltnHdl);
-    TZelRelation* relation = RelationOfHdl(RltnHdl);
-    TZelServices* services = ServicesOf(session);
-    if (!services || !relation) return kInvalidRelationHandle;
-    return Guarded<R>(services, EngineFailure, OtherFailure, [&]() -> R { return Local(*session, *relation); });
-  }
-  if (kind == kRemote) return DispatchRemote<R>(RemoteSessionOfRltnHdl(RltnHdl), Remote, EngineFailure, OtherFailure);
-  return kInvalidRelationHandle;
+  const bool local = kind == kLocal;
+  return DispatchKind<R>(
+      kind, local ? LocalSessionOfRltnHdl(RltnHdl) : nullptr, local ? RelationOfHdl(RltnHdl) : nullptr,
+      [&] { return RemoteSessionOfRltnHdl(RltnHdl); }, R(kInvalidRelationHandle), Local, Remote, EngineFailure,
+      OtherFailure);
 }
 
 // ---- the handle tables ----------------------------------------------------------------------
@@ -479,15 +491,11 @@ template <class R = int16_t, class LocalFn, class RemoteFn>
 R DispatchTable(int16_t TableHdl, LocalFn&& Local, RemoteFn&& Remote, R EngineFailure = kEngineError,
                 R OtherFailure = kUnexpectedException) noexcept {
   const int16_t kind = ZelTableHdlKind(TableHdl);
-  if (kind == kLocal) {
-    zel::TableCursorIntf* cursor = Cursors() ? Cursors()->Get(TableHdl) : nullptr;
-    TZelLocalSession* session = ClassifySession(SessionHdlOfTableHdl(TableHdl)).Local;
-    TZelServices* services = ServicesOf(session);
-    if (!cursor || !services) return kInvalidTableHandle;
-    return Guarded<R>(services, EngineFailure, OtherFailure, [&]() -> R { return Local(*session, *cursor); });
-  }
-  if (kind == kRemote) return DispatchRemote<R>(RemoteSessionOfTableHdl(TableHdl), Remote, EngineFailure, OtherFailure);
-  return kInvalidTableHandle;
+  const bool local = kind == kLocal && Cursors();
+  return DispatchKind<R>(
+      kind, local ? ClassifySession(SessionHdlOfTableHdl(TableHdl)).Local : nullptr,
+      local ? Cursors()->Get(TableHdl) : nullptr, [&] { return RemoteSessionOfTableHdl(TableHdl); },
+      R(kInvalidTableHandle), Local, Remote, EngineFailure, OtherFailure);
 }
 
 // The dispatch of a call on a statement handle: invalid handles answer -104;
@@ -497,15 +505,11 @@ template <class R = int16_t, class LocalFn, class RemoteFn>
 R DispatchStatement(int16_t StmtHdl, LocalFn&& Local, RemoteFn&& Remote, R EngineFailure = kEngineError,
                     R OtherFailure = kUnexpectedException) noexcept {
   const int16_t kind = ZelStmtHdlKind(StmtHdl);
-  if (kind == kLocal) {
-    StatementIntf* statement = StatementOfHdl(StmtHdl);
-    TZelLocalSession* session = ClassifySession(SessionHdlOfStmtHdl(StmtHdl)).Local;
-    TZelServices* services = ServicesOf(session);
-    if (!statement || !services) return kInvalidStatementHandle;
-    return Guarded<R>(services, EngineFailure, OtherFailure, [&]() -> R { return Local(*session, *statement); });
-  }
-  if (kind == kRemote) return DispatchRemote<R>(RemoteSessionOfStmtHdl(StmtHdl), Remote, EngineFailure, OtherFailure);
-  return kInvalidStatementHandle;
+  const bool local = kind == kLocal;
+  return DispatchKind<R>(
+      kind, local ? ClassifySession(SessionHdlOfStmtHdl(StmtHdl)).Local : nullptr,
+      local ? StatementOfHdl(StmtHdl) : nullptr, [&] { return RemoteSessionOfStmtHdl(StmtHdl); },
+      R(kInvalidStatementHandle), Local, Remote, EngineFailure, OtherFailure);
 }
 
 // Frees the statements, then the cursors, of a session: what ZelSessCloseDb
