@@ -390,6 +390,8 @@ TEST_F(CallInterfaceTest, StationNumbersAreDrawnUntilNotZero) {
   EXPECT_EQ(Local(h).ConnectionId(), 4711);
 }
 
+// Meant for ThreadSanitizer as well: configure a build with -DZEL_TSAN=ON and
+// run this executable there.
 TEST_F(CallInterfaceTest, EightThreadsCreateAndDeleteSessionsAtOnce) {
   constexpr int kThreads = 8, kRounds = 40;
   std::atomic<bool> duplicate{false};
