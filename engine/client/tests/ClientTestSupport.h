@@ -1,0 +1,114 @@
+// What the call interface's tests share: the client started for each test,
+// a scratch directory, and short ways to make sessions and tables.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/client/ZelCallInterface.h"
+#include "engine/client/ZelLocalSession.h"
+#include "engine/foundation/services/ZelStartup.h"
+#include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/catalog/ZelSessionList.h"
+#include "engine/storage/tables/ZelBaseTable.h"
+#include "platform/os/OsTempDir.h"
+
+namespace clienttest {
+
+inline String U(const std::string& Text) { return os::Utf8ToString(Text); }
+inline std::string A(const String& Text) { return os::StringToUtf8(Text); }
+
+inline bool FileExists(const std::string& Path) { return std::ifstream(Path).good(); }
+inline std::string ReadFile(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void WriteFile(const std::string& Path, const std::string& Bytes) {
+  std::ofstream(Path, std::ios::binary) << Bytes;
+}
+
+// The last error of a session as "code: message".
+inline std::string LastError(int16_t Sess) {
+  int16_t code = 0;
+  char16_t buffer[512];
+  ZelSessGetLastError(Sess, code, buffer, 511);
+  return std::to_string(code) + ": " + A(buffer);
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZelClientStartup();
+    TZelLockWaitSettings wait;
+    wait.WaitStep = 1;
+    wait.TryCount = 2000;
+    SetZelLockWaitSettings(wait);
+  }
+  void TearDown() override {
+    for (int16_t h : sessions_) ZelSessDelete(h);
+    ZelClientShutdown();
+  }
+
+  // A new local session, deleted at the end of the test.
+  int16_t NewSession() {
+    const int16_t h = ZelCreateSession(u"");
+    EXPECT_GT(h, 0);
+    if (h > 0) sessions_.push_back(h);
+    return h;
+  }
+  int16_t OpenSession(const String& Location, int16_t Flags = 0, const String& Password = String()) {
+    const int16_t h = NewSession();
+    EXPECT_EQ(ZelSessOpenDb(h, Location.c_str(), u"user", Password.c_str(), 1024, Flags), 0) << LastError(h);
+    return h;
+  }
+  TZelLocalSession& Local(int16_t Sess) { return *static_cast<TZelLocalSession*>(LocalSessionOfHdl(Sess)); }
+  TZelCatalog& Catalog(int16_t Sess) { return *Local(Sess).Catalog(); }
+
+  // A level-6 table with a string column "Name" and an integer "Qty",
+  // created through the session's catalog and left closed.
+  void CreateTable(int16_t Sess, const String& Name, const String& Key = String()) {
+    TZelServices* services = Local(Sess).Services();
+    TZelBaseTable scratch(services);
+    scratch.SetLevel(6);
+    ASSERT_EQ(scratch.AddColumn(u"Name", zel::ctWideString, 20, 0, String(), String()), 0);
+    ASSERT_EQ(scratch.AddColumn(u"Qty", zel::ctInteger, 0, 0, String(), String()), 0);
+    TZelColumnDefs defs;
+    for (int16_t i = 1; i <= scratch.GetColumnCount(); ++i) defs.Add(scratch.GetColumnDef(i)->Clone());
+    const TZelEncryptionMethod method = Key.empty() ? temNone : temFastEncrypt;
+    ASSERT_EQ(Catalog(Sess).CreateTable(Name, String(), nullptr, rfmAll, nullptr, nullptr, nullptr, nullptr, defs,
+                                        100, 6, Key, method),
+              0)
+        << LastError(Sess);
+  }
+  // Appends a record through the relation's default accessor.
+  void AppendRecord(int16_t Sess, int16_t RltnHdl, const String& Name, int Qty) {
+    TZelAccessor* accessor = Catalog(Sess).GetAccessor(TZelCatalog::GetRltnIdx(RltnHdl));
+    ASSERT_NE(accessor, nullptr);
+    ASSERT_GE(accessor->Append(), 0) << LastError(Sess);
+    ASSERT_GE(accessor->SetAsStringW(1, Name, false), 0) << LastError(Sess);
+    ASSERT_GE(accessor->SetAsStringW(2, os::Utf8ToString(std::to_string(Qty)), false), 0) << LastError(Sess);
+    ASSERT_GE(accessor->Post(), 0) << LastError(Sess);
+  }
+  // Records as the relation's default accessor walks them.
+  int32_t RecordCount(int16_t Sess, int16_t RltnHdl) {
+    TZelAccessor* accessor = Catalog(Sess).GetAccessor(TZelCatalog::GetRltnIdx(RltnHdl));
+    int32_t n = 0;
+    for (int16_t r = accessor->First(); r == 0; r = accessor->Next()) ++n;
+    return n;
+  }
+  std::string TableNames(int16_t Sess) {
+    char16_t buffer[1024];
+    const int32_t n = ZelSessGetTableNames(Sess, buffer, 1023);
+    return n < 0 ? "error " + std::to_string(n) : A(buffer);
+  }
+
+  os::ScopedTempDir dir_;
+  std::vector<int16_t> sessions_;
+};
+
+}  // namespace clienttest
