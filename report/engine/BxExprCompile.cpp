@@ -280,46 +280,48 @@ class BxCompiler {
     Additive(Sub(p, at + length, p.e), p, false);
   }
 
+  // The additive and the multiplicative level differ only in their
+  // operators and in what their parts are compiled at next.
+  struct LevelRule {
+    char16_t plain, inverse;           // "+" "-", or "*" "/"
+    TBxEvOperator plainOp, inverseOp;  // the inverse one exchanges its right part
+    std::u16string_view word;          // "or ", "and "
+    TBxEvOperator wordOp;
+    bool signs;                        // a "+" or "-" may be a sign
+    bool additive;
+  };
+  static constexpr LevelRule kAdditive{u'+', u'-', opPlus, opMinus, u"or ", opOr, true, true};
+  static constexpr LevelRule kMultiplicative{u'*', u'/', opMul, opDiv, u"and ", opAnd, false, false};
+
   // `exchanged`: the part is the right part of an odd number of
-  // subtractions, so its "+" reads as "-" and its "-" as "+".
-  void Additive(const Part& p, const Part& holder, bool exchanged) {
+  // subtractions (divisions), so its "+" reads as "-" and its "-" as "+"
+  // ("*" as "/" and "/" as "*").
+  void Additive(const Part& p, const Part& holder, bool exchanged) { Level(kAdditive, p, holder, exchanged); }
+  void Multiplicative(const Part& p, const Part& holder, bool exchanged) {
+    Level(kMultiplicative, p, holder, exchanged);
+  }
+
+  void Level(const LevelRule& rule, const Part& p, const Part& holder, bool exchanged) {
     Step step(*this);
     size_t at = 0, length = 0;
-    TBxEvOperator op = opPlus;
+    TBxEvOperator op = rule.plainOp;
     auto match = [&](size_t i, TBxEvOperator& o) -> size_t {
       char16_t c = At(p, i);
-      if ((c == u'+' || c == u'-') && !IsSign(p, i)) return o = (c == u'+') != exchanged ? opPlus : opMinus, 1;
-      if (c == u' ' && LowerMatch(p, i + 1, u"or ")) return o = opOr, 3;
+      if ((c == rule.plain || c == rule.inverse) && !(rule.signs && IsSign(p, i)))
+        return o = (c == rule.plain) != exchanged ? rule.plainOp : rule.inverseOp, 1;
+      if (c == u' ' && LowerMatch(p, i + 1, rule.word)) return o = rule.wordOp, rule.word.size();
       return 0;
     };
-    if (!Scan(p, match, at, length, op)) return Multiplicative(p, holder, false);
+    auto next = [&](const Part& part, const Part& partHolder) {
+      if (rule.additive) return Multiplicative(part, partHolder, false);
+      Factor(part, partHolder);
+    };
+    if (!Scan(p, match, at, length, op)) return next(p, holder);
     Put(std::make_unique<TBxEvElementOperator>(op));
     TreeLevel level(*this);
     // "A or B": the left part keeps the blank, the right part starts after "or".
-    Part left = op == opOr ? Sub(p, p.b, at + 1) : Sub(p, p.b, at);
-    Part right = Sub(p, at + length, p.e);
-    Multiplicative(left, p, false);
-    Additive(right, p, op == opMinus ? !exchanged : exchanged);
-  }
-
-  // `exchanged`: "*" reads as "/" and "/" as "*" (right parts of divisions).
-  void Multiplicative(const Part& p, const Part& holder, bool exchanged) {
-    Step step(*this);
-    size_t at = 0, length = 0;
-    TBxEvOperator op = opMul;
-    auto match = [&](size_t i, TBxEvOperator& o) -> size_t {
-      char16_t c = At(p, i);
-      if (c == u'*' || c == u'/') return o = (c == u'*') != exchanged ? opMul : opDiv, 1;
-      if (c == u' ' && LowerMatch(p, i + 1, u"and ")) return o = opAnd, 4;
-      return 0;
-    };
-    if (!Scan(p, match, at, length, op)) return Factor(p, holder);
-    Put(std::make_unique<TBxEvElementOperator>(op));
-    TreeLevel level(*this);
-    Part left = op == opAnd ? Sub(p, p.b, at + 1) : Sub(p, p.b, at);
-    Part right = Sub(p, at + length, p.e);
-    Factor(left, p);
-    Multiplicative(right, p, op == opDiv ? !exchanged : exchanged);
+    next(op == rule.wordOp ? Sub(p, p.b, at + 1) : Sub(p, p.b, at), p);
+    Level(rule, Sub(p, at + length, p.e), p, op == rule.inverseOp ? !exchanged : exchanged);
   }
 
   void Error(String message) { Put(std::make_unique<TBxEvElementError>(std::move(message))); }
