@@ -26,8 +26,8 @@
 // longer than kBxMaxExpressionLength, or nested deeper than
 // kBxMaxCompileDepth compiling steps, compiles to the single error
 // "Expression too complex"; entries naming entries nest at most
-// kBxMaxEntryNesting deep, and an evaluation that would nest deeper than one
-// expression may gives that error as its value.
+// kBxMaxEntryNesting deep, and entries whose expressions together would nest
+// deeper than one expression may give that error as their value.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,9 @@ class TDataSet;
 class TField;
 class TBxEvEnvironment;
 class TBxEvEmbeddedFunction;
+namespace bx {
+class ExpressionCompiler;
+}
 
 // ---------------------------------------------------------------------------
 // Values
@@ -295,7 +298,7 @@ class TBxEvaluator : public TObject {
   virtual void CompileField(const String& name);
 
  private:
-  friend class BxCompiler;
+  friend class bx::ExpressionCompiler;
 
   std::unique_ptr<TBxDataSetList> OwnDataSets;
   TBxDataSetList* FDataSets = nullptr;
@@ -305,7 +308,7 @@ class TBxEvaluator : public TObject {
   // The deepest nesting of operators and functions in the queue, which the
   // evaluation of nested entries adds up against the limit.
   int FTreeDepth = 0;
-  class BxCompiler* FCompiler = nullptr;  // set while Prepare compiles
+  bx::ExpressionCompiler* FCompiler = nullptr;  // set while Prepare compiles
 };
 
 // ---------------------------------------------------------------------------

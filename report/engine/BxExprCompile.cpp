@@ -43,11 +43,13 @@ bool IsOperatorChar(char16_t c) {
 
 }  // namespace
 
+namespace bx {
+
 // One compilation. The evaluator's virtual CompileFunction and CompileField
 // reach it through the evaluator while Prepare runs.
-class BxCompiler {
+class ExpressionCompiler {
  public:
-  BxCompiler(TBxEvaluator& evaluator, TBxFiFo& fifo) : ev_(evaluator), fifo_(fifo) {}
+  ExpressionCompiler(TBxEvaluator& evaluator, TBxFiFo& fifo) : ev_(evaluator), fifo_(fifo) {}
 
   // Compiles a whole text; a text too long or too deep becomes one error.
   void Run(const String& text) {
@@ -104,8 +106,8 @@ class BxCompiler {
 
   // The operator or function just put has its operands compiled inside.
   struct TreeLevel {
-    BxCompiler& c;
-    explicit TreeLevel(BxCompiler& compiler) : c(compiler) {
+    ExpressionCompiler& c;
+    explicit TreeLevel(ExpressionCompiler& compiler) : c(compiler) {
       if (++c.tree_ > c.maxTree_) c.maxTree_ = c.tree_;
     }
     ~TreeLevel() { --c.tree_; }
@@ -120,8 +122,8 @@ class BxCompiler {
   };
 
   struct Step {
-    BxCompiler& c;
-    explicit Step(BxCompiler& compiler) : c(compiler) {
+    ExpressionCompiler& c;
+    explicit Step(ExpressionCompiler& compiler) : c(compiler) {
       if (++c.depth_ > kBxMaxCompileDepth) throw TooComplex{};
     }
     ~Step() { --c.depth_; }
@@ -432,11 +434,13 @@ class BxCompiler {
   int maxTree_ = 0;
 };
 
+}  // namespace bx
+
 void TBxEvaluator::Prepare(const String& expression) {
   if (FPrepared) UnPrepare();
   if (TBxEvEnvironment* global = GlobalEnvironment()) global->Prepare();
   FiFo = std::make_unique<TBxFiFo>(DefaultFormatSettings());
-  BxCompiler compiler(*this, *FiFo);
+  bx::ExpressionCompiler compiler(*this, *FiFo);
   FCompiler = &compiler;
   compiler.Run(expression);
   FCompiler = nullptr;
@@ -450,7 +454,7 @@ void TBxEvaluator::CompileFunction(const String& name, const String& argumentTex
   TBxFunctionLibrary* library = FunctionLibrary();
   if (library && library->IndexOf(upper) >= 0) {
     FCompiler->Put(library->GetFunction(upper));
-    BxCompiler::TreeLevel level(*FCompiler);
+    bx::ExpressionCompiler::TreeLevel level(*FCompiler);
     FCompiler->Arguments(argumentText);
     FCompiler->Put(std::make_unique<TBxEvElementArgumentEnd>());
     return;
