@@ -19,6 +19,7 @@
 // parentheses, strings and names, signs aside, which stay), and it keeps a
 // chain of exchanges from costing the square of its length. Every
 // recursive step counts against kBxMaxCompileDepth.
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -131,13 +132,17 @@ class ExpressionCompiler {
 
   // A text and, for each opening parenthesis met outside strings and names,
   // the index of its closing partner (the text's length when it has none).
+  // A "(" the text's walk met inside a string or name has kNoParenthesis:
+  // a part that starts there (an argument cut inside a bracketed name) is
+  // scanned plainly.
+  static constexpr size_t kNoParenthesis = SIZE_MAX;
   struct Source {
     String text;
     std::vector<size_t> partner;
   };
 
   Part NewText(const String& text) {
-    Source t{text, std::vector<size_t>(text.size(), text.size())};
+    Source t{text, std::vector<size_t>(text.size(), kNoParenthesis)};
     std::vector<size_t> open;
     bool inString = false, inName = false;
     const char16_t* chars = t.text.data();
@@ -158,6 +163,7 @@ class ExpressionCompiler {
         open.pop_back();
       }
     }
+    for (size_t unmatched : open) partner[unmatched] = t.text.size();
     texts_.push_back(std::move(t));
     return Part{texts_.size() - 1, 0, text.size()};
   }
@@ -230,7 +236,7 @@ class ExpressionCompiler {
           inName = true;
           break;
         case u'(':
-          if (depth >= 0) {
+          if (depth >= 0 && partner[i] != kNoParenthesis) {
             // Depth stays above 0 up to the partner, or to the end.
             if (partner[i] >= p.e) return false;
             i = partner[i];

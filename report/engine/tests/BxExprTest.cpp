@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <pthread.h>
 #include <thread>
 
@@ -224,6 +225,8 @@ TEST_F(ExprTest, CallsArgumentsAndTheLibrary) {
                {u"ARGS(1,)", "str:1|!Illegal character in numeric contant \"1,\""},
                {u"ARGS(,1)", "str:2|!Error in expression : ,1|1"},
                {u"ARGS(1 < 2, 'x' + 1)", "str:2|True|x1"},
+               // Arguments are cut at commas inside bracketed names too.
+               {u"ARGS([a,(b)+1])", "str:2|!Missing ]|!Unknown function : B"},
                {u"RAISE", "err:raised inside"},
                {u"RAISE + 1", "err:raised inside"},
            },
@@ -541,7 +544,9 @@ TEST_F(ExprTest, LimitsOnOutsideText) {
     TBxEvaluator e;
     e.Prepare(text);
     e.Value();
-    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (std::getenv("BX_EXPR_SHAPES")) std::printf("%.3f s %s\n", took, bxtest::U8(text.substr(0, 12)).c_str());
+    slowest = std::max(slowest, took);
   }
   std::printf("slowest text at the length limit: %.3f s\n", slowest);
 }
