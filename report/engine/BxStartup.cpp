@@ -1,0 +1,34 @@
+#include "report/engine/BxStartup.h"
+
+#include <mutex>
+
+#include "report/engine/BxExpr.h"
+
+namespace {
+
+std::mutex gStartupLock;
+int gStartCount = 0;
+
+// The pieces in the order later ones may rely on earlier ones; shut-down
+// frees them in reverse.
+void BuildState() { bx::StartExpressions(); }
+
+void FreeState() { bx::FinishExpressions(); }
+
+}  // namespace
+
+void BxEngineStartup() {
+  std::lock_guard lock(gStartupLock);
+  if (gStartCount++ == 0) BuildState();
+}
+
+void BxEngineShutdown() {
+  std::lock_guard lock(gStartupLock);
+  if (gStartCount == 0) return;
+  if (--gStartCount == 0) FreeState();
+}
+
+bool BxEngineStarted() {
+  std::lock_guard lock(gStartupLock);
+  return gStartCount > 0;
+}
