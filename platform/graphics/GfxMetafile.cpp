@@ -514,6 +514,12 @@ void TMetafileCanvas::SelectClipRects(const std::vector<TRect>& rects, int mode)
   r.End();
 }
 
+void TMetafileCanvas::SetMetaClip() {
+  if (!recorder_) return;
+  recorder_->w_.Begin(EMR_SETMETARGN);
+  recorder_->End();
+}
+
 void TMetafileCanvas::LineTo(int x, int y) {
   if (!recorder_) return;
   Recorder& r = *recorder_;

@@ -1,6 +1,9 @@
 // The canvas on an image, fonts and the virtual screen.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -307,4 +310,205 @@ TEST(CanvasThreads, ManyFontSizesKeepMemorySmall) {
   }
   // A copy of the font file per size took over 150 MB here.
   EXPECT_LT(ResidentKilobytes() - before, 40 * 1024);
+}
+
+namespace {
+
+// The ink of a text, drawn at a zoom or a turn, after an optional white
+// rectangle with a solid brush over the whole page.
+QImage TextPage(const TXForm& xform, bool filledFirst) {
+  TBitmap b(600, 400);
+  TCanvas& c = *b.Canvas();
+  if (filledFirst) {
+    c.Pen()->SetColor(clWhite);
+    c.Brush()->SetColor(clWhite);
+    c.Brush()->SetStyle(bsSolid);
+    c.Rectangle(0, 0, 600, 400);
+  }
+  c.SetTransform(xform);
+  c.Font()->SetName(u"Arial");
+  c.Font()->SetHeight(-16);
+  c.SetBkMode(TRANSPARENT);
+  c.TextOut(20, 20, u"Árvíztűrő tükörfúrógép 0123456789");
+  c.Font()->SetOrientation(300);
+  c.TextOut(40, 160, u"Elforgatott felirat");
+  return b.Image().copy();
+}
+
+}  // namespace
+
+// Text draws the same whatever was drawn before it: a solid fill leaves
+// the painter with an opaque background and its own brush, and zoomed or
+// turned text must not pick them up.
+TEST(CanvasText, ZoomedAndTurnedTextIgnoresAnEarlierSolidFill) {
+  gfxtest::EnsureQt();
+  const float c45 = float(std::cos(M_PI / 4)), s45 = float(std::sin(M_PI / 4));
+  struct Case {
+    const char* name;
+    TXForm xform;
+  };
+  for (const Case& c : {Case{"100 %", TXForm{}}, Case{"200 %", TXForm{2, 0, 0, 2, 0, 0}},
+                        Case{"45 degrees", TXForm{c45, s45, -s45, c45, 250, 0}}}) {
+    QImage plain = TextPage(c.xform, false), filled = TextPage(c.xform, true);
+    // Tolerance: any channel 48 apart counts as a differing pixel; none may.
+    EXPECT_EQ(gfxtest::DifferingShare(plain, filled), 0.0) << c.name;
+    EXPECT_LT(gfxtest::CountColor(plain, Rect(0, 0, 600, 400), clWhite), 600 * 400 - 300) << c.name << ": inked";
+  }
+}
+
+namespace {
+
+// Rows of `image` (between `top` and `bottom`) that are dark along most of
+// [left, right) and nowhere else in the row.
+std::vector<int> LineRows(const QImage& image, int left, int right, int top, int bottom) {
+  std::vector<int> rows;
+  for (int y = top; y < bottom; ++y) {
+    int inside = 0, outside = 0;
+    for (int x = 0; x < image.width(); ++x) {
+      bool dark = qGray(image.pixel(x, y)) < 128;
+      if (!dark) continue;
+      if (x >= left && x < right) {
+        ++inside;
+      } else {
+        ++outside;
+      }
+    }
+    if (inside >= (right - left) * 9 / 10 && outside == 0) rows.push_back(y);
+  }
+  return rows;
+}
+
+}  // namespace
+
+// Underline and strike-out run under and through the text only, where the
+// font's metrics put them, wherever the text starts.
+TEST_F(CanvasTest, UnderlineAndStrikeOutFollowTheText) {
+  bitmap_.SetSize(400, 80);
+  C().Font()->SetName(u"Arial");
+  C().Font()->SetHeight(-20);
+  C().Font()->SetStyle(TFontStyles{fsUnderline});
+  C().SetBkMode(TRANSPARENT);
+  C().SetTextAlign(TA_BASELINE);
+  int width = C().TextWidth(u"Szó");
+  C().TextOut(150, 40, u"Szó");
+  // Arial: underline 217/2048 em below the baseline, 150/2048 thick.
+  std::vector<int> under = LineRows(bitmap_.Image(), 150, 150 + width, 41, 47);
+  EXPECT_FALSE(under.empty()) << "an underline from x = 150 to " << 150 + width;
+  EXPECT_TRUE(LineRows(bitmap_.Image(), 0, 150, 0, 80).empty());
+
+  bitmap_.SetSize(1, 1);
+  bitmap_.SetSize(400, 80);
+  C().Font()->SetName(u"Arial");
+  C().Font()->SetHeight(-20);
+  C().Font()->SetStyle(TFontStyles{fsStrikeOut});
+  C().SetBkMode(TRANSPARENT);
+  C().SetTextAlign(TA_BASELINE);
+  C().TextOut(150, 40, u"____");
+  width = C().TextWidth(u"____");
+  // Strike-out: 530/2048 em above the baseline (5 pixels), 102/2048 thick.
+  std::vector<int> struck = LineRows(bitmap_.Image(), 150, 150 + width, 32, 38);
+  EXPECT_FALSE(struck.empty()) << "a strike-out from x = 150 to " << 150 + width;
+}
+
+namespace {
+
+// What a binary raster operation (1..16) gives for one bit of pen and
+// destination: the operation less one is its truth table, indexed by
+// pen * 2 + destination.
+uint32_t Rop2Result(int rop, uint32_t pen, uint32_t dest) {
+  uint32_t out = 0;
+  for (int bit = 0; bit < 24; ++bit) {
+    uint32_t p = (pen >> bit) & 1, d = (dest >> bit) & 1;
+    out |= (uint32_t((rop - 1) >> (p * 2 + d)) & 1) << bit;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Every binary raster operation on a filled shape and on a line: the
+// result is the operation's truth table applied to pen or brush and the
+// pixels already there. Pen modes choose their operation.
+TEST_F(CanvasTest, RasterOperationsCombinePenAndDestination) {
+  const TColor dest = RGBColor(0x30, 0xC0, 0x5A), ink = RGBColor(0x96, 0x0F, 0xF0);
+  for (int rop = 1; rop <= 16; ++rop) {
+    C().SetROP2(R2_COPYPEN);
+    C().Brush()->SetColor(dest);
+    C().FillRect(Rect(0, 0, 200, 100));
+    C().SetROP2(rop);
+    C().Brush()->SetColor(ink);
+    C().Pen()->SetStyle(psClear);
+    C().Rectangle(10, 10, 50, 50);
+    C().Pen()->SetStyle(psSolid);
+    C().Pen()->SetColor(ink);
+    C().MoveTo(60, 20);
+    C().LineTo(120, 20);
+    TColor want = TColor(Rop2Result(rop, uint32_t(ink), uint32_t(dest)));
+    EXPECT_EQ(At(30, 30), want) << "shape, operation " << rop;
+    EXPECT_EQ(At(90, 20), want) << "line, operation " << rop;
+    EXPECT_EQ(At(150, 60), dest) << "untouched, operation " << rop;
+  }
+  struct Mode {
+    TPenMode mode;
+    int rop;
+  };
+  for (const Mode& m : {Mode{pmBlack, R2_BLACK}, Mode{pmWhite, R2_WHITE}, Mode{pmNop, 11}, Mode{pmNot, R2_NOT},
+                        Mode{pmCopy, R2_COPYPEN}, Mode{pmNotCopy, 4}, Mode{pmXor, R2_XORPEN}}) {
+    C().Pen()->SetMode(pmCopy);
+    C().Brush()->SetColor(dest);
+    C().FillRect(Rect(0, 0, 200, 100));
+    C().Pen()->SetMode(m.mode);
+    EXPECT_EQ(C().ROP2(), m.rop);
+    C().Pen()->SetColor(ink);
+    C().MoveTo(60, 20);
+    C().LineTo(120, 20);
+    EXPECT_EQ(At(90, 20), TColor(Rop2Result(m.rop, uint32_t(ink), uint32_t(dest)))) << "pen mode " << int(m.mode);
+  }
+}
+
+// A clip made of many rectangles, overlapping and touching, is their
+// union: exactly the pixels inside any of them take a fill.
+TEST_F(CanvasTest, ClipOfManyRectanglesIsTheirUnion) {
+  constexpr int kW = 400, kH = 300;
+  bitmap_.SetSize(kW, kH);
+  std::vector<TRect> rects;
+  std::vector<bool> inside(size_t(kW * kH), false);
+  uint32_t seed = 12345;
+  auto next = [&](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 8) % uint32_t(range));
+  };
+  for (int i = 0; i < 20000; ++i) {
+    int x = next(kW), y = next(kH);
+    TRect r = Rect(x, y, x + 1 + next(6), y + 1 + next(4));
+    if (i % 1000 == 0) r = Rect(x, y, x - 1 - next(20), y - 1 - next(20));  // given the wrong way round
+    rects.push_back(r);
+    TRect n = NormalizedRect(r);
+    for (int py = std::max(0, n.Top); py < std::min(kH, n.Bottom); ++py)
+      for (int px = std::max(0, n.Left); px < std::min(kW, n.Right); ++px) inside[size_t(py * kW + px)] = true;
+  }
+  auto start = std::chrono::steady_clock::now();
+  C().SelectClipRects(rects, RGN_COPY);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("20,000 clip rectangles merged in %.3f s\n", seconds);
+  C().Brush()->SetColor(clRed);
+  C().FillRect(Rect(0, 0, kW, kH));
+  int wrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if ((At(x, y) == clRed) != inside[size_t(y * kW + x)]) ++wrong;
+  EXPECT_EQ(wrong, 0);
+
+  // The same rectangles taken away from a clip leave its complement.
+  C().RemoveClip();
+  C().Brush()->SetColor(clWhite);
+  C().FillRect(Rect(0, 0, kW, kH));
+  C().SelectClipRects(rects, RGN_DIFF);
+  C().Brush()->SetColor(clBlue);
+  C().FillRect(Rect(0, 0, kW, kH));
+  wrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if ((At(x, y) == clBlue) == inside[size_t(y * kW + x)]) ++wrong;
+  EXPECT_EQ(wrong, 0);
 }
