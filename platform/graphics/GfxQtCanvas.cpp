@@ -1,6 +1,8 @@
 #include "platform/graphics/GfxQtCanvas.h"
 
 #include <QCoreApplication>
+#include <QFont>
+#include <QFontDatabase>
 #include <QGlyphRun>
 #include <QImage>
 #include <QPagedPaintDevice>
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "platform/graphics/GfxText.h"
@@ -27,12 +31,39 @@ QRect ToQRect(const TRect& r) {
   return QRect(n.Left, n.Top, n.Width(), n.Height());
 }
 
+// The font file loaded again through Qt's font database, whose engines
+// know their file. Qt's PDF writer (under the PDF-file printer and the
+// system's printers alike) embeds only such fonts, with a map from glyphs
+// back to characters; a font loaded from bytes, as a raw font is, comes
+// out as outlines that no reader can search or copy. The twin is taken
+// only when its tables are the file's own; otherwise the text stays
+// outlines.
+QRawFont EmbeddableTwin(const std::string& path, const QRawFont& fromFile) {
+  static std::mutex mutex;
+  static auto* added = new std::map<std::string, int>();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!added->count(path)) (*added)[path] = QFontDatabase::addApplicationFont(QString::fromStdString(path));
+  }
+  QFont font(fromFile.familyName());
+  font.setStyleName(fromFile.styleName());
+  font.setPixelSize(std::max(1, int(std::lround(fromFile.pixelSize()))));
+  font.setStyleStrategy(QFont::NoFontMerging);
+  font.setHintingPreference(QFont::PreferNoHinting);
+  QRawFont twin = QRawFont::fromFont(font);
+  if (!twin.isValid() || twin.fontTable("head") != fromFile.fontTable("head") ||
+      twin.fontTable("name") != fromFile.fontTable("name"))
+    return fromFile;
+  return twin;
+}
+
 // Raw fonts by file and size, one cache per thread: Qt's font engines and
 // the FreeType faces under them belong to the thread that made them, and
 // two threads drawing with one engine corrupt its glyph cache. Each file is
 // read once per thread; its sizes are clones that share the file's data,
 // and a thread keeps at most `kMaxSizes` of them (sizes come from outside
-// metafiles too), so the cache stays small whatever is drawn.
+// metafiles too), so the cache stays small whatever is drawn. Fonts for
+// devices that keep text as text are the embeddable twins.
 class RawFontCache {
  public:
   ~RawFontCache() {
@@ -47,14 +78,17 @@ class RawFontCache {
     }
   }
 
-  QRawFont Get(const gfx::TFontInstance& font) {
-    FileKey file{font.File().Path(), font.File().FaceIndex()};
+  QRawFont Get(const gfx::TFontInstance& font, bool embeddable) {
+    FileKey file{font.File().Path(), font.File().FaceIndex(), embeddable};
     int64_t size = std::llround(font.EmPixels() * 64);
     auto it = fonts_->sized.find({file, size});
     if (it != fonts_->sized.end()) return it->second;
     auto base = fonts_->files.find(file);
-    if (base == fonts_->files.end())
-      base = fonts_->files.emplace(file, QRawFont(QString::fromStdString(file.first), font.EmPixels())).first;
+    if (base == fonts_->files.end()) {
+      QRawFont raw(QString::fromStdString(font.File().Path()), font.EmPixels());
+      if (embeddable) raw = EmbeddableTwin(font.File().Path(), raw);
+      base = fonts_->files.emplace(file, raw).first;
+    }
     QRawFont raw = base->second;
     raw.setPixelSize(font.EmPixels());
     if (fonts_->sized.size() >= kMaxSizes) fonts_->sized.clear();
@@ -64,7 +98,7 @@ class RawFontCache {
 
  private:
   static constexpr size_t kMaxSizes = 64;
-  using FileKey = std::pair<std::string, int>;
+  using FileKey = std::tuple<std::string, int, bool>;
   struct Fonts {
     std::map<FileKey, QRawFont> files;
     std::map<std::pair<FileKey, int64_t>, QRawFont> sized;
@@ -72,9 +106,9 @@ class RawFontCache {
   Fonts* fonts_ = new Fonts();
 };
 
-QRawFont RawFontFor(const gfx::TFontInstance& font) {
+QRawFont RawFontFor(const gfx::TFontInstance& font, bool embeddable = false) {
   thread_local RawFontCache cache;
-  return cache.Get(font);
+  return cache.Get(font, embeddable);
 }
 
 // The union of many rectangles. Added one by one to a growing region they
@@ -430,7 +464,10 @@ void TQtCanvas::ExtTextOut(int x, int y, uint32_t options, const TRect* rect, st
       positions.push_back(QPointF(pen_x, run.OriginY));
       pen_x += advance;
     }
-    QRawFont raw = RawFontFor(fi);
+    // A device that keeps text as text (a PDF file, a printer) gets fonts
+    // it can embed, and every glyph as a glyph, whatever its size.
+    bool keeps_text = painter_->paintEngine()->type() != QPaintEngine::Raster;
+    QRawFont raw = RawFontFor(fi, keeps_text);
     // Qt caches glyphs as bitmaps; a glyph many hundreds of pixels tall on
     // the device (a huge font, or a metafile scaled far up) is filled as
     // an outline instead, which also keeps the cache small.
@@ -451,7 +488,7 @@ void TQtCanvas::ExtTextOut(int x, int y, uint32_t options, const TRect* rect, st
     positions.resize(kept);
     if (glyphs.isEmpty()) {
       // Nothing of the run is on the device.
-    } else if (device_em > kLargestCachedGlyph || !std::isfinite(device_em)) {
+    } else if (!keeps_text && (device_em > kLargestCachedGlyph || !std::isfinite(device_em))) {
       QPainterPath path;
       for (qsizetype i = 0; i < glyphs.size(); ++i) path.addPath(raw.pathForGlyph(glyphs[i]).translated(positions[i]));
       painter_->fillPath(path, Rgb(TextColor()));
