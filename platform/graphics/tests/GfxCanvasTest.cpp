@@ -11,6 +11,7 @@
 #include "platform/graphics/GfxCanvas.h"
 #include "platform/graphics/GfxFontEngine.h"
 #include "platform/graphics/GfxFonts.h"
+#include "platform/graphics/GfxMetafile.h"
 #include "platform/graphics/GfxScreen.h"
 #include "platform/graphics/tests/GfxTestSupport.h"
 
@@ -354,6 +355,30 @@ TEST(CanvasText, ZoomedAndTurnedTextIgnoresAnEarlierSolidFill) {
     EXPECT_EQ(gfxtest::DifferingShare(plain, filled), 0.0) << c.name;
     EXPECT_LT(gfxtest::CountColor(plain, Rect(0, 0, 600, 400), clWhite), 600 * 400 - 300) << c.name << ": inked";
   }
+  // The same page recorded, and played at 200 % as a zoomed preview plays it.
+  auto played = [](bool filledFirst) {
+    TMetafile page;
+    page.SetWidth(300), page.SetHeight(200);
+    {
+      TMetafileCanvas c(page);
+      if (filledFirst) {
+        c.Pen()->SetStyle(psClear);
+        c.Brush()->SetColor(clWhite);
+        c.Rectangle(0, 0, 300, 200);
+        c.Pen()->SetStyle(psSolid);
+      }
+      c.Font()->SetName(u"Arial");
+      c.Font()->SetHeight(-16);
+      c.SetBkMode(TRANSPARENT);
+      c.TextOut(20, 20, u"Árvíztűrő tükörfúrógép 0123456789");
+      c.Font()->SetOrientation(450);
+      c.TextOut(40, 160, u"Elforgatott felirat");
+    }
+    TBitmap b(600, 400);
+    b.Canvas()->StretchDraw(Rect(0, 0, 600, 400), page);
+    return b.Image().copy();
+  };
+  EXPECT_EQ(gfxtest::DifferingShare(played(false), played(true)), 0.0) << "played at 200 %";
 }
 
 namespace {
@@ -511,4 +536,45 @@ TEST_F(CanvasTest, ClipOfManyRectanglesIsTheirUnion) {
     for (int x = 0; x < kW; ++x)
       if ((At(x, y) == clBlue) == inside[size_t(y * kW + x)]) ++wrong;
   EXPECT_EQ(wrong, 0);
+}
+
+// Bitmaps drawn with a ternary raster operation: the truth table over
+// brush, source and destination, where Qt can express it; an operation
+// that needs all three draws the bitmap as a copy.
+TEST_F(CanvasTest, BitmapRasterOperationsCombineSourceBrushAndDestination) {
+  const uint32_t dest = 0x3CC05A, source = 0x960FF0, brush = 0x5511EE;
+  QImage picture(4, 4, QImage::Format_RGB32);
+  picture.fill(QColor::fromRgb(source));
+  auto apply = [&](uint32_t table) {
+    uint32_t out = 0;
+    for (int bit = 0; bit < 24; ++bit) {
+      uint32_t p = (brush >> bit) & 1, s = (source >> bit) & 1, d = (dest >> bit) & 1;
+      out |= ((table >> (p * 4 + s * 2 + d)) & 1) << bit;
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    uint32_t rop;
+    uint32_t expected;  // as 0xRRGGBB
+  };
+  const Case cases[] = {
+      {"SRCCOPY", SRCCOPY, source},          {"SRCPAINT", SRCPAINT, source | dest},
+      {"SRCAND", SRCAND, source & dest},     {"SRCINVERT", SRCINVERT, source ^ dest},
+      {"SRCERASE", SRCERASE, source & ~dest & 0xFFFFFF}, {"NOTSRCCOPY", NOTSRCCOPY, ~source & 0xFFFFFF},
+      {"NOTSRCERASE", NOTSRCERASE, ~(source | dest) & 0xFFFFFF}, {"MERGEPAINT", MERGEPAINT, (~source | dest) & 0xFFFFFF},
+      {"DSTINVERT", DSTINVERT, ~dest & 0xFFFFFF}, {"PATCOPY", PATCOPY, brush},
+      {"PATINVERT", PATINVERT, brush ^ dest},  {"BLACKNESS", BLACKNESS, 0},
+      {"WHITENESS", WHITENESS, 0xFFFFFF},      {"MERGECOPY (not expressible)", MERGECOPY, source},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.name).find("not expressible") == std::string::npos)
+      ASSERT_EQ(apply((c.rop >> 16) & 0xFF), c.expected) << c.name << ": the case's own arithmetic";
+    C().Brush()->SetColor(gfx::QColorToColor(QColor::fromRgb(dest)));
+    C().FillRect(Rect(0, 0, 200, 100));
+    C().Brush()->SetColor(gfx::QColorToColor(QColor::fromRgb(brush)));
+    C().StretchImage(Rect(10, 10, 30, 30), picture, Rect(0, 0, 4, 4), c.rop, false);
+    EXPECT_EQ(bitmap_.Image().pixel(20, 20) & 0xFFFFFF, c.expected) << c.name;
+    EXPECT_EQ(bitmap_.Image().pixel(50, 50) & 0xFFFFFF, dest) << c.name << ": outside";
+  }
 }
