@@ -29,6 +29,15 @@ void OnError(j_common_ptr info) {
 
 void OnMessage(j_common_ptr, int) {}
 
+// Routes libjpeg's errors and warnings of a coder through `errors`.
+template <typename Info>
+void InstallErrors(Info& info, ErrorManager& errors) {
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = OnError;
+  errors.base.emit_message = OnMessage;
+  errors.message[0] = 0;
+}
+
 [[noreturn]] void Fail(const char* message) {
   throw EInvalidGraphic(u"JPEG image is not valid: " + os::Utf8ToString(message));
 }
@@ -60,10 +69,7 @@ struct EncodeJob {
 // libjpeg allocates is released before this returns or raises.
 bool Decode(DecodeJob& job, const std::vector<uint8_t>& data, Header& header, QImage* image, std::string& error) {
   jpeg_decompress_struct& info = job.info;
-  info.err = jpeg_std_error(&job.errors.base);
-  job.errors.base.error_exit = OnError;
-  job.errors.base.emit_message = OnMessage;
-  job.errors.message[0] = 0;
+  InstallErrors(info, job.errors);
   if (setjmp(job.errors.jump)) {
     jpeg_destroy_decompress(&job.info);
     error = job.errors.message;
@@ -123,10 +129,7 @@ bool Decode(const std::vector<uint8_t>& data, Header& header, QImage* image, std
 bool Encode(EncodeJob& job, const QImage& image, int quality, int dpi_x, int dpi_y, std::vector<uint8_t>& out,
             std::string& error) {
   jpeg_compress_struct& info = job.info;
-  info.err = jpeg_std_error(&job.errors.base);
-  job.errors.base.error_exit = OnError;
-  job.errors.base.emit_message = OnMessage;
-  job.errors.message[0] = 0;
+  InstallErrors(info, job.errors);
   if (setjmp(job.errors.jump)) {
     jpeg_destroy_compress(&job.info);
     free(job.buffer);

@@ -315,16 +315,14 @@ TEST(CanvasThreads, ManyFontSizesKeepMemorySmall) {
 
 namespace {
 
-// The ink of a text, drawn at a zoom or a turn, after an optional white
-// rectangle with a solid brush over the whole page.
-QImage TextPage(const TXForm& xform, bool filledFirst) {
-  TBitmap b(600, 400);
-  TCanvas& c = *b.Canvas();
+// A page of text at a zoom or a turn, after an optional white rectangle
+// with a solid brush over the whole page.
+void DrawTextPage(TCanvas& c, int width, int height, bool filledFirst, const TXForm& xform) {
   if (filledFirst) {
     c.Pen()->SetColor(clWhite);
     c.Brush()->SetColor(clWhite);
     c.Brush()->SetStyle(bsSolid);
-    c.Rectangle(0, 0, 600, 400);
+    c.Rectangle(0, 0, width, height);
   }
   c.SetTransform(xform);
   c.Font()->SetName(u"Arial");
@@ -333,6 +331,11 @@ QImage TextPage(const TXForm& xform, bool filledFirst) {
   c.TextOut(20, 20, u"Árvíztűrő tükörfúrógép 0123456789");
   c.Font()->SetOrientation(300);
   c.TextOut(40, 160, u"Elforgatott felirat");
+}
+
+QImage TextPage(const TXForm& xform, bool filledFirst) {
+  TBitmap b(600, 400);
+  DrawTextPage(*b.Canvas(), 600, 400, filledFirst, xform);
   return b.Image().copy();
 }
 
@@ -361,18 +364,7 @@ TEST(CanvasText, ZoomedAndTurnedTextIgnoresAnEarlierSolidFill) {
     page.SetWidth(300), page.SetHeight(200);
     {
       TMetafileCanvas c(page);
-      if (filledFirst) {
-        c.Pen()->SetStyle(psClear);
-        c.Brush()->SetColor(clWhite);
-        c.Rectangle(0, 0, 300, 200);
-        c.Pen()->SetStyle(psSolid);
-      }
-      c.Font()->SetName(u"Arial");
-      c.Font()->SetHeight(-16);
-      c.SetBkMode(TRANSPARENT);
-      c.TextOut(20, 20, u"Árvíztűrő tükörfúrógép 0123456789");
-      c.Font()->SetOrientation(450);
-      c.TextOut(40, 160, u"Elforgatott felirat");
+      DrawTextPage(c, 300, 200, filledFirst, TXForm{});
     }
     TBitmap b(600, 400);
     b.Canvas()->StretchDraw(Rect(0, 0, 600, 400), page);
@@ -408,31 +400,27 @@ std::vector<int> LineRows(const QImage& image, int left, int right, int top, int
 // Underline and strike-out run under and through the text only, where the
 // font's metrics put them, wherever the text starts.
 TEST_F(CanvasTest, UnderlineAndStrikeOutFollowTheText) {
-  bitmap_.SetSize(400, 80);
-  C().Font()->SetName(u"Arial");
-  C().Font()->SetHeight(-20);
-  C().Font()->SetStyle(TFontStyles{fsUnderline});
-  C().SetBkMode(TRANSPARENT);
-  C().SetTextAlign(TA_BASELINE);
-  int width = C().TextWidth(u"Szó");
-  C().TextOut(150, 40, u"Szó");
-  // Arial: underline 217/2048 em below the baseline, 150/2048 thick.
-  std::vector<int> under = LineRows(bitmap_.Image(), 150, 150 + width, 41, 47);
-  EXPECT_FALSE(under.empty()) << "an underline from x = 150 to " << 150 + width;
-  EXPECT_TRUE(LineRows(bitmap_.Image(), 0, 150, 0, 80).empty());
-
-  bitmap_.SetSize(1, 1);
-  bitmap_.SetSize(400, 80);
-  C().Font()->SetName(u"Arial");
-  C().Font()->SetHeight(-20);
-  C().Font()->SetStyle(TFontStyles{fsStrikeOut});
-  C().SetBkMode(TRANSPARENT);
-  C().SetTextAlign(TA_BASELINE);
-  C().TextOut(150, 40, u"____");
-  width = C().TextWidth(u"____");
-  // Strike-out: 530/2048 em above the baseline (5 pixels), 102/2048 thick.
-  std::vector<int> struck = LineRows(bitmap_.Image(), 150, 150 + width, 32, 38);
-  EXPECT_FALSE(struck.empty()) << "a strike-out from x = 150 to " << 150 + width;
+  struct Case {
+    TFontStyle style;
+    const char16_t* text;
+    int top, bottom;  // rows where the line must lie
+  };
+  // Arial at 20 pixels: the underline's centre 217/2048 em below the
+  // baseline (y = 40), the strike-out's 530/2048 em above it.
+  for (const Case& c : {Case{fsUnderline, u"Szó", 41, 47}, Case{fsStrikeOut, u"____", 32, 38}}) {
+    bitmap_.SetSize(1, 1);
+    bitmap_.SetSize(400, 80);
+    C().Font()->SetName(u"Arial");
+    C().Font()->SetHeight(-20);
+    C().Font()->SetStyle(TFontStyles{c.style});
+    C().SetBkMode(TRANSPARENT);
+    C().SetTextAlign(TA_BASELINE);
+    int width = C().TextWidth(c.text);
+    C().TextOut(150, 40, c.text);
+    EXPECT_FALSE(LineRows(bitmap_.Image(), 150, 150 + width, c.top, c.bottom).empty())
+        << "a line from x = 150 to " << 150 + width << ", style " << int(c.style);
+    EXPECT_TRUE(LineRows(bitmap_.Image(), 0, 150, 0, 80).empty()) << "nothing left of the text";
+  }
 }
 
 namespace {

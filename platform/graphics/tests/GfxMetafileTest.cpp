@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "platform/graphics/GfxBitmap.h"
 #include "platform/graphics/GfxEmf.h"
@@ -331,6 +332,16 @@ TEST_F(MetafileTest, MetafileIntoMetafileKeepsTheDrawing) {
 
 namespace {
 
+// A metafile of `width` x `height` pixels holding what `draw` draws.
+TMetafile Recorded(int width, int height, const std::function<void(TCanvas&)>& draw) {
+  TMetafile mf;
+  mf.SetWidth(width), mf.SetHeight(height);
+  TMetafileCanvas c(mf);
+  draw(c);
+  c.Finish();
+  return mf;
+}
+
 // The records of one type in a metafile, as byte spans.
 std::vector<std::vector<uint8_t>> RecordsOf(const TMetafile& mf, uint32_t type) {
   std::vector<std::vector<uint8_t>> out;
@@ -378,12 +389,7 @@ TEST_F(MetafileTest, ImageSourceBeyondThePictureIsRecordedAsDrawn) {
     };
     TBitmap direct(100, 100);
     draw(*direct.Canvas());
-    TMetafile mf;
-    mf.SetWidth(100), mf.SetHeight(100);
-    {
-      TMetafileCanvas c(mf);
-      draw(c);
-    }
+    TMetafile mf = Recorded(100, 100, draw);
     auto blits = RecordsOf(mf, emf::EMR_STRETCHDIBITS);
     ASSERT_EQ(blits.size(), 1u);
     EXPECT_LE(FieldAt(blits[0], 60), 16u) << "bits of at most 2 x 2 pixels, src " << src.Left;
@@ -507,19 +513,16 @@ namespace {
 // A 100 x 100 picture that fills all of itself, then clips itself, removes
 // its clip and fills again: every fill reaches the picture's edges.
 TMetafile SelfClippingPicture() {
-  TMetafile mf;
-  mf.SetWidth(100), mf.SetHeight(100);
-  TMetafileCanvas c(mf);
-  c.Brush()->SetColor(clRed);
-  c.FillRect(Rect(0, 0, 100, 100));
-  c.SelectClipRects({Rect(0, 40, 100, 50), Rect(0, 45, 100, 60)}, RGN_COPY);
-  c.Brush()->SetColor(clBlue);
-  c.FillRect(Rect(0, 0, 100, 100));
-  c.RemoveClip();
-  c.Brush()->SetColor(clGreen);
-  c.FillRect(Rect(95, 0, 100, 100));
-  c.Finish();
-  return mf;
+  return Recorded(100, 100, [](TCanvas& c) {
+    c.Brush()->SetColor(clRed);
+    c.FillRect(Rect(0, 0, 100, 100));
+    c.SelectClipRects({Rect(0, 40, 100, 50), Rect(0, 45, 100, 60)}, RGN_COPY);
+    c.Brush()->SetColor(clBlue);
+    c.FillRect(Rect(0, 0, 100, 100));
+    c.RemoveClip();
+    c.Brush()->SetColor(clGreen);
+    c.FillRect(Rect(95, 0, 100, 100));
+  });
 }
 
 }  // namespace
@@ -537,12 +540,7 @@ TEST_F(MetafileTest, PlayingKeepsInsideTheCallersClip) {
   };
   TBitmap direct(300, 300);
   play(*direct.Canvas());
-  TMetafile page;
-  page.SetWidth(300), page.SetHeight(300);
-  {
-    TMetafileCanvas c(page);
-    play(c);
-  }
+  TMetafile page = Recorded(300, 300, play);
   TBitmap replayed(300, 300);
   replayed.Canvas()->StretchDraw(Rect(0, 0, 300, 300), page);
   for (TBitmap* b : {&direct, &replayed}) {

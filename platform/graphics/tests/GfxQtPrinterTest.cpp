@@ -36,24 +36,24 @@ std::string ReadFile(const std::string& path) {
   return all.str();
 }
 
-// Two pages of Hungarian text in three faces.
+// A line of text in a face (the style stays as it was) and a size.
+void Write(TCanvas& c, const char16_t* face, int size, int y, const char16_t* text) {
+  c.Font()->SetName(face);
+  c.Font()->SetSize(size);
+  c.SetBkMode(TRANSPARENT);
+  c.TextOut(100, y, text);
+}
+
+// Two pages of Hungarian text in three faces; the second page's face is
+// still bold from the first.
 void PrintTwoPages(TPrinter& printer) {
   printer.SetTitle(u"Foglalkozások jegyzéke");
   printer.BeginDoc();
-  TCanvas& first = printer.Canvas();
-  first.Font()->SetName(u"Arial");
-  first.Font()->SetSize(12);
-  first.SetBkMode(TRANSPARENT);
-  first.TextOut(100, 100, u"Őrző-védő ügyintéző");
-  first.Font()->SetName(u"Times New Roman");
-  first.Font()->SetStyle(TFontStyles{fsBold});
-  first.TextOut(100, 300, u"Űrhajós mérnök");
+  Write(printer.Canvas(), u"Arial", 12, 100, u"Őrző-védő ügyintéző");
+  printer.Canvas().Font()->SetStyle(TFontStyles{fsBold});
+  Write(printer.Canvas(), u"Times New Roman", 12, 300, u"Űrhajós mérnök");
   printer.NewPage();
-  TCanvas& second = printer.Canvas();
-  second.Font()->SetName(u"Courier New");
-  second.Font()->SetSize(10);
-  second.SetBkMode(TRANSPARENT);
-  second.TextOut(100, 100, u"árvíztűrő tükörfúrógép ő ű Ő Ű");
+  Write(printer.Canvas(), u"Courier New", 10, 100, u"árvíztűrő tükörfúrógép ő ű Ő Ű");
 }
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
