@@ -477,6 +477,20 @@ TEST_F(CanvasTest, RasterOperationsCombinePenAndDestination) {
     C().LineTo(120, 20);
     EXPECT_EQ(At(90, 20), TColor(Rop2Result(m.rop, uint32_t(ink), uint32_t(dest)))) << "pen mode " << int(m.mode);
   }
+  // Recorded and played, a pen mode still applies.
+  TMetafile mf;
+  mf.SetWidth(200), mf.SetHeight(100);
+  {
+    TMetafileCanvas c(mf);
+    c.Brush()->SetColor(dest);
+    c.FillRect(Rect(0, 0, 200, 100));
+    c.Pen()->SetColor(ink);
+    c.Pen()->SetMode(pmXor);
+    c.MoveTo(60, 20);
+    c.LineTo(120, 20);
+  }
+  C().StretchDraw(Rect(0, 0, 200, 100), mf);
+  EXPECT_EQ(At(90, 20), TColor(Rop2Result(R2_XORPEN, uint32_t(ink), uint32_t(dest)))) << "played";
 }
 
 // A clip made of many rectangles, overlapping and touching, is their
