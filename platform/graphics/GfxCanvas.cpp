@@ -40,7 +40,17 @@ TCanvas::TCanvas(const gfx::TDeviceCaps& caps) : caps_(caps) {
     font_instance_.reset();
     text_color_ = gfx::ColorToRGB(font_.Color());
   });
-  pen_.SetOnChange([this] { pen_dirty_ = true; });
+  pen_.SetOnChange([this] {
+    pen_dirty_ = true;
+    // Only a change of mode sets the operation: a pen selected with the
+    // same mode (as a metafile's pens are) keeps the operation set by
+    // SetROP2.
+    if (pen_.Mode() != pen_mode_) {
+      pen_mode_ = pen_.Mode();
+      static constexpr int kRops[] = {R2_BLACK, R2_WHITE, R2_NOP, R2_NOT, R2_COPYPEN, R2_NOTCOPYPEN, R2_XORPEN};
+      rop2_ = kRops[pen_mode_];
+    }
+  });
   brush_.SetOnChange([this] {
     brush_dirty_ = true;
     bk_color_ = gfx::ColorToRGB(brush_.Color());

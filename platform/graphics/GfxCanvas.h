@@ -65,18 +65,42 @@ constexpr int BLACKONWHITE = 1;
 constexpr int COLORONCOLOR = 3;
 constexpr int HALFTONE = 4;
 
-// Binary raster operations of pens and brushes (the common ones).
+// Binary raster operations of pens and brushes: the operation less one is
+// its truth table, bit (pen * 2 + destination) giving the result.
 constexpr int R2_BLACK = 1;
+constexpr int R2_NOTMERGEPEN = 2;
+constexpr int R2_MASKNOTPEN = 3;
+constexpr int R2_NOTCOPYPEN = 4;
+constexpr int R2_MASKPENNOT = 5;
 constexpr int R2_NOT = 6;
 constexpr int R2_XORPEN = 7;
+constexpr int R2_NOTMASKPEN = 8;
+constexpr int R2_MASKPEN = 9;
+constexpr int R2_NOTXORPEN = 10;
+constexpr int R2_NOP = 11;
+constexpr int R2_MERGENOTPEN = 12;
 constexpr int R2_COPYPEN = 13;
+constexpr int R2_MERGEPENNOT = 14;
+constexpr int R2_MERGEPEN = 15;
 constexpr int R2_WHITE = 16;
 
-// Ternary raster operations for bitmaps.
+// Ternary raster operations for bitmaps: bits 16..23 are the truth table,
+// bit (pattern * 4 + source * 2 + destination) giving the result.
 constexpr uint32_t SRCCOPY = 0x00CC0020;
+constexpr uint32_t SRCPAINT = 0x00EE0086;
+constexpr uint32_t SRCAND = 0x008800C6;
+constexpr uint32_t SRCINVERT = 0x00660046;
+constexpr uint32_t SRCERASE = 0x00440328;
+constexpr uint32_t NOTSRCCOPY = 0x00330008;
+constexpr uint32_t NOTSRCERASE = 0x001100A6;
+constexpr uint32_t MERGECOPY = 0x00C000CA;
+constexpr uint32_t MERGEPAINT = 0x00BB0226;
+constexpr uint32_t PATCOPY = 0x00F00021;
+constexpr uint32_t PATPAINT = 0x00FB0A09;
+constexpr uint32_t PATINVERT = 0x005A0049;
+constexpr uint32_t DSTINVERT = 0x00550009;
 constexpr uint32_t BLACKNESS = 0x00000042;
 constexpr uint32_t WHITENESS = 0x00FF0062;
-constexpr uint32_t PATCOPY = 0x00F00021;
 
 // How a clip operation combines with the clip in force.
 constexpr int RGN_AND = 1;
@@ -186,8 +210,10 @@ class TCanvas {
   void SetTextFlags(uint32_t flags) { text_flags_ = flags; }
   int PolyFillMode() const { return poly_fill_mode_; }
   void SetPolyFillMode(int mode) { poly_fill_mode_ = mode == WINDING ? WINDING : ALTERNATE; }
+  // The raster operation of lines and shapes (not of FillRect or text). A
+  // change of the pen's mode sets the operation of that mode.
   int ROP2() const { return rop2_; }
-  void SetROP2(int rop) { rop2_ = rop; }
+  void SetROP2(int rop) { rop2_ = rop >= R2_BLACK && rop <= R2_WHITE ? rop : R2_COPYPEN; }
   int StretchBltMode() const { return stretch_mode_; }
   void SetStretchBltMode(int mode) { stretch_mode_ = mode; }
   int GraphicsMode() const { return graphics_mode_; }
@@ -211,8 +237,15 @@ class TCanvas {
   void IntersectClipRect(const TRect& rect) { SelectClipRects({rect}, RGN_AND); }
   void ExcludeClipRect(const TRect& rect) { SelectClipRects({rect}, RGN_DIFF); }
   void RemoveClip() { SelectClipRects({}, RGN_COPY); }
-  // An empty list with RGN_COPY removes the clip.
+  // An empty list with RGN_COPY removes the clip. Overlapping and touching
+  // rectangles are allowed: the region is their union.
   virtual void SelectClipRects(const std::vector<TRect>& rects, int mode) = 0;
+  // Makes the clip in force the outer limit of every later clip: a later
+  // clip is intersected with it, and removing the clip goes back to it
+  // (the device context's meta region). A picture played into a clipped
+  // box stays inside the box whatever clips it sets itself. Saved and
+  // restored with the rest of the state.
+  virtual void SetMetaClip() = 0;
 
   void MoveTo(int x, int y) { pen_pos_ = TPoint{x, y}; OnMoveTo(); }
   virtual void LineTo(int x, int y) = 0;
@@ -302,6 +335,7 @@ class TCanvas {
   int graphics_mode_ = GM_COMPATIBLE;
   TPoint pen_pos_;
   TXForm transform_;
+  TPenMode pen_mode_ = pmCopy;  // the pen's mode when the operation last followed it
   std::unique_ptr<gfx::TFontInstance> font_instance_;
   std::vector<State> saved_;
 };

@@ -68,7 +68,7 @@ Header Parse(std::span<const uint8_t> bytes) {
   h.top_down = height < 0;
   h.info.TopDown = h.top_down;
   if (height < 0) height = -height;
-  if (int64_t(width) * height > kMaxDibPixels) Bad(u"picture too large");
+  if (!PictureSizeAllowed(width, height)) Bad(kPictureTooLarge);
   if (bit_count != 1 && bit_count != 4 && bit_count != 8 && bit_count != 16 && bit_count != 24 && bit_count != 32)
     Bad(u"bit count");
   if (h.compression != BI_RGB && h.compression != BI_BITFIELDS && h.compression != BI_ALPHABITFIELDS)

@@ -4,7 +4,7 @@
 // `DecodeDib` reads a header (core, info or one of the later versions), its
 // colour table or colour masks, and the pixel rows; every size is checked
 // against the bytes given before anything is allocated, and the picture is
-// capped at `kMaxDibPixels`. Run-length compressed and embedded JPEG/PNG
+// capped by `PictureSizeAllowed`. Run-length compressed and embedded JPEG/PNG
 // bitmaps are refused as unsupported.
 #pragma once
 
@@ -16,7 +16,16 @@
 
 namespace gfx {
 
-constexpr int64_t kMaxDibPixels = 64ll * 1024 * 1024;
+// The largest picture decoded, in any format: what a report page can show.
+// One crafted file must cost no more memory than this.
+constexpr int kMaxPictureSide = 16384;
+constexpr int64_t kMaxPictureBytes = 64ll * 1024 * 1024;  // as 32-bit pixels
+constexpr bool PictureSizeAllowed(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
+         width * height * 4 <= kMaxPictureBytes;
+}
+// What the error says of a picture past the ceiling.
+inline constexpr char16_t kPictureTooLarge[] = u"picture too large (more than 16384 pixels a side or 64 MB)";
 
 struct TDibInfo {
   int Width = 0;

@@ -103,7 +103,9 @@ class Player {
     c_.SetPolyFillMode(ALTERNATE);
     c_.SetROP2(R2_COPYPEN);
     c_.SetStretchBltMode(BLACKONWHITE);
-    c_.RemoveClip();
+    // The clip the canvas had bounds everything the metafile draws: its
+    // own clips are intersected with it, and removing them returns to it.
+    c_.SetMetaClip();
     c_.MoveTo(0, 0);
 
     bool ok = true;
@@ -613,6 +615,9 @@ class Player {
         }
         return true;
       }
+      case EMR_SETMETARGN:
+        c_.SetMetaClip();
+        return true;
       case EMR_INTERSECTCLIPRECT:
       case EMR_EXCLUDECLIPRECT:
         if (!ReadRect(r, 8, rect)) return false;

@@ -12,7 +12,9 @@
 // Every size, count and offset in a record is checked against the record
 // before use. Playback stops at the first damaged record and answers false
 // with a message; what was drawn before stays drawn. The canvas is left in
-// the state it had before playing.
+// the state it had before playing, its clip included. Nothing is drawn
+// outside the clip the canvas had when playing began: the metafile's own
+// clips are intersected with it.
 #pragma once
 
 #include "platform/graphics/GfxCanvas.h"

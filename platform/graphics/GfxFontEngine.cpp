@@ -104,6 +104,9 @@ class TFontCache {
     m.Weight = (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
     m.WinAscent = m.Ascent;
     m.WinDescent = -m.Descent;
+    // FreeType gives the underline's centre already.
+    m.UnderlinePosition = face->underline_position;
+    m.UnderlineThickness = face->underline_thickness;
     if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2))) {
       if (os2->usWinAscent + os2->usWinDescent > 0) {
         m.WinAscent = os2->usWinAscent;
@@ -111,6 +114,9 @@ class TFontCache {
       }
       m.AvgCharWidth = os2->xAvgCharWidth;
       m.Weight = os2->usWeightClass;
+      // The table gives the top of the stroke.
+      m.StrikeoutSize = os2->yStrikeoutSize;
+      m.StrikeoutPosition = os2->yStrikeoutPosition - os2->yStrikeoutSize / 2;
       if (os2->version >= 2) {
         m.CapHeight = os2->sCapHeight;
         m.XHeight = os2->sxHeight;
@@ -127,6 +133,14 @@ class TFontCache {
     if (m.CapHeight == 0) m.CapHeight = m.Ascent;
     if (m.XHeight == 0) m.XHeight = m.Ascent / 2;
     if (m.AvgCharWidth == 0) m.AvgCharWidth = m.UnitsPerEm / 2;
+    if (m.UnderlineThickness <= 0) {
+      m.UnderlineThickness = m.UnitsPerEm / 20;
+      m.UnderlinePosition = -m.UnitsPerEm / 10;
+    }
+    if (m.StrikeoutSize <= 0) {
+      m.StrikeoutSize = m.UnderlineThickness;
+      m.StrikeoutPosition = m.XHeight / 2;
+    }
     file->bmp_.reset(new std::atomic<uint32_t>[0x10000]);
     for (size_t i = 0; i < 0x10000; ++i) file->bmp_[i].store(TFontFile::kUnknown, std::memory_order_relaxed);
     return file;

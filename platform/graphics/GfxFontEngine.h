@@ -38,6 +38,12 @@ struct TOutlineMetrics {
   int AvgCharWidth = 0;
   int BBoxLeft = 0, BBoxBottom = 0, BBoxRight = 0, BBoxTop = 0;
   double ItalicAngle = 0;  // degrees, counter-clockwise from vertical
+  // Centres and thicknesses of the underline and strike-out strokes,
+  // above the baseline (an underline's centre is negative).
+  int UnderlinePosition = 0;
+  int UnderlineThickness = 0;
+  int StrikeoutPosition = 0;
+  int StrikeoutSize = 0;
   int Weight = 400;
   bool FixedPitch = false;
   bool Italic = false;

@@ -29,6 +29,15 @@ void OnError(j_common_ptr info) {
 
 void OnMessage(j_common_ptr, int) {}
 
+// Routes libjpeg's errors and warnings of a coder through `errors`.
+template <typename Info>
+void InstallErrors(Info& info, ErrorManager& errors) {
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = OnError;
+  errors.base.emit_message = OnMessage;
+  errors.message[0] = 0;
+}
+
 [[noreturn]] void Fail(const char* message) {
   throw EInvalidGraphic(u"JPEG image is not valid: " + os::Utf8ToString(message));
 }
@@ -38,19 +47,32 @@ struct Header {
   bool grayscale = false;
 };
 
-// Reads the header, and the pixels when `image` is given. Everything that
-// libjpeg allocates is released before this returns or raises.
-bool Decode(const std::vector<uint8_t>& data, Header& header, QImage* image, std::string& error) {
+// A jump back to setjmp leaves indeterminate every non-volatile local of the
+// function that called it which changed after the call. Everything libjpeg
+// changes (its structures, the picture being filled, the output buffer) is
+// therefore kept in an object of the caller's, and the functions that call
+// setjmp read no local of their own after the jump.
+struct DecodeJob {
   jpeg_decompress_struct info;
   ErrorManager errors;
-  info.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = OnError;
-  errors.base.emit_message = OnMessage;
-  errors.message[0] = 0;
   QImage result;
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_decompress(&info);
-    error = errors.message;
+};
+
+struct EncodeJob {
+  jpeg_compress_struct info;
+  ErrorManager errors;
+  unsigned char* buffer;
+  unsigned long size;
+};
+
+// Reads the header, and the pixels when `image` is given. Everything that
+// libjpeg allocates is released before this returns or raises.
+bool Decode(DecodeJob& job, const std::vector<uint8_t>& data, Header& header, QImage* image, std::string& error) {
+  jpeg_decompress_struct& info = job.info;
+  InstallErrors(info, job.errors);
+  if (setjmp(job.errors.jump)) {
+    jpeg_destroy_decompress(&job.info);
+    error = job.errors.message;
     return false;
   }
   jpeg_create_decompress(&info);
@@ -69,15 +91,15 @@ bool Decode(const std::vector<uint8_t>& data, Header& header, QImage* image, std
       header.dpi_y = int(std::lround(info.Y_density * 2.54));
     }
   }
-  if (int64_t(header.width) * header.height > gfx::kMaxDibPixels || header.width <= 0 || header.height <= 0) {
+  if (!gfx::PictureSizeAllowed(header.width, header.height)) {
     jpeg_destroy_decompress(&info);
-    error = "picture too large";
+    error = os::StringToUtf8(gfx::kPictureTooLarge);
     return false;
   }
   if (image) {
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
-    result = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
+    job.result = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
     // Row memory from libjpeg's own pool: a jump out of the decoder skips
     // C++ destructors, and this pool is freed by jpeg_destroy_decompress.
     JSAMPARRAY rows = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
@@ -86,36 +108,37 @@ bool Decode(const std::vector<uint8_t>& data, Header& header, QImage* image, std
     while (info.output_scanline < info.output_height) {
       int y = int(info.output_scanline);
       jpeg_read_scanlines(&info, rows, 1);
-      auto* line = reinterpret_cast<uint32_t*>(result.scanLine(y));
+      auto* line = reinterpret_cast<uint32_t*>(job.result.scanLine(y));
       for (unsigned x = 0; x < info.output_width; ++x)
         line[x] = 0xFF000000u | (uint32_t(row[3 * x]) << 16) | (uint32_t(row[3 * x + 1]) << 8) | row[3 * x + 2];
     }
     jpeg_finish_decompress(&info);
-    result.setDotsPerMeterX(int(std::lround(header.dpi_x * 39.3700787)));
-    result.setDotsPerMeterY(int(std::lround(header.dpi_y * 39.3700787)));
-    *image = result;
+    job.result.setDotsPerMeterX(int(std::lround(header.dpi_x * 39.3700787)));
+    job.result.setDotsPerMeterY(int(std::lround(header.dpi_y * 39.3700787)));
+    *image = job.result;
   }
   jpeg_destroy_decompress(&info);
   return true;
 }
 
-bool Encode(const QImage& source, int quality, int dpi_x, int dpi_y, std::vector<uint8_t>& out, std::string& error) {
-  QImage image = source.convertToFormat(QImage::Format_RGB32);
-  jpeg_compress_struct info;
-  ErrorManager errors;
-  info.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = OnError;
-  errors.base.emit_message = OnMessage;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_compress(&info);
-    free(buffer);
-    error = errors.message;
+bool Decode(const std::vector<uint8_t>& data, Header& header, QImage* image, std::string& error) {
+  DecodeJob job{};
+  return Decode(job, data, header, image, error);
+}
+
+bool Encode(EncodeJob& job, const QImage& image, int quality, int dpi_x, int dpi_y, std::vector<uint8_t>& out,
+            std::string& error) {
+  jpeg_compress_struct& info = job.info;
+  InstallErrors(info, job.errors);
+  if (setjmp(job.errors.jump)) {
+    jpeg_destroy_compress(&job.info);
+    free(job.buffer);
+    job.buffer = nullptr;
+    error = job.errors.message;
     return false;
   }
   jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, &buffer, &size);
+  jpeg_mem_dest(&info, &job.buffer, &job.size);
   info.image_width = JDIMENSION(image.width());
   info.image_height = JDIMENSION(image.height());
   info.input_components = 3;
@@ -140,9 +163,16 @@ bool Encode(const QImage& source, int quality, int dpi_x, int dpi_y, std::vector
   }
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
-  out.assign(buffer, buffer + size);
-  free(buffer);
+  out.assign(job.buffer, job.buffer + job.size);
+  free(job.buffer);
+  job.buffer = nullptr;
   return true;
+}
+
+bool Encode(const QImage& source, int quality, int dpi_x, int dpi_y, std::vector<uint8_t>& out, std::string& error) {
+  QImage image = source.convertToFormat(QImage::Format_RGB32);
+  EncodeJob job{};
+  return Encode(job, image, quality, dpi_x, dpi_y, out, error);
 }
 
 }  // namespace

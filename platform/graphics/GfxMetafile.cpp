@@ -366,6 +366,38 @@ class TMetafileCanvas::Recorder {
                  DevicePixel(std::ceil(by1_)) - 1};
   }
 
+  // A polyline, polygon or bezier record of the first `count` points: 16-bit
+  // points when they fit. The record's bounds are the points' box in device
+  // units, widened by the pen, as readers that cull by bounds expect.
+  void Poly(uint32_t small_type, uint32_t type, const std::vector<TPoint>& points, size_t count, const TXForm& x,
+            double margin) {
+    TRect b{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    bool small = true;
+    for (size_t i = 0; i < count; ++i) {
+      const TPoint& p = points[i];
+      b = TRect{std::min(b.Left, p.X), std::min(b.Top, p.Y), std::max(b.Right, p.X), std::max(b.Bottom, p.Y)};
+      small = small && p.X >= INT16_MIN && p.X <= INT16_MAX && p.Y >= INT16_MIN && p.Y <= INT16_MAX;
+    }
+    TRect device = DeviceRect(x, b);
+    int32_t widen = int32_t(std::ceil(margin));
+    w_.Begin(small ? small_type : type);
+    w_.Rect(TRect{device.Left - widen, device.Top - widen, device.Right + widen, device.Bottom + widen});
+    w_.U32(uint32_t(count));
+    for (size_t i = 0; i < count; ++i) {
+      if (small) {
+        w_.U16(uint16_t(int16_t(points[i].X))), w_.U16(uint16_t(int16_t(points[i].Y)));
+      } else {
+        w_.I32(points[i].X), w_.I32(points[i].Y);
+      }
+    }
+    End();
+    AddBounds(x, b.Left, b.Top, PastEdge(b.Right), PastEdge(b.Bottom), margin);
+  }
+
+  // The edge just past an inclusive coordinate; the last coordinate of the
+  // range is its own edge.
+  static int32_t PastEdge(int32_t v) { return v == INT32_MAX ? v : v + 1; }
+
   // Device coordinates are kept well inside 32 bits (a transform may throw a
   // drawing far past any device), so that an inclusive edge one short of
   // them is still a number.
@@ -514,6 +546,12 @@ void TMetafileCanvas::SelectClipRects(const std::vector<TRect>& rects, int mode)
   r.End();
 }
 
+void TMetafileCanvas::SetMetaClip() {
+  if (!recorder_) return;
+  recorder_->w_.Begin(EMR_SETMETARGN);
+  recorder_->End();
+}
+
 void TMetafileCanvas::LineTo(int x, int y) {
   if (!recorder_) return;
   Recorder& r = *recorder_;
@@ -523,8 +561,8 @@ void TMetafileCanvas::LineTo(int x, int y) {
   r.w_.Begin(EMR_LINETO);
   r.w_.I32(x), r.w_.I32(y);
   r.End();
-  r.AddBounds(Transform(), std::min(from.X, x), std::min(from.Y, y), std::max(from.X, x) + 1,
-              std::max(from.Y, y) + 1, PenMargin(*Pen()));
+  r.AddBounds(Transform(), std::min(from.X, x), std::min(from.Y, y), Recorder::PastEdge(std::max(from.X, x)),
+              Recorder::PastEdge(std::max(from.Y, y)), PenMargin(*Pen()));
   SetPenPosInternal(TPoint{x, y});
 }
 
@@ -592,89 +630,27 @@ void TMetafileCanvas::FillRect(const TRect& rect) {
   r.AddBounds(Transform(), n.Left, n.Top, n.Right, n.Bottom, 0);
 }
 
-namespace {
-
-bool Fits16(const std::vector<TPoint>& points) {
-  for (const TPoint& p : points)
-    if (p.X < INT16_MIN || p.X > INT16_MAX || p.Y < INT16_MIN || p.Y > INT16_MAX) return false;
-  return true;
-}
-
-}  // namespace
-
 void TMetafileCanvas::Polyline(const std::vector<TPoint>& points) {
   if (!recorder_ || points.size() < 2) return;
-  Recorder& r = *recorder_;
-  r.SyncState(*this);
-  r.SyncPen(*Pen());
-  bool small = Fits16(points);
-  TRecordWriter& w = r.w_;
-  w.Begin(small ? EMR_POLYLINE16 : EMR_POLYLINE);
-  TRect b{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-  for (const TPoint& p : points)
-    b = TRect{std::min(b.Left, p.X), std::min(b.Top, p.Y), std::max(b.Right, p.X), std::max(b.Bottom, p.Y)};
-  w.Rect(b);
-  w.U32(uint32_t(points.size()));
-  for (const TPoint& p : points) {
-    if (small) {
-      w.U16(uint16_t(int16_t(p.X))), w.U16(uint16_t(int16_t(p.Y)));
-    } else {
-      w.I32(p.X), w.I32(p.Y);
-    }
-  }
-  r.End();
-  r.AddBounds(Transform(), b.Left, b.Top, b.Right + 1, b.Bottom + 1, PenMargin(*Pen()));
+  recorder_->SyncState(*this);
+  recorder_->SyncPen(*Pen());
+  recorder_->Poly(EMR_POLYLINE16, EMR_POLYLINE, points, points.size(), Transform(), PenMargin(*Pen()));
 }
 
 void TMetafileCanvas::Polygon(const std::vector<TPoint>& points) {
   if (!recorder_ || points.size() < 2) return;
-  Recorder& r = *recorder_;
-  r.SyncState(*this);
-  r.SyncPen(*Pen());
-  r.SyncBrush(*Brush());
-  bool small = Fits16(points);
-  TRecordWriter& w = r.w_;
-  w.Begin(small ? EMR_POLYGON16 : EMR_POLYGON);
-  TRect b{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-  for (const TPoint& p : points)
-    b = TRect{std::min(b.Left, p.X), std::min(b.Top, p.Y), std::max(b.Right, p.X), std::max(b.Bottom, p.Y)};
-  w.Rect(b);
-  w.U32(uint32_t(points.size()));
-  for (const TPoint& p : points) {
-    if (small) {
-      w.U16(uint16_t(int16_t(p.X))), w.U16(uint16_t(int16_t(p.Y)));
-    } else {
-      w.I32(p.X), w.I32(p.Y);
-    }
-  }
-  r.End();
-  r.AddBounds(Transform(), b.Left, b.Top, b.Right + 1, b.Bottom + 1, PenMargin(*Pen()));
+  recorder_->SyncState(*this);
+  recorder_->SyncPen(*Pen());
+  recorder_->SyncBrush(*Brush());
+  recorder_->Poly(EMR_POLYGON16, EMR_POLYGON, points, points.size(), Transform(), PenMargin(*Pen()));
 }
 
 void TMetafileCanvas::PolyBezier(const std::vector<TPoint>& points) {
   if (!recorder_ || points.size() < 4) return;
-  Recorder& r = *recorder_;
-  r.SyncState(*this);
-  r.SyncPen(*Pen());
-  bool small = Fits16(points);
-  size_t count = 1 + (points.size() - 1) / 3 * 3;
-  TRecordWriter& w = r.w_;
-  w.Begin(small ? EMR_POLYBEZIER16 : EMR_POLYBEZIER);
-  TRect b{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-  for (size_t i = 0; i < count; ++i)
-    b = TRect{std::min(b.Left, points[i].X), std::min(b.Top, points[i].Y), std::max(b.Right, points[i].X),
-              std::max(b.Bottom, points[i].Y)};
-  w.Rect(b);
-  w.U32(uint32_t(count));
-  for (size_t i = 0; i < count; ++i) {
-    if (small) {
-      w.U16(uint16_t(int16_t(points[i].X))), w.U16(uint16_t(int16_t(points[i].Y)));
-    } else {
-      w.I32(points[i].X), w.I32(points[i].Y);
-    }
-  }
-  r.End();
-  r.AddBounds(Transform(), b.Left, b.Top, b.Right + 1, b.Bottom + 1, PenMargin(*Pen()));
+  recorder_->SyncState(*this);
+  recorder_->SyncPen(*Pen());
+  recorder_->Poly(EMR_POLYBEZIER16, EMR_POLYBEZIER, points, 1 + (points.size() - 1) / 3 * 3, Transform(),
+                  PenMargin(*Pen()));
 }
 
 void TMetafileCanvas::ExtTextOut(int x, int y, uint32_t options, const TRect* rect, std::u16string_view text,

@@ -95,6 +95,7 @@ class TMetafileCanvas : public TCanvas {
 
   void SetTransform(const TXForm& xform) override;
   void SelectClipRects(const std::vector<TRect>& rects, int mode) override;
+  void SetMetaClip() override;
   void LineTo(int x, int y) override;
   void Rectangle(int left, int top, int right, int bottom) override;
   void Ellipse(int left, int top, int right, int bottom) override;

@@ -2,8 +2,12 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QImageReader>
+#include <algorithm>
+#include <cmath>
 
 #include "platform/graphics/GfxCanvas.h"
+#include "platform/graphics/GfxDib.h"
 #include "platform/graphics/GfxJpeg.h"
 #include "platform/graphics/GfxMetafile.h"
 #include "platform/graphics/GfxText.h"
@@ -69,8 +73,19 @@ void TPicture::LoadBytes(std::vector<uint8_t> bytes, const String& what) {
       case gfx::TPictureFormat::JPEG: graphic = std::make_unique<TJPEGImage>(); break;
       case gfx::TPictureFormat::EnhMetafile: graphic = std::make_unique<TMetafile>(); break;
       default: {
-        QImage image;
-        if (!image.loadFromData(bytes.data(), int(bytes.size()))) throw gfx::EPictureError(what);
+        // Other formats through Qt's readers; the size in the file's header
+        // is checked before any pixel memory is taken.
+        QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        QSize size = reader.size();
+        if (size.isValid() && !gfx::PictureSizeAllowed(size.width(), size.height()))
+          throw gfx::EPictureError(what + u": " + gfx::kPictureTooLarge);
+        QImage image = reader.read();
+        if (image.isNull()) throw gfx::EPictureError(what);
+        if (!gfx::PictureSizeAllowed(image.width(), image.height()))
+          throw gfx::EPictureError(what + u": " + gfx::kPictureTooLarge);
         auto bitmap = std::make_unique<TBitmap>();
         bitmap->SetImage(image, image.depth() == 1);
         Take(std::move(bitmap));
@@ -132,7 +147,12 @@ QImage TPicture::Image() const {
   if (!graphic_ || graphic_->Empty()) return QImage();
   if (auto* bitmap = dynamic_cast<const TBitmap*>(graphic_.get())) return bitmap->Image();
   if (auto* jpeg = dynamic_cast<const TJPEGImage*>(graphic_.get())) return jpeg->Image();
-  TBitmap rendered(std::max(1, graphic_->Width()), std::max(1, graphic_->Height()));
+  // A metafile may name any size: its picture is rendered within the
+  // ceiling of decoded pictures, in proportion.
+  double width = std::max(1, graphic_->Width()), height = std::max(1, graphic_->Height());
+  double scale = std::min({1.0, gfx::kMaxPictureSide / width, gfx::kMaxPictureSide / height,
+                           std::sqrt(double(gfx::kMaxPictureBytes / 4) / (width * height))});
+  TBitmap rendered(std::max(1, int(width * scale)), std::max(1, int(height * scale)));
   rendered.Canvas()->StretchDraw(TRect{0, 0, rendered.Width(), rendered.Height()}, *graphic_);
   QImage image = rendered.Image();
   return image.copy();

@@ -39,6 +39,7 @@ class TQtCanvas : public TCanvas {
 
   void SetTransform(const TXForm& xform) override;
   void SelectClipRects(const std::vector<TRect>& rects, int mode) override;
+  void SetMetaClip() override;
   void LineTo(int x, int y) override;
   void Rectangle(int left, int top, int right, int bottom) override;
   void Ellipse(int left, int top, int right, int bottom) override;
@@ -61,12 +62,26 @@ class TQtCanvas : public TCanvas {
   void ApplyPen();
   void ApplyBrush();
   bool HasPen() const;
+  // Sets up the raster operation `table` (a binary truth table over source
+  // and destination, bit source * 2 + destination) for what is drawn next;
+  // false when it leaves the destination as it is and nothing need be drawn.
+  bool BeginRop(unsigned table);
+  void EndRop();
+  // The canvas's own raster operation for lines and shapes.
+  bool BeginRop2() { return BeginRop(unsigned(ROP2() - 1)); }
   void DrawTextRtl(const TTextRun& run, std::u16string_view text);
+  void DrawTextLines(const TTextRun& run);
+  void SetClip(const std::optional<QRegion>& clip);
 
   std::unique_ptr<QPainter> own_painter_;
   QPainter* painter_ = nullptr;
   // The clip in device pixels, kept beside the painter's so that union and
-  // difference (which Qt's painter lacks) can be computed.
-  std::optional<QRegion> clip_;
-  std::vector<std::optional<QRegion>> saved_clips_;
+  // difference (which Qt's painter lacks) can be computed; it always lies
+  // inside the meta clip, when there is one.
+  struct Clips {
+    std::optional<QRegion> clip;
+    std::optional<QRegion> meta;
+  };
+  Clips clips_;
+  std::vector<Clips> saved_clips_;
 };

@@ -3,8 +3,13 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/graphics/GfxMetafile.h"
 #include "platform/graphics/GfxQtCanvas.h"
@@ -78,13 +83,33 @@ QPrinterInfo InfoAt(int index) {
   return all[index];
 }
 
-// A job. Pages go straight to the printer, or, when the device cannot make
-// copies itself, into metafiles that are played once per copy at the end.
+// Where a PDF file is written until its job ends: beside the file, so that
+// taking the file's name is a rename within one directory.
+std::string PartName(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path p(path);
+  std::string name = "." + p.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter.fetch_add(1)) + ".part";
+  return (p.parent_path() / name).string();
+}
+
+// A job. Pages go straight to the device, or into metafiles that are played
+// when the job ends: when the device cannot make copies itself (the PDF
+// writer), and always for a system printer, whose job Qt submits when its
+// painter ends and cannot withdraw, so that an aborted job never reaches
+// it. A PDF file is written under a temporary name and takes its own name
+// only when the job ends: an aborted job leaves the file as it was.
 class QtPrintJob : public TPrintJob {
  public:
-  QtPrintJob(std::unique_ptr<QPrinter> printer, int copies, bool collate)
-      : printer_(std::move(printer)), caps_(gfx::CapsOfPrinter(*printer_)), copies_(copies), collate_(collate) {
-    if (copies_ > 1) {
+  // `pdfPath`: the file a PDF job writes; empty for a system printer.
+  QtPrintJob(std::unique_ptr<QPrinter> printer, int copies, bool collate, const std::string& pdfPath)
+      : printer_(std::move(printer)), caps_(gfx::CapsOfPrinter(*printer_)), copies_(copies), collate_(collate),
+        pdf_path_(pdfPath) {
+    if (!pdf_path_.empty()) {
+      part_path_ = PartName(pdf_path_);
+      printer_->setOutputFileName(QString::fromStdString(part_path_));
+    }
+    if (copies_ > 1 || pdf_path_.empty()) {
       StartRecording();
     } else {
       OpenPrinterCanvas();
@@ -92,7 +117,7 @@ class QtPrintJob : public TPrintJob {
   }
 
   ~QtPrintJob() override {
-    if (printer_canvas_ || recording_) Abort();
+    if (printer_canvas_ || recording_ || !pages_.empty()) Abort();
   }
 
   TCanvas& Canvas() override {
@@ -102,9 +127,9 @@ class QtPrintJob : public TPrintJob {
 
   void NewPage() override {
     if (recording_) {
-      recording_->Finish();
-      recording_.reset();
-      StartRecording();
+      std::unique_ptr<TMetafileCanvas> done = std::move(recording_);
+      done->Finish();
+      StartRecording(done.get());
     } else if (!printer_canvas_->NewPage()) {
       throw EPrinter(u"The printer refused a new page");
     }
@@ -118,6 +143,15 @@ class QtPrintJob : public TPrintJob {
     }
     printer_canvas_->End();
     printer_canvas_.reset();
+    if (!part_path_.empty()) {
+      std::error_code error;
+      std::filesystem::rename(part_path_, pdf_path_, error);
+      if (error) {
+        RemovePart();
+        throw EPrinter(u"Cannot write " + os::Utf8ToString(pdf_path_));
+      }
+      part_path_.clear();
+    }
   }
 
   void Abort() override {
@@ -128,24 +162,49 @@ class QtPrintJob : public TPrintJob {
       printer_canvas_->End();
       printer_canvas_.reset();
     }
+    RemovePart();
   }
 
  private:
+  void RemovePart() {
+    if (part_path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(part_path_, ignored);
+    part_path_.clear();
+  }
+
   void OpenPrinterCanvas() {
     printer_canvas_ = std::make_unique<TQtCanvas>(static_cast<QPaintDevice*>(printer_.get()), caps_);
     if (!printer_canvas_->Painter()->isActive()) {
       printer_canvas_.reset();
-      throw EPrinter(u"Cannot start printing on " + gfx::FromQString(printer_->printerName().isEmpty()
-                                                                          ? printer_->outputFileName()
-                                                                          : printer_->printerName()));
+      RemovePart();
+      throw EPrinter(u"Cannot start printing on " +
+                     (pdf_path_.empty() ? gfx::FromQString(printer_->printerName()) : os::Utf8ToString(pdf_path_)));
     }
   }
 
-  void StartRecording() {
+  // A new page's recording canvas; it takes over the drawing state of the
+  // page before, as the canvas of a page drawn straight on the device keeps
+  // its state from page to page.
+  void StartRecording(TCanvas* before = nullptr) {
     auto page = std::make_unique<TMetafile>();
     page->SetMMWidth(int(std::lround(caps_.WidthPixels * 2540.0 / caps_.DpiX)));
     page->SetMMHeight(int(std::lround(caps_.HeightPixels * 2540.0 / caps_.DpiY)));
-    recording_ = std::make_unique<TMetafileCanvas>(*page, caps_);
+    auto canvas = std::make_unique<TMetafileCanvas>(*page, caps_);
+    if (before) {
+      canvas->SetFont(*before->Font());
+      canvas->SetPen(*before->Pen());
+      canvas->SetBrush(*before->Brush());
+      canvas->SetTextAlign(before->TextAlign());
+      canvas->SetTextColor(before->TextColor());
+      canvas->SetBkColor(before->BkColor());
+      canvas->SetBkMode(before->BkMode());
+      canvas->SetTextFlags(before->TextFlags());
+      canvas->SetPolyFillMode(before->PolyFillMode());
+      canvas->SetROP2(before->ROP2());
+      canvas->SetStretchBltMode(before->StretchBltMode());
+    }
+    recording_ = std::move(canvas);
     pages_.push_back(std::move(page));
   }
 
@@ -172,6 +231,8 @@ class QtPrintJob : public TPrintJob {
   gfx::TDeviceCaps caps_;
   int copies_;
   bool collate_;
+  std::string pdf_path_;
+  std::string part_path_;  // the file being written, until it takes its name
   std::unique_ptr<TQtCanvas> printer_canvas_;
   std::vector<std::unique_ptr<TMetafile>> pages_;
   std::unique_ptr<TMetafileCanvas> recording_;
@@ -293,5 +354,5 @@ std::unique_ptr<TPrintJob> TQtPrinterBackEnd::StartJob(int index, const TDeviceM
     printer->setCollateCopies(collate);
     copies = 1;
   }
-  return std::make_unique<QtPrintJob>(std::move(printer), copies, collate);
+  return std::make_unique<QtPrintJob>(std::move(printer), copies, collate, pdf_ ? pdf_path_ : std::string());
 }

@@ -10,7 +10,15 @@
 //
 // A device that cannot make copies itself (the PDF writer) gets them made
 // here: the job records each page as an enhanced metafile and plays the
-// set as often as asked, collated or page by page, when the job ends.
+// set as often as asked, collated or page by page, when the job ends. A
+// system printer's job is recorded the same way: Qt submits it to CUPS when
+// its painter ends and cannot withdraw it, so its pages reach the printer
+// only at the end, and an aborted job submits nothing. A PDF file is
+// written under a temporary name beside it and takes its name at the end;
+// an aborted job leaves no file, or the file as it was.
+//
+// Text reaches both as text: the fonts are embedded (CUPS jobs are PDF
+// too), so the output can be searched and copied.
 #pragma once
 
 #include <string>

@@ -1,6 +1,9 @@
 // The canvas on an image, fonts and the virtual screen.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -8,6 +11,7 @@
 #include "platform/graphics/GfxCanvas.h"
 #include "platform/graphics/GfxFontEngine.h"
 #include "platform/graphics/GfxFonts.h"
+#include "platform/graphics/GfxMetafile.h"
 #include "platform/graphics/GfxScreen.h"
 #include "platform/graphics/tests/GfxTestSupport.h"
 
@@ -307,4 +311,272 @@ TEST(CanvasThreads, ManyFontSizesKeepMemorySmall) {
   }
   // A copy of the font file per size took over 150 MB here.
   EXPECT_LT(ResidentKilobytes() - before, 40 * 1024);
+}
+
+namespace {
+
+// A page of text at a zoom or a turn, after an optional white rectangle
+// with a solid brush over the whole page.
+void DrawTextPage(TCanvas& c, int width, int height, bool filledFirst, const TXForm& xform) {
+  if (filledFirst) {
+    c.Pen()->SetColor(clWhite);
+    c.Brush()->SetColor(clWhite);
+    c.Brush()->SetStyle(bsSolid);
+    c.Rectangle(0, 0, width, height);
+  }
+  c.SetTransform(xform);
+  c.Font()->SetName(u"Arial");
+  c.Font()->SetHeight(-16);
+  c.SetBkMode(TRANSPARENT);
+  c.TextOut(20, 20, u"Árvíztűrő tükörfúrógép 0123456789");
+  c.Font()->SetOrientation(300);
+  c.TextOut(40, 160, u"Elforgatott felirat");
+}
+
+QImage TextPage(const TXForm& xform, bool filledFirst) {
+  TBitmap b(600, 400);
+  DrawTextPage(*b.Canvas(), 600, 400, filledFirst, xform);
+  return b.Image().copy();
+}
+
+}  // namespace
+
+// Text draws the same whatever was drawn before it: a solid fill leaves
+// the painter with an opaque background and its own brush, and zoomed or
+// turned text must not pick them up.
+TEST(CanvasText, ZoomedAndTurnedTextIgnoresAnEarlierSolidFill) {
+  gfxtest::EnsureQt();
+  const float c45 = float(std::cos(M_PI / 4)), s45 = float(std::sin(M_PI / 4));
+  struct Case {
+    const char* name;
+    TXForm xform;
+  };
+  for (const Case& c : {Case{"100 %", TXForm{}}, Case{"200 %", TXForm{2, 0, 0, 2, 0, 0}},
+                        Case{"45 degrees", TXForm{c45, s45, -s45, c45, 250, 0}}}) {
+    QImage plain = TextPage(c.xform, false), filled = TextPage(c.xform, true);
+    // Tolerance: any channel 48 apart counts as a differing pixel; none may.
+    EXPECT_EQ(gfxtest::DifferingShare(plain, filled), 0.0) << c.name;
+    EXPECT_LT(gfxtest::CountColor(plain, Rect(0, 0, 600, 400), clWhite), 600 * 400 - 300) << c.name << ": inked";
+  }
+  // The same page recorded, and played at 200 % as a zoomed preview plays it.
+  auto played = [](bool filledFirst) {
+    TMetafile page;
+    page.SetWidth(300), page.SetHeight(200);
+    {
+      TMetafileCanvas c(page);
+      DrawTextPage(c, 300, 200, filledFirst, TXForm{});
+    }
+    TBitmap b(600, 400);
+    b.Canvas()->StretchDraw(Rect(0, 0, 600, 400), page);
+    return b.Image().copy();
+  };
+  EXPECT_EQ(gfxtest::DifferingShare(played(false), played(true)), 0.0) << "played at 200 %";
+}
+
+namespace {
+
+// Rows of `image` (between `top` and `bottom`) that are dark along most of
+// [left, right) and nowhere else in the row.
+std::vector<int> LineRows(const QImage& image, int left, int right, int top, int bottom) {
+  std::vector<int> rows;
+  for (int y = top; y < bottom; ++y) {
+    int inside = 0, outside = 0;
+    for (int x = 0; x < image.width(); ++x) {
+      bool dark = qGray(image.pixel(x, y)) < 128;
+      if (!dark) continue;
+      if (x >= left && x < right) {
+        ++inside;
+      } else {
+        ++outside;
+      }
+    }
+    if (inside >= (right - left) * 9 / 10 && outside == 0) rows.push_back(y);
+  }
+  return rows;
+}
+
+}  // namespace
+
+// Underline and strike-out run under and through the text only, where the
+// font's metrics put them, wherever the text starts.
+TEST_F(CanvasTest, UnderlineAndStrikeOutFollowTheText) {
+  struct Case {
+    TFontStyle style;
+    const char16_t* text;
+    int top, bottom;  // rows where the line must lie
+  };
+  // Arial at 20 pixels: the underline's centre 217/2048 em below the
+  // baseline (y = 40), the strike-out's 530/2048 em above it.
+  for (const Case& c : {Case{fsUnderline, u"Szó", 41, 47}, Case{fsStrikeOut, u"____", 32, 38}}) {
+    bitmap_.SetSize(1, 1);
+    bitmap_.SetSize(400, 80);
+    C().Font()->SetName(u"Arial");
+    C().Font()->SetHeight(-20);
+    C().Font()->SetStyle(TFontStyles{c.style});
+    C().SetBkMode(TRANSPARENT);
+    C().SetTextAlign(TA_BASELINE);
+    int width = C().TextWidth(c.text);
+    C().TextOut(150, 40, c.text);
+    EXPECT_FALSE(LineRows(bitmap_.Image(), 150, 150 + width, c.top, c.bottom).empty())
+        << "a line from x = 150 to " << 150 + width << ", style " << int(c.style);
+    EXPECT_TRUE(LineRows(bitmap_.Image(), 0, 150, 0, 80).empty()) << "nothing left of the text";
+  }
+}
+
+namespace {
+
+// What a binary raster operation (1..16) gives for one bit of pen and
+// destination: the operation less one is its truth table, indexed by
+// pen * 2 + destination.
+uint32_t Rop2Result(int rop, uint32_t pen, uint32_t dest) {
+  uint32_t out = 0;
+  for (int bit = 0; bit < 24; ++bit) {
+    uint32_t p = (pen >> bit) & 1, d = (dest >> bit) & 1;
+    out |= (uint32_t((rop - 1) >> (p * 2 + d)) & 1) << bit;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Every binary raster operation on a filled shape and on a line: the
+// result is the operation's truth table applied to pen or brush and the
+// pixels already there. Pen modes choose their operation.
+TEST_F(CanvasTest, RasterOperationsCombinePenAndDestination) {
+  const TColor dest = RGBColor(0x30, 0xC0, 0x5A), ink = RGBColor(0x96, 0x0F, 0xF0);
+  for (int rop = 1; rop <= 16; ++rop) {
+    C().SetROP2(R2_COPYPEN);
+    C().Brush()->SetColor(dest);
+    C().FillRect(Rect(0, 0, 200, 100));
+    C().SetROP2(rop);
+    C().Brush()->SetColor(ink);
+    C().Pen()->SetStyle(psClear);
+    C().Rectangle(10, 10, 50, 50);
+    C().Pen()->SetStyle(psSolid);
+    C().Pen()->SetColor(ink);
+    C().MoveTo(60, 20);
+    C().LineTo(120, 20);
+    TColor want = TColor(Rop2Result(rop, uint32_t(ink), uint32_t(dest)));
+    EXPECT_EQ(At(30, 30), want) << "shape, operation " << rop;
+    EXPECT_EQ(At(90, 20), want) << "line, operation " << rop;
+    EXPECT_EQ(At(150, 60), dest) << "untouched, operation " << rop;
+  }
+  struct Mode {
+    TPenMode mode;
+    int rop;
+  };
+  for (const Mode& m : {Mode{pmBlack, R2_BLACK}, Mode{pmWhite, R2_WHITE}, Mode{pmNop, 11}, Mode{pmNot, R2_NOT},
+                        Mode{pmCopy, R2_COPYPEN}, Mode{pmNotCopy, 4}, Mode{pmXor, R2_XORPEN}}) {
+    C().Pen()->SetMode(pmCopy);
+    C().Brush()->SetColor(dest);
+    C().FillRect(Rect(0, 0, 200, 100));
+    C().Pen()->SetMode(m.mode);
+    EXPECT_EQ(C().ROP2(), m.rop);
+    C().Pen()->SetColor(ink);
+    C().MoveTo(60, 20);
+    C().LineTo(120, 20);
+    EXPECT_EQ(At(90, 20), TColor(Rop2Result(m.rop, uint32_t(ink), uint32_t(dest)))) << "pen mode " << int(m.mode);
+  }
+  // Recorded and played, a pen mode still applies.
+  TMetafile mf;
+  mf.SetWidth(200), mf.SetHeight(100);
+  {
+    TMetafileCanvas c(mf);
+    c.Brush()->SetColor(dest);
+    c.FillRect(Rect(0, 0, 200, 100));
+    c.Pen()->SetColor(ink);
+    c.Pen()->SetMode(pmXor);
+    c.MoveTo(60, 20);
+    c.LineTo(120, 20);
+  }
+  C().StretchDraw(Rect(0, 0, 200, 100), mf);
+  EXPECT_EQ(At(90, 20), TColor(Rop2Result(R2_XORPEN, uint32_t(ink), uint32_t(dest)))) << "played";
+}
+
+// A clip made of many rectangles, overlapping and touching, is their
+// union: exactly the pixels inside any of them take a fill.
+TEST_F(CanvasTest, ClipOfManyRectanglesIsTheirUnion) {
+  constexpr int kW = 400, kH = 300;
+  bitmap_.SetSize(kW, kH);
+  std::vector<TRect> rects;
+  std::vector<bool> inside(size_t(kW * kH), false);
+  uint32_t seed = 12345;
+  auto next = [&](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 8) % uint32_t(range));
+  };
+  for (int i = 0; i < 20000; ++i) {
+    int x = next(kW), y = next(kH);
+    TRect r = Rect(x, y, x + 1 + next(6), y + 1 + next(4));
+    if (i % 1000 == 0) r = Rect(x, y, x - 1 - next(20), y - 1 - next(20));  // given the wrong way round
+    rects.push_back(r);
+    TRect n = NormalizedRect(r);
+    for (int py = std::max(0, n.Top); py < std::min(kH, n.Bottom); ++py)
+      for (int px = std::max(0, n.Left); px < std::min(kW, n.Right); ++px) inside[size_t(py * kW + px)] = true;
+  }
+  auto start = std::chrono::steady_clock::now();
+  C().SelectClipRects(rects, RGN_COPY);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("20,000 clip rectangles merged in %.3f s\n", seconds);
+  C().Brush()->SetColor(clRed);
+  C().FillRect(Rect(0, 0, kW, kH));
+  int wrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if ((At(x, y) == clRed) != inside[size_t(y * kW + x)]) ++wrong;
+  EXPECT_EQ(wrong, 0);
+
+  // The same rectangles taken away from a clip leave its complement.
+  C().RemoveClip();
+  C().Brush()->SetColor(clWhite);
+  C().FillRect(Rect(0, 0, kW, kH));
+  C().SelectClipRects(rects, RGN_DIFF);
+  C().Brush()->SetColor(clBlue);
+  C().FillRect(Rect(0, 0, kW, kH));
+  wrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if ((At(x, y) == clBlue) == inside[size_t(y * kW + x)]) ++wrong;
+  EXPECT_EQ(wrong, 0);
+}
+
+// Bitmaps drawn with a ternary raster operation: the truth table over
+// brush, source and destination, where Qt can express it; an operation
+// that needs all three draws the bitmap as a copy.
+TEST_F(CanvasTest, BitmapRasterOperationsCombineSourceBrushAndDestination) {
+  const uint32_t dest = 0x3CC05A, source = 0x960FF0, brush = 0x5511EE;
+  QImage picture(4, 4, QImage::Format_RGB32);
+  picture.fill(QColor::fromRgb(source));
+  auto apply = [&](uint32_t table) {
+    uint32_t out = 0;
+    for (int bit = 0; bit < 24; ++bit) {
+      uint32_t p = (brush >> bit) & 1, s = (source >> bit) & 1, d = (dest >> bit) & 1;
+      out |= ((table >> (p * 4 + s * 2 + d)) & 1) << bit;
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    uint32_t rop;
+    uint32_t expected;  // as 0xRRGGBB
+  };
+  const Case cases[] = {
+      {"SRCCOPY", SRCCOPY, source},          {"SRCPAINT", SRCPAINT, source | dest},
+      {"SRCAND", SRCAND, source & dest},     {"SRCINVERT", SRCINVERT, source ^ dest},
+      {"SRCERASE", SRCERASE, source & ~dest & 0xFFFFFF}, {"NOTSRCCOPY", NOTSRCCOPY, ~source & 0xFFFFFF},
+      {"NOTSRCERASE", NOTSRCERASE, ~(source | dest) & 0xFFFFFF}, {"MERGEPAINT", MERGEPAINT, (~source | dest) & 0xFFFFFF},
+      {"DSTINVERT", DSTINVERT, ~dest & 0xFFFFFF}, {"PATCOPY", PATCOPY, brush},
+      {"PATINVERT", PATINVERT, brush ^ dest},  {"BLACKNESS", BLACKNESS, 0},
+      {"WHITENESS", WHITENESS, 0xFFFFFF},      {"MERGECOPY (not expressible)", MERGECOPY, source},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.name).find("not expressible") == std::string::npos)
+      ASSERT_EQ(apply((c.rop >> 16) & 0xFF), c.expected) << c.name << ": the case's own arithmetic";
+    C().Brush()->SetColor(gfx::QColorToColor(QColor::fromRgb(dest)));
+    C().FillRect(Rect(0, 0, 200, 100));
+    C().Brush()->SetColor(gfx::QColorToColor(QColor::fromRgb(brush)));
+    C().StretchImage(Rect(10, 10, 30, 30), picture, Rect(0, 0, 4, 4), c.rop, false);
+    EXPECT_EQ(bitmap_.Image().pixel(20, 20) & 0xFFFFFF, c.expected) << c.name;
+    EXPECT_EQ(bitmap_.Image().pixel(50, 50) & 0xFFFFFF, dest) << c.name << ": outside";
+  }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "platform/graphics/GfxBitmap.h"
 #include "platform/graphics/GfxEmf.h"
@@ -331,6 +332,16 @@ TEST_F(MetafileTest, MetafileIntoMetafileKeepsTheDrawing) {
 
 namespace {
 
+// A metafile of `width` x `height` pixels holding what `draw` draws.
+TMetafile Recorded(int width, int height, const std::function<void(TCanvas&)>& draw) {
+  TMetafile mf;
+  mf.SetWidth(width), mf.SetHeight(height);
+  TMetafileCanvas c(mf);
+  draw(c);
+  c.Finish();
+  return mf;
+}
+
 // The records of one type in a metafile, as byte spans.
 std::vector<std::vector<uint8_t>> RecordsOf(const TMetafile& mf, uint32_t type) {
   std::vector<std::vector<uint8_t>> out;
@@ -378,12 +389,7 @@ TEST_F(MetafileTest, ImageSourceBeyondThePictureIsRecordedAsDrawn) {
     };
     TBitmap direct(100, 100);
     draw(*direct.Canvas());
-    TMetafile mf;
-    mf.SetWidth(100), mf.SetHeight(100);
-    {
-      TMetafileCanvas c(mf);
-      draw(c);
-    }
+    TMetafile mf = Recorded(100, 100, draw);
     auto blits = RecordsOf(mf, emf::EMR_STRETCHDIBITS);
     ASSERT_EQ(blits.size(), 1u);
     EXPECT_LE(FieldAt(blits[0], 60), 16u) << "bits of at most 2 x 2 pixels, src " << src.Left;
@@ -500,4 +506,99 @@ TEST_F(MetafileTest, BitmapOfAnUndecodedCompressionIsPassedOver) {
     EXPECT_TRUE(gfx::PlayEnhMetafile(*page.Canvas(), other, Rect(0, 0, 50, 50), &error)) << os::StringToUtf8(error);
     EXPECT_EQ(page.Pixel(30, 30), clYellow) << compression;
   }
+}
+
+namespace {
+
+// A 100 x 100 picture that fills all of itself, then clips itself, removes
+// its clip and fills again: every fill reaches the picture's edges.
+TMetafile SelfClippingPicture() {
+  return Recorded(100, 100, [](TCanvas& c) {
+    c.Brush()->SetColor(clRed);
+    c.FillRect(Rect(0, 0, 100, 100));
+    c.SelectClipRects({Rect(0, 40, 100, 50), Rect(0, 45, 100, 60)}, RGN_COPY);
+    c.Brush()->SetColor(clBlue);
+    c.FillRect(Rect(0, 0, 100, 100));
+    c.RemoveClip();
+    c.Brush()->SetColor(clGreen);
+    c.FillRect(Rect(95, 0, 100, 100));
+  });
+}
+
+}  // namespace
+
+// A picture stretched past a clipped box paints only inside the box,
+// whatever clips it sets and removes itself, and the box's clip is the
+// canvas's clip again afterwards. The same holds when the playing is
+// recorded into another metafile and that is played.
+TEST_F(MetafileTest, PlayingKeepsInsideTheCallersClip) {
+  TMetafile picture = SelfClippingPicture();
+  const TRect box = Rect(50, 50, 150, 150);
+  auto play = [&](TCanvas& c) {
+    c.SetClipRect(box);
+    c.StretchDraw(Rect(0, 0, 300, 300), picture);
+  };
+  TBitmap direct(300, 300);
+  play(*direct.Canvas());
+  TMetafile page = Recorded(300, 300, play);
+  TBitmap replayed(300, 300);
+  replayed.Canvas()->StretchDraw(Rect(0, 0, 300, 300), page);
+  for (TBitmap* b : {&direct, &replayed}) {
+    const char* which = b == &direct ? "direct" : "replayed";
+    EXPECT_EQ(gfxtest::CountColor(b->Image(), Rect(0, 0, 300, 300), clWhite), 300 * 300 - 100 * 100) << which;
+    EXPECT_EQ(b->Pixel(100, 100), clRed) << which;
+    EXPECT_EQ(b->Pixel(100, 140), clBlue) << which;  // the picture's own clip, inside the box
+  }
+  // The box's clip is back in force after playing.
+  TCanvas& c = *direct.Canvas();
+  c.Brush()->SetColor(clYellow);
+  c.FillRect(Rect(0, 0, 300, 300));
+  EXPECT_EQ(gfxtest::CountColor(direct.Image(), Rect(0, 0, 300, 300), clYellow), 100 * 100);
+}
+
+// Poly records carry their bounds in device units, as outside readers
+// that cull by bounds expect: under a x2 transform the rectangle doubles.
+TEST_F(MetafileTest, PolyRecordsCarryDeviceBounds) {
+  TMetafile mf;
+  mf.SetWidth(300), mf.SetHeight(300);
+  {
+    TMetafileCanvas c(mf);
+    c.SetTransform(TXForm{2, 0, 0, 2, 5, 0});
+    std::vector<TPoint> points{Point(10, 10), Point(50, 30), Point(30, 60), Point(40, 20)};
+    c.Polyline(points);
+    c.Polygon(points);
+    c.PolyBezier(points);
+    c.Polyline({Point(10, 10), Point(50, 100000)});  // 32-bit points
+  }
+  struct Case {
+    uint32_t type;
+    TRect bounds;
+  };
+  for (const Case& c : {Case{emf::EMR_POLYLINE16, Rect(25, 20, 105, 120)}, Case{emf::EMR_POLYGON16, Rect(25, 20, 105, 120)},
+                        Case{emf::EMR_POLYBEZIER16, Rect(25, 20, 105, 120)},
+                        Case{emf::EMR_POLYLINE, Rect(25, 20, 105, 200000)}}) {
+    auto records = RecordsOf(mf, c.type);
+    ASSERT_EQ(records.size(), 1u) << c.type;
+    TRect b;
+    std::memcpy(&b, records[0].data() + 8, 16);
+    EXPECT_EQ(b, c.bounds) << c.type;
+  }
+}
+
+// Lines ending at the last 32-bit coordinate widen the metafile's bounds
+// by their one pixel without overflowing.
+TEST_F(MetafileTest, LineBoundsAtTheIntegerLimitSaturate) {
+  TMetafile mf;
+  {
+    TMetafileCanvas c(mf);
+    c.MoveTo(INT32_MAX - 3, INT32_MAX - 3);
+    c.LineTo(INT32_MAX, INT32_MAX);
+    c.Polyline({Point(INT32_MAX - 1, 0), Point(INT32_MAX, 5)});
+    c.Polygon({Point(0, INT32_MAX - 1), Point(5, INT32_MAX), Point(0, INT32_MAX)});
+  }
+  TRect b = mf.Bounds();
+  EXPECT_GT(b.Right, 1 << 29);
+  EXPECT_GT(b.Bottom, 1 << 29);
+  EXPECT_LE(b.Left, b.Right);
+  EXPECT_LE(b.Top, b.Bottom);
 }

@@ -157,6 +157,77 @@ TEST_F(PicturesTest, JpegRoundTripAndDamage) {
   }
 }
 
+// A JPEG whose frame header claims `width` x `height` pixels.
+std::vector<uint8_t> JpegClaiming(int width, int height) {
+  TBitmap source(16, 8);
+  TJPEGImage jpeg;
+  jpeg.Assign(source);
+  std::vector<uint8_t> data = jpeg.Data();
+  for (size_t i = 0; i + 8 < data.size(); ++i)
+    if (data[i] == 0xFF && data[i + 1] == 0xC0) {  // start of frame: length, precision, height, width
+      data[i + 5] = uint8_t(height >> 8), data[i + 6] = uint8_t(height);
+      data[i + 7] = uint8_t(width >> 8), data[i + 8] = uint8_t(width);
+      break;
+    }
+  return data;
+}
+
+// A picture is decoded only up to what a report page can show: 16,384
+// pixels a side and 64 MB of 32-bit pixels. Beyond, every format gives a
+// clear error before any pixel memory is taken.
+TEST_F(PicturesTest, PicturesLargerThanAPageCanShowAreRefused) {
+  struct Case {
+    int width, height;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {16384, 1024, true},  {4096, 4096, true},  {16385, 1, false},
+      {1, 16385, false},    {5000, 5000, false}, {8000, 8000, false},
+  };
+  for (const Case& c : cases) {
+    std::string name = std::to_string(c.width) + " x " + std::to_string(c.height);
+    if (c.allowed) {
+      EXPECT_NO_THROW(gfx::ReadDibInfo(Header(c.width, c.height, 24))) << name;
+    } else {
+      try {
+        gfx::ReadDibInfo(Header(c.width, c.height, 24));
+        ADD_FAILURE() << "bitmap " << name << " accepted";
+      } catch (const EInvalidGraphic& e) {
+        EXPECT_NE(e.Message().find(u"too large"), String::npos) << name;
+      }
+    }
+    TJPEGImage jpeg;
+    if (c.allowed) {
+      EXPECT_NO_THROW(jpeg.SetData(JpegClaiming(c.width, c.height))) << name;
+    } else {
+      EXPECT_THROW(jpeg.SetData(JpegClaiming(c.width, c.height)), EInvalidGraphic) << "JPEG " << name;
+    }
+  }
+  // Formats Qt reads: a one-bit portable bitmap of 5000 x 5000 is small in
+  // the file but 100 MB as the picture's pixels.
+  std::string pbm = "P4\n5000 5000\n";
+  std::vector<uint8_t> bytes(pbm.begin(), pbm.end());
+  bytes.resize(bytes.size() + 625 * 5000, 0);
+  TPicture picture;
+  EXPECT_THROW(picture.LoadFromStream(*std::make_unique<TMemoryStream>(bytes)), gfx::EPictureError);
+  EXPECT_EQ(picture.Graphic(), nullptr);
+  // A metafile's own size may be any size: its picture is rendered within
+  // the ceiling, in proportion.
+  TMetafile huge;
+  huge.SetWidth(400000), huge.SetHeight(200000);
+  {
+    TMetafileCanvas c(huge);
+    c.Brush()->SetColor(clRed);
+    c.FillRect(Rect(0, 0, 400000, 200000));
+  }
+  picture.SetGraphic(&huge);
+  QImage image = picture.Image();
+  EXPECT_LE(int64_t(image.width()) * image.height() * 4, 64ll * 1024 * 1024);
+  EXPECT_GT(image.width(), 5000);
+  EXPECT_NEAR(double(image.width()) / image.height(), 2.0, 0.01);
+  EXPECT_EQ(image.pixel(100, 100) & 0xFFFFFF, 0xFF0000u);
+}
+
 TEST_F(PicturesTest, FormatComesFromTheFirstBytes) {
   TBitmap bitmap(4, 4);
   TMemoryStream bmp;
