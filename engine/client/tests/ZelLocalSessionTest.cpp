@@ -151,6 +151,45 @@ TEST_F(LocalSessionTest, OpenFlagsReachTheCatalog) {
   EXPECT_EQ(A(Catalog(h).Location()), dir_.Path());
 }
 
+namespace {
+// Runs the test's body in another current directory and returns to the old
+// one at its end.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::string& Path) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(Path);
+  }
+  ~CurrentDirectory() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+}  // namespace
+
+TEST_F(LocalSessionTest, RelativeLocationsNameTheSameDatabaseAsAbsoluteOnes) {
+  CurrentDirectory cd(dir_.Path());
+  ASSERT_EQ(mkdir("Shop", 0755), 0);
+  // A directory named relative to the current one: its tables are found
+  // there, not in a directory of the same name beneath it.
+  const int16_t h = OpenSession(u"Shop");
+  CreateTable(h, u"Goods");
+  EXPECT_TRUE(FileExists(dir_.File("Shop/Goods.zelt")));
+  EXPECT_GT(ZelSessAddTable(h, u"Goods"), 0) << LastError(h);
+  EXPECT_EQ(ZelSessExistsTable(h, u"Goods"), 1);
+  EXPECT_EQ(TableNames(h), "Goods");
+  ZelSessCloseDb(h);
+  EXPECT_EQ(ZelSessDeleteDatabase(h, u"./Shop", nullptr), 0) << LastError(h);
+  EXPECT_FALSE(FileExists(dir_.File("Shop/Goods.zelt")));
+  EXPECT_FALSE(FileExists(dir_.File("Shop/Shop.zeld")));
+  // A single file open under a relative name is the same file under its
+  // full name: asking for it exclusively finds it in use.
+  MakeSingleFile(dir_.File("Single.zeld"));
+  OpenSession(u"Single.zeld");
+  int16_t other = 0;
+  EXPECT_EQ(TryOpen(dir_.File("Single.zeld"), 2, &other), kCannotCreateSession);
+  EXPECT_EQ(LastError(other), "-130: The file is in use by another user");
+}
+
 // ---- creating and deleting databases ---------------------------------------------------------
 
 TEST_F(LocalSessionTest, CreateDatabaseOfBothKindsWithSystemTables) {
