@@ -185,6 +185,14 @@ int16_t TZelLocalSession::OpenServices() {
     case PathKind::Directory:
       break;
   }
+  // The catalog names its tables from the location, and the file systems
+  // resolve relative names from their base, the location itself: a relative
+  // location would be taken twice. One database also keeps one name, so
+  // that sessions share its file systems whichever way they named it.
+  if (!location.empty() && !IsAbsolutePath(location)) {
+    const std::string current = zel::host::RealPath(".");
+    if (!current.empty()) location = ExpandRelativePath(os::Utf8ToString(current), location);
+  }
   // Inside a compound file the tables live at its root: the catalog names
   // them from there.
   FCatalog->SetLocation(single ? String() : location);
