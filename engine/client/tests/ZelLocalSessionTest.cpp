@@ -291,6 +291,31 @@ TEST_F(LocalSessionTest, DeleteSingleFileDatabase) {
   EXPECT_EQ(ZelSessDeleteDatabase(h, U(dir_.File("Nothing.txt")).c_str(), nullptr), kCannotDeleteTable);
 }
 
+TEST_F(LocalSessionTest, DeleteDatabaseWithATableItCannotOpenDeletesNothingOfIt) {
+  for (int16_t type : {0, 1}) {
+    SCOPED_TRACE(type);
+    const std::string db = dir_.File(type ? "Single" : "Shop");
+    const std::string file = type ? db + ".zeld" : db + "/Shop.zeld";
+    const int16_t h = NewSession();
+    ASSERT_EQ(ZelSessCreateDatabase(h, type, U(db).c_str(), false, 1, nullptr), 0) << LastError(h);
+    ASSERT_EQ(ZelSessOpenDb(h, U(db).c_str(), nullptr, nullptr, 1024, 0), 0) << LastError(h);
+    CreateTable(h, u"Secret", u"pw");
+    ZelSessCloseDb(h);
+    // Without the table's key the table does not open, so it cannot go: the
+    // database is not reported gone while it is still there.
+    EXPECT_EQ(ZelSessDeleteDatabase(h, U(db).c_str(), nullptr), kCannotDeleteTable);
+    EXPECT_EQ(LastError(h), "-38: The supplied user credentials are invalid");
+    EXPECT_FALSE(Local(h).GetIsOpen());
+    EXPECT_TRUE(FileExists(file));
+    ASSERT_EQ(ZelSessOpenDb(h, U(db).c_str(), nullptr, u"pw", 1024, 0), 0) << LastError(h);
+    EXPECT_EQ(ZelSessExistsTable(h, u"Secret"), 1);
+    ZelSessCloseDb(h);
+    // With the key it all goes.
+    EXPECT_EQ(ZelSessDeleteDatabase(h, U(db).c_str(), u"pw"), 0) << LastError(h);
+    EXPECT_FALSE(FileExists(file));
+  }
+}
+
 // ---- through the calls ------------------------------------------------------------------------
 
 TEST_F(LocalSessionTest, TransactionsSeenFromASecondSession) {
