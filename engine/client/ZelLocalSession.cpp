@@ -376,7 +376,12 @@ int16_t TZelLocalSession::DeleteDatabase(const String& DatabasePath, const Strin
   // other files (the register's database is the program's directory).
   std::vector<String> leftovers;
   try {
+    // A table that does not open (its key not given, say) says why in the
+    // last error.
+    FServices->ClearLastError();
     FCatalog->OpenAllTables();
+    std::vector<String> listed;
+    FCatalog->GetTableNames(listed);
     for (TZelRltnIdx i = 1; i <= TZelCatalog::kMaxRltnIdx; ++i)
       if (auto* table = dynamic_cast<TZelBaseTable*>(FCatalog->GetRelation(i)); table && !table->Temporary) {
         std::vector<String> files;
@@ -395,6 +400,13 @@ int16_t TZelLocalSession::DeleteDatabase(const String& DatabasePath, const Strin
     if (FCatalog->RelationCount() > 0)
       result = failure != 0 ? failure
                             : FServices->SetLastError(zel::err::kCannotDeleteFiles, {FCatalog->Location()});
+    // So does a table that would not open: it is still there, protected by
+    // its key, and the database with it.
+    for (size_t i = 0; result == 0 && i < listed.size(); ++i)
+      if (FCatalog->ExistsTable(listed[i])) {
+        const int32_t reason = FServices->LastErrorCode();
+        result = reason > 0 ? int16_t(-reason) : FServices->SetLastError(zel::err::kCannotDeleteFiles, {listed[i]});
+      }
   } catch (...) {
     CloseDb();
     throw;
