@@ -237,6 +237,20 @@ TEST_F(LocalSessionTest, CreateDatabaseOfBothKindsWithSystemTables) {
   EXPECT_TRUE(FileExists(dir_.File("sub/Directory/sys_UserTables.zelt")));
 }
 
+TEST_F(LocalSessionTest, ASingleFileGetsItsSystemTablesBesideADirectoryOfItsName) {
+  const std::string name = dir_.File("Shop");
+  ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+  const int16_t h = NewSession();
+  ASSERT_EQ(ZelSessCreateDatabase(h, 1, U(name).c_str(), true, int16_t(temNone), u""), 0) << LastError(h);
+  EXPECT_FALSE(FileExists(name + "/sys_UserTables.zelt"));
+  ASSERT_EQ(ZelSessOpenDb(h, U(name + ".zeld").c_str(), nullptr, nullptr, 1024, 0), 0) << LastError(h);
+  EXPECT_EQ(ZelSessIsSingleFile(h), 1);
+  EXPECT_EQ(ZelSessExistsTable(h, u"sys_UserTables"), 1);
+  TZelDatabaseInfo info{};
+  ASSERT_EQ(ZelSessGetDbInfo(h, &info, sizeof info), 0);
+  EXPECT_EQ(info.ManagementLevel, int16_t(tmlManaged));
+}
+
 TEST_F(LocalSessionTest, CreateDatabaseRefusals) {
   const int16_t h = NewSession();
   MakeSingleFile(dir_.File("Taken.zeld"));
