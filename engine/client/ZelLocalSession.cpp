@@ -306,8 +306,12 @@ int16_t TZelLocalSession::CreateDatabase(int16_t DatabaseType, const String& Dat
                                          int16_t EncryptionMethod, bool CreateSystemTables) {
   if (GetIsOpen()) throw Exception(u"Session must not be open to create a new database.");
   int16_t result = kCannotCreateDatabase;
+  // Where the system tables go: the new file itself, not whatever else the
+  // name without its extension may name (a directory of that name).
+  String location = DatabaseName;
   if (DatabaseType == 1) {
     const String name = HasExtension(DatabaseName) ? DatabaseName : DatabaseName + kSingleFileExtension;
+    location = name;
     const String dir = DirectoryOf(name);
     if (KindOf(name) == PathKind::None && (dir.empty() || ForceDirs(dir))) {
       TKxCompoundFileIntf compound(name);
@@ -319,7 +323,7 @@ int16_t TZelLocalSession::CreateDatabase(int16_t DatabaseType, const String& Dat
     result = 0;
   }
   if (result == 0 && CreateSystemTables) {
-    FCatalog->SetLocation(DatabaseName);
+    FCatalog->SetLocation(location);
     FCatalog->SetReadOnly(false);
     FCatalog->SetSharedReadOnly(false);
     result = OpenDb();
