@@ -63,6 +63,21 @@ TEST_F(LocalSessionTest, ADirectoryGetsItsControlFileOnce) {
   EXPECT_EQ(ReadFile(control), "changed");
 }
 
+TEST_F(LocalSessionTest, TheControlFileIsNamedAfterTheDirectoryItself) {
+  const std::string shop = dir_.File("Shop");
+  ASSERT_EQ(mkdir(shop.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((shop + "/sub").c_str(), 0755), 0);
+  for (const std::string& location : {shop + "/.", shop + "/sub/.."}) {
+    SCOPED_TRACE(location);
+    const int16_t h = OpenSession(U(location));
+    EXPECT_EQ(ReadFile(shop + "/Shop.zeld"), kControlText);
+    ZelSessCloseDb(h);
+    std::remove((shop + "/Shop.zeld").c_str());
+  }
+  EXPECT_FALSE(FileExists(shop + "/..zeld"));
+  EXPECT_FALSE(FileExists(shop + "/...zeld"));
+}
+
 TEST_F(LocalSessionTest, OpeningLocations) {
   const std::string shop = dir_.File("Shop.zeld");
   MakeSingleFile(shop);
