@@ -148,6 +148,12 @@ String TZelLocalSession::ControlFileName(const String& Location) {
   while (!dir.empty() && zel::host::IsDelimiter(dir.back())) dir.pop_back();
   String element = zelclient::path::LastElement(dir);
   if (dir.empty() && !Location.empty()) return String();  // the root has no name to give it
+  if (element == u"." || element == u"..") {
+    // Names the directory only by the way there: its own name is on the host.
+    TKxOSFileSystem probe;
+    element = zelclient::path::LastElement(os::Utf8ToString(zel::host::RealPath(probe.HostPath(dir))));
+    if (element.empty()) return String();
+  }
   if (Location.empty()) {
     // The current directory: named after its own last element.
     const std::string real = zel::host::RealPath(".");
