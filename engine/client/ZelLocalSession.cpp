@@ -148,6 +148,12 @@ String TZelLocalSession::ControlFileName(const String& Location) {
   while (!dir.empty() && zel::host::IsDelimiter(dir.back())) dir.pop_back();
   String element = zelclient::path::LastElement(dir);
   if (dir.empty() && !Location.empty()) return String();  // the root has no name to give it
+  if (element == u"." || element == u"..") {
+    // Names the directory only by the way there: its own name is on the host.
+    TKxOSFileSystem probe;
+    element = zelclient::path::LastElement(os::Utf8ToString(zel::host::RealPath(probe.HostPath(dir))));
+    if (element.empty()) return String();
+  }
   if (Location.empty()) {
     // The current directory: named after its own last element.
     const std::string real = zel::host::RealPath(".");
@@ -184,6 +190,14 @@ int16_t TZelLocalSession::OpenServices() {
       break;
     case PathKind::Directory:
       break;
+  }
+  // The catalog names its tables from the location, and the file systems
+  // resolve relative names from their base, the location itself: a relative
+  // location would be taken twice. One database also keeps one name, so
+  // that sessions share its file systems whichever way they named it.
+  if (!location.empty() && !IsAbsolutePath(location)) {
+    const std::string current = zel::host::RealPath(".");
+    if (!current.empty()) location = ExpandRelativePath(os::Utf8ToString(current), location);
   }
   // Inside a compound file the tables live at its root: the catalog names
   // them from there.
@@ -298,8 +312,12 @@ int16_t TZelLocalSession::CreateDatabase(int16_t DatabaseType, const String& Dat
                                          int16_t EncryptionMethod, bool CreateSystemTables) {
   if (GetIsOpen()) throw Exception(u"Session must not be open to create a new database.");
   int16_t result = kCannotCreateDatabase;
+  // Where the system tables go: the new file itself, not whatever else the
+  // name without its extension may name (a directory of that name).
+  String location = DatabaseName;
   if (DatabaseType == 1) {
     const String name = HasExtension(DatabaseName) ? DatabaseName : DatabaseName + kSingleFileExtension;
+    location = name;
     const String dir = DirectoryOf(name);
     if (KindOf(name) == PathKind::None && (dir.empty() || ForceDirs(dir))) {
       TKxCompoundFileIntf compound(name);
@@ -311,7 +329,7 @@ int16_t TZelLocalSession::CreateDatabase(int16_t DatabaseType, const String& Dat
     result = 0;
   }
   if (result == 0 && CreateSystemTables) {
-    FCatalog->SetLocation(DatabaseName);
+    FCatalog->SetLocation(location);
     FCatalog->SetReadOnly(false);
     FCatalog->SetSharedReadOnly(false);
     result = OpenDb();
@@ -368,7 +386,12 @@ int16_t TZelLocalSession::DeleteDatabase(const String& DatabasePath, const Strin
   // other files (the register's database is the program's directory).
   std::vector<String> leftovers;
   try {
+    // A table that does not open (its key not given, say) says why in the
+    // last error.
+    FServices->ClearLastError();
     FCatalog->OpenAllTables();
+    std::vector<String> listed;
+    FCatalog->GetTableNames(listed);
     for (TZelRltnIdx i = 1; i <= TZelCatalog::kMaxRltnIdx; ++i)
       if (auto* table = dynamic_cast<TZelBaseTable*>(FCatalog->GetRelation(i)); table && !table->Temporary) {
         std::vector<String> files;
@@ -387,6 +410,13 @@ int16_t TZelLocalSession::DeleteDatabase(const String& DatabasePath, const Strin
     if (FCatalog->RelationCount() > 0)
       result = failure != 0 ? failure
                             : FServices->SetLastError(zel::err::kCannotDeleteFiles, {FCatalog->Location()});
+    // So does a table that would not open: it is still there, protected by
+    // its key, and the database with it.
+    for (size_t i = 0; result == 0 && i < listed.size(); ++i)
+      if (FCatalog->ExistsTable(listed[i])) {
+        const int32_t reason = FServices->LastErrorCode();
+        result = reason > 0 ? int16_t(-reason) : FServices->SetLastError(zel::err::kCannotDeleteFiles, {listed[i]});
+      }
   } catch (...) {
     CloseDb();
     throw;

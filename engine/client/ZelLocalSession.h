@@ -84,7 +84,8 @@ class TZelLocalSession : public zel::LocalSessionIntf {
   // Deletes every table of the database and then the database: the
   // compound file, or in a directory the control file and what is left of
   // each deleted table's file set. Other files stay. 0, or the failing
-  // result of the open or of a table's deletion (the database then stays).
+  // result of the open or of a table's deletion, or the reason a listed
+  // table would not open (a key not given): the database then stays.
   // Raises Exception on an open session.
   int16_t DeleteDatabase(const String& DatabasePath, const String& Key);
   // Compiles the units into the session's program over the open relations.

@@ -63,6 +63,21 @@ TEST_F(LocalSessionTest, ADirectoryGetsItsControlFileOnce) {
   EXPECT_EQ(ReadFile(control), "changed");
 }
 
+TEST_F(LocalSessionTest, TheControlFileIsNamedAfterTheDirectoryItself) {
+  const std::string shop = dir_.File("Shop");
+  ASSERT_EQ(mkdir(shop.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((shop + "/sub").c_str(), 0755), 0);
+  for (const std::string& location : {shop + "/.", shop + "/sub/.."}) {
+    SCOPED_TRACE(location);
+    const int16_t h = OpenSession(U(location));
+    EXPECT_EQ(ReadFile(shop + "/Shop.zeld"), kControlText);
+    ZelSessCloseDb(h);
+    std::remove((shop + "/Shop.zeld").c_str());
+  }
+  EXPECT_FALSE(FileExists(shop + "/..zeld"));
+  EXPECT_FALSE(FileExists(shop + "/...zeld"));
+}
+
 TEST_F(LocalSessionTest, OpeningLocations) {
   const std::string shop = dir_.File("Shop.zeld");
   MakeSingleFile(shop);
@@ -151,6 +166,45 @@ TEST_F(LocalSessionTest, OpenFlagsReachTheCatalog) {
   EXPECT_EQ(A(Catalog(h).Location()), dir_.Path());
 }
 
+namespace {
+// Runs the test's body in another current directory and returns to the old
+// one at its end.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::string& Path) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(Path);
+  }
+  ~CurrentDirectory() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+}  // namespace
+
+TEST_F(LocalSessionTest, RelativeLocationsNameTheSameDatabaseAsAbsoluteOnes) {
+  CurrentDirectory cd(dir_.Path());
+  ASSERT_EQ(mkdir("Shop", 0755), 0);
+  // A directory named relative to the current one: its tables are found
+  // there, not in a directory of the same name beneath it.
+  const int16_t h = OpenSession(u"Shop");
+  CreateTable(h, u"Goods");
+  EXPECT_TRUE(FileExists(dir_.File("Shop/Goods.zelt")));
+  EXPECT_GT(ZelSessAddTable(h, u"Goods"), 0) << LastError(h);
+  EXPECT_EQ(ZelSessExistsTable(h, u"Goods"), 1);
+  EXPECT_EQ(TableNames(h), "Goods");
+  ZelSessCloseDb(h);
+  EXPECT_EQ(ZelSessDeleteDatabase(h, u"./Shop", nullptr), 0) << LastError(h);
+  EXPECT_FALSE(FileExists(dir_.File("Shop/Goods.zelt")));
+  EXPECT_FALSE(FileExists(dir_.File("Shop/Shop.zeld")));
+  // A single file open under a relative name is the same file under its
+  // full name: asking for it exclusively finds it in use.
+  MakeSingleFile(dir_.File("Single.zeld"));
+  OpenSession(u"Single.zeld");
+  int16_t other = 0;
+  EXPECT_EQ(TryOpen(dir_.File("Single.zeld"), 2, &other), kCannotCreateSession);
+  EXPECT_EQ(LastError(other), "-130: The file is in use by another user");
+}
+
 // ---- creating and deleting databases ---------------------------------------------------------
 
 TEST_F(LocalSessionTest, CreateDatabaseOfBothKindsWithSystemTables) {
@@ -196,6 +250,20 @@ TEST_F(LocalSessionTest, CreateDatabaseOfBothKindsWithSystemTables) {
   }
   EXPECT_TRUE(FileExists(dir_.File("sub/Single.zeld")));
   EXPECT_TRUE(FileExists(dir_.File("sub/Directory/sys_UserTables.zelt")));
+}
+
+TEST_F(LocalSessionTest, ASingleFileGetsItsSystemTablesBesideADirectoryOfItsName) {
+  const std::string name = dir_.File("Shop");
+  ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+  const int16_t h = NewSession();
+  ASSERT_EQ(ZelSessCreateDatabase(h, 1, U(name).c_str(), true, int16_t(temNone), u""), 0) << LastError(h);
+  EXPECT_FALSE(FileExists(name + "/sys_UserTables.zelt"));
+  ASSERT_EQ(ZelSessOpenDb(h, U(name + ".zeld").c_str(), nullptr, nullptr, 1024, 0), 0) << LastError(h);
+  EXPECT_EQ(ZelSessIsSingleFile(h), 1);
+  EXPECT_EQ(ZelSessExistsTable(h, u"sys_UserTables"), 1);
+  TZelDatabaseInfo info{};
+  ASSERT_EQ(ZelSessGetDbInfo(h, &info, sizeof info), 0);
+  EXPECT_EQ(info.ManagementLevel, int16_t(tmlManaged));
 }
 
 TEST_F(LocalSessionTest, CreateDatabaseRefusals) {
@@ -250,6 +318,31 @@ TEST_F(LocalSessionTest, DeleteSingleFileDatabase) {
   EXPECT_EQ(ZelSessDeleteDatabase(h, U(db).c_str(), nullptr), 0) << LastError(h);
   EXPECT_FALSE(FileExists(db + ".zeld"));
   EXPECT_EQ(ZelSessDeleteDatabase(h, U(dir_.File("Nothing.txt")).c_str(), nullptr), kCannotDeleteTable);
+}
+
+TEST_F(LocalSessionTest, DeleteDatabaseWithATableItCannotOpenDeletesNothingOfIt) {
+  for (int16_t type : {0, 1}) {
+    SCOPED_TRACE(type);
+    const std::string db = dir_.File(type ? "Single" : "Shop");
+    const std::string file = type ? db + ".zeld" : db + "/Shop.zeld";
+    const int16_t h = NewSession();
+    ASSERT_EQ(ZelSessCreateDatabase(h, type, U(db).c_str(), false, 1, nullptr), 0) << LastError(h);
+    ASSERT_EQ(ZelSessOpenDb(h, U(db).c_str(), nullptr, nullptr, 1024, 0), 0) << LastError(h);
+    CreateTable(h, u"Secret", u"pw");
+    ZelSessCloseDb(h);
+    // Without the table's key the table does not open, so it cannot go: the
+    // database is not reported gone while it is still there.
+    EXPECT_EQ(ZelSessDeleteDatabase(h, U(db).c_str(), nullptr), kCannotDeleteTable);
+    EXPECT_EQ(LastError(h), "-38: The supplied user credentials are invalid");
+    EXPECT_FALSE(Local(h).GetIsOpen());
+    EXPECT_TRUE(FileExists(file));
+    ASSERT_EQ(ZelSessOpenDb(h, U(db).c_str(), nullptr, u"pw", 1024, 0), 0) << LastError(h);
+    EXPECT_EQ(ZelSessExistsTable(h, u"Secret"), 1);
+    ZelSessCloseDb(h);
+    // With the key it all goes.
+    EXPECT_EQ(ZelSessDeleteDatabase(h, U(db).c_str(), u"pw"), 0) << LastError(h);
+    EXPECT_FALSE(FileExists(file));
+  }
 }
 
 // ---- through the calls ------------------------------------------------------------------------
