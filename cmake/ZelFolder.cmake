@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/ZelTestSuites.cmake)
+
 # One static library per folder, built from every source in it (and in its
 # subfolders other than tests/), and one test
 # executable from the sources in its tests/ subfolder, labelled for ctest.
@@ -46,8 +48,5 @@ function(zel_folder dir target label)
     target_link_libraries(${test_target} PRIVATE zel_test_support)
   endif()
   set(test_env "QT_QPA_PLATFORM=offscreen;ZEL_TEST_HELPER_DIR=${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${test_target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} ENVIRONMENT "${test_env}" TIMEOUT 600)
+  zel_discover_suites(${test_target} ${label} "${test_env}")
 endfunction()

@@ -1,26 +1,55 @@
 #!/usr/bin/env bash
 # Builds everything in Debug with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs the whole test suite; then builds the storage and language tests
-# with ThreadSanitizer and runs those of the page manager, shared by the
-# threads of every session, the catalog's thread tests, a table's index
-# files made again while the unlock thread flushes it, and the test of two
-# sessions running procedural calculations, checks and filters on one table
-# from two threads, and of two sessions filtering one table with SQL
+# and runs the whole test suite; compiles the benchmarks (they are measured in
+# Release, by hand, so here they are only kept compiling); then builds the
+# storage and language tests with ThreadSanitizer and runs those of the page
+# manager, shared by the threads of every session, the catalog's thread tests,
+# a table's index files made again while the unlock thread flushes it, and the
+# test of two sessions running procedural calculations, checks and filters on
+# one table from two threads, and of two sessions filtering one table with SQL
 # conditions through an index.
+#
+# Every stage's wall time is printed at the end, so each CI log shows where
+# the time goes. The compiler cache is shared across clones (see
+# CMakeLists.txt), so a clone built after a session on the same machine
+# compiles little.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+
+stages=()
+stage_start=$SECONDS
+run_start=$SECONDS
+stage() {  # stage NAME: closes the running stage under NAME
+  stages+=("$(printf '%-34s %5d s' "$1" $((SECONDS - stage_start)))")
+  stage_start=$SECONDS
+}
+report() {
+  echo "---- stage times ----"
+  for s in "${stages[@]}"; do echo "$s"; done
+  printf '%-34s %5d s\n' "total" $((SECONDS - run_start))
+}
+trap report EXIT
+
 "$here/scripts/setup.sh"
+stage "setup"
 
 build="${ZEL_BUILD_DIR:-$here/build/debug-asan}"
 jobs="$(nproc)"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON \
+  -DZEL_BUILD_BENCHMARKS=ON
+# Everything but the benchmarks first, so the tests can start; the benchmarks
+# are compiled after the run.
 cmake --build "$build" -j "$jobs"
+stage "build (sanitized)"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
-cd "$build"
-ctest --output-on-failure -j "$jobs"
+(cd "$build" && ctest --output-on-failure -j "$jobs")
+stage "tests (sanitized)"
+
+cmake --build "$build" -j "$jobs" --target zel_benchmarks
+stage "benchmarks compile"
 
 # Second configuration: ThreadSanitizer, only the tests of the page manager
 # and the catalog's thread tests (sessions on several threads, the unlock
@@ -28,9 +57,19 @@ ctest --output-on-failure -j "$jobs"
 # index files made again under the unlock thread's flush, and the
 # two-session procedural test.
 tsan="${ZEL_TSAN_BUILD_DIR:-$here/build/tsan}"
-cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SANITIZE=OFF -DZEL_BUILD_GUI=OFF
+cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SANITIZE=OFF \
+  -DZEL_BUILD_GUI=OFF -DZEL_BUILD_BENCHMARKS=OFF
 cmake --build "$tsan" -j "$jobs" --target engine_storage_tests engine_language_tests
+stage "build (thread sanitizer)"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-cd "$tsan"
-ctest --output-on-failure -j "$jobs" -L storage -R 'PageMan|Catalog.*(Threads|TwoSessions|TheUnlockThread)|TableLocks\.ReadsAndWritesShareTheSectionWithTheUnlockThread|IndexFilesUnderTheSection'
-ctest --output-on-failure -L language -R 'VrcOnATable\.TwoSessionsOnTwoThreads|SqlCalcTest\.TwoSessionsFilterOneTableAtOnce'
+# ctest runs a suite at a time; here only some cases of a suite are wanted, so
+# the executable runs the cases whose full names match a pattern.
+run_cases() {  # run_cases EXECUTABLE REGEX
+  local filter
+  filter="$("$1" --gtest_list_tests | awk '/^[^ ]/{s=$1} /^ /{print s $1}' | grep -E "$2" | paste -sd: -)"
+  [ -n "$filter" ] || { echo "no test of $1 matches $2" >&2; exit 1; }
+  "$1" --gtest_filter="$filter"
+}
+run_cases "$tsan/engine_storage_tests" 'PageMan|Catalog.*(Threads|TwoSessions|TheUnlockThread)|TableLocks\.ReadsAndWritesShareTheSectionWithTheUnlockThread|IndexFilesUnderTheSection'
+run_cases "$tsan/engine_language_tests" 'VrcOnATable\.TwoSessionsOnTwoThreads|SqlCalcTest\.TwoSessionsFilterOneTableAtOnce'
+stage "tests (thread sanitizer)"

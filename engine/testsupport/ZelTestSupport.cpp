@@ -3,9 +3,17 @@
 #include "engine/foundation/services/ZelStartup.h"
 #include "platform/os/OsCodePage.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace zeltest {
 
 using namespace zel;
+
+int LongOrShort(int Long, int Short) {
+  const char* v = std::getenv("ZEL_LONG_TESTS");
+  return v != nullptr && *v != 0 && std::strcmp(v, "0") != 0 ? Long : Short;
+}
 
 void EngineTest::SetUp() {
   ZelEngineStartup();

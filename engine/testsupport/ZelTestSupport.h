@@ -12,6 +12,13 @@
 
 namespace zeltest {
 
+// Counts for randomised and bulk tests: the short count in a normal run, so
+// the sanitized suite stays quick on a small machine; the long count when the
+// environment sets ZEL_LONG_TESTS (to anything but "0"), for a local run that
+// hunts rarer faults. Run the long forms with, for example:
+//   ZEL_LONG_TESTS=1 ./engine_storage_tests --gtest_filter='BPlusTreeTest.*'
+int LongOrShort(int Long, int Short);
+
 // Starts the engine before each test and shuts it down after it; fixtures
 // that set up more call EngineTest::SetUp() first and TearDown() last.
 // Given a code page, the test runs under it and the one before comes back.

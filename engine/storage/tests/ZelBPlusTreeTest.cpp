@@ -16,6 +16,7 @@
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/services/ZelCommon.h"
 #include "engine/storage/tests/TreeTestSupport.h"
+#include "engine/testsupport/ZelTestSupport.h"
 
 namespace {
 
@@ -173,7 +174,10 @@ TEST_F(BPlusTreeTest, MixedInsertsAndDeletesMatchAMultiset) {
     for (char& ch : text) ch = static_cast<char>('a' + rng() % 26);
     return text;
   };
-  const int operations = 200000;
+  // A check every 8,000 operations in a normal run; ZEL_LONG_TESTS runs
+  // 200,000 operations with a check every 40,000.
+  const int operations = zeltest::LongOrShort(200000, 40000);
+  const int checkEvery = operations / 5;
   for (int op = 1; op <= operations; ++op) {
     const uint32_t dice = rng() % 100;
     if (dice < 45 || live.empty()) {
@@ -197,7 +201,7 @@ TEST_F(BPlusTreeTest, MixedInsertsAndDeletesMatchAMultiset) {
       live[at] = live.back();
       live.pop_back();
     }
-    if (op % 40000 != 0) continue;
+    if (op % checkEvery != 0) continue;
 
     ASSERT_EQ(tree_->CheckPages(), u"") << "operation " << op;
     const std::vector<std::string> expected(model.begin(), model.end());

@@ -15,6 +15,7 @@
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 #include "engine/storage/tests/IndexRelationSupport.h"
+#include "engine/testsupport/ZelTestSupport.h"
 
 namespace {
 
@@ -289,7 +290,8 @@ TEST_F(TableIndexes, ForeignKeysNeedTheirParentTable) {
 // ---- bulk builds -------------------------------------------------------------------------------------
 
 TEST_F(TableIndexes, BulkBuildsInManyBatchesEqualSingleInserts) {
-  constexpr int32_t kRecords = 200000;
+  // 60,000 records in a normal run; ZEL_LONG_TESTS builds over 200,000.
+  const int32_t kRecords = zeltest::LongOrShort(200000, 60000);
   std::vector<int32_t> numbers(kRecords);
   for (int32_t i = 0; i < kRecords; ++i) numbers[size_t(i)] = i + 1;
   std::shuffle(numbers.begin(), numbers.end(), std::mt19937(7));
@@ -313,8 +315,9 @@ TEST_F(TableIndexes, BulkBuildsInManyBatchesEqualSingleInserts) {
   table->SetRights(0x10F);
   ASSERT_EQ(table->Open(false), 0) << session_->Error();
   ASSERT_EQ(table->Setup(false), 0) << session_->Error();
-  // Batches of 32 KiB: 50 to 80 batches for each of these indexes.
-  table->SetBulkBatchBytes(32 * 1024);
+  // Batches of 32 KiB over 200,000 records (smaller in proportion over
+  // fewer): 50 to 80 batches for each of these indexes.
+  table->SetBulkBatchBytes(int32_t(int64_t(32 * 1024) * kRecords / 200000));
 
   struct Case {
     const char16_t* Name;

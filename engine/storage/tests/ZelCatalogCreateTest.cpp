@@ -26,13 +26,14 @@ using forktest::Child;
 namespace fs = std::filesystem;
 
 // The unlock thread flushes tables in the background, and a flush keeps a
-// page journal ("<file>.jnl") beside the file while it writes: such a journal
-// comes and goes at any moment, so it is no file of the table's.
+// page journal ("<file>.jnl") beside the file while it writes, and a group
+// flush its marker ("<data file>.jng"): they come and go at any moment, so
+// they are no files of the table's.
 std::set<std::string> FilesIn(const std::string& Dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(Dir)) {
     std::string name = e.path().filename().string();
-    if (!name.ends_with(".jnl")) names.insert(std::move(name));
+    if (!name.ends_with(".jnl") && !name.ends_with(".jng")) names.insert(std::move(name));
   }
   return names;
 }
