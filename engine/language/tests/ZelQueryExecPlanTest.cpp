@@ -2,6 +2,7 @@
 #include <functional>
 #include <map>
 
+#include "engine/language/procedural/VrcScanner.h"
 #include "engine/language/tests/QueryPlanSupport.h"
 
 using namespace plantest;
@@ -221,6 +222,177 @@ TEST_F(PlanJoinTest, EveryJoinAgreesWithNestedLoops) {
     std::vector<Combo> again = Run(plan, relations);
     std::sort(again.begin(), again.end());
     EXPECT_EQ(again, expected);
+  }
+}
+
+// The same joins with the key read through b's index: AX = BX, a null key
+// matching nothing. Written either way round, and set on a cross join
+// afterwards.
+TEST_F(PlanJoinTest, LinkJoinsAgreeWithNestedLoops) {
+  session_->services.SetAutoCreateIndexes(true);
+  std::unique_ptr<TZelSortDef> ax, bx;
+  ASSERT_EQ(Rel(kA).CalcIndexDefinition(u"AX", false, ax), 0);
+  ASSERT_EQ(Rel(kB).CalcIndexDefinition(u"BX", false, bx), 0);
+  auto axbx = [this](const Combo& c) { return Eq(V(c, kA, 2), V(c, kB, 1)); };
+  for (TZelJoinType type : {tjtInnerJoin, tjtLeftOuterJoin, tjtRightOuterJoin, tjtFullOuterJoin}) {
+    for (int form = 0; form < 3; ++form) {
+      SCOPED_TRACE(testing::Message() << "type " << int(type) << " form " << form);
+      TZelQueryExecutionPlan plan(catalog_.get());
+      plan.BeginBuild(set_.get());
+      plan.AddRelation(kA);
+      plan.AddRelation(kB);
+      if (form == 0) {
+        plan.AddOperator(type, kA, *ax, *bx, kB);
+      } else if (form == 1) {
+        plan.AddOperator(type, kB, *bx, *ax, kA);
+      } else {
+        plan.AddOperator(tjtCrossJoin, nullptr);
+      }
+      plan.EndBuild();
+      if (form == 2) {
+        // b on the left of the link: the join type mirrors.
+        const TZelJoinType mirrored = type == tjtLeftOuterJoin    ? tjtRightOuterJoin
+                                      : type == tjtRightOuterJoin ? tjtLeftOuterJoin
+                                                                  : type;
+        ASSERT_TRUE(plan.SetLink(mirrored, kB, *ax, *bx, kA));
+        EXPECT_FALSE(plan.SetLink(mirrored, kB, *ax, *bx, kA)) << "no cross join left";
+      }
+      EXPECT_TRUE(plan.HasLink(kA, kB));
+      std::vector<Combo> expected = Expected(*Join(Leaf(kA), type, Leaf(kB), u"", axbx));
+      std::vector<Combo> got = Run(plan, {kA, kB});
+      std::sort(expected.begin(), expected.end());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected);
+      EXPECT_GE(set_->GetAccessor(kB)->CurrentIndexNo(), 0) << "b reads by an index";
+    }
+  }
+}
+
+TEST_F(PlanJoinTest, ALinkWithoutAnIndexToRead) {
+  session_->services.SetAutoCreateIndexes(false);
+  std::unique_ptr<TZelSortDef> ax, bx;
+  ASSERT_EQ(Rel(kA).CalcIndexDefinition(u"AX", false, ax), 0);
+  ASSERT_EQ(Rel(kB).CalcIndexDefinition(u"BX", false, bx), 0);
+  TZelQueryExecutionPlan plan(catalog_.get());
+  plan.BeginBuild(set_.get());
+  plan.AddRelation(kA);
+  plan.AddRelation(kB);
+  plan.AddOperator(tjtInnerJoin, kA, *ax, *bx, kB);
+  plan.EndBuild();
+  try {
+    plan.Reset();
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Could not create index.");
+  }
+  // With an index there, it is found.
+  ASSERT_GE(Rel(kB).CreateIndex(u"ByBX", u"BX", false, 0, nullptr), 0) << session_->Error();
+  plan.Reset();
+  int rows = 0;
+  while (plan.FindNext()) ++rows;
+  EXPECT_EQ(rows, 2);
+}
+
+// Bound expressions that read the outer relation narrow the inner one per
+// outer row: the same combinations as a scan, far fewer read.
+TEST_F(PlanJoinTest, RangesFromOuterRowsAndTheLeafSettings) {
+  const int16_t byBX = Rel(kB).CreateIndex(u"ByBX", u"BX", false, 0, nullptr);
+  ASSERT_GE(byBX, 0) << session_->Error();
+  auto build = [&](TZelQueryExecutionPlan& Plan) {
+    Plan.BeginBuild(set_.get());
+    Plan.AddRelation(kA);
+    Plan.AddRelation(kB);
+    Plan.AddOperator(tjtCrossJoin, nullptr);
+    Plan.EndBuild();
+    Plan.SetSearchCondition(Cond(u"AX = BX"));
+  };
+  auto column = [&](const String& Name) {
+    auto e = TZelExpression::CreateSimple(TZelTerm::CreateSimple(TZelSimpleFactor::CreateColumnReference(Name)));
+    e->Prepare(context_.get(), TZelPrepareOptions());
+    return e;
+  };
+  auto bounds = [&] {
+    TZelIndexBounds b(1);
+    b[0].Start = column(u"AX");
+    b[0].End = column(u"AX");
+    return b;
+  };
+  TZelQueryExecutionPlan scan(catalog_.get()), ranged(catalog_.get());
+  build(scan);
+  build(ranged);
+  EXPECT_TRUE(ranged.SetIndexRange(kB, TZelIndexNo(byBX), bounds()));
+  // A second range, or a range beside an index, is refused and freed.
+  EXPECT_FALSE(ranged.SetIndexRange(kB, TZelIndexNo(byBX), bounds()));
+  EXPECT_FALSE(ranged.SetIndexRange(9, TZelIndexNo(byBX), bounds()));
+  std::vector<Combo> a = Run(scan, {kA, kB}), b = Run(ranged, {kA, kB});
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.size(), 2u);
+  EXPECT_EQ(scan.RowAccessCount(), 4 * 4);
+  EXPECT_LT(ranged.RowAccessCount(), 8);
+  EXPECT_EQ(ranged.GetExpressionText(),
+            Rel(kA).GetName() + Rel(kB).GetName() + u"(" +
+                Rel(kB).GetIndexSpecification(TZelIndexNo(byBX), true, false, 0, false) + u")");
+
+  // Beside a full-text result no index is set.
+  TZelQueryExecutionPlan texts(catalog_.get());
+  build(texts);
+  TZelFulltextResult hits(100);
+  hits.AppendReference(1, 0);
+  EXPECT_TRUE(texts.SetFulltextResult(kB, hits));
+  EXPECT_FALSE(texts.SetFulltextResult(kB, hits));
+  EXPECT_FALSE(texts.SetIndex(kB, byBX));
+  EXPECT_FALSE(texts.SetIndexRange(kB, TZelIndexNo(byBX), bounds()));
+  EXPECT_TRUE(texts.SetIndex(kA, -1));
+
+  // Keys given once: b limited to BX 1.
+  TZelQueryExecutionPlan keys(catalog_.get());
+  keys.InitFromRelation(set_.get(), kB);
+  TZelLongIndexInfo lower, upper;
+  ASSERT_GE(Rel(kB).StringToIndex(TZelIndexNo(byBX), u"1", 1, u';', lower), 0);
+  ASSERT_GE(Rel(kB).StringToIndex(TZelIndexNo(byBX), u"1", INT32_MAX, u';', upper), 0);
+  EXPECT_TRUE(keys.SetFilter(kB, TZelIndexNo(byBX), upper, lower));
+  EXPECT_FALSE(keys.SetFilter(kB, TZelIndexNo(byBX), upper, lower)) << "the leaf has an index";
+  keys.Reset();
+  std::vector<int32_t> values;
+  while (keys.FindNext()) values.push_back(*Column(kB, 1));
+  EXPECT_EQ(values, (std::vector<int32_t>{1, 1}));
+}
+
+// The link model as a plan: a's children joined along their links (inner
+// for a shown relation, left outer otherwise), the rest cross-joined.
+TEST_F(PlanJoinTest, PlansFromTheLinkModel) {
+  InitVrcScanner();  // link texts name indexes by the language's rules
+  ASSERT_GE(Rel(kA).CreateIndex(u"ByAX", u"AX", false, 0, nullptr), 0) << session_->Error();
+  const int16_t byBX = Rel(kB).CreateIndex(u"ByBX", u"BX", false, 0, nullptr);
+  ASSERT_GE(byBX, 0) << session_->Error();
+  TZelAdlModel& model = catalog_->AdlModel();
+  ASSERT_EQ(model.SetStaticLink(u"b[BX]=a[AX]", false), 0) << session_->Error();
+  ASSERT_EQ(model.SetPrimaryRltnIdx(kA), 0) << session_->Error();
+  ASSERT_EQ(model.GetParentRltnIdx(kB), kA);
+  auto axbx = [this](const Combo& c) { return Eq(V(c, kA, 2), V(c, kB, 1)); };
+  TZelRltnIdxSet used{};
+  for (TZelRltnIdx r : {kA, kB, kC}) IncludeRltnIdx(used, r);
+  for (bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "b shown" : "b not shown");
+    TZelRltnIdxSet outer{};
+    if (shown) IncludeRltnIdx(outer, kB);
+    ASSERT_EQ(model.SetOuterRelations(outer), 0);
+    TZelQueryExecutionPlan plan(catalog_.get());
+    plan.InitFromAdlModel(model, set_.get(), used);
+    const TZelJoinType type = shown ? tjtInnerJoin : tjtLeftOuterJoin;
+    std::vector<Combo> expected =
+        Expected(*Join(Join(Leaf(kA), type, Leaf(kB), u"", axbx), tjtCrossJoin, Leaf(kC)));
+    std::vector<Combo> got = Run(plan, {kA, kB, kC});
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(plan.GetExpressionText(),
+              Rel(kA).GetName() + (shown ? u"\r\nIJ " : u"\r\nLJ ") + Rel(kB).GetName() + u"(" +
+                  Rel(kB).GetIndexSpecification(TZelIndexNo(byBX), true, false, 0, false) + u")" + Rel(kC).GetName());
+    EXPECT_EQ(plan.GetRltnPos(kC), 2);
+    EXPECT_EQ(plan.GetRltnIdx(1), kB);
   }
 }
 
