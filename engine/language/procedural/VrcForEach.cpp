@@ -5,8 +5,11 @@
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/language/procedural/VrcObjects.h"
+#include "engine/language/procedural/VrcPCodes.h"
 #include "engine/storage/catalog/ZelCatalog.h"
 #include "platform/os/OsFormat.h"
+
+using namespace vrc::pcode;
 
 namespace {
 
@@ -17,34 +20,6 @@ String RefusalText(const String& What) { return u"FOR EACH cannot search by " + 
 // Ends a scan that only looks for what the clause may not hold.
 struct TRefused {};
 
-enum : uint16_t {
-  pcLiteral = 1,
-  pcPushLocal = 2,
-  pcPushLocalRef = 3,
-  pcPushParameter = 4,
-  pcPushParameterRef = 5,
-  pcPushModuleVar = 6,
-  pcPushModuleVarRef = 7,
-  pcStore = 10,
-  pcCallUser = 11,
-  pcCallBuiltIn = 12,
-  pcDotProcedure = 13,
-  pcColumn = 14,
-  pcChoice = 15,
-  pcJumpIfTrueKeep = 21,
-  pcJumpIfFalseKeep = 22,
-  pcNextRow = 24,
-  pcEmptySlot = 28,
-  pcResultSlot = 29,
-  pcActiveObject = 36,
-  pcAdd = 37,
-  pcDivide = 40,
-  pcAnd = 41,
-  pcOr = 42,
-  pcNot = 43,
-  pcEqual = 44,
-  pcNotEqual = 49,
-};
 
 // One operand of the rebuild: a value (a factor, or an expression of
 // several) or a condition. In a check only the kind is kept.
@@ -262,10 +237,21 @@ class Rebuild {
     return factor;
   }
 
-  void Binary(uint16_t Code) {
+  // The two top items, both conditions or both values.
+  std::pair<Item&, Item&> Operands(bool Conditions) {
     Item& left = Top(2);
     Item& right = Top(1);
-    if (left.IsCondition || right.IsCondition) Defect();
+    if (left.IsCondition != Conditions || right.IsCondition != Conditions) Defect();
+    return {left, right};
+  }
+  // The two top items give way to Result.
+  void Replace(Item Result) {
+    FStack.pop_back();
+    FStack.back() = std::move(Result);
+  }
+
+  void Binary(uint16_t Code) {
+    auto [left, right] = Operands(false);
     Item result;
     if (FBuild) {
       static constexpr TZelDataBinaryOperator kOperators[] = {dboPlus, dboMinus, dboMultiply, dboDivide};
@@ -282,14 +268,11 @@ class Rebuild {
         result.Expression = TZelExpression::CreateSimple(std::move(t));
       }
     }
-    FStack.pop_back();
-    FStack.back() = std::move(result);
+    Replace(std::move(result));
   }
 
   void Comparison(uint16_t Code) {
-    Item& left = Top(2);
-    Item& right = Top(1);
-    if (left.IsCondition || right.IsCondition) Defect();
+    auto [left, right] = Operands(false);
     Item result;
     result.IsCondition = true;
     if (FBuild) {
@@ -301,14 +284,11 @@ class Rebuild {
       factor->SetExpressionRight(AsExpression(right));
       result.Condition = OneFactor(std::move(factor));
     }
-    FStack.pop_back();
-    FStack.back() = std::move(result);
+    Replace(std::move(result));
   }
 
   void Logical(uint16_t Code) {
-    Item& left = Top(2);
-    Item& right = Top(1);
-    if (!left.IsCondition || !right.IsCondition) Defect();
+    auto [left, right] = Operands(true);
     Item result;
     result.IsCondition = true;
     if (FBuild) {
@@ -320,8 +300,7 @@ class Rebuild {
             OneFactor(TZelBooleanFactor::CreateSearchCondition(std::move(right.Condition), false)));
       }
     }
-    FStack.pop_back();
-    FStack.back() = std::move(result);
+    Replace(std::move(result));
   }
 
   TVrcProgram& FProgram;

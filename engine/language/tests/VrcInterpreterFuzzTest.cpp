@@ -88,6 +88,29 @@ class Mutator {
   std::mt19937 rng_;
 };
 
+// One mutated run: a result or an error with a message, counted; anything
+// else is the failure answered.
+std::string RunOne(const std::function<void()>& F, int& Results, int& Errors) {
+  try {
+    F();
+    ++Results;
+  } catch (const EKxPreconditionFailed& e) {
+    return "a broken precondition: " + os::StringToUtf8(e.Message());
+  } catch (const Exception& e) {
+    ++Errors;
+    if (e.Message().empty()) return "an error without a message";
+  }
+  return {};
+}
+
+// After every run the interpreter is idle with its stacks empty.
+void ExpectIdle(TVrcInterpreter& Interpreter, int Run) {
+  ASSERT_EQ(Interpreter.DebugState(), tdsNone) << "run " << Run;
+  ASSERT_EQ(Interpreter.Machine().CallStackTop(), 0) << "run " << Run;
+  ASSERT_EQ(Interpreter.Machine().LoopStackTop(), 0) << "run " << Run;
+  ASSERT_EQ(Interpreter.Machine().ValueStack().Height(), 0) << "run " << Run;
+}
+
 using MachineFuzz = MachineTest;
 
 TEST_F(MachineFuzz, MutatedCodeEndsWithAResultOrAClearError) {
@@ -114,8 +137,7 @@ TEST_F(MachineFuzz, MutatedCodeEndsWithAResultOrAClearError) {
   const int runs = RunCount();
   for (int run = 0; run < runs; ++run) {
     const uint32_t kind = mutator.Next(4);
-    std::string failure;
-    try {
+    const std::string failure = RunOne([&] {
       if (kind == 0) {
         // The module's code itself is corrupt.
         program.CutCode(0);
@@ -135,17 +157,10 @@ TEST_F(MachineFuzz, MutatedCodeEndsWithAResultOrAClearError) {
         interpreter_.EvaluateBooleanExpression(0, mutator.Mutate(conditions[mutator.Next(2)], donors),
                                                context_.get());
       }
-      ++results;
-    } catch (const EKxPreconditionFailed& e) {
-      failure = "a broken precondition: " + os::StringToUtf8(e.Message());
-    } catch (const Exception& e) {
-      if (e.Message().empty()) failure = "an error without a message";
-      ++errors;
-    }
+    }, results, errors);
     ASSERT_EQ(failure, "") << "run " << run;
-    ASSERT_EQ(interpreter_.DebugState(), tdsNone) << "run " << run;
-    ASSERT_EQ(interpreter_.Machine().CallStackTop(), 0) << "run " << run;
-    ASSERT_EQ(interpreter_.Machine().ValueStack().Height(), 0) << "run " << run;
+    ExpectIdle(interpreter_, run);
+    if (HasFatalFailure()) return;
   }
   EXPECT_EQ(results + errors, runs);
   EXPECT_GT(results, 0);
@@ -181,24 +196,15 @@ TEST_F(LoopFuzz, MutatedLoopsEndWithAResultOrAClearError) {
   const int runs = std::max(1, RunCount() / 4);
   TVrcProgram& program = *world_->program;
   for (int run = 0; run < runs; ++run) {
-    std::string failure;
-    try {
+    const std::string failure = RunOne([&] {
       program.CutCode(0);
       program.AppendCode(mutator.Mutate(code, {code}));
       interpreter.StartProcedure(u"Main", &world_->context, u"M", &program);
       interpreter.Run(tdmRun);
-      ++results;
-    } catch (const EKxPreconditionFailed& e) {
-      failure = "a broken precondition: " + os::StringToUtf8(e.Message());
-    } catch (const Exception& e) {
-      if (e.Message().empty()) failure = "an error without a message";
-      ++errors;
-    }
+    }, results, errors);
     ASSERT_EQ(failure, "") << "run " << run;
-    ASSERT_EQ(interpreter.DebugState(), tdsNone) << "run " << run;
-    ASSERT_EQ(interpreter.Machine().CallStackTop(), 0) << "run " << run;
-    ASSERT_EQ(interpreter.Machine().LoopStackTop(), 0) << "run " << run;
-    ASSERT_EQ(interpreter.Machine().ValueStack().Height(), 0) << "run " << run;
+    ExpectIdle(interpreter, run);
+    if (HasFatalFailure()) return;
   }
   EXPECT_EQ(results + errors, runs);
   EXPECT_GT(errors, 0);
