@@ -469,11 +469,14 @@ TEST_F(QueryPlanTest, BackjumpingAdvancesTheDecidingRelationDirectly) {
     plan.AddOperator(tjtCrossJoin, nullptr);
     plan.EndBuild();
     plan.SetSearchCondition(Cond(c.Where));
+    int refreshed = 0;
+    plan.OnNeedOuterReferences = [&refreshed] { ++refreshed; };
     plan.Reset();
     int rows = 0;
     while (plan.FindNext()) ++rows;
     EXPECT_EQ(rows, c.Rows);
     EXPECT_LE(plan.RowAccessCount(), c.MaxAccess);
+    EXPECT_EQ(refreshed, plan.RowAccessCount()) << "once before each combination's condition";
     EXPECT_GT(plan.RowAccessCount(), 0);
   }
 }
