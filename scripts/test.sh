@@ -6,8 +6,9 @@
 # manager, shared by the threads of every session, the catalog's thread tests,
 # a table's index files made again while the unlock thread flushes it, and the
 # test of two sessions running procedural calculations, checks and filters on
-# one table from two threads, and of two sessions filtering one table with SQL
-# conditions through an index.
+# one table from two threads, of two sessions filtering one table with SQL
+# conditions through an index, and of two sessions running FOR EACH loops over
+# one table while a third appends to it.
 #
 # Every stage's wall time is printed at the end, so each CI log shows where
 # the time goes. The compiler cache is shared across clones (see
@@ -54,8 +55,8 @@ stage "benchmarks compile"
 # Second configuration: ThreadSanitizer, only the tests of the page manager
 # and the catalog's thread tests (sessions on several threads, the unlock
 # thread), the table's reads and writes beside the unlock thread, a table's
-# index files made again under the unlock thread's flush, and the
-# two-session procedural test.
+# index files made again under the unlock thread's flush, the two-session
+# procedural test and the FOR EACH loops beside an appending session.
 tsan="${ZEL_TSAN_BUILD_DIR:-$here/build/tsan}"
 cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SANITIZE=OFF \
   -DZEL_BUILD_GUI=OFF -DZEL_BUILD_BENCHMARKS=OFF
@@ -71,5 +72,5 @@ run_cases() {  # run_cases EXECUTABLE REGEX
   "$1" --gtest_filter="$filter"
 }
 run_cases "$tsan/engine_storage_tests" 'PageMan|Catalog.*(Threads|TwoSessions|TheUnlockThread)|TableLocks\.ReadsAndWritesShareTheSectionWithTheUnlockThread|IndexFilesUnderTheSection'
-run_cases "$tsan/engine_language_tests" 'VrcOnATable\.TwoSessionsOnTwoThreads|SqlCalcTest\.TwoSessionsFilterOneTableAtOnce'
+run_cases "$tsan/engine_language_tests" 'VrcOnATable\.TwoSessionsOnTwoThreads|SqlCalcTest\.TwoSessionsFilterOneTableAtOnce|ForEachTest\.TwoSessionsLoopWhileAThirdAppends'
 stage "tests (thread sanitizer)"

@@ -445,7 +445,9 @@ TZelSimpleFactor::TZelSimpleFactor(const TZelSimpleFactor& Source)
       FVariable(Source.FVariable),
       FAccessor(Source.FAccessor),
       FRltnPos(Source.FRltnPos),
-      FFieldNo(Source.FFieldNo) {
+      FFieldNo(Source.FFieldNo),
+      FBoundRltnIdx(Source.FBoundRltnIdx),
+      FBoundFieldNo(Source.FBoundFieldNo) {
   TZelDataType::InitValue(FLiteralValue);
   CopyValue(Source.FLiteralValue, FDataType, FLiteralValue);
 }
@@ -455,6 +457,14 @@ TZelSimpleFactor::~TZelSimpleFactor() { ReleaseValue(FLiteralValue); }
 std::unique_ptr<TZelSimpleFactor> TZelSimpleFactor::CreateColumnReference(const String& ColumnName) {
   auto factor = std::make_unique<TZelSimpleFactor>();
   factor->SetColumnName(ColumnName);
+  return factor;
+}
+
+std::unique_ptr<TZelSimpleFactor> TZelSimpleFactor::CreateBoundColumn(const String& ColumnName, TZelRltnIdx RltnIdx,
+                                                                     int16_t FieldNo) {
+  auto factor = CreateColumnReference(ColumnName);
+  factor->FBoundRltnIdx = RltnIdx;
+  factor->FBoundFieldNo = FieldNo;
   return factor;
 }
 
@@ -633,6 +643,16 @@ void TZelSimpleFactor::PrepareColumn(TVrcContext* Context,
   TZelAccessorSet* set = AccessorSetOf(Context);
   int16_t fieldNo = 0;
   TZelRltnIdx rltnIdx = 0;
+  if (FBoundRltnIdx > 0) {
+    TZelAccessor* accessor = set != nullptr ? set->GetAccessor(FBoundRltnIdx) : nullptr;
+    if (accessor == nullptr || FBoundFieldNo < 1 || FBoundFieldNo > accessor->Relation()->GetColumnCount())
+      RaiseEngineError(zel::err::kUnknownIdentifier, FColumnNameOrLiteral);
+    FAccessor = accessor;
+    FRltnPos = int16_t(set->RltnPosFromRltnIdx(FBoundRltnIdx));
+    FFieldNo = FBoundFieldNo;
+    FDataType = TZelDataType::GetVariableType(accessor->Relation()->GetColumnDef(FFieldNo)->DataType);
+    return;
+  }
   if (set != nullptr && set->FindField(FColumnNameOrLiteral, false, fieldNo, rltnIdx, false)) {
     FAccessor = set->GetAccessor(rltnIdx);
     if (FAccessor != nullptr) {

@@ -305,6 +305,11 @@ class TZelSimpleFactor : public TZelFactor {
   ~TZelSimpleFactor() override;
 
   static std::unique_ptr<TZelSimpleFactor> CreateColumnReference(const String& ColumnName);
+  // A column named by its relation and number, not looked up by name:
+  // Prepare binds it to the context's accessor of that relation. The name
+  // is its text.
+  static std::unique_ptr<TZelSimpleFactor> CreateBoundColumn(const String& ColumnName, TZelRltnIdx RltnIdx,
+                                                             int16_t FieldNo);
   static std::unique_ptr<TZelSimpleFactor> CreateExpression(std::unique_ptr<TZelExpression> AExpression);
   // The value is copied; the text is "NULL" for a null value, else the
   // type's string form.
@@ -397,6 +402,10 @@ class TZelSimpleFactor : public TZelFactor {
   TZelAccessor* FAccessor = nullptr;
   int16_t FRltnPos = 0;
   int16_t FFieldNo = 0;
+  // A column bound by relation and number (CreateBoundColumn); 0 for one
+  // found by name.
+  TZelRltnIdx FBoundRltnIdx = 0;
+  int16_t FBoundFieldNo = 0;
 };
 
 // ---- functions ---------------------------------------------------------------------------------

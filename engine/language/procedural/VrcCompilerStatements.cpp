@@ -15,6 +15,7 @@
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/language/procedural/VrcCompiler.h"
+#include "engine/language/procedural/VrcForEach.h"
 #include "platform/os/OsCodePage.h"
 
 using namespace zel;
@@ -404,8 +405,24 @@ void TVrcCompiler::CompileForEach() {
   EmitIndex(int(relations.size()));
   for (const TZelRltnIdx rltnIdx : relations) EmitIndex(rltnIdx);
   if (FScanner.IsIdentifier(u"where")) {
-    ReadNext();
-    CompileCondition();
+    // The loop searches by the clause: it may hold only what a search
+    // condition can, which is told at the clause.
+    FScanner.SaveState();
+    String refusal;
+    try {
+      ReadNext();
+      const int32_t condition = FProgram->Size() + 1;
+      CompileCondition();
+      refusal = TVrcForEachLoop::FindRefusal(*FProgram, condition, FProgram->Size() + 1);
+    } catch (...) {
+      FScanner.ClearState();
+      throw;
+    }
+    if (!refusal.empty()) {
+      FScanner.RestoreState();
+      RaiseError(err::kInvalidSearchCondition, {refusal});
+    }
+    FScanner.ClearState();
   }
   SkipDo(false);
   const int32_t start = FProgram->Size() + 1;

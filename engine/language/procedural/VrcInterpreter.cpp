@@ -6,10 +6,13 @@
 #include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/language/procedural/VrcForEach.h"
 #include "engine/language/procedural/VrcLibrary.h"
+#include "engine/language/procedural/VrcPCodes.h"
 #include "platform/os/OsFormat.h"
 
 using namespace zel;
+using namespace vrc::pcode;
 
 namespace {
 
@@ -18,55 +21,6 @@ const char16_t* const kStackOverflow = u"Stack overflow";
 
 [[noreturn]] void Defect() { throw Exception(kProgramIsDefect); }
 
-enum : uint16_t {
-  pcLiteral = 1,
-  pcPushLocal = 2,
-  pcPushLocalRef = 3,
-  pcPushParameter = 4,
-  pcPushParameterRef = 5,
-  pcPushModuleVar = 6,
-  pcPushModuleVarRef = 7,
-  pcStore = 10,
-  pcCallUser = 11,
-  pcCallBuiltIn = 12,
-  pcDotProcedure = 13,
-  pcColumn = 14,
-  pcChoice = 15,
-  pcReturn = 16,
-  pcJump = 18,
-  pcJumpIfTrue = 19,
-  pcJumpIfFalse = 20,
-  pcJumpIfTrueKeep = 21,
-  pcJumpIfFalseKeep = 22,
-  pcForEach = 23,
-  pcNextRow = 24,
-  pcTry = 25,
-  pcEndTry = 26,
-  pcPop = 27,
-  pcEmptySlot = 28,
-  pcResultSlot = 29,
-  pcFontDefinition = 30,
-  pcSetFont = 31,
-  pcSqlText = 32,
-  pcSelectInto = 33,
-  pcOutput = 34,
-  pcLineBreak = 35,
-  pcActiveObject = 36,
-  pcAdd = 37,
-  pcSubtract = 38,
-  pcMultiply = 39,
-  pcDivide = 40,
-  pcAnd = 41,
-  pcOr = 42,
-  pcNot = 43,
-  pcEqual = 44,
-  pcLess = 45,
-  pcLessOrEqual = 46,
-  pcGreater = 47,
-  pcGreaterOrEqual = 48,
-  pcNotEqual = 49,
-  pcLineMarker = 0xEFEF,
-};
 
 enum : uint16_t { kindLocal = 2, kindParameter = 4, kindModuleVariable = 6, kindProperty = 8, kindColumn = 14 };
 
@@ -459,6 +413,8 @@ void TVrcMachine::Grow(int Size, int& Capacity) {
 
 void TVrcMachine::Reset() {
   CutCallStack(0);
+  CutLoopStack(0);
+  FLoopCapacity = 0;
   FCallCapacity = kInitialFrames;
   FTryStack.clear();
   FTryCapacity = kInitialFrames;
@@ -474,6 +430,7 @@ void TVrcMachine::CallUserProcedure(TVrcProcedure* Procedure, TVrcModule* Module
   frame.Module = Module;
   frame.StackHeight = FValueStack.Height();
   frame.ReturnAddress = FCurrentAddress;
+  frame.LoopHeight = LoopStackTop();
   // The running instances of this procedure keep their values: they wait
   // in the frame until this call returns. Array locals keep their one
   // object, which the procedure owns.
@@ -527,7 +484,9 @@ void TVrcMachine::Return() {
     MoveValue(*local->DataValuePtr(), frame.SavedLocals[size_t(i)]);
   }
   FCurrentAddress = frame.ReturnAddress;
+  const int loops = frame.LoopHeight;
   FCallStack.pop_back();
+  CutLoopStack(loops);
 }
 
 void TVrcMachine::CutCallStack(int Level) {
@@ -536,13 +495,29 @@ void TVrcMachine::CutCallStack(int Level) {
 
 void TVrcMachine::EnterTryBlock(int32_t Handler, int32_t End, int32_t BodyStart, int32_t LeaveAt) {
   Grow(TryStackTop(), FTryCapacity);
-  FTryStack.push_back({CallStackTop(), Handler, End, FValueStack.Height(), BodyStart, LeaveAt});
+  FTryStack.push_back({CallStackTop(), Handler, End, FValueStack.Height(), BodyStart, LeaveAt, LoopStackTop()});
   if (LeaveAt != 0) ++FLeavePoints;
 }
 
 void TVrcMachine::LeaveTryBlock() {
   if (FTryStack.back().LeaveAt != 0) --FLeavePoints;
   FTryStack.pop_back();
+}
+
+void TVrcMachine::EnterLoop(std::unique_ptr<TVrcForEachLoop> Loop) {
+  if (LoopStackTop() >= FLoopCapacity) {
+    if (LoopStackTop() > kMaxLoops) throw Exception(u"Stack overflow: Too many open loops");
+    FLoopCapacity += kLoopGrowth;
+  }
+  FLoopStack.push_back(std::move(Loop));
+}
+
+void TVrcMachine::LeaveLoop() {
+  if (!FLoopStack.empty()) FLoopStack.pop_back();
+}
+
+void TVrcMachine::CutLoopStack(int Level) {
+  while (LoopStackTop() > std::max(Level, 0)) FLoopStack.pop_back();
 }
 
 TZelDataValue& TVrcMachine::GetParameterDataValue(int Index) {
@@ -573,6 +548,8 @@ struct TVrcInterpreter::TRun {
   bool ForwardOnly = false;
   // Debug stops at line markers (Run only).
   bool Debugging = false;
+  // Loops open when the run started: code at the top level leaves them.
+  int LoopBase = 0;
   int64_t Limit = 0;
   int64_t Count = 0;
   std::vector<TPendingError>& Pending;
@@ -797,6 +774,7 @@ bool TVrcInterpreter::Catch(TRun& R, std::exception_ptr Error) {
     // by this one.
     while (!R.Pending.empty() && R.Pending.back().TryLevel > m.TryStackTop()) R.Pending.pop_back();
     m.CutCallStack(frame.CallLevel);
+    m.CutLoopStack(frame.LoopHeight);
     TVrcValueStack& stack = m.ValueStack();
     if (stack.Height() > frame.StackHeight) stack.Pop(stack.Height() - frame.StackHeight);
     if (frame.Handler != 0) {
@@ -892,6 +870,16 @@ void TVrcInterpreter::Execute(TRun& R) {
   auto context = [&]() -> TVrcContext& {
     if (!R.Context) Defect();
     return *R.Context;
+  };
+  // Where p-code 14 reads a relation's columns: the innermost open loop
+  // that reads the relation, else the context's set.
+  auto columnSource = [&](TZelRltnIdx Relation) -> TVrcAccessorSetLink* {
+    for (int i = m.LoopStackTop() - 1; i >= 0; --i) {
+      TVrcForEachLoop* loop = m.GetLoop(i);
+      if (Relation >= 1 && Relation <= TZelAccessorSet::kSlots && loop->AccessorSet().GetAccessor(Relation))
+        return &loop->AccessorSetLink();
+    }
+    return context().AccessorSet();
   };
   // The variable an instruction names, with its value.
   auto variable = [&](uint16_t Kind, uint16_t Index, const TZelDataType*& Type) -> TZelDataValue& {
@@ -1120,7 +1108,7 @@ void TVrcInterpreter::Execute(TRun& R) {
         }
         case pcColumn: {
           const uint16_t relation = word(), column = word();
-          TVrcAccessorSetLink* accessors = context().AccessorSet();
+          TVrcAccessorSetLink* accessors = columnSource(TZelRltnIdx(relation));
           const TZelDataType* type =
               accessors ? accessors->ColumnDataType(TZelRltnIdx(relation), int16_t(column)) : nullptr;
           if (!type) Defect();
@@ -1303,8 +1291,48 @@ void TVrcInterpreter::Execute(TRun& R) {
             FDebugState = tdsBreaked;
           break;
         }
-        case pcForEach: case pcNextRow:
-          throw Exception(u"FOR EACH cannot run here: the query planner is not available");
+        case pcForEach: {
+          const uint16_t n = word();
+          if (n == 0 || n > TZelAccessorSet::kSlots) Defect();
+          std::vector<TZelRltnIdx> relations;
+          for (uint16_t i = 0; i < n; ++i) relations.push_back(TZelRltnIdx(word()));
+          TVrcAccessorSetLink* accessors = context().AccessorSet();
+          TZelAccessorSet* set = accessors ? accessors->ZelAccessorSet() : nullptr;
+          if (!set || !set->Catalog()) Defect();
+          const TVrcForEachLoop::TVariableReader readVariable =
+              [&](uint16_t Kind, uint16_t Index, const TZelDataType*& Type, const TZelDataValue*& Value) {
+                Value = &variable(Kind, Index, Type);
+              };
+          const TVrcForEachLoop::TColumnReader readColumn = [&](TZelRltnIdx Relation, int16_t Column,
+                                                                const TZelDataType*& Type, TZelDataValue& Value) {
+            TVrcAccessorSetLink* source = columnSource(Relation);
+            Type = source ? source->ColumnDataType(Relation, Column) : nullptr;
+            if (!Type) return false;
+            source->GetValue(Relation, Column, Value);
+            return true;
+          };
+          int32_t end = 0;
+          std::unique_ptr<TVrcForEachLoop> loop = TVrcForEachLoop::Open(
+              *set->Catalog(), library, relations, program, pos, readVariable, readColumn, end);
+          m.EnterLoop(std::move(loop));
+          pos = end;
+          break;
+        }
+        case pcNextRow: {
+          // The loop must be one this frame opened, and the jump out must
+          // follow.
+          const TVrcMachine::TCallFrame* frame = m.TopFrame();
+          if (m.LoopStackTop() <= (frame ? frame->LoopHeight : R.LoopBase)) Defect();
+          int32_t after = pos;
+          need(6);
+          if (word() != pcJump) Defect();
+          pos = after;
+          if (m.GetActiveLoop()->Next())
+            pos += 6;
+          else
+            m.LeaveLoop();
+          break;
+        }
         case pcSqlText: case pcSelectInto:
           throw Exception(u"SQL statements cannot run here: SQL statements are not available");
         case pcFontDefinition: case pcSetFont: case pcOutput: case pcLineBreak:

@@ -25,9 +25,13 @@
 // as raised. An instruction budget ends runaway code with the plain
 // exception "Instruction limit exceeded", which no try block catches.
 //
-// FOR EACH, SQL text, SELECT INTO and the print-job codes need the query
-// planner, SQL statements and the job printout; the machine refuses them
-// with a clear error until those exist.
+// FOR EACH loops (p-codes 23 and 24) run on the machine's loop stack, each
+// loop a query plan over accessors of its own (VrcForEach.h). A loop never
+// outlives the code that opened it: call and try frames remember the
+// loop-stack height, and a return, a caught error and the end of a run or
+// evaluation close the loops opened since. SQL text, SELECT INTO and the
+// print-job codes need SQL statements and the job printout; the machine
+// refuses them with a clear error until those exist.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +47,8 @@
 enum TVrcDebugMode { tdmNone, tdmRun, tdmTraceInto, tdmStepOver };
 enum TVrcDebugState { tdsNone, tdsRunning, tdsBreaked, tdsHalted };
 
+class TVrcForEachLoop;
+
 class TVrcMachine {
  public:
   // Frames (and try blocks) in use beyond which a push is "Stack overflow".
@@ -51,6 +57,10 @@ class TVrcMachine {
   static constexpr int kInitialFrames = 1000;
   // Items the value stack may hold.
   static constexpr int kMaxValues = 1000000;
+  // Open loops beyond which opening one is "Stack overflow: Too many open
+  // loops"; the stack grows by kLoopGrowth.
+  static constexpr int kMaxLoops = 100;
+  static constexpr int kLoopGrowth = 10;
 
   struct TCallFrame {
     TVrcProcedure* Procedure = nullptr;
@@ -62,6 +72,8 @@ class TVrcMachine {
     // The caller's values of the callee's locals (array locals excepted),
     // given back on return.
     std::vector<TZelDataValue> SavedLocals;
+    // Loops open at the call: those opened since close on return.
+    int LoopHeight = 0;
   };
   struct TTryFrame {
     int CallLevel = 0;  // frames in use at entry
@@ -73,6 +85,8 @@ class TVrcMachine {
     // its own, left when the run reaches the finally part (here) at
     // CallLevel; 0 for the frames of try instructions.
     int32_t LeaveAt = 0;
+    // Loops open at entry: a caught error closes those opened since.
+    int LoopHeight = 0;
   };
 
   TVrcMachine();
@@ -105,6 +119,17 @@ class TVrcMachine {
   // Try frames in use that have a LeaveAt position.
   int LeavePoints() const { return FLeavePoints; }
 
+  // ---- FOR EACH loops ----
+  void EnterLoop(std::unique_ptr<TVrcForEachLoop> Loop);
+  // Frees the innermost loop.
+  void LeaveLoop();
+  // The innermost loop; none when none is open.
+  TVrcForEachLoop* GetActiveLoop() const { return FLoopStack.empty() ? nullptr : FLoopStack.back().get(); }
+  int LoopStackTop() const { return int(FLoopStack.size()); }
+  TVrcForEachLoop* GetLoop(int Index) const { return FLoopStack[size_t(Index)].get(); }
+  // Frees loops until Level are open.
+  void CutLoopStack(int Level);
+
   // Parameter i (0-based) of the top call.
   TZelDataValue& GetParameterDataValue(int Index);
   const TZelDataType* GetParameterDataType(int Index);
@@ -120,6 +145,8 @@ class TVrcMachine {
   std::vector<TTryFrame> FTryStack;
   int FTryCapacity = kInitialFrames;
   int FLeavePoints = 0;
+  std::vector<std::unique_ptr<TVrcForEachLoop>> FLoopStack;
+  int FLoopCapacity = 0;
   TVrcValueStack FValueStack;
   int32_t FCurrentAddress = 0;
 };

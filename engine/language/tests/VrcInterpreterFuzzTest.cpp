@@ -14,6 +14,7 @@
 #include <functional>
 #include <random>
 
+#include "engine/language/tests/VrcForEachSupport.h"
 #include "engine/language/tests/VrcMachineSupport.h"
 
 namespace vrctest {
@@ -87,6 +88,29 @@ class Mutator {
   std::mt19937 rng_;
 };
 
+// One mutated run: a result or an error with a message, counted; anything
+// else is the failure answered.
+std::string RunOne(const std::function<void()>& F, int& Results, int& Errors) {
+  try {
+    F();
+    ++Results;
+  } catch (const EKxPreconditionFailed& e) {
+    return "a broken precondition: " + os::StringToUtf8(e.Message());
+  } catch (const Exception& e) {
+    ++Errors;
+    if (e.Message().empty()) return "an error without a message";
+  }
+  return {};
+}
+
+// After every run the interpreter is idle with its stacks empty.
+void ExpectIdle(TVrcInterpreter& Interpreter, int Run) {
+  ASSERT_EQ(Interpreter.DebugState(), tdsNone) << "run " << Run;
+  ASSERT_EQ(Interpreter.Machine().CallStackTop(), 0) << "run " << Run;
+  ASSERT_EQ(Interpreter.Machine().LoopStackTop(), 0) << "run " << Run;
+  ASSERT_EQ(Interpreter.Machine().ValueStack().Height(), 0) << "run " << Run;
+}
+
 using MachineFuzz = MachineTest;
 
 TEST_F(MachineFuzz, MutatedCodeEndsWithAResultOrAClearError) {
@@ -113,8 +137,7 @@ TEST_F(MachineFuzz, MutatedCodeEndsWithAResultOrAClearError) {
   const int runs = RunCount();
   for (int run = 0; run < runs; ++run) {
     const uint32_t kind = mutator.Next(4);
-    std::string failure;
-    try {
+    const std::string failure = RunOne([&] {
       if (kind == 0) {
         // The module's code itself is corrupt.
         program.CutCode(0);
@@ -134,20 +157,56 @@ TEST_F(MachineFuzz, MutatedCodeEndsWithAResultOrAClearError) {
         interpreter_.EvaluateBooleanExpression(0, mutator.Mutate(conditions[mutator.Next(2)], donors),
                                                context_.get());
       }
-      ++results;
-    } catch (const EKxPreconditionFailed& e) {
-      failure = "a broken precondition: " + os::StringToUtf8(e.Message());
-    } catch (const Exception& e) {
-      if (e.Message().empty()) failure = "an error without a message";
-      ++errors;
-    }
+    }, results, errors);
     ASSERT_EQ(failure, "") << "run " << run;
-    ASSERT_EQ(interpreter_.DebugState(), tdsNone) << "run " << run;
-    ASSERT_EQ(interpreter_.Machine().CallStackTop(), 0) << "run " << run;
-    ASSERT_EQ(interpreter_.Machine().ValueStack().Height(), 0) << "run " << run;
+    ExpectIdle(interpreter_, run);
+    if (HasFatalFailure()) return;
   }
   EXPECT_EQ(results + errors, runs);
   EXPECT_GT(results, 0);
+  EXPECT_GT(errors, 0);
+}
+
+// Nested FOR EACH loops with where clauses over real tables, a loop left
+// by an error and one inside a called procedure: mutated, every run ends
+// with a result or a clear error and leaves no loop open.
+const char16_t* const kLoops =
+    u"vardef s, n: integer;\n"
+    u"procedure Inner(k: integer): integer\nvardef t: integer;\n"
+    u"for each from b where BX = k or BZ > 250 and not (BX = 2) do\nt := t + BZ;\nnext;\nInner := t;\nendproc\n"
+    u"procedure Main\nvardef k: integer;\nk := 1;\n"
+    u"for each from a where AX >= k and (AY < 35 or AY = 40) do\ns := s + Inner(AX);\n"
+    u"for each from b, c where BX = AX and CY <> BZ + k do\nn := n + CW;\nnext;\nnext;\n"
+    u"try\nfor each from c do\nif CW = 2 then\nn := n / 0;\nend;\nnext;\nexcept\nn := n + 1000;\nend;\nendproc\n";
+
+using LoopFuzz = plantest::ForEachTest;
+
+TEST_F(LoopFuzz, MutatedLoopsEndWithAResultOrAClearError) {
+  TVrcInterpreter& interpreter = world_->interpreter;
+  world_->Run(kLoops);
+  const AnsiString code = world_->program->TokenStream();
+  // Main: AX 1, 2 and 4 pass (3's null AY decides nothing); Inner gives
+  // 100 + 200 + 500, 300 + 500 and 500; the pair loop finds b's rows with
+  // BX 1 and 2 beside c's rows 1 and 2 (a null CY is never unequal).
+  EXPECT_EQ(world_->Int(u"s"), 800 + 800 + 500);
+  EXPECT_EQ(world_->Int(u"n"), 3 * 3 + 1000);
+  interpreter.SetRunLimit(20000);
+  Mutator mutator(Seed());
+  int results = 0, errors = 0;
+  const int runs = std::max(1, RunCount() / 4);
+  TVrcProgram& program = *world_->program;
+  for (int run = 0; run < runs; ++run) {
+    const std::string failure = RunOne([&] {
+      program.CutCode(0);
+      program.AppendCode(mutator.Mutate(code, {code}));
+      interpreter.StartProcedure(u"Main", &world_->context, u"M", &program);
+      interpreter.Run(tdmRun);
+    }, results, errors);
+    ASSERT_EQ(failure, "") << "run " << run;
+    ExpectIdle(interpreter, run);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(results + errors, runs);
   EXPECT_GT(errors, 0);
 }
 

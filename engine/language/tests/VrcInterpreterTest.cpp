@@ -442,8 +442,7 @@ TEST_F(MachineRun, DefectiveStreams) {
       {"a try position outside the code", Code().P(25).L(500).L(0).Bytes()},
       {"a choice over nothing", Code().P(15).W(3).Bytes()},
       {"a backward jump in an expression", Code().Int(1).P(18).L(-19).Bytes(), false},
-      {"FOR EACH", Code().P(23).W(1).W(kPerson).P(24).Bytes(), true,
-       "FOR EACH cannot run here: the query planner is not available"},
+      {"FOR EACH over a context without a catalog", Code().P(23).W(1).W(kPerson).P(24).P(18).L(0).Bytes()},
       {"SQL text", Code().P(32).L(0).Bytes(), true, "SQL statements cannot run here: SQL statements are not available"},
       {"job output", Code().P(35).Bytes(), true, "Print-job output cannot run here: the job printout is not available"},
   };

@@ -1,0 +1,684 @@
+#include "engine/language/sql/ZelQueryExecPlan.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/foundation/values/ZelData.h"
+#include "engine/storage/catalog/ZelAdlModel.h"
+#include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/files/ZelIndexFile.h"
+#include "platform/os/Exceptions.h"
+
+namespace {
+
+std::unique_ptr<TZelSortDef> CopyDef(const TZelSortDef& Def) {
+  std::unique_ptr<TZelNamedDef> copy = Def.Clone();
+  return std::unique_ptr<TZelSortDef>(static_cast<TZelSortDef*>(copy.release()));
+}
+
+std::vector<uint8_t> CopyKey(const TZelLongIndexInfo& Key) {
+  return std::vector<uint8_t>(Key.Bytes(), Key.Bytes() + sizeof(TZelLongIndexInfo));
+}
+
+const TZelLongIndexInfo* AsKey(const std::vector<uint8_t>& Bytes) {
+  return reinterpret_cast<const TZelLongIndexInfo*>(Bytes.data());
+}
+
+// The relations an expression reads, found by computing it.
+void ReadRelations(TZelExpression& Expression, TZelRltnIdxSet& Set) {
+  zel::TZelValueGuard value(Expression.DataType());
+  Expression.Calculate(value.Value, Set);
+}
+
+}  // namespace
+
+// ---- leaf -----------------------------------------------------------------------------------
+
+TZelQueryRelationNode::TZelQueryRelationNode(TZelQueryExecutionPlan* Plan, TZelCatalog* Catalog,
+                                             TZelAccessor* Accessor)
+    : TZelQueryExecNode(Plan), FCatalog(Catalog), FAccessor(Accessor) {}
+
+TZelQueryRelationNode::~TZelQueryRelationNode() = default;
+
+String TZelQueryRelationNode::GetExpressionText() const {
+  TZelRelation* relation = FAccessor->Relation();
+  String text = relation->GetName();
+  if (FIndexNo >= 0) {
+    text += u"(";
+    text += relation->GetIndexSpecification(TZelIndexNo(FIndexNo), true, false, 0, false);
+    text += u")";
+  }
+  return text;
+}
+
+bool TZelQueryRelationNode::CheckIndexesOpen() {
+  if (FIndexNo < 0) return true;
+  return FAccessor->Relation()->CheckIndexOpen(TZelIndexNo(FIndexNo), false);
+}
+
+bool TZelQueryRelationNode::SetFixedRecord(TZelRltnIdx RltnIdx, int32_t RecordNo) {
+  if (RltnIdx != this->RltnIdx()) return false;
+  FFixedRecNo = RecordNo;
+  return true;
+}
+
+bool TZelQueryRelationNode::SetFilter(TZelRltnIdx RltnIdx, TZelIndexNo IndexNo, const TZelLongIndexInfo& UpperKey,
+                                      const TZelLongIndexInfo& LowerKey) {
+  if (RltnIdx != this->RltnIdx() || FIndexNo >= 0) return false;
+  FIndexNo = int16_t(IndexNo);
+  FFirstIndexInfo = CopyKey(LowerKey);
+  FLastIndexInfo = CopyKey(UpperKey);
+  return true;
+}
+
+bool TZelQueryRelationNode::SetIndexRange(TZelRltnIdx RltnIdx, TZelIndexNo IndexNo, TZelIndexBounds& Bounds) {
+  if (RltnIdx != this->RltnIdx() || FIndexNo >= 0 || FFulltextResult) return false;
+  FIndexNo = int16_t(IndexNo);
+  FExpressions = std::move(Bounds);
+  Bounds.clear();
+  return true;
+}
+
+bool TZelQueryRelationNode::SetIndex(TZelRltnIdx RltnIdx, int16_t IndexNo) {
+  if (RltnIdx != this->RltnIdx() || FFulltextResult) return false;
+  FIndexNo = IndexNo;
+  return true;
+}
+
+bool TZelQueryRelationNode::SetFulltextResult(TZelRltnIdx RltnIdx, const TZelFulltextResult& Result) {
+  if (RltnIdx != this->RltnIdx() || FFulltextResult) return false;
+  FFulltextResult = Result.Clone();
+  return true;
+}
+
+void TZelQueryRelationNode::SetLinkRead(TZelIndexNo IndexNo, TZelRltnIdx LinkRltnIdx,
+                                        const TZelSortDef& LinkIndexDef) {
+  // The link is the join's only condition: it takes the leaf's order, and
+  // ranges that came from the WHERE clause (which the plan still checks)
+  // give way.
+  FIndexNo = int16_t(IndexNo);
+  FLinkIndexNo = IndexNo;
+  FLinkRltnIdx = LinkRltnIdx;
+  FLinkIndexDef = CopyDef(LinkIndexDef);
+  FExpressions.clear();
+  FFirstIndexInfo.clear();
+  FLastIndexInfo.clear();
+}
+
+int TZelQueryRelationNode::CalcRltnVectorIdx(int Next) {
+  FRltnVectorIdx = Next;
+  FFirstVectorIdx = Next;
+  return Next + 1;
+}
+
+void TZelQueryRelationNode::Reset() {
+  if (FState == stOuterEmpty) FQueryExecPlan->NoteOuterEmpty(-1);
+  FState = stBeforeFirst;
+  FRangeEmpty = false;
+  FRowNo = 0;
+  FAccessor->ToBoT();
+  if (FFulltextResult && FAccessor->FullTextResult() == nullptr) FAccessor->AddFullTextResult(FFulltextResult->Clone());
+  if (FIndexNo >= 0) {
+    if (FAccessor->AccessType() != tatIndex || FAccessor->CurrentIndexNo() != TZelIndexNo(FIndexNo))
+      FAccessor->SetAccess(TZelSortNo(FIndexNo), false);
+  } else if (FIndexNo == -1) {
+    if (FAccessor->AccessType() != tatRecordNo) FAccessor->SetAccess(TZelAccessor::kRecordNoAccess, false);
+  } else if (FIndexNo == -2) {
+    if (FAccessor->AccessType() != tatBookmarks) FAccessor->SetAccess(TZelAccessor::kBookmarkAccess, false);
+  }
+  if (!FExpressions.empty()) {
+    SetRangeFromBounds();
+  } else if (FLinkRltnIdx > 0) {
+    SetRangeFromLink();
+  } else if (!FFirstIndexInfo.empty() && FIndexNo >= 0) {
+    FAccessor->SetRange(TZelIndexNo(FIndexNo), AsKey(FFirstIndexInfo), AsKey(FLastIndexInfo));
+  }
+  FAccessor->ToBoT();
+}
+
+void TZelQueryRelationNode::SetRangeFromBounds() {
+  TZelRelation& relation = *FAccessor->Relation();
+  if (FQueryExecPlan->AnyOuterEmpty()) {
+    // In an outer pass a bound read from an emptied relation would narrow
+    // the rows to its empty values: the range gives way.
+    TZelRltnIdxSet read{};
+    for (TZelIndexLevelBounds& level : FExpressions) {
+      if (level.Start) ReadRelations(*level.Start, read);
+      if (level.End) ReadRelations(*level.End, read);
+    }
+    for (int i = 1; i <= TZelAccessorSet::kSlots; ++i) {
+      if (!RltnIdxInSet(read, i)) continue;
+      TZelQueryRelationNode* leaf = FQueryExecPlan->GetLeaf(TZelRltnIdx(i));
+      if (leaf && leaf->IsOuterEmpty()) {
+        FAccessor->ClearRange();
+        return;
+      }
+    }
+  }
+  TZelLongIndexInfo* lower = FAccessor->GetIndexWorkInfo(0);
+  TZelLongIndexInfo* upper = FAccessor->GetIndexWorkInfo(1);
+  if (!TZelSqlCondition::CalculateIndexInfo(relation, TZelIndexNo(FIndexNo), *lower, FExpressions, 1, false) ||
+      !TZelSqlCondition::CalculateIndexInfo(relation, TZelIndexNo(FIndexNo), *upper, FExpressions, INT32_MAX,
+                                            false)) {
+    // A bound the column cannot hold narrows nothing; the condition decides.
+    FAccessor->ClearRange();
+    return;
+  }
+  FAccessor->SetRange(TZelIndexNo(FIndexNo), lower, upper);
+}
+
+bool TZelQueryRelationNode::SetRangeFromLink() {
+  TZelQueryRelationNode* linkLeaf = FQueryExecPlan->GetLeaf(FLinkRltnIdx);
+  TZelAccessor* link = linkLeaf ? linkLeaf->Accessor() : FQueryExecPlan->GetAccessor(FLinkRltnIdx);
+  if (linkLeaf && linkLeaf->IsOuterEmpty()) {
+    // The outer pass reads this side alone.
+    FAccessor->ClearRange();
+    return true;
+  }
+  TZelRelation& relation = *FAccessor->Relation();
+  TZelIndexFile* index = relation.GetIndexFile(FLinkIndexNo);
+  const TZelSortDef* def = index ? index->IndexDef() : nullptr;
+  if (!link || !def || !FLinkIndexDef) {
+    FRangeEmpty = true;
+    return false;
+  }
+  const int32_t recordSize = std::max<int32_t>(relation.GetRecordSize(), 1);
+  FScratch.assign(size_t(recordSize), 0);
+  const int levels = std::clamp<int>(def->LevelCount, 0, TZelSortDef::kMaxLevels);
+  const int linked = std::min<int>(levels, FLinkIndexDef->LevelCount);
+  TZelRelation& linkRelation = *link->Relation();
+  for (int i = 0; i < linked; ++i) {
+    const TZelSortLevel& level = def->Items[size_t(i)];
+    const int16_t source = FLinkIndexDef->Items[size_t(i)].ColumnNo;
+    if (level.ColumnNo < 1 || level.ColumnNo > relation.GetColumnCount() || source < 1 ||
+        source > linkRelation.GetColumnCount()) {
+      FRangeEmpty = true;
+      return false;
+    }
+    const TZelColumnDef& column = *relation.GetColumnDef(level.ColumnNo);
+    const TZelDataType* type = TZelDataType::GetVariableType(linkRelation.GetColumnDef(source)->DataType);
+    zel::TZelValueGuard value(type);
+    int16_t stored = link->GetValue(source, value.Value, type);
+    // A null key matches nothing, as an equality with a null does not.
+    if (stored < 0 || type->IsNull(value.Value)) {
+      FRangeEmpty = true;
+      return false;
+    }
+    try {
+      stored = TZelRelation::StoreValue(FScratch.data(), column.DataType->ColumnType(), column.Position, type,
+                                        value.Value, relation.GetLevel(), column.HasNullByte(), column.Size);
+    } catch (const std::exception&) {
+      stored = -1;
+    }
+    if (stored != 0) {
+      FRangeEmpty = true;
+      return false;
+    }
+  }
+  // The levels below the link run from their lowest to their highest value.
+  auto fillRest = [&](bool Lower) {
+    for (int i = linked; i < levels; ++i) {
+      const TZelSortLevel& level = def->Items[size_t(i)];
+      if (level.ColumnNo < 1 || level.ColumnNo > relation.GetColumnCount()) continue;
+      const TZelColumnDef& column = *relation.GetColumnDef(level.ColumnNo);
+      zel::TZelValueGuard value(column.DataType);
+      if (Lower != level.Descending) column.DataType->GetMinimum(value.Value);
+      else column.DataType->GetMaximum(value.Value);
+      TZelRelation::StoreValue(FScratch.data(), column.DataType->ColumnType(), column.Position, column.DataType,
+                               value.Value, relation.GetLevel(), column.HasNullByte(), column.Size);
+    }
+  };
+  TZelLongIndexInfo* lower = FAccessor->GetIndexWorkInfo(0);
+  TZelLongIndexInfo* upper = FAccessor->GetIndexWorkInfo(1);
+  fillRest(true);
+  relation.CalcIndexInfo(FScratch.data(), *def, 1, *lower);
+  fillRest(false);
+  relation.CalcIndexInfo(FScratch.data(), *def, INT32_MAX, *upper);
+  FAccessor->SetRange(FLinkIndexNo, lower, upper);
+  return true;
+}
+
+void TZelQueryRelationNode::ToBot(bool Outer) {
+  if (FState == stOuterEmpty) FQueryExecPlan->NoteOuterEmpty(-1);
+  FState = Outer ? stOuterEmpty : stEmpty;
+  if (Outer) FQueryExecPlan->NoteOuterEmpty(1);
+  FRowNo = 0;
+  FAccessor->ToBoT();
+}
+
+int TZelQueryRelationNode::FindNext(int CutPosition) {
+  if (FState == stEmpty || FState == stOuterEmpty) return kQueryNoRow;
+  if (FFixedRecNo > 0) {
+    if (FState == stOnRow) return kQueryNoRow;
+    if (FAccessor->GotoRecord(FFixedRecNo) != 0) {
+      FState = stEmpty;
+      return kQueryNoRow;
+    }
+    FState = stOnRow;
+    FRowNo = FAccessor->RecordNo();
+    return kQueryRow;
+  }
+  // A failure decided before this relation: it may not advance.
+  if (CutPosition < FRltnVectorIdx) return kQueryNoRow;
+  if (FRangeEmpty) return kQueryNoRow;
+  const int16_t r = FState == stBeforeFirst ? FAccessor->First() : FAccessor->Next();
+  if (r == -19) {
+    FState = stEmpty;
+    FAccessor->ToBoT();
+    return kQueryNoRow;
+  }
+  if (r < 0) return kQueryError;
+  FState = stOnRow;
+  FRowNo = FAccessor->RecordNo();
+  return kQueryRow;
+}
+
+void TZelQueryRelationNode::AppendIdentity(std::string& Identity) const {
+  const int32_t recordNo = FState == stOnRow ? FAccessor->RecordNo() : 0;
+  Identity.append(reinterpret_cast<const char*>(&recordNo), sizeof recordNo);
+}
+
+// ---- operator -------------------------------------------------------------------------------
+
+TZelQueryOperatorNode::TZelQueryOperatorNode(TZelQueryExecutionPlan* Plan, std::unique_ptr<TZelQueryExecNode> Left,
+                                             std::unique_ptr<TZelQueryExecNode> Right, TZelJoinType Operator,
+                                             TZelSearchCondition* Condition)
+    : TZelQueryExecNode(Plan),
+      FLeftOperand(std::move(Left)),
+      FRightOperand(std::move(Right)),
+      FOperator(Operator),
+      FSearchCondition(Condition) {}
+
+void TZelQueryOperatorNode::SetLinkJoin(TZelJoinType JoinType, TZelRltnIdx Left, std::unique_ptr<TZelSortDef> LeftDef,
+                                        std::unique_ptr<TZelSortDef> RightDef, TZelRltnIdx Right) {
+  FOperator = JoinType;
+  FLeftRltnIdx = Left;
+  FRightRltnIdx = Right;
+  FLeftIndexDef = std::move(LeftDef);
+  FRightIndexDef = std::move(RightDef);
+}
+
+String TZelQueryOperatorNode::GetExpressionText() const {
+  String text = FLeftOperand->GetExpressionText();
+  switch (FOperator) {
+    case tjtInnerJoin: text += u"\r\nIJ "; break;
+    case tjtLeftOuterJoin: text += u"\r\nLJ "; break;
+    case tjtRightOuterJoin: text += u"\r\nRJ "; break;
+    case tjtFullOuterJoin: text += u"\r\nFJ "; break;
+    default: break;
+  }
+  return text + FRightOperand->GetExpressionText();
+}
+
+bool TZelQueryOperatorNode::HasLink(TZelRltnIdx Left, TZelRltnIdx Right) const {
+  if (FLeftRltnIdx > 0 && ((FLeftRltnIdx == Left && FRightRltnIdx == Right) ||
+                           (FLeftRltnIdx == Right && FRightRltnIdx == Left)))
+    return true;
+  return FLeftOperand->HasLink(Left, Right) || FRightOperand->HasLink(Left, Right);
+}
+
+bool TZelQueryOperatorNode::SetLink(TZelJoinType JoinType, TZelRltnIdx LeftRltnIdx, const TZelSortDef& RightIndexDef,
+                                    const TZelSortDef& LeftIndexDef, TZelRltnIdx RightRltnIdx) {
+  if (FOperator == tjtCrossJoin && FLeftRltnIdx == 0) {
+    if (FLeftOperand->FindRelation(LeftRltnIdx) && FRightOperand->FindRelation(RightRltnIdx)) {
+      SetLinkJoin(JoinType, LeftRltnIdx, CopyDef(LeftIndexDef), CopyDef(RightIndexDef), RightRltnIdx);
+      return true;
+    }
+    if (FLeftOperand->FindRelation(RightRltnIdx) && FRightOperand->FindRelation(LeftRltnIdx)) {
+      const TZelJoinType mirrored = JoinType == tjtLeftOuterJoin    ? tjtRightOuterJoin
+                                    : JoinType == tjtRightOuterJoin ? tjtLeftOuterJoin
+                                                                    : JoinType;
+      SetLinkJoin(mirrored, RightRltnIdx, CopyDef(RightIndexDef), CopyDef(LeftIndexDef), LeftRltnIdx);
+      return true;
+    }
+  }
+  return FLeftOperand->SetLink(JoinType, LeftRltnIdx, RightIndexDef, LeftIndexDef, RightRltnIdx) ||
+         FRightOperand->SetLink(JoinType, LeftRltnIdx, RightIndexDef, LeftIndexDef, RightRltnIdx);
+}
+
+void TZelQueryOperatorNode::DefineLinks(TZelCatalog* Catalog) {
+  FLeftOperand->DefineLinks(Catalog);
+  FRightOperand->DefineLinks(Catalog);
+  if (FOperator == tjtCrossJoin || !FRightIndexDef || FRightIndexDef->LevelCount == 0 || FRightRltnIdx <= 0) return;
+  TZelQueryRelationNode* leaf = FQueryExecPlan->GetLeaf(FRightRltnIdx);
+  if (!leaf) throw Exception(u"Could not create index.");
+  TZelRelation& relation = *leaf->Accessor()->Relation();
+  TZelIndexFindOptions options = Catalog ? Catalog->Services()->AutoCreateIndexesOption() : TZelIndexFindOptions();
+  options.Include(tifoNoReverse);
+  bool reverse = false;
+  TZelSortNo indexNo = -1;
+  try {
+    indexNo = relation.FindIndex(*FRightIndexDef, options, reverse);
+  } catch (const EZelEngine&) {
+    indexNo = -1;
+  }
+  if (indexNo < 0 || indexNo >= TZelAccessor::kRecordNoAccess) throw Exception(u"Could not create index.");
+  leaf->SetLinkRead(TZelIndexNo(indexNo), FLeftRltnIdx, *FLeftIndexDef);
+}
+
+int TZelQueryOperatorNode::CalcRltnVectorIdx(int Next) {
+  FFirstVectorIdx = Next;
+  Next = FLeftOperand->CalcRltnVectorIdx(Next);
+  Next = FRightOperand->CalcRltnVectorIdx(Next);
+  FRltnVectorIdx = Next - 1;
+  return Next;
+}
+
+void TZelQueryOperatorNode::Reset() {
+  SwitchMode(Logging() ? qbmLog : qbmNormal);
+  FRightOperand->SwitchMode(Logging() ? qbmLog : qbmNormal);
+  FLeftHasRow = false;
+  FMatched = false;
+  FLeftAlone = false;
+  FOuterPass = false;
+  FEnded = false;
+  FVisitedRows.clear();
+  FLeftOperand->Reset();
+  // The right side is reset for each left row; until then it has none.
+  FRightOperand->ToBot(false);
+}
+
+void TZelQueryOperatorNode::ToBot(bool Outer) {
+  FLeftHasRow = false;
+  FEnded = true;
+  FLeftOperand->ToBot(Outer);
+  FRightOperand->ToBot(Outer);
+}
+
+int TZelQueryOperatorNode::FetchRight(int CutPosition) {
+  for (;;) {
+    const int r = FRightOperand->FindNext(CutPosition);
+    if (r != kQueryRow || !FSearchCondition) return r;
+    TZelRltnIdxSet decided{};
+    if (FSearchCondition->Evaluate(decided)) return r;
+    CutPosition = kQueryNoCut;
+  }
+}
+
+void TZelQueryOperatorNode::RecordRight() {
+  FIdentity.clear();
+  FRightOperand->AppendIdentity(FIdentity);
+  FVisitedRows.insert(FIdentity);
+}
+
+int TZelQueryOperatorNode::DrainRight() {
+  for (;;) {
+    const int r = FetchRight(kQueryNoCut);
+    if (r != kQueryRow) return r;
+    FMatched = true;
+    RecordRight();
+  }
+}
+
+int TZelQueryOperatorNode::FindNext(int CutPosition) {
+  if (FEnded || CutPosition < FFirstVectorIdx) return kQueryNoRow;
+  if (FOuterPass) return OuterNext(CutPosition);
+  bool fresh = false;
+  for (;;) {
+    if (FLeftHasRow && !FLeftAlone) {
+      const int cut = fresh ? kQueryNoCut : CutPosition;
+      const int r = FetchRight(cut);
+      if (r == kQueryError) return r;
+      if (r == kQueryRow) {
+        FMatched = true;
+        if (Logging()) RecordRight();
+        ++FRowNo;
+        return r;
+      }
+      // Rows the jump skips still count as matched for the outer pass.
+      if (Logging() && cut < FRightOperand->FirstVectorIdx() && DrainRight() == kQueryError) return kQueryError;
+      if (!FMatched && (FOperator == tjtLeftOuterJoin || FOperator == tjtFullOuterJoin)) {
+        FRightOperand->ToBot(false);
+        FLeftAlone = true;
+        ++FRowNo;
+        return kQueryRow;
+      }
+    }
+    const int l = FLeftOperand->FindNext(fresh ? kQueryNoCut : CutPosition);
+    if (l == kQueryError) return l;
+    if (l == kQueryNoRow) {
+      FLeftHasRow = false;
+      if (Logging()) return StartOuterPass();
+      FEnded = true;
+      return kQueryNoRow;
+    }
+    FLeftHasRow = true;
+    FMatched = false;
+    FLeftAlone = false;
+    FRightOperand->Reset();
+    fresh = true;
+  }
+}
+
+int TZelQueryOperatorNode::StartOuterPass() {
+  FOuterPass = true;
+  FRightOperand->SwitchMode(qbmOuter);
+  FLeftOperand->ToBot(true);
+  FRightOperand->Reset();
+  return OuterNext(kQueryNoCut);
+}
+
+int TZelQueryOperatorNode::OuterNext(int CutPosition) {
+  for (;;) {
+    const int r = FRightOperand->FindNext(CutPosition);
+    if (r != kQueryRow) {
+      // Also when a jump ends it: the left side is empty, so what failed
+      // fails for every row still to come.
+      if (r == kQueryNoRow) FEnded = true;
+      return r;
+    }
+    FIdentity.clear();
+    FRightOperand->AppendIdentity(FIdentity);
+    if (FVisitedRows.count(FIdentity) == 0) {
+      ++FRowNo;
+      return kQueryRow;
+    }
+    CutPosition = kQueryNoCut;
+  }
+}
+
+// ---- plan -----------------------------------------------------------------------------------
+
+TZelQueryExecutionPlan::TZelQueryExecutionPlan(TZelCatalog* Catalog) : FCatalog(Catalog) {
+  FRltnIdxVector.fill(-1);
+}
+
+TZelQueryExecutionPlan::~TZelQueryExecutionPlan() = default;
+
+void TZelQueryExecutionPlan::BeginBuild(TZelAccessorSet* Context) {
+  FContext = Context;
+  FRelationTree.reset();
+  FBuildingStack.clear();
+  FLeaves.assign(size_t(TZelAccessorSet::kSlots + 1), nullptr);
+  FOuterEmptyLeaves = 0;
+  FRltnIdxVector.fill(-1);
+}
+
+void TZelQueryExecutionPlan::AddRelation(TZelRltnIdx RltnIdx) {
+  TZelAccessor* accessor = FContext ? FContext->GetAccessor(RltnIdx) : nullptr;
+  if (!accessor) throw EKxPreconditionFailed(u"AddRelation needs an accessor of the relation");
+  if (FLeaves[size_t(RltnIdx)]) throw EKxPreconditionFailed(u"AddRelation: the relation is in the plan already");
+  auto leaf = std::make_unique<TZelQueryRelationNode>(this, FCatalog, accessor);
+  FLeaves[size_t(RltnIdx)] = leaf.get();
+  FBuildingStack.push_back(std::move(leaf));
+}
+
+void TZelQueryExecutionPlan::AddOperator(TZelJoinType JoinType, TZelSearchCondition* Condition) {
+  if (FBuildingStack.size() < 2) throw EKxPreconditionFailed(u"AddOperator needs two operands");
+  std::unique_ptr<TZelQueryExecNode> right = std::move(FBuildingStack.back());
+  FBuildingStack.pop_back();
+  std::unique_ptr<TZelQueryExecNode> left = std::move(FBuildingStack.back());
+  FBuildingStack.pop_back();
+  FBuildingStack.push_back(
+      std::make_unique<TZelQueryOperatorNode>(this, std::move(left), std::move(right), JoinType, Condition));
+}
+
+void TZelQueryExecutionPlan::AddOperator(TZelJoinType JoinType, TZelRltnIdx LeftRltnIdx,
+                                         const TZelSortDef& LeftIndexDef, const TZelSortDef& RightIndexDef,
+                                         TZelRltnIdx RightRltnIdx) {
+  if (FBuildingStack.size() < 2) throw EKxPreconditionFailed(u"AddOperator needs two operands");
+  TZelQueryExecNode* left = FBuildingStack[FBuildingStack.size() - 2].get();
+  TZelQueryExecNode* right = FBuildingStack.back().get();
+  const TZelSortDef* leftDef = &LeftIndexDef;
+  const TZelSortDef* rightDef = &RightIndexDef;
+  if (!left->FindRelation(LeftRltnIdx) || !right->FindRelation(RightRltnIdx)) {
+    std::swap(LeftRltnIdx, RightRltnIdx);
+    std::swap(leftDef, rightDef);
+    if (!left->FindRelation(LeftRltnIdx) || !right->FindRelation(RightRltnIdx)) throw Exception(u"Invalid link");
+  }
+  AddOperator(JoinType, nullptr);
+  static_cast<TZelQueryOperatorNode*>(FBuildingStack.back().get())
+      ->SetLinkJoin(JoinType, LeftRltnIdx, CopyDef(*leftDef), CopyDef(*rightDef), RightRltnIdx);
+}
+
+void TZelQueryExecutionPlan::EndBuild() {
+  if (FBuildingStack.empty()) throw EKxPreconditionFailed(u"EndBuild needs a relation");
+  FRelationTree = std::move(FBuildingStack.front());
+  FBuildingStack.clear();
+  FillRltnIdxVector();
+  if (!FRelationTree->CheckIndexesOpen()) throw Exception(u"Could not open indexes.");
+}
+
+void TZelQueryExecutionPlan::FillRltnIdxVector() {
+  FRltnIdxVector.fill(-1);
+  std::vector<TZelRltnIdx> order;
+  FRelationTree->GetRltnIdxVector(order);
+  for (size_t i = 0; i < order.size() && i < FRltnIdxVector.size(); ++i) FRltnIdxVector[i] = order[i];
+  // Leaves of entries the tree did not take were freed with them.
+  std::vector<TZelQueryRelationNode*> leaves(FLeaves.size(), nullptr);
+  for (TZelRltnIdx r : order) leaves[size_t(r)] = FLeaves[size_t(r)];
+  FLeaves = std::move(leaves);
+  FRelationTree->CalcRltnVectorIdx(0);
+}
+
+void TZelQueryExecutionPlan::InitFromRelation(TZelAccessorSet* Context, TZelRltnIdx RltnIdx) {
+  BeginBuild(Context);
+  AddRelation(RltnIdx);
+  EndBuild();
+}
+
+void TZelQueryExecutionPlan::InitFromAdlModel(TZelAdlModel& Model, TZelAccessorSet* Context,
+                                              const TZelRltnIdxSet& UsedRelations) {
+  TZelRltnIdxSet toPlace = TZelCatalog::AllFiles(Model, UsedRelations);
+  BeginBuild(Context);
+  std::function<void(TZelRltnIdx)> place = [&](TZelRltnIdx Parent) {
+    AddRelation(Parent);
+    ExcludeRltnIdx(toPlace, Parent);
+    for (int child = 1; child <= TZelAccessorSet::kSlots; ++child) {
+      if (!RltnIdxInSet(toPlace, child) || Model.GetParentRltnIdx(TZelRltnIdx(child)) != Parent) continue;
+      if (!FContext->GetAccessor(TZelRltnIdx(child))) continue;
+      place(TZelRltnIdx(child));
+      const TZelJoinType type =
+          RltnIdxInSet(Model.OuterRelations(), child) ? tjtInnerJoin : tjtLeftOuterJoin;
+      std::unique_ptr<TZelSortDef> parentDef = Model.GetParentLinkIndexVector(TZelRltnIdx(child));
+      std::unique_ptr<TZelSortDef> childDef = Model.GetOwnLinkIndexVector(TZelRltnIdx(child));
+      AddOperator(type, Parent, *parentDef, *childDef, TZelRltnIdx(child));
+    }
+  };
+  const TZelRltnIdx primary = Model.PrimaryRltnIdx();
+  bool any = false;
+  if (primary > 0 && FContext->GetAccessor(primary)) {
+    place(primary);
+    any = true;
+  }
+  for (int i = 1; i <= TZelAccessorSet::kSlots; ++i) {
+    if (!RltnIdxInSet(toPlace, i) || !FContext->GetAccessor(TZelRltnIdx(i))) continue;
+    AddRelation(TZelRltnIdx(i));
+    ExcludeRltnIdx(toPlace, i);
+    if (any) AddOperator(tjtCrossJoin, nullptr);
+    any = true;
+  }
+  EndBuild();
+  // The set's order follows the plan's, so that positions mean the same in
+  // both.
+  if (std::find(FRltnIdxVector.begin(), FRltnIdxVector.end(), TZelRltnIdx(-1)) - FRltnIdxVector.begin() ==
+      FContext->AccessorCount())
+    FContext->SetOrder(FRltnIdxVector);
+}
+
+void TZelQueryExecutionPlan::Initialize() {
+  FRowAccessCount = 0;
+  if (!FRelationTree) return;
+  if (!FRelationTree->CheckIndexesOpen()) throw Exception(u"Could not open indexes.");
+  FRelationTree->DefineLinks(FCatalog);
+  FRelationTree->Initialize();
+}
+
+void TZelQueryExecutionPlan::Reset() {
+  Initialize();
+  if (FRelationTree) FRelationTree->Reset();
+}
+
+bool TZelQueryExecutionPlan::FindNext() {
+  if (!FRelationTree) return false;
+  int cut = kQueryNoCut;
+  for (;;) {
+    if (FRelationTree->FindNext(cut) != kQueryRow) return false;
+    ++FRowAccessCount;
+    if (OnNeedOuterReferences) OnNeedOuterReferences();
+    TZelRltnIdxSet decided{};
+    bool accepted = true;
+    if (FSearchCondition)
+      accepted = FSearchCondition->Evaluate(decided);
+    else if (FFilter)
+      accepted = FFilter->Evaluate(decided);
+    if (accepted) return true;
+    cut = LastRltnIdxInSet(FRltnIdxVector, decided);
+  }
+}
+
+TZelQueryRelationNode* TZelQueryExecutionPlan::GetLeaf(TZelRltnIdx RltnIdx) const {
+  if (RltnIdx < 1 || size_t(RltnIdx) >= FLeaves.size()) return nullptr;
+  return FLeaves[size_t(RltnIdx)];
+}
+
+TZelAccessor* TZelQueryExecutionPlan::GetAccessor(TZelRltnIdx RltnIdx) const {
+  TZelQueryRelationNode* leaf = GetLeaf(RltnIdx);
+  return leaf ? leaf->Accessor() : nullptr;
+}
+
+int TZelQueryExecutionPlan::GetRltnPos(TZelRltnIdx RltnIdx) const {
+  TZelQueryRelationNode* leaf = GetLeaf(RltnIdx);
+  return leaf ? leaf->RltnVectorIdx() : -1;
+}
+
+TZelRltnIdx TZelQueryExecutionPlan::GetRltnIdx(int Position) const {
+  TZelAccessor* accessor = FContext ? FContext->GetAccessorAt(Position) : nullptr;
+  return accessor ? accessor->RltnIdx() : 0;
+}
+
+bool TZelQueryExecutionPlan::HasLink(TZelRltnIdx Left, TZelRltnIdx Right) const {
+  return FRelationTree && FRelationTree->HasLink(Left, Right);
+}
+
+bool TZelQueryExecutionPlan::SetFixedRecord(TZelRltnIdx RltnIdx, int32_t RecordNo) {
+  return FRelationTree && FRelationTree->SetFixedRecord(RltnIdx, RecordNo);
+}
+
+bool TZelQueryExecutionPlan::SetIndex(TZelRltnIdx RltnIdx, int16_t IndexNo) {
+  return FRelationTree && FRelationTree->SetIndex(RltnIdx, IndexNo);
+}
+
+bool TZelQueryExecutionPlan::SetFilter(TZelRltnIdx RltnIdx, TZelIndexNo IndexNo, const TZelLongIndexInfo& UpperKey,
+                                       const TZelLongIndexInfo& LowerKey) {
+  return FRelationTree && FRelationTree->SetFilter(RltnIdx, IndexNo, UpperKey, LowerKey);
+}
+
+bool TZelQueryExecutionPlan::SetIndexRange(TZelRltnIdx RltnIdx, TZelIndexNo IndexNo, TZelIndexBounds Bounds) {
+  // Bounds no leaf takes are freed here.
+  return FRelationTree && FRelationTree->SetIndexRange(RltnIdx, IndexNo, Bounds);
+}
+
+bool TZelQueryExecutionPlan::SetFulltextResult(TZelRltnIdx RltnIdx, const TZelFulltextResult& Result) {
+  return FRelationTree && FRelationTree->SetFulltextResult(RltnIdx, Result);
+}
+
+bool TZelQueryExecutionPlan::SetLink(TZelJoinType JoinType, TZelRltnIdx LeftRltnIdx, const TZelSortDef& RightIndexDef,
+                                     const TZelSortDef& LeftIndexDef, TZelRltnIdx RightRltnIdx) {
+  return FRelationTree && FRelationTree->SetLink(JoinType, LeftRltnIdx, RightIndexDef, LeftIndexDef, RightRltnIdx);
+}
+
+String TZelQueryExecutionPlan::GetExpressionText() const {
+  return FRelationTree ? FRelationTree->GetExpressionText() : String();
+}
