@@ -414,6 +414,9 @@ class TSqlParser {
   TSqlTokenType FLastTokenType = sqltEndOfStatement;
   TSqlScanState FSaved;
   String FErrorMessage;
+  // Off for the scanner that looks for passwords: its own errors carry
+  // their line as it is.
+  bool FMaskPasswords = true;
   // Rule levels open now (see kMaxNestingLevels).
   int FNestingLevel = 0;
   // Offsets of the "(" tokens where reading a parenthesised search condition

@@ -412,6 +412,7 @@ std::unique_ptr<TZelSqlCommand> TSqlParser::ParseDrop() {
 
 String TSqlParser::WithoutPasswords(size_t AFrom, size_t ATo) const {
   String line = FStatementText.substr(AFrom, ATo - AFrom);
+  if (!FMaskPasswords) return line;
   // Only a text that names PASSWORD can hold one; others are left as they
   // are without scanning them again.
   static constexpr std::u16string_view kWord = u"PASSWORD";
@@ -424,6 +425,7 @@ String TSqlParser::WithoutPasswords(size_t AFrom, size_t ATo) const {
     for (size_t i = std::max(Start, AFrom); i < std::min(End, ATo); ++i) line[i - AFrom] = u'*';
   };
   TSqlParser scanner;
+  scanner.FMaskPasswords = false;
   scanner.SetStatementText(FStatementText);
   bool afterPassword = false;
   for (;;) {
