@@ -9,23 +9,6 @@
 namespace {
 constexpr int16_t kSqlLevel = 6;
 
-// Whether an SQL expression text reads back as an expression of the same
-// text: the column's calculation is made from it whenever the table opens.
-bool ExpressionReadsBack(const String& Text) {
-  try {
-    TSqlParser parser;
-    parser.SetStatementText(Text);
-    parser.InitParsing(nullptr);
-    std::unique_ptr<TZelExpression> again = parser.ParseExpression();
-    parser.ParseEnd();
-    return again->SqlText() == Text;
-  } catch (const EZelEngine&) {
-    return false;
-  } catch (const Exception&) {
-    return false;
-  }
-}
-
 String Braced(String Text) {
   for (char16_t& c : Text) {
     if (c == u'[') c = u'{';
@@ -91,7 +74,7 @@ std::unique_ptr<TZelColumnDef> TZelSqlColumnDefinition::CreateColumnDef(TZelServ
   }
   if (FExpression) {
     const String text = FExpression->SqlText();
-    if (!ExpressionReadsBack(text))
+    if (!zel::sql::ExpressionReadsBack(text))
       throw ESqlCommand(zel::err::kFeatureNotAtLevel,
                         {os::FormatArg(FColumnName), os::FormatArg(String(u"an expression text that does not read back"))});
     if (Services == nullptr) throw ESqlCommand(zel::err::kInvalidSearchCondition, text);

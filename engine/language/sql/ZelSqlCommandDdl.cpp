@@ -64,21 +64,6 @@ class TNativeFormVisitor : public TZelSyntaxNodeVisitor {
   throw ESqlCommand(zel::err::kFeatureNotAtLevel, {os::FormatArg(Name), os::FormatArg(Missing)});
 }
 
-// Whether an SQL condition text reads back as a condition of the same text.
-bool ConditionReadsBack(const String& Text) {
-  try {
-    TSqlParser parser;
-    parser.SetStatementText(Text);
-    std::unique_ptr<TZelSearchCondition> again = parser.ParseCondition(nullptr);
-    parser.ParseEnd();
-    return again->SqlText() == Text;
-  } catch (const EZelEngine&) {
-    return false;
-  } catch (const Exception&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 // ---- check constraints ------------------------------------------------------------------------
@@ -131,7 +116,7 @@ std::unique_ptr<TZelCheckDef> TZelSqlTableSchemaCommand::CreateCheckDef(int Inde
     return std::make_unique<TZelCheckDef>(check.Name(), Services->CreateCondition(tesVelmoPL, condition->EasyText()));
   }
   const String text = condition->SqlText();
-  if (!ConditionReadsBack(text)) RefuseForm(check.Name(), u"a condition text that does not read back");
+  if (!zel::sql::ConditionReadsBack(text)) RefuseForm(check.Name(), u"a condition text that does not read back");
   return std::make_unique<TZelCheckDef>(check.Name(), Services->CreateCondition(tesVelmoSQL, text));
 }
 

@@ -360,6 +360,8 @@ class TSqlParser {
   // "(" name { "," name } ")" of identifiers or quoted names, joined by ",".
   std::vector<String> ParseNameList();
   std::unique_ptr<TZelSqlCommand> ParseAlterTable();
+  // index-name ON table-name "(": the two names, read.
+  void ParseIndexHead(String& AIndexName, String& ATableName);
   std::unique_ptr<TZelSqlCommand> ParseCreateIndex(bool AUnique);
   std::unique_ptr<TZelSqlCommand> ParseCreateFulltextIndex();
   std::unique_ptr<TZelSqlCommand> ParseUpdateIndex();
@@ -431,4 +433,9 @@ namespace zel::sql {
 // anything but a whole number in 32 bits.
 int32_t StrToInt(const String& AText);
 [[noreturn]] void RaiseNotAnInteger(const String& AText);
+// Whether an SQL text, read alone, gives an expression (a condition) that
+// prints the same text: stored texts are read again whenever their table
+// opens.
+bool ExpressionReadsBack(const String& AText);
+bool ConditionReadsBack(const String& AText);
 }  // namespace zel::sql

@@ -314,17 +314,24 @@ std::unique_ptr<TZelSqlCommand> TSqlParser::ParseAlterTable() {
 // ---------------------------------------------------------------------------
 // Indexes and DROP
 
-std::unique_ptr<TZelSqlCommand> TSqlParser::ParseCreateIndex(bool AUnique) {
-  auto command = std::make_unique<TZelSqlCreateIndexCommand>(FCatalog);
-  command->SetUnique(AUnique);
+void TSqlParser::ParseIndexHead(String& AIndexName, String& ATableName) {
   CheckName();
-  command->SetIndexName(FLastTokenString);
+  AIndexName = FLastTokenString;
   ReadToken();
   SkipToken(sqltOn);
   CheckName();
-  command->SetTableName(FLastTokenString);
+  ATableName = FLastTokenString;
   ReadToken();
   SkipToken(sqltLeftParenthesis);
+}
+
+std::unique_ptr<TZelSqlCommand> TSqlParser::ParseCreateIndex(bool AUnique) {
+  auto command = std::make_unique<TZelSqlCreateIndexCommand>(FCatalog);
+  command->SetUnique(AUnique);
+  String indexName, tableName;
+  ParseIndexHead(indexName, tableName);
+  command->SetIndexName(indexName);
+  command->SetTableName(tableName);
   while (FLastTokenType == sqltIdentifier || FLastTokenType == sqltReference || FLastTokenType == sqltString) {
     command->AddSortSpecification(ParseSortSpecification());
     if (FLastTokenType == sqltComma) ReadToken();
@@ -335,14 +342,10 @@ std::unique_ptr<TZelSqlCommand> TSqlParser::ParseCreateIndex(bool AUnique) {
 
 std::unique_ptr<TZelSqlCommand> TSqlParser::ParseCreateFulltextIndex() {
   auto command = std::make_unique<TZelSqlCreateFulltextIndexCommand>(FCatalog);
-  CheckName();
-  command->SetIndexName(FLastTokenString);
-  ReadToken();
-  SkipToken(sqltOn);
-  CheckName();
-  command->SetTableName(FLastTokenString);
-  ReadToken();
-  SkipToken(sqltLeftParenthesis);
+  String indexName, tableName;
+  ParseIndexHead(indexName, tableName);
+  command->SetIndexName(indexName);
+  command->SetTableName(tableName);
   for (;;) {
     CheckToken(sqltIdentifier);
     command->AddFieldName(FLastTokenString);
@@ -405,6 +408,37 @@ std::unique_ptr<TZelSqlCommand> TSqlParser::ParseDrop() {
     command->SetTableName(ParseTableName());
   }
   return command;
+}
+
+// ---------------------------------------------------------------------------
+// Stored texts read back
+
+namespace {
+
+template <class Rule>
+bool ReadsBack(const String& AText, Rule&& ARule) {
+  try {
+    TSqlParser parser;
+    parser.SetStatementText(AText);
+    parser.InitParsing(nullptr);
+    const String again = ARule(parser)->SqlText();
+    parser.ParseEnd();
+    return again == AText;
+  } catch (const EZelEngine&) {
+    return false;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool zel::sql::ExpressionReadsBack(const String& AText) {
+  return ReadsBack(AText, [](TSqlParser& AParser) { return AParser.ParseExpression(); });
+}
+
+bool zel::sql::ConditionReadsBack(const String& AText) {
+  return ReadsBack(AText, [](TSqlParser& AParser) { return AParser.ParseCondition(nullptr); });
 }
 
 // ---------------------------------------------------------------------------

@@ -20,20 +20,8 @@ using namespace sqlparsetest;
 
 class SqlDdlStatements : public langtest::EngineTest {};
 
-template <class T>
-std::unique_ptr<T> ParseOne(const String& Text) {
-  auto commands = ParseStatements(Text);
-  EXPECT_EQ(commands.size(), 1u) << U(Text);
-  if (commands.size() != 1) return nullptr;
-  auto* command = dynamic_cast<T*>(commands.front().get());
-  EXPECT_NE(command, nullptr) << U(Text);
-  if (command == nullptr) return nullptr;
-  commands.front().release();
-  return std::unique_ptr<T>(command);
-}
-
 TEST_F(SqlDdlStatements, CreateTableElements) {
-  auto create = ParseOne<TZelSqlCreateTableCommand>(
+  auto create = ParseCommand<TZelSqlCreateTableCommand>(
       u"CREATE TABLE t (a INTEGER NOT NULL, b VARCHAR(20) COLLATE x, c AUTOINC UNIQUE, PRIMARY KEY (a))");
   ASSERT_NE(create, nullptr);
   EXPECT_EQ(U(create->TableName()), "t");
@@ -52,7 +40,7 @@ TEST_F(SqlDdlStatements, CreateTableElements) {
   EXPECT_EQ(U(key->GetColumnName(0)), "a");
   EXPECT_EQ(U(create->SqlText()), "CREATE TABLE...");
 
-  auto constraints = ParseOne<TZelSqlCreateTableCommand>(
+  auto constraints = ParseCommand<TZelSqlCreateTableCommand>(
       u"CREATE TABLE \"my t\" (CONSTRAINT ck CHECK (a > 0), CONSTRAINT fk FOREIGN KEY (a, [b c]) REFERENCES p (x, y) "
       u"ON DELETE CASCADE ON UPDATE NO ACTION, UNIQUE (b), CHECK (b < 2), d DOUBLE SET a * 2, e INTEGER DEFAULT 5, "
       u"FOREIGN KEY (e) REFERENCES q)");
@@ -83,8 +71,8 @@ TEST_F(SqlDdlStatements, CreateTableElements) {
   EXPECT_TRUE(constraints->GetColumnDefinition(1)->ExpressionIsDefault());
 
   // An empty element list, and a comma before the ")", are accepted.
-  EXPECT_EQ(ParseOne<TZelSqlCreateTableCommand>(u"CREATE TABLE t ()")->GetColumnCount(), 0);
-  EXPECT_EQ(ParseOne<TZelSqlCreateTableCommand>(u"CREATE TABLE t (a INTEGER,)")->GetColumnCount(), 1);
+  EXPECT_EQ(ParseCommand<TZelSqlCreateTableCommand>(u"CREATE TABLE t ()")->GetColumnCount(), 0);
+  EXPECT_EQ(ParseCommand<TZelSqlCreateTableCommand>(u"CREATE TABLE t (a INTEGER,)")->GetColumnCount(), 1);
 }
 
 TEST_F(SqlDdlStatements, TableOptions) {
@@ -107,7 +95,7 @@ TEST_F(SqlDdlStatements, TableOptions) {
       {u"CREATE TABLE t ENCRYPTION Blowfish PASSWORD 'k' ()", 6, temBlowfish, "k", ""},
   };
   for (const Case& c : cases) {
-    auto create = ParseOne<TZelSqlCreateTableCommand>(c.Text);
+    auto create = ParseCommand<TZelSqlCreateTableCommand>(c.Text);
     ASSERT_NE(create, nullptr) << U(c.Text);
     EXPECT_EQ(create->Level(), c.Level) << U(c.Text);
     EXPECT_EQ(create->SecurityLevel(), c.Method) << U(c.Text);
@@ -117,7 +105,7 @@ TEST_F(SqlDdlStatements, TableOptions) {
 }
 
 TEST_F(SqlDdlStatements, AlterTableAlterations) {
-  auto alter = ParseOne<TZelSqlAlterTableCommand>(u"ALTER TABLE t ADD c INTEGER, DROP d, RENAME e TO f, MODIFY g SMALLINT");
+  auto alter = ParseCommand<TZelSqlAlterTableCommand>(u"ALTER TABLE t ADD c INTEGER, DROP d, RENAME e TO f, MODIFY g SMALLINT");
   ASSERT_NE(alter, nullptr);
   ASSERT_EQ(alter->GetColumnDefinitionCount(), 4);
   const char* oldNames[] = {"", "d", "e", "g"};
@@ -135,7 +123,7 @@ TEST_F(SqlDdlStatements, AlterTableAlterations) {
   EXPECT_EQ(U(alter->SqlText()), "ALTER TABLE...");
 
   // Constraints go to their own lists; the alteration lists grow together.
-  auto constraints = ParseOne<TZelSqlAlterTableCommand>(
+  auto constraints = ParseCommand<TZelSqlAlterTableCommand>(
       u"ALTER TABLE t ADD CONSTRAINT k PRIMARY KEY (a) ADD CHECK (a > 0) DROP CONSTRAINT old, ADD COLUMN x INTEGER "
       u"DEFAULT 1 DROP COLUMN y ADD CONSTRAINT f FOREIGN KEY (a) REFERENCES p MODIFY COLUMN z VARCHAR(5) "
       u"RENAME COLUMN u TO v ADD UNIQUE (x)");
@@ -168,7 +156,7 @@ TEST_F(SqlDdlStatements, AlterTableAlterations) {
       {u"ALTER TABLE t COLLATE Hungarian", false, temNone, "", 0},
   };
   for (const Case& c : cases) {
-    auto command = ParseOne<TZelSqlAlterTableCommand>(c.Text);
+    auto command = ParseCommand<TZelSqlAlterTableCommand>(c.Text);
     ASSERT_NE(command, nullptr);
     EXPECT_EQ(command->EncryptionGiven(), c.Given) << U(c.Text);
     EXPECT_EQ(command->EncryptionMethod(), c.Method) << U(c.Text);
@@ -188,14 +176,14 @@ TEST_F(SqlDdlStatements, IndexStatementsAndDrop) {
       {u"CREATE INDEX \"my i\" ON [my t] ([x y], 'z')", false, "{x y},{z}"},
   };
   for (const IndexCase& c : indexes) {
-    auto index = ParseOne<TZelSqlCreateIndexCommand>(c.Text);
+    auto index = ParseCommand<TZelSqlCreateIndexCommand>(c.Text);
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(index->Unique(), c.Unique) << U(c.Text);
     EXPECT_EQ(U(index->ZelIndexExpression()), c.Spec) << U(c.Text);
     EXPECT_EQ(U(index->SqlText()), "CREATE INDEX...");
   }
 
-  auto fulltext = ParseOne<TZelSqlCreateFulltextIndexCommand>(
+  auto fulltext = ParseCommand<TZelSqlCreateFulltextIndexCommand>(
       u"CREATE FULLTEXTINDEX fi ON t (a, b) DICTIONARY d CREATE UPDATE SEPARATORS ' ,.'");
   ASSERT_NE(fulltext, nullptr);
   EXPECT_EQ(U(fulltext->IndexName()), "fi");
@@ -207,26 +195,26 @@ TEST_F(SqlDdlStatements, IndexStatementsAndDrop) {
   EXPECT_TRUE(fulltext->UpdateDictionary());
   EXPECT_EQ(U(fulltext->Separators()), " ,.");
   EXPECT_EQ(U(fulltext->SqlText()), "CREATE FULLTEXT INDEX...");
-  auto plain = ParseOne<TZelSqlCreateFulltextIndexCommand>(u"CREATE FULLTEXTINDEX fi ON t (a) DICTIONARY d");
+  auto plain = ParseCommand<TZelSqlCreateFulltextIndexCommand>(u"CREATE FULLTEXTINDEX fi ON t (a) DICTIONARY d");
   EXPECT_FALSE(plain->CreateDictionary());
   EXPECT_FALSE(plain->UpdateDictionary());
   EXPECT_TRUE(plain->Separators().empty());
 
-  auto all = ParseOne<TZelSqlUpdateIndexCommand>(u"UPDATE INDEX t.*");
+  auto all = ParseCommand<TZelSqlUpdateIndexCommand>(u"UPDATE INDEX t.*");
   EXPECT_EQ(U(all->IndexName()), "*");
   EXPECT_FALSE(all->IsFulltext());
   EXPECT_EQ(U(all->SqlText()), "UPDATE INDEX...");
-  auto one = ParseOne<TZelSqlUpdateIndexCommand>(u"UPDATE FULLTEXTINDEX t.fi");
+  auto one = ParseCommand<TZelSqlUpdateIndexCommand>(u"UPDATE FULLTEXTINDEX t.fi");
   EXPECT_EQ(U(one->IndexName()), "fi");
   EXPECT_TRUE(one->IsFulltext());
 
   for (const char16_t* text : {u"DROP INDEX t.i", u"DROP FULLTEXTINDEX t.i"}) {
-    auto drop = ParseOne<TZelSqlDropCommand>(text);
+    auto drop = ParseCommand<TZelSqlDropCommand>(text);
     EXPECT_TRUE(drop->ForIndex());
     EXPECT_EQ(U(drop->IndexName()), "i");
     EXPECT_EQ(U(drop->TableName()), "t");
   }
-  auto table = ParseOne<TZelSqlDropCommand>(u"DROP TABLE t;");
+  auto table = ParseCommand<TZelSqlDropCommand>(u"DROP TABLE t;");
   EXPECT_FALSE(table->ForIndex());
   EXPECT_EQ(U(table->TableName()), "t");
   EXPECT_EQ(U(table->SqlText()), "DROP...");
@@ -239,12 +227,7 @@ TEST_F(SqlDdlStatements, IndexStatementsAndDrop) {
 }
 
 TEST_F(SqlDdlStatements, ErrorsWithCodeMessageAndPlace) {
-  struct Case {
-    const char16_t* Text;
-    int Code;
-    const char* Message;
-    int Row, Column;
-  } cases[] = {
+  const StatementError cases[] = {
       {u"CREATE TABLE t ENCRYPTION Blowfish (a INTEGER)", 56, "\"PASSWORD\" expected but \"(\" found", 1, 36},
       {u"CREATE TABLE t PASSWORD 'x' (a INTEGER)", 56, "\"ENCRYPTION\" expected but \"(\" found", 1, 29},
       {u"CREATE TABLE t ENCRYPTION None PASSWORD 'x' ()", 56, "\"ENCRYPTION\" expected but \"(\" found", 1, 45},
@@ -292,13 +275,7 @@ TEST_F(SqlDdlStatements, ErrorsWithCodeMessageAndPlace) {
       {u"DROP TABLE", 56, "\"<identifier>\" expected but \"<end of statement>\" found", 1, 11},
       {u"CREATE TABLE t (a VARCHAR(x))", 56, "\"<number>\" expected but \"x\" found", 1, 27},
   };
-  for (const Case& c : cases) {
-    const ParseError error = ErrorOfParse([&] { ParseStatements(c.Text); });
-    EXPECT_EQ(error.Code, c.Code) << U(c.Text) << ": " << error.Message;
-    EXPECT_EQ(error.Message, c.Message) << U(c.Text);
-    EXPECT_EQ(error.Row, c.Row) << U(c.Text);
-    EXPECT_EQ(error.Column, c.Column) << U(c.Text);
-  }
+  ExpectStatementErrors(cases);
 
   // A level or size that is no integer is the platform's conversion error.
   for (const char16_t* text : {u"CREATE TABLE t LEVEL 4.5 ()", u"CREATE TABLE t LEVEL 99999999999 ()",
@@ -316,7 +293,7 @@ TEST_F(SqlDdlStatements, ErrorsWithCodeMessageAndPlace) {
 // A password shows in no text: not in the tree's SQL text, not in an error's
 // message or line, whatever goes wrong around it.
 TEST_F(SqlDdlStatements, PasswordInNoText) {
-  auto create = ParseOne<TZelSqlCreateTableCommand>(u"CREATE TABLE t ENCRYPTION AES PASSWORD 'Geheim1' (a INTEGER)");
+  auto create = ParseCommand<TZelSqlCreateTableCommand>(u"CREATE TABLE t ENCRYPTION AES PASSWORD 'Geheim1' (a INTEGER)");
   EXPECT_EQ(U(create->Key()), "Geheim1");
   EXPECT_EQ(U(create->SqlText()).find("Geheim1"), std::string::npos);
 
@@ -365,7 +342,7 @@ class SqlDdlDefinitions : public langtest::EngineTest {
 };
 
 TEST_F(SqlDdlDefinitions, ColumnOptionsAndCalculations) {
-  auto create = ParseOne<TZelSqlCreateTableCommand>(
+  auto create = ParseCommand<TZelSqlCreateTableCommand>(
       u"CREATE TABLE t (a VARCHAR(20) NOT NULL, b INTEGER, c AUTOINC UNIQUE, d DOUBLE SET a * 2, "
       u"e AUTOINC('[x] [y]', 3), f LINK(p), g INTEGER DEFAULT 5)");
   ASSERT_NE(create, nullptr);
@@ -399,7 +376,7 @@ TEST_F(SqlDdlDefinitions, ColumnOptionsAndCalculations) {
   EXPECT_EQ(U(g->Calculation()->Source()), "5");
 
   // A rename-only or dropped column of ALTER has no engine column.
-  auto alter = ParseOne<TZelSqlAlterTableCommand>(u"ALTER TABLE t DROP a, RENAME b TO c, ADD d INTEGER");
+  auto alter = ParseCommand<TZelSqlAlterTableCommand>(u"ALTER TABLE t DROP a, RENAME b TO c, ADD d INTEGER");
   EXPECT_EQ(alter->CreateColumnDef(0, &services_), nullptr);
   EXPECT_EQ(alter->CreateColumnDef(1, &services_), nullptr);
   EXPECT_NE(alter->CreateColumnDef(2, &services_), nullptr);
@@ -420,7 +397,7 @@ TEST_F(SqlDdlDefinitions, ChecksInTheLevelsSyntax) {
       {u"a > 0", 5, tesVelmoSQL, "[a] > 0"},
   };
   for (const Case& c : cases) {
-    auto create = ParseOne<TZelSqlCreateTableCommand>(String(u"CREATE TABLE t LEVEL ") + os::IntToStr(c.Level) +
+    auto create = ParseCommand<TZelSqlCreateTableCommand>(String(u"CREATE TABLE t LEVEL ") + os::IntToStr(c.Level) +
                                                       u" (CONSTRAINT ck CHECK (" + c.Check + u"))");
     ASSERT_NE(create, nullptr);
     const std::unique_ptr<TZelCheckDef> check = create->CreateCheckDef(0, &services_);
@@ -447,7 +424,7 @@ TEST_F(SqlDdlDefinitions, ChecksInTheLevelsSyntax) {
       {u"a = b OR (a IS NULL AND b IS NULL)", 4, "null-safe equality"},
   };
   for (const Refusal& r : refusals) {
-    auto create = ParseOne<TZelSqlCreateTableCommand>(String(u"CREATE TABLE t LEVEL ") + os::IntToStr(r.Level) +
+    auto create = ParseCommand<TZelSqlCreateTableCommand>(String(u"CREATE TABLE t LEVEL ") + os::IntToStr(r.Level) +
                                                       u" (CONSTRAINT ck CHECK (" + r.Check + u"))");
     ASSERT_NE(create, nullptr);
     // The null-safe equality is what optimising makes of its long form.
@@ -461,7 +438,7 @@ TEST_F(SqlDdlDefinitions, ChecksInTheLevelsSyntax) {
   // The same conditions have an SQL form at level 6, except the null-safe
   // equality, whose text would read back as another comparison.
   for (const Refusal& r : refusals) {
-    auto create = ParseOne<TZelSqlCreateTableCommand>(String(u"CREATE TABLE t (CONSTRAINT ck CHECK (") + r.Check + u"))");
+    auto create = ParseCommand<TZelSqlCreateTableCommand>(String(u"CREATE TABLE t (CONSTRAINT ck CHECK (") + r.Check + u"))");
     create->GetCheck(0)->SearchCondition()->Optimize();
     const ParseError error = ErrorOfParse([&] { create->CreateCheckDef(0, &services_); });
     const bool nullSafe = std::string(r.Missing) == "null-safe equality";

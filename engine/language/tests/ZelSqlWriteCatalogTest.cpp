@@ -21,13 +21,7 @@ class SqlWriteCatalog : public SqlCalcTest {
  protected:
   template <class T>
   std::unique_ptr<T> Parse(const String& Text) {
-    auto commands = ParseStatements(Text, catalog_.get());
-    EXPECT_EQ(commands.size(), 1u);
-    auto* command = dynamic_cast<T*>(commands.front().get());
-    EXPECT_NE(command, nullptr) << U(Text);
-    if (command == nullptr) return nullptr;
-    commands.front().release();
-    return std::unique_ptr<T>(command);
+    return sqlparsetest::ParseCommand<T>(Text, catalog_.get());
   }
   // Hands the statement's variable list to every simple factor below.
   static void BindVariables(TZelSqlCommand& Command, TZelSqlVariableList& Variables) {

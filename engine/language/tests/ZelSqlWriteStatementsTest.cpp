@@ -14,18 +14,6 @@ using namespace sqlparsetest;
 
 class SqlWriteStatements : public langtest::EngineTest {};
 
-template <class T>
-std::unique_ptr<T> ParseOne(const String& Text) {
-  auto commands = ParseStatements(Text);
-  EXPECT_EQ(commands.size(), 1u) << U(Text);
-  if (commands.size() != 1) return nullptr;
-  auto* command = dynamic_cast<T*>(commands.front().get());
-  EXPECT_NE(command, nullptr) << U(Text);
-  if (command == nullptr) return nullptr;
-  commands.front().release();
-  return std::unique_ptr<T>(command);
-}
-
 // Each form prints as the trees write it, and the print reads back to
 // itself.
 TEST_F(SqlWriteStatements, FormsPrintAndReadBack) {
@@ -64,7 +52,7 @@ TEST_F(SqlWriteStatements, FormsPrintAndReadBack) {
 }
 
 TEST_F(SqlWriteStatements, InsertLists) {
-  auto insert = ParseOne<TZelSqlInsertCommand>(u"INSERT INTO t (a, t.b) VALUES (1, :p)");
+  auto insert = ParseCommand<TZelSqlInsertCommand>(u"INSERT INTO t (a, t.b) VALUES (1, :p)");
   ASSERT_NE(insert, nullptr);
   EXPECT_EQ(U(insert->TableName()), "t");
   ASSERT_EQ(insert->ColumnCount(), 2);
@@ -75,7 +63,7 @@ TEST_F(SqlWriteStatements, InsertLists) {
   EXPECT_EQ(insert->SourceQuery(), nullptr);
   EXPECT_EQ(U(insert->TableList()), "\"t\"");
 
-  auto select = ParseOne<TZelSqlInsertCommand>(u"INSERT INTO t SELECT a FROM u, v");
+  auto select = ParseCommand<TZelSqlInsertCommand>(u"INSERT INTO t SELECT a FROM u, v");
   ASSERT_NE(select->SourceQuery(), nullptr);
   EXPECT_EQ(select->SourceQuery()->ParentCommand(), select.get());
   EXPECT_EQ(select->ColumnCount(), 0);
@@ -87,13 +75,13 @@ TEST_F(SqlWriteStatements, InsertLists) {
   EXPECT_EQ(U(select->SqlText()), "INSERT INTO t TABLE tmp1");
   EXPECT_EQ(U(select->TableList()), "\"t\",\"tmp1\"");
 
-  auto bare = ParseOne<TZelSqlInsertCommand>(u"INSERT INTO t (a) VALUES");
+  auto bare = ParseCommand<TZelSqlInsertCommand>(u"INSERT INTO t (a) VALUES");
   EXPECT_EQ(bare->ValueCount(), 0);
   EXPECT_EQ(bare->SourceQuery(), nullptr);
 }
 
 TEST_F(SqlWriteStatements, UpdateListsRunInParallel) {
-  auto update = ParseOne<TZelSqlUpdateCommand>(u"UPDATE t SET a = 1, b = (SELECT MAX(x) FROM s), c = a + 1 WHERE a > 0");
+  auto update = ParseCommand<TZelSqlUpdateCommand>(u"UPDATE t SET a = 1, b = (SELECT MAX(x) FROM s), c = a + 1 WHERE a > 0");
   ASSERT_NE(update, nullptr);
   ASSERT_EQ(update->ColumnCount(), 3);
   EXPECT_EQ(update->ExpressionCount(), 3);
@@ -124,7 +112,7 @@ TEST_F(SqlWriteStatements, UpdateListsRunInParallel) {
     }
     std::string Order;
   };
-  auto visited = ParseOne<TZelSqlUpdateCommand>(u"UPDATE t SET a = 1, b = (SELECT x FROM s) WHERE a > 0");
+  auto visited = ParseCommand<TZelSqlUpdateCommand>(u"UPDATE t SET a = 1, b = (SELECT x FROM s) WHERE a > 0");
   Kinds kinds;
   visited->TraverseDepthFirst(kinds);
   ASSERT_FALSE(kinds.Order.empty());
@@ -134,12 +122,7 @@ TEST_F(SqlWriteStatements, UpdateListsRunInParallel) {
 
 // Every bad text names its error, message and place.
 TEST_F(SqlWriteStatements, ErrorsWithCodeMessageAndPlace) {
-  struct Case {
-    const char16_t* Text;
-    int Code;
-    const char* Message;
-    int Row, Column;
-  } cases[] = {
+  const StatementError cases[] = {
       // The count is checked before the comma is read: the error stands at
       // the comma before the 3.
       {u"INSERT INTO t (a, b) VALUES (1, 2, 3)", 150, "The value list contains more items the the column list", 1,
@@ -169,13 +152,7 @@ TEST_F(SqlWriteStatements, ErrorsWithCodeMessageAndPlace) {
       {u"DELETE FROM 1", 56, "\"<identifier>\" expected but \"1\" found", 1, 13},
       {u"DELETE FROM t WHERE", 56, "\"<identifier>\" expected but \"<end of statement>\" found", 1, 20},
   };
-  for (const Case& c : cases) {
-    const ParseError error = ErrorOfParse([&] { ParseStatements(c.Text); });
-    EXPECT_EQ(error.Code, c.Code) << U(c.Text) << ": " << error.Message;
-    EXPECT_EQ(error.Message, c.Message) << U(c.Text);
-    EXPECT_EQ(error.Row, c.Row) << U(c.Text);
-    EXPECT_EQ(error.Column, c.Column) << U(c.Text);
-  }
+  ExpectStatementErrors(cases);
 }
 
 // The nesting limit of the expression rules holds inside values.
@@ -190,7 +167,7 @@ TEST_F(SqlWriteStatements, NestingLimitInsideValues) {
   String wide = u"INSERT INTO t VALUES (1";
   for (int i = 0; i < 20000; ++i) wide += u", 1";
   wide += u")";
-  auto insert = ParseOne<TZelSqlInsertCommand>(wide);
+  auto insert = ParseCommand<TZelSqlInsertCommand>(wide);
   ASSERT_NE(insert, nullptr);
   EXPECT_EQ(insert->ValueCount(), 20001);
 }
