@@ -100,6 +100,13 @@ void TZelSqlTableSchemaCommand::AddCheck(std::unique_ptr<TZelSqlCheckConstraint>
 std::unique_ptr<TZelColumnDef> TZelSqlTableSchemaCommand::CreateColumnDef(int Index, TZelServices* Services) const {
   const TZelSqlColumnDefinition* definition = GetColumnDefinition(Index);
   if (definition == nullptr || definition->SqlType() == sqlNone) return nullptr;
+  // The calculation is made from SQL text, but up to level 4 a table keeps
+  // every stored text as procedural: only a text that reads the same in
+  // both languages comes back as itself.
+  const TZelExpression* expression = definition->Expression();
+  if (FLevel >= 1 && FLevel <= kLastProceduralLevel && expression != nullptr &&
+      expression->SqlText() != expression->VrcText())
+    RefuseForm(definition->ColumnName(), u"an SQL expression, stored as procedural text");
   return definition->CreateColumnDef(Services);
 }
 

@@ -71,7 +71,8 @@ class TZelSqlTableSchemaCommand : public TZelSqlCommand {
   // The engine column of definition Index (none for an entry without a
   // definition or a rename-only one). Its calculation, when it has an
   // expression, comes from the services' factory in SQL syntax. ESqlCommand
-  // 117 for an expression whose text would not read back.
+  // 117 for an expression whose text would not read back, up to level 4
+  // also for one whose SQL text is not also its procedural text.
   std::unique_ptr<TZelColumnDef> CreateColumnDef(int Index, TZelServices* Services) const;
   // The engine check of constraint Index, in the table level's syntax:
   // procedural up to level 4, SQL above. The services are the catalog's

@@ -375,6 +375,18 @@ TEST_F(SqlDdlDefinitions, ColumnOptionsAndCalculations) {
   ASSERT_NE(g->Calculation(), nullptr);
   EXPECT_EQ(U(g->Calculation()->Source()), "5");
 
+  // Up to level 4 every stored text is procedural: an expression is kept
+  // only when its SQL text reads the same there.
+  auto level4 = ParseCommand<TZelSqlCreateTableCommand>(
+      u"CREATE TABLE t LEVEL 4 (a INTEGER DEFAULT 5, d DOUBLE SET a * 2, e INTEGER)");
+  EXPECT_NE(level4->CreateColumnDef(0, &services_), nullptr);
+  const ParseError calculated = ErrorOfParse([&] { level4->CreateColumnDef(1, &services_); });
+  EXPECT_EQ(calculated.Code, 117);
+  EXPECT_EQ(calculated.Message,
+            "\"d\" uses a feature that is not supported by tables of this level: an SQL expression, stored as "
+            "procedural text");
+  EXPECT_NE(level4->CreateColumnDef(2, &services_), nullptr);
+
   // A rename-only or dropped column of ALTER has no engine column.
   auto alter = ParseCommand<TZelSqlAlterTableCommand>(u"ALTER TABLE t DROP a, RENAME b TO c, ADD d INTEGER");
   EXPECT_EQ(alter->CreateColumnDef(0, &services_), nullptr);
