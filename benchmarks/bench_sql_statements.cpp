@@ -1,5 +1,6 @@
-// SQL query statements against SQLite, in one binary: reading 10,000
-// generated queries with joins, subqueries, set operations and ORDER BY.
+// SQL statements against SQLite, in one binary: reading 10,000 generated
+// queries with joins, subqueries, set operations and ORDER BY, and 10,000
+// generated INSERT, UPDATE, DELETE and CREATE TABLE statements.
 //
 // The engine tokenizes and parses each text into its query tree. The peer
 // runs sqlite3_prepare_v2 on the same texts over the same schema; note that
@@ -58,15 +59,50 @@ const std::vector<std::string>& Queries() {
   return queries;
 }
 
+// The writing and schema statements, over the same schema; each CREATE
+// TABLE names a table of its own.
+const std::vector<std::string>& Writes() {
+  static const std::vector<std::string> writes = [] {
+    std::mt19937 rng(39);
+    const auto n = [&](int Range) { return std::to_string(rng() % Range); };
+    std::vector<std::string> out;
+    for (int i = 0; i < kQueryCount; ++i) {
+      switch (i % 4) {
+        case 0:
+          out.push_back("INSERT INTO u (k, n, m) VALUES (" + n(100000) + ", 'name " + n(1000) + "', " + n(50) + " * 2 + 1)");
+          break;
+        case 1:
+          out.push_back("UPDATE t SET a = a + " + n(10) + ", b = c * 2, c = 'x' WHERE a > " + n(1000) +
+                        " AND (b < " + n(500) + " OR c IN (1, 2, " + n(100) + "))");
+          break;
+        case 2:
+          out.push_back("DELETE FROM v WHERE x BETWEEN " + n(100) + " AND " + n(1000) + " OR y = " + n(10) +
+                        " OR y IN (SELECT k FROM u WHERE n LIKE 'd" + n(100) + "%')");
+          break;
+        default:
+          out.push_back("CREATE TABLE w" + std::to_string(i) + " (a INTEGER NOT NULL, b VARCHAR(" + n(100) +
+                        ") DEFAULT 'x', c DOUBLE, d DATE, e INTEGER DEFAULT " + n(100) +
+                        ", PRIMARY KEY (a), UNIQUE (b), CHECK (a > " + n(10) + " AND c < 1000))");
+          break;
+      }
+    }
+    return out;
+  }();
+  return writes;
+}
+
+using TextSet = const std::vector<std::string>& (*)();
+
 struct Answer {
   int64_t Count = 0;
   bool operator==(const Answer&) const = default;
 };
 
+template <TextSet Texts>
 class EngineSide {
  public:
   EngineSide() {
-    for (const std::string& q : Queries()) FTexts.push_back(os::Utf8ToString(q));
+    for (const std::string& q : Texts()) FTexts.push_back(os::Utf8ToString(q));
   }
 
   Answer Parse() {
@@ -84,6 +120,7 @@ class EngineSide {
   std::vector<String> FTexts;
 };
 
+template <TextSet Texts>
 class SqliteSide {
  public:
   SqliteSide() {
@@ -96,7 +133,7 @@ class SqliteSide {
 
   Answer Parse() {
     Answer answer;
-    for (const std::string& text : Queries()) {
+    for (const std::string& text : Texts()) {
       sqlite3_stmt* stmt = nullptr;
       if (sqlite3_prepare_v2(FDb, text.c_str(), -1, &stmt, nullptr) == SQLITE_OK && stmt) ++answer.Count;
       sqlite3_finalize(stmt);
@@ -108,19 +145,20 @@ class SqliteSide {
   sqlite3* FDb = nullptr;
 };
 
+template <TextSet Texts>
 const Answer& Expected() {
   static const Answer answer = [] {
-    SqliteSide peer;
+    SqliteSide<Texts> peer;
     return peer.Parse();
   }();
   return answer;
 }
 
-template <class Side>
+template <template <TextSet> class Side, TextSet Texts>
 void BM_Side(benchmark::State& state) {
-  const Answer expected = Expected();
-  if (expected.Count != kQueryCount) state.SkipWithError("the peer refused some queries");
-  Side side;
+  const Answer expected = Expected<Texts>();
+  if (expected.Count != kQueryCount) state.SkipWithError("the peer refused some statements");
+  Side<Texts> side;
   for (auto _ : state)
     if (!(side.Parse() == expected)) state.SkipWithError("the answers differ");
   state.SetItemsProcessed(state.iterations() * kQueryCount);
@@ -128,7 +166,9 @@ void BM_Side(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Side<EngineSide>)->Name("ParseQueries/Engine")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Side<SqliteSide>)->Name("ParseQueries/Sqlite")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<EngineSide, Queries>)->Name("ParseQueries/Engine")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<SqliteSide, Queries>)->Name("ParseQueries/Sqlite")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<EngineSide, Writes>)->Name("ParseWrites/Engine")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<SqliteSide, Writes>)->Name("ParseWrites/Sqlite")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

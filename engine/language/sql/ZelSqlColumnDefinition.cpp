@@ -1,9 +1,21 @@
 #include "engine/language/sql/ZelSqlColumnDefinition.h"
 
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/services/ZelServices.h"
+#include "engine/foundation/values/ZelDefinitions.h"
 #include "engine/language/expressions/ZelExpression.h"
+#include "engine/language/sql/ZelSqlCommand.h"
 
 namespace {
 constexpr int16_t kSqlLevel = 6;
+
+String Braced(String Text) {
+  for (char16_t& c : Text) {
+    if (c == u'[') c = u'{';
+    else if (c == u']') c = u'}';
+  }
+  return Text;
+}
 }  // namespace
 
 TZelSqlColumnDefinition::TZelSqlColumnDefinition(const String& AColumnName, TZelSqlType ASqlType)
@@ -47,4 +59,26 @@ const TZelDataType* TZelSqlColumnDefinition::GetDataType() const {
       if (FSqlType >= kZelSqlTypeCount) return nullptr;
       return TZelDataType::GetDataType(TSqlParser::GetZelType(FSqlType), FMayBeNull, kSqlLevel);
   }
+}
+
+std::unique_ptr<TZelColumnDef> TZelSqlColumnDefinition::CreateColumnDef(TZelServices* Services) const {
+  uint32_t options = 0;
+  if (FMayBeNull) options = FSqlType == sqlAutoInc ? zel::kColUniqueIdInfo : zel::kColNullable;
+  if (!FExpressionIsDefault) options |= zel::kColCalcOnWrite;
+  std::unique_ptr<TZelColumnDef> column = TZelColumnDef::CreateColumnDef(FColumnName, GetDataType(), options);
+  if (column == nullptr) throw ESqlCommand(zel::err::kUnknownColumnType, TSqlParser::GetSqlTypeName(FSqlType));
+  if (FSqlType == sqlAutoInc) {
+    if (auto* recordId = dynamic_cast<TZelRecordIdColumnDef*>(column.get())) recordId->SetIndexSpec(Braced(FStringParam));
+  } else if (FSqlType == sqlLink || FSqlType == sqlRelation) {
+    if (auto* link = dynamic_cast<TZelAdlColumnDef*>(column.get())) link->LinkedTable = FStringParam;
+  }
+  if (FExpression) {
+    const String text = FExpression->SqlText();
+    if (!zel::sql::ExpressionReadsBack(text))
+      throw ESqlCommand(zel::err::kFeatureNotAtLevel,
+                        {os::FormatArg(FColumnName), os::FormatArg(String(u"an expression text that does not read back"))});
+    if (Services == nullptr) throw ESqlCommand(zel::err::kInvalidSearchCondition, text);
+    column->SetCalculation(Services->CreateCalculation(tesVelmoSQL, text));
+  }
+  return column;
 }

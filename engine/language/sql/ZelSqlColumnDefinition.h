@@ -15,6 +15,8 @@
 #include "platform/os/OsString.h"
 
 class TZelExpression;
+class TZelColumnDef;
+class TZelServices;
 
 class TZelSqlColumnDefinition {
  public:
@@ -55,6 +57,15 @@ class TZelSqlColumnDefinition {
   // for sqlNone. Raises the type registry's errors (189 for a string size
   // out of range, 138 for an unknown collation).
   const TZelDataType* GetDataType() const;
+
+  // The engine column: the data type above; option 64 for a UNIQUE AUTOINC,
+  // 32 for any other nullable column, plus 1 for a calculated one. An
+  // AUTOINC column's indicator text becomes its index specification ("["
+  // and "]" as "{" and "}"), a LINK or RELATION column's string its linked
+  // table, and an expression its calculation, made by the services from
+  // its SQL text. ESqlCommand 117 for an expression whose text would not
+  // read back.
+  std::unique_ptr<TZelColumnDef> CreateColumnDef(TZelServices* Services) const;
 
  private:
   String FColumnName;

@@ -128,6 +128,21 @@ void TZelSqlCommand::GetZelColumnType(const String& ColumnName, int16_t& ColumnT
   ColumnTypeOfTables(FCatalog, GetTableList(), ColumnName, ColumnType);
 }
 
+bool TZelSqlCommand::FindOuterReference(TZelSqlQuery* Inner, const String& ColumnName, TZelSqlVariable*& Variable) {
+  TZelAccessorSet* set = AccessorSetOfContext(FContext);
+  if (set == nullptr || FCatalog == nullptr) return false;
+  int16_t fieldNo = 0;
+  TZelRltnIdx rltnIdx = 0;
+  if (!FCatalog->FindField(ColumnName, set->RltnIdxSet(), false, fieldNo, rltnIdx)) return false;
+  TZelRelation* relation = FCatalog->GetRelation(rltnIdx);
+  if (relation == nullptr) return false;
+  auto variable =
+      std::make_unique<TZelSqlVariable>(ColumnName, TZelDataType::GetVariableType(relation->GetColumnDef(fieldNo)->DataType));
+  Variable = variable.get();
+  FOuterReferences.push_back(std::make_unique<TSqlOuterReference>(Inner, fieldNo, rltnIdx, std::move(variable)));
+  return true;
+}
+
 void TZelSqlCommand::UpdateOuterReferences() {
   TZelAccessorSet* set = AccessorSetOfContext(FContext);
   if (set == nullptr) return;
@@ -765,18 +780,7 @@ void TZelSqlQuery::TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor) {
 }
 
 bool TZelSqlQuery::CheckForOuterReference(TZelSqlQuery* Inner, const String& ColumnName, TZelSqlVariable*& Variable) {
-  TZelAccessorSet* set = AccessorSetOfContext(FContext);
-  if (set == nullptr || FCatalog == nullptr) return false;
-  int16_t fieldNo = 0;
-  TZelRltnIdx rltnIdx = 0;
-  if (!FCatalog->FindField(ColumnName, set->RltnIdxSet(), false, fieldNo, rltnIdx)) return false;
-  TZelRelation* relation = FCatalog->GetRelation(rltnIdx);
-  if (relation == nullptr) return false;
-  auto variable =
-      std::make_unique<TZelSqlVariable>(ColumnName, TZelDataType::GetVariableType(relation->GetColumnDef(fieldNo)->DataType));
-  Variable = variable.get();
-  FOuterReferences.push_back(std::make_unique<TSqlOuterReference>(Inner, fieldNo, rltnIdx, std::move(variable)));
-  return true;
+  return FindOuterReference(Inner, ColumnName, Variable);
 }
 
 void TZelSqlQuery::ReplaceAliases() {

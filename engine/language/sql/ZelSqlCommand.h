@@ -130,6 +130,10 @@ class TZelSqlCommand : public TZelSyntaxNode {
 
  protected:
   TZelSqlCommand(const TZelSqlCommand& Source);
+  // CheckForOuterReference over the relations of the context kept by
+  // PreparePhase2: the column found there gets a variable of its type,
+  // recorded as an outer reference of Inner.
+  bool FindOuterReference(TZelSqlQuery* Inner, const String& ColumnName, TZelSqlVariable*& Variable);
 
   TZelCatalog* FCatalog;
   TVrcContext* FContext = nullptr;

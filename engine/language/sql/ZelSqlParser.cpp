@@ -128,7 +128,7 @@ String TSqlParser::CurrentStatementLine() const {
   // The line's first character belongs to it even when it is a carriage
   // return: the search for the line's end starts after it.
   const size_t end = std::min(text.find_first_of(u"\r\n", start + 1), text.size());
-  return String(text.substr(start, end - start));
+  return WithoutPasswords(start, end);
 }
 
 // ---------------------------------------------------------------------------

@@ -53,6 +53,12 @@ class TZelSqlSelectExpression;
 class TZelSqlSelectElement;
 class TZelSqlTableReference;
 class TZelSqlSortSpecification;
+class TZelSqlInsertCommand;
+class TZelSqlTableSchemaCommand;
+class TZelSqlCheckConstraint;
+class TZelCandidateKeyDef;
+class TZelForeignKeyDef;
+struct TSqlTableOptions;
 
 enum TSqlTokenType : uint8_t {
   sqltAction, sqltAdd, sqltAll, sqltAlter, sqltAnd, sqltAny, sqltAs, sqltAsc, sqltAsterisk,
@@ -286,10 +292,16 @@ class TSqlParser {
 
   // ---- statements ----
   //
-  // A text of statements separated by ";" (a last ";" may end it). Each
-  // statement is one query; the rules share the expression rules' nesting
-  // limit, and subqueries and parenthesised table expressions count as
-  // levels. The caller sets StatementText and IsOdbcCompatible first.
+  // A text of statements separated by ";" (a last ";" may end it): queries,
+  // INSERT, UPDATE, DELETE, and the schema statements (CREATE TABLE, ALTER
+  // TABLE, CREATE [UNIQUE] INDEX, CREATE FULLTEXTINDEX, UPDATE INDEX, DROP).
+  // The rules share the expression rules' nesting limit, and subqueries and
+  // parenthesised table expressions count as levels; lists of columns,
+  // values, elements and alterations are read in loops. The caller sets
+  // StatementText and IsOdbcCompatible first.
+  //
+  // A password written in a statement never shows in an error: the line an
+  // error carries has it blanked out.
 
   // Keeps the catalog, starts at the first character and parses one
   // statement.
@@ -326,6 +338,36 @@ class TSqlParser {
                                                              std::unique_ptr<TZelExpression> ALeft, bool AIsNot);
   // "(" query ")" as a shared subquery.
   std::shared_ptr<TZelSqlQuery> ParseSubQuery();
+  // The writing statements (ZelSqlParserWrite.cpp).
+  std::unique_ptr<TZelSqlCommand> ParseInsert();
+  void ParseValueList(TZelSqlInsertCommand& ACommand);
+  std::unique_ptr<TZelSqlCommand> ParseUpdate();
+  std::unique_ptr<TZelSqlCommand> ParseDelete();
+  // An expression that must be a plain column name.
+  std::unique_ptr<TZelExpression> ParseColumnReference();
+  // A table name (identifier, quoted name or string), read.
+  String ParseTableName();
+  // The schema statements (ZelSqlParserDdl.cpp).
+  std::unique_ptr<TZelSqlCommand> ParseCreateTable();
+  void ParseTableOptions(TSqlTableOptions& AOptions);
+  std::unique_ptr<TZelSqlColumnDefinition> ParseColumnDefinition();
+  // A CHECK, FOREIGN KEY, PRIMARY KEY or UNIQUE constraint added to the
+  // command; false when the token starts none.
+  bool ParseTableConstraint(TZelSqlTableSchemaCommand& ACommand, const String& AName);
+  std::unique_ptr<TZelForeignKeyDef> ParseForeignKey(const String& AName);
+  std::unique_ptr<TZelCandidateKeyDef> ParseCandidateKey(const String& AName);
+  std::unique_ptr<TZelSqlCheckConstraint> ParseCheckConstraint(const String& AName);
+  // "(" name { "," name } ")" of identifiers or quoted names, joined by ",".
+  std::vector<String> ParseNameList();
+  std::unique_ptr<TZelSqlCommand> ParseAlterTable();
+  // index-name ON table-name "(": the two names, read.
+  void ParseIndexHead(String& AIndexName, String& ATableName);
+  std::unique_ptr<TZelSqlCommand> ParseCreateIndex(bool AUnique);
+  std::unique_ptr<TZelSqlCommand> ParseCreateFulltextIndex();
+  std::unique_ptr<TZelSqlCommand> ParseUpdateIndex();
+  std::unique_ptr<TZelSqlCommand> ParseDrop();
+  // The statement text with the token after each PASSWORD blanked out.
+  String WithoutPasswords(size_t AFrom, size_t ATo) const;
   // One comma before the first item of a list is skipped.
   void SkipLeadingComma();
   // "<identifier>" expected unless the current token is a name.
@@ -374,6 +416,9 @@ class TSqlParser {
   TSqlTokenType FLastTokenType = sqltEndOfStatement;
   TSqlScanState FSaved;
   String FErrorMessage;
+  // Off for the scanner that looks for passwords: its own errors carry
+  // their line as it is.
+  bool FMaskPasswords = true;
   // Rule levels open now (see kMaxNestingLevels).
   int FNestingLevel = 0;
   // Offsets of the "(" tokens where reading a parenthesised search condition
@@ -382,3 +427,15 @@ class TSqlParser {
   // re-reading their text at every level.
   std::unordered_set<size_t> FFailedConditions;
 };
+
+namespace zel::sql {
+// The platform's integer conversion of a size or level: EConvertError for
+// anything but a whole number in 32 bits.
+int32_t StrToInt(const String& AText);
+[[noreturn]] void RaiseNotAnInteger(const String& AText);
+// Whether an SQL text, read alone, gives an expression (a condition) that
+// prints the same text: stored texts are read again whenever their table
+// opens.
+bool ExpressionReadsBack(const String& AText);
+bool ConditionReadsBack(const String& AText);
+}  // namespace zel::sql

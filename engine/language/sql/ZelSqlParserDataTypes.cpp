@@ -12,16 +12,6 @@ namespace {
 constexpr int32_t kDefaultDoublePrecision = 4;
 constexpr int32_t kDefaultAutoIncNumber = 1;
 
-// The platform's integer conversion: anything but a whole number in 32 bits
-// is EConvertError, not a syntax error.
-int32_t StrToInt(const String& AText) {
-  int64_t value;
-  if (!os::TryStrToInt(AText, value) || value < std::numeric_limits<int32_t>::min() ||
-      value > std::numeric_limits<int32_t>::max())
-    throw EConvertError(os::Format(u"'%s' is not a valid integer value", AText));
-  return int32_t(value);
-}
-
 bool TryStrToInt32(const String& AText, int32_t& AValue) {
   int64_t value;
   if (!os::TryStrToInt(AText, value) || value < std::numeric_limits<int32_t>::min() ||
@@ -32,6 +22,18 @@ bool TryStrToInt32(const String& AText, int32_t& AValue) {
 }
 
 }  // namespace
+
+void zel::sql::RaiseNotAnInteger(const String& AText) {
+  throw EConvertError(os::Format(u"'%s' is not a valid integer value", AText));
+}
+
+// The platform's integer conversion: anything but a whole number in 32 bits
+// is EConvertError, not a syntax error.
+int32_t zel::sql::StrToInt(const String& AText) {
+  int32_t value;
+  if (!TryStrToInt32(AText, value)) RaiseNotAnInteger(AText);
+  return value;
+}
 
 std::unique_ptr<TZelSqlColumnDefinition> TSqlParser::ParseDataType(const String& AColumnName) {
   CheckToken(sqltIdentifier);
@@ -60,7 +62,7 @@ std::unique_ptr<TZelSqlColumnDefinition> TSqlParser::ParseDataType(const String&
     case sqlVarWChar:
       SkipToken(sqltLeftParenthesis);
       CheckToken(sqltNumber);
-      definition->SetSize(StrToInt(FLastTokenString));
+      definition->SetSize(zel::sql::StrToInt(FLastTokenString));
       ReadToken();
       SkipToken(sqltRightParenthesis);
       if (FLastTokenType == sqltCollate) {
@@ -91,7 +93,7 @@ std::unique_ptr<TZelSqlColumnDefinition> TSqlParser::ParseDataType(const String&
           if (FLastTokenType == sqltComma) ReadToken();
         }
         if (FLastTokenType == sqltNumber) {
-          definition->SetPrecision(StrToInt(FLastTokenString));
+          definition->SetPrecision(zel::sql::StrToInt(FLastTokenString));
           ReadToken();
         }
         SkipToken(sqltRightParenthesis);

@@ -1,4 +1,6 @@
-// The statement half of the SQL parser: statements, queries, table
+// The statement half of the SQL parser: the statement's first tokens
+// (which choose the rule of ZelSqlParserWrite.cpp or ZelSqlParserDdl.cpp
+// for the writing and schema statements), queries, table
 // expressions, select expressions, table references with joins and sort
 // items; and the predicates that hold a query (EXISTS, IN
 // (SELECT ...), comparisons with ALL, ANY or SOME) or search full text
@@ -82,9 +84,57 @@ std::unique_ptr<TZelSqlCommand> TSqlParser::ParseNextStatement(TZelCatalog* ACat
 }
 
 std::unique_ptr<TZelSqlCommand> TSqlParser::ParseStatement() {
-  // INSERT, UPDATE, DELETE and the DDL statements have no trees yet: they
-  // reach the query rule, which asks for SELECT.
-  std::unique_ptr<TZelSqlCommand> command = ParseQuery();
+  std::unique_ptr<TZelSqlCommand> command;
+  switch (FLastTokenType) {
+    case sqltAlter:
+      ReadToken();
+      SkipToken(sqltTable);
+      command = ParseAlterTable();
+      break;
+    case sqltCreate:
+      ReadToken();
+      switch (FLastTokenType) {
+        case sqltFulltextIndex:
+          ReadToken();
+          command = ParseCreateFulltextIndex();
+          break;
+        case sqltIndex:
+          ReadToken();
+          command = ParseCreateIndex(false);
+          break;
+        case sqltUnique:
+          ReadToken();
+          SkipToken(sqltIndex);
+          command = ParseCreateIndex(true);
+          break;
+        case sqltTable:
+          ReadToken();
+          command = ParseCreateTable();
+          break;
+        default:
+          RaiseExpected(sqltTable);
+      }
+      break;
+    case sqltDelete:
+      ReadToken();
+      command = ParseDelete();
+      break;
+    case sqltDrop:
+      ReadToken();
+      command = ParseDrop();
+      break;
+    case sqltInsert:
+      ReadToken();
+      command = ParseInsert();
+      break;
+    case sqltUpdate:
+      ReadToken();
+      command = FLastTokenType == sqltIndex || FLastTokenType == sqltFulltextIndex ? ParseUpdateIndex() : ParseUpdate();
+      break;
+    default:
+      command = ParseQuery();
+      break;
+  }
   if (FLastTokenType == sqltSemicolon)
     ReadToken();
   else

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/language/sql/ZelSqlCommand.h"
@@ -27,6 +28,38 @@ inline std::unique_ptr<TZelSqlQuery> ParseQueryText(const String& Text, TZelCata
   EXPECT_EQ(commands.size(), 1u) << U(Text);
   if (commands.empty()) return nullptr;
   return std::unique_ptr<TZelSqlQuery>(dynamic_cast<TZelSqlQuery*>(commands.front().release()));
+}
+
+// The one command of a text as a T; a failed expectation when the text
+// holds more or another kind.
+template <class T>
+std::unique_ptr<T> ParseCommand(const String& Text, TZelCatalog* Catalog = nullptr) {
+  auto commands = ParseStatements(Text, Catalog);
+  EXPECT_EQ(commands.size(), 1u) << U(Text);
+  if (commands.size() != 1) return nullptr;
+  auto* command = dynamic_cast<T*>(commands.front().get());
+  EXPECT_NE(command, nullptr) << U(Text);
+  if (command == nullptr) return nullptr;
+  commands.front().release();
+  return std::unique_ptr<T>(command);
+}
+
+// A text whose parse fails with this code and message at this place.
+struct StatementError {
+  const char16_t* Text;
+  int Code;
+  const char* Message;
+  int Row, Column;
+};
+
+inline void ExpectStatementErrors(std::span<const StatementError> Cases) {
+  for (const StatementError& c : Cases) {
+    const ParseError error = ErrorOfParse([&] { ParseStatements(c.Text); });
+    EXPECT_EQ(error.Code, c.Code) << U(c.Text) << ": " << error.Message;
+    EXPECT_EQ(error.Message, c.Message) << U(c.Text);
+    EXPECT_EQ(error.Row, c.Row) << U(c.Text);
+    EXPECT_EQ(error.Column, c.Column) << U(c.Text);
+  }
 }
 
 // The select expression of a query that is one.

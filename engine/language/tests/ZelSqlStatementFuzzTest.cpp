@@ -1,8 +1,10 @@
-// A seeded fuzz run of the statement parser: statements with joins, set
-// operations, deep subqueries and parenthesised table expressions, mutated
-// at random. Every input gives its commands or fails with one of the
-// parser's own errors, placed inside the text; every command printed parses
-// back to the same text, before and after optimisation.
+// A seeded fuzz run of the statement parser: queries with joins, set
+// operations, deep subqueries and parenthesised table expressions, and
+// INSERT, UPDATE, DELETE and schema statements, mutated at random. Every
+// input gives its commands or fails with one of the parser's own errors (or
+// the conversion error of a level or size), placed inside the text; every
+// query, INSERT, UPDATE and DELETE printed parses back to the same text,
+// before and after optimisation.
 //
 // ZEL_SQL_FUZZ_COUNT sets the number of inputs (a few thousand by default).
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <random>
 #include <set>
 
+#include "engine/language/sql/ZelSqlCommandWrite.h"
 #include "engine/language/tests/LanguageTestSupport.h"
 #include "engine/language/tests/SqlStatementSupport.h"
 
@@ -41,6 +44,21 @@ std::vector<String> Corpus() {
       Nested(25, u"SELECT a FROM t WHERE EXISTS (", u"SELECT b FROM u", u")"),
       Nested(20, u"SELECT a FROM t WHERE a IN (", u"SELECT b FROM u WHERE (b = 1)", u")"),
       u"SELECT * FROM " + Nested(20, u"(", u"a JOIN b ON a.k = b.k", u")"),
+      u"INSERT INTO t (a, b, [c d]) VALUES (, 1, 'x''y', :p + 2)",
+      u"INSERT INTO t VALUES (1, NULL, -2.5); INSERT INTO t (a) SELECT b FROM u WHERE b > 1 ORDER BY b",
+      u"INSERT INTO t (a) VALUES SELECT k FROM u UNION SELECT k FROM v",
+      u"UPDATE t SET a = b, b = a, c = (SELECT MAX(x) FROM s WHERE s.k = t.k) WHERE a IN (1, 2) AND NOT b IS NULL",
+      u"UPDATE [my t] SET a = CASE WHEN a > 1 THEN 'x' ELSE 'y' END, b = UPPER(c) WHERE EXISTS (SELECT * FROM u)",
+      u"DELETE FROM t WHERE a BETWEEN 1 AND 2 OR c LIKE 'x%' ESCAPE '!'; DELETE FROM u",
+      u"CREATE TABLE t LEVEL 4 COLLATE German ENCRYPTION AES PASSWORD 'k' (a INTEGER NOT NULL, b VARCHAR(20) "
+      u"COLLATE x, c AUTOINC('[a]', 2) UNIQUE, d DOUBLE PRECISION (3) SET a * 2, e ENUM(x, y z), f LINK(p), "
+      u"CONSTRAINT k PRIMARY KEY (a), UNIQUE (b), CONSTRAINT ck CHECK (a > 0), FOREIGN KEY (a, b) REFERENCES p (x, "
+      u"y) ON DELETE CASCADE ON UPDATE NO ACTION,)",
+      u"ALTER TABLE t LEVEL 6 ENCRYPTION None ADD c INTEGER DEFAULT 1, DROP d, RENAME e TO f, MODIFY g TIME(3), "
+      u"ADD CONSTRAINT k UNIQUE (a) DROP CONSTRAINT old ADD COLUMN h DATE DROP COLUMN i",
+      u"CREATE UNIQUE INDEX i ON t (a, b DESC c.d); CREATE FULLTEXTINDEX f ON t (a, b) DICTIONARY d CREATE UPDATE "
+      u"separators ' ,'; UPDATE INDEX t.*; UPDATE FULLTEXTINDEX t.f; DROP INDEX t.i; DROP FULLTEXTINDEX t.f; "
+      u"DROP TABLE t",
   };
   return corpus;
 }
@@ -50,7 +68,11 @@ const char16_t* const kPieces[] = {
     u" CORRESPONDING BY (a)", u" ORDER BY ", u" GROUP BY ", u" HAVING ", u" JOIN ", u" LEFT ", u" OUTER ",
     u" CROSS JOIN ", u" ON ", u" AS ", u",", u";", u".", u"*", u"t.*", u" TOP 2 ", u" DISTINCT ", u" TABLE ",
     u" EXISTS (", u" IN (SELECT ", u" > ALL (", u" = ANY (", u"CONTAINS('w' IN (", u" DESC", u"\"",
-    u"[", u"]", u"'", u"a", u"1", u" AND ", u" OR ", u" NOT ", u"\n",
+    u"[", u"]", u"'", u"a", u"1", u" AND ", u" OR ", u" NOT ", u"\n", u" INSERT INTO ", u" VALUES ", u" UPDATE ",
+    u" SET ", u" = ", u" DELETE ", u" CREATE TABLE ", u" ALTER TABLE ", u" DROP ", u" ADD ", u" INDEX ",
+    u" CONSTRAINT ", u" CHECK (", u" PRIMARY KEY (", u" FOREIGN KEY (", u" REFERENCES ", u" ON DELETE ",
+    u" PASSWORD ", u" ENCRYPTION ", u" LEVEL ", u" COLLATE ", u" DEFAULT ", u" INTEGER", u" VARCHAR(", u" NOT NULL",
+    u" ?", u":p", u"2.5",
 };
 
 String Mutate(String Text, std::mt19937& Random) {
@@ -98,7 +120,7 @@ bool PlaceInText(const String& Text, int Row, int Column) {
   return size_t(Column) <= lineEnd - lineStart + 1;
 }
 
-const std::set<int> kParserCodes = {25, 41, 45, 46, 50, 56, 60, 158, 189};
+const std::set<int> kParserCodes = {25, 41, 45, 46, 50, 56, 60, 150, 158, 189};
 
 class SqlStatementFuzz : public langtest::EngineTest {};
 
@@ -122,15 +144,21 @@ TEST_F(SqlStatementFuzz, MutatedStatementsParseOrFailInsideTheText) {
     ++parsed;
     for (const auto& command : commands) {
       ++commandsSeen;
-      auto* query = dynamic_cast<TZelSqlQuery*>(command.get());
-      ASSERT_NE(query, nullptr);
+      // The schema statements print a placeholder.
+      if (dynamic_cast<TZelSqlQuery*>(command.get()) == nullptr && dynamic_cast<TZelSqlInsertCommand*>(command.get()) == nullptr &&
+          dynamic_cast<TZelSqlUpdateCommand*>(command.get()) == nullptr &&
+          dynamic_cast<TZelSqlDeleteCommand*>(command.get()) == nullptr)
+        continue;
       for (int pass = 0; pass < 2; ++pass) {
         // The optimisation's own refusal (TOP with ORDER BY in an IN
         // subquery) leaves the tree to be printed as it is.
-        if (pass == 1 && ErrorOfParse([&] { query->Optimize(); }).Code != 0) continue;
-        const String printed = query->SqlText();
+        if (pass == 1 && ErrorOfParse([&] { command->Optimize(); }).Code != 0) continue;
+        const String printed = command->SqlText();
         String again;
-        const ParseError reparse = ErrorOfParse([&] { again = ParseQueryText(printed)->SqlText(); });
+        const ParseError reparse = ErrorOfParse([&] {
+          const auto reread = ParseStatements(printed);
+          if (reread.size() == 1) again = reread.front()->SqlText();
+        });
         EXPECT_EQ(reparse.Code, 0) << U(text) << " printed " << U(printed) << ": " << reparse.Message;
         EXPECT_EQ(U(again), U(printed)) << "from " << U(text);
       }

@@ -194,12 +194,7 @@ TEST_F(SqlStatements, OrderByNamePositionAndTableColumn) {
 
 // Every bad text names its error, message and place.
 TEST_F(SqlStatements, ErrorsWithCodeMessageAndPlace) {
-  struct Case {
-    const char16_t* Text;
-    int Code;
-    const char* Message;
-    int Row, Column;
-  } cases[] = {
+  const StatementError cases[] = {
       {u"SELECT TOP x a FROM t", 56, "\"<number>\" expected but \"x\" found", 1, 12},
       {u"SELECT TOP 1.5 a FROM t", 25, "Syntax error in expression \"1.5\"", 1, 12},
       {u"SELECT TOP 99999999999 a FROM t", 25, "Syntax error in expression \"99999999999\"", 1, 12},
@@ -223,12 +218,6 @@ TEST_F(SqlStatements, ErrorsWithCodeMessageAndPlace) {
       {u"SELECT a FROM t UNION", 56, "\"SELECT\" expected but \"<end of statement>\" found", 1, 22},
       {u"SELECT a FROM t;\n  SELECT b FROM", 56, "\"<identifier>\" expected but \"<end of statement>\" found", 2, 16},
       {u"SELECT a FROM t WHERE", 56, "\"<identifier>\" expected but \"<end of statement>\" found", 1, 22},
-      {u"INSERT INTO t VALUES (1)", 56, "\"SELECT\" expected but \"INSERT\" found", 1, 1},
-      {u"UPDATE t SET a = 1", 56, "\"SELECT\" expected but \"UPDATE\" found", 1, 1},
-      {u"DELETE FROM t", 56, "\"SELECT\" expected but \"DELETE\" found", 1, 1},
-      {u"CREATE TABLE t (a INTEGER)", 56, "\"SELECT\" expected but \"CREATE\" found", 1, 1},
-      {u"ALTER TABLE t DROP a", 56, "\"SELECT\" expected but \"ALTER\" found", 1, 1},
-      {u"DROP TABLE t", 56, "\"SELECT\" expected but \"DROP\" found", 1, 1},
       {u"", 56, "\"SELECT\" expected but \"<end of statement>\" found", 1, 1},
       {u"SELECT a FROM t WHERE a > ALL SELECT b FROM u", 56, "\"(\" expected but \"SELECT\" found", 1, 31},
       {u"SELECT a FROM t WHERE EXISTS (SELECT b FROM u", 56, "\")\" expected but \"<end of statement>\" found", 1, 46},
@@ -237,13 +226,7 @@ TEST_F(SqlStatements, ErrorsWithCodeMessageAndPlace) {
       {u"SELECT a FROM t WHERE CONTAINS(a IN (*))", 56, "\"<string>\" expected but \"a\" found", 1, 32},
       {u"SELECT a FROM t WHERE CONTAINS('w' IN (t.))", 56, "\"<identifier>\" expected but \")\" found", 1, 42},
   };
-  for (const Case& c : cases) {
-    const ParseError error = ErrorOfParse([&] { ParseStatements(c.Text); });
-    EXPECT_EQ(error.Code, c.Code) << U(c.Text) << ": " << error.Message;
-    EXPECT_EQ(error.Message, c.Message) << U(c.Text);
-    EXPECT_EQ(error.Row, c.Row) << U(c.Text);
-    EXPECT_EQ(error.Column, c.Column) << U(c.Text);
-  }
+  ExpectStatementErrors(cases);
 }
 
 // Queries nest within the expression rules' limit: subqueries and

@@ -1,0 +1,262 @@
+// The INSERT, UPDATE and DELETE trees: their lists, preparation,
+// assignment, optimisation, visiting and SQL texts.
+#include "engine/language/sql/ZelSqlCommandWrite.h"
+
+#include <algorithm>
+
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/language/expressions/ZelSearchCondition.h"
+#include "engine/storage/accessors/ZelAccessorSet.h"
+#include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/tables/ZelRelation.h"
+
+namespace {
+
+std::unique_ptr<TZelExpression> ColumnExpression(const String& Name) {
+  return TZelExpression::CreateSimple(TZelTerm::CreateSimple(TZelSimpleFactor::CreateColumnReference(Name)));
+}
+
+TZelSimpleFactor* ColumnFactor(const TZelExpression& Column) {
+  return dynamic_cast<TZelSimpleFactor*>(Column.LoneFactor());
+}
+
+// Binds the column, lets a literal or parameter value take its type, then
+// binds the value.
+void PrepareAssignment(TZelExpression& Column, TZelExpression& Value, TVrcContext* Context,
+                       TZelPrepareOptions Options, const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
+  Column.Prepare(Context, Options, OnCheckForOuterReference);
+  if (Value.Term() != nullptr && Value.Term()->Factor() != nullptr)
+    Value.Term()->Factor()->SetReferenceExpression(&Column);
+  Value.Prepare(Context, Options, OnCheckForOuterReference);
+}
+
+// Computes Value and writes it into the column through the column's
+// accessor.
+void Assign(const TZelExpression& Column, TZelExpression& Value) {
+  TZelSimpleFactor* factor = ColumnFactor(Column);
+  if (factor == nullptr) RaiseEngineError(zel::err::kUnknownIdentifier, Column.SqlText());
+  zel::TZelValueGuard value(Value.DataType());
+  Value.Calculate(value.Value);
+  factor->AssignValue(value.Value, Value.DataType());
+}
+
+// Items joined by ", ", the last followed by ") " instead.
+template <class Items>
+String ClosedList(const Items& List) {
+  String text;
+  for (const auto& item : List) text += item->SqlText() + u", ";
+  if (text.size() >= 2) text.replace(text.size() - 2, 2, u") ");
+  return text;
+}
+
+}  // namespace
+
+// ---- INSERT -------------------------------------------------------------------------------------
+
+TZelSqlInsertCommand::TZelSqlInsertCommand(TZelCatalog* ACatalog) : TZelSqlCommand(ACatalog) {}
+TZelSqlInsertCommand::~TZelSqlInsertCommand() = default;
+
+void TZelSqlInsertCommand::AddColumn(std::unique_ptr<TZelExpression> Column) { FColumns.push_back(std::move(Column)); }
+void TZelSqlInsertCommand::AddValue(std::unique_ptr<TZelExpression> Value) { FValues.push_back(std::move(Value)); }
+
+String TZelSqlInsertCommand::GetColumnName(int Index) const {
+  const TZelSimpleFactor* factor = ColumnFactor(*GetColumn(Index));
+  return factor != nullptr ? factor->ColumnNameOrLiteral() : String();
+}
+
+std::unique_ptr<TZelSqlQuery> TZelSqlInsertCommand::ReplaceSourceQuery(const String& ATableName) {
+  auto term = std::make_unique<TZelSqlTableTerm>(std::make_unique<TZelSqlTableSimplePrimitive>(ATableName));
+  auto query = std::make_unique<TZelSqlQuery>(FCatalog, this, std::make_unique<TZelSqlTableExpression>(std::move(term)));
+  std::swap(query, FSourceQuery);
+  return query;
+}
+
+void TZelSqlInsertCommand::ExecuteAssignment() {
+  for (size_t i = 0; i < FColumns.size() && i < FValues.size(); ++i) Assign(*FColumns[i], *FValues[i]);
+}
+
+String TZelSqlInsertCommand::GetTableList() const {
+  String list = TZelSqlCommand::GetTableList();
+  if (FSourceQuery) {
+    const String tables = FSourceQuery->TableList();
+    if (!tables.empty()) list += u"," + tables;
+  }
+  return list;
+}
+
+String TZelSqlInsertCommand::GetSqlText() const {
+  String text = u"INSERT INTO " + zel::sql::SqlName(FTableName);
+  if (!FColumns.empty()) text += u" (" + ClosedList(FColumns);
+  if (FSourceQuery) {
+    text += u" " + FSourceQuery->SqlText();
+  } else {
+    // Without values the statement was read without a value list, and is
+    // written so.
+    text += u" VALUES";
+    if (!FValues.empty()) text += u"(" + ClosedList(FValues);
+  }
+  return text;
+}
+
+void TZelSqlInsertCommand::TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor) {
+  Visitor.PerformOperation(*this);
+  if (FSourceQuery) {
+    FSourceQuery->TraverseDepthFirst(Visitor);
+    return;
+  }
+  for (const auto& value : FValues) value->TraverseDepthFirst(Visitor);
+}
+
+void TZelSqlInsertCommand::PreparePhase1(TVrcContext* Context, TZelPrepareOptions Options,
+                                         const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
+  TZelSqlCommand::PreparePhase1(Context, Options, OnCheckForOuterReference);
+  if (FColumns.empty() && FCatalog != nullptr) {
+    // The target table's columns in order, as many as there are values.
+    const TZelRltnIdx rltnIdx = FCatalog->FindRltnIdx(FTableName);
+    TZelRelation* relation = FCatalog->GetRelation(rltnIdx);
+    if (relation != nullptr) {
+      const int count = std::min<int>(int(FValues.size()), relation->ColumnCount());
+      for (int i = 1; i <= count; ++i) FColumns.push_back(ColumnExpression(relation->GetColumnDef(i)->Name));
+    }
+  }
+  if (FSourceQuery) {
+    FSourceQuery->PreparePhase1(Context, Options, OnCheckForOuterReference);
+    return;
+  }
+  for (size_t i = 0; i < FValues.size() && i < FColumns.size(); ++i)
+    PrepareAssignment(*FColumns[i], *FValues[i], Context, Options, OnCheckForOuterReference);
+}
+
+void TZelSqlInsertCommand::PreparePhase2(TVrcContext* Context, TZelPrepareOptions Options,
+                                         const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
+  FContext = Context;
+  TZelSqlCommand::PreparePhase2(Context, Options, OnCheckForOuterReference);
+}
+
+void TZelSqlInsertCommand::Optimize() {
+  if (FSourceQuery) FSourceQuery->Optimize();
+}
+
+// ---- UPDATE -------------------------------------------------------------------------------------
+
+TZelSqlUpdateCommand::TZelSqlUpdateCommand(TZelCatalog* ACatalog) : TZelSqlCommand(ACatalog) {}
+TZelSqlUpdateCommand::~TZelSqlUpdateCommand() = default;
+
+void TZelSqlUpdateCommand::AddColumn(std::unique_ptr<TZelExpression> Column) { FColumns.push_back(std::move(Column)); }
+
+void TZelSqlUpdateCommand::AddExpression(std::unique_ptr<TZelExpression> Expression) {
+  FExpressions.push_back(std::move(Expression));
+  FSubQueries.push_back(nullptr);
+}
+
+void TZelSqlUpdateCommand::AddSubQuery(std::unique_ptr<TZelSqlQuery> Query) {
+  FSubQueries.push_back(std::move(Query));
+  FExpressions.push_back(nullptr);
+}
+
+bool TZelSqlUpdateCommand::GetHasSubQueries() const {
+  for (const auto& query : FSubQueries)
+    if (query) return true;
+  return false;
+}
+
+void TZelSqlUpdateCommand::ReplaceExpression(int Index, std::unique_ptr<TZelExpression> Expression) {
+  FExpressions.at(size_t(Index)) = std::move(Expression);
+}
+
+std::unique_ptr<TZelSqlQuery> TZelSqlUpdateCommand::ReplaceSubquery(int Index, std::unique_ptr<TZelSqlQuery> Query) {
+  std::unique_ptr<TZelSqlQuery>& slot = FSubQueries.at(size_t(Index));
+  std::swap(slot, Query);
+  return Query;
+}
+
+void TZelSqlUpdateCommand::SetSearchCondition(std::unique_ptr<TZelSearchCondition> Value) {
+  FSearchCondition = std::move(Value);
+}
+
+void TZelSqlUpdateCommand::ExecuteAssignment() {
+  for (size_t i = 0; i < FColumns.size() && i < FExpressions.size(); ++i)
+    if (FExpressions[i]) Assign(*FColumns[i], *FExpressions[i]);
+}
+
+String TZelSqlUpdateCommand::GetSqlText() const {
+  String text = u"UPDATE " + zel::sql::SqlName(FTableName) + u" SET ";
+  for (size_t i = 0; i < FColumns.size(); ++i) {
+    if (i > 0) text += u", ";
+    text += FColumns[i]->SqlText() + u" = ";
+    if (i < FExpressions.size() && FExpressions[i])
+      text += FExpressions[i]->SqlText();
+    else if (i < FSubQueries.size() && FSubQueries[i])
+      text += u"(" + FSubQueries[i]->SqlText() + u")";
+  }
+  if (FSearchCondition) text += u" WHERE " + FSearchCondition->SqlText();
+  return text;
+}
+
+void TZelSqlUpdateCommand::TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor) {
+  Visitor.PerformOperation(*this);
+  for (const auto& expression : FExpressions)
+    if (expression) expression->TraverseDepthFirst(Visitor);
+  if (FSearchCondition) FSearchCondition->TraverseDepthFirst(Visitor);
+  for (const auto& query : FSubQueries)
+    if (query) query->TraverseDepthFirst(Visitor);
+}
+
+bool TZelSqlUpdateCommand::CheckForOuterReference(TZelSqlQuery* Inner, const String& ColumnName,
+                                                  TZelSqlVariable*& Variable) {
+  return FindOuterReference(Inner, ColumnName, Variable);
+}
+
+void TZelSqlUpdateCommand::PreparePhase1(TVrcContext* Context, TZelPrepareOptions Options,
+                                         const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
+  TZelSqlCommand::PreparePhase1(Context, Options, OnCheckForOuterReference);
+  for (size_t i = 0; i < FColumns.size() && i < FExpressions.size(); ++i)
+    if (FExpressions[i]) PrepareAssignment(*FColumns[i], *FExpressions[i], Context, Options, OnCheckForOuterReference);
+}
+
+void TZelSqlUpdateCommand::PreparePhase2(TVrcContext* Context, TZelPrepareOptions Options,
+                                         const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
+  FContext = Context;
+  if (FSearchCondition) FSearchCondition->Prepare(Context, Options, OnCheckForOuterReference);
+  TZelSqlCommand::PreparePhase2(Context, Options, OnCheckForOuterReference);
+}
+
+void TZelSqlUpdateCommand::Optimize() {
+  if (FSearchCondition) FSearchCondition->Optimize();
+}
+
+// ---- DELETE -------------------------------------------------------------------------------------
+
+TZelSqlDeleteCommand::TZelSqlDeleteCommand(TZelCatalog* ACatalog) : TZelSqlCommand(ACatalog) {}
+TZelSqlDeleteCommand::~TZelSqlDeleteCommand() = default;
+
+void TZelSqlDeleteCommand::SetSearchCondition(std::unique_ptr<TZelSearchCondition> Value) {
+  FSearchCondition = std::move(Value);
+}
+
+String TZelSqlDeleteCommand::GetSqlText() const {
+  String text = u"DELETE FROM " + zel::sql::SqlName(FTableName);
+  if (FSearchCondition) text += u" WHERE " + FSearchCondition->SqlText();
+  return text;
+}
+
+void TZelSqlDeleteCommand::TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor) {
+  Visitor.PerformOperation(*this);
+  if (FSearchCondition) FSearchCondition->TraverseDepthFirst(Visitor);
+}
+
+void TZelSqlDeleteCommand::PreparePhase1(TVrcContext* Context, TZelPrepareOptions Options,
+                                         const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
+  TZelSqlCommand::PreparePhase1(Context, Options, OnCheckForOuterReference);
+}
+
+void TZelSqlDeleteCommand::PreparePhase2(TVrcContext* Context, TZelPrepareOptions Options,
+                                         const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
+  FContext = Context;
+  if (FSearchCondition) FSearchCondition->Prepare(Context, Options, OnCheckForOuterReference);
+  TZelSqlCommand::PreparePhase2(Context, Options, OnCheckForOuterReference);
+}
+
+void TZelSqlDeleteCommand::Optimize() {
+  if (FSearchCondition) FSearchCondition->Optimize();
+}
