@@ -75,12 +75,13 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
-    ssize_t n = read(fd_, out + done, size_t(count - done));
+    ssize_t n = pread(fd_, out + done, size_t(count - done), off_t(position_ + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw EReadError(os::Format(u"Cannot read file \"%s\". %s", file_name_, Reason(errno)));
     if (n == 0) break;
     done += n;
   }
+  position_ += done;
   return done;
 }
 
@@ -88,19 +89,24 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
-    ssize_t n = write(fd_, in + done, size_t(count - done));
+    ssize_t n = pwrite(fd_, in + done, size_t(count - done), off_t(position_ + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EWriteError(os::Format(u"Cannot write file \"%s\". %s", file_name_, Reason(n < 0 ? errno : ENOSPC)));
+    if (n <= 0) {
+      position_ += done;
+      throw EWriteError(os::Format(u"Cannot write file \"%s\". %s", file_name_, Reason(n < 0 ? errno : ENOSPC)));
+    }
     done += n;
   }
+  position_ += done;
   return done;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-  off_t pos = lseek(fd_, off_t(offset), whence);
-  if (pos < 0) throw EStreamError(os::Format(u"Cannot seek in file \"%s\". %s", file_name_, Reason(errno)));
-  return int64_t(pos);
+  int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? position_ : GetSize();
+  if (base + offset < 0)
+    throw EStreamError(os::Format(u"Cannot seek in file \"%s\". %s", file_name_, Reason(EINVAL)));
+  position_ = base + offset;
+  return position_;
 }
 
 int64_t TFileStream::GetSize() {
@@ -112,7 +118,7 @@ int64_t TFileStream::GetSize() {
 void TFileStream::SetSize(int64_t newSize) {
   if (newSize < 0 || ftruncate(fd_, off_t(newSize)) != 0)
     throw EWriteError(os::Format(u"Cannot set the size of file \"%s\". %s", file_name_, Reason(newSize < 0 ? EINVAL : errno)));
-  if (Seek(0, soCurrent) > newSize) Seek(newSize, soBeginning);
+  if (position_ > newSize) position_ = newSize;
 }
 
 os::FileId TFileStream::Id() const {

@@ -82,4 +82,7 @@ class TFileStream : public TStream {
 
   int fd_ = -1;
   String file_name_;
+  // The stream's own position: reads and writes go to it with pread and
+  // pwrite, so a seek costs nothing.
+  int64_t position_ = 0;
 };

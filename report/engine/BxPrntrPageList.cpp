@@ -194,9 +194,11 @@ void TBxPageList::Append(const TMetafile& metafile, const THyperlinkList* hyperl
 
   // The whole record is built first and written in one piece, so a failed
   // write leaves no half record behind a good one.
-  std::vector<uint8_t> record(8, 0);
-  Put32(record, 0, number);
   const std::vector<uint8_t>& emf = metafile.Data();
+  std::vector<uint8_t> record;
+  record.reserve(emf.size() + 64);
+  record.resize(8);
+  Put32(record, 0, number);
   if (compression_) {
     Append32(record, int32_t(emf.size()));
     TMemoryStream coded;
@@ -254,8 +256,9 @@ void TBxPageList::Finish() {
 // ---------------------------------------------------------------------------
 // Reading
 
-int64_t TBxPageList::FindPage(int32_t pageNumber) {
-  int64_t size = stream_->Size();
+// Finds the record of page `pageNumber` and answers its start and its
+// next-record offset, read together from the record's first eight bytes.
+TBxPageList::Location TBxPageList::FindPage(int32_t pageNumber, int64_t size) {
   last_search_reads_ = 0;
   auto isRecord = [&](int64_t at) { return at >= header_size_ && at <= size - kMinRecord; };
   auto read32 = [&](int64_t at) {
@@ -264,15 +267,23 @@ int64_t TBxPageList::FindPage(int32_t pageNumber) {
     if (stream_->Read(b, 4) != 4) Damaged(u"the store ends early");
     return Get32(b);
   };
-  auto pageAt = [&](int64_t at) {
+  // Page number and next-record offset of the record at `at`.
+  auto prefixAt = [&](int64_t at, int32_t& page) {
+    uint8_t b[8];
     ++last_search_reads_;
-    return read32(at);
+    stream_->Seek(at, soBeginning);
+    if (stream_->Read(b, 8) != 8) Damaged(u"the store ends early");
+    page = Get32(b);
+    return int64_t(Get32(b + 4));
   };
 
+  int32_t current = 0;
   if (size_t(pageNumber) < offsets_.size() && offsets_[size_t(pageNumber)] != 0) {
     int64_t at = offsets_[size_t(pageNumber)];
-    if (!isRecord(at) || pageAt(at) != pageNumber) Damaged(os::Format(u"page %d has moved", pageNumber));
-    return at;
+    if (!isRecord(at)) Damaged(os::Format(u"page %d has moved", pageNumber));
+    int64_t next = prefixAt(at, current);
+    if (current != pageNumber) Damaged(os::Format(u"page %d has moved", pageNumber));
+    return Location{at, next};
   }
 
   int64_t at;
@@ -283,7 +294,7 @@ int64_t TBxPageList::FindPage(int32_t pageNumber) {
   else
     at = cursor_;
   if (!isRecord(at)) Damaged(u"a page record lies outside the store");
-  int32_t current = pageAt(at);
+  int64_t next = prefixAt(at, current);
   if (current < 1) Damaged(u"a page record has a bad page number");
   Remember(current, at);
 
@@ -294,14 +305,15 @@ int64_t TBxPageList::FindPage(int32_t pageNumber) {
     if (++steps > page_count_) Damaged(u"the chain of pages is broken");
     int64_t to;
     if (pageNumber > current) {
-      to = read32(at + 4);
+      to = next;
       if (!isRecord(to) || to < at + kMinRecord) Damaged(u"a page's next-record offset is wrong");
     } else {
-      if (at - 4 < header_size_ + kMinRecord - 4) Damaged(u"a page has no record before it");
+      if (at < header_size_ + kMinRecord) Damaged(u"a page has no record before it");
       to = read32(at - 4);
       if (!isRecord(to) || to + kMinRecord > at) Damaged(u"a page's own-start offset is wrong");
     }
-    int32_t found = pageAt(to);
+    int32_t found = 0;
+    next = prefixAt(to, found);
     bool toward = pageNumber > current ? (found > current && found <= pageNumber)
                                        : (found < current && found >= pageNumber);
     if (!toward) Damaged(u"the pages are out of order");
@@ -309,23 +321,22 @@ int64_t TBxPageList::FindPage(int32_t pageNumber) {
     current = found;
     Remember(current, at);
   }
-  return at;
+  return Location{at, next};
 }
 
 TBxPageList::Record TBxPageList::ReadPage(int32_t pageNumber, bool withLinks) {
   Record rec;
-  rec.Start = FindPage(pageNumber);
   int64_t size = stream_->Size();
-  uint8_t prefix[8];
-  stream_->Seek(rec.Start, soBeginning);
-  if (stream_->Read(prefix, 8) != 8) Damaged(u"the store ends early");
-  rec.Next = Get32(prefix + 4);
+  Location where = FindPage(pageNumber, size);
+  rec.Start = where.Start;
+  rec.Next = where.Next;
   if (rec.Next < rec.Start + kMinRecord || rec.Next > size)
     Damaged(os::Format(u"page %d has a wrong next-record offset", pageNumber));
 
   // The record's body up to and including its own-start field; its length
   // is bounded by the stream, so this never takes more than the file holds.
   std::vector<uint8_t> body(size_t(rec.Next - rec.Start - 8));
+  stream_->Seek(rec.Start + 8, soBeginning);
   if (stream_->Read(body.data(), int64_t(body.size())) != int64_t(body.size())) Damaged(u"the store ends early");
   if (Get32(body.data() + body.size() - 4) != rec.Start)
     Damaged(os::Format(u"page %d has a wrong own-start offset", pageNumber));
@@ -333,30 +344,22 @@ TBxPageList::Record TBxPageList::ReadPage(int32_t pageNumber, bool withLinks) {
   int64_t dataSize = int64_t(body.size()) - 4;
 
   std::vector<uint8_t> emf;
-  int64_t emfEnd = 0;
+  int64_t emfEnd = dataSize;
   if (compression_) {
-    if (dataSize < 4) Damaged(os::Format(u"page %d has no length", pageNumber));
-    int64_t length = Get32(data);
-    int64_t coded = dataSize - 4;
-    // Every byte costs at least one bit.
-    if (length < 0 || length > coded * 8 || length > kMaxExpandedPage)
-      Damaged(os::Format(u"page %d has a wrong length", pageNumber));
-    SpanStream bits(data + 4, coded);
-    TBxCompress coder(bits, false, coded);
-    emf.resize(size_t(length));
-    try {
-      for (uint8_t& b : emf) coder.Expand(b);
-    } catch (const EReadError&) {
-      Damaged(os::Format(u"page %d's compressed data ends early", pageNumber));
-    }
-    emfEnd = dataSize;
+    emf = ExpandPage(pageNumber, data, dataSize);
   } else {
     if (dataSize < int64_t(kEmfMinHeader)) Damaged(os::Format(u"page %d has no metafile", pageNumber));
-    int64_t bytes = int64_t(uint32_t(Get32(data + kEmfBytesField)));
-    if (bytes < int64_t(kEmfMinHeader) || bytes > dataSize)
+    emfEnd = int64_t(uint32_t(Get32(data + kEmfBytesField)));
+    if (emfEnd < int64_t(kEmfMinHeader) || emfEnd > dataSize)
       Damaged(os::Format(u"page %d's metafile runs past its record", pageNumber));
-    emf.assign(data, data + bytes);
-    emfEnd = bytes;
+  }
+  // Bytes between the metafile and the own-start field are the hyperlink
+  // section.
+  if (withLinks && emfEnd < dataSize) rec.Hyperlinks = ReadHyperlinks(pageNumber, data + emfEnd, dataSize - emfEnd);
+  if (!compression_) {
+    // The metafile is the front of the body: no copy.
+    body.resize(size_t(emfEnd));
+    emf = std::move(body);
   }
   rec.Metafile = std::make_unique<TMetafile>();
   try {
@@ -364,39 +367,52 @@ TBxPageList::Record TBxPageList::ReadPage(int32_t pageNumber, bool withLinks) {
   } catch (const EInvalidGraphic& e) {
     Damaged(os::Format(u"page %d: %s", pageNumber, e.Message()));
   }
-
-  // Bytes between the metafile and the own-start field are the hyperlink
-  // section.
-  if (withLinks && emfEnd < dataSize) {
-    const uint8_t* p = data + emfEnd;
-    int64_t left = dataSize - emfEnd;
-    auto bad = [&] { Damaged(os::Format(u"page %d has a wrong hyperlink section", pageNumber)); };
-    if (left < 4) bad();
-    int64_t count = Get32(p);
-    p += 4;
-    left -= 4;
-    if (count < 0 || count > left / kLinkEntry) bad();
-    if (count > 0) {
-      THyperlinkList links;
-      links.reserve(size_t(count));
-      for (int64_t i = 0; i < count; ++i) {
-        if (left < kLinkEntry) bad();
-        THyperlink link;
-        link.Area = TRect{Get32(p), Get32(p + 4), Get32(p + 8), Get32(p + 12)};
-        int64_t chars = Get32(p + 16);
-        p += kLinkEntry;
-        left -= kLinkEntry;
-        if (chars < 0 || chars > left / 2) bad();
-        link.Link.resize(size_t(chars));
-        for (int64_t c = 0; c < chars; ++c) link.Link[size_t(c)] = char16_t(p[2 * c] | p[2 * c + 1] << 8);
-        p += 2 * chars;
-        left -= 2 * chars;
-        links.push_back(std::move(link));
-      }
-      rec.Hyperlinks = std::move(links);
-    }
-  }
   return rec;
+}
+
+std::vector<uint8_t> TBxPageList::ExpandPage(int32_t pageNumber, const uint8_t* data, int64_t size) const {
+  if (size < 4) Damaged(os::Format(u"page %d has no length", pageNumber));
+  int64_t length = Get32(data);
+  int64_t coded = size - 4;
+  // Every byte costs at least one bit.
+  if (length < 0 || length > coded * 8 || length > kMaxExpandedPage)
+    Damaged(os::Format(u"page %d has a wrong length", pageNumber));
+  SpanStream bits(data + 4, coded);
+  TBxCompress coder(bits, false, coded);
+  std::vector<uint8_t> emf(static_cast<size_t>(length));
+  try {
+    for (uint8_t& b : emf) coder.Expand(b);
+  } catch (const EReadError&) {
+    Damaged(os::Format(u"page %d's compressed data ends early", pageNumber));
+  }
+  return emf;
+}
+
+std::optional<THyperlinkList> TBxPageList::ReadHyperlinks(int32_t pageNumber, const uint8_t* p, int64_t left) const {
+  auto bad = [&] { Damaged(os::Format(u"page %d has a wrong hyperlink section", pageNumber)); };
+  if (left < 4) bad();
+  int64_t count = Get32(p);
+  p += 4;
+  left -= 4;
+  if (count < 0 || count > left / kLinkEntry) bad();
+  if (count == 0) return std::nullopt;
+  THyperlinkList links;
+  links.reserve(size_t(count));
+  for (int64_t i = 0; i < count; ++i) {
+    if (left < kLinkEntry) bad();
+    THyperlink link;
+    link.Area = TRect{Get32(p), Get32(p + 4), Get32(p + 8), Get32(p + 12)};
+    int64_t chars = Get32(p + 16);
+    p += kLinkEntry;
+    left -= kLinkEntry;
+    if (chars < 0 || chars > left / 2) bad();
+    link.Link.resize(size_t(chars));
+    for (int64_t c = 0; c < chars; ++c) link.Link[size_t(c)] = char16_t(p[2 * c] | p[2 * c + 1] << 8);
+    p += 2 * chars;
+    left -= 2 * chars;
+    links.push_back(std::move(link));
+  }
+  return links;
 }
 
 std::unique_ptr<TMetafile> TBxPageList::GetPage(int32_t pageNumber) {

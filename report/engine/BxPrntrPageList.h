@@ -134,8 +134,14 @@ class TBxPageList {
   void Append(const TMetafile& metafile, const THyperlinkList* hyperlinks, bool withLinks);
   void WriteHeader(int32_t pageCount);
   void ReadHeader();
-  int64_t FindPage(int32_t pageNumber);
+  struct Location {
+    int64_t Start;
+    int64_t Next;
+  };
+  Location FindPage(int32_t pageNumber, int64_t size);
   Record ReadPage(int32_t pageNumber, bool withLinks);
+  std::vector<uint8_t> ExpandPage(int32_t pageNumber, const uint8_t* data, int64_t size) const;
+  std::optional<THyperlinkList> ReadHyperlinks(int32_t pageNumber, const uint8_t* section, int64_t size) const;
   void Remember(int32_t pageNumber, int64_t offset);
   void Adopt(TBxPageList& loaded);
   [[noreturn]] void Damaged(const String& what) const;
