@@ -149,6 +149,11 @@ void TBxPageList::SetStream(std::unique_ptr<TBxStream> stream) {
   source_name_.clear();
 }
 
+int32_t TBxPageList::HeaderSize() const {
+  Guard guard(lock_);
+  return header_size_;
+}
+
 void TBxPageList::RequireStream() const {
   if (!stream_) throw EStreamError(u"The report page store has no stream");
 }
@@ -223,7 +228,10 @@ void TBxPageList::Append(const TMetafile& metafile, const THyperlinkList* hyperl
     }
   }
 
-  if (number == 1) WriteHeader(number);
+  if (number == 1) {
+    WriteHeader(number);
+    header_size_ = kHeaderSize;
+  }
   int64_t start = stream_->Seek(0, soEnd);
   int64_t next = start + int64_t(record.size()) + 4;
   if (next > INT32_MAX) throw EWriteError(u"The report page store cannot grow past 2 GB");

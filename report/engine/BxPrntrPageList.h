@@ -115,7 +115,7 @@ class TBxPageList {
   int32_t PageCount() const { return page_count_.load(); }
   // The header size found when the store was loaded (128 for a store this
   // program writes).
-  int32_t HeaderSize() const { return header_size_; }
+  int32_t HeaderSize() const;
 
   // The stream the store is kept in; the store owns it. Setting one drops
   // the old (and what the store knew of its records).
@@ -146,7 +146,7 @@ class TBxPageList {
   void Adopt(TBxPageList& loaded);
   [[noreturn]] void Damaged(const String& what) const;
 
-  os::CriticalSection lock_;
+  mutable os::CriticalSection lock_;
   std::atomic<bool> compression_{false};
   std::atomic<int32_t> page_count_{0};
   std::unique_ptr<TBxStream> stream_;
