@@ -16,7 +16,7 @@
 
 #include "platform/os/OsTempDir.h"
 #include "report/engine/BxPrntrPageList.h"
-#include "report/engine/tests/BxPageStoreTestSupport.h"
+#include "report/engine/tests/BxTestSupport.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/graphics/GfxEmfPlayer.h"
 #include "platform/os/DateTimeTypes.h"
 #include "platform/os/OsTempDir.h"
-#include "report/engine/tests/BxPageStoreTestSupport.h"
+#include "report/engine/tests/BxTestSupport.h"
 
 namespace {
 

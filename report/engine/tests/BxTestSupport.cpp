@@ -1,4 +1,4 @@
-#include "report/engine/tests/BxPageStoreTestSupport.h"
+#include "report/engine/tests/BxTestSupport.h"
 
 #include <QGuiApplication>
 #include <QImage>

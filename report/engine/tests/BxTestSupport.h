@@ -1,4 +1,4 @@
-// Shared helpers of the page store tests: a Qt application for fonts, pages
+// Shared helpers of the report engine tests: a Qt application for fonts, pages
 // recorded through the graphics layer, and stores built from them.
 #pragma once
 
