@@ -98,6 +98,8 @@ class TBxPageList {
   void Finish();
 
   // Creates or replaces the file and copies the whole store into it.
+  // Saving over the very file the store reads leaves it as it is (it holds
+  // the store already; creating it anew would empty it first).
   void SaveToFile(const String& fileName);
   void SaveToStream(TStream& stream);
   // Opens a saved report file over its own read-only stream, reads the
