@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -15,19 +14,13 @@
 #include "platform/graphics/GfxFakePrinter.h"
 #include "platform/graphics/GfxQtPrinter.h"
 #include "platform/os/OsTempDir.h"
+#include "report/engine/tests/BxTestSupport.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 namespace {
 
-void EnsureQt() {
-  if (QGuiApplication::instance()) return;
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "report_engine_tests";
-  static char* argv[] = {name, nullptr};
-  new QGuiApplication(argc, argv);
-}
+using bxtest::EnsureQt;
 
 std::shared_ptr<TFakePrinterBackEnd> FakeWith(uint32_t fields, std::optional<std::vector<int16_t>> papers,
                                               int16_t paperCode = DMPAPER_A4) {

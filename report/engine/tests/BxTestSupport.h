@@ -1,0 +1,32 @@
+// Shared helpers of the report engine tests: a Qt application for fonts, pages
+// recorded through the graphics layer, and stores built from them.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/graphics/GfxMetafile.h"
+#include "report/engine/BxPrntrPageList.h"
+
+namespace bxtest {
+
+// Makes the process's QGuiApplication once (offscreen when no platform is set).
+void EnsureQt();
+
+// A small recorded page that differs from every other `n`: a frame, a line
+// and a text naming the page. Needs `EnsureQt`.
+TMetafile SmallPage(int n);
+
+// A page of the kind reports print: Hungarian text with accents, lines,
+// boxes, a bitmap and a clipped region.
+TMetafile ReportPage(int n);
+
+// A store holding `pages` in memory, appended with `AddPage` (or
+// `AddPageEx` with `links[i]` when given) and finished.
+std::unique_ptr<TBxPageList> MakeStore(const std::vector<TMetafile>& pages, bool compressed,
+                                       const std::vector<THyperlinkList>* links = nullptr);
+
+// The store's bytes.
+std::vector<uint8_t> StoreBytes(TBxPageList& store);
+
+}  // namespace bxtest
