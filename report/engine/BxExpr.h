@@ -464,8 +464,10 @@ class TBxEvEnvironment : public TObject {
     String Name;
     std::shared_ptr<TBxEvEmbeddedFunction> Entry;
   };
-  // A new entry of this environment, compiled at once when it is prepared.
+  // A new entry of this environment, not yet compiled.
   std::shared_ptr<TBxEvEmbeddedFunction> NewEntry(const String& expression);
+  // Compiles an entry already in the list when the environment is prepared.
+  void CompileIfPrepared(const std::shared_ptr<TBxEvEmbeddedFunction>& entry);
   void SetNumericConstant(const TBxEvConstant& constant, const TBxEvResult& value);
 
   mutable std::recursive_mutex FLock;

@@ -11,6 +11,7 @@
 // Entries are shared with the wrappers and constant handles only weakly: an
 // entry dies when its environment drops it, and what still points at it
 // then answers "Unknown function" or does nothing.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -155,8 +156,11 @@ TBxEvEmbeddedFunction* TBxEvEnvironment::Objects(int index) const {
 std::shared_ptr<TBxEvEmbeddedFunction> TBxEvEnvironment::NewEntry(const String& expression) {
   auto entry = std::make_shared<TBxEvEmbeddedFunction>(expression);
   entry->FOwner = this;
-  if (PrepareCount > 0) entry->Compile(Datasets(), this);
   return entry;
+}
+
+void TBxEvEnvironment::CompileIfPrepared(const std::shared_ptr<TBxEvEmbeddedFunction>& entry) {
+  if (PrepareCount > 0) entry->Compile(Datasets(), this);
 }
 
 void TBxEvEnvironment::Clear() {
@@ -171,8 +175,10 @@ void TBxEvEnvironment::AddFunction(const String& name, const String& expression)
   String upper = data::UpperCase(name);
   if (IndexOf(upper) >= 0) return;
   // Only the new entry is compiled: compiling another one again would free
-  // the elements that prepared expressions and constant handles rely on.
+  // the elements that prepared expressions and constant handles rely on. It
+  // is in the list first, so that it may name itself.
   FItems.push_back(Item{upper, NewEntry(expression)});
+  CompileIfPrepared(FItems.back().Entry);
 }
 
 void TBxEvEnvironment::DeleteFunction(const String& name) {
@@ -329,6 +335,7 @@ void TBxEvEnvironment::SetNames(const std::vector<String>& names) {
   std::lock_guard lock(FLock);
   Clear();
   for (const String& name : names) FItems.push_back(Item{data::UpperCase(name), NewEntry(String())});
+  for (const Item& item : FItems) CompileIfPrepared(item.Entry);
 }
 
 std::vector<String> TBxEvEnvironment::Data() const {
@@ -340,11 +347,15 @@ std::vector<String> TBxEvEnvironment::Data() const {
 
 void TBxEvEnvironment::SetData(const std::vector<String>& expressions) {
   std::lock_guard lock(FLock);
-  // Position by position; expressions beyond the names have no place.
-  for (size_t i = 0; i < expressions.size() && i < FItems.size(); ++i) {
+  // Position by position; expressions beyond the names have no place. The
+  // new entries are compiled once all are in place, so that an entry naming
+  // a later one (or itself) reaches the new entry, not the one it replaces.
+  const size_t count = std::min(expressions.size(), FItems.size());
+  for (size_t i = 0; i < count; ++i) {
     std::shared_ptr<TBxEvEmbeddedFunction> gone = std::move(FItems[i].Entry);
     FItems[i].Entry = NewEntry(expressions[i]);
   }
+  for (size_t i = 0; i < count; ++i) CompileIfPrepared(FItems[i].Entry);
 }
 
 // ---------------------------------------------------------------------------

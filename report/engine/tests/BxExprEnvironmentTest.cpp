@@ -207,6 +207,25 @@ TEST_F(ExprTest, AddAndDeleteWhilePrepared) {
   EXPECT_EQ(Describe(e.Value()), "err:Unknown function : PAGENUMBER");
 }
 
+TEST_F(ExprTest, EntriesCompiledWhilePreparedSeeTheirOwnNames) {
+  // An entry added to a prepared environment is in the list when it is
+  // compiled, so it can name itself and meet the recursion guard.
+  TBxEvEnvironment env;
+  env.Prepare();
+  env.AddFunction(u"Loop", u"Loop + 1");
+  EXPECT_EQ(EvalIn(env, u"Loop"), "err:Recursive calls not allowed");
+
+  // Expressions read back into a prepared environment are compiled once
+  // all of them are in place: an entry may name itself or a later one.
+  TBxEvEnvironment stored;
+  stored.SetNames({u"Net", u"Gross", u"Self"});
+  stored.Prepare();
+  stored.SetData({u"Gross - 25", u"100", u"Self"});
+  EXPECT_EQ(EvalIn(stored, u"Net"), "int:75");
+  EXPECT_EQ(EvalIn(stored, u"Self"), "err:Recursive calls not allowed");
+  stored.Unprepare();
+}
+
 TEST_F(ExprTest, StoredFormRoundTrip) {
   TBxEvEnvironment source;
   source.AddFunction(u"Gross", u"100");
