@@ -1,7 +1,7 @@
 // What the expression tests share: the engine started around each test with
-// English number settings, a few functions of the tests' own (the built-ins
-// come with their own unit), and a value's kind and text in one string so
-// that tables of cases read as they print.
+// English number settings, a few functions of the tests' own registered after
+// the built-ins, and a value's kind and text in one string so that tables of
+// cases read as they print.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -234,8 +234,9 @@ TEST_F(ExprTest, CallsArgumentsAndTheLibrary) {
   // The library: names upper-cased, entries in registration order.
   TBxFunctionLibrary* library = FunctionLibrary();
   ASSERT_NE(library, nullptr);
-  ASSERT_EQ(library->IndexOf(u"args"), 1);
-  TBxLibraryEntry* entry = library->GetEntry(1);
+  const int args = library->IndexOf(u"args");
+  ASSERT_EQ(args, library->IndexOf(u"TWICE") + 1);
+  TBxLibraryEntry* entry = library->GetEntry(args);
   EXPECT_EQ(bxtest::U8(entry->Name()), "ARGS");
   EXPECT_EQ(bxtest::U8(entry->Data()), "7");
   EXPECT_EQ(bxtest::U8(entry->Vendor()), "tests");
