@@ -79,6 +79,23 @@ inline std::string Describe(const TBxEvResult& v) {
 
 inline std::string U8(const String& s) { return os::StringToUtf8(s); }
 
+// One call of a library function over values of any kind (also those no
+// literal can write: NaN, infinities, the smallest integer), built as the
+// compiler would queue it: the function, its arguments, the argument end.
+inline TBxEvResult CallFunction(TBxFiFo& fifo, const String& name, const std::vector<TBxEvResult>& args) {
+  fifo.Clear();
+  fifo.Put(FunctionLibrary()->GetFunction(name));
+  for (const TBxEvResult& arg : args) fifo.Put(std::make_unique<TBxEvElementConstant>(arg));
+  fifo.Put(std::make_unique<TBxEvElementArgumentEnd>());
+  fifo.Start();
+  return fifo.Get()->Value(fifo);
+}
+
+inline TBxEvResult CallFunction(const String& name, const std::vector<TBxEvResult>& args) {
+  TBxFiFo fifo;
+  return CallFunction(fifo, name, args);
+}
+
 class ExprTest : public ::testing::Test {
  protected:
   void SetUp() override {
