@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "platform/os/FormatSettings.h"
 #include "report/engine/BxExpr.h"
 #include "report/engine/BxStartup.h"
@@ -94,6 +98,18 @@ inline TBxEvResult CallFunction(TBxFiFo& fifo, const String& name, const std::ve
 inline TBxEvResult CallFunction(const String& name, const std::vector<TBxEvResult>& args) {
   TBxFiFo fifo;
   return CallFunction(fifo, name, args);
+}
+
+// A text and the value it should give, as Describe writes it.
+struct Case {
+  const char16_t* text;
+  const char* expected;
+};
+
+class ExprTest;
+inline void RunCases(ExprTest*, const std::vector<Case>& cases,
+                     const std::function<std::string(const String&)>& eval) {
+  for (const Case& c : cases) EXPECT_EQ(eval(c.text), c.expected) << "text: " << os::StringToUtf8(c.text);
 }
 
 class ExprTest : public ::testing::Test {

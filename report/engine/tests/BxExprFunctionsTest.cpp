@@ -20,11 +20,6 @@ using bxtest::ExprTest;
 
 namespace {
 
-struct Case {
-  const char16_t* text;
-  const char* expected;
-};
-
 constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -38,8 +33,8 @@ TBxEvResult E(String v) { return TBxEvResult::Error(std::move(v)); }
 
 class FunctionsTest : public ExprTest {
  protected:
-  void Check(const std::vector<Case>& cases) {
-    for (const Case& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << "text: " << bxtest::U8(c.text);
+  void Check(const std::vector<bxtest::Case>& cases) {
+    bxtest::RunCases(this, cases, [&](const String& text) { return Eval(text); });
   }
 };
 

@@ -200,6 +200,16 @@ class ValueSource {
       default: return TBxEvResult::Error(Pick(2) ? String() : Text());
     }
   }
+  // A value of the kind a signature letter asks for (N a number, S a text,
+  // B a boolean), so that the functions' own paths get their share.
+  TBxEvResult Of(char16_t letter) {
+    switch (letter) {
+      case u'N': return Pick(2) ? TBxEvResult::Int(Int()) : TBxEvResult::Double(Double());
+      case u'S': return TBxEvResult::Str(Text());
+      case u'B': return TBxEvResult::Bool(Pick(2) == 0);
+      default: return Next();
+    }
+  }
   int Pick(int n) { return int(rng_() % uint32_t(n)); }
 
  private:
@@ -257,6 +267,7 @@ TEST_F(ExprTest, FuzzBuiltInsOverRandomArguments) {
   // aggregates keep folding across the run.
   struct Call {
     String name;
+    String signature;
     int arguments;
     std::unique_ptr<TBxEvaluator> evaluator;
   };
@@ -271,7 +282,7 @@ TEST_F(ExprTest, FuzzBuiltInsOverRandomArguments) {
       auto e = std::make_unique<TBxEvaluator>();
       e->SetEnvironment(&env);
       e->Prepare(text + u")");
-      calls.push_back(Call{name, n, std::move(e)});
+      calls.push_back(Call{name, library->GetEntry(i)->Data(), n, std::move(e)});
     }
   }
   ASSERT_EQ(calls.size(), 21u * 5u);
@@ -280,10 +291,14 @@ TEST_F(ExprTest, FuzzBuiltInsOverRandomArguments) {
   ValueSource source(uint32_t(EnvNumber("BX_EXPR_FUZZ_SEED", 20261213)));
   long errors = 0;
   for (long n = 0; n < count; ++n) {
-    Call& call = calls[size_t(source.Pick(int(calls.size())))];
+    // Half the calls with the count the signature gives, half with any.
+    const size_t function = size_t(source.Pick(int(calls.size() / 5)));
+    const int wanted = int(calls[function * 5].signature.size()) - 1;
+    Call& call = calls[function * 5 + size_t(source.Pick(2) ? wanted : source.Pick(5))];
     TBxEvResult args[4];
     for (int k = 0; k < call.arguments; ++k) {
-      args[k] = source.Next();
+      const bool asked = size_t(k + 1) < call.signature.size() && source.Pick(2) == 0;
+      args[k] = asked ? source.Of(call.signature[size_t(k + 1)]) : source.Next();
       env.SetConstant(slots[size_t(k)], args[k]);
     }
     TBxEvResult v;

@@ -20,19 +20,8 @@ using bxtest::ExprTest;
 using memds::Column;
 using memds::TMemDataSet;
 
-namespace {
-
-struct Case {
-  const char16_t* text;
-  const char* expected;
-};
-
-void RunCases(ExprTest* test, const std::vector<Case>& cases,
-              const std::function<std::string(const String&)>& eval) {
-  for (const Case& c : cases) EXPECT_EQ(eval(c.text), c.expected) << "text: " << os::StringToUtf8(c.text);
-}
-
-}  // namespace
+using bxtest::Case;
+using bxtest::RunCases;
 
 TEST_F(ExprTest, PrecedenceExchangesAndPromotion) {
   RunCases(this,
