@@ -370,9 +370,10 @@ class TBxFunctionLibrary : public TBxLibrary {
 // BxExprFunctions.cpp and are reached through the library only.
 
 // SUM(x): integers add with 32-bit wrap-around until a double comes, which
-// turns the total into a double for good. A string or a wrong argument count
-// makes the total an error until Reset; booleans and errors after the first
-// value are passed over.
+// turns the total into a double for good. A first value that is no number, a
+// later string or a wrong argument count makes the total an error until
+// Reset (a first error value keeps its message); later booleans and errors
+// are passed over.
 class TBxEvSumFunction : public TBxEvElementFunction {
  public:
   TBxEvSumFunction() { FIsAggreg = true; }
