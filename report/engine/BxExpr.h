@@ -361,6 +361,87 @@ class TBxFunctionLibrary : public TBxLibrary {
 };
 
 // ---------------------------------------------------------------------------
+// The aggregate functions
+//
+// Each keeps a running total in its own element (every occurrence in an
+// expression has one). They fold their argument in `Aggregate`, which runs
+// only while the evaluator aggregates; `Calculate` answers the total, and
+// `Reset` clears it. The simple built-ins (IF, STR, COPY ...) live in
+// BxExprFunctions.cpp and are reached through the library only.
+
+// SUM(x): integers add with 32-bit wrap-around until a double comes, which
+// turns the total into a double for good. A first value that is no number, a
+// later string or a wrong argument count makes the total an error until
+// Reset (a first error value keeps its message); later booleans and errors
+// are passed over.
+class TBxEvSumFunction : public TBxEvElementFunction {
+ public:
+  TBxEvSumFunction() { FIsAggreg = true; }
+  void Aggregate() override { FoldSum(); }
+  TBxEvResult Calculate() override;
+  void Reset() override;
+
+  TBxEvResult SumResult;     // the total
+  bool ResAssigned = false;  // something was folded since the last reset
+
+ protected:
+  void FoldSum();
+};
+
+// AVERAGE(x): the sum's fold, counting every value (also those the sum
+// passes over). Before the first Reset it answers the integer 0, after it
+// doubles.
+class TBxEvAverageFunction : public TBxEvSumFunction {
+ public:
+  void Aggregate() override;
+  TBxEvResult Calculate() override { return aResult; }
+  void Reset() override;
+
+  int64_t Count = 0;  // 64 bits, so no count of folds can wrap it
+  TBxEvResult aResult = TBxEvResult::Int(0);  // the current average
+};
+
+// MAX(x) and MIN(x): the first value is taken whole; later ones replace it
+// when larger (smaller). Integers and doubles compare numerically and the
+// winner keeps its kind, strings by UTF-16 code units, booleans with true
+// above false. A value that cannot be compared with the total (a string
+// against a number, an error) is passed over; an error total stays.
+class TBxEvMaxFunction : public TBxEvElementFunction {
+ public:
+  TBxEvMaxFunction() { FIsAggreg = true; }
+  void Aggregate() override;
+  TBxEvResult Calculate() override;
+  void Reset() override;
+
+  TBxEvResult MaxResult;
+  bool ResAssigned = false;
+};
+
+class TBxEvMinFunction : public TBxEvElementFunction {
+ public:
+  TBxEvMinFunction() { FIsAggreg = true; }
+  void Aggregate() override;
+  TBxEvResult Calculate() override;
+  void Reset() override;
+
+  TBxEvResult MinResult;
+  bool ResAssigned = false;
+};
+
+// COUNT: how many aggregating evaluations there were since the last reset.
+// It counts in Value, before the arguments are looked at, so every
+// evaluation of an aggregating pass counts once.
+class TBxEvCountFunction : public TBxEvElementFunction {
+ public:
+  TBxEvCountFunction() { FIsAggreg = true; }
+  TBxEvResult Value(TBxFiFo& fifo) override;
+  TBxEvResult Calculate() override;
+  void Reset() override { FCount = 0; }
+
+  int32_t FCount = 0;
+};
+
+// ---------------------------------------------------------------------------
 // Environments
 
 // A named sub-expression of an environment, compiled by its own evaluator.
@@ -511,6 +592,35 @@ inline constexpr char16_t kUnknownFieldType[] = u"Field %s is of unknown type";
 inline constexpr char16_t kInvalidNot[] = u"Invalid use of NOT";
 inline constexpr char16_t kTooComplex[] = u"Expression too complex";
 inline constexpr char16_t kRecursiveCall[] = u"Recursive calls not allowed";
+// The built-in functions' messages.
+inline constexpr char16_t kWrongArguments[] = u"Wrong arguments for %s";
+inline constexpr char16_t kConversionError[] = u"Conversion error";
+inline constexpr char16_t kMissingArgument[] = u"Missing argument for %s";
+inline constexpr char16_t kTooManyArguments[] = u"Too many arguments";
+inline constexpr char16_t kInvalidSqrt[] = u"Invalid argument to SQRT function";
+inline constexpr char16_t kDivisionByZero[] = u"Division by Zero";
+inline constexpr char16_t kInvalidFormat[] = u"Invalid format or value specified";
+// The explanations the expression builder shows after a function's syntax.
+inline constexpr char16_t kExplainIf[] = u"Returns <X> or <Y> depending on the boolean expression <Exp>";
+inline constexpr char16_t kExplainStr[] = u"Convert a numeric <X> to a string";
+inline constexpr char16_t kExplainUpper[] = u"Converts a string to upper case letters";
+inline constexpr char16_t kExplainLower[] = u"Converts a string to lower case letters";
+inline constexpr char16_t kExplainPretty[] = u"Makes the first character upper case and the rest lower case";
+inline constexpr char16_t kExplainTime[] = u"Return current time as a string";
+inline constexpr char16_t kExplainDate[] = u"Return current date as a string";
+inline constexpr char16_t kExplainCopy[] = u"Returns a substring of string X";
+inline constexpr char16_t kExplainSum[] = u"Sums the numeric <X>";
+inline constexpr char16_t kExplainCount[] = u"Increments for each iteration";
+inline constexpr char16_t kExplainMax[] = u"Returns the highest <X>";
+inline constexpr char16_t kExplainMin[] = u"Returns the lowest <X>";
+inline constexpr char16_t kExplainAverage[] = u"Returns the average of numeric <X>";
+inline constexpr char16_t kExplainBoolean[] = u"boolean value";
+inline constexpr char16_t kExplainInt[] = u"Returns the integer part of <X>";
+inline constexpr char16_t kExplainFrac[] = u"Returns the fractional part of <X>";
+inline constexpr char16_t kExplainSqrt[] = u"Returns square root of <X>";
+inline constexpr char16_t kExplainDiv[] = u"Integer division of <X> by <Y>";
+inline constexpr char16_t kExplainTypeOf[] = u"Returns the data type of <Exp>";
+inline constexpr char16_t kExplainFormatNumeric[] = u"Formats numeric <N> using the mask in <F>";
 }  // namespace msg
 
 // The text form of a value: integers in decimal, doubles by FloatToStr with
@@ -523,6 +633,13 @@ int32_t ResultAsInteger(const TBxEvResult& value);
 double ResultAsFloat(const TBxEvResult& value);
 bool ResultAsBoolean(const TBxEvResult& value);
 Variant ResultAsVariant(const TBxEvResult& value);
+
+// The vendor text the built-in functions are registered with.
+inline constexpr char16_t kBuiltInVendor[] = u"Morvint report engine";
+
+// Registers the twenty-one built-in functions in the library, in the order
+// the expression builder lists them; the expression unit's start-up calls it.
+void RegisterBuiltInFunctions();
 
 // The expression unit's process-wide state (library, environment,
 // separator); the report engine's start-up and shut-down call these.

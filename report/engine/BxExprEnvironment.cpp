@@ -391,6 +391,7 @@ namespace bx {
 void StartExpressions() {
   gArgSeparator = u',';
   gLibrary = new TBxFunctionLibrary();
+  RegisterBuiltInFunctions();
   auto* environment = new TBxEvEnvironment();
   {
     std::lock_guard lock(environment->Lock());

@@ -1,10 +1,14 @@
 // What the expression tests share: the engine started around each test with
-// English number settings, a few functions of the tests' own (the built-ins
-// come with their own unit), and a value's kind and text in one string so
-// that tables of cases read as they print.
+// English number settings, a few functions of the tests' own registered after
+// the built-ins, and a value's kind and text in one string so that tables of
+// cases read as they print.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/os/FormatSettings.h"
 #include "report/engine/BxExpr.h"
@@ -78,6 +82,35 @@ inline std::string Describe(const TBxEvResult& v) {
 }
 
 inline std::string U8(const String& s) { return os::StringToUtf8(s); }
+
+// One call of a library function over values of any kind (also those no
+// literal can write: NaN, infinities, the smallest integer), built as the
+// compiler would queue it: the function, its arguments, the argument end.
+inline TBxEvResult CallFunction(TBxFiFo& fifo, const String& name, const std::vector<TBxEvResult>& args) {
+  fifo.Clear();
+  fifo.Put(FunctionLibrary()->GetFunction(name));
+  for (const TBxEvResult& arg : args) fifo.Put(std::make_unique<TBxEvElementConstant>(arg));
+  fifo.Put(std::make_unique<TBxEvElementArgumentEnd>());
+  fifo.Start();
+  return fifo.Get()->Value(fifo);
+}
+
+inline TBxEvResult CallFunction(const String& name, const std::vector<TBxEvResult>& args) {
+  TBxFiFo fifo;
+  return CallFunction(fifo, name, args);
+}
+
+// A text and the value it should give, as Describe writes it.
+struct Case {
+  const char16_t* text;
+  const char* expected;
+};
+
+class ExprTest;
+inline void RunCases(ExprTest*, const std::vector<Case>& cases,
+                     const std::function<std::string(const String&)>& eval) {
+  for (const Case& c : cases) EXPECT_EQ(eval(c.text), c.expected) << "text: " << os::StringToUtf8(c.text);
+}
 
 class ExprTest : public ::testing::Test {
  protected:

@@ -20,19 +20,8 @@ using bxtest::ExprTest;
 using memds::Column;
 using memds::TMemDataSet;
 
-namespace {
-
-struct Case {
-  const char16_t* text;
-  const char* expected;
-};
-
-void RunCases(ExprTest* test, const std::vector<Case>& cases,
-              const std::function<std::string(const String&)>& eval) {
-  for (const Case& c : cases) EXPECT_EQ(eval(c.text), c.expected) << "text: " << os::StringToUtf8(c.text);
-}
-
-}  // namespace
+using bxtest::Case;
+using bxtest::RunCases;
 
 TEST_F(ExprTest, PrecedenceExchangesAndPromotion) {
   RunCases(this,
@@ -234,8 +223,9 @@ TEST_F(ExprTest, CallsArgumentsAndTheLibrary) {
   // The library: names upper-cased, entries in registration order.
   TBxFunctionLibrary* library = FunctionLibrary();
   ASSERT_NE(library, nullptr);
-  ASSERT_EQ(library->IndexOf(u"args"), 1);
-  TBxLibraryEntry* entry = library->GetEntry(1);
+  const int args = library->IndexOf(u"args");
+  ASSERT_EQ(args, library->IndexOf(u"TWICE") + 1);
+  TBxLibraryEntry* entry = library->GetEntry(args);
   EXPECT_EQ(bxtest::U8(entry->Name()), "ARGS");
   EXPECT_EQ(bxtest::U8(entry->Data()), "7");
   EXPECT_EQ(bxtest::U8(entry->Vendor()), "tests");
