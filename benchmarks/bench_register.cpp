@@ -56,7 +56,12 @@
 
 namespace {
 
-constexpr int kRows = 1000000;
+// ZEL_BENCH_ROWS makes the big table smaller, for runs under a profiler.
+int RowCount() {
+  const char* rows = std::getenv("ZEL_BENCH_ROWS");
+  return rows && std::atoi(rows) >= 1000 ? std::atoi(rows) : 1000000;
+}
+const int kRows = RowCount();
 constexpr int kLookups = 100000;
 constexpr int kSearches = 10000;
 constexpr int kSearchRows = 20;
