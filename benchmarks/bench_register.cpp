@@ -532,9 +532,9 @@ class SqliteSide {
       case kIndexWalk:
         return AllRows(FWalk, 2);
       case kLookup:
-        return Lookups();
+        return KeyQueries(FPoint, TheRows().LookupUtf8, 1);
       case kSearch:
-        return Searches();
+        return KeyQueries(FSearch, TheRows().PrefixUtf8, kSearchRows);
       case kEditing:
         return Editing();
       case kIndexBuild:
@@ -588,31 +588,19 @@ class SqliteSide {
     return answer;
   }
 
-  Answer Lookups() {
+  // Each key bound in turn and at most MaxRows of its rows read (the
+  // engine's look-up stops at the first), in one transaction, as the engine
+  // reads under one lock while nobody writes.
+  Answer KeyQueries(sqlite3_stmt* Stmt, const std::vector<std::string>& Keys, int MaxRows) {
     Answer answer;
     Exec("BEGIN");
-    for (const std::string& key : TheRows().LookupUtf8) {
-      sqlite3_bind_text(FPoint, 1, key.data(), int(key.size()), SQLITE_STATIC);
-      if (sqlite3_step(FPoint) == SQLITE_ROW) {
-        answer.Add(sqlite3_column_int(FPoint, 0));
-        answer.Add(sqlite3_column_int(FPoint, 1));
+    for (const std::string& key : Keys) {
+      sqlite3_bind_text(Stmt, 1, key.data(), int(key.size()), SQLITE_STATIC);
+      for (int n = 0; n < MaxRows && sqlite3_step(Stmt) == SQLITE_ROW; ++n) {
+        answer.Add(sqlite3_column_int(Stmt, 0));
+        answer.Add(sqlite3_column_int(Stmt, 1));
       }
-      sqlite3_reset(FPoint);
-    }
-    Exec("COMMIT");
-    return answer;
-  }
-
-  Answer Searches() {
-    Answer answer;
-    Exec("BEGIN");
-    for (const std::string& prefix : TheRows().PrefixUtf8) {
-      sqlite3_bind_text(FSearch, 1, prefix.data(), int(prefix.size()), SQLITE_STATIC);
-      while (sqlite3_step(FSearch) == SQLITE_ROW) {
-        answer.Add(sqlite3_column_int(FSearch, 0));
-        answer.Add(sqlite3_column_int(FSearch, 1));
-      }
-      sqlite3_reset(FSearch);
+      sqlite3_reset(Stmt);
     }
     Exec("COMMIT");
     return answer;
