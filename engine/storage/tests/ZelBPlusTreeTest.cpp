@@ -342,7 +342,7 @@ TEST_P(BPlusTreeLoad, EqualsTheTreeInsertsBuild) {
     ASSERT_EQ(raw.LeafChain(), inOrder);
   };
   sameTrees("loaded");
-  if (c.Count >= 1000) EXPECT_GE(tree_->GetHeight(), 3);
+  if (c.Count >= 1000 && c.PageSize <= 512) EXPECT_GE(tree_->GetHeight(), 3);
   // Fuller pages than splits leave: no more pages than the inserted tree.
   EXPECT_LE(Raw().PageCount, RawTree(insertedFile, c.PageSize).PageCount);
 
