@@ -16,6 +16,10 @@
 // keys one by one, held in the order they are visited, and sum their record
 // numbers (a prepared SELECT id FROM t WHERE k = ?). Each side keeps its
 // whole file in its cache.
+//
+// This measures the component alone (the table opened exclusively, no
+// lock file or rollback log, text keys in the built-in order): the work
+// as the register does it, against SQLite, is bench_register.
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>

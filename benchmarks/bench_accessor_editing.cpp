@@ -13,6 +13,10 @@
 //
 // Both sides then answer the same question outside the timing: the count of
 // rows and a checksum of V in Id order, which must agree.
+//
+// This measures the component alone (the table opened exclusively, no
+// lock file or rollback log, text keys in the built-in order): the work
+// as the register does it, against SQLite, is bench_register.
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>

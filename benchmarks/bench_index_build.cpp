@@ -12,6 +12,10 @@
 // After each build both sides walk their new index in key order (untimed):
 // the record numbers in that order must give the same count and checksum,
 // or the run fails. Ties of the key go by record number on both sides.
+//
+// This measures the component alone (the table opened exclusively, no
+// lock file or rollback log, text keys in the built-in order): the work
+// as the register does it, against SQLite, is bench_register.
 #include <sqlite3.h>
 #include <unistd.h>
 

@@ -8,6 +8,10 @@
 // accessor after SetBestAccess with the prepared condition, evaluating it on
 // each record read; the peer steps SELECT count(*) FROM t WHERE <condition>.
 // Both sides count the matching records.
+//
+// This measures the component alone (the table opened exclusively, no
+// lock file or rollback log, text keys in the built-in order): the work
+// as the register does it, against SQLite, is bench_register.
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>

@@ -436,6 +436,44 @@ int32_t TZelIndexFile::Vorheriger_Index(void* Key) {
   }
 }
 
+namespace {
+
+// A tree's load from sorted entries, ended however the build ends: a tree
+// left by an exception holds what was loaded and stays a sound tree.
+class TTreeLoad {
+ public:
+  explicit TTreeLoad(TZelTreeBase& Tree) : FTree(Tree), FLoading(Tree.BeginLoad()) {}
+  ~TTreeLoad() {
+    try {
+      End();
+    } catch (...) {
+      // The build reports its own failure; the pages stay as loaded.
+    }
+  }
+  TTreeLoad(const TTreeLoad&) = delete;
+  TTreeLoad& operator=(const TTreeLoad&) = delete;
+
+  // False when the entry must be inserted: no load, or it sorts below the
+  // last one loaded (which ends the load).
+  bool Add(const void* Item, int32_t ItemSize) {
+    if (!FLoading) return false;
+    if (FTree.LoadItem(Item, ItemSize)) return true;
+    End();
+    return false;
+  }
+  void End() {
+    if (!FLoading) return;
+    FLoading = false;
+    FTree.EndLoad();
+  }
+
+ private:
+  TZelTreeBase& FTree;
+  bool FLoading;
+};
+
+}  // namespace
+
 int32_t TZelIndexFile::BulkInsert(void* Parameter, int32_t Count, const TZelBulkProgress& Progress,
                                   const TZelBulkItemSource& Source, void* Relation) {
   if (!IsOpen) return Report(err::kWriteIndex);
@@ -446,16 +484,23 @@ int32_t TZelIndexFile::BulkInsert(void* Parameter, int32_t Count, const TZelBulk
     int32_t count = FPageSite->ReadInt32(FItemCountOffset);
     bool flag = false;
     int32_t itemSize = 0;
+    // An empty tree is built page by page while the entries come in key
+    // order (a sorted batch); an entry below the last one ends that, and it
+    // and the rest are inserted one by one.
+    TTreeLoad load(*BTree);
     while (Source(Relation, Parameter, buffer.data(), flag, itemSize)) {
       if (count == INT32_MAX) {
+        load.End();
         SetItemCount(count);  // what was loaded stays counted
         throw EZelEngine(err::kCapacityReached, FName);
       }
-      BTree->Insert(buffer.data(), std::clamp<int32_t>(itemSize, 0, int32_t(buffer.size())));
+      const int32_t size = std::clamp<int32_t>(itemSize, 0, int32_t(buffer.size()));
+      if (!load.Add(buffer.data(), size)) BTree->Insert(buffer.data(), size);
       ++count;
       ++done;
       if (Progress && done % 1000 == 0) Progress(done, Count);
     }
+    load.End();
     BTree->BulkInsert();
     SetItemCount(count);
     if (Progress) Progress(Count, Count);

@@ -270,6 +270,135 @@ TEST_F(BPlusTreeTest, ChurnStaysNearTheSizeOfAFreshLoad) {
   EXPECT_LE(churned, 2 * loaded) << "fresh load " << loaded << " pages";
 }
 
+// ---------------------------------------------------------------------------
+// Loading sorted items page by page
+
+struct LoadCase {
+  const char* Name;
+  int32_t PageSize;
+  int Count;
+  int Repeats;  // copies of each text
+  int MaxLength;
+};
+
+class BPlusTreeLoad : public BPlusTreeTest, public ::testing::WithParamInterface<LoadCase> {
+ protected:
+  // Sorted texts (each Repeats times) of the case.
+  static std::vector<std::string> SortedTexts(const LoadCase& C) {
+    std::mt19937 rng(C.Count + C.PageSize);
+    std::vector<std::string> texts;
+    for (int i = 0; i < C.Count; ++i) {
+      std::string text(1 + rng() % uint32_t(C.MaxLength), ' ');
+      for (char& ch : text) ch = static_cast<char>('a' + rng() % 26);
+      for (int r = 0; r < C.Repeats; ++r) texts.push_back(text);
+    }
+    std::sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
+      bool equal = false;
+      return LessText(ItemOf(a).data(), ItemOf(b).data(), nullptr, 0, equal);
+    });
+    return texts;
+  }
+  void Load(const std::vector<std::string>& Texts) {
+    ASSERT_TRUE(tree_->BeginLoad());
+    for (const std::string& t : Texts) {
+      const std::string item = ItemOf(t);
+      ASSERT_TRUE(tree_->LoadItem(item.data(), static_cast<int32_t>(item.size())));
+    }
+    tree_->EndLoad();
+  }
+};
+
+// A loaded tree holds what inserting the same items builds, passes the
+// audit, and stays sound and equal to the inserted tree under later inserts
+// and deletes applied to both.
+TEST_P(BPlusTreeLoad, EqualsTheTreeInsertsBuild) {
+  const LoadCase& c = GetParam();
+  const std::vector<std::string> texts = SortedTexts(c);
+  Make(c.PageSize);
+  Load(texts);
+  TreeFile insertedFile(c.PageSize, "inserted.idx");
+  TZelBPlusTree inserted(&insertedFile.Storage(), LessText, kOffset);
+  inserted.New(c.PageSize, nullptr);
+  auto insertBoth = [&](const std::string& Text) {
+    Insert(Text);
+    const std::string item = ItemOf(Text);
+    inserted.Insert(item.data(), static_cast<int32_t>(item.size()));
+  };
+  for (const std::string& t : texts) {
+    const std::string item = ItemOf(t);
+    inserted.Insert(item.data(), static_cast<int32_t>(item.size()));
+  }
+  auto sameTrees = [&](const std::string& When) {
+    SCOPED_TRACE(When);
+    ASSERT_EQ(tree_->CheckPages(), u"");
+    ASSERT_EQ(inserted.CheckPages(), u"");
+    ASSERT_EQ(tree_->GetItemCount(), inserted.GetItemCount());
+    int32_t count = -1, wrong = -1, insertedCount = -2, insertedWrong = -2;
+    tree_->Check(count, wrong);
+    inserted.Check(insertedCount, insertedWrong);
+    ASSERT_EQ(count, insertedCount);
+    ASSERT_EQ(wrong, insertedWrong);
+    tree_->Flush();
+    inserted.Flush();
+    RawTree raw = Raw();
+    const std::vector<std::string> inOrder = raw.InOrder();
+    ASSERT_EQ(inOrder, RawTree(insertedFile, c.PageSize).InOrder());
+    ASSERT_EQ(raw.LeafChain(), inOrder);
+  };
+  sameTrees("loaded");
+  if (c.Count >= 1000 && c.PageSize <= 512) EXPECT_GE(tree_->GetHeight(), 3);
+  // Fuller pages than splits leave: no more pages than the inserted tree.
+  EXPECT_LE(Raw().PageCount, RawTree(insertedFile, c.PageSize).PageCount);
+
+  std::mt19937 rng(5);
+  std::vector<std::string> live = texts;
+  for (int op = 0; op < 2 * c.Count; ++op) {
+    if (rng() % 2 == 0 || live.empty()) {
+      std::string text(1 + rng() % uint32_t(c.MaxLength), ' ');
+      for (char& ch : text) ch = static_cast<char>('a' + rng() % 26);
+      insertBoth(text);
+      live.push_back(text);
+    } else {
+      const size_t at = rng() % live.size();
+      ASSERT_TRUE(Delete(live[at]));
+      ASSERT_TRUE(inserted.Delete(ItemOf(live[at]).data()));
+      live[at] = live.back();
+      live.pop_back();
+    }
+  }
+  sameTrees("after inserts and deletes");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BPlusTreeLoad,
+                         ::testing::Values(LoadCase{"Empty", 512, 0, 1, 20}, LoadCase{"OneItem", 512, 1, 1, 20},
+                                           LoadCase{"OneLeaf", 512, 12, 1, 20},
+                                           LoadCase{"ManyLevels", 256, 3000, 1, 40},
+                                           LoadCase{"EqualRuns", 256, 400, 9, 30},
+                                           LoadCase{"BigPages", 4096, 6000, 1, 60}),
+                         [](const ::testing::TestParamInfo<LoadCase>& Info) { return Info.param.Name; });
+
+TEST_F(BPlusTreeTest, ALoadTakesOnlyAnEmptyTreeAndItemsInOrder) {
+  Make(256);
+  Insert("m");
+  EXPECT_FALSE(tree_->BeginLoad());
+  EXPECT_FALSE(tree_->LoadItem(ItemOf("n").data(), 2));
+  ASSERT_TRUE(Delete("m"));
+
+  ASSERT_TRUE(tree_->BeginLoad());
+  for (const char* text : {"b", "d", "d", "f"}) ASSERT_TRUE(tree_->LoadItem(ItemOf(text).data(), 2));
+  // An item below the last one changes nothing; the caller inserts it.
+  EXPECT_FALSE(tree_->LoadItem(ItemOf("c").data(), 2));
+  // An item too large is refused as Insert refuses it.
+  const std::string large = ItemOf(std::string(100, 'x'));
+  EXPECT_EQ(Outcome([&] { return int32_t(tree_->LoadItem(large.data(), int32_t(large.size()))); }),
+            "engine " + std::to_string(zel::err::kIndexDataTooLarge));
+  tree_->EndLoad();
+  Insert("c");
+  EXPECT_EQ(tree_->CheckPages(), u"");
+  EXPECT_EQ(WalkDistinct(), (std::vector<std::string>{"b", "c", "d", "f"}));
+  EXPECT_EQ(tree_->GetItemCount(), 5);
+}
+
 // Steps continue from the last answer (along the leaf chain) while the tree
 // is unchanged; any change in between, through this object or another on
 // the file, must not make a step answer from a stale leaf.

@@ -15,6 +15,7 @@
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 #include "engine/storage/tests/IndexRelationSupport.h"
+#include "engine/storage/tests/KillingFileSystem.h"
 #include "engine/testsupport/ZelTestSupport.h"
 
 namespace {
@@ -359,6 +360,194 @@ TEST_F(TableIndexes, BulkBuildsInManyBatchesEqualSingleInserts) {
     EXPECT_EQ(RecordOrder(built), expected);
     table->DeleteIndexFile(TZelIndexNo(bulk));
   }
+}
+
+// Hungarian words with accents and two- and three-letter letters; many
+// repeat, so equal keys go by record number.
+String HungarianWord(std::mt19937& Rng) {
+  static const char16_t* const kSyllables[] = {u"cs", u"a",  u"á",  u"e",   u"é",  u"ö",  u"ő",  u"ü",  u"ű",
+                                               u"gy", u"ny", u"sz", u"zs",  u"dzs", u"dz", u"k",  u"l",  u"t",
+                                               u"o",  u"ó",  u"i",  u"ter", u"gép", u"ke", u"zelő"};
+  String w;
+  for (int n = 1 + int(Rng() % 4); n > 0; --n) w += kSyllables[Rng() % std::size(kSyllables)];
+  return w;
+}
+
+// An index built from the sorted records page by page holds, entry for
+// entry, what inserting each record's entry builds; the tree audit accepts
+// it, and later inserts and deletes keep it sound. ZEL_LONG_TESTS=1 runs it
+// over 1,000,000 records (about a minute in a Release build).
+TEST_F(TableIndexes, AnIndexBuiltFromSortedKeysEqualsOneBuiltByInserts) {
+  const int32_t records = zeltest::LongOrShort(1000000, 20000);
+  std::mt19937 rng(1250);
+  std::vector<String> words(static_cast<size_t>(records));
+  for (String& w : words) w = HungarianWord(rng);
+  ASSERT_EQ(Make("hu.zelt", {{u"N", ctInteger}, {u"Name", ctString, 20, 0, u"Hungarian"}}, records,
+                 [&](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) {
+                   T.SetInt32(R.data(), 1, I, false);
+                   T.SetAsStringW(R.data(), 2, std::u16string_view(words[size_t(I - 1)]), false);
+                 }),
+            0);
+  auto table = OpenSetup("hu.zelt");
+  const int16_t built = table->CreateUserIndex(u"ByName", u"Name", false, 0, nullptr);
+  ASSERT_GE(built, 0) << session_->Error();
+  ASSERT_TRUE(table->CheckIndexOpen(TZelIndexNo(built), false));
+  TZelIndexFile& index = *table->GetIndexFile(TZelIndexNo(built));
+  ASSERT_EQ(index.ItemCount(), records);
+
+  // The entry of every record, and the same definition filled by inserts.
+  // Whole entry buffers (the compare reads a whole entry) and the bytes each
+  // entry uses.
+  std::vector<std::vector<uint8_t>> entries(size_t(records) + 1);
+  std::vector<int32_t> sizes(size_t(records) + 1, 0);
+  std::vector<uint8_t> record = Record(*table);
+  const int16_t single = table->InitIndex(u"ByNameRef", index.IndexDef());
+  ASSERT_GE(single, 0) << session_->Error();
+  TZelIndexFile& reference = *table->GetIndexFile(TZelIndexNo(single));
+  ASSERT_EQ(reference.NewStorage(6, 4096), 0) << session_->Error();
+  for (int32_t recNo = 1; recNo <= records; ++recNo) {
+    ASSERT_GE(table->DataFile()->ReadRecord(recNo, record.data()), 0);
+    std::vector<uint8_t> entry = index.CreateLongIndexInfo();
+    const int32_t length = table->CalcIndexInfo(record.data(), *index.IndexDef(), recNo,
+                                                *reinterpret_cast<TZelLongIndexInfo*>(entry.data()));
+    ASSERT_EQ(reference.Add_Index(entry.data(), length + 4), 0);
+    entries[size_t(recNo)] = std::move(entry);
+    sizes[size_t(recNo)] = length + 4;
+  }
+  auto sameEntries = [&](const std::string& When) {
+    SCOPED_TRACE(When);
+    ASSERT_EQ(index.BTree->CheckPages(), u"");
+    ASSERT_EQ(reference.BTree->CheckPages(), u"");
+    const std::vector<int32_t> order = RecordOrder(index);
+    ASSERT_EQ(order, RecordOrder(reference));
+    std::vector<uint8_t> walked = index.CreateLongIndexInfo();
+    size_t at = 0;
+    for (int32_t r = index.Erster_Index(walked.data()); r == 0; r = index.Naechster_Index(walked.data()), ++at) {
+      const std::vector<uint8_t>& expected = entries[size_t(order[at])];
+      ASSERT_FALSE(expected.empty()) << "entry " << at;
+      ASSERT_TRUE(std::equal(expected.begin(), expected.begin() + sizes[size_t(order[at])], walked.begin()))
+          << "entry " << at;
+    }
+    ASSERT_EQ(at, order.size());
+  };
+  sameEntries("built");
+
+  // Later changes: every third record's entry out and back under a new
+  // record number, applied to both.
+  for (int32_t recNo = 3; recNo <= records; recNo += 3) {
+    std::vector<uint8_t>& entry = entries[size_t(recNo)];
+    ASSERT_EQ(index.Loesche_Index(entry.data()), 0);
+    ASSERT_EQ(reference.Loesche_Index(entry.data()), 0);
+    if (recNo % 2 == 0) {
+      entries[size_t(recNo)].clear();
+      continue;
+    }
+    TKxMemory::WriteInt32(entry.data(), 0, recNo + records);
+    ASSERT_EQ(index.Add_Index(entry.data(), sizes[size_t(recNo)]), 0);
+    ASSERT_EQ(reference.Add_Index(entry.data(), sizes[size_t(recNo)]), 0);
+  }
+  // Looked up by the record number the walk reports.
+  std::vector<std::vector<uint8_t>> byNumber(size_t(2 * records) + 1);
+  std::vector<int32_t> sizesByNumber(size_t(2 * records) + 1, 0);
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (!entries[i].empty()) {
+      const auto n = size_t(TKxMemory::ReadInt32(entries[i].data(), 0));
+      byNumber[n] = entries[i];
+      sizesByNumber[n] = sizes[i];
+    }
+  entries = std::move(byNumber);
+  sizes = std::move(sizesByNumber);
+  sameEntries("after deletes and inserts");
+  table->DeleteIndexFile(TZelIndexNo(single));
+}
+
+// A build killed at any write leaves the table open to another session
+// with every record and its other index whole, and the new index either
+// listed and complete or not listed at all. The builder opens the table
+// shared, as every session does.
+TEST_F(TableIndexes, AKilledIndexBuildLeavesTheIndexCompleteOrAbsent) {
+  constexpr int32_t kRecords = 3000;
+  std::mt19937 rng(7);
+  std::vector<String> words(static_cast<size_t>(kRecords));
+  for (String& w : words) w = HungarianWord(rng);
+  // The table with its index on N, made again before each build.
+  auto makeTable = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+      std::filesystem::remove(entry.path());
+    ASSERT_EQ(Make("k.zelt", {{u"N", ctInteger}, {u"Name", ctString, 20, 0, u"Hungarian"}}, kRecords,
+                   [&](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) {
+                     T.SetInt32(R.data(), 1, I, false);
+                     T.SetAsStringW(R.data(), 2, std::u16string_view(words[size_t(I - 1)]), false);
+                   }),
+              0);
+    auto table = OpenSetup("k.zelt", 0x0F);
+    ASSERT_GE(table->CreateUserIndex(u"ByN", u"N", true, 0, nullptr), 0) << session_->Error();
+    table->Close();
+  };
+  // Builds the index on Name in a child that dies at write KillAt (0:
+  // never; it then closes the table and leaves its count of writes).
+  auto build = [&](int KillAt) {
+    forktest::Child child([&](Channel&) {
+      killtest::KillingFileSystem files;
+      files.killAtWrite = KillAt;
+      TZelServices services(2);
+      services.SetOSFileSystem(&files);
+      services.SetDataFileSystem(&files);
+      services.SetLockFileSystem(std::make_unique<TKxOSFileSystem>());
+      services.SetStationId(2002);
+      GetPageManager().RegisterClient(2, kCacheKB);
+      TZelBaseTable table(&services);
+      table.SetFileName(Path("k.zelt"));
+      table.SetRights(0x0F);
+      if (table.Open(false) != 0 || table.Setup(false) != 0) return 3;
+      if (table.CreateUserIndex(u"ByName", u"Name", false, 0, nullptr) < 0) return 4;
+      table.Close();
+      std::ofstream(dir_.File("writes.txt")) << files.writes;
+      return 0;
+    });
+    return child.Wait();
+  };
+  ASSERT_NO_FATAL_FAILURE(makeTable());
+  ASSERT_EQ(build(0), 0);
+  int writes = 0;
+  std::ifstream(dir_.File("writes.txt")) >> writes;
+  ASSERT_GT(writes, 4);
+
+  int complete = 0, absent = 0;
+  for (int killAt : {1, 2, writes / 4, writes / 2, writes * 3 / 4, writes - 2, writes - 1, writes}) {
+    SCOPED_TRACE("killed at write " + std::to_string(killAt) + " of " + std::to_string(writes));
+    ASSERT_NO_FATAL_FAILURE(makeTable());
+    ASSERT_EQ(build(killAt), -1);
+    int16_t result = 0;
+    auto table = OpenSetup("k.zelt", 0x0F, result);
+    ASSERT_EQ(result, 0) << session_->Error();
+    ASSERT_EQ(table->GetRecordCount(), kRecords);
+    auto slotOf = [&](const std::string& Name) {
+      const std::vector<std::string> names = SlotNames(*table);
+      const auto at = std::find(names.begin(), names.end(), Name);
+      return at == names.end() ? int16_t(-1) : int16_t(at - names.begin());
+    };
+    const int16_t byN = slotOf("ByN");
+    ASSERT_GE(byN, 0);
+    ASSERT_TRUE(table->CheckIndexOpen(TZelIndexNo(byN), false)) << session_->Error();
+    ASSERT_EQ(table->GetIndexFile(TZelIndexNo(byN))->ItemCount(), kRecords);
+    ASSERT_EQ(table->GetIndexFile(TZelIndexNo(byN))->BTree->CheckPages(), u"");
+    const int16_t byName = slotOf("ByName");
+    if (byName < 0) {
+      ++absent;
+      continue;
+    }
+    ++complete;
+    ASSERT_TRUE(table->CheckIndexOpen(TZelIndexNo(byName), false)) << session_->Error();
+    TZelIndexFile& index = *table->GetIndexFile(TZelIndexNo(byName));
+    ASSERT_EQ(index.BTree->CheckPages(), u"");
+    ASSERT_EQ(index.ItemCount(), kRecords);
+    ASSERT_EQ(int32_t(RecordOrder(index).size()), kRecords);
+  }
+  // Both ends were reached: a build killed early leaves no index, one
+  // killed after its last write leaves it whole.
+  EXPECT_GT(absent, 0);
+  EXPECT_GT(complete, 0);
 }
 
 // ---- open with repair ---------------------------------------------------------------------------

@@ -561,6 +561,7 @@ void TZelBPlusTree::Open(void* CompareParam) {
 
 void TZelBPlusTree::Close() {
   Modified();
+  FLoad.reset();
   DropPages();
   FHeaderPageSite.reset();
   FWorkPageSite.reset();
@@ -954,6 +955,102 @@ void TZelBPlusTree::InsertAt(int32_t Level, int32_t Pos, const void* Key, int32_
   }
   if (Pos > k) page->LoadPage(rightNo);
   page->InsertKey(insertPos, Key, KeySize, Child);
+}
+
+// ---------------------------------------------------------------------------
+// Load from sorted items
+
+bool TZelBPlusTree::BeginLoad() {
+  Modified();
+  ReadHeader();
+  if (FHeight != 0) return false;
+  DropPages();
+  FWorkPageSite->UnloadPage();
+  FLoad = std::make_unique<TLoad>();
+  return true;
+}
+
+bool TZelBPlusTree::WithinLoadFill(TZelBPlusPage& Page, int32_t ItemBytes) {
+  const int32_t count = Page.Count();
+  const int64_t used = int64_t(Page.ItemStart(count)) + 2 * int64_t(count) + 2;
+  return (used + ItemBytes + 2) * 100 <= int64_t(FPageSize) * kLoadFill;
+}
+
+bool TZelBPlusTree::LoadItem(const void* Item, int32_t ItemSize) {
+  if (!FLoad) return false;
+  if (FItemCount + FLoad->Count == INT32_MAX) RaiseEngineError(zel::err::kCapacityReached, FStorage->Name());
+  if (ItemSize < 0 || ItemSize + FValueSize > MaxItemSize())
+    RaiseEngineError(zel::err::kIndexDataTooLarge, FStorage->Name());
+  Modified();
+  TLoad& load = *FLoad;
+  bool equal = false;
+  // The less-than function may read a whole entry behind either item: the
+  // last one is kept with that room.
+  if (load.Count > 0 && FOnIsLess(Item, load.Last.data(), FIsLessParam, 0, equal)) return false;
+  if (load.Pages.empty()) {
+    const int32_t pageNo = NewPageNo();
+    load.Pages.push_back(MakePage(true));
+    load.Pages[0]->CreatePage(pageNo);
+    load.FirstPages.push_back(pageNo);
+  }
+  auto& leaf = static_cast<TZelBPlusLeafPage&>(*load.Pages[0]);
+  // A run of equal items stays in one leaf while it fits, as a split keeps
+  // it: searches look for a copy in the previous leaf only then.
+  const bool stays =
+      leaf.Count() == 0 || (leaf.CanInsert(ItemSize) && (WithinLoadFill(leaf, ItemSize + FValueSize) ||
+                                                         !FOnIsLess(load.Last.data(), Item, FIsLessParam, 0, equal)));
+  if (!stays) {
+    const int32_t leftNo = leaf.PageNo();
+    const int32_t rightNo = NewPageNo();
+    leaf.SetNextLeaf(rightNo);
+    leaf.CreatePage(rightNo);
+    leaf.SetPrevLeaf(leftNo);
+    LoadSeparator(1, Item, ItemSize, rightNo);
+  }
+  leaf.InsertKey(leaf.Count(), Item, ItemSize, 0);
+  const size_t reach = size_t(std::max(FComparands.ReachFor(FPageSize), ItemSize));
+  if (load.Last.size() < reach) load.Last.resize(reach);
+  std::memcpy(load.Last.data(), Item, size_t(ItemSize));
+  std::memset(load.Last.data() + ItemSize, 0, load.Last.size() - size_t(ItemSize));
+  ++load.Count;
+  return true;
+}
+
+void TZelBPlusTree::LoadSeparator(size_t Level, const void* Key, int32_t KeySize, int32_t Child) {
+  TLoad& load = *FLoad;
+  if (Level == load.Pages.size()) {
+    // The level below just got its second page: a new top level whose
+    // child 0 is that level's first page.
+    const int32_t pageNo = NewPageNo();
+    load.Pages.push_back(MakePage(false));
+    load.Pages[Level]->CreatePage(pageNo);
+    static_cast<TZelBPlusInnerPage&>(*load.Pages[Level]).SetChildPageNo(load.FirstPages[Level - 1]);
+    load.FirstPages.push_back(pageNo);
+  }
+  auto& page = static_cast<TZelBPlusInnerPage&>(*load.Pages[Level]);
+  if (page.Count() == 0 || (page.CanInsert(KeySize) && WithinLoadFill(page, KeySize + 4))) {
+    page.InsertKey(page.Count(), Key, KeySize, Child);
+    return;
+  }
+  // The page is full: the separator goes up, its child starts the next
+  // page of this level, as an inner split leaves them.
+  const int32_t rightNo = NewPageNo();
+  std::vector<uint8_t> key(static_cast<const uint8_t*>(Key), static_cast<const uint8_t*>(Key) + KeySize);
+  page.CreatePage(rightNo);
+  page.SetChildPageNo(Child);
+  LoadSeparator(Level + 1, key.data(), KeySize, rightNo);
+}
+
+void TZelBPlusTree::EndLoad() {
+  if (!FLoad) return;
+  std::unique_ptr<TLoad> load = std::move(FLoad);
+  Modified();
+  if (load->Count > 0) {
+    WriteHeight(int32_t(load->Pages.size()));
+    WriteRoot(load->Pages.back()->PageNo());
+    WriteItemCount(FItemCount + load->Count);
+  }
+  for (auto& page : load->Pages) page->UnloadPage();
 }
 
 // ---------------------------------------------------------------------------

@@ -211,6 +211,14 @@ class TZelBPlusTree : public TZelTreeBase {
   bool Delete(const void* Key) override;
   void Clear() override;
   void BulkInsert() override {}
+  // Leaves and inner pages are filled up to kLoadFill percent, as full as a
+  // split never leaves them, with room for some later inserts before a page
+  // splits again; the separators are the first keys of the right pages, as
+  // a split makes them, so the result is a tree Insert could have built.
+  bool BeginLoad() override;
+  bool LoadItem(const void* Item, int32_t ItemSize) override;
+  void EndLoad() override;
+  static constexpr int32_t kLoadFill = 90;
   String CheckPages() override;
 
   bool IsOpen() const { return FHeaderPageSite != nullptr; }
@@ -298,6 +306,21 @@ class TZelBPlusTree : public TZelTreeBase {
   void Rebalance(int32_t Level);
   bool TryMerge(int32_t Level, int32_t Left);
   void DropPages();
+  // Appends separator Key (child Child) to the load's page of inner level
+  // Level (1 = just above the leaves), starting a page or a level as needed.
+  void LoadSeparator(size_t Level, const void* Key, int32_t KeySize, int32_t Child);
+  // Whether an item of ItemBytes (with its slot) keeps Page within kLoadFill.
+  bool WithinLoadFill(TZelBPlusPage& Page, int32_t ItemBytes);
+
+  // The running load: one page per level, 0 the leaves; the first page
+  // each level got (a new level above takes it as child 0); the last item.
+  struct TLoad {
+    std::vector<std::unique_ptr<TZelBPlusPage>> Pages;
+    std::vector<int32_t> FirstPages;
+    std::vector<uint8_t> Last;
+    int32_t Count = 0;
+  };
+  std::unique_ptr<TLoad> FLoad;
 
   TZelClientStorage* FStorage;
   uint16_t FOffset;

@@ -119,6 +119,16 @@ class TZelTreeBase {
   virtual bool Delete(const void* Key) = 0;
   virtual void Clear() = 0;
   virtual void BulkInsert() = 0;
+  // Building an empty tree from items that arrive in ascending order, page
+  // after page, instead of item by item: BeginLoad answers whether the tree
+  // takes it (empty, and a tree that builds this way); LoadItem appends an
+  // item and answers false, changing nothing, for one that sorts below the
+  // last (the caller ends the load and inserts the rest); EndLoad makes the
+  // loaded pages the tree. A load left by an exception must still be ended:
+  // the tree then holds what was loaded.
+  virtual bool BeginLoad() { return false; }
+  virtual bool LoadItem(const void* /*Item*/, int32_t /*ItemSize*/) { return false; }
+  virtual void EndLoad() {}
 
   // Not part of the tree contract: a full audit of the tree's pages for tests
   // and repair tools. Answers an empty text for a sound tree, else a
