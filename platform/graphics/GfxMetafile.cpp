@@ -334,16 +334,29 @@ class TMetafileCanvas::Recorder {
     if (c.StretchBltMode() != cur_.stretch) Simple(EMR_SETSTRETCHBLTMODE, uint32_t(cur_.stretch = c.StretchBltMode()));
   }
 
-  // Widens the bounds by a logical rectangle under the transform, plus a margin in device pixels.
+  // How far a pen's `margin` (half its width, in logical units) reaches
+  // across and down on the device: the pen is as wide as the transform
+  // makes it, a circle of that radius mapped to an ellipse.
+  static void DeviceMargins(const TXForm& x, double margin, double& across, double& down) {
+    across = down = 0;
+    if (margin <= 0) return;  // no pen width to scale, whatever the transform holds
+    across = margin * std::hypot(double(x.eM11), double(x.eM21));
+    down = margin * std::hypot(double(x.eM12), double(x.eM22));
+  }
+
+  // Widens the bounds by a logical rectangle under the transform, plus a
+  // pen's margin in logical units.
   void AddBounds(const TXForm& x, double l, double t, double r, double b, double margin) {
+    double mx = 0, my = 0;
+    DeviceMargins(x, margin, mx, my);
     double xs[4] = {l, r, l, r}, ys[4] = {t, t, b, b};
     for (int i = 0; i < 4; ++i) {
       double dx = x.eM11 * xs[i] + x.eM21 * ys[i] + x.eDx;
       double dy = x.eM12 * xs[i] + x.eM22 * ys[i] + x.eDy;
-      bx0_ = std::min(bx0_, dx - margin);
-      by0_ = std::min(by0_, dy - margin);
-      bx1_ = std::max(bx1_, dx + margin);
-      by1_ = std::max(by1_, dy + margin);
+      bx0_ = std::min(bx0_, dx - mx);
+      by0_ = std::min(by0_, dy - my);
+      bx1_ = std::max(bx1_, dx + mx);
+      by1_ = std::max(by1_, dy + my);
     }
   }
 
@@ -379,9 +392,12 @@ class TMetafileCanvas::Recorder {
       small = small && p.X >= INT16_MIN && p.X <= INT16_MAX && p.Y >= INT16_MIN && p.Y <= INT16_MAX;
     }
     TRect device = DeviceRect(x, b);
-    int32_t widen = int32_t(std::ceil(margin));
+    double mx = 0, my = 0;
+    DeviceMargins(x, margin, mx, my);
+    mx = std::ceil(mx), my = std::ceil(my);
     w_.Begin(small ? small_type : type);
-    w_.Rect(TRect{device.Left - widen, device.Top - widen, device.Right + widen, device.Bottom + widen});
+    w_.Rect(TRect{DevicePixel(device.Left - mx), DevicePixel(device.Top - my), DevicePixel(device.Right + mx),
+                  DevicePixel(device.Bottom + my)});
     w_.U32(uint32_t(count));
     for (size_t i = 0; i < count; ++i) {
       if (small) {

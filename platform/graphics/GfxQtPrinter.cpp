@@ -3,10 +3,12 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -84,13 +86,25 @@ QPrinterInfo InfoAt(int index) {
 }
 
 // Where a PDF file is written until its job ends: beside the file, so that
-// taking the file's name is a rename within one directory.
-std::string PartName(const std::string& path) {
+// taking the file's name is a rename within one directory. The file is made
+// here, new and never through a link, before Qt opens it: a name another
+// user planted (a link to a file of ours) is passed over, not written
+// through.
+std::string MakePartFile(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path p(path);
-  std::string name = "." + p.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1)) + ".part";
-  return (p.parent_path() / name).string();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string name = "." + p.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                       std::to_string(counter.fetch_add(1)) + ".part";
+    std::string part = (p.parent_path() / name).string();
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return part;
+    }
+    if (errno != EEXIST) break;
+  }
+  throw EPrinter(u"Cannot write " + os::Utf8ToString(path));
 }
 
 // A job. Pages go straight to the device, or into metafiles that are played
@@ -106,7 +120,7 @@ class QtPrintJob : public TPrintJob {
       : printer_(std::move(printer)), caps_(gfx::CapsOfPrinter(*printer_)), copies_(copies), collate_(collate),
         pdf_path_(pdfPath) {
     if (!pdf_path_.empty()) {
-      part_path_ = PartName(pdf_path_);
+      part_path_ = MakePartFile(pdf_path_);
       printer_->setOutputFileName(QString::fromStdString(part_path_));
     }
     if (copies_ > 1 || pdf_path_.empty()) {

@@ -14,8 +14,9 @@
 // system printer's job is recorded the same way: Qt submits it to CUPS when
 // its painter ends and cannot withdraw it, so its pages reach the printer
 // only at the end, and an aborted job submits nothing. A PDF file is
-// written under a temporary name beside it and takes its name at the end;
-// an aborted job leaves no file, or the file as it was.
+// written under a new temporary name beside it (made by the job, never
+// through a link) and takes its name at the end; an aborted job leaves no
+// file, or the file as it was.
 //
 // Text reaches both as text: the fonts are embedded (CUPS jobs are PDF
 // too), so the output can be searched and copied.

@@ -3,7 +3,9 @@
 // against a metafile written by an independent program.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "platform/graphics/GfxBitmap.h"
@@ -601,4 +603,47 @@ TEST_F(MetafileTest, LineBoundsAtTheIntegerLimitSaturate) {
   EXPECT_GT(b.Bottom, 1 << 29);
   EXPECT_LE(b.Left, b.Right);
   EXPECT_LE(b.Top, b.Bottom);
+}
+
+// A wide pen is as wide as the transform makes it: the bounds of a poly
+// record and of the metafile hold every pixel the pen inks, whatever the
+// transform stretches or turns.
+TEST_F(MetafileTest, BoundsHoldAWidePenUnderATransform) {
+  const float c30 = float(std::cos(M_PI / 6)), s30 = float(std::sin(M_PI / 6));
+  struct Case {
+    const char* name;
+    TXForm xform;
+  };
+  for (const Case& c : {Case{"x2", TXForm{2, 0, 0, 2, 0, 0}}, Case{"x3 y2", TXForm{3, 0, 0, 2, 0, 0}},
+                        Case{"turned 30 degrees, x2", TXForm{2 * c30, 2 * s30, -2 * s30, 2 * c30, 100, 0}}}) {
+    auto draw = [&](TCanvas& canvas) {
+      canvas.SetTransform(c.xform);
+      canvas.Pen()->SetColor(clBlack);
+      canvas.Pen()->SetWidth(10);
+      canvas.Polyline({Point(20, 20), Point(60, 20)});
+    };
+    TBitmap direct(400, 300);
+    draw(*direct.Canvas());
+    TRect ink{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (int y = 0; y < 300; ++y)
+      for (int x = 0; x < 400; ++x)
+        if (direct.Pixel(x, y) != clWhite)
+          ink = TRect{std::min(ink.Left, x), std::min(ink.Top, y), std::max(ink.Right, x), std::max(ink.Bottom, y)};
+    ASSERT_LE(ink.Left, ink.Right) << c.name;
+    TMetafile mf = Recorded(400, 300, draw);
+    auto records = RecordsOf(mf, emf::EMR_POLYLINE16);
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    TRect written;
+    std::memcpy(&written, records[0].data() + 8, 16);
+    struct Written {
+      const char* which;
+      TRect bounds;
+    };
+    for (const auto& [which, b] : {Written{"record", written}, Written{"metafile", mf.Bounds()}}) {
+      EXPECT_LE(b.Left, ink.Left) << c.name << ", " << which;
+      EXPECT_LE(b.Top, ink.Top) << c.name << ", " << which;
+      EXPECT_GE(b.Right, ink.Right) << c.name << ", " << which;
+      EXPECT_GE(b.Bottom, ink.Bottom) << c.name << ", " << which;
+    }
+  }
 }

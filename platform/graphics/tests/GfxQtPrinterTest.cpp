@@ -3,6 +3,8 @@
 // aborted job leaves no document behind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -137,5 +139,29 @@ TEST(QtPdfPrinter, AbortedJobLeavesNoDocument) {
       EXPECT_EQ(files, earlier ? 1u : 0u) << copies << " " << earlier;
       std::filesystem::remove(path);
     }
+  }
+}
+
+// The file a PDF job writes until it ends is made afresh by the job: a link
+// planted under a name it might choose is never followed, and the file the
+// link points to stays as it was.
+TEST(QtPdfPrinter, WorkingFileIsNeverALinkPlantedBeforehand) {
+  gfxtest::EnsureQt();
+  os::ScopedTempDir dir("gfxpdf");
+  std::string victim = dir.File("masik.txt");
+  std::ofstream(victim) << "más adata";
+  std::string path = dir.File("jelentes.pdf");
+  for (int n = 0; n < 200; ++n) {
+    std::string name = dir.File(".jelentes.pdf." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".part");
+    std::filesystem::create_symlink(victim, name);
+  }
+  for (int copies : {1, 2}) {
+    TPrinter printer(std::shared_ptr<TPrinterBackEnd>(TQtPrinterBackEnd::PdfFile(path, 300)));
+    printer.SetCopies(copies);
+    PrintTwoPages(printer);
+    printer.EndDoc();
+    EXPECT_TRUE(ReadFile(victim) == "más adata") << "the linked file is untouched, copies " << copies;
+    EXPECT_EQ(ReadFile(path).substr(0, 5), "%PDF-") << copies;
+    EXPECT_FALSE(std::filesystem::is_symlink(path)) << copies;
   }
 }
