@@ -852,15 +852,6 @@ void TZelSqlCaseOperation::Prepare(TVrcContext* Context, TZelPrepareOptions Opti
       continue;
     }
     const TZelDataType* super = TZelDataType::GetSuperType(type, next);
-    // The common rule takes the integer type of an integer and a float,
-    // into which a float THEN value would lose its fraction unseen: the
-    // float holds both.
-    if (super && IsNumericType(super) && !IsFloatType(super)) {
-      if (IsFloatType(next))
-        super = next;
-      else if (IsFloatType(type))
-        super = type;
-    }
     if (!super) throw ESqlCommand(err::kTypeMismatch, type->SqlName() + u"->" + (next ? next->SqlName() : String()));
     type = super;
   }
