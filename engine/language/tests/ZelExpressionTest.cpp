@@ -111,6 +111,9 @@ TEST_F(ExpressionTest, ArithmeticAndPreparationFailures) {
       {"int DIV 0", [] { return Term2(Lit(u"1", ctInteger), dboDiv, Lit(u"0", ctInteger)); }, 0, 178},
       {"int MOD 0", [] { return Term2(Lit(u"1", ctInteger), dboMod, Lit(u"0", ctInteger)); }, 0, 178},
       {"float / 0", [] { return Term2(Lit(u"1", ctFloat), dboDivide, Lit(u"0", ctFloat)); }, 0, 178},
+      // A null dividend is null whatever the divisor.
+      {"null / 0", [] { return Term2(Null(), dboDivide, Lit(u"0", ctInteger)); }, 0, 0},
+      {"null / 0.0", [] { return Term2(Null(), dboDivide, Lit(u"0", ctFloat)); }, 0, 0},
       {"float overflow",
        [] { return Term2(Lit(u"1e308", ctFloat), dboMultiply, Lit(u"1e308", ctFloat)); }, 0, 43},
       {"no result type", [] { return Sum2(Lit(u"ab", ctString), dboMinus, Lit(u"01.01.2024", ctDate)); }, 44, 0},
