@@ -95,6 +95,10 @@ class Rater {
         // bounds are strings, so only a string column can take them.
         const String literal = Other.LiteralValue();
         if (Other.IsLiteral() && !literal.empty() && literal[0] == u'%') return;
+        // The matcher reads a joker before it looks for the escape, so with
+        // a joker as the escape character "%%" is no literal "%": the
+        // prefix the bounds are cut from would not be the one it matches.
+        if (Escape == u'%' || Escape == u'_') return;
         const TZelStringType* stringType = Column.DataType() ? Column.DataType()->AsStringType() : nullptr;
         if (!stringType) return;
         // Under a language's collation letters of several characters ("cs",

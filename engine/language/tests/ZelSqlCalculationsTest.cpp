@@ -451,6 +451,11 @@ TEST_F(Ranges, ConditionsGiveWhatAFullScanGives) {
       {u"S LIKE 'ab%'", true},
       {u"S LIKE 'ab!%%' ESCAPE '!'", true},
       {u"S LIKE 'ab!_%' ESCAPE '!'", true},
+      // A joker as the escape character: the matcher reads "%%" as a joker
+      // before an escape, which no prefix bound can follow; a full scan.
+      {u"S LIKE 'a%%' ESCAPE '%'", false},
+      {u"S LIKE 'ab%%' ESCAPE '%'", false},
+      {u"S LIKE 'ab__x' ESCAPE '_'", false},
       {u"S LIKE 'A%'", true},
       {u"S = 'abc'", true},
       {u"S > 'ab' AND S < 'b'", true},
