@@ -299,6 +299,13 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, TZelIndexNo In
 
 int TZelSqlCondition::FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& RangeLowerBound,
                                              TZelLongIndexInfo& RangeUpperBound) {
+  bool reverse = false;
+  return FindBestIndexAndBounds(RltnIdx, RangeLowerBound, RangeUpperBound, reverse);
+}
+
+int TZelSqlCondition::FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& RangeLowerBound,
+                                             TZelLongIndexInfo& RangeUpperBound, bool& Reverse) {
+  Reverse = false;
   if (!FSearchCondition || !FContext || !FContext->AccessorSet()) return -1;
   TZelAccessorSet* set = FContext->AccessorSet()->ZelAccessorSet();
   TZelAccessor* accessor = set ? set->GetAccessor(RltnIdx) : nullptr;
@@ -320,5 +327,6 @@ int TZelSqlCondition::FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexI
   if (!CalculateIndexInfo(relation, TZelIndexNo(indexNo), RangeLowerBound, bounds, 1, false) ||
       !CalculateIndexInfo(relation, TZelIndexNo(indexNo), RangeUpperBound, bounds, INT32_MAX, false))
     return -1;
+  Reverse = reverse;
   return indexNo;
 }

@@ -483,6 +483,26 @@ TEST_F(Ranges, ConditionsGiveWhatAFullScanGives) {
   }
 }
 
+// An index chosen for a descending first level is read backwards, as the
+// choice reports: the records come in the column's ascending order, and the
+// range still gives what the full scan gives.
+TEST_F(Ranges, ADescendingIndexIsReadBackwards) {
+  for (const char16_t* text : {u"J > 200", u"J BETWEEN 10 AND 20", u"J < 5"}) {
+    SCOPED_TRACE(os::StringToUtf8(text));
+    auto condition = Condition(text);
+    Compare(*condition);
+    ASSERT_TRUE(Indexed);
+    TZelAccessor ranged(&T(), u"ranged");
+    ASSERT_TRUE(ranged.SetBestAccess(*condition));
+    EXPECT_TRUE(ranged.Reverse());
+    std::vector<int32_t> order;
+    for (int16_t r = ranged.First(); r == 0; r = ranged.Next())
+      if (condition->Evaluate(kT, ranged.RecordPtr())) order.push_back(ranged.RecordNo());
+    ASSERT_FALSE(order.empty());
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  }
+}
+
 TEST_F(Ranges, Parameters) {
   TZelSqlVariableList variables;
   auto equal = ParamCondition(u"I = :p", variables);
