@@ -5,6 +5,8 @@
 #include "engine/language/sql/ZelSqlFunctions.h"
 
 #include <gtest/gtest.h>
+#include <initializer_list>
+#include <utility>
 
 #include "engine/language/tests/ExpressionTestSupport.h"
 #include "engine/language/tests/SqlParseSupport.h"
@@ -22,6 +24,15 @@ class SqlFunctionsTest : public ExpressionTest {
     Row(1, {u"7", u"-2.5", u"abc", u"24.12.2014", u"", u"\u00E4bc"});
   }
   ExprPtr Expr(const String& Text) { return ParseExpr(Text, catalog_.get()); }
+  // Each text, prepared and calculated over t's record, gives its value.
+  void ExpectValues(std::initializer_list<std::pair<const char16_t*, const char16_t*>> Cases) {
+    for (const auto& [text, value] : Cases) {
+      SCOPED_TRACE(U(text));
+      ExprPtr e = Expr(text);
+      Prepare(*e);
+      EXPECT_EQ(U(Value(*e)), U(value));
+    }
+  }
   TSqlStdFunction* FunctionOf(TZelExpression& E) {
     return dynamic_cast<TSqlStdFunction*>(static_cast<TZelSimpleFactor*>(E.LoneFactor())->SqlFunction());
   }
@@ -119,6 +130,17 @@ TEST_F(SqlFunctionsTest, EveryReachableFunction) {
     Prepare(*e);
     EXPECT_EQ(U(Value(*e)), "<null>");
   }
+}
+
+// Case maps every letter: wide text over the whole of Unicode, Ansi text
+// through its code page (1252 here, where š is 0x9A and ÿ 0xFF).
+TEST_F(SqlFunctionsTest, UpperAndLowerMapEveryLetter) {
+  ExpectValues({
+      {u"UPPER(CAST('őűäčž' AS VARWCHAR(10)))", u"ŐŰÄČŽ"},
+      {u"LOWER(CAST('ŐŰÄČŽ' AS VARWCHAR(10)))", u"őűäčž"},
+      {u"UPPER(CAST('šžÿä' AS VARCHAR(10)))", u"ŠŽŸÄ"},
+      {u"LOWER(CAST('ŠŽŸÄ' AS VARCHAR(10)))", u"šžÿä"},
+  });
 }
 
 TEST_F(SqlFunctionsTest, ParameterTypesAndTheCurrentClock) {
