@@ -143,6 +143,37 @@ TEST_F(SqlFunctionsTest, UpperAndLowerMapEveryLetter) {
   });
 }
 
+// Dates and time stamps hold years 1 to 9999: a result outside them is
+// error 81, never a date of year 0 or 10000 or an overflowed day count. A
+// CAST that cannot convert gives null, as for every other type.
+TEST_F(SqlFunctionsTest, DatesOutsideTheirYearsAreError81) {
+  ExpectValues({
+      {u"DATE '30.12.9999' + 1", u"31.12.9999"},
+      {u"DATE '02.01.0001' - 1", u"01.01.0001"},
+      {u"CAST(I + 360 AS DATE)", u"01.01.0001"},
+      {u"CAST(I - 8 AS DATE)", u"<null>"},
+      {u"CAST(I + 359 AS DATE)", u"<null>"},
+      {u"CAST(I * 1E300 AS DATE)", u"<null>"},
+      {u"CAST(I * 1E300 AS TIMESTAMP)", u"<null>"},
+  });
+  const char16_t* bad[] = {
+      u"DATE '31.12.9999' + 1",
+      u"DATE '01.01.0001' - 1",
+      u"DATE '01.01.2000' + 9223372036854775807",
+      u"DATE '01.01.2000' - 9223372036854775807",
+      u"DATE '01.01.2000' - (-9223372036854775807 - 1)",
+      u"TIMESTAMP '31.12.9999_23:00:00.000' + 1",
+      u"TIMESTAMP '01.01.0001_01:00:00.000' - 1",
+      u"TIMESTAMP '01.01.2000_00:00:00.000' + 1E300",
+  };
+  for (const char16_t* text : bad) {
+    SCOPED_TRACE(U(text));
+    ExprPtr e = Expr(text);
+    Prepare(*e);
+    EXPECT_EQ(ErrorOf([&] { Value(*e); }), 81);
+  }
+}
+
 TEST_F(SqlFunctionsTest, ParameterTypesAndTheCurrentClock) {
   const std::tuple<TFunctionId, int, int16_t> cases[] = {
       {sftMax, 0, -99},       {sftCount, 0, -99},      {sftAbs, 0, ctFloat},        {sftAbs, 1, -99},
