@@ -430,6 +430,12 @@ void TZelFactor::ApplySign(TZelDataValue& Result) const {
   ReleaseValue(argument);
 }
 
+void TZelFactor::CheckSign() const {
+  if (FSign != sfsMinus || FDataType == nullptr || zel::IsNumericType(FDataType) || zel::IsNullType(FDataType))
+    return;
+  RaiseEngineError(zel::err::kTypeMismatch, SqlText() + u": " + FDataType->SqlName());
+}
+
 // ---- simple factor -----------------------------------------------------------------------------
 
 TZelSimpleFactor::TZelSimpleFactor() { TZelDataType::InitValue(FLiteralValue); }
@@ -604,6 +610,7 @@ void TZelSimpleFactor::Prepare(TVrcContext* Context, TZelPrepareOptions Options,
     default:
       RaiseEngineError(zel::err::kNoValue, String());
   }
+  CheckSign();
 }
 
 void TZelSimpleFactor::PrepareLiteral(TZelPrepareOptions Options) {

@@ -174,6 +174,34 @@ TEST_F(SqlFunctionsTest, DatesOutsideTheirYearsAreError81) {
   }
 }
 
+// An argument or a sign its operation cannot take is refused when the tree
+// is prepared (44, naming the operand), not met as a plain exception while
+// a row is evaluated.
+TEST_F(SqlFunctionsTest, OperandTypesAreCheckedAtPrepare) {
+  const char16_t* bad[] = {
+      u"SUBSTRING(S FROM 2.7)",
+      u"SUBSTRING(S FROM 1 FOR F)",
+      u"EXTRACT(YEAR FROM TIME '12:30:00.000')",
+      u"EXTRACT(DAY FROM S)",
+      u"EXTRACT(HOUR FROM I)",
+      u"-S",
+      u"-W",
+      u"I + -S",
+  };
+  for (const char16_t* text : bad) {
+    SCOPED_TRACE(U(text));
+    ExprPtr e = Expr(text);
+    EXPECT_EQ(ErrorOf([&] { Prepare(*e); }), 44);
+  }
+  ExpectValues({
+      {u"SUBSTRING(S FROM I - 5 FOR 1)", u"b"},
+      {u"EXTRACT(HOUR FROM TIME '10:20:30.400')", u"10"},
+      {u"EXTRACT(YEAR FROM D)", u"2014"},
+      {u"-I", u"-7"},
+      {u"-F", u"2.5"},
+  });
+}
+
 TEST_F(SqlFunctionsTest, ParameterTypesAndTheCurrentClock) {
   const std::tuple<TFunctionId, int, int16_t> cases[] = {
       {sftMax, 0, -99},       {sftCount, 0, -99},      {sftAbs, 0, ctFloat},        {sftAbs, 1, -99},
