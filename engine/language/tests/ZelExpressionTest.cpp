@@ -433,6 +433,26 @@ TEST_F(ExpressionTest, ParametersTakeTheirTypeFromTheColumnOrTheFunction) {
   pe->DataType()->SetWideString(v.Value, u"hi");
   variables.FindVariable(u"p")->SetValue(v.Value, pe->DataType());
   EXPECT_EQ(Value(*pe), u"hi");
+  // A parameter set to null has a value: the null, set after the
+  // statement typed it or before.
+  auto isNull = [&](TZelExpression& E) {
+    EXPECT_EQ(ErrorOf([&] {
+                zel::TZelValueGuard r(E.DataType());
+                E.Calculate(r.Value);
+                EXPECT_TRUE(E.DataType()->IsNull(r.Value));
+              }),
+              0);
+  };
+  variables.FindVariable(u"p")->SetNull();
+  isNull(*pe);
+  TZelSqlVariableList early;
+  early.AddVariable(std::make_unique<TZelSqlVariable>(u"q", nullptr));
+  early.FindVariable(u"q")->SetNull();
+  auto q = Param(u"q", &early);
+  q->SetReferenceExpression(column.get());
+  ExprPtr qe = Ex(std::move(q));
+  Prepare(*qe);
+  isNull(*qe);
 
   // An argument of a data function: the parameter's declared type.
   std::vector<ExprPtr> args;
