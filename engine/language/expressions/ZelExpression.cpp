@@ -33,6 +33,17 @@ void CopyValue(const TZelDataValue& Value, const TZelDataType* DataType, TZelDat
   if (DataType != nullptr && !TZelDataType::IsEmpty(Value)) DataType->CopyTo(Value, Target);
 }
 
+// Whether Text stored as a value of Type reads back unchanged.
+static bool HoldsTextExactly(const TZelDataType* Type, const String& Text) {
+  try {
+    zel::TZelValueGuard value(Type);
+    Type->SetWideString(value.Value, Text);
+    return TZelDataType::GetWideString(Type, value.Value) == Text;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool IsNoValue(const TZelDataValue& Value, const TZelDataType* DataType) {
   return Value.ColumnType == 0 && (DataType == nullptr || DataType->ColumnType() != ctChar);
 }
@@ -631,6 +642,14 @@ void TZelSimpleFactor::PrepareLiteral(TZelPrepareOptions Options) {
     return;
   }
   if (columnType != nullptr && columnType->ColumnType() != FDataType->ColumnType()) FDataType = columnType;
+  // Compared with a column, a text the type cannot hold exactly (a letter
+  // its code page lacks, more characters than it takes) would compare as
+  // what the conversion left of it ("?", a cut prefix) and match values
+  // that differ from it: it keeps every character in a wide text instead.
+  if (columnType != nullptr && FDataType->AsStringType() != nullptr &&
+      !HoldsTextExactly(FDataType, FColumnNameOrLiteral))
+    FDataType = TZelDataType::GetApproxStringType(zel::ctWideString, true, 9999, String(),
+                                                  int32_t(FColumnNameOrLiteral.size()));
   const TZelDataType* type = FDataType;
   TextToValue(FColumnNameOrLiteral, FDataType->ColumnType(), FLiteralValue, Options.Contains(tpoLocalFormats), type);
 }

@@ -483,6 +483,38 @@ TEST_F(Ranges, ConditionsGiveWhatAFullScanGives) {
   }
 }
 
+// A literal the column's type cannot hold exactly (a letter its code page
+// lacks, more characters than the column) compares as the text it is: it
+// matches no stored value that differs from it (the rows whose letters the
+// code page turned into "?" among them), in a full scan and through an
+// index alike.
+TEST_F(Ranges, ALiteralTheColumnCannotHoldMatchesOnlyItself) {
+  const String twenty(20, u'x');
+  Append(kT, {u"1", u"1001", u"?", u"?", u"1.5"});
+  Append(kT, {u"1", u"1002", twenty, twenty, u"1.5"});
+  struct Case {
+    String Condition;
+    int Rows;
+  } cases[] = {
+      {u"S = 'À'", 0},
+      {u"S = 'aÀ'", 0},
+      {u"'À' = S", 0},
+      {u"S = '" + twenty + u"'", 1},
+      {u"S = '" + twenty + u"y'", 0},
+      {u"H = '" + twenty + u"y'", 0},
+      {u"S IN ('À', '" + twenty + u"y')", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::StringToUtf8(c.Condition));
+    auto condition = Condition(c.Condition);
+    TZelAccessor scan(&T(), u"scan");
+    int rows = 0;
+    for (int16_t r = scan.First(); r == 0; r = scan.Next()) rows += condition->Evaluate(kT, scan.RecordPtr());
+    EXPECT_EQ(rows, c.Rows);
+    Compare(*condition, false);
+  }
+}
+
 // An index chosen for a descending first level is read backwards, as the
 // choice reports: the records come in the column's ascending order, and the
 // range still gives what the full scan gives.
