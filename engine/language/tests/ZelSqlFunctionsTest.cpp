@@ -33,6 +33,20 @@ class SqlFunctionsTest : public ExpressionTest {
       EXPECT_EQ(U(Value(*e)), U(value));
     }
   }
+  // Each text fails with engine error Code: when it is prepared, or else
+  // when it is calculated.
+  void ExpectErrors(std::initializer_list<const char16_t*> Texts, int Code, bool AtPrepare) {
+    for (const char16_t* text : Texts) {
+      SCOPED_TRACE(U(text));
+      ExprPtr e = Expr(text);
+      if (AtPrepare) {
+        EXPECT_EQ(ErrorOf([&] { Prepare(*e); }), Code);
+      } else {
+        Prepare(*e);
+        EXPECT_EQ(ErrorOf([&] { Value(*e); }), Code);
+      }
+    }
+  }
   TSqlStdFunction* FunctionOf(TZelExpression& E) {
     return dynamic_cast<TSqlStdFunction*>(static_cast<TZelSimpleFactor*>(E.LoneFactor())->SqlFunction());
   }
@@ -156,43 +170,20 @@ TEST_F(SqlFunctionsTest, DatesOutsideTheirYearsAreError81) {
       {u"CAST(I * 1E300 AS DATE)", u"<null>"},
       {u"CAST(I * 1E300 AS TIMESTAMP)", u"<null>"},
   });
-  const char16_t* bad[] = {
-      u"DATE '31.12.9999' + 1",
-      u"DATE '01.01.0001' - 1",
-      u"DATE '01.01.2000' + 9223372036854775807",
-      u"DATE '01.01.2000' - 9223372036854775807",
-      u"DATE '01.01.2000' - (-9223372036854775807 - 1)",
-      u"TIMESTAMP '31.12.9999_23:00:00.000' + 1",
-      u"TIMESTAMP '01.01.0001_01:00:00.000' - 1",
-      u"TIMESTAMP '01.01.2000_00:00:00.000' + 1E300",
-  };
-  for (const char16_t* text : bad) {
-    SCOPED_TRACE(U(text));
-    ExprPtr e = Expr(text);
-    Prepare(*e);
-    EXPECT_EQ(ErrorOf([&] { Value(*e); }), 81);
-  }
+  ExpectErrors({u"DATE '31.12.9999' + 1", u"DATE '01.01.0001' - 1", u"DATE '01.01.2000' + 9223372036854775807",
+                u"DATE '01.01.2000' - 9223372036854775807", u"DATE '01.01.2000' - (-9223372036854775807 - 1)",
+                u"TIMESTAMP '31.12.9999_23:00:00.000' + 1", u"TIMESTAMP '01.01.0001_01:00:00.000' - 1",
+                u"TIMESTAMP '01.01.2000_00:00:00.000' + 1E300"},
+               81, false);
 }
 
 // An argument or a sign its operation cannot take is refused when the tree
 // is prepared (44, naming the operand), not met as a plain exception while
 // a row is evaluated.
 TEST_F(SqlFunctionsTest, OperandTypesAreCheckedAtPrepare) {
-  const char16_t* bad[] = {
-      u"SUBSTRING(S FROM 2.7)",
-      u"SUBSTRING(S FROM 1 FOR F)",
-      u"EXTRACT(YEAR FROM TIME '12:30:00.000')",
-      u"EXTRACT(DAY FROM S)",
-      u"EXTRACT(HOUR FROM I)",
-      u"-S",
-      u"-W",
-      u"I + -S",
-  };
-  for (const char16_t* text : bad) {
-    SCOPED_TRACE(U(text));
-    ExprPtr e = Expr(text);
-    EXPECT_EQ(ErrorOf([&] { Prepare(*e); }), 44);
-  }
+  ExpectErrors({u"SUBSTRING(S FROM 2.7)", u"SUBSTRING(S FROM 1 FOR F)", u"EXTRACT(YEAR FROM TIME '12:30:00.000')",
+                u"EXTRACT(DAY FROM S)", u"EXTRACT(HOUR FROM I)", u"-S", u"-W", u"I + -S"},
+               44, true);
   ExpectValues({
       {u"SUBSTRING(S FROM I - 5 FOR 1)", u"b"},
       {u"EXTRACT(HOUR FROM TIME '10:20:30.400')", u"10"},
