@@ -717,7 +717,7 @@ TEST_F(DataTypes, ConvertInPlaceAndSuperTypes) {
   const T* d = T::GetDataType(ctFloat, false, 6);
   const T* nt = T::GetNullType(6);
   EXPECT_EQ(T::GetSuperType(si, i), si);
-  EXPECT_EQ(T::GetSuperType(i, d), i);
+  EXPECT_EQ(T::GetSuperType(i, d), d);
   EXPECT_EQ(T::GetSuperType(nt, d), T::GetDataType(ctFloat, true, 6));
   EXPECT_EQ(T::GetSuperType(d, nt), T::GetDataType(ctFloat, true, 6));
   EXPECT_EQ(T::GetSuperType(vc, i), nullptr);

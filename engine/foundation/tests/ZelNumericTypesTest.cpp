@@ -313,8 +313,11 @@ TEST_F(NumericTypes, NumericSuperTypes) {
   const T* b = T::GetDataType(ctByte, true, 6);
   EXPECT_EQ(T::GetSuperType(si, in), si);
   EXPECT_EQ(T::GetSuperType(in, si), si);  // the narrower one, either way round
-  EXPECT_EQ(T::GetSuperType(in, d), in);
-  EXPECT_EQ(T::GetSuperType(d, in), in);
+  // An integer and a float meet in the float, which holds both without
+  // cutting a fraction.
+  EXPECT_EQ(T::GetSuperType(in, d), d);
+  EXPECT_EQ(T::GetSuperType(d, in), d);
+  EXPECT_EQ(T::GetSuperType(b, d), d);
   EXPECT_EQ(T::GetSuperType(b, si), b);
 }
 

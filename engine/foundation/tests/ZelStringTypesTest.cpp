@@ -298,10 +298,10 @@ TEST_F(StringTypes, CaseMapping) {
   EXPECT_EQ(field[0] + field[1] + field[2], 0);
 }
 
-// The built-in collation maps case byte for byte by its Western table; in
-// an Ansi column of another process page (the built-in collation keeps its
-// bytes there) the pair 0x9F/0xFF of that table is not a case pair, and a
-// mapping must never turn one letter or sign into another.
+// Under the built-in collation UPPER and LOWER map case through the Ansi
+// column's own code page: in 1250, z acute (0x9F) and its capital (0x8F)
+// are a pair, the dot above (0xFF) is no letter, and a mapping never turns
+// one letter or sign into another.
 TEST_F(StringTypes, BuiltinCaseMappingKeepsLettersOfTheColumnsPage) {
   struct Case {
     int ProcessCodePage;
@@ -309,9 +309,8 @@ TEST_F(StringTypes, BuiltinCaseMappingKeepsLettersOfTheColumnsPage) {
     const char16_t* Upper;
     const char16_t* Lower;
   } cases[] = {
-      // z acute (0x9F) and the dot above (0xFF) of 1250 stay what they are.
-      {os::kCodePage1250, u"\u017A\u02D9\u0151\u00E1", u"\u017A\u02D9\u0150\u00C1", u"\u017A\u02D9\u0151\u00E1"},
-      {os::kCodePage1250, u"\u0179\u0150\u00C1", u"\u0179\u0150\u00C1", u"\u0179\u0151\u00E1"},
+      {os::kCodePage1250, u"\u017A\u02D9\u0151\u00E1", u"\u0179\u02D9\u0150\u00C1", u"\u017A\u02D9\u0151\u00E1"},
+      {os::kCodePage1250, u"\u0179\u0150\u00C1", u"\u0179\u0150\u00C1", u"\u017A\u0151\u00E1"},
       // In 1252 they are y diaeresis and its capital.
       {os::kCodePage1252, u"\u00FF\u00E4", u"\u0178\u00C4", u"\u00FF\u00E4"},
       {os::kCodePage1252, u"\u0178\u00C4", u"\u0178\u00C4", u"\u00FF\u00E4"},

@@ -769,22 +769,32 @@ AnsiString MapCaseLocaleA(std::string_view src, int locale, bool upper) {
     return out;
   }
   if (src.empty()) return AnsiString();
-  int cp = LocaleCodePage(locale);
-  if (!os::IsSupportedCodePage(cp)) RaisePlatformError();
-  String wide = os::AnsiToString(src, cp);
-  String mapped;
-  if (!zel::nls::MapCase(locale, upper, wide, mapped)) RaisePlatformError();
-  // Byte for byte, so the length stays: a mapping the code page cannot hold
-  // keeps the original byte.
-  AnsiString out(src);
-  for (size_t i = 0; i < out.size() && i < mapped.size(); ++i) {
-    AnsiString one;
-    if (os::TryStringToAnsi(std::u16string_view(&mapped[i], 1), cp, one) && one.size() == 1) out[i] = one[0];
-  }
-  return out;
+  String probe;
+  if (!zel::nls::MapCase(locale, upper, u"", probe)) RaisePlatformError();
+  return MapCaseInCodePage(src, LocaleCodePage(locale), upper);
 }
 
 }  // namespace
+
+String MapCaseUnicode(std::u16string_view Src, bool Upper) {
+  String out;
+  zel::nls::MapCaseSimple(Upper, Src, out);
+  return out;
+}
+
+AnsiString MapCaseInCodePage(std::string_view Src, int CodePage, bool Upper) {
+  if (Src.empty()) return AnsiString();
+  if (!os::IsSupportedCodePage(CodePage)) RaisePlatformError();
+  const String mapped = MapCaseUnicode(os::AnsiToString(Src, CodePage), Upper);
+  // Byte for byte, so the length stays: a mapping the code page cannot hold
+  // keeps the original byte.
+  AnsiString out(Src);
+  for (size_t i = 0; i < out.size() && i < mapped.size(); ++i) {
+    AnsiString one;
+    if (os::TryStringToAnsi(std::u16string_view(&mapped[i], 1), CodePage, one) && one.size() == 1) out[i] = one[0];
+  }
+  return out;
+}
 
 String UpperCaseLocale(std::u16string_view Src, int Locale) { return MapCaseLocale(Src, Locale, true); }
 String LowerCaseLocale(std::u16string_view Src, int Locale) { return MapCaseLocale(Src, Locale, false); }

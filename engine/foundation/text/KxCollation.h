@@ -161,6 +161,12 @@ String UpperCaseLocale(std::u16string_view Src, int Locale);
 String LowerCaseLocale(std::u16string_view Src, int Locale);
 AnsiString UpperCaseLocaleA(std::string_view Src, int Locale);
 AnsiString LowerCaseLocaleA(std::string_view Src, int Locale);
+// The case functions' mapping, whatever the collation: wide text letter by
+// letter over the whole of Unicode; Ansi text through its code page, a
+// letter whose other case the code page lacks keeping its byte. The length
+// never changes.
+String MapCaseUnicode(std::u16string_view Src, bool Upper);
+AnsiString MapCaseInCodePage(std::string_view Src, int CodePage, bool Upper);
 
 char16_t UpCaseLatinChar(char16_t Ch);
 unsigned char UpCaseLatinCharA(unsigned char Ch);

@@ -184,6 +184,11 @@ int CompareString(int lcid, uint32_t flags, std::u16string_view a, std::u16strin
 
 bool MapCase(int lcid, bool upper, std::u16string_view src, String& out) {
   if (!FindLocale(lcid)) return false;
+  MapCaseSimple(upper, src, out);
+  return true;
+}
+
+void MapCaseSimple(bool upper, std::u16string_view src, String& out) {
   out.assign(src);
   for (size_t i = 0; i < out.size();) {
     UChar32 c;
@@ -200,7 +205,6 @@ bool MapCase(int lcid, bool upper, std::u16string_view src, String& out) {
       out[start + 1] = U16_TRAIL(m);
     }
   }
-  return true;
 }
 
 String ExpandLigatures(std::u16string_view src) {

@@ -50,6 +50,9 @@ UCollator* CollatorFor(int lcid, uint32_t flags);
 // LCMapString with LCMAP_UPPERCASE / LCMAP_LOWERCASE: simple (one to one)
 // case mapping, so the length never changes. False for an unknown locale.
 bool MapCase(int lcid, bool upper, std::u16string_view src, String& out);
+// Letter by letter over the whole of Unicode; a mapping of another UTF-16
+// length keeps the letter, so the length stays.
+void MapCaseSimple(bool upper, std::u16string_view src, String& out);
 
 // FoldString with MAP_EXPAND_LIGATURES, from a fixed table ("æ" -> "ae",
 // "ß" -> "ss", "ﬁ" -> "fi", ...). Independent of the locale.

@@ -35,10 +35,27 @@ int64_t RoundClamped(double X) {
   return int64_t(r);
 }
 
-int32_t ClampToInt32(int64_t N) {
-  if (N > INT32_MAX) return INT32_MAX;
-  if (N < -INT32_MAX) return -INT32_MAX;
-  return int32_t(N);
+// Dates and time stamps hold the days of years 1 to 9999; a result outside
+// them would show as year 0 or 10000 (or an overflowed day count) and is
+// refused before anything stores it.
+int64_t FirstDay() { return PackedDateToDays(kFirstDate); }
+int64_t LastDay() { return PackedDateToDays(kLastDate); }
+
+[[noreturn]] void RaiseOutsideYears(const String& Value, const TZelDataType* Type) {
+  throw EZelEngine(err::kValueExceedsTypeRange,
+                   {Value, Type->SqlName(), String(u"01.01.0001"), String(u"31.12.9999")});
+}
+
+// Days as a day number of Type, refused outside its years.
+int32_t CheckedDay(int64_t Days, const TZelDataType* Type) {
+  if (Days < FirstDay() || Days > LastDay()) RaiseOutsideYears(os::IntToStr(Days), Type);
+  return int32_t(Days);
+}
+
+// A number of days (with a fraction) that must fall on a day of Type.
+void CheckDays(double Days, const TZelDataType* Type) {
+  if (!std::isfinite(Days) || Days < double(FirstDay()) || Days >= double(LastDay() + 1))
+    RaiseOutsideYears(FloatToStrStd(Days), Type);
 }
 
 void SetRef(TZelDataValue& Value, int16_t Code, void* P) {
@@ -349,7 +366,11 @@ void TZelDateTimeType::ConvertFrom(TZelDataValue& Value, const TZelDataValue& Ot
   switch (FColumnType) {
     case ctDate:
       if (c == ctTimeStamp) return SetDate(Value, OtherType->GetDate(Other));
-      if (numeric) return SetDate(Value, DaysToPackedDate(ClampRoundToInt(OtherType->GetDouble(Other))));
+      if (numeric) {
+        const double days = OtherType->GetDouble(Other);
+        if (!std::isfinite(days)) RaiseOutsideYears(FloatToStrStd(days), this);
+        return SetDate(Value, DaysToPackedDate(CheckedDay(RoundClamped(days), this)));
+      }
       break;
     case ctTime:
       if (c == ctTimeStamp) return SetTime(Value, OtherType->GetTime(Other));
@@ -358,7 +379,11 @@ void TZelDateTimeType::ConvertFrom(TZelDataValue& Value, const TZelDataValue& Ot
     default:
       if (c == ctTime) return SetTimeStamp(Value, MakeZelTimeStamp(kFirstDate, TicksToMs(OtherType->GetTime(Other))));
       if (c == ctDate) return SetTimeStamp(Value, MakeZelTimeStamp(OtherType->GetDate(Other), 0));
-      if (numeric) return SetTimeStamp(Value, EngineDaysToZelTimeStamp(OtherType->GetDouble(Other)));
+      if (numeric) {
+        const double days = OtherType->GetDouble(Other);
+        CheckDays(days, this);
+        return SetTimeStamp(Value, EngineDaysToZelTimeStamp(days));
+      }
       break;
   }
   TZelDataType::ConvertFrom(Value, Other, OtherType);
@@ -506,14 +531,25 @@ void TZelDateTimeType::CalculateWith(TZelDataBinaryOperator Op, const TZelDataTy
     RaiseCannotCalculate();
   }
   if (c1 == ctDate && IsIntegerType(Type2)) {
-    int64_t days = int64_t(PackedDateToDays(Type1->GetDate(Value1))) + sign * Type2->GetInteger(Value2);
-    return ResultType->SetDate(Result, DaysToPackedDate(ClampToInt32(days)));
+    const int64_t n = Type2->GetInteger(Value2);
+    int64_t moved, days;
+    if (__builtin_mul_overflow(int64_t(sign), n, &moved) ||
+        __builtin_add_overflow(int64_t(PackedDateToDays(Type1->GetDate(Value1))), moved, &days))
+      RaiseOutsideYears(os::IntToStr(n), ResultType);
+    return ResultType->SetDate(Result, DaysToPackedDate(CheckedDay(days, ResultType)));
   }
   if (IsDateOrStamp(c1)) {
     TZelTimeStamp s;
     Type1->GetTimeStamp(Value1, s);
-    int64_t ms = RoundClamped(Type2->GetDouble(Value2) * double(kMsPerDay));
-    return ResultType->SetTimeStamp(Result, AddMsToZelTimeStamp(s, sign * ms));
+    const double days = Type2->GetDouble(Value2);
+    // No move larger than the whole calendar can land inside it.
+    if (!std::isfinite(days) || std::fabs(days) > double(LastDay() - FirstDay() + 1))
+      RaiseOutsideYears(FloatToStrStd(days), ResultType);
+    const int64_t ms = sign * RoundClamped(days * double(kMsPerDay));
+    const int64_t total = int64_t(s.Time) + ms;
+    const int64_t dayShift = total / kMsPerDay - (total % kMsPerDay < 0 ? 1 : 0);
+    CheckedDay(int64_t(PackedDateToDays(s.Date)) + dayShift, ResultType);
+    return ResultType->SetTimeStamp(Result, AddMsToZelTimeStamp(s, ms));
   }
   if (c1 == ctTime)
     return ResultType->SetTime(Result, AddMinutesToTimeTicks(sign * Type2->GetDouble(Value2), Type1->GetTime(Value1)));

@@ -159,6 +159,14 @@ class TZelCondition {
   // searched, with the key bounds filled in; -1 when none (0 is an index).
   virtual int FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& RangeLowerBound,
                                      TZelLongIndexInfo& RangeUpperBound) = 0;
+  // The same, with the direction the index is best read in: Reverse for an
+  // index whose first level descends. Conditions that choose no such index
+  // read forwards.
+  virtual int FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& RangeLowerBound,
+                                     TZelLongIndexInfo& RangeUpperBound, bool& Reverse) {
+    Reverse = false;
+    return FindBestIndexAndBounds(RltnIdx, RangeLowerBound, RangeUpperBound);
+  }
   // Evaluate of the empty relation-index set.
   bool Evaluate() {
     TZelRltnIdxSet relations;

@@ -170,6 +170,9 @@ TZelNumericType::TZelNumericType(int16_t AColumnType, int16_t ALevel, bool ANull
 
 const TZelDataType* TZelNumericType::GetSuperType(const TZelDataType* Other) const {
   if (!IsNumericType(Other)) return TZelDataType::GetSuperType(Other);
+  // An integer converts into a float implicitly and back, but only the float
+  // holds both without cutting a fraction.
+  if (IsFloatType(this) != IsFloatType(Other)) return IsFloatType(this) ? this : Other;
   if (CanConvert(this, Other, false)) return this;
   if (CanConvert(Other, this, false)) return Other;
   return nullptr;

@@ -55,12 +55,17 @@ char PatternCharA(char16_t C, int CodePage) {
 // the capital and small y diaeresis; a column of the built-in collation in
 // another page (the process page) has other signs there, which are no case
 // pair and keep their bytes.
+// UPPER and LOWER map every letter: under the built-in collation, whose
+// own case table knows Latin-1 only, through the text's code page (Ansi)
+// or the whole of Unicode (wide); under a language's collation by it.
 AnsiString MapCaseA(const AnsiString& S, const TZelAnsiStringType& Type, bool Upper) {
-  AnsiString out = Upper ? UpperCaseLocaleA(S, Type.LocaleId()) : LowerCaseLocaleA(S, Type.LocaleId());
-  if (Type.LocaleId() == BuiltinCollationLocale && Type.CodePage() != os::kCodePage1252)
-    for (size_t i = 0; i < out.size() && i < S.size(); ++i)
-      if (uint8_t(S[i]) == 0x9F || uint8_t(S[i]) == 0xFF) out[i] = S[i];
-  return out;
+  if (Type.LocaleId() == BuiltinCollationLocale) return MapCaseInCodePage(S, Type.CodePage(), Upper);
+  return Upper ? UpperCaseLocaleA(S, Type.LocaleId()) : LowerCaseLocaleA(S, Type.LocaleId());
+}
+
+String MapCaseW(const String& S, int LocaleId, bool Upper) {
+  if (LocaleId == BuiltinCollationLocale) return MapCaseUnicode(S, Upper);
+  return Upper ? UpperCaseLocale(S, LocaleId) : LowerCaseLocale(S, LocaleId);
 }
 
 }  // namespace
@@ -475,7 +480,7 @@ void TZelStringType::CalculateWith(TZelDataUnaryOperator Op, TZelDataValue& Resu
     String s;
     if (!null) {
       ArgType->GetWideString(Arg, s);
-      s = upper ? UpperCaseLocale(s, FLocaleId) : LowerCaseLocale(s, FLocaleId);
+      s = MapCaseW(s, FLocaleId, upper);
     }
     if (IsReference(Result)) DoneValue(Result);
     if (null) return SetNull(Result);

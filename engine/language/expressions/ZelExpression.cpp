@@ -33,6 +33,17 @@ void CopyValue(const TZelDataValue& Value, const TZelDataType* DataType, TZelDat
   if (DataType != nullptr && !TZelDataType::IsEmpty(Value)) DataType->CopyTo(Value, Target);
 }
 
+// Whether Text stored as a value of Type reads back unchanged.
+static bool HoldsTextExactly(const TZelDataType* Type, const String& Text) {
+  try {
+    zel::TZelValueGuard value(Type);
+    Type->SetWideString(value.Value, Text);
+    return TZelDataType::GetWideString(Type, value.Value) == Text;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool IsNoValue(const TZelDataValue& Value, const TZelDataType* DataType) {
   return Value.ColumnType == 0 && (DataType == nullptr || DataType->ColumnType() != ctChar);
 }
@@ -430,6 +441,12 @@ void TZelFactor::ApplySign(TZelDataValue& Result) const {
   ReleaseValue(argument);
 }
 
+void TZelFactor::CheckSign() const {
+  if (FSign != sfsMinus || FDataType == nullptr || zel::IsNumericType(FDataType) || zel::IsNullType(FDataType))
+    return;
+  RaiseEngineError(zel::err::kTypeMismatch, SqlText() + u": " + FDataType->SqlName());
+}
+
 // ---- simple factor -----------------------------------------------------------------------------
 
 TZelSimpleFactor::TZelSimpleFactor() { TZelDataType::InitValue(FLiteralValue); }
@@ -614,6 +631,7 @@ void TZelSimpleFactor::Prepare(TVrcContext* Context, TZelPrepareOptions Options,
     default:
       RaiseEngineError(zel::err::kNoValue, String());
   }
+  CheckSign();
 }
 
 void TZelSimpleFactor::PrepareLiteral(TZelPrepareOptions Options) {
@@ -634,6 +652,14 @@ void TZelSimpleFactor::PrepareLiteral(TZelPrepareOptions Options) {
     return;
   }
   if (columnType != nullptr && columnType->ColumnType() != FDataType->ColumnType()) FDataType = columnType;
+  // Compared with a column, a text the type cannot hold exactly (a letter
+  // its code page lacks, more characters than it takes) would compare as
+  // what the conversion left of it ("?", a cut prefix) and match values
+  // that differ from it: it keeps every character in a wide text instead.
+  if (columnType != nullptr && FDataType->AsStringType() != nullptr &&
+      !HoldsTextExactly(FDataType, FColumnNameOrLiteral))
+    FDataType = TZelDataType::GetApproxStringType(zel::ctWideString, true, 9999, String(),
+                                                  int32_t(FColumnNameOrLiteral.size()));
   const TZelDataType* type = FDataType;
   TextToValue(FColumnNameOrLiteral, FDataType->ColumnType(), FLiteralValue, Options.Contains(tpoLocalFormats), type);
 }

@@ -292,6 +292,9 @@ class TZelFactor : public TZelSyntaxNode {
   TZelFactor(const TZelFactor& Source);
   // Negates Result in place for sfsMinus.
   void ApplySign(TZelDataValue& Result) const;
+  // A minus sign on a type that has no negative (a string, a date) is
+  // engine error 44 at Prepare, not an exception on the first row.
+  void CheckSign() const;
 
   TSqlFactorSign FSign = sfsNone;
   const TZelDataType* FDataType = nullptr;

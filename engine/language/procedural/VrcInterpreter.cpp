@@ -1234,7 +1234,9 @@ void TVrcInterpreter::Execute(TRun& R) {
               break;
             }
           }
-          if (op == dboDivide && !t2->IsNull(v2) && IsNumericType(t2) && t2->GetDouble(v2) == 0)
+          // A null dividend gives null whatever the divisor, as the data
+          // types answer for any null operand.
+          if (op == dboDivide && !t1->IsNull(v1) && !t2->IsNull(v2) && IsNumericType(t2) && t2->GetDouble(v2) == 0)
             throw EZelEngine(err::kDivisionByZero, {});
           const TZelDataType* resultType = TZelDataType::GetResultDataType(op, t1, t2);
           if (!resultType) throw Exception(u"Cannot perform this operation on these data types.");

@@ -119,6 +119,9 @@ class TZelSqlCondition : public TZelContextCondition {
   // -1 when none serves, or when a bound does not fit its column.
   int FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& RangeLowerBound,
                              TZelLongIndexInfo& RangeUpperBound) override;
+  // Reverse as the chosen index reports it (see FindBestIndex).
+  int FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& RangeLowerBound,
+                             TZelLongIndexInfo& RangeUpperBound, bool& Reverse) override;
 
   TZelSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
 

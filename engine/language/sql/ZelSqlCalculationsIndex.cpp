@@ -95,6 +95,10 @@ class Rater {
         // bounds are strings, so only a string column can take them.
         const String literal = Other.LiteralValue();
         if (Other.IsLiteral() && !literal.empty() && literal[0] == u'%') return;
+        // The matcher reads a joker before it looks for the escape, so with
+        // a joker as the escape character "%%" is no literal "%": the
+        // prefix the bounds are cut from would not be the one it matches.
+        if (Escape == u'%' || Escape == u'_') return;
         const TZelStringType* stringType = Column.DataType() ? Column.DataType()->AsStringType() : nullptr;
         if (!stringType) return;
         // Under a language's collation letters of several characters ("cs",
@@ -295,6 +299,13 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, TZelIndexNo In
 
 int TZelSqlCondition::FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& RangeLowerBound,
                                              TZelLongIndexInfo& RangeUpperBound) {
+  bool reverse = false;
+  return FindBestIndexAndBounds(RltnIdx, RangeLowerBound, RangeUpperBound, reverse);
+}
+
+int TZelSqlCondition::FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& RangeLowerBound,
+                                             TZelLongIndexInfo& RangeUpperBound, bool& Reverse) {
+  Reverse = false;
   if (!FSearchCondition || !FContext || !FContext->AccessorSet()) return -1;
   TZelAccessorSet* set = FContext->AccessorSet()->ZelAccessorSet();
   TZelAccessor* accessor = set ? set->GetAccessor(RltnIdx) : nullptr;
@@ -316,5 +327,6 @@ int TZelSqlCondition::FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexI
   if (!CalculateIndexInfo(relation, TZelIndexNo(indexNo), RangeLowerBound, bounds, 1, false) ||
       !CalculateIndexInfo(relation, TZelIndexNo(indexNo), RangeUpperBound, bounds, INT32_MAX, false))
     return -1;
+  Reverse = reverse;
   return indexNo;
 }

@@ -196,9 +196,36 @@ void TSqlStdFunction::Prepare(TVrcContext* AContext, TZelPrepareOptions AOptions
   PrepareStandard(AContext, AOptions, ACheckForOuterReference);
 }
 
+namespace {
+
+bool IsTimePart(TFunctionId Id) {
+  return Id == sftExtractHour || Id == sftExtractMinute || Id == sftExtractSecond || Id == sftExtractMillisecond;
+}
+
+}  // namespace
+
+void TSqlStdFunction::CheckArgumentTypes() const {
+  for (int i = 0; i < ArgumentCount(); ++i) {
+    const TZelExpression& argument = *GetArgument(i);
+    const TZelDataType* type = argument.DataType();
+    if (type == nullptr || IsNullType(type)) continue;
+    const int16_t code = type->ColumnType();
+    bool fits = true;
+    if (IsExtractId(FSqlFunction) && i == 0)
+      // A date has no time of day, a time no calendar day.
+      fits = code == ctTimeStamp || code == (IsTimePart(FSqlFunction) ? ctTime : ctDate);
+    else if (FSqlFunction == sftSubString && i >= 1)
+      // A position or a count is whole: a fraction is refused, not cut.
+      fits = IsIntegerType(type);
+    if (!fits)
+      throw EZelEngine(err::kTypeMismatch, argument.SqlText() + u": " + type->SqlName() + u" in " + GetSqlText());
+  }
+}
+
 void TSqlStdFunction::PrepareStandard(TVrcContext* AContext, TZelPrepareOptions AOptions,
                                       const TCheckForOuterReferenceEvent& ACheckForOuterReference) {
   TZelFunction::Prepare(AContext, AOptions, ACheckForOuterReference);
+  CheckArgumentTypes();
   const auto argumentType = [this] { return ArgumentCount() > 0 ? GetArgument(0)->DataType() : nullptr; };
   const TZelDataType* first = argumentType();
   const bool likeArgument = first && first->Nullable();
@@ -852,15 +879,6 @@ void TZelSqlCaseOperation::Prepare(TVrcContext* Context, TZelPrepareOptions Opti
       continue;
     }
     const TZelDataType* super = TZelDataType::GetSuperType(type, next);
-    // The common rule takes the integer type of an integer and a float,
-    // into which a float THEN value would lose its fraction unseen: the
-    // float holds both.
-    if (super && IsNumericType(super) && !IsFloatType(super)) {
-      if (IsFloatType(next))
-        super = next;
-      else if (IsFloatType(type))
-        super = type;
-    }
     if (!super) throw ESqlCommand(err::kTypeMismatch, type->SqlName() + u"->" + (next ? next->SqlName() : String()));
     type = super;
   }

@@ -53,6 +53,10 @@ class TSqlStdFunction : public TZelFunction {
   void CalcAggregations() override;
 
   // Prepares the arguments and sets the result type by the id.
+  // An argument the function cannot read (a fraction where a count is
+  // wanted, a time where a calendar day is) is engine error 44 at Prepare,
+  // naming it, not an exception on the first row.
+  void CheckArgumentTypes() const;
   void PrepareStandard(TVrcContext* AContext, TZelPrepareOptions AOptions,
                        const TCheckForOuterReferenceEvent& ACheckForOuterReference);
   // Calculates the arguments; false (and Result null) when one is null.

@@ -48,12 +48,18 @@ void TZelSqlVariable::SetDataType(const TZelDataType* AType) {
   // Preparing a copy of a tree types its parameters again: the same type
   // keeps the value a statement has set.
   if (AType == FDataType) return;
+  // A null set before the type was known stays a null.
+  const bool wasNull = FDataType && !TZelDataType::IsEmpty(FValue) && FDataType->IsNull(FValue);
   Clear();
   FDataType = AType;
+  if (wasNull && FDataType && FDataType->Nullable()) FDataType->SetNull(FValue);
 }
 
 void TZelSqlVariable::SetNull() {
-  if (FDataType) FDataType->SetNull(FValue);
+  // A parameter set to null before a statement typed it is a null all the
+  // same, not a parameter without a value.
+  if (!FDataType) FDataType = TZelDataType::GetNullType(6);
+  FDataType->SetNull(FValue);
 }
 
 void TZelSqlVariable::Clear() {

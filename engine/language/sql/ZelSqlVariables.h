@@ -36,8 +36,10 @@ class TZelSqlVariable {
   void GetValueAs(TZelDataValue& AValue, const TZelDataType* AType) const;
   // Releases the value, then changes the type; the same type keeps it.
   void SetDataType(const TZelDataType* AType);
-  // Both do nothing without a type.
+  // A null; without a type, a null of the null type, which the type a
+  // statement gives the variable later keeps as its null.
   void SetNull();
+  // Does nothing without a type.
   void Clear();
 
  private:

@@ -271,8 +271,17 @@ TEST_F(Library, HostFilesNeedTheApplicationsPermission) {
 TEST_F(Library, SqlVariables) {
   TZelSqlVariable untyped(u"x", nullptr);
   EXPECT_EQ(untyped.ColumnType(), -99);
-  untyped.SetNull();
   untyped.Clear();
+  {
+    // Set to null before a type is known: a null, which the type given
+    // later keeps.
+    TZelSqlVariable early(u"z", nullptr);
+    early.SetNull();
+    ASSERT_NE(early.DataType(), nullptr);
+    EXPECT_TRUE(early.DataType()->IsNull(early.Value()));
+    early.SetDataType(TZelDataType::GetDataType(ctInteger, true, 6));
+    EXPECT_TRUE(early.DataType()->IsNull(early.Value()));
+  }
   {
     // A variable whose type is not known yet takes and gives no value.
     TZelSqlVariable typed(u"y", TypeOf(ctInteger));

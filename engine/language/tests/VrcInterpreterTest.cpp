@@ -373,6 +373,21 @@ TEST_F(MachineRun, NullComparisonsOnARecord) {
   EXPECT_FALSE(interpreter_.EvaluateBooleanExpression(0, Condition(u"Age <> 3"), context_.get()));
 }
 
+// A null dividend gives null whatever the divisor, as the data types answer
+// null for a null operand; only a value over zero is the engine error.
+TEST_F(MachineRun, NullDividedByZeroIsNull) {
+  TZelBaseTable& person = Cat().Table(kPerson);
+  void* record = buffers_[kPerson].data();
+  ASSERT_EQ(person.InitRecord(record, true), 0);
+  person.SetInt32(record, 2, 0, true);  // Age null
+  for (const String& e : {String(u"Age / 0"), String(u"Age / 0.0"), String(u"Age / (2 - 2)")}) {
+    SCOPED_TRACE(os::StringToUtf8(e));
+    EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(EvalText(e), u""); }), "");
+  }
+  person.SetInt32(record, 2, 3, false);
+  EXPECT_EQ(ErrorOf([&] { EvalText(u"Age / 0"); }), "178");
+}
+
 // Columns are read (14) and written (store kind 14) through the context's
 // accessors.
 TEST_F(MachineRun, ColumnsThroughTheAccessors) {

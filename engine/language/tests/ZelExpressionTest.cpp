@@ -111,6 +111,9 @@ TEST_F(ExpressionTest, ArithmeticAndPreparationFailures) {
       {"int DIV 0", [] { return Term2(Lit(u"1", ctInteger), dboDiv, Lit(u"0", ctInteger)); }, 0, 178},
       {"int MOD 0", [] { return Term2(Lit(u"1", ctInteger), dboMod, Lit(u"0", ctInteger)); }, 0, 178},
       {"float / 0", [] { return Term2(Lit(u"1", ctFloat), dboDivide, Lit(u"0", ctFloat)); }, 0, 178},
+      // A null dividend is null whatever the divisor.
+      {"null / 0", [] { return Term2(Null(), dboDivide, Lit(u"0", ctInteger)); }, 0, 0},
+      {"null / 0.0", [] { return Term2(Null(), dboDivide, Lit(u"0", ctFloat)); }, 0, 0},
       {"float overflow",
        [] { return Term2(Lit(u"1e308", ctFloat), dboMultiply, Lit(u"1e308", ctFloat)); }, 0, 43},
       {"no result type", [] { return Sum2(Lit(u"ab", ctString), dboMinus, Lit(u"01.01.2024", ctDate)); }, 44, 0},
@@ -430,6 +433,26 @@ TEST_F(ExpressionTest, ParametersTakeTheirTypeFromTheColumnOrTheFunction) {
   pe->DataType()->SetWideString(v.Value, u"hi");
   variables.FindVariable(u"p")->SetValue(v.Value, pe->DataType());
   EXPECT_EQ(Value(*pe), u"hi");
+  // A parameter set to null has a value: the null, set after the
+  // statement typed it or before.
+  auto isNull = [&](TZelExpression& E) {
+    EXPECT_EQ(ErrorOf([&] {
+                zel::TZelValueGuard r(E.DataType());
+                E.Calculate(r.Value);
+                EXPECT_TRUE(E.DataType()->IsNull(r.Value));
+              }),
+              0);
+  };
+  variables.FindVariable(u"p")->SetNull();
+  isNull(*pe);
+  TZelSqlVariableList early;
+  early.AddVariable(std::make_unique<TZelSqlVariable>(u"q", nullptr));
+  early.FindVariable(u"q")->SetNull();
+  auto q = Param(u"q", &early);
+  q->SetReferenceExpression(column.get());
+  ExprPtr qe = Ex(std::move(q));
+  Prepare(*qe);
+  isNull(*qe);
 
   // An argument of a data function: the parameter's declared type.
   std::vector<ExprPtr> args;

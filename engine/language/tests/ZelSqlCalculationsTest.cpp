@@ -451,6 +451,11 @@ TEST_F(Ranges, ConditionsGiveWhatAFullScanGives) {
       {u"S LIKE 'ab%'", true},
       {u"S LIKE 'ab!%%' ESCAPE '!'", true},
       {u"S LIKE 'ab!_%' ESCAPE '!'", true},
+      // A joker as the escape character: the matcher reads "%%" as a joker
+      // before an escape, which no prefix bound can follow; a full scan.
+      {u"S LIKE 'a%%' ESCAPE '%'", false},
+      {u"S LIKE 'ab%%' ESCAPE '%'", false},
+      {u"S LIKE 'ab__x' ESCAPE '_'", false},
       {u"S LIKE 'A%'", true},
       {u"S = 'abc'", true},
       {u"S > 'ab' AND S < 'b'", true},
@@ -475,6 +480,58 @@ TEST_F(Ranges, ConditionsGiveWhatAFullScanGives) {
     auto condition = Condition(c.Condition);
     Compare(*condition);
     EXPECT_EQ(Indexed, c.Indexed);
+  }
+}
+
+// A literal the column's type cannot hold exactly (a letter its code page
+// lacks, more characters than the column) compares as the text it is: it
+// matches no stored value that differs from it (the rows whose letters the
+// code page turned into "?" among them), in a full scan and through an
+// index alike.
+TEST_F(Ranges, ALiteralTheColumnCannotHoldMatchesOnlyItself) {
+  const String twenty(20, u'x');
+  Append(kT, {u"1", u"1001", u"?", u"?", u"1.5"});
+  Append(kT, {u"1", u"1002", twenty, twenty, u"1.5"});
+  struct Case {
+    String Condition;
+    int Rows;
+  } cases[] = {
+      {u"S = 'À'", 0},
+      {u"S = 'aÀ'", 0},
+      {u"'À' = S", 0},
+      {u"S = '" + twenty + u"'", 1},
+      {u"S = '" + twenty + u"y'", 0},
+      {u"H = '" + twenty + u"y'", 0},
+      {u"S IN ('À', '" + twenty + u"y')", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::StringToUtf8(c.Condition));
+    auto condition = Condition(c.Condition);
+    TZelAccessor scan(&T(), u"scan");
+    int rows = 0;
+    for (int16_t r = scan.First(); r == 0; r = scan.Next()) rows += condition->Evaluate(kT, scan.RecordPtr());
+    EXPECT_EQ(rows, c.Rows);
+    Compare(*condition, false);
+  }
+}
+
+// An index chosen for a descending first level is read backwards, as the
+// choice reports: the records come in the column's ascending order, and the
+// range still gives what the full scan gives.
+TEST_F(Ranges, ADescendingIndexIsReadBackwards) {
+  for (const char16_t* text : {u"J > 200", u"J BETWEEN 10 AND 20", u"J < 5"}) {
+    SCOPED_TRACE(os::StringToUtf8(text));
+    auto condition = Condition(text);
+    Compare(*condition);
+    ASSERT_TRUE(Indexed);
+    TZelAccessor ranged(&T(), u"ranged");
+    ASSERT_TRUE(ranged.SetBestAccess(*condition));
+    EXPECT_TRUE(ranged.Reverse());
+    std::vector<int32_t> order;
+    for (int16_t r = ranged.First(); r == 0; r = ranged.Next())
+      if (condition->Evaluate(kT, ranged.RecordPtr())) order.push_back(ranged.RecordNo());
+    ASSERT_FALSE(order.empty());
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
   }
 }
 

@@ -5,6 +5,8 @@
 #include "engine/language/sql/ZelSqlFunctions.h"
 
 #include <gtest/gtest.h>
+#include <initializer_list>
+#include <utility>
 
 #include "engine/language/tests/ExpressionTestSupport.h"
 #include "engine/language/tests/SqlParseSupport.h"
@@ -22,6 +24,29 @@ class SqlFunctionsTest : public ExpressionTest {
     Row(1, {u"7", u"-2.5", u"abc", u"24.12.2014", u"", u"\u00E4bc"});
   }
   ExprPtr Expr(const String& Text) { return ParseExpr(Text, catalog_.get()); }
+  // Each text, prepared and calculated over t's record, gives its value.
+  void ExpectValues(std::initializer_list<std::pair<const char16_t*, const char16_t*>> Cases) {
+    for (const auto& [text, value] : Cases) {
+      SCOPED_TRACE(U(text));
+      ExprPtr e = Expr(text);
+      Prepare(*e);
+      EXPECT_EQ(U(Value(*e)), U(value));
+    }
+  }
+  // Each text fails with engine error Code: when it is prepared, or else
+  // when it is calculated.
+  void ExpectErrors(std::initializer_list<const char16_t*> Texts, int Code, bool AtPrepare) {
+    for (const char16_t* text : Texts) {
+      SCOPED_TRACE(U(text));
+      ExprPtr e = Expr(text);
+      if (AtPrepare) {
+        EXPECT_EQ(ErrorOf([&] { Prepare(*e); }), Code);
+      } else {
+        Prepare(*e);
+        EXPECT_EQ(ErrorOf([&] { Value(*e); }), Code);
+      }
+    }
+  }
   TSqlStdFunction* FunctionOf(TZelExpression& E) {
     return dynamic_cast<TSqlStdFunction*>(static_cast<TZelSimpleFactor*>(E.LoneFactor())->SqlFunction());
   }
@@ -119,6 +144,53 @@ TEST_F(SqlFunctionsTest, EveryReachableFunction) {
     Prepare(*e);
     EXPECT_EQ(U(Value(*e)), "<null>");
   }
+}
+
+// Case maps every letter: wide text over the whole of Unicode, Ansi text
+// through its code page (1252 here, where š is 0x9A and ÿ 0xFF).
+TEST_F(SqlFunctionsTest, UpperAndLowerMapEveryLetter) {
+  ExpectValues({
+      {u"UPPER(CAST('őűäčž' AS VARWCHAR(10)))", u"ŐŰÄČŽ"},
+      {u"LOWER(CAST('ŐŰÄČŽ' AS VARWCHAR(10)))", u"őűäčž"},
+      {u"UPPER(CAST('šžÿä' AS VARCHAR(10)))", u"ŠŽŸÄ"},
+      {u"LOWER(CAST('ŠŽŸÄ' AS VARCHAR(10)))", u"šžÿä"},
+  });
+}
+
+// Dates and time stamps hold years 1 to 9999: a result outside them is
+// error 81, never a date of year 0 or 10000 or an overflowed day count. A
+// CAST that cannot convert gives null, as for every other type.
+TEST_F(SqlFunctionsTest, DatesOutsideTheirYearsAreError81) {
+  ExpectValues({
+      {u"DATE '30.12.9999' + 1", u"31.12.9999"},
+      {u"DATE '02.01.0001' - 1", u"01.01.0001"},
+      {u"CAST(I + 360 AS DATE)", u"01.01.0001"},
+      {u"CAST(I - 8 AS DATE)", u"<null>"},
+      {u"CAST(I + 359 AS DATE)", u"<null>"},
+      {u"CAST(I * 1E300 AS DATE)", u"<null>"},
+      {u"CAST(I * 1E300 AS TIMESTAMP)", u"<null>"},
+  });
+  ExpectErrors({u"DATE '31.12.9999' + 1", u"DATE '01.01.0001' - 1", u"DATE '01.01.2000' + 9223372036854775807",
+                u"DATE '01.01.2000' - 9223372036854775807", u"DATE '01.01.2000' - (-9223372036854775807 - 1)",
+                u"TIMESTAMP '31.12.9999_23:00:00.000' + 1", u"TIMESTAMP '01.01.0001_01:00:00.000' - 1",
+                u"TIMESTAMP '01.01.2000_00:00:00.000' + 1E300"},
+               81, false);
+}
+
+// An argument or a sign its operation cannot take is refused when the tree
+// is prepared (44, naming the operand), not met as a plain exception while
+// a row is evaluated.
+TEST_F(SqlFunctionsTest, OperandTypesAreCheckedAtPrepare) {
+  ExpectErrors({u"SUBSTRING(S FROM 2.7)", u"SUBSTRING(S FROM 1 FOR F)", u"EXTRACT(YEAR FROM TIME '12:30:00.000')",
+                u"EXTRACT(DAY FROM S)", u"EXTRACT(HOUR FROM I)", u"-S", u"-W", u"I + -S"},
+               44, true);
+  ExpectValues({
+      {u"SUBSTRING(S FROM I - 5 FOR 1)", u"b"},
+      {u"EXTRACT(HOUR FROM TIME '10:20:30.400')", u"10"},
+      {u"EXTRACT(YEAR FROM D)", u"2014"},
+      {u"-I", u"-7"},
+      {u"-F", u"2.5"},
+  });
 }
 
 TEST_F(SqlFunctionsTest, ParameterTypesAndTheCurrentClock) {

@@ -66,6 +66,9 @@ struct ExprCase {
 
 // Precedence, chains and their inversion, DIV and MOD mixes, signs,
 // literals of every kind, CASE, the functions and their special forms.
+// A result code for a text that parses and prints but does not prepare.
+constexpr int16_t kRefusedAtPrepare = -2;
+
 const ExprCase kExpressions[] = {
     {u"1 + 2 * 3", u"1 + (2*3)", u"7", ctBigInt},
     {u"10 - 4 - 3", u"10 - (4 + (3))", u"3", ctBigInt},
@@ -125,7 +128,8 @@ const ExprCase kExpressions[] = {
     {u"TRIM(LEADING 'x' FROM 'xxabx')", u"TRIM(LEADING 'x' FROM 'xxabx')", u"abx", ctString},
     {u"TRIM(TRAILING FROM '  ab  ')", u"TRIM(TRAILING ' ' FROM '  ab  ')", u"  ab", ctString},
     {u"LTRIM('xxa', 'x')", u"TRIM(LEADING 'x' FROM 'xxa')", u"a", ctString},
-    {u"LTRIM('xxa', -'x')", u"LTRIM('xxa', -'x')", nullptr, ctString},
+    // Prints as read; a minus sign on a text is refused when it is prepared.
+    {u"LTRIM('xxa', -'x')", u"LTRIM('xxa', -'x')", nullptr, kRefusedAtPrepare},
     {u"RTRIM('a  ')", u"TRIM(TRAILING '' FROM 'a  ')", u"a", ctString},
     {u"EXTRACT(MONTH FROM DATE '24.12.2014')", u"EXTRACT(MONTH FROM DATE'24.12.2014')", u"12", ctInteger},
     {u"ROUND(2.567, 2)", u"ROUND(2.567, 2)", u"2.57", ctFloat},
@@ -147,6 +151,10 @@ TEST_F(SqlParserTest, ExpressionsPrintCalculateAndType) {
     ExprPtr e;
     ASSERT_NO_THROW(e = Expr(c.Text));
     if (c.Sql) EXPECT_EQ(U(e->SqlText()), U(c.Sql));
+    if (c.ResultCode == kRefusedAtPrepare) {
+      EXPECT_THROW(Prepare(*e), EZelEngine);
+      continue;
+    }
     ASSERT_NO_THROW(Prepare(*e));
     ASSERT_NE(e->DataType(), nullptr);
     EXPECT_EQ(e->DataType()->ColumnType(), c.ResultCode);

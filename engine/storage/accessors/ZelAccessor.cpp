@@ -435,4 +435,9 @@ void TZelAccessor::IndexRemoved(TZelIndexNo IndexNo) {
   }
 }
 
+void TZelAccessor::IndexMoved(TZelIndexNo From, TZelIndexNo To) {
+  // The order walks the same index in its new slot.
+  if (FCurrentAccessType == tatIndex) FCurrentIndexNo = MovedIndexNo(FCurrentIndexNo, From, To);
+}
+
 bool TZelAccessor::IsEditing(int32_t RecNo) { return FCurrentEditState == esEdit && FWorkRecordNo == RecNo; }

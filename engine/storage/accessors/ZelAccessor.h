@@ -296,6 +296,7 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   void RelationEmptied() override;
   void CanRemoveIndex(TZelIndexNo IndexNo, bool& Allowed) override;
   void IndexRemoved(TZelIndexNo IndexNo) override;
+  void IndexMoved(TZelIndexNo From, TZelIndexNo To) override;
   bool IsEditing(int32_t RecNo) override;
   // Leaves the freed relation for an inert one of its own: later use
   // answers an error.

@@ -684,9 +684,10 @@ bool TZelAccessor::SetBestAccess(TZelCondition& Condition) {
   // The condition writes whole keys, whatever the index's size.
   auto lower = std::make_unique<TZelLongIndexInfo>();
   auto upper = std::make_unique<TZelLongIndexInfo>();
-  const int indexNo = Condition.FindBestIndexAndBounds(RltnIdx(), *lower, *upper);
+  bool reverse = false;
+  const int indexNo = Condition.FindBestIndexAndBounds(RltnIdx(), *lower, *upper, reverse);
   if (indexNo < 0) return false;
-  SetAccess(TZelSortNo(indexNo), false);
+  SetAccess(TZelSortNo(indexNo), reverse);
   SetRange(FCurrentIndexNo, lower.get(), upper.get());
   return true;
 }

@@ -312,6 +312,9 @@ class TZelCatalog {
   // Gives a table and its link tables a new name under the exclusive lock
   // (103 when refused); a failure puts back every name already changed.
   int16_t RenameTable(const String& OldName, const String& NewName, const String& Key);
+  // A closed link table's files from the name From to the name To, whose
+  // extension may differ (a level names both); nothing changes on failure.
+  int16_t RenameLinkTableFiles(const String& From, const String& To);
   // Takes the table out of the system tables and closes it; its files stay.
   int16_t RemoveTable(const String& TableName);
 

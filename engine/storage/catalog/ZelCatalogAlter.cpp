@@ -6,11 +6,12 @@
 // they are moved aside, the work table is renamed, and only then are the
 // moved files deleted. A failure at any step puts the old files back and
 // opens the old table again in its slot, so its data never lives only in
-// the work file. The link tables of relation columns the table keeps are
-// left as they are: the records keep their ids, so their link records stay
-// right. A new relation column's link table, made beside the work table,
-// takes the table's name once the swap is done, and a dropped one's link
-// table is deleted then.
+// the work file. The link tables of relation columns the table keeps stay
+// as they are (the records keep their ids, so their link records stay
+// right), except for their names when the level changes: a level names a
+// link table, so each takes the new level's name once the swap is done. A
+// new relation column's link table, made beside the work table, takes the
+// table's name then too, and a dropped one's link table is deleted.
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/services/ZelIdentifierHook.h"
@@ -54,6 +55,34 @@ void CollectIndexDefs(TZelBaseTable& Table, const TZelTransferVector& Mapping, c
 }
 
 }  // namespace
+
+int16_t TZelCatalog::RenameLinkTableFiles(const String& From, const String& To) {
+  // The table's rename keeps the data file's extension, which the level
+  // names too: the data file takes the new one afterwards.
+  String dir, base, ext, toDir, toBase, toExt;
+  SplitFileName(From, dir, base, ext);
+  SplitFileName(To, toDir, toBase, toExt);
+  const String renamed = dir + toBase + ext;
+  if (const int16_t r = RenameTable(From, renamed, String()); r < 0) return r;
+  if (renamed == To) return 0;
+  // A link table that was open is open again under the new name: closed, so
+  // that its data file can take the new extension, and opened again then.
+  const TZelRltnIdx open = FindRltnIdx(renamed);
+  if (open > 0)
+    if (const int16_t r = TryCloseRelation(open, true, true); r < 0) {
+      RenameTable(renamed, From, String());
+      return r;
+    }
+  TKxFileSystem* fs = FileSystemFor(renamed);
+  const bool moved = fs && fs->RenameFile(renamed, To);
+  const int16_t r = moved ? 0 : FServices->SetLastError(err::kWriteFile, {To});
+  if (!moved) RenameTable(renamed, From, String());
+  if (open > 0) {
+    const TZelRltnIdx reopened = OpenTable(moved ? To : From, String(), kRightsAll, true, false, false);
+    if (reopened < 0 && r == 0) return reopened;
+  }
+  return r;
+}
 
 int16_t TZelCatalog::AlterTable(TZelRltnIdx RltnIdx, const String& Collation, ProgressCallback Progress,
                                 const TZelTransferVector& Mapping, TZelNamedDefs* ForeignKeyDefs,
@@ -152,6 +181,21 @@ int16_t TZelCatalog::AlterTable(TZelRltnIdx RltnIdx, const String& Collation, Pr
     return dropWork(FServices->SetLastError(e));
   }
 
+  // A kept relation column's link table under the old level's name and the
+  // new one's.
+  std::vector<std::pair<String, String>> levelLinks;
+  try {
+    for (int16_t c = 1; c <= table->GetColumnCount(); ++c) {
+      if (table->GetDataType(c) != ctRelation || !hasRelationColumn(*GetRelation(work), table->GetFieldName(c)))
+        continue;
+      const String from = dir + TZelRelation::CalcRelTableFileName(oldStd, table->GetFieldName(c), table->GetLevel());
+      const String to = dir + TZelRelation::CalcRelTableFileName(oldStd, table->GetFieldName(c), Level);
+      if (from != to) levelLinks.push_back({from, to});
+    }
+  } catch (const EZelEngine& e) {
+    return dropWork(FServices->SetLastError(e));
+  }
+
   // The old table's own files go aside; its slot stays.
   std::vector<String> oldFiles;
   table->GetFileNames(oldFiles);
@@ -191,6 +235,10 @@ int16_t TZelCatalog::AlterTable(TZelRltnIdx RltnIdx, const String& Collation, Pr
       DeleteTable(file, String(), rfmNone);
   }
   int16_t linkResult = 0;
+  // The kept link tables take the new level's names; one that cannot keeps
+  // its old name, its records with it, and the error is answered.
+  for (const auto& [from, to] : levelLinks)
+    if (const int16_t r = RenameLinkTableFiles(from, to); r < 0 && linkResult == 0) linkResult = r;
   for (const String& column : addedLinks) {
     try {
       const String from = dir + TZelRelation::CalcRelTableFileName(u"~" + oldStd, column, Level);

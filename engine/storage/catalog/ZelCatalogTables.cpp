@@ -205,6 +205,13 @@ int16_t TZelCatalog::OpenRelTables(TZelRltnIdx RltnIdx) {
       const String linkTable = table->CalcRelTableFileName(table->GetFieldName(c));
       if (FindRltnIdx(linkTable) <= 0) {
         const TZelRltnIdx r = OpenTable(dir + linkTable, String(), table->Rights(), true, false, false);
+        // A missing link table is told with the table it belongs to.
+        TKxFileSystem* fs = r < 0 ? FileSystemFor(dir + linkTable) : nullptr;
+        if (fs && !fs->FileExists(dir + linkTable))
+          return FServices->SetLastError(EZelEngine::CreateMsg(
+              zel::err::kFileNotFoundOrAccessDenied,
+              zel::FormatEngineMessage(zel::err::kFileNotFoundOrAccessDenied, {dir + linkTable}) +
+                  u" (the link table of \"" + table->StdName() + u"\")"));
         if (r < 0) return r;
       }
     }

@@ -150,8 +150,10 @@ void TZelBPlusDataFile::Open(bool ReadOnly, bool Exclusive, TZelNamedDefs& Forei
       FLevel = level;
       CheckResult(ReadNextRecordId());
       const uint8_t method = head[10];
-      const TZelEncryptionMethod tableMethod = method <= uint8_t(temRijndael) ? TZelEncryptionMethod(method) : temNone;
-      Cryptor->SetEncryptionMethod(ToStorageEncryptionMethod(tableMethod));
+      // No signature stands behind this header to tell a damaged byte: a
+      // method no table has is damage, never an unencrypted table.
+      if (method > uint8_t(temRijndael)) RaiseHeaderCorrupt(os::Format(u"encryption method %d", int32_t(method)));
+      Cryptor->SetEncryptionMethod(ToStorageEncryptionMethod(TZelEncryptionMethod(method)));
       if (!Cryptor->Initialize()) throw EZelEngine(err::kInvalidCredentials, {});
       CheckResult(ReadIndexNameList());
       int64_t position = kHeaderPosition;

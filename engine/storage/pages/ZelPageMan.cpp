@@ -845,11 +845,29 @@ void TZelPageManager::CheckCacheSize(int64_t Needed) {
       Log(2, os::Format(u"Cache size is over limit (%d) but cannot be reduced", FCacheLimit));
     return;
   }
-  // The limit went down: spare tiles are freed first, then the longest
-  // unused tiles.
+  // The limit went down: spare tiles are freed first; when that is not
+  // enough, every clean unpinned tile becomes a spare, and the spares are
+  // trimmed again.
   TrimFreeTiles();
-  while (over() && EvictLeastUsed()) TrimFreeTiles();
+  if (!over()) return;
+  RecountCache();
+  TrimFreeTiles();
   if (over()) Log(2, os::Format(u"Cache size is over limit (%d) but cannot be reduced", FCacheLimit));
+}
+
+void TZelPageManager::RecountCache() {
+  ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
+  for (TZelStorage* storage : FStorages) {
+    if (storage == nullptr) continue;
+    for (TZelStoragePage* head : storage->FCachedPages) {
+      for (TZelStoragePage* tile = head; tile != nullptr;) {
+        TZelStoragePage* next = tile->FNextInHash;
+        if (tile->FLocks == 0 && tile->ClientHdl() == TZelStoragePage::kClean) RemoveTile(*storage, *tile);
+        tile = next;
+      }
+    }
+  }
+  // A tile keeps its place in the count when it moves to the spares.
 }
 
 void TZelPageManager::TrimFreeTiles() {

@@ -549,6 +549,8 @@ class TZelPageManager {
   // was lowered).
   void CheckCacheSize(int64_t Needed);
   void TrimFreeTiles();
+  // Every clean, unpinned tile of the open storages to the spare lists.
+  void RecountCache();
   // Whether a spare tile of exactly MemorySize bytes is there.
   bool HasSpareTile(int32_t MemorySize) const;
   // Frees one spare tile of another size than Except (0: of any size);

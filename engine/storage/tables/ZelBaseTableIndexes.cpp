@@ -198,6 +198,10 @@ int16_t TZelBaseTable::RemoveInd(TZelIndexNo IndexNo) {
 }
 
 int16_t TZelBaseTable::MoveIndex(TZelIndexNo IndexNoFrom, TZelIndexNo IndexNoTo) {
+  // A foreign key of the table on itself holds a parent index here too.
+  auto IsOwnParent = [this](const TZelForeignKeyDef& Key) {
+    return CompareTextCollated(CalcStdTableName(Key.ParentTableName()), StdName()) == 0;
+  };
   const int maxSlot = GetMaxIndexCount() - 1;
   if (IndexNoFrom < 0 || IndexNoTo < 0 || IndexNoFrom > maxSlot || IndexNoTo > maxSlot) return 0;
   if (IndexNoFrom == IndexNoTo) return 0;
@@ -213,20 +217,21 @@ int16_t TZelBaseTable::MoveIndex(TZelIndexNo IndexNoFrom, TZelIndexNo IndexNoTo)
   };
   rotate(FIndexFiles);
   rotate(FAutoIndexDefs);
-  // The system numbers follow their indexes.
-  auto follow = [&](TZelIndexNo& No) {
-    if (No < 0) return;
-    if (No == IndexNoFrom)
-      No = IndexNoTo;
-    else if (IndexNoFrom < IndexNoTo && No > IndexNoFrom && No <= IndexNoTo)
-      --No;
-    else if (IndexNoTo < IndexNoFrom && No >= IndexNoTo && No < IndexNoFrom)
-      ++No;
-  };
+  // The numbers held follow their indexes: the system numbers, the foreign
+  // keys' (a key of the table on itself holds its parent index here too),
+  // and those of the accessors and aliases that listen.
+  auto follow = [&](TZelIndexNo& No) { No = MovedIndexNo(No, IndexNoFrom, IndexNoTo); };
   follow(FPrimIndexNo);
   follow(FIdIndexNo);
   follow(FInrIndexNo);
+  for (int32_t i = 0; i < FForeignKeyDefs.Count(); ++i) {
+    auto* key = FForeignKeyDefs.GetDefAs<TZelForeignKeyDef>(i);
+    key->SetChildIndexNo(MovedIndexNo(key->ChildIndexNo(), IndexNoFrom, IndexNoTo));
+    if (IsOwnParent(*key))
+      key->SetParentIndexNo(MovedIndexNo(key->ParentIndexNo(), IndexNoFrom, IndexNoTo));
+  }
   if (IndexNoTo > FLastIndexNo) FLastIndexNo = IndexNoTo;
+  for (int32_t i = 0; i < GetCountAccessors(); ++i) GetClientAccessor(i)->IndexMoved(IndexNoFrom, IndexNoTo);
   return 0;
 }
 

@@ -27,6 +27,28 @@ struct TFileMove {
   String From, To;
 };
 
+// A name part every host can call a file: not empty, no "." or "..", no
+// control character and none of the characters file names may not hold on
+// the systems tables are shared with.
+bool IsValidTableFileBase(const String& Base) {
+  if (Base.empty() || Base == u"." || Base == u"..") return false;
+  for (char16_t c : Base)
+    if (c < 0x20 || String(u"<>:\"/\\|?*").find(c) != String::npos) return false;
+  return true;
+}
+
+// Whether two names reach one file: the host keeps names apart that differ
+// in accents or letter case, so only the files can tell. A name that names
+// no file is no other file's.
+bool IsSameFile(TKxFileSystem& FileSystem, const String& A, const String& B) {
+  if (A == B) return true;
+  zel::FileIdentity a, b;
+  if (FileSystem.GetPathIdentity(A, a) && FileSystem.GetPathIdentity(B, b)) return a == b;
+  // A file system without identities (a compound file) looks its names
+  // up under the collation, as it always did.
+  return CompareTextCollated(A, B) == 0;
+}
+
 }  // namespace
 
 int16_t TZelBaseTable::Rename(const String& NewName) {
@@ -34,6 +56,7 @@ int16_t TZelBaseTable::Rename(const String& NewName) {
   String oldDir, oldBase, oldExt, newDir, newBase, newExt;
   SplitFileName(FFileName, oldDir, oldBase, oldExt);
   SplitFileName(NewName, newDir, newBase, newExt);
+  if (!IsValidTableFileBase(newBase)) return FServices->SetLastError(err::kInvalidTableOrIndexName, {NewName});
   const String oldFileName = FFileName;
   const String newFileName = oldDir + newBase + oldExt;
   TKxFileSystem* fileSystem = GetFileSystem();
@@ -78,9 +101,10 @@ int16_t TZelBaseTable::Rename(const String& NewName) {
   }
   SetFileName(oldFileName);
   if (!fileSystem) return FServices->SetLastError(err::kWriteFile, {newFileName});
-  // A taken name fails before anything changes.
+  // A name another file has fails before anything changes; the table's own
+  // file under another spelling is renamed to the new one.
   for (const TFileMove& move : moves)
-    if (CompareTextCollated(move.From, move.To) != 0 && fileSystem->FileExists(move.To))
+    if (fileSystem->FileExists(move.To) && !IsSameFile(*fileSystem, move.From, move.To))
       return FServices->SetLastError(err::kWriteFile, {move.To});
 
   if (const int16_t r = Flush(true); r < 0) return r;
@@ -114,8 +138,7 @@ int16_t TZelBaseTable::Rename(const String& NewName) {
   auto putBack = [&](size_t Count, int16_t Code) -> int16_t {
     const std::unique_ptr<EZelEngine> error = FServices->CreateLastErrorExc();
     while (Count-- > 0)
-      if (CompareTextCollated(moves[Count].From, moves[Count].To) != 0)
-        fileSystem->RenameFile(moves[Count].To, moves[Count].From);
+      if (moves[Count].From != moves[Count].To) fileSystem->RenameFile(moves[Count].To, moves[Count].From);
     if (const int16_t r = reopen(oldFileName); r < 0) return r;
     if (error) FServices->SetLastError(*error);
     return Code;
@@ -126,8 +149,10 @@ int16_t TZelBaseTable::Rename(const String& NewName) {
     TFileMove& move = moves[done];
     // A temporary index that nothing used was dropped by the close.
     if (done >= tableFiles && !fileSystem->FileExists(move.From)) move.To = move.From;
-    if (CompareTextCollated(move.From, move.To) == 0) continue;
-    if (fileSystem->FileExists(move.To) || !fileSystem->RenameFile(move.From, move.To)) break;
+    if (move.From == move.To) continue;
+    if ((fileSystem->FileExists(move.To) && !IsSameFile(*fileSystem, move.From, move.To)) ||
+        !fileSystem->RenameFile(move.From, move.To))
+      break;
   }
   if (done == moves.size()) {
     const int16_t r = reopen(newFileName);

@@ -92,6 +92,17 @@ struct TZelFieldSpec {
   int16_t InternalSize = 0;
 };
 
+// The slot an index number names after the index in slot From moved to
+// slot To and the slots between moved by one towards From; a negative
+// number (none) stays.
+inline TZelIndexNo MovedIndexNo(TZelIndexNo No, TZelIndexNo From, TZelIndexNo To) {
+  if (No < 0) return No;
+  if (No == From) return To;
+  if (From < To && No > From && No <= To) return TZelIndexNo(No - 1);
+  if (To < From && No >= To && No < From) return TZelIndexNo(No + 1);
+  return No;
+}
+
 // Accessors and alias relations listen to a relation through this.
 class IRelationListener {
  public:
@@ -105,6 +116,9 @@ class IRelationListener {
   virtual void RelationEmptied() = 0;
   virtual void CanRemoveIndex(TZelIndexNo IndexNo, bool& Allowed) = 0;
   virtual void IndexRemoved(TZelIndexNo IndexNo) = 0;
+  // The index in slot From now has slot To, the slots between moved by one
+  // towards From (MovedIndexNo): a number held must follow.
+  virtual void IndexMoved(TZelIndexNo From, TZelIndexNo To) {}
   virtual bool IsEditing(int32_t RecNo) = 0;
   // The relation is being freed while the listener still listens; the
   // listener must not reach it afterwards.

@@ -13,6 +13,7 @@
 
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/text/KxCollation.h"
 #include "engine/storage/tables/ZelRelation.h"
 #include "platform/os/OsFormat.h"
 
@@ -365,6 +366,10 @@ int16_t TZelRelation::DeleteIndexFile(TZelIndexNo IndexNo) {
 }
 
 int16_t TZelRelation::CheckRemoveIndex(TZelIndexNo IndexNo) {
+  // A foreign key of the table on itself holds a parent index here too.
+  auto IsOwnParent = [this](const TZelForeignKeyDef& Key) {
+    return CompareTextCollated(CalcStdTableName(Key.ParentTableName()), StdName()) == 0;
+  };
   TZelIndexFile* index = GetIndexFile(IndexNo);
   if (!index) return 0;
   // A user index may serve as the primary, id or record-id index; their
@@ -372,6 +377,13 @@ int16_t TZelRelation::CheckRemoveIndex(TZelIndexNo IndexNo) {
   const bool serves = IndexNo == FPrimIndexNo || IndexNo == FIdIndexNo || IndexNo == FInrIndexNo;
   if (index->IsAutomatic() || serves || (index->Kind() != tikTemporary && !(FRights & 0x08)))
     return -err::kPermissionDenied;
+  // A foreign key walks the index it holds (a key of the table on itself
+  // its parent index too): with the index gone it would name an empty slot.
+  for (int32_t i = 0; i < GetIntegrityRuleCount(); ++i) {
+    const TZelForeignKeyDef* key = GetIntegrityRule(i);
+    if (key && (key->ChildIndexNo() == IndexNo || (IsOwnParent(*key) && key->ParentIndexNo() == IndexNo)))
+      return -err::kIndexInUse;
+  }
   if (GetActive()) {
     for (int32_t i = 0; i < GetCountAccessors(); ++i) {
       bool allowed = true;

@@ -45,6 +45,10 @@ void TZelVirtualRelation::IndexRemoved(TZelIndexNo IndexNo) {
   for (int32_t i = 0; i < GetCountAccessors(); ++i) GetClientAccessor(i)->IndexRemoved(IndexNo);
 }
 
+void TZelVirtualRelation::IndexMoved(TZelIndexNo From, TZelIndexNo To) {
+  for (int32_t i = 0; i < GetCountAccessors(); ++i) GetClientAccessor(i)->IndexMoved(From, To);
+}
+
 bool TZelVirtualRelation::IsEditing(int32_t RecNo) {
   for (int32_t i = 0; i < GetCountAccessors(); ++i)
     if (GetClientAccessor(i)->IsEditing(RecNo)) return true;

@@ -186,6 +186,7 @@ class TZelVirtualRelation : public TZelRelation, public IRelationListener {
   void CanRemoveIndex(TZelIndexNo IndexNo, bool& Allowed) override;
   // The base relation's IndexRemoved reaches the alias as a listener.
   void IndexRemoved(TZelIndexNo IndexNo) override;
+  void IndexMoved(TZelIndexNo From, TZelIndexNo To) override;
   bool IsEditing(int32_t RecNo) override;
   void RelationFreed() override { FBaseRelation = nullptr; }
 

@@ -527,6 +527,31 @@ TEST_F(AccessorTest, SetBestAccessTakesTheConditionsIndexAndBounds) {
   EXPECT_EQ(walk, (std::vector<int32_t>{2, 6}));
 }
 
+// An index that moves to another slot takes the accessors that walk it
+// along: they go on walking the same index, not the one now in the old slot.
+TEST_F(AccessorTest, AnIndexThatMovesTakesItsAccessorsAlong) {
+  const TZelIndexNo byId = TZelIndexNo(table_->CreateIndex(u"ById", u"-Id", false, 0, nullptr));
+  ASSERT_GT(byId, byName_) << session_->Error();
+  auto onName = NewAccessor();
+  auto onId = NewAccessor();
+  auto plain = NewAccessor();
+  onName->SetAccess(byName_, false);
+  onId->SetAccess(byId, false);
+  auto walk = [](TZelAccessor& A) {
+    std::vector<int32_t> order;
+    for (int16_t r = A.First(); r == 0; r = A.Next()) order.push_back(A.RecordNo());
+    return order;
+  };
+  const std::vector<int32_t> nameOrder = walk(*onName), idOrder = walk(*onId);
+  ASSERT_NE(nameOrder, idOrder);
+  ASSERT_EQ(table_->MoveIndex(byId, byName_), 0);
+  EXPECT_EQ(onId->CurrentIndexNo(), byName_);
+  EXPECT_EQ(onName->CurrentIndexNo(), TZelIndexNo(byName_ + 1));
+  EXPECT_EQ(plain->AccessType(), tatRecordNo);
+  EXPECT_EQ(walk(*onId), idOrder);
+  EXPECT_EQ(walk(*onName), nameOrder);
+}
+
 TEST_F(AccessorTest, LocateRecordFindsExactKeysOnly) {
   auto a = NewAccessor();
   EXPECT_EQ(a->LocateRecord(byName_, u"e", u','), 1);

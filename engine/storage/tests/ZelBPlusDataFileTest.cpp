@@ -492,6 +492,7 @@ TEST_F(BPlusDataFileTest, OpenRefusesForeignAndOverlappingFiles) {
       {"magic", [](std::vector<uint8_t>& b) { b[0] ^= 1; }},
       {"level 7", [](std::vector<uint8_t>& b) { TKxMemory::WriteInt16(b.data(), 4, 7); }},
       {"level 4", [](std::vector<uint8_t>& b) { TKxMemory::WriteInt16(b.data(), 4, 4); }},
+      {"encryption byte no method has", [](std::vector<uint8_t>& b) { b[10] = 200; }},
       {"tree pages over the header",
        [&](std::vector<uint8_t>& b) { TKxMemory::WriteInt32(b.data(), 11, firstPage - 1); }},
       {"tree of 8192-byte pages", [](std::vector<uint8_t>& b) { TKxMemory::WriteInt32(b.data(), 11 + 14, 8192); }},

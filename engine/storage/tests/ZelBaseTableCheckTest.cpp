@@ -527,3 +527,87 @@ TEST_F(TableRename, AReopenThatFailsPutsTheOldNamesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host keeps names apart that differ in accents or letter case: whether
+// a new name is the table's own file is told by the file, not by comparing
+// the names.
+TEST_F(TableRename, NamesThatDifferOnlyInAccentsOrCase) {
+  auto spelled = [](const std::string& Base) {
+    return std::set<std::string>{Base + ".zelt", Base + ".zelm", Base + ".zelb", Base + "!ByName.zeli",
+                                 Base + "!tmp001.zeli", Base + "!sys_Inr.zeli"};
+  };
+  struct Case {
+    std::string From, To;
+  } cases[] = {{"Kor", "Kör"}, {"Kar", "Kár"}, {"kunden", "Kunden"}, {"KUNDEN", "kunden"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.From + " -> " + c.To);
+    MakeTable(c.From + ".zelt", 6);
+    {
+      auto table = OpenTable(c.From + ".zelt");
+      ASSERT_EQ(table->Rename(os::Utf8ToString(c.To)), 0) << session_->Error();
+      EXPECT_EQ(table->FileName(), Path(c.To + ".zelt"));
+      ExpectWhole(*table);
+      table->Close();
+    }
+    // Every file has the new spelling, none the old.
+    EXPECT_EQ(Files(), spelled(c.To));
+    auto table = OpenTable(c.To + ".zelt");
+    ExpectWhole(*table);
+    table->Close();
+    for (const std::string& f : Files()) std::filesystem::remove(dir_.File(f));
+  }
+}
+
+// With both spellings on disk the new name is another table's: refused
+// with error 3, and neither table changes.
+TEST_F(TableRename, ANameThatIsAnotherTablesIsRefused) {
+  for (const std::string& other : {std::string("Kör"), std::string("Kór")}) {
+    SCOPED_TRACE(other);
+    MakeTable("Kor.zelt", 6);
+    MakeTable(other + ".zelt", 6);
+    {
+      // The other table has one record more.
+      auto table = OpenTable(other + ".zelt");
+      std::vector<uint8_t> b = Record(*table);
+      ASSERT_EQ(table->SetAutoNum(b.data()), 0);
+      ASSERT_GT(table->AppendRecord(b.data(), {}), 0) << session_->Error();
+      table->Close();
+    }
+    const std::set<std::string> before = Files();
+    auto table = OpenTable("Kor.zelt");
+    EXPECT_EQ(table->Rename(os::Utf8ToString(other)), -err::kWriteFile);
+    EXPECT_EQ(session_->services.LastErrorCode(), err::kWriteFile);
+    EXPECT_TRUE(table->GetActive());
+    EXPECT_EQ(table->FileName(), Path("Kor.zelt"));
+    ExpectWhole(*table);
+    table->Close();
+    EXPECT_EQ(Files(), before);
+    table = OpenTable(other + ".zelt");
+    EXPECT_EQ(table->GetRecordCount(), 16);
+    table->Close();
+    for (const std::string& f : Files()) std::filesystem::remove(dir_.File(f));
+  }
+}
+
+// A name with no name part, or one no file may be called, is refused with
+// error 58 and changes nothing.
+TEST_F(TableRename, ANameThatMakesNoFileNameIsRefused) {
+  MakeTable("t.zelt", 6);
+  const std::set<std::string> before = Files();
+  auto table = OpenTable("t.zelt");
+  for (const String& name : {String(u""), String(u".zelt"), String(u"sub/"), String(u".."), String(u"a*b"),
+                             String(u"a?b"), String(u"a\u0001b"), String(u"a|b"), String(u"a\"b")}) {
+    SCOPED_TRACE(os::StringToUtf8(name));
+    EXPECT_EQ(table->Rename(name), -err::kInvalidTableOrIndexName);
+    EXPECT_EQ(session_->services.LastErrorCode(), err::kInvalidTableOrIndexName);
+    EXPECT_TRUE(table->GetActive());
+    EXPECT_EQ(table->FileName(), Path("t.zelt"));
+    EXPECT_EQ(Files(), before);
+  }
+  ExpectWhole(*table);
+  table->Close();
+}
+
+}  // namespace

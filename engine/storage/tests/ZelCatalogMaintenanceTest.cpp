@@ -663,6 +663,46 @@ TEST_F(AlterTableTest, RefusalsLeaveTheTableAsItWas) {
     EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
 }
 
+// A level names a kept relation column's link table ("t!rel_Others.zelt"
+// at level 6, "Others.rel" below): the link table takes the new level's
+// name with the table, both ways, so the table opens again after it is
+// closed, its link records with it.
+TEST_F(AlterTableTest, ALevelChangeRenamesTheKeptLinkTables) {
+  struct Step {
+    int16_t Level;
+    const char* Table;
+    const char* LinkTable;
+    const char* OldLinkTable;
+  } steps[] = {{5, "t.dat", "Others.rel", "t!rel_Others.zelt"}, {6, "t.zelt", "t!rel_Others.zelt", "Others.rel"}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.Level);
+    ASSERT_EQ(Alter(s.Level), 0) << session_->Error();
+    EXPECT_TRUE(fs::exists(dir_.File(s.LinkTable)));
+    EXPECT_FALSE(fs::exists(dir_.File(s.OldLinkTable)));
+    EXPECT_EQ(Rows(LinkTableOf(t_, 4)), (std::vector<std::string>{"1|5", "3|6"}));
+    ASSERT_EQ(catalog_->TryCloseRelation(t_, true, true), 0) << session_->Error();
+    t_ = Open(s.Table);
+    ASSERT_GT(t_, 0) << session_->Error();
+    EXPECT_EQ(Rel(t_).GetLevel(), s.Level);
+    EXPECT_EQ(Rows(t_).size(), 3u);
+    EXPECT_EQ(Rows(LinkTableOf(t_, 4)), (std::vector<std::string>{"1|5", "3|6"}));
+  }
+  for (const auto& e : fs::directory_iterator(dir_.Path()))
+    EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+}
+
+// A table whose link table is missing does not open; the error names the
+// table and the missing file.
+TEST_F(AlterTableTest, AMissingLinkTableIsNamedWithItsTable) {
+  const TZelRltnIdx link = LinkTableOf(t_, 4);
+  ASSERT_EQ(catalog_->TryCloseRelation(t_, true, true), 0) << session_->Error();
+  if (catalog_->IsActiveRltnIdx(link)) ASSERT_EQ(catalog_->TryCloseRelation(link, true, true), 0) << session_->Error();
+  fs::rename(dir_.File("t!rel_Others.zelt"), dir_.File("elsewhere.zelt"));
+  EXPECT_EQ(Open("t"), -err::kFileNotFoundOrAccessDenied);
+  EXPECT_NE(session_->Error().find("t!rel_Others.zelt"), std::string::npos) << session_->Error();
+  EXPECT_NE(session_->Error().find("\"t\""), std::string::npos) << session_->Error();
+}
+
 // A relation column dropped takes its link table with it; one added gets
 // a link table under the table's own name.
 TEST_F(AlterTableTest, DroppedAndAddedRelationColumnsTheirLinkTables) {

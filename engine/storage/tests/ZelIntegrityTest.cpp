@@ -221,6 +221,41 @@ TEST_F(IntegrityTest, ADeleteCascadesWithinASelfReferencingTable) {
   EXPECT_EQ(Rel(t).CountWriteLocks(), 0);
 }
 
+// A foreign key holds the numbers of the indexes it walks: one of them
+// cannot be deleted (116, in use), and one that moves takes the key along.
+TEST_F(IntegrityTest, AnIndexAForeignKeyWalksIsHeld) {
+  catalog_->Open();
+  auto keys = Defs(), rules = Defs(), indexes = Defs();
+  keys->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"Id"));
+  // The key's parent index is a user index of the table itself.
+  rules->Add(std::make_unique<TZelForeignKeyDef>(u"Up", traCascade, traCascade, u"Code", u"tree", u"Up"));
+  indexes->Add(std::make_unique<TZelSortDef>(u"ByCode", false, false, u"Code"));
+  ASSERT_EQ(catalog_->CreateTable(Path("tree"), String(), nullptr, rfmNone, indexes.get(), rules.get(), nullptr,
+                                  keys.get(),
+                                  *MakeColumns(session_->services, {{u"Id", ctInteger},
+                                                                    {u"Up", ctInteger, 0, kColNullable},
+                                                                    {u"Code", ctInteger}}),
+                                  1000, 6, String(), temNone),
+            0)
+      << session_->Error();
+  const TZelRltnIdx t = OpenT("tree");
+  ASSERT_EQ(Rel(t).GetIntegrityRuleCount(), 1);
+  TZelForeignKeyDef* key = Rel(t).GetIntegrityRule(0);
+  const TZelIndexNo parentIndex = key->ParentIndexNo();
+  const String childName = Rel(t).GetIndexFile(key->ChildIndexNo())->Name();
+  ASSERT_EQ(Rel(t).GetIndexFile(parentIndex)->Name(), u"ByCode");
+  auto* table = dynamic_cast<TZelBaseTable*>(&Rel(t));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->DeleteIndex(parentIndex), -err::kIndexInUse);
+  ASSERT_NE(Rel(t).GetIndexFile(parentIndex), nullptr);
+  // Moved to the first slot, the index keeps its key, and so does the
+  // child index the move shifted.
+  ASSERT_EQ(Rel(t).MoveIndex(parentIndex, 0), 0);
+  EXPECT_EQ(key->ParentIndexNo(), 0);
+  EXPECT_EQ(Rel(t).GetIndexFile(key->ParentIndexNo())->Name(), u"ByCode");
+  EXPECT_EQ(Rel(t).GetIndexFile(key->ChildIndexNo())->Name(), childName);
+}
+
 // A grandchild row that refuses its delete stops the cascade after child
 // 10 went already: 10 is back, outside a transaction and inside one (which
 // goes on and can commit what it did before).

@@ -313,6 +313,47 @@ TEST_F(PageManCache, TrimmingFreesTheUpperHalfOfTheFullestList) {
   }
 }
 
+// A lowered limit that trimming the spares cannot meet moves every clean,
+// unpinned tile of the open storages to the spares, which are then
+// trimmed; pinned and modified tiles stay cached, and so do their bytes.
+TEST_F(PageManCache, LoweringTheLimitFreesEveryCleanUnpinnedTile) {
+  pm_->RegisterClient(kClient, 1024);
+  WritePatternFile("a.dat", 1, 8 * kTile);
+  WritePatternFile("b.dat", 2, 8 * kTile);
+  std::vector<std::unique_ptr<TZelClientStorage>> storages;
+  std::vector<std::unique_ptr<TZelStoragePageSite>> pinned;
+  for (const char* name : {"a.dat", "b.dat"}) {
+    storages.push_back(OpenClient(name));
+    TZelClientStorage& cs = *storages.back();
+    for (int page = 0; page < 8; ++page) cs.ReadPage(page);
+    // Page 1 stays pinned by a site; page 2 is changed and let go.
+    pinned.push_back(cs.CreatePageSite());
+    pinned.back()->LoadPage(1);
+    auto writer = cs.CreatePageSite();
+    writer->LoadPage(2);
+    writer->WriteInt8(5, 77);
+    writer->UnloadPage();
+    ASSERT_EQ(pm_->CachedTileCount(cs.StorageHdl()), 8);
+  }
+  ASSERT_EQ(pm_->CacheSize(), 16 * kTile);
+  ASSERT_EQ(pm_->SpareTileCount(1), 0);
+  // Down to 64 KB: the twelve clean tiles go to the spares, which trimming
+  // halves while they reach 70 % of the limit (12, 6, 3, 1).
+  pm_->UnregisterClient(kClient, 1024 - 64);
+  for (const auto& cs : storages) EXPECT_EQ(pm_->CachedTileCount(cs->StorageHdl()), 2);
+  EXPECT_EQ(pm_->SpareTileCount(1), 1);
+  EXPECT_EQ(pm_->CacheSize(), 5 * kTile);
+  for (size_t s = 0; s < storages.size(); ++s) {
+    const int fileId = int(s) + 1;
+    EXPECT_EQ(pinned[s]->ReadInt8(9), int8_t(PatternByte(fileId, kTile + 9)));
+    auto reader = storages[s]->CreatePageSite();
+    reader->LoadPage(2);
+    EXPECT_EQ(reader->ReadInt8(5), 77);
+    reader->LoadPage(6);
+    EXPECT_EQ(reader->ReadInt8(9), int8_t(PatternByte(fileId, 6 * kTile + 9)));
+  }
+}
+
 TEST_F(PageManCache, WithoutClientsEveryAllocationTrimsAndLogsButSucceeds) {
   int overLimit = 0;
   pm_->SetLog([&](int16_t severity, const String&, const String& message) {
