@@ -517,3 +517,6 @@ R DispatchStatement(int16_t StmtHdl, LocalFn&& Local, RemoteFn&& Remote, R Engin
 void ReleaseSessionDependants(int16_t SessHdl);
 
 }  // namespace zelclient
+
+// The table calls.
+#include "engine/client/ZelCallInterfaceTables.h"
