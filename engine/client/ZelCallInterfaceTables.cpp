@@ -273,6 +273,14 @@ int16_t ZelTableGetLinkInfo1(int16_t TableHdl, int16_t FieldNo, int32_t RecordId
   });
 }
 
+int32_t ZelTableLocateRec2(int16_t TableHdl, const char16_t* IndexName, const void* KeyRecord, int32_t KeySize,
+                           int16_t KeyFields, bool& Exact) {
+  return OnCursor<int32_t>(TableHdl, [&](TZelCursor& C) -> int32_t {
+    if (!KeyRecord || KeySize < C.GetRecordSize()) return kBufferTooSmall;
+    return C.LocateRec2(TextArg(IndexName), KeyRecord, KeyFields, Exact);
+  });
+}
+
 // ---- table locks ------------------------------------------------------------------------------
 
 int16_t ZelTableLock(int16_t TableHdl, int16_t LockType, bool TimeOut) {

@@ -61,6 +61,11 @@ int16_t ZelTableSetBlob(int16_t TableHdl, int16_t FieldNo, const void* Buffer, i
 int32_t ZelTableFindLinkedRecordId(int16_t TableHdl, int16_t FieldNo, const char16_t* IdInfo, int16_t& MatchKind);
 int16_t ZelTableGetLinkInfo1(int16_t TableHdl, int16_t FieldNo, int32_t RecordId, char16_t* Buffer,
                              int16_t MaxLen);
+// KeyRecord is a record image (KeySize bytes, at least the record size)
+// holding the key's values; Exact in: only exact matches, out: whether the
+// record found matches.
+int32_t ZelTableLocateRec2(int16_t TableHdl, const char16_t* IndexName, const void* KeyRecord, int32_t KeySize,
+                           int16_t KeyFields, bool& Exact);
 // Lock type 1 read, else write; with TimeOut the lock is waited for.
 int16_t ZelTableLock(int16_t TableHdl, int16_t LockType, bool TimeOut);
 int16_t ZelTableUnlock(int16_t TableHdl, int16_t LockType);

@@ -10,6 +10,7 @@
 #include "engine/foundation/values/ZelData.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/files/ZelIndexFile.h"
 #include "engine/storage/tables/ZelRelation.h"
 
 using namespace zelclient;
@@ -184,6 +185,26 @@ int32_t TZelCursor::SetRecordNo(int32_t RecordNo) {
 int32_t TZelCursor::SetSequenceNo(int32_t N) {
   if (N < 1) return kRecordDoesNotExist;
   return FAccessor->GotoSequenceNo(N) > 0 ? N : kRecordDoesNotExist;
+}
+
+int32_t TZelCursor::LocateRec2(const String& IndexName, const void* KeyRecord, int16_t KeyFields, bool& Exact) {
+  TZelRelation& relation = *GetRelation();
+  int32_t indexNo;
+  if (IndexName.empty()) {
+    if (FAccessor->AccessType() != tatIndex) return kIndexDoesNotExist;
+    indexNo = FAccessor->CurrentIndexNo();
+  } else {
+    indexNo = relation.GetIndexNo(IndexName);
+    if (indexNo < 0) return kIndexDoesNotExist;
+  }
+  const TZelIndexNo index = TZelIndexNo(indexNo);
+  if (!relation.CheckIndexOpen(index, false)) return kIndexDoesNotExist;
+  const TZelSortDef& def = *relation.GetIndexFile(index)->IndexDef();
+  const int16_t levels = def.LevelCount;
+  if (KeyFields <= 0 || KeyFields > levels) KeyFields = levels;
+  std::vector<uint8_t> key(size_t(std::max<int32_t>(def.Size(), 8)) + 8, 0);
+  relation.CalcIndexInfo(KeyRecord, def, 0, *reinterpret_cast<TZelLongIndexInfo*>(key.data()));
+  return FAccessor->LocateRecord2(index, *reinterpret_cast<const TZelLongIndexInfo*>(key.data()), Exact, KeyFields);
 }
 
 int16_t TZelCursor::Refresh(bool CheckNetwork) {

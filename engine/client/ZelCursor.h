@@ -94,6 +94,11 @@ class TZelCursor : public zel::TableCursorIntf {
   int32_t Next() { return MoveBy(1); }
   int32_t SetRecordNo(int32_t RecordNo);
   int32_t SetSequenceNo(int32_t N);
+  // The first valid record whose key in the index (empty name: the current
+  // index) agrees with the key of the record image KeyRecord on KeyFields
+  // key columns (0 or less: all); its number, 0 when none, -16 for an
+  // unknown index or, without a name, a cursor not in index order.
+  int32_t LocateRec2(const String& IndexName, const void* KeyRecord, int16_t KeyFields, bool& Exact);
   // 1 when the record set was recomputed, else 0.
   int16_t Refresh(bool CheckNetwork);
 

@@ -145,6 +145,10 @@ TEST_F(CursorTest, EveryTableCallRefusesHandlesThatNameNoCursor) {
       [&](int16_t h) { return ZelTableSetBlob(h, 3, record, 1); },
       [&](int16_t h) { return ZelTableFindLinkedRecordId(h, 1, u"x", kind); },
       [&](int16_t h) { return ZelTableGetLinkInfo1(h, 1, 1, text, 63); },
+      [&](int16_t h) {
+        bool exact = false;
+        return ZelTableLocateRec2(h, u"ByQty", record, sizeof record, 0, exact);
+      },
       [](int16_t h) { return ZelTableLock(h, 1, false); },
       [](int16_t h) { return ZelTableUnlock(h, 1); },
       [](int16_t h) { return ZelTableSetOnChange(h, nullptr); },
@@ -277,6 +281,44 @@ TEST_F(CursorTest, InformationCalls) {
   EXPECT_EQ(ZelTableGetRecord(t, small, sizeof small), kBufferTooSmall);
   EXPECT_EQ(ZelTableSetRecord(t, small, sizeof small), kBufferTooSmall);
   EXPECT_EQ(ZelTableGetRecord(t, nullptr, 4096), kBufferTooSmall);
+}
+
+TEST_F(CursorTest, LocateRec2FindsByIndexKey) {
+  const int16_t t = NewCursor();
+  Fill(t, 5);
+  const int16_t size = ZelTableGetRecordSize(t);
+  // A record image holding just a key value, made through an append.
+  auto keyImage = [&](const char* Qty) {
+    std::vector<uint8_t> image(static_cast<size_t>(size));
+    EXPECT_EQ(ZelTableAppend(t), 0);
+    SetField(t, kQty, U(Qty));
+    EXPECT_EQ(ZelTableGetRecord(t, image.data(), size), 0);
+    EXPECT_EQ(ZelTableAppendCancel(t), 0);
+    return image;
+  };
+  const struct {
+    const char* qty;
+    const char16_t* index;
+    bool exactIn;
+    int32_t result;
+    bool exactOut;
+  } cases[] = {
+      {"3", u"ByQty", true, 3, true},    {"3", u"ByQty", false, 3, true},   {"0", u"ByQty", false, 1, false},
+      {"0", u"ByQty", true, 0, true},    {"9", u"ByQty", false, 0, false},  {"3", u"NoSuch", false, kIndexDoesNotExist, false},
+      {"3", u"", false, kIndexDoesNotExist, false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> image = keyImage(c.qty);
+    ASSERT_EQ(ZelTableSetRecNo(t, 5), 5);
+    bool exact = c.exactIn;
+    EXPECT_EQ(ZelTableLocateRec2(t, c.index, image.data(), size, 0, exact), c.result) << c.qty;
+    if (c.result >= 0) EXPECT_EQ(exact, c.exactOut) << c.qty;
+    EXPECT_EQ(ZelTableGetRecNo(t), c.result > 0 ? c.result : 5) << c.qty;
+  }
+  bool exact = false;
+  const std::vector<uint8_t> image = keyImage("2");
+  EXPECT_EQ(ZelTableLocateRec2(t, u"ByQty", image.data(), size - 1, 0, exact), kBufferTooSmall);
+  EXPECT_EQ(ZelTableLocateRec2(t, u"ByQty", nullptr, size, 0, exact), kBufferTooSmall);
 }
 
 // ---- editing ------------------------------------------------------------------------------------
