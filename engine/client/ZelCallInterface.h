@@ -40,6 +40,7 @@
 //   ZelCallInterface.cpp          result codes and messages, version, the
 //                                 tables, handle kinds and look-ups, start-up
 //   ZelCallInterfaceSessions.cpp  the session calls
+//   ZelCallInterfaceTables.cpp    the table calls (declared in ZelCallInterfaceTables.h)
 #pragma once
 
 #include <cstdint>
