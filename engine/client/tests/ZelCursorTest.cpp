@@ -591,3 +591,38 @@ TEST_F(CursorTest, ExportIntoCopiesMappedColumns) {
   EXPECT_EQ(LastError(sess_).substr(0, 5), "-114:");
   EXPECT_FALSE(session.UserBreak());
 }
+
+TEST_F(CursorTest, ExportIntoCarriesSingleByteTextByItsCodePage) {
+  TZelServices* services = Local(sess_).Services();
+  auto create = [&](const String& Name, int16_t Type, const String& Collation) {
+    TZelBaseTable scratch(services);
+    scratch.SetLevel(6);
+    ASSERT_EQ(scratch.AddColumn(u"Word", Type, Type == zel::ctWideMemo ? 0 : 20, 0, Collation, String()), 0);
+    TZelColumnDefs defs;
+    defs.Add(scratch.GetColumnDef(1)->Clone());
+    ASSERT_EQ(Catalog(sess_).CreateTable(Name, String(), nullptr, rfmAll, nullptr, nullptr, nullptr, nullptr, defs,
+                                         100, 6, String(), temNone),
+              0)
+        << LastError(sess_);
+  };
+  create(u"Hu", zel::ctString, u"Hungarian");
+  create(u"Wide", zel::ctWideMemo, String());
+  const int16_t hu = ZelSessOpenTable(sess_, u"Hu", u"", 15, 0, 0);
+  const int16_t wide = ZelSessOpenTable(sess_, u"Wide", u"", 15, 0, 0);
+  ASSERT_GT(hu, 0);
+  ASSERT_GT(wide, 0);
+  const int16_t t = NewCursor(hu);
+  ASSERT_EQ(ZelTableAppend(t), 0);
+  SetField(t, 1, U("tűző"));
+  ASSERT_EQ(ZelTableAppendConfirm(t), 0) << LastError(sess_);
+  ASSERT_EQ(Field(t, 1), "tűző");
+
+  auto source = Local(sess_).CreateCursor(0, u"source", TZelCatalog::GetRltnIdx(hu));
+  auto target = Local(sess_).CreateCursor(0, u"target", TZelCatalog::GetRltnIdx(wide));
+  source->Open();
+  target->Open();
+  EXPECT_EQ(source->ExportInto(&static_cast<TZelCursor&>(*target).Accessor(), String(), nullptr, false, 1, {1}), 1);
+  const int16_t w = NewCursor(wide);
+  ASSERT_EQ(ZelTableFirst(w), 1);
+  EXPECT_EQ(Field(w, 1), "tűző");
+}
