@@ -2,6 +2,7 @@
 // cycle, records, blobs, notifications and copying.
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -625,4 +626,49 @@ TEST_F(CursorTest, ExportIntoCarriesSingleByteTextByItsCodePage) {
   const int16_t w = NewCursor(wide);
   ASSERT_EQ(ZelTableFirst(w), 1);
   EXPECT_EQ(Field(w, 1), "tűző");
+}
+
+// Record images are outside bytes: random and mutated real ones posted
+// through SetRecord answer a code, and every record stays readable.
+// ZEL_CURSOR_FUZZ_RUNS sets the number of runs (the suite runs 3000).
+TEST_F(CursorTest, FuzzedRecordImagesAnswerACode) {
+  const char* env = std::getenv("ZEL_CURSOR_FUZZ_RUNS");
+  const int runs = env ? std::atoi(env) : 3000;
+  const int16_t t = NewCursor();
+  Fill(t, 3);
+  ASSERT_EQ(ZelTableAppend(t), 0);
+  SetField(t, kQty, u"100");
+  ASSERT_EQ(ZelTableSetBlob(t, kNote, "note", 4), 0);
+  ASSERT_EQ(ZelTableAppendConfirm(t), 0);
+  const int16_t size = ZelTableGetRecordSize(t);
+  std::vector<uint8_t> real(static_cast<size_t>(size)), image(static_cast<size_t>(size));
+  ASSERT_EQ(ZelTableGetRecord(t, real.data(), size), 0);
+  os::SeededRandom random(20261213);
+  for (int run = 0; run < runs; ++run) {
+    if (run % 2 == 0) {
+      for (uint8_t& b : image) b = uint8_t(random.Next(256));
+    } else {
+      image = real;
+      for (uint32_t n = 1 + random.Next(8); n > 0; --n) image[random.Next(uint32_t(size))] = uint8_t(random.Next(256));
+    }
+    const bool edit = run % 3 == 0 && ZelTableSetRecNo(t, 1 + int32_t(random.Next(3))) > 0;
+    ASSERT_EQ(edit ? ZelTableEdit(t) : ZelTableAppend(t), 0) << "run " << run;
+    ASSERT_EQ(ZelTableSetRecord(t, image.data(), size), 0);
+    const int16_t r = edit ? ZelTableEditConfirm(t) : ZelTableAppendConfirm(t);
+    ASSERT_TRUE(r == 0 || r == kCannotWriteRecord) << "run " << run << ": " << r;
+    if (r != 0) ASSERT_EQ(edit ? ZelTableEditCancel(t) : ZelTableAppendCancel(t), 0);
+  }
+  // Every record reads back field by field, and memo values stay whole.
+  const int16_t w = NewCursor();
+  int records = 0;
+  for (int32_t r = ZelTableFirst(w); r >= 0; r = ZelTableMoveBy(w, 1)) {
+    ++records;
+    for (int16_t f = 1; f <= 5; ++f) Field(w, f);
+    int16_t type;
+    const int32_t memo = ZelTableInitGetBlob(w, kNote, 0, type);
+    ASSERT_GE(memo, 0);
+    std::vector<char> buffer(static_cast<size_t>(memo) + 1);
+    ASSERT_EQ(ZelTablePerformGetBlob(w, buffer.data(), memo), 0);
+  }
+  EXPECT_EQ(records, ZelTableGetRowCount(w));
 }
