@@ -78,6 +78,20 @@ class CursorTest : public ClientTest {
     }
   }
 
+  // Rows the table check reports for Goods (its result table is a
+  // temporary table in the private directory).
+  int32_t CheckFindings() {
+    TZelNetParams params{};
+    SetFieldText(params.PrivateDir, U(dir_.Path()));
+    EXPECT_EQ(ZelSessSetNetParams(sess_, &params, sizeof params), 0);
+    const int16_t result = ZelSessCheckTable(sess_, rltn_, nullptr);
+    EXPECT_GT(result, 0) << LastError(sess_);
+    if (result <= 0) return -1;
+    const int32_t rows = ZelTableGetRowCount(result);
+    EXPECT_EQ(ZelTableDelete(result), 0);
+    return rows;
+  }
+
   int16_t sess_ = 0;
   int16_t rltn_ = 0;
 };
@@ -164,6 +178,18 @@ TEST_F(CursorTest, CheckTableRefusesAnotherSessionsRelation) {
   const int16_t theirs = ZelSessOpenTable(other, u"Goods", u"", 15, 0, 0);
   ASSERT_GT(theirs, 0);
   EXPECT_EQ(ZelSessCheckTable(sess_, theirs, nullptr), kInvalidRelationHandle);
+  // The result table is a temporary table in the private directory.
+  TZelNetParams params{};
+  SetFieldText(params.PrivateDir, U(dir_.Path()));
+  ASSERT_EQ(ZelSessSetNetParams(sess_, &params, sizeof params), 0);
+  const int16_t t = NewCursor();
+  Fill(t, 3);
+  const int16_t result = ZelSessCheckTable(sess_, rltn_, nullptr);
+  ASSERT_GT(result, 0) << LastError(sess_);
+  EXPECT_NE(result, t);
+  EXPECT_EQ(ZelTableGetNumFields(result), 5);
+  EXPECT_EQ(ZelTableGetRowCount(result), 0);
+  EXPECT_EQ(ZelTableDelete(result), 0);
 }
 
 TEST_F(CursorTest, EightThreadsEachWithItsOwnSessionMakeAndWalkCursors) {
@@ -557,6 +583,7 @@ TEST_F(CursorTest, PendingBlobMarkerAndForgedReferences) {
   ASSERT_EQ(ZelTableInitGetBlob(t, kNote, 0, type), 5);
   ASSERT_EQ(ZelTablePerformGetBlob(t, first, 5), 0);
   EXPECT_EQ(std::string(first), "first");
+  EXPECT_EQ(CheckFindings(), 0);
 }
 
 // ---- copying ------------------------------------------------------------------------------------
@@ -671,4 +698,5 @@ TEST_F(CursorTest, FuzzedRecordImagesAnswerACode) {
     ASSERT_EQ(ZelTablePerformGetBlob(w, buffer.data(), memo), 0);
   }
   EXPECT_EQ(records, ZelTableGetRowCount(w));
+  EXPECT_EQ(CheckFindings(), 0);
 }
