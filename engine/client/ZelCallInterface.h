@@ -40,6 +40,7 @@
 //   ZelCallInterface.cpp          result codes and messages, version, the
 //                                 tables, handle kinds and look-ups, start-up
 //   ZelCallInterfaceSessions.cpp  the session calls
+//   ZelCallInterfaceTables.cpp    the table calls (declared in ZelCallInterfaceTables.h)
 #pragma once
 
 #include <cstdint>
@@ -517,3 +518,6 @@ R DispatchStatement(int16_t StmtHdl, LocalFn&& Local, RemoteFn&& Remote, R Engin
 void ReleaseSessionDependants(int16_t SessHdl);
 
 }  // namespace zelclient
+
+// The table calls.
+#include "engine/client/ZelCallInterfaceTables.h"

@@ -1,5 +1,7 @@
 #include "engine/client/ZelLocalSession.h"
 
+#include "engine/client/ZelCursor.h"
+
 #include <fcntl.h>
 
 #include "engine/client/ZelCallInterface.h"
@@ -111,8 +113,9 @@ void TZelLocalSession::Uninitialize() {
   FServices.reset();
 }
 
-std::unique_ptr<zel::TableCursorIntf> TZelLocalSession::CreateCursor(int16_t, const String&, TZelRltnIdx) {
-  throw EZelEngine(123, String(u"table cursors are not available"));
+std::unique_ptr<zel::TableCursorIntf> TZelLocalSession::CreateCursor(int16_t TableHdl, const String& Tag,
+                                                                     TZelRltnIdx RltnIdx) {
+  return std::make_unique<TZelCursor>(TableHdl, Tag, RltnIdx, this);
 }
 
 // ---- factories -------------------------------------------------------------------------

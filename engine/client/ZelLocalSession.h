@@ -61,8 +61,7 @@ class TZelLocalSession : public zel::LocalSessionIntf {
   TVrcInterpreter* Interpreter() override { return FInterpreter.get(); }
   TVrcProgram* Program() override { return FVrcProgram.get(); }
   TVrcMachine* Machine() override { return FMachine.get(); }
-  // Table cursors are made by the call interface's cursor unit; until it
-  // exists this raises EZelEngine 123.
+  // A table cursor (ZelCursor.h) on the relation, not opened.
   std::unique_ptr<zel::TableCursorIntf> CreateCursor(int16_t TableHdl, const String& Tag,
                                                      TZelRltnIdx RltnIdx) override;
 

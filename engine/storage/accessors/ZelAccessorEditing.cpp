@@ -378,14 +378,12 @@ int16_t TZelAccessor::TransferRecordFrom(TZelAccessor& Source, const TZelTransfe
           type->SetWideString(value.Value, text);
         r = PutFieldValue(d, value.Value, type);
       }
-    } else if (from == ctWideString || from == ctWideMemo) {
+    } else {
+      // As UTF-16 text: the bytes of a single-byte column are in its own
+      // collation's code page, which the destination's may not share.
       String text;
       r = Source.GetAsString(s, text);
       if (r >= 0) r = SetAsStringW(d, text, r == 0 || text.empty());
-    } else {
-      AnsiString text;
-      r = Source.GetAsString(s, text);
-      if (r >= 0) r = SetAsStringA(d, text, r == 0 || text.empty());
     }
     if (r < 0) return r;
   }
