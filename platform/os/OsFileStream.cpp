@@ -26,6 +26,12 @@ FileId FileIdOf(const String& fileName) {
   return IdOf(st);
 }
 
+FileId FileIdBehind(const String& fileName) {
+  struct stat st;
+  if (stat(StringToUtf8(fileName).c_str(), &st) != 0) return FileId{};
+  return IdOf(st);
+}
+
 bool DeleteFileIfSame(const String& fileName, const FileId& id) {
   if (!id.Valid() || FileIdOf(fileName) != id) return false;
   return unlink(StringToUtf8(fileName).c_str()) == 0;

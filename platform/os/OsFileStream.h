@@ -42,6 +42,9 @@ struct FileId {
 // The file the name names now (not following a final symbolic link); an
 // invalid id when there is none.
 FileId FileIdOf(const String& fileName);
+// The file a name leads to, following symbolic links: what opening it
+// would reach. An invalid id when there is none.
+FileId FileIdBehind(const String& fileName);
 
 // Deletes the file only when the name still names the file `id` stands
 // for, so a name that someone replaced in between is left alone. Answers

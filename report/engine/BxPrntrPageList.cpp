@@ -462,9 +462,10 @@ void TBxPageList::SaveToFile(const String& fileName) {
   Guard guard(lock_);
   RequireStream();
   // A store read from this very file already is its content; creating the
-  // file anew would empty it before it is copied.
+  // file anew would empty it before it is copied. A name that links to it
+  // leads to the same file.
   os::FileId own = stream_->FileId();
-  if (own.Valid() && own == os::FileIdOf(fileName)) return;
+  if (own.Valid() && own == os::FileIdBehind(fileName)) return;
   TFileStream file(fileName, fmCreate);
   stream_->SaveToStream(file);
 }

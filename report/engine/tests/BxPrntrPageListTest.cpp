@@ -360,6 +360,10 @@ TEST_F(PageStoreTest, SavingOverItsOwnFileKeepsIt) {
   store.LoadFromFile(file);
   store.SaveToFile(file);
   EXPECT_EQ(std::filesystem::file_size(dir.File("own.BXP")), size);
+  // A symbolic link to the file is the same file too.
+  std::filesystem::create_symlink(dir.File("own.BXP"), dir.File("link.BXP"));
+  store.SaveToFile(os::Utf8ToString(dir.File("link.BXP")));
+  EXPECT_EQ(std::filesystem::file_size(dir.File("own.BXP")), size);
   store.SaveToFile(file + u".copy");
   EXPECT_EQ(std::filesystem::file_size(dir.File("own.BXP.copy")), size);
   EXPECT_EQ(store.GetPage(1)->Data(), bxtest::SmallPage(1).Data());
