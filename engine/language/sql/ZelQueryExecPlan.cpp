@@ -417,7 +417,11 @@ int TZelQueryOperatorNode::FindNext(int CutPosition) {
   bool fresh = false;
   for (;;) {
     if (FLeftHasRow && !FLeftAlone) {
-      const int cut = fresh ? kQueryNoCut : CutPosition;
+      int cut = fresh ? kQueryNoCut : CutPosition;
+      // A jump inside a recording right side would skip rows that match
+      // without recording them: there its rows are all read (the condition
+      // rejects the skipped ones again).
+      if (Logging() && cut >= FRightOperand->FirstVectorIdx()) cut = kQueryNoCut;
       const int r = FetchRight(cut);
       if (r == kQueryError) return r;
       if (r == kQueryRow) {

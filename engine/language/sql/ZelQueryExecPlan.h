@@ -20,7 +20,7 @@
 // other relations dropped) and delivers the rows never recorded, the left
 // side's relations before their first record. A jump back over a recording
 // right side first finishes its rows for the current left row, so no match
-// goes unrecorded.
+// goes unrecorded; a jump that would land inside it is not taken there.
 //
 // Link joins: an operator may join by key: the right relation is read
 // through an index covering the right-side definition, over the range whose

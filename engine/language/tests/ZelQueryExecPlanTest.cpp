@@ -193,6 +193,19 @@ TEST_F(PlanJoinTest, EveryJoinAgreesWithNestedLoops) {
          const Int bz = t.V(c, kB, 2);
          return !t.V(c, kA, 3) || !t.V(c, kC, 1) || (bz && *bz >= 200);
        }},
+      // A failure decided by c and b jumps to b's next row inside the right
+      // side; the a rows it skips matched c all the same and must not come
+      // back in the outer pass.
+      {"right over a cross-joined right side, WHERE jumping inside it",
+       [](T& t) {
+         return Join(Leaf(kC), tjtRightOuterJoin, Join(Leaf(kB), tjtCrossJoin, Leaf(kA)), u"CW < AX AND CW < 3",
+                     [&t](const Combo& c) {
+                       const Int cw = t.V(c, kC, 2), ax = t.V(c, kA, 2);
+                       return cw && ax && *cw < *ax && *cw < 3;
+                     });
+       },
+       u"CW = BX OR CY IS NULL",
+       [](T& t, const Combo& c) { return Eq(t.V(c, kC, 2), t.V(c, kB, 1)) || !t.V(c, kC, 1); }},
       {"cross of three with a WHERE joining the ends",
        [](T&) { return Join(Join(Leaf(kA), tjtCrossJoin, Leaf(kB)), tjtCrossJoin, Leaf(kC)); },
        u"AY = CY AND BX < 2",
