@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <atomic>
 #include <cmath>
 #include <thread>
 
 #include "platform/graphics/GfxCanvas.h"
 #include "platform/graphics/GfxFakePrinter.h"
+#include "platform/graphics/GfxQtCanvas.h"
+#include "platform/graphics/GfxQtPrinter.h"
 #include "platform/graphics/GfxScreen.h"
 #include "platform/os/OsTempDir.h"
 #include "report/engine/BxStartup.h"
@@ -289,6 +292,89 @@ TEST_F(BxPrinterTest, PrintWithMasterAsksForANewRun) {
   printer.Print();
   ASSERT_EQ(backEnd_->Jobs.size(), 1u);
   EXPECT_EQ(backEnd_->Jobs[0]->Pages.size(), 2u);
+}
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// A binary greymap as pdftoppm writes it.
+bool ReadPgm(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  int maxval = 0;
+  bool ok = fscanf(f, "P5 %d %d %d", &width, &height, &maxval) == 3 && maxval == 255 && fgetc(f) != EOF &&
+            width > 0 && height > 0 && width < 10000 && height < 10000;
+  if (ok) {
+    pixels.resize(size_t(width) * size_t(height));
+    ok = fread(pixels.data(), 1, pixels.size(), f) == pixels.size();
+  }
+  fclose(f);
+  return ok;
+}
+
+// Recorded pages printed to a PDF file: the file's pages, paper and text,
+// and a rendered page against the metafile played onto an image.
+TEST_F(BxPrinterTest, PrintOfRecordedPagesToAPdfFile) {
+  os::ScopedTempDir dir("bxprntrpdf");
+  std::string path = dir.File("print.pdf");
+  SetPrinter(std::make_unique<TPrinter>(std::shared_ptr<TPrinterBackEnd>(TQtPrinterBackEnd::PdfFile(path, 300))));
+  TBxPrinter printer;
+  printer.SetPaperSize(TBxPaperSize::A4);
+  ASSERT_EQ(printer.PaperSize(), TBxPaperSize::A4);
+  printer.BeginDoc();
+  for (int p = 1; p <= 2; ++p) {
+    printer.NewPage();
+    TCanvas& canvas = *printer.Canvas();
+    canvas.Brush()->SetColor(clBlack);
+    canvas.FillRect(Rect(printer.XPos(200), printer.YPos(200), printer.XPos(1000), printer.YPos(p * 1000)));
+    canvas.Brush()->SetColor(clWhite);
+    canvas.Font()->SetName(u"DejaVu Sans");
+    canvas.Font()->SetHeight(-printer.YSize(60));
+    canvas.TextOut(printer.XPos(200), printer.YPos(2400), u"Árvíztűrő tükörfúrógép ő ű " + os::Utf8ToString(std::to_string(p)));
+  }
+  printer.EndDoc();
+  printer.Print();
+
+  std::string info = RunCommand("pdfinfo '" + path + "'");
+  EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+  EXPECT_NE(info.find("595"), std::string::npos) << info;
+  EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+  std::string text = RunCommand("pdftotext '" + path + "' -");
+  EXPECT_NE(text.find("Árvíztűrő tükörfúrógép ő ű 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("ű 2"), std::string::npos) << text;
+
+  // Page 2 at 20 dpi against the recorded page played onto an image of that size.
+  std::string prefix = dir.File("page");
+  RunCommand("pdftoppm -r 20 -gray -f 2 -l 2 '" + path + "' '" + prefix + "'");
+  std::vector<uint8_t> pixels;
+  int width = 0, height = 0;
+  ASSERT_TRUE(ReadPgm(prefix + "-2.pgm", pixels, width, height));
+  std::unique_ptr<TMetafile> page = printer.GetPage(2);
+  ASSERT_NE(page, nullptr);
+  QImage expected(width, height, QImage::Format_RGB32);
+  expected.fill(Qt::white);
+  {
+    TQtCanvas canvas(&expected, gfx::ScreenDeviceCaps());
+    page->Draw(canvas, Rect(0, 0, width, height));
+  }
+  int differing = 0, dark = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int printed = pixels[size_t(y * width + x)];
+      dark += printed < 128;
+      if (std::abs(qGray(expected.pixel(x, y)) - printed) > 96) ++differing;
+    }
+  }
+  // The block covers about a fifth of the page.
+  EXPECT_GT(dark, width * height / 6);
+  EXPECT_LT(differing, width * height / 50) << width << " x " << height;
 }
 
 TEST_F(BxPrinterTest, ClosePreviewEndsTheRunAndTellsTheMaster) {
