@@ -60,6 +60,9 @@ void TBxPrinter::EndRun() {
 }
 
 void TBxPrinter::BeginDoc() {
+  // Checked before anything is reset, so a call during a run leaves that
+  // run's open page, counts and cancel flag alone.
+  if (status_.load() != mpReady) throw EBxError(kNotReady);
   FreeCurrentPage();
   available_pages_.store(0);
   master_progress_start_ = 0;
@@ -68,7 +71,6 @@ void TBxPrinter::BeginDoc() {
   if (destination_ == bxdPrinter) settings_->ApplySettings();
   left_waste_ = LeftWaste();
   top_waste_ = TopWaste();
-  if (status_.load() != mpReady) throw EBxError(kNotReady);
   page_number_.store(0);
   page_count_.store(0);
   if (destination_ == bxdMetafile) {

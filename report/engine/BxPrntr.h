@@ -81,6 +81,8 @@ class TBxPrinterParent {
 // registers itself in the preview slot.
 class TBxPreviewInterface : public TComponent {
  public:
+  // Made for one request, owned by nothing.
+  TBxPreviewInterface() : TComponent(nullptr) {}
   virtual TObject* Show(TBxPrinter& printer) { return nullptr; }
   virtual TObject* ShowModal(TBxPrinter& printer) { return nullptr; }
 };

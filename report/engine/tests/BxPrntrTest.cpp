@@ -163,13 +163,19 @@ TEST_F(BxPrinterTest, CallsOutOfTurnRaise) {
     EXPECT_EQ(e.Message(), u"Illegal call to NewPage");
   }
   printer.BeginDoc();
+  printer.NewPage();
+  printer.Cancel();
   try {
     printer.BeginDoc();
     FAIL() << "BeginDoc twice";
   } catch (const EBxError& e) {
     EXPECT_EQ(e.Message(), u"BxPrinter not ready");
   }
+  // The run goes on untouched.
+  EXPECT_NE(printer.Canvas(), nullptr);
+  EXPECT_TRUE(printer.Cancelled());
   printer.EndDoc();
+  EXPECT_EQ(printer.PageList().PageCount(), 1);
   EXPECT_THROW(printer.NewPage(), EBxError);
   EXPECT_THROW(printer.BeginDoc(), EBxError);
   // Before a load the finished run is cleared away.
@@ -492,15 +498,37 @@ TEST_F(BxPrinterTest, PrinterIndexOutsideTheListKeepsTheSelection) {
   EXPECT_EQ(printer.Settings().Index(), 1);
 }
 
+// A preview factory that counts what it is asked for.
+struct CountingPreview : TBxPreviewInterface {
+  static inline int Shown = 0, Modal = 0;
+  static inline TObject Window;
+  TObject* Show(TBxPrinter&) override {
+    ++Shown;
+    return &Window;
+  }
+  TObject* ShowModal(TBxPrinter&) override {
+    ++Modal;
+    return nullptr;
+  }
+};
+
 TEST_F(BxPrinterTest, PreviewAndExportHooks) {
   TBxPrinter printer;
   int previews = 0;
   TBxExportFilter* exported = nullptr;
   printer.Preview();  // no factory, no handler: nothing shows
+  EXPECT_EQ(printer.PreviewControl(), nullptr);
+  bx::SetPreviewFactory(TBxClassRef<TBxPreviewInterface>::Of<CountingPreview>(u"CountingPreview"));
+  printer.Preview();
+  printer.PreviewModal();
+  EXPECT_EQ(printer.PreviewControl(), &CountingPreview::Window);
+  EXPECT_EQ(CountingPreview::Shown, 1);
+  EXPECT_EQ(CountingPreview::Modal, 1);
   printer.SetOnPreview([&](TObject* sender) { previews += sender == &printer; });
   printer.Preview();
   printer.PreviewModal();
   EXPECT_EQ(previews, 2);
+  EXPECT_EQ(CountingPreview::Shown, 1);  // the handler comes first
   printer.SetOnExportToFilter([&](TBxExportFilter* filter) { exported = filter; });
   printer.ExportToFilter(reinterpret_cast<TBxExportFilter*>(&previews));
   EXPECT_EQ(exported, reinterpret_cast<TBxExportFilter*>(&previews));
