@@ -126,6 +126,32 @@ TEST_F(BxPrinterTest, ScriptedRunToMetafilesPostsPagesAndSavesThem) {
   EXPECT_EQ(saved.PageCount(), 3);
 }
 
+TEST_F(BxPrinterTest, PageNumberMovesOnlyWithinTheRecordedPages) {
+  TBxPrinter printer;
+  printer.SetPageNumber(2);
+  EXPECT_EQ(printer.PageNumber(), 0);
+  ScriptedRun(printer, 3);
+  EXPECT_EQ(printer.PageNumber(), 3);
+  printer.SetPageNumber(2);
+  EXPECT_EQ(printer.PageNumber(), 2);
+}
+
+TEST_F(BxPrinterTest, ReportsStoredChoicesApplyToThePrinter) {
+  TBxPrinter printer;
+  TBxPrinterSettings stored;
+  stored.PaperSize = TBxPaperSize::A5;
+  stored.Orientation = poLandscape;
+  stored.Copies = 3;
+  stored.Title = u"Foglalkozások";
+  stored.ApplySettings(printer);
+  EXPECT_EQ(printer.PaperSize(), TBxPaperSize::A5);
+  EXPECT_EQ(printer.Orientation(), poLandscape);
+  EXPECT_EQ(printer.Copies(), 3);
+  EXPECT_EQ(printer.Title(), u"Foglalkozások");
+  EXPECT_EQ(printer.PaperWidthValue(), 2100);
+  EXPECT_EQ(printer.PaperLengthValue(), 1480);
+}
+
 TEST_F(BxPrinterTest, FactorsAndPositionsAtTheScreen) {
   ASSERT_EQ(gfx::ScreenPixelsPerInch(), 96);
   TBxPrinter printer;
