@@ -45,7 +45,11 @@ TBxPrinter::TBxPrinter(TBxPrinterParent* parent) : parent_(parent) {
 TBxPrinter::~TBxPrinter() {
   // A run destroyed from its own thread leaves its job open; the shared
   // printer's job of anybody else is none of ours.
-  bool ownJobOpen = status_.load() == mpBusy && destination_ == bxdPrinter && run_thread_ == std::this_thread::get_id();
+  bool ownJobOpen = false;
+  {
+    std::lock_guard lock(run_lock_);
+    ownJobOpen = run_active_ && destination_ == bxdPrinter && run_thread_ == std::this_thread::get_id();
+  }
   // Never throws: on the run's own thread nothing else uses the run any more.
   CleanUp(true);
   FreeCurrentPage();

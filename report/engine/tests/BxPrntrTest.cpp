@@ -253,6 +253,17 @@ TEST_F(BxPrinterTest, PrinterDestinationPrintsOnlyTheRange) {
   EXPECT_EQ(afterPrint, 1);
 }
 
+TEST_F(BxPrinterTest, DestroyedDuringItsOwnRunAbortsItsJob) {
+  auto printer = std::make_unique<TBxPrinter>();
+  printer->SetDestination(bxdPrinter);
+  printer->BeginDoc();
+  printer->NewPage();
+  printer.reset();
+  ASSERT_EQ(backEnd_->Jobs.size(), 1u);
+  EXPECT_TRUE(backEnd_->Jobs[0]->Aborted);
+  EXPECT_FALSE(Printer()->Printing());
+}
+
 TEST_F(BxPrinterTest, LowResolutionPrinterFallsBack) {
   backEnd_->Devices[0].Dpi = 20;
   Printer()->Refresh();
