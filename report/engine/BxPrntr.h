@@ -30,6 +30,7 @@
 
 #include "platform/graphics/GfxMetafile.h"
 #include "platform/graphics/GfxPrinters.h"
+#include "platform/gui/GuiEvents.h"
 #include "platform/gui/GuiMessages.h"
 #include "platform/os/Components.h"
 #include "platform/os/Exceptions.h"
@@ -118,7 +119,6 @@ TBxPdfFilterMaker PdfFilterMaker();
 void SetPdfFilterMaker(TBxPdfFilterMaker maker);
 }  // namespace bx
 
-using TNotifyEvent = std::function<void(TObject* sender)>;
 using TBxExportToFilterEvent = std::function<void(TBxExportFilter* filter)>;
 using TBxPrintSetupEvent = std::function<void()>;
 
