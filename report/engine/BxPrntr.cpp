@@ -235,6 +235,9 @@ int TBxPrinter::PaperLengthValue() const {
 std::unique_ptr<TMetafile> TBxPrinter::GetPage(int value) {
   TBxPrinterStatus status = status_.load();
   if ((status != mpBusy && status != mpFinished) || value < 1 || value > page_count_.load()) return nullptr;
+  // The page being drawn is counted before it is stored: a reader on
+  // another thread gets nothing for it yet.
+  if (value > page_list_->PageCount()) return nullptr;
   return page_list_->GetPage(value);
 }
 

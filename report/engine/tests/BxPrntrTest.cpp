@@ -560,6 +560,9 @@ TEST_F(BxPrinterTest, BackgroundRunWithPagesReadOnTheUserInterfaceThread) {
   printer->SetClient(&client);
   std::thread first([&] { ScriptedRun(*printer, 4); });
   while (printer->Status() != mpFinished || read.size() < 4) {
+    // The page still being drawn is counted before it is stored: asking
+    // for it gives nothing or the stored page, never an error.
+    if (printer->Status() == mpBusy) printer->GetPage(printer->PageCount());
     Deliver();
     std::this_thread::yield();
   }
