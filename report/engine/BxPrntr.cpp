@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "platform/graphics/GfxCanvas.h"
@@ -20,7 +21,48 @@ int RoundEven(double value) { return int(std::nearbyint(value)); }
 
 double ScreenFactor() { return gfx::ScreenPixelsPerInch() / 254.0; }
 
+// Messages on their way to the user-interface thread. They travel through
+// this queue, not inside the posted event, so the thread that posts and the
+// one that delivers meet at a lock of their own.
+struct PendingMessage {
+  QPointer<QObject> Window;
+  unsigned Msg;
+  uintptr_t WParam;
+};
+
+std::mutex& PendingLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::deque<PendingMessage>& Pending() {
+  static auto* queue = new std::deque<PendingMessage>;
+  return *queue;
+}
+
+void DeliverPending() {
+  std::deque<PendingMessage> batch;
+  {
+    std::lock_guard lock(PendingLock());
+    batch.swap(Pending());
+  }
+  // The window is looked up here, on the user-interface thread: one
+  // destroyed meanwhile simply gets nothing.
+  for (PendingMessage& m : batch)
+    if (QObject* target = m.Window.data()) gui::SendMessage(target, m.Msg, m.WParam, 0);
+}
+
 }  // namespace
+
+void bx::PostToWindow(QPointer<QObject> window, unsigned msg, uintptr_t wParam) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  {
+    std::lock_guard lock(PendingLock());
+    Pending().push_back(PendingMessage{std::move(window), msg, wParam});
+  }
+  QMetaObject::invokeMethod(app, &DeliverPending, Qt::QueuedConnection);
+}
 
 TBxPrinter::TBxPrinter(TBxPrinterParent* parent) : parent_(parent) {
   TPrinter* shared = Printer();
@@ -300,16 +342,8 @@ void TBxPrinter::Post(const QPointer<QObject>& window, unsigned msg, uintptr_t w
     std::lock_guard lock(windows_lock_);
     receiver = window;
   }
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app || receiver.isNull()) return;
-  // The window is dereferenced on the user-interface thread only, so one
-  // destroyed there meanwhile simply gets nothing.
-  QMetaObject::invokeMethod(
-      app,
-      [receiver, msg, wParam]() {
-        if (QObject* target = receiver.data()) gui::SendMessage(target, msg, wParam, 0);
-      },
-      Qt::QueuedConnection);
+  if (receiver.isNull()) return;
+  bx::PostToWindow(std::move(receiver), msg, wParam);
 }
 
 int TBxPrinter::PrinterIndex() { return printer_->PrinterIndex(); }

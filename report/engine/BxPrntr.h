@@ -117,6 +117,9 @@ TBxProgressWindowMaker ProgressWindowMaker();
 void SetProgressWindowMaker(TBxProgressWindowMaker maker);
 TBxPdfFilterMaker PdfFilterMaker();
 void SetPdfFilterMaker(TBxPdfFilterMaker maker);
+// Posts a window message from any thread; it is delivered on the
+// user-interface thread if the window still exists then.
+void PostToWindow(QPointer<QObject> window, unsigned msg, uintptr_t wParam);
 }  // namespace bx
 
 using TBxExportToFilterEvent = std::function<void(TBxExportFilter* filter)>;

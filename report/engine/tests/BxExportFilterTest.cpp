@@ -101,7 +101,9 @@ TEST(BxExportFilterTest, TheEnginesLibraryLivesWithTheEngine) {
   ASSERT_NE(library, nullptr);
   EXPECT_TRUE(library->Filters().empty());
   BxEngineShutdown();
-  if (!BxEngineStarted()) EXPECT_EQ(bx::ExportFilterLibrary(), nullptr);
+  if (!BxEngineStarted()) {
+    EXPECT_EQ(bx::ExportFilterLibrary(), nullptr);
+  }
 }
 
 }  // namespace

@@ -296,6 +296,7 @@ TEST_F(BxPrinterTest, PrintOfRecordedPages) {
   ScriptedRun(printer, 5);
   MessageLog progress;
   TestProgress::Target = &progress;
+  TestProgress::Shown = TestProgress::Hidden = 0;
   bx::SetProgressWindowMaker([](TBxPrinter&) -> std::unique_ptr<TBxProgressWindow> {
     return std::make_unique<TestProgress>();
   });
@@ -530,6 +531,7 @@ TEST_F(BxPrinterTest, PreviewAndExportHooks) {
   TBxPrinter printer;
   int previews = 0;
   TBxExportFilter* exported = nullptr;
+  CountingPreview::Shown = CountingPreview::Modal = 0;
   printer.Preview();  // no factory, no handler: nothing shows
   EXPECT_EQ(printer.PreviewControl(), nullptr);
   bx::SetPreviewFactory(TBxClassRef<TBxPreviewInterface>::Of<CountingPreview>(u"CountingPreview"));
