@@ -24,6 +24,20 @@ TBxClassRef<TBxXMLPreviewInterface> gXmlViewerFactory;
 TBxProgressWindowMaker gProgressWindowMaker = nullptr;
 TBxPdfFilterMaker gPdfFilterMaker = nullptr;
 
+// The slots are read and written under the unit's lock: a background run
+// and the user-interface thread may both reach them.
+template <class T>
+T Read(const T& slot) {
+  std::lock_guard lock(gUnitLock);
+  return slot;
+}
+
+template <class T>
+void Write(T& slot, T value) {
+  std::lock_guard lock(gUnitLock);
+  slot = std::move(value);
+}
+
 // A size in 4-millimetre steps, or nothing when it is out of any paper's range.
 std::optional<int> FourMillimetreSteps(double pixels, double factor) {
   if (!(factor > 0)) return std::nullopt;
@@ -52,60 +66,20 @@ void FinishPrinterUnit() {
   gReportLoaded = false;
 }
 
-bool ReportLoaded() {
-  std::lock_guard lock(gUnitLock);
-  return gReportLoaded;
-}
-
-void SetReportLoaded(bool value) {
-  std::lock_guard lock(gUnitLock);
-  gReportLoaded = value;
-}
-
+bool ReportLoaded() { return Read(gReportLoaded); }
+void SetReportLoaded(bool value) { Write(gReportLoaded, value); }
 TBxExportFilterLibrary* ExportFilterLibrary() {
   std::lock_guard lock(gUnitLock);
   return gFilterLibrary.get();
 }
-
-TBxClassRef<TBxPreviewInterface> PreviewFactory() {
-  std::lock_guard lock(gUnitLock);
-  return gPreviewFactory;
-}
-
-void SetPreviewFactory(TBxClassRef<TBxPreviewInterface> factory) {
-  std::lock_guard lock(gUnitLock);
-  gPreviewFactory = std::move(factory);
-}
-
-TBxClassRef<TBxXMLPreviewInterface> XmlViewerFactory() {
-  std::lock_guard lock(gUnitLock);
-  return gXmlViewerFactory;
-}
-
-void SetXmlViewerFactory(TBxClassRef<TBxXMLPreviewInterface> factory) {
-  std::lock_guard lock(gUnitLock);
-  gXmlViewerFactory = std::move(factory);
-}
-
-TBxProgressWindowMaker ProgressWindowMaker() {
-  std::lock_guard lock(gUnitLock);
-  return gProgressWindowMaker;
-}
-
-void SetProgressWindowMaker(TBxProgressWindowMaker maker) {
-  std::lock_guard lock(gUnitLock);
-  gProgressWindowMaker = maker;
-}
-
-TBxPdfFilterMaker PdfFilterMaker() {
-  std::lock_guard lock(gUnitLock);
-  return gPdfFilterMaker;
-}
-
-void SetPdfFilterMaker(TBxPdfFilterMaker maker) {
-  std::lock_guard lock(gUnitLock);
-  gPdfFilterMaker = maker;
-}
+TBxClassRef<TBxPreviewInterface> PreviewFactory() { return Read(gPreviewFactory); }
+void SetPreviewFactory(TBxClassRef<TBxPreviewInterface> factory) { Write(gPreviewFactory, std::move(factory)); }
+TBxClassRef<TBxXMLPreviewInterface> XmlViewerFactory() { return Read(gXmlViewerFactory); }
+void SetXmlViewerFactory(TBxClassRef<TBxXMLPreviewInterface> factory) { Write(gXmlViewerFactory, std::move(factory)); }
+TBxProgressWindowMaker ProgressWindowMaker() { return Read(gProgressWindowMaker); }
+void SetProgressWindowMaker(TBxProgressWindowMaker maker) { Write(gProgressWindowMaker, maker); }
+TBxPdfFilterMaker PdfFilterMaker() { return Read(gPdfFilterMaker); }
+void SetPdfFilterMaker(TBxPdfFilterMaker maker) { Write(gPdfFilterMaker, maker); }
 
 }  // namespace bx
 
