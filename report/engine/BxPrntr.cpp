@@ -54,14 +54,32 @@ void DeliverPending() {
 
 }  // namespace
 
+namespace {
+
+// The receiver of the wake-up events, on the user-interface thread. It
+// reads nothing of the event: everything travels through the queue above,
+// so the lock orders the posting thread's writes before the delivery.
+class MessageRelay : public QObject {
+ protected:
+  void customEvent(QEvent*) override { DeliverPending(); }
+};
+
+const QEvent::Type kDeliverEvent = QEvent::Type(QEvent::User + 0x42);
+
+}  // namespace
+
 void bx::PostToWindow(QPointer<QObject> window, unsigned msg, uintptr_t wParam) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  {
-    std::lock_guard lock(PendingLock());
-    Pending().push_back(PendingMessage{std::move(window), msg, wParam});
+  std::lock_guard lock(PendingLock());
+  // Made once and kept for the process, like the application's own objects.
+  static MessageRelay* relay = nullptr;
+  if (!relay) {
+    relay = new MessageRelay;
+    relay->moveToThread(app->thread());
   }
-  QMetaObject::invokeMethod(app, &DeliverPending, Qt::QueuedConnection);
+  Pending().push_back(PendingMessage{std::move(window), msg, wParam});
+  QCoreApplication::postEvent(relay, new QEvent(kDeliverEvent));
 }
 
 TBxPrinter::TBxPrinter(TBxPrinterParent* parent) : parent_(parent) {
