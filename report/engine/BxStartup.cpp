@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "report/engine/BxExpr.h"
+#include "report/engine/BxPrntr.h"
 
 namespace {
 
@@ -11,9 +12,15 @@ int gStartCount = 0;
 
 // The pieces in the order later ones may rely on earlier ones; shut-down
 // frees them in reverse.
-void BuildState() { bx::StartExpressions(); }
+void BuildState() {
+  bx::StartExpressions();
+  bx::StartPrinterUnit();
+}
 
-void FreeState() { bx::FinishExpressions(); }
+void FreeState() {
+  bx::FinishPrinterUnit();
+  bx::FinishExpressions();
+}
 
 }  // namespace
 

@@ -21,6 +21,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 using bxtest::EnsureQt;
+using bxtest::ReadPgm;
+using bxtest::RunCommand;
 
 std::shared_ptr<TFakePrinterBackEnd> FakeWith(uint32_t fields, std::optional<std::vector<int16_t>> papers,
                                               int16_t paperCode = DMPAPER_A4) {
@@ -36,31 +38,6 @@ std::shared_ptr<TFakePrinterBackEnd> FakeWith(uint32_t fields, std::optional<std
 constexpr uint32_t kAllFields = DM_ORIENTATION | DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH | DM_COPIES |
                                 DM_DEFAULTSOURCE | DM_DUPLEX | DM_COLLATE | DM_COLOR | DM_PRINTQUALITY;
 const std::vector<int16_t> kLetterA5 = {DMPAPER_LETTER, 11};
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-// A binary greymap as pdftoppm writes it.
-bool ReadPgm(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  int maxval = 0;
-  bool ok = fscanf(f, "P5 %d %d %d", &width, &height, &maxval) == 3 && maxval == 255 && fgetc(f) != EOF &&
-            width > 0 && height > 0 && width < 10000 && height < 10000;
-  if (ok) {
-    pixels.resize(size_t(width) * size_t(height));
-    ok = fread(pixels.data(), 1, pixels.size(), f) == pixels.size();
-  }
-  fclose(f);
-  return ok;
-}
 
 TEST(BxPaperTablesTest, CodesSizesAndBins) {
   struct Case { TBxPaperSize size; int code; double width, height; };

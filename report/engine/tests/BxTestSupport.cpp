@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -9,6 +10,31 @@
 #include "platform/os/OsString.h"
 
 namespace bxtest {
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+bool ReadPgm(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  int maxval = 0;
+  bool ok = fscanf(f, "P5 %d %d %d", &width, &height, &maxval) == 3 && maxval == 255 && fgetc(f) != EOF &&
+            width > 0 && height > 0 && width < 10000 && height < 10000;
+  if (ok) {
+    pixels.resize(size_t(width) * size_t(height));
+    ok = fread(pixels.data(), 1, pixels.size(), f) == pixels.size();
+  }
+  fclose(f);
+  return ok;
+}
+
 
 void EnsureQt() {
   if (QGuiApplication::instance()) return;

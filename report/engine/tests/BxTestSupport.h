@@ -2,7 +2,9 @@
 // recorded through the graphics layer, and stores built from them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/graphics/GfxMetafile.h"
@@ -25,6 +27,12 @@ TMetafile ReportPage(int n);
 // `AddPageEx` with `links[i]` when given) and finished.
 std::unique_ptr<TBxPageList> MakeStore(const std::vector<TMetafile>& pages, bool compressed,
                                        const std::vector<THyperlinkList>* links = nullptr);
+
+// The standard output of a shell command (poppler's tools).
+std::string RunCommand(const std::string& command);
+
+// A binary greymap as pdftoppm writes it; false when it cannot be read.
+bool ReadPgm(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height);
 
 // The store's bytes.
 std::vector<uint8_t> StoreBytes(TBxPageList& store);

@@ -1,0 +1,252 @@
+// The report printer's output of recorded pages: printing them, saving and
+// loading saved report files, direct printing and export of a page range;
+// and the printer unit's process-wide state.
+#include <QCoreApplication>
+#include <cmath>
+#include <mutex>
+
+#include "platform/graphics/GfxCanvas.h"
+#include "platform/graphics/GfxScreen.h"
+#include "report/engine/BxExportFilter.h"
+#include "report/engine/BxPrntr.h"
+
+namespace {
+
+int RoundEven(double value) { return int(std::nearbyint(value)); }
+
+// ---- the unit's process-wide state ----
+
+std::mutex gUnitLock;
+bool gReportLoaded = false;
+std::unique_ptr<TBxExportFilterLibrary> gFilterLibrary;
+TBxClassRef<TBxPreviewInterface> gPreviewFactory;
+TBxClassRef<TBxXMLPreviewInterface> gXmlViewerFactory;
+TBxProgressWindowMaker gProgressWindowMaker = nullptr;
+TBxPdfFilterMaker gPdfFilterMaker = nullptr;
+
+// The slots are read and written under the unit's lock: a background run
+// and the user-interface thread may both reach them.
+template <class T>
+T Read(const T& slot) {
+  std::lock_guard lock(gUnitLock);
+  return slot;
+}
+
+template <class T>
+void Write(T& slot, T value) {
+  std::lock_guard lock(gUnitLock);
+  slot = std::move(value);
+}
+
+// A size in 4-millimetre steps, or nothing when it is out of any paper's range.
+std::optional<int> FourMillimetreSteps(double pixels, double factor) {
+  if (!(factor > 0)) return std::nullopt;
+  double steps = std::trunc(pixels / factor / 40.0);
+  if (!std::isfinite(steps) || steps < 0 || steps > 1e6) return std::nullopt;
+  return int(steps);
+}
+
+}  // namespace
+
+namespace bx {
+
+void StartPrinterUnit() {
+  std::lock_guard lock(gUnitLock);
+  gReportLoaded = false;
+  gFilterLibrary = std::make_unique<TBxExportFilterLibrary>();
+}
+
+void FinishPrinterUnit() {
+  std::lock_guard lock(gUnitLock);
+  gFilterLibrary.reset();
+  gPreviewFactory = {};
+  gXmlViewerFactory = {};
+  gProgressWindowMaker = nullptr;
+  gPdfFilterMaker = nullptr;
+  gReportLoaded = false;
+}
+
+bool ReportLoaded() { return Read(gReportLoaded); }
+void SetReportLoaded(bool value) { Write(gReportLoaded, value); }
+TBxExportFilterLibrary* ExportFilterLibrary() {
+  std::lock_guard lock(gUnitLock);
+  return gFilterLibrary.get();
+}
+TBxClassRef<TBxPreviewInterface> PreviewFactory() { return Read(gPreviewFactory); }
+void SetPreviewFactory(TBxClassRef<TBxPreviewInterface> factory) { Write(gPreviewFactory, std::move(factory)); }
+TBxClassRef<TBxXMLPreviewInterface> XmlViewerFactory() { return Read(gXmlViewerFactory); }
+void SetXmlViewerFactory(TBxClassRef<TBxXMLPreviewInterface> factory) { Write(gXmlViewerFactory, std::move(factory)); }
+TBxProgressWindowMaker ProgressWindowMaker() { return Read(gProgressWindowMaker); }
+void SetProgressWindowMaker(TBxProgressWindowMaker maker) { Write(gProgressWindowMaker, maker); }
+TBxPdfFilterMaker PdfFilterMaker() { return Read(gPdfFilterMaker); }
+void SetPdfFilterMaker(TBxPdfFilterMaker maker) { Write(gPdfFilterMaker, maker); }
+
+}  // namespace bx
+
+// ---- printing recorded pages ------------------------------------------------
+
+void TBxPrinter::Print() {
+  if (status_.load() != mpFinished) return;
+  if (Master() && !report_loaded_ && !settings_->PrintMetafile()) {
+    Post(master_, BX_MSG_PRINT, 0);
+    return;
+  }
+  if (!printer_ok_ || !printer_->HasPrinters()) return;
+  printer_->SetTitle(title_);
+  printer_->Abort();
+  settings_->ApplySettings();
+  int first = first_page_ > 0 ? first_page_ : 1;
+  int last = last_page_ > 0 ? last_page_ : page_count_.load();
+  std::unique_ptr<TBxProgressWindow> progress;
+  try {
+    printer_->BeginDoc();
+    if (parent_ && parent_->ShowProgress()) {
+      if (TBxProgressWindowMaker maker = bx::ProgressWindowMaker()) {
+        progress = maker(*this);
+        if (progress) {
+          progress->Show();
+          SetClient(progress->Receiver());
+        }
+      }
+    }
+    double fx = settings_->PixelsPerX() / 254.0;
+    double fy = settings_->PixelsPerY() / 254.0;
+    for (int p = first; p <= last; ++p) {
+      ProcessPendingMessages();
+      // Counted within the range, so a range not starting at page 1 still
+      // ends at 100.
+      if (progress) SetProgress(RoundEven(double(p - first + 1) / double(last - first + 1) * 100.0));
+      page_number_.store(p);
+      if (std::unique_ptr<TMetafile> page = GetPage(p)) {
+        TRect rect;
+        if (parent_) {
+          int left = settings_->LeftOffset();
+          int top = settings_->TopOffset();
+          rect = TRect{-RoundEven(left * fx), -RoundEven(top * fy), RoundEven((parent_->PageWidth() - left) * fx),
+                       RoundEven((parent_->PageLength() - top) * fy)};
+        } else {
+          rect = TRect{0, 0, printer_->PageWidth(), printer_->PageHeight()};
+        }
+        page->Draw(printer_->Canvas(), rect);
+      }
+      if (p < last) printer_->NewPage();
+      if (cancelled_.load()) {
+        printer_->Abort();
+        break;
+      }
+    }
+    if (progress) progress->Hide();
+    if (parent_) parent_->AfterPrint();
+  } catch (...) {
+    if (printer_->Printing()) printer_->EndDoc();
+    if (progress) SetClient(nullptr);
+    throw;
+  }
+  if (printer_->Printing()) printer_->EndDoc();
+  if (progress) SetClient(nullptr);
+}
+
+void TBxPrinter::DirectPageFrame(TPrinter& printer, double& fx, double& fy, int& width, int& height) {
+  fx = printer.GetDeviceCaps(gfx::LOGPIXELSX) / 254.0;
+  fy = printer.GetDeviceCaps(gfx::LOGPIXELSY) / 254.0;
+  if (fx < 0.1) fx = kFallbackFactor;
+  if (fy < 0.1) fy = kFallbackFactor;
+  if (settings_->PaperSize() == TBxPaperSize::Custom) {
+    width = RoundEven(settings_->PaperWidth() * fx);
+    height = RoundEven(settings_->PaperLength() * fy);
+  } else {
+    width = printer.PageWidth();
+    height = printer.PageHeight();
+  }
+}
+
+void TBxPrinter::PrintMetafileDirect(const String&, int fromPage, int toPage) {
+  if (status_.load() != mpFinished) return;
+  TPrinter& printer = *::Printer();
+  double fx = 0, fy = 0;
+  int width = 0, height = 0;
+  DirectPageFrame(printer, fx, fy, width, height);
+  int left = RoundEven(DPLeftMargin * fx);
+  int top = RoundEven(DPTopmargin * fy);
+  printer.BeginDoc();
+  try {
+    bool first = true;
+    for (int p = fromPage; p <= toPage; ++p) {
+      // Pages outside the store are skipped, not printed blank.
+      std::unique_ptr<TMetafile> page = GetPage(p);
+      if (!page) continue;
+      if (!first) printer.NewPage();
+      first = false;
+      page->Draw(printer.Canvas(), TRect{left, top, left + width, top + height});
+    }
+  } catch (...) {
+    printer.Abort();
+    throw;
+  }
+  printer.EndDoc();
+}
+
+void TBxPrinter::ExportMetafile(const String& fileName, int fromPage, int toPage) {
+  // The PDF filter draws pages through an image control; until it exists
+  // nothing is exported.
+  if (status_.load() != mpFinished) return;
+}
+
+// ---- saved report files -----------------------------------------------------
+
+void TBxPrinter::Save(const String& fileName) {
+  if (status_.load() == mpFinished) page_list_->SaveToFile(fileName);
+}
+
+void TBxPrinter::Load(const String& fileName) {
+  CleanUp(false);
+  // The store keeps nothing of a file it refuses.
+  page_list_->LoadFromFile(fileName);
+  AfterLoad();
+}
+
+void TBxPrinter::LoadFromStream(TMemoryStream& stream) {
+  CleanUp(false);
+  // The store keeps nothing of a file it refuses.
+  page_list_->LoadFromStream(stream);
+  AfterLoad();
+}
+
+void TBxPrinter::AfterLoad() {
+  page_count_.store(page_list_->PageCount());
+  x_factor_ = y_factor_ = gfx::ScreenPixelsPerInch() / 254.0;
+  if (page_count_.load() > 0) DetectPaper();
+  status_.store(mpFinished);
+  on_print_setup_ = nullptr;
+  on_export_to_filter_ = nullptr;
+  report_loaded_ = true;
+  bx::SetReportLoaded(true);
+}
+
+void TBxPrinter::DetectPaper() {
+  std::unique_ptr<TMetafile> page = page_list_->GetPage(1);
+  if (!page) return;
+  std::optional<int> w = FourMillimetreSteps(page->Width(), x_factor_);
+  std::optional<int> h = FourMillimetreSteps(page->Height(), y_factor_);
+  bool matched = false;
+  if (w && h) {
+    for (int ordinal = int(TBxPaperSize::Letter); ordinal <= int(TBxPaperSize::ESheet); ++ordinal) {
+      TBxPaperSize size = TBxPaperSize(ordinal);
+      double mmWidth = 0, mmHeight = 0;
+      if (!PaperSizeMM(size, mmWidth, mmHeight)) continue;
+      int tw = int(std::trunc(mmWidth / 4));
+      int th = int(std::trunc(mmHeight / 4));
+      // Later matches override earlier ones.
+      if (*w == tw && *h == th) {
+        settings_->SetPaperSize(size);
+        settings_->SetOrientation(poPortrait);
+        matched = true;
+      } else if (*w == th && *h == tw) {
+        settings_->SetPaperSize(size);
+        settings_->SetOrientation(poLandscape);
+        matched = true;
+      }
+    }
+  }
+  if (!matched) settings_->SetOrientation(h && w && *h < *w ? poLandscape : poPortrait);
+}
