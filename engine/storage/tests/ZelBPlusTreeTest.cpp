@@ -399,6 +399,45 @@ TEST_F(BPlusTreeTest, ALoadTakesOnlyAnEmptyTreeAndItemsInOrder) {
   EXPECT_EQ(tree_->GetItemCount(), 5);
 }
 
+// A load that fails while it starts a page (here a damaged free list: the
+// third page it takes links outside the file) is ended with the tree holding
+// the items loaded before the failure, reachable and counted.
+TEST_F(BPlusTreeTest, ALoadEndedByAFailureKeepsWhatWasLoaded) {
+  Make(256);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 80; ++i) texts.push_back("item" + std::to_string(1000 + i) + std::string(20, 'x'));
+  // Pages freed by deleting every item make a free list the load takes.
+  for (const std::string& t : texts) Insert(t);
+  for (const std::string& t : texts) ASSERT_TRUE(Delete(t));
+  tree_->Flush();
+  RawTree raw = Raw();
+  ASSERT_EQ(raw.Height, 0);
+  std::vector<int32_t> freeList;
+  for (int32_t p = raw.FreeHead; p != 0 && freeList.size() < 3; p = TKxMemory::ReadInt32(file_->Page(p).data(), 0))
+    freeList.push_back(p);
+  ASSERT_EQ(freeList.size(), 3u);
+  file_->Patch(freeList[2], 0, Int32Bytes(1000000));
+
+  ASSERT_TRUE(tree_->BeginLoad());
+  size_t loaded = 0;
+  EXPECT_EQ(Outcome([&] {
+              for (; loaded < texts.size(); ++loaded) {
+                const std::string item = ItemOf(texts[loaded]);
+                tree_->LoadItem(item.data(), int32_t(item.size()));
+              }
+              return 0;
+            }),
+            "engine " + std::to_string(zel::err::kIndexCorrupt));
+  tree_->EndLoad();
+  ASSERT_GT(loaded, 0u);
+  EXPECT_EQ(tree_->GetItemCount(), int64_t(loaded));
+  int32_t count = -1, wrong = -1;
+  tree_->Check(count, wrong);
+  EXPECT_EQ(count, int32_t(loaded));
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(WalkDistinct(), std::vector<std::string>(texts.begin(), texts.begin() + std::ptrdiff_t(loaded)));
+}
+
 // Steps continue from the last answer (along the leaf chain) while the tree
 // is unchanged; any change in between, through this object or another on
 // the file, must not make a step answer from a stale leaf.
@@ -672,7 +711,6 @@ TEST_F(BPlusTreeTest, UndoAndUpdateReturnToTheFile) {
   int32_t count = 0, wrong = 0;
   tree_->Check(count, wrong);
   EXPECT_EQ(count, 400);
-  tree_->Update();
   EXPECT_TRUE(Delete("flushed7"));
   EXPECT_EQ(tree_->GetItemCount(), 399);
 }

@@ -989,8 +989,9 @@ bool TZelBPlusTree::LoadItem(const void* Item, int32_t ItemSize) {
   if (load.Count > 0 && FOnIsLess(Item, load.Last.data(), FIsLessParam, 0, equal)) return false;
   if (load.Pages.empty()) {
     const int32_t pageNo = NewPageNo();
-    load.Pages.push_back(MakePage(true));
-    load.Pages[0]->CreatePage(pageNo);
+    auto first = MakePage(true);
+    first->CreatePage(pageNo);
+    load.Pages.push_back(std::move(first));
     load.FirstPages.push_back(pageNo);
   }
   auto& leaf = static_cast<TZelBPlusLeafPage&>(*load.Pages[0]);
@@ -1000,14 +1001,18 @@ bool TZelBPlusTree::LoadItem(const void* Item, int32_t ItemSize) {
       leaf.Count() == 0 || (leaf.CanInsert(ItemSize) && (WithinLoadFill(leaf, ItemSize + FValueSize) ||
                                                          !FOnIsLess(load.Last.data(), Item, FIsLessParam, 0, equal)));
   if (!stays) {
-    const int32_t leftNo = leaf.PageNo();
+    // The new leaf joins the load only once the level above holds its
+    // separator: a failure on the way leaves the load as it was.
     const int32_t rightNo = NewPageNo();
-    leaf.SetNextLeaf(rightNo);
-    leaf.CreatePage(rightNo);
-    leaf.SetPrevLeaf(leftNo);
+    auto right = MakePage(true);
+    right->CreatePage(rightNo);
+    static_cast<TZelBPlusLeafPage&>(*right).SetPrevLeaf(leaf.PageNo());
     LoadSeparator(1, Item, ItemSize, rightNo);
+    leaf.SetNextLeaf(rightNo);
+    load.Pages[0] = std::move(right);
   }
-  leaf.InsertKey(leaf.Count(), Item, ItemSize, 0);
+  auto& last = static_cast<TZelBPlusLeafPage&>(*load.Pages[0]);
+  last.InsertKey(last.Count(), Item, ItemSize, 0);
   const size_t reach = size_t(std::max(FComparands.ReachFor(FPageSize), ItemSize));
   if (load.Last.size() < reach) load.Last.resize(reach);
   std::memcpy(load.Last.data(), Item, size_t(ItemSize));
@@ -1022,9 +1027,10 @@ void TZelBPlusTree::LoadSeparator(size_t Level, const void* Key, int32_t KeySize
     // The level below just got its second page: a new top level whose
     // child 0 is that level's first page.
     const int32_t pageNo = NewPageNo();
-    load.Pages.push_back(MakePage(false));
-    load.Pages[Level]->CreatePage(pageNo);
-    static_cast<TZelBPlusInnerPage&>(*load.Pages[Level]).SetChildPageNo(load.FirstPages[Level - 1]);
+    auto top = MakePage(false);
+    top->CreatePage(pageNo);
+    static_cast<TZelBPlusInnerPage&>(*top).SetChildPageNo(load.FirstPages[Level - 1]);
+    load.Pages.push_back(std::move(top));
     load.FirstPages.push_back(pageNo);
   }
   auto& page = static_cast<TZelBPlusInnerPage&>(*load.Pages[Level]);
@@ -1033,12 +1039,14 @@ void TZelBPlusTree::LoadSeparator(size_t Level, const void* Key, int32_t KeySize
     return;
   }
   // The page is full: the separator goes up, its child starts the next
-  // page of this level, as an inner split leaves them.
+  // page of this level, as an inner split leaves them. That page joins the
+  // load only once the level above holds the separator, as a new leaf does.
   const int32_t rightNo = NewPageNo();
-  std::vector<uint8_t> key(static_cast<const uint8_t*>(Key), static_cast<const uint8_t*>(Key) + KeySize);
-  page.CreatePage(rightNo);
-  page.SetChildPageNo(Child);
-  LoadSeparator(Level + 1, key.data(), KeySize, rightNo);
+  auto right = MakePage(false);
+  right->CreatePage(rightNo);
+  static_cast<TZelBPlusInnerPage&>(*right).SetChildPageNo(Child);
+  LoadSeparator(Level + 1, Key, KeySize, rightNo);
+  load.Pages[Level] = std::move(right);
 }
 
 void TZelBPlusTree::EndLoad() {
