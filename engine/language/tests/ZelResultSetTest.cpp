@@ -1,0 +1,350 @@
+// Result sets over real tables with plans built here: rows, sort orders and
+// top counts, the key search, the refused operations and live results.
+#include <algorithm>
+#include <map>
+
+#include "engine/language/sql/ZelResultSet.h"
+#include "engine/language/tests/QueryPlanSupport.h"
+#include "platform/os/Exceptions.h"
+
+using namespace plantest;
+
+namespace {
+
+struct Col {
+  TZelRltnIdx Rltn;
+  int16_t Field;
+};
+
+class ResultSetTest : public QueryPlanTest {
+ protected:
+  void SetUp() override {
+    QueryPlanTest::SetUp();
+    // "b": BX, BZ.
+    for (auto [x, z] : std::vector<std::pair<Int, Int>>{{3, 30}, {1, 10}, {2, 20}, {std::nullopt, 40}, {1, 50}, {5, 60}})
+      Append(kB, {x, z});
+    // "c": CY, CW.
+    for (auto [y, w] : std::vector<std::pair<Int, Int>>{{1, 100}, {2, 200}, {1, 300}}) Append(kC, {y, w});
+  }
+
+  // A result over the relations, joined in order (cross join unless a link
+  // is given), showing the columns.
+  std::unique_ptr<TZelResultSet> Make(std::vector<TZelRltnIdx> Rltns, std::vector<Col> Cols,
+                                      bool LeftLink = false) {
+    auto rs = std::make_unique<TZelResultSet>(catalog_.get(), u"result");
+    auto set = std::make_unique<TZelAccessorSet>(catalog_.get(), false);
+    for (TZelRltnIdx r : Rltns) set->AddAccessor(std::make_unique<TZelAccessor>(&Rel(r), u"rs"));
+    set->SetPrimaryRltnIdx(Rltns[0]);
+    auto defs = std::make_unique<TZelColumnDefs>();
+    std::vector<std::unique_ptr<TZelColumnOrigin>> origins;
+    for (const Col& c : Cols) {
+      auto def = Rel(c.Rltn).GetColumnDef(c.Field)->Clone();
+      def->BaseRltnIdx = c.Rltn;
+      def->BaseFieldNo = c.Field;
+      defs->Add(std::move(def));
+      origins.push_back(std::make_unique<TZelColumnOrigin>(qckData));
+    }
+    rs->SetSchema(std::move(defs), std::move(origins));
+    TZelAccessorSet* raw = set.get();
+    rs->SetAccessors(std::move(set));
+    auto plan = std::make_unique<TZelQueryExecutionPlan>(catalog_.get());
+    plan->BeginBuild(raw);
+    plan->AddRelation(Rltns[0]);
+    for (size_t i = 1; i < Rltns.size(); ++i) {
+      plan->AddRelation(Rltns[i]);
+      if (LeftLink) {
+        session_->services.SetAutoCreateIndexes(true);
+        std::unique_ptr<TZelSortDef> left, right;
+        EXPECT_EQ(Rel(Rltns[0]).CalcIndexDefinition(Rel(Rltns[0]).GetFieldName(1), false, left), 0);
+        EXPECT_EQ(Rel(Rltns[i]).CalcIndexDefinition(Rel(Rltns[i]).GetFieldName(1), false, right), 0);
+        plan->AddOperator(tjtLeftOuterJoin, Rltns[0], *left, *right, Rltns[i]);
+      } else {
+        plan->AddOperator(tjtCrossJoin, nullptr);
+      }
+    }
+    plan->EndBuild();
+    // A link join's index is made before any read lock is held: making it
+    // needs the table to itself.
+    plan->Initialize();
+    rs->SetQueryExecutionPlan(std::move(plan));
+    return rs;
+  }
+
+  // Every row's columns, read through ReadRecord.
+  std::vector<std::vector<Int>> Read(TZelResultSet& Rs) {
+    std::vector<std::vector<Int>> out;
+    std::vector<uint8_t> buffer(size_t(std::max(Rs.GetRecordSize(), 1)));
+    for (int32_t r = 1; r <= Rs.GetRecordCount(); ++r) {
+      EXPECT_GE(Rs.ReadRecord(r, buffer.data()), 0) << session_->Error();
+      std::vector<Int> row;
+      for (int16_t c = 1; c <= Rs.GetColumnCount(); ++c) {
+        int32_t v = 0;
+        row.push_back(Rs.GetInt32(buffer.data(), c, v) ? Int(v) : std::nullopt);
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+  std::vector<Int> Column(TZelResultSet& Rs, size_t C) {
+    std::vector<Int> out;
+    for (auto& row : Read(Rs)) out.push_back(row[C]);
+    return out;
+  }
+};
+
+TEST_F(ResultSetTest, UnsortedRowsAndTopCount) {
+  auto rs = Make({kB}, {{kB, 1}, {kB, 2}});
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  EXPECT_TRUE(rs->Active());
+  EXPECT_EQ(Column(*rs, 1), (std::vector<Int>{30, 10, 20, 40, 50, 60}));
+  EXPECT_EQ(rs->Row(1)[0], 1);
+  rs->SetTopCount(2);
+  ASSERT_EQ(rs->Recalc(), 0);
+  EXPECT_EQ(Column(*rs, 1), (std::vector<Int>{30, 10}));
+  EXPECT_EQ(rs->GetFirstRecordNo(), 1);
+  EXPECT_EQ(rs->GetNextRecordNo(2), -19);
+  EXPECT_EQ(rs->GetPrevRecordNo(1), -19);
+  std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
+  EXPECT_EQ(rs->ReadRecord(3, buffer.data()), -19);
+  EXPECT_EQ(rs->ReadRecord(0, buffer.data()), -19);
+}
+
+TEST_F(ResultSetTest, TopCountCutsAfterTheSort) {
+  auto rs = Make({kB}, {{kB, 1}, {kB, 2}});
+  ASSERT_EQ(rs->SetSortOrder(u"-BZ"), 0);
+  rs->SetTopCount(3);
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  EXPECT_EQ(Column(*rs, 1), (std::vector<Int>{60, 50, 40}));
+  // Equal keys keep the order the plan found them in.
+  ASSERT_EQ(rs->SetSortOrder(u"BX"), 0);
+  rs->SetTopCount(0);
+  ASSERT_EQ(rs->Recalc(), 0);
+  EXPECT_EQ(Column(*rs, 1), (std::vector<Int>{40, 10, 50, 20, 30, 60}));
+}
+
+TEST_F(ResultSetTest, LeftOuterJoinShowsMissingRightColumnsEmpty) {
+  auto rs = Make({kB, kC}, {{kB, 1}, {kB, 2}, {kC, 2}}, true);
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  std::multimap<Int, Int> pairs;
+  for (auto& row : Read(*rs)) pairs.emplace(row[1], row[2]);
+  const std::multimap<Int, Int> expected{{30, std::nullopt}, {10, 100}, {10, 300}, {20, 200},
+                                         {40, std::nullopt}, {50, 100}, {50, 300}, {60, std::nullopt}};
+  EXPECT_EQ(pairs, expected);
+  EXPECT_EQ(rs->CountReadLocks(), 0);
+  EXPECT_FALSE(rs->IsLive());
+}
+
+TEST_F(ResultSetTest, SortOrderItems) {
+  auto rs = Make({kB, kC}, {{kB, 1}, {kB, 2}, {kC, 2}});
+  struct Case {
+    const char16_t* Text;
+    int16_t Result;
+    std::vector<std::pair<int16_t, bool>> Levels;
+  } cases[] = {
+      {u"", 0, {}},
+      {u"BZ", 0, {{2, false}}},
+      {u"-2", 0, {{2, true}}},
+      {u" $BX , {CW} ", 0, {{1, false}, {3, false}}},
+      {u"b.BZ", 0, {{2, false}}},
+      {u"c.CW,-b.BX", 0, {{3, false}, {1, true}}},
+      {u"result.3", 0, {{3, false}}},
+      {u"3,BX", 0, {{3, false}, {1, false}}},
+      {u"BX,nothing,BZ", -50, {{1, false}}},
+      {u"4", -50, {}},
+      {u"0", -50, {}},
+      {u"x.BZ", -50, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::StringToUtf8(c.Text));
+    EXPECT_EQ(rs->SetSortOrder(c.Text), c.Result);
+    const TZelSortDef& def = *rs->GetNativeSortDef();
+    ASSERT_EQ(def.LevelCount, int16_t(c.Levels.size()));
+    for (size_t i = 0; i < c.Levels.size(); ++i) {
+      EXPECT_EQ(def.Items[i].ColumnNo, c.Levels[i].first);
+      EXPECT_EQ(def.Items[i].Descending, c.Levels[i].second);
+    }
+  }
+}
+
+TEST_F(ResultSetTest, FindSortInfoAgainstAModel) {
+  for (int rows : {0, 1, 6}) {
+    SCOPED_TRACE(rows);
+    auto rs = Make({kB}, {{kB, 2}});
+    rs->SetTopCount(rows);
+    ASSERT_EQ(rs->SetSortOrder(u"BZ"), 0);
+    if (rows == 0) rs->SetTopCount(0);
+    ASSERT_EQ(rs->Recalc(), 0);
+    if (rows == 0) {
+      ASSERT_EQ(rs->ClearDat(), 6);
+      ASSERT_EQ(rs->Recalc(), 0);
+    }
+    const std::vector<Int> keys = Column(*rs, 0);
+    std::vector<uint8_t> record(size_t(rs->GetRecordSize())), search(size_t(rs->GetNativeSortDef()->Size())),
+        found(search.size());
+    for (int probe : {5, 10, 15, 20, 30, 35, 60, 70}) {
+      SCOPED_TRACE(probe);
+      rs->SetInt32(record.data(), 1, probe, false);
+      std::fill(search.begin(), search.end(), 0);
+      rs->CalcIndexInfo(record.data(), *rs->GetNativeSortDef(), 0,
+                        *reinterpret_cast<TZelLongIndexInfo*>(search.data()));
+      const int16_t r = rs->FindSortInfo(100, *reinterpret_cast<TZelLongIndexInfo*>(search.data()),
+                                          *reinterpret_cast<TZelLongIndexInfo*>(found.data()));
+      if (keys.empty()) {
+        EXPECT_EQ(r, 0);
+        continue;
+      }
+      // The model: the last row whose key is not above the probe, else the
+      // first row.
+      size_t at = 0;
+      for (size_t i = 0; i < keys.size(); ++i)
+        if (*keys[i] <= probe) at = i;
+      const bool hit = *keys[at] == probe;
+      EXPECT_EQ(r, hit ? 2 : 1);
+      EXPECT_EQ(reinterpret_cast<TZelLongIndexInfo*>(found.data())->DateiVerweis, int32_t(at + 1));
+    }
+  }
+}
+
+TEST_F(ResultSetTest, FindColumnAndNames) {
+  auto rs = Make({kB, kC}, {{kB, 1}, {kB, 2}, {kC, 2}});
+  EXPECT_EQ(rs->FindColumn(u"BZ", false), 2);
+  EXPECT_EQ(rs->FindColumn(u"$cw", false), 3);
+  EXPECT_EQ(rs->FindColumn(u"cw", true), -10);
+  EXPECT_EQ(rs->FindColumn(u"3", false), 3);
+  EXPECT_EQ(rs->FindColumn(u"4", false), -10);
+  EXPECT_EQ(rs->FindColumn(u"99999999999", false), -10);
+  EXPECT_EQ(rs->FindColumn(u"c.CW", false), 3);
+  EXPECT_EQ(rs->FindColumn(u"c.dat.CW", false), 3);
+  EXPECT_EQ(rs->FindColumn(u"b.CW", false), -10);
+  EXPECT_EQ(rs->FindColumn(u"none", false), -10);
+  EXPECT_EQ(rs->GetPhysicalColumnName(3), u"c.CW");
+  EXPECT_EQ(rs->GetPhysicalColumnName(9), u"");
+}
+
+TEST_F(ResultSetTest, RefusedAndIdleOperations) {
+  auto rs = Make({kB}, {{kB, 1}});
+  using Op = std::function<void(TZelResultSet&)>;
+  std::vector<std::pair<const char*, Op>> refused = {
+      {"AdjustRecordId", [](TZelResultSet& R) { R.AdjustRecordId(nullptr); }},
+      {"DoGetLinkString", [](TZelResultSet& R) { String s; R.DoGetLinkString(1, s); }},
+      {"MoveIndex", [](TZelResultSet& R) { R.MoveIndex(0, 1); }},
+      {"NetUsers", [](TZelResultSet& R) { R.NetUsers(); }},
+      {"RemoveInd", [](TZelResultSet& R) { R.RemoveInd(0); }},
+      {"SearchFullText", [](TZelResultSet& R) { R.SearchFullText({}, u"x", nullptr, 0, nullptr); }},
+      {"SetAutoNum", [](TZelResultSet& R) { R.SetAutoNum(nullptr); }},
+      {"Undo", [](TZelResultSet& R) { R.Undo(); }},
+      {"UpdateTable", [](TZelResultSet& R) { R.UpdateTable(0, 0, 0); }},
+  };
+  for (auto& [name, op] : refused) {
+    SCOPED_TRACE(name);
+    try {
+      op(*rs);
+      ADD_FAILURE() << "not refused";
+    } catch (const EZelEngine& E) {
+      EXPECT_EQ(E.Code(), 187);
+    }
+  }
+  EXPECT_EQ(rs->NewIndex(u"i", nullptr, 0, nullptr), -187);
+  EXPECT_EQ(rs->InitIndex(u"i", nullptr), -187);
+  EXPECT_EQ(session_->services.LastErrorCode(), 187);
+  EXPECT_THROW(rs->GetIndexFile(0), EIntError);
+  EXPECT_TRUE(rs->CanRealDelete());
+  EXPECT_EQ(rs->Check(nullptr, nullptr), 0);
+  EXPECT_EQ(rs->Setup(false), 0);
+  EXPECT_EQ(rs->OpenForTranslate(), 0);
+  EXPECT_EQ(rs->CloseForTranslate(), 0);
+  EXPECT_EQ(rs->ReadNextRecordId(), 0);
+  EXPECT_EQ(rs->GetIntegrityRuleCount(), 0);
+  EXPECT_EQ(rs->GetIntegrityRule(0), nullptr);
+  EXPECT_EQ(rs->GetRealIndexName(u"x"), u"");
+  TZelLongIndexInfo info;
+  EXPECT_EQ(rs->GetNativeSortInfo(1, info), -187);
+  EXPECT_EQ(rs->GetCapacity(), 100000);
+}
+
+TEST_F(ResultSetTest, FindIndexTakesTheFirstOrder) {
+  auto rs = Make({kB}, {{kB, 1}, {kB, 2}});
+  ASSERT_EQ(rs->Recalc(), 0);
+  TZelSortDef want(u"w");
+  want.AddLevel(2, uint8_t(ctInteger), rs->GetFieldSize(2), true);
+  bool reverse = true;
+  EXPECT_EQ(rs->FindIndex(want, {}, reverse), 100);
+  EXPECT_FALSE(reverse);
+  EXPECT_EQ(Column(*rs, 1), (std::vector<Int>{60, 50, 40, 30, 20, 10}));
+  TZelSortDef ascending(u"a");
+  ascending.AddLevel(2, uint8_t(ctInteger), rs->GetFieldSize(2), false);
+  EXPECT_EQ(rs->FindIndex(ascending, {}, reverse), 100);
+  EXPECT_TRUE(reverse);
+  EXPECT_EQ(rs->FindIndex(ascending, {tifoNoReverse}, reverse), -1);
+  TZelSortDef other(u"o");
+  other.AddLevel(1, uint8_t(ctInteger), rs->GetFieldSize(1), false);
+  EXPECT_EQ(rs->FindIndex(other, {}, reverse), -1);
+}
+
+// The live result follows the base table: deletes through it and through
+// the table's own accessor, with the heap moving its last record.
+TEST_F(ResultSetTest, LiveResultFollowsDeletesAndMoves) {
+  auto rs = Make({kB}, {{kB, 1}, {kB, 2}});
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  ASSERT_TRUE(rs->IsLive());
+  // Model: BZ of each row.
+  std::vector<Int> model = Column(*rs, 1);
+  // Delete row 2 (BZ 10): the table moves its last record (60) into it.
+  std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
+  ASSERT_EQ(rs->DeleteRecord(buffer.data(), 2), 0) << session_->Error();
+  model.erase(model.begin() + 1);
+  EXPECT_EQ(Column(*rs, 1), model);
+  EXPECT_EQ(rs->Row(5)[0], 2);  // the row of 60 follows its record to number 2
+  // Append and replace through the result.
+  rs->SetInt32(buffer.data(), 1, 7, false);
+  rs->SetInt32(buffer.data(), 2, 70, false);
+  ASSERT_EQ(rs->AppendRecord(buffer.data(), {}), 6) << session_->Error();
+  model.push_back(70);
+  EXPECT_EQ(Column(*rs, 1), model);
+  rs->SetInt32(buffer.data(), 2, 21, false);
+  ASSERT_EQ(rs->ReplaceRecord(buffer.data(), nullptr, {}, 2), 0) << session_->Error();
+  model[1] = 21;
+  EXPECT_EQ(Column(*rs, 1), model);
+  // A delete through the table's own accessor reaches the rows too.
+  Delete(kB, 1);  // 30 goes, the last record (70) moves to number 1
+  model.erase(model.begin());
+  EXPECT_EQ(Column(*rs, 1), model);
+  EXPECT_EQ(Rel(kB).GetRecordCount(), 5);
+}
+
+TEST_F(ResultSetTest, ClearDatDeletesExactlyItsRecords) {
+  for (int i = 0; i < 10000; ++i) Append(kC, {i % 7, i});
+  auto rs = Make({kC}, {{kC, 1}, {kC, 2}});
+  // Every third record of "c", sorted so that the rows are out of record order.
+  ASSERT_EQ(rs->SetSortOrder(u"-CW"), 0);
+  ASSERT_EQ(rs->Recalc(), 0);
+  const int32_t total = Rel(kC).GetRecordCount();
+  ASSERT_EQ(rs->GetRecordCount(), total);
+  ASSERT_EQ(rs->ClearDat(), total) << session_->Error();
+  EXPECT_EQ(Rel(kC).GetRecordCount(), 0);
+  EXPECT_EQ(rs->GetRecordCount(), 0);
+}
+
+TEST_F(ResultSetTest, FailedRecalcLeavesTheResultClosed) {
+  auto rs = Make({kB}, {{kB, 1}});
+  ASSERT_EQ(rs->Recalc(), 0);
+  TZelResultSet bare(catalog_.get(), u"bare");
+  EXPECT_LT(bare.Recalc(), 0);
+  EXPECT_FALSE(bare.Active());
+}
+
+TEST_F(ResultSetTest, CalculatedLongColumnIsRefused) {
+  TZelResultSet rs(catalog_.get(), u"r");
+  auto defs = std::make_unique<TZelColumnDefs>();
+  defs->Add(u"M", TZelDataType::GetDataType(ctMemo, true, 6), kColNullable);
+  std::vector<std::unique_ptr<TZelColumnOrigin>> origins;
+  origins.push_back(std::make_unique<TZelColumnOrigin>(qckCalculated));
+  try {
+    rs.SetSchema(std::move(defs), std::move(origins));
+    ADD_FAILURE();
+  } catch (const EZelEngine& E) {
+    EXPECT_EQ(E.Code(), 117);
+  }
+}
+
+}  // namespace
