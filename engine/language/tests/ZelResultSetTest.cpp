@@ -4,6 +4,7 @@
 #include <map>
 
 #include "engine/language/sql/ZelResultSet.h"
+#include "engine/language/sql/ZelSqlCalculations.h"
 #include "engine/language/tests/QueryPlanSupport.h"
 #include "platform/os/Exceptions.h"
 
@@ -30,7 +31,7 @@ class ResultSetTest : public QueryPlanTest {
   // A result over the relations, joined in order (cross join unless a link
   // is given), showing the columns.
   std::unique_ptr<TZelResultSet> Make(std::vector<TZelRltnIdx> Rltns, std::vector<Col> Cols,
-                                      bool LeftLink = false) {
+                                      bool LeftLink = false, std::vector<String> Calcs = {}) {
     auto rs = std::make_unique<TZelResultSet>(catalog_.get(), u"result");
     auto set = std::make_unique<TZelAccessorSet>(catalog_.get(), false);
     for (TZelRltnIdx r : Rltns) set->AddAccessor(std::make_unique<TZelAccessor>(&Rel(r), u"rs"));
@@ -43,6 +44,18 @@ class ResultSetTest : public QueryPlanTest {
       def->BaseFieldNo = c.Field;
       defs->Add(std::move(def));
       origins.push_back(std::make_unique<TZelColumnOrigin>(qckData));
+    }
+    // Calculated columns: SQL over the result's own accessors.
+    if (!Calcs.empty()) {
+      setLinks_.push_back(std::make_unique<vrc::AccessorSetLink>(*set));
+      contexts_.push_back(std::make_unique<TVrcContext>(&library_, setLinks_.back().get()));
+    }
+    for (size_t i = 0; i < Calcs.size(); ++i) {
+      auto calc = std::make_unique<TZelSqlCalculation>(Calcs[i], contexts_.back().get(), &environment_);
+      calc->Prepare(TZelPrepareOptions(), nullptr);
+      defs->Add(u"Q" + os::IntToStr(int32_t(i + 1)), TZelDataType::GetDataType(ctInteger, true, 6),
+                kColNullable | kColHasNullByte);
+      origins.push_back(std::make_unique<TZelColumnOrigin>(qckCalculated, std::move(calc)));
     }
     rs->SetSchema(std::move(defs), std::move(origins));
     TZelAccessorSet* raw = set.get();
@@ -85,6 +98,16 @@ class ResultSetTest : public QueryPlanTest {
     }
     return out;
   }
+  void TearDown() override {
+    contexts_.clear();
+    setLinks_.clear();
+    QueryPlanTest::TearDown();
+  }
+
+  TVrcDbEnvironment environment_{&library_, nullptr};
+  std::vector<std::unique_ptr<vrc::AccessorSetLink>> setLinks_;
+  std::vector<std::unique_ptr<TVrcContext>> contexts_;
+
   std::vector<Int> Column(TZelResultSet& Rs, size_t C) {
     std::vector<Int> out;
     for (auto& row : Read(Rs)) out.push_back(row[C]);
@@ -331,6 +354,120 @@ TEST_F(ResultSetTest, FailedRecalcLeavesTheResultClosed) {
   TZelResultSet bare(catalog_.get(), u"bare");
   EXPECT_LT(bare.Recalc(), 0);
   EXPECT_FALSE(bare.Active());
+}
+
+// A calculation error in one row nulls that column, keeps the row and is
+// the read's answer.
+TEST_F(ResultSetTest, CalculatedColumns) {
+  auto rs = Make({kB}, {{kB, 2}}, false, {u"BZ + 1", u"600 DIV (BZ - 20)"});
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  ASSERT_EQ(rs->GetRecordCount(), 6);
+  std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
+  for (int32_t r = 1; r <= 6; ++r) {
+    SCOPED_TRACE(r);
+    session_->services.ClearLastError();
+    const int16_t answer = rs->ReadRecord(r, buffer.data());
+    int32_t bz = 0, q1 = 0, q2 = 0;
+    ASSERT_TRUE(rs->GetInt32(buffer.data(), 1, bz));
+    ASSERT_TRUE(rs->GetInt32(buffer.data(), 2, q1));
+    EXPECT_EQ(q1, bz + 1);
+    if (bz == 20) {
+      EXPECT_LT(answer, 0);
+      EXPECT_EQ(answer, -session_->services.LastErrorCode());
+      EXPECT_FALSE(rs->GetInt32(buffer.data(), 3, q2));
+    } else {
+      EXPECT_EQ(answer, 0);
+      ASSERT_TRUE(rs->GetInt32(buffer.data(), 3, q2));
+      EXPECT_EQ(q2, 600 / (bz - 20));
+    }
+  }
+  // Sorting by a calculated column.
+  auto sorted = Make({kB}, {{kB, 2}}, false, {u"0 - BZ"});
+  ASSERT_EQ(sorted->SetSortOrder(u"Q1"), 0);
+  ASSERT_EQ(sorted->Recalc(), 0);
+  EXPECT_EQ(Column(*sorted, 0), (std::vector<Int>{60, 50, 40, 30, 20, 10}));
+}
+
+// Memo, blob and wide-memo columns come through as references the result
+// reads through its base relation; a record id shows as an integer.
+TEST_F(ResultSetTest, LongAndRecordIdColumns) {
+  ASSERT_EQ(Create("m.zelt", 6, {{u"_XXX", ctRecordId, 1}, {u"M", ctMemo}, {u"B", ctBlob}, {u"W", ctWideMemo}}), 0)
+      << session_->Error();
+  const TZelRltnIdx kM = catalog_->OpenTable(Path("m"), String(), 15, true, false, false);
+  ASSERT_GT(kM, 0) << session_->Error();
+  TZelAccessor& a = *catalog_->GetAccessor(kM);
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_EQ(a.Append(), 0) << session_->Error();
+    ASSERT_EQ(a.SetMemo(2, "memo " + std::to_string(i)), 0) << session_->Error();
+    ASSERT_EQ(a.SetBlob(3, std::string("\x05\x00" "blob", 6) + std::to_string(i)), 0) << session_->Error();
+    ASSERT_EQ(a.SetWideMemo(4, u"széles " + os::IntToStr(i)), 0) << session_->Error();
+    ASSERT_EQ(a.Post(), 0) << session_->Error();
+  }
+  auto rs = std::make_unique<TZelResultSet>(catalog_.get(), u"longs");
+  auto set = std::make_unique<TZelAccessorSet>(catalog_.get(), false);
+  set->AddAccessor(std::make_unique<TZelAccessor>(&Rel(kM), u"rs"));
+  set->SetPrimaryRltnIdx(kM);
+  auto defs = std::make_unique<TZelColumnDefs>();
+  std::vector<std::unique_ptr<TZelColumnOrigin>> origins;
+  defs->Add(u"ID", TZelDataType::GetDataType(ctInteger, true, 6), kColNullable | kColHasNullByte);
+  defs->GetColumnDef(0)->BaseRltnIdx = kM;
+  defs->GetColumnDef(0)->BaseFieldNo = 1;
+  origins.push_back(std::make_unique<TZelColumnOrigin>(qckData));
+  for (int16_t f = 2; f <= 4; ++f) {
+    auto def = Rel(kM).GetColumnDef(f)->Clone();
+    def->BaseRltnIdx = kM;
+    def->BaseFieldNo = f;
+    defs->Add(std::move(def));
+    origins.push_back(std::make_unique<TZelColumnOrigin>(qckData));
+  }
+  rs->SetSchema(std::move(defs), std::move(origins));
+  TZelAccessorSet* raw = set.get();
+  rs->SetAccessors(std::move(set));
+  auto plan = std::make_unique<TZelQueryExecutionPlan>(catalog_.get());
+  plan->InitFromRelation(raw, kM);
+  rs->SetQueryExecutionPlan(std::move(plan));
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  ASSERT_EQ(rs->GetRecordCount(), 2);
+  std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(rs->ReadRecord(i, buffer.data()), 0) << session_->Error();
+    int32_t id = 0;
+    ASSERT_TRUE(rs->GetInt32(buffer.data(), 1, id));
+    EXPECT_EQ(id, i);
+    AnsiString memo, blob;
+    String wide;
+    EXPECT_GE(rs->TZelRelation::ReadMemoString(buffer.data(), 2, memo, -1, false), 0) << session_->Error();
+    EXPECT_EQ(memo, "memo " + std::to_string(i));
+    EXPECT_GE(rs->TZelRelation::ReadBlobData(buffer.data(), 3, blob), 0) << session_->Error();
+    EXPECT_NE(blob.find("blob" + std::to_string(i)), std::string::npos);
+    EXPECT_GE(rs->TZelRelation::ReadBlobDataWide(buffer.data(), 4, wide), 0) << session_->Error();
+    EXPECT_EQ(wide, u"széles " + os::IntToStr(i));
+  }
+  String table, column;
+  EXPECT_EQ(rs->GetBaseField(2, table, column), 0);
+  EXPECT_EQ(column, u"M");
+}
+
+// A delete refused midway (an integrity rule) is ClearDat's answer, not the
+// number deleted before it.
+TEST_F(ResultSetTest, ClearDatAnswersAFailureMidway) {
+  auto rs = Make({kB}, {{kB, 1}, {kB, 2}});
+  ASSERT_EQ(rs->Recalc(), 0);
+  TZelRelation& b = Rel(kB);
+  auto saved = b.OnExecuteDeleteIntegrityRules;
+  b.OnExecuteDeleteIntegrityRules = [&](TZelRelation* R, const void* New, const void*, bool Before) -> int16_t {
+    int32_t z = 0;
+    if (Before && R->GetInt32(New, 2, z) && z == 20)
+      return session_->services.SetLastError(71, {String(u"refused")});
+    return 0;
+  };
+  const int32_t answer = rs->ClearDat();
+  b.OnExecuteDeleteIntegrityRules = saved;
+  EXPECT_EQ(answer, -71);
+  // Records 6, 5, 4 went before record 3 (BZ 20) was refused.
+  EXPECT_EQ(b.GetRecordCount(), 3);
+  EXPECT_FALSE(rs->Active() && rs->GetRecordCount() > 0);
 }
 
 TEST_F(ResultSetTest, CalculatedLongColumnIsRefused) {
