@@ -470,6 +470,26 @@ TEST_F(ResultSetTest, ClearDatAnswersAFailureMidway) {
   EXPECT_FALSE(rs->Active() && rs->GetRecordCount() > 0);
 }
 
+// BeginRead locks every base relation through the catalog; lock counts of a
+// join are not one table's.
+TEST_F(ResultSetTest, ReadLocksCoverEveryBaseRelation) {
+  auto join = Make({kB, kC}, {{kB, 1}, {kC, 1}});
+  auto single = Make({kB}, {{kB, 1}});
+  const int32_t b0 = Rel(kB).CountReadLocks(), c0 = Rel(kC).CountReadLocks();
+  ASSERT_EQ(join->BeginRead(true), 0) << session_->Error();
+  EXPECT_GT(Rel(kB).CountReadLocks(), b0);
+  EXPECT_GT(Rel(kC).CountReadLocks(), c0);
+  EXPECT_EQ(join->CountReadLocks(), 0);
+  EXPECT_EQ(single->CountReadLocks(), Rel(kB).CountReadLocks());
+  EXPECT_EQ(join->EndRead(), 0);
+  EXPECT_EQ(Rel(kB).CountReadLocks(), b0);
+  EXPECT_EQ(Rel(kC).CountReadLocks(), c0);
+  // Recalc gives back what it took.
+  ASSERT_EQ(join->Recalc(), 0);
+  EXPECT_EQ(Rel(kB).CountReadLocks(), b0);
+  EXPECT_EQ(join->GetRecordCount(), 18);
+}
+
 TEST_F(ResultSetTest, CalculatedLongColumnIsRefused) {
   TZelResultSet rs(catalog_.get(), u"r");
   auto defs = std::make_unique<TZelColumnDefs>();
