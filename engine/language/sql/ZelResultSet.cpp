@@ -201,7 +201,8 @@ int16_t TZelResultSet::Recalc() {
       RowPtr row(new int32_t[size_t(std::max(FRowWidth, 1))]);
       for (int i = 0; i < FRowWidth; ++i) {
         TZelAccessor* accessor = FAccessors->GetAccessorAt(i);
-        row[size_t(i)] = accessor && accessor->IsValidRecord() ? accessor->RecordNo() : 0;
+        // Before its first record (an outer join found none): 0.
+        row[size_t(i)] = accessor && accessor->RecordNo() > 0 ? accessor->RecordNo() : 0;
       }
       if (!sorting) {
         FRows.push_back(std::move(row));
@@ -264,12 +265,19 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
   const int32_t size = GetRecordSize();
   if (size > 0) std::memset(out, 0, size_t(size));
   int16_t result = 0;
+  // Whether each base relation's accessor stands on a valid record, asked
+  // once per record: -1 not asked yet.
+  int8_t valid[256];
+  std::memset(valid, -1, sizeof valid);
   for (int16_t no = 1; no <= FColumnDefs->Count(); ++no) {
     TZelColumnDef* def = FColumnDefs->GetColumnDef(no - 1);
     TZelColumnOrigin& origin = *FColumnOrigins[size_t(no - 1)];
     if (origin.Kind == qckData) {
       TZelAccessor* accessor = def->BaseRltnIdx > 0 ? GetAccessor(def->BaseRltnIdx) : nullptr;
-      if (!accessor || !accessor->IsValidRecord()) continue;
+      if (!accessor) continue;
+      int8_t& isValid = valid[uint8_t(def->BaseRltnIdx)];
+      if (isValid < 0) isValid = accessor->IsValidRecord() ? 1 : 0;
+      if (!isValid) continue;
       TZelRelation* base = accessor->Relation();
       if (def->BaseFieldNo < 1 || def->BaseFieldNo > base->GetColumnCount()) continue;
       const int16_t baseType = base->GetDataType(def->BaseFieldNo);
