@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "engine/foundation/ZelSorter.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/storage/catalog/ZelCatalog.h"
 #include "platform/os/Exceptions.h"
@@ -183,18 +182,14 @@ int16_t TZelResultSet::Recalc() {
     return result;
   }
   const bool sorting = FIndexDef->LevelCount > 0;
-  TZelSorter& sorter = FServices->Sorter();
-  bool sortOpen = false;
   try {
     std::vector<RowPtr> pending;
-    std::vector<uint8_t> key;
-    uint8_t* record = nullptr;
-    if (sorting) {
-      sorter.InitSort();
-      sortOpen = true;
-      key.assign(size_t(std::max<int32_t>(FIndexDef->Size(), 8)), 0);
-      record = EnsureRecBuffer();
-    }
+    // Sort keys back to back, each at a stride that keeps its record-number
+    // field aligned; a key's record number is its pending row's position + 1,
+    // so equal keys keep the order the plan found them in.
+    const size_t stride = (size_t(std::max<int32_t>(FIndexDef->Size(), 8)) + 7) & ~size_t(7);
+    std::vector<uint64_t> keys;
+    uint8_t* record = sorting ? EnsureRecBuffer() : nullptr;
     FQEP->Initialize();
     FQEP->Reset();
     while (FQEP->FindNext()) {
@@ -212,23 +207,26 @@ int16_t TZelResultSet::Recalc() {
       const int32_t position = int32_t(pending.size());
       pending.push_back(std::move(row));
       AssembleRecord(record);
-      auto& info = *reinterpret_cast<TZelLongIndexInfo*>(key.data());
-      const int32_t keyLength = CalcIndexInfo(record, *FIndexDef, position + 1, info);
-      sorter.ToSort(key.data(), std::clamp<int32_t>(keyLength + 4, 4, int32_t(key.size())));
+      keys.resize(keys.size() + stride / 8);
+      auto* info = reinterpret_cast<TZelLongIndexInfo*>(keys.data() + size_t(position) * (stride / 8));
+      CalcIndexInfo(record, *FIndexDef, position + 1, *info);
     }
     if (sorting) {
-      TVglFun less = IndexLessFunction();
-      TZelSortDef* def = FIndexDef.get();
-      sorter.SortStart(0, [&](const void* A, int32_t, const void* B, int32_t, bool& MergeFlag, int32_t&, void*) {
-        return less(A, B, def, 0, MergeFlag);
-      });
-      while (FTopCount <= 0 || int32_t(FRows.size()) < FTopCount) {
-        std::fill(key.begin(), key.end(), 0);
-        if (sorter.FromSort(key.data()) < 0) break;
-        const int32_t position = reinterpret_cast<TZelLongIndexInfo*>(key.data())->DateiVerweis - 1;
-        if (position < 0 || size_t(position) >= pending.size() || !pending[size_t(position)]) continue;
-        FRows.push_back(std::move(pending[size_t(position)]));
-      }
+      const auto* base = reinterpret_cast<const uint8_t*>(keys.data());
+      std::vector<int32_t> order(pending.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i);
+      bool unique = true;
+      auto less = [&](int32_t A, int32_t B) {
+        return IndexLess(base + size_t(A) * stride, base + size_t(B) * stride, *FIndexDef, 0, unique);
+      };
+      // The top count applies after sorting: only its first rows need order.
+      const size_t take = FTopCount > 0 ? std::min(order.size(), size_t(FTopCount)) : order.size();
+      if (take < order.size())
+        std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(take), order.end(), less);
+      else
+        std::sort(order.begin(), order.end(), less);
+      FRows.reserve(take);
+      for (size_t i = 0; i < take; ++i) FRows.push_back(std::move(pending[size_t(order[i])]));
     }
     FRights = FRowWidth < 2 && GetPrimaryBaseRelation() ? GetPrimaryBaseRelation()->Rights() : 0;
     FRights |= 8;
@@ -241,15 +239,14 @@ int16_t TZelResultSet::Recalc() {
   } catch (...) {
     // Other exceptions pass, but never with the sort, the locks or a
     // half-built row list left behind.
-    FinishRecalc(sortOpen, -1);
+    FinishRecalc(-1);
     throw;
   }
-  FinishRecalc(sortOpen, result);
+  FinishRecalc(result);
   return result;
 }
 
-void TZelResultSet::FinishRecalc(bool SortOpen, int16_t Result) {
-  if (SortOpen) FServices->Sorter().ExitSort();
+void TZelResultSet::FinishRecalc(int16_t Result) {
   EndRead();
   ResetAccessors();
   if (Result < 0) {
@@ -276,7 +273,10 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
       TZelAccessor* accessor = def->BaseRltnIdx > 0 ? GetAccessor(def->BaseRltnIdx) : nullptr;
       if (!accessor) continue;
       int8_t& isValid = valid[uint8_t(def->BaseRltnIdx)];
-      if (isValid < 0) isValid = accessor->IsValidRecord() ? 1 : 0;
+      // The plan accepted the record (its ranges and conditions); what is
+      // left to ask is whether it stands on a stored record.
+      if (isValid < 0)
+        isValid = accessor->RecordNo() > 0 && accessor->Relation()->IsRecordNo(accessor->RecordNo()) ? 1 : 0;
       if (!isValid) continue;
       TZelRelation* base = accessor->Relation();
       if (def->BaseFieldNo < 1 || def->BaseFieldNo > base->GetColumnCount()) continue;

@@ -208,10 +208,9 @@ class TZelResultSet : public TZelRelation {
   void FreeRows();
   void AttachHandlers(bool Attach);
   void ResetAccessors();
-  // Recalc's last steps, whatever happened: the sort ended, the read locks
-  // given back, the accessors on record-number access; a failure closes
-  // the result.
-  void FinishRecalc(bool SortOpen, int16_t Result);
+  // Recalc's last steps, whatever happened: the read locks given back, the
+  // accessors on record-number access; a failure closes the result.
+  void FinishRecalc(int16_t Result);
   void OnBaseRecordDeleted(TZelAccessor* Sender, int32_t Deleted, int32_t Moved);
   // Copies the buffer's columns of the primary relation into the primary
   // accessor's record and hands it the pending blobs.
