@@ -118,7 +118,7 @@ bool TZelResultSet::IsLive() { return !GetReadOnly() && FRowWidth == 1; }
 
 const int32_t* TZelResultSet::Row(int32_t RowNo) const {
   if (RowNo < 1 || size_t(RowNo) > FRows.size()) return nullptr;
-  return FRows[size_t(RowNo - 1)].get();
+  return FRows[size_t(RowNo - 1)];
 }
 
 TZelColumnDef* TZelResultSet::ColumnOrNull(int32_t FieldNo) const {
@@ -155,8 +155,21 @@ int16_t TZelResultSet::DoClose() {
 void TZelResultSet::FreeRows() {
   FRows.clear();
   FRows.shrink_to_fit();
+  FRowBlocks.clear();
+  FRowBlockUsed = 0;
   FRowIndex.clear();
   FRowIndexValid = false;
+}
+
+TZelResultSet::RowPtr TZelResultSet::NewRow() {
+  // Rows come in blocks: a million rows are not a million allocations.
+  constexpr size_t kRowsPerBlock = 4096;
+  const size_t width = size_t(std::max(FRowWidth, 1));
+  if (FRowBlocks.empty() || FRowBlockUsed == kRowsPerBlock) {
+    FRowBlocks.push_back(std::make_unique<int32_t[]>(kRowsPerBlock * width));
+    FRowBlockUsed = 0;
+  }
+  return FRowBlocks.back().get() + width * FRowBlockUsed++;
 }
 
 void TZelResultSet::ResetAccessors() {
@@ -193,19 +206,19 @@ int16_t TZelResultSet::Recalc() {
     FQEP->Initialize();
     FQEP->Reset();
     while (FQEP->FindNext()) {
-      RowPtr row(new int32_t[size_t(std::max(FRowWidth, 1))]);
+      RowPtr row = NewRow();
       for (int i = 0; i < FRowWidth; ++i) {
         TZelAccessor* accessor = FAccessors->GetAccessorAt(i);
         // Before its first record (an outer join found none): 0.
         row[size_t(i)] = accessor && accessor->RecordNo() > 0 ? accessor->RecordNo() : 0;
       }
       if (!sorting) {
-        FRows.push_back(std::move(row));
+        FRows.push_back(row);
         if (FTopCount > 0 && int32_t(FRows.size()) >= FTopCount) break;
         continue;
       }
       const int32_t position = int32_t(pending.size());
-      pending.push_back(std::move(row));
+      pending.push_back(row);
       AssembleRecord(record);
       keys.resize(keys.size() + stride / 8);
       auto* info = reinterpret_cast<TZelLongIndexInfo*>(keys.data() + size_t(position) * (stride / 8));
@@ -226,7 +239,7 @@ int16_t TZelResultSet::Recalc() {
       else
         std::sort(order.begin(), order.end(), less);
       FRows.reserve(take);
-      for (size_t i = 0; i < take; ++i) FRows.push_back(std::move(pending[size_t(order[i])]));
+      for (size_t i = 0; i < take; ++i) FRows.push_back(pending[size_t(order[i])]);
     }
     FRights = FRowWidth < 2 && GetPrimaryBaseRelation() ? GetPrimaryBaseRelation()->Rights() : 0;
     FRights |= 8;

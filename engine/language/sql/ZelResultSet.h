@@ -187,7 +187,8 @@ class TZelResultSet : public TZelRelation {
                        TZelLongIndexInfo& FoundInfo) override;
 
  private:
-  using RowPtr = std::unique_ptr<int32_t[]>;
+  // A row: RowWidth record numbers in the row memory (owned there).
+  using RowPtr = int32_t*;
 
   // Memo, blob and wide-memo columns hold references, copied raw.
   static bool IsLongColumn(int Type) {
@@ -216,6 +217,9 @@ class TZelResultSet : public TZelRelation {
   // accessor's record and hands it the pending blobs.
   int16_t TransferToPrimary(const void* RecBuffer, const TZelBlobDataList& Blobs);
   void AppendRow(RowPtr Row);
+  // Room for one row (zeroed) in the row memory, which is freed as a whole
+  // with the rows.
+  RowPtr NewRow();
   // The index of record numbers (first entry) to rows, made on first need.
   void EnsureRowIndex();
   void ResizeWorkInfos();
@@ -232,6 +236,8 @@ class TZelResultSet : public TZelRelation {
   std::vector<std::vector<uint8_t>> FIndexWorkInfos;
   bool FUsingRowList = false;
   std::vector<RowPtr> FRows;
+  std::vector<std::unique_ptr<int32_t[]>> FRowBlocks;
+  size_t FRowBlockUsed = 0;
   int FRowWidth = 0;
   bool FRowIndexValid = false;
   std::unordered_map<int32_t, std::vector<int32_t*>> FRowIndex;

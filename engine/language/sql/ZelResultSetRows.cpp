@@ -187,8 +187,8 @@ int16_t TZelResultSet::TransferToPrimary(const void* RecBuffer, const TZelBlobDa
 }
 
 void TZelResultSet::AppendRow(RowPtr Row) {
-  if (FRowIndexValid) FRowIndex[Row[0]].push_back(Row.get());
-  FRows.push_back(std::move(Row));
+  if (FRowIndexValid) FRowIndex[Row[0]].push_back(Row);
+  FRows.push_back(Row);
 }
 
 int32_t TZelResultSet::AppendRecord(const void* RecBuffer, const TZelBlobDataList& Blobs) {
@@ -203,9 +203,9 @@ int32_t TZelResultSet::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
       return r;
     }
     if (FUsingRowList) {
-      RowPtr row(new int32_t[size_t(std::max(FRowWidth, 1))]());
+      RowPtr row = NewRow();
       row[0] = accessor->RecordNo();
-      AppendRow(std::move(row));
+      AppendRow(row);
     }
     return GetRecordCount();
   } catch (const EZelEngine& E) {
@@ -251,7 +251,7 @@ int16_t TZelResultSet::DeleteRecord(const void*, int32_t RecNo) {
 void TZelResultSet::EnsureRowIndex() {
   if (FRowIndexValid) return;
   FRowIndex.clear();
-  for (const RowPtr& row : FRows) FRowIndex[row[0]].push_back(row.get());
+  for (RowPtr row : FRows) FRowIndex[row[0]].push_back(row);
   FRowIndexValid = true;
 }
 
@@ -263,7 +263,7 @@ void TZelResultSet::OnBaseRecordDeleted(TZelAccessor* Sender, int32_t Deleted, i
   if (gone != FRowIndex.end()) {
     const std::unordered_set<int32_t*> remove(gone->second.begin(), gone->second.end());
     FRowIndex.erase(gone);
-    std::erase_if(FRows, [&](const RowPtr& Row) { return remove.count(Row.get()) != 0; });
+    std::erase_if(FRows, [&](RowPtr Row) { return remove.count(Row) != 0; });
   }
   if (Moved > 0 && Moved != Deleted) {
     auto moved = FRowIndex.find(Moved);
@@ -283,7 +283,7 @@ int32_t TZelResultSet::ClearDat() {
   AttachHandlers(false);
   std::vector<int32_t> records;
   records.reserve(FRows.size());
-  for (const RowPtr& row : FRows)
+  for (RowPtr row : FRows)
     if (row[0] > 0) records.push_back(row[0]);
   // Highest first: a heap deletion moves the last record into the gap, and
   // every record above the one deleted is gone already. A record named by
