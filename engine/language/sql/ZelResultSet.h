@@ -217,6 +217,11 @@ class TZelResultSet : public TZelRelation {
   // accessor's record and hands it the pending blobs.
   int16_t TransferToPrimary(const void* RecBuffer, const TZelBlobDataList& Blobs);
   void AppendRow(RowPtr Row);
+  // Positions the primary accessor on a row's record and runs
+  // Step (accessor, record number) on it; its answer, or the failure to get
+  // there.
+  template <class Step>
+  int16_t OnRowRecord(int32_t RowNo, Step S);
   // Room for one row (zeroed) in the row memory, which is freed as a whole
   // with the rows.
   RowPtr NewRow();

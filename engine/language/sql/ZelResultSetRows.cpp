@@ -214,34 +214,31 @@ int32_t TZelResultSet::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
   }
 }
 
-int16_t TZelResultSet::ReplaceRecord(const void* RecBuffer, const void*, const TZelBlobDataList& Blobs,
-                                     int32_t RecNo) {
+template <class Step>
+int16_t TZelResultSet::OnRowRecord(int32_t RowNo, Step S) {
   TZelAccessor* accessor = FAccessors ? FAccessors->PrimaryAccessor() : nullptr;
   if (!accessor) return FServices->SetLastError(zel::err::kNotSupported, {FStdName});
-  const int32_t recNo = BaseRecordNo(RecNo);
+  const int32_t recNo = BaseRecordNo(RowNo);
   if (recNo <= 0) return -zel::err::kRecordNotFound;
   try {
-    int16_t r = accessor->GotoRecord(recNo);
-    if (r == 0) r = TransferToPrimary(RecBuffer, Blobs);
-    if (r == 0) r = accessor->WriteTo(recNo);
-    return r;
+    const int16_t r = accessor->GotoRecord(recNo);
+    return r != 0 ? r : S(*accessor, recNo);
   } catch (const EZelEngine& E) {
     return FServices->SetLastError(E);
   }
 }
 
+int16_t TZelResultSet::ReplaceRecord(const void* RecBuffer, const void*, const TZelBlobDataList& Blobs,
+                                     int32_t RecNo) {
+  return OnRowRecord(RecNo, [&](TZelAccessor& Accessor, int32_t RecordNo) {
+    const int16_t r = TransferToPrimary(RecBuffer, Blobs);
+    return r != 0 ? r : Accessor.WriteTo(RecordNo);
+  });
+}
+
 int16_t TZelResultSet::DeleteRecord(const void*, int32_t RecNo) {
-  TZelAccessor* accessor = FAccessors ? FAccessors->PrimaryAccessor() : nullptr;
-  if (!accessor) return FServices->SetLastError(zel::err::kNotSupported, {FStdName});
-  const int32_t recNo = BaseRecordNo(RecNo);
-  if (recNo <= 0) return -zel::err::kRecordNotFound;
-  try {
-    int16_t r = accessor->GotoRecord(recNo);
-    if (r == 0) r = accessor->DeleteRecord();
-    if (r != 0) return r;
-  } catch (const EZelEngine& E) {
-    return FServices->SetLastError(E);
-  }
+  const int16_t r = OnRowRecord(RecNo, [](TZelAccessor& Accessor, int32_t) { return Accessor.DeleteRecord(); });
+  if (r != 0) return r;
   NotifyRecordMoved(RecNo, 0);
   return 0;
 }
