@@ -1,0 +1,566 @@
+#include "engine/language/sql/ZelResultSet.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/storage/catalog/ZelCatalog.h"
+#include "platform/os/Exceptions.h"
+
+namespace {
+
+// FindColumn's and the column forwards' answer for a column that is not there.
+constexpr int16_t kNoColumn = 10;
+
+}  // namespace
+
+TZelResultSet::TZelResultSet(TZelCatalog* Catalog, const String& Name)
+    : TZelRelation(Catalog->Services()), FCatalog(Catalog), FName(Name),
+      FIndexDef(std::make_unique<TZelSortDef>(Name)) {
+  FStdName = CalcStdTableName(FName);
+}
+
+TZelResultSet::~TZelResultSet() {
+  AttachHandlers(false);
+  FreeRows();
+  // The plan reads through the accessors: it goes first.
+  FQEP.reset();
+  FAccessors.reset();
+}
+
+EZelEngine TZelResultSet::Unsupported() const {
+  return CreateEngineError(zel::err::kNotSupported, {FStdName});
+}
+
+// ---- set-up -------------------------------------------------------------------------------
+
+void TZelResultSet::SetSchema(std::unique_ptr<TZelColumnDefs> ColumnDefs,
+                              std::vector<std::unique_ptr<TZelColumnOrigin>> ColumnOrigins) {
+  for (int i = 0; i < ColumnDefs->Count() && i < int(ColumnOrigins.size()); ++i)
+    if (ColumnOrigins[size_t(i)]->Kind == qckCalculated && IsLongColumn(ColumnDefs->GetColumnDef(i)->ColumnType()))
+      throw CreateEngineError(zel::err::kFeatureNotAtLevel, {FName, String(u"Calculated long column")});
+  FColumnDefs = std::move(ColumnDefs);
+  FColumnOrigins = std::move(ColumnOrigins);
+  // Every column has an origin: data unless told otherwise.
+  while (int(FColumnOrigins.size()) < FColumnDefs->Count())
+    FColumnOrigins.push_back(std::make_unique<TZelColumnOrigin>(qckData));
+  FTableLevel = FColumnDefs->Count() ? FColumnDefs->GetColumnDef(0)->DataType->Level() : 6;
+  FColumnDefs->ColumnDefChanged();
+  FRecBuffer.reset();
+}
+
+void TZelResultSet::SetAccessors(std::unique_ptr<TZelAccessorSet> Accessors) {
+  AttachHandlers(false);
+  FQEP.reset();
+  FAccessors = std::move(Accessors);
+  FRowWidth = FAccessors ? int(FAccessors->AccessorCount()) : 0;
+}
+
+void TZelResultSet::SetVariables(std::unique_ptr<TZelSqlVariableList> Variables) { FVariables = std::move(Variables); }
+
+void TZelResultSet::SetFullTextResult(TZelRltnIdx RltnIdx, std::unique_ptr<TZelFulltextResult> Result) {
+  if (TZelAccessor* accessor = GetAccessor(RltnIdx)) accessor->AddFullTextResult(std::move(Result));
+}
+
+void TZelResultSet::SetQueryExecutionPlan(std::unique_ptr<TZelQueryExecutionPlan> Plan) {
+  FQEP = std::move(Plan);
+  AttachHandlers(true);
+  const TZelRltnIdxSet set = FAccessors ? FAccessors->RltnIdxSet() : TZelRltnIdxSet{};
+  FBaseRelations = set;
+  FReadLockRelations = set;
+}
+
+void TZelResultSet::UpdateVariableValues(const TZelSqlVariableList& Variables) {
+  if (!FVariables) return;
+  for (int i = 0; i < Variables.Count(); ++i) {
+    const TZelSqlVariable* source = Variables.GetVariable(i);
+    TZelSqlVariable* own = FVariables->FindVariable(source->Name());
+    if (!own || !source->DataType()) continue;
+    if (!own->DataType()) own->SetDataType(source->DataType());
+    own->AssignValue(*source);
+  }
+}
+
+void TZelResultSet::AttachHandlers(bool Attach) {
+  if (!FAccessors) return;
+  for (int32_t i = 0; i < FAccessors->AccessorCount(); ++i) {
+    TZelAccessor* accessor = FAccessors->GetAccessorAt(i);
+    if (!accessor) continue;
+    if (Attach)
+      accessor->OnRecordDeleted = [this](TZelAccessor* Sender, int32_t Deleted, int32_t Moved) {
+        OnBaseRecordDeleted(Sender, Deleted, Moved);
+      };
+    else
+      accessor->OnRecordDeleted = nullptr;
+  }
+}
+
+// ---- queries --------------------------------------------------------------------------------
+
+TZelColumnOrigin* TZelResultSet::GetColumnOrigin(int16_t ColumnNo) const {
+  if (ColumnNo < 1 || size_t(ColumnNo) > FColumnOrigins.size()) return nullptr;
+  return FColumnOrigins[size_t(ColumnNo - 1)].get();
+}
+
+TZelAccessor* TZelResultSet::GetAccessor(TZelRltnIdx RltnIdx) const {
+  return FAccessors ? FAccessors->GetAccessor(RltnIdx) : nullptr;
+}
+
+TZelRelation* TZelResultSet::GetPrimaryBaseRelation() const {
+  if (!FAccessors) return nullptr;
+  TZelAccessor* accessor = FAccessors->PrimaryAccessor();
+  if (!accessor && FAccessors->AccessorCount() > 0) accessor = FAccessors->GetAccessorAt(0);
+  return accessor ? accessor->Relation() : nullptr;
+}
+
+bool TZelResultSet::IsLive() { return !GetReadOnly() && FRowWidth == 1; }
+
+const int32_t* TZelResultSet::Row(int32_t RowNo) const {
+  if (RowNo < 1 || size_t(RowNo) > FRows.size()) return nullptr;
+  return FRows[size_t(RowNo - 1)];
+}
+
+TZelColumnDef* TZelResultSet::ColumnOrNull(int32_t FieldNo) const {
+  if (FieldNo < 1 || FieldNo > FColumnDefs->Count()) return nullptr;
+  return FColumnDefs->GetColumnDef(FieldNo - 1);
+}
+
+TZelRelation* TZelResultSet::BaseRelationOf(int32_t FieldNo) const {
+  TZelColumnDef* def = ColumnOrNull(FieldNo);
+  if (!def || FColumnOrigins[size_t(FieldNo - 1)]->Kind != qckData || def->BaseRltnIdx <= 0) return nullptr;
+  TZelAccessor* accessor = GetAccessor(def->BaseRltnIdx);
+  return accessor ? accessor->Relation() : nullptr;
+}
+
+int32_t TZelResultSet::BaseRecordNo(int32_t RowNo) const {
+  const int32_t* row = Row(RowNo);
+  return row && FRowWidth > 0 ? row[0] : -zel::err::kRecordNotFound;
+}
+
+// ---- life -----------------------------------------------------------------------------------
+
+int16_t TZelResultSet::DoOpen(bool) {
+  EnsureRecBuffer();
+  FUsingRowList = true;
+  return 0;
+}
+
+int16_t TZelResultSet::DoClose() {
+  FreeRows();
+  FUsingRowList = false;
+  return 0;
+}
+
+void TZelResultSet::FreeRows() {
+  FRows.clear();
+  FRows.shrink_to_fit();
+  FRowBlocks.clear();
+  FRowBlockUsed = 0;
+  FRowIndex.clear();
+  FRowIndexValid = false;
+}
+
+TZelResultSet::RowPtr TZelResultSet::NewRow() {
+  // Rows come in blocks: a million rows are not a million allocations.
+  constexpr size_t kRowsPerBlock = 4096;
+  const size_t width = size_t(std::max(FRowWidth, 1));
+  if (FRowBlocks.empty() || FRowBlockUsed == kRowsPerBlock) {
+    FRowBlocks.push_back(std::make_unique<int32_t[]>(kRowsPerBlock * width));
+    FRowBlockUsed = 0;
+  }
+  return FRowBlocks.back().get() + width * FRowBlockUsed++;
+}
+
+void TZelResultSet::ResetAccessors() {
+  if (!FAccessors) return;
+  for (int32_t i = 0; i < FAccessors->AccessorCount(); ++i) {
+    TZelAccessor* accessor = FAccessors->GetAccessorAt(i);
+    if (!accessor) continue;
+    accessor->ClearRange();
+    accessor->SetAccess(TZelAccessor::kRecordNoAccess, false);
+    accessor->Bookmarks().Clear();
+  }
+}
+
+// ---- Recalc ----------------------------------------------------------------------------------
+
+int16_t TZelResultSet::Recalc() {
+  FreeRows();
+  FUsingRowList = false;
+  if (!FQEP || !FAccessors) return FServices->SetLastError(zel::err::kNotSupported, {FStdName});
+  int16_t result = BeginRead(true);
+  if (result < 0) {
+    ResetAccessors();
+    return result;
+  }
+  const bool sorting = FIndexDef->LevelCount > 0;
+  try {
+    std::vector<RowPtr> pending;
+    // Sort keys back to back, each at a stride that keeps its record-number
+    // field aligned; a key's record number is its pending row's position + 1,
+    // so equal keys keep the order the plan found them in.
+    const size_t stride = (size_t(std::max<int32_t>(FIndexDef->Size(), 8)) + 7) & ~size_t(7);
+    std::vector<uint64_t> keys;
+    uint8_t* record = sorting ? EnsureRecBuffer() : nullptr;
+    FQEP->Initialize();
+    FQEP->Reset();
+    while (FQEP->FindNext()) {
+      RowPtr row = NewRow();
+      for (int i = 0; i < FRowWidth; ++i) {
+        TZelAccessor* accessor = FAccessors->GetAccessorAt(i);
+        // Before its first record (an outer join found none): 0.
+        row[size_t(i)] = accessor && accessor->RecordNo() > 0 ? accessor->RecordNo() : 0;
+      }
+      if (!sorting) {
+        FRows.push_back(row);
+        if (FTopCount > 0 && int32_t(FRows.size()) >= FTopCount) break;
+        continue;
+      }
+      const int32_t position = int32_t(pending.size());
+      pending.push_back(row);
+      AssembleRecord(record);
+      keys.resize(keys.size() + stride / 8);
+      auto* info = reinterpret_cast<TZelLongIndexInfo*>(keys.data() + size_t(position) * (stride / 8));
+      CalcIndexInfo(record, *FIndexDef, position + 1, *info);
+    }
+    if (sorting) {
+      const auto* base = reinterpret_cast<const uint8_t*>(keys.data());
+      std::vector<int32_t> order(pending.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i);
+      bool unique = true;
+      auto less = [&](int32_t A, int32_t B) {
+        return IndexLess(base + size_t(A) * stride, base + size_t(B) * stride, *FIndexDef, 0, unique);
+      };
+      // The top count applies after sorting: only its first rows need order.
+      const size_t take = FTopCount > 0 ? std::min(order.size(), size_t(FTopCount)) : order.size();
+      if (take < order.size())
+        std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(take), order.end(), less);
+      else
+        std::sort(order.begin(), order.end(), less);
+      FRows.reserve(take);
+      for (size_t i = 0; i < take; ++i) FRows.push_back(pending[size_t(order[i])]);
+    }
+    FRights = FRowWidth < 2 && GetPrimaryBaseRelation() ? GetPrimaryBaseRelation()->Rights() : 0;
+    FRights |= 8;
+    EnsureRecBuffer();
+    FUsingRowList = true;
+  } catch (const EZelEngine& E) {
+    result = FServices->SetLastError(E);
+  } catch (const std::bad_alloc&) {
+    result = FServices->SetLastError(zel::err::kOutOfMemory, {});
+  } catch (...) {
+    // Other exceptions pass, but never with the sort, the locks or a
+    // half-built row list left behind.
+    FinishRecalc(-1);
+    throw;
+  }
+  FinishRecalc(result);
+  return result;
+}
+
+void TZelResultSet::FinishRecalc(int16_t Result) {
+  EndRead();
+  ResetAccessors();
+  if (Result < 0) {
+    FreeRows();
+    FUsingRowList = false;
+  }
+}
+
+// ---- records ----------------------------------------------------------------------------------
+
+int16_t TZelResultSet::AssembleRecord(void* Buffer) {
+  auto* out = static_cast<uint8_t*>(Buffer);
+  const int32_t size = GetRecordSize();
+  if (size > 0) std::memset(out, 0, size_t(size));
+  int16_t result = 0;
+  // Whether each base relation's accessor stands on a valid record, asked
+  // once per record: -1 not asked yet.
+  int8_t valid[256];
+  std::memset(valid, -1, sizeof valid);
+  for (int16_t no = 1; no <= FColumnDefs->Count(); ++no) {
+    TZelColumnDef* def = FColumnDefs->GetColumnDef(no - 1);
+    TZelColumnOrigin& origin = *FColumnOrigins[size_t(no - 1)];
+    if (origin.Kind == qckData) {
+      TZelAccessor* accessor = def->BaseRltnIdx > 0 ? GetAccessor(def->BaseRltnIdx) : nullptr;
+      if (!accessor) continue;
+      int8_t& isValid = valid[uint8_t(def->BaseRltnIdx)];
+      // The plan accepted the record (its ranges and conditions); what is
+      // left to ask is whether it stands on a stored record.
+      if (isValid < 0)
+        isValid = accessor->RecordNo() > 0 && accessor->Relation()->IsRecordNo(accessor->RecordNo()) ? 1 : 0;
+      if (!isValid) continue;
+      TZelRelation* base = accessor->Relation();
+      if (def->BaseFieldNo < 1 || def->BaseFieldNo > base->GetColumnCount()) continue;
+      const int16_t baseType = base->GetDataType(def->BaseFieldNo);
+      const uint8_t* source = accessor->RecordPtr();
+      if (!source) continue;
+      if (IsLongColumn(baseType)) {
+        // The stored reference with its null flag, as the base holds it.
+        const TZelColumnDef* baseDef = base->GetColumnDef(def->BaseFieldNo);
+        std::memcpy(out + def->Position, source + baseDef->Position,
+                    size_t(std::min<int32_t>(baseDef->Size, def->Size)));
+      } else if (baseType == zel::ctRecordId && def->ColumnType() == zel::ctInteger) {
+        int32_t id = 0;
+        const bool present = base->GetInt32(source, def->BaseFieldNo, id);
+        SetInt32(out, no, id, !present);
+      } else {
+        zel::TZelValueGuard value(def->DataType);
+        if (accessor->GetValue(def->BaseFieldNo, value.Value, def->DataType) >= 0)
+          SetValue(out, no, value.Value, def->DataType);
+      }
+    } else if (origin.Kind == qckCalculated && origin.Calculation) {
+      TZelCalculation& calc = *origin.Calculation;
+      const TZelDataType* type = calc.ResultType() ? calc.ResultType() : def->DataType;
+      zel::TZelValueGuard value(type);
+      try {
+        calc.Calculate(value.Value);
+      } catch (const EZelEngine& E) {
+        result = FServices->SetLastError(E);
+        type->SetNull(value.Value);
+      }
+      SetValue(out, no, value.Value, type);
+    }
+  }
+  return result;
+}
+
+int16_t TZelResultSet::GotoRow(const int32_t* Row) {
+  for (int i = 0; i < FRowWidth; ++i) {
+    TZelAccessor* accessor = FAccessors->GetAccessorAt(i);
+    if (!accessor) continue;
+    if (Row[i] > 0) {
+      const int16_t r = accessor->GotoRecord(Row[i]);
+      if (r < 0) return r;
+    } else {
+      accessor->ToBoT();
+    }
+  }
+  return 0;
+}
+
+int16_t TZelResultSet::ReadRecord(int32_t RecNo, void* RecBuffer) {
+  const int32_t* row = Row(RecNo);
+  if (!row) return -zel::err::kRecordNotFound;
+  try {
+    const int16_t r = GotoRow(row);
+    if (r < 0) return r;
+    return AssembleRecord(RecBuffer);
+  } catch (const EZelEngine& E) {
+    return FServices->SetLastError(E);
+  }
+}
+
+int16_t TZelResultSet::InitRecord(void* RecBuffer, bool Preset) {
+  if (!FAccessors) return AssembleRecord(RecBuffer);
+  try {
+    for (int32_t i = 0; i < FAccessors->AccessorCount(); ++i)
+      if (TZelAccessor* accessor = FAccessors->GetAccessorAt(i)) {
+        const int16_t r = accessor->InitRecord(Preset);
+        if (r < 0) return r;
+      }
+    return AssembleRecord(RecBuffer);
+  } catch (const EZelEngine& E) {
+    return FServices->SetLastError(E);
+  }
+}
+
+// ---- columns ------------------------------------------------------------------------------------
+
+int16_t TZelResultSet::FindColumn(std::u16string_view S, bool CaseSensitive) {
+  if (!S.empty() && S.front() == u'$') S.remove_prefix(1);
+  if (!S.empty() && std::all_of(S.begin(), S.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    if (S.size() > 5) return -kNoColumn;
+    const int n = std::stoi(os::StringToUtf8(String(S)));
+    return n >= 1 && n <= GetColumnCount() ? int16_t(n) : int16_t(-kNoColumn);
+  }
+  auto same = [CaseSensitive](std::u16string_view A, std::u16string_view B) {
+    return CaseSensitive ? A == B : CompareTextCollated(A, B) == 0;
+  };
+  const size_t dot = S.rfind(u'.');
+  if (dot != std::u16string_view::npos) {
+    const String table(S.substr(0, dot));
+    const std::u16string_view column = S.substr(dot + 1);
+    for (int16_t no = 1; no <= GetColumnCount(); ++no) {
+      TZelRelation* base = BaseRelationOf(no);
+      // Older callers name the table with ".dat"; the standard name covers
+      // both that and the current extension.
+      if (base && CompareTextCollated(CalcStdTableName(table), CalcStdTableName(base->GetFullName())) == 0 &&
+          same(GetFieldName(no), column))
+        return no;
+    }
+    return -kNoColumn;
+  }
+  for (int16_t no = 1; no <= GetColumnCount(); ++no)
+    if (same(GetFieldName(no), S)) return no;
+  return -kNoColumn;
+}
+
+int16_t TZelResultSet::GetBaseField(int16_t AFieldNo, String& TableName, String& ColumnName) {
+  TableName.clear();
+  ColumnName.clear();
+  TZelRelation* base = BaseRelationOf(AFieldNo);
+  if (!base) return ColumnOrNull(AFieldNo) ? 0 : -kNoColumn;
+  return base->GetBaseField(GetColumnDef(AFieldNo)->BaseFieldNo, TableName, ColumnName);
+}
+
+String TZelResultSet::GetPhysicalColumnName(int16_t AFieldNo) {
+  TZelColumnDef* def = ColumnOrNull(AFieldNo);
+  if (!def || FColumnOrigins[size_t(AFieldNo - 1)]->Kind != qckData) return String();
+  TZelRelation* base = BaseRelationOf(AFieldNo);
+  if (!base || def->BaseFieldNo < 1 || def->BaseFieldNo > base->GetColumnCount()) return def->Name;
+  return base->GetName() + u"." + base->GetFieldName(def->BaseFieldNo);
+}
+
+// ---- memo and blob forwards ----------------------------------------------------------------------
+
+#define ZEL_FORWARD_LONG(Call, Missing)                          \
+  TZelRelation* base = BaseRelationOf(FieldNo);                  \
+  if (!base) return Missing;                                     \
+  const int16_t baseNo = GetColumnDef(FieldNo)->BaseFieldNo;     \
+  return base->Call;
+
+int32_t TZelResultSet::GetBlobLength(int16_t FieldNo, int32_t BlockIdx) {
+  ZEL_FORWARD_LONG(GetBlobLength(baseNo, BlockIdx), -kNoColumn)
+}
+int32_t TZelResultSet::GetMemoLength(int16_t FieldNo, int32_t BlockIdx) {
+  ZEL_FORWARD_LONG(GetMemoLength(baseNo, BlockIdx), -kNoColumn)
+}
+int16_t TZelResultSet::ReadMemoString(int16_t FieldNo, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
+                                      AnsiString& MemoStr) {
+  ZEL_FORWARD_LONG(ReadMemoString(baseNo, BlockIdx, MaxLen, SupressCrLf, MemoStr), -kNoColumn)
+}
+int16_t TZelResultSet::GetBlobType(int16_t FieldNo, int32_t BlockIdx) {
+  ZEL_FORWARD_LONG(GetBlobType(baseNo, BlockIdx), -kNoColumn)
+}
+int16_t TZelResultSet::ReadBlobData(int16_t FieldNo, int32_t BlockIdx, AnsiString& BlobData) {
+  ZEL_FORWARD_LONG(ReadBlobData(baseNo, BlockIdx, BlobData), -kNoColumn)
+}
+int16_t TZelResultSet::ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, String& BlobData) {
+  ZEL_FORWARD_LONG(ReadBlobDataWide(baseNo, BlockIdx, BlobData), -kNoColumn)
+}
+String TZelResultSet::GetBlobBaseDir(int16_t FieldNo) { ZEL_FORWARD_LONG(GetBlobBaseDir(baseNo), String()) }
+
+#undef ZEL_FORWARD_LONG
+
+#define ZEL_FORWARD_WRITE(Call)                                                   \
+  TZelRelation* primary = GetPrimaryBaseRelation();                               \
+  TZelColumnDef* def = ColumnOrNull(FieldNo);                                     \
+  if (!primary || !def) return -kNoColumn;                             \
+  const int32_t baseNo = def->BaseFieldNo;                                        \
+  return primary->Call;
+
+int16_t TZelResultSet::WriteMemoString(void* ARecordPtr, int32_t FieldNo, const AnsiString& MemoStr) {
+  ZEL_FORWARD_WRITE(WriteMemoString(ARecordPtr, baseNo, MemoStr))
+}
+int16_t TZelResultSet::WriteBlobData(void* ARecordPtr, int32_t FieldNo, const AnsiString& BlobData) {
+  ZEL_FORWARD_WRITE(WriteBlobData(ARecordPtr, baseNo, BlobData))
+}
+int16_t TZelResultSet::WriteBlobDataWide(void* ARecordPtr, int32_t FieldNo, const String& BlobData) {
+  ZEL_FORWARD_WRITE(WriteBlobDataWide(ARecordPtr, baseNo, BlobData))
+}
+
+#undef ZEL_FORWARD_WRITE
+
+// ---- forwards to the primary base relation ----------------------------------------------------------
+
+int32_t TZelResultSet::GetConstraintCount() {
+  TZelRelation* primary = GetPrimaryBaseRelation();
+  return primary ? primary->GetConstraintCount() : 0;
+}
+TZelCheckDef* TZelResultSet::GetConstraint(int32_t Index) {
+  TZelRelation* primary = GetPrimaryBaseRelation();
+  return primary ? primary->GetConstraint(Index) : nullptr;
+}
+int16_t TZelResultSet::Flush(bool NewFileSize) {
+  TZelRelation* primary = GetPrimaryBaseRelation();
+  return primary ? primary->Flush(NewFileSize) : 0;
+}
+int16_t TZelResultSet::CancelAutoNum(int32_t RecordId) {
+  TZelRelation* primary = GetPrimaryBaseRelation();
+  return primary ? primary->CancelAutoNum(RecordId) : 0;
+}
+int16_t TZelResultSet::BerechneFormeln(void* ARecordPtr, const TZelCalculationPurposes& Purposes) {
+  TZelRelation* primary = GetPrimaryBaseRelation();
+  return primary ? primary->BerechneFormeln(ARecordPtr, Purposes) : 0;
+}
+
+// ---- locks --------------------------------------------------------------------------------------------
+
+int16_t TZelResultSet::BeginRead(bool) { return FCatalog->WaitReadFiles(FReadLockRelations); }
+int16_t TZelResultSet::EndRead() { return FCatalog->EndReadFiles(FReadLockRelations); }
+
+#define ZEL_FORWARD_PRIMARY(Call)                            \
+  TZelRelation* primary = GetPrimaryBaseRelation();          \
+  if (!primary) return -zel::err::kNotSupported;             \
+  return primary->Call;
+
+int16_t TZelResultSet::BeginUpgrade(bool Wait) { ZEL_FORWARD_PRIMARY(BeginUpgrade(Wait)) }
+int16_t TZelResultSet::BeginWrite(bool Wait) { ZEL_FORWARD_PRIMARY(BeginWrite(Wait)) }
+int16_t TZelResultSet::BeginExclusive() { ZEL_FORWARD_PRIMARY(BeginExclusive()) }
+int16_t TZelResultSet::EndUpgrade() { ZEL_FORWARD_PRIMARY(EndUpgrade()) }
+int16_t TZelResultSet::EndWrite() { ZEL_FORWARD_PRIMARY(EndWrite()) }
+int16_t TZelResultSet::EndExclusive() { ZEL_FORWARD_PRIMARY(EndExclusive()) }
+
+int16_t TZelResultSet::CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) {
+  const int32_t recNo = BaseRecordNo(RecordNo);
+  if (recNo <= 0) return -zel::err::kRecordNotFound;
+  ZEL_FORWARD_PRIMARY(CheckEdit(recNo, ExcludedAccessor))
+}
+int16_t TZelResultSet::SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) {
+  const int32_t from = BaseRecordNo(RecNoFrom), to = BaseRecordNo(RecNoTo);
+  if (from <= 0 || to <= 0) return -zel::err::kRecordNotFound;
+  ZEL_FORWARD_PRIMARY(SwitchEdit(from, to))
+}
+int16_t TZelResultSet::EndEdit(int32_t RecordNo) {
+  const int32_t recNo = BaseRecordNo(RecordNo);
+  if (recNo <= 0) return -zel::err::kRecordNotFound;
+  ZEL_FORWARD_PRIMARY(EndEdit(recNo))
+}
+
+#undef ZEL_FORWARD_PRIMARY
+
+int32_t TZelResultSet::CountReadLocks() {
+  TZelRelation* primary = GetPrimaryBaseRelation();
+  return FRowWidth == 1 && primary ? primary->CountReadLocks() : 0;
+}
+int32_t TZelResultSet::CountWriteLocks() {
+  TZelRelation* primary = GetPrimaryBaseRelation();
+  return FRowWidth == 1 && primary ? primary->CountWriteLocks() : 0;
+}
+
+int16_t TZelResultSet::CheckUpdate() {
+  if (!FAccessors) return 0;
+  int16_t result = 0;
+  for (int32_t i = 0; i < FAccessors->AccessorCount(); ++i) {
+    TZelAccessor* accessor = FAccessors->GetAccessorAt(i);
+    if (!accessor) continue;
+    const int16_t r = accessor->Relation()->CheckUpdate();
+    if (r < 0) return r;
+    if (r > 0) result = 1;
+  }
+  return result;
+}
+
+// ---- indexes ------------------------------------------------------------------------------------------
+
+int16_t TZelResultSet::InitIndex(const String&, TZelSortDef*) {
+  return FServices->SetLastError(zel::err::kNotSupported, {FStdName, String(u"Index")});
+}
+
+int16_t TZelResultSet::NewIndex(const String&, TZelSortDef*, int32_t, zel::ProgressCallback) {
+  return FServices->SetLastError(zel::err::kNotSupported, {FStdName, String(u"Index")});
+}
+
+TZelIndexFile* TZelResultSet::GetIndexFile(TZelIndexNo) { throw EIntError(u"Index number out of range"); }
+
+// ---- row steps ------------------------------------------------------------------------------------------
+
+int32_t TZelResultSet::GetNextRecordNo(int32_t RecNo) {
+  return RecNo >= 0 && RecNo < GetRecordCount() ? RecNo + 1 : -zel::err::kRecordNotFound;
+}
+
+int32_t TZelResultSet::GetPrevRecordNo(int32_t RecNo) {
+  return RecNo > 1 && RecNo <= GetRecordCount() + 1 ? RecNo - 1 : -zel::err::kRecordNotFound;
+}

@@ -1,0 +1,250 @@
+// The result set: the relation a query produces when its rows are not copied
+// into a table. It stores no data: each row is a tuple of record numbers, one
+// per relation of its query execution plan (in accessor-set order; 0 or less
+// when an outer join found no record there). Reading a row positions the
+// plan's accessors on those records and assembles the result record from
+// their columns and from calculated columns.
+//
+// A result over exactly one base relation that is not read-only is live:
+// appends, replacements and deletes go through the primary accessor to that
+// relation, and rows follow their records when the relation deletes or moves
+// records (the accessors' delete notices reach the row maintenance).
+//
+// A result keeps no lock between calls: Recalc holds the base relations'
+// read locks while it runs, and each read goes through the accessors, which
+// lock as any reader does.
+//
+// Side files:
+//   ZelResultSet.cpp      set-up, Recalc, record assembly, reads, columns
+//   ZelResultSetRows.cpp  sort order, key search, writes and row maintenance
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/language/sql/ZelQueryExecPlan.h"
+#include "engine/language/sql/ZelSqlVariables.h"
+#include "engine/storage/accessors/ZelAccessorSet.h"
+#include "engine/storage/tables/ZelRelation.h"
+
+class TZelCatalog;
+
+// Where a result column's value comes from. Data columns name their base
+// relation and column in their column definition.
+class TZelColumnOrigin {
+ public:
+  explicit TZelColumnOrigin(TCursorColumnKind AKind, std::unique_ptr<TZelCalculation> ACalculation = nullptr)
+      : Kind(AKind), Calculation(std::move(ACalculation)) {}
+
+  TCursorColumnKind Kind;
+  std::unique_ptr<TZelCalculation> Calculation;
+};
+
+class TZelResultSet : public TZelRelation {
+ public:
+  static constexpr int32_t kCapacity = 100000;
+  static constexpr int kWorkInfoCount = 5;
+
+  TZelResultSet(TZelCatalog* Catalog, const String& Name);
+  ~TZelResultSet() override;
+
+  // ---- set-up ----------------------------------------------------------------------------
+  // Takes both. A calculated memo, blob or wide-memo column raises
+  // EZelEngine 117.
+  void SetSchema(std::unique_ptr<TZelColumnDefs> ColumnDefs,
+                 std::vector<std::unique_ptr<TZelColumnOrigin>> ColumnOrigins);
+  void SetAccessors(std::unique_ptr<TZelAccessorSet> Accessors);
+  void SetVariables(std::unique_ptr<TZelSqlVariableList> Variables);
+  void SetTopCount(int32_t Value) { FTopCount = Value; }
+  void SetFullTextResult(TZelRltnIdx RltnIdx, std::unique_ptr<TZelFulltextResult> Result);
+  // Takes the plan (over the accessor set given before) and listens to the
+  // accessors' deletes.
+  void SetQueryExecutionPlan(std::unique_ptr<TZelQueryExecutionPlan> Plan);
+  // Comma-separated items: a column name, a base column name, a qualified
+  // name or a column number; "-" descending, "$" and braces dropped. 0, or
+  // -50 for an item that names no column (the levels before it kept).
+  // Takes effect at the next Recalc.
+  int16_t SetSortOrder(const String& SortOrder);
+  // Runs the plan into the row list; 0 or a negative engine code.
+  int16_t Recalc();
+  void UpdateVariableValues(const TZelSqlVariableList& Variables);
+
+  // ---- queries ----------------------------------------------------------------------------
+  TZelColumnOrigin* GetColumnOrigin(int16_t ColumnNo) const;
+  TZelAccessor* GetAccessor(TZelRltnIdx RltnIdx) const;
+  TZelRelation* GetPrimaryBaseRelation() const;
+  bool IsLive();
+  TZelAccessorSet* AccessorSet() const { return FAccessors.get(); }
+  TZelQueryExecutionPlan* QueryExecutionPlan() const { return FQEP.get(); }
+  TZelSqlVariableList* Parameters() const { return FVariables.get(); }
+  int32_t TopCount() const { return FTopCount; }
+  bool Active() const { return FUsingRowList; }
+  // The record numbers of a row (1..count), one per plan relation; none
+  // outside.
+  const int32_t* Row(int32_t RowNo) const;
+  int32_t RowWidth() const { return FRowWidth; }
+
+  // ---- the relation ----------------------------------------------------------------------
+  bool GetActive() override { return FUsingRowList; }
+  bool GetReadOnly() override { return (FRights & 0x7) == 0; }
+  bool GetExclusive() override { return false; }
+  String GetFullName() override { return FName; }
+  String GetName() override { return FName; }
+  int16_t GetLevel() override { return FTableLevel; }
+  int32_t GetRecordSize() override { return FColumnDefs->Count() ? FColumnDefs->RecordSize() : 0; }
+  int32_t GetRecordCount() override { return int32_t(FRows.size()); }
+  int32_t GetConstraintCount() override;
+  TZelCheckDef* GetConstraint(int32_t Index) override;
+  int32_t GetIntegrityRuleCount() override { return 0; }
+  TZelForeignKeyDef* GetIntegrityRule(int32_t) override { return nullptr; }
+  int16_t DoOpen(bool Force) override;
+  int16_t DoClose() override;
+  int16_t InitIndex(const String& IndexName, TZelSortDef* IndexDef) override;
+  // No index files: raises the range error.
+  TZelIndexFile* GetIndexFile(TZelIndexNo Index) override;
+  int16_t BeginRead(bool Wait) override;
+  int16_t BeginUpgrade(bool Wait) override;
+  int16_t BeginWrite(bool Wait) override;
+  int16_t BeginExclusive() override;
+  int16_t NewIndex(const String& IndexName, TZelSortDef* IndexDef, int32_t Capacity,
+                   zel::ProgressCallback ProgFun) override;
+  int16_t RemoveInd(TZelIndexNo) override { throw Unsupported(); }
+  int32_t GetBlobLength(int16_t FieldNo, int32_t BlockIdx) override;
+  int32_t GetMemoLength(int16_t FieldNo, int32_t BlockIdx) override;
+  int16_t ReadMemoString(int16_t FieldNo, int32_t BlockIdx, int32_t MaxLen, bool SupressCrLf,
+                         AnsiString& MemoStr) override;
+  int16_t GetBlobType(int16_t FieldNo, int32_t BlockIdx) override;
+  int16_t ReadBlobData(int16_t FieldNo, int32_t BlockIdx, AnsiString& BlobData) override;
+  int16_t ReadBlobDataWide(int16_t FieldNo, int32_t BlockIdx, String& BlobData) override;
+  TZelSortDef* GetNativeSortDef() override { return FIndexDef.get(); }
+  int16_t Check(TZelRelation*, zel::ProgressCallback) override { return 0; }
+  bool CanRealDelete() override { return true; }
+  int16_t OpenForTranslate() override { return 0; }
+  int16_t Setup(bool) override { return 0; }
+  int16_t CloseForTranslate() override { return 0; }
+  int32_t ClearDat() override;
+  int16_t Flush(bool NewFileSize) override;
+  int16_t Undo() override { throw Unsupported(); }
+  String GetBlobBaseDir(int16_t FieldNo) override;
+  int16_t GetBaseField(int16_t AFieldNo, String& TableName, String& ColumnName) override;
+  int32_t GetCapacity() override { return kCapacity; }
+  int16_t FindColumn(std::u16string_view S, bool CaseSensitive) override;
+  String GetPhysicalColumnName(int16_t AFieldNo) override;
+  TZelLongIndexInfo* GetIndexWorkInfo(TZelSortNo AccessId, int WorkInfoIndex) override;
+  int16_t MoveIndex(TZelIndexNo, TZelIndexNo) override { throw Unsupported(); }
+  int32_t GetFirstRecordNo() override { return FRows.empty() ? -zel::err::kRecordNotFound : 1; }
+  int32_t GetNextRecordNo(int32_t RecNo) override;
+  int32_t GetPrevRecordNo(int32_t RecNo) override;
+  int32_t GetLastRecordNo() override { return FRows.empty() ? -zel::err::kRecordNotFound : GetRecordCount(); }
+  int16_t SetAutoNum(void*) override { throw Unsupported(); }
+  int16_t AdjustRecordId(void*) override { throw Unsupported(); }
+  int16_t CancelAutoNum(int32_t RecordId) override;
+  int16_t ReadRecord(int32_t RecNo, void* RecBuffer) override;
+  int16_t InitRecord(void* RecBuffer, bool Preset) override;
+  int32_t AppendRecord(const void* RecBuffer, const TZelBlobDataList& Blobs) override;
+  int16_t ReplaceRecord(const void* RecBuffer, const void* OrigRecBuffer, const TZelBlobDataList& Blobs,
+                        int32_t RecNo) override;
+  int16_t DeleteRecord(const void* RecBuffer, int32_t RecNo) override;
+  int16_t BerechneFormeln(void* ARecordPtr, const TZelCalculationPurposes& Purposes) override;
+  int32_t ReadNextRecordId() override { return 0; }
+  int16_t WriteMemoString(void* ARecordPtr, int32_t FieldNo, const AnsiString& MemoStr) override;
+  int16_t WriteBlobData(void* ARecordPtr, int32_t FieldNo, const AnsiString& BlobData) override;
+  int16_t WriteBlobDataWide(void* ARecordPtr, int32_t FieldNo, const String& BlobData) override;
+  int16_t DoGetLinkString(int32_t, String&) override { throw Unsupported(); }
+  // No full-text indexes: none (-1).
+  int16_t FindFtIndexNo(const TZelColumnNoList&) override { return -1; }
+  String GetRealIndexName(const String&) override { return String(); }
+  int16_t GetFullTextIndexNo(const String&) override { return -1; }
+  int16_t SearchFullText(const TZelColumnNoList&, const String&, TZelFulltextResult*, int16_t,
+                         zel::ProgressCallback) override {
+    throw Unsupported();
+  }
+  int32_t NetUsers() override { throw Unsupported(); }
+  int32_t CountReadLocks() override;
+  int32_t CountWriteLocks() override;
+  int16_t CheckUpdate() override;
+  int16_t EndRead() override;
+  int16_t EndUpgrade() override;
+  int16_t EndWrite() override;
+  int16_t EndExclusive() override;
+  int16_t CheckEdit(int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
+  int16_t SwitchEdit(int32_t RecNoFrom, int32_t RecNoTo) override;
+  int16_t EndEdit(int32_t RecordNo) override;
+  int16_t UpdateTable(int64_t, int32_t, int16_t) override { throw Unsupported(); }
+
+  // ---- sorting -------------------------------------------------------------------------------
+  // Without a sort order the definition becomes it and the result is
+  // recalculated (100); with one, 100 when it covers the definition
+  // (reversal allowed unless tifoNoReverse), else -1.
+  TZelSortNo FindIndex(const TZelSortDef& IndexDef, TZelIndexFindOptions Options, bool& Reverse) override;
+  using TZelRelation::FindIndex;
+  // Binary search by key over the rows: 0 without rows; else FoundInfo is
+  // the key of the last row not after SearchInfo (the first row when all
+  // are after it), 2 when its key equals SearchInfo's, else 1.
+  int16_t FindSortInfo(TZelSortNo AccessId, const TZelLongIndexInfo& SearchInfo,
+                       TZelLongIndexInfo& FoundInfo) override;
+
+ private:
+  // A row: RowWidth record numbers in the row memory (owned there).
+  using RowPtr = int32_t*;
+
+  // Memo, blob and wide-memo columns hold references, copied raw.
+  static bool IsLongColumn(int Type) {
+    return Type == zel::ctMemo || Type == zel::ctBlob || Type == zel::ctWideMemo;
+  }
+  EZelEngine Unsupported() const;
+  // The result record from the accessors' current records; 0 or the
+  // negative code of the last calculation error.
+  int16_t AssembleRecord(void* Buffer);
+  // Positions the accessors on a row's records; 0 or a negative code.
+  int16_t GotoRow(const int32_t* Row);
+  // The result column, or none for a number outside 1..count.
+  TZelColumnDef* ColumnOrNull(int32_t FieldNo) const;
+  // The base relation of a data column; none for others.
+  TZelRelation* BaseRelationOf(int32_t FieldNo) const;
+  // The record number of the primary relation in a row; -19 outside.
+  int32_t BaseRecordNo(int32_t RowNo) const;
+  void FreeRows();
+  void AttachHandlers(bool Attach);
+  void ResetAccessors();
+  // Recalc's last steps, whatever happened: the read locks given back, the
+  // accessors on record-number access; a failure closes the result.
+  void FinishRecalc(int16_t Result);
+  void OnBaseRecordDeleted(TZelAccessor* Sender, int32_t Deleted, int32_t Moved);
+  // Copies the buffer's columns of the primary relation into the primary
+  // accessor's record and hands it the pending blobs.
+  int16_t TransferToPrimary(const void* RecBuffer, const TZelBlobDataList& Blobs);
+  void AppendRow(RowPtr Row);
+  // Positions the primary accessor on a row's record and runs
+  // Step (accessor, record number) on it; its answer, or the failure to get
+  // there.
+  template <class Step>
+  int16_t OnRowRecord(int32_t RowNo, Step S);
+  // Room for one row (zeroed) in the row memory, which is freed as a whole
+  // with the rows.
+  RowPtr NewRow();
+  // The index of record numbers (first entry) to rows, made on first need.
+  void EnsureRowIndex();
+  void ResizeWorkInfos();
+
+  TZelCatalog* FCatalog;
+  String FName;
+  int16_t FTableLevel = 6;
+  int32_t FTopCount = 0;
+  std::vector<std::unique_ptr<TZelColumnOrigin>> FColumnOrigins;
+  std::unique_ptr<TZelAccessorSet> FAccessors;
+  std::unique_ptr<TZelSqlVariableList> FVariables;
+  std::unique_ptr<TZelQueryExecutionPlan> FQEP;
+  std::unique_ptr<TZelSortDef> FIndexDef;
+  std::vector<std::vector<uint8_t>> FIndexWorkInfos;
+  bool FUsingRowList = false;
+  std::vector<RowPtr> FRows;
+  std::vector<std::unique_ptr<int32_t[]>> FRowBlocks;
+  size_t FRowBlockUsed = 0;
+  int FRowWidth = 0;
+  bool FRowIndexValid = false;
+  std::unordered_map<int32_t, std::vector<int32_t*>> FRowIndex;
+  TZelRltnIdxSet FReadLockRelations;
+};

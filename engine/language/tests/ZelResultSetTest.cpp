@@ -1,0 +1,507 @@
+// Result sets over real tables with plans built here: rows, sort orders and
+// top counts, the key search, the refused operations and live results.
+#include <algorithm>
+#include <map>
+
+#include "engine/language/sql/ZelResultSet.h"
+#include "engine/language/sql/ZelSqlCalculations.h"
+#include "engine/language/tests/QueryPlanSupport.h"
+#include "platform/os/Exceptions.h"
+
+using namespace plantest;
+
+namespace {
+
+struct Col {
+  TZelRltnIdx Rltn;
+  int16_t Field;
+};
+
+class ResultSetTest : public QueryPlanTest {
+ protected:
+  void SetUp() override {
+    QueryPlanTest::SetUp();
+    // "b": BX, BZ.
+    for (auto [x, z] : std::vector<std::pair<Int, Int>>{{3, 30}, {1, 10}, {2, 20}, {std::nullopt, 40}, {1, 50}, {5, 60}})
+      Append(kB, {x, z});
+    // "c": CY, CW.
+    for (auto [y, w] : std::vector<std::pair<Int, Int>>{{1, 100}, {2, 200}, {1, 300}}) Append(kC, {y, w});
+  }
+
+  // A result over the relations, joined in order (cross join unless a link
+  // is given), showing the columns.
+  std::unique_ptr<TZelResultSet> Make(std::vector<TZelRltnIdx> Rltns, std::vector<Col> Cols,
+                                      bool LeftLink = false, std::vector<String> Calcs = {}) {
+    auto rs = std::make_unique<TZelResultSet>(catalog_.get(), u"result");
+    auto set = std::make_unique<TZelAccessorSet>(catalog_.get(), false);
+    for (TZelRltnIdx r : Rltns) set->AddAccessor(std::make_unique<TZelAccessor>(&Rel(r), u"rs"));
+    set->SetPrimaryRltnIdx(Rltns[0]);
+    auto defs = std::make_unique<TZelColumnDefs>();
+    std::vector<std::unique_ptr<TZelColumnOrigin>> origins;
+    for (const Col& c : Cols) {
+      auto def = Rel(c.Rltn).GetColumnDef(c.Field)->Clone();
+      def->BaseRltnIdx = c.Rltn;
+      def->BaseFieldNo = c.Field;
+      defs->Add(std::move(def));
+      origins.push_back(std::make_unique<TZelColumnOrigin>(qckData));
+    }
+    // Calculated columns: SQL over the result's own accessors.
+    if (!Calcs.empty()) {
+      setLinks_.push_back(std::make_unique<vrc::AccessorSetLink>(*set));
+      contexts_.push_back(std::make_unique<TVrcContext>(&library_, setLinks_.back().get()));
+    }
+    for (size_t i = 0; i < Calcs.size(); ++i) {
+      auto calc = std::make_unique<TZelSqlCalculation>(Calcs[i], contexts_.back().get(), &environment_);
+      calc->Prepare(TZelPrepareOptions(), nullptr);
+      defs->Add(u"Q" + os::IntToStr(int32_t(i + 1)), TZelDataType::GetDataType(ctInteger, true, 6),
+                kColNullable | kColHasNullByte);
+      origins.push_back(std::make_unique<TZelColumnOrigin>(qckCalculated, std::move(calc)));
+    }
+    rs->SetSchema(std::move(defs), std::move(origins));
+    TZelAccessorSet* raw = set.get();
+    rs->SetAccessors(std::move(set));
+    auto plan = std::make_unique<TZelQueryExecutionPlan>(catalog_.get());
+    plan->BeginBuild(raw);
+    plan->AddRelation(Rltns[0]);
+    for (size_t i = 1; i < Rltns.size(); ++i) {
+      plan->AddRelation(Rltns[i]);
+      if (LeftLink) {
+        session_->services.SetAutoCreateIndexes(true);
+        std::unique_ptr<TZelSortDef> left, right;
+        EXPECT_EQ(Rel(Rltns[0]).CalcIndexDefinition(Rel(Rltns[0]).GetFieldName(1), false, left), 0);
+        EXPECT_EQ(Rel(Rltns[i]).CalcIndexDefinition(Rel(Rltns[i]).GetFieldName(1), false, right), 0);
+        plan->AddOperator(tjtLeftOuterJoin, Rltns[0], *left, *right, Rltns[i]);
+      } else {
+        plan->AddOperator(tjtCrossJoin, nullptr);
+      }
+    }
+    plan->EndBuild();
+    // A link join's index is made before any read lock is held: making it
+    // needs the table to itself.
+    plan->Initialize();
+    rs->SetQueryExecutionPlan(std::move(plan));
+    return rs;
+  }
+
+  // Every row's columns, read through ReadRecord.
+  std::vector<std::vector<Int>> Read(TZelResultSet& Rs) {
+    std::vector<std::vector<Int>> out;
+    std::vector<uint8_t> buffer(size_t(std::max(Rs.GetRecordSize(), 1)));
+    for (int32_t r = 1; r <= Rs.GetRecordCount(); ++r) {
+      EXPECT_GE(Rs.ReadRecord(r, buffer.data()), 0) << session_->Error();
+      std::vector<Int> row;
+      for (int16_t c = 1; c <= Rs.GetColumnCount(); ++c) {
+        int32_t v = 0;
+        row.push_back(Rs.GetInt32(buffer.data(), c, v) ? Int(v) : std::nullopt);
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+  void TearDown() override {
+    contexts_.clear();
+    setLinks_.clear();
+    QueryPlanTest::TearDown();
+  }
+
+  TVrcDbEnvironment environment_{&library_, nullptr};
+  std::vector<std::unique_ptr<vrc::AccessorSetLink>> setLinks_;
+  std::vector<std::unique_ptr<TVrcContext>> contexts_;
+
+  std::vector<Int> Column(TZelResultSet& Rs, size_t C) {
+    std::vector<Int> out;
+    for (auto& row : Read(Rs)) out.push_back(row[C]);
+    return out;
+  }
+};
+
+TEST_F(ResultSetTest, UnsortedRowsAndTopCount) {
+  auto rs = Make({kB}, {{kB, 1}, {kB, 2}});
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  EXPECT_TRUE(rs->Active());
+  EXPECT_EQ(Column(*rs, 1), (std::vector<Int>{30, 10, 20, 40, 50, 60}));
+  EXPECT_EQ(rs->Row(1)[0], 1);
+  rs->SetTopCount(2);
+  ASSERT_EQ(rs->Recalc(), 0);
+  EXPECT_EQ(Column(*rs, 1), (std::vector<Int>{30, 10}));
+  EXPECT_EQ(rs->GetFirstRecordNo(), 1);
+  EXPECT_EQ(rs->GetNextRecordNo(2), -19);
+  EXPECT_EQ(rs->GetPrevRecordNo(1), -19);
+  std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
+  EXPECT_EQ(rs->ReadRecord(3, buffer.data()), -19);
+  EXPECT_EQ(rs->ReadRecord(0, buffer.data()), -19);
+}
+
+TEST_F(ResultSetTest, TopCountCutsAfterTheSort) {
+  auto rs = Make({kB}, {{kB, 1}, {kB, 2}});
+  ASSERT_EQ(rs->SetSortOrder(u"-BZ"), 0);
+  rs->SetTopCount(3);
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  EXPECT_EQ(Column(*rs, 1), (std::vector<Int>{60, 50, 40}));
+  // Equal keys keep the order the plan found them in.
+  ASSERT_EQ(rs->SetSortOrder(u"BX"), 0);
+  rs->SetTopCount(0);
+  ASSERT_EQ(rs->Recalc(), 0);
+  EXPECT_EQ(Column(*rs, 1), (std::vector<Int>{40, 10, 50, 20, 30, 60}));
+}
+
+TEST_F(ResultSetTest, LeftOuterJoinShowsMissingRightColumnsEmpty) {
+  auto rs = Make({kB, kC}, {{kB, 1}, {kB, 2}, {kC, 2}}, true);
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  std::multimap<Int, Int> pairs;
+  for (auto& row : Read(*rs)) pairs.emplace(row[1], row[2]);
+  const std::multimap<Int, Int> expected{{30, std::nullopt}, {10, 100}, {10, 300}, {20, 200},
+                                         {40, std::nullopt}, {50, 100}, {50, 300}, {60, std::nullopt}};
+  EXPECT_EQ(pairs, expected);
+  EXPECT_EQ(rs->CountReadLocks(), 0);
+  EXPECT_FALSE(rs->IsLive());
+}
+
+TEST_F(ResultSetTest, SortOrderItems) {
+  auto rs = Make({kB, kC}, {{kB, 1}, {kB, 2}, {kC, 2}});
+  struct Case {
+    const char16_t* Text;
+    int16_t Result;
+    std::vector<std::pair<int16_t, bool>> Levels;
+  } cases[] = {
+      {u"", 0, {}},
+      {u"BZ", 0, {{2, false}}},
+      {u"-2", 0, {{2, true}}},
+      {u" $BX , {CW} ", 0, {{1, false}, {3, false}}},
+      {u"b.BZ", 0, {{2, false}}},
+      {u"c.CW,-b.BX", 0, {{3, false}, {1, true}}},
+      {u"result.3", 0, {{3, false}}},
+      {u"3,BX", 0, {{3, false}, {1, false}}},
+      {u"BX,nothing,BZ", -50, {{1, false}}},
+      {u"4", -50, {}},
+      {u"0", -50, {}},
+      {u"x.BZ", -50, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::StringToUtf8(c.Text));
+    EXPECT_EQ(rs->SetSortOrder(c.Text), c.Result);
+    const TZelSortDef& def = *rs->GetNativeSortDef();
+    ASSERT_EQ(def.LevelCount, int16_t(c.Levels.size()));
+    for (size_t i = 0; i < c.Levels.size(); ++i) {
+      EXPECT_EQ(def.Items[i].ColumnNo, c.Levels[i].first);
+      EXPECT_EQ(def.Items[i].Descending, c.Levels[i].second);
+    }
+  }
+}
+
+TEST_F(ResultSetTest, FindSortInfoAgainstAModel) {
+  for (int rows : {0, 1, 6}) {
+    SCOPED_TRACE(rows);
+    auto rs = Make({kB}, {{kB, 2}});
+    rs->SetTopCount(rows);
+    ASSERT_EQ(rs->SetSortOrder(u"BZ"), 0);
+    if (rows == 0) rs->SetTopCount(0);
+    ASSERT_EQ(rs->Recalc(), 0);
+    if (rows == 0) {
+      ASSERT_EQ(rs->ClearDat(), 6);
+      ASSERT_EQ(rs->Recalc(), 0);
+    }
+    const std::vector<Int> keys = Column(*rs, 0);
+    std::vector<uint8_t> record(size_t(rs->GetRecordSize())), search(size_t(rs->GetNativeSortDef()->Size())),
+        found(search.size());
+    for (int probe : {5, 10, 15, 20, 30, 35, 60, 70}) {
+      SCOPED_TRACE(probe);
+      rs->SetInt32(record.data(), 1, probe, false);
+      std::fill(search.begin(), search.end(), 0);
+      rs->CalcIndexInfo(record.data(), *rs->GetNativeSortDef(), 0,
+                        *reinterpret_cast<TZelLongIndexInfo*>(search.data()));
+      const int16_t r = rs->FindSortInfo(100, *reinterpret_cast<TZelLongIndexInfo*>(search.data()),
+                                          *reinterpret_cast<TZelLongIndexInfo*>(found.data()));
+      if (keys.empty()) {
+        EXPECT_EQ(r, 0);
+        continue;
+      }
+      // The model: the last row whose key is not above the probe, else the
+      // first row.
+      size_t at = 0;
+      for (size_t i = 0; i < keys.size(); ++i)
+        if (*keys[i] <= probe) at = i;
+      const bool hit = *keys[at] == probe;
+      EXPECT_EQ(r, hit ? 2 : 1);
+      EXPECT_EQ(reinterpret_cast<TZelLongIndexInfo*>(found.data())->DateiVerweis, int32_t(at + 1));
+    }
+  }
+}
+
+TEST_F(ResultSetTest, FindColumnAndNames) {
+  auto rs = Make({kB, kC}, {{kB, 1}, {kB, 2}, {kC, 2}});
+  EXPECT_EQ(rs->FindColumn(u"BZ", false), 2);
+  EXPECT_EQ(rs->FindColumn(u"$cw", false), 3);
+  EXPECT_EQ(rs->FindColumn(u"cw", true), -10);
+  EXPECT_EQ(rs->FindColumn(u"3", false), 3);
+  EXPECT_EQ(rs->FindColumn(u"4", false), -10);
+  EXPECT_EQ(rs->FindColumn(u"99999999999", false), -10);
+  EXPECT_EQ(rs->FindColumn(u"c.CW", false), 3);
+  EXPECT_EQ(rs->FindColumn(u"c.dat.CW", false), 3);
+  EXPECT_EQ(rs->FindColumn(u"b.CW", false), -10);
+  EXPECT_EQ(rs->FindColumn(u"none", false), -10);
+  EXPECT_EQ(rs->GetPhysicalColumnName(3), u"c.CW");
+  EXPECT_EQ(rs->GetPhysicalColumnName(9), u"");
+}
+
+TEST_F(ResultSetTest, RefusedAndIdleOperations) {
+  auto rs = Make({kB}, {{kB, 1}});
+  using Op = std::function<void(TZelResultSet&)>;
+  std::vector<std::pair<const char*, Op>> refused = {
+      {"AdjustRecordId", [](TZelResultSet& R) { R.AdjustRecordId(nullptr); }},
+      {"DoGetLinkString", [](TZelResultSet& R) { String s; R.DoGetLinkString(1, s); }},
+      {"MoveIndex", [](TZelResultSet& R) { R.MoveIndex(0, 1); }},
+      {"NetUsers", [](TZelResultSet& R) { R.NetUsers(); }},
+      {"RemoveInd", [](TZelResultSet& R) { R.RemoveInd(0); }},
+      {"SearchFullText", [](TZelResultSet& R) { R.SearchFullText({}, u"x", nullptr, 0, nullptr); }},
+      {"SetAutoNum", [](TZelResultSet& R) { R.SetAutoNum(nullptr); }},
+      {"Undo", [](TZelResultSet& R) { R.Undo(); }},
+      {"UpdateTable", [](TZelResultSet& R) { R.UpdateTable(0, 0, 0); }},
+  };
+  for (auto& [name, op] : refused) {
+    SCOPED_TRACE(name);
+    try {
+      op(*rs);
+      ADD_FAILURE() << "not refused";
+    } catch (const EZelEngine& E) {
+      EXPECT_EQ(E.Code(), 187);
+    }
+  }
+  EXPECT_EQ(rs->NewIndex(u"i", nullptr, 0, nullptr), -187);
+  EXPECT_EQ(rs->InitIndex(u"i", nullptr), -187);
+  EXPECT_EQ(session_->services.LastErrorCode(), 187);
+  EXPECT_THROW(rs->GetIndexFile(0), EIntError);
+  EXPECT_TRUE(rs->CanRealDelete());
+  EXPECT_EQ(rs->Check(nullptr, nullptr), 0);
+  EXPECT_EQ(rs->Setup(false), 0);
+  EXPECT_EQ(rs->OpenForTranslate(), 0);
+  EXPECT_EQ(rs->CloseForTranslate(), 0);
+  EXPECT_EQ(rs->ReadNextRecordId(), 0);
+  EXPECT_EQ(rs->GetIntegrityRuleCount(), 0);
+  EXPECT_EQ(rs->GetIntegrityRule(0), nullptr);
+  EXPECT_EQ(rs->GetRealIndexName(u"x"), u"");
+  TZelLongIndexInfo info;
+  EXPECT_EQ(rs->GetNativeSortInfo(1, info), -187);
+  EXPECT_EQ(rs->GetCapacity(), 100000);
+}
+
+TEST_F(ResultSetTest, FindIndexTakesTheFirstOrder) {
+  auto rs = Make({kB}, {{kB, 1}, {kB, 2}});
+  ASSERT_EQ(rs->Recalc(), 0);
+  TZelSortDef want(u"w");
+  want.AddLevel(2, uint8_t(ctInteger), rs->GetFieldSize(2), true);
+  bool reverse = true;
+  EXPECT_EQ(rs->FindIndex(want, {}, reverse), 100);
+  EXPECT_FALSE(reverse);
+  EXPECT_EQ(Column(*rs, 1), (std::vector<Int>{60, 50, 40, 30, 20, 10}));
+  TZelSortDef ascending(u"a");
+  ascending.AddLevel(2, uint8_t(ctInteger), rs->GetFieldSize(2), false);
+  EXPECT_EQ(rs->FindIndex(ascending, {}, reverse), 100);
+  EXPECT_TRUE(reverse);
+  EXPECT_EQ(rs->FindIndex(ascending, {tifoNoReverse}, reverse), -1);
+  TZelSortDef other(u"o");
+  other.AddLevel(1, uint8_t(ctInteger), rs->GetFieldSize(1), false);
+  EXPECT_EQ(rs->FindIndex(other, {}, reverse), -1);
+}
+
+// The live result follows the base table: deletes through it and through
+// the table's own accessor, with the heap moving its last record.
+TEST_F(ResultSetTest, LiveResultFollowsDeletesAndMoves) {
+  auto rs = Make({kB}, {{kB, 1}, {kB, 2}});
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  ASSERT_TRUE(rs->IsLive());
+  // Model: BZ of each row.
+  std::vector<Int> model = Column(*rs, 1);
+  // Delete row 2 (BZ 10): the table moves its last record (60) into it.
+  std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
+  ASSERT_EQ(rs->DeleteRecord(buffer.data(), 2), 0) << session_->Error();
+  model.erase(model.begin() + 1);
+  EXPECT_EQ(Column(*rs, 1), model);
+  EXPECT_EQ(rs->Row(5)[0], 2);  // the row of 60 follows its record to number 2
+  // Append and replace through the result.
+  rs->SetInt32(buffer.data(), 1, 7, false);
+  rs->SetInt32(buffer.data(), 2, 70, false);
+  ASSERT_EQ(rs->AppendRecord(buffer.data(), {}), 6) << session_->Error();
+  model.push_back(70);
+  EXPECT_EQ(Column(*rs, 1), model);
+  rs->SetInt32(buffer.data(), 2, 21, false);
+  ASSERT_EQ(rs->ReplaceRecord(buffer.data(), nullptr, {}, 2), 0) << session_->Error();
+  model[1] = 21;
+  EXPECT_EQ(Column(*rs, 1), model);
+  // A delete through the table's own accessor reaches the rows too.
+  Delete(kB, 1);  // 30 goes, the last record (70) moves to number 1
+  model.erase(model.begin());
+  EXPECT_EQ(Column(*rs, 1), model);
+  EXPECT_EQ(Rel(kB).GetRecordCount(), 5);
+}
+
+TEST_F(ResultSetTest, ClearDatDeletesExactlyItsRecords) {
+  for (int i = 0; i < 10000; ++i) Append(kC, {i % 7, i});
+  auto rs = Make({kC}, {{kC, 1}, {kC, 2}});
+  // Every third record of "c", sorted so that the rows are out of record order.
+  ASSERT_EQ(rs->SetSortOrder(u"-CW"), 0);
+  ASSERT_EQ(rs->Recalc(), 0);
+  const int32_t total = Rel(kC).GetRecordCount();
+  ASSERT_EQ(rs->GetRecordCount(), total);
+  ASSERT_EQ(rs->ClearDat(), total) << session_->Error();
+  EXPECT_EQ(Rel(kC).GetRecordCount(), 0);
+  EXPECT_EQ(rs->GetRecordCount(), 0);
+}
+
+TEST_F(ResultSetTest, FailedRecalcLeavesTheResultClosed) {
+  auto rs = Make({kB}, {{kB, 1}});
+  ASSERT_EQ(rs->Recalc(), 0);
+  TZelResultSet bare(catalog_.get(), u"bare");
+  EXPECT_LT(bare.Recalc(), 0);
+  EXPECT_FALSE(bare.Active());
+}
+
+// A calculation error in one row nulls that column, keeps the row and is
+// the read's answer.
+TEST_F(ResultSetTest, CalculatedColumns) {
+  auto rs = Make({kB}, {{kB, 2}}, false, {u"BZ + 1", u"600 DIV (BZ - 20)"});
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  ASSERT_EQ(rs->GetRecordCount(), 6);
+  std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
+  for (int32_t r = 1; r <= 6; ++r) {
+    SCOPED_TRACE(r);
+    session_->services.ClearLastError();
+    const int16_t answer = rs->ReadRecord(r, buffer.data());
+    int32_t bz = 0, q1 = 0, q2 = 0;
+    ASSERT_TRUE(rs->GetInt32(buffer.data(), 1, bz));
+    ASSERT_TRUE(rs->GetInt32(buffer.data(), 2, q1));
+    EXPECT_EQ(q1, bz + 1);
+    if (bz == 20) {
+      EXPECT_LT(answer, 0);
+      EXPECT_EQ(answer, -session_->services.LastErrorCode());
+      EXPECT_FALSE(rs->GetInt32(buffer.data(), 3, q2));
+    } else {
+      EXPECT_EQ(answer, 0);
+      ASSERT_TRUE(rs->GetInt32(buffer.data(), 3, q2));
+      EXPECT_EQ(q2, 600 / (bz - 20));
+    }
+  }
+  // Sorting by a calculated column.
+  auto sorted = Make({kB}, {{kB, 2}}, false, {u"0 - BZ"});
+  ASSERT_EQ(sorted->SetSortOrder(u"Q1"), 0);
+  ASSERT_EQ(sorted->Recalc(), 0);
+  EXPECT_EQ(Column(*sorted, 0), (std::vector<Int>{60, 50, 40, 30, 20, 10}));
+}
+
+// Memo, blob and wide-memo columns come through as references the result
+// reads through its base relation; a record id shows as an integer.
+TEST_F(ResultSetTest, LongAndRecordIdColumns) {
+  ASSERT_EQ(Create("m.zelt", 6, {{u"_XXX", ctRecordId, 1}, {u"M", ctMemo}, {u"B", ctBlob}, {u"W", ctWideMemo}}), 0)
+      << session_->Error();
+  const TZelRltnIdx kM = catalog_->OpenTable(Path("m"), String(), 15, true, false, false);
+  ASSERT_GT(kM, 0) << session_->Error();
+  TZelAccessor& a = *catalog_->GetAccessor(kM);
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_EQ(a.Append(), 0) << session_->Error();
+    ASSERT_EQ(a.SetMemo(2, "memo " + std::to_string(i)), 0) << session_->Error();
+    ASSERT_EQ(a.SetBlob(3, std::string("\x05\x00" "blob", 6) + std::to_string(i)), 0) << session_->Error();
+    ASSERT_EQ(a.SetWideMemo(4, u"széles " + os::IntToStr(i)), 0) << session_->Error();
+    ASSERT_EQ(a.Post(), 0) << session_->Error();
+  }
+  auto rs = std::make_unique<TZelResultSet>(catalog_.get(), u"longs");
+  auto set = std::make_unique<TZelAccessorSet>(catalog_.get(), false);
+  set->AddAccessor(std::make_unique<TZelAccessor>(&Rel(kM), u"rs"));
+  set->SetPrimaryRltnIdx(kM);
+  auto defs = std::make_unique<TZelColumnDefs>();
+  std::vector<std::unique_ptr<TZelColumnOrigin>> origins;
+  defs->Add(u"ID", TZelDataType::GetDataType(ctInteger, true, 6), kColNullable | kColHasNullByte);
+  defs->GetColumnDef(0)->BaseRltnIdx = kM;
+  defs->GetColumnDef(0)->BaseFieldNo = 1;
+  origins.push_back(std::make_unique<TZelColumnOrigin>(qckData));
+  for (int16_t f = 2; f <= 4; ++f) {
+    auto def = Rel(kM).GetColumnDef(f)->Clone();
+    def->BaseRltnIdx = kM;
+    def->BaseFieldNo = f;
+    defs->Add(std::move(def));
+    origins.push_back(std::make_unique<TZelColumnOrigin>(qckData));
+  }
+  rs->SetSchema(std::move(defs), std::move(origins));
+  TZelAccessorSet* raw = set.get();
+  rs->SetAccessors(std::move(set));
+  auto plan = std::make_unique<TZelQueryExecutionPlan>(catalog_.get());
+  plan->InitFromRelation(raw, kM);
+  rs->SetQueryExecutionPlan(std::move(plan));
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  ASSERT_EQ(rs->GetRecordCount(), 2);
+  std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(rs->ReadRecord(i, buffer.data()), 0) << session_->Error();
+    int32_t id = 0;
+    ASSERT_TRUE(rs->GetInt32(buffer.data(), 1, id));
+    EXPECT_EQ(id, i);
+    AnsiString memo, blob;
+    String wide;
+    EXPECT_GE(rs->TZelRelation::ReadMemoString(buffer.data(), 2, memo, -1, false), 0) << session_->Error();
+    EXPECT_EQ(memo, "memo " + std::to_string(i));
+    EXPECT_GE(rs->TZelRelation::ReadBlobData(buffer.data(), 3, blob), 0) << session_->Error();
+    EXPECT_NE(blob.find("blob" + std::to_string(i)), std::string::npos);
+    EXPECT_GE(rs->TZelRelation::ReadBlobDataWide(buffer.data(), 4, wide), 0) << session_->Error();
+    EXPECT_EQ(wide, u"széles " + os::IntToStr(i));
+  }
+  String table, column;
+  EXPECT_EQ(rs->GetBaseField(2, table, column), 0);
+  EXPECT_EQ(column, u"M");
+}
+
+// A delete refused midway (an integrity rule) is ClearDat's answer, not the
+// number deleted before it.
+TEST_F(ResultSetTest, ClearDatAnswersAFailureMidway) {
+  auto rs = Make({kB}, {{kB, 1}, {kB, 2}});
+  ASSERT_EQ(rs->Recalc(), 0);
+  TZelRelation& b = Rel(kB);
+  auto saved = b.OnExecuteDeleteIntegrityRules;
+  b.OnExecuteDeleteIntegrityRules = [&](TZelRelation* R, const void* New, const void*, bool Before) -> int16_t {
+    int32_t z = 0;
+    if (Before && R->GetInt32(New, 2, z) && z == 20)
+      return session_->services.SetLastError(71, {String(u"refused")});
+    return 0;
+  };
+  const int32_t answer = rs->ClearDat();
+  b.OnExecuteDeleteIntegrityRules = saved;
+  EXPECT_EQ(answer, -71);
+  // Records 6, 5, 4 went before record 3 (BZ 20) was refused.
+  EXPECT_EQ(b.GetRecordCount(), 3);
+  EXPECT_FALSE(rs->Active() && rs->GetRecordCount() > 0);
+}
+
+// BeginRead locks every base relation through the catalog; lock counts of a
+// join are not one table's.
+TEST_F(ResultSetTest, ReadLocksCoverEveryBaseRelation) {
+  auto join = Make({kB, kC}, {{kB, 1}, {kC, 1}});
+  auto single = Make({kB}, {{kB, 1}});
+  const int32_t b0 = Rel(kB).CountReadLocks(), c0 = Rel(kC).CountReadLocks();
+  ASSERT_EQ(join->BeginRead(true), 0) << session_->Error();
+  EXPECT_GT(Rel(kB).CountReadLocks(), b0);
+  EXPECT_GT(Rel(kC).CountReadLocks(), c0);
+  EXPECT_EQ(join->CountReadLocks(), 0);
+  EXPECT_EQ(single->CountReadLocks(), Rel(kB).CountReadLocks());
+  EXPECT_EQ(join->EndRead(), 0);
+  EXPECT_EQ(Rel(kB).CountReadLocks(), b0);
+  EXPECT_EQ(Rel(kC).CountReadLocks(), c0);
+  // Recalc gives back what it took.
+  ASSERT_EQ(join->Recalc(), 0);
+  EXPECT_EQ(Rel(kB).CountReadLocks(), b0);
+  EXPECT_EQ(join->GetRecordCount(), 18);
+}
+
+TEST_F(ResultSetTest, CalculatedLongColumnIsRefused) {
+  TZelResultSet rs(catalog_.get(), u"r");
+  auto defs = std::make_unique<TZelColumnDefs>();
+  defs->Add(u"M", TZelDataType::GetDataType(ctMemo, true, 6), kColNullable);
+  std::vector<std::unique_ptr<TZelColumnOrigin>> origins;
+  origins.push_back(std::make_unique<TZelColumnOrigin>(qckCalculated));
+  try {
+    rs.SetSchema(std::move(defs), std::move(origins));
+    ADD_FAILURE();
+  } catch (const EZelEngine& E) {
+    EXPECT_EQ(E.Code(), 117);
+  }
+}
+
+}  // namespace
