@@ -139,7 +139,13 @@ void TSqlParser::RaiseError(int16_t ACode, const String& AArg) const {
 }
 
 void TSqlParser::RaiseExpected(TSqlTokenType AType) const {
-  throw EZelSqlUnexpectedToken(GetTokenText(AType), FLastTokenString, CurrentStatementLine(),
+  // A token standing where a password goes is named by its kind only, as
+  // the line that carries it has it blanked out.
+  const size_t start = std::min(FLastTokenPos.Offset, FStatementText.size());
+  const size_t end = std::min(std::max(FStatementPos.Offset, start), FStatementText.size());
+  const bool secret = end > start && WithoutPasswords(start, end) != FStatementText.substr(start, end - start);
+  throw EZelSqlUnexpectedToken(GetTokenText(AType), secret ? GetTokenText(FLastTokenType) : FLastTokenString,
+                               CurrentStatementLine(),
                                LastTokenRow(), LastTokenColumn());
 }
 

@@ -305,6 +305,10 @@ TEST_F(SqlDdlStatements, PasswordInNoText) {
       u"ALTER TABLE t PASSWORD 'Geheim1' ADD a INTEGER",
       u"ALTER TABLE t ENCRYPTION AES password 'Geheim1",
       u"ALTER TABLE t ENCRYPTION AES PASSWORD 'x' ADD a INTEGER; SELECT FROM t PASSWORD 'Geheim1'",
+      // The table name left out: the password is the token found where
+      // the statement should end.
+      u"ALTER TABLE PASSWORD 'Geheim1'",
+      u"ALTER TABLE PASSWORD 'Geheim1' ADD a INTEGER",
   };
   for (const char16_t* text : bad) {
     try {
