@@ -9,7 +9,8 @@
 // the work file. The link tables of relation columns the table keeps stay
 // as they are (the records keep their ids, so their link records stay
 // right), except for their names when the level changes: a level names a
-// link table, so each takes the new level's name once the swap is done. A
+// link table, so each takes the new level's name once the swap is done (a
+// name another file has refuses the restructure before anything changes). A
 // new relation column's link table, made beside the work table, takes the
 // table's name then too, and a dropped one's link table is deleted.
 #include "engine/foundation/KxMemory.h"
@@ -54,31 +55,50 @@ void CollectIndexDefs(TZelBaseTable& Table, const TZelTransferVector& Mapping, c
   }
 }
 
+String LinkTableStepName(const String& From, const String& To) {
+  // A link table's name below level 6 is the relation column's alone, so
+  // "Others" with the other extension may well be a table of its own; the
+  // level-6 base carries the table's name and "!rel_".
+  String dir, base, ext, toDir, toBase, toExt;
+  SplitFileName(From, dir, base, ext);
+  SplitFileName(To, toDir, toBase, toExt);
+  return base.find(u"!rel_") != String::npos ? dir + base + toExt : dir + toBase + ext;
+}
+
 }  // namespace
 
 int16_t TZelCatalog::RenameLinkTableFiles(const String& From, const String& To) {
   // The table's rename keeps the data file's extension, which the level
-  // names too: the data file takes the new one afterwards.
-  String dir, base, ext, toDir, toBase, toExt;
+  // names too: the data file changes its extension alone, before the
+  // table's rename or after it, so that the name in between has the base
+  // that carries the table's name (see LinkTableStepName).
+  const String step = LinkTableStepName(From, To);
+  String dir, base, ext;
   SplitFileName(From, dir, base, ext);
-  SplitFileName(To, toDir, toBase, toExt);
-  const String renamed = dir + toBase + ext;
-  if (const int16_t r = RenameTable(From, renamed, String()); r < 0) return r;
-  if (renamed == To) return 0;
-  // A link table that was open is open again under the new name: closed, so
-  // that its data file can take the new extension, and opened again then.
-  const TZelRltnIdx open = FindRltnIdx(renamed);
-  if (open > 0)
-    if (const int16_t r = TryCloseRelation(open, true, true); r < 0) {
-      RenameTable(renamed, From, String());
-      return r;
-    }
-  TKxFileSystem* fs = FileSystemFor(renamed);
-  const bool moved = fs && fs->RenameFile(renamed, To);
-  const int16_t r = moved ? 0 : FServices->SetLastError(err::kWriteFile, {To});
-  if (!moved) RenameTable(renamed, From, String());
-  if (open > 0) {
-    const TZelRltnIdx reopened = OpenTable(moved ? To : From, String(), kRightsAll, true, false, false);
+  const bool extensionFirst = step != dir + ExtractFileBaseName(To) + ext;
+  TKxFileSystem* fs = FileSystemFor(From);
+  // A link table that was open is closed while its data file changes its
+  // extension, and opened again then.
+  auto moveExtension = [&](const String& A, const String& B, bool& WasOpen) -> int16_t {
+    if (A == B) return 0;
+    const TZelRltnIdx open = FindRltnIdx(A);
+    WasOpen = open > 0;
+    if (WasOpen)
+      if (const int16_t r = TryCloseRelation(open, true, true); r < 0) return r;
+    if (fs && !fs->FileExists(B) && fs->RenameFile(A, B)) return 0;
+    return FServices->SetLastError(err::kWriteFile, {B});
+  };
+  bool wasOpen = false;
+  int16_t r = 0;
+  if (extensionFirst) {
+    r = moveExtension(From, step, wasOpen);
+    if (r == 0)
+      if ((r = RenameTable(step, To, String())) < 0) fs->RenameFile(step, From);
+  } else if ((r = RenameTable(From, step, String())) == 0) {
+    if ((r = moveExtension(step, To, wasOpen)) < 0) RenameTable(step, From, String());
+  }
+  if (wasOpen) {
+    const TZelRltnIdx reopened = OpenTable(r == 0 ? To : From, String(), kRightsAll, true, false, false);
     if (reopened < 0 && r == 0) return reopened;
   }
   return r;
@@ -195,6 +215,12 @@ int16_t TZelCatalog::AlterTable(TZelRltnIdx RltnIdx, const String& Collation, Pr
   } catch (const EZelEngine& e) {
     return dropWork(FServices->SetLastError(e));
   }
+  // Once the table is swapped a link table that cannot take its new name
+  // leaves the table unopenable: a name another file has refuses the
+  // restructure while nothing has changed.
+  for (const auto& [from, to] : levelLinks)
+    for (const String& name : {LinkTableStepName(from, to), to})
+      if (fs->FileExists(name)) return dropWork(FServices->SetLastError(err::kWriteFile, {name}));
 
   // The old table's own files go aside; its slot stays.
   std::vector<String> oldFiles;

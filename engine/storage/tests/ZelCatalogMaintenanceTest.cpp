@@ -691,6 +691,39 @@ TEST_F(AlterTableTest, ALevelChangeRenamesTheKeptLinkTables) {
     EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
 }
 
+// The link table's way between the level's names never passes over a file
+// of its own: a table named after the relation column ("Others.zelt") stays
+// as it was, and a file already under the new name ("Others.rel") refuses
+// the restructure before anything changes, the table still opening with its
+// link records.
+TEST_F(AlterTableTest, ALevelChangeLeavesOtherFilesUnderTheLinkTablesNames) {
+  const auto plant = [&](const char* Name) {
+    std::ofstream(dir_.File(Name), std::ios::binary) << "not a link table";
+  };
+  const auto planted = [&](const char* Name) {
+    std::ifstream in(dir_.File(Name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  plant("Others.rel");
+  EXPECT_EQ(Alter(5), -err::kWriteFile);
+  EXPECT_EQ(planted("Others.rel"), "not a link table");
+  EXPECT_TRUE(fs::exists(dir_.File("t!rel_Others.zelt")));
+  ASSERT_EQ(catalog_->TryCloseRelation(t_, true, true), 0) << session_->Error();
+  t_ = Open("t.zelt");
+  ASSERT_GT(t_, 0) << session_->Error();
+  EXPECT_EQ(Rel(t_).GetLevel(), 6);
+  EXPECT_EQ(Rows(LinkTableOf(t_, 4)), (std::vector<std::string>{"1|5", "3|6"}));
+  fs::remove(dir_.File("Others.rel"));
+
+  plant("Others.zelt");
+  ASSERT_EQ(Alter(5), 0) << session_->Error();
+  EXPECT_EQ(planted("Others.zelt"), "not a link table");
+  ASSERT_EQ(catalog_->TryCloseRelation(t_, true, true), 0) << session_->Error();
+  t_ = Open("t.dat");
+  ASSERT_GT(t_, 0) << session_->Error();
+  EXPECT_EQ(Rows(LinkTableOf(t_, 4)), (std::vector<std::string>{"1|5", "3|6"}));
+}
+
 // A table whose link table is missing does not open; the error names the
 // table and the missing file.
 TEST_F(AlterTableTest, AMissingLinkTableIsNamedWithItsTable) {
