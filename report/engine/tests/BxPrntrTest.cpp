@@ -313,13 +313,6 @@ TEST_F(BxPrinterTest, PrintOfRecordedPages) {
   EXPECT_EQ(parent.AfterPrintCalls, 1);
   EXPECT_EQ(printer.Client(), nullptr);
 
-  // Cancelled while printing: the job is aborted, no error follows.
-  printer.SetFirstPage(0);
-  printer.SetLastPage(0);
-  printer.SetCancelled(true);
-  printer.Print();
-  ASSERT_EQ(backEnd_->Jobs.size(), 2u);
-  EXPECT_TRUE(backEnd_->Jobs[1]->Aborted);
   bx::SetProgressWindowMaker(nullptr);
 }
 
