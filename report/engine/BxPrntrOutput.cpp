@@ -92,6 +92,8 @@ void TBxPrinter::Print() {
     return;
   }
   if (!printer_ok_ || !printer_->HasPrinters()) return;
+  // A fresh request: a cancel of an earlier print or run must not stop it.
+  cancelled_.store(false);
   printer_->SetTitle(title_);
   printer_->Abort();
   settings_->ApplySettings();

@@ -313,14 +313,41 @@ TEST_F(BxPrinterTest, PrintOfRecordedPages) {
   EXPECT_EQ(parent.AfterPrintCalls, 1);
   EXPECT_EQ(printer.Client(), nullptr);
 
-  // Cancelled while printing: the job is aborted, no error follows.
-  printer.SetFirstPage(0);
-  printer.SetLastPage(0);
-  printer.SetCancelled(true);
+  bx::SetProgressWindowMaker(nullptr);
+}
+
+// The user cancels one print from its progress window; the next print of the
+// same pages is a fresh request and prints them all.
+TEST_F(BxPrinterTest, PrintAfterACancelledPrintPrintsEveryPage) {
+  FakeParent parent;
+  parent.Progress = true;
+  TBxPrinter printer(&parent);
+  ScriptedRun(printer, 5);
+  static TBxPrinter* cancelling = nullptr;
+  cancelling = &printer;
+  struct CancellingProgress : TBxProgressWindow {
+    gui::MessageWindow Window{[](TMessage& m) {
+      if (m.Msg == BX_MSG_PROGRESS && m.WParam >= 40) cancelling->Cancel();
+    }};
+    QObject* Receiver() override { return &Window; }
+    void Show() override {}
+    void Hide() override {}
+  };
+  bx::SetProgressWindowMaker([](TBxPrinter&) -> std::unique_ptr<TBxProgressWindow> {
+    return std::make_unique<CancellingProgress>();
+  });
+  printer.Print();
+  Deliver();
+  ASSERT_EQ(backEnd_->Jobs.size(), 1u);
+  EXPECT_TRUE(backEnd_->Jobs[0]->Aborted);
+
+  bx::SetProgressWindowMaker(nullptr);
   printer.Print();
   ASSERT_EQ(backEnd_->Jobs.size(), 2u);
-  EXPECT_TRUE(backEnd_->Jobs[1]->Aborted);
-  bx::SetProgressWindowMaker(nullptr);
+  EXPECT_FALSE(backEnd_->Jobs[1]->Aborted);
+  EXPECT_TRUE(backEnd_->Jobs[1]->Ended);
+  EXPECT_EQ(backEnd_->Jobs[1]->Pages.size(), 5u);
+  cancelling = nullptr;
 }
 
 TEST_F(BxPrinterTest, PrintWithMasterAsksForANewRun) {
