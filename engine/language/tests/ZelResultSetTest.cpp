@@ -505,3 +505,45 @@ TEST_F(ResultSetTest, CalculatedLongColumnIsRefused) {
 }
 
 }  // namespace
+
+// Only the result's records go, wherever they lie among the others; the
+// records left keep their values.
+TEST_F(ResultSetTest, ClearDatOfASubsetKeepsTheOtherRecords) {
+  for (int i = 0; i < 2000; ++i) Append(kC, {i % 7, 1000 + i});
+  auto rs = Make({kC}, {{kC, 1}, {kC, 2}});
+  ASSERT_EQ(rs->SetSortOrder(u"CY,-CW"), 0);
+  rs->SetTopCount(500);
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  std::vector<Int> gone = Column(*rs, 1);
+  auto all = Make({kC}, {{kC, 1}, {kC, 2}});
+  ASSERT_EQ(all->Recalc(), 0);
+  std::vector<Int> expected;
+  for (Int w : Column(*all, 1))
+    if (std::find(gone.begin(), gone.end(), w) == gone.end()) expected.push_back(w);
+  all.reset();
+  ASSERT_EQ(rs->ClearDat(), 500) << session_->Error();
+  auto left = Make({kC}, {{kC, 1}, {kC, 2}});
+  ASSERT_EQ(left->Recalc(), 0);
+  std::vector<Int> kept = Column(*left, 1);
+  std::sort(kept.begin(), kept.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kept, expected);
+}
+
+// Odd names and row numbers answer "not there" and read nothing.
+TEST_F(ResultSetTest, OddColumnNamesAndRowNumbers) {
+  auto rs = Make({kB}, {{kB, 1}, {kB, 2}});
+  ASSERT_EQ(rs->Recalc(), 0);
+  for (const char16_t* name : {u"", u".", u"..", u"$", u"$.", u".BZ", u"b.", u"00000", u"0", u"$$1", u"{BZ}", u"-1"})
+    EXPECT_LT(rs->FindColumn(name, false), 0) << os::StringToUtf8(name);
+  std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
+  for (int32_t row : {0, -1, 7, INT32_MIN, INT32_MAX}) {
+    EXPECT_LT(rs->ReadRecord(row, buffer.data()), 0);
+    EXPECT_LT(rs->DeleteRecord(buffer.data(), row), 0);
+    EXPECT_LT(rs->ReplaceRecord(buffer.data(), nullptr, {}, row), 0);
+    EXPECT_LT(rs->CheckEdit(row, nullptr), 0);
+  }
+  EXPECT_EQ(Rel(kB).GetRecordCount(), 6);
+  for (const char16_t* order : {u",", u"BZ,", u"-", u"{}", u"$", u"0", u"99999"})
+    EXPECT_LT(rs->SetSortOrder(order), 0) << os::StringToUtf8(order);
+}
