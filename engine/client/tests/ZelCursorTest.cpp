@@ -54,6 +54,19 @@ class CursorTest : public ClientTest {
     ASSERT_EQ(table->CreateUserIndex(u"ByQty", u"Qty", true, 0, nullptr), 0) << LastError(sess_);
   }
 
+  // A table of the scratch table's columns, opened; its relation handle.
+  int16_t CreateTableLike(const String& Name, TZelBaseTable& Scratch) {
+    TZelColumnDefs defs;
+    for (int16_t i = 1; i <= Scratch.GetColumnCount(); ++i) defs.Add(Scratch.GetColumnDef(i)->Clone());
+    EXPECT_EQ(Catalog(sess_).CreateTable(Name, String(), nullptr, rfmAll, nullptr, nullptr, nullptr, nullptr, defs,
+                                         100, 6, String(), temNone),
+              0)
+        << LastError(sess_);
+    const int16_t h = ZelSessOpenTable(sess_, Name.c_str(), u"", 15, 0, 0);
+    EXPECT_GT(h, 0);
+    return h;
+  }
+
   int16_t NewCursor(int16_t Rltn = 0) {
     const int16_t t = ZelTableCreate(Rltn ? Rltn : rltn_, u"test");
     EXPECT_GT(t, 0) << LastError(sess_);
@@ -725,16 +738,8 @@ TEST_F(CursorTest, ExportIntoKeepsWholeValuesOfEachColumnType) {
   scratch.SetLevel(6);
   for (const Column& c : columns)
     ASSERT_EQ(scratch.AddColumn(c.Name, c.Type, c.Size, 0, String(), String()), 0) << A(c.Name) << LastError(sess_);
-  for (const String name : {u"From", u"To"}) {
-    TZelColumnDefs defs;
-    for (int16_t i = 1; i <= scratch.GetColumnCount(); ++i) defs.Add(scratch.GetColumnDef(i)->Clone());
-    ASSERT_EQ(Catalog(sess_).CreateTable(name, String(), nullptr, rfmAll, nullptr, nullptr, nullptr, nullptr, defs,
-                                         100, 6, String(), temNone),
-              0)
-        << LastError(sess_);
-  }
-  const int16_t from = ZelSessOpenTable(sess_, u"From", u"", 15, 0, 0);
-  const int16_t to = ZelSessOpenTable(sess_, u"To", u"", 15, 0, 0);
+  const int16_t from = CreateTableLike(u"From", scratch);
+  const int16_t to = CreateTableLike(u"To", scratch);
   ASSERT_GT(from, 0);
   ASSERT_GT(to, 0);
   const int16_t t = NewCursor(from);
