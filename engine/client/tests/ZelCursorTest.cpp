@@ -54,6 +54,19 @@ class CursorTest : public ClientTest {
     ASSERT_EQ(table->CreateUserIndex(u"ByQty", u"Qty", true, 0, nullptr), 0) << LastError(sess_);
   }
 
+  // A table of the scratch table's columns, opened; its relation handle.
+  int16_t CreateTableLike(const String& Name, TZelBaseTable& Scratch) {
+    TZelColumnDefs defs;
+    for (int16_t i = 1; i <= Scratch.GetColumnCount(); ++i) defs.Add(Scratch.GetColumnDef(i)->Clone());
+    EXPECT_EQ(Catalog(sess_).CreateTable(Name, String(), nullptr, rfmAll, nullptr, nullptr, nullptr, nullptr, defs,
+                                         100, 6, String(), temNone),
+              0)
+        << LastError(sess_);
+    const int16_t h = ZelSessOpenTable(sess_, Name.c_str(), u"", 15, 0, 0);
+    EXPECT_GT(h, 0);
+    return h;
+  }
+
   int16_t NewCursor(int16_t Rltn = 0) {
     const int16_t t = ZelTableCreate(Rltn ? Rltn : rltn_, u"test");
     EXPECT_GT(t, 0) << LastError(sess_);
@@ -699,4 +712,57 @@ TEST_F(CursorTest, FuzzedRecordImagesAnswerACode) {
   }
   EXPECT_EQ(records, ZelTableGetRowCount(w));
   EXPECT_EQ(CheckFindings(), 0);
+}
+
+// A column copied into one of its own type keeps its whole value: the text
+// the copy passes through must read back as the same value.
+TEST_F(CursorTest, ExportIntoKeepsWholeValuesOfEachColumnType) {
+  TZelServices* services = Local(sess_).Services();
+  struct Column {
+    const char16_t* Name;
+    int16_t Type;
+    int32_t Size;
+    std::string Value;
+  };
+  const std::vector<Column> columns = {
+      {u"S", zel::ctString, 20, "abc"},
+      {u"I", zel::ctInteger, 0, "123456"},
+      {u"Bi", zel::ctBigInt, 0, "9000000000000"},
+      {u"D", zel::ctDate, 0, "29.02.2024"},
+      // Held to the millisecond, though its text shows whole seconds.
+      {u"T", zel::ctTime, 0, "13:45:30.250"},
+      {u"Ts", zel::ctTimeStamp, 0, "29.02.2024_13:45:30.250"},
+      {u"W", zel::ctWideString, 20, "tűző"},
+  };
+  TZelBaseTable scratch(services);
+  scratch.SetLevel(6);
+  for (const Column& c : columns)
+    ASSERT_EQ(scratch.AddColumn(c.Name, c.Type, c.Size, 0, String(), String()), 0) << A(c.Name) << LastError(sess_);
+  const int16_t from = CreateTableLike(u"From", scratch);
+  const int16_t to = CreateTableLike(u"To", scratch);
+  ASSERT_GT(from, 0);
+  ASSERT_GT(to, 0);
+  const int16_t t = NewCursor(from);
+  ASSERT_EQ(ZelTableAppend(t), 0);
+  for (size_t i = 0; i < columns.size(); ++i)
+    ASSERT_EQ(Cursor(t).Accessor().SetAsStringW(int16_t(i + 1), U(columns[i].Value), false), 0) << A(columns[i].Name);
+  ASSERT_EQ(ZelTableAppendConfirm(t), 0) << LastError(sess_);
+
+  auto source = Local(sess_).CreateCursor(0, u"source", TZelCatalog::GetRltnIdx(from));
+  auto target = Local(sess_).CreateCursor(0, u"target", TZelCatalog::GetRltnIdx(to));
+  source->Open();
+  target->Open();
+  std::vector<int32_t> map;
+  for (size_t i = 0; i < columns.size(); ++i) map.push_back(int32_t(i + 1));
+  ASSERT_EQ(source->ExportInto(&static_cast<TZelCursor&>(*target).Accessor(), String(), nullptr, false, 1, map), 1)
+      << LastError(sess_);
+  const int16_t w = NewCursor(to);
+  ASSERT_EQ(ZelTableFirst(w), 1);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    AnsiString before, after;
+    Cursor(t).Accessor().GetAsString(int16_t(i + 1), before);
+    Cursor(w).Accessor().GetAsString(int16_t(i + 1), after);
+    EXPECT_FALSE(before.empty()) << A(columns[i].Name);
+    EXPECT_EQ(after, before) << A(columns[i].Name);
+  }
 }

@@ -12,6 +12,7 @@
 
 #include "engine/foundation/services/ZelStartup.h"
 #include "engine/storage/accessors/ZelAccessor.h"
+#include "platform/os/OsCodePage.h"
 #include "platform/os/OsString.h"
 
 using namespace zel;
@@ -380,9 +381,17 @@ int16_t TZelAccessor::TransferRecordFrom(TZelAccessor& Source, const TZelTransfe
       }
     } else {
       // As UTF-16 text: the bytes of a single-byte column are in its own
-      // collation's code page, which the destination's may not share.
+      // collation's code page, which the destination's may not share. Any
+      // other column gives its whole value in its plain ASCII text (a time
+      // its milliseconds, whatever precision its display text shows).
       String text;
-      r = Source.GetAsString(s, text);
+      if (from == ctString || from == ctChar || from == ctWideString || from == ctEnum || IsChainType(from)) {
+        r = Source.GetAsString(s, text);
+      } else {
+        AnsiString plain;
+        r = Source.GetAsString(s, plain);
+        text = os::AnsiToString(plain);
+      }
       if (r >= 0) r = SetAsStringW(d, text, r == 0 || text.empty());
     }
     if (r < 0) return r;
