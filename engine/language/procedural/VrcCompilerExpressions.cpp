@@ -10,42 +10,14 @@
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/language/procedural/VrcCompiler.h"
+#include "engine/language/procedural/VrcPCodes.h"
 
 using namespace zel;
 
 namespace {
 
-// P-codes this grammar emits (the machine defines them).
-enum : uint16_t {
-  pcPushLocal = 2,          // value push; +1 pushes a reference
-  pcPushLocalRef = 3,
-  pcPushParameter = 4,
-  pcPushParameterRef = 5,
-  pcPushModuleVar = 6,
-  pcPushModuleVarRef = 7,
-  pcCallUser = 11,
-  pcCallBuiltIn = 12,
-  pcColumn = 14,
-  pcChoice = 15,
-  pcJumpIfTrueKeep = 21,
-  pcJumpIfFalseKeep = 22,
-  pcEmptySlot = 28,
-  pcResultSlot = 29,
-  pcActiveObject = 36,
-  pcAdd = 37,
-  pcSubtract = 38,
-  pcMultiply = 39,
-  pcDivide = 40,
-  pcAnd = 41,
-  pcOr = 42,
-  pcNot = 43,
-  pcEqual = 44,
-  pcLess = 45,
-  pcLessOrEqual = 46,
-  pcGreater = 47,
-  pcGreaterOrEqual = 48,
-  pcNotEqual = 49,
-};
+// The p-codes this grammar emits are the machine's own.
+using namespace vrc::pcode;
 
 // A variable push is a p-code and two words.
 constexpr int32_t kPushSize = 6;
