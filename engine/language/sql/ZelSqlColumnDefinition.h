@@ -60,7 +60,7 @@ class TZelSqlColumnDefinition {
 
   // The engine column: the data type above; option 64 for a UNIQUE AUTOINC,
   // 32 for any other nullable column, plus 1 for a calculated one. An
-  // AUTOINC column's indicator text becomes its index specification ("["
+  // AUTOINC column's indicator text becomes its index text ("["
   // and "]" as "{" and "}"), a LINK or RELATION column's string its linked
   // table, and an expression its calculation, made by the services from
   // its SQL text. ESqlCommand 117 for an expression whose text would not

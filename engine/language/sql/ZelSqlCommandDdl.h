@@ -166,7 +166,7 @@ class TZelSqlCreateIndexCommand : public TZelSqlCommand {
   void AddSortSpecification(std::unique_ptr<TZelSqlSortSpecification> Item) { FSortSpecifications.Add(std::move(Item)); }
   const TZelSqlSortSpecificationList& SortSpecifications() const { return FSortSpecifications; }
 
-  // The index specification: each column as "{column}", "-" before a
+  // The index text: each column as "{column}", "-" before a
   // descending one, joined by ",".
   String GetZelIndexExpression() const;
   String ZelIndexExpression() const { return GetZelIndexExpression(); }
