@@ -352,8 +352,8 @@ TEST_F(CallInterfaceTest, TheHundredAndFirstSessionIsRefusedAndSlotsAreReused) {
   for (int16_t h : handles) EXPECT_EQ(ZelSessDelete(h), 0);
 }
 
-TEST_F(CallInterfaceTest, ServerLocationsAreRefusedForNow) {
-  EXPECT_EQ(ZelCreateSession(u"shop@server"), kCannotCreateSession);
+TEST_F(CallInterfaceTest, ServersOtherThanTheLocalOneAreNotReached) {
+  EXPECT_EQ(ZelCreateSession(u"shop@server"), kServerTimeout);
 }
 
 TEST_F(CallInterfaceTest, EachSessionHasItsOwnStation) {
