@@ -127,7 +127,9 @@ int16_t TZelRemoteSession::ReceiveReply(int32_t Expected) {
       FConn->DropMessage();
       return size == 0 ? kServerTimeout : kCommunicationError;
     }
-    FStream->SetCapacity(size);
+    // Sized first: growing the stream clears what it exposes.
+    FStream->SetPosition(0);
+    FStream->SetSize(size);
     size = FConn->ReceiveBuffer(FStream->Memory(), size);
   } catch (...) {
     return kServerTimeout;
@@ -152,6 +154,7 @@ int16_t TZelRemoteSession::SendRequest(int32_t Expected) {
   try {
     FConn->SendBuffer(FStream->Memory(), int32_t(FStream->GetSize()));
   } catch (...) {
+    if (!FConn->Connected()) CloseConnection();
     return kServerTimeout;
   }
   return ReceiveReply(Expected);

@@ -157,6 +157,12 @@ void LocalPipe::Send(const void* Data, size_t Size, int TimeoutMs) {
   if (sent < 0) {
     if (errno == EMSGSIZE) throw PipeError(TooLongText());
     if (errno == EAGAIN) throw PipeTimeout(TimeoutText());
+    if (errno == EPIPE || errno == ECONNRESET) {
+      // The other end is gone for good.
+      const int saved = errno;
+      Close();
+      errno = saved;
+    }
     RaiseErrno("Cannot send the pipe message");
   }
   if (size_t(sent) != Size) throw PipeError(TooLongText());
