@@ -281,7 +281,8 @@ TEST_F(CallInterfaceTest, HandleKinds) {
   // A closed remote session's relation handles are invalid.
   remotePtr->open = false;
   EXPECT_EQ(ZelRltnHdlKind(int16_t((remoteHdl - 1) * 256 + 3)), kInvalid);
-  EXPECT_EQ(ZelSessDelete(remoteHdl), kNotSupportedByServer);
+  // It never connected, so its request 1003 cannot be sent; it goes anyway.
+  EXPECT_EQ(ZelSessDelete(remoteHdl), kServerTimeout);
   EXPECT_EQ(ZelSessHdlKind(remoteHdl), kInvalid);
   GetSessionList().DeleteSession(foreignHdl);
 }
