@@ -199,9 +199,12 @@ class ServerProcess {
     return false;
   }
   // Stops the server by its process id; its exit status.
-  int Stop() {
+  int Stop() { return End(true); }
+  // Waits for a server that ends by itself; its exit status.
+  int WaitForExit() { return End(false); }
+  int End(bool Terminate) {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+      if (Terminate) kill(pid_, SIGTERM);
       int status = 0;
       waitpid(pid_, &status, 0);
       pid_ = -1;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -105,6 +108,24 @@ TEST_F(RemoteSessionTest, InitializeWithoutAServer) {
     EXPECT_EQ(s.Initialize(1), kServerTimeout);
     EXPECT_FALSE(s.GetIsOpen());
   }
+}
+
+TEST_F(RemoteSessionTest, AServerBehindARefusedDirectoryIsNotReached) {
+  ScriptedPeer peer([](const std::string&) { return std::vector<std::string> {Bytes::Reply(1).i16(5)}; });
+  // The same socket reached through a link, and through a directory others
+  // may enter.
+  const std::string link = dir_.Path() + ".link";
+  ASSERT_EQ(symlink(dir_.Path().c_str(), link.c_str()), 0);
+  os::SetLocalPipeDirectory(link);
+  TZelRemoteSession s(u"shop@.");
+  EXPECT_EQ(s.Initialize(1), kServerTimeout);
+  unlink(link.c_str());
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0750), 0);
+  os::SetLocalPipeDirectory(dir_.Path());
+  EXPECT_EQ(s.Initialize(1), kServerTimeout);
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0700), 0);
+  EXPECT_EQ(s.Initialize(1), 5);
+  EXPECT_TRUE(peer.Requests().size() == 1u);
 }
 
 TEST_F(RemoteSessionTest, RequestsAreWrittenAsTheTablesGiveThem) {

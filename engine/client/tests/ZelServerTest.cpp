@@ -278,6 +278,21 @@ TEST_F(ServerTest, APeerOfAnotherUserIsRefusedAtBothEnds) {
   unlink(path.c_str());
 }
 
+TEST_F(ServerTest, TheServerRefusesADirectoryOthersCouldReach) {
+  const std::string link = pipeDir_.Path() + ".link";
+  ASSERT_EQ(symlink(pipeDir_.Path().c_str(), link.c_str()), 0);
+  TZelServerSettings settings;
+  settings.PipeDirectory = link;
+  settings.LogSink = [](const std::string&) {};
+  TZelServer server(settings);
+  EXPECT_THROW(server.Start(), os::PipeError);
+  unlink(link.c_str());
+  // The program says so and ends.
+  ServerProcess program(pipeDir_.Path() + "/missing");
+  EXPECT_EQ(program.WaitForExit(), 1);
+  EXPECT_NE(program.Log().find("Pipe directory"), std::string::npos) << program.Log();
+}
+
 // ---- fuzz ---------------------------------------------------------------------------------------
 
 namespace {
