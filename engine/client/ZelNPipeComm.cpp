@@ -1,7 +1,6 @@
 #include "engine/client/ZelNPipeComm.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -160,37 +159,32 @@ AnsiString TZelFormatter::ReadAnsiString() {
   return text;
 }
 
-String TZelFormatter::ReadWideString() {
+String TZelFormatter::ReadLPWideText(int32_t MaxLen) {
   const int32_t count = TakeCount(2);
-  String text(size_t(count), u'\0');
+  const int32_t n = std::clamp(count, 0, std::max(MaxLen, 0));
+  String text(size_t(n), u'\0');
   const uint8_t* p = At();
-  for (int32_t i = 0; i < count; ++i) text[size_t(i)] = WideAt(p, i);
+  for (int32_t i = 0; i < n; ++i) text[size_t(i)] = WideAt(p, i);
   Skip(int64_t(count) * 2);
   return text;
 }
 
+String TZelFormatter::ReadWideString() { return ReadLPWideText(INT32_MAX); }
+
 int32_t TZelFormatter::ReadLPAnsiString(char* Target, int32_t MaxLen) {
-  const int32_t count = TakeCount(1);
-  const int32_t n = std::clamp(count, 0, std::max(MaxLen, 0));
-  Take(Target, n);
-  Skip(count - n);
+  const int32_t n = ReadLPData(Target, MaxLen);
   if (Target) Target[n] = 0;
   return n;
 }
 
-int32_t TZelFormatter::ReadLPWideString(char16_t* Target, int32_t MaxLen) {
-  const int32_t count = TakeCount(2);
-  const int32_t n = std::clamp(count, 0, std::max(MaxLen, 0));
-  const uint8_t* p = At();
-  if (Target) {
-    for (int32_t i = 0; i < n; ++i) Target[i] = WideAt(p, i);
-    Target[n] = 0;
-  }
-  Skip(int64_t(count) * 2);
-  return n;
-}
-
 namespace {
+int32_t StoreWide(const String& Text, char16_t* Target) {
+  if (Target) {
+    std::copy(Text.begin(), Text.end(), Target);
+    Target[Text.size()] = 0;
+  }
+  return int32_t(Text.size());
+}
 // The ANSI form of Text in at most MaxLen bytes and a terminator.
 int32_t StoreAnsi(const String& Text, char* Target, int32_t MaxLen) {
   const AnsiString ansi = os::StringToAnsi(Text);
@@ -203,31 +197,20 @@ int32_t StoreAnsi(const String& Text, char* Target, int32_t MaxLen) {
 }
 }  // namespace
 
+int32_t TZelFormatter::ReadLPWideString(char16_t* Target, int32_t MaxLen) {
+  return StoreWide(ReadLPWideText(MaxLen), Target);
+}
+
 int32_t TZelFormatter::ReadLPWideString(char* Target, int32_t MaxLen) {
-  const int32_t count = TakeCount(2);
-  const int32_t n = std::clamp(count, 0, std::max(MaxLen, 0));
-  String text(size_t(n), u'\0');
-  const uint8_t* p = At();
-  for (int32_t i = 0; i < n; ++i) text[size_t(i)] = WideAt(p, i);
-  Skip(int64_t(count) * 2);
-  return StoreAnsi(text, Target, MaxLen);
+  return StoreAnsi(ReadLPWideText(MaxLen), Target, MaxLen);
 }
 
 int32_t TZelFormatter::ReadZTWideString(char16_t* Target, int32_t MaxLen) {
-  const int64_t length = TerminatedLength(2);
-  const int32_t n = int32_t(std::clamp<int64_t>(length, 0, std::max(MaxLen, 0)));
-  const uint8_t* p = At();
-  if (Target) {
-    for (int32_t i = 0; i < n; ++i) Target[i] = WideAt(p, i);
-    Target[n] = 0;
-  }
-  Skip((length + 1) * 2);
-  return n;
+  return StoreWide(GetPWideChar().substr(0, size_t(std::max(MaxLen, 0))), Target);
 }
 
 int32_t TZelFormatter::ReadZTWideString(char* Target, int32_t MaxLen) {
-  const String text = GetPWideChar();
-  return StoreAnsi(text.substr(0, size_t(std::max(MaxLen, 0))), Target, MaxLen);
+  return StoreAnsi(GetPWideChar().substr(0, size_t(std::max(MaxLen, 0))), Target, MaxLen);
 }
 
 String TZelFormatter::GetPWideChar() {
@@ -254,19 +237,17 @@ void TZelFormatter::Skip(int64_t Count) {
 
 // ---- TZelClientNamedPipe ----------------------------------------------------------------------------
 
-void RaisePipeError(const char* What) {
-  throw Exception(os::Utf8ToString(std::string(What) + ": " + std::strerror(errno)));
-}
+void RaisePipeError(const char* Text) { throw Exception(os::Utf8ToString(Text)); }
 
 namespace {
-// The pipe's own failures carry their text; they become the platform's
-// general exception, as every failure of the pipe is.
+// A failed operation of the local pipe carries the system's message for its
+// error (or the pipe's own text); it becomes the general exception.
 template <class F>
 auto PipeCall(F&& Call) {
   try {
     return Call();
   } catch (const os::PipeError& e) {
-    throw Exception(os::Utf8ToString(e.what()));
+    RaisePipeError(e.what());
   }
 }
 }  // namespace
@@ -291,7 +272,7 @@ void TZelClientNamedPipe::Disconnect() {
 }
 
 void TZelClientNamedPipe::SendBuffer(const void* Data, int32_t Size) {
-  if (!FPipe) throw Exception(u"The pipe is not connected");
+  if (!FPipe) RaisePipeError("The pipe is not connected");
   PipeCall([&] {
     FPipe->Send(Data, size_t(std::max(Size, 0)), FReadTimeOut);
     return 0;
@@ -299,7 +280,7 @@ void TZelClientNamedPipe::SendBuffer(const void* Data, int32_t Size) {
 }
 
 int32_t TZelClientNamedPipe::WaitForMessage() {
-  if (!FPipe) throw Exception(u"The pipe is not connected");
+  if (!FPipe) RaisePipeError("The pipe is not connected");
   return PipeCall([&] { return FPipe->WaitMessage(FReadTimeOut); });
 }
 

@@ -100,6 +100,8 @@ class TZelFormatter {
   void Take(void* Data, int64_t Size);
   // A length prefix: raises for a negative one or one the message cannot hold.
   int32_t TakeCount(int32_t UnitSize);
+  // An LP wide string's first MaxLen characters; the rest is skipped.
+  String ReadLPWideText(int32_t MaxLen);
   // Characters up to the terminator (of UnitSize bytes) at the position.
   int64_t TerminatedLength(int UnitSize) const;
   const uint8_t* At() const;
@@ -149,6 +151,7 @@ class TZelClientNamedPipe {
   int32_t FReadTimeOut = kDefaultReadTimeout;
 };
 
-// Raises the pending system error of a failed pipe operation as an
-// exception with its text.
-[[noreturn]] void RaisePipeError(const char* What);
+// Raises a failed pipe operation as the general exception with its text:
+// the system's message for the operation's error, or the pipe's own text
+// (a time-out, a message too long).
+[[noreturn]] void RaisePipeError(const char* Text);

@@ -96,7 +96,9 @@ TEST_F(RemoteSessionTest, InitializeAnswersAsTheServerDoes) {
     EXPECT_EQ(s.ConnectionId(), -1) << c.what;
     // A session that did not open holds no connection: its next request
     // fails at once.
-    if (!c.open) EXPECT_EQ(s.ZelGetVersion(), kServerTimeout) << c.what;
+    if (!c.open) {
+      EXPECT_EQ(s.ZelGetVersion(), kServerTimeout) << c.what;
+    }
     s.Uninitialize();
     EXPECT_FALSE(s.GetIsOpen());
   }
