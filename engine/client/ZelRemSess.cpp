@@ -123,9 +123,18 @@ int16_t TZelRemoteSession::ReceiveReply(int32_t Expected) {
       CloseConnection();
       return kServerTimeout;
     }
-    if (size == 0 || size > limit) {
+    if (size == 0) {
       FConn->DropMessage();
-      return size == 0 ? kServerTimeout : kCommunicationError;
+      return kServerTimeout;
+    }
+    if (size > limit) {
+      // Too long to take: only its frame is read, to know whether it was
+      // this request's final reply.
+      uint8_t head[4] = {};
+      FConn->ReceiveBuffer(head, 4);
+      if (int16_t(head[0] | (head[1] << 8)) == kReply && int16_t(head[2] | (head[3] << 8)) == FLastRequestNo)
+        FOwedReply = 0;
+      return kCommunicationError;
     }
     // Sized first: growing the stream clears what it exposes.
     FStream->SetPosition(0);

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/client/ZelCallInterface.h"
@@ -371,4 +374,41 @@ TEST_F(RemoteSessionTest, HandleForms) {
       {"relation code kept", [](const TZelRemoteSession& S, int16_t h) { return S.ClientRltnHdl(h); }, -17, -17},
   };
   for (const auto& c : cases) EXPECT_EQ(c.form(*s, c.in), c.out) << c.what;
+}
+
+TEST_F(RemoteSessionTest, AReplyLongerThanThePipeCarriesIsDropped) {
+  // A peer whose send buffer takes more than this client's limit.
+  const std::string path = dir_.File("VelmoDBServer6");
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  std::thread peer([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    const int size = 2 * os::kMaxPipeMessage;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    char request[64];
+    const std::string replies[] = {
+        Bytes::Reply(1).i16(5),
+        Bytes::Reply(10).lp(String(size_t(os::kMaxPipeMessage), u'n')),  // twice the limit
+        Bytes::Reply(10).lp(u"after"),
+    };
+    for (const std::string& reply : replies) {
+      if (recv(fd, request, sizeof request, 0) <= 0) break;
+      send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    recv(fd, request, sizeof request, 0);  // until the client closes
+    close(fd);
+  });
+  {
+    std::unique_ptr<TZelRemoteSession> s = Open();
+    EXPECT_EQ(s->GetDatabaseNames(), u"");  // the -108 of a failed exchange
+    // The long reply was this request's own: nothing is owed, and the next
+    // request is answered at once.
+    EXPECT_EQ(s->GetDatabaseNames(), u"after");
+  }
+  peer.join();
+  close(listener);
 }
