@@ -208,13 +208,18 @@ class ServerProcess {
       int status = 0;
       waitpid(pid_, &status, 0);
       pid_ = -1;
-      close(stdin_);
+      CloseInput();
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       const std::string log = Log();
       EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
       EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
     }
     return status_;
+  }
+  // Closes the server's standard input, as a starter that ends does.
+  void CloseInput() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
   }
   std::string Log() const { return ReadWholeFile(log_); }
   const os::ScopedTempDir& Home() const { return home_; }

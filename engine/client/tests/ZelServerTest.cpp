@@ -278,6 +278,15 @@ TEST_F(ServerTest, APeerOfAnotherUserIsRefusedAtBothEnds) {
   unlink(path.c_str());
 }
 
+TEST_F(ServerTest, TheServerEndsWithItsStarter) {
+  ServerProcess server(pipeDir_.Path());
+  ASSERT_TRUE(server.WaitUntilAccepting());
+  server.CloseInput();
+  EXPECT_EQ(server.WaitForExit(), 0);
+  EXPECT_NE(server.Log().find("stopping"), std::string::npos);
+  EXPECT_NE(access(SocketPath().c_str(), F_OK), 0);  // its socket went with it
+}
+
 TEST_F(ServerTest, TheServerRefusesADirectoryOthersCouldReach) {
   const std::string link = pipeDir_.Path() + ".link";
   ASSERT_EQ(symlink(pipeDir_.Path().c_str(), link.c_str()), 0);
