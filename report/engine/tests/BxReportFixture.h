@@ -74,6 +74,16 @@ struct HandedGraphic {
   TColor BrushColor = 0;
 };
 
+// A band as far as sizes, zoom and alignment go: a panel that is not a report.
+class StandInBand : public TBxBasePanel {
+ public:
+  using TBxBasePanel::TBxBasePanel;
+  TCustomBrisaRep* Report = nullptr;
+  TBxBandSize Size{this};
+  TCustomBrisaRep* PanelReport() const override { return Report; }
+  TBxUnitBase* PanelSize() const override { return const_cast<TBxBandSize*>(&Size); }
+};
+
 class RecordingFilter : public TBxExportFilter {
  public:
   std::vector<HandedGraphic> Graphics;

@@ -16,18 +16,9 @@ namespace {
 using bxtest::DrawingOps;
 using bxtest::OpsOfType;
 using bxtest::RecordingFilter;
+using bxtest::StandInBand;
 
 class BxUnitsTest : public bxtest::ReportFixture {};
-
-// A band as far as sizes, zoom and alignment go: a panel that is not a report.
-class StandInBand : public TBxBasePanel {
- public:
-  using TBxBasePanel::TBxBasePanel;
-  TCustomBrisaRep* Report = nullptr;
-  TBxBandSize Size{this};
-  TCustomBrisaRep* PanelReport() const override { return Report; }
-  TBxUnitBase* PanelSize() const override { return const_cast<TBxBandSize*>(&Size); }
-};
 
 TEST_F(BxUnitsTest, ConvertsBothWaysInEveryUnit) {
   TCustomBrisaRep report(nullptr);
