@@ -345,6 +345,31 @@ TEST_F(BxCtrlsTest, ADamagedPictureDrawsNothingAndPrintDoesNotRaise) {
   ASSERT_NE(page, nullptr);
 }
 
+TEST_F(BxCtrlsTest, HugeSizesStayInsideDeviceCoordinates) {
+  TCustomBrisaRep report(nullptr);
+  auto* shape = Place<TBxShape>(report);
+  auto* image = Place<TBxImage>(report);
+  image->SetCenter(true);
+  image->Picture()->SetGraphic(Bitmap(20, 10).get());
+  for (TBxPrintable* control : std::initializer_list<TBxPrintable*>{shape, image}) {
+    control->Size()->SetLeft(-1e14);
+    control->Size()->SetWidth(1e15);
+    control->Size()->SetHeight(1e300);
+    control->Frame()->SetDrawRight(true);
+    control->Frame()->SetWidth(1 << 30);
+  }
+  EXPECT_EQ(shape->Width(), int(bx::kMaxCoordinate));
+  auto page = RunPage(report, true, [&] {
+    shape->Print(0, 0);
+    image->Print(0, 0);
+  });
+  ASSERT_NE(page, nullptr);
+  auto rects = OpsOfType(DrawingOps(*page), EMR_RECTANGLE);
+  ASSERT_EQ(rects.size(), 1u);
+  EXPECT_EQ(rects[0][0], -int(bx::kMaxCoordinate));
+  EXPECT_EQ(rects[0][2], int(bx::kMaxCoordinate));
+}
+
 TEST_F(BxCtrlsTest, AutoSizeTakesThePicturesPixelSize) {
   TBxImage image(nullptr);
   EXPECT_EQ(image.BoundsRect(), QRect(0, 0, 105, 105));
