@@ -60,13 +60,24 @@ void TBxPrintable::Prepare() {
   bx_printer_ = parent_report_ ? parent_report_->BxPrinter() : nullptr;
 }
 
+TBxPrintable::TBxPlace TBxPrintable::PagePlace(int x, int y) const {
+  return TBxPlace{size_->Native(TBxPrintableSize::kLeft) + x, size_->Native(TBxPrintableSize::kTop) + y,
+                  size_->Native(TBxPrintableSize::kWidth), size_->Native(TBxPrintableSize::kHeight)};
+}
+
 TRect TBxPrintable::DeviceRect(int x, int y) const {
   TBxPrinter* printer = bx_printer_;
   if (!printer) return TRect{};
-  double left = size_->Native(TBxPrintableSize::kLeft) + x;
-  double top = size_->Native(TBxPrintableSize::kTop) + y;
-  return Rect(printer->XPos(left), printer->YPos(top), printer->XPos(left + size_->Native(TBxPrintableSize::kWidth)),
-              printer->YPos(top + size_->Native(TBxPrintableSize::kHeight)));
+  const TBxPlace p = PagePlace(x, y);
+  return Rect(printer->XPos(p.Left), printer->YPos(p.Top), printer->XPos(p.Left + p.Width),
+              printer->YPos(p.Top + p.Height));
+}
+
+void TBxPrintable::HandToFilter(int x, int y) {
+  TBxExportFilter* filter = ActiveFilter();
+  if (!filter || !bx_printer_) return;
+  const TBxPlace p = PagePlace(x, y);
+  filter->AcceptGraphic(bx_printer_->XPos(p.Left), bx_printer_->YPos(p.Top), this);
 }
 
 TBxExportFilter* TBxPrintable::ActiveFilter() const {
@@ -244,27 +255,24 @@ void TBxShape::DrawFigure(TCanvas& canvas, const TRect& box, int corner) const {
 void TBxShape::Print(int x, int y) {
   TBxPrinter* printer = BxPrinter();
   if (!printer || !CanPrint()) return;
-  const double left = Size()->Native(TBxPrintableSize::kLeft) + x;
-  const double top = Size()->Native(TBxPrintableSize::kTop) + y;
-  const double width = Size()->Native(TBxPrintableSize::kWidth);
-  const double height = Size()->Native(TBxPrintableSize::kHeight);
-  if (TBxExportFilter* filter = ActiveFilter()) filter->AcceptGraphic(printer->XPos(left), printer->YPos(top), this);
+  HandToFilter(x, y);
   TCanvas* canvas = printer->Canvas();
   if (!FinalPass() || !canvas) return;
   canvas->SetBrush(brush_);
   canvas->SetPen(pen_);
+  const TBxPlace p = PagePlace(x, y);
+  const TRect box = DeviceRect(x, y);
   // The middle lines sit on the converted middle, as the corners do.
-  TRect box = Rect(printer->XPos(left), printer->YPos(top), printer->XPos(left + width), printer->YPos(top + height));
   switch (shape_) {
     case bxsVertLine:
-      canvas->MoveTo(printer->XPos(left + width / 2), box.Top);
-      canvas->LineTo(printer->XPos(left + width / 2), box.Bottom);
+      canvas->MoveTo(printer->XPos(p.Left + p.Width / 2), box.Top);
+      canvas->LineTo(printer->XPos(p.Left + p.Width / 2), box.Bottom);
       break;
     case bxsHorLine:
-      canvas->MoveTo(box.Left, printer->YPos(top + height / 2));
-      canvas->LineTo(box.Right, printer->YPos(top + height / 2));
+      canvas->MoveTo(box.Left, printer->YPos(p.Top + p.Height / 2));
+      canvas->LineTo(box.Right, printer->YPos(p.Top + p.Height / 2));
       break;
-    default: DrawFigure(*canvas, box, printer->XSize(width * round_factor_)); break;
+    default: DrawFigure(*canvas, box, printer->XSize(p.Width * round_factor_)); break;
   }
 }
 
@@ -361,16 +369,13 @@ void TBxImage::DrawPicture(TCanvas& canvas, const TPicture& picture, const TRect
 void TBxImage::Print(int x, int y) {
   TBxPrinter* printer = BxPrinter();
   if (!printer) return;
-  const double left = Size()->Native(TBxPrintableSize::kLeft) + x;
-  const double top = Size()->Native(TBxPrintableSize::kTop) + y;
-  const double width = Size()->Native(TBxPrintableSize::kWidth);
-  const double height = Size()->Native(TBxPrintableSize::kHeight);
-  if (TBxExportFilter* filter = ActiveFilter()) filter->AcceptGraphic(printer->XPos(left), printer->YPos(top), this);
+  HandToFilter(x, y);
   TCanvas* canvas = printer->Canvas();
   if (FinalPass() && canvas) {
-    TRect box = Rect(printer->XPos(left), printer->YPos(top), printer->XPos(left + width), printer->YPos(top + height));
+    const TBxPlace p = PagePlace(x, y);
+    const TRect box = DeviceRect(x, y);
     // Centring works on the extents of the control's size, as sizes convert.
-    TRect extent = Bounds(box.Left, box.Top, printer->XSize(width), printer->YSize(height));
+    const TRect extent = Bounds(box.Left, box.Top, printer->XSize(p.Width), printer->YSize(p.Height));
     try {
       if (center_ && !stretch_) {
         DrawPicture(*canvas, *picture_, extent, false, true, printer->XFactor(), printer->YFactor());

@@ -78,9 +78,16 @@ class TBxPrintable : public TCustomControl {
   void SetPrintFinished(bool value) { print_finished_ = value; }
   // The opaque style: set by controls that cover their whole face.
   void SetOpaque(bool value) { opaque_ = value; }
-  // Where the control prints: its stored native position plus the band's
-  // origin, as device pixels of the run's printer.
+  // The control's place on the page in 0.1 mm: its stored position plus
+  // the band's origin, and its size.
+  struct TBxPlace {
+    double Left, Top, Width, Height;
+  };
+  TBxPlace PagePlace(int x, int y) const;
+  // Where the control prints, as device pixels of the run's printer.
   TRect DeviceRect(int x, int y) const;
+  // While the report exports: the control goes to the filter at its device position.
+  void HandToFilter(int x, int y);
   // The report's export filter while it exports, else null.
   TBxExportFilter* ActiveFilter() const;
   bool FinalPass() const;
