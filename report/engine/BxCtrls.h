@@ -102,7 +102,9 @@ class TBxPrintable : public TCustomControl {
   TAlignment alignment_ = taLeftJustify;
   bool align_to_band_ = false;
   bool align_updating_ = false;
-  bool opaque_ = true;
+  // A printable starts transparent; controls that cover their face set the
+  // opaque style.
+  bool opaque_ = false;
   TCustomBrisaRep* parent_report_ = nullptr;
   TBxPrinter* bx_printer_ = nullptr;
   bool is_printing_ = false;

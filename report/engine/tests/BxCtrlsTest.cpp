@@ -124,6 +124,50 @@ TEST_F(BxCtrlsTest, CanPrintRefusesOnlyADisabledVisibleControl) {
     control.SetVisible(c.Visible);
     EXPECT_EQ(control.CanPrint(), c.CanPrint) << c.Enabled << c.Visible;
   }
+  // A new printable is white, 10 pixels square, transparent, left-aligned and finished.
+  TBxPrintable control(nullptr);
+  EXPECT_EQ(control.Color(), clWhite);
+  EXPECT_EQ(control.BoundsRect(), QRect(0, 0, 10, 10));
+  EXPECT_TRUE(control.Transparent());
+  EXPECT_EQ(control.Alignment(), taLeftJustify);
+  EXPECT_FALSE(control.AlignToBand());
+  EXPECT_TRUE(control.PrintFinished());
+  EXPECT_FALSE(control.IsPrinting());
+  EXPECT_EQ(control.EditorClass().ClassName, u"TBxPrintableEditor");
+}
+
+TEST_F(BxCtrlsTest, DesignFaceShowsCornerMarksAndFrameButNothingWhilePrinting) {
+  TCustomBrisaRep report(nullptr);
+  auto* control = new TBxPrintable(&report);
+  control->SetParent(&report);
+  control->SetBounds(0, 0, 40, 20);
+  control->Frame()->SetDrawRight(true);
+  auto face = [&] {
+    TMetafile image;
+    {
+      TMetafileCanvas canvas(image);
+      control->Paint(canvas);
+    }
+    return DrawingOps(image);
+  };
+  std::vector<EmfOp> ops = face();
+  // Transparent: no fill; four corners of two strokes each; the right side
+  // of the frame one pixel wide inside the client area less one pixel.
+  ASSERT_EQ(OpsOfType(ops, EMR_LINETO).size(), 8u);
+  EXPECT_EQ(OpsOfType(ops, EMR_LINETO)[0].Words, (std::vector<int32_t>{3, 0}));
+  EXPECT_EQ(OpsOfType(ops, EMR_LINETO)[7].Words, (std::vector<int32_t>{39, 16}));
+  auto fills = OpsOfType(ops, EMR_BITBLT);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(Bounds(fills[0][4], fills[0][5], fills[0][6], fills[0][7]), Rect(38, 0, 39, 19));
+  control->SetTransparent(false);
+  fills = OpsOfType(face(), EMR_BITBLT);
+  ASSERT_EQ(fills.size(), 2u);
+  EXPECT_EQ(Bounds(fills[0][4], fills[0][5], fills[0][6], fills[0][7]), Rect(0, 0, 40, 20));
+  control->Prepare();
+  EXPECT_TRUE(control->IsPrinting());
+  EXPECT_TRUE(face().empty());
+  control->Unprepare();
+  EXPECT_FALSE(face().empty());
 }
 
 TEST_F(BxCtrlsTest, BasePrintDrawsTheFrameOnlyOnTheFinalPass) {
