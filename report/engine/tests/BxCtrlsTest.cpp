@@ -170,6 +170,32 @@ TEST_F(BxCtrlsTest, DesignFaceShowsCornerMarksAndFrameButNothingWhilePrinting) {
   EXPECT_FALSE(face().empty());
 }
 
+// An editor that keeps what it is given.
+class KeepingEditor : public TBxPrintableEditor {
+ public:
+  using TBxPrintableEditor::TBxPrintableEditor;
+  String Text;
+  void SetColor(TColor) override {}
+  void SetFont(const TFont&) override {}
+  void SetValue(const String& value) override { Text = value; }
+  String GetValue() const override { return Text; }
+  bool ShowEditor() override { return true; }
+};
+
+TEST_F(BxCtrlsTest, EditorPropertiesGoThroughItsOperations) {
+  TBxPrintable control(nullptr);
+  KeepingEditor editor(&control);
+  EXPECT_EQ(editor.Control(), &control);
+  EXPECT_EQ(editor.Color(), 0);
+  EXPECT_EQ(editor.Font(), nullptr);
+  EXPECT_EQ(editor.Alignment(), taLeftJustify);
+  EXPECT_EQ(editor.PrintableClass(), u"TBxPrintable");
+  EXPECT_TRUE(editor.ControlName().empty());
+  EXPECT_TRUE(editor.GlyphResName().empty());
+  editor.SetValue(u"FIELD");
+  EXPECT_EQ(editor.Value(), u"FIELD");
+}
+
 TEST_F(BxCtrlsTest, BasePrintDrawsTheFrameOnlyOnTheFinalPass) {
   for (bool finalPass : {true, false}) {
     SCOPED_TRACE(finalPass);

@@ -54,6 +54,17 @@ TEST_F(BxUnitsTest, ConvertsBothWaysInEveryUnit) {
     // Native to unit and back gives the value again.
     EXPECT_NEAR(size.ToNative(c.Unit, c.Horizontal, size.FromNative(c.Unit, c.Horizontal, 123.4)), 123.4, 1e-9);
   }
+  // A font of size 0 is the default size: characters stay finite both ways.
+  report.Font()->SetSize(0);
+  TBxBandSize size;
+  size.SetParentReport(&report);
+  for (bool horizontal : {true, false}) {
+    EXPECT_TRUE(std::isfinite(size.FromNative(TBxUnit::Characters, horizontal, 40)));
+    EXPECT_GT(size.FromNative(TBxUnit::Characters, horizontal, 40), 0);
+    EXPECT_TRUE(std::isfinite(size.ToNative(TBxUnit::Characters, horizontal, 4)));
+  }
+  EXPECT_DOUBLE_EQ(bx::CharWidthMM(0), bx::CharWidthMM(10));
+  EXPECT_DOUBLE_EQ(bx::CharHeightMM(-3), bx::CharHeightMM(10));
 }
 
 TEST_F(BxUnitsTest, SizesReadAndWriteInTheirUnitAndApplyToTheirControl) {
@@ -378,6 +389,26 @@ TEST_F(BxUnitsTest, FrameSidesReachAnExportingReportsFilterAsShapes) {
   }
   ASSERT_FALSE(filter.Graphics.empty());
   EXPECT_EQ(filter.Graphics.front().Height, 625);
+  // The frames of the report and of a band on it: no background, and the
+  // band's report is found through the band.
+  StandInBand band(nullptr);
+  band.Report = &report;
+  for (TBxFrame* frame : {report.Frame(), band.Frame()}) {
+    filter.Graphics.clear();
+    frame->SetDrawTop(true);
+    frame->SetDrawBottom(true);
+    frame->SetDrawLeft(true);
+    frame->SetDrawRight(true);
+    TMetafile other;
+    TMetafileCanvas canvas(other);
+    frame->DrawFrame(canvas, Rect(0, 0, 50, 60), 96 / 254.0, 96 / 254.0);
+    ASSERT_EQ(filter.Graphics.size(), 1u);
+    EXPECT_EQ(filter.Graphics[0].Shape, bxsRectangle);
+    EXPECT_EQ(filter.Graphics[0].BrushStyle, bsClear);
+    EXPECT_EQ(Bounds(filter.Graphics[0].Left, filter.Graphics[0].Top, filter.Graphics[0].Width,
+                     filter.Graphics[0].Height),
+              Rect(0, 0, 50, 60));
+  }
   report.SetExportFilter(nullptr);
 }
 
