@@ -198,8 +198,20 @@ void TBxPrintable::SetTransparent(bool value) {
 }
 
 void TBxPrintable::SetParentReport(TCustomBrisaRep* report) {
+  if (report == parent_report_) return;
+  if (parent_report_) parent_report_->RemoveFreeNotification(this);
   parent_report_ = report;
   size_->SetParentReport(report);
+  if (report) report->FreeNotification(this);
+}
+
+void TBxPrintable::Notification(TComponent* component, TOperation operation) {
+  TCustomControl::Notification(component, operation);
+  if (operation == opRemove && component == parent_report_) {
+    parent_report_ = nullptr;
+    size_->SetParentReport(nullptr);
+    bx_printer_ = nullptr;
+  }
 }
 
 void TBxPrintable::SetZoom(int value) {

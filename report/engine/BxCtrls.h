@@ -75,6 +75,8 @@ class TBxPrintable : public TCustomControl {
   TBxPrinter* BxPrinter() const { return bx_printer_; }
 
  protected:
+  // A report that goes away first is forgotten.
+  void Notification(TComponent* component, TOperation operation) override;
   void SetPrintFinished(bool value) { print_finished_ = value; }
   // The opaque style: set by controls that cover their whole face.
   void SetOpaque(bool value) { opaque_ = value; }

@@ -114,6 +114,19 @@ TEST_F(BxCtrlsTest, ZoomIsAppliedOnceToThePixelSize) {
   EXPECT_EQ(control.BoundsRect(), QRect(5, 5, 50, 25));
 }
 
+TEST_F(BxCtrlsTest, AControlOutlivingItsReportForgetsIt) {
+  TBxPrintable control(nullptr);
+  {
+    TCustomBrisaRep report(nullptr);
+    control.SetParent(&report);
+    EXPECT_EQ(control.ParentReport(), &report);
+  }
+  EXPECT_EQ(control.ParentReport(), nullptr);
+  EXPECT_EQ(control.Size()->ParentReport(), nullptr);
+  control.SetBounds(1, 2, 30, 40);  // no report to tell
+  EXPECT_EQ(control.BoundsRect(), QRect(1, 2, 30, 40));
+}
+
 TEST_F(BxCtrlsTest, CanPrintRefusesOnlyADisabledVisibleControl) {
   struct Case {
     bool Enabled, Visible, CanPrint;
