@@ -94,7 +94,9 @@ void TBxFrame::HandToFilter(const TRect& rect, int tx, int ty) {
   if (TBxPrinter* printer = report->BxPrinter()) scale = printer->XFactor() / (gfx::ScreenPixelsPerInch() / 254.0);
   if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
   const int l = rect.Left, t = rect.Top, r = rect.Right, b = rect.Bottom;
-  auto scaled = [scale](int extent) { return int(std::trunc(std::clamp(extent / scale, -bx::kMaxCoordinate, bx::kMaxCoordinate))); };
+  auto scaled = [scale](int extent) {
+    return int(std::trunc(std::clamp(extent / scale, -bx::kMaxCoordinate, bx::kMaxCoordinate)));
+  };
   const int w = scaled(r - l), h = scaled(b - t);
 
   auto shape = std::make_unique<TBxShape>(nullptr);

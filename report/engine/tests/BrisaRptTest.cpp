@@ -222,7 +222,9 @@ TEST_F(BrisaRptTest, DesignFaceShowsMarginsFrameColumnsAndRulerInMillimetres) {
   EXPECT_TRUE(AnyDarkIn(face, QRect(78, 2, 10, 10)));  // "2" for 2 cm
   // Margins at 10 mm (38 pixels), dotted in the margin colour; the right one
   // is not framed.
-  EXPECT_GT(CountInColumn(face, 755, 100, 1000, scheme.MarginColor) + CountInColumn(face, 756, 100, 1000, scheme.MarginColor), 100);
+  EXPECT_GT(
+      CountInColumn(face, 755, 100, 1000, scheme.MarginColor) + CountInColumn(face, 756, 100, 1000, scheme.MarginColor),
+      100);
   // The frame: left side on the left margin, bottom one above the bottom margin.
   EXPECT_EQ(CountInColumn(face, 38, 100, 1000, clBlack), 900);
   EXPECT_EQ(ColorAt(face, 400, 1123 - 38 - 1), clBlack);

@@ -478,8 +478,10 @@ TEST_F(BxCtrlsTest, ShapePaintsItsFigureInScreenPixelsAtDesignTime) {
     std::vector<EmfOp> Ops;
   } cases[] = {
       {bxsHorLine, {{EMR_MOVETOEX, {0, 9}}, {EMR_LINETO, {39, 9}}}},
-      {bxsTopAndBottom, {{EMR_MOVETOEX, {0, 0}}, {EMR_LINETO, {39, 0}}, {EMR_MOVETOEX, {0, 19}}, {EMR_LINETO, {39, 19}}}},
-      {bxsRightAndLeft, {{EMR_MOVETOEX, {0, 0}}, {EMR_LINETO, {0, 19}}, {EMR_MOVETOEX, {39, 0}}, {EMR_LINETO, {39, 19}}}},
+      {bxsTopAndBottom,
+       {{EMR_MOVETOEX, {0, 0}}, {EMR_LINETO, {39, 0}}, {EMR_MOVETOEX, {0, 19}}, {EMR_LINETO, {39, 19}}}},
+      {bxsRightAndLeft,
+       {{EMR_MOVETOEX, {0, 0}}, {EMR_LINETO, {0, 19}}, {EMR_MOVETOEX, {39, 0}}, {EMR_LINETO, {39, 19}}}},
       {bxsRoundRect, {{EMR_ROUNDRECT, {0, 0, 40, 20, 20, 20}}}},
   };
   for (const Case& c : cases) {

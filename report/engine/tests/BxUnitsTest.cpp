@@ -199,7 +199,8 @@ TEST_F(BxUnitsTest, MetricAndUSDefaults) {
     TBxUnit Unit;
     TBxPaperSize Paper;
     double Margin, Width;
-  } cases[] = {{false, TBxUnit::MM, TBxPaperSize::A4, 10, 210}, {true, TBxUnit::Inches, TBxPaperSize::Letter, 0.5, 8.5}};
+  } cases[] = {{false, TBxUnit::MM, TBxPaperSize::A4, 10, 210},
+               {true, TBxUnit::Inches, TBxPaperSize::Letter, 0.5, 8.5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.US);
     bx::StartUnits(TBxLocaleFacts{c.US, false});
