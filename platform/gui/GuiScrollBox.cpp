@@ -10,8 +10,9 @@
 
 namespace gui {
 
-// Keeps the children's area as large as the children: it watches the area
-// for children coming and going and each child for moves and resizes.
+// Keeps the children's area as large as the children and the view: it
+// watches the area for children coming and going, each child for moves and
+// resizes, and the view for its size.
 class ScrollRangeWatcher : public QObject {
  public:
   explicit ScrollRangeWatcher(TScrollBox* box) : box_(box) {}
@@ -91,6 +92,8 @@ TScrollBox::TScrollBox(TComponent* owner) : TWinControl(owner) {
   area_->verticalScrollBar()->setTracking(true);
   watcher_ = std::make_unique<gui::ScrollRangeWatcher>(this);
   content_->installEventFilter(watcher_.get());
+  // The view changes size when a bar comes or goes, too.
+  area_->viewport()->installEventFilter(watcher_.get());
   SetWidget(area_);
   SetTabStop(false);
   SetBounds(0, 0, 185, 41);
@@ -98,7 +101,10 @@ TScrollBox::TScrollBox(TComponent* owner) : TWinControl(owner) {
 
 TScrollBox::~TScrollBox() {
   SetDestroying();
-  if (content_) content_->removeEventFilter(watcher_.get());
+  // A parent that went first took the widgets with it.
+  if (!Widget()) return;
+  content_->removeEventFilter(watcher_.get());
+  area_->viewport()->removeEventFilter(watcher_.get());
   for (QObject* child : content_->children()) child->removeEventFilter(watcher_.get());
 }
 
@@ -113,13 +119,13 @@ QWidget* TScrollBox::ClientWidget() const { return content_; }
 QRect TScrollBox::ClientRect() const {
   // The widget's own viewport is right once it has been laid out; before it
   // is shown the frame is all that is known.
-  if (area_->isVisible()) return QRect(0, 0, area_->viewport()->width(), area_->viewport()->height());
+  if (Widget() && area_->isVisible()) return QRect(0, 0, area_->viewport()->width(), area_->viewport()->height());
   int frame = border_style_ == bsNone ? 0 : area_->frameWidth();
   return QRect(0, 0, std::max(0, Width() - 2 * frame), std::max(0, Height() - 2 * frame));
 }
 
 void TScrollBox::UpdateRange() {
-  if (updating_ || Destroying()) return;
+  if (updating_ || Destroying() || !Widget()) return;
   updating_ = true;
   int right = 0, bottom = 0;
   for (int i = 0; i < ControlCount(); ++i) {
