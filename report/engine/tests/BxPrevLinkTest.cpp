@@ -161,10 +161,11 @@ class BxPreviewLinks : public bxtest::GuiFixture {
     file_ = os::Utf8ToString(dir_.Path() + "/linkek.bxp");
     store->SaveToFile(file_);
     printer_.Load(file_);
-    preview_.SetBounds(0, 0, 400, 400);
-    preview_.SetBxPrinter(&printer_);
-    preview_.SetZoom(100);
-    preview_.SetOnHyperlink([this](TObject* sender, TBxHyperlinkEventType type, const String& link, bool& handled) {
+    preview_holder_ = std::make_unique<TBxPreview>(nullptr);
+    preview()->SetBounds(0, 0, 400, 400);
+    preview()->SetBxPrinter(&printer_);
+    preview()->SetZoom(100);
+    preview()->SetOnHyperlink([this](TObject* sender, TBxHyperlinkEventType type, const String& link, bool& handled) {
       events_.push_back({sender, type, link});
       if (type == heGoto) handled = handle_;
     });
@@ -174,19 +175,19 @@ class BxPreviewLinks : public bxtest::GuiFixture {
                                       }});
   }
   void TearDown() override {
-    preview_.SetBxPrinter(nullptr);
+    preview_holder_.reset();
     GuiFixture::TearDown();
   }
 
   void Move(int x, int y) {
-    QWidget* w = preview_.PreviewImage()->Widget();
+    QWidget* w = preview()->PreviewImage()->Widget();
     QMouseEvent e(QEvent::MouseMove, QPointF(x, y), w->mapToGlobal(QPointF(x, y)), Qt::NoButton, Qt::NoButton,
                   Qt::NoModifier);
     QApplication::sendEvent(w, &e);
   }
   void Click(int x, int y) {
     Move(x, y);
-    QWidget* w = preview_.PreviewImage()->Widget();
+    QWidget* w = preview()->PreviewImage()->Widget();
     QPointF global = w->mapToGlobal(QPointF(x, y));
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(x, y), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w, &press);
@@ -211,14 +212,16 @@ class BxPreviewLinks : public bxtest::GuiFixture {
   os::ScopedTempDir dir_{"bxpreview"};
   String file_;
   TBxPrinter printer_;
-  TBxPreview preview_{nullptr};
+  // Made in SetUp, once the widget application exists.
+  std::unique_ptr<TBxPreview> preview_holder_;
+  TBxPreview* preview() { return preview_holder_.get(); }
   std::vector<Event> events_;
   std::vector<String> taken_;
   bool handle_ = false;
 };
 
 TEST_F(BxPreviewLinks, MovingOverALinkFiresOnceAndLeavingFiresOnce) {
-  TBxPreviewImage* image = preview_.PreviewImage();
+  TBxPreviewImage* image = preview()->PreviewImage();
   ASSERT_TRUE(image->HyperlinksOK());
   EXPECT_EQ(image->Hyperlinks()->size(), 10u);
   Move(5, 5);
@@ -236,12 +239,12 @@ TEST_F(BxPreviewLinks, MovingOverALinkFiresOnceAndLeavingFiresOnce) {
   EXPECT_EQ(image->Cursor(), crDefault);
 
   // At 200 % the areas double on screen.
-  preview_.SetZoom(200);
+  preview()->SetZoom(200);
   events_.clear();
   Move(100, 40);
   EXPECT_EQ(Types(), (std::vector<TBxHyperlinkEventType>{heCursorMoveOver}));
   // Page 2 has no links.
-  preview_.SetPageNumber(2);
+  preview()->SetPageNumber(2);
   EXPECT_FALSE(image->HyperlinksOK());
   EXPECT_EQ(image->HitTest(100, 40), u"");
 }

@@ -63,7 +63,10 @@ class BxPrintDialogTest : public bxtest::GuiFixture {
   bool shown_ = false;
 };
 
-TEST(BxPrintDialogFlags, FromOptionsRangeCollateAndPrintToFile) {
+// Over the fake back end too: the dialog takes the shared printer.
+class BxPrintDialogFlags : public bxtest::GuiFixture {};
+
+TEST_F(BxPrintDialogFlags, FromOptionsRangeCollateAndPrintToFile) {
   struct Case {
     TPrintDialogOptions options;
     TPrintRange range;
