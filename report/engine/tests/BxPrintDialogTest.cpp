@@ -60,6 +60,16 @@ class BxPrintDialogTest : public bxtest::GuiFixture {
     QTimer::singleShot(0, *poll);
   }
 
+  // Pages 2 to 5 of 1 to 9, with the page-number choice.
+  static void PresetPagesTwoToFiveOfNine(TBxPrintDialog& dialog) {
+    dialog.Options = {poPageNums};
+    dialog.PrintRange = prPageNums;
+    dialog.FromPage = 2;
+    dialog.ToPage = 5;
+    dialog.MinPage = 1;
+    dialog.MaxPage = 9;
+  }
+
   bool shown_ = false;
 };
 
@@ -104,13 +114,8 @@ TEST_F(BxPrintDialogFlags, FromOptionsRangeCollateAndPrintToFile) {
 
 TEST_F(BxPrintDialogTest, PresetPageRangeComesBackUnchanged) {
   TBxPrintDialog dialog(nullptr);
-  dialog.Options = {poPageNums};
-  dialog.PrintRange = prPageNums;
-  dialog.FromPage = 2;
-  dialog.ToPage = 5;
-  dialog.MinPage = 1;
-  dialog.MaxPage = 9;
-  int shows = 0, closes = 0;
+  PresetPagesTwoToFiveOfNine(dialog);
+  int shows = 0;
   bool pagesChosen = false;
   String from, to;
   bool accepted = Run(dialog, [&](TPrintDialogForm& form) {
@@ -119,7 +124,6 @@ TEST_F(BxPrintDialogTest, PresetPageRangeComesBackUnchanged) {
     to = form.ToEdit->Text();
     shows = 1;
   });
-  dialog.SetOnClose([&](TObject*) { ++closes; });
   EXPECT_TRUE(accepted);
   EXPECT_TRUE(pagesChosen);
   EXPECT_EQ(from, u"2");
@@ -270,12 +274,7 @@ TEST_F(BxPrintDialogTest, WindowIsCentredWithItsTopAtOneThird) {
 
 TEST_F(BxPrintDialogTest, TypedNumbersOutOfRangeAreRefusedAndTheDialogStaysOpen) {
   TBxPrintDialog dialog(nullptr);
-  dialog.Options = {poPageNums};
-  dialog.PrintRange = prPageNums;
-  dialog.FromPage = 2;
-  dialog.ToPage = 5;
-  dialog.MinPage = 1;
-  dialog.MaxPage = 9;
+  PresetPagesTwoToFiveOfNine(dialog);
   struct Case {
     const char16_t* from;
     const char16_t* to;
