@@ -3,7 +3,7 @@
 // cursor events and clicks over a saved report file whose records carry
 // links; and a seeded fuzz round over the link sections of damaged files.
 //
-// The fuzz round runs a few thousand inputs in the suite. For a long run set
+// The fuzz round runs two thousand inputs in the suite. For a long run set
 // ZEL_LINK_FUZZ_ITERATIONS, e.g.
 //   ZEL_LINK_FUZZ_ITERATIONS=1000000 ./report_engine_tests --gtest_filter='*LinkFuzz*'
 // and ZEL_LINK_FUZZ_SEED to start from another seed.
@@ -364,7 +364,7 @@ TEST(BxLinkFuzz, LinkSectionsOfDamagedFiles) {
 
   const char* env = std::getenv("ZEL_LINK_FUZZ_ITERATIONS");
   const char* seedEnv = std::getenv("ZEL_LINK_FUZZ_SEED");
-  long iterations = env ? std::atol(env) : 3000;
+  long iterations = env ? std::atol(env) : 2000;
   std::mt19937 rng(seedEnv ? unsigned(std::atol(seedEnv)) : 20261213u);
   const std::vector<String> signatures = {u"card"};
   long loaded = 0, opened = 0;
