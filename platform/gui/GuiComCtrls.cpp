@@ -1,6 +1,8 @@
 #include "platform/gui/GuiComCtrls.h"
 
 #include <QPainter>
+#include <QProgressBar>
+#include <algorithm>
 
 #include "platform/gui/GuiText.h"
 #include "platform/gui/GuiWidgets.h"
@@ -91,4 +93,39 @@ void TStatusBar::Paint(QPainter& painter, const QRect& rect) {
     draw_panel(QRect(x, area.top(), width, area.height()), panel->Text(), panel->Alignment());
     x += width + 2;
   }
+}
+
+// ------------------------------------------------------------- TProgressBar
+
+TProgressBar::TProgressBar(TComponent* owner) : TWinControl(owner) {
+  bar_ = new QProgressBar;
+  // The platform's bar shows no figure of its own.
+  bar_->setTextVisible(false);
+  SetWidget(bar_);
+  SetTabStop(false);
+  SetBounds(0, 0, 150, 16);
+  Apply();
+}
+
+void TProgressBar::SetMin(int value) {
+  min_ = value;
+  if (max_ < min_) max_ = min_;
+  Apply();
+}
+
+void TProgressBar::SetMax(int value) {
+  max_ = value;
+  if (min_ > max_) min_ = max_;
+  Apply();
+}
+
+void TProgressBar::SetPosition(int value) {
+  position_ = std::clamp(value, min_, max_);
+  Apply();
+}
+
+void TProgressBar::Apply() {
+  position_ = std::clamp(position_, min_, max_);
+  bar_->setRange(min_, max_);
+  bar_->setValue(position_);
 }

@@ -76,3 +76,37 @@ class TStatusBar : public TWinControl {
   bool size_grip_ = true;
   TStatusPanels panels_{this};
 };
+
+class QProgressBar;
+
+// A bar that fills from Min to Max as Position grows.
+class TProgressBar : public TWinControl {
+ public:
+  explicit TProgressBar(TComponent* owner);
+
+  int Min() const { return min_; }
+  void SetMin(int value);
+  int Max() const { return max_; }
+  void SetMax(int value);
+  // Kept within Min..Max.
+  int Position() const { return position_; }
+  void SetPosition(int value);
+  int Step() const { return step_; }
+  void SetStep(int value) { step_ = value; }
+  void StepIt() { SetPosition(position_ + step_); }
+  void StepBy(int delta) { SetPosition(position_ + delta); }
+
+  QProgressBar* Bar() const { return bar_; }
+
+ protected:
+  bool Focusable() const override { return false; }
+
+ private:
+  void Apply();
+
+  QProgressBar* bar_;
+  int min_ = 0;
+  int max_ = 100;
+  int position_ = 0;
+  int step_ = 10;
+};

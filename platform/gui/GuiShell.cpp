@@ -64,6 +64,68 @@ std::vector<String> SplitParameters(const String& parameters) {
   return args;
 }
 
+namespace {
+
+bool HasControlCharacters(const String& text) {
+  for (char16_t c : text)
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  return false;
+}
+
+// Types the desktop would run rather than show.
+bool IsProgramType(const QFileInfo& info) {
+  static const QStringList kPrograms = {
+      "desktop", "exe", "com", "bat", "cmd", "msi", "scr", "pif", "lnk", "jar", "sh", "bash",
+      "csh", "ksh", "zsh", "run", "bin", "appimage", "ps1", "vbs", "vbe", "js", "jse", "wsf",
+      "wsh", "hta", "cpl", "py", "pl", "rb", "elf", "so", "deb", "rpm", "flatpakref", "command"};
+  if (info.isExecutable()) return true;
+  if (kPrograms.contains(info.suffix(), Qt::CaseInsensitive)) return true;
+  // A link is judged by what it points at, too.
+  QFileInfo target(info.canonicalFilePath());
+  return target.exists() && (target.isExecutable() || kPrograms.contains(target.suffix(), Qt::CaseInsensitive));
+}
+
+std::optional<QUrl> ExistingDocument(QString path, const QString& directory) {
+  path.replace(u'\\', u'/');
+  QString base = directory;
+  base.replace(u'\\', u'/');
+  if (base.isEmpty()) base = QDir::currentPath();
+  if (QDir::isRelativePath(path)) path = QDir(base).filePath(path);
+  QString found = Existing(path);
+  if (found.isEmpty()) return std::nullopt;
+  QFileInfo info(found);
+  if (!info.isFile() || IsProgramType(info)) return std::nullopt;
+  return QUrl::fromLocalFile(info.absoluteFilePath());
+}
+
+}  // namespace
+
+std::optional<QUrl> DocumentUrl(const String& target, const String& directory) {
+  if (target.empty() || HasControlCharacters(target)) return std::nullopt;
+  QString text = gfx::ToQString(target);
+  if (IsAddress(text)) {
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid()) return std::nullopt;
+    QString scheme = url.scheme().toLower();
+    if (scheme == "http" || scheme == "https") {
+      if (url.host().isEmpty()) return std::nullopt;
+      return url;
+    }
+    if (scheme == "mailto") return url.path().isEmpty() ? std::nullopt : std::optional<QUrl>(url);
+    if (scheme == "file") {
+      if (!url.host().isEmpty() && url.host() != "localhost") return std::nullopt;
+      return ExistingDocument(url.toLocalFile(), QString());
+    }
+    return std::nullopt;
+  }
+  return ExistingDocument(text, gfx::ToQString(directory));
+}
+
+bool OpenDocument(const String& target, const String& directory) {
+  std::optional<QUrl> url = DocumentUrl(target, directory);
+  return url && QDesktopServices::openUrl(*url);
+}
+
 }  // namespace gui
 
 intptr_t ShellExecute(QWidget*, const String& operation, const String& file,

@@ -11,7 +11,9 @@
 // given is looked up ignoring case.
 #pragma once
 
+#include <QUrl>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/os/OsString.h"
@@ -39,4 +41,19 @@ namespace gui {
 // Splits a parameter line into arguments: blanks separate, double quotes
 // group ("" inside quotes is one quote).
 std::vector<String> SplitParameters(const String& parameters);
+
+// The shell's "open" for documents only, for targets that come from files
+// and users (a report's links): an http, https or mailto address, a file
+// URL or the path of an existing file, never a program. Refused, so that
+// nothing opens: an executable file, a desktop launcher or another program
+// type, a directory, a missing file, any other scheme, and text with
+// control characters. A relative path is taken from `directory`, or the
+// current directory when that is empty.
+//
+// `DocumentUrl` is the decision alone (it reads the file system, opens
+// nothing): the URL the desktop would get, or nothing when refused.
+std::optional<QUrl> DocumentUrl(const String& target, const String& directory = String());
+// Hands the URL to the desktop's opener as its one argument, never as a
+// command line; false when refused or when the desktop cannot open it.
+bool OpenDocument(const String& target, const String& directory = String());
 }  // namespace gui

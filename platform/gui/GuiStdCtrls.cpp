@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -619,4 +620,78 @@ void TGroupBox::SetCaption(const String& caption) { box_->setTitle(gfx::ToQStrin
 QRect TGroupBox::AdjustClientRect(const QRect& rect) const {
   QFontMetrics metrics(Font()->ToQFont());
   return rect.adjusted(2, metrics.height() + 2, -2, -2);
+}
+
+// ---------------------------------------------------------------- TListBox
+
+namespace gui {
+namespace {
+
+// Lines of a list box, read from and written to its widget.
+class ListItems : public TStrings {
+ public:
+  explicit ListItems(QListWidget* list) : list_(list) {}
+
+  int Count() const override { return list_->count(); }
+  String Strings(int index) const override {
+    Check(index);
+    return FromQString(list_->item(index)->text());
+  }
+  void Put(int index, const String& s) override {
+    Check(index);
+    list_->item(index)->setText(ToQString(s));
+  }
+  void Insert(int index, const String& s) override {
+    if (index < 0 || index > Count()) throw Exception(u"List index out of bounds");
+    list_->insertItem(index, ToQString(s));
+  }
+  void Delete(int index) override {
+    Check(index);
+    delete list_->takeItem(index);
+  }
+  void Clear() override { list_->clear(); }
+
+ private:
+  void Check(int index) const {
+    if (index < 0 || index >= Count()) throw Exception(u"List index out of bounds");
+  }
+  QListWidget* list_;
+};
+
+}  // namespace
+}  // namespace gui
+
+TListBox::TListBox(TComponent* owner) : TWinControl(owner) {
+  list_ = new QListWidget;
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  items_ = std::make_unique<gui::ListItems>(list_);
+  SetWidget(list_);
+  WatchWidget(list_->viewport());
+  SetColor(clWindow);
+  SetTabStop(true);
+  SetBounds(0, 0, 121, 97);
+}
+
+TListBox::~TListBox() = default;
+
+int TListBox::ItemIndex() const { return list_->currentRow(); }
+
+void TListBox::SetItemIndex(int index) {
+  if (index < -1 || index >= list_->count()) throw Exception(u"List index out of bounds");
+  list_->setCurrentRow(index);
+  if (index == -1) list_->clearSelection();
+}
+
+int TListBox::TopIndex() const {
+  QListWidgetItem* item = list_->itemAt(0, 0);
+  return item ? list_->row(item) : 0;
+}
+
+void TListBox::SetTopIndex(int index) {
+  if (QListWidgetItem* item = list_->item(index)) list_->scrollToItem(item, QAbstractItemView::PositionAtTop);
+}
+
+void TListBox::SetBorderStyle(TBorderStyle style) {
+  border_style_ = style;
+  list_->setFrameShape(style == bsNone ? QFrame::NoFrame : QFrame::StyledPanel);
 }

@@ -294,3 +294,32 @@ class TGroupBox : public TWinControl {
  private:
   QGroupBox* box_;
 };
+
+class QListWidget;
+
+// A list of lines to pick one from.
+class TListBox : public TWinControl {
+ public:
+  explicit TListBox(TComponent* owner);
+  ~TListBox() override;
+
+  TStrings* Items() const { return items_.get(); }
+  // The selected line, -1 for none.
+  int ItemIndex() const;
+  void SetItemIndex(int index);
+  int TopIndex() const;
+  void SetTopIndex(int index);
+  TBorderStyle BorderStyle() const { return border_style_; }
+  void SetBorderStyle(TBorderStyle style);
+  void Clear() { items_->Clear(); }
+
+  QListWidget* List() const { return list_; }
+
+ protected:
+  QPalette::ColorRole ColorRole() const override { return QPalette::Base; }
+
+ private:
+  QListWidget* list_;
+  std::unique_ptr<TStrings> items_;
+  TBorderStyle border_style_ = bsSingle;
+};

@@ -300,6 +300,13 @@ std::unique_ptr<TMetafile> TBxPrinter::GetPage(int value) {
 }
 
 void TBxPrinter::GetPageEx(int value, std::unique_ptr<TMetafile>& metafile, std::optional<THyperlinkList>& hyperlinks) {
+  metafile.reset();
+  hyperlinks.reset();
+  // The same guards as GetPage: no stream before a run, and nothing for a
+  // page counted but not stored yet.
+  TBxPrinterStatus status = status_.load();
+  if ((status != mpBusy && status != mpFinished) || value < 1 || value > page_count_.load()) return;
+  if (value > page_list_->PageCount()) return;
   page_list_->GetPageEx(value, metafile, hyperlinks);
 }
 

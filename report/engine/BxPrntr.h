@@ -101,6 +101,14 @@ using TBxProgressWindowMaker = std::unique_ptr<TBxProgressWindow> (*)(TBxPrinter
 // Makes the PDF export filter on a file name (filled in by report/export).
 using TBxPdfFilterMaker = std::unique_ptr<TBxExportFilter> (*)(const String& fileName);
 
+// A registered taker of hyperlinks: a link whose text starts with the
+// signature goes to the method with the rest of the text as parameters.
+using TBxHyperlinkSourceMethod = std::function<void(TObject* Sender, const String& Parameters)>;
+struct TBxHyperlinkSourceRecord {
+  String Signature;
+  TBxHyperlinkSourceMethod SourceMethod;
+};
+
 // The printer unit's process-wide state.
 namespace bx {
 void StartPrinterUnit();
@@ -115,6 +123,10 @@ TBxClassRef<TBxXMLPreviewInterface> XmlViewerFactory();
 void SetXmlViewerFactory(TBxClassRef<TBxXMLPreviewInterface> factory);
 TBxProgressWindowMaker ProgressWindowMaker();
 void SetProgressWindowMaker(TBxProgressWindowMaker maker);
+// The hyperlink-source list, made on first use and freed with its entries
+// at shut-down. The user-interface thread reads and changes it.
+std::vector<TBxHyperlinkSourceRecord>& HyperlinkSources();
+bool HyperlinkSourcesMade();
 TBxPdfFilterMaker PdfFilterMaker();
 void SetPdfFilterMaker(TBxPdfFilterMaker maker);
 // Posts a window message from any thread; it is delivered on the

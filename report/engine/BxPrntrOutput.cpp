@@ -10,6 +10,7 @@
 #include "report/engine/BxExportFilter.h"
 #include "report/engine/BxRound.h"
 #include "report/engine/BxPrntr.h"
+#include "report/engine/BxProgressForm.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ TBxClassRef<TBxPreviewInterface> gPreviewFactory;
 TBxClassRef<TBxXMLPreviewInterface> gXmlViewerFactory;
 TBxProgressWindowMaker gProgressWindowMaker = nullptr;
 TBxPdfFilterMaker gPdfFilterMaker = nullptr;
+std::unique_ptr<std::vector<TBxHyperlinkSourceRecord>> gHyperlinkSources;
 
 // The slots are read and written under the unit's lock: a background run
 // and the user-interface thread may both reach them.
@@ -54,6 +56,9 @@ void StartPrinterUnit() {
   std::lock_guard lock(gUnitLock);
   gReportLoaded = false;
   gFilterLibrary = std::make_unique<TBxExportFilterLibrary>();
+  // The standard preview window is not built yet: the preview slot stays
+  // empty, so `Preview` runs `OnPreview` or shows nothing.
+  gProgressWindowMaker = bx::MakeProgressWindow;
 }
 
 void FinishPrinterUnit() {
@@ -63,6 +68,7 @@ void FinishPrinterUnit() {
   gXmlViewerFactory = {};
   gProgressWindowMaker = nullptr;
   gPdfFilterMaker = nullptr;
+  gHyperlinkSources.reset();
   gReportLoaded = false;
 }
 
@@ -78,6 +84,15 @@ TBxClassRef<TBxXMLPreviewInterface> XmlViewerFactory() { return Read(gXmlViewerF
 void SetXmlViewerFactory(TBxClassRef<TBxXMLPreviewInterface> factory) { Write(gXmlViewerFactory, std::move(factory)); }
 TBxProgressWindowMaker ProgressWindowMaker() { return Read(gProgressWindowMaker); }
 void SetProgressWindowMaker(TBxProgressWindowMaker maker) { Write(gProgressWindowMaker, maker); }
+std::vector<TBxHyperlinkSourceRecord>& HyperlinkSources() {
+  std::lock_guard lock(gUnitLock);
+  if (!gHyperlinkSources) gHyperlinkSources = std::make_unique<std::vector<TBxHyperlinkSourceRecord>>();
+  return *gHyperlinkSources;
+}
+bool HyperlinkSourcesMade() {
+  std::lock_guard lock(gUnitLock);
+  return gHyperlinkSources != nullptr;
+}
 TBxPdfFilterMaker PdfFilterMaker() { return Read(gPdfFilterMaker); }
 void SetPdfFilterMaker(TBxPdfFilterMaker maker) { Write(gPdfFilterMaker, maker); }
 
@@ -115,9 +130,18 @@ void TBxPrinter::Print() {
     double fy = settings_->PixelsPerY() / 254.0;
     for (int p = first; p <= last; ++p) {
       ProcessPendingMessages();
-      // Counted within the range, so a range not starting at page 1 still
-      // ends at 100.
-      if (progress) SetProgress(bx::Rounded(double(p - first + 1) / double(last - first + 1) * 100.0));
+      if (cancelled_.load()) {
+        printer_->Abort();
+        break;
+      }
+      if (progress) {
+        // Counted within the range, so a range not starting at page 1 still
+        // ends at 100.
+        SetProgress(bx::Rounded(double(p - first + 1) / double(last - first + 1) * 100.0));
+        // The window shows the figure while this page prints, and a Cancel
+        // pressed there is seen before another page starts.
+        ProcessPendingMessages();
+      }
       page_number_.store(p);
       if (std::unique_ptr<TMetafile> page = GetPage(p)) {
         TRect rect;
@@ -131,11 +155,12 @@ void TBxPrinter::Print() {
         }
         page->Draw(printer_->Canvas(), rect);
       }
-      if (p < last) printer_->NewPage();
+      // A cancelled job starts no further page.
       if (cancelled_.load()) {
         printer_->Abort();
         break;
       }
+      if (p < last) printer_->NewPage();
     }
     if (progress) progress->Hide();
     if (parent_) parent_->AfterPrint();

@@ -162,3 +162,56 @@ TEST_F(GuiShell, NextDialogControlMessageMovesTheFocus) {
 }
 
 }  // namespace
+
+namespace {
+
+// Targets that come from files: documents open, programs never do.
+TEST_F(GuiShell, DocumentOpenRefusesProgramsLaunchersAndForeignSchemes) {
+  auto write = [&](const QString& name, bool executable) {
+    QFile f(dir.path() + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.close();
+    if (executable) f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+  };
+  write("Leírás.pdf", false);
+  write("prog", true);
+  write("indito.desktop", false);
+  write("Setup.EXE", false);
+  QDir(dir.path()).mkdir("mappa");
+  String d = gfx::FromQString(dir.path());
+  struct Case {
+    String target;
+    bool opens;
+  } cases[] = {
+      {u"Leírás.pdf", true},
+      {u"leírás.PDF", true},
+      {u"http://www.example.hu", true},
+      {u"https://www.example.hu/a?b=c", true},
+      {u"mailto:szerzo@example.hu", true},
+      {u"file://" + Path("Leírás.pdf"), true},
+      {u"prog", false},
+      {u"indito.desktop", false},
+      {u"Setup.EXE", false},
+      {u"mappa", false},
+      {u"nincs.pdf", false},
+      {u"ftp://example.hu", false},
+      {u"javascript:alert(1)", false},
+      {u"http://", false},
+      {u"Leírás.pdf\r", false},
+      {u"http://example.hu/\x1b[0m", false},
+      {u"", false},
+  };
+  for (const Case& c : cases) {
+    std::optional<QUrl> url = gui::DocumentUrl(c.target, d);
+    EXPECT_EQ(url.has_value(), c.opens) << os::StringToUtf8(c.target);
+  }
+  catcher.opened.clear();
+  EXPECT_FALSE(gui::OpenDocument(u"prog", d));
+  EXPECT_TRUE(catcher.opened.isEmpty());
+  EXPECT_TRUE(gui::OpenDocument(u"Leírás.pdf", d));
+  ASSERT_EQ(catcher.opened.size(), 1);
+  EXPECT_EQ(catcher.opened[0], QUrl::fromLocalFile(dir.path() + "/Leírás.pdf"));
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/graphics/GfxBitmap.h"
+#include "platform/gui/GuiApplication.h"
 #include "platform/os/OsString.h"
 
 namespace bxtest {
@@ -42,7 +43,8 @@ void EnsureQt() {
   static int argc = 1;
   static char name[] = "report_engine_tests";
   static char* argv[] = {name, nullptr};
-  new QGuiApplication(argc, argv);
+  // A widget application: the preview and the report's windows need one.
+  gui::CreateQtApplication(argc, argv);
 }
 
 TMetafile SmallPage(int n) {
