@@ -10,6 +10,12 @@
 namespace {
 // The accessor's answer when a step finds nothing more.
 constexpr int16_t kNothingThere = -19;
+// A result whose error was recorded before: the code is the session's.
+constexpr int16_t kAlreadyRecorded = -9999;
+
+int16_t EngineCode(const TZelCatalog& Catalog, int16_t Result) {
+  return Result == kAlreadyRecorded ? int16_t(-Catalog.Services()->LastErrorCode()) : Result;
+}
 }  // namespace
 
 TExtZelTable::TExtZelTable(TZelCatalog& Catalog) : FCatalog(&Catalog) {}
@@ -24,30 +30,38 @@ TExtZelTable::~TExtZelTable() {
 void TExtZelTable::AddColumnDef(std::unique_ptr<TZelColumnDef> ColumnDef) { FColumnDefs.Add(std::move(ColumnDef)); }
 
 void TExtZelTable::Open() {
-  Close();
+  if (FRltnIdx > 0) CloseRelation();
   if (FWriting) {
     const int16_t created = FCatalog->CreateTable(FTableName, String(), nullptr, rfmAll, nullptr, nullptr, nullptr,
                                                   nullptr, FColumnDefs, kCreateCapacity, FTableLevel, String(), temNone);
-    if (created < 0) RaiseTableError(os::Format(u"Could not create VelmoDB table \"%s\".", FTableName), created);
+    if (created < 0)
+      RaiseTableError(os::Format(u"Could not create VelmoDB table \"%s\".", FTableName), EngineCode(*FCatalog, created));
   }
   const TZelRltnIdx index = FCatalog->OpenTable(FTableName, FKey, TZelCatalog::kRightsAll, true, false, false);
-  if (index <= 0) RaiseTableError(os::Format(u"Could not open VelmoDB table \"%s\".", FTableName), index);
+  if (index <= 0)
+    RaiseTableError(os::Format(u"Could not open VelmoDB table \"%s\".", FTableName), EngineCode(*FCatalog, index));
   FRltnIdx = index;
   FAccessor = FCatalog->GetAccessor(index);
   if (!FAccessor) {
-    Close();
+    CloseRelation();
     RaiseTableError(os::Format(u"Could not open VelmoDB table \"%s\".", FTableName), 0);
   }
 }
 
-void TExtZelTable::Close() {
+int16_t TExtZelTable::CloseRelation() {
   int16_t flushed = 0;
   if (FRltnIdx > 0 && FCatalog->IsValidRltnIdx(FRltnIdx)) {
     if (FWriting) flushed = FCatalog->GetRelation(FRltnIdx)->Flush(true);
-    FCatalog->TryCloseRelation(FRltnIdx, true, false);
+    // The slot is freed too, so that the table can be opened again by name.
+    FCatalog->TryCloseRelation(FRltnIdx, true, true);
   }
   FRltnIdx = 0;
   FAccessor = nullptr;
+  return flushed;
+}
+
+void TExtZelTable::Close() {
+  const int16_t flushed = CloseRelation();
   FColumnDefs.Clear();
   // Rows that did not reach the disk must not pass as written.
   if (flushed < 0) RaiseTableError(os::Format(u"Could not flush VelmoDB table \"%s\".", FTableName), flushed);

@@ -79,6 +79,9 @@ class TExtZelTable : public TExternalTable {
   // The column of a 0-based index, 1-based; EListError outside the table.
   int16_t ColumnNo(int32_t Index) const;
   void CheckStep(int16_t Result);
+  // Flushes a written table deeply and closes the relation; the flush's
+  // result.
+  int16_t CloseRelation();
 
   TZelCatalog* FCatalog;
   TZelRltnIdx FRltnIdx = 0;
