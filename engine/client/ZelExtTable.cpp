@@ -165,23 +165,13 @@ void TTextFileParser::Close() {
 void TTextFileParser::Rewind() {
   if (!FFile || FMode != 0) return;
   FBufferStart = 0;
-  FBufferPos = 0;
-  FBufferLen = 0;
   FLine = 1;
   FPendingCR = false;
   FAtEnd = false;
   FError = 0;
   FErrorMessage.clear();
   FFile->Seek(0, soBeginning);
-  const int64_t n = FFile->Read(FBuffer.data(), int64_t(FBuffer.size()));
-  if (n < 0) throw EReadError(os::Format(u"Cannot read \"%s\"", FileName));
-  FBufferLen = size_t(n);
-  if (FBufferLen == 0) {
-    FAtEnd = true;
-    FNextChar = 0;
-  } else {
-    FNextChar = FBuffer[0] == 0 ? ' ' : FBuffer[0];
-  }
+  if (FillBuffer()) TakeNextChar();
   // Blank lines carry no row, at the start of the file as between lines.
   PassLineEnds();
 }
@@ -198,17 +188,23 @@ void TTextFileParser::Advance() {
   }
   if (++FBufferPos >= FBufferLen) {
     FBufferStart += int64_t(FBufferLen);
-    FBufferPos = 0;
-    FBufferLen = 0;
-    const int64_t n = FFile->Read(FBuffer.data(), int64_t(FBuffer.size()));
-    if (n < 0) throw EReadError(os::Format(u"Cannot read \"%s\"", FileName));
-    FBufferLen = size_t(n);
-    if (FBufferLen == 0) {
-      FAtEnd = true;
-      FNextChar = 0;
-      return;
-    }
+    if (!FillBuffer()) return;
   }
+  TakeNextChar();
+}
+
+bool TTextFileParser::FillBuffer() {
+  FBufferPos = 0;
+  FBufferLen = 0;
+  const int64_t n = FFile->Read(FBuffer.data(), int64_t(FBuffer.size()));
+  if (n < 0) throw EReadError(os::Format(u"Cannot read \"%s\"", FileName));
+  FBufferLen = size_t(n);
+  FAtEnd = FBufferLen == 0;
+  if (FAtEnd) FNextChar = 0;
+  return !FAtEnd;
+}
+
+void TTextFileParser::TakeNextChar() {
   // A byte 0 would end the text early for a reader of C strings.
   const char c = FBuffer[FBufferPos];
   FNextChar = c == 0 ? ' ' : c;

@@ -190,6 +190,10 @@ class TTextFileParser {
  private:
   void CheckSettings() const;
   void Advance();
+  // Reads the chunk at FBufferStart from its first byte; false at the end
+  // of the file.
+  bool FillBuffer();
+  void TakeNextChar();
   bool AtEnd() const { return FAtEnd; }
   void ReadLine(std::vector<String>& List);
   String ReadField();
