@@ -58,6 +58,10 @@ String MessageOf(const std::exception& E) {
 
 void RaiseTableError(const String& Message, int16_t Code) { throw ETable(Message, Code); }
 
+int zelclient::CodePageOf(TZelCharSet CharSet) {
+  return CharSet == tcsOem ? os::OemCodePage() : os::AnsiCodePage();
+}
+
 // ---- TExternalTable ---------------------------------------------------------------------------------
 
 namespace {
@@ -118,9 +122,6 @@ TTextFileParser::TTextFileParser(int32_t Mode, TKxFileSystem& FileSystem) : FFil
 
 TTextFileParser::~TTextFileParser() = default;
 
-int TTextFileParser::CodePageOf(TZelCharSet CharSet) {
-  return CharSet == tcsOem ? os::OemCodePage() : os::AnsiCodePage();
-}
 
 void TTextFileParser::SetSeparator(char Value) {
   if (Value == 0) throw ETextFileParser(u"Null-character is not allowed as a separator");
@@ -243,7 +244,7 @@ String TTextFileParser::ReadField() {
     }
     bytes = TrimA(bytes);
   }
-  return os::AnsiToString(bytes, CodePageOf(CharSet));
+  return os::AnsiToString(bytes, zelclient::CodePageOf(CharSet));
 }
 
 void TTextFileParser::ReadLine(std::vector<String>& List) {
@@ -281,7 +282,7 @@ int TTextFileParser::ReadOneLine(std::vector<String>& List) {
 }
 
 AnsiString TTextFileParser::EncodeLine(const std::vector<String>& List, const std::vector<String>* Names) const {
-  const int page = CodePageOf(CharSet);
+  const int page = zelclient::CodePageOf(CharSet);
   AnsiString line;
   AnsiString bytes;
   for (size_t i = 0; i < List.size(); ++i) {

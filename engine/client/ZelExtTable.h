@@ -37,6 +37,12 @@
 class TKxFileSystem;
 class TKxFileSystemStream;
 
+namespace zelclient {
+// The code page the files of a character set are written in: the process's
+// ANSI code page, or 850. Text converts straight between UTF-16 and it.
+int CodePageOf(TZelCharSet CharSet);
+}  // namespace zelclient
+
 // A failure of an external table: its message and a code (an engine result
 // code, a parser result, or 0).
 class ETable : public Exception {
@@ -183,9 +189,6 @@ class TTextFileParser {
   // The byte at the read position; 0 at the end of the file.
   char NextChar() const { return FNextChar; }
   bool IsOpen() const { return FFile != nullptr; }
-
-  // The code page a character set converts with.
-  static int CodePageOf(TZelCharSet CharSet);
 
  private:
   void CheckSettings() const;
