@@ -3,8 +3,10 @@
 // checked byte for byte and by outside readers (Python's csv module and
 // ElementTree, xmllint).
 //
-// The fuzz tests run a short count in the suite; the long form runs with
-//   ZEL_LONG_TESTS=1 ./engine_client_tests --gtest_filter='ExtTableFuzz*'
+// The fuzz tests run a short count in the suite; the long form (a million
+// mutated files, twenty thousand written and read back) runs with
+//   TMPDIR=/dev/shm ZEL_LONG_TESTS=1 ./engine_client_tests --gtest_filter='ExtTableFuzz*'
+// (each run writes a small file: a memory-backed TMPDIR keeps it to minutes).
 #include <gtest/gtest.h>
 
 #include <cstdio>
