@@ -88,6 +88,13 @@ class EParserError : public Exception {
   using Exception::Exception;
 };
 
+// A virtual method that a class leaves to its descendants was called on an
+// object that does not provide it.
+class EAbstractError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // An index outside a list or collection.
 class EListError : public Exception {
  public:

@@ -89,6 +89,10 @@ int32_t CheckResult(int32_t AResult);
 // AValue when it is negative, else 0.
 constexpr int32_t ErrorOf(int32_t AValue) { return AValue < 0 ? AValue : 0; }
 
+// The character set of a text or dBase file that is imported or exported:
+// the process's ANSI code page, or the OEM code page (850).
+enum TZelCharSet { tcsAnsi, tcsOem };
+
 // ---------------------------------------------------------------------------
 // Relation indexes: an open relation's index inside its session, 1 to 254.
 
