@@ -302,6 +302,55 @@ TEST_F(ServerTest, TheServerRefusesADirectoryOthersCouldReach) {
   EXPECT_NE(program.Log().find("Pipe directory"), std::string::npos) << program.Log();
 }
 
+TEST_F(ServerTest, StopEndsAConnectionWhoseClientReadsNoReplies) {
+  // Each reply of request 4 carries the home directory: 300,000 bytes.
+  const size_t replySize = 300000;
+  std::mutex lock;
+  int requests = 0;
+  std::vector<std::string> lines;
+  TZelServerSettings settings;
+  settings.HomeDirectory = String(replySize / 2, u'h');
+  settings.LogLevel = 4;
+  settings.LogSink = [&](const std::string& Line) {
+    std::lock_guard<std::mutex> g(lock);
+    lines.push_back(Line);
+    if (Line.rfind("request 4 ", 0) == 0) ++requests;
+  };
+  // The kernel takes replies while what waits unread stays below the
+  // server's send buffer, so the reply after these finds the pipe full.
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+  int buffer = os::kMaxPipeMessage + 4096;
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  socklen_t length = sizeof buffer;
+  getsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer, &length);
+  close(fds[0]);
+  close(fds[1]);
+  const int taken = int((size_t(buffer) + replySize - 1) / replySize);
+
+  TZelServer server(settings);
+  server.Start();
+  std::unique_ptr<os::LocalPipe> client = Connect();
+  const std::string request = Bytes::Request(4);
+  for (int i = 0; i < taken + 3; ++i) client->Send(request.data(), request.size(), 5000);
+  // Wait (bounded) until the server took the request whose reply cannot go.
+  bool blocked = false;
+  for (int i = 0; i < 2000 && !blocked; ++i) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      blocked = requests > taken;
+    }
+    if (!blocked) usleep(5000);
+  }
+  ASSERT_TRUE(blocked);
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 0);
+  // The connection ended because the server stopped, not when its reply
+  // waited out its time-out.
+  std::lock_guard<std::mutex> g(lock);
+  for (const std::string& line : lines) EXPECT_EQ(line.find("Timeout"), std::string::npos) << line;
+}
+
 // ---- fuzz ---------------------------------------------------------------------------------------
 
 namespace {
