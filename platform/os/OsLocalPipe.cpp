@@ -212,7 +212,9 @@ LocalPipeListener::LocalPipeListener(const std::string& Name) : FPath(LocalPipeP
   if (lstat(FPath.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) throw PipeError("\"" + FPath + "\" is not a pipe");
     // A socket left by a server that ended: replace it, unless one listens.
-    const int probe = NewSocket();
+    // The probe never waits: a full queue (EAGAIN) is a live server too.
+    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0) RaiseErrno("Cannot create a pipe");
     const bool live = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN;
     close(probe);
     if (live) throw PipeError("Another server listens on \"" + FPath + "\"");

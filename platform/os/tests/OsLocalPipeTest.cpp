@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/os/OsTempDir.h"
 
@@ -163,4 +165,22 @@ TEST_F(LocalPipeTest, ListenerSocketAndStaleSockets) {
   ASSERT_EQ(close(creat(scratch_.File("plain").c_str(), 0600)), 0);
   EXPECT_THROW(os::LocalPipeListener("plain"), os::PipeError);
   EXPECT_EQ(access(scratch_.File("plain").c_str(), F_OK), 0);
+}
+
+TEST_F(LocalPipeTest, ASecondServerBesideABusyOneIsRefusedAtOnce) {
+  os::SetLocalPipeDirectory(scratch_.Path());
+  os::LocalPipeListener first("busy");
+  // Connections the first server has not accepted yet fill its queue.
+  std::vector<std::unique_ptr<os::LocalPipe>> waiting;
+  for (int i = 0; i < 256; ++i) {
+    try {
+      waiting.push_back(os::LocalPipe::Connect("busy", 50));
+    } catch (const os::PipeTimeout&) {
+      break;
+    }
+  }
+  ASSERT_LT(waiting.size(), 256u);
+  // The probe of the second finds a live server, not a stale socket.
+  EXPECT_THROW(os::LocalPipeListener("busy"), os::PipeError);
+  EXPECT_TRUE(first.Accept(5000));
 }
