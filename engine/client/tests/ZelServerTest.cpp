@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/client/ZelCallInterface.h"
@@ -349,6 +351,43 @@ TEST_F(ServerTest, StopEndsAConnectionWhoseClientReadsNoReplies) {
   // waited out its time-out.
   std::lock_guard<std::mutex> g(lock);
   for (const std::string& line : lines) EXPECT_EQ(line.find("Timeout"), std::string::npos) << line;
+}
+
+TEST_F(ServerTest, ConnectionsOnTheirOwnThreadsAndAStopWhileTheyRun) {
+  TZelServerSettings settings;
+  settings.HomeDirectory = u"/home";
+  settings.ThreadCount = 6;
+  settings.LogSink = [](const std::string&) {};
+  TZelServer server(settings);
+  server.Start();
+  const std::string open = Bytes::Request(1).zt(u"db").i16(8102).i16(8101);
+  // Clients that come and go, each with a session of its own.
+  std::vector<std::thread> clients;
+  std::atomic<int> wrong {0};
+  for (int c = 0; c < 4; ++c)
+    clients.emplace_back([&] {
+      for (int round = 0; round < 10; ++round) {
+        std::unique_ptr<os::LocalPipe> pipe = Connect();
+        const std::string reply = Ask(*pipe, open);
+        const int16_t session = reply.size() == 6 ? int16_t(uint8_t(reply[4]) | (uint8_t(reply[5]) << 8)) : 0;
+        if (session <= 0) ++wrong;
+        if (Ask(*pipe, Bytes::Request(2)) != Bytes::Reply(2).i16(8102).str()) ++wrong;
+        if (round % 2 == 0 && Ask(*pipe, Bytes::Request(1003).i16(session)) != Bytes::Reply(1003).i16(0).str())
+          ++wrong;
+      }
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(wrong, 0);
+  // Clients still connected, with sessions, when the server stops.
+  std::vector<std::unique_ptr<os::LocalPipe>> staying;
+  for (int c = 0; c < 3; ++c) {
+    staying.push_back(Connect());
+    EXPECT_EQ(CodeOf(Ask(*staying.back(), open)), 1);
+  }
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 0);
+  for (int16_t h = 1; h <= 100; ++h) EXPECT_EQ(ZelSessHdlKind(h), kInvalid) << h;
+  for (auto& pipe : staying) EXPECT_EQ(pipe->WaitMessage(5000), -1);
 }
 
 // ---- fuzz ---------------------------------------------------------------------------------------
