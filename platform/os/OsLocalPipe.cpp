@@ -170,7 +170,8 @@ void LocalPipe::Send(const void* Data, size_t Size, int TimeoutMs) {
 
 int32_t LocalPipe::WaitMessage(int TimeoutMs) {
   if (FFd < 0) throw PipeError("The pipe is not connected");
-  pollfd p {FFd, POLLIN, 0};
+  // POLLRDHUP too: an end that only stopped sending raises no POLLHUP.
+  pollfd p {FFd, POLLIN | POLLRDHUP, 0};
   int ready;
   do {
     ready = poll(&p, 1, TimeoutMs < 0 ? 0 : TimeoutMs);
@@ -185,8 +186,8 @@ int32_t LocalPipe::WaitMessage(int TimeoutMs) {
     if (errno == ECONNRESET) return -1;
     RaiseErrno("Cannot read the pipe");
   }
-  // A closed end reads as an empty message that never goes away; a real
-  // empty message has POLLIN without POLLHUP.
+  // A closed end (or one that stopped sending) reads as an empty message
+  // that never goes away; a real empty message comes without a hang-up.
   if (size == 0 && (p.revents & (POLLHUP | POLLRDHUP))) return -1;
   return int32_t(size > INT32_MAX ? INT32_MAX : size);
 }

@@ -184,3 +184,24 @@ TEST_F(LocalPipeTest, ASecondServerBesideABusyOneIsRefusedAtOnce) {
   EXPECT_THROW(os::LocalPipeListener("busy"), os::PipeError);
   EXPECT_TRUE(first.Accept(5000));
 }
+
+TEST_F(LocalPipeTest, AnEndThatStopsSendingReadsAsClosed) {
+  os::SetLocalPipeDirectory(scratch_.Path());
+  os::LocalPipeListener listener("half");
+  // A peer that shuts its sending side but keeps the connection, as a
+  // client done with its requests may.
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", listener.Path().c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  auto served = listener.Accept(5000);
+  ASSERT_TRUE(served);
+  ASSERT_EQ(send(fd, "last", 4, MSG_NOSIGNAL), 4);
+  ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+  // What it sent still arrives; after that the end reads as closed, never
+  // as an endless run of empty messages.
+  EXPECT_EQ(Message(*served), "last");
+  EXPECT_EQ(served->WaitMessage(5000), -1);
+  close(fd);
+}
