@@ -253,6 +253,9 @@ TEST_F(ServerTest, APeerOfAnotherUserIsRefusedAtBothEnds) {
   // The client refuses a server of another user: -106.
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
+  // Made before the fork: the child of a threaded process only makes
+  // system calls.
+  const std::string reply = Bytes::Reply(1).i16(1);
   const pid_t child = fork();
   if (child == 0) {
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
@@ -264,7 +267,6 @@ TEST_F(ServerTest, APeerOfAnotherUserIsRefusedAtBothEnds) {
     if (write(ready[1], "r", 1) != 1) _exit(5);
     for (;;) {
       const int c = accept(fd, nullptr, nullptr);
-      const std::string reply = Bytes::Reply(1).i16(1);
       send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
     }
   }
