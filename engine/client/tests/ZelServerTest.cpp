@@ -392,6 +392,28 @@ TEST_F(ServerTest, ConnectionsOnTheirOwnThreadsAndAStopWhileTheyRun) {
   for (auto& pipe : staying) EXPECT_EQ(pipe->WaitMessage(5000), -1);
 }
 
+TEST_F(ServerTest, AClientThatStopsSendingGetsItsRepliesAndIsLetGo) {
+  TZelServerSettings settings;
+  settings.LogSink = [](const std::string&) {};
+  TZelServer server(settings);
+  server.Start();
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  const sockaddr_un addr = AddressOf(SocketPath());
+  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const timeval wait {5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::string request = Bytes::Request(1).zt(u"db").i16(8102).i16(8101);
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+  char reply[16];
+  EXPECT_EQ(recv(fd, reply, sizeof reply, 0), 6);  // its session
+  // Then the end of the connection, not answers to empty requests.
+  EXPECT_EQ(recv(fd, reply, sizeof reply, 0), 0);
+  close(fd);
+  server.Stop();
+  EXPECT_EQ(ZelSessHdlKind(1), kInvalid);
+}
+
 // ---- fuzz ---------------------------------------------------------------------------------------
 
 namespace {
