@@ -262,6 +262,21 @@ void TZelServer::AcceptLoop() {
   }
 }
 
+bool TZelServer::SendReply(os::LocalPipe& Pipe, TKxMemoryStream& Reply) {
+  // A client that reads no replies fills the pipe; the wait for it looks
+  // now and then whether the server stops, so a stop never waits it out.
+  // A timed-out send sends nothing, so trying again repeats nothing.
+  for (int waited = 0;; waited += kPollMs) {
+    try {
+      Pipe.Send(Reply.Memory(), size_t(Reply.GetSize()), kPollMs);
+      return true;
+    } catch (const os::PipeTimeout&) {
+      if (FStopping) return false;
+      if (waited + kPollMs >= kSendTimeoutMs) throw;
+    }
+  }
+}
+
 void TZelServer::Serve(std::unique_ptr<os::LocalPipe> Pipe, Worker* Self) {
   {
     TZelServerConnection connection(*this);
@@ -293,7 +308,7 @@ void TZelServer::Serve(std::unique_ptr<os::LocalPipe> Pipe, Worker* Self) {
           if (size < 0) break;
           connection.HandleRequest(message.data(), size, reply);
         }
-        Pipe->Send(reply.Memory(), size_t(reply.GetSize()), kSendTimeoutMs);
+        if (!SendReply(*Pipe, reply)) break;
       }
     } catch (const std::exception& e) {
       Log(1, std::string("connection ended: ") + e.what());

@@ -112,6 +112,9 @@ class TZelServer {
   };
   void AcceptLoop();
   void Serve(std::unique_ptr<os::LocalPipe> Pipe, Worker* Self);
+  // Sends one reply, waiting for a client that does not read at most the
+  // reply time-out; false when the server stops meanwhile.
+  bool SendReply(os::LocalPipe& Pipe, TKxMemoryStream& Reply);
   void ReapWorkers(bool All);
 
   TZelServerSettings FSettings;

@@ -170,7 +170,8 @@ void LocalPipe::Send(const void* Data, size_t Size, int TimeoutMs) {
 
 int32_t LocalPipe::WaitMessage(int TimeoutMs) {
   if (FFd < 0) throw PipeError("The pipe is not connected");
-  pollfd p {FFd, POLLIN, 0};
+  // POLLRDHUP too: an end that only stopped sending raises no POLLHUP.
+  pollfd p {FFd, POLLIN | POLLRDHUP, 0};
   int ready;
   do {
     ready = poll(&p, 1, TimeoutMs < 0 ? 0 : TimeoutMs);
@@ -185,8 +186,8 @@ int32_t LocalPipe::WaitMessage(int TimeoutMs) {
     if (errno == ECONNRESET) return -1;
     RaiseErrno("Cannot read the pipe");
   }
-  // A closed end reads as an empty message that never goes away; a real
-  // empty message has POLLIN without POLLHUP.
+  // A closed end (or one that stopped sending) reads as an empty message
+  // that never goes away; a real empty message comes without a hang-up.
   if (size == 0 && (p.revents & (POLLHUP | POLLRDHUP))) return -1;
   return int32_t(size > INT32_MAX ? INT32_MAX : size);
 }
@@ -212,7 +213,9 @@ LocalPipeListener::LocalPipeListener(const std::string& Name) : FPath(LocalPipeP
   if (lstat(FPath.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) throw PipeError("\"" + FPath + "\" is not a pipe");
     // A socket left by a server that ended: replace it, unless one listens.
-    const int probe = NewSocket();
+    // The probe never waits: a full queue (EAGAIN) is a live server too.
+    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0) RaiseErrno("Cannot create a pipe");
     const bool live = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN;
     close(probe);
     if (live) throw PipeError("Another server listens on \"" + FPath + "\"");

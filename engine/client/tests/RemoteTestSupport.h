@@ -205,8 +205,19 @@ class ServerProcess {
   int End(bool Terminate) {
     if (pid_ > 0) {
       if (Terminate) kill(pid_, SIGTERM);
+      // Bounded, so a server that does not end fails the test instead of
+      // hanging the suite.
       int status = 0;
-      waitpid(pid_, &status, 0);
+      pid_t ended = 0;
+      for (int i = 0; i < 4000 && ended == 0; ++i) {
+        ended = waitpid(pid_, &status, WNOHANG);
+        if (ended == 0) usleep(5000);
+      }
+      if (ended == 0) {
+        ADD_FAILURE() << "the server did not end";
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
       pid_ = -1;
       CloseInput();
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/client/ZelCallInterface.h"
@@ -251,6 +253,9 @@ TEST_F(ServerTest, APeerOfAnotherUserIsRefusedAtBothEnds) {
   // The client refuses a server of another user: -106.
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
+  // Made before the fork: the child of a threaded process only makes
+  // system calls.
+  const std::string reply = Bytes::Reply(1).i16(1);
   const pid_t child = fork();
   if (child == 0) {
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
@@ -262,7 +267,6 @@ TEST_F(ServerTest, APeerOfAnotherUserIsRefusedAtBothEnds) {
     if (write(ready[1], "r", 1) != 1) _exit(5);
     for (;;) {
       const int c = accept(fd, nullptr, nullptr);
-      const std::string reply = Bytes::Reply(1).i16(1);
       send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
     }
   }
@@ -300,6 +304,114 @@ TEST_F(ServerTest, TheServerRefusesADirectoryOthersCouldReach) {
   ServerProcess program(pipeDir_.Path() + "/missing");
   EXPECT_EQ(program.WaitForExit(), 1);
   EXPECT_NE(program.Log().find("Pipe directory"), std::string::npos) << program.Log();
+}
+
+TEST_F(ServerTest, StopEndsAConnectionWhoseClientReadsNoReplies) {
+  // Each reply of request 4 carries the home directory: 300,000 bytes.
+  const size_t replySize = 300000;
+  std::mutex lock;
+  int requests = 0;
+  std::vector<std::string> lines;
+  TZelServerSettings settings;
+  settings.HomeDirectory = String(replySize / 2, u'h');
+  settings.LogLevel = 4;
+  settings.LogSink = [&](const std::string& Line) {
+    std::lock_guard<std::mutex> g(lock);
+    lines.push_back(Line);
+    if (Line.rfind("request 4 ", 0) == 0) ++requests;
+  };
+  // The kernel takes replies while what waits unread stays below the
+  // server's send buffer, so the reply after these finds the pipe full.
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+  int buffer = os::kMaxPipeMessage + 4096;
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  socklen_t length = sizeof buffer;
+  getsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer, &length);
+  close(fds[0]);
+  close(fds[1]);
+  const int taken = int((size_t(buffer) + replySize - 1) / replySize);
+
+  TZelServer server(settings);
+  server.Start();
+  std::unique_ptr<os::LocalPipe> client = Connect();
+  const std::string request = Bytes::Request(4);
+  for (int i = 0; i < taken + 3; ++i) client->Send(request.data(), request.size(), 5000);
+  // Wait (bounded) until the server took the request whose reply cannot go.
+  bool blocked = false;
+  for (int i = 0; i < 2000 && !blocked; ++i) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      blocked = requests > taken;
+    }
+    if (!blocked) usleep(5000);
+  }
+  ASSERT_TRUE(blocked);
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 0);
+  // The connection ended because the server stopped, not when its reply
+  // waited out its time-out.
+  std::lock_guard<std::mutex> g(lock);
+  for (const std::string& line : lines) EXPECT_EQ(line.find("Timeout"), std::string::npos) << line;
+}
+
+TEST_F(ServerTest, ConnectionsOnTheirOwnThreadsAndAStopWhileTheyRun) {
+  TZelServerSettings settings;
+  settings.HomeDirectory = u"/home";
+  settings.ThreadCount = 6;
+  settings.LogSink = [](const std::string&) {};
+  TZelServer server(settings);
+  server.Start();
+  const std::string open = Bytes::Request(1).zt(u"db").i16(8102).i16(8101);
+  // Clients that come and go, each with a session of its own.
+  std::vector<std::thread> clients;
+  std::atomic<int> wrong {0};
+  for (int c = 0; c < 4; ++c)
+    clients.emplace_back([&] {
+      for (int round = 0; round < 10; ++round) {
+        std::unique_ptr<os::LocalPipe> pipe = Connect();
+        const std::string reply = Ask(*pipe, open);
+        const int16_t session = reply.size() == 6 ? int16_t(uint8_t(reply[4]) | (uint8_t(reply[5]) << 8)) : 0;
+        if (session <= 0) ++wrong;
+        if (Ask(*pipe, Bytes::Request(2)) != Bytes::Reply(2).i16(8102).str()) ++wrong;
+        if (round % 2 == 0 && Ask(*pipe, Bytes::Request(1003).i16(session)) != Bytes::Reply(1003).i16(0).str())
+          ++wrong;
+      }
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(wrong, 0);
+  // Clients still connected, with sessions, when the server stops.
+  std::vector<std::unique_ptr<os::LocalPipe>> staying;
+  for (int c = 0; c < 3; ++c) {
+    staying.push_back(Connect());
+    EXPECT_EQ(CodeOf(Ask(*staying.back(), open)), 1);
+  }
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 0);
+  for (int16_t h = 1; h <= 100; ++h) EXPECT_EQ(ZelSessHdlKind(h), kInvalid) << h;
+  for (auto& pipe : staying) EXPECT_EQ(pipe->WaitMessage(5000), -1);
+}
+
+TEST_F(ServerTest, AClientThatStopsSendingGetsItsRepliesAndIsLetGo) {
+  TZelServerSettings settings;
+  settings.LogSink = [](const std::string&) {};
+  TZelServer server(settings);
+  server.Start();
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  const sockaddr_un addr = AddressOf(SocketPath());
+  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const timeval wait {5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::string request = Bytes::Request(1).zt(u"db").i16(8102).i16(8101);
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+  char reply[16];
+  EXPECT_EQ(recv(fd, reply, sizeof reply, 0), 6);  // its session
+  // Then the end of the connection, not answers to empty requests.
+  EXPECT_EQ(recv(fd, reply, sizeof reply, 0), 0);
+  close(fd);
+  server.Stop();
+  EXPECT_EQ(ZelSessHdlKind(1), kInvalid);
 }
 
 // ---- fuzz ---------------------------------------------------------------------------------------

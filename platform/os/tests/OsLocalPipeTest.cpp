@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/os/OsTempDir.h"
 
@@ -163,4 +165,43 @@ TEST_F(LocalPipeTest, ListenerSocketAndStaleSockets) {
   ASSERT_EQ(close(creat(scratch_.File("plain").c_str(), 0600)), 0);
   EXPECT_THROW(os::LocalPipeListener("plain"), os::PipeError);
   EXPECT_EQ(access(scratch_.File("plain").c_str(), F_OK), 0);
+}
+
+TEST_F(LocalPipeTest, ASecondServerBesideABusyOneIsRefusedAtOnce) {
+  os::SetLocalPipeDirectory(scratch_.Path());
+  os::LocalPipeListener first("busy");
+  // Connections the first server has not accepted yet fill its queue.
+  std::vector<std::unique_ptr<os::LocalPipe>> waiting;
+  for (int i = 0; i < 256; ++i) {
+    try {
+      waiting.push_back(os::LocalPipe::Connect("busy", 50));
+    } catch (const os::PipeTimeout&) {
+      break;
+    }
+  }
+  ASSERT_LT(waiting.size(), 256u);
+  // The probe of the second finds a live server, not a stale socket.
+  EXPECT_THROW(os::LocalPipeListener("busy"), os::PipeError);
+  EXPECT_TRUE(first.Accept(5000));
+}
+
+TEST_F(LocalPipeTest, AnEndThatStopsSendingReadsAsClosed) {
+  os::SetLocalPipeDirectory(scratch_.Path());
+  os::LocalPipeListener listener("half");
+  // A peer that shuts its sending side but keeps the connection, as a
+  // client done with its requests may.
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", listener.Path().c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  auto served = listener.Accept(5000);
+  ASSERT_TRUE(served);
+  ASSERT_EQ(send(fd, "last", 4, MSG_NOSIGNAL), 4);
+  ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+  // What it sent still arrives; after that the end reads as closed, never
+  // as an endless run of empty messages.
+  EXPECT_EQ(Message(*served), "last");
+  EXPECT_EQ(served->WaitMessage(5000), -1);
+  close(fd);
 }
