@@ -114,6 +114,21 @@ TEST_F(BrisaRptTest, TextWidthAndTextHeightMeasureOnTheReferenceSurface) {
   EXPECT_GT(report.TextHeight(font, u"x"), height);
 }
 
+// The reference surface is one of the screen: on a screen of twice the
+// resolution a font is twice as many pixels high.
+TEST_F(BrisaRptTest, MeasuringFollowsTheScreensResolution) {
+  TFont font;
+  font.SetName(u"Arial");
+  font.SetSize(20);
+  const int at96 = TCustomBrisaRep(nullptr).TextHeight(font, u"A");
+  const int width96 = TCustomBrisaRep(nullptr).TextWidth(font, u"Morvint");
+  ASSERT_TRUE(gfx::SetScreenPixelsPerInch(192));
+  TCustomBrisaRep report(nullptr);
+  EXPECT_NEAR(report.TextHeight(font, u"A"), 2 * at96, 2);
+  // Hinting moves glyph widths by a pixel here and there.
+  EXPECT_NEAR(report.TextWidth(font, u"Morvint"), 2 * width96, width96 / 10);
+}
+
 TEST_F(BrisaRptTest, AnswersItsPrinter) {
   TCustomBrisaRep report(nullptr);
   report.PrinterSettings().UseStandardPrinter = true;
@@ -233,6 +248,40 @@ TEST_F(BrisaRptTest, DesignFaceShowsMarginsFrameColumnsAndRulerInMillimetres) {
   EXPECT_GT(CountInColumn(face, 378, 0, 38, scheme.MarginColor), 5);
   EXPECT_GT(CountInColumn(face, 416, 0, 38, scheme.MarginColor), 5);
   EXPECT_EQ(CountInColumn(face, 397, 0, 19, scheme.MarginColor), 0);
+}
+
+// A damaged layout may ask for any number of columns: the marks drawn stay
+// within what the panel can show (two per pixel column at most).
+TEST_F(BrisaRptTest, ColumnMarksOfAHugeColumnCountStayWithinThePanel) {
+  struct Case {
+    int Columns;
+    double Space;  // mm
+  } cases[] = {{50000, 0}, {50000, 0.001}, {50000, 5}, {1 << 30, 0}, {1 << 30, 0.01}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Columns);
+    TCustomBrisaRep report(nullptr);
+    report.Page()->SetRuler(false);
+    report.Page()->SetColumns(c.Columns);
+    report.Page()->SetColumnSpace(c.Space);
+    TMetafile face;
+    {
+      TMetafileCanvas canvas(face);
+      report.Paint(canvas);
+    }
+    auto moves = bxtest::OpsOfType(bxtest::DrawingOps(face), emf::EMR_MOVETOEX);
+    EXPECT_GE(moves.size(), 2u);
+    EXPECT_LE(moves.size(), 2u * size_t(report.Width() + 2));
+  }
+  // Two columns still get their two marks.
+  TCustomBrisaRep report(nullptr);
+  report.Page()->SetRuler(false);
+  report.Page()->SetColumns(2);
+  TMetafile face;
+  {
+    TMetafileCanvas canvas(face);
+    report.Paint(canvas);
+  }
+  EXPECT_EQ(bxtest::OpsOfType(bxtest::DrawingOps(face), emf::EMR_MOVETOEX).size(), 2u);
 }
 
 TEST_F(BrisaRptTest, DesignFaceRulersInInchesAndCharactersAndWithoutRuler) {
