@@ -302,10 +302,12 @@ TEST_F(BrisaRptTest, DesignFaceRulersInInchesAndCharactersAndWithoutRuler) {
   EXPECT_EQ(ColorAt(smallMM, 38, 300), scheme.RulerMajorColor);
   EXPECT_FALSE(AnyDarkIn(smallMM, QRect(40, 2, 10, 10)));  // no labels
   report.SetZoom(100);
-  // Characters of Arial 10: ten characters are 119 pixels, a line 21.6.
+  // Characters of Arial 10: ten characters are 119 pixels, a line 21.6;
+  // dotted lines in the ruler's silver pen.
   report.SetUnits(TBxUnit::Characters);
   QImage chars = Face(report, "characters");
-  EXPECT_GT(CountInColumn(chars, 119, 100, 1000, scheme.RulerMajorColor), 200);
+  EXPECT_GT(CountInColumn(chars, 119, 100, 1000, clSilver), 200);
+  EXPECT_GT(CountInColumn(chars, 119, 100, 1000, clWhite), 200);
   EXPECT_TRUE(AnyDarkIn(chars, QRect(121, 2, 14, 10)));  // "10"
   // No ruler.
   report.Page()->SetRuler(false);
