@@ -1,8 +1,19 @@
 #include "report/engine/BrisaRpt.h"
 
+#include <algorithm>
+
 #include "platform/graphics/GfxBitmap.h"
+#include "platform/graphics/GfxScreen.h"
 #include "platform/gui/GuiForms.h"
 #include "report/engine/BxRound.h"
+
+namespace {
+
+// The column marks are looked for over at most this many columns; further
+// ones of a damaged layout would sit less than a pixel apart.
+constexpr int kMaxColumnWalk = 1000000;
+
+}  // namespace
 
 // ---- construction ----
 
@@ -93,8 +104,14 @@ void TCustomBrisaRep::SetExportFilter(TBxExportFilter* filter) {
 // ---- measuring ----
 
 TCanvas& TCustomBrisaRep::ReferenceCanvas() {
-  // One memory surface of the screen's resolution, made on first use.
-  if (!reference_) reference_ = std::make_unique<TBitmap>(1, 1);
+  // One memory surface of the screen's resolution, made on first use: a
+  // font measures as many pixels as it has on the screen, whose pixels the
+  // sizes convert with.
+  if (!reference_) {
+    reference_ = std::make_unique<TBitmap>(1, 1);
+    const int ppi = gfx::ScreenPixelsPerInch();
+    reference_->SetPixelsPerInch(ppi, ppi);
+  }
   return *reference_->Canvas();
 }
 
@@ -196,13 +213,26 @@ void TCustomBrisaRep::PaintColumns(TCanvas& canvas) {
   const double usable = px(page_->Native(TBxPage::kWidth)) - left - px(page_->Native(TBxPage::kRightMargin));
   const int g = bx::Rounded((usable - space * (columns - 1)) / columns);
   const int top = PagePixels(TBxPage::kTopMargin);
-  for (int f = 1; f < columns; ++f) {
+  // Both marks move by g plus the space from one column to the next. A
+  // damaged layout may ask for any number of columns: a mark on the pixel of
+  // the one before it shows nothing new, and the walk ends once the marks
+  // have left the panel or stopped moving.
+  const double step = g + space;
+  const int lastPixel = Width();
+  int drawnEnd = 0, drawnStart = 0;
+  auto mark = [&](int x, int& drawn, int f) {
+    if (f > 1 && x == drawn) return;
+    drawn = x;
+    canvas.MoveTo(x, 0);
+    canvas.LineTo(x, top);
+  };
+  for (int f = 1; f < columns && f <= kMaxColumnWalk; ++f) {
     int end = bx::Rounded(left + double(g) * f + space * (f - 1));
     int start = bx::Rounded(left + (space + g) * f);
-    canvas.MoveTo(end, 0);
-    canvas.LineTo(end, top);
-    canvas.MoveTo(start, 0);
-    canvas.LineTo(start, top);
+    if (f > 1 && (step == 0 || (step > 0 && std::min(end, start) > lastPixel) || (step < 0 && std::max(end, start) < 0)))
+      break;
+    mark(end, drawnEnd, f);
+    mark(start, drawnStart, f);
   }
   canvas.Pen()->SetStyle(psSolid);
 }

@@ -343,7 +343,7 @@ TCanvas* TBxImage::Canvas() {
 }
 
 void TBxImage::DrawPicture(TCanvas& canvas, const TPicture& picture, const TRect& box, bool stretch, bool center,
-                           double factorX, double factorY) {
+                           double factorX, double factorY, std::optional<TSize> extent) {
   const TGraphic* graphic = picture.Graphic();
   if (!graphic || graphic->Empty()) return;
   if (stretch) {
@@ -356,8 +356,9 @@ void TBxImage::DrawPicture(TCanvas& canvas, const TPicture& picture, const TRect
   const int height = bx::Rounded(graphic->Height() / ppi * 254 * factorY);
   int x = box.Left, y = box.Top;
   if (center) {
-    x += (box.Width() - width) / 2;
-    y += (box.Height() - height) / 2;
+    const TSize room = extent.value_or(TSize{box.Width(), box.Height()});
+    x += (room.cx - width) / 2;
+    y += (room.cy - height) / 2;
   }
   const TRect dest = Bounds(x, y, width, height);
   canvas.IntersectClipRect(box);
@@ -386,14 +387,11 @@ void TBxImage::Print(int x, int y) {
   if (FinalPass() && canvas) {
     const TBxPlace p = PagePlace(x, y);
     const TRect box = DeviceRect(x, y);
-    // Centring works on the extents of the control's size, as sizes convert.
-    const TRect extent = Bounds(box.Left, box.Top, printer->XSize(p.Width), printer->YSize(p.Height));
+    // Centring works on the extents of the control's size, as sizes
+    // convert; the clip is the box between the converted corners.
+    const TSize extent{printer->XSize(p.Width), printer->YSize(p.Height)};
     try {
-      if (center_ && !stretch_) {
-        DrawPicture(*canvas, *picture_, extent, false, true, printer->XFactor(), printer->YFactor());
-      } else {
-        DrawPicture(*canvas, *picture_, box, stretch_, false, printer->XFactor(), printer->YFactor());
-      }
+      DrawPicture(*canvas, *picture_, box, stretch_, center_, printer->XFactor(), printer->YFactor(), extent);
     } catch (const std::exception&) {
       // A picture that cannot be drawn leaves its box empty; the page goes on.
     }

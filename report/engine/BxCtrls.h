@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/graphics/GfxPictures.h"
 #include "report/engine/BxClassRef.h"
@@ -206,9 +207,11 @@ class TBxImage : public TBxPrintable {
 
   // Draws the picture into a device box as a page does: stretched, or at
   // its natural size converted with `factorX`/`factorY` (device pixels per
-  // 0.1 mm), centred or at the top left, clipped to the box.
+  // 0.1 mm), centred or at the top left, clipped to the box. Centring
+  // works on `extent` (the converted size of the box), the box's own size
+  // when none is given.
   static void DrawPicture(TCanvas& canvas, const TPicture& picture, const TRect& box, bool stretch, bool center,
-                          double factorX, double factorY);
+                          double factorX, double factorY, std::optional<TSize> extent = std::nullopt);
 
  private:
   void PictureChanged();

@@ -1,7 +1,9 @@
 // Report engine start-up and shut-down: the one place where the report
 // engine's process-wide state is built and freed (today the expression
 // unit's function library, process-wide environment and argument
-// separator), instead of by static initialisers.
+// separator, the printer unit's state, and the units' facts of the system
+// locale with the design-time colour scheme), instead of by static
+// initialisers.
 //
 // A program calls `BxEngineStartup` once before it builds or runs a report
 // and `BxEngineShutdown` when no report code runs any more. Calls nest: only

@@ -99,6 +99,14 @@ int TBxUnitBase::PixelsOf(bool horizontal, double native) const {
   return bx::Rounded(FromNative(TBxUnit::Pixels, horizontal, native));
 }
 
+bool TBxUnitBase::StoredValue(bool horizontal, double shown, double& native) const {
+  if (!std::isfinite(shown)) return false;
+  double value = Stored(horizontal, shown);
+  if (!std::isfinite(value)) return false;
+  native = value;
+  return true;
+}
+
 bool TBxUnitBase::ValidValues(const std::vector<double>& values, size_t count) {
   if (values.size() != count) return false;
   for (double v : values)
@@ -109,14 +117,12 @@ bool TBxUnitBase::ValidValues(const std::vector<double>& values, size_t count) {
 // ---- TBxBandSize ----
 
 void TBxBandSize::SetHeight(double value) {
-  if (!std::isfinite(value)) return;
-  length_ = Stored(false, value);
+  if (!StoredValue(false, value, length_)) return;
   SetParentSizes();
 }
 
 void TBxBandSize::SetWidth(double value) {
-  if (!std::isfinite(value)) return;
-  width_ = Stored(true, value);
+  if (!StoredValue(true, value, width_)) return;
   SetParentSizes();
 }
 
@@ -144,10 +150,7 @@ double TBxPrintableSize::GetValue(int index) const {
 double TBxPrintableSize::Native(int index) const { return index >= 0 && index <= 3 ? values_[index] : 0; }
 
 void TBxPrintableSize::SetValue(int index, double value) {
-  if (index >= 0 && index <= 3) {
-    if (!std::isfinite(value)) return;
-    values_[index] = Stored(Horizontal(index), value);
-  }
+  if (index >= 0 && index <= 3 && !StoredValue(Horizontal(index), value, values_[index])) return;
   SetParentSizes();
 }
 
@@ -187,8 +190,8 @@ double TBxPage::GetValue(int index) const {
 }
 
 void TBxPage::SetValue(int index, double value) {
-  if (index < 0 || index > 6 || !std::isfinite(value)) return;
-  double native = Stored(Horizontal(index), value);
+  double native = 0;
+  if (index < 0 || index > 6 || !StoredValue(Horizontal(index), value, native)) return;
   switch (index) {
     case kBottomMargin:
       values_[index] = native;

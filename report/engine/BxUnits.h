@@ -112,6 +112,9 @@ class TBxUnitBase : public TPersistent {
   // A stored native value read in the object's unit, and the reverse.
   double Shown(bool horizontal, double native) const { return FromNative(units_, horizontal, native); }
   double Stored(bool horizontal, double shown) const { return ToNative(units_, horizontal, shown); }
+  // `shown` converted to native units into `native`; false (and nothing to
+  // store) when it is not a number or too large to be kept in 0.1 mm.
+  bool StoredValue(bool horizontal, double shown, double& native) const;
   // A native value as whole pixels of the virtual screen at the zoom.
   int PixelsOf(bool horizontal, double native) const;
   // The list holds `count` finite values.

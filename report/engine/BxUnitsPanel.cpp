@@ -217,8 +217,9 @@ void TBxBasePanel::PaintRuler(TCanvas& canvas, TBxUnit unit) {
       break;
     }
     case TBxUnit::Characters: {
+      // Dotted, in the ruler's silver pen.
       canvas.Pen()->SetStyle(psDot);
-      canvas.Pen()->SetColor(scheme.RulerMajorColor);
+      canvas.Pen()->SetColor(clSilver);
       double across = bx::CharWidthMM(font_size_) * ppi / 2.54;  // ten characters
       double down = bx::CharHeightMM(font_size_) * ppi / 25.4;   // one line
       if (across >= 1)

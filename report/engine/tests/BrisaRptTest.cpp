@@ -114,6 +114,21 @@ TEST_F(BrisaRptTest, TextWidthAndTextHeightMeasureOnTheReferenceSurface) {
   EXPECT_GT(report.TextHeight(font, u"x"), height);
 }
 
+// The reference surface is one of the screen: on a screen of twice the
+// resolution a font is twice as many pixels high.
+TEST_F(BrisaRptTest, MeasuringFollowsTheScreensResolution) {
+  TFont font;
+  font.SetName(u"Arial");
+  font.SetSize(20);
+  const int at96 = TCustomBrisaRep(nullptr).TextHeight(font, u"A");
+  const int width96 = TCustomBrisaRep(nullptr).TextWidth(font, u"Morvint");
+  ASSERT_TRUE(gfx::SetScreenPixelsPerInch(192));
+  TCustomBrisaRep report(nullptr);
+  EXPECT_NEAR(report.TextHeight(font, u"A"), 2 * at96, 2);
+  // Hinting moves glyph widths by a pixel here and there.
+  EXPECT_NEAR(report.TextWidth(font, u"Morvint"), 2 * width96, width96 / 10);
+}
+
 TEST_F(BrisaRptTest, AnswersItsPrinter) {
   TCustomBrisaRep report(nullptr);
   report.PrinterSettings().UseStandardPrinter = true;
@@ -235,6 +250,40 @@ TEST_F(BrisaRptTest, DesignFaceShowsMarginsFrameColumnsAndRulerInMillimetres) {
   EXPECT_EQ(CountInColumn(face, 397, 0, 19, scheme.MarginColor), 0);
 }
 
+// A damaged layout may ask for any number of columns: the marks drawn stay
+// within what the panel can show (two per pixel column at most).
+TEST_F(BrisaRptTest, ColumnMarksOfAHugeColumnCountStayWithinThePanel) {
+  struct Case {
+    int Columns;
+    double Space;  // mm
+  } cases[] = {{50000, 0}, {50000, 0.001}, {50000, 5}, {1 << 30, 0}, {1 << 30, 0.01}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Columns);
+    TCustomBrisaRep report(nullptr);
+    report.Page()->SetRuler(false);
+    report.Page()->SetColumns(c.Columns);
+    report.Page()->SetColumnSpace(c.Space);
+    TMetafile face;
+    {
+      TMetafileCanvas canvas(face);
+      report.Paint(canvas);
+    }
+    auto moves = bxtest::OpsOfType(bxtest::DrawingOps(face), emf::EMR_MOVETOEX);
+    EXPECT_GE(moves.size(), 2u);
+    EXPECT_LE(moves.size(), 2u * size_t(report.Width() + 2));
+  }
+  // Two columns still get their two marks.
+  TCustomBrisaRep report(nullptr);
+  report.Page()->SetRuler(false);
+  report.Page()->SetColumns(2);
+  TMetafile face;
+  {
+    TMetafileCanvas canvas(face);
+    report.Paint(canvas);
+  }
+  EXPECT_EQ(bxtest::OpsOfType(bxtest::DrawingOps(face), emf::EMR_MOVETOEX).size(), 2u);
+}
+
 TEST_F(BrisaRptTest, DesignFaceRulersInInchesAndCharactersAndWithoutRuler) {
   TCustomBrisaRep report(nullptr);
   const TBxDesignColors& scheme = bx::DesignColors();
@@ -253,10 +302,12 @@ TEST_F(BrisaRptTest, DesignFaceRulersInInchesAndCharactersAndWithoutRuler) {
   EXPECT_EQ(ColorAt(smallMM, 38, 300), scheme.RulerMajorColor);
   EXPECT_FALSE(AnyDarkIn(smallMM, QRect(40, 2, 10, 10)));  // no labels
   report.SetZoom(100);
-  // Characters of Arial 10: ten characters are 119 pixels, a line 21.6.
+  // Characters of Arial 10: ten characters are 119 pixels, a line 21.6;
+  // dotted lines in the ruler's silver pen.
   report.SetUnits(TBxUnit::Characters);
   QImage chars = Face(report, "characters");
-  EXPECT_GT(CountInColumn(chars, 119, 100, 1000, scheme.RulerMajorColor), 200);
+  EXPECT_GT(CountInColumn(chars, 119, 100, 1000, clSilver), 200);
+  EXPECT_GT(CountInColumn(chars, 119, 100, 1000, clWhite), 200);
   EXPECT_TRUE(AnyDarkIn(chars, QRect(121, 2, 14, 10)));  // "10"
   // No ruler.
   report.Page()->SetRuler(false);

@@ -369,6 +369,31 @@ TEST_F(BxCtrlsTest, BitmapsPrintStretchedCentredOrClippedAtTheirNaturalSize) {
   }
 }
 
+// The picture is clipped to the device box between the converted corners,
+// while centring works on the converted extents; the two may differ by a
+// pixel (here the box ends at 113, top 200 plus height 100 at 96 dpi, while
+// the top's 76 plus the height's extent 38 would end at 114).
+TEST_F(BxCtrlsTest, ACentredPictureIsClippedToTheDeviceBox) {
+  for (bool center : {false, true}) {
+    SCOPED_TRACE(center);
+    TCustomBrisaRep report(nullptr);
+    auto* image = Place<TBxImage>(report);
+    image->SetCenter(center);
+    image->Picture()->SetGraphic(Bitmap(400, 300).get());
+    auto page = RunPage(report, false, [&] { image->Print(0, 0); });
+    ASSERT_NE(page, nullptr);
+    std::vector<EmfOp> ops = DrawingOps(*page);
+    auto clips = OpsOfType(ops, EMR_INTERSECTCLIPRECT);
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0].Words, (std::vector<int32_t>{38, 76, 151, 113}));
+    auto blits = OpsOfType(ops, EMR_STRETCHDIBITS);
+    ASSERT_EQ(blits.size(), 1u);
+    // Centred on the extents 113 by 38: (113 - 400) / 2 and (38 - 300) / 2.
+    EXPECT_EQ(blits[0][4], center ? 38 - 143 : 38);
+    EXPECT_EQ(blits[0][5], center ? 76 - 131 : 76);
+  }
+}
+
 TEST_F(BxCtrlsTest, JpegAndMetafilePicturesPrintAndTheFrameFollows) {
   TBitmap source(20, 10);
   TJPEGImage jpeg;

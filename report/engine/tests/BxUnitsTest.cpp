@@ -246,6 +246,33 @@ TEST_F(BxUnitsTest, HugeAndBrokenPageSizesNeverOverflowThePanel) {
   EXPECT_EQ(bx::Rounded(-2.5), -2);
 }
 
+// A finite value too large for its unit would be stored as infinity, and a
+// layout holding it could never be read back; it is refused like a value
+// that is not a number.
+TEST_F(BxUnitsTest, ValuesThatOverflowInNativeUnitsAreRefused) {
+  TCustomBrisaRep report(nullptr);
+  TBxPage& page = *report.Page();
+  page.SetPaperSize(TBxPaperSize::Custom);
+  TBxBandSize band;
+  TBxPrintableSize printable;
+  for (TBxUnit unit : {TBxUnit::MM, TBxUnit::Inches, TBxUnit::Pixels}) {
+    SCOPED_TRACE(int(unit));
+    for (TBxUnitBase* object : std::initializer_list<TBxUnitBase*>{&page, &band, &printable}) object->SetUnits(unit);
+    const std::vector<double> pageBefore = page.WriteValues(), bandBefore = band.WriteValues(),
+                              printableBefore = printable.WriteValues();
+    const double huge = std::numeric_limits<double>::max() / 2;
+    for (int index = TBxPage::kBottomMargin; index <= TBxPage::kColumnSpace; ++index) page.SetValue(index, huge);
+    band.SetWidth(huge);
+    band.SetHeight(huge);
+    for (int index = TBxPrintableSize::kHeight; index <= TBxPrintableSize::kWidth; ++index)
+      printable.SetValue(index, huge);
+    EXPECT_EQ(page.WriteValues(), pageBefore);
+    EXPECT_EQ(band.WriteValues(), bandBefore);
+    EXPECT_EQ(printable.WriteValues(), printableBefore);
+    EXPECT_TRUE(page.ReadValues(page.WriteValues()));
+  }
+}
+
 TEST_F(BxUnitsTest, FrameThicknessFollowsTheDeviceAndTheRoundingRules) {
   const double screen = 96 / 254.0, printer = 600 / 254.0;
   struct Case {
