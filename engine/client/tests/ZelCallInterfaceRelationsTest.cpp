@@ -1,0 +1,286 @@
+// Table definitions and relation calls through the call interface:
+// creating and restructuring tables from definition records, reading the
+// definitions back, indexes, the parent relation, relation columns, the
+// stored-table calls of cursors and the full-text calls.
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include "engine/client/ZelCursor.h"
+#include "engine/client/tests/ClientTestSupport.h"
+#include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/foundation/files/KxCrypt.h"
+#include "engine/foundation/values/ZelData.h"
+#include "engine/storage/files/ZelLockFile.h"
+
+using namespace clienttest;
+using namespace zelclient;
+using namespace zel;
+
+namespace {
+
+TZelFieldSpec Field(const String& Name, int16_t Type, int32_t Param = 0, uint8_t Options = 0,
+                    const String& SelectOrLink = String(), const String& Formula = String(), int16_t No = 0) {
+  TZelFieldSpec spec;
+  SetFieldText(spec.Name, Name);
+  spec.FldType = Type;
+  spec.Param = Param;
+  spec.Options = Options;
+  SetFieldText(spec.SelectOrLink, SelectOrLink);
+  SetFieldText(spec.RangeOrFormula, Formula);
+  spec.No = No;
+  return spec;
+}
+
+TZelTableInfo Info(const String& FileName, int16_t Level, const String& Language = String(), uint8_t Method = 0) {
+  TZelTableInfo info;
+  SetFieldText(info.FileName, FileName);
+  info.Level = Level;
+  SetFieldText(info.Language, Language);
+  info.EncryptionMethod = Method;
+  info.Capacity = 100;
+  return info;
+}
+
+TZelKeySpec Key(const String& Name, bool Primary, const String& Fields) {
+  TZelKeySpec key;
+  key.IsPrimaryKey = Primary;
+  SetFieldText(key.Name, Name);
+  SetFieldText(key.Fields, Fields);
+  return key;
+}
+
+TZelCheckSpec Check(const String& Name, const String& Condition) {
+  TZelCheckSpec check;
+  SetFieldText(check.Name, Name);
+  SetFieldText(check.SearchCondition, Condition);
+  return check;
+}
+
+TZelIntegrityRuleSpec Rule(const String& Name, const String& Master, const String& MasterColumns,
+                           const String& Columns, int16_t Update, int16_t Delete) {
+  TZelIntegrityRuleSpec rule;
+  SetFieldText(rule.Name, Name);
+  SetFieldText(rule.MasterTable, Master);
+  SetFieldText(rule.MasterIndexSpec, MasterColumns);
+  SetFieldText(rule.IndexSpec, Columns);
+  rule.UpdateAction = Update;
+  rule.DeleteAction = Delete;
+  return rule;
+}
+
+// The definitions of one table as the calls take them.
+struct TableDef {
+  TZelTableInfo info;
+  std::vector<TZelFieldSpec> fields;
+  std::vector<TZelKeySpec> keys;
+  std::vector<TZelCheckSpec> checks;
+  std::vector<TZelIntegrityRuleSpec> rules;
+};
+
+std::string Text(const char16_t* Buffer) { return A(String(Buffer)); }
+
+// A zero-separated list as "a|b|".
+std::string ZeroList(const char16_t* Buffer, int MaxLen) {
+  std::string out;
+  for (int i = 0; i < MaxLen && !(Buffer[i] == 0 && (i == 0 || Buffer[i - 1] == 0)); ++i)
+    out += Buffer[i] == 0 ? '|' : char(Buffer[i]);
+  return out;
+}
+
+class RelationCallsTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    sess_ = OpenSession(U(dir_.Path()));
+    ZelSessSetSettings(sess_, false, false, false, 50);
+  }
+
+  int16_t Create(const TableDef& D, const String& Key = String()) {
+    return ZelSessCreateTable(sess_, &D.info, Key.c_str(), int32_t(D.fields.size()), D.fields.data(),
+                              int32_t(D.keys.size()), D.keys.data(), int32_t(D.checks.size()), D.checks.data(),
+                              int32_t(D.rules.size()), D.rules.data());
+  }
+  int16_t Restructure(int16_t Rltn, const TableDef& D) {
+    return ZelRltnRestructure(Rltn, &D.info, u"", int32_t(D.fields.size()), D.fields.data(), int32_t(D.keys.size()),
+                              D.keys.data(), int32_t(D.checks.size()), D.checks.data(), int32_t(D.rules.size()),
+                              D.rules.data(), nullptr);
+  }
+  int16_t Open(const String& Name) {
+    const int16_t h = ZelSessOpenTable(sess_, Name.c_str(), u"", 15, 0, 0);
+    EXPECT_GT(h, 0) << LastError(sess_);
+    return h;
+  }
+  int16_t LastCode() {
+    int16_t code = 0;
+    char16_t buffer[256];
+    ZelSessGetLastError(sess_, code, buffer, 255);
+    return code;
+  }
+  std::set<std::string> Files() {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir_.Path().c_str())) {
+      while (dirent* e = readdir(d)) names.insert(e->d_name);
+      closedir(d);
+    }
+    return names;
+  }
+  // The parent table: a record id, a unique code and a name.
+  void CreateDept(int16_t Level = 6) {
+    TableDef d{Info(u"Dept", Level), {Field(u"Id", ctRecordId), Field(u"Code", ctInteger), Field(u"Title", ctString, 20)}};
+    if (Level > 3) d.keys = {Key(u"PK_Dept", true, u"Code")};
+    ASSERT_EQ(Create(d), 0) << LastError(sess_);
+  }
+  // Appends a record through a cursor, values by column number.
+  void Append(int16_t Table, const std::vector<std::pair<int16_t, String>>& Values) {
+    ASSERT_GE(ZelTableAppend(Table), 0) << LastError(sess_);
+    TZelCursor& cursor = static_cast<TZelCursor&>(*Cursors()->Get(Table));
+    for (const auto& [field, value] : Values) ASSERT_GE(cursor.Accessor().SetAsStringW(field, value, false), 0);
+    ASSERT_GE(ZelTableAppendConfirm(Table), 0) << LastError(sess_);
+  }
+  std::string Value(int16_t Table, int16_t FieldNo) {
+    TZelCursor& cursor = static_cast<TZelCursor&>(*Cursors()->Get(Table));
+    String s;
+    cursor.GetRelation()->GetAsStringW(cursor.GetRecordPtr(), FieldNo, s);
+    return A(s);
+  }
+
+  int16_t sess_ = 0;
+};
+
+}  // namespace
+
+// ---- a round trip of definitions --------------------------------------------------------------
+
+namespace {
+
+// Every column type a level allows, nullable and not, with a calculated
+// column.
+std::vector<TZelFieldSpec> EveryColumnType(int16_t Level) {
+  const uint8_t n = uint8_t(kColNullable);
+  // Below level 4 these keep their null in the value and are always
+  // nullable.
+  const uint8_t v = Level < 4 ? n : 0;
+  std::vector<TZelFieldSpec> fields = {
+      Field(u"Id", ctRecordId),
+      Field(u"Name", ctString, 30, 0, Level == 6 ? u"Hungarian" : u""),
+      Field(u"Price", ctFloat, 2, n),
+      Field(u"Colour", ctEnum, 0, v, u"Red,Green,Blue"),
+      Field(u"Born", ctDate, 0, n),
+      Field(u"At", ctTime, Level == 6 ? 3 : 2),
+      Field(u"Note", ctMemo, 0, v),
+      Field(u"Pic", ctBlob, 0, v),
+      Field(u"Boss", ctLink, 0, v, u"Dept"),
+      Field(u"Depts", ctRelation, 0, v, u"Dept"),
+      Field(u"Small", ctSmallInt, 0, Level == 6 ? n : 0),
+      Field(u"Flag", ctBoolean),
+      Field(u"Qty", ctInteger),
+      Field(u"Twice", ctInteger, 0, kColCalcOnWrite, u"", Level == 6 ? u"Qty * 2" : u"Qty * 2"),
+  };
+  if (Level >= 4) {
+    fields.push_back(Field(u"Wide", ctWideString, 20, n, Level == 6 ? u"German_CS" : u""));
+    fields.push_back(Field(u"WNote", ctWideMemo));
+    fields.push_back(Field(u"Stamp", ctTimeStamp, 0, n));
+    fields.push_back(Field(u"Big", ctBigInt));
+    fields.push_back(Field(u"Guid", ctGuid, 0, n));
+  }
+  if (Level >= 5) {
+    // Procedural text on a table that stores SQL carries its "@".
+    fields.push_back(Field(u"Thrice", ctInteger, 0, kColCalcOnWrite, u"", u"@Qty * 3"));
+  }
+  return fields;
+}
+
+}  // namespace
+
+TEST_F(RelationCallsTest, DefinitionsRoundTripAtLevelsSixAndThree) {
+  for (const int16_t level : {int16_t(6), int16_t(3)}) {
+    SCOPED_TRACE(level);
+    const String dept = level == 6 ? u"Dept" : u"Dept3";
+    {
+      TableDef d{Info(dept, level), {Field(u"Id", ctRecordId), Field(u"Code", ctInteger), Field(u"Title", ctString, 20)}};
+      if (level == 6) d.keys = {Key(u"PK_Dept", true, u"Code")};
+      ASSERT_EQ(Create(d), 0) << LastError(sess_);
+      // Foreign keys and links find their tables among the open ones.
+      ASSERT_GT(Open(dept), 0);
+    }
+    TableDef d{Info(level == 6 ? u"Staff" : u"Staff3", level), EveryColumnType(level)};
+    for (TZelFieldSpec& f : d.fields)
+      if (FieldText(f.SelectOrLink) == u"Dept") SetFieldText(f.SelectOrLink, dept);
+    if (level == 6) {
+      d.keys = {Key(u"PK_Staff", true, u"Qty"), Key(u"UK_Name", false, u"Name")};
+      d.checks = {Check(u"Positive", u"Qty > 0"), Check(u"Cheap", u"Price < 1000")};
+      d.rules = {Rule(u"FK_Dept", u"Dept", u"Code", u"Small", 3, 0)};
+    }
+    ASSERT_EQ(Create(d), 0) << LastError(sess_);
+    // Registered and closed again.
+    EXPECT_LE(ZelSessFindRltnHdl(sess_, FieldText(d.info.FileName).c_str()), 0);
+    const int16_t rltn = Open(FieldText(d.info.FileName));
+    ASSERT_GT(rltn, 0);
+
+    const int16_t t = ZelTableCreate(rltn, u"read");
+    ASSERT_GT(t, 0);
+    ASSERT_EQ(ZelTableGetNumFields(t), int16_t(d.fields.size()));
+    for (size_t i = 0; i < d.fields.size(); ++i) {
+      const TZelFieldSpec& given = d.fields[i];
+      SCOPED_TRACE(A(FieldText(given.Name)));
+      TZelFieldSpec back;
+      ASSERT_EQ(ZelTableGetFieldSpec(t, int16_t(i + 1), &back, sizeof back), 0);
+      EXPECT_EQ(FieldText(back.Name), FieldText(given.Name));
+      EXPECT_EQ(back.FldType, given.FldType);
+      // The null byte is the layout's own bit; a primary key's columns are
+      // never nullable.
+      const bool keyColumn = level == 6 && FieldText(given.Name) == u"Qty";
+      EXPECT_EQ(back.Options & ~kColHasNullByte, keyColumn ? given.Options & ~kColNullable : given.Options);
+      const int32_t param = given.FldType == ctRecordId ? 1 : given.Param;
+      EXPECT_EQ(back.Param, param);
+      EXPECT_EQ(FieldText(back.SelectOrLink), FieldText(given.SelectOrLink));
+      EXPECT_EQ(FieldText(back.RangeOrFormula), FieldText(given.RangeOrFormula));
+    }
+    ZelTableDelete(t);
+
+    TZelTableInfo info;
+    ASSERT_EQ(ZelRltnGetTableInfo(rltn, &info, sizeof info), 0);
+    EXPECT_EQ(A(path::LastElement(FieldText(info.FileName))), A(FieldText(d.info.FileName)) + (level == 6 ? ".zelt" : ".dat"));
+    EXPECT_EQ(info.Level, level);
+    // The old header keeps no capacity.
+    if (level == 6) EXPECT_EQ(info.Capacity, 100);
+    EXPECT_EQ(info.EncryptionMethod, uint8_t(temNone));
+
+    ASSERT_EQ(ZelRltnGetCheckCount(rltn), int16_t(d.checks.size()));
+    for (size_t i = 0; i < d.checks.size(); ++i) {
+      TZelCheckSpec back;
+      ASSERT_EQ(ZelRltnGetCheckSpec(rltn, int16_t(i), &back, sizeof back), 0);
+      EXPECT_EQ(A(FieldText(back.Name)), A(FieldText(d.checks[i].Name)));
+      EXPECT_EQ(A(FieldText(back.SearchCondition)), A(FieldText(d.checks[i].SearchCondition)));
+    }
+    ASSERT_EQ(ZelRltnGetIntegrityRuleCount(rltn), int16_t(d.rules.size()));
+    for (size_t i = 0; i < d.rules.size(); ++i) {
+      TZelIntegrityRuleSpec back;
+      ASSERT_EQ(ZelRltnGetIntegrityRuleSpec(rltn, int16_t(i + 1), &back, sizeof back), 0);
+      EXPECT_EQ(A(FieldText(back.Name)), A(FieldText(d.rules[i].Name)));
+      EXPECT_EQ(A(FieldText(back.MasterTable)), A(FieldText(d.rules[i].MasterTable)));
+      EXPECT_EQ(A(FieldText(back.MasterIndexSpec)), A(FieldText(d.rules[i].MasterIndexSpec)));
+      EXPECT_EQ(A(FieldText(back.IndexSpec)), A(FieldText(d.rules[i].IndexSpec)));
+      // The insert action repeats the update action.
+      EXPECT_EQ(back.InsertAction, d.rules[i].UpdateAction);
+      EXPECT_EQ(back.UpdateAction, d.rules[i].UpdateAction);
+      EXPECT_EQ(back.DeleteAction, d.rules[i].DeleteAction);
+    }
+    char16_t names[512];
+    ASSERT_EQ(ZelRltnGetIndexNames(rltn, names, 511), 0);
+    EXPECT_EQ(Text(names).substr(0, level == 6 ? 16 : 0), level == 6 ? "PK_Staff,UK_Name" : "");
+    for (const TZelKeySpec& key : d.keys) {
+      char16_t desc[256];
+      const int16_t kind = ZelRltnGetIndexDesc(rltn, FieldText(key.Name).c_str(), desc, 255, true, 0);
+      EXPECT_EQ(kind, key.IsPrimaryKey ? 2 : 1) << A(FieldText(key.Name)) << " " << LastError(sess_);
+      EXPECT_EQ(Text(desc), A(FieldText(key.Fields)));
+    }
+  }
+}
