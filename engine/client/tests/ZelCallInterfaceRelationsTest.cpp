@@ -284,3 +284,71 @@ TEST_F(RelationCallsTest, DefinitionsRoundTripAtLevelsSixAndThree) {
     }
   }
 }
+
+// ---- refusals ----------------------------------------------------------------------------------
+
+TEST_F(RelationCallsTest, RefusedDefinitionsLeaveNoFileAndTellWhy) {
+  CreateDept();
+  ASSERT_GT(Open(u"Dept"), 0);
+  const std::vector<TZelFieldSpec> good = {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20),
+                                           Field(u"Qty", ctInteger)};
+  auto with = [&](std::function<void(TableDef&)> Change) {
+    TableDef d{Info(u"Bad", 6), good};
+    Change(d);
+    return d;
+  };
+  const struct {
+    const char* name;
+    TableDef def;
+    int16_t engineCode;  // 0: any engine error
+  } cases[] = {
+      {"type 0", with([](TableDef& d) { d.fields.push_back(Field(u"T0", 0)); }), 49},
+      {"type 14", with([](TableDef& d) { d.fields.push_back(Field(u"T14", 14)); }), 49},
+      {"type 15", with([](TableDef& d) { d.fields.push_back(Field(u"T15", 15)); }), 49},
+      {"type 22", with([](TableDef& d) { d.fields.push_back(Field(u"T22", 22)); }), 49},
+      {"negative type", with([](TableDef& d) { d.fields.push_back(Field(u"Tm", -3)); }), 49},
+      {"encryption 99", with([](TableDef& d) { d.info.EncryptionMethod = 99; }), 49},
+      {"unknown collation", with([](TableDef& d) { SetFieldText(d.fields[1].SelectOrLink, u"Klingon"); }), 0},
+      {"string width 0", with([](TableDef& d) { d.fields[1].Param = 0; }), 0},
+      {"check text", with([](TableDef& d) { d.checks = {Check(u"C", u"Qty >")}; }), 0},
+      {"check column", with([](TableDef& d) { d.checks = {Check(u"C", u"Nope > 1")}; }), 0},
+      {"formula", with([](TableDef& d) { d.fields.push_back(Field(u"F", ctInteger, 0, 1, u"", u"Qty +")); }), 0},
+      {"key column", with([](TableDef& d) { d.keys = {Key(u"K", true, u"Nope")}; }), 0},
+      {"rule table", with([](TableDef& d) { d.rules = {Rule(u"R", u"Nowhere", u"Code", u"Qty", 0, 0)}; }), 88},
+      {"rule columns", with([](TableDef& d) { d.rules = {Rule(u"R", u"Dept", u"Nope", u"Qty", 0, 0)}; }), 0},
+      {"id index", with([](TableDef& d) { SetFieldText(d.fields[0].SelectOrLink, u"(Nope"); }), 0},
+      {"relation without table", with([](TableDef& d) { d.fields.push_back(Field(u"Rel", ctRelation)); }), 0},
+      {"relation leaving the directory",
+       with([](TableDef& d) { d.fields.push_back(Field(u"../x", ctRelation, 0, 0, u"Dept")); }), 0},
+      {"enum value", with([](TableDef& d) { d.fields.push_back(Field(u"E", ctEnum, 0, 0, String(41, u'v') + u",c")); }), 173},
+      {"duplicate column", with([](TableDef& d) { d.fields.push_back(Field(u"Qty", ctInteger)); }), 0},
+      {"no name", with([](TableDef& d) { SetFieldText(d.info.FileName, u""); }), 0},
+      {"no columns", with([](TableDef& d) { d.fields.clear(); }), 0},
+  };
+  const std::set<std::string> before = Files();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Local(sess_).Services()->ClearLastError();
+    EXPECT_EQ(Create(c.def), kCannotCreateTable);
+    if (c.engineCode)
+      EXPECT_EQ(LastCode(), -c.engineCode) << LastError(sess_);
+    else
+      EXPECT_LT(LastCode(), 0) << LastError(sess_);
+    EXPECT_EQ(Files(), before);
+  }
+  // Lists that are no lists fail before anything is made.
+  const TZelTableInfo info = Info(u"Bad", 6);
+  EXPECT_EQ(ZelSessCreateTable(sess_, &info, u"", -1, good.data(), 0, nullptr, 0, nullptr, 0, nullptr),
+            kCannotCreateTable);
+  EXPECT_EQ(ZelSessCreateTable(sess_, &info, u"", 3, nullptr, 0, nullptr, 0, nullptr, 0, nullptr), kCannotCreateTable);
+  EXPECT_EQ(ZelSessCreateTable(sess_, &info, u"", 3, good.data(), 1, nullptr, 0, nullptr, 0, nullptr),
+            kCannotCreateTable);
+  EXPECT_EQ(ZelSessCreateTable(sess_, &info, u"", 3, good.data(), 0, nullptr, -2, nullptr, 0, nullptr),
+            kCannotCreateTable);
+  EXPECT_EQ(ZelSessCreateTable(sess_, nullptr, u"", 3, good.data(), 0, nullptr, 0, nullptr, 0, nullptr),
+            kCannotCreateTable);
+  EXPECT_EQ(LastCode(), -49);
+  EXPECT_EQ(Files(), before);
+  // The good definition itself is fine.
+  EXPECT_EQ(Create(TableDef{info, good}), 0) << LastError(sess_);
+}
