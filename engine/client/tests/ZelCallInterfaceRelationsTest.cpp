@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <array>
 #include <functional>
 #include <set>
 
@@ -123,10 +124,16 @@ class RelationCallsTest : public ClientTest {
     ZelSessGetLastError(sess_, code, buffer, 255);
     return code;
   }
+  // The directory's files; the page manager's flush journals come and go
+  // with every flush and are left out.
   std::set<std::string> Files() {
     std::set<std::string> names;
+    auto journal = [](const std::string& N) {
+      return N.size() > 4 && (N.compare(N.size() - 4, 4, ".jnl") == 0 || N.compare(N.size() - 4, 4, ".jng") == 0);
+    };
     if (DIR* d = opendir(dir_.Path().c_str())) {
-      while (dirent* e = readdir(d)) names.insert(e->d_name);
+      while (dirent* e = readdir(d))
+        if (!journal(e->d_name)) names.insert(e->d_name);
       closedir(d);
     }
     return names;
@@ -351,4 +358,127 @@ TEST_F(RelationCallsTest, RefusedDefinitionsLeaveNoFileAndTellWhy) {
   EXPECT_EQ(Files(), before);
   // The good definition itself is fine.
   EXPECT_EQ(Create(TableDef{info, good}), 0) << LastError(sess_);
+}
+
+// ---- restructuring ----------------------------------------------------------------------------
+
+TEST_F(RelationCallsTest, RestructureKeepsEveryRecordsValues) {
+  TableDef d{Info(u"Goods", 4),
+             {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20), Field(u"Qty", ctInteger), Field(u"Price", ctFloat, 2),
+              Field(u"Old", ctString, 10)},
+             {},
+             {Check(u"Positive", u"{Qty} > 0")}};
+  ASSERT_EQ(Create(d), 0) << LastError(sess_);
+  const int16_t rltn = Open(u"Goods");
+  int16_t t = ZelTableCreate(rltn, u"fill");
+  ASSERT_GT(t, 0);
+  const std::vector<std::array<const char16_t*, 4>> rows = {
+      {u"Apple", u"3", u"1.25", u"a"}, {u"Pear", u"7", u"2.5", u"b"}, {u"Plum", u"11", u"0.75", u"c"}};
+  for (const auto& row : rows) Append(t, {{2, row[0]}, {3, row[1]}, {4, row[2]}, {5, row[3]}});
+  ZelTableDelete(t);
+
+  // Renamed, retyped, dropped and added columns, a new key, a new level;
+  // the check's column reference follows the new level's form.
+  TableDef n{Info(u"Goods", 6),
+             {Field(u"Id", ctRecordId, 0, 0, u"", u"", 1), Field(u"New", ctWideString, 10, kColNullable),
+              Field(u"Title", ctWideString, 20, 0, u"", u"", 2), Field(u"Qty", ctBigInt, 0, 0, u"", u"", 3),
+              Field(u"Price", ctFloat, 2, 0, u"", u"", 4)},
+             {Key(u"ByQty", true, u"Qty")},
+             {Check(u"Positive", u"{Qty} > 0")}};
+  ASSERT_EQ(Restructure(rltn, n), 0) << LastError(sess_);
+  TZelCheckSpec check;
+  ASSERT_EQ(ZelRltnGetCheckSpec(rltn, 0, &check, sizeof check), 0);
+  EXPECT_EQ(A(FieldText(check.SearchCondition)), "[Qty] > 0");
+  char16_t desc[64];
+  EXPECT_EQ(ZelRltnGetIndexDesc(rltn, u"ByQty", desc, 63, true, 0), 2);
+  t = ZelTableCreate(rltn, u"read");
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(ZelTableGetRltnVersion(t), 6);
+  EXPECT_EQ(ZelTableGetDataType(t, 4), ctBigInt);
+  ASSERT_EQ(ZelTableGetRowCount(t), 3);
+  int i = 0;
+  for (int32_t r = ZelTableFirst(t); r >= 0 && i < 3; r = ZelTableMoveBy(t, 1), ++i) {
+    EXPECT_EQ(Value(t, 1), std::to_string(i + 1));
+    EXPECT_EQ(Value(t, 2), "");
+    EXPECT_EQ(Value(t, 3), A(rows[size_t(i)][0]));
+    EXPECT_EQ(Value(t, 4), A(rows[size_t(i)][1]));
+    EXPECT_EQ(Value(t, 5), A(rows[size_t(i)][2]));
+  }
+  EXPECT_EQ(i, 3);
+  ZelTableDelete(t);
+
+  // And back below level 5: the check's reference is braced again.
+  TableDef back{Info(u"Goods", 4),
+                {Field(u"Id", ctRecordId, 0, 0, u"", u"", 1), Field(u"Title", ctString, 20, 0, u"", u"", 3),
+                 Field(u"Qty", ctInteger, 0, 0, u"", u"", 4)},
+                {},
+                {Check(u"Positive", u"[Qty] > 0")}};
+  ASSERT_EQ(Restructure(rltn, back), 0) << LastError(sess_);
+  ASSERT_EQ(ZelRltnGetCheckSpec(rltn, 0, &check, sizeof check), 0);
+  EXPECT_EQ(A(FieldText(check.SearchCondition)), "{Qty} > 0");
+  EXPECT_EQ(ZelRltnRecordCount(rltn), 3);
+}
+
+TEST_F(RelationCallsTest, RefusedRestructuresLeaveTheTableAsItWas) {
+  CreateDept();
+  ASSERT_GT(Open(u"Dept"), 0);
+  TableDef d{Info(u"Staff", 6),
+             {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20), Field(u"Depts", ctRelation, 0, 0, u"Dept")}};
+  ASSERT_EQ(Create(d), 0) << LastError(sess_);
+  const int16_t rltn = Open(u"Staff");
+  const int16_t t = ZelTableCreate(rltn, u"fill");
+  Append(t, {{2, u"Ann"}});
+  ZelTableDelete(t);
+  const TableDef same{Info(u"Staff", 6),
+                      {Field(u"Id", ctRecordId, 0, 0, u"", u"", 1), Field(u"Name", ctString, 20, 0, u"", u"", 2),
+                       Field(u"Depts", ctRelation, 0, 0, u"Dept", u"", 3)}};
+  auto with = [&](std::function<void(TableDef&)> Change) {
+    TableDef c = same;
+    Change(c);
+    return c;
+  };
+  const struct {
+    const char* name;
+    TableDef def;
+    int16_t engineCode;
+  } cases[] = {
+      {"level 3 with a check",
+       with([](TableDef& c) {
+         c.info.Level = 3;
+         c.fields.pop_back();
+         c.checks = {Check(u"C", u"{Name} <> ''")};
+       }),
+       117},
+      {"old column beyond the table", with([](TableDef& c) { c.fields[1].No = 4; }), 49},
+      {"negative old column", with([](TableDef& c) { c.fields[1].No = -1; }), 49},
+      {"an old column twice", with([](TableDef& c) { c.fields[1].No = 1; }), 49},
+      {"type 14", with([](TableDef& c) { c.fields.push_back(Field(u"X", 14)); }), 49},
+      {"relation column renamed", with([](TableDef& c) { SetFieldText(c.fields[2].Name, u"Units"); }), 117},
+      {"bad check", with([](TableDef& c) { c.checks = {Check(u"C", u"Name >")}; }), 0},
+  };
+  const std::set<std::string> before = Files();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Local(sess_).Services()->ClearLastError();
+    EXPECT_EQ(Restructure(rltn, c.def), kRestructureFailed);
+    if (c.engineCode)
+      EXPECT_EQ(LastCode(), -c.engineCode) << LastError(sess_);
+    else
+      EXPECT_LT(LastCode(), 0) << LastError(sess_);
+    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(ZelRltnRecordCount(rltn), 1);
+  }
+  EXPECT_EQ(ZelRltnRestructure(rltn, nullptr, u"", 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr),
+            kRestructureFailed);
+  EXPECT_EQ(ZelRltnRestructure(rltn, &same.info, u"", -1, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr),
+            kRestructureFailed);
+
+  // Not while a cursor uses the table.
+  const int16_t busy = ZelTableCreate(rltn, u"busy");
+  ASSERT_GT(busy, 0);
+  EXPECT_EQ(Restructure(rltn, same), kRestructureFailed);
+  EXPECT_EQ(LastCode(), -175);
+  ZelTableDelete(busy);
+  EXPECT_EQ(Restructure(rltn, same), 0) << LastError(sess_);
+  EXPECT_EQ(ZelRltnRecordCount(rltn), 1);
 }
