@@ -4,6 +4,7 @@
 // stored-table calls of cursors and the full-text calls.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -481,4 +482,76 @@ TEST_F(RelationCallsTest, RefusedRestructuresLeaveTheTableAsItWas) {
   ZelTableDelete(busy);
   EXPECT_EQ(Restructure(rltn, same), 0) << LastError(sess_);
   EXPECT_EQ(ZelRltnRecordCount(rltn), 1);
+}
+
+// ---- another process ---------------------------------------------------------------------------
+
+namespace {
+constexpr const char* kHoldDir = "ZEL_CLIENT_HOLD_DIR";
+constexpr const char* kHoldPipes = "ZEL_CLIENT_HOLD_PIPES";
+
+bool WaitByte(int Fd, char Expected) {
+  pollfd p{Fd, POLLIN, 0};
+  char c = 0;
+  return poll(&p, 1, 20000) == 1 && read(Fd, &c, 1) == 1 && c == Expected;
+}
+}  // namespace
+
+// Run by the test below in a process of its own: opens the table "Staff"
+// of the database it is told, says so, and holds it until told to stop.
+TEST_F(RelationCallsTest, ChildProcessHoldsATable) {
+  const char* dir = std::getenv(kHoldDir);
+  const char* pipes = std::getenv(kHoldPipes);
+  if (!dir || !pipes) GTEST_SKIP() << "run by RestructureWaitsForOtherProcesses";
+  int in = -1, out = -1;
+  ASSERT_EQ(std::sscanf(pipes, "%d,%d", &in, &out), 2);
+  const int16_t h = OpenSession(U(dir));
+  ASSERT_GT(ZelSessOpenTable(h, u"Staff", u"", 15, 0, 0), 0) << LastError(h);
+  ASSERT_EQ(write(out, "o", 1), 1);
+  ASSERT_TRUE(WaitByte(in, 'c'));
+}
+
+TEST_F(RelationCallsTest, RestructureWaitsForOtherProcesses) {
+  TableDef d{Info(u"Staff", 6), {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20)}};
+  ASSERT_EQ(Create(d), 0) << LastError(sess_);
+  const int16_t rltn = Open(u"Staff");
+
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  std::string dirVar = std::string(kHoldDir) + "=" + dir_.Path();
+  std::string pipeVar = std::string(kHoldPipes) + "=" + std::to_string(toChild[0]) + "," + std::to_string(toParent[1]);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=RelationCallsTest.ChildProcessHoldsATable";
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "GTEST_", 6) != 0) envp.push_back(*e);
+  envp.push_back(dirVar.data());
+  envp.push_back(pipeVar.data());
+  envp.push_back(nullptr);
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(toChild[0]);
+  close(toParent[1]);
+  const bool held = WaitByte(toParent[0], 'o');
+  EXPECT_TRUE(held);
+
+  TableDef n{Info(u"Staff", 6),
+             {Field(u"Id", ctRecordId, 0, 0, u"", u"", 1), Field(u"Name", ctString, 30, 0, u"", u"", 2)}};
+  if (held) {
+    EXPECT_EQ(Restructure(rltn, n), kRestructureFailed);
+    EXPECT_LT(LastCode(), 0);
+  }
+  EXPECT_EQ(write(toChild[1], "c", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(toChild[1]);
+  close(toParent[0]);
+  // Once it is gone the table is ours to change.
+  EXPECT_EQ(Restructure(rltn, n), 0) << LastError(sess_);
 }
