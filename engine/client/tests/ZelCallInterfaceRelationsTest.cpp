@@ -555,3 +555,70 @@ TEST_F(RelationCallsTest, RestructureWaitsForOtherProcesses) {
   // Once it is gone the table is ours to change.
   EXPECT_EQ(Restructure(rltn, n), 0) << LastError(sess_);
 }
+
+// ---- indexes ------------------------------------------------------------------------------------
+
+TEST_F(RelationCallsTest, IndexesThroughTheCalls) {
+  TableDef d{Info(u"Goods", 6),
+             {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20), Field(u"Qty", ctInteger)},
+             {Key(u"PK_Goods", true, u"Id")}};
+  ASSERT_EQ(Create(d), 0) << LastError(sess_);
+  const int16_t rltn = Open(u"Goods");
+  const int16_t t = ZelTableCreate(rltn, u"fill");
+  for (const auto& [name, qty] : std::vector<std::pair<const char16_t*, const char16_t*>>{
+           {u"Pear", u"7"}, {u"Apple", u"3"}, {u"Plum", u"11"}})
+    Append(t, {{2, name}, {3, qty}});
+
+  ASSERT_EQ(ZelRltnCreateIndex(rltn, u"ByQty", u"Qty", true, 0, nullptr), 0) << LastError(sess_);
+  ASSERT_EQ(ZelRltnCreateIndex(rltn, u"ByName", u"Name", false, 0, nullptr), 0) << LastError(sess_);
+  char16_t names[256];
+  ASSERT_EQ(ZelRltnGetIndexNames(rltn, names, 255), 0);
+  const std::string list = "," + Text(names) + ",";
+  EXPECT_NE(list.find(",ByQty,"), std::string::npos) << list;
+  EXPECT_NE(list.find(",ByName,"), std::string::npos) << list;
+  EXPECT_NE(list.find(",PK_Goods,"), std::string::npos) << list;
+  // Cut at the caller's maximum.
+  char16_t cut[8];
+  ASSERT_EQ(ZelRltnGetIndexNames(rltn, cut, 4), 0);
+  EXPECT_EQ(Text(cut), Text(names).substr(0, 4));
+
+  char16_t desc[64];
+  EXPECT_EQ(ZelRltnGetIndexDesc(rltn, u"PK_Goods", desc, 63, true, 0), 2);
+  EXPECT_EQ(ZelRltnGetIndexDesc(rltn, u"ByQty", desc, 63, true, 0), 1);
+  EXPECT_EQ(Text(desc), "Qty");
+  EXPECT_EQ(ZelRltnGetIndexDesc(rltn, u"ByName", desc, 63, true, 0), 0);
+  EXPECT_EQ(Text(desc), "Name");
+  EXPECT_EQ(ZelRltnGetIndexDesc(rltn, u"Nope", desc, 63, true, 0), kIndexDoesNotExist);
+  EXPECT_EQ(ZelRltnGetRealIndexName(rltn, u"ByQty", desc, 63), 0);
+  EXPECT_EQ(Text(desc), "ByQty");
+
+  // The unique index finds a record by its key.
+  TZelCursor& cursor = static_cast<TZelCursor&>(*Cursors()->Get(t));
+  std::vector<uint8_t> key(size_t(cursor.GetRecordSize()));
+  cursor.GetRelation()->SetInt32(key.data(), 3, 11, false);
+  bool exact = true;
+  const int32_t found = ZelTableLocateRec2(t, u"ByQty", key.data(), int32_t(key.size()), 1, exact);
+  ASSERT_GT(found, 0) << LastError(sess_);
+  EXPECT_EQ(Value(t, 2), "Plum");
+
+  EXPECT_EQ(ZelRltnRefreshIndex(rltn, u"ByQty", nullptr), 0) << LastError(sess_);
+  EXPECT_EQ(ZelRltnRefreshIndex(rltn, nullptr, nullptr), 0) << LastError(sess_);
+  EXPECT_EQ(ZelRltnRefreshIndex(rltn, u"Nope", nullptr), kIndexDoesNotExist);
+  exact = true;
+  EXPECT_EQ(ZelTableLocateRec2(t, u"ByQty", key.data(), int32_t(key.size()), 1, exact), found);
+
+  // Refusals: a definition the engine cannot read, a name that is no
+  // index, an index the table keeps for itself.
+  EXPECT_EQ(ZelRltnCreateIndex(rltn, u"Bad", u"Nope", false, 0, nullptr), kInvalidIndexDefinition);
+  EXPECT_LT(LastCode(), 0);
+  EXPECT_EQ(ZelRltnCreateIndex(rltn, u"ByQty", u"Qty", false, 0, nullptr), kInvalidIndexDefinition);
+  EXPECT_EQ(ZelRltnDeleteIndex(rltn, u"Nope"), kIndexDoesNotExist);
+  EXPECT_EQ(LastCode(), 0);
+  EXPECT_EQ(ZelRltnDeleteIndex(rltn, u"PK_Goods"), kCannotDeleteIndex);
+
+  ZelTableDelete(t);
+  EXPECT_EQ(ZelRltnDeleteIndex(rltn, u"ByQty"), 0) << LastError(sess_);
+  EXPECT_EQ(ZelRltnGetIndexDesc(rltn, u"ByQty", desc, 63, true, 0), kIndexDoesNotExist);
+  ASSERT_EQ(ZelRltnGetIndexNames(rltn, names, 255), 0);
+  EXPECT_EQ(("," + Text(names) + ",").find(",ByQty,"), std::string::npos);
+}
