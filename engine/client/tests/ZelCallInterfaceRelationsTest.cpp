@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <array>
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -621,4 +622,125 @@ TEST_F(RelationCallsTest, IndexesThroughTheCalls) {
   EXPECT_EQ(ZelRltnGetIndexDesc(rltn, u"ByQty", desc, 63, true, 0), kIndexDoesNotExist);
   ASSERT_EQ(ZelRltnGetIndexNames(rltn, names, 255), 0);
   EXPECT_EQ(("," + Text(names) + ",").find(",ByQty,"), std::string::npos);
+}
+
+// ---- the link model and relation columns -------------------------------------------------------------
+
+namespace {
+
+class LinkedTablesTest : public RelationCallsTest {
+ protected:
+  void SetUp() override {
+    RelationCallsTest::SetUp();
+    CreateDept();
+    dept_ = Open(u"Dept");
+    TableDef emp{Info(u"Emp", 6), {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20), Field(u"Boss", ctLink, 0, 0, u"Dept")}};
+    ASSERT_EQ(Create(emp), 0) << LastError(sess_);
+    emp_ = Open(u"Emp");
+    TableDef proj{Info(u"Proj", 6),
+                  {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20), Field(u"Staff", ctRelation, 0, 0, u"Emp"),
+                   Field(u"Depts", ctRelation, 0, 0, u"Dept.zelt")}};
+    ASSERT_EQ(Create(proj), 0) << LastError(sess_);
+    proj_ = Open(u"Proj");
+  }
+  TZelAdlModel& Model() { return Catalog(sess_).AdlModel(); }
+
+  int16_t dept_ = 0, emp_ = 0, proj_ = 0;
+};
+
+}  // namespace
+
+TEST_F(LinkedTablesTest, ParentRelationsAndTheirLinkTexts) {
+  const TZelRltnIdx primaryBefore = Model().PrimaryRltnIdx();
+  char16_t parent[64], child[64];
+  const struct {
+    const char* name;
+    int16_t rltn, primary;
+    const char* parentText;
+    const char* childText;
+  } cases[] = {
+      // A link column of the child holds the parent's record ids.
+      {"link column", emp_, dept_, "Id", "Boss"},
+      // Through a relation column of the parent (its link table between).
+      {"relation column of the parent", emp_, proj_, "Staff", ""},
+      // Through a relation column of the child itself.
+      {"relation column of the child", proj_, emp_, "", "Staff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fill(std::begin(parent), std::end(parent), u'#');
+    std::fill(std::begin(child), std::end(child), u'#');
+    EXPECT_EQ(ZelRltnGetMasterLink(c.rltn, c.primary, parent, child, 63, 63), 2) << LastError(sess_);
+    EXPECT_EQ(Text(parent), c.parentText);
+    EXPECT_EQ(Text(child), c.childText);
+    EXPECT_EQ(Model().PrimaryRltnIdx(), primaryBefore);
+  }
+}
+
+TEST_F(LinkedTablesTest, SmallBuffersAndThePrimaryRelationAfterwards) {
+  // The model's primary relation is Dept before, during failures and after.
+  ASSERT_EQ(Model().SetPrimaryRltnIdx(TZelCatalog::GetRltnIdx(dept_)), 0);
+  char16_t parent[16], child[16];
+  std::fill(std::begin(parent), std::end(parent), u'#');
+  std::fill(std::begin(child), std::end(child), u'#');
+  // Texts are never cut: a column list cut short names other columns.
+  EXPECT_EQ(ZelRltnGetMasterLink(emp_, proj_, parent, child, 4, 15), kBufferTooSmall);
+  EXPECT_EQ(ZelRltnGetMasterLink(proj_, emp_, parent, child, 15, 4), kBufferTooSmall);
+  EXPECT_EQ(ZelRltnGetParentRltn(emp_, parent, child, 1, 15), kBufferTooSmall);
+  EXPECT_EQ(ZelRltnGetParentRltn(emp_, parent, child, 15, 3), kBufferTooSmall);
+  EXPECT_TRUE(std::all_of(std::begin(parent), std::end(parent), [](char16_t c) { return c == u'#'; }));
+  EXPECT_TRUE(std::all_of(std::begin(child), std::end(child), [](char16_t c) { return c == u'#'; }));
+  EXPECT_EQ(Model().PrimaryRltnIdx(), TZelCatalog::GetRltnIdx(dept_));
+  // Exact fits work; the parent's handle comes back.
+  EXPECT_EQ(ZelRltnGetParentRltn(emp_, parent, child, 2, 4), dept_);
+  EXPECT_EQ(Text(parent), "Id");
+  EXPECT_EQ(Text(child), "Boss");
+  EXPECT_EQ(ZelRltnGetMasterLink(emp_, proj_, parent, child, 5, 0), 2);
+  EXPECT_EQ(Model().PrimaryRltnIdx(), TZelCatalog::GetRltnIdx(dept_));
+  // The primary relation has no parent.
+  EXPECT_EQ(ZelRltnGetParentRltn(dept_, parent, child, 15, 15), 0);
+  // Handles: either one invalid, or of two sessions.
+  const int16_t other = OpenSession(U(dir_.Path()));
+  const int16_t foreign = ZelSessOpenTable(other, u"Emp", u"", 15, 0, 0);
+  ASSERT_GT(foreign, 0);
+  EXPECT_EQ(ZelRltnGetMasterLink(emp_, foreign, parent, child, 15, 15), kInvalidSessionHandle);
+  EXPECT_EQ(ZelRltnGetMasterLink(emp_, 0, parent, child, 15, 15), kInvalidSessionHandle);
+  EXPECT_EQ(ZelRltnGetMasterLink(-1, dept_, parent, child, 15, 15), kInvalidSessionHandle);
+  EXPECT_EQ(Model().PrimaryRltnIdx(), TZelCatalog::GetRltnIdx(dept_));
+}
+
+TEST_F(LinkedTablesTest, RelationColumnTexts) {
+  char16_t buffer[64];
+  ASSERT_EQ(ZelRltnFullTextIndexGetIndexNames(proj_, buffer, 63), 0);
+  EXPECT_EQ(ZeroList(buffer, 63), "Emp|Dept|");
+  EXPECT_EQ(buffer[9], 0);
+  // Cut: the last character copied becomes a zero.
+  std::fill(std::begin(buffer), std::end(buffer), u'#');
+  ASSERT_EQ(ZelRltnFullTextIndexGetIndexNames(proj_, buffer, 6), 0);
+  EXPECT_EQ(String(buffer, 7), String(u"Emp\0D\0#", 7));
+  // A table without relation columns: just the closing zero.
+  ASSERT_EQ(ZelRltnFullTextIndexGetIndexNames(emp_, buffer, 63), 0);
+  EXPECT_EQ(buffer[0], 0);
+
+  ASSERT_EQ(ZelRltnFullTextIndexGetRelationNames(proj_, emp_, buffer, 63), 0);
+  EXPECT_EQ(ZeroList(buffer, 63), "Staff|");
+  ASSERT_EQ(ZelRltnFullTextIndexGetRelationNames(proj_, dept_, buffer, 63), 0);
+  EXPECT_EQ(ZeroList(buffer, 63), "Depts|");
+  std::fill(std::begin(buffer), std::end(buffer), u'#');
+  ASSERT_EQ(ZelRltnFullTextIndexGetRelationNames(proj_, dept_, buffer, 3), 0);
+  EXPECT_EQ(String(buffer, 5), String(u"Dep\0#", 5));
+  ASSERT_EQ(ZelRltnFullTextIndexGetRelationNames(emp_, dept_, buffer, 63), 0);
+  EXPECT_EQ(buffer[0], 0);
+  const int16_t other = OpenSession(U(dir_.Path()));
+  const int16_t foreign = ZelSessOpenTable(other, u"Emp", u"", 15, 0, 0);
+  ASSERT_GT(foreign, 0);
+  EXPECT_EQ(ZelRltnFullTextIndexGetRelationNames(proj_, foreign, buffer, 63), kInvalidRelationHandle);
+  EXPECT_EQ(ZelRltnFullTextIndexGetRelationNames(proj_, 0, buffer, 63), kInvalidRelationHandle);
+
+  ASSERT_EQ(ZelRltnGetRelationTableName(proj_, u"staff", buffer, 63), 0);
+  EXPECT_EQ(Text(buffer), "Proj!rel_Staff.zelt");
+  ASSERT_EQ(ZelRltnGetRelationTableName(proj_, u"Depts", buffer, 8), 0);
+  EXPECT_EQ(Text(buffer), "Proj!rel");
+  EXPECT_EQ(ZelRltnGetRelationTableName(proj_, u"Name", buffer, 63), kUnknownColumn);
+  EXPECT_EQ(ZelRltnGetRelationTableName(proj_, u"Nope", buffer, 63), kUnknownColumn);
 }
