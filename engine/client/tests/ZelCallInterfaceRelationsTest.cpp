@@ -744,3 +744,76 @@ TEST_F(LinkedTablesTest, RelationColumnTexts) {
   EXPECT_EQ(ZelRltnGetRelationTableName(proj_, u"Name", buffer, 63), kUnknownColumn);
   EXPECT_EQ(ZelRltnGetRelationTableName(proj_, u"Nope", buffer, 63), kUnknownColumn);
 }
+
+// ---- the stored table under a cursor ------------------------------------------------------------------
+
+TEST_F(RelationCallsTest, EmptyUsageAndRecordIds) {
+  TableDef d{Info(u"Goods", 6), {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20)}};
+  ASSERT_EQ(Create(d), 0) << LastError(sess_);
+  const int16_t rltn = Open(u"Goods");
+  const int16_t t = ZelTableCreate(rltn, u"ids");
+  ASSERT_GT(t, 0);
+  auto appendId = [&](const char16_t* Name) {
+    Append(t, {{2, Name}});
+    return ZelTableGetAutoNo(t);
+  };
+  EXPECT_EQ(appendId(u"a"), 1);
+  EXPECT_EQ(ZelTableSetNextRecordId(t, 1, 100), 0) << LastError(sess_);
+  EXPECT_EQ(appendId(u"b"), 100);
+  // Recalculated from the highest id there is.
+  EXPECT_EQ(ZelTableSetNextRecordId(t, 1, 500), 0);
+  EXPECT_EQ(ZelRltnRecalcAutoInc(rltn), 0) << LastError(sess_);
+  EXPECT_EQ(appendId(u"c"), 101);
+
+  // Two sessions hold read locks on the table.
+  const int16_t other = OpenSession(U(dir_.Path()));
+  const int16_t otherRltn = ZelSessOpenTable(other, u"Goods", u"", 15, 0, 0);
+  ASSERT_GT(otherRltn, 0);
+  const int16_t otherCursor = ZelTableCreate(otherRltn, u"other");
+  ASSERT_GT(otherCursor, 0);
+  ASSERT_EQ(ZelTableLock(t, 1, true), 0);
+  ASSERT_EQ(ZelTableLock(otherCursor, 1, true), 0);
+  TZelTableUsage usage;
+  ASSERT_EQ(ZelTableGetUsage(t, &usage), 0) << LastError(sess_);
+  EXPECT_EQ(usage.UserCount, 2);
+  EXPECT_EQ(usage.ReadCount, 2);
+  EXPECT_EQ(usage.WriteCount, 0);
+  int inUse = 0;
+  for (const TZelTableUserInfo& user : usage.UserInfo) inUse += user.InUse ? 1 : 0;
+  EXPECT_EQ(inUse, 2);
+  EXPECT_EQ(ZelTableGetUsage(t, nullptr), kBufferTooSmall);
+  ZelTableUnlock(otherCursor, 1);
+  ZelTableUnlock(t, 1);
+
+  // Emptying: refused where the table cannot be changed.
+  ZelTableDelete(otherCursor);
+  ASSERT_EQ(ZelRltnClose(otherRltn), 0) << LastError(other);
+  const int16_t readOnly = ZelSessOpenTable(other, u"Goods", u"", 0, 0, 0);
+  ASSERT_GT(readOnly, 0) << LastError(other);
+  const int16_t r = ZelTableCreate(readOnly, u"ro");
+  ASSERT_GT(r, 0);
+  EXPECT_EQ(ZelTableEmpty(r), kTableReadOnly);
+  EXPECT_EQ(ZelTableGetRowCount(r), 3);
+  EXPECT_EQ(ZelTableEmpty(t), 0) << LastError(sess_);
+  EXPECT_EQ(ZelTableGetRowCount(t), 0);
+  EXPECT_EQ(ZelRltnRecordCount(rltn), 0);
+  // The ids start again.
+  EXPECT_EQ(appendId(u"d"), 1);
+}
+
+TEST_F(RelationCallsTest, CloseWaitsForTheLastCursor) {
+  TableDef d{Info(u"Goods", 6), {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20)}};
+  ASSERT_EQ(Create(d), 0) << LastError(sess_);
+  const int16_t rltn = Open(u"Goods");
+  const int16_t t = ZelTableCreate(rltn, u"busy");
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(ZelRltnClose(rltn), kCannotDeleteTable);
+  EXPECT_EQ(ZelRltnHdlKind(rltn), kLocal);
+  EXPECT_EQ(ZelTableDelete(t), 0);
+  EXPECT_EQ(ZelRltnClose(rltn), 0) << LastError(sess_);
+  // The handle is stale now.
+  EXPECT_EQ(ZelRltnClose(rltn), kInvalidRelationHandle);
+  char16_t name[32];
+  EXPECT_EQ(ZelRltnGetName(rltn, name, 31, false), kInvalidRelationHandle);
+  EXPECT_LE(ZelSessFindRltnHdl(sess_, u"Goods"), 0);
+}
