@@ -817,3 +817,49 @@ TEST_F(RelationCallsTest, CloseWaitsForTheLastCursor) {
   EXPECT_EQ(ZelRltnGetName(rltn, name, 31, false), kInvalidRelationHandle);
   EXPECT_LE(ZelSessFindRltnHdl(sess_, u"Goods"), 0);
 }
+
+// ---- full text ------------------------------------------------------------------------------------------
+
+TEST_F(LinkedTablesTest, FullTextCallsUntilTheTableBuildsSuchIndexes) {
+  EXPECT_EQ(ZelRltnGetFullTextIndexCount(proj_), 0);
+  TZelFullTextIndexDesc desc;
+  SetFieldText(desc.Name, u"untouched");
+  EXPECT_EQ(ZelRltnGetFulltextIndexSpec(proj_, 1, &desc, sizeof desc), kIndexDoesNotExist);
+  EXPECT_EQ(ZelRltnGetFulltextIndexSpec(proj_, 0, &desc, sizeof desc), kIndexDoesNotExist);
+  EXPECT_EQ(A(FieldText(desc.Name)), "untouched");
+  EXPECT_EQ(ZelRltnDeleteFulltextIndex(proj_, u"Words"), kIndexDoesNotExist);
+  EXPECT_EQ(ZelRltnRefreshFullTextIndex(proj_, u"Words", nullptr, 0), kIndexDoesNotExist);
+  // Making one passes the engine's "not available" on.
+  EXPECT_EQ(ZelRltnCreateFullTextIndex2(proj_, u"Words", u"Name", u"Dict", u" ,.", nullptr, 0), -187);
+  EXPECT_EQ(LastCode(), -187);
+
+  TZelFullTextDefinition def;
+  SetFieldText(def.IndexTable, u"Emp");
+  SetFieldText(def.Relation, u"Staff");
+  SetFieldText(def.FieldList, u"Name;;");
+  const struct {
+    const char* name;
+    std::function<void(TZelFullTextDefinition&)> change;
+    int16_t result, engineCode;
+  } cases[] = {
+      {"index table not open", [](TZelFullTextDefinition& d) { SetFieldText(d.IndexTable, u"Nowhere"); },
+       kInvalidRelationHandle, 0},
+      {"no such column", [](TZelFullTextDefinition& d) { SetFieldText(d.Relation, u"Nope"); }, kUnknownColumn, -50},
+      {"not a relation column", [](TZelFullTextDefinition& d) { SetFieldText(d.Relation, u"Name"); }, kUnknownColumn,
+       -50},
+      {"column leads elsewhere", [](TZelFullTextDefinition& d) { SetFieldText(d.Relation, u"Depts"); },
+       kUnknownColumn, -50},
+      // The catalog's create fails: no success is reported.
+      {"engine not available", [](TZelFullTextDefinition&) {}, kEngineError, -187},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Local(sess_).Services()->ClearLastError();
+    TZelFullTextDefinition d = def;
+    c.change(d);
+    EXPECT_EQ(ZelRltnCreateFullTextIndex(proj_, &d, sizeof d, nullptr), c.result);
+    EXPECT_EQ(LastCode(), c.engineCode) << LastError(sess_);
+  }
+  EXPECT_EQ(ZelRltnCreateFullTextIndex(proj_, &def, sizeof def - 1, nullptr), kBufferTooSmall);
+  EXPECT_EQ(ZelRltnCreateFullTextIndex(proj_, nullptr, sizeof def, nullptr), kBufferTooSmall);
+}
