@@ -863,3 +863,113 @@ TEST_F(LinkedTablesTest, FullTextCallsUntilTheTableBuildsSuchIndexes) {
   EXPECT_EQ(ZelRltnCreateFullTextIndex(proj_, &def, sizeof def - 1, nullptr), kBufferTooSmall);
   EXPECT_EQ(ZelRltnCreateFullTextIndex(proj_, nullptr, sizeof def, nullptr), kBufferTooSmall);
 }
+
+// ---- the handle sweep ------------------------------------------------------------------------------------
+
+TEST_F(RelationCallsTest, EveryCallAnswersHandlesThatNameNoRelation) {
+  TableDef d{Info(u"Goods", 6), {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20)}};
+  ASSERT_EQ(Create(d), 0) << LastError(sess_);
+  const int16_t live = Open(u"Goods");
+  ASSERT_EQ(Create(TableDef{Info(u"Gone", 6), d.fields}), 0);
+  const int16_t stale = Open(u"Gone");
+  ASSERT_EQ(ZelRltnClose(stale), 0);
+  // A relation index of this session that holds no relation.
+  const int16_t forged = int16_t((sess_ - 1) * 256 + 200);
+
+  char16_t text[64];
+  std::fill(std::begin(text), std::end(text), u'#');
+  char16_t other[64];
+  std::fill(std::begin(other), std::end(other), u'#');
+  TZelTableInfo info = Info(u"Changed", 6);
+  TZelCheckSpec check;
+  TZelIntegrityRuleSpec rule;
+  TZelFullTextIndexDesc desc;
+  TZelFullTextDefinition def;
+  const struct {
+    const char* name;
+    std::function<int32_t(int16_t)> call;
+    int32_t invalid;
+  } calls[] = {
+      {"Restructure",
+       [&](int16_t h) {
+         return ZelRltnRestructure(h, &info, u"", int32_t(d.fields.size()), d.fields.data(), 0, nullptr, 0, nullptr, 0,
+                                   nullptr, nullptr);
+       },
+       kInvalidRelationHandle},
+      {"GetName", [&](int16_t h) { return ZelRltnGetName(h, text, 63, true); }, kInvalidRelationHandle},
+      {"GetTableInfo", [&](int16_t h) { return ZelRltnGetTableInfo(h, &info, sizeof info); }, kInvalidRelationHandle},
+      {"RecordCount", [&](int16_t h) { return ZelRltnRecordCount(h); }, kInvalidTableHandle},
+      {"GetCheckCount", [&](int16_t h) { return ZelRltnGetCheckCount(h); }, kInvalidRelationHandle},
+      {"GetCheckSpec", [&](int16_t h) { return ZelRltnGetCheckSpec(h, 0, &check, sizeof check); },
+       kInvalidRelationHandle},
+      {"GetIntegrityRuleCount", [&](int16_t h) { return ZelRltnGetIntegrityRuleCount(h); }, kInvalidRelationHandle},
+      {"GetIntegrityRuleSpec", [&](int16_t h) { return ZelRltnGetIntegrityRuleSpec(h, 1, &rule, sizeof rule); },
+       kInvalidRelationHandle},
+      {"GetParentRltn", [&](int16_t h) { return ZelRltnGetParentRltn(h, text, other, 63, 63); },
+       kInvalidRelationHandle},
+      {"GetMasterLink", [&](int16_t h) { return ZelRltnGetMasterLink(h, live, text, other, 63, 63); },
+       kInvalidSessionHandle},
+      {"GetMasterLink primary", [&](int16_t h) { return ZelRltnGetMasterLink(live, h, text, other, 63, 63); },
+       kInvalidSessionHandle},
+      {"GetIndexNames", [&](int16_t h) { return ZelRltnGetIndexNames(h, text, 63); }, kInvalidRelationHandle},
+      {"GetIndexDesc", [&](int16_t h) { return ZelRltnGetIndexDesc(h, u"sys_Inr", text, 63, true, 0); },
+       kInvalidRelationHandle},
+      {"CreateIndex", [&](int16_t h) { return ZelRltnCreateIndex(h, u"ByName", u"Name", false, 0, nullptr); },
+       kInvalidRelationHandle},
+      {"DeleteIndex", [&](int16_t h) { return ZelRltnDeleteIndex(h, u"ByName"); }, kInvalidRelationHandle},
+      {"RefreshIndex", [&](int16_t h) { return ZelRltnRefreshIndex(h, nullptr, nullptr); }, kInvalidRelationHandle},
+      {"GetRealIndexName", [&](int16_t h) { return ZelRltnGetRealIndexName(h, u"sys_Inr", text, 63); },
+       kInvalidRelationHandle},
+      {"FullTextIndexGetIndexNames", [&](int16_t h) { return ZelRltnFullTextIndexGetIndexNames(h, text, 63); },
+       kInvalidRelationHandle},
+      {"FullTextIndexGetRelationNames",
+       [&](int16_t h) { return ZelRltnFullTextIndexGetRelationNames(h, live, text, 63); }, kInvalidRelationHandle},
+      {"FullTextIndexGetRelationNames second",
+       [&](int16_t h) { return ZelRltnFullTextIndexGetRelationNames(live, h, text, 63); }, kInvalidRelationHandle},
+      {"GetRelationTableName", [&](int16_t h) { return ZelRltnGetRelationTableName(h, u"Name", text, 63); },
+       kInvalidRelationHandle},
+      {"Close", [&](int16_t h) { return ZelRltnClose(h); }, kInvalidRelationHandle},
+      {"ActivateEditLocks", [&](int16_t h) { return ZelRltnActivateEditLocks(h, true); }, kInvalidSessionHandle},
+      {"RecalcAutoInc", [&](int16_t h) { return ZelRltnRecalcAutoInc(h); }, kInvalidRelationHandle},
+      {"GetFullTextIndexCount", [&](int16_t h) { return ZelRltnGetFullTextIndexCount(h); }, kInvalidRelationHandle},
+      {"GetFulltextIndexSpec", [&](int16_t h) { return ZelRltnGetFulltextIndexSpec(h, 1, &desc, sizeof desc); },
+       kInvalidRelationHandle},
+      {"CreateFullTextIndex", [&](int16_t h) { return ZelRltnCreateFullTextIndex(h, &def, sizeof def, nullptr); },
+       kInvalidRelationHandle},
+      {"CreateFullTextIndex2",
+       [&](int16_t h) { return ZelRltnCreateFullTextIndex2(h, u"W", u"Name", u"D", u" ", nullptr, 0); },
+       kInvalidRelationHandle},
+      {"DeleteFulltextIndex", [&](int16_t h) { return ZelRltnDeleteFulltextIndex(h, u"W"); }, kInvalidRelationHandle},
+      {"RefreshFullTextIndex", [&](int16_t h) { return ZelRltnRefreshFullTextIndex(h, u"W", nullptr, 0); },
+       kInvalidRelationHandle},
+  };
+  for (const auto& c : calls)
+    for (int16_t h : {int16_t(0), int16_t(-1), int16_t(32767), forged, stale})
+      EXPECT_EQ(c.call(h), c.invalid) << c.name << " " << h;
+  EXPECT_TRUE(std::all_of(std::begin(text), std::end(text), [](char16_t c) { return c == u'#'; }));
+  EXPECT_TRUE(std::all_of(std::begin(other), std::end(other), [](char16_t c) { return c == u'#'; }));
+  EXPECT_EQ(A(FieldText(info.FileName)), "Changed");
+  EXPECT_EQ(ZelRltnRecordCount(live), 0);
+
+  // The session and table calls of this family.
+  const TZelTableInfo create = Info(u"Other", 6);
+  for (int16_t h : {int16_t(0), int16_t(-1), int16_t(101), int16_t(sess_ + 1)})
+    EXPECT_EQ(ZelSessCreateTable(h, &create, u"", int32_t(d.fields.size()), d.fields.data(), 0, nullptr, 0, nullptr, 0,
+                                 nullptr),
+              kInvalidSessionHandle);
+  const int16_t closed = NewSession();
+  EXPECT_EQ(ZelSessCreateTable(closed, &create, u"", int32_t(d.fields.size()), d.fields.data(), 0, nullptr, 0, nullptr,
+                               0, nullptr),
+            kInvalidSessionHandle);
+  const int16_t gone = ZelTableCreate(live, u"gone");
+  ASSERT_EQ(ZelTableDelete(gone), 0);
+  TZelTableUsage usage;
+  usage.ItemCount = -9;
+  for (int16_t h : {int16_t(0), int16_t(-1), gone, int16_t(255), int16_t(256), int16_t(32767)}) {
+    EXPECT_EQ(ZelTableGetUsage(h, &usage), kInvalidTableHandle) << h;
+    EXPECT_EQ(ZelTableEmpty(h), kInvalidTableHandle) << h;
+    EXPECT_EQ(ZelTableSetNextRecordId(h, 1, 5), kInvalidTableHandle) << h;
+  }
+  EXPECT_EQ(usage.ItemCount, -9);
+  EXPECT_FALSE(FileExists(dir_.File("Other.zelt")));
+}
