@@ -973,3 +973,58 @@ TEST_F(RelationCallsTest, EveryCallAnswersHandlesThatNameNoRelation) {
   EXPECT_EQ(usage.ItemCount, -9);
   EXPECT_FALSE(FileExists(dir_.File("Other.zelt")));
 }
+
+// ---- the rows' own numbering, names, keys --------------------------------------------------------------
+
+TEST_F(RelationCallsTest, RowsKeepTheirNumberingAndNames) {
+  CreateDept();
+  ASSERT_GT(Open(u"Dept"), 0);
+  TableDef d{Info(u"Staff", 6),
+             {Field(u"Id", ctRecordId), Field(u"Code", ctInteger), Field(u"Qty", ctInteger)},
+             {},
+             {Check(u"First", u"Qty > 0"), Check(u"Second", u"Qty < 100")},
+             {Rule(u"FK_Dept", u"Dept", u"Code", u"Code", 0, 3)}};
+  ASSERT_EQ(Create(d), 0) << LastError(sess_);
+  const int16_t rltn = Open(u"Staff");
+  TZelCheckSpec check;
+  // Checks count from 0, foreign keys from 1.
+  ASSERT_EQ(ZelRltnGetCheckSpec(rltn, 0, &check, sizeof check), 0);
+  EXPECT_EQ(A(FieldText(check.Name)), "First");
+  ASSERT_EQ(ZelRltnGetCheckSpec(rltn, 1, &check, sizeof check), 0);
+  EXPECT_EQ(A(FieldText(check.Name)), "Second");
+  EXPECT_EQ(ZelRltnGetCheckSpec(rltn, 2, &check, sizeof check), kIndexDoesNotExist);
+  EXPECT_EQ(ZelRltnGetCheckSpec(rltn, -1, &check, sizeof check), kIndexDoesNotExist);
+  EXPECT_EQ(ZelRltnGetCheckSpec(rltn, 0, &check, sizeof check - 1), kBufferTooSmall);
+  TZelIntegrityRuleSpec rule;
+  EXPECT_EQ(ZelRltnGetIntegrityRuleSpec(rltn, 0, &rule, sizeof rule), kUnknownColumn);
+  EXPECT_EQ(ZelRltnGetIntegrityRuleSpec(rltn, 2, &rule, sizeof rule), kUnknownColumn);
+  ASSERT_EQ(ZelRltnGetIntegrityRuleSpec(rltn, 1, &rule, sizeof rule), 0);
+  EXPECT_EQ(rule.DeleteAction, 3);
+  EXPECT_EQ(rule.InsertAction, 0);
+  TZelTableInfo info;
+  EXPECT_EQ(ZelRltnGetTableInfo(rltn, &info, sizeof info - 1), kBufferTooSmall);
+
+  char16_t name[64];
+  ASSERT_EQ(ZelRltnGetName(rltn, name, 63, false), 0);
+  EXPECT_EQ(Text(name), "Staff");
+  ASSERT_EQ(ZelRltnGetName(rltn, name, 63, true), 0);
+  EXPECT_EQ(Text(name), "Staff.zelt");
+  ASSERT_EQ(ZelRltnGetName(rltn, name, 3, true), 0);
+  EXPECT_EQ(Text(name), "Sta");
+
+  EXPECT_EQ(ZelRltnActivateEditLocks(rltn, false), 0);
+  EXPECT_FALSE(RelationOfHdl(rltn)->UseEditLocks());
+  EXPECT_EQ(ZelRltnActivateEditLocks(rltn, true), 0);
+  EXPECT_TRUE(RelationOfHdl(rltn)->UseEditLocks());
+}
+
+TEST_F(RelationCallsTest, AnEncryptedTableKeepsTheKeyItWasGiven) {
+  TableDef d{Info(u"Secret", 6, u"", uint8_t(temBlowfish)), {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20)}};
+  ASSERT_EQ(Create(d, u"sesame"), 0) << LastError(sess_);
+  EXPECT_LE(ZelSessOpenTable(sess_, u"Secret", u"wrong", 15, 0, 0), 0);
+  const int16_t rltn = ZelSessOpenTable(sess_, u"Secret", u"sesame", 15, 0, 0);
+  ASSERT_GT(rltn, 0) << LastError(sess_);
+  TZelTableInfo info;
+  ASSERT_EQ(ZelRltnGetTableInfo(rltn, &info, sizeof info), 0);
+  EXPECT_EQ(info.EncryptionMethod, uint8_t(temBlowfish));
+}
