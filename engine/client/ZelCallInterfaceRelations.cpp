@@ -63,26 +63,37 @@ String WithoutExtension(const String& Path) {
 
 // ---- definitions from the records ------------------------------------------------------------
 
+// What a creation or restructure is given: the table info and four spec
+// lists.
+struct DefinitionArgs {
+  const TZelTableInfo* Info;
+  const TZelFieldSpec* Fields;
+  int32_t FieldCount;
+  const TZelKeySpec* Keys;
+  int32_t KeyCount;
+  const TZelCheckSpec* Checks;
+  int32_t CheckCount;
+  const TZelIntegrityRuleSpec* Rules;
+  int32_t RuleCount;
+
+  // The records are there, the lists are lists and the encryption method
+  // is one; otherwise false, with error 49 recorded.
+  bool Check(TZelServices& Services) const {
+    const char16_t* bad = !Info ? u"TableInfo"
+                          : !ListFits(Fields, FieldCount) || !ListFits(Keys, KeyCount) ||
+                                  !ListFits(Checks, CheckCount) || !ListFits(Rules, RuleCount)
+                              ? u"Count"
+                          : Info->EncryptionMethod > uint8_t(temRijndael) ? u"EncryptionMethod"
+                                                                           : nullptr;
+    if (bad) InvalidParameter(Services, bad);
+    return !bad;
+  }
+};
+
 struct TableDefinitions {
   TZelColumnDefs Columns;
   TZelNamedDefs Keys, Checks, ForeignKeys;
 };
-
-// The columns of the field specs; false (error 49 naming the field
-// recorded) for a spec no column comes of, so that the caller's column
-// numbers never name other columns than it meant.
-bool BuildColumns(const TZelFieldSpec* Fields, int32_t Count, int16_t Level, const String& Collation,
-                  TZelServices& Services, TZelColumnDefs& Columns) {
-  for (int32_t i = 0; i < Count; ++i) {
-    std::unique_ptr<TZelColumnDef> column = FieldSpecToColumnDef(Fields[i], Level, Collation, Services);
-    if (!column) {
-      InvalidParameter(Services, FieldText(Fields[i].Name));
-      return false;
-    }
-    Columns.Add(std::move(column));
-  }
-  return true;
-}
 
 // A check condition written for a table of level From, as a table of level
 // To writes it: column references are braced below level 5 and bracketed
@@ -99,31 +110,43 @@ String ConvertCheckCondition(String Text, int16_t From, int16_t To) {
   return Text;
 }
 
-// Keys, checks (their conditions written for level ConditionLevel, made
-// for Level) and foreign keys.
-void BuildConstraints(const TZelKeySpec* Keys, int32_t KeyCount, const TZelCheckSpec* Checks, int32_t CheckCount,
-                      const TZelIntegrityRuleSpec* Rules, int32_t RuleCount, int16_t ConditionLevel, int16_t Level,
-                      TZelServices& Services, TableDefinitions& Defs) {
-  for (int32_t i = 0; i < KeyCount; ++i)
-    Defs.Keys.Add(
-        std::make_unique<TZelCandidateKeyDef>(FieldText(Keys[i].Name), Keys[i].IsPrimaryKey, FieldText(Keys[i].Fields)));
-  for (int32_t i = 0; i < CheckCount; ++i) {
-    const String condition = ConvertCheckCondition(FieldText(Checks[i].SearchCondition), ConditionLevel, Level);
-    Defs.Checks.Add(std::make_unique<TZelCheckDef>(FieldText(Checks[i].Name), Services.CreateCondition(condition, Level)));
+// The definitions at table level Level, check conditions written for
+// ConditionLevel. False (error 49 naming the field recorded) for a field
+// spec no column comes of, so that the caller's column numbers never name
+// other columns than it meant.
+bool BuildDefinitions(const DefinitionArgs& Args, int16_t Level, int16_t ConditionLevel, TZelServices& Services,
+                      TableDefinitions& Defs) {
+  const String collation = FieldText(Args.Info->Language);
+  for (int32_t i = 0; i < Args.FieldCount; ++i) {
+    std::unique_ptr<TZelColumnDef> column = FieldSpecToColumnDef(Args.Fields[i], Level, collation, Services);
+    if (!column) {
+      InvalidParameter(Services, FieldText(Args.Fields[i].Name));
+      return false;
+    }
+    Defs.Columns.Add(std::move(column));
   }
-  for (int32_t i = 0; i < RuleCount; ++i) {
-    const TZelIntegrityRuleSpec& rule = Rules[i];
+  // Conditions are made for the level the catalog gives the table.
+  const auto effective = [](int16_t L) { return L < 1 || L > 6 ? int16_t(6) : L; };
+  const int16_t level = effective(Level);
+  ConditionLevel = effective(ConditionLevel);
+  for (int32_t i = 0; i < Args.KeyCount; ++i) {
+    const TZelKeySpec& key = Args.Keys[i];
+    Defs.Keys.Add(std::make_unique<TZelCandidateKeyDef>(FieldText(key.Name), key.IsPrimaryKey, FieldText(key.Fields)));
+  }
+  for (int32_t i = 0; i < Args.CheckCount; ++i) {
+    const TZelCheckSpec& check = Args.Checks[i];
+    const String condition = ConvertCheckCondition(FieldText(check.SearchCondition), ConditionLevel, level);
+    Defs.Checks.Add(std::make_unique<TZelCheckDef>(FieldText(check.Name), Services.CreateCondition(condition, level)));
+  }
+  for (int32_t i = 0; i < Args.RuleCount; ++i) {
+    const TZelIntegrityRuleSpec& rule = Args.Rules[i];
     Defs.ForeignKeys.Add(std::make_unique<TZelForeignKeyDef>(
         FieldText(rule.Name), TZelReferentialAction(uint8_t(rule.DeleteAction)),
         TZelReferentialAction(uint8_t(rule.UpdateAction)), FieldText(rule.MasterIndexSpec),
         FieldText(rule.MasterTable), FieldText(rule.IndexSpec)));
   }
+  return true;
 }
-
-// The table level a catalog makes of a requested one.
-int16_t EffectiveLevel(int16_t Level) { return Level < 1 || Level > 6 ? int16_t(6) : Level; }
-
-bool IsEncryptionMethod(uint8_t Method) { return Method <= uint8_t(temRijndael); }
 
 // ---- texts -------------------------------------------------------------------------------------
 
@@ -320,20 +343,14 @@ int16_t ZelSessCreateTable(int16_t SessHdl, const TZelTableInfo* Info, const cha
         if (!S.GetIsOpen()) return kInvalidSessionHandle;
         TZelServices& services = *S.Services();
         TZelCatalog& catalog = *S.Catalog();
-        if (!Info) return InvalidParameter(services, u"TableInfo"), kCannotCreateTable;
-        if (!ListFits(Fields, FieldCount) || !ListFits(Keys, KeyCount) || !ListFits(Checks, CheckCount) ||
-            !ListFits(Rules, RuleCount))
-          return InvalidParameter(services, u"Count"), kCannotCreateTable;
-        if (!IsEncryptionMethod(Info->EncryptionMethod))
-          return InvalidParameter(services, u"EncryptionMethod"), kCannotCreateTable;
+        const DefinitionArgs args{Info, Fields, FieldCount, Keys, KeyCount, Checks, CheckCount, Rules, RuleCount};
+        if (!args.Check(services)) return kCannotCreateTable;
         const String fileName = FieldText(Info->FileName);
         const String collation = FieldText(Info->Language);
         const int16_t level = Info->Level;
         const auto method = TZelEncryptionMethod(Info->EncryptionMethod);
         TableDefinitions defs;
-        if (!BuildColumns(Fields, FieldCount, level, collation, services, defs.Columns)) return kCannotCreateTable;
-        BuildConstraints(Keys, KeyCount, Checks, CheckCount, Rules, RuleCount, EffectiveLevel(level),
-                         EffectiveLevel(level), services, defs);
+        if (!BuildDefinitions(args, level, level, services, defs)) return kCannotCreateTable;
         if (catalog.CreateTable(fileName, collation, nullptr, rfmList, nullptr, &defs.ForeignKeys, &defs.Checks,
                                 &defs.Keys, defs.Columns, Info->Capacity, level, TextArg(Key), method) < 0)
           return kCannotCreateTable;
@@ -355,13 +372,9 @@ int16_t ZelRltnRestructure(int16_t RltnHdl, const TZelTableInfo* Info, const cha
       RltnHdl,
       [&](TZelLocalSession& S, TZelBaseTable& Table) -> int16_t {
         TZelServices& services = *S.Services();
-        if (!Info) return InvalidParameter(services, u"TableInfo"), kRestructureFailed;
-        if (!ListFits(Fields, FieldCount) || !ListFits(Keys, KeyCount) || !ListFits(Checks, CheckCount) ||
-            !ListFits(Rules, RuleCount))
-          return InvalidParameter(services, u"Count"), kRestructureFailed;
-        if (!IsEncryptionMethod(Info->EncryptionMethod))
-          return InvalidParameter(services, u"EncryptionMethod"), kRestructureFailed;
-        const int16_t level = EffectiveLevel(Info->Level);
+        const DefinitionArgs args{Info, Fields, FieldCount, Keys, KeyCount, Checks, CheckCount, Rules, RuleCount};
+        if (!args.Check(services)) return kRestructureFailed;
+        const int16_t level = Info->Level < 1 || Info->Level > 6 ? int16_t(6) : Info->Level;
         if (level <= 3 && (KeyCount > 0 || CheckCount > 0 || RuleCount > 0)) {
           services.SetLastError(zel::err::kFeatureNotAtLevel, {Table.FileName(), String(u"Checks")});
           return kRestructureFailed;
@@ -378,13 +391,10 @@ int16_t ZelRltnRestructure(int16_t RltnHdl, const TZelTableInfo* Info, const cha
           }
           if (no > 0) taken[size_t(no)] = true;
         }
-        const String collation = FieldText(Info->Language);
         TableDefinitions defs;
-        if (!BuildColumns(Fields, FieldCount, level, collation, services, defs.Columns)) return kRestructureFailed;
-        BuildConstraints(Keys, KeyCount, Checks, CheckCount, Rules, RuleCount, Table.GetLevel(), level, services,
-                         defs);
+        if (!BuildDefinitions(args, level, Table.GetLevel(), services, defs)) return kRestructureFailed;
         const int16_t r = S.Catalog()->AlterTable(
-            Table.RltnIdx(), collation, Progress, mapping, &defs.ForeignKeys, &defs.Checks, &defs.Keys, defs.Columns,
+            Table.RltnIdx(), FieldText(Info->Language), Progress, mapping, &defs.ForeignKeys, &defs.Checks, &defs.Keys, defs.Columns,
             Info->Capacity, level, TextArg(Key), TZelEncryptionMethod(Info->EncryptionMethod));
         return r < 0 ? kRestructureFailed : int16_t(0);
       },

@@ -140,6 +140,15 @@ class RelationCallsTest : public ClientTest {
     }
     return names;
   }
+  // A table of a record id and a name.
+  static TableDef Goods(const String& Name) {
+    return TableDef{Info(Name, 6), {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20)}};
+  }
+  // Goods created and opened; its relation handle.
+  int16_t CreateGoods(const String& Name = u"Goods") {
+    EXPECT_EQ(Create(Goods(Name)), 0) << LastError(sess_);
+    return Open(Name);
+  }
   // The parent table: a record id, a unique code and a name.
   void CreateDept(int16_t Level = 6) {
     TableDef d{Info(u"Dept", Level), {Field(u"Id", ctRecordId), Field(u"Code", ctInteger), Field(u"Title", ctString, 20)}};
@@ -520,22 +529,11 @@ TEST_F(RelationCallsTest, RestructureWaitsForOtherProcesses) {
   int toChild[2], toParent[2];
   ASSERT_EQ(pipe(toChild), 0);
   ASSERT_EQ(pipe(toParent), 0);
-  std::string dirVar = std::string(kHoldDir) + "=" + dir_.Path();
-  std::string pipeVar = std::string(kHoldPipes) + "=" + std::to_string(toChild[0]) + "," + std::to_string(toParent[1]);
-  std::string self = "/proc/self/exe", filter = "--gtest_filter=RelationCallsTest.ChildProcessHoldsATable";
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "GTEST_", 6) != 0) envp.push_back(*e);
-  envp.push_back(dirVar.data());
-  envp.push_back(pipeVar.data());
-  envp.push_back(nullptr);
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = SpawnTest("RelationCallsTest.ChildProcessHoldsATable",
+                              {std::string(kHoldDir) + "=" + dir_.Path(),
+                               std::string(kHoldPipes) + "=" + std::to_string(toChild[0]) + "," +
+                                   std::to_string(toParent[1])});
+  ASSERT_GT(pid, 0);
   close(toChild[0]);
   close(toParent[1]);
   const bool held = WaitByte(toParent[0], 'o');
@@ -748,9 +746,7 @@ TEST_F(LinkedTablesTest, RelationColumnTexts) {
 // ---- the stored table under a cursor ------------------------------------------------------------------
 
 TEST_F(RelationCallsTest, EmptyUsageAndRecordIds) {
-  TableDef d{Info(u"Goods", 6), {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20)}};
-  ASSERT_EQ(Create(d), 0) << LastError(sess_);
-  const int16_t rltn = Open(u"Goods");
+  const int16_t rltn = CreateGoods();
   const int16_t t = ZelTableCreate(rltn, u"ids");
   ASSERT_GT(t, 0);
   auto appendId = [&](const char16_t* Name) {
@@ -802,9 +798,7 @@ TEST_F(RelationCallsTest, EmptyUsageAndRecordIds) {
 }
 
 TEST_F(RelationCallsTest, CloseWaitsForTheLastCursor) {
-  TableDef d{Info(u"Goods", 6), {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20)}};
-  ASSERT_EQ(Create(d), 0) << LastError(sess_);
-  const int16_t rltn = Open(u"Goods");
+  const int16_t rltn = CreateGoods();
   const int16_t t = ZelTableCreate(rltn, u"busy");
   ASSERT_GT(t, 0);
   EXPECT_EQ(ZelRltnClose(rltn), kCannotDeleteTable);
@@ -867,11 +861,9 @@ TEST_F(LinkedTablesTest, FullTextCallsUntilTheTableBuildsSuchIndexes) {
 // ---- the handle sweep ------------------------------------------------------------------------------------
 
 TEST_F(RelationCallsTest, EveryCallAnswersHandlesThatNameNoRelation) {
-  TableDef d{Info(u"Goods", 6), {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20)}};
-  ASSERT_EQ(Create(d), 0) << LastError(sess_);
-  const int16_t live = Open(u"Goods");
-  ASSERT_EQ(Create(TableDef{Info(u"Gone", 6), d.fields}), 0);
-  const int16_t stale = Open(u"Gone");
+  const TableDef d = Goods(u"Goods");
+  const int16_t live = CreateGoods();
+  const int16_t stale = CreateGoods(u"Gone");
   ASSERT_EQ(ZelRltnClose(stale), 0);
   // A relation index of this session that holds no relation.
   const int16_t forged = int16_t((sess_ - 1) * 256 + 200);
