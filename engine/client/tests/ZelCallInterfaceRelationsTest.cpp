@@ -341,6 +341,9 @@ TEST_F(RelationCallsTest, RefusedDefinitionsLeaveNoFileAndTellWhy) {
       {"enum value", with([](TableDef& d) { d.fields.push_back(Field(u"E", ctEnum, 0, 0, String(41, u'v') + u",c")); }), 173},
       {"duplicate column", with([](TableDef& d) { d.fields.push_back(Field(u"Qty", ctInteger)); }), 0},
       {"no name", with([](TableDef& d) { SetFieldText(d.info.FileName, u""); }), 0},
+      // Texts are read up to their capacity when the caller left no zero.
+      {"file name filling its field",
+       with([](TableDef& d) { std::fill(std::begin(d.info.FileName), std::end(d.info.FileName), u'f'); }), 0},
       {"no columns", with([](TableDef& d) { d.fields.clear(); }), 0},
   };
   const std::set<std::string> before = Files();
@@ -741,6 +744,8 @@ TEST_F(LinkedTablesTest, RelationColumnTexts) {
   EXPECT_EQ(Text(buffer), "Proj!rel");
   EXPECT_EQ(ZelRltnGetRelationTableName(proj_, u"Name", buffer, 63), kUnknownColumn);
   EXPECT_EQ(ZelRltnGetRelationTableName(proj_, u"Nope", buffer, 63), kUnknownColumn);
+  // Rebuilding every index reaches the link tables too.
+  EXPECT_EQ(ZelRltnRefreshIndex(proj_, nullptr, nullptr), 0) << LastError(sess_);
 }
 
 // ---- the stored table under a cursor ------------------------------------------------------------------
