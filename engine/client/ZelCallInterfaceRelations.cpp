@@ -283,6 +283,9 @@ std::unique_ptr<TZelColumnDef> zelclient::FieldSpecToColumnDef(const TZelFieldSp
   const bool nullable = (Spec.Options & zel::kColNullable) != 0;
   const uint32_t options = Spec.Options;
   const String selectOrLink = FieldText(Spec.SelectOrLink);
+  // A precision is 16 bits: one beyond them would silently become another.
+  const bool smallParam = Spec.Param >= INT16_MIN && Spec.Param <= INT16_MAX;
+  if ((code == zel::ctFloat || code == zel::ctTime) && !smallParam) return nullptr;
   std::unique_ptr<TZelColumnDef> def;
   switch (code) {
     case zel::ctString:

@@ -94,7 +94,8 @@ namespace zelclient {
 
 // The column definition a field spec describes at table level Level, with
 // DefaultCollation for string columns that name none; nullptr for a type
-// code no column has (0, 14, 15, above 21). A formula becomes the column's
+// code no column has (0, 14, 15, above 21) and for a float or time
+// precision beyond 16 bits. A formula becomes the column's
 // calculation in the language the level stores. Raises EZelEngine for a
 // parameter the engine's types refuse.
 std::unique_ptr<TZelColumnDef> FieldSpecToColumnDef(const TZelFieldSpec& Spec, int16_t Level,
