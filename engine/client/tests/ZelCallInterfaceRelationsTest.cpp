@@ -16,6 +16,7 @@
 #include <set>
 
 #include "engine/client/ZelCursor.h"
+#include "engine/client/ZelRemSess.h"
 #include "engine/client/tests/ClientTestSupport.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/foundation/files/KxCrypt.h"
@@ -1029,4 +1030,36 @@ TEST_F(RelationCallsTest, AnEncryptedTableKeepsTheKeyItWasGiven) {
   TZelTableInfo info;
   ASSERT_EQ(ZelRltnGetTableInfo(rltn, &info, sizeof info), 0);
   EXPECT_EQ(info.EncryptionMethod, uint8_t(temBlowfish));
+}
+
+// ---- remote relations ------------------------------------------------------------------------------------
+
+namespace {
+// A server session as the dispatch sees it: open, and serving nothing yet.
+class OpenRemote : public TZelRemoteSession {
+ public:
+  OpenRemote() : TZelRemoteSession(u"db@server") {}
+  bool GetIsOpen() override { return true; }
+};
+}  // namespace
+
+TEST_F(RelationCallsTest, RemoteRelationsAreNotServedYet) {
+  const int16_t remote = GetSessionList().AddSession(std::make_unique<OpenRemote>());
+  ASSERT_GT(remote, 0);
+  sessions_.push_back(remote);
+  const int16_t rltn = int16_t((remote - 1) * 256 + 3);
+  ASSERT_EQ(ZelRltnHdlKind(rltn), kRemote);
+  char16_t text[16];
+  TZelTableInfo info = Info(u"T", 6);
+  const TZelFieldSpec field = Field(u"Id", ctRecordId);
+  EXPECT_EQ(ZelRltnGetName(rltn, text, 15, false), kNotSupportedByServer);
+  EXPECT_EQ(ZelRltnRecordCount(rltn), kNotSupportedByServer);
+  EXPECT_EQ(ZelRltnClose(rltn), kNotSupportedByServer);
+  EXPECT_EQ(ZelRltnRecalcAutoInc(rltn), kNotSupportedByServer);
+  EXPECT_EQ(ZelRltnRestructure(rltn, &info, u"", 1, &field, 0, nullptr, 0, nullptr, 0, nullptr, nullptr),
+            kNotSupportedByServer);
+  // The server offers no request for the physical index name.
+  EXPECT_EQ(ZelRltnGetRealIndexName(rltn, u"x", text, 15), kCannotOpenTable);
+  EXPECT_EQ(ZelSessCreateTable(remote, &info, u"", 1, &field, 0, nullptr, 0, nullptr, 0, nullptr),
+            kNotSupportedByServer);
 }
