@@ -11,6 +11,7 @@
 #include "engine/client/ZelRemSess.h"
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/files/KxHostFile.h"
+#include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/catalog/ZelSessionList.h"
@@ -74,11 +75,14 @@ bool RecordFits(const Record* P, int32_t Size) {
 
 int16_t ZelCreateSession(const char16_t* Location) {
   try {
-    // Remote sessions need the server protocol, which this build does not
-    // speak yet.
-    if (TextArg(Location).find(u'@') != String::npos) return kCannotCreateSession;
-    auto owned = std::make_unique<TZelLocalSession>();
-    TZelLocalSession* session = owned.get();
+    // A location that names a server ("database@server") is served there.
+    const String location = TextArg(Location);
+    std::unique_ptr<TZelSession> owned;
+    if (IsRemoteDatabaseName(location))
+      owned = std::make_unique<TZelRemoteSession>(location);
+    else
+      owned = std::make_unique<TZelLocalSession>();
+    TZelSession* session = owned.get();
     TSessionList& list = GetSessionList();
     const int16_t handle = list.AddSession(std::move(owned));
     if (handle < 0) return kCannotCreateSession;

@@ -3,44 +3,90 @@
 // A remote session is made for a location that names a server
 // ("database@server"). Each call of the call interface whose handle belongs
 // to such a session hands its arguments to the method of the same name here,
-// which sends one request and answers the server's reply. Until the server
-// protocol is in place every method answers -107 ("This function is not
-// supported by the remote server") and `ZelCreateSession` does not make
-// remote sessions at all; the methods exist so that every call's remote half
-// is written beside its local half.
+// which writes one request message, sends it over the server's pipe, waits
+// for the reply and reads it back into the caller's buffers.
 //
-// The methods are virtual: a test stands in for a server by overriding them.
+// Every message starts with a kind (1 request, 2 final reply, 4 progress)
+// and the request's code. A reply arrives whole: the stream grows to the
+// waiting message's size up to the pipe's limit. An exchange that ends
+// without its own final reply (a time-out, a reply of another kind or code)
+// leaves that reply owed, and the next request first reads and drops
+// messages until the owed reply has come, so a late answer is never taken
+// for the answer to a later request. A reply is decoded whole before
+// anything reaches the caller: a short or damaged one gives -108 and leaves
+// the caller's buffers as they were.
+//
+// Methods of requests this build does not carry yet answer -107; they are
+// virtual, so that a test can stand in for a server by overriding them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "engine/foundation/services/ZelClientServices.h"
 #include "platform/os/OsString.h"
 
 struct TZelNetParams;
 struct TZelDatabaseInfo;
+class TKxMemoryStream;
+class TZelFormatter;
+class TZelClientNamedPipe;
 
 class TZelRemoteSession : public TZelSession {
  public:
   static constexpr int16_t kNotSupported = -107;
+  // The server's pipe name and the versions the client offers.
+  static constexpr const char16_t* kPipeName = u"VelmoDBServer6";
+  static constexpr int16_t kClientVersion = 8102;
+  static constexpr int16_t kOldestVersion = 8101;
+  // Message kinds.
+  static constexpr int16_t kRequest = 1;
+  static constexpr int16_t kReply = 2;
+  static constexpr int16_t kProgress = 4;
+  static constexpr int32_t kInitialCapacity = 8192;
 
-  explicit TZelRemoteSession(const String& Location) : FLocation(Location) {}
-  ~TZelRemoteSession() override = default;
+  explicit TZelRemoteSession(const String& Location);
+  ~TZelRemoteSession() override;
 
   const String& Location() const { return FLocation; }
   int32_t ServerTimeout() const { return FServerTimeout; }
-  void SetServerTimeout(int32_t Value) { FServerTimeout = Value; }
+  // Also the pipe's read time-out.
+  void SetServerTimeout(int32_t Value);
+  int16_t RemoteSessHdl() const { return FRemoteSessHdl; }
+  int16_t LocalSessHdl() const { return FLocalSessHdl; }
+  int32_t CountRequests() const { return FCountRequests; }
 
-  bool GetIsOpen() override { return false; }
-  // Connects to the server; -107 until there is a server protocol.
-  int16_t Initialize(int16_t SessionHdl) override {
-    FConnectionId = -1;
-    return kNotSupported;
-  }
-  void Uninitialize() override {}
+  bool GetIsOpen() override { return FRemoteSessHdl > 0; }
+  // Connects and opens the server session: its number (> 0), or a code <= 0.
+  int16_t Initialize(int16_t SessionHdl) override;
+  void Uninitialize() override;
+
+  // For the calls a remote session does not carry.
+  static int16_t NotYetImplemented() { return kNotSupported; }
+
+  // ---- handle forms: the server numbers its handles per server session ----
+  static int16_t ServerTableHdl(int16_t Hdl) { return int16_t(Hdl % 256); }
+  int16_t ClientTableHdl(int16_t Value) const;
+  int16_t ServerRltnHdl(int16_t Hdl) const;
+  int16_t ClientRltnHdl(int16_t Value) const;
+
+  // ---- server requests ---------------------------------------------------------
+  int16_t ZelGetVersion();
+  int16_t ZelGetErrorMsg(int16_t Code, char16_t* Buffer, int16_t MaxLen);
+  // The administration of the server; they raise instead of answering codes.
+  String GetHomeDirectory();
+  void SetHomeDirectory(const String& Dir);
+  int16_t GetLogLevel();
+  void SetLogLevel(int16_t Level);
+  int16_t GetThreadCount();
+  void SetThreadCount(int16_t Count);
+  // Empty after a failed exchange; raises nothing.
+  String GetDatabaseNames();
+  void SetDatabaseNames(const String& Names);
 
   // ---- session calls ------------------------------------------------------------
-  virtual int16_t ZelSessDelete(int16_t SessHdl) { return kNotSupported; }
+  virtual int16_t ZelSessDelete(int16_t SessHdl);
   virtual int16_t ZelSessOpenDb(int16_t SessHdl, const String& Location, const String& UserName,
                                 const String& Password, int32_t CacheSize, int16_t Flags) {
     return kNotSupported;
@@ -94,7 +140,53 @@ class TZelRemoteSession : public TZelSession {
     return kNotSupported;
   }
 
+ protected:
+  // ---- the steps of a request -----------------------------------------------
+  // Empties the stream and writes the frame of a request.
+  void BeginRequest(int16_t Code);
+  TZelFormatter& Formatter() { return *FFormatter; }
+  // Sends the request and receives its reply: 0 for the final reply, or
+  // -106 (no connection, time-out, empty reply) or -108 (a reply of another
+  // kind or code, one longer than the pipe carries, a progress message).
+  // Expected is the reply's size without its frame, or -1 for any size.
+  int16_t Exchange(int32_t Expected = -1);
+  // As Exchange, with the progress messages of a long request handed to
+  // Callback (done, total, Param) before the final reply.
+  int16_t ExchangeWithProgress(const std::function<int16_t(int32_t, int32_t, int32_t)>& Callback, int32_t Param,
+                               int32_t Expected = -1);
+  // Drops the rest of the reply.
+  void EndReply();
+  // Runs one request: Write adds its values, Read decodes the whole reply
+  // (raising at the end of the message) and answers the result. The
+  // exchange's code, -108 for a reply shorter than its layout, or Read's
+  // answer; the reply is ended either way.
+  int32_t Call(int16_t Code, const std::function<void(TZelFormatter&)>& Write,
+               const std::function<int32_t(TZelFormatter&)>& Read);
+
  private:
+  // Receives one message: 0 final reply, 1 progress, or a negative code.
+  int16_t ReceiveReply(int32_t Expected);
+  // Settles an owed reply, sends the request and receives one message: as
+  // ReceiveReply.
+  int16_t SendRequest(int32_t Expected);
+  // Reads and drops messages until the reply still owed has come; false
+  // (and the connection closed) when it never comes.
+  bool SettleOwedReply();
+  void CloseConnection();
+  // An administration request with only a result: raises FailedText for a
+  // failed exchange and InvalidText for a negative result.
+  int16_t AdminRequest(int16_t Code, const std::function<void()>& Write, const char16_t* FailedText,
+                       const char16_t* InvalidText);
+
   String FLocation;
-  int32_t FServerTimeout = 20000;
+  int16_t FLocalSessHdl = 0;
+  int16_t FRemoteSessHdl = 0;
+  std::unique_ptr<TZelClientNamedPipe> FConn;
+  std::unique_ptr<TKxMemoryStream> FStream;
+  std::unique_ptr<TZelFormatter> FFormatter;
+  int16_t FLastRequestNo = 0;
+  int32_t FCountRequests = 0;
+  int32_t FServerTimeout = 30000;
+  // The code of a request whose final reply has not come yet, or 0.
+  int16_t FOwedReply = 0;
 };

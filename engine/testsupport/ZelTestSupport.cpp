@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace zeltest {
 
@@ -13,6 +14,15 @@ using namespace zel;
 int LongOrShort(int Long, int Short) {
   const char* v = std::getenv("ZEL_LONG_TESTS");
   return v != nullptr && *v != 0 && std::strcmp(v, "0") != 0 ? Long : Short;
+}
+
+bool Eventually(const std::function<bool()>& Ready, std::chrono::milliseconds Limit) {
+  const auto deadline = std::chrono::steady_clock::now() + Limit;
+  while (!Ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return Ready();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 void EngineTest::SetUp() {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "engine/foundation/values/ZelDefinitions.h"
@@ -18,6 +20,14 @@ namespace zeltest {
 // hunts rarer faults. Run the long forms with, for example:
 //   ZEL_LONG_TESTS=1 ./engine_storage_tests --gtest_filter='BPlusTreeTest.*'
 int LongOrShort(int Long, int Short);
+
+// Asks Ready again and again, a millisecond apart, until it holds or Limit
+// has passed; answers Ready's last word. For a state another thread or
+// process reaches in its own time (an unlock sweep, a lock wait): the limit
+// is far past what a loaded two-core machine under the sanitizers needs, and
+// a passing test never waits for it.
+bool Eventually(const std::function<bool()>& Ready,
+                std::chrono::milliseconds Limit = std::chrono::seconds(30));
 
 // Starts the engine before each test and shuts it down after it; fixtures
 // that set up more call EngineTest::SetUp() first and TearDown() last.

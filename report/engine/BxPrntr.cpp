@@ -9,15 +9,13 @@
 #include "platform/graphics/GfxCanvas.h"
 #include "platform/graphics/GfxScreen.h"
 #include "report/engine/BxExportFilter.h"
+#include "report/engine/BxRound.h"
 
 namespace {
 
 const char16_t kNotReady[] = u"BxPrinter not ready";
 const char16_t kIllegalNewPage[] = u"Illegal call to NewPage";
 const char16_t kCleanUpInRun[] = u"BxPrinter cannot be cleared by its own run";
-
-// Halves go to the even neighbour, as every report position does.
-int RoundEven(double value) { return int(std::nearbyint(value)); }
 
 double ScreenFactor() { return gfx::ScreenPixelsPerInch() / 254.0; }
 
@@ -266,17 +264,17 @@ void TBxPrinter::ProcessPendingMessages() {
 
 // ---- factors and positions --------------------------------------------------
 
-int TBxPrinter::XPos(double value) const { return RoundEven((value - left_waste_) * x_factor_); }
-int TBxPrinter::YPos(double value) const { return RoundEven((value - top_waste_) * y_factor_); }
-int TBxPrinter::XSize(double value) const { return RoundEven(value * x_factor_); }
-int TBxPrinter::YSize(double value) const { return RoundEven(value * y_factor_); }
+int TBxPrinter::XPos(double value) const { return bx::Rounded((value - left_waste_) * x_factor_); }
+int TBxPrinter::YPos(double value) const { return bx::Rounded((value - top_waste_) * y_factor_); }
+int TBxPrinter::XSize(double value) const { return bx::Rounded(value * x_factor_); }
+int TBxPrinter::YSize(double value) const { return bx::Rounded(value * y_factor_); }
 
 // The page's width and length in 0.1 mm, portrait.
 static std::pair<int, int> PortraitPaper(const TPrinterSettings& settings) {
   double w = 0, h = 0;
   TBxPaperSize size = settings.PaperSize();
   if (size != TBxPaperSize::Default && size != TBxPaperSize::Custom && PaperSizeMM(size, w, h))
-    return {RoundEven(w * 10), RoundEven(h * 10)};
+    return {bx::Rounded(w * 10), bx::Rounded(h * 10)};
   return {settings.PaperWidth(), settings.PaperLength()};
 }
 

@@ -8,11 +8,11 @@
 #include "platform/graphics/GfxCanvas.h"
 #include "platform/graphics/GfxScreen.h"
 #include "report/engine/BxExportFilter.h"
+#include "report/engine/BxRound.h"
 #include "report/engine/BxPrntr.h"
 
 namespace {
 
-int RoundEven(double value) { return int(std::nearbyint(value)); }
 
 // ---- the unit's process-wide state ----
 
@@ -117,15 +117,15 @@ void TBxPrinter::Print() {
       ProcessPendingMessages();
       // Counted within the range, so a range not starting at page 1 still
       // ends at 100.
-      if (progress) SetProgress(RoundEven(double(p - first + 1) / double(last - first + 1) * 100.0));
+      if (progress) SetProgress(bx::Rounded(double(p - first + 1) / double(last - first + 1) * 100.0));
       page_number_.store(p);
       if (std::unique_ptr<TMetafile> page = GetPage(p)) {
         TRect rect;
         if (parent_) {
           int left = settings_->LeftOffset();
           int top = settings_->TopOffset();
-          rect = TRect{-RoundEven(left * fx), -RoundEven(top * fy), RoundEven((parent_->PageWidth() - left) * fx),
-                       RoundEven((parent_->PageLength() - top) * fy)};
+          rect = TRect{-bx::Rounded(left * fx), -bx::Rounded(top * fy), bx::Rounded((parent_->PageWidth() - left) * fx),
+                       bx::Rounded((parent_->PageLength() - top) * fy)};
         } else {
           rect = TRect{0, 0, printer_->PageWidth(), printer_->PageHeight()};
         }
@@ -154,8 +154,8 @@ void TBxPrinter::DirectPageFrame(TPrinter& printer, double& fx, double& fy, int&
   if (fx < 0.1) fx = kFallbackFactor;
   if (fy < 0.1) fy = kFallbackFactor;
   if (settings_->PaperSize() == TBxPaperSize::Custom) {
-    width = RoundEven(settings_->PaperWidth() * fx);
-    height = RoundEven(settings_->PaperLength() * fy);
+    width = bx::Rounded(settings_->PaperWidth() * fx);
+    height = bx::Rounded(settings_->PaperLength() * fy);
   } else {
     width = printer.PageWidth();
     height = printer.PageHeight();
@@ -168,8 +168,8 @@ void TBxPrinter::PrintMetafileDirect(const String&, int fromPage, int toPage) {
   double fx = 0, fy = 0;
   int width = 0, height = 0;
   DirectPageFrame(printer, fx, fy, width, height);
-  int left = RoundEven(DPLeftMargin * fx);
-  int top = RoundEven(DPTopmargin * fy);
+  int left = bx::Rounded(DPLeftMargin * fx);
+  int top = bx::Rounded(DPTopmargin * fy);
   printer.BeginDoc();
   try {
     bool first = true;

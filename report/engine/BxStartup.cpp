@@ -4,6 +4,7 @@
 
 #include "report/engine/BxExpr.h"
 #include "report/engine/BxPrntr.h"
+#include "report/engine/BxUnits.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ int gStartCount = 0;
 void BuildState() {
   bx::StartExpressions();
   bx::StartPrinterUnit();
+  bx::StartUnits(bx::SystemLocaleFacts());
 }
 
 void FreeState() {

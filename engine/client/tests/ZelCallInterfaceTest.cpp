@@ -281,7 +281,8 @@ TEST_F(CallInterfaceTest, HandleKinds) {
   // A closed remote session's relation handles are invalid.
   remotePtr->open = false;
   EXPECT_EQ(ZelRltnHdlKind(int16_t((remoteHdl - 1) * 256 + 3)), kInvalid);
-  EXPECT_EQ(ZelSessDelete(remoteHdl), kNotSupportedByServer);
+  // It never connected, so its request 1003 cannot be sent; it goes anyway.
+  EXPECT_EQ(ZelSessDelete(remoteHdl), kServerTimeout);
   EXPECT_EQ(ZelSessHdlKind(remoteHdl), kInvalid);
   GetSessionList().DeleteSession(foreignHdl);
 }
@@ -352,8 +353,8 @@ TEST_F(CallInterfaceTest, TheHundredAndFirstSessionIsRefusedAndSlotsAreReused) {
   for (int16_t h : handles) EXPECT_EQ(ZelSessDelete(h), 0);
 }
 
-TEST_F(CallInterfaceTest, ServerLocationsAreRefusedForNow) {
-  EXPECT_EQ(ZelCreateSession(u"shop@server"), kCannotCreateSession);
+TEST_F(CallInterfaceTest, ServersOtherThanTheLocalOneAreNotReached) {
+  EXPECT_EQ(ZelCreateSession(u"shop@server"), kServerTimeout);
 }
 
 TEST_F(CallInterfaceTest, EachSessionHasItsOwnStation) {

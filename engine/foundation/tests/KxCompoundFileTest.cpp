@@ -1012,9 +1012,7 @@ TEST_F(CompoundFile, TheLockThreadGivesUpIdleLocksAndCommits) {
   EXPECT_FALSE(zel::IsFileRangeLocked(probe, 769, 778));
   cf->EndRead();
   auto waitFor = [&](TKxPhysicalLockType type) {
-    for (int i = 0; i < 400 && engine->PhysicalLockType() != type; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return engine->PhysicalLockType() == type;
+    return zeltest::Eventually([&] { return engine->PhysicalLockType() == type; });
   };
   EXPECT_TRUE(waitFor(pltNone));
   EXPECT_FALSE(zel::IsFileRangeLocked(probe, 768, 778));

@@ -640,27 +640,46 @@ void TZelAnsiStringType::ConvertFromString(TZelDataValue& Value, const String& S
 
 bool TZelAnsiStringType::Matches(const TZelDataValue& Value, const TZelDataValue& Pattern, char16_t AnyString,
                                  char16_t AnyChar, char16_t Escape, const TZelDataType* PatternType) const {
-  if (IsNull(Value) || PatternType->IsNull(Pattern)) return false;
-  AnsiString pattern;
+  if (IsNull(Value)) return false;
+  LikePattern pattern;
+  return PrepareLike(Pattern, PatternType, AnyString, AnyChar, Escape, pattern) && MatchesLike(Value, pattern);
+}
+
+bool TZelAnsiStringType::PrepareLike(const TZelDataValue& Pattern, const TZelDataType* PatternType,
+                                     char16_t AnyString, char16_t AnyChar, char16_t Escape, LikePattern& Out) const {
+  Out = LikePattern();
+  if (PatternType->IsNull(Pattern)) return false;
+  Out.AnyString = AnyString;
+  Out.AnyChar = AnyChar;
+  Out.Escape = Escape;
   if (MeetsByText(PatternType)) {
-    String patternText;
-    PatternType->GetWideString(Pattern, patternText);
-    if (!os::TryStringToAnsi(patternText, CodePage(), pattern)) {
-      // A letter this page lacks: match the texts, as CompareTo compares them.
-      String text;
-      GetWideString(Value, text);
-      return StrMatchesPattern(text.data(), patternText.data(), int(text.size()), int(patternText.size()),
-                               FLocaleId, FStrCmpOptions, AnyChar, AnyString, Escape);
+    PatternType->GetWideString(Pattern, Out.Text);
+    // A letter this page lacks: match the texts, as CompareTo compares them.
+    if (!os::TryStringToAnsi(Out.Text, CodePage(), Out.Chars)) {
+      Out.ByText = true;
+      return true;
     }
   } else {
-    PatternType->GetAnsiString(Pattern, pattern);
+    PatternType->GetAnsiString(Pattern, Out.Chars);
   }
-  AnsiString text;
-  GetAnsiString(Value, text);
   const int codePage = CodePage();
-  return StrMatchesPatternA(text.data(), pattern.data(), int(text.size()), int(pattern.size()), FLocaleId,
-                            FStrCmpOptions, PatternCharA(AnyChar, codePage), PatternCharA(AnyString, codePage),
-                            PatternCharA(Escape, codePage));
+  Out.AnyStringA = PatternCharA(AnyString, codePage);
+  Out.AnyCharA = PatternCharA(AnyChar, codePage);
+  Out.EscapeA = PatternCharA(Escape, codePage);
+  return true;
+}
+
+bool TZelAnsiStringType::MatchesLike(const TZelDataValue& Value, const LikePattern& Pattern) const {
+  if (IsNull(Value)) return false;
+  if (Pattern.ByText) {
+    String text;
+    GetWideString(Value, text);
+    return StrMatchesPattern(text.data(), Pattern.Text.data(), int(text.size()), int(Pattern.Text.size()), FLocaleId,
+                             FStrCmpOptions, Pattern.AnyChar, Pattern.AnyString, Pattern.Escape);
+  }
+  const std::string_view text = CharsView(Value);
+  return StrMatchesPatternA(text.data(), Pattern.Chars.data(), int(text.size()), int(Pattern.Chars.size()),
+                            FLocaleId, FStrCmpOptions, Pattern.AnyCharA, Pattern.AnyStringA, Pattern.EscapeA);
 }
 
 const TZelDataType* TZelAnsiStringType::GetSuperType(const TZelDataType* Other) const {

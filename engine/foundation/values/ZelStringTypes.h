@@ -195,6 +195,20 @@ class TZelAnsiStringType : public TZelStringType {
   // CompareTo.
   bool Matches(const TZelDataValue& Value, const TZelDataValue& Pattern, char16_t AnyString, char16_t AnyChar,
                char16_t Escape, const TZelDataType* PatternType) const override;
+  // A LIKE pattern made ready once, for a filter that matches one pattern
+  // against many values of this type: Matches is PrepareLike and MatchesLike.
+  struct LikePattern {
+    // The pattern holds a letter this page lacks: the texts meet as UTF-16.
+    bool ByText = false;
+    AnsiString Chars;
+    String Text;
+    char AnyStringA = 0, AnyCharA = 0, EscapeA = 0;
+    char16_t AnyString = 0, AnyChar = 0, Escape = 0;
+  };
+  // False for a null pattern, which matches nothing.
+  bool PrepareLike(const TZelDataValue& Pattern, const TZelDataType* PatternType, char16_t AnyString,
+                   char16_t AnyChar, char16_t Escape, LikePattern& Out) const;
+  bool MatchesLike(const TZelDataValue& Value, const LikePattern& Pattern) const;
   using TZelDataType::GetSuperType;
   const TZelDataType* GetSuperType(const TZelDataType* Other) const override;
   const TZelDataType* GetResultDataTypeWith(TZelDataBinaryOperator Op, const TZelDataType* Type1,

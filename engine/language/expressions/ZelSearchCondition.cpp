@@ -88,6 +88,7 @@ TZelBooleanFactor::TZelBooleanFactor(const TZelBooleanFactor& Source)
   // The copy of a prepared factor keeps its bindings: plan over its own
   // operands.
   if (Source.FIntegerPlan) PlanIntegerComparison();
+  if (Source.FLikePlan) PlanLike();
 }
 
 TZelBooleanFactor::~TZelBooleanFactor() {
@@ -107,36 +108,36 @@ std::unique_ptr<TZelBooleanFactor> TZelBooleanFactor::Clone() const {
   return std::unique_ptr<TZelBooleanFactor>(new TZelBooleanFactor(*this));
 }
 
-// Replacing an operand drops the integer plan, which points into the old one.
+// Replacing an operand drops the plans, which point into the old one.
 void TZelBooleanFactor::SetSearchCondition(std::unique_ptr<TZelSearchCondition> Value) {
   FSearchCondition = std::move(Value);
-  FIntegerPlan = false;
+  DropPlans();
 }
 std::unique_ptr<TZelSearchCondition> TZelBooleanFactor::ReleaseSearchCondition() {
-  FIntegerPlan = false;
+  DropPlans();
   return std::move(FSearchCondition);
 }
 void TZelBooleanFactor::SetExpressionLeft(std::unique_ptr<TZelExpression> Value) {
   FExpressionLeft = std::move(Value);
-  FIntegerPlan = false;
+  DropPlans();
 }
 void TZelBooleanFactor::SetExpressionRight(std::unique_ptr<TZelExpression> Value) {
   FExpressionRight = std::move(Value);
-  FIntegerPlan = false;
+  DropPlans();
 }
 void TZelBooleanFactor::SetExpressionRightEx(std::unique_ptr<TZelExpression> Value) {
   FExpressionRightEx = std::move(Value);
-  FIntegerPlan = false;
+  DropPlans();
 }
 void TZelBooleanFactor::SetValueSet(std::unique_ptr<TZelSqlValueSet> Value) {
   FValueSet = std::move(Value);
-  FIntegerPlan = false;
+  DropPlans();
 }
 
 void TZelBooleanFactor::Prepare(TVrcContext* Context, TZelPrepareOptions Options,
                                 const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
   FOptions = Options;
-  FIntegerPlan = false;
+  DropPlans();
   if (FSearchCondition) {
     FSearchCondition->Prepare(Context, Options, OnCheckForOuterReference);
     return;
@@ -176,6 +177,7 @@ void TZelBooleanFactor::Prepare(TVrcContext* Context, TZelPrepareOptions Options
   CheckOperandTypes();
   if (Options.Contains(tpoUseJokers)) ApplyJokers(Context, OnCheckForOuterReference);
   PlanIntegerComparison();
+  PlanLike();
 }
 
 void TZelBooleanFactor::CheckOperandTypes() const {
@@ -265,6 +267,11 @@ void TZelBooleanFactor::DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Val
   }
   if (FIntegerPlan) {
     EvaluateIntegers(RltnIdxs, Value);
+    if (FIsNot) Value = Negated(Value);
+    return;
+  }
+  if (FLikePlan) {
+    EvaluateLike(RltnIdxs, Value);
     if (FIsNot) Value = Negated(Value);
     return;
   }

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "engine/foundation/KxUtils.h"
+#include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/language/expressions/ZelExpression.h"
 
 class TZelIntegerType;
@@ -80,11 +81,17 @@ class TZelBooleanFactor : public TZelSyntaxNode {
   TZelComparisonOperator ComparisonOperator() const { return FComparisonOperator; }
   void SetComparisonOperator(TZelComparisonOperator Value) {
     FComparisonOperator = Value;
-    FIntegerPlan = false;
+    DropPlans();
   }
   char16_t LikeEscapeChar() const { return FLikeEscapeChar; }
-  void SetLikeEscapeChar(char16_t Value) { FLikeEscapeChar = Value; }
+  void SetLikeEscapeChar(char16_t Value) {
+    FLikeEscapeChar = Value;
+    DropPlans();
+  }
   TZelPrepareOptions Options() const { return FOptions; }
+  // Whether Prepare found a direct way for this comparison (integers read
+  // in place, a LIKE against a literal pattern made ready once).
+  bool IsPlanned() const { return FIntegerPlan || FLikePlan != nullptr; }
 
   TZelSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
   void SetSearchCondition(std::unique_ptr<TZelSearchCondition> Value);
@@ -181,6 +188,27 @@ class TZelBooleanFactor : public TZelSyntaxNode {
   // below a prepared factor.
   IntegerOperand FIntegerOperands[3];
   bool FIntegerPlan = false;
+
+  // A LIKE of a text column against a literal (ZelSearchConditionLike.cpp):
+  // the pattern is made ready once by Prepare and each record's text is
+  // matched where it lies, with the general evaluation's answers.
+  struct LikePlan {
+    const TZelAnsiStringType* Type = nullptr;
+    TZelAccessor* Accessor = nullptr;
+    int16_t FieldNo = 0;
+    int32_t StoredSize = 0;
+    bool HasPattern = false;  // false: a null pattern, which nothing matches
+    TZelAnsiStringType::LikePattern Pattern;
+  };
+  void PlanLike();
+  void EvaluateLike(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value);
+  std::unique_ptr<LikePlan> FLikePlan;
+
+  // Both plans point into the operands: replacing one drops them.
+  void DropPlans() {
+    FIntegerPlan = false;
+    FLikePlan.reset();
+  }
 };
 
 // ---- boolean term (AND) ----------------------------------------------------------------------------

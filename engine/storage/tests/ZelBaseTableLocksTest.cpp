@@ -13,6 +13,7 @@
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 #include "platform/os/OsTime.h"
+#include "engine/testsupport/ZelTestSupport.h"
 
 namespace {
 
@@ -58,15 +59,13 @@ class TableLocks : public BaseTableTest {
       return result == 0 ? 0 : 2;
     };
   }
-  // Whether some session comes to wait for a lock on Table within 2 s.
+  // Whether some session comes to wait for a lock on Table.
   static bool SomebodyWaits(TZelBaseTable& Table) {
-    for (int i = 0; i < 2000; ++i) {
+    return zeltest::Eventually([&] {
       TZelTableUsage usage;
       Table.GetUsage(usage);
-      if (usage.WaitCount > 0) return true;
-      usleep(1000);
-    }
-    return false;
+      return usage.WaitCount > 0;
+    });
   }
   static int ReadersInFile(TZelBaseTable& Table) {
     TZelTableUsage usage;
@@ -387,15 +386,11 @@ TEST_F(TableLocks, ReadersShareTheTableAndAWaitingWriterKeepsNewReadersOut) {
     return 0;
   });
   ASSERT_EQ(writer.Receive(), 'o');
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 2000; ++i) {
-      TZelTableUsage usage;
-      table->GetUsage(usage);
-      if (usage.WaitWriteCount > 0) return true;
-      usleep(1000);
-    }
-    return false;
-  }());
+  ASSERT_TRUE(zeltest::Eventually([&] {
+    TZelTableUsage usage;
+    table->GetUsage(usage);
+    return usage.WaitWriteCount > 0;
+  }));
   EXPECT_EQ(newcomer->BeginRead(false), -err::kTableLocked);
   // Started only now that every child is forked: a child forked while the
   // thread holds a lock (the process random source's, the page manager's)

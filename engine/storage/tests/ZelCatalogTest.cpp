@@ -9,6 +9,7 @@
 
 #include "engine/storage/catalog/ZelRelationList.h"
 #include "engine/storage/tests/BaseTableSupport.h"
+#include "engine/testsupport/ZelTestSupport.h"
 
 namespace {
 
@@ -445,8 +446,7 @@ TEST_F(CatalogLockSetTest, TheUnlockThreadLivesWhileOpen) {
   ASSERT_EQ(Rel(1).WaitWrite(), 0);
   Rel(1).EndWrite();
   auto& table = static_cast<TZelBaseTable&>(Rel(1));
-  for (int i = 0; i < 400 && table.UnlockAction() != tltNone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(table.UnlockAction(), tltNone);
+  EXPECT_TRUE(zeltest::Eventually([&] { return table.UnlockAction() == tltNone; }));
   EXPECT_GT(thread->SweepCount(), 0u);
   catalog_->Close();
   EXPECT_EQ(catalog_->UnlockThread(), nullptr);

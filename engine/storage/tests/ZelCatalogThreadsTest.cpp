@@ -12,6 +12,7 @@
 
 #include "engine/foundation/files/KxCompoundFile.h"
 #include "engine/storage/tests/CatalogTestSupport.h"
+#include "engine/testsupport/ZelTestSupport.h"
 
 namespace {
 
@@ -188,14 +189,6 @@ class ThrowingLockFileSystem : public TKxOSFileSystem {
   std::atomic<int> throws_{0};
 };
 
-bool WaitUntil(const std::function<bool()>& Done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (Done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return Done();
-}
-
 // A table whose release throws does not stop the sweep: the next table is
 // still released in it, the thread keeps sweeping, and the throwing table is
 // released once it can be and stays usable by its session.
@@ -215,14 +208,14 @@ TEST_F(CatalogFixture, TheUnlockThreadGoesOnPastAThrowingTable) {
   locks.armed_ = true;
   a.EndWrite();
   b.EndWrite();
-  EXPECT_TRUE(WaitUntil([&] { return b.UnlockAction() == tltNone; }));
-  EXPECT_TRUE(WaitUntil([&] { return locks.throws_.load() >= 2; }));
+  EXPECT_TRUE(zeltest::Eventually([&] { return b.UnlockAction() == tltNone; }));
+  EXPECT_TRUE(zeltest::Eventually([&] { return locks.throws_.load() >= 2; }));
   EXPECT_NE(a.UnlockAction(), tltNone);
   const uint64_t sweeps = catalog_->UnlockThread()->SweepCount();
-  EXPECT_TRUE(WaitUntil([&] { return catalog_->UnlockThread()->SweepCount() > sweeps + 2; }));
+  EXPECT_TRUE(zeltest::Eventually([&] { return catalog_->UnlockThread()->SweepCount() > sweeps + 2; }));
 
   locks.armed_ = false;
-  EXPECT_TRUE(WaitUntil([&] { return a.UnlockAction() == tltNone; }));
+  EXPECT_TRUE(zeltest::Eventually([&] { return a.UnlockAction() == tltNone; }));
   EXPECT_EQ(a.WaitWrite(), 0) << session_->Error();
   a.EndWrite();
   catalog_->Close();

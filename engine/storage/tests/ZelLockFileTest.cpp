@@ -78,16 +78,6 @@ class LockFileTest : public zeltest::EngineTest {
     return usage;
   }
 
-  // Waits until Ready holds, asking again and again; false after the pipe
-  // time-out.
-  static bool Eventually(const std::function<bool()>& Ready) {
-    for (int i = 0; i < kPipeTimeoutMs; ++i) {
-      if (Ready()) return true;
-      usleep(1000);
-    }
-    return false;
-  }
-
   TZelLockWaitSettings saved_;
   os::ScopedTempDir tmp_{"zellock"};
   const std::string dir_ = tmp_.Path();
@@ -559,7 +549,7 @@ TEST_F(LockFileProcessTest, AWriterWaitsForReadersAndKeepsNewReadersOut) {
     return 0;
   });
   ASSERT_EQ(writer.Receive(), 'l');
-  ASSERT_TRUE(Eventually([&] { return Usage(*reader).WaitWriteCount == 1; }));
+  ASSERT_TRUE(zeltest::Eventually([&] { return Usage(*reader).WaitWriteCount == 1; }));
   TZelTableUsage usage = Usage(*reader);
   EXPECT_EQ(usage.WaitCount, 1);
   EXPECT_EQ(usage.UserInfo[2].SessionName, u"S2");  // the writer's slot

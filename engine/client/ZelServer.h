@@ -1,0 +1,137 @@
+// The database server: remote sessions' requests served on local sessions.
+//
+// The server listens on the pipe "VelmoDBServer6" and serves each
+// connection on a thread of its own, at most ThreadCount at a time (further
+// connections wait to be accepted). A connection of another user is closed
+// unread. Each request becomes the call-interface function of the same name
+// on the connection's own local session, and its reply is written in the
+// request's reply layout; a connection that ends, however it ends, deletes
+// its session with its cursors and statements.
+//
+// Every request comes from outside: it is decoded whole before anything is
+// done, every count and length is bounded by the message and every size a
+// client asks for by a named limit before anything is allocated. A
+// malformed request is answered with -108 in its layout and changes
+// nothing; a code the server does not carry is answered with -107.
+//
+// The home directory and the database names are fixed when the server
+// starts; the log level (0-4) and the thread count (1-64) can be changed.
+// Log lines name requests and sessions, never a password or key.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/os/OsString.h"
+
+class TKxMemoryStream;
+class TZelFormatter;
+namespace os {
+class LocalPipe;
+class LocalPipeListener;
+}  // namespace os
+
+struct TZelServerSettings {
+  String HomeDirectory;
+  // Empty: the default pipe directory.
+  std::string PipeDirectory;
+  int16_t LogLevel = 1;
+  int16_t ThreadCount = 8;
+  String DatabaseNames;
+  // Where log lines go; standard error when none.
+  std::function<void(const std::string&)> LogSink;
+};
+
+class TZelServer;
+
+// One client's connection: its session and the decoding of its requests.
+class TZelServerConnection {
+ public:
+  explicit TZelServerConnection(TZelServer& Server) : FServer(Server) {}
+  // Deletes the connection's session.
+  ~TZelServerConnection();
+  TZelServerConnection(const TZelServerConnection&) = delete;
+  TZelServerConnection& operator=(const TZelServerConnection&) = delete;
+
+  // Answers one request message: the whole reply goes into Reply.
+  void HandleRequest(const uint8_t* Data, int32_t Size, TKxMemoryStream& Reply);
+  int16_t SessionHdl() const { return FSession; }
+
+ private:
+  // The result of a request, -108 when it is malformed; Extra writes the
+  // reply's further values for a result that has them.
+  int32_t Serve(int16_t Code, TZelFormatter& In, TZelFormatter& Out, bool& Written);
+  void DeleteSession();
+
+  TZelServer& FServer;
+  int16_t FSession = 0;
+};
+
+class TZelServer {
+ public:
+  static constexpr int16_t kMinThreads = 1;
+  static constexpr int16_t kMaxThreads = 64;
+  static constexpr int16_t kMaxLogLevel = 4;
+  // The longest text a client may ask for, in characters.
+  static constexpr int32_t kMaxTextRequest = 32767;
+
+  explicit TZelServer(TZelServerSettings Settings);
+  ~TZelServer();
+  TZelServer(const TZelServer&) = delete;
+  TZelServer& operator=(const TZelServer&) = delete;
+
+  // Listens and starts accepting. Raises os::PipeError when the pipe
+  // directory is refused or another server listens.
+  void Start();
+  // Stops accepting, ends every connection (deleting its session) and
+  // waits for the threads.
+  void Stop();
+
+  const String& HomeDirectory() const { return FSettings.HomeDirectory; }
+  const String& DatabaseNames() const { return FSettings.DatabaseNames; }
+  int16_t LogLevel() const { return FLogLevel; }
+  bool SetLogLevel(int16_t Level);
+  int16_t ThreadCount() const { return FThreadCount; }
+  bool SetThreadCount(int16_t Count);
+  int32_t ConnectionCount() const { return FActive; }
+
+  // Writes Line when Level is at most the log level.
+  void Log(int Level, const std::string& Line);
+
+ private:
+  struct Worker {
+    std::thread Thread;
+    std::atomic<bool> Done {false};
+  };
+  void AcceptLoop();
+  void Serve(std::unique_ptr<os::LocalPipe> Pipe, Worker* Self);
+  void ReapWorkers(bool All);
+
+  TZelServerSettings FSettings;
+  std::atomic<int16_t> FLogLevel;
+  std::atomic<int16_t> FThreadCount;
+  std::atomic<int32_t> FActive {0};
+  std::atomic<bool> FStopping {false};
+  std::unique_ptr<os::LocalPipeListener> FListener;
+  std::thread FAcceptor;
+  std::mutex FWorkersLock;
+  std::list<std::unique_ptr<Worker>> FWorkers;
+  std::mutex FLogLock;
+};
+
+namespace zelserver {
+// The reply layout of a request code, one letter per value after the frame:
+// the result first ('h' Int16, 'i' Int32, '-' none), then 'w' Int16 or
+// Word, 'i' Int32, 'q' Int64, 'b' Byte, 'z' ZT wide string, 'l' LP wide
+// string, 'a' LP ANSI string, 'd' LP data. A code not listed answers 'h'.
+const char* ReplyLayout(int16_t Code);
+// A reply of Code in its layout with Result and empty further values.
+void WriteEmptyReply(TZelFormatter& Out, int16_t Code, int32_t Result);
+}  // namespace zelserver

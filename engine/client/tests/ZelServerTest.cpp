@@ -1,0 +1,478 @@
+// The database server: as a process against the call interface and raw
+// requests, who may connect, and a seeded fuzz of both directions.
+#include "engine/client/ZelServer.h"
+
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/client/ZelCallInterface.h"
+#include "engine/client/ZelNPipeComm.h"
+#include "engine/client/ZelRemSess.h"
+#include "engine/client/tests/RemoteTestSupport.h"
+#include "engine/foundation/KxUtils.h"
+
+using namespace remotetest;
+using namespace zelclient;
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+// One request over a fresh raw connection to the server; the reply.
+std::string Ask(os::LocalPipe& Pipe, const std::string& Request) {
+  Pipe.Send(Request.data(), Request.size(), 5000);
+  const int32_t size = Pipe.WaitMessage(5000);
+  if (size < 0) return "<closed>";
+  std::string reply(size_t(size), '\0');
+  Pipe.Receive(reply.data(), reply.size());
+  return reply;
+}
+
+std::unique_ptr<os::LocalPipe> Connect() {
+  return os::LocalPipe::Connect(os::StringToUtf8(TZelRemoteSession::kPipeName), 5000);
+}
+
+// Runs Child in a forked process that may only make system calls; its exit
+// status.
+int InChild(const std::function<int()>& Child) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(Child());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+sockaddr_un AddressOf(const std::string& Path) {
+  sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, Path.c_str(), sizeof addr.sun_path - 1);
+  return addr;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    os::SetLocalPipeDirectory(pipeDir_.Path());
+    ZelClientStartup();
+  }
+  void TearDown() override {
+    ZelClientShutdown();
+    os::SetLocalPipeDirectory("");
+  }
+  std::string SocketPath() const { return pipeDir_.File("VelmoDBServer6"); }
+
+  os::ScopedTempDir pipeDir_ {"zelpipe"};
+};
+
+}  // namespace
+
+TEST_F(ServerTest, SessionsThroughTheCallInterface) {
+  ServerProcess server(pipeDir_.Path());
+  ASSERT_TRUE(server.WaitUntilAccepting());
+  const int16_t local = ZelCreateSession(u"");  // takes local handle 1
+  const int16_t a = ZelCreateSession(u"shop@.");
+  const int16_t b = ZelCreateSession(u"stock@.");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_EQ(ZelSessHdlKind(a), kRemote);
+  TZelRemoteSession* ra = RemoteSessionOfHdl(a);
+  TZelRemoteSession* rb = RemoteSessionOfHdl(b);
+  ASSERT_TRUE(ra && rb);
+  EXPECT_EQ(ra->RemoteSessHdl(), 1);
+  EXPECT_EQ(rb->RemoteSessHdl(), 2);
+  EXPECT_EQ(ra->LocalSessHdl(), a);
+  // The two numberings meet only through the translations.
+  const struct {
+    const char* what;
+    int16_t got;
+    int16_t expected;
+  } forms[] = {
+      {"a's table to server", TZelRemoteSession::ServerTableHdl(int16_t(a * 256 + 9)), 9},
+      {"a's table from server", ra->ClientTableHdl(9), int16_t(a * 256 + 9)},
+      {"b's table from server", rb->ClientTableHdl(9), int16_t(b * 256 + 9)},
+      {"a's relation to server", ra->ServerRltnHdl(int16_t((a - 1) * 256 + 4)), 4},
+      {"b's relation to server", rb->ServerRltnHdl(int16_t((b - 1) * 256 + 4)), 256 + 4},
+      {"b's relation from server", rb->ClientRltnHdl(256 + 4), int16_t((b - 1) * 256 + 4)},
+      {"a result stays", rb->ClientRltnHdl(kInvalidRelationHandle), kInvalidRelationHandle},
+  };
+  for (const auto& f : forms) EXPECT_EQ(f.got, f.expected) << f.what;
+
+  EXPECT_EQ(ZelSessDelete(a), 0);
+  EXPECT_TRUE(server.WaitForLog("session 1 deleted"));
+  EXPECT_EQ(ZelSessHdlKind(a), kInvalid);
+  EXPECT_EQ(ZelSessDelete(b), 0);
+  EXPECT_EQ(ZelSessDelete(local), 0);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(ServerTest, AdministrationAndItsTexts) {
+  ServerProcess server(pipeDir_.Path());
+  ASSERT_TRUE(server.WaitUntilAccepting());
+  const int16_t h = ZelCreateSession(u"shop@.");
+  ASSERT_GT(h, 0);
+  TZelRemoteSession& s = *RemoteSessionOfHdl(h);
+  EXPECT_EQ(os::StringToUtf8(s.GetHomeDirectory()), server.Home().Path());
+  EXPECT_EQ(s.GetLogLevel(), 2);
+  EXPECT_EQ(s.GetThreadCount(), 8);
+  EXPECT_EQ(s.GetDatabaseNames(), u"");
+  EXPECT_EQ(s.ZelGetVersion(), 8102);
+  char16_t text[41];
+  EXPECT_EQ(s.ZelGetErrorMsg(kCannotCreateSession, text, 40), 0);
+  EXPECT_EQ(String(text), u"Could not create session");
+  s.SetLogLevel(3);
+  EXPECT_EQ(s.GetLogLevel(), 3);
+  s.SetThreadCount(64);
+  EXPECT_EQ(s.GetThreadCount(), 64);
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    const char16_t* text;
+  } refused[] = {
+      {"home is fixed", [&] { s.SetHomeDirectory(u"/"); }, u"Cannot define home directory - value is invalid."},
+      {"names are fixed", [&] { s.SetDatabaseNames(u"x"); }, u"Cannot define database names - value is invalid."},
+      {"log level 5", [&] { s.SetLogLevel(5); }, u"Cannot define log level - value is invalid."},
+      {"log level -1", [&] { s.SetLogLevel(-1); }, u"Cannot define log level - value is invalid."},
+      {"thread count 0", [&] { s.SetThreadCount(0); }, u"Cannot define thread count - value is invalid."},
+      {"thread count 65", [&] { s.SetThreadCount(65); }, u"Cannot define thread count - value is invalid."},
+  };
+  for (const auto& c : refused) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.text) << c.what;
+    }
+  }
+  EXPECT_EQ(s.GetThreadCount(), 64);
+  EXPECT_EQ(os::StringToUtf8(s.GetHomeDirectory()), server.Home().Path());
+  EXPECT_EQ(ZelSessDelete(h), 0);
+}
+
+TEST_F(ServerTest, RepliesInTheirLayouts) {
+  ServerProcess server(pipeDir_.Path());
+  ASSERT_TRUE(server.WaitUntilAccepting());
+  std::unique_ptr<os::LocalPipe> pipe = Connect();
+  const struct {
+    const char* what;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"old client", Bytes::Request(1).zt(u"db").i16(8101).i16(8101), Bytes::Reply(1).i16(kVersionMismatch)},
+      {"a request before the session", Bytes::Request(1003).i16(1), Bytes::Reply(1003).i16(kInvalidSessionHandle)},
+      {"session", Bytes::Request(1).zt(u"db").i16(8102).i16(8101), Bytes::Reply(1).i16(1)},
+      {"a second session", Bytes::Request(1).zt(u"db").i16(8102).i16(8101), Bytes::Reply(1).i16(kCannotCreateSession)},
+      {"version", Bytes::Request(2), Bytes::Reply(2).i16(8102)},
+      {"message cut", Bytes::Request(3).i16(-106).i16(9), Bytes::Reply(3).i16(0).lp(u"A timeout")},
+      {"message of no length", Bytes::Request(3).i16(-106).i16(-5), Bytes::Reply(3).i16(0).lp(u"")},
+      {"not carried, r16", Bytes::Request(1002).i16(1), Bytes::Reply(1002).i16(kNotSupportedByServer)},
+      {"not carried, r32 and text", Bytes::Request(1006).i16(1).i32(100),
+       Bytes::Reply(1006).i32(kNotSupportedByServer).i32(0)},
+      {"not carried, record", Bytes::Request(1055).i16(1),
+       Bytes::Reply(1055).i16(kNotSupportedByServer).i16(0).i16(0).i32(0).i16(0).i16(0).i32(0)},
+      {"unknown code", Bytes::Request(7777), Bytes::Reply(7777).i16(kNotSupportedByServer)},
+      {"short request", Bytes::Request(3).i16(-106), Bytes::Reply(3).i16(kCommunicationError).i32(0)},
+      {"request with junk", Bytes::Request(2).i8(0), Bytes::Reply(2).i16(kCommunicationError)},
+      {"unterminated text", Bytes::Request(5).i32(9).i16('x'), Bytes::Reply(5).i16(kCommunicationError)},
+      {"a reply sent as request", Bytes::Reply(2), Bytes::Reply(2).i16(kCommunicationError)},
+      {"half a frame", Bytes().i16(1), Bytes::Reply(0).i16(kCommunicationError)},
+      {"another session", Bytes::Request(1003).i16(2), Bytes::Reply(1003).i16(kInvalidSessionHandle)},
+      {"own session", Bytes::Request(1003).i16(1), Bytes::Reply(1003).i16(0)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ask(*pipe, c.request), c.reply) << c.what;
+}
+
+TEST_F(ServerTest, AKilledClientLeavesNoSession) {
+  ServerProcess server(pipeDir_.Path());
+  ASSERT_TRUE(server.WaitUntilAccepting());
+  std::unique_ptr<os::LocalPipe> first = Connect();
+  ASSERT_EQ(Ask(*first, Bytes::Request(1).zt(u"db").i16(8102).i16(8101)), Bytes::Reply(1).i16(1).str());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const std::string path = SocketPath();
+  const std::string request = Bytes::Request(1).zt(u"db").i16(8102).i16(8101);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only system calls here: the child of a threaded process.
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    const sockaddr_un addr = AddressOf(path);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
+    char reply[16];
+    if (send(fd, request.data(), request.size(), 0) < 0 || recv(fd, reply, sizeof reply, 0) != 6) _exit(3);
+    const char session = reply[4];
+    if (write(ready[1], &session, 1) != 1) _exit(4);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char session = 0;
+  ASSERT_EQ(read(ready[0], &session, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(session, 2);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(server.WaitForLog("session 2 deleted"));
+  // The slot is free again.
+  std::unique_ptr<os::LocalPipe> third = Connect();
+  EXPECT_EQ(Ask(*third, Bytes::Request(1).zt(u"db").i16(8102).i16(8101)), Bytes::Reply(1).i16(2).str());
+}
+
+TEST_F(ServerTest, APeerOfAnotherUserIsRefusedAtBothEnds) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to switch to another user";
+  const std::string path = SocketPath();
+  {
+    // The server closes, unread, a connection made as another user.
+    ServerProcess server(pipeDir_.Path());
+    ASSERT_TRUE(server.WaitUntilAccepting());
+    const std::string request = Bytes::Request(2);
+    EXPECT_EQ(InChild([&] {
+                // Another user's credentials, still able to reach the socket.
+                if (seteuid(kOtherUser) != 0) return 2;
+                setfsuid(0);
+                const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+                const sockaddr_un addr = AddressOf(path);
+                if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 3;
+                send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                char reply[16];
+                return recv(fd, reply, sizeof reply, 0) > 0 ? 1 : 0;
+              }),
+              0);
+    // This user's connection is still served.
+    std::unique_ptr<os::LocalPipe> pipe = Connect();
+    EXPECT_EQ(Ask(*pipe, request), Bytes::Reply(2).i16(8102).str());
+  }
+  // The client refuses a server of another user: -106.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    const sockaddr_un addr = AddressOf(path);
+    unlink(path.c_str());
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
+    if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(3);
+    if (listen(fd, 4) != 0) _exit(4);
+    if (write(ready[1], "r", 1) != 1) _exit(5);
+    for (;;) {
+      const int c = accept(fd, nullptr, nullptr);
+      const std::string reply = Bytes::Reply(1).i16(1);
+      send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+  }
+  close(ready[1]);
+  char r;
+  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  close(ready[0]);
+  TZelRemoteSession s(u"db@.");
+  EXPECT_EQ(s.Initialize(1), kServerTimeout);
+  EXPECT_FALSE(s.GetIsOpen());
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  unlink(path.c_str());
+}
+
+TEST_F(ServerTest, TheServerEndsWithItsStarter) {
+  ServerProcess server(pipeDir_.Path());
+  ASSERT_TRUE(server.WaitUntilAccepting());
+  server.CloseInput();
+  EXPECT_EQ(server.WaitForExit(), 0);
+  EXPECT_NE(server.Log().find("stopping"), std::string::npos);
+  EXPECT_NE(access(SocketPath().c_str(), F_OK), 0);  // its socket went with it
+}
+
+TEST_F(ServerTest, TheServerRefusesADirectoryOthersCouldReach) {
+  const std::string link = pipeDir_.Path() + ".link";
+  ASSERT_EQ(symlink(pipeDir_.Path().c_str(), link.c_str()), 0);
+  TZelServerSettings settings;
+  settings.PipeDirectory = link;
+  settings.LogSink = [](const std::string&) {};
+  TZelServer server(settings);
+  EXPECT_THROW(server.Start(), os::PipeError);
+  unlink(link.c_str());
+  // The program says so and ends.
+  ServerProcess program(pipeDir_.Path() + "/missing");
+  EXPECT_EQ(program.WaitForExit(), 1);
+  EXPECT_NE(program.Log().find("Pipe directory"), std::string::npos) << program.Log();
+}
+
+// ---- fuzz ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The number of fuzz runs: a few in the suite; set ZEL_FUZZ_RUNS for a long
+// run, e.g. ZEL_FUZZ_RUNS=1000000 ./engine_client_tests --gtest_filter='ServerFuzz*'
+int FuzzRuns(int Short) {
+  const char* runs = std::getenv("ZEL_FUZZ_RUNS");
+  return runs ? std::atoi(runs) : Short;
+}
+
+std::string Mutate(std::string M, std::mt19937& Rng) {
+  const int steps = 1 + int(Rng() % 3);
+  for (int i = 0; i < steps; ++i) {
+    switch (Rng() % 6) {
+      case 0:
+        if (!M.empty()) M[Rng() % M.size()] ^= char(1 << (Rng() % 8));
+        break;
+      case 1:
+        if (!M.empty()) M.resize(Rng() % M.size());
+        break;
+      case 2:
+        for (int n = int(Rng() % 8); n > 0; --n) M.push_back(char(Rng()));
+        break;
+      case 3:
+        if (M.size() >= 4) {
+          // A length or count at its extremes.
+          static const int32_t extremes[] = {-1, INT32_MAX, INT32_MIN, 0x40000000, 65536, 0};
+          const int32_t v = extremes[Rng() % 6];
+          const size_t at = Rng() % (M.size() - 3);
+          std::memcpy(&M[at], &v, 4);
+        }
+        break;
+      case 4:
+        if (!M.empty()) M[Rng() % M.size()] = 0;
+        break;
+      default:
+        if (!M.empty()) M.insert(Rng() % M.size(), M.substr(Rng() % M.size(), Rng() % 16));
+        break;
+    }
+  }
+  return M;
+}
+
+// Whether Reply is a whole reply of Code in its layout.
+bool InLayout(const std::string& Reply, int16_t Code) {
+  TKxMemoryStream s;
+  s.Write(Reply.data(), int64_t(Reply.size()));
+  s.SetPosition(0);
+  TZelFormatter f(&s);
+  try {
+    if (f.ReadInt16() != 2 || f.ReadInt16() != Code) return false;
+    const char* layout = zelserver::ReplyLayout(Code);
+    if (*layout == 'h') f.ReadInt16();
+    if (*layout == 'i') f.ReadInt32();
+    for (const char* p = layout + 1; *p; ++p) {
+      switch (*p) {
+        case 'w': f.ReadInt16(); break;
+        case 'i': f.ReadInt32(); break;
+        case 'q': f.ReadInt64(); break;
+        case 'b': f.ReadByte(); break;
+        case 'z': f.GetPWideChar(); break;
+        case 'a': f.ReadAnsiString(); break;
+        case 'l': f.ReadWideString(); break;
+        default: f.ReadLPData(nullptr, 0); break;
+      }
+    }
+  } catch (const EZelFormatterError&) {
+    return false;
+  }
+  return f.Remaining() == 0;
+}
+
+}  // namespace
+
+TEST_F(ServerTest, FuzzRequestsAlwaysGetAReplyOfTheirLayout) {
+  TZelServerSettings settings;
+  settings.HomeDirectory = u"/nonexistent-home";
+  settings.LogSink = [](const std::string&) {};
+  TZelServer server(settings);
+  const std::vector<std::string> seeds = {
+      Bytes::Request(1).zt(u"db").i16(8102).i16(8101),
+      Bytes::Request(2),
+      Bytes::Request(3).i16(-53).i16(200),
+      Bytes::Request(4),
+      Bytes::Request(5).lp(u"/x"),
+      Bytes::Request(6),
+      Bytes::Request(7).i16(2),
+      Bytes::Request(8),
+      Bytes::Request(9).i16(2),
+      Bytes::Request(10),
+      Bytes::Request(11).lp(u"a;b"),
+      Bytes::Request(1003).i16(1),
+      Bytes::Request(1006).i16(1).i32(100),
+      Bytes::Request(1055).i16(1),
+      Bytes::Request(3025).i16(1).i16(1),
+  };
+  auto [client, end] = os::LocalPipe::Pair();
+  std::mt19937 rng(20261213);
+  auto connection = std::make_unique<TZelServerConnection>(server);
+  TKxMemoryStream reply;
+  std::vector<uint8_t> buffer;
+  const int runs = FuzzRuns(3000);
+  for (int run = 0; run < runs; ++run) {
+    if (run % 64 == 0) connection = std::make_unique<TZelServerConnection>(server);
+    const std::string request = Mutate(seeds[rng() % seeds.size()], rng);
+    client->Send(request.data(), request.size(), 5000);
+    const int32_t size = end->WaitMessage(5000);
+    buffer.resize(size_t(size));
+    end->Receive(buffer.data(), buffer.size());
+    connection->HandleRequest(buffer.data(), size, reply);
+    const std::string answer(static_cast<const char*>(reply.Memory()), size_t(reply.GetSize()));
+    const int16_t code = request.size() >= 4 ? CodeOf(request) : int16_t(0);
+    ASSERT_TRUE(InLayout(answer, code)) << "run " << run << ", code " << code;
+  }
+  connection.reset();
+  EXPECT_EQ(ZelSessHdlKind(1), kInvalid);  // every session went with its connection
+}
+
+TEST_F(ServerTest, FuzzRepliesEndInAValueOrAClearError) {
+  std::mt19937 rng(1213);
+  std::mutex lock;
+  ScriptedPeer peer([&](const std::string& R) -> std::vector<std::string> {
+    const int16_t code = CodeOf(R);
+    if (code == 1) return {Bytes::Reply(1).i16(5)};
+    std::string values;
+    switch (code) {
+      case 3: values = Bytes().i16(0).lp(u"message"); break;
+      case 4:
+      case 10: values = Bytes().lp(u"/home;names"); break;
+      default: values = Bytes().i16(7); break;
+    }
+    std::lock_guard<std::mutex> g(lock);
+    // The frame stays whole: a frame that is wrong is a reply still owed,
+    // which the frame's own tests cover.
+    return {Bytes::Reply(code).raw(Mutate(values, rng))};
+  });
+  TZelRemoteSession s(u"db@.");
+  s.SetServerTimeout(5000);
+  ASSERT_EQ(s.Initialize(1), 5);
+  const int runs = FuzzRuns(600);
+  char16_t buffer[17];
+  for (int run = 0; run < runs; ++run) {
+    std::fill(std::begin(buffer), std::end(buffer), u'#');
+    switch (run % 5) {
+      case 0: {
+        const int16_t r = s.ZelGetErrorMsg(-53, buffer, 16);
+        if (r == kCommunicationError) {
+          EXPECT_EQ(buffer[0], u'#') << run;
+        } else {
+          EXPECT_LE(std::char_traits<char16_t>::length(buffer), 16u) << run;
+        }
+        break;
+      }
+      case 1:
+        try {
+          EXPECT_LE(s.GetHomeDirectory().size(), size_t(os::kMaxPipeMessage)) << run;
+        } catch (const Exception& e) {
+          EXPECT_EQ(e.Message(), u"Communication error") << run;
+        }
+        break;
+      case 2: EXPECT_LE(s.GetDatabaseNames().size(), size_t(os::kMaxPipeMessage)) << run; break;
+      case 3: s.ZelGetVersion(); break;
+      default:
+        try {
+          s.GetThreadCount();
+        } catch (const Exception& e) {
+          EXPECT_TRUE(e.Message() == u"VelmoDB error" || e.Message() == u"Communication error") << run;
+        }
+        break;
+    }
+    ASSERT_TRUE(s.GetIsOpen()) << run;
+  }
+}

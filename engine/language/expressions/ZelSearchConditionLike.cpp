@@ -1,0 +1,67 @@
+// LIKE of a text column against a literal pattern, the commonest text
+// filter, evaluated without value records: the pattern is converted to the
+// column's code page once by Prepare, and each record's text is matched
+// where it lies instead of being copied out first.
+//
+// The general evaluation copies the column and the literal into value
+// records and converts the pattern again for every record. Both ways match
+// through the column type's own pattern routines, so they answer alike; a
+// column whose definition changed since Prepare, or whose field is shorter
+// than its type's stored form, is calculated the general way.
+#include "engine/language/expressions/ZelSearchCondition.h"
+#include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/tables/ZelRelation.h"
+
+void TZelBooleanFactor::PlanLike() {
+  FLikePlan.reset();
+  if (FComparisonOperator != tcoLike || FSearchCondition || FValueSet || !FExpressionLeft || !FExpressionRight)
+    return;
+  const auto* type = dynamic_cast<const TZelAnsiStringType*>(FExpressionLeft->DataType());
+  if (type == nullptr || type->ColumnType() != zel::ctString) return;
+  auto* column = dynamic_cast<TZelSimpleFactor*>(FExpressionLeft->LoneFactor());
+  auto* literal = dynamic_cast<TZelSimpleFactor*>(FExpressionRight->LoneFactor());
+  if (column == nullptr || literal == nullptr || literal->FactorType() != sftLiteral) return;
+  if (column->FactorType() != sftColumn || column->Sign() != sfsNone || column->Accessor() == nullptr ||
+      column->DataType() != type)
+    return;
+  const TZelRelation& relation = *column->Accessor()->Relation();
+  if (column->FieldNo() < 1 || column->FieldNo() > relation.GetColumnCount() ||
+      relation.GetColumnDef(column->FieldNo())->DataType != type)
+    return;
+  const TZelDataType* patternType = FExpressionRight->DataType();
+  if (patternType == nullptr) return;
+  auto plan = std::make_unique<LikePlan>();
+  plan->Type = type;
+  plan->Accessor = column->Accessor();
+  plan->FieldNo = column->FieldNo();
+  plan->StoredSize = type->GetDataSize();
+  // A literal the general way cannot compute is calculated (and refused)
+  // at every evaluation, as before.
+  try {
+    zel::TZelValueGuard value(patternType);
+    FExpressionRight->Calculate(value.Value);
+    plan->HasPattern = type->PrepareLike(value.Value, patternType, u'%', u'_', FLikeEscapeChar, plan->Pattern);
+  } catch (const Exception&) {
+    return;
+  }
+  FLikePlan = std::move(plan);
+}
+
+void TZelBooleanFactor::EvaluateLike(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value) {
+  ClearRltnIdxSet(RltnIdxs);
+  const LikePlan& plan = *FLikePlan;
+  const TZelRelation& relation = *plan.Accessor->Relation();
+  const TZelColumnDef* def =
+      plan.FieldNo <= relation.GetColumnCount() ? relation.GetColumnDef(plan.FieldNo) : nullptr;
+  if (def != nullptr && def->DataType == plan.Type && def->Size >= plan.StoredSize) {
+    // A reference to the stored form, as the relation's value access makes
+    // one, read by the column's type.
+    TZelDataValue stored;
+    plan.Type->SetReference(stored, plan.Accessor->RecordPtr() + def->Position);
+    IncludeRltnIdx(RltnIdxs, plan.Accessor->RltnIdx());
+    Value = plan.HasPattern && plan.Type->MatchesLike(stored, plan.Pattern) ? tvTrue : tvFalse;
+    return;
+  }
+  FExpressionLeft->Calculate(FLeftValue, RltnIdxs);
+  Value = plan.HasPattern && plan.Type->MatchesLike(FLeftValue, plan.Pattern) ? tvTrue : tvFalse;
+}

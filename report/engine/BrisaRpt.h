@@ -1,0 +1,198 @@
+// The report surface: a panel that carries a page setup, bands of printable
+// controls, an expression environment with three report constants, printer
+// settings, and the state of a run.
+//
+// A report is a control of the GUI class library that makes no Qt widget:
+// report forms are never shown, and a run may go on a thread other than the
+// user-interface thread. Its design-time face (the page picture of the last
+// run, the ruler, margins, frame and column marks) is drawn on a canvas the
+// caller gives. The report is its printer's parent report: it answers what
+// the printer asks of it (`TBxPrinterParent`).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/graphics/GfxMetafile.h"
+#include "platform/gui/GuiEvents.h"
+#include "report/engine/BxCtrls.h"
+#include "report/engine/BxExpr.h"
+#include "report/engine/BxPrntr.h"
+#include "report/engine/BxUnits.h"
+
+class TBitmap;
+
+// The printer choices a report stores. Its own `PrintMetaFile`, not the
+// base's `PrintMetafile`, is what reaches the printer.
+class TBrisaRepPrinterSettings : public TBxPrinterSettings {
+ public:
+  bool PrintMetaFile = false;
+
+  template <class ReportPrinter>
+  void ApplySettings(ReportPrinter& printer) const {
+    TBxPrinterSettings::ApplySettings(printer);
+    printer.SetPrintMetafile(PrintMetaFile);
+  }
+};
+
+enum TBxState { bxAvailable, bxPrepare, bxPreview, bxPrint, bxEdit };
+enum class TBrisaReportOption { FirstPageHeader, LastPageFooter, Compression };
+using TBrisaReportOptions = os::SetOf<TBrisaReportOption>;
+
+using TBxNotifyEvent = std::function<void(TObject* sender)>;
+using TBxAfterPrintEvent = TNotifyEvent;
+using TBxAfterPreviewEvent = TNotifyEvent;
+// Asked once at the start of a run; clearing `print` cancels it.
+using TBxReportBeforePrintEvent = std::function<void(TObject* sender, bool& print)>;
+
+class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
+ public:
+  // The report's environment constants.
+  static constexpr const char16_t* kPageNumber = u"PAGENUMBER";
+  static constexpr const char16_t* kColumnNumber = u"COLUMNNUMBER";
+  static constexpr const char16_t* kReportTitle = u"REPORTTITLE";
+
+  // Builds the report in the order its parts rely on each other (the
+  // constructor of the original surface, `CreateNew`). A derived report
+  // lays itself out in code after it.
+  explicit TCustomBrisaRep(TComponent* owner);
+  ~TCustomBrisaRep() override;
+
+  // ---- units, zoom and layout ----
+  TBxPage* Page() const { return page_.get(); }
+  TBxUnit Units() const { return page_->Units(); }
+  // The page and every printable placed directly on the report take the
+  // unit (the bands too, once the report has bands).
+  virtual void SetUnits(TBxUnit unit);
+  // Values outside 1..300 are ignored.
+  void SetZoom(int value) override;
+  // Lays the bands out on the page; the report has no bands yet.
+  virtual void SetBandValues() {}
+  void SetBounds(int left, int top, int width, int height) override;
+  // Marks the layout changed (design time).
+  void Modify();
+  bool Modified() const { return modified_; }
+  TCustomBrisaRep* PanelReport() const override { return const_cast<TCustomBrisaRep*>(this); }
+
+  // ---- measuring ----
+  // The extent's width plus 1; 0 when measuring fails.
+  int TextWidth(const TFont& font, const String& text);
+  // The height of "A" in the font; 0 when measuring fails.
+  int TextHeight(const TFont& font, const String& text);
+
+  // ---- design-time face ----
+  void Paint(TCanvas& canvas) override;
+  void PaintRuler(TCanvas& canvas, TBxUnit unit) override;
+  virtual void PaintMargins(TCanvas& canvas);
+  virtual void PaintFrame(TCanvas& canvas);
+  virtual void PaintColumns(TCanvas& canvas);
+  // Page 1 of the last run, shown over the panel at design time.
+  const TMetafile* PreviewPage() const { return preview_page_.get(); }
+  void SetPreviewPage(std::unique_ptr<TMetafile> page);
+
+  // ---- published properties ----
+  TBxEvEnvironment* Functions() const { return environment_.get(); }
+  const std::vector<String>& Description() const { return description_; }
+  void SetDescription(const std::vector<String>& lines) { description_ = lines; }
+  const String& BackImageControl() const { return back_image_control_; }
+  void SetBackImageControl(const String& value) { back_image_control_ = value; }
+  TBrisaReportOptions Options() const { return options_; }
+  void SetOptions(TBrisaReportOptions value) { options_ = value; }
+  TBrisaRepPrinterSettings& PrinterSettings() { return *printer_settings_; }
+  TBrisaRepPrinterSettings& UserPrinterSettings() { return *user_printer_settings_; }
+  bool PrintIfEmpty() const { return print_if_empty_; }
+  void SetPrintIfEmpty(bool value) { print_if_empty_ = value; }
+  const String& ReportTitle() const { return report_title_; }
+  void SetReportTitle(const String& value) { report_title_ = value; }
+  bool ShowProgress() const override { return show_progress_; }
+  void SetShowProgress(bool value) { show_progress_ = value; }
+  bool SnapToGrid() const { return snap_to_grid_; }
+  void SetSnapToGrid(bool value) { snap_to_grid_ = value; }
+  bool HideBands() const { return hide_bands_; }
+  int RotateBands() const { return rotate_bands_; }
+  int PreviewLeft = 0;
+  int PreviewTop = 0;
+  // Not positive: read as 500.
+  int PreviewWidth() const { return preview_width_ > 0 ? preview_width_ : 500; }
+  void SetPreviewWidth(int value) { preview_width_ = value; }
+  int PreviewHeight() const { return preview_height_ > 0 ? preview_height_ : 500; }
+  void SetPreviewHeight(int value) { preview_height_ = value; }
+  bool PrevShowThumbs = true;
+  bool PrevShowSearch = true;
+  // The preview's first zoom state and save type, by ordinal.
+  int PrevInitialZoomValue = 0;
+  int PreviewDefaultSaveType = 0;
+  TColor BackgroundColor = clWhite;
+  int PagesInPreview = 0;
+  bool StartNewPageInComposite = false;
+  bool CreateInBGThread = false;
+
+  TBxAfterPrintEvent OnAfterPrint;
+  TBxAfterPreviewEvent OnAfterPreview;
+  TBxReportBeforePrintEvent BeforePrint;
+  TBxNotifyEvent OnEndPage;
+  TBxNotifyEvent OnStartPage;
+  TNotifyEvent OnPreview;
+  TBxPrinterSettingsEvent OnGetPrinterSettings;
+  TBxPrinterSettingsEvent OnApplyPrinterSettings;
+
+  // ---- the state of a run (driven by the run) ----
+  bool Available = true;
+  bool Cancelled = false;
+  int CurrentX = 0;
+  int CurrentY = 0;
+  int CurrentColumn = 0;
+  int ColumnTopPosition = 0;
+  int PageNumber = 0;
+  double FPageFooterSize = 0;
+  bool FLastPage = false;
+  bool FinalPass = true;
+  bool ShowingPreview = false;
+  bool UserCancel = false;
+  TBxState State = bxAvailable;
+  TObject* ParentComposite = nullptr;
+  TBxExportFilter* ExportFilter() const { return export_filter_; }
+  // Exporting follows whether a filter is given.
+  void SetExportFilter(TBxExportFilter* filter);
+  TBxPrinter* BxPrinter() const { return bx_printer_.get(); }
+  void SetBxPrinter(std::unique_ptr<TBxPrinter> printer) { bx_printer_ = std::move(printer); }
+  TBxEvConstant EvPageNumber, EvColumnNumber, EvReportTitle;
+
+  // ---- what the printer asks of its parent report ----
+  bool UseStandardPrinter() const override { return printer_settings_->UseStandardPrinter; }
+  int MemoryLimit() const override { return printer_settings_->MemoryLimit; }
+  bool Exporting() const override { return exporting_; }
+  int PrevInitialZoom() const override { return PrevInitialZoomValue; }
+  int PageWidth() const override;
+  int PageLength() const override;
+  void AfterPrint() override;
+  void SetUserCancel(bool value) override { UserCancel = value; }
+
+ private:
+  // Pixels of a page value (native) at the report's zoom.
+  int PagePixels(int index) const;
+  TCanvas& ReferenceCanvas();
+
+  std::unique_ptr<TBxEvEnvironment> environment_;
+  std::vector<String> description_;
+  std::unique_ptr<TBxPage> page_;
+  std::unique_ptr<TBrisaRepPrinterSettings> printer_settings_;
+  std::unique_ptr<TBrisaRepPrinterSettings> user_printer_settings_;
+  std::unique_ptr<TBxPrinter> bx_printer_;
+  std::unique_ptr<TMetafile> preview_page_;
+  std::unique_ptr<TBitmap> reference_;
+  String back_image_control_;
+  TBrisaReportOptions options_;
+  bool print_if_empty_ = true;
+  String report_title_;
+  bool show_progress_ = true;
+  bool snap_to_grid_ = true;
+  bool hide_bands_ = false;
+  int rotate_bands_ = 0;
+  int preview_width_ = 0;
+  int preview_height_ = 0;
+  bool exporting_ = false;
+  TBxExportFilter* export_filter_ = nullptr;
+  bool modified_ = false;
+};
