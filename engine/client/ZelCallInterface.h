@@ -41,6 +41,8 @@
 //                                 tables, handle kinds and look-ups, start-up
 //   ZelCallInterfaceSessions.cpp  the session calls
 //   ZelCallInterfaceTables.cpp    the table calls (declared in ZelCallInterfaceTables.h)
+//   ZelCallInterfaceRelations.cpp the relation calls and table definitions
+//                                 (declared in ZelCallInterfaceRelations.h)
 #pragma once
 
 #include <cstdint>
@@ -521,3 +523,5 @@ void ReleaseSessionDependants(int16_t SessHdl);
 
 // The table calls.
 #include "engine/client/ZelCallInterfaceTables.h"
+// The relation calls and table definitions.
+#include "engine/client/ZelCallInterfaceRelations.h"

@@ -314,3 +314,44 @@ int16_t ZelTableSetOnChange(int16_t TableHdl, TZelTableCallback Callback) {
     return 0;
   });
 }
+
+// ---- the cursor's stored table ------------------------------------------------------------------
+
+namespace {
+
+// A call on the stored table under a cursor: -17 for any other relation.
+template <class Fn>
+int16_t OnCursorTable(int16_t TableHdl, Fn&& F) noexcept {
+  return OnCursor(TableHdl, [&](TZelCursor& C) -> int16_t {
+    auto* table = dynamic_cast<TZelBaseTable*>(C.GetRelation());
+    return table ? F(C, *table) : kInvalidRelationHandle;
+  });
+}
+
+}  // namespace
+
+int16_t ZelTableGetUsage(int16_t TableHdl, TZelTableUsage* Usage) {
+  return OnCursorTable(TableHdl, [&](TZelCursor&, TZelBaseTable& T) -> int16_t {
+    if (!Usage) return kBufferTooSmall;
+    TZelTableUsage usage;
+    T.GetUsage(usage);
+    *Usage = std::move(usage);
+    return 0;
+  });
+}
+
+int16_t ZelTableEmpty(int16_t TableHdl) {
+  return OnCursor(TableHdl, [](TZelCursor& C) -> int16_t {
+    if (!C.CanModify()) return kTableReadOnly;
+    TZelRelation& relation = *C.GetRelation();
+    const int32_t r = relation.ClearDat();
+    if (r >= 0) return 0;
+    // The engine's reason, told with the table it concerns.
+    relation.Services()->SetLastError(int16_t(-r), {relation.GetName()});
+    return kEngineError;
+  });
+}
+
+int16_t ZelTableSetNextRecordId(int16_t TableHdl, int16_t, int32_t Value) {
+  return OnCursorTable(TableHdl, [&](TZelCursor&, TZelBaseTable& T) { return T.SetNextRecordId(Value); });
+}

@@ -11,6 +11,7 @@
 #include "engine/foundation/services/ZelClientServices.h"
 
 struct TZelFieldSpec;
+struct TZelTableUsage;
 using TZelTableCallback = void (*)(int16_t SessHdl, int16_t TableHdl, int32_t DeletedRecNo, int32_t MovedRecNo);
 
 // A cursor on the relation under the cursor-table lock; its handle, or -2
@@ -70,3 +71,12 @@ int32_t ZelTableLocateRec2(int16_t TableHdl, const char16_t* IndexName, const vo
 int16_t ZelTableLock(int16_t TableHdl, int16_t LockType, bool TimeOut);
 int16_t ZelTableUnlock(int16_t TableHdl, int16_t LockType);
 int16_t ZelTableSetOnChange(int16_t TableHdl, TZelTableCallback Callback);
+
+// The table's usage counters and the sessions in its lock file; -17 unless
+// the cursor's table is a stored table.
+int16_t ZelTableGetUsage(int16_t TableHdl, TZelTableUsage* Usage);
+// Deletes every record; -30 when the table cannot be modified.
+int16_t ZelTableEmpty(int16_t TableHdl);
+// The record id the next record gets; -17 unless a stored table (the field
+// number only matters to a server).
+int16_t ZelTableSetNextRecordId(int16_t TableHdl, int16_t FieldNo, int32_t Value);

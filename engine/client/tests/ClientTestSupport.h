@@ -2,7 +2,13 @@
 // a scratch directory, and short ways to make sessions and tables.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <iterator>
@@ -30,6 +36,26 @@ inline std::string ReadFile(const std::string& Path) {
 }
 inline void WriteFile(const std::string& Path, const std::string& Bytes) {
   std::ofstream(Path, std::ios::binary) << Bytes;
+}
+
+// This test binary started afresh to run the one test Filter names, with
+// the variables Env added to the environment (the caller's test flags left
+// out, its output dropped); the process id, or -1.
+inline pid_t SpawnTest(const std::string& Filter, std::vector<std::string> Env) {
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=" + Filter;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "GTEST_", 6) != 0) envp.push_back(*e);
+  for (std::string& e : Env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int r = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return r == 0 ? pid : -1;
 }
 
 // The last error of a session as "code: message".

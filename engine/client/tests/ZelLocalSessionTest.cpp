@@ -533,20 +533,9 @@ TEST_F(LocalSessionTest, TwoProcessesShareADirectoryDatabase) {
   ASSERT_GT(ZelSessAddTable(h, u"Local"), 0);
   EXPECT_EQ(TableNames(h), "Local");
 
-  std::string env = std::string(kAddTableDir) + "=" + dir_.Path();
-  std::string self = "/proc/self/exe", filter = "--gtest_filter=LocalSessionTest.ChildProcessAddsATable";
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "GTEST_", 6) != 0) envp.push_back(*e);
-  envp.push_back(env.data());
-  envp.push_back(nullptr);
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = SpawnTest("LocalSessionTest.ChildProcessAddsATable",
+                              {std::string(kAddTableDir) + "=" + dir_.Path()});
+  ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));

@@ -212,7 +212,10 @@ int16_t TZelCatalog::CreateTableFiles(const String& StoragePath, const String& C
     int32_t size = 0;
     String detail;
     ColumnParameters(def, size, detail);
-    if (table->AddColumn(def.Name, type, size, def.Options, detail, def.CalculationSource()) < 0) return -9999;
+    // The stored form of the calculation: a procedural one on a table that
+    // stores SQL keeps its "@", or it would come back as SQL.
+    const String formula = def.Calculation() ? TZelServices::GetCalculationDef(*def.Calculation(), Level) : String();
+    if (table->AddColumn(def.Name, type, size, def.Options, detail, formula) < 0) return -9999;
   }
 
   table->OpenForTranslate();
