@@ -1,0 +1,81 @@
+// Statements over a real directory database: a catalog on a temporary
+// directory with the session's SQL factories bound (checks and calculated
+// columns work), closed and opened again on demand, and a helper that runs
+// a text through SetText, Prepare and Execute.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "engine/language/sql/ZelStatement.h"
+#include "engine/language/tests/SqlCalculationsSupport.h"
+#include "engine/language/tests/SqlParseSupport.h"
+
+namespace stmttest {
+
+using namespace basetabletest;
+using zel::sql::TZelStatement;
+using sqlparsetest::U;
+
+class StatementTest : public BaseTableTest {
+ protected:
+  void SetUp() override {
+    BaseTableTest::SetUp();
+    OpenCatalog();
+  }
+  void TearDown() override {
+    CloseCatalog();
+    BaseTableTest::TearDown();
+  }
+  void OpenCatalog() {
+    catalog_ = std::make_unique<TZelCatalog>(&session_->services);
+    language_ = std::make_unique<sqlcalctest::SqlLanguage>(session_->services, *catalog_);
+    catalog_->SetLocation(os::Utf8ToString(dir_.Path()));
+    catalog_->Open();
+  }
+  void CloseCatalog() {
+    if (catalog_) catalog_->Close();
+    catalog_.reset();
+    language_.reset();
+  }
+  // Closed and opened again: what a statement made must be on disk.
+  void Reopen() {
+    CloseCatalog();
+    OpenCatalog();
+  }
+
+  // The first failing step's answer, else Execute's.
+  int32_t Run(const String& Text) {
+    TZelStatement statement(catalog_.get());
+    if (const int16_t parsed = statement.SetText(Text); parsed < 0) return parsed;
+    if (const int32_t prepared = statement.Prepare(); prepared < 0) return prepared;
+    return statement.Execute();
+  }
+  // Run, expecting success; the error on failure.
+  void RunOk(const String& Text) {
+    const int32_t result = Run(Text);
+    ASSERT_GE(result, 0) << os::StringToUtf8(Text) << ": " << session_->Error();
+  }
+
+  int16_t LastError() const { return session_->services.LastErrorCode(); }
+  void ClearError() { session_->services.ClearLastError(); }
+
+  // The names of the files in the database directory.
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+  TZelRelation* Table(const String& Name) const { return catalog_->FindRelation(Name); }
+  TZelAccessor& Acc(TZelRltnIdx Rltn) const { return *catalog_->GetAccessor(Rltn); }
+
+  std::unique_ptr<TZelCatalog> catalog_;
+  std::unique_ptr<sqlcalctest::SqlLanguage> language_;
+};
+
+}  // namespace stmttest
