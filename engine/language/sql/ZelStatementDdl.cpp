@@ -161,6 +161,10 @@ int32_t TZelAlterTableCommand::Execute() {
   std::vector<std::pair<int16_t, int16_t>> pairs;
   for (int16_t n = 1; n <= table->GetColumnCount(); ++n) {
     columns.Add(table->GetColumnDef(n)->Clone());
+    // A record id read from a table has lost its start value, which a new
+    // table insists on; the records keep their ids, so 1 serves.
+    if (auto* recordId = dynamic_cast<TZelRecordIdColumnDef*>(columns.GetColumnDef(n - 1)); recordId && recordId->StartValue < 1)
+      recordId->StartValue = 1;
     if (TZelDataType::CanConvert(table->GetColumnDef(n)->DataType, columns.GetColumnDef(n - 1)->DataType, true))
       pairs.emplace_back(n, n);
   }

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "engine/language/procedural/VrcScanner.h"
 #include "engine/language/sql/ZelStatement.h"
 #include "engine/language/tests/SqlCalculationsSupport.h"
 #include "engine/language/tests/SqlParseSupport.h"
@@ -25,6 +26,10 @@ class StatementTest : public BaseTableTest {
  protected:
   void SetUp() override {
     BaseTableTest::SetUp();
+    // Temporary tables (check results) go here, outside the database.
+    session_->services.SetPrivateDir(os::Utf8ToString(private_.Path()));
+    // The catalog checks names through the procedural identifier rules.
+    InitVrcScanner();
     OpenCatalog();
   }
   void TearDown() override {
@@ -74,6 +79,7 @@ class StatementTest : public BaseTableTest {
   TZelRelation* Table(const String& Name) const { return catalog_->FindRelation(Name); }
   TZelAccessor& Acc(TZelRltnIdx Rltn) const { return *catalog_->GetAccessor(Rltn); }
 
+  os::ScopedTempDir private_{"statement-private"};
   std::unique_ptr<TZelCatalog> catalog_;
   std::unique_ptr<sqlcalctest::SqlLanguage> language_;
 };
