@@ -65,6 +65,9 @@ class TZelCommandList {
   // wrapped in a command that refuses to prepare (187 naming it), so no
   // statement of a text is dropped.
   void AddSqlCommand(TZelCatalog* Catalog, std::unique_ptr<TZelSqlCommand> SqlCommand);
+  // A command made elsewhere (the statement's own kinds come through
+  // AddSqlCommand).
+  void Add(std::unique_ptr<TZelCommand> Command) { FCommands.push_back(std::move(Command)); }
   // A subquery, shared with the comparison that reads its result.
   void AddSubQuery(TZelCatalog* Catalog, std::shared_ptr<TZelSqlQuery> Query);
   TZelCommand* GetCommand(int Index) const { return FCommands.at(size_t(Index)).get(); }
