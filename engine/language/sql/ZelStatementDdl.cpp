@@ -38,6 +38,17 @@ void CloneDefs(const TZelNamedDefs& From, TZelNamedDefs& To) {
   for (int i = 0; i < From.Count(); ++i) To.Add(From.GetNamedDef(i)->Clone());
 }
 
+// The restructure gives the table a new default accessor: checks and
+// calculations prepared against the old one prepare again when next used.
+void ForgetPreparedTrees(TZelCatalog& Catalog, TZelRltnIdx RltnIdx) {
+  TZelRelation* relation = Catalog.GetRelation(RltnIdx);
+  if (!relation) return;
+  for (int c = 0; c < relation->GetConstraintCount(); ++c)
+    if (TZelCheckDef* check = relation->GetConstraint(c); check && check->Condition()) check->Condition()->Unprepare();
+  for (int16_t n = 1; n <= relation->GetColumnCount(); ++n)
+    if (TZelCalculation* calculation = relation->GetColumnDef(n)->Calculation()) calculation->Unprepare();
+}
+
 void DeleteNamed(TZelNamedDefs& Defs, const TZelSqlAlterTableCommand& Alter) {
   for (int d = 0; d < Alter.GetDeletedConstraintCount(); ++d)
     while (Defs.FindByName(Alter.GetDeletedConstraintName(d)) >= 0) Defs.DeleteByName(Alter.GetDeletedConstraintName(d));
@@ -206,7 +217,13 @@ int32_t TZelAlterTableCommand::Execute() {
 
     TZelNamedDefs keys, checks, foreignKeys;
     for (int k = 0; k < table->GetCandidateKeyCount(); ++k) keys.Add(table->GetCandidateKeyDef(k)->Clone());
-    for (int c = 0; c < table->GetConstraintCount(); ++c) checks.Add(table->GetConstraint(c)->Clone());
+    for (int c = 0; c < table->GetConstraintCount(); ++c) {
+      // A copy of a check the table has used is bound to the accessors of
+      // the old table, which the restructure frees: it prepares afresh.
+      auto check = table->GetConstraint(c)->Clone();
+      if (auto* def = dynamic_cast<TZelCheckDef*>(check.get()); def && def->Condition()) def->Condition()->Unprepare();
+      checks.Add(std::move(check));
+    }
     for (int f = 0; f < table->GetIntegrityRuleCount(); ++f) foreignKeys.Add(table->GetIntegrityRule(f)->Clone());
     DeleteNamed(keys, alter);
     DeleteNamed(checks, alter);
@@ -222,8 +239,10 @@ int32_t TZelAlterTableCommand::Execute() {
     const bool encryptionGiven = alter.EncryptionGiven();
     const TZelEncryptionMethod method = encryptionGiven ? alter.EncryptionMethod() : table->GetEncryptionMethod();
     const String key = encryptionGiven ? alter.Key() : table->GetKey();
-    return FCatalog->AlterTable(rltnIdx, alter.Language(), nullptr, mapping, &foreignKeys, &checks, &keys, columns,
-                                alter.Capacity(), alter.Level(), key, method);
+    const int16_t result = FCatalog->AlterTable(rltnIdx, alter.Language(), nullptr, mapping, &foreignKeys, &checks,
+                                                &keys, columns, alter.Capacity(), alter.Level(), key, method);
+    ForgetPreparedTrees(*FCatalog, rltnIdx);
+    return result;
   } catch (const EZelEngine& e) {
     return services->SetLastError(e);
   }

@@ -39,7 +39,7 @@ class StatementTest : public BaseTableTest {
   void OpenCatalog() {
     catalog_ = std::make_unique<TZelCatalog>(&session_->services);
     language_ = std::make_unique<sqlcalctest::SqlLanguage>(session_->services, *catalog_);
-    catalog_->SetLocation(os::Utf8ToString(dir_.Path()));
+    catalog_->SetLocation(os::Utf8ToString(Location()));
     catalog_->Open();
   }
   void CloseCatalog() {
@@ -47,6 +47,8 @@ class StatementTest : public BaseTableTest {
     catalog_.reset();
     language_.reset();
   }
+  // The database's directory.
+  virtual std::string Location() const { return dir_.Path(); }
   // Closed and opened again: what a statement made must be on disk.
   void Reopen() {
     CloseCatalog();
@@ -72,7 +74,7 @@ class StatementTest : public BaseTableTest {
   // The names of the files in the database directory.
   std::set<std::string> Files() const {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+    for (const auto& entry : std::filesystem::directory_iterator(Location()))
       names.insert(entry.path().filename().string());
     return names;
   }

@@ -379,4 +379,19 @@ TEST_F(StatementDdl, NamesAndLimitsAreChecked) {
             true);
 }
 
+// A table's check reads its own record, also when a table opened before it
+// has a column of the same name, and goes on working when that table goes.
+TEST_F(StatementDdl, AChecksColumnsAreItsOwnTables) {
+  RunOk(u"CREATE TABLE a (c INTEGER)");
+  RunOk(u"CREATE TABLE b (c INTEGER, CONSTRAINT k CHECK (c < 10))");
+  const TZelRltnIdx a = catalog_->FindRltnIdx(u"a"), b = catalog_->FindRltnIdx(u"b");
+  ASSERT_LT(a, b);
+  ASSERT_EQ(Append(a, {u"50"}), 0) << session_->Error();
+  EXPECT_EQ(Append(b, {u"5"}), 0) << session_->Error();
+  EXPECT_LT(Append(b, {u"50"}), 0);
+  RunOk(u"DROP TABLE a");
+  EXPECT_EQ(Append(b, {u"6"}), 0) << session_->Error();
+  EXPECT_LT(Append(b, {u"60"}), 0);
+}
+
 }  // namespace
