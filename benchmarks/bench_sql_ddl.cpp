@@ -22,6 +22,7 @@
 
 #include "benchmarks/BenchEngine.h"
 #include "benchmarks/BenchRows.h"
+#include "benchmarks/BenchIndexOrder.h"
 #include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/foundation/KxMemory.h"
@@ -37,15 +38,7 @@ namespace {
 constexpr int kRows = bench::kMaxRows;
 constexpr int32_t kCacheKB = 512 * 1024;
 
-struct Answer {
-  int64_t Count = 0;
-  uint64_t Checksum = 0;
-  bool operator==(const Answer&) const = default;
-  void Add(int64_t RecNo) {
-    Checksum = Checksum * 1000003u ^ static_cast<uint64_t>(RecNo);
-    ++Count;
-  }
-};
+using Answer = bench::OrderAnswer;
 
 class TempDir : public bench::TempDir {
  public:
@@ -163,24 +156,16 @@ void CheckAnswers(int64_t Key) {
 
 void BM_StatementCreateIndex(benchmark::State& State) {
   CheckAnswers(State.range(0));
-  for (auto _ : State) {
-    Engine().Build(EngineColumn(State.range(0)));
-    State.PauseTiming();
-    Engine().WalkAndDrop();
-    State.ResumeTiming();
-  }
-  State.SetItemsProcessed(State.iterations() * kRows);
+  const char* column = EngineColumn(State.range(0));
+  bench::TimeIndexBuilds(
+      State, kRows, [&] { Engine().Build(column); }, [&] { Engine().WalkAndDrop(); });
 }
 
 void BM_SqliteCreateIndex(benchmark::State& State) {
   CheckAnswers(State.range(0));
-  for (auto _ : State) {
-    Sqlite().Build(SqliteColumn(State.range(0)));
-    State.PauseTiming();
-    Sqlite().WalkAndDrop(SqliteColumn(State.range(0)));
-    State.ResumeTiming();
-  }
-  State.SetItemsProcessed(State.iterations() * kRows);
+  const char* column = SqliteColumn(State.range(0));
+  bench::TimeIndexBuilds(
+      State, kRows, [&] { Sqlite().Build(column); }, [&] { Sqlite().WalkAndDrop(column); });
 }
 
 // Argument 0: the integer key; 1: the text key.

@@ -37,16 +37,9 @@ class StatementTest : public BaseTableTest {
     BaseTableTest::TearDown();
   }
   void OpenCatalog() {
-    catalog_ = std::make_unique<TZelCatalog>(&session_->services);
-    language_ = std::make_unique<sqlcalctest::SqlLanguage>(session_->services, *catalog_);
-    catalog_->SetLocation(os::Utf8ToString(Location()));
-    catalog_->Open();
+    sqlcalctest::OpenSqlCatalog(session_->services, Location(), catalog_, language_);
   }
-  void CloseCatalog() {
-    if (catalog_) catalog_->Close();
-    catalog_.reset();
-    language_.reset();
-  }
+  void CloseCatalog() { sqlcalctest::CloseSqlCatalog(catalog_, language_); }
   // The database's directory.
   virtual std::string Location() const { return dir_.Path(); }
   // Closed and opened again: what a statement made must be on disk.

@@ -71,6 +71,31 @@ class StatementLocks : public StatementTest {
       EXPECT_EQ(catalog_->GetRelation(r)->CountWriteLocks(), 0) << r;
     }
   }
+  // Another process with the table open: it answers 'o' once open, then on
+  // 'w' takes a write lock and answers 'l'; on 'e' it ends. Forked while
+  // this process runs no catalog thread (the catalog is closed for it).
+  std::unique_ptr<forktest::Child> HoldInOtherProcess(const std::string& File) {
+    CloseCatalog();
+    auto child = std::make_unique<forktest::Child>([&](forktest::Channel& channel) {
+      Session other(2, 2002);
+      int16_t r = 0;
+      auto held = other.Open(Path(File), 15, r);
+      if (r != 0) return 10;
+      channel.Send('o');
+      char next = channel.Receive();
+      if (next == 'w') {
+        if (held->WaitWrite() < 0) return 12;
+        channel.Send('l');
+        next = channel.Receive();
+      }
+      if (next != 'e') return 11;
+      held->Close();
+      return 0;
+    });
+    EXPECT_EQ(child->Receive(), 'o');
+    OpenCatalog();
+    return child;
+  }
   std::vector<LocksSeen> seen_;
 };
 
@@ -135,27 +160,11 @@ TEST_F(StatementLocks, ManagedRelationsStayOut) {
 TEST_F(StatementLocks, ALockAnotherProcessHoldsRefusesTheRun) {
   const TZelLockWaitSettings saved = ZelLockWaitSettings();
   SetZelLockWaitSettings({1, 20});
-  // Fork while this process runs no catalog thread.
-  CloseCatalog();
-  forktest::Child child([&](forktest::Channel& channel) {
-    Session other(2, 2002);
-    int16_t r = 0;
-    auto held = other.Open(Path("b.zelt"), 15, r);
-    if (r != 0) return 10;
-    channel.Send('o');
-    if (channel.Receive() != 'w' || held->WaitWrite() < 0) return 12;
-    channel.Send('l');
-    if (channel.Receive() != 'e') return 11;
-    held->EndWrite();
-    held->Close();
-    return 0;
-  });
-  ASSERT_EQ(child.Receive(), 'o');
-  OpenCatalog();
+  auto child = HoldInOtherProcess("b.zelt");
   ASSERT_EQ(catalog_->OpenTable(Path("a"), String(), 15, true, false, false), kA) << session_->Error();
   ASSERT_EQ(catalog_->OpenTable(Path("b"), String(), 15, true, false, false), kB) << session_->Error();
-  ASSERT_TRUE(child.Send('w'));
-  ASSERT_EQ(child.Receive(), 'l');
+  ASSERT_TRUE(child->Send('w'));
+  ASSERT_EQ(child->Receive(), 'l');
   for (const bool writing : {true, false}) {
     TZelStatement statement(catalog_.get());
     if (writing)
@@ -167,27 +176,15 @@ TEST_F(StatementLocks, ALockAnotherProcessHoldsRefusesTheRun) {
     EXPECT_TRUE(seen_.empty());
     ExpectNothingLocked();
   }
-  child.Send('e');
-  EXPECT_EQ(child.Wait(), 0);
+  child->Send('e');
+  EXPECT_EQ(child->Wait(), 0);
   SetZelLockWaitSettings(saved);
 }
 
 // ALTER and DROP need the table alone: while another process has it open
 // they are refused with 103 and nothing changes.
 TEST_F(StatementLocks, SchemaChangesWaitForOtherProcesses) {
-  CloseCatalog();
-  forktest::Child child([&](forktest::Channel& channel) {
-    Session other(2, 2002);
-    int16_t r = 0;
-    auto held = other.Open(Path("a.zelt"), 15, r);
-    if (r != 0) return 10;
-    channel.Send('o');
-    if (channel.Receive() != 'c') return 11;
-    held->Close();
-    return 0;
-  });
-  ASSERT_EQ(child.Receive(), 'o');
-  OpenCatalog();
+  auto child = HoldInOtherProcess("a.zelt");
   const auto files = Files();
   for (const char16_t* text : {u"ALTER TABLE a ADD z INTEGER", u"DROP TABLE a"}) {
     ClearError();
@@ -195,8 +192,8 @@ TEST_F(StatementLocks, SchemaChangesWaitForOtherProcesses) {
     EXPECT_EQ(LastError(), 103) << U(text) << ": " << session_->Error();
     EXPECT_EQ(Files(), files);
   }
-  child.Send('c');
-  EXPECT_EQ(child.Wait(), 0);
+  child->Send('e');
+  EXPECT_EQ(child->Wait(), 0);
   RunOk(u"ALTER TABLE a ADD z INTEGER");
   RunOk(u"DROP TABLE a");
   EXPECT_FALSE(Files().count("a.zelt"));
