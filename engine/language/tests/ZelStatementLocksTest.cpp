@@ -172,7 +172,9 @@ TEST_F(StatementLocks, ALockAnotherProcessHoldsRefusesTheRun) {
     else
       Add(statement, {kB}, {kA});
     ASSERT_EQ(statement.Prepare(), 0);
+    ClearError();
     EXPECT_EQ(statement.Execute(), -47);
+    EXPECT_NE(LastError(), 0) << "a refused lock leaves its error";
     EXPECT_TRUE(seen_.empty());
     ExpectNothingLocked();
   }

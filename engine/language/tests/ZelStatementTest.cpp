@@ -66,7 +66,10 @@ TEST_F(Statement, MistakesInTheTextAreSyntaxErrors) {
 
 TEST_F(Statement, CallsInAnyOrderGetClearAnswers) {
   TZelStatement statement(catalog_.get());
+  // Answered without an engine error of its own.
+  ClearError();
   EXPECT_EQ(statement.Execute(), -46);
+  EXPECT_EQ(LastError(), 0);
   statement.Unprepare();
   statement.Unprepare();
   EXPECT_FALSE(statement.IsPrepared());
@@ -157,8 +160,10 @@ TEST_F(Statement, ParameterTypes) {
     if (c.MaxLength > 0)
       EXPECT_EQ(static_cast<const TZelStringType*>(variable->DataType())->MaxLength(), c.MaxLength) << U(c.Name);
   }
-  // A name declared before, in any case.
+  // A name declared before, in any case; no engine error of its own.
+  ClearError();
   EXPECT_EQ(statement.AddParameter(u"s", ctInteger, 0), -71);
+  EXPECT_EQ(LastError(), 0);
   EXPECT_EQ(statement.AddParameter(u"S", ctInteger, 0), -71);
   EXPECT_EQ(statement.Parameters().Count(), int(std::size(cases)));
 }
