@@ -14,7 +14,9 @@
 // checksum, or the run fails. Ties of a key go by record number on both.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -40,6 +42,12 @@ constexpr int32_t kCacheKB = 512 * 1024;
 
 using Answer = bench::OrderAnswer;
 
+// A step that failed ends the run with the engine's message.
+[[noreturn]] void Fail(TZelServices& Services, const char* Step) {
+  std::fprintf(stderr, "%s: %s\n", Step, os::StringToUtf8(Services.LastErrorMsg()).c_str());
+  std::abort();
+}
+
 class TempDir : public bench::TempDir {
  public:
   TempDir() : bench::TempDir("bench-sqlddl") {}
@@ -51,28 +59,33 @@ class EngineDatabase {
   EngineDatabase() : FSession(kCacheKB, 1) {
     VrcEngineStartup();
     const String path = os::Utf8ToString(FDir.Path() + "/bench.zelt");
-    {
-      bench::RowColumns columns(u"Id");
-      TZelCatalog maker(&FSession.Services());
-      if (maker.CreateTable(path, String(), nullptr, rfmNone, nullptr, nullptr, nullptr, nullptr, columns.Columns(),
-                            kRows, 6, String(), temNone) != 0)
-        std::abort();
-      TZelBaseTable table(&FSession.Services());
-      table.SetFileName(path);
-      table.SetRights(0x10F);
-      if (table.Open(false) != 0) std::abort();
-      std::vector<uint8_t> record(static_cast<size_t>(columns.RecordSize()));
-      for (int i = 0; i < kRows; ++i) {
-        columns.Write(bench::Rows()[static_cast<size_t>(i)], record.data());
-        if (table.DataFile()->InsertRecord(record.data()) != i + 1) std::abort();
-      }
-      table.Close();
-    }
     FCatalog = std::make_unique<TZelCatalog>(&FSession.Services());
     FCatalog->SetLocation(os::Utf8ToString(FDir.Path()));
     FCatalog->Open();
+    {
+      // Made by the catalog, filled through the data file directly.
+      bench::RowColumns columns(u"Id");
+      if (FCatalog->CreateTable(path, String(), nullptr, rfmNone, nullptr, nullptr, nullptr, nullptr,
+                                columns.Columns(), kRows, 6, String(), temNone) != 0)
+        Fail(FSession.Services(), "create");
+      TZelBaseTable table(&FSession.Services());
+      table.SetFileName(path);
+      table.SetRights(0x10F);
+      if (table.Open(false) != 0) Fail(FSession.Services(), "open to fill");
+      // The table's own layout: the price stays 0.
+      std::vector<uint8_t> record(static_cast<size_t>(table.GetRecordSize()));
+      for (int i = 0; i < kRows; ++i) {
+        const bench::Row& row = bench::Rows()[static_cast<size_t>(i)];
+        std::fill(record.begin(), record.end(), 0);
+        table.SetInt32(record.data(), 1, row.Id, false);
+        table.SetInt32(record.data(), 2, row.N, false);
+        table.SetAnsiString(record.data(), 4, row.Name, false);
+        if (table.DataFile()->InsertRecord(record.data()) != i + 1) Fail(FSession.Services(), "fill");
+      }
+      table.Close();
+    }
     FTable = FCatalog->OpenTable(path, String(), 15, true, false, false);
-    if (FTable <= 0) std::abort();
+    if (FTable <= 0) Fail(FSession.Services(), "open");
   }
   ~EngineDatabase() {
     FCatalog->Close();
@@ -82,7 +95,8 @@ class EngineDatabase {
 
   void Run(const String& Text) {
     zel::sql::TZelStatement statement(FCatalog.get());
-    if (statement.SetText(Text) != 0 || statement.Prepare() < 0 || statement.Execute() < 0) std::abort();
+    if (statement.SetText(Text) != 0 || statement.Prepare() < 0 || statement.Execute() < 0)
+      Fail(*FCatalog->Services(), os::StringToUtf8(Text).c_str());
   }
   void Build(const char* Column) { Run(u"CREATE INDEX Bench ON bench (" + os::Utf8ToString(Column) + u")"); }
 
