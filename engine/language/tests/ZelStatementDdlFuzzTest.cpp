@@ -7,7 +7,8 @@
 // relation slot the run used is given back when its table closes.
 //
 // ZEL_SQL_DDL_FUZZ_COUNT sets the number of statements (300 by default),
-// ZEL_SQL_DDL_FUZZ_SEED the seed; for example
+// ZEL_SQL_DDL_FUZZ_SEED the seed, and ZEL_SQL_DDL_FUZZ_TRACE (any value)
+// prints every statement with its answer; for example
 //   ZEL_SQL_DDL_FUZZ_COUNT=100000 ./engine_language_tests --gtest_filter='StatementDdlFuzz.*'
 #include <gtest/gtest.h>
 
