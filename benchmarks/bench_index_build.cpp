@@ -36,6 +36,7 @@
 #include "engine/storage/tables/ZelBaseTable.h"
 #include "engine/storage/pages/ZelPageMan.h"
 #include "platform/os/OsString.h"
+#include "benchmarks/BenchIndexOrder.h"
 #include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
 
@@ -63,15 +64,7 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
-struct Answer {
-  int64_t Count = 0;
-  uint64_t Checksum = 0;
-  bool operator==(const Answer&) const = default;
-  void Add(int64_t RecNo) {
-    Checksum = Checksum * 1000003u ^ static_cast<uint64_t>(RecNo);
-    ++Count;
-  }
-};
+using Answer = bench::OrderAnswer;
 
 // Scratch directories named after this benchmark.
 class TempDir : public bench::TempDir {
@@ -208,25 +201,20 @@ void CheckAnswers(int64_t Key) {
 
 void BM_EngineCreateIndex(benchmark::State& State) {
   CheckAnswers(State.range(0));
-  for (auto _ : State) {
-    const int16_t slot = Engine().Build(State.range(0) == 0 ? u"N" : u"Name");
-    State.PauseTiming();
-    if (slot < 0) std::abort();
-    Engine().WalkAndDrop(slot);
-    State.ResumeTiming();
-  }
-  State.SetItemsProcessed(State.iterations() * kRows);
+  int16_t slot = -1;
+  bench::TimeIndexBuilds(
+      State, kRows, [&] { slot = Engine().Build(State.range(0) == 0 ? u"N" : u"Name"); },
+      [&] {
+        if (slot < 0) std::abort();
+        Engine().WalkAndDrop(slot);
+      });
 }
 
 void BM_SqliteCreateIndex(benchmark::State& State) {
   CheckAnswers(State.range(0));
-  for (auto _ : State) {
-    Sqlite().Build(ColumnOf(State.range(0)));
-    State.PauseTiming();
-    Sqlite().WalkAndDrop(ColumnOf(State.range(0)));
-    State.ResumeTiming();
-  }
-  State.SetItemsProcessed(State.iterations() * kRows);
+  const char* column = ColumnOf(State.range(0));
+  bench::TimeIndexBuilds(
+      State, kRows, [&] { Sqlite().Build(column); }, [&] { Sqlite().WalkAndDrop(column); });
 }
 
 // Argument 0: the integer key; 1: the text key.

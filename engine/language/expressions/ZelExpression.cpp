@@ -679,7 +679,17 @@ void TZelSimpleFactor::PrepareColumn(TVrcContext* Context,
     FDataType = TZelDataType::GetVariableType(accessor->Relation()->GetColumnDef(FFieldNo)->DataType);
     return;
   }
-  if (set != nullptr && set->FindField(FColumnNameOrLiteral, false, fieldNo, rltnIdx, false)) {
+  // An unqualified name is first a column of the primary relation: a
+  // table's check or calculation reads its own record even when another
+  // open table, earlier in the set, has a column of that name.
+  if (TZelAccessor* primary = set != nullptr ? set->PrimaryAccessor() : nullptr;
+      primary != nullptr && FColumnNameOrLiteral.find(u'.') == String::npos) {
+    if (const int16_t column = primary->Relation()->FindColumn(FColumnNameOrLiteral, false); column > 0) {
+      fieldNo = column;
+      rltnIdx = primary->RltnIdx();
+    }
+  }
+  if (set != nullptr && (rltnIdx > 0 || set->FindField(FColumnNameOrLiteral, false, fieldNo, rltnIdx, false))) {
     FAccessor = set->GetAccessor(rltnIdx);
     if (FAccessor != nullptr) {
       FRltnPos = int16_t(set->RltnPosFromRltnIdx(rltnIdx));

@@ -68,7 +68,12 @@ std::unique_ptr<TZelColumnDef> TZelSqlColumnDefinition::CreateColumnDef(TZelServ
   std::unique_ptr<TZelColumnDef> column = TZelColumnDef::CreateColumnDef(FColumnName, GetDataType(), options);
   if (column == nullptr) throw ESqlCommand(zel::err::kUnknownColumnType, TSqlParser::GetSqlTypeName(FSqlType));
   if (FSqlType == sqlAutoInc) {
-    if (auto* recordId = dynamic_cast<TZelRecordIdColumnDef*>(column.get())) recordId->SetIndexSpec(Braced(FStringParam));
+    if (auto* recordId = dynamic_cast<TZelRecordIdColumnDef*>(column.get())) {
+      recordId->SetIndexSpec(Braced(FStringParam));
+      // The AUTOINC number is where the ids start; a table refuses a record
+      // id without a start value.
+      recordId->StartValue = FPrecision > 0 ? FPrecision : 1;
+    }
   } else if (FSqlType == sqlLink || FSqlType == sqlRelation) {
     if (auto* link = dynamic_cast<TZelAdlColumnDef*>(column.get())) link->LinkedTable = FStringParam;
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/language/procedural/VrcLibrary.h"
@@ -45,6 +46,21 @@ struct SqlLanguage {
   TVrcContext context;
 };
 
+// A catalog opened on Location with the language world bound to it, and
+// both given up again.
+inline void OpenSqlCatalog(TZelServices& Services, const std::string& Location, std::unique_ptr<TZelCatalog>& Catalog,
+                           std::unique_ptr<SqlLanguage>& Language) {
+  Catalog = std::make_unique<TZelCatalog>(&Services);
+  Language = std::make_unique<SqlLanguage>(Services, *Catalog);
+  Catalog->SetLocation(os::Utf8ToString(Location));
+  Catalog->Open();
+}
+inline void CloseSqlCatalog(std::unique_ptr<TZelCatalog>& Catalog, std::unique_ptr<SqlLanguage>& Language) {
+  if (Catalog) Catalog->Close();
+  Catalog.reset();
+  Language.reset();
+}
+
 // Table "t": I, J integers, S string(20) of the built-in collation, H
 // string(20) of the Hungarian collation, F float, M memo; every column but M
 // nullable. Table "u": K integer.
@@ -70,18 +86,11 @@ class SqlCalcTest : public BaseTableTest {
     BaseTableTest::TearDown();
   }
   void OpenCatalog() {
-    catalog_ = std::make_unique<TZelCatalog>(&session_->services);
-    language_ = std::make_unique<SqlLanguage>(session_->services, *catalog_);
-    catalog_->SetLocation(os::Utf8ToString(dir_.Path()));
-    catalog_->Open();
+    OpenSqlCatalog(session_->services, dir_.Path(), catalog_, language_);
     ASSERT_EQ(catalog_->OpenTable(Path("t"), String(), 15, true, false, false), kT) << session_->Error();
     ASSERT_EQ(catalog_->OpenTable(Path("u"), String(), 15, true, false, false), kU) << session_->Error();
   }
-  void CloseCatalog() {
-    if (catalog_) catalog_->Close();
-    catalog_.reset();
-    language_.reset();
-  }
+  void CloseCatalog() { CloseSqlCatalog(catalog_, language_); }
 
   TZelRelation& T() const { return *catalog_->GetRelation(kT); }
   TZelAccessor& Acc(TZelRltnIdx Rltn) const { return *catalog_->GetAccessor(Rltn); }

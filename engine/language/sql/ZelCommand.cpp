@@ -1,0 +1,184 @@
+// The execution command's life cycle, its sub-commands, the full-text
+// pre-search and the visitors over expression trees.
+#include "engine/language/sql/ZelCommand.h"
+
+#include "engine/foundation/services/ZelServices.h"
+#include "engine/language/procedural/VrcContext.h"
+#include "engine/language/procedural/VrcLibrary.h"
+#include "engine/language/procedural/VrcStorageLinks.h"
+#include "engine/language/sql/ZelSqlFunctions.h"
+#include "engine/language/sql/ZelSqlPredicates.h"
+#include "engine/language/sql/ZelStatement.h"
+#include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/accessors/ZelAccessorSet.h"
+#include "engine/storage/catalog/ZelCatalog.h"
+
+namespace zel::sql {
+
+// ---- touched relations -------------------------------------------------------------------------
+
+void TZelTouchedRelations::Clear() { *this = TZelTouchedRelations(); }
+
+namespace {
+void AddTo(TZelRltnIdxVector& List, int& Count, TZelRltnIdx RltnIdx) {
+  if (RltnIdx < 1 || RltnIdx > TZelCatalog::kMaxRltnIdx) return;
+  AddRltnIdxToVector(List, Count, RltnIdx);
+}
+}  // namespace
+
+void TZelTouchedRelations::AddRead(TZelRltnIdx RltnIdx) { AddTo(Read, ReadCount, RltnIdx); }
+void TZelTouchedRelations::AddWrite(TZelRltnIdx RltnIdx) { AddTo(Write, WriteCount, RltnIdx); }
+void TZelTouchedRelations::AddManaged(TZelRltnIdx RltnIdx) { AddTo(Managed, ManagedCount, RltnIdx); }
+
+void TZelTouchedRelations::RemoveManagedFromLocks() {
+  for (int m = 0; m < ManagedCount; ++m) {
+    for (TZelRltnIdx& r : Read)
+      if (r == Managed[size_t(m)]) r = 0;
+    for (TZelRltnIdx& w : Write)
+      if (w == Managed[size_t(m)]) w = 0;
+  }
+}
+
+// ---- the command -------------------------------------------------------------------------------
+
+TZelCommand::TZelCommand(TZelCatalog* ACatalog, std::unique_ptr<TZelSqlCommand> ASqlCommand)
+    : FCatalog(ACatalog), FSqlCommand(std::move(ASqlCommand)) {}
+
+TZelCommand::TZelCommand(TZelCatalog* ACatalog, std::shared_ptr<TZelSqlCommand> ASqlCommand)
+    : FCatalog(ACatalog), FSqlCommand(std::move(ASqlCommand)) {}
+
+TZelCommand::~TZelCommand() { Unprepare(); }
+
+bool TZelCommand::CheckForOuterReference(const String&, TZelSqlVariable*&) { return false; }
+
+int16_t TZelCommand::PrepareExecution(TZelSqlVariableList*) { return 0; }
+
+TCheckForOuterReferenceEvent TZelCommand::OuterReferenceEvent() {
+  return [this](const String& ColumnName, TZelSqlVariable*& Variable) {
+    return CheckForOuterReference(ColumnName, Variable);
+  };
+}
+
+int16_t TZelCommand::SetupTables(TZelSqlVariableList* Parameters) {
+  // The sub-commands' results must exist before this tree names them.
+  if (FSubCommands) {
+    const int16_t result = FSubCommands->SetupTables(Parameters);
+    if (result < 0) return result;
+  }
+  ReplaceSplitNames();
+  int16_t result = SetupContext();
+  if (result < 0) return result;
+  if (FSqlCommand) {
+    TZelInitNodesVisitor init(Parameters);
+    FSqlCommand->TraverseDepthFirst(init);
+    try {
+      FSqlCommand->PreparePhase1(GetContext(), TZelPrepareOptions{tpoCaseInsensitive}, OuterReferenceEvent());
+    } catch (const EZelEngine& e) {
+      return FCatalog->Services()->SetLastError(e);
+    }
+  }
+  return PrepareExecution(Parameters);
+}
+
+int16_t TZelCommand::InitExecution() {
+  try {
+    if (FSqlCommand) FSqlCommand->PreparePhase2(GetContext(), TZelPrepareOptions(), OuterReferenceEvent());
+    if (FSubCommands) {
+      const int16_t result = FSubCommands->InitExecution();
+      if (result < 0) return result;
+    }
+  } catch (const EZelEngine& e) {
+    FCatalog->Services()->SetLastError(e);
+    return -64;
+  } catch (const std::exception& e) {
+    FCatalog->Services()->SetLastError(52, {os::Utf8ToString(e.what())});
+    return -102;
+  }
+  return 0;
+}
+
+void TZelCommand::UpdateParameterValues(TZelSqlVariableList* Parameters) {
+  if (FSubCommands) FSubCommands->UpdateParameterValues(Parameters);
+}
+
+int32_t TZelCommand::Execute() { return FSubCommands ? FSubCommands->Execute() : 0; }
+
+void TZelCommand::Unprepare() {
+  FContext.reset();
+  FAccessorLink.reset();
+  FAccessors.reset();
+  FSubCommands.reset();
+}
+
+void TZelCommand::GetTouchedRelations(TZelTouchedRelations& Touched) {
+  if (FSubCommands) FSubCommands->GetTouchedRelations(Touched);
+}
+
+void TZelCommand::CreateContext() {
+  FContext.reset();
+  FAccessorLink.reset();
+  FAccessors = std::make_unique<TZelAccessorSet>(FCatalog, false);
+  FAccessorLink = std::make_unique<vrc::AccessorSetLink>(*FAccessors);
+  FContext = std::make_unique<TVrcContext>(&GetVrcLibrary(), FAccessorLink.get());
+}
+
+void TZelCommand::AddSubQuery(const String&, std::shared_ptr<TZelSqlQuery> Query, TZelSqlCommand* Parent) {
+  if (!FSubCommands) FSubCommands = std::make_unique<TZelCommandList>();
+  Query->SetParentCommand(Parent);
+  FSubCommands->AddSubQuery(FCatalog, std::move(Query));
+}
+
+int TZelCommand::GetSubCommandCount() const { return FSubCommands ? FSubCommands->GetCommandCount() : 0; }
+
+String TZelCommand::GetSubResultName(int Index) const {
+  if (Index < 0 || Index >= GetSubCommandCount()) return String();
+  return FSubCommands->GetCommand(Index)->GetResultName();
+}
+
+int16_t TZelCommand::RunFulltextSearches(TZelSearchCondition* Condition) {
+  if (!Condition) return 0;
+  try {
+    TZelFulltextVisitor visitor;
+    Condition->TraverseDepthFirst(visitor);
+  } catch (const EZelEngine& e) {
+    // 9999: the search itself failed and recorded its error.
+    if (e.Code() == 9999) return -9999;
+    return FCatalog->Services()->SetLastError(e);
+  } catch (const std::exception& e) {
+    return FCatalog->Services()->SetLastError(52, {os::Utf8ToString(e.what())});
+  }
+  return 0;
+}
+
+// ---- visitors ----------------------------------------------------------------------------------
+
+void TZelFulltextVisitor::PerformOperation(TZelSyntaxNode& Node) {
+  if (auto* function = dynamic_cast<TSqlStdFunction*>(&Node)) {
+    if (function->SqlFunction() == sftFullTextRank) throw ESqlCommand(52, u"Not yet implemented");
+    return;
+  }
+  auto* predicate = dynamic_cast<TZelSqlFulltextPredicate*>(&Node);
+  if (!predicate) return;
+  // A predicate is searched only once prepared, which binds its accessor.
+  TZelAccessor* accessor = predicate->Accessor();
+  if (!accessor || !predicate->ExpressionLeft()) throw ESqlCommand(187, u"CONTAINS");
+  TZelDataValue value;
+  TZelDataType::InitValue(value);
+  predicate->ExpressionLeft()->Calculate(value);
+  const TZelDataType* type = predicate->ExpressionLeft()->DataType();
+  const String text = type ? TZelDataType::GetWideString(type, value) : String();
+  if (type) type->DoneValue(value);
+  if (accessor->Relation()->SearchFullText(predicate->FullTextSearchColumns(), text, predicate->FulltextResult(), 0,
+                                           nullptr) < 0)
+    throw ESqlCommand(9999, String());
+}
+
+void TZelResetAggregationsVisitor::PerformOperation(TZelSyntaxNode& Node) {
+  if (auto* function = dynamic_cast<TZelFunction*>(&Node)) function->ResetAggregations();
+}
+
+void TZelCalcAggregationsVisitor::PerformOperation(TZelSyntaxNode& Node) {
+  if (auto* function = dynamic_cast<TZelFunction*>(&Node)) function->CalcAggregations();
+}
+
+}  // namespace zel::sql

@@ -1,0 +1,400 @@
+// The statement and its command list: parsing a text into commands,
+// parameters, preparing, and running the commands under the catalog's
+// locks.
+#include "engine/language/sql/ZelStatement.h"
+
+#include <algorithm>
+
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/services/ZelServices.h"
+#include "engine/language/expressions/ZelExpression.h"
+#include "engine/language/procedural/VrcContext.h"
+#include "engine/language/procedural/VrcLibrary.h"
+#include "engine/language/procedural/VrcScanner.h"
+#include "engine/language/procedural/VrcStorageLinks.h"
+#include "engine/language/sql/ZelSqlCommandWrite.h"
+#include "engine/language/sql/ZelSqlParser.h"
+#include "engine/storage/catalog/ZelCatalog.h"
+#include "platform/os/Exceptions.h"
+
+namespace zel::sql {
+
+namespace {
+
+// Stands in for a kind of statement whose execution does not exist yet: it
+// refuses to prepare (187 naming the kind), so a text never loses a
+// statement silently.
+class TZelPendingCommand : public TZelDmlCommand {
+ public:
+  TZelPendingCommand(TZelCatalog* ACatalog, std::shared_ptr<TZelSqlCommand> ASqlCommand, String AKind, bool AIsQuery)
+      : TZelDmlCommand(ACatalog, std::move(ASqlCommand)), FKind(std::move(AKind)), FIsQuery(AIsQuery) {}
+  int16_t SplitCommands() override { return Refuse(); }
+  int16_t SetupContext() override { return Refuse(); }
+  bool IsQuery() const override { return FIsQuery; }
+
+ private:
+  int16_t Refuse() { return FCatalog->Services()->SetLastError(err::kNotSupported, {FKind}); }
+
+  String FKind;
+  bool FIsQuery;
+};
+
+}  // namespace
+
+void TZelInitNodesVisitor::PerformOperation(TZelSyntaxNode& Node) {
+  if (auto* factor = dynamic_cast<TZelSimpleFactor*>(&Node)) factor->SetVariables(FParameters);
+}
+
+// ---- command list --------------------------------------------------------------------------------
+
+TZelCommandList::~TZelCommandList() = default;
+
+void TZelCommandList::AddSqlCommand(TZelCatalog* Catalog, std::unique_ptr<TZelSqlCommand> SqlCommand) {
+  TZelSqlCommand* tree = SqlCommand.get();
+  std::unique_ptr<TZelCommand> command;
+  const auto pending = [&](const char16_t* Kind, bool IsQuery) {
+    return std::make_unique<TZelPendingCommand>(Catalog, std::shared_ptr<TZelSqlCommand>(std::move(SqlCommand)),
+                                                Kind, IsQuery);
+  };
+  if (dynamic_cast<TZelSqlQuery*>(tree))
+    command = pending(u"SELECT", true);
+  else if (dynamic_cast<TZelSqlInsertCommand*>(tree))
+    command = pending(u"INSERT", false);
+  else if (dynamic_cast<TZelSqlUpdateCommand*>(tree))
+    command = pending(u"UPDATE", false);
+  else if (dynamic_cast<TZelSqlDeleteCommand*>(tree))
+    command = pending(u"DELETE", false);
+  else if (dynamic_cast<TZelSqlCreateTableCommand*>(tree) || dynamic_cast<TZelSqlCreateIndexCommand*>(tree) ||
+           dynamic_cast<TZelSqlCreateFulltextIndexCommand*>(tree))
+    command = std::make_unique<TZelCreateCommand>(Catalog, std::move(SqlCommand));
+  else if (dynamic_cast<TZelSqlAlterTableCommand*>(tree))
+    command = std::make_unique<TZelAlterTableCommand>(Catalog, std::move(SqlCommand));
+  else if (dynamic_cast<TZelSqlDropCommand*>(tree))
+    command = std::make_unique<TZelDropCommand>(Catalog, std::move(SqlCommand));
+  else if (dynamic_cast<TZelSqlUpdateIndexCommand*>(tree))
+    command = std::make_unique<TZelUpdateIndexCommand>(Catalog, std::move(SqlCommand));
+  if (command) FCommands.push_back(std::move(command));
+}
+
+void TZelCommandList::AddSubQuery(TZelCatalog* Catalog, std::shared_ptr<TZelSqlQuery> Query) {
+  FCommands.push_back(std::make_unique<TZelPendingCommand>(Catalog, std::move(Query), u"subquery", true));
+}
+
+int16_t TZelCommandList::SplitCommands() {
+  int16_t result = 0;
+  for (auto& command : FCommands)
+    if ((result = command->SplitCommands()) < 0) return result;
+  return result;
+}
+
+int16_t TZelCommandList::SetupTables(TZelSqlVariableList* Parameters) {
+  int16_t result = 0;
+  for (auto& command : FCommands)
+    if ((result = command->SetupTables(Parameters)) < 0) return result;
+  return result;
+}
+
+int16_t TZelCommandList::InitExecution() {
+  int16_t result = 0;
+  for (auto& command : FCommands)
+    if ((result = command->InitExecution()) < 0) return result;
+  return result;
+}
+
+void TZelCommandList::UpdateParameterValues(TZelSqlVariableList* Parameters) {
+  for (auto& command : FCommands) command->UpdateParameterValues(Parameters);
+}
+
+int32_t TZelCommandList::Execute() {
+  int32_t sum = 0;
+  for (auto& command : FCommands) {
+    if (command->RunsInsideOuterCommand()) continue;
+    const int32_t result = command->Execute();
+    if (result < 0) return result;
+    sum += result;
+  }
+  return sum;
+}
+
+void TZelCommandList::GetTouchedRelations(TZelTouchedRelations& Touched) {
+  for (auto& command : FCommands) command->GetTouchedRelations(Touched);
+}
+
+void TZelCommandList::TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor) {
+  for (auto& command : FCommands) {
+    if (command->SqlCommand()) command->SqlCommand()->TraverseDepthFirst(Visitor);
+    if (command->SubCommands()) command->SubCommands()->TraverseDepthFirst(Visitor);
+  }
+}
+
+void TZelCommandList::Unprepare() {
+  for (auto& command : FCommands) command->Unprepare();
+}
+
+// ---- statement: life ------------------------------------------------------------------------
+
+TZelStatement::TZelStatement(TZelCatalog* ACatalog) : FCatalog(ACatalog) {}
+
+TZelStatement::~TZelStatement() {
+  // Commands release their accessors before the parameters they read go.
+  Unprepare();
+  FCommands.Clear();
+}
+
+TZelServices* TZelStatement::Services() const { return FCatalog->Services(); }
+
+int16_t TZelStatement::SetCompat(int16_t Mode) {
+  FCompat = Mode;
+  return 0;
+}
+
+TVrcDbEnvironment* TZelStatement::DbEnvironment() {
+  if (FDbEnvironment) return FDbEnvironment;
+  if (!FOwnEnvironment) {
+    FOwnCatalogLink = std::make_unique<vrc::CatalogLink>(*FCatalog);
+    FOwnEnvironment = std::make_unique<TVrcDbEnvironment>(&GetVrcLibrary(), FOwnCatalogLink.get());
+  }
+  return FOwnEnvironment.get();
+}
+
+// ---- parameters ---------------------------------------------------------------------------------
+
+int16_t TZelStatement::AddParameter(const String& Name, int16_t ColumnType, int32_t Size) {
+  if (FParameters.FindVariable(Name)) return -71;
+  constexpr int16_t kLevel = 6;
+  const TZelDataType* type = nullptr;
+  try {
+    switch (ColumnType) {
+      case 0:
+      case -99:
+        break;
+      case ctString:
+        type = Size > 32764 ? TZelDataType::GetStringType(ctMemo, true, kLevel, String(), 0)
+                            : TZelDataType::GetStringType(ctString, true, kLevel, String(), Size <= 0 ? 255 : Size);
+        break;
+      case ctWideString:
+        type = Size > 16382 ? TZelDataType::GetStringType(ctWideMemo, true, kLevel, String(), 0)
+                            : TZelDataType::GetStringType(ctWideString, true, kLevel, String(), Size <= 0 ? 255 : Size);
+        break;
+      case ctMemo:
+      case ctWideMemo:
+        type = TZelDataType::GetStringType(ColumnType, true, kLevel, String(), 0);
+        break;
+      case ctBlob:
+      case ctBytes:
+        type = TZelDataType::GetVelmoPLDataType(ctBlob);
+        break;
+      default:
+        type = TZelDataType::GetDataType(ColumnType, true, kLevel);
+        break;
+    }
+  } catch (const EZelEngine& e) {
+    Services()->SetLastError(e);
+    return -43;
+  }
+  auto variable = std::make_unique<TZelSqlVariable>(Name, type);
+  if (!type) FUntyped.push_back(variable.get());
+  FParameters.AddVariable(std::move(variable));
+  return 0;
+}
+
+void TZelStatement::ClearParams() {
+  for (int i = 0; i < FParameters.Count(); ++i) FParameters.GetVariable(i)->Clear();
+}
+
+int16_t TZelStatement::SetParamValue(const String& Name, const void* Value, int32_t Size) {
+  TZelSqlVariable* variable = FParameters.FindVariable(Name);
+  if (!variable) {
+    Services()->SetLastError(err::kUnknownIdentifier, {Name});
+    return -43;
+  }
+  const bool untyped = std::find(FUntyped.begin(), FUntyped.end(), variable) != FUntyped.end();
+  const TZelDataType* type = untyped ? nullptr : variable->DataType();
+  const bool blob = type && (type->ColumnType() == ctBlob || type->ColumnType() == ctBytes);
+  if (Size == -1 || (blob && Size <= 0) || (Value == nullptr && Size != 0)) {
+    if (untyped) variable->SetDataType(nullptr);
+    variable->SetNull();
+    return 0;
+  }
+  if (blob) {
+    TZelValueGuard value(type);
+    type->SetBytes(value.Value, Value, Size, nullptr, 0);
+    variable->SetValue(value.Value, type);
+    return 0;
+  }
+  // A text of Size characters; nothing beyond them is read.
+  const String text = Size > 0 ? String(static_cast<const char16_t*>(Value), size_t(Size)) : String();
+  if (untyped) {
+    TZelDataValue value;
+    TZelDataType::InitValue(value);
+    const TZelDataType* literalType = nullptr;
+    try {
+      LiteralFromText(text, value, literalType);
+    } catch (...) {
+      // Not a literal: the text itself.
+      if (literalType) literalType->DoneValue(value);
+      TZelDataType::InitValue(value);
+      literalType = TZelDataType::GetVelmoPLDataType(ctWideString);
+      literalType->SetWideString(value, text);
+    }
+    variable->SetDataType(literalType);
+    variable->SetValue(value, literalType);
+    literalType->DoneValue(value);
+    return 0;
+  }
+  TZelValueGuard value(type);
+  try {
+    const TZelDataType* target = type;
+    TextToValue(text, type->ColumnType(), value.Value, false, target);
+    variable->SetValue(value.Value, type);
+  } catch (const EZelEngine& e) {
+    Services()->SetLastError(e);
+    return -100;
+  } catch (const std::exception&) {
+    Services()->SetLastError(err::kTypeMismatch, {u"\"" + text + u"\"->" + type->SqlName()});
+    return -43;
+  }
+  return 0;
+}
+
+int16_t TZelStatement::SetParamValue(const String& Name, const TZelDataValue& Value, const TZelDataType* DataType) {
+  TZelSqlVariable* variable = FParameters.FindVariable(Name);
+  if (!variable) return Services()->SetLastError(err::kUnknownIdentifier, {Name});
+  try {
+    if (!variable->DataType() || std::find(FUntyped.begin(), FUntyped.end(), variable) != FUntyped.end())
+      variable->SetDataType(DataType);
+    variable->SetValue(Value, DataType);
+  } catch (const EZelEngine& e) {
+    Services()->SetLastError(e);
+    return -100;
+  }
+  return 0;
+}
+
+// ---- text -----------------------------------------------------------------------------------------
+
+int16_t TZelStatement::SetText(const String& Text) {
+  // No command may keep the relations of the text it replaces.
+  Unprepare();
+  FCommands.Clear();
+  TSqlParser parser;
+  parser.SetIsOdbcCompatible(FCompat > 0);
+  parser.SetStatementText(Text);
+  const auto failed = [&](int32_t Row, int32_t Column) {
+    FLastErrorRow = Row;
+    FLastErrorCol = Column;
+    return int16_t(-59);
+  };
+  // Every mistake in the text is a syntax error at the place the parser
+  // stood, not a failure of the engine.
+  try {
+    for (auto command = parser.ParseFirstStatement(FCatalog); command;
+         command = parser.ParseNextStatement(FCatalog)) {
+      command->Optimize();
+      FCommands.AddSqlCommand(FCatalog, std::move(command));
+    }
+  } catch (const ESqlParser& e) {
+    Services()->SetLastError(e);
+    return failed(e.ErrorLineNo(), e.ErrorCharNo());
+  } catch (const EZelEngine& e) {
+    Services()->SetLastError(e);
+    return failed(parser.LastTokenRow(), parser.LastTokenColumn());
+  } catch (const EConvertError& e) {
+    Services()->SetLastError(err::kExpressionSyntax, {e.Message()});
+    return failed(parser.LastTokenRow(), parser.LastTokenColumn());
+  } catch (const EParserError& e) {
+    Services()->SetLastError(err::kExpressionSyntax, {e.Message()});
+    return failed(parser.LastTokenRow(), parser.LastTokenColumn());
+  }
+  FLastErrorRow = 0;
+  FLastErrorCol = 0;
+  return 0;
+}
+
+void TZelStatement::SetSqlCommand(std::unique_ptr<TZelSqlCommand> SqlCommand) {
+  Unprepare();
+  FCommands.Clear();
+  if (SqlCommand) FCommands.AddSqlCommand(FCatalog, std::move(SqlCommand));
+}
+
+// ---- prepare and execute -------------------------------------------------------------------------
+
+int32_t TZelStatement::Prepare() {
+  // Preparing again starts afresh: no command keeps what it built.
+  Unprepare();
+  for (int i = 0; i < FCommands.GetCommandCount(); ++i)
+    if (FCommands.GetCommand(i)->IsQuery()) FCommands.GetCommand(i)->SetRequestedCursorType(FRequestedCursorType);
+  int16_t result = FCommands.SplitCommands();
+  if (result >= 0) result = FCommands.SetupTables(&FParameters);
+  if (result >= 0) result = FCommands.InitExecution();
+  if (result < 0) {
+    FCommands.Unprepare();
+    return result;
+  }
+  TZelTouchedRelations touched;
+  CollectTouchedRelations(touched);
+  FPrepared = true;
+  return result;
+}
+
+void TZelStatement::CollectTouchedRelations(TZelTouchedRelations& Touched) {
+  Touched.Clear();
+  FCommands.GetTouchedRelations(Touched);
+  ClearRltnIdxSet(FRltnSet);
+  for (const TZelRltnIdxVector* list : {&Touched.Read, &Touched.Write, &Touched.Managed})
+    for (TZelRltnIdx r : *list)
+      if (r > 0) IncludeRltnIdx(FRltnSet, r);
+  Touched.RemoveManagedFromLocks();
+}
+
+int32_t TZelStatement::Execute() {
+  if (!FPrepared) return -46;
+  TZelTouchedRelations touched;
+  CollectTouchedRelations(touched);
+  if (FCatalog->AcquireWriteLocks(touched.Write) < 0) return -47;
+  if (FCatalog->AcquireReadLocks(touched.Read) < 0) {
+    FCatalog->ReleaseWriteLocks(touched.Write);
+    return -47;
+  }
+  const int32_t result = RunLocked(touched);
+  return result < 0 ? -60 : result;
+}
+
+int32_t TZelStatement::RunLocked(TZelTouchedRelations& Touched) {
+  // The locks end however the run ends.
+  struct Release {
+    TZelCatalog* Catalog;
+    TZelTouchedRelations& Lists;
+    ~Release() {
+      Catalog->ReleaseReadLocks(Lists.Read);
+      Catalog->ReleaseWriteLocks(Lists.Write);
+    }
+  } release{FCatalog, Touched};
+  try {
+    FCommands.UpdateParameterValues(&FParameters);
+    return FCommands.Execute();
+  } catch (const EZelEngine& e) {
+    return Services()->SetLastError(e);
+  } catch (const std::exception& e) {
+    return Services()->SetLastError(err::kUnknownError, {os::Utf8ToString(e.what())});
+  }
+}
+
+void TZelStatement::Unprepare() {
+  FCommands.Unprepare();
+  FPrepared = false;
+}
+
+TZelRltnIdx TZelStatement::ResultRltnIdx() const {
+  for (int i = FCommands.GetCommandCount() - 1; i >= 0; --i)
+    if (FCommands.GetCommand(i)->IsQuery()) return FCommands.GetCommand(i)->GetResultRltnIdx();
+  return 0;
+}
+
+int16_t TZelStatement::ResultIndexNo() const {
+  for (int i = FCommands.GetCommandCount() - 1; i >= 0; --i)
+    if (FCommands.GetCommand(i)->IsQuery()) return FCommands.GetCommand(i)->GetResultIndexNo();
+  return 0;
+}
+
+}  // namespace zel::sql

@@ -1,0 +1,238 @@
+// The engine's SQL statement: what a statement handle of the call interface
+// and the procedural language's SQL instructions work with.
+//
+// A statement holds the parsed commands of a text wrapped in execution
+// commands (ZelCommand.h) in a command list, and the statement parameters.
+// It parses (SetText), prepares (Prepare), runs (Execute) any number of
+// times with the parameters' current values, and releases (Unprepare).
+//
+// Answers are call-interface codes, negative on failure, with the engine
+// error behind a failure left as the services' last error:
+//   -59 a mistake in the text (row and column in LastErrorRow/Col)
+//   -46 Execute before Prepare             -47 locks refused
+//   -60 execution failed                   -71 duplicate parameter
+//   -43 unknown parameter or bad text      -100 the engine refused the value
+// Prepare answers the failing command's own engine code.
+//
+// Locking: Execute takes the catalog's write locks on every table a command
+// writes, then read locks on every table one reads, for the whole run, and
+// releases them in the opposite order. Schema commands leave their table
+// out: the catalog operations they call lock it themselves.
+//
+// The schema commands (CREATE, ALTER TABLE, UPDATE INDEX, DROP) are in
+// ZelStatementDdl.cpp. Queries and the writing commands are refused with
+// 187 at Prepare until their execution exists.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/language/expressions/ZelSearchCondition.h"
+#include "engine/language/sql/ZelCommand.h"
+#include "engine/language/sql/ZelSqlCommandDdl.h"
+#include "engine/language/sql/ZelSqlVariables.h"
+
+class TVrcDbEnvironment;
+class TZelBaseTable;
+
+namespace vrc {
+class CatalogLink;
+}
+
+namespace zel::sql {
+
+// Hands the statement's parameter list to every simple factor, so that a
+// parameter finds its variable when the tree is prepared.
+class TZelInitNodesVisitor : public TZelSyntaxNodeVisitor {
+ public:
+  explicit TZelInitNodesVisitor(TZelSqlVariableList* AParameters) : FParameters(AParameters) {}
+  void PerformOperation(TZelSyntaxNode& Node) override;
+
+ private:
+  TZelSqlVariableList* FParameters;
+};
+
+class TZelCommandList {
+ public:
+  TZelCommandList() = default;
+  TZelCommandList(const TZelCommandList&) = delete;
+  TZelCommandList& operator=(const TZelCommandList&) = delete;
+  ~TZelCommandList();
+
+  // Wraps the parsed command in the execution command of its class, which
+  // takes it; a kind of statement whose execution does not exist yet is
+  // wrapped in a command that refuses to prepare (187 naming it), so no
+  // statement of a text is dropped.
+  void AddSqlCommand(TZelCatalog* Catalog, std::unique_ptr<TZelSqlCommand> SqlCommand);
+  // A command made elsewhere (the statement's own kinds come through
+  // AddSqlCommand).
+  void Add(std::unique_ptr<TZelCommand> Command) { FCommands.push_back(std::move(Command)); }
+  // A subquery, shared with the comparison that reads its result.
+  void AddSubQuery(TZelCatalog* Catalog, std::shared_ptr<TZelSqlQuery> Query);
+  TZelCommand* GetCommand(int Index) const { return FCommands.at(size_t(Index)).get(); }
+  int GetCommandCount() const { return int(FCommands.size()); }
+  int CommandCount() const { return GetCommandCount(); }
+  void Clear() { FCommands.clear(); }
+
+  // Each stops at the first negative answer and answers it; else the last
+  // answer (0 for an empty list).
+  int16_t SplitCommands();
+  int16_t SetupTables(TZelSqlVariableList* Parameters);
+  int16_t InitExecution();
+  void UpdateParameterValues(TZelSqlVariableList* Parameters);
+  // Every command in order but the queries that run inside their outer
+  // command; stops at the first negative answer, else the sum.
+  int32_t Execute();
+  void GetTouchedRelations(TZelTouchedRelations& Touched);
+  // Each command's tree, then its sub-commands.
+  void TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor);
+  void Unprepare();
+
+ private:
+  std::vector<std::unique_ptr<TZelCommand>> FCommands;
+};
+
+class TZelStatement {
+ public:
+  explicit TZelStatement(TZelCatalog* ACatalog);
+  TZelStatement(const TZelStatement&) = delete;
+  TZelStatement& operator=(const TZelStatement&) = delete;
+  ~TZelStatement();
+
+  TZelCatalog* Catalog() const { return FCatalog; }
+  TZelCursorType RequestedCursorType() const { return FRequestedCursorType; }
+  void SetRequestedCursorType(TZelCursorType Value) { FRequestedCursorType = Value; }
+  // Above 0 the text is read in ODBC mode ("?" parameters). Answers 0.
+  int16_t SetCompat(int16_t Mode);
+  int16_t Compat() const { return FCompat; }
+
+  // The procedural environment calculated result columns run in: the
+  // session's, set by it; without one the statement makes its own over its
+  // catalog and the procedural library.
+  void SetDbEnvironment(TVrcDbEnvironment* Value) { FDbEnvironment = Value; }
+  TVrcDbEnvironment* DbEnvironment();
+
+  // ---- parameters -------------------------------------------------------------------
+  // Declares a parameter of a column type code and size (see the source
+  // for the types); -71 for a name already declared.
+  int16_t AddParameter(const String& Name, int16_t ColumnType, int32_t Size);
+  // Every parameter's value is cleared.
+  void ClearParams();
+  // The value as the call interface hands it: for a blob parameter Size
+  // bytes at Value, otherwise a wide text of Size characters; size -1 is a
+  // null. Nothing past Size is read.
+  int16_t SetParamValue(const String& Name, const void* Value, int32_t Size);
+  // A copy of a typed value, from the procedural language; -50 (error 50)
+  // for an unknown name.
+  int16_t SetParamValue(const String& Name, const TZelDataValue& Value, const TZelDataType* DataType);
+  TZelSqlVariableList& Parameters() { return FParameters; }
+
+  // ---- text and commands ------------------------------------------------------------
+  // Replaces the commands by those of the text (a prepared statement is
+  // unprepared first). 0, or -59 with the error recorded; the commands of
+  // the statements before a faulty one stay.
+  int16_t SetText(const String& Text);
+  // Replaces the commands by this one.
+  void SetSqlCommand(std::unique_ptr<TZelSqlCommand> SqlCommand);
+  TZelCommandList& Commands() { return FCommands; }
+
+  // Splits, sets up and initialises every command; a failure unprepares
+  // them and is answered. Preparing a prepared statement prepares afresh.
+  int32_t Prepare();
+  // The sum of the rows the commands changed, or a negative code.
+  int32_t Execute();
+  void Unprepare();
+  bool IsPrepared() const { return FPrepared; }
+
+  // Of the last query command; 0 when there is none.
+  TZelRltnIdx ResultRltnIdx() const;
+  TZelRltnIdx GetResultRltnIdx() const { return ResultRltnIdx(); }
+  int16_t ResultIndexNo() const;
+  int16_t GetResultIndexNo() const { return ResultIndexNo(); }
+  int32_t LastErrorRow() const { return FLastErrorRow; }
+  int32_t LastErrorCol() const { return FLastErrorCol; }
+  // The relations the commands read, write or manage, as the last Prepare
+  // or Execute collected them.
+  const TZelRltnIdxSet& InvolvedRelations() const { return FRltnSet; }
+
+ private:
+  TZelServices* Services() const;
+  void CollectTouchedRelations(TZelTouchedRelations& Touched);
+  int32_t RunLocked(TZelTouchedRelations& Touched);
+
+  TZelCatalog* FCatalog;
+  TZelCursorType FRequestedCursorType = tctLiveResult;
+  int16_t FCompat = 0;
+  TZelSqlVariableList FParameters;
+  // Declared without a type: every value is read as a literal afresh.
+  std::vector<const TZelSqlVariable*> FUntyped;
+  TZelCommandList FCommands;
+  int32_t FLastErrorRow = 0;
+  int32_t FLastErrorCol = 0;
+  bool FPrepared = false;
+  TZelRltnIdxSet FRltnSet{};
+  TVrcDbEnvironment* FDbEnvironment = nullptr;
+  std::unique_ptr<vrc::CatalogLink> FOwnCatalogLink;
+  std::unique_ptr<TVrcDbEnvironment> FOwnEnvironment;
+};
+
+// ---- schema commands (ZelStatementDdl.cpp) -------------------------------------------------
+
+// The base of the schema commands: their table stays out of the
+// statement's locks (the catalog operations lock it themselves).
+class TZelDdlCommand : public TZelCommand {
+ public:
+  using TZelCommand::TZelCommand;
+  void GetTouchedRelations(TZelTouchedRelations& Touched) override;
+
+ protected:
+  // The open table of the command's name (0 when it is not open).
+  TZelRltnIdx TableRltnIdx() const;
+  // The open stored table of the command's name; none when it is not open
+  // or not stored.
+  TZelBaseTable* StoredTable() const;
+  // The path of the command's table inside the database.
+  String TablePath() const;
+  // Opens the table unless it is open: writable, with or without its
+  // related tables; 0 or the open's negative code.
+  int16_t OpenTable(bool WithRelatedTables);
+};
+
+// CREATE TABLE, CREATE [UNIQUE] INDEX, CREATE FULLTEXTINDEX.
+class TZelCreateCommand : public TZelDdlCommand {
+ public:
+  using TZelDdlCommand::TZelDdlCommand;
+  int16_t SetupContext() override;
+  int32_t Execute() override;
+
+ private:
+  int32_t CreateTable(TZelSqlCreateTableCommand& Create);
+  int32_t CreateIndex(TZelSqlCreateIndexCommand& Create);
+};
+
+class TZelAlterTableCommand : public TZelDdlCommand {
+ public:
+  using TZelDdlCommand::TZelDdlCommand;
+  TZelSqlAlterTableCommand* SqlAlterTableCommand() const;
+  int16_t SetupContext() override;
+  int32_t Execute() override;
+};
+
+class TZelUpdateIndexCommand : public TZelDdlCommand {
+ public:
+  using TZelDdlCommand::TZelDdlCommand;
+  TZelSqlUpdateIndexCommand* SqlUpdateIndexCommand() const;
+  int16_t SetupContext() override;
+  int32_t Execute() override;
+};
+
+class TZelDropCommand : public TZelDdlCommand {
+ public:
+  using TZelDdlCommand::TZelDdlCommand;
+  TZelSqlDropCommand* SqlDropCommand() const;
+  int16_t SetupContext() override;
+  int32_t Execute() override;
+};
+
+}  // namespace zel::sql
