@@ -70,8 +70,11 @@ class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ZelClientStartup();
+    // Lock waits of 2-4 s in all: a step sleeps between half and one and
+    // a half of WaitStep ms, so a step of 1 would not sleep at all and a
+    // session would give up before another's unlock thread could act.
     TZelLockWaitSettings wait;
-    wait.WaitStep = 1;
+    wait.WaitStep = 2;
     wait.TryCount = 2000;
     SetZelLockWaitSettings(wait);
   }
