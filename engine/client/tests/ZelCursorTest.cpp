@@ -686,7 +686,7 @@ TEST_F(CursorTest, ExportIntoSkipsRecordIdsAndComputesCalculatedColumns) {
   auto target = Local(sess_).CreateCursor(0, u"target", TZelCatalog::GetRltnIdx(calcRltn));
   source->Open();
   target->Open();
-  // Id from Qty and Seven from Qty are both mapped, and neither is taken.
+  // Id and Seven are both mapped from Qty, and neither is taken.
   EXPECT_EQ(source->ExportInto(&static_cast<TZelCursor&>(*target).Accessor(), String(), nullptr, false, 1,
                                {kQty, kName, kQty, kQty}),
             3)
