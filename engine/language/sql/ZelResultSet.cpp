@@ -93,6 +93,7 @@ void TZelResultSet::AttachHandlers(bool Attach) {
       };
     else
       accessor->OnRecordDeleted = nullptr;
+    if (i == 0) accessor->OnRelationChanged = Attach ? std::function<void()>([this] { OnBaseRelationChanged(); }) : nullptr;
   }
 }
 
