@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchAnswer.h"
 #include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/client/ZelCallInterface.h"
@@ -98,20 +99,7 @@ const Rows& TheRows() {
   return rows;
 }
 
-struct Answer {
-  int64_t Count = 0;
-  uint64_t Checksum = 0;
-  bool operator==(const Answer&) const = default;
-  void Add(int64_t Value) {
-    Checksum = Checksum * 1000003u + uint64_t(Value);
-    ++Count;
-  }
-  void Add(double Value) {
-    int64_t bits = 0;
-    std::memcpy(&bits, &Value, sizeof bits);
-    Add(bits);
-  }
-};
+using bench::Answer;
 
 enum Work { kAppend, kWalk, kLookup };
 
@@ -123,14 +111,14 @@ Answer Expected(int W) {
     std::vector<int32_t> rowOfId(size_t(kRows) + 1);
     for (int32_t row = 1; row <= kRows; ++row) rowOfId[size_t(IdOf(row))] = row;
     for (int32_t id : TheRows().Lookup) {
-      answer.Add(AmountOf(rowOfId[size_t(id)]));
+      answer.AddDouble(AmountOf(rowOfId[size_t(id)]));
       answer.Add(int64_t(DayOf(rowOfId[size_t(id)])));
     }
     return answer;
   }
   for (int32_t row = 1; row <= kRows; ++row) {
     answer.Add(int64_t(IdOf(row)));
-    answer.Add(AmountOf(row));
+    answer.AddDouble(AmountOf(row));
   }
   return answer;
 }
@@ -262,7 +250,7 @@ class EngineSide {
       ReadFieldDouble(rec, FPlace[kAmount].Offset, FPlace[kAmount].Size, amount, FLevel,
                       FPlace[kAmount].HasIndicator);
       answer.Add(int64_t(id));
-      answer.Add(amount);
+      answer.AddDouble(amount);
     }
     return answer;
   }
@@ -282,7 +270,7 @@ class EngineSide {
       ReadFieldDouble(rec, FPlace[kAmount].Offset, FPlace[kAmount].Size, amount, FLevel,
                       FPlace[kAmount].HasIndicator);
       ReadFieldInt32(rec, FPlace[kDay].Offset, FPlace[kDay].Size, day, FLevel, FPlace[kDay].HasIndicator);
-      answer.Add(amount);
+      answer.AddDouble(amount);
       answer.Add(int64_t(day));
     }
     return answer;
@@ -365,7 +353,7 @@ class SqliteSide {
     Answer answer;
     while (sqlite3_step(Select) == SQLITE_ROW) {
       answer.Add(int64_t(sqlite3_column_int(Select, 0)));
-      answer.Add(sqlite3_column_double(Select, 1));
+      answer.AddDouble(sqlite3_column_double(Select, 1));
     }
     sqlite3_reset(Select);
     return answer;
@@ -377,7 +365,7 @@ class SqliteSide {
     for (int32_t id : TheRows().Lookup) {
       sqlite3_bind_int(FPoint, 1, id);
       if (sqlite3_step(FPoint) == SQLITE_ROW) {
-        answer.Add(sqlite3_column_double(FPoint, 0));
+        answer.AddDouble(sqlite3_column_double(FPoint, 0));
         answer.Add(int64_t(sqlite3_column_int(FPoint, 1)));
       }
       sqlite3_reset(FPoint);
@@ -408,20 +396,7 @@ template <class Side>
 void BM_Side(benchmark::State& State, Side& (*TheSide)()) {
   const int work = int(State.range(0));
   static std::vector<Answer> expected = {Expected(kAppend), Expected(kWalk), Expected(kLookup)};
-  Side& side = TheSide();
-  for (auto _ : State) {
-    State.PauseTiming();
-    side.Prepare(work);
-    State.ResumeTiming();
-    const Answer timed = side.Run(work);
-    State.PauseTiming();
-    const Answer answer = side.Finish(work, timed);
-    State.ResumeTiming();
-    if (!(answer == expected[size_t(work)])) {
-      State.SkipWithError("the answers differ");
-      break;
-    }
-  }
+  bench::TimeWork(State, TheSide(), work, expected[size_t(work)]);
   State.SetItemsProcessed(State.iterations() * kRows);
 }
 
