@@ -507,6 +507,8 @@ R DispatchTable(int16_t TableHdl, LocalFn&& Local, RemoteFn&& Remote, R EngineFa
     CursorTable* cursors = Cursors();
     zel::TableCursorIntf* cursor = cursors ? cursors->Get(TableHdl) : nullptr;
     TZelLocalSession* session = cursor ? cursors->LocalSessionOf(TableHdl) : nullptr;
+    // A slot stored without its session names it by handle only.
+    if (cursor && !session) session = ClassifySession(cursors->SessionHdlOf(TableHdl)).Local;
     return DispatchKind<R>(
         session ? kLocal : kInvalid, session, cursor, [] { return static_cast<TZelRemoteSession*>(nullptr); },
         R(kInvalidTableHandle), Local, Remote, EngineFailure, OtherFailure);
