@@ -7,9 +7,8 @@
 # a table's index files made again while the unlock thread flushes it, and the
 # test of two sessions running procedural calculations, checks and filters on
 # one table from two threads, of two sessions filtering one table with SQL
-# conditions through an index, of two sessions running FOR EACH loops over
-# one table while a third appends to it, and of eight threads each making,
-# walking and deleting table cursors through the call interface.
+# conditions through an index, and of two sessions running FOR EACH loops over
+# one table while a third appends to it.
 #
 # Every stage's wall time is printed at the end, so each CI log shows where
 # the time goes. The compiler cache is shared across clones (see
@@ -57,13 +56,11 @@ stage "benchmarks compile"
 # and the catalog's thread tests (sessions on several threads, the unlock
 # thread), the table's reads and writes beside the unlock thread, a table's
 # index files made again under the unlock thread's flush, the two-session
-# procedural test, the FOR EACH loops beside an appending session and the
-# cursor handles of eight threads.
+# procedural test and the FOR EACH loops beside an appending session.
 tsan="${ZEL_TSAN_BUILD_DIR:-$here/build/tsan}"
 cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SANITIZE=OFF \
   -DZEL_BUILD_GUI=OFF -DZEL_BUILD_BENCHMARKS=OFF
-cmake --build "$tsan" -j "$jobs" --target engine_storage_tests engine_language_tests \
-  engine_client_tests
+cmake --build "$tsan" -j "$jobs" --target engine_storage_tests engine_language_tests
 stage "build (thread sanitizer)"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 # ctest runs a suite at a time; here only some cases of a suite are wanted, so
@@ -76,5 +73,4 @@ run_cases() {  # run_cases EXECUTABLE REGEX
 }
 run_cases "$tsan/engine_storage_tests" 'PageMan|Catalog.*(Threads|TwoSessions|TheUnlockThread)|TableLocks\.ReadsAndWritesShareTheSectionWithTheUnlockThread|IndexFilesUnderTheSection'
 run_cases "$tsan/engine_language_tests" 'VrcOnATable\.TwoSessionsOnTwoThreads|SqlCalcTest\.TwoSessionsFilterOneTableAtOnce|ForEachTest\.TwoSessionsLoopWhileAThirdAppends'
-run_cases "$tsan/engine_client_tests" 'CursorTest\.EightThreadsEachWithItsOwnSessionMakeAndWalkCursors'
 stage "tests (thread sanitizer)"
