@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchAnswer.h"
 #include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchEngine.h"
 #include "benchmarks/BenchTempDir.h"
@@ -79,15 +80,7 @@ const std::vector<std::string>& LookupKeys() {
   return keys;
 }
 
-struct Answer {
-  int64_t Count = 0;
-  uint64_t Checksum = 0;
-  bool operator==(const Answer&) const = default;
-  void Add(int64_t Value) {
-    Checksum = Checksum * 1000003u + uint64_t(Value);
-    ++Count;
-  }
-};
+using bench::Answer;
 
 class TempDir : public bench::TempDir {
  public:

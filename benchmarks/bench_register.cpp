@@ -41,6 +41,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "benchmarks/BenchAnswer.h"
 #include "benchmarks/BenchEngine.h"
 #include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
@@ -130,20 +131,7 @@ const Rows& TheRows() {
   return rows;
 }
 
-struct Answer {
-  int64_t Count = 0;
-  uint64_t Checksum = 0;
-  bool operator==(const Answer&) const = default;
-  void Add(int64_t Value) {
-    Checksum = Checksum * 1000003u + uint64_t(Value);
-    ++Count;
-  }
-  void AddText(std::u16string_view Text) {
-    uint64_t h = 1469598103934665603u;
-    for (char16_t c : Text) h = (h ^ c) * 1099511628211u;
-    Add(int64_t(h));
-  }
-};
+using bench::Answer;
 
 // ---- the works -------------------------------------------------------------------------------
 
@@ -679,20 +667,7 @@ template <class Side>
 void BM_Side(benchmark::State& State, Side& (*TheSide)()) {
   const int work = int(State.range(0));
   const Answer expected = Expected(work);
-  Side& side = TheSide();
-  for (auto _ : State) {
-    State.PauseTiming();
-    side.Prepare(work);
-    State.ResumeTiming();
-    const Answer timed = side.Run(work);
-    State.PauseTiming();
-    const Answer answer = side.Finish(work, timed);
-    State.ResumeTiming();
-    if (!(answer == expected)) {
-      State.SkipWithError("the answers differ");
-      break;
-    }
-  }
+  bench::TimeWork(State, TheSide(), work, expected);
 }
 
 void BM_Engine(benchmark::State& State) { BM_Side<EngineSide>(State, Engine); }

@@ -428,10 +428,13 @@ class SlotTable {
       if (!FSlots[i].Object) return int16_t(i + 1);
     return 0;
   }
-  // Fills the slot of a handle FindFreeSlot gave. Call under Lock().
-  void Store(int16_t Handle, std::unique_ptr<T> Object, int16_t SessionHdl) {
+  // Fills the slot of a handle FindFreeSlot gave. Call under Lock(). Local
+  // is the session behind SessionHdl when it is local: a session frees its
+  // objects before it goes, so a filled slot's session is alive, and a call
+  // on the handle needs no look-up in the session list.
+  void Store(int16_t Handle, std::unique_ptr<T> Object, int16_t SessionHdl, TZelLocalSession* Local = nullptr) {
     if (Handle < 1 || Handle > kMaxHandle) return;
-    FSlots[size_t(Handle - 1)] = Slot{std::move(Object), SessionHdl};
+    FSlots[size_t(Handle - 1)] = Slot{std::move(Object), SessionHdl, Local};
   }
   T* Get(int16_t Handle) const {
     return Handle >= 1 && size_t(Handle) <= FSlots.size() ? FSlots[size_t(Handle - 1)].Object.get() : nullptr;
@@ -440,12 +443,17 @@ class SlotTable {
   int16_t SessionHdlOf(int16_t Handle) const {
     return Get(Handle) ? FSlots[size_t(Handle - 1)].SessionHdl : int16_t(0);
   }
+  // The local session Store was given; nullptr for an empty slot or none.
+  TZelLocalSession* LocalSessionOf(int16_t Handle) const {
+    return Get(Handle) ? FSlots[size_t(Handle - 1)].Local : nullptr;
+  }
   // Empties the slot and hands its object over (nullptr for an empty one).
   std::unique_ptr<T> Take(int16_t Handle) {
     std::lock_guard<os::CriticalSection> lock(FLock);
     if (!Get(Handle)) return nullptr;
     Slot& slot = FSlots[size_t(Handle - 1)];
     slot.SessionHdl = 0;
+    slot.Local = nullptr;
     return std::move(slot.Object);
   }
   // Frees every object of the session (all for SessionHdl 0), newest slot
@@ -458,6 +466,7 @@ class SlotTable {
         if (FSlots[i].Object && (SessionHdl == 0 || FSlots[i].SessionHdl == SessionHdl)) {
           released.push_back(std::move(FSlots[i].Object));
           FSlots[i].SessionHdl = 0;
+          FSlots[i].Local = nullptr;
         }
     }
     released.clear();
@@ -472,6 +481,7 @@ class SlotTable {
   struct Slot {
     std::unique_ptr<T> Object;
     int16_t SessionHdl = 0;
+    TZelLocalSession* Local = nullptr;
   };
   os::CriticalSection FLock;
   std::vector<Slot> FSlots;
@@ -493,11 +503,21 @@ StatementIntf* StatementOfHdl(int16_t StmtHdl);
 template <class R = int16_t, class LocalFn, class RemoteFn>
 R DispatchTable(int16_t TableHdl, LocalFn&& Local, RemoteFn&& Remote, R EngineFailure = kEngineError,
                 R OtherFailure = kUnexpectedException) noexcept {
+  // A local cursor's slot names its session: the calls a walk makes for
+  // every record look up nothing else.
+  if (TableHdl >= 1 && TableHdl <= CursorTable::kMaxHandle) {
+    CursorTable* cursors = Cursors();
+    zel::TableCursorIntf* cursor = cursors ? cursors->Get(TableHdl) : nullptr;
+    TZelLocalSession* session = cursor ? cursors->LocalSessionOf(TableHdl) : nullptr;
+    // A slot stored without its session names it by handle only.
+    if (cursor && !session) session = ClassifySession(cursors->SessionHdlOf(TableHdl)).Local;
+    return DispatchKind<R>(
+        session ? kLocal : kInvalid, session, cursor, [] { return static_cast<TZelRemoteSession*>(nullptr); },
+        R(kInvalidTableHandle), Local, Remote, EngineFailure, OtherFailure);
+  }
   const int16_t kind = ZelTableHdlKind(TableHdl);
-  const bool local = kind == kLocal && Cursors();
   return DispatchKind<R>(
-      kind, local ? ClassifySession(SessionHdlOfTableHdl(TableHdl)).Local : nullptr,
-      local ? Cursors()->Get(TableHdl) : nullptr, [&] { return RemoteSessionOfTableHdl(TableHdl); },
+      kind, nullptr, static_cast<zel::TableCursorIntf*>(nullptr), [&] { return RemoteSessionOfTableHdl(TableHdl); },
       R(kInvalidTableHandle), Local, Remote, EngineFailure, OtherFailure);
 }
 

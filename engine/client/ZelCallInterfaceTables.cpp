@@ -33,7 +33,7 @@ int16_t CreateCursorInSlot(TZelLocalSession& Session, TZelRltnIdx RltnIdx, const
   if (handle == 0) return kOutOfMemory;
   auto cursor = std::make_unique<TZelCursor>(handle, Name, RltnIdx, &Session);
   TZelCursor* opened = cursor.get();
-  cursors->Store(handle, std::move(cursor), Session.Handle());
+  cursors->Store(handle, std::move(cursor), Session.Handle(), &Session);
   try {
     opened->Open();
   } catch (...) {

@@ -668,6 +668,36 @@ TEST_F(CursorTest, ExportIntoCarriesSingleByteTextByItsCodePage) {
   EXPECT_EQ(Field(w, 1), "tűző");
 }
 
+// The copy leaves a record id to the destination's own numbering and
+// computes the destination's calculated column, whatever the map says for
+// either.
+TEST_F(CursorTest, ExportIntoSkipsRecordIdsAndComputesCalculatedColumns) {
+  const int16_t t = NewCursor();
+  Fill(t, 3);
+  TZelBaseTable scratch(Local(sess_).Services());
+  scratch.SetLevel(6);
+  ASSERT_EQ(scratch.AddColumn(u"Id", zel::ctRecordId, 1, 0, String(), String()), 0);
+  ASSERT_EQ(scratch.AddColumn(u"Name", zel::ctWideString, 20, 0, String(), String()), 0);
+  ASSERT_EQ(scratch.AddColumn(u"Qty", zel::ctInteger, 0, 0, String(), String()), 0);
+  ASSERT_EQ(scratch.AddColumn(u"Seven", zel::ctInteger, 0, zel::kColCalcOnWrite, String(), u"7"), 0);
+  const int16_t calcRltn = CreateTableLike(u"Numbers", scratch);
+  ASSERT_GT(calcRltn, 0);
+  auto source = Local(sess_).CreateCursor(0, u"source", TZelCatalog::GetRltnIdx(rltn_));
+  auto target = Local(sess_).CreateCursor(0, u"target", TZelCatalog::GetRltnIdx(calcRltn));
+  source->Open();
+  target->Open();
+  // Id and Seven are both mapped from Qty, and neither is taken.
+  EXPECT_EQ(source->ExportInto(&static_cast<TZelCursor&>(*target).Accessor(), String(), nullptr, false, 1,
+                               {kQty, kName, kQty, kQty}),
+            3)
+      << LastError(sess_);
+  const int16_t c = NewCursor(calcRltn);
+  std::vector<std::string> rows;
+  for (int32_t r = ZelTableFirst(c); r >= 0; r = ZelTableMoveBy(c, 1))
+    rows.push_back(Field(c, 1) + " " + Field(c, 2) + " " + Field(c, 3) + " " + Field(c, 4));
+  EXPECT_EQ(rows, (std::vector<std::string>{"1 r1 1 7", "2 r2 2 7", "3 r3 3 7"}));
+}
+
 // Record images are outside bytes: random and mutated real ones posted
 // through SetRecord answer a code, and every record stays readable.
 // ZEL_CURSOR_FUZZ_RUNS sets the number of runs (the suite runs 3000).

@@ -93,6 +93,7 @@ void TZelResultSet::AttachHandlers(bool Attach) {
       };
     else
       accessor->OnRecordDeleted = nullptr;
+    if (i == 0) accessor->OnRelationChanged = Attach ? std::function<void()>([this] { OnBaseRelationChanged(); }) : nullptr;
   }
 }
 
@@ -189,7 +190,13 @@ int16_t TZelResultSet::Recalc() {
   FreeRows();
   FUsingRowList = false;
   if (!FQEP || !FAccessors) return FServices->SetLastError(zel::err::kNotSupported, {FStdName});
-  int16_t result = BeginRead(true);
+  int16_t result;
+  try {
+    result = BeginRead(true);
+  } catch (const std::bad_alloc&) {
+    // Before any lock was taken: the locks' list could not be made.
+    result = FServices->SetLastError(zel::err::kOutOfMemory, {});
+  }
   if (result < 0) {
     ResetAccessors();
     return result;

@@ -213,6 +213,9 @@ class TZelResultSet : public TZelRelation {
   // accessors on record-number access; a failure closes the result.
   void FinishRecalc(int16_t Result);
   void OnBaseRecordDeleted(TZelAccessor* Sender, int32_t Deleted, int32_t Moved);
+  // Rows naming a record the first base relation no longer has go: another
+  // process's delete of its last record comes with no move to follow.
+  void OnBaseRelationChanged();
   // Copies the buffer's columns of the primary relation into the primary
   // accessor's record and hands it the pending blobs.
   int16_t TransferToPrimary(const void* RecBuffer, const TZelBlobDataList& Blobs);

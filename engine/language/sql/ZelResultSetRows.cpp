@@ -274,6 +274,17 @@ void TZelResultSet::OnBaseRecordDeleted(TZelAccessor* Sender, int32_t Deleted, i
   }
 }
 
+void TZelResultSet::OnBaseRelationChanged() {
+  if (!FAccessors || FRowWidth == 0 || FRows.empty()) return;
+  TZelAccessor* first = FAccessors->GetAccessorAt(0);
+  TZelRelation* base = first ? first->Relation() : nullptr;
+  if (!base) return;
+  const auto gone = [&](RowPtr Row) { return Row[0] > 0 && !base->IsRecordNo(Row[0]); };
+  if (std::none_of(FRows.begin(), FRows.end(), gone)) return;
+  std::erase_if(FRows, gone);
+  FRowIndexValid = false;
+}
+
 int32_t TZelResultSet::ClearDat() {
   TZelAccessor* accessor = FAccessors ? FAccessors->PrimaryAccessor() : nullptr;
   if (!accessor) return FServices->SetLastError(zel::err::kNotSupported, {FStdName});

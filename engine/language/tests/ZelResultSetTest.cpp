@@ -5,6 +5,7 @@
 
 #include "engine/language/sql/ZelResultSet.h"
 #include "engine/language/sql/ZelSqlCalculations.h"
+#include "engine/language/tests/FailingAllocations.h"
 #include "engine/language/tests/QueryPlanSupport.h"
 #include "platform/os/Exceptions.h"
 
@@ -354,6 +355,44 @@ TEST_F(ResultSetTest, FailedRecalcLeavesTheResultClosed) {
   TZelResultSet bare(catalog_.get(), u"bare");
   EXPECT_LT(bare.Recalc(), 0);
   EXPECT_FALSE(bare.Active());
+}
+
+// Memory running out anywhere in a sorted Recalc: each allocation in turn
+// fails once. A failed Recalc answers its code (-99 with error 99 when the
+// memory ran out in the sort's own work), leaves the result closed with
+// its accessors back on record-number access, and the next Recalc gives
+// the whole sorted result.
+TEST_F(ResultSetTest, RunningOutOfMemoryInRecalcLeavesTheResultClosed) {
+  auto rs = Make({kB}, {{kB, 1}, {kB, 2}});
+  ASSERT_EQ(rs->SetSortOrder(u"-BZ"), 0);
+  const std::vector<Int> sorted{60, 50, 40, 30, 20, 10};
+  int outOfMemory = 0;
+  for (int64_t n = 0;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    int16_t result;
+    bool triggered;
+    {
+      failalloc::FailOneAllocation fail(n);
+      result = rs->Recalc();
+      triggered = fail.Triggered();
+    }
+    if (!triggered) {
+      ASSERT_EQ(result, 0) << session_->Error();
+      break;
+    }
+    if (result < 0) {
+      EXPECT_FALSE(rs->Active() && rs->GetRecordCount() > 0);
+      EXPECT_EQ(rs->AccessorSet()->GetAccessorAt(0)->AccessType(), tatRecordNo);
+      if (result == -99) {
+        ++outOfMemory;
+        EXPECT_EQ(session_->services.LastErrorCode(), 99);
+      }
+    }
+    ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+    EXPECT_EQ(Column(*rs, 1), sorted);
+  }
+  EXPECT_GT(outOfMemory, 0);
+  EXPECT_EQ(Column(*rs, 1), sorted);
 }
 
 // A calculation error in one row nulls that column, keeps the row and is

@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/foundation/files/KxCrypt.h"
@@ -420,8 +421,10 @@ class TZelCatalog {
   // Binds the relation's referential-integrity events to this catalog
   // (ZelIntegrity.cpp).
   void BindIntegrityHandlers(TZelRelation& Relation);
-  int16_t LockAll(const std::vector<TZelRltnIdx>& Entries, bool Write);
-  int16_t EndAll(const std::vector<TZelRltnIdx>& Entries, bool Write, bool StopAtFailure);
+  // Lock sets go through a span over a list on the stack: ending locks
+  // must not fail for want of memory.
+  int16_t LockAll(std::span<const TZelRltnIdx> Entries, bool Write);
+  int16_t EndAll(std::span<const TZelRltnIdx> Entries, bool Write, bool StopAtFailure);
   // Undoes an open that failed or a close: frees every slot still taken.
   void FreeAllRelations();
   // The link records of the source record SourceId in the source's link

@@ -1,5 +1,7 @@
 // The catalog's lock sets: read or write locks on several relations taken
 // all or none, ended and released; and the sweep of the unlock thread.
+#include <array>
+
 #include "engine/foundation/KxUtils.h"
 #include "engine/storage/tables/ZelBaseTable.h"
 #include "engine/storage/catalog/ZelCatalog.h"
@@ -7,27 +9,41 @@
 
 namespace {
 
+// The relation indexes of a lock set, kept on the stack: a set's locks are
+// also ended through it, which must work when memory has run out.
+class Entries {
+ public:
+  void Add(TZelRltnIdx Index) {
+    if (FCount < FItems.size()) FItems[FCount++] = Index;
+  }
+  operator std::span<const TZelRltnIdx>() const { return {FItems.data(), FCount}; }
+
+ private:
+  std::array<TZelRltnIdx, TZelCatalog::kMaxRltnIdx> FItems{};
+  size_t FCount = 0;
+};
+
 // The entries of a relation list: read in order, at most its size, ended by
 // the first negative entry, zeros skipped.
-std::vector<TZelRltnIdx> ListEntries(const TZelRltnIdxVector& List) {
-  std::vector<TZelRltnIdx> entries;
+Entries ListEntries(const TZelRltnIdxVector& List) {
+  Entries entries;
   for (const TZelRltnIdx index : List) {
     if (index < 0) break;
-    if (index > 0) entries.push_back(index);
+    if (index > 0) entries.Add(index);
   }
   return entries;
 }
 
-std::vector<TZelRltnIdx> SetEntries(const TZelRltnIdxSet& Set) {
-  std::vector<TZelRltnIdx> entries;
+Entries SetEntries(const TZelRltnIdxSet& Set) {
+  Entries entries;
   for (TZelRltnIdx i = 1; i <= TZelCatalog::kMaxRltnIdx; ++i)
-    if (RltnIdxInSet(Set, i)) entries.push_back(i);
+    if (RltnIdxInSet(Set, i)) entries.Add(i);
   return entries;
 }
 
 }  // namespace
 
-int16_t TZelCatalog::LockAll(const std::vector<TZelRltnIdx>& Entries, bool Write) {
+int16_t TZelCatalog::LockAll(std::span<const TZelRltnIdx> Entries, bool Write) {
   for (size_t n = 0; n < Entries.size(); ++n) {
     TZelRelation* relation = GetRelation(Entries[n]);
     const int16_t result = !relation ? int16_t(-87) : Write ? relation->WaitWrite() : relation->WaitRead();
@@ -44,7 +60,7 @@ int16_t TZelCatalog::LockAll(const std::vector<TZelRltnIdx>& Entries, bool Write
   return 0;
 }
 
-int16_t TZelCatalog::EndAll(const std::vector<TZelRltnIdx>& Entries, bool Write, bool StopAtFailure) {
+int16_t TZelCatalog::EndAll(std::span<const TZelRltnIdx> Entries, bool Write, bool StopAtFailure) {
   for (const TZelRltnIdx index : Entries) {
     TZelRelation* relation = GetRelation(index);
     if (!relation) continue;

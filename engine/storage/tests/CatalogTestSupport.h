@@ -35,44 +35,13 @@ inline std::unique_ptr<TZelColumnDefs> MakeColumns(TZelServices& Services, const
 inline constexpr const char* kHoldTableVar = "ZEL_TEST_HOLD_TABLE";
 inline constexpr const char* kHoldPipesVar = "ZEL_TEST_HOLD_PIPES";
 
-// Writes N as ten digits, with nothing that allocates (between fork and exec).
-inline void PutTenDigits(char* At, int N) {
-  for (int i = 9; i >= 0; --i, N /= 10) At[i] = char('0' + N % 10);
-}
-
 // A process that opens the table file and holds it open: it sends 'o' once
 // the table is open, closes it when it receives 'c', then sends 'd' and
 // exits with 0. It is this test binary started afresh (TableHolderProcess
-// runs the protocol), not a fork that runs on: the caller's catalog has its
-// unlock thread, and a fork copies every lock as that thread holds it at
-// that moment (the allocator's, the page manager's), to wait on for good.
+// runs the protocol).
 inline std::unique_ptr<forktest::Child> HoldTableOpen(const String& TableFile) {
-  // Everything exec needs is made here; the child only fills in the pipes.
-  struct Exec {
-    std::vector<std::string> env;
-    std::vector<char*> envp;
-    std::string self = "/proc/self/exe", filter = "--gtest_filter=TableHolderProcess.*";
-    std::vector<char*> argv;
-  };
-  auto exec = std::make_shared<Exec>();
-  // Without the caller's test flags: a report file named there would be
-  // written over by the holder's run.
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "GTEST_", 6) != 0) exec->env.emplace_back(*e);
-  exec->env.push_back(std::string(kHoldTableVar) + "=" + os::StringToUtf8(TableFile));
-  exec->env.push_back(std::string(kHoldPipesVar) + "=0000000000,0000000000");
-  for (std::string& e : exec->env) exec->envp.push_back(e.data());
-  exec->envp.push_back(nullptr);
-  exec->argv = {exec->self.data(), exec->filter.data(), nullptr};
-  return std::make_unique<forktest::Child>([exec](forktest::Channel& C) {
-    char* pipes = exec->env.back().data() + std::strlen(kHoldPipesVar) + 1;
-    PutTenDigits(pipes, C.in);
-    PutTenDigits(pipes + 11, C.out);
-    // Its report lines would mix with the test's own.
-    if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 1);
-    execve(exec->self.c_str(), exec->argv.data(), exec->envp.data());
-    return 12;
-  });
+  return forktest::ExecSelf("TableHolderProcess.*", {std::string(kHoldTableVar) + "=" + os::StringToUtf8(TableFile)},
+                            kHoldPipesVar);
 }
 
 class CatalogFixture : public BaseTableTest {

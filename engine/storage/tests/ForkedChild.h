@@ -10,13 +10,18 @@
 // HoldTableOpen's does.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace forktest {
 
@@ -94,5 +99,47 @@ class Child {
   pid_t pid_ = -1;
   Channel channel_;
 };
+
+// Writes N as ten digits, with nothing that allocates (between fork and exec).
+inline void PutTenDigits(char* At, int N) {
+  for (int i = 9; i >= 0; --i, N /= 10) At[i] = char('0' + N % 10);
+}
+
+// This test binary started afresh as a child, running the cases Filter
+// names, with Vars ("NAME=value") added to its environment and its two pipe
+// ends in PipesVar as "in,out" (read them with sscanf "%d,%d"). A fresh
+// process, not a fork that runs on: the caller may have threads (a
+// catalog's unlock thread), and a fork copies every lock as they hold it.
+inline std::unique_ptr<Child> ExecSelf(const std::string& Filter, const std::vector<std::string>& Vars,
+                                       const char* PipesVar) {
+  // Everything exec needs is made here; the child only fills in the pipes.
+  struct Exec {
+    std::vector<std::string> env;
+    std::vector<char*> envp;
+    std::string self = "/proc/self/exe", filter;
+    std::vector<char*> argv;
+  };
+  auto exec = std::make_shared<Exec>();
+  exec->filter = "--gtest_filter=" + Filter;
+  // Without the caller's test flags: a report file named there would be
+  // written over by the child's run.
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "GTEST_", 6) != 0) exec->env.emplace_back(*e);
+  for (const std::string& v : Vars) exec->env.push_back(v);
+  exec->env.push_back(std::string(PipesVar) + "=0000000000,0000000000");
+  for (std::string& e : exec->env) exec->envp.push_back(e.data());
+  exec->envp.push_back(nullptr);
+  exec->argv = {exec->self.data(), exec->filter.data(), nullptr};
+  const size_t skip = std::strlen(PipesVar) + 1;
+  return std::make_unique<Child>([exec, skip](Channel& C) {
+    char* pipes = exec->env.back().data() + skip;
+    PutTenDigits(pipes, C.in);
+    PutTenDigits(pipes + 11, C.out);
+    // Its report lines would mix with the test's own.
+    if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 1);
+    execve(exec->self.c_str(), exec->argv.data(), exec->envp.data());
+    return 12;
+  });
+}
 
 }  // namespace forktest

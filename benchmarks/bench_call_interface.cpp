@@ -1,0 +1,419 @@
+// The call interface's table cursor against SQLite, in one binary: appends,
+// a walk and look-ups by key over a table of 1,000,000 rows.
+//
+// The table is (Id, Name, Amount, Day): Id an integer with a unique index,
+// Name a wide string, Amount a float, Day a date. The engine keeps it as a
+// level-6 table of a directory database opened by a session through the
+// calls (shared, with its lock file, rollback log and unlock thread);
+// SQLite as t(id INTEGER NOT NULL, name TEXT, amount REAL, day INTEGER) with
+// a unique index on id, a record number being the rowid. Ids are a
+// scrambled permutation of 1..n, so both unique indexes take their keys out
+// of order.
+//
+// Both sides do the same work a client of the interface does:
+// - appends: ZelTableAppend, ZelTableSetRecord with a record image made
+//   with the field codec, ZelTableAppendConfirm, in one transaction; the
+//   peer binds a prepared INSERT between BEGIN and COMMIT. Timed through the
+//   commit, which on both sides writes the pages (synchronous=OFF on SQLite,
+//   as the engine does not sync). Each run starts from a new empty table;
+// - walk: ZelTableFirst, ZelTableGetRecord and ZelTableMoveBy over every
+//   record, Id and Amount read from the image with the codec; the peer steps
+//   SELECT id, amount FROM t;
+// - look-ups: every key once in random order, ZelTableLocateRec2 on the
+//   unique index and ZelTableGetRecord, Amount and Day read; the peer binds
+//   and resets a point SELECT (in one transaction, as the engine reads under
+//   one lock while nobody writes).
+// One cache budget of 256 MB on each side. SQLite prepares outside the
+// timing. Every run of either side must give the answer (count and
+// checksum) worked out from the rows directly.
+//
+// ZEL_BENCH_ROWS makes the table smaller, for runs under a profiler.
+#include <sqlite3.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "benchmarks/BenchAnswer.h"
+#include "benchmarks/BenchSqlite.h"
+#include "benchmarks/BenchTempDir.h"
+#include "engine/client/ZelCallInterface.h"
+#include "engine/client/ZelLocalSession.h"
+#include "engine/foundation/values/KxDateUtils.h"
+#include "engine/foundation/values/ZelData.h"
+#include "engine/foundation/values/ZelFieldCodec.h"
+#include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/catalog/ZelSessionList.h"
+#include "engine/storage/tables/ZelBaseTable.h"
+#include "platform/os/OsString.h"
+
+namespace {
+
+int RowCount() {
+  const char* rows = std::getenv("ZEL_BENCH_ROWS");
+  return rows && std::atoi(rows) >= 1000 ? std::atoi(rows) : 1000000;
+}
+const int kRows = RowCount();
+constexpr int32_t kCacheKB = 256 * 1024;
+constexpr int16_t kId = 1, kName = 2, kAmount = 3, kDay = 4;
+
+// ---- the rows -------------------------------------------------------------------------------------
+
+// 7919 is prime to every row count used, so Id runs through 1..n once.
+int32_t IdOf(int32_t Row) { return 1 + int32_t((int64_t(Row) * 7919) % kRows); }
+double AmountOf(int32_t Row) { return Row * 0.25 + 1.0 / 3.0; }
+int32_t DayOf(int32_t Row) { return EncodePackedDate(1990 + Row % 30, 1 + Row % 12, 1 + Row % 28); }
+
+struct Rows {
+  std::vector<String> Name;
+  std::vector<std::string> NameUtf8;
+  std::vector<int32_t> Lookup;  // every id once, in visiting order
+};
+
+const Rows& TheRows() {
+  static const Rows rows = [] {
+    Rows r;
+    static const char16_t* const kWords[] = {u"Kovács", u"Szabó", u"Tóth", u"Nagy", u"Horváth", u"Varga",
+                                             u"Kiss",   u"Molnár", u"Németh", u"Farkas", u"Balogh", u"Papp"};
+    r.Name.reserve(size_t(kRows));
+    r.NameUtf8.reserve(size_t(kRows));
+    for (int32_t row = 1; row <= kRows; ++row) {
+      String name = String(kWords[row % 12]) + u" " + kWords[(row / 12) % 12] + u" " +
+                    os::Utf8ToString(std::to_string(row));
+      r.NameUtf8.push_back(os::StringToUtf8(name));
+      r.Name.push_back(std::move(name));
+    }
+    r.Lookup.resize(size_t(kRows));
+    for (int32_t i = 0; i < kRows; ++i) r.Lookup[size_t(i)] = i + 1;
+    std::mt19937 rng(62);
+    std::shuffle(r.Lookup.begin(), r.Lookup.end(), rng);
+    return r;
+  }();
+  return rows;
+}
+
+using bench::Answer;
+
+enum Work { kAppend, kWalk, kLookup };
+
+// The answers worked out directly: the walk and the append (walked after
+// it) see the rows in append order, the look-ups visit ids in their order.
+Answer Expected(int W) {
+  Answer answer;
+  if (W == kLookup) {
+    std::vector<int32_t> rowOfId(size_t(kRows) + 1);
+    for (int32_t row = 1; row <= kRows; ++row) rowOfId[size_t(IdOf(row))] = row;
+    for (int32_t id : TheRows().Lookup) {
+      answer.AddDouble(AmountOf(rowOfId[size_t(id)]));
+      answer.Add(int64_t(DayOf(rowOfId[size_t(id)])));
+    }
+    return answer;
+  }
+  for (int32_t row = 1; row <= kRows; ++row) {
+    answer.Add(int64_t(IdOf(row)));
+    answer.AddDouble(AmountOf(row));
+  }
+  return answer;
+}
+
+class TempDir : public bench::TempDir {
+ public:
+  TempDir() : bench::TempDir("bench-call-interface") {}
+};
+
+// ---- the engine through the calls -----------------------------------------------------------------
+
+// Where a column sits in a record image, as the client learns it once.
+struct FieldPlace {
+  int32_t Offset = 0, Size = 0;
+  bool HasIndicator = false;
+};
+
+class EngineSide {
+ public:
+  EngineSide() {
+    ZelClientStartup();
+    FSess = ZelCreateSession(u"");
+    if (FSess <= 0) std::abort();
+    const String location = os::Utf8ToString(FDir.Path());
+    if (ZelSessOpenDb(FSess, location.c_str(), u"bench", u"", kCacheKB, 0) != 0) std::abort();
+    // The walk and the look-ups read a table the appends filled.
+    FBig = MakeTable(u"Big");
+    if (Append(FBig) != Answer()) std::abort();
+    if (ZelSessEndTransaction(FSess) != 0) std::abort();
+  }
+  ~EngineSide() {
+    ZelSessDelete(FSess);
+    ZelClientShutdown();
+  }
+
+  void Prepare(int W) {
+    if (W == kAppend) FFresh = MakeTable(u"A" + os::Utf8ToString(std::to_string(++FRun)));
+  }
+
+  Answer Run(int W) {
+    switch (W) {
+      case kAppend: {
+        Append(FFresh);
+        if (ZelSessEndTransaction(FSess) != 0) std::abort();
+        return Answer();
+      }
+      case kWalk:
+        return Walk(FBig);
+      default:
+        return Lookups();
+    }
+  }
+
+  Answer Finish(int W, Answer Timed) {
+    if (W != kAppend) return Timed;
+    Answer walked = Walk(FFresh);
+    const int16_t rltn = ZelTableGetRltnHdl(FFresh);
+    if (ZelTableDelete(FFresh) != 0) std::abort();
+    TZelCatalog& catalog = *LocalSessionOfHdl(FSess)->Catalog();
+    if (catalog.DeleteTable(TZelCatalog::GetRltnIdx(rltn), rfmNone, true) != 0) std::abort();
+    return walked;
+  }
+
+ private:
+  // A new empty table with the unique index ById, and a cursor on it.
+  int16_t MakeTable(const String& Name) {
+    TZelLocalSession& session = *static_cast<TZelLocalSession*>(LocalSessionOfHdl(FSess));
+    TZelBaseTable scratch(session.Services());
+    scratch.SetLevel(6);
+    if (scratch.AddColumn(u"Id", zel::ctInteger, 0, 0, String(), String()) != 0 ||
+        scratch.AddColumn(u"Name", zel::ctWideString, 40, 0, String(), String()) != 0 ||
+        scratch.AddColumn(u"Amount", zel::ctFloat, 0, 0, String(), String()) != 0 ||
+        scratch.AddColumn(u"Day", zel::ctDate, 0, 0, String(), String()) != 0)
+      std::abort();
+    TZelColumnDefs defs;
+    for (int16_t i = 1; i <= scratch.GetColumnCount(); ++i) defs.Add(scratch.GetColumnDef(i)->Clone());
+    TZelCatalog& catalog = *session.Catalog();
+    if (catalog.CreateTable(Name, String(), nullptr, rfmAll, nullptr, nullptr, nullptr, nullptr, defs, kRows, 6,
+                            String(), temNone) != 0)
+      std::abort();
+    const int16_t rltn = ZelSessOpenTable(FSess, Name.c_str(), u"", 15, 0, 0);
+    if (rltn <= 0) std::abort();
+    TZelRelation& relation = *catalog.GetRelation(TZelCatalog::GetRltnIdx(rltn));
+    auto* table = dynamic_cast<TZelBaseTable*>(&relation);
+    if (!table || table->CreateUserIndex(u"ById", u"Id", true, kRows, nullptr) != 0) std::abort();
+    const int16_t cursor = ZelTableCreate(rltn, u"bench");
+    if (cursor <= 0) std::abort();
+    // The layout, as a client reads it from the field specs.
+    FLevel = relation.GetLevel();
+    for (int16_t f = 1; f <= 4; ++f) {
+      TZelFieldSpec spec;
+      if (ZelTableGetFieldSpec(cursor, f, &spec, sizeof spec) != 0) std::abort();
+      FPlace[f] = {spec.InternalPosition, spec.InternalSize, relation.GetHasNullByte(f)};
+    }
+    FRecord.assign(size_t(ZelTableGetRecordSize(cursor)), 0);
+    return cursor;
+  }
+
+  // Appends every row inside a transaction it leaves open.
+  Answer Append(int16_t Cursor) {
+    const Rows& rows = TheRows();
+    uint8_t* rec = FRecord.data();
+    const int32_t size = int32_t(FRecord.size());
+    if (ZelSessBeginTransaction(FSess) != 0) std::abort();
+    for (int32_t row = 1; row <= kRows; ++row) {
+      if (ZelTableAppend(Cursor) != 0) std::abort();
+      std::memset(rec, 0, FRecord.size());
+      WriteFieldInt32(rec, FPlace[kId].Offset, FPlace[kId].Size, false, IdOf(row), FLevel, FPlace[kId].HasIndicator);
+      WriteFieldWideString(rec, FPlace[kName].Offset, FPlace[kName].Size, false, rows.Name[size_t(row - 1)], FLevel,
+                           FPlace[kName].HasIndicator);
+      WriteFieldDouble(rec, FPlace[kAmount].Offset, FPlace[kAmount].Size, false, AmountOf(row), FLevel,
+                       FPlace[kAmount].HasIndicator);
+      WriteFieldInt32(rec, FPlace[kDay].Offset, FPlace[kDay].Size, false, DayOf(row), FLevel,
+                      FPlace[kDay].HasIndicator);
+      if (ZelTableSetRecord(Cursor, rec, size) != 0 || ZelTableAppendConfirm(Cursor) != 0) std::abort();
+    }
+    return Answer();
+  }
+
+  Answer Walk(int16_t Cursor) {
+    Answer answer;
+    uint8_t* rec = FRecord.data();
+    const int32_t size = int32_t(FRecord.size());
+    int32_t id = 0;
+    double amount = 0;
+    for (int32_t r = ZelTableFirst(Cursor); r >= 0; r = ZelTableMoveBy(Cursor, 1)) {
+      if (ZelTableGetRecord(Cursor, rec, size) != 0) std::abort();
+      ReadFieldInt32(rec, FPlace[kId].Offset, FPlace[kId].Size, id, FLevel, FPlace[kId].HasIndicator);
+      ReadFieldDouble(rec, FPlace[kAmount].Offset, FPlace[kAmount].Size, amount, FLevel,
+                      FPlace[kAmount].HasIndicator);
+      answer.Add(int64_t(id));
+      answer.AddDouble(amount);
+    }
+    return answer;
+  }
+
+  Answer Lookups() {
+    Answer answer;
+    uint8_t* rec = FRecord.data();
+    const int32_t size = int32_t(FRecord.size());
+    std::vector<uint8_t> key(FRecord.size(), 0);
+    double amount = 0;
+    int32_t day = 0;
+    for (int32_t id : TheRows().Lookup) {
+      WriteFieldInt32(key.data(), FPlace[kId].Offset, FPlace[kId].Size, false, id, FLevel, FPlace[kId].HasIndicator);
+      bool exact = true;
+      if (ZelTableLocateRec2(FBig, u"ById", key.data(), size, 1, exact) <= 0 || !exact) continue;
+      if (ZelTableGetRecord(FBig, rec, size) != 0) std::abort();
+      ReadFieldDouble(rec, FPlace[kAmount].Offset, FPlace[kAmount].Size, amount, FLevel,
+                      FPlace[kAmount].HasIndicator);
+      ReadFieldInt32(rec, FPlace[kDay].Offset, FPlace[kDay].Size, day, FLevel, FPlace[kDay].HasIndicator);
+      answer.AddDouble(amount);
+      answer.Add(int64_t(day));
+    }
+    return answer;
+  }
+
+  TempDir FDir;
+  int16_t FSess = 0;
+  int16_t FBig = 0;
+  int16_t FFresh = 0;
+  int FRun = 0;
+  int16_t FLevel = 6;
+  FieldPlace FPlace[5];
+  std::vector<uint8_t> FRecord;
+};
+
+// ---- SQLite ------------------------------------------------------------------------------------------
+
+class SqliteSide {
+ public:
+  SqliteSide() {
+    FDb = bench::SqliteOpen(FDir.Path() + "/bench.db", kCacheKB);
+    MakeTable("t");
+    sqlite3_stmt* insert = bench::SqlitePrepare(FDb, "INSERT INTO t VALUES (?, ?, ?, ?)");
+    Append(insert);
+    sqlite3_finalize(insert);
+    FWalk = bench::SqlitePrepare(FDb, "SELECT id, amount FROM t");
+    FPoint = bench::SqlitePrepare(FDb, "SELECT amount, day FROM t WHERE id = ?");
+  }
+  ~SqliteSide() {
+    for (sqlite3_stmt* s : {FWalk, FPoint, FInsert, FFreshWalk}) sqlite3_finalize(s);
+    sqlite3_close(FDb);
+  }
+
+  void Prepare(int W) {
+    if (W != kAppend) return;
+    sqlite3_finalize(FInsert);
+    sqlite3_finalize(FFreshWalk);
+    bench::SqliteExec(FDb, "DROP TABLE IF EXISTS a");
+    MakeTable("a");
+    FInsert = bench::SqlitePrepare(FDb, "INSERT INTO a VALUES (?, ?, ?, ?)");
+    FFreshWalk = bench::SqlitePrepare(FDb, "SELECT id, amount FROM a");
+  }
+
+  Answer Run(int W) {
+    switch (W) {
+      case kAppend:
+        Append(FInsert);
+        return Answer();
+      case kWalk:
+        return Walk(FWalk);
+      default:
+        return Lookups();
+    }
+  }
+
+  Answer Finish(int W, Answer Timed) { return W == kAppend ? Walk(FFreshWalk) : Timed; }
+
+ private:
+  void MakeTable(const std::string& Name) {
+    bench::SqliteExec(FDb, "CREATE TABLE " + Name + "(id INTEGER NOT NULL, name TEXT, amount REAL, day INTEGER)");
+    bench::SqliteExec(FDb, "CREATE UNIQUE INDEX " + Name + "_id ON " + Name + "(id)");
+  }
+
+  void Append(sqlite3_stmt* Insert) {
+    const Rows& rows = TheRows();
+    bench::SqliteExec(FDb, "BEGIN");
+    for (int32_t row = 1; row <= kRows; ++row) {
+      const std::string& name = rows.NameUtf8[size_t(row - 1)];
+      sqlite3_bind_int(Insert, 1, IdOf(row));
+      sqlite3_bind_text(Insert, 2, name.data(), int(name.size()), SQLITE_STATIC);
+      sqlite3_bind_double(Insert, 3, AmountOf(row));
+      sqlite3_bind_int(Insert, 4, DayOf(row));
+      if (sqlite3_step(Insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(Insert);
+    }
+    bench::SqliteExec(FDb, "COMMIT");
+  }
+
+  static Answer Walk(sqlite3_stmt* Select) {
+    Answer answer;
+    while (sqlite3_step(Select) == SQLITE_ROW) {
+      answer.Add(int64_t(sqlite3_column_int(Select, 0)));
+      answer.AddDouble(sqlite3_column_double(Select, 1));
+    }
+    sqlite3_reset(Select);
+    return answer;
+  }
+
+  Answer Lookups() {
+    Answer answer;
+    bench::SqliteExec(FDb, "BEGIN");
+    for (int32_t id : TheRows().Lookup) {
+      sqlite3_bind_int(FPoint, 1, id);
+      if (sqlite3_step(FPoint) == SQLITE_ROW) {
+        answer.AddDouble(sqlite3_column_double(FPoint, 0));
+        answer.Add(int64_t(sqlite3_column_int(FPoint, 1)));
+      }
+      sqlite3_reset(FPoint);
+    }
+    bench::SqliteExec(FDb, "COMMIT");
+    return answer;
+  }
+
+  TempDir FDir;
+  sqlite3* FDb = nullptr;
+  sqlite3_stmt* FWalk = nullptr;
+  sqlite3_stmt* FPoint = nullptr;
+  sqlite3_stmt* FInsert = nullptr;
+  sqlite3_stmt* FFreshWalk = nullptr;
+};
+
+// One side of each kind for the whole process: the big tables are made once.
+EngineSide& Engine() {
+  static EngineSide side;
+  return side;
+}
+SqliteSide& Sqlite() {
+  static SqliteSide side;
+  return side;
+}
+
+template <class Side>
+void BM_Side(benchmark::State& State, Side& (*TheSide)()) {
+  const int work = int(State.range(0));
+  static std::vector<Answer> expected = {Expected(kAppend), Expected(kWalk), Expected(kLookup)};
+  bench::TimeWork(State, TheSide(), work, expected[size_t(work)]);
+  State.SetItemsProcessed(State.iterations() * kRows);
+}
+
+void BM_Engine(benchmark::State& State) { BM_Side<EngineSide>(State, Engine); }
+void BM_Sqlite(benchmark::State& State) { BM_Side<SqliteSide>(State, Sqlite); }
+
+int Register() {
+  const char* const names[] = {"Append", "Walk", "Lookup"};
+  for (int w = 0; w < 3; ++w) {
+    const std::string name = names[w];
+    benchmark::RegisterBenchmark((name + "/Engine").c_str(), BM_Engine)->Arg(w)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/Sqlite").c_str(), BM_Sqlite)->Arg(w)->Unit(benchmark::kMillisecond);
+  }
+  return 0;
+}
+const int kRegistered = Register();
+
+}  // namespace
+
+BENCHMARK_MAIN();

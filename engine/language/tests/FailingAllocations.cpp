@@ -1,0 +1,54 @@
+// The global allocation functions of this test binary: malloc and free, with
+// one failure a test can arm (FailingAllocations.h). Every non-aligned form
+// is replaced, so that each block is freed by the family that made it.
+#include "engine/language/tests/FailingAllocations.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// -1: nothing armed.
+thread_local int64_t tCountdown = -1;
+thread_local bool tTriggered = false;
+
+void* Allocate(std::size_t Size) {
+  if (tCountdown == 0) {
+    tCountdown = -1;
+    tTriggered = true;
+    throw std::bad_alloc();
+  }
+  if (tCountdown > 0) --tCountdown;
+  if (void* p = std::malloc(Size ? Size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+namespace failalloc {
+
+FailOneAllocation::FailOneAllocation(int64_t Countdown) {
+  tTriggered = false;
+  tCountdown = Countdown;
+}
+FailOneAllocation::~FailOneAllocation() { tCountdown = -1; }
+bool FailOneAllocation::Triggered() const { return tTriggered; }
+
+}  // namespace failalloc
+
+void* operator new(std::size_t Size) { return Allocate(Size); }
+void* operator new[](std::size_t Size) { return Allocate(Size); }
+void* operator new(std::size_t Size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(Size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t Size, const std::nothrow_t& Tag) noexcept { return operator new(Size, Tag); }
+void operator delete(void* P) noexcept { std::free(P); }
+void operator delete[](void* P) noexcept { std::free(P); }
+void operator delete(void* P, std::size_t) noexcept { std::free(P); }
+void operator delete[](void* P, std::size_t) noexcept { std::free(P); }
+void operator delete(void* P, const std::nothrow_t&) noexcept { std::free(P); }
+void operator delete[](void* P, const std::nothrow_t&) noexcept { std::free(P); }
