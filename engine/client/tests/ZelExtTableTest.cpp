@@ -364,6 +364,14 @@ TEST_F(ExtTableTest, MissingOrLockedFilesRaiseTheFileSystemsError) {
   }
   first.Open();
   EXPECT_THROW(second.Open(), EStreamError);
+  // Nor can a writer replace it while it is read.
+  TPlainTextTable writer(fs_);
+  writer.SetTableName(u"held.txt");
+  writer.SetWriting(true);
+  writer.Separator = ';';
+  writer.AddColumn(u"A", zel::ctString, 10);
+  EXPECT_THROW(writer.Open(), EStreamError);
+  EXPECT_EQ(ReadBytes(dir_.File("held.txt")), "a\r\n");
   first.Close();
   EXPECT_NO_THROW(second.Open());
 }
