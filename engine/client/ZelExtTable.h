@@ -199,12 +199,9 @@ class TTextFileParser {
   // of the file.
   bool FillBuffer();
   void TakeNextChar();
-  bool AtEnd() const { return FAtEnd; }
   void ReadLine(std::vector<String>& List);
   String ReadField();
   void PassLineEnds();
-  // Counts the line break the current byte starts (a CR LF counts once).
-  void CountLineBreak();
   [[noreturn]] void Fail(const String& What) const;
 
   TKxFileSystem* FFileSystem;

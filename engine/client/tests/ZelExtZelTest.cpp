@@ -251,6 +251,40 @@ TEST_F(ExtZelTableTest, CatalogRefusalsRaiseETableWithItsCode) {
   keyed.Close();
 }
 
+// Null fields (an empty text) copy as nulls, whatever the column's type.
+TEST_F(ExtZelTableTest, NullFieldsCopyAsNulls) {
+  const int16_t sess = OpenSession(U(dir_.Path()));
+  CreateTable(sess, u"holes");
+  {
+    const TZelRltnIdx index = Catalog(sess).OpenTable(u"holes", String(), TZelCatalog::kRightsAll, true, false, false);
+    ASSERT_GT(index, 0) << LastError(sess);
+    TZelAccessor& a = *Catalog(sess).GetAccessor(index);
+    ASSERT_GE(a.Append(), 0);
+    ASSERT_GE(a.SetAsStringW(1, u"no quantity", false), 0);
+    ASSERT_GE(a.Post(), 0) << LastError(sess);
+    ASSERT_GE(a.Append(), 0);
+    ASSERT_GE(a.SetAsStringW(2, u"5", false), 0);
+    ASSERT_GE(a.Post(), 0) << LastError(sess);
+    Catalog(sess).TryCloseRelation(index, true, true);
+  }
+  TExtZelTable in(Catalog(sess));
+  in.SetTableName(u"holes");
+  TExtZelTable out(Catalog(sess));
+  out.SetTableName(u"copy");
+  out.SetWriting(true);
+  AddTargetColumns(sess, u"holes", out);
+  in.Open();
+  out.Open();
+  for (in.First(); !in.Eof(); in.Next()) {
+    out.Append();
+    for (int32_t i = 0; i < in.ColumnCount(); ++i) out.SetFieldString(i, in.GetFieldString(i));
+    out.Post();
+  }
+  out.Close();
+  in.Close();
+  EXPECT_EQ(ReadTable(sess, u"copy"), ReadTable(sess, u"holes"));
+}
+
 // Whatever fails on the way, closing leaves no catalog slot taken and no
 // lock held: another session writes the table afterwards.
 TEST_F(ExtZelTableTest, ErrorPathsLeaveNoSlotOrLock) {
