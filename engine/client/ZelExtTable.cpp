@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr size_t kReadChunk = 64 * 1024;
-
 [[noreturn]] void RaiseListIndex(int32_t Index) {
   throw EListError(os::Format(u"List index out of bounds (%d)", Index));
 }
@@ -52,6 +50,23 @@ String ColumnLabel(const std::vector<String>* Names, size_t Index) {
 String MessageOf(const std::exception& E) {
   if (const auto* e = dynamic_cast<const Exception*>(&E)) return e->Message();
   return os::Utf8ToString(E.what());
+}
+
+// Appends Count bytes at Written, the end of the last whole piece. A write
+// that fails part way is cut off again, so the file never holds part of a
+// row and a later row follows the last whole one.
+void WriteWhole(TKxFileSystemStream& File, const char* Data, int64_t Count, int64_t& Written) {
+  try {
+    File.WriteBuffer(Data, Count);
+  } catch (...) {
+    try {
+      File.SetSize(Written);
+      File.Seek(Written, soBeginning);
+    } catch (...) {
+    }
+    throw;
+  }
+  Written += Count;
 }
 
 }  // namespace
@@ -145,7 +160,7 @@ void TTextFileParser::Open() {
   if (FMode == 0) {
     FFile = std::make_unique<TKxFileSystemStream>(FileName, *FFileSystem, fmOpenRead | fmShareExclusive);
     // A small file needs no large buffer: many small files are read in turn.
-    FBuffer.resize(size_t(std::clamp<int64_t>(FFile->Size(), 1, int64_t(kReadChunk))));
+    FBuffer.resize(size_t(std::clamp<int64_t>(FFile->Size(), 1, int64_t(TTextFileParser::kReadChunk))));
     Rewind();
   } else {
     FFile = std::make_unique<TKxFileSystemStream>(FileName, *FFileSystem, TKxFileSystemStream::fmCreate);
@@ -324,8 +339,7 @@ AnsiString TTextFileParser::EncodeLine(const std::vector<String>& List, const st
 void TTextFileParser::WriteOneLine(const std::vector<String>& List, const std::vector<String>* Names) {
   if (!FFile || FMode == 0) RaiseTableError(u"Cannot post in non-writing mode", 0);
   const AnsiString line = EncodeLine(List, Names);
-  FFile->WriteBuffer(line.data(), int64_t(line.size()));
-  FWritten += int64_t(line.size());
+  WriteWhole(*FFile, line.data(), int64_t(line.size()), FWritten);
 }
 
 int64_t TTextFileParser::GetFilePos() const {
@@ -610,8 +624,7 @@ void TXmlTable::Close() {
 
 void TXmlTable::WriteText(const String& Text) {
   const std::string bytes = os::StringToUtf8(Text);
-  FFile->WriteBuffer(bytes.data(), int64_t(bytes.size()));
-  FWritten += int64_t(bytes.size());
+  WriteWhole(*FFile, bytes.data(), int64_t(bytes.size()), FWritten);
 }
 
 int64_t TXmlTable::Size() { return FFile ? FFile->Size() : 0; }

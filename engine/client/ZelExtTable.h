@@ -148,6 +148,8 @@ class TTextFileParser {
   static constexpr int32_t kMaxLineFields = 32767;
   // The default limit on one field's bytes.
   static constexpr int64_t kDefaultMaxFieldBytes = int64_t(64) << 20;
+  // The reader takes a file in chunks of this many bytes.
+  static constexpr size_t kReadChunk = 64 * 1024;
 
   // Mode 0 reads, any other value writes.
   TTextFileParser(int32_t Mode, TKxFileSystem& FileSystem);
@@ -197,12 +199,9 @@ class TTextFileParser {
   // of the file.
   bool FillBuffer();
   void TakeNextChar();
-  bool AtEnd() const { return FAtEnd; }
   void ReadLine(std::vector<String>& List);
   String ReadField();
   void PassLineEnds();
-  // Counts the line break the current byte starts (a CR LF counts once).
-  void CountLineBreak();
   [[noreturn]] void Fail(const String& What) const;
 
   TKxFileSystem* FFileSystem;

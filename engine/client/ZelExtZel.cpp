@@ -49,20 +49,26 @@ void TExtZelTable::Open() {
 }
 
 int16_t TExtZelTable::CloseRelation() {
-  int16_t flushed = 0;
-  if (FRltnIdx > 0 && FCatalog->IsValidRltnIdx(FRltnIdx)) {
-    if (FWriting) flushed = FCatalog->GetRelation(FRltnIdx)->Flush(true);
-    // The slot is freed too, so that the table can be opened again by name.
-    FCatalog->TryCloseRelation(FRltnIdx, true, true);
-  }
+  const TZelRltnIdx index = FRltnIdx;
   FRltnIdx = 0;
   FAccessor = nullptr;
+  if (index <= 0 || !FCatalog->IsValidRltnIdx(index)) return 0;
+  // The slot is freed too, so that the table can be opened again by name;
+  // also when the flush raises, so that no slot or lock outlives the table.
+  int16_t flushed = 0;
+  try {
+    if (FWriting) flushed = FCatalog->GetRelation(index)->Flush(true);
+  } catch (...) {
+    FCatalog->TryCloseRelation(index, true, true);
+    throw;
+  }
+  FCatalog->TryCloseRelation(index, true, true);
   return flushed;
 }
 
 void TExtZelTable::Close() {
-  const int16_t flushed = CloseRelation();
   FColumnDefs.Clear();
+  const int16_t flushed = CloseRelation();
   // Rows that did not reach the disk must not pass as written.
   if (flushed < 0) RaiseTableError(os::Format(u"Could not flush VelmoDB table \"%s\".", FTableName), flushed);
 }

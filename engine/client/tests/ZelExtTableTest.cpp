@@ -103,6 +103,12 @@ class ExtTableTest : public ::testing::Test {
     return rows;
   }
 
+  bool XmlLintAccepts(const std::string& Path) {
+    int status = -1;
+    RunCommand("xmllint --noout " + Path + " 2>&1", &status);
+    return status == 0;
+  }
+
   os::ScopedTempDir dir_;
   TKxOSFileSystem fs_;
   int saved_ = 0;
@@ -193,6 +199,87 @@ TEST_F(ExtTableTest, SizeAndPositionCountBytes) {
   t.Close();
 }
 
+// The reader takes the file in chunks: every construct must read the same
+// wherever a chunk ends inside it. Each case is shifted so that the chunk
+// boundary falls before each of its bytes in turn.
+TEST_F(ExtTableTest, ConstructsReadTheSameAcrossChunkBoundaries) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"doubled quote", "\"ab\"\"cd\";e\r\n", {{"ab\"cd", "e"}}},
+      {"closing quote then separator", "\"ab\";\"\"\r\nz\r\n", {{"ab", ""}, {"z", ""}}},
+      {"line break inside quotes", "\"a\r\nb\";c\r\n", {{"a\r\nb", "c"}}},
+      {"CR LF line end", "ab;cd\r\nef;gh\r\n", {{"ab", "cd"}, {"ef", "gh"}}},
+      {"LF line end and blank lines", "ab;cd\n\n\r\nef\n", {{"ab", "cd"}, {"ef", ""}}},
+      {"trimmed field", "  ab  ;  cd  \r\n", {{"ab", "cd"}}},
+      {"text after the closing quote", "\"ab\"xyz;c\r\n", {{"ab", "c"}}},
+      {"last line without end", "ab;\"c\"\"d\"", {{"ab", "c\"d"}}},
+      {"unclosed quote at the end", "ab;\"c\r\nd", {{"ab", "c\r\nd"}}},
+      {"doubled quote at the very end", "ab;\"c\"\"", {{"ab", "c\""}}},
+  };
+  const size_t chunk = TTextFileParser::kReadChunk;
+  for (const Case& c : cases) {
+    for (size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+      SCOPED_TRACE(std::string(c.name) + " cut before byte " + std::to_string(cut));
+      // Blank lines (which carry no row) fill the file up to the construct.
+      const std::string bytes = std::string(chunk - cut, '\n') + c.bytes;
+      WriteBytes(dir_.File("b.txt"), bytes);
+      TPlainTextTable t(fs_);
+      t.SetTableName(u"b.txt");
+      t.Separator = ';';
+      t.Quote = '"';
+      EXPECT_EQ(ReadAll(t), c.rows);
+    }
+  }
+}
+
+// A file of many chunks: fields longer than a chunk, and the position
+// and line numbers counted across every refill.
+TEST_F(ExtTableTest, LargeFilesReadWhole) {
+  const size_t chunk = TTextFileParser::kReadChunk;
+  const std::string longField(chunk * 2 + 17, 'q');
+  std::string bytes;
+  Rows want;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    bytes += n + ";\"x\"\"" + n + "\r\n" + n + "\";" + (i % 1000 == 7 ? longField : n) + "\r\n";
+    want.push_back({n, "x\"" + n + "\r\n" + n, i % 1000 == 7 ? longField : n});
+  }
+  bytes += "bad;\"field";  // one line too long for the limit below, far past the first chunk
+  bytes += std::string(chunk, 'w');
+  want.push_back({"bad", "field" + std::string(chunk, 'w'), ""});
+  WriteBytes(dir_.File("big.txt"), bytes);
+  TPlainTextTable t(fs_);
+  t.SetTableName(u"big.txt");
+  t.Separator = ';';
+  t.Quote = '"';
+  Rows rows;
+  t.Open();
+  EXPECT_EQ(t.Size(), int64_t(bytes.size()));
+  for (t.First(); !t.Eof(); t.Next()) {
+    rows.push_back({});
+    for (int32_t i = 0; i < t.ColumnCount(); ++i) rows.back().push_back(A(t.GetFieldString(i)));
+    if (rows.size() == want.size()) EXPECT_EQ(t.Position(), t.Size());
+  }
+  t.Close();
+  EXPECT_EQ(rows, want);
+  // The same file with a field limit below the long field: the failing
+  // line is named by its physical line (each row above takes two).
+  t.MaxFieldBytes = int64_t(chunk);
+  t.Open();
+  try {
+    for (t.First(); !t.Eof(); t.Next()) {
+    }
+    ADD_FAILURE() << "no error";
+  } catch (const ETable& e) {
+    EXPECT_NE(A(e.Message()).find("Line 15 "), std::string::npos) << A(e.Message());
+  }
+  t.Close();
+}
+
 TEST_F(ExtTableTest, LinesPastTheLimitsFailNamingTheLine) {
   struct Case {
     const char* name;
@@ -277,6 +364,14 @@ TEST_F(ExtTableTest, MissingOrLockedFilesRaiseTheFileSystemsError) {
   }
   first.Open();
   EXPECT_THROW(second.Open(), EStreamError);
+  // Nor can a writer replace it while it is read.
+  TPlainTextTable writer(fs_);
+  writer.SetTableName(u"held.txt");
+  writer.SetWriting(true);
+  writer.Separator = ';';
+  writer.AddColumn(u"A", zel::ctString, 10);
+  EXPECT_THROW(writer.Open(), EStreamError);
+  EXPECT_EQ(ReadBytes(dir_.File("held.txt")), "a\r\n");
   first.Close();
   EXPECT_NO_THROW(second.Open());
 }
@@ -397,6 +492,63 @@ TEST_F(ExtTableTest, RefusedRowsLeaveNoTrace) {
   EXPECT_FALSE(Exists(dir_.File("hdr.txt")));
 }
 
+// Host files that take only so many more bytes: the write that crosses the
+// budget is cut short, as on a full disk, and later ones fail outright.
+class ShortOfSpaceFileSystem : public TKxOSFileSystem {
+ public:
+  int64_t Budget = INT64_MAX;
+  int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
+    if (Budget <= 0) {
+      SetLastError(zel::kErrorDiskFull);
+      return -1;
+    }
+    const int32_t n = int32_t(std::min<int64_t>(Count, Budget));
+    const int32_t written = TKxOSFileSystem::FileWrite(Handle, Buffer, n, Position);
+    if (written > 0) Budget -= written;
+    return written;
+  }
+};
+
+// A row whose write fails part way leaves nothing of itself in the file,
+// and rows written after it follow the last whole row.
+TEST_F(ExtTableTest, AFailedWriteLeavesNoPartOfTheRow) {
+  ShortOfSpaceFileSystem fs;
+  fs.SetBaseDirectory(dir_.Dir());
+  const auto writeRows = [&](TFileTable& T) {
+    T.SetWriting(true);
+    T.AddColumn(u"A", zel::ctString, 40);
+    T.AddColumn(u"B", zel::ctString, 40);
+    T.Open();
+    const auto row = [&](const char16_t* a, const char16_t* b) {
+      T.Append();
+      T.SetFieldString(0, a);
+      T.SetFieldString(1, b);
+      T.Post();
+    };
+    row(u"1", u"first");
+    fs.Budget = 7;
+    EXPECT_THROW(row(u"2", u"second row, too long for the disk"), EStreamError);
+    fs.Budget = INT64_MAX;
+    row(u"3", u"third");
+    T.Close();
+  };
+  TPlainTextTable text(fs);
+  text.SetTableName(u"full.txt");
+  text.Separator = ';';
+  text.Quote = '"';
+  writeRows(text);
+  EXPECT_EQ(ReadBytes(dir_.File("full.txt")), "\"1\";\"first\"\r\n\"3\";\"third\"\r\n");
+
+  TXmlTable xml(fs);
+  xml.SetTableName(u"full.xml");
+  writeRows(xml);
+  const std::string packet = ReadBytes(dir_.File("full.xml"));
+  EXPECT_EQ(packet.find("A=\"2\""), std::string::npos) << packet;
+  EXPECT_NE(packet.find("\r\n    <ROW RowState=\"4\" A=\"3\" B=\"third\" />\r\n  </ROWDATA>"), std::string::npos)
+      << packet;
+  EXPECT_TRUE(XmlLintAccepts(dir_.File("full.xml")));
+}
+
 TEST_F(ExtTableTest, PostAndAppendNeedWritingMode) {
   WriteBytes(dir_.File("w.txt"), "a\r\n");
   TPlainTextTable t(fs_);
@@ -488,11 +640,6 @@ class XmlTableTest : public ExtTableTest {
     }
     t.Close();
     return all;
-  }
-  bool XmlLintAccepts(const std::string& Path) {
-    int status = -1;
-    RunCommand("xmllint --noout " + Path + " 2>&1", &status);
-    return status == 0;
   }
   // Each ROW's attributes (RowState left out) as "name=hex" joined by "|".
   std::string PythonRows(const std::string& Path) {

@@ -251,6 +251,91 @@ TEST_F(ExtZelTableTest, CatalogRefusalsRaiseETableWithItsCode) {
   keyed.Close();
 }
 
+// Null fields (an empty text) copy as nulls, whatever the column's type.
+TEST_F(ExtZelTableTest, NullFieldsCopyAsNulls) {
+  const int16_t sess = OpenSession(U(dir_.Path()));
+  CreateTable(sess, u"holes");
+  {
+    const TZelRltnIdx index = Catalog(sess).OpenTable(u"holes", String(), TZelCatalog::kRightsAll, true, false, false);
+    ASSERT_GT(index, 0) << LastError(sess);
+    TZelAccessor& a = *Catalog(sess).GetAccessor(index);
+    ASSERT_GE(a.Append(), 0);
+    ASSERT_GE(a.SetAsStringW(1, u"no quantity", false), 0);
+    ASSERT_GE(a.Post(), 0) << LastError(sess);
+    ASSERT_GE(a.Append(), 0);
+    ASSERT_GE(a.SetAsStringW(2, u"5", false), 0);
+    ASSERT_GE(a.Post(), 0) << LastError(sess);
+    Catalog(sess).TryCloseRelation(index, true, true);
+  }
+  TExtZelTable in(Catalog(sess));
+  in.SetTableName(u"holes");
+  TExtZelTable out(Catalog(sess));
+  out.SetTableName(u"copy");
+  out.SetWriting(true);
+  AddTargetColumns(sess, u"holes", out);
+  in.Open();
+  out.Open();
+  for (in.First(); !in.Eof(); in.Next()) {
+    out.Append();
+    for (int32_t i = 0; i < in.ColumnCount(); ++i) out.SetFieldString(i, in.GetFieldString(i));
+    out.Post();
+  }
+  out.Close();
+  in.Close();
+  EXPECT_EQ(ReadTable(sess, u"copy"), ReadTable(sess, u"holes"));
+}
+
+// Whatever fails on the way, closing leaves no catalog slot taken and no
+// lock held: another session writes the table afterwards.
+TEST_F(ExtZelTableTest, ErrorPathsLeaveNoSlotOrLock) {
+  const int16_t sess = OpenSession(U(dir_.Path()));
+  const int16_t other = OpenSession(U(dir_.Path()));
+  CreateTable(sess, u"model");
+  CreateTable(sess, u"keyed", u"secret");
+  const int32_t slots = Catalog(sess).RelationCount();
+  {
+    TExtZelTable out(Catalog(sess));
+    out.SetTableName(u"model");  // exists: refused
+    out.SetWriting(true);
+    AddTargetColumns(sess, u"model", out);
+    EXPECT_THROW(out.Open(), ETable);
+    EXPECT_EQ(Catalog(sess).RelationCount(), slots);
+    TExtZelTable in(Catalog(sess));
+    in.SetTableName(u"keyed");
+    in.SetKey(u"wrong");
+    EXPECT_THROW(in.Open(), ETable);
+    EXPECT_EQ(Catalog(sess).RelationCount(), slots);
+    // Opening a source again reopens it in one slot.
+    TExtZelTable again(Catalog(sess));
+    again.SetTableName(u"model");
+    again.Open();
+    again.Open();
+    EXPECT_EQ(Catalog(sess).RelationCount(), slots + 1);
+    again.Close();
+    EXPECT_EQ(Catalog(sess).RelationCount(), slots);
+  }
+  {
+    // A row abandoned half set, after a value the column refuses.
+    TExtZelTable out(Catalog(sess));
+    out.SetTableName(u"target");
+    out.SetWriting(true);
+    AddTargetColumns(sess, u"model", out);
+    out.Open();
+    EXPECT_EQ(Catalog(sess).RelationCount(), slots + 1);
+    out.Append();
+    out.SetFieldString(0, u"half");
+    EXPECT_THROW(out.SetFieldString(1, u"not a number"), ETable);
+    out.Close();
+    EXPECT_EQ(Catalog(sess).RelationCount(), slots);
+    EXPECT_THROW(out.Size(), ETable);  // closed
+  }
+  const TZelRltnIdx index = Catalog(other).OpenTable(u"target", String(), TZelCatalog::kRightsAll, true, false, false);
+  ASSERT_GT(index, 0) << LastError(other);
+  AppendRecord(other, Catalog(other).CalcRltnHdl(index), u"whole", 1);
+  EXPECT_EQ(Catalog(other).GetRelation(index)->GetRecordCount(), 1);
+  Catalog(other).TryCloseRelation(index, true, true);
+}
+
 // Another process holds the target's write lock: the post waits for it and
 // fails after the locking time-out, with nothing written.
 TEST_F(ExtZelTableTest, AWriteLockOfAnotherProcessFailsThePost) {
@@ -291,6 +376,11 @@ TEST_F(ExtZelTableTest, AWriteLockOfAnotherProcessFailsThePost) {
   ASSERT_TRUE(child.Send('e'));
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(out.Size(), 0);
+  // The failed post holds nothing: the next row posts.
+  out.Append();
+  out.SetFieldString(0, u"y");
+  out.Post();
+  EXPECT_EQ(out.Size(), 1);
   out.Close();
 }
 
