@@ -1063,3 +1063,88 @@ TEST_F(RelationCallsTest, RemoteRelationsAreNotServedYet) {
   EXPECT_EQ(ZelSessCreateTable(remote, &info, u"", 1, &field, 0, nullptr, 0, nullptr, 0, nullptr),
             kNotSupportedByServer);
 }
+
+// ---- review additions ------------------------------------------------------------------------------------
+
+// A level outside 1..6 makes a table of the default level: its columns,
+// calculations and checks are made for that level too, not for the number
+// given.
+TEST_F(RelationCallsTest, ALevelOutsideTheRangeDefinesForTheDefaultLevel) {
+  for (const int16_t level : {int16_t(0), int16_t(-1), int16_t(7)}) {
+    SCOPED_TRACE(level);
+    const String name = u"Level" + U(std::to_string(level + 1));
+    TableDef d{Info(name, level),
+               {Field(u"Id", ctRecordId), Field(u"Qty", ctInteger),
+                Field(u"Twice", ctInteger, 0, kColCalcOnWrite, u"", u"Qty * 2")},
+               {},
+               {Check(u"Positive", u"Qty > 0")}};
+    ASSERT_EQ(Create(d), 0) << LastError(sess_);
+    const int16_t rltn = Open(name);
+    TZelTableInfo info;
+    ASSERT_EQ(ZelRltnGetTableInfo(rltn, &info, sizeof info), 0);
+    EXPECT_EQ(info.Level, 6);
+    const int16_t t = ZelTableCreate(rltn, u"read");
+    ASSERT_GT(t, 0);
+    TZelFieldSpec back;
+    ASSERT_EQ(ZelTableGetFieldSpec(t, 3, &back, sizeof back), 0);
+    EXPECT_EQ(A(FieldText(back.RangeOrFormula)), "Qty * 2");
+    TZelCheckSpec check;
+    ASSERT_EQ(ZelRltnGetCheckSpec(rltn, 0, &check, sizeof check), 0);
+    EXPECT_EQ(A(FieldText(check.SearchCondition)), "Qty > 0");
+    ZelTableDelete(t);
+  }
+}
+
+// A parent found below the primary relation answers 1, with the texts of
+// its own link.
+TEST_F(LinkedTablesTest, AParentOtherThanThePrimaryRelationAnswersOne) {
+  TableDef task{Info(u"Task", 6),
+                {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20), Field(u"Owner", ctLink, 0, 0, u"Emp")}};
+  ASSERT_EQ(Create(task), 0) << LastError(sess_);
+  const int16_t task_ = Open(u"Task");
+  const TZelRltnIdx primaryBefore = Model().PrimaryRltnIdx();
+  const struct {
+    const char* name;
+    int16_t rltn, primary;
+    const char* parentText;
+    const char* childText;
+  } cases[] = {
+      // Dept -> Emp (Boss) -> Task (Owner).
+      {"link column below the primary", task_, dept_, "Id", "Owner"},
+      // Task -> Emp (Owner) -> Proj (through Proj's relation column Staff).
+      {"relation column of the child below the primary", proj_, task_, "", "Staff"},
+  };
+  char16_t parent[64], child[64];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fill(std::begin(parent), std::end(parent), u'#');
+    std::fill(std::begin(child), std::end(child), u'#');
+    EXPECT_EQ(ZelRltnGetMasterLink(c.rltn, c.primary, parent, child, 63, 63), 1) << LastError(sess_);
+    EXPECT_EQ(Text(parent), c.parentText);
+    EXPECT_EQ(Text(child), c.childText);
+    EXPECT_EQ(Model().PrimaryRltnIdx(), primaryBefore);
+  }
+}
+
+// Emptying fails while another session holds the table: the engine's
+// reason is the last error and every record stays.
+TEST_F(RelationCallsTest, EmptyingALockedTableKeepsItsRecords) {
+  const int16_t rltn = CreateGoods();
+  const int16_t t = ZelTableCreate(rltn, u"fill");
+  ASSERT_GT(t, 0);
+  Append(t, {{2, u"a"}});
+  Append(t, {{2, u"b"}});
+  const int16_t other = OpenSession(U(dir_.Path()));
+  const int16_t otherRltn = ZelSessOpenTable(other, u"Goods", u"", 15, 0, 0);
+  ASSERT_GT(otherRltn, 0);
+  const int16_t otherCursor = ZelTableCreate(otherRltn, u"other");
+  ASSERT_GT(otherCursor, 0);
+  ASSERT_EQ(ZelTableLock(otherCursor, 1, true), 0);
+  Local(sess_).Services()->ClearLastError();
+  EXPECT_EQ(ZelTableEmpty(t), kEngineError);
+  EXPECT_EQ(LastCode(), -err::kTableLocked) << LastError(sess_);
+  EXPECT_EQ(ZelTableGetRowCount(otherCursor), 2);
+  ASSERT_EQ(ZelTableUnlock(otherCursor, 1), 0);
+  EXPECT_EQ(ZelTableEmpty(t), 0) << LastError(sess_);
+  EXPECT_EQ(ZelTableGetRowCount(t), 0);
+}
