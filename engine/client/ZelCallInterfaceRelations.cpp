@@ -336,6 +336,16 @@ std::unique_ptr<TZelColumnDef> zelclient::FieldSpecToColumnDef(const TZelFieldSp
   return def;
 }
 
+std::vector<TZelBaseTable*> zelclient::RelationLinkTables(TZelCatalog& Catalog, TZelRelation& Relation) {
+  std::vector<TZelBaseTable*> links;
+  for (int16_t c = 1; c <= Relation.GetColumnCount(); ++c) {
+    auto* column = dynamic_cast<TZelAdlColumnDef*>(Relation.GetColumnDef(c));
+    if (!column || Relation.GetDataType(c) != zel::ctRelation) continue;
+    if (auto* link = dynamic_cast<TZelBaseTable*>(Catalog.GetRelation(column->LinkedRltnIdx))) links.push_back(link);
+  }
+  return links;
+}
+
 // ---- creating and restructuring ---------------------------------------------------------------------
 
 int16_t ZelSessCreateTable(int16_t SessHdl, const TZelTableInfo* Info, const char16_t* Key, int32_t FieldCount,
@@ -560,13 +570,8 @@ int16_t ZelRltnRefreshIndex(int16_t RltnHdl, const char16_t* IndexName, zel::Pro
       return T.ErzeugeIndexFile(TZelIndexNo(no), T.GetCapacity(), true, Progress) < 0 ? kEngineError : int16_t(0);
     }
     if (T.RegenIndex(Progress) < 0) return kEngineError;
-    TZelCatalog& catalog = *S.Catalog();
-    for (int16_t c = 1; c <= T.GetColumnCount(); ++c) {
-      auto* column = dynamic_cast<TZelAdlColumnDef*>(T.GetColumnDef(c));
-      if (!column || T.GetDataType(c) != zel::ctRelation) continue;
-      if (auto* link = dynamic_cast<TZelBaseTable*>(catalog.GetRelation(column->LinkedRltnIdx)))
-        if (link->RegenIndex(Progress) < 0) return kEngineError;
-    }
+    for (TZelBaseTable* link : RelationLinkTables(*S.Catalog(), T))
+      if (link->RegenIndex(Progress) < 0) return kEngineError;
     return 0;
   });
 }

@@ -1148,3 +1148,43 @@ TEST_F(RelationCallsTest, EmptyingALockedTableKeepsItsRecords) {
   EXPECT_EQ(ZelTableEmpty(t), 0) << LastError(sess_);
   EXPECT_EQ(ZelTableGetRowCount(t), 0);
 }
+// Emptying a table empties the link tables of its relation columns too:
+// its record ids count from 1 again, and the next records must not come
+// with the links of the old ones. A refusal keeps records and links.
+TEST_F(LinkedTablesTest, EmptyingATableTakesItsRelationColumnsLinks) {
+  const int16_t e = ZelTableCreate(emp_, u"emp");
+  ASSERT_GT(e, 0);
+  Append(e, {{2, u"Ann"}});
+  const int16_t p = ZelTableCreate(proj_, u"proj");
+  ASSERT_GT(p, 0);
+  Append(p, {{2, u"P1"}});
+  const int16_t link = ZelSessFindRltnHdl(sess_, u"Proj!rel_Staff");
+  ASSERT_GT(link, 0);
+  const int16_t l = ZelTableCreate(link, u"link");
+  ASSERT_GT(l, 0);
+  // Project 1 has Ann (record id 1) on its staff.
+  Append(l, {{1, u"1"}, {2, u"1"}});
+  ZelTableDelete(l);
+  ASSERT_EQ(ZelRltnRecordCount(link), 1);
+
+  // Another session reads the link table: nothing is emptied.
+  const int16_t other = OpenSession(U(dir_.Path()));
+  const int16_t otherLink = ZelSessOpenTable(other, u"Proj!rel_Staff", u"", 15, 0, 0);
+  ASSERT_GT(otherLink, 0) << LastError(other);
+  const int16_t otherCursor = ZelTableCreate(otherLink, u"other");
+  ASSERT_GT(otherCursor, 0);
+  ASSERT_EQ(ZelTableLock(otherCursor, 1, true), 0);
+  EXPECT_EQ(ZelTableEmpty(p), kEngineError);
+  EXPECT_EQ(LastCode(), -err::kTableLocked) << LastError(sess_);
+  EXPECT_EQ(ZelRltnRecordCount(proj_), 1);
+  EXPECT_EQ(ZelRltnRecordCount(link), 1);
+  ASSERT_EQ(ZelTableUnlock(otherCursor, 1), 0);
+
+  EXPECT_EQ(ZelTableEmpty(p), 0) << LastError(sess_);
+  EXPECT_EQ(ZelRltnRecordCount(proj_), 0);
+  EXPECT_EQ(ZelRltnRecordCount(link), 0);
+  // The new project 1 has no staff.
+  Append(p, {{2, u"P2"}});
+  EXPECT_EQ(ZelTableGetAutoNo(p), 1);
+  EXPECT_EQ(ZelRltnRecordCount(link), 0);
+}
