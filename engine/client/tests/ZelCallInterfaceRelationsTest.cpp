@@ -1188,3 +1188,33 @@ TEST_F(LinkedTablesTest, EmptyingATableTakesItsRelationColumnsLinks) {
   EXPECT_EQ(ZelTableGetAutoNo(p), 1);
   EXPECT_EQ(ZelRltnRecordCount(link), 0);
 }
+// A restructure the records refuse (a new primary key over equal values)
+// fails late, in the middle of copying: the table keeps its records and
+// definitions, and other sessions can still use it.
+TEST_F(RelationCallsTest, ARestructureTheRecordsRefuseKeepsTheTable) {
+  const int16_t rltn = CreateGoods();
+  const int16_t t = ZelTableCreate(rltn, u"fill");
+  ASSERT_GT(t, 0);
+  Append(t, {{2, u"same"}});
+  Append(t, {{2, u"same"}});
+  ZelTableDelete(t);
+  const std::set<std::string> before = Files();
+  const TableDef keyed{Info(u"Goods", 6),
+                       {Field(u"Id", ctRecordId, 0, 0, u"", u"", 1), Field(u"Name", ctString, 20, 0, u"", u"", 2)},
+                       {Key(u"PK_Name", true, u"Name")}};
+  EXPECT_EQ(Restructure(rltn, keyed), kRestructureFailed);
+  EXPECT_LT(LastCode(), 0);
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(ZelRltnRecordCount(rltn), 2);
+  char16_t names[64];
+  ASSERT_EQ(ZelRltnGetIndexNames(rltn, names, 63), 0);
+  EXPECT_EQ(Text(names), "sys_Inr");
+  const int16_t other = OpenSession(U(dir_.Path()));
+  const int16_t otherRltn = ZelSessOpenTable(other, u"Goods", u"", 15, 0, 0);
+  ASSERT_GT(otherRltn, 0) << LastError(other);
+  const int16_t otherCursor = ZelTableCreate(otherRltn, u"other");
+  ASSERT_GT(otherCursor, 0);
+  EXPECT_EQ(ZelTableLock(otherCursor, 2, false), 0);
+  EXPECT_EQ(ZelTableGetRowCount(otherCursor), 2);
+  ZelTableUnlock(otherCursor, 2);
+}
