@@ -372,8 +372,10 @@ int16_t ZelTableEmpty(int16_t TableHdl) {
     // The link tables of the relation columns hold the links of the
     // records: they go with them, or the record ids, counted from 1 again,
     // would give the next records the links of the old ones. All are locked
-    // first, so that a refusal leaves every record and link as it was.
-    std::vector<TZelBaseTable*> links = RelationLinkTables(*C.Session()->Catalog(), relation);
+    // first, so that a refusal leaves every record and link as it was. (A
+    // view empties the table under it, whose columns it need not show.)
+    std::vector<TZelBaseTable*> links;
+    if (dynamic_cast<TZelBaseTable*>(&relation)) links = RelationLinkTables(*C.Session()->Catalog(), relation);
     WriteLocks locks;
     TZelRelation* failed = nullptr;
     int32_t r = 0;
