@@ -163,6 +163,23 @@ class RelationCallsTest : public ClientTest {
     for (const auto& [field, value] : Values) ASSERT_GE(cursor.Accessor().SetAsStringW(field, value, false), 0);
     ASSERT_GE(ZelTableAppendConfirm(Table), 0) << LastError(sess_);
   }
+  // A cursor on Goods holding a record for each name; 0 when that fails.
+  int16_t FilledGoods(std::initializer_list<const char16_t*> Names) {
+    const int16_t t = ZelTableCreate(CreateGoods(), u"fill");
+    EXPECT_GT(t, 0) << LastError(sess_);
+    if (t > 0)
+      for (const char16_t* name : Names) Append(t, {{2, name}});
+    return t > 0 ? t : int16_t(0);
+  }
+  // A cursor of another session on the table, holding a lock of LockType
+  // (1 read, 2 write); 0 when that fails.
+  int16_t LockedInAnotherSession(const String& Table, int16_t LockType) {
+    const int16_t other = OpenSession(U(dir_.Path()));
+    const int16_t rltn = ZelSessOpenTable(other, Table.c_str(), u"", 15, 0, 0);
+    const int16_t cursor = rltn > 0 ? ZelTableCreate(rltn, u"other") : int16_t(0);
+    EXPECT_GT(cursor, 0) << LastError(other);
+    return cursor > 0 && ZelTableLock(cursor, LockType, true) == 0 ? cursor : int16_t(0);
+  }
   std::string Value(int16_t Table, int16_t FieldNo) {
     TZelCursor& cursor = static_cast<TZelCursor&>(*Cursors()->Get(Table));
     String s;
@@ -658,26 +675,35 @@ class LinkedTablesTest : public RelationCallsTest {
 }  // namespace
 
 TEST_F(LinkedTablesTest, ParentRelationsAndTheirLinkTexts) {
+  // Dept -> Emp (Boss) -> Task (Owner).
+  TableDef task{Info(u"Task", 6),
+                {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20), Field(u"Owner", ctLink, 0, 0, u"Emp")}};
+  ASSERT_EQ(Create(task), 0) << LastError(sess_);
+  const int16_t task_ = Open(u"Task");
   const TZelRltnIdx primaryBefore = Model().PrimaryRltnIdx();
   char16_t parent[64], child[64];
   const struct {
     const char* name;
     int16_t rltn, primary;
+    int16_t answer;  // 2: the parent is the primary relation; 1: another
     const char* parentText;
     const char* childText;
   } cases[] = {
       // A link column of the child holds the parent's record ids.
-      {"link column", emp_, dept_, "Id", "Boss"},
+      {"link column", emp_, dept_, 2, "Id", "Boss"},
       // Through a relation column of the parent (its link table between).
-      {"relation column of the parent", emp_, proj_, "Staff", ""},
+      {"relation column of the parent", emp_, proj_, 2, "Staff", ""},
       // Through a relation column of the child itself.
-      {"relation column of the child", proj_, emp_, "", "Staff"},
+      {"relation column of the child", proj_, emp_, 2, "", "Staff"},
+      // Parents below the primary relation.
+      {"link column below the primary", task_, dept_, 1, "Id", "Owner"},
+      {"relation column of the child below the primary", proj_, task_, 1, "", "Staff"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::fill(std::begin(parent), std::end(parent), u'#');
     std::fill(std::begin(child), std::end(child), u'#');
-    EXPECT_EQ(ZelRltnGetMasterLink(c.rltn, c.primary, parent, child, 63, 63), 2) << LastError(sess_);
+    EXPECT_EQ(ZelRltnGetMasterLink(c.rltn, c.primary, parent, child, 63, 63), c.answer) << LastError(sess_);
     EXPECT_EQ(Text(parent), c.parentText);
     EXPECT_EQ(Text(child), c.childText);
     EXPECT_EQ(Model().PrimaryRltnIdx(), primaryBefore);
@@ -1095,51 +1121,13 @@ TEST_F(RelationCallsTest, ALevelOutsideTheRangeDefinesForTheDefaultLevel) {
   }
 }
 
-// A parent found below the primary relation answers 1, with the texts of
-// its own link.
-TEST_F(LinkedTablesTest, AParentOtherThanThePrimaryRelationAnswersOne) {
-  TableDef task{Info(u"Task", 6),
-                {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20), Field(u"Owner", ctLink, 0, 0, u"Emp")}};
-  ASSERT_EQ(Create(task), 0) << LastError(sess_);
-  const int16_t task_ = Open(u"Task");
-  const TZelRltnIdx primaryBefore = Model().PrimaryRltnIdx();
-  const struct {
-    const char* name;
-    int16_t rltn, primary;
-    const char* parentText;
-    const char* childText;
-  } cases[] = {
-      // Dept -> Emp (Boss) -> Task (Owner).
-      {"link column below the primary", task_, dept_, "Id", "Owner"},
-      // Task -> Emp (Owner) -> Proj (through Proj's relation column Staff).
-      {"relation column of the child below the primary", proj_, task_, "", "Staff"},
-  };
-  char16_t parent[64], child[64];
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::fill(std::begin(parent), std::end(parent), u'#');
-    std::fill(std::begin(child), std::end(child), u'#');
-    EXPECT_EQ(ZelRltnGetMasterLink(c.rltn, c.primary, parent, child, 63, 63), 1) << LastError(sess_);
-    EXPECT_EQ(Text(parent), c.parentText);
-    EXPECT_EQ(Text(child), c.childText);
-    EXPECT_EQ(Model().PrimaryRltnIdx(), primaryBefore);
-  }
-}
-
 // Emptying fails while another session holds the table: the engine's
 // reason is the last error and every record stays.
 TEST_F(RelationCallsTest, EmptyingALockedTableKeepsItsRecords) {
-  const int16_t rltn = CreateGoods();
-  const int16_t t = ZelTableCreate(rltn, u"fill");
+  const int16_t t = FilledGoods({u"a", u"b"});
   ASSERT_GT(t, 0);
-  Append(t, {{2, u"a"}});
-  Append(t, {{2, u"b"}});
-  const int16_t other = OpenSession(U(dir_.Path()));
-  const int16_t otherRltn = ZelSessOpenTable(other, u"Goods", u"", 15, 0, 0);
-  ASSERT_GT(otherRltn, 0);
-  const int16_t otherCursor = ZelTableCreate(otherRltn, u"other");
+  const int16_t otherCursor = LockedInAnotherSession(u"Goods", 1);
   ASSERT_GT(otherCursor, 0);
-  ASSERT_EQ(ZelTableLock(otherCursor, 1, true), 0);
   Local(sess_).Services()->ClearLastError();
   EXPECT_EQ(ZelTableEmpty(t), kEngineError);
   EXPECT_EQ(LastCode(), -err::kTableLocked) << LastError(sess_);
@@ -1148,6 +1136,7 @@ TEST_F(RelationCallsTest, EmptyingALockedTableKeepsItsRecords) {
   EXPECT_EQ(ZelTableEmpty(t), 0) << LastError(sess_);
   EXPECT_EQ(ZelTableGetRowCount(t), 0);
 }
+
 // Emptying a table empties the link tables of its relation columns too:
 // its record ids count from 1 again, and the next records must not come
 // with the links of the old ones. A refusal keeps records and links.
@@ -1168,12 +1157,8 @@ TEST_F(LinkedTablesTest, EmptyingATableTakesItsRelationColumnsLinks) {
   ASSERT_EQ(ZelRltnRecordCount(link), 1);
 
   // Another session reads the link table: nothing is emptied.
-  const int16_t other = OpenSession(U(dir_.Path()));
-  const int16_t otherLink = ZelSessOpenTable(other, u"Proj!rel_Staff", u"", 15, 0, 0);
-  ASSERT_GT(otherLink, 0) << LastError(other);
-  const int16_t otherCursor = ZelTableCreate(otherLink, u"other");
+  const int16_t otherCursor = LockedInAnotherSession(u"Proj!rel_Staff", 1);
   ASSERT_GT(otherCursor, 0);
-  ASSERT_EQ(ZelTableLock(otherCursor, 1, true), 0);
   EXPECT_EQ(ZelTableEmpty(p), kEngineError);
   EXPECT_EQ(LastCode(), -err::kTableLocked) << LastError(sess_);
   EXPECT_EQ(ZelRltnRecordCount(proj_), 1);
@@ -1188,15 +1173,14 @@ TEST_F(LinkedTablesTest, EmptyingATableTakesItsRelationColumnsLinks) {
   EXPECT_EQ(ZelTableGetAutoNo(p), 1);
   EXPECT_EQ(ZelRltnRecordCount(link), 0);
 }
+
 // A restructure the records refuse (a new primary key over equal values)
 // fails late, in the middle of copying: the table keeps its records and
 // definitions, and other sessions can still use it.
 TEST_F(RelationCallsTest, ARestructureTheRecordsRefuseKeepsTheTable) {
-  const int16_t rltn = CreateGoods();
-  const int16_t t = ZelTableCreate(rltn, u"fill");
+  const int16_t t = FilledGoods({u"same", u"same"});
   ASSERT_GT(t, 0);
-  Append(t, {{2, u"same"}});
-  Append(t, {{2, u"same"}});
+  const int16_t rltn = ZelTableGetRltnHdl(t);
   ZelTableDelete(t);
   const std::set<std::string> before = Files();
   const TableDef keyed{Info(u"Goods", 6),
@@ -1209,12 +1193,8 @@ TEST_F(RelationCallsTest, ARestructureTheRecordsRefuseKeepsTheTable) {
   char16_t names[64];
   ASSERT_EQ(ZelRltnGetIndexNames(rltn, names, 63), 0);
   EXPECT_EQ(Text(names), "sys_Inr");
-  const int16_t other = OpenSession(U(dir_.Path()));
-  const int16_t otherRltn = ZelSessOpenTable(other, u"Goods", u"", 15, 0, 0);
-  ASSERT_GT(otherRltn, 0) << LastError(other);
-  const int16_t otherCursor = ZelTableCreate(otherRltn, u"other");
+  const int16_t otherCursor = LockedInAnotherSession(u"Goods", 2);
   ASSERT_GT(otherCursor, 0);
-  EXPECT_EQ(ZelTableLock(otherCursor, 2, false), 0);
   EXPECT_EQ(ZelTableGetRowCount(otherCursor), 2);
   ZelTableUnlock(otherCursor, 2);
 }
