@@ -174,11 +174,25 @@ class RelationCallsTest : public ClientTest {
   // A cursor of another session on the table, holding a lock of LockType
   // (1 read, 2 write); 0 when that fails.
   int16_t LockedInAnotherSession(const String& Table, int16_t LockType) {
+    // Opening tries the table's lock once: this session's tables first
+    // give up the locks they keep a while after its own operations, as
+    // the unlock thread has them do once idle.
+    for (TZelRltnIdx i = 1; i <= TZelCatalog::kMaxRltnIdx; ++i)
+      if (auto* table = dynamic_cast<TZelBaseTable*>(Catalog(sess_).GetRelation(i)))
+        table->CheckUnlock(table->Now() + TZelBaseTable::kUnlockDelay);
     const int16_t other = OpenSession(U(dir_.Path()));
     const int16_t rltn = ZelSessOpenTable(other, Table.c_str(), u"", 15, 0, 0);
     const int16_t cursor = rltn > 0 ? ZelTableCreate(rltn, u"other") : int16_t(0);
     EXPECT_GT(cursor, 0) << LastError(other);
     return cursor > 0 && ZelTableLock(cursor, LockType, true) == 0 ? cursor : int16_t(0);
+  }
+  // Ends such a cursor's locks, the cursor and its table.
+  static void Release(int16_t Cursor) {
+    const int16_t rltn = ZelTableGetRltnHdl(Cursor);
+    ZelTableUnlock(Cursor, 1);
+    ZelTableUnlock(Cursor, 2);
+    ZelTableDelete(Cursor);
+    ZelRltnClose(rltn);
   }
   std::string Value(int16_t Table, int16_t FieldNo) {
     TZelCursor& cursor = static_cast<TZelCursor&>(*Cursors()->Get(Table));
@@ -1132,9 +1146,13 @@ TEST_F(RelationCallsTest, EmptyingALockedTableKeepsItsRecords) {
   EXPECT_EQ(ZelTableEmpty(t), kEngineError);
   EXPECT_EQ(LastCode(), -err::kTableLocked) << LastError(sess_);
   EXPECT_EQ(ZelTableGetRowCount(otherCursor), 2);
-  ASSERT_EQ(ZelTableUnlock(otherCursor, 1), 0);
+  Release(otherCursor);
   EXPECT_EQ(ZelTableEmpty(t), 0) << LastError(sess_);
   EXPECT_EQ(ZelTableGetRowCount(t), 0);
+  // Other sessions see it empty.
+  const int16_t reader = LockedInAnotherSession(u"Goods", 1);
+  ASSERT_GT(reader, 0);
+  EXPECT_EQ(ZelTableGetRowCount(reader), 0);
 }
 
 // Emptying a table empties the link tables of its relation columns too:
@@ -1163,11 +1181,16 @@ TEST_F(LinkedTablesTest, EmptyingATableTakesItsRelationColumnsLinks) {
   EXPECT_EQ(LastCode(), -err::kTableLocked) << LastError(sess_);
   EXPECT_EQ(ZelRltnRecordCount(proj_), 1);
   EXPECT_EQ(ZelRltnRecordCount(link), 1);
-  ASSERT_EQ(ZelTableUnlock(otherCursor, 1), 0);
+  Release(otherCursor);
 
   EXPECT_EQ(ZelTableEmpty(p), 0) << LastError(sess_);
   EXPECT_EQ(ZelRltnRecordCount(proj_), 0);
   EXPECT_EQ(ZelRltnRecordCount(link), 0);
+  // Other sessions see the link table empty.
+  const int16_t reader = LockedInAnotherSession(u"Proj!rel_Staff", 1);
+  ASSERT_GT(reader, 0);
+  EXPECT_EQ(ZelTableGetRowCount(reader), 0);
+  Release(reader);
   // The new project 1 has no staff.
   Append(p, {{2, u"P2"}});
   EXPECT_EQ(ZelTableGetAutoNo(p), 1);
