@@ -90,6 +90,11 @@ struct DefinitionArgs {
   }
 };
 
+// The level a table is made with: outside 1..6 the default level, as the
+// catalog has it. Every definition is made for that level, so that a
+// calculation is read in the language the table stores.
+int16_t TableLevel(int16_t Level) { return Level < 1 || Level > 6 ? int16_t(6) : Level; }
+
 struct TableDefinitions {
   TZelColumnDefs Columns;
   TZelNamedDefs Keys, Checks, ForeignKeys;
@@ -110,10 +115,10 @@ String ConvertCheckCondition(String Text, int16_t From, int16_t To) {
   return Text;
 }
 
-// The definitions at table level Level, check conditions written for
-// ConditionLevel. False (error 49 naming the field recorded) for a field
-// spec no column comes of, so that the caller's column numbers never name
-// other columns than it meant.
+// The definitions at table level Level (one of 1..6), check conditions
+// written for ConditionLevel. False (error 49 naming the field recorded)
+// for a field spec no column comes of, so that the caller's column numbers
+// never name other columns than it meant.
 bool BuildDefinitions(const DefinitionArgs& Args, int16_t Level, int16_t ConditionLevel, TZelServices& Services,
                       TableDefinitions& Defs) {
   const String collation = FieldText(Args.Info->Language);
@@ -125,18 +130,15 @@ bool BuildDefinitions(const DefinitionArgs& Args, int16_t Level, int16_t Conditi
     }
     Defs.Columns.Add(std::move(column));
   }
-  // Conditions are made for the level the catalog gives the table.
-  const auto effective = [](int16_t L) { return L < 1 || L > 6 ? int16_t(6) : L; };
-  const int16_t level = effective(Level);
-  ConditionLevel = effective(ConditionLevel);
+  ConditionLevel = TableLevel(ConditionLevel);
   for (int32_t i = 0; i < Args.KeyCount; ++i) {
     const TZelKeySpec& key = Args.Keys[i];
     Defs.Keys.Add(std::make_unique<TZelCandidateKeyDef>(FieldText(key.Name), key.IsPrimaryKey, FieldText(key.Fields)));
   }
   for (int32_t i = 0; i < Args.CheckCount; ++i) {
     const TZelCheckSpec& check = Args.Checks[i];
-    const String condition = ConvertCheckCondition(FieldText(check.SearchCondition), ConditionLevel, level);
-    Defs.Checks.Add(std::make_unique<TZelCheckDef>(FieldText(check.Name), Services.CreateCondition(condition, level)));
+    const String condition = ConvertCheckCondition(FieldText(check.SearchCondition), ConditionLevel, Level);
+    Defs.Checks.Add(std::make_unique<TZelCheckDef>(FieldText(check.Name), Services.CreateCondition(condition, Level)));
   }
   for (int32_t i = 0; i < Args.RuleCount; ++i) {
     const TZelIntegrityRuleSpec& rule = Args.Rules[i];
@@ -334,6 +336,16 @@ std::unique_ptr<TZelColumnDef> zelclient::FieldSpecToColumnDef(const TZelFieldSp
   return def;
 }
 
+std::vector<TZelBaseTable*> zelclient::RelationLinkTables(TZelCatalog& Catalog, TZelRelation& Relation) {
+  std::vector<TZelBaseTable*> links;
+  for (int16_t c = 1; c <= Relation.GetColumnCount(); ++c) {
+    auto* column = dynamic_cast<TZelAdlColumnDef*>(Relation.GetColumnDef(c));
+    if (!column || Relation.GetDataType(c) != zel::ctRelation) continue;
+    if (auto* link = dynamic_cast<TZelBaseTable*>(Catalog.GetRelation(column->LinkedRltnIdx))) links.push_back(link);
+  }
+  return links;
+}
+
 // ---- creating and restructuring ---------------------------------------------------------------------
 
 int16_t ZelSessCreateTable(int16_t SessHdl, const TZelTableInfo* Info, const char16_t* Key, int32_t FieldCount,
@@ -350,7 +362,7 @@ int16_t ZelSessCreateTable(int16_t SessHdl, const TZelTableInfo* Info, const cha
         if (!args.Check(services)) return kCannotCreateTable;
         const String fileName = FieldText(Info->FileName);
         const String collation = FieldText(Info->Language);
-        const int16_t level = Info->Level;
+        const int16_t level = TableLevel(Info->Level);
         const auto method = TZelEncryptionMethod(Info->EncryptionMethod);
         TableDefinitions defs;
         if (!BuildDefinitions(args, level, level, services, defs)) return kCannotCreateTable;
@@ -377,7 +389,7 @@ int16_t ZelRltnRestructure(int16_t RltnHdl, const TZelTableInfo* Info, const cha
         TZelServices& services = *S.Services();
         const DefinitionArgs args{Info, Fields, FieldCount, Keys, KeyCount, Checks, CheckCount, Rules, RuleCount};
         if (!args.Check(services)) return kRestructureFailed;
-        const int16_t level = Info->Level < 1 || Info->Level > 6 ? int16_t(6) : Info->Level;
+        const int16_t level = TableLevel(Info->Level);
         if (level <= 3 && (KeyCount > 0 || CheckCount > 0 || RuleCount > 0)) {
           services.SetLastError(zel::err::kFeatureNotAtLevel, {Table.FileName(), String(u"Checks")});
           return kRestructureFailed;
@@ -558,13 +570,8 @@ int16_t ZelRltnRefreshIndex(int16_t RltnHdl, const char16_t* IndexName, zel::Pro
       return T.ErzeugeIndexFile(TZelIndexNo(no), T.GetCapacity(), true, Progress) < 0 ? kEngineError : int16_t(0);
     }
     if (T.RegenIndex(Progress) < 0) return kEngineError;
-    TZelCatalog& catalog = *S.Catalog();
-    for (int16_t c = 1; c <= T.GetColumnCount(); ++c) {
-      auto* column = dynamic_cast<TZelAdlColumnDef*>(T.GetColumnDef(c));
-      if (!column || T.GetDataType(c) != zel::ctRelation) continue;
-      if (auto* link = dynamic_cast<TZelBaseTable*>(catalog.GetRelation(column->LinkedRltnIdx)))
-        if (link->RegenIndex(Progress) < 0) return kEngineError;
-    }
+    for (TZelBaseTable* link : RelationLinkTables(*S.Catalog(), T))
+      if (link->RegenIndex(Progress) < 0) return kEngineError;
     return 0;
   });
 }

@@ -15,13 +15,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/services/ZelClientServices.h"
 #include "engine/foundation/values/ZelDefinitions.h"
 #include "platform/os/OsString.h"
 
 struct TZelFieldSpec;
+class TZelBaseTable;
+class TZelCatalog;
 class TZelColumnDef;
+class TZelRelation;
 class TZelServices;
 
 // ---- the definition records ----------------------------------------------------------------
@@ -100,6 +104,10 @@ namespace zelclient {
 // parameter the engine's types refuse.
 std::unique_ptr<TZelColumnDef> FieldSpecToColumnDef(const TZelFieldSpec& Spec, int16_t Level,
                                                     const String& DefaultCollation, TZelServices& Services);
+
+// The open link tables of Relation's relation columns: they hold the links
+// of its records.
+std::vector<TZelBaseTable*> RelationLinkTables(TZelCatalog& Catalog, TZelRelation& Relation);
 
 }  // namespace zelclient
 

@@ -2,6 +2,7 @@
 // handle's slot do the work, and answers a remote handle with -107 until
 // the server protocol exists.
 #include <cstring>
+#include <vector>
 
 #include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelCursor.h"
@@ -340,14 +341,55 @@ int16_t ZelTableGetUsage(int16_t TableHdl, TZelTableUsage* Usage) {
   });
 }
 
+namespace {
+
+// Write locks taken on tables, given back however the scope ends.
+class WriteLocks {
+ public:
+  WriteLocks() = default;
+  WriteLocks(const WriteLocks&) = delete;
+  WriteLocks& operator=(const WriteLocks&) = delete;
+  ~WriteLocks() {
+    for (TZelRelation* table : FHeld) table->EndWrite();
+  }
+  // Waits for the lock; its refusal (nothing held for it) otherwise.
+  int16_t Take(TZelRelation& Table) {
+    const int16_t r = Table.WaitWrite();
+    if (r >= 0) FHeld.push_back(&Table);
+    return r;
+  }
+
+ private:
+  std::vector<TZelRelation*> FHeld;
+};
+
+}  // namespace
+
 int16_t ZelTableEmpty(int16_t TableHdl) {
   return OnCursor(TableHdl, [](TZelCursor& C) -> int16_t {
     if (!C.CanModify()) return kTableReadOnly;
     TZelRelation& relation = *C.GetRelation();
-    const int32_t r = relation.ClearDat();
-    if (r >= 0) return 0;
+    // The link tables of the relation columns hold the links of the
+    // records: they go with them, or the record ids, counted from 1 again,
+    // would give the next records the links of the old ones. All are locked
+    // first, so that a refusal leaves every record and link as it was. (A
+    // view empties the table under it, whose columns it need not show.)
+    std::vector<TZelBaseTable*> links;
+    if (dynamic_cast<TZelBaseTable*>(&relation)) links = RelationLinkTables(*C.Session()->Catalog(), relation);
+    WriteLocks locks;
+    TZelRelation* failed = nullptr;
+    int32_t r = 0;
+    for (TZelBaseTable* link : links)
+      if ((r = locks.Take(*link)) < 0) {
+        failed = link;
+        break;
+      }
+    if (!failed && (r = relation.ClearDat()) < 0) failed = &relation;
+    for (size_t i = 0; !failed && i < links.size(); ++i)
+      if ((r = links[i]->ClearDat()) < 0) failed = links[i];
+    if (!failed) return 0;
     // The engine's reason, told with the table it concerns.
-    relation.Services()->SetLastError(int16_t(-r), {relation.GetName()});
+    failed->Services()->SetLastError(int16_t(-r), {failed->GetName()});
     return kEngineError;
   });
 }

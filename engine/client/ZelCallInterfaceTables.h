@@ -75,7 +75,9 @@ int16_t ZelTableSetOnChange(int16_t TableHdl, TZelTableCallback Callback);
 // The table's usage counters and the sessions in its lock file; -17 unless
 // the cursor's table is a stored table.
 int16_t ZelTableGetUsage(int16_t TableHdl, TZelTableUsage* Usage);
-// Deletes every record; -30 when the table cannot be modified.
+// Deletes every record and the links of its relation columns; -30 when
+// the table cannot be modified, -100 (nothing deleted) when a table is
+// locked by another session.
 int16_t ZelTableEmpty(int16_t TableHdl);
 // The record id the next record gets; -17 unless a stored table (the field
 // number only matters to a server).

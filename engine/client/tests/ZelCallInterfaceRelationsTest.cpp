@@ -163,6 +163,37 @@ class RelationCallsTest : public ClientTest {
     for (const auto& [field, value] : Values) ASSERT_GE(cursor.Accessor().SetAsStringW(field, value, false), 0);
     ASSERT_GE(ZelTableAppendConfirm(Table), 0) << LastError(sess_);
   }
+  // A cursor on Goods holding a record for each name; 0 when that fails.
+  int16_t FilledGoods(std::initializer_list<const char16_t*> Names) {
+    const int16_t t = ZelTableCreate(CreateGoods(), u"fill");
+    EXPECT_GT(t, 0) << LastError(sess_);
+    if (t > 0)
+      for (const char16_t* name : Names) Append(t, {{2, name}});
+    return t > 0 ? t : int16_t(0);
+  }
+  // A cursor of another session on the table, holding a lock of LockType
+  // (1 read, 2 write); 0 when that fails.
+  int16_t LockedInAnotherSession(const String& Table, int16_t LockType) {
+    // Opening tries the table's lock once: this session's tables first
+    // give up the locks they keep a while after its own operations, as
+    // the unlock thread has them do once idle.
+    for (TZelRltnIdx i = 1; i <= TZelCatalog::kMaxRltnIdx; ++i)
+      if (auto* table = dynamic_cast<TZelBaseTable*>(Catalog(sess_).GetRelation(i)))
+        table->CheckUnlock(table->Now() + TZelBaseTable::kUnlockDelay);
+    const int16_t other = OpenSession(U(dir_.Path()));
+    const int16_t rltn = ZelSessOpenTable(other, Table.c_str(), u"", 15, 0, 0);
+    const int16_t cursor = rltn > 0 ? ZelTableCreate(rltn, u"other") : int16_t(0);
+    EXPECT_GT(cursor, 0) << LastError(other);
+    return cursor > 0 && ZelTableLock(cursor, LockType, true) == 0 ? cursor : int16_t(0);
+  }
+  // Ends such a cursor's locks, the cursor and its table.
+  static void Release(int16_t Cursor) {
+    const int16_t rltn = ZelTableGetRltnHdl(Cursor);
+    ZelTableUnlock(Cursor, 1);
+    ZelTableUnlock(Cursor, 2);
+    ZelTableDelete(Cursor);
+    ZelRltnClose(rltn);
+  }
   std::string Value(int16_t Table, int16_t FieldNo) {
     TZelCursor& cursor = static_cast<TZelCursor&>(*Cursors()->Get(Table));
     String s;
@@ -658,26 +689,35 @@ class LinkedTablesTest : public RelationCallsTest {
 }  // namespace
 
 TEST_F(LinkedTablesTest, ParentRelationsAndTheirLinkTexts) {
+  // Dept -> Emp (Boss) -> Task (Owner).
+  TableDef task{Info(u"Task", 6),
+                {Field(u"Id", ctRecordId), Field(u"Name", ctString, 20), Field(u"Owner", ctLink, 0, 0, u"Emp")}};
+  ASSERT_EQ(Create(task), 0) << LastError(sess_);
+  const int16_t task_ = Open(u"Task");
   const TZelRltnIdx primaryBefore = Model().PrimaryRltnIdx();
   char16_t parent[64], child[64];
   const struct {
     const char* name;
     int16_t rltn, primary;
+    int16_t answer;  // 2: the parent is the primary relation; 1: another
     const char* parentText;
     const char* childText;
   } cases[] = {
       // A link column of the child holds the parent's record ids.
-      {"link column", emp_, dept_, "Id", "Boss"},
+      {"link column", emp_, dept_, 2, "Id", "Boss"},
       // Through a relation column of the parent (its link table between).
-      {"relation column of the parent", emp_, proj_, "Staff", ""},
+      {"relation column of the parent", emp_, proj_, 2, "Staff", ""},
       // Through a relation column of the child itself.
-      {"relation column of the child", proj_, emp_, "", "Staff"},
+      {"relation column of the child", proj_, emp_, 2, "", "Staff"},
+      // Parents below the primary relation.
+      {"link column below the primary", task_, dept_, 1, "Id", "Owner"},
+      {"relation column of the child below the primary", proj_, task_, 1, "", "Staff"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::fill(std::begin(parent), std::end(parent), u'#');
     std::fill(std::begin(child), std::end(child), u'#');
-    EXPECT_EQ(ZelRltnGetMasterLink(c.rltn, c.primary, parent, child, 63, 63), 2) << LastError(sess_);
+    EXPECT_EQ(ZelRltnGetMasterLink(c.rltn, c.primary, parent, child, 63, 63), c.answer) << LastError(sess_);
     EXPECT_EQ(Text(parent), c.parentText);
     EXPECT_EQ(Text(child), c.childText);
     EXPECT_EQ(Model().PrimaryRltnIdx(), primaryBefore);
@@ -1062,4 +1102,122 @@ TEST_F(RelationCallsTest, RemoteRelationsAreNotServedYet) {
   EXPECT_EQ(ZelRltnGetRealIndexName(rltn, u"x", text, 15), kCannotOpenTable);
   EXPECT_EQ(ZelSessCreateTable(remote, &info, u"", 1, &field, 0, nullptr, 0, nullptr, 0, nullptr),
             kNotSupportedByServer);
+}
+
+// ---- review additions ------------------------------------------------------------------------------------
+
+// A level outside 1..6 makes a table of the default level: its columns,
+// calculations and checks are made for that level too, not for the number
+// given.
+TEST_F(RelationCallsTest, ALevelOutsideTheRangeDefinesForTheDefaultLevel) {
+  for (const int16_t level : {int16_t(0), int16_t(-1), int16_t(7)}) {
+    SCOPED_TRACE(level);
+    const String name = u"Level" + U(std::to_string(level + 1));
+    TableDef d{Info(name, level),
+               {Field(u"Id", ctRecordId), Field(u"Qty", ctInteger),
+                Field(u"Twice", ctInteger, 0, kColCalcOnWrite, u"", u"Qty * 2")},
+               {},
+               {Check(u"Positive", u"Qty > 0")}};
+    ASSERT_EQ(Create(d), 0) << LastError(sess_);
+    const int16_t rltn = Open(name);
+    TZelTableInfo info;
+    ASSERT_EQ(ZelRltnGetTableInfo(rltn, &info, sizeof info), 0);
+    EXPECT_EQ(info.Level, 6);
+    const int16_t t = ZelTableCreate(rltn, u"read");
+    ASSERT_GT(t, 0);
+    TZelFieldSpec back;
+    ASSERT_EQ(ZelTableGetFieldSpec(t, 3, &back, sizeof back), 0);
+    EXPECT_EQ(A(FieldText(back.RangeOrFormula)), "Qty * 2");
+    TZelCheckSpec check;
+    ASSERT_EQ(ZelRltnGetCheckSpec(rltn, 0, &check, sizeof check), 0);
+    EXPECT_EQ(A(FieldText(check.SearchCondition)), "Qty > 0");
+    ZelTableDelete(t);
+  }
+}
+
+// Emptying fails while another session holds the table: the engine's
+// reason is the last error and every record stays.
+TEST_F(RelationCallsTest, EmptyingALockedTableKeepsItsRecords) {
+  const int16_t t = FilledGoods({u"a", u"b"});
+  ASSERT_GT(t, 0);
+  const int16_t otherCursor = LockedInAnotherSession(u"Goods", 1);
+  ASSERT_GT(otherCursor, 0);
+  Local(sess_).Services()->ClearLastError();
+  EXPECT_EQ(ZelTableEmpty(t), kEngineError);
+  EXPECT_EQ(LastCode(), -err::kTableLocked) << LastError(sess_);
+  EXPECT_EQ(ZelTableGetRowCount(otherCursor), 2);
+  Release(otherCursor);
+  EXPECT_EQ(ZelTableEmpty(t), 0) << LastError(sess_);
+  EXPECT_EQ(ZelTableGetRowCount(t), 0);
+  // Other sessions see it empty.
+  const int16_t reader = LockedInAnotherSession(u"Goods", 1);
+  ASSERT_GT(reader, 0);
+  EXPECT_EQ(ZelTableGetRowCount(reader), 0);
+}
+
+// Emptying a table empties the link tables of its relation columns too:
+// its record ids count from 1 again, and the next records must not come
+// with the links of the old ones. A refusal keeps records and links.
+TEST_F(LinkedTablesTest, EmptyingATableTakesItsRelationColumnsLinks) {
+  const int16_t e = ZelTableCreate(emp_, u"emp");
+  ASSERT_GT(e, 0);
+  Append(e, {{2, u"Ann"}});
+  const int16_t p = ZelTableCreate(proj_, u"proj");
+  ASSERT_GT(p, 0);
+  Append(p, {{2, u"P1"}});
+  const int16_t link = ZelSessFindRltnHdl(sess_, u"Proj!rel_Staff");
+  ASSERT_GT(link, 0);
+  const int16_t l = ZelTableCreate(link, u"link");
+  ASSERT_GT(l, 0);
+  // Project 1 has Ann (record id 1) on its staff.
+  Append(l, {{1, u"1"}, {2, u"1"}});
+  ZelTableDelete(l);
+  ASSERT_EQ(ZelRltnRecordCount(link), 1);
+
+  // Another session reads the link table: nothing is emptied.
+  const int16_t otherCursor = LockedInAnotherSession(u"Proj!rel_Staff", 1);
+  ASSERT_GT(otherCursor, 0);
+  EXPECT_EQ(ZelTableEmpty(p), kEngineError);
+  EXPECT_EQ(LastCode(), -err::kTableLocked) << LastError(sess_);
+  EXPECT_EQ(ZelRltnRecordCount(proj_), 1);
+  EXPECT_EQ(ZelRltnRecordCount(link), 1);
+  Release(otherCursor);
+
+  EXPECT_EQ(ZelTableEmpty(p), 0) << LastError(sess_);
+  EXPECT_EQ(ZelRltnRecordCount(proj_), 0);
+  EXPECT_EQ(ZelRltnRecordCount(link), 0);
+  // Other sessions see the link table empty.
+  const int16_t reader = LockedInAnotherSession(u"Proj!rel_Staff", 1);
+  ASSERT_GT(reader, 0);
+  EXPECT_EQ(ZelTableGetRowCount(reader), 0);
+  Release(reader);
+  // The new project 1 has no staff.
+  Append(p, {{2, u"P2"}});
+  EXPECT_EQ(ZelTableGetAutoNo(p), 1);
+  EXPECT_EQ(ZelRltnRecordCount(link), 0);
+}
+
+// A restructure the records refuse (a new primary key over equal values)
+// fails late, in the middle of copying: the table keeps its records and
+// definitions, and other sessions can still use it.
+TEST_F(RelationCallsTest, ARestructureTheRecordsRefuseKeepsTheTable) {
+  const int16_t t = FilledGoods({u"same", u"same"});
+  ASSERT_GT(t, 0);
+  const int16_t rltn = ZelTableGetRltnHdl(t);
+  ZelTableDelete(t);
+  const std::set<std::string> before = Files();
+  const TableDef keyed{Info(u"Goods", 6),
+                       {Field(u"Id", ctRecordId, 0, 0, u"", u"", 1), Field(u"Name", ctString, 20, 0, u"", u"", 2)},
+                       {Key(u"PK_Name", true, u"Name")}};
+  EXPECT_EQ(Restructure(rltn, keyed), kRestructureFailed);
+  EXPECT_LT(LastCode(), 0);
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(ZelRltnRecordCount(rltn), 2);
+  char16_t names[64];
+  ASSERT_EQ(ZelRltnGetIndexNames(rltn, names, 63), 0);
+  EXPECT_EQ(Text(names), "sys_Inr");
+  const int16_t otherCursor = LockedInAnotherSession(u"Goods", 2);
+  ASSERT_GT(otherCursor, 0);
+  EXPECT_EQ(ZelTableGetRowCount(otherCursor), 2);
+  ZelTableUnlock(otherCursor, 2);
 }
