@@ -100,8 +100,8 @@ bool IsProgramType(const QFileInfo& info) {
   if (IsProgramContent(info)) return true;
   // A link is judged by what it points at, too.
   QFileInfo target(info.canonicalFilePath());
-  return target.exists() && (target.isExecutable() || kPrograms.contains(target.suffix(), Qt::CaseInsensitive) ||
-                             IsProgramContent(target));
+  if (!target.exists() || target.absoluteFilePath() == info.absoluteFilePath()) return false;
+  return target.isExecutable() || kPrograms.contains(target.suffix(), Qt::CaseInsensitive) || IsProgramContent(target);
 }
 
 std::optional<QUrl> ExistingDocument(QString path, const QString& directory) {
