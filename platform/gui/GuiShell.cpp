@@ -84,8 +84,12 @@ bool IsProgramContent(const QFileInfo& info) {
       "application/vnd.microsoft.portable-executable", "application/x-msi", "application/x-ms-shortcut",
       "application/x-java-archive", "application/vnd.appimage", "application/x-shellscript"};
   QMimeType type = QMimeDatabase().mimeTypeForFile(info);
+  // The ancestors once: asking the database about each program type in
+  // turn costs far more.
+  QStringList lineage = type.allAncestors();
+  lineage << type.name();
   for (const char* program : kProgramTypes)
-    if (type.inherits(QString::fromLatin1(program))) return true;
+    if (lineage.contains(QLatin1String(program))) return true;
   return false;
 }
 
