@@ -148,7 +148,8 @@ TBxPreview::~TBxPreview() {
 }
 
 void TBxPreview::SetBxPrinter(TBxPrinter* value) {
-  if (printer_ && printer_->Client() == Widget()) {
+  // The printer bound again is not unbound first: that would cancel its run.
+  if (printer_ && printer_ != value && printer_->Client() == Widget()) {
     printer_->SetShowingPreview(false);
     printer_->SetClient(nullptr);
   }

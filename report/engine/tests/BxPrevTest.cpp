@@ -72,6 +72,29 @@ TEST_F(BxPreviewTest, PrinterFreedFirstDetachesItsPreview) {
   EXPECT_EQ(kept.Client(), bound.Widget());
 }
 
+// Binding the printer already bound is no closing: a run still being built
+// goes on.
+TEST_F(BxPreviewTest, BindingTheSamePrinterAgainKeepsTheRun) {
+  TBxPrinter printer;
+  TBxPreview preview(nullptr);
+  preview.SetBxPrinter(&printer);
+  int afterPreview = 0;
+  printer.SetAfterPreview([&](TObject*) { ++afterPreview; });
+  printer.BeginDoc();
+  printer.NewPage();
+  DrawPage(printer, 1);
+  printer.NewPage();
+  preview.SetBxPrinter(&printer);
+  EXPECT_FALSE(printer.Cancelled());
+  EXPECT_EQ(afterPreview, 0);
+  EXPECT_TRUE(printer.ShowingPreview());
+  EXPECT_EQ(printer.Client(), preview.Widget());
+  EXPECT_TRUE(preview.PreviewImage()->ImageOK());
+  printer.EndDoc();
+  preview.SetBxPrinter(nullptr);
+  EXPECT_EQ(afterPreview, 1);
+}
+
 TEST_F(BxPreviewTest, PageChangesOutsideTheRecordedPagesAreIgnored) {
   TBxPrinter printer;
   ScriptedRun(printer, 3);
