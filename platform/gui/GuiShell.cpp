@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QUrl>
 
@@ -72,6 +73,26 @@ bool HasControlCharacters(const String& text) {
   return false;
 }
 
+// The desktop chooses a file's handler by its type, which it takes from the
+// content when the name has no known extension: a launcher or a Windows
+// program without an extension would still be run. These types and their
+// descendants (scripts descend from executables) are programs.
+bool IsProgramContent(const QFileInfo& info) {
+  static const char* const kProgramTypes[] = {
+      "application/x-executable", "application/x-sharedlib", "application/x-pie-executable",
+      "application/x-desktop", "application/x-ms-dos-executable", "application/x-msdownload",
+      "application/vnd.microsoft.portable-executable", "application/x-msi", "application/x-ms-shortcut",
+      "application/x-java-archive", "application/vnd.appimage", "application/x-shellscript"};
+  QMimeType type = QMimeDatabase().mimeTypeForFile(info);
+  // The ancestors once: asking the database about each program type in
+  // turn costs far more.
+  QStringList lineage = type.allAncestors();
+  lineage << type.name();
+  for (const char* program : kProgramTypes)
+    if (lineage.contains(QLatin1String(program))) return true;
+  return false;
+}
+
 // Types the desktop would run rather than show.
 bool IsProgramType(const QFileInfo& info) {
   static const QStringList kPrograms = {
@@ -80,9 +101,11 @@ bool IsProgramType(const QFileInfo& info) {
       "wsh", "hta", "cpl", "py", "pl", "rb", "elf", "so", "deb", "rpm", "flatpakref", "command"};
   if (info.isExecutable()) return true;
   if (kPrograms.contains(info.suffix(), Qt::CaseInsensitive)) return true;
+  if (IsProgramContent(info)) return true;
   // A link is judged by what it points at, too.
   QFileInfo target(info.canonicalFilePath());
-  return target.exists() && (target.isExecutable() || kPrograms.contains(target.suffix(), Qt::CaseInsensitive));
+  if (!target.exists() || target.absoluteFilePath() == info.absoluteFilePath()) return false;
+  return target.isExecutable() || kPrograms.contains(target.suffix(), Qt::CaseInsensitive) || IsProgramContent(target);
 }
 
 std::optional<QUrl> ExistingDocument(QString path, const QString& directory) {

@@ -46,8 +46,9 @@ std::vector<String> SplitParameters(const String& parameters);
 // and users (a report's links): an http, https or mailto address, a file
 // URL or the path of an existing file, never a program. Refused, so that
 // nothing opens: an executable file, a desktop launcher or another program
-// type, a directory, a missing file, any other scheme, and text with
-// control characters. A relative path is taken from `directory`, or the
+// type (known by its name or, as the desktop would know it, by its content),
+// a directory, a missing file, any other scheme, and text with control
+// characters. A relative path is taken from `directory`, or the
 // current directory when that is empty.
 //
 // `DocumentUrl` is the decision alone (it reads the file system, opens

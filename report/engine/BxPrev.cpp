@@ -103,8 +103,10 @@ void TBxPreviewImage::MouseMove(int x, int y) {
     on_hyperlink_(printer_, heCursorMoveAway, String(), handled);
 }
 
-void TBxPreviewImage::MouseDown(int, int) {
-  if (!is_link_ || !on_hyperlink_) return;
+void TBxPreviewImage::MouseDown(int x, int y) {
+  // The page or the zoom may have changed under a mouse that stayed put
+  // since it last moved: the link is the one under the click.
+  if (HitTest(x, y).empty() || !on_hyperlink_) return;
   bool handled = false;
   // The handler may change the page (and so the link); the text is kept.
   String link = last_link_;
@@ -146,7 +148,8 @@ TBxPreview::~TBxPreview() {
 }
 
 void TBxPreview::SetBxPrinter(TBxPrinter* value) {
-  if (printer_ && printer_->Client() == Widget()) {
+  // The printer bound again is not unbound first: that would cancel its run.
+  if (printer_ && printer_ != value && printer_->Client() == Widget()) {
     printer_->SetShowingPreview(false);
     printer_->SetClient(nullptr);
   }

@@ -2,13 +2,16 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QWidget>
 #include <cmath>
 #include <deque>
 #include <limits>
 
 #include "platform/graphics/GfxCanvas.h"
 #include "platform/graphics/GfxScreen.h"
+#include "platform/gui/GuiControls.h"
 #include "report/engine/BxExportFilter.h"
+#include "report/engine/BxPrev.h"
 #include "report/engine/BxRound.h"
 
 namespace {
@@ -101,6 +104,8 @@ TBxPrinter::TBxPrinter(TBxPrinterParent* parent) : parent_(parent) {
 }
 
 TBxPrinter::~TBxPrinter() {
+  // A preview still bound here would go on using a freed printer.
+  DetachPreview();
   // A run destroyed from its own thread leaves its job open; the shared
   // printer's job of anybody else is none of ours.
   bool ownJobOpen = false;
@@ -413,6 +418,16 @@ void TBxPrinter::ClosePreview(TObject*) {
 }
 
 // ---- clean-up ---------------------------------------------------------------
+
+void TBxPrinter::DetachPreview() {
+  // Windows live on the user-interface thread; a printer freed by its
+  // builder thread has no preview to reach from there.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread()) return;
+  auto* widget = qobject_cast<QWidget*>(Client());
+  auto* preview = widget ? dynamic_cast<TBxPreview*>(gui::ControlOfWidget(widget)) : nullptr;
+  if (preview && preview->Widget() == widget && preview->BxPrinter() == this) preview->SetBxPrinter(nullptr);
+}
 
 void TBxPrinter::CleanUp(bool destroying) {
   if (status_.load() == mpReady) return;

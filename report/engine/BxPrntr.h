@@ -302,6 +302,8 @@ class TBxPrinter : public TPersistent {
   void SetPrinterFactors(double fallbackY);
   void Post(const QPointer<QObject>& window, unsigned msg, uintptr_t wParam);
   void CleanUp(bool destroying);
+  // Unbinds a preview that shows this printer, on destruction.
+  void DetachPreview();
   void AfterLoad();
   void DetectPaper();
   void ProcessPendingMessages();

@@ -115,6 +115,9 @@ void TBxPrinter::Print() {
   int first = first_page_ > 0 ? first_page_ : 1;
   int last = last_page_ > 0 ? last_page_ : page_count_.load();
   std::unique_ptr<TBxProgressWindow> progress;
+  // The progress window is the client only while it prints: a preview
+  // printing its pages gets its messages (and its binding) back.
+  QPointer<QObject> previousClient = Client();
   try {
     printer_->BeginDoc();
     if (parent_ && parent_->ShowProgress()) {
@@ -166,11 +169,11 @@ void TBxPrinter::Print() {
     if (parent_) parent_->AfterPrint();
   } catch (...) {
     if (printer_->Printing()) printer_->EndDoc();
-    if (progress) SetClient(nullptr);
+    if (progress) SetClient(previousClient.data());
     throw;
   }
   if (printer_->Printing()) printer_->EndDoc();
-  if (progress) SetClient(nullptr);
+  if (progress) SetClient(previousClient.data());
 }
 
 void TBxPrinter::DirectPageFrame(TPrinter& printer, double& fx, double& fy, int& width, int& height) {

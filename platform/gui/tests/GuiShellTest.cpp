@@ -214,4 +214,39 @@ TEST_F(GuiShell, DocumentOpenRefusesProgramsLaunchersAndForeignSchemes) {
   EXPECT_EQ(catcher.opened[0], QUrl::fromLocalFile(dir.path() + "/Leírás.pdf"));
 }
 
+// A program is known by what the file holds, too: the desktop picks the
+// handler of a name without a known extension by its content, and would run
+// a launcher or hand a Windows program to its runner.
+TEST_F(GuiShell, DocumentOpenRefusesProgramsKnownByTheirContent) {
+  auto write = [&](const QString& name, const QByteArray& content) {
+    QFile f(dir.path() + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+  };
+  write("inditas", "[Desktop Entry]\nType=Application\nExec=/bin/true\n");
+  write("telepito", QByteArray("MZ\x90\x00\x03\x00\x00\x00\x04\x00\x00\x00\xff\xff\x00\x00", 16));
+  write("szkript", "#!/bin/sh\necho\n");
+  write("gepi", QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x3e\x00", 20));
+  write("jegyzet", "Foglalkozások jegyzéke\n");
+  write("olvass.txt", "[Desktop Entry]\nExec=/bin/true\n");
+  String d = gfx::FromQString(dir.path());
+  struct Case {
+    const char16_t* target;
+    bool opens;
+  } cases[] = {
+      {u"inditas", false}, {u"telepito", false}, {u"szkript", false}, {u"gepi", false},
+      // Plain text without an extension is a document; a named text file is
+      // opened as its extension says.
+      {u"jegyzet", true},  {u"olvass.txt", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gui::DocumentUrl(c.target, d).has_value(), c.opens) << os::StringToUtf8(c.target);
+    EXPECT_EQ(gui::DocumentUrl(u"file://" + Path(QString::fromUtf16(c.target)), d).has_value(), c.opens)
+        << os::StringToUtf8(c.target);
+  }
+  catcher.opened.clear();
+  EXPECT_FALSE(gui::OpenDocument(u"telepito", d));
+  EXPECT_TRUE(catcher.opened.isEmpty());
+}
+
 }  // namespace

@@ -294,6 +294,33 @@ TEST_F(BxPreviewLinks, ClicksDispatchTheLink) {
   EXPECT_EQ(gotos, 11);
 }
 
+// A click goes to the link under it: after the page or the zoom changed
+// under a mouse that stayed put, the link it last moved over is not it.
+TEST_F(BxPreviewLinks, ClickAfterThePageChangedUnderTheMouse) {
+  auto press = [this](int x, int y) {
+    QWidget* w = preview()->PreviewImage()->Widget();
+    QMouseEvent e(QEvent::MouseButtonPress, QPointF(x, y), w->mapToGlobal(QPointF(x, y)), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+    Deliver();
+  };
+  Move(20, 20);
+  ASSERT_EQ(Types(), (std::vector<TBxHyperlinkEventType>{heCursorMoveOver}));
+  // Page 2 has no links: a click there opens nothing.
+  preview()->SetPageNumber(2);
+  press(20, 20);
+  EXPECT_TRUE(catcher_.opened.isEmpty());
+  EXPECT_EQ(Types(), (std::vector<TBxHyperlinkEventType>{heCursorMoveOver}));
+  // Back on page 1 at 200 %, the point (20, 50) is inside the first link's
+  // area (10, 25 in page pixels), not the second's.
+  preview()->SetPageNumber(1);
+  preview()->SetZoom(200);
+  press(20, 50);
+  ASSERT_EQ(catcher_.opened.size(), 1);
+  EXPECT_EQ(catcher_.opened[0], QUrl::fromLocalFile(files_.Path() + "/Leírás.pdf"));
+  EXPECT_TRUE(taken_.empty());
+}
+
 TEST_F(BxPreviewLinks, HandledStopsTheDispatch) {
   handle_ = true;
   Click(20, 20);

@@ -39,6 +39,62 @@ TEST_F(BxPreviewTest, BindingMakesThePreviewTheClientAndShowsPageOne) {
   EXPECT_FALSE(printer.Cancelled());
 }
 
+// A printer freed while its preview lives leaves the preview unbound, not
+// holding a freed printer.
+TEST_F(BxPreviewTest, PrinterFreedFirstDetachesItsPreview) {
+  auto printer = std::make_unique<TBxPrinter>();
+  ScriptedRun(*printer, 2);
+  TBxPreview preview(nullptr);
+  preview.SetBxPrinter(printer.get());
+  ASSERT_TRUE(preview.PreviewImage()->ImageOK());
+  int afterPreview = 0;
+  printer->SetAfterPreview([&](TObject*) { ++afterPreview; });
+  printer.reset();
+  EXPECT_EQ(afterPreview, 1);
+  EXPECT_EQ(preview.BxPrinter(), nullptr);
+  EXPECT_EQ(preview.PreviewImage()->BxPrinter(), nullptr);
+  EXPECT_FALSE(preview.PreviewImage()->ImageOK());
+  // The preview goes on as one without a printer.
+  preview.SetBounds(0, 0, 300, 300);
+  preview.ZoomToWidth();
+  EXPECT_EQ(preview.Zoom(), 132);  // round(300 / 215.9 x 95)
+  preview.SetPageNumber(2);
+  EXPECT_EQ(preview.PageNumber(), 1);
+
+  // A printer whose client is some other window leaves that window alone.
+  auto other = std::make_unique<TBxPrinter>();
+  TBxPreview bound(nullptr);
+  TBxPrinter kept;
+  bound.SetBxPrinter(&kept);
+  other->SetClient(bound.Widget());
+  other.reset();
+  EXPECT_EQ(bound.BxPrinter(), &kept);
+  EXPECT_EQ(kept.Client(), bound.Widget());
+}
+
+// Binding the printer already bound is no closing: a run still being built
+// goes on.
+TEST_F(BxPreviewTest, BindingTheSamePrinterAgainKeepsTheRun) {
+  TBxPrinter printer;
+  TBxPreview preview(nullptr);
+  preview.SetBxPrinter(&printer);
+  int afterPreview = 0;
+  printer.SetAfterPreview([&](TObject*) { ++afterPreview; });
+  printer.BeginDoc();
+  printer.NewPage();
+  DrawPage(printer, 1);
+  printer.NewPage();
+  preview.SetBxPrinter(&printer);
+  EXPECT_FALSE(printer.Cancelled());
+  EXPECT_EQ(afterPreview, 0);
+  EXPECT_TRUE(printer.ShowingPreview());
+  EXPECT_EQ(printer.Client(), preview.Widget());
+  EXPECT_TRUE(preview.PreviewImage()->ImageOK());
+  printer.EndDoc();
+  preview.SetBxPrinter(nullptr);
+  EXPECT_EQ(afterPreview, 1);
+}
+
 TEST_F(BxPreviewTest, PageChangesOutsideTheRecordedPagesAreIgnored) {
   TBxPrinter printer;
   ScriptedRun(printer, 3);

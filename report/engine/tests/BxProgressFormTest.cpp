@@ -8,6 +8,7 @@
 
 #include "platform/gui/GuiComCtrls.h"
 #include "platform/gui/GuiStdCtrls.h"
+#include "report/engine/BxPrev.h"
 #include "report/engine/tests/BxGuiFixture.h"
 
 namespace {
@@ -92,6 +93,28 @@ TEST_F(BxProgressFormTest, CancelWhilePageTwoOfFivePrintsAbortsTheJob) {
   EXPECT_EQ(report.AfterPrintCalls, 1);
   EXPECT_EQ(printer.Client(), nullptr);
   CancellingWindow::Last = nullptr;
+}
+
+// Printing the recorded pages from a preview with the progress window: the
+// window is the printer's client only while it prints, and the preview is
+// its client again afterwards.
+TEST_F(BxProgressFormTest, PrintFromAPreviewGivesTheClientBack) {
+  bxtest::TestReport report;
+  report.Progress = true;
+  TBxPrinter printer(&report);
+  ScriptedRun(printer, 2);
+  TBxPreview preview(nullptr);
+  preview.SetBxPrinter(&printer);
+  printer.Print();
+  ASSERT_EQ(backEnd_->Jobs.size(), 1u);
+  EXPECT_EQ(backEnd_->Jobs[0]->Pages.size(), 2u);
+  EXPECT_EQ(printer.Client(), preview.Widget());
+  // Closing the preview still ends the printer's preview.
+  int afterPreview = 0;
+  printer.SetAfterPreview([&](TObject*) { ++afterPreview; });
+  preview.SetBxPrinter(nullptr);
+  EXPECT_FALSE(printer.ShowingPreview());
+  EXPECT_EQ(afterPreview, 1);
 }
 
 TEST_F(BxProgressFormTest, PrintShowsTheStandardWindowWhenTheReportAsks) {
