@@ -38,15 +38,29 @@ void CloneDefs(const TZelNamedDefs& From, TZelNamedDefs& To) {
   for (int i = 0; i < From.Count(); ++i) To.Add(From.GetNamedDef(i)->Clone());
 }
 
-// The restructure gives the table a new default accessor: checks and
-// calculations prepared against the old one prepare again when next used.
-void ForgetPreparedTrees(TZelCatalog& Catalog, TZelRltnIdx RltnIdx) {
-  TZelRelation* relation = Catalog.GetRelation(RltnIdx);
-  if (!relation) return;
-  for (int c = 0; c < relation->GetConstraintCount(); ++c)
-    if (TZelCheckDef* check = relation->GetConstraint(c); check && check->Condition()) check->Condition()->Unprepare();
-  for (int16_t n = 1; n <= relation->GetColumnCount(); ++n)
-    if (TZelCalculation* calculation = relation->GetColumnDef(n)->Calculation()) calculation->Unprepare();
+// A restructure gives its table a new default accessor and a drop frees
+// it; a check prepared against it, the table's own or another table's that
+// reads its columns, would read freed memory. Every open relation's checks
+// are prepared again against the accessors now open, as opening a table
+// prepares them; one that no longer prepares (its table went) stays
+// unprepared and answers with an error when used. Calculated columns
+// prepare afresh each time they compute.
+void RebindChecks(TZelCatalog& Catalog) {
+  for (TZelRltnIdx r = 1; r <= TZelCatalog::kMaxRltnIdx; ++r) {
+    TZelRelation* relation = Catalog.GetRelation(r);
+    if (!relation) continue;
+    TZelRltnIdxSet own;
+    SingleRltnIdxSet(r, own);
+    for (int c = 0; c < relation->GetConstraintCount(); ++c) {
+      TZelCheckDef* check = relation->GetConstraint(c);
+      if (!check || !check->Condition()) continue;
+      try {
+        check->Condition()->Prepare(own, r, TZelPrepareOptions());
+      } catch (const EZelEngine&) {
+        check->Condition()->Unprepare();
+      }
+    }
+  }
 }
 
 void DeleteNamed(TZelNamedDefs& Defs, const TZelSqlAlterTableCommand& Alter) {
@@ -241,7 +255,7 @@ int32_t TZelAlterTableCommand::Execute() {
     const String key = encryptionGiven ? alter.Key() : table->GetKey();
     const int16_t result = FCatalog->AlterTable(rltnIdx, alter.Language(), nullptr, mapping, &foreignKeys, &checks,
                                                 &keys, columns, alter.Capacity(), alter.Level(), key, method);
-    ForgetPreparedTrees(*FCatalog, rltnIdx);
+    RebindChecks(*FCatalog);
     return result;
   } catch (const EZelEngine& e) {
     return services->SetLastError(e);
@@ -289,7 +303,11 @@ int32_t TZelDropCommand::Execute() {
   TZelServices* services = FCatalog->Services();
   TZelBaseTable* table = StoredTable();
   if (!table) return TableNotOpen(services, drop.TableName());
-  if (!drop.ForIndex()) return FCatalog->DeleteTable(TableRltnIdx(), rfmAll, true);
+  if (!drop.ForIndex()) {
+    const int16_t result = FCatalog->DeleteTable(TableRltnIdx(), rfmAll, true);
+    RebindChecks(*FCatalog);
+    return result;
+  }
   const int16_t indexNo = table->GetIndexNo(drop.IndexName());
   if (indexNo >= 0 && table->GetIndexFile(indexNo)) return table->DeleteIndex(indexNo) != 0 ? -60 : 0;
   services->SetLastError(err::kIndexNotFoundOrInvalid, {drop.IndexName()});
