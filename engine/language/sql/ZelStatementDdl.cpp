@@ -4,6 +4,8 @@
 // A schema statement comes from a user: every table and index name it puts
 // into a file name must stay a plain name inside the database (no
 // directory, drive or device), so no statement reaches a file outside it.
+// A new table may not take a name beginning with "~": those are the work
+// tables ALTER TABLE builds and clears.
 #include <algorithm>
 
 #include "engine/foundation/KxMemory.h"
@@ -133,6 +135,10 @@ int32_t TZelCreateCommand::Execute() {
 int32_t TZelCreateCommand::CreateTable(TZelSqlCreateTableCommand& Create) {
   TZelServices* services = FCatalog->Services();
   if (const int16_t checked = CheckPlainName(services, Create.TableName()); checked < 0) return checked;
+  // "~t" is where ALTER TABLE t builds the new table, clearing what it
+  // finds there first: a user's table of that name would be lost.
+  if (Create.TableName().starts_with(u'~'))
+    return services->SetLastError(err::kInvalidTableOrIndexName, {Create.TableName()});
   TZelNamedDefs checks, foreignKeys, keys;
   TZelColumnDefs columns;
   try {

@@ -439,3 +439,22 @@ TEST_F(StatementDdl, AChecksOtherTableCanBeAlteredAndDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name beginning with "~" is the engine's own: ALTER TABLE t builds the
+// new table as "~t" and clears whatever was there first. A user's table of
+// that name would be deleted by the next ALTER, so it cannot be created.
+TEST_F(StatementDdl, WorkTableNamesAreTheEngines) {
+  RunOk(u"CREATE TABLE t (a INTEGER)");
+  const auto files = Files();
+  ClearError();
+  EXPECT_LT(Run(u"CREATE TABLE [~t] (b INTEGER)"), 0);
+  EXPECT_EQ(LastError(), 58) << session_->Error();
+  EXPECT_EQ(Files(), files);
+  EXPECT_LE(catalog_->FindRltnIdx(u"~t"), 0);
+  RunOk(u"ALTER TABLE t ADD c INTEGER");
+  EXPECT_EQ(Files(), files);
+}
+
+}  // namespace
