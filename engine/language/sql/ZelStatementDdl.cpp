@@ -181,7 +181,19 @@ int32_t TZelAlterTableCommand::Execute() {
   if (!table) return TableNotOpen(services, alter.TableName());
   const TZelRltnIdx rltnIdx = TableRltnIdx();
 
-  // What the statement leaves out, the table keeps.
+  // What the statement leaves out, the table keeps: filled in for this run
+  // only, so a prepared statement run again reads the table as it then is.
+  struct Restore {
+    TZelSqlAlterTableCommand& Alter;
+    int16_t Level;
+    int32_t Capacity;
+    String Language;
+    ~Restore() {
+      Alter.SetLevel(Level);
+      Alter.SetCapacity(Capacity);
+      Alter.SetLanguage(Language);
+    }
+  } restore{alter, alter.Level(), alter.Capacity(), alter.Language()};
   if (alter.Level() < 1) alter.SetLevel(table->GetLevel());
   if (alter.Capacity() < 1) alter.SetCapacity(table->GetCapacity());
   if (alter.Language().empty()) alter.SetLanguage(table->GetCollationName());

@@ -458,3 +458,26 @@ TEST_F(StatementDdl, WorkTableNamesAreTheEngines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A prepared ALTER TABLE runs again with the table as it then is: what the
+// statement leaves out is read from the table at each run, not kept from
+// the first.
+TEST_F(StatementDdl, APreparedAlterReadsTheTableAtEachRun) {
+  RunOk(u"CREATE TABLE t (a INTEGER)");
+  TZelStatement statement(catalog_.get());
+  ASSERT_EQ(statement.SetText(u"ALTER TABLE t DROP CONSTRAINT nosuch"), 0);
+  ASSERT_EQ(statement.Prepare(), 0) << session_->Error();
+  ASSERT_GE(statement.Execute(), 0) << session_->Error();
+  const auto table = [&] { return dynamic_cast<TZelBaseTable*>(Table(u"t")); };
+  ASSERT_EQ(table()->GetLevel(), 6);
+  RunOk(u"ALTER TABLE t LEVEL 4 COLLATE Hungarian DROP CONSTRAINT nosuch");
+  ASSERT_EQ(table()->GetLevel(), 4);
+  const String collation = table()->GetCollationName();
+  ASSERT_GE(statement.Execute(), 0) << session_->Error();
+  EXPECT_EQ(table()->GetLevel(), 4);
+  EXPECT_EQ(U(table()->GetCollationName()), U(collation));
+}
+
+}  // namespace
