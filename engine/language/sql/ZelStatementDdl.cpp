@@ -58,7 +58,7 @@ void RebindChecks(TZelCatalog& Catalog) {
       if (!check || !check->Condition()) continue;
       try {
         check->Condition()->Prepare(own, r, TZelPrepareOptions());
-      } catch (const EZelEngine&) {
+      } catch (const std::exception&) {
         check->Condition()->Unprepare();
       }
     }
