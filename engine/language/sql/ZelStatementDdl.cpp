@@ -4,6 +4,8 @@
 // A schema statement comes from a user: every table and index name it puts
 // into a file name must stay a plain name inside the database (no
 // directory, drive or device), so no statement reaches a file outside it.
+// A new table may not take a name beginning with "~": those are the work
+// tables ALTER TABLE builds and clears.
 #include <algorithm>
 
 #include "engine/foundation/KxMemory.h"
@@ -38,15 +40,29 @@ void CloneDefs(const TZelNamedDefs& From, TZelNamedDefs& To) {
   for (int i = 0; i < From.Count(); ++i) To.Add(From.GetNamedDef(i)->Clone());
 }
 
-// The restructure gives the table a new default accessor: checks and
-// calculations prepared against the old one prepare again when next used.
-void ForgetPreparedTrees(TZelCatalog& Catalog, TZelRltnIdx RltnIdx) {
-  TZelRelation* relation = Catalog.GetRelation(RltnIdx);
-  if (!relation) return;
-  for (int c = 0; c < relation->GetConstraintCount(); ++c)
-    if (TZelCheckDef* check = relation->GetConstraint(c); check && check->Condition()) check->Condition()->Unprepare();
-  for (int16_t n = 1; n <= relation->GetColumnCount(); ++n)
-    if (TZelCalculation* calculation = relation->GetColumnDef(n)->Calculation()) calculation->Unprepare();
+// A restructure gives its table a new default accessor and a drop frees
+// it; a check prepared against it, the table's own or another table's that
+// reads its columns, would read freed memory. Every open relation's checks
+// are prepared again against the accessors now open, as opening a table
+// prepares them; one that no longer prepares (its table went) stays
+// unprepared and answers with an error when used. Calculated columns
+// prepare afresh each time they compute.
+void RebindChecks(TZelCatalog& Catalog) {
+  for (TZelRltnIdx r = 1; r <= TZelCatalog::kMaxRltnIdx; ++r) {
+    TZelRelation* relation = Catalog.GetRelation(r);
+    if (!relation) continue;
+    TZelRltnIdxSet own;
+    SingleRltnIdxSet(r, own);
+    for (int c = 0; c < relation->GetConstraintCount(); ++c) {
+      TZelCheckDef* check = relation->GetConstraint(c);
+      if (!check || !check->Condition()) continue;
+      try {
+        check->Condition()->Prepare(own, r, TZelPrepareOptions());
+      } catch (const std::exception&) {
+        check->Condition()->Unprepare();
+      }
+    }
+  }
 }
 
 void DeleteNamed(TZelNamedDefs& Defs, const TZelSqlAlterTableCommand& Alter) {
@@ -119,6 +135,10 @@ int32_t TZelCreateCommand::Execute() {
 int32_t TZelCreateCommand::CreateTable(TZelSqlCreateTableCommand& Create) {
   TZelServices* services = FCatalog->Services();
   if (const int16_t checked = CheckPlainName(services, Create.TableName()); checked < 0) return checked;
+  // "~t" is where ALTER TABLE t builds the new table, clearing what it
+  // finds there first: a user's table of that name would be lost.
+  if (Create.TableName().starts_with(u'~'))
+    return services->SetLastError(err::kInvalidTableOrIndexName, {Create.TableName()});
   TZelNamedDefs checks, foreignKeys, keys;
   TZelColumnDefs columns;
   try {
@@ -161,7 +181,19 @@ int32_t TZelAlterTableCommand::Execute() {
   if (!table) return TableNotOpen(services, alter.TableName());
   const TZelRltnIdx rltnIdx = TableRltnIdx();
 
-  // What the statement leaves out, the table keeps.
+  // What the statement leaves out, the table keeps: filled in for this run
+  // only, so a prepared statement run again reads the table as it then is.
+  struct Restore {
+    TZelSqlAlterTableCommand& Alter;
+    int16_t Level;
+    int32_t Capacity;
+    String Language;
+    ~Restore() {
+      Alter.SetLevel(Level);
+      Alter.SetCapacity(Capacity);
+      Alter.SetLanguage(Language);
+    }
+  } restore{alter, alter.Level(), alter.Capacity(), alter.Language()};
   if (alter.Level() < 1) alter.SetLevel(table->GetLevel());
   if (alter.Capacity() < 1) alter.SetCapacity(table->GetCapacity());
   if (alter.Language().empty()) alter.SetLanguage(table->GetCollationName());
@@ -241,7 +273,7 @@ int32_t TZelAlterTableCommand::Execute() {
     const String key = encryptionGiven ? alter.Key() : table->GetKey();
     const int16_t result = FCatalog->AlterTable(rltnIdx, alter.Language(), nullptr, mapping, &foreignKeys, &checks,
                                                 &keys, columns, alter.Capacity(), alter.Level(), key, method);
-    ForgetPreparedTrees(*FCatalog, rltnIdx);
+    RebindChecks(*FCatalog);
     return result;
   } catch (const EZelEngine& e) {
     return services->SetLastError(e);
@@ -289,7 +321,11 @@ int32_t TZelDropCommand::Execute() {
   TZelServices* services = FCatalog->Services();
   TZelBaseTable* table = StoredTable();
   if (!table) return TableNotOpen(services, drop.TableName());
-  if (!drop.ForIndex()) return FCatalog->DeleteTable(TableRltnIdx(), rfmAll, true);
+  if (!drop.ForIndex()) {
+    const int16_t result = FCatalog->DeleteTable(TableRltnIdx(), rfmAll, true);
+    RebindChecks(*FCatalog);
+    return result;
+  }
   const int16_t indexNo = table->GetIndexNo(drop.IndexName());
   if (indexNo >= 0 && table->GetIndexFile(indexNo)) return table->DeleteIndex(indexNo) != 0 ? -60 : 0;
   services->SetLastError(err::kIndexNotFoundOrInvalid, {drop.IndexName()});

@@ -395,3 +395,89 @@ TEST_F(StatementDdl, AChecksColumnsAreItsOwnTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// Right after an ALTER TABLE, without the catalog being opened again, the
+// table's checks and calculated columns go on working: a valid record is
+// taken with its value computed, an invalid one is refused by the check
+// itself.
+TEST_F(StatementDdl, ChecksAndCalculationsWorkRightAfterAnAlter) {
+  RunOk(u"CREATE TABLE t (n INTEGER, twice INTEGER SET n * 2, CONSTRAINT small CHECK (n < 100))");
+  const TZelRltnIdx t = catalog_->FindRltnIdx(u"t");
+  ASSERT_EQ(Append(t, {u"1"}), 0) << session_->Error();
+  for (const char16_t* text : {u"ALTER TABLE t ADD e INTEGER", u"ALTER TABLE t ADD CONSTRAINT pos CHECK (n > 0)"}) {
+    RunOk(text);
+    ASSERT_EQ(catalog_->FindRltnIdx(u"t"), t);
+    EXPECT_EQ(Append(t, {u"5"}), 0) << U(text) << ": " << session_->Error();
+    ClearError();
+    EXPECT_LT(Append(t, {u"500"}), 0) << U(text);
+    EXPECT_EQ(LastError(), 167) << U(text) << ": " << session_->Error();
+  }
+  ClearError();
+  EXPECT_LT(Append(t, {u"-5"}), 0);
+  EXPECT_EQ(LastError(), 167) << session_->Error();
+  EXPECT_EQ(Rows(t), (std::vector<Row>{{"1", "2", ""}, {"5", "10", ""}, {"5", "10", ""}}));
+}
+
+// A check that reads a column of another open table is bound to that
+// table's accessor; an ALTER TABLE or DROP TABLE of that other table
+// leaves the check with a clear answer, never with a freed accessor.
+TEST_F(StatementDdl, AChecksOtherTableCanBeAlteredAndDropped) {
+  RunOk(u"CREATE TABLE a (x INTEGER)");
+  RunOk(u"CREATE TABLE b (c INTEGER, CONSTRAINT k CHECK (x < 10))");
+  const TZelRltnIdx a = catalog_->FindRltnIdx(u"a"), b = catalog_->FindRltnIdx(u"b");
+  ASSERT_EQ(Append(a, {u"5"}), 0) << session_->Error();
+  ASSERT_EQ(Append(b, {u"1"}), 0) << session_->Error();
+  RunOk(u"ALTER TABLE a ADD y INTEGER");
+  ASSERT_EQ(Acc(a).First(), 0);
+  EXPECT_EQ(Append(b, {u"2"}), 0) << session_->Error();
+  RunOk(u"DROP TABLE a");
+  ClearError();
+  EXPECT_LT(Append(b, {u"3"}), 0);
+  EXPECT_NE(LastError(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A name beginning with "~" is the engine's own: ALTER TABLE t builds the
+// new table as "~t" and clears whatever was there first. A user's table of
+// that name would be deleted by the next ALTER, so it cannot be created.
+TEST_F(StatementDdl, WorkTableNamesAreTheEngines) {
+  RunOk(u"CREATE TABLE t (a INTEGER)");
+  const auto files = Files();
+  ClearError();
+  EXPECT_LT(Run(u"CREATE TABLE [~t] (b INTEGER)"), 0);
+  EXPECT_EQ(LastError(), 58) << session_->Error();
+  EXPECT_EQ(Files(), files);
+  EXPECT_LE(catalog_->FindRltnIdx(u"~t"), 0);
+  RunOk(u"ALTER TABLE t ADD c INTEGER");
+  EXPECT_EQ(Files(), files);
+}
+
+}  // namespace
+
+namespace {
+
+// A prepared ALTER TABLE runs again with the table as it then is: what the
+// statement leaves out is read from the table at each run, not kept from
+// the first.
+TEST_F(StatementDdl, APreparedAlterReadsTheTableAtEachRun) {
+  RunOk(u"CREATE TABLE t (a INTEGER)");
+  TZelStatement statement(catalog_.get());
+  ASSERT_EQ(statement.SetText(u"ALTER TABLE t DROP CONSTRAINT nosuch"), 0);
+  ASSERT_EQ(statement.Prepare(), 0) << session_->Error();
+  ASSERT_GE(statement.Execute(), 0) << session_->Error();
+  const auto table = [&] { return dynamic_cast<TZelBaseTable*>(Table(u"t")); };
+  ASSERT_EQ(table()->GetLevel(), 6);
+  RunOk(u"ALTER TABLE t LEVEL 4 COLLATE Hungarian DROP CONSTRAINT nosuch");
+  ASSERT_EQ(table()->GetLevel(), 4);
+  const String collation = table()->GetCollationName();
+  ASSERT_GE(statement.Execute(), 0) << session_->Error();
+  EXPECT_EQ(table()->GetLevel(), 4);
+  EXPECT_EQ(U(table()->GetCollationName()), U(collation));
+}
+
+}  // namespace
