@@ -164,8 +164,8 @@ class TZelFullTextAtom : public TZelFullTextTerm {
   TZelFullTextAtom(int16_t Version, const String& Word, bool Excluded);
   int32_t GetRecordNo() override;
   int16_t GetRank() override { return 1; }
-  void Prepare(TZelFulltextIndex* FulltextIndex) override { FFulltextIndex = FulltextIndex; }
-  void Unprepare() override { FFulltextIndex = nullptr; }
+  void Prepare(TZelFulltextIndex* FulltextIndex) override;
+  void Unprepare() override;
   bool TestRecord(int32_t RecordNo) override;
   void Reset() override;
   bool FindNext() override;
@@ -185,6 +185,10 @@ class TZelFullTextAtom : public TZelFullTextTerm {
   String FCurrentWord;
   int32_t FCurrentRecNo = 0;
   TZelFulltextIndex* FFulltextIndex = nullptr;
+  // The ids of the words the pattern matches, found at the first test of
+  // a record: a hit's test then costs one tree look-up per word.
+  std::vector<int32_t> FTestWordIds;
+  bool FTestWordIdsKnown = false;
   // Whether the item buffer holds a hit (FindNext goes on after it) rather
   // than the start of a word's items (Find).
   bool FStarted = false;

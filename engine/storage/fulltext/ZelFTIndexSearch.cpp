@@ -130,20 +130,37 @@ bool TZelFullTextAtom::FindNext() {
   return false;
 }
 
+void TZelFullTextAtom::Prepare(TZelFulltextIndex* FulltextIndex) {
+  FFulltextIndex = FulltextIndex;
+  FTestWordIds.clear();
+  FTestWordIdsKnown = false;
+}
+
+void TZelFullTextAtom::Unprepare() {
+  FFulltextIndex = nullptr;
+  FTestWordIds.clear();
+  FTestWordIdsKnown = false;
+}
+
 bool TZelFullTextAtom::TestRecord(int32_t RecordNo) {
+  if (!FTestWordIdsKnown) {
+    String word;
+    int32_t recNo = 0, wordId = 0;
+    while (!FWord.empty() && FFulltextIndex->FindWordId(FWord, word, recNo, wordId) != 0)
+      FTestWordIds.push_back(wordId);
+    FTestWordIdsKnown = true;
+  }
   TZelBTree& tree = *FFulltextIndex->Tree();
   std::vector<uint8_t> key(size_t(FFulltextIndex->ItemSize())), found(key.size());
-  String word;
-  int32_t recNo = 0, wordId = 0;
   bool hit = false;
-  while (!hit && !FWord.empty() && FFulltextIndex->FindWordId(FWord, word, recNo, wordId) != 0) {
+  for (size_t i = 0; !hit && i < FTestWordIds.size(); ++i) {
     TZelFulltextIndex::Item item;
     item.RecordNo = RecordNo;
-    item.WordId = wordId;
+    item.WordId = FTestWordIds[i];
     FFulltextIndex->EncodeItem(item, key.data());
     if (tree.Find(key.data(), found.data(), int32_t(found.size())) == 0) {
       const TZelFulltextIndex::Item there = FFulltextIndex->DecodeItem(found.data());
-      hit = there.WordId == wordId && there.RecordNo == RecordNo;
+      hit = there.WordId == item.WordId && there.RecordNo == RecordNo;
     }
   }
   return hit != FExcluded;
