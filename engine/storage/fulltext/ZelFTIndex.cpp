@@ -366,11 +366,7 @@ void TZelFulltextIndex::BuildSeparatorSets() {
   }
 }
 
-// Control characters always split words, also where the stored set lacks
-// them: a NUL inside a word would end it early in a key.
-bool TZelFulltextIndex::IsSeparatorW(char16_t Ch) const {
-  return Ch < 0x20 || (Ch >= 0x7F && Ch <= 0x9F) || FSeparatorSetW.test(Ch);
-}
+bool TZelFulltextIndex::IsSeparatorW(char16_t Ch) const { return IsControlChar(Ch) || FSeparatorSetW.test(Ch); }
 
 bool TZelFulltextIndex::IsSeparatorL(unsigned char Ch) const {
   return Ch < 0x20 || Ch == 0x7F || FSeparatorSetA.test(Ch);

@@ -271,6 +271,10 @@ class TZelFulltextIndex {
   static constexpr int16_t kTreeOffset = 6;
   static constexpr int kMaxColumns = 64;
 
+  // Control characters (C0, DEL and C1) split words whatever the
+  // separators: a NUL inside a word would make a partial key of it.
+  static bool IsControlChar(char16_t Ch) { return Ch < 0x20 || (Ch >= 0x7F && Ch <= 0x9F); }
+
   // The fixed separator sets.
   static const String& DefaultSeparatorsUpTo5();
   static const String& ControlSeparators();

@@ -171,37 +171,46 @@ void TZelFulltextIndex::EnterText(const TZelBlobData& Data, int32_t RecordNo, in
   }
 }
 
+namespace {
+
+// Calls Word(start, length) for every maximal run of characters that are
+// no separators.
+template <class Char, class IsSeparator, class OnWord>
+void SplitWords(std::basic_string_view<Char> Text, IsSeparator Separator, OnWord Word) {
+  size_t i = 0;
+  while (i < Text.size()) {
+    while (i < Text.size() && Separator(Text[i])) ++i;
+    const size_t start = i;
+    while (i < Text.size() && !Separator(Text[i])) ++i;
+    if (i > start) Word(Text.data() + start, int(i - start));
+  }
+}
+
+}  // namespace
+
+// A word longer than the dictionary holds is entered as the dictionary's
+// word, cut.
 void TZelFulltextIndex::EnterWordsW(std::u16string_view Text, int32_t RecordNo, int16_t Column, uint64_t Mask,
                                     int16_t Change) {
   const int locale = int(FKeywordBuffer->LocaleId());
   const size_t maxLength = size_t(WordColumnMaxLength());
-  size_t i = 0;
-  while (i < Text.size()) {
-    while (i < Text.size() && IsSeparatorW(Text[i])) ++i;
-    const size_t start = i;
-    while (i < Text.size() && !IsSeparatorW(Text[i])) ++i;
-    if (i == start) continue;
-    String word = ExpandLigatures(Text.data() + start, int(i - start), locale);
-    // A word longer than the dictionary holds is the dictionary's word cut.
+  SplitWords(Text, [this](char16_t Ch) { return IsSeparatorW(Ch); }, [&](const char16_t* Start, int Length) {
+    String word = ExpandLigatures(Start, Length, locale);
     if (word.size() > maxLength) word.resize(maxLength);
     if (!word.empty()) FKeywordBuffer->ChangeWordFrequencyW(word, RecordNo, Column, Mask, Change);
-  }
+  });
 }
 
 void TZelFulltextIndex::EnterWordsL(std::string_view Text, int32_t RecordNo, int16_t Column, uint64_t Mask,
                                     int16_t Change) {
   const int locale = int(FKeywordBuffer->LocaleId());
   const size_t maxLength = size_t(WordColumnMaxLength());
-  size_t i = 0;
-  while (i < Text.size()) {
-    while (i < Text.size() && IsSeparatorL(static_cast<unsigned char>(Text[i]))) ++i;
-    const size_t start = i;
-    while (i < Text.size() && !IsSeparatorL(static_cast<unsigned char>(Text[i]))) ++i;
-    if (i == start) continue;
-    AnsiString word = ExpandLigaturesA(Text.data() + start, int(i - start), locale);
-    if (word.size() > maxLength) word.resize(maxLength);
-    if (!word.empty()) FKeywordBuffer->ChangeWordFrequencyL(word, RecordNo, Column, Mask, Change);
-  }
+  SplitWords(Text, [this](char Ch) { return IsSeparatorL(static_cast<unsigned char>(Ch)); },
+             [&](const char* Start, int Length) {
+               AnsiString word = ExpandLigaturesA(Start, Length, locale);
+               if (word.size() > maxLength) word.resize(maxLength);
+               if (!word.empty()) FKeywordBuffer->ChangeWordFrequencyL(word, RecordNo, Column, Mask, Change);
+             });
 }
 
 void TZelFulltextIndex::ApplyScan(TZelFTProgressFunc ProgressFunc, void* ProgressParam, int32_t ProgressFrom,

@@ -10,6 +10,24 @@ namespace {
 
 bool IsOperator(char16_t Ch) { return Ch == u',' || Ch == u'+' || Ch == u'/' || Ch == u'-'; }
 
+// The first term's hits into Result, every further term's into one more
+// result joined to it: a few results, however many terms.
+template <class Term>
+void EvaluateAll(const std::vector<std::unique_ptr<Term>>& Terms, uint64_t ColumnMask, TZelFulltextResult& Result,
+                 void (TZelFulltextResult::*Join)(const TZelFulltextResult&)) {
+  if (Terms.empty()) {
+    Result.Clear();
+    return;
+  }
+  Terms[0]->Evaluate(ColumnMask, Result);
+  if (Terms.size() == 1) return;
+  TZelFulltextResult more(Result.MaxRecordCount());
+  for (size_t i = 1; i < Terms.size(); ++i) {
+    Terms[i]->Evaluate(ColumnMask, more);
+    (Result.*Join)(more);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -18,10 +36,9 @@ bool IsOperator(char16_t Ch) { return Ch == u',' || Ch == u'+' || Ch == u'/' || 
 TZelFullTextSearchConditionParser::TZelFullTextSearchConditionParser(int16_t Version, const String& Separators)
     : FVersion(Version), FSeparators(Separators) {}
 
-// Control characters separate words also where the separators lack them: a
-// NUL in a pattern would make a partial key of it.
+// Control characters separate words here as in indexed texts.
 bool TZelFullTextSearchConditionParser::IsSeparator(char16_t Ch) const {
-  return Ch < 0x20 || FSeparators.find(Ch) != String::npos;
+  return TZelFulltextIndex::IsControlChar(Ch) || FSeparators.find(Ch) != String::npos;
 }
 
 void TZelFullTextSearchConditionParser::SetSearchConditionText(const String& Text) {
@@ -234,18 +251,7 @@ bool TZelFullTextOrList::FindNext() {
 }
 
 void TZelFullTextOrList::Evaluate(uint64_t ColumnMask, TZelFulltextResult& Result) {
-  if (FWords.empty()) {
-    Result.Clear();
-    return;
-  }
-  FWords[0]->Evaluate(ColumnMask, Result);
-  if (FWords.size() == 1) return;
-  // One more result serves every further word.
-  TZelFulltextResult more(Result.MaxRecordCount());
-  for (size_t i = 1; i < FWords.size(); ++i) {
-    FWords[i]->Evaluate(ColumnMask, more);
-    Result.OrFTResult(more);
-  }
+  EvaluateAll(FWords, ColumnMask, Result, &TZelFulltextResult::OrFTResult);
 }
 
 // ---------------------------------------------------------------------------
@@ -264,17 +270,7 @@ void TZelFullTextSearchCondition::Unprepare() {
 }
 
 void TZelFullTextSearchCondition::Evaluate(uint64_t ColumnMask, TZelFulltextResult& Result) {
-  if (FTerms.empty()) {
-    Result.Clear();
-    return;
-  }
-  FTerms[0]->Evaluate(ColumnMask, Result);
-  if (FTerms.size() == 1) return;
-  TZelFulltextResult more(Result.MaxRecordCount());
-  for (size_t i = 1; i < FTerms.size(); ++i) {
-    FTerms[i]->Evaluate(ColumnMask, more);
-    Result.AndFTResult(more);
-  }
+  EvaluateAll(FTerms, ColumnMask, Result, &TZelFulltextResult::AndFTResult);
 }
 
 void TZelFullTextSearchCondition::Reset() {

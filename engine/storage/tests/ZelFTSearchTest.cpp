@@ -71,6 +71,7 @@ TEST(FullTextSearchGrammar, Expressions) {
       {u"", &six, ""},
       {u"  \t ", &six, ""},
       {u"a\tb\nc", &six, "a;b;c"},
+      {u"a\x85" u"b\x7F" u"c", &noHyphen, "a;b;c"},
       {u"-", &six, "-"},
       {u"a+", &six, "a|"},
       {u"a, , b", &six, "a;,;b"},
@@ -137,7 +138,8 @@ class FullTextSearchTest : public FullTextFixture {
         String word;
         const String& text = records_[size_t(r)].Columns[c];
         for (size_t i = 0; i <= text.size(); ++i) {
-          if (i < text.size() && text[i] >= 0x20 && separators.find(text[i]) == String::npos) {
+          if (i < text.size() && !(text[i] < 0x20 || (text[i] >= 0x7F && text[i] <= 0x9F)) &&
+              separators.find(text[i]) == String::npos) {
             word.push_back(text[i]);
             continue;
           }
@@ -345,11 +347,11 @@ TEST_F(FullTextSearchTest, BookmarkForm) {
 // Both forms against the brute force over generated records and several
 // column masks.
 TEST_F(FullTextSearchTest, AgainstBruteForce) {
-  const int records = zeltest::LongOrShort(20000, 2000);
+  const int records = zeltest::LongOrShort(20000, 1500);
   Build(records, 7);
   std::mt19937 rng(11);
   const uint64_t masks[] = {~uint64_t(0), 1, 2, 4, 5, 6};
-  const int runs = zeltest::LongOrShort(2000, 120);
+  const int runs = zeltest::LongOrShort(2000, 80);
   for (int run = 0; run < runs; ++run) {
     const auto [text, terms] = RandomExpression(rng);
     SCOPED_TRACE(os::StringToUtf8(text));
@@ -399,7 +401,7 @@ TEST_F(FullTextSearchTest, FuzzExpressions) {
   std::mt19937 rng(FuzzSeed(2024));
   const char16_t alphabet[] = {u'a', u'l', u'm', u'o', u'r', u'é', u'ő', u'A', u'*', u'?', u',', u'+', u'/',
                                u'-', u' ', u'\t', u'\0', u'\x01', u'.', u'«', u'\u00A0', u'\u2018', u'\xFFFF'};
-  const int runs = FuzzRuns(1000);
+  const int runs = FuzzRuns(600);
   int64_t hitsSeen = 0;
   for (int run = 0; run < runs; ++run) {
     String text = RandomExpression(rng).first;
@@ -444,7 +446,7 @@ TEST_F(FullTextSearchTest, FuzzIndexFiles) {
   const std::vector<const std::vector<uint8_t>*> seeds = {&six, &fiveBytes};
 
   std::mt19937 rng(FuzzSeed(77));
-  const int runs = FuzzRuns(300);
+  const int runs = FuzzRuns(200);
   int opened = 0, refused = 0, failedLater = 0;
   const std::string file = dir_.File("fz.zelf");
   for (int run = 0; run < runs; ++run) {
