@@ -448,6 +448,7 @@ TEST_F(FullTextSearchTest, FuzzIndexFiles) {
   std::mt19937 rng(FuzzSeed(77));
   const int runs = FuzzRuns(200);
   int opened = 0, refused = 0, failedLater = 0;
+  std::set<std::string> errors;
   const std::string file = dir_.File("fz.zelf");
   for (int run = 0; run < runs; ++run) {
     std::vector<uint8_t> bytes = *seeds[rng() % seeds.size()];
@@ -489,14 +490,16 @@ TEST_F(FullTextSearchTest, FuzzIndexFiles) {
       index.ApplyScan();
       int32_t count = 0, wrong = 0;
       index.CheckTree(count, wrong);
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
       ++failedLater;
+      errors.insert(os::StringToUtf8(e.Message()));
     }
     index.Undo();
     index.Close();
   }
   std::printf("index file fuzz: %d runs, %d opened, %d refused, %d ended in an error after opening\n", runs, opened,
               refused, failedLater);
+  for (const std::string& e : errors) std::printf("  error after opening: %s\n", e.c_str());
   EXPECT_GT(opened, 0);
   EXPECT_GT(refused, 0);
 }
