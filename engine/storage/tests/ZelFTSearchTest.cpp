@@ -278,7 +278,7 @@ std::pair<String, std::vector<Term>> RandomExpression(std::mt19937& Rng) {
   return {text, terms};
 }
 
-TEST_F(FullTextSearchTest, EdgeCasesOfThePart) {
+TEST_F(FullTextSearchTest, ExpressionsOverASmallIndex) {
   Build(0, 1);
   index_->StartScan();
   index_->InsertStrings(Texts({{1, u"a b"}, {3, u"mail"}}), 1);
