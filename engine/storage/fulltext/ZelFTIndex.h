@@ -365,6 +365,8 @@ class TZelFulltextIndex {
   };
   void EncodeItem(const Item& Value, uint8_t* Buffer) const;
   Item DecodeItem(const uint8_t* Buffer) const;
+  // Error 28 naming the file: the file's contents cannot be right.
+  [[noreturn]] void RaiseCorrupt() const;
 
  private:
   void MakeTree();
@@ -372,7 +374,6 @@ class TZelFulltextIndex {
   void ReadDefinition();
   void BuildColumnMap();
   void FreeFile();
-  [[noreturn]] void RaiseCorrupt() const;
   void CheckTreeError() const;
 
   // Splitting and entering words (ZelFTIndexScan.cpp).

@@ -133,10 +133,16 @@ bool TZelFullTextAtom::FindNext() {
   while (FWordId > 0) {
     const int32_t r = FStarted ? tree.FindNext(FIndexInfo.data(), found.data(), int32_t(found.size()))
                                : tree.Find(FIndexInfo.data(), found.data(), int32_t(found.size()));
-    FStarted = true;
-    if (r == 0 && FFulltextIndex->DecodeItem(found.data()).WordId == FWordId) {
-      FIndexInfo = found;
-      return true;
+    if (r == 0) {
+      const TZelFulltextIndex::Item item = FFulltextIndex->DecodeItem(found.data());
+      if (item.WordId == FWordId) {
+        // A word's items come by rising record number; one that does not
+        // is a damaged tree, which could lead the walk round in a circle.
+        if (FStarted && item.RecordNo <= GetRecordNo()) FFulltextIndex->RaiseCorrupt();
+        FStarted = true;
+        FIndexInfo = found;
+        return true;
+      }
     }
     if (!NextWord()) break;
     TZelFulltextIndex::Item start;
@@ -197,10 +203,15 @@ void TZelFullTextAtom::Evaluate(uint64_t ColumnMask, TZelFulltextResult& Result)
     TZelFulltextIndex::Item start;
     start.WordId = wordId;
     FFulltextIndex->EncodeItem(start, key.data());
+    int32_t last = 0;
+    bool first = true;
     for (int32_t r = tree.Find(key.data(), found.data(), int32_t(found.size())); r == 0;
          r = tree.FindNext(key.data(), found.data(), int32_t(found.size()))) {
       const TZelFulltextIndex::Item item = FFulltextIndex->DecodeItem(found.data());
       if (item.WordId != wordId) break;
+      if (!first && item.RecordNo <= last) FFulltextIndex->RaiseCorrupt();
+      first = false;
+      last = item.RecordNo;
       if ((item.Mask & ColumnMask) != 0) {
         if (FExcluded)
           Result.RemoveReference(item.RecordNo);
