@@ -367,6 +367,18 @@ class TZelFulltextIndex {
   Item DecodeItem(const uint8_t* Buffer) const;
   // Error 28 naming the file: the file's contents cannot be right.
   [[noreturn]] void RaiseCorrupt() const;
+  // Runs a walk of the tree: a damaged page the tree reports in its own
+  // words becomes error 28 naming the file; engine errors pass.
+  template <class F>
+  void GuardTree(F Walk) {
+    try {
+      Walk();
+    } catch (const EZelEngine&) {
+      throw;
+    } catch (const std::exception&) {
+      RaiseCorrupt();
+    }
+  }
 
  private:
   void MakeTree();

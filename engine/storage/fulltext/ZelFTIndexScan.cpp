@@ -228,12 +228,14 @@ void TZelFulltextIndex::ApplyScan(TZelFTProgressFunc ProgressFunc, void* Progres
   std::vector<uint8_t> key(itemSize), found(itemSize);
   const int32_t nodes = FKeywordBuffer->NodeCount();
   int32_t processed = 0;
-  FKeywordBuffer->ForEachNode([&](TKeywordNode& Node) {
-    ApplyNode(Node, key, found);
-    ++processed;
-    if (ProgressFunc && processed % 100 == 0 && nodes > 0)
-      ProgressFunc(int32_t(ProgressFrom + int64_t(ProgressTo - ProgressFrom) * processed / nodes), ProgressTotal,
-                   ProgressParam);
+  GuardTree([&] {
+    FKeywordBuffer->ForEachNode([&](TKeywordNode& Node) {
+      ApplyNode(Node, key, found);
+      ++processed;
+      if (ProgressFunc && processed % 100 == 0 && nodes > 0)
+        ProgressFunc(int32_t(ProgressFrom + int64_t(ProgressTo - ProgressFrom) * processed / nodes), ProgressTotal,
+                     ProgressParam);
+    });
   });
   CheckTreeError();
   FKeywordBuffer->Reset();

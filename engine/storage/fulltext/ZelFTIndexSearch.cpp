@@ -350,7 +350,7 @@ void TZelFulltextIndex::Search(const String& SearchExpression, uint64_t ColumnMa
   if (!FIsOpen) RaiseCorrupt();
   auto condition = ParseExpression(*this, SearchExpression);
   PreparedCondition prepared(*condition, *this);
-  condition->Evaluate(ColumnMask, FulltextResult);
+  GuardTree([&] { condition->Evaluate(ColumnMask, FulltextResult); });
   CheckTreeError();
 }
 
@@ -361,13 +361,15 @@ void TZelFulltextIndex::Search(const String& SearchExpression, uint64_t, TZelBoo
   PreparedCondition prepared(*condition, *this);
   // Record numbers may lie beyond the item count: the array grows.
   TZelBitArray delivered(0, true);
-  condition->Reset();
-  while (condition->FindNext()) {
-    const int32_t r = condition->RecordNo();
-    if (r < 1 || delivered.TestBit(r - 1)) continue;
-    Bookmarks.Append(r);
-    if (RelevanceList) RelevanceList->push_back(condition->Rank());
-    delivered.SetBit(r - 1);
-  }
+  GuardTree([&] {
+    condition->Reset();
+    while (condition->FindNext()) {
+      const int32_t r = condition->RecordNo();
+      if (r < 1 || delivered.TestBit(r - 1)) continue;
+      Bookmarks.Append(r);
+      if (RelevanceList) RelevanceList->push_back(condition->Rank());
+      delivered.SetBit(r - 1);
+    }
+  });
   CheckTreeError();
 }
