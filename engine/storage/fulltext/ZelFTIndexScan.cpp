@@ -1,0 +1,431 @@
+// The word buffer, splitting texts into words, writing the buffer into the
+// tree, and the dictionary look-ups.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/values/ZelStringTypes.h"
+#include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/fulltext/ZelFTIndex.h"
+#include "engine/storage/tables/ZelRelation.h"
+#include "platform/os/OsCodePage.h"
+
+using namespace zel;
+
+// ---------------------------------------------------------------------------
+// TKeywordBuffer
+
+TKeywordBuffer::TKeywordBuffer() : FKeywords(NodeLess{this}) {}
+
+void TKeywordBuffer::SetCollation(uint32_t LocaleId, TStrCmpOptions Options, bool Wide) {
+  Reset();
+  FLocaleId = LocaleId;
+  FStrCmpOptions = Options;
+  FWide = Wide;
+}
+
+void TKeywordBuffer::Reset() {
+  FKeywords.clear();
+  FUsedNodes = 0;
+  FReferenceList.clear();
+  FNodeCount = 0;
+}
+
+void TKeywordBuffer::Clear() {
+  Reset();
+  FNodes.clear();
+  FReferenceList.shrink_to_fit();
+}
+
+int TKeywordBuffer::CompareWordsW(std::u16string_view W1, std::u16string_view W2, TStrCmpOptions Options,
+                                  int Locale) {
+  const int n = int(std::min(W1.size(), W2.size()));
+  const int r = CompareStrLocale(W1.data(), W2.data(), n, Options, Locale, n);
+  if (r != 0 || W1.size() == W2.size()) return r;
+  return W1.size() < W2.size() ? -1 : 1;
+}
+
+int TKeywordBuffer::CompareWordsL(std::string_view W1, std::string_view W2, TStrCmpOptions Options, int Locale) {
+  const int n = int(std::min(W1.size(), W2.size()));
+  const int r = CompareStrLocaleA(W1.data(), W2.data(), n, Options, Locale, n);
+  if (r != 0 || W1.size() == W2.size()) return r;
+  return W1.size() < W2.size() ? -1 : 1;
+}
+
+bool TKeywordBuffer::NodeLess::operator()(const TKeywordNode* A, const TKeywordNode* B) const {
+  const int locale = int(Owner->FLocaleId);
+  if (Owner->FWide) return CompareWordsW(A->FWordW, B->FWordW, Owner->FStrCmpOptions, locale) < 0;
+  return CompareWordsL(A->FWordL, B->FWordL, Owner->FStrCmpOptions, locale) < 0;
+}
+
+TKeywordNode& TKeywordBuffer::FindOrAddNode(TKeywordNode& Probe) {
+  if (auto it = FKeywords.find(&Probe); it != FKeywords.end()) return **it;
+  if (FUsedNodes == FNodes.size()) FNodes.push_back(std::make_unique<TKeywordNode>());
+  TKeywordNode& node = *FNodes[FUsedNodes++];
+  node.FWordL = Probe.FWordL;
+  node.FWordW = Probe.FWordW;
+  node.FFrequency = 0;
+  node.FLastReference = -1;
+  FKeywords.insert(&node);
+  ++FNodeCount;
+  return node;
+}
+
+void TKeywordBuffer::ChangeWordFrequencyL(std::string_view Word, int32_t RecordNo, int16_t Column, uint64_t Mask,
+                                          int16_t Change) {
+  FProbe.FWordL.assign(Word);
+  FProbe.FWordW.clear();
+  ChangeReference(FindOrAddNode(FProbe), RecordNo, Column, Mask, Change);
+}
+
+void TKeywordBuffer::ChangeWordFrequencyW(std::u16string_view Word, int32_t RecordNo, int16_t Column,
+                                          uint64_t Mask, int16_t Change) {
+  FProbe.FWordW.assign(Word);
+  FProbe.FWordL.clear();
+  ChangeReference(FindOrAddNode(FProbe), RecordNo, Column, Mask, Change);
+}
+
+// The column masks follow the order of the changes: a removal of a column's
+// text clears the column's present bit, an insertion sets it, so the bit
+// ends as the column's last text has it. Removals of a record's texts come
+// before the insertions of its new ones, also across several changes of one
+// record in one scan.
+void TKeywordBuffer::ChangeReference(TKeywordNode& Node, int32_t RecordNo, int16_t Column, uint64_t Mask,
+                                     int16_t Change) {
+  if (Node.FLastReference >= 0 && FReferenceList[size_t(Node.FLastReference)].RecordNo == RecordNo) {
+    TKeywordReference& r = FReferenceList[size_t(Node.FLastReference)];
+    r.NetChange = int16_t(std::clamp(int32_t(r.NetChange) + Change, -32768, 32767));
+    if (r.Column == Column) {
+      r.ColumnChange = int16_t(std::clamp(int32_t(r.ColumnChange) + Change, -32768, 32767));
+    } else {
+      r.Column = Column;
+      r.ColumnChange = Change;
+    }
+    r.Changed |= Mask;
+    if (Change < 0)
+      r.Present &= ~Mask;
+    else
+      r.Present |= Mask;
+    return;
+  }
+  if (FReferenceList.size() == FReferenceList.capacity()) FReferenceList.reserve(FReferenceList.size() + 1000);
+  TKeywordReference r{};
+  r.RecordNo = RecordNo;
+  r.NetChange = Change;
+  r.Column = Column;
+  r.ColumnChange = Change;
+  r.Changed = Mask;
+  r.Present = Change > 0 ? Mask : 0;
+  r.Previous = Node.FLastReference;
+  FReferenceList.push_back(r);
+  Node.FLastReference = int32_t(FReferenceList.size() - 1);
+}
+
+// ---------------------------------------------------------------------------
+// The scan
+
+void TZelFulltextIndex::StartScan() { FKeywordBuffer->Reset(); }
+
+void TZelFulltextIndex::InsertStrings(const TZelBlobDataList& Strings, int32_t RecordNo) {
+  for (const TZelBlobData& d : Strings)
+    if (IncludesColumn(d.FieldNo)) EnterText(d, RecordNo, 1);
+}
+
+void TZelFulltextIndex::RemoveStrings(const TZelBlobDataList& Strings, int32_t RecordNo) {
+  for (const TZelBlobData& d : Strings)
+    if (IncludesColumn(d.FieldNo)) EnterText(d, RecordNo, -1);
+}
+
+void TZelFulltextIndex::UpdateStrings(const TZelBlobDataList& OrigStrings, const TZelBlobDataList& NewStrings,
+                                      int32_t RecordNo) {
+  int32_t highest = 0;
+  for (const TZelBlobData& d : OrigStrings) highest = std::max(highest, d.FieldNo);
+  for (const TZelBlobData& d : NewStrings) highest = std::max(highest, d.FieldNo);
+  const auto pass = [&](const TZelBlobDataList& List, int16_t Change) {
+    for (int32_t c = 1; c <= highest; ++c) {
+      if (!IncludesColumn(c)) continue;
+      auto it = std::find_if(List.begin(), List.end(), [c](const TZelBlobData& d) { return d.FieldNo == c; });
+      if (it != List.end()) EnterText(*it, RecordNo, Change);
+    }
+  };
+  pass(OrigStrings, -1);
+  pass(NewStrings, 1);
+}
+
+void TZelFulltextIndex::EliminateFrequentWords(int32_t Limit) {
+  FKeywordBuffer->ForEachNode([Limit](TKeywordNode& Node) {
+    if (Node.FFrequency > Limit) Node.FLastReference = -1;
+  });
+}
+
+void TZelFulltextIndex::EnterText(const TZelBlobData& Data, int32_t RecordNo, int16_t Change) {
+  const int16_t column = int16_t(Data.FieldNo);
+  const uint64_t mask = FColumnMap[size_t(column - 1)];
+  if (FKeywordBuffer->Wide()) {
+    if (!Data.AnsiData.empty()) EnterWordsW(os::AnsiToString(Data.AnsiData), RecordNo, column, mask, Change);
+    if (!Data.WideData.empty()) EnterWordsW(Data.WideData, RecordNo, column, mask, Change);
+  } else {
+    if (!Data.AnsiData.empty()) EnterWordsL(Data.AnsiData, RecordNo, column, mask, Change);
+    if (!Data.WideData.empty()) EnterWordsL(os::StringToAnsi(Data.WideData), RecordNo, column, mask, Change);
+  }
+}
+
+namespace {
+
+// Calls Word(start, length) for every maximal run of characters that are
+// no separators.
+template <class Char, class IsSeparator, class OnWord>
+void SplitWords(std::basic_string_view<Char> Text, IsSeparator Separator, OnWord Word) {
+  size_t i = 0;
+  while (i < Text.size()) {
+    while (i < Text.size() && Separator(Text[i])) ++i;
+    const size_t start = i;
+    while (i < Text.size() && !Separator(Text[i])) ++i;
+    if (i > start) Word(Text.data() + start, int(i - start));
+  }
+}
+
+}  // namespace
+
+// A word longer than the dictionary holds is entered as the dictionary's
+// word, cut.
+void TZelFulltextIndex::EnterWordsW(std::u16string_view Text, int32_t RecordNo, int16_t Column, uint64_t Mask,
+                                    int16_t Change) {
+  const int locale = int(FKeywordBuffer->LocaleId());
+  const size_t maxLength = size_t(WordColumnMaxLength());
+  SplitWords(Text, [this](char16_t Ch) { return IsSeparatorW(Ch); }, [&](const char16_t* Start, int Length) {
+    String word = ExpandLigatures(Start, Length, locale);
+    if (word.size() > maxLength) word.resize(maxLength);
+    if (!word.empty()) FKeywordBuffer->ChangeWordFrequencyW(word, RecordNo, Column, Mask, Change);
+  });
+}
+
+void TZelFulltextIndex::EnterWordsL(std::string_view Text, int32_t RecordNo, int16_t Column, uint64_t Mask,
+                                    int16_t Change) {
+  const int locale = int(FKeywordBuffer->LocaleId());
+  const size_t maxLength = size_t(WordColumnMaxLength());
+  SplitWords(Text, [this](char Ch) { return IsSeparatorL(static_cast<unsigned char>(Ch)); },
+             [&](const char* Start, int Length) {
+               AnsiString word = ExpandLigaturesA(Start, Length, locale);
+               if (word.size() > maxLength) word.resize(maxLength);
+               if (!word.empty()) FKeywordBuffer->ChangeWordFrequencyL(word, RecordNo, Column, Mask, Change);
+             });
+}
+
+void TZelFulltextIndex::ApplyScan(TZelFTProgressFunc ProgressFunc, void* ProgressParam, int32_t ProgressFrom,
+                                  int32_t ProgressTo, int32_t ProgressTotal) {
+  if (FKeywordBuffer->IsEmpty()) return;
+  if (!FIsOpen) RaiseCorrupt();
+  TZelRelation& dictionary = Dictionary();
+  if (dictionary.WaitWrite() < 0) throw EZelEngine(err::kAlreadyRecorded, {});
+  struct WriteLock {
+    TZelRelation& R;
+    ~WriteLock() { R.EndWrite(); }
+  } lock{dictionary};
+  dictionary.CheckIndexOpen(FWordIndexNo);
+  const size_t itemSize = static_cast<size_t>(ItemSize());
+  std::vector<uint8_t> key(itemSize), found(itemSize);
+  const int32_t nodes = FKeywordBuffer->NodeCount();
+  int32_t processed = 0;
+  GuardTree([&] {
+    FKeywordBuffer->ForEachNode([&](TKeywordNode& Node) {
+      ApplyNode(Node, key, found);
+      ++processed;
+      if (ProgressFunc && processed % 100 == 0 && nodes > 0)
+        ProgressFunc(int32_t(ProgressFrom + int64_t(ProgressTo - ProgressFrom) * processed / nodes), ProgressTotal,
+                     ProgressParam);
+    });
+  });
+  CheckTreeError();
+  FKeywordBuffer->Reset();
+}
+
+void TZelFulltextIndex::ApplyNode(TKeywordNode& Node, std::vector<uint8_t>& Key, std::vector<uint8_t>& Found) {
+  if (Node.FLastReference < 0) return;
+  const String word = FKeywordBuffer->Wide() ? Node.FWordW : os::AnsiToString(Node.FWordL);
+  if (!LookupWord(word)) {
+    if (!FAutoInsert) return;
+    AppendWord(word);
+  }
+  int32_t wordId = 0;
+  if (FDictionaryAccessor->GetRecordId(wordId) < 0) throw EZelEngine(err::kAlreadyRecorded, {});
+  const bool level6 = FTableLevel >= 6;
+  // A word's references of one record are several when other records'
+  // came between them; each holds the changes after the one before it, so
+  // they are written oldest first.
+  FChain.clear();
+  for (int32_t i = Node.FLastReference; i >= 0; i = FKeywordBuffer->Reference(i).Previous) FChain.push_back(i);
+  for (auto it = FChain.rbegin(); it != FChain.rend(); ++it) {
+    const TKeywordReference& r = FKeywordBuffer->Reference(*it);
+    if (r.Changed == 0) continue;
+    Item item;
+    item.RecordNo = r.RecordNo;
+    item.WordId = wordId;
+    EncodeItem(item, Key.data());
+    Item old;
+    old.Mask = level6 ? 0 : ~uint64_t(0);
+    const int32_t f = FTree->Find(Key.data(), Found.data(), int32_t(Found.size()));
+    if (f == 0) {
+      const Item there = DecodeItem(Found.data());
+      if (there.RecordNo == item.RecordNo && there.WordId == wordId) {
+        old = there;
+        FTree->Delete(Key.data());
+      }
+    }
+    CheckTreeError();
+    item.Mask = (old.Mask & ~r.Changed) | (r.Present & r.Changed);
+    item.Count = old.Count + r.NetChange;
+    if (item.Count <= 0) {
+      // A count stored at its limit is below the real one: a removal of
+      // more occurrences than it says must not drop a word the record
+      // still holds.
+      const uint64_t columns = ColumnCount() >= 64 ? ~uint64_t(0) : (uint64_t(1) << ColumnCount()) - 1;
+      const bool stillThere = ((level6 ? item.Mask : r.Present & r.Changed) & columns) != 0;
+      if (!stillThere) continue;
+      item.Count = 1;
+    }
+    EncodeItem(item, Key.data());
+    FTree->Insert(Key.data(), ItemSize());
+    CheckTreeError();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The dictionary
+
+TZelRelation& TZelFulltextIndex::Dictionary() const {
+  if (!FDictionaryAccessor) throw EZelEngine(err::kFeatureNotAtLevel, {FName, u"Full-text dictionary"});
+  return *FDictionaryAccessor->Relation();
+}
+
+void TZelFulltextIndex::SetDictionaryAccessor(std::unique_ptr<TZelAccessor> Accessor) {
+  FDictionaryAccessor.reset();
+  FWordIndexNo = -1;
+  if (!Accessor) return;
+  TZelRelation& relation = *Accessor->Relation();
+  if (relation.GetColumnCount() < 1) throw Exception(u"Full-text index needs index on keyword column in dictionary table");
+  const int16_t type = relation.GetDataType(1);
+  if (type != ctString && type != ctWideString)
+    throw Exception(u"Full-text index needs index on keyword column in dictionary table");
+  const TZelSortNo no = relation.FindIndex(relation.GetFieldName(1), TZelIndexFindOptions{tifoNoReverse});
+  if (no < 0 || no >= 100) throw Exception(u"Full-text index needs index on keyword column in dictionary table");
+  // The items hold the words' record ids, which stay when records move.
+  if (!relation.HasRecordId()) throw Exception(u"Full-text index needs a record-id column in dictionary table");
+  FDictionaryAccessor = std::move(Accessor);
+  FWordIndexNo = no;
+  FWideDictionary = type == ctWideString;
+  const TZelColumnDef& column = *relation.GetColumnDef(1);
+  FKeywordBuffer->SetCollation(uint32_t(column.LocaleId()), column.StrCmpOptions(), FWideDictionary);
+  FWordRecord.assign(size_t(relation.GetRecordSize()), 0);
+  if (!FKeyLow) {
+    FKeyLow = std::make_unique<TZelLongIndexInfo>();
+    FKeyHigh = std::make_unique<TZelLongIndexInfo>();
+    FKeyFound = std::make_unique<TZelLongIndexInfo>();
+  }
+}
+
+int32_t TZelFulltextIndex::WordColumnMaxLength() const {
+  if (!FDictionaryAccessor) return INT32_MAX;
+  const auto* type = dynamic_cast<const TZelStringType*>(Dictionary().GetColumnDef(1)->DataType);
+  return type && !type->IsUnlimited() && type->MaxLength() > 0 ? type->MaxLength() : INT32_MAX;
+}
+
+String TZelFulltextIndex::CutWord(std::u16string_view Word) const {
+  const size_t maxLength = size_t(WordColumnMaxLength());
+  return String(Word.substr(0, std::min(Word.size(), maxLength)));
+}
+
+void TZelFulltextIndex::BuildWordKey(const String& Word, int32_t RecordNo, TZelLongIndexInfo& Key) {
+  TZelRelation& relation = Dictionary();
+  std::fill(FWordRecord.begin(), FWordRecord.end(), 0);
+  if (FWideDictionary)
+    relation.SetWideString(FWordRecord.data(), 1, Word, false);
+  else
+    relation.SetAnsiString(FWordRecord.data(), 1, os::StringToAnsi(Word), false);
+  TZelIndexFile* index = relation.GetIndexFile(FWordIndexNo);
+  relation.CalcIndexInfo(FWordRecord.data(), *index->IndexDef(), RecordNo, Key);
+}
+
+String TZelFulltextIndex::ReadDictionaryWord(int32_t RecordNo) {
+  if (FDictionaryAccessor->GotoRecord(RecordNo) < 0) throw EZelEngine(err::kAlreadyRecorded, {});
+  String word;
+  FDictionaryAccessor->GetAsString(1, word);
+  return word;
+}
+
+bool TZelFulltextIndex::LookupWord(const String& Word) {
+  TZelRelation& relation = Dictionary();
+  relation.CheckIndexOpen(FWordIndexNo);
+  TZelIndexFile* index = relation.GetIndexFile(FWordIndexNo);
+  const TZelSortDef& def = *index->IndexDef();
+  const String cut = CutWord(Word);
+  BuildWordKey(cut, 0, *FKeyLow);
+  const size_t size = size_t(index->IndSize());
+  std::memcpy(FKeyFound.get(), FKeyLow.get(), size);
+  const int locale = int(FKeywordBuffer->LocaleId());
+  const TStrCmpOptions options = FKeywordBuffer->StrCmpOptions();
+  for (int32_t r = index->Suche_Index(FKeyFound.get()); r == 0 && relation.IsSameIndexKey(*FKeyFound, *FKeyLow, def);
+       r = index->Naechster_Index(FKeyFound.get())) {
+    const int32_t recNo = FKeyFound->DateiVerweis;
+    if (TKeywordBuffer::CompareWordsW(ReadDictionaryWord(recNo), cut, options, locale) == 0) return true;
+  }
+  return false;
+}
+
+int32_t TZelFulltextIndex::AppendWord(const String& Word) {
+  TZelAccessor& a = *FDictionaryAccessor;
+  if (a.Append() < 0) throw EZelEngine(err::kAlreadyRecorded, {});
+  if (a.SetAsStringW(1, CutWord(Word), false) < 0 || a.Post() < 0) {
+    a.Cancel();
+    throw EZelEngine(err::kAlreadyRecorded, {});
+  }
+  return a.RecordNo();
+}
+
+int32_t TZelFulltextIndex::FindWord(const String& Pattern, String& Word, int32_t& RecNo) {
+  int32_t wordId = 0;
+  return FindWordId(Pattern, Word, RecNo, wordId);
+}
+
+int32_t TZelFulltextIndex::FindWordId(const String& Pattern, String& Word, int32_t& RecNo, int32_t& WordId) {
+  WordId = 0;
+  TZelRelation& relation = Dictionary();
+  relation.CheckIndexOpen(FWordIndexNo);
+  TZelIndexFile* index = relation.GetIndexFile(FWordIndexNo);
+  const TZelSortDef& def = *index->IndexDef();
+  const int32_t maxLength = WordColumnMaxLength();
+  const size_t wild = Pattern.find_first_of(u"*?");
+  const bool exact = wild == String::npos;
+  const String prefix = CutWord(std::u16string_view(Pattern).substr(0, exact ? Pattern.size() : wild));
+  if (Word.empty()) Word = prefix;
+  RecNo = RecNo > 0 ? RecNo + 1 : 1;
+  BuildWordKey(CutWord(Word), RecNo, *FKeyLow);
+  // Upper bound: a pattern without wild cards is its own key, one look-up;
+  // else every word that begins with the prefix (a trailing NUL makes the
+  // key a partial one).
+  String upper = prefix;
+  if (!exact && int32_t(upper.size()) < maxLength) upper.push_back(u'\0');
+  BuildWordKey(upper, INT32_MAX, *FKeyHigh);
+  const size_t size = size_t(index->IndSize());
+  std::memcpy(FKeyFound.get(), FKeyLow.get(), size);
+  const int locale = int(FKeywordBuffer->LocaleId());
+  const TStrCmpOptions options = FKeywordBuffer->StrCmpOptions();
+  const int patternLength = int(std::min<size_t>(Pattern.size(), size_t(maxLength)));
+  bool unique = false;
+  for (int32_t r = index->Suche_Index(FKeyFound.get()); r == 0; r = index->Naechster_Index(FKeyFound.get())) {
+    if (!relation.IndexLess(FKeyFound.get(), FKeyHigh.get(), def, 0, unique)) break;
+    const int32_t recNo = FKeyFound->DateiVerweis;
+    Word = ReadDictionaryWord(recNo);
+    RecNo = recNo;
+    const bool match =
+        exact ? TKeywordBuffer::CompareWordsW(Word, CutWord(Pattern), options, locale) == 0
+              : StrMatchesPattern(Word.data(), Pattern.data(), int(Word.size()), patternLength, locale, options,
+                                  u'?', u'*', 0);
+    if (match) {
+      if (FDictionaryAccessor->GetRecordId(WordId) < 0) throw EZelEngine(err::kAlreadyRecorded, {});
+      return recNo;
+    }
+  }
+  return 0;
+}
