@@ -439,9 +439,11 @@ TEST_F(PrintJobTest, RandomLayoutsEndAndPrintEverythingOnce) {
       if (d.Text.find_first_of(u"HF") != String::npos) continue;
       drawn += d.Text;
       // A line starts on the sheet; a forced one may start at the top
-      // margin of a sheet smaller than it and is clipped there.
+      // margin of a sheet smaller than it (moved down by 1 for each line
+      // break before it) and is clipped there.
       EXPECT_GE(d.Y, 0) << U8(d.Text);
-      EXPECT_LE(d.Y, std::max(host_.SheetHeight, top)) << U8(d.Text);
+      EXPECT_LE(d.Y, std::max<int64_t>(host_.SheetHeight, top + std::count(source.begin(), source.end(), u'\n')))
+          << U8(d.Text);
     }
     const auto noBlanks = [](String S) {
       std::erase(S, u' ');
