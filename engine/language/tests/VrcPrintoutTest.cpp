@@ -285,16 +285,6 @@ class PrintJobTest : public MachineTest {
   FakeHost host_;
 };
 
-String Lf(const String& S) { return S; }
-String CrLf(const String& S) {
-  String out;
-  for (char16_t c : S) {
-    if (c == u'\n') out += u'\r';
-    out += c;
-  }
-  return out;
-}
-
 TEST_F(PrintJobTest, CompiledJobsPrintThroughTheHost) {
   const String source =
       u".font B = Arial, 10\n"
@@ -317,7 +307,7 @@ TEST_F(PrintJobTest, CompiledJobsPrintThroughTheHost) {
       "P 50,54 42\n"
       "P 70,54 x\n"
       "P 80,54 plain\n";
-  for (const String& text : {Lf(source), CrLf(source)}) EXPECT_EQ(Print(text), expected);
+  for (const String& text : {source, WithCrLf(source)}) EXPECT_EQ(Print(text), expected);
   // Nothing is left in the printout or on the context.
   EXPECT_EQ(context_->Printout(), nullptr);
   EXPECT_EQ(interpreter_.Printout().ComponentCount(), 0);
