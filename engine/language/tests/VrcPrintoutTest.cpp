@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/language/procedural/VrcDotProcedure.h"
@@ -372,6 +373,47 @@ TEST_F(PrintJobTest, DotProceduresOutsideAJobDoNothing) {
               interpreter_.EvaluateStatements(0, Code().Int(40).P(13).W(kMargin + 1).Bytes(), context_.get());
             }),
             "");
+}
+
+// Two interpreters, each with its own context and host, print at the same
+// time on two threads: each host gets only its own job's text, and the dot
+// margins of one job never reach the other's printout.
+TEST_F(PrintJobTest, TwoThreadsPrintTwoJobsAtOnce) {
+  struct Session {
+    std::unique_ptr<TVrcProgram> Program = std::make_unique<TVrcProgram>();
+    std::unique_ptr<TVrcContext> Context;
+    TVrcInterpreter Interpreter;
+    FakeHost Host;
+    std::string Error;
+  };
+  Session sessions[2];
+  const String texts[2] = {u"alpha", u"omega"};
+  for (int i = 0; i < 2; ++i) {
+    String source = u".ml " + os::IntToStr(10 * (i + 1)) + u"\n.prologue\n";
+    for (int line = 0; line < 200; ++line) source += texts[i] + u"\n";
+    CompileUnits({{u"J.job", u"", u"", source}}, sessions[i].Program.get());
+    sessions[i].Context = std::make_unique<TVrcContext>(&Lib(), nullptr);
+    sessions[i].Host.Bind(sessions[i].Interpreter);
+  }
+  std::vector<std::thread> threads;
+  for (Session& s : sessions)
+    threads.emplace_back([&s] {
+      try {
+        s.Interpreter.PrintJob(u"J", s.Program.get(), s.Context.get());
+      } catch (const Exception& e) {
+        s.Error = U8(e.Message());
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sessions[i].Error, "");
+    ASSERT_EQ(sessions[i].Host.Strings.size(), 200u);
+    for (const FakeHost::Drawn& d : sessions[i].Host.Strings) {
+      EXPECT_EQ(d.Text, texts[i]);
+      EXPECT_EQ(d.X, 10 * (i + 1));
+    }
+  }
 }
 
 // Random jobs over random sheets, margins, fonts, widths, justifications,
