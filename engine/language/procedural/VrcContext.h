@@ -32,6 +32,8 @@
 
 // ---- context -----------------------------------------------------------------------------
 
+class TVrcPrintout;
+
 class TVrcContext {
  public:
   TVrcContext(TVrcLibrary* ALibrary, TVrcAccessorSetLink* AAccessors);
@@ -58,6 +60,11 @@ class TVrcContext {
   bool RemoveObject(int Id);
   int ObjectCount() const { return FObjects ? FObjects->Count() : 0; }
 
+  // The printout of the job being printed on this context; none outside a
+  // job. The interpreter printing the job sets and clears it.
+  TVrcPrintout* Printout() const { return FPrintout; }
+  void SetPrintout(TVrcPrintout* Value) { FPrintout = Value; }
+
   bool AllowHostIO() const { return FAllowHostIO; }
   void SetAllowHostIO(bool Value) { FAllowHostIO = Value; }
   // Engine error 34 while host access is not allowed.
@@ -68,6 +75,7 @@ class TVrcContext {
   std::unique_ptr<TKxObjectList<TVrcObject>> FObjects;  // made on the first AddObject
   TVrcAccessorSetLink* FAccessors;
   TVrcObject* FActiveObject = nullptr;
+  TVrcPrintout* FPrintout = nullptr;
   bool FAllowHostIO = false;
 };
 

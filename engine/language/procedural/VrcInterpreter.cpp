@@ -474,10 +474,20 @@ void TVrcMachine::CallUserProcedure(TVrcProcedure* Procedure, TVrcModule* Module
   FCurrentAddress = Procedure->Address();
 }
 
+void TVrcMachine::CallJobBand(TVrcBand* Band, int32_t Address) {
+  Grow(CallStackTop(), FCallCapacity);
+  TCallFrame& frame = FCallStack.emplace_back();
+  frame.Band = Band;
+  frame.StackHeight = FValueStack.Height();
+  frame.ReturnAddress = FCurrentAddress;
+  frame.LoopHeight = LoopStackTop();
+  FCurrentAddress = Address;
+}
+
 void TVrcMachine::Return() {
   TCallFrame& frame = FCallStack.back();
   TVrcProcedure* procedure = frame.Procedure;
-  for (int i = 0; i < procedure->LocalVariableCount(); ++i) {
+  for (int i = 0; procedure && i < procedure->LocalVariableCount(); ++i) {
     TVrcVariable* local = procedure->GetLocalVariable(i);
     if (dynamic_cast<const TVrcArrayClass*>(local->DataType())) continue;
     if (!TZelDataType::IsEmpty(*local->DataValuePtr())) local->DataType()->DoneValue(*local->DataValuePtr());
@@ -555,7 +565,8 @@ struct TVrcInterpreter::TRun {
   std::vector<TPendingError>& Pending;
 };
 
-TVrcInterpreter::TVrcInterpreter() : FMachine(std::make_unique<TVrcMachine>()) {}
+TVrcInterpreter::TVrcInterpreter()
+    : FMachine(std::make_unique<TVrcMachine>()), FPrintout(std::make_unique<TVrcPrintout>()) {}
 
 TVrcInterpreter::~TVrcInterpreter() { FMachine->Reset(); }
 
@@ -1137,7 +1148,7 @@ void TVrcInterpreter::Execute(TRun& R) {
           TVrcMachine::TCallFrame* frame = m.TopFrame();
           if (!frame) Defect();
           TVrcProcedure* p = frame->Procedure;
-          const int keep = frame->StackHeight - p->ParameterCount();
+          const int keep = frame->StackHeight - (p ? p->ParameterCount() : 0);
           if (stack.Height() < frame->StackHeight || keep < 0) Defect();
           // Compiled code leaves its try blocks and finally parts before it
           // returns; one left open would later catch the caller's errors.
@@ -1145,7 +1156,8 @@ void TVrcInterpreter::Execute(TRun& R) {
               (!R.Pending.empty() && R.Pending.back().CallLevel >= m.CallStackTop()))
             Defect();
           stack.Pop(stack.Height() - keep);
-          if (const TZelDataType* resultType = p->ResultType(); resultType && p->LocalVariableCount() > 0) {
+          if (const TZelDataType* resultType = p ? p->ResultType() : nullptr;
+              resultType && p->LocalVariableCount() > 0) {
             TZelValueGuard copy(resultType);
             TVrcVariable* result = p->GetLocalVariable(0);
             resultType->Assign(copy.Value, *result->DataValuePtr(), result->DataType());
@@ -1337,8 +1349,39 @@ void TVrcInterpreter::Execute(TRun& R) {
         }
         case pcSqlText: case pcSelectInto:
           throw Exception(u"SQL statements cannot run here: SQL statements are not available");
-        case pcFontDefinition: case pcSetFont: case pcOutput: case pcLineBreak:
-          throw Exception(u"Print-job output cannot run here: the job printout is not available");
+        case pcFontDefinition: {
+          operands(6);
+          const auto integer = [&](int Position) -> int64_t {
+            const TZelDataType* type = stack.GetStackDataType(Position);
+            const TZelDataValue& value = stack.GetStackDataValue(Position);
+            return type->IsNull(value) ? 0 : type->GetInteger(value);
+          };
+          const int64_t size = std::clamp<int64_t>(integer(-4), INT16_MIN, INT16_MAX);
+          FPrintout->AddFont(std::make_unique<TVrcFont>(
+              vrc::ValueText(stack.GetStackDataType(-6), stack.GetStackDataValue(-6)),
+              vrc::ValueText(stack.GetStackDataType(-5), stack.GetStackDataValue(-5)), int16_t(size),
+              integer(-3) != 0, integer(-2) != 0, integer(-1) != 0));
+          stack.Pop(6);
+          break;
+        }
+        case pcSetFont: {
+          const String id = program.ExtractString(pos);
+          FPrintout->SetFont(id);
+          break;
+        }
+        case pcOutput: {
+          const uint16_t justification = word();
+          if (justification > tjuTab) Defect();
+          operands(2);
+          const TZelDataType* widthType = stack.GetStackDataType(-1);
+          const TZelDataValue& widthValue = stack.GetStackDataValue(-1);
+          const int64_t width = widthType->IsNull(widthValue) ? 0 : widthType->GetInteger(widthValue);
+          FPrintout->AddTextComponent(vrc::ValueText(stack.GetStackDataType(-2), stack.GetStackDataValue(-2)),
+                                      TVrcJustification(justification), vrc::ClampCoordinate(width), 0, 0);
+          stack.Pop(2);
+          break;
+        }
+        case pcLineBreak: FPrintout->AddLineBreakComponent(); break;
         default: Defect();
       }
       if (stack.Height() > TVrcMachine::kMaxValues) throw Exception(kStackOverflow);
@@ -1350,4 +1393,115 @@ void TVrcInterpreter::Execute(TRun& R) {
   }
   m.SetCurrentAddress(pos);
   if (R.Debugging && FDebugState == tdsRunning) FDebugState = tdsNone;
+}
+
+// ---- print jobs ------------------------------------------------------------------------------
+
+namespace vrc {
+String ValueText(const TZelDataType* Type, const TZelDataValue& Value) {
+  String text;
+  if (!Type || TZelDataType::IsEmpty(Value) || Type->IsNull(Value)) return text;
+  if (IsStringType(Type))
+    Type->GetWideString(Value, text);
+  else
+    Type->ConvertToString(Value, text);
+  return text;
+}
+}  // namespace vrc
+
+void TVrcInterpreter::SetPrintingCallbacks(TVrcPrintStringProc PrintStringProc,
+                                           TVrcMeasureStringProc MeasureStringProc, TVrcNewPageProc NewPageProc,
+                                           TVrcGetSheetSizeProc GetSheetSizeProc, TVrcSetFont SetFontProc) {
+  FPrintout->SetOnSetFont(std::move(SetFontProc));
+  FPrintout->SetOnGetSheetSize(std::move(GetSheetSizeProc));
+  FPrintout->SetOnNewPage(std::move(NewPageProc));
+  FPrintout->SetOnMeasureString(std::move(MeasureStringProc));
+  FPrintout->SetOnPrintString(std::move(PrintStringProc));
+}
+
+void TVrcInterpreter::RunJobBand(TVrcJob& Job, TVrcBand* Band, TVrcProgram& Program, TVrcContext* Context) {
+  const int32_t address = Band ? Band->Address() : Job.Address();
+  if (address < 1 || address > Program.Size()) Defect();
+  TVrcMachine& m = *FMachine;
+  const int height = m.ValueStack().Height();
+  m.SetCurrentAddress(0);
+  m.CallJobBand(Band, address);
+  FPrintout->StartBand();
+  TRun run(&m, &Program, Context, FPending);
+  run.Limit = FRunLimit;
+  FDebugState = tdsRunning;
+  Execute(run);
+  FDebugState = tdsNone;
+  // The band's return leaves its empty result; a band cut short leaves more.
+  m.CutCallStack(0);
+  if (m.ValueStack().Height() > height) m.ValueStack().Pop(m.ValueStack().Height() - height);
+}
+
+void TVrcInterpreter::PrintFixedBand(TVrcJob& Job, TVrcBandKind Kind, TVrcProgram& Program, TVrcContext* Context) {
+  TVrcBand* band = Job.GetFirstBand(Kind);
+  if (!band) return;
+  const int from = FPrintout->FirstActiveComponent() < 0 ? 0 : FPrintout->ComponentCount();
+  RunJobBand(Job, band, Program, Context);
+  if (!FPrintout->EndBand()) FPrintout->DropBand(from);
+}
+
+void TVrcInterpreter::PrintJob(const String& JobName, TVrcProgram* Program, TVrcContext* Context) {
+  if (!Program) throw EKxPreconditionFailed(u"PrintJob needs a program");
+  const int unit = Program->FindUnit(JobName);
+  if (unit < 0) throw Exception(u"Job not found");
+  auto* job = dynamic_cast<TVrcJob*>(Program->GetUnit(unit));
+  if (!job) throw Exception(u"Not a job");
+  Reset();
+  TVrcPrintout& out = *FPrintout;
+  TVrcPrintout* previous = Context ? Context->Printout() : nullptr;
+  if (Context) Context->SetPrintout(&out);
+  struct Finish {
+    TVrcInterpreter& I;
+    TVrcContext* Context;
+    TVrcPrintout* Previous;
+    ~Finish() {
+      I.FPrintout->EndDocument();
+      if (Context) Context->SetPrintout(Previous);
+      I.Reset();
+    }
+  } finish{*this, Context, previous};
+  out.StartDocument();
+  FMachine->Reset();
+  RunJobBand(*job, nullptr, *Program, Context);
+  out.EndBand();
+  if (TVrcBand* footer = job->GetFirstBand(takPageFooter)) {
+    const int from = out.FirstActiveComponent() < 0 ? 0 : out.ComponentCount();
+    out.StartMeasuring();
+    try {
+      RunJobBand(*job, footer, *Program, Context);
+      if (!out.EndBand()) out.DropBand(from);
+    } catch (...) {
+      out.EndMeasuring();
+      throw;
+    }
+    out.SetFooterHeight(out.CurrentPageHeight());
+    out.EndMeasuring();
+  } else {
+    out.SetFooterHeight(0);
+  }
+  const auto printFooter = [&] {
+    if (!job->GetFirstBand(takPageFooter)) return;
+    out.StartFooter();
+    PrintFixedBand(*job, takPageFooter, *Program, Context);
+    out.EndFooter();
+  };
+  // The prologue is printed by the loop's first EndBand.
+  if (TVrcBand* prologue = job->GetFirstBand(takPrologue)) RunJobBand(*job, prologue, *Program, Context);
+  for (bool freshPage = false;; freshPage = true) {
+    out.ForceNextLine(freshPage);
+    const bool done = out.EndBand();
+    out.ForceNextLine(false);
+    if (done) break;
+    printFooter();
+    out.NewPage();
+    PrintFixedBand(*job, takPageHeader, *Program, Context);
+    // The loop's EndBand goes on with the pending output on the fresh page,
+    // which takes at least its first line.
+  }
+  printFooter();
 }

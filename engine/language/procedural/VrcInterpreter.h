@@ -29,9 +29,16 @@
 // loop a query plan over accessors of its own (VrcForEach.h). A loop never
 // outlives the code that opened it: call and try frames remember the
 // loop-stack height, and a return, a caught error and the end of a run or
-// evaluation close the loops opened since. SQL text, SELECT INTO and the
-// print-job codes need SQL statements and the job printout; the machine
-// refuses them with a clear error until those exist.
+// evaluation close the loops opened since. SQL text and SELECT INTO need
+// SQL statements; the machine refuses them with a clear error until those
+// exist.
+//
+// Print jobs (`PrintJob`) run band by band: each band is a frame without a
+// procedure whose return ends the run. The output codes add fonts and
+// components to the interpreter's own printout, which lays them out through
+// the five events the host set (`SetPrintingCallbacks`). The printout of
+// the job being printed is reached through the job's context, so sessions
+// printing at the same time never share it.
 #pragma once
 
 #include <cstdint>
@@ -42,12 +49,19 @@
 #include "engine/foundation/values/ZelData.h"
 #include "engine/language/procedural/VrcContext.h"
 #include "engine/language/procedural/VrcObjects.h"
+#include "engine/language/procedural/VrcPrintout.h"
 #include "engine/language/procedural/VrcProgram.h"
 
 enum TVrcDebugMode { tdmNone, tdmRun, tdmTraceInto, tdmStepOver };
 enum TVrcDebugState { tdsNone, tdsRunning, tdsBreaked, tdsHalted };
 
 class TVrcForEachLoop;
+
+namespace vrc {
+// A value as output text: text as it is, numbers, dates and times in the
+// engine's formats, null as empty text.
+String ValueText(const TZelDataType* Type, const TZelDataValue& Value);
+}  // namespace vrc
 
 class TVrcMachine {
  public:
@@ -63,7 +77,8 @@ class TVrcMachine {
   static constexpr int kLoopGrowth = 10;
 
   struct TCallFrame {
-    TVrcProcedure* Procedure = nullptr;
+    TVrcProcedure* Procedure = nullptr;  // none for a job band
+    TVrcBand* Band = nullptr;            // none for a procedure
     // Whose variables p-codes 6 and 7 name.
     TVrcModule* Module = nullptr;
     // Value-stack height at the call, the arguments included.
@@ -109,6 +124,9 @@ class TVrcMachine {
   // Pushes a frame, saves and initialises the procedure's locals and
   // continues at its address.
   void CallUserProcedure(TVrcProcedure* Procedure, TVrcModule* Module);
+  // Pushes a frame for a job band (no procedure, no locals) and continues
+  // at Address.
+  void CallJobBand(TVrcBand* Band, int32_t Address);
   // Pops the top frame: its locals get their saved values back and the run
   // continues at its return position.
   void Return();
@@ -206,6 +224,17 @@ class TVrcInterpreter {
   // both ways and compare.
   bool Shortcuts() const { return FShortcuts; }
   void SetShortcuts(bool Value) { FShortcuts = Value; }
+  // Prints the job of Program through the printout: the main part, the
+  // footer measured, the prologue, and a footer, new page and header
+  // whenever the page is full, then the last page's footer. "Job not
+  // found" / "Not a job" as plain exceptions. The context serves the job's
+  // built-ins and carries the current printout for the job's duration.
+  void PrintJob(const String& JobName, TVrcProgram* Program, TVrcContext* Context);
+  void SetPrintingCallbacks(TVrcPrintStringProc PrintStringProc, TVrcMeasureStringProc MeasureStringProc,
+                            TVrcNewPageProc NewPageProc, TVrcGetSheetSizeProc GetSheetSizeProc,
+                            TVrcSetFont SetFontProc);
+  TVrcPrintout& Printout() { return *FPrintout; }
+
   // Instructions the last Run executed.
   int64_t InstructionCount() const { return FInstructionCount; }
   void GetCurrentSourceLocation(uint16_t& UnitId, int32_t& Line) const {
@@ -235,11 +264,17 @@ class TVrcInterpreter {
                 const TZelDataType* ResultType, TZelDataValue* Result, bool* Truth,
                 const TZelDataType** AnswerType);
   void InitModuleVariables(TVrcProgram& Program);
+  // Runs one band of the job to its return (the main part for no band).
+  void RunJobBand(TVrcJob& Job, TVrcBand* Band, TVrcProgram& Program, TVrcContext* Context);
+  // Runs the band of that kind when the job has one, with its EndBand; a
+  // band that does not fit is cut off.
+  void PrintFixedBand(TVrcJob& Job, TVrcBandKind Kind, TVrcProgram& Program, TVrcContext* Context);
   // After an error: idle, stacks empty, no program or context.
   void Abandon();
 
   TVrcContext* FContext = nullptr;
   std::unique_ptr<TVrcMachine> FMachine;
+  std::unique_ptr<TVrcPrintout> FPrintout;
   TVrcProgram* FProgram = nullptr;
   TVrcDebugMode FDebugMode = tdmNone;
   int FStepOverStackLevel = 0;

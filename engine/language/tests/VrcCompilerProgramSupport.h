@@ -26,6 +26,16 @@ inline Code& Store(Code& C, uint16_t Kind, uint16_t Index, uint16_t Count) {
 }
 inline Code& Pop(Code& C) { return C.P(27).W(1); }
 
+// The text with CR LF line ends in place of LF.
+inline String WithCrLf(const String& Text) {
+  String out;
+  for (char16_t c : Text) {
+    if (c == u'\n') out += u'\r';
+    out += c;
+  }
+  return out;
+}
+
 class ProgramTest : public CompilerTest {
  protected:
   static constexpr uint16_t kReport = 5;  // a default class

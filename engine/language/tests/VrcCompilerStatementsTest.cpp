@@ -373,15 +373,6 @@ const char16_t* const kJobText =
     u".epilogue\n"
     u"end";
 
-String WithCrLf(const String& Text) {
-  String out;
-  for (char16_t c : Text) {
-    if (c == u'\n') out += u'\r';
-    out += c;
-  }
-  return out;
-}
-
 class GoldenJobs : public ProgramTest {
  protected:
   // The job's code and the addresses of its bands.

@@ -459,7 +459,9 @@ TEST_F(MachineRun, DefectiveStreams) {
       {"a backward jump in an expression", Code().Int(1).P(18).L(-19).Bytes(), false},
       {"FOR EACH over a context without a catalog", Code().P(23).W(1).W(kPerson).P(24).P(18).L(0).Bytes()},
       {"SQL text", Code().P(32).L(0).Bytes(), true, "SQL statements cannot run here: SQL statements are not available"},
-      {"job output", Code().P(35).Bytes(), true, "Print-job output cannot run here: the job printout is not available"},
+      {"job output short of its width", Code().Str(u"x").P(34).W(0).Bytes()},
+      {"job output of an unknown justification", Code().Str(u"x").Int(0).P(34).W(9).Bytes()},
+      {"a font definition short of values", Code().Str(u"f").Int(10).P(30).Bytes()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
