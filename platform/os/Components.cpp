@@ -150,6 +150,13 @@ void TComponent::SetLoading(bool loading) {
     state_.Exclude(csLoading);
 }
 
+void TComponent::SetDesigning(bool designing) {
+  if (designing)
+    state_.Include(csDesigning);
+  else
+    state_.Exclude(csDesigning);
+}
+
 void TComponent::Unlink(std::vector<TComponent*>& list, TComponent* component) {
   list.erase(std::remove(list.begin(), list.end(), component), list.end());
 }

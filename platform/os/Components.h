@@ -99,6 +99,9 @@ class TComponent : public TPersistent {
 
   // Called once the component's properties are all set (after loading).
   virtual void Loaded();
+  // A design environment marks the components it edits: they may talk to
+  // the user where a running program stays silent.
+  void SetDesigning(bool designing);
 
  protected:
   virtual void Notification(TComponent* component, TOperation operation) {}

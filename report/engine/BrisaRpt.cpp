@@ -1,6 +1,8 @@
 #include "report/engine/BrisaRpt.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_set>
 
 #include "platform/graphics/GfxBitmap.h"
 #include "platform/graphics/GfxScreen.h"
@@ -13,15 +15,73 @@ namespace {
 // ones of a damaged layout would sit less than a pixel apart.
 constexpr int kMaxColumnWalk = 1000000;
 
+// The stem followed by the smallest whole number from 1 up that names no
+// component of the owner.
+String NextFreeName(const TComponent* owner, const String& stem) {
+  for (int64_t n = 1;; ++n) {
+    String name = stem + os::Utf8ToString(std::to_string(n));
+    if (!owner->FindComponent(name)) return name;
+  }
+}
+
+bool Contains(const std::vector<TBxCustomBand*>& list, const TComponent* band) {
+  return std::find(list.begin(), list.end(), band) != list.end();
+}
+
+// A layout value in pixels kept inside device coordinates.
+int Clamped(int64_t value) {
+  const auto limit = int64_t(bx::kMaxCoordinate);
+  return int(std::clamp(value, -limit, limit));
+}
+
 }  // namespace
+
+// ---- band slots ----
+
+bool TBrisaRepBands::SlotType(int index, TBxBandType& type) {
+  switch (index) {
+    case 1: type = rbTitle; return true;
+    case 2: type = rbPageHeader; return true;
+    case 3: type = rbColumnHeader; return true;
+    case 4: type = rbDetail; return true;
+    case 6: type = rbPageFooter; return true;
+    case 7: type = rbSummary; return true;
+    default: return false;
+  }
+}
+
+TBxCustomBand* TBrisaRepBands::GetBand(int index) const {
+  TBxBandType type;
+  if (!SlotType(index, type)) return nullptr;
+  for (TBxCustomBand* band : owner_->BandList())
+    if (band->BandType() == type) return band;
+  return nullptr;
+}
+
+void TBrisaRepBands::SetHasBand(int index, bool value) {
+  TBxBandType type;
+  if (!SlotType(index, type)) return;
+  TBxCustomBand* band = GetBand(index);
+  if (value && !band)
+    owner_->CreateBand(type);
+  else if (!value && band)
+    delete band;
+}
 
 // ---- construction ----
 
 TCustomBrisaRep::TCustomBrisaRep(TComponent* owner)
-    : TBxBasePanel(owner), environment_(std::make_unique<TBxEvEnvironment>()) {
+    : TBxBasePanel(owner),
+      controller_(std::make_unique<TBxCustomController>(this)),
+      band_list_(std::make_unique<std::vector<TBxCustomBand*>>()),
+      spare_list_(std::make_unique<std::vector<TBxCustomBand*>>()),
+      environment_(std::make_unique<TBxEvEnvironment>()) {
+  controller_->SetParentReport(this);
+  controller_->SetSelfCheck(this);
   environment_->AddFunction(kPageNumber, u"0");
   environment_->AddFunction(kColumnNumber, u"0");
   environment_->AddFunction(kReportTitle, u"''");
+  bands_ = std::make_unique<TBrisaRepBands>(this);
   page_ = std::make_unique<TBxPage>(this);
   printer_settings_ = std::make_unique<TBrisaRepPrinterSettings>();
   user_printer_settings_ = std::make_unique<TBrisaRepPrinterSettings>();
@@ -44,6 +104,8 @@ TCustomBrisaRep::TCustomBrisaRep(TComponent* owner)
 }
 
 TCustomBrisaRep::~TCustomBrisaRep() {
+  // Bands, printables and controllers forget the report before its parts go.
+  RemoveFreeNotifications();
   // The printer may still post to the report; it goes first.
   bx_printer_.reset();
   reference_.reset();
@@ -52,12 +114,35 @@ TCustomBrisaRep::~TCustomBrisaRep() {
   printer_settings_.reset();
   user_printer_settings_.reset();
   page_.reset();
+  spare_list_.reset();
+  band_list_.reset();
+  bands_.reset();
+  controller_.reset();
+}
+
+void TCustomBrisaRep::SetController(std::unique_ptr<TBxCustomController> controller) {
+  if (!controller) return;
+  controller->SetParentReport(this);
+  controller->SetSelfCheck(this);
+  controller->SetPrintIfEmpty(controller_->PrintIfEmpty());
+  controller_ = std::move(controller);
+}
+
+void TCustomBrisaRep::AddNotifyClient(TBxPrintable* client) { controller_->AddNotifyClient(client); }
+
+void TCustomBrisaRep::Notification(TComponent* component, TOperation operation) {
+  TBxBasePanel::Notification(component, operation);
+  // A band that goes leaves the list even when it did not say so itself.
+  if (operation == opRemove && band_list_ && Contains(*band_list_, component))
+    RemoveBand(static_cast<TBxCustomBand*>(component));
 }
 
 // ---- units, zoom and layout ----
 
 void TCustomBrisaRep::SetUnits(TBxUnit unit) {
   page_->SetUnits(unit);
+  if (band_list_)
+    for (TBxCustomBand* band : *band_list_) band->ApplyUnits(unit);
   for (int i = 0; i < ControlCount(); ++i)
     if (auto* printable = dynamic_cast<TBxPrintable*>(Controls(i))) printable->Size()->SetUnits(unit);
 }
@@ -82,6 +167,119 @@ void TCustomBrisaRep::SetBounds(int left, int top, int width, int height) {
     });
     page_->RestoreUnits();
   }
+  SetBandValues();
+}
+
+void TCustomBrisaRep::Loaded() {
+  TBxBasePanel::Loaded();
+  RebuildBandList();
+  SetBandValues();
+}
+
+// ---- the band list ----
+
+void TCustomBrisaRep::AddBand(TBxCustomBand* band) {
+  if (!band || !band_list_ || Contains(*band_list_, band)) return;
+  band_list_->push_back(band);
+  RebuildBandList();
+  SetBandValues();
+}
+
+void TCustomBrisaRep::RemoveBand(TBxCustomBand* band) {
+  if (Destroying() || !band_list_) return;
+  // Only the pointer is compared: the band may be going away.
+  auto it = std::find(band_list_->begin(), band_list_->end(), band);
+  if (it == band_list_->end()) return;
+  band_list_->erase(it);
+  spare_list_->erase(std::remove(spare_list_->begin(), spare_list_->end(), band), spare_list_->end());
+  RebuildBandList();
+  SetBandValues();
+}
+
+void TCustomBrisaRep::RegisterBandChain(TBxCustomBand* band) {
+  if (!band || band->Destroying() || !spare_list_ || Contains(*spare_list_, band)) return;
+  spare_list_->push_back(band);
+  std::unordered_set<const TBxCustomBand*> seen{band};
+  for (TBxCustomBand* child = band->ChildBand(); child && seen.insert(child).second; child = child->ChildBand())
+    if (!child->Destroying() && !Contains(*spare_list_, child)) spare_list_->push_back(child);
+}
+
+void TCustomBrisaRep::RebuildBandList() {
+  if (!band_list_ || !spare_list_) return;
+  if (!ComponentState().Contains(csLoading)) {
+    SetControllerBands();
+    controller_->BuildLists();
+    spare_list_->clear();
+    const std::vector<TBxCustomBand*> current = *band_list_;
+    auto registerType = [&](TBxBandType type) {
+      for (TBxCustomBand* band : current)
+        if (band->BandType() == type) RegisterBandChain(band);
+    };
+    registerType(rbPageHeader);
+    if (bands_ && bands_->HasTitle()) registerType(rbTitle);
+    registerType(rbColumnHeader);
+    controller_->RegisterBands();
+    registerType(rbPageFooter);
+    for (TBxCustomBand* band : current) RegisterBandChain(band);
+    band_list_ = std::move(spare_list_);
+    spare_list_ = std::make_unique<std::vector<TBxCustomBand*>>();
+  }
+  // Rotating by the count gives the same order, so only the remainder is
+  // done: a huge value costs no more than a small one.
+  const int count = int(band_list_->size());
+  if (count > 0 && rotate_bands_ > 0)
+    std::rotate(band_list_->begin(), band_list_->begin() + rotate_bands_ % count, band_list_->end());
+}
+
+void TCustomBrisaRep::SetBandValues() {
+  if (!page_ || !band_list_ || Destroying() || ComponentState().Contains(csLoading)) return;
+  const TBxUnit unit = Units();
+  SetUnits(TBxUnit::Pixels);
+  auto rounded = [](double value) { return int64_t(bx::Rounded(value)); };
+  int64_t y = rounded(page_->TopMargin());
+  const int64_t left = rounded(page_->LeftMargin());
+  const int64_t fullWidth = int64_t(Width()) - rounded(page_->LeftMargin() + page_->RightMargin());
+  const int64_t columns = std::max(1, page_->Columns());
+  const int64_t columnWidth = (fullWidth - rounded(page_->ColumnSpace()) * (columns - 1)) / columns;
+  const bool rowByRow = page_->PrintOrder() == TBxPrintOrder::RowByRow;
+  for (TBxCustomBand* band : std::vector<TBxCustomBand*>(*band_list_)) {
+    if (band->Destroying()) continue;
+    band->SetParentUpdating(true);
+    const int64_t top = hide_bands_ ? rounded(page_->Length()) : y;
+    band->SetBounds(Clamped(left), Clamped(top), band->Width(), band->Height());
+    TBxBandType type = band->BandType();
+    if (auto* child = dynamic_cast<TBxChildBand*>(band); child && type == rbChild)
+      if (TBxCustomBand* root = child->RootBand()) type = root->BandType();
+    const bool full = type == rbTitle || type == rbPageHeader || type == rbPageFooter || type == rbSummary ||
+                      type == rbOverlay || ((type == rbGroupHeader || type == rbGroupFooter) && rowByRow);
+    band->Size()->SetWidth(double(Clamped(full ? fullWidth : columnWidth)));
+    band->SetParentUpdating(false);
+    y += band->Height();
+  }
+  SetUnits(unit);
+}
+
+TBxBand* TCustomBrisaRep::CreateBand(TBxBandType type) {
+  // There is no designer to ask for an owner or a name: the report's owner
+  // (the report itself when it has none) owns the band.
+  TComponent* owner = Owner() ? Owner() : this;
+  auto* band = new TBxBand(owner);
+  band->SetParent(this);
+  band->SetBandType(type);
+  band->SetName(NextFreeName(owner, bx::BandTypeName(type)));
+  return band;
+}
+
+void TCustomBrisaRep::SetHideBands(bool value) {
+  if (value == hide_bands_) return;
+  hide_bands_ = value;
+  SetBandValues();
+}
+
+void TCustomBrisaRep::SetRotateBands(int value) {
+  if (value == rotate_bands_) return;
+  rotate_bands_ = value;
+  RebuildBandList();
   SetBandValues();
 }
 

@@ -16,6 +16,8 @@
 
 #include "platform/graphics/GfxMetafile.h"
 #include "platform/gui/GuiEvents.h"
+#include "report/engine/BxBands.h"
+#include "report/engine/BxController.h"
 #include "report/engine/BxCtrls.h"
 #include "report/engine/BxExpr.h"
 #include "report/engine/BxPrntr.h"
@@ -46,6 +48,44 @@ using TBxAfterPreviewEvent = TNotifyEvent;
 // Asked once at the start of a run; clearing `print` cancels it.
 using TBxReportBeforePrintEvent = std::function<void(TObject* sender, bool& print)>;
 
+// The report's standard band slots: whether the report has a band of a type,
+// and the first such band. Slot 5 (the column footer) is always empty.
+class TBrisaRepBands : public TPersistent {
+ public:
+  explicit TBrisaRepBands(TCustomBrisaRep* owner) : owner_(owner) {}
+
+  // True makes a band of the slot's type when there is none; false destroys
+  // the first one.
+  bool GetHasBand(int index) const { return GetBand(index) != nullptr; }
+  void SetHasBand(int index, bool value);
+  TBxCustomBand* GetBand(int index) const;
+
+  bool HasTitle() const { return GetHasBand(1); }
+  void SetHasTitle(bool v) { SetHasBand(1, v); }
+  bool HasPageHeader() const { return GetHasBand(2); }
+  void SetHasPageHeader(bool v) { SetHasBand(2, v); }
+  bool HasColumnHeader() const { return GetHasBand(3); }
+  void SetHasColumnHeader(bool v) { SetHasBand(3, v); }
+  bool HasDetail() const { return GetHasBand(4); }
+  void SetHasDetail(bool v) { SetHasBand(4, v); }
+  bool HasPageFooter() const { return GetHasBand(6); }
+  void SetHasPageFooter(bool v) { SetHasBand(6, v); }
+  bool HasSummary() const { return GetHasBand(7); }
+  void SetHasSummary(bool v) { SetHasBand(7, v); }
+  TBxCustomBand* TitleBand() const { return GetBand(1); }
+  TBxCustomBand* PageHeaderBand() const { return GetBand(2); }
+  TBxCustomBand* ColumnHeaderBand() const { return GetBand(3); }
+  TBxCustomBand* DetailBand() const { return GetBand(4); }
+  TBxCustomBand* ColumnFooterBand() const { return GetBand(5); }
+  TBxCustomBand* PageFooterBand() const { return GetBand(6); }
+  TBxCustomBand* SummaryBand() const { return GetBand(7); }
+
+ private:
+  // The band type of a slot; false for slot 5 and unknown slots.
+  static bool SlotType(int index, TBxBandType& type);
+  TCustomBrisaRep* owner_;
+};
+
 class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
  public:
   // The report's environment constants.
@@ -62,14 +102,37 @@ class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
   // ---- units, zoom and layout ----
   TBxPage* Page() const { return page_.get(); }
   TBxUnit Units() const { return page_->Units(); }
-  // The page and every printable placed directly on the report take the
-  // unit (the bands too, once the report has bands).
+  // The page, every band and every printable on the report take the unit.
   virtual void SetUnits(TBxUnit unit);
   // Values outside 1..300 are ignored.
   void SetZoom(int value) override;
-  // Lays the bands out on the page; the report has no bands yet.
-  virtual void SetBandValues() {}
   void SetBounds(int left, int top, int width, int height) override;
+  // The end of loading lays the bands out once.
+  void Loaded() override;
+
+  // ---- bands ----
+  // The bands in design order: page header, title, column header, the
+  // controller's bands, page footer, the rest.
+  const std::vector<TBxCustomBand*>& BandList() const { return *band_list_; }
+  TBrisaRepBands* Bands() const { return bands_.get(); }
+  TBxCustomController* Controller() const { return controller_.get(); }
+  // Bands call these when they are put on or taken off the report.
+  void AddBand(TBxCustomBand* band);
+  void RemoveBand(TBxCustomBand* band);
+  // Enters the band and its child chain in the list being rebuilt.
+  void RegisterBandChain(TBxCustomBand* band);
+  void RebuildBandList();
+  // Lays the bands out: tops stacked from the top margin, widths of the
+  // printable page or of one column.
+  void SetBandValues();
+  // A band of the type on the report, named after the type.
+  TBxBand* CreateBand(TBxBandType type);
+  void SetHideBands(bool value);
+  // After every re-ordering the list is rotated by this many places.
+  void SetRotateBands(int value);
+  // Hands the controller its bands; the base has none to hand.
+  virtual void SetControllerBands() {}
+  virtual void AddNotifyClient(TBxPrintable* client);
   // Marks the layout changed (design time).
   void Modify();
   bool Modified() const { return modified_; }
@@ -101,8 +164,9 @@ class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
   void SetOptions(TBrisaReportOptions value) { options_ = value; }
   TBrisaRepPrinterSettings& PrinterSettings() { return *printer_settings_; }
   TBrisaRepPrinterSettings& UserPrinterSettings() { return *user_printer_settings_; }
-  bool PrintIfEmpty() const { return print_if_empty_; }
-  void SetPrintIfEmpty(bool value) { print_if_empty_ = value; }
+  // Kept in the controller.
+  bool PrintIfEmpty() const { return controller_->PrintIfEmpty(); }
+  virtual void SetPrintIfEmpty(bool value) { controller_->SetPrintIfEmpty(value); }
   const String& ReportTitle() const { return report_title_; }
   void SetReportTitle(const String& value) { report_title_ = value; }
   bool ShowProgress() const override { return show_progress_; }
@@ -169,13 +233,22 @@ class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
   void AfterPrint() override;
   void SetUserCancel(bool value) override { UserCancel = value; }
 
+ protected:
+  void Notification(TComponent* component, TOperation operation) override;
+  // A report class with a controller of its own puts it in place.
+  void SetController(std::unique_ptr<TBxCustomController> controller);
+
  private:
   // Pixels of a page value (native) at the report's zoom.
   int PagePixels(int index) const;
   TCanvas& ReferenceCanvas();
 
+  std::unique_ptr<TBxCustomController> controller_;
+  std::unique_ptr<std::vector<TBxCustomBand*>> band_list_;
+  std::unique_ptr<std::vector<TBxCustomBand*>> spare_list_;
   std::unique_ptr<TBxEvEnvironment> environment_;
   std::vector<String> description_;
+  std::unique_ptr<TBrisaRepBands> bands_;
   std::unique_ptr<TBxPage> page_;
   std::unique_ptr<TBrisaRepPrinterSettings> printer_settings_;
   std::unique_ptr<TBrisaRepPrinterSettings> user_printer_settings_;
@@ -184,7 +257,6 @@ class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
   std::unique_ptr<TBitmap> reference_;
   String back_image_control_;
   TBrisaReportOptions options_;
-  bool print_if_empty_ = true;
   String report_title_;
   bool show_progress_ = true;
   bool snap_to_grid_ = true;

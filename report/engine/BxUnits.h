@@ -303,6 +303,8 @@ class TBxBasePanel : public TCustomControl {
   explicit TBxBasePanel(TComponent* owner);
   ~TBxBasePanel() override;
 
+  // Marks the panel as being loaded from a layout (until `Loaded`).
+  void BeginLoading() { SetLoading(true); }
   int FontSize() const { return font_size_; }
   void SetFontSize(int value) { font_size_ = value; }
   int Zoom() const { return zoom_; }
