@@ -3,7 +3,8 @@
 # and runs the whole test suite; compiles the benchmarks (they are measured in
 # Release, by hand, so here they are only kept compiling); then builds the
 # storage and language tests with ThreadSanitizer and runs those of the page
-# manager, shared by the threads of every session, the catalog's thread tests,
+# manager, shared by the threads of every session (among them one session
+# reading a page again while another reads it), the catalog's thread tests,
 # a table's index files made again while the unlock thread flushes it, and the
 # test of two sessions running procedural calculations, checks and filters on
 # one table from two threads, of two sessions filtering one table with SQL
@@ -57,6 +58,12 @@ stage "benchmarks compile"
 # thread), the table's reads and writes beside the unlock thread, a table's
 # index files made again under the unlock thread's flush, the two-session
 # procedural test and the FOR EACH loops beside an appending session.
+# The call interface's tests are not built here (their library and tests
+# would add about a fifth to this build); the page manager's test of a page
+# read again under another session's reader stands for the eight cursor
+# threads, which may be run by hand in this tree after building
+# engine_client_tests:
+#   engine_client_tests --gtest_filter='CursorTest.EightThreads*' --gtest_repeat=30
 tsan="${ZEL_TSAN_BUILD_DIR:-$here/build/tsan}"
 cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SANITIZE=OFF \
   -DZEL_BUILD_GUI=OFF -DZEL_BUILD_BENCHMARKS=OFF

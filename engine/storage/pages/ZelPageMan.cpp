@@ -633,11 +633,6 @@ bool TZelPageManager::LoadTileBytes(TZelStorage& Storage, TZelStoragePage& Tile,
   return true;
 }
 
-bool TZelPageManager::ReadTileBytes(TZelStorage& Storage, TZelStoragePage& Tile) {
-  Tile.FLoaded = 0;
-  return LoadTileBytes(Storage, Tile, 0, Tile.FMemorySize);
-}
-
 void TZelPageManager::CompleteTile(TZelStorage& Storage, TZelStoragePage& Tile) {
   if (!LoadTileBytes(Storage, Tile, 0, Tile.FMemorySize)) RaiseError(u"Loading tile", u"Cannot read tile from storage");
 }
@@ -654,12 +649,6 @@ TZelStoragePage* TZelPageManager::LoadStorageTile(TZelStorage& Storage, int32_t 
     RaiseError(u"Loading tile", u"Cannot read tile from storage");
   }
   return tile.release();
-}
-
-void TZelPageManager::ReloadStorageTile(TZelStorage& Storage, TZelStoragePage& Tile) {
-  if (!ReadTileBytes(Storage, Tile)) RaiseError(u"Reloading tile", u"Cannot read tile from storage");
-  Tile.SetState(TZelStoragePage::kClean);
-  UpdateLru(Tile);
 }
 
 TZelStoragePage* TZelPageManager::ReadStorageTile(int32_t, int32_t StorageHdl, int32_t TileCount, int32_t TileNo) {
@@ -683,20 +672,15 @@ TZelStoragePage* TZelPageManager::FindStorageTile(TZelStorage& storage, int32_t 
                                                   int32_t TileNo, int32_t From, int32_t Count) {
   ZEL_ASSERT(FCriticalSection.IsHeldByThisThread());
   const int32_t memorySize = TileCount * storage.TileSize();
-  TZelStoragePage* stale = nullptr;
   std::vector<TZelStoragePage*> misfits;
   for (TZelStoragePage* tile = storage.Bucket(TileNo); tile; tile = tile->FNextInHash) {
-    if (tile->FTileNo != TileNo) continue;
+    if (tile->FTileNo != TileNo || tile->IsStale()) continue;
     if (tile->FMemorySize == memorySize) {
-      if (!tile->IsStale()) {
-        if (!tile->IsLoaded() && !LoadTileBytes(storage, *tile, From, Count))
-          RaiseError(u"Loading tile", u"Cannot read tile from storage");
-        return tile;
-      }
-      if (stale == nullptr) stale = tile;
-    } else if (!tile->IsStale()) {
-      misfits.push_back(tile);
+      if (!tile->IsLoaded() && !LoadTileBytes(storage, *tile, From, Count))
+        RaiseError(u"Loading tile", u"Cannot read tile from storage");
+      return tile;
     }
+    misfits.push_back(tile);
   }
   // A valid tile of another page layout: its changes go to the file before
   // a tile of the right size is read over the same bytes.
@@ -718,12 +702,13 @@ TZelStoragePage* TZelPageManager::FindStorageTile(TZelStorage& storage, int32_t 
       UpdateLru(*misfit);
     }
   }
-  // A stale tile is read again in place: sites still on it see the new
-  // bytes at their next access without changing tiles.
-  if (stale != nullptr) {
-    ReloadStorageTile(storage, *stale);
-    return stale;
-  }
+  // A stale tile is never read again in place: the sites still pinning it
+  // may be other sessions' reading its bytes right now, outside this lock
+  // and under the same shared table lock as this reader. The number gets a
+  // tile of its own; the stale one keeps its bytes until its last site lets
+  // go of it (and then leaves the cache), and each site moves over at its
+  // next access, when it sees the state.
+  //
   // A tile just read enters the list of tiles that may make room when it
   // is first unpinned, so a site's pin does not count as a second use.
   TZelStoragePage* tile = LoadStorageTile(storage, StorageHdl, TileCount, TileNo, From, Count);

@@ -133,7 +133,10 @@ class alignas(64) TZelStoragePage {
  public:
   // States besides a client handle (> 0, modified by that client).
   static constexpr int32_t kClean = 0;
-  static constexpr int32_t kStale = -1;  // must be read again before use
+  // Must be read again before use: into a new tile, never in place (sites of
+  // other sessions may be reading it), so a stale tile leaves the cache with
+  // its last site.
+  static constexpr int32_t kStale = -1;
 
   explicit TZelStoragePage(TZelPageManager* PageManager, int32_t MemorySize);
   // Gives the memory back to the page manager's pool, under its lock.
@@ -531,15 +534,11 @@ class TZelPageManager {
                                    int32_t From, int32_t Count);
   TZelStoragePage* LoadStorageTile(TZelStorage& Storage, int32_t StorageHdl, int32_t TileCount, int32_t TileNo,
                                    int32_t From, int32_t Count);
-  void ReloadStorageTile(TZelStorage& Storage, TZelStoragePage& Tile);
   // Reads the segments of bytes From .. From + Count - 1 that the tile does
   // not hold yet (all of them when the storage is encrypted, decrypted); a
   // short read leaves zeros after the end of the file. False when the file
   // system fails.
   bool LoadTileBytes(TZelStorage& Storage, TZelStoragePage& Tile, int32_t From, int32_t Count);
-  // Reads the tile's bytes from the file and decrypts them; a short read
-  // leaves zeros after the end of the file.
-  bool ReadTileBytes(TZelStorage& Storage, TZelStoragePage& Tile);
   // The rest of a tile read in part, before the whole tile is written.
   void CompleteTile(TZelStorage& Storage, TZelStoragePage& Tile);
   void EncryptTile(TZelStorage& Storage, uint8_t* Memory, int32_t Size);

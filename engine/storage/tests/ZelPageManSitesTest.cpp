@@ -216,6 +216,30 @@ TEST_F(PageManSites, InvalidateShowsAnotherWritersBytes) {
   EXPECT_EQ(site->ReadInt8(0), 1);
 }
 
+// A site of one client is on a tile another client invalidates and reads
+// again (two sessions of one process share the tile). The bytes the site may
+// be reading at that moment stay as they were; it moves to the new bytes at
+// its next access.
+TEST_F(PageManSites, InvalidateNeverReadsOverATileAnotherClientsSiteIsOn) {
+  WritePatternFile("r.dat", 10, kTile);
+  auto first = OpenClient("r.dat", 0, 1);
+  auto second = OpenClient("r.dat", 0, 2);
+  auto reader = second->ReadPage(0);
+  const uint8_t* reading = reader->GetMemory();  // a read under way
+  WriteHost("r.dat", std::string(kTile, '\x01'));  // another process rewrote it
+  first->Invalidate();
+  auto updater = first->ReadPage(0);
+  EXPECT_EQ(updater->ReadInt8(0), 1);
+  EXPECT_EQ(std::memcmp(reading, Pattern(10, 0, kTile).data(), size_t(kTile)), 0);
+  EXPECT_NE(updater->StorageTile(), reader->StorageTile());
+  EXPECT_EQ(reader->ReadInt8(0), 1);
+  EXPECT_EQ(reader->StorageTile(), updater->StorageTile());
+  // The tile left behind is gone with its last site.
+  reader.reset();
+  updater.reset();
+  EXPECT_EQ(first->ReadPage(0)->ReadInt8(kTile - 1), 1);
+}
+
 TEST_F(PageManSites, SecondClientAdoptsThePageSizeAndAFlushWritesEveryClientsTiles) {
   WritePatternFile("two.dat", 8, 4 * kTile);
   auto first = OpenClient("two.dat", 4096, 1);

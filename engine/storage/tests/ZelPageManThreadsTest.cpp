@@ -115,6 +115,41 @@ TEST_F(PageManThreads, OneThreadFlushesWhileAnotherReads) {
   }
 }
 
+// Two sessions on one table, each under the table's shared read lock: one
+// takes up another process's change (the file's tiles invalidated, its first
+// page read again, as a table does with its memo header) while the other
+// keeps reading that page through a site that stays on it. The tile the
+// reader is on must never be read over under it: on this encrypted storage
+// it would see cipher text before the decryption, and ThreadSanitizer shows
+// the read beside the reader's copy in any case.
+TEST_F(PageManThreads, ASessionRereadsAPageWhileAnotherReadsIt) {
+  auto updating = OpenClient("shared.dat", 0, 1, &cryptor_);
+  auto reading = OpenClient("shared.dat", 0, 2, &cryptor_);
+  const std::string want = Pattern(1, 0, kTile);
+  std::atomic<bool> readerStarted{false};
+  std::atomic<bool> updaterDone{false};
+  std::atomic<int> errors{0};
+
+  std::thread reader([&] {
+    auto site = reading->ReadPage(0);
+    std::string got(size_t(kTile), '\0');
+    readerStarted = true;
+    while (!updaterDone.load()) {
+      site->CopyTo(0, got.data(), kTile, 0);
+      if (got != want) ++errors;
+    }
+  });
+  while (!readerStarted.load()) std::this_thread::yield();
+  for (int i = 0; i < 300; ++i) {
+    updating->Invalidate();
+    auto site = updating->ReadPage(0);
+    if (std::memcmp(site->GetMemory(), want.data(), size_t(kTile)) != 0) ++errors;
+  }
+  updaterDone = true;
+  reader.join();
+  EXPECT_EQ(errors.load(), 0);
+}
+
 // Pages of half a tile on a plain storage: tiles are read in parts, by
 // readers of the second halves while the writer changes first halves and
 // its flushes read the rest of the tiles it writes.
