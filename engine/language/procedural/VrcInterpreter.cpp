@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/services/ZelMessages.h"
@@ -1459,7 +1460,10 @@ void TVrcInterpreter::PrintJob(const String& JobName, TVrcProgram* Program, TVrc
     TVrcInterpreter& I;
     TVrcContext* Context;
     TVrcPrintout* Previous;
+    int Exceptions = std::uncaught_exceptions();
     ~Finish() {
+      // Output a failed job left pending belongs to no later document.
+      if (std::uncaught_exceptions() > Exceptions) I.FPrintout->DropBand(0);
       I.FPrintout->EndDocument();
       if (Context) Context->SetPrintout(Previous);
       I.Reset();

@@ -353,6 +353,15 @@ TEST_F(PrintJobTest, Failures) {
   EXPECT_EQ(ErrorOf([&] { Print(u".prologue\nbefore\n$( 1 / 0 )\n"); }), std::to_string(err::kDivisionByZero));
   EXPECT_EQ(context_->Printout(), nullptr);
   EXPECT_EQ(Print(u".prologue\nnext\n"), "P 0,0 next\n");
+  // What the failed job left pending is never printed by a later job, also
+  // not by one whose output continues pending output (main part only, or a
+  // page break with a header).
+  EXPECT_EQ(ErrorOf([&] { Print(u".prologue\nbefore\n$( 1 / 0 )\n"); }), std::to_string(err::kDivisionByZero));
+  EXPECT_EQ(interpreter_.Printout().ComponentCount(), 0);
+  EXPECT_EQ(Print(u"next\n"), "P 0,0 next\n");
+  EXPECT_EQ(ErrorOf([&] { Print(u".prologue\nbefore\n$( 1 / 0 )\n"); }), std::to_string(err::kDivisionByZero));
+  host_.SheetHeight = 24;
+  EXPECT_EQ(Print(u".prologue\nn1\nn2\nn3\n.header\nH\n"), "P 0,0 n1\nP 0,12 n2\nN\nP 0,0 H\nP 0,12 n3\n");
 }
 
 TEST_F(PrintJobTest, TheFirstUnitIsFound) {
