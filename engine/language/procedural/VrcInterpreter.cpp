@@ -1454,6 +1454,8 @@ void TVrcInterpreter::PrintJob(const String& JobName, TVrcProgram* Program, TVrc
   if (!job) throw Exception(u"Not a job");
   Reset();
   TVrcPrintout& out = *FPrintout;
+  // A new document never goes on with what an earlier job left pending.
+  out.DropBand(0);
   TVrcPrintout* previous = Context ? Context->Printout() : nullptr;
   if (Context) Context->SetPrintout(&out);
   struct Finish {
@@ -1503,7 +1505,14 @@ void TVrcInterpreter::PrintJob(const String& JobName, TVrcProgram* Program, TVrc
     if (done) break;
     printFooter();
     out.NewPage();
-    PrintFixedBand(*job, takPageHeader, *Program, Context);
+    if (job->GetFirstBand(takPageHeader)) {
+      PrintFixedBand(*job, takPageHeader, *Program, Context);
+    } else {
+      // As after a header: output pending from before the band being
+      // printed goes on first, so that none of it is lost or reordered.
+      out.StartBand();
+      out.EndBand();
+    }
     // The loop's EndBand goes on with the pending output on the fresh page,
     // which takes at least its first line.
   }

@@ -342,6 +342,18 @@ TEST_F(PrintJobTest, OutputCarriedOverAPageBreakKeepsItsColumn) {
   EXPECT_EQ(log, "P 0,0 ab\nP 20,0 aaa\nP 20,12 bbb\nP 20,24 ccc\nN\nP 20,0 ddd\n");
 }
 
+TEST_F(PrintJobTest, MainPartOutputOverAPageBreakIsNotLost) {
+  host_.SheetHeight = 24;
+  // Two lines a page: the main part's third line goes on the next page,
+  // before the prologue's output, with or without a page header.
+  EXPECT_EQ(Print(u"m1\nm2\nm3\n.prologue\np\n"), "P 0,0 m1\nP 0,12 m2\nN\nP 0,0 m3\nP 0,12 p\n");
+  EXPECT_EQ(Print(u"m1\nm2\nm3\n.prologue\np\n.header\nH\n"),
+            "P 0,0 m1\nP 0,12 m2\nN\nP 0,0 H\nP 0,12 m3\nN\nP 0,0 H\nP 0,12 p\n");
+  // A full main part at the end of a job is not printed by the next one.
+  EXPECT_EQ(Print(u"m1\nm2\nm3\n"), "P 0,0 m1\nP 0,12 m2\nN\nP 0,0 m3\n");
+  EXPECT_EQ(Print(u".prologue\np\n"), "P 0,0 p\n");
+}
+
 TEST_F(PrintJobTest, Failures) {
   Load({{u"M.vrc", u"", u"", u"procedure Main\nendproc\n"}, {u"J.job", u"", u"", u".prologue\nx\n"}});
   EXPECT_EQ(ErrorOf([&] { interpreter_.PrintJob(u"Nothing", program_.get(), context_.get()); }), "Job not found");
