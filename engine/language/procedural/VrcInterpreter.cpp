@@ -1502,7 +1502,9 @@ void TVrcInterpreter::PrintJob(const String& JobName, TVrcProgram* Program, TVrc
     out.ForceNextLine(freshPage);
     const bool done = out.EndBand();
     out.ForceNextLine(false);
-    if (done) break;
+    // The band is printed, but output pending from before it (a main part
+    // that filled the page) still waits for a page.
+    if (done && out.ComponentCount() == 0) break;
     printFooter();
     out.NewPage();
     if (job->GetFirstBand(takPageHeader)) {

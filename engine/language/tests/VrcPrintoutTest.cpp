@@ -352,6 +352,12 @@ TEST_F(PrintJobTest, MainPartOutputOverAPageBreakIsNotLost) {
   // A full main part at the end of a job is not printed by the next one.
   EXPECT_EQ(Print(u"m1\nm2\nm3\n"), "P 0,0 m1\nP 0,12 m2\nN\nP 0,0 m3\n");
   EXPECT_EQ(Print(u".prologue\np\n"), "P 0,0 p\n");
+  // A prologue in a smaller font still fits the page the main part filled:
+  // the main part's rest follows on the next page.
+  host_.ScaleByFont = true;
+  host_.SheetHeight = 30;
+  EXPECT_EQ(Print(u".font S = A, 5\n.font L = A, 20\n.setfont L\nm1\nm2\n.prologue\n.setfont S\np\n"),
+            "F A 20\nP 0,0 m1\nF A 5\nP 0,24 p\nN\nF A 20\nP 0,0 m2\n");
 }
 
 TEST_F(PrintJobTest, Failures) {
