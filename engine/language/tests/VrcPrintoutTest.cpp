@@ -465,10 +465,12 @@ TEST_F(PrintJobTest, RandomLayoutsEndAndPrintEverythingOnce) {
     source += u".ml " + os::IntToStr(pick(0, 60)) + u", mr " + os::IntToStr(pick(0, 60)) + u", mt " +
               os::IntToStr(top) + u", mb " + os::IntToStr(pick(0, 60)) + u"\n";
     const bool header = pick(0, 1) == 1, footer = pick(0, 1) == 1;
-    source += u".prologue\n";
     String body;
     const int items = pick(1, 25);
+    // Output may start in the main part, before the prologue.
+    const int prologueAt = pick(0, 1) ? 0 : pick(0, items);
     for (int i = 0; i < items; ++i) {
+      if (i == prologueAt) source += String(source.back() == u'\n' ? u"" : u"\n") + u".prologue\n";
       String word;
       for (int k = pick(0, 12); k > 0; --k) word += char16_t(pick(0, 5) == 0 ? u' ' : u'a' + pick(0, 25));
       switch (pick(0, 5)) {
@@ -488,6 +490,7 @@ TEST_F(PrintJobTest, RandomLayoutsEndAndPrintEverythingOnce) {
       }
     }
     source += u"\n";
+    if (prologueAt == items) source += u".prologue\n";
     if (header) source += u".header\nHH\n";
     if (footer) source += u".footer\nFF\n";
     Load({{u"J.job", u"", u"", source}});
