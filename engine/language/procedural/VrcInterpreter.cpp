@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/services/ZelMessages.h"
@@ -1453,13 +1454,18 @@ void TVrcInterpreter::PrintJob(const String& JobName, TVrcProgram* Program, TVrc
   if (!job) throw Exception(u"Not a job");
   Reset();
   TVrcPrintout& out = *FPrintout;
+  // A new document never goes on with what an earlier job left pending.
+  out.DropBand(0);
   TVrcPrintout* previous = Context ? Context->Printout() : nullptr;
   if (Context) Context->SetPrintout(&out);
   struct Finish {
     TVrcInterpreter& I;
     TVrcContext* Context;
     TVrcPrintout* Previous;
+    int Exceptions = std::uncaught_exceptions();
     ~Finish() {
+      // Output a failed job left pending belongs to no later document.
+      if (std::uncaught_exceptions() > Exceptions) I.FPrintout->DropBand(0);
       I.FPrintout->EndDocument();
       if (Context) Context->SetPrintout(Previous);
       I.Reset();
@@ -1496,10 +1502,19 @@ void TVrcInterpreter::PrintJob(const String& JobName, TVrcProgram* Program, TVrc
     out.ForceNextLine(freshPage);
     const bool done = out.EndBand();
     out.ForceNextLine(false);
-    if (done) break;
+    // The band is printed, but output pending from before it (a main part
+    // that filled the page) still waits for a page.
+    if (done && out.ComponentCount() == 0) break;
     printFooter();
     out.NewPage();
-    PrintFixedBand(*job, takPageHeader, *Program, Context);
+    if (job->GetFirstBand(takPageHeader)) {
+      PrintFixedBand(*job, takPageHeader, *Program, Context);
+    } else {
+      // As after a header: output pending from before the band being
+      // printed goes on first, so that none of it is lost or reordered.
+      out.StartBand();
+      out.EndBand();
+    }
     // The loop's EndBand goes on with the pending output on the fresh page,
     // which takes at least its first line.
   }

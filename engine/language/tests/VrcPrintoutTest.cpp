@@ -342,6 +342,24 @@ TEST_F(PrintJobTest, OutputCarriedOverAPageBreakKeepsItsColumn) {
   EXPECT_EQ(log, "P 0,0 ab\nP 20,0 aaa\nP 20,12 bbb\nP 20,24 ccc\nN\nP 20,0 ddd\n");
 }
 
+TEST_F(PrintJobTest, MainPartOutputOverAPageBreakIsNotLost) {
+  host_.SheetHeight = 24;
+  // Two lines a page: the main part's third line goes on the next page,
+  // before the prologue's output, with or without a page header.
+  EXPECT_EQ(Print(u"m1\nm2\nm3\n.prologue\np\n"), "P 0,0 m1\nP 0,12 m2\nN\nP 0,0 m3\nP 0,12 p\n");
+  EXPECT_EQ(Print(u"m1\nm2\nm3\n.prologue\np\n.header\nH\n"),
+            "P 0,0 m1\nP 0,12 m2\nN\nP 0,0 H\nP 0,12 m3\nN\nP 0,0 H\nP 0,12 p\n");
+  // A full main part at the end of a job is not printed by the next one.
+  EXPECT_EQ(Print(u"m1\nm2\nm3\n"), "P 0,0 m1\nP 0,12 m2\nN\nP 0,0 m3\n");
+  EXPECT_EQ(Print(u".prologue\np\n"), "P 0,0 p\n");
+  // A prologue in a smaller font still fits the page the main part filled:
+  // the main part's rest follows on the next page.
+  host_.ScaleByFont = true;
+  host_.SheetHeight = 30;
+  EXPECT_EQ(Print(u".font S = A, 5\n.font L = A, 20\n.setfont L\nm1\nm2\n.prologue\n.setfont S\np\n"),
+            "F A 20\nP 0,0 m1\nF A 5\nP 0,24 p\nN\nF A 20\nP 0,0 m2\n");
+}
+
 TEST_F(PrintJobTest, Failures) {
   Load({{u"M.vrc", u"", u"", u"procedure Main\nendproc\n"}, {u"J.job", u"", u"", u".prologue\nx\n"}});
   EXPECT_EQ(ErrorOf([&] { interpreter_.PrintJob(u"Nothing", program_.get(), context_.get()); }), "Job not found");
@@ -353,6 +371,15 @@ TEST_F(PrintJobTest, Failures) {
   EXPECT_EQ(ErrorOf([&] { Print(u".prologue\nbefore\n$( 1 / 0 )\n"); }), std::to_string(err::kDivisionByZero));
   EXPECT_EQ(context_->Printout(), nullptr);
   EXPECT_EQ(Print(u".prologue\nnext\n"), "P 0,0 next\n");
+  // What the failed job left pending is never printed by a later job, also
+  // not by one whose output continues pending output (main part only, or a
+  // page break with a header).
+  EXPECT_EQ(ErrorOf([&] { Print(u".prologue\nbefore\n$( 1 / 0 )\n"); }), std::to_string(err::kDivisionByZero));
+  EXPECT_EQ(interpreter_.Printout().ComponentCount(), 0);
+  EXPECT_EQ(Print(u"next\n"), "P 0,0 next\n");
+  EXPECT_EQ(ErrorOf([&] { Print(u".prologue\nbefore\n$( 1 / 0 )\n"); }), std::to_string(err::kDivisionByZero));
+  host_.SheetHeight = 24;
+  EXPECT_EQ(Print(u".prologue\nn1\nn2\nn3\n.header\nH\n"), "P 0,0 n1\nP 0,12 n2\nN\nP 0,0 H\nP 0,12 n3\n");
 }
 
 TEST_F(PrintJobTest, TheFirstUnitIsFound) {
@@ -438,10 +465,12 @@ TEST_F(PrintJobTest, RandomLayoutsEndAndPrintEverythingOnce) {
     source += u".ml " + os::IntToStr(pick(0, 60)) + u", mr " + os::IntToStr(pick(0, 60)) + u", mt " +
               os::IntToStr(top) + u", mb " + os::IntToStr(pick(0, 60)) + u"\n";
     const bool header = pick(0, 1) == 1, footer = pick(0, 1) == 1;
-    source += u".prologue\n";
     String body;
     const int items = pick(1, 25);
+    // Output may start in the main part, before the prologue.
+    const int prologueAt = pick(0, 1) ? 0 : pick(0, items);
     for (int i = 0; i < items; ++i) {
+      if (i == prologueAt) source += String(source.back() == u'\n' ? u"" : u"\n") + u".prologue\n";
       String word;
       for (int k = pick(0, 12); k > 0; --k) word += char16_t(pick(0, 5) == 0 ? u' ' : u'a' + pick(0, 25));
       switch (pick(0, 5)) {
@@ -461,6 +490,7 @@ TEST_F(PrintJobTest, RandomLayoutsEndAndPrintEverythingOnce) {
       }
     }
     source += u"\n";
+    if (prologueAt == items) source += u".prologue\n";
     if (header) source += u".header\nHH\n";
     if (footer) source += u".footer\nFF\n";
     Load({{u"J.job", u"", u"", source}});
