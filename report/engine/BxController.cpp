@@ -5,7 +5,11 @@
 #include "report/engine/BrisaRpt.h"
 #include "report/engine/BxCtrls.h"
 
-TBxCustomController::TBxCustomController(TComponent* orgOwner) : TComponent(nullptr), org_owner_(orgOwner) {}
+TBxCustomController::TBxCustomController(TComponent* orgOwner) : TComponent(nullptr), org_owner_(orgOwner) {
+  // The controller is not owned by that component, so it must be told
+  // when the component goes before it.
+  if (orgOwner) orgOwner->FreeNotification(this);
+}
 
 TBxCustomController::~TBxCustomController() {
   // Whoever refers to the controller forgets it while it is still whole.

@@ -105,6 +105,16 @@ TEST_F(BxControllerTest, UpdateEnvironmentValueReachesTheEntryNamedAfterTheCompo
   TBxEvResult base = TBxEvResult::Int(1);
   plain.GetEnvironmentValue(base);
   EXPECT_EQ(base.Kind, resError);
+
+  // The component a controller was made for goes first: the controller
+  // forgets it and prepares without a constant.
+  delete band;
+  EXPECT_EQ(controller.OrgOwner(), nullptr);
+  EXPECT_EQ(plain.OrgOwner(), nullptr);
+  env.Prepare();
+  controller.Prepare();
+  EXPECT_FALSE(controller.EvConstant);
+  env.Unprepare();
 }
 
 TEST_F(BxControllerTest, BuildListsFindsTheControllersOfItsMasterAndRunsThemInOrder) {
