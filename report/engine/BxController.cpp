@@ -5,7 +5,11 @@
 #include "report/engine/BrisaRpt.h"
 #include "report/engine/BxCtrls.h"
 
-TBxCustomController::TBxCustomController(TComponent* orgOwner) : TComponent(nullptr), org_owner_(orgOwner) {}
+TBxCustomController::TBxCustomController(TComponent* orgOwner) : TComponent(nullptr), org_owner_(orgOwner) {
+  // The controller is not owned by that component, so it must be told
+  // when the component goes before it.
+  if (orgOwner) orgOwner->FreeNotification(this);
+}
 
 TBxCustomController::~TBxCustomController() {
   // Whoever refers to the controller forgets it while it is still whole.
@@ -86,8 +90,11 @@ void TBxCustomController::Scan(TComponent* owner) {
     TComponent* component = owner->Components(i);
     if (TBxCustomController* controller = ScannedController(component)) {
       if (controller == this || !self_check_ || controller->Master() != self_check_) continue;
-      // A controller already taken (a damaged layout that masters two
-      // ways) is not run twice.
+      // A controller whose lists are being built runs this one already (a
+      // damaged layout whose masters lead round): taking it would make the
+      // run go round for ever. One already taken (a layout that masters
+      // two ways) is not run twice.
+      if (controller->building_) continue;
       if (std::find(PrintBeforeList.begin(), PrintBeforeList.end(), controller) != PrintBeforeList.end() ||
           std::find(PrintAfterList.begin(), PrintAfterList.end(), controller) != PrintAfterList.end())
         continue;

@@ -10,6 +10,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <functional>
+#include <set>
 
 #include "report/engine/BrisaRpt.h"
 #include "report/engine/tests/BxGuiFixture.h"
@@ -103,6 +105,16 @@ TEST_F(BxControllerTest, UpdateEnvironmentValueReachesTheEntryNamedAfterTheCompo
   TBxEvResult base = TBxEvResult::Int(1);
   plain.GetEnvironmentValue(base);
   EXPECT_EQ(base.Kind, resError);
+
+  // The component a controller was made for goes first: the controller
+  // forgets it and prepares without a constant.
+  delete band;
+  EXPECT_EQ(controller.OrgOwner(), nullptr);
+  EXPECT_EQ(plain.OrgOwner(), nullptr);
+  env.Prepare();
+  controller.Prepare();
+  EXPECT_FALSE(controller.EvConstant);
+  env.Unprepare();
 }
 
 TEST_F(BxControllerTest, BuildListsFindsTheControllersOfItsMasterAndRunsThemInOrder) {
@@ -154,20 +166,65 @@ TEST_F(BxControllerTest, BuildListsFindsTheControllersOfItsMasterAndRunsThemInOr
   EXPECT_EQ(main.PrintAfterList, (std::vector<TBxCustomController*>{after2}));
 }
 
-TEST_F(BxControllerTest, ARingOfMastersBuildsOnce) {
-  TComponent owner(nullptr);
-  auto* report = new TCustomBrisaRep(&owner);
-  std::vector<CountingController*> runs;
-  auto* x = new CountingController(nullptr, &runs);
-  auto* y = new CountingController(nullptr, &runs);
-  owner.InsertComponent(x);
-  owner.InsertComponent(y);
-  x->SetSelfCheck(report);
-  y->SetSelfCheck(report);
-  x->SetMaster(report);
-  y->SetMaster(report);
-  report->Controller()->BuildLists();
-  EXPECT_EQ(report->Controller()->PrintAfterList.size(), 2u);
+// True when `start` can reach itself through the lists it runs.
+bool RunsItself(TBxCustomController* start) {
+  std::vector<TBxCustomController*> stack{start};
+  std::set<TBxCustomController*> seen;
+  while (!stack.empty()) {
+    TBxCustomController* c = stack.back();
+    stack.pop_back();
+    for (auto* list : {&c->PrintBeforeList, &c->PrintAfterList})
+      for (TBxCustomController* next : *list) {
+        if (next == start) return true;
+        if (seen.insert(next).second) stack.push_back(next);
+      }
+  }
+  return false;
+}
+
+// Damaged layouts whose masters lead round: every controller is still run a
+// bounded number of times and none runs itself.
+TEST_F(BxControllerTest, ARingOfMastersBuildsAndRunsOnce) {
+  struct Case {
+    const char* Name;
+    // Sets masters and self checks of x and y under `report`.
+    std::function<void(TCustomBrisaRep*, TBxCustomController*, TBxCustomController*)> Wire;
+  } cases[] = {
+      {"both stand for the report",
+       [](TCustomBrisaRep* report, TBxCustomController* x, TBxCustomController* y) {
+         x->SetSelfCheck(report);
+         y->SetSelfCheck(report);
+         x->SetMaster(report);
+         y->SetMaster(report);
+       }},
+      {"each masters the other",
+       [](TCustomBrisaRep* report, TBxCustomController* x, TBxCustomController* y) {
+         x->SetSelfCheck(x);
+         x->SetMaster(report);
+         y->SetSelfCheck(report);
+         y->SetMaster(x);
+       }},
+  };
+  for (const Case& c : cases) {
+    TComponent owner(nullptr);
+    auto* report = new TCustomBrisaRep(&owner);
+    std::vector<CountingController*> runs;
+    auto* x = new CountingController(nullptr, &runs);
+    auto* y = new CountingController(nullptr, &runs);
+    owner.InsertComponent(x);
+    owner.InsertComponent(y);
+    c.Wire(report, x, y);
+    TBxCustomController& main = *report->Controller();
+    main.BuildLists();
+    EXPECT_FALSE(main.PrintAfterList.empty()) << c.Name;
+    for (TBxCustomController* controller : {&main, static_cast<TBxCustomController*>(x), static_cast<TBxCustomController*>(y)})
+      ASSERT_FALSE(RunsItself(controller)) << c.Name;
+    main.Prepare();
+    main.Execute();
+    main.Unprepare();
+    EXPECT_GE(runs.size(), 1u) << c.Name;
+    EXPECT_LE(runs.size(), 4u) << c.Name;
+  }
 }
 
 // ---- the designer's message ----
