@@ -8,6 +8,8 @@ namespace {
 
 std::mutex gSourceMutex;
 std::unique_ptr<RandomSource> gSource;
+// Whether a source is installed; without one, draws take no lock.
+std::atomic<bool> gInstalled{false};
 
 RandomSource& Current() {
   if (!gSource) gSource = std::make_unique<SeededRandom>(std::random_device{}());
@@ -22,7 +24,21 @@ uint32_t SeededRandom::Next(uint32_t range) {
   return uint32_t(std::uniform_int_distribution<uint64_t>(0, range - 1)(engine_));
 }
 
+// The default source: a generator per thread (splitmix64, seeded from the
+// OS), because engine code draws on every table lock (the early release of
+// an idle lock) and a shared, locked twister cost a sixth of a record walk.
+uint64_t NextOfThread() {
+  thread_local uint64_t state = (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}();
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
 uint32_t Random(uint32_t range) {
+  if (range == 0) return 0;
+  // The high 32 bits scaled into [0, range).
+  if (!gInstalled.load(std::memory_order_acquire)) return uint32_t(((NextOfThread() >> 32) * range) >> 32);
   std::lock_guard<std::mutex> lock(gSourceMutex);
   return Current().Next(range);
 }
@@ -30,6 +46,7 @@ uint32_t Random(uint32_t range) {
 std::unique_ptr<RandomSource> SetRandomSource(std::unique_ptr<RandomSource> source) {
   std::lock_guard<std::mutex> lock(gSourceMutex);
   std::swap(gSource, source);
+  gInstalled.store(gSource != nullptr, std::memory_order_release);
   return source;
 }
 

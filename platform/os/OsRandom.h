@@ -28,7 +28,8 @@ class SeededRandom : public RandomSource {
   std::mt19937_64 engine_;
 };
 
-// The current process source (a SeededRandom seeded from the OS by default).
+// A draw from the installed source; without one, from a generator of the
+// calling thread seeded from the OS.
 uint32_t Random(uint32_t range);
 // Installs a source and returns the previous one; nullptr restores the default.
 std::unique_ptr<RandomSource> SetRandomSource(std::unique_ptr<RandomSource> source);
