@@ -267,15 +267,11 @@ void TZelFulltextIndex::ApplyNode(TKeywordNode& Node, std::vector<uint8_t>& Key,
     EncodeItem(item, Key.data());
     Item old;
     old.Mask = level6 ? 0 : ~uint64_t(0);
-    // Below level 6 the count read back is capped at 255, but the two bytes
-    // stored hold the real count up to 32767.
-    int32_t stored = 0;
     const int32_t f = FTree->Find(Key.data(), Found.data(), int32_t(Found.size()));
     if (f == 0) {
       const Item there = DecodeItem(Found.data());
       if (there.RecordNo == item.RecordNo && there.WordId == wordId) {
         old = there;
-        stored = level6 ? there.Count : int32_t(int16_t(uint16_t(Found[8] | Found[9] << 8)));
         FTree->Delete(Key.data());
       }
     }
@@ -288,9 +284,8 @@ void TZelFulltextIndex::ApplyNode(TKeywordNode& Node, std::vector<uint8_t>& Key,
       // still holds.
       const uint64_t columns = ColumnCount() >= 64 ? ~uint64_t(0) : (uint64_t(1) << ColumnCount()) - 1;
       const bool stillThere = ((level6 ? item.Mask : r.Present & r.Changed) & columns) != 0;
-      const int32_t real = stored + r.NetChange;
-      if (!stillThere && real <= 0) continue;
-      item.Count = std::max(1, real);
+      if (!stillThere) continue;
+      item.Count = 1;
     }
     EncodeItem(item, Key.data());
     FTree->Insert(Key.data(), ItemSize());

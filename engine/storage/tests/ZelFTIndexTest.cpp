@@ -292,15 +292,25 @@ TEST_F(FullTextIndexTest, SmallCases) {
         {Step::Update, 5, {{2, u"v v"}}, {{2, u"u"}}}},
        {{u"v", 5, 1, 1}, {u"u", 5, 1, 2}}},
       {"level 5: two-byte counts, no mask", 5, {1, 2}, {{Step::Insert, 9, {}, {{2, u"q q q"}}}}, {{u"q", 9, 3, ~uint64_t(0)}}},
-      // Below level 6 no mask tells the other column still holds the word;
-      // the stored two-byte count, above the cap, does.
-      {"level 5: a capped count keeps a word another column holds",
+      // Below level 6 no mask tells that another column still holds the
+      // word; the two-byte count, kept exact past 255, does.
+      {"level 5: a count past 255 keeps a word another column holds",
        5,
        {1, 2},
        {{Step::Insert, 1, {}, {{1, many300}, {2, u"a"}}},
         {Step::Apply, 0, {}, {}},
         {Step::Update, 1, {{1, many300}}, {{1, u"b"}}}},
        {{u"a", 1, 1, ~uint64_t(0)}, {u"b", 1, 1, ~uint64_t(0)}}},
+      {"level 5: a count past 255 stays exact across scans",
+       5,
+       {1, 2},
+       {{Step::Insert, 1, {}, {{1, many300}}},
+        {Step::Apply, 0, {}, {}},
+        {Step::Update, 1, {{2, u""}}, {{2, u"a"}}},
+        {Step::Apply, 0, {}, {}},
+        {Step::Update, 1, {{1, many300}}, {{1, u"b"}}}},
+       {{u"a", 1, 1, ~uint64_t(0)}}},
+      {"level 5: counts past 255", 5, {1}, {{Step::Insert, 1, {}, {{1, many300}}}}, {{u"a", 1, 300, ~uint64_t(0)}}},
       {"columns outside the index are not read", 6, {2}, {{Step::Insert, 1, {}, {{1, u"nope"}, {2, u"yes"}}}},
        {{u"yes", 1, 1, 1}, {u"nope", 1, 0, 0}}},
   };
