@@ -110,8 +110,11 @@ TZelFulltextIndex::Item TZelFulltextIndex::DecodeItem(const uint8_t* Buffer) con
     v.Count = std::max(v.Count, 0);
     v.Mask = ReadLittle(Buffer + 8 + CountWidth(), MaskWidth());
   } else {
-    // Old counts are capped before new counts are added to them.
-    v.Count = std::clamp(int32_t(int16_t(ReadLittle(Buffer + 8, 2))), 0, 255);
+    // The two bytes hold the count exactly up to 32767. Capping it at 255
+    // before adding new counts would make it fall short of the real one, and
+    // with no mask to tell that another column still holds the word, a later
+    // removal would drop the item of a word the record still has.
+    v.Count = std::max(int32_t(int16_t(ReadLittle(Buffer + 8, 2))), 0);
     v.Mask = ~uint64_t(0);
   }
   return v;

@@ -142,6 +142,8 @@ void TZelFulltextIndex::UpdateStrings(const TZelBlobDataList& OrigStrings, const
   int32_t highest = 0;
   for (const TZelBlobData& d : OrigStrings) highest = std::max(highest, d.FieldNo);
   for (const TZelBlobData& d : NewStrings) highest = std::max(highest, d.FieldNo);
+  // No indexed column lies beyond the column map.
+  highest = std::min(highest, int32_t(FColumnMap.size()));
   const auto pass = [&](const TZelBlobDataList& List, int16_t Change) {
     for (int32_t c = 1; c <= highest; ++c) {
       if (!IncludesColumn(c)) continue;

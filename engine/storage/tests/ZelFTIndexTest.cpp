@@ -292,6 +292,25 @@ TEST_F(FullTextIndexTest, SmallCases) {
         {Step::Update, 5, {{2, u"v v"}}, {{2, u"u"}}}},
        {{u"v", 5, 1, 1}, {u"u", 5, 1, 2}}},
       {"level 5: two-byte counts, no mask", 5, {1, 2}, {{Step::Insert, 9, {}, {{2, u"q q q"}}}}, {{u"q", 9, 3, ~uint64_t(0)}}},
+      // Below level 6 no mask tells that another column still holds the
+      // word; the two-byte count, kept exact past 255, does.
+      {"level 5: a count past 255 keeps a word another column holds",
+       5,
+       {1, 2},
+       {{Step::Insert, 1, {}, {{1, many300}, {2, u"a"}}},
+        {Step::Apply, 0, {}, {}},
+        {Step::Update, 1, {{1, many300}}, {{1, u"b"}}}},
+       {{u"a", 1, 1, ~uint64_t(0)}, {u"b", 1, 1, ~uint64_t(0)}}},
+      {"level 5: a count past 255 stays exact across scans",
+       5,
+       {1, 2},
+       {{Step::Insert, 1, {}, {{1, many300}}},
+        {Step::Apply, 0, {}, {}},
+        {Step::Update, 1, {{2, u""}}, {{2, u"a"}}},
+        {Step::Apply, 0, {}, {}},
+        {Step::Update, 1, {{1, many300}}, {{1, u"b"}}}},
+       {{u"a", 1, 1, ~uint64_t(0)}}},
+      {"level 5: counts past 255", 5, {1}, {{Step::Insert, 1, {}, {{1, many300}}}}, {{u"a", 1, 300, ~uint64_t(0)}}},
       {"columns outside the index are not read", 6, {2}, {{Step::Insert, 1, {}, {{1, u"nope"}, {2, u"yes"}}}},
        {{u"yes", 1, 1, 1}, {u"nope", 1, 0, 0}}},
   };
@@ -539,6 +558,21 @@ TEST_F(FullTextIndexTest, LongWordsAreCutToTheWordColumn) {
   EXPECT_TRUE(result.IsIncluded(1));
   index.Search(u"megsz*", ~uint64_t(0), result);
   EXPECT_TRUE(result.IsIncluded(1));
+}
+
+// A column number far beyond the index's columns is skipped, not counted up to.
+TEST_F(FullTextIndexTest, UpdateWithAColumnFarBeyondTheIndex) {
+  TZelBaseTable& dict = MakeDictionary("dict.zelt");
+  TZelFulltextIndex& index = MakeIndex(dict, 6, {1});
+  index.StartScan();
+  index.InsertStrings(Texts({{1, u"x"}}), 1);
+  index.ApplyScan();
+  index.StartScan();
+  index.UpdateStrings(Texts({{1, u"x"}}), Texts({{1, u"y"}, {INT32_MAX, u"z"}}), 1);
+  index.ApplyScan();
+  const std::vector<Item> items = Items(index);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].WordId, WordId(index, u"y"));
 }
 
 TEST_F(FullTextIndexTest, WithoutAutoInsertUnknownWordsAreLeftOut) {

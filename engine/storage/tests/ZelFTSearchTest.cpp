@@ -504,4 +504,98 @@ TEST_F(FullTextSearchTest, FuzzIndexFiles) {
   EXPECT_GT(refused, 0);
 }
 
+// Small indexes at levels 5 and 6 over wide and ANSI dictionaries.
+using V = std::vector<int>;
+
+class FullTextSmallSearchTest : public FullTextFixture {
+ protected:
+  // The words FindWord enumerates for Pattern.
+  std::vector<std::string> FoundWords(TZelFulltextIndex& index, const String& Pattern) {
+    std::vector<std::string> found;
+    String word;
+    int32_t recNo = 0;
+    for (int guard = 0; guard < 20; ++guard) {
+      if (index.FindWord(Pattern, word, recNo) == 0) break;
+      found.push_back(os::StringToUtf8(word));
+    }
+    return found;
+  }
+  // The bookmark form's records, sorted.
+  std::vector<int> Bookmarked(TZelFulltextIndex& index, const String& e) {
+    TZelBookmarkList b;
+    index.Search(e, 0, b, nullptr);
+    std::vector<int> v;
+    for (int i = 0; i < b.Count(); ++i) v.push_back(b[i]);
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  // The result form's records among 1..6.
+  std::vector<int> Hits(TZelFulltextIndex& index, const String& e, uint64_t m = ~uint64_t(0)) {
+    TZelFulltextResult r(6);
+    index.Search(e, m, r);
+    std::vector<int> v;
+    for (int i = 1; i <= 6; ++i)
+      if (r.IsIncluded(i)) v.push_back(i);
+    return v;
+  }
+};
+
+TEST_F(FullTextSmallSearchTest, BothFormsAtEachLevelAndWidth) {
+  for (int16_t level : {5, 6}) {
+    for (bool wide : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << (wide ? ", wide" : ", ANSI"));
+      std::string n = std::to_string(level) + (wide ? "w" : "a");
+      TZelBaseTable& dict = MakeDictionary("d" + n + ".zelt", wide, level);
+      TZelFulltextIndex& index = MakeIndex(dict, level, {1, 2}, "f" + n + ".zelf");
+      index.StartScan();
+      index.InsertStrings(Texts({{1, u"Mail a"}, {2, u"b"}}), 1);
+      index.InsertStrings(Texts({{1, u"main e-mail"}}), 2);
+      index.InsertStrings(Texts({{2, String(u"ab\0cd", 5)}}), 3);
+      index.InsertStrings(Texts({{1, u"b"}}), 4);
+      index.ApplyScan();
+      EXPECT_EQ(FoundWords(index, u"MAI*"), (std::vector<std::string>{"Mail", "main"}));
+      EXPECT_EQ(FoundWords(index, u"?"), (std::vector<std::string>{"a", "b", "e"}));
+      EXPECT_EQ(Bookmarked(index, u"-a, -b"), V{});
+      EXPECT_EQ(Bookmarked(index, u"a, -a"), V{});
+      EXPECT_EQ(Bookmarked(index, u"-a, b"), (V{4}));
+      EXPECT_EQ(Bookmarked(index, u"b + mail"), (V{1, 2, 4}));
+      EXPECT_EQ(Hits(index, u"-zzz"), (V{1, 2, 3, 4, 5, 6}));
+      EXPECT_EQ(Hits(index, u"b", index.CalcColumnMask({2})), level >= 6 ? V{1} : (V{1, 4}));
+      EXPECT_EQ(Hits(index, u"cd"), V{3});
+      EXPECT_EQ(Hits(index, u"ab"), V{3});
+      EXPECT_EQ(Hits(index, u"e"), V{2});
+      EXPECT_EQ(Hits(index, String(40, u'm') + u"*"), V{});
+      EXPECT_EQ(Hits(index, u"m*l"), (V{1, 2}));
+    }
+  }
+}
+// Lone surrogates, U+FFFF, characters beyond the BMP, C1 controls and
+// bytes the code page lacks index and unindex cleanly.
+TEST_F(FullTextSmallSearchTest, OddCharactersComeAndGoCleanly) {
+  for (int16_t level : {5, 6}) {
+    for (bool wide : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << (wide ? ", wide" : ", ANSI"));
+      std::string n = std::to_string(level) + (wide ? "w" : "a");
+      TZelBaseTable& dict = MakeDictionary("d" + n + ".zelt", wide, level, 5);
+      TZelFulltextIndex& index = MakeIndex(dict, level, {1, 2}, "f" + n + ".zelf");
+      index.StartScan();
+      String odd = u"x\xD800y \xDC00 \xFFFF z\U0001F600w \x85q ";
+      index.InsertStrings(Texts({{1, odd}}), 1);
+      TZelBlobDataList ansi{{2, AnsiString("\x81\x85\xA0\xFF kk\x00zz", 10), String()}};
+      index.InsertStrings(ansi, 2);
+      index.ApplyScan();
+      EXPECT_EQ(Hits(index, u"z*"), (V{1,2}));
+      EXPECT_EQ(Hits(index, u"kk"), (V{2}));
+      Bookmarked(index, odd);
+      index.StartScan();
+      index.RemoveStrings(Texts({{1, odd}}), 1);
+      index.RemoveStrings(ansi, 2);
+      index.ApplyScan();
+      int32_t items = 0, wrong = 0;
+      index.CheckTree(items, wrong);
+      EXPECT_EQ(items, 0);
+    }
+  }
+}
+
 }  // namespace
