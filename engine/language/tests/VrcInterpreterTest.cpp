@@ -130,7 +130,7 @@ TEST_F(MachineRun, DivisionByZeroIsAnEngineError) {
   EXPECT_EQ(IntVar(u"r"), 2);
 }
 
-// ---- the Part's limits and stepping ------------------------------------------------------------
+// ---- the machine's limits and stepping ------------------------------------------------------------
 
 TEST_F(MachineRun, CallStackLimit) {
   // Main is one frame: 10010 frames work, the 10011th does not.
