@@ -1,24 +1,16 @@
-// What the index-building benchmarks share: the answer a side gives after
-// walking its new index (the record numbers in key order, counted and
-// checksummed), and the timing loop that builds an index timed and then
-// walks and drops it untimed, so every iteration builds afresh.
+// What the index-building benchmarks share beside bench::Answer (a side
+// walks its new index and adds the record numbers in key order): the timing
+// loop that builds an index timed and then walks and drops it untimed, so
+// every iteration builds afresh.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
-namespace bench {
+#include "benchmarks/BenchAnswer.h"
 
-struct OrderAnswer {
-  int64_t Count = 0;
-  uint64_t Checksum = 0;
-  bool operator==(const OrderAnswer&) const = default;
-  void Add(int64_t RecNo) {
-    Checksum = Checksum * 1000003u ^ static_cast<uint64_t>(RecNo);
-    ++Count;
-  }
-};
+namespace bench {
 
 template <class Build, class WalkAndDrop>
 void TimeIndexBuilds(benchmark::State& State, int64_t Rows, Build&& BuildIndex, WalkAndDrop&& Undo) {

@@ -64,7 +64,7 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
-using Answer = bench::OrderAnswer;
+using bench::Answer;
 
 // Scratch directories named after this benchmark.
 class TempDir : public bench::TempDir {

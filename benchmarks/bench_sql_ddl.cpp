@@ -40,7 +40,7 @@ namespace {
 constexpr int kRows = bench::kMaxRows;
 constexpr int32_t kCacheKB = 512 * 1024;
 
-using Answer = bench::OrderAnswer;
+using bench::Answer;
 
 // A step that failed ends the run with the engine's message.
 [[noreturn]] void Fail(TZelServices& Services, const char* Step) {

@@ -61,6 +61,38 @@ inline void CloseSqlCatalog(std::unique_ptr<TZelCatalog>& Catalog, std::unique_p
   Language.reset();
 }
 
+// What evaluating a prepared condition on the current records gave: the
+// engine error code it raised (-1 for another exception), or its truth.
+struct EvalOutcome {
+  int Error = 0;
+  int Truth = -1;
+  bool operator==(const EvalOutcome&) const = default;
+};
+inline EvalOutcome Evaluated(TZelSqlCondition& C) {
+  EvalOutcome o;
+  try {
+    TZelRltnIdxSet relations;
+    TZelTruthValue value = tvUnknown;
+    C.SearchCondition()->DoEvaluate(relations, value);
+    o.Truth = int(value);
+  } catch (const EZelEngine& e) {
+    o.Error = e.Code();
+  } catch (const Exception&) {
+    o.Error = -1;
+  }
+  return o;
+}
+// Drops the direct plans of every factor of C (setting an operator again
+// drops them), so C evaluates the general way.
+inline void DropPlans(TZelSqlCondition& C) {
+  struct Drop : TZelSyntaxNodeVisitor {
+    void PerformOperation(TZelSyntaxNode& N) override {
+      if (auto* f = dynamic_cast<TZelBooleanFactor*>(&N)) f->SetComparisonOperator(f->ComparisonOperator());
+    }
+  } drop;
+  C.SearchCondition()->TraverseDepthFirst(drop);
+}
+
 // Table "t": I, J integers, S string(20) of the built-in collation, H
 // string(20) of the Hungarian collation, F float, M memo; every column but M
 // nullable. Table "u": K integer.

@@ -287,23 +287,6 @@ TEST_F(IntegerComparisonTest, CalculatedOperandsFailAtEveryEvaluation) {
 // as planned and once with the plan dropped (setting the operator again).
 class IntegerPlanAgainstGeneralTest : public IntegerComparisonTest {
  protected:
-  struct Outcome {
-    int Error = 0;
-    int Truth = -1;
-    bool operator==(const Outcome&) const = default;
-  };
-  static Outcome Evaluated(TZelSqlCondition& C) {
-    Outcome o;
-    try {
-      TZelRltnIdxSet relations;
-      o.Truth = int(Truth(C, relations));
-    } catch (const EZelEngine& e) {
-      o.Error = e.Code();
-    } catch (const Exception&) {
-      o.Error = -1;
-    }
-    return o;
-  }
   // The condition twice, the second without its plans; false when it does
   // not prepare (the same both ways).
   bool Pair(TZelRltnIdx Rltn, const std::string& Text, std::unique_ptr<TZelSqlCondition>& Planned,
@@ -314,12 +297,7 @@ class IntegerPlanAgainstGeneralTest : public IntegerComparisonTest {
     } catch (const Exception&) {
       return false;
     }
-    struct DropPlans : TZelSyntaxNodeVisitor {
-      void PerformOperation(TZelSyntaxNode& N) override {
-        if (auto* f = dynamic_cast<TZelBooleanFactor*>(&N)) f->SetComparisonOperator(f->ComparisonOperator());
-      }
-    } drop;
-    General->SearchCondition()->TraverseDepthFirst(drop);
+    DropPlans(*General);
     return true;
   }
 };
@@ -370,7 +348,7 @@ TEST_F(IntegerPlanAgainstGeneralTest, ArbitraryRecordBytes) {
       for (int r = 0; r < 50; ++r) {
         for (uint8_t& byte : record) byte = next() < 160 ? next() & 1 : next();
         uint8_t* old = Acc(rltn).SwitchRecBuffer(record.data());
-        const Outcome x = Evaluated(*planned), y = Evaluated(*general);
+        const EvalOutcome x = Evaluated(*planned), y = Evaluated(*general);
         Acc(rltn).UnswitchRecBuffer(old);
         ASSERT_TRUE(x == y) << text << ": " << x.Error << "/" << x.Truth << " against " << y.Error << "/" << y.Truth;
       }

@@ -28,25 +28,6 @@ class LikePlanTest : public SqlCalcTest {
     Append(kT, {u"2", u"", u"", u"", u"", u""});
   }
 
-  struct Outcome {
-    int Error = 0;
-    int Truth = -1;
-    bool operator==(const Outcome&) const = default;
-  };
-  static Outcome Evaluated(TZelSqlCondition& C) {
-    Outcome o;
-    try {
-      TZelRltnIdxSet relations;
-      TZelTruthValue value = tvUnknown;
-      C.SearchCondition()->DoEvaluate(relations, value);
-      o.Truth = int(value);
-    } catch (const EZelEngine& e) {
-      o.Error = e.Code();
-    } catch (const Exception&) {
-      o.Error = -1;
-    }
-    return o;
-  }
   static TZelBooleanFactor& Factor(TZelSqlCondition& C) {
     return *C.SearchCondition()->BooleanTerm()->BooleanFactor();
   }
@@ -60,7 +41,7 @@ class LikePlanTest : public SqlCalcTest {
     } catch (const Exception&) {
       return false;
     }
-    Factor(*General).SetComparisonOperator(Factor(*General).ComparisonOperator());
+    DropPlans(*General);
     EXPECT_FALSE(Factor(*General).IsPlanned());
     return true;
   }
@@ -72,7 +53,7 @@ class LikePlanTest : public SqlCalcTest {
     EXPECT_EQ(Factor(*planned).IsPlanned(), ExpectPlanned);
     int r = 0;
     for (int16_t step = Acc(kT).First(); step == 0; step = Acc(kT).Next(), ++r) {
-      const Outcome x = Evaluated(*planned), y = Evaluated(*general);
+      const EvalOutcome x = Evaluated(*planned), y = Evaluated(*general);
       EXPECT_TRUE(x == y) << "record " << r << ": " << x.Error << "/" << x.Truth << " against " << y.Error << "/"
                           << y.Truth;
     }
@@ -114,7 +95,7 @@ TEST_F(LikePlanTest, AnyRecordBytesAnswerAlike) {
     for (int r = 0; r < 200; ++r) {
       for (uint8_t& byte : record) byte = next() < 100 ? next() & 1 : next() < 128 ? 'k' : next();
       uint8_t* old = Acc(kT).SwitchRecBuffer(record.data());
-      const Outcome x = Evaluated(*planned), y = Evaluated(*general);
+      const EvalOutcome x = Evaluated(*planned), y = Evaluated(*general);
       Acc(kT).UnswitchRecBuffer(old);
       ASSERT_TRUE(x == y) << text << ": " << x.Error << "/" << x.Truth << " against " << y.Error << "/" << y.Truth;
     }
