@@ -161,15 +161,18 @@ TRect TBxGrDBImage::FitBox(TBxPrinter& printer, const TBxPlace& p, TRect box, co
   }
   if (keep_width_) {
     box.Bottom = printer.YPos(p.Top + p.Width / aspect);
+    // Centred on the height the picture takes at the box's width (its
+    // natural height would move a picture smaller or larger than the box
+    // off it).
     if (center_) {
-      const int up = bx::Rounded((natural.cy - control.cy) / 2.0);
+      const int up = bx::Rounded((box.Height() - control.cy) / 2.0);
       box.Top -= up;
       box.Bottom -= up;
     }
   } else if (keep_height_) {
     box.Right = printer.XPos(p.Left + p.Height * aspect);
     if (center_) {
-      const int left = bx::Rounded((natural.cx - control.cx) / 2.0);
+      const int left = bx::Rounded((box.Width() - control.cx) / 2.0);
       box.Left -= left;
       box.Right -= left;
     }

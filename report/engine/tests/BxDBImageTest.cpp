@@ -295,19 +295,20 @@ TEST_F(BxDBImageTest, FittedPicturesInEveryModeWithAndWithoutClipping) {
     TRect Dest;  // where the picture is stretched
   } cases[] = {
       // Relatively higher than the box: the proportional fit keeps the
-      // width (bottom at 200 + 300 / 2), centred by (20 - 38) / 2.
+      // width (bottom at 200 + 300 / 2), centred on the 56 pixels it takes:
+      // up by (56 - 38) / 2.
       {"proportional", fmProportional, false, false, false, Rect(38, 76, 151, 132), Rect(38, 76, 151, 132)},
-      {"proportional, centred", fmProportional, false, true, false, Rect(38, 85, 151, 141), Rect(38, 85, 151, 141)},
+      {"proportional, centred", fmProportional, false, true, false, Rect(38, 67, 151, 123), Rect(38, 67, 151, 123)},
       {"keep width", fmKeepWidth, false, false, false, Rect(38, 76, 151, 132), Rect(38, 76, 151, 132)},
-      // Right at 100 + 100 * 2, moved by (40 - 113) / 2, halves to even.
+      // Right at 100 + 100 * 2, 75 pixels wide, moved by (75 - 113) / 2.
       {"keep height", fmKeepHeight, false, false, false, Rect(38, 76, 113, 113), Rect(38, 76, 113, 113)},
-      {"keep height, centred", fmKeepHeight, false, true, false, Rect(74, 76, 149, 113), Rect(74, 76, 149, 113)},
+      {"keep height, centred", fmKeepHeight, false, true, false, Rect(57, 76, 132, 113), Rect(57, 76, 132, 113)},
       // 76 wide (40 / (20 / 38)), moved right by half of the 37 lost.
       {"inside", fmInsideProp, false, false, false, Rect(56, 76, 132, 113), Rect(56, 76, 132, 113)},
       {"inside, clipped", fmInsideProp, false, false, true, Rect(56, 76, 132, 113), Bounds(56, 76, 40, 20)},
       {"inside, clipped, centred", fmInsideProp, false, true, true, Rect(56, 76, 132, 113), Bounds(74, 85, 40, 20)},
       {"keep width, clipped", fmKeepWidth, false, false, true, Rect(38, 76, 151, 132), Bounds(38, 76, 40, 20)},
-      {"keep height, clipped, centred", fmKeepHeight, false, true, true, Rect(74, 76, 149, 113),
+      {"keep height, clipped, centred", fmKeepHeight, false, true, true, Rect(57, 76, 132, 113),
        Bounds(74, 85, 40, 20)},
       // Stretched: the fit mode is ignored, nothing is clipped.
       {"stretched", fmInsideProp, true, true, true, TRect{}, Rect(38, 76, 151, 113)},

@@ -7,18 +7,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <algorithm>
+#include <map>
 
 #include "platform/data/tests/MemDataSet.h"
 #include "platform/os/OsCodePage.h"
+#include "platform/os/Streams.h"
 #include "report/engine/BrisaRpt.h"
 #include "report/engine/BxRound.h"
+#include "report/engine/BxExtCtrls.h"
+#include "report/engine/tests/BxGuiFixture.h"
 #include "report/engine/tests/BxReportFixture.h"
 
 namespace {
 
 using memds::TMemDataSet;
 using namespace emf;
+using Bytes = std::vector<uint8_t>;
 
 String U(const std::string& s) { return os::Utf8ToString(s); }
 
@@ -434,6 +440,56 @@ TEST_F(BxRichTextTest, AnExportHandsPicturesNamedAfterTheControlHoldingThePrinte
   want.erase(std::remove(want.begin(), want.end(), u'\r'), want.end());
   want.erase(std::remove(want.begin(), want.end(), u'\n'), want.end());
   EXPECT_EQ(joined, want);
+}
+
+// ---- a golden page ----
+
+// The page played at 96 dpi matches the stored picture as the run's golden
+// pages do: at most 0.5 % of the pixels may differ by more than 48 in a
+// channel. The run writes its page to gui-test-output/richtext-page1.png;
+// copying it over tests/data/richtext-page1.png makes it the new golden page.
+TEST_F(BxRichTextTest, GoldenPageWithRichTextAndFittedPictures) {
+  TBitmap bitmap(40, 20);
+  static const TColor kColours[] = {clRed, clLime, clBlue, clYellow};
+  for (int q = 0; q < 4; ++q) {
+    bitmap.Canvas()->Brush()->SetColor(kColours[q]);
+    bitmap.Canvas()->FillRect(Bounds(q % 2 * 20, q / 2 * 10, 20, 10));
+  }
+  TMemoryStream stream;
+  bitmap.SaveToStream(stream);
+  const Bytes picture = stream.Bytes();
+  Row(U("{\\rtf1\\ansi\\ansicpg1250{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red200\\green0\\blue0;\\red0\\green0\\blue160;}"
+        "\\f0\\fs28\\b\\cf1 \\'c1rv\\'edzt\\'fbr\\'f5 t\\'fck\\'f6rf\\'far\\'f3g\\'e9p\\b0\\cf0\\par"
+        "\\fs20 Norm\\'e1l sz\\'f6veg \\i d\\'f5lt\\i0 , \\ul al\\'e1h\\'fazott\\ulnone , \\cf2 k\\'e9k\\cf0 .\\par"
+        "\\qc K\\'f6z\\'e9pre z\\'e1rt \\u336?\\u368?\\par\\qr Jobbra z\\'e1rt}"),
+      std::string(picture.begin(), picture.end()));
+  TBxCustomBand* band = Detail(700);
+  band->SetColor(TColor(0xF0F8FF));
+  TBxDBRichText* rich = Rich(band, u"MEMO", 300);
+  rich->Frame()->SetDrawTop(true), rich->Frame()->SetDrawBottom(true);
+  rich->Frame()->SetDrawLeft(true), rich->Frame()->SetDrawRight(true);
+  const TFitMode modes[] = {fmProportional, fmKeepWidth, fmKeepHeight, fmInsideProp};
+  for (int m = 0; m < 4; ++m) {
+    auto* image = new TBxGrDBImage(owner_.get());
+    image->SetParent(band);
+    image->Size()->SetUnits(TBxUnit::Native);
+    image->Size()->SetLeft(100 + m * 450);
+    image->Size()->SetTop(350);
+    image->Size()->SetWidth(m % 2 ? 300 : 400);
+    image->Size()->SetHeight(m % 2 ? 300 : 200);
+    image->SetFitMode(modes[m]);
+    image->SetClipImage(m == 3);
+    image->Frame()->SetDrawBottom(true);
+    image->SetDataSet(data_.get());
+    image->SetDataField(u"BLOB");
+  }
+  auto pages = Run();
+  ASSERT_EQ(pages.size(), 1u);
+  const QImage played = bxtest::Played(*pages[0]);
+  EXPECT_TRUE(bxtest::SaveScreenshot(played, "richtext-page1.png"));
+  QImage golden(QString(ZEL_SOURCE_ROOT) + "/report/engine/tests/data/richtext-page1.png");
+  ASSERT_FALSE(golden.isNull());
+  EXPECT_LE(bxtest::Differing(played, golden.convertToFormat(QImage::Format_RGB32), 48), 0.005);
 }
 
 // ---- the editor ----
