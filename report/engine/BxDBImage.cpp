@@ -35,7 +35,7 @@ void PaintFieldFace(TCanvas& canvas, TColor color, int width, int height, const 
 
 }  // namespace bx
 
-TBxDBImage::TBxDBImage(TComponent* owner) : TBxPrintable(owner), picture_(std::make_unique<TPicture>()) {
+bx::TDataPicture::TDataPicture(TComponent* owner) : TBxPrintable(owner), picture_(std::make_unique<TPicture>()) {
   SetOpaque(true);
   picture_->SetOnChange([this] {
     picture_loaded_ = true;
@@ -44,66 +44,57 @@ TBxDBImage::TBxDBImage(TComponent* owner) : TBxPrintable(owner), picture_(std::m
   SetBounds(Left(), Top(), 105, 105);
 }
 
-TBxDBImage::~TBxDBImage() { picture_->SetOnChange(nullptr); }
+bx::TDataPicture::~TDataPicture() { picture_->SetOnChange(nullptr); }
 
-void TBxDBImage::Notification(TComponent* component, TOperation operation) {
+void bx::TDataPicture::Notification(TComponent* component, TOperation operation) {
   TBxPrintable::Notification(component, operation);
   if (operation == opRemove) link_.Forget(component);
 }
 
-void TBxDBImage::SetStretch(bool value) {
+void bx::TDataPicture::SetStretch(bool value) {
   if (value == stretch_) return;
   stretch_ = value;
   Invalidate();
 }
 
-void TBxDBImage::SetCenter(bool value) {
+void bx::TDataPicture::SetCenter(bool value) {
   if (value == center_) return;
   center_ = value;
   Invalidate();
 }
 
-void TBxDBImage::LoadPicture() {
+void bx::TDataPicture::LoadPicture() {
   if (picture_loaded_) return;
   TPicture loaded;
-  if (bx::LoadBlobPicture(link_.Field(), loaded) == bx::TBlobPicture::Loaded) picture_->Assign(loaded);
+  if (LoadBlobPicture(link_.Field(), loaded) == TBlobPicture::Loaded) picture_->Assign(loaded);
 }
 
-void TBxDBImage::Prepare() {
+void bx::TDataPicture::Prepare() {
   TBxPrintable::Prepare();
   link_.Lookup();
 }
 
-void TBxDBImage::Unprepare() {
+void bx::TDataPicture::Unprepare() {
   link_.Drop();
   TBxPrintable::Unprepare();
 }
 
-void TBxDBImage::GetExpandedHeight(double& height) {
-  height = Height();
-  TPicture picture;
-  if (bx::LoadBlobPicture(link_.Field(), picture) == bx::TBlobPicture::Loaded) height = picture.Height();
+void bx::TDataPicture::Paint(TCanvas& canvas) {
+  if (IsPrinting()) return;
+  PaintFieldFace(canvas, Color(), Width(), Height(), link_.Label(Name()));
 }
 
-void TBxDBImage::Print(int x, int y) {
+void bx::TDataPicture::PrintPicture(int x, int y, const TDrawPicture& draw) {
   TBxPrinter* printer = BxPrinter();
   if (!printer) return;
-  HandToFilter(x, y);
   TCanvas* canvas = printer->Canvas();
   if (FinalPass() && canvas) {
     canvas->Brush()->SetStyle(bsSolid);
     canvas->Brush()->SetColor(Color());
     TPicture picture;
-    const bx::TBlobPicture loaded = bx::LoadBlobPicture(link_.Field(), picture);
-    const TBxPlace p = PagePlace(x, y);
-    const TRect box = DeviceRect(x, y);
+    const TBlobPicture loaded = LoadBlobPicture(Field(), picture);
     try {
-      if (loaded == bx::TBlobPicture::Empty && stretch_) {
-        canvas->FillRect(box);
-      } else if (loaded == bx::TBlobPicture::Loaded) {
-        const TSize extent{printer->XSize(p.Width), printer->YSize(p.Height)};
-        TBxImage::DrawPicture(*canvas, picture, box, stretch_, center_, printer->XFactor(), printer->YFactor(), extent);
-      }
+      draw(*printer, *canvas, picture, loaded);
     } catch (const std::exception&) {
       // A picture that cannot be drawn leaves its box empty; the page goes on.
     }
@@ -111,7 +102,25 @@ void TBxDBImage::Print(int x, int y) {
   TBxPrintable::Print(x, y);
 }
 
-void TBxDBImage::Paint(TCanvas& canvas) {
-  if (IsPrinting()) return;
-  bx::PaintFieldFace(canvas, Color(), Width(), Height(), link_.Label(Name()));
+// ---- TBxDBImage ----
+
+void TBxDBImage::GetExpandedHeight(double& height) {
+  height = Height();
+  TPicture picture;
+  if (bx::LoadBlobPicture(Field(), picture) == bx::TBlobPicture::Loaded) height = picture.Height();
+}
+
+void TBxDBImage::Print(int x, int y) {
+  if (!BxPrinter()) return;
+  HandToFilter(x, y);
+  const TBxPlace p = PagePlace(x, y);
+  const TRect box = DeviceRect(x, y);
+  PrintPicture(x, y, [&](TBxPrinter& printer, TCanvas& canvas, const TPicture& picture, bx::TBlobPicture loaded) {
+    if (loaded == bx::TBlobPicture::Empty && Stretch()) {
+      canvas.FillRect(box);
+    } else if (loaded == bx::TBlobPicture::Loaded) {
+      const TSize extent{printer.XSize(p.Width), printer.YSize(p.Height)};
+      TBxImage::DrawPicture(canvas, picture, box, Stretch(), Center(), printer.XFactor(), printer.YFactor(), extent);
+    }
+  });
 }

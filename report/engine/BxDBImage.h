@@ -10,6 +10,7 @@
 // ceiling of decoded pictures.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "report/engine/BxCtrls.h"
@@ -34,10 +35,15 @@ void PaintFieldFace(TCanvas& canvas, TColor color, int width, int height, const 
 
 }  // namespace bx
 
-class TBxDBImage : public TBxPrintable {
+namespace bx {
+
+// What the data-bound pictures share: the data set and field, the picture
+// shown in the designer (loaded once from the blob by `LoadPicture`),
+// `Stretch` and `Center`, and the designer face.
+class TDataPicture : public TBxPrintable {
  public:
-  explicit TBxDBImage(TComponent* owner);
-  ~TBxDBImage() override;
+  explicit TDataPicture(TComponent* owner);
+  ~TDataPicture() override;
 
   TDataSet* DataSet() const { return link_.DataSet(); }
   void SetDataSet(TDataSet* value) { link_.SetDataSet(value); }
@@ -58,18 +64,32 @@ class TBxDBImage : public TBxPrintable {
 
   void Prepare() override;
   void Unprepare() override;
-  // The control's height; for a blob field, the height of its picture.
-  void GetExpandedHeight(double& height) override;
-  void Print(int x, int y) override;
   void Paint(TCanvas& canvas) override;
 
  protected:
   void Notification(TComponent* component, TOperation operation) override;
+  // On the final pass with a page open: the canvas's brush takes the
+  // control's colour, the record's picture is loaded into `picture`, and
+  // `draw` draws it (a picture that cannot be drawn leaves the box empty).
+  // Then the frame.
+  using TDrawPicture = std::function<void(TBxPrinter&, TCanvas&, const TPicture&, TBlobPicture)>;
+  void PrintPicture(int x, int y, const TDrawPicture& draw);
 
  private:
-  bx::TBxFieldLink link_{*this};
+  TBxFieldLink link_{*this};
   std::unique_ptr<TPicture> picture_;
   bool stretch_ = false;
   bool center_ = true;
   bool picture_loaded_ = false;
+};
+
+}  // namespace bx
+
+class TBxDBImage : public bx::TDataPicture {
+ public:
+  using TDataPicture::TDataPicture;
+
+  // The control's height; for a blob field, the height of its picture.
+  void GetExpandedHeight(double& height) override;
+  void Print(int x, int y) override;
 };

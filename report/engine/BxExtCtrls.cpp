@@ -17,13 +17,15 @@ void HandToPdfFilter(TBxExportFilter* filter, TBxPrinter& printer, double left, 
 
 }  // namespace
 
-// ---- TBxHRule ----
+// ---- the pen-and-brush printables ----
 
-TBxHRule::TBxHRule(TComponent* owner) : TBxPrintable(owner) {
+bx::TPenAndBrush::TPenAndBrush(TComponent* owner) : TBxPrintable(owner) {
   pen_.SetOnChange([this] { Invalidate(); });
   brush_.SetOnChange([this] { Invalidate(); });
   SetBounds(Left(), Top(), 100, 10);
 }
+
+// ---- TBxHRule ----
 
 void TBxHRule::Print(int x, int y) {
   TBxPrinter* printer = BxPrinter();
@@ -32,8 +34,7 @@ void TBxHRule::Print(int x, int y) {
   HandToPdfFilter(ActiveFilter(), *printer, p.Left, p.Top, this);
   TCanvas* canvas = printer->Canvas();
   if (!FinalPass() || !CanPrint() || !canvas) return;
-  canvas->SetBrush(brush_);
-  canvas->SetPen(pen_);
+  Select(*canvas);
   const int middle = printer->YPos(p.Top + p.Height / 2);
   canvas->MoveTo(printer->XPos(p.Left), middle);
   canvas->LineTo(printer->XPos(p.Left + p.Width), middle);
@@ -41,19 +42,12 @@ void TBxHRule::Print(int x, int y) {
 
 void TBxHRule::Paint(TCanvas& canvas) {
   if (IsPrinting()) return;
-  canvas.SetBrush(brush_);
-  canvas.SetPen(pen_);
+  Select(canvas);
   canvas.MoveTo(0, Height() / 2);
   canvas.LineTo(Width(), Height() / 2);
 }
 
 // ---- TBxPDFShape ----
-
-TBxPDFShape::TBxPDFShape(TComponent* owner) : TBxPrintable(owner) {
-  pen_.SetOnChange([this] { Invalidate(); });
-  brush_.SetOnChange([this] { Invalidate(); });
-  SetBounds(Left(), Top(), 100, 10);
-}
 
 void TBxPDFShape::SetShapeType(TBxShapeType value) {
   if (value == shape_type_) return;
@@ -68,68 +62,22 @@ void TBxPDFShape::Print(int x, int y) {
   HandToPdfFilter(ActiveFilter(), *printer, p.Left, p.Top, this);
   TCanvas* canvas = printer->Canvas();
   if (!FinalPass() || !canvas || !Drawn()) return;
-  canvas->SetBrush(brush_);
-  canvas->SetPen(pen_);
+  Select(*canvas);
   bx::PrintShapeFigure(*printer, *canvas, shape_type_, p.Left, p.Top, p.Width, p.Height, 0);
 }
 
 void TBxPDFShape::Paint(TCanvas& canvas) {
   if (IsPrinting() || !Drawn()) return;
-  canvas.SetBrush(brush_);
-  canvas.SetPen(pen_);
+  Select(canvas);
   bx::PaintShapeFace(canvas, shape_type_, Width(), Height(), 0);
 }
 
 // ---- TBxGrDBImage ----
 
-TBxGrDBImage::TBxGrDBImage(TComponent* owner) : TBxPrintable(owner), picture_(std::make_unique<TPicture>()) {
-  SetOpaque(true);
-  picture_->SetOnChange([this] {
-    picture_loaded_ = true;
-    Invalidate();
-  });
-  SetBounds(Left(), Top(), 105, 105);
-}
-
-TBxGrDBImage::~TBxGrDBImage() { picture_->SetOnChange(nullptr); }
-
-void TBxGrDBImage::Notification(TComponent* component, TOperation operation) {
-  TBxPrintable::Notification(component, operation);
-  if (operation == opRemove) link_.Forget(component);
-}
-
-void TBxGrDBImage::SetStretch(bool value) {
-  if (value == stretch_) return;
-  stretch_ = value;
-  Invalidate();
-}
-
-void TBxGrDBImage::SetCenter(bool value) {
-  if (value == center_) return;
-  center_ = value;
-  Invalidate();
-}
-
-void TBxGrDBImage::LoadPicture() {
-  if (picture_loaded_) return;
-  TPicture loaded;
-  if (bx::LoadBlobPicture(link_.Field(), loaded) == bx::TBlobPicture::Loaded) picture_->Assign(loaded);
-}
-
-void TBxGrDBImage::Prepare() {
-  TBxPrintable::Prepare();
-  link_.Lookup();
-}
-
-void TBxGrDBImage::Unprepare() {
-  link_.Drop();
-  TBxPrintable::Unprepare();
-}
-
 TRect TBxGrDBImage::FitBox(TBxPrinter& printer, const TBxPlace& p, TRect box, const TPicture& picture,
                            TSize natural, TSize control) {
   keep_width_ = keep_height_ = false;
-  if (stretch_ || natural.cx <= 0 || natural.cy <= 0 || control.cx <= 0 || control.cy <= 0) return box;
+  if (Stretch() || natural.cx <= 0 || natural.cy <= 0 || control.cx <= 0 || control.cy <= 0) return box;
   const double aspect = double(picture.Width()) / picture.Height();
   const double across = double(natural.cx) / control.cx, down = double(natural.cy) / control.cy;
   switch (fit_mode_) {
@@ -164,14 +112,14 @@ TRect TBxGrDBImage::FitBox(TBxPrinter& printer, const TBxPlace& p, TRect box, co
     // Centred on the height the picture takes at the box's width (its
     // natural height would move a picture smaller or larger than the box
     // off it).
-    if (center_) {
+    if (Center()) {
       const int up = bx::Rounded((box.Height() - control.cy) / 2.0);
       box.Top -= up;
       box.Bottom -= up;
     }
   } else if (keep_height_) {
     box.Right = printer.XPos(p.Left + p.Height * aspect);
-    if (center_) {
+    if (Center()) {
       const int left = bx::Rounded((box.Width() - control.cx) / 2.0);
       box.Left -= left;
       box.Right -= left;
@@ -186,7 +134,7 @@ void TBxGrDBImage::DrawFitted(TBxPrinter& printer, TCanvas& canvas, const TBxPla
   const TRect control = Rect(printer.XPos(p.Left), printer.YPos(p.Top), printer.XPos(p.Left + p.Width),
                              printer.YPos(p.Top + p.Height));
   const TGraphic* graphic = picture.Graphic();
-  if (stretch_) {
+  if (Stretch()) {
     keep_width_ = keep_height_ = false;
     if (!graphic || graphic->Empty()) {
       if (loaded == bx::TBlobPicture::Empty) canvas.FillRect(control);
@@ -209,7 +157,7 @@ void TBxGrDBImage::DrawFitted(TBxPrinter& printer, TCanvas& canvas, const TBxPla
   } unclip{canvas};
   if (clip_image_) {
     int x = box.Left, y = box.Top;
-    if (center_) {
+    if (Center()) {
       x = control.Left + (extent.cx - natural.cx) / 2;
       y = control.Top + (extent.cy - natural.cy) / 2;
     }
@@ -219,25 +167,9 @@ void TBxGrDBImage::DrawFitted(TBxPrinter& printer, TCanvas& canvas, const TBxPla
 }
 
 void TBxGrDBImage::Print(int x, int y) {
-  TBxPrinter* printer = BxPrinter();
-  if (!printer) return;
-  TCanvas* canvas = printer->Canvas();
-  if (FinalPass() && canvas) {
-    canvas->Brush()->SetStyle(bsSolid);
-    canvas->Brush()->SetColor(Color());
-    TPicture picture;
-    const bx::TBlobPicture loaded = bx::LoadBlobPicture(link_.Field(), picture);
-    try {
-      DrawFitted(*printer, *canvas, PagePlace(x, y), picture, loaded);
-    } catch (const std::exception&) {
-      // A picture that cannot be drawn leaves its box empty; the page goes on.
-    }
-  }
-  TBxPrintable::Print(x, y);
+  const TBxPlace p = PagePlace(x, y);
+  PrintPicture(x, y, [&](TBxPrinter& printer, TCanvas& canvas, const TPicture& picture, bx::TBlobPicture loaded) {
+    DrawFitted(printer, canvas, p, picture, loaded);
+  });
   HandToFilter(x, y);
-}
-
-void TBxGrDBImage::Paint(TCanvas& canvas) {
-  if (IsPrinting()) return;
-  bx::PaintFieldFace(canvas, Color(), Width(), Height(), link_.Label(Name()));
 }

@@ -14,20 +14,27 @@
 #include "report/engine/BxCtrls.h"
 #include "report/engine/BxDBImage.h"
 
-class TBxHRule : public TBxPrintable {
+namespace bx {
+
+// A printable with its own pen and brush (their changes repaint it) and the
+// `VertAdjust` the layouts store with it.
+class TPenAndBrush : public TBxPrintable {
  public:
-  explicit TBxHRule(TComponent* owner);
+  explicit TPenAndBrush(TComponent* owner);
 
   TBrush* Brush() { return &brush_; }
   void SetBrush(const TBrush& value) { brush_.Assign(value); }
   TPen* Pen() { return &pen_; }
   void SetPen(const TPen& value) { pen_.Assign(value); }
-  // Kept with the control for the layouts that set it.
   int VertAdjust() const { return vert_adjust_; }
   void SetVertAdjust(int value) { vert_adjust_ = value; }
 
-  void Print(int x, int y) override;
-  void Paint(TCanvas& canvas) override;
+ protected:
+  // The canvas takes the control's brush and pen.
+  void Select(TCanvas& canvas) const {
+    canvas.SetBrush(brush_);
+    canvas.SetPen(pen_);
+  }
 
  private:
   TBrush brush_;
@@ -35,16 +42,20 @@ class TBxHRule : public TBxPrintable {
   int vert_adjust_ = 0;
 };
 
-class TBxPDFShape : public TBxPrintable {
- public:
-  explicit TBxPDFShape(TComponent* owner);
+}  // namespace bx
 
-  TBrush* Brush() { return &brush_; }
-  void SetBrush(const TBrush& value) { brush_.Assign(value); }
-  TPen* Pen() { return &pen_; }
-  void SetPen(const TPen& value) { pen_.Assign(value); }
-  int VertAdjust() const { return vert_adjust_; }
-  void SetVertAdjust(int value) { vert_adjust_ = value; }
+class TBxHRule : public bx::TPenAndBrush {
+ public:
+  using TPenAndBrush::TPenAndBrush;
+
+  void Print(int x, int y) override;
+  void Paint(TCanvas& canvas) override;
+};
+
+class TBxPDFShape : public bx::TPenAndBrush {
+ public:
+  using TPenAndBrush::TPenAndBrush;
+
   // The first six kinds are drawn (rectangle to the pair of vertical
   // lines); the others draw nothing.
   TBxShapeType ShapeType() const { return shape_type_; }
@@ -56,30 +67,15 @@ class TBxPDFShape : public TBxPrintable {
  private:
   bool Drawn() const { return shape_type_ <= bxsRightAndLeft; }
 
-  TBrush brush_;
-  TPen pen_;
-  int vert_adjust_ = 0;
   TBxShapeType shape_type_ = bxsRectangle;
 };
 
 enum TFitMode { fmProportional, fmKeepWidth, fmKeepHeight, fmInsideProp };
 
-class TBxGrDBImage : public TBxPrintable {
+class TBxGrDBImage : public bx::TDataPicture {
  public:
-  explicit TBxGrDBImage(TComponent* owner);
-  ~TBxGrDBImage() override;
+  using TDataPicture::TDataPicture;
 
-  TField* Field() const { return link_.Field(); }
-  TDataSet* DataSet() const { return link_.DataSet(); }
-  void SetDataSet(TDataSet* value) { link_.SetDataSet(value); }
-  const String& DataField() const { return link_.DataField(); }
-  void SetDataField(const String& value) { link_.SetDataField(value); }
-  TPicture* Picture() const { return picture_.get(); }
-  void SetPicture(const TPicture& value) { picture_->Assign(value); }
-  bool Stretch() const { return stretch_; }
-  void SetStretch(bool value);
-  bool Center() const { return center_; }
-  void SetCenter(bool value);
   bool ClipImage() const { return clip_image_; }
   void SetClipImage(bool value) { clip_image_ = value; }
   TFitMode FitMode() const { return fit_mode_; }
@@ -87,15 +83,8 @@ class TBxGrDBImage : public TBxPrintable {
   // Worked out at each print.
   bool KeepWidth() const { return keep_width_; }
   bool KeepHeight() const { return keep_height_; }
-  void LoadPicture();
 
-  void Prepare() override;
-  void Unprepare() override;
   void Print(int x, int y) override;
-  void Paint(TCanvas& canvas) override;
-
- protected:
-  void Notification(TComponent* component, TOperation operation) override;
 
  private:
   // The device box the picture is fitted into by the fit mode (sets the
@@ -106,11 +95,6 @@ class TBxGrDBImage : public TBxPrintable {
   void DrawFitted(TBxPrinter& printer, TCanvas& canvas, const TBxPlace& place, const TPicture& picture,
                   bx::TBlobPicture loaded);
 
-  bx::TBxFieldLink link_{*this};
-  std::unique_ptr<TPicture> picture_;
-  bool stretch_ = false;
-  bool center_ = true;
-  bool picture_loaded_ = false;
   bool clip_image_ = false;
   bool keep_width_ = false;
   bool keep_height_ = false;
