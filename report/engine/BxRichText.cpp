@@ -478,7 +478,10 @@ void TBxDBRichText::GetExpandedHeight(double& height) {
 }
 
 void TBxDBRichText::Print(int x, int y) {
-  if (link_.Field()) {
+  // A print that goes on from `LastChar` on a later page keeps the record's
+  // document: reading it again for every page would cost a long text its
+  // whole length per page.
+  if (link_.Field() && PrintFinished()) {
     try {
       if (!LoadField()) RichEdit()->Document().Clear();
     } catch (const std::exception&) {

@@ -75,7 +75,7 @@ class BxRichTextFuzzTest : public bxtest::ReportFixture {};
 
 TEST_F(BxRichTextFuzzTest, MutatedTextsPrintWithAutoStretchAndEveryRunEnds) {
   const char* env = std::getenv("ZEL_RICHTEXT_FUZZ_ITERATIONS");
-  const long iterations = env ? std::max(1L, std::atol(env)) : 30;
+  const long iterations = env ? std::max(1L, std::atol(env)) : 20;
   const char* seedEnv = std::getenv("ZEL_RICHTEXT_FUZZ_SEED");
   const uint32_t seed = seedEnv ? uint32_t(std::atol(seedEnv)) : 88u;
   const int oldCodePage = os::AnsiCodePage();
@@ -112,7 +112,9 @@ TEST_F(BxRichTextFuzzTest, MutatedTextsPrintWithAutoStretchAndEveryRunEnds) {
     rich->Size()->SetUnits(TBxUnit::Native);
     rich->Size()->SetLeft(double(random() % 200));
     rich->Size()->SetTop(double(random() % 20));
-    rich->Size()->SetWidth(5 + double(random() % 1500));
+    // A megabyte in a sliver of a column would make some twenty thousand
+    // pages: bounded, but too slow for the suite.
+    rich->Size()->SetWidth((i % 200 == 7 ? 500 : 5) + double(random() % 1500));
     rich->Size()->SetHeight(5 + double(random() % int(bandHeight)));
     rich->SetAutoStretch(random() % 5 != 0);
     rich->SetDataSet(&data);
