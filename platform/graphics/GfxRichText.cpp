@@ -51,10 +51,11 @@ void TRichDocument::Clear() {
 
 bool TRichDocument::IsRtf(std::string_view bytes) { return bytes.substr(0, 5) == "{\\rtf"; }
 
-void TRichDocument::SetPlainText(std::u16string_view text, const TRichCharFormat& format) {
+void TRichDocument::SetPlainText(std::u16string_view text, const TRichCharFormat& format,
+                                 const TRichParaFormat& para) {
   Clear();
   paragraphs_.back().EndFormat = format;
-  TRichParaFormat para;
+  paragraphs_.back().Format = para;
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
     bool end = i == text.size();
@@ -67,9 +68,10 @@ void TRichDocument::SetPlainText(std::u16string_view text, const TRichCharFormat
   }
 }
 
-TRichReadResult TRichDocument::Load(std::string_view bytes, int ansiCodePage, const TRichCharFormat& plainFormat) {
+TRichReadResult TRichDocument::Load(std::string_view bytes, int ansiCodePage, const TRichCharFormat& plainFormat,
+                                    const TRichParaFormat& plainPara) {
   if (IsRtf(bytes)) return gfx::ReadRtf(bytes, ansiCodePage, *this);
-  SetPlainText(os::AnsiToString(bytes, ansiCodePage), plainFormat);
+  SetPlainText(os::AnsiToString(bytes, ansiCodePage), plainFormat, plainPara);
   return {};
 }
 

@@ -92,11 +92,12 @@ class TRichDocument {
 
   void Clear();
   // Plain text: "\r\n", "\n" and "\r" end paragraphs.
-  void SetPlainText(std::u16string_view text, const TRichCharFormat& format = {});
+  void SetPlainText(std::u16string_view text, const TRichCharFormat& format = {},
+                    const TRichParaFormat& para = {});
   // Stored text: RTF when it starts with the RTF header, otherwise plain
-  // text in `ansiCodePage` with `plainFormat`.
+  // text in `ansiCodePage` with `plainFormat` and `plainPara`.
   TRichReadResult Load(std::string_view bytes, int ansiCodePage = os::AnsiCodePage(),
-                       const TRichCharFormat& plainFormat = {});
+                       const TRichCharFormat& plainFormat = {}, const TRichParaFormat& plainPara = {});
   static bool IsRtf(std::string_view bytes);
 
   const std::vector<TRichParagraph>& Paragraphs() const { return paragraphs_; }

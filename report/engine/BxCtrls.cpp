@@ -239,13 +239,32 @@ void TBxShape::SetRoundFactor(float value) {
   Invalidate();
 }
 
-void TBxShape::DrawFigure(TCanvas& canvas, const TRect& box, int corner) const {
+void TBxShape::Print(int x, int y) {
+  TBxPrinter* printer = BxPrinter();
+  if (!printer || !CanPrint()) return;
+  HandToFilter(x, y);
+  TCanvas* canvas = printer->Canvas();
+  if (!FinalPass() || !canvas) return;
+  canvas->SetBrush(brush_);
+  canvas->SetPen(pen_);
+  const TBxPlace p = PagePlace(x, y);
+  bx::PrintShapeFigure(*printer, *canvas, shape_, p.Left, p.Top, p.Width, p.Height, printer->XSize(p.Width * round_factor_));
+}
+
+void TBxShape::Paint(TCanvas& canvas) {
+  if (IsPrinting()) return;
+  canvas.SetBrush(brush_);
+  canvas.SetPen(pen_);
+  bx::PaintShapeFace(canvas, shape_, Width(), Height(), bx::Rounded(Width() * double(round_factor_)));
+}
+
+void bx::DrawShapeFigure(TCanvas& canvas, TBxShapeType shape, const TRect& box, int corner) {
   const int l = box.Left, t = box.Top, r = box.Right, b = box.Bottom;
   auto line = [&](int x1, int y1, int x2, int y2) {
     canvas.MoveTo(x1, y1);
     canvas.LineTo(x2, y2);
   };
-  switch (shape_) {
+  switch (shape) {
     case bxsRectangle: canvas.Rectangle(l, t, r, b); break;
     case bxsCircle: canvas.Ellipse(l, t, r, b); break;
     case bxsVertLine: line(l + (r - l) / 2, t, l + (r - l) / 2, b); break;
@@ -264,41 +283,29 @@ void TBxShape::DrawFigure(TCanvas& canvas, const TRect& box, int corner) const {
   }
 }
 
-void TBxShape::Print(int x, int y) {
-  TBxPrinter* printer = BxPrinter();
-  if (!printer || !CanPrint()) return;
-  HandToFilter(x, y);
-  TCanvas* canvas = printer->Canvas();
-  if (!FinalPass() || !canvas) return;
-  canvas->SetBrush(brush_);
-  canvas->SetPen(pen_);
-  const TBxPlace p = PagePlace(x, y);
-  const TRect box = DeviceRect(x, y);
+void bx::PrintShapeFigure(TBxPrinter& printer, TCanvas& canvas, TBxShapeType shape, double left, double top,
+                          double width, double height, int corner) {
+  const TRect box = Rect(printer.XPos(left), printer.YPos(top), printer.XPos(left + width), printer.YPos(top + height));
   // The middle lines sit on the converted middle, as the corners do.
-  switch (shape_) {
+  switch (shape) {
     case bxsVertLine:
-      canvas->MoveTo(printer->XPos(p.Left + p.Width / 2), box.Top);
-      canvas->LineTo(printer->XPos(p.Left + p.Width / 2), box.Bottom);
+      canvas.MoveTo(printer.XPos(left + width / 2), box.Top);
+      canvas.LineTo(printer.XPos(left + width / 2), box.Bottom);
       break;
     case bxsHorLine:
-      canvas->MoveTo(box.Left, printer->YPos(p.Top + p.Height / 2));
-      canvas->LineTo(box.Right, printer->YPos(p.Top + p.Height / 2));
+      canvas.MoveTo(box.Left, printer.YPos(top + height / 2));
+      canvas.LineTo(box.Right, printer.YPos(top + height / 2));
       break;
-    default: DrawFigure(*canvas, box, printer->XSize(p.Width * round_factor_)); break;
+    default: DrawShapeFigure(canvas, shape, box, corner); break;
   }
 }
 
-void TBxShape::Paint(TCanvas& canvas) {
-  if (IsPrinting()) return;
-  canvas.SetBrush(brush_);
-  canvas.SetPen(pen_);
-  const int w = Width(), h = Height();
-  int corner = bx::Rounded(w * double(round_factor_));
-  switch (shape_) {
+void bx::PaintShapeFace(TCanvas& canvas, TBxShapeType shape, int width, int height, int corner) {
+  switch (shape) {
     case bxsRectangle:
     case bxsCircle:
-    case bxsRoundRect: DrawFigure(canvas, Rect(0, 0, w, h), corner); break;
-    default: DrawFigure(canvas, Rect(0, 0, w - 1, h - 1), corner); break;
+    case bxsRoundRect: DrawShapeFigure(canvas, shape, Rect(0, 0, width, height), corner); break;
+    default: DrawShapeFigure(canvas, shape, Rect(0, 0, width - 1, height - 1), corner); break;
   }
 }
 

@@ -184,15 +184,24 @@ class TBxShape : public TBxPrintable {
   void Paint(TCanvas& canvas) override;
 
  private:
-  // The figure inside the box; `corner` is the rounded rectangle's corner extent.
-  void DrawFigure(TCanvas& canvas, const TRect& box, int corner) const;
-
   TBxShapeType shape_ = bxsRectangle;
   TBrush brush_;
   TPen pen_;
   float round_factor_ = 0;
   int vert_adjust_ = 0;
 };
+
+namespace bx {
+// The figure of a shape inside a device box; `corner` is the rounded
+// rectangle's corner extent.
+void DrawShapeFigure(TCanvas& canvas, TBxShapeType shape, const TRect& box, int corner);
+// The figure on a page: the corners of the place (0.1 mm) converted with the
+// printer's positions, the middle lines on the converted middle.
+void PrintShapeFigure(TBxPrinter& printer, TCanvas& canvas, TBxShapeType shape, double left, double top,
+                      double width, double height, int corner);
+// The figure over a control's face of `width` × `height` screen pixels.
+void PaintShapeFace(TCanvas& canvas, TBxShapeType shape, int width, int height, int corner);
+}  // namespace bx
 
 class TBxImage : public TBxPrintable {
  public:

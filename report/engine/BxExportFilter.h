@@ -75,6 +75,9 @@ class TBxExportFilter : public TObject {
   virtual String GetName() const;
   virtual String GetVendor() const;
   virtual bool GetStreaming() const;
+  // Whether the filter takes the graphics only the PDF filter draws (the
+  // rule and the PDF shape); no filter but that one does.
+  virtual bool TakesPdfGraphics() const { return false; }
 
   // Pages of that size (the caller's units) with the report's default font.
   virtual void Start(int paperWidth, int paperHeight, TFont* font);
