@@ -14,6 +14,9 @@
 // (a sum, or for the sort the values in order); every run must give the
 // peer's answer. The engine's tables are shared ones (lock file, read
 // locks taken by each execution), as a statement meets them.
+//
+// ZEL_BENCH_ROWS makes the tables smaller, for runs under a profiler (the
+// join's range of u.Id follows, so that it still takes 1% of u).
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -38,7 +41,11 @@
 
 namespace {
 
-constexpr int32_t kRows = 1000000;
+int RowCount() {
+  const char* rows = std::getenv("ZEL_BENCH_ROWS");
+  return rows && std::atoi(rows) >= 1000 ? std::atoi(rows) : 1000000;
+}
+const int32_t kRows = RowCount();
 constexpr int32_t kPoints = 100000;
 constexpr int32_t kCacheKB = 256 * 1024;
 constexpr int32_t kPrime = 1000003;
@@ -50,11 +57,12 @@ int32_t PointOf(int32_t I) { return int32_t((int64_t(I) * 48271) % kRows) + 1; }
 enum Work { kPoint, kRange, kFilter, kJoin, kSort, kWorkCount };
 const char* const kNames[] = {"Point", "Range", "Filter", "Join", "Sort"};
 // Ranges of about 10,000 rows; the sort takes about 100,000.
-const char* const kSql[] = {
+const std::string kSql[] = {
     "SELECT Id, W FROM t WHERE Id = ?",
     "SELECT Id, W FROM t WHERE V >= 500000 AND V < 510000",
     "SELECT Id, W FROM t WHERE W >= 500000 AND W < 510000",
-    "SELECT u.Id, t.W FROM u, t WHERE u.Id >= 400000 AND u.Id < 410000 AND t.Id = u.X",
+    "SELECT u.Id, t.W FROM u, t WHERE u.Id >= " + std::to_string(kRows / 100 * 40) + " AND u.Id < " +
+        std::to_string(kRows / 100 * 41) + " AND t.Id = u.X",
     "SELECT Id, W FROM t WHERE W < 100000 ORDER BY W DESC",
 };
 
@@ -110,7 +118,7 @@ class EngineSide {
     FPointType = TZelDataType::GetDataType(zel::ctInteger, true, 6);
     for (int w = 0; w < kWorkCount; ++w) {
       auto statement = std::make_unique<zel::sql::TZelStatement>(FCatalog.get());
-      String text = os::Utf8ToString(kSql[w]);
+      String text = os::Utf8ToString(kSql[w].c_str());
       if (w == kPoint) {
         text = u"SELECT Id, W FROM t WHERE Id = :p";
         if (statement->AddParameter(u"p", zel::ctInteger, 0) != 0) Fail(FSession.Services(), "parameter");
@@ -128,7 +136,8 @@ class EngineSide {
     VrcEngineShutdown();
   }
 
-  Answer Run(int W) {
+  // Kept out of line so that a profiler can collect over it alone.
+  [[gnu::noinline]] Answer Run(int W) {
     zel::sql::TZelStatement& statement = *FStatements[size_t(W)];
     Answer answer;
     if (W != kPoint) {
@@ -219,7 +228,7 @@ class SqliteSide {
     bench::SqliteExec(FDb, "CREATE INDEX tv ON t(v)");
     bench::SqliteExec(FDb, "CREATE INDEX uid ON u(id)");
     bench::SqliteExec(FDb, "ANALYZE");
-    for (const char* sql : kSql) FStatements.push_back(bench::SqlitePrepare(FDb, sql));
+    for (const std::string& sql : kSql) FStatements.push_back(bench::SqlitePrepare(FDb, sql.c_str()));
   }
   ~SqliteSide() {
     for (sqlite3_stmt* s : FStatements) sqlite3_finalize(s);

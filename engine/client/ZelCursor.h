@@ -31,6 +31,7 @@ class TZelRelation;
 class TZelAccessor;
 struct TZelFieldSpec;
 class TZelCondition;
+class TZelSortDef;
 struct TZelLongIndexInfo;
 
 // What limits the records a cursor shows. An incremental filter is a
@@ -245,6 +246,9 @@ class TZelCursor : public zel::TableCursorIntf {
   void InstallActiveList(std::unique_ptr<TZelBookmarkList> List);
   // Sorted by Sorting, or by record number without one.
   void SortList(TZelBookmarkList& List);
+  // The key definition of the sort order; none for no order or a
+  // calculated one.
+  std::unique_ptr<TZelSortDef> KeySortDef();
   // The access that serves Sorting: the index found (made when none does),
   // or record numbers without a sort order; engine error 6 when none can.
   int16_t SortingAccess(bool& Reverse);

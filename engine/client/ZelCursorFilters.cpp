@@ -119,6 +119,96 @@ bool PostedRecordPasses(TZelCondition& Condition, TZelRltnIdx RltnIdx, const voi
   }
 }
 
+// The sort keys of a sorted record set, taken from its records one by one
+// (in any order), and the records they belong to.
+class SortKeys {
+ public:
+  SortKeys(TZelRelation& Relation, const TZelSortDef& Def)
+      : FRelation(Relation), FDef(Def), FSize(size_t(std::clamp<int32_t>(Def.Size(), 4, kMaxIndexInfoSize))) {}
+
+  void Take(int32_t RecNo, const void* Record) {
+    FRelation.CalcIndexInfo(Record, FDef, RecNo, FInfo);
+    FRecords.push_back(RecNo);
+    FKeys.insert(FKeys.end(), FInfo.Bytes(), FInfo.Bytes() + FSize);
+  }
+  const std::vector<int32_t>& Records() const { return FRecords; }
+
+  // List := the records in the order of their keys, equal keys by record
+  // number (the order IndexLess gives them). The entry sorter orders most
+  // keys by a packed prefix and asks IndexLess only on ties; it tells equal
+  // keys apart by their position, so the keys go in by ascending record
+  // number, each carrying its position + 1.
+  void SortInto(TZelBookmarkList& List) {
+    std::vector<int32_t> taken(FRecords.size());
+    for (size_t i = 0; i < taken.size(); ++i) taken[i] = int32_t(i);
+    auto byRecord = [this](int32_t A, int32_t B) { return FRecords[size_t(A)] < FRecords[size_t(B)]; };
+    if (!std::is_sorted(taken.begin(), taken.end(), byRecord)) std::sort(taken.begin(), taken.end(), byRecord);
+    zel::sql::TZelEntrySorter sorter(FRelation, FDef);
+    sorter.Reserve(taken.size());
+    for (size_t i = 0; i < taken.size(); ++i) {
+      std::memcpy(FInfo.Bytes(), FKeys.data() + size_t(taken[i]) * FSize, FSize);
+      FInfo.DateiVerweis = int32_t(i + 1);
+      sorter.Add(FInfo);
+    }
+    const std::vector<int32_t> order = sorter.Sort(taken.size());
+    List.Clear();
+    for (const int32_t position : order) List.Append(FRecords[size_t(taken[size_t(position)])]);
+  }
+
+ private:
+  TZelRelation& FRelation;
+  const TZelSortDef& FDef;
+  const size_t FSize;
+  TZelLongIndexInfo FInfo;
+  std::vector<int32_t> FRecords;
+  std::vector<uint8_t> FKeys;
+};
+
+// A static set's condition that also takes the sort key of every record it
+// lets pass, while the scan has the record at hand: sorting the set then
+// reads no record a second time. The scan appends exactly the records it
+// passes, in the order it passes them.
+class KeyTakingCondition final : public TZelCondition {
+ public:
+  KeyTakingCondition(TZelCondition& Inner, SortKeys& Keys, TZelAccessor& Scanner)
+      : TZelCondition(Inner.Source()), FInner(Inner), FKeys(Keys), FScanner(Scanner) {}
+
+  TZelExpressionSyntax GetSyntax() const override { return FInner.GetSyntax(); }
+  std::unique_ptr<TZelCondition> Clone() const override { return FInner.Clone(); }
+  void Prepare(const TZelRltnIdxSet& Available, TZelRltnIdx Primary, TZelPrepareOptions Options) override {
+    FInner.Prepare(Available, Primary, Options);
+  }
+  void Unprepare() override { FInner.Unprepare(); }
+  bool Evaluate(TZelRltnIdxSet& RltnIdxs) override { return FInner.Evaluate(RltnIdxs); }
+  bool Evaluate(TZelRltnIdx RltnIdx, const void* RecBuffer) override {
+    if (!FInner.Evaluate(RltnIdx, RecBuffer)) return false;
+    FKeys.Take(FScanner.RecordNo(), RecBuffer);
+    return true;
+  }
+  int FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& Lower, TZelLongIndexInfo& Upper) override {
+    return FInner.FindBestIndexAndBounds(RltnIdx, Lower, Upper);
+  }
+  int FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& Lower, TZelLongIndexInfo& Upper,
+                             bool& Reverse) override {
+    return FInner.FindBestIndexAndBounds(RltnIdx, Lower, Upper, Reverse);
+  }
+
+ private:
+  TZelCondition& FInner;
+  SortKeys& FKeys;
+  TZelAccessor& FScanner;
+};
+
+// Whether index IndexNo orders by every level of SortOrder (it may have
+// more).
+bool HoldsEveryLevel(TZelRelation& Relation, TZelIndexNo IndexNo, const String& SortOrder) {
+  std::unique_ptr<TZelSortDef> wanted;
+  TZelIndexFile* file = Relation.GetIndexFile(IndexNo);
+  const TZelSortDef* def = file ? file->IndexDef() : nullptr;
+  if (!def || Relation.CalcIndexDefinition(SortOrder, false, wanted) < 0) return true;
+  return wanted->IsCalculated || def->LevelCount >= wanted->LevelCount;
+}
+
 // Whether the accessor stands on a record its view holds.
 bool OnValidRecord(TZelAccessor& Accessor) { return Accessor.RecordNo() > 0 && Accessor.IsValidRecord(); }
 
@@ -142,39 +232,32 @@ std::vector<int16_t> TZelCursor::WordFilterColumns() const {
   return {};
 }
 
+std::unique_ptr<TZelSortDef> TZelCursor::KeySortDef() {
+  if (FSorting.empty()) return nullptr;
+  std::unique_ptr<TZelSortDef> def;
+  CheckResult(GetRelation()->CalcIndexDefinition(FSorting, false, def));
+  // A calculated order is the relation's to compute.
+  return def->IsCalculated ? nullptr : std::move(def);
+}
+
 void TZelCursor::SortList(TZelBookmarkList& List) {
   if (FSorting.empty()) return List.Sort();
   TZelRelation& relation = *GetRelation();
-  std::unique_ptr<TZelSortDef> def;
-  CheckResult(relation.CalcIndexDefinition(FSorting, false, def));
-  // A calculated order is the relation's to compute.
-  if (def->IsCalculated) {
+  std::unique_ptr<TZelSortDef> def = KeySortDef();
+  if (!def) {
     CheckResult(relation.SortBookmarks(FSorting, List));
     return;
   }
-  // The records' keys go to the entry sorter, which orders most of them by
-  // a packed key prefix and asks IndexLess only on ties. It tells equal
-  // keys apart by the entry's position, so the records come in ascending
-  // order and each entry carries its position + 1: equal keys then stay in
-  // record-number order, the order IndexLess gives them.
   zel::RelationReadLock lock(relation);
   CheckResult(lock.Result());
-  std::vector<int32_t> records;
-  records.reserve(size_t(List.Count()));
-  for (int32_t s = List.FindFirst(); s >= 0; s = List.FindNext(s)) records.push_back(List.GetItem(s));
-  if (!std::is_sorted(records.begin(), records.end())) std::sort(records.begin(), records.end());
-  zel::sql::TZelEntrySorter sorter(relation, *def);
-  sorter.Reserve(records.size());
-  TZelLongIndexInfo info{};
+  SortKeys keys(relation, *def);
   std::vector<uint8_t> record(size_t(std::max<int32_t>(relation.GetRecordSize(), 1)));
-  for (size_t i = 0; i < records.size(); ++i) {
-    CheckResult(relation.ReadRecord(records[i], record.data()));
-    relation.CalcIndexInfo(record.data(), *def, int32_t(i + 1), info);
-    sorter.Add(info);
+  for (int32_t s = List.FindFirst(); s >= 0; s = List.FindNext(s)) {
+    const int32_t recNo = List.GetItem(s);
+    CheckResult(relation.ReadRecord(recNo, record.data()));
+    keys.Take(recNo, record.data());
   }
-  const std::vector<int32_t> order = sorter.Sort(records.size());
-  List.Clear();
-  for (const int32_t position : order) List.Append(records[size_t(position)]);
+  keys.SortInto(List);
 }
 
 std::unique_ptr<TZelBookmarkList> TZelCursor::ComputeStaticList(TZelCondition* Condition, const String& WordFilter,
@@ -184,6 +267,22 @@ std::unique_ptr<TZelBookmarkList> TZelCursor::ComputeStaticList(TZelCondition* C
   // result.
   zel::RelationReadLock lock(*GetRelation());
   CheckResult(lock.Result());
+  // A condition alone, in an order of the records' keys: the keys are
+  // taken as the scan passes the records.
+  std::unique_ptr<TZelSortDef> def = Condition && WordFilter.empty() ? KeySortDef() : nullptr;
+  if (def) {
+    SortKeys keys(*GetRelation(), *def);
+    TZelAccessor& scanner = CatalogAccessor();
+    KeyTakingCondition taking(*Condition, keys, scanner);
+    scanner.AppendBookmarks(&taking, nullptr, *list);
+    // The scan appends what the condition passed; anything else (a scan
+    // cut short) is sorted from the records again.
+    if (size_t(list->Count()) == keys.Records().size())
+      keys.SortInto(*list);
+    else
+      SortList(*list);
+    return list;
+  }
   int16_t mode = kModeAppend;
   if (Condition) {
     CatalogAccessor().AppendBookmarks(Condition, nullptr, *list);
@@ -731,7 +830,12 @@ int16_t TZelCursor::SetSortOrder(const String* SortOrder) {
   }
   TZelRelation& relation = *GetRelation();
   bool reverse = false;
-  const TZelSortNo index = relation.FindIndex(*SortOrder, TZelIndexFindOptions{tifoCreate}, reverse);
+  TZelSortNo index = relation.FindIndex(*SortOrder, TZelIndexFindOptions{tifoCreate}, reverse);
+  // An index that holds only the order's leading levels serves a look-up,
+  // but walked it orders the rest by record number ("Grp,-Name" by Grp
+  // alone): the order wants an index of all its levels, made when none is.
+  if (index >= 0 && index < TZelAccessor::kRecordNoAccess && !HoldsEveryLevel(relation, TZelIndexNo(index), *SortOrder))
+    index = relation.FindIndex(*SortOrder, TZelIndexFindOptions{tifoExact, tifoCreate}, reverse);
   if (index < 0 || index >= TZelAccessor::kRecordNoAccess) return kInvalidIndexDefinition;
   SetIndex(relation.GetIndexFile(TZelIndexNo(index))->Name(), reverse);
   return 0;

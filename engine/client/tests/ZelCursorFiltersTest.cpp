@@ -201,6 +201,13 @@ TEST_F(CursorFilters, EachKindWalksItsModel) {
          ASSERT_EQ(ZelTableActivateFilter(F.t_, true), 0);
        },
        [](const Row& R) { return R.Grp != 1; }, kByName},
+      {"static by a column, then a text descending",
+       [](CursorFilters& F) {
+         ASSERT_EQ(ZelTableSetSortOrder(F.t_, u"Grp,-Name"), 0) << LastError(F.sess_);
+         ASSERT_EQ(F.Sql(u"Qty > 7", 1, false), 0) << LastError(F.sess_);
+       },
+       [](const Row& R) { return R.Qty > 7; },
+       [](const Row& A, const Row& B) { return A.Grp != B.Grp ? A.Grp < B.Grp : A.Name > B.Name; }},
       {"static in a reversed index's order",
        [](CursorFilters& F) {
          ASSERT_EQ(ZelTableSetIndex(F.t_, u"ByQty", true), 0) << LastError(F.sess_);
@@ -365,16 +372,17 @@ TEST_F(CursorFilters, ASortedStaticFilterOrdersAsIndexLess) {
     a.WriteInt32(kGrp, 0, true);
     ASSERT_EQ(ZelTableAppendConfirm(t_), 0) << LastError(sess_);
   }
-  // The records 1..kRows + 3 whose number (their Qty) passes, sorted by
-  // comparing every pair's keys.
-  const auto reference = [&](const String& Order, int32_t Above) {
+  // The records 1..kRows + 3 that Keep passes, sorted by comparing every
+  // pair's keys.
+  const auto reference = [&](const String& Order, const std::function<bool(int32_t)>& Keep) {
     TZelBaseTable& table = Table();
     std::unique_ptr<TZelSortDef> def;
     EXPECT_GE(table.CalcIndexDefinition(Order, false, def), 0);
     std::vector<TZelLongIndexInfo> keys(size_t(kRows + 4));
     std::vector<uint8_t> record(size_t(table.GetRecordSize()));
     std::vector<int32_t> numbers;
-    for (int32_t r = Above + 1; r <= kRows + 3; ++r) {
+    for (int32_t r = 1; r <= kRows + 3; ++r) {
+      if (!Keep(r)) continue;
       EXPECT_GE(table.ReadRecord(r, record.data()), 0);
       table.CalcIndexInfo(record.data(), *def, r, keys[size_t(r)]);
       numbers.push_back(r);
@@ -385,14 +393,18 @@ TEST_F(CursorFilters, ASortedStaticFilterOrdersAsIndexLess) {
     });
     return numbers;
   };
-  for (const char16_t* order : {u"Grp", u"-Grp", u"-Grp,Qty", u"-Qty", u"Name"}) {
+  for (const char16_t* order : {u"Grp", u"-Grp", u"-Grp,Qty", u"-Qty", u"Name", u"Grp,-Name"}) {
     const std::string what = A(order);
     ASSERT_EQ(ZelTableSetSortOrder(t_, order), 0) << what << LastError(sess_);
-    // Every record passes, then only those past Qty 25.
+    // Every record passes, then only those past Qty 25 (record 26 on),
+    // then those of groups 2 to 4 (which the scan may read in the order of
+    // the index on Grp, not by record number).
     ASSERT_EQ(Sql(u"Qty > 0", 1, false), 0) << what << LastError(sess_);
-    ExpectWalk(reference(order, 0), what + " all");
+    ExpectWalk(reference(order, [](int32_t) { return true; }), what + " all");
     ASSERT_EQ(Sql(u"Qty > 25", 1, false), 0) << what << LastError(sess_);
-    ExpectWalk(reference(order, 25), what + " part");
+    ExpectWalk(reference(order, [](int32_t R) { return R > 25; }), what + " part");
+    ASSERT_EQ(Sql(u"Grp > 1", 1, false), 0) << what << LastError(sess_);
+    ExpectWalk(reference(order, [](int32_t R) { return R <= kRows && R % 5 > 1; }), what + " groups");
     ASSERT_EQ(Sql(nullptr, 1, false), 0);
   }
 }

@@ -7,6 +7,7 @@
 #include "engine/foundation/text/KxStrUtils.h"
 #include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
+#include "engine/foundation/values/ZelFloatCompare.h"
 
 using namespace zel;
 
@@ -660,11 +661,7 @@ bool TZelFloatType::CanCompareTo(const TZelDataType* Other) const {
 int TZelFloatType::CompareTo(const TZelDataValue& Value, const TZelDataValue& Other, TStrCmpOptions,
                              const TZelDataType* OtherType) const {
   if (IsNull(Value) || OtherType->IsNull(Other)) return cmpNull;
-  double a = GetDouble(Value);
-  double b = OtherType->GetDouble(Other);
-  double sum = std::fabs(a) + std::fabs(b);
-  if (sum <= 1e-15 || std::fabs(a - b) / sum <= 1e-15) return cmpEqual;
-  return a < b ? cmpLess : cmpGreater;
+  return CompareFloatValues(GetDouble(Value), OtherType->GetDouble(Other));
 }
 
 bool TZelFloatType::CanConvertTo(const TZelDataType* Other, bool Explicitly) const {

@@ -88,6 +88,7 @@ TZelBooleanFactor::TZelBooleanFactor(const TZelBooleanFactor& Source)
   // The copy of a prepared factor keeps its bindings: plan over its own
   // operands.
   if (Source.FIntegerPlan) PlanIntegerComparison();
+  if (Source.FFloatPlan) PlanFloatComparison();
   if (Source.FLikePlan) PlanLike();
   // The sorted values never change: the copy shares them.
   FInLookup = Source.FInLookup;
@@ -179,6 +180,7 @@ void TZelBooleanFactor::Prepare(TVrcContext* Context, TZelPrepareOptions Options
   CheckOperandTypes();
   if (Options.Contains(tpoUseJokers)) ApplyJokers(Context, OnCheckForOuterReference);
   PlanIntegerComparison();
+  PlanFloatComparison();
   PlanLike();
   PlanIn();
 }
@@ -270,6 +272,11 @@ void TZelBooleanFactor::DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Val
   }
   if (FIntegerPlan) {
     EvaluateIntegers(RltnIdxs, Value);
+    if (FIsNot) Value = Negated(Value);
+    return;
+  }
+  if (FFloatPlan) {
+    EvaluateFloats(RltnIdxs, Value);
     if (FIsNot) Value = Negated(Value);
     return;
   }

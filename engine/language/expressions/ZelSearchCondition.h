@@ -91,7 +91,7 @@ class TZelBooleanFactor : public TZelSyntaxNode {
   TZelPrepareOptions Options() const { return FOptions; }
   // Whether Prepare found a direct way for this comparison (integers read
   // in place, a LIKE against a literal pattern made ready once).
-  bool IsPlanned() const { return FIntegerPlan || FLikePlan != nullptr || FInLookup != nullptr; }
+  bool IsPlanned() const { return FIntegerPlan || FFloatPlan || FLikePlan != nullptr || FInLookup != nullptr; }
 
   TZelSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
   void SetSearchCondition(std::unique_ptr<TZelSearchCondition> Value);
@@ -193,6 +193,37 @@ class TZelBooleanFactor : public TZelSyntaxNode {
   IntegerOperand FIntegerOperands[3];
   bool FIntegerPlan = false;
 
+  // The column a direct comparison may read in place: a plain column of
+  // exactly Type, still of that type in its relation. None otherwise.
+  static TZelSimpleFactor* PlannableColumn(TZelExpression& Operand, const TZelDataType* Type);
+  // A planned column's stored form in its accessor's record; none when its
+  // definition is no longer the one planned with (the general way then).
+  static uint8_t* PlannedField(TZelAccessor& Accessor, int16_t FieldNo, const TZelDataType* Type,
+                               int32_t StoredSize);
+
+  // A float comparison (ZelSearchConditionFloats.cpp): the left operand a
+  // float, the others floats or integers, compared as the float type
+  // compares (within 15 significant digits) on values read in place or
+  // computed once, with the general evaluation's answers and relations.
+  struct FloatOperand {
+    enum Kind : uint8_t { kCalculated, kColumn, kConstant };
+    Kind Source = kCalculated;
+    bool IsNull = false;
+    double Value = 0;
+    const TZelDataType* Type = nullptr;
+    TZelAccessor* Accessor = nullptr;
+    int16_t FieldNo = 0;
+    int32_t StoredSize = 0;
+  };
+  void PlanFloatComparison();
+  static bool PlanFloatOperand(TZelExpression& Operand, FloatOperand& Plan);
+  void EvaluateFloats(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value);
+  // False for a null.
+  static bool ReadFloatOperand(const FloatOperand& Plan, TZelExpression& Operand, TZelDataValue& Scratch,
+                               TZelRltnIdxSet& RltnIdxs, double& D);
+  FloatOperand FFloatOperands[3];
+  bool FFloatPlan = false;
+
   // A LIKE of a text column against a literal (ZelSearchConditionLike.cpp):
   // the pattern is made ready once by Prepare and each record's text is
   // matched where it lies, with the general evaluation's answers.
@@ -214,6 +245,7 @@ class TZelBooleanFactor : public TZelSyntaxNode {
   // The plans point into the operands: replacing one drops them.
   void DropPlans() {
     FIntegerPlan = false;
+    FFloatPlan = false;
     FLikePlan.reset();
     FInLookup.reset();
   }

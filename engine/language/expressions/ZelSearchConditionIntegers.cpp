@@ -16,6 +16,26 @@
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/tables/ZelRelation.h"
 
+TZelSimpleFactor* TZelBooleanFactor::PlannableColumn(TZelExpression& Operand, const TZelDataType* Type) {
+  auto* factor = dynamic_cast<TZelSimpleFactor*>(Operand.LoneFactor());
+  if (factor == nullptr || factor->FactorType() != sftColumn || factor->Sign() != sfsNone ||
+      factor->Accessor() == nullptr || factor->DataType() != Type)
+    return nullptr;
+  const TZelRelation& relation = *factor->Accessor()->Relation();
+  if (factor->FieldNo() < 1 || factor->FieldNo() > relation.GetColumnCount() ||
+      relation.GetColumnDef(factor->FieldNo())->DataType != Type)
+    return nullptr;
+  return factor;
+}
+
+uint8_t* TZelBooleanFactor::PlannedField(TZelAccessor& Accessor, int16_t FieldNo, const TZelDataType* Type,
+                                         int32_t StoredSize) {
+  const TZelRelation& relation = *Accessor.Relation();
+  const TZelColumnDef* def = FieldNo <= relation.GetColumnCount() ? relation.GetColumnDef(FieldNo) : nullptr;
+  if (def == nullptr || def->DataType != Type || def->Size < StoredSize) return nullptr;
+  return Accessor.RecordPtr() + def->Position;
+}
+
 void TZelBooleanFactor::PlanIntegerComparison() {
   FIntegerPlan = false;
   if (FSearchCondition || FValueSet || !FExpressionLeft || !FExpressionRight) return;
@@ -48,12 +68,8 @@ bool TZelBooleanFactor::PlanIntegerOperand(TZelExpression& Operand, IntegerOpera
   if (Plan.Type == nullptr) return false;
   auto* factor = dynamic_cast<TZelSimpleFactor*>(Operand.LoneFactor());
   if (factor == nullptr) return true;
-  if (factor->FactorType() == sftColumn && factor->Sign() == sfsNone && factor->Accessor() != nullptr &&
-      factor->DataType() == type) {
-    const TZelRelation& relation = *factor->Accessor()->Relation();
-    if (factor->FieldNo() < 1 || factor->FieldNo() > relation.GetColumnCount() ||
-        relation.GetColumnDef(factor->FieldNo())->DataType != type)
-      return true;
+  if (factor->FactorType() == sftColumn) {
+    if (PlannableColumn(Operand, type) == nullptr) return true;
     Plan.Source = IntegerOperand::kColumn;
     Plan.Accessor = factor->Accessor();
     Plan.FieldNo = factor->FieldNo();
@@ -82,15 +98,11 @@ bool TZelBooleanFactor::ReadIntegerOperand(const IntegerOperand& Plan, TZelExpre
     return !Plan.IsNull;
   }
   if (Plan.Source == IntegerOperand::kColumn) {
-    const uint8_t* record = Plan.Accessor->RecordPtr();
-    const TZelRelation& relation = *Plan.Accessor->Relation();
-    const TZelColumnDef* def = Plan.FieldNo <= relation.GetColumnCount() ? relation.GetColumnDef(Plan.FieldNo)
-                                                                         : nullptr;
-    if (def != nullptr && def->DataType == Plan.Type && def->Size >= Plan.StoredSize) {
+    if (uint8_t* field = PlannedField(*Plan.Accessor, Plan.FieldNo, Plan.Type, Plan.StoredSize)) {
       // A reference to the stored form, as the relation's value access
       // makes one, read by the column's type.
       TZelDataValue stored;
-      Plan.Type->SetReference(stored, const_cast<uint8_t*>(record) + def->Position);
+      Plan.Type->SetReference(stored, field);
       const bool present = !Plan.Type->IsNull(stored);
       int64_t n = 0;
       if (present) n = Plan.Type->GetInteger(stored);
@@ -120,13 +132,20 @@ void TZelBooleanFactor::EvaluateIntegers(TZelRltnIdxSet& RltnIdxs, TZelTruthValu
   // The order of the general evaluation: both operands, then (BETWEEN) the
   // lower bound only when the upper test holds.
   ClearRltnIdxSet(RltnIdxs);
+  // A literal, the commonest operand beside a column, is taken here
+  // without a call.
+  auto read = [&RltnIdxs](const IntegerOperand& Plan, TZelExpression& Operand, TZelDataValue& Scratch, int64_t& N) {
+    if (Plan.Source != IntegerOperand::kConstant) return ReadIntegerOperand(Plan, Operand, Scratch, RltnIdxs, N);
+    N = Plan.Value;
+    return !Plan.IsNull;
+  };
   int64_t left = 0, right = 0;
-  const bool leftPresent = ReadIntegerOperand(FIntegerOperands[0], *FExpressionLeft, FLeftValue, RltnIdxs, left);
-  bool rightPresent = ReadIntegerOperand(FIntegerOperands[1], *FExpressionRight, FRightValue, RltnIdxs, right);
+  const bool leftPresent = read(FIntegerOperands[0], *FExpressionLeft, FLeftValue, left);
+  bool rightPresent = read(FIntegerOperands[1], *FExpressionRight, FRightValue, right);
   const bool between = FComparisonOperator == tcoBetween;
   Value = TruthOfAnswer(between ? tcoLessOrEqual : FComparisonOperator,
                         Compared(leftPresent, left, rightPresent, right), !leftPresent && !rightPresent);
   if (!between || Value != tvTrue || !FExpressionRightEx) return;
-  rightPresent = ReadIntegerOperand(FIntegerOperands[2], *FExpressionRightEx, FRightValue, RltnIdxs, right);
+  rightPresent = read(FIntegerOperands[2], *FExpressionRightEx, FRightValue, right);
   Value = TruthOfAnswer(tcoGreaterOrEqual, Compared(leftPresent, left, rightPresent, right), false);
 }

@@ -18,16 +18,9 @@ void TZelBooleanFactor::PlanLike() {
     return;
   const auto* type = dynamic_cast<const TZelAnsiStringType*>(FExpressionLeft->DataType());
   if (type == nullptr || type->ColumnType() != zel::ctString) return;
-  auto* column = dynamic_cast<TZelSimpleFactor*>(FExpressionLeft->LoneFactor());
+  TZelSimpleFactor* column = PlannableColumn(*FExpressionLeft, type);
   auto* literal = dynamic_cast<TZelSimpleFactor*>(FExpressionRight->LoneFactor());
   if (column == nullptr || literal == nullptr || literal->FactorType() != sftLiteral) return;
-  if (column->FactorType() != sftColumn || column->Sign() != sfsNone || column->Accessor() == nullptr ||
-      column->DataType() != type)
-    return;
-  const TZelRelation& relation = *column->Accessor()->Relation();
-  if (column->FieldNo() < 1 || column->FieldNo() > relation.GetColumnCount() ||
-      relation.GetColumnDef(column->FieldNo())->DataType != type)
-    return;
   const TZelDataType* patternType = FExpressionRight->DataType();
   if (patternType == nullptr) return;
   auto plan = std::make_unique<LikePlan>();
@@ -50,14 +43,11 @@ void TZelBooleanFactor::PlanLike() {
 void TZelBooleanFactor::EvaluateLike(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value) {
   ClearRltnIdxSet(RltnIdxs);
   const LikePlan& plan = *FLikePlan;
-  const TZelRelation& relation = *plan.Accessor->Relation();
-  const TZelColumnDef* def =
-      plan.FieldNo <= relation.GetColumnCount() ? relation.GetColumnDef(plan.FieldNo) : nullptr;
-  if (def != nullptr && def->DataType == plan.Type && def->Size >= plan.StoredSize) {
+  if (uint8_t* field = PlannedField(*plan.Accessor, plan.FieldNo, plan.Type, plan.StoredSize)) {
     // A reference to the stored form, as the relation's value access makes
     // one, read by the column's type.
     TZelDataValue stored;
-    plan.Type->SetReference(stored, plan.Accessor->RecordPtr() + def->Position);
+    plan.Type->SetReference(stored, field);
     IncludeRltnIdx(RltnIdxs, plan.Accessor->RltnIdx());
     Value = plan.HasPattern && plan.Type->MatchesLike(stored, plan.Pattern) ? tvTrue : tvFalse;
     return;

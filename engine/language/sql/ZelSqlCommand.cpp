@@ -144,6 +144,9 @@ bool TZelSqlCommand::FindOuterReference(TZelSqlQuery* Inner, const String& Colum
 }
 
 void TZelSqlCommand::UpdateOuterReferences() {
+  // Asked for every row a plan examines: a query without them returns at
+  // once.
+  if (FOuterReferences.empty()) return;
   TZelAccessorSet* set = AccessorSetOfContext(FContext);
   if (set == nullptr) return;
   for (const auto& reference : FOuterReferences) {
