@@ -111,7 +111,7 @@ TZelCursor* TZelCursor::PeerCursor(int16_t TableHdl) const {
 int16_t TZelCursor::SetLink(int16_t ParentTableHdl, int32_t ParentRecNo, const String& SortOrder,
                             const String& StaticLink) {
   const int16_t savedParent = FParentTableHdl, savedPrimary = FPrimaryTableHdl;
-  const int32_t savedRecNo = FParentRecNo;
+  const int32_t savedRecNo = FParentRecNo, savedRecord = FAccessor->RecordNo();
   const String savedSorting = FSorting, savedLink = FStaticLink;
   FParentTableHdl = ParentTableHdl;
   FParentRecNo = ParentRecNo;
@@ -137,7 +137,9 @@ int16_t TZelCursor::SetLink(int16_t ParentTableHdl, int32_t ParentRecNo, const S
     FSorting = savedSorting;
     FStaticLink = savedLink;
     FPrimaryTableHdl = savedPrimary;
-    return FSession->Services()->SetLastError(E);
+    const int16_t code = FSession->Services()->SetLastError(E);
+    if (savedRecord > 0 && FAccessor->GotoRecord(savedRecord) < 0) FAccessor->ToBoT();
+    return code;
   }
 }
 
@@ -226,19 +228,22 @@ int16_t TZelCursor::AppendRelTableLinks(TZelRltnIdx RltnIdx, const String& Colum
   if (!linkTable || !related || !owner->HasRecordId() || !related->HasRecordId() ||
       linkTable->GetColumnCount() < 2)
     return FSession->Services()->SetLastError(err::kRelationTableNotOpened, {os::FormatArg(name)});
-  TZelAdlModel& model = catalog.AdlModel();
-  // Owner's record id = the link's column 1; the link's column 2 = the
-  // related record's id.
-  if (const int16_t r = model.AppendStaticLink(TZelCatalog::ComposeLink(
-          owner->GetName(), owner->GetFieldName(owner->RecordIdFieldNo()), linkTable->GetName(),
-          linkTable->GetFieldName(1)));
-      r < 0)
-    return r;
-  if (const int16_t r = model.AppendStaticLink(TZelCatalog::ComposeLink(
-          linkTable->GetName(), linkTable->GetFieldName(2), related->GetName(),
-          related->GetFieldName(related->RecordIdFieldNo())));
-      r < 0)
-    return r;
+  // Link tables have no name a link text could hold: the two links are
+  // entered as column pairs. Owner's record id = the link's column 1; the
+  // link's column 2 = the related record's id.
+  auto link = [&](TZelRelation& Left, int16_t LeftColumn, TZelRelation& Right, int16_t RightColumn) {
+    auto entry = std::make_unique<TStaticLink>();
+    entry->LeftRltnIdx = Left.RltnIdx();
+    entry->RightRltnIdx = Right.RltnIdx();
+    entry->LeftIndexDef = std::make_unique<TZelSortDef>(u"LeftLinkSortDef");
+    entry->LeftIndexDef->AddLevel(LeftColumn, uint8_t(Left.GetDataType(LeftColumn)), Left.GetFieldSize(LeftColumn));
+    entry->RightIndexDef = std::make_unique<TZelSortDef>(u"RightLinkSortDef");
+    entry->RightIndexDef->AddLevel(RightColumn, uint8_t(Right.GetDataType(RightColumn)),
+                                   Right.GetFieldSize(RightColumn));
+    return catalog.AdlModel().AppendStaticLink(std::move(entry));
+  };
+  if (const int16_t r = link(*owner, owner->RecordIdFieldNo(), *linkTable, 1); r < 0) return r;
+  if (const int16_t r = link(*linkTable, 2, *related, related->RecordIdFieldNo()); r < 0) return r;
   return 0;
 }
 

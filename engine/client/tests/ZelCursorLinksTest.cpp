@@ -298,6 +298,150 @@ TEST_F(CursorLinks, AReplacementThatBreaksAUniqueKeyStopsAndGivesTheTableBack) {
 
 // ---- relation-column link tables ----------------------------------------------------------------
 
+// Staff records own links to Dept records through the relation column
+// "Depts": its link table holds (staff id, dept id) pairs.
+class RelationColumnLinks : public ClientTest {
+ public:
+  static TZelFieldSpec Field(const String& Name, int16_t Type, int32_t Param = 0, const String& Link = String()) {
+    TZelFieldSpec spec;
+    SetFieldText(spec.Name, Name);
+    spec.FldType = Type;
+    spec.Param = Param;
+    SetFieldText(spec.SelectOrLink, Link);
+    return spec;
+  }
+  void CreateWith(const String& Name, std::vector<TZelFieldSpec> Fields) {
+    TZelTableInfo info;
+    SetFieldText(info.FileName, Name);
+    info.Level = 6;
+    info.Capacity = 100;
+    ASSERT_EQ(ZelSessCreateTable(sess_, &info, u"", int32_t(Fields.size()), Fields.data(), 0, nullptr, 0, nullptr, 0,
+                                 nullptr),
+              0)
+        << LastError(sess_);
+  }
+  void SetUp() override {
+    ClientTest::SetUp();
+    sess_ = OpenSession(U(dir_.Path()));
+    CreateWith(u"Dept", {Field(u"Id", zel::ctRecordId), Field(u"Title", zel::ctString, 20)});
+    CreateWith(u"Staff", {Field(u"Id", zel::ctRecordId), Field(u"Name", zel::ctString, 20),
+                          Field(u"Depts", zel::ctRelation, 0, u"Dept")});
+    if (HasFatalFailure()) return;
+    // The relation column opens the table it links to with it.
+    const int16_t staff = ZelSessOpenTable(sess_, u"Staff", u"", 15, 0, 0);
+    int16_t dept = ZelSessFindRltnHdl(sess_, u"Dept");
+    if (dept <= 0) dept = ZelSessOpenTable(sess_, u"Dept", u"", 15, 0, 0);
+    ASSERT_GT(dept, 0) << LastError(sess_);
+    ASSERT_GT(staff, 0) << LastError(sess_);
+    dept_ = ZelTableCreate(dept, u"dept");
+    staff_ = ZelTableCreate(staff, u"staff");
+    for (int i = 1; i <= 4; ++i) Append(dept_, u"d" + U(std::to_string(i)));
+    for (int i = 1; i <= 3; ++i) Append(staff_, u"s" + U(std::to_string(i)));
+  }
+  void Append(int16_t T, const String& Text) {
+    ASSERT_EQ(ZelTableAppend(T), 0) << LastError(sess_);
+    ASSERT_GE(Cursor(T).Accessor().SetAsStringW(2, Text, false), 0);
+    ASSERT_EQ(ZelTableAppendConfirm(T), 0) << LastError(sess_);
+  }
+  // The related ids a link-table cursor shows.
+  static std::vector<int32_t> Related(int16_t Links) {
+    std::vector<int32_t> ids;
+    for (int32_t r = ZelTableFirst(Links); r >= 0; r = ZelTableMoveBy(Links, 1)) {
+      int32_t id = 0;
+      Cursor(Links).Accessor().ReadInt32(2, id);
+      ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  // The Dept ids a detail cursor linked through the column shows for a
+  // Staff record.
+  std::vector<int32_t> DetailIds(int32_t StaffRecNo) {
+    EXPECT_EQ(ZelTableLink(dept_, staff_, StaffRecNo, u"Dept[]=Staff[Depts]", u""), 0) << LastError(sess_);
+    std::vector<int32_t> ids;
+    for (int32_t r = ZelTableFirst(dept_); r >= 0; r = ZelTableMoveBy(dept_, 1)) ids.push_back(ZelTableGetAutoNo(dept_));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  int16_t sess_ = 0, dept_ = 0, staff_ = 0;
+};
+
+TEST_F(RelationColumnLinks, LinkTableCursorsAndChangesAgreeWithTheDetail) {
+  ASSERT_EQ(ZelTableSetRecNo(staff_, 2), 2);
+  const int32_t staffId = ZelTableGetAutoNo(staff_);
+  ASSERT_GT(staffId, 0);
+  const int16_t links = ZelTableCreateRelTable(staff_, nullptr, 0, u"Depts");
+  ASSERT_GT(links, 0) << LastError(sess_);
+  EXPECT_TRUE(Related(links).empty());
+  const std::vector<std::string> before = ModelState(Catalog(sess_));
+
+  ASSERT_EQ(ZelTableChangeRelEntry(links, staffId, 0, 1), 0) << LastError(sess_);
+  ASSERT_EQ(ZelTableChangeRelEntry(links, staffId, 0, 3), 0) << LastError(sess_);
+  // A link of another staff record stays out of this cursor.
+  ASSERT_EQ(ZelTableChangeRelEntry(links, staffId + 1, 0, 4), 0) << LastError(sess_);
+  ZelTableRefresh(links, false);
+  EXPECT_EQ(Related(links), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(DetailIds(2), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(DetailIds(3), (std::vector<int32_t>{4}));
+  EXPECT_EQ(DetailIds(1), (std::vector<int32_t>{}));
+  EXPECT_EQ(ModelState(Catalog(sess_)), before);
+  // The other way round: the staff records that link to a dept, the
+  // column on the detail's side.
+  const int16_t owners = ZelTableCreate(ZelTableGetRltnHdl(staff_), u"owners");
+  ASSERT_EQ(ZelTableLink(owners, dept_, 3, u"Staff[Depts]=Dept[]", u""), 0) << LastError(sess_);
+  EXPECT_EQ(Walk(owners), (std::vector<int32_t>{2}));
+  ASSERT_EQ(ZelTableLink(owners, dept_, 2, u"Staff[Depts]=Dept[]", u""), 0) << LastError(sess_);
+  EXPECT_TRUE(Walk(owners).empty());
+  EXPECT_EQ(ModelState(Catalog(sess_)), before);
+
+  ASSERT_EQ(ZelTableChangeRelEntry(links, staffId, 3, 2), 0) << "replaced";
+  ASSERT_EQ(ZelTableChangeRelEntry(links, staffId, 1, 0), 0) << "deleted";
+  EXPECT_EQ(ZelTableChangeRelEntry(links, staffId, 1, 4), kRecordDoesNotExist);
+  EXPECT_EQ(ZelTableChangeRelEntry(links, staffId, 2, 2), 0) << "nothing to do";
+  ZelTableRefresh(links, false);
+  EXPECT_EQ(Related(links), (std::vector<int32_t>{2}));
+  EXPECT_EQ(DetailIds(2), (std::vector<int32_t>{2}));
+
+  // A record image names the owner; too small a buffer is refused.
+  std::vector<uint8_t> image(size_t(ZelTableGetRecordSize(staff_)));
+  ASSERT_EQ(ZelTableSetRecNo(staff_, 3), 3);
+  ASSERT_EQ(ZelTableGetRecord(staff_, image.data(), int32_t(image.size())), 0);
+  EXPECT_EQ(ZelTableCreateRelTable(staff_, image.data(), int32_t(image.size()) - 1, u"Depts"), kBufferTooSmall);
+  const int16_t third = ZelTableCreateRelTable(staff_, image.data(), int32_t(image.size()), u"Depts");
+  ASSERT_GT(third, 0) << LastError(sess_);
+  EXPECT_EQ(Related(third), (std::vector<int32_t>{4}));
+
+  EXPECT_EQ(ZelTableCreateRelTable(staff_, nullptr, 0, u"Name"), kUnknownColumn) << "no relation column";
+  EXPECT_EQ(ZelTableCreateRelTable(staff_, nullptr, 0, u"Nothing"), kUnknownColumn);
+  EXPECT_EQ(ZelTableChangeRelEntry(staff_, staffId, 0, 1), kUnknownColumn) << "not a link table";
+  EXPECT_EQ(ZelTableLink(dept_, staff_, 1, u"Dept[]=Staff[Name]", u""), kInvalidEquateJoin);
+  EXPECT_EQ(LastError(sess_).substr(0, 5), "-154:");
+  EXPECT_EQ(ModelState(Catalog(sess_)), before);
+}
+
+// Every call of links, locate and replace answers -101 for a handle that
+// names no cursor: never one, freed, or out of range.
+TEST_F(CursorLinks, EveryCallRefusesHandlesThatNameNoCursor) {
+  const int16_t freed = ZelTableCreate(childRltn_, u"freed");
+  ASSERT_EQ(ZelTableDelete(freed), 0);
+  for (int16_t h : {int16_t(0), int16_t(-1), freed, int16_t(200), int16_t(300)}) {
+    SCOPED_TRACE("handle " + std::to_string(h));
+    EXPECT_EQ(ZelTableLink(h, parent_, 1, u"", u""), kInvalidTableHandle);
+    EXPECT_EQ(ZelTableAppendLinked(h, parent_), kInvalidTableHandle);
+    EXPECT_EQ(ZelTableLocateRec3(h, u"Qty = 1", 5), kInvalidTableHandle);
+    EXPECT_EQ(ZelTableCheckReplacement(h, u""), kInvalidTableHandle);
+    EXPECT_EQ(ZelTableReplace(h, nullptr, u"Qty := 1;", nullptr, false), kInvalidTableHandle);
+    EXPECT_EQ(ZelTableCreateRelTable(h, nullptr, 0, u"Qty"), kInvalidTableHandle);
+    EXPECT_EQ(ZelTableChangeRelEntry(h, 1, 0, 2), kInvalidTableHandle);
+    if (h != 0) {
+      EXPECT_EQ(ZelTableLink(child_, h, 1, u"", u""), kInvalidTableHandle) << "as a parent";
+      EXPECT_EQ(ZelTableAppendLinked(child_, h), kInvalidTableHandle) << "as a primary cursor";
+    }
+  }
+  EXPECT_EQ(Walk(child_).size(), size_t(kChildren)) << "nothing changed";
+}
+
 TEST_F(CursorLinks, LinkTableCallsRefuseTablesWithoutRelationColumns) {
   EXPECT_EQ(ZelTableChangeRelEntry(child_, 1, 0, 2), kUnknownColumn) << "no link table";
   EXPECT_EQ(ZelTableCreateRelTable(child_, nullptr, 0, u"Qty"), kNoRecordIdColumn);
