@@ -280,6 +280,10 @@ class TZelCursor : public zel::TableCursorIntf {
   // relation (the cursor then shows every record). Raises on a failure,
   // with the link model as it was.
   std::unique_ptr<TZelBookmarkList> LinkToParent();
+  // Enters the cursor's static link text, split into its parts, as
+  // temporary links of the link model (raises on a failure).
+  void EnterStaticLink(const String& LeftTable, const String& LeftIndex, const String& RightTable,
+                       const String& RightIndex, TZelRltnIdx ParentRltnIdx);
   // The parent or primary cursor of a handle; engine error 16 for one of
   // another session, nullptr for none.
   TZelCursor* PeerCursor(int16_t TableHdl) const;

@@ -73,6 +73,23 @@ class LinkModelScope {
   TZelRltnIdx FAlias = 0;
 };
 
+// The catalog's accessor of a relation serves every statement of the
+// session: a call that gives it a condition takes it off again on every way
+// out and leaves the accessor reset.
+class CatalogAccessorScope {
+ public:
+  explicit CatalogAccessorScope(TZelAccessor& Accessor) : FAccessor(Accessor) {}
+  ~CatalogAccessorScope() {
+    FAccessor.SetFilter(nullptr);
+    FAccessor.Reset();
+  }
+  CatalogAccessorScope(const CatalogAccessorScope&) = delete;
+  CatalogAccessorScope& operator=(const CatalogAccessorScope&) = delete;
+
+ private:
+  TZelAccessor& FAccessor;
+};
+
 // The four parts of a link text; without one, the own table on the left and
 // the parent's on the right, both without an index.
 struct LinkParts {
@@ -167,16 +184,8 @@ std::unique_ptr<TZelBookmarkList> TZelCursor::LinkToParent() {
     parentIdx = aliasIdx;
     parts.RightTable = alias;
   }
-  if (!FStaticLink.empty()) {
-    if (FStaticLink.find(u"[]") == String::npos) {
-      CheckResult(model.AppendStaticLink(
-          TZelCatalog::ComposeLink(parts.LeftTable, parts.LeftIndex, parts.RightTable, parts.RightIndex)));
-    } else if (!parts.LeftIndex.empty() && parts.RightIndex.empty()) {
-      CheckResult(AppendRelTableLinks(FRltnIdx, parts.LeftIndex));
-    } else if (parts.LeftIndex.empty() && !parts.RightIndex.empty()) {
-      CheckResult(AppendRelTableLinks(parentIdx, parts.RightIndex));
-    }
-  }
+  if (!FStaticLink.empty())
+    EnterStaticLink(parts.LeftTable, parts.LeftIndex, parts.RightTable, parts.RightIndex, parentIdx);
   CheckResult(model.SetPrimaryRltnIdx(parentIdx));
   const TZelRltnIdx above = model.GetParentRltnIdx(FRltnIdx);
   if (above <= 0) return nullptr;
@@ -213,6 +222,19 @@ std::unique_ptr<TZelBookmarkList> TZelCursor::LinkToParent() {
   if (!FSorting.empty() && list->Count() > 1) SortList(*list);
   FPrimaryTableHdl = above == parentIdx ? FParentTableHdl : int16_t(0);
   return list;
+}
+
+void TZelCursor::EnterStaticLink(const String& LeftTable, const String& LeftIndex, const String& RightTable,
+                                 const String& RightIndex, TZelRltnIdx ParentRltnIdx) {
+  TZelAdlModel& model = GetCatalog()->AdlModel();
+  // "[]" on one side names a relation column of the other side's table:
+  // the cursor's own on the left, the parent's on the right.
+  if (FStaticLink.find(u"[]") == String::npos)
+    CheckResult(model.AppendStaticLink(TZelCatalog::ComposeLink(LeftTable, LeftIndex, RightTable, RightIndex)));
+  else if (!LeftIndex.empty() && RightIndex.empty())
+    CheckResult(AppendRelTableLinks(FRltnIdx, LeftIndex));
+  else if (LeftIndex.empty() && !RightIndex.empty())
+    CheckResult(AppendRelTableLinks(ParentRltnIdx, RightIndex));
 }
 
 int16_t TZelCursor::AppendRelTableLinks(TZelRltnIdx RltnIdx, const String& Column) {
@@ -262,12 +284,7 @@ int16_t TZelCursor::AppendLinked(int16_t PrimaryTableHdl) {
       LinkParts parts;
       CheckResult(
           catalog.SplitLink(FStaticLink, parts.LeftTable, parts.LeftIndex, parts.RightTable, parts.RightIndex));
-      if (FStaticLink.find(u"[]") == String::npos)
-        CheckResult(model.AppendStaticLink(FStaticLink));
-      else if (!parts.LeftIndex.empty() && parts.RightIndex.empty())
-        CheckResult(AppendRelTableLinks(FRltnIdx, parts.LeftIndex));
-      else if (parts.LeftIndex.empty() && !parts.RightIndex.empty())
-        CheckResult(AppendRelTableLinks(primary->RltnIdx(), parts.RightIndex));
+      EnterStaticLink(parts.LeftTable, parts.LeftIndex, parts.RightTable, parts.RightIndex, primary->RltnIdx());
     }
     CheckResult(model.SetPrimaryRltnIdx(primary->RltnIdx()));
     TZelRelation& relation = *GetRelation();
@@ -308,15 +325,7 @@ void TZelCursor::ForgetCursor(int16_t TableHdl) {
 
 int16_t TZelCursor::Locate(const String& Text, TZelExpressionSyntax Syntax, int32_t Mode) {
   TZelAccessor& catalogAccessor = CatalogAccessor();
-  // The catalog's accessor serves every statement of the session: it never
-  // keeps the condition.
-  struct Restore {
-    TZelAccessor& Accessor;
-    ~Restore() {
-      Accessor.SetFilter(nullptr);
-      Accessor.Reset();
-    }
-  } restore{catalogAccessor};
+  CatalogAccessorScope scope(catalogAccessor);
   // Mode bit 16 gives case-insensitive, 32 wildcard comparisons, 64 local
   // formats.
   const int32_t bits = (((Mode >> 4) << 1) & 7) | ((Mode >> 6) & 1);
@@ -348,13 +357,7 @@ int32_t TZelCursor::SearchAndReplace(const String* Condition, const String& Repl
 
   TZelAccessor& accessor = CatalogAccessor();
   TZelRelation& relation = *GetRelation();
-  struct Restore {
-    TZelAccessor& Accessor;
-    ~Restore() {
-      Accessor.SetFilter(nullptr);
-      Accessor.Reset();
-    }
-  } restore{accessor};
+  CatalogAccessorScope scope(accessor);
   if (condition) {
     accessor.SetBestAccess(*condition);
     accessor.SetFilter(std::move(condition));
