@@ -35,6 +35,14 @@
 // timing. Every run of either side must give the answer (count and
 // checksum) worked out from the rows directly.
 //
+// Master and detail, on tables of their own: 10,000 parents P(Id) and
+// 100,000 children C(Pid, Amount), ten per parent, scattered over the child
+// table; an index on C's Pid on both sides, made before the timing. For each
+// parent in turn the engine links a detail cursor to the parent's record
+// (ZelTableLink with the link text "C[Pid]=P[Id]") and walks it
+// (ZelTableGetRecord, Amount read); the peer binds the parent's id to a
+// prepared SELECT amount FROM c WHERE pid = ? and steps it.
+//
 // ZEL_BENCH_ROWS makes the table smaller, for runs under a profiler.
 #include <sqlite3.h>
 
@@ -431,6 +439,176 @@ class SqliteSide {
   sqlite3_stmt* FFilter = nullptr;
 };
 
+// ---- master and detail ---------------------------------------------------------------------------
+
+constexpr int32_t kParents = 10000;
+constexpr int32_t kChildren = 100000;
+// Child j belongs to parent 1 + (j * 7919) mod 10,000: ten each, scattered.
+int32_t ParentOfChild(int32_t Child) { return 1 + int32_t((int64_t(Child) * 7919) % kParents); }
+
+Answer ExpectedMasterDetail() {
+  std::vector<std::vector<int32_t>> children(size_t(kParents) + 1);
+  for (int32_t j = 1; j <= kChildren; ++j) children[size_t(ParentOfChild(j))].push_back(j);
+  Answer answer;
+  for (int32_t p = 1; p <= kParents; ++p)
+    for (int32_t j : children[size_t(p)]) answer.AddDouble(AmountOf(j));
+  return answer;
+}
+
+class LinkEngineSide {
+ public:
+  LinkEngineSide() {
+    ZelClientStartup();
+    FSess = ZelCreateSession(u"");
+    const String location = os::Utf8ToString(FDir.Path());
+    if (FSess <= 0 || ZelSessOpenDb(FSess, location.c_str(), u"bench", u"", kCacheKB, 0) != 0) std::abort();
+    TZelLocalSession& session = *static_cast<TZelLocalSession*>(LocalSessionOfHdl(FSess));
+    TZelCatalog& catalog = *session.Catalog();
+    auto make = [&](const String& Name, const String& Key, int16_t KeyType, const String& Value) {
+      TZelBaseTable scratch(session.Services());
+      scratch.SetLevel(6);
+      if (scratch.AddColumn(Key, KeyType, 0, 0, String(), String()) != 0) std::abort();
+      if (!Value.empty() && scratch.AddColumn(Value, zel::ctFloat, 0, 0, String(), String()) != 0) std::abort();
+      TZelColumnDefs defs;
+      for (int16_t i = 1; i <= scratch.GetColumnCount(); ++i) defs.Add(scratch.GetColumnDef(i)->Clone());
+      if (catalog.CreateTable(Name, String(), nullptr, rfmAll, nullptr, nullptr, nullptr, nullptr, defs, kChildren,
+                              6, String(), temNone) != 0)
+        std::abort();
+      const int16_t rltn = ZelSessOpenTable(FSess, Name.c_str(), u"", 15, 0, 0);
+      if (rltn <= 0) std::abort();
+      return rltn;
+    };
+    const int16_t parents = make(u"P", u"Id", zel::ctInteger, String());
+    const int16_t children = make(u"C", u"Pid", zel::ctInteger, u"Amount");
+    auto* table = dynamic_cast<TZelBaseTable*>(catalog.GetRelation(TZelCatalog::GetRltnIdx(children)));
+    if (!table || table->CreateUserIndex(u"ByPid", u"Pid", false, kChildren, nullptr) < 0) std::abort();
+    FParent = ZelTableCreate(parents, u"master");
+    FDetail = ZelTableCreate(children, u"detail");
+    if (FParent <= 0 || FDetail <= 0) std::abort();
+    TZelRelation& child = *catalog.GetRelation(TZelCatalog::GetRltnIdx(children));
+    TZelRelation& parent = *catalog.GetRelation(TZelCatalog::GetRltnIdx(parents));
+    FLevel = child.GetLevel();
+    FPid = {child.GetColumnDef(1)->Position, child.GetColumnDef(1)->Size, child.GetHasNullByte(1)};
+    FAmount = {child.GetColumnDef(2)->Position, child.GetColumnDef(2)->Size, child.GetHasNullByte(2)};
+    const FieldPlace id{parent.GetColumnDef(1)->Position, parent.GetColumnDef(1)->Size, parent.GetHasNullByte(1)};
+    if (ZelSessBeginTransaction(FSess) != 0) std::abort();
+    std::vector<uint8_t> rec(size_t(ZelTableGetRecordSize(FParent)), 0);
+    for (int32_t p = 1; p <= kParents; ++p) {
+      std::fill(rec.begin(), rec.end(), 0);
+      WriteFieldInt32(rec.data(), id.Offset, id.Size, false, p, FLevel, id.HasIndicator);
+      if (ZelTableAppend(FParent) != 0 || ZelTableSetRecord(FParent, rec.data(), int32_t(rec.size())) != 0 ||
+          ZelTableAppendConfirm(FParent) != 0)
+        std::abort();
+    }
+    FRecord.assign(size_t(ZelTableGetRecordSize(FDetail)), 0);
+    for (int32_t j = 1; j <= kChildren; ++j) {
+      std::fill(FRecord.begin(), FRecord.end(), 0);
+      WriteFieldInt32(FRecord.data(), FPid.Offset, FPid.Size, false, ParentOfChild(j), FLevel, FPid.HasIndicator);
+      WriteFieldDouble(FRecord.data(), FAmount.Offset, FAmount.Size, false, AmountOf(j), FLevel,
+                       FAmount.HasIndicator);
+      if (ZelTableAppend(FDetail) != 0 || ZelTableSetRecord(FDetail, FRecord.data(), int32_t(FRecord.size())) != 0 ||
+          ZelTableAppendConfirm(FDetail) != 0)
+        std::abort();
+    }
+    if (ZelSessEndTransaction(FSess) != 0) std::abort();
+  }
+  ~LinkEngineSide() {
+    ZelSessDelete(FSess);
+    ZelClientShutdown();
+  }
+
+  void Prepare(int) {}
+  Answer Run(int) {
+    Answer answer;
+    double amount = 0;
+    const int32_t size = int32_t(FRecord.size());
+    for (int32_t p = 1; p <= kParents; ++p) {
+      if (ZelTableLink(FDetail, FParent, p, u"C[Pid]=P[Id]", u"") != 0) std::abort();
+      for (int32_t r = ZelTableFirst(FDetail); r >= 0; r = ZelTableMoveBy(FDetail, 1)) {
+        if (ZelTableGetRecord(FDetail, FRecord.data(), size) != 0) std::abort();
+        ReadFieldDouble(FRecord.data(), FAmount.Offset, FAmount.Size, amount, FLevel, FAmount.HasIndicator);
+        answer.AddDouble(amount);
+      }
+    }
+    return answer;
+  }
+  Answer Finish(int, Answer Timed) { return Timed; }
+
+ private:
+  TempDir FDir;
+  int16_t FSess = 0, FParent = 0, FDetail = 0;
+  int16_t FLevel = 6;
+  FieldPlace FPid, FAmount;
+  std::vector<uint8_t> FRecord;
+};
+
+class LinkSqliteSide {
+ public:
+  LinkSqliteSide() {
+    FDb = bench::SqliteOpen(FDir.Path() + "/link.db", kCacheKB);
+    bench::SqliteExec(FDb, "CREATE TABLE p(id INTEGER NOT NULL)");
+    bench::SqliteExec(FDb, "CREATE TABLE c(pid INTEGER NOT NULL, amount REAL)");
+    bench::SqliteExec(FDb, "CREATE INDEX c_pid ON c(pid)");
+    bench::SqliteExec(FDb, "BEGIN");
+    sqlite3_stmt* parent = bench::SqlitePrepare(FDb, "INSERT INTO p VALUES (?)");
+    for (int32_t p = 1; p <= kParents; ++p) {
+      sqlite3_bind_int(parent, 1, p);
+      if (sqlite3_step(parent) != SQLITE_DONE) std::abort();
+      sqlite3_reset(parent);
+    }
+    sqlite3_finalize(parent);
+    sqlite3_stmt* child = bench::SqlitePrepare(FDb, "INSERT INTO c VALUES (?, ?)");
+    for (int32_t j = 1; j <= kChildren; ++j) {
+      sqlite3_bind_int(child, 1, ParentOfChild(j));
+      sqlite3_bind_double(child, 2, AmountOf(j));
+      if (sqlite3_step(child) != SQLITE_DONE) std::abort();
+      sqlite3_reset(child);
+    }
+    sqlite3_finalize(child);
+    bench::SqliteExec(FDb, "COMMIT");
+    FDetail = bench::SqlitePrepare(FDb, "SELECT amount FROM c WHERE pid = ?");
+  }
+  ~LinkSqliteSide() {
+    sqlite3_finalize(FDetail);
+    sqlite3_close(FDb);
+  }
+
+  void Prepare(int) {}
+  Answer Run(int) {
+    Answer answer;
+    for (int32_t p = 1; p <= kParents; ++p) {
+      sqlite3_bind_int(FDetail, 1, p);
+      while (sqlite3_step(FDetail) == SQLITE_ROW) answer.AddDouble(sqlite3_column_double(FDetail, 0));
+      sqlite3_reset(FDetail);
+    }
+    return answer;
+  }
+  Answer Finish(int, Answer Timed) { return Timed; }
+
+ private:
+  TempDir FDir;
+  sqlite3* FDb = nullptr;
+  sqlite3_stmt* FDetail = nullptr;
+};
+
+LinkEngineSide& LinkEngine() {
+  static LinkEngineSide side;
+  return side;
+}
+LinkSqliteSide& LinkSqlite() {
+  static LinkSqliteSide side;
+  return side;
+}
+
+template <class Side>
+void BM_MasterDetail(benchmark::State& State, Side& (*TheSide)()) {
+  static const Answer expected = ExpectedMasterDetail();
+  bench::TimeWork(State, TheSide(), 0, expected);
+  State.SetItemsProcessed(State.iterations() * kChildren);
+}
+void BM_LinkEngine(benchmark::State& State) { BM_MasterDetail<LinkEngineSide>(State, LinkEngine); }
+void BM_LinkSqlite(benchmark::State& State) { BM_MasterDetail<LinkSqliteSide>(State, LinkSqlite); }
+
 // One side of each kind for the whole process: the big tables are made once.
 EngineSide& Engine() {
   static EngineSide side;
@@ -459,6 +637,8 @@ int Register() {
     benchmark::RegisterBenchmark((name + "/Engine").c_str(), BM_Engine)->Arg(w)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((name + "/Sqlite").c_str(), BM_Sqlite)->Arg(w)->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("MasterDetail/Engine", BM_LinkEngine)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("MasterDetail/Sqlite", BM_LinkSqlite)->Unit(benchmark::kMillisecond);
   return 0;
 }
 const int kRegistered = Register();

@@ -57,6 +57,14 @@ int16_t ZelTableDelete(int16_t TableHdl) {
     std::unique_ptr<zel::TableCursorIntf> cursor = Cursors()->Take(TableHdl);
     static_cast<TZelCursor&>(*cursor).Close();
     cursor.reset();
+    // The handle may be given to another cursor next: no cursor of the
+    // session may still name it as its parent or primary cursor.
+    {
+      std::lock_guard<os::CriticalSection> lock(Cursors()->Lock());
+      for (int16_t h = 1; h <= CursorTable::kMaxHandle; ++h)
+        if (Cursors()->LocalSessionOf(h) == session)
+          if (auto* other = dynamic_cast<TZelCursor*>(Cursors()->Get(h))) other->ForgetCursor(TableHdl);
+    }
     if (temporary && session && session->Catalog()) session->Catalog()->CloseUnneededTables(true, false);
     return 0;
   });
@@ -79,6 +87,11 @@ int16_t ZelSessCheckTable(int16_t SessHdl, int16_t RltnHdl, zel::ProgressCallbac
 // ---- editing ----------------------------------------------------------------------------------
 
 int16_t ZelTableAppend(int16_t TableHdl) {
+  // A detail cursor appends its records linked to its primary cursor.
+  const int16_t primary = OnCursor(TableHdl, [](TZelCursor& C) { return C.PrimaryTableHdl(); });
+  // Its primary cursor was deleted: no key to take.
+  if (primary == -1) return kCannotWriteRecord;
+  if (primary > 0) return ZelTableAppendLinked(TableHdl, primary);
   return OnCursor(TableHdl, [](TZelCursor& C) { return C.Append(); });
 }
 int16_t ZelTableAppendConfirm(int16_t TableHdl) {

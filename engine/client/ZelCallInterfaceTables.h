@@ -130,3 +130,39 @@ int32_t ZelTableGotoMark(int16_t TableHdl, int32_t Delta, bool Restart);
 // Deletes the marked records; Progress (done, total) answering 1 stops.
 // -31 when the table cannot be written now.
 int16_t ZelTableDeleteMarkedRecs(int16_t TableHdl, zel::ProgressCallback Progress, bool Transaction);
+
+// ---- links, locate, search and replace (ZelCallInterfaceTableLinks.cpp) ---------------------------
+
+// Links the cursor to record ParentRecNo of a parent cursor of the same
+// session (through the static link text when not empty; in the sort order
+// when not empty); parent handle 0 unlinks it. -101 for a parent handle
+// that names no local cursor; -50 for a link that fails (the cursor keeps
+// its link and records; the engine's error is the last error).
+int16_t ZelTableLink(int16_t TableHdl, int16_t ParentTableHdl, int32_t ParentRecNo, const char16_t* StaticLink,
+                     const char16_t* SortOrder);
+// A new record holding the key values of the primary cursor's current
+// record; -101 for a primary handle that names no local cursor, -16 for one
+// of another session, -25 when the append is refused.
+int16_t ZelTableAppendLinked(int16_t TableHdl, int16_t PrimaryTableHdl);
+// 1 when a record the cursor shows satisfies the SQL condition (Mode 5:
+// the cursor goes to it), 0 when none does; -44 for a condition that does
+// not prepare.
+int16_t ZelTableLocateRec3(int16_t TableHdl, const char16_t* Condition, int32_t Mode);
+// Always 0: a replacement is checked when it runs.
+int16_t ZelTableCheckReplacement(int16_t TableHdl, const char16_t* Replacement);
+// Runs the procedural statements of Replacement on every record of the
+// cursor's table that satisfies Condition (nil or empty: every record); the
+// number of records visited, or -60 (the engine's error as the last error;
+// records changed before the failure stay changed).
+int32_t ZelTableReplace(int16_t TableHdl, const char16_t* Condition, const char16_t* Replacement,
+                        zel::ProgressCallback Progress, bool Transaction);
+// A cursor ("RelTable_Access") on the link table of a relation column,
+// showing the links of the record id in Record (BufferSize bytes, at least
+// the record size, else -103; nil: the cursor's record). -22 without a
+// record-id column, -10 for a column that is no relation column.
+int16_t ZelTableCreateRelTable(int16_t TableHdl, const void* Record, int32_t BufferSize, const char16_t* Column);
+// On a link-table cursor: appends the link (OwnerId, NewId) when OldId is
+// 0 or less, else replaces the link (OwnerId, OldId) by (OwnerId, NewId) or
+// deletes it when NewId is 0 or less. -11 when that link does not exist,
+// -10 unless the cursor's table is a link table.
+int16_t ZelTableChangeRelEntry(int16_t TableHdl, int32_t OwnerId, int32_t OldId, int32_t NewId);

@@ -214,7 +214,7 @@ int16_t TZelCursor::Refresh(bool CheckNetwork) {
   if (!FDirtyFlag) return 0;
   // The static record sets are computed again; a linked cursor's link
   // decides its whole set.
-  if (FParentTableHdl > 0) {
+  if (Linked()) {
     Rebuild();
   } else {
     // A set that cannot be computed now (a record its condition cannot be

@@ -23,6 +23,7 @@
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/foundation/services/ZelClientServices.h"
 #include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/values/ZelDefinitions.h"
 #include "platform/os/OsString.h"
 
 class TZelLocalSession;
@@ -150,6 +151,8 @@ class TZelCursor : public zel::TableCursorIntf {
   // raises the parser's or compiler's engine error; nothing is kept.
   std::unique_ptr<TZelCondition> CreateFilterCondition(const String& Source, TZelExpressionSyntax Syntax,
                                                        bool UseOwnAccessor, int32_t Mode);
+  std::unique_ptr<TZelCondition> CreateFilterCondition(const String& Source, TZelExpressionSyntax Syntax,
+                                                       bool UseOwnAccessor, TZelPrepareOptions Options);
   // Mode (low four bits) 1 a static filter, 15 an incremental one, each into
   // the user filter (User) or in force at once; 3, 6, 7 (whole value, user
   // only) remove the matching records from the marks, keep only the marked
@@ -230,11 +233,61 @@ class TZelCursor : public zel::TableCursorIntf {
   // the current one), 1 when equal, 2 when after; -16 without such an index.
   int16_t CompareBookmarks(const String& IndexName, int32_t First, int32_t Second);
 
+  // ---- links, locate, search and replace (ZelCursorLinks.cpp) -------------------------------------
+  // Links the cursor to a record of a parent cursor of the same session and
+  // rebuilds its record set; a parent handle of 0 unlinks it. A failure
+  // puts back the link and the record set the cursor had; the engine's
+  // error is then the last error and its negated code the answer, else 0.
+  int16_t SetLink(int16_t ParentTableHdl, int32_t ParentRecNo, const String& SortOrder, const String& StaticLink);
+  // Whether the cursor shows the records linked to a parent record; a
+  // parent cursor that was deleted leaves it linked to nothing.
+  bool Linked() const { return FParentTableHdl != 0; }
+  // A new record with the key values of the primary cursor's current record
+  // (same session); -25 when the append is refused.
+  int16_t AppendLinked(int16_t PrimaryTableHdl);
+  // Enters the two temporary static links through a relation column
+  // (optionally written "$name") of a relation; -154 (recorded) when the
+  // column is no relation column.
+  int16_t AppendRelTableLinks(TZelRltnIdx RltnIdx, const String& Column);
+  // 1 when a record the cursor shows satisfies the condition (mode 5: the
+  // cursor then stands on it), 0 when none does. Mode bits 16, 32 and 64:
+  // case-insensitive, wildcard and local-format comparisons. Raises the
+  // parser's or compiler's error for a text that does not prepare.
+  int16_t Locate(const String& Text, TZelExpressionSyntax Syntax, int32_t Mode);
+  // Runs the procedural statements on every record of the table that
+  // satisfies the condition (nil: every record), under a write lock; the
+  // number of records visited. Progress gets (done mod 10000, 10000) every
+  // 1000 records and (10000, 10000) at the end; answering non-zero stops.
+  // Raises on a failure; the records changed before it stay changed.
+  int32_t SearchAndReplace(const String* Condition, const String& Replacement, bool Transaction,
+                           zel::ProgressCallback Progress);
+  // A cursor on the link table of a relation column, restricted to the
+  // links of the record id in Record (nil: the cursor's record); its handle
+  // or a negative code.
+  int16_t CreateRelTable(const void* Record, const String& Column);
+  // Appends, replaces or deletes one link of a link-table cursor's table.
+  int16_t ChangeRelEntry(int32_t OwnerId, int32_t OldId, int32_t NewId);
+  // Called when the cursor of a handle is deleted: a link to it is cut.
+  void ForgetCursor(int16_t TableHdl);
+  void SetPrimaryTableHdl(int16_t Value) { FPrimaryTableHdl = Value; }
+
   // ---- copying -----------------------------------------------------------------------------
   int32_t ExportInto(TZelAccessor* Destination, const String& Selection, zel::ProgressCallback Progress,
                      bool Transaction, int32_t Mode, const std::vector<int32_t>& ColumnMap) override;
 
  protected:
+  // The record numbers linked to the parent record, in the sort order;
+  // nullptr when the link model places no parent above the cursor's
+  // relation (the cursor then shows every record). Raises on a failure,
+  // with the link model as it was.
+  std::unique_ptr<TZelBookmarkList> LinkToParent();
+  // Enters the cursor's static link text, split into its parts, as
+  // temporary links of the link model (raises on a failure).
+  void EnterStaticLink(const String& LeftTable, const String& LeftIndex, const String& RightTable,
+                       const String& RightIndex, TZelRltnIdx ParentRltnIdx);
+  // The parent or primary cursor of a handle; engine error 16 for one of
+  // another session, nullptr for none.
+  TZelCursor* PeerCursor(int16_t TableHdl) const;
   // After a post: keeps the cursor on a record its view holds.
   void Reposition();
   // A new empty list of the user's size hint.

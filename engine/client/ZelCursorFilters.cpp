@@ -313,12 +313,17 @@ void TZelCursor::AccessBySorting() {
 
 std::unique_ptr<TZelCondition> TZelCursor::CreateFilterCondition(const String& Source, TZelExpressionSyntax Syntax,
                                                                  bool UseOwnAccessor, int32_t Mode) {
+  return CreateFilterCondition(Source, Syntax, UseOwnAccessor, FilterPrepareOptions(Mode));
+}
+
+std::unique_ptr<TZelCondition> TZelCursor::CreateFilterCondition(const String& Source, TZelExpressionSyntax Syntax,
+                                                                 bool UseOwnAccessor, TZelPrepareOptions Options) {
   TZelAccessor& accessor = UseOwnAccessor ? *FAccessor : CatalogAccessor();
   if (Syntax == tesVelmoSQL) {
     // The parser's own error carries the row and column of the fault, which
     // the condition's preparation leaves out; the caller gets them.
     TSqlParser parser;
-    parser.SetAllowLocalFormats(FilterPrepareOptions(Mode).Contains(tpoLocalFormats));
+    parser.SetAllowLocalFormats(Options.Contains(tpoLocalFormats));
     parser.SetStatementText(Source);
     parser.ParseCondition(GetCatalog());
     parser.ParseEnd();
@@ -327,7 +332,7 @@ std::unique_ptr<TZelCondition> TZelCursor::CreateFilterCondition(const String& S
   TZelRltnIdxSet available{};
   IncludeRltnIdx(available, FRltnIdx);
   // A failure frees what was built with the condition as it unwinds.
-  condition->Prepare(available, FRltnIdx, FilterPrepareOptions(Mode));
+  condition->Prepare(available, FRltnIdx, Options);
   return condition;
 }
 
@@ -403,7 +408,7 @@ int16_t TZelCursor::ActivateFilter() {
 
 void TZelCursor::DeactivateFilter() {
   SetActiveFilter(tfkNone, nullptr, true, nullptr, {}, String());
-  if (FParentTableHdl > 0) Rebuild();
+  if (Linked()) Rebuild();
 }
 
 void TZelCursor::RecomputeActiveFilter() {
@@ -475,7 +480,7 @@ void TZelCursor::SetUserSqlFilter(const String* Text, TZelExpressionSyntax Synta
       // Computed before anything changes: a record set that cannot be read
       // leaves the user filter and the marks as they were.
       std::unique_ptr<TZelBookmarkList> list;
-      if (FParentTableHdl <= 0) list = ComputeStaticList(condition.get(), String(), {});
+      if (!Linked()) list = ComputeStaticList(condition.get(), String(), {});
       ClearUserFilter();
       FUserCondition = std::move(condition);
       FUserFilterKind = tfkStatic;
@@ -491,7 +496,7 @@ void TZelCursor::SetUserSqlFilter(const String* Text, TZelExpressionSyntax Synta
       return;
     }
     std::unique_ptr<TZelBookmarkList> list;
-    if (FParentTableHdl <= 0) list = ComputeStaticList(condition.get(), FActiveWordFilter, FActiveWordFilterColumns);
+    if (!Linked()) list = ComputeStaticList(condition.get(), FActiveWordFilter, FActiveWordFilterColumns);
     if (FActiveFilterKind == tfkIncremental) FAccessor->SetFilter(nullptr);
     FActiveCondition = std::move(condition);
     FActiveFilterKind = tfkStatic;
@@ -565,15 +570,29 @@ void TZelCursor::Rebuild() {
     userList = ComputeStaticList(FUserCondition.get(), FUserWordFilter, FUserWordFilterColumns);
   if (FActiveFilterKind == tfkStatic)
     activeList = ComputeStaticList(FActiveCondition.get(), FActiveWordFilter, FActiveWordFilterColumns);
+  // A linked cursor shows the records of its parent record (those a static
+  // filter in force lets through); a bookmarks filter in force keeps its
+  // own list.
+  std::unique_ptr<TZelBookmarkList> linkList;
+  if (Linked() && FActiveFilterKind != tfkBookmarks) linkList = LinkToParent();
+  if (linkList && activeList) {
+    std::unordered_set<int32_t> passing;
+    for (int32_t s = activeList->FindFirst(); s >= 0; s = activeList->FindNext(s)) passing.insert(activeList->GetItem(s));
+    auto kept = NewMarks();
+    for (int32_t s = linkList->FindFirst(); s >= 0; s = linkList->FindNext(s))
+      if (passing.count(linkList->GetItem(s)) != 0) kept->Append(linkList->GetItem(s));
+    linkList = std::move(kept);
+    activeList.reset();
+  }
   // The filter in force may own things in the accessor (an incremental
   // condition, the list of a bookmarks filter or of the marks walked by
   // SetAccess): they are kept aside, or a rebuild after a change would
   // drop the filter or lose the marks.
   const bool keepsList = FActiveFilterKind == tfkBookmarks ||
-                         (FActiveFilterKind == tfkNone && FAccessor->AccessType() == tatBookmarks);
+                         (!Linked() && FActiveFilterKind == tfkNone && FAccessor->AccessType() == tatBookmarks);
   bool reverse = false;
   TZelSortNo sortAccess = TZelAccessor::kRecordNoAccess;
-  if (!activeList && !keepsList && !FSorting.empty()) sortAccess = SortingAccess(reverse);
+  if (!activeList && !linkList && !keepsList && !FSorting.empty()) sortAccess = SortingAccess(reverse);
 
   const int32_t remembered = FAccessor->RecordNo();
   std::unique_ptr<TZelCondition> incremental;
@@ -586,8 +605,10 @@ void TZelCursor::Rebuild() {
     FAccessor->ExchangeBookmarks(marks);
     FAccessor->SetAccess(TZelAccessor::kBookmarkAccess, false);
   }
-  // (A linked cursor's link to its parent record comes first here once
-  // links exist.)
+  if (linkList) {
+    FAccessor->SetBookmarks(std::move(linkList));
+    FAccessor->SetAccess(TZelAccessor::kBookmarkAccess, false);
+  }
   if (userList) FUserBookmarks = std::move(userList);
   if (activeList) {
     FAccessor->SetBookmarks(std::move(activeList));

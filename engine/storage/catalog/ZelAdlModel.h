@@ -73,6 +73,9 @@ class TZelAdlModel {
   // ReleaseLinks removes temporary links from the end down to a marker,
   // RemoveTemporaryStaticLinks down to the marker of the running release.
   int16_t AppendStaticLink(const String& Text);
+  // A link filled by the caller, counted as temporary like the above: for
+  // tables a link text cannot name (the link tables of relation columns).
+  int16_t AppendStaticLink(std::unique_ptr<TStaticLink> Link);
   uint16_t MarkStaticLinks() const { return FAppender; }
   void ReleaseLinks(uint16_t Marker);
   void RemoveTemporaryStaticLinks();

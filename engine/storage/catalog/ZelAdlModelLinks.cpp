@@ -61,6 +61,12 @@ int16_t TZelAdlModel::AppendStaticLink(const String& Text) {
   return 0;
 }
 
+int16_t TZelAdlModel::AppendStaticLink(std::unique_ptr<TStaticLink> Link) {
+  if (const int16_t r = AddStaticLink(std::move(Link)); r < 0) return r;
+  ++FAppender;
+  return 0;
+}
+
 void TZelAdlModel::ReleaseLinks(uint16_t Marker) {
   FMarker = Marker;
   RemoveTemporaryStaticLinks();
