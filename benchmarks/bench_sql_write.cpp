@@ -71,7 +71,8 @@ class EngineSide {
     FCatalog = std::make_unique<TZelCatalog>(&FSession.Services());
     FCatalog->SetLocation(os::Utf8ToString(FDir.Path()));
     FCatalog->Open();
-    Statement(u"CREATE TABLE t (Id INTEGER NOT NULL, V INTEGER, W INTEGER); CREATE UNIQUE INDEX ById ON t (Id)");
+    Statement(u"CREATE TABLE t (Id INTEGER NOT NULL, V INTEGER, W INTEGER)");
+    Statement(u"CREATE UNIQUE INDEX ById ON t (Id)");
   }
   ~EngineSide() {
     FCatalog->Close();
