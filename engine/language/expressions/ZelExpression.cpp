@@ -698,8 +698,19 @@ void TZelSimpleFactor::PrepareColumn(TVrcContext* Context,
       return;
     }
   }
-  if (!ResolveOuterReference(OnCheckForOuterReference))
-    RaiseEngineError(zel::err::kUnknownIdentifier, FColumnNameOrLiteral);
+  if (ResolveOuterReference(OnCheckForOuterReference)) return;
+  // A name that is no column may name a statement parameter: the
+  // procedural language's SQL reads its variables that way, as values.
+  if (FVariables != nullptr && FColumnNameOrLiteral.find(u'.') == String::npos &&
+      FVariables->FindVariable(FColumnNameOrLiteral) != nullptr) {
+    FType = sftParameter;
+    FParameterName = FColumnNameOrLiteral;
+    FAccessor = nullptr;
+    FFieldNo = 0;
+    PrepareParameter();
+    return;
+  }
+  RaiseEngineError(zel::err::kUnknownIdentifier, FColumnNameOrLiteral);
 }
 
 bool TZelSimpleFactor::ResolveOuterReference(const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {

@@ -23,6 +23,27 @@ using namespace zel;
 
 namespace {
 
+// The text without the comments (".." up to the line end) that stand
+// outside string literals; the line breaks stay.
+String WithoutComments(const String& Text) {
+  String out;
+  char16_t quote = 0;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const char16_t c = Text[i];
+    if (quote == 0 && c == u'.' && i + 1 < Text.size() && Text[i + 1] == u'.') {
+      while (i < Text.size() && Text[i] != u'\n' && Text[i] != u'\r') ++i;
+      if (i < Text.size()) out += Text[i];
+      continue;
+    }
+    if (quote == 0 && (c == u'\'' || c == u'"'))
+      quote = c;
+    else if (c == quote)
+      quote = 0;
+    out += c;
+  }
+  return out;
+}
+
 // P-codes of statements (the machine defines them).
 enum : uint16_t {
   pcStatementPushLocal = 2,
@@ -457,7 +478,9 @@ void TVrcCompiler::CompileUpdate() {
     CompileCondition();
   }
   FScanner.CheckTokenType(tptSemicolon);
-  const String text = FScanner.SourceCode().substr(size_t(start - 1), size_t(FScanner.CurrentTokenPosition() - start));
+  // The SQL scanner knows no ".." comments: they leave the text it gets.
+  const String text = WithoutComments(
+      FScanner.SourceCode().substr(size_t(start - 1), size_t(FScanner.CurrentTokenPosition() - start)));
   // Nothing of the checking code counts afterwards: a push remembered in it
   // would point into the text that takes its place.
   FProgram->CutCode(codeStart);

@@ -10,6 +10,7 @@
 #include "engine/language/procedural/VrcForEach.h"
 #include "engine/language/procedural/VrcLibrary.h"
 #include "engine/language/procedural/VrcPCodes.h"
+#include "engine/language/procedural/VrcSqlInstructions.h"
 #include "platform/os/OsFormat.h"
 
 using namespace zel;
@@ -1348,8 +1349,27 @@ void TVrcInterpreter::Execute(TRun& R) {
             m.LeaveLoop();
           break;
         }
-        case pcSqlText: case pcSelectInto:
-          throw Exception(u"SQL statements cannot run here: SQL statements are not available");
+        case pcSqlText: {
+          const String text = program.ExtractString(pos);
+          TVrcAccessorSetLink* accessors = context().AccessorSet();
+          TZelAccessorSet* set = accessors ? accessors->ZelAccessorSet() : nullptr;
+          if (!set || !set->Catalog()) Defect();
+          // The locals (not the hidden result) and then the parameters of
+          // the active procedure, by name; a block outside any has none.
+          std::vector<vrc::SqlVariable> variables;
+          if (TVrcProcedure* p = m.ActiveProcedure()) {
+            for (int i = p->ResultType() ? 1 : 0; i < p->LocalVariableCount(); ++i) {
+              TVrcVariable* v = p->GetLocalVariable(i);
+              variables.push_back({v->Name(), v->DataType(), v->DataValuePtr()});
+            }
+            for (int i = 0; i < p->ParameterCount(); ++i)
+              variables.push_back({p->GetParameter(i)->Name(), m.GetParameterDataType(i), &m.GetParameterDataValue(i)});
+          }
+          vrc::RunSqlText(*set->Catalog(), nullptr, text, variables);
+          break;
+        }
+        case pcSelectInto:
+          throw Exception(u"SQL statements cannot run here: SELECT INTO is not available");
         case pcFontDefinition: {
           operands(6);
           const auto integer = [&](int Position) -> int64_t {

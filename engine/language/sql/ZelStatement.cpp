@@ -59,11 +59,11 @@ void TZelCommandList::AddSqlCommand(TZelCatalog* Catalog, std::unique_ptr<TZelSq
   if (dynamic_cast<TZelSqlQuery*>(tree))
     command = std::make_unique<TZelQuery>(Catalog, std::shared_ptr<TZelSqlCommand>(std::move(SqlCommand)));
   else if (dynamic_cast<TZelSqlInsertCommand*>(tree))
-    command = pending(u"INSERT", false);
+    command = std::make_unique<TZelInsertCommand>(Catalog, std::move(SqlCommand));
   else if (dynamic_cast<TZelSqlUpdateCommand*>(tree))
-    command = pending(u"UPDATE", false);
+    command = std::make_unique<TZelUpdateCommand>(Catalog, std::move(SqlCommand));
   else if (dynamic_cast<TZelSqlDeleteCommand*>(tree))
-    command = pending(u"DELETE", false);
+    command = std::make_unique<TZelDeleteCommand>(Catalog, std::move(SqlCommand));
   else if (dynamic_cast<TZelSqlCreateTableCommand*>(tree) || dynamic_cast<TZelSqlCreateIndexCommand*>(tree) ||
            dynamic_cast<TZelSqlCreateFulltextIndexCommand*>(tree))
     command = std::make_unique<TZelCreateCommand>(Catalog, std::move(SqlCommand));
@@ -329,6 +329,10 @@ int32_t TZelStatement::Prepare() {
       query->SetDbEnvironment(DbEnvironment());
       query->SetBudget(&FBudget);
     }
+    if (auto* write = dynamic_cast<TZelWriteCommand*>(command)) {
+      write->SetDbEnvironment(DbEnvironment());
+      write->SetBudget(&FBudget);
+    }
   }
   int16_t result = FCommands.SplitCommands();
   if (result >= 0) result = FCommands.SetupTables(&FParameters);
@@ -377,14 +381,25 @@ int32_t TZelStatement::RunLocked(TZelTouchedRelations& Touched) {
       Catalog->ReleaseWriteLocks(Lists.Write);
     }
   } release{FCatalog, Touched};
+  // A writing statement changes every table it writes or none: its unit
+  // undoes what it wrote when it fails, whatever stopped it.
+  bool unit = false;
+  for (int i = 0; i < FCommands.GetCommandCount() && !unit; ++i)
+    if (auto* write = dynamic_cast<TZelWriteCommand*>(FCommands.GetCommand(i))) unit = write->NeedsStatementUnit();
+  if (unit)
+    if (const int16_t begun = FCatalog->BeginStatementUnit(Touched.Write); begun < 0) return begun;
+  int32_t result;
   try {
     FCommands.UpdateParameterValues(&FParameters);
-    return FCommands.Execute();
+    result = FCommands.Execute();
   } catch (const EZelEngine& e) {
-    return Services()->SetLastError(e);
+    result = Services()->SetLastError(e);
   } catch (const std::exception& e) {
-    return Services()->SetLastError(err::kUnknownError, {os::Utf8ToString(e.what())});
+    result = Services()->SetLastError(err::kUnknownError, {os::Utf8ToString(e.what())});
   }
+  if (!unit) return result;
+  const int16_t ended = FCatalog->EndStatementUnit(result < 0 ? int16_t(std::max<int32_t>(result, -32767)) : int16_t(0));
+  return ended < 0 ? int32_t(ended) : result;
 }
 
 void TZelStatement::Unprepare() {

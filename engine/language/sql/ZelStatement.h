@@ -20,9 +20,15 @@
 // out: the catalog operations they call lock it themselves.
 //
 // The schema commands (CREATE, ALTER TABLE, UPDATE INDEX, DROP) are in
-// ZelStatementDdl.cpp, the SELECT command in ZelStatementQuery.cpp. The
-// writing commands, and the queries that group, de-duplicate or combine
-// tables, are refused with 187 at Prepare until their execution exists.
+// ZelStatementDdl.cpp, the SELECT command in ZelStatementQuery.cpp, the
+// writing commands in ZelStatementWrite.cpp. The queries that group,
+// de-duplicate or combine tables are refused with 187 at Prepare until
+// their execution exists.
+//
+// A statement with a writing command runs inside a unit of the catalog
+// over its write list: when it fails, every table it wrote is as before
+// (inside a transaction, which goes on; outside one the unit is a private
+// transaction of its own, committed at its end).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +38,7 @@
 #include "engine/language/expressions/ZelSearchCondition.h"
 #include "engine/language/sql/ZelCommand.h"
 #include "engine/language/sql/ZelSqlCommandDdl.h"
+#include "engine/language/sql/ZelSqlCommandWrite.h"
 #include "engine/language/sql/ZelSqlVariables.h"
 #include "engine/language/sql/ZelStatementBudget.h"
 
@@ -372,6 +379,92 @@ class TZelQuery : public TZelDmlCommand {
   TZelRltnIdx FResultRltnIdx = 0;
   std::unique_ptr<TZelAccessor> FResultAccessor;
   int16_t FLiveResultIndexNo = kNaturalOrder;
+};
+
+// ---- the writing commands (ZelStatementWrite.cpp) ---------------------------------------------
+
+// The base of INSERT, UPDATE and DELETE: the target table opened with all
+// four data rights, a context whose accessor "WriteCommand_Base" writes it,
+// and the target in the statement's write list. The statement runs a
+// writing command inside one unit of the catalog, so that a failure leaves
+// every table it wrote as it was.
+class TZelWriteCommand : public TZelDmlCommand {
+ public:
+  using TZelDmlCommand::TZelDmlCommand;
+  // Opens the target unless it is open; an open that finds no table is
+  // -88 with 88 naming it.
+  int16_t SetupContext() override;
+  // The sub-commands; 0 without any.
+  int32_t Execute() override;
+  void GetTouchedRelations(TZelTouchedRelations& Touched) override;
+  void Unprepare() override;
+  // Whether the statement opens a unit for this command: one record
+  // operation undoes itself, so a single-row INSERT needs none.
+  virtual bool NeedsStatementUnit() const { return true; }
+  void SetDbEnvironment(TVrcDbEnvironment* Value) { FDbEnvironment = Value; }
+  // The budget its rows count against (not owned); none: no limits.
+  void SetBudget(TZelStatementBudget* Value) { FBudget = Value; }
+
+ protected:
+  // The target's accessor; none before SetupContext.
+  TZelAccessor* Target() const { return FTarget; }
+  TZelRltnIdx TargetRltnIdx() const { return FTargetRltnIdx; }
+  // A query split off from the command's tree, run as a sub-command of its
+  // own (before the command) through the given cursor type.
+  void AddSplitQuery(std::unique_ptr<TZelSqlQuery> Query, TZelCursorType CursorType);
+  // The split query's command; none when there is none.
+  TZelQuery* SplitQuery() const;
+  // One row written: counted against the budget.
+  void CountRow();
+
+ private:
+  TZelRltnIdx FTargetRltnIdx = 0;
+  TZelAccessor* FTarget = nullptr;
+  TVrcDbEnvironment* FDbEnvironment = nullptr;
+  TZelStatementBudget* FBudget = nullptr;
+};
+
+// INSERT ... VALUES appends one record; INSERT ... SELECT runs the source
+// query first (its rows fixed, so a query over the target does not see the
+// rows it inserts) and copies its rows, columns mapped by name.
+class TZelInsertCommand : public TZelWriteCommand {
+ public:
+  using TZelWriteCommand::TZelWriteCommand;
+  TZelSqlInsertCommand* SqlInsertCommand() const;
+  int16_t SplitCommands() override;
+  void ReplaceSplitNames() override;
+  // The write command's set-up, then the source width: 57 (-64) when the
+  // values do not fit the columns.
+  int16_t SetupContext() override;
+  int32_t Execute() override;
+  bool NeedsStatementUnit() const override;
+
+ private:
+  int32_t InsertValues();
+  int32_t InsertFromSource();
+  // The source query as the text gave it; each preparation splits a copy.
+  std::unique_ptr<TZelSqlQuery> FSource;
+};
+
+// UPDATE: the rows are fixed (through the best index of the condition)
+// before the first change, so a changed key never brings a row twice.
+class TZelUpdateCommand : public TZelWriteCommand {
+ public:
+  using TZelWriteCommand::TZelWriteCommand;
+  TZelSqlUpdateCommand* SqlUpdateCommand() const;
+  // Subqueries in SET or WHERE are refused (187) until they can run.
+  int16_t SplitCommands() override;
+  int32_t Execute() override;
+};
+
+// DELETE: every record of a live "SELECT *" over the target with the
+// condition (all records without one) is deleted, highest record first.
+class TZelDeleteCommand : public TZelWriteCommand {
+ public:
+  using TZelWriteCommand::TZelWriteCommand;
+  TZelSqlDeleteCommand* SqlDeleteCommand() const;
+  int16_t SplitCommands() override;
+  int32_t Execute() override;
 };
 
 }  // namespace zel::sql

@@ -214,6 +214,15 @@ class TZelCatalog {
   // answered.
   int16_t AcquireReadLocks(const TZelRltnIdxVector& List);
   int16_t AcquireWriteLocks(const TZelRltnIdxVector& List);
+  // A writing statement's unit, the one cascades use, opened over the
+  // tables it writes (held under their write locks): a failure undoes every
+  // table back to where the unit began. Inside a transaction that goes on;
+  // outside one the unit is a private transaction whose logs are committed
+  // at its end. Cascades nest inside it and the outermost unit decides.
+  // Begin answers 0 or a negative code (the unit is then closed); End
+  // answers the final result.
+  int16_t BeginStatementUnit(const TZelRltnIdxVector& Written);
+  int16_t EndStatementUnit(int16_t Result);
   int16_t WaitReadFiles(const TZelRltnIdxSet& Set);
   int16_t WaitWriteFiles(const TZelRltnIdxSet& Set);
   // End one lock of each; always 0.
@@ -504,6 +513,8 @@ class TZelCatalog {
     std::vector<std::pair<TZelRltnIdx, int64_t>> Marks;
   };
   int16_t BeginIntegrityUnit(TZelRelation* Relation, bool Deleting);
+  // Opens the outermost unit: marks every open table's log.
+  void StartUnit();
   int16_t EndIntegrityUnit(int16_t Result);
   bool HasCascadeRule(TZelRltnIdx ParentRltnIdx, bool Deleting) const;
   int16_t CascadeDelete(TZelRelation& Parent, TZelForeignKeyDef& Rule, TZelRelation& Child, const void* OrigRecBuffer);

@@ -325,8 +325,7 @@ bool TZelCatalog::HasCascadeRule(TZelRltnIdx ParentRltnIdx, bool Deleting) const
   return false;
 }
 
-int16_t TZelCatalog::BeginIntegrityUnit(TZelRelation* Relation, bool Deleting) {
-  if (FUnit.Depth++ > 0 || !HasCascadeRule(Relation->RltnIdx(), Deleting)) return 0;
+void TZelCatalog::StartUnit() {
   // Outside a transaction the unit is one of its own: the tables log their
   // changes from their next write lock on.
   FUnit.Active = true;
@@ -336,6 +335,30 @@ int16_t TZelCatalog::BeginIntegrityUnit(TZelRelation* Relation, bool Deleting) {
   for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i)
     if (auto* table = dynamic_cast<TZelBaseTable*>(GetRelation(i)); table && table->GetActive())
       FUnit.Marks.emplace_back(i, table->RollbackLogPosition());
+}
+
+int16_t TZelCatalog::BeginStatementUnit(const TZelRltnIdxVector& Written) {
+  if (FUnit.Depth++ > 0) return 0;
+  StartUnit();
+  // The statement holds its write locks already: their logs start now.
+  for (TZelRltnIdx r : Written) {
+    if (r < 0) break;
+    auto* table = r > 0 ? dynamic_cast<TZelBaseTable*>(GetRelation(r)) : nullptr;
+    if (!table || !table->GetActive()) continue;
+    if (const int16_t started = table->EnsureRollbackLog(); started < 0) {
+      FUnit.Depth = 1;
+      EndIntegrityUnit(started);
+      return started;
+    }
+  }
+  return 0;
+}
+
+int16_t TZelCatalog::EndStatementUnit(int16_t Result) { return EndIntegrityUnit(Result); }
+
+int16_t TZelCatalog::BeginIntegrityUnit(TZelRelation* Relation, bool Deleting) {
+  if (FUnit.Depth++ > 0 || !HasCascadeRule(Relation->RltnIdx(), Deleting)) return 0;
+  StartUnit();
   int16_t r = 0;
   if (auto* table = dynamic_cast<TZelBaseTable*>(Relation)) r = std::min<int16_t>(0, table->EnsureRollbackLog());
   if (r < 0) {

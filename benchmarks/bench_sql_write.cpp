@@ -1,0 +1,223 @@
+// INSERT, UPDATE and DELETE against SQLite, in one binary, on a table
+// t(Id, V, W) of 1,000,000 rows with one unique index (on Id):
+//   Insert            1,000,000 executions of one prepared INSERT with
+//                     parameters, in one transaction;
+//   UpdateIndexed     UPDATE of the 10% of rows in a range of Id;
+//   UpdateUnindexed   UPDATE of the 10% of rows in a range of V (no index);
+//   DeleteIndexed     DELETE of the 10% of rows in another range of Id;
+//   DeleteUnindexed   DELETE of the rows in another range of V.
+// Each is one statement, run once, in this order, timed through its commit
+// and the flush of the table. SQLite runs prepared statements inside
+// BEGIN/COMMIT with its default journal, synchronous=OFF and the same cache
+// budget. After each step both sides answer the row count and the sum of
+// W, which must agree.
+#include <sqlite3.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "benchmarks/BenchEngine.h"
+#include "benchmarks/BenchSqlite.h"
+#include "benchmarks/BenchTempDir.h"
+#include "engine/language/procedural/VrcStartup.h"
+#include "engine/language/sql/ZelStatement.h"
+#include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/catalog/ZelCatalog.h"
+#include "platform/os/OsString.h"
+
+namespace {
+
+constexpr int32_t kRows = 1000000;
+constexpr int32_t kCacheKB = 256 * 1024;
+constexpr int32_t kPrime = 1000003;
+
+int32_t ValueOf(int32_t Row) { return int32_t((int64_t(Row) * 7919) % kPrime); }
+
+enum Work { kInsert, kUpdateIndexed, kUpdateUnindexed, kDeleteIndexed, kDeleteUnindexed, kWorkCount };
+const char* const kNames[] = {"Insert", "UpdateIndexed", "UpdateUnindexed", "DeleteIndexed", "DeleteUnindexed"};
+const char* const kSql[] = {
+    "INSERT INTO t (Id, V, W) VALUES (:i, :v, :w)",
+    "UPDATE t SET W = W + 1 WHERE Id >= 400001 AND Id < 500001",
+    "UPDATE t SET W = W + 2 WHERE V >= 100000 AND V < 200000",
+    "DELETE FROM t WHERE Id >= 600001 AND Id < 700001",
+    "DELETE FROM t WHERE V >= 300000 AND V < 400000",
+};
+
+struct Answer {
+  int64_t Count = 0;
+  int64_t Sum = 0;
+  bool operator==(const Answer&) const = default;
+};
+
+class TempDir : public bench::TempDir {
+ public:
+  TempDir() : bench::TempDir("bench-sql-write") {}
+};
+
+[[noreturn]] void Fail(TZelServices& Services, const char* Step) {
+  std::fprintf(stderr, "%s: %s\n", Step, os::StringToUtf8(Services.LastErrorMsg()).c_str());
+  std::abort();
+}
+
+class EngineSide {
+ public:
+  EngineSide() : FSession(kCacheKB, 1) {
+    VrcEngineStartup();
+    FCatalog = std::make_unique<TZelCatalog>(&FSession.Services());
+    FCatalog->SetLocation(os::Utf8ToString(FDir.Path()));
+    FCatalog->Open();
+    Statement(u"CREATE TABLE t (Id INTEGER NOT NULL, V INTEGER, W INTEGER)");
+    Statement(u"CREATE UNIQUE INDEX ById ON t (Id)");
+  }
+  ~EngineSide() {
+    FCatalog->Close();
+    FCatalog.reset();
+    VrcEngineShutdown();
+  }
+
+  void Run(int W) {
+    if (W != kInsert) {
+      Statement(os::Utf8ToString(kSql[W]));
+    } else {
+      zel::sql::TZelStatement insert(FCatalog.get());
+      const TZelDataType* type = TZelDataType::GetDataType(zel::ctInteger, true, 6);
+      for (const char16_t* name : {u"i", u"v", u"w"})
+        if (insert.AddParameter(name, zel::ctInteger, 0) != 0) Fail(FSession.Services(), "parameter");
+      if (insert.SetText(os::Utf8ToString(kSql[kInsert])) != 0 || insert.Prepare() < 0)
+        Fail(FSession.Services(), "prepare");
+      if (FCatalog->BeginTransaction() != 0) Fail(FSession.Services(), "begin");
+      zel::TZelValueGuard value(type);
+      for (int32_t row = 1; row <= kRows; ++row) {
+        for (auto [name, v] : {std::pair{u"i", row}, std::pair{u"v", ValueOf(row)}, std::pair{u"w", row % 1000}}) {
+          type->SetInteger(value.Value, v);
+          if (insert.SetParamValue(name, value.Value, type) != 0) Fail(FSession.Services(), "value");
+        }
+        if (insert.Execute() != 1) Fail(FSession.Services(), "insert");
+      }
+      if (FCatalog->EndTransaction(true) != 0) Fail(FSession.Services(), "commit");
+    }
+    if (FCatalog->FindRelation(u"t")->Flush(true) < 0) Fail(FSession.Services(), "flush");
+  }
+
+  Answer Check() {
+    TZelAccessor a(FCatalog->FindRelation(u"t"), u"check");
+    Answer answer;
+    for (int16_t r = a.First(); r == 0; r = a.Next()) {
+      int32_t w = 0;
+      a.ReadInt32(3, w);
+      ++answer.Count;
+      answer.Sum += w;
+    }
+    return answer;
+  }
+
+ private:
+  void Statement(const String& Text) {
+    zel::sql::TZelStatement statement(FCatalog.get());
+    if (statement.SetText(Text) != 0 || statement.Prepare() < 0 || statement.Execute() < 0)
+      Fail(FSession.Services(), os::StringToUtf8(Text).c_str());
+  }
+
+  TempDir FDir;
+  bench::EngineSession FSession;
+  std::unique_ptr<TZelCatalog> FCatalog;
+};
+
+class SqliteSide {
+ public:
+  SqliteSide() {
+    FDb = bench::SqliteOpen(FDir.Path() + "/peer.db", kCacheKB);
+    bench::SqliteExec(FDb, "CREATE TABLE t (Id INTEGER NOT NULL, V INTEGER, W INTEGER)");
+    bench::SqliteExec(FDb, "CREATE UNIQUE INDEX ById ON t (Id)");
+  }
+  ~SqliteSide() { sqlite3_close(FDb); }
+
+  void Run(int W) {
+    bench::SqliteExec(FDb, "BEGIN");
+    if (W == kInsert) {
+      sqlite3_stmt* insert = bench::SqlitePrepare(FDb, "INSERT INTO t (Id, V, W) VALUES (?, ?, ?)");
+      for (int32_t row = 1; row <= kRows; ++row) {
+        sqlite3_bind_int(insert, 1, row);
+        sqlite3_bind_int(insert, 2, ValueOf(row));
+        sqlite3_bind_int(insert, 3, row % 1000);
+        if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+        sqlite3_reset(insert);
+      }
+      sqlite3_finalize(insert);
+    } else {
+      sqlite3_stmt* statement = bench::SqlitePrepare(FDb, kSql[W]);
+      if (sqlite3_step(statement) != SQLITE_DONE) std::abort();
+      sqlite3_finalize(statement);
+    }
+    bench::SqliteExec(FDb, "COMMIT");
+  }
+
+  Answer Check() {
+    sqlite3_stmt* s = bench::SqlitePrepare(FDb, "SELECT COUNT(*), TOTAL(W) FROM t");
+    Answer answer;
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      answer.Count = sqlite3_column_int64(s, 0);
+      answer.Sum = int64_t(sqlite3_column_double(s, 1));
+    }
+    sqlite3_finalize(s);
+    return answer;
+  }
+
+ private:
+  TempDir FDir;
+  sqlite3* FDb = nullptr;
+};
+
+// Both sides live through all steps: each step works on what the one
+// before left.
+EngineSide* Engine() {
+  static auto* side = new EngineSide();
+  return side;
+}
+SqliteSide* Peer() {
+  static auto* side = new SqliteSide();
+  return side;
+}
+Answer gPeerAnswer[kWorkCount];
+
+void BM_Sqlite(benchmark::State& State) {
+  const int w = int(State.range(0));
+  for (auto _ : State) Peer()->Run(w);
+  gPeerAnswer[w] = Peer()->Check();
+  State.SetLabel(kNames[w]);
+}
+
+void BM_Engine(benchmark::State& State) {
+  const int w = int(State.range(0));
+  for (auto _ : State) Engine()->Run(w);
+  const Answer answer = Engine()->Check();
+  if (!(answer == gPeerAnswer[w])) {
+    std::fprintf(stderr, "%s: engine %lld rows, sum %lld; peer %lld rows, sum %lld\n", kNames[w],
+                 (long long)answer.Count, (long long)answer.Sum, (long long)gPeerAnswer[w].Count,
+                 (long long)gPeerAnswer[w].Sum);
+    std::abort();
+  }
+  State.SetLabel(kNames[w]);
+}
+
+}  // namespace
+
+// Peer first, then the engine, step by step: each engine step is checked
+// against the peer's state after the same step.
+BENCHMARK(BM_Sqlite)->Arg(kInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine)->Arg(kInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite)->Arg(kUpdateIndexed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine)->Arg(kUpdateIndexed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite)->Arg(kUpdateUnindexed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine)->Arg(kUpdateUnindexed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite)->Arg(kDeleteIndexed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine)->Arg(kDeleteIndexed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite)->Arg(kDeleteUnindexed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine)->Arg(kDeleteUnindexed)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,288 @@
+// The writing commands: INSERT, UPDATE and DELETE over the write command's
+// target table.
+//
+// SQL text comes from users: a target that is not open yet must be a plain
+// name inside the database, as for the schema commands.
+#include "engine/foundation/ZelSorter.h"
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/services/ZelServices.h"
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/language/sql/ZelRecordCopy.h"
+#include "engine/language/sql/ZelSqlCalculations.h"
+#include "engine/language/sql/ZelSqlCommandWrite.h"
+#include "engine/language/sql/ZelSqlPredicates.h"
+#include "engine/language/sql/ZelStatement.h"
+#include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/accessors/ZelAccessorSet.h"
+#include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/tables/ZelRelation.h"
+
+namespace zel::sql {
+
+namespace {
+
+// Whether a condition holds a subquery comparison anywhere.
+class TFindSubQueryVisitor : public TZelSyntaxNodeVisitor {
+ public:
+  void PerformOperation(TZelSyntaxNode& Node) override {
+    if (dynamic_cast<TZelSqlSubQueryComparison*>(&Node)) Found = true;
+  }
+  bool Found = false;
+};
+
+bool HasSubQueryComparison(TZelSearchCondition* Condition) {
+  if (!Condition) return false;
+  TFindSubQueryVisitor visitor;
+  Condition->TraverseDepthFirst(visitor);
+  return visitor.Found;
+}
+
+}  // namespace
+
+// ---- the write command ----------------------------------------------------------------------
+
+int16_t TZelWriteCommand::SetupContext() {
+  TZelServices* services = FCatalog->Services();
+  const String name = FSqlCommand->TableName();
+  TZelRltnIdx target = FCatalog->FindRltnIdx(name);
+  if (target <= 0) {
+    if (!IsPlainTableName(name)) return services->SetLastError(err::kInvalidTableOrIndexName, {name});
+    uint16_t rights = TZelCatalog::kRightsAll;
+    if (FCatalog->DeepFlush()) rights |= TZelCatalog::kRightDeepFlush;
+    if (FCatalog->Exclusive()) rights |= TZelCatalog::kRightExclusive;
+    target = FCatalog->TryOpenTable(TablePathInDatabase(*FCatalog, name), String(), rights, true, true);
+    // An open that finds nothing answers 0: that is no table to write.
+    if (target == 0) return services->SetLastError(err::kTableNotFound, {name});
+    if (target < 0) return int16_t(target);
+  }
+  CreateContext();
+  auto accessor = std::make_unique<TZelAccessor>(FCatalog->GetRelation(target), u"WriteCommand_Base");
+  FTarget = accessor.get();
+  GetAccessors()->AddAccessor(std::move(accessor));
+  FTargetRltnIdx = target;
+  return 0;
+}
+
+int32_t TZelWriteCommand::Execute() {
+  try {
+    return TZelDmlCommand::Execute();
+  } catch (const EZelEngine& e) {
+    return FCatalog->Services()->SetLastError(e);
+  }
+}
+
+void TZelWriteCommand::GetTouchedRelations(TZelTouchedRelations& Touched) {
+  TZelDmlCommand::GetTouchedRelations(Touched);
+  if (FTargetRltnIdx > 0) Touched.AddWrite(FTargetRltnIdx);
+}
+
+void TZelWriteCommand::Unprepare() {
+  FTarget = nullptr;
+  FTargetRltnIdx = 0;
+  TZelDmlCommand::Unprepare();
+}
+
+void TZelWriteCommand::AddSplitQuery(std::unique_ptr<TZelSqlQuery> Query, TZelCursorType CursorType) {
+  if (!FSubCommands) FSubCommands = std::make_unique<TZelCommandList>();
+  auto command = std::make_unique<TZelQuery>(FCatalog, std::shared_ptr<TZelSqlCommand>(std::move(Query)));
+  command->SetRequestedCursorType(CursorType);
+  command->SetDbEnvironment(FDbEnvironment);
+  command->SetBudget(FBudget);
+  FSubCommands->Add(std::move(command));
+}
+
+TZelQuery* TZelWriteCommand::SplitQuery() const {
+  return GetSubCommandCount() > 0 ? dynamic_cast<TZelQuery*>(FSubCommands->GetCommand(0)) : nullptr;
+}
+
+void TZelWriteCommand::CountRow() {
+  if (FBudget) FBudget->CountRow();
+}
+
+// ---- INSERT ---------------------------------------------------------------------------------
+
+TZelSqlInsertCommand* TZelInsertCommand::SqlInsertCommand() const {
+  return dynamic_cast<TZelSqlInsertCommand*>(FSqlCommand.get());
+}
+
+bool TZelInsertCommand::NeedsStatementUnit() const {
+  // One record operation undoes itself.
+  return FSource != nullptr;
+}
+
+int16_t TZelInsertCommand::SplitCommands() {
+  TZelSqlInsertCommand* insert = SqlInsertCommand();
+  if (!FSource && insert->SourceQuery()) FSource = insert->ReplaceSourceQuery(u"SplitQuery");
+  if (!FSource) return 0;
+  // A preparation after an earlier one starts from the source as written.
+  insert->ReplaceSourceQuery(u"SplitQuery");
+  AddSplitQuery(FSource->Clone(), tctKeySet);
+  return FSubCommands->SplitCommands();
+}
+
+void TZelInsertCommand::ReplaceSplitNames() {
+  TZelSqlQuery* source = SqlInsertCommand()->SourceQuery();
+  if (!FSource || !source || !source->TableExpression() || !source->TableExpression()->TableTerm()) return;
+  if (auto* primitive =
+          dynamic_cast<TZelSqlTableSimplePrimitive*>(source->TableExpression()->TableTerm()->TablePrimitive()))
+    primitive->SetTableName(GetSubResultName(0));
+}
+
+int16_t TZelInsertCommand::SetupContext() {
+  if (const int16_t r = TZelWriteCommand::SetupContext(); r < 0) return r;
+  TZelSqlInsertCommand* insert = SqlInsertCommand();
+  TZelServices* services = FCatalog->Services();
+  int width = insert->ValueCount();
+  if (FSource) {
+    const TZelQuery* query = SplitQuery();
+    const TZelRelation* result = query ? FCatalog->GetRelation(query->GetResultRltnIdx()) : nullptr;
+    width = result ? result->GetColumnCount() : 0;
+  } else if (width == 0 || (insert->ColumnCount() > 0 && insert->ColumnCount() != width)) {
+    services->SetLastError(err::kColumnCountMismatch, std::vector<os::FormatArg>{});
+    return -64;
+  }
+  if (insert->ColumnCount() == 0) {
+    TZelRelation& target = *Target()->Relation();
+    for (int16_t c = 1; c <= width && c <= target.GetColumnCount(); ++c)
+      insert->AddColumn(TZelExpression::CreateSimple(
+          TZelTerm::CreateSimple(TZelSimpleFactor::CreateColumnReference(target.GetColumnDef(c)->Name))));
+  }
+  return 0;
+}
+
+int32_t TZelInsertCommand::Execute() {
+  if (const int32_t r = TZelWriteCommand::Execute(); r < 0) return r;
+  if (TargetRltnIdx() <= 0 || !Target()) return -1;
+  return FSource ? InsertFromSource() : InsertValues();
+}
+
+int32_t TZelInsertCommand::InsertValues() {
+  TZelAccessor& target = *Target();
+  if (const int16_t r = target.Append(); r < 0) return r;
+  try {
+    CountRow();
+    SqlInsertCommand()->ExecuteAssignment();
+  } catch (const EZelEngine& e) {
+    target.Cancel();
+    return FCatalog->Services()->SetLastError(e);
+  } catch (...) {
+    target.Cancel();
+    throw;
+  }
+  if (const int16_t r = target.Post(); r < 0) {
+    target.Cancel();
+    return r;
+  }
+  return 1;
+}
+
+int32_t TZelInsertCommand::InsertFromSource() {
+  TZelServices* services = FCatalog->Services();
+  TZelSqlInsertCommand* insert = SqlInsertCommand();
+  TZelRelation& target = *Target()->Relation();
+  const TZelQuery* query = SplitQuery();
+  TZelRelation* result = query ? FCatalog->GetRelation(query->GetResultRltnIdx()) : nullptr;
+  if (!result) return services->SetLastError(err::kTableNotFound, {u"SplitQuery"});
+  // Insert column i takes source column i + 1.
+  std::vector<int16_t> map(size_t(target.GetColumnCount()), 0);
+  for (int i = 0; i < insert->ColumnCount(); ++i) {
+    const String name = insert->GetColumnName(i);
+    const int16_t column = target.FindColumn(name, false);
+    if (column <= 0) {
+      services->SetLastError(err::kUnknownIdentifier, {name});
+      return -10;
+    }
+    map[size_t(column - 1)] = int16_t(i + 1);
+  }
+  TZelAccessor source(result, u"InsertCommand_Source");
+  return CopyRecords(source, *Target(), map, [this] { CountRow(); });
+}
+
+// ---- UPDATE ---------------------------------------------------------------------------------
+
+TZelSqlUpdateCommand* TZelUpdateCommand::SqlUpdateCommand() const {
+  return dynamic_cast<TZelSqlUpdateCommand*>(FSqlCommand.get());
+}
+
+int16_t TZelUpdateCommand::SplitCommands() {
+  TZelSqlUpdateCommand* update = SqlUpdateCommand();
+  if (update->HasSubQueries() || HasSubQueryComparison(update->SearchCondition()))
+    return FCatalog->Services()->SetLastError(err::kNotSupported, {u"subqueries in UPDATE"});
+  return 0;
+}
+
+int32_t TZelUpdateCommand::Execute() {
+  if (const int32_t r = TZelWriteCommand::Execute(); r < 0) return r;
+  TZelAccessor* target = Target();
+  if (!target || !FCatalog->GetRelation(FCatalog->FindRltnIdx(FSqlCommand->TableName()))) return -1;
+  if (target->RecordCount() == 0) return 0;
+  TZelSqlUpdateCommand* update = SqlUpdateCommand();
+  TZelServices* services = FCatalog->Services();
+  // The rows are fixed before the first change: a changed key would
+  // otherwise bring its record again further along its index.
+  TZelBookmarkList rows;
+  if (TZelSearchCondition* where = update->SearchCondition()) {
+    if (const int16_t r = RunFulltextSearches(where); r < 0) return r;
+    TZelSqlCondition condition(where->Clone(), GetContext());
+    target->AppendBookmarks(&condition, nullptr, rows);
+  } else {
+    target->AppendBookmarks(nullptr, nullptr, rows);
+  }
+  target->SetAccess(TZelAccessor::kRecordNoAccess, false);
+  int32_t changed = 0;
+  for (int32_t slot = rows.FindFirst(); slot >= 0; slot = rows.FindNext(slot)) {
+    if (const int16_t r = target->GotoRecord(rows.GetItem(slot)); r != 0)
+      return r < 0 ? r : services->SetLastError(err::kRecordNotFound, {});
+    if (target->Edit() < 0) return -31;
+    bool assigned = true;
+    try {
+      CountRow();
+      update->ExecuteAssignment();
+    } catch (const EZelEngine& e) {
+      services->SetLastError(e);
+      assigned = false;
+    }
+    if (!assigned || target->Post() < 0) {
+      target->Cancel();
+      return -25;
+    }
+    ++changed;
+  }
+  return changed;
+}
+
+// ---- DELETE ---------------------------------------------------------------------------------
+
+TZelSqlDeleteCommand* TZelDeleteCommand::SqlDeleteCommand() const {
+  return dynamic_cast<TZelSqlDeleteCommand*>(FSqlCommand.get());
+}
+
+int16_t TZelDeleteCommand::SplitCommands() {
+  TZelSqlDeleteCommand* deletion = SqlDeleteCommand();
+  if (HasSubQueryComparison(deletion->SearchCondition()))
+    return FCatalog->Services()->SetLastError(err::kNotSupported, {u"subqueries in DELETE"});
+  // SELECT * FROM table table [WHERE condition], live: its result deletes
+  // the base records of its rows. Without a condition it holds every
+  // record, so that emptying the table is undone like any other delete
+  // and its integrity rules are kept.
+  auto select = std::make_unique<TZelSqlSelectExpression>(FCatalog);
+  select->AddSelectElement(std::make_unique<TZelSqlSelectElement>(String(), nullptr));
+  select->TableReferences().Add(std::make_unique<TZelSqlTableReference>(deletion->TableName()));
+  if (deletion->SearchCondition()) select->SetSearchCondition(deletion->SearchCondition()->Clone());
+  auto query = std::make_unique<TZelSqlQuery>(
+      FCatalog, nullptr,
+      std::make_unique<TZelSqlTableExpression>(std::make_unique<TZelSqlTableTerm>(std::move(select))));
+  AddSplitQuery(std::move(query), tctLiveResult);
+  return FSubCommands->SplitCommands();
+}
+
+int32_t TZelDeleteCommand::Execute() {
+  if (const int32_t r = TZelWriteCommand::Execute(); r < 0) return r;
+  const TZelQuery* query = SplitQuery();
+  TZelRelation* result = query ? FCatalog->GetRelation(query->GetResultRltnIdx()) : nullptr;
+  if (!result) return -1;
+  const int32_t deleted = result->ClearDat();
+  return deleted < 0 ? -60 : deleted;
+}
+
+}  // namespace zel::sql

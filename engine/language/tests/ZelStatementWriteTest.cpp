@@ -1,0 +1,220 @@
+// INSERT, UPDATE and DELETE over a real directory database: values typed by
+// their column, defaults, calculated columns and checks; INSERT ... SELECT
+// mapping columns by name; UPDATE visiting each row once under a changed
+// key; DELETE through its live query; and the statement's atomicity: a
+// failure at a seeded row leaves records, memos and every index as before,
+// inside a transaction (which goes on and commits) and outside one.
+#include <random>
+
+#include "engine/language/tests/SqlSelectSupport.h"
+#include "engine/storage/tables/ZelBaseTable.h"
+
+namespace {
+
+using namespace selecttest;
+
+class StatementWrite : public SelectTest {
+ protected:
+  // The table in record order, then in the order of each of its indexes:
+  // what a failed statement must leave as it found it.
+  std::vector<Rows> Snapshot(const String& Name) {
+    // A query opens the table when it is not open (after a reopen).
+    if (!Table(Name)) RunOk(u"SELECT * FROM " + Name);
+    TZelRelation& table = *Table(Name);
+    std::vector<Rows> state{ReadAll(table)};
+    for (int16_t i = 0; i < 50; ++i)
+      if (table.CheckIndexOpen(TZelIndexNo(i), false)) state.push_back(ReadAll(table, i));
+    return state;
+  }
+  // The statement prepared with parameters declared untyped.
+  std::unique_ptr<TZelStatement> Prepared(const String& Text, const std::vector<String>& Params = {}) {
+    auto statement = std::make_unique<TZelStatement>(catalog_.get());
+    EXPECT_EQ(statement->SetText(Text), 0) << U(Text.c_str()) << ": " << session_->Error();
+    for (const String& name : Params) EXPECT_EQ(statement->AddParameter(name, 0, 0), 0);
+    EXPECT_GE(statement->Prepare(), 0) << U(Text.c_str()) << ": " << session_->Error();
+    return statement;
+  }
+  static void Set(TZelStatement& Statement, const String& Name, const String& Value) {
+    ASSERT_EQ(Statement.SetParamValue(Name, Value.data(), int32_t(Value.size())), 0);
+  }
+  void Fill(const String& Table, int Count, int Start = 1) {
+    auto insert = Prepared(u"INSERT INTO " + Table + u" (k, s, m) VALUES (:k, :s, :m)", {u"k", u"s", u"m"});
+    for (int i = Start; i < Start + Count; ++i) {
+      Set(*insert, u"k", os::IntToStr(i));
+      Set(*insert, u"s", u"s" + os::IntToStr(i % 7));
+      Set(*insert, u"m", u"memo " + os::IntToStr(i) + u" ő");
+      ASSERT_EQ(insert->Execute(), 1) << session_->Error();
+    }
+  }
+};
+
+TEST_F(StatementWrite, InsertValuesTypesDefaultsCalculationsAndChecks) {
+  RunOk(u"CREATE TABLE t (k INTEGER NOT NULL, s VARCHAR(30), n INTEGER DEFAULT 7, twice INTEGER SET n * 2, "
+        u"d DATE, CONSTRAINT small CHECK (n < 100), PRIMARY KEY (k))");
+  EXPECT_EQ(Run(u"INSERT INTO t (k, s) VALUES (1, 'a')"), 1) << session_->Error();
+  EXPECT_EQ(Run(u"INSERT INTO t VALUES (2, 'b', 3 + 1)"), 1) << session_->Error();
+  // Parameters take their column's type; a text stays a value.
+  auto insert = Prepared(u"INSERT INTO t (s, k, n) VALUES (:s, :k, :n)", {u"s", u"k", u"n"});
+  Set(*insert, u"s", u"x'; DROP TABLE t");
+  Set(*insert, u"k", u"3");
+  Set(*insert, u"n", u"5");
+  EXPECT_EQ(insert->Execute(), 1) << session_->Error();
+  insert.reset();
+  ASSERT_EQ(Table(u"t")->GetRecordCount(), 3) << session_->Error();
+  Rows rows = ReadAll(*Table(u"t"));
+  EXPECT_EQ(rows, (Rows{{"1", "a", "7", "14", "NULL"},
+                        {"2", "b", "4", "8", "NULL"},
+                        {"3", "x'; DROP TABLE t", "5", "10", "NULL"}}));
+
+  // The check and the key refuse; nothing is left behind.
+  const auto before = Snapshot(u"t");
+  ClearError();
+  EXPECT_EQ(Run(u"INSERT INTO t (k, n) VALUES (4, 500)"), -60);
+  EXPECT_NE(LastError(), 0);
+  EXPECT_EQ(Run(u"INSERT INTO t (k) VALUES (1)"), -60);
+  EXPECT_EQ(Snapshot(u"t"), before);
+
+  // Values that do not fit the columns fail at Prepare.
+  for (const char16_t* text : {u"INSERT INTO t (k, s) VALUES (1)", u"INSERT INTO t (k, s, n) VALUES (1, 'a')"}) {
+    TZelStatement statement(catalog_.get());
+    ASSERT_EQ(statement.SetText(text), 0) << U(text) << ": " << session_->Error();
+    ClearError();
+    EXPECT_EQ(statement.Prepare(), -64) << U(text);
+    EXPECT_EQ(LastError(), 57) << U(text);
+  }
+  // A table that is not there.
+  ClearError();
+  EXPECT_LT(Run(u"INSERT INTO nosuch VALUES (1)"), 0);
+  EXPECT_NE(LastError(), 0);
+}
+
+TEST_F(StatementWrite, InsertSelectMapsColumnsByName) {
+  RunOk(u"CREATE TABLE src (id AUTOINC, k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  RunOk(u"CREATE TABLE dim (k INTEGER, label VARCHAR(10))");
+  RunOk(u"CREATE TABLE dst (id AUTOINC, s VARCHAR(10), k INTEGER, m LONGVARWCHAR, extra INTEGER DEFAULT 9)");
+  Fill(u"src", 5);
+  for (int k : {1, 3, 5}) RunOk(u"INSERT INTO dim VALUES (" + os::IntToStr(k) + u", 'L" + os::IntToStr(k) + u"')");
+  RunOk(u"DELETE FROM src WHERE k = 1");
+
+  // From a table: names decide, the target numbers its own records.
+  EXPECT_EQ(Run(u"INSERT INTO dst (k, s, m) SELECT k, s, m FROM src WHERE k > 2"), 3) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT * FROM dst ORDER BY k"), (Rows{{"1", "s3", "3", "memo 3 ő", "9"},
+                                                         {"2", "s4", "4", "memo 4 ő", "9"},
+                                                         {"3", "s5", "5", "memo 5 ő", "9"}}));
+  // From a join, and the target's own rows as source (fixed before the copy).
+  EXPECT_EQ(Run(u"INSERT INTO dst (k, s) SELECT src.k, dim.label FROM src, dim WHERE src.k = dim.k"), 2)
+      << session_->Error();
+  EXPECT_EQ(Run(u"INSERT INTO dst (k) SELECT k FROM dst"), 5) << session_->Error();
+  EXPECT_EQ(Table(u"dst")->GetRecordCount(), 10);
+  EXPECT_EQ(Query(u"SELECT id FROM dst WHERE id > 9"), (Rows{{"10"}}));
+
+  // A column the target lacks: -10 (the statement's -60) with 50.
+  ClearError();
+  EXPECT_EQ(Run(u"INSERT INTO dst (k, nosuch) SELECT k, s FROM src"), -60);
+  EXPECT_EQ(LastError(), 50);
+  EXPECT_EQ(Table(u"dst")->GetRecordCount(), 10);
+}
+
+TEST_F(StatementWrite, UpdateVisitsEachRowOnceInOrder) {
+  RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  RunOk(u"CREATE INDEX byK ON t (k)");
+  Fill(u"t", 20);
+  // The key changes under its own index: each row once.
+  EXPECT_EQ(Run(u"UPDATE t SET k = k + 1 WHERE k > 0"), 20) << session_->Error();
+  Rows keys = Query(u"SELECT k FROM t WHERE k < 4 OR k > 19 ORDER BY k");
+  EXPECT_EQ(keys, (Rows{{"2"}, {"3"}, {"20"}, {"21"}}));
+  // Assignments in order: the second sees the first.
+  EXPECT_EQ(Run(u"UPDATE t SET k = k + 100, s = 'v' WHERE k = 21"), 1) << session_->Error();
+  EXPECT_EQ(Run(u"UPDATE t SET m = s WHERE k = 121"), 1) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT k, s, m FROM t WHERE k = 121"), (Rows{{"121", "v", "v"}}));
+  // Nothing matched, and no WHERE.
+  EXPECT_EQ(Run(u"UPDATE t SET s = 'x' WHERE k = 5000"), 0) << session_->Error();
+  EXPECT_EQ(Run(u"UPDATE t SET s = 'all'"), 20) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT k FROM t WHERE s <> 'all'"), Rows{});
+  // Subqueries wait for their execution.
+  ClearError();
+  EXPECT_EQ(Run(u"UPDATE t SET s = (SELECT s FROM t WHERE k = 2)"), -187);
+}
+
+TEST_F(StatementWrite, DeleteWithAndWithoutWhere) {
+  RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  RunOk(u"CREATE INDEX byS ON t (s)");
+  Fill(u"t", 30);
+  EXPECT_EQ(Run(u"DELETE FROM t WHERE k = 1000"), 0) << session_->Error();
+  // Deleting from the middle of a heap moves later records into the gaps.
+  EXPECT_EQ(Run(u"DELETE FROM t WHERE k < 10 OR k = 20"), 10) << session_->Error();
+  Rows rest = Query(u"SELECT k FROM t ORDER BY k");
+  ASSERT_EQ(rest.size(), 20u);
+  EXPECT_EQ(rest.front(), Row{"10"});
+  EXPECT_EQ(Query(u"SELECT k, m FROM t WHERE k = 30"), (Rows{{"30", "memo 30 ő"}}));
+  EXPECT_EQ(Snapshot(u"t")[1].size(), 20u);
+  EXPECT_EQ(Run(u"DELETE FROM t"), 20) << session_->Error();
+  EXPECT_EQ(Table(u"t")->GetRecordCount(), 0);
+  EXPECT_EQ(Run(u"DELETE FROM t"), 0) << session_->Error();
+}
+
+// A failure at a seeded row of a many-row statement leaves every table it
+// wrote as before; inside a transaction the earlier statements stay and the
+// transaction commits.
+TEST_F(StatementWrite, FailingStatementsLeaveTablesAsBefore) {
+  RunOk(u"CREATE TABLE p (id INTEGER NOT NULL, PRIMARY KEY (id))");
+  RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR, pid INTEGER, n INTEGER DEFAULT 1, "
+        u"CONSTRAINT small CHECK (n < 100), FOREIGN KEY (pid) REFERENCES p (id))");
+  RunOk(u"CREATE UNIQUE INDEX byK ON t (k)");
+  RunOk(u"CREATE INDEX byS ON t (s)");
+  RunOk(u"CREATE TABLE src (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  RunOk(u"INSERT INTO p VALUES (1)");
+  Fill(u"t", 60);
+  Fill(u"src", 60, 1000);
+  std::mt19937 random(20261213);
+  struct Case {
+    const char* Name;
+    std::function<String(int Row)> Statement;
+  };
+  const std::vector<Case> cases{
+      {"insert select, duplicate key",
+       [](int Row) { return u"INSERT INTO t (k, s, m) SELECT CASE WHEN k = " + os::IntToStr(1000 + Row) +
+                            u" THEN 5 ELSE k END, s, m FROM src"; }},
+      {"update, failing check",
+       [](int Row) { return u"UPDATE t SET n = CASE WHEN k = " + os::IntToStr(Row) + u" THEN 500 ELSE 2 END, m = 'x'"; }},
+      {"update, duplicate key",
+       [](int Row) { return u"UPDATE t SET k = CASE WHEN k = " + os::IntToStr(Row) + u" THEN k + 999 ELSE k + 1000 END"; }},
+      {"update, refusing integrity rule",
+       [](int Row) { return u"UPDATE t SET pid = CASE WHEN k = " + os::IntToStr(Row) + u" THEN 7 ELSE 1 END"; }},
+  };
+  for (bool transaction : {false, true}) {
+    for (const Case& c : cases) {
+      const int row = 2 + int(random() % 55);
+      SCOPED_TRACE(std::string(c.Name) + (transaction ? " in a transaction" : "") + ", row " + std::to_string(row));
+      if (transaction) {
+        ASSERT_EQ(catalog_->BeginTransaction(), 0);
+        RunOk(u"UPDATE t SET s = 'tx' WHERE k = 1");
+      }
+      const auto before = Snapshot(u"t");
+      ClearError();
+      EXPECT_EQ(Run(c.Statement(row)), -60);
+      EXPECT_NE(LastError(), 0);
+      EXPECT_EQ(Snapshot(u"t"), before);
+      if (transaction) {
+        ASSERT_EQ(catalog_->EndTransaction(true), 0) << session_->Error();
+        EXPECT_EQ(Query(u"SELECT s FROM t WHERE k = 1"), (Rows{{"tx"}}));
+        RunOk(u"UPDATE t SET s = 's1' WHERE k = 1");
+      }
+    }
+  }
+  // A delete that an integrity rule refuses midway is undone too.
+  RunOk(u"CREATE TABLE par (id INTEGER NOT NULL, m LONGVARWCHAR, PRIMARY KEY (id))");
+  RunOk(u"CREATE TABLE ch (pk INTEGER, FOREIGN KEY (pk) REFERENCES par (id))");
+  for (int i = 1; i <= 40; ++i) RunOk(u"INSERT INTO par VALUES (" + os::IntToStr(i) + u", 'm" + os::IntToStr(i) + u"')");
+  RunOk(u"INSERT INTO ch VALUES (25)");
+  const auto before = Snapshot(u"par");
+  ClearError();
+  EXPECT_EQ(Run(u"DELETE FROM par WHERE id > 10"), -60);
+  EXPECT_NE(LastError(), 0);
+  EXPECT_EQ(Snapshot(u"par"), before);
+  Reopen();
+  EXPECT_EQ(Snapshot(u"par"), before);
+  EXPECT_EQ(Run(u"DELETE FROM par WHERE id <> 25"), 39) << session_->Error();
+}
+
+}  // namespace
