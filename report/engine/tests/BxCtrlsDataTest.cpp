@@ -474,6 +474,47 @@ TEST_F(BxCtrlsDataTest, GroupTotalsAndGrandTotalsMatchTheRows) {
   EXPECT_EQ(All(Run()), expected);
 }
 
+// A group total whose text stretches its footer onto the next page prints
+// its rest there from the same totals, and the next group still gets its
+// own: the totals start again once the whole text is out.
+TEST_F(BxCtrlsDataTest, StretchedTotalGoesOnWithItsOwnTotals) {
+  TMemDataSet& ds = Data({{u"G", ftString, 10}, {u"V", ftInteger}});
+  for (int v : {1, 2, 3, 4, 5}) ds.AddRow({String(u"A"), v});
+  for (int v : {10, 20}) ds.AddRow({String(u"B"), v});
+  ds.Open();
+  R().SetDataSet(&ds);
+  Control<TBxLabel>(Band(rbTitle, 2600))->SetCaption(u"T");
+  auto* group = new TBxGroup(owner_.get());
+  group->SetName(u"GroupG");
+  group->SetParent(&R());
+  group->SetExpression(u"G");
+  group->Size()->SetHeight(50);
+  DBText(group, u"G");
+  TBxCustomBand* footer = Band(rbGroupFooter, 50);
+  group->SetFooterBand(footer);
+  Band(rbDetail, 40)->SetEnabled(false);
+  const String words = u" aa bb cc dd ee ff gg hh ii jj kk ll mm nn oo pp";
+  TBxExpr* total = Expr(footer, u"'Total '+STR(SUM(V))+'" + words + u"'");
+  total->SetAutoSize(false);
+  total->Size()->SetWidth(250);
+  total->SetAutoStretch(true);
+  total->SetResetAfterPrint(true);
+
+  const Pages pages = Run();
+  ASSERT_EQ(pages.size(), 2u);
+  String a, b;
+  String* into = nullptr;
+  for (const String& text : All(pages)) {
+    if (text == u"A") into = &a;
+    else if (text == u"B") into = &b;
+    else if (into) *into += text;
+  }
+  EXPECT_EQ(a, u"Total 15" + words);
+  EXPECT_EQ(b, u"Total 30" + words);
+  EXPECT_NE(std::find(pages[1].begin(), pages[1].end(), u"B"), pages[1].end());
+  EXPECT_EQ(std::find(pages[1].begin(), pages[1].end(), u"A"), pages[1].end());  // A went on there
+}
+
 // A total over a sub-detail's records, with the sub-detail as its master,
 // printed in the sub-detail's footer: each master record's own.
 TEST_F(BxCtrlsDataTest, SubDetailTotalsWithTheSubDetailAsMaster) {
