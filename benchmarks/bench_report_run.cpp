@@ -15,15 +15,14 @@
 #include <QImage>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/graphics/GfxQtCanvas.h"
-#include "platform/graphics/GfxEmf.h"
 #include "platform/graphics/GfxFakePrinter.h"
 #include "platform/graphics/GfxScreen.h"
 #include "report/engine/BxPrntr.h"
 #include "report/engine/BxStartup.h"
 #include "report/engine/tests/BxGroupedReport.h"
+#include "report/engine/tests/BxPageImages.h"
 
 namespace {
 
@@ -100,30 +99,10 @@ const TypicalPage& Typical() {
     bxtest::GroupedReport grouped(Rows(), &owner);
     RunOnce(grouped.Report());
     typical.Page = grouped.Report().BxPrinter()->GetPage(2);
-    typical.Page->EnumerateRecords([&](const TEmfRecord& r) {
-      if (r.Type != emf::EMR_EXTTEXTOUTW) return true;
-      auto word = [&](size_t i) {
-        int32_t v = 0;
-        if (8 + 4 * i + 4 <= r.Bytes.size()) std::memcpy(&v, r.Bytes.data() + 8 + 4 * i, 4);
-        return v;
-      };
-      const uint32_t count = uint32_t(word(9)), offset = uint32_t(word(10));
-      String text(count, u'\0');
-      if (offset + 2 * size_t(count) <= r.Bytes.size()) std::memcpy(text.data(), r.Bytes.data() + offset, 2 * count);
-      typical.Texts.push_back({word(7), word(8), text});
-      return true;
-    });
+    for (const bxtest::TextRec& t : bxtest::TextsOf(*typical.Page)) typical.Texts.push_back({t.X, t.Y, t.Text});
     return typical;
   }();
   return page;
-}
-
-QImage Played(const TMetafile& page) {
-  QImage image(page.Width(), page.Height(), QImage::Format_RGB32);
-  image.fill(Qt::white);
-  TQtCanvas canvas(&image, gfx::ScreenDeviceCaps());
-  page.Draw(canvas, Rect(0, 0, page.Width(), page.Height()));
-  return image;
 }
 
 QImage Direct(const TypicalPage& typical) {
@@ -140,22 +119,10 @@ QImage Direct(const TypicalPage& typical) {
   return image;
 }
 
-double Differing(const QImage& a, const QImage& b, int limit) {
-  if (a.size() != b.size()) return 1;
-  int64_t differing = 0;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-      differing += std::abs(qRed(p) - qRed(q)) > limit || std::abs(qGreen(p) - qGreen(q)) > limit ||
-                   std::abs(qBlue(p) - qBlue(q)) > limit;
-    }
-  return double(differing) / (double(a.width()) * a.height());
-}
-
 bool PagesAgree() {
   static const bool agree = [] {
     const TypicalPage& typical = Typical();
-    const double share = Differing(Played(*typical.Page), Direct(typical), 48);
+    const double share = bxtest::Differing(bxtest::Played(*typical.Page), Direct(typical), 48);
     std::fprintf(stderr, "played against direct: %.4f%% of the pixels differ\n", share * 100);
     return share <= 0.005;
   }();
@@ -165,7 +132,7 @@ bool PagesAgree() {
 void PlayPage(benchmark::State& state) {
   if (!PagesAgree()) state.SkipWithError("the played page does not match the direct one");
   const TypicalPage& typical = Typical();
-  for (auto _ : state) benchmark::DoNotOptimize(Played(*typical.Page));
+  for (auto _ : state) benchmark::DoNotOptimize(bxtest::Played(*typical.Page));
 }
 BENCHMARK(PlayPage)->Unit(benchmark::kMicrosecond);
 

@@ -134,6 +134,18 @@ class BxCtrlsDataTest : public bxtest::ReportFixture {
     return band;
   }
   TBxCustomBand* Band(TBxBandType type, double height) { return Band(R(), type, height); }
+  // A group over a field whose header prints the field; answers its footer.
+  TBxCustomBand* GroupOver(const String& field, double height) {
+    auto* group = new TBxGroup(owner_.get());
+    group->SetName(u"Group" + field);
+    group->SetParent(&R());
+    group->SetExpression(field);
+    group->Size()->SetHeight(height);
+    DBText(group, field);
+    TBxCustomBand* footer = Band(rbGroupFooter, height);
+    group->SetFooterBand(footer);
+    return footer;
+  }
 
   static Pages Run(TCustomBrisaRep& report) {
     report.SetBxPrinter(std::make_unique<TBxPrinter>(&report));
@@ -434,14 +446,7 @@ TEST_F(BxCtrlsDataTest, GroupTotalsAndGrandTotalsMatchTheRows) {
   }
   ds.Open();
   R().SetDataSet(&ds);
-  auto* group = new TBxGroup(owner_.get());
-  group->SetName(u"GroupG");
-  group->SetParent(&R());
-  group->SetExpression(u"G");
-  group->Size()->SetHeight(60);
-  DBText(group, u"G");
-  TBxCustomBand* footer = Band(rbGroupFooter, 60);
-  group->SetFooterBand(footer);
+  TBxCustomBand* footer = GroupOver(u"G", 60);
   TBxCustomBand* detail = Band(rbDetail, 40);
   detail->SetEnabled(false);
   const char16_t* aggregates[] = {u"SUM(V)", u"COUNT()", u"AVERAGE(V)", u"MAX(V)", u"MIN(V)"};
@@ -484,14 +489,7 @@ TEST_F(BxCtrlsDataTest, StretchedTotalGoesOnWithItsOwnTotals) {
   ds.Open();
   R().SetDataSet(&ds);
   Control<TBxLabel>(Band(rbTitle, 2600))->SetCaption(u"T");
-  auto* group = new TBxGroup(owner_.get());
-  group->SetName(u"GroupG");
-  group->SetParent(&R());
-  group->SetExpression(u"G");
-  group->Size()->SetHeight(50);
-  DBText(group, u"G");
-  TBxCustomBand* footer = Band(rbGroupFooter, 50);
-  group->SetFooterBand(footer);
+  TBxCustomBand* footer = GroupOver(u"G", 50);
   Band(rbDetail, 40)->SetEnabled(false);
   const String words = u" aa bb cc dd ee ff gg hh ii jj kk ll mm nn oo pp";
   TBxExpr* total = Expr(footer, u"'Total '+STR(SUM(V))+'" + words + u"'");
