@@ -536,10 +536,19 @@ os::FormatSettings OsSettings(const TFormatSettings& st) {
   os::FormatSettings o;
   o.DecimalSeparator = st.DecimalSeparator;
   o.ThousandSeparator = st.ThousandSeparator;
+  o.CurrencyString = st.CurrencyString;
+  o.CurrencyFormat = st.CurrencyFormat;
+  o.NegCurrFormat = st.NegCurrFormat;
+  o.CurrencyDecimals = st.CurrencyDecimals;
   return o;
 }
 
 }  // namespace
+
+bool TryFormatV(std::u16string_view templ, const std::vector<os::FormatArg>& args, String& out,
+                const TFormatSettings& settings) {
+  return os::TryFormatV(templ, args, out, OsSettings(settings));
+}
 
 TFormatSettings TFormatSettings::English() {
   TFormatSettings s;
@@ -551,6 +560,10 @@ TFormatSettings TFormatSettings::English() {
   s.LongDateFormat = u"dddd, mmmm d, yyyy";
   s.ShortTimeFormat = u"h:nn AMPM";
   s.LongTimeFormat = u"h:nn:ss AMPM";
+  s.CurrencyString = u"$";
+  s.CurrencyFormat = 0;
+  s.NegCurrFormat = 0;
+  s.CurrencyDecimals = 2;
   s.TimeAMString = u"AM";
   s.TimePMString = u"PM";
   s.ShortMonthNames = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",

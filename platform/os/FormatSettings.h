@@ -14,7 +14,10 @@
 
 #include <array>
 
+#include <vector>
+
 #include "platform/os/DateTimeTypes.h"
+#include "platform/os/OsFormat.h"
 #include "platform/os/OsString.h"
 
 struct TFormatSettings {
@@ -26,6 +29,12 @@ struct TFormatSettings {
   String LongDateFormat = u"yyyy/ mmmm d/";
   String ShortTimeFormat = u"h:nn";
   String LongTimeFormat = u"h:nn:ss";
+  // Money: the symbol, its place around positive and negative amounts
+  // (the codes of os::FormatSettings) and the decimals; "1 234,50 Ft".
+  String CurrencyString = u"Ft";
+  uint8_t CurrencyFormat = 3;
+  uint8_t NegCurrFormat = 8;
+  uint8_t CurrencyDecimals = 2;
   String TimeAMString = u"de.";
   String TimePMString = u"du.";
   std::array<String, 12> ShortMonthNames = {u"jan.", u"febr.", u"márc.", u"ápr.",
@@ -97,6 +106,11 @@ bool TryStrToDateTime(std::u16string_view text, TDateTime& value,
 TDateTime StrToDate(std::u16string_view text, const TFormatSettings& settings);
 TDateTime StrToTime(std::u16string_view text, const TFormatSettings& settings);
 TDateTime StrToDateTime(std::u16string_view text, const TFormatSettings& settings);
+
+// `Format` with these settings' separators and money format; false when the
+// template does not match its arguments.
+bool TryFormatV(std::u16string_view templ, const std::vector<os::FormatArg>& args, String& out,
+                const TFormatSettings& settings);
 
 // A number through a format mask: up to three sections separated by ";"
 // (positive; negative; zero; an empty section falls back to the first),

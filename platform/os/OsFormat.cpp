@@ -270,6 +270,8 @@ class Formatter {
           text = Scientific(v, precision < 0 ? 15 : precision, settings_);
         } else if (type == u'g') {
           text = General(v, precision < 0 ? 15 : precision, settings_);
+        } else if (type == u'm') {
+          text = Money(v, precision < 0 ? std::min<int>(settings_.CurrencyDecimals, 18) : std::min(precision, 18));
         } else {
           text = Fixed(v, precision < 0 ? 2 : std::min(precision, 18), settings_, type != u'f');
         }
@@ -290,6 +292,43 @@ class Formatter {
       }
       default:
         return false;
+    }
+  }
+
+  // The amount with grouping and the currency symbol where the settings
+  // put it.
+  String Money(double v, int decimals) const {
+    // A value that rounds to zero comes without a sign.
+    String amount = Fixed(v, decimals, settings_, true);
+    const bool negative = !amount.empty() && amount[0] == u'-';
+    if (negative) amount.erase(0, 1);
+    const String& c = settings_.CurrencyString;
+    if (c.empty()) return negative ? u"-" + amount : amount;
+    if (!negative) {
+      switch (settings_.CurrencyFormat) {
+        case 1: return amount + c;
+        case 2: return c + u" " + amount;
+        case 3: return amount + u" " + c;
+        default: return c + amount;
+      }
+    }
+    switch (settings_.NegCurrFormat) {
+      case 1: return u"-" + c + amount;
+      case 2: return c + u"-" + amount;
+      case 3: return c + amount + u"-";
+      case 4: return u"(" + amount + c + u")";
+      case 5: return u"-" + amount + c;
+      case 6: return amount + u"-" + c;
+      case 7: return amount + c + u"-";
+      case 8: return u"-" + amount + u" " + c;
+      case 9: return u"-" + c + u" " + amount;
+      case 10: return amount + u" " + c + u"-";
+      case 11: return c + u" " + amount + u"-";
+      case 12: return c + u" -" + amount;
+      case 13: return amount + u"- " + c;
+      case 14: return u"(" + c + u" " + amount + u")";
+      case 15: return u"(" + amount + u" " + c + u")";
+      default: return u"(" + c + amount + u")";
     }
   }
 

@@ -11,7 +11,8 @@
 //   f  fixed "-ddd.ddd", precision = decimals (default 2)
 //   g  shortest of fixed and scientific, precision = significant digits (15)
 //   n  like f with thousand separators
-//   m  money: like n (the currency symbol of the platform is not used here)
+//   m  money: like n with the settings' currency decimals (precision overrides),
+//      symbol and the symbol's place for positive and negative amounts
 //   p  pointer as 8 (or 16) hexadecimal digits
 //   s  text; precision = maximum characters
 // Numbers always use the given settings' separators, "." and "," by default:
@@ -83,6 +84,15 @@ class EFormatError : public std::runtime_error {
 struct FormatSettings {
   char16_t DecimalSeparator = u'.';
   char16_t ThousandSeparator = u',';
+  // Money ("%m"). `CurrencyFormat` places the symbol around a positive
+  // amount: 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $". `NegCurrFormat` a negative
+  // one: 0 "($1)", 1 "-$1", 2 "$-1", 3 "$1-", 4 "(1$)", 5 "-1$", 6 "1-$",
+  // 7 "1$-", 8 "-1 $", 9 "-$ 1", 10 "1 $-", 11 "$ 1-", 12 "$ -1", 13 "1- $",
+  // 14 "($ 1)", 15 "(1 $)". Without a symbol, money reads like "%n".
+  String CurrencyString;
+  uint8_t CurrencyFormat = 0;
+  uint8_t NegCurrFormat = 1;
+  uint8_t CurrencyDecimals = 2;
 };
 
 String FormatV(std::u16string_view templ, const std::vector<FormatArg>& args,

@@ -94,7 +94,7 @@ class TBxCustomLabel : public TBxPrintable {
   // data-bound controls print their values).
   void SetPrintCaption(const String& value);
   // The alignment once right-to-left reading mirrors it.
-  TAlignment EffectiveAlignment() const;
+  virtual TAlignment EffectiveAlignment() const;
 
  private:
   class Measurer;

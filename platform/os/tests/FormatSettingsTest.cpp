@@ -124,3 +124,20 @@ TEST(FormatSettings, ProcessSettingsCanBeReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+// "%m" with the process's kind of settings: forints after the amount,
+// dollars before it; a template that does not fit the value is refused.
+TEST(FormatSettings, MoneyOfTheHungarianAndEnglishSettings) {
+  String out;
+  ASSERT_TRUE(TryFormatV(u"%m", {os::FormatArg(-1234.5)}, out, TFormatSettings()));
+  EXPECT_EQ(out, u"-1\u00A0234,50 Ft");
+  ASSERT_TRUE(TryFormatV(u"%m", {os::FormatArg(1234.5)}, out, TFormatSettings::English()));
+  EXPECT_EQ(out, u"$1,234.50");
+  ASSERT_TRUE(TryFormatV(u"%m", {os::FormatArg(-2.0)}, out, TFormatSettings::English()));
+  EXPECT_EQ(out, u"($2.00)");
+  EXPECT_FALSE(TryFormatV(u"%d", {os::FormatArg(2.5)}, out, TFormatSettings()));
+}
+
+}  // namespace

@@ -58,6 +58,34 @@ TEST(OsFormat, FloatsUseDotAndRoundHalfAway) {
   EXPECT_EQ(os::FormatV(u"%n", {1234.5}, comma), u"1 234,50");
 }
 
+// Money takes the symbol, its place and the decimals from the settings;
+// without a symbol it reads like "%n".
+TEST(OsFormat, MoneyPlacesTheCurrencySymbol) {
+  os::FormatSettings s;
+  s.CurrencyString = u"Ft";
+  struct Case {
+    int positive, negative;
+    double value;
+    const char16_t* expected;
+  } cases[] = {
+      {0, 0, 1234.5, u"Ft1,234.50"},   {1, 0, 1.5, u"1.50Ft"},        {2, 0, 1.5, u"Ft 1.50"},
+      {3, 0, 1.5, u"1.50 Ft"},         {3, 0, -1.5, u"(Ft1.50)"},     {3, 1, -1.5, u"-Ft1.50"},
+      {3, 2, -1.5, u"Ft-1.50"},        {3, 3, -1.5, u"Ft1.50-"},      {3, 4, -1.5, u"(1.50Ft)"},
+      {3, 5, -1.5, u"-1.50Ft"},        {3, 6, -1.5, u"1.50-Ft"},      {3, 7, -1.5, u"1.50Ft-"},
+      {3, 8, -1.5, u"-1.50 Ft"},       {3, 9, -1.5, u"-Ft 1.50"},     {3, 10, -1.5, u"1.50 Ft-"},
+      {3, 11, -1.5, u"Ft 1.50-"},      {3, 12, -1.5, u"Ft -1.50"},    {3, 13, -1.5, u"1.50- Ft"},
+      {3, 14, -1.5, u"(Ft 1.50)"},     {3, 15, -1.5, u"(1.50 Ft)"},   {3, 8, -0.001, u"0.00 Ft"},
+      {3, 8, 1e300 * 1e10, u"INF"},
+  };
+  for (const auto& c : cases) {
+    s.CurrencyFormat = uint8_t(c.positive), s.NegCurrFormat = uint8_t(c.negative);
+    EXPECT_EQ(os::FormatV(u"%m", {c.value}, s), c.expected) << os::StringToUtf8(c.expected);
+  }
+  s.CurrencyDecimals = 0;
+  EXPECT_EQ(os::FormatV(u"%m|%.1m", {2.5, 2.5}, s), u"3 Ft|2.5 Ft");
+  EXPECT_EQ(Format(u"%m", -1234.5), u"-1,234.50");
+}
+
 TEST(OsFormat, MismatchIsReportedNeverFormatted) {
   const String bad[] = {u"%d", u"%f", u"%s %s", u"%q", u"%", u"%5", u"%.", u"%3:s", u"%*d"};
   for (const auto& t : bad) {

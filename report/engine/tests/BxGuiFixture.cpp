@@ -101,28 +101,4 @@ int InkIn(const QImage& image, const QRect& rect) {
   return ink;
 }
 
-QImage Played(const TMetafile& page) {
-  QImage image(page.Width(), page.Height(), QImage::Format_RGB32);
-  image.fill(Qt::white);
-  TQtCanvas canvas(&image, gfx::ScreenDeviceCaps());
-  page.Draw(canvas, Rect(0, 0, page.Width(), page.Height()));
-  return image;
-}
-
-// The share of pixels that differ by more than `limit` in any channel.
-double Differing(const QImage& a, const QImage& b, int limit) {
-  if (a.size() != b.size() || a.format() != QImage::Format_RGB32 || b.format() != QImage::Format_RGB32) return 1;
-  int64_t differing = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const auto* rowA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-    const auto* rowB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-    for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = rowA[x], q = rowB[x];
-      differing += std::abs(qRed(p) - qRed(q)) > limit || std::abs(qGreen(p) - qGreen(q)) > limit ||
-                   std::abs(qBlue(p) - qBlue(q)) > limit;
-    }
-  }
-  return double(differing) / (double(a.width()) * a.height());
-}
-
 }  // namespace bxtest

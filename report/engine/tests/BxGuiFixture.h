@@ -15,6 +15,7 @@
 #include "platform/graphics/GfxFakePrinter.h"
 #include "platform/gui/GuiApplication.h"
 #include "report/engine/BxPrntr.h"
+#include "report/engine/tests/BxPageImages.h"
 
 namespace bxtest {
 
@@ -72,10 +73,5 @@ class GuiFixture : public testing::Test {
 bool SaveScreenshot(const QImage& image, const QString& name);
 // Pixels of `image` inside `rect` that are not white.
 int InkIn(const QImage& image, const QRect& rect);
-// A recorded page played onto a white image at its own size.
-QImage Played(const TMetafile& page);
-// The share of pixels that differ by more than `limit` in any channel (1
-// when the images differ in size or format).
-double Differing(const QImage& a, const QImage& b, int limit);
 
 }  // namespace bxtest

@@ -19,6 +19,7 @@
 #include "report/engine/BxCtrls.h"
 #include "report/engine/BxPrntr.h"
 #include "report/engine/BxStartup.h"
+#include "report/engine/tests/BxPageImages.h"
 #include "report/engine/tests/BxTestSupport.h"
 
 namespace bxtest {
@@ -51,32 +52,6 @@ inline std::vector<EmfOp> DrawingOps(const TMetafile& page) {
     return true;
   });
   return ops;
-}
-
-// A text drawn on a recorded page: its device position, text and options.
-struct TextRec {
-  int X = 0, Y = 0;
-  String Text;
-  uint32_t Options = 0;
-};
-
-// The texts of a recorded page, in drawing order.
-inline std::vector<TextRec> TextsOf(const TMetafile& page) {
-  std::vector<TextRec> texts;
-  page.EnumerateRecords([&](const TEmfRecord& r) {
-    if (r.Type != emf::EMR_EXTTEXTOUTW) return true;
-    auto word = [&](size_t i) {
-      int32_t v = 0;
-      if (8 + 4 * i + 4 <= r.Bytes.size()) std::memcpy(&v, r.Bytes.data() + 8 + 4 * i, 4);
-      return v;
-    };
-    const uint32_t count = uint32_t(word(9)), offset = uint32_t(word(10));
-    String text(count, u'\0');
-    if (offset + 2 * size_t(count) <= r.Bytes.size()) std::memcpy(text.data(), r.Bytes.data() + offset, 2 * count);
-    texts.push_back({word(7), word(8), text, uint32_t(word(11))});
-    return true;
-  });
-  return texts;
 }
 
 inline std::vector<EmfOp> OpsOfType(const std::vector<EmfOp>& ops, uint32_t type) {
