@@ -97,15 +97,13 @@ TEST_F(Statement, CallsInAnyOrderGetClearAnswers) {
   EXPECT_EQ(statement.Execute(), 0) << session_->Error();
 }
 
-// Until the writing commands, grouping and set operations execute, Prepare
+// Until the writing commands and set operations execute, Prepare
 // refuses them by name; none is dropped from its text.
 TEST_F(Statement, StatementsNotYetExecutedAreRefusedAtPrepare) {
   struct Case {
     const char16_t* Text;
     const char* Kind;
   } cases[] = {
-      {u"SELECT DISTINCT x FROM a", "GROUP BY, aggregates and DISTINCT"},
-      {u"SELECT COUNT(*) FROM a", "GROUP BY, aggregates and DISTINCT"},
       {u"CREATE INDEX i ON a (x); SELECT x FROM a UNION SELECT y FROM b", "UNION, EXCEPT and INTERSECT"},
       {u"INSERT INTO a VALUES (1, 'x')", "INSERT"},
       {u"UPDATE a SET x = 2", "UPDATE"},
