@@ -396,6 +396,8 @@ class TZelQuery : public TZelDmlCommand {
   // A side of a set operation: the relation a plain primitive names.
   int16_t SplitSetOperation();
   TZelRltnIdx SideRltnIdx(TZelSqlTablePrimitive* Primitive);
+  // The left or right primitive of a split set operation; none before.
+  TZelSqlTablePrimitive* SetOperationSide(bool Left) const;
   void GetSetOperationTouches(TZelTouchedRelations& Touched);
   int16_t PrepareSetOperation();
   int16_t ExecuteSetOperation();

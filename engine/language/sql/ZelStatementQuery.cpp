@@ -259,12 +259,21 @@ TZelRltnIdx TZelQuery::OpenAlias(const String& TableName) {
 
 int16_t TZelQuery::SetupContext() {
   TZelSqlQuery* query = SqlQuery();
-  // A new preparation starts from the text's tree: the internal names of
-  // an earlier one must not stand in it.
-  if (FPristine) query->SetTableExpression(FPristine->Clone());
   FReferences.clear();
   FElementTexts.clear();
-  if (TZelSqlSelectExpression* select = SelectExpression()) {
+  const bool setOperation = IsUnion() || IsExcept() || IsIntersect();
+  // A new preparation starts from the text's tree: the internal names of
+  // an earlier one must not stand in it. A set operation was split from it
+  // just before.
+  if (FPristine && !setOperation) query->SetTableExpression(FPristine->Clone());
+  if (setOperation) {
+    const TZelRltnIdx left = SideRltnIdx(SetOperationSide(true));
+    if (left <= 0) return left < 0 ? int16_t(left) : FCatalog->Services()->SetLastError(err::kTableNotFound, {u""});
+    const TZelRltnIdx right = SideRltnIdx(SetOperationSide(false));
+    if (right <= 0) return right < 0 ? int16_t(right) : FCatalog->Services()->SetLastError(err::kTableNotFound, {u""});
+    FLeftRltnIdx = left;
+    FRightRltnIdx = right;
+  } else if (TZelSqlSelectExpression* select = SelectExpression()) {
     for (int i = 0; i < select->SelectElementCount(); ++i) {
       TZelExpression* expression = select->GetSelectElement(i)->ScalarExpression();
       FElementTexts.push_back(expression ? expression->SqlText() : String());
@@ -362,7 +371,9 @@ int16_t TZelQuery::ExpandSelectList() {
 int16_t TZelQuery::PrepareExecution(TZelSqlVariableList* Parameters) {
   int16_t result;
   try {
-    if (IsSelect()) {
+    if (IsUnion() || IsExcept() || IsIntersect()) {
+      result = PrepareSetOperation();
+    } else if (IsSelect()) {
       result = PrepareSelection(Parameters);
     } else if (IsTableReference()) {
       result = PrepareTableResult(Parameters);

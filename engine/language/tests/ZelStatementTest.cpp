@@ -97,15 +97,14 @@ TEST_F(Statement, CallsInAnyOrderGetClearAnswers) {
   EXPECT_EQ(statement.Execute(), 0) << session_->Error();
 }
 
-// Until the writing commands and set operations execute, Prepare
+// Until the writing commands execute, Prepare
 // refuses them by name; none is dropped from its text.
 TEST_F(Statement, StatementsNotYetExecutedAreRefusedAtPrepare) {
   struct Case {
     const char16_t* Text;
     const char* Kind;
   } cases[] = {
-      {u"CREATE INDEX i ON a (x); SELECT x FROM a UNION SELECT y FROM b", "UNION, EXCEPT and INTERSECT"},
-      {u"INSERT INTO a VALUES (1, 'x')", "INSERT"},
+      {u"CREATE INDEX i ON a (x); INSERT INTO a VALUES (1, 'x')", "INSERT"},
       {u"UPDATE a SET x = 2", "UPDATE"},
       {u"DELETE FROM a", "DELETE"},
   };
@@ -119,7 +118,7 @@ TEST_F(Statement, StatementsNotYetExecutedAreRefusedAtPrepare) {
     EXPECT_FALSE(statement.IsPrepared());
     EXPECT_EQ(statement.Execute(), -46);
   }
-  // The index of the second case was never made.
+  // The index of the first case was never made.
   EXPECT_LT(Table(u"a")->GetIndexNo(u"i"), 0);
 }
 
