@@ -204,7 +204,7 @@ class EngineSide {
     if (W >= kGroup) {
       // The result's own order; the answer is a sum over its rows.
       const int16_t columns = result.Relation()->GetColumnCount();
-      std::vector<double> values(size_t(columns));
+      std::vector<double> values(static_cast<size_t>(columns), 0.0);
       for (int16_t r = result.First(); r == 0; r = result.Next()) {
         for (int16_t c = 1; c <= columns; ++c) {
           String text;

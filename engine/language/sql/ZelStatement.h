@@ -379,6 +379,9 @@ class TZelQuery : public TZelDmlCommand {
   // The intermediate result set takes the place of the result, which
   // becomes the "GroupResultSet" table; 0 or a negative code.
   int16_t PrepareGroupResult();
+  // A temporary table of the columns becomes the result; 0 or a negative
+  // code.
+  int16_t OpenResultTable(const String& BaseName, const TZelColumnDefs& Columns);
   int16_t Group();
   int16_t Distinct();
   // Appends the group row of the current intermediate row; false when

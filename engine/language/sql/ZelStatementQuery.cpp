@@ -409,19 +409,9 @@ String TZelQuery::SortOrderText() const {
 static const TZelSimpleFactor* PickedColumn(const TZelExpression* Expression) {
   const auto* factor = dynamic_cast<const TZelSimpleFactor*>(Expression ? Expression->LoneFactor() : nullptr);
   const auto* function = factor && factor->IsFunction() ? dynamic_cast<TSqlStdFunction*>(factor->SqlFunction()) : nullptr;
-  if (!function || function->ArgumentCount() < 1) return nullptr;
-  switch (function->SqlFunction()) {
-    case sftMax:
-    case sftMin:
-    case sftMaxN:
-    case sftMinN:
-    case sftFirst:
-    case sftLast:
-    case sftPick:
-      return LoneColumn(function->GetArgument(0));
-    default:
-      return nullptr;
-  }
+  if (!function || function->ArgumentCount() < 1 || !TSqlStdFunction::IsArgumentValueId(function->SqlFunction()))
+    return nullptr;
+  return LoneColumn(function->GetArgument(0));
 }
 
 std::unique_ptr<TZelColumnDef> TZelQuery::ResultColumn(int Element, bool DataMode, bool KeepDefinition,

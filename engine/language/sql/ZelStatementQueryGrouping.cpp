@@ -98,7 +98,11 @@ int16_t TZelQuery::PrepareGroupResult() {
     def->BaseFieldNo = 0;
     defs.Add(std::move(def));
   }
-  const TZelRltnIdx table = FCatalog->CreateAndOpenTempTable(FCatalog->CalcTemporaryTableName(u"GroupResultSet"), defs);
+  return OpenResultTable(u"GroupResultSet", defs);
+}
+
+int16_t TZelQuery::OpenResultTable(const String& BaseName, const TZelColumnDefs& Columns) {
+  const TZelRltnIdx table = FCatalog->CreateAndOpenTempTable(FCatalog->CalcTemporaryTableName(BaseName), Columns);
   if (table <= 0) return table < 0 ? int16_t(table) : FCatalog->Services()->SetLastError(err::kTooManyTables, {});
   FResultSet = FCatalog->GetRelation(table);
   FResultRltnIdx = table;

@@ -263,14 +263,7 @@ int16_t TZelQuery::PrepareSetOperation() {
     def->Name = UniqueColumnName(def->Name, defs);
     defs.Add(std::move(def));
   }
-  const TZelRltnIdx table = FCatalog->CreateAndOpenTempTable(FCatalog->CalcTemporaryTableName(u"SetOpResult"), defs);
-  if (table <= 0) return table < 0 ? int16_t(table) : services->SetLastError(err::kTooManyTables, {});
-  FResultSet = FCatalog->GetRelation(table);
-  FResultRltnIdx = table;
-  FResultSet->Temporary = true;
-  SqlQuery()->SetResultSet(FResultSet);
-  FResultAccessor = std::make_unique<TZelAccessor>(FResultSet, u"Statement_ResultSetHolder");
-  FIsLive = false;
+  if (const int16_t opened = OpenResultTable(u"SetOpResult", defs); opened < 0) return opened;
 
   // The result index: the ORDER BY, and for UNION without ALL every column
   // a key can hold after it, unique, so that each row is kept once.

@@ -32,10 +32,6 @@ class SqlGrouping : public SelectTest {
     EXPECT_EQ(Slots(), slots_);
     SelectTest::TearDown();
   }
-  static Rows Sorted(Rows R) {
-    std::sort(R.begin(), R.end());
-    return R;
-  }
   int32_t slots_ = 0;
 };
 
@@ -91,10 +87,7 @@ TEST_F(SqlGrouping, PlainColumnsShowTheGroupsLastRow) {
 }
 
 TEST_F(SqlGrouping, SelectListThatDoesNotFitTheGrouping) {
-  struct Case {
-    const char16_t* Text;
-    int16_t Code;
-  } cases[] = {
+  ExpectFailures({
       // A plain element missing from GROUP BY.
       {u"SELECT name, COUNT(*) FROM emp GROUP BY dept", 172},
       {u"SELECT name, COUNT(*) FROM emp", 172},
@@ -102,12 +95,7 @@ TEST_F(SqlGrouping, SelectListThatDoesNotFitTheGrouping) {
       {u"SELECT dept, COUNT(*) FROM emp GROUP BY dept, name", 172},
       {u"SELECT COUNT(*) FROM emp GROUP BY dept", 172},
       {u"SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY nothing", 50},
-  };
-  for (const Case& c : cases) {
-    const auto [result, code] = Failure(c.Text);
-    EXPECT_LT(result, 0) << U(c.Text);
-    EXPECT_EQ(code, c.Code) << U(c.Text) << ": " << session_->Error();
-  }
+  });
 }
 
 TEST_F(SqlGrouping, Distinct) {
@@ -125,9 +113,7 @@ TEST_F(SqlGrouping, Distinct) {
   };
   for (const Case& c : cases) EXPECT_EQ(Query(c.Text), c.Expected) << U(c.Text) << ": " << session_->Error();
 
-  const auto [result, code] = Failure(u"SELECT DISTINCT name FROM emp ORDER BY nothing");
-  EXPECT_LT(result, 0);
-  EXPECT_EQ(code, 50);
+  ExpectFailures({{u"SELECT DISTINCT name FROM emp ORDER BY nothing", 50}});
 }
 
 TEST_F(SqlGrouping, DistinctLeavesNothingPendingAfterADuplicate) {
@@ -159,9 +145,7 @@ TEST_F(SqlGrouping, DistinctKeysLeaveMemoColumnsOut) {
   EXPECT_EQ(rows[0][0], "1");
   EXPECT_TRUE(rows[0][1] == "first" || rows[0][1] == "second") << rows[0][1];
   // A memo cannot order a DISTINCT.
-  const auto [result, code] = Failure(u"SELECT DISTINCT k, txt FROM notes ORDER BY txt");
-  EXPECT_LT(result, 0);
-  EXPECT_EQ(code, 162);
+  ExpectFailures({{u"SELECT DISTINCT k, txt FROM notes ORDER BY txt", 162}});
 }
 
 TEST_F(SqlGrouping, RowsWrittenCountAgainstTheBudget) {

@@ -285,6 +285,18 @@ class SelectDifferential : public SelectTest {
     return s;
   }
 
+  // Runs the query on both sides and compares the answers.
+  void Compare(const Generated& G, int Q) {
+    SCOPED_TRACE("seed " + std::to_string(seed_) + " query " + std::to_string(Q) + ": " + G.Engine);
+    auto statement = std::make_unique<TZelStatement>(catalog_.get());
+    ASSERT_EQ(statement->SetText(os::Utf8ToString(G.Engine)), 0) << session_->Error();
+    ASSERT_EQ(statement->Prepare(), 0) << session_->Error();
+    ASSERT_EQ(statement->Execute(), 0) << session_->Error();
+    const Rows mine = ReadAll(Result(*statement), statement->ResultIndexNo());
+    const Rows theirs = Peer(G.Peer);
+    ASSERT_TRUE(SameRows(mine, theirs, G.Ordered)) << "engine: " << Show(mine) << "\nsqlite: " << Show(theirs);
+  }
+
   sqlite3* db_ = nullptr;
   uint32_t seed_ = 0;
   std::mt19937 random_;
@@ -297,15 +309,7 @@ TEST_F(SelectDifferential, GeneratedQueriesAgreeWithSqlite) {
   const int32_t slots = Slots();
   int compared = 0;
   for (int q = 0; q < queries; ++q) {
-    const Generated g = Generate();
-    SCOPED_TRACE("seed " + std::to_string(seed_) + " query " + std::to_string(q) + ": " + g.Engine);
-    auto statement = std::make_unique<TZelStatement>(catalog_.get());
-    ASSERT_EQ(statement->SetText(os::Utf8ToString(g.Engine)), 0) << session_->Error();
-    ASSERT_EQ(statement->Prepare(), 0) << session_->Error();
-    ASSERT_EQ(statement->Execute(), 0) << session_->Error();
-    const Rows mine = ReadAll(Result(*statement), statement->ResultIndexNo());
-    const Rows theirs = Peer(g.Peer);
-    ASSERT_TRUE(SameRows(mine, theirs, g.Ordered)) << "engine: " << Show(mine) << "\nsqlite: " << Show(theirs);
+    ASSERT_NO_FATAL_FAILURE(Compare(Generate(), q));
     ++compared;
   }
   EXPECT_EQ(Slots(), slots);
@@ -316,17 +320,7 @@ TEST_F(SelectDifferential, GroupingDistinctAndSetOperationsAgreeWithSqlite) {
   const char* count = std::getenv("ZEL_DIFF_QUERIES");
   const int queries = count ? std::atoi(count) : 200;
   const int32_t slots = Slots();
-  for (int q = 0; q < queries; ++q) {
-    const Generated g = GenerateCombined();
-    SCOPED_TRACE("seed " + std::to_string(seed_) + " query " + std::to_string(q) + ": " + g.Engine);
-    auto statement = std::make_unique<TZelStatement>(catalog_.get());
-    ASSERT_EQ(statement->SetText(os::Utf8ToString(g.Engine)), 0) << session_->Error();
-    ASSERT_EQ(statement->Prepare(), 0) << session_->Error();
-    ASSERT_EQ(statement->Execute(), 0) << session_->Error();
-    const Rows mine = ReadAll(Result(*statement), statement->ResultIndexNo());
-    const Rows theirs = Peer(g.Peer);
-    ASSERT_TRUE(SameRows(mine, theirs, g.Ordered)) << "engine: " << Show(mine) << "\nsqlite: " << Show(theirs);
-  }
+  for (int q = 0; q < queries; ++q) ASSERT_NO_FATAL_FAILURE(Compare(GenerateCombined(), q));
   EXPECT_EQ(Slots(), slots);
   std::printf("differential: %d grouping and set queries compared (seed %u)\n", queries, seed_);
 }

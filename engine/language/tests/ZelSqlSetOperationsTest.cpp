@@ -28,10 +28,6 @@ class SqlSetOperations : public SelectTest {
     EXPECT_EQ(Slots(), slots_);
     SelectTest::TearDown();
   }
-  static Rows Sorted(Rows R) {
-    std::sort(R.begin(), R.end());
-    return R;
-  }
   // EXCEPT and INTERSECT as the rules have them: each left row (each
   // distinct one without ALL) is kept when it occurs (INTERSECT) or does
   // not occur (EXCEPT) on the right, however often.
@@ -122,10 +118,7 @@ TEST_F(SqlSetOperations, ChainsAreSplitIntoSubCommands) {
 }
 
 TEST_F(SqlSetOperations, Errors) {
-  struct Case {
-    const char16_t* Text;
-    int16_t Code;
-  } cases[] = {
+  ExpectFailures({
       {u"SELECT k FROM a UNION SELECT k, s FROM b", 57},
       {u"SELECT k FROM a UNION CORRESPONDING BY (nothing) SELECT k FROM b", 50},
       {u"SELECT s FROM a UNION CORRESPONDING SELECT k FROM b", 50},
@@ -133,12 +126,7 @@ TEST_F(SqlSetOperations, Errors) {
       {u"TABLE a UNION TABLE b ORDER BY nothing", 50},
       // A memo cannot key the look-ups.
       {u"TABLE m EXCEPT TABLE m", 6},
-  };
-  for (const Case& c : cases) {
-    const auto [result, code] = Failure(c.Text);
-    EXPECT_LT(result, 0) << U(c.Text);
-    EXPECT_EQ(code, c.Code) << U(c.Text) << ": " << session_->Error();
-  }
+  });
 }
 
 }  // namespace
