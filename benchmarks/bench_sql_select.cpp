@@ -1,6 +1,8 @@
 // SELECT statements against SQLite, in one binary, over 1,000,000-row
-// tables: t(Id, V, W, K) with indexes on Id and V (W holds the same values
-// as V, unindexed) and u(Id, X) with an index on Id (X names a row of t).
+// tables: t(Id, V, W, K, G, H) with indexes on Id, V and H (W holds the
+// same values as V, unindexed; G and H both Id MOD 1000, only H indexed),
+// u(Id, X) with an index on Id (X names a row of t), and two 500,000-row
+// tables a(Id) and b(Id) that share half their values.
 //
 // Work, each through one prepared statement on both sides:
 //   Point   100,000 executions of SELECT Id, W FROM t WHERE Id = ?, reading
@@ -9,7 +11,11 @@
 //   Filter  the same range over W (every record read);
 //   Join    the 1% of u in a range of its Id, each joined to t by t.Id = u.X
 //           (index on t.Id);
-//   Sort    the 10% of t with W below a bound, ORDER BY W DESC (no index).
+//   Sort    the 10% of t with W below a bound, ORDER BY W DESC (no index);
+//   Group   COUNT, SUM and AVG of V in the 1,000 groups of G (no index);
+//   GroupIx the same over H (indexed);
+//   Distinct  SELECT DISTINCT K (977 values);
+//   Union   a UNION b (750,000 rows).
 // Both sides read every result row and answer the count and a checksum
 // (a sum, or for the sort the values in order); every run must give the
 // peer's answer. The engine's tables are shared ones (lock file, read
@@ -21,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,8 +61,11 @@ int32_t ValueOf(int32_t Row) { return int32_t((int64_t(Row) * 7919) % kPrime); }
 int32_t LinkOf(int32_t Row) { return int32_t((int64_t(Row) * 104729) % kRows) + 1; }
 int32_t PointOf(int32_t I) { return int32_t((int64_t(I) * 48271) % kRows) + 1; }
 
-enum Work { kPoint, kRange, kFilter, kJoin, kSort, kWorkCount };
-const char* const kNames[] = {"Point", "Range", "Filter", "Join", "Sort"};
+constexpr int32_t kHalf = kRows / 2;
+int32_t GroupOf(int32_t Row) { return Row % 1000; }
+
+enum Work { kPoint, kRange, kFilter, kJoin, kSort, kGroup, kGroupIndexed, kDistinct, kUnion, kWorkCount };
+const char* const kNames[] = {"Point", "Range", "Filter", "Join", "Sort", "Group", "GroupIx", "Distinct", "Union"};
 // Ranges of about 10,000 rows; the sort takes about 100,000.
 const std::string kSql[] = {
     "SELECT Id, W FROM t WHERE Id = ?",
@@ -64,7 +74,18 @@ const std::string kSql[] = {
     "SELECT u.Id, t.W FROM u, t WHERE u.Id >= " + std::to_string(kRows / 100 * 40) + " AND u.Id < " +
         std::to_string(kRows / 100 * 41) + " AND t.Id = u.X",
     "SELECT Id, W FROM t WHERE W < 100000 ORDER BY W DESC",
+    "SELECT G, COUNT(*), SUM(V), AVG(V) FROM t GROUP BY G",
+    "SELECT H, COUNT(*), SUM(V), AVG(V) FROM t GROUP BY H",
+    "SELECT DISTINCT K FROM t",
+    "SELECT Id FROM a UNION SELECT Id FROM b",
 };
+
+// A grouping row, a distinct text or a union row as one number.
+int64_t Fold(int W, const std::vector<double>& Values) {
+  if (W == kGroup || W == kGroupIndexed)
+    return int64_t(Values[0]) * kPrime + int64_t(Values[1]) * 7 + int64_t(Values[2]) + std::llround(Values[3] * 1000);
+  return int64_t(Values[0]);
+}
 
 using bench::Answer;
 
@@ -92,24 +113,30 @@ class EngineSide {
  public:
   EngineSide() : FSession(kCacheKB, 1) {
     VrcEngineStartup();
-    Make("t", {u"Id", u"V", u"W", u"K"}, [](int32_t Row, TZelBaseTable& T, uint8_t* R) {
+    Make("t", {u"Id", u"V", u"W", u"K", u"G", u"H"}, kRows, [](int32_t Row, TZelBaseTable& T, uint8_t* R) {
       T.SetInt32(R, 1, Row, false);
       T.SetInt32(R, 2, ValueOf(Row), false);
       T.SetInt32(R, 3, ValueOf(Row), false);
       T.SetAnsiString(R, 4, std::to_string(Row % 977), false);
+      T.SetInt32(R, 5, GroupOf(Row), false);
+      T.SetInt32(R, 6, GroupOf(Row), false);
     });
-    Make("u", {u"Id", u"X"}, [](int32_t Row, TZelBaseTable& T, uint8_t* R) {
+    Make("a", {u"Id"}, kHalf, [](int32_t Row, TZelBaseTable& T, uint8_t* R) { T.SetInt32(R, 1, Row, false); });
+    Make("b", {u"Id"}, kHalf,
+         [](int32_t Row, TZelBaseTable& T, uint8_t* R) { T.SetInt32(R, 1, Row + kHalf / 2, false); });
+    Make("u", {u"Id", u"X"}, kRows, [](int32_t Row, TZelBaseTable& T, uint8_t* R) {
       T.SetInt32(R, 1, Row, false);
       T.SetInt32(R, 2, LinkOf(Row), false);
     });
     FCatalog = std::make_unique<TZelCatalog>(&FSession.Services());
     FCatalog->SetLocation(os::Utf8ToString(FDir.Path()));
     FCatalog->Open();
-    for (const char* name : {"t", "u"})
+    for (const char* name : {"t", "u", "a", "b"})
       if (FCatalog->OpenTable(os::Utf8ToString(FDir.Path() + "/" + name), String(), 15, true, false, false) <= 0)
         Fail(FSession.Services(), "open");
     TZelRelation& t = *FCatalog->FindRelation(u"t");
     if (t.CreateIndex(u"ById", u"Id", false, 0, nullptr) < 0 || t.CreateIndex(u"ByV", u"V", false, 0, nullptr) < 0 ||
+        t.CreateIndex(u"ByH", u"H", false, 0, nullptr) < 0 ||
         FCatalog->FindRelation(u"u")->CreateIndex(u"ById", u"Id", false, 0, nullptr) < 0)
       Fail(FSession.Services(), "index");
     // The filter and the sort are read without an index, as on the peer's
@@ -157,7 +184,7 @@ class EngineSide {
 
  private:
   template <class Fill>
-  void Make(const char* Name, std::vector<String> Columns, Fill F) {
+  void Make(const char* Name, std::vector<String> Columns, int32_t Rows, Fill F) {
     TZelBaseTable table(&FSession.Services());
     table.SetFileName(os::Utf8ToString(FDir.Path() + "/" + Name + ".zelt"));
     table.SetLevel(6);
@@ -168,7 +195,7 @@ class EngineSide {
     TZelNamedDefs none;
     if (table.NewFile(&FSession.FileSystem(), none, none, none) != 0) std::abort();
     std::vector<uint8_t> record(size_t(table.GetRecordSize()));
-    for (int32_t row = 1; row <= kRows; ++row) {
+    for (int32_t row = 1; row <= Rows; ++row) {
       std::fill(record.begin(), record.end(), 0);
       F(row, table, record.data());
       if (table.DataFile()->InsertRecord(record.data()) != row) std::abort();
@@ -183,6 +210,20 @@ class EngineSide {
   }
   void ReadAll(int W, Answer& A) {
     TZelAccessor& result = *FResults[size_t(W)];
+    if (W >= kGroup) {
+      // The result's own order; the answer is a sum over its rows.
+      const int16_t columns = result.Relation()->GetColumnCount();
+      std::vector<double> values(static_cast<size_t>(columns), 0.0);
+      for (int16_t r = result.First(); r == 0; r = result.Next()) {
+        for (int16_t c = 1; c <= columns; ++c) {
+          String text;
+          result.GetAsString(c, text);
+          values[size_t(c - 1)] = std::strtod(os::StringToUtf8(text).c_str(), nullptr);
+        }
+        Take(A, W, Fold(W, values));
+      }
+      return;
+    }
     for (int16_t r = result.First(); r == 0; r = result.Next()) {
       int32_t id = 0, w = 0;
       result.ReadInt32(1, id);
@@ -203,10 +244,12 @@ class SqliteSide {
  public:
   SqliteSide() : FDb(bench::SqliteOpen(FDir.Path() + "/bench.db", kCacheKB)) {
     bench::SqliteExec(FDb, "PRAGMA journal_mode=OFF");
-    bench::SqliteExec(FDb, "CREATE TABLE t(id INTEGER, v INTEGER, w INTEGER, k TEXT)");
+    bench::SqliteExec(FDb, "CREATE TABLE t(id INTEGER, v INTEGER, w INTEGER, k TEXT, g INTEGER, h INTEGER)");
+    bench::SqliteExec(FDb, "CREATE TABLE a(id INTEGER)");
+    bench::SqliteExec(FDb, "CREATE TABLE b(id INTEGER)");
     bench::SqliteExec(FDb, "CREATE TABLE u(id INTEGER, x INTEGER)");
     bench::SqliteExec(FDb, "BEGIN");
-    sqlite3_stmt* t = bench::SqlitePrepare(FDb, "INSERT INTO t VALUES (?, ?, ?, ?)");
+    sqlite3_stmt* t = bench::SqlitePrepare(FDb, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)");
     sqlite3_stmt* u = bench::SqlitePrepare(FDb, "INSERT INTO u VALUES (?, ?)");
     for (int32_t row = 1; row <= kRows; ++row) {
       const std::string k = std::to_string(row % 977);
@@ -214,6 +257,8 @@ class SqliteSide {
       sqlite3_bind_int(t, 2, ValueOf(row));
       sqlite3_bind_int(t, 3, ValueOf(row));
       sqlite3_bind_text(t, 4, k.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(t, 5, GroupOf(row));
+      sqlite3_bind_int(t, 6, GroupOf(row));
       if (sqlite3_step(t) != SQLITE_DONE) std::abort();
       sqlite3_reset(t);
       sqlite3_bind_int(u, 1, row);
@@ -223,9 +268,19 @@ class SqliteSide {
     }
     sqlite3_finalize(t);
     sqlite3_finalize(u);
+    for (const char* table : {"a", "b"}) {
+      sqlite3_stmt* insert = bench::SqlitePrepare(FDb, (std::string("INSERT INTO ") + table + " VALUES (?)").c_str());
+      for (int32_t row = 1; row <= kHalf; ++row) {
+        sqlite3_bind_int(insert, 1, row + (table[0] == 'b' ? kHalf / 2 : 0));
+        if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+        sqlite3_reset(insert);
+      }
+      sqlite3_finalize(insert);
+    }
     bench::SqliteExec(FDb, "COMMIT");
     bench::SqliteExec(FDb, "CREATE INDEX tid ON t(id)");
     bench::SqliteExec(FDb, "CREATE INDEX tv ON t(v)");
+    bench::SqliteExec(FDb, "CREATE INDEX th ON t(h)");
     bench::SqliteExec(FDb, "CREATE INDEX uid ON u(id)");
     bench::SqliteExec(FDb, "ANALYZE");
     for (const std::string& sql : kSql) FStatements.push_back(bench::SqlitePrepare(FDb, sql.c_str()));
@@ -241,8 +296,15 @@ class SqliteSide {
     const int32_t runs = W == kPoint ? kPoints : 1;
     for (int32_t i = 1; i <= runs; ++i) {
       if (W == kPoint) sqlite3_bind_int(stmt, 1, PointOf(i));
-      while (sqlite3_step(stmt) == SQLITE_ROW)
-        Take(answer, W, int64_t(sqlite3_column_int(stmt, 0)) * kPrime + sqlite3_column_int(stmt, 1));
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (W < kGroup) {
+          Take(answer, W, int64_t(sqlite3_column_int(stmt, 0)) * kPrime + sqlite3_column_int(stmt, 1));
+          continue;
+        }
+        std::vector<double> values;
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) values.push_back(sqlite3_column_double(stmt, c));
+        Take(answer, W, Fold(W, values));
+      }
       sqlite3_reset(stmt);
     }
     return answer;
@@ -284,10 +346,18 @@ BENCHMARK(BM_Side<EngineSide>)->Name("Range/Engine")->Arg(kRange)->Unit(benchmar
 BENCHMARK(BM_Side<EngineSide>)->Name("Filter/Engine")->Arg(kFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<EngineSide>)->Name("Join/Engine")->Arg(kJoin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<EngineSide>)->Name("Sort/Engine")->Arg(kSort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<EngineSide>)->Name("Group/Engine")->Arg(kGroup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<EngineSide>)->Name("GroupIx/Engine")->Arg(kGroupIndexed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<EngineSide>)->Name("Distinct/Engine")->Arg(kDistinct)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<EngineSide>)->Name("Union/Engine")->Arg(kUnion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<SqliteSide>)->Name("Point/Sqlite")->Arg(kPoint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<SqliteSide>)->Name("Range/Sqlite")->Arg(kRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<SqliteSide>)->Name("Filter/Sqlite")->Arg(kFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<SqliteSide>)->Name("Join/Sqlite")->Arg(kJoin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<SqliteSide>)->Name("Sort/Sqlite")->Arg(kSort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<SqliteSide>)->Name("Group/Sqlite")->Arg(kGroup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<SqliteSide>)->Name("GroupIx/Sqlite")->Arg(kGroupIndexed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<SqliteSide>)->Name("Distinct/Sqlite")->Arg(kDistinct)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<SqliteSide>)->Name("Union/Sqlite")->Arg(kUnion)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -131,6 +131,21 @@ bool TSqlStdFunction::IsAggregationId(TFunctionId AId) {
   }
 }
 
+bool TSqlStdFunction::IsArgumentValueId(TFunctionId AId) {
+  switch (AId) {
+    case sftMax:
+    case sftMin:
+    case sftMaxN:
+    case sftMinN:
+    case sftFirst:
+    case sftLast:
+    case sftPick:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool TSqlStdFunction::GetIsAggregation() const { return IsAggregationId(FSqlFunction); }
 
 int16_t TSqlStdFunction::ParameterColumnType(TFunctionId AId, int AIndex) {
@@ -229,17 +244,10 @@ void TSqlStdFunction::PrepareStandard(TVrcContext* AContext, TZelPrepareOptions 
   const auto argumentType = [this] { return ArgumentCount() > 0 ? GetArgument(0)->DataType() : nullptr; };
   const TZelDataType* first = argumentType();
   const bool likeArgument = first && first->Nullable();
-  switch (FSqlFunction) {
-    case sftMax:
-    case sftMin:
-    case sftMaxN:
-    case sftMinN:
-    case sftFirst:
-    case sftLast:
-    case sftPick:
-      FResultType = first ? first->GetNullableType(true) : nullptr;
-      FDataType1 = FResultType;
-      break;
+  if (IsArgumentValueId(FSqlFunction)) {
+    FResultType = first ? first->GetNullableType(true) : nullptr;
+    FDataType1 = FResultType;
+  } else switch (FSqlFunction) {
     case sftAvg:
       FResultType = TZelDataType::GetDataType(ctFloat, true, kSqlLevel);
       FDataType1 = FResultType;

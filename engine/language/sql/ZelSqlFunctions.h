@@ -35,6 +35,9 @@ class TSqlStdFunction : public TZelFunction {
   // The column type code an argument should have; -99 for any type.
   static int16_t ParameterColumnType(TFunctionId AId, int AIndex);
   static bool IsAggregationId(TFunctionId AId);
+  // MAX, MIN, FIRST, LAST, PICK and their kin: the result is one of the
+  // first argument's values, of its type.
+  static bool IsArgumentValueId(TFunctionId AId);
 
  protected:
   TSqlStdFunction(const TSqlStdFunction& Source);

@@ -197,8 +197,9 @@ void TSqlParser::ParseSetQuantifiers(TZelSqlSetOperationPart& APart) {
   }
   if (FLastTokenType != sqltCorresponding) return;
   ReadToken();
-  // CORRESPONDING without BY records nothing.
-  if (FLastTokenType != sqltBy) return;
+  // CORRESPONDING without BY: an empty list, every column of the left side
+  // met by name.
+  if (FLastTokenType != sqltBy) return APart.AddCorrespondingFields({});
   ReadToken();
   APart.AddCorrespondingFields(ParseCorrespondingList());
 }

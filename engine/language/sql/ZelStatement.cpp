@@ -77,7 +77,7 @@ void TZelCommandList::AddSqlCommand(TZelCatalog* Catalog, std::unique_ptr<TZelSq
 }
 
 void TZelCommandList::AddSubQuery(TZelCatalog* Catalog, std::shared_ptr<TZelSqlQuery> Query) {
-  FCommands.push_back(std::make_unique<TZelPendingCommand>(Catalog, std::move(Query), u"subquery", true));
+  FCommands.push_back(std::make_unique<TZelQuery>(Catalog, std::shared_ptr<TZelSqlCommand>(std::move(Query))));
 }
 
 int16_t TZelCommandList::SplitCommands() {

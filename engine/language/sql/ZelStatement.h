@@ -20,10 +20,10 @@
 // out: the catalog operations they call lock it themselves.
 //
 // The schema commands (CREATE, ALTER TABLE, UPDATE INDEX, DROP) are in
-// ZelStatementDdl.cpp, the SELECT command in ZelStatementQuery.cpp, the
-// writing commands in ZelStatementWrite.cpp. The queries that group,
-// de-duplicate or combine tables are refused with 187 at Prepare until
-// their execution exists.
+// ZelStatementDdl.cpp, the SELECT command in ZelStatementQuery.cpp (its
+// grouping and DISTINCT in ZelStatementQueryGrouping.cpp, its set operations
+// in ZelStatementQuerySetOps.cpp), the writing commands in
+// ZelStatementWrite.cpp.
 //
 // A statement with a writing command runs inside a unit of the catalog
 // over its write list: when it fails, every table it wrote is as before
@@ -46,6 +46,7 @@ class TVrcDbEnvironment;
 class TZelBaseTable;
 class TZelAccessor;
 class TZelResultSet;
+class TZelColumnOrigin;
 
 namespace vrc {
 class CatalogLink;
@@ -266,6 +267,10 @@ class TZelDropCommand : public TZelDdlCommand {
 
 // ---- the SELECT command (ZelStatementQuery.cpp) ----------------------------------------------
 
+// Wanted, or with "_1", "_2" ... when a column has that name already; the
+// whole within 40 characters.
+String UniqueColumnName(const String& Wanted, const TZelColumnDefs& Defs);
+
 // tqtDirect until classified.
 enum TZelQueryType { tqtDirect, tqtUnion, tqtIntersect, tqtSimple, tqtGrouping };
 
@@ -283,6 +288,12 @@ enum TZelQueryType { tqtDirect, tqtUnion, tqtIntersect, tqtSimple, tqtGrouping }
 // cursors, a result set that fixes the table's rows at execution
 // ("KeySetResult"), else an alias relation over the table
 // ("TableResultSet") that shows its current rows, ordered by an index.
+//
+// GROUP BY, aggregates and DISTINCT read the selection through an
+// intermediate result set (sorted by the group key) and write their rows
+// into a temporary table ("GroupResultSet"). UNION, EXCEPT and INTERSECT
+// combine two open relations into a temporary table ("SetOpResult"); a side
+// that is not a plain table runs first as a sub-command.
 class TZelQuery : public TZelDmlCommand {
  public:
   // The natural order of the result relation.
@@ -317,9 +328,10 @@ class TZelQuery : public TZelDmlCommand {
   String GetResultName() const override;
 
   TZelAccessorSet* GetAccessors() override;
-  // Grouping, aggregates, DISTINCT and set operations are refused (187)
-  // until their execution exists.
+  // Splits the sides of a set operation that are not plain tables into
+  // sub-commands, then splits those.
   int16_t SplitCommands() override;
+  void ReplaceSplitNames() override;
   bool CheckForOuterReference(const String& ColumnName, TZelSqlVariable*& Variable) override;
   int16_t SetupContext() override;
   int16_t PrepareExecution(TZelSqlVariableList* Parameters) override;
@@ -360,7 +372,51 @@ class TZelQuery : public TZelDmlCommand {
   int16_t RegisterResultSet(std::unique_ptr<TZelResultSet> ResultSet);
   void PlanJoins();
   // Runs the result set afresh; 0 or a negative code.
-  int16_t Calculate();
+  int16_t Calculate(TZelRelation* Relation);
+  // A select element's result column: calculated mode for result sets,
+  // data mode for the grouping table.
+  std::unique_ptr<TZelColumnDef> ResultColumn(int Element, bool DataMode, bool KeepDefinition,
+                                              std::unique_ptr<TZelColumnOrigin>* Origin);
+
+  // ---- grouping and DISTINCT (ZelStatementQueryGrouping.cpp) ----------------------
+  // Error 172 unless every plain element is grouped; then the group key
+  // ("$n" items joined by ", "). 0 or -172.
+  int16_t GroupKeyText(String& Key);
+  // The intermediate result set takes the place of the result, which
+  // becomes the "GroupResultSet" table; 0 or a negative code.
+  int16_t PrepareGroupResult();
+  // A temporary table of the columns becomes the result; 0 or a negative
+  // code.
+  int16_t OpenResultTable(const String& BaseName, const TZelColumnDefs& Columns);
+  int16_t Group();
+  int16_t Distinct();
+  // Appends the group row of the current intermediate row; false when
+  // HAVING turned it down.
+  bool AppendGroupRow(TZelAccessor& Result);
+  // The element values of the current intermediate row into the result's
+  // new record; long columns (memo, blob) only when Long.
+  void StoreElements(TZelAccessor& Result, bool Long);
+  // Only the first TOP rows in the result index stay.
+  void RestrictToTop(TZelAccessor& Result, int32_t Top);
+  // An ORDER BY item as a column of the result table; 0 or -50.
+  int16_t ResultOrderColumn(TZelRelation& Relation, int Item, int16_t& ColumnNo);
+
+  // ---- set operations (ZelStatementQuerySetOps.cpp) ------------------------------
+  // A side of a set operation: the relation a plain primitive names.
+  int16_t SplitSetOperation();
+  TZelRltnIdx SideRltnIdx(TZelSqlTablePrimitive* Primitive);
+  // The left or right primitive of a split set operation; none before.
+  TZelSqlTablePrimitive* SetOperationSide(bool Left) const;
+  void GetSetOperationTouches(TZelTouchedRelations& Touched);
+  int16_t PrepareSetOperation();
+  int16_t ExecuteSetOperation();
+  int16_t ExecuteUnion();
+  int16_t ExecuteExceptIntersect(bool Except, bool All);
+
+  struct TSetOpMapping {
+    std::vector<int16_t> Left;
+    std::vector<int16_t> Right;
+  };
 
   TZelQueryType FQueryType = tqtDirect;
   TZelCursorType FRequestedCursorType = tctLiveResult;
@@ -379,6 +435,15 @@ class TZelQuery : public TZelDmlCommand {
   TZelRltnIdx FResultRltnIdx = 0;
   std::unique_ptr<TZelAccessor> FResultAccessor;
   int16_t FLiveResultIndexNo = kNaturalOrder;
+  // Grouping and DISTINCT: the selection they read.
+  TZelRelation* FIntermediateResultSet = nullptr;
+  TZelRltnIdx FIntermediateRltnIdx = 0;
+  std::unique_ptr<TZelAccessor> FIntermediateAccessor;
+  String FGroupKey;
+  // Set operations: the two sides and how their columns meet.
+  TZelRltnIdx FLeftRltnIdx = 0;
+  TZelRltnIdx FRightRltnIdx = 0;
+  TSetOpMapping FMapping;
 };
 
 // ---- the writing commands (ZelStatementWrite.cpp) ---------------------------------------------

@@ -12,6 +12,7 @@
 #include "engine/language/sql/ZelQueryExecPlan.h"
 #include "engine/language/sql/ZelResultSet.h"
 #include "engine/language/sql/ZelSqlCalculations.h"
+#include "engine/language/sql/ZelSqlFunctions.h"
 #include "engine/language/sql/ZelStatement.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/catalog/ZelCatalog.h"
@@ -27,23 +28,6 @@ namespace {
 constexpr size_t kMaxColumnName = 40;
 // The four data rights and 0x100.
 constexpr uint16_t kResultRights = 271;
-
-// Wanted, or with "_1", "_2" ... when a column has that name already; the
-// whole within kMaxColumnName characters.
-String UniqueColumnName(const String& Wanted, const TZelColumnDefs& Defs) {
-  const auto taken = [&Defs](const String& Name) {
-    for (int i = 0; i < Defs.Count(); ++i)
-      if (CompareTextCollated(Defs.GetColumnDef(i)->Name, Name) == 0) return true;
-    return false;
-  };
-  const String base = Wanted.substr(0, kMaxColumnName);
-  if (!taken(base)) return base;
-  for (int n = 1;; ++n) {
-    const String suffix = u"_" + os::IntToStr(n);
-    const String name = Wanted.substr(0, kMaxColumnName - suffix.size()) + suffix;
-    if (!taken(name)) return name;
-  }
-}
 
 // A result column over a base column. One table read in a plain selection
 // keeps the column's definition; otherwise a row may lack the record (an
@@ -155,6 +139,21 @@ class JoinPlanner {
 
 }  // namespace
 
+String UniqueColumnName(const String& Wanted, const TZelColumnDefs& Defs) {
+  const auto taken = [&Defs](const String& Name) {
+    for (int i = 0; i < Defs.Count(); ++i)
+      if (CompareTextCollated(Defs.GetColumnDef(i)->Name, Name) == 0) return true;
+    return false;
+  };
+  const String base = Wanted.substr(0, kMaxColumnName);
+  if (!taken(base)) return base;
+  for (int n = 1;; ++n) {
+    const String suffix = u"_" + os::IntToStr(n);
+    const String name = Wanted.substr(0, kMaxColumnName - suffix.size()) + suffix;
+    if (!taken(name)) return name;
+  }
+}
+
 // ---- life ---------------------------------------------------------------------------------------
 
 TZelQuery::TZelQuery(TZelCatalog* ACatalog, std::shared_ptr<TZelSqlCommand> ASqlCommand)
@@ -226,11 +225,9 @@ TZelAccessorSet* TZelQuery::GetAccessors() {
 int16_t TZelQuery::SplitCommands() {
   TZelServices* services = FCatalog->Services();
   if (!SqlQuery() || !SqlQuery()->TableExpression()) return services->SetLastError(err::kUnknownError, {u"query"});
-  if (IsUnion() || IsExcept() || IsIntersect())
-    return services->SetLastError(err::kNotSupported, {u"UNION, EXCEPT and INTERSECT"});
-  if (const TZelSqlSelectExpression* select = SelectExpression();
-      select && (select->IsAggregated() || select->IsDistinct() || select->IsRastered()))
-    return services->SetLastError(err::kNotSupported, {u"GROUP BY, aggregates and DISTINCT"});
+  if (const TZelSqlSelectExpression* select = SelectExpression(); select && select->IsRastered())
+    return services->SetLastError(err::kNotSupported, {u"GROUP BY ... RASTER"});
+  if (IsUnion() || IsExcept() || IsIntersect()) return SplitSetOperation();
   return 0;
 }
 
@@ -262,12 +259,21 @@ TZelRltnIdx TZelQuery::OpenAlias(const String& TableName) {
 
 int16_t TZelQuery::SetupContext() {
   TZelSqlQuery* query = SqlQuery();
-  // A new preparation starts from the text's tree: the internal names of
-  // an earlier one must not stand in it.
-  if (FPristine) query->SetTableExpression(FPristine->Clone());
   FReferences.clear();
   FElementTexts.clear();
-  if (TZelSqlSelectExpression* select = SelectExpression()) {
+  const bool setOperation = IsUnion() || IsExcept() || IsIntersect();
+  // A new preparation starts from the text's tree: the internal names of
+  // an earlier one must not stand in it. A set operation was split from it
+  // just before.
+  if (FPristine && !setOperation) query->SetTableExpression(FPristine->Clone());
+  if (setOperation) {
+    const TZelRltnIdx left = SideRltnIdx(SetOperationSide(true));
+    if (left <= 0) return left < 0 ? int16_t(left) : FCatalog->Services()->SetLastError(err::kTableNotFound, {u""});
+    const TZelRltnIdx right = SideRltnIdx(SetOperationSide(false));
+    if (right <= 0) return right < 0 ? int16_t(right) : FCatalog->Services()->SetLastError(err::kTableNotFound, {u""});
+    FLeftRltnIdx = left;
+    FRightRltnIdx = right;
+  } else if (TZelSqlSelectExpression* select = SelectExpression()) {
     for (int i = 0; i < select->SelectElementCount(); ++i) {
       TZelExpression* expression = select->GetSelectElement(i)->ScalarExpression();
       FElementTexts.push_back(expression ? expression->SqlText() : String());
@@ -365,7 +371,9 @@ int16_t TZelQuery::ExpandSelectList() {
 int16_t TZelQuery::PrepareExecution(TZelSqlVariableList* Parameters) {
   int16_t result;
   try {
-    if (IsSelect()) {
+    if (IsUnion() || IsExcept() || IsIntersect()) {
+      result = PrepareSetOperation();
+    } else if (IsSelect()) {
       result = PrepareSelection(Parameters);
     } else if (IsTableReference()) {
       result = PrepareTableResult(Parameters);
@@ -396,37 +404,78 @@ String TZelQuery::SortOrderText() const {
   return text;
 }
 
+// The column a MAX, MIN, FIRST, LAST or PICK of a lone column shows; none
+// for other elements.
+static const TZelSimpleFactor* PickedColumn(const TZelExpression* Expression) {
+  const auto* factor = dynamic_cast<const TZelSimpleFactor*>(Expression ? Expression->LoneFactor() : nullptr);
+  const auto* function = factor && factor->IsFunction() ? dynamic_cast<TSqlStdFunction*>(factor->SqlFunction()) : nullptr;
+  if (!function || function->ArgumentCount() < 1 || !TSqlStdFunction::IsArgumentValueId(function->SqlFunction()))
+    return nullptr;
+  return LoneColumn(function->GetArgument(0));
+}
+
+std::unique_ptr<TZelColumnDef> TZelQuery::ResultColumn(int Element, bool DataMode, bool KeepDefinition,
+                                                       std::unique_ptr<TZelColumnOrigin>* Origin) {
+  TZelSqlSelectExpression& select = *SelectExpression();
+  TZelExpression* expression = select.GetSelectElement(Element)->ScalarExpression();
+  const String& label = select.GetLabel(Element);
+  std::unique_ptr<TZelColumnDef> def;
+  // A select element that shows one column unchanged is a data column.
+  if (const TZelSimpleFactor* column = LoneColumn(expression)) {
+    TZelAccessor* accessor = column->Accessor();
+    def = DataColumn(*accessor->Relation(), accessor->RltnIdx(), column->FieldNo(), KeepDefinition);
+    if (!label.empty()) def->Name = label;
+    *Origin = std::make_unique<TZelColumnOrigin>(qckData);
+    return def;
+  }
+  if (const TZelSimpleFactor* column = DataMode ? PickedColumn(expression) : nullptr) {
+    // The value is one of the column's own: its definition fits it.
+    const TZelColumnDef& source = *column->Accessor()->Relation()->GetColumnDef(column->FieldNo());
+    if (source.ColumnType() == ctRecordId) {
+      def = TZelColumnDef::CreateColumnDef(String(), TZelDataType::GetDataType(ctInteger, true, 6), source.Options);
+    } else {
+      def = source.Clone();
+      def->SetTableLevel(6);
+    }
+    def->SetNullable(true, 6);
+  } else {
+    const TZelDataType* type = expression->DataType();
+    def = type ? TZelColumnDef::CreateColumnDef(String(), type, type->Nullable() ? 33u : 1u) : nullptr;
+    if (!def) throw ESqlCommand(err::kUnknownColumnType, {os::FormatArg(expression->SqlText())});
+    def->SetTableLevel(6);
+  }
+  def->Name = label.empty() ? FElementTexts.at(size_t(Element)) : label;
+  if (DataMode) {
+    *Origin = std::make_unique<TZelColumnOrigin>(qckData);
+  } else {
+    // The calculation reads the tree prepared in the query's context; its
+    // text is only what it shows.
+    *Origin = std::make_unique<TZelColumnOrigin>(
+        qckCalculated,
+        std::make_unique<TZelSqlCalculation>(expression->Clone(), expression->SqlText(), GetContext(), FDbEnvironment));
+  }
+  return def;
+}
+
 int16_t TZelQuery::PrepareSelection(TZelSqlVariableList* Parameters) {
   TZelSqlSelectExpression& select = *SelectExpression();
-  FQueryType = tqtSimple;
+  const bool grouping = select.IsAggregated() || select.IsDistinct();
+  FQueryType = grouping ? tqtGrouping : tqtSimple;
+  FGroupKey.clear();
+  if (grouping)
+    if (const int16_t keyed = GroupKeyText(FGroupKey); keyed < 0) return keyed;
   const bool oneTable = FReferences.size() == 1;
   auto defs = std::make_unique<TZelColumnDefs>();
   std::vector<std::unique_ptr<TZelColumnOrigin>> origins;
   for (int i = 0; i < select.SelectElementCount(); ++i) {
-    TZelExpression* expression = select.GetSelectElement(i)->ScalarExpression();
-    const String& label = select.GetLabel(i);
-    std::unique_ptr<TZelColumnDef> def;
-    String wanted;
-    // A select element that shows one column unchanged is a data column.
-    if (const TZelSimpleFactor* column = LoneColumn(expression)) {
-      TZelAccessor* accessor = column->Accessor();
-      def = DataColumn(*accessor->Relation(), accessor->RltnIdx(), column->FieldNo(), oneTable);
-      wanted = label.empty() ? def->Name : label;
-      origins.push_back(std::make_unique<TZelColumnOrigin>(qckData));
-    } else {
-      const TZelDataType* type = expression->DataType();
-      def = type ? TZelColumnDef::CreateColumnDef(String(), type, type->Nullable() ? 33u : 1u) : nullptr;
-      if (!def) throw ESqlCommand(err::kUnknownColumnType, {os::FormatArg(expression->SqlText())});
-      def->SetTableLevel(6);
-      wanted = label.empty() ? FElementTexts.at(size_t(i)) : label;
-      // The calculation reads the tree prepared in the query's context; its
-      // text is only what it shows.
-      origins.push_back(std::make_unique<TZelColumnOrigin>(
-          qckCalculated, std::make_unique<TZelSqlCalculation>(expression->Clone(), expression->SqlText(),
-                                                              GetContext(), FDbEnvironment)));
-    }
-    def->Name = UniqueColumnName(wanted, *defs);
+    // The intermediate result of a grouping holds the plain elements; the
+    // aggregates are computed while grouping.
+    if (grouping && select.GetSelectElement(i)->ScalarExpression()->IsAggregated()) continue;
+    std::unique_ptr<TZelColumnOrigin> origin;
+    std::unique_ptr<TZelColumnDef> def = ResultColumn(i, false, oneTable && !grouping, &origin);
+    def->Name = UniqueColumnName(def->Name, *defs);
     defs->Add(std::move(def));
+    origins.push_back(std::move(origin));
   }
 
   auto resultSet = std::make_unique<TZelResultSet>(FCatalog, FCatalog->CalcTemporaryTableName(u"SimpleResultSet"));
@@ -435,14 +484,16 @@ int16_t TZelQuery::PrepareSelection(TZelSqlVariableList* Parameters) {
   resultSet->SetVariables(Parameters ? TZelSqlVariableList::CreateCopy(*Parameters)
                                      : std::make_unique<TZelSqlVariableList>());
   resultSet->SetAccessors(ShareAccessors());
-  resultSet->SetTopCount(select.TopCount());
-  if (const String order = SortOrderText(); !order.empty())
+  if (!grouping) resultSet->SetTopCount(select.TopCount());
+  if (const String order = grouping ? FGroupKey : SortOrderText(); !order.empty())
     if (const int16_t sorted = resultSet->SetSortOrder(order); sorted < 0) {
       // The context reads the accessors the result set owns.
       FreeContext();
       return sorted;
     }
-  return RegisterResultSet(std::move(resultSet));
+  if (const int16_t registered = RegisterResultSet(std::move(resultSet)); registered < 0 || !grouping)
+    return registered;
+  return PrepareGroupResult();
 }
 
 int16_t TZelQuery::RegisterResultSet(std::unique_ptr<TZelResultSet> ResultSet) {
@@ -558,7 +609,7 @@ int16_t TZelQuery::PrepareTableResult(TZelSqlVariableList* Parameters) {
 
 int16_t TZelQuery::InitExecution() {
   const int16_t result = TZelDmlCommand::InitExecution();
-  if (result < 0 || FQueryType != tqtSimple) return result;
+  if (result < 0 || (FQueryType != tqtSimple && FQueryType != tqtGrouping)) return result;
   try {
     PlanJoins();
   } catch (const EZelEngine& e) {
@@ -570,12 +621,13 @@ int16_t TZelQuery::InitExecution() {
     FCatalog->Services()->SetLastError(err::kUnknownError, {os::Utf8ToString(e.what())});
     return -102;
   }
-  FIsLive = static_cast<TZelResultSet*>(FResultSet)->IsLive();
+  if (FQueryType == tqtSimple) FIsLive = static_cast<TZelResultSet*>(FResultSet)->IsLive();
   return 0;
 }
 
 void TZelQuery::PlanJoins() {
-  auto& resultSet = *static_cast<TZelResultSet*>(FResultSet);
+  // A grouping plans the selection it reads.
+  auto& resultSet = *static_cast<TZelResultSet*>(FQueryType == tqtGrouping ? FIntermediateResultSet : FResultSet);
   TZelAccessorSet* set = resultSet.AccessorSet();
   TZelSqlSelectExpression& select = *SelectExpression();
   TZelSqlQuery* query = SqlQuery();
@@ -635,13 +687,14 @@ void TZelQuery::PlanJoins() {
 // ---- execution --------------------------------------------------------------------------------
 
 void TZelQuery::UpdateParameterValues(TZelSqlVariableList* Parameters) {
-  if (auto* resultSet = dynamic_cast<TZelResultSet*>(FResultSet); resultSet && Parameters)
-    resultSet->UpdateVariableValues(*Parameters);
+  for (TZelRelation* relation : {FIntermediateResultSet, FResultSet})
+    if (auto* resultSet = dynamic_cast<TZelResultSet*>(relation); resultSet && Parameters)
+      resultSet->UpdateVariableValues(*Parameters);
   TZelDmlCommand::UpdateParameterValues(Parameters);
 }
 
-int16_t TZelQuery::Calculate() {
-  auto* resultSet = dynamic_cast<TZelResultSet*>(FResultSet);
+int16_t TZelQuery::Calculate(TZelRelation* Relation) {
+  auto* resultSet = dynamic_cast<TZelResultSet*>(Relation);
   if (!resultSet) return 0;
   if (const TZelSqlSelectExpression* select = SelectExpression(); select && select->SearchCondition())
     if (const int16_t searched = RunFulltextSearches(select->SearchCondition()); searched < 0) return searched;
@@ -654,7 +707,16 @@ int32_t TZelQuery::Execute() {
   const int32_t subResult = TZelDmlCommand::Execute();
   if (subResult < 0) return subResult;
   if (!FResultSet) return 0;
-  if (const int16_t calculated = Calculate(); calculated < 0) return calculated;
+  if (FQueryType == tqtUnion || FQueryType == tqtIntersect) {
+    if (const int16_t combined = ExecuteSetOperation(); combined < 0) return combined;
+  } else if (FQueryType == tqtGrouping) {
+    if (const int16_t calculated = Calculate(FIntermediateResultSet); calculated < 0) return calculated;
+    const TZelSqlSelectExpression& select = *SelectExpression();
+    const bool aggregated = select.IsAggregated();
+    if (const int16_t grouped = aggregated ? Group() : Distinct(); grouped < 0) return grouped;
+  } else if (const int16_t calculated = Calculate(FResultSet); calculated < 0) {
+    return calculated;
+  }
   FCatalog->CheckFiles(FResultRltnIdx);
   // Reading a query changes no rows.
   return 0;
@@ -662,13 +724,21 @@ int32_t TZelQuery::Execute() {
 
 void TZelQuery::GetTouchedRelations(TZelTouchedRelations& Touched) {
   TZelDmlCommand::GetTouchedRelations(Touched);
-  if (RunsInsideOuterCommand()) return;
-  for (TZelRltnIdx r = 1; r <= TZelCatalog::kMaxRltnIdx; ++r)
-    if (RltnIdxInSet(FUsedRelations, r)) Touched.AddRead(r);
+  if (!RunsInsideOuterCommand())
+    for (TZelRltnIdx r = 1; r <= TZelCatalog::kMaxRltnIdx; ++r)
+      if (RltnIdxInSet(FUsedRelations, r)) Touched.AddRead(r);
+  GetSetOperationTouches(Touched);
+  // A table the query fills is written while it runs.
+  for (TZelRltnIdx r : {FIntermediateRltnIdx, FResultRltnIdx})
+    if (TZelRelation* relation = r > 0 ? FCatalog->GetRelation(r) : nullptr;
+        relation && !dynamic_cast<TZelResultSet*>(relation) && (FQueryType == tqtGrouping || FQueryType == tqtUnion ||
+                                                                FQueryType == tqtIntersect))
+      Touched.AddWrite(r);
 }
 
 void TZelQuery::Unprepare() {
   FResultAccessor.reset();
+  FIntermediateAccessor.reset();
   if (TZelSqlQuery* query = SqlQuery()) query->SetResultSet(nullptr);
   // The context reads the accessors the result set owns: it goes first,
   // and the result before the relations its accessors read.
@@ -677,6 +747,13 @@ void TZelQuery::Unprepare() {
     FCatalog->TryCloseRelation(FResultRltnIdx, false, true);
   FResultSet = nullptr;
   FResultRltnIdx = 0;
+  // The intermediate result set owns the accessors of the aliases.
+  if (FIntermediateRltnIdx > 0 && FCatalog->GetRelation(FIntermediateRltnIdx) == FIntermediateResultSet)
+    FCatalog->TryCloseRelation(FIntermediateRltnIdx, false, true);
+  FIntermediateResultSet = nullptr;
+  FIntermediateRltnIdx = 0;
+  FLeftRltnIdx = FRightRltnIdx = 0;
+  FMapping = TSetOpMapping{};
   // Every alias this query opened, also those of a set-up that failed
   // half-way.
   for (TZelRltnIdx r = TZelCatalog::kMaxRltnIdx; r >= 1; --r)

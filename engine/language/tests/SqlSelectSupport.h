@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +90,24 @@ class SelectTest : public StatementTest {
     if (result >= 0) result = statement.Prepare();
     if (result >= 0) result = statement.Execute();
     return {result, LastError()};
+  }
+  // Each text fails with its engine error (0: any error).
+  struct FailureCase {
+    const char16_t* Text;
+    int16_t Code;
+  };
+  void ExpectFailures(std::initializer_list<FailureCase> Cases) {
+    for (const FailureCase& c : Cases) {
+      const auto [result, code] = Failure(c.Text);
+      EXPECT_LT(result, 0) << os::StringToUtf8(c.Text);
+      if (c.Code != 0) {
+        EXPECT_EQ(code, c.Code) << os::StringToUtf8(c.Text) << ": " << session_->Error();
+      }
+    }
+  }
+  static Rows Sorted(Rows R) {
+    std::sort(R.begin(), R.end());
+    return R;
   }
   // Relation slots in use: a query leaves none behind.
   int32_t Slots() const { return catalog_->RelationCount(); }

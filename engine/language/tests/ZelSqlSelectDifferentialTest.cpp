@@ -5,8 +5,10 @@
 // share: comparisons, BETWEEN, IN lists, LIKE, IS NULL, AND/OR/NOT,
 // arithmetic in the select list, inner, left, right, full and cross joins
 // of two or three tables, ORDER BY, and TOP against LIMIT under an ORDER BY
-// of every column. Answers are compared as multisets, or in order under
-// ORDER BY; numbers within a tolerance.
+// of every column; GROUP BY with COUNT, SUM, MIN, MAX and AVG and HAVING,
+// DISTINCT, and UNION [ALL], EXCEPT and INTERSECT of two selections (SQLite
+// has no EXCEPT ALL or INTERSECT ALL). Answers are compared as multisets,
+// or in order under ORDER BY; numbers within a tolerance.
 //
 // Where the dialects part, the generator stays out and a test of its own
 // shows the engine's way (at the end of the file).
@@ -195,6 +197,46 @@ class SelectDifferential : public SelectTest {
     return g;
   }
 
+  // A grouping, a DISTINCT or a set operation over one table a side.
+  Generated GenerateCombined() {
+    const auto table = [this] { return "t" + std::to_string(1 + Pick(kTables)); };
+    const auto where = [this](const std::string& Alias) { return Pick(3) ? " WHERE " + Predicate({Alias}, 1) : ""; };
+    Generated g;
+    switch (Pick(3)) {
+      case 0: {
+        const std::string key = Column({"x"}, "is");
+        std::string list = key;
+        static const char* aggregates[] = {"COUNT(*)", "COUNT(x.d)", "SUM(x.i)", "MIN(x.s)", "MAX(x.d)", "AVG(x.d)"};
+        for (int n = 1 + Pick(3); n > 0; --n) list += std::string(", ") + aggregates[Pick(6)];
+        std::string having = Pick(3) == 0 ? " HAVING COUNT(*) > " + std::to_string(Pick(3)) : "";
+        g.Engine = "SELECT " + list + " FROM " + table() + " x" + where("x") + " GROUP BY " + key + having;
+        if (Pick(2)) {
+          g.Ordered = true;
+          g.Engine += " ORDER BY 1";
+        }
+        break;
+      }
+      case 1: {
+        std::string list = Column({"x"}, "ids");
+        if (Pick(2)) list += ", " + Column({"x"}, "is");
+        g.Engine = "SELECT DISTINCT " + list + " FROM " + table() + " x" + where("x");
+        break;
+      }
+      default: {
+        // Both sides show the same columns, so they meet in one type.
+        std::string columns;
+        for (int n = 1 + Pick(2); n > 0; --n) columns += std::string(columns.empty() ? "" : ", ") + "y." + "ids"[Pick(3)];
+        std::string right = columns;
+        for (size_t at = 0; (at = right.find("y.", at)) != std::string::npos; ++at) right[at] = 'z';
+        static const char* operations[] = {" UNION ", " UNION ALL ", " EXCEPT ", " INTERSECT "};
+        g.Engine = "SELECT " + columns + " FROM " + table() + " y" + where("y") + operations[Pick(4)] + "SELECT " +
+                   right + " FROM " + table() + " z" + where("z");
+      }
+    }
+    g.Peer = g.Engine;
+    return g;
+  }
+
   static bool SameValue(const std::string& A, const std::string& B) {
     if (A == B) return true;
     char* endA = nullptr;
@@ -243,6 +285,18 @@ class SelectDifferential : public SelectTest {
     return s;
   }
 
+  // Runs the query on both sides and compares the answers.
+  void Compare(const Generated& G, int Q) {
+    SCOPED_TRACE("seed " + std::to_string(seed_) + " query " + std::to_string(Q) + ": " + G.Engine);
+    auto statement = std::make_unique<TZelStatement>(catalog_.get());
+    ASSERT_EQ(statement->SetText(os::Utf8ToString(G.Engine)), 0) << session_->Error();
+    ASSERT_EQ(statement->Prepare(), 0) << session_->Error();
+    ASSERT_EQ(statement->Execute(), 0) << session_->Error();
+    const Rows mine = ReadAll(Result(*statement), statement->ResultIndexNo());
+    const Rows theirs = Peer(G.Peer);
+    ASSERT_TRUE(SameRows(mine, theirs, G.Ordered)) << "engine: " << Show(mine) << "\nsqlite: " << Show(theirs);
+  }
+
   sqlite3* db_ = nullptr;
   uint32_t seed_ = 0;
   std::mt19937 random_;
@@ -255,19 +309,20 @@ TEST_F(SelectDifferential, GeneratedQueriesAgreeWithSqlite) {
   const int32_t slots = Slots();
   int compared = 0;
   for (int q = 0; q < queries; ++q) {
-    const Generated g = Generate();
-    SCOPED_TRACE("seed " + std::to_string(seed_) + " query " + std::to_string(q) + ": " + g.Engine);
-    auto statement = std::make_unique<TZelStatement>(catalog_.get());
-    ASSERT_EQ(statement->SetText(os::Utf8ToString(g.Engine)), 0) << session_->Error();
-    ASSERT_EQ(statement->Prepare(), 0) << session_->Error();
-    ASSERT_EQ(statement->Execute(), 0) << session_->Error();
-    const Rows mine = ReadAll(Result(*statement), statement->ResultIndexNo());
-    const Rows theirs = Peer(g.Peer);
-    ASSERT_TRUE(SameRows(mine, theirs, g.Ordered)) << "engine: " << Show(mine) << "\nsqlite: " << Show(theirs);
+    ASSERT_NO_FATAL_FAILURE(Compare(Generate(), q));
     ++compared;
   }
   EXPECT_EQ(Slots(), slots);
   std::printf("differential: %d queries compared (seed %u)\n", compared, seed_);
+}
+
+TEST_F(SelectDifferential, GroupingDistinctAndSetOperationsAgreeWithSqlite) {
+  const char* count = std::getenv("ZEL_DIFF_QUERIES");
+  const int queries = count ? std::atoi(count) : 200;
+  const int32_t slots = Slots();
+  for (int q = 0; q < queries; ++q) ASSERT_NO_FATAL_FAILURE(Compare(GenerateCombined(), q));
+  EXPECT_EQ(Slots(), slots);
+  std::printf("differential: %d grouping and set queries compared (seed %u)\n", queries, seed_);
 }
 
 // Generated and mutated SELECTs under a small budget: each ends with rows
@@ -290,7 +345,9 @@ TEST_F(SelectDifferential, MutatedQueriesEndWithRowsOrAClearError) {
                                  " WHERE ", " AND ", " OR ", " IN (", "1e308", "-", "/", "=", " TOP 0 ", "??"};
   int rows = 0, errors = 0;
   for (int q = 0; q < count; ++q) {
-    std::string text = Generate().Engine;
+    std::string text = Pick(2) ? Generate().Engine : GenerateCombined().Engine;
+    // Nested and parenthesised chains.
+    if (Pick(4) == 0) text = "(" + text + ")" + (Pick(2) ? " UNION " : " EXCEPT ") + "(" + GenerateCombined().Engine + ")";
     for (int edits = Pick(4); edits > 0; --edits) {
       const size_t at = size_t(Pick(int(text.size())));
       switch (Pick(3)) {

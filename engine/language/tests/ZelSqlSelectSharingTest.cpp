@@ -2,7 +2,8 @@
 // their prepared SELECTs over one table while a third session appends to
 // it (the case the ThreadSanitizer stage runs), and a live result is read
 // while another process appends. Every row read is whole (v = id * 100)
-// and each run ends.
+// and each run ends. A statement of a total count and counts per group
+// runs while another process appends: the two always agree.
 #include <thread>
 
 #include "engine/language/tests/SqlSelectSupport.h"
@@ -134,6 +135,56 @@ TEST_F(SqlSelectSharing, ALiveResultIsReadWhileAnotherProcessAppends) {
   EXPECT_GE(count, 31);
   statement.reset();
   EXPECT_EQ(Query(u"SELECT id FROM t WHERE v >= 1000").size(), 51u);
+}
+
+// The statement holds its read locks for the whole run: a total count and
+// the counts per group, read in one run while another process appends in
+// bursts, always add up.
+TEST_F(SqlSelectSharing, GroupCountsAddUpToTheTotalWhileAnotherProcessAppends) {
+  CloseCatalog();
+  forktest::Child child([&](forktest::Channel& channel) {
+    Session other(2, 5703);
+    std::unique_ptr<TZelCatalog> catalog;
+    std::unique_ptr<sqlcalctest::SqlLanguage> language;
+    sqlcalctest::OpenSqlCatalog(other.services, dir_.Path(), catalog, language);
+    if (channel.Receive() != 'g') return 10;
+    const TZelRltnIdx t = catalog->OpenTable(Path("t"), String(), 15, true, false, false);
+    if (t <= 0) return 12;
+    // Bursts of five rows, each post a write of its own.
+    TZelAccessor& a = *catalog->GetAccessor(t);
+    bool failed = false;
+    for (int id = 41; id < 241 && !failed; ++id) {
+      failed = a.Append() != 0;
+      a.WriteInt32(1, id, false);
+      a.WriteInt32(2, id * 100, false);
+      failed = failed || a.Post() != 0;
+      if (id % 5 == 0) std::this_thread::yield();
+    }
+    sqlcalctest::CloseSqlCatalog(catalog, language);
+    channel.Send(failed ? 'f' : 'a');
+    return failed ? 11 : 0;
+  });
+  OpenCatalog();
+  TZelStatement statement(catalog_.get());
+  ASSERT_EQ(statement.SetText(u"SELECT COUNT(*) FROM t; SELECT id MOD 3, COUNT(*) FROM t GROUP BY id MOD 3"), 0);
+  ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+  ASSERT_TRUE(child.Send('g'));
+  int last = 0;
+  for (int run = 0; run < 20; ++run) {
+    ASSERT_GE(statement.Execute(), 0) << session_->Error();
+    const Rows total = ReadAll(*catalog_->GetRelation(statement.Commands().GetCommand(0)->GetResultRltnIdx()));
+    const Rows groups = ReadAll(*catalog_->GetRelation(statement.ResultRltnIdx()));
+    ASSERT_EQ(total.size(), 1u);
+    int sum = 0;
+    for (const Row& row : groups) sum += std::stoi(row[1]);
+    EXPECT_EQ(sum, std::stoi(total[0][0])) << "run " << run;
+    EXPECT_GE(sum, last);
+    last = sum;
+  }
+  EXPECT_EQ(child.Receive(), 'a');
+  EXPECT_EQ(child.Wait(), 0);
+  ASSERT_GE(statement.Execute(), 0) << session_->Error();
+  EXPECT_EQ(ReadAll(*catalog_->GetRelation(statement.Commands().GetCommand(0)->GetResultRltnIdx())), (Rows{{"240"}}));
 }
 
 }  // namespace

@@ -31,10 +31,6 @@ class SqlSelect : public SelectTest {
     EXPECT_EQ(Slots(), slots_);
     SelectTest::TearDown();
   }
-  static Rows Sorted(Rows R) {
-    std::sort(R.begin(), R.end());
-    return R;
-  }
   int32_t slots_ = 0;
 };
 
@@ -270,20 +266,12 @@ TEST_F(SqlSelect, InListsOfLiterals) {
 }
 
 TEST_F(SqlSelect, BadInputGivesClearErrors) {
-  struct Case {
-    const char16_t* Text;
-    int16_t Code;
-  } cases[] = {
+  ExpectFailures({
       {u"SELECT * FROM nothing", 0},
       {u"SELECT * FROM [../emp]", 58},
       {u"SELECT nothing FROM emp", 50},
       {u"SELECT e.id FROM emp", 50},
-  };
-  for (const Case& c : cases) {
-    const auto [result, code] = Failure(c.Text);
-    EXPECT_LT(result, 0) << U(c.Text);
-    if (c.Code != 0) EXPECT_EQ(code, c.Code) << U(c.Text) << ": " << session_->Error();
-  }
+  });
 }
 
 }  // namespace

@@ -164,8 +164,9 @@ TEST_F(SqlStatements, SetOperationsNestToTheRightWithIntersectTighter) {
   ASSERT_NE(rest, nullptr);
   EXPECT_FALSE(rest->IsUnion());
   EXPECT_TRUE(rest->WithDuplicates());
-  // CORRESPONDING without BY records nothing.
-  EXPECT_EQ(rest->CorrespondingFields(), nullptr);
+  // CORRESPONDING without BY: an empty list (the columns met by name).
+  ASSERT_NE(rest->CorrespondingFields(), nullptr);
+  EXPECT_TRUE(rest->CorrespondingFields()->empty());
   const TZelSqlTableTerm* intersect = rest->TableTerm();
   ASSERT_NE(intersect->TableTerm(), nullptr);
   EXPECT_TRUE(intersect->WithDuplicates());

@@ -97,16 +97,16 @@ TEST_F(Statement, CallsInAnyOrderGetClearAnswers) {
   EXPECT_EQ(statement.Execute(), 0) << session_->Error();
 }
 
-// Until grouping and set operations execute, Prepare
+// Subqueries in a writing command's conditions and values are not carried
+// yet: Prepare
 // refuses them by name; none is dropped from its text.
 TEST_F(Statement, StatementsNotYetExecutedAreRefusedAtPrepare) {
   struct Case {
     const char16_t* Text;
     const char* Kind;
   } cases[] = {
-      {u"SELECT DISTINCT x FROM a", "GROUP BY, aggregates and DISTINCT"},
-      {u"SELECT COUNT(*) FROM a", "GROUP BY, aggregates and DISTINCT"},
-      {u"CREATE INDEX i ON a (x); SELECT x FROM a UNION SELECT y FROM b", "UNION, EXCEPT and INTERSECT"},
+      {u"CREATE INDEX i ON a (x); UPDATE a SET x = 2 WHERE x IN (SELECT y FROM b)", "subqueries in UPDATE"},
+      {u"DELETE FROM a WHERE x IN (SELECT y FROM b)", "subqueries in DELETE"},
   };
   for (const Case& c : cases) {
     TZelStatement statement(catalog_.get());
@@ -118,7 +118,7 @@ TEST_F(Statement, StatementsNotYetExecutedAreRefusedAtPrepare) {
     EXPECT_FALSE(statement.IsPrepared());
     EXPECT_EQ(statement.Execute(), -46);
   }
-  // The index of the second case was never made.
+  // The index of the first case was never made.
   EXPECT_LT(Table(u"a")->GetIndexNo(u"i"), 0);
 }
 

@@ -1,0 +1,439 @@
+// The SELECT command's set operations: UNION, EXCEPT and INTERSECT of two
+// relations into the temporary "SetOpResult" table.
+//
+// By the time one runs, each side that is not a plain table has been split
+// off into a sub-command (its result named in place of the "SplitQuery"
+// placeholder), so both sides are open relations. The columns of the two
+// sides meet by position or, with CORRESPONDING, by name.
+#include <algorithm>
+
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/services/ZelServices.h"
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/language/sql/ZelResultSet.h"
+#include "engine/language/sql/ZelStatement.h"
+#include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/tables/ZelRelation.h"
+#include "platform/os/OsString.h"
+
+namespace zel::sql {
+
+namespace {
+
+constexpr const char16_t* kPlaceholder = u"SplitQuery";
+
+// A placeholder primitive: TABLE SplitQuery.
+std::unique_ptr<TZelSqlTablePrimitive> Placeholder() {
+  return std::make_unique<TZelSqlTableSimplePrimitive>(kPlaceholder);
+}
+
+// The table expression a side stands for: a parenthesised query's own, or
+// the side itself.
+std::unique_ptr<TZelSqlTableExpression> SideOfPrimitive(std::unique_ptr<TZelSqlTablePrimitive> Primitive) {
+  if (auto* simple = dynamic_cast<TZelSqlTableSimplePrimitive*>(Primitive.get()); simple && simple->TableExpression())
+    return simple->ReplaceTableExpression(String());
+  return std::make_unique<TZelSqlTableExpression>(std::make_unique<TZelSqlTableTerm>(std::move(Primitive)));
+}
+
+// The two primitives a set operation (after splitting) combines, and the
+// part that carries ALL and CORRESPONDING.
+struct SetSides {
+  TZelSqlTablePrimitive* Left = nullptr;
+  TZelSqlTablePrimitive* Right = nullptr;
+  TZelSqlSetOperationPart* Part = nullptr;
+};
+
+SetSides SidesOf(TZelSqlTableExpression& Expression) {
+  SetSides sides;
+  TZelSqlTableTerm* term = Expression.TableTerm();
+  if (!term) return sides;
+  if (Expression.TableExpression()) {
+    if (!term->TableTerm() && Expression.TableExpression()->IsTrivial()) {
+      sides.Left = term->TablePrimitive();
+      sides.Right = Expression.TableExpression()->TableTerm()->TablePrimitive();
+    }
+    sides.Part = &Expression;
+  } else if (term->TableTerm()) {
+    if (!term->TableTerm()->TableTerm()) {
+      sides.Left = term->TablePrimitive();
+      sides.Right = term->TableTerm()->TablePrimitive();
+    }
+    sides.Part = term;
+  }
+  return sides;
+}
+
+bool IsIntegerType(int16_t Type) {
+  return Type == ctSmallInt || Type == ctByte || Type == ctInteger || Type == ctRecordId || Type == ctBigInt;
+}
+
+bool IsStringType(int16_t Type) { return Type == ctString || Type == ctWideString; }
+
+// Whether a source column's values fit a target column.
+bool Compatible(const TZelColumnDef& Target, const TZelColumnDef& Source) {
+  const int16_t target = Target.ColumnType();
+  const int16_t source = Source.ColumnType();
+  switch (target) {
+    case ctEnum:
+      return source == ctEnum && Target.DataType->GetKey().EnumItems == Source.DataType->GetKey().EnumItems;
+    case ctRecordId:
+      return source == ctSmallInt || source == ctByte || source == ctRecordId || source == ctInteger;
+    case ctLink:
+    case ctRelation:
+      return source == ctLink || source == ctRelation;
+    case ctBlob:
+      return source == ctBlob;
+    default:
+      return TZelDataType::CanConvert(Source.DataType, Target.DataType, false);
+  }
+}
+
+// The result column of a compatible pair, named Name.
+std::unique_ptr<TZelColumnDef> CombinedColumn(const String& Name, const TZelColumnDef& Target,
+                                              const TZelColumnDef& Source) {
+  const int16_t target = Target.ColumnType();
+  const int16_t source = Source.ColumnType();
+  const bool nullable = Target.Nullable() || Source.Nullable();
+  const uint32_t options = nullable ? 33u : 1u;
+  TZelDataTypeKey key = Target.DataType->GetKey();
+  key.Level = 6;
+  key.Nullable = nullable;
+  std::unique_ptr<TZelColumnDef> def;
+  if (target == ctRecordId) {
+    def = TZelColumnDef::CreateColumnDef(Name, TZelDataType::GetDataType(ctInteger, nullable, 6), options);
+  } else if (target == ctRelation) {
+    def = TZelColumnDef::CreateColumnDef(
+        Name, TZelDataType::GetStringType(ctWideString, nullable, 6, key.CollationName, 255), options);
+  } else {
+    const TZelDataTypeKey other = Source.DataType->GetKey();
+    if (IsStringType(target) && IsStringType(source))
+      key.MaxLength = key.MaxLength == 0 || other.MaxLength == 0 ? 0 : std::max(key.MaxLength, other.MaxLength);
+    else if (target == ctFloat && source == ctFloat)
+      key.Scale = std::max(key.Scale, other.Scale);
+    else if (target == ctTime && source == ctTime)
+      key.Precision = std::max(key.Precision, other.Precision);
+    def = Target.Clone();
+    def->DataType = TZelDataType::GetDataTypeByKey(key);
+    def->SetTableLevel(6);
+    def->SetNullable(nullable, 6);
+  }
+  def->Name = Name;
+  def->BaseRltnIdx = 0;
+  def->BaseFieldNo = 0;
+  return def;
+}
+
+// A key buffer for index entries.
+struct KeyBuffer {
+  std::vector<uint8_t> Bytes = std::vector<uint8_t>(sizeof(TZelLongIndexInfo), 0);
+  TZelLongIndexInfo& Info() { return *reinterpret_cast<TZelLongIndexInfo*>(Bytes.data()); }
+  void Clear() { std::fill(Bytes.begin(), Bytes.end(), 0); }
+};
+
+}  // namespace
+
+// ---- splitting ---------------------------------------------------------------------------------
+
+int16_t TZelQuery::SplitSetOperation() {
+  TZelSqlQuery* query = SqlQuery();
+  // Every preparation splits the text's tree afresh.
+  if (FPristine) query->SetTableExpression(FPristine->Clone());
+  TZelSqlTableExpression& expression = *query->TableExpression();
+  const auto split = [&](std::unique_ptr<TZelSqlTableExpression> Side) {
+    auto sub = std::make_shared<TZelSqlQuery>(FCatalog, query, std::move(Side));
+    AddSubQuery(kPlaceholder, sub, query);
+    if (auto* command = dynamic_cast<TZelQuery*>(FSubCommands->GetCommand(FSubCommands->GetCommandCount() - 1))) {
+      command->SetDbEnvironment(FDbEnvironment);
+      command->SetBudget(FBudget);
+    }
+  };
+  TZelSqlTableTerm& term = *expression.TableTerm();
+  if (expression.TableExpression()) {
+    // UNION or EXCEPT: the first term against the rest.
+    if (term.TableTerm()) {
+      auto left = std::make_unique<TZelSqlTableTerm>(Placeholder());
+      std::unique_ptr<TZelSqlTableTerm> whole = expression.ReplaceTableTerm(std::move(left));
+      split(std::make_unique<TZelSqlTableExpression>(std::move(whole)));
+    } else if (!term.TablePrimitive()->IsTrivial()) {
+      split(SideOfPrimitive(term.ReplaceTablePrimitive(Placeholder())));
+    }
+    if (!expression.TableExpression()->IsTrivial()) {
+      std::unique_ptr<TZelSqlTableExpression> rest = expression.ReplaceTableExpression(
+          std::make_unique<TZelSqlTableExpression>(std::make_unique<TZelSqlTableTerm>(Placeholder())));
+      // A rest of one parenthesised query is that query.
+      if (!rest->TableExpression() && rest->TableTerm() && !rest->TableTerm()->TableTerm())
+        split(SideOfPrimitive(rest->TableTerm()->ReplaceTablePrimitive(nullptr)));
+      else
+        split(std::move(rest));
+    }
+  } else {
+    // INTERSECT: the first primitive against the rest of the term.
+    if (!term.TablePrimitive()->IsTrivial()) split(SideOfPrimitive(term.ReplaceTablePrimitive(Placeholder())));
+    TZelSqlTableTerm& rest = *term.TableTerm();
+    if (rest.TableTerm()) {
+      std::unique_ptr<TZelSqlTableTerm> whole =
+          term.ReplaceTableTerm(std::make_unique<TZelSqlTableTerm>(Placeholder()));
+      split(std::make_unique<TZelSqlTableExpression>(std::move(whole)));
+    } else if (!rest.TablePrimitive()->IsTrivial()) {
+      split(SideOfPrimitive(rest.ReplaceTablePrimitive(Placeholder())));
+    }
+  }
+  return FSubCommands ? FSubCommands->SplitCommands() : int16_t(0);
+}
+
+void TZelQuery::ReplaceSplitNames() {
+  TZelSqlTableExpression* expression = SqlQuery() ? SqlQuery()->TableExpression() : nullptr;
+  if (!expression) return;
+  const SetSides sides = SidesOf(*expression);
+  int next = 0;
+  for (TZelSqlTablePrimitive* primitive : {sides.Left, sides.Right})
+    if (auto* simple = dynamic_cast<TZelSqlTableSimplePrimitive*>(primitive);
+        simple && CompareTextCollated(simple->TableName(), kPlaceholder) == 0)
+      simple->SetTableName(GetSubResultName(next++));
+}
+
+// ---- set-up ------------------------------------------------------------------------------------
+
+TZelSqlTablePrimitive* TZelQuery::SetOperationSide(bool Left) const {
+  TZelSqlTableExpression* expression = SqlQuery() ? SqlQuery()->TableExpression() : nullptr;
+  if (!expression) return nullptr;
+  const SetSides sides = SidesOf(*expression);
+  return Left ? sides.Left : sides.Right;
+}
+
+TZelRltnIdx TZelQuery::SideRltnIdx(TZelSqlTablePrimitive* Primitive) {
+  auto* simple = dynamic_cast<TZelSqlTableSimplePrimitive*>(Primitive);
+  if (!simple || simple->TableName().empty())
+    return FCatalog->Services()->SetLastError(err::kUnknownError, {SqlQuery()->GetSqlText()});
+  // A sub-command's result is read as it is; a table through an alias of
+  // its own, like any table the query names.
+  for (int i = 0; i < GetSubCommandCount(); ++i)
+    if (CompareTextCollated(GetSubResultName(i), simple->TableName()) == 0)
+      return FCatalog->FindRltnIdx(simple->TableName());
+  return OpenAlias(simple->TableName());
+}
+
+int16_t TZelQuery::PrepareSetOperation() {
+  TZelServices* services = FCatalog->Services();
+  const SetSides sides = SidesOf(*SqlQuery()->TableExpression());
+  if (!sides.Left || !sides.Right) return services->SetLastError(err::kUnknownError, {SqlQuery()->GetSqlText()});
+  FQueryType = IsUnion() ? tqtUnion : tqtIntersect;
+  TZelRelation& left = *FCatalog->GetRelation(FLeftRltnIdx);
+  TZelRelation& right = *FCatalog->GetRelation(FRightRltnIdx);
+
+  // The column mapping.
+  FMapping = TSetOpMapping{};
+  const std::vector<String>* corresponding = sides.Part->CorrespondingFields();
+  if (!corresponding) {
+    if (left.GetColumnCount() != right.GetColumnCount()) throw ESqlCommand(err::kColumnCountMismatch, {});
+    for (int16_t c = 1; c <= left.GetColumnCount(); ++c) {
+      FMapping.Left.push_back(c);
+      FMapping.Right.push_back(c);
+    }
+  } else {
+    std::vector<String> names = *corresponding;
+    // Without a list every column of the left side, by name.
+    if (names.empty())
+      for (int16_t c = 1; c <= left.GetColumnCount(); ++c) names.push_back(left.GetColumnDef(c)->Name);
+    for (const String& name : names) {
+      const int16_t l = left.FindColumn(name, false);
+      const int16_t r = right.FindColumn(name, false);
+      if (l <= 0 || r <= 0) throw ESqlCommand(err::kUnknownIdentifier, {os::FormatArg(name)});
+      FMapping.Left.push_back(l);
+      FMapping.Right.push_back(r);
+    }
+  }
+
+  // The result table.
+  TZelColumnDefs defs;
+  for (size_t i = 0; i < FMapping.Left.size(); ++i) {
+    const TZelColumnDef& l = *left.GetColumnDef(FMapping.Left[i]);
+    const TZelColumnDef& r = *right.GetColumnDef(FMapping.Right[i]);
+    std::unique_ptr<TZelColumnDef> def;
+    // An integer meets a fraction in the float type, whichever side it is.
+    if (IsIntegerType(l.ColumnType()) && r.ColumnType() == ctFloat)
+      def = CombinedColumn(l.Name, r, l);
+    else if (Compatible(l, r))
+      def = CombinedColumn(l.Name, l, r);
+    else if (Compatible(r, l))
+      def = CombinedColumn(l.Name, r, l);
+    else
+      throw ESqlCommand(err::kTypeMismatch, {os::FormatArg(r.DataType->SqlName() + u"<->" + l.DataType->SqlName())});
+    def->Name = UniqueColumnName(def->Name, defs);
+    defs.Add(std::move(def));
+  }
+  if (const int16_t opened = OpenResultTable(u"SetOpResult", defs); opened < 0) return opened;
+
+  // The result index: the ORDER BY, and for UNION without ALL every column
+  // a key can hold after it, unique, so that each row is kept once.
+  TZelRelation& result = *FResultSet;
+  const bool ordered = SqlQuery()->SortOrder().Count() > 0;
+  const bool all = sides.Part->WithDuplicates();
+  const bool distinctUnion = FQueryType == tqtUnion && !all;
+  if (!ordered && !distinctUnion) return 0;
+  auto definition = std::make_unique<TZelSortDef>(String());
+  if (ordered)
+    if (const int16_t defined = OrderByDefinition(result, *definition); defined < 0) return defined;
+  bool reverse = false;
+  TZelSortNo index = -1;
+  if (distinctUnion) {
+    definition->IsUnique = true;
+    for (int16_t c = 1; c <= result.GetColumnCount() && definition->LevelCount < TZelSortDef::kMaxLevels; ++c) {
+      bool taken = false;
+      for (int l = 0; l < definition->LevelCount; ++l) taken = taken || definition->Items[size_t(l)].ColumnNo == c;
+      const TZelColumnDef& def = *result.GetColumnDef(c);
+      if (taken || !TZelRelation::CanIndexColumnType(def.ColumnType())) continue;
+      definition->AddLevel(c, uint8_t(def.ColumnType()), def.Size, false);
+      if (IsStringType(def.ColumnType())) definition->IsVarSize = true;
+    }
+    definition->SetSize(CalcIndexInfoSize(*definition, result.GetLevel()));
+    index = result.FindIndex(*definition, TZelIndexFindOptions{tifoExact, tifoNoReverse}, reverse);
+    if (index < 0 || index >= 100) index = result.CreateTempIndex(std::move(definition));
+  } else {
+    index = result.FindIndex(*definition, TZelIndexFindOptions{tifoCreate, tifoNoReverse}, reverse);
+  }
+  if (index < 0) return int16_t(index);
+  if (ordered && index < 100) FLiveResultIndexNo = int16_t(index);
+  return 0;
+}
+
+void TZelQuery::GetSetOperationTouches(TZelTouchedRelations& Touched) {
+  if (FQueryType != tqtIntersect || FLeftRltnIdx <= 0 || FRightRltnIdx <= 0) return;
+  // A side without an index over its mapped columns gets one while the
+  // query runs.
+  for (const auto& [r, columns] : {std::pair{FLeftRltnIdx, &FMapping.Left}, std::pair{FRightRltnIdx, &FMapping.Right}}) {
+    TZelRelation* relation = FCatalog->GetRelation(r);
+    // A result set sorts itself; asking it would recalculate it.
+    if (!relation || dynamic_cast<TZelResultSet*>(relation)) continue;
+    TZelSortDef definition{String()};
+    for (int16_t c : *columns) {
+      const TZelColumnDef& def = *relation->GetColumnDef(c);
+      definition.AddLevel(c, uint8_t(def.ColumnType()), def.Size, false);
+      if (IsStringType(def.ColumnType()) && relation->GetLevel() > 5) definition.IsVarSize = true;
+    }
+    definition.SetSize(CalcIndexInfoSize(definition, relation->GetLevel()));
+    bool reverse = false;
+    if (relation->FindIndex(definition, TZelIndexFindOptions{tifoExact, tifoNoReverse, tifoIncludeSpecial}, reverse) < 0)
+      Touched.AddWrite(r);
+  }
+}
+
+// ---- execution ---------------------------------------------------------------------------------
+
+int16_t TZelQuery::ExecuteSetOperation() {
+  const SetSides sides = SidesOf(*SqlQuery()->TableExpression());
+  try {
+    if (FQueryType == tqtUnion) return ExecuteUnion();
+    return ExecuteExceptIntersect(IsExcept(), sides.Part->WithDuplicates());
+  } catch (const EZelEngine& e) {
+    if (FResultAccessor && FResultAccessor->EditState() != esBrowse) FResultAccessor->Cancel();
+    if (e.Code() == 9999) return -9999;
+    return FCatalog->Services()->SetLastError(e);
+  }
+}
+
+int16_t TZelQuery::ExecuteUnion() {
+  TZelRelation& result = *FResultSet;
+  if (result.ClearDat() < 0) return -60;
+  for (const auto& [side, columns] : {std::pair{FLeftRltnIdx, &FMapping.Left}, std::pair{FRightRltnIdx, &FMapping.Right}}) {
+    TZelTransferVector mapping;
+    for (size_t i = 0; i < columns->size(); ++i) mapping.Add((*columns)[i], int16_t(i + 1));
+    const int32_t copied = FCatalog->TransferRelation(side, FResultRltnIdx, nullptr, true, nullptr, mapping);
+    if (copied < 0) return int16_t(copied);
+    // The rows copied count against the rows the statement may hold.
+    if (FBudget)
+      for (int32_t i = 0; i < copied; ++i) FBudget->CountRow();
+  }
+  result.Flush(false);
+  return 0;
+}
+
+int16_t TZelQuery::ExecuteExceptIntersect(bool Except, bool All) {
+  TZelServices* services = FCatalog->Services();
+  TZelRelation& result = *FResultSet;
+  TZelRelation& left = *FCatalog->GetRelation(FLeftRltnIdx);
+  TZelRelation& right = *FCatalog->GetRelation(FRightRltnIdx);
+  if (result.ClearDat() < 0) return -60;
+
+  // An index of each side whose levels are exactly its mapped columns.
+  const auto sideIndex = [&](TZelRelation& Relation, const std::vector<int16_t>& Columns, TZelSortDef& Definition) {
+    for (int16_t c : Columns) {
+      const TZelColumnDef& def = *Relation.GetColumnDef(c);
+      Definition.AddLevel(c, uint8_t(def.ColumnType()), def.Size, false);
+      if (IsStringType(def.ColumnType()) && Relation.GetLevel() > 5) Definition.IsVarSize = true;
+    }
+    Definition.SetSize(CalcIndexInfoSize(Definition, Relation.GetLevel()));
+    bool reverse = false;
+    return Relation.FindIndex(Definition, TZelIndexFindOptions{tifoExact, tifoCreate, tifoNoReverse, tifoIncludeSpecial},
+                              reverse);
+  };
+  TZelSortDef leftDef{String()}, rightDef{String()};
+  const TZelSortNo leftIndex = sideIndex(left, FMapping.Left, leftDef);
+  const TZelSortNo rightIndex = sideIndex(right, FMapping.Right, rightDef);
+  // The definitions the keys are computed by: the index's own, or a
+  // result set's sort order.
+  const auto keyDef = [](TZelRelation& Relation, TZelSortNo Index) -> const TZelSortDef* {
+    if (Index < 0) return nullptr;
+    if (dynamic_cast<TZelResultSet*>(&Relation)) return Relation.GetNativeSortDef();
+    if (Index >= 100 || !Relation.CheckIndexOpen(TZelIndexNo(Index), false)) return nullptr;
+    TZelIndexFile* file = Relation.GetIndexFile(TZelIndexNo(Index));
+    return file ? file->IndexDef() : nullptr;
+  };
+  const TZelSortDef* leftKey = keyDef(left, leftIndex);
+  const TZelSortDef* rightKey = keyDef(right, rightIndex);
+  if (!leftKey || !rightKey) return services->SetLastError(err::kNoSuitableIndex, {u"Except/Intersect"});
+  const TZelSortDef& leftKeyDef = *leftKey;
+  const TZelSortDef& rightKeyDef = *rightKey;
+
+  TZelAccessor reader(&left, u"SetOperation");
+  reader.SetAccess(leftIndex, false);
+  TZelAccessor& writer = *FResultAccessor;
+  std::vector<uint8_t> rightRecord(size_t(std::max(right.GetRecordSize(), 1)), 0);
+  KeyBuffer previous, current, search, found;
+  bool first = true;
+  int16_t step = reader.First();
+  for (; step == 0; step = reader.Next()) {
+    const uint8_t* record = reader.RecordPtr();
+    current.Clear();
+    left.CalcIndexInfo(record, leftKeyDef, 0, current.Info());
+    const bool considered = All || first || !left.IsSameIndexKey(previous.Info(), current.Info(), leftKeyDef);
+    first = false;
+    std::swap(previous, current);
+    if (!considered) continue;
+    // The row as the right side would hold it, and its key there.
+    CheckResult(right.InitRecord(rightRecord.data(), false));
+    for (size_t i = 0; i < FMapping.Left.size(); ++i) {
+      const TZelDataType* type = left.GetColumnDef(FMapping.Left[i])->DataType;
+      TZelValueGuard value(type);
+      CheckResult(left.GetValue(record, FMapping.Left[i], value.Value, type));
+      right.SetValue(rightRecord.data(), FMapping.Right[i], value.Value, type);
+    }
+    search.Clear();
+    found.Clear();
+    // A result set answers the last row not after the key; a table the first
+    // entry at or after it.
+    const bool resultSet = dynamic_cast<TZelResultSet*>(&right) != nullptr;
+    right.CalcIndexInfo(rightRecord.data(), rightKeyDef, resultSet ? INT32_MAX : 0, search.Info());
+    const int16_t hit = right.FindSortInfo(rightIndex, search.Info(), found.Info());
+    const bool occurs = hit > 0 && right.IsSameIndexKey(search.Info(), found.Info(), rightKeyDef);
+    if (occurs == Except) continue;
+    CheckResult(writer.Append());
+    for (size_t i = 0; i < FMapping.Left.size(); ++i) {
+      const TZelDataType* type = left.GetColumnDef(FMapping.Left[i])->DataType;
+      TZelValueGuard value(type);
+      CheckResult(left.GetValue(record, FMapping.Left[i], value.Value, type));
+      writer.SetValue(int16_t(i + 1), value.Value, type);
+    }
+    if (FBudget) FBudget->CountRow();
+    if (const int16_t posted = writer.Post(); posted < 0) {
+      writer.Cancel();
+      return posted;
+    }
+  }
+  if (step != -err::kRecordNotFound) CheckResult(step);
+  result.Flush(false);
+  return 0;
+}
+
+}  // namespace zel::sql

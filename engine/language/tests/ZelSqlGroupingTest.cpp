@@ -1,0 +1,167 @@
+// GROUP BY, aggregates, HAVING, TOP over groups and DISTINCT over real
+// tables: the group rows, the errors of a select list that does not fit its
+// grouping, and what a grouping leaves behind.
+#include <algorithm>
+
+#include "engine/language/sql/ZelResultSet.h"
+#include "engine/language/tests/SqlSelectSupport.h"
+
+namespace {
+
+using namespace selecttest;
+
+class SqlGrouping : public SelectTest {
+ protected:
+  void SetUp() override {
+    SelectTest::SetUp();
+    RunOk(u"CREATE TABLE emp (id INTEGER, name VARCHAR(20), dept INTEGER, pay FLOAT)");
+    RunOk(u"CREATE TABLE dept (dno INTEGER, title VARCHAR(20))");
+    RunOk(u"CREATE TABLE nothing (k INTEGER)");
+    Append(u"emp", {"1", "Anna", "10", "100"});
+    Append(u"emp", {"2", "Bela", "20", "NULL"});
+    Append(u"emp", {"3", "Cili", "10", "300"});
+    Append(u"emp", {"4", "Dani", "NULL", "50"});
+    Append(u"emp", {"5", "Ede", "NULL", "NULL"});
+    Append(u"emp", {"6", "Feri", "30", "70"});
+    Append(u"dept", {"10", "Sales"});
+    Append(u"dept", {"20", "Stock"});
+    Append(u"dept", {"30", "Empty"});
+    slots_ = Slots();
+  }
+  void TearDown() override {
+    EXPECT_EQ(Slots(), slots_);
+    SelectTest::TearDown();
+  }
+  int32_t slots_ = 0;
+};
+
+TEST_F(SqlGrouping, AggregatesOverGroupsAndOverAll) {
+  struct Case {
+    const char16_t* Text;
+    Rows Expected;
+  } cases[] = {
+      // Over an empty table: one row without GROUP BY, none with it.
+      {u"SELECT COUNT(*) FROM nothing", {{"0"}}},
+      {u"SELECT k, COUNT(*) FROM nothing GROUP BY k", {}},
+      {u"SELECT COUNT(*), SUM(k), MIN(k), MAX(k) FROM nothing", {{"0", "NULL", "NULL", "NULL"}}},
+      // Nulls count only in COUNT(*); null keys form one group.
+      {u"SELECT dept, COUNT(*), COUNT(pay), SUM(pay), MIN(pay), MAX(pay) FROM emp GROUP BY dept ORDER BY dept",
+       {{"NULL", "2", "1", "50", "50", "50"},
+        {"10", "2", "2", "400", "100", "300"},
+        {"20", "1", "0", "NULL", "NULL", "NULL"},
+        {"30", "1", "1", "70", "70", "70"}}},
+      {u"SELECT dept, AVG(pay) FROM emp WHERE dept = 10 GROUP BY dept", {{"10", "200"}}},
+      {u"SELECT COUNT(*), MAX(name) FROM emp", {{"6", "Feri"}}},
+      // HAVING on an aggregate and on the key.
+      {u"SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept HAVING COUNT(*) > 1 ORDER BY dept",
+       {{"NULL", "2"}, {"10", "2"}}},
+      {u"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING dept >= 20 ORDER BY 1", {{"20", "1"}, {"30", "1"}}},
+      // A key that is an expression.
+      {u"SELECT id MOD 2, COUNT(*), SUM(id) FROM emp GROUP BY id MOD 2 ORDER BY 1", {{"0", "3", "12"}, {"1", "3", "9"}}},
+      // An aggregate inside an expression is accumulated once per row.
+      {u"SELECT dept, SUM(pay) + 1 FROM emp WHERE dept = 10 GROUP BY dept", {{"10", "401"}}},
+      // Grouping without aggregates still gives one row a group.
+      {u"SELECT dept FROM emp GROUP BY dept ORDER BY dept DESC", {{"30"}, {"20"}, {"10"}, {"NULL"}}},
+      // Over a join.
+      {u"SELECT d.title, COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dno GROUP BY d.title ORDER BY 1",
+       {{"Empty", "1"}, {"Sales", "2"}, {"Stock", "1"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Query(c.Text), c.Expected) << U(c.Text) << ": " << session_->Error();
+}
+
+TEST_F(SqlGrouping, TopOverGroups) {
+  // Without ORDER BY the first groups in key order are kept.
+  EXPECT_EQ(Query(u"SELECT TOP 2 dept, COUNT(*) FROM emp GROUP BY dept"), (Rows{{"NULL", "2"}, {"10", "2"}}));
+  // With ORDER BY every group is written, and only the first TOP in that
+  // order stay.
+  auto statement = Select(u"SELECT TOP 2 dept, SUM(id) AS s FROM emp GROUP BY dept ORDER BY s DESC");
+  EXPECT_EQ(ReadAll(Result(*statement), statement->ResultIndexNo()), (Rows{{"NULL", "9"}, {"30", "6"}}));
+  EXPECT_EQ(Result(*statement).GetRecordCount(), 2);
+  // A second run gives the same.
+  ASSERT_GE(statement->Execute(), 0) << session_->Error();
+  EXPECT_EQ(ReadAll(Result(*statement), statement->ResultIndexNo()), (Rows{{"NULL", "9"}, {"30", "6"}}));
+}
+
+TEST_F(SqlGrouping, PlainColumnsShowTheGroupsLastRow) {
+  EXPECT_EQ(Query(u"SELECT dept, name FROM emp WHERE dept = 10 GROUP BY dept"), (Rows{{"10", "Cili"}}));
+}
+
+TEST_F(SqlGrouping, SelectListThatDoesNotFitTheGrouping) {
+  ExpectFailures({
+      // A plain element missing from GROUP BY.
+      {u"SELECT name, COUNT(*) FROM emp GROUP BY dept", 172},
+      {u"SELECT name, COUNT(*) FROM emp", 172},
+      // A GROUP BY expression missing from the select list.
+      {u"SELECT dept, COUNT(*) FROM emp GROUP BY dept, name", 172},
+      {u"SELECT COUNT(*) FROM emp GROUP BY dept", 172},
+      {u"SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY nothing", 50},
+  });
+}
+
+TEST_F(SqlGrouping, Distinct) {
+  Append(u"emp", {"7", "Anna", "10", "100"});
+  struct Case {
+    const char16_t* Text;
+    Rows Expected;
+  } cases[] = {
+      {u"SELECT DISTINCT dept FROM emp", {{"NULL"}, {"10"}, {"20"}, {"30"}}},
+      // The ORDER BY items lead the key.
+      {u"SELECT DISTINCT name, dept FROM emp ORDER BY dept DESC",
+       {{"Feri", "30"}, {"Bela", "20"}, {"Anna", "10"}, {"Cili", "10"}, {"Dani", "NULL"}, {"Ede", "NULL"}}},
+      {u"SELECT DISTINCT dept * 2 AS d FROM emp ORDER BY d DESC", {{"60"}, {"40"}, {"20"}, {"NULL"}}},
+      {u"SELECT TOP 1 DISTINCT dept FROM emp WHERE dept > 10", {{"20"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Query(c.Text), c.Expected) << U(c.Text) << ": " << session_->Error();
+
+  ExpectFailures({{u"SELECT DISTINCT name FROM emp ORDER BY nothing", 50}});
+}
+
+TEST_F(SqlGrouping, DistinctLeavesNothingPendingAfterADuplicate) {
+  Append(u"emp", {"7", "Anna", "10", "100"});
+  auto statement = Select(u"SELECT DISTINCT name, dept FROM emp WHERE name = 'Anna'");
+  TZelRelation& result = Result(*statement);
+  EXPECT_EQ(result.GetRecordCount(), 1);
+  // The result table takes a row after the refused duplicate.
+  TZelAccessor a(&result, u"test");
+  ASSERT_EQ(a.Append(), 0) << session_->Error();
+  ASSERT_EQ(a.SetAsStringW(1, u"Zoli", false), 0);
+  ASSERT_EQ(a.Post(), 0) << session_->Error();
+  EXPECT_EQ(result.GetRecordCount(), 2);
+}
+
+TEST_F(SqlGrouping, DistinctKeysLeaveMemoColumnsOut) {
+  RunOk(u"CREATE TABLE notes (k INTEGER, txt LONGVARCHAR)");
+  slots_ = Slots();
+  TZelAccessor& a = Acc(catalog_->FindRltnIdx(u"notes"));
+  for (const char* text : {"first", "second"}) {
+    ASSERT_EQ(a.Append(), 0);
+    ASSERT_EQ(a.SetAsStringW(1, u"1", false), 0);
+    ASSERT_EQ(a.SetMemo(2, AnsiString(text)), 0);
+    ASSERT_EQ(a.Post(), 0) << session_->Error();
+  }
+  // Rows differing only in the memo keep one of them, memo and all.
+  const Rows rows = Query(u"SELECT DISTINCT k, txt FROM notes");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "1");
+  EXPECT_TRUE(rows[0][1] == "first" || rows[0][1] == "second") << rows[0][1];
+  // A memo cannot order a DISTINCT.
+  ExpectFailures({{u"SELECT DISTINCT k, txt FROM notes ORDER BY txt", 162}});
+}
+
+TEST_F(SqlGrouping, RowsWrittenCountAgainstTheBudget) {
+  TZelStatement statement(catalog_.get());
+  TZelStatementLimits limits;
+  // The plan delivers six rows; the groups written go past the limit.
+  limits.MaxRows = 8;
+  statement.SetLimits(limits);
+  ASSERT_EQ(statement.SetText(u"SELECT DISTINCT id FROM emp"), 0);
+  ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+  ClearError();
+  EXPECT_EQ(statement.Execute(), -60);
+  EXPECT_EQ(LastError(), 135) << session_->Error();
+  limits.MaxRows = 0;
+  statement.SetLimits(limits);
+  EXPECT_GE(statement.Execute(), 0) << session_->Error();
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// UNION, EXCEPT and INTERSECT over real tables: the rows against a model of
+// the rules, the column mapping (by position and CORRESPONDING), the result
+// columns' types, chains split into sub-commands, and the errors.
+#include <algorithm>
+#include <map>
+
+#include "engine/language/tests/SqlSelectSupport.h"
+
+namespace {
+
+using namespace selecttest;
+
+class SqlSetOperations : public SelectTest {
+ protected:
+  void SetUp() override {
+    SelectTest::SetUp();
+    RunOk(u"CREATE TABLE a (k INTEGER, s VARCHAR(10))");
+    RunOk(u"CREATE TABLE b (k INTEGER, s VARCHAR(30))");
+    RunOk(u"CREATE TABLE f (x FLOAT, y VARCHAR(5))");
+    RunOk(u"CREATE TABLE m (k INTEGER, txt LONGVARCHAR)");
+    for (const auto& row : kA) Append(u"a", row);
+    for (const auto& row : kB) Append(u"b", row);
+    Append(u"f", {"1.5", "p"});
+    Append(u"f", {"2", "q"});
+    slots_ = Slots();
+  }
+  void TearDown() override {
+    EXPECT_EQ(Slots(), slots_);
+    SelectTest::TearDown();
+  }
+  // EXCEPT and INTERSECT as the rules have them: each left row (each
+  // distinct one without ALL) is kept when it occurs (INTERSECT) or does
+  // not occur (EXCEPT) on the right, however often.
+  static Rows Model(const Rows& Left, const Rows& Right, bool Except, bool All) {
+    Rows out;
+    for (const Row& row : Left) {
+      if (!All && std::find(out.begin(), out.end(), row) != out.end()) continue;
+      const bool occurs = std::find(Right.begin(), Right.end(), row) != Right.end();
+      if (occurs != Except) out.push_back(row);
+    }
+    return Sorted(out);
+  }
+  const Rows kA = {{"1", "x"}, {"1", "x"}, {"2", "y"}, {"3", "z"}, {"NULL", "n"}, {"3", "z"}};
+  const Rows kB = {{"1", "x"}, {"3", "z"}, {"4", "w"}, {"NULL", "n"}, {"1", "x"}};
+  int32_t slots_ = 0;
+};
+
+TEST_F(SqlSetOperations, RowsFollowTheRules) {
+  Rows all = kA;
+  all.insert(all.end(), kB.begin(), kB.end());
+  Rows distinct = Sorted(all);
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(Sorted(Query(u"SELECT k, s FROM a UNION ALL SELECT k, s FROM b")), Sorted(all));
+  EXPECT_EQ(Sorted(Query(u"SELECT k, s FROM a UNION SELECT k, s FROM b")), distinct);
+  EXPECT_EQ(Sorted(Query(u"TABLE a UNION TABLE b")), distinct);
+  struct Case {
+    const char16_t* Text;
+    bool Except;
+    bool All;
+  } cases[] = {
+      {u"SELECT k, s FROM a EXCEPT SELECT k, s FROM b", true, false},
+      {u"SELECT k, s FROM a EXCEPT ALL SELECT k, s FROM b", true, true},
+      {u"TABLE a INTERSECT TABLE b", false, false},
+      {u"SELECT k, s FROM a INTERSECT ALL SELECT k, s FROM b", false, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Sorted(Query(c.Text)), Model(kA, kB, c.Except, c.All)) << U(c.Text) << ": " << session_->Error();
+  // The other way round.
+  EXPECT_EQ(Sorted(Query(u"TABLE b EXCEPT ALL TABLE a")), Model(kB, kA, true, true));
+}
+
+TEST_F(SqlSetOperations, ColumnsMeetByPositionOrByName) {
+  EXPECT_EQ(Sorted(Query(u"SELECT s, k FROM a UNION CORRESPONDING BY (k) SELECT k, s FROM b WHERE k = 4")),
+            (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"NULL"}}));
+  EXPECT_EQ(Sorted(Query(u"SELECT s, k FROM a WHERE k = 2 UNION CORRESPONDING SELECT k, s FROM b WHERE k = 4")),
+            (Rows{{"w", "4"}, {"y", "2"}}));
+  EXPECT_EQ(Sorted(Query(u"SELECT k FROM a WHERE k = 2 UNION SELECT k FROM b WHERE k = 4")), (Rows{{"2"}, {"4"}}));
+}
+
+TEST_F(SqlSetOperations, ResultColumnTypes) {
+  RunOk(u"CREATE TABLE r (v VARCHAR(5), id AUTOINC)");
+  Append(u"r", {"v"});
+  slots_ = Slots();
+  auto strings = Select(u"TABLE a UNION TABLE b");
+  TZelRelation& result = Result(*strings);
+  EXPECT_EQ(result.GetColumnDef(2)->DataType->GetKey().MaxLength, 30);
+  EXPECT_EQ(ColumnNames(result), (std::vector<std::string>{"k", "s"}));
+  // An integer and a fraction meet in the float type, whichever comes first.
+  EXPECT_EQ(Sorted(Query(u"SELECT k FROM a WHERE k = 1 UNION SELECT x FROM f")), (Rows{{"1"}, {"1.5"}, {"2"}}));
+  EXPECT_EQ(Sorted(Query(u"SELECT x FROM f UNION SELECT k FROM a WHERE k = 3")), (Rows{{"1.5"}, {"2"}, {"3"}}));
+  // A record id meets an Integer as an Integer.
+  auto ids = Select(u"SELECT id FROM r UNION ALL SELECT k FROM a WHERE k = 2");
+  EXPECT_EQ(Result(*ids).GetColumnDef(1)->ColumnType(), ctInteger);
+  EXPECT_EQ(Sorted(ReadAll(Result(*ids))), (Rows{{"1"}, {"2"}}));
+}
+
+TEST_F(SqlSetOperations, ChainsAreSplitIntoSubCommands) {
+  struct Case {
+    const char16_t* Text;
+    Rows Expected;
+  } cases[] = {
+      {u"SELECT k FROM a UNION SELECT k FROM b UNION SELECT x FROM f ORDER BY 1",
+       {{"NULL"}, {"1"}, {"1.5"}, {"2"}, {"3"}, {"4"}}},
+      {u"(SELECT k FROM a EXCEPT SELECT k FROM b) UNION ALL (SELECT k FROM b INTERSECT SELECT k FROM a) ORDER BY k DESC",
+       {{"3"}, {"2"}, {"1"}, {"NULL"}}},
+      {u"SELECT k FROM a INTERSECT SELECT k FROM b INTERSECT SELECT k FROM a WHERE k > 1 ORDER BY k", {{"3"}}},
+      {u"SELECT k FROM b EXCEPT (SELECT k FROM a UNION SELECT x FROM f)", {{"4"}}},
+      {u"SELECT k, COUNT(*) FROM a GROUP BY k UNION SELECT k, COUNT(*) FROM b GROUP BY k ORDER BY 1, 2",
+       {{"NULL", "1"}, {"1", "2"}, {"2", "1"}, {"3", "1"}, {"3", "2"}, {"4", "1"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Query(c.Text), c.Expected) << U(c.Text) << ": " << session_->Error();
+  // Prepared again and run twice, a chain gives the same.
+  auto statement = Select(cases[0].Text);
+  ASSERT_GE(statement->Prepare(), 0) << session_->Error();
+  ASSERT_GE(statement->Execute(), 0) << session_->Error();
+  ASSERT_GE(statement->Execute(), 0) << session_->Error();
+  EXPECT_EQ(ReadAll(Result(*statement), statement->ResultIndexNo()), cases[0].Expected);
+}
+
+TEST_F(SqlSetOperations, Errors) {
+  ExpectFailures({
+      {u"SELECT k FROM a UNION SELECT k, s FROM b", 57},
+      {u"SELECT k FROM a UNION CORRESPONDING BY (nothing) SELECT k FROM b", 50},
+      {u"SELECT s FROM a UNION CORRESPONDING SELECT k FROM b", 50},
+      {u"SELECT k FROM a UNION SELECT s FROM b", 44},
+      {u"TABLE a UNION TABLE b ORDER BY nothing", 50},
+      // A memo cannot key the look-ups.
+      {u"TABLE m EXCEPT TABLE m", 6},
+  });
+}
+
+}  // namespace
