@@ -216,6 +216,10 @@ void TBxCustomRichText::SetBounds(int left, int top, int width, int height) {
 }
 
 void TBxCustomRichText::Unprepare() {
+  // A run that broke off in the middle of the text leaves nothing to go on
+  // with: the next run starts the text afresh.
+  LastChar = 0;
+  SetPrintFinished(true);
   PrintedEditor().Document().ReleaseLayout();
   TBxPrintable::Unprepare();
 }
@@ -440,16 +444,21 @@ bool TBxDBRichText::LoadField() {
   if (!field || !field->IsBlob()) return false;
   TBxRichEdit& editor = *RichEdit();
   const TFieldType type = field->DataType();
+  TRichReadResult read;
   if (type == ftMemo || type == ftFmtMemo || type == ftWideMemo) {
     const String text = field->AsString();
     if (text.empty())
       editor.Document().Clear();
     else
-      editor.LoadText(text);
+      read = editor.LoadText(text);
   } else {
     const std::vector<uint8_t> bytes = static_cast<TBlobField*>(field)->AsBytes();
-    editor.LoadBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), os::AnsiCodePage());
+    read = editor.LoadBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                            os::AnsiCodePage());
   }
+  // Rich text that cannot be read prints nothing rather than the part read
+  // before the damage.
+  if (!read.Ok) editor.Document().Clear();
   return true;
 }
 

@@ -514,6 +514,66 @@ TEST_F(BxRichTextTest, TheEditorsLinesAreItsParagraphs) {
   EXPECT_EQ(bx::RtfEscaped(u"\uFFFF"), "\\u-1?");
 }
 
+// A printable that breaks the run while it is armed, as a failing event
+// handler or data source would.
+class FailingPrintable : public TBxPrintable {
+ public:
+  using TBxPrintable::TBxPrintable;
+  bool Armed = false;
+  void Print(int, int) override {
+    if (Armed) throw Exception(u"broken run");
+  }
+};
+
+TEST_F(BxRichTextTest, ARunThatBrokeOffMidTextLeavesNothingForTheNextRun) {
+  Row(LongText(400));
+  TBxCustomBand* band = Detail(100);
+  TBxDBRichText* rich = Rich(band, u"MEMO", 100);
+  rich->SetAutoStretch(true);
+  auto* failing = new FailingPrintable(owner_.get());
+  failing->SetParent(band);
+  failing->Armed = true;
+  // The text printed its first page and waits to go on when the run breaks.
+  EXPECT_THROW(Run(), Exception);
+  failing->Armed = false;
+  data_->First();
+  data_->Edit();
+  data_->FieldByName(u"MEMO").SetAsString(u"Masik");
+  data_->Post();
+  auto pages = Run();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(Joined(*pages[0]), u"Masik");
+}
+
+TEST_F(BxRichTextTest, RichTextThatCannotBeReadPrintsNothing) {
+  struct Case {
+    const char* Name;
+    String Memo;
+    std::string Blob;
+    const char16_t* Field;
+  } cases[] = {
+      {"memo with a group left open", u"{\\rtf1\\ansi cut short", {}, u"MEMO"},
+      {"memo ending in a hex escape", u"{\\rtf1\\ansi text \\'f", {}, u"MEMO"},
+      {"blob with a group left open", {}, "{\\rtf1\\ansi cut short", u"BLOB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Fresh();
+    Row(c.Memo, c.Blob);
+    TBxDBRichText* rich = Rich(Detail(200), c.Field, 200);
+    auto pages = Run();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(Joined(*pages[0]), String());
+    // What is measured is what prints: an empty text.
+    data_->First();
+    rich->Prepare();
+    String text = u"x";
+    rich->GetFieldString(text);
+    EXPECT_EQ(text, String());
+    rich->Unprepare();
+  }
+}
+
 TEST_F(BxRichTextTest, ADataSetFreedFirstIsForgotten) {
   TBxDBRichText rich(nullptr);
   {
