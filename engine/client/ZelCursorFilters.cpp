@@ -853,16 +853,13 @@ int16_t TZelCursor::SetIndex(const String& IndexName, bool Reverse) {
 }
 
 int16_t TZelCursor::SetSortOrder(const String* SortOrder) {
-  if (!SortOrder || SortOrder->empty()) {
-    SetIndex(String(), false);
-    return 0;
-  }
+  // A new order refused (its record set cannot be read now) says so.
+  if (!SortOrder || SortOrder->empty()) return SetIndex(String(), false);
   TZelRelation& relation = *GetRelation();
   bool reverse = false;
   const TZelSortNo index = IndexOfEveryLevel(relation, *SortOrder, TZelIndexFindOptions{tifoCreate}, reverse);
   if (index < 0 || index >= TZelAccessor::kRecordNoAccess) return kInvalidIndexDefinition;
-  SetIndex(relation.GetIndexFile(TZelIndexNo(index))->Name(), reverse);
-  return 0;
+  return SetIndex(relation.GetIndexFile(TZelIndexNo(index))->Name(), reverse);
 }
 
 int16_t TZelCursor::SetAccess(const String& AccessName, bool SwitchMarks) {

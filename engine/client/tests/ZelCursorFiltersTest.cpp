@@ -945,6 +945,8 @@ TEST_F(CursorFilters, ARebuildRefusedLeavesTheFilterInForce) {
   ExpectWalk(Model(grp2), "before");
   WhilePeerHoldsTheTable(t_, dir_.Path(), [&] {
     EXPECT_LT(ZelTableSetIndex(t_, u"ByQty", false), 0);
+    // An order of an index that exists says so too.
+    EXPECT_LT(ZelTableSetSortOrder(t_, u"Qty"), 0);
     char16_t access[32];
     ASSERT_EQ(ZelTableGetAccess(t_, access, 31), 0);
     EXPECT_EQ(String(access), u"Markierung");
