@@ -945,8 +945,12 @@ TEST_F(CursorFilters, ARebuildRefusedLeavesTheFilterInForce) {
   ExpectWalk(Model(grp2), "before");
   WhilePeerHoldsTheTable(t_, dir_.Path(), [&] {
     EXPECT_LT(ZelTableSetIndex(t_, u"ByQty", false), 0);
-    // An order of an index that exists says so too.
+    // An order of an index that exists says so too; one that needs an
+    // index makes none.
     EXPECT_LT(ZelTableSetSortOrder(t_, u"Qty"), 0);
+    const int16_t indexes = Table().GetIndexCount();
+    EXPECT_LT(ZelTableSetSortOrder(t_, u"Name,Qty"), 0);
+    EXPECT_EQ(Table().GetIndexCount(), indexes);
     char16_t access[32];
     ASSERT_EQ(ZelTableGetAccess(t_, access, 31), 0);
     EXPECT_EQ(String(access), u"Markierung");
