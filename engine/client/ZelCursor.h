@@ -221,8 +221,9 @@ class TZelCursor : public zel::TableCursorIntf {
   // An empty name: record-number order; -16 for an index that does not
   // exist or open; 0 (nothing done) when the order is the one in use.
   int16_t SetIndex(const String& IndexName, bool Reverse);
-  // An index serving the order (made when none does); -18 when the text is
-  // no order of this table. Nil: record-number order.
+  // An index of every level of the order, either way round (made when none
+  // is); -18 when the text is no order of this table, SetIndex's error when
+  // the new order's record set cannot be built. Nil: record-number order.
   int16_t SetSortOrder(const String* SortOrder);
   // "Nummer" (or empty), "Markierung" (the marks, with SwitchMarks) or an
   // index name; -15 for any other.

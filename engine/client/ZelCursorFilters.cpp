@@ -209,6 +209,36 @@ bool HoldsEveryLevel(TZelRelation& Relation, TZelIndexNo IndexNo, const String& 
   return wanted->IsCalculated || def->LevelCount >= wanted->LevelCount;
 }
 
+// The index that walks SortOrder: one of exactly its levels, forwards or
+// backwards; made when none is and Options hold tifoCreate. An index of
+// the order's leading levels alone serves a look-up, but walked it orders
+// the rest by record number ("Grp,-Name" by Grp alone). Negative when none.
+TZelSortNo IndexOfEveryLevel(TZelRelation& Relation, const String& SortOrder, TZelIndexFindOptions Options,
+                             bool& Reverse) {
+  TZelSortNo index = Relation.FindIndex(SortOrder, TZelIndexFindOptions{tifoExact}, Reverse);
+  if (index >= 0) return index;
+  index = Relation.FindIndex(SortOrder, TZelIndexFindOptions{}, Reverse);
+  if (index >= TZelAccessor::kRecordNoAccess ||
+      (index >= 0 && HoldsEveryLevel(Relation, TZelIndexNo(index), SortOrder)))
+    return index;
+  // The exact comparison knows one direction: an index of the order
+  // turned round is asked for as such.
+  std::unique_ptr<TZelSortDef> turned;
+  if (Relation.CalcIndexDefinition(SortOrder, false, turned) >= 0 && !turned->IsCalculated) {
+    for (int i = 0; i < std::clamp<int>(turned->LevelCount, 0, TZelSortDef::kMaxLevels); ++i)
+      turned->Items[size_t(i)].Descending = !turned->Items[size_t(i)].Descending;
+    bool ignored = false;
+    index = Relation.FindIndex(*turned, TZelIndexFindOptions{tifoExact}, ignored);
+    if (index >= 0 && index < TZelAccessor::kRecordNoAccess) {
+      Reverse = true;
+      return index;
+    }
+  }
+  Reverse = false;
+  if (!Options.Contains(tifoCreate)) return -1;
+  return Relation.FindIndex(SortOrder, TZelIndexFindOptions{tifoExact, tifoCreate}, Reverse);
+}
+
 // Whether the accessor stands on a record its view holds.
 bool OnValidRecord(TZelAccessor& Accessor) { return Accessor.RecordNo() > 0 && Accessor.IsValidRecord(); }
 
@@ -297,8 +327,7 @@ int16_t TZelCursor::SortingAccess(bool& Reverse) {
   Reverse = false;
   if (FSorting.empty()) return TZelAccessor::kRecordNoAccess;
   TZelRelation& relation = *GetRelation();
-  TZelSortNo index = relation.FindIndex(FSorting, TZelIndexFindOptions{tifoExact}, Reverse);
-  if (index < 0) index = relation.FindIndex(FSorting, TZelIndexFindOptions{tifoCreate}, Reverse);
+  const TZelSortNo index = IndexOfEveryLevel(relation, FSorting, TZelIndexFindOptions{tifoCreate}, Reverse);
   if (index < 0) throw EZelEngine(err::kNoSuitableIndex, {FSorting});
   return index;
 }
@@ -845,21 +874,13 @@ int16_t TZelCursor::SetIndex(const String& IndexName, bool Reverse) {
 }
 
 int16_t TZelCursor::SetSortOrder(const String* SortOrder) {
-  if (!SortOrder || SortOrder->empty()) {
-    SetIndex(String(), false);
-    return 0;
-  }
+  // A new order refused (its record set cannot be read now) says so.
+  if (!SortOrder || SortOrder->empty()) return SetIndex(String(), false);
   TZelRelation& relation = *GetRelation();
   bool reverse = false;
-  TZelSortNo index = relation.FindIndex(*SortOrder, TZelIndexFindOptions{tifoCreate}, reverse);
-  // An index that holds only the order's leading levels serves a look-up,
-  // but walked it orders the rest by record number ("Grp,-Name" by Grp
-  // alone): the order wants an index of all its levels, made when none is.
-  if (index >= 0 && index < TZelAccessor::kRecordNoAccess && !HoldsEveryLevel(relation, TZelIndexNo(index), *SortOrder))
-    index = relation.FindIndex(*SortOrder, TZelIndexFindOptions{tifoExact, tifoCreate}, reverse);
+  const TZelSortNo index = IndexOfEveryLevel(relation, *SortOrder, TZelIndexFindOptions{tifoCreate}, reverse);
   if (index < 0 || index >= TZelAccessor::kRecordNoAccess) return kInvalidIndexDefinition;
-  SetIndex(relation.GetIndexFile(TZelIndexNo(index))->Name(), reverse);
-  return 0;
+  return SetIndex(relation.GetIndexFile(TZelIndexNo(index))->Name(), reverse);
 }
 
 int16_t TZelCursor::SetAccess(const String& AccessName, bool SwitchMarks) {

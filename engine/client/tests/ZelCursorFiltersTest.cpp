@@ -409,6 +409,27 @@ TEST_F(CursorFilters, ASortedStaticFilterOrdersAsIndexLess) {
   }
 }
 
+// An index of an order's leading levels ("Grp") orders the rest by record
+// number: a whole order walks an index of all its levels, also one that
+// holds them in the opposite direction, and makes none when one exists.
+TEST_F(CursorFilters, AnOrderWalksAnIndexOfAllItsLevelsEitherWay) {
+  TZelBaseTable& table = Table();
+  ASSERT_GE(table.CreateUserIndex(u"ByGrp", u"Grp", false, 0, nullptr), 0) << LastError(sess_);
+  ASSERT_GE(table.CreateUserIndex(u"ByGrpName", u"Grp,Name", false, 0, nullptr), 0) << LastError(sess_);
+  Fill(kRows);
+  const int16_t indexes = table.GetIndexCount();
+  const RowOrder byGrpNameDown = [](const Row& A, const Row& B) {
+    return A.Grp != B.Grp ? A.Grp > B.Grp : A.Name > B.Name;
+  };
+  const std::vector<int32_t> expected = Model([](const Row&) { return true; }, byGrpNameDown);
+  ASSERT_EQ(ZelTableSetIndex(t_, u"ByGrpName", true), 0) << LastError(sess_);
+  ExpectWalk(expected, "ByGrpName reversed");
+  ASSERT_EQ(ZelTableSetSortOrder(t_, nullptr), 0);
+  ASSERT_EQ(ZelTableSetSortOrder(t_, u"-Grp,-Name"), 0) << LastError(sess_);
+  ExpectWalk(expected, "-Grp,-Name");
+  EXPECT_EQ(table.GetIndexCount(), indexes);
+}
+
 TEST_F(CursorFilters, BadConditionsLeaveTheCursorAsItWas) {
   Fill(10);
   ASSERT_EQ(Sql(u"Qty > 5", 1, false), 0);
@@ -924,6 +945,12 @@ TEST_F(CursorFilters, ARebuildRefusedLeavesTheFilterInForce) {
   ExpectWalk(Model(grp2), "before");
   WhilePeerHoldsTheTable(t_, dir_.Path(), [&] {
     EXPECT_LT(ZelTableSetIndex(t_, u"ByQty", false), 0);
+    // An order of an index that exists says so too; one that needs an
+    // index makes none.
+    EXPECT_LT(ZelTableSetSortOrder(t_, u"Qty"), 0);
+    const int16_t indexes = Table().GetIndexCount();
+    EXPECT_LT(ZelTableSetSortOrder(t_, u"Name,Qty"), 0);
+    EXPECT_EQ(Table().GetIndexCount(), indexes);
     char16_t access[32];
     ASSERT_EQ(ZelTableGetAccess(t_, access, 31), 0);
     EXPECT_EQ(String(access), u"Markierung");
