@@ -447,9 +447,9 @@ TEST_F(JobPrinterTest, PageNumbersFromTheSystemLibrary) {
   TVrcDbEnvironment environment(&GetVrcLibrary(), nullptr);
   environment.SetLanguages({tlnEnglish, tlnGerman});
   TVrcContext context(&GetVrcLibrary(), nullptr);
-  String source = u".font B = Arial, 12\n.ML 200\n.MT 300\n.footer\n.setfont B\nOldal $( Seite ) sor $( Zeile )\n"
-                  u".prologue\n.setfont B\n";
+  String source = u".font B = Arial, 12\n.ML 200\n.MT 300\n.prologue\n.setfont B\n";
   for (int i = 1; i <= 120; ++i) source += u"Sor " + os::IntToStr(i) + u"\n";
+  source += u".footer\n.setfont B\nOldal $( Seite ) sor $( Zeile )\n";
   auto program = std::make_unique<TVrcProgram>();
   TVrcUnitList units{{u"J.job", u"", u"", source}};
   TVrcCompiler compiler;
