@@ -87,5 +87,37 @@ bool ClearOpenDirectory(int fd, bool withSubDirs, ClearFailure& failure);
 // false with errno set (EEXIST when the name is taken).
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
+// ---- files confined beneath a directory (KxHostFileBeneath.cpp) ----
+//
+// Programs that may reach only some directories of the host name a file by
+// the directory (`root`, absolute) and a path relative to it ("/"
+// separated, "" for the directory itself). Every name is resolved by the
+// kernel beneath the directory (openat2 with RESOLVE_BENEATH): a ".." or a
+// symbolic link that would lead out of it fails with EXDEV before anything
+// out there is opened, created or removed. Links that stay beneath are
+// followed unless a call says otherwise. On a kernel without openat2 every
+// link and every ".." is refused (EXDEV). Results are 0 or an errno.
+
+enum class EntryKind { Missing, File, Directory, Other };
+
+// A regular file opened with the flags (O_CLOEXEC added; O_CREAT uses
+// mode): the descriptor, or -errno (EISDIR for a directory, EINVAL for
+// anything else that is not a regular file).
+int OpenBeneath(const std::string& root, const std::string& relative, int flags, unsigned mode = 0666);
+// What the path names, links followed; Missing when nothing does.
+int EntryKindBeneath(const std::string& root, const std::string& relative, EntryKind& kind);
+// The directory with its missing parents.
+int MakeDirectoriesBeneath(const std::string& root, const std::string& relative);
+// The file (a link itself, never its target).
+int UnlinkBeneath(const std::string& root, const std::string& relative);
+// The directory, its content first when asked. No link is followed: a link
+// inside goes as a link, a last part that is a link is not a directory.
+// Content that cannot go stays (the directory then fails, ENOTEMPTY).
+int RemoveDirectoryBeneath(const std::string& root, const std::string& relative, bool withContent);
+// Reads at the handle's position: the bytes read, or -1 (errno set).
+int64_t ReadSome(int fd, void* data, size_t size);
+// The handle's new position, or -1 (errno set).
+int64_t SeekTo(int fd, int64_t offset, int whence);
+
 }  // namespace host
 }  // namespace zel

@@ -15,6 +15,7 @@ std::unique_ptr<TVrcContext> TVrcContext::CreateCopy(const TVrcContext& Source) 
   auto copy = std::make_unique<TVrcContext>(Source.FLibrary, Source.FAccessors);
   copy->FActiveObject = Source.FActiveObject;
   copy->FAllowHostIO = Source.FAllowHostIO;
+  copy->FPermittedDirectories = Source.FPermittedDirectories;
   return copy;
 }
 
@@ -34,7 +35,7 @@ bool TVrcContext::RemoveObject(int Id) {
 }
 
 void TVrcContext::CheckHostIO() const {
-  if (!FAllowHostIO) throw EZelEngine(err::kPermissionDenied, {});
+  if (!FAllowHostIO || FEvaluationDepth > 0) throw EZelEngine(err::kPermissionDenied, {});
 }
 
 // ---- environment --------------------------------------------------------------------------

@@ -16,12 +16,16 @@
 //
 // Host access gate. Built-ins that touch host files ask the context first
 // (`CheckHostIO`): they raise engine error 34 unless the application has
-// allowed host access on this context. Copies keep the setting; procedural
-// code and tables cannot change it.
+// allowed host access on this context, and always while stored code is
+// evaluated on it (calculated columns, defaults, checks, filters: scalar
+// and Boolean evaluations). Files are reached only inside the permitted
+// directories the application gave with the setting. Copies keep the
+// setting; procedural code and tables cannot change it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/KxUtils.h"
 #include "engine/foundation/services/ZelCommon.h"
@@ -67,16 +71,37 @@ class TVrcContext {
 
   bool AllowHostIO() const { return FAllowHostIO; }
   void SetAllowHostIO(bool Value) { FAllowHostIO = Value; }
-  // Engine error 34 while host access is not allowed.
+  // Absolute directories; a relative path starts at the first.
+  const std::vector<String>& PermittedDirectories() const { return FPermittedDirectories; }
+  void SetPermittedDirectories(std::vector<String> Value) { FPermittedDirectories = std::move(Value); }
+  // Engine error 34 while host access is not allowed or stored code is
+  // being evaluated.
   void CheckHostIO() const;
+  // Scalar and Boolean evaluations mark their run; nested ones count.
+  void EnterEvaluation() { ++FEvaluationDepth; }
+  void LeaveEvaluation() { --FEvaluationDepth; }
+  bool InEvaluation() const { return FEvaluationDepth > 0; }
+
+  // The database object the host bound to this context (not owned); none
+  // by default.
+  TVrcObject* Database() const { return FDatabase; }
+  void SetDatabase(TVrcObject* Value) { FDatabase = Value; }
+  // Keeps something the context's objects use until the context goes
+  // (the accessors of a database object's cursors).
+  void AdoptResource(std::shared_ptr<void> Resource) { FResources.push_back(std::move(Resource)); }
 
  private:
   TVrcLibrary* FLibrary;
+  // Declared before the objects, so freed after them.
+  std::vector<std::shared_ptr<void>> FResources;
   std::unique_ptr<TKxObjectList<TVrcObject>> FObjects;  // made on the first AddObject
   TVrcAccessorSetLink* FAccessors;
   TVrcObject* FActiveObject = nullptr;
   TVrcPrintout* FPrintout = nullptr;
   bool FAllowHostIO = false;
+  std::vector<String> FPermittedDirectories;
+  int FEvaluationDepth = 0;
+  TVrcObject* FDatabase = nullptr;
 };
 
 // ---- environment --------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "engine/language/procedural/VrcDotProcedure.h"
 
+#include "engine/foundation/services/ZelMessages.h"
 #include "engine/language/procedural/VrcContext.h"
 #include "engine/language/procedural/VrcPrintout.h"
 
@@ -13,7 +14,8 @@ TVrcDotProcedure::TVrcDotProcedure(uint16_t AId, const String& AName, const Stri
 
 void TVrcDotProcedure::ExecuteStatic(TVrcContext& Context, const TVrcClass*, TVrcValueStack& Stack) {
   TVrcPrintout* printout = Context.Printout();
-  if (!printout || Stack.Height() < 1) return;
+  if (!printout) throw EZelEngine(zel::err::kNotSupported, {String(u"outside a print job")});
+  if (Stack.Height() < 1) return;
   const TZelDataType* type = Stack.GetStackDataType(-1);
   const TZelDataValue& value = Stack.GetStackDataValue(-1);
   const int margin = type->IsNull(value) ? 0 : vrc::ClampCoordinate(type->GetInteger(value));

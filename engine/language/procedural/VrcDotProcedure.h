@@ -13,6 +13,6 @@ class TVrcDotProcedure : public TVrcBuiltInProcedure {
   TVrcDotProcedure(uint16_t AId, const String& AName, const String& ADescription);
 
   // Sets the margin from the integer on top of the stack. Outside a job
-  // there is no printout and nothing is set.
+  // there is no printout: engine error 187.
   void ExecuteStatic(TVrcContext& Context, const TVrcClass* Class, TVrcValueStack& Stack) override;
 };

@@ -709,6 +709,16 @@ void TVrcInterpreter::Evaluate(TEvalMode Mode, const AnsiString& TokenStream, TV
     }
   } cut{program, base, !own};
 
+  // Stored code (calculated columns, checks, filters) never reaches the
+  // host: the context refuses host access while such an evaluation runs.
+  struct Marked {
+    TVrcContext* Context;
+    ~Marked() {
+      if (Context) Context->LeaveEvaluation();
+    }
+  } marked{Mode != emStatements ? Context : nullptr};
+  if (marked.Context) marked.Context->EnterEvaluation();
+
   TVrcMachine machine;
   std::vector<TPendingError> pending;
   TRun run(&machine, program, Context, pending);

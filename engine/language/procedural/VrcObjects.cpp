@@ -254,6 +254,12 @@ void TVrcArrayObject::ReleaseElements(int64_t From, int64_t To) {
   TZelDataType::InitValue(FWorkDataValue);
 }
 
+void TVrcArrayObject::ClearElements() {
+  const int64_t size = ElementSize();
+  ReleaseElements(0, size > 0 ? int64_t(FMemory.size()) / size : 0);
+  std::fill(FMemory.begin(), FMemory.end(), uint8_t(0));
+}
+
 void TVrcArrayObject::Redim(TVrcValueStack& Stack, int IndexCount) {
   std::vector<int32_t> ranks;
   const int64_t size = ElementSize();

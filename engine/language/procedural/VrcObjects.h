@@ -364,6 +364,9 @@ class TVrcArrayObject : public TVrcObject {
   void SetElement(TVrcValueStack& Stack, int Offset, const TZelDataType* DataType, const TZelDataValue& Value,
                   int IndexCount);
 
+  // Every element back to its type's default (zeroed), the bounds kept.
+  void ClearElements();
+
   static constexpr int64_t kMaxArrayBytes = int64_t(256) * 1024 * 1024;
 
  private:

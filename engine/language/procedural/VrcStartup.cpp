@@ -2,7 +2,9 @@
 
 #include "engine/foundation/services/ZelStartup.h"
 #include "engine/language/procedural/VrcLibrary.h"
+#include "engine/language/procedural/VrcFile.h"
 #include "engine/language/procedural/VrcScanner.h"
+#include "engine/language/procedural/VrcSystem.h"
 #include "engine/language/expressions/ZelDataFuncs.h"
 
 void VrcEngineStartup() {
@@ -10,6 +12,8 @@ void VrcEngineStartup() {
   InitZelDataFuncs();
   InitVrcLibrary();
   InitVrcScanner();
+  InitVrcFile();
+  InitVrcSystem(GetVrcLibrary());
 }
 
 void VrcEngineShutdown() { ZelEngineShutdown(); }

@@ -395,11 +395,12 @@ TEST_F(PrintJobTest, OutputOfNonTextValues) {
   EXPECT_EQ(Print(u".prologue\n$( 12 )|$( 2.5 )|$( 'x' )\n"), "P 0,0 12\nP 20,0 |\nP 30,0 2.5\nP 60,0 |\nP 70,0 x\n");
 }
 
-TEST_F(PrintJobTest, DotProceduresOutsideAJobDoNothing) {
+// Outside a job there is no printout to set a margin of: engine error 187.
+TEST_F(PrintJobTest, DotProceduresOutsideAJobAreRefused) {
   EXPECT_EQ(ErrorOf([&] {
               interpreter_.EvaluateStatements(0, Code().Int(40).P(13).W(kMargin + 1).Bytes(), context_.get());
             }),
-            "");
+            "187");
 }
 
 // Two interpreters, each with its own context and host, print at the same

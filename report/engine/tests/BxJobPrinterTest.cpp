@@ -440,6 +440,47 @@ TEST_F(JobPrinterTest, FailedJobsAreAbortedAndTheNextOnePrints) {
             "No printer is installed");
 }
 
+// A job compiled against the process's library: "Seite" and "Zeile" in its
+// footer and the margin dot procedures act on the printout being printed,
+// so every page of the PDF file shows its own number.
+TEST_F(JobPrinterTest, PageNumbersFromTheSystemLibrary) {
+  TVrcDbEnvironment environment(&GetVrcLibrary(), nullptr);
+  environment.SetLanguages({tlnEnglish, tlnGerman});
+  TVrcContext context(&GetVrcLibrary(), nullptr);
+  String source = u".font B = Arial, 12\n.ML 200\n.MT 300\n.prologue\n.setfont B\n";
+  for (int i = 1; i <= 120; ++i) source += u"Sor " + os::IntToStr(i) + u"\n";
+  source += u".footer\n.setfont B\nOldal $( Seite ) sor $( Zeile )\n";
+  auto program = std::make_unique<TVrcProgram>();
+  TVrcUnitList units{{u"J.job", u"", u"", source}};
+  TVrcCompiler compiler;
+  compiler.Compile(units, u"", program.get(), &environment);
+
+  os::ScopedTempDir dir;
+  const std::string path = dir.Path() + "/pages.pdf";
+  TPrinter printer(std::shared_ptr<TPrinterBackEnd>(TQtPrinterBackEnd::PdfFile(path, 150)));
+  TBxJobPrinter host(printer);
+  TVrcInterpreter interpreter;
+  host.PrintJob(interpreter, u"J", program.get(), &context);
+  const std::string text = RunCommand("pdftotext -layout '" + path + "' -");
+  std::vector<std::string> pages;
+  for (size_t from = 0, at; (at = text.find('\f', from)) != std::string::npos; from = at + 1)
+    pages.push_back(text.substr(from, at - from));
+  ASSERT_GE(pages.size(), 2u) << text;
+  for (size_t i = 0; i < pages.size(); ++i)
+    EXPECT_NE(pages[i].find("Oldal " + std::to_string(i + 1) + " sor"), std::string::npos) << pages[i];
+  EXPECT_EQ(context.Printout(), nullptr);
+
+  // Outside a job there is no printout to ask.
+  TVrcProgram module;
+  TVrcUnitList moduleUnits{{u"M.vrc", u"", u"", u"vardef s: string;\nprocedure Main\ns := Seite;\nendproc\n"}};
+  compiler.Compile(moduleUnits, u"", &module, &environment);
+  EXPECT_EQ(ErrorOf([&] {
+              interpreter.StartProcedure(u"Main", &context, u"M", &module);
+              interpreter.Run(tdmRun);
+            }),
+            "187");
+}
+
 // A host leaves nothing of a job behind, in itself or in the interpreter:
 // a job that chooses no font prints in the default one, whatever font the
 // job before it (ended or failed) chose on the same host; and once the
