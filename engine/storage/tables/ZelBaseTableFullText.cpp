@@ -185,6 +185,9 @@ int16_t TZelBaseTable::OpenFullTextIndex(int32_t IndexNo) {
         names += GetFieldName(c);
       }
       index->SetFieldNames(names);
+      // The file's open forgets what the dictionary is like: it is taken
+      // up again.
+      index->SetDictionaryAccessor(nullptr);
     }
     if (!index->DictionaryAccessor())
       if (const int16_t r = OpenDictionary(IndexNo); r < 0) {

@@ -243,11 +243,13 @@ class FullTextTableFixture : public CatalogFixture {
     const TZelColumnDef& word = *Rel(dict_).GetColumnDef(1);
     const int locale = word.LocaleId();
     const TStrCmpOptions options = word.StrCmpOptions();
-    auto split = [](const String& Text) {
+    const String& separators =
+        level_ >= 6 ? TZelFulltextIndex::DefaultSeparators6() : TZelFulltextIndex::DefaultSeparatorsUpTo5();
+    auto split = [&separators](const String& Text) {
       std::vector<String> words;
       String w;
       for (char16_t c : Text + u" ") {
-        if (c == u' ' || c == u',' || c == u'.' || c == u';') {
+        if (TZelFulltextIndex::IsControlChar(c) || separators.find(c) != String::npos) {
           if (!w.empty()) words.push_back(w);
           w.clear();
         } else {

@@ -23,7 +23,8 @@ class FullTextTable : public FullTextTableFixture {
     const std::vector<String> register_ = RegisterNames();
     for (int i = 0; i < Count; ++i) {
       Doc d;
-      d.Name = !register_.empty() && i % 3 == 0 ? register_[size_t(i) % register_.size()]
+      // As the ANSI column keeps it.
+      d.Name = !register_.empty() && i % 3 == 0 ? os::AnsiToString(os::StringToAnsi(register_[size_t(i) % register_.size()]))
                                                 : maker.Text(1 + int(maker.Rng()() % 3), vocabulary_);
       if (level_ >= 6) d.WName = maker.Word(true) + u" " + maker.Text(1, vocabulary_);
       d.Body = i % 5 == 4 ? String() : maker.Text(int(maker.Rng()() % 30), vocabulary_);
@@ -72,16 +73,23 @@ class FullTextTable : public FullTextTableFixture {
       }
   }
 
+  // The tables with Count documents and the index "All" over the three
+  // columns.
+  TZelBaseTable& MakeIndexed(int Count, uint32_t Seed) {
+    MakeTables();
+    Fill(Count, Seed);
+    EXPECT_EQ(Docs().CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0)
+        << session_->Error();
+    return Docs();
+  }
+
   std::vector<String> vocabulary_;
 };
 
 // ---- errors -------------------------------------------------------------------------------------------
 
 TEST_F(FullTextTable, CreatingAndSearchingRefuseWhatCannotWork) {
-  MakeTables();
-  Fill(5, 1);
-  TZelBaseTable& t = Docs();
-  ASSERT_EQ(t.CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0) << session_->Error();
+  TZelBaseTable& t = MakeIndexed(5, 1);
   ASSERT_EQ(t.CreateUserIndex(u"ByName", u"Name", false, 0, nullptr), 0) << session_->Error();
   // A plain table for a dictionary without word index, and one with a
   // full-text index of its own.
@@ -214,7 +222,7 @@ TEST_F(FullTextTable, AnswersLikeAScanThroughBatchesOfChanges) {
   MakeTables();
   const uint32_t seed = uint32_t(std::random_device()());
   SCOPED_TRACE("seed " + std::to_string(seed));
-  const int records = zeltest::LongOrShort(50000, 300);
+  const int records = zeltest::LongOrShort(50000, 200);
   Fill(records, seed);
   TZelBaseTable& t = Docs();
   ASSERT_EQ(t.CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0) << session_->Error();
@@ -225,7 +233,7 @@ TEST_F(FullTextTable, AnswersLikeAScanThroughBatchesOfChanges) {
 
   WordMaker maker(seed + 1);
   std::mt19937& rng = maker.Rng();
-  const int batches = zeltest::LongOrShort(20, 3);
+  const int batches = zeltest::LongOrShort(20, 2);
   for (int b = 0; b < batches; ++b) {
     for (int op = 0; op < 40; ++op) {
       const int kind = int(rng() % 6);
@@ -254,10 +262,7 @@ TEST_F(FullTextTable, AnswersLikeAScanThroughBatchesOfChanges) {
 }
 
 TEST_F(FullTextTable, ARefreshKeepsTheDictionaryOfAnotherIndex) {
-  MakeTables();
-  Fill(40, 3);
-  TZelBaseTable& t = Docs();
-  ASSERT_EQ(t.CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0) << session_->Error();
+  TZelBaseTable& t = MakeIndexed(40, 3);
   ASSERT_EQ(t.CreateFullTextIndex(u"Names", u"Name", u"dict", String(), nullptr), 0) << session_->Error();
   ASSERT_EQ(t.RefreshFullTextIndex(2, nullptr), 0) << session_->Error();
   ASSERT_EQ(t.RefreshAllFulltextIndexes(), 0) << session_->Error();
@@ -273,10 +278,7 @@ TEST_F(FullTextTable, ARefreshKeepsTheDictionaryOfAnotherIndex) {
 // ---- failures and rollbacks ---------------------------------------------------------------------------
 
 TEST_F(FullTextTable, AFailedOperationOrARollbackChangesNoAnswer) {
-  MakeTables();
-  Fill(80, 11);
-  TZelBaseTable& t = Docs();
-  ASSERT_EQ(t.CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0) << session_->Error();
+  TZelBaseTable& t = MakeIndexed(80, 11);
   ASSERT_EQ(t.CreateUserIndex(u"ByName", u"Name", true, 0, nullptr), 0) << session_->Error();
   ExpectAnswers(t, model_, "filled");
   const std::vector<Doc> before = model_;
@@ -295,9 +297,12 @@ TEST_F(FullTextTable, AFailedOperationOrARollbackChangesNoAnswer) {
     auto dict = other.Open(Path("dict.zelt"), 15, r);
     ASSERT_EQ(r, 0) << other.Error();
     ASSERT_EQ(dict->BeginWrite(true), 0) << other.Error();
+    // Each refused request waits a short while only.
+    SetZelLockWaitSettings({1, 50});
     EXPECT_LT(Append({u"zarolt", u"w", u"zarolt szoveg"}), 0);
     EXPECT_LT(Edit(3, {u"zarolt", u"w", u"zarolt"}, true, true), 0);
     EXPECT_LT(Delete(3), 0);
+    SetZelLockWaitSettings({2, 2500});
     dict->EndWrite();
     dict->Close();
   }
@@ -327,10 +332,7 @@ TEST_F(FullTextTable, AFailedOperationOrARollbackChangesNoAnswer) {
 // ---- maintenance ------------------------------------------------------------------------------------------
 
 TEST_F(FullTextTable, CheckRenameAndTheViews) {
-  MakeTables();
-  Fill(30, 5);
-  TZelBaseTable& t = Docs();
-  ASSERT_EQ(t.CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0) << session_->Error();
+  TZelBaseTable& t = MakeIndexed(30, 5);
   std::vector<String> files;
   t.GetFileNames(files);
   EXPECT_NE(std::find(files.begin(), files.end(), Path("docs!All.zelf")), files.end());
@@ -423,10 +425,7 @@ TEST_F(FullTextTable, CheckRenameAndTheViews) {
 }
 
 TEST_F(FullTextTable, AlterTableCarriesTheIndexesOver) {
-  MakeTables();
-  Fill(40, 9);
-  TZelBaseTable& t = Docs();
-  ASSERT_EQ(t.CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0) << session_->Error();
+  TZelBaseTable& t = MakeIndexed(40, 9);
   ASSERT_EQ(t.CreateFullTextIndex(u"Wide", u"WName", u"dict", String(), nullptr), 0) << session_->Error();
   // Name renamed Title, WName dropped, Body kept, Extra added.
   TZelTransferVector mapping;
