@@ -127,7 +127,10 @@ class Sides {
     if (FDocs->GetFullTextIndexCount() > 0) {
       FDocs->DeleteFulltextIndex(1);
     }
-    if (FDocs->CreateFullTextIndex(u"Words", u"Body", u"dict", String(), nullptr) != 0) std::abort();
+    if (FDocs->CreateFullTextIndex(u"Words", u"Body", u"dict", String(), nullptr) != 0) {
+      std::fprintf(stderr, "Build failed: %s\n", os::StringToUtf8(FEngine.Services().LastErrorMsg()).c_str());
+      std::exit(4);
+    }
   }
   void BuildSqlite() {
     bench::SqliteExec(FDb, "DROP TABLE IF EXISTS docs");
@@ -147,7 +150,10 @@ class Sides {
 
   std::vector<int32_t> EngineQuery(const std::string& Text) {
     TZelFulltextResult result(1);
-    if (FDocs->SearchFullText({}, os::Utf8ToString(Text), &result, 0, nullptr) != 0) std::abort();
+    if (FDocs->SearchFullText({}, os::Utf8ToString(Text), &result, 0, nullptr) != 0) {
+      std::fprintf(stderr, "Search failed: %s\n", os::StringToUtf8(FEngine.Services().LastErrorMsg()).c_str());
+      std::exit(4);
+    }
     std::vector<int32_t> hits;
     for (int32_t no = 1; no <= result.MaxRecordCount(); ++no)
       if (result.IsIncluded(no)) hits.push_back(no);
