@@ -62,6 +62,7 @@
 #include "platform/os/OsSync.h"
 
 class TKxFileSystem;
+class TZelBaseTable;
 
 enum TZelManagementLevel { tmlUnmanaged, tmlManaged };
 
@@ -361,12 +362,17 @@ class TZelCatalog {
   // carried over by Mapping with their record ids. The relation keeps its
   // index and rights. 0 or a negative code (175 while a cursor uses it, 103
   // while another session has it open); a failure leaves the old table as
-  // it was, open in its slot. Full-text indexes are not yet carried over:
-  // a table with them is refused (117).
+  // it was, open in its slot. Full-text indexes are made again on the work
+  // table over the columns' new names (none at level 3 or below).
   int16_t AlterTable(TZelRltnIdx RltnIdx, const String& Collation, zel::ProgressCallback Progress,
                      const TZelTransferVector& Mapping, TZelNamedDefs* ForeignKeyDefs, TZelNamedDefs* CheckDefs,
                      TZelNamedDefs* KeyDefs, const TZelColumnDefs& ColumnDefs, int32_t Capacity, int16_t Level,
                      const String& Key, TZelEncryptionMethod EncryptionMethod);
+  // The full-text indexes of Old made again on the work table of a
+  // restructure: mapped columns under their new names, dropped ones left
+  // out, an index without columns left; 0 or a negative code.
+  int16_t CopyFullTextIndexes(TZelBaseTable& Old, TZelBaseTable& Work, const TZelTransferVector& Mapping,
+                              const TZelColumnDefs& ColumnDefs, int16_t Level);
   // Checks one relation (every one for 0) into a new temporary
   // "CheckResults" table; its index, 0 for an index without a relation, or
   // with RltnIdx 0 the last failure of a check that failed.

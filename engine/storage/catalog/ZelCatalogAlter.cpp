@@ -104,6 +104,32 @@ int16_t TZelCatalog::RenameLinkTableFiles(const String& From, const String& To) 
   return r;
 }
 
+int16_t TZelCatalog::CopyFullTextIndexes(TZelBaseTable& Old, TZelBaseTable& Work, const TZelTransferVector& Mapping,
+                                         const TZelColumnDefs& ColumnDefs, int16_t Level) {
+  // Tables up to level 3 search through link tables only.
+  if (Level <= 3) return 0;
+  for (int32_t no = 1; no <= Old.GetFullTextIndexCount(); ++no) {
+    TZelFulltextIndex* index = Old.GetFullTextIndex(no);
+    if (!index || !Old.CheckFullTextIndexOpen(no)) continue;
+    // The columns under their new names; a dropped column leaves the list,
+    // and an index left without columns goes.
+    String fields;
+    for (int16_t column : index->Columns())
+      for (int16_t p = 1; p <= Mapping.Count(); ++p) {
+        const int16_t d = Mapping.Destination(p);
+        if (Mapping.Source(p) != column || d < 1 || d > ColumnDefs.Count()) continue;
+        if (!fields.empty()) fields += u",";
+        fields += ColumnDefs.GetColumnDef(d - 1)->Name;
+        break;
+      }
+    if (fields.empty()) continue;
+    const String separators = Level > 5 && Old.GetLevel() > 5 ? index->Separators() : String();
+    if (Work.NewFullTextIndex(index->Name(), fields, index->DictionaryName(), separators, nullptr) <= 0)
+      return -err::kAlreadyRecorded;
+  }
+  return 0;
+}
+
 int16_t TZelCatalog::AlterTable(TZelRltnIdx RltnIdx, const String& Collation, ProgressCallback Progress,
                                 const TZelTransferVector& Mapping, TZelNamedDefs* ForeignKeyDefs,
                                 TZelNamedDefs* CheckDefs, TZelNamedDefs* KeyDefs, const TZelColumnDefs& ColumnDefs,
@@ -114,10 +140,6 @@ int16_t TZelCatalog::AlterTable(TZelRltnIdx RltnIdx, const String& Collation, Pr
     return FServices->SetLastError(err::kNoRestructureRight,
                                    {GetRelation(RltnIdx) ? GetRelation(RltnIdx)->StdName() : String()});
   if (RelationCount() > kMaxRltnIdx - 2) return FServices->SetLastError(94, {});
-  // Full-text indexes would be lost on the way; they are rebuilt once the
-  // stored table can create them.
-  if (!table->FullTextIndexNames().empty())
-    return FServices->SetLastError(err::kFeatureNotAtLevel, {table->StdName(), String(u"full-text indexes")});
   // A relation column's link table is found by the column's name: renamed
   // through the mapping, the column would come out with an empty link
   // table and its link records would be dropped with the old one.
@@ -177,6 +199,10 @@ int16_t TZelCatalog::AlterTable(TZelRltnIdx RltnIdx, const String& Collation, Pr
   if (const int32_t r = TransferRelation(RltnIdx, work, Progress, false, nullptr, Mapping); r < 0)
     return dropWork(int16_t(r));
   if (const int16_t r = GetRelation(work)->Flush(true); r < 0) return dropWork(r);
+  if (const int16_t r = CopyFullTextIndexes(*table, *dynamic_cast<TZelBaseTable*>(GetRelation(work)), Mapping,
+                                            ColumnDefs, Level);
+      r < 0)
+    return dropWork(r);
 
   // Relation columns by name: a dropped one's link table goes once the new
   // table is in place, a new one's link table (made under the work table's

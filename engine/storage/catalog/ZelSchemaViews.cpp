@@ -174,10 +174,21 @@ void FillReferentialConstraints(TZelRelation& R, TZelAccessor& A) {
   }
 }
 
+// The full-text indexes of a stored table that open.
+template <class Visit>
+void ForEachFullTextIndex(TZelRelation& R, Visit V) {
+  auto* table = dynamic_cast<TZelBaseTable*>(&R);
+  if (!table) return;
+  for (int32_t no = 1; no <= table->GetFullTextIndexCount(); ++no)
+    if (table->GetFullTextIndex(no) && table->CheckFullTextIndexOpen(no)) V(*table->GetFullTextIndex(no));
+}
+
 void FillIndexes(TZelRelation& R, TZelAccessor& A) {
   ForEachIndex(R, false, [&](TZelIndexFile& Index, TZelSortDef& Def) {
     AddRow(A, {R.StdName(), Index.Name(), Enum(Def.IsCalculated ? 2 : 1), Bool(Index.MustBeUnique())});
   });
+  // A full-text index is of kind 3, one past the listed names.
+  ForEachFullTextIndex(R, [&](TZelFulltextIndex& Index) { AddRow(A, {R.StdName(), Index.Name(), Enum(3), Bool(false)}); });
 }
 
 void FillIndexColumns(TZelRelation& R, TZelAccessor& A) {
@@ -188,6 +199,13 @@ void FillIndexColumns(TZelRelation& R, TZelAccessor& A) {
       AddRow(A, {R.StdName(), Index.Name(), R.GetFieldName(level.ColumnNo), Num(l + 1),
                  Enum(level.Descending ? 2 : 1)});
     }
+  });
+  // A full-text index's columns have no direction.
+  ForEachFullTextIndex(R, [&](TZelFulltextIndex& Index) {
+    int32_t ordinal = 0;
+    for (int16_t column : Index.Columns())
+      if (column <= R.GetColumnCount())
+        AddRow(A, {R.StdName(), Index.Name(), R.GetFieldName(column), Num(++ordinal), Enum(0)});
   });
 }
 

@@ -181,7 +181,7 @@ void TZelFulltextIndex::WriteDefinition() {
   }
   if (FTableLevel >= 6) s.WriteWPWideString(FSeparatorsW, at);
   s.WriteWPAnsiString(dictionary, at);
-  s.WriteInt16(at, FAutoInsert ? 1 : 0);
+  s.WriteInt16(at, (FAutoInsert ? 1 : 0) | (FStale ? 2 : 0));
 }
 
 void TZelFulltextIndex::ReadDefinition() {
@@ -218,7 +218,9 @@ void TZelFulltextIndex::ReadDefinition() {
   FDictionaryName = os::AnsiToString(s.ReadWPAnsiString(at));
   at += 2 + length;
   need(2);
-  FAutoInsert = (s.ReadInt16(at) & 1) != 0;
+  const int32_t flags = s.ReadInt16(at);
+  FAutoInsert = (flags & 1) != 0;
+  FStale = (flags & 2) != 0;
   BuildSeparatorSets();
 }
 

@@ -19,7 +19,7 @@
 //   then int16 column count n, n x int16 column numbers, at level 6 the
 //   separators (int16 count + UTF-16, the control set in front), the
 //   dictionary name (int16 length + bytes in the ANSI code page) and int16
-//   auto-insert flag (bit 0).
+//   flags (bit 0 auto-insert, bit 1 stale: to be rebuilt before use).
 //
 // Changes are gathered per word and record in the word buffer
 // (`TKeywordBuffer`) and written in one pass in word order (`ApplyScan`).
@@ -300,10 +300,16 @@ class TZelFulltextIndex {
   bool WideDictionary() const { return FWideDictionary; }
   bool AutoInsert() const { return FAutoInsert; }
   void SetAutoInsert(bool Value) { FAutoInsert = Value; }
+  // Marked when a change could not reach the index (a recovery without its
+  // dictionary): the owner rebuilds it before it next answers or changes.
+  // Bit 1 of the definition's flag word, which readers before it ignore.
+  bool Stale() const { return FStale; }
+  void SetStale(bool Value) { FStale = Value; }
   void SetReadOnly(bool Value) { FReadOnly = Value; }
   void SetExclusive(bool Value) { FExclusive = Value; }
   TZelAccessor* DictionaryAccessor() const { return FDictionaryAccessor.get(); }
   TZelBTree* Tree() const { return FTree.get(); }
+  TZelClientStorage& Storage() const { return *FStorage; }
   TKeywordBuffer& KeywordBuffer() { return *FKeywordBuffer; }
   // Bytes of one item of this index.
   int32_t ItemSize() const;
@@ -430,6 +436,7 @@ class TZelFulltextIndex {
   std::bitset<65536> FSeparatorSetW;
   std::bitset<256> FSeparatorSetA;
   bool FAutoInsert = true;
+  bool FStale = false;
   std::vector<uint64_t> FColumnMap;
   std::vector<int16_t> FColumns;
   // Scratch of the dictionary look-ups: a record of the dictionary and two

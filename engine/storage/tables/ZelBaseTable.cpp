@@ -351,6 +351,8 @@ void TZelBaseTable::GetFileNames(std::vector<String>& FileList) {
   FileList.push_back(FFileName);
   for (auto& index : FIndexFiles)
     if (index) FileList.push_back(index->FileName());
+  for (auto& index : FFullTextIndexes)
+    if (index) FileList.push_back(index->FileName());
   if (HasMemo()) FileList.push_back(GetMemoFileName());
   if (HasBlob()) FileList.push_back(GetBlobFileName());
 }
@@ -429,21 +431,4 @@ int32_t TZelBaseTable::ColumnBytesNeeded(const TZelColumnDef& Def, int Level) {
       break;
   }
   return value + (Def.HasNullByte() ? 1 : 0);
-}
-
-// ---- operations of the later issues ---------------------------------------------------------
-// Full text builds on this unit; until it does, these answer "not
-// available" (187) and change nothing.
-
-namespace {
-int16_t NotYet(TZelServices* Services, const char16_t* What) {
-  return Services->SetLastError(err::kNotSupported, {String(What)});
-}
-}  // namespace
-
-int16_t TZelBaseTable::FindFtIndexNo(const TZelColumnNoList&) { return -1; }
-int16_t TZelBaseTable::GetFullTextIndexNo(const String&) { return -1; }
-int16_t TZelBaseTable::SearchFullText(const TZelColumnNoList&, const String&, TZelFulltextResult*, int16_t,
-                                      zel::ProgressCallback) {
-  return NotYet(FServices, u"SearchFullText");
 }

@@ -49,6 +49,9 @@
 //                          recovery after a dead session, Undo
 //   ZelBaseTableCheck.cpp  verification into a report relation
 //   ZelBaseTableRename.cpp renaming the table and its files
+//   ZelBaseTableFullText.cpp  full-text indexes: create, open, fill,
+//                          delete, search and their part of the record
+//                          operations
 //
 // The data file is a B+tree data file for a level-6 table whose first
 // column is the record id "_XXX", whose records fit one tree item and which
@@ -75,6 +78,7 @@
 #include "engine/storage/files/ZelDataFile.h"
 #include "engine/storage/files/ZelLockFile.h"
 #include "engine/storage/files/ZelRedoLog.h"
+#include "engine/storage/fulltext/ZelFTIndex.h"
 #include "engine/storage/tables/ZelRelation.h"
 
 class TZelBaseTable : public TZelRelation {
@@ -253,14 +257,13 @@ class TZelBaseTable : public TZelRelation {
   int64_t GetBlobStorageSize();
   int32_t GetCandidateKeyCount() const { return FKeyDefs.Count(); }
   TZelCandidateKeyDef* GetCandidateKeyDef(int32_t Index) const;
-  int32_t GetFullTextIndexCount() const { return 0; }
   String GetMemoFileName() const;
   String GetBlobFileName() const;
   String GetPhysicalDirectory() const;
   String GetLockFileBaseName() const;
   String GetRollbackLogBaseName() const;
-  // The data file, every index file, the memo file (memo columns) and the
-  // blob file (blob columns), in this order.
+  // The data file, every index file, every full-text index file, the memo
+  // file (memo columns) and the blob file (blob columns), in this order.
   void GetFileNames(std::vector<String>& FileList);
   bool HasRelTable(const String& RelTableName);
   void GetUsage(TZelTableUsage& TableUsage);
@@ -327,7 +330,6 @@ class TZelBaseTable : public TZelRelation {
   // Adds the indexes of the data file's index-name list that are not
   // loaded yet.
   void InitIndexesFromNames();
-  const std::vector<String>& FullTextIndexNames() const { return FFullTextIndexNames; }
 
   // ---- verification and rename (ZelBaseTableCheck.cpp, ZelBaseTableRename.cpp) ---------
   // Examines the memo and blob storage and every index and writes what it
@@ -383,6 +385,32 @@ class TZelBaseTable : public TZelRelation {
   using TRelationsReadLock = std::function<int16_t(const TZelRltnIdxSet& Relations, bool Lock)>;
   void SetRelationsReadLock(TRelationsReadLock Value) { FRelationsReadLock = std::move(Value); }
   int16_t FindFtIndexNo(const TZelColumnNoList& ColumnNos) override;
+  // ---- full-text indexes (ZelBaseTableFullText.cpp) -----------------------------------------
+  // Entry IndexNo (from 1); nullptr for an empty or missing entry.
+  TZelFulltextIndex* GetFullTextIndex(int32_t IndexNo) const;
+  int32_t GetFullTextIndexCount() const { return int32_t(FFullTextIndexes.size()); }
+  // In the table's directory: N!name.ift (levels below 6) or N!name.zelf;
+  // error 58 for a name that cannot be part of a file name.
+  String CalcFullTextFileName(const String& IndexName);
+  // A new index object in the first empty entry; its number.
+  int32_t AddFullTextIndexObject(const String& Name);
+  // 0 when the index is open or opens (file, columns, dictionary).
+  int16_t OpenFullTextIndex(int32_t IndexNo);
+  bool CheckFullTextIndexOpen(int32_t IndexNo);
+  // NewFullTextIndex, then open: -18 when it could not be made, -32 when it
+  // does not open, else 0.
+  int16_t CreateFullTextIndex(const String& Name, const String& Fields, const String& Dictionary,
+                              const String& Separators, zel::ProgressCallback ProgFun);
+  // Makes and fills an index; its number or a negative error.
+  int16_t NewFullTextIndex(const String& Name, const String& Fields, const String& Dictionary,
+                           const String& Separators, zel::ProgressCallback ProgFun);
+  int16_t DeleteFulltextIndex(int32_t IndexNo);
+  // Rebuilds one index from all records (the index only: the dictionary
+  // may serve other indexes).
+  int16_t RefreshFullTextIndex(int32_t IndexNo, zel::ProgressCallback ProgFun);
+  int16_t RefreshAllFulltextIndexes();
+  // The names the index-name list held that are no valid full-text index.
+  const std::vector<String>& BadFullTextNames() const { return FBadFullTextNames; }
   String GetRealIndexName(const String& IndexName) override;
   int16_t GetFullTextIndexNo(const String& IndexName) override;
   int16_t SearchFullText(const TZelColumnNoList& Columns, const String& SearchExpression,
@@ -481,9 +509,9 @@ class TZelBaseTable : public TZelRelation {
   TTickSource FTickSource;
   // The definitions the automatic indexes must have, by slot.
   std::array<std::unique_ptr<TZelSortDef>, kLastIndexSlot - kFirstIndexSlot + 1> FAutoIndexDefs;
-  // Full-text names of the index-name list, kept as read until full-text
-  // indexes have objects of their own.
-  std::vector<String> FFullTextIndexNames;
+  // Full-text indexes, numbered from 1 (entry 0 is number 1); an entry
+  // may be empty.
+  std::vector<std::unique_ptr<TZelFulltextIndex>> FFullTextIndexes;
   TParentTableLookup FParentTableLookup;
   TIntegrityUnitBegin FOnBeginIntegrityUnit;
   TIntegrityUnitEnd FOnEndIntegrityUnit;
@@ -553,13 +581,54 @@ class TZelBaseTable : public TZelRelation {
   // Cuts the log back to Position (taken with RollbackLogPosition before
   // an entry was appended): the entry of an operation that failed goes.
   void CutBackRollbackLog(int64_t Position);
-  // The full-text indexes' part of the record operations; they do nothing
-  // until tables have full-text indexes.
-  void InsertFullText(const void*, const TZelBlobDataList&) {}
-  void UpdateFullText(const void*, const void*, const TZelBlobDataList&, const TZelBlobDataList&) {}
-  void RemoveFullText(const void*, int32_t) {}
-  void ApplyFullText() {}
-  void ResetFullText() {}
+  // The full-text indexes' part of the record operations
+  // (ZelBaseTableFullText.cpp), over the open indexes. Words are gathered
+  // first and applied once the data write, the index updates and the log
+  // entry have succeeded; a failing apply fails the operation.
+  bool HasFullText() const;
+  // Opens every full-text index before an operation changes the table;
+  // 0 or the error of one that cannot open (a replay marks it stale).
+  int16_t OpenFullTextIndexesForWrite();
+  // The record's texts of the columns that belong to an open full-text
+  // index, in column order (memo and blob columns without text: their
+  // values travel in the operation's blob list).
+  void CollectFullTextStrings(const void* RecBuffer, TZelBlobDataList& Strings);
+  void InsertFullText(const void* RecBuffer, const TZelBlobDataList& Blobs, int32_t RecordNo);
+  void UpdateFullText(const void* Orig, const void* New, int32_t RecordNo, const TZelBlobDataList& NewBlobs,
+                      const TZelBlobDataList& OldBlobs);
+  void RemoveFullText(const void* RecBuffer, const TZelBlobDataList& Blobs, int32_t RecordNo);
+  // Write-locks the dictionaries of the open indexes before the data
+  // write, so that the words can be applied after it; another process's
+  // lock fails the operation with nothing written.
+  int16_t LockDictionaries();
+  void UnlockDictionaries();
+  std::vector<TZelRelation*> FLockedDictionaries;
+  // Applies the pending words and ends the dictionary locks.
+  int16_t ApplyFullText();
+  // Drops the pending words and ends the dictionary locks.
+  void ResetFullText();
+  // Whether a column belongs to an open full-text index.
+  bool IsFullTextColumn(int16_t ColumnNo) const;
+  // The full-text indexes rebuilt after a recovery's replay; an index
+  // whose dictionary cannot be reached is marked stale instead.
+  int16_t RebuildFullTextAfterRecovery();
+  // Checks the full-text indexes into a report relation (Check).
+  int16_t CheckFullTextIndexes(TZelRelation* ReportRelation, std::vector<uint8_t>& RecBuffer);
+  // Flushes the dictionaries of the open full-text indexes (before the
+  // table's own flush: a word is on disk before any item naming it).
+  int16_t FlushDictionaries();
+  // The dictionary of an index: found among the open relations or opened
+  // (through the parent-table look-up); nullptr with error 88 recorded.
+  TZelRelation* FindDictionary(const String& Name);
+  // Opens the dictionary of an open index and gives it its accessor.
+  int16_t OpenDictionary(int32_t IndexNo);
+  // The column-name list of an index into its column numbers (error 14).
+  int16_t ResolveFullTextColumns(int32_t IndexNo);
+  // Fills one index from all records; the caller holds the write lock.
+  int16_t FillFullTextIndex(TZelFulltextIndex& Index, zel::ProgressCallback ProgFun);
+  // Names that were no valid full-text index name in the index-name list
+  // (reported by Check).
+  std::vector<String> FBadFullTextNames;
   // Whether records are numbered 1..count without gaps (a heap data file):
   // a new record is count + 1 and a delete moves the last record.
   bool NumbersWithoutGaps() const { return !FDataFile->GetCanDelete(); }

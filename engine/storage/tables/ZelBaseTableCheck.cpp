@@ -235,5 +235,5 @@ int16_t TZelBaseTable::Check(TZelRelation* ReportRelation, zel::ProgressCallback
     }
     if (!progress(kObjectIndex, name)) return 0;
   }
-  return 0;
+  return CheckFullTextIndexes(ReportRelation, row);
 }

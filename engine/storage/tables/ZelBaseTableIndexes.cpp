@@ -258,7 +258,8 @@ void TZelBaseTable::EntladeIndex() {
   }
   for (auto& def : FAutoIndexDefs) def.reset();
   FLastIndexNo = -1;
-  FFullTextIndexNames.clear();
+  FFullTextIndexes.clear();
+  FBadFullTextNames.clear();
 }
 
 // ---- the name list -------------------------------------------------------------------------------
@@ -268,9 +269,23 @@ void TZelBaseTable::InitIndexesFromNames() {
   const std::vector<String> names = FDataFile->IndexNames();
   for (const String& name : names) {
     if (IsFullTextName(name)) {
-      const bool known = std::any_of(FFullTextIndexNames.begin(), FFullTextIndexNames.end(),
-                                     [&](const String& n) { return CompareTextCollated(n, name) == 0; });
-      if (!known) FFullTextIndexNames.push_back(name);
+      const String indexName = name.substr(0, name.rfind(u'.'));
+      if (GetFullTextIndexNo(indexName) > 0) continue;
+      // A name that would not make a file name inside the table's directory
+      // is no index: the table opens without it, and Check names it.
+      bool valid = !indexName.empty();
+      try {
+        if (valid) CalcFullTextFileName(indexName);
+      } catch (const EZelEngine&) {
+        valid = false;
+      }
+      if (!valid) {
+        if (std::none_of(FBadFullTextNames.begin(), FBadFullTextNames.end(),
+                         [&](const String& n) { return n == name; }))
+          FBadFullTextNames.push_back(name);
+        continue;
+      }
+      AddFullTextIndexObject(indexName);
       continue;
     }
     const TZelIndexKind kind = GetIndexKind(name);
@@ -294,7 +309,8 @@ int16_t TZelBaseTable::WriteIndNames(bool /*NewFile*/) {
     TZelIndexFile* index = GetIndexFile(TZelIndexNo(i));
     if (index && (index->Kind() == tikUser || index->Kind() == tikTemporary)) names.push_back(index->Name());
   }
-  for (const String& name : FFullTextIndexNames) names.push_back(name);
+  for (const auto& index : FFullTextIndexes)
+    if (index) names.push_back(index->Name() + (FLevel < 6 ? u".ift" : u".zelf"));
   return int16_t(FDataFile->WriteIndexNames());
 }
 
@@ -343,10 +359,7 @@ int16_t TZelBaseTable::NewIndex(const String& IndexName, TZelSortDef* IndexDef, 
   }
   TKxFileSystem* fileSystem = GetIndexFileSystem(GetIndexKind(IndexName));
   auto nameTaken = [&]() -> int16_t {
-    const bool fullText = std::any_of(FFullTextIndexNames.begin(), FFullTextIndexNames.end(), [&](const String& n) {
-      return CompareTextCollated(WithoutIndexExtension(n.substr(0, n.rfind(u'.'))), IndexName) == 0;
-    });
-    if (fullText || FindIndexByName(IndexName) >= 0) return RecordError(err::kIndexAlreadyOpen, {IndexName});
+    if (GetFullTextIndexNo(IndexName) > 0 || FindIndexByName(IndexName) >= 0) return RecordError(err::kIndexAlreadyOpen, {IndexName});
     if (fileSystem && fileSystem->FileExists(fileName)) return RecordError(err::kIndexFileExists, {fileName});
     return 0;
   };

@@ -414,6 +414,9 @@ int16_t TZelBaseTable::Flush(bool) {
     if (FOnUnlockThread) return int16_t(-err::kWriteFile);
     return FServices->SetLastError(err::kWriteFile, {FDataFile->FileName()});
   };
+  // A word reaches its dictionary's files before any full-text page that
+  // names it.
+  if (HasFullText() && FlushDictionaries() < 0) return failed();
   try {
     // The files' flushes are deferred into one group and reach the disk
     // together: a kill leaves every file at this flush or every file at the
@@ -445,10 +448,15 @@ int16_t TZelBaseTable::Flush(bool) {
     if (FMemo && FMemo->IsOpen()) FMemo->Flush();
     for (auto& index : FIndexFiles)
       if (index && index->IsOpen && index->Flush() < 0) return failed();
+    for (auto& index : FFullTextIndexes)
+      if (index && index->IsOpen()) index->Flush();
     group.Commit();
     if (logInGroup) FRedoLog->ChangeMade();
     else if (FRedoLog && FRedoLog->CutDue() && FRedoLog->WritePending() != 0) return failed();
   } catch (const EZelPageManager&) {
+    return failed();
+  } catch (const EZelEngine&) {
+    // A full-text index whose file cannot be written.
     return failed();
   }
   if (!(FRights & kRightDeepFlush) && ++FFlushCounter < kFlushesPerDirUpdate) return 0;
@@ -479,6 +487,8 @@ void TZelBaseTable::SyncFiles() {
   sync(FDataFile->Storage());
   for (auto& index : FIndexFiles)
     if (index && index->IsOpen) sync(index->Storage());
+  for (auto& index : FFullTextIndexes)
+    if (index && index->IsOpen()) sync(index->Storage());
   if (FBlob) sync(FBlob->Storage());
   if (FMemo) sync(FMemo->Storage());
 }
@@ -516,6 +526,8 @@ int16_t TZelBaseTable::UpdateTable(int64_t TableChangeCount, int32_t, int16_t In
     }
     for (auto& index : FIndexFiles)
       if (index && index->IsOpen) index->Update();
+    for (auto& index : FFullTextIndexes)
+      if (index && index->IsOpen()) index->Update();
     if (FMemo && FMemo->IsOpen()) FMemo->Update();
     if (FBlob && FBlob->IsOpen()) FBlob->Update();
     if (FLockFile) {
@@ -649,6 +661,8 @@ void TZelBaseTable::RecoverStorages() {
   if (FDataFile) recover(FDataFile->Storage());
   for (const auto& index : FIndexFiles)
     if (index) recover(index->Storage());
+  for (const auto& index : FFullTextIndexes)
+    if (index) recover(index->Storage());
   if (FMemo) recover(FMemo->Storage());
   if (FBlob) recover(FBlob->Storage());
   if (!replayed) return;
@@ -656,6 +670,8 @@ void TZelBaseTable::RecoverStorages() {
   if (FDataFile) FDataFile->Invalidate();
   for (auto& index : FIndexFiles)
     if (index && index->IsOpen) index->Update();
+  for (auto& index : FFullTextIndexes)
+    if (index && index->IsOpen()) index->Update();
   if (FMemo && FMemo->IsOpen()) FMemo->Update();
   if (FBlob && FBlob->IsOpen()) FBlob->Update();
 }

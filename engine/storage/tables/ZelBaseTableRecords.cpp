@@ -426,6 +426,7 @@ void TZelBaseTable::CutBackRollbackLog(int64_t Position) {
 int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataList& Blobs) {
   TZelTableOperation op(*this);
   if (const int16_t r = op.Upgrade(); r < 0) return r;
+  if (const int16_t r = OpenFullTextIndexesForWrite(); r < 0) return r;
   if (!FDataFile->CanAppend()) return FServices->SetLastError(err::kCapacityReached, {GetFullName()});
   const bool gapless = NumbersWithoutGaps();
   int32_t recNo = gapless ? FDataFile->GetRecordCount() + 1 : TKxMemory::ReadInt32(RecBuffer, 0);
@@ -463,8 +464,7 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
     return Code;
   };
   if (const int16_t r = AddRecordToIndexes(record.data(), recNo); r < 0) return fail(r, false);
-  InsertFullText(record.data(), Blobs);
-  ApplyFullText();
+  if (const int16_t r = LockDictionaries(); r < 0) return fail(r, true);
   int32_t inserted;
   try {
     inserted = FDataFile->InsertRecord(record.data());
@@ -474,9 +474,29 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
     inserted = FServices->SetLastError(err::kWriteFile, {FFileName});
   }
   if (inserted < 0) return fail(inserted, true);
+  const int64_t logMark = RollbackLogPosition();
   if (const int16_t r = LogModification(takInsert, inserted, {}, nullptr); r < 0) {
     // Not logged, so not done: the record goes again (it is the last one).
     FDataFile->DeleteRecord(inserted);
+    return fail(r, true);
+  }
+  // The words go in once the record is there. A replay may append a
+  // record with chains of its own (a moved record going back to the end):
+  // their values count too.
+  TZelBlobDataList ftBlobs = Blobs;
+  if (FRollingBack && HasFullText()) {
+    TZelBlobDataList only, own;
+    for (int16_t col = 1; col <= GetColumnCount(); ++col)
+      if (IsChainColumn(GetDataType(col)) && IsFullTextColumn(col) &&
+          std::none_of(Blobs.begin(), Blobs.end(), [&](const TZelBlobData& b) { return b.FieldNo == col; }))
+        only.push_back({col, AnsiString(), String()});
+    if (!only.empty() && CollectBlobImages(record.data(), own, &only) == 0)
+      ftBlobs.insert(ftBlobs.end(), own.begin(), own.end());
+  }
+  InsertFullText(record.data(), ftBlobs, inserted);
+  if (const int16_t r = ApplyFullText(); r < 0) {
+    FDataFile->DeleteRecord(inserted);
+    CutBackRollbackLog(logMark);
     return fail(r, true);
   }
   NotifyRelationChanged();
@@ -537,6 +557,7 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
     if (OnExecuteUpdateIntegrityRules)
       if (const int16_t r = OnExecuteUpdateIntegrityRules(this, RecBuffer, OrigRecBuffer, true); r < 0) return r;
   }
+  if (const int16_t r = OpenFullTextIndexesForWrite(); r < 0) return r;
   if (const int16_t r = op.Write(); r < 0) return r;
   std::vector<uint8_t> record(static_cast<const uint8_t*>(RecBuffer),
                               static_cast<const uint8_t*>(RecBuffer) + GetRecordSize());
@@ -566,16 +587,27 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   TZelBlobDataList images;
   if (Logging())
     if (const int16_t r = CollectBlobImages(orig.data(), images, nullptr); r < 0) return r;
+  // The full-text part gets the old values of the full-text memo and blob
+  // columns Blobs replaces, logged or not (the unchanged ones keep their
+  // words); the old texts are those of the stored record.
+  TZelBlobDataList ftOld, ftNew;
+  if (HasFullText()) {
+    for (const TZelBlobData& b : Blobs)
+      if (b.FieldNo > 0 && b.FieldNo <= GetColumnCount() && IsFullTextColumn(int16_t(b.FieldNo))) ftNew.push_back(b);
+    if (!ftNew.empty())
+      if (const int16_t r = CollectBlobImages(orig.data(), ftOld, &ftNew); r < 0) return r;
+  }
   const int64_t logMark = RollbackLogPosition();
   if (const int16_t r = LogModification(takUpdate, RecNo, images, orig.data()); r < 0) return r;
   TChains replaced, written;
-  UpdateFullText(orig.data(), record.data(), images, Blobs);
+  UpdateFullText(stored.empty() ? orig.data() : stored.data(), record.data(), RecNo, ftNew, ftOld);
   auto fail = [&](int16_t Code) {
     FreeChains(written);
     ResetFullText();
     CutBackRollbackLog(logMark);
     return Code;
   };
+  if (const int16_t r = LockDictionaries(); r < 0) return fail(r);
   if (const int16_t r = WriteBlobs(record.data(), Blobs, replaced, written); r < 0) return fail(r);
   if (const int16_t r = ReplaceRecordToIndexes(record.data(), orig.data(), RecNo); r < 0) return fail(r);
   int32_t w;
@@ -591,7 +623,12 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
     if (w == -err::kWriteFile) FServices->SetLastError(err::kWriteFile, {FFileName});
     return fail(int16_t(w));
   }
-  ApplyFullText();
+  if (const int16_t r = ApplyFullText(); r < 0) {
+    // The record goes back as it was; its replaced chains stay its own.
+    FDataFile->WriteRecord(RecNo, orig.data());
+    ReplaceRecordToIndexes(orig.data(), record.data(), RecNo);
+    return fail(r);
+  }
   // Only now does no record name the replaced chains.
   FreeChains(replaced);
   NotifyRecordChanged(RecNo);
@@ -615,6 +652,7 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
   }
   if (const int16_t r = CheckEdit(RecNo, nullptr); r < 0) return r;
   EndEdit(RecNo);
+  if (const int16_t r = OpenFullTextIndexesForWrite(); r < 0) return r;
   if (!FRollingBack && OnExecuteDeleteIntegrityRules)
     if (const int16_t r = OnExecuteDeleteIntegrityRules(this, RecBuffer, RecBuffer, true); r < 0) return r;
   if (const int16_t r = op.Write(); r < 0) return r;
@@ -712,12 +750,30 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
     rollBackIndexes();
     return r;
   }
-  if (moves) {
-    TZelBlobDataList movedImages;
-    UpdateFullText(RecBuffer, moved.data(), images, movedImages);
-    RemoveFullText(moved.data(), last);
-  } else {
-    RemoveFullText(RecBuffer, RecNo);
+  // The full-text part: the memo and blob values of the full-text columns
+  // of the deleted record and of the one moving into its place.
+  if (HasFullText()) {
+    TZelBlobDataList only, deletedImages, movedImages;
+    for (int16_t col = 1; col <= GetColumnCount(); ++col)
+      if (IsChainColumn(GetDataType(col)) && IsFullTextColumn(col)) only.push_back({col, AnsiString(), String()});
+    int16_t r = 0;
+    if (!only.empty()) {
+      r = CollectBlobImages(hole.data(), deletedImages, &only);
+      if (r == 0 && moves) r = CollectBlobImages(moved.data(), movedImages, &only);
+    }
+    if (r == 0) r = LockDictionaries();
+    if (r < 0) {
+      ResetFullText();
+      rollBackIndexes();
+      CutBackRollbackLog(logMark);
+      return r;
+    }
+    if (moves) {
+      UpdateFullText(hole.data(), moved.data(), RecNo, movedImages, deletedImages);
+      RemoveFullText(moved.data(), movedImages, last);
+    } else {
+      RemoveFullText(hole.data(), deletedImages, RecNo);
+    }
   }
   int32_t r = 0;
   try {
@@ -737,6 +793,8 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
     CutBackRollbackLog(logMark);
     return FServices->SetLastError(int16_t(-r), {FStdName});
   }
+  // A failing apply marks the index stale (rebuilt before its next use);
+  // the delete itself stands.
   ApplyFullText();
   // Nothing can fail any more: the deleted record's chains go now.
   TChains chains;
@@ -879,6 +937,10 @@ int32_t TZelBaseTable::ClearDat() {
   if (FBlob && FBlob->IsOpen()) FBlob->Empty();
   Flush(false);
   if (const int16_t r = RegenIndex(nullptr); r < 0) return r;
+  // The full-text indexes are emptied, their dictionaries kept.
+  for (int32_t no = 1; no <= GetFullTextIndexCount(); ++no)
+    if (GetFullTextIndex(no))
+      if (const int16_t r = RefreshFullTextIndex(no, nullptr); r < 0) return r;
   Flush(true);
   NotifyRelationEmptied();
   return count;

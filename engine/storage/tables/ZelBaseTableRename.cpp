@@ -95,6 +95,9 @@ int16_t TZelBaseTable::Rename(const String& NewName) {
       if (file != entry.Index->FileName()) moves.push_back({entry.Index->FileName(), file});
       if (name != entry.Index->Name()) listNames.push_back({entry.Index->Name(), name});
     }
+    for (int32_t no = 1; no <= GetFullTextIndexCount(); ++no)
+      if (TZelFulltextIndex* index = GetFullTextIndex(no))
+        moves.push_back({index->FileName(), CalcFullTextFileName(index->Name())});
   } catch (const EZelEngine& e) {
     SetFileName(oldFileName);
     return FServices->SetLastError(e);

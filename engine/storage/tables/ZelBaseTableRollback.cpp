@@ -175,6 +175,7 @@ int16_t TZelBaseTable::RecoverRollbackLog() {
     const uint16_t rights = FRights;
     FRights |= kRightIndex;
     result = std::min<int16_t>(0, RegenIndex(nullptr));
+    if (result >= 0) result = RebuildFullTextAfterRecovery();
     FRights = rights;
     if (result >= 0) result = std::min<int16_t>(0, FlushNow());
   }
@@ -210,5 +211,10 @@ int16_t TZelBaseTable::Undo() {
   if (FBlob && FBlob->IsOpen()) FBlob->Undo();
   for (auto& index : FIndexFiles)
     if (index && index->IsOpen) index->Undo();
+  for (auto& index : FFullTextIndexes)
+    if (index && index->IsOpen()) {
+      index->StartScan();
+      index->Undo();
+    }
   return 0;
 }

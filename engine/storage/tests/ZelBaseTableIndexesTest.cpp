@@ -832,7 +832,8 @@ TEST_F(TableIndexes, CraftedNamesInTheListAreNeitherOpenedNorDeleted) {
   {
     auto table = OpenSetup("t.zelt");
     EXPECT_EQ(table->GetIndexCount(), 0);
-    EXPECT_EQ(table->FullTextIndexNames(), std::vector<String>{u"Words.zelf"});
+    ASSERT_EQ(table->GetFullTextIndexCount(), 1);
+    EXPECT_EQ(table->GetFullTextIndex(1)->Name(), u"Words");
     // Rewriting the list keeps the full-text name.
     ASSERT_EQ(table->CreateUserIndex(u"ByA", u"A", false, 0, nullptr), 0);
     EXPECT_EQ(ListedNames(*table), (std::vector<std::string>{"ByA", "Words.zelf"}));

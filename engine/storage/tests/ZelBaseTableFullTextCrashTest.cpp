@@ -1,0 +1,159 @@
+// Full-text indexes across processes: writers killed at random points (in
+// transactions, between operations at isolation none, inside flushes), and
+// two writers of one table and dictionary. Reopened by another process,
+// every answer equals a scan of the records present.
+//
+// The suite runs a few kills of each kind. ZEL_FT_KILLS sets how many (the
+// long run, ZEL_LONG_TESTS=1: 1000 of each kind), ZEL_FT_KILL_SEED the seed
+// (printed), ZEL_FT_KILL_MAX_US the longest a writer lives (40000).
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "engine/storage/tests/ForkedChild.h"
+#include "engine/storage/tests/FullTextTableSupport.h"
+#include "engine/testsupport/ZelTestSupport.h"
+
+namespace fulltexttabletest {
+namespace {
+
+using namespace zel;
+
+int EnvInt(const char* Name, int Fallback) {
+  const char* v = std::getenv(Name);
+  return v && *v ? std::atoi(v) : Fallback;
+}
+
+class FullTextProcesses : public FullTextTableFixture {
+ protected:
+  void Prepare(int Records, uint32_t Seed) {
+    MakeTables();
+    WordMaker maker(Seed);
+    for (int i = 0; i < 120; ++i) vocabulary_.push_back(maker.Word(false));
+    for (int i = 0; i < Records; ++i)
+      ASSERT_GT(Append({maker.Text(2, vocabulary_), maker.Word(true), maker.Text(10, vocabulary_)}), 0)
+          << session_->Error();
+    ASSERT_EQ(Docs().CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0)
+        << session_->Error();
+    ASSERT_EQ(Docs().CreateFullTextIndex(u"Bodies", u"Body", u"dict", String(), nullptr), 0) << session_->Error();
+  }
+  // The catalog closed, so that this process runs no other thread when it
+  // forks.
+  void CloseAll() {
+    catalog_->Close();
+    catalog_ = std::make_unique<TZelCatalog>(&session_->services);
+    catalog_->SetLocation(os::Utf8ToString(dir_.Path()));
+  }
+  void OpenAll() {
+    catalog_->Open();
+    dict_ = Open("dict.zelt");
+    docs_ = Open("docs.zelt");
+  }
+  // Random changes, for ever or Count of them; Kind 0 in transactions
+  // (most committed, some rolled back), 1 at isolation none, 2 with a flush
+  // after each change.
+  void Write(int Kind, uint32_t Seed, int Count) {
+    WordMaker maker(Seed);
+    std::mt19937& rng = maker.Rng();
+    for (int done = 0; Count < 0 || done < Count;) {
+      if (Kind == 0 && catalog_->BeginTransaction() < 0) return;
+      const int batch = 1 + int(rng() % 6);
+      for (int i = 0; i < batch; ++i, ++done) {
+        const Doc d{maker.Text(2, vocabulary_), maker.Word(true), maker.Text(int(rng() % 12), vocabulary_)};
+        const int kind = int(rng() % 5);
+        model_ = ReadAll(Docs());
+        const int32_t count = int32_t(model_.size());
+        const int32_t recNo = count > 0 ? 1 + int32_t(rng() % uint32_t(count)) : 0;
+        if (kind == 0 || count < 5)
+          Append(d);
+        else if (kind == 4)
+          Delete(recNo);
+        else
+          Edit(recNo, d, kind != 2, kind != 1);
+        if (Kind == 2) Docs().Flush(true);
+      }
+      if (Kind == 0) catalog_->EndTransaction(rng() % 4 != 0);
+    }
+  }
+  // Every question over the records the table holds now.
+  void ExpectLikeAScan(const std::string& When) {
+    const std::vector<Doc> docs = ReadAll(Docs());
+    std::vector<Query> questions = {{{{vocabulary_[0]}}},
+                                    {{{vocabulary_[1]}}, {{vocabulary_[2]}}},
+                                    {{{vocabulary_[100], vocabulary_[3]}}},
+                                    {{{vocabulary_[0]}, true}},
+                                    {{{vocabulary_[4].substr(0, 2) + u"*"}}}};
+    for (const Query& q : questions) {
+      EXPECT_EQ(Search(Docs(), {}, QueryText(q)), Brute(docs, {1, 2, 3}, q)) << When << " " << os::StringToUtf8(QueryText(q));
+      EXPECT_EQ(Search(Docs(), {3}, QueryText(q)), Brute(docs, {3}, q)) << When << " " << os::StringToUtf8(QueryText(q));
+    }
+  }
+  std::vector<String> vocabulary_;
+};
+
+TEST_F(FullTextProcesses, KilledWritersLeaveAnswersLikeAScan) {
+  const uint32_t seed = uint32_t(EnvInt("ZEL_FT_KILL_SEED", int(std::random_device()() & 0x7FFFFFFF)));
+  std::printf("full-text kill loop seed %u\n", seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const int kills = EnvInt("ZEL_FT_KILLS", zeltest::LongOrShort(1000, 2));
+  const int maxUs = EnvInt("ZEL_FT_KILL_MAX_US", 40000);
+  Prepare(40, seed);
+  std::mt19937 rng(seed);
+  for (int kind = 0; kind < 3; ++kind)
+    for (int k = 0; k < kills; ++k) {
+      const std::string when = "kind " + std::to_string(kind) + " kill " + std::to_string(k);
+      CloseAll();
+      forktest::Child child([&](forktest::Channel& C) {
+        OpenAll();
+        if (docs_ <= 0 || dict_ <= 0) return 2;
+        C.Send('r');
+        Write(kind, seed + uint32_t(kind * 100000 + k), -1);
+        return 0;
+      });
+      ASSERT_EQ(child.Receive(), 'r') << when;
+      usleep(useconds_t(rng() % uint32_t(maxUs)));
+      child.Kill();
+      OpenAll();
+      ASSERT_GT(docs_, 0) << when << ": " << session_->Error();
+      ASSERT_NO_FATAL_FAILURE(ExpectLikeAScan(when));
+      if (HasFailure()) return;
+    }
+  std::printf("full-text kill loop: %d kills of each of 3 kinds\n", kills);
+}
+
+TEST_F(FullTextProcesses, TwoWritersOfOneTableAndDictionary) {
+  const uint32_t seed = uint32_t(std::random_device()() & 0x7FFFFFFF);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  Prepare(30, seed);
+  CloseAll();
+  forktest::Child child([&](forktest::Channel& C) {
+    OpenAll();
+    if (docs_ <= 0) return 2;
+    C.Send('r');
+    if (C.Receive() != 'g') return 3;
+    Write(1, seed + 1, 60);
+    catalog_->Close();
+    return 0;
+  });
+  ASSERT_EQ(child.Receive(), 'r');
+  OpenAll();
+  ASSERT_GT(docs_, 0) << session_->Error();
+  child.Send('g');
+  Write(1, seed + 2, 60);
+  ASSERT_EQ(child.Wait(), 0);
+  // This process takes up what the other wrote.
+  ASSERT_GE(Docs().CheckUpdate(), 0) << session_->Error();
+  ExpectLikeAScan("beside another writer");
+  CloseAll();
+  // And so does a third process.
+  forktest::Child reader([&](forktest::Channel&) {
+    OpenAll();
+    ExpectLikeAScan("in another process");
+    return HasFailure() ? 4 : 0;
+  });
+  EXPECT_EQ(reader.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace fulltexttabletest

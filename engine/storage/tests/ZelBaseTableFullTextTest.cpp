@@ -1,0 +1,488 @@
+// The stored table's full-text indexes: making, filling and searching them,
+// their upkeep by the record operations, and their errors. Every answer is
+// held against a scan of the records.
+#include <filesystem>
+
+#include "engine/foundation/services/ZelMessages.h"
+#include "engine/storage/tests/FullTextTableSupport.h"
+#include "engine/testsupport/ZelTestSupport.h"
+
+namespace fulltexttabletest {
+namespace {
+
+using namespace zel;
+
+class FullTextTable : public FullTextTableFixture {
+ protected:
+  // Count documents of generated words (the register's names among the
+  // names when they are found).
+  void Fill(int Count, uint32_t Seed) {
+    WordMaker maker(Seed);
+    vocabulary_.clear();
+    for (int i = 0; i < 400; ++i) vocabulary_.push_back(maker.Word(false));
+    const std::vector<String> register_ = RegisterNames();
+    for (int i = 0; i < Count; ++i) {
+      Doc d;
+      // As the ANSI column keeps it.
+      d.Name = !register_.empty() && i % 3 == 0 ? os::AnsiToString(os::StringToAnsi(register_[size_t(i) % register_.size()]))
+                                                : maker.Text(1 + int(maker.Rng()() % 3), vocabulary_);
+      if (level_ >= 6) d.WName = maker.Word(true) + u" " + maker.Text(1, vocabulary_);
+      d.Body = i % 5 == 4 ? String() : maker.Text(int(maker.Rng()() % 30), vocabulary_);
+      ASSERT_GT(Append(d), 0) << session_->Error();
+    }
+  }
+
+  // The fixed set of questions: frequent and rare words, AND, OR with "+"
+  // and "/", exclusions, a lone exclusion, "*" and "?" patterns.
+  std::vector<std::pair<Query, bool>> Questions() const {
+    const String& frequent = vocabulary_[0];
+    const String& second = vocabulary_[1];
+    const String& rare = vocabulary_[vocabulary_.size() - 3];
+    const String& rarer = vocabulary_[vocabulary_.size() - 7];
+    String prefix = vocabulary_[2].substr(0, 2) + u"*";
+    String one = vocabulary_[3];
+    one[1] = u'?';
+    return {
+        {{{{frequent}}}, false},
+        {{{{rare}}}, false},
+        {{{{frequent}}, {{second}}}, false},
+        {{{{rare, rarer}}}, false},
+        {{{{rare, second}}}, true},
+        {{{{frequent}}, {{second}, true}}, false},
+        {{{{rare}, true}}, false},
+        {{{{prefix}}}, false},
+        {{{{one}}, {{frequent}}}, false},
+        {{{{u"nincsilyenszo"}}}, false},
+    };
+  }
+
+  // Every question, over all columns and each column alone, against a
+  // scan of Expected.
+  void ExpectAnswers(TZelRelation& T, const std::vector<Doc>& Expected, const std::string& When) {
+    const std::vector<std::vector<int>> columnSets =
+        level_ >= 6 ? std::vector<std::vector<int>>{{1, 2, 3}, {1}, {2}, {3}} : std::vector<std::vector<int>>{{1, 3}};
+    for (const auto& [q, slash] : Questions())
+      for (const std::vector<int>& set : columnSets) {
+        TZelColumnNoList columns;
+        if (set.size() == 1) columns.push_back(int16_t(set[0]));
+        int16_t r = 0;
+        const std::set<int32_t> got = Search(T, columns, QueryText(q, slash), &r);
+        ASSERT_EQ(r, 0) << session_->Error();
+        EXPECT_EQ(got, Brute(Expected, set, q))
+            << When << ": " << os::StringToUtf8(QueryText(q, slash)) << " columns " << set.size();
+      }
+  }
+
+  // The tables with Count documents and the index "All" over the three
+  // columns.
+  TZelBaseTable& MakeIndexed(int Count, uint32_t Seed) {
+    MakeTables();
+    Fill(Count, Seed);
+    EXPECT_EQ(Docs().CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0)
+        << session_->Error();
+    return Docs();
+  }
+
+  std::vector<String> vocabulary_;
+};
+
+// ---- errors -------------------------------------------------------------------------------------------
+
+TEST_F(FullTextTable, CreatingAndSearchingRefuseWhatCannotWork) {
+  TZelBaseTable& t = MakeIndexed(5, 1);
+  ASSERT_EQ(t.CreateUserIndex(u"ByName", u"Name", false, 0, nullptr), 0) << session_->Error();
+  // A plain table for a dictionary without word index, and one with a
+  // full-text index of its own.
+  ASSERT_EQ(Create("plain.zelt", 6, {{u"Word", ctWideString, 30}, {u"R", ctRecordId, 1}}), 0);
+  ASSERT_GT(Open("plain.zelt"), 0);
+  struct Case {
+    const char* What;
+    String Name, Fields, Dictionary;
+    int16_t Code;
+  };
+  const std::vector<Case> cases = {
+      {"file of a full-text index", u"all", u"Name", u"dict", -err::kIndexFileExists},
+      {"name of an index", u"byname", u"Name", u"dict", -err::kIndexAlreadyOpen},
+      {"unknown column", u"X", u"Name,Nope", u"dict", -err::kNotADataField},
+      {"no dictionary", u"X", u"Name", u"nowhere", -err::kTableNotFound},
+      {"dictionary in another directory", u"X", u"Name", u"../dict", -err::kTableNotFound},
+      {"the table itself", u"X", u"Name", u"docs", -err::kTableNotFound},
+      {"dictionary without word index", u"X", u"Name", u"plain", -err::kTableNotFound},
+      {"name leaving the directory", u"../X", u"Name", u"dict", -err::kInvalidTableOrIndexName},
+      {"name with a separator", u"a/b", u"Name", u"dict", -err::kInvalidTableOrIndexName},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(t.NewFullTextIndex(c.Name, c.Fields, c.Dictionary, String(), nullptr), c.Code) << c.What;
+    EXPECT_EQ(t.GetFullTextIndexCount(), 1) << c.What;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("docs!X.zelf"))) << c.What;
+    EXPECT_EQ(t.CreateFullTextIndex(c.Name, c.Fields, c.Dictionary, String(), nullptr), -18) << c.What;
+  }
+  // A file of the name is there already.
+  std::ofstream(dir_.File("docs!Taken.zelf")) << "x";
+  EXPECT_EQ(t.NewFullTextIndex(u"Taken", u"Name", u"dict", String(), nullptr), -err::kIndexFileExists);
+  // Nor may a dictionary have full-text indexes of its own.
+  TZelBaseTable& dict = dynamic_cast<TZelBaseTable&>(Rel(dict_));
+  EXPECT_EQ(dict.GetFullTextIndexCount(), 0);
+  // The index name is not an index name either.
+  EXPECT_EQ(t.CreateUserIndex(u"All", u"Name", false, 0, nullptr), -err::kIndexAlreadyOpen);
+
+  // Searches.
+  int16_t r = 0;
+  Search(t, {1, 2, 3}, u"a", &r);
+  EXPECT_EQ(r, 0);
+  ASSERT_EQ(Create("none.zelt", 6, {{u"Name", ctString, 20}}), 0);
+  const TZelRltnIdx none = Open("none.zelt");
+  Search(Rel(none), {}, u"a", &r);
+  EXPECT_EQ(r, -err::kNoSuitableIndex);
+  ASSERT_EQ(t.CreateFullTextIndex(u"Names", u"Name", u"dict", String(), nullptr), 0) << session_->Error();
+  EXPECT_EQ(t.FindFtIndexNo({}), 1);
+  EXPECT_EQ(t.FindFtIndexNo({1}), 1);
+  EXPECT_EQ(t.GetFullTextIndexNo(u"NAMES"), 2);
+  EXPECT_EQ(t.GetFullTextIndexNo(u"Other"), 0);
+  Search(t, {int16_t(t.GetColumnCount() + 1)}, u"a", &r);
+  EXPECT_EQ(r, -err::kNoSuitableIndex);
+
+  // A column number beyond the table's columns in the file: -28.
+  ASSERT_EQ(t.DeleteFulltextIndex(1), 0) << session_->Error();
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("docs!All.zelf")));
+  EXPECT_EQ(t.GetFullTextIndexNo(u"All"), 0);
+  ASSERT_EQ(catalog_->TryCloseRelation(docs_, true, true), 0) << session_->Error();
+  {
+    TKxOSFileSystem fs;
+    auto storage = std::make_unique<TZelClientStorage>(GetPageManager(), nullptr, session_->services.SessionHdl(), &fs);
+    TZelFulltextIndex index(u"Names", std::move(storage), 6);
+    index.SetFileName(Path("docs!Names.zelf"));
+    index.Open();
+    index.SetColumns({7});
+    index.Flush();
+  }
+  docs_ = Open("docs.zelt");
+  ASSERT_GT(docs_, 0) << session_->Error();
+  EXPECT_EQ(Docs().OpenFullTextIndex(1), -err::kInconsistentIndexDefinition);
+  // A write does not go past an index that cannot open.
+  EXPECT_EQ(Append({u"x", u"y", u"z"}), -err::kInconsistentIndexDefinition);
+  EXPECT_EQ(Docs().GetRecordCount(), 5);
+}
+
+TEST_F(FullTextTable, TablesUpToLevelThreeHaveNoIndexOfTheirOwn) {
+  MakeTables();
+  ASSERT_EQ(Create("old.dat", 3, {{u"Name", ctString, 20}}), 0);
+  const TZelRltnIdx old = Open("old.dat");
+  ASSERT_GT(old, 0) << session_->Error();
+  auto& table = dynamic_cast<TZelBaseTable&>(Rel(old));
+  EXPECT_EQ(table.NewFullTextIndex(u"F", u"Name", u"dict", String(), nullptr), -err::kFeatureNotAtLevel);
+  // Without a relation column there is no link-table full text either.
+  int16_t r = 0;
+  Search(table, {}, u"a", &r);
+  EXPECT_EQ(r, -err::kNoSuitableIndex);
+}
+
+class FullTextLowLevels : public FullTextTable, public ::testing::WithParamInterface<int16_t> {};
+
+TEST_P(FullTextLowLevels, KeepNoSeparatorsAndNoColumns) {
+  const int16_t level = GetParam();
+  MakeTables(level);
+  Fill(60, 7);
+  TZelBaseTable& t = Docs();
+  // Separators given are not stored: the level's set is fixed.
+  ASSERT_EQ(t.CreateFullTextIndex(u"All", u"Name,Body", u"dict", u"xyz", nullptr), 0) << session_->Error();
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("docs!All.ift")));
+  EXPECT_EQ(t.GetFullTextIndex(1)->Separators().find(u'x'), String::npos);
+  EXPECT_EQ(t.GetFullTextIndex(1)->MaskWidth(), 0);
+  int16_t r = 0;
+  Search(t, {1}, u"a", &r);
+  EXPECT_EQ(r, -err::kFeatureNotAtLevel);
+  ExpectAnswers(t, model_, "filled");
+  ASSERT_EQ(Delete(3), 0) << session_->Error();
+  ASSERT_EQ(Edit(5, {u"uj nev", String(), u"uj szoveg"}, true, true), 0) << session_->Error();
+  ExpectAnswers(t, model_, "changed");
+  EXPECT_EQ(Search(t, {}, u"szoveg"), std::set<int32_t>{5});
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FullTextLowLevels, ::testing::Values(int16_t(4), int16_t(5)));
+
+// ---- upkeep ---------------------------------------------------------------------------------------------
+
+TEST_F(FullTextTable, DeletingARecordMovesTheWordsOfTheLastOne) {
+  MakeTables();
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_GT(Append({os::Format(u"nev%d", i), os::Format(u"szo%d", i), os::Format(u"memo%d", i)}), 0);
+  TZelBaseTable& t = Docs();
+  ASSERT_EQ(t.CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0) << session_->Error();
+  ASSERT_EQ(Delete(3), 0) << session_->Error();
+  EXPECT_EQ(Search(t, {}, u"nev5"), std::set<int32_t>{3});
+  EXPECT_EQ(Search(t, {}, u"memo5"), std::set<int32_t>{3});
+  EXPECT_EQ(Search(t, {}, u"szo5"), std::set<int32_t>{3});
+  EXPECT_TRUE(Search(t, {}, u"nev3").empty());
+  EXPECT_TRUE(Search(t, {}, u"memo3").empty());
+  EXPECT_EQ(Search(t, {}, u"nev*").size(), 4u);
+}
+
+TEST_F(FullTextTable, AnswersLikeAScanThroughBatchesOfChanges) {
+  MakeTables();
+  const uint32_t seed = uint32_t(std::random_device()());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const int records = zeltest::LongOrShort(50000, 200);
+  Fill(records, seed);
+  TZelBaseTable& t = Docs();
+  ASSERT_EQ(t.CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0) << session_->Error();
+  // A second index over one column shares the dictionary.
+  ASSERT_EQ(t.CreateFullTextIndex(u"Bodies", u"Body", u"dict", String(), nullptr), 0) << session_->Error();
+  ExpectAnswers(t, model_, "filled");
+  EXPECT_EQ(Search(t, {3}, QueryText({{{vocabulary_[0]}}})), Brute(model_, {3}, {{{vocabulary_[0]}}}));
+
+  WordMaker maker(seed + 1);
+  std::mt19937& rng = maker.Rng();
+  const int batches = zeltest::LongOrShort(20, 2);
+  for (int b = 0; b < batches; ++b) {
+    for (int op = 0; op < 40; ++op) {
+      const int kind = int(rng() % 6);
+      Doc d{maker.Text(2, vocabulary_), maker.Word(true), maker.Text(int(rng() % 20), vocabulary_)};
+      const int32_t recNo = 1 + int32_t(rng() % uint32_t(model_.size()));
+      if (kind == 0) {
+        ASSERT_GT(Append(d), 0) << session_->Error();
+      } else if (kind == 5) {
+        ASSERT_EQ(Delete(recNo), 0) << session_->Error();
+      } else {
+        // Text only, memo only, both, neither.
+        ASSERT_EQ(Edit(recNo, d, kind == 1 || kind == 3, kind == 2 || kind == 3), 0) << session_->Error();
+      }
+    }
+    ExpectAnswers(t, model_, "batch " + std::to_string(b));
+  }
+  EXPECT_EQ(ReadAll(t).size(), model_.size());
+
+  // Opened again, it answers the same; so does the second index.
+  ASSERT_EQ(catalog_->TryCloseRelation(docs_, true, true), 0) << session_->Error();
+  docs_ = Open("docs.zelt");
+  ASSERT_GT(docs_, 0) << session_->Error();
+  ExpectAnswers(Docs(), model_, "reopened");
+  const Query body{{{vocabulary_[1]}}};
+  EXPECT_EQ(Search(Docs(), {3}, QueryText(body)), Brute(model_, {3}, body));
+}
+
+TEST_F(FullTextTable, ARefreshKeepsTheDictionaryOfAnotherIndex) {
+  TZelBaseTable& t = MakeIndexed(40, 3);
+  ASSERT_EQ(t.CreateFullTextIndex(u"Names", u"Name", u"dict", String(), nullptr), 0) << session_->Error();
+  ASSERT_EQ(t.RefreshFullTextIndex(2, nullptr), 0) << session_->Error();
+  ASSERT_EQ(t.RefreshAllFulltextIndexes(), 0) << session_->Error();
+  ExpectAnswers(t, model_, "refreshed");
+  // Emptied, the table answers nothing; new records are found.
+  EXPECT_EQ(t.ClearDat(), 40);
+  model_.clear();
+  EXPECT_TRUE(Search(t, {}, vocabulary_[0]).empty());
+  ASSERT_GT(Append({vocabulary_[5], u"w", u"b"}), 0);
+  ExpectAnswers(t, model_, "emptied");
+}
+
+// ---- failures and rollbacks ---------------------------------------------------------------------------
+
+TEST_F(FullTextTable, AFailedOperationOrARollbackChangesNoAnswer) {
+  TZelBaseTable& t = MakeIndexed(80, 11);
+  ASSERT_EQ(t.CreateUserIndex(u"ByName", u"Name", true, 0, nullptr), 0) << session_->Error();
+  ExpectAnswers(t, model_, "filled");
+  const std::vector<Doc> before = model_;
+
+  // A duplicate key fails the append and the edit before anything is
+  // written.
+  EXPECT_LT(Append({model_[4].Name, u"uj", vocabulary_[9]}), 0);
+  EXPECT_LT(Edit(2, {model_[4].Name, u"uj", vocabulary_[9]}, true, true), 0);
+  ExpectAnswers(t, before, "after a duplicate key");
+
+  // The dictionary write-locked by another session: the operations fail
+  // whole.
+  {
+    Session other(2, 1002);
+    int16_t r = 0;
+    auto dict = other.Open(Path("dict.zelt"), 15, r);
+    ASSERT_EQ(r, 0) << other.Error();
+    ASSERT_EQ(dict->BeginWrite(true), 0) << other.Error();
+    // Each refused request waits a short while only.
+    SetZelLockWaitSettings({1, 50});
+    EXPECT_LT(Append({u"zarolt", u"w", u"zarolt szoveg"}), 0);
+    EXPECT_LT(Edit(3, {u"zarolt", u"w", u"zarolt"}, true, true), 0);
+    EXPECT_LT(Delete(3), 0);
+    SetZelLockWaitSettings({2, 2500});
+    dict->EndWrite();
+    dict->Close();
+  }
+  EXPECT_EQ(ReadAll(t).size(), before.size());
+  ExpectAnswers(t, before, "after a locked dictionary");
+
+  // A transaction rolled back: every answer as before it.
+  ASSERT_EQ(catalog_->BeginTransaction(), 0) << session_->Error();
+  WordMaker maker(12);
+  for (int i = 0; i < 30; ++i) {
+    const Doc d{maker.Text(2, vocabulary_) + os::Format(u" egyedi%d", i), maker.Word(true), maker.Text(8, vocabulary_)};
+    const int32_t recNo = 1 + int32_t(maker.Rng()() % uint32_t(model_.size()));
+    switch (i % 4) {
+      case 0: ASSERT_GT(Append(d), 0) << session_->Error(); break;
+      case 1: ASSERT_EQ(Edit(recNo, d, true, true), 0) << session_->Error(); break;
+      case 2: ASSERT_EQ(Edit(recNo, d, false, true), 0) << session_->Error(); break;
+      default: ASSERT_EQ(Delete(recNo), 0) << session_->Error(); break;
+    }
+  }
+  ExpectAnswers(t, model_, "inside the transaction");
+  ASSERT_EQ(catalog_->EndTransaction(false), 0) << session_->Error();
+  model_ = before;
+  ASSERT_EQ(ReadAll(t).size(), before.size());
+  ExpectAnswers(t, before, "rolled back");
+}
+
+// ---- maintenance ------------------------------------------------------------------------------------------
+
+TEST_F(FullTextTable, CheckRenameAndTheViews) {
+  TZelBaseTable& t = MakeIndexed(30, 5);
+  std::vector<String> files;
+  t.GetFileNames(files);
+  EXPECT_NE(std::find(files.begin(), files.end(), Path("docs!All.zelf")), files.end());
+
+  // A clean check reports nothing of the full-text index.
+  auto rows = [&](TZelRltnIdx Results) {
+    std::vector<std::string> out;
+    TZelRelation& r = Rel(Results);
+    std::vector<uint8_t> buffer(size_t(r.GetRecordSize()));
+    for (int32_t no = 1; no <= r.GetRecordCount(); ++no) {
+      r.ReadRecord(no, buffer.data());
+      String name, text;
+      r.GetAsStringW(buffer.data(), 3, name);
+      r.GetAsStringW(buffer.data(), 5, text);
+      out.push_back(os::StringToUtf8(name + u"|" + text));
+    }
+    return out;
+  };
+  TZelRltnIdx results = catalog_->CheckTable(docs_, nullptr);
+  ASSERT_GT(results, 0) << session_->Error();
+  EXPECT_EQ(rows(results), std::vector<std::string>{});
+
+  // The views list it as an index of kind 3 with its columns.
+  const TZelRltnIdx indexes = catalog_->OpenTable(u"sys_UserIndexes", String(), 15, false, false, false);
+  ASSERT_GT(indexes, 0) << session_->Error();
+  bool listed = false;
+  {
+    TZelRelation& v = Rel(indexes);
+    std::vector<uint8_t> buffer(size_t(v.GetRecordSize()));
+    for (int32_t no = 1; no <= v.GetRecordCount(); ++no) {
+      v.ReadRecord(no, buffer.data());
+      String name;
+      v.GetAsStringW(buffer.data(), 2, name);
+      uint8_t kind = 0;
+      v.GetUInt8(buffer.data(), 3, kind);
+      if (name == u"All") {
+        listed = true;
+        EXPECT_EQ(kind, 3);
+      }
+    }
+  }
+  EXPECT_TRUE(listed);
+  const TZelRltnIdx columns = catalog_->OpenTable(u"sys_UserIndexColumns", String(), 15, false, false, false);
+  ASSERT_GT(columns, 0) << session_->Error();
+  {
+    TZelRelation& v = Rel(columns);
+    std::vector<std::string> names;
+    std::vector<uint8_t> buffer(size_t(v.GetRecordSize()));
+    for (int32_t no = 1; no <= v.GetRecordCount(); ++no) {
+      v.ReadRecord(no, buffer.data());
+      String index, column, ordinal;
+      v.GetAsStringW(buffer.data(), 2, index);
+      v.GetAsStringW(buffer.data(), 3, column);
+      v.GetAsStringW(buffer.data(), 4, ordinal);
+      if (index == u"All") names.push_back(os::StringToUtf8(column + u"#" + ordinal));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Name#1", "WName#2", "Body#3"}));
+  }
+
+  // Renamed, the index file follows the table and answers the same.
+  ASSERT_EQ(t.Rename(Path("papers")), 0) << session_->Error();
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("papers!All.zelf")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("docs!All.zelf")));
+  ExpectAnswers(t, model_, "renamed");
+
+  // A damaged index file is reported by the check; names in the list that
+  // are no index are reported, and the table opens without them.
+  ASSERT_EQ(catalog_->TryCloseRelation(docs_, true, true), 0) << session_->Error();
+  {
+    std::fstream f(dir_.File("papers!All.zelf"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(TZelFulltextIndex::kPageSize + 16);
+    const std::string junk(64, char(0x5A));
+    f.write(junk.data(), std::streamsize(junk.size()));
+  }
+  {
+    auto table = session_->NewTable(Path("papers.zelt"));
+    table->SetRights(0x10F);
+    ASSERT_EQ(table->Open(false), 0) << session_->Error();
+    table->DataFile()->IndexNames().push_back(u"../evil.zelf");
+    ASSERT_EQ(table->DataFile()->WriteIndexNames(), 0);
+  }
+  docs_ = Open("papers.zelt");
+  ASSERT_GT(docs_, 0) << session_->Error();
+  EXPECT_EQ(Docs().BadFullTextNames(), std::vector<String>{u"../evil.zelf"});
+  results = catalog_->CheckTable(docs_, nullptr);
+  ASSERT_GT(results, 0) << session_->Error();
+  const std::vector<std::string> found = rows(results);
+  EXPECT_NE(std::find(found.begin(), found.end(), "../evil.zelf|Index cannot be found"), found.end());
+  EXPECT_GE(found.size(), 2u) << found.size();
+}
+
+TEST_F(FullTextTable, AlterTableCarriesTheIndexesOver) {
+  TZelBaseTable& t = MakeIndexed(40, 9);
+  ASSERT_EQ(t.CreateFullTextIndex(u"Wide", u"WName", u"dict", String(), nullptr), 0) << session_->Error();
+  // Name renamed Title, WName dropped, Body kept, Extra added.
+  TZelTransferVector mapping;
+  mapping.Add(1, 1);
+  mapping.Add(3, 2);
+  ASSERT_EQ(catalog_->AlterTable(docs_, String(), nullptr, mapping, nullptr, nullptr, nullptr,
+                                 *MakeColumns(session_->services,
+                                              {{u"Title", ctString, 80}, {u"Body", ctMemo}, {u"Extra", ctInteger}}),
+                                 1000, 6, String(), temNone),
+            0)
+      << session_->Error();
+  TZelBaseTable& altered = Docs();
+  ASSERT_EQ(altered.GetFullTextIndexCount(), 1);
+  ASSERT_TRUE(altered.CheckFullTextIndexOpen(1)) << session_->Error();
+  EXPECT_EQ(altered.GetFullTextIndex(1)->FieldNames(), u"Title,Body");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("docs!Wide.zelf")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("~docs!All.zelf")));
+  for (Doc& d : model_) d.WName.clear();
+  const Query q{{{vocabulary_[0]}}};
+  EXPECT_EQ(Search(altered, {}, QueryText(q)), Brute(model_, {1, 3}, q));
+  EXPECT_EQ(Search(altered, {2}, QueryText(q)), Brute(model_, {3}, q));
+
+  // Down to level 3 the indexes go.
+  TZelTransferVector all;
+  all.Add(1, 1);
+  all.Add(2, 2);
+  ASSERT_EQ(catalog_->AlterTable(docs_, String(), nullptr, all, nullptr, nullptr, nullptr,
+                                 *MakeColumns(session_->services, {{u"Title", ctString, 80}, {u"Body", ctMemo}}, 3),
+                                 1000, 3, String(), temNone),
+            0)
+      << session_->Error();
+  EXPECT_EQ(Docs().GetFullTextIndexCount(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("docs!All.zelf")));
+}
+
+TEST_F(FullTextTable, DeleteTableAndABackupReachTheIndexFiles) {
+  MakeTables();
+  Fill(30, 13);
+  ASSERT_EQ(Docs().CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0)
+      << session_->Error();
+  os::ScopedTempDir backups("ftbackup");
+  const String target = os::Utf8ToString(backups.File("copy"));
+  ASSERT_NO_THROW(catalog_->BackupDatabase(0, target)) << session_->Error();
+  EXPECT_TRUE(std::filesystem::exists(backups.File("copy/docs!All.zelf")));
+  {
+    TZelCatalog copy(&session_->services);
+    copy.SetLocation(target);
+    copy.Open();
+    const TZelRltnIdx docs = copy.OpenTable(target + u"/docs.zelt", String(), 15, true, false, false);
+    ASSERT_GT(docs, 0) << session_->Error();
+    ExpectAnswers(*copy.GetRelation(docs), model_, "backup");
+    copy.Close();
+  }
+  ASSERT_EQ(catalog_->DeleteTable(docs_, rfmAll, true), 0) << session_->Error();
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("docs!All.zelf")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("docs.zelt")));
+}
+
+}  // namespace
+}  // namespace fulltexttabletest
