@@ -158,7 +158,12 @@ void TBxDBText::Unprepare() {
 void TBxDBText::TakeFieldText() {
   if (!CanPrint()) return;
   TField* field = CurrentField();
-  if (field && IsMemoField(field)) {
+  // The control prints lines only while its field is a memo: a field gone
+  // with its data set (or another class at its number after a reopen)
+  // would otherwise leave the last record's lines printing.
+  IsMemo = field && IsMemoField(field);
+  if (!IsMemo && !Lines().empty()) SetLines({});
+  if (IsMemo) {
     std::vector<String> lines;
     try {
       lines = SplitLines(field->AsString());
@@ -278,11 +283,14 @@ void TBxExpr::Print(int x, int y) {
   if (!CanPrint()) return;
   // The value is taken when the control begins; the rest of a stretched
   // text printed on a later page is the same text.
-  if (PrintFinished()) SetPrintCaption(bx::ExpressionText(Value(), FMask));
+  const bool begins = PrintFinished();
+  if (begins) SetPrintCaption(bx::ExpressionText(Value(), FMask));
   TBxCustomLabel::Print(x, y);
-  // Totals start again only once the whole text is out: a stretched total
-  // still has lines to print on the next page.
-  if (FResetAfterPrint && PrintFinished()) Reset();
+  // Totals start again once their value is in the caption: the rest of a
+  // stretched total prints from there. Waiting for the print that finishes
+  // would never reset a total whose rest is dropped (a page footer cannot
+  // grow, so the band ends it unfinished).
+  if (FResetAfterPrint && begins) Reset();
 }
 
 void TBxExpr::Unprepare() {

@@ -260,6 +260,27 @@ TEST_F(BxCtrlsDataTest, MissingFieldPrintsNothingAfterARunThatFoundOne) {
   EXPECT_EQ(text->DataSet(), nullptr);
 }
 
+// A memo whose data set is destroyed in the middle of a run prints nothing
+// from then on: not the lines of the record it printed last.
+TEST_F(BxCtrlsDataTest, MemoOfADestroyedDataSetPrintsNothing) {
+  TMemDataSet& ds = Data({{u"ID", ftInteger}});
+  for (int i = 1; i <= 3; ++i) ds.AddRow({i});
+  ds.Open();
+  R().SetDataSet(&ds);
+  sub_data_ = std::make_unique<TMemDataSet>(std::vector<memds::Column>{{u"M", ftMemo}}, u"Notes");
+  sub_data_->AddRow({String(u"m1\r\nm2")});
+  sub_data_->Open();
+  TBxCustomBand* detail = Band(rbDetail, 200);
+  DBText(detail, u"ID");
+  auto* memo = Control<TBxDBText>(detail, 50);
+  memo->SetDataSet(sub_data_.get());
+  memo->SetDataField(u"M");
+  memo->SetAutoStretch(true);
+  detail->AfterPrint = [&](TBxCustomBand*, bool) { sub_data_.reset(); };
+  EXPECT_EQ(All(Run()), (std::vector<String>{u"1", u"m1", u"m2", u"2", u"3"}));
+  EXPECT_EQ(memo->DataSet(), nullptr);
+}
+
 // A data set that reopens makes its default fields afresh: the control
 // finds its field again by number.
 TEST_F(BxCtrlsDataTest, ReopenedDataSetStillPrintsThroughFieldNumber) {
@@ -511,6 +532,41 @@ TEST_F(BxCtrlsDataTest, StretchedTotalGoesOnWithItsOwnTotals) {
   EXPECT_EQ(b, u"Total 30" + words);
   EXPECT_NE(std::find(pages[1].begin(), pages[1].end(), u"B"), pages[1].end());
   EXPECT_EQ(std::find(pages[1].begin(), pages[1].end(), u"A"), pages[1].end());  // A went on there
+}
+
+// A page total in the page footer whose text does not fit the footer:
+// what does not fit is dropped, and the next page's total is still its
+// own page's.
+TEST_F(BxCtrlsDataTest, PageTotalThatDoesNotFitTheFooterStillStartsAgain) {
+  TMemDataSet& ds = Data({{u"V", ftInteger}});
+  for (int v = 1; v <= 150; ++v) ds.AddRow({v});
+  ds.Open();
+  R().SetDataSet(&ds);
+  DBText(Band(rbDetail, 50), u"V");
+  TBxExpr* total = Expr(Band(rbPageFooter, 50), u"'Sum '+STR(SUM(V))+' aa bb cc dd ee ff gg hh'");
+  total->SetAutoSize(false);
+  total->Size()->SetWidth(250);
+  total->SetAutoStretch(true);
+  total->SetResetAfterPrint(true);
+
+  const Pages pages = Run();
+  ASSERT_GE(pages.size(), 2u);
+  int printed = 0;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    int sum = 0;
+    String footer;
+    for (const String& text : pages[p]) {
+      if (!footer.empty() || text.rfind(u"Sum ", 0) == 0) footer += text;
+      else {
+        int64_t v = 0;
+        EXPECT_TRUE(os::TryStrToInt(text, v)) << os::StringToUtf8(text);
+        sum += int(v), ++printed;
+      }
+    }
+    EXPECT_EQ(footer.substr(0, 4 + os::IntToStr(sum).size() + 1), u"Sum " + os::IntToStr(sum) + u" ");
+  }
+  EXPECT_EQ(printed, 150);
 }
 
 // A total over a sub-detail's records, with the sub-detail as its master,
