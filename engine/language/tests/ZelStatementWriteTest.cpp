@@ -37,6 +37,14 @@ class StatementWrite : public SelectTest {
   static void Set(TZelStatement& Statement, const String& Name, const String& Value) {
     ASSERT_EQ(Statement.SetParamValue(Name, Value.data(), int32_t(Value.size())), 0);
   }
+  // Refused at Prepare: the columns given do not fit what is inserted.
+  void ExpectColumnsDoNotFit(const char16_t* Text) {
+    TZelStatement statement(catalog_.get());
+    ASSERT_EQ(statement.SetText(Text), 0) << U(Text) << ": " << session_->Error();
+    ClearError();
+    EXPECT_EQ(statement.Prepare(), -64) << U(Text);
+    EXPECT_EQ(LastError(), 57) << U(Text);
+  }
   void Fill(const String& Table, int Count, int Start = 1) {
     auto insert = Prepared(u"INSERT INTO " + Table + u" (k, s, m) VALUES (:k, :s, :m)", {u"k", u"s", u"m"});
     for (int i = Start; i < Start + Count; ++i) {
@@ -75,13 +83,8 @@ TEST_F(StatementWrite, InsertValuesTypesDefaultsCalculationsAndChecks) {
   EXPECT_EQ(Snapshot(u"t"), before);
 
   // Values that do not fit the columns fail at Prepare.
-  for (const char16_t* text : {u"INSERT INTO t (k, s) VALUES (1)", u"INSERT INTO t (k, s, n) VALUES (1, 'a')"}) {
-    TZelStatement statement(catalog_.get());
-    ASSERT_EQ(statement.SetText(text), 0) << U(text) << ": " << session_->Error();
-    ClearError();
-    EXPECT_EQ(statement.Prepare(), -64) << U(text);
-    EXPECT_EQ(LastError(), 57) << U(text);
-  }
+  for (const char16_t* text : {u"INSERT INTO t (k, s) VALUES (1)", u"INSERT INTO t (k, s, n) VALUES (1, 'a')"})
+    ExpectColumnsDoNotFit(text);
   // A table that is not there.
   ClearError();
   EXPECT_LT(Run(u"INSERT INTO nosuch VALUES (1)"), 0);
@@ -217,18 +220,11 @@ TEST_F(StatementWrite, FailingStatementsLeaveTablesAsBefore) {
   EXPECT_EQ(Run(u"DELETE FROM par WHERE id <> 25"), 39) << session_->Error();
 }
 
-}  // namespace
-
-namespace {
-
-using namespace selecttest;
-
-class StatementWriteCopy : public SelectTest {};
 
 // INSERT ... SELECT copies each value whole: a NULL stays NULL and an empty
 // text stays empty, a double keeps every bit, dates and times come back as
 // they were.
-TEST_F(StatementWriteCopy, ValuesArriveWhole) {
+TEST_F(StatementWrite, ValuesArriveWhole) {
   const String columns = u"(i INTEGER, bi BIGINT, bo BOOLEAN, d DOUBLE, dt DATE, tm TIME, ts TIMESTAMP, "
                          u"v VARCHAR(10), w VARWCHAR(10), lw LONGVARWCHAR)";
   RunOk(u"CREATE TABLE src " + columns);
@@ -258,17 +254,12 @@ TEST_F(StatementWriteCopy, ValuesArriveWhole) {
 
 // A column list that does not fit the source's width is refused before
 // anything is written, as it is for VALUES.
-TEST_F(StatementWriteCopy, ColumnListMustFitTheSource) {
+TEST_F(StatementWrite, ColumnListMustFitTheSource) {
   RunOk(u"CREATE TABLE src (k INTEGER, s VARCHAR(10))");
   RunOk(u"CREATE TABLE dst (k INTEGER, s VARCHAR(10) DEFAULT 'd')");
   RunOk(u"INSERT INTO src VALUES (1, 'a')");
-  for (const char16_t* text : {u"INSERT INTO dst (k, s) SELECT k FROM src", u"INSERT INTO dst (k) SELECT k, s FROM src"}) {
-    TZelStatement statement(catalog_.get());
-    ASSERT_EQ(statement.SetText(text), 0) << U(text) << ": " << session_->Error();
-    ClearError();
-    EXPECT_EQ(statement.Prepare(), -64) << U(text);
-    EXPECT_EQ(LastError(), 57) << U(text);
-  }
+  for (const char16_t* text : {u"INSERT INTO dst (k, s) SELECT k FROM src", u"INSERT INTO dst (k) SELECT k, s FROM src"})
+    ExpectColumnsDoNotFit(text);
   EXPECT_EQ(Table(u"dst") ? Table(u"dst")->GetRecordCount() : 0, 0);
 }
 
