@@ -20,7 +20,8 @@ int16_t CopyValue(TZelAccessor& Source, int16_t From, TZelAccessor& Target, int1
     if (const int32_t r = Source.GetBlob(From, bytes, -1); r < 0) return int16_t(r);
     return bytes.empty() ? int16_t(0) : Target.SetBlob(To, bytes);
   }
-  if (fromType == ctBytes || toType == ctBytes) {
+  // A double's text is rounded: into another double its value goes whole.
+  if (fromType == ctBytes || toType == ctBytes || (fromType == ctFloat && toType == ctFloat)) {
     const TZelDataType* type = Source.Relation()->GetColumnDef(From)->DataType;
     TZelValueGuard value(type);
     if (const int16_t r = Source.GetValue(From, value.Value, type); r < 0) return r;

@@ -137,7 +137,10 @@ int16_t TZelInsertCommand::SetupContext() {
     const TZelQuery* query = SplitQuery();
     const TZelRelation* result = query ? FCatalog->GetRelation(query->GetResultRltnIdx()) : nullptr;
     width = result ? result->GetColumnCount() : 0;
-  } else if (width == 0 || (insert->ColumnCount() > 0 && insert->ColumnCount() != width)) {
+  }
+  // A column list must fit the values or the source's columns: a value
+  // left over or a column left without one is no silent default.
+  if ((!FSource && width == 0) || (insert->ColumnCount() > 0 && insert->ColumnCount() != width)) {
     services->SetLastError(err::kColumnCountMismatch, std::vector<os::FormatArg>{});
     return -64;
   }

@@ -37,6 +37,14 @@ class StatementWrite : public SelectTest {
   static void Set(TZelStatement& Statement, const String& Name, const String& Value) {
     ASSERT_EQ(Statement.SetParamValue(Name, Value.data(), int32_t(Value.size())), 0);
   }
+  // Refused at Prepare: the columns given do not fit what is inserted.
+  void ExpectColumnsDoNotFit(const char16_t* Text) {
+    TZelStatement statement(catalog_.get());
+    ASSERT_EQ(statement.SetText(Text), 0) << U(Text) << ": " << session_->Error();
+    ClearError();
+    EXPECT_EQ(statement.Prepare(), -64) << U(Text);
+    EXPECT_EQ(LastError(), 57) << U(Text);
+  }
   void Fill(const String& Table, int Count, int Start = 1) {
     auto insert = Prepared(u"INSERT INTO " + Table + u" (k, s, m) VALUES (:k, :s, :m)", {u"k", u"s", u"m"});
     for (int i = Start; i < Start + Count; ++i) {
@@ -75,13 +83,8 @@ TEST_F(StatementWrite, InsertValuesTypesDefaultsCalculationsAndChecks) {
   EXPECT_EQ(Snapshot(u"t"), before);
 
   // Values that do not fit the columns fail at Prepare.
-  for (const char16_t* text : {u"INSERT INTO t (k, s) VALUES (1)", u"INSERT INTO t (k, s, n) VALUES (1, 'a')"}) {
-    TZelStatement statement(catalog_.get());
-    ASSERT_EQ(statement.SetText(text), 0) << U(text) << ": " << session_->Error();
-    ClearError();
-    EXPECT_EQ(statement.Prepare(), -64) << U(text);
-    EXPECT_EQ(LastError(), 57) << U(text);
-  }
+  for (const char16_t* text : {u"INSERT INTO t (k, s) VALUES (1)", u"INSERT INTO t (k, s, n) VALUES (1, 'a')"})
+    ExpectColumnsDoNotFit(text);
   // A table that is not there.
   ClearError();
   EXPECT_LT(Run(u"INSERT INTO nosuch VALUES (1)"), 0);
@@ -215,6 +218,49 @@ TEST_F(StatementWrite, FailingStatementsLeaveTablesAsBefore) {
   Reopen();
   EXPECT_EQ(Snapshot(u"par"), before);
   EXPECT_EQ(Run(u"DELETE FROM par WHERE id <> 25"), 39) << session_->Error();
+}
+
+
+// INSERT ... SELECT copies each value whole: a NULL stays NULL and an empty
+// text stays empty, a double keeps every bit, dates and times come back as
+// they were.
+TEST_F(StatementWrite, ValuesArriveWhole) {
+  const String columns = u"(i INTEGER, bi BIGINT, bo BOOLEAN, d DOUBLE, dt DATE, tm TIME, ts TIMESTAMP, "
+                         u"v VARCHAR(10), w VARWCHAR(10), lw LONGVARWCHAR)";
+  RunOk(u"CREATE TABLE src " + columns);
+  RunOk(u"CREATE TABLE dst " + columns);
+  RunOk(u"INSERT INTO src VALUES (-5, 9007199254740993, TRUE, 0.1 + 0.2, DATE '2024-02-29', TIME '23:59:58', "
+        u"TIMESTAMP '1999-12-31 23:59:59', 'ő', 'ű', 'memo')");
+  RunOk(u"INSERT INTO src (i, v, w, lw) VALUES (NULL, '', '', '')");
+  RunOk(u"INSERT INTO src (i) VALUES (1)");
+  RunOk(u"UPDATE src SET d = 1.0 / 3.0 WHERE i = 1");
+  EXPECT_EQ(Run(u"INSERT INTO dst SELECT * FROM src"), 3) << session_->Error();
+  const String all = u"SELECT i, bi, bo, d, dt, tm, ts, v, w, lw FROM ";
+  EXPECT_EQ(Query(all + u"dst ORDER BY i"), Query(all + u"src ORDER BY i"));
+  for (const char16_t* column : {u"i", u"bo", u"d", u"dt", u"ts", u"v", u"w", u"lw"}) {
+    const auto nulls = [&](const String& Table) {
+      return Query(u"SELECT i FROM " + Table + u" WHERE " + column + u" IS NULL ORDER BY i");
+    };
+    EXPECT_EQ(nulls(u"dst"), nulls(u"src")) << U(column);
+  }
+  EXPECT_EQ(Query(u"SELECT dst.i FROM dst, src WHERE dst.d = src.d ORDER BY dst.i"), (Rows{{"-5"}, {"1"}}));
+  EXPECT_EQ(Query(u"SELECT dst.i FROM dst, src WHERE dst.bi = src.bi"), (Rows{{"-5"}}));
+  // A double into other types converts as before.
+  RunOk(u"CREATE TABLE other (n INTEGER, t VARCHAR(30))");
+  RunOk(u"UPDATE src SET d = 2.5 WHERE i = -5");
+  EXPECT_EQ(Run(u"INSERT INTO other SELECT d, d FROM src WHERE i = -5"), 1) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT n, t FROM other"), Query(u"SELECT CAST(d AS INTEGER), CAST(d AS VARCHAR(30)) FROM src WHERE i = -5"));
+}
+
+// A column list that does not fit the source's width is refused before
+// anything is written, as it is for VALUES.
+TEST_F(StatementWrite, ColumnListMustFitTheSource) {
+  RunOk(u"CREATE TABLE src (k INTEGER, s VARCHAR(10))");
+  RunOk(u"CREATE TABLE dst (k INTEGER, s VARCHAR(10) DEFAULT 'd')");
+  RunOk(u"INSERT INTO src VALUES (1, 'a')");
+  for (const char16_t* text : {u"INSERT INTO dst (k, s) SELECT k FROM src", u"INSERT INTO dst (k) SELECT k, s FROM src"})
+    ExpectColumnsDoNotFit(text);
+  EXPECT_EQ(Table(u"dst") ? Table(u"dst")->GetRecordCount() : 0, 0);
 }
 
 }  // namespace
