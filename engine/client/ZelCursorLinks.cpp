@@ -297,9 +297,10 @@ int16_t TZelCursor::AppendLinked(int16_t PrimaryTableHdl) {
         if (from <= 0 || to <= 0) continue;
         // The value in the type of the own column.
         const TZelDataType* type = relation.GetColumnDef(to)->DataType;
-        TZelDataValue value;
-        CheckResult(primary->Accessor().GetValue(from, value, type));
-        CheckResult(FAccessor->SetValue(to, value, type));
+        // A text value owns its characters: the guard gives them back.
+        TZelValueGuard value(type);
+        CheckResult(primary->Accessor().GetValue(from, value.Value, type));
+        CheckResult(FAccessor->SetValue(to, value.Value, type));
       }
       CheckResult(relation.BerechneFormeln(FAccessor->RecordPtr(), {clpAppending, clpUpdating}));
     }

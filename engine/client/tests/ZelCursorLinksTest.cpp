@@ -2,6 +2,7 @@
 // through the table calls. Each detail's records are compared with a join
 // computed from the rows the test wrote.
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,23 @@ TEST_F(CursorLinks, ADeletedParentLeavesItsDetailEmpty) {
   EXPECT_EQ(Walk(child_).size(), Join(4, false).size());
 }
 
+// The detail follows the parent record's key as it stands at the next
+// refresh.
+TEST_F(CursorLinks, ADetailFollowsItsParentRecordsEditedKey) {
+  ASSERT_EQ(ZelTableLink(child_, parent_, 3, u"Child[Pid]=Parent[Qty]", u""), 0);
+  ASSERT_EQ(Walk(child_).size(), Join(3, false).size());
+  TZelAccessor* parents = Catalog(sess_).GetAccessor(TZelCatalog::GetRltnIdx(parentRltn_));
+  ASSERT_EQ(parents->GotoRecord(3), 0);
+  ASSERT_EQ(parents->Edit(), 0);
+  parents->WriteInt32(2, 5, false);
+  ASSERT_EQ(parents->Post(), 0) << LastError(sess_);
+  Cursor(child_).MarkDirty();
+  EXPECT_EQ(ZelTableRefresh(child_, false), 1);
+  std::vector<int32_t> got = Walk(child_);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, Join(5, false)) << "the edited key";
+}
+
 TEST_F(CursorLinks, LinkedAppendsTakeTheParentsKey) {
   ASSERT_EQ(ZelTableSetRecNo(parent_, 4), 4);
   ASSERT_EQ(ZelTableLink(child_, parent_, 4, u"Child[Pid]=Parent[Qty]", u""), 0);
@@ -223,6 +241,57 @@ TEST_F(CursorLinks, ATableLinkedToItselfGoesThroughAnAliasClosedAgain) {
   }
 }
 
+// A linked append writes the parent's key in the type of the own key
+// column; the new record then belongs to the parent's detail.
+TEST_F(CursorLinks, LinkedAppendsConvertTheParentsKeyToTheOwnColumnsType) {
+  struct Case {
+    const char* Name;
+    int16_t Type;
+    int32_t Size;
+    const char16_t* Link;
+    const char* Expected;
+  } cases[] = {
+      {"integer into large integer", zel::ctBigInt, 0, u"Kid[Pid]=Parent[Qty]", "4"},
+      {"text into text", zel::ctWideString, 10, u"Kid[Pid]=Parent[Name]", "p4"},
+      {"text into shorter ANSI text", zel::ctString, 5, u"Kid[Pid]=Parent[Name]", "p4"},
+  };
+  ASSERT_EQ(ZelTableSetRecNo(parent_, 4), 4);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const String name = u"Kid" + U(std::to_string(++n));
+    {
+      TZelBaseTable scratch(Local(sess_).Services());
+      scratch.SetLevel(6);
+      ASSERT_EQ(scratch.AddColumn(u"Name", zel::ctWideString, 20, 0, String(), String()), 0);
+      ASSERT_EQ(scratch.AddColumn(u"Pid", c.Type, c.Size, 0, String(), String()), 0);
+      TZelColumnDefs defs;
+      for (int16_t i = 1; i <= scratch.GetColumnCount(); ++i) defs.Add(scratch.GetColumnDef(i)->Clone());
+      ASSERT_EQ(Catalog(sess_).CreateTable(name, String(), nullptr, rfmAll, nullptr, nullptr, nullptr, nullptr, defs,
+                                           100, 6, String(), temNone),
+                0)
+          << LastError(sess_);
+    }
+    const int16_t rltn = ZelSessOpenTable(sess_, name.c_str(), u"", 15, 0, 0);
+    ASSERT_GT(rltn, 0) << LastError(sess_);
+    const int16_t kid = ZelTableCreate(rltn, u"kid");
+    ASSERT_GT(kid, 0);
+    String link = c.Link;
+    link.replace(0, 3, name);
+    ASSERT_EQ(ZelTableLink(kid, parent_, 4, link.c_str(), u""), 0) << LastError(sess_);
+    EXPECT_TRUE(Walk(kid).empty());
+    ASSERT_EQ(ZelTableAppend(kid), 0) << LastError(sess_);
+    String key;
+    ASSERT_GE(Cursor(kid).Accessor().GetAsString(2, key), 0);
+    EXPECT_EQ(A(key), c.Expected);
+    ASSERT_EQ(ZelTableAppendConfirm(kid), 0) << LastError(sess_);
+    Cursor(kid).MarkDirty();
+    EXPECT_EQ(ZelTableRefresh(kid, false), 1);
+    EXPECT_EQ(Walk(kid).size(), 1u) << "the new record is the parent's";
+    ASSERT_EQ(ZelTableDelete(kid), 0);
+  }
+}
+
 // ---- locate -----------------------------------------------------------------------------------
 
 TEST_F(CursorLinks, LocateFindsAndMovesOnlyInMode5) {
@@ -250,6 +319,25 @@ TEST_F(CursorLinks, LocateFindsAndMovesOnlyInMode5) {
   EXPECT_FALSE(catalogAccessor->IsFiltered());
   EXPECT_EQ(RecordCount(sess_, childRltn_), kChildren);
   EXPECT_EQ(ZelTableLocateRec3(200, u"Qty = 1", 5), kInvalidTableHandle);
+}
+
+// Mode bit 16 compares without case, with or without an index on the
+// column that the search could go through.
+TEST_F(CursorLinks, LocateWithBit16IgnoresCase) {
+  String upper = U(ChildName(9));
+  for (char16_t& ch : upper) ch = char16_t(std::toupper(int(ch)));
+  const String condition = u"Name = '" + upper + u"'";
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "not indexed");
+    if (indexed) {
+      TZelBaseTable& table =
+          *dynamic_cast<TZelBaseTable*>(Catalog(sess_).GetRelation(TZelCatalog::GetRltnIdx(childRltn_)));
+      ASSERT_GE(table.CreateUserIndex(u"ByName", u"Name", false, 0, nullptr), 0) << LastError(sess_);
+    }
+    ASSERT_EQ(ZelTableSetRecNo(child_, 2), 2);
+    EXPECT_EQ(ZelTableLocateRec3(child_, condition.c_str(), 5 | 16), 1) << LastError(sess_);
+    EXPECT_EQ(ZelTableGetRecNo(child_), 9);
+  }
 }
 
 // ---- search and replace -------------------------------------------------------------------------
@@ -294,6 +382,44 @@ TEST_F(CursorLinks, AReplacementThatBreaksAUniqueKeyStopsAndGivesTheTableBack) {
   const int16_t t = ZelTableCreate(otherRltn, u"writer");
   ASSERT_EQ(ZelTableLock(t, 2, false), 0) << LastError(other);
   ASSERT_EQ(ZelTableUnlock(t, 2), 0);
+}
+
+// A replacement that changes the key of the index its condition walks
+// visits every matching record once: none again at its new key, none
+// skipped.
+TEST_F(CursorLinks, AReplacementChangingTheWalkedKeyVisitsEachRecordOnce) {
+  TZelBaseTable& table =
+      *dynamic_cast<TZelBaseTable*>(Catalog(sess_).GetRelation(TZelCatalog::GetRltnIdx(childRltn_)));
+  ASSERT_EQ(table.CreateUserIndex(u"ByQty", u"Qty", false, 0, nullptr), 0) << LastError(sess_);
+  struct Case {
+    const char* Name;
+    const char16_t* Condition;
+    const char16_t* Replacement;
+    int Lowest, Highest, Delta;
+  } cases[] = {
+      {"keys moved up", u"Qty <= 20", u"Qty := Qty + 1;", 1, 20, 1},
+      {"keys moved down", u"Qty >= 20", u"Qty := Qty - 1;", 20, kChildren, -1},
+      {"keys moved past the others", u"Qty >= 5 and Qty <= 10", u"Qty := Qty + 100;", 5, 10, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Record i holds Qty i again.
+    TZelAccessor* accessor = Catalog(sess_).GetAccessor(TZelCatalog::GetRltnIdx(childRltn_));
+    for (int32_t i = 1; i <= kChildren; ++i) {
+      ASSERT_EQ(accessor->GotoRecord(i), 0);
+      ASSERT_EQ(accessor->Edit(), 0);
+      accessor->WriteInt32(2, i, false);
+      ASSERT_EQ(accessor->Post(), 0) << LastError(sess_);
+    }
+    EXPECT_EQ(ZelTableReplace(child_, c.Condition, c.Replacement, nullptr, false), c.Highest - c.Lowest + 1)
+        << LastError(sess_);
+    for (int32_t i = 1; i <= kChildren; ++i) {
+      int32_t qty = 0;
+      ASSERT_EQ(accessor->GotoRecord(i), 0);
+      ASSERT_TRUE(accessor->ReadInt32(2, qty));
+      EXPECT_EQ(qty, i >= c.Lowest && i <= c.Highest ? i + c.Delta : i) << "record " << i;
+    }
+  }
 }
 
 // ---- relation-column link tables ----------------------------------------------------------------
