@@ -18,8 +18,14 @@ using namespace basetabletest;
 
 class FullTextExclusive : public BaseTableTest {
  protected:
-  std::unique_ptr<TZelBaseTable> OpenTable(const std::string& Name) {
+  // Made, closed and opened again by the same object, as a tool does.
+  std::unique_ptr<TZelBaseTable> MakeTable(const std::string& Name, const std::vector<ColumnSpec>& Columns) {
     auto t = session_->NewTable(Path(Name));
+    t->SetLevel(6);
+    for (const ColumnSpec& c : Columns) EXPECT_EQ(t->AddColumn(c.Name, c.Type, c.Size, 0, String(), String()), 0);
+    TZelNamedDefs none;
+    EXPECT_EQ(t->NewFile(&session_->fs, none, none, none), 0) << session_->Error();
+    t->Close();
     t->SetRights(0x10F);
     EXPECT_EQ(t->Open(false), 0) << session_->Error();
     EXPECT_EQ(t->Setup(false), 0) << session_->Error();
@@ -28,11 +34,9 @@ class FullTextExclusive : public BaseTableTest {
 };
 
 TEST_F(FullTextExclusive, SearchesAfterTheIndexIsMadeAgain) {
-  ASSERT_EQ(Create("dict.zelt", 6, {{u"Word", ctWideString, 30}, {u"R", ctRecordId, 1}}), 0) << session_->Error();
-  ASSERT_EQ(Create("docs.zelt", 6, {{u"Body", ctMemo}}), 0) << session_->Error();
-  auto dict = OpenTable("dict.zelt");
+  auto dict = MakeTable("dict.zelt", {{u"Word", ctWideString, 30}, {u"R", ctRecordId, 1}});
   ASSERT_GE(dict->CreateIndex(u"ByWord", u"Word", false, 0, nullptr), 0) << session_->Error();
-  auto docs = OpenTable("docs.zelt");
+  auto docs = MakeTable("docs.zelt", {{u"Body", ctMemo}});
   TZelBaseTable* d = dict.get();
   docs->SetParentTableLookup([d](const String&, uint16_t) -> TZelRelation* { return d; });
 
