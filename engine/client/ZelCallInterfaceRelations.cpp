@@ -253,7 +253,8 @@ int16_t NotAvailable(TZelServices& Services) {
   return Services.SetLastError(zel::err::kNotSupported, {String(u"full-text indexes")});
 }
 int32_t Count(TZelBaseTable& Table) { return Table.GetFullTextIndexCount(); }
-// The number of the full-text index of that name; negative when none.
+// The number of the full-text index of that name (from 1); 0 or negative
+// when none.
 int16_t Find(TZelBaseTable& Table, const String& Name) { return Table.GetFullTextIndexNo(Name); }
 // Whether index No (from 1) opens.
 bool CheckOpen(TZelBaseTable&, int32_t) { return false; }
@@ -733,7 +734,7 @@ int16_t ZelRltnCreateFullTextIndex2(int16_t RltnHdl, const char16_t* IndexName, 
 int16_t ZelRltnDeleteFulltextIndex(int16_t RltnHdl, const char16_t* IndexName) {
   return OnBaseTable(RltnHdl, [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
     const int16_t no = fulltext::Find(T, TextArg(IndexName));
-    if (no < 0) return kIndexDoesNotExist;
+    if (no <= 0) return kIndexDoesNotExist;
     return fulltext::Delete(*S.Services(), T, no) < 0 ? kCannotDeleteIndex : int16_t(0);
   });
 }
@@ -742,7 +743,7 @@ int16_t ZelRltnRefreshFullTextIndex(int16_t RltnHdl, const char16_t* IndexName, 
                                     int32_t) {
   return OnBaseTable(RltnHdl, [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
     const int16_t no = fulltext::Find(T, TextArg(IndexName));
-    if (no < 0) return kIndexDoesNotExist;
+    if (no <= 0) return kIndexDoesNotExist;
     return fulltext::Refresh(*S.Services(), T, no, Progress) < 0 ? kEngineError : int16_t(0);
   });
 }

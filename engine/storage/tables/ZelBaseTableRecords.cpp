@@ -30,6 +30,23 @@ using namespace zel;
 
 namespace {
 
+// An operation whose words did not all reach its full-text indexes is taken
+// back; the indexes that took theirs would answer with a record that is not
+// there (or, its number reused, with another one). They are made again from
+// the records before their next use.
+void MarkFullTextStale(std::vector<std::unique_ptr<TZelFulltextIndex>>& Indexes) {
+  for (auto& index : Indexes) {
+    if (!index || !index->IsOpen()) continue;
+    index->StartScan();
+    index->SetStale(true);
+    try {
+      index->Flush();
+    } catch (const std::exception&) {
+      // Marked in memory: this process rebuilds it before its next use.
+    }
+  }
+}
+
 bool IsChainColumn(int16_t ColumnType) {
   return ColumnType == ctMemo || ColumnType == ctBlob || ColumnType == ctWideMemo;
 }
@@ -495,6 +512,7 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
   }
   InsertFullText(record.data(), ftBlobs, inserted);
   if (const int16_t r = ApplyFullText(); r < 0) {
+    MarkFullTextStale(FFullTextIndexes);
     FDataFile->DeleteRecord(inserted);
     CutBackRollbackLog(logMark);
     return fail(r, true);
@@ -624,6 +642,7 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
     return fail(int16_t(w));
   }
   if (const int16_t r = ApplyFullText(); r < 0) {
+    MarkFullTextStale(FFullTextIndexes);
     // The record goes back as it was; its replaced chains stay its own.
     FDataFile->WriteRecord(RecNo, orig.data());
     ReplaceRecordToIndexes(orig.data(), record.data(), RecNo);

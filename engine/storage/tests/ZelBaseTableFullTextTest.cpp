@@ -329,6 +329,35 @@ TEST_F(FullTextTable, AFailedOperationOrARollbackChangesNoAnswer) {
   ExpectAnswers(t, before, "rolled back");
 }
 
+// A dictionary that refuses a word after the other indexes took theirs:
+// the operation is undone, and no index may answer with the undone record
+// (its number goes to the next record appended).
+TEST_F(FullTextTable, AnOperationUndoneAfterItsWordsLeavesNoIndexAnsweringForIt) {
+  MakeTables();
+  TZelBaseTable& t = Docs();
+  ASSERT_EQ(Create("dict2.zelt", 6, {{u"Word", ctWideString, 30}, {u"R", ctRecordId, 1}, {u"X", ctString, 10}}), 0)
+      << session_->Error();
+  const TZelRltnIdx dict2 = Open("dict2.zelt");
+  ASSERT_GT(dict2, 0) << session_->Error();
+  ASSERT_GE(Rel(dict2).CreateIndex(u"ByWord", u"Word", false, 0, nullptr), 0) << session_->Error();
+  // Every word gets the same X: the second one is refused.
+  ASSERT_GE(Rel(dict2).CreateIndex(u"OneOnly", u"X", true, 0, nullptr), 0) << session_->Error();
+  ASSERT_EQ(t.CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0) << session_->Error();
+  ASSERT_EQ(t.CreateFullTextIndex(u"Names", u"Name", u"dict2", String(), nullptr), 0) << session_->Error();
+  ASSERT_EQ(Append({u"alfa", u"w", u"egy"}), 1) << session_->Error();
+
+  EXPECT_LT(Append({u"beta", u"w", u"ketto"}), 0);
+  EXPECT_LT(Edit(1, {u"gamma", u"w", u"harom"}, true, true), 0);
+  // The dictionary takes words again; the next record gets number 2.
+  auto& dictionary = dynamic_cast<TZelBaseTable&>(Rel(dict2));
+  ASSERT_EQ(dictionary.DeleteIndex(TZelIndexNo(dictionary.GetIndexNo(u"OneOnly"))), 0) << session_->Error();
+  ASSERT_EQ(Append({u"delta", u"w", u"negy"}), 2) << session_->Error();
+  for (const char16_t* word : {u"beta", u"ketto", u"gamma", u"harom"})
+    EXPECT_TRUE(Search(t, {}, word).empty()) << os::StringToUtf8(word);
+  EXPECT_EQ(Search(t, {}, u"alfa"), std::set<int32_t>{1});
+  EXPECT_EQ(Search(t, {1}, u"delta"), std::set<int32_t>{2});
+}
+
 // ---- maintenance ------------------------------------------------------------------------------------------
 
 TEST_F(FullTextTable, CheckRenameAndTheViews) {
