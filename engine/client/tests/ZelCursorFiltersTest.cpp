@@ -457,19 +457,19 @@ TEST_F(CursorFilters, BadConditionsLeaveTheCursorAsItWas) {
   EXPECT_EQ(String(line), u"Qty > 1 AND AND Grp = 2");
 }
 
-TEST_F(CursorFilters, WordFiltersWaitForFullTextIndexes) {
+TEST_F(CursorFilters, WordFiltersNeedAFullTextIndex) {
   Fill(5);
-  // Without full-text indexes the search is "not available"; nothing else
-  // changes.
+  // Without a full-text index of that name there is no suitable index;
+  // nothing else changes.
   ASSERT_EQ(Sql(u"Qty > 2", 1), 0);
   EXPECT_EQ(ZelTableSetWordFilter(t_, u"Words", u"apple", 0), kInvalidSearchCondition);
-  EXPECT_EQ(LastCode(), -zel::err::kNotSupported);
+  EXPECT_EQ(LastCode(), -zel::err::kNoSuitableIndex);
   EXPECT_EQ(Cursor(t_).UserFilterKind(), tfkStatic);
   EXPECT_EQ(Cursor(t_).GetCountMarks(), 3);
   TZelFullTextSearch search;
   SetFieldText(search.Expression, u"pear");
   EXPECT_EQ(ZelTableMarkFullText(t_, &search, false, nullptr), kInvalidSearchCondition);
-  EXPECT_EQ(LastCode(), -zel::err::kNotSupported);
+  EXPECT_EQ(LastCode(), -zel::err::kNoSuitableIndex);
   ASSERT_EQ(Sql(u"Qty > 2", 1, false), 0);
   EXPECT_EQ(ZelTableSetWordFilter(t_, u"Words", u"apple", 0), kInvalidSearchCondition);
   ExpectWalk(Model([](const Row& R) { return R.Qty > 2; }), "static kept");
