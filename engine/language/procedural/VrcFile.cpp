@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -26,7 +27,8 @@ namespace {
 struct THostPath {
   String Root;
   String Relative;  // "" for the permitted directory itself
-  bool IsPermittedDirectory = false;
+  // A permitted directory is the path itself or lies below it.
+  bool HoldsPermittedDirectory = false;
 };
 
 [[noreturn]] void Refuse() { throw EZelEngine(err::kPermissionDenied, {}); }
@@ -84,11 +86,12 @@ THostPath ResolveHostPath(const TVrcContext& Context, const String& FilePath) {
     String d = dir;
     for (char16_t& c : d)
       if (c == u'\\') c = u'/';
-    if (!NormalParts(d, dirParts) || dirParts.size() > parts.size()) continue;
+    if (!NormalParts(d, dirParts)) continue;
     bool inside = true;
-    for (size_t i = 0; i < dirParts.size() && inside; ++i) inside = dirParts[i] == parts[i];
+    for (size_t i = 0; i < std::min(dirParts.size(), parts.size()) && inside; ++i) inside = dirParts[i] == parts[i];
     if (!inside) continue;
-    if (dirParts.size() == parts.size()) result.IsPermittedDirectory = true;
+    if (dirParts.size() >= parts.size()) result.HoldsPermittedDirectory = true;
+    if (dirParts.size() > parts.size()) continue;
     if (!found) {
       result.Root = u"/" + JoinParts(dirParts, 0);
       result.Relative = JoinParts(parts, dirParts.size());
@@ -227,7 +230,8 @@ bool TVrcFileObject::EraseFile(TVrcContext& Context, const String& FilePath) {
 
 bool TVrcFileObject::EraseDirectory(TVrcContext& Context, const String& DirectoryPath, bool Recursively) {
   const THostPath place = ResolveHostPath(Context, DirectoryPath);
-  if (place.IsPermittedDirectory) Refuse();
+  // Erasing one that holds a permitted directory would erase that too.
+  if (place.HoldsPermittedDirectory) Refuse();
   const int error =
       Confined(host::RemoveDirectoryBeneath(HostText(place.Root), HostText(place.Relative), Recursively));
   if (error == ENOENT) return false;

@@ -55,8 +55,9 @@ class TVrcFileObject : public TVrcObject {
   static bool DirectoryExists(TVrcContext& Context, const String& DirPath);
   // False for a missing file; another failure is engine error 155.
   static bool EraseFile(TVrcContext& Context, const String& FilePath);
-  // Never follows a link nor removes a permitted directory itself. False
-  // for a missing directory; another failure is engine error 155.
+  // Never follows a link nor removes a permitted directory, itself or one
+  // below the path (engine error 34). False for a missing directory;
+  // another failure is engine error 155.
   static bool EraseDirectory(TVrcContext& Context, const String& DirectoryPath, bool Recursively);
   // With every missing parent. An empty path is "Unable to create
   // directory"; a failure is engine error 3.

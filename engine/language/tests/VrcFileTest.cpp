@@ -404,3 +404,54 @@ TEST_F(FileTest, OpenFilesAreLimitedAndFreedWithTheirContext) {
   context_ = std::make_unique<TVrcContext>(&library_, nullptr);
   EXPECT_EQ(OpenDescriptors(), before);
 }
+
+TEST_F(FileTest, PathsAtTheEdgesOfThePermittedDirectories) {
+  Spit(In("there.txt"), "t");
+  // A permitted directory named by a relative path permits nothing.
+  context_->SetPermittedDirectories({u"in"});
+  EXPECT_EQ(ErrorOf([&] { TVrcFileObject::FileExists(*context_, u"there.txt"); }), "34");
+  // One named through a link is reached through it.
+  const std::string link = dir_.Path() + "/link";
+  ASSERT_EQ(symlink(inside_.c_str(), link.c_str()), 0);
+  context_->SetPermittedDirectories({os::Utf8ToString(link)});
+  EXPECT_TRUE(TVrcFileObject::FileExists(*context_, u"there.txt"));
+  EXPECT_EQ(ErrorOf([&] { TVrcFileObject::EraseDirectory(*context_, os::Utf8ToString(link), true); }), "34");
+  EXPECT_TRUE(TVrcFileObject::DirectoryExists(*context_, u""));
+  context_->SetPermittedDirectories({os::Utf8ToString(inside_)});
+
+  // Empty components and "." are no parts; a very long path is an ordinary
+  // failure, not a refusal.
+  EXPECT_TRUE(TVrcFileObject::FileExists(*context_, u".//there.txt"));
+  String longPath;
+  for (int i = 0; i < 3000; ++i) longPath += u"abcdef/";
+  EXPECT_FALSE(TVrcFileObject::FileExists(*context_, longPath + u"x"));
+  EXPECT_NE(ErrorOf([&] { Open(U(longPath + u"x"), tfkAnsi); }).find("Cannot open file"), std::string::npos);
+
+  // A directory link as the last part: erasing removes the link only.
+  ASSERT_EQ(symlink(outside_.c_str(), In("outdir").c_str()), 0);
+  const auto before = Listing(outside_);
+  EXPECT_EQ(ErrorOf([&] { TVrcFileObject::EraseDirectory(*context_, u"outdir", true); }), "155");
+  EXPECT_EQ(ErrorOf([&] { TVrcFileObject::EraseDirectory(*context_, u"outdir", false); }), "155");
+  EXPECT_EQ(ErrorOf([&] { TVrcFileObject::CreateFile(*context_, FileClass(), u"outdir/new.txt", tfkAnsi); }), "34");
+  EXPECT_EQ(ErrorOf([&] { TVrcFileObject::CreateDirectory(*context_, u"outdir/new"); }), "34");
+  EXPECT_EQ(Listing(outside_), before);
+}
+
+TEST_F(FileTest, EraseDirectoryKeepsAPermittedDirectoryBelowIt) {
+  mkdir(In("p").c_str(), 0777);
+  mkdir(In("p/keep").c_str(), 0777);
+  Spit(In("p/keep/data.txt"), "d");
+  context_->SetPermittedDirectories({os::Utf8ToString(inside_), os::Utf8ToString(In("p/keep"))});
+  const auto before = Listing(inside_);
+  for (const char16_t* path : {u"p", u"p/", u"p/keep/.."}) {
+    SCOPED_TRACE(U(path));
+    EXPECT_EQ(ErrorOf([&] { TVrcFileObject::EraseDirectory(*context_, path, true); }), "34");
+    EXPECT_EQ(Listing(inside_), before);
+  }
+  // The permitted directory itself is refused through either root.
+  EXPECT_EQ(ErrorOf([&] { TVrcFileObject::EraseDirectory(*context_, u"p/keep", true); }), "34");
+  EXPECT_EQ(Slurp(In("p/keep/data.txt")), "d");
+  // A sibling goes as before.
+  mkdir(In("p2").c_str(), 0777);
+  EXPECT_TRUE(TVrcFileObject::EraseDirectory(*context_, u"p2", true));
+}
