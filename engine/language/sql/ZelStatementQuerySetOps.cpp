@@ -403,20 +403,33 @@ int16_t TZelQuery::ExecuteExceptIntersect(bool Except, bool All) {
     if (!considered) continue;
     // The row as the right side would hold it, and its key there.
     CheckResult(right.InitRecord(rightRecord.data(), false));
+    // A value the right column cannot hold as it is (a longer text, a
+    // fraction for an integer) would be cut to fit and then match a value
+    // it is not equal to: such a row occurs nowhere on the right.
+    bool fits = true;
     for (size_t i = 0; i < FMapping.Left.size(); ++i) {
       const TZelDataType* type = left.GetColumnDef(FMapping.Left[i])->DataType;
       TZelValueGuard value(type);
       CheckResult(left.GetValue(record, FMapping.Left[i], value.Value, type));
       right.SetValue(rightRecord.data(), FMapping.Right[i], value.Value, type);
+      if (type->IsNull(value.Value)) continue;
+      TZelValueGuard stored(type);
+      CheckResult(right.GetValue(rightRecord.data(), FMapping.Right[i], stored.Value, type));
+      fits = fits && !type->IsNull(stored.Value) &&
+             TZelDataType::Compare(value.Value, type, stored.Value, type,
+                                     right.GetColumnDef(FMapping.Right[i])->StrCmpOptions()) == cmpEqual;
     }
-    search.Clear();
-    found.Clear();
-    // A result set answers the last row not after the key; a table the first
-    // entry at or after it.
-    const bool resultSet = dynamic_cast<TZelResultSet*>(&right) != nullptr;
-    right.CalcIndexInfo(rightRecord.data(), rightKeyDef, resultSet ? INT32_MAX : 0, search.Info());
-    const int16_t hit = right.FindSortInfo(rightIndex, search.Info(), found.Info());
-    const bool occurs = hit > 0 && right.IsSameIndexKey(search.Info(), found.Info(), rightKeyDef);
+    bool occurs = false;
+    if (fits) {
+      search.Clear();
+      found.Clear();
+      // A result set answers the last row not after the key; a table the
+      // first entry at or after it.
+      const bool resultSet = dynamic_cast<TZelResultSet*>(&right) != nullptr;
+      right.CalcIndexInfo(rightRecord.data(), rightKeyDef, resultSet ? INT32_MAX : 0, search.Info());
+      const int16_t hit = right.FindSortInfo(rightIndex, search.Info(), found.Info());
+      occurs = hit > 0 && right.IsSameIndexKey(search.Info(), found.Info(), rightKeyDef);
+    }
     if (occurs == Except) continue;
     CheckResult(writer.Append());
     for (size_t i = 0; i < FMapping.Left.size(); ++i) {

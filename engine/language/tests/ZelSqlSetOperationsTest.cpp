@@ -94,6 +94,28 @@ TEST_F(SqlSetOperations, ResultColumnTypes) {
   EXPECT_EQ(Sorted(ReadAll(Result(*ids))), (Rows{{"1"}, {"2"}}));
 }
 
+TEST_F(SqlSetOperations, LeftValuesTheRightColumnCannotHoldMatchNothing) {
+  // Looked up on the right, a longer text or a fraction must not be cut
+  // down to a value that is there.
+  RunOk(u"CREATE TABLE longer (s VARCHAR(20))");
+  RunOk(u"CREATE TABLE shorter (s VARCHAR(5))");
+  Append(u"longer", {"abcdefgh"});
+  Append(u"longer", {"abc"});
+  Append(u"shorter", {"abcde"});
+  Append(u"shorter", {"abc"});
+  slots_ = Slots();
+  struct Case {
+    const char16_t* Text;
+    Rows Expected;
+  } cases[] = {
+      {u"SELECT s FROM longer INTERSECT SELECT s FROM shorter", {{"abc"}}},
+      {u"SELECT s FROM longer EXCEPT SELECT s FROM shorter", {{"abcdefgh"}}},
+      {u"SELECT x FROM f INTERSECT SELECT k FROM a", {{"2"}}},
+      {u"SELECT x FROM f EXCEPT ALL SELECT k FROM a", {{"1.5"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Sorted(Query(c.Text)), c.Expected) << U(c.Text) << ": " << session_->Error();
+}
+
 TEST_F(SqlSetOperations, ChainsAreSplitIntoSubCommands) {
   struct Case {
     const char16_t* Text;
