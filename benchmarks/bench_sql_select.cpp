@@ -61,7 +61,7 @@ int32_t ValueOf(int32_t Row) { return int32_t((int64_t(Row) * 7919) % kPrime); }
 int32_t LinkOf(int32_t Row) { return int32_t((int64_t(Row) * 104729) % kRows) + 1; }
 int32_t PointOf(int32_t I) { return int32_t((int64_t(I) * 48271) % kRows) + 1; }
 
-constexpr int32_t kHalf = kRows / 2;
+const int32_t kHalf = kRows / 2;
 int32_t GroupOf(int32_t Row) { return Row % 1000; }
 
 enum Work { kPoint, kRange, kFilter, kJoin, kSort, kGroup, kGroupIndexed, kDistinct, kUnion, kWorkCount };
