@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/values/KxDateUtils.h"
 #include "engine/foundation/text/KxStrUtils.h"
 #include "engine/foundation/values/ZelData.h"
@@ -23,6 +25,19 @@ class EngineTest : public zeltest::EngineTest {
  protected:
   EngineTest() : zeltest::EngineTest(os::kCodePage1250) {}
 };
+
+// The engine error code or the plain message Fn raises; "" when none.
+template <class F>
+std::string EngineErrorOf(F&& Fn) {
+  try {
+    Fn();
+  } catch (const EZelEngine& e) {
+    return std::to_string(e.Code());
+  } catch (const Exception& e) {
+    return os::StringToUtf8(e.Message());
+  }
+  return "";
+}
 
 // A value record with its type, released at the end of its life.
 class Val {

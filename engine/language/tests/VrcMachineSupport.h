@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/language/procedural/VrcInterpreter.h"
+#include "engine/language/tests/LanguageTestSupport.h"
 #include "engine/language/tests/VrcCompilerProgramSupport.h"
 #include "engine/storage/tables/ZelRelation.h"
 
@@ -152,14 +153,7 @@ class MachineTest : public ProgramTest {
   // The engine error code or the plain message Fn raises; "" when none.
   template <class F>
   static std::string ErrorOf(F&& Fn) {
-    try {
-      Fn();
-    } catch (const EZelEngine& e) {
-      return std::to_string(e.Code());
-    } catch (const Exception& e) {
-      return os::StringToUtf8(e.Message());
-    }
-    return "";
+    return langtest::EngineErrorOf(std::forward<F>(Fn));
   }
 
   RecordAccessors accessors_;

@@ -14,6 +14,7 @@
 #include "engine/language/procedural/VrcInterpreter.h"
 #include "engine/language/procedural/VrcStartup.h"
 #include "engine/language/procedural/VrcSystem.h"
+#include "engine/language/tests/LanguageTestSupport.h"
 
 namespace vrcsystest {
 
@@ -78,14 +79,7 @@ class SystemTest : public ::testing::Test {
   // The engine error code or the plain message Fn raises; "" when none.
   template <class F>
   static std::string ErrorOf(F&& Fn) {
-    try {
-      Fn();
-    } catch (const EZelEngine& e) {
-      return std::to_string(e.Code());
-    } catch (const Exception& e) {
-      return os::StringToUtf8(e.Message());
-    }
-    return "";
+    return langtest::EngineErrorOf(std::forward<F>(Fn));
   }
 
   TVrcLibrary library_;
