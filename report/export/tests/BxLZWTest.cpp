@@ -18,6 +18,7 @@
 
 #include "platform/os/OsTempDir.h"
 #include "report/export/BxLZW.h"
+#include "report/export/tests/BxExportTestSupport.h"
 
 namespace {
 
@@ -265,17 +266,6 @@ TEST(BxLZW, StreamsOfAnIndependentEncoderDecode) {
   }
 }
 
-std::string RunShell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
 // A PDF of one stream object whose filter is LZWDecode.
 std::string PdfWithStream(const Bytes& code) {
   std::string pdf = "%PDF-1.3\n";
@@ -317,7 +307,7 @@ TEST(BxLZW, QpdfDecodesOurStreams) {
     SCOPED_TRACE(c.Name);
     const std::string path = dir.File("s.pdf"), out = dir.File("s.bin");
     std::ofstream(path, std::ios::binary) << PdfWithStream(Encode(c.Data));
-    RunShell("qpdf --show-object=3 --filtered-stream-data '" + path + "' > '" + out + "' 2>/dev/null");
+    exporttest::RunShell("qpdf --show-object=3 --filtered-stream-data '" + path + "' > '" + out + "' 2>/dev/null");
     std::ifstream in(out, std::ios::binary);
     const Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, c.Data);
