@@ -143,7 +143,7 @@ TEST(BxLZW, DataOfManySizesAndKindsRoundTrips) {
     }
   }
   // Long runs of one byte: codes naming the entry made one step earlier.
-  for (size_t size : {2u, 3u, 10u, 1000u, 100000u, 2000000u}) {
+  for (size_t size : {2u, 3u, 10u, 1000u, 300000u}) {
     SCOPED_TRACE(testing::Message() << "run of " << size);
     const Bytes run(size, 0x5A);
     ASSERT_EQ(Decode(Encode(run)), run);

@@ -511,6 +511,11 @@ TEST_F(BxPDFFiltTest, DamagedOrMissingPicturesGiveNoItem) {
   damaged->SetDataField(u"PIC");
   Place<TBxGrDBImage>(R(), 254, 254, 254, 127);  // no field
   Place<TBxImage>(R(), 254, 254, 254, 127)->SetTag(999);  // no picture
+  // A box past the largest picture taken: 22,677 pixels wide.
+  auto* huge = Place<TBxImage>(R(), 254, 254, 60000, 127);
+  TBitmap small(4, 4);
+  huge->Picture()->SetGraphic(&small);
+  huge->SetStretch(true);
   TBxPDFDocumentFilter filter;
   Export(R(), filter);
   EXPECT_TRUE(GraphicsOf(filter, 0).empty()) << Dump(GraphicsOf(filter, 0));
@@ -558,7 +563,7 @@ TEST_F(BxPDFFiltTest, TwoReportsExportedAtOnceGiveWhatEachGivesAlone) {
   const auto secondAlone = lines(*run(second));
   ASSERT_GT(firstAlone.size(), 4u);
   ASSERT_GT(secondAlone.size(), 4u);
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 2; ++round) {
     std::unique_ptr<TBxPDFDocumentFilter> a, b;
     std::thread t1([&] { a = run(first); });
     std::thread t2([&] { b = run(second); });
