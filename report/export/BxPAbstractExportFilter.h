@@ -10,10 +10,11 @@
 #pragma once
 
 #include "report/engine/BxExportFilter.h"
+#include "report/export/BxTextGrid.h"
 
 class TStream;
 
-class TBxPAbstractExportFilter : public TBxExportFilter {
+class TBxPAbstractExportFilter : public TBxExportFilter, public bx::TTextGrid {
  public:
   explicit TBxPAbstractExportFilter(String fileName = String());
 
@@ -40,20 +41,12 @@ class TBxPAbstractExportFilter : public TBxExportFilter {
   void SetTextEncoding(TTextEncoding value);
 
   TStream* Stream() const { return FStream; }
-  bool PageProcessed() const { return FPageProcessed; }
 
   // A width factor for shapes.
   double BGHFactor = 1.0;
 
  protected:
   TStream* FStream = nullptr;
-  double FCharWidth = 0;
-  double FCharHeight = 0;
-  double FPaperWidth = 0;
-  double FPaperHeight = 0;
-  int FLineCount = 0;
-  int FColCount = 0;
-  bool FPageProcessed = false;
 };
 
 namespace bx {

@@ -10,10 +10,11 @@
 #include <memory>
 
 #include "report/engine/BxExportFilter.h"
+#include "report/export/BxTextGrid.h"
 
 class TStream;
 
-class TBxXAbstractExportFilter : public TBxExportFilter {
+class TBxXAbstractExportFilter : public TBxExportFilter, public bx::TTextGrid {
  public:
   explicit TBxXAbstractExportFilter(String fileName = String());
   ~TBxXAbstractExportFilter() override;
@@ -41,13 +42,6 @@ class TBxXAbstractExportFilter : public TBxExportFilter {
   void SetTextEncoding(TTextEncoding value);
 
   TStream* Stream() const { return FStream.get(); }
-  double CharWidth() const { return FCharWidth; }
-  double CharHeight() const { return FCharHeight; }
-  double PaperWidth() const { return FPaperWidth; }
-  double PaperHeight() const { return FPaperHeight; }
-  int LineCount() const { return FLineCount; }
-  int ColCount() const { return FColCount; }
-  bool PageProcessed() const { return FPageProcessed; }
   TFont* Font() const { return FFont.get(); }
   TFont* ActiveFont() const { return FActiveFont.get(); }
 
@@ -56,13 +50,6 @@ class TBxXAbstractExportFilter : public TBxExportFilter {
   void AddLine(const String& line);
 
   std::unique_ptr<TStream> FStream;
-  double FCharWidth = 0;
-  double FCharHeight = 0;
-  double FPaperWidth = 0;
-  double FPaperHeight = 0;
-  int FLineCount = 0;
-  int FColCount = 0;
-  bool FPageProcessed = false;
   std::unique_ptr<TFont> FFont;
   std::unique_ptr<TFont> FActiveFont;
 };

@@ -5,12 +5,15 @@
 #include <string>
 
 #include "platform/gui/GuiApplication.h"
+#include "report/engine/tests/BxTestSupport.h"
 #include "report/export/tests/BxExportTestSupport.h"
 
 // fontconfig keeps its caches for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
-namespace exporttest {
+// The report engine tests' fixture, which the PDF tests build on, makes the
+// application through this.
+namespace bxtest {
 
 void EnsureQt() {
   if (QGuiApplication::instance()) return;
@@ -20,6 +23,10 @@ void EnsureQt() {
   static char* argv[] = {name, nullptr};
   gui::CreateQtApplication(argc, argv);
 }
+
+}  // namespace bxtest
+
+namespace exporttest {
 
 std::string RunShell(const std::string& command) {
   std::string out;

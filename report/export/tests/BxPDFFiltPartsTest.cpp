@@ -13,6 +13,7 @@
 #include "report/engine/BxPrntr.h"
 #include "report/export/BxPDFFilt.h"
 #include "report/export/BxXAbstractExportFilter.h"
+#include "report/engine/tests/BxTestSupport.h"
 #include "report/export/tests/BxExportTestSupport.h"
 
 namespace {
@@ -237,7 +238,7 @@ class GridFilter : public TBxXAbstractExportFilter {
 };
 
 TEST(BxTextGridFilters, TheXmlBaseMeasuresItsGridFromTheReportFont) {
-  exporttest::EnsureQt();
+  bxtest::EnsureQt();
   os::ScopedTempDir dir("grid");
   const String file = dir.Dir() + u"grid.xml";
   GridFilter filter(file);

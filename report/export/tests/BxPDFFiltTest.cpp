@@ -21,6 +21,7 @@
 #include "report/engine/BxExtCtrls.h"
 #include "report/engine/BxLabel.h"
 #include "report/export/BxLZW.h"
+#include "report/export/tests/BxExportTestSupport.h"
 #include "report/export/tests/BxPdfFixture.h"
 
 namespace {

@@ -1,6 +1,7 @@
-// The PDF filter tests' fixture: the report engine started on metric
-// defaults with a fake 600-dpi printer, a report over the in-memory data
-// set whose detail band the tests fill, and an export run that hands the
+// The PDF filter tests' fixture: the report engine tests' fixture (the
+// engine started on metric defaults with a fake 600-dpi printer), a report
+// over the in-memory data set whose detail band the tests fill, and an
+// export run that hands the
 // report to a filter the way the report's export entry point does (the
 // filter owned by the report, a fresh report printer, no final pass).
 //
@@ -15,14 +16,11 @@
 #include <vector>
 
 #include "platform/data/tests/MemDataSet.h"
-#include "platform/graphics/GfxFakePrinter.h"
-#include "platform/graphics/GfxScreen.h"
 #include "report/engine/BrisaRpt.h"
 #include "report/engine/BxBands.h"
 #include "report/engine/BxPrntr.h"
-#include "report/engine/BxStartup.h"
+#include "report/engine/tests/BxReportFixture.h"
 #include "report/export/BxPDFFilt.h"
-#include "report/export/tests/BxExportTestSupport.h"
 
 namespace pdftest {
 
@@ -36,21 +34,12 @@ inline const Lines& GraphicsOf(const TBxPDFDocumentFilter& filter, size_t page) 
   return filter.PDF().pagegraphicsfiles.at(page).Lines;
 }
 
-class PdfFixture : public ::testing::Test {
+class PdfFixture : public bxtest::ReportFixture {
  protected:
   static constexpr int kMargin = 254;  // 1 inch: 96 screen pixels
 
   void SetUp() override {
-    exporttest::EnsureQt();
-    gfx::SetScreenPixelsPerInch(96);
-    BxEngineStartup();
-    bx::StartUnits(TBxLocaleFacts{});
-    backEnd_ = std::make_shared<TFakePrinterBackEnd>();
-    TFakePrinterDevice laser = TFakePrinterBackEnd::LaserPrinter(u"Laser");
-    laser.Defaults.dmPaperSize = DMPAPER_A4;
-    laser.OffsetX = laser.OffsetY = 0;
-    backEnd_->Devices.push_back(laser);
-    old_ = SetPrinter(std::make_unique<TPrinter>(backEnd_));
+    bxtest::ReportFixture::SetUp();
     owner_ = std::make_unique<TComponent>(nullptr);
     data_ = std::make_unique<memds::TMemDataSet>(
         std::vector<memds::Column>{{u"ID", ftInteger}, {u"NAME", ftString, 40}, {u"PIC", ftBlob}}, u"Mem");
@@ -59,9 +48,7 @@ class PdfFixture : public ::testing::Test {
   void TearDown() override {
     owner_.reset();
     data_.reset();
-    SetPrinter(std::move(old_));
-    bx::StartUnits(bx::SystemLocaleFacts());
-    BxEngineShutdown();
+    bxtest::ReportFixture::TearDown();
   }
 
   // A report in native units with 1-inch margins over the data set, whose
@@ -116,8 +103,6 @@ class PdfFixture : public ::testing::Test {
     report.FinalPass = true;
   }
 
-  std::shared_ptr<TFakePrinterBackEnd> backEnd_;
-  std::unique_ptr<TPrinter> old_;
   std::unique_ptr<TComponent> owner_;
   std::unique_ptr<memds::TMemDataSet> data_;
   TBrisaRep* report_ = nullptr;
