@@ -288,7 +288,8 @@ String TBxPDFDocumentFilter::EscapedText(const String& text) const {
     if (c < 0x20) {
       // A control character would break the content line: written as its
       // octal escape.
-      out += os::Format(u"\\%.3d", int((c >> 6) & 7) * 100 + int((c >> 3) & 7) * 10 + int(c & 7));
+      out += u'\\';
+      for (int shift : {6, 3, 0}) out += char16_t(u'0' + ((c >> shift) & 7));
       continue;
     }
     if ((c & 0xFC00) == 0xD800 && i + 1 < text.size() && (text[i + 1] & 0xFC00) == 0xDC00) {
@@ -297,7 +298,9 @@ String TBxPDFDocumentFilter::EscapedText(const String& text) const {
       continue;
     }
     AnsiString bytes;
-    if (c == u'?' || !os::TryStringToAnsi(std::u16string_view(&c, 1), codePage, bytes))
+    if (c < 0x80)
+      out += c;
+    else if (!os::TryStringToAnsi(std::u16string_view(&c, 1), codePage, bytes))
       out += u'?';
     else
       out += c;

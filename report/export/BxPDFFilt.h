@@ -28,10 +28,6 @@
 
 class TCustomBrisaRep;
 class TBxPrinter;
-class TBxShape;
-class TBxImage;
-class TBxDBImage;
-class TBxGrDBImage;
 class TMemoryStream;
 class TStream;
 
