@@ -173,7 +173,7 @@ TEST(BxLZW, AFullTableIsClearedWithATwelveBitCodeAndCodesGoOnAtNineBits) {
   // The codes that make entries 258 .. 4095.
   for (int entry = 258; entry <= 4095; ++entry) {
     const int c = reader.Next(width);
-    ASSERT_TRUE(c >= 0 && c < 256 + (entry - 258) && c != 256 && c != 257) << entry;
+    ASSERT_TRUE(c >= 0 && c < entry && c != 256 && c != 257) << entry;
     if (entry <= 511) ASSERT_EQ(width, 9) << entry;
     if (entry >= 2048) ASSERT_EQ(width, 12) << entry;
   }
