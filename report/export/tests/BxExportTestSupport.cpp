@@ -1,0 +1,42 @@
+// What every test of the export folder shares.
+#include <QGuiApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/gui/GuiApplication.h"
+#include "report/engine/tests/BxTestSupport.h"
+#include "report/export/tests/BxExportTestSupport.h"
+
+// fontconfig keeps its caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+// The report engine tests' fixture, which the PDF tests build on, makes the
+// application through this.
+namespace bxtest {
+
+void EnsureQt() {
+  if (QGuiApplication::instance()) return;
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "report_export_tests";
+  static char* argv[] = {name, nullptr};
+  gui::CreateQtApplication(argc, argv);
+}
+
+}  // namespace bxtest
+
+namespace exporttest {
+
+std::string RunShell(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+}  // namespace exporttest
