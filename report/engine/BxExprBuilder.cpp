@@ -653,6 +653,9 @@ TBxEnvironmentEditor::TBxEnvironmentEditor(TComponent* owner) : TForm(owner) {
   NewCancelBtn = MakeButton(this, NewGroup, kNewCancel, 280, 240, 75, 25);
   NewCancelBtn->SetOnClick([this](TObject*) { NewResult = TBxExpressionBuilder::kCancelled; });
 
+  // The groups lie on one another and draw no background: only the one in
+  // front is shown.
+  NewGroup->Hide();
   ListGroup = MakeGroup(this, this, kAvailableFunctions, 8, 8, 368, 276);
   UDFGrid = new TStringGrid(this);
   UDFGrid->SetParent(ListGroup);
@@ -739,6 +742,8 @@ void TBxEnvironmentEditor::EditCurrent() {
 
 void TBxEnvironmentEditor::AddEntry() {
   for (TButton* button : {AddBtn, EditBtn, DeleteBtn, VariableOKBtn}) button->Hide();
+  ListGroup->Hide();
+  NewGroup->Show();
   NewGroup->BringToFront();
   NewResult = TBxExpressionBuilder::kWaiting;
   while (NewResult == TBxExpressionBuilder::kWaiting) {
@@ -754,6 +759,8 @@ void TBxEnvironmentEditor::AddEntry() {
     FillGrid();
   }
   for (TButton* button : {AddBtn, EditBtn, DeleteBtn, VariableOKBtn}) button->Show();
+  NewGroup->Hide();
+  ListGroup->Show();
   ListGroup->BringToFront();
 }
 

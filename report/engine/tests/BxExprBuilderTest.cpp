@@ -23,23 +23,11 @@
 
 namespace {
 
+using bxtest::GiveUp;
+using bxtest::Later;
+using bxtest::ModalForm;
+
 using memds::TMemDataSet;
-
-// Runs `step` inside the next event loop that waits.
-void Later(std::function<void()> step) { QTimer::singleShot(0, std::move(step)); }
-
-// A step that cannot find its window ends every loop, so a fault fails the
-// test instead of hanging it.
-void GiveUp(const char* what) {
-  ADD_FAILURE() << what;
-  if (TApplication* app = Application()) app->Terminate();
-}
-
-template <class T>
-T* ModalForm() {
-  QWidget* w = QApplication::activeModalWidget();
-  return w ? dynamic_cast<T*>(gui::ControlOfWidget(w)) : nullptr;
-}
 
 template <class T>
 T* EmbeddedIn(TWinControl* parent) {

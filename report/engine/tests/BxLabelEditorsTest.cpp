@@ -18,18 +18,9 @@
 
 namespace {
 
-void Later(std::function<void()> step) { QTimer::singleShot(0, std::move(step)); }
-
-template <class T>
-T* ModalForm() {
-  QWidget* w = QApplication::activeModalWidget();
-  return w ? dynamic_cast<T*>(gui::ControlOfWidget(w)) : nullptr;
-}
-
-void GiveUp(const char* what) {
-  ADD_FAILURE() << what;
-  if (TApplication* app = Application()) app->Terminate();
-}
+using bxtest::GiveUp;
+using bxtest::Later;
+using bxtest::ModalForm;
 
 class BxLabelEditorsTest : public bxtest::GuiFixture {
  protected:
