@@ -128,10 +128,12 @@ TCustomForm* EnclosingForm(const TControl* control) {
   return nullptr;
 }
 
-// True when `form` or a form it is embedded in is closing.
+// True when `form` or a form it is embedded in is closing: a modal one has
+// its result, a window of its own is no longer shown.
 bool FormClosing(const TCustomForm* form) {
   for (const TCustomForm* f = form; f; f = EnclosingForm(f)) {
     if (f->Modal() && f->ModalResult() != mrNone) return true;
+    if (!f->Parent() && !f->Visible()) return true;
   }
   TApplication* app = Application();
   return app && app->Terminated();

@@ -441,6 +441,23 @@ TEST_F(RunBuilderTest, SpaceOnTheFormItselfSetsCancelledAndEndsAnEmbeddedRun) {
   EXPECT_EQ(parent.ControlCount(), 0);
 }
 
+TEST_F(RunBuilderTest, ClosingTheParentWindowEndsAnEmbeddedRun) {
+  TForm parent(nullptr);
+  parent.SetClientWidth(400);
+  parent.SetClientHeight(340);
+  parent.Show();
+  Later([&] {
+    auto* b = EmbeddedIn<TBxExpressionBuilder>(&parent);
+    if (!b) return GiveUp("no embedded builder");
+    b->Expr->SetText(u"2");
+    Later([&] { parent.Close(); });
+    b->InsertVariableBtn->Click();  // the variable page waits until the close
+  });
+  String expression = u"1";
+  EXPECT_FALSE(RunExpressionBuilder(u"", expression, nullptr, nullptr, &parent));
+  EXPECT_EQ(expression, u"");
+}
+
 // ---------------------------------------------------------------------------
 // The environment editor
 
