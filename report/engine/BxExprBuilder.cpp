@@ -778,6 +778,8 @@ void TBxEnvironmentEditor::DoClose(TCloseAction& action) {
 }
 
 void RunEnvironmentEditor(TBxEvEnvironment* environment, bool allowGlobal, TBxExpressionBuilder* builder) {
+  // The builder that asked stays as it is: the editor's own embedded
+  // builders offer the editor's data sets.
   (void)builder;
   auto editor = std::make_unique<TBxEnvironmentEditor>(nullptr);
   if (!allowGlobal) editor->GlobalCB->SetEnabled(false);
