@@ -420,8 +420,11 @@ void TWinControl::InsertControl(TControl* control) {
 
 void TWinControl::RemoveControl(TControl* control) {
   controls_.erase(std::remove(controls_.begin(), controls_.end(), control), controls_.end());
-  auto* w = dynamic_cast<TWinControl*>(control);
-  if (w) tab_list_.erase(std::remove(tab_list_.begin(), tab_list_.end(), w), tab_list_.end());
+  // By address: a control being destroyed is no TWinControl any more by
+  // then, yet it must leave the tab order.
+  tab_list_.erase(std::remove_if(tab_list_.begin(), tab_list_.end(),
+                                 [control](TWinControl* w) { return static_cast<TControl*>(w) == control; }),
+                  tab_list_.end());
   if (!Destroying()) Realign();
 }
 

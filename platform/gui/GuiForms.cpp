@@ -124,6 +124,7 @@ void TCustomForm::ApplyWindowFlags() {
     if (border_icons_.Contains(biHelp)) flags |= Qt::WindowContextHelpButtonHint;
   }
   QWidget* parent = form_widget_->parentWidget();
+  if (Parent()) flags = Qt::Widget;  // embedded: a child of its parent control
   form_widget_->setParent(parent, flags);
   if (was_visible) form_widget_->show();
 }
@@ -212,7 +213,30 @@ void TCustomForm::PlaceOnScreen() {
   TControl::SetBounds(std::max(area.x(), left), std::max(area.y(), top), Width(), Height());
 }
 
+void TCustomForm::SetParent(TWinControl* parent) {
+  if (parent == Parent()) return;
+  borrowed_parent_ = nullptr;
+  TWinControl::SetParent(parent);
+  ApplyWindowFlags();
+  LayoutWindow();
+}
+
 void TCustomForm::SetVisible(bool visible) {
+  if (Parent()) {
+    // Embedded: shown and hidden as a control, in place.
+    if (visible == Visible()) return;
+    TControl::SetVisible(visible);
+    if (visible) {
+      gui::Guarded(this, [this] { DoShow(); });
+      LayoutWindow();
+      ApplyTabChain();
+      form_widget_->raise();
+      FocusFirstControl();
+    } else {
+      gui::Guarded(this, [this] { DoHide(); });
+    }
+    return;
+  }
   if (visible) {
     if (Visible() && form_widget_->isVisible()) return;
     // Shown over a modal window: a window of its own but above it, so the

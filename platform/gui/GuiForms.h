@@ -80,6 +80,9 @@ class TCustomForm : public TWinControl {
   void SetClientWidth(int v) override;
   void SetClientHeight(int v) override;
 
+  // A form with a parent control is embedded in it: a child window at its
+  // position, never placed on the screen; without one it is a window again.
+  void SetParent(TWinControl* parent) override;
   void SetVisible(bool visible) override;
   TModalResult ShowModal();
   bool Modal() const { return modal_; }

@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QTextCursor>
 #include <QValidator>
+#include <algorithm>
 #include <climits>
 
 #include "platform/gui/GuiForms.h"
@@ -413,6 +415,83 @@ void TMemo::Change() {
   }
   if (on_change_) on_change_(this);
 }
+
+// --------------------------------------------------------- TMultiLineEdit
+
+namespace gui {
+namespace {
+
+// Editor positions count a line break as one character, the text handed
+// out as two (CR LF).
+int TextPosition(const QString& plain, int editorPos) {
+  editorPos = std::clamp(editorPos, 0, int(plain.size()));
+  return editorPos + int(plain.left(editorPos).count(u'\n'));
+}
+
+int EditorPosition(const QString& plain, int textPos) {
+  int text = 0;
+  for (int i = 0; i < plain.size(); ++i) {
+    int width = plain[i] == u'\n' ? 2 : 1;
+    if (text + width > textPos) return i;
+    text += width;
+  }
+  return int(plain.size());
+}
+
+}  // namespace
+}  // namespace gui
+
+TMultiLineEdit::TMultiLineEdit(TComponent* owner) : TMemo(owner) {
+  SetWordWrap(true);
+  SetScrollBars(ssNone);
+  Editor()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  SetBounds(0, 0, 121, 21);
+}
+
+int TMultiLineEdit::SelStart() const {
+  QTextCursor c = Editor()->textCursor();
+  return gui::TextPosition(Editor()->toPlainText(), c.selectionStart());
+}
+
+void TMultiLineEdit::SetSelStart(int start) {
+  QTextCursor c = Editor()->textCursor();
+  c.setPosition(gui::EditorPosition(Editor()->toPlainText(), std::max(0, start)));
+  Editor()->setTextCursor(c);
+}
+
+int TMultiLineEdit::SelLength() const {
+  QTextCursor c = Editor()->textCursor();
+  QString plain = Editor()->toPlainText();
+  return gui::TextPosition(plain, c.selectionEnd()) - gui::TextPosition(plain, c.selectionStart());
+}
+
+void TMultiLineEdit::SetSelLength(int length) {
+  QString plain = Editor()->toPlainText();
+  QTextCursor c = Editor()->textCursor();
+  int start = c.selectionStart();
+  int end = gui::EditorPosition(plain, gui::TextPosition(plain, start) + std::max(0, length));
+  c.setPosition(start);
+  c.setPosition(end, QTextCursor::KeepAnchor);
+  Editor()->setTextCursor(c);
+}
+
+String TMultiLineEdit::SelText() const {
+  QString text = Editor()->textCursor().selectedText();
+  // Qt marks the line breaks of a selection with the paragraph separator.
+  text.replace(QChar(0x2029), u"\r\n"_qs);
+  return gfx::FromQString(text);
+}
+
+void TMultiLineEdit::SetSelText(const String& text) {
+  QString q = gfx::ToQString(text);
+  q.replace(u"\r\n"_qs, u"\n"_qs);
+  q.replace(u'\r', u'\n');
+  QTextCursor c = Editor()->textCursor();
+  c.insertText(q);
+  Editor()->setTextCursor(c);
+}
+
+void TMultiLineEdit::SelectAll() { Editor()->selectAll(); }
 
 // --------------------------------------------------------------- TComboBox
 

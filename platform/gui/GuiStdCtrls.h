@@ -170,6 +170,23 @@ class TMemo : public TWinControl {
   TNotifyEvent on_change_;
 };
 
+// An edit of several lines for one long text: lines wrap at the edge and
+// it never scrolls sideways. Positions and lengths count a line break as the
+// two characters CR LF, as the text handed out has them.
+class TMultiLineEdit : public TMemo {
+ public:
+  explicit TMultiLineEdit(TComponent* owner);
+
+  int SelStart() const;
+  void SetSelStart(int start);
+  int SelLength() const;
+  void SetSelLength(int length);
+  String SelText() const;
+  // Replaces the selection; the cursor goes after the new text.
+  void SetSelText(const String& text);
+  void SelectAll();
+};
+
 class TComboBox : public TWinControl {
  public:
   explicit TComboBox(TComponent* owner);

@@ -505,6 +505,11 @@ class TBxEvEnvironment : public TObject {
   // compiles the new entry at once.
   void AddFunction(const String& name, const String& expression);
   void DeleteFunction(const String& name);
+  // Renames the entry at `index` (upper-cased); nothing outside the list.
+  void RenameFunction(int index, const String& name);
+  // Puts a new entry for `expression` in place of the one at `index`,
+  // compiled when the environment is prepared; nothing outside the list.
+  void ReplaceFunction(int index, const String& expression);
   // A wrapper over the named entry, or the error "Unknown function : %s".
   std::unique_ptr<TBxEvElement> Element(const String& name);
   // The entry's value; an error without a message for an unknown name.

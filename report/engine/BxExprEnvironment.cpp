@@ -189,6 +189,22 @@ void TBxEvEnvironment::DeleteFunction(const String& name) {
   FItems.erase(FItems.begin() + index);
 }
 
+void TBxEvEnvironment::RenameFunction(int index, const String& name) {
+  std::lock_guard lock(FLock);
+  if (index < 0 || index >= int(FItems.size())) return;
+  FItems[size_t(index)].Name = data::UpperCase(name);
+}
+
+void TBxEvEnvironment::ReplaceFunction(int index, const String& expression) {
+  std::lock_guard lock(FLock);
+  if (index < 0 || index >= int(FItems.size())) return;
+  // Wrappers of prepared expressions hold the old entry weakly: they answer
+  // "Unknown function" rather than reach a freed one.
+  std::shared_ptr<TBxEvEmbeddedFunction> gone = std::move(FItems[size_t(index)].Entry);
+  FItems[size_t(index)].Entry = NewEntry(expression);
+  CompileIfPrepared(FItems[size_t(index)].Entry);
+}
+
 std::unique_ptr<TBxEvElement> TBxEvEnvironment::Element(const String& name) {
   std::lock_guard lock(FLock);
   int index = IndexOf(name);

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
+#include <QTimer>
 #include <string>
 
 #include "platform/graphics/GfxCanvas.h"
@@ -90,6 +91,13 @@ bool SaveScreenshot(const QImage& image, const QString& name) {
   QString dir = base + "/gui-test-output";
   QDir().mkpath(dir);
   return image.save(dir + "/" + name);
+}
+
+void Later(std::function<void()> step) { QTimer::singleShot(0, std::move(step)); }
+
+void GiveUp(const char* what) {
+  ADD_FAILURE() << what;
+  if (TApplication* app = Application()) app->Terminate();
 }
 
 int InkIn(const QImage& image, const QRect& rect) {

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QObject>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 #include "platform/graphics/GfxFakePrinter.h"
@@ -73,5 +75,19 @@ class GuiFixture : public testing::Test {
 bool SaveScreenshot(const QImage& image, const QString& name);
 // Pixels of `image` inside `rect` that are not white.
 int InkIn(const QImage& image, const QRect& rect);
+
+// Windows that wait in a loop of their own (modal forms, pages of the
+// expression builder): a test posts what the user does next before pressing
+// the button that waits, and the step runs inside that loop.
+void Later(std::function<void()> step);
+// A step that cannot find its window fails the test and ends every loop,
+// so a fault never hangs the run.
+void GiveUp(const char* what);
+// The form shown modally now, if it is a `T`.
+template <class T>
+T* ModalForm() {
+  QWidget* w = QApplication::activeModalWidget();
+  return w ? dynamic_cast<T*>(gui::ControlOfWidget(w)) : nullptr;
+}
 
 }  // namespace bxtest
