@@ -509,6 +509,9 @@ void TVrcCompiler::CompileSelect() {
     ReadNext();
     CompileCondition();
   }
+  // The condition ends where a FOR EACH clause ends: without the mark the
+  // machine could not tell it from the next statement's code.
+  FProgram->AppendPCode(pcNextRow);
   FScanner.SkipToken(tptSemicolon);
 }
 

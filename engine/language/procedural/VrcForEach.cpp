@@ -58,6 +58,12 @@ class Rebuild {
 
   // Set: a refusal is written here and ends the scan quietly.
   String* RefusalOut = nullptr;
+  // Set: the code read is a SELECT INTO's select element, a value ending at
+  // its store (10) instead of a condition ending at a 24.
+  bool ElementOnly = false;
+  // Names the SQL variables the values are held in; the element's differ
+  // from the condition's, so that preparing one cannot retype the other's.
+  String VariablePrefix = u"ForEach.";
 
   // The position of the clause's 24; with StopAt above 0 the clause may end
   // there instead (while it is being compiled).
@@ -70,6 +76,7 @@ class Rebuild {
       const uint16_t code = Word(pos);
       switch (code) {
         case pcNextRow: {
+          if (ElementOnly) throw Exception(u"Assignment expected");
           if (furthestJump > at) Defect();
           if (FStack.size() > 1 || (FStack.size() == 1 && !FStack.back().IsCondition)) Defect();
           return at;
@@ -83,7 +90,10 @@ class Rebuild {
           Variable(uint16_t(code & ~1u), index);
           break;
         }
-        case pcStore: Refuse(u"an assignment");
+        case pcStore:
+          if (!ElementOnly) Refuse(u"an assignment");
+          if (furthestJump > at || FStack.size() != 1 || FStack.back().IsCondition) Defect();
+          return at;
         case pcCallUser: case pcDotProcedure: case pcEmptySlot: Refuse(u"a procedure call");
         case pcCallBuiltIn: case pcResultSlot: Refuse(u"a member of a class");
         case pcChoice: Refuse(u"a choice");
@@ -139,6 +149,10 @@ class Rebuild {
 
   std::unique_ptr<TZelSearchCondition> Result() {
     return FStack.empty() ? nullptr : std::move(FStack.back().Condition);
+  }
+  std::unique_ptr<TZelExpression> ElementResult() {
+    if (FStack.size() != 1 || FStack.back().IsCondition) Defect();
+    return AsExpression(FStack.back());
   }
 
  private:
@@ -197,7 +211,7 @@ class Rebuild {
     if (!type || !value) Defect();
     if (dynamic_cast<const TVrcClass*>(type)) Refuse(u"an object");
     const char16_t* prefix = Kind == pcPushLocal ? u"L" : Kind == pcPushParameter ? u"P" : u"M";
-    PushFactor(Held(os::Format(u"ForEach.%s%d", prefix, int(Index)), type, *value));
+    PushFactor(Held(os::Format(u"%s%s%d", VariablePrefix.c_str(), prefix, int(Index)), type, *value));
   }
 
   void Column(TZelRltnIdx RltnIdx, int16_t ColumnNo) {
@@ -218,7 +232,7 @@ class Rebuild {
     if (!(*Columns)(RltnIdx, ColumnNo, type, value) || !type) Defect();
     zel::TZelValueGuard guard(type);
     guard.Value = value;
-    PushFactor(Held(os::Format(u"ForEach.C%d.%d", int(RltnIdx), int(ColumnNo)), type, guard.Value));
+    PushFactor(Held(os::Format(u"%sC%d.%d", VariablePrefix.c_str(), int(RltnIdx), int(ColumnNo)), type, guard.Value));
   }
 
   // A parameter factor over a variable of the list holding Value.
@@ -377,4 +391,59 @@ std::unique_ptr<TVrcForEachLoop> TVrcForEachLoop::Open(TZelCatalog& Catalog, TVr
   loop->FPlan->SetSearchCondition(loop->FCondition.get());
   loop->FPlan->Reset();
   return loop;
+}
+
+TVrcForEachLoop::TSelectInto TVrcForEachLoop::ReadSelectInto(TVrcProgram& Program, int32_t Start) {
+  TSelectInto select;
+  select.Element = Start;
+  Rebuild check(Program, false);
+  check.ElementOnly = true;
+  int32_t pos = check.Run(Start) + 2;
+  const auto word = [&]() -> uint16_t {
+    if (pos < 1 || int64_t(pos) + 1 > Program.Size()) Defect();
+    const uint16_t w = Program.ExtractWord(pos);
+    return w;
+  };
+  select.Kind = word();
+  select.First = word();
+  select.Second = word();
+  // The compiler pops the assignment's value: one.
+  if (word() != pcPop || word() != 1) Defect();
+  select.Relation = TZelRltnIdx(word());
+  select.Condition = pos;
+  select.End = CheckCondition(Program, pos) + 2;
+  return select;
+}
+
+std::unique_ptr<TVrcForEachLoop> TVrcForEachLoop::OpenSelect(TZelCatalog& Catalog, TVrcLibrary* Library,
+                                                             TVrcProgram& Program, const TSelectInto& Select,
+                                                             const TVariableReader& Variables,
+                                                             const TColumnReader& Columns) {
+  const std::vector<TZelRltnIdx> relations{Select.Relation};
+  int32_t end = 0;
+  std::unique_ptr<TVrcForEachLoop> loop =
+      Open(Catalog, Library, relations, Program, Select.Condition, Variables, Columns, end);
+  Rebuild rebuild(Program, true);
+  rebuild.ElementOnly = true;
+  rebuild.VariablePrefix = u"Select.";
+  rebuild.Listed = &relations;
+  rebuild.Set = loop->FSet.get();
+  rebuild.Variables = &Variables;
+  rebuild.Columns = &Columns;
+  rebuild.VariableList = loop->FVariables.get();
+  rebuild.Run(Select.Element);
+  loop->FElement = rebuild.ElementResult();
+  loop->FElement->Prepare(loop->FContext.get(), TZelPrepareOptions());
+  rebuild.RestoreValues();
+  return loop;
+}
+
+std::unique_ptr<zel::TZelValueGuard> TVrcForEachLoop::LastElementValue() {
+  std::unique_ptr<zel::TZelValueGuard> last;
+  while (Next()) {
+    auto value = std::make_unique<zel::TZelValueGuard>(FElement->DataType());
+    FElement->Calculate(value->Value);
+    last = std::move(value);
+  }
+  return last;
 }

@@ -65,6 +65,28 @@ class TVrcForEachLoop {
   // Defects raise as in CheckCondition.
   static String FindRefusal(TVrcProgram& Program, int32_t Start, int32_t End);
 
+  // A SELECT INTO's operands: its select element (from Element to the
+  // store), the store's kind and two words, the relation, its condition
+  // (from Condition to a 24) and the position after that 24. "Assignment
+  // expected" when the element is not followed by a store; engine error 7
+  // or "Program is defect" as for a where clause.
+  struct TSelectInto {
+    int32_t Element = 0;
+    uint16_t Kind = 0, First = 0, Second = 0;
+    TZelRltnIdx Relation = 0;
+    int32_t Condition = 0;
+    int32_t End = 0;
+  };
+  static TSelectInto ReadSelectInto(TVrcProgram& Program, int32_t Start);
+  // The select element and condition rebuilt over the one relation by the
+  // rules above, its variables' values taken now.
+  static std::unique_ptr<TVrcForEachLoop> OpenSelect(TZelCatalog& Catalog, TVrcLibrary* Library,
+                                                     TVrcProgram& Program, const TSelectInto& Select,
+                                                     const TVariableReader& Variables, const TColumnReader& Columns);
+  // Reads every row: the select element's value at the last one; none
+  // without a row.
+  std::unique_ptr<zel::TZelValueGuard> LastElementValue();
+
   // The next combination; false at the end.
   bool Next() { return FPlan->FindNext(); }
   TZelAccessorSet& AccessorSet() { return *FSet; }
@@ -81,5 +103,6 @@ class TVrcForEachLoop {
   std::unique_ptr<TVrcContext> FContext;
   std::unique_ptr<TZelSqlVariableList> FVariables;
   std::unique_ptr<TZelSearchCondition> FCondition;
+  std::unique_ptr<TZelExpression> FElement;
   std::unique_ptr<TZelQueryExecutionPlan> FPlan;
 };

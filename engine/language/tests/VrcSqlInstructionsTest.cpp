@@ -47,4 +47,50 @@ TEST_F(SqlInstructions, AFailingStatementIsCaught) {
   EXPECT_EQ(world_->Int(u"n"), 2);
 }
 
+// SELECT INTO stores the select element's value at the last row that
+// meets the condition; no row leaves the target as it was.
+struct SelectIntoCase {
+  const char* Name;
+  const char16_t* Body;  // Main's statements; n is a module variable
+  int64_t N;             // -999 for a null
+};
+
+class SelectInto : public SqlInstructions, public ::testing::WithParamInterface<SelectIntoCase> {};
+
+TEST_P(SelectInto, StoresTheLastRowsValue) {
+  const SelectIntoCase& c = GetParam();
+  const std::string error = ErrorOf([&] {
+    world_->Run(String(u"vardef n: integer;\n"
+                       u"procedure Twice(p: integer): integer\nselect p := AY from a where AX = p;\nTwice := p * 2;\nendproc\n"
+                       u"procedure Main\nvardef v, d: integer;\n") +
+                c.Body + u"\nendproc\n");
+  });
+  ASSERT_EQ(error, "") << session_->Error();
+  EXPECT_EQ(world_->Int(u"n"), c.N);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelectInto,
+    ::testing::Values(
+        SelectIntoCase{"IntoAModuleVariable", u"select n := AY from a where AX = 2;", 20},
+        SelectIntoCase{"IntoALocal", u"v := -1;\nselect v := AY from a where AX = 4;\nn := v;", 40},
+        SelectIntoCase{"IntoAParameter", u"n := Twice(2);", 40},
+        SelectIntoCase{"LastOfSeveralRows", u"select n := AY from a where AY > 5;", 40},
+        SelectIntoCase{"WithoutWhere", u"select n := AX from a;", 4},
+        SelectIntoCase{"NoRowKeepsTheTarget", u"n := 7;\nselect n := AY from a where AX = 99;", 7},
+        SelectIntoCase{"ANullIsStored", u"n := 7;\nselect n := AY from a where AX = 3;", -999},
+        SelectIntoCase{"ElementAndConditionReadLocals",
+                       u"d := 3;\nv := 20;\nselect n := AY * 2 + d from a where AY = v;", 43},
+        SelectIntoCase{"ConditionJoinedByAnd", u"select n := AX from a where AY > 5 and AX < 4;", 2},
+        // The select sits in a try block that an error leaves: the handler
+        // is found past it.
+        SelectIntoCase{"PassedOverByATryBlock",
+                       u"try\nselect n := AY from a where AX = 1;\nupdate a set AY = AY / 0;\nexcept\nn := n + 1;\nend;",
+                       11},
+        // A call cannot become part of the query: an engine error the
+        // block catches, the target untouched.
+        SelectIntoCase{"ARefusedElementIsCaught",
+                       u"n := 5;\ntry\nselect n := Twice(1) from a;\nexcept\nn := n + 1;\nend;", 6}),
+    [](const ::testing::TestParamInfo<SelectIntoCase>& Info) { return std::string(Info.param.Name); });
+
 }  // namespace
