@@ -1387,12 +1387,10 @@ void TVrcInterpreter::Execute(TRun& R) {
           TVrcAccessorSetLink* accessors = context().AccessorSet();
           TZelAccessorSet* set = accessors ? accessors->ZelAccessorSet() : nullptr;
           if (!set || !set->Catalog()) Defect();
-          std::unique_ptr<zel::TZelValueGuard> value;
-          {
-            std::unique_ptr<TVrcForEachLoop> query = TVrcForEachLoop::OpenSelect(
-                *set->Catalog(), library, program, select, forEachVariables(), forEachColumns());
-            value = query->LastElementValue();
-          }
+          TVrcForEachLoop::TSelectIntoQuery query = TVrcForEachLoop::BuildSelectInto(
+              *set->Catalog(), program, select, forEachVariables(), forEachColumns());
+          const std::unique_ptr<zel::TZelValueGuard> value =
+              vrc::RunSelectInto(*set->Catalog(), nullptr, std::move(query.Query), query.Parameters);
           pos = select.End;
           // No row leaves the target as it was.
           if (!value) break;
@@ -1406,7 +1404,14 @@ void TVrcInterpreter::Execute(TRun& R) {
           if (select.Kind == kindProperty || select.Second != 0) Defect();
           const TZelDataType* type = nullptr;
           TZelDataValue& target = variable(select.Kind, select.First, type);
-          type->Assign(target, value->Value, value->Type());
+          if (type == value->Type()) {
+            type->Assign(target, value->Value, type);
+          } else {
+            // The column's type is the query's, not the target's.
+            zel::TZelValueGuard converted(type);
+            value->Type()->ConvertTo(value->Value, converted.Value, type);
+            type->Assign(target, converted.Value, type);
+          }
           break;
         }
         case pcFontDefinition: {

@@ -173,7 +173,7 @@ TEST_F(GoldenStatements, Table) {
       {"select into", u"select x := Age from Person where Age > 1;\n",
        [](Code& c) {
          Pop(Store(Marker(c, 1, 3).P(33).P(14).W(1).W(2), 2, 1, 0)).W(1);
-         c.P(14).W(1).W(2).Int(1).P(47).P(24);
+         c.P(14).W(1).W(2).Int(1).P(47);
        }},
       {"call on an object is a call", u"Open('x').Following;\n",
        [](Code& c) { Pop(Marker(c, 1, 3).P(28).Str(u"x").P(12).W(1).W(3).P(29).P(12).W(1).W(1)); },

@@ -264,3 +264,43 @@ TEST_F(StatementWrite, ColumnListMustFitTheSource) {
 }
 
 }  // namespace
+
+// Rows a statement writes or deletes count against its row budget, beside
+// the rows its queries' results hold: past it the statement stops (-60,
+// 135) and the table stays as it was; within it the statement runs.
+TEST_F(StatementWrite, RowsWrittenCountAgainstTheBudget) {
+  RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  // Indexes the conditions can use, so that no query adds one of its own.
+  RunOk(u"CREATE INDEX byS ON t (s)");
+  RunOk(u"CREATE INDEX byK ON t (k)");
+  RunOk(u"CREATE TABLE src (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  Fill(u"t", 20);
+  Fill(u"src", 20, 100);
+  const auto run = [&](const char16_t* Text, int64_t MaxRows) {
+    TZelStatement statement(catalog_.get());
+    TZelStatementLimits limits;
+    limits.MaxRows = MaxRows;
+    statement.SetLimits(limits);
+    EXPECT_EQ(statement.SetText(Text), 0) << session_->Error();
+    EXPECT_GE(statement.Prepare(), 0) << session_->Error();
+    ClearError();
+    return statement.Execute();
+  };
+  // An INSERT ... SELECT's source and a DELETE's query hold the rows they
+  // copy or delete: each row counts twice.
+  const std::vector<std::pair<const char16_t*, int64_t>> cases = {
+      {u"INSERT INTO t (k, s) SELECT k, s FROM src", 30},
+      {u"UPDATE t SET s = 'x'", 15},
+      {u"DELETE FROM t WHERE k > 2", 30},
+      {u"DELETE FROM t", 30},
+  };
+  for (const auto& [text, maxRows] : cases) {
+    SCOPED_TRACE(U(text));
+    const std::vector<Rows> before = Snapshot(u"t");
+    EXPECT_EQ(run(text, maxRows), -60);
+    EXPECT_EQ(LastError(), 135) << session_->Error();
+    EXPECT_EQ(Snapshot(u"t"), before);
+  }
+  EXPECT_EQ(run(u"DELETE FROM t WHERE k > 15", 10), 5) << session_->Error();
+  EXPECT_EQ(Table(u"t")->GetRecordCount(), 15);
+}
