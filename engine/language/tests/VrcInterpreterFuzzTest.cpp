@@ -210,6 +210,49 @@ TEST_F(LoopFuzz, MutatedLoopsEndWithAResultOrAClearError) {
   EXPECT_GT(errors, 0);
 }
 
+// Embedded updates and SELECT INTO over the same tables, one the last
+// statement of a repeat before its until, one the last of a procedure, one
+// failing in a try block: mutated, every run ends with a result or a clear error and leaves no
+// loop open.
+const char16_t* const kSql =
+    u"vardef n, m: integer;\n"
+    u"procedure Pick(p: integer)\nselect n := AY * 2 from a where AX = p or AY > n;\nendproc\n"
+    u"procedure Main\nvardef k: integer;\nvardef t: string;\nk := 1;\nt := 'x';\n"
+    u"update a set AY = AY + k where AX = k;\n"
+    u"repeat\nk := k + 1;\nselect m := BZ from b where BX = k and BZ > m;\nuntil k > 3;\n"
+    u"Pick(2);\n"
+    u"try\nselect n := CW from c where CY = t;\nexcept\nm := m + 1;\nend;\n"
+    u"update a set AY = AY - 1 where AX = 1;\nendproc\n";
+
+TEST_F(LoopFuzz, MutatedSqlEndsWithAResultOrAClearError) {
+  TVrcInterpreter& interpreter = world_->interpreter;
+  world_->Run(kSql);
+  const AnsiString code = world_->program->TokenStream();
+  // b's BX 2 row gives 300; Pick finds AY 20 (AX 2) and 40, the last.
+  EXPECT_EQ(world_->Int(u"m"), 301);
+  EXPECT_EQ(world_->Int(u"n"), 80);
+  interpreter.SetRunLimit(20000);
+  Mutator mutator(Seed() + 1);
+  int results = 0, errors = 0;
+  // Each run prepares and runs statements that write: a hundredth of the
+  // machine's runs.
+  const int runs = std::max(1, RunCount() / 100);
+  TVrcProgram& program = *world_->program;
+  for (int run = 0; run < runs; ++run) {
+    const std::string failure = RunOne([&] {
+      program.CutCode(0);
+      program.AppendCode(mutator.Mutate(code, {code}));
+      interpreter.StartProcedure(u"Main", &world_->context, u"M", &program);
+      interpreter.Run(tdmRun);
+    }, results, errors);
+    ASSERT_EQ(failure, "") << "run " << run;
+    ExpectIdle(interpreter, run);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(results + errors, runs);
+  EXPECT_GT(errors, 0);
+}
+
 // Integer arithmetic at the 64-bit edges (it wraps on the general path),
 // a var parameter, mixed comparisons and short-circuit conditions: the
 // integer and Boolean shortcuts' own ground.
