@@ -496,8 +496,23 @@ void TVrcCompiler::CompileUpdate() {
 void TVrcCompiler::CompileSelect() {
   ReadNext();
   FProgram->AppendPCode(pcSelectInto);
+  const int32_t element = FProgram->Size() + 1;
   CompileAssignment();
+  // The store: 10, kind, index, count.
+  const int32_t store = FProgram->Size() + 1 - 8;
+  int32_t operand = store + 2;
+  const uint16_t kind = FProgram->ExtractWord(operand);
+  FProgram->ExtractWord(operand);
+  const uint16_t count = FProgram->ExtractWord(operand);
   EmitPop();
+  // The machine runs the element and the condition as a query: they may
+  // hold only what a search condition can, and the value goes into a
+  // variable or a column (a member or an element would need values pushed
+  // before the element).
+  String refusal = TVrcForEachLoop::FindRefusal(*FProgram, element, store, u"SELECT INTO");
+  if (refusal.empty() && kind == kindProperty) refusal = u"SELECT INTO cannot store into a member";
+  if (refusal.empty() && kind != kindColumn && count != 0) refusal = u"SELECT INTO cannot store into an array element";
+  if (!refusal.empty()) RaiseError(err::kInvalidSearchCondition, {refusal});
   if (!FScanner.IsIdentifier(u"from")) throw FScanner.CreateUnexpectedTokenException(u"from");
   ReadNext();
   TZelRltnIdx rltnIdx = 0;
@@ -507,7 +522,10 @@ void TVrcCompiler::CompileSelect() {
   EmitIndex(rltnIdx);
   if (FScanner.IsIdentifier(u"where")) {
     ReadNext();
+    const int32_t condition = FProgram->Size() + 1;
     CompileCondition();
+    refusal = TVrcForEachLoop::FindRefusal(*FProgram, condition, FProgram->Size() + 1, u"SELECT INTO");
+    if (!refusal.empty()) RaiseError(err::kInvalidSearchCondition, {refusal});
   }
   FScanner.SkipToken(tptSemicolon);
 }

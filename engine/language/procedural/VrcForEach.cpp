@@ -15,16 +15,17 @@ namespace {
 
 [[noreturn]] void Defect() { throw Exception(u"Program is defect"); }
 
-String RefusalText(const String& What) { return u"FOR EACH cannot search by " + What; }
-
 // Ends a scan that only looks for what the clause may not hold.
 struct TRefused {};
 
-
 // One operand of the rebuild: a value (a factor, or an expression of
-// several) or a condition. In a check only the kind is kept.
+// several) or a condition. In a check only the kind is kept. Start is the
+// position of its first code, Jump the furthest target of the and/or short
+// cuts inside it.
 struct Item {
   bool IsCondition = false;
+  int32_t Start = 0;
+  int64_t Jump = 0;
   std::unique_ptr<TZelFactor> Factor;
   std::unique_ptr<TZelExpression> Expression;
   std::unique_ptr<TZelSearchCondition> Condition;
@@ -44,62 +45,81 @@ std::unique_ptr<TZelSearchCondition> OneFactor(std::unique_ptr<TZelBooleanFactor
   return TZelSearchCondition::CreateSimple(TZelBooleanTerm::CreateSimple(std::move(Factor)));
 }
 
-// Reads the clause instruction by instruction; with Build the operands
+// What a read is:
+// - ForEach: a FOR EACH clause, ending at its 24; what it may not hold is
+//   refused;
+// - Element: a SELECT INTO's select element, ending at the store the
+//   compiler writes after it ("Assignment expected" at anything else);
+// - Condition: a SELECT INTO's condition, which nothing closes: it ends at
+//   the first code it cannot hold, the code that runs next.
+enum class TRead { ForEach, Element, Condition };
+
+// Reads the code instruction by instruction; with Build the operands
 // become trees.
 class Rebuild {
  public:
   Rebuild(TVrcProgram& Program, bool Build) : FProgram(Program), FBuild(Build) {}
 
+  TRead Read = TRead::ForEach;
   const std::vector<TZelRltnIdx>* Listed = nullptr;
   TZelAccessorSet* Set = nullptr;
   const TVrcForEachLoop::TVariableReader* Variables = nullptr;
   const TVrcForEachLoop::TColumnReader* Columns = nullptr;
   TZelSqlVariableList* VariableList = nullptr;
+  // Set: the trees are for a statement's query over this one relation: its
+  // columns are named, and the values read become the query's parameters
+  // (instead of variables of VariableList).
+  TZelRelation* NamedRelation = nullptr;
+  TVrcForEachLoop::TSelectIntoQuery* Query = nullptr;
 
   // Set: a refusal is written here and ends the scan quietly.
   String* RefusalOut = nullptr;
+  // Who refuses: the refusal's text begins with it.
+  String Refuser = u"FOR EACH";
 
-  // The position of the clause's 24; with StopAt above 0 the clause may end
-  // there instead (while it is being compiled).
+  // Where the read ends: the position of a FOR EACH clause's 24, of the
+  // select element's store, or where the code after a SELECT INTO's
+  // condition begins. With StopAt above 0 the read may end there instead
+  // (while the code is being compiled, or built after a check found its
+  // end).
   int32_t Run(int32_t Start, int32_t StopAt = 0) {
     int32_t pos = Start;
-    int64_t furthestJump = 0;
     for (;;) {
       const int32_t at = pos;
       if (StopAt > 0 && at == StopAt) return at;
+      // A SELECT INTO may be the last code of a block.
+      if (Read != TRead::ForEach && int64_t(at) == FProgram.Size() + 1) return Stop(at, 0);
       const uint16_t code = Word(pos);
       switch (code) {
         case pcNextRow: {
-          if (furthestJump > at) Defect();
-          if (FStack.size() > 1 || (FStack.size() == 1 && !FStack.back().IsCondition)) Defect();
+          if (Read != TRead::ForEach) return Stop(at, code);
+          if (FStack.size() > 1 || (FStack.size() == 1 && (!FStack.back().IsCondition || FStack.back().Jump > at)))
+            Defect();
           return at;
         }
-        case pcLiteral: Literal(pos); break;
+        case pcLiteral: Literal(at, pos); break;
         case pcPushLocal: case pcPushParameter: case pcPushModuleVar:
         case pcPushLocalRef: case pcPushParameterRef: case pcPushModuleVarRef: {
           // By value or by reference, the clause reads the value.
           const uint16_t index = Word(pos), count = Word(pos);
-          if (count != 0) Refuse(u"an array element");
-          Variable(uint16_t(code & ~1u), index);
+          if (count != 0) {
+            if (Read != TRead::ForEach) return Stop(at, code);
+            Refuse(u"an array element");
+          }
+          Variable(at, uint16_t(code & ~1u), index);
           break;
         }
-        case pcStore: Refuse(u"an assignment");
-        case pcCallUser: case pcDotProcedure: case pcEmptySlot: Refuse(u"a procedure call");
-        case pcCallBuiltIn: case pcResultSlot: Refuse(u"a member of a class");
-        case pcChoice: Refuse(u"a choice");
-        case pcActiveObject: Refuse(u"the active object");
         case pcColumn: {
           const uint16_t relation = Word(pos), column = Word(pos);
-          Column(TZelRltnIdx(relation), int16_t(column));
+          Column(at, TZelRltnIdx(relation), int16_t(column));
           break;
         }
         case pcJumpIfTrueKeep: case pcJumpIfFalseKeep: {
           // The short cut of and/or: the rebuilt condition decides both
-          // sides itself. The jump must land inside the clause, after it.
+          // sides itself. The jump must land inside what is read, after it.
           const int32_t offset = Long(pos);
-          const int64_t target = int64_t(pos) + offset;
           if (offset < 0 || FStack.empty()) Defect();
-          furthestJump = std::max(furthestJump, target);
+          FStack.back().Jump = std::max(FStack.back().Jump, int64_t(pos) + offset);
           break;
         }
         default:
@@ -113,6 +133,10 @@ class Rebuild {
             if (FBuild) top.Condition = OneFactor(TZelBooleanFactor::CreateSearchCondition(std::move(top.Condition), true));
           } else if (code >= pcEqual && code <= pcNotEqual) {
             Comparison(code);
+          } else if (Read != TRead::ForEach) {
+            return Stop(at, code);
+          } else if (const char16_t* what = Refused(code)) {
+            Refuse(what);
           } else {
             Defect();
           }
@@ -121,11 +145,12 @@ class Rebuild {
   }
 
   [[noreturn]] void Refuse(const String& What) {
+    const String text = Refuser + u" cannot search by " + What;
     if (RefusalOut) {
-      *RefusalOut = RefusalText(What);
+      *RefusalOut = text;
       throw TRefused();
     }
-    throw EZelEngine(zel::err::kInvalidSearchCondition, {RefusalText(What)});
+    throw EZelEngine(zel::err::kInvalidSearchCondition, {text});
   }
 
   // Preparing gives a variable compared with a column the column's type,
@@ -140,8 +165,45 @@ class Rebuild {
   std::unique_ptr<TZelSearchCondition> Result() {
     return FStack.empty() ? nullptr : std::move(FStack.back().Condition);
   }
+  std::unique_ptr<TZelExpression> ElementResult() {
+    if (FStack.size() != 1 || FStack.back().IsCondition) Defect();
+    return AsExpression(FStack.back());
+  }
 
  private:
+  // What a code stands for that a clause may not hold; none for a code
+  // that is no expression's.
+  static const char16_t* Refused(uint16_t Code) {
+    switch (Code) {
+      case pcStore: return u"an assignment";
+      case pcCallUser: case pcDotProcedure: case pcEmptySlot: return u"a procedure call";
+      case pcCallBuiltIn: case pcResultSlot: return u"a member of a class";
+      case pcChoice: return u"a choice";
+      case pcActiveObject: return u"the active object";
+      default: return nullptr;
+    }
+  }
+
+  // A SELECT INTO's element or condition ends before the code at At.
+  int32_t Stop(int32_t At, uint16_t Code) {
+    if (Read == TRead::Element) {
+      if (Code != pcStore) throw Exception(u"Assignment expected");
+      if (FStack.size() != 1 || FStack[0].IsCondition || FStack[0].Jump > At) Defect();
+      return At;
+    }
+    // A statement leaves no value behind, but the code after it may begin
+    // with a value the code at At takes: a repeat's until condition (19,
+    // 20) or a for loop's next count (10). That value was read too; it is
+    // no part of the condition and runs next.
+    const size_t taken = Code == pcJumpIfTrue || Code == pcJumpIfFalse || Code == pcStore ? 1 : 0;
+    if (FStack.size() < taken || FStack.size() > taken + 1) Defect();
+    const size_t own = FStack.size() - taken;
+    const int32_t end = taken ? FStack[own].Start : At;
+    if (own == 1 && (!FStack[0].IsCondition || FStack[0].Jump > end)) Defect();
+    FStack.resize(own);
+    return end;
+  }
+
   void Need(int32_t Position, int32_t Bytes) const {
     if (Position < 1 || int64_t(Position) - 1 + Bytes > FProgram.Size()) Defect();
   }
@@ -165,13 +227,14 @@ class Rebuild {
     if (FStack.size() < N) Defect();
     return FStack[FStack.size() - N];
   }
-  void PushFactor(std::unique_ptr<TZelFactor> Factor) {
+  void PushFactor(int32_t At, std::unique_ptr<TZelFactor> Factor) {
     Item item;
+    item.Start = At;
     item.Factor = std::move(Factor);
     FStack.push_back(std::move(item));
   }
 
-  void Literal(int32_t& Pos) {
+  void Literal(int32_t At, int32_t& Pos) {
     const TZelDataType* type = nullptr;
     TZelDataValue value;
     try {
@@ -183,12 +246,12 @@ class Rebuild {
     std::unique_ptr<TZelFactor> factor;
     if (FBuild) factor = TZelSimpleFactor::CreateLiteral(value, type);
     type->DoneValue(value);
-    PushFactor(std::move(factor));
+    PushFactor(At, std::move(factor));
   }
 
-  void Variable(uint16_t Kind, uint16_t Index) {
+  void Variable(int32_t At, uint16_t Kind, uint16_t Index) {
     if (!FBuild) {
-      PushFactor(nullptr);
+      PushFactor(At, nullptr);
       return;
     }
     const TZelDataType* type = nullptr;
@@ -197,18 +260,20 @@ class Rebuild {
     if (!type || !value) Defect();
     if (dynamic_cast<const TVrcClass*>(type)) Refuse(u"an object");
     const char16_t* prefix = Kind == pcPushLocal ? u"L" : Kind == pcPushParameter ? u"P" : u"M";
-    PushFactor(Held(os::Format(u"ForEach.%s%d", prefix, int(Index)), type, *value));
+    PushFactor(At, Held(os::Format(u"ForEach.%s%d", prefix, int(Index)), type, *value));
   }
 
-  void Column(TZelRltnIdx RltnIdx, int16_t ColumnNo) {
+  void Column(int32_t At, TZelRltnIdx RltnIdx, int16_t ColumnNo) {
     if (!FBuild) {
-      PushFactor(nullptr);
+      PushFactor(At, nullptr);
       return;
     }
     if (std::find(Listed->begin(), Listed->end(), RltnIdx) != Listed->end()) {
-      TZelRelation* relation = Set->GetAccessor(RltnIdx)->Relation();
+      TZelRelation* relation = NamedRelation ? NamedRelation : Set->GetAccessor(RltnIdx)->Relation();
       if (ColumnNo < 1 || ColumnNo > relation->GetColumnCount()) Defect();
-      PushFactor(TZelSimpleFactor::CreateBoundColumn(relation->GetColumnDef(ColumnNo)->Name, RltnIdx, ColumnNo));
+      const String& name = relation->GetColumnDef(ColumnNo)->Name;
+      PushFactor(At, NamedRelation ? TZelSimpleFactor::CreateColumnReference(name)
+                                   : TZelSimpleFactor::CreateBoundColumn(name, RltnIdx, ColumnNo));
       return;
     }
     // Another loop's or the context's row: its value now.
@@ -218,21 +283,30 @@ class Rebuild {
     if (!(*Columns)(RltnIdx, ColumnNo, type, value) || !type) Defect();
     zel::TZelValueGuard guard(type);
     guard.Value = value;
-    PushFactor(Held(os::Format(u"ForEach.C%d.%d", int(RltnIdx), int(ColumnNo)), type, guard.Value));
+    PushFactor(At, Held(os::Format(u"ForEach.C%d.%d", int(RltnIdx), int(ColumnNo)), type, guard.Value));
   }
 
-  // A parameter factor over a variable of the list holding Value.
+  // A parameter factor over a copy of Value: a variable of the list, or a
+  // parameter of the query.
   std::unique_ptr<TZelFactor> Held(const String& Name, const TZelDataType* Type, const TZelDataValue& Value) {
+    auto copy = std::make_unique<zel::TZelValueGuard>(Type);
+    Type->Assign(copy->Value, Value, Type);
+    auto factor = std::make_unique<TZelSimpleFactor>();
+    factor->SetParameterName(Name);
+    if (Query) {
+      const auto named = [&](const vrc::SqlVariable& V) { return V.Name == Name; };
+      if (std::none_of(Query->Parameters.begin(), Query->Parameters.end(), named)) {
+        Query->Parameters.push_back({Name, Type, &copy->Value});
+        Query->Values.push_back(std::move(copy));
+      }
+      return factor;
+    }
     if (!VariableList->FindVariable(Name)) {
       auto variable = std::make_unique<TZelSqlVariable>(Name, Type);
       variable->SetValue(Value, Type);
-      auto copy = std::make_unique<zel::TZelValueGuard>(Type);
-      Type->Assign(copy->Value, Value, Type);
       FHeld.push_back({variable.get(), std::move(copy)});
       VariableList->AddVariable(std::move(variable));
     }
-    auto factor = std::make_unique<TZelSimpleFactor>();
-    factor->SetParameterName(Name);
     factor->SetVariables(VariableList);
     return factor;
   }
@@ -244,8 +318,10 @@ class Rebuild {
     if (left.IsCondition != Conditions || right.IsCondition != Conditions) Defect();
     return {left, right};
   }
-  // The two top items give way to Result.
+  // The two top items give way to Result, which begins where they did.
   void Replace(Item Result) {
+    Result.Start = Top(2).Start;
+    Result.Jump = std::max(Top(2).Jump, Top(1).Jump);
     FStack.pop_back();
     FStack.back() = std::move(Result);
   }
@@ -321,10 +397,11 @@ int32_t TVrcForEachLoop::CheckCondition(TVrcProgram& Program, int32_t Start) {
   return check.Run(Start);
 }
 
-String TVrcForEachLoop::FindRefusal(TVrcProgram& Program, int32_t Start, int32_t End) {
+String TVrcForEachLoop::FindRefusal(TVrcProgram& Program, int32_t Start, int32_t End, const String& Refuser) {
   String refusal;
   Rebuild check(Program, false);
   check.RefusalOut = &refusal;
+  check.Refuser = Refuser;
   try {
     check.Run(Start, End);
   } catch (const TRefused&) {
@@ -377,4 +454,62 @@ std::unique_ptr<TVrcForEachLoop> TVrcForEachLoop::Open(TZelCatalog& Catalog, TVr
   loop->FPlan->SetSearchCondition(loop->FCondition.get());
   loop->FPlan->Reset();
   return loop;
+}
+
+TVrcForEachLoop::TSelectInto TVrcForEachLoop::ReadSelectInto(TVrcProgram& Program, int32_t Start) {
+  TSelectInto select;
+  select.Element = Start;
+  Rebuild element(Program, false);
+  element.Read = TRead::Element;
+  int32_t pos = element.Run(Start) + 2;
+  const auto word = [&]() -> uint16_t {
+    if (pos < 1 || int64_t(pos) + 1 > Program.Size()) Defect();
+    return Program.ExtractWord(pos);
+  };
+  select.Kind = word();
+  select.First = word();
+  select.Second = word();
+  // The compiler pops the assignment's value: one.
+  if (word() != pcPop || word() != 1) Defect();
+  select.Relation = TZelRltnIdx(word());
+  select.Condition = pos;
+  Rebuild condition(Program, false);
+  condition.Read = TRead::Condition;
+  select.End = condition.Run(pos);
+  return select;
+}
+
+TVrcForEachLoop::TSelectIntoQuery TVrcForEachLoop::BuildSelectInto(TZelCatalog& Catalog, TVrcProgram& Program,
+                                                                   const TSelectInto& Select,
+                                                                   const TVariableReader& Variables,
+                                                                   const TColumnReader& Columns) {
+  TZelRelation* relation = Select.Relation >= 1 && Select.Relation <= TZelAccessorSet::kSlots
+                               ? Catalog.GetRelation(Select.Relation)
+                               : nullptr;
+  if (!relation) Defect();
+  TSelectIntoQuery result;
+  const std::vector<TZelRltnIdx> listed{Select.Relation};
+  const auto rebuild = [&](Rebuild& R, TRead Read) {
+    R.Read = Read;
+    R.Listed = &listed;
+    R.Variables = &Variables;
+    R.Columns = &Columns;
+    R.NamedRelation = relation;
+    R.Query = &result;
+  };
+  Rebuild element(Program, true);
+  rebuild(element, TRead::Element);
+  element.Run(Select.Element);
+  Rebuild condition(Program, true);
+  rebuild(condition, TRead::Condition);
+  condition.Run(Select.Condition, Select.End);
+
+  auto select = std::make_unique<TZelSqlSelectExpression>(&Catalog);
+  select->AddSelectElement(std::make_unique<TZelSqlSelectElement>(String(), element.ElementResult()));
+  select->TableReferences().Add(std::make_unique<TZelSqlTableReference>(relation->StdName()));
+  if (auto where = condition.Result()) select->SetSearchCondition(std::move(where));
+  result.Query = std::make_unique<TZelSqlQuery>(
+      &Catalog, nullptr,
+      std::make_unique<TZelSqlTableExpression>(std::make_unique<TZelSqlTableTerm>(std::move(select))));
+  return result;
 }

@@ -20,6 +20,9 @@
 // the compiler at the clause. A clause that is no well-formed expression
 // (stray operands, a missing 24, a code out of place) is "Program is
 // defect".
+//
+// SELECT INTO reads its select element and condition by the same rules
+// (below); its query runs through a statement.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +32,10 @@
 
 #include "engine/language/procedural/VrcContext.h"
 #include "engine/language/procedural/VrcProgram.h"
+#include "engine/language/procedural/VrcSqlInstructions.h"
 #include "engine/language/procedural/VrcStorageLinks.h"
 #include "engine/language/sql/ZelQueryExecPlan.h"
+#include "engine/language/sql/ZelSqlCommand.h"
 #include "engine/language/sql/ZelSqlVariables.h"
 
 class TVrcForEachLoop {
@@ -61,9 +66,37 @@ class TVrcForEachLoop {
   // position of its 24. Engine error 7 or "Program is defect" as above.
   static int32_t CheckCondition(TVrcProgram& Program, int32_t Start);
   // For the compiler: the clause compiled from Start to End (exclusive);
-  // the text of engine error 7 for what it may not hold, else empty.
-  // Defects raise as in CheckCondition.
-  static String FindRefusal(TVrcProgram& Program, int32_t Start, int32_t End);
+  // the text of engine error 7 for what it may not hold ("<Refuser> cannot
+  // search by ..."), else empty. Defects raise as in CheckCondition.
+  static String FindRefusal(TVrcProgram& Program, int32_t Start, int32_t End, const String& Refuser = u"FOR EACH");
+
+  // SELECT INTO (33) reads its select element and condition by the same
+  // rules, as a query "SELECT element FROM table [WHERE condition]" over
+  // the relation's table that a statement runs. Its operands: the select
+  // element (from Element to the store the compiler writes after it), the
+  // store's kind and two words, the relation, and the condition (from
+  // Condition to End). Nothing closes the condition: it ends at the first
+  // code it cannot hold, which runs next (End); a value that code takes
+  // (an until's condition, a for loop's next count) is left to it.
+  // "Assignment expected" when the element is not followed by a store;
+  // "Program is defect" for code out of shape.
+  struct TSelectInto {
+    int32_t Element = 0;
+    uint16_t Kind = 0, First = 0, Second = 0;
+    TZelRltnIdx Relation = 0;
+    int32_t Condition = 0;
+    int32_t End = 0;
+  };
+  static TSelectInto ReadSelectInto(TVrcProgram& Program, int32_t Start);
+  // The query and the values it reads (of variables and of other relations'
+  // rows, taken now) as its parameters, each over a value of Values.
+  struct TSelectIntoQuery {
+    std::unique_ptr<TZelSqlQuery> Query;
+    std::vector<vrc::SqlVariable> Parameters;
+    std::vector<std::unique_ptr<zel::TZelValueGuard>> Values;
+  };
+  static TSelectIntoQuery BuildSelectInto(TZelCatalog& Catalog, TVrcProgram& Program, const TSelectInto& Select,
+                                          const TVariableReader& Variables, const TColumnReader& Columns);
 
   // The next combination; false at the end.
   bool Next() { return FPlan->FindNext(); }

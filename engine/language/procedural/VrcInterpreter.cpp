@@ -781,7 +781,7 @@ int32_t TVrcInterpreter::BlockEnd(TRun& R, const TVrcMachine::TTryFrame& Frame) 
       case pcDotProcedure: case pcChoice: case pcPop: case pcOutput: position += 2; break;
       case pcSetFont: case pcSqlText: R.Program->ExtractString(position); break;
       case pcForEach: position += 2 * (R.Program->ExtractWord(position)); break;
-      case pcSelectInto: Defect();
+      case pcSelectInto: position = TVrcForEachLoop::ReadSelectInto(*R.Program, position).End; break;
       default: break;
     }
   }
@@ -935,6 +935,22 @@ void TVrcInterpreter::Execute(TRun& R) {
     auto* array = arrayClass ? static_cast<TVrcArrayObject*>(arrayClass->GetObject(Value)) : nullptr;
     if (!array) throw EZelEngine(err::kInvalidObjectReference, {});
     return array;
+  };
+  // How a where clause or a select element reads the machine's variables
+  // and the columns of relations it does not list.
+  auto forEachVariables = [&]() -> TVrcForEachLoop::TVariableReader {
+    return [&](uint16_t Kind, uint16_t Index, const TZelDataType*& Type, const TZelDataValue*& Value) {
+      Value = &variable(Kind, Index, Type);
+    };
+  };
+  auto forEachColumns = [&]() -> TVrcForEachLoop::TColumnReader {
+    return [&](TZelRltnIdx Relation, int16_t Column, const TZelDataType*& Type, TZelDataValue& Value) {
+      TVrcAccessorSetLink* source = columnSource(Relation);
+      Type = source ? source->ColumnDataType(Relation, Column) : nullptr;
+      if (!Type) return false;
+      source->GetValue(Relation, Column, Value);
+      return true;
+    };
   };
 
   for (;;) {
@@ -1325,21 +1341,9 @@ void TVrcInterpreter::Execute(TRun& R) {
           TVrcAccessorSetLink* accessors = context().AccessorSet();
           TZelAccessorSet* set = accessors ? accessors->ZelAccessorSet() : nullptr;
           if (!set || !set->Catalog()) Defect();
-          const TVrcForEachLoop::TVariableReader readVariable =
-              [&](uint16_t Kind, uint16_t Index, const TZelDataType*& Type, const TZelDataValue*& Value) {
-                Value = &variable(Kind, Index, Type);
-              };
-          const TVrcForEachLoop::TColumnReader readColumn = [&](TZelRltnIdx Relation, int16_t Column,
-                                                                const TZelDataType*& Type, TZelDataValue& Value) {
-            TVrcAccessorSetLink* source = columnSource(Relation);
-            Type = source ? source->ColumnDataType(Relation, Column) : nullptr;
-            if (!Type) return false;
-            source->GetValue(Relation, Column, Value);
-            return true;
-          };
           int32_t end = 0;
           std::unique_ptr<TVrcForEachLoop> loop = TVrcForEachLoop::Open(
-              *set->Catalog(), library, relations, program, pos, readVariable, readColumn, end);
+              *set->Catalog(), library, relations, program, pos, forEachVariables(), forEachColumns(), end);
           m.EnterLoop(std::move(loop));
           pos = end;
           break;
@@ -1378,8 +1382,38 @@ void TVrcInterpreter::Execute(TRun& R) {
           vrc::RunSqlText(*set->Catalog(), nullptr, text, variables);
           break;
         }
-        case pcSelectInto:
-          throw Exception(u"SQL statements cannot run here: SELECT INTO is not available");
+        case pcSelectInto: {
+          const TVrcForEachLoop::TSelectInto select = TVrcForEachLoop::ReadSelectInto(program, pos);
+          TVrcAccessorSetLink* accessors = context().AccessorSet();
+          TZelAccessorSet* set = accessors ? accessors->ZelAccessorSet() : nullptr;
+          if (!set || !set->Catalog()) Defect();
+          TVrcForEachLoop::TSelectIntoQuery query = TVrcForEachLoop::BuildSelectInto(
+              *set->Catalog(), program, select, forEachVariables(), forEachColumns());
+          const std::unique_ptr<zel::TZelValueGuard> value =
+              vrc::RunSelectInto(*set->Catalog(), nullptr, std::move(query.Query), query.Parameters);
+          pos = select.End;
+          // No row leaves the target as it was.
+          if (!value) break;
+          if (select.Kind == kindColumn) {
+            if (!accessors->ColumnDataType(TZelRltnIdx(select.First), int16_t(select.Second))) Defect();
+            accessors->SetValue(TZelRltnIdx(select.First), int16_t(select.Second), value->Value, value->Type());
+            break;
+          }
+          // A member or an element would need values the element cannot
+          // push: the compiler writes neither here.
+          if (select.Kind == kindProperty || select.Second != 0) Defect();
+          const TZelDataType* type = nullptr;
+          TZelDataValue& target = variable(select.Kind, select.First, type);
+          if (type == value->Type()) {
+            type->Assign(target, value->Value, type);
+          } else {
+            // The column's type is the query's, not the target's.
+            zel::TZelValueGuard converted(type);
+            value->Type()->ConvertTo(value->Value, converted.Value, type);
+            type->Assign(target, converted.Value, type);
+          }
+          break;
+        }
         case pcFontDefinition: {
           operands(6);
           const auto integer = [&](int Position) -> int64_t {

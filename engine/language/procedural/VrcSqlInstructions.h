@@ -1,16 +1,19 @@
 // The procedural language's SQL instructions: an embedded SQL statement
-// run with the active procedure's variables as its parameters.
+// run with the active procedure's variables as its parameters, and the
+// query of a SELECT INTO.
 //
 // The statement's text is fixed when the code compiles; values reach it
 // only as bound parameters, never pasted into the text.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "engine/foundation/values/ZelData.h"
 #include "platform/os/OsString.h"
 
 class TZelCatalog;
+class TZelSqlCommand;
 class TVrcDbEnvironment;
 
 namespace vrc {
@@ -29,5 +32,11 @@ struct SqlVariable {
 // own error stays the session's last error.
 void RunSqlText(TZelCatalog& Catalog, TVrcDbEnvironment* Environment, const String& Text,
                 const std::vector<SqlVariable>& Variables);
+
+// Runs a query built from procedural code (SELECT INTO) the same way: the
+// value of its last row's first column, none without a row.
+std::unique_ptr<zel::TZelValueGuard> RunSelectInto(TZelCatalog& Catalog, TVrcDbEnvironment* Environment,
+                                                   std::unique_ptr<TZelSqlCommand> Query,
+                                                   const std::vector<SqlVariable>& Variables);
 
 }  // namespace vrc

@@ -285,7 +285,11 @@ int32_t TZelDeleteCommand::Execute() {
   TZelRelation* result = query ? FCatalog->GetRelation(query->GetResultRltnIdx()) : nullptr;
   if (!result) return -1;
   const int32_t deleted = result->ClearDat();
-  return deleted < 0 ? -60 : deleted;
+  if (deleted < 0) return -60;
+  // The rows deleted count against the row budget as the rows an UPDATE or
+  // INSERT writes; past it the statement's unit puts them back.
+  for (int32_t i = 0; i < deleted; ++i) CountRow();
+  return deleted;
 }
 
 }  // namespace zel::sql

@@ -167,6 +167,31 @@ TEST_F(MachineFuzz, MutatedCodeEndsWithAResultOrAClearError) {
   EXPECT_GT(errors, 0);
 }
 
+// Runs Main of the world's loaded module, its code mutated, Runs times:
+// each run ends with a result or a clear error and leaves the interpreter
+// idle; some runs fail.
+void RunMutatedMains(plantest::ForEachWorld& World, uint32_t Seed, int Runs) {
+  TVrcInterpreter& interpreter = World.interpreter;
+  TVrcProgram& program = *World.program;
+  const AnsiString code = program.TokenStream();
+  interpreter.SetRunLimit(20000);
+  Mutator mutator(Seed);
+  int results = 0, errors = 0;
+  for (int run = 0; run < Runs; ++run) {
+    const std::string failure = RunOne([&] {
+      program.CutCode(0);
+      program.AppendCode(mutator.Mutate(code, {code}));
+      interpreter.StartProcedure(u"Main", &World.context, u"M", &program);
+      interpreter.Run(tdmRun);
+    }, results, errors);
+    ASSERT_EQ(failure, "") << "run " << run;
+    ExpectIdle(interpreter, run);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_EQ(results + errors, Runs);
+  EXPECT_GT(errors, 0);
+}
+
 // Nested FOR EACH loops with where clauses over real tables, a loop left
 // by an error and one inside a called procedure: mutated, every run ends
 // with a result or a clear error and leaves no loop open.
@@ -182,32 +207,37 @@ const char16_t* const kLoops =
 using LoopFuzz = plantest::ForEachTest;
 
 TEST_F(LoopFuzz, MutatedLoopsEndWithAResultOrAClearError) {
-  TVrcInterpreter& interpreter = world_->interpreter;
   world_->Run(kLoops);
-  const AnsiString code = world_->program->TokenStream();
   // Main: AX 1, 2 and 4 pass (3's null AY decides nothing); Inner gives
   // 100 + 200 + 500, 300 + 500 and 500; the pair loop finds b's rows with
   // BX 1 and 2 beside c's rows 1 and 2 (a null CY is never unequal).
   EXPECT_EQ(world_->Int(u"s"), 800 + 800 + 500);
   EXPECT_EQ(world_->Int(u"n"), 3 * 3 + 1000);
-  interpreter.SetRunLimit(20000);
-  Mutator mutator(Seed());
-  int results = 0, errors = 0;
-  const int runs = std::max(1, RunCount() / 4);
-  TVrcProgram& program = *world_->program;
-  for (int run = 0; run < runs; ++run) {
-    const std::string failure = RunOne([&] {
-      program.CutCode(0);
-      program.AppendCode(mutator.Mutate(code, {code}));
-      interpreter.StartProcedure(u"Main", &world_->context, u"M", &program);
-      interpreter.Run(tdmRun);
-    }, results, errors);
-    ASSERT_EQ(failure, "") << "run " << run;
-    ExpectIdle(interpreter, run);
-    if (HasFatalFailure()) return;
-  }
-  EXPECT_EQ(results + errors, runs);
-  EXPECT_GT(errors, 0);
+  ASSERT_NO_FATAL_FAILURE(RunMutatedMains(*world_, Seed(), std::max(1, RunCount() / 4)));
+}
+
+// Embedded updates and SELECT INTO over the same tables, one the last
+// statement of a repeat before its until, one the last of a procedure, one
+// failing in a try block: mutated, every run ends with a result or a clear error and leaves no
+// loop open.
+const char16_t* const kSql =
+    u"vardef n, m: integer;\n"
+    u"procedure Pick(p: integer)\nselect n := AY * 2 from a where AX = p or AY > n;\nendproc\n"
+    u"procedure Main\nvardef k: integer;\nvardef t: string;\nk := 1;\nt := 'x';\n"
+    u"update a set AY = AY + k where AX = k;\n"
+    u"repeat\nk := k + 1;\nselect m := BZ from b where BX = k and BZ > m;\nuntil k > 3;\n"
+    u"Pick(2);\n"
+    u"try\nselect n := CW from c where CY = t;\nexcept\nm := m + 1;\nend;\n"
+    u"update a set AY = AY - 1 where AX = 1;\nendproc\n";
+
+TEST_F(LoopFuzz, MutatedSqlEndsWithAResultOrAClearError) {
+  world_->Run(kSql);
+  // b's BX 2 row gives 300; Pick finds AY 20 (AX 2) and 40, the last.
+  EXPECT_EQ(world_->Int(u"m"), 301);
+  EXPECT_EQ(world_->Int(u"n"), 80);
+  // Each run prepares and runs statements that write: a hundredth of the
+  // machine's runs.
+  ASSERT_NO_FATAL_FAILURE(RunMutatedMains(*world_, Seed() + 1, std::max(1, RunCount() / 100)));
 }
 
 // Integer arithmetic at the 64-bit edges (it wraps on the general path),

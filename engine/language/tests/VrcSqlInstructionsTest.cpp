@@ -2,6 +2,7 @@
 // and parameters as bound values (never pasted into its text), and a
 // failing statement is an engine error that try/except catches, with the
 // statement's own error kept as the last error.
+#include "engine/language/tests/VrcCompilerSupport.h"
 #include "engine/language/tests/VrcForEachSupport.h"
 
 namespace {
@@ -45,6 +46,141 @@ TEST_F(SqlInstructions, AFailingStatementIsCaught) {
       u"vardef n: integer;\n"
       u"procedure Main\ntry\nupdate a set AY = AY / 0;\nn := 1;\nexcept\nn := 2;\nend;\nendproc\n");
   EXPECT_EQ(world_->Int(u"n"), 2);
+}
+
+// SELECT INTO stores the select element's value at the last row that
+// meets the condition; no row leaves the target as it was. Nothing closes
+// its condition in the code: it ends where the next statement, or the
+// code of the statement around it, begins.
+struct SelectIntoCase {
+  const char* Name;
+  const char16_t* Body;  // Main's statements; n is a module variable
+  int64_t N;             // -999 for a null
+};
+
+class SelectInto : public SqlInstructions, public ::testing::WithParamInterface<SelectIntoCase> {};
+
+TEST_P(SelectInto, StoresTheLastRowsValue) {
+  const SelectIntoCase& c = GetParam();
+  const std::string error = ErrorOf([&] {
+    world_->Run(String(u"vardef n: integer;\n"
+                       u"procedure Twice(p: integer): integer\nselect p := AY from a where AX = p;\nTwice := p * 2;\nendproc\n"
+                       u"procedure Pick(p: integer)\nselect n := AY from a where AX = p;\nendproc\n"
+                       u"procedure Main\nvardef v, d: integer;\nvardef s: string;\n") +
+                c.Body + u"\nendproc\n");
+  });
+  ASSERT_EQ(error, "") << session_->Error();
+  EXPECT_EQ(world_->Int(u"n"), c.N);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelectInto,
+    ::testing::Values(
+        SelectIntoCase{"IntoAModuleVariable", u"select n := AY from a where AX = 2;", 20},
+        SelectIntoCase{"IntoALocal", u"v := -1;\nselect v := AY from a where AX = 4;\nn := v;", 40},
+        SelectIntoCase{"IntoAParameter", u"n := Twice(2);", 40},
+        SelectIntoCase{"ConvertedToTheTargetsType",
+                       u"select s := AY from a where AX = 2;\nif s = '20' then\nn := 1;\nend;", 1},
+        SelectIntoCase{"LastOfSeveralRows", u"select n := AY from a where AY > 5;", 40},
+        SelectIntoCase{"WithoutWhere", u"select n := AX from a;", 4},
+        SelectIntoCase{"NoRowKeepsTheTarget", u"n := 7;\nselect n := AY from a where AX = 99;", 7},
+        SelectIntoCase{"ANullIsStored", u"n := 7;\nselect n := AY from a where AX = 3;", -999},
+        SelectIntoCase{"ElementAndConditionReadLocals",
+                       u"d := 3;\nv := 20;\nselect n := AY * 2 + d from a where AY = v;", 43},
+        SelectIntoCase{"ConditionJoinedByAnd", u"select n := AX from a where AY > 5 and AX < 4;", 2},
+        SelectIntoCase{"ConditionJoinedByOrAndNot", u"select n := AX from a where not (AY > 15) or AX = 9;", 1},
+        SelectIntoCase{"ConditionReadsAnOuterLoopsRow",
+                       u"for each from c where CW = 2 do\nselect n := AY from a where AX = CW;\nnext;", 20},
+        // The last statement of a procedure, of a branch, of a try block,
+        // of a loop's body.
+        SelectIntoCase{"LastInAProcedure", u"Pick(4);", 40},
+        SelectIntoCase{"LastInABranch", u"if d = 0 then\nselect n := AX from a where AY = 20;\nelse\nn := 0;\nend;", 2},
+        SelectIntoCase{"LastInATryBlock", u"try\nselect n := AX from a where AY = 20;\nexcept\nn := 0;\nend;", 2},
+        SelectIntoCase{"LastInAForLoop", u"for v := 1 to 2 do\nselect n := AY from a where AX = v;\nnext;", 20},
+        SelectIntoCase{"LastInAForLoopWithoutWhere", u"for v := 1 to 3 do\nselect n := AX + v from a;\nnext;", 7},
+        // The until's condition follows the select's with nothing between.
+        SelectIntoCase{"LastBeforeUntil",
+                       u"repeat\nv := v + 1;\nselect n := AY from a where AX = v;\nuntil n > 15;\nn := n * 10 + v;", 202},
+        SelectIntoCase{"LastBeforeUntilWithoutWhere",
+                       u"repeat\nd := d + 1;\nselect n := AX from a;\nuntil d >= 2 and d > 0;\nn := n * 10 + d;", 42},
+        // The select sits in a try block that an error leaves: the handler
+        // is found past it.
+        SelectIntoCase{"PassedOverByATryBlock",
+                       u"try\nselect n := AY from a where AX = 1;\nupdate a set AY = AY / 0;\nexcept\nn := n + 1;\nend;",
+                       11},
+        // A failing query is engine error 9999, which the block catches;
+        // the target stays.
+        SelectIntoCase{"AFailingQueryIsCaught",
+                       u"n := 5;\ns := 'x';\ntry\nselect n := AY from a where AX = s;\nexcept\nn := n + 1;\nend;", 6}),
+    [](const ::testing::TestParamInfo<SelectIntoCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(SqlInstructions, AFailingSelectIntoRaises9999) {
+  const std::string error =
+      ErrorOf([&] {
+    world_->Run(u"vardef n: integer;\nprocedure Main\nvardef s: string;\ns := 'x';\nselect n := AY from a where AX = s;\nendproc\n");
+  });
+  EXPECT_EQ(error.substr(0, 5), "9999 ") << "[" << error << "]";
+  EXPECT_NE(session_->Error(), "");
+}
+
+// The query may hold only what a search condition can: the rest is refused
+// when the code compiles.
+TEST_F(SqlInstructions, SelectIntoRefusesWhatNoQueryHolds) {
+  const std::vector<std::pair<const char16_t*, const char*>> cases = {
+      {u"select n := Twice(1) from a;", "SELECT INTO cannot search by a procedure call"},
+      {u"select n := AY from a where AX = Twice(1);", "SELECT INTO cannot search by a procedure call"},
+  };
+  for (const auto& [body, refusal] : cases) {
+    SCOPED_TRACE(os::StringToUtf8(body));
+    const std::string error = ErrorOf([&] {
+      world_->Run(String(u"vardef n: integer;\n"
+                         u"procedure Twice(p: integer): integer\nTwice := p * 2;\nendproc\n"
+                         u"procedure Main\n") +
+                  body + u"\nendproc\n");
+    });
+    EXPECT_NE(error.find(refusal), std::string::npos) << "[" << error << "]";
+  }
+}
+
+// Code that does not come from the compiler: the select element must end
+// at a store, and element and condition must be whole.
+TEST_F(SqlInstructions, DefectSelectIntoStreams) {
+  using vrctest::Code;
+  const std::string defect = "Program is defect";
+  // 10 into column AY of the context's row, then the pop.
+  auto store = [](Code& c) -> Code& { return c.P(10).W(14).W(kA).W(3).P(27).W(1); };
+  const std::vector<std::tuple<const char*, AnsiString, std::string>> cases = {
+      {"no store after the element", Code().P(33).Int(1).P(24).Bytes(), "Assignment expected"},
+      {"a call after the element", Code().P(33).Int(1).P(11).W(1).Bytes(), "Assignment expected"},
+      {"the code ends in the element", Code().P(33).Int(1).Bytes(), "Assignment expected"},
+      {"two values before the store", store(Code().P(33).Int(1).Int(2)).W(kA).Bytes(), defect},
+      {"a condition for the element", store(Code().P(33).Int(1).Int(2).P(44)).W(kA).Bytes(), defect},
+      {"no pop after the store", Code().P(33).Int(1).P(10).W(14).W(kA).W(3).W(kA).Bytes(), defect},
+      {"a relation not open", store(Code().P(33).Int(1)).W(9).Bytes(), defect},
+      {"a value for the condition", store(Code().P(33).Int(1)).W(kA).Int(1).Bytes(), defect},
+      {"a stray operand", store(Code().P(33).Int(1)).W(kA).Int(1).Int(1).P(44).Int(2).Bytes(), defect},
+      {"a jump past the condition",
+       store(Code().P(33).Int(1)).W(kA).Int(1).Int(1).P(44).P(22).L(40).Int(1).Int(1).P(44).P(41).Bytes(), defect},
+  };
+  for (const auto& [name, tokens, expected] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ErrorOf([&] { world_->interpreter.EvaluateStatements(0, tokens, &world_->context); }), expected);
+  }
+  // A well-formed stream runs: the last AX of a row with AY = 20 into the
+  // context's row of a.
+  TZelAccessor& a = *catalog_->GetAccessor(kA);
+  ASSERT_EQ(a.GotoRecord(1), 0);
+  ASSERT_EQ(a.Edit(), 0) << session_->Error();
+  EXPECT_EQ(ErrorOf([&] {
+              world_->interpreter.EvaluateStatements(
+                  0, store(Code().P(33).P(14).W(kA).W(2)).W(kA).P(14).W(kA).W(3).Int(20).P(44).Bytes(),
+                  &world_->context);
+            }),
+            "");
+  int32_t v = 0;
+  EXPECT_TRUE(a.ReadInt32(3, v));
+  EXPECT_EQ(v, 2);
+  a.Cancel();
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // of every column; GROUP BY with COUNT, SUM, MIN, MAX and AVG and HAVING,
 // DISTINCT, and UNION [ALL], EXCEPT and INTERSECT of two selections (SQLite
 // has no EXCEPT ALL or INTERSECT ALL). Answers are compared as multisets,
-// or in order under ORDER BY; numbers within a tolerance.
+// or in order under ORDER BY; numbers within a tolerance. Random INSERT,
+// UPDATE and DELETE statements change both sides alike.
 //
 // Where the dialects part, the generator stays out and a test of its own
 // shows the engine's way (at the end of the file).
@@ -325,6 +326,67 @@ TEST_F(SelectDifferential, GroupingDistinctAndSetOperationsAgreeWithSqlite) {
   std::printf("differential: %d grouping and set queries compared (seed %u)\n", queries, seed_);
 }
 
+// Random INSERT (of values and of a selection), UPDATE and DELETE applied
+// to both engines: the rows each answers to have changed agree, and so do
+// the written table's rows after each statement. A few hundred statements
+// per run; ZEL_DIFF_WRITES=n runs n, ZEL_SEED=s another seed.
+TEST_F(SelectDifferential, GeneratedWritesAgreeWithSqlite) {
+  const char* count = std::getenv("ZEL_DIFF_WRITES");
+  const int writes = count ? std::atoi(count) : 200;
+  const int32_t slots = Slots();
+  int nextId = 100;
+  for (int w = 0; w < writes; ++w) {
+    const std::string table = "t" + std::to_string(1 + Pick(kTables));
+    const std::string where = Pick(4) ? " WHERE " + Predicate({table}, 1) : "";
+    std::string sql;
+    switch (Pick(4)) {
+      case 0: {
+        const std::string s = Maybe("'" + Word() + "'");
+        sql = "INSERT INTO " + table + " VALUES (" + std::to_string(++nextId) + ", " + Maybe(std::to_string(Pick(11) - 3)) +
+              ", " + Maybe(Number()) + ", " + s + ")";
+        break;
+      }
+      case 1: {
+        // The tables stay small: a selection is copied while its target
+        // has room.
+        if (Peer("SELECT COUNT(*) FROM " + table)[0][0].size() > 1) continue;
+        const std::string source = "t" + std::to_string(1 + Pick(kTables));
+        sql = "INSERT INTO " + table + " (s, id, i) SELECT " + source + ".s, " + source + ".id + 1000, " + source +
+              ".i FROM " + source + (Pick(3) ? " WHERE " + Predicate({source}, 1) : "");
+        break;
+      }
+      case 2: {
+        static const char* integers[] = {"i + 1", "i - 2", "id", "0 - i", "NULL", "3"};
+        // The first two read i.
+        static const char* doubles[] = {"d - i", "i", "NULL", "2.5", "d + 1.5"};
+        static const char* texts[] = {"'ab'", "NULL", "'c'", "s"};
+        std::vector<std::string> sets;
+        if (Pick(2)) sets.push_back(std::string("i = ") + integers[Pick(6)]);
+        // The engine assigns in order (a departure shown below): a column
+        // assigned is read by no later assignment.
+        if (Pick(2)) sets.push_back(std::string("d = ") + (sets.empty() ? doubles[Pick(5)] : doubles[2 + Pick(3)]));
+        if (sets.empty() || Pick(2)) sets.push_back(std::string("s = ") + texts[Pick(4)]);
+        std::string list;
+        for (const std::string& set : sets) list += (list.empty() ? "" : ", ") + set;
+        sql = "UPDATE " + table + " SET " + list + where;
+        break;
+      }
+      default: sql = "DELETE FROM " + table + where;
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed_) + " write " + std::to_string(w) + ": " + sql);
+    const int32_t mine = Run(os::Utf8ToString(sql));
+    ASSERT_GE(mine, 0) << session_->Error();
+    Exec(sql);
+    EXPECT_EQ(mine, sqlite3_changes(db_));
+    const std::string all = "SELECT id, i, d, s FROM " + table;
+    const Rows engine = Query(os::Utf8ToString(all));
+    const Rows peer = Peer(all);
+    ASSERT_TRUE(SameRows(engine, peer, false)) << "engine: " << Show(engine) << "\nsqlite: " << Show(peer);
+  }
+  EXPECT_EQ(Slots(), slots);
+  std::printf("differential: %d writes compared (seed %u)\n", writes, seed_);
+}
+
 // Generated and mutated SELECTs under a small budget: each ends with rows
 // or a clear error, and the relation slots and temporary files are as
 // before. A few hundred per run; ZEL_FUZZ_RUNS=n runs n, ZEL_SEED=s
@@ -390,6 +452,12 @@ TEST_F(SelectDifferential, DeparturesFromSqlite) {
   EXPECT_EQ(Query(u"SELECT v FROM q WHERE NOT (s LIKE 'a%')"), (Rows{{"1"}}));
   // "/" divides as floats.
   EXPECT_EQ(Query(u"SELECT v / 2 FROM q WHERE v = 1"), (Rows{{"0.5"}}));
+  // UPDATE assigns in order: a later assignment reads an earlier one's
+  // value.
+  RunOk(u"CREATE TABLE u (a INTEGER, b INTEGER)");
+  Append(u"u", {"1", "0"});
+  RunOk(u"UPDATE u SET a = a + 1, b = a");
+  EXPECT_EQ(Query(u"SELECT a, b FROM u"), (Rows{{"2", "2"}}));
 }
 
 }  // namespace

@@ -3,11 +3,17 @@
 // mapping columns by name; UPDATE visiting each row once under a changed
 // key; DELETE through its live query; and the statement's atomicity: a
 // failure at a seeded row leaves records, memos and every index as before,
-// inside a transaction (which goes on and commits) and outside one.
+// inside a transaction (which goes on and commits) and outside one. Beside
+// another process: a record it holds in edit, its updates that a SUM here
+// sees whole, and a file-size limit its writes run into.
+#include <sys/resource.h>
+
+#include <filesystem>
 #include <random>
 
 #include "engine/language/tests/SqlSelectSupport.h"
 #include "engine/storage/tables/ZelBaseTable.h"
+#include "engine/storage/tests/ForkedChild.h"
 
 namespace {
 
@@ -44,6 +50,23 @@ class StatementWrite : public SelectTest {
     ClearError();
     EXPECT_EQ(statement.Prepare(), -64) << U(Text);
     EXPECT_EQ(LastError(), 57) << U(Text);
+  }
+  // Body runs in a forked process on a catalog of its own over the same
+  // database; this process's catalog is closed for the fork and opened
+  // again after it.
+  std::unique_ptr<forktest::Child> OtherProcess(std::function<int(TZelCatalog&, forktest::Channel&)> Body) {
+    CloseCatalog();
+    auto child = std::make_unique<forktest::Child>([this, Body](forktest::Channel& channel) {
+      Session other(2, 5811);
+      std::unique_ptr<TZelCatalog> catalog;
+      std::unique_ptr<sqlcalctest::SqlLanguage> language;
+      sqlcalctest::OpenSqlCatalog(other.services, dir_.Path(), catalog, language);
+      const int code = Body(*catalog, channel);
+      sqlcalctest::CloseSqlCatalog(catalog, language);
+      return code;
+    });
+    OpenCatalog();
+    return child;
   }
   void Fill(const String& Table, int Count, int Start = 1) {
     auto insert = Prepared(u"INSERT INTO " + Table + u" (k, s, m) VALUES (:k, :s, :m)", {u"k", u"s", u"m"});
@@ -264,3 +287,141 @@ TEST_F(StatementWrite, ColumnListMustFitTheSource) {
 }
 
 }  // namespace
+
+// Rows a statement writes or deletes count against its row budget, beside
+// the rows its queries' results hold: past it the statement stops (-60,
+// 135) and the table stays as it was; within it the statement runs.
+TEST_F(StatementWrite, RowsWrittenCountAgainstTheBudget) {
+  RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  // Indexes the conditions can use, so that no query adds one of its own.
+  RunOk(u"CREATE INDEX byS ON t (s)");
+  RunOk(u"CREATE INDEX byK ON t (k)");
+  RunOk(u"CREATE TABLE src (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  Fill(u"t", 20);
+  Fill(u"src", 20, 100);
+  const auto run = [&](const char16_t* Text, int64_t MaxRows) {
+    TZelStatement statement(catalog_.get());
+    TZelStatementLimits limits;
+    limits.MaxRows = MaxRows;
+    statement.SetLimits(limits);
+    EXPECT_EQ(statement.SetText(Text), 0) << session_->Error();
+    EXPECT_GE(statement.Prepare(), 0) << session_->Error();
+    ClearError();
+    return statement.Execute();
+  };
+  // An INSERT ... SELECT's source and a DELETE's query hold the rows they
+  // copy or delete: each row counts twice.
+  const std::vector<std::pair<const char16_t*, int64_t>> cases = {
+      {u"INSERT INTO t (k, s) SELECT k, s FROM src", 30},
+      {u"UPDATE t SET s = 'x'", 15},
+      {u"DELETE FROM t WHERE k > 2", 30},
+      {u"DELETE FROM t", 30},
+  };
+  for (const auto& [text, maxRows] : cases) {
+    SCOPED_TRACE(U(text));
+    const std::vector<Rows> before = Snapshot(u"t");
+    EXPECT_EQ(run(text, maxRows), -60);
+    EXPECT_EQ(LastError(), 135) << session_->Error();
+    EXPECT_EQ(Snapshot(u"t"), before);
+  }
+  EXPECT_EQ(run(u"DELETE FROM t WHERE k > 15", 10), 5) << session_->Error();
+  EXPECT_EQ(Table(u"t")->GetRecordCount(), 15);
+}
+
+// A record another process holds in edit stops an UPDATE or a DELETE that
+// must change it; what the statement changed before it is put back.
+TEST_F(StatementWrite, ARecordHeldByAnotherProcessStopsTheStatement) {
+  RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  RunOk(u"CREATE UNIQUE INDEX byK ON t (k)");
+  Fill(u"t", 30);
+  auto child = OtherProcess([&](TZelCatalog& Catalog, forktest::Channel& Channel) {
+    const TZelRltnIdx t = Catalog.OpenTable(Path("t"), String(), 15, true, false, false);
+    if (t <= 0) return 10;
+    TZelAccessor& a = *Catalog.GetAccessor(t);
+    if (a.GotoRecord(20) != 0 || a.Edit() != 0) return 11;
+    Channel.Send('e');
+    if (Channel.Receive() != 'g') return 12;
+    a.Cancel();
+    return 0;
+  });
+  ASSERT_EQ(child->Receive(), 'e');
+  session_->services.SetLockingTimeout(0);
+  const std::vector<Rows> before = Snapshot(u"t");
+  for (const char16_t* text : {u"UPDATE t SET s = 'z', k = k + 100", u"DELETE FROM t WHERE k > 5"}) {
+    SCOPED_TRACE(U(text));
+    ClearError();
+    EXPECT_EQ(Run(text), -60);
+    EXPECT_EQ(LastError(), zel::err::kRecordBeingEdited) << session_->Error();
+    EXPECT_EQ(Snapshot(u"t"), before);
+  }
+  // Released, the record changes like any other.
+  ASSERT_TRUE(child->Send('g'));
+  EXPECT_EQ(child->Wait(), 0);
+  EXPECT_EQ(Run(u"UPDATE t SET s = 'z'"), 30) << session_->Error();
+}
+
+// The statement holds its table for its whole run: while another process
+// adds 1 to every row, again and again, a SUM sees each update whole or
+// not at all.
+TEST_F(StatementWrite, ASumSeesAnUpdateWholeOrNotAtAll) {
+  constexpr int kRows = 200, kUpdates = 12;
+  RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  Fill(u"t", kRows);
+  RunOk(u"UPDATE t SET k = 0");
+  auto child = OtherProcess([&](TZelCatalog& Catalog, forktest::Channel& Channel) {
+    if (Channel.Receive() != 'g') return 10;
+    for (int i = 0; i < kUpdates; ++i) {
+      TZelStatement update(&Catalog);
+      if (update.SetText(u"UPDATE t SET k = k + 1") < 0 || update.Prepare() < 0 || update.Execute() != kRows) return 11;
+    }
+    Channel.Send('a');
+    return 0;
+  });
+  auto sum = Prepared(u"SELECT SUM(k), COUNT(*) FROM t");
+  ASSERT_TRUE(child->Send('g'));
+  for (int run = 0; run < 40; ++run) {
+    ASSERT_GE(sum->Execute(), 0) << session_->Error();
+    const Rows rows = ReadAll(*catalog_->GetRelation(sum->ResultRltnIdx()));
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0][1], std::to_string(kRows));
+    const int total = std::stoi(rows[0][0]);
+    EXPECT_EQ(total % kRows, 0) << "a SUM between two rows of an update: " << total;
+  }
+  EXPECT_EQ(child->Receive(), 'a');
+  EXPECT_EQ(child->Wait(), 0);
+  ASSERT_GE(sum->Execute(), 0) << session_->Error();
+  EXPECT_EQ(ReadAll(*catalog_->GetRelation(sum->ResultRltnIdx()))[0][0], std::to_string(kRows * kUpdates));
+}
+
+// A write that fails because the file may not grow (a process's file-size
+// limit) fails the statement, which leaves the tables as they were.
+TEST_F(StatementWrite, AWriteFailingUnderAFileSizeLimitLeavesTheTableAsBefore) {
+  RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  RunOk(u"CREATE UNIQUE INDEX byK ON t (k)");
+  RunOk(u"CREATE TABLE src (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  Fill(u"t", 50);
+  Fill(u"src", 200, 1000);
+  const std::vector<Rows> before = Snapshot(u"t");
+  // The largest of t's files.
+  uintmax_t largest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+    if (entry.is_regular_file() && entry.path().stem() == "t") largest = std::max(largest, entry.file_size());
+  ASSERT_GT(largest, 0u);
+  const std::vector<const char16_t*> statements = {u"INSERT INTO t SELECT * FROM src",
+                                                   u"UPDATE t SET m = 'a longer memo than before, and longer still'"};
+  for (const char16_t* text : statements) {
+    SCOPED_TRACE(U(text));
+    auto child = OtherProcess([&](TZelCatalog& Catalog, forktest::Channel&) {
+      // None of t's files may grow.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{rlim_t(largest), rlim_t(largest)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+      TZelStatement statement(&Catalog);
+      if (statement.SetText(text) < 0 || statement.Prepare() < 0) return 11;
+      return statement.Execute() < 0 ? 0 : 12;
+    });
+    EXPECT_EQ(child->Wait(), 0);
+    Reopen();
+    EXPECT_EQ(Snapshot(u"t"), before);
+  }
+}
