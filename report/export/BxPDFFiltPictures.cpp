@@ -131,11 +131,12 @@ void TBxPDFDocumentFilter::AcceptPicture(double xoff, double yoff, TControl* con
           }
         }
         layout.Bitmap = fitted->ClipImage() ? DrawnAtOwnSize(picture, cw, ch) : PictureBitmap(picture);
-      } else if (data->Stretch()) {
-        layout.Bitmap = PictureBitmap(picture);
       } else {
-        layout.Bitmap = DrawnAtOwnSize(picture, cw, ch);
-        FitInside(layout, pw, ph, cw, ch, l);
+        // The box takes the picture itself: without Stretch the box keeps
+        // the picture's proportions, which a bitmap of the control's size
+        // squeezed into it would not.
+        layout.Bitmap = PictureBitmap(picture);
+        if (!data->Stretch()) FitInside(layout, pw, ph, cw, ch, l);
       }
     }
   } catch (const std::exception&) {

@@ -395,10 +395,10 @@ TEST_F(BxPDFFiltTest, PicturesOfImagesAreFittedByStretchTagAndFitMode) {
        Image(u"q 72 0 0 36 144 661 cm", 20, 10)},
       // Taller than the box: 48 wide, centred 24 pixels in.
       {"data image, tall picture", kDBImage, 20, 20, false, 0, fmProportional, false,
-       Image(u"q 36 0 0 36 162 661 cm", 96, 48)},
+       Image(u"q 36 0 0 36 162 661 cm", 20, 20)},
       // Wider: 24 high, 12 pixels down.
       {"data image, wide picture", kDBImage, 40, 10, false, 0, fmProportional, false,
-       Image(u"q 72 0 0 18 144 670 cm", 96, 48)},
+       Image(u"q 72 0 0 18 144 670 cm", 40, 10)},
       {"fitted inside", kFitted, 40, 10, false, 0, fmInsideProp, false, Image(u"q 72 0 0 18 144 670 cm", 40, 10)},
       {"fitted keeping the width", kFitted, 40, 10, false, 0, fmKeepWidth, false,
        Image(u"q 72 0 0 18 144 679 cm", 40, 10)},
@@ -497,6 +497,49 @@ TEST_F(BxPDFFiltTest, PictureSamplesAreRGBRowsCompressedOrNot) {
           expected.insert(expected.end(), {uint8_t(top ? 255 : 0), 0, uint8_t(top ? 0 : 255)});
       }
     EXPECT_EQ(Samples(lines[8], compressed), expected);
+  }
+}
+
+// A data image without Stretch is fitted into the control keeping its
+// proportions: the box takes the whole picture, neither squeezed nor cut
+// to the control's size.
+TEST_F(BxPDFFiltTest, AFittedDataImageShowsTheWholePictureUndistorted) {
+  // The control is 1 inch by half an inch (96 by 48 pixels) at (192, 192).
+  struct Case {
+    const char* Name;
+    int PictureWidth, PictureHeight;
+    const char16_t* Box;
+  } cases[] = {
+      {"smaller, square", 20, 20, u"q 36 0 0 36 162 661 cm"},
+      {"smaller, wide", 40, 10, u"q 72 0 0 18 144 670 cm"},
+      {"larger, the control's proportions", 200, 100, u"q 72 0 0 36 144 661 cm"},
+      {"larger, tall", 60, 120, u"q 18 0 0 36 171 661 cm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    data_ = std::make_unique<memds::TMemDataSet>(
+        std::vector<memds::Column>{{u"ID", ftInteger}, {u"NAME", ftString, 40}, {u"PIC", ftBlob}}, u"Mem");
+    data_->Open();
+    data_->Append();
+    data_->FieldByName(u"ID").SetAsInteger(1);
+    static_cast<TBlobField&>(data_->FieldByName(u"PIC"))
+        .SetAsBytes(BitmapBytes(c.PictureWidth, c.PictureHeight, clRed));
+    data_->Post();
+    TBrisaRep& report = *MakeReport();
+    Detail(report)->TransparentBand = true;
+    auto* image = Place<TBxDBImage>(report, 254, 254, 254, 127);
+    image->SetDataSet(data_.get());
+    image->SetDataField(u"PIC");
+    TBxPDFDocumentFilter filter;
+    filter.SetCompressionOn(false);
+    Export(report, filter);
+    EXPECT_EQ(ImageLines(filter), Image(c.Box, c.PictureWidth, c.PictureHeight, u"/Filter [/ASCII85Decode]"))
+        << Dump(GraphicsOf(filter, 0));
+    const Lines& lines = GraphicsOf(filter, 0);
+    ASSERT_EQ(lines.size(), 11u) << Dump(lines);
+    std::vector<uint8_t> red;
+    for (int i = 0; i < c.PictureWidth * c.PictureHeight; ++i) red.insert(red.end(), {255, 0, 0});
+    EXPECT_EQ(Samples(lines[8], false), red);
   }
 }
 
