@@ -368,8 +368,10 @@ bool TBxExpressionBuilder::KeyPress(char16_t& key) {
       if (key == u' ') return true;
     }
   }
-  if (key == 27) {
-    // Escape is also the Cancel button's, as a dialog's cancel button has it.
+  if (key == 27 && Cancel->CanFocus()) {
+    // Escape is also the Cancel button's, as a dialog's cancel button has
+    // it: only while the main page can be used, not while a page waits
+    // over it, lest the whole expression go.
     Cancel->Click();
     return true;
   }

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTimer>
@@ -403,6 +404,33 @@ TEST_F(RunBuilderTest, ModalClosingAnswersByTheWayItClosed) {
     EXPECT_EQ(RunExpressionBuilder(u"", expression, nullptr, nullptr, nullptr), c.accepted) << int(c.way);
     EXPECT_EQ(expression, c.text) << int(c.way);
     EXPECT_EQ(heading, u"Enter expression:");
+  }
+}
+
+TEST_F(RunBuilderTest, EscapeOnAWaitingPageKeepsTheBuilderAndItsExpression) {
+  // Escape is the main page's Cancel only while that page can be used: on a
+  // page waiting over it, it must not throw the whole expression away.
+  enum Target { OnButton, OnList };
+  for (Target target : {OnButton, OnList}) {
+    bool stillOpen = false;
+    Later([&] {
+      auto* b = ModalForm<TBxExpressionBuilder>();
+      if (!b) return GiveUp("no modal builder");
+      b->Expr->SetText(u"1 + 2");
+      Later([&, b] {
+        QWidget* w = target == OnButton ? b->FunctionOKBtn->Widget() : b->AvailableFunc->List();
+        w->setFocus();
+        SendKey(w, Qt::Key_Escape, QString(QChar(27)));
+        stillOpen = b->Result() == TBxExpressionBuilder::kWaiting && b->ModalResult() == mrNone;
+        b->FunctionCancelBtn->Click();
+      });
+      b->InsertFunctionBtn->Click();
+      b->OK->Click();
+    });
+    String expression;
+    EXPECT_TRUE(RunExpressionBuilder(u"", expression, nullptr, nullptr, nullptr)) << int(target);
+    EXPECT_TRUE(stillOpen) << int(target);
+    EXPECT_EQ(expression, u"1 + 2") << int(target);
   }
 }
 
