@@ -164,6 +164,22 @@ TEST_F(BxLabelEditorsTest, SizesAreShownRoundedAsReportPositionsAre) {
   }
 }
 
+TEST_F(BxLabelEditorsTest, OKWithoutChangesKeepsTheValue) {
+  TBxLabelEditor labelEditor(label.get());
+  TBxExprEditor exprEditor(expr.get());
+  struct Case {
+    TBxLabelEditor* editor;
+    const char16_t* value;
+  } cases[] = {{&labelEditor, u"Első sor\r\nMásodik sor"}, {&labelEditor, u"  körül  "},
+               {&exprEditor, u"'a' +\r\n'b'"}, {&labelEditor, u"tab\there"}};
+  for (const Case& c : cases) {
+    c.editor->SetValue(c.value);
+    Shown shown;
+    EXPECT_TRUE(RunEditor(*c.editor, shown, nullptr, true));
+    EXPECT_EQ(c.editor->Value(), c.value);
+  }
+}
+
 TEST_F(BxLabelEditorsTest, CancelAppliesNothing) {
   TBxExprEditor editor(expr.get());
   Shown shown;
