@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/data/DataSet.h"
+#include "platform/data/DataText.h"
 #include "platform/data/Fields.h"
 #include "platform/gui/GuiApplication.h"
 #include "platform/gui/GuiExtCtrls.h"
@@ -119,6 +120,20 @@ String ValueText(const TBxEvResult& value) {
     case resBool: return value.booResult ? bx::msg::kTrue : bx::msg::kFalse;
     default: return String();
   }
+}
+
+// "DataSet.Field" as an expression names it. A name the language would
+// split at an operator (or at " or ", " and "), or would not read as a name
+// because it starts with no letter, goes in brackets, which keep it whole.
+String FieldReference(const String& dataSet, const String& field) {
+  const String plain = dataSet + u"." + field;
+  const char16_t first = dataSet.empty() ? u'\0' : dataSet[0];
+  bool bracket = !((first >= u'A' && first <= u'Z') || (first >= u'a' && first <= u'z'));
+  for (char16_t c : plain)
+    if (String(u"+-*/<>='()[]").find(c) != String::npos) bracket = true;
+  const String lower = data::LowerCase(plain);
+  if (lower.find(u" or ") != String::npos || lower.find(u" and ") != String::npos) bracket = true;
+  return bracket ? u"[" + plain + u"]" : plain;
 }
 
 // The form `control` is embedded in, or null.
@@ -368,8 +383,10 @@ bool TBxExpressionBuilder::KeyPress(char16_t& key) {
       if (key == u' ') return true;
     }
   }
-  if (key == 27) {
-    // Escape is also the Cancel button's, as a dialog's cancel button has it.
+  if (key == 27 && Cancel->CanFocus()) {
+    // Escape is also the Cancel button's, as a dialog's cancel button has
+    // it: only while the main page can be used, not while a page waits
+    // over it, lest the whole expression go.
     Cancel->Click();
     return true;
   }
@@ -489,7 +506,7 @@ void TBxExpressionBuilder::InsertDataField() {
   const String dataSet = SelectedItem(AvailableDatasets);
   const String field = SelectedItem(AvailableFields);
   if (dataSet.empty() || field.empty()) return;
-  InsertText(dataSet + u"." + field);
+  InsertText(FieldReference(dataSet, field));
 }
 
 void TBxExpressionBuilder::InsertVariable() {

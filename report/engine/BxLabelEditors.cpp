@@ -1,6 +1,5 @@
 #include "report/engine/BxLabelEditors.h"
 
-#include <cmath>
 #include <limits>
 
 #include "platform/gui/GuiMask.h"
@@ -10,6 +9,7 @@
 #include "report/engine/BxCtrlsData.h"
 #include "report/engine/BxExprBuilder.h"
 #include "report/engine/BxLabel.h"
+#include "report/engine/BxRound.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ int StrToInt(const String& text) {
   return int(value);
 }
 
-String SizeText(double value) { return os::IntToStr(int64_t(std::llround(value))); }
+String SizeText(double value) { return os::IntToStr(bx::Rounded(value)); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTimer>
@@ -255,6 +256,56 @@ TEST_F(BxExprBuilderTest, DataFieldInsertsAtTheCursorReplacingTheSelection) {
   EXPECT_EQ(builder->Expr->Text(), u"1 + Items.PRICE * 2");
 }
 
+TEST_F(BxExprBuilderTest, AnInsertedDataFieldReadsBackAsThatField) {
+  // A name the expression language would split at an operator, or would
+  // not take as a name at all, goes in brackets; a plain one stays as it is.
+  TForm form(nullptr);
+  auto* notes = new TMemDataSet({{u"ID", ftInteger}, {u"UNIT PRICE", ftInteger}, {u"E-MAIL", ftString, 20}}, u"Notes",
+                                &form);
+  auto* parts = new TMemDataSet(
+      {{u"NO", ftInteger}, {u"COST*2", ftInteger}, {u"NÉV", ftString, 10}, {u"A OR B", ftInteger}}, u"Parts", &form);
+  auto* temp = new TMemDataSet({{u"X", ftInteger}}, u"_Tmp", &form);
+  notes->AddRow({Variant(3), Variant(40), Variant(String(u"a@b.hu"))});
+  parts->AddRow({Variant(5), Variant(6), Variant(String(u"csavar")), Variant(8)});
+  temp->AddRow({Variant(9)});
+  notes->Open();
+  parts->Open();
+  temp->Open();
+  TBxExpressionBuilder b(nullptr, &form, nullptr);
+  std::vector<String> shown;
+  b.ShowMessage = [&](const String& text) { shown.push_back(text); };
+  b.Show();
+  b.FillDatasets();
+  struct Case {
+    int dataSet, field;
+    const char16_t* inserted;
+    const char16_t* value;
+  } cases[] = {
+      {1, 0, u"Parts.NO", u"5"},
+      {1, 2, u"Parts.NÉV", u"csavar"},
+      {0, 0, u"Notes.ID", u"3"},  // "not" only as a word
+      {0, 1, u"Notes.UNIT PRICE", u"40"},
+      {1, 1, u"[Parts.COST*2]", u"6"},
+      {0, 2, u"[Notes.E-MAIL]", u"a@b.hu"},
+      {1, 3, u"[Parts.A OR B]", u"8"},
+      {2, 0, u"[_Tmp.X]", u"9"},
+  };
+  for (const Case& c : cases) {
+    b.Expr->Clear();
+    Later([&] {
+      b.AvailableDatasets->SetItemIndex(c.dataSet);
+      b.AvailableFields->SetItemIndex(c.field);
+      b.DataFieldOKBtn->Click();
+    });
+    b.InsertDataFieldBtn->Click();
+    EXPECT_EQ(b.Expr->Text(), c.inserted);
+    shown.clear();
+    b.ValidateBtn->Click();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], String(u"There are no errors. The result is : ") + c.value) << os::StringToUtf8(c.inserted);
+  }
+}
+
 TEST_F(BxExprBuilderTest, VariablesListLocalThenGlobalAndPreferTheLocalExpression) {
   builder->FillVariables();
   std::vector<String> expected{u"LOCALA", u"SHARED"};  // then every process-wide name
@@ -403,6 +454,33 @@ TEST_F(RunBuilderTest, ModalClosingAnswersByTheWayItClosed) {
     EXPECT_EQ(RunExpressionBuilder(u"", expression, nullptr, nullptr, nullptr), c.accepted) << int(c.way);
     EXPECT_EQ(expression, c.text) << int(c.way);
     EXPECT_EQ(heading, u"Enter expression:");
+  }
+}
+
+TEST_F(RunBuilderTest, EscapeOnAWaitingPageKeepsTheBuilderAndItsExpression) {
+  // Escape is the main page's Cancel only while that page can be used: on a
+  // page waiting over it, it must not throw the whole expression away.
+  enum Target { OnButton, OnList };
+  for (Target target : {OnButton, OnList}) {
+    bool stillOpen = false;
+    Later([&] {
+      auto* b = ModalForm<TBxExpressionBuilder>();
+      if (!b) return GiveUp("no modal builder");
+      b->Expr->SetText(u"1 + 2");
+      Later([&, b] {
+        QWidget* w = target == OnButton ? b->FunctionOKBtn->Widget() : b->AvailableFunc->List();
+        w->setFocus();
+        SendKey(w, Qt::Key_Escape, QString(QChar(27)));
+        stillOpen = b->Result() == TBxExpressionBuilder::kWaiting && b->ModalResult() == mrNone;
+        b->FunctionCancelBtn->Click();
+      });
+      b->InsertFunctionBtn->Click();
+      b->OK->Click();
+    });
+    String expression;
+    EXPECT_TRUE(RunExpressionBuilder(u"", expression, nullptr, nullptr, nullptr)) << int(target);
+    EXPECT_TRUE(stillOpen) << int(target);
+    EXPECT_EQ(expression, u"1 + 2") << int(target);
   }
 }
 

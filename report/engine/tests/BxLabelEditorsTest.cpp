@@ -143,6 +143,43 @@ TEST_F(BxLabelEditorsTest, ShowEditorShowsTheControlAndOKAppliesIt) {
   EXPECT_EQ(expr->Mask(), u"%m");
 }
 
+TEST_F(BxLabelEditorsTest, SizesAreShownRoundedAsReportPositionsAre) {
+  // Halves go to the even neighbour, as everywhere a report position is
+  // made whole.
+  struct Case {
+    double width, height;
+    const char16_t* shownWidth;
+    const char16_t* shownHeight;
+  } cases[] = {{124.5, 0.5, u"124 ", u"0   "},
+               {125.5, 1.5, u"126 ", u"2   "},
+               {99.4, 2.6, u"99  ", u"3   "}};
+  for (const Case& c : cases) {
+    label->Size()->SetWidth(c.width);
+    label->Size()->SetHeight(c.height);
+    TBxLabelEditor editor(label.get());
+    Shown shown;
+    EXPECT_FALSE(RunEditor(editor, shown, nullptr, false));
+    EXPECT_EQ(shown.width, c.shownWidth) << c.width;
+    EXPECT_EQ(shown.height, c.shownHeight) << c.height;
+  }
+}
+
+TEST_F(BxLabelEditorsTest, OKWithoutChangesKeepsTheValue) {
+  TBxLabelEditor labelEditor(label.get());
+  TBxExprEditor exprEditor(expr.get());
+  struct Case {
+    TBxLabelEditor* editor;
+    const char16_t* value;
+  } cases[] = {{&labelEditor, u"Első sor\r\nMásodik sor"}, {&labelEditor, u"  körül  "},
+               {&exprEditor, u"'a' +\r\n'b'"}, {&labelEditor, u"tab\there"}};
+  for (const Case& c : cases) {
+    c.editor->SetValue(c.value);
+    Shown shown;
+    EXPECT_TRUE(RunEditor(*c.editor, shown, nullptr, true));
+    EXPECT_EQ(c.editor->Value(), c.value);
+  }
+}
+
 TEST_F(BxLabelEditorsTest, CancelAppliesNothing) {
   TBxExprEditor editor(expr.get());
   Shown shown;
