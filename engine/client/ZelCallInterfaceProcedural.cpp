@@ -25,16 +25,17 @@ namespace {
 constexpr int32_t kLengthSize = int32_t(sizeof(int32_t));
 
 // A local path that needs an open database; remote sessions are not
-// carried yet.
+// carried yet. An engine exception is kept as the last error and answers
+// EngineFailure, any other one as engine code 123 and OtherFailure.
 template <class Fn>
-int16_t OnOpenSession(int16_t SessHdl, int16_t EngineFailure, Fn&& F) {
+int16_t OnOpenSession(int16_t SessHdl, int16_t EngineFailure, int16_t OtherFailure, Fn&& F) {
   return DispatchSession(
       SessHdl,
       [&](TZelLocalSession& S) -> int16_t {
         if (!S.GetIsOpen() || !S.DbContext() || !S.DbEnvironment()) return kInvalidSessionHandle;
         return F(S);
       },
-      [](TZelRemoteSession&) -> int16_t { return kNotSupportedByServer; }, EngineFailure);
+      [](TZelRemoteSession&) -> int16_t { return kNotSupportedByServer; }, EngineFailure, OtherFailure);
 }
 
 // The cursors a handle list names; false when one is no local cursor of the
@@ -52,6 +53,14 @@ bool ListedCursors(TZelLocalSession& Session, const int16_t* TableHdls, int32_t 
     Listed.push_back(cursor);
   }
   return true;
+}
+
+// The code reads its tables through the catalog's accessors: they take
+// over where the cursors stand.
+void TakeOverPositions(TZelLocalSession& Session, const std::vector<TZelCursor*>& Listed) {
+  for (TZelCursor* cursor : Listed)
+    if (TZelAccessor* accessor = Session.Catalog()->GetAccessor(cursor->RltnIdx()))
+      accessor->TakeOver(cursor->Accessor(), tomCopy);
 }
 
 // Names the compiler may resolve: the listed cursors' relations with the
@@ -132,7 +141,7 @@ struct ValueScope {
 
 int16_t ZelSessTokenize(int16_t SessHdl, int16_t ContextClassId, const int16_t* TableHdls, int32_t TableCount,
                         void* TokenBuffer, const char16_t* Source, int32_t BufferSize) {
-  return OnOpenSession(SessHdl, kInvalidExpression, [&](TZelLocalSession& S) -> int16_t {
+  return OnOpenSession(SessHdl, kInvalidExpression, kUnexpectedException, [&](TZelLocalSession& S) -> int16_t {
     S.Services()->ClearLastError();
     if (!PrepareEnvironment(S, TableHdls, TableCount)) return kInvalidTableHandle;
     AnsiString tokens;
@@ -148,7 +157,7 @@ int16_t ZelSessTokenize(int16_t SessHdl, int16_t ContextClassId, const int16_t* 
 int16_t ZelSessTokenizeSelection(int16_t SessHdl, const int16_t* TableHdls, int32_t TableCount,
                                  int16_t ContextClassId, void* TokenBuffer, const char16_t* Source,
                                  int32_t BufferSize) {
-  return OnOpenSession(SessHdl, kEngineError, [&](TZelLocalSession& S) -> int16_t {
+  return OnOpenSession(SessHdl, kEngineError, kUnexpectedException, [&](TZelLocalSession& S) -> int16_t {
     // No condition: the empty token string, which holds.
     if (TextArg(Source).empty()) return WriteTokens(TokenBuffer, BufferSize, AnsiString());
     S.Services()->ClearLastError();
@@ -165,23 +174,17 @@ int16_t ZelSessTokenizeSelection(int16_t SessHdl, const int16_t* TableHdls, int3
 
 int16_t ZelRunProcedure(int16_t SessHdl, int32_t ObjectId, const int16_t* TableHdls, int32_t TableCount,
                         const char16_t* AccessibleUnits, const char16_t* ProcedureName, int16_t DebugMode) {
-  // Whatever stops a start or a run is a failure of the program; its reason
-  // stays the last error.
-  return OnOpenSession(SessHdl, kProgramError, [&](TZelLocalSession& S) -> int16_t {
+  // Whatever stops a start or a run (an unknown unit or procedure, a defect
+  // program, an engine error) is a failure of the program; its reason stays
+  // the last error.
+  return OnOpenSession(SessHdl, kProgramError, kProgramError, [&](TZelLocalSession& S) -> int16_t {
     if (TableCount <= 0 || !TableHdls) return kInvalidTableHandle;
     const TVrcDebugMode mode = DebugMode == 1 ? tdmRun : DebugMode == 2 ? tdmTraceInto : tdmNone;
     TVrcContext& context = *S.DbContext();
     context.SetActiveObject(context.GetObject(ObjectId));
     TVrcInterpreter& interpreter = *S.Interpreter();
-    try {
-      interpreter.StartProcedure(TextArg(ProcedureName), &context, TextArg(AccessibleUnits), S.Program());
-      interpreter.Run(mode);
-    } catch (const EZelEngine&) {
-      throw;
-    } catch (const std::exception& e) {
-      RecordException(*S.Services(), e);
-      return kProgramError;
-    }
+    interpreter.StartProcedure(TextArg(ProcedureName), &context, TextArg(AccessibleUnits), S.Program());
+    interpreter.Run(mode);
     switch (interpreter.DebugState()) {
       case tdsNone: return 0;
       case tdsBreaked: return 1;
@@ -191,12 +194,16 @@ int16_t ZelRunProcedure(int16_t SessHdl, int32_t ObjectId, const int16_t* TableH
   });
 }
 
-int16_t ZelEvaluateExpression(int16_t SessHdl, int16_t ContextClassId, const int16_t*, int32_t,
+int16_t ZelEvaluateExpression(int16_t SessHdl, int16_t ContextClassId, const int16_t* TableHdls, int32_t TableCount,
                               int16_t ResultColumnType, const void* TokenBuffer, int32_t TokenBufferSize,
                               void* Result, int32_t ResultSize) {
-  return OnOpenSession(SessHdl, kInvalidExpression, [&](TZelLocalSession& S) -> int16_t {
+  // A defect token string fails like an engine error does.
+  return OnOpenSession(SessHdl, kInvalidExpression, kInvalidExpression, [&](TZelLocalSession& S) -> int16_t {
+    std::vector<TZelCursor*> listed;
+    if (!ListedCursors(S, TableHdls, TableCount, listed)) return kInvalidTableHandle;
     AnsiString tokens;
     if (!ReadTokens(TokenBuffer, TokenBufferSize, tokens)) return kBufferTooSmall;
+    TakeOverPositions(S, listed);
     const TZelDataType* type = TZelDataType::GetVelmoPLDataType(ResultColumnType);
     if (!type) throw EZelEngine(zel::err::kInvalidParameterValue, {String(u"ResultColumnType")});
     // The value is computed in engine memory; the caller's buffer sees only
@@ -213,18 +220,13 @@ int16_t ZelEvaluateExpression(int16_t SessHdl, int16_t ContextClassId, const int
 
 int16_t ZelCheckCondition(int16_t SessHdl, int32_t ObjectId, const int16_t* TableHdls, int32_t TableCount,
                           const void* TokenBuffer, int32_t TokenBufferSize) {
-  return OnOpenSession(SessHdl, kInvalidExpression, [&](TZelLocalSession& S) -> int16_t {
+  return OnOpenSession(SessHdl, kInvalidExpression, kInvalidExpression, [&](TZelLocalSession& S) -> int16_t {
     std::vector<TZelCursor*> listed;
     if (!ListedCursors(S, TableHdls, TableCount, listed)) return kInvalidTableHandle;
     AnsiString tokens;
     if (!ReadTokens(TokenBuffer, TokenBufferSize, tokens)) return kBufferTooSmall;
     if (tokens.empty()) return 0;
-    // The code reads its tables through the catalog's accessors: they stand
-    // where the cursors stand.
-    for (TZelCursor* cursor : listed) {
-      TZelAccessor* accessor = S.Catalog()->GetAccessor(cursor->RltnIdx());
-      if (accessor) accessor->TakeOver(cursor->Accessor(), tomCopy);
-    }
+    TakeOverPositions(S, listed);
     return S.Interpreter()->EvaluateBooleanExpression(ObjectId, tokens, S.DbContext()) ? 0 : 1;
   });
 }

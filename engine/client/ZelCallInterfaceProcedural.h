@@ -47,8 +47,9 @@ int16_t ZelSessTokenizeSelection(int16_t SessHdl, const int16_t* TableHdls, int3
 // reason as the last error (177 for a procedure with parameters).
 int16_t ZelRunProcedure(int16_t SessHdl, int32_t ObjectId, const int16_t* TableHdls, int32_t TableCount,
                         const char16_t* AccessibleUnits, const char16_t* ProcedureName, int16_t DebugMode);
-// Evaluates the token string as a scalar expression for the context class
-// into a value of the language's type for ResultColumnType, on the
+// The session's accessors first take over the listed cursors' positions;
+// then the token string is evaluated as a scalar expression for the context
+// class into a value of the language's type for ResultColumnType, on the
 // session's context. The value's stored form (a blob: its bytes) is copied
 // into Result only when it fits ResultSize, else -103 and nothing is
 // written. Answers the column type code of the value's type; -7 when
