@@ -469,6 +469,13 @@ Answer ExpectedMasterDetail() {
   return answer;
 }
 
+// One side of each kind for the whole process: its tables are made once.
+template <class Side>
+Side& Only() {
+  static Side side;
+  return side;
+}
+
 class LinkEngineSide {
  public:
   LinkEngineSide() {
@@ -605,14 +612,6 @@ class LinkSqliteSide {
   sqlite3_stmt* FDetail = nullptr;
 };
 
-LinkEngineSide& LinkEngine() {
-  static LinkEngineSide side;
-  return side;
-}
-LinkSqliteSide& LinkSqlite() {
-  static LinkSqliteSide side;
-  return side;
-}
 
 template <class Side>
 void BM_MasterDetail(benchmark::State& State, Side& (*TheSide)()) {
@@ -620,8 +619,8 @@ void BM_MasterDetail(benchmark::State& State, Side& (*TheSide)()) {
   bench::TimeWork(State, TheSide(), 0, expected);
   State.SetItemsProcessed(State.iterations() * kChildren);
 }
-void BM_LinkEngine(benchmark::State& State) { BM_MasterDetail<LinkEngineSide>(State, LinkEngine); }
-void BM_LinkSqlite(benchmark::State& State) { BM_MasterDetail<LinkSqliteSide>(State, LinkSqlite); }
+void BM_LinkEngine(benchmark::State& State) { BM_MasterDetail<LinkEngineSide>(State, Only<LinkEngineSide>); }
+void BM_LinkSqlite(benchmark::State& State) { BM_MasterDetail<LinkSqliteSide>(State, Only<LinkSqliteSide>); }
 
 // ---- statements -----------------------------------------------------------------------------------
 
@@ -863,14 +862,6 @@ class StatementSqliteSide {
   sqlite3_stmt* FSelect = nullptr;
 };
 
-StatementEngineSide& StatementEngine() {
-  static StatementEngineSide side;
-  return side;
-}
-StatementSqliteSide& StatementSqlite() {
-  static StatementSqliteSide side;
-  return side;
-}
 
 template <class Side>
 void BM_Statements(benchmark::State& State, Side& (*TheSide)()) {
@@ -879,18 +870,9 @@ void BM_Statements(benchmark::State& State, Side& (*TheSide)()) {
   bench::TimeWork(State, TheSide(), work, expected[size_t(work)]);
   State.SetItemsProcessed(State.iterations() * (work == kInsertParams ? kStatementRows : kRangeRuns));
 }
-void BM_StatementEngine(benchmark::State& State) { BM_Statements<StatementEngineSide>(State, StatementEngine); }
-void BM_StatementSqlite(benchmark::State& State) { BM_Statements<StatementSqliteSide>(State, StatementSqlite); }
+void BM_StatementEngine(benchmark::State& State) { BM_Statements<StatementEngineSide>(State, Only<StatementEngineSide>); }
+void BM_StatementSqlite(benchmark::State& State) { BM_Statements<StatementSqliteSide>(State, Only<StatementSqliteSide>); }
 
-// One side of each kind for the whole process: the big tables are made once.
-EngineSide& Engine() {
-  static EngineSide side;
-  return side;
-}
-SqliteSide& Sqlite() {
-  static SqliteSide side;
-  return side;
-}
 
 template <class Side>
 void BM_Side(benchmark::State& State, Side& (*TheSide)()) {
@@ -900,8 +882,8 @@ void BM_Side(benchmark::State& State, Side& (*TheSide)()) {
   State.SetItemsProcessed(State.iterations() * kRows);
 }
 
-void BM_Engine(benchmark::State& State) { BM_Side<EngineSide>(State, Engine); }
-void BM_Sqlite(benchmark::State& State) { BM_Side<SqliteSide>(State, Sqlite); }
+void BM_Engine(benchmark::State& State) { BM_Side<EngineSide>(State, Only<EngineSide>); }
+void BM_Sqlite(benchmark::State& State) { BM_Side<SqliteSide>(State, Only<SqliteSide>); }
 
 int Register() {
   const char* const names[] = {"Append", "Walk", "Lookup", "Filter"};
