@@ -166,6 +166,27 @@ TEST_F(StatementCalls, ResultCursorOnlyWhereThereIsAResult) {
   }
 }
 
+// A result cursor may outlive its statement's run and the statement itself.
+TEST_F(StatementCalls, AResultCursorOutlivesItsStatement) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);
+  ASSERT_EQ(Run(u"INSERT INTO T (A) VALUES (1)"), 1);
+  for (int16_t type : {0, 1, 2}) {
+    SCOPED_TRACE(type);
+    const int16_t select = Statement(u"SELECT A FROM T ORDER BY A");
+    ASSERT_EQ(ZelStmtPrepare(select, type), 0) << LastError(sess_);
+    ASSERT_GE(ZelStmtExecute(select), 0) << LastError(sess_);
+    const int16_t t = ZelStmtCreateResultTableHdl(select);
+    ASSERT_GT(t, 0) << LastError(sess_);
+    // Run again and then deleted while the cursor is open.
+    ASSERT_GE(ZelStmtExecute(select), 0) << LastError(sess_);
+    EXPECT_EQ(ZelStmtUnprepare(select), 0);
+    EXPECT_EQ(ZelStmtDelete(select), 0);
+    const int32_t first = ZelTableFirst(t);
+    if (first >= 0) EXPECT_EQ(Walk(t), std::vector<std::string>{"1"});
+    EXPECT_EQ(ZelTableDelete(t), 0);
+  }
+}
+
 TEST_F(StatementCalls, PrepareKeepsTheCursorTypeForUnknownCodes) {
   ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);
   const int16_t s = Statement(u"SELECT A FROM T");
