@@ -325,17 +325,9 @@ TEST_F(ProceduralCalls, ExpressionsAreEvaluatedIntoBuffersOfEachType) {
 TEST_F(ProceduralCalls, ProceduresOfTheSessionsProgramRun) {
   TVrcUnitList units{{u"M.vrc", u"", u"",
                       u"vardef r: integer;\nprocedure Main\nr := 6;\nr := r * 7;\nendproc\n"
-                      u"procedure WithArg(n: integer)\nr := n;\nendproc\n"
-                      u"procedure Fails\nr := Missing();\nendproc\n"}};
+                      u"procedure WithArg(n: integer)\nr := n;\nendproc\n"}};
   TZelLocalSession& session = Local(sess_);
-  try {
-    session.CompileProgram(units, String(), String());
-  } catch (const EZelEngine& e) {
-    // A procedure calling what does not exist does not compile; drop it.
-    units[0].Source = u"vardef r: integer;\nprocedure Main\nr := 6;\nr := r * 7;\nendproc\n"
-                      u"procedure WithArg(n: integer)\nr := n;\nendproc\n";
-    session.CompileProgram(units, String(), String());
-  }
+  session.CompileProgram(units, String(), String());
   auto r = [&] {
     TVrcModule* module = session.Program()->GetModule(session.Program()->FindUnit(u"M"));
     TVrcVariable& v = *module->GetVariable(module->FindGlobalVariable(u"r"));
