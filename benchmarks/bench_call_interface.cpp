@@ -43,6 +43,19 @@
 // (ZelTableGetRecord, Amount read); the peer binds the parent's id to a
 // prepared SELECT amount FROM c WHERE pid = ? and steps it.
 //
+// Statements through handles, on tables of their own S(Id, Name, Amount)
+// with a unique index on Id on both sides:
+// - parameterised insert: "INSERT INTO S (Id, Name, Amount) VALUES (:Id,
+//   :Name, :Amount)" prepared once and run 100,000 times with new values
+//   (ZelStmtSetParam with each value's text, ZelStmtExecute) in one
+//   transaction, into a new empty table each run; the peer binds, steps and
+//   resets a prepared INSERT between BEGIN and COMMIT. The answer is the
+//   table walked afterwards;
+// - parameterised range select: "SELECT Id, Amount FROM S WHERE Id >= :Lo
+//   AND Id < :Hi ORDER BY Id" over 100,000 rows, run 10,000 times for ranges of ten
+//   keys, each result walked through its cursor (ZelStmtCreateResultTableHdl,
+//   ZelTableGetRecord, ZelTableDelete); the peer binds, steps and resets.
+//
 // ZEL_BENCH_ROWS makes the table smaller, for runs under a profiler.
 #include <sqlite3.h>
 
@@ -51,6 +64,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -455,6 +469,13 @@ Answer ExpectedMasterDetail() {
   return answer;
 }
 
+// One side of each kind for the whole process: its tables are made once.
+template <class Side>
+Side& Only() {
+  static Side side;
+  return side;
+}
+
 class LinkEngineSide {
  public:
   LinkEngineSide() {
@@ -591,14 +612,6 @@ class LinkSqliteSide {
   sqlite3_stmt* FDetail = nullptr;
 };
 
-LinkEngineSide& LinkEngine() {
-  static LinkEngineSide side;
-  return side;
-}
-LinkSqliteSide& LinkSqlite() {
-  static LinkSqliteSide side;
-  return side;
-}
 
 template <class Side>
 void BM_MasterDetail(benchmark::State& State, Side& (*TheSide)()) {
@@ -606,18 +619,260 @@ void BM_MasterDetail(benchmark::State& State, Side& (*TheSide)()) {
   bench::TimeWork(State, TheSide(), 0, expected);
   State.SetItemsProcessed(State.iterations() * kChildren);
 }
-void BM_LinkEngine(benchmark::State& State) { BM_MasterDetail<LinkEngineSide>(State, LinkEngine); }
-void BM_LinkSqlite(benchmark::State& State) { BM_MasterDetail<LinkSqliteSide>(State, LinkSqlite); }
+void BM_LinkEngine(benchmark::State& State) { BM_MasterDetail<LinkEngineSide>(State, Only<LinkEngineSide>); }
+void BM_LinkSqlite(benchmark::State& State) { BM_MasterDetail<LinkSqliteSide>(State, Only<LinkSqliteSide>); }
 
-// One side of each kind for the whole process: the big tables are made once.
-EngineSide& Engine() {
-  static EngineSide side;
-  return side;
+// ---- statements -----------------------------------------------------------------------------------
+
+constexpr int32_t kStatementRows = 100000;
+constexpr int32_t kRangeRuns = 10000;
+constexpr int32_t kRangeWidth = 10;
+enum StatementWork { kInsertParams, kRangeSelect };
+
+// The range of run i: ten keys somewhere in the table.
+int32_t RangeLow(int32_t Run) { return 1 + int32_t((int64_t(Run) * 7919) % (kStatementRows - kRangeWidth)); }
+int32_t StatementId(int32_t Row) { return 1 + int32_t((int64_t(Row) * 7919) % kStatementRows); }
+
+Answer ExpectedStatements(int W) {
+  Answer answer;
+  if (W == kInsertParams) {
+    for (int32_t row = 1; row <= kStatementRows; ++row) {
+      answer.Add(int64_t(StatementId(row)));
+      answer.AddDouble(AmountOf(row));
+    }
+    return answer;
+  }
+  std::vector<int32_t> rowOfId(size_t(kStatementRows) + 1);
+  for (int32_t row = 1; row <= kStatementRows; ++row) rowOfId[size_t(StatementId(row))] = row;
+  for (int32_t run = 0; run < kRangeRuns; ++run)
+    for (int32_t id = RangeLow(run); id < RangeLow(run) + kRangeWidth; ++id) {
+      answer.Add(int64_t(id));
+      answer.AddDouble(AmountOf(rowOfId[size_t(id)]));
+    }
+  return answer;
 }
-SqliteSide& Sqlite() {
-  static SqliteSide side;
-  return side;
+
+class StatementEngineSide {
+ public:
+  StatementEngineSide() {
+    ZelClientStartup();
+    FSess = ZelCreateSession(u"");
+    const String location = os::Utf8ToString(FDir.Path());
+    if (FSess <= 0 || ZelSessOpenDb(FSess, location.c_str(), u"bench", u"", kCacheKB, 0) != 0) std::abort();
+    MakeTable(u"S");
+    FInsert = InsertStatement(u"S");
+    if (Insert() != Answer()) std::abort();
+    if (ZelStmtDelete(FInsert) != 0) std::abort();
+    FSelect = Statement(u"SELECT Id, Amount FROM S WHERE Id >= :Lo AND Id < :Hi ORDER BY Id");
+    if (ZelStmtAddParam(FSelect, u"Lo", zel::ctInteger, 0) != 0 || ZelStmtAddParam(FSelect, u"Hi", zel::ctInteger, 0) != 0 ||
+        ZelStmtPrepare(FSelect, 2) != 0)
+      std::abort();
+  }
+  ~StatementEngineSide() {
+    ZelSessDelete(FSess);
+    ZelClientShutdown();
+  }
+
+  void Prepare(int W) {
+    if (W != kInsertParams) return;
+    const String name = u"I" + os::Utf8ToString(std::to_string(++FRun));
+    MakeTable(name);
+    FInsert = InsertStatement(name);
+  }
+  Answer Run(int W) { return W == kInsertParams ? Insert() : Ranges(); }
+  Answer Finish(int W, Answer Timed) {
+    if (W != kInsertParams) return Timed;
+    if (ZelStmtDelete(FInsert) != 0) std::abort();
+    const String name = u"I" + os::Utf8ToString(std::to_string(FRun));
+    const int16_t select = Statement(u"SELECT Id, Amount FROM " + name);
+    if (ZelStmtPrepare(select, 2) != 0 || ZelStmtExecute(select) < 0) std::abort();
+    Answer answer = Walk(ZelStmtCreateResultTableHdl(select));
+    if (ZelStmtDelete(select) != 0 || Exec(u"DROP TABLE " + name) < 0) std::abort();
+    return answer;
+  }
+
+ private:
+  int16_t Statement(const String& Text) {
+    const int16_t s = ZelSessCreateStatement(FSess);
+    if (s <= 0 || ZelStmtSetSqlText(s, Text.c_str()) != 0) std::abort();
+    return s;
+  }
+  int32_t Exec(const String& Text) {
+    const int16_t s = Statement(Text);
+    if (ZelStmtPrepare(s, 2) != 0) std::abort();
+    const int32_t n = ZelStmtExecute(s);
+    ZelStmtDelete(s);
+    return n;
+  }
+  void MakeTable(const String& Name) {
+    if (Exec(u"CREATE TABLE " + Name + u" (Id INTEGER, Name VARWCHAR(40), Amount DOUBLE)") < 0 ||
+        Exec(u"CREATE UNIQUE INDEX ById ON " + Name + u" (Id)") < 0)
+      std::abort();
+  }
+  int16_t InsertStatement(const String& Name) {
+    const int16_t s = Statement(u"INSERT INTO " + Name + u" (Id, Name, Amount) VALUES (:Id, :Name, :Amount)");
+    if (ZelStmtAddParam(s, u"Id", zel::ctInteger, 0) != 0 || ZelStmtAddParam(s, u"Name", zel::ctWideString, 40) != 0 ||
+        ZelStmtAddParam(s, u"Amount", zel::ctFloat, 0) != 0 || ZelStmtPrepare(s, 2) != 0)
+      std::abort();
+    return s;
+  }
+  static void SetParam(int16_t S, const char16_t* Name, const String& Value) {
+    if (ZelStmtSetParam(S, Name, Value.c_str(), int32_t(Value.size())) != 0) std::abort();
+  }
+  static String Text(int64_t N) { return os::Utf8ToString(std::to_string(N)); }
+  // Doubles as the shortest text that reads back as the same value.
+  static String Text(double D) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.17g", D);
+    return os::Utf8ToString(buffer);
+  }
+  Answer Insert() {
+    const Rows& rows = TheRows();
+    if (ZelSessBeginTransaction(FSess) != 0) std::abort();
+    for (int32_t row = 1; row <= kStatementRows; ++row) {
+      SetParam(FInsert, u"Id", Text(int64_t(StatementId(row))));
+      SetParam(FInsert, u"Name", rows.Name[size_t(row - 1) % rows.Name.size()]);
+      SetParam(FInsert, u"Amount", Text(AmountOf(row)));
+      if (ZelStmtExecute(FInsert) != 1) std::abort();
+    }
+    if (ZelSessEndTransaction(FSess) != 0) std::abort();
+    return Answer();
+  }
+  Answer Ranges() {
+    Answer answer;
+    for (int32_t run = 0; run < kRangeRuns; ++run) {
+      SetParam(FSelect, u"Lo", Text(int64_t(RangeLow(run))));
+      SetParam(FSelect, u"Hi", Text(int64_t(RangeLow(run) + kRangeWidth)));
+      if (ZelStmtExecute(FSelect) < 0) std::abort();
+      Walk(ZelStmtCreateResultTableHdl(FSelect), &answer);
+    }
+    return answer;
+  }
+  // The cursor's rows (Id, Amount) in its order; the cursor is deleted.
+  Answer Walk(int16_t Cursor, Answer* Into = nullptr) {
+    if (Cursor <= 0) std::abort();
+    Answer own;
+    Answer& answer = Into ? *Into : own;
+    // Where the two columns sit, as a client reads it from the field specs
+    // (a result may be the table itself with all its columns).
+    auto place = [&](const char16_t* Name) {
+      TZelFieldSpec spec;
+      const int16_t field = ZelTableGetFieldNo(Cursor, Name);
+      if (field <= 0 || ZelTableGetFieldSpec(Cursor, field, &spec, sizeof spec) != 0) std::abort();
+      return FieldPlace{spec.InternalPosition, spec.InternalSize,
+                        ColumnTypeHasNullByte(ZelTableGetDataType(Cursor, field), 6)};
+    };
+    FPlaces = place(u"Id");
+    FAmountPlace = place(u"Amount");
+    FRecord.resize(size_t(ZelTableGetRecordSize(Cursor)));
+    int32_t id = 0;
+    double amount = 0;
+    for (int32_t r = ZelTableFirst(Cursor); r >= 0; r = ZelTableMoveBy(Cursor, 1)) {
+      if (ZelTableGetRecord(Cursor, FRecord.data(), int32_t(FRecord.size())) != 0) std::abort();
+      ReadFieldInt32(FRecord.data(), FPlaces.Offset, FPlaces.Size, id, 6, FPlaces.HasIndicator);
+      ReadFieldDouble(FRecord.data(), FAmountPlace.Offset, FAmountPlace.Size, amount, 6, FAmountPlace.HasIndicator);
+      answer.Add(int64_t(id));
+      answer.AddDouble(amount);
+    }
+    if (ZelTableDelete(Cursor) != 0) std::abort();
+    return own;
+  }
+
+  TempDir FDir;
+  int16_t FSess = 0, FInsert = 0, FSelect = 0;
+  int FRun = 0;
+  FieldPlace FPlaces, FAmountPlace;
+  std::vector<uint8_t> FRecord;
+};
+
+class StatementSqliteSide {
+ public:
+  StatementSqliteSide() {
+    FDb = bench::SqliteOpen(FDir.Path() + "/statements.db", kCacheKB);
+    MakeTable("s");
+    Insert();
+    sqlite3_finalize(FInsert);
+    FInsert = nullptr;
+    FSelect = bench::SqlitePrepare(FDb, "SELECT id, amount FROM s WHERE id >= ? AND id < ? ORDER BY id");
+  }
+  ~StatementSqliteSide() {
+    for (sqlite3_stmt* s : {FInsert, FSelect}) sqlite3_finalize(s);
+    sqlite3_close(FDb);
+  }
+
+  void Prepare(int W) {
+    if (W != kInsertParams) return;
+    sqlite3_finalize(FInsert);
+    FInsert = nullptr;
+    bench::SqliteExec(FDb, "DROP TABLE IF EXISTS i");
+    MakeTable("i");
+  }
+  Answer Run(int W) {
+    if (W == kInsertParams) {
+      Insert();
+      return Answer();
+    }
+    Answer answer;
+    for (int32_t run = 0; run < kRangeRuns; ++run) {
+      sqlite3_bind_int(FSelect, 1, RangeLow(run));
+      sqlite3_bind_int(FSelect, 2, RangeLow(run) + kRangeWidth);
+      while (sqlite3_step(FSelect) == SQLITE_ROW) {
+        answer.Add(sqlite3_column_int64(FSelect, 0));
+        answer.AddDouble(sqlite3_column_double(FSelect, 1));
+      }
+      sqlite3_reset(FSelect);
+    }
+    return answer;
+  }
+  Answer Finish(int W, Answer Timed) {
+    if (W != kInsertParams) return Timed;
+    Answer answer;
+    sqlite3_stmt* walk = bench::SqlitePrepare(FDb, "SELECT id, amount FROM i");
+    while (sqlite3_step(walk) == SQLITE_ROW) {
+      answer.Add(sqlite3_column_int64(walk, 0));
+      answer.AddDouble(sqlite3_column_double(walk, 1));
+    }
+    sqlite3_finalize(walk);
+    return answer;
+  }
+
+ private:
+  void MakeTable(const std::string& Name) {
+    bench::SqliteExec(FDb, "CREATE TABLE " + Name + "(id INTEGER, name TEXT, amount REAL)");
+    bench::SqliteExec(FDb, "CREATE UNIQUE INDEX " + Name + "_id ON " + Name + "(id)");
+    FInsert = bench::SqlitePrepare(FDb, ("INSERT INTO " + Name + " VALUES (?, ?, ?)").c_str());
+  }
+  void Insert() {
+    const Rows& rows = TheRows();
+    bench::SqliteExec(FDb, "BEGIN");
+    for (int32_t row = 1; row <= kStatementRows; ++row) {
+      const std::string& name = rows.NameUtf8[size_t(row - 1) % rows.NameUtf8.size()];
+      sqlite3_bind_int(FInsert, 1, StatementId(row));
+      sqlite3_bind_text(FInsert, 2, name.data(), int(name.size()), SQLITE_STATIC);
+      sqlite3_bind_double(FInsert, 3, AmountOf(row));
+      if (sqlite3_step(FInsert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(FInsert);
+    }
+    bench::SqliteExec(FDb, "COMMIT");
+  }
+
+  TempDir FDir;
+  sqlite3* FDb = nullptr;
+  sqlite3_stmt* FInsert = nullptr;
+  sqlite3_stmt* FSelect = nullptr;
+};
+
+
+template <class Side>
+void BM_Statements(benchmark::State& State, Side& (*TheSide)()) {
+  const int work = int(State.range(0));
+  static std::vector<Answer> expected = {ExpectedStatements(kInsertParams), ExpectedStatements(kRangeSelect)};
+  bench::TimeWork(State, TheSide(), work, expected[size_t(work)]);
+  State.SetItemsProcessed(State.iterations() * (work == kInsertParams ? kStatementRows : kRangeRuns));
 }
+void BM_StatementEngine(benchmark::State& State) { BM_Statements<StatementEngineSide>(State, Only<StatementEngineSide>); }
+void BM_StatementSqlite(benchmark::State& State) { BM_Statements<StatementSqliteSide>(State, Only<StatementSqliteSide>); }
+
 
 template <class Side>
 void BM_Side(benchmark::State& State, Side& (*TheSide)()) {
@@ -627,8 +882,8 @@ void BM_Side(benchmark::State& State, Side& (*TheSide)()) {
   State.SetItemsProcessed(State.iterations() * kRows);
 }
 
-void BM_Engine(benchmark::State& State) { BM_Side<EngineSide>(State, Engine); }
-void BM_Sqlite(benchmark::State& State) { BM_Side<SqliteSide>(State, Sqlite); }
+void BM_Engine(benchmark::State& State) { BM_Side<EngineSide>(State, Only<EngineSide>); }
+void BM_Sqlite(benchmark::State& State) { BM_Side<SqliteSide>(State, Only<SqliteSide>); }
 
 int Register() {
   const char* const names[] = {"Append", "Walk", "Lookup", "Filter"};
@@ -639,6 +894,12 @@ int Register() {
   }
   benchmark::RegisterBenchmark("MasterDetail/Engine", BM_LinkEngine)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("MasterDetail/Sqlite", BM_LinkSqlite)->Unit(benchmark::kMillisecond);
+  const char* const statementNames[] = {"InsertParams", "RangeSelect"};
+  for (int w = 0; w < 2; ++w) {
+    const std::string name = statementNames[w];
+    benchmark::RegisterBenchmark((name + "/Engine").c_str(), BM_StatementEngine)->Arg(w)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/Sqlite").c_str(), BM_StatementSqlite)->Arg(w)->Unit(benchmark::kMillisecond);
+  }
   return 0;
 }
 const int kRegistered = Register();

@@ -100,6 +100,7 @@ struct ClientTables {
   std::vector<TEngErrorMsg> Errors;
   CursorTable CursorSlots;
   StatementList StatementSlots;
+  TPrintAdapter Printing;
 };
 
 std::mutex gTablesLock;
@@ -307,6 +308,11 @@ CursorTable* zelclient::Cursors() {
 StatementList* zelclient::Statements() {
   ClientTables* t = Tables();
   return t ? &t->StatementSlots : nullptr;
+}
+
+TPrintAdapter* PrintAdapter() {
+  ClientTables* t = Tables();
+  return t ? &t->Printing : nullptr;
 }
 
 StatementIntf* zelclient::StatementOfHdl(int16_t StmtHdl) {

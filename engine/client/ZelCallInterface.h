@@ -29,7 +29,7 @@
 // and -102.
 //
 // Process-wide state (the error table, the cursor table, the statement
-// list) is made by `ZelClientStartup` and freed by the engine's last
+// list, the print adapter) is made by `ZelClientStartup` and freed by the engine's last
 // shut-down. Locks: the session list's own, the cursor-table lock (held
 // while a cursor is created and opened, so it comes before a catalog's
 // relation-list section) and the statement-list lock (a leaf). Nothing else
@@ -43,6 +43,9 @@
 //   ZelCallInterfaceTables.cpp    the table calls (declared in ZelCallInterfaceTables.h)
 //   ZelCallInterfaceRelations.cpp the relation calls and table definitions
 //                                 (declared in ZelCallInterfaceRelations.h)
+//   ZelCallInterfaceStatements.cpp the statement calls (ZelCallInterfaceStatements.h)
+//   ZelCallInterfaceProcedural.cpp token strings, procedures, the print
+//                                 adapter (ZelCallInterfaceProcedural.h)
 #pragma once
 
 #include <cstdint>
@@ -547,3 +550,7 @@ void ReleaseSessionDependants(int16_t SessHdl);
 #include "engine/client/ZelCallInterfaceRelations.h"
 // The export and import calls.
 #include "engine/client/ZelCallInterfaceImportExport.h"
+// The statement calls.
+#include "engine/client/ZelCallInterfaceStatements.h"
+// The procedural-language entry points and the print adapter.
+#include "engine/client/ZelCallInterfaceProcedural.h"

@@ -1,0 +1,178 @@
+// The statement calls: the statement list's slots hold engine statements,
+// each on the catalog of the session that created it.
+#include "engine/client/ZelCallInterfaceStatements.h"
+
+#include <algorithm>
+
+#include "engine/client/ZelCallInterface.h"
+#include "engine/client/ZelLocalSession.h"
+#include "engine/client/ZelRemSess.h"
+#include "engine/foundation/values/ZelData.h"
+#include "engine/language/sql/ZelStatement.h"
+#include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/files/ZelIndexFile.h"
+#include "engine/storage/tables/ZelRelation.h"
+
+using namespace zelclient;
+using zel::sql::TZelStatement;
+
+namespace {
+
+// What a slot of the statement list holds.
+class ClientStatement : public StatementIntf {
+ public:
+  explicit ClientStatement(TZelCatalog* Catalog) : FStatement(Catalog) {}
+  TZelStatement& Statement() { return FStatement; }
+
+ private:
+  TZelStatement FStatement;
+};
+
+// The dispatch of a statement call: the local path gets the engine
+// statement; any exception it lets out (an engine one included) is kept as
+// engine code 123 with its message and answers -102. Remote statements are
+// not carried over the pipe yet.
+template <class R = int16_t, class Fn>
+R OnStatement(int16_t StmtHdl, Fn&& F) {
+  return DispatchStatement<R>(
+      StmtHdl,
+      [&](TZelLocalSession& S, StatementIntf& Stmt) -> R {
+        TZelStatement& statement = static_cast<ClientStatement&>(Stmt).Statement();
+        try {
+          return F(S, statement);
+        } catch (const std::exception& e) {
+          RecordException(*S.Services(), e);
+          return kUnexpectedException;
+        }
+      },
+      [](TZelRemoteSession&) -> R { return kNotSupportedByServer; });
+}
+
+// The session's procedural environment, for calculated result columns; a
+// statement made before the database was open takes it on its next use.
+void TakeEnvironment(TZelLocalSession& Session, TZelStatement& Statement) {
+  if (TVrcDbEnvironment* environment = Session.DbEnvironment()) Statement.SetDbEnvironment(environment);
+}
+
+bool IsBlobParameter(TZelStatement& Statement, const String& Name) {
+  const TZelSqlVariable* variable = Statement.Parameters().FindVariable(Name);
+  const TZelDataType* type = variable ? variable->DataType() : nullptr;
+  return type && (type->ColumnType() == zel::ctBlob || type->ColumnType() == zel::ctBytes);
+}
+
+}  // namespace
+
+int16_t ZelSessCreateStatement(int16_t SessHdl) {
+  return DispatchSession(
+      SessHdl,
+      [&](TZelLocalSession& S) -> int16_t {
+        StatementList* statements = Statements();
+        if (!statements) return kUnexpectedException;
+        auto statement = std::make_unique<ClientStatement>(S.Catalog());
+        TakeEnvironment(S, statement->Statement());
+        // The slot is found and filled in one step, so two threads never
+        // take the same one.
+        std::lock_guard<os::CriticalSection> lock(statements->Lock());
+        const int16_t handle = statements->FindFreeSlot();
+        if (handle == 0) return kOutOfMemory;
+        statements->Store(handle, std::move(statement), S.Handle(), &S);
+        return handle;
+      },
+      [](TZelRemoteSession&) -> int16_t { return kNotSupportedByServer; });
+}
+
+int16_t ZelStmtSetSqlText(int16_t StmtHdl, const char16_t* SqlText) {
+  return OnStatement(StmtHdl,
+                     [&](TZelLocalSession&, TZelStatement& Statement) { return Statement.SetText(TextArg(SqlText)); });
+}
+
+int16_t ZelStmtAddParam(int16_t StmtHdl, const char16_t* ParamName, int16_t ParamType, int32_t ParamSize) {
+  // A refused declaration says so: a caller that goes on would set a
+  // parameter that is not there.
+  return OnStatement(StmtHdl, [&](TZelLocalSession&, TZelStatement& Statement) {
+    return Statement.AddParameter(TextArg(ParamName), ParamType, ParamSize);
+  });
+}
+
+int16_t ZelStmtSetParam(int16_t StmtHdl, const char16_t* ParamName, const void* Value, int32_t ValueSize) {
+  return OnStatement(StmtHdl, [&](TZelLocalSession&, TZelStatement& Statement) -> int16_t {
+    const String name = TextArg(ParamName);
+    int32_t size = ValueSize;
+    // A text ends at its zero or at its size, whichever comes first; a
+    // blob's bytes may hold zeros.
+    if (Value && size > 0 && !IsBlobParameter(Statement, name)) {
+      const auto* text = static_cast<const char16_t*>(Value);
+      size = int32_t(std::find(text, text + size, u'\0') - text);
+    }
+    return Statement.SetParamValue(name, Value, size);
+  });
+}
+
+int16_t ZelStmtPrepare(int16_t StmtHdl, int16_t CursorType) {
+  return OnStatement(StmtHdl, [&](TZelLocalSession& S, TZelStatement& Statement) -> int16_t {
+    static constexpr zel::sql::TZelCursorType kTypes[] = {zel::sql::tctStatic, zel::sql::tctKeySet,
+                                                          zel::sql::tctLiveResult};
+    if (CursorType >= 0 && CursorType <= 2) Statement.SetRequestedCursorType(kTypes[CursorType]);
+    TakeEnvironment(S, Statement);
+    return Statement.Prepare() < 0 ? kCannotPrepareSql : kNoError;
+  });
+}
+
+int32_t ZelStmtExecute(int16_t StmtHdl) {
+  return OnStatement<int32_t>(StmtHdl, [&](TZelLocalSession& S, TZelStatement& Statement) {
+    TakeEnvironment(S, Statement);
+    return Statement.Execute();
+  });
+}
+
+int16_t ZelStmtCreateResultTableHdl(int16_t StmtHdl) {
+  return OnStatement(StmtHdl, [&](TZelLocalSession& S, TZelStatement& Statement) -> int16_t {
+    const TZelRltnIdx result = Statement.ResultRltnIdx();
+    if (result <= 0) return 0;
+    const int16_t handle = ZelTableCreate(S.Catalog()->CalcRltnHdl(result), u"ResultTable");
+    if (handle <= 0) return handle;
+    // The result's own order (ORDER BY) when it names an index.
+    TZelRelation* relation = S.Catalog()->GetRelation(result);
+    const int16_t index = Statement.ResultIndexNo();
+    if (relation && index >= 0 && index < relation->GetIndexCount())
+      if (TZelIndexFile* file = relation->GetIndexFile(TZelIndexNo(index))) {
+        const String name = file->Name();
+        const int16_t set = ZelTableSetIndex(handle, name.c_str(), false);
+        if (set < 0) {
+          ZelTableDelete(handle);
+          return set;
+        }
+      }
+    return handle;
+  });
+}
+
+int16_t ZelStmtDelete(int16_t StmtHdl) {
+  return OnStatement(StmtHdl, [&](TZelLocalSession&, TZelStatement&) -> int16_t {
+    std::unique_ptr<StatementIntf> statement = Statements()->Take(StmtHdl);
+    statement.reset();
+    return kNoError;
+  });
+}
+
+int16_t ZelStmtClearParams(int16_t StmtHdl) {
+  return OnStatement(StmtHdl, [&](TZelLocalSession&, TZelStatement& Statement) -> int16_t {
+    Statement.ClearParams();
+    return kNoError;
+  });
+}
+
+int16_t ZelStmtUnprepare(int16_t StmtHdl) {
+  return OnStatement(StmtHdl, [&](TZelLocalSession&, TZelStatement& Statement) -> int16_t {
+    Statement.Unprepare();
+    return kNoError;
+  });
+}
+
+int16_t ZelStmtGetErrorPos(int16_t StmtHdl, int32_t& Row, int32_t& Col) {
+  return OnStatement(StmtHdl, [&](TZelLocalSession&, TZelStatement& Statement) -> int16_t {
+    Row = Statement.LastErrorRow();
+    Col = Statement.LastErrorCol();
+    return kNoError;
+  });
+}

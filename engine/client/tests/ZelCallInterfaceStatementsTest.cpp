@@ -1,0 +1,379 @@
+// The statement calls on a real database: statements through their
+// handles, their errors, the statement list's slots and threads.
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "engine/client/ZelCursor.h"
+#include "engine/client/tests/ClientTestSupport.h"
+#include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/tests/ForkedChild.h"
+
+namespace {
+
+using namespace clienttest;
+using namespace zelclient;
+
+class StatementCalls : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    sess_ = OpenSession(U(dir_.Path()));
+  }
+
+  // A statement with the text set; 0 on failure.
+  int16_t Statement(const String& Text) {
+    const int16_t s = ZelSessCreateStatement(sess_);
+    EXPECT_GT(s, 0);
+    EXPECT_EQ(ZelStmtSetSqlText(s, Text.c_str()), 0) << A(Text) << ": " << LastError(sess_);
+    return s;
+  }
+  // Sets, prepares and runs a text; its result.
+  int32_t Run(const String& Text) {
+    const int16_t s = Statement(Text);
+    EXPECT_EQ(ZelStmtPrepare(s, 2), 0) << A(Text) << ": " << LastError(sess_);
+    const int32_t n = ZelStmtExecute(s);
+    EXPECT_EQ(ZelStmtDelete(s), 0);
+    return n;
+  }
+  int16_t SetParam(int16_t S, const char16_t* Name, const std::string& Value) {
+    const String text = U(Value);
+    return ZelStmtSetParam(S, Name, text.c_str(), int32_t(text.size()));
+  }
+  // The rows of a cursor as the table calls walk it, columns joined by "|".
+  static std::vector<std::string> Walk(int16_t T) {
+    std::vector<std::string> rows;
+    auto& cursor = static_cast<TZelCursor&>(*Cursors()->Get(T));
+    const int16_t columns = ZelTableGetNumFields(T);
+    for (int32_t r = ZelTableFirst(T); r >= 0; r = ZelTableMoveBy(T, 1)) {
+      std::string row;
+      for (int16_t c = 1; c <= columns; ++c) {
+        String text;
+        cursor.Accessor().GetAsString(c, text);
+        row += (c > 1 ? "|" : "") + A(text);
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  // Goods(Id, Name, Qty) with N rows, Id i, Name "n<i>", Qty i * 10 % 7.
+  void FillGoods(int N) {
+    ASSERT_EQ(Run(u"CREATE TABLE Goods (Id INTEGER, Name VARWCHAR(20), Qty INTEGER)"), 0) << LastError(sess_);
+    const int16_t s = Statement(u"INSERT INTO Goods (Id, Name, Qty) VALUES (:Id, :Name, :Qty)");
+    ASSERT_EQ(ZelStmtAddParam(s, u"Id", zel::ctInteger, 0), 0);
+    ASSERT_EQ(ZelStmtAddParam(s, u"Name", zel::ctWideString, 20), 0);
+    ASSERT_EQ(ZelStmtAddParam(s, u"Qty", zel::ctInteger, 0), 0);
+    ASSERT_EQ(ZelStmtPrepare(s, 2), 0) << LastError(sess_);
+    for (int i = 1; i <= N; ++i) {
+      ASSERT_EQ(SetParam(s, u"Id", std::to_string(i)), 0);
+      ASSERT_EQ(SetParam(s, u"Name", "n" + std::to_string(i)), 0);
+      ASSERT_EQ(SetParam(s, u"Qty", std::to_string(i * 10 % 7)), 0);
+      ASSERT_EQ(ZelStmtExecute(s), 1) << i << ": " << LastError(sess_);
+    }
+    EXPECT_EQ(ZelStmtDelete(s), 0);
+  }
+
+  int16_t sess_ = 0;
+};
+
+// ---- statements through handles ------------------------------------------------------------
+
+TEST_F(StatementCalls, InsertSelectUpdateAndDeleteThroughHandles) {
+  constexpr int kRows = 40;
+  FillGoods(kRows);
+  if (HasFatalFailure()) return;
+
+  const int16_t select = Statement(u"SELECT Id, Name FROM Goods WHERE Qty >= :Min ORDER BY Name DESC");
+  ASSERT_EQ(ZelStmtAddParam(select, u"Min", zel::ctInteger, 0), 0);
+  ASSERT_EQ(ZelStmtPrepare(select, 0), 0) << LastError(sess_);
+  for (int min : {0, 3, 6, 7}) {
+    SCOPED_TRACE(min);
+    ASSERT_EQ(SetParam(select, u"Min", std::to_string(min)), 0);
+    ASSERT_GE(ZelStmtExecute(select), 0) << LastError(sess_);
+    // The rows computed from the table, in the result's order.
+    std::vector<std::string> expected;
+    for (int i = 1; i <= kRows; ++i)
+      if (i * 10 % 7 >= min) expected.push_back(std::to_string(i) + "|n" + std::to_string(i));
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+      return a.substr(a.find('|')) > b.substr(b.find('|'));
+    });
+    const int16_t t = ZelStmtCreateResultTableHdl(select);
+    ASSERT_GT(t, 0) << LastError(sess_);
+    EXPECT_EQ(Walk(t), expected);
+    EXPECT_EQ(ZelTableDelete(t), 0);
+  }
+
+  // Rows 1..40 have Qty in 3, 6, 2, 5, 1, 4, 0 repeating.
+  const int16_t update = Statement(u"UPDATE Goods SET Qty = Qty + 100 WHERE Qty < :Below");
+  ASSERT_EQ(ZelStmtAddParam(update, u"Below", zel::ctInteger, 0), 0);
+  ASSERT_EQ(SetParam(update, u"Below", "2"), 0);
+  ASSERT_EQ(ZelStmtPrepare(update, 2), 0) << LastError(sess_);
+  int expectedUpdated = 0;
+  for (int i = 1; i <= kRows; ++i) expectedUpdated += i * 10 % 7 < 2 ? 1 : 0;
+  EXPECT_EQ(ZelStmtExecute(update), expectedUpdated) << LastError(sess_);
+  // The updated rows are above the bound now.
+  EXPECT_EQ(ZelStmtExecute(update), 0) << LastError(sess_);
+  EXPECT_EQ(Run(u"DELETE FROM Goods WHERE Qty >= 100"), expectedUpdated) << LastError(sess_);
+  EXPECT_EQ(Run(u"DELETE FROM Goods"), kRows - expectedUpdated) << LastError(sess_);
+}
+
+TEST_F(StatementCalls, ParameterValuesAreBoundedByTheirSize) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (Name VARWCHAR(20))"), 0) << LastError(sess_);
+  const int16_t s = Statement(u"INSERT INTO T (Name) VALUES (:N)");
+  ASSERT_EQ(ZelStmtAddParam(s, u"N", zel::ctWideString, 20), 0);
+  ASSERT_EQ(ZelStmtPrepare(s, 2), 0);
+  // No terminating zero: only the given size is read.
+  const char16_t unterminated[] = {u'a', u'b', u'c', u'd'};
+  const char16_t withZero[] = {u'x', u'y', 0, u'z', u'w'};
+  struct Case {
+    const void* Value;
+    int32_t Size;
+  } cases[] = {{unterminated, 2}, {withZero, 5}, {u"", 0}, {nullptr, -1}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(ZelStmtSetParam(s, u"N", c.Value, c.Size), 0) << LastError(sess_);
+    ASSERT_EQ(ZelStmtExecute(s), 1) << LastError(sess_);
+  }
+  const int16_t select = Statement(u"SELECT Name FROM T");
+  ASSERT_EQ(ZelStmtPrepare(select, 0), 0);
+  ASSERT_GE(ZelStmtExecute(select), 0);
+  const int16_t t = ZelStmtCreateResultTableHdl(select);
+  ASSERT_GT(t, 0);
+  std::vector<std::string> rows = Walk(t);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"", "", "ab", "xy"}));
+}
+
+TEST_F(StatementCalls, ResultCursorOnlyWhereThereIsAResult) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0) << LastError(sess_);
+  // Not executed, or no query: no cursor.
+  const int16_t insert = Statement(u"INSERT INTO T (A) VALUES (1)");
+  EXPECT_EQ(ZelStmtCreateResultTableHdl(insert), 0);
+  ASSERT_EQ(ZelStmtPrepare(insert, 2), 0);
+  EXPECT_EQ(ZelStmtExecute(insert), 1);
+  EXPECT_EQ(ZelStmtCreateResultTableHdl(insert), 0);
+  EXPECT_EQ(ZelTableHdlKind(1), kInvalid);
+
+  // A result cursor deleted, the statement runs again and gives another.
+  const int16_t select = Statement(u"SELECT A FROM T");
+  ASSERT_EQ(ZelStmtPrepare(select, 0), 0);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_GE(ZelStmtExecute(select), 0) << LastError(sess_);
+    const int16_t t = ZelStmtCreateResultTableHdl(select);
+    ASSERT_GT(t, 0) << LastError(sess_);
+    EXPECT_EQ(Walk(t), std::vector<std::string>{"1"});
+    EXPECT_EQ(ZelTableDelete(t), 0);
+  }
+}
+
+// A result cursor may outlive its statement's run and the statement itself.
+TEST_F(StatementCalls, AResultCursorOutlivesItsStatement) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);
+  ASSERT_EQ(Run(u"INSERT INTO T (A) VALUES (1)"), 1);
+  for (int16_t type : {0, 1, 2}) {
+    SCOPED_TRACE(type);
+    const int16_t select = Statement(u"SELECT A FROM T ORDER BY A");
+    ASSERT_EQ(ZelStmtPrepare(select, type), 0) << LastError(sess_);
+    ASSERT_GE(ZelStmtExecute(select), 0) << LastError(sess_);
+    const int16_t t = ZelStmtCreateResultTableHdl(select);
+    ASSERT_GT(t, 0) << LastError(sess_);
+    // Run again and then deleted while the cursor is open.
+    ASSERT_GE(ZelStmtExecute(select), 0) << LastError(sess_);
+    EXPECT_EQ(ZelStmtUnprepare(select), 0);
+    EXPECT_EQ(ZelStmtDelete(select), 0);
+    const int32_t first = ZelTableFirst(t);
+    if (first >= 0) EXPECT_EQ(Walk(t), std::vector<std::string>{"1"});
+    EXPECT_EQ(ZelTableDelete(t), 0);
+  }
+}
+
+TEST_F(StatementCalls, PrepareKeepsTheCursorTypeForUnknownCodes) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);
+  const int16_t s = Statement(u"SELECT A FROM T");
+  for (int16_t type : {0, 1, 2, 5, -1}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(ZelStmtPrepare(s, type), 0) << LastError(sess_);
+    EXPECT_GE(ZelStmtExecute(s), 0) << LastError(sess_);
+    EXPECT_EQ(ZelStmtUnprepare(s), 0);
+  }
+}
+
+// ---- statement errors ------------------------------------------------------------------------------
+
+TEST_F(StatementCalls, ASyntaxErrorNamesItsRowAndColumn) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);
+  const int16_t s = ZelSessCreateStatement(sess_);
+  ASSERT_EQ(ZelStmtSetSqlText(s, u"SELECT A FROM T;\nCREATE TABLE c (y INTEGR)"), kSqlSyntaxError);
+  int32_t row = 0, col = 0;
+  ASSERT_EQ(ZelStmtGetErrorPos(s, row, col), 0);
+  EXPECT_EQ(row, 2);
+  EXPECT_EQ(col, 19);
+  // The message's placeholders take them.
+  char16_t message[128];
+  ASSERT_EQ(ZelGetErrorMsg(kSqlSyntaxError, message, 127), 0);
+  char text[256];
+  std::snprintf(text, sizeof text, A(message).c_str(), int(row), int(col));
+  EXPECT_EQ(std::string(text), "The SQL command has an error at row 2, column 19");
+}
+
+TEST_F(StatementCalls, ResultCodesOfTheStatementCalls) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);
+  const int16_t s = Statement(u"INSERT INTO T (A) VALUES (:P)");
+  ASSERT_EQ(ZelStmtAddParam(s, u"P", zel::ctInteger, 0), 0);
+  struct Case {
+    const char* What;
+    std::function<int32_t()> Call;
+    int32_t Expected;
+  } cases[] = {
+      {"execute before prepare", [&] { return ZelStmtExecute(s); }, kSqlExecutionError},
+      {"parameter declared twice", [&] { return ZelStmtAddParam(s, u"P", zel::ctInteger, 0); }, -71},
+      {"unknown parameter", [&] { return ZelStmtSetParam(s, u"Q", u"1", 1); }, kInvalidIdentifier},
+      {"value not a number", [&] { return ZelStmtSetParam(s, u"P", u"x1", 2); }, kEngineError},
+      {"prepare of an unknown table",
+       [&] {
+         EXPECT_EQ(ZelStmtSetSqlText(s, u"INSERT INTO Missing (A) VALUES (1)"), 0);
+         return ZelStmtPrepare(s, 2);
+       },
+       kCannotPrepareSql},
+      {"and left unprepared", [&] { return ZelStmtExecute(s); }, kSqlExecutionError},
+      {"clear and unprepare", [&] { return ZelStmtClearParams(s) + ZelStmtUnprepare(s); }, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.Call(), c.Expected) << c.What << ": " << LastError(sess_);
+}
+
+TEST_F(StatementCalls, BadStatementHandlesAnswerInvalid) {
+  const int16_t first = ZelSessCreateStatement(sess_);
+  const int16_t second = ZelSessCreateStatement(sess_);
+  ASSERT_EQ(ZelStmtDelete(second), 0);
+  int32_t row = 0, col = 0;
+  for (int16_t handle : {int16_t(0), int16_t(-1), int16_t(second), int16_t(200), int16_t(256), int16_t(300),
+                         int16_t(32767)}) {
+    SCOPED_TRACE(handle);
+    EXPECT_EQ(ZelStmtHdlKind(handle), kInvalid);
+    EXPECT_EQ(ZelStmtSetSqlText(handle, u"SELECT 1"), kInvalidStatementHandle);
+    EXPECT_EQ(ZelStmtAddParam(handle, u"P", zel::ctInteger, 0), kInvalidStatementHandle);
+    EXPECT_EQ(ZelStmtSetParam(handle, u"P", u"1", 1), kInvalidStatementHandle);
+    EXPECT_EQ(ZelStmtPrepare(handle, 0), kInvalidStatementHandle);
+    EXPECT_EQ(ZelStmtExecute(handle), kInvalidStatementHandle);
+    EXPECT_EQ(ZelStmtCreateResultTableHdl(handle), kInvalidStatementHandle);
+    EXPECT_EQ(ZelStmtClearParams(handle), kInvalidStatementHandle);
+    EXPECT_EQ(ZelStmtUnprepare(handle), kInvalidStatementHandle);
+    EXPECT_EQ(ZelStmtGetErrorPos(handle, row, col), kInvalidStatementHandle);
+    EXPECT_EQ(ZelStmtDelete(handle), kInvalidStatementHandle);
+  }
+  EXPECT_EQ(ZelStmtHdlKind(first), kLocal);
+  EXPECT_EQ(ZelSessCreateStatement(0), kInvalidSessionHandle);
+  EXPECT_EQ(ZelSessCreateStatement(99), kInvalidSessionHandle);
+}
+
+// ---- the statement list ----------------------------------------------------------------------------
+
+TEST_F(StatementCalls, FreedSlotsAreTakenFirstAndThe256thIsRefused) {
+  const int16_t first = ZelSessCreateStatement(sess_);
+  const int16_t second = ZelSessCreateStatement(sess_);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+  ASSERT_EQ(ZelStmtDelete(first), 0);
+  EXPECT_EQ(ZelSessCreateStatement(sess_), 1);
+  for (int16_t expected = 3; expected <= 255; ++expected) ASSERT_EQ(ZelSessCreateStatement(sess_), expected);
+  EXPECT_EQ(ZelSessCreateStatement(sess_), kOutOfMemory);
+  ASSERT_EQ(ZelStmtDelete(100), 0);
+  EXPECT_EQ(ZelSessCreateStatement(sess_), 100);
+}
+
+TEST_F(StatementCalls, ClosingOrDeletingTheSessionFreesItsStatements) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);
+  const int16_t other = OpenSession(U(dir_.Path()));
+  const int16_t mine = Statement(u"SELECT A FROM T");
+  ASSERT_EQ(ZelStmtPrepare(mine, 0), 0);
+  ASSERT_GE(ZelStmtExecute(mine), 0);
+  ASSERT_GT(ZelStmtCreateResultTableHdl(mine), 0);
+  const int16_t theirs = ZelSessCreateStatement(other);
+  ASSERT_EQ(ZelStmtSetSqlText(theirs, u"SELECT A FROM T"), 0);
+  ASSERT_EQ(ZelStmtPrepare(theirs, 2), 0);
+
+  ASSERT_EQ(ZelSessCloseDb(sess_), 0);
+  EXPECT_EQ(ZelStmtHdlKind(mine), kInvalid);
+  EXPECT_EQ(ZelStmtHdlKind(theirs), kLocal);
+  EXPECT_GE(ZelStmtExecute(theirs), 0) << LastError(other);
+
+  // Deleted without closing first: the statements go before the catalog.
+  ASSERT_EQ(ZelSessDelete(other), 0);
+  sessions_.erase(std::find(sessions_.begin(), sessions_.end(), other));
+  EXPECT_EQ(ZelStmtHdlKind(theirs), kInvalid);
+  EXPECT_EQ(Statements()->Count(), 0);
+}
+
+TEST_F(StatementCalls, EightSessionsOnEightThreadsGetDistinctHandles) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);
+  constexpr int kThreads = 8, kPerThread = 20;
+  std::vector<int16_t> sessions;
+  for (int i = 0; i < kThreads; ++i) sessions.push_back(OpenSession(U(dir_.Path())));
+  std::vector<std::vector<int16_t>> handles(kThreads);
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < kPerThread; ++n) {
+        const int16_t s = ZelSessCreateStatement(sessions[size_t(i)]);
+        if (s <= 0 || ZelStmtSetSqlText(s, u"SELECT A FROM T WHERE A > 0") != 0 || ZelStmtPrepare(s, 0) != 0 ||
+            ZelStmtExecute(s) < 0) {
+          failures[size_t(i)] = "statement " + std::to_string(s) + ": " + LastError(sessions[size_t(i)]);
+          return;
+        }
+        handles[size_t(i)].push_back(s);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  std::set<int16_t> distinct;
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(failures[size_t(i)], "");
+    for (int16_t h : handles[size_t(i)]) {
+      distinct.insert(h);
+      EXPECT_EQ(SessionHdlOfStmtHdl(h), sessions[size_t(i)]);
+    }
+  }
+  EXPECT_EQ(distinct.size(), size_t(kThreads * kPerThread));
+}
+
+// ---- locks of another process --------------------------------------------------------------------
+
+constexpr const char* kPeerDirVar = "ZEL_STMT_PEER_DIR";
+constexpr const char* kPeerPipesVar = "ZEL_STMT_PEER_PIPES";
+
+class StatementLockPeer : public ClientTest {};
+
+TEST_F(StatementLockPeer, HoldsTheWriteLock) {
+  const char* dir = std::getenv(kPeerDirVar);
+  const char* pipes = std::getenv(kPeerPipesVar);
+  if (!dir || !pipes) GTEST_SKIP() << "started by LocksRefusedElsewhereAnswerLocked only";
+  forktest::Channel channel;
+  if (std::sscanf(pipes, "%d,%d", &channel.in, &channel.out) != 2) _exit(13);
+  const int16_t sess = OpenSession(U(dir));
+  const int16_t t = ZelTableCreate(ZelSessOpenTable(sess, u"T", u"", 15, 0, 0), u"peer");
+  if (t <= 0 || ZelTableLock(t, 2, true) != 0) _exit(14);
+  channel.Send('r');
+  if (channel.Receive() != 'q') _exit(15);
+  ZelTableUnlock(t, 2);
+}
+
+TEST_F(StatementCalls, LocksRefusedElsewhereAnswerLocked) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);
+  const int16_t s = Statement(u"INSERT INTO T (A) VALUES (1)");
+  ASSERT_EQ(ZelStmtPrepare(s, 2), 0);
+  auto peer =
+      forktest::ExecSelf("StatementLockPeer.*", {std::string(kPeerDirVar) + "=" + dir_.Path()}, kPeerPipesVar);
+  ASSERT_EQ(peer->Receive(), 'r');
+  TZelLockWaitSettings wait;
+  wait.WaitStep = 2;
+  wait.TryCount = 20;
+  SetZelLockWaitSettings(wait);
+  EXPECT_EQ(ZelStmtExecute(s), kTableLocked) << LastError(sess_);
+  ASSERT_TRUE(peer->Send('q'));
+  EXPECT_EQ(peer->Wait(), 0);
+  wait.TryCount = 2000;
+  SetZelLockWaitSettings(wait);
+  EXPECT_EQ(ZelStmtExecute(s), 1) << LastError(sess_);
+}
+
+}  // namespace
