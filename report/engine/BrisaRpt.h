@@ -67,6 +67,11 @@ class TBrisaRepPrinterSettings : public TBxPrinterSettings {
     TBxPrinterSettings::ApplySettings(printer);
     printer.SetPrintMetafile(PrintMetaFile);
   }
+  // Hands a run's printer what a report and a composite both hand it
+  // beside printer, paper and orientation: copies, bin, page range,
+  // duplex, the printer and metafile flags, custom codes, quality, collate
+  // and colour.
+  void HandTo(TBxPrinter& printer) const;
 };
 
 enum TBxState { bxAvailable, bxPrepare, bxPreview, bxPrint, bxEdit };

@@ -97,24 +97,28 @@ void TCustomBrisaRep::TransferPrinterSettings() {
     if (printer.PaperWidth() != (landscape ? length : width)) printer.SetPaperWidth(landscape ? length : width);
     if (printer.PaperLength() != (landscape ? width : length)) printer.SetPaperLength(landscape ? width : length);
   }
-  printer.SetCopies(s.Copies);
-  printer.SetOutputBin(s.OutputBin);
-  printer.SetFirstPage(s.FirstPage);
-  printer.SetLastPage(s.LastPage);
-  printer.SetDuplex(s.Duplex);
-  printer.SetUseStandardPrinter(s.UseStandardPrinter);
-  printer.SetPrintMetafile(s.PrintMetaFile);
-  printer.SetUseCustomBinCode(s.UseCustomBinCode);
-  printer.SetCustomBinCode(s.CustomBinCode);
-  printer.SetUseCustomPaperCode(s.UseCustomPaperCode);
-  printer.SetCustomPaperCode(s.CustomPaperCode);
-  printer.SetPrintQuality(s.PrintQuality);
-  printer.SetCollate(s.Collate);
-  printer.SetColorOption(s.ColorOption);
-  printer.SetUseExtendedDuplex(s.UseExtendedDuplex);
-  printer.SetExtendedDuplex(s.ExtendedDuplex);
+  s.HandTo(printer);
   printer.SetOnApplyPrinterSettings(OnApplyPrinterSettings);
   printer.SetOnGetPrinterSettings(OnGetPrinterSettings);
+}
+
+void TBrisaRepPrinterSettings::HandTo(TBxPrinter& printer) const {
+  printer.SetCopies(Copies);
+  printer.SetOutputBin(OutputBin);
+  printer.SetFirstPage(FirstPage);
+  printer.SetLastPage(LastPage);
+  printer.SetDuplex(Duplex);
+  printer.SetUseStandardPrinter(UseStandardPrinter);
+  printer.SetPrintMetafile(PrintMetaFile);
+  printer.SetUseCustomBinCode(UseCustomBinCode);
+  printer.SetCustomBinCode(CustomBinCode);
+  printer.SetUseCustomPaperCode(UseCustomPaperCode);
+  printer.SetCustomPaperCode(CustomPaperCode);
+  printer.SetPrintQuality(PrintQuality);
+  printer.SetCollate(Collate);
+  printer.SetColorOption(ColorOption);
+  printer.SetUseExtendedDuplex(UseExtendedDuplex);
+  printer.SetExtendedDuplex(ExtendedDuplex);
 }
 
 void TCustomBrisaRep::FindDataSets() {

@@ -68,23 +68,8 @@ void TBxCompositeReport::TransferPrinterSettings() {
   if (s.PrinterIndex != printer.PrinterIndex()) printer.SetPrinterIndex(s.PrinterIndex);
   printer.SetPaperSize(s.PaperSize);
   printer.SetOrientation(s.Orientation);
-  printer.SetCopies(s.Copies);
-  printer.SetOutputBin(s.OutputBin);
-  printer.SetFirstPage(s.FirstPage);
-  printer.SetLastPage(s.LastPage);
   printer.SetTitle(s.Title);
-  printer.SetUseStandardPrinter(s.UseStandardPrinter);
-  printer.SetPrintMetafile(s.PrintMetaFile);
-  printer.SetUseCustomBinCode(s.UseCustomBinCode);
-  printer.SetCustomBinCode(s.CustomBinCode);
-  printer.SetUseCustomPaperCode(s.UseCustomPaperCode);
-  printer.SetCustomPaperCode(s.CustomPaperCode);
-  printer.SetUseExtendedDuplex(s.UseExtendedDuplex);
-  printer.SetExtendedDuplex(s.ExtendedDuplex);
-  printer.SetDuplex(s.Duplex);
-  printer.SetPrintQuality(s.PrintQuality);
-  printer.SetCollate(s.Collate);
-  printer.SetColorOption(s.ColorOption);
+  s.HandTo(printer);
 }
 
 bool TBxCompositeReport::RunEach(const std::function<void(TCustomBrisaRep&)>& run) {

@@ -232,14 +232,7 @@ TEST_F(BrisaRptEntryTest, PrintToThePdfFilePrinter) {
   report.SetShowProgress(false);
   report.Print();
   SetPrinter(std::move(fake));
-  ASSERT_TRUE(std::filesystem::exists(path));
-  const std::string info = bxtest::RunCommand("pdfinfo '" + path + "'");
-  EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
-  EXPECT_NE(info.find("Page size:       595 x 842 pts (A4)"), std::string::npos) << info;
-  const std::string text = bxtest::RunCommand("pdftotext '" + path + "' -");
-  EXPECT_NE(text.find("Árvíztűrő tükörfúrógép ő ű"), std::string::npos) << text;
-  EXPECT_NE(text.find("Oldal 3"), std::string::npos) << text;
-  EXPECT_NE(text.find("Sor A25"), std::string::npos) << text;
+  ExpectPdf(path, 3, {"Árvíztűrő tükörfúrógép ő ű", "Oldal 3", "Sor A25"});
 }
 
 TEST_F(BrisaRptEntryTest, WithoutPrintersNothingPrintsAndTheEarlierPrinterStays) {

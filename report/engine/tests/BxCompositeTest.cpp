@@ -125,14 +125,7 @@ TEST_F(BxCompositeTest, PrintToThePdfFilePrinter) {
   composite_->ReportTitle = u"Összetett jelentés";
   composite_->Print();
   SetPrinter(std::move(fake));
-  ASSERT_TRUE(std::filesystem::exists(path));
-  const std::string info = bxtest::RunCommand("pdfinfo '" + path + "'");
-  EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
-  EXPECT_NE(info.find("Page size:       595 x 842 pts (A4)"), std::string::npos) << info;
-  const std::string text = bxtest::RunCommand("pdftotext '" + path + "' -");
-  EXPECT_NE(text.find("Árvíztűrő tükörfúrógép ő ű"), std::string::npos) << text;
-  EXPECT_NE(text.find("Sor B15"), std::string::npos) << text;
-  EXPECT_NE(text.find("Oldal 3"), std::string::npos) << text;
+  ExpectPdf(path, 3, {"Árvíztűrő tükörfúrógép ő ű", "Sor B15", "Oldal 3"});
   EXPECT_EQ(composite_->BxPrinter(), nullptr);
 }
 

@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <filesystem>
 
 #include "platform/os/OsString.h"
 #include "report/engine/tests/BxPageImages.h"
+#include "report/engine/tests/BxTestSupport.h"
 
 namespace bxtest {
 
@@ -141,6 +143,15 @@ std::vector<std::vector<String>> EntryFixture::JobTexts() {
     for (const TextRec& t : TextsOf(*page)) pages.back().push_back(t.Text);
   }
   return pages;
+}
+
+void EntryFixture::ExpectPdf(const std::string& path, int pages, const std::vector<std::string>& texts) {
+  ASSERT_TRUE(std::filesystem::exists(path)) << path;
+  const std::string info = RunCommand("pdfinfo '" + path + "'");
+  EXPECT_NE(info.find("Pages:           " + std::to_string(pages) + "\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page size:       595 x 842 pts (A4)"), std::string::npos) << info;
+  const std::string text = RunCommand("pdftotext '" + path + "' -");
+  for (const std::string& t : texts) EXPECT_NE(text.find(t), std::string::npos) << t << " in " << text;
 }
 
 bool EntryFixture::PumpUntil(const std::function<bool()>& done, int limit) {

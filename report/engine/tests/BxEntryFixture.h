@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/data/tests/MemDataSet.h"
@@ -81,6 +82,9 @@ class EntryFixture : public GuiFixture {
   static std::vector<std::vector<String>> PageTexts(TBxPrinter& printer);
   // The texts of every page the fake back end's last job received.
   std::vector<std::vector<String>> JobTexts();
+  // Checks a PDF file the PDF-file printer wrote: its page count, A4 pages
+  // and each of `texts` in its text.
+  static void ExpectPdf(const std::string& path, int pages, const std::vector<std::string>& texts);
   // Handles user-interface messages until `done` holds; false when it did
   // not within `limit` rounds (each waits for a message).
   static bool PumpUntil(const std::function<bool()>& done, int limit = 3000);
