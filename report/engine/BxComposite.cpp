@@ -160,52 +160,53 @@ std::unique_ptr<TBrisaRep> TBxCompositeReport::MakeCarrier() {
   return carrier;
 }
 
-void TBxCompositeReport::Print() {
-  if (FGenerating) return;
+void TBxCompositeReport::WithCarrier(const std::function<void(TBrisaRep&, TCustomBrisaRep&)>& body) {
   std::unique_ptr<TBxPrinter> earlier = std::move(FBxPrinter);
   std::unique_ptr<TBrisaRep> carrier;
-  // The run's printer goes before the carrier it names as its parent.
+  // The run's printer goes (and the earlier one is back) before the
+  // carrier it names as its parent.
   bx::Finally restore([&] { FBxPrinter = std::move(earlier); });
   carrier = MakeCarrier();
-  if (!carrier) return;
-  TCustomBrisaRep& first = *FReports.front();
-  FBxPrinter->SetTitle(ReportTitle);
-  FPrinterSettings->Orientation = first.Page()->Orientation();
-  FPrinterSettings->PaperSize = first.Page()->PaperSize();
-  FPrinterSettings->Title = ReportTitle;
-  FBxPrinter->SetDestination(bxdPrinter);
-  RunReports();
+  if (carrier) body(*carrier, *FReports.front());
+}
+
+void TBxCompositeReport::Print() {
+  if (FGenerating) return;
+  WithCarrier([this](TBrisaRep&, TCustomBrisaRep& first) {
+    FBxPrinter->SetTitle(ReportTitle);
+    FPrinterSettings->Orientation = first.Page()->Orientation();
+    FPrinterSettings->PaperSize = first.Page()->PaperSize();
+    FPrinterSettings->Title = ReportTitle;
+    FBxPrinter->SetDestination(bxdPrinter);
+    RunReports();
+  });
 }
 
 void TBxCompositeReport::Preview() {
   if (FGenerating || (FBxPrinter && FBxPrinter->ShowingPreview())) return;
-  std::unique_ptr<TBxPrinter> earlier = std::move(FBxPrinter);
-  std::unique_ptr<TBrisaRep> carrier;
-  bx::Finally restore([&] { FBxPrinter = std::move(earlier); });
-  carrier = MakeCarrier();
-  if (!carrier) return;
-  TCustomBrisaRep& first = *FReports.front();
-  carrier->PreviewFormStyle = first.PreviewFormStyle;
-  carrier->PreviewInitialState = first.PreviewInitialState;
-  carrier->PrevInitialZoomValue = first.PrevInitialZoomValue;
-  carrier->PrevShowThumbs = first.PrevShowThumbs;
-  carrier->PrevShowSearch = first.PrevShowSearch;
-  carrier->PreviewLeft = first.PreviewLeft;
-  carrier->PreviewTop = first.PreviewTop;
-  carrier->PreviewDefaultSaveType = first.PreviewDefaultSaveType;
-  carrier->SetReportTitle(first.ReportTitle());
-  // The preview's print request reaches the composite.
-  carrier->ParentComposite = this;
-  TBxPrinter& printer = *FBxPrinter;
-  printer.SetOnPrintSetup([this] { PrinterSetup(); });
-  printer.SetMaster(aWinControl.get());
-  if (first.OnPreview) printer.SetOnPreview(first.OnPreview);
-  printer.SetOnExportToFilter([this](TBxExportFilter* filter) { ExportToFilter(filter); });
-  printer.Preview();
-  RunReports();
-  if (FBxPrinter) FBxPrinter->SetReportLoaded(true);
-  bx::HandleMessagesWhile([this] { return FBxPrinter && FBxPrinter->ShowingPreview(); });
-  FBxPrinter.reset();
+  WithCarrier([this](TBrisaRep& carrier, TCustomBrisaRep& first) {
+    carrier.PreviewFormStyle = first.PreviewFormStyle;
+    carrier.PreviewInitialState = first.PreviewInitialState;
+    carrier.PrevInitialZoomValue = first.PrevInitialZoomValue;
+    carrier.PrevShowThumbs = first.PrevShowThumbs;
+    carrier.PrevShowSearch = first.PrevShowSearch;
+    carrier.PreviewLeft = first.PreviewLeft;
+    carrier.PreviewTop = first.PreviewTop;
+    carrier.PreviewDefaultSaveType = first.PreviewDefaultSaveType;
+    carrier.SetReportTitle(first.ReportTitle());
+    // The preview's print request reaches the composite.
+    carrier.ParentComposite = this;
+    TBxPrinter& printer = *FBxPrinter;
+    printer.SetOnPrintSetup([this] { PrinterSetup(); });
+    printer.SetMaster(aWinControl.get());
+    if (first.OnPreview) printer.SetOnPreview(first.OnPreview);
+    printer.SetOnExportToFilter([this](TBxExportFilter* filter) { ExportToFilter(filter); });
+    printer.Preview();
+    RunReports();
+    if (FBxPrinter) FBxPrinter->SetReportLoaded(true);
+    bx::HandleMessagesWhile([this] { return FBxPrinter && FBxPrinter->ShowingPreview(); });
+    FBxPrinter.reset();
+  });
 }
 
 void TBxCompositeReport::Prepare() {

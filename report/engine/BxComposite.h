@@ -89,6 +89,9 @@ class TBxCompositeReport : public TComponent, public TBxPrinterParent {
   // Asks for the reports and makes the carrier report and the printer it
   // carries; null, and nothing made, when no report is added.
   std::unique_ptr<TBrisaRep> MakeCarrier();
+  // Runs `body` with the carrier and the first report, on the carrier's
+  // printer; the earlier printer is back afterwards.
+  void WithCarrier(const std::function<void(TBrisaRep& carrier, TCustomBrisaRep& first)>& body);
   // Runs every report in turn with `run`, carrying the position and the
   // page count from one to the next; true when one was cancelled.
   bool RunEach(const std::function<void(TCustomBrisaRep&)>& run);
