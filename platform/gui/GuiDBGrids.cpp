@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QStyle>
 #include <QWheelEvent>
@@ -29,35 +30,50 @@ class GridView : public QWidget {
   void paintEvent(QPaintEvent*) override {
     if (!grid_) return;
     QPainter p(this);
-    grid_->Paint(p);
+    if (grid_->DataFrozen()) {
+      // Nothing of the data set is read: the last picture stands in.
+      p.fillRect(rect(), palette().color(QPalette::Base));
+      if (!last_.isNull()) p.drawPixmap(0, 0, last_);
+      return;
+    }
+    QPixmap picture(size() * devicePixelRatioF());
+    picture.setDevicePixelRatio(devicePixelRatioF());
+    {
+      QPainter face(&picture);
+      grid_->Paint(face);
+    }
+    p.drawPixmap(0, 0, picture);
+    last_ = std::move(picture);
   }
   void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
     if (grid_) Guarded(grid_, [&] { grid_->ViewResized(); });
   }
   void mousePressEvent(QMouseEvent* e) override {
-    if (grid_) Guarded(grid_, [&] { grid_->MousePress(e->position().toPoint(), e->button()); });
+    if (grid_ && !grid_->DataFrozen()) Guarded(grid_, [&] { grid_->MousePress(e->position().toPoint(), e->button()); });
   }
   void mouseMoveEvent(QMouseEvent* e) override {
-    if (grid_) Guarded(grid_, [&] { grid_->MouseMove(e->position().toPoint(), e->buttons()); });
+    if (grid_ && !grid_->DataFrozen()) Guarded(grid_, [&] { grid_->MouseMove(e->position().toPoint(), e->buttons()); });
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if (grid_) Guarded(grid_, [&] { grid_->MouseRelease(e->position().toPoint()); });
+    if (grid_ && !grid_->DataFrozen()) Guarded(grid_, [&] { grid_->MouseRelease(e->position().toPoint()); });
   }
   void mouseDoubleClickEvent(QMouseEvent* e) override {
-    if (grid_) Guarded(grid_, [&] { grid_->MouseDoubleClick(e->position().toPoint()); });
+    if (grid_ && !grid_->DataFrozen()) Guarded(grid_, [&] { grid_->MouseDoubleClick(e->position().toPoint()); });
   }
   void wheelEvent(QWheelEvent* e) override {
     accumulated_ += e->angleDelta().y();
     int steps = accumulated_ / 120;
     accumulated_ -= steps * 120;
-    if (grid_ && steps != 0) Guarded(grid_, [&] { grid_->Wheel(steps); });
+    if (grid_ && steps != 0 && !grid_->DataFrozen()) Guarded(grid_, [&] { grid_->Wheel(steps); });
     e->accept();
   }
 
  private:
   TDBGrid* grid_;
   int accumulated_ = 0;
+  // The face as last painted from the data.
+  QPixmap last_;
 };
 
 class GridDataLink : public TDataLink {
@@ -756,8 +772,14 @@ void TDBGrid::Up() {
   ds->Prior();
 }
 
+bool TDBGrid::DataFrozen() const {
+  TDataSet* ds = link_->DataSet();
+  return ds && ds->ControlsDisabled();
+}
+
 bool TDBGrid::KeyDown(uint16_t& key, TShiftState shift) {
   if (TCustomControl::KeyDown(key, shift)) return true;
+  if (DataFrozen()) return false;
   TDataSet* ds = ActiveDataSet();
   if (!ds) return false;
   bool ctrl = shift.Contains(ssCtrl);
@@ -840,6 +862,7 @@ bool TDBGrid::KeyDown(uint16_t& key, TShiftState shift) {
 
 bool TDBGrid::KeyPress(char16_t& key) {
   if (TCustomControl::KeyPress(key)) return true;
+  if (DataFrozen()) return false;
   TDataSet* ds = ActiveDataSet();
   if (!ds) return false;
   bool in_editor = editor_->isVisible() && editor_->hasFocus();

@@ -180,6 +180,10 @@ class TDBGrid : public TCustomControl {
 
   bool EditorMode() const;
   void SetEditorMode(bool value);
+  // The data set's controls are disabled (a report may be walking it on
+  // another thread): the grid neither reads nor moves it, and shows the
+  // picture it painted last.
+  bool DataFrozen() const;
   // The in-place editor (for tests and for the look).
   QLineEdit* Editor() const { return editor_; }
 

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "platform/data/DataSet.h"
 #include "platform/graphics/GfxBitmap.h"
 #include "platform/graphics/GfxScreen.h"
 #include "platform/gui/GuiForms.h"
+#include "platform/gui/GuiMessages.h"
 #include "report/engine/BxRound.h"
 
 namespace {
@@ -101,13 +103,20 @@ TCustomBrisaRep::TCustomBrisaRep(TComponent* owner)
   }
   if (auto* form = dynamic_cast<TCustomForm*>(owner)) form->SetScaled(false);
   bx::SetReportLoaded(false);
+  // The report makes no widget of its own: its printers' messages reach it
+  // through a hidden receiver.
+  message_window_ = std::make_unique<gui::MessageWindow>([this](TMessage& message) { WndProc(message); });
 }
 
 TCustomBrisaRep::~TCustomBrisaRep() {
+  StopBackgroundRun();
   // Bands, printables and controllers forget the report before its parts go.
   RemoveFreeNotifications();
   // The printer may still post to the report; it goes first.
-  bx_printer_.reset();
+  bx_printer_ = nullptr;
+  own_printer_.reset();
+  xdocument_.reset();
+  message_window_.reset();
   reference_.reset();
   environment_.reset();
   description_.clear();
@@ -132,6 +141,10 @@ void TCustomBrisaRep::AddNotifyClient(TBxPrintable* client) { controller_->AddNo
 
 void TCustomBrisaRep::Notification(TComponent* component, TOperation operation) {
   TBxBasePanel::Notification(component, operation);
+  if (operation == opRemove)
+    bg_data_sets_.erase(std::remove_if(bg_data_sets_.begin(), bg_data_sets_.end(),
+                                       [component](TDataSet* ds) { return static_cast<TComponent*>(ds) == component; }),
+                        bg_data_sets_.end());
   // A band that goes leaves the list even when it did not say so itself.
   if (operation == opRemove && band_list_ && Contains(*band_list_, component))
     RemoveBand(static_cast<TBxCustomBand*>(component));
@@ -293,6 +306,17 @@ void TCustomBrisaRep::SetPreviewPage(std::unique_ptr<TMetafile> page) {
   preview_page_ = std::move(page);
   Invalidate();
 }
+
+void TCustomBrisaRep::SetBxPrinter(std::unique_ptr<TBxPrinter> printer) {
+  // The reference moves first: the printer freed may still make its
+  // preview let go of it.
+  bx_printer_ = printer.get();
+  std::swap(own_printer_, printer);
+  if (bg_thread_ && printer && bg_thread_->BxPrinter() == printer.get()) bg_thread_->ForgetPrinter();
+  printer.reset();
+}
+
+QObject* TCustomBrisaRep::Handle() const { return message_window_.get(); }
 
 void TCustomBrisaRep::SetExportFilter(TBxExportFilter* filter) {
   export_filter_ = filter;

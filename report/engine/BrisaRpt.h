@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/graphics/GfxMetafile.h"
@@ -26,6 +27,14 @@
 
 class TBitmap;
 class TBxImage;
+class TBxCompositeReport;
+class TBxCreateReportThread;
+class TBxPrintDialog;
+class TDataSet;
+
+namespace gui {
+class MessageWindow;
+}
 
 // The state one report run shares with the bands and controllers it drives.
 // A report keeps its own; a composite run hands each of its reports one
@@ -58,6 +67,11 @@ class TBrisaRepPrinterSettings : public TBxPrinterSettings {
     TBxPrinterSettings::ApplySettings(printer);
     printer.SetPrintMetafile(PrintMetaFile);
   }
+  // Hands a run's printer what a report and a composite both hand it
+  // beside printer, paper and orientation: copies, bin, page range,
+  // duplex, the printer and metafile flags, custom codes, quality, collate
+  // and colour.
+  void HandTo(TBxPrinter& printer) const;
 };
 
 enum TBxState { bxAvailable, bxPrepare, bxPreview, bxPrint, bxEdit };
@@ -107,6 +121,69 @@ class TBrisaRepBands : public TPersistent {
   static bool SlotType(int index, TBxBandType& type);
   TCustomBrisaRep* owner_;
 };
+
+// The XML report document's viewer as the reports ask for it: options from
+// the report, then the report (or a composite) shown. report/export makes
+// it through the maker it registers; without one `PreviewXML` shows nothing.
+struct TBxXDocumentOptions {
+  bool ShowThumbnails = true;
+  bool ShowSearch = true;
+  bool ShowToolbar = true;
+  bool ShowPrintButtons = true;
+  bool ShowSaveLoad = true;
+  int InitialWidth = 500;
+  int InitialHeight = 500;
+  int InitialTop = 0;
+  int InitialLeft = 0;
+  double InitialZoom = 100;
+  int InitialZoomState = 0;
+  int InitialWindowState = 0;
+};
+
+class TBxXDocumentView {
+ public:
+  virtual ~TBxXDocumentView() = default;
+  TBxXDocumentOptions Options;
+  virtual void ViewReport(TCustomBrisaRep& report) = 0;
+  virtual void ViewReportModal(TCustomBrisaRep& report) = 0;
+  virtual void ViewCompositeReport(TBxCompositeReport& composite) = 0;
+};
+using TBxXDocumentMaker = std::unique_ptr<TBxXDocumentView> (*)(TComponent* owner);
+
+namespace bx {
+// Runs a step when the scope is left, however it is left: the entry points'
+// clean-up that also follows a failure.
+template <class Step>
+class Finally {
+ public:
+  explicit Finally(Step step) : step_(std::move(step)) {}
+  ~Finally() { step_(); }
+  Finally(const Finally&) = delete;
+  Finally& operator=(const Finally&) = delete;
+
+ private:
+  Step step_;
+};
+// Handles user-interface messages one at a time, waiting for each, while
+// `showing` holds and the application is not terminating: a preview's wait.
+void HandleMessagesWhile(const std::function<bool()>& showing);
+// The report's window hears of a background run's end through this.
+constexpr unsigned kBackgroundRunEnded = WM_USER + 100;
+// The print dialog of a printer setup: page numbers and warning, the page
+// range of the printer's finished run (else 0 to 9999), orientation and
+// copies.
+void OpenSetupDialog(TBxPrintDialog& dialog, TBxPrinter* printer, TPrinterOrientation orientation, int copies);
+// The bin whose platform code is the dialog's (less 256 above 255), or
+// `fallback` when none is.
+TBxBin BinOfDialog(int code, TBxBin fallback);
+// The dialog's page range: its pages, or none for all pages and a selection.
+void TakeDialogPageRange(const TBxPrintDialog& dialog, TBxPrinterSettings& settings);
+// The maker of the XML report document, a slot of the printer unit.
+TBxXDocumentMaker XDocumentMaker();
+void SetXDocumentMaker(TBxXDocumentMaker maker);
+// The viewer options a report gives its XML document.
+TBxXDocumentOptions XDocumentOptionsOf(const TCustomBrisaRep& report);
+}  // namespace bx
 
 class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
  public:
@@ -209,6 +286,9 @@ class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
   // The preview's first zoom state and save type, by ordinal.
   int PrevInitialZoomValue = 0;
   int PreviewDefaultSaveType = 0;
+  // The preview window's first state and form style, by ordinal.
+  int PreviewInitialState = 0;
+  int PreviewFormStyle = 0;
   TColor BackgroundColor = clWhite;
   int PagesInPreview = 0;
   bool StartNewPageInComposite = false;
@@ -283,8 +363,50 @@ class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
   TBxExportFilter* ExportFilter() const { return export_filter_; }
   // Exporting follows whether a filter is given.
   void SetExportFilter(TBxExportFilter* filter);
-  TBxPrinter* BxPrinter() const { return bx_printer_.get(); }
-  void SetBxPrinter(std::unique_ptr<TBxPrinter> printer) { bx_printer_ = std::move(printer); }
+  // The printer the report runs on: its own, or one a composite lends it
+  // for one run.
+  TBxPrinter* BxPrinter() const { return bx_printer_; }
+  // The report's own printer (null frees it and clears the reference).
+  void SetBxPrinter(std::unique_ptr<TBxPrinter> printer);
+  // Runs on `printer`, which the report does not own, until it is given
+  // back (null: the report's own printer again).
+  void LendBxPrinter(TBxPrinter* printer) { bx_printer_ = printer ? printer : own_printer_.get(); }
+
+  // ---- entry points (BrisaRptEntry.cpp) ----
+  // Makes the run's printer, owned by the report, with the client window of
+  // the printer it replaces and relays of AfterPreview and AfterPrint;
+  // false, and nothing made, while a run is in progress. The printer
+  // replaced goes to `earlier` when given, else it is freed.
+  bool NewRunPrinter(std::unique_ptr<TBxPrinter>* earlier = nullptr);
+  // Readies the printer for a preview: recorded pages, the report as its
+  // master, printer setup and export through the report, the title.
+  void HookPreviewPrinter();
+  void Print();
+  void Preview();
+  void PreviewModal();
+  void Prepare();
+  void PreviewXML(bool modal);
+  void ExportToFilter(TBxExportFilter* filter);
+  // One report of a composite export, on the composite's printer.
+  void ExportComposite(TBxExportFilter* filter, TBxPrinter* printer);
+  // Runs the print dialog; `Tag` is 1 after a cancel, 0 after acceptance.
+  void PrinterSetup();
+  // The window the report's printers send their messages to.
+  QObject* Handle() const;
+  TNotifyEvent OnBeforePreview;
+
+  // ---- background runs (BrisaRptBackground.cpp) ----
+  // Runs the report to the printer on a thread of its own; returns at once.
+  void PrintBackground();
+  // Starts a background run with a non-modal preview.
+  void PreviewModeless();
+  // The thread of the last background run, until its end is taken.
+  TBxCreateReportThread* BGThread() const { return bg_thread_.get(); }
+  // Takes the end of the background run on the user-interface thread:
+  // cancels it when it still runs, waits for its thread, enables the data
+  // controls again and drops the printer of a cancelled run. Nothing
+  // without one.
+  void EndBackgroundRun(bool cancel);
   TBxEvConstant EvPageNumber, EvColumnNumber, EvReportTitle;
 
   // ---- what the printer asks of its parent report ----
@@ -299,6 +421,11 @@ class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
 
  protected:
   void Notification(TComponent* component, TOperation operation) override;
+  // The printer's messages: page 1 available, print, preview closed.
+  void WndProc(TMessage& message) override;
+  // Ends a background run before the parts it uses go (a derived report
+  // calls it first in its destructor).
+  void StopBackgroundRun();
   // A report class with a controller of its own puts it in place.
   void SetController(std::unique_ptr<TBxCustomController> controller);
 
@@ -317,6 +444,13 @@ class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
   int PrintedPageLength() const;
   // Remembers the column just opened as fresh.
   void MarkFreshColumn();
+  // The data sets a run walks: the controllers' and those its form owns.
+  std::vector<TDataSet*> RunDataSets();
+  void StartBackgroundRun(bool modal);
+  // Disables the data controls of the run's data sets and starts the thread.
+  void LaunchBackgroundThread();
+  // The progress window of a print or export run, made the printer's client.
+  std::unique_ptr<TBxProgressWindow> ShowRunProgress(TBxPrinter& printer, const String& caption);
 
   std::unique_ptr<TBxCustomController> controller_;
   std::unique_ptr<std::vector<TBxCustomBand*>> band_list_;
@@ -327,7 +461,13 @@ class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
   std::unique_ptr<TBxPage> page_;
   std::unique_ptr<TBrisaRepPrinterSettings> printer_settings_;
   std::unique_ptr<TBrisaRepPrinterSettings> user_printer_settings_;
-  std::unique_ptr<TBxPrinter> bx_printer_;
+  std::unique_ptr<TBxPrinter> own_printer_;
+  TBxPrinter* bx_printer_ = nullptr;
+  std::unique_ptr<gui::MessageWindow> message_window_;
+  std::unique_ptr<TBxCreateReportThread> bg_thread_;
+  // The data sets whose controls the background run disabled.
+  std::vector<TDataSet*> bg_data_sets_;
+  std::unique_ptr<TBxXDocumentView> xdocument_;
   std::unique_ptr<TMetafile> preview_page_;
   std::unique_ptr<TBitmap> reference_;
   String back_image_control_;
@@ -354,8 +494,35 @@ class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
   } fresh_;
 };
 
+// The thread of a background run: the report's `CreateReport` at once.
+// It belongs to its report, ends when the run ends and tells the report's
+// window so; the report takes the end on the user-interface thread.
+class TBxCreateReportThread {
+ public:
+  explicit TBxCreateReportThread(TCustomBrisaRep* report);
+  // Waits for the thread.
+  ~TBxCreateReportThread();
+  TBxCreateReportThread(const TBxCreateReportThread&) = delete;
+  TBxCreateReportThread& operator=(const TBxCreateReportThread&) = delete;
+
+  // Blocks until the run has ended (not from the thread itself).
+  void WaitFor();
+  bool Finished() const { return finished_.load(); }
+  // The report's printer when the thread was made; null once the report
+  // has freed it.
+  TBxPrinter* BxPrinter() const { return FBxPrinter; }
+  void ForgetPrinter() { FBxPrinter = nullptr; }
+
+ private:
+  void Execute();
+
+  TCustomBrisaRep* FBrisaRep;
+  TBxPrinter* FBxPrinter;
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
+
 class TBxController;
-class TDataSet;
 
 // The report applications derive their reports from: its controller walks
 // `DataSet` and prints the title band first, one detail band per record and
@@ -363,6 +530,7 @@ class TDataSet;
 class TBrisaRep : public TCustomBrisaRep {
  public:
   explicit TBrisaRep(TComponent* owner);
+  ~TBrisaRep() override;
 
   // The data set of the controller; cleared when the data set goes.
   TDataSet* DataSet() const;

@@ -8,6 +8,10 @@ TBrisaRep::TBrisaRep(TComponent* owner) : TCustomBrisaRep(owner) {
   SetController(std::make_unique<TBxController>(this));
 }
 
+// A background run still uses the whole report: it ends before any part
+// of it goes.
+TBrisaRep::~TBrisaRep() { StopBackgroundRun(); }
+
 TBxController* TBrisaRep::ReportController() const { return dynamic_cast<TBxController*>(Controller()); }
 
 TDataSet* TBrisaRep::DataSet() const {

@@ -9,6 +9,7 @@
 #include "platform/data/DataSet.h"
 #include "platform/gui/GuiForms.h"
 #include "report/engine/BrisaRpt.h"
+#include "report/engine/BxControllers.h"
 #include "report/engine/BxRound.h"
 
 namespace {
@@ -35,6 +36,17 @@ void ForEachPrintable(TWinControl* parent, Visit visit) {
   }
 }
 
+// Calls `visit` for every control on `parent` and, recursively, on the
+// controls of every windowed one.
+template <class Visit>
+void ForEachControl(TWinControl* parent, Visit visit) {
+  for (int i = 0; i < parent->ControlCount(); ++i) {
+    TControl* control = parent->Controls(i);
+    visit(control);
+    if (auto* panel = dynamic_cast<TWinControl*>(control)) ForEachControl(panel, visit);
+  }
+}
+
 // The data sets owned by `owner`, descending into owned windowed controls.
 void CollectDataSets(TComponent* owner, TBxDataSetList& list) {
   for (int i = 0; i < owner->ComponentCount(); ++i) {
@@ -44,6 +56,13 @@ void CollectDataSets(TComponent* owner, TBxDataSetList& list) {
     else if (dynamic_cast<TWinControl*>(component))
       CollectDataSets(component, list);
   }
+}
+
+// The form the control stands on, or null.
+TWinControl* FormOf(TControl* control) {
+  TWinControl* parent = control->Parent();
+  while (parent && !dynamic_cast<TCustomForm*>(parent)) parent = parent->Parent();
+  return parent;
 }
 
 // Raises nothing: used while an exception is already on its way out.
@@ -67,40 +86,59 @@ void TCustomBrisaRep::TransferPrinterSettings() {
   TBxPrinter& printer = *bx_printer_;
   const TBrisaRepPrinterSettings& s = *printer_settings_;
   if (s.PrinterIndex != printer.PrinterIndex()) printer.SetPrinterIndex(s.PrinterIndex);
-  printer.SetPaperSize(page_->PaperSize());
-  printer.SetOrientation(page_->Orientation());
+  // The paper is written only where it changes: a preview reads it on the
+  // user-interface thread while a background run transfers it again.
+  if (printer.PaperSize() != page_->PaperSize()) printer.SetPaperSize(page_->PaperSize());
+  if (printer.Orientation() != page_->Orientation()) printer.SetOrientation(page_->Orientation());
   if (printer.PaperSize() == TBxPaperSize::Custom) {
     const int width = bx::Rounded(page_->Native(TBxPage::kWidth));
     const int length = bx::Rounded(page_->Native(TBxPage::kLength));
     const bool landscape = page_->Orientation() == poLandscape;
-    printer.SetPaperWidth(landscape ? length : width);
-    printer.SetPaperLength(landscape ? width : length);
+    if (printer.PaperWidth() != (landscape ? length : width)) printer.SetPaperWidth(landscape ? length : width);
+    if (printer.PaperLength() != (landscape ? width : length)) printer.SetPaperLength(landscape ? width : length);
   }
-  printer.SetCopies(s.Copies);
-  printer.SetOutputBin(s.OutputBin);
-  printer.SetFirstPage(s.FirstPage);
-  printer.SetLastPage(s.LastPage);
-  printer.SetDuplex(s.Duplex);
-  printer.SetUseStandardPrinter(s.UseStandardPrinter);
-  printer.SetPrintMetafile(s.PrintMetaFile);
-  printer.SetUseCustomBinCode(s.UseCustomBinCode);
-  printer.SetCustomBinCode(s.CustomBinCode);
-  printer.SetUseCustomPaperCode(s.UseCustomPaperCode);
-  printer.SetCustomPaperCode(s.CustomPaperCode);
-  printer.SetPrintQuality(s.PrintQuality);
-  printer.SetCollate(s.Collate);
-  printer.SetColorOption(s.ColorOption);
-  printer.SetUseExtendedDuplex(s.UseExtendedDuplex);
-  printer.SetExtendedDuplex(s.ExtendedDuplex);
+  s.HandTo(printer);
   printer.SetOnApplyPrinterSettings(OnApplyPrinterSettings);
   printer.SetOnGetPrinterSettings(OnGetPrinterSettings);
 }
 
+void TBrisaRepPrinterSettings::HandTo(TBxPrinter& printer) const {
+  printer.SetCopies(Copies);
+  printer.SetOutputBin(OutputBin);
+  printer.SetFirstPage(FirstPage);
+  printer.SetLastPage(LastPage);
+  printer.SetDuplex(Duplex);
+  printer.SetUseStandardPrinter(UseStandardPrinter);
+  printer.SetPrintMetafile(PrintMetaFile);
+  printer.SetUseCustomBinCode(UseCustomBinCode);
+  printer.SetCustomBinCode(CustomBinCode);
+  printer.SetUseCustomPaperCode(UseCustomPaperCode);
+  printer.SetCustomPaperCode(CustomPaperCode);
+  printer.SetPrintQuality(PrintQuality);
+  printer.SetCollate(Collate);
+  printer.SetColorOption(ColorOption);
+  printer.SetUseExtendedDuplex(UseExtendedDuplex);
+  printer.SetExtendedDuplex(ExtendedDuplex);
+}
+
 void TCustomBrisaRep::FindDataSets() {
   all_data_sets_ = std::make_unique<TBxDataSetList>();
-  TWinControl* parent = Parent();
-  while (parent && !dynamic_cast<TCustomForm*>(parent)) parent = parent->Parent();
-  if (parent) CollectDataSets(parent, *all_data_sets_);
+  if (TWinControl* form = FormOf(this)) CollectDataSets(form, *all_data_sets_);
+}
+
+std::vector<TDataSet*> TCustomBrisaRep::RunDataSets() {
+  TBxDataSetList list;
+  if (TWinControl* form = FormOf(this)) CollectDataSets(form, list);
+  auto add = [&list](TBxCustomController* controller) {
+    auto* walker = dynamic_cast<TBxController*>(controller);
+    TDataSet* dataSet = walker ? walker->DataSet() : nullptr;
+    if (dataSet && std::find(list.begin(), list.end(), dataSet) == list.end()) list.push_back(dataSet);
+  };
+  add(controller_.get());
+  ForEachControl(this, [&](TControl* control) {
+    if (auto* band = dynamic_cast<TBxControllerBand*>(control)) add(band->Controller());
+  });
+  return list;
 }
 
 void TCustomBrisaRep::FindBackgroundControl() {
@@ -116,7 +154,7 @@ void TCustomBrisaRep::CreateReport(bool compositePart) {
   if (!Available) return;
   // Made before the run shows as busy: a cancel from another thread then
   // finds the printer in place.
-  if (!bx_printer_) bx_printer_ = std::make_unique<TBxPrinter>(this);
+  if (!bx_printer_) SetBxPrinter(std::make_unique<TBxPrinter>(this));
   const bool visible = Visible();
   preview_page_.reset();
   if (page_->Native(TBxPage::kWidth) - page_->Native(TBxPage::kLeftMargin) - page_->Native(TBxPage::kRightMargin) <
@@ -313,7 +351,7 @@ void TCustomBrisaRep::NewPage() {
   ++PageNumber;
   ++run_state_->CompositePageCount;
   environment_->SetIntegerConstant(EvPageNumber, PageNumber);
-  TBxPrinter* printer = bx_printer_.get();
+  TBxPrinter* printer = bx_printer_;
   if (printer && (FinalPass || PageNumber == 1)) printer->NewPage();
   CurrentY = bx::Rounded(page_->Native(TBxPage::kTopMargin));
   if (OnStartPage) OnStartPage(this);
@@ -329,7 +367,7 @@ void TCustomBrisaRep::NewPage() {
 }
 
 void TCustomBrisaRep::PrintPageBackground() {
-  TBxPrinter* printer = bx_printer_.get();
+  TBxPrinter* printer = bx_printer_;
   if (!printer) return;
   TCanvas* canvas = FinalPass ? printer->Canvas() : nullptr;
   TBxExportFilter* filter = exporting_ ? export_filter_ : nullptr;
@@ -430,7 +468,7 @@ void TCustomBrisaRep::FinishPageContents() {
   for (int i = 0; i < ControlCount(); ++i)
     if (auto* printable = dynamic_cast<TBxPrintable*>(Controls(i)); printable && printable != background_control_)
       printable->Print(0, 0);
-  TBxPrinter* printer = bx_printer_.get();
+  TBxPrinter* printer = bx_printer_;
   if (!printer || !(FinalPass || exporting_)) return;
   const TRect rect =
       Rect(printer->XPos(page_->Native(TBxPage::kLeftMargin)), printer->YPos(page_->Native(TBxPage::kTopMargin)),
@@ -481,5 +519,5 @@ void TCustomBrisaRep::ResetPageFooterSize() {
 void TCustomBrisaRep::Cancel() {
   if (Available) return;
   Cancelled = true;
-  if (TBxPrinter* printer = bx_printer_.get()) printer->Cancel();
+  if (TBxPrinter* printer = bx_printer_) printer->Cancel();
 }

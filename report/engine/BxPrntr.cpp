@@ -162,7 +162,10 @@ bool TBxPrinter::PageInRange() const {
   return (first_page_ <= 0 || count >= first_page_) && (last_page_ <= 0 || last_page_ >= count);
 }
 
-void TBxPrinter::SetScreenFactors() { x_factor_ = y_factor_ = ScreenFactor(); }
+void TBxPrinter::SetScreenFactors() {
+  x_factor_ = ScreenFactor();
+  y_factor_ = ScreenFactor();
+}
 
 void TBxPrinter::SetPrinterFactors(double fallbackY) {
   x_factor_ = printer_->GetDeviceCaps(gfx::LOGPIXELSX) / 254.0;

@@ -96,6 +96,8 @@ class TBxProgressWindow {
   virtual QObject* Receiver() = 0;
   virtual void Show() = 0;
   virtual void Hide() = 0;
+  // An export shows its own caption.
+  virtual void SetCaption(const String& caption) {}
 };
 using TBxProgressWindowMaker = std::unique_ptr<TBxProgressWindow> (*)(TBxPrinter& printer);
 // Makes the PDF export filter on a file name (filled in by report/export).
@@ -210,8 +212,12 @@ class TBxPrinter : public TPersistent {
   TBxPageList& PageList() { return *page_list_; }
   TObject* PreviewControl() const { return preview_control_; }
   void SetPreviewControl(TObject* value) { preview_control_ = value; }
+  // Set once the report's pages are all built: printing then prints them
+  // instead of asking the master to run the report again.
   bool ReportLoaded() const { return report_loaded_; }
+  void SetReportLoaded(bool value) { report_loaded_ = value; }
   TBxPrinterParent* ParentReport() const { return parent_; }
+  void SetParentReport(TBxPrinterParent* value) { parent_ = value; }
   bool PrinterOK() const { return printer_ok_; }
   bool ShowingPreview() const { return showing_preview_.load(); }
   void SetShowingPreview(bool value);
@@ -340,8 +346,9 @@ class TBxPrinter : public TPersistent {
   int top_waste_ = 0;
   std::atomic<bool> showing_preview_{false};
   std::atomic<TBxPrinterStatus> status_{mpReady};
-  double x_factor_ = kFallbackFactor;
-  double y_factor_ = kFallbackFactor;
+  // Written by the run, read by a preview on the user-interface thread.
+  std::atomic<double> x_factor_{kFallbackFactor};
+  std::atomic<double> y_factor_{kFallbackFactor};
   std::unique_ptr<TBxPageList> page_list_;
   TObject* preview_control_ = nullptr;
   bool report_loaded_ = false;

@@ -7,6 +7,7 @@
 
 #include "platform/graphics/GfxCanvas.h"
 #include "platform/graphics/GfxScreen.h"
+#include "report/engine/BrisaRpt.h"
 #include "report/engine/BxExportFilter.h"
 #include "report/engine/BxRound.h"
 #include "report/engine/BxPrntr.h"
@@ -24,6 +25,7 @@ TBxClassRef<TBxPreviewInterface> gPreviewFactory;
 TBxClassRef<TBxXMLPreviewInterface> gXmlViewerFactory;
 TBxProgressWindowMaker gProgressWindowMaker = nullptr;
 TBxPdfFilterMaker gPdfFilterMaker = nullptr;
+TBxXDocumentMaker gXDocumentMaker = nullptr;
 std::unique_ptr<std::vector<TBxHyperlinkSourceRecord>> gHyperlinkSources;
 
 // The slots are read and written under the unit's lock: a background run
@@ -68,6 +70,7 @@ void FinishPrinterUnit() {
   gXmlViewerFactory = {};
   gProgressWindowMaker = nullptr;
   gPdfFilterMaker = nullptr;
+  gXDocumentMaker = nullptr;
   gHyperlinkSources.reset();
   gReportLoaded = false;
 }
@@ -95,6 +98,8 @@ bool HyperlinkSourcesMade() {
 }
 TBxPdfFilterMaker PdfFilterMaker() { return Read(gPdfFilterMaker); }
 void SetPdfFilterMaker(TBxPdfFilterMaker maker) { Write(gPdfFilterMaker, maker); }
+TBxXDocumentMaker XDocumentMaker() { return Read(gXDocumentMaker); }
+void SetXDocumentMaker(TBxXDocumentMaker maker) { Write(gXDocumentMaker, maker); }
 
 }  // namespace bx
 
@@ -244,7 +249,8 @@ void TBxPrinter::LoadFromStream(TMemoryStream& stream) {
 
 void TBxPrinter::AfterLoad() {
   page_count_.store(page_list_->PageCount());
-  x_factor_ = y_factor_ = gfx::ScreenPixelsPerInch() / 254.0;
+  x_factor_ = gfx::ScreenPixelsPerInch() / 254.0;
+  y_factor_ = gfx::ScreenPixelsPerInch() / 254.0;
   if (page_count_.load() > 0) DetectPaper();
   status_.store(mpFinished);
   on_print_setup_ = nullptr;

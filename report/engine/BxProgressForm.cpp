@@ -20,6 +20,7 @@ class ProgressFormWindow : public TBxProgressWindow {
   QObject* Receiver() override { return form_->Widget(); }
   void Show() override { form_->Show(); }
   void Hide() override { form_->Hide(); }
+  void SetCaption(const String& caption) override { form_->SetCaption(caption); }
 
  private:
   std::unique_ptr<TBxProgressForm> form_;

@@ -1,0 +1,195 @@
+// Background runs of real reports: the preview open while the thread still
+// builds, a modal preview over a building thread, a print that returns at
+// once, a data grid over the report's data set during the run, and the
+// report destroyed while its thread runs. The thread is held at a gate
+// where a test needs it to stand still; everything is waited for, never
+// timed.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QPixmap>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/data/DataSource.h"
+#include "platform/gui/GuiDBGrids.h"
+#include "report/engine/BrisaRpt.h"
+#include "report/engine/tests/BxEntryFixture.h"
+
+namespace {
+
+using bxtest::Previews;
+
+// Holds the report thread where it arrives until the test opens it, or
+// until the run is cancelled.
+class Gate {
+ public:
+  ~Gate() { Open(); }
+  // On the report thread.
+  void Arrive(const std::atomic<bool>& cancelled) {
+    std::unique_lock lock(lock_);
+    arrived_ = true;
+    changed_.notify_all();
+    // The cancel sets no condition of ours: it is looked at now and then.
+    while (!open_ && !cancelled.load()) changed_.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  void WaitArrived() {
+    std::unique_lock lock(lock_);
+    changed_.wait(lock, [this] { return arrived_; });
+  }
+  void Open() {
+    std::lock_guard lock(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool arrived_ = false;
+  bool open_ = false;
+};
+
+class BrisaRptBackgroundTest : public bxtest::EntryFixture {
+ protected:
+  // A report of 30 pages built in the background, held at the start of
+  // page `at`.
+  TBrisaRep& Report(int at) {
+    TBrisaRep& report = MakeReport(300, 10);
+    report.CreateInBGThread = true;
+    report.OnStartPage = [this, &report, at](TObject*) {
+      if (report.PageNumber == at) gate_.Arrive(report.Cancelled);
+    };
+    return report;
+  }
+  // Waits for the thread and for its end to be taken on this thread.
+  void Finish(TBrisaRep& report) {
+    if (report.BGThread()) report.BGThread()->WaitFor();
+    ASSERT_TRUE(PumpUntil([&] { return report.BGThread() == nullptr; }));
+  }
+
+  Gate gate_;
+};
+
+TEST_F(BrisaRptBackgroundTest, PreviewShowsPageOneEarlyAndItsCloseCancelsTheRun) {
+  TBrisaRep& report = Report(3);
+  report.Preview();  // returns with the thread building
+  ASSERT_EQ(Previews().Shows, 1);
+  ASSERT_NE(report.BGThread(), nullptr);
+  bxtest::TestPreviewForm* window = Previews().Last();
+  TBxPrinter* printer = report.BxPrinter();
+  ASSERT_EQ(window->Preview->BxPrinter(), printer);
+  ASSERT_TRUE(PumpUntil([&] { return window->Preview->PreviewImage()->ImageOK(); }));
+  gate_.WaitArrived();
+  EXPECT_EQ(printer->Status(), mpBusy);
+  EXPECT_EQ(printer->PageCount(), 3);
+  EXPECT_FALSE(report.Available);
+  // A second preview while this one shows does nothing.
+  report.Preview();
+  EXPECT_EQ(Previews().Shows, 1);
+
+  window->Close();
+  EXPECT_TRUE(report.Cancelled);
+  gate_.Open();
+  Finish(report);
+  EXPECT_TRUE(report.Available);
+  // The cancelled run's printer went on this thread, once the preview had
+  // let go of it.
+  EXPECT_EQ(report.BxPrinter(), nullptr);
+  EXPECT_EQ(window->Preview->BxPrinter(), nullptr);
+  EXPECT_FALSE(DataOf(report).ControlsDisabled());
+}
+
+TEST_F(BrisaRptBackgroundTest, PreviewModalOpensWhileTheThreadBuilds) {
+  TBrisaRep& report = Report(2);
+  bool building = false;
+  int pages = 0;
+  Previews().OnShowModal = [&](bxtest::TestPreviewForm& window) {
+    gate_.WaitArrived();
+    building = !report.Available && report.BxPrinter()->Status() == mpBusy &&
+               window.Preview->BxPrinter() == report.BxPrinter();
+    gate_.Open();
+    report.BGThread()->WaitFor();
+    EXPECT_TRUE(PumpUntil([&] { return window.Preview->PreviewImage()->ImageOK(); }));
+    pages = report.BxPrinter()->PageCount();
+  };
+  report.PreviewModal();
+  EXPECT_EQ(Previews().ModalShows, 1);
+  EXPECT_TRUE(building);
+  EXPECT_EQ(pages, 30);
+  Finish(report);
+  EXPECT_FALSE(report.Cancelled);
+  EXPECT_EQ(report.BxPrinter(), nullptr);  // the modal window closed
+}
+
+TEST_F(BrisaRptBackgroundTest, PrintBackgroundReturnsAtOnceAndPrintsEveryPage) {
+  TBrisaRep& report = Report(2);
+  report.PrintBackground();
+  gate_.WaitArrived();  // the caller is back while the thread stands here
+  EXPECT_FALSE(report.Available);
+  EXPECT_TRUE(DataOf(report).ControlsDisabled());
+  gate_.Open();
+  Finish(report);
+  ASSERT_EQ(backEnd_->Jobs.size(), 1u);
+  EXPECT_TRUE(backEnd_->Jobs[0]->Ended);
+  const auto pages = JobTexts();
+  ASSERT_EQ(pages.size(), 30u);
+  EXPECT_NE(std::find(pages[29].begin(), pages[29].end(), u"Sor A300"), pages[29].end());
+  EXPECT_NE(std::find(pages[29].begin(), pages[29].end(), u"Oldal 30"), pages[29].end());
+  EXPECT_FALSE(DataOf(report).ControlsDisabled());
+  EXPECT_EQ(Previews().Shows, 0);
+}
+
+// The grid over the report's data set keeps its picture while the thread
+// walks the data set, repainted as often as the window asks, and shows the
+// data again once the run has ended.
+TEST_F(BrisaRptBackgroundTest, AGridOverTheDataSetKeepsItsPictureDuringTheRun) {
+  TBrisaRep& report = Report(3);
+  TForm form(nullptr);
+  form.SetClientWidth(400);
+  form.SetClientHeight(300);
+  TDataSource source(nullptr, &DataOf(report));
+  auto* grid = new TDBGrid(&form);
+  grid->SetParent(&form);
+  grid->SetBounds(0, 0, 400, 300);
+  grid->SetDataSource(&source);
+  form.Show();
+  Deliver();
+  const QImage before = grid->Widget()->grab().toImage();
+
+  report.Preview();
+  gate_.WaitArrived();
+  EXPECT_TRUE(DataOf(report).ControlsDisabled());
+  EXPECT_TRUE(grid->DataFrozen());
+  EXPECT_EQ(grid->Widget()->grab().toImage(), before);
+  gate_.Open();
+  while (report.BGThread() && !report.BGThread()->Finished()) {
+    EXPECT_EQ(grid->Widget()->grab().toImage(), before);
+    QCoreApplication::processEvents();
+  }
+  Finish(report);
+  EXPECT_FALSE(grid->DataFrozen());
+  // The data set stands on its last record now, and the grid shows it.
+  EXPECT_NE(grid->Widget()->grab().toImage(), before);
+  Previews().Last()->Close();
+  EXPECT_EQ(report.BxPrinter(), nullptr);
+}
+
+TEST_F(BrisaRptBackgroundTest, DestroyingTheReportDuringARunWaitsForIt) {
+  TBrisaRep* report = &Report(2);
+  memds::TMemDataSet& data = DataOf(*report);
+  report->Preview();
+  gate_.WaitArrived();
+  bxtest::TestPreviewForm* window = Previews().Last();
+  EXPECT_TRUE(data.ControlsDisabled());
+  delete report;  // cancels the run and waits for the thread
+  EXPECT_FALSE(data.ControlsDisabled());
+  EXPECT_EQ(window->Preview->BxPrinter(), nullptr);
+  // The end the thread posted goes nowhere.
+  Deliver();
+}
+
+}  // namespace
