@@ -416,7 +416,7 @@ void TVrcCompiler::CompileMemberCall(uint16_t ClassId, int MemberIndex, bool OnA
   CompileArguments(procedure);
   FProgram->AppendPCode(pcCallBuiltIn);
   EmitIndex(ClassId);
-  EmitIndex(MemberIndex);
+  EmitIndex(LibraryClass(ClassId)->CallIndex(MemberIndex));
   FLastDataType = procedure->ResultType();
 }
 
@@ -426,7 +426,7 @@ void TVrcCompiler::CompileStaticCall(uint16_t ClassId, int MemberIndex) {
   CompileArguments(procedure);
   FProgram->AppendPCode(pcCallBuiltIn);
   EmitIndex(ClassId);
-  EmitIndex(MemberIndex);
+  EmitIndex(LibraryClass(ClassId)->CallIndex(MemberIndex));
   FLastDataType = procedure->ResultType();
 }
 

@@ -111,7 +111,7 @@ void TVrcCompiler::CompileDotCommand() {
     FScanner.ReadNextToken(true);
     FProgram->AppendInt64Value(JobIntegerType(), true, CurrentInteger());
     FProgram->AppendPCode(pcDotProcedure);
-    EmitIndex(number);
+    EmitIndex(FEnvironment->VrcLibrary()->DotCallNumber(number));
     FScanner.ReadNextToken(true);
     if (Token() != tptComma) break;
     FScanner.ReadNextToken(true);
@@ -271,7 +271,7 @@ void TVrcCompiler::CompileNamePlaceholder() {
     EmitDefaultArguments(procedure);
     FProgram->AppendPCode(pcJobCallBuiltIn);
     EmitIndex(classId);
-    EmitIndex(member);
+    EmitIndex(LibraryClass(classId)->CallIndex(member));
     FLastDataType = procedure->ResultType();
   } else {
     FScanner.UnexpectedToken(name, tptIdentifier);

@@ -660,7 +660,7 @@ bool TVrcCompiler::CompileNamedTarget(uint16_t& Kind, int& Index, int& Count) {
       Report(position, LibraryClass(FActiveClassId)->GetMember(member), nullptr, name);
       ReadNext();
       FProgram->AppendPCode(pcPushActiveObject);
-      Kind = kindProperty, Index = member;
+      Kind = kindProperty, Index = LibraryClass(FActiveClassId)->CallIndex(member);
       return true;
     }
   }
@@ -731,7 +731,7 @@ void TVrcCompiler::CompileMemberTarget(uint16_t& Kind, int& Index) {
     throw FScanner.MemberExpected(cls->EnglishName(), false, int16_t(cls->Id()));
   Report(FScanner.CurrentTokenPosition(), cls->GetMember(member), nullptr, FScanner.CurrentTokenString());
   ReadNext();
-  Kind = kindProperty, Index = member;
+  Kind = kindProperty, Index = cls->CallIndex(member);
 }
 
 TVrcTokenType TVrcCompiler::PeekToken() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -62,6 +63,14 @@ String JoinParts(const std::vector<String>& Parts, size_t From) {
   return s;
 }
 
+// A permitted directory with "/" separators; empty for one not named from
+// the root, which permits nothing.
+String PermittedDirectoryPath(String Dir) {
+  for (char16_t& c : Dir)
+    if (c == u'\\') c = u'/';
+  return !Dir.empty() && Dir[0] == u'/' ? Dir : String();
+}
+
 // Asks the gate, then places the path: engine error 34 for anything that
 // does not lie inside a permitted directory. Nothing here touches the host.
 THostPath ResolveHostPath(const TVrcContext& Context, const String& FilePath) {
@@ -78,28 +87,67 @@ THostPath ResolveHostPath(const TVrcContext& Context, const String& FilePath) {
   if (path.empty() || path[0] != u'/') path = permitted.front() + u"/" + path;
   std::vector<String> parts;
   if (!NormalParts(path, parts)) Refuse();
-  const THostPath* found = nullptr;
+  // The most specific permitted directory holding the path is its root: a
+  // permitted directory named through a link is then reached through it,
+  // whatever encloses it in the list.
+  bool found = false;
+  size_t rootDepth = 0;
   THostPath result;
   for (const String& dir : permitted) {
     std::vector<String> dirParts;
-    if (dir.empty() || (dir[0] != u'/' && dir[0] != u'\\')) continue;
-    String d = dir;
-    for (char16_t& c : d)
-      if (c == u'\\') c = u'/';
-    if (!NormalParts(d, dirParts)) continue;
+    const String d = PermittedDirectoryPath(dir);
+    if (d.empty() || !NormalParts(d, dirParts)) continue;
     bool inside = true;
     for (size_t i = 0; i < std::min(dirParts.size(), parts.size()) && inside; ++i) inside = dirParts[i] == parts[i];
     if (!inside) continue;
     if (dirParts.size() >= parts.size()) result.HoldsPermittedDirectory = true;
     if (dirParts.size() > parts.size()) continue;
-    if (!found) {
+    if (!found || dirParts.size() > rootDepth) {
       result.Root = u"/" + JoinParts(dirParts, 0);
       result.Relative = JoinParts(parts, dirParts.size());
-      found = &result;
+      rootDepth = dirParts.size();
+      found = true;
     }
   }
   if (!found) Refuse();
   return result;
+}
+
+std::string HostText(const String& Text) { return os::StringToUtf8(Text); }
+
+// The host's own name of a path, links and ".." resolved; empty when it
+// cannot be resolved.
+std::string RealHostPath(const std::string& Path) {
+  char* real = ::realpath(Path.c_str(), nullptr);
+  if (!real) return {};
+  std::string s(real);
+  std::free(real);
+  return s;
+}
+
+// Whether erasing the directory at Place would erase a permitted one, itself
+// or one below it. The names compared are those the host resolves: a link on
+// the way to Place (the confined host calls follow links that stay beneath
+// the root) or a permitted directory named through a link would slip past a
+// comparison of the texts. The last part is not resolved, as erasing never
+// follows it.
+bool ErasesPermittedDirectory(const TVrcContext& Context, const THostPath& Place) {
+  const size_t slash = Place.Relative.rfind(u'/');
+  const String parent = slash == String::npos ? String() : Place.Relative.substr(0, slash);
+  std::string target = RealHostPath(HostText(parent.empty() ? Place.Root : Place.Root + u"/" + parent));
+  // Nothing there: nothing to erase.
+  if (target.empty()) return false;
+  if (target.back() != '/') target += '/';
+  target += HostText(slash == String::npos ? Place.Relative : Place.Relative.substr(slash + 1));
+  for (const String& dir : Context.PermittedDirectories()) {
+    const String d = PermittedDirectoryPath(dir);
+    const std::string real = d.empty() ? std::string() : RealHostPath(HostText(d));
+    if (real.empty()) continue;
+    if (real == target || (real.size() > target.size() && real.compare(0, target.size(), target) == 0 &&
+                           real[target.size()] == '/'))
+      return true;
+  }
+  return false;
 }
 
 // An error of the confined host calls: EXDEV (a link or ".." that the host
@@ -109,8 +157,6 @@ int Confined(int Error) {
   if (Error == EXDEV) Refuse();
   return Error;
 }
-
-std::string HostText(const String& Text) { return os::StringToUtf8(Text); }
 
 String ErrorText(int Error) { return os::Utf8ToString(std::strerror(Error)); }
 
@@ -231,7 +277,7 @@ bool TVrcFileObject::EraseFile(TVrcContext& Context, const String& FilePath) {
 bool TVrcFileObject::EraseDirectory(TVrcContext& Context, const String& DirectoryPath, bool Recursively) {
   const THostPath place = ResolveHostPath(Context, DirectoryPath);
   // Erasing one that holds a permitted directory would erase that too.
-  if (place.HoldsPermittedDirectory) Refuse();
+  if (place.HoldsPermittedDirectory || ErasesPermittedDirectory(Context, place)) Refuse();
   const int error =
       Confined(host::RemoveDirectoryBeneath(HostText(place.Root), HostText(place.Relative), Recursively));
   if (error == ENOENT) return false;

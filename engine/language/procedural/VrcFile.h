@@ -9,8 +9,9 @@
 // off or stored code is evaluated). A path ("\" and "/" both separate; a
 // relative one starts at the first permitted directory) must lie inside a
 // permitted directory once "." and ".." are resolved, and the file is opened
-// beneath that directory without following a link out of it; anything else
-// is engine error 34, raised before the host is asked anything.
+// beneath the most specific permitted directory holding it without following
+// a link out of it; anything else is engine error 34, raised before the host
+// is asked anything.
 //
 // Kinds encode characters one way both ways: OEM through the engine's code
 // page 850 tables, ANSI through the process's ANSI code page, Unicode and
@@ -55,9 +56,10 @@ class TVrcFileObject : public TVrcObject {
   static bool DirectoryExists(TVrcContext& Context, const String& DirPath);
   // False for a missing file; another failure is engine error 155.
   static bool EraseFile(TVrcContext& Context, const String& FilePath);
-  // Never follows a link nor removes a permitted directory, itself or one
-  // below the path (engine error 34). False for a missing directory;
-  // another failure is engine error 155.
+  // Never follows its last part nor removes a permitted directory, itself or
+  // one below the path, also where a link on the way or in the list of
+  // permitted directories leads to it (engine error 34). False for a missing
+  // directory; another failure is engine error 155.
   static bool EraseDirectory(TVrcContext& Context, const String& DirectoryPath, bool Recursively);
   // With every missing parent. An empty path is "Unable to create
   // directory"; a failure is engine error 3.

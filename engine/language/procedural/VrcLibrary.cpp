@@ -83,6 +83,14 @@ int TVrcLibrary::FindDotProcedure(const String& Name, TVrcLanguages) const {
   return FindByName(FDotProcedures, Name) + 1;
 }
 
+int TVrcLibrary::DotCallNumber(int Number) const {
+  const TVrcBuiltInProcedure* p = GetDotProcedure(Number);
+  if (!p) return Number;
+  for (const int neighbour : {Number - 1, Number + 1})
+    if (const TVrcBuiltInProcedure* q = GetDotProcedure(neighbour); q && p->IsGermanTwinOf(*q)) return neighbour;
+  return Number;
+}
+
 bool TVrcLibrary::FindStaticDefaultProcedure(const String& Name, uint16_t& ClassId, TVrcLanguages,
                                              int& MemberIndex) const {
   bool found = false;

@@ -67,6 +67,10 @@ class TVrcLibrary {
   int FindEnumeration(const String& Name) const;
   // The languages do not restrict it.
   int FindDotProcedure(const String& Name, TVrcLanguages Languages) const;
+  // The number compiled code calls the dot procedure Number by: a German
+  // twin ("PO") is called through its English neighbour ("ML"), as members
+  // are (TVrcClass::CallIndex).
+  int DotCallNumber(int Number) const;
   // The name as a member of a default class; of several, the highest id.
   bool FindStaticDefaultProcedure(const String& Name, uint16_t& ClassId, TVrcLanguages Languages,
                                   int& MemberIndex) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/services/ZelCommon.h"
@@ -142,6 +143,20 @@ String TVrcProcedure::Signature() const {
   return s;
 }
 
+// The twins' parameter types may differ by name only (the German "DateiTyp"
+// for the English "FileType"); the values passed are the same.
+bool TVrcProcedure::IsGermanTwinOf(const TVrcProcedure& English) const {
+  if (&English == this || FId != English.FId || typeid(*this) != typeid(English)) return false;
+  if (FLanguages != TVrcLanguages{tlnGerman} || English.FLanguages != TVrcLanguages{tlnEnglish}) return false;
+  if (FAttributes != English.FAttributes || FResultType != English.FResultType) return false;
+  if (ParameterCount() != English.ParameterCount()) return false;
+  for (int i = 0; i < ParameterCount(); ++i)
+    if (GetParameter(i)->PassType() != English.GetParameter(i)->PassType() ||
+        GetParameter(i)->IsOptional() != English.GetParameter(i)->IsOptional())
+      return false;
+  return true;
+}
+
 // ---- classes ---------------------------------------------------------------------------
 
 TVrcClass::TVrcClass(const String& AEnglishName, bool AIsDefault, const TVrcClass* ABaseClass,
@@ -173,6 +188,14 @@ int TVrcClass::FindMember(const String& AName) const {
   }
   int own = FindByName(FMembers, AName);
   return own < 0 ? -1 : own + inherited;
+}
+
+int TVrcClass::CallIndex(int Index) const {
+  if (Index <= 0 || Index >= MemberCount()) return Index;
+  const TVrcProcedure* before = GetMember(Index - 1);
+  return before->OwnerClass() == GetMember(Index)->OwnerClass() && GetMember(Index)->IsGermanTwinOf(*before)
+             ? Index - 1
+             : Index;
 }
 
 TVrcProcedure* TVrcClass::GetMember(int Index) const {

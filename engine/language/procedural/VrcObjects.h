@@ -227,6 +227,12 @@ class TVrcProcedure {
   // "a:Integer; var b:String".
   String Signature() const;
 
+  // One procedure under a German and an English name, registered side by
+  // side: the same id, kind, attributes, parameter count and result, one
+  // name German only and the other English only. Compiled code calls such a
+  // pair through its English registration.
+  bool IsGermanTwinOf(const TVrcProcedure& English) const;
+
  private:
   friend class TVrcClass;
 
@@ -288,6 +294,11 @@ class TVrcClass : public TZelDataType {
   int FindMember(const String& AName) const;
   TVrcProcedure* GetMember(int Index) const;
   TVrcProcedure* GetProcedure(int Index) const { return GetMember(Index); }
+  // The index compiled code calls the member at Index by: a German twin's is
+  // that of the English member it follows, so a program compiles to the same
+  // code whichever language it names its members in (English names keep
+  // their own index). Both names stay members and are found by name.
+  int CallIndex(int Index) const;
 
   // A new object of this class; subclasses make their own kinds.
   virtual std::unique_ptr<TVrcObject> CreateObject() const;

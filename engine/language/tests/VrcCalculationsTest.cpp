@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "engine/language/procedural/VrcCalculations.h"
 #include "engine/language/procedural/VrcScanner.h"
 #include "engine/language/procedural/VrcStorageLinks.h"
+#include "engine/language/procedural/VrcSystem.h"
 #include "engine/language/tests/VrcMachineSupport.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/catalog/ZelCatalog.h"
@@ -340,6 +342,91 @@ TEST_F(VrcOnATable, ThePairsOwnRules) {
   auto copy = a.Clone();
   EXPECT_EQ(copy->Kind(), tesVelmoPL);
   EXPECT_TRUE(copy->IsSame(a));
+}
+
+// Stored code never reaches the host, even in a session whose host access
+// is on: a calculated column creating a file and a filter asking for one are
+// refused with 34 ("Permission to perform this operation not granted"),
+// nothing appears on disk, and the table keeps its records.
+TEST_F(VrcOnATable, StoredCodeCallingTheIoLibraryIsRefused) {
+  InitVrcSystem(language_->library);
+  Context()->SetAllowHostIO(true);
+  Context()->SetPermittedDirectories({os::Utf8ToString(dir_.Path())});
+  {
+    auto made = session_->NewTable(Path("io.zelt"));
+    made->SetLevel(6);
+    ASSERT_EQ(made->AddColumn(u"Qty", ctInteger, 0, 0, u"", u""), 0) << session_->Error();
+    ASSERT_EQ(made->AddColumn(u"Made", ctInteger, 0, kColNullable | kColCalcOnWrite | kColCalcOnAppend, u"",
+                              u"@Length(CreateFile('made.txt', FileType.Ansi).ReadLine)"),
+              0)
+        << session_->Error();
+    TZelNamedDefs none;
+    ASSERT_EQ(made->NewFile(&session_->fs, none, none, none), 0) << session_->Error();
+    made->Close();
+  }
+  int16_t result = 0;
+  table_ = session_->Open(Path("io.zelt"), TZelBaseTable::kNewTableRights, result);
+  ASSERT_EQ(result, 0) << session_->Error();
+  current_ = table_.get();
+  table_->SetRltnIdx(kItem);
+  accessors_.Bind(kItem, table_.get(), nullptr);
+  ASSERT_EQ(table_->Setup(false), 0) << session_->Error();
+  // Two records written as they stand (no calculation runs for these).
+  for (int32_t qty : {1, 2}) {
+    std::vector<uint8_t> b = Record(*table_);
+    ASSERT_EQ(table_->InitRecord(b.data(), true), 0);
+    table_->SetInt32(b.data(), kQty, qty, false);
+    ASSERT_GT(table_->AppendRecord(b.data(), {}), 0) << session_->Error();
+  }
+  const auto nothingMade = [&] {
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("made.txt")));
+    EXPECT_EQ(table_->GetRecordCount(), 2);
+    EXPECT_FALSE(Context()->InEvaluation()) << "the refusal ends the evaluation";
+  };
+
+  // Appending: the record's calculation is refused, the record not written.
+  std::vector<uint8_t> row = Record(*table_);
+  ASSERT_EQ(table_->InitRecord(row.data(), true), 0);
+  table_->SetInt32(row.data(), kQty, 3, false);
+  EXPECT_LT(table_->BerechneFormeln(row.data(), {clpAppending}), 0);
+  EXPECT_EQ(session_->services.LastErrorCode(), err::kPermissionDenied) << session_->Error();
+  nothingMade();
+  // Through an accessor: its new work record is calculated at once.
+  TZelAccessor writer(table_.get(), u"writer");
+  EXPECT_LT(writer.Append(), 0);
+  EXPECT_EQ(session_->services.LastErrorCode(), err::kPermissionDenied) << session_->Error();
+  writer.Cancel();
+  nothingMade();
+
+  // Reading through a filter that asks the host for the second record: the
+  // walk stops there with 34 (a first step skips a record its filter fails
+  // on, so the first record is one the filter passes without the host).
+  TZelAccessor reader(table_.get(), u"reader");
+  std::unique_ptr<TZelCondition> filter = session_->services.CreateCondition(
+      tesVelmoPL, u"(Qty = 1) or (CreateFile('made.txt', FileType.Ansi).IsEndOfFile = true)");
+  TZelRltnIdxSet available;
+  SingleRltnIdxSet(kItem, available);
+  filter->Prepare(available, kItem, TZelPrepareOptions());
+  std::vector<uint8_t> second = Record(*table_);
+  ASSERT_EQ(table_->ReadRecord(2, second.data()), 0);
+  EXPECT_EQ(langtest::EngineErrorOf([&] { filter->Evaluate(kItem, second.data()); }),
+            std::to_string(err::kPermissionDenied));
+  reader.SetFilter(std::move(filter));
+  ASSERT_EQ(reader.First(), 0);
+  EXPECT_EQ(reader.RecordNo(), 1);
+  EXPECT_EQ(reader.Next(), -err::kPermissionDenied);
+  EXPECT_EQ(reader.RecordNo(), 1);
+  nothingMade();
+
+  // The table is sound: its records read as they were written.
+  TZelAccessor plain(table_.get(), u"plain");
+  std::vector<int32_t> seen;
+  for (int16_t r = plain.First(); r == 0; r = plain.Next()) {
+    int32_t qty = -1;
+    table_->GetInt32(plain.RecordPtr(), kQty, qty);
+    seen.push_back(qty);
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 2}));
 }
 
 }  // namespace

@@ -455,3 +455,51 @@ TEST_F(FileTest, EraseDirectoryKeepsAPermittedDirectoryBelowIt) {
   mkdir(In("p2").c_str(), 0777);
   EXPECT_TRUE(TVrcFileObject::EraseDirectory(*context_, u"p2", true));
 }
+
+// A path is placed in the most specific permitted directory holding it,
+// whatever the order of the list: a permitted directory named through a
+// link is reached through that link also when an enclosing permitted
+// directory comes first (beneath the enclosing one the link leads out).
+TEST_F(FileTest, APathIsPlacedInItsMostSpecificPermittedDirectory) {
+  ASSERT_EQ(symlink(outside_.c_str(), In("ext").c_str()), 0);
+  const String ext = os::Utf8ToString(In("ext"));
+  for (const auto& permitted : {std::vector<String>{os::Utf8ToString(inside_), ext},
+                                std::vector<String>{ext, os::Utf8ToString(inside_)}}) {
+    SCOPED_TRACE(U(permitted.front()));
+    context_->SetPermittedDirectories(permitted);
+    EXPECT_TRUE(TVrcFileObject::FileExists(*context_, ext + u"/secret.txt"));
+    TVrcFileObject* f = Open(U(ext) + "/secret.txt", tfkAnsi);
+    EXPECT_EQ(f->ReadLine(), u"secret");
+    f->Close();
+    // The permitted directory itself is still never erased.
+    EXPECT_EQ(ErrorOf([&] { TVrcFileObject::EraseDirectory(*context_, ext, true); }), "34");
+    EXPECT_EQ(Slurp(outside_ + "/secret.txt"), "secret");
+  }
+}
+
+// The guard looks at the directories the host would erase, not at the
+// texts: a link on the way ("here" leads back to the outer directory) or a
+// permitted directory named through a link ("alias" for "q") reaches no
+// permitted directory either.
+TEST_F(FileTest, EraseDirectoryKeepsAPermittedDirectoryReachedThroughALink) {
+  mkdir(In("p").c_str(), 0777);
+  mkdir(In("p/keep").c_str(), 0777);
+  Spit(In("p/keep/data.txt"), "d");
+  mkdir(In("q").c_str(), 0777);
+  Spit(In("q/data.txt"), "q");
+  ASSERT_EQ(symlink(".", In("here").c_str()), 0);
+  const std::string alias = dir_.Path() + "/alias";
+  ASSERT_EQ(symlink(In("q").c_str(), alias.c_str()), 0);
+  context_->SetPermittedDirectories(
+      {os::Utf8ToString(inside_), os::Utf8ToString(In("p/keep")), os::Utf8ToString(alias)});
+  const auto before = Listing(inside_);
+  for (const char16_t* path : {u"here/p/keep", u"here/p", u"here/here/p/keep/", u"q", u"here/q"}) {
+    SCOPED_TRACE(U(path));
+    EXPECT_EQ(ErrorOf([&] { TVrcFileObject::EraseDirectory(*context_, path, true); }), "34");
+    EXPECT_EQ(Listing(inside_), before);
+  }
+  // Through the link, a directory holding no permitted one still goes.
+  mkdir(In("p/other").c_str(), 0777);
+  EXPECT_TRUE(TVrcFileObject::EraseDirectory(*context_, u"here/p/other", true));
+  EXPECT_EQ(Listing(inside_), before);
+}

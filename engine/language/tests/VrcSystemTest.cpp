@@ -8,6 +8,7 @@
 #include "engine/language/procedural/VrcDatabaseClasses.h"
 #include "engine/language/procedural/VrcDotProcedure.h"
 #include "engine/language/procedural/VrcFile.h"
+#include "engine/language/procedural/VrcPCodes.h"
 #include "engine/language/tests/VrcSystemSupport.h"
 #include "engine/foundation/values/ZelNumericTypes.h"
 
@@ -217,11 +218,44 @@ TEST_F(SystemTest, EnglishAndGermanNamesCompileToTheSameCode) {
       u"vardef f: Datei;\nvardef n: integer;\nvardef s: string;\nprocedure Main\n"
       u"f := DateiÖffnen('a.txt', DateiTyp.Unicode, DateiZugriff.Lesen);\ns := f.ZeileLesen;\nf.Schließen;\n"
       u"n := Länge(Groß('x'));\nendproc\n";
-  // The same procedures are called (a German twin is a member of its own,
-  // so only member numbers differ), and both compile in one environment.
+  // A German twin calls its English member: the code is the same bytes, and
+  // it is the code English names always compiled to.
   const AnsiString a = Load(english).TokenStream();
   const AnsiString b = Load(german).TokenStream();
-  EXPECT_EQ(a.size(), b.size());
+  EXPECT_EQ(a, b);
+  // The English code is what it always was: stored programs call these
+  // members by number ("OpenFile" is member 0 of "IO", "ReadLine" member 2
+  // and "Close" member 10 of "File", "Upper" member 2 of "String").
+  const TVrcClass* io = library_.GetClass(7);
+  const TVrcClass* file = library_.GetClass(4);
+  const TVrcClass* strings = library_.GetClass(6);
+  EXPECT_EQ(io->GetMember(0)->Name(), u"OpenFile");
+  EXPECT_EQ(file->GetMember(2)->Name(), u"ReadLine");
+  EXPECT_EQ(file->GetMember(10)->Name(), u"Close");
+  EXPECT_EQ(strings->GetMember(2)->Name(), u"Upper");
+  const auto calls = [](const AnsiString& Code, uint16_t ClassId, uint16_t Member) {
+    const char call[] = {char(vrc::pcode::pcCallBuiltIn), 0, char(ClassId), 0, char(Member), 0};
+    return Code.find(AnsiString(call, sizeof call)) != AnsiString::npos;
+  };
+  EXPECT_TRUE(calls(a, 7, 0));
+  EXPECT_TRUE(calls(a, 4, 2));
+  EXPECT_TRUE(calls(a, 4, 10));
+  EXPECT_TRUE(calls(a, 6, 2));
+  // The German twin stays a member of its own (code compiled before the
+  // twins were merged calls it by its number); a German name without an
+  // English twin keeps its number.
+  EXPECT_EQ(io->FindMember(u"DateiÖffnen"), 1);
+  EXPECT_EQ(io->CallIndex(1), 0);
+  const TVrcClass* system = library_.GetClass(5);
+  EXPECT_EQ(system->CallIndex(system->FindMember(u"Seite")), system->FindMember(u"Seite"));
+  // A print job: ".PO" is the German twin of ".ML".
+  const auto job = [&](const String& Source) {
+    program_ = std::make_unique<TVrcProgram>();
+    TVrcUnitList units{{u"J.job", u"", u"", Source}};
+    compiler_.Compile(units, u"", program_.get(), environment_.get());
+    return program_->TokenStream();
+  };
+  EXPECT_EQ(job(u".ML 20\nText $(Upper('a'))\n.prologue\n"), job(u".PO 20\nText $(Groß('a'))\n.prologue\n"));
   RunModule(u"vardef n: integer;\nprocedure Main\nn := Length(Upper('xy')) * 10 + Länge(Groß('x'));\nendproc\n");
   EXPECT_EQ(Text(u"n"), u"21");
   // "Seite" and "Heute" compile in an English program too.
