@@ -309,13 +309,11 @@ TEST_F(StatementWrite, RowsWrittenCountAgainstTheBudget) {
     ClearError();
     return statement.Execute();
   };
-  // An INSERT ... SELECT's source and a DELETE's query hold the rows they
-  // copy or delete: each row counts twice.
   const std::vector<std::pair<const char16_t*, int64_t>> cases = {
-      {u"INSERT INTO t (k, s) SELECT k, s FROM src", 30},
+      {u"INSERT INTO t (k, s) SELECT k, s FROM src", 15},
       {u"UPDATE t SET s = 'x'", 15},
-      {u"DELETE FROM t WHERE k > 2", 30},
-      {u"DELETE FROM t", 30},
+      {u"DELETE FROM t WHERE k > 2", 15},
+      {u"DELETE FROM t", 15},
   };
   for (const auto& [text, maxRows] : cases) {
     SCOPED_TRACE(U(text));
@@ -326,6 +324,48 @@ TEST_F(StatementWrite, RowsWrittenCountAgainstTheBudget) {
   }
   EXPECT_EQ(run(u"DELETE FROM t WHERE k > 15", 10), 5) << session_->Error();
   EXPECT_EQ(Table(u"t")->GetRecordCount(), 15);
+}
+
+// A row the statement deletes or copies counts once: the rows its query
+// holds are the rows it writes. A budget of exactly the rows it touches
+// lets it run; one row less stops it.
+TEST_F(StatementWrite, ARowCountsOnceAgainstTheBudget) {
+  RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  RunOk(u"CREATE INDEX byS ON t (s)");
+  RunOk(u"CREATE INDEX byK ON t (k)");
+  RunOk(u"CREATE TABLE src (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  Fill(u"src", 8, 100);
+  const auto run = [&](const char16_t* Text, int64_t MaxRows) {
+    TZelStatement statement(catalog_.get());
+    TZelStatementLimits limits;
+    limits.MaxRows = MaxRows;
+    statement.SetLimits(limits);
+    EXPECT_EQ(statement.SetText(Text), 0) << session_->Error();
+    EXPECT_GE(statement.Prepare(), 0) << session_->Error();
+    ClearError();
+    return statement.Execute();
+  };
+  struct Case {
+    const char16_t* Text;
+    int32_t Rows;  // the rows it touches, of t's 20
+  };
+  const std::vector<Case> cases = {
+      {u"INSERT INTO t (k, s) SELECT k, s FROM src", 8},
+      {u"UPDATE t SET s = 'x' WHERE k > 14", 6},
+      {u"DELETE FROM t WHERE k > 15", 5},
+      {u"DELETE FROM t WHERE s = 's3'", 3},
+      {u"DELETE FROM t", 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U(c.Text));
+    RunOk(u"DELETE FROM t");
+    Fill(u"t", 20);
+    const std::vector<Rows> before = Snapshot(u"t");
+    EXPECT_EQ(run(c.Text, c.Rows - 1), -60);
+    EXPECT_EQ(LastError(), 135) << session_->Error();
+    EXPECT_EQ(Snapshot(u"t"), before);
+    EXPECT_EQ(run(c.Text, c.Rows), c.Rows) << session_->Error();
+  }
 }
 
 // A record another process holds in edit stops an UPDATE or a DELETE that
