@@ -103,6 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
                        u"repeat\nv := v + 1;\nselect n := AY from a where AX = v;\nuntil n > 15;\nn := n * 10 + v;", 202},
         SelectIntoCase{"LastBeforeUntilWithoutWhere",
                        u"repeat\nd := d + 1;\nselect n := AX from a;\nuntil d >= 2 and d > 0;\nn := n * 10 + d;", 42},
+        // An until's condition that the select's could not hold (a call
+        // after an operand) still ends the select's where it begins.
+        SelectIntoCase{"LastBeforeUntilCallingAProcedure",
+                       u"repeat\nv := v + 1;\nselect n := AY from a where AX = v;\nuntil n > Twice(5);\nn := n * 10 + v;",
+                       202},
+        SelectIntoCase{"LastBeforeUntilCallingAProcedureWithoutWhere",
+                       u"repeat\nd := d + 1;\nselect n := AX from a;\nuntil d >= Twice(1) - 18;\nn := n * 10 + d;", 42},
+        SelectIntoCase{"LastBeforeUntilJoiningACall",
+                       u"repeat\nv := v + 1;\nselect n := AY from a where AX = v;\nuntil v > 0 and n > Twice(5);\n"
+                       u"n := n * 10 + v;",
+                       202},
+        SelectIntoCase{"LastBeforeUntilJoiningACallWithoutWhere",
+                       u"repeat\nd := d + 1;\nselect n := AX from a;\nuntil d > 1 and d >= Twice(1) - 18;\nn := n * 10 + d;",
+                       42},
         // The select sits in a try block that an error leaves: the handler
         // is found past it.
         SelectIntoCase{"PassedOverByATryBlock",
