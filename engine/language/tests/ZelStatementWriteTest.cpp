@@ -288,9 +288,9 @@ TEST_F(StatementWrite, ColumnListMustFitTheSource) {
 
 }  // namespace
 
-// Rows a statement writes or deletes count against its row budget, beside
-// the rows its queries' results hold: past it the statement stops (-60,
-// 135) and the table stays as it was; within it the statement runs.
+// Rows a statement writes or deletes count against its row budget, each
+// once, with the rows its queries' results hold: past it the statement
+// stops (-60, 135) and the table stays as it was; within it it runs.
 TEST_F(StatementWrite, RowsWrittenCountAgainstTheBudget) {
   RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
   // Indexes the conditions can use, so that no query adds one of its own.
