@@ -68,6 +68,17 @@ class StatementWrite : public SelectTest {
     OpenCatalog();
     return child;
   }
+  // Text run once with a row budget of MaxRows: its answer.
+  int32_t RunWithin(const char16_t* Text, int64_t MaxRows) {
+    TZelStatement statement(catalog_.get());
+    TZelStatementLimits limits;
+    limits.MaxRows = MaxRows;
+    statement.SetLimits(limits);
+    EXPECT_EQ(statement.SetText(Text), 0) << session_->Error();
+    EXPECT_GE(statement.Prepare(), 0) << session_->Error();
+    ClearError();
+    return statement.Execute();
+  }
   void Fill(const String& Table, int Count, int Start = 1) {
     auto insert = Prepared(u"INSERT INTO " + Table + u" (k, s, m) VALUES (:k, :s, :m)", {u"k", u"s", u"m"});
     for (int i = Start; i < Start + Count; ++i) {
@@ -299,16 +310,6 @@ TEST_F(StatementWrite, RowsWrittenCountAgainstTheBudget) {
   RunOk(u"CREATE TABLE src (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
   Fill(u"t", 20);
   Fill(u"src", 20, 100);
-  const auto run = [&](const char16_t* Text, int64_t MaxRows) {
-    TZelStatement statement(catalog_.get());
-    TZelStatementLimits limits;
-    limits.MaxRows = MaxRows;
-    statement.SetLimits(limits);
-    EXPECT_EQ(statement.SetText(Text), 0) << session_->Error();
-    EXPECT_GE(statement.Prepare(), 0) << session_->Error();
-    ClearError();
-    return statement.Execute();
-  };
   const std::vector<std::pair<const char16_t*, int64_t>> cases = {
       {u"INSERT INTO t (k, s) SELECT k, s FROM src", 15},
       {u"UPDATE t SET s = 'x'", 15},
@@ -318,11 +319,11 @@ TEST_F(StatementWrite, RowsWrittenCountAgainstTheBudget) {
   for (const auto& [text, maxRows] : cases) {
     SCOPED_TRACE(U(text));
     const std::vector<Rows> before = Snapshot(u"t");
-    EXPECT_EQ(run(text, maxRows), -60);
+    EXPECT_EQ(RunWithin(text, maxRows), -60);
     EXPECT_EQ(LastError(), 135) << session_->Error();
     EXPECT_EQ(Snapshot(u"t"), before);
   }
-  EXPECT_EQ(run(u"DELETE FROM t WHERE k > 15", 10), 5) << session_->Error();
+  EXPECT_EQ(RunWithin(u"DELETE FROM t WHERE k > 15", 10), 5) << session_->Error();
   EXPECT_EQ(Table(u"t")->GetRecordCount(), 15);
 }
 
@@ -335,16 +336,6 @@ TEST_F(StatementWrite, ARowCountsOnceAgainstTheBudget) {
   RunOk(u"CREATE INDEX byK ON t (k)");
   RunOk(u"CREATE TABLE src (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
   Fill(u"src", 8, 100);
-  const auto run = [&](const char16_t* Text, int64_t MaxRows) {
-    TZelStatement statement(catalog_.get());
-    TZelStatementLimits limits;
-    limits.MaxRows = MaxRows;
-    statement.SetLimits(limits);
-    EXPECT_EQ(statement.SetText(Text), 0) << session_->Error();
-    EXPECT_GE(statement.Prepare(), 0) << session_->Error();
-    ClearError();
-    return statement.Execute();
-  };
   struct Case {
     const char16_t* Text;
     int32_t Rows;  // the rows it touches, of t's 20
@@ -361,10 +352,10 @@ TEST_F(StatementWrite, ARowCountsOnceAgainstTheBudget) {
     RunOk(u"DELETE FROM t");
     Fill(u"t", 20);
     const std::vector<Rows> before = Snapshot(u"t");
-    EXPECT_EQ(run(c.Text, c.Rows - 1), -60);
+    EXPECT_EQ(RunWithin(c.Text, c.Rows - 1), -60);
     EXPECT_EQ(LastError(), 135) << session_->Error();
     EXPECT_EQ(Snapshot(u"t"), before);
-    EXPECT_EQ(run(c.Text, c.Rows), c.Rows) << session_->Error();
+    EXPECT_EQ(RunWithin(c.Text, c.Rows), c.Rows) << session_->Error();
   }
 }
 
