@@ -346,6 +346,9 @@ TEST_F(StatementWrite, ARowCountsOnceAgainstTheBudget) {
       {u"DELETE FROM t WHERE k > 15", 5},
       {u"DELETE FROM t WHERE s = 's3'", 3},
       {u"DELETE FROM t", 20},
+      // No index serves the condition.
+      {u"DELETE FROM t WHERE m <> 'x'", 20},
+      {u"UPDATE t SET s = 'y' WHERE m <> 'x'", 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(U(c.Text));
