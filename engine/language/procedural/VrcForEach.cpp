@@ -196,12 +196,31 @@ class Rebuild {
     // 20) or a for loop's next count (10). That value was read too; it is
     // no part of the condition and runs next.
     const size_t taken = Code == pcJumpIfTrue || Code == pcJumpIfFalse || Code == pcStore ? 1 : 0;
+    if (!taken && InsideAnExpression(Code) && !FStack.empty()) {
+      // An until's condition may push values before a code no condition
+      // holds (a call, a member, an element): they begin the code after.
+      // The select's condition is then the bottom item, whole and with its
+      // short cuts inside it; a value, or a condition still waiting for
+      // the right side of an and/or, belongs to the code after too.
+      const int32_t next = FStack.size() > 1 ? FStack[1].Start : At;
+      const size_t own = FStack[0].IsCondition && FStack[0].Jump <= next ? 1 : 0;
+      const int32_t end = own ? next : FStack[0].Start;
+      FStack.resize(own);
+      return end;
+    }
     if (FStack.size() < taken || FStack.size() > taken + 1) Defect();
     const size_t own = FStack.size() - taken;
     const int32_t end = taken ? FStack[own].Start : At;
     if (own == 1 && (!FStack[0].IsCondition || FStack[0].Jump > end)) Defect();
     FStack.resize(own);
     return end;
+  }
+  // Codes that stand inside an expression, after values it pushed: calls,
+  // members, choices, the active object, an array element.
+  static bool InsideAnExpression(uint16_t Code) {
+    return Code != pcStore && (Refused(Code) || Code == pcPushLocal || Code == pcPushParameter ||
+                               Code == pcPushModuleVar || Code == pcPushLocalRef || Code == pcPushParameterRef ||
+                               Code == pcPushModuleVarRef);
   }
 
   void Need(int32_t Position, int32_t Bytes) const {

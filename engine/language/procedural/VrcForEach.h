@@ -77,7 +77,8 @@ class TVrcForEachLoop {
   // store's kind and two words, the relation, and the condition (from
   // Condition to End). Nothing closes the condition: it ends at the first
   // code it cannot hold, which runs next (End); a value that code takes
-  // (an until's condition, a for loop's next count) is left to it.
+  // (an until's condition, a for loop's next count), and values an until's
+  // condition pushed before a call, a member or an element, are left to it.
   // "Assignment expected" when the element is not followed by a store;
   // "Program is defect" for code out of shape.
   struct TSelectInto {

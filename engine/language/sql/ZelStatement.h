@@ -479,7 +479,9 @@ class TZelWriteCommand : public TZelDmlCommand {
   void AddSplitQuery(std::unique_ptr<TZelSqlQuery> Query, TZelCursorType CursorType);
   // The split query's command; none when there is none.
   TZelQuery* SplitQuery() const;
-  // One row written: counted against the budget.
+  // One row written: counted against the budget, unless a row of the
+  // split query's result (the rows an INSERT copies, a DELETE deletes)
+  // counted for it already.
   void CountRow();
 
  private:
@@ -487,6 +489,9 @@ class TZelWriteCommand : public TZelDmlCommand {
   TZelAccessor* FTarget = nullptr;
   TVrcDbEnvironment* FDbEnvironment = nullptr;
   TZelStatementBudget* FBudget = nullptr;
+  // Rows the sub-commands' results counted in this run, not yet matched
+  // by a row written.
+  int64_t FRowsHeld = 0;
 };
 
 // INSERT ... VALUES appends one record; INSERT ... SELECT runs the source

@@ -64,8 +64,12 @@ int16_t TZelWriteCommand::SetupContext() {
 }
 
 int32_t TZelWriteCommand::Execute() {
+  const int64_t before = FBudget ? FBudget->Rows() : 0;
+  FRowsHeld = 0;
   try {
-    return TZelDmlCommand::Execute();
+    const int32_t result = TZelDmlCommand::Execute();
+    if (FBudget) FRowsHeld = FBudget->Rows() - before;
+    return result;
   } catch (const EZelEngine& e) {
     return FCatalog->Services()->SetLastError(e);
   }
@@ -96,6 +100,11 @@ TZelQuery* TZelWriteCommand::SplitQuery() const {
 }
 
 void TZelWriteCommand::CountRow() {
+  // The split query's rows are the rows written: a row counts once.
+  if (FRowsHeld > 0) {
+    --FRowsHeld;
+    return;
+  }
   if (FBudget) FBudget->CountRow();
 }
 
@@ -287,7 +296,8 @@ int32_t TZelDeleteCommand::Execute() {
   const int32_t deleted = result->ClearDat();
   if (deleted < 0) return -60;
   // The rows deleted count against the row budget as the rows an UPDATE or
-  // INSERT writes; past it the statement's unit puts them back.
+  // INSERT writes (once: the query's result counted them already, unless
+  // it holds fewer); past it the statement's unit puts them back.
   for (int32_t i = 0; i < deleted; ++i) CountRow();
   return deleted;
 }

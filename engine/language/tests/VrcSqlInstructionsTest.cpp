@@ -103,6 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
                        u"repeat\nv := v + 1;\nselect n := AY from a where AX = v;\nuntil n > 15;\nn := n * 10 + v;", 202},
         SelectIntoCase{"LastBeforeUntilWithoutWhere",
                        u"repeat\nd := d + 1;\nselect n := AX from a;\nuntil d >= 2 and d > 0;\nn := n * 10 + d;", 42},
+        // An until's condition that the select's could not hold (a call
+        // after an operand) still ends the select's where it begins.
+        SelectIntoCase{"LastBeforeUntilCallingAProcedure",
+                       u"repeat\nv := v + 1;\nselect n := AY from a where AX = v;\nuntil n > Twice(5);\nn := n * 10 + v;",
+                       202},
+        SelectIntoCase{"LastBeforeUntilCallingAProcedureWithoutWhere",
+                       u"repeat\nd := d + 1;\nselect n := AX from a;\nuntil d >= Twice(1) - 18;\nn := n * 10 + d;", 42},
+        SelectIntoCase{"LastBeforeUntilJoiningACall",
+                       u"repeat\nv := v + 1;\nselect n := AY from a where AX = v;\nuntil v > 0 and n > Twice(5);\n"
+                       u"n := n * 10 + v;",
+                       202},
+        SelectIntoCase{"LastBeforeUntilJoiningACallWithoutWhere",
+                       u"repeat\nd := d + 1;\nselect n := AX from a;\nuntil d > 1 and d >= Twice(1) - 18;\nn := n * 10 + d;",
+                       42},
         // The select sits in a try block that an error leaves: the handler
         // is found past it.
         SelectIntoCase{"PassedOverByATryBlock",
@@ -113,6 +127,54 @@ INSTANTIATE_TEST_SUITE_P(
         SelectIntoCase{"AFailingQueryIsCaught",
                        u"n := 5;\ns := 'x';\ntry\nselect n := AY from a where AX = s;\nexcept\nn := n + 1;\nend;", 6}),
     [](const ::testing::TestParamInfo<SelectIntoCase>& Info) { return std::string(Info.param.Name); });
+
+// Texts of an Ansi and a wide column, a date and a null reach the target
+// whole, converted to its type; the select run again and again leaves no
+// result relation behind.
+TEST_F(SqlInstructions, SelectIntoKeepsTextsDatesAndNulls) {
+  constexpr uint32_t kNull = kColNullable | kColHasNullByte;
+  ASSERT_EQ(Create("d.zelt", 6,
+                   {{u"DK", ctInteger, 0, kNull},
+                    {u"DS", ctString, 20, kNull},
+                    {u"DW", ctWideString, 20, kNull},
+                    {u"DD", ctDate, 0, kNull}}),
+            0);
+  const TZelRltnIdx d = catalog_->OpenTable(Path("d"), String(), 15, true, false, false);
+  ASSERT_GT(d, 0) << session_->Error();
+  TZelAccessor& acc = *catalog_->GetAccessor(d);
+  for (const auto& [k, text, date] : std::vector<std::tuple<const char16_t*, const char16_t*, const char16_t*>>{
+           {u"1", u"őrző ÁRVÍZTŰRŐ", u"2026-03-01"}, {u"2", u"", u""}}) {
+    ASSERT_EQ(acc.Append(), 0) << session_->Error();
+    ASSERT_EQ(acc.SetAsStringW(1, k, false), 0);
+    ASSERT_EQ(acc.SetAsStringW(2, text, !*text), 0) << session_->Error();
+    ASSERT_EQ(acc.SetAsStringW(3, text, !*text), 0) << session_->Error();
+    ASSERT_EQ(acc.SetAsStringW(4, date, !*date), 0) << session_->Error();
+    ASSERT_EQ(acc.Post(), 0) << session_->Error();
+  }
+  world_ = std::make_unique<ForEachWorld>(*catalog_);
+  const int32_t relations = catalog_->RelationCount();
+  const std::string error = ErrorOf([&] {
+    world_->Run(
+        u"vardef n, w, t: integer;\nvardef s, v: string;\n"
+        u"procedure Main\nvardef dv: date;\nvardef i: integer;\n"
+        u"for i := 1 to 3 do\n"
+        u"select s := DS from d where DK = 1;\nselect v := DW from d where DK = 1;\nselect dv := DD from d where DK = 1;\n"
+        u"next;\n"
+        u"for each from d where DK = 1 do\nif DS = s then\nn := 1;\nend;\nif DW = v then\nw := 1;\nend;\n"
+        u"if DD = dv then\nt := 1;\nend;\nnext;\n"
+        u"select s := DS from d where DK = 2;\nendproc\n");
+  });
+  ASSERT_EQ(error, "") << session_->Error();
+  EXPECT_EQ(world_->Int(u"n"), 1);
+  EXPECT_EQ(world_->Int(u"w"), 1);
+  EXPECT_EQ(world_->Int(u"t"), 1);
+  TVrcModule* m = world_->program->ActiveModule();
+  TVrcVariable* s = m->GetVariable(m->FindGlobalVariable(u"s"));
+  EXPECT_TRUE(s->DataType()->IsNull(*s->DataValuePtr()));
+  TVrcVariable* v = m->GetVariable(m->FindGlobalVariable(u"v"));
+  EXPECT_EQ(os::StringToUtf8(TZelDataType::GetWideString(v->DataType(), *v->DataValuePtr())), "őrző ÁRVÍZTŰRŐ");
+  EXPECT_EQ(catalog_->RelationCount(), relations);
+}
 
 TEST_F(SqlInstructions, AFailingSelectIntoRaises9999) {
   const std::string error =

@@ -68,6 +68,17 @@ class StatementWrite : public SelectTest {
     OpenCatalog();
     return child;
   }
+  // Text run once with a row budget of MaxRows: its answer.
+  int32_t RunWithin(const char16_t* Text, int64_t MaxRows) {
+    TZelStatement statement(catalog_.get());
+    TZelStatementLimits limits;
+    limits.MaxRows = MaxRows;
+    statement.SetLimits(limits);
+    EXPECT_EQ(statement.SetText(Text), 0) << session_->Error();
+    EXPECT_GE(statement.Prepare(), 0) << session_->Error();
+    ClearError();
+    return statement.Execute();
+  }
   void Fill(const String& Table, int Count, int Start = 1) {
     auto insert = Prepared(u"INSERT INTO " + Table + u" (k, s, m) VALUES (:k, :s, :m)", {u"k", u"s", u"m"});
     for (int i = Start; i < Start + Count; ++i) {
@@ -288,9 +299,9 @@ TEST_F(StatementWrite, ColumnListMustFitTheSource) {
 
 }  // namespace
 
-// Rows a statement writes or deletes count against its row budget, beside
-// the rows its queries' results hold: past it the statement stops (-60,
-// 135) and the table stays as it was; within it the statement runs.
+// Rows a statement writes or deletes count against its row budget, each
+// once, with the rows its queries' results hold: past it the statement
+// stops (-60, 135) and the table stays as it was; within it it runs.
 TEST_F(StatementWrite, RowsWrittenCountAgainstTheBudget) {
   RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
   // Indexes the conditions can use, so that no query adds one of its own.
@@ -299,33 +310,56 @@ TEST_F(StatementWrite, RowsWrittenCountAgainstTheBudget) {
   RunOk(u"CREATE TABLE src (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
   Fill(u"t", 20);
   Fill(u"src", 20, 100);
-  const auto run = [&](const char16_t* Text, int64_t MaxRows) {
-    TZelStatement statement(catalog_.get());
-    TZelStatementLimits limits;
-    limits.MaxRows = MaxRows;
-    statement.SetLimits(limits);
-    EXPECT_EQ(statement.SetText(Text), 0) << session_->Error();
-    EXPECT_GE(statement.Prepare(), 0) << session_->Error();
-    ClearError();
-    return statement.Execute();
-  };
-  // An INSERT ... SELECT's source and a DELETE's query hold the rows they
-  // copy or delete: each row counts twice.
   const std::vector<std::pair<const char16_t*, int64_t>> cases = {
-      {u"INSERT INTO t (k, s) SELECT k, s FROM src", 30},
+      {u"INSERT INTO t (k, s) SELECT k, s FROM src", 15},
       {u"UPDATE t SET s = 'x'", 15},
-      {u"DELETE FROM t WHERE k > 2", 30},
-      {u"DELETE FROM t", 30},
+      {u"DELETE FROM t WHERE k > 2", 15},
+      {u"DELETE FROM t", 15},
   };
   for (const auto& [text, maxRows] : cases) {
     SCOPED_TRACE(U(text));
     const std::vector<Rows> before = Snapshot(u"t");
-    EXPECT_EQ(run(text, maxRows), -60);
+    EXPECT_EQ(RunWithin(text, maxRows), -60);
     EXPECT_EQ(LastError(), 135) << session_->Error();
     EXPECT_EQ(Snapshot(u"t"), before);
   }
-  EXPECT_EQ(run(u"DELETE FROM t WHERE k > 15", 10), 5) << session_->Error();
+  EXPECT_EQ(RunWithin(u"DELETE FROM t WHERE k > 15", 10), 5) << session_->Error();
   EXPECT_EQ(Table(u"t")->GetRecordCount(), 15);
+}
+
+// A row the statement deletes or copies counts once: the rows its query
+// holds are the rows it writes. A budget of exactly the rows it touches
+// lets it run; one row less stops it.
+TEST_F(StatementWrite, ARowCountsOnceAgainstTheBudget) {
+  RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  RunOk(u"CREATE INDEX byS ON t (s)");
+  RunOk(u"CREATE INDEX byK ON t (k)");
+  RunOk(u"CREATE TABLE src (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  Fill(u"src", 8, 100);
+  struct Case {
+    const char16_t* Text;
+    int32_t Rows;  // the rows it touches, of t's 20
+  };
+  const std::vector<Case> cases = {
+      {u"INSERT INTO t (k, s) SELECT k, s FROM src", 8},
+      {u"UPDATE t SET s = 'x' WHERE k > 14", 6},
+      {u"DELETE FROM t WHERE k > 15", 5},
+      {u"DELETE FROM t WHERE s = 's3'", 3},
+      {u"DELETE FROM t", 20},
+      // No index serves the condition.
+      {u"DELETE FROM t WHERE m <> 'x'", 20},
+      {u"UPDATE t SET s = 'y' WHERE m <> 'x'", 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U(c.Text));
+    RunOk(u"DELETE FROM t");
+    Fill(u"t", 20);
+    const std::vector<Rows> before = Snapshot(u"t");
+    EXPECT_EQ(RunWithin(c.Text, c.Rows - 1), -60);
+    EXPECT_EQ(LastError(), 135) << session_->Error();
+    EXPECT_EQ(Snapshot(u"t"), before);
+    EXPECT_EQ(RunWithin(c.Text, c.Rows), c.Rows) << session_->Error();
+  }
 }
 
 // A record another process holds in edit stops an UPDATE or a DELETE that
