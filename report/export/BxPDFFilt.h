@@ -289,6 +289,8 @@ class TBxPDFDocumentFilter : public TBxPAbstractExportFilter {
   FontObjects Type1Font(const String& fontKey, int index) const;
   void WriteDocument(std::vector<FontObjects>& fonts);
   void SaveDocument(const FileOut& out);
+  // A string of the information object.
+  String InfoString(const String& text) const;
 
   Factors factors_;
   std::function<TDateTime()> clock_;

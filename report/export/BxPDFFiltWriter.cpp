@@ -68,6 +68,17 @@ std::vector<uint8_t> TBxPDFDocumentFilter::FileOut::Encode(int codePage) const {
 
 // ---- the document ----
 
+String TBxPDFDocumentFilter::InfoString(const String& text) const {
+  // Readers take the information's strings in their own document encoding,
+  // not in the file's code page: a text beyond ASCII goes as UTF-16 with its
+  // byte order mark, in hex, so every letter comes back.
+  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; }))
+    return u"(" + EscapedText(text) + u")";
+  String out = u"<FEFF";
+  for (char16_t c : text) out += os::Format(u"%.4X", int(c));
+  return out + u">";
+}
+
 void TBxPDFDocumentFilter::Finish() {
   if (!FPDFConcatenating) {
     // Everything that can fail on the fonts is worked out before anything
@@ -184,12 +195,12 @@ void TBxPDFDocumentFilter::WriteDocument(std::vector<FontObjects>& fonts) {
   const TDateTime now = clock_ ? clock_() : Now();
   const int info = out.BeginObject();
   out.Line(u"<<");
-  out.Line(u"/CreationDate (" + EscapedText(FormatDateTime(u"ddddd t", now)) + u")");
+  out.Line(u"/CreationDate " + InfoString(FormatDateTime(u"ddddd t", now)));
   out.Line(String(u"/Producer (") + kProducer + u")");
-  out.Line(u"/Subject (" + EscapedText(FDocSubject) + u" )");
-  out.Line(u"/Creator (" + EscapedText(FDocCreator) + u")");
-  out.Line(u"/Title (" + EscapedText(FDocTitle) + u")");
-  out.Line(u"/Author (" + EscapedText(FDocAuthor) + u")");
+  out.Line(u"/Subject " + InfoString(FDocSubject + u" "));
+  out.Line(u"/Creator " + InfoString(FDocCreator));
+  out.Line(u"/Title " + InfoString(FDocTitle));
+  out.Line(u"/Author " + InfoString(FDocAuthor));
   out.Line(u">>");
   out.Line(u"endobj");
   out.BeginObject();

@@ -236,8 +236,8 @@ TEST(BxPDFFiltFile, InformationIsEscapedAndCodePageFallsBack) {
   EXPECT_NE(text.find("/Subject (s\\) /Evil \\(x )"), std::string::npos);
   EXPECT_NE(text.find("/Author (a\\\\b)"), std::string::npos);
   EXPECT_NE(text.find("/Creator (me \\(x\\))"), std::string::npos);
-  // 1252 lacks o and O double acute.
-  EXPECT_NE(text.find("/Title (T? \\(?\\) \\200)"), std::string::npos);
+  // Beyond ASCII: UTF-16 in hex, whatever the code page.
+  EXPECT_NE(text.find("/Title <FEFF005401510020002801500029002020AC>"), std::string::npos);
 }
 
 TEST(BxPDFFiltFile, FontNamesAreEscaped) {
