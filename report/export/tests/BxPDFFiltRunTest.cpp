@@ -15,6 +15,7 @@
 #include "platform/os/OsTempDir.h"
 #include "report/engine/BxCtrls.h"
 #include "report/engine/BxLabel.h"
+#include "report/export/BxExportUnit.h"
 #include "report/export/BxPDFFilt.h"
 #include "report/export/tests/BxExportTestSupport.h"
 #include "report/export/tests/BxPdfCheck.h"
@@ -187,6 +188,48 @@ TEST_F(BxPDFFiltRun, GoldenFiles) {
     if (update) std::ofstream(golden, std::ios::binary) << AsText(got);
     EXPECT_EQ(AsText(got), AsText(pdftest::ReadBytes(golden)));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Recorded pages exported as pictures: one page each.
+TEST_F(BxPDFFiltRun, ExportMetafileMakesOnePicturePagePerRecordedPage) {
+  bx::StartExportUnit();
+  R().SetBxPrinter(std::make_unique<TBxPrinter>(&R()));
+  TBxPrinter& printer = *R().BxPrinter();
+  printer.BeginDoc();
+  for (int p = 1; p <= 2; ++p) {
+    printer.NewPage();
+    TCanvas* canvas = printer.Canvas();
+    ASSERT_NE(canvas, nullptr);
+    canvas->Brush()->SetColor(clRed);
+    canvas->FillRect(Rect(printer.XPos(500), printer.YPos(500), printer.XPos(1500), printer.YPos(1500)));
+  }
+  printer.EndDoc();
+
+  ASSERT_EQ(printer.Status(), mpFinished);
+  const std::string path = dir_->File("pages.pdf");
+  printer.ExportMetafile(os::Utf8ToString(path), 1, 2);
+  pdftest::CheckPdfFile(path);
+  const std::string info = Tool("pdfinfo '" + path + "'");
+  EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+  const std::string render = Tool("pdftoppm -r 20 -f 2 -l 2 -singlefile '" + path + "' '" + dir_->File("mf") + "'");
+  EXPECT_EQ(render.find("Syntax"), std::string::npos) << render;
+  // The second page shows the red square on white.
+  const std::string ppm = AsText(pdftest::ReadBytes(dir_->File("mf.ppm")));
+  size_t red = 0, white = 0;
+  size_t at = 0;
+  for (int fields = 0; fields < 4 && at < ppm.size(); ++at)
+    if (ppm[at] == '\n' || ppm[at] == ' ') ++fields;
+  for (; at + 2 < ppm.size(); at += 3) {
+    const auto r = uint8_t(ppm[at]), g = uint8_t(ppm[at + 1]), b = uint8_t(ppm[at + 2]);
+    red += r > 200 && g < 60 && b < 60;
+    white += r > 240 && g > 240 && b > 240;
+  }
+  EXPECT_GT(red, 100u);
+  EXPECT_GT(white, red);
 }
 
 }  // namespace
