@@ -13,7 +13,7 @@ packages=(
   fonts-liberation fonts-liberation2 fonts-dejavu-core fontconfig
   xauth xvfb
   poppler-utils
-  python3 libxml2-utils python3-dbfread
+  python3 libxml2-utils python3-dbfread python3-fonttools
   qpdf
 )
 

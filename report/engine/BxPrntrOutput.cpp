@@ -8,6 +8,7 @@
 #include "platform/graphics/GfxCanvas.h"
 #include "platform/graphics/GfxScreen.h"
 #include "report/engine/BrisaRpt.h"
+#include "report/engine/BxCtrls.h"
 #include "report/engine/BxExportFilter.h"
 #include "report/engine/BxRound.h"
 #include "report/engine/BxPrntr.h"
@@ -222,9 +223,32 @@ void TBxPrinter::PrintMetafileDirect(const String&, int fromPage, int toPage) {
 }
 
 void TBxPrinter::ExportMetafile(const String& fileName, int fromPage, int toPage) {
-  // The PDF filter draws pages through an image control; until it exists
-  // nothing is exported.
   if (status_.load() != mpFinished) return;
+  // A program without the export folder has no PDF filter to hand pages to.
+  const TBxPdfFilterMaker maker = bx::PdfFilterMaker();
+  if (!maker) return;
+  double fx = 0, fy = 0;
+  int width = 0, height = 0;
+  DirectPageFrame(*::Printer(), fx, fy, width, height);
+  const int left = bx::Rounded(DPLeftMargin * fx);
+  const int top = bx::Rounded(DPTopmargin * fy);
+  std::unique_ptr<TBxExportFilter> filter = maker(fileName);
+  filter->SetOwner(dynamic_cast<TComponent*>(parent_));
+  // Each recorded page is one picture; the filter draws it as the report's
+  // image controls.
+  TBxImage image(nullptr);
+  filter->Start(width, height, nullptr);
+  for (int p = fromPage; p <= toPage; ++p) {
+    std::unique_ptr<TMetafile> page = GetPage(p);
+    if (!page) continue;
+    // The filter's first page break opens its first page; each later one a
+    // new page, so every recorded page gets a page of its own.
+    filter->NewPage();
+    image.Picture()->SetGraphic(page.get());
+    image.SetBounds(0, 0, page->Width(), page->Height());
+    filter->AcceptGraphic(left, top, &image);
+  }
+  filter->Finish();
 }
 
 // ---- saved report files -----------------------------------------------------

@@ -20,8 +20,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include "platform/os/DateTimeTypes.h"
 
 #include "platform/graphics/GfxBitmap.h"
 #include "report/export/BxPAbstractExportFilter.h"
@@ -30,6 +33,12 @@ class TCustomBrisaRep;
 class TBxPrinter;
 class TMemoryStream;
 class TStream;
+
+// A value outside the range an operation takes (too few custom widths).
+class ERangeError : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 enum TPDFItemType { IT_INVALID, IT_TEXT, IT_NEWPAGE, IT_GRAPHIC, IT_IMAGE };
 enum TPDFShapeType { S_BOX, S_CIRCLE, S_HLINE, S_VLINE, S_OBLIQUE, S_TOPBOTTOM, S_LEFTRIGHT, S_RIGHTDIAG, S_LEFTDIAG };
@@ -138,6 +147,26 @@ class TBxPDFDocumentFilter : public TBxPAbstractExportFilter {
   void CreateStream(const String& fileName) override;
   void CloseStream() override;
   void StorePage() override;
+  // Writes the document (unless `Concatenating`): the objects, fonts,
+  // cross-reference and trailer, saved in the code page to the file or to
+  // `Stream`. A failure saves nothing and keeps the collected pages.
+  void Finish() override;
+  // Ends a document that collected several report runs, and writes it.
+  void EndConcat();
+
+  // "face:standard name"; replaces an entry for the same face, or adds one.
+  void AddFontMap(const String& ssmap);
+  // Embeds the font of that base name ("TimesNewRoman,Bold").
+  void AddTTFont(const String& fontName);
+  // 256 widths (thousandths of an em) separated by blanks.
+  void AddCustomWidths(const String& fontName, const String& widthstr);
+  // A differences list ("32 /space /exclam ...").
+  void AddCustomEncoding(const String& fontName, const String& encodingstr);
+  // The clock of the creation date; an empty function is the system clock.
+  void SetClock(std::function<TDateTime()> clock) { clock_ = std::move(clock); }
+  const std::vector<String>& SubstitutedFonts() const { return FSubstitutedFonts; }
+  // The standard Type1 name of a font key ("Helvetica-BoldOblique").
+  String StandardFontName(const String& fontKey) const;
 
   // Page geometry in points, for a document that lays out its own pages.
   void SetPageParams(double pageWidth, double pageHeight, double topMargin, double topAdjust, double leftAdjust);
@@ -250,7 +279,21 @@ class TBxPDFDocumentFilter : public TBxPAbstractExportFilter {
   // The screen bitmap text is measured on.
   TCanvas& MeasureCanvas(const TFont& font);
 
+  // The file's writing (BxPDFFiltWriter.cpp, BxPDFFiltFonts.cpp).
+  struct FontObject;
+  struct FontObjects;
+  class FileOut;
+  bool Embedded(const String& fontKey) const;
+  std::vector<FontObjects> PrepareFonts() const;
+  FontObjects TrueTypeFont(const String& fontKey, int index, int number) const;
+  FontObjects Type1Font(const String& fontKey, int index) const;
+  void WriteDocument(std::vector<FontObjects>& fonts);
+  void SaveDocument(const FileOut& out);
+  // A string of the information object.
+  String InfoString(const String& text) const;
+
   Factors factors_;
+  std::function<TDateTime()> clock_;
   std::unique_ptr<TBitmap> measure_;
   std::unique_ptr<TStream> own_stream_;
 };
