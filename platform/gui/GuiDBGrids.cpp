@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QWheelEvent>
 #include <algorithm>
+#include <utility>
 
 #include "platform/data/DataSet.h"
 #include "platform/gui/GuiApplication.h"
@@ -494,6 +495,14 @@ void TDBGrid::ViewResized() {
     left_offset_ = 0;
     hbar_->setValue(0);
   }
+  if (DataFrozen()) {
+    // The data set may be walked on another thread: its buffers and the
+    // bar's position wait until its controls are enabled again.
+    resize_pending_ = true;
+    view_->update();
+    return;
+  }
+  resize_pending_ = false;
   UpdateBufferCount();
   UpdateScrollBars();
   PlaceEditor();
@@ -533,7 +542,7 @@ void TDBGrid::UpdateScrollBars() {
 
 void TDBGrid::ScrollBarAction(int action) {
   TDataSet* ds = ActiveDataSet();
-  if (!ds) return;
+  if (!ds || DataFrozen()) return;
   switch (action) {
     case QAbstractSlider::SliderSingleStepAdd: ds->Next(); break;
     case QAbstractSlider::SliderSingleStepSub: ds->Prior(); break;
@@ -585,6 +594,8 @@ void TDBGrid::LinkLayoutChanged() {
 
 void TDBGrid::LinkDataChanged() {
   if (Destroying()) return;
+  // Resized while frozen: the rows follow the size now.
+  if (std::exchange(resize_pending_, false)) UpdateBufferCount();
   // A scroll or refill: whatever was typed was written by CheckBrowseMode.
   editor_modified_ = false;
   UpdateScrollBars();

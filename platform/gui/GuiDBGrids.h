@@ -278,6 +278,8 @@ class TDBGrid : public TCustomControl {
   bool editor_modified_ = false;
   bool loading_editor_ = false;
   bool updating_scroll_bars_ = false;
+  // Resized while the data set was frozen: its buffers follow once it thaws.
+  bool resize_pending_ = false;
   bool building_columns_ = false;
   int resizing_column_ = -1;
   int resize_start_x_ = 0;

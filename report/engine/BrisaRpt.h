@@ -407,6 +407,9 @@ class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
   // controls again and drops the printer of a cancelled run. Nothing
   // without one.
   void EndBackgroundRun(bool cancel);
+  // On the background thread: the run the user-interface thread claimed for
+  // it (the report busy, not cancelled) when it started the thread.
+  void RunClaimed();
   TBxEvConstant EvPageNumber, EvColumnNumber, EvReportTitle;
 
   // ---- what the printer asks of its parent report ----

@@ -8,6 +8,8 @@
 // thread moves), and when it ends its end is posted to the report's window,
 // which waits for the thread, enables the controls again and drops the
 // printer of a cancelled run once no preview holds it.
+#include <utility>
+
 #include "platform/data/DataSet.h"
 #include "platform/gui/GuiMessages.h"
 #include "report/engine/BrisaRpt.h"
@@ -25,7 +27,7 @@ void TBxCreateReportThread::WaitFor() {
 
 void TBxCreateReportThread::Execute() {
   try {
-    FBrisaRep->CreateReport(false);
+    FBrisaRep->RunClaimed();
   } catch (...) {
     // Nobody waits on this thread for a failure: the run has ended its
     // document, and the pages it built stay for the preview.
@@ -66,12 +68,25 @@ void TCustomBrisaRep::PrintBackground() {
 }
 
 void TCustomBrisaRep::LaunchBackgroundThread() {
+  // The run is busy from here, not from when the thread gets to it: another
+  // run meanwhile does nothing, and the user's cancel is not undone.
+  Cancelled = false;
+  Available = false;
   bg_data_sets_ = RunDataSets();
   for (TDataSet* dataSet : bg_data_sets_) {
     dataSet->FreeNotification(this);
     dataSet->DisableControls();
   }
-  bg_thread_ = std::make_unique<TBxCreateReportThread>(this);
+  try {
+    bg_thread_ = std::make_unique<TBxCreateReportThread>(this);
+  } catch (...) {
+    for (TDataSet* dataSet : std::exchange(bg_data_sets_, {})) {
+      dataSet->RemoveFreeNotification(this);
+      dataSet->EnableControls();
+    }
+    Available = true;
+    throw;
+  }
 }
 
 void TCustomBrisaRep::EndBackgroundRun(bool cancel) {

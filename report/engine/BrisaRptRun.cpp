@@ -15,6 +15,8 @@
 namespace {
 
 thread_local int gDetailNumber = 0;
+// The report whose claimed run this thread is about to begin.
+thread_local const TCustomBrisaRep* gClaimedRun = nullptr;
 
 // A position moved by `delta`, kept inside device coordinates however
 // large the layout's values are.
@@ -150,8 +152,25 @@ void TCustomBrisaRep::FindBackgroundControl() {
 
 void TCustomBrisaRep::RunController() { controller_->Execute(); }
 
+void TCustomBrisaRep::RunClaimed() {
+  gClaimedRun = this;
+  // A derived run that never reached this class's own gives the claim back.
+  struct Unclaim {
+    TCustomBrisaRep& report;
+    ~Unclaim() {
+      if (gClaimedRun != &report) return;
+      gClaimedRun = nullptr;
+      report.Available = true;
+    }
+  } unclaim{*this};
+  CreateReport(false);
+}
+
 void TCustomBrisaRep::CreateReport(bool compositePart) {
-  if (!Available) return;
+  // A background run was made busy before its thread started: a cancel
+  // made since then holds.
+  const bool claimed = std::exchange(gClaimedRun, nullptr) == this;
+  if (!Available && !claimed) return;
   // Made before the run shows as busy: a cancel from another thread then
   // finds the printer in place.
   if (!bx_printer_) SetBxPrinter(std::make_unique<TBxPrinter>(this));
@@ -169,7 +188,7 @@ void TCustomBrisaRep::CreateReport(bool compositePart) {
   }
   // Cleared before the run shows as busy: a cancel from another thread that
   // sees the run in progress is then never undone.
-  Cancelled = false;
+  if (!claimed) Cancelled = false;
   Available = false;
   FLastPage = false;
   NoForceNewPage = false;

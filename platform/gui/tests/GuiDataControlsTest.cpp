@@ -149,6 +149,35 @@ TEST_F(GuiDataControls, GridFollowsTheDataSetWhileScrolling) {
   });
 }
 
+// While its data set's controls are disabled (the data set is walked
+// elsewhere, perhaps on another thread) the grid neither moves the data set
+// nor changes its buffers; a resize meanwhile takes effect once they are
+// enabled again.
+TEST_F(GuiDataControls, GridLeavesADataSetWithDisabledControlsAlone) {
+  WhileShown([&] {
+    TDBGrid* grid = form->Grid;
+    const int rows = table.BufferCount();
+    ASSERT_EQ(rows, grid->VisibleRowCount());
+    QScrollBar* bar = GridWidget()->findChild<QScrollBar*>();
+    ASSERT_NE(bar, nullptr);
+    table.DisableControls();
+    grid->SetBounds(4, 34, 380, 400);
+    guitest::ProcessEvents();
+    EXPECT_EQ(table.BufferCount(), rows);
+    EXPECT_EQ(table.BufferRecordCount(), rows);
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    guitest::ProcessEvents();
+    EXPECT_EQ(Kod(), Code(0));
+    table.EnableControls();
+    guitest::ProcessEvents();
+    EXPECT_GT(grid->VisibleRowCount(), rows);
+    EXPECT_EQ(table.BufferCount(), grid->VisibleRowCount());
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(Kod(), Code(1));
+  });
+}
+
 TEST_F(GuiDataControls, GridWithoutColumnsShowsEveryVisibleField) {
   auto* grid = new TDBGrid(form);
   grid->SetParent(form);

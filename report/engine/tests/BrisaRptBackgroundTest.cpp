@@ -13,9 +13,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "platform/data/DataSource.h"
 #include "platform/gui/GuiDBGrids.h"
+#include "platform/gui/GuiMessages.h"
 #include "report/engine/BrisaRpt.h"
 #include "report/engine/tests/BxEntryFixture.h"
 
@@ -176,6 +178,72 @@ TEST_F(BrisaRptBackgroundTest, AGridOverTheDataSetKeepsItsPictureDuringTheRun) {
   EXPECT_NE(grid->Widget()->grab().toImage(), before);
   Previews().Last()->Close();
   EXPECT_EQ(report.BxPrinter(), nullptr);
+}
+
+// A report whose background thread is held before its run begins: the
+// moment right after the caller is back, when the user may already cancel.
+class HeldReport : public TBrisaRep {
+ public:
+  HeldReport(TComponent* owner, Gate& gate) : TBrisaRep(owner), gate_(gate) {}
+  void CreateReport(bool compositePart) override {
+    if (!std::exchange(held_, true)) gate_.Arrive(never_);
+    TBrisaRep::CreateReport(compositePart);
+  }
+
+ private:
+  Gate& gate_;
+  bool held_ = false;
+  const std::atomic<bool> never_{false};
+};
+
+// The run is the thread's from the moment the caller is back, before the
+// thread has begun it: another run meanwhile does nothing, and a cancel
+// holds (the run ends at once, no document is ended, and the printer stays
+// the run's until the run is over).
+TEST_F(BrisaRptBackgroundTest, ACancelBeforeTheThreadBeginsTheRunHolds) {
+  struct Case {
+    const char* name;
+    const char16_t* report;
+    bool preview;  // else a background print
+  };
+  for (const Case& c : {Case{"preview closed", u"P", true}, Case{"print cancelled", u"Q", false}}) {
+    SCOPED_TRACE(c.name);
+    Gate gate;
+    TBrisaRep& report =
+        MakeReport(300, 10, c.report, [&gate](TComponent* owner) { return new HeldReport(owner, gate); });
+    report.CreateInBGThread = true;
+    int pages = 0;
+    report.OnStartPage = [&pages](TObject*) { ++pages; };
+    const size_t jobs = backEnd_->Jobs.size();
+    if (c.preview)
+      report.Preview();
+    else
+      report.PrintBackground();
+    ASSERT_NE(report.BGThread(), nullptr);
+    TBxPrinter* printer = report.BxPrinter();
+    gate.WaitArrived();
+    EXPECT_FALSE(report.Available);  // the run is the thread's already
+    // Another run meanwhile does nothing.
+    report.Print();
+    report.Prepare();
+    EXPECT_EQ(report.BxPrinter(), printer);
+    EXPECT_EQ(backEnd_->Jobs.size(), jobs);
+    if (c.preview)
+      Previews().Last()->Close();
+    else
+      gui::SendMessage(report.Handle(), BX_MSG_PREVIEW_CLOSED, 0, 0);
+    EXPECT_TRUE(report.Cancelled);
+    // Still the run's printer: the thread is about to use it.
+    EXPECT_EQ(report.BxPrinter(), printer);
+    gate.Open();
+    Finish(report);
+    EXPECT_TRUE(report.Cancelled);
+    EXPECT_TRUE(report.Available);
+    EXPECT_LE(pages, 1);
+    EXPECT_EQ(report.BxPrinter(), nullptr);
+    for (size_t i = jobs; i < backEnd_->Jobs.size(); ++i) EXPECT_FALSE(backEnd_->Jobs[i]->Ended);
+    EXPECT_FALSE(DataOf(report).ControlsDisabled());
+  }
 }
 
 TEST_F(BrisaRptBackgroundTest, DestroyingTheReportDuringARunWaitsForIt) {

@@ -85,12 +85,13 @@ void EntryFixture::TearDown() {
   GuiFixture::TearDown();
 }
 
-TBrisaRep& EntryFixture::MakeReport(int rows, int perPage, const String& name) {
+TBrisaRep& EntryFixture::MakeReport(int rows, int perPage, const String& name,
+                                    const std::function<TBrisaRep*(TComponent*)>& make) {
   auto data = std::make_unique<memds::TMemDataSet>(
       std::vector<memds::Column>{{u"ID", ftInteger}, {u"NAME", ftString, 20}}, u"Mem" + name);
   for (int i = 1; i <= rows; ++i) data->AddRow({i, String(u"Sor " + name + Num(i))});
   data->Open();
-  auto* report = new TBrisaRep(owner_.get());
+  TBrisaRep* report = make ? make(owner_.get()) : new TBrisaRep(owner_.get());
   report->SetName(u"Report" + name);
   report->SetUnits(TBxUnit::Native);
   report->Page()->SetPaperSize(TBxPaperSize::A4);

@@ -74,8 +74,10 @@ class EntryFixture : public GuiFixture {
   // A report called `name` over `rows` records, `perPage` details to an A4
   // page: a page header with a Hungarian label, a detail band with the
   // record's name and a framed shape, a page footer with "<name> lábléc"
-  // and the page number after "Oldal ". Its data set is open.
-  TBrisaRep& MakeReport(int rows, int perPage, const String& name = u"A");
+  // and the page number after "Oldal ". Its data set is open. `make`, when
+  // given, makes the report (a test's own kind of report).
+  TBrisaRep& MakeReport(int rows, int perPage, const String& name = u"A",
+                        const std::function<TBrisaRep*(TComponent*)>& make = {});
   memds::TMemDataSet& DataOf(TBrisaRep& report);
 
   // The texts of every recorded page of the printer.
