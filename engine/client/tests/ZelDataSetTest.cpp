@@ -1,0 +1,257 @@
+// The data-set components' shared ground: condition literals, the type mappings, list helpers, index
+// specifications and per-thread progress.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/client/ZelDataSet.h"
+#include "platform/os/DateTimeTypes.h"
+#include "platform/os/FormatSettings.h"
+
+namespace {
+
+std::string A(const String& Text) { return os::StringToUtf8(Text); }
+
+using namespace zelds;
+
+// ---- literals -----------------------------------------------------------------------------------
+
+TEST(ValueToLiteral, EveryTypeHasItsForm) {
+  const TDateTime when = EncodeDate(2024, 3, 9) + EncodeTime(13, 45, 10, 250);
+  struct Row {
+    Variant Value;
+    uint8_t Type;
+    int Precision;
+    const char* Literal;
+  };
+  const Row rows[] = {
+      {Variant(u"O'Neil"), dtString, 0, "'O''Neil'"},
+      {Variant(u"a''b"), dtWideString, 0, "'a''''b'"},
+      {Variant(u"memo"), dtMemo, 0, "'memo'"},
+      {Variant(u"wide"), dtWideMemo, 0, "'wide'"},
+      {Variant(u"{0A}"), dtGuid, 0, "'{0A}'"},
+      {Variant(u"it's"), dtEnum, 0, "'it''s'"},
+      {Variant(u"x"), uint8_t(dtString | 0x80), 0, "'x'"},
+      {Variant(1.5), dtFloat, 0, "1.5"},
+      {Variant(u"-2.25"), dtFloat, 0, "-2.25"},
+      {Variant(true), dtBoolean, 0, "True"},
+      {Variant(false), dtBoolean, 0, "False"},
+      {Variant::FromDate(when), dtDate, 0, "09.03.2024"},
+      {Variant::FromDate(when), dtTime, 1, "13"},
+      {Variant::FromDate(when), dtTime, 2, "13:45"},
+      {Variant::FromDate(when), dtTime, 3, "13:45:10"},
+      {Variant::FromDate(when), dtTime, 4, "13:45:10.250"},
+      {Variant::FromDate(when), dtTime, 5, "13:45:10.250"},
+      {Variant::FromDate(when), dtDateTime, 0, "09.03.2024_13:45:10.250"},
+      {Variant(42), dtInteger, 0, "42"},
+      {Variant(u" -7 "), dtSmallInt, 0, "-7"},
+      {Variant(200), dtByte, 0, "200"},
+      {Variant(3.0), dtAutoInc, 0, "3"},
+      {Variant(int64_t(9000000000LL)), dtLargeInt, 0, "9000000000"},
+      {Variant(u"12"), dtLink, 0, "12"},
+  };
+  // A locale with a decimal comma changes none of them.
+  const TFormatSettings saved = DefaultFormatSettings();
+  TFormatSettings comma = saved;
+  comma.DecimalSeparator = u',';
+  comma.TimeSeparator = u'.';
+  comma.DateSeparator = u'-';
+  SetDefaultFormatSettings(comma);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Literal);
+    EXPECT_EQ(A(ZelValueToLiteral(row.Value, row.Type, row.Precision, u"F")), row.Literal);
+  }
+  SetDefaultFormatSettings(saved);
+}
+
+TEST(ValueToLiteral, ValuesThatAreNoLiteralAreRefused) {
+  struct Row {
+    Variant Value;
+    uint8_t Type;
+    bool Convert;  // EConvertError, else EDatabaseError
+  };
+  const Row rows[] = {
+      {Variant(u"7 or $Name like '%'"), dtInteger, true},
+      {Variant(u"1.5"), dtLargeInt, true},
+      {Variant(2.5), dtAutoInc, true},
+      {Variant(u""), dtSmallInt, true},
+      {Variant(u"1,5"), dtFloat, true},
+      {Variant(u"1e3 or 1"), dtFloat, true},
+      {Variant(u"x"), dtRelation, false},
+      {Variant(u"x"), dtBlob, false},
+      {Variant(u"x"), dtUnknown, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(A(VarToStr(row.Value)));
+    try {
+      ZelValueToLiteral(row.Value, row.Type, 0, u"Price");
+      ADD_FAILURE() << "accepted";
+    } catch (const EConvertError& e) {
+      EXPECT_TRUE(row.Convert);
+      EXPECT_NE(A(e.Message()).find(A(VarToStr(row.Value))), std::string::npos);
+      EXPECT_NE(A(e.Message()).find("Price"), std::string::npos);
+    } catch (const EDatabaseError& e) {
+      EXPECT_FALSE(row.Convert);
+      EXPECT_NE(A(e.Message()).find("Price"), std::string::npos);
+    }
+  }
+}
+
+// ---- type mappings ------------------------------------------------------------------------------
+
+TEST(TypeMappings, TheTableBothWays) {
+  struct Row {
+    TZelDataType Type;
+    int16_t Column;
+    TFieldType Field;
+  };
+  const Row rows[] = {
+      {dtUnknown, -1, ftUnknown},     {dtString, 1, ftString},        {dtInteger, 16, ftInteger},
+      {dtSmallInt, 2, ftSmallint},    {dtFloat, 3, ftFloat},          {dtByte, 4, ftSmallint},
+      {dtBoolean, 5, ftBoolean},      {dtDate, 6, ftDate},            {dtMemo, 7, ftMemo},
+      {dtEnum, 8, ftWideString},      {dtAutoInc, 9, ftAutoInc},      {dtLink, 10, ftWideString},
+      {dtBlob, 11, ftBlob},           {dtTime, 13, ftTime},           {dtRelation, 12, ftWideString},
+      {dtDateTime, 17, ftDateTime},   {dtWideString, 18, ftWideString}, {dtWideMemo, 19, ftWideMemo},
+      {dtLargeInt, 20, ftLargeint},   {dtGuid, 21, ftGuid},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int(row.Type));
+    EXPECT_EQ(ZelDataTypeToColumnType(row.Type), row.Column);
+    EXPECT_EQ(ZelDataTypeToColumnType(uint8_t(row.Type | 0x80)), row.Column);
+    EXPECT_EQ(ZelDataTypeToFieldType(row.Type), row.Field);
+    if (row.Type != dtUnknown) {
+      EXPECT_EQ(ZelColumnTypeToDataType(row.Column), row.Type);
+      // The high byte travels unchanged.
+      EXPECT_EQ(ZelColumnTypeToDataType(int16_t(0x0300 | row.Column)), 0x0300 | row.Type);
+    }
+  }
+  // Codes outside the table read as unknown (null), not as a 4-byte date.
+  for (int16_t code : {0, 14, 15, 22, 99, 255}) EXPECT_EQ(ZelColumnTypeToDataType(code), dtUnknown) << code;
+}
+
+TEST(TypeMappings, FieldTypesToDataAndColumnTypes) {
+  struct Row {
+    TFieldType Field;
+    TZelDataType Type;
+    int16_t Column;
+  };
+  const Row rows[] = {
+      {ftString, dtString, 1},       {ftFixedChar, dtString, -99},     {ftSmallint, dtSmallInt, 2},
+      {ftWord, dtInteger, 2},        {ftInteger, dtInteger, 16},       {ftBoolean, dtBoolean, 5},
+      {ftFloat, dtFloat, 3},         {ftCurrency, dtFloat, 3},         {ftBCD, dtFloat, 3},
+      {ftDate, dtDate, 6},           {ftTime, dtTime, 13},             {ftDateTime, dtDateTime, 17},
+      {ftBytes, dtBlob, 11},         {ftVarBytes, dtBlob, 11},         {ftBlob, dtBlob, 11},
+      {ftGraphic, dtBlob, 11},       {ftTypedBinary, dtBlob, -99},     {ftFmtMemo, dtMemo, 11},
+      {ftParadoxOle, dtUnknown, 11}, {ftAutoInc, dtAutoInc, 9},        {ftMemo, dtMemo, 7},
+      {ftWideString, dtWideString, 18}, {ftFixedWideChar, dtWideString, -99}, {ftWideMemo, dtWideMemo, 19},
+      {ftLargeint, dtLargeInt, 20},  {ftGuid, dtGuid, 21},             {ftVariant, dtUnknown, -99},
+      {ftUnknown, dtUnknown, -99},   {ftTimeStamp, dtUnknown, -99},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int(row.Field));
+    EXPECT_EQ(ZelFieldTypeToDataType(row.Field), row.Type);
+    EXPECT_EQ(ZelFieldTypeToColumnType(row.Field), row.Column);
+  }
+}
+
+// ---- lists and index specifications -------------------------------------------------------------
+
+TEST(ListHelpers, TopLevelItems) {
+  struct Row {
+    const char16_t* Text;
+    std::vector<std::string> Items;
+  };
+  const Row rows[] = {
+      {u"a:='x,y',b:=2", {"a:='x,y'", "b:=2"}},
+      {u"\"a,b\",c", {"\"a,b\"", "c"}},
+      {u"'x,y',\"p,q\"", {"'x,y'", "\"p,q\""}},
+      {u" a , b", {" a ", " b"}},
+      {u"one", {"one"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(A(row.Text));
+    std::vector<std::string> items;
+    int pos = 1;
+    String item;
+    while (ZelNextListItem(row.Text, pos, item)) items.push_back(A(item));
+    EXPECT_EQ(items, row.Items);
+  }
+  // An empty item ends the scan; the position still moves past it.
+  int pos = 1;
+  String item;
+  EXPECT_FALSE(ZelNextListItem(u",b", pos, item));
+  EXPECT_EQ(pos, 2);
+  EXPECT_TRUE(ZelNextListItem(u",b", pos, item));
+  EXPECT_EQ(A(item), "b");
+  EXPECT_FALSE(ZelNextListItem(u",b", pos, item));
+}
+
+TEST(ListHelpers, SemicolonListsBecomeCommaLists) {
+  const std::pair<const char16_t*, const char*> rows[] = {
+      {u"", ""}, {u"Name", "Name"}, {u"Name;Code;Qty", "Name,Code,Qty"}, {u"(Name;Code)", "(Name;Code)"}};
+  for (const auto& [text, result] : rows) EXPECT_EQ(A(ZelListToCommaText(text)), result) << A(text);
+}
+
+TEST(ListHelpers, IndexSpecifications) {
+  struct Row {
+    const char16_t* Fields;
+    TIndexOptions Options;
+    const char16_t* Desc;
+    const char* Spec;
+  };
+  const Row rows[] = {
+      {u"Name;Code", {}, u"Code", "${Name},-${Code}"},
+      {u"Name;Code", {}, u"code;NAME", "-${Name},-${Code}"},
+      {u"Name", {}, u"", "${Name}"},
+      {u"\"Long Name\";Qty", {}, u"Long Name", "-${Long Name},${Qty}"},
+      {u"Name + Code", {ixExpression}, u"Name", "(Name + Code)"},
+      {u"Name", {ixDescending}, u"", "${Name}"},
+  };
+  for (const Row& row : rows) {
+    String spec = u"stale";
+    MakeIndexSpec(row.Fields, row.Options, spec, row.Desc);
+    EXPECT_EQ(A(spec), row.Spec) << A(row.Fields);
+  }
+}
+
+// ---- progress -----------------------------------------------------------------------------------
+
+TEST(Progress, PercentagesAndTheStopAnswer) {
+  EXPECT_EQ(ZelProgressCallback(1, 2), 0);  // nothing runs
+  std::vector<int> seen;
+  auto* marker = reinterpret_cast<TDataSet*>(0x10);
+  TDataSet* sender = nullptr;
+  ZelSetProgressDataSet(marker, [&](TDataSet* s, uint8_t percent, bool& stop) {
+    sender = s;
+    seen.push_back(percent);
+    stop = percent >= 50;
+  });
+  const std::pair<int32_t, int32_t> calls[] = {{0, 0}, {1, 3}, {5, -1}, {2, 4}};
+  std::vector<int16_t> answers;
+  for (const auto& [done, total] : calls) answers.push_back(ZelProgressCallback(done, total));
+  EXPECT_EQ(seen, (std::vector<int>{100, 33, 100, 50}));
+  EXPECT_EQ(answers, (std::vector<int16_t>{1, 0, 1, 1}));
+  EXPECT_EQ(sender, marker);
+  ZelSetProgressDataSet(nullptr);
+  EXPECT_EQ(ZelProgressCallback(1, 2), 0);
+  EXPECT_EQ(ZelProgressDataSet(), nullptr);
+}
+
+TEST(Progress, EachThreadHasItsOwnDataSet) {
+  auto run = [](uintptr_t id, std::vector<uintptr_t>& senders) {
+    ZelSetProgressDataSet(reinterpret_cast<TDataSet*>(id), [&](TDataSet* s, uint8_t, bool&) {
+      senders.push_back(reinterpret_cast<uintptr_t>(s));
+    });
+    for (int i = 0; i < 200; ++i) ZelProgressCallback(i, 200);
+    ZelSetProgressDataSet(nullptr);
+  };
+  std::vector<uintptr_t> a, b;
+  std::thread ta(run, 0x100, std::ref(a)), tb(run, 0x200, std::ref(b));
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a, std::vector<uintptr_t>(200, 0x100));
+  EXPECT_EQ(b, std::vector<uintptr_t>(200, 0x200));
+  EXPECT_EQ(ZelProgressDataSet(), nullptr);
+}
+
+}  // namespace
