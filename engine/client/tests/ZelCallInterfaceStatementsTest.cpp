@@ -241,6 +241,27 @@ TEST_F(StatementCalls, ResultCodesOfTheStatementCalls) {
   for (const Case& c : cases) EXPECT_EQ(c.Call(), c.Expected) << c.What << ": " << LastError(sess_);
 }
 
+// A statement may be made before its session opens a database; until then
+// nothing it runs may reach the catalog's files.
+TEST_F(StatementCalls, StatementsRunOnlyOnceTheirDatabaseIsOpen) {
+  const int16_t later = NewSession();
+  const int16_t s = ZelSessCreateStatement(later);
+  ASSERT_GT(s, 0);
+  for (const char16_t* text : {u"CREATE TABLE X (A INTEGER)", u"INSERT INTO X (A) VALUES (1)", u"SELECT A FROM X"}) {
+    SCOPED_TRACE(A(text));
+    ASSERT_EQ(ZelStmtSetSqlText(s, text), 0) << LastError(later);
+    EXPECT_EQ(ZelStmtPrepare(s, 0), kInvalidSessionHandle);
+    EXPECT_EQ(ZelStmtExecute(s), kInvalidSessionHandle);
+    EXPECT_EQ(ZelStmtCreateResultTableHdl(s), kInvalidSessionHandle);
+  }
+  // Once the database is open the same statement runs.
+  ASSERT_EQ(ZelSessOpenDb(later, U(dir_.Path()).c_str(), u"user", u"", 1024, 0), 0) << LastError(later);
+  ASSERT_EQ(ZelStmtSetSqlText(s, u"CREATE TABLE X (A INTEGER)"), 0);
+  ASSERT_EQ(ZelStmtPrepare(s, 0), 0) << LastError(later);
+  EXPECT_EQ(ZelStmtExecute(s), 0) << LastError(later);
+  EXPECT_EQ(ZelStmtDelete(s), 0);
+}
+
 TEST_F(StatementCalls, BadStatementHandlesAnswerInvalid) {
   const int16_t first = ZelSessCreateStatement(sess_);
   const int16_t second = ZelSessCreateStatement(sess_);
