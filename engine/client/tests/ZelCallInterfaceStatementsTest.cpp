@@ -144,6 +144,38 @@ TEST_F(StatementCalls, ParameterValuesAreBoundedByTheirSize) {
   EXPECT_EQ(rows, (std::vector<std::string>{"", "", "ab", "xy"}));
 }
 
+// Preparing types a parameter after its column; a value set before keeps.
+TEST_F(StatementCalls, ParameterValuesSetBeforePrepareAreKept) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (N INTEGER, F FLOAT, W VARWCHAR(10))"), 0) << LastError(sess_);
+  struct Case {
+    const char16_t* Column;
+    int16_t Type;
+    const char* Value;
+    const char* Stored;
+  } cases[] = {
+      {u"W", 0, "hello", "hello"}, {u"W", 0, "12", "12"},        {u"N", 0, "34", "34"},
+      {u"F", zel::ctInteger, "5", "5"}, {u"W", zel::ctInteger, "6", "6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(A(c.Column) + " " + c.Value);
+    Run(u"DELETE FROM T");
+    const int16_t s = Statement(String(u"INSERT INTO T (") + c.Column + u") VALUES (:P)");
+    ASSERT_EQ(ZelStmtAddParam(s, u"P", c.Type, 0), 0);
+    ASSERT_EQ(SetParam(s, u"P", c.Value), 0) << LastError(sess_);
+    ASSERT_EQ(ZelStmtPrepare(s, 2), 0) << LastError(sess_);
+    EXPECT_EQ(ZelStmtExecute(s), 1) << LastError(sess_);
+    EXPECT_EQ(ZelStmtDelete(s), 0);
+    const int16_t q = Statement(String(u"SELECT ") + c.Column + u" FROM T");
+    ASSERT_EQ(ZelStmtPrepare(q, 0), 0);
+    ASSERT_GE(ZelStmtExecute(q), 0);
+    const int16_t t = ZelStmtCreateResultTableHdl(q);
+    ASSERT_GT(t, 0);
+    EXPECT_EQ(Walk(t), std::vector<std::string>{c.Stored});
+    EXPECT_EQ(ZelTableDelete(t), 0);
+    EXPECT_EQ(ZelStmtDelete(q), 0);
+  }
+}
+
 TEST_F(StatementCalls, ResultCursorOnlyWhereThereIsAResult) {
   ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0) << LastError(sess_);
   // Not executed, or no query: no cursor.
