@@ -54,6 +54,10 @@ void TakeEnvironment(TZelLocalSession& Session, TZelStatement& Statement) {
   if (TVrcDbEnvironment* environment = Session.DbEnvironment()) Statement.SetDbEnvironment(environment);
 }
 
+// A statement may be made before its session opens a database; what
+// reaches the catalog's tables waits for it.
+bool DatabaseOpen(TZelLocalSession& Session) { return Session.GetIsOpen(); }
+
 bool IsBlobParameter(TZelStatement& Statement, const String& Name) {
   const TZelSqlVariable* variable = Statement.Parameters().FindVariable(Name);
   const TZelDataType* type = variable ? variable->DataType() : nullptr;
@@ -112,6 +116,7 @@ int16_t ZelStmtPrepare(int16_t StmtHdl, int16_t CursorType) {
   return OnStatement(StmtHdl, [&](TZelLocalSession& S, TZelStatement& Statement) -> int16_t {
     static constexpr zel::sql::TZelCursorType kTypes[] = {zel::sql::tctStatic, zel::sql::tctKeySet,
                                                           zel::sql::tctLiveResult};
+    if (!DatabaseOpen(S)) return kInvalidSessionHandle;
     if (CursorType >= 0 && CursorType <= 2) Statement.SetRequestedCursorType(kTypes[CursorType]);
     TakeEnvironment(S, Statement);
     return Statement.Prepare() < 0 ? kCannotPrepareSql : kNoError;
@@ -119,7 +124,8 @@ int16_t ZelStmtPrepare(int16_t StmtHdl, int16_t CursorType) {
 }
 
 int32_t ZelStmtExecute(int16_t StmtHdl) {
-  return OnStatement<int32_t>(StmtHdl, [&](TZelLocalSession& S, TZelStatement& Statement) {
+  return OnStatement<int32_t>(StmtHdl, [&](TZelLocalSession& S, TZelStatement& Statement) -> int32_t {
+    if (!DatabaseOpen(S)) return kInvalidSessionHandle;
     TakeEnvironment(S, Statement);
     return Statement.Execute();
   });
@@ -127,6 +133,7 @@ int32_t ZelStmtExecute(int16_t StmtHdl) {
 
 int16_t ZelStmtCreateResultTableHdl(int16_t StmtHdl) {
   return OnStatement(StmtHdl, [&](TZelLocalSession& S, TZelStatement& Statement) -> int16_t {
+    if (!DatabaseOpen(S)) return kInvalidSessionHandle;
     const TZelRltnIdx result = Statement.ResultRltnIdx();
     if (result <= 0) return 0;
     const int16_t handle = ZelTableCreate(S.Catalog()->CalcRltnHdl(result), u"ResultTable");

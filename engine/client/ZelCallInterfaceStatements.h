@@ -9,7 +9,9 @@
 //
 // Results: every call answers -104 for a handle that names no statement
 // (0, negative, an empty slot, 256 and above without a remote session), and
-// -107 for a remote one (not carried over the pipe yet). An exception while
+// -107 for a remote one (not carried over the pipe yet). A statement may be
+// made before its session opens a database: ZelStmtPrepare, ZelStmtExecute
+// and ZelStmtCreateResultTableHdl answer -105 until it is open. An exception while
 // a text is set, a statement prepared or run becomes the session's last
 // error as engine code 123 with its message and answers -102.
 #pragma once

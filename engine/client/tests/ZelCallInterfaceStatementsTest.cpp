@@ -144,6 +144,38 @@ TEST_F(StatementCalls, ParameterValuesAreBoundedByTheirSize) {
   EXPECT_EQ(rows, (std::vector<std::string>{"", "", "ab", "xy"}));
 }
 
+// Preparing types a parameter after its column; a value set before keeps.
+TEST_F(StatementCalls, ParameterValuesSetBeforePrepareAreKept) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (N INTEGER, F FLOAT, W VARWCHAR(10))"), 0) << LastError(sess_);
+  struct Case {
+    const char16_t* Column;
+    int16_t Type;
+    const char* Value;
+    const char* Stored;
+  } cases[] = {
+      {u"W", 0, "hello", "hello"}, {u"W", 0, "12", "12"},        {u"N", 0, "34", "34"},
+      {u"F", zel::ctInteger, "5", "5"}, {u"W", zel::ctInteger, "6", "6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(A(c.Column) + " " + c.Value);
+    Run(u"DELETE FROM T");
+    const int16_t s = Statement(String(u"INSERT INTO T (") + c.Column + u") VALUES (:P)");
+    ASSERT_EQ(ZelStmtAddParam(s, u"P", c.Type, 0), 0);
+    ASSERT_EQ(SetParam(s, u"P", c.Value), 0) << LastError(sess_);
+    ASSERT_EQ(ZelStmtPrepare(s, 2), 0) << LastError(sess_);
+    EXPECT_EQ(ZelStmtExecute(s), 1) << LastError(sess_);
+    EXPECT_EQ(ZelStmtDelete(s), 0);
+    const int16_t q = Statement(String(u"SELECT ") + c.Column + u" FROM T");
+    ASSERT_EQ(ZelStmtPrepare(q, 0), 0);
+    ASSERT_GE(ZelStmtExecute(q), 0);
+    const int16_t t = ZelStmtCreateResultTableHdl(q);
+    ASSERT_GT(t, 0);
+    EXPECT_EQ(Walk(t), std::vector<std::string>{c.Stored});
+    EXPECT_EQ(ZelTableDelete(t), 0);
+    EXPECT_EQ(ZelStmtDelete(q), 0);
+  }
+}
+
 TEST_F(StatementCalls, ResultCursorOnlyWhereThereIsAResult) {
   ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0) << LastError(sess_);
   // Not executed, or no query: no cursor.
@@ -239,6 +271,27 @@ TEST_F(StatementCalls, ResultCodesOfTheStatementCalls) {
       {"clear and unprepare", [&] { return ZelStmtClearParams(s) + ZelStmtUnprepare(s); }, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.Call(), c.Expected) << c.What << ": " << LastError(sess_);
+}
+
+// A statement may be made before its session opens a database; until then
+// nothing it runs may reach the catalog's files.
+TEST_F(StatementCalls, StatementsRunOnlyOnceTheirDatabaseIsOpen) {
+  const int16_t later = NewSession();
+  const int16_t s = ZelSessCreateStatement(later);
+  ASSERT_GT(s, 0);
+  for (const char16_t* text : {u"CREATE TABLE X (A INTEGER)", u"INSERT INTO X (A) VALUES (1)", u"SELECT A FROM X"}) {
+    SCOPED_TRACE(A(text));
+    ASSERT_EQ(ZelStmtSetSqlText(s, text), 0) << LastError(later);
+    EXPECT_EQ(ZelStmtPrepare(s, 0), kInvalidSessionHandle);
+    EXPECT_EQ(ZelStmtExecute(s), kInvalidSessionHandle);
+    EXPECT_EQ(ZelStmtCreateResultTableHdl(s), kInvalidSessionHandle);
+  }
+  // Once the database is open the same statement runs.
+  ASSERT_EQ(ZelSessOpenDb(later, U(dir_.Path()).c_str(), u"user", u"", 1024, 0), 0) << LastError(later);
+  ASSERT_EQ(ZelStmtSetSqlText(s, u"CREATE TABLE X (A INTEGER)"), 0);
+  ASSERT_EQ(ZelStmtPrepare(s, 0), 0) << LastError(later);
+  EXPECT_EQ(ZelStmtExecute(s), 0) << LastError(later);
+  EXPECT_EQ(ZelStmtDelete(s), 0);
 }
 
 TEST_F(StatementCalls, BadStatementHandlesAnswerInvalid) {

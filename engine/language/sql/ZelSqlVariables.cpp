@@ -50,9 +50,28 @@ void TZelSqlVariable::SetDataType(const TZelDataType* AType) {
   if (AType == FDataType) return;
   // A null set before the type was known stays a null.
   const bool wasNull = FDataType && !TZelDataType::IsEmpty(FValue) && FDataType->IsNull(FValue);
+  // A value set before a statement typed its parameter after a column is
+  // carried over in the new type when it converts; otherwise it is gone
+  // and running says the parameter has no value.
+  TZelDataValue carried;
+  TZelDataType::InitValue(carried);
+  bool kept = false;
+  if (FDataType && AType && !wasNull && !TZelDataType::IsEmpty(FValue)) {
+    try {
+      TZelDataType::Convert(FValue, carried, FDataType, AType, true);
+      kept = true;
+    } catch (const std::exception&) {
+      AType->DoneValue(carried);
+      TZelDataType::InitValue(carried);
+    }
+  }
   Clear();
   FDataType = AType;
   if (wasNull && FDataType && FDataType->Nullable()) FDataType->SetNull(FValue);
+  if (kept) {
+    FDataType->Assign(FValue, carried, FDataType);
+    FDataType->DoneValue(carried);
+  }
 }
 
 void TZelSqlVariable::SetNull() {

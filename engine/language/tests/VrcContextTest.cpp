@@ -321,9 +321,16 @@ TEST_F(Library, SqlVariables) {
   EXPECT_EQ(Show(asFloat.Type(), asFloat.Value()), u"12");
   EXPECT_THROW(number.GetValueAs(asText.Value(), asText.Type()), EZelEngine);
 
+  // Retyping carries a value over when it converts, and drops it otherwise.
   text.SetDataType(TypeOf(ctFloat));
   EXPECT_EQ(text.ColumnType(), ctFloat);
-  EXPECT_TRUE(TZelDataType::IsEmpty(text.Value()));
+  EXPECT_EQ(Show(text.DataType(), text.Value()), u"12");
+  TZelSqlVariable word(u"W", WideType());
+  Val abc = WideVal(u"abc");
+  word.SetValue(abc.Value(), abc.Type());
+  word.SetDataType(TypeOf(ctFloat));
+  EXPECT_EQ(word.ColumnType(), ctFloat);
+  EXPECT_TRUE(TZelDataType::IsEmpty(word.Value()));
 
   TZelSqlVariableList list;
   list.AddVariable(std::make_unique<TZelSqlVariable>(u"A", TypeOf(ctInteger)));
