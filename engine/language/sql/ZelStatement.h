@@ -550,6 +550,7 @@ class TZelUpdateCommand : public TZelWriteCommand {
   // Each sub-command's result gets a result accessor; the first row of
   // each (none for an empty result).
   void FirstRows();
+  void FirstRow(size_t Index);
 
   // The WHERE and SET subqueries as the text gave them: every preparation
   // splits copies of them.

@@ -259,7 +259,13 @@ void TZelUpdateCommand::Unprepare() {
 }
 
 void TZelUpdateCommand::FirstRows() {
-  for (TZelAccessor* accessor : FResultAccessors) accessor->First();
+  for (size_t i = 0; i < FResultAccessors.size(); ++i) FirstRow(i);
+}
+
+void TZelUpdateCommand::FirstRow(size_t Index) {
+  // An empty result reads as a row of nulls.
+  TZelAccessor& accessor = *FResultAccessors[Index];
+  if (accessor.First() != 0) accessor.InitRecord(false);
 }
 
 int32_t TZelUpdateCommand::Execute() {
@@ -292,7 +298,7 @@ int32_t TZelUpdateCommand::Execute() {
       auto* query = dynamic_cast<TZelSqlQuery*>(FSubCommands->GetCommand(i)->SqlCommand());
       if (!query || !query->MustRecalc() || size_t(i) >= FResultAccessors.size()) continue;
       query->Recalc();
-      FResultAccessors[size_t(i)]->First();
+      FirstRow(size_t(i));
     }
     if (target->Edit() < 0) return -31;
     bool assigned = true;

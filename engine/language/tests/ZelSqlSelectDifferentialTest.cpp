@@ -445,8 +445,9 @@ TEST_F(SelectDifferential, SubqueriesAgreeWithSqlite) {
   std::printf("differential: %d subquery queries compared (seed %u)\n", queries, seed_);
 }
 
-// Generated and mutated SELECTs under a small budget: each ends with rows
-// or a clear error, and the relation slots and temporary files are as
+// Generated and mutated SELECTs (subqueries too) and UPDATE and DELETE
+// with subqueries under a small budget: each ends with rows or a clear
+// error, and the relation slots and temporary files are as
 // before. A few hundred per run; ZEL_FUZZ_RUNS=n runs n, ZEL_SEED=s
 // another seed.
 TEST_F(SelectDifferential, MutatedQueriesEndWithRowsOrAClearError) {
@@ -465,7 +466,23 @@ TEST_F(SelectDifferential, MutatedQueriesEndWithRowsOrAClearError) {
                                  " WHERE ", " AND ", " OR ", " IN (", "1e308", "-", "/", "=", " TOP 0 ", "??"};
   int rows = 0, errors = 0;
   for (int q = 0; q < count; ++q) {
-    std::string text = Pick(2) ? Generate().Engine : GenerateCombined().Engine;
+    std::string text;
+    switch (Pick(5)) {
+      case 0: text = Generate().Engine; break;
+      case 1: text = GenerateCombined().Engine; break;
+      case 2: text = GenerateWithSubqueries().Engine; break;
+      case 3: {
+        // A SET subquery, correlated or not, and subqueries in WHERE.
+        const std::string table = "t" + std::to_string(1 + Pick(kTables));
+        text = "UPDATE " + table + " SET i = (SELECT COUNT(*) FROM t" + std::to_string(1 + Pick(kTables)) +
+               " s WHERE s.i = " + table + ".i) WHERE " + SubPredicate(table, "ids", 0).first;
+        break;
+      }
+      default: {
+        const std::string table = "t" + std::to_string(1 + Pick(kTables));
+        text = "DELETE FROM " + table + " WHERE " + SubPredicate(table, "ids", 0).first;
+      }
+    }
     // Nested and parenthesised chains.
     if (Pick(4) == 0) text = "(" + text + ")" + (Pick(2) ? " UNION " : " EXCEPT ") + "(" + GenerateCombined().Engine + ")";
     for (int edits = Pick(4); edits > 0; --edits) {
