@@ -303,6 +303,40 @@ TEST_F(SqlSubQueries, UpdateAndDeleteWithSubqueries) {
   EXPECT_EQ(Query(u"SELECT id FROM emp ORDER BY id"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"6"}}));
 }
 
+// Correlated IN in HAVING reads the group's row; a SET subquery takes its
+// first row in its own order; later statements see what earlier ones left.
+TEST_F(SqlSubQueries, CorrelatedHavingOrderedSetAndFollowingWrites) {
+  RunOk(u"CREATE TABLE runs (v INTEGER, n INTEGER)");
+  for (const char* v : {"1", "1", "1", "2", "2", "3", "3", "1", "4"}) Append(u"runs", {v, "0"});
+  slots_ = Slots();
+  ExpectRows({
+      {u"SELECT v, COUNT(*) FROM runs r GROUP BY v HAVING v IN (SELECT dno / 10 FROM dept WHERE dno <> r.v * 10)", {}},
+      {u"SELECT v, COUNT(*) FROM runs r GROUP BY v HAVING v IN (SELECT dno / 10 FROM dept WHERE dno = r.v * 10) "
+       u"ORDER BY v",
+       {{"1", "4"}, {"2", "2"}, {"3", "2"}}},
+      {u"SELECT COUNT(*), v FROM runs r GROUP BY v HAVING v NOT IN (SELECT dno / 10 FROM dept WHERE dno <> r.v * 10) "
+       u"ORDER BY v",
+       {{"4", "1"}, {"2", "2"}, {"2", "3"}, {"1", "4"}}},
+      {u"SELECT v, COUNT(*) FROM runs r GROUP BY v HAVING COUNT(*) IN (SELECT dno / 10 FROM dept WHERE dno <> r.v * 10) "
+       u"ORDER BY v",
+       {{"3", "2"}, {"4", "1"}}},
+      {u"SELECT v, COUNT(*) FROM runs r GROUP BY v HAVING v > ANY (SELECT dno / 10 FROM dept WHERE dno <> r.v * 10) "
+       u"ORDER BY v",
+       {{"2", "2"}, {"3", "2"}, {"4", "1"}}},
+  });
+  EXPECT_EQ(Run(u"UPDATE emp SET pay = (SELECT budget FROM dept ORDER BY budget DESC) WHERE id = 2"), 1)
+      << session_->Error();
+  EXPECT_EQ(Run(u"UPDATE emp SET pay = (SELECT id FROM emp ORDER BY id DESC) WHERE id < 2"), 1) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT id, pay FROM emp WHERE id < 3 ORDER BY id"), (Rows{{"1", "6"}, {"2", "350"}}));
+  EXPECT_EQ(Run(u"DELETE FROM emp WHERE EXISTS (SELECT * FROM dept WHERE dno = emp.dept AND budget < 100)"), 1)
+      << session_->Error();
+  EXPECT_EQ(Run(u"INSERT INTO emp SELECT id + 10, name, dept, pay FROM emp WHERE dept IN (SELECT dno FROM dept)"), 3)
+      << session_->Error();
+  EXPECT_EQ(Query(u"SELECT id, pay FROM emp ORDER BY id"),
+            (Rows{{"1", "6"}, {"3", "300"}, {"4", "50"}, {"5", "200"}, {"6", "70"}, {"11", "6"}, {"13", "300"},
+                  {"16", "70"}}));
+}
+
 // A failure on a row midway leaves the target as it was; the table the
 // subquery reads is untouched too.
 TEST_F(SqlSubQueries, FailingWritesWithSubqueriesChangeNothing) {
