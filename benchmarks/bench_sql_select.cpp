@@ -12,6 +12,10 @@
 //   Join    the 1% of u in a range of its Id, each joined to t by t.Id = u.X
 //           (index on t.Id);
 //   Sort    the 10% of t with W below a bound, ORDER BY W DESC (no index);
+//   InSub   the rows of t whose V is IN a subquery of 10,000 Ids of u (every
+//           row of t looked up in the subquery's result);
+//   Exists  1% of u whose row of t (u.X, index on t.Id) has a V below a
+//           bound: a correlated EXISTS run for every row of u;
 //   Group   COUNT, SUM and AVG of V in the 1,000 groups of G (no index);
 //   GroupIx the same over H (indexed);
 //   Distinct  SELECT DISTINCT K (977 values);
@@ -64,8 +68,22 @@ int32_t PointOf(int32_t I) { return int32_t((int64_t(I) * 48271) % kRows) + 1; }
 const int32_t kHalf = kRows / 2;
 int32_t GroupOf(int32_t Row) { return Row % 1000; }
 
-enum Work { kPoint, kRange, kFilter, kJoin, kSort, kGroup, kGroupIndexed, kDistinct, kUnion, kWorkCount };
-const char* const kNames[] = {"Point", "Range", "Filter", "Join", "Sort", "Group", "GroupIx", "Distinct", "Union"};
+enum Work {
+  kPoint,
+  kRange,
+  kFilter,
+  kJoin,
+  kSort,
+  kInSub,
+  kExists,
+  kGroup,
+  kGroupIndexed,
+  kDistinct,
+  kUnion,
+  kWorkCount
+};
+const char* const kNames[] = {"Point",  "Range", "Filter",  "Join",     "Sort", "InSub",
+                              "Exists", "Group", "GroupIx", "Distinct", "Union"};
 // Ranges of about 10,000 rows; the sort takes about 100,000.
 const std::string kSql[] = {
     "SELECT Id, W FROM t WHERE Id = ?",
@@ -74,6 +92,9 @@ const std::string kSql[] = {
     "SELECT u.Id, t.W FROM u, t WHERE u.Id >= " + std::to_string(kRows / 100 * 40) + " AND u.Id < " +
         std::to_string(kRows / 100 * 41) + " AND t.Id = u.X",
     "SELECT Id, W FROM t WHERE W < 100000 ORDER BY W DESC",
+    "SELECT Id, W FROM t WHERE V IN (SELECT Id FROM u WHERE Id <= " + std::to_string(kRows / 100) + ")",
+    "SELECT Id, X FROM u WHERE Id <= " + std::to_string(kRows / 100) +
+        " AND EXISTS (SELECT * FROM t WHERE t.Id = u.X AND t.V < 500000)",
     "SELECT G, COUNT(*), SUM(V), AVG(V) FROM t GROUP BY G",
     "SELECT H, COUNT(*), SUM(V), AVG(V) FROM t GROUP BY H",
     "SELECT DISTINCT K FROM t",
@@ -346,6 +367,8 @@ BENCHMARK(BM_Side<EngineSide>)->Name("Range/Engine")->Arg(kRange)->Unit(benchmar
 BENCHMARK(BM_Side<EngineSide>)->Name("Filter/Engine")->Arg(kFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<EngineSide>)->Name("Join/Engine")->Arg(kJoin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<EngineSide>)->Name("Sort/Engine")->Arg(kSort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<EngineSide>)->Name("InSub/Engine")->Arg(kInSub)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<EngineSide>)->Name("Exists/Engine")->Arg(kExists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<EngineSide>)->Name("Group/Engine")->Arg(kGroup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<EngineSide>)->Name("GroupIx/Engine")->Arg(kGroupIndexed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<EngineSide>)->Name("Distinct/Engine")->Arg(kDistinct)->Unit(benchmark::kMillisecond);
@@ -355,6 +378,8 @@ BENCHMARK(BM_Side<SqliteSide>)->Name("Range/Sqlite")->Arg(kRange)->Unit(benchmar
 BENCHMARK(BM_Side<SqliteSide>)->Name("Filter/Sqlite")->Arg(kFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<SqliteSide>)->Name("Join/Sqlite")->Arg(kJoin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<SqliteSide>)->Name("Sort/Sqlite")->Arg(kSort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<SqliteSide>)->Name("InSub/Sqlite")->Arg(kInSub)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Side<SqliteSide>)->Name("Exists/Sqlite")->Arg(kExists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<SqliteSide>)->Name("Group/Sqlite")->Arg(kGroup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<SqliteSide>)->Name("GroupIx/Sqlite")->Arg(kGroupIndexed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Side<SqliteSide>)->Name("Distinct/Sqlite")->Arg(kDistinct)->Unit(benchmark::kMillisecond);

@@ -60,6 +60,9 @@ TCheckForOuterReferenceEvent TZelCommand::OuterReferenceEvent() {
 }
 
 int16_t TZelCommand::SetupTables(TZelSqlVariableList* Parameters) {
+  // The sub-commands of this preparation resolve their outer references
+  // afresh.
+  if (FSqlCommand) FSqlCommand->ClearOuterReferences();
   // The sub-commands' results must exist before this tree names them.
   if (FSubCommands) {
     const int16_t result = FSubCommands->SetupTables(Parameters);
@@ -106,6 +109,8 @@ int32_t TZelCommand::Execute() { return FSubCommands ? FSubCommands->Execute() :
 void TZelCommand::Unprepare() {
   FreeContext();
   FSubCommands.reset();
+  // Their variables were read by the sub-commands just freed.
+  if (FSqlCommand) FSqlCommand->ClearOuterReferences();
 }
 
 std::unique_ptr<TZelAccessorSet> TZelCommand::ShareAccessors() {

@@ -127,6 +127,8 @@ class TZelSqlCommand : public TZelSyntaxNode {
   // Copies the outer row's current values into the variables; an inner
   // query whose value changed (or had none) must recalculate.
   void UpdateOuterReferences();
+  // The inner queries that resolved them belong to one preparation.
+  void ClearOuterReferences() { FOuterReferences.clear(); }
 
  protected:
   TZelSqlCommand(const TZelSqlCommand& Source);
@@ -600,6 +602,7 @@ class TZelSqlQuery : public TZelSqlCommand {
   const TZelSqlSortSpecificationList& SortOrder() const { return FSortSpecificationList; }
   TZelRelation* ResultSet() const { return FResultSet; }
   void SetResultSet(TZelRelation* Value) { FResultSet = Value; }
+  const TZelQueryRecalcEvent& OnRecalc() const { return FOnRecalc; }
   void SetOnRecalc(TZelQueryRecalcEvent Value) { FOnRecalc = std::move(Value); }
 
   bool MustRecalc() const { return FMustRecalc; }

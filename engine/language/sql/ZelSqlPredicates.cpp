@@ -1,10 +1,15 @@
-// Subquery comparisons and full-text predicates: what parsing, optimising
-// and printing need. Their evaluation runs over result sets; until those
-// exist, preparing either predicate is refused with engine error 187.
+// Subquery comparisons and full-text predicates. A subquery comparison
+// reads the result its sub-command produced: IN looks the left value up in
+// an order of that result, EXISTS counts its rows, and every other
+// comparison is rewritten into a correlated EXISTS. CONTAINS is refused
+// (187) until full-text searches run inside statements.
 #include "engine/language/sql/ZelSqlPredicates.h"
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/text/KxCollation.h"
+#include "engine/language/sql/ZelKeyLookup.h"
+#include "engine/language/sql/ZelResultSet.h"
+#include "engine/language/sql/ZelSqlCalculations.h"
 #include "engine/language/sql/ZelSqlParser.h"
 #include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/catalog/ZelRelationList.h"
@@ -51,17 +56,120 @@ String TZelSqlSubQueryComparison::GetSqlText() const {
 
 String TZelSqlSubQueryComparison::GetEasyText() const { return u"NOT YET IMPLEMENTED"; }
 
-void TZelSqlSubQueryComparison::DoEvaluate(TZelRltnIdxSet&, TZelTruthValue&) {
-  RaiseNotSupported(u"sub-query comparison");
+void TZelSqlSubQueryComparison::DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value) {
+  // Every relation may have decided: the subquery reads whatever the outer
+  // row holds.
+  for (TZelRltnIdx r = 1; r <= TZelCatalog::kMaxRltnIdx; ++r) IncludeRltnIdx(RltnIdxs, r);
+  if (!FSubQuery || !FSubResultSet || (FComparisonOperator != tcoIn && FComparisonOperator != tcoExists))
+    RaiseNotSupported(u"sub-query comparison");
+  // The outer row may have moved without a plan asking (a HAVING evaluated
+  // while grouping, an UPDATE's rows): its values are taken afresh, and a
+  // correlated subquery runs again only when one of them changed.
+  if (TZelSqlCommand* parent = FSubQuery->ParentCommand()) parent->UpdateOuterReferences();
+  if (FSubQuery->MustRecalc()) FSubQuery->Recalc();
+  bool holds;
+  if (FComparisonOperator == tcoExists) {
+    holds = FSubResultSet->GetRecordCount() > 0;
+  } else {
+    const TZelDataType* type = FExpressionLeft->DataType();
+    zel::TZelValueGuard left(type);
+    FExpressionLeft->Calculate(left.Value);
+    if (type->IsNull(left.Value)) {
+      Value = tvUnknown;
+      return;
+    }
+    zel::sql::TZelKeyLookup lookup(*FSubResultSet, FSubResultSetIndexNo);
+    lookup.Begin();
+    holds = lookup.Put(1, left.Value, type) && lookup.Occurs();
+  }
+  Value = holds != FIsNot ? tvTrue : tvFalse;
 }
 
-void TZelSqlSubQueryComparison::Prepare(TVrcContext*, TZelPrepareOptions, const TCheckForOuterReferenceEvent&) {
-  RaiseNotSupported(u"sub-query comparison");
+void TZelSqlSubQueryComparison::Prepare(TVrcContext* Context, TZelPrepareOptions Options,
+                                        const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
+  // A comparison whose subquery does not run as a sub-command (a copy left
+  // in a tree that is never evaluated, as a DELETE's own condition) has
+  // nothing to read: it stays as written.
+  if (!FSubResultSet || !FSubQuery) return;
+  TZelBooleanFactor::Prepare(Context, Options, OnCheckForOuterReference);
+  FSubResultSetIndexNo = ChooseLookUpIndex();
+  if (FSubResultSetIndexNo >= 0) return;
+  if (FComparisonOperator != tcoExists) RewriteIntoExists();
+  // Only whether a row exists matters.
+  if (auto* resultSet = dynamic_cast<TZelResultSet*>(FSubResultSet)) resultSet->SetTopCount(1);
+}
+
+int16_t TZelSqlSubQueryComparison::ChooseLookUpIndex() const {
+  if (FComparisonOperator != tcoIn) return -1;
+  // A result set keeps its rows in the order of its first column.
+  if (dynamic_cast<TZelResultSet*>(FSubResultSet)) return 100;
+  if (!zel::sql::LoneColumn(FExpressionLeft.get()) || FSubResultSet->GetColumnCount() < 1) return -1;
+  const TZelColumnDef& column = *FSubResultSet->GetColumnDef(1);
+  if (!TZelRelation::CanIndexColumnType(column.ColumnType())) return -1;
+  TZelSortDef definition(u"IN Sort Order");
+  definition.AddLevel(1, uint8_t(column.ColumnType()), column.Size, false);
+  if ((column.ColumnType() == zel::ctString || column.ColumnType() == zel::ctWideString) &&
+      FSubResultSet->GetLevel() > 5)
+    definition.IsVarSize = true;
+  definition.SetSize(CalcIndexInfoSize(definition, FSubResultSet->GetLevel()));
+  bool reverse = false;
+  const TZelSortNo index = FSubResultSet->FindIndex(definition, TZelIndexFindOptions{tifoCreate, tifoNoReverse}, reverse);
+  return index >= 0 && index < 100 ? int16_t(index) : int16_t(-1);
+}
+
+void TZelSqlSubQueryComparison::RewriteIntoExists() {
+  TZelSqlSelectExpression* select =
+      FSubQuery->TableExpression() ? FSubQuery->TableExpression()->SelectExpression() : nullptr;
+  if (!select || select->SelectElementCount() < 1 || !select->GetSelectElement(0)->ScalarExpression() ||
+      !FExpressionLeft)
+    RaiseNotSupported(u"sub-query comparison");
+  TZelComparisonOperator op;
+  switch (FComparisonOperator) {
+    case tcoIn:
+      op = tcoEqual;
+      break;
+    case tcoEqual:
+    case tcoUnequal:
+    case tcoLess:
+    case tcoLessOrEqual:
+    case tcoGreater:
+    case tcoGreaterOrEqual:
+      op = MirroredComparisonOperator(FComparisonOperator);
+      break;
+    default:
+      op = tcoNone;
+  }
+  // x > ALL S holds when no row of S has s >= x.
+  if (FIsAll) {
+    op = NegatedComparisonOperator(op);
+    FIsNot = !FIsNot;
+  }
+  auto factor = std::make_unique<TZelBooleanFactor>();
+  factor->SetExpressionLeft(select->GetSelectElement(0)->ScalarExpression()->Clone());
+  factor->SetComparisonOperator(op);
+  std::unique_ptr<TZelExpression> outer = std::move(FExpressionLeft);
+  outer->ConvertColumnsToOuterRefs();
+  factor->SetExpressionRight(std::move(outer));
+  SetComparisonOperator(tcoExists);
+  FIsAll = false;
+
+  const bool grouped = select->IsAggregated() || select->IsDistinct();
+  std::unique_ptr<TZelSearchCondition> old = grouped ? select->ExtractHavingCondition() : select->ExtractSearchCondition();
+  std::unique_ptr<TZelBooleanTerm> rest;
+  if (old) rest = TZelBooleanTerm::CreateSimple(TZelBooleanFactor::CreateSearchCondition(std::move(old), false));
+  auto condition = TZelSearchCondition::CreateSimple(std::make_unique<TZelBooleanTerm>(std::move(factor), std::move(rest)));
+  if (grouped)
+    select->SetHavingCondition(std::move(condition));
+  else
+    select->SetSearchCondition(std::move(condition));
 }
 
 void TZelSqlSubQueryComparison::ReplaceAlias(const String& Alias, const String& InternalName) {
   TZelBooleanFactor::ReplaceAlias(Alias, InternalName);
   if (!FSubQuery) return;
+  // A table the subquery names under the same alias hides the outer one.
+  for (const String& own : zel::sql::SplitNameList(FSubQuery->GetAliasList()))
+    if (CompareTextCollated(own, Alias) == 0) return;
   TZelReplaceOuterAliasVisitor visitor(Alias, InternalName);
   FSubQuery->TraverseDepthFirst(visitor);
 }
@@ -140,3 +248,19 @@ void TZelSqlFulltextPredicate::ReplaceAlias(const String& Alias, const String& I
 void TZelReplaceOuterAliasVisitor::PerformOperation(TZelSyntaxNode& Node) {
   if (auto* condition = dynamic_cast<TZelSearchCondition*>(&Node)) condition->ReplaceAlias(FAliasName, FInternalName);
 }
+
+namespace zel::sql {
+
+std::vector<TZelSqlSubQueryComparison*> SubQueryComparisons(TZelSearchCondition* Condition) {
+  class Collector : public TZelSyntaxNodeVisitor {
+   public:
+    void PerformOperation(TZelSyntaxNode& Node) override {
+      if (auto* comparison = dynamic_cast<TZelSqlSubQueryComparison*>(&Node)) Found.push_back(comparison);
+    }
+    std::vector<TZelSqlSubQueryComparison*> Found;
+  } collector;
+  if (Condition) Condition->TraverseDepthFirst(collector);
+  return std::move(collector.Found);
+}
+
+}  // namespace zel::sql

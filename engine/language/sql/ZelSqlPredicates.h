@@ -6,8 +6,11 @@
 // A subquery is shared: the comparison, its copies and (later) the
 // sub-command that runs it hold the same `TZelSqlQuery`.
 //
-// They are evaluated over result sets, which do not exist yet: until then
-// preparing either raises engine error 187 naming the predicate.
+// Preparing a subquery comparison chooses how it reads its sub result: an
+// IN looks its value up in the result's order (or an index made on a
+// stored result), anything else becomes a correlated EXISTS whose
+// subquery holds the comparison. The full-text predicate still refuses
+// to prepare (187).
 #pragma once
 
 #include <memory>
@@ -51,6 +54,13 @@ class TZelSqlSubQueryComparison : public TZelBooleanFactor {
 
  private:
   TZelSqlSubQueryComparison(const TZelSqlSubQueryComparison& Source);
+  // 100 for a result set, an index found or made on a stored result for
+  // IN of a plain column; -1 for none.
+  int16_t ChooseLookUpIndex() const;
+  // The comparison becomes [NOT] EXISTS over its subquery, which gets the
+  // comparison with the left operand as an outer reference in WHERE (or,
+  // aggregated or DISTINCT, in HAVING), ANDed with what stood there.
+  void RewriteIntoExists();
 
   bool FIsAll = false;
   std::shared_ptr<TZelSqlQuery> FSubQuery;
@@ -110,3 +120,9 @@ class TZelReplaceOuterAliasVisitor : public TZelSyntaxNodeVisitor {
   String FAliasName;
   String FInternalName;
 };
+
+namespace zel::sql {
+// The subquery comparisons of a condition in walking order: through AND and
+// OR chains and parenthesised factors, not into the subqueries themselves.
+std::vector<TZelSqlSubQueryComparison*> SubQueryComparisons(TZelSearchCondition* Condition);
+}  // namespace zel::sql

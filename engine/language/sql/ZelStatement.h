@@ -43,6 +43,7 @@
 #include "engine/language/sql/ZelStatementBudget.h"
 
 class TVrcDbEnvironment;
+class TZelSqlSubQueryComparison;
 class TZelBaseTable;
 class TZelAccessor;
 class TZelResultSet;
@@ -53,6 +54,10 @@ class CatalogLink;
 }
 
 namespace zel::sql {
+
+// The name a split-off query's reader uses until the sub-command's result
+// name takes its place.
+inline constexpr const char16_t* kSplitPlaceholder = u"SplitQuery";
 
 // Hands the statement's parameter list to every simple factor, so that a
 // parameter finds its variable when the tree is prepared.
@@ -328,8 +333,9 @@ class TZelQuery : public TZelDmlCommand {
   String GetResultName() const override;
 
   TZelAccessorSet* GetAccessors() override;
-  // Splits the sides of a set operation that are not plain tables into
-  // sub-commands, then splits those.
+  // Splits the sides of a set operation that are not plain tables, or the
+  // subqueries of a selection's WHERE and HAVING, into sub-commands, then
+  // splits those.
   int16_t SplitCommands() override;
   void ReplaceSplitNames() override;
   bool CheckForOuterReference(const String& ColumnName, TZelSqlVariable*& Variable) override;
@@ -354,6 +360,14 @@ class TZelQuery : public TZelDmlCommand {
 
   TZelSqlSelectExpression* SelectExpression() const;
   TZelSqlTableSimplePrimitive* SimplePrimitive() const;
+  // A sub-command of a query split off from this one, running in the same
+  // environment and against the same budget.
+  void AddSubQueryCommand(std::shared_ptr<TZelSqlQuery> Sub);
+  // The subquery comparisons of WHERE, then of HAVING, in walking order.
+  std::vector<TZelSqlSubQueryComparison*> SubQueryComparisons() const;
+  // Each subquery comparison of a selection reads a copy of its subquery
+  // made for this preparation, run as a sub-command.
+  int16_t SplitSubQueries();
   // An alias relation over the table of that name (opened when it is not
   // open); its index or a negative code.
   TZelRltnIdx OpenAlias(const String& TableName);
@@ -427,6 +441,8 @@ class TZelQuery : public TZelDmlCommand {
   // preparation starts from a copy, so the internal names of an earlier
   // one never stand in the tree.
   std::unique_ptr<TZelSqlTableExpression> FPristine;
+  // The split has put a fresh copy of the text's tree in place already.
+  bool FFreshTree = false;
   std::vector<TOpenedReference> FReferences;
   // The select elements' SQL texts as written (aliases, not internal
   // names): the names of calculated columns.
@@ -476,7 +492,7 @@ class TZelWriteCommand : public TZelDmlCommand {
   TZelRltnIdx TargetRltnIdx() const { return FTargetRltnIdx; }
   // A query split off from the command's tree, run as a sub-command of its
   // own (before the command) through the given cursor type.
-  void AddSplitQuery(std::unique_ptr<TZelSqlQuery> Query, TZelCursorType CursorType);
+  void AddSplitQuery(std::shared_ptr<TZelSqlQuery> Query, TZelCursorType CursorType);
   // The split query's command; none when there is none.
   TZelQuery* SplitQuery() const;
   // One row written: counted against the budget, unless a row of the
@@ -518,13 +534,39 @@ class TZelInsertCommand : public TZelWriteCommand {
 
 // UPDATE: the rows are fixed (through the best index of the condition)
 // before the first change, so a changed key never brings a row twice.
+//
+// The subqueries of its WHERE and of its SET run as sub-commands first
+// (nested ones split further); a SET subquery's place becomes its result's
+// first column, read through an accessor ("UpdateParent_Access") on the
+// result's first row, and a correlated one is recalculated for each row
+// whose values it reads changed.
 class TZelUpdateCommand : public TZelWriteCommand {
  public:
   using TZelWriteCommand::TZelWriteCommand;
+  ~TZelUpdateCommand() override;
   TZelSqlUpdateCommand* SqlUpdateCommand() const;
-  // Subqueries in SET or WHERE are refused (187) until they can run.
   int16_t SplitCommands() override;
+  void ReplaceSplitNames() override;
+  int16_t SetupContext() override;
   int32_t Execute() override;
+  void Unprepare() override;
+
+ private:
+  // Each sub-command's result gets a result accessor; the first row of
+  // each (none for an empty result).
+  void FirstRows();
+  void FirstRow(size_t Index);
+
+  // The WHERE and SET subqueries as the text gave them: every preparation
+  // splits copies of them.
+  bool FKeptTree = false;
+  std::unique_ptr<TZelSearchCondition> FPristineWhere;
+  std::vector<std::unique_ptr<TZelSqlQuery>> FSetQueries;
+  // The SET places that read a sub-result, in sub-command order after the
+  // WHERE comparisons.
+  std::vector<int> FSetPlaces;
+  int FWhereSubQueries = 0;
+  std::vector<TZelAccessor*> FResultAccessors;
 };
 
 // DELETE: every record of a live "SELECT *" over the target with the

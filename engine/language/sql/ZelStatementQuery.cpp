@@ -13,6 +13,7 @@
 #include "engine/language/sql/ZelResultSet.h"
 #include "engine/language/sql/ZelSqlCalculations.h"
 #include "engine/language/sql/ZelSqlFunctions.h"
+#include "engine/language/sql/ZelSqlPredicates.h"
 #include "engine/language/sql/ZelStatement.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/catalog/ZelCatalog.h"
@@ -228,7 +229,40 @@ int16_t TZelQuery::SplitCommands() {
   if (const TZelSqlSelectExpression* select = SelectExpression(); select && select->IsRastered())
     return services->SetLastError(err::kNotSupported, {u"GROUP BY ... RASTER"});
   if (IsUnion() || IsExcept() || IsIntersect()) return SplitSetOperation();
-  return 0;
+  return SplitSubQueries();
+}
+
+void TZelQuery::AddSubQueryCommand(std::shared_ptr<TZelSqlQuery> Sub) {
+  AddSubQuery(kSplitPlaceholder, std::move(Sub), SqlQuery());
+  if (auto* command = dynamic_cast<TZelQuery*>(FSubCommands->GetCommand(FSubCommands->GetCommandCount() - 1))) {
+    command->SetDbEnvironment(FDbEnvironment);
+    command->SetBudget(FBudget);
+  }
+}
+
+std::vector<TZelSqlSubQueryComparison*> TZelQuery::SubQueryComparisons() const {
+  const TZelSqlSelectExpression* select = SelectExpression();
+  if (!select) return {};
+  std::vector<TZelSqlSubQueryComparison*> found = zel::sql::SubQueryComparisons(select->SearchCondition());
+  for (TZelSqlSubQueryComparison* comparison : zel::sql::SubQueryComparisons(select->HavingCondition()))
+    found.push_back(comparison);
+  return found;
+}
+
+int16_t TZelQuery::SplitSubQueries() {
+  TZelSqlQuery* query = SqlQuery();
+  // The text's tree afresh, and a copy of each subquery of its own: the
+  // comparisons of a preparation rewrite their subqueries, which the tree
+  // as written must not see.
+  if (FPristine) query->SetTableExpression(FPristine->Clone());
+  FFreshTree = true;
+  for (TZelSqlSubQueryComparison* comparison : SubQueryComparisons()) {
+    if (!comparison->SubQuery()) continue;
+    std::shared_ptr<TZelSqlQuery> copy = comparison->SubQuery()->CreateCopy();
+    comparison->SetSubQuery(copy);
+    AddSubQueryCommand(std::move(copy));
+  }
+  return FSubCommands ? FSubCommands->SplitCommands() : int16_t(0);
 }
 
 bool TZelQuery::CheckForOuterReference(const String& ColumnName, TZelSqlVariable*& Variable) {
@@ -265,7 +299,8 @@ int16_t TZelQuery::SetupContext() {
   // A new preparation starts from the text's tree: the internal names of
   // an earlier one must not stand in it. A set operation was split from it
   // just before.
-  if (FPristine && !setOperation) query->SetTableExpression(FPristine->Clone());
+  if (FPristine && !setOperation && !FFreshTree) query->SetTableExpression(FPristine->Clone());
+  FFreshTree = false;
   if (setOperation) {
     const TZelRltnIdx left = SideRltnIdx(SetOperationSide(true));
     if (left <= 0) return left < 0 ? int16_t(left) : FCatalog->Services()->SetLastError(err::kTableNotFound, {u""});

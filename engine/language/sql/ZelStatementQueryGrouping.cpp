@@ -354,11 +354,15 @@ int16_t TZelQuery::Distinct() {
   writer.SetAccess(TZelSortNo(FLiveResultIndexNo), false);
 
   TZelAccessor reader(&intermediate, u"IntermediateResult");
+  // A HAVING of a DISTINCT selection (a subquery comparison rewritten into
+  // it) keeps the rows it holds for.
+  TZelSearchCondition* having = SelectExpression()->HavingCondition();
   try {
     int16_t step = reader.First();
     for (; step == 0; step = reader.Next()) {
       // Reading the row's record positions the base relations.
       reader.UpdateRecBuf();
+      if (having && !having->Evaluate()) continue;
       CheckResult(writer.Append());
       StoreElements(writer, true);
       if (FBudget) FBudget->CountRow();

@@ -10,7 +10,9 @@
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/foundation/text/KxCollation.h"
+#include "engine/language/sql/ZelKeyLookup.h"
 #include "engine/language/sql/ZelResultSet.h"
+#include "engine/language/sql/ZelSqlPredicates.h"
 #include "engine/language/sql/ZelStatement.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/catalog/ZelCatalog.h"
@@ -21,11 +23,9 @@ namespace zel::sql {
 
 namespace {
 
-constexpr const char16_t* kPlaceholder = u"SplitQuery";
-
 // A placeholder primitive: TABLE SplitQuery.
 std::unique_ptr<TZelSqlTablePrimitive> Placeholder() {
-  return std::make_unique<TZelSqlTableSimplePrimitive>(kPlaceholder);
+  return std::make_unique<TZelSqlTableSimplePrimitive>(kSplitPlaceholder);
 }
 
 // The table expression a side stands for: a parenthesised query's own, or
@@ -141,12 +141,7 @@ int16_t TZelQuery::SplitSetOperation() {
   if (FPristine) query->SetTableExpression(FPristine->Clone());
   TZelSqlTableExpression& expression = *query->TableExpression();
   const auto split = [&](std::unique_ptr<TZelSqlTableExpression> Side) {
-    auto sub = std::make_shared<TZelSqlQuery>(FCatalog, query, std::move(Side));
-    AddSubQuery(kPlaceholder, sub, query);
-    if (auto* command = dynamic_cast<TZelQuery*>(FSubCommands->GetCommand(FSubCommands->GetCommandCount() - 1))) {
-      command->SetDbEnvironment(FDbEnvironment);
-      command->SetBudget(FBudget);
-    }
+    AddSubQueryCommand(std::make_shared<TZelSqlQuery>(FCatalog, query, std::move(Side)));
   };
   TZelSqlTableTerm& term = *expression.TableTerm();
   if (expression.TableExpression()) {
@@ -185,11 +180,19 @@ int16_t TZelQuery::SplitSetOperation() {
 void TZelQuery::ReplaceSplitNames() {
   TZelSqlTableExpression* expression = SqlQuery() ? SqlQuery()->TableExpression() : nullptr;
   if (!expression) return;
+  // A selection's comparisons read the results in the order they were
+  // split.
+  if (IsSelect()) {
+    int next = 0;
+    for (TZelSqlSubQueryComparison* comparison : SubQueryComparisons())
+      if (comparison->SubQuery()) comparison->ReplaceSubSelect(FCatalog, GetSubResultName(next++));
+    return;
+  }
   const SetSides sides = SidesOf(*expression);
   int next = 0;
   for (TZelSqlTablePrimitive* primitive : {sides.Left, sides.Right})
     if (auto* simple = dynamic_cast<TZelSqlTableSimplePrimitive*>(primitive);
-        simple && CompareTextCollated(simple->TableName(), kPlaceholder) == 0)
+        simple && CompareTextCollated(simple->TableName(), kSplitPlaceholder) == 0)
       simple->SetTableName(GetSubResultName(next++));
 }
 
@@ -371,26 +374,17 @@ int16_t TZelQuery::ExecuteExceptIntersect(bool Except, bool All) {
   TZelSortDef leftDef{String()}, rightDef{String()};
   const TZelSortNo leftIndex = sideIndex(left, FMapping.Left, leftDef);
   const TZelSortNo rightIndex = sideIndex(right, FMapping.Right, rightDef);
-  // The definitions the keys are computed by: the index's own, or a
-  // result set's sort order.
-  const auto keyDef = [](TZelRelation& Relation, TZelSortNo Index) -> const TZelSortDef* {
-    if (Index < 0) return nullptr;
-    if (dynamic_cast<TZelResultSet*>(&Relation)) return Relation.GetNativeSortDef();
-    if (Index >= 100 || !Relation.CheckIndexOpen(TZelIndexNo(Index), false)) return nullptr;
-    TZelIndexFile* file = Relation.GetIndexFile(TZelIndexNo(Index));
-    return file ? file->IndexDef() : nullptr;
-  };
-  const TZelSortDef* leftKey = keyDef(left, leftIndex);
-  const TZelSortDef* rightKey = keyDef(right, rightIndex);
-  if (!leftKey || !rightKey) return services->SetLastError(err::kNoSuitableIndex, {u"Except/Intersect"});
+  // The left side's keys only order its rows; the right side is searched.
+  const TZelKeyLookup leftKeys(left, leftIndex);
+  const TZelSortDef* leftKey = leftKeys.KeyDef();
+  TZelKeyLookup lookup(right, rightIndex);
+  if (!leftKey || !lookup.KeyDef()) return services->SetLastError(err::kNoSuitableIndex, {u"Except/Intersect"});
   const TZelSortDef& leftKeyDef = *leftKey;
-  const TZelSortDef& rightKeyDef = *rightKey;
 
   TZelAccessor reader(&left, u"SetOperation");
   reader.SetAccess(leftIndex, false);
   TZelAccessor& writer = *FResultAccessor;
-  std::vector<uint8_t> rightRecord(size_t(std::max(right.GetRecordSize(), 1)), 0);
-  KeyBuffer previous, current, search, found;
+  KeyBuffer previous, current;
   bool first = true;
   int16_t step = reader.First();
   for (; step == 0; step = reader.Next()) {
@@ -402,34 +396,15 @@ int16_t TZelQuery::ExecuteExceptIntersect(bool Except, bool All) {
     std::swap(previous, current);
     if (!considered) continue;
     // The row as the right side would hold it, and its key there.
-    CheckResult(right.InitRecord(rightRecord.data(), false));
-    // A value the right column cannot hold as it is (a longer text, a
-    // fraction for an integer) would be cut to fit and then match a value
-    // it is not equal to: such a row occurs nowhere on the right.
+    lookup.Begin();
     bool fits = true;
     for (size_t i = 0; i < FMapping.Left.size(); ++i) {
       const TZelDataType* type = left.GetColumnDef(FMapping.Left[i])->DataType;
       TZelValueGuard value(type);
       CheckResult(left.GetValue(record, FMapping.Left[i], value.Value, type));
-      right.SetValue(rightRecord.data(), FMapping.Right[i], value.Value, type);
-      if (type->IsNull(value.Value)) continue;
-      TZelValueGuard stored(type);
-      CheckResult(right.GetValue(rightRecord.data(), FMapping.Right[i], stored.Value, type));
-      fits = fits && !type->IsNull(stored.Value) &&
-             TZelDataType::Compare(value.Value, type, stored.Value, type,
-                                     right.GetColumnDef(FMapping.Right[i])->StrCmpOptions()) == cmpEqual;
+      fits = lookup.Put(FMapping.Right[i], value.Value, type) && fits;
     }
-    bool occurs = false;
-    if (fits) {
-      search.Clear();
-      found.Clear();
-      // A result set answers the last row not after the key; a table the
-      // first entry at or after it.
-      const bool resultSet = dynamic_cast<TZelResultSet*>(&right) != nullptr;
-      right.CalcIndexInfo(rightRecord.data(), rightKeyDef, resultSet ? INT32_MAX : 0, search.Info());
-      const int16_t hit = right.FindSortInfo(rightIndex, search.Info(), found.Info());
-      occurs = hit > 0 && right.IsSameIndexKey(search.Info(), found.Info(), rightKeyDef);
-    }
+    const bool occurs = fits && lookup.Occurs();
     if (occurs == Except) continue;
     CheckResult(writer.Append());
     for (size_t i = 0; i < FMapping.Left.size(); ++i) {

@@ -19,25 +19,6 @@
 
 namespace zel::sql {
 
-namespace {
-
-// Whether a condition holds a subquery comparison anywhere.
-class TFindSubQueryVisitor : public TZelSyntaxNodeVisitor {
- public:
-  void PerformOperation(TZelSyntaxNode& Node) override {
-    if (dynamic_cast<TZelSqlSubQueryComparison*>(&Node)) Found = true;
-  }
-  bool Found = false;
-};
-
-bool HasSubQueryComparison(TZelSearchCondition* Condition) {
-  if (!Condition) return false;
-  TFindSubQueryVisitor visitor;
-  Condition->TraverseDepthFirst(visitor);
-  return visitor.Found;
-}
-
-}  // namespace
 
 // ---- the write command ----------------------------------------------------------------------
 
@@ -86,7 +67,7 @@ void TZelWriteCommand::Unprepare() {
   TZelDmlCommand::Unprepare();
 }
 
-void TZelWriteCommand::AddSplitQuery(std::unique_ptr<TZelSqlQuery> Query, TZelCursorType CursorType) {
+void TZelWriteCommand::AddSplitQuery(std::shared_ptr<TZelSqlQuery> Query, TZelCursorType CursorType) {
   if (!FSubCommands) FSubCommands = std::make_unique<TZelCommandList>();
   auto command = std::make_unique<TZelQuery>(FCatalog, std::shared_ptr<TZelSqlCommand>(std::move(Query)));
   command->SetRequestedCursorType(CursorType);
@@ -216,11 +197,84 @@ TZelSqlUpdateCommand* TZelUpdateCommand::SqlUpdateCommand() const {
   return dynamic_cast<TZelSqlUpdateCommand*>(FSqlCommand.get());
 }
 
+TZelUpdateCommand::~TZelUpdateCommand() { Unprepare(); }
+
 int16_t TZelUpdateCommand::SplitCommands() {
   TZelSqlUpdateCommand* update = SqlUpdateCommand();
-  if (update->HasSubQueries() || HasSubQueryComparison(update->SearchCondition()))
-    return FCatalog->Services()->SetLastError(err::kNotSupported, {u"subqueries in UPDATE"});
+  if (!FKeptTree) {
+    // The text's subqueries are kept aside and never prepared: each
+    // preparation rewrites copies of them.
+    FKeptTree = true;
+    if (update->SearchCondition()) FPristineWhere = update->SearchCondition()->Clone();
+    for (int i = 0; i < update->SubQueryCount(); ++i)
+      FSetQueries.push_back(update->GetSubQuery(i) ? update->ReplaceSubquery(i, nullptr) : nullptr);
+  } else {
+    update->SetSearchCondition(FPristineWhere ? FPristineWhere->Clone() : nullptr);
+  }
+  FSetPlaces.clear();
+  FWhereSubQueries = 0;
+  for (TZelSqlSubQueryComparison* comparison : zel::sql::SubQueryComparisons(update->SearchCondition())) {
+    if (!comparison->SubQuery()) continue;
+    std::shared_ptr<TZelSqlQuery> copy = comparison->SubQuery()->CreateCopy();
+    copy->SetParentCommand(update);
+    comparison->SetSubQuery(copy);
+    AddSplitQuery(std::move(copy), tctLiveResult);
+    ++FWhereSubQueries;
+  }
+  for (size_t i = 0; i < FSetQueries.size(); ++i) {
+    if (!FSetQueries[i]) continue;
+    std::shared_ptr<TZelSqlQuery> copy = FSetQueries[i]->CreateCopy();
+    copy->SetParentCommand(update);
+    AddSplitQuery(std::move(copy), tctLiveResult);
+    FSetPlaces.push_back(int(i));
+  }
+  // A subquery nested in these runs as their own sub-command.
+  return FSubCommands ? FSubCommands->SplitCommands() : int16_t(0);
+}
+
+void TZelUpdateCommand::ReplaceSplitNames() {
+  TZelSqlUpdateCommand* update = SqlUpdateCommand();
+  int next = 0;
+  for (TZelSqlSubQueryComparison* comparison : zel::sql::SubQueryComparisons(update->SearchCondition()))
+    if (comparison->SubQuery()) comparison->ReplaceSubSelect(FCatalog, GetSubResultName(next++));
+  // The emptied SET place reads the first column of its result.
+  for (int place : FSetPlaces) {
+    TZelCommand* command = FSubCommands->GetCommand(next++);
+    const TZelRltnIdx result = command->GetResultRltnIdx();
+    TZelRelation* relation = result > 0 ? FCatalog->GetRelation(result) : nullptr;
+    if (!relation || relation->GetColumnCount() < 1) continue;
+    update->ReplaceExpression(place, TZelExpression::CreateSimple(TZelTerm::CreateSimple(TZelSimpleFactor::CreateBoundColumn(
+                                         relation->StdName() + u"." + relation->GetColumnDef(1)->Name, result, 1))));
+  }
+}
+
+int16_t TZelUpdateCommand::SetupContext() {
+  if (const int16_t r = TZelWriteCommand::SetupContext(); r < 0) return r;
+  FResultAccessors.clear();
+  for (int i = 0; i < GetSubCommandCount(); ++i) {
+    const TZelRltnIdx result = FSubCommands->GetCommand(i)->GetResultRltnIdx();
+    TZelRelation* relation = result > 0 ? FCatalog->GetRelation(result) : nullptr;
+    if (!relation) return FCatalog->Services()->SetLastError(err::kTableNotFound, {GetSubResultName(i)});
+    auto accessor = std::make_unique<TZelAccessor>(relation, u"UpdateParent_Access");
+    FResultAccessors.push_back(accessor.get());
+    GetAccessors()->AddAccessor(std::move(accessor));
+  }
   return 0;
+}
+
+void TZelUpdateCommand::Unprepare() {
+  FResultAccessors.clear();
+  TZelWriteCommand::Unprepare();
+}
+
+void TZelUpdateCommand::FirstRows() {
+  for (size_t i = 0; i < FResultAccessors.size(); ++i) FirstRow(i);
+}
+
+void TZelUpdateCommand::FirstRow(size_t Index) {
+  // An empty result reads as a row of nulls.
+  TZelAccessor& accessor = *FResultAccessors[Index];
+  if (accessor.First() != 0) accessor.InitRecord(false);
 }
 
 int32_t TZelUpdateCommand::Execute() {
@@ -241,10 +295,20 @@ int32_t TZelUpdateCommand::Execute() {
     target->AppendBookmarks(nullptr, nullptr, rows);
   }
   target->SetAccess(TZelAccessor::kRecordNoAccess, false);
+  FirstRows();
   int32_t changed = 0;
   for (int32_t slot = rows.FindFirst(); slot >= 0; slot = rows.FindNext(slot)) {
     if (const int16_t r = target->GotoRecord(rows.GetItem(slot)); r != 0)
       return r < 0 ? r : services->SetLastError(err::kRecordNotFound, {});
+    // A SET subquery that reads this row's values runs again when they
+    // changed.
+    update->UpdateOuterReferences();
+    for (int i = 0; i < GetSubCommandCount(); ++i) {
+      auto* query = dynamic_cast<TZelSqlQuery*>(FSubCommands->GetCommand(i)->SqlCommand());
+      if (!query || !query->MustRecalc() || size_t(i) >= FResultAccessors.size()) continue;
+      query->Recalc();
+      FirstRow(size_t(i));
+    }
     if (target->Edit() < 0) return -31;
     bool assigned = true;
     try {
@@ -271,8 +335,6 @@ TZelSqlDeleteCommand* TZelDeleteCommand::SqlDeleteCommand() const {
 
 int16_t TZelDeleteCommand::SplitCommands() {
   TZelSqlDeleteCommand* deletion = SqlDeleteCommand();
-  if (HasSubQueryComparison(deletion->SearchCondition()))
-    return FCatalog->Services()->SetLastError(err::kNotSupported, {u"subqueries in DELETE"});
   // SELECT * FROM table table [WHERE condition], live: its result deletes
   // the base records of its rows. Without a condition it holds every
   // record, so that emptying the table is undone like any other delete

@@ -195,24 +195,31 @@ TEST_F(SqlPredicates, ReplaceAliasReachesIntoTheSubquery) {
   }
 }
 
-TEST_F(SqlPredicates, PrepareIsNotSupportedYet) {
+// Outside a statement a subquery comparison has no sub result to read: it
+// prepares as written and refuses to evaluate; CONTAINS refuses both.
+TEST_F(SqlPredicates, WithoutSubResultNothingIsEvaluated) {
   struct Case {
     const char16_t* Condition;
     const char* Message;
+    bool Prepares;
   } cases[] = {
-      {u"EXISTS (SELECT * FROM u)", "This feature is not supported: sub-query comparison"},
-      {u"I IN (SELECT K FROM u)", "This feature is not supported: sub-query comparison"},
-      {u"I > ALL (SELECT K FROM u)", "This feature is not supported: sub-query comparison"},
-      {u"CONTAINS('w' IN (*))", "This feature is not supported: CONTAINS"},
+      {u"EXISTS (SELECT * FROM u)", "This feature is not supported: sub-query comparison", true},
+      {u"I IN (SELECT K FROM u)", "This feature is not supported: sub-query comparison", true},
+      {u"I > ALL (SELECT K FROM u)", "This feature is not supported: sub-query comparison", true},
+      {u"CONTAINS('w' IN (*))", "This feature is not supported: CONTAINS", false},
   };
   for (const Case& c : cases) {
     auto condition = ParseCond(c.Condition);
-    const ParseError error = ErrorOfParse([&] { condition->Prepare(nullptr, {}); });
-    EXPECT_EQ(error.Code, 187) << U(c.Condition);
-    EXPECT_EQ(error.Message, c.Message) << U(c.Condition);
+    const std::string text = U(condition->SqlText());
+    const ParseError prepared = ErrorOfParse([&] { condition->Prepare(nullptr, {}); });
+    EXPECT_EQ(prepared.Code, c.Prepares ? 0 : 187) << U(c.Condition);
+    // Nothing of the subquery was rewritten.
+    EXPECT_EQ(U(condition->SqlText()), text);
     TZelRltnIdxSet relations{};
     TZelTruthValue value = tvUnknown;
-    EXPECT_EQ(ErrorOfParse([&] { FirstOf(*condition)->DoEvaluate(relations, value); }).Code, 187);
+    const ParseError evaluated = ErrorOfParse([&] { FirstOf(*condition)->DoEvaluate(relations, value); });
+    EXPECT_EQ(evaluated.Code, 187) << U(c.Condition);
+    EXPECT_EQ(evaluated.Message, c.Message) << U(c.Condition);
   }
 }
 

@@ -7,7 +7,10 @@
 // of two or three tables, ORDER BY, and TOP against LIMIT under an ORDER BY
 // of every column; GROUP BY with COUNT, SUM, MIN, MAX and AVG and HAVING,
 // DISTINCT, and UNION [ALL], EXCEPT and INTERSECT of two selections (SQLite
-// has no EXCEPT ALL or INTERSECT ALL). Answers are compared as multisets,
+// has no EXCEPT ALL or INTERSECT ALL); subqueries in WHERE and HAVING: IN,
+// NOT IN, EXISTS, NOT EXISTS, comparisons with ANY, SOME and ALL (given to
+// SQLite, which lacks them, in their EXISTS form) and with a COUNT(*),
+// correlated or not, nested two levels. Answers are compared as multisets,
 // or in order under ORDER BY; numbers within a tolerance. Random INSERT,
 // UPDATE and DELETE statements change both sides alike.
 //
@@ -238,6 +241,112 @@ class SelectDifferential : public SelectTest {
     return g;
   }
 
+  // A subquery predicate whose left operand is one of Left (columns of the
+  // outer alias): the engine's text and SQLite's. Nulls stay out of the
+  // subquery's column and the left operand, where the engine's look-ups
+  // part from standard SQL (pinned in its own tests).
+  std::pair<std::string, std::string> SubPredicate(const std::string& Outer, const char* Left, int Depth) {
+    const std::string inner = "s" + std::to_string(Depth);
+    const std::string table = "t" + std::to_string(1 + Pick(kTables));
+    // A HAVING reads the group's key only (a number).
+    const bool keyOnly = std::strlen(Left) == 1;
+    const std::string column = inner + "." + std::string(1, "ids"[Pick(keyOnly ? 2 : 3)]);
+    const std::string left = Outer + "." + std::string(1, Left[Pick(int(std::strlen(Left)))]);
+    // The left operand is compared with the subquery's column: both of one
+    // kind (numbers or texts).
+    const bool text = column.back() == 's';
+    const std::string operand = text ? Outer + ".s" : left.back() == 's' ? Outer + ".i" : left;
+    // Correlated through the outer columns the predicate may read.
+    std::string rest;
+    switch (Pick(4)) {
+      case 0: rest = inner + ".i = " + Outer + ".i"; break;
+      case 1: rest = inner + ".id < " + Outer + (keyOnly ? ".i" : ".id"); break;
+      case 2: rest = keyOnly ? inner + ".i > " + Outer + ".i" : inner + ".s = " + Outer + ".s"; break;
+      default: rest = inner + ".id > 0"; break;
+    }
+    if (Pick(2)) rest += " AND " + Predicate({inner}, 2);
+    std::string peerRest = rest;
+    if (Depth == 0 && Pick(3) == 0) {
+      const auto [engine, peer] = SubPredicate(inner, "ids", 1);
+      const bool both = Pick(2);
+      rest += (both ? " AND " : " OR ") + engine;
+      peerRest += (both ? " AND " : " OR ") + peer;
+    }
+    // The subquery's column is never null, whatever the rest says.
+    const std::string where = column + " IS NOT NULL AND (" + rest + ")";
+    const std::string peerWhere = column + " IS NOT NULL AND (" + peerRest + ")";
+    const std::string from = " FROM " + table + " " + inner + " WHERE ";
+    const std::string guard = "(" + operand + " IS NOT NULL AND ";
+    static const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
+    const std::string op = ops[Pick(6)];
+    switch (Pick(7)) {
+      case 0:
+      case 1: {
+        const std::string in = Pick(2) ? " IN (" : " NOT IN (";
+        return {guard + operand + in + "SELECT " + column + from + where + "))",
+                guard + operand + in + "SELECT " + column + from + peerWhere + "))"};
+      }
+      case 2: {
+        const std::string exists = Pick(2) ? "EXISTS (" : "NOT EXISTS (";
+        return {exists + "SELECT *" + from + where + ")", exists + "SELECT *" + from + peerWhere + ")"};
+      }
+      case 3:
+      case 4: {
+        const bool all = Pick(2);
+        const char* quantifier = all ? " ALL (" : Pick(2) ? " ANY (" : " SOME (";
+        const std::string test = operand + " " + op + " " + column;
+        return {guard + operand + " " + op + quantifier + "SELECT " + column + from + where + "))",
+                guard + (all ? "NOT EXISTS (SELECT *" + from + "(" + peerWhere + ") AND NOT (" + test + ")))"
+                             : "EXISTS (SELECT *" + from + "(" + peerWhere + ") AND " + test + "))")};
+      }
+      default: {
+        // A COUNT is never null and gives one row: compared with ANY or
+        // ALL it is SQLite's scalar subquery.
+        const std::string number = operand.back() == 's' ? Outer + ".i" : operand;
+        const char* quantifier = Pick(2) ? " ALL (" : " ANY (";
+        return {"(" + number + " IS NOT NULL AND " + number + " " + op + quantifier + "SELECT COUNT(*)" + from + where +
+                    "))",
+                "(" + number + " IS NOT NULL AND " + number + " " + op + " (SELECT COUNT(*)" + from + peerWhere +
+                    "))"};
+      }
+    }
+  }
+
+  // A selection of one table whose WHERE, or whose grouping's HAVING,
+  // holds subqueries.
+  Generated GenerateWithSubqueries() {
+    const std::string table = "t" + std::to_string(1 + Pick(kTables));
+    Generated g;
+    if (Pick(4) == 0) {
+      // HAVING sees the group's key only.
+      const auto [engine, peer] = SubPredicate("x", "i", 0);
+      const std::string head = "SELECT x.i, COUNT(*) FROM " + table + " x GROUP BY x.i HAVING ";
+      g.Engine = head + engine;
+      g.Peer = head + peer;
+      return g;
+    }
+    auto [engine, peer] = SubPredicate("x", "ids", 0);
+    if (Pick(3) == 0) {
+      const std::string other = Predicate({"x"}, 1);
+      const std::string join = Pick(2) ? " AND " : " OR ";
+      engine = "(" + engine + join + other + ")";
+      peer = "(" + peer + join + other + ")";
+    }
+    if (Pick(4) == 0) {
+      const auto [second, secondPeer] = SubPredicate("x", "ids", 1);
+      engine += " AND " + second;
+      peer += " AND " + secondPeer;
+    }
+    if (Pick(5) == 0) {
+      engine = "NOT (" + engine + ")";
+      peer = "NOT (" + peer + ")";
+    }
+    const std::string head = "SELECT x.id, x.i, x.s FROM " + table + " x WHERE ";
+    g.Engine = head + engine;
+    g.Peer = head + peer;
+    return g;
+  }
+
   static bool SameValue(const std::string& A, const std::string& B) {
     if (A == B) return true;
     char* endA = nullptr;
@@ -387,8 +496,20 @@ TEST_F(SelectDifferential, GeneratedWritesAgreeWithSqlite) {
   std::printf("differential: %d writes compared (seed %u)\n", writes, seed_);
 }
 
-// Generated and mutated SELECTs under a small budget: each ends with rows
-// or a clear error, and the relation slots and temporary files are as
+// Every subquery is a sub-command of its own and a correlated one runs for
+// each outer row: fewer queries than the others by default.
+TEST_F(SelectDifferential, SubqueriesAgreeWithSqlite) {
+  const char* count = std::getenv("ZEL_DIFF_QUERIES");
+  const int queries = count ? std::atoi(count) : 80;
+  const int32_t slots = Slots();
+  for (int q = 0; q < queries; ++q) ASSERT_NO_FATAL_FAILURE(Compare(GenerateWithSubqueries(), q));
+  EXPECT_EQ(Slots(), slots);
+  std::printf("differential: %d subquery queries compared (seed %u)\n", queries, seed_);
+}
+
+// Generated and mutated SELECTs (subqueries too) and UPDATE and DELETE
+// with subqueries under a small budget: each ends with rows or a clear
+// error, and the relation slots and temporary files are as
 // before. A few hundred per run; ZEL_FUZZ_RUNS=n runs n, ZEL_SEED=s
 // another seed.
 TEST_F(SelectDifferential, MutatedQueriesEndWithRowsOrAClearError) {
@@ -407,7 +528,23 @@ TEST_F(SelectDifferential, MutatedQueriesEndWithRowsOrAClearError) {
                                  " WHERE ", " AND ", " OR ", " IN (", "1e308", "-", "/", "=", " TOP 0 ", "??"};
   int rows = 0, errors = 0;
   for (int q = 0; q < count; ++q) {
-    std::string text = Pick(2) ? Generate().Engine : GenerateCombined().Engine;
+    std::string text;
+    switch (Pick(5)) {
+      case 0: text = Generate().Engine; break;
+      case 1: text = GenerateCombined().Engine; break;
+      case 2: text = GenerateWithSubqueries().Engine; break;
+      case 3: {
+        // A SET subquery, correlated or not, and subqueries in WHERE.
+        const std::string table = "t" + std::to_string(1 + Pick(kTables));
+        text = "UPDATE " + table + " SET i = (SELECT COUNT(*) FROM t" + std::to_string(1 + Pick(kTables)) +
+               " s WHERE s.i = " + table + ".i) WHERE " + SubPredicate(table, "ids", 0).first;
+        break;
+      }
+      default: {
+        const std::string table = "t" + std::to_string(1 + Pick(kTables));
+        text = "DELETE FROM " + table + " WHERE " + SubPredicate(table, "ids", 0).first;
+      }
+    }
     // Nested and parenthesised chains.
     if (Pick(4) == 0) text = "(" + text + ")" + (Pick(2) ? " UNION " : " EXCEPT ") + "(" + GenerateCombined().Engine + ")";
     for (int edits = Pick(4); edits > 0; --edits) {

@@ -97,22 +97,21 @@ TEST_F(Statement, CallsInAnyOrderGetClearAnswers) {
   EXPECT_EQ(statement.Execute(), 0) << session_->Error();
 }
 
-// Subqueries in a writing command's conditions and values are not carried
-// yet: Prepare
-// refuses them by name; none is dropped from its text.
+// A full-text predicate in a statement is not carried yet: Prepare refuses
+// it by name; no statement is dropped from its text.
 TEST_F(Statement, StatementsNotYetExecutedAreRefusedAtPrepare) {
   struct Case {
     const char16_t* Text;
     const char* Kind;
   } cases[] = {
-      {u"CREATE INDEX i ON a (x); UPDATE a SET x = 2 WHERE x IN (SELECT y FROM b)", "subqueries in UPDATE"},
-      {u"DELETE FROM a WHERE x IN (SELECT y FROM b)", "subqueries in DELETE"},
+      {u"CREATE INDEX i ON a (x); UPDATE a SET x = 2 WHERE CONTAINS('w' IN (*))", "CONTAINS"},
+      {u"DELETE FROM a WHERE CONTAINS('w' IN (*))", "CONTAINS"},
   };
   for (const Case& c : cases) {
     TZelStatement statement(catalog_.get());
     ASSERT_EQ(statement.SetText(c.Text), 0) << U(c.Text);
     ClearError();
-    EXPECT_EQ(statement.Prepare(), -187) << U(c.Text);
+    EXPECT_LT(statement.Prepare(), 0) << U(c.Text);
     EXPECT_EQ(LastError(), 187);
     EXPECT_EQ(session_->Error(), std::string("This feature is not supported: ") + c.Kind);
     EXPECT_FALSE(statement.IsPrepared());

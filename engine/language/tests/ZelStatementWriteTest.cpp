@@ -168,9 +168,6 @@ TEST_F(StatementWrite, UpdateVisitsEachRowOnceInOrder) {
   EXPECT_EQ(Run(u"UPDATE t SET s = 'x' WHERE k = 5000"), 0) << session_->Error();
   EXPECT_EQ(Run(u"UPDATE t SET s = 'all'"), 20) << session_->Error();
   EXPECT_EQ(Query(u"SELECT k FROM t WHERE s <> 'all'"), Rows{});
-  // Subqueries wait for their execution.
-  ClearError();
-  EXPECT_EQ(Run(u"UPDATE t SET s = (SELECT s FROM t WHERE k = 2)"), -187);
 }
 
 TEST_F(StatementWrite, DeleteWithAndWithoutWhere) {

@@ -1,0 +1,53 @@
+// Key look-ups: a row is built in the relation's own record layout, so its
+// key is computed exactly as the index computed the keys it holds.
+#include "engine/language/sql/ZelKeyLookup.h"
+
+#include <algorithm>
+
+#include "engine/foundation/services/ZelCommon.h"
+#include "engine/language/sql/ZelResultSet.h"
+#include "engine/storage/files/ZelIndexFile.h"
+
+namespace zel::sql {
+
+TZelKeyLookup::TZelKeyLookup(TZelRelation& ARelation, TZelSortNo AIndex)
+    : FRelation(ARelation), FIndex(AIndex), FResultSet(dynamic_cast<TZelResultSet*>(&ARelation) != nullptr) {
+  if (FIndex < 0) return;
+  if (FResultSet) {
+    FKeyDef = FRelation.GetNativeSortDef();
+  } else if (FIndex < 100 && FRelation.CheckIndexOpen(TZelIndexNo(FIndex), false)) {
+    TZelIndexFile* file = FRelation.GetIndexFile(TZelIndexNo(FIndex));
+    FKeyDef = file ? file->IndexDef() : nullptr;
+  }
+  if (FKeyDef && FKeyDef->LevelCount == 0) FKeyDef = nullptr;
+  FRecord.assign(size_t(std::max(FRelation.GetRecordSize(), 1)), 0);
+  FSearch.assign(sizeof(TZelLongIndexInfo), 0);
+  FFound.assign(sizeof(TZelLongIndexInfo), 0);
+}
+
+void TZelKeyLookup::Begin() { CheckResult(FRelation.InitRecord(FRecord.data(), false)); }
+
+bool TZelKeyLookup::Put(int16_t Column, const TZelDataValue& Value, const TZelDataType* Type) {
+  FRelation.SetValue(FRecord.data(), Column, Value, Type);
+  if (Type->IsNull(Value)) return true;
+  TZelValueGuard stored(Type);
+  CheckResult(FRelation.GetValue(FRecord.data(), Column, stored.Value, Type));
+  return !Type->IsNull(stored.Value) &&
+         TZelDataType::Compare(Value, Type, stored.Value, Type, FRelation.GetColumnDef(Column)->StrCmpOptions()) ==
+             cmpEqual;
+}
+
+bool TZelKeyLookup::Occurs() {
+  if (!FKeyDef) return false;
+  std::fill(FSearch.begin(), FSearch.end(), 0);
+  std::fill(FFound.begin(), FFound.end(), 0);
+  auto& search = *reinterpret_cast<TZelLongIndexInfo*>(FSearch.data());
+  auto& found = *reinterpret_cast<TZelLongIndexInfo*>(FFound.data());
+  // A result set answers the last row not after the key; a table the first
+  // entry at or after it.
+  FRelation.CalcIndexInfo(FRecord.data(), *FKeyDef, FResultSet ? INT32_MAX : 0, search);
+  const int16_t hit = FRelation.FindSortInfo(FIndex, search, found);
+  return hit > 0 && FRelation.IsSameIndexKey(search, found, *FKeyDef);
+}
+
+}  // namespace zel::sql

@@ -1,0 +1,44 @@
+// Looking a row up by the values of some of its columns in an index of a
+// relation, or in the order a result set sorts its rows by: what IN over a
+// subquery and EXCEPT/INTERSECT ask of the relation they read.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/foundation/values/ZelDefinitions.h"
+#include "engine/foundation/values/ZelData.h"
+#include "engine/storage/tables/ZelRelation.h"
+
+
+namespace zel::sql {
+
+class TZelKeyLookup {
+ public:
+  // Index: the relation's index number (a result set answers by its own
+  // sort order, whatever the number).
+  TZelKeyLookup(TZelRelation& ARelation, TZelSortNo AIndex);
+
+  // The definition keys are computed by; none when the index cannot be
+  // read.
+  const TZelSortDef* KeyDef() const { return FKeyDef; }
+  // A new row of the relation's defaults.
+  void Begin();
+  // Puts the value into a column of the row; false when the column cannot
+  // hold it as it is (a longer text, a fraction for an integer): cut to fit
+  // it would match a value it is not equal to.
+  bool Put(int16_t Column, const TZelDataValue& Value, const TZelDataType* Type);
+  // Whether a row with the row's key occurs.
+  bool Occurs();
+
+ private:
+  TZelRelation& FRelation;
+  TZelSortNo FIndex;
+  const TZelSortDef* FKeyDef = nullptr;
+  bool FResultSet = false;
+  std::vector<uint8_t> FRecord;
+  std::vector<uint8_t> FSearch;
+  std::vector<uint8_t> FFound;
+};
+
+}  // namespace zel::sql

@@ -1,0 +1,409 @@
+// Subqueries in SELECT, UPDATE and DELETE over real tables: IN, EXISTS and
+// the comparisons with ANY, SOME and ALL, scalar subqueries in SET,
+// correlated subqueries and their recalculation, nesting, the engine's own
+// answers for nulls, and what the sub-commands leave behind.
+#include <algorithm>
+
+#include "engine/language/sql/ZelResultSet.h"
+#include "engine/language/sql/ZelSqlPredicates.h"
+#include "engine/language/tests/SmallStackSupport.h"
+#include "engine/language/tests/SqlSelectSupport.h"
+
+namespace {
+
+using namespace selecttest;
+
+class SqlSubQueries : public SelectTest {
+ protected:
+  void SetUp() override {
+    SelectTest::SetUp();
+    RunOk(u"CREATE TABLE emp (id INTEGER, name VARCHAR(20), dept INTEGER, pay INTEGER)");
+    RunOk(u"CREATE TABLE dept (dno INTEGER, title VARCHAR(20), budget INTEGER)");
+    RunOk(u"CREATE TABLE nothing (k INTEGER)");
+    Append(u"emp", {"1", "Anna", "10", "100"});
+    Append(u"emp", {"2", "Bela", "20", "NULL"});
+    Append(u"emp", {"3", "Cili", "10", "300"});
+    Append(u"emp", {"4", "Dani", "NULL", "50"});
+    Append(u"emp", {"5", "Ede", "40", "200"});
+    Append(u"emp", {"6", "Feri", "30", "70"});
+    Append(u"dept", {"10", "Sales", "350"});
+    Append(u"dept", {"20", "Stock", "10"});
+    Append(u"dept", {"30", "Empty", "NULL"});
+    slots_ = Slots();
+  }
+  void TearDown() override {
+    EXPECT_EQ(Slots(), slots_);
+    SelectTest::TearDown();
+  }
+  int32_t slots_ = 0;
+
+  // The sub-command path of a prepared statement: its first command, then
+  // sub-command Path[0] of it, and so on.
+  static zel::sql::TZelCommand* Command(TZelStatement& Statement, std::initializer_list<int> Path) {
+    zel::sql::TZelCommand* command = Statement.Commands().GetCommand(0);
+    for (int i : Path) command = command->SubCommands()->GetCommand(i);
+    return command;
+  }
+  static TZelSqlSelectExpression* SelectOf(zel::sql::TZelCommand* Command) {
+    auto* query = dynamic_cast<TZelSqlQuery*>(Command->SqlCommand());
+    return query ? query->TableExpression()->SelectExpression() : nullptr;
+  }
+  // The outer query's subquery comparisons in walking order.
+  static std::vector<TZelSqlSubQueryComparison*> Comparisons(TZelStatement& Statement) {
+    TZelSqlSelectExpression* select = SelectOf(Command(Statement, {}));
+    auto found = zel::sql::SubQueryComparisons(select->SearchCondition());
+    for (auto* c : zel::sql::SubQueryComparisons(select->HavingCondition())) found.push_back(c);
+    return found;
+  }
+  // A condition's text with the alias relations' names shortened to
+  // "@": they are numbered by the catalog.
+  static std::string Shown(const TZelSearchCondition* Condition) {
+    if (!Condition) return "-";
+    std::string text = U(Condition->SqlText());
+    for (size_t at; (at = text.find("AliasFor")) != std::string::npos;) {
+      size_t end = at;
+      while (end < text.size() && text[end] != '.' && text[end] != ']') ++end;
+      text.replace(at, end - at, "@");
+    }
+    return text;
+  }
+  struct Case {
+    const char16_t* Text;
+    Rows Expected;
+  };
+  void ExpectRows(std::initializer_list<Case> Cases) {
+    for (const Case& c : Cases) EXPECT_EQ(Query(c.Text), c.Expected) << U(c.Text) << ": " << session_->Error();
+  }
+};
+
+// IN, EXISTS and the quantified comparisons, each against the plain
+// reading of the data above.
+TEST_F(SqlSubQueries, ComparisonsOverRealTables) {
+  ExpectRows({
+      // IN through the result set's own order; = ANY and = SOME are IN.
+      {u"SELECT id FROM emp WHERE dept IN (SELECT dno FROM dept) ORDER BY id", {{"1"}, {"2"}, {"3"}, {"6"}}},
+      {u"SELECT id FROM emp WHERE dept = ANY (SELECT dno FROM dept) ORDER BY id", {{"1"}, {"2"}, {"3"}, {"6"}}},
+      {u"SELECT id FROM emp WHERE dept = SOME (SELECT dno FROM dept WHERE budget > 100) ORDER BY id", {{"1"}, {"3"}}},
+      {u"SELECT id FROM emp WHERE dept NOT IN (SELECT dno FROM dept) ORDER BY id", {{"5"}}},
+      {u"SELECT id FROM emp WHERE NOT dept IN (SELECT dno FROM dept WHERE dno > 10) ORDER BY id", {{"1"}, {"3"}, {"5"}}},
+      // IN of a text, and of a value its column cannot hold as it is.
+      {u"SELECT dno FROM dept WHERE title IN (SELECT name FROM emp) ORDER BY dno", {}},
+      {u"SELECT id FROM emp WHERE name IN (SELECT title FROM dept WHERE dno = 10 OR dno = 20) OR "
+       u"name IN (SELECT name FROM emp WHERE pay > 250)",
+       {{"3"}}},
+      {u"SELECT id FROM emp WHERE pay + 0.5 IN (SELECT pay FROM emp)", {}},
+      // IN through an index made on a stored result (a grouping's table).
+      {u"SELECT dno FROM dept WHERE dno IN (SELECT dept FROM emp GROUP BY dept) ORDER BY dno",
+       {{"10"}, {"20"}, {"30"}}},
+      {u"SELECT dno FROM dept WHERE dno IN (SELECT DISTINCT dept FROM emp WHERE pay > 60) ORDER BY dno",
+       {{"10"}, {"30"}}},
+      {u"SELECT dno FROM dept WHERE dno NOT IN (SELECT dept FROM emp WHERE pay >= 100 GROUP BY dept)", {{"20"}, {"30"}}},
+      // An IN of an expression over a stored result: rewritten.
+      {u"SELECT dno FROM dept WHERE dno + 0 IN (SELECT dept FROM emp GROUP BY dept) ORDER BY dno",
+       {{"10"}, {"20"}, {"30"}}},
+      // EXISTS, correlated or not.
+      {u"SELECT id FROM emp e WHERE EXISTS (SELECT * FROM dept d WHERE d.dno = e.dept AND d.budget > 100) ORDER BY id",
+       {{"1"}, {"3"}}},
+      {u"SELECT id FROM emp e WHERE NOT EXISTS (SELECT * FROM dept d WHERE d.dno = e.dept) ORDER BY id",
+       {{"4"}, {"5"}}},
+      {u"SELECT COUNT(*) FROM emp WHERE EXISTS (SELECT * FROM nothing)", {{"0"}}},
+      {u"SELECT COUNT(*) FROM emp WHERE NOT EXISTS (SELECT k FROM nothing)", {{"6"}}},
+      // The quantified comparisons (nulls stay out of these).
+      {u"SELECT id FROM emp WHERE pay > ALL (SELECT pay FROM emp WHERE dept = 10)", {{"2"}}},
+      {u"SELECT id FROM emp WHERE pay >= ALL (SELECT pay FROM emp WHERE pay IS NOT NULL) ORDER BY id", {{"2"}, {"3"}}},
+      {u"SELECT id FROM emp WHERE pay < ANY (SELECT pay FROM emp WHERE dept = 10) ORDER BY id",
+       {{"1"}, {"4"}, {"5"}, {"6"}}},
+      {u"SELECT id FROM emp WHERE pay <= SOME (SELECT budget FROM dept WHERE dno = 20) ORDER BY id", {}},
+      {u"SELECT id FROM emp WHERE dept <> ALL (SELECT dno FROM dept) AND dept IS NOT NULL ORDER BY id", {{"5"}}},
+      {u"SELECT id FROM emp WHERE pay <> ANY (SELECT pay FROM emp WHERE id = 1) ORDER BY id",
+       {{"3"}, {"4"}, {"5"}, {"6"}}},
+      {u"SELECT id FROM emp WHERE pay = ALL (SELECT pay FROM emp WHERE id = 1 OR id = 2) ORDER BY id", {{"1"}, {"2"}}},
+      {u"SELECT id FROM emp WHERE pay < ALL (SELECT budget FROM dept WHERE budget > 20) ORDER BY id",
+       {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"6"}}},
+      // Against an aggregated subquery: the comparison goes into HAVING.
+      {u"SELECT id FROM emp WHERE pay > ANY (SELECT AVG(pay) FROM emp) ORDER BY id", {{"3"}, {"5"}}},
+      {u"SELECT dno FROM dept WHERE budget >= ALL (SELECT MAX(pay) FROM emp) ORDER BY dno",
+       {{"10"}, {"30"}}},
+  });
+}
+
+// How each comparison reads its sub result: the look-up index, or the
+// condition it became inside the subquery.
+TEST_F(SqlSubQueries, RewrittenConditionsAndTheirPlace) {
+  struct Rewrite {
+    const char16_t* Text;
+    int16_t Index;  // -1: rewritten; 100: the result set's order; 0: an index of a stored result
+    const char* Where;
+    const char* Having;
+    int32_t Top;  // the result set's TOP, -1 for a stored result
+  } cases[] = {
+      {u"SELECT id FROM emp WHERE dept IN (SELECT dno FROM dept WHERE budget > 0)", 100, "[budget] > 0", "-", 0},
+      {u"SELECT id FROM emp WHERE dept IN (SELECT dept FROM emp GROUP BY dept)", 0, "-", "-", -1},
+      {u"SELECT id FROM emp e WHERE e.pay > ALL (SELECT budget FROM dept WHERE dno > 5)", -1,
+       "[budget] >= @.pay AND ([dno] > 5)", "-", 1},
+      {u"SELECT id FROM emp e WHERE e.pay < ANY (SELECT budget FROM dept)", -1, "[budget] > @.pay", "-", 1},
+      {u"SELECT id FROM emp e WHERE e.pay <> ALL (SELECT budget FROM dept)", -1, "[budget] = @.pay", "-", 1},
+      {u"SELECT id FROM emp e WHERE e.pay = ALL (SELECT budget FROM dept)", -1, "[budget] <> @.pay", "-", 1},
+      {u"SELECT id FROM emp e WHERE e.pay + 1 IN (SELECT dept FROM emp GROUP BY dept)", -1, "-",
+       "[dept] = @.pay + (1)", -1},
+      {u"SELECT id FROM emp e WHERE EXISTS (SELECT * FROM dept WHERE dno = e.dept)", -1, "[dno] = @.dept", "-", 1},
+      {u"SELECT id FROM emp e WHERE e.pay >= ALL (SELECT MAX(budget) FROM dept HAVING COUNT(*) > 1)", -1, "-",
+       "MAX([budget]) > @.pay AND (COUNT(*) > 1)", -1},
+      {u"SELECT id FROM emp e WHERE e.pay > ANY (SELECT DISTINCT budget FROM dept WHERE dno > 0)", -1,
+       "[dno] > 0", "[budget] < @.pay", -1},
+  };
+  for (const Rewrite& c : cases) {
+    SCOPED_TRACE(U(c.Text));
+    auto statement = Select(c.Text);
+    TZelSqlSubQueryComparison* comparison = Comparisons(*statement).at(0);
+    EXPECT_EQ(comparison->SubResultSetIndexNo(), c.Index);
+    zel::sql::TZelCommand* sub = Command(*statement, {0});
+    EXPECT_EQ(Shown(SelectOf(sub)->SearchCondition()), c.Where);
+    EXPECT_EQ(Shown(SelectOf(sub)->HavingCondition()), c.Having);
+    auto* resultSet = dynamic_cast<TZelResultSet*>(comparison->SubResultSet());
+    EXPECT_EQ(resultSet ? resultSet->TopCount() : -1, c.Top);
+    EXPECT_EQ(comparison->ComparisonOperator(), c.Index < 0 ? tcoExists : tcoIn);
+  }
+}
+
+TEST_F(SqlSubQueries, OrderByInAnInSubquery) {
+  // TOP with ORDER BY would choose rows; it is refused while the text is
+  // read.
+  TZelStatement statement(catalog_.get());
+  ClearError();
+  EXPECT_EQ(statement.SetText(u"SELECT id FROM emp WHERE dept IN (SELECT TOP 1 dno FROM dept ORDER BY budget)"), -59);
+  EXPECT_EQ(LastError(), 187);
+  EXPECT_EQ(session_->Error(), "This feature is not supported: TOP in sub-query");
+  // Without TOP the ORDER BY goes: the look-up order is the first column's.
+  ExpectRows({{u"SELECT id FROM emp WHERE dept IN (SELECT dno FROM dept ORDER BY budget DESC, title) ORDER BY id",
+               {{"1"}, {"2"}, {"3"}, {"6"}}},
+              {u"SELECT id FROM emp WHERE dept IN (SELECT TOP 1 dno FROM dept) ORDER BY id", {{"1"}, {"3"}}}});
+}
+
+// The engine's own answers where nulls meet a subquery, pinned.
+TEST_F(SqlSubQueries, NullsKeepTheEnginesRules) {
+  ExpectRows({
+      // NOT IN answers by look-up: a null in the subquery does not make it
+      // unknown (standard SQL selects nothing here).
+      {u"SELECT id FROM emp WHERE dept NOT IN (SELECT budget FROM dept) ORDER BY id", {{"2"}, {"5"}, {"6"}}},
+      // A null left operand: IN and NOT IN are unknown.
+      {u"SELECT id FROM emp WHERE dept IN (SELECT dno FROM dept) OR dept NOT IN (SELECT dno FROM dept) ORDER BY id",
+       {{"1"}, {"2"}, {"3"}, {"5"}, {"6"}}},
+      {u"SELECT id FROM emp WHERE NOT (dept IN (SELECT dno FROM dept)) ORDER BY id", {{"5"}}},
+      // ALL becomes NOT EXISTS: a null inside the subquery is ignored ...
+      {u"SELECT dno FROM dept WHERE 400 > ALL (SELECT budget FROM dept) ORDER BY dno", {{"10"}, {"20"}, {"30"}}},
+      // ... and a null left operand holds for every row.
+      {u"SELECT id FROM emp WHERE pay > ALL (SELECT budget FROM dept WHERE budget IS NOT NULL) ORDER BY id", {{"2"}}},
+      // ANY becomes EXISTS: nothing compares with a null.
+      {u"SELECT id FROM emp WHERE pay < ANY (SELECT budget FROM dept) ORDER BY id", {{"1"}, {"3"}, {"4"}, {"5"}, {"6"}}},
+  });
+}
+
+TEST_F(SqlSubQueries, SplittingAndNesting) {
+  // Two subqueries in one WHERE read the first and the second sub-result.
+  auto statement = Select(
+      u"SELECT id FROM emp WHERE dept IN (SELECT dno FROM dept WHERE budget > 100) AND pay IN "
+      u"(SELECT pay FROM emp WHERE id > 2) ORDER BY id");
+  EXPECT_EQ(ReadAll(Result(*statement), statement->ResultIndexNo()), (Rows{{"3"}}));
+  const auto comparisons = Comparisons(*statement);
+  ASSERT_EQ(comparisons.size(), 2u);
+  zel::sql::TZelCommand* outer = Command(*statement, {});
+  ASSERT_EQ(outer->GetSubCommandCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(comparisons[size_t(i)]->SubResultSet()->StdName(), outer->GetSubResultName(i));
+    EXPECT_EQ(comparisons[size_t(i)]->SubQuery(), outer->SubCommands()->GetCommand(i)->SqlCommand());
+  }
+  statement.reset();
+  // Inside OR, parentheses and HAVING, in walking order.
+  ExpectRows({
+      {u"SELECT id FROM emp WHERE (id = 4 OR (dept IN (SELECT dno FROM dept WHERE budget < 20))) OR "
+       u"EXISTS (SELECT * FROM dept WHERE dno = 99) ORDER BY id",
+       {{"2"}, {"4"}}},
+      {u"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING dept IN (SELECT dno FROM dept WHERE budget > 100) "
+       u"OR COUNT(*) > 1 ORDER BY dept",
+       {{"10", "2"}}},
+      // Three levels.
+      {u"SELECT id FROM emp WHERE dept IN (SELECT dno FROM dept WHERE dno IN (SELECT dept FROM emp WHERE pay IN "
+       u"(SELECT pay FROM emp WHERE pay > 250))) ORDER BY id",
+       {{"1"}, {"3"}}},
+      // Correlated at each level with its own parent.
+      {u"SELECT id FROM emp e WHERE EXISTS (SELECT * FROM dept d WHERE d.dno = e.dept AND EXISTS "
+       u"(SELECT * FROM emp f WHERE f.dept = d.dno AND f.id <> 1 AND EXISTS (SELECT * FROM nothing n WHERE n.k = f.id) "
+       u"OR d.budget IS NULL)) ORDER BY id",
+       {{"6"}}},
+      // A subquery's own alias hides the outer one.
+      {u"SELECT id FROM emp e WHERE e.dept IN (SELECT e.dno FROM dept e WHERE e.budget > 100)", {{"1"}, {"3"}}},
+  });
+  // Prepared again and run again: the same answer.
+  auto again = Select(u"SELECT id FROM emp e WHERE e.pay > ALL (SELECT pay FROM emp f WHERE f.dept = e.dept AND "
+                      u"f.id <> e.id) AND e.dept IS NOT NULL ORDER BY id");
+  const Rows first = ReadAll(Result(*again), again->ResultIndexNo());
+  EXPECT_EQ(first, (Rows{{"2"}, {"3"}, {"5"}, {"6"}}));
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_GE(again->Prepare(), 0) << session_->Error();
+    ASSERT_GE(again->Execute(), 0) << session_->Error();
+    EXPECT_EQ(ReadAll(Result(*again), again->ResultIndexNo()), first);
+  }
+}
+
+TEST_F(SqlSubQueries, SubCommandSetUpFailureStopsTheParent) {
+  TZelStatement statement(catalog_.get());
+  ASSERT_EQ(statement.SetText(u"SELECT id FROM emp WHERE dept IN (SELECT dno FROM nosuch)"), 0);
+  zel::sql::TZelCommandList& commands = statement.Commands();
+  ASSERT_GE(commands.SplitCommands(), 0);
+  ClearError();
+  EXPECT_LT(commands.SetupTables(&statement.Parameters()), 0);
+  EXPECT_NE(LastError(), 0);
+  // The parent never built its context.
+  EXPECT_EQ(commands.GetCommand(0)->GetContext(), nullptr);
+  commands.Unprepare();
+  // Through the statement: refused, nothing left open.
+  ExpectFailures({{u"SELECT id FROM emp WHERE dept IN (SELECT dno FROM nosuch)", 0},
+                  {u"SELECT id FROM emp WHERE EXISTS (SELECT nosuch FROM dept)", 50},
+                  {u"SELECT id FROM emp WHERE dept IN (SELECT dno FROM dept WHERE nosuch = 1)", 50}});
+}
+
+// A correlated subquery runs again exactly when a value of the outer row
+// it reads changed.
+TEST_F(SqlSubQueries, CorrelatedSubqueriesRecalculateOnChange) {
+  RunOk(u"CREATE TABLE runs (v INTEGER, n INTEGER)");
+  for (const char* v : {"1", "1", "1", "2", "2", "3", "3", "1"}) Append(u"runs", {v, "0"});
+  slots_ = Slots();
+  TZelStatement statement(catalog_.get());
+  ASSERT_EQ(statement.SetText(u"SELECT v FROM runs r WHERE EXISTS (SELECT * FROM dept WHERE dno = r.v * 10)"), 0);
+  ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+  auto* sub = dynamic_cast<TZelSqlQuery*>(Command(statement, {0})->SqlCommand());
+  ASSERT_NE(sub, nullptr);
+  int recalculations = 0;
+  const TZelQueryRecalcEvent original = sub->OnRecalc();
+  sub->SetOnRecalc([&](TZelSqlQuery& Query) {
+    ++recalculations;
+    original(Query);
+  });
+  ASSERT_GE(statement.Execute(), 0) << session_->Error();
+  EXPECT_EQ(ReadAll(Result(statement)), (Rows{{"1"}, {"1"}, {"1"}, {"2"}, {"2"}, {"3"}, {"3"}, {"1"}}));
+  // 1, 2, 3 and 1 again.
+  EXPECT_EQ(recalculations, 4);
+  sub->SetOnRecalc(original);
+  // Correlated in HAVING: the group's row is the outer row.
+  ExpectRows({{u"SELECT dept, COUNT(*) FROM emp e GROUP BY dept HAVING EXISTS (SELECT * FROM dept d WHERE "
+               u"d.dno = e.dept AND d.budget > 100) ORDER BY dept",
+               {{"10", "2"}}}});
+}
+
+TEST_F(SqlSubQueries, UpdateAndDeleteWithSubqueries) {
+  // SET from a correlated subquery, per row; no row gives null.
+  EXPECT_EQ(Run(u"UPDATE emp SET pay = (SELECT budget FROM dept WHERE dno = emp.dept)"), 6) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT id, pay FROM emp ORDER BY id"),
+            (Rows{{"1", "350"}, {"2", "10"}, {"3", "350"}, {"4", "NULL"}, {"5", "NULL"}, {"6", "NULL"}}));
+  EXPECT_EQ(Run(u"UPDATE emp SET pay = (SELECT k FROM nothing) WHERE id = 1"), 1) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT pay FROM emp WHERE id = 1"), (Rows{{"NULL"}}));
+  // DELETE reaches its subqueries through its query.
+  EXPECT_EQ(Run(u"DELETE FROM emp WHERE dept NOT IN (SELECT dno FROM dept)"), 1) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT id FROM emp ORDER BY id"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"6"}}));
+}
+
+// Correlated IN in HAVING reads the group's row; a SET subquery takes its
+// first row in its own order; later statements see what earlier ones left.
+TEST_F(SqlSubQueries, CorrelatedHavingOrderedSetAndFollowingWrites) {
+  RunOk(u"CREATE TABLE runs (v INTEGER, n INTEGER)");
+  for (const char* v : {"1", "1", "1", "2", "2", "3", "3", "1", "4"}) Append(u"runs", {v, "0"});
+  slots_ = Slots();
+  ExpectRows({
+      {u"SELECT v, COUNT(*) FROM runs r GROUP BY v HAVING v IN (SELECT dno / 10 FROM dept WHERE dno <> r.v * 10)", {}},
+      {u"SELECT v, COUNT(*) FROM runs r GROUP BY v HAVING v IN (SELECT dno / 10 FROM dept WHERE dno = r.v * 10) "
+       u"ORDER BY v",
+       {{"1", "4"}, {"2", "2"}, {"3", "2"}}},
+      {u"SELECT COUNT(*), v FROM runs r GROUP BY v HAVING v NOT IN (SELECT dno / 10 FROM dept WHERE dno <> r.v * 10) "
+       u"ORDER BY v",
+       {{"4", "1"}, {"2", "2"}, {"2", "3"}, {"1", "4"}}},
+      {u"SELECT v, COUNT(*) FROM runs r GROUP BY v HAVING COUNT(*) IN (SELECT dno / 10 FROM dept WHERE dno <> r.v * 10) "
+       u"ORDER BY v",
+       {{"3", "2"}, {"4", "1"}}},
+      {u"SELECT v, COUNT(*) FROM runs r GROUP BY v HAVING v > ANY (SELECT dno / 10 FROM dept WHERE dno <> r.v * 10) "
+       u"ORDER BY v",
+       {{"2", "2"}, {"3", "2"}, {"4", "1"}}},
+  });
+  EXPECT_EQ(Run(u"UPDATE emp SET pay = (SELECT budget FROM dept ORDER BY budget DESC) WHERE id = 2"), 1)
+      << session_->Error();
+  EXPECT_EQ(Run(u"UPDATE emp SET pay = (SELECT id FROM emp ORDER BY id DESC) WHERE id < 2"), 1) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT id, pay FROM emp WHERE id < 3 ORDER BY id"), (Rows{{"1", "6"}, {"2", "350"}}));
+  EXPECT_EQ(Run(u"DELETE FROM emp WHERE EXISTS (SELECT * FROM dept WHERE dno = emp.dept AND budget < 100)"), 1)
+      << session_->Error();
+  EXPECT_EQ(Run(u"INSERT INTO emp SELECT id + 10, name, dept, pay FROM emp WHERE dept IN (SELECT dno FROM dept)"), 3)
+      << session_->Error();
+  EXPECT_EQ(Query(u"SELECT id, pay FROM emp ORDER BY id"),
+            (Rows{{"1", "6"}, {"3", "300"}, {"4", "50"}, {"5", "200"}, {"6", "70"}, {"11", "6"}, {"13", "300"},
+                  {"16", "70"}}));
+}
+
+// A failure on a row midway leaves the target as it was; the table the
+// subquery reads is untouched too.
+TEST_F(SqlSubQueries, FailingWritesWithSubqueriesChangeNothing) {
+  RunOk(u"CREATE TABLE p (id INTEGER NOT NULL, n INTEGER, CONSTRAINT small CHECK (n < 100), PRIMARY KEY (id))");
+  RunOk(u"CREATE TABLE c (k INTEGER, pid INTEGER, FOREIGN KEY (pid) REFERENCES p (id))");
+  for (int i = 1; i <= 12; ++i) Append(u"p", {std::to_string(i), "1"});
+  Append(u"c", {"1", "7"});
+  slots_ = Slots();
+  const auto snapshot = [this] { return std::pair{ReadAll(*Table(u"p")), ReadAll(*Table(u"emp"))}; };
+  const auto before = snapshot();
+  for (const char16_t* text : {
+           // The CHECK refuses row 7 after six rows changed.
+           u"UPDATE p SET n = CASE WHEN id = 7 THEN 500 ELSE 2 END WHERE id IN (SELECT id FROM emp) OR "
+           u"EXISTS (SELECT * FROM emp WHERE emp.id + 6 = p.id)",
+           u"UPDATE p SET n = (SELECT MAX(pay) FROM emp WHERE emp.id = p.id - 3) WHERE id > 2",
+           // The foreign key keeps row 7.
+           u"DELETE FROM p WHERE id IN (SELECT id + 5 FROM emp) OR EXISTS (SELECT * FROM emp WHERE emp.id = p.id)",
+       }) {
+    ClearError();
+    EXPECT_EQ(Run(text), -60) << U(text);
+    EXPECT_NE(LastError(), 0) << U(text);
+    EXPECT_EQ(snapshot(), before) << U(text);
+  }
+}
+
+// Subqueries nested as deep as the parser reads, on a thread with a small
+// stack; more sub-results than free relation slots. Slow under the
+// sanitizers (every depth is parsed on the way): the depth is the point.
+TEST_F(SqlSubQueries, DeepNestingAndTooManySubResults) {
+  int depth = 0;
+  String deepest;
+  for (int n = 1;; ++n) {
+    String text = u"SELECT id FROM emp WHERE dept IN (";
+    String tail = u")";
+    for (int i = 1; i < n; ++i) {
+      text += u"SELECT dno FROM dept WHERE dno IN (";
+      tail += u")";
+    }
+    text += u"SELECT dno FROM dept" + tail;
+    TZelStatement probe(catalog_.get());
+    if (probe.SetText(text) < 0) break;
+    depth = n;
+    deepest = text;
+    if (n > 400) break;
+  }
+  ASSERT_GT(depth, 3);
+  int32_t prepared = 0, executed = 0;
+  smallstack::OnSmallStack([&] {
+    TZelStatement statement(catalog_.get());
+    statement.SetText(deepest);
+    prepared = statement.Prepare();
+    executed = prepared >= 0 ? statement.Execute() : prepared;
+  });
+  // Each level holds an alias and a result: past the slots, 94.
+  if (prepared >= 0) {
+    EXPECT_EQ(executed, 0) << session_->Error();
+  } else {
+    EXPECT_EQ(LastError(), 94) << depth;
+  }
+  String many = u"SELECT id FROM emp WHERE id > 0";
+  for (int i = 0; i < 140; ++i) many += u" AND dept IN (SELECT dno FROM dept)";
+  ClearError();
+  EXPECT_LT(Failure(many).first, 0);
+  EXPECT_EQ(LastError(), 94) << session_->Error();
+  // Everything closed again, the tables it opened too.
+  EXPECT_LE(Slots(), slots_);
+  slots_ = Slots();
+}
+
+}  // namespace
