@@ -11,6 +11,7 @@
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/catalog/ZelAdlModel.h"
+#include "engine/testsupport/ZelTestSupport.h"
 
 using namespace clienttest;
 using namespace zelclient;
@@ -375,7 +376,12 @@ TEST_F(CursorLinks, AReplacementThatBreaksAUniqueKeyStopsAndGivesTheTableBack) {
   EXPECT_EQ(ZelTableReplace(child_, nullptr, u"Qty := 5;", nullptr, false), kCannotExecuteSql);
   // The records changed before the failure stay changed (the first one).
   EXPECT_EQ(ZelTableLocateRec3(child_, u"Qty = 5", 0), 1);
-  // The write lock is given back: another session writes at once.
+  // The write lock is given back: no level stays counted, so the unlock
+  // thread lowers the lock the session still holds for a while after its
+  // last write; once it has, another session writes at once.
+  EXPECT_EQ(table.CountWriteLocks(), 0);
+  EXPECT_EQ(table.CountReadLocks(), 0);
+  ASSERT_TRUE(zeltest::Eventually([&] { return table.UnlockAction() == tltNone; }));
   const int16_t other = OpenSession(U(dir_.Path()));
   const int16_t otherRltn = ZelSessOpenTable(other, u"Child", u"", 15, 0, 0);
   ASSERT_GT(otherRltn, 0) << LastError(other);
