@@ -60,6 +60,24 @@ class TableLocks : public BaseTableTest {
       return result == 0 ? 0 : 2;
     };
   }
+  // A child whose own session finds the records Refused edited by another
+  // session and the records Free free; exits 0 when all is so.
+  std::function<int(Channel&)> EditChecker(std::vector<int32_t> Refused, std::vector<int32_t> Free) {
+    return [this, Refused, Free](Channel&) {
+      FreePageManager();
+      Session s(2, 2002);
+      int16_t r = 0;
+      auto t = s.Open(Path("t.zelt"), 0x0F, r);
+      if (r != 0) return 1;
+      for (int32_t n : Refused)
+        if (t->CheckEdit(n, nullptr) != -err::kRecordBeingEdited) return 10 + n;
+      for (int32_t n : Free) {
+        if (t->CheckEdit(n, nullptr) != 0) return 40 + n;
+        t->EndEdit(n);
+      }
+      return 0;
+    };
+  }
   // Whether some session comes to wait for a lock on Table.
   static bool SomebodyWaits(TZelBaseTable& Table) {
     return zeltest::Eventually([&] {
@@ -776,24 +794,97 @@ TEST_F(TableLocks, EditLocksUnderTheWriteLockReachTheLockFileWhenItEnds) {
         ASSERT_EQ(table->UnlockAction(), tltNone);
       }
     }
-    Child other([&](Channel&) {
-      FreePageManager();
-      Session s(2, 2002);
-      int16_t r = 0;
-      auto t = s.Open(Path("t.zelt"), 0x0F, r);
-      if (r != 0) return 1;
-      for (int32_t n : c.Refused)
-        if (t->CheckEdit(n, nullptr) != -err::kRecordBeingEdited) return 10 + n;
-      for (int32_t n : c.Free) {
-        if (t->CheckEdit(n, nullptr) != 0) return 40 + n;
-        t->EndEdit(n);
-      }
-      return 0;
-    });
+    Child other(EditChecker(c.Refused, c.Free));
     EXPECT_EQ(other.Wait(), 0);
     while (table->CountEditLocks() > 0) table->EndEdit(table->LockFile()->GetLockedRecord());
     table->Close();
   }
+}
+
+// However the write lock ends, its slot then shows the record still edited
+// (7, taken under it) and not the one ended under it (5, taken before):
+// stepped down to the upgrade or read lock by the unlock thread, given to a
+// waiting process at once, or with the table closed (nothing edited any more).
+TEST_F(TableLocks, EveryWayTheWriteLockEndsWritesTheEditLock) {
+  struct EndCase {
+    const char* Name;
+    std::function<void(TZelBaseTable&)> Before;  // after E 5, before the write lock
+    std::function<void(TZelBaseTable&)> End;     // once the write lock's counters are down
+    bool ChildWaitsFirst;
+    std::vector<int32_t> Refused, Free;
+  };
+  const auto unlockThread = [this](TZelTableLockType Expected) {
+    return [this, Expected](TZelBaseTable& T) {
+      T.CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+      EXPECT_EQ(T.UnlockAction(), Expected);
+    };
+  };
+  const EndCase cases[] = {
+      {"stepped down to upgrade", [](TZelBaseTable& T) { ASSERT_EQ(T.BeginUpgrade(true), 0); },
+       unlockThread(tltUpgrade), false, {7}, {5, 8}},
+      {"stepped down to read", nullptr, unlockThread(tltRead), false, {7}, {5, 8}},
+      {"given to a waiting process",
+       [](TZelBaseTable&) { os::SetRandomSource(std::make_unique<ZeroRandom>()); },
+       [](TZelBaseTable& T) {
+         ASSERT_TRUE(SomebodyWaits(T));
+         ASSERT_EQ(T.BeginRead(true), 0);
+         T.EndRead();
+         EXPECT_EQ(T.UnlockAction(), tltNone);
+       },
+       true, {7}, {5, 8}},
+      {"closed", nullptr, [](TZelBaseTable& T) { T.Close(); }, false, {}, {5, 7, 8}},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto table = OpenT(*session_);
+    ASSERT_EQ(table->CheckEdit(5, nullptr), 0);
+    if (c.Before) c.Before(*table);
+    ASSERT_EQ(table->BeginWrite(true), 0);
+    table->EndEdit(5);
+    ASSERT_EQ(table->CheckEdit(7, nullptr), 0);
+    const bool stepToRead = std::string(c.Name) == "stepped down to read";
+    if (stepToRead) {
+      ASSERT_EQ(table->BeginRead(true), 0);
+    }
+    table->EndWrite();
+    ASSERT_EQ(table->UnlockAction(), tltWrite);
+    auto checker = EditChecker(c.Refused, c.Free);
+    std::unique_ptr<Child> other;
+    if (c.ChildWaitsFirst) other = std::make_unique<Child>(checker);
+    c.End(*table);
+    if (!other) other = std::make_unique<Child>(checker);
+    EXPECT_EQ(other->Wait(), 0);
+    os::SetRandomSource(nullptr);
+    if (!table->GetActive()) continue;
+    table->EndEdit(7);
+    if (stepToRead) table->EndRead();
+    if (table->UnlockAction() == tltUpgrade) table->EndUpgrade();
+    table->Close();
+  }
+}
+
+// A process that dies holding the write lock and an edit lock it took under
+// it (so never written to its slot) leaves the record free after the sweep.
+TEST_F(TableLocks, AnEditLockOfAWriterThatDiedGoesWithIt) {
+  auto table = OpenT(*session_);
+  Child writer([&](Channel& channel) {
+    FreePageManager();
+    Session s(2, 2002);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0 || t->BeginWrite(true) != 0 || t->CheckEdit(3, nullptr) != 0) return 1;
+    channel.Send('w');
+    if (channel.Receive() != 'x') return 2;
+    _exit(0);  // no logout, no unlock
+  });
+  ASSERT_EQ(writer.Receive(), 'w');
+  EXPECT_EQ(table->CheckEdit(3, nullptr), -err::kRecordBeingEdited);
+  ASSERT_TRUE(writer.Send('x'));
+  ASSERT_EQ(writer.Wait(), 0);
+  EXPECT_EQ(table->CheckEdit(3, nullptr), 0) << session_->Error();
+  table->EndEdit(3);
+  EXPECT_EQ(table->CheckEdit(4, nullptr), 0);
+  table->EndEdit(4);
 }
 
 // Deletes under the write lock move the last records into their holes: the
