@@ -11,6 +11,10 @@
 // BEGIN/COMMIT with its default journal, synchronous=OFF and the same cache
 // budget. After each step both sides answer the row count and the sum of
 // W, which must agree.
+//
+// ZEL_BENCH_ROWS makes the table smaller, for runs under a profiler; the Id
+// ranges follow (each still 10% of the rows), the V ranges need not (V is
+// spread evenly over 0..1000002 whatever the row count).
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -32,7 +36,11 @@
 
 namespace {
 
-constexpr int32_t kRows = 1000000;
+int32_t RowCount() {
+  const char* rows = std::getenv("ZEL_BENCH_ROWS");
+  return rows && std::atoi(rows) >= 1000 ? std::atoi(rows) : 1000000;
+}
+const int32_t kRows = RowCount();
 constexpr int32_t kCacheKB = 256 * 1024;
 constexpr int32_t kPrime = 1000003;
 
@@ -40,11 +48,16 @@ int32_t ValueOf(int32_t Row) { return int32_t((int64_t(Row) * 7919) % kPrime); }
 
 enum Work { kInsert, kUpdateIndexed, kUpdateUnindexed, kDeleteIndexed, kDeleteUnindexed, kWorkCount };
 const char* const kNames[] = {"Insert", "UpdateIndexed", "UpdateUnindexed", "DeleteIndexed", "DeleteUnindexed"};
-const char* const kSql[] = {
+// The Id ranges start at 40% and 60% of the rows.
+std::string IdRange(int32_t FromPercent) {
+  const int32_t from = int32_t(int64_t(kRows) * FromPercent / 100) + 1;
+  return "Id >= " + std::to_string(from) + " AND Id < " + std::to_string(from + kRows / 10);
+}
+const std::string kSql[] = {
     "INSERT INTO t (Id, V, W) VALUES (:i, :v, :w)",
-    "UPDATE t SET W = W + 1 WHERE Id >= 400001 AND Id < 500001",
+    "UPDATE t SET W = W + 1 WHERE " + IdRange(40),
     "UPDATE t SET W = W + 2 WHERE V >= 100000 AND V < 200000",
-    "DELETE FROM t WHERE Id >= 600001 AND Id < 700001",
+    "DELETE FROM t WHERE " + IdRange(60),
     "DELETE FROM t WHERE V >= 300000 AND V < 400000",
 };
 
@@ -150,7 +163,7 @@ class SqliteSide {
       }
       sqlite3_finalize(insert);
     } else {
-      sqlite3_stmt* statement = bench::SqlitePrepare(FDb, kSql[W]);
+      sqlite3_stmt* statement = bench::SqlitePrepare(FDb, kSql[W].c_str());
       if (sqlite3_step(statement) != SQLITE_DONE) std::abort();
       sqlite3_finalize(statement);
     }

@@ -523,6 +523,9 @@ class TZelCatalog {
   void StartUnit();
   int16_t EndIntegrityUnit(int16_t Result);
   bool HasCascadeRule(TZelRltnIdx ParentRltnIdx, bool Deleting) const;
+  // The relation in a slot when it is open and holds integrity rules of its
+  // own, else null. Asked for every slot at every record a statement writes.
+  TZelRelation* RuleHolder(TZelRltnIdx RltnIdx) const;
   int16_t CascadeDelete(TZelRelation& Parent, TZelForeignKeyDef& Rule, TZelRelation& Child, const void* OrigRecBuffer);
   int16_t CascadeUpdate(TZelRelation& Parent, TZelForeignKeyDef& Rule, TZelRelation& Child, const void* NewRecBuffer,
                         const void* OrigRecBuffer);

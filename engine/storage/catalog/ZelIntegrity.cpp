@@ -245,13 +245,21 @@ int16_t TZelCatalog::RunCascade(const TZelForeignKeyDef& Rule, const std::functi
   return Step();
 }
 
+TZelRelation* TZelCatalog::RuleHolder(TZelRltnIdx RltnIdx) const {
+  if (RltnIdx <= 0 || size_t(RltnIdx) > FRelations.size()) return nullptr;
+  TZelRelation* relation = FRelations[size_t(RltnIdx - 1)].get();
+  if (!relation || !relation->GetActive() || relation->GetIntegrityRuleCount() <= 0) return nullptr;
+  // An alias's rules are its base's, met at the base.
+  return TZelAdlModel::IsAliasRelation(relation) ? nullptr : relation;
+}
+
 int16_t TZelCatalog::ExecuteDeleteRules(TZelRelation* Relation, const void*, const void* OrigRecBuffer, bool Before) {
   const TZelRltnIdx parentIdx = Relation->RltnIdx();
   try {
     for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
-      // An alias's rules are its base's, met at the base.
-      if (!IsActiveRltnIdx(i) || TZelAdlModel::IsAliasRelation(GetRelation(i))) continue;
-      TZelRelation& child = *GetRelation(i);
+      TZelRelation* holder = RuleHolder(i);
+      if (!holder) continue;
+      TZelRelation& child = *holder;
       for (int32_t n = 0; n < child.GetIntegrityRuleCount(); ++n) {
         TZelForeignKeyDef* rule = child.GetIntegrityRule(n);
         if (!rule || rule->ParentRltnIdx() != parentIdx) continue;
@@ -278,9 +286,9 @@ int16_t TZelCatalog::ExecuteUpdateRules(TZelRelation* Relation, const void* NewR
   const TZelRltnIdx parentIdx = Relation->RltnIdx();
   try {
     for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
-      // An alias's rules are its base's, met at the base.
-      if (!IsActiveRltnIdx(i) || TZelAdlModel::IsAliasRelation(GetRelation(i))) continue;
-      TZelRelation& child = *GetRelation(i);
+      TZelRelation* holder = RuleHolder(i);
+      if (!holder) continue;
+      TZelRelation& child = *holder;
       for (int32_t n = 0; n < child.GetIntegrityRuleCount(); ++n) {
         TZelForeignKeyDef* rule = child.GetIntegrityRule(n);
         if (!rule || rule->ParentRltnIdx() != parentIdx) continue;
@@ -313,8 +321,9 @@ int16_t TZelCatalog::ExecuteUpdateRules(TZelRelation* Relation, const void* NewR
 
 bool TZelCatalog::HasCascadeRule(TZelRltnIdx ParentRltnIdx, bool Deleting) const {
   for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
-    if (!IsActiveRltnIdx(i) || TZelAdlModel::IsAliasRelation(GetRelation(i))) continue;
-    TZelRelation& child = *GetRelation(i);
+    TZelRelation* holder = RuleHolder(i);
+    if (!holder) continue;
+    TZelRelation& child = *holder;
     for (int32_t n = 0; n < child.GetIntegrityRuleCount(); ++n) {
       const TZelForeignKeyDef* rule = child.GetIntegrityRule(n);
       if (rule && rule->ParentRltnIdx() == ParentRltnIdx &&

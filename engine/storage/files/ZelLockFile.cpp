@@ -175,6 +175,19 @@ void TZelLockFile::ReadSlot(int32_t Index, TZelSessionLockData& Slot) {
   Slot.EditRecNo = TKxMemory::ReadInt32(b, 51);
 }
 
+void TZelLockFile::ReadOwnSlot() {
+  // A record lock settled in memory under the write lock is newer than the
+  // slot in the file.
+  const int32_t editRecNo = FSessionLockData.EditRecNo;
+  ReadSlot(FSessionDataPos, FSessionLockData);
+  if (FOwnEditPending) FSessionLockData.EditRecNo = editRecNo;
+}
+
+void TZelLockFile::WriteOwnSlot() {
+  WriteSlot(FSessionDataPos, FSessionLockData);
+  FOwnEditPending = false;
+}
+
 void TZelLockFile::WriteSlot(int32_t Index, const TZelSessionLockData& Slot, bool WithVitalSign) {
   uint8_t b[kSlotSize] = {};
   TKxMemory::WriteInt64(b, 0, Slot.Id);
@@ -380,7 +393,7 @@ void TZelLockFile::TakeSlot() {
     FSessionDataPos = -1;
     throw;
   }
-  FTableLock = tltNone;
+  SetTableLock(tltNone);
   FChangeCount = 0;
   FMovePos = 0;
 }
@@ -424,6 +437,7 @@ void TZelLockFile::LogOut() {
         const int32_t index = FSessionDataPos;
         FSessionDataPos = -1;
         FSessionLockData = TZelSessionLockData{};
+        FOwnEditPending = false;
         WriteSlot(index, FSessionLockData);
         --FTableLockData.SessionCount;
         WriteHeader();
@@ -438,7 +452,8 @@ void TZelLockFile::LogOut() {
   }
   FSessionDataPos = -1;
   FSessionLockData = TZelSessionLockData{};
-  FTableLock = tltNone;
+  FOwnEditPending = false;
+  SetTableLock(tltNone);
   FHijackPending = false;  // the table is closing; the next opener recovers
   CloseFiles(last);
   if (error) std::rethrow_exception(error);
@@ -563,7 +578,7 @@ bool TZelLockFile::LockTable(TZelTableLockType From, TZelTableLockType To, bool 
       }
       stopWaiting();
     }
-    if (granted) FTableLock = To;
+    if (granted) SetTableLock(To);
   }
   NotifyHijack();
   return granted;
@@ -584,9 +599,11 @@ void TZelLockFile::UnlockTable(TZelTableLockType From, TZelTableLockType To) {
       break;
     default: break;  // none; callers never step down to write
   }
+  // Also a record lock settled in memory under the write lock reaches the
+  // slot here, before anybody else can ask for one.
   WriteOwnSlot();
   WriteHeader();
-  FTableLock = TZelTableLockType(FSessionLockData.TableLock);
+  SetTableLock(TZelTableLockType(FSessionLockData.TableLock));
 }
 
 bool TZelLockFile::UnlockTableIfRequired(TZelTableLockType From, TZelTableLockType To) {
@@ -599,20 +616,52 @@ bool TZelLockFile::UnlockTableIfRequired(TZelTableLockType From, TZelTableLockTy
 // ---------------------------------------------------------------------------
 // Record locks
 
+void TZelLockFile::SetTableLock(TZelTableLockType Lock) {
+  // What we learnt of the others holds only while nobody else could change
+  // it, from one grant of the write lock to its release.
+  if (Lock != FTableLock) {
+    FOtherEditsKnown = false;
+    FOtherEdits.clear();
+    FMoveEnd = -1;
+  }
+  FTableLock = Lock;
+}
+
+bool TZelLockFile::OthersMayEdit(int32_t RecordNo) const {
+  return !FOtherEditsKnown || std::binary_search(FOtherEdits.begin(), FOtherEdits.end(), RecordNo);
+}
+
+void TZelLockFile::RememberOtherEdits(std::vector<int32_t> Records) {
+  if (!HoldsWriteLock()) return;
+  std::sort(Records.begin(), Records.end());
+  FOtherEdits = std::move(Records);
+  FOtherEditsKnown = true;
+}
+
 bool TZelLockFile::TryLockRecord(int32_t RecordNo) {
   if (FTableLockData.WriteLocks > 0 && FSessionLockData.TableLock != tltWrite) return false;
+  bool free = true;
+  std::vector<int32_t> others;
   for (int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
     if (i == FSessionDataPos) continue;
     TZelSessionLockData slot;
     ReadSlot(i, slot);
-    if (slot.EditRecNo == RecordNo) return false;
+    if (slot.EditRecNo == RecordNo) free = false;
+    if (slot.EditRecNo != 0) others.push_back(slot.EditRecNo);
   }
+  RememberOtherEdits(std::move(others));
+  if (!free) return false;
   FSessionLockData.EditRecNo = RecordNo;
   WriteOwnSlot();
   return true;
 }
 
 bool TZelLockFile::LockRecord(int32_t RecordNo) {
+  if (HoldsWriteLock() && !OthersMayEdit(RecordNo)) {
+    FSessionLockData.EditRecNo = RecordNo;
+    FOwnEditPending = true;
+    return true;
+  }
   bool granted;
   {
     Entered entered(*this);
@@ -630,21 +679,42 @@ bool TZelLockFile::LockRecord(int32_t RecordNo) {
 }
 
 void TZelLockFile::UnlockRecord(int32_t) {
+  if (HoldsWriteLock()) {
+    FSessionLockData.EditRecNo = 0;
+    FOwnEditPending = true;
+    return;
+  }
   Entered entered(*this);
   FSessionLockData.EditRecNo = 0;
   WriteOwnSlot();
 }
 
 void TZelLockFile::SwitchRecordLock(int32_t From, int32_t To) {
+  if (HoldsWriteLock() && !OthersMayEdit(From)) {
+    if (FSessionLockData.EditRecNo == From) {
+      FSessionLockData.EditRecNo = To;
+      FOwnEditPending = true;
+    }
+    return;
+  }
   Entered entered(*this);
+  std::vector<int32_t> others;
   for (int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
+    if (i == FSessionDataPos) continue;
     TZelSessionLockData slot;
     ReadSlot(i, slot);
-    if (slot.EditRecNo != From) continue;
-    slot.EditRecNo = To;
-    WriteSlot(i, slot);
-    if (i == FSessionDataPos) FSessionLockData.EditRecNo = To;
+    if (slot.EditRecNo == From) {
+      slot.EditRecNo = To;
+      WriteSlot(i, slot);
+    }
+    if (slot.EditRecNo != 0) others.push_back(slot.EditRecNo);
   }
+  // Our own slot as we know it, which may be newer than the file's.
+  if (FSessionLockData.EditRecNo == From) {
+    FSessionLockData.EditRecNo = To;
+    WriteOwnSlot();
+  }
+  RememberOtherEdits(std::move(others));
 }
 
 // ---------------------------------------------------------------------------
@@ -711,7 +781,7 @@ void TZelLockFile::GetLockInfo(TZelTableUsage& Usage) {
       case tltWrite: info.TableLock = -1; break;
       default: info.TableLock = 0; break;
     }
-    info.EditRecNo = slot.EditRecNo;
+    info.EditRecNo = i == FSessionDataPos ? FSessionLockData.EditRecNo : slot.EditRecNo;
     Usage.UserInfo.push_back(std::move(info));
   }
 }
@@ -721,16 +791,23 @@ void TZelLockFile::GetLockInfo(TZelTableUsage& Usage) {
 
 void TZelLockFile::AddRecordMove(int32_t From, int32_t To) {
   if (!FMovFile) RaiseEngineError(zel::err::kLockingError, FLockFileName);
-  const int64_t size = FMovFile->Size();
-  if (size < 0) RaiseEngineError(zel::err::kReadFile, FMoveFileName);
-  // A crash in the middle of an append leaves a partial entry; writing over
-  // it keeps every later entry on its 8-byte boundary.
-  const int64_t end = size - size % kMoveEntrySize;
+  // Only the holder of the write lock moves records, so while we hold it
+  // the file ends where our last entry ended.
+  int64_t end = HoldsWriteLock() ? FMoveEnd : -1;
+  if (end < 0) {
+    const int64_t size = FMovFile->Size();
+    if (size < 0) RaiseEngineError(zel::err::kReadFile, FMoveFileName);
+    // A crash in the middle of an append leaves a partial entry; writing
+    // over it keeps every later entry on its 8-byte boundary.
+    end = size - size % kMoveEntrySize;
+  }
+  FMoveEnd = -1;
   uint8_t b[kMoveEntrySize];
   TKxMemory::WriteInt32(b, 0, To);
   TKxMemory::WriteInt32(b, 4, From);
   if (FMovFile->WriteNBytes(kMoveEntrySize, b, false, end) != 0) RaiseEngineError(zel::err::kWriteFile, FMoveFileName);
   FMovePos = end + kMoveEntrySize;
+  if (HoldsWriteLock()) FMoveEnd = FMovePos;
 }
 
 bool TZelLockFile::ReadRecordMove(int32_t& From, int32_t& To) {

@@ -26,6 +26,17 @@
 // The move file is a log of record moves (a deletion fills the hole with the
 // last record); each session reads the moves made after it logged in.
 //
+// A session that holds the write lock edits without the mutex. Nobody else
+// can take a record lock then (the write lock refuses it), nor move a record
+// (that needs the write lock), so the other sessions' edited records can only
+// go, never come: they are read once, at the first record lock or move under
+// the write lock, and a record found among them is asked for through the
+// file as always. Our own slot keeps the record we edited last in the file;
+// the record we edit now lives in memory and reaches the slot with the next
+// write of the slot, at the latest when the write lock is released. Until
+// then nobody can ask for a record lock, so nobody can see the difference
+// (only the lock information of other sessions shows the older record).
+//
 // Waits are short sleeps of the process-wide lock wait step
 // (ZelLockWaitSettings). The mutex is waited for without limit, a table lock
 // for the try count, a record lock for one more step. Only a lock that
@@ -150,6 +161,9 @@ class TZelLockFile {
   // A record moved: every session's edit lock on From now names To.
   void SwitchRecordLock(int32_t From, int32_t To);
   int32_t GetLockedRecord() const { return FSessionLockData.EditRecNo; }
+  // True while this session holds the write lock: record locks and moves
+  // are then settled in memory (see above).
+  bool HoldsWriteLock() const { return FTableLock == tltWrite && FSessionDataPos >= 0; }
 
   // Sweeps, then true when this is the only session left: the header mutex
   // then stays held (everyone else waits) until UnlockExclusive. Any failure
@@ -202,12 +216,18 @@ class TZelLockFile {
   void WriteHeader();
   void ReadSlot(int32_t Index, TZelSessionLockData& Slot);
   void WriteSlot(int32_t Index, const TZelSessionLockData& Slot, bool WithVitalSign = false);
-  void ReadOwnSlot() { ReadSlot(FSessionDataPos, FSessionLockData); }
-  void WriteOwnSlot() { WriteSlot(FSessionDataPos, FSessionLockData); }
+  void ReadOwnSlot();
+  void WriteOwnSlot();
   static int64_t SlotOffset(int32_t Index) { return kHeaderSize + int64_t(Index) * kSlotSize; }
 
   bool TryLockTable(TZelTableLockType From, TZelTableLockType To);
   bool TryLockRecord(int32_t RecordNo);
+  // Under the write lock: whether another session may hold a lock on this
+  // record as far as the records read at the first lock show; unknown
+  // counts as maybe.
+  bool OthersMayEdit(int32_t RecordNo) const;
+  void RememberOtherEdits(std::vector<int32_t> Records);
+  void SetTableLock(TZelTableLockType Lock);
   void ReleaseTableLock(TZelTableLockType From);
   // Inside the mutex: frees the slots of dead sessions and counts again;
   // true when a slot was freed.
@@ -235,6 +255,13 @@ class TZelLockFile {
   TZelSessionLockData FSessionLockData;
   int64_t FMovePos = 0;  // read position in the move file
   int16_t FEntered = 0;
+  // Under the write lock: the records other sessions edited when we first
+  // looked (sorted), and whether our slot in the file still names an older
+  // record than FSessionLockData.EditRecNo.
+  std::vector<int32_t> FOtherEdits;
+  bool FOtherEditsKnown = false;
+  bool FOwnEditPending = false;
+  int64_t FMoveEnd = -1;  // under the write lock: the move file's end once known
   bool FHijackPending = false;
   TZelNetCheckRollback FOnCheckRollback;
   TZelNetHijackEvent FOnHijack;

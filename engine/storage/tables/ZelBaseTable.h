@@ -546,7 +546,8 @@ class TZelBaseTable : public TZelRelation {
   bool FRecovering = false;
 
   // ---- record operations' steps (ZelBaseTableRecords.cpp) --------------------------------
-  int16_t CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo);
+  // Replacing: RecordNo is the stored record RecBuffer replaces.
+  int16_t CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo, bool Replacing);
   int16_t CheckConstraints(const void* RecBuffer);
   int16_t CheckReferentialIntegrity(const void* RecBuffer);
   // Writes each value of Blobs into a new chain and stores its first block

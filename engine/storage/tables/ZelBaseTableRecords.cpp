@@ -212,13 +212,43 @@ int32_t TZelBaseTable::ReadNextRecordId() { return FDataFile ? FDataFile->ReadNe
 
 // ---- checks ------------------------------------------------------------------------------------
 
-int16_t TZelBaseTable::CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo) {
+int16_t TZelBaseTable::CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo, bool Replacing) {
+  // A replaced record that keeps its key under a unique index keeps its own
+  // entry there, and no other record can hold that key: no look-up. The key
+  // kept is compared with the stored record's, whatever the caller thinks
+  // it replaces.
+  std::vector<uint8_t> stored;
+  bool storedRead = false;
+  auto keepsStoredKey = [&](TZelIndexFile& Index) {
+    if (!storedRead) {
+      storedRead = true;
+      stored.assign(size_t(GetRecordSize()), 0);
+      try {
+        if (FDataFile->ReadRecord(RecordNo, stored.data()) < 0) stored.clear();
+      } catch (const EZelEngine&) {
+        stored.clear();
+      } catch (const EZelPageManager&) {
+        stored.clear();
+      }
+    }
+    if (stored.empty()) return false;
+    std::vector<uint8_t> kept = Index.CreateLongIndexInfo(), given = Index.CreateLongIndexInfo();
+    try {
+      CalcIndexInfo(stored.data(), *Index.IndexDef(), RecordNo, *reinterpret_cast<TZelLongIndexInfo*>(kept.data()));
+      CalcIndexInfo(RecBuffer, *Index.IndexDef(), RecordNo, *reinterpret_cast<TZelLongIndexInfo*>(given.data()));
+    } catch (const EZelEngine&) {
+      return false;
+    }
+    return IsSameIndexInfo(*reinterpret_cast<TZelLongIndexInfo*>(kept.data()),
+                           *reinterpret_cast<TZelLongIndexInfo*>(given.data()), *Index.IndexDef());
+  };
   for (int i = GetFirstIndexNo(); i <= GetLastIndexNo(); ++i) {
     const TZelIndexNo no = TZelIndexNo(i);
     TZelIndexFile* index = GetIndexFile(no);
     if (!index) continue;
     if (!CheckIndexOpen(no, false)) return FServices->SetLastError(err::kIndexCorrupt, {index->Name()});
     if (!index->MustBeUnique()) continue;
+    if (Replacing && keepsStoredKey(*index)) continue;
     const int32_t found = LocateRecord(RecBuffer, no);
     if (found < 0) return int16_t(found);
     if (found > 0 && found != RecordNo)
@@ -453,7 +483,7 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
     if (exists > 0) return FServices->SetLastError(err::kKeyViolation, {GetFieldName(1)});
   }
   if (!FRollingBack) {
-    if (const int16_t r = CheckUniqueKeys(RecBuffer, recNo); r < 0) return r;
+    if (const int16_t r = CheckUniqueKeys(RecBuffer, recNo, false); r < 0) return r;
     if (const int16_t r = CheckConstraints(RecBuffer); r < 0) return r;
     if (const int16_t r = CheckReferentialIntegrity(RecBuffer); r < 0) return r;
   }
@@ -569,7 +599,7 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   if (!NumbersWithoutGaps() && TKxMemory::ReadInt32(RecBuffer, 0) != RecNo)
     return FServices->SetLastError(err::kAutoIncModified, std::vector<os::FormatArg>{});
   if (!FRollingBack) {
-    if (const int16_t r = CheckUniqueKeys(RecBuffer, RecNo); r < 0) return r;
+    if (const int16_t r = CheckUniqueKeys(RecBuffer, RecNo, true); r < 0) return r;
     if (const int16_t r = CheckConstraints(RecBuffer); r < 0) return r;
     if (const int16_t r = CheckReferentialIntegrity(RecBuffer); r < 0) return r;
     if (OnExecuteUpdateIntegrityRules)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <filesystem>
 
 #include "engine/foundation/services/ZelMessages.h"
@@ -57,6 +58,24 @@ class TableLocks : public BaseTableTest {
       int16_t result = 0;
       auto t = other.Open(Path("t.zelt"), 0x0F, result);
       return result == 0 ? 0 : 2;
+    };
+  }
+  // A child whose own session finds the records Refused edited by another
+  // session and the records Free free; exits 0 when all is so.
+  std::function<int(Channel&)> EditChecker(std::vector<int32_t> Refused, std::vector<int32_t> Free) {
+    return [this, Refused, Free](Channel&) {
+      FreePageManager();
+      Session s(2, 2002);
+      int16_t r = 0;
+      auto t = s.Open(Path("t.zelt"), 0x0F, r);
+      if (r != 0) return 1;
+      for (int32_t n : Refused)
+        if (t->CheckEdit(n, nullptr) != -err::kRecordBeingEdited) return 10 + n;
+      for (int32_t n : Free) {
+        if (t->CheckEdit(n, nullptr) != 0) return 40 + n;
+        t->EndEdit(n);
+      }
+      return 0;
     };
   }
   // Whether some session comes to wait for a lock on Table.
@@ -687,6 +706,243 @@ TEST_F(TableLocks, EditLocksOfAccessorsAndSessions) {
   table->ActivateEditLocks(false);
   EXPECT_EQ(table->CheckEdit(4, nullptr), 0);
   table->EndEdit(4);
+}
+
+// ---- edit locks under the write lock -----------------------------------------------------------
+//
+// While a session holds the write lock nobody else can take a record lock,
+// so its own edit locks are settled in memory and reach its slot when the
+// write lock ends; a lock another session took before stays in force.
+
+// Another process holds record 3 from before our write lock: under the
+// write lock record 3 stays refused, others are granted, and once that
+// process lets record 3 go (which it may while we write) it is ours.
+TEST_F(TableLocks, AnEditLockTakenBeforeTheWriteLockStillRefusesItsRecord) {
+  auto table = OpenT(*session_);
+  Child holder([&](Channel& channel) {
+    FreePageManager();
+    Session other(2, 2002);
+    int16_t r = 0;
+    auto t = other.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0 || t->CheckEdit(3, nullptr) != 0) return 1;
+    channel.Send('l');
+    if (channel.Receive() != 'u') return 2;
+    t->EndEdit(3);
+    channel.Send('k');
+    return channel.Receive() == 'e' ? 0 : 3;
+  });
+  ASSERT_EQ(holder.Receive(), 'l');
+  ASSERT_EQ(table->BeginWrite(true), 0);
+  ASSERT_EQ(table->LockFile()->TableLock(), tltWrite);
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(table->CheckEdit(2, nullptr), 0);
+    table->EndEdit(2);
+    EXPECT_EQ(table->CheckEdit(3, nullptr), -err::kRecordBeingEdited) << pass;
+    EXPECT_EQ(table->CountEditLocks(), 0);
+  }
+  EXPECT_EQ(table->CheckEdit(4, nullptr), 0);
+  table->EndEdit(4);
+  ASSERT_TRUE(holder.Send('u'));
+  ASSERT_EQ(holder.Receive(), 'k');
+  EXPECT_EQ(table->CheckEdit(3, nullptr), 0);
+  EXPECT_EQ(table->LockFile()->GetLockedRecord(), 3);
+  table->EndEdit(3);
+  table->EndWrite();
+  holder.Send('e');
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
+// Edit locks taken, ended and moved under the write lock, some kept past
+// its end: once the write lock is released, another process finds exactly
+// the record still edited refused.
+TEST_F(TableLocks, EditLocksUnderTheWriteLockReachTheLockFileWhenItEnds) {
+  struct EditCase {
+    const char* Name;
+    // E n: edit lock on n; e n: its end; S n m: the record moved from n to
+    // m; W: write lock; w: its end and release.
+    const char* Steps;
+    std::vector<int32_t> Refused, Free;
+  };
+  const EditCase cases[] = {
+      {"edited past the write lock", "W E 7 w", {7}, {8}},
+      {"ended under the write lock", "W E 7 e 7 w", {}, {7}},
+      {"taken before, ended under it", "E 5 W e 5 E 6 w", {6}, {5}},
+      {"taken before, kept", "E 5 W w", {5}, {6}},
+      {"moved under the write lock", "W E 9 S 9 3 w", {3}, {9}},
+      {"several one after another", "W E 1 e 1 E 2 e 2 E 4 w", {4}, {1, 2}},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto table = OpenT(*session_);
+    std::istringstream steps(c.Steps);
+    for (std::string step; steps >> step;) {
+      int32_t n = 0, m = 0;
+      if (step == "E") {
+        steps >> n;
+        ASSERT_EQ(table->CheckEdit(n, nullptr), 0);
+      } else if (step == "e") {
+        steps >> n;
+        table->EndEdit(n);
+      } else if (step == "S") {
+        steps >> n >> m;
+        ASSERT_EQ(table->SwitchEdit(n, m), 0);
+      } else if (step == "W") {
+        ASSERT_EQ(table->BeginWrite(true), 0);
+      } else {
+        table->EndWrite();
+        table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+        ASSERT_EQ(table->UnlockAction(), tltNone);
+      }
+    }
+    Child other(EditChecker(c.Refused, c.Free));
+    EXPECT_EQ(other.Wait(), 0);
+    while (table->CountEditLocks() > 0) table->EndEdit(table->LockFile()->GetLockedRecord());
+    table->Close();
+  }
+}
+
+// However the write lock ends, its slot then shows the record still edited
+// (7, taken under it) and not the one ended under it (5, taken before):
+// stepped down to the upgrade or read lock by the unlock thread, given to a
+// waiting process at once, or with the table closed (nothing edited any more).
+TEST_F(TableLocks, EveryWayTheWriteLockEndsWritesTheEditLock) {
+  struct EndCase {
+    const char* Name;
+    std::function<void(TZelBaseTable&)> Before;  // after E 5, before the write lock
+    std::function<void(TZelBaseTable&)> End;     // once the write lock's counters are down
+    bool ChildWaitsFirst;
+    std::vector<int32_t> Refused, Free;
+  };
+  const auto unlockThread = [this](TZelTableLockType Expected) {
+    return [this, Expected](TZelBaseTable& T) {
+      T.CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+      EXPECT_EQ(T.UnlockAction(), Expected);
+    };
+  };
+  const EndCase cases[] = {
+      {"stepped down to upgrade", [](TZelBaseTable& T) { ASSERT_EQ(T.BeginUpgrade(true), 0); },
+       unlockThread(tltUpgrade), false, {7}, {5, 8}},
+      {"stepped down to read", nullptr, unlockThread(tltRead), false, {7}, {5, 8}},
+      {"given to a waiting process",
+       [](TZelBaseTable&) { os::SetRandomSource(std::make_unique<ZeroRandom>()); },
+       [](TZelBaseTable& T) {
+         ASSERT_TRUE(SomebodyWaits(T));
+         ASSERT_EQ(T.BeginRead(true), 0);
+         T.EndRead();
+         EXPECT_EQ(T.UnlockAction(), tltNone);
+       },
+       true, {7}, {5, 8}},
+      {"closed", nullptr, [](TZelBaseTable& T) { T.Close(); }, false, {}, {5, 7, 8}},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto table = OpenT(*session_);
+    ASSERT_EQ(table->CheckEdit(5, nullptr), 0);
+    if (c.Before) c.Before(*table);
+    ASSERT_EQ(table->BeginWrite(true), 0);
+    table->EndEdit(5);
+    ASSERT_EQ(table->CheckEdit(7, nullptr), 0);
+    const bool stepToRead = std::string(c.Name) == "stepped down to read";
+    if (stepToRead) {
+      ASSERT_EQ(table->BeginRead(true), 0);
+    }
+    table->EndWrite();
+    ASSERT_EQ(table->UnlockAction(), tltWrite);
+    auto checker = EditChecker(c.Refused, c.Free);
+    std::unique_ptr<Child> other;
+    if (c.ChildWaitsFirst) other = std::make_unique<Child>(checker);
+    c.End(*table);
+    if (!other) other = std::make_unique<Child>(checker);
+    EXPECT_EQ(other->Wait(), 0);
+    os::SetRandomSource(nullptr);
+    if (!table->GetActive()) continue;
+    table->EndEdit(7);
+    if (stepToRead) table->EndRead();
+    if (table->UnlockAction() == tltUpgrade) table->EndUpgrade();
+    table->Close();
+  }
+}
+
+// A process that dies holding the write lock and an edit lock it took under
+// it (so never written to its slot) leaves the record free after the sweep.
+TEST_F(TableLocks, AnEditLockOfAWriterThatDiedGoesWithIt) {
+  auto table = OpenT(*session_);
+  Child writer([&](Channel& channel) {
+    FreePageManager();
+    Session s(2, 2002);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0 || t->BeginWrite(true) != 0 || t->CheckEdit(3, nullptr) != 0) return 1;
+    channel.Send('w');
+    if (channel.Receive() != 'x') return 2;
+    _exit(0);  // no logout, no unlock
+  });
+  ASSERT_EQ(writer.Receive(), 'w');
+  EXPECT_EQ(table->CheckEdit(3, nullptr), -err::kRecordBeingEdited);
+  ASSERT_TRUE(writer.Send('x'));
+  ASSERT_EQ(writer.Wait(), 0);
+  EXPECT_EQ(table->CheckEdit(3, nullptr), 0) << session_->Error();
+  table->EndEdit(3);
+  EXPECT_EQ(table->CheckEdit(4, nullptr), 0);
+  table->EndEdit(4);
+}
+
+// Deletes under the write lock move the last records into their holes: the
+// move file holds every move, so another process renumbers its accessors
+// after them, and an edit lock that process held on a moved record follows
+// the record.
+TEST_F(TableLocks, DeletesLeaveEveryMoveForAnotherProcess) {
+  auto table = OpenT(*session_);
+  for (int32_t id = 1; id <= 6; ++id) Insert(*table, id);
+  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(table->UnlockAction(), tltNone);
+  auto listener = std::make_shared<RecordingListener>();
+  table->AddAccessor(listener);
+  ASSERT_EQ(table->CheckEdit(6, nullptr), 0);  // the record that moves first
+  Child deleter([&](Channel&) {
+    FreePageManager();
+    Session s(2, 2002);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0) return 1;
+    uint32_t clock = 7;
+    t->SetTickSource([&] { return clock; });
+    std::vector<uint8_t> record = Record(*t);
+    if (t->BeginWrite(true) != 0) return 2;
+    for (int32_t recNo : {2, 1}) {
+      if (t->DataFile()->ReadRecord(recNo, record.data()) < 0) return 3;
+      if (t->DeleteRecord(record.data(), recNo) != 0) return 4;
+    }
+    // The other process's lock went with its record, from 6 to 2.
+    if (t->CheckEdit(2, nullptr) != -err::kRecordBeingEdited) return 5;
+    if (t->CheckEdit(6, nullptr) != 0) return 6;
+    t->EndEdit(6);
+    t->EndWrite();
+    t->CheckUnlock(clock + TZelBaseTable::kUnlockDelay);
+    return t->UnlockAction() == tltNone ? 0 : 7;
+  });
+  ASSERT_EQ(deleter.Wait(), 0);
+
+  const std::string moveFile =
+      os::StringToUtf8(TZelLockFile::MoveFileName(table->GetLockFileBaseName(), 6, false));
+  std::ifstream in(moveFile, std::ios::binary);
+  std::vector<int32_t> entries;
+  for (int32_t value; in.read(reinterpret_cast<char*>(&value), sizeof value);) entries.push_back(value);
+  // Each entry: the hole, then the record that moved into it.
+  EXPECT_EQ(entries, (std::vector<int32_t>{2, 6, 1, 5}));
+
+  EXPECT_EQ(table->CheckUpdate(), 1);
+  EXPECT_EQ(listener->Moves, (std::vector<std::pair<int32_t, int32_t>>{{2, 6}, {1, 5}}));
+  EXPECT_EQ(table->GetRecordCount(), 4);
+  EXPECT_EQ(table->LockFile()->GetLockedRecord(), 2);
+  std::vector<uint8_t> record = Record(*table);
+  ASSERT_EQ(table->BeginRead(true), 0);
+  ASSERT_GE(table->DataFile()->ReadRecord(2, record.data()), 0);
+  int32_t id = 0;
+  EXPECT_TRUE(table->GetInt32(record.data(), 1, id));
+  EXPECT_EQ(id, 6);
+  table->EndRead();
+  table->EndEdit(2);
 }
 
 // ---- the rollback log ----------------------------------------------------------------------
