@@ -265,6 +265,7 @@ int16_t TZelLocalSession::OpenCatalog() {
   FDbEnvironment = std::make_unique<TVrcDbEnvironment>(&GetVrcLibrary(), FCatalogLink.get());
   FAccessorLink = std::make_unique<vrc::AccessorSetLink>(FCatalog->AccessorSet());
   FContext = std::make_unique<TVrcContext>(&GetVrcLibrary(), FAccessorLink.get());
+  ApplyHostAccess();
   int16_t result = 0;
   try {
     FCatalog->Open();
@@ -276,6 +277,18 @@ int16_t TZelLocalSession::OpenCatalog() {
   // An exception that only unwound (its error recorded earlier) still fails.
   if (result == 0 && !FCatalog->IsOpen()) result = FServices->SetLastError(zel::err::kUnknownError, {});
   return result;
+}
+
+void TZelLocalSession::SetHostAccess(bool Allow, std::vector<String> PermittedDirectories) {
+  FAllowHostIO = Allow;
+  FPermittedDirectories = std::move(PermittedDirectories);
+  ApplyHostAccess();
+}
+
+void TZelLocalSession::ApplyHostAccess() {
+  if (!FContext) return;
+  FContext->SetAllowHostIO(FAllowHostIO);
+  FContext->SetPermittedDirectories(FPermittedDirectories);
 }
 
 void TZelLocalSession::FreeLanguageContext() {

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/services/ZelClientServices.h"
 #include "engine/foundation/services/ZelServices.h"
@@ -90,6 +91,18 @@ class TZelLocalSession : public zel::LocalSessionIntf {
   // Compiles the units into the session's program over the open relations.
   void CompileProgram(TVrcUnitList& Units, const String& SearchPath, const String& OutputFile);
 
+  // ---- host access ------------------------------------------------------------------
+  // Whether procedural code run in this session (modules, print jobs,
+  // statement blocks) may reach the host's files, and the directories it
+  // may reach them in. Off by default. Only the application sets it, in
+  // code: nothing a caller hands the call interface, nor anything read from
+  // a database, reaches it. Kept across closing and reopening the database
+  // and handed to the context each time one is made. Evaluations of stored
+  // code are refused host access by the context whatever this says.
+  void SetHostAccess(bool Allow, std::vector<String> PermittedDirectories);
+  bool HostAccessAllowed() const { return FAllowHostIO; }
+  const std::vector<String>& HostAccessDirectories() const { return FPermittedDirectories; }
+
   // ---- break requests -----------------------------------------------------------------
   // True when a break was requested (and not yet cleared).
   bool UserBreak() const { return FCtrlU.load(); }
@@ -112,6 +125,8 @@ class TZelLocalSession : public zel::LocalSessionIntf {
   // The language's environment and context, then the catalog.
   int16_t OpenCatalog();
   void FreeLanguageContext();
+  // Hands the host access setting to the context, if there is one.
+  void ApplyHostAccess();
   int16_t CreateSystemTables(const String& Key, int16_t EncryptionMethod);
 
   std::unique_ptr<TZelServices> FServices;
@@ -125,4 +140,6 @@ class TZelLocalSession : public zel::LocalSessionIntf {
   std::unique_ptr<TVrcProgram> FVrcProgram;
   std::unique_ptr<TVrcMachine> FMachine;
   std::atomic<bool> FCtrlU{false};
+  bool FAllowHostIO = false;
+  std::vector<String> FPermittedDirectories;
 };

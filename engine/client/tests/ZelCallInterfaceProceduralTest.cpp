@@ -1,6 +1,9 @@
 // The procedural-language entry points: token strings compiled and handed
 // back, conditions checked on cursors, expressions evaluated into caller
 // buffers, procedures of the session's program run.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -362,6 +365,92 @@ TEST_F(ProceduralCalls, ProceduresOfTheSessionsProgramRun) {
   // An empty handle list runs nothing.
   EXPECT_EQ(ZelRunProcedure(sess_, 0, &t_, 0, u"M", u"Main", 0), kInvalidTableHandle);
   EXPECT_EQ(ZelRunProcedure(sess_, 0, nullptr, 1, u"M", u"Main", 0), kInvalidTableHandle);
+}
+
+// ---- host access -------------------------------------------------------------------------------------
+
+// A procedure creating a file reaches the host only when the application
+// turned host access on for the session and the file lies in a permitted
+// directory; otherwise it fails with 34 and nothing appears.
+TEST_F(ProceduralCalls, HostAccessIsTheSessionsSetting) {
+  os::ScopedTempDir host;
+  const std::string inside = host.Path() + "/in", outside = host.Path() + "/out";
+  ASSERT_EQ(mkdir(inside.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
+  TZelLocalSession& session = Local(sess_);
+  EXPECT_FALSE(session.HostAccessAllowed());
+  EXPECT_FALSE(session.DbContext()->AllowHostIO());
+  const struct {
+    const char* What;
+    bool Allow;
+    std::vector<std::string> Permitted;
+    std::string File;
+    bool Created;
+  } cases[] = {
+      {"off by default", false, {}, inside + "/a.txt", false},
+      {"off with the directory listed", false, {inside}, inside + "/b.txt", false},
+      {"on and inside", true, {inside}, inside + "/c.txt", true},
+      {"on, outside", true, {inside}, outside + "/d.txt", false},
+      {"on, climbing out", true, {inside}, inside + "/../out/e.txt", false},
+      {"on, nothing permitted", true, {}, inside + "/f.txt", false},
+      {"off again", false, {inside}, inside + "/g.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<String> permitted;
+    for (const std::string& d : c.Permitted) permitted.push_back(U(d));
+    session.SetHostAccess(c.Allow, permitted);
+    EXPECT_EQ(session.DbContext()->AllowHostIO(), c.Allow);
+    TVrcUnitList units{{u"H.vrc", u"", u"",
+                        u"vardef f: File;\nprocedure Main\nf := CreateFile('" + U(c.File) +
+                            u"', FileType.Ansi);\nf.WriteLine('x');\nf.Close;\nendproc\n"}};
+    session.CompileProgram(units, String(), String());
+    session.Services()->ClearLastError();
+    const int16_t result = ZelRunProcedure(sess_, 0, &t_, 1, u"H", u"Main", 0);
+    int16_t code = 0;
+    char16_t message[256];
+    ZelSessGetLastError(sess_, code, message, 255);
+    if (c.Created) {
+      EXPECT_EQ(result, 0) << A(message);
+      EXPECT_EQ(code, 0) << A(message);
+    } else {
+      EXPECT_EQ(result, kProgramError);
+      EXPECT_EQ(code, -34) << A(message);
+    }
+    EXPECT_EQ(access(c.File.c_str(), F_OK) == 0, c.Created);
+  }
+}
+
+// The setting given before the database opens reaches the context made at
+// open, and again when the database is reopened.
+TEST_F(ProceduralCalls, HostAccessReachesContextsMadeLater) {
+  os::ScopedTempDir host;
+  const int16_t sess = NewSession();
+  TZelLocalSession& session = Local(sess);
+  EXPECT_EQ(session.DbContext(), nullptr);
+  session.SetHostAccess(true, {U(host.Path())});
+  ASSERT_EQ(ZelSessOpenDb(sess, U(dir_.Path()).c_str(), u"user", u"", 1024, 0), 0) << LastError(sess);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "opened" : "reopened");
+    ASSERT_NE(session.DbContext(), nullptr);
+    EXPECT_TRUE(session.DbContext()->AllowHostIO());
+    ASSERT_EQ(session.DbContext()->PermittedDirectories().size(), 1u);
+    EXPECT_EQ(session.DbContext()->PermittedDirectories()[0], U(host.Path()));
+    const int16_t rltn = ZelSessOpenTable(sess, u"Goods", u"", 15, 0, 0);
+    ASSERT_GT(rltn, 0) << LastError(sess);
+    int16_t t = ZelTableCreate(rltn, u"goods");
+    ASSERT_GT(t, 0);
+    const std::string file = host.Path() + "/r" + std::to_string(round) + ".txt";
+    TVrcUnitList units{{u"H.vrc", u"", u"",
+                        u"vardef f: File;\nprocedure Main\nf := CreateFile('" + U(file) +
+                            u"', FileType.Ansi);\nf.Close;\nendproc\n"}};
+    session.CompileProgram(units, String(), String());
+    EXPECT_EQ(ZelRunProcedure(sess, 0, &t, 1, u"H", u"Main", 0), 0) << LastError(sess);
+    EXPECT_EQ(access(file.c_str(), F_OK), 0);
+    ASSERT_EQ(ZelSessCloseDb(sess), 0);
+    EXPECT_EQ(session.DbContext(), nullptr);
+    ASSERT_EQ(ZelSessOpenDb(sess, U(dir_.Path()).c_str(), u"user", u"", 1024, 0), 0) << LastError(sess);
+  }
 }
 
 // ---- fuzz ----------------------------------------------------------------------------------------------
