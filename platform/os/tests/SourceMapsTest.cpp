@@ -39,7 +39,7 @@ std::string ReadText(const fs::path& p) {
 }
 
 bool HasSourceExtension(const std::string& name) {
-  static const std::regex ext(R"(\.(h|cpp|md|txt|sh|cmake|qrc|qss)$)");
+  static const std::regex ext(R"(\.(h|cpp|inc|py|md|txt|sh|cmake|qrc|qss)$)");
   return std::regex_search(name, ext);
 }
 
