@@ -291,6 +291,8 @@ class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
   int PreviewFormStyle = 0;
   TColor BackgroundColor = clWhite;
   int PagesInPreview = 0;
+  // The standard preview prints the report once its printer setup is answered.
+  bool PrintAfterSetup = false;
   bool StartNewPageInComposite = false;
   bool CreateInBGThread = false;
 
@@ -300,6 +302,7 @@ class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
   TBxNotifyEvent OnEndPage;
   TBxNotifyEvent OnStartPage;
   TNotifyEvent OnPreview;
+  TBxStandPrevEvent OnStandPrevEvent;
   TBxPrinterSettingsEvent OnGetPrinterSettings;
   TBxPrinterSettingsEvent OnApplyPrinterSettings;
 

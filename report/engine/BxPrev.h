@@ -162,3 +162,116 @@ TBxLinkDecision DecideHyperlink(const String& link, const std::vector<String>& s
 TBxLinkDecision DispatchHyperlink(TBxPrinter* printer, const String& link);
 
 }  // namespace bx
+
+// ------------------------------------------------------ the standard window
+
+#include "platform/gui/GuiForms.h"
+
+class TCheckBox;
+class TEdit;
+class TLabel;
+class TListBox;
+class TPanel;
+class TPopupMenu;
+class TSpeedButton;
+class TStatusBar;
+class TCustomBrisaRep;
+
+// The small modal dialog that asks for the text to search and whether its
+// case must match.
+class TSearchDlg : public TForm {
+ public:
+  explicit TSearchDlg(TComponent* owner);
+  TLabel* Label1;
+  TEdit* Edit1;
+  TCheckBox* CheckBox1;
+  TSpeedButton* SpeedButton1;  // search
+  TSpeedButton* SpeedButton2;  // cancel
+  bool cancel = true;
+  String GetText() const;
+  bool GetCase() const;
+};
+
+// The window the default preview factory opens for a report printer: tool
+// bar, preview control, search results and status bar. It follows the
+// printer while pages are still produced and asks the report's
+// `OnStandPrevEvent` before each action. The window frees itself when it
+// closes; it keeps its own report and title, so two open previews never
+// act on each other's report.
+class TBxStandardPreview : public TForm {
+ public:
+  TBxStandardPreview(TComponent* owner, TBxPrinter* printer);
+  ~TBxStandardPreview() override;
+
+  TPanel* ToolBar;
+  TSpeedButton *ZoomFit, *ZoomToWidth, *Zoom100, *SpeedButton1;
+  TSpeedButton *FirstPage, *PreviousPage, *nextPage, *LastPage;
+  TSpeedButton *GotoPageButton, *FindButton, *copybutton, *PrintSetup, *Print, *LoadReport, *SaveReport;
+  TSpeedButton *CancelButton, *ExitButton;
+  TBxPreview* BxPreview;
+  TPanel* Tabs;
+  TLabel* SearchTextLabel;
+  TListBox* SearchResultBox;
+  TStatusBar* StatusBar;
+  TPopupMenu* Zoommenu;
+
+  TBxPrinter* BxPrinter() const { return printer_; }
+  TCustomBrisaRep* Report() const { return report_; }
+  const String& ReportTitle() const { return title_; }
+
+  void ShowPreview();
+  void UpdateStatusBar();
+  // The page-available and progress handling of the preview control.
+  void PageAvailable(int pageNum);
+  void ProgressUpdate(int percent);
+  // Shows page `page`; every navigation goes through it.
+  void SelectPage(int page);
+  // What the go-to-page box does with its answer: no number, or one out of
+  // range, selects page 1.
+  void GotoPageText(const String& text);
+  // The search after the dialog was answered: fills the result list.
+  void SearchFor(const String& text, bool matchCase);
+  void ResultClick();
+  // The keys the window handles before the focused control; true when used.
+  bool PreviewKey(uint16_t key, TShiftState shift);
+  // The mouse wheel, as the arrow keys.
+  void Wheel(int delta);
+  void SetZoomPercent(int percent);
+  // Asks OnStandPrevEvent; true when the action was vetoed.
+  bool Vetoed(TStandPrevEventType type, const String& name);
+  // The commands.
+  void DoPrint();
+  void DoCancelReport();
+  // Saving after the dialog: `filterIndex` is the chosen filter (1 the
+  // report's default type, 2 a saved report file, higher the library's).
+  void SaveTo(String fileName, int filterIndex);
+  // Loading after the dialog: false (and the message) when it does not exist.
+  bool LoadFrom(const String& fileName);
+  // Closing: refused while the printer builds pages or while printing.
+  bool CanClose() const;
+  // The closing tail: tells the report and lets go of the printer (once).
+  void Closing();
+
+ protected:
+  bool KeyDown(uint16_t& key, TShiftState shift) override;
+  bool WidgetEvent(QWidget* watched, QEvent* event) override;
+
+ private:
+  TSpeedButton* Button(const String& name, const String& hint, TNotifyEvent click);
+  void FindClick();
+  void SetActionsEnabled(bool enabled);
+
+  TBxPrinter* printer_;
+  TCustomBrisaRep* report_ = nullptr;
+  String title_;
+  int last_progress_ = 0;
+  bool closed_ = false;
+  std::vector<int> result_pages_;
+};
+
+// The default preview factory the report engine's start-up registers.
+class TBxStandardPreviewInterface : public TBxPreviewInterface {
+ public:
+  TObject* Show(TBxPrinter& printer) override;
+  TObject* ShowModal(TBxPrinter& printer) override;
+};

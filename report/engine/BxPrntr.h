@@ -78,6 +78,12 @@ class TBxPrinterParent {
   virtual void SetUserCancel(bool value) = 0;
 };
 
+// The standard preview window asks before each action; Handled := true
+// vetoes it. Sender is the window, contName the action's name.
+enum TStandPrevEventType { spOpen, spClose, spCopy, spPrint, spPrintSetup, spLoad, spSave, spCancel };
+using TBxStandPrevEvent =
+    std::function<void(TObject* Sender, TStandPrevEventType eventType, const String& contName, bool& Handled)>;
+
 // The factory that opens a preview window for a printer; the standard one
 // registers itself in the preview slot.
 class TBxPreviewInterface : public TComponent {

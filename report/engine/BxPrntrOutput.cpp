@@ -11,6 +11,7 @@
 #include "report/engine/BxCtrls.h"
 #include "report/engine/BxExportFilter.h"
 #include "report/engine/BxRound.h"
+#include "report/engine/BxPrev.h"
 #include "report/engine/BxPrntr.h"
 #include "report/engine/BxProgressForm.h"
 
@@ -59,8 +60,7 @@ void StartPrinterUnit() {
   std::lock_guard lock(gUnitLock);
   gReportLoaded = false;
   gFilterLibrary = std::make_unique<TBxExportFilterLibrary>();
-  // The standard preview window is not built yet: the preview slot stays
-  // empty, so `Preview` runs `OnPreview` or shows nothing.
+  gPreviewFactory = TBxClassRef<TBxPreviewInterface>::Of<TBxStandardPreviewInterface>(u"TBxStandardPreviewInterface");
   gProgressWindowMaker = bx::MakeProgressWindow;
 }
 

@@ -559,6 +559,7 @@ TEST_F(BxPrinterTest, PreviewAndExportHooks) {
   int previews = 0;
   TBxExportFilter* exported = nullptr;
   CountingPreview::Shown = CountingPreview::Modal = 0;
+  bx::SetPreviewFactory({});  // the start-up's standard window taken out
   printer.Preview();  // no factory, no handler: nothing shows
   EXPECT_EQ(printer.PreviewControl(), nullptr);
   bx::SetPreviewFactory(TBxClassRef<TBxPreviewInterface>::Of<CountingPreview>(u"CountingPreview"));

@@ -1,0 +1,478 @@
+// The standard preview window and its search dialog.
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/gui/GuiApplication.h"
+#include "platform/gui/GuiButtons.h"
+#include "platform/gui/GuiComCtrls.h"
+#include "platform/gui/GuiDialogs.h"
+#include "platform/gui/GuiExtCtrls.h"
+#include "platform/gui/GuiKeys.h"
+#include "platform/gui/GuiMenus.h"
+#include "platform/gui/GuiStdCtrls.h"
+#include "platform/gui/GuiText.h"
+#include "platform/os/OsString.h"
+#include "report/engine/BrisaRpt.h"
+#include "report/engine/BxComposite.h"
+#include "report/engine/BxPrev.h"
+#include "report/engine/BxPrevSearch.h"
+
+namespace {
+
+String Num(int n) { return os::Utf8ToString(std::to_string(n)); }
+
+template <class T>
+T* Place(TComponent* owner, TWinControl* parent, int left, int top, int width, int height) {
+  auto* control = new T(owner);
+  control->SetParent(parent);
+  control->SetBounds(left, top, width, height);
+  return control;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ dialog
+
+TSearchDlg::TSearchDlg(TComponent* owner) : TForm(owner) {
+  SetBorderStyle(bsDialog);
+  SetBorderIcons({});
+  SetClientWidth(305);
+  SetClientHeight(118);
+  SetPosition(poScreenCenter);
+  SetCaption(u"Search for Text");
+  Label1 = Place<TLabel>(this, this, 12, 12, 280, 16);
+  Label1->SetCaption(u"Search Text");
+  Edit1 = Place<TEdit>(this, this, 12, 32, 280, 22);
+  CheckBox1 = Place<TCheckBox>(this, this, 12, 60, 280, 20);
+  CheckBox1->SetCaption(u"Match case");
+  SpeedButton1 = Place<TSpeedButton>(this, this, 120, 86, 80, 25);
+  SpeedButton1->SetCaption(u"Search");
+  SpeedButton1->SetOnClick([this](TObject*) {
+    cancel = false;
+    Close();
+  });
+  SpeedButton2 = Place<TSpeedButton>(this, this, 212, 86, 80, 25);
+  SpeedButton2->SetCaption(u"Cancel");
+  SpeedButton2->SetOnClick([this](TObject*) {
+    cancel = true;
+    Close();
+  });
+}
+
+String TSearchDlg::GetText() const { return Edit1->Text(); }
+bool TSearchDlg::GetCase() const { return CheckBox1->Checked(); }
+
+// ------------------------------------------------------------------ window
+
+TSpeedButton* TBxStandardPreview::Button(const String& name, const String& hint, TNotifyEvent click) {
+  const int index = int(ToolBar->ControlCount());
+  auto* button = Place<TSpeedButton>(this, ToolBar, 4 + index * 30, 2, 28, 26);
+  button->SetName(name);
+  button->SetHint(hint);
+  button->SetShowHint(true);
+  button->SetFlat(true);
+  button->SetOnClick(std::move(click));
+  return button;
+}
+
+TBxStandardPreview::TBxStandardPreview(TComponent* owner, TBxPrinter* printer)
+    : TForm(owner), printer_(printer) {
+  SetName(u"BxStandardPreview");
+  SetCaption(u"Print Preview");
+  SetClientWidth(770);
+  SetClientHeight(532);
+  SetKeyPreview(true);
+
+  ToolBar = Place<TPanel>(this, this, 0, 0, 770, 30);
+  ToolBar->SetAlign(alTop);
+  ToolBar->SetCaption(String());
+  ZoomFit = Button(u"ZoomFit", u"Zoom to fit", [this](TObject*) {
+    QCoreApplication::processEvents();
+    BxPreview->ZoomToFit();
+    UpdateStatusBar();
+  });
+  ZoomToWidth = Button(u"ZoomToWidth", u"Zoom to width", [this](TObject*) {
+    QCoreApplication::processEvents();
+    BxPreview->ZoomToWidth();
+    UpdateStatusBar();
+  });
+  Zoom100 = Button(u"Zoom100", u"100% Size", [this](TObject*) {
+    QCoreApplication::processEvents();
+    SetZoomPercent(100);
+  });
+  for (TSpeedButton* b : {ZoomFit, ZoomToWidth, Zoom100}) b->SetGroupIndex(1);
+  Zoommenu = new TPopupMenu(this);
+  for (int z = 50; z <= 200; z += 10) {
+    auto* item = new TMenuItem(this);
+    item->SetName(u"N" + Num(z));
+    item->SetCaption(Num(z) + u"%");
+    item->SetOnClick([this, item](TObject*) {
+      // The zoom is the number in the item's name after its first letter.
+      SetZoomPercent(std::stoi(os::StringToUtf8(item->Name().substr(1))));
+    });
+    Zoommenu->Items()->Add(item);
+  }
+  SpeedButton1 = Button(u"SpeedButton1", u"Set Display Zoom", [this](TObject*) {
+    QPoint at = SpeedButton1->Widget()->mapToGlobal(SpeedButton1->Widget()->rect().center());
+    Zoommenu->Popup(at.x(), at.y());
+  });
+  FirstPage = Button(u"FirstPage", u"First page", [this](TObject*) { SelectPage(1); });
+  PreviousPage = Button(u"PreviousPage", u"Previous page", [this](TObject*) { SelectPage(BxPreview->PageNumber() - 1); });
+  nextPage = Button(u"nextPage", u"Next page", [this](TObject*) { SelectPage(BxPreview->PageNumber() + 1); });
+  LastPage = Button(u"LastPage", u"Last page", [this](TObject*) {
+    SelectPage(printer_->Status() == mpFinished ? printer_->PageCount() : printer_->PageCount() - 1);
+  });
+  GotoPageButton = Button(u"GotoPageButton", u"Select a Page", {});
+  FindButton = Button(u"FindButton", u"Search for Text", [this](TObject*) { FindClick(); });
+  copybutton = Button(u"copybutton", u"Copy page to clipboard", {});
+  PrintSetup = Button(u"PrintSetup", u"Printer setup", {});
+  Print = Button(u"Print", u"Print", [this](TObject*) { DoPrint(); });
+  LoadReport = Button(u"LoadReport", u"Load report", {});
+  SaveReport = Button(u"SaveReport", u"Save report", {});
+  CancelButton = Button(u"CancelButton", u"Cancel the report", [this](TObject*) { DoCancelReport(); });
+  ExitButton = Button(u"ExitButton", u"Close Preview", [this](TObject*) { Close(); });
+  ExitButton->SetCaption(u"&Close");
+  ExitButton->SetWidth(50);
+  SetActionsEnabled(false);
+  CancelButton->SetEnabled(false);
+
+  StatusBar = new TStatusBar(this);
+  StatusBar->SetParent(this);
+  StatusBar->SetAlign(alBottom);
+  struct PanelText {
+    const char16_t* text;
+    int width;
+  } panels[] = {{u"0%", 60}, {u"Page", 120}, {u"Zoom", 120}, {u"Report", 50}};
+  for (const PanelText& p : panels) {
+    TStatusPanel* panel = StatusBar->Panels()->Add();
+    panel->SetText(p.text);
+    panel->SetWidth(p.width);
+  }
+  StatusBar->Panels()->Items(0)->SetAlignment(taRightJustify);
+
+  Tabs = Place<TPanel>(this, this, 0, 30, 180, 480);
+  Tabs->SetAlign(alLeft);
+  auto* group = Place<TGroupBox>(this, Tabs, 4, 4, 172, 44);
+  group->SetCaption(u"Search Text");
+  SearchTextLabel = Place<TLabel>(this, group, 8, 18, 156, 16);
+  SearchResultBox = Place<TListBox>(this, Tabs, 4, 52, 172, 420);
+  SearchResultBox->SetOnClick([this](TObject*) { ResultClick(); });
+
+  BxPreview = new TBxPreview(this);
+  BxPreview->SetParent(this);
+  BxPreview->SetAlign(alClient);
+  BxPreview->SetZoom(70);
+  BxPreview->SetOnPageAvailable([this](TObject*, int page) { PageAvailable(page); });
+  BxPreview->SetOnProgressUpdate([this](TObject*, int percent) { ProgressUpdate(percent); });
+  BxPreview->SetBxPrinter(printer_);
+
+  int startZoom = 100;
+  TBxZoomState initial = bxZoom100;
+  bool showThumbs = true, showSearch = true;
+  report_ = dynamic_cast<TCustomBrisaRep*>(printer_->ParentReport());
+  if (report_) {
+    showThumbs = report_->PrevShowThumbs;
+    showSearch = report_->PrevShowSearch;
+    initial = TBxZoomState(report_->PrevInitialZoomValue);
+    startZoom = report_->Zoom();
+    title_ = report_->ReportTitle();
+    printer_->SetTitle(title_);
+    printer_->SetOrientation(report_->Page()->Orientation());
+    SetWindowState(TWindowState(report_->PreviewInitialState));
+    if (WindowState() != wsMaximized)
+      SetBounds(report_->PreviewLeft, report_->PreviewTop, report_->PreviewWidth(), report_->PreviewHeight());
+    Vetoed(spOpen, String());
+  }
+  if (!printer_->Title().empty()) SetCaption(u"Report Preview : " + printer_->Title());
+  Tabs->SetVisible(showThumbs || showSearch);
+  FindButton->SetVisible(showSearch);
+  switch (initial) {
+    case bxZoomToFit:
+      BxPreview->ZoomToFit();
+      ZoomFit->SetDown(true);
+      break;
+    case bxZoomToWidth:
+      BxPreview->ZoomToWidth();
+      ZoomToWidth->SetDown(true);
+      break;
+    default:
+      BxPreview->SetZoom(startZoom);
+      Zoom100->SetDown(true);
+      break;
+  }
+  if (printer_->Status() == mpFinished) PageAvailable(printer_->PageCount());
+  SetOnCloseQuery([this](TObject*, bool& canClose) { canClose = CanClose(); });
+  SetOnClose([this](TObject*, TCloseAction& action) {
+    if (closed_) return;
+    Closing();
+    action = caFree;
+    // The window frees itself once the close has run its course; a modal
+    // one belongs to the factory that showed it.
+    if (!Modal()) QMetaObject::invokeMethod(qApp, [this] { delete this; }, Qt::QueuedConnection);
+  });
+}
+
+void TBxStandardPreview::Closing() {
+  if (closed_) return;
+  closed_ = true;
+  Vetoed(spClose, String());  // asked only to tell; closing goes on
+  // The printer learns first (its report may free it), then the control
+  // lets go of a printer that is still there.
+  if (TBxPrinter* bound = BxPreview->BxPrinter()) bound->ClosePreview(BxPreview);
+  if (BxPreview->BxPrinter()) BxPreview->SetBxPrinter(nullptr);
+}
+
+TBxStandardPreview::~TBxStandardPreview() = default;
+
+void TBxStandardPreview::SetActionsEnabled(bool enabled) {
+  for (TSpeedButton* b : {PrintSetup, Print, SaveReport, LoadReport, FindButton, GotoPageButton, FirstPage,
+                          PreviousPage, nextPage, LastPage, copybutton, SpeedButton1})
+    b->SetEnabled(enabled);
+}
+
+void TBxStandardPreview::ShowPreview() {
+  Show();
+  UpdateStatusBar();
+}
+
+void TBxStandardPreview::UpdateStatusBar() {
+  StatusBar->Panels()->Items(1)->SetText(u"Page " + Num(BxPreview->PageNumber()) + u" of " +
+                                         Num(printer_ ? printer_->PageCount() : 0));
+  StatusBar->Panels()->Items(3)->SetText(title_);
+  StatusBar->Panels()->Items(2)->SetText(Num(BxPreview->Zoom()) + u"%");
+}
+
+void TBxStandardPreview::PageAvailable(int) {
+  CancelButton->SetEnabled(true);
+  UpdateStatusBar();
+  if (printer_->Status() == mpFinished) {
+    SetActionsEnabled(true);
+    CancelButton->SetEnabled(false);
+  } else {
+    SetActionsEnabled(false);
+    // The run's last page is announced before its end is recorded, so the
+    // window looks again once the messages in hand are handled.
+    QTimer::singleShot(10, Widget(), [this] {
+      if (printer_ && BxPreview->BxPrinter() == printer_ && printer_->Status() == mpFinished &&
+          !Print->Enabled())
+        PageAvailable(printer_->PageCount());
+    });
+  }
+  if (report_ && report_->PagesInPreview != 0 && report_->PagesInPreview == printer_->PageCount())
+    report_->UserCancel = true;
+}
+
+void TBxStandardPreview::ProgressUpdate(int percent) {
+  TStatusPanel* panel = StatusBar->Panels()->Items(0);
+  if (percent == 0 || percent == 100) {
+    panel->SetText(String());
+    last_progress_ = 0;
+  } else if (percent >= last_progress_ + 5) {
+    panel->SetText(Num(percent) + u"%");
+    last_progress_ = percent;
+  }
+}
+
+void TBxStandardPreview::SelectPage(int page) {
+  try {
+    BxPreview->SetPageNumber(page);
+    UpdateStatusBar();
+  } catch (const std::exception&) {
+    // A page that cannot be shown leaves the current one.
+  }
+}
+
+void TBxStandardPreview::GotoPageText(const String& text) {
+  int page = 1;
+  try {
+    size_t used = 0;
+    int value = std::stoi(os::StringToUtf8(text), &used);
+    if (used == os::StringToUtf8(text).size() && value >= 1 && value <= printer_->PageCount()) page = value;
+  } catch (const std::exception&) {
+  }
+  SelectPage(page);
+}
+
+void TBxStandardPreview::FindClick() {
+  if (printer_->Status() == mpBusy) return;
+  TSearchDlg dialog(nullptr);
+  dialog.ShowModal();
+  if (dialog.cancel) return;
+  SearchFor(dialog.GetText(), dialog.GetCase());
+}
+
+void TBxStandardPreview::SearchFor(const String& text, bool matchCase) {
+  SearchResultBox->SetEnabled(true);
+  SearchTextLabel->SetCaption(text);
+  SearchResultBox->Items()->Clear();
+  result_pages_.clear();
+  for (int page = 1; page <= printer_->PageCount(); ++page) {
+    std::unique_ptr<TMetafile> metafile = printer_->GetPage(page);
+    if (metafile && bx::MetafileContainsText(text, *metafile, matchCase)) {
+      SearchResultBox->Items()->Insert(SearchResultBox->Items()->Count(), u"Page " + Num(page));
+      result_pages_.push_back(page);
+    }
+  }
+  if (result_pages_.empty()) {
+    SearchResultBox->Items()->Insert(0, u"No matching text");
+    SearchResultBox->SetEnabled(false);
+  }
+}
+
+void TBxStandardPreview::ResultClick() {
+  int index = SearchResultBox->ItemIndex();
+  int page = index >= 0 && index < int(result_pages_.size()) ? result_pages_[index] : 1;
+  if (page < 1 || page > printer_->PageCount()) page = 1;
+  SelectPage(page);
+}
+
+void TBxStandardPreview::SetZoomPercent(int percent) {
+  BxPreview->SetZoomState(bxZoomOther);
+  BxPreview->SetZoom(percent);
+  BxPreview->UpdateZoom();
+  UpdateStatusBar();
+}
+
+bool TBxStandardPreview::Vetoed(TStandPrevEventType type, const String& name) {
+  if (!report_ || !report_->OnStandPrevEvent) return false;
+  bool handled = false;
+  report_->OnStandPrevEvent(this, type, name, handled);
+  return handled;
+}
+
+bool TBxStandardPreview::PreviewKey(uint16_t key, TShiftState shift) {
+  if (key == VK_ESCAPE) {
+    Close();
+    return true;
+  }
+  const bool ctrl = shift == TShiftState{ssCtrl};
+  try {
+    const int page = BxPreview->PageNumber();
+    const int last = printer_->Status() == mpFinished ? printer_->PageCount() : printer_->PageCount() - 1;
+    const int increment = BxPreview->VertScrollBar()->Increment();
+    const int position = BxPreview->VertScrollBar()->Position();
+    const int bottom = BxPreview->VertScrollBar()->Range() - BxPreview->ClientHeight();
+    switch (key) {
+      case VK_PRIOR: SelectPage(ctrl ? 1 : page - 1); return true;
+      case VK_NEXT: SelectPage(ctrl ? last : page + 1); return true;
+      case VK_END: SelectPage(last); return true;
+      case VK_HOME: SelectPage(1); return true;
+      case VK_UP:
+        if (position - increment <= 0) {
+          SelectPage(page - 1);
+          BxPreview->VertScrollBar()->SetPosition(page <= 2 ? 0 : bottom - increment);
+        } else {
+          BxPreview->VertScrollBar()->SetPosition(position - increment);
+        }
+        return true;
+      case VK_DOWN:
+        if (position + increment < bottom)
+          BxPreview->VertScrollBar()->SetPosition(position + increment);
+        else
+          SelectPage(page + 1);
+        return true;
+      default: return false;
+    }
+  } catch (const std::exception&) {
+    return true;  // key handling never fails the window
+  }
+}
+
+bool TBxStandardPreview::KeyDown(uint16_t& key, TShiftState shift) {
+  if (PreviewKey(key, shift)) return true;
+  return TForm::KeyDown(key, shift);
+}
+
+void TBxStandardPreview::Wheel(int delta) {
+  PreviewKey(delta <= 0 ? VK_DOWN : VK_UP, TShiftState{});
+}
+
+bool TBxStandardPreview::WidgetEvent(QWidget* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel) {
+    Wheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
+    return true;
+  }
+  return TForm::WidgetEvent(watched, event);
+}
+
+void TBxStandardPreview::DoPrint() {
+  ExitButton->SetEnabled(false);
+  struct Reenable {
+    TSpeedButton* button;
+    ~Reenable() { button->SetEnabled(true); }
+  } reenable{ExitButton};
+  if (Vetoed(spPrint, u"Print")) return;
+  auto* report = dynamic_cast<TBrisaRep*>(report_);
+  if (!printer_->ReportLoaded() && !bx::ReportLoaded() && report) {
+    report->Print();
+  } else {
+    printer_->Print();
+  }
+}
+
+void TBxStandardPreview::DoCancelReport() {
+  if (Vetoed(spCancel, u"Cancel")) return;
+  if (report_) report_->UserCancel = true;
+}
+
+void TBxStandardPreview::SaveTo(String fileName, int filterIndex) {
+  static const char16_t* const kSaveExt[] = {u".BXP", u".PDF", u".XLS", u".HTML", u".RTF", u".CSV", u".TXT", u".XML"};
+  const int type = report_ ? std::clamp(report_->PreviewDefaultSaveType, 0, 7) : 0;
+  const String defaultExt = kSaveExt[type];
+  auto shortExt = [](String ext) {
+    if (!ext.empty() && ext[0] == u'.') ext.erase(0, 1);
+    return gfx::FromQString(gfx::ToQString(ext.substr(0, 3)).toUpper());
+  };
+  String ext = gfx::FromQString(
+      gfx::ToQString(os::Utf8ToString(std::filesystem::path(os::StringToUtf8(fileName)).extension().string())).toUpper());
+  if (ext.empty()) {
+    ext = filterIndex == 2 ? String(u"BXP") : defaultExt;
+    ext = shortExt(ext);
+    fileName += u"." + ext;
+  }
+  ext = shortExt(ext);
+  if (ext == u"BXP") {
+    printer_->Save(fileName);
+    return;
+  }
+  // Other types go through a registered filter only; the library is empty
+  // unless a caller registered one, and then nothing is written.
+}
+
+bool TBxStandardPreview::LoadFrom(const String& fileName) {
+  if (!std::filesystem::exists(os::StringToUtf8(fileName))) {
+    gui::ShowMessageBox(Widget(), u"File does not exist", Caption(), MB_OK);
+    return false;
+  }
+  printer_->Load(fileName);
+  title_ = fileName;
+  SelectPage(1);
+  BxPreview->UpdateZoom();
+  PageAvailable(1);
+  bx::SetReportLoaded(true);
+  Print->SetEnabled(true);
+  return true;
+}
+
+bool TBxStandardPreview::CanClose() const {
+  return printer_->Status() != mpBusy && ExitButton->Enabled();
+}
+
+// ------------------------------------------------------------------ factory
+
+TObject* TBxStandardPreviewInterface::Show(TBxPrinter& printer) {
+  auto* window = new TBxStandardPreview(nullptr, &printer);
+  window->ShowPreview();
+  return window->BxPreview;
+}
+
+TObject* TBxStandardPreviewInterface::ShowModal(TBxPrinter& printer) {
+  TBxStandardPreview window(nullptr, &printer);
+  window.ShowModal();
+  window.Closing();
+  return nullptr;
+}

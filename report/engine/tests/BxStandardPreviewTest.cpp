@@ -1,0 +1,235 @@
+// The standard preview window over real reports: navigation, zoom, keys,
+// status bar, search, save and load, print and the report's veto. The
+// window is driven from the report's AfterPreview, while the preview waits.
+#include <QMessageBox>
+#include <filesystem>
+
+#include "platform/gui/GuiButtons.h"
+#include "platform/gui/GuiComCtrls.h"
+#include "platform/gui/GuiKeys.h"
+#include "platform/gui/GuiMenus.h"
+#include "platform/gui/GuiStdCtrls.h"
+#include "platform/gui/GuiStrings.h"
+#include "platform/os/OsString.h"
+#include "platform/os/OsTempDir.h"
+#include "report/engine/tests/BxEntryFixture.h"
+
+namespace bxtest {
+namespace {
+
+class StandardPreviewTest : public EntryFixture {
+ protected:
+  void SetUp() override {
+    EntryFixture::SetUp();
+    bx::SetPreviewFactory(
+        TBxClassRef<TBxPreviewInterface>::Of<TBxStandardPreviewInterface>(u"TBxStandardPreviewInterface"));
+    bx::SetReportLoaded(false);
+  }
+
+  // Previews `report` and runs `drive` on the open window; the window is
+  // closed afterwards unless `drive` closed it.
+  void PreviewWith(TBrisaRep& report, const std::function<void(TBxStandardPreview&)>& drive) {
+    bool ran = false;
+    report.OnAfterPreview = [&](TObject*) {
+      if (ran) return;
+      auto* control = dynamic_cast<TBxPreview*>(report.BxPrinter()->PreviewControl());
+      ASSERT_NE(control, nullptr);
+      auto* window = dynamic_cast<TBxStandardPreview*>(control->Owner());
+      ASSERT_NE(window, nullptr);
+      ran = true;
+      // The run's last page-available message enables the actions.
+      EXPECT_TRUE(PumpUntil([&] { return window->Print->Enabled(); }, 200));
+      drive(*window);
+      if (report.BxPrinter() && report.BxPrinter()->ShowingPreview()) window->Close();
+    };
+    report.Preview();
+    EXPECT_TRUE(ran);
+    QCoreApplication::processEvents();
+  }
+
+  static String Panel(TBxStandardPreview& w, int i) { return w.StatusBar->Panels()->Items(i)->Text(); }
+  static std::vector<String> Results(TBxStandardPreview& w) {
+    std::vector<String> items;
+    for (int i = 0; i < w.SearchResultBox->Items()->Count(); ++i) items.push_back(w.SearchResultBox->Items()->Strings(i));
+    return items;
+  }
+};
+
+TEST_F(StandardPreviewTest, NavigationZoomKeysAndStatusBar) {
+  TBrisaRep& report = MakeReport(10, 2);
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    ASSERT_EQ(w.BxPrinter()->PageCount(), 5);
+    EXPECT_EQ(w.Caption(), u"Report Preview : Jelentés A");
+    EXPECT_TRUE(w.Print->Enabled());
+    EXPECT_FALSE(w.CancelButton->Enabled());
+    EXPECT_EQ(Panel(w, 1), u"Page 1 of 5");
+    EXPECT_EQ(Panel(w, 3), u"Jelentés A");
+
+    struct Step {
+      std::function<void()> act;
+      int page;
+    } steps[] = {
+        {[&] { w.nextPage->Click(); }, 2},
+        {[&] { w.LastPage->Click(); }, 5},
+        {[&] { w.PreviewKey(VK_NEXT, {}); }, 5},  // Page Down on the last page
+        {[&] { w.PreviousPage->Click(); }, 4},
+        {[&] { w.FirstPage->Click(); }, 1},
+        {[&] { w.PreviewKey(VK_END, {}); }, 5},
+        {[&] { w.PreviewKey(VK_HOME, {}); }, 1},
+        {[&] { w.PreviewKey(VK_NEXT, TShiftState{ssCtrl}); }, 5},
+        {[&] { w.PreviewKey(VK_PRIOR, TShiftState{ssCtrl}); }, 1},
+        {[&] { w.PreviewKey(VK_NEXT, {}); }, 2},
+        {[&] { w.GotoPageText(u"4"); }, 4},
+        {[&] { w.GotoPageText(u"kettő"); }, 1},
+        {[&] { w.GotoPageText(u"3"); }, 3},
+        {[&] { w.GotoPageText(u"9"); }, 1},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      steps[i].act();
+      EXPECT_EQ(w.BxPreview->PageNumber(), steps[i].page) << "step " << i;
+    }
+    EXPECT_EQ(Panel(w, 1), u"Page 1 of 5");
+
+    // Zoom: the menu item's name gives the zoom.
+    w.Zoom100->Click();
+    EXPECT_EQ(Panel(w, 2), u"100%");
+    auto* item = dynamic_cast<TMenuItem*>(w.FindComponent(u"N150"));
+    ASSERT_NE(item, nullptr);
+    item->Click();
+    EXPECT_EQ(w.BxPreview->Zoom(), 150);
+    EXPECT_EQ(Panel(w, 2), u"150%");
+
+    // Up arrow at the top of page 3 goes to the bottom of page 2; at the
+    // top of page 1 it stays at 0; the wheel scrolls as the arrows.
+    TControlScrollBar* bar = w.BxPreview->VertScrollBar();
+    w.GotoPageText(u"3");
+    bar->SetPosition(0);
+    w.PreviewKey(VK_UP, {});
+    EXPECT_EQ(w.BxPreview->PageNumber(), 2);
+    EXPECT_GT(bar->Position(), 0);
+    w.PreviewKey(VK_HOME, {});
+    bar->SetPosition(0);
+    w.Wheel(-120);
+    EXPECT_EQ(bar->Position(), bar->Increment());
+    w.Wheel(120);
+    EXPECT_EQ(bar->Position(), 0);
+    w.PreviewKey(VK_UP, {});
+    EXPECT_EQ(w.BxPreview->PageNumber(), 1);
+    EXPECT_EQ(bar->Position(), 0);
+
+    // Progress: 1, 3, 5, 7, 12, 100 shows 5 and 12 and clears at 100.
+    std::vector<String> shown;
+    for (int p : {1, 3, 5, 7, 12, 100}) {
+      w.ProgressUpdate(p);
+      shown.push_back(Panel(w, 0));
+    }
+    EXPECT_EQ(shown, (std::vector<String>{u"", u"", u"5%", u"5%", u"12%", u""}));
+
+    SaveScreenshot(w.Widget()->grab().toImage(), "standard-preview.png");
+    // Escape closes.
+    w.PreviewKey(VK_ESCAPE, {});
+    EXPECT_FALSE(report.BxPrinter() && report.BxPrinter()->ShowingPreview());
+  });
+}
+
+TEST_F(StandardPreviewTest, SearchListsPagesByCaseRules) {
+  TBrisaRep& report = MakeReport(10, 2);
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    struct Case {
+      const char16_t* text;
+      bool matchCase;
+      std::vector<String> results;
+    } cases[] = {
+        {u"sor a4", false, {u"Page 2"}},
+        {u"Sor A9", true, {u"Page 5"}},
+        {u"sor a9", true, {u"No matching text"}},
+        {u"ÁRVÍZTŰRŐ", false, {u"Page 1", u"Page 2", u"Page 3", u"Page 4", u"Page 5"}},
+        {u"Ő", true, {u"No matching text"}},
+    };
+    for (const Case& c : cases) {
+      w.SearchFor(c.text, c.matchCase);
+      EXPECT_EQ(Results(w), c.results) << os::StringToUtf8(c.text);
+      EXPECT_EQ(w.SearchResultBox->Enabled(), c.results[0] != u"No matching text");
+      EXPECT_EQ(w.SearchTextLabel->Caption(), c.text);
+    }
+    w.SearchFor(u"sor a9", false);
+    w.SearchResultBox->SetItemIndex(0);
+    w.ResultClick();
+    EXPECT_EQ(w.BxPreview->PageNumber(), 5);
+    SaveScreenshot(w.Widget()->grab().toImage(), "standard-preview-search.png");
+  });
+}
+
+TEST_F(StandardPreviewTest, SaveAndLoadSavedReportFiles) {
+  os::ScopedTempDir dir;
+  const String base = os::Utf8ToString((std::filesystem::path(dir.Path()) / "jelentes").string());
+  TBrisaRep& report = MakeReport(6, 2);
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    w.SaveTo(base, 1);
+    w.SaveTo(base + u".html", 1);
+  });
+  EXPECT_TRUE(std::filesystem::exists(os::StringToUtf8(base + u".BXP")));
+  EXPECT_FALSE(std::filesystem::exists(os::StringToUtf8(base + u".html")));
+  EXPECT_FALSE(std::filesystem::exists(os::StringToUtf8(base + u".HTM")));
+
+  TBrisaRep& other = MakeReport(2, 2, u"B");
+  PreviewWith(other, [&](TBxStandardPreview& w) {
+    const int before = w.BxPrinter()->PageCount();
+    Later([] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+      else GiveUp("no message box");
+    });
+    EXPECT_FALSE(w.LoadFrom(base + u".nincs"));
+    EXPECT_EQ(w.BxPrinter()->PageCount(), before);
+    ASSERT_TRUE(w.LoadFrom(base + u".BXP"));
+    EXPECT_EQ(w.BxPrinter()->PageCount(), 3);
+    EXPECT_EQ(w.ReportTitle(), base + u".BXP");
+    EXPECT_EQ(Panel(w, 3), base + u".BXP");
+    EXPECT_TRUE(bx::ReportLoaded());
+  });
+  bx::SetReportLoaded(false);
+}
+
+TEST_F(StandardPreviewTest, ReportVetoesActionsAndCloseIsRefusedWhilePrinting) {
+  TBrisaRep& report = MakeReport(4, 2);
+  std::vector<TStandPrevEventType> asked;
+  bool veto = true;
+  report.OnStandPrevEvent = [&](TObject*, TStandPrevEventType type, const String&, bool& handled) {
+    asked.push_back(type);
+    handled = veto && type != spOpen && type != spClose;
+  };
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    const size_t jobs = backEnd_->Jobs.size();
+    w.DoPrint();
+    EXPECT_EQ(backEnd_->Jobs.size(), jobs);
+    EXPECT_TRUE(w.ExitButton->Enabled());
+    w.DoCancelReport();
+    EXPECT_FALSE(report.UserCancel);
+    // Closing is refused while the close button is off (printing).
+    w.ExitButton->SetEnabled(false);
+    w.Close();
+    EXPECT_TRUE(report.BxPrinter()->ShowingPreview());
+    w.ExitButton->SetEnabled(true);
+    veto = false;
+    w.DoCancelReport();
+    EXPECT_TRUE(report.UserCancel);
+    report.UserCancel = false;
+  });
+  EXPECT_EQ(asked, (std::vector<TStandPrevEventType>{spOpen, spPrint, spCancel, spCancel, spClose}));
+}
+
+TEST_F(StandardPreviewTest, TwoPreviewsKeepTheirOwnReports) {
+  TBrisaRep& first = MakeReport(2, 2, u"A");
+  TBrisaRep& second = MakeReport(2, 2, u"B");
+  PreviewWith(first, [&](TBxStandardPreview& a) {
+    PreviewWith(second, [&](TBxStandardPreview& b) {
+      EXPECT_EQ(a.ReportTitle(), u"Jelentés A");
+      EXPECT_EQ(b.ReportTitle(), u"Jelentés B");
+      EXPECT_EQ(a.Report(), &first);
+      EXPECT_EQ(b.Report(), &second);
+    });
+  });
+}
+
+}  // namespace
+}  // namespace bxtest
