@@ -71,7 +71,7 @@ zelds::TZelDataType ZelFieldTypeToDataType(TFieldType FieldType);
 // -99 for a field type no column takes.
 int16_t ZelFieldTypeToColumnType(TFieldType FieldType);
 
-// The engine's index specification for the framework's index definition:
+// The engine's index text for the framework's index definition:
 // "(Fields)" for an expression index, else "${Name}" items, "-${Name}" for
 // the descending ones, joined by ",".
 void MakeIndexSpec(const String& Fields, TIndexOptions Options, String& Spec, const String& DescFields);

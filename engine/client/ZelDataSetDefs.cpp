@@ -118,7 +118,7 @@ void TZelFieldDef::Assign(const TPersistent& Source) {
       def.SetInternalCalcField(from.InternalCalcField());
       InitialFieldNo = zel->InitialFieldNo;
       CalcExpression = zel->CalcExpression;
-      Specification = zel->Specification;
+      Spec = zel->Spec;
       Options = zel->Options;
     });
     return;
@@ -133,7 +133,7 @@ void TZelFieldDef::Assign(const TPersistent& Source) {
       def.SetPrecision(from->Precision());
       def.SetAttributes(from->Attributes());
       def.SetInternalCalcField(from->InternalCalcField());
-      if (dataTypeZel_ == dtAutoInc) Specification = u"$1";
+      if (dataTypeZel_ == dtAutoInc) Spec = u"$1";
     });
     return;
   }
@@ -221,7 +221,7 @@ TZelFieldDef& TZelFieldDefs::Add(const String& Name, uint8_t DataTypeZel, bool R
       def->SetDataTypeZel(DataTypeZel);
       if (Size > 0) def->SetSize(Size);
       def->SetRequired(Required);
-      if (IsTextType(DataTypeZel)) def->Specification = Collation;
+      if (IsTextType(DataTypeZel)) def->Spec = Collation;
     } catch (...) {
       Delete(def->TCollectionItem::Index());
       throw;

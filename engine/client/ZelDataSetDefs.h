@@ -59,7 +59,7 @@ class TZelFieldDef : public TCollectionItem {
   String CalcExpression;
   // Collation (text types), value names (enumerations), the indication
   // (automatic numbers), the linked table and its display (links, relations).
-  String Specification;
+  String Spec;
   int16_t BufPosition = 0;
   int16_t BufSize = 0;
   uint16_t Options = 0;

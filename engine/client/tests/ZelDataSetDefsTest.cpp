@@ -29,11 +29,11 @@ TEST_F(FieldDefPairs, AddingMakesBothMembers) {
   EXPECT_EQ(base_.Items(0).Size(), 30);
   EXPECT_TRUE(base_.Items(0).Required());
   EXPECT_FALSE(name.Nullable());
-  EXPECT_EQ(A(name.Specification), "HUN");
+  EXPECT_EQ(A(name.Spec), "HUN");
   EXPECT_EQ(base_.Items(1).DataType(), ftInteger);
   EXPECT_FALSE(base_.Items(1).Required());
   // The collation is for text columns only.
-  EXPECT_EQ(defs_.Items(2).Specification, String());
+  EXPECT_EQ(defs_.Items(2).Spec, String());
   EXPECT_EQ(&defs_.Items(0), &name);
   EXPECT_EQ(name.FieldDefId(), base_.Items(0).ID());
 }
@@ -129,7 +129,7 @@ TEST_F(FieldDefPairs, AssigningFromBothSources) {
   defs_.Assign(platform);
   ASSERT_EQ(defs_.Count(), 4);
   EXPECT_EQ(defs_.Items(0).DataTypeZel(), dtAutoInc);
-  EXPECT_EQ(A(defs_.Items(0).Specification), "$1");
+  EXPECT_EQ(A(defs_.Items(0).Spec), "$1");
   EXPECT_EQ(defs_.Items(1).DataTypeZel(), dtInteger);
   EXPECT_EQ(defs_.Items(2).DataTypeZel(), dtFloat);
   EXPECT_TRUE(defs_.Items(2).Required());
@@ -149,7 +149,7 @@ TEST_F(FieldDefPairs, AssigningFromBothSources) {
   EXPECT_EQ(other.Items(3).InitialFieldNo, 4);
   EXPECT_TRUE(other.Items(3).IsSpecial());
   EXPECT_TRUE(other.Items(3).HasNullIndicator());
-  EXPECT_EQ(A(other.Items(0).Specification), "$1");
+  EXPECT_EQ(A(other.Items(0).Spec), "$1");
 }
 
 TEST(BaseTableDefs, NamesIgnoreCaseAndEditLocksReachTheDatabase) {
