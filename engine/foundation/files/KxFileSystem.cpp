@@ -439,7 +439,7 @@ class HandleGuard {
 bool TKxFileSystem::FileExists(const String& Name) {
   TKxFindFileRec f;
   SearchGuard guard(*this, f);
-  return FindFirstFile(Name, 0, f) && (f.Attr & faDirectory) == 0;
+  return FindFirstFile(Name, 0, f) && (f.Attr & zel::faDirectory) == 0;
 }
 
 bool TKxFileSystem::DirectoryExists(const String& Name) {
@@ -447,7 +447,7 @@ bool TKxFileSystem::DirectoryExists(const String& Name) {
   while (name.size() > 1 && IsDelimiter(name.back())) name.pop_back();
   TKxFindFileRec f;
   SearchGuard guard(*this, f);
-  return FindFirstFile(name, faDirectory, f) && (f.Attr & faDirectory) != 0;
+  return FindFirstFile(name, zel::faDirectory, f) && (f.Attr & zel::faDirectory) != 0;
 }
 
 String TKxFileSystem::GetErrorMessage(int32_t Code) {
@@ -488,7 +488,7 @@ void TKxFileSystem::CopyFrom(TKxFileSystem& Source, const String& SourceDir, con
     if (f.Name == u"." || f.Name == u"..") continue;  // never copy a directory into itself
     const String sourcePath = JoinName(SourceDir, f.Name);
     const String destPath = JoinName(DestDir, f.Name);
-    if (f.Attr & faDirectory) {
+    if (f.Attr & zel::faDirectory) {
       if (!CreateDir(destPath)) RaiseInOutError(os::Format(u"Cannot create directory \"%s\".", destPath));
       CopyFrom(Source, sourcePath, destPath);
       continue;
@@ -1025,7 +1025,7 @@ bool TKxOSFileSystem::RenameFile(const String& OldName, const String& NewName) {
 bool TKxOSFileSystem::FindFirstFile(const String& Pattern, int32_t Attributes, TKxFindFileRec& F) {
   FindFileClose(F);
   F.PathPattern = Pattern;
-  F.ExcludeAttr = ~Attributes & (faHidden | faSysFile | faVolumeID | faDirectory);
+  F.ExcludeAttr = ~Attributes & (zel::faHidden | zel::faSysFile | zel::faVolumeID | zel::faDirectory);
   const std::string host = zel::HostPath(ExpandFileName(Pattern));
   const size_t slash = host.find_last_of('/');
   std::string dir = slash == std::string::npos ? std::string() : host.substr(0, slash == 0 ? 1 : slash);
@@ -1062,8 +1062,8 @@ bool TKxOSFileSystem::FindNextFile(TKxFindFileRec& F) {
     if (!MatchesMask(FoldName(name), search->mask)) continue;
     struct stat st;
     if (stat(JoinHost(search->directory, name).c_str(), &st) != 0) continue;  // e.g. a dangling link
-    int32_t attr = S_ISDIR(st.st_mode) ? faDirectory : faArchive;
-    if ((st.st_mode & S_IWUSR) == 0) attr |= faReadOnly;
+    int32_t attr = S_ISDIR(st.st_mode) ? zel::faDirectory : zel::faArchive;
+    if ((st.st_mode & S_IWUSR) == 0) attr |= zel::faReadOnly;
     if (attr & F.ExcludeAttr) continue;
     F.Attr = attr;
     F.Size = S_ISDIR(st.st_mode) ? 0 : int64_t(st.st_size);

@@ -122,9 +122,8 @@ struct HostFindData {
   int64_t ModifiedTime = 0;  // seconds since the epoch
 };
 
-}  // namespace zel
-
-// Attribute bits of search results.
+// Attribute bits of search results. They live in the namespace because the
+// data-set layer has field attributes of the same names at global scope.
 enum : int32_t {
   faReadOnly = 0x01,
   faHidden = 0x02,
@@ -133,6 +132,8 @@ enum : int32_t {
   faDirectory = 0x10,
   faArchive = 0x20,
 };
+
+}  // namespace zel
 
 // Open-mode bits of `OpenFile`: access in the low two bits, sharing above.
 enum : int32_t {

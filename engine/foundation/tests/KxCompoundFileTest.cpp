@@ -647,7 +647,7 @@ TEST_F(CompoundFile, SearchesMatchExactNamesOrEverythingAfterAStar) {
   };
   EXPECT_EQ(names(u"\\*.txt", 0), (std::vector<std::string>{"a.dat:5:0", "sub:0:16", "b.txt:7:0"}));
   EXPECT_EQ(names(u"\\B.TXT", 0), (std::vector<std::string>{"b.txt:7:0"}));
-  EXPECT_EQ(names(u"\\", faDirectory), (std::vector<std::string>{"\\:436:16"}));
+  EXPECT_EQ(names(u"\\", zel::faDirectory), (std::vector<std::string>{"\\:436:16"}));
   EXPECT_TRUE(names(u"\\", 0).empty());
   EXPECT_TRUE(names(u"\\nothing", 0).empty());
   EXPECT_EQ(cf->GetLastError(), 2);
@@ -1706,7 +1706,7 @@ FileModel ReadModel(TKxCompoundFileIntf& cf) {
   }
   for (const std::string dir : {"\\", "\\d\\"}) {
     TKxFindFileRec f;
-    for (bool found = cf.FindFirstFile(os::Utf8ToString(dir + "*"), faDirectory, f); found;
+    for (bool found = cf.FindFirstFile(os::Utf8ToString(dir + "*"), zel::faDirectory, f); found;
          found = cf.FindNextFile(f)) {
       const std::string path = dir + os::StringToUtf8(f.Name);
       if (path != "\\d" && path != "\\p" && !model.count(path)) model["unexpected " + path] = {};

@@ -520,12 +520,12 @@ TEST_F(HostFiles, SearchesFollowTheAttributeMask) {
     std::vector<std::string> names;
     TKxFindFileRec f;
     for (bool ok = fs_.FindFirstFile(pattern, attr, f); ok; ok = fs_.FindNextFile(f))
-      names.push_back(os::StringToUtf8(f.Name) + ((f.Attr & faDirectory) ? "/" : ""));
+      names.push_back(os::StringToUtf8(f.Name) + ((f.Attr & zel::faDirectory) ? "/" : ""));
     fs_.FindFileClose(f);
     return names;
   };
   EXPECT_EQ(list(u"*.*", 0), (std::vector<std::string>{"one.dat", "two.idx"}));
-  EXPECT_EQ(list(u"*.*", faDirectory), (std::vector<std::string>{"one.dat", "sub/", "two.idx"}));
+  EXPECT_EQ(list(u"*.*", zel::faDirectory), (std::vector<std::string>{"one.dat", "sub/", "two.idx"}));
   EXPECT_EQ(list(u"*.DAT", 0), (std::vector<std::string>{"one.dat"}));
   EXPECT_EQ(list(u"SUB\\*.*", 0), (std::vector<std::string>{"inner.dat"}));
   EXPECT_EQ(list(u"t?o.*", 0), (std::vector<std::string>{"two.idx"}));
@@ -535,7 +535,7 @@ TEST_F(HostFiles, SearchesFollowTheAttributeMask) {
   TKxFindFileRec f;
   ASSERT_TRUE(fs_.FindFirstFile(u"two.idx", 0, f));
   EXPECT_EQ(f.Size, 2);
-  EXPECT_EQ(f.Attr & faDirectory, 0);
+  EXPECT_EQ(f.Attr & zel::faDirectory, 0);
   EXPECT_NE(f.Time, 0);
   fs_.FindFileClose(f);
 }
