@@ -176,6 +176,60 @@ TEST_F(StatementCalls, ParameterValuesSetBeforePrepareAreKept) {
   }
 }
 
+// Once prepared, the statement's tree expects the type its parameter took
+// then (a column's, or the type of the value it had); later values are read
+// into that type, whatever the text looks like.
+TEST_F(StatementCalls, ParameterValuesSetAfterPrepareTakeThePreparedType) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (N INTEGER, F FLOAT, W VARWCHAR(10))"), 0) << LastError(sess_);
+  struct Case {
+    const char16_t* Column;
+    std::vector<const char*> Values;  // set one after the other, each executed
+    std::vector<std::string> Stored;
+  } cases[] = {
+      {u"W", {"12"}, {"12"}},
+      {u"W", {"hello", "12", "1.5"}, {"1.5", "12", "hello"}},
+      {u"N", {"34", "7"}, {"34", "7"}},
+      {u"F", {"5"}, {"5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(A(c.Column));
+    Run(u"DELETE FROM T");
+    const int16_t s = Statement(String(u"INSERT INTO T (") + c.Column + u") VALUES (:P)");
+    ASSERT_EQ(ZelStmtAddParam(s, u"P", 0, 0), 0);
+    ASSERT_EQ(ZelStmtPrepare(s, 2), 0) << LastError(sess_);
+    for (const char* value : c.Values) {
+      ASSERT_EQ(SetParam(s, u"P", value), 0) << value << ": " << LastError(sess_);
+      EXPECT_EQ(ZelStmtExecute(s), 1) << value << ": " << LastError(sess_);
+    }
+    EXPECT_EQ(ZelStmtDelete(s), 0);
+    const int16_t q = Statement(String(u"SELECT ") + c.Column + u" FROM T");
+    ASSERT_EQ(ZelStmtPrepare(q, 0), 0);
+    ASSERT_GE(ZelStmtExecute(q), 0);
+    const int16_t t = ZelStmtCreateResultTableHdl(q);
+    ASSERT_GT(t, 0);
+    std::vector<std::string> rows = Walk(t);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.Stored);
+    EXPECT_EQ(ZelTableDelete(t), 0);
+    EXPECT_EQ(ZelStmtDelete(q), 0);
+  }
+
+  // A condition comparing a text column with a text of digits finds it.
+  ASSERT_EQ(Run(u"INSERT INTO T (W) VALUES ('12')"), 1) << LastError(sess_);
+  const int16_t del = Statement(u"DELETE FROM T WHERE W = :P");
+  ASSERT_EQ(ZelStmtAddParam(del, u"P", 0, 0), 0);
+  ASSERT_EQ(ZelStmtPrepare(del, 2), 0) << LastError(sess_);
+  ASSERT_EQ(SetParam(del, u"P", "12"), 0) << LastError(sess_);
+  EXPECT_EQ(ZelStmtExecute(del), 1) << LastError(sess_);
+
+  // A text that is no number for a number column writes nothing.
+  const int16_t ins = Statement(u"INSERT INTO T (N) VALUES (:P)");
+  ASSERT_EQ(ZelStmtAddParam(ins, u"P", 0, 0), 0);
+  ASSERT_EQ(ZelStmtPrepare(ins, 2), 0) << LastError(sess_);
+  if (SetParam(ins, u"P", "abc") == 0) EXPECT_LT(ZelStmtExecute(ins), 0);
+  EXPECT_EQ(Run(u"DELETE FROM T WHERE N IS NOT NULL"), 0) << LastError(sess_);
+}
+
 TEST_F(StatementCalls, ResultCursorOnlyWhereThereIsAResult) {
   ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0) << LastError(sess_);
   // Not executed, or no query: no cursor.

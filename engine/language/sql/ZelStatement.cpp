@@ -225,6 +225,21 @@ int16_t TZelStatement::SetParamValue(const String& Name, const void* Value, int3
   // A text of Size characters; nothing beyond them is read.
   const String text = Size > 0 ? String(static_cast<const char16_t*>(Value), size_t(Size)) : String();
   if (untyped) {
+    // A prepared statement's tree was compiled for the type its parameter
+    // had then (a column's, or that of the value it held): a later value is
+    // read into that type where it can be, so "12" for a text column stays
+    // a text. A text that does not convert takes its own type as before.
+    const TZelDataType* prepared = FPrepared ? variable->DataType() : nullptr;
+    if (prepared && !zel::IsNullType(prepared)) {
+      TZelValueGuard value(prepared);
+      try {
+        const TZelDataType* target = prepared;
+        TextToValue(text, prepared->ColumnType(), value.Value, false, target);
+        variable->SetValue(value.Value, prepared);
+        return 0;
+      } catch (const std::exception&) {
+      }
+    }
     TZelDataValue value;
     TZelDataType::InitValue(value);
     const TZelDataType* literalType = nullptr;
