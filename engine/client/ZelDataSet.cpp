@@ -1,7 +1,6 @@
 #include "engine/client/ZelDataSet.h"
 
 #include <cmath>
-#include <charconv>
 #include <cstdio>
 
 #include "engine/foundation/text/KxStrUtils.h"
@@ -69,14 +68,17 @@ int64_t CheckedInteger(const Variant& Value, const String& FieldName) {
   throw EConvertError(os::FormatV(data::msg::kInvalidIntegerValue, {VarToStr(Value), FieldName}));
 }
 
+// A finite number, or a text that reads as one in the locale's form or
+// with "."; the literal is written anew from the number, so nothing typed
+// reaches the condition. Not-a-number and infinities would be written as
+// names.
 double CheckedFloat(const Variant& Value, const String& FieldName) {
-  if (Value.IsNumeric()) return Value.AsDouble();
-  if (Value.VarType() == varString) {
-    // Typed numbers use "." as the engine does; a comma is not taken.
-    const std::string text = os::StringToUtf8(Value.AsString());
-    double d = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
-    if (!text.empty() && error == std::errc() && end == text.data() + text.size() && std::isfinite(d)) return d;
+  if (Value.IsNumeric() || Value.VarType() == varString) {
+    try {
+      const double d = Value.AsDouble();
+      if (std::isfinite(d)) return d;
+    } catch (const EVariantError&) {
+    }
   }
   throw EConvertError(os::FormatV(data::msg::kInvalidFloatValue, {VarToStr(Value), FieldName}));
 }

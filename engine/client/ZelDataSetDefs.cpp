@@ -230,10 +230,24 @@ TZelFieldDef& TZelFieldDefs::Add(const String& Name, uint8_t DataTypeZel, bool R
   return *def;
 }
 
+void TZelFieldDefs::ClearBoth() {
+  // The framework's definitions without a pair yet count too.
+  Clear();
+  base_.Clear();
+}
+
 void TZelFieldDefs::Assign(const TPersistent& Source) {
   if (const auto* zel = dynamic_cast<const TZelFieldDefs*>(&Source)) {
+    if (&zel->base_ == &base_) {
+      // Clearing would free the source's own definitions: copy them first.
+      TFieldDefs snapshotBase(nullptr);
+      TZelFieldDefs snapshot(nullptr, snapshotBase);
+      snapshot.Assign(*zel);
+      Assign(snapshot);
+      return;
+    }
     InUpdate(this, [&] {
-      Clear();
+      ClearBoth();
       for (int i = 0; i < zel->Count(); ++i) {
         const TZelFieldDef& from = zel->Items(i);
         TZelFieldDef& def = AddPaired(-1);
@@ -244,8 +258,14 @@ void TZelFieldDefs::Assign(const TPersistent& Source) {
     return;
   }
   if (const auto* platform = dynamic_cast<const TFieldDefs*>(&Source)) {
+    if (platform == &base_) {
+      TFieldDefs snapshot(nullptr);
+      snapshot.Assign(base_);
+      Assign(snapshot);
+      return;
+    }
     InUpdate(this, [&] {
-      Clear();
+      ClearBoth();
       for (int i = 0; i < platform->Count(); ++i) {
         const TFieldDef& from = platform->Items(i);
         TZelFieldDef& def = AddPaired(-1);

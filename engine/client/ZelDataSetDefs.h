@@ -138,6 +138,8 @@ class TZelFieldDefs : public TOwnedCollection {
   TZelFieldDef* PairOf(int32_t Id) const;
   // Drops items whose framework definition has been freed.
   void DropOrphans() const;
+  // Empties both collections.
+  void ClearBoth();
 
   TFieldDefs& base_;
 };

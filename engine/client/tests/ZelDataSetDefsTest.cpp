@@ -152,6 +152,52 @@ TEST_F(FieldDefPairs, AssigningFromBothSources) {
   EXPECT_EQ(A(other.Items(0).Spec), "$1");
 }
 
+// The framework fills its definitions itself when a data set reads its
+// table; none of them has an engine pair until it is asked for. A copy into
+// the collection still replaces every one of them, and copying the
+// collection's own definitions into it keeps them.
+TEST_F(FieldDefPairs, AssigningReplacesDefinitionsThatHaveNoPairYet) {
+  auto fillFromTable = [&] {
+    base_.Clear();
+    base_.Add(u"Name", ftWideString, 30);
+    base_.Add(u"Qty", ftInteger);
+  };
+  TFieldDefs platform(nullptr);
+  platform.Add(u"Name", ftString, 20);
+  TFieldDefs otherBase(nullptr);
+  TZelFieldDefs other(nullptr, otherBase);
+  other.Add(u"Name", dtEnum, 0);
+  other.Add(u"Code", dtInteger, 0);
+  other.Add(u"Qty", dtFloat, 0);
+
+  fillFromTable();
+  defs_.Assign(platform);
+  ASSERT_EQ(defs_.Count(), 1);
+  EXPECT_EQ(defs_.Items(0).Size(), 20);
+
+  fillFromTable();
+  defs_.Assign(other);
+  ASSERT_EQ(defs_.Count(), 3);
+  EXPECT_EQ(A(defs_.Items(1).Name()), "Code");
+  EXPECT_EQ(defs_.Items(2).DataTypeZel(), dtFloat);
+
+  for (int self = 0; self < 2; ++self) {
+    SCOPED_TRACE(self ? "from itself" : "from its framework definitions");
+    fillFromTable();
+    defs_.Items(1).CalcExpression = u"$Qty * 2";
+    if (self)
+      defs_.Assign(defs_);
+    else
+      defs_.Assign(base_);
+    ASSERT_EQ(defs_.Count(), 2);
+    EXPECT_EQ(A(defs_.Items(0).Name()), "Name");
+    EXPECT_EQ(defs_.Items(0).DataTypeZel(), dtWideString);
+    EXPECT_EQ(defs_.Items(1).DataTypeZel(), dtInteger);
+    // Only a copy of the engine definitions carries their own fields.
+    EXPECT_EQ(A(defs_.Items(1).CalcExpression), self ? "$Qty * 2" : "");
+  }
+}
+
 TEST(BaseTableDefs, NamesIgnoreCaseAndEditLocksReachTheDatabase) {
   TZelBaseTableDefs defs(nullptr);
   defs.AddTableDef(u"Customers");

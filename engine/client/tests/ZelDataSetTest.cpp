@@ -2,6 +2,7 @@
 // specifications and per-thread progress.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "engine/client/ZelDataSet.h"
@@ -75,7 +76,7 @@ TEST(ValueToLiteral, ValuesThatAreNoLiteralAreRefused) {
       {Variant(u"1.5"), dtLargeInt, true},
       {Variant(2.5), dtAutoInc, true},
       {Variant(u""), dtSmallInt, true},
-      {Variant(u"1,5"), dtFloat, true},
+      {Variant(u"1.5.2"), dtFloat, true},
       {Variant(u"1e3 or 1"), dtFloat, true},
       {Variant(u"x"), dtRelation, false},
       {Variant(u"x"), dtBlob, false},
@@ -94,6 +95,43 @@ TEST(ValueToLiteral, ValuesThatAreNoLiteralAreRefused) {
       EXPECT_FALSE(row.Convert);
       EXPECT_NE(A(e.Message()).find("Price"), std::string::npos);
     }
+  }
+}
+
+// Users type numbers the way their locale writes them (the register's own
+// locale has a decimal comma); the literal is always written anew with ".".
+// A value that is no finite number never becomes a literal (its text would
+// read as a name).
+TEST(ValueToLiteral, FloatsTypedInTheLocalesFormAndValuesThatAreNoNumber) {
+  const TFormatSettings saved = DefaultFormatSettings();
+  struct Row {
+    char16_t Separator;
+    const char16_t* Typed;
+    const char* Literal;  // nullptr: refused
+  };
+  const Row rows[] = {
+      {u',', u"1,5", "1.5"},   {u',', u"1.5", "1.5"},       {u',', u"-2,25", "-2.25"},
+      {u',', u"1,5 or 1", nullptr}, {u'.', u"1.5", "1.5"}, {u'.', u"1,5", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(A(row.Typed));
+    TFormatSettings settings = saved;
+    settings.DecimalSeparator = row.Separator;
+    SetDefaultFormatSettings(settings);
+    try {
+      const String literal = ZelValueToLiteral(Variant(row.Typed), dtFloat, 0, u"Price");
+      if (row.Literal)
+        EXPECT_EQ(A(literal), row.Literal);
+      else
+        ADD_FAILURE() << "accepted as " << A(literal);
+    } catch (const EConvertError& e) {
+      if (row.Literal) ADD_FAILURE() << A(e.Message());
+    }
+  }
+  SetDefaultFormatSettings(saved);
+  for (double value : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    SCOPED_TRACE(value);
+    EXPECT_THROW(ZelValueToLiteral(Variant(value), dtFloat, 0, u"Price"), EConvertError);
   }
 }
 
