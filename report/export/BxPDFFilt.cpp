@@ -154,6 +154,7 @@ void TBxPDFDocumentFilter::CreateStream(const String& fileName) {
   // The document goes to memory; the caller takes it from there.
   own_stream_ = std::make_unique<TMemoryStream>();
   FStream = own_stream_.get();
+  saved_to_ = nullptr;
   FFreeStream = false;
 }
 
@@ -161,6 +162,7 @@ void TBxPDFDocumentFilter::CloseStream() {}
 
 std::unique_ptr<TStream> TBxPDFDocumentFilter::TakeStream() {
   FStream = nullptr;
+  saved_to_ = nullptr;
   return std::move(own_stream_);
 }
 

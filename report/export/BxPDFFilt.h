@@ -296,6 +296,9 @@ class TBxPDFDocumentFilter : public TBxPAbstractExportFilter {
   std::function<TDateTime()> clock_;
   std::unique_ptr<TBitmap> measure_;
   std::unique_ptr<TStream> own_stream_;
+  // Where the document was written into `Stream`, for a repeated Finish.
+  TStream* saved_to_ = nullptr;
+  int64_t saved_at_ = 0;
 };
 
 // The RGB samples of a bitmap (rows top to bottom, each left to right,

@@ -236,7 +236,14 @@ void TBxPDFDocumentFilter::SaveDocument(const FileOut& out) {
     return;
   }
   if (!FStream) CreateStream(Filename());
+  // A repeated Finish writes the document again over the copy it wrote
+  // before, as it replaces a named file: the stream holds one document.
+  if (saved_to_ == FStream)
+    FStream->SetPosition(saved_at_);
+  else
+    saved_to_ = FStream, saved_at_ = FStream->Position();
   FStream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  FStream->SetSize(FStream->Position());
 }
 
 // ---- font settings ----

@@ -270,6 +270,30 @@ TEST(BxPDFFiltFile, EmbeddingFollowsAddTTFont) {
   EXPECT_EQ(ObjectsWith(text, "/FontFile2"), std::vector<int>{9});
 }
 
+// A second Finish writes the document again in place of the first copy:
+// the stream holds one document, with whatever pages came since.
+TEST(BxPDFFiltFile, RepeatedFinishReplacesTheDocument) {
+  TBxPDFDocumentFilter filter;
+  filter.SetPageParams(595.28, 841.89, 0, 0, 0);
+  filter.CreateStream(String());
+  TPDFItemRec a = TextItem(u"Arial", false, false, u"first");
+  filter.AddItem(a);
+  filter.Finish();
+  const int64_t once = filter.Stream()->Size();
+  filter.Finish();
+  EXPECT_EQ(filter.Stream()->Size(), once);
+  TPDFItemRec page;
+  page.ItemType = IT_NEWPAGE;
+  filter.AddItem(page);
+  TPDFItemRec b = TextItem(u"Arial", false, false, u"second");
+  filter.AddItem(b);
+  filter.Finish();
+  const std::string text = AsText(Written(filter));
+  CheckPdf(std::vector<uint8_t>(text.begin(), text.end()), "finished three times");
+  EXPECT_EQ(text.find("%PDF-", 1), std::string::npos);
+  EXPECT_NE(text.find("/Count 2"), std::string::npos);
+}
+
 TEST(BxPDFFiltFile, ConcatenatedRunsMakeOneDocument) {
   TBxPDFDocumentFilter filter;
   filter.SetPageParams(595.28, 841.89, 0, 0, 0);
