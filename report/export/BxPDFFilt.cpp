@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/graphics/GfxCanvas.h"
+#include "platform/graphics/GfxPrinters.h"
 #include "platform/graphics/GfxScreen.h"
 #include "platform/os/OsCodePage.h"
 #include "platform/os/OsFormat.h"
@@ -146,6 +147,7 @@ String TBxPDFDocumentFilter::GetFileExtension() const { return kExtension; }
 
 void TBxPDFDocumentFilter::Start(int paperWidth, int paperHeight, TFont* font) {
   TBxPAbstractExportFilter::Start(paperWidth, paperHeight, font);
+  start_paper_ = {paperWidth, paperHeight};
   CreateStream(Filename());
 }
 
@@ -232,6 +234,14 @@ void TBxPDFDocumentFilter::StartPageFiles() {
   if (TCustomBrisaRep* report = OwnerReport()) {
     FPageWidth = bx::Rounded(report->Page()->Width()) * 0.1 * kPointsPerMM;
     FPageHeight = bx::Rounded(report->Page()->Length()) * 0.1 * kPointsPerMM;
+  } else if (!(FPageWidth > 0 && FPageHeight > 0) && start_paper_.first > 0 && start_paper_.second > 0) {
+    // Without a report or page parameters the pages are a printer's
+    // recorded pages (a loaded report file); their paper came to Start in
+    // the shared printer's pixels. Pages of no size would show nothing.
+    TPrinter& printer = *::Printer();
+    const int dpiX = printer.GetDeviceCaps(gfx::LOGPIXELSX), dpiY = printer.GetDeviceCaps(gfx::LOGPIXELSY);
+    FPageWidth = start_paper_.first * 72.0 / (dpiX > 0 ? dpiX : gfx::ScreenPixelsPerInch());
+    FPageHeight = start_paper_.second * 72.0 / (dpiY > 0 ? dpiY : gfx::ScreenPixelsPerInch());
   }
   FPDF.pages.push_back(TPDFPages{FPageWidth, FPageHeight});
   const String name = os::IntToStr(FPageNumber);

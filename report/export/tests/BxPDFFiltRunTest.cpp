@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/graphics/GfxPrinters.h"
 #include "platform/os/OsTempDir.h"
 #include "report/engine/BxCtrls.h"
 #include "report/engine/BxLabel.h"
@@ -394,6 +395,47 @@ TEST_F(BxPDFFiltRun, FilledBoxesAndPicturesShowTheirColours) {
     EXPECT_EQ(page.Count(146, 326, 286, 358, kBlue), 140 * 32);
     EXPECT_EQ(page.Count(136, 280, 296, 368, kWhite) - page.Count(140, 284, 292, 364, kWhite), 160 * 88 - 152 * 80);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A saved report file loaded into a printer of its own, without a report,
+// exported page by page as pictures.
+TEST_F(BxPDFFiltRun, ExportMetafileOfASavedReportFile) {
+  bx::StartExportUnit();
+  R().SetBxPrinter(std::make_unique<TBxPrinter>(&R()));
+  TBxPrinter& recorder = *R().BxPrinter();
+  recorder.BeginDoc();
+  for (int p = 1; p <= 3; ++p) {
+    recorder.NewPage();
+    recorder.Canvas()->Brush()->SetColor(clRed);
+    recorder.Canvas()->FillRect(
+        Rect(recorder.XPos(500), recorder.YPos(500), recorder.XPos(1500), recorder.YPos(1500)));
+  }
+  recorder.EndDoc();
+  const String saved = os::Utf8ToString(dir_->File("pages.brp"));
+  recorder.Save(saved);
+
+  TBxPrinter printer(nullptr);
+  printer.Load(saved);
+  ASSERT_EQ(printer.Status(), mpFinished);
+  ASSERT_EQ(printer.PageCount(), 3);
+  ASSERT_EQ(::Printer()->GetDeviceCaps(gfx::LOGPIXELSX), 600);
+  const std::string path = dir_->File("saved.pdf");
+  printer.ExportMetafile(os::Utf8ToString(path), 1, 3);
+  pdftest::CheckPdfFile(path);
+  const std::string info = Tool("pdfinfo -f 1 -l 3 '" + path + "'");
+  EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
+  const Rendered page = RenderPage(path, dir_->File("saved"), 3);
+  EXPECT_EQ(page.Messages.find("Syntax"), std::string::npos) << page.Messages;
+  // The shared printer's paper (A4 here), the square 5 to 15 cm from the
+  // top left corner.
+  EXPECT_NE(info.find("Page    3 size:  595 x 841 pts"), std::string::npos) << info;
+  ASSERT_EQ(page.Width, 595);
+  EXPECT_EQ(page.Count(148, 148, 420, 420, kRed), 272 * 272);
+  EXPECT_EQ(page.Count(0, 0, page.Width, page.Height, kRed), page.Count(138, 138, 430, 430, kRed));
 }
 
 }  // namespace
