@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -268,6 +269,28 @@ TEST(BxPDFFiltFile, EmbeddingFollowsAddTTFont) {
   EXPECT_EQ(ResourceNumbers(text), (std::vector<int>{6, 8}));
   EXPECT_EQ(ObjectsWith(text, "/FontFile2 10 0 R"), std::vector<int>{9});
   EXPECT_EQ(ObjectsWith(text, "/FontFile2"), std::vector<int>{9});
+}
+
+// A file that cannot be created raises the platform's file error; nothing
+// of the collected pages changes, and a later Finish writes them whole.
+TEST(BxPDFFiltFile, AFileThatCannotBeCreatedKeepsThePages) {
+  os::ScopedTempDir dir("pdfmiss");
+  const std::string path = dir.File("missing") + "/x.pdf";
+  TBxPDFDocumentFilter filter(os::Utf8ToString(path));
+  filter.SetFontHandling(fhSubstitute);
+  filter.SetPageParams(595.28, 841.89, 0, 0, 0);
+  TPDFItemRec a = TextItem(u"Arial", false, false, u"kept");
+  filter.AddItem(a);
+  const std::vector<String> before = filter.PDF().pagetextfiles.at(0).Lines;
+  EXPECT_THROW(filter.Finish(), Exception);
+  EXPECT_THROW(filter.Finish(), Exception);
+  EXPECT_EQ(filter.PDF().pages.size(), 1u);
+  EXPECT_EQ(filter.PDF().pagetextfiles.at(0).Lines, before);
+  std::filesystem::create_directory(dir.File("missing"));
+  filter.Finish();
+  const std::vector<uint8_t> file = pdftest::ReadBytes(path);
+  CheckPdf(file, "after the directory came");
+  EXPECT_NE(AsText(file).find("(kept) Tj\r\nET\r\nendstream"), std::string::npos);
 }
 
 // A second Finish writes the document again in place of the first copy:
