@@ -20,7 +20,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
@@ -30,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchQt.h"
 #include "platform/graphics/GfxBitmap.h"
 #include "platform/graphics/GfxScreen.h"
 #include "platform/os/OsFormat.h"
@@ -47,18 +47,9 @@ constexpr double kPageHeight = 841.89;
 constexpr int kPicturePixels = 48;
 constexpr double kPictureLeft = 480, kPictureTop = 770, kPictureSize = 36;  // points
 
-void EnsureQt() {
-  if (QGuiApplication::instance()) return;
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "bench_report_pdf";
-  static char* argv[] = {name, nullptr};
-  new QGuiApplication(argc, argv);
-}
-
 struct Engine {
   Engine() {
-    EnsureQt();
+    bench::EnsureQt("bench_report_pdf");
     gfx::SetScreenPixelsPerInch(96);
     BxEngineStartup();
   }
