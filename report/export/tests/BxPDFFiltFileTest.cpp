@@ -51,6 +51,12 @@ class CodePageScope {
   String old_;
 };
 
+// A4 pages, the document written to memory.
+void ToMemoryA4(TBxPDFDocumentFilter& filter) {
+  filter.SetPageParams(595.28, 841.89, 0, 0, 0);
+  filter.CreateStream(String());
+}
+
 TPDFItemRec TextItem(const String& face, bool bold, bool italic, const String& text, double y = 100) {
   TPDFItemRec item;
   item.ItemType = IT_TEXT;
@@ -69,8 +75,7 @@ std::vector<uint8_t> TwoFontDocument(TFontHandling handling, int pages) {
   TBxPDFDocumentFilter filter;
   filter.SetClock([] { return kWhen; });
   filter.SetFontHandling(handling);
-  filter.SetPageParams(595.28, 841.89, 0, 0, 0);
-  filter.CreateStream(String());
+  ToMemoryA4(filter);
   for (int p = 0; p < pages; ++p) {
     if (p > 0) {
       TPDFItemRec page;
@@ -191,8 +196,7 @@ TEST(BxPDFFiltFile, SubstitutedFontsEncodeTheCodePage) {
 TEST(BxPDFFiltFile, CustomWidthsAndEncodings) {
   auto run = [](const String& widths, const String& encoding, std::string& error) {
     TBxPDFDocumentFilter filter;
-    filter.SetPageParams(595.28, 841.89, 0, 0, 0);
-    filter.CreateStream(String());
+    ToMemoryA4(filter);
     if (!widths.empty()) filter.AddCustomWidths(u"arial", widths);
     if (!encoding.empty()) filter.AddCustomEncoding(u"Arial", encoding);
     TPDFItemRec a = TextItem(u"Arial", false, false, u"x");
@@ -243,8 +247,7 @@ TEST(BxPDFFiltFile, InformationIsEscapedAndCodePageFallsBack) {
 
 TEST(BxPDFFiltFile, FontNamesAreEscaped) {
   TBxPDFDocumentFilter filter;
-  filter.SetPageParams(595.28, 841.89, 0, 0, 0);
-  filter.CreateStream(String());
+  ToMemoryA4(filter);
   TPDFItemRec a = TextItem(u"My(Font)#1/x", false, false, u"x");
   filter.AddItem(a);
   filter.Finish();
@@ -255,8 +258,7 @@ TEST(BxPDFFiltFile, FontNamesAreEscaped) {
 
 TEST(BxPDFFiltFile, EmbeddingFollowsAddTTFont) {
   TBxPDFDocumentFilter filter;
-  filter.SetPageParams(595.28, 841.89, 0, 0, 0);
-  filter.CreateStream(String());
+  ToMemoryA4(filter);
   filter.AddTTFont(u"timesnewroman,bold");
   TPDFItemRec a = TextItem(u"Arial", false, false, u"x");
   TPDFItemRec b = TextItem(u"Times New Roman", true, false, u"y");
@@ -269,6 +271,15 @@ TEST(BxPDFFiltFile, EmbeddingFollowsAddTTFont) {
   EXPECT_EQ(ResourceNumbers(text), (std::vector<int>{6, 8}));
   EXPECT_EQ(ObjectsWith(text, "/FontFile2 10 0 R"), std::vector<int>{9});
   EXPECT_EQ(ObjectsWith(text, "/FontFile2"), std::vector<int>{9});
+}
+
+// A page break and one text run on the new page.
+void NextPageWith(TBxPDFDocumentFilter& filter, const String& text) {
+  TPDFItemRec page;
+  page.ItemType = IT_NEWPAGE;
+  filter.AddItem(page);
+  TPDFItemRec item = TextItem(u"Arial", false, false, text);
+  filter.AddItem(item);
 }
 
 // A file that cannot be created raises the platform's file error; nothing
@@ -297,19 +308,14 @@ TEST(BxPDFFiltFile, AFileThatCannotBeCreatedKeepsThePages) {
 // the stream holds one document, with whatever pages came since.
 TEST(BxPDFFiltFile, RepeatedFinishReplacesTheDocument) {
   TBxPDFDocumentFilter filter;
-  filter.SetPageParams(595.28, 841.89, 0, 0, 0);
-  filter.CreateStream(String());
+  ToMemoryA4(filter);
   TPDFItemRec a = TextItem(u"Arial", false, false, u"first");
   filter.AddItem(a);
   filter.Finish();
   const int64_t once = filter.Stream()->Size();
   filter.Finish();
   EXPECT_EQ(filter.Stream()->Size(), once);
-  TPDFItemRec page;
-  page.ItemType = IT_NEWPAGE;
-  filter.AddItem(page);
-  TPDFItemRec b = TextItem(u"Arial", false, false, u"second");
-  filter.AddItem(b);
+  NextPageWith(filter, u"second");
   filter.Finish();
   const std::string text = AsText(Written(filter));
   CheckPdf(std::vector<uint8_t>(text.begin(), text.end()), "finished three times");
@@ -319,18 +325,13 @@ TEST(BxPDFFiltFile, RepeatedFinishReplacesTheDocument) {
 
 TEST(BxPDFFiltFile, ConcatenatedRunsMakeOneDocument) {
   TBxPDFDocumentFilter filter;
-  filter.SetPageParams(595.28, 841.89, 0, 0, 0);
-  filter.CreateStream(String());
+  ToMemoryA4(filter);
   filter.SetConcatenating(true);
   TPDFItemRec a = TextItem(u"Arial", false, false, u"first");
   filter.AddItem(a);
   filter.Finish();
   EXPECT_EQ(filter.Stream()->Size(), 0);
-  TPDFItemRec page;
-  page.ItemType = IT_NEWPAGE;
-  filter.AddItem(page);
-  TPDFItemRec b = TextItem(u"Arial", false, false, u"second");
-  filter.AddItem(b);
+  NextPageWith(filter, u"second");
   filter.Finish();
   EXPECT_EQ(filter.Stream()->Size(), 0);
   filter.EndConcat();

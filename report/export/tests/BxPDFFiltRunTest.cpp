@@ -73,6 +73,25 @@ class BxPDFFiltRun : public pdftest::PdfFixture {
     return path;
   }
 
+  // The report's printer with `pages` recorded pages, each a red square
+  // from 5 to 15 cm; the PDF filter's maker registered for ExportMetafile.
+  TBxPrinter& RecordRedSquares(int pages) {
+    bx::StartExportUnit();
+    R().SetBxPrinter(std::make_unique<TBxPrinter>(&R()));
+    TBxPrinter& printer = *R().BxPrinter();
+    printer.BeginDoc();
+    for (int p = 1; p <= pages; ++p) {
+      printer.NewPage();
+      TCanvas* canvas = printer.Canvas();
+      EXPECT_NE(canvas, nullptr);
+      if (!canvas) break;
+      canvas->Brush()->SetColor(clRed);
+      canvas->FillRect(Rect(printer.XPos(500), printer.YPos(500), printer.XPos(1500), printer.YPos(1500)));
+    }
+    printer.EndDoc();
+    return printer;
+  }
+
   static std::string Tool(const std::string& command) { return exporttest::RunShell(command + " 2>&1"); }
 
   std::unique_ptr<os::ScopedTempDir> dir_;
@@ -198,18 +217,7 @@ namespace {
 
 // Recorded pages exported as pictures: one page each.
 TEST_F(BxPDFFiltRun, ExportMetafileMakesOnePicturePagePerRecordedPage) {
-  bx::StartExportUnit();
-  R().SetBxPrinter(std::make_unique<TBxPrinter>(&R()));
-  TBxPrinter& printer = *R().BxPrinter();
-  printer.BeginDoc();
-  for (int p = 1; p <= 2; ++p) {
-    printer.NewPage();
-    TCanvas* canvas = printer.Canvas();
-    ASSERT_NE(canvas, nullptr);
-    canvas->Brush()->SetColor(clRed);
-    canvas->FillRect(Rect(printer.XPos(500), printer.YPos(500), printer.XPos(1500), printer.YPos(1500)));
-  }
-  printer.EndDoc();
+  TBxPrinter& printer = RecordRedSquares(2);
 
   ASSERT_EQ(printer.Status(), mpFinished);
   const std::string path = dir_->File("pages.pdf");
@@ -404,17 +412,7 @@ namespace {
 // A saved report file loaded into a printer of its own, without a report,
 // exported page by page as pictures.
 TEST_F(BxPDFFiltRun, ExportMetafileOfASavedReportFile) {
-  bx::StartExportUnit();
-  R().SetBxPrinter(std::make_unique<TBxPrinter>(&R()));
-  TBxPrinter& recorder = *R().BxPrinter();
-  recorder.BeginDoc();
-  for (int p = 1; p <= 3; ++p) {
-    recorder.NewPage();
-    recorder.Canvas()->Brush()->SetColor(clRed);
-    recorder.Canvas()->FillRect(
-        Rect(recorder.XPos(500), recorder.YPos(500), recorder.XPos(1500), recorder.YPos(1500)));
-  }
-  recorder.EndDoc();
+  TBxPrinter& recorder = RecordRedSquares(3);
   const String saved = os::Utf8ToString(dir_->File("pages.brp"));
   recorder.Save(saved);
 
