@@ -15,6 +15,7 @@
 #include "report/engine/BxExtCtrls.h"
 #include "report/engine/BxPrntr.h"
 #include "report/engine/BxRound.h"
+#include "report/export/BxPDFFiltFile.h"
 
 namespace {
 
@@ -285,7 +286,7 @@ void TBxPDFDocumentFilter::WriteItem(TPDFItemRec& item) {
 }
 
 String TBxPDFDocumentFilter::EscapedText(const String& text) const {
-  const int codePage = bx::PdfFileCodePage(Codepage());
+  const TBxPDFCodePage& table = TBxPDFCodePage::Of(bx::PdfFileCodePage(Codepage()));
   String out;
   out.reserve(text.size() + 8);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -309,13 +310,7 @@ String TBxPDFDocumentFilter::EscapedText(const String& text) const {
       ++i;
       continue;
     }
-    AnsiString bytes;
-    if (c < 0x80)
-      out += c;
-    else if (!os::TryStringToAnsi(std::u16string_view(&c, 1), codePage, bytes))
-      out += u'?';
-    else
-      out += c;
+    out += table.Has(c) ? c : u'?';
   }
   return out;
 }

@@ -135,6 +135,15 @@ TEST_F(BxPDFFiltRun, TextComesBackInEveryFontMode) {
   }
 }
 
+// A code page beyond the three of the platform's own tables (Cyrillic
+// 1251): the file's bytes and its fonts' encodings read the same table, so
+// its letters come back and those it lacks become "?".
+TEST_F(BxPDFFiltRun, OtherCodePagesKeepTheirLetters) {
+  Label(0, u"\u0416\u0438\u0437\u043D\u044C \u00E9 \u0151");
+  const std::string path = Run(fhNoEmbedding, u"1251");
+  EXPECT_EQ(Trimmed(Tool("pdftotext -enc UTF-8 '" + path + "' -")), "\xD0\x96\xD0\xB8\xD0\xB7\xD0\xBD\xD1\x8C ? ?");
+}
+
 TEST_F(BxPDFFiltRun, FontsAsPdffontsListsThem) {
   Label(0, u"plain");
   Label(100, u"bold italic", u"Times New Roman", {fsBold, fsItalic});
