@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "benchmarks/BenchQt.h"
 #include "platform/graphics/GfxBitmap.h"
 #include "platform/graphics/GfxEmfPlayer.h"
 #include "platform/graphics/GfxMetafile.h"
@@ -37,15 +38,6 @@ void DrawPage(TCanvas& c) {
       default: c.Ellipse(x, y, x + 20, y + 10); break;
     }
   }
-}
-
-void EnsureQt() {
-  if (QGuiApplication::instance()) return;
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "bench_graphics_metafile";
-  static char* argv[] = {name, nullptr};
-  new QGuiApplication(argc, argv);
 }
 
 void Direct(TBitmap& page) {
@@ -81,14 +73,14 @@ bool SamePixels() {
 }
 
 void BM_DirectDrawing(benchmark::State& state) {
-  EnsureQt();
+  bench::EnsureQt("bench_graphics_metafile");
   TBitmap page(kWidth, kHeight);
   for (auto _ : state) Direct(page);
 }
 BENCHMARK(BM_DirectDrawing)->Unit(benchmark::kMillisecond);
 
 void BM_RecordSaveLoadPlay(benchmark::State& state) {
-  EnsureQt();
+  bench::EnsureQt("bench_graphics_metafile");
   if (!SamePixels()) {
     state.SkipWithError("recorded and played page differs from the directly drawn one");
     return;
@@ -99,7 +91,7 @@ void BM_RecordSaveLoadPlay(benchmark::State& state) {
 BENCHMARK(BM_RecordSaveLoadPlay)->Unit(benchmark::kMillisecond);
 
 void BM_RecordOnly(benchmark::State& state) {
-  EnsureQt();
+  bench::EnsureQt("bench_graphics_metafile");
   for (auto _ : state) {
     TMetafile recorded;
     recorded.SetWidth(kWidth);

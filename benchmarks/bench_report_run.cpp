@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "benchmarks/BenchQt.h"
 #include "platform/graphics/GfxFakePrinter.h"
 #include "platform/graphics/GfxQtCanvas.h"
 #include "platform/graphics/GfxScreen.h"
@@ -30,19 +31,10 @@
 
 namespace {
 
-void EnsureQt() {
-  if (QGuiApplication::instance()) return;
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "bench_report_run";
-  static char* argv[] = {name, nullptr};
-  new QGuiApplication(argc, argv);
-}
-
 // The engine on metric defaults with a fake A4 printer, for the whole run.
 struct Engine {
   Engine() {
-    EnsureQt();
+    bench::EnsureQt("bench_report_run");
     gfx::SetScreenPixelsPerInch(96);
     BxEngineStartup();
     bx::StartUnits(TBxLocaleFacts{});

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/graphics/GfxCanvas.h"
+#include "platform/graphics/GfxPrinters.h"
 #include "platform/graphics/GfxScreen.h"
 #include "platform/os/OsCodePage.h"
 #include "platform/os/OsFormat.h"
@@ -14,6 +15,7 @@
 #include "report/engine/BxExtCtrls.h"
 #include "report/engine/BxPrntr.h"
 #include "report/engine/BxRound.h"
+#include "report/export/BxPDFFiltFile.h"
 
 namespace {
 
@@ -146,6 +148,7 @@ String TBxPDFDocumentFilter::GetFileExtension() const { return kExtension; }
 
 void TBxPDFDocumentFilter::Start(int paperWidth, int paperHeight, TFont* font) {
   TBxPAbstractExportFilter::Start(paperWidth, paperHeight, font);
+  start_paper_ = {paperWidth, paperHeight};
   CreateStream(Filename());
 }
 
@@ -154,6 +157,7 @@ void TBxPDFDocumentFilter::CreateStream(const String& fileName) {
   // The document goes to memory; the caller takes it from there.
   own_stream_ = std::make_unique<TMemoryStream>();
   FStream = own_stream_.get();
+  saved_to_ = nullptr;
   FFreeStream = false;
 }
 
@@ -161,6 +165,7 @@ void TBxPDFDocumentFilter::CloseStream() {}
 
 std::unique_ptr<TStream> TBxPDFDocumentFilter::TakeStream() {
   FStream = nullptr;
+  saved_to_ = nullptr;
   return std::move(own_stream_);
 }
 
@@ -230,6 +235,14 @@ void TBxPDFDocumentFilter::StartPageFiles() {
   if (TCustomBrisaRep* report = OwnerReport()) {
     FPageWidth = bx::Rounded(report->Page()->Width()) * 0.1 * kPointsPerMM;
     FPageHeight = bx::Rounded(report->Page()->Length()) * 0.1 * kPointsPerMM;
+  } else if (!(FPageWidth > 0 && FPageHeight > 0) && start_paper_.first > 0 && start_paper_.second > 0) {
+    // Without a report or page parameters the pages are a printer's
+    // recorded pages (a loaded report file); their paper came to Start in
+    // the shared printer's pixels. Pages of no size would show nothing.
+    TPrinter& printer = *::Printer();
+    const int dpiX = printer.GetDeviceCaps(gfx::LOGPIXELSX), dpiY = printer.GetDeviceCaps(gfx::LOGPIXELSY);
+    FPageWidth = start_paper_.first * 72.0 / (dpiX > 0 ? dpiX : gfx::ScreenPixelsPerInch());
+    FPageHeight = start_paper_.second * 72.0 / (dpiY > 0 ? dpiY : gfx::ScreenPixelsPerInch());
   }
   FPDF.pages.push_back(TPDFPages{FPageWidth, FPageHeight});
   const String name = os::IntToStr(FPageNumber);
@@ -273,7 +286,7 @@ void TBxPDFDocumentFilter::WriteItem(TPDFItemRec& item) {
 }
 
 String TBxPDFDocumentFilter::EscapedText(const String& text) const {
-  const int codePage = bx::PdfFileCodePage(Codepage());
+  const TBxPDFCodePage& table = TBxPDFCodePage::Of(bx::PdfFileCodePage(Codepage()));
   String out;
   out.reserve(text.size() + 8);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -297,13 +310,7 @@ String TBxPDFDocumentFilter::EscapedText(const String& text) const {
       ++i;
       continue;
     }
-    AnsiString bytes;
-    if (c < 0x80)
-      out += c;
-    else if (!os::TryStringToAnsi(std::u16string_view(&c, 1), codePage, bytes))
-      out += u'?';
-    else
-      out += c;
+    out += table.Has(c) ? c : u'?';
   }
   return out;
 }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/os/DateTimeTypes.h"
@@ -296,6 +297,11 @@ class TBxPDFDocumentFilter : public TBxPAbstractExportFilter {
   std::function<TDateTime()> clock_;
   std::unique_ptr<TBitmap> measure_;
   std::unique_ptr<TStream> own_stream_;
+  // The paper handed to Start.
+  std::pair<int, int> start_paper_{0, 0};
+  // Where the document was written into `Stream`, for a repeated Finish.
+  TStream* saved_to_ = nullptr;
+  int64_t saved_at_ = 0;
 };
 
 // The RGB samples of a bitmap (rows top to bottom, each left to right,

@@ -3,11 +3,31 @@
 // Private to the filter's sources.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "report/export/BxPDFFilt.h"
+
+// The characters of a code page's bytes, as the file's text and its fonts'
+// encodings both read them, so a byte always names the glyph of the letter
+// it was written for: one byte a character, ASCII as it is, "?" for what
+// the page lacks. Tables are made once per page and never change.
+class TBxPDFCodePage {
+ public:
+  static const TBxPDFCodePage& Of(int codePage);
+  // The character of a byte; U+FFFD for a byte that is none by itself.
+  char16_t Char(int byte) const { return chars_[size_t(byte & 0xFF)]; }
+  bool Has(char16_t c) const { return c < 0x80 || bytes_.count(c) > 0; }
+  void Append(const String& text, std::vector<uint8_t>& out) const;
+
+ private:
+  explicit TBxPDFCodePage(int codePage);
+  std::array<char16_t, 256> chars_{};
+  std::unordered_map<char16_t, uint8_t> bytes_;
+};
 
 // One object's lines between "n 0 obj" and "endobj": the head, the bytes
 // of a font program (passed through unchanged), the tail.

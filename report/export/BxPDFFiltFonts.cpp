@@ -8,6 +8,9 @@
 // angle in degrees, so text runs keep the width the report laid out.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "platform/graphics/GfxCodePages.h"
 #include "platform/graphics/GfxFontEngine.h"
@@ -115,12 +118,9 @@ bool MultiByteCodePage(int codePage) {
 
 // The characters of the codes 0 to 255 in a single-byte code page.
 std::vector<char16_t> CodePageChars(int codePage) {
+  const TBxPDFCodePage& table = TBxPDFCodePage::Of(codePage);
   std::vector<char16_t> chars(256, 0);
-  for (int code = 1; code < 256; ++code) {
-    const char byte = char(code);
-    const String text = gfx::CodePageToString(std::string_view(&byte, 1), codePage);
-    chars[size_t(code)] = text.size() == 1 ? text[0] : char16_t(0xFFFD);
-  }
+  for (int code = 1; code < 256; ++code) chars[size_t(code)] = table.Char(code);
   return chars;
 }
 
@@ -154,6 +154,37 @@ int FontFlags(const std::vector<uint8_t>& os2) {
 }
 
 }  // namespace
+
+TBxPDFCodePage::TBxPDFCodePage(int codePage) {
+  for (int code = 0; code < 0x80; ++code) chars_[size_t(code)] = char16_t(code);
+  for (int code = 0x80; code < 256; ++code) {
+    const char byte = char(code);
+    const String text = gfx::CodePageToString(std::string_view(&byte, 1), codePage);
+    const char16_t c = text.size() == 1 ? text[0] : char16_t(0xFFFD);
+    chars_[size_t(code)] = c;
+    if (c != 0xFFFD) bytes_.emplace(c, uint8_t(code));
+  }
+}
+
+const TBxPDFCodePage& TBxPDFCodePage::Of(int codePage) {
+  static std::mutex lock;
+  static std::map<int, std::unique_ptr<const TBxPDFCodePage>> tables;
+  std::lock_guard guard(lock);
+  auto& table = tables[codePage];
+  if (!table) table.reset(new TBxPDFCodePage(codePage));
+  return *table;
+}
+
+void TBxPDFCodePage::Append(const String& text, std::vector<uint8_t>& out) const {
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out.push_back(uint8_t(c));
+      continue;
+    }
+    const auto it = bytes_.find(c);
+    out.push_back(it == bytes_.end() ? uint8_t('?') : it->second);
+  }
+}
 
 bool TBxPDFDocumentFilter::Embedded(const String& fontKey) const {
   if (FFontHandling == fhAutoEmbed) return true;

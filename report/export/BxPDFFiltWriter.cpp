@@ -53,13 +53,13 @@ int TBxPDFDocumentFilter::FileOut::BeginObject() {
 std::vector<uint8_t> TBxPDFDocumentFilter::FileOut::Encode(int codePage) const {
   std::vector<uint8_t> out;
   out.reserve(size_t(bytes_));
+  const TBxPDFCodePage& table = TBxPDFCodePage::Of(codePage);
   size_t raw = 0;
   for (size_t i = 0; i <= lines_.size(); ++i) {
     for (; raw < raws_.size() && raws_[raw].first == i; ++raw)
       out.insert(out.end(), raws_[raw].second.begin(), raws_[raw].second.end());
     if (i == lines_.size()) break;
-    const AnsiString bytes = os::StringToAnsi(lines_[i], codePage);
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    table.Append(lines_[i], out);
     out.push_back('\r');
     out.push_back('\n');
   }
@@ -236,7 +236,14 @@ void TBxPDFDocumentFilter::SaveDocument(const FileOut& out) {
     return;
   }
   if (!FStream) CreateStream(Filename());
+  // A repeated Finish writes the document again over the copy it wrote
+  // before, as it replaces a named file: the stream holds one document.
+  if (saved_to_ == FStream)
+    FStream->SetPosition(saved_at_);
+  else
+    saved_to_ = FStream, saved_at_ = FStream->Position();
   FStream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  FStream->SetSize(FStream->Position());
 }
 
 // ---- font settings ----

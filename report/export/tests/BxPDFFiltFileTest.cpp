@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -50,6 +51,12 @@ class CodePageScope {
   String old_;
 };
 
+// A4 pages, the document written to memory.
+void ToMemoryA4(TBxPDFDocumentFilter& filter) {
+  filter.SetPageParams(595.28, 841.89, 0, 0, 0);
+  filter.CreateStream(String());
+}
+
 TPDFItemRec TextItem(const String& face, bool bold, bool italic, const String& text, double y = 100) {
   TPDFItemRec item;
   item.ItemType = IT_TEXT;
@@ -68,8 +75,7 @@ std::vector<uint8_t> TwoFontDocument(TFontHandling handling, int pages) {
   TBxPDFDocumentFilter filter;
   filter.SetClock([] { return kWhen; });
   filter.SetFontHandling(handling);
-  filter.SetPageParams(595.28, 841.89, 0, 0, 0);
-  filter.CreateStream(String());
+  ToMemoryA4(filter);
   for (int p = 0; p < pages; ++p) {
     if (p > 0) {
       TPDFItemRec page;
@@ -190,8 +196,7 @@ TEST(BxPDFFiltFile, SubstitutedFontsEncodeTheCodePage) {
 TEST(BxPDFFiltFile, CustomWidthsAndEncodings) {
   auto run = [](const String& widths, const String& encoding, std::string& error) {
     TBxPDFDocumentFilter filter;
-    filter.SetPageParams(595.28, 841.89, 0, 0, 0);
-    filter.CreateStream(String());
+    ToMemoryA4(filter);
     if (!widths.empty()) filter.AddCustomWidths(u"arial", widths);
     if (!encoding.empty()) filter.AddCustomEncoding(u"Arial", encoding);
     TPDFItemRec a = TextItem(u"Arial", false, false, u"x");
@@ -242,8 +247,7 @@ TEST(BxPDFFiltFile, InformationIsEscapedAndCodePageFallsBack) {
 
 TEST(BxPDFFiltFile, FontNamesAreEscaped) {
   TBxPDFDocumentFilter filter;
-  filter.SetPageParams(595.28, 841.89, 0, 0, 0);
-  filter.CreateStream(String());
+  ToMemoryA4(filter);
   TPDFItemRec a = TextItem(u"My(Font)#1/x", false, false, u"x");
   filter.AddItem(a);
   filter.Finish();
@@ -254,8 +258,7 @@ TEST(BxPDFFiltFile, FontNamesAreEscaped) {
 
 TEST(BxPDFFiltFile, EmbeddingFollowsAddTTFont) {
   TBxPDFDocumentFilter filter;
-  filter.SetPageParams(595.28, 841.89, 0, 0, 0);
-  filter.CreateStream(String());
+  ToMemoryA4(filter);
   filter.AddTTFont(u"timesnewroman,bold");
   TPDFItemRec a = TextItem(u"Arial", false, false, u"x");
   TPDFItemRec b = TextItem(u"Times New Roman", true, false, u"y");
@@ -270,20 +273,65 @@ TEST(BxPDFFiltFile, EmbeddingFollowsAddTTFont) {
   EXPECT_EQ(ObjectsWith(text, "/FontFile2"), std::vector<int>{9});
 }
 
+// A page break and one text run on the new page.
+void NextPageWith(TBxPDFDocumentFilter& filter, const String& text) {
+  TPDFItemRec page;
+  page.ItemType = IT_NEWPAGE;
+  filter.AddItem(page);
+  TPDFItemRec item = TextItem(u"Arial", false, false, text);
+  filter.AddItem(item);
+}
+
+// A file that cannot be created raises the platform's file error; nothing
+// of the collected pages changes, and a later Finish writes them whole.
+TEST(BxPDFFiltFile, AFileThatCannotBeCreatedKeepsThePages) {
+  os::ScopedTempDir dir("pdfmiss");
+  const std::string path = dir.File("missing") + "/x.pdf";
+  TBxPDFDocumentFilter filter(os::Utf8ToString(path));
+  filter.SetFontHandling(fhSubstitute);
+  filter.SetPageParams(595.28, 841.89, 0, 0, 0);
+  TPDFItemRec a = TextItem(u"Arial", false, false, u"kept");
+  filter.AddItem(a);
+  const std::vector<String> before = filter.PDF().pagetextfiles.at(0).Lines;
+  EXPECT_THROW(filter.Finish(), Exception);
+  EXPECT_THROW(filter.Finish(), Exception);
+  EXPECT_EQ(filter.PDF().pages.size(), 1u);
+  EXPECT_EQ(filter.PDF().pagetextfiles.at(0).Lines, before);
+  std::filesystem::create_directory(dir.File("missing"));
+  filter.Finish();
+  const std::vector<uint8_t> file = pdftest::ReadBytes(path);
+  CheckPdf(file, "after the directory came");
+  EXPECT_NE(AsText(file).find("(kept) Tj\r\nET\r\nendstream"), std::string::npos);
+}
+
+// A second Finish writes the document again in place of the first copy:
+// the stream holds one document, with whatever pages came since.
+TEST(BxPDFFiltFile, RepeatedFinishReplacesTheDocument) {
+  TBxPDFDocumentFilter filter;
+  ToMemoryA4(filter);
+  TPDFItemRec a = TextItem(u"Arial", false, false, u"first");
+  filter.AddItem(a);
+  filter.Finish();
+  const int64_t once = filter.Stream()->Size();
+  filter.Finish();
+  EXPECT_EQ(filter.Stream()->Size(), once);
+  NextPageWith(filter, u"second");
+  filter.Finish();
+  const std::string text = AsText(Written(filter));
+  CheckPdf(std::vector<uint8_t>(text.begin(), text.end()), "finished three times");
+  EXPECT_EQ(text.find("%PDF-", 1), std::string::npos);
+  EXPECT_NE(text.find("/Count 2"), std::string::npos);
+}
+
 TEST(BxPDFFiltFile, ConcatenatedRunsMakeOneDocument) {
   TBxPDFDocumentFilter filter;
-  filter.SetPageParams(595.28, 841.89, 0, 0, 0);
-  filter.CreateStream(String());
+  ToMemoryA4(filter);
   filter.SetConcatenating(true);
   TPDFItemRec a = TextItem(u"Arial", false, false, u"first");
   filter.AddItem(a);
   filter.Finish();
   EXPECT_EQ(filter.Stream()->Size(), 0);
-  TPDFItemRec page;
-  page.ItemType = IT_NEWPAGE;
-  filter.AddItem(page);
-  TPDFItemRec b = TextItem(u"Arial", false, false, u"second");
-  filter.AddItem(b);
+  NextPageWith(filter, u"second");
   filter.Finish();
   EXPECT_EQ(filter.Stream()->Size(), 0);
   filter.EndConcat();

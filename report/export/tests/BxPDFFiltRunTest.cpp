@@ -8,10 +8,12 @@
 // the difference before committing).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/graphics/GfxPrinters.h"
 #include "platform/os/OsTempDir.h"
 #include "report/engine/BxCtrls.h"
 #include "report/engine/BxLabel.h"
@@ -71,6 +73,25 @@ class BxPDFFiltRun : public pdftest::PdfFixture {
     return path;
   }
 
+  // The report's printer with `pages` recorded pages, each a red square
+  // from 5 to 15 cm; the PDF filter's maker registered for ExportMetafile.
+  TBxPrinter& RecordRedSquares(int pages) {
+    bx::StartExportUnit();
+    R().SetBxPrinter(std::make_unique<TBxPrinter>(&R()));
+    TBxPrinter& printer = *R().BxPrinter();
+    printer.BeginDoc();
+    for (int p = 1; p <= pages; ++p) {
+      printer.NewPage();
+      TCanvas* canvas = printer.Canvas();
+      EXPECT_NE(canvas, nullptr);
+      if (!canvas) break;
+      canvas->Brush()->SetColor(clRed);
+      canvas->FillRect(Rect(printer.XPos(500), printer.YPos(500), printer.XPos(1500), printer.YPos(1500)));
+    }
+    printer.EndDoc();
+    return printer;
+  }
+
   static std::string Tool(const std::string& command) { return exporttest::RunShell(command + " 2>&1"); }
 
   std::unique_ptr<os::ScopedTempDir> dir_;
@@ -112,6 +133,15 @@ TEST_F(BxPDFFiltRun, TextComesBackInEveryFontMode) {
     const std::string render = Tool("pdftoppm -r 20 -png '" + path + "' '" + dir_->File("page") + "'");
     EXPECT_EQ(render.find("Syntax"), std::string::npos) << render;
   }
+}
+
+// A code page beyond the three of the platform's own tables (Cyrillic
+// 1251): the file's bytes and its fonts' encodings read the same table, so
+// its letters come back and those it lacks become "?".
+TEST_F(BxPDFFiltRun, OtherCodePagesKeepTheirLetters) {
+  Label(0, u"\u0416\u0438\u0437\u043D\u044C \u00E9 \u0151");
+  const std::string path = Run(fhNoEmbedding, u"1251");
+  EXPECT_EQ(Trimmed(Tool("pdftotext -enc UTF-8 '" + path + "' -")), "\xD0\x96\xD0\xB8\xD0\xB7\xD0\xBD\xD1\x8C ? ?");
 }
 
 TEST_F(BxPDFFiltRun, FontsAsPdffontsListsThem) {
@@ -196,18 +226,7 @@ namespace {
 
 // Recorded pages exported as pictures: one page each.
 TEST_F(BxPDFFiltRun, ExportMetafileMakesOnePicturePagePerRecordedPage) {
-  bx::StartExportUnit();
-  R().SetBxPrinter(std::make_unique<TBxPrinter>(&R()));
-  TBxPrinter& printer = *R().BxPrinter();
-  printer.BeginDoc();
-  for (int p = 1; p <= 2; ++p) {
-    printer.NewPage();
-    TCanvas* canvas = printer.Canvas();
-    ASSERT_NE(canvas, nullptr);
-    canvas->Brush()->SetColor(clRed);
-    canvas->FillRect(Rect(printer.XPos(500), printer.YPos(500), printer.XPos(1500), printer.YPos(1500)));
-  }
-  printer.EndDoc();
+  TBxPrinter& printer = RecordRedSquares(2);
 
   ASSERT_EQ(printer.Status(), mpFinished);
   const std::string path = dir_->File("pages.pdf");
@@ -230,6 +249,200 @@ TEST_F(BxPDFFiltRun, ExportMetafileMakesOnePicturePagePerRecordedPage) {
   }
   EXPECT_GT(red, 100u);
   EXPECT_GT(white, red);
+}
+
+}  // namespace
+
+namespace {
+
+// A page rendered at 72 dpi, one pixel a point, and what pdftoppm said.
+struct Rendered {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint8_t> Rgb;
+  std::string Messages;
+
+  TRGBColor At(int x, int y) const {
+    const size_t at = (size_t(y) * size_t(Width) + size_t(x)) * 3;
+    return TRGBColor{Rgb[at], Rgb[at + 1], Rgb[at + 2]};
+  }
+  // The points of one colour (each part within 40) in a rectangle.
+  int Count(int left, int top, int right, int bottom, TRGBColor colour) const {
+    int n = 0;
+    for (int y = std::max(0, top); y < std::min(Height, bottom); ++y)
+      for (int x = std::max(0, left); x < std::min(Width, right); ++x) {
+        const TRGBColor c = At(x, y);
+        n += std::abs(c.Red - colour.Red) < 40 && std::abs(c.Green - colour.Green) < 40 &&
+             std::abs(c.Blue - colour.Blue) < 40;
+      }
+    return n;
+  }
+};
+
+Rendered RenderPage(const std::string& pdf, const std::string& stem, int page) {
+  Rendered out;
+  const std::string n = std::to_string(page);
+  out.Messages = exporttest::RunShell("pdftoppm -r 72 -f " + n + " -l " + n + " -singlefile '" + pdf + "' '" +
+                                      stem + "' 2>&1");
+  const std::string ppm = AsText(pdftest::ReadBytes(stem + ".ppm"));
+  // "P6", width, height, 255, one white space, the samples.
+  size_t at = 0;
+  int fields[4] = {};
+  for (int f = 0; f < 4; ++f) {
+    while (at < ppm.size() && std::isspace(uint8_t(ppm[at]))) ++at;
+    const size_t start = at;
+    while (at < ppm.size() && !std::isspace(uint8_t(ppm[at]))) ++at;
+    fields[f] = f == 0 ? 0 : std::atoi(ppm.substr(start, at - start).c_str());
+  }
+  ++at;
+  out.Width = fields[1];
+  out.Height = fields[2];
+  if (at <= ppm.size()) out.Rgb.assign(ppm.begin() + std::ptrdiff_t(at), ppm.end());
+  if (out.Rgb.size() < size_t(out.Width) * size_t(out.Height) * 3) out.Width = out.Height = 0;
+  return out;
+}
+
+constexpr TRGBColor kWhite{255, 255, 255};
+constexpr TRGBColor kRed{255, 0, 0};
+constexpr TRGBColor kBlue{0, 0, 255};
+
+// The page sizes pdfinfo reads: A4 both ways and Letter.
+TEST_F(BxPDFFiltRun, PageSizesAsPdfinfoReadsThem) {
+  struct Case {
+    TBxPaperSize Paper;
+    TPrinterOrientation Orientation;
+    const char* Size;
+  } cases[] = {
+      {TBxPaperSize::A4, poPortrait, "Page size:       595 x 841 pts (A4)"},
+      {TBxPaperSize::A4, poLandscape, "Page size:       841 x 595 pts (A4)"},
+      {TBxPaperSize::Letter, poPortrait, "Page size:       612 x 792 pts (letter)"},
+      {TBxPaperSize::Letter, poLandscape, "Page size:       792 x 612 pts (letter)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Size);
+    report_ = MakeReport();
+    R().Page()->SetPaperSize(c.Paper);
+    R().Page()->SetOrientation(c.Orientation);
+    Label(0, u"size");
+    const std::string path = Run(fhNoEmbedding, u"1250");
+    const std::string info = Tool("pdfinfo '" + path + "'");
+    EXPECT_NE(info.find(c.Size), std::string::npos) << info;
+    EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+  }
+}
+
+// Two report runs into one document, ended by EndConcat: both runs'
+// pages, each with its own size, and both texts in order.
+TEST_F(BxPDFFiltRun, TwoReportRunsConcatenateIntoOneDocument) {
+  Rows(2);
+  Label(0, u"els\u0151 fut\u00E1s");
+  TBrisaRep& second = *MakeReport();
+  second.Page()->SetPaperSize(TBxPaperSize::A4);
+  second.Page()->SetOrientation(poLandscape);
+  auto* label = Place<TBxLabel>(second, 0, 0, 1500, 60);
+  label->SetCaption(u"m\u00E1sodik fut\u00E1s");
+  label->Font()->SetName(u"Arial");
+  R().SetShowProgress(false);
+  second.SetShowProgress(false);
+
+  const std::string path = dir_->File("both.pdf");
+  const String old = TBxPDFDocumentFilter().Codepage();
+  {
+    TBxPDFDocumentFilter filter(os::Utf8ToString(path));
+    filter.SetCodepage(u"1250");
+    filter.SetConcatenating(true);
+    R().ExportToFilter(&filter);
+    second.ExportToFilter(&filter);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    filter.EndConcat();
+    filter.SetCodepage(old);
+  }
+  pdftest::CheckPdfFile(path);
+  const std::string info = Tool("pdfinfo -f 1 -l 2 '" + path + "'");
+  EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    1 size:  595 x 841 pts"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    2 size:  841 x 595 pts"), std::string::npos) << info;
+  const std::string text = Tool("pdftotext -enc UTF-8 '" + path + "' -");
+  const size_t first = text.find("els\xC5\x91 fut\xC3\xA1s");
+  const size_t later = text.rfind("m\xC3\xA1sodik fut\xC3\xA1s");
+  ASSERT_NE(first, std::string::npos) << text;
+  ASSERT_NE(later, std::string::npos) << text;
+  EXPECT_LT(text.rfind("els\xC5\x91 fut\xC3\xA1s"), text.find("m\xC3\xA1sodik fut\xC3\xA1s"));
+}
+
+// Rendered pages: a filled box has its colour inside and white around it;
+// a picture shows its colours, its samples compressed or not.
+TEST_F(BxPDFFiltRun, FilledBoxesAndPicturesShowTheirColours) {
+  // One inch in from the margin (144 points from the page's left and top
+  // edges), two inches wide and one inch high.
+  auto* box = Place<TBxShape>(R(), 254, 254, 508, 254);
+  box->SetShape(bxsRectangle);
+  box->Brush()->SetColor(TColor(0xFF0000));
+  box->Pen()->SetStyle(psClear);
+  // A picture red above and blue below, stretched over the box's place
+  // two inches lower.
+  auto* image = Place<TBxImage>(R(), 254, 762, 508, 254);
+  TBitmap picture(40, 20);
+  picture.Canvas()->Brush()->SetColor(clRed);
+  picture.Canvas()->FillRect(Rect(0, 0, 40, 10));
+  picture.Canvas()->Brush()->SetColor(clBlue);
+  picture.Canvas()->FillRect(Rect(0, 10, 40, 20));
+  image->Picture()->SetGraphic(&picture);
+  image->SetStretch(true);
+  Detail(R())->Size()->SetHeight(1100);
+  for (bool compressed : {true, false}) {
+    SCOPED_TRACE(compressed);
+    const std::string path =
+        Run(fhNoEmbedding, u"1250", String(),
+            compressed ? +[](TBxPDFDocumentFilter& f) { f.SetCompressionOn(true); }
+                       : +[](TBxPDFDocumentFilter& f) { f.SetCompressionOn(false); });
+    EXPECT_NE(AsText(pdftest::ReadBytes(path)).find(compressed ? "/ASCII85Decode /LZWDecode]" : "/ASCII85Decode]"),
+              std::string::npos);
+    const Rendered page = RenderPage(path, dir_->File("page"), 1);
+    ASSERT_EQ(page.Width, 595);
+    ASSERT_EQ(page.Height, 841);
+    EXPECT_EQ(page.Messages.find("Syntax"), std::string::npos) << page.Messages;
+    // The box, less two points at each edge, is blue; a band of four
+    // points around it is white.
+    EXPECT_EQ(page.Count(146, 146, 286, 214, kBlue), 140 * 68);
+    EXPECT_EQ(page.Count(140, 140, 290, 218, kWhite), 150 * 78 - 144 * 72);
+    // The picture: red above, blue below, white around (the renderer
+    // widens a picture's edges by up to two points).
+    EXPECT_EQ(page.Count(146, 290, 286, 322, kRed), 140 * 32);
+    EXPECT_EQ(page.Count(146, 326, 286, 358, kBlue), 140 * 32);
+    EXPECT_EQ(page.Count(136, 280, 296, 368, kWhite) - page.Count(140, 284, 292, 364, kWhite), 160 * 88 - 152 * 80);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A saved report file loaded into a printer of its own, without a report,
+// exported page by page as pictures.
+TEST_F(BxPDFFiltRun, ExportMetafileOfASavedReportFile) {
+  TBxPrinter& recorder = RecordRedSquares(3);
+  const String saved = os::Utf8ToString(dir_->File("pages.brp"));
+  recorder.Save(saved);
+
+  TBxPrinter printer(nullptr);
+  printer.Load(saved);
+  ASSERT_EQ(printer.Status(), mpFinished);
+  ASSERT_EQ(printer.PageCount(), 3);
+  ASSERT_EQ(::Printer()->GetDeviceCaps(gfx::LOGPIXELSX), 600);
+  const std::string path = dir_->File("saved.pdf");
+  printer.ExportMetafile(os::Utf8ToString(path), 1, 3);
+  pdftest::CheckPdfFile(path);
+  const std::string info = Tool("pdfinfo -f 1 -l 3 '" + path + "'");
+  EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
+  const Rendered page = RenderPage(path, dir_->File("saved"), 3);
+  EXPECT_EQ(page.Messages.find("Syntax"), std::string::npos) << page.Messages;
+  // The shared printer's paper (A4 here), the square 5 to 15 cm from the
+  // top left corner.
+  EXPECT_NE(info.find("Page    3 size:  595 x 841 pts"), std::string::npos) << info;
+  ASSERT_EQ(page.Width, 595);
+  EXPECT_EQ(page.Count(148, 148, 420, 420, kRed), 272 * 272);
+  EXPECT_EQ(page.Count(0, 0, page.Width, page.Height, kRed), page.Count(138, 138, 430, 430, kRed));
 }
 
 }  // namespace
