@@ -215,7 +215,9 @@ class TBxStandardPreview : public TForm {
   TStatusBar* StatusBar;
   TPopupMenu* Zoommenu;
 
-  TBxPrinter* BxPrinter() const { return printer_; }
+  // The printer shown; null once it went (its report freed).
+  TBxPrinter* BxPrinter() const;
+  // The report previewed; null once it was freed.
   TCustomBrisaRep* Report() const { return report_; }
   const String& ReportTitle() const { return title_; }
 
@@ -255,17 +257,22 @@ class TBxStandardPreview : public TForm {
  protected:
   bool KeyDown(uint16_t& key, TShiftState shift) override;
   bool WidgetEvent(QWidget* watched, QEvent* event) override;
+  void Notification(TComponent* component, TOperation operation) override;
 
  private:
   TSpeedButton* Button(const String& name, const String& hint, TNotifyEvent click);
+  // The last page the navigation may show: a running report's last page is
+  // still being drawn.
+  int LastShownPage() const;
+  void WatchRunEnd();
   void FindClick();
   void SetActionsEnabled(bool enabled);
 
-  TBxPrinter* printer_;
   TCustomBrisaRep* report_ = nullptr;
   String title_;
   int last_progress_ = 0;
   bool closed_ = false;
+  bool watching_end_ = false;
   std::vector<int> result_pages_;
 };
 

@@ -80,7 +80,7 @@ TSpeedButton* TBxStandardPreview::Button(const String& name, const String& hint,
 }
 
 TBxStandardPreview::TBxStandardPreview(TComponent* owner, TBxPrinter* printer)
-    : TForm(owner), printer_(printer) {
+    : TForm(owner) {
   SetName(u"BxStandardPreview");
   SetCaption(u"Print Preview");
   SetClientWidth(770);
@@ -123,9 +123,7 @@ TBxStandardPreview::TBxStandardPreview(TComponent* owner, TBxPrinter* printer)
   FirstPage = Button(u"FirstPage", u"First page", [this](TObject*) { SelectPage(1); });
   PreviousPage = Button(u"PreviousPage", u"Previous page", [this](TObject*) { SelectPage(BxPreview->PageNumber() - 1); });
   nextPage = Button(u"nextPage", u"Next page", [this](TObject*) { SelectPage(BxPreview->PageNumber() + 1); });
-  LastPage = Button(u"LastPage", u"Last page", [this](TObject*) {
-    SelectPage(printer_->Status() == mpFinished ? printer_->PageCount() : printer_->PageCount() - 1);
-  });
+  LastPage = Button(u"LastPage", u"Last page", [this](TObject*) { SelectPage(LastShownPage()); });
   GotoPageButton = Button(u"GotoPageButton", u"Select a Page", {});
   FindButton = Button(u"FindButton", u"Search for Text", [this](TObject*) { FindClick(); });
   copybutton = Button(u"copybutton", u"Copy page to clipboard", {});
@@ -168,26 +166,28 @@ TBxStandardPreview::TBxStandardPreview(TComponent* owner, TBxPrinter* printer)
   BxPreview->SetZoom(70);
   BxPreview->SetOnPageAvailable([this](TObject*, int page) { PageAvailable(page); });
   BxPreview->SetOnProgressUpdate([this](TObject*, int percent) { ProgressUpdate(percent); });
-  BxPreview->SetBxPrinter(printer_);
+  BxPreview->SetBxPrinter(printer);
 
   int startZoom = 100;
   TBxZoomState initial = bxZoom100;
   bool showThumbs = true, showSearch = true;
-  report_ = dynamic_cast<TCustomBrisaRep*>(printer_->ParentReport());
+  report_ = dynamic_cast<TCustomBrisaRep*>(printer->ParentReport());
   if (report_) {
+    // The report may go while the window still shows its pages.
+    report_->FreeNotification(this);
     showThumbs = report_->PrevShowThumbs;
     showSearch = report_->PrevShowSearch;
     initial = TBxZoomState(report_->PrevInitialZoomValue);
     startZoom = report_->Zoom();
     title_ = report_->ReportTitle();
-    printer_->SetTitle(title_);
-    printer_->SetOrientation(report_->Page()->Orientation());
+    printer->SetTitle(title_);
+    printer->SetOrientation(report_->Page()->Orientation());
     SetWindowState(TWindowState(report_->PreviewInitialState));
     if (WindowState() != wsMaximized)
       SetBounds(report_->PreviewLeft, report_->PreviewTop, report_->PreviewWidth(), report_->PreviewHeight());
     Vetoed(spOpen, String());
   }
-  if (!printer_->Title().empty()) SetCaption(u"Report Preview : " + printer_->Title());
+  if (!printer->Title().empty()) SetCaption(u"Report Preview : " + printer->Title());
   Tabs->SetVisible(showThumbs || showSearch);
   FindButton->SetVisible(showSearch);
   switch (initial) {
@@ -204,7 +204,7 @@ TBxStandardPreview::TBxStandardPreview(TComponent* owner, TBxPrinter* printer)
       Zoom100->SetDown(true);
       break;
   }
-  if (printer_->Status() == mpFinished) PageAvailable(printer_->PageCount());
+  if (printer->Status() == mpFinished) PageAvailable(printer->PageCount());
   SetOnCloseQuery([this](TObject*, bool& canClose) { canClose = CanClose(); });
   SetOnClose([this](TObject*, TCloseAction& action) {
     if (closed_) return;
@@ -226,7 +226,23 @@ void TBxStandardPreview::Closing() {
   if (BxPreview->BxPrinter()) BxPreview->SetBxPrinter(nullptr);
 }
 
-TBxStandardPreview::~TBxStandardPreview() = default;
+TBxStandardPreview::~TBxStandardPreview() {
+  if (report_) report_->RemoveFreeNotification(this);
+}
+
+void TBxStandardPreview::Notification(TComponent* component, TOperation operation) {
+  TForm::Notification(component, operation);
+  if (operation == opRemove && component == report_) report_ = nullptr;
+}
+
+TBxPrinter* TBxStandardPreview::BxPrinter() const { return BxPreview->BxPrinter(); }
+
+int TBxStandardPreview::LastShownPage() const {
+  TBxPrinter* printer = BxPrinter();
+  if (!printer) return 0;
+  // The last page of a run still going is still being drawn.
+  return printer->Status() == mpFinished ? printer->PageCount() : printer->PageCount() - 1;
+}
 
 void TBxStandardPreview::SetActionsEnabled(bool enabled) {
   for (TSpeedButton* b : {PrintSetup, Print, SaveReport, LoadReport, FindButton, GotoPageButton, FirstPage,
@@ -241,29 +257,47 @@ void TBxStandardPreview::ShowPreview() {
 
 void TBxStandardPreview::UpdateStatusBar() {
   StatusBar->Panels()->Items(1)->SetText(u"Page " + Num(BxPreview->PageNumber()) + u" of " +
-                                         Num(printer_ ? printer_->PageCount() : 0));
+                                         Num(BxPrinter() ? BxPrinter()->PageCount() : 0));
   StatusBar->Panels()->Items(3)->SetText(title_);
   StatusBar->Panels()->Items(2)->SetText(Num(BxPreview->Zoom()) + u"%");
 }
 
 void TBxStandardPreview::PageAvailable(int) {
-  CancelButton->SetEnabled(true);
+  TBxPrinter* printer = BxPrinter();
   UpdateStatusBar();
-  if (printer_->Status() == mpFinished) {
+  if (!printer) {
+    // The printer went with its report: nothing is left to act on.
+    SetActionsEnabled(false);
+    CancelButton->SetEnabled(false);
+    return;
+  }
+  CancelButton->SetEnabled(true);
+  if (printer->Status() == mpFinished) {
     SetActionsEnabled(true);
     CancelButton->SetEnabled(false);
   } else {
     SetActionsEnabled(false);
-    // The run's last page is announced before its end is recorded, so the
-    // window looks again once the messages in hand are handled.
-    QTimer::singleShot(10, Widget(), [this] {
-      if (printer_ && BxPreview->BxPrinter() == printer_ && printer_->Status() == mpFinished &&
-          !Print->Enabled())
-        PageAvailable(printer_->PageCount());
-    });
+    WatchRunEnd();
   }
-  if (report_ && report_->PagesInPreview != 0 && report_->PagesInPreview == printer_->PageCount())
+  if (report_ && report_->PagesInPreview != 0 && report_->PagesInPreview == printer->PageCount())
     report_->UserCancel = true;
+}
+
+void TBxStandardPreview::WatchRunEnd() {
+  // The run's last page is announced before its end is recorded, and no
+  // message tells the end itself (a background run may still be finishing
+  // its page store): the window looks again until the run is over.
+  if (watching_end_) return;
+  watching_end_ = true;
+  QTimer::singleShot(10, Widget(), [this] {
+    watching_end_ = false;
+    TBxPrinter* printer = BxPrinter();
+    if (!printer || closed_) return;
+    if (printer->Status() == mpBusy)
+      WatchRunEnd();
+    else if (printer->Status() == mpFinished && !Print->Enabled())
+      PageAvailable(printer->PageCount());
+  });
 }
 
 void TBxStandardPreview::ProgressUpdate(int percent) {
@@ -291,14 +325,15 @@ void TBxStandardPreview::GotoPageText(const String& text) {
   try {
     size_t used = 0;
     int value = std::stoi(os::StringToUtf8(text), &used);
-    if (used == os::StringToUtf8(text).size() && value >= 1 && value <= printer_->PageCount()) page = value;
+    if (used == os::StringToUtf8(text).size() && value >= 1 && BxPrinter() && value <= BxPrinter()->PageCount())
+      page = value;
   } catch (const std::exception&) {
   }
   SelectPage(page);
 }
 
 void TBxStandardPreview::FindClick() {
-  if (printer_->Status() == mpBusy) return;
+  if (!BxPrinter() || BxPrinter()->Status() == mpBusy) return;
   TSearchDlg dialog(nullptr);
   dialog.ShowModal();
   if (dialog.cancel) return;
@@ -310,8 +345,9 @@ void TBxStandardPreview::SearchFor(const String& text, bool matchCase) {
   SearchTextLabel->SetCaption(text);
   SearchResultBox->Items()->Clear();
   result_pages_.clear();
-  for (int page = 1; page <= printer_->PageCount(); ++page) {
-    std::unique_ptr<TMetafile> metafile = printer_->GetPage(page);
+  TBxPrinter* printer = BxPrinter();
+  for (int page = 1; printer && page <= printer->PageCount(); ++page) {
+    std::unique_ptr<TMetafile> metafile = printer->GetPage(page);
     if (metafile && bx::MetafileContainsText(text, *metafile, matchCase)) {
       SearchResultBox->Items()->Insert(SearchResultBox->Items()->Count(), u"Page " + Num(page));
       result_pages_.push_back(page);
@@ -326,7 +362,7 @@ void TBxStandardPreview::SearchFor(const String& text, bool matchCase) {
 void TBxStandardPreview::ResultClick() {
   int index = SearchResultBox->ItemIndex();
   int page = index >= 0 && index < int(result_pages_.size()) ? result_pages_[index] : 1;
-  if (page < 1 || page > printer_->PageCount()) page = 1;
+  if (page < 1 || !BxPrinter() || page > BxPrinter()->PageCount()) page = 1;
   SelectPage(page);
 }
 
@@ -351,11 +387,13 @@ bool TBxStandardPreview::PreviewKey(uint16_t key, TShiftState shift) {
   }
   const bool ctrl = shift == TShiftState{ssCtrl};
   try {
+    TControlScrollBar* bar = BxPreview->VertScrollBar();
     const int page = BxPreview->PageNumber();
-    const int last = printer_->Status() == mpFinished ? printer_->PageCount() : printer_->PageCount() - 1;
-    const int increment = BxPreview->VertScrollBar()->Increment();
-    const int position = BxPreview->VertScrollBar()->Position();
-    const int bottom = BxPreview->VertScrollBar()->Range() - BxPreview->ClientHeight();
+    const int last = LastShownPage();
+    const int increment = bar->Increment();
+    const int position = bar->Position();
+    // The scroll position that shows the bottom of the page shown now.
+    auto bottom = [&] { return bar->Range() - BxPreview->ClientHeight(); };
     switch (key) {
       case VK_PRIOR: SelectPage(ctrl ? 1 : page - 1); return true;
       case VK_NEXT: SelectPage(ctrl ? last : page + 1); return true;
@@ -364,14 +402,14 @@ bool TBxStandardPreview::PreviewKey(uint16_t key, TShiftState shift) {
       case VK_UP:
         if (position - increment <= 0) {
           SelectPage(page - 1);
-          BxPreview->VertScrollBar()->SetPosition(page <= 2 ? 0 : bottom - increment);
+          bar->SetPosition(page - 1 <= 1 ? 0 : bottom() - increment);
         } else {
-          BxPreview->VertScrollBar()->SetPosition(position - increment);
+          bar->SetPosition(position - increment);
         }
         return true;
       case VK_DOWN:
-        if (position + increment < bottom)
-          BxPreview->VertScrollBar()->SetPosition(position + increment);
+        if (position + increment < bottom())
+          bar->SetPosition(position + increment);
         else
           SelectPage(page + 1);
         return true;
@@ -406,11 +444,14 @@ void TBxStandardPreview::DoPrint() {
     ~Reenable() { button->SetEnabled(true); }
   } reenable{ExitButton};
   if (Vetoed(spPrint, u"Print")) return;
-  auto* report = dynamic_cast<TBrisaRep*>(report_);
-  if (!printer_->ReportLoaded() && !bx::ReportLoaded() && report) {
+  // The report runs again to the printer unless a saved report file was
+  // loaded; the recorded pages are printed then.
+  if (auto* report = dynamic_cast<TBrisaRep*>(report_); report && !bx::ReportLoaded()) {
     report->Print();
-  } else {
-    printer_->Print();
+    // A control that lost its printer meanwhile shows the report's current one.
+    if (!BxPreview->BxPrinter() && report_ && report_->BxPrinter()) BxPreview->SetBxPrinter(report_->BxPrinter());
+  } else if (TBxPrinter* printer = BxPrinter()) {
+    printer->Print();
   }
 }
 
@@ -436,7 +477,7 @@ void TBxStandardPreview::SaveTo(String fileName, int filterIndex) {
   }
   ext = shortExt(ext);
   if (ext == u"BXP") {
-    printer_->Save(fileName);
+    if (TBxPrinter* printer = BxPrinter()) printer->Save(fileName);
     return;
   }
   // Other types go through a registered filter only; the library is empty
@@ -448,7 +489,9 @@ bool TBxStandardPreview::LoadFrom(const String& fileName) {
     gui::ShowMessageBox(Widget(), u"File does not exist", Caption(), MB_OK);
     return false;
   }
-  printer_->Load(fileName);
+  TBxPrinter* printer = BxPrinter();
+  if (!printer) return false;
+  printer->Load(fileName);
   title_ = fileName;
   SelectPage(1);
   BxPreview->UpdateZoom();
@@ -459,7 +502,8 @@ bool TBxStandardPreview::LoadFrom(const String& fileName) {
 }
 
 bool TBxStandardPreview::CanClose() const {
-  return printer_->Status() != mpBusy && ExitButton->Enabled();
+  TBxPrinter* printer = BxPrinter();
+  return (!printer || printer->Status() != mpBusy) && ExitButton->Enabled();
 }
 
 // ------------------------------------------------------------------ factory

@@ -1,7 +1,10 @@
 // The standard preview window over real reports: navigation, zoom, keys,
 // status bar, search, save and load, print and the report's veto. The
 // window is driven from the report's AfterPreview, while the preview waits.
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <filesystem>
 
 #include "platform/gui/GuiButtons.h"
@@ -16,6 +19,15 @@
 
 namespace bxtest {
 namespace {
+
+// A key pressed and released on `target`, as the user's keyboard would.
+void PressKey(QWidget* target, int key, const QString& text = QString(),
+              Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QCoreApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QCoreApplication::sendEvent(target, &release);
+}
 
 class StandardPreviewTest : public EntryFixture {
  protected:
@@ -229,6 +241,88 @@ TEST_F(StandardPreviewTest, TwoPreviewsKeepTheirOwnReports) {
       EXPECT_EQ(b.Report(), &second);
     });
   });
+}
+
+// The keys of the window reach it whichever of its controls has the focus:
+// the preview control scrolls by itself, and the result list moves its own
+// selection, but the window sees Page Down and Escape first.
+TEST_F(StandardPreviewTest, KeysReachTheWindowFromTheFocusedControl) {
+  TBrisaRep& report = MakeReport(10, 2);
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    PressKey(w.BxPreview->Widget(), Qt::Key_PageDown);
+    EXPECT_EQ(w.BxPreview->PageNumber(), 2);
+    PressKey(w.BxPreview->Widget(), Qt::Key_End);
+    EXPECT_EQ(w.BxPreview->PageNumber(), 5);
+    PressKey(w.BxPreview->Widget(), Qt::Key_PageUp, QString(), Qt::ControlModifier);
+    EXPECT_EQ(w.BxPreview->PageNumber(), 1);
+    PressKey(w.SearchResultBox->Widget(), Qt::Key_Escape, QString(QChar(27)));
+    EXPECT_FALSE(report.BxPrinter() && report.BxPrinter()->ShowingPreview());
+  });
+}
+
+// A window whose report and printer go while it is open (the report freed
+// after a background run) shows nothing more, and every command of it is
+// harmless.
+TEST_F(StandardPreviewTest, WindowOutlivesItsReportAndPrinter) {
+  TBrisaRep* report = &MakeReport(6, 2);
+  report->CreateInBGThread = true;
+  report->Preview();
+  ASSERT_NE(report->BxPrinter(), nullptr);
+  auto* control = dynamic_cast<TBxPreview*>(report->BxPrinter()->PreviewControl());
+  ASSERT_NE(control, nullptr);
+  auto* w = dynamic_cast<TBxStandardPreview*>(control->Owner());
+  ASSERT_NE(w, nullptr);
+  QPointer<QWidget> face = w->Widget();
+  ASSERT_TRUE(PumpUntil([&] { return w->Print->Enabled() && !report->BGThread(); }));
+  delete report;
+  EXPECT_EQ(w->BxPrinter(), nullptr);
+  EXPECT_EQ(w->Report(), nullptr);
+  w->UpdateStatusBar();
+  w->PageAvailable(3);
+  w->nextPage->Click();
+  w->LastPage->Click();
+  w->PreviewKey(VK_DOWN, {});
+  w->PreviewKey(VK_NEXT, {});
+  w->GotoPageText(u"2");
+  w->SearchFor(u"Sor", false);
+  EXPECT_EQ(Results(*w), std::vector<String>{u"No matching text"});
+  w->DoPrint();
+  w->DoCancelReport();
+  w->SaveTo(u"/nonexistent/never", 2);
+  w->Close();
+  ASSERT_TRUE(PumpUntil([&] { return face.isNull(); }, 50));
+}
+
+// The run's last page can be announced before the run records its end
+// (a background run still finishing its store): the window keeps looking
+// until the run has ended and then enables its commands.
+TEST_F(StandardPreviewTest, ARunEndingAfterItsLastPageMessageEnablesTheCommands) {
+  TBxPrinter printer;
+  auto* w = new TBxStandardPreview(nullptr, &printer);
+  QPointer<QWidget> face = w->Widget();
+  w->ShowPreview();
+  printer.BeginDoc();
+  for (int p = 1; p <= 2; ++p) {
+    printer.NewPage();
+    DrawPage(printer, p);
+  }
+  Deliver();
+  EXPECT_FALSE(w->Print->Enabled());
+  EXPECT_TRUE(w->CancelButton->Enabled());
+  // Well past the window's first look while the run still goes.
+  bool waited = false;
+  QTimer::singleShot(60, [&] { waited = true; });
+  ASSERT_TRUE(PumpUntil([&] { return waited; }));
+  EXPECT_FALSE(w->Print->Enabled());
+  // The run ends without another message.
+  QObject* client = printer.Client();
+  printer.SetClient(nullptr);
+  printer.EndDoc();
+  printer.SetClient(client);
+  EXPECT_TRUE(PumpUntil([&] { return w->Print->Enabled(); }, 200));
+  EXPECT_FALSE(w->CancelButton->Enabled());
+  w->Close();
+  ASSERT_TRUE(PumpUntil([&] { return face.isNull(); }, 50));
 }
 
 }  // namespace
