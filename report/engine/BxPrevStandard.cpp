@@ -20,6 +20,7 @@
 #include "report/engine/BxComposite.h"
 #include "report/engine/BxPrev.h"
 #include "report/engine/BxPrevSearch.h"
+#include "report/engine/BxPrntrPageList.h"
 
 namespace {
 
@@ -491,8 +492,22 @@ bool TBxStandardPreview::LoadFrom(const String& fileName) {
   }
   TBxPrinter* printer = BxPrinter();
   if (!printer) return false;
+  // The printer lets go of its pages before it reads a file, so a file it
+  // would refuse is tried on its own first: the pages shown stay.
+  try {
+    TBxPageList trial;
+    trial.LoadFromFile(fileName);
+  } catch (const std::exception& e) {
+    gui::ShowMessageBox(Widget(), os::Utf8ToString(e.what()), Caption(), MB_OK);
+    return false;
+  }
   printer->Load(fileName);
   title_ = fileName;
+  // The report page takes the file's paper, which the printer found in it.
+  if (report_) {
+    report_->Page()->SetPaperSize(printer->PaperSize());
+    report_->Page()->SetOrientation(printer->Orientation());
+  }
   SelectPage(1);
   BxPreview->UpdateZoom();
   PageAvailable(1);

@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 
+#include "platform/graphics/GfxQtPrinter.h"
 #include "platform/gui/GuiButtons.h"
 #include "platform/gui/GuiComCtrls.h"
 #include "platform/gui/GuiKeys.h"
@@ -193,6 +195,20 @@ TEST_F(StandardPreviewTest, SaveAndLoadSavedReportFiles) {
     });
     EXPECT_FALSE(w.LoadFrom(base + u".nincs"));
     EXPECT_EQ(w.BxPrinter()->PageCount(), before);
+    // A damaged file is refused with its reason, and the pages shown stay.
+    const std::string damaged = os::StringToUtf8(base) + ".sérült";
+    {
+      std::ofstream out(damaged, std::ios::binary);
+      out << "BXP? nem jelentés";
+    }
+    Later([] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+      else GiveUp("no message box");
+    });
+    EXPECT_FALSE(w.LoadFrom(os::Utf8ToString(damaged)));
+    EXPECT_EQ(w.BxPrinter()->PageCount(), before);
+    EXPECT_EQ(w.BxPrinter()->Status(), mpFinished);
+    EXPECT_EQ(w.ReportTitle(), u"Jelentés B");
     ASSERT_TRUE(w.LoadFrom(base + u".BXP"));
     EXPECT_EQ(w.BxPrinter()->PageCount(), 3);
     EXPECT_EQ(w.ReportTitle(), base + u".BXP");
@@ -323,6 +339,70 @@ TEST_F(StandardPreviewTest, ARunEndingAfterItsLastPageMessageEnablesTheCommands)
   EXPECT_FALSE(w->CancelButton->Enabled());
   w->Close();
   ASSERT_TRUE(PumpUntil([&] { return face.isNull(); }, 50));
+}
+
+// Print runs the report again to the printer (here the PDF-file printer),
+// unless a saved report file was loaded into a preview: then the recorded
+// pages print.
+TEST_F(StandardPreviewTest, PrintRunsTheReportAgainOrPrintsTheLoadedPages) {
+  os::ScopedTempDir dir;
+  const std::string firstPdf = dir.Path() + "/run.pdf", secondPdf = dir.Path() + "/loaded.pdf";
+  const String saved = os::Utf8ToString(dir.Path() + "/fekvo");
+  auto pdfPrinter = [](const std::string& path) {
+    return std::make_unique<TPrinter>(std::shared_ptr<TPrinterBackEnd>(TQtPrinterBackEnd::PdfFile(path, 300)));
+  };
+  std::unique_ptr<TPrinter> fake = SetPrinter(pdfPrinter(firstPdf));
+  TBrisaRep& report = MakeReport(25, 10);
+  report.SetShowProgress(false);
+  int runs = 0;
+  report.OnStartPage = [&](TObject*) { runs += report.PageNumber == 1; };
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    TBxPrinter* shown = w.BxPrinter();
+    w.DoPrint();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(w.BxPrinter(), shown);
+    EXPECT_TRUE(w.ExitButton->Enabled());
+    w.SaveTo(saved, 2);
+  });
+  SetPrinter(pdfPrinter(secondPdf));
+  ExpectPdf(firstPdf, 3, {"Árvíztűrő tükörfúrógép ő ű", "Oldal 3", "Sor A25"});
+
+  // A report's file loaded into the preview of another report: its
+  // pages print, the other report does not run.
+  TBrisaRep& other = MakeReport(2, 2, u"B");
+  other.SetShowProgress(false);
+  int otherRuns = 0;
+  other.OnStartPage = [&](TObject*) { otherRuns += other.PageNumber == 1; };
+  PreviewWith(other, [&](TBxStandardPreview& w) {
+    ASSERT_TRUE(w.LoadFrom(saved + u".BXP"));
+    EXPECT_EQ(w.BxPrinter()->PageCount(), 3);
+    w.DoPrint();
+    EXPECT_EQ(otherRuns, 1);
+  });
+  SetPrinter(std::move(fake));
+  ExpectPdf(secondPdf, 3, {"Árvíztűrő tükörfúrógép ő ű", "Oldal 3", "Sor A25"});
+  bx::SetReportLoaded(false);
+}
+
+// A landscape report's file loaded into the preview of a portrait one: the
+// report page takes the file's paper and orientation.
+TEST_F(StandardPreviewTest, ALoadedFileBringsItsPaperAndOrientation) {
+  os::ScopedTempDir dir;
+  const String saved = os::Utf8ToString(dir.Path() + "/fekvo");
+  TBrisaRep& report = MakeReport(4, 2);
+  report.Page()->SetOrientation(poLandscape);
+  PreviewWith(report, [&](TBxStandardPreview& w) { w.SaveTo(saved, 1); });
+  TBrisaRep& other = MakeReport(2, 2, u"B");
+  PreviewWith(other, [&](TBxStandardPreview& w) {
+    ASSERT_TRUE(w.LoadFrom(saved + u".BXP"));
+    EXPECT_EQ(w.BxPrinter()->Orientation(), poLandscape);
+    EXPECT_EQ(w.BxPrinter()->PaperSize(), TBxPaperSize::A4);
+    EXPECT_EQ(other.Page()->Orientation(), poLandscape);
+    EXPECT_EQ(other.Page()->PaperSize(), TBxPaperSize::A4);
+    EXPECT_EQ(w.BxPreview->PageNumber(), 1);
+    EXPECT_EQ(Panel(w, 1), u"Page 1 of " + os::Utf8ToString(std::to_string(w.BxPrinter()->PageCount())));
+  });
+  bx::SetReportLoaded(false);
 }
 
 }  // namespace
