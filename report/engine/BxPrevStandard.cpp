@@ -205,7 +205,12 @@ TBxStandardPreview::TBxStandardPreview(TComponent* owner, TBxPrinter* printer)
       Zoom100->SetDown(true);
       break;
   }
-  if (printer->Status() == mpFinished) PageAvailable(printer->PageCount());
+  // A run may have announced pages before this window listened (a
+  // background run starts before its preview opens).
+  if (printer->Status() == mpFinished)
+    PageAvailable(printer->PageCount());
+  else if (printer->Status() == mpBusy && printer->AvailablePages() > 0)
+    PageAvailable(printer->AvailablePages());
   SetOnCloseQuery([this](TObject*, bool& canClose) { canClose = CanClose(); });
   SetOnClose([this](TObject*, TCloseAction& action) {
     if (closed_) return;

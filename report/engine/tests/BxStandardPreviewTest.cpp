@@ -61,6 +61,13 @@ class StandardPreviewTest : public EntryFixture {
     QCoreApplication::processEvents();
   }
 
+  // The standard window showing `report`'s printer.
+  static TBxStandardPreview* WindowOf(TBrisaRep& report) {
+    if (!report.BxPrinter()) return nullptr;
+    auto* control = dynamic_cast<TBxPreview*>(report.BxPrinter()->PreviewControl());
+    return control ? dynamic_cast<TBxStandardPreview*>(control->Owner()) : nullptr;
+  }
+
   static String Panel(TBxStandardPreview& w, int i) { return w.StatusBar->Panels()->Items(i)->Text(); }
   static std::vector<String> Results(TBxStandardPreview& w) {
     std::vector<String> items;
@@ -403,6 +410,63 @@ TEST_F(StandardPreviewTest, ALoadedFileBringsItsPaperAndOrientation) {
     EXPECT_EQ(Panel(w, 1), u"Page 1 of " + os::Utf8ToString(std::to_string(w.BxPrinter()->PageCount())));
   });
   bx::SetReportLoaded(false);
+}
+
+// A report built in the background: while it runs, only zoom, paging and
+// cancel are offered and the window does not close; its end enables the
+// rest.
+TEST_F(StandardPreviewTest, ABackgroundRunKeepsTheCommandsOffAndTheWindowOpenUntilItEnds) {
+  Gate gate;
+  TBrisaRep& report = MakeReport(12, 2);
+  report.CreateInBGThread = true;
+  report.OnStartPage = [&](TObject*) {
+    if (report.PageNumber == 4) gate.Arrive(report.Cancelled);
+  };
+  report.PreviewModeless();
+  TBxStandardPreview* w = WindowOf(report);
+  ASSERT_NE(w, nullptr);
+  QPointer<QWidget> face = w->Widget();
+  gate.WaitArrived();
+  ASSERT_TRUE(PumpUntil([&] { return w->CancelButton->Enabled() && w->BxPreview->PreviewImage()->ImageOK(); }));
+  for (TSpeedButton* b : {w->Print, w->PrintSetup, w->SaveReport, w->LoadReport, w->FindButton, w->GotoPageButton,
+                          w->FirstPage, w->nextPage, w->copybutton, w->SpeedButton1})
+    EXPECT_FALSE(b->Enabled()) << os::StringToUtf8(b->Name());
+  EXPECT_TRUE(w->ZoomFit->Enabled());
+  // Paging stops before the page still being drawn.
+  w->PreviewKey(VK_END, {});
+  EXPECT_EQ(w->BxPreview->PageNumber(), report.BxPrinter()->PageCount() - 1);
+  w->Close();
+  EXPECT_TRUE(report.BxPrinter()->ShowingPreview());
+  EXPECT_FALSE(report.Cancelled);
+  gate.Open();
+  ASSERT_TRUE(PumpUntil([&] { return w->Print->Enabled() && !report.BGThread(); }));
+  EXPECT_FALSE(w->CancelButton->Enabled());
+  EXPECT_EQ(report.BxPrinter()->PageCount(), 6);
+  EXPECT_EQ(Panel(*w, 1).substr(Panel(*w, 1).size() - 4), u"of 6");
+  w->Close();
+  ASSERT_TRUE(PumpUntil([&] { return face.isNull(); }, 50));
+}
+
+// `PagesInPreview` = 2: the run stops once its second page is counted.
+TEST_F(StandardPreviewTest, PagesInPreviewStopsTheBackgroundRun) {
+  Gate gate;
+  TBrisaRep& report = MakeReport(12, 2);
+  report.CreateInBGThread = true;
+  report.PagesInPreview = 2;
+  report.OnStartPage = [&](TObject*) {
+    if (report.PageNumber == 2) gate.Arrive(report.Cancelled);
+  };
+  report.PreviewModeless();
+  TBxStandardPreview* w = WindowOf(report);
+  ASSERT_NE(w, nullptr);
+  gate.WaitArrived();
+  ASSERT_TRUE(PumpUntil([&] { return bool(report.UserCancel); }));
+  gate.Open();
+  ASSERT_TRUE(PumpUntil([&] { return w->Print->Enabled() && !report.BGThread(); }));
+  EXPECT_EQ(report.BxPrinter()->PageCount(), 2);
+  EXPECT_FALSE(report.Cancelled);
+  w->Close();
+  QCoreApplication::processEvents();
 }
 
 }  // namespace
