@@ -162,6 +162,7 @@ TEST_F(StandardPreviewTest, SearchListsPagesByCaseRules) {
       std::vector<String> results;
     } cases[] = {
         {u"sor a4", false, {u"Page 2"}},
+        {u"Sor A1", true, {u"Page 1", u"Page 5"}},  // "Sor A1" and "Sor A10"
         {u"Sor A9", true, {u"Page 5"}},
         {u"sor a9", true, {u"No matching text"}},
         {u"ÁRVÍZTŰRŐ", false, {u"Page 1", u"Page 2", u"Page 3", u"Page 4", u"Page 5"}},
