@@ -266,6 +266,11 @@ class TBxStandardPreview : public TForm {
   int LastShownPage() const;
   void WatchRunEnd();
   void FindClick();
+  void GotoPageClick();
+  void SaveClick();
+  void LoadClick();
+  // The extension of the report's default save type (".BXP").
+  String DefaultSaveExt() const;
   void SetActionsEnabled(bool enabled);
 
   TCustomBrisaRep* report_ = nullptr;

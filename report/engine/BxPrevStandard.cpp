@@ -11,6 +11,7 @@
 #include "platform/gui/GuiComCtrls.h"
 #include "platform/gui/GuiDialogs.h"
 #include "platform/gui/GuiExtCtrls.h"
+#include "platform/gui/GuiFileDialogs.h"
 #include "platform/gui/GuiKeys.h"
 #include "platform/gui/GuiMenus.h"
 #include "platform/gui/GuiStdCtrls.h"
@@ -18,6 +19,7 @@
 #include "platform/os/OsString.h"
 #include "report/engine/BrisaRpt.h"
 #include "report/engine/BxComposite.h"
+#include "report/engine/BxExportFilter.h"
 #include "report/engine/BxPrev.h"
 #include "report/engine/BxPrevSearch.h"
 #include "report/engine/BxPrntrPageList.h"
@@ -125,13 +127,13 @@ TBxStandardPreview::TBxStandardPreview(TComponent* owner, TBxPrinter* printer)
   PreviousPage = Button(u"PreviousPage", u"Previous page", [this](TObject*) { SelectPage(BxPreview->PageNumber() - 1); });
   nextPage = Button(u"nextPage", u"Next page", [this](TObject*) { SelectPage(BxPreview->PageNumber() + 1); });
   LastPage = Button(u"LastPage", u"Last page", [this](TObject*) { SelectPage(LastShownPage()); });
-  GotoPageButton = Button(u"GotoPageButton", u"Select a Page", {});
+  GotoPageButton = Button(u"GotoPageButton", u"Select a Page", [this](TObject*) { GotoPageClick(); });
   FindButton = Button(u"FindButton", u"Search for Text", [this](TObject*) { FindClick(); });
   copybutton = Button(u"copybutton", u"Copy page to clipboard", {});
   PrintSetup = Button(u"PrintSetup", u"Printer setup", {});
   Print = Button(u"Print", u"Print", [this](TObject*) { DoPrint(); });
-  LoadReport = Button(u"LoadReport", u"Load report", {});
-  SaveReport = Button(u"SaveReport", u"Save report", {});
+  LoadReport = Button(u"LoadReport", u"Load report", [this](TObject*) { LoadClick(); });
+  SaveReport = Button(u"SaveReport", u"Save report", [this](TObject*) { SaveClick(); });
   CancelButton = Button(u"CancelButton", u"Cancel the report", [this](TObject*) { DoCancelReport(); });
   ExitButton = Button(u"ExitButton", u"Close Preview", [this](TObject*) { Close(); });
   ExitButton->SetCaption(u"&Close");
@@ -338,6 +340,13 @@ void TBxStandardPreview::GotoPageText(const String& text) {
   SelectPage(page);
 }
 
+void TBxStandardPreview::GotoPageClick() {
+  TBxPrinter* printer = BxPrinter();
+  if (!printer) return;
+  const String current = Num(BxPreview->PageNumber());
+  GotoPageText(gui::InputBox(u"Select a page from 1 to " + Num(printer->PageCount()), u"Enter page number", current));
+}
+
 void TBxStandardPreview::FindClick() {
   if (!BxPrinter() || BxPrinter()->Status() == mpBusy) return;
   TSearchDlg dialog(nullptr);
@@ -466,18 +475,48 @@ void TBxStandardPreview::DoCancelReport() {
   if (report_) report_->UserCancel = true;
 }
 
-void TBxStandardPreview::SaveTo(String fileName, int filterIndex) {
+String TBxStandardPreview::DefaultSaveExt() const {
   static const char16_t* const kSaveExt[] = {u".BXP", u".PDF", u".XLS", u".HTML", u".RTF", u".CSV", u".TXT", u".XML"};
-  const int type = report_ ? std::clamp(report_->PreviewDefaultSaveType, 0, 7) : 0;
-  const String defaultExt = kSaveExt[type];
+  return kSaveExt[report_ ? std::clamp(report_->PreviewDefaultSaveType, 0, 7) : 0];
+}
+
+void TBxStandardPreview::SaveClick() {
+  if (Vetoed(spSave, u"Save")) return;
+  const String ext = DefaultSaveExt();
+  TSaveDialog dialog(nullptr);
+  dialog.SetTitle(u"Save report");
+  String filter = ext + u"|*" + ext;
+  if (TBxExportFilterLibrary* library = bx::ExportFilterLibrary()) filter += u"|" + library->SaveDialogFilterString();
+  dialog.SetFilter(filter);
+  dialog.SetFileName(u"*" + ext);
+  if (dialog.Execute()) SaveTo(dialog.FileName(), dialog.FilterIndex());
+}
+
+void TBxStandardPreview::LoadClick() {
+  if (Vetoed(spLoad, u"Load")) return;
+  TOpenDialog dialog(nullptr);
+  dialog.SetTitle(u"Load report");
+  dialog.SetFilter(u"BrisaReport file (*.BXP)|*.BXP");
+  if (dialog.Execute()) LoadFrom(dialog.FileName());
+}
+
+void TBxStandardPreview::SaveTo(String fileName, int filterIndex) {
+  TBxExportFilterLibrary* library = bx::ExportFilterLibrary();
+  // At most three letters, upper case, without the dot: ".html" is "HTM".
   auto shortExt = [](String ext) {
     if (!ext.empty() && ext[0] == u'.') ext.erase(0, 1);
     return gfx::FromQString(gfx::ToQString(ext.substr(0, 3)).toUpper());
   };
-  String ext = gfx::FromQString(
-      gfx::ToQString(os::Utf8ToString(std::filesystem::path(os::StringToUtf8(fileName)).extension().string())).toUpper());
+  String ext = os::Utf8ToString(std::filesystem::path(os::StringToUtf8(fileName)).extension().string());
   if (ext.empty()) {
-    ext = filterIndex == 2 ? String(u"BXP") : defaultExt;
+    // The chosen type names it: the default type, a saved report file, or
+    // one of the library's filters.
+    ext = DefaultSaveExt();
+    if (filterIndex == 2) {
+      ext = u"BXP";
+    } else if (filterIndex > 2 && library && filterIndex - 3 < int(library->Filters().size())) {
+      ext = library->Filters()[filterIndex - 3]->Extension;
+    }
     ext = shortExt(ext);
     fileName += u"." + ext;
   }
@@ -486,8 +525,15 @@ void TBxStandardPreview::SaveTo(String fileName, int filterIndex) {
     if (TBxPrinter* printer = BxPrinter()) printer->Save(fileName);
     return;
   }
-  // Other types go through a registered filter only; the library is empty
-  // unless a caller registered one, and then nothing is written.
+  // Other types go through a filter a caller registered for them; without
+  // one nothing is written.
+  TBxExportFilterLibraryEntry* entry = library ? library->GetFilterByExtension(ext) : nullptr;
+  if (!entry || !entry->ExportFilterClass.Make || !report_) return;
+  std::unique_ptr<TBxExportFilter> filter = entry->ExportFilterClass.Make(fileName);
+  if (auto* composite = dynamic_cast<TBxCompositeReport*>(report_->ParentComposite))
+    composite->ExportToFilter(filter.get());
+  else
+    report_->ExportToFilter(filter.get());
 }
 
 bool TBxStandardPreview::LoadFrom(const String& fileName) {

@@ -1,10 +1,12 @@
-// The input box and the file dialogs, answered the way a user would.
+// The input box and the file dialogs, answered the way a user would, and
+// the clipboard.
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/gui/GuiClipboard.h"
 #include "platform/gui/GuiDialogs.h"
 #include "platform/gui/GuiFileDialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
@@ -106,6 +108,30 @@ TEST_F(GuiFileDialogs, SaveAndOpenDialogsGiveTheChosenNameAndFilter) {
   });
   EXPECT_FALSE(open.Execute());
   EXPECT_EQ(gfx::ToQString(open.FileName()), folder + "/meglévő.BXP");
+}
+
+}  // namespace
+
+namespace {
+
+// The clipboard keeps a picture and the program's own bytes beside it, and
+// text replaces both.
+TEST(GuiClipboard, PictureWithPrivateBytesThenText) {
+  guitest::EnsureQt();
+  TClipboard clipboard = gui::Clipboard();
+  QImage image(20, 10, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  const std::vector<uint8_t> bytes{1, 0, 0, 0, 0xFF, 7};
+  clipboard.SetPicture(image, u"application/x-teszt", bytes);
+  EXPECT_TRUE(clipboard.HasFormat(u"application/x-teszt"));
+  EXPECT_EQ(clipboard.Data(u"application/x-teszt"), bytes);
+  EXPECT_EQ(clipboard.Picture().size(), QSize(20, 10));
+  EXPECT_EQ(clipboard.Picture().pixelColor(5, 5), QColor(Qt::red));
+  clipboard.SetAsText(u"árvíztűrő");
+  EXPECT_EQ(clipboard.AsText(), u"árvíztűrő");
+  EXPECT_FALSE(clipboard.HasFormat(u"application/x-teszt"));
+  clipboard.Clear();
+  EXPECT_TRUE(clipboard.AsText().empty());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // status bar, search, save and load, print and the report's veto. The
 // window is driven from the report's AfterPreview, while the preview waits.
 #include <QKeyEvent>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -15,6 +17,7 @@
 #include "platform/gui/GuiMenus.h"
 #include "platform/gui/GuiStdCtrls.h"
 #include "platform/gui/GuiStrings.h"
+#include "platform/gui/GuiText.h"
 #include "platform/os/OsString.h"
 #include "platform/os/OsTempDir.h"
 #include "report/engine/tests/BxEntryFixture.h"
@@ -29,6 +32,48 @@ void PressKey(QWidget* target, int key, const QString& text = QString(),
   QCoreApplication::sendEvent(target, &press);
   QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
   QCoreApplication::sendEvent(target, &release);
+}
+
+// A filter a caller registers for "HTM": it notes the file it was made for
+// and the texts it was given.
+class NotingFilter : public TBxExportFilter {
+ public:
+  explicit NotingFilter(String fileName) : TBxExportFilter(std::move(fileName)) {}
+  static std::vector<String>& Files() {
+    static std::vector<String> files;
+    return files;
+  }
+  static std::vector<String>& Texts() {
+    static std::vector<String> texts;
+    return texts;
+  }
+  String GetFileExtension() const override { return u"HTM"; }
+  String GetName() const override { return u"Teszt weblap"; }
+  void Start(int w, int h, TFont* font) override {
+    TBxExportFilter::Start(w, h, font);
+    Files().push_back(Filename());
+  }
+  void TextOut(double, double, TFont*, TColor, TAlignment, const String& text) override { Texts().push_back(text); }
+};
+
+// Answers the next file dialog with `path` and the filter numbered
+// `filterIndex` (from 1), noting its title and filters.
+struct FileAnswer {
+  QString title;
+  QStringList filters;
+};
+std::shared_ptr<FileAnswer> AnswerFileDialog(const String& path, int filterIndex) {
+  auto seen = std::make_shared<FileAnswer>();
+  Later([seen, path, filterIndex] {
+    auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!d) return GiveUp("no file dialog");
+    seen->title = d->windowTitle();
+    seen->filters = d->nameFilters();
+    d->selectNameFilter(seen->filters.value(filterIndex - 1));
+    d->selectFile(gfx::ToQString(path));
+    static_cast<QDialog*>(d)->accept();
+  });
+  return seen;
 }
 
 class StandardPreviewTest : public EntryFixture {
@@ -468,6 +513,68 @@ TEST_F(StandardPreviewTest, PagesInPreviewStopsTheBackgroundRun) {
   EXPECT_FALSE(report.Cancelled);
   w->Close();
   QCoreApplication::processEvents();
+}
+
+// Go to page asks through the input box; Save and Load through the file
+// dialogs; a type a caller registered a filter for is exported through it.
+TEST_F(StandardPreviewTest, GoToPageSaveAndLoadAskTheUser) {
+  os::ScopedTempDir dir;
+  const String base = os::Utf8ToString(dir.Path() + "/párbeszéd");
+  TBrisaRep& report = MakeReport(10, 2);
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    w.nextPage->Click();
+    QString caption, prompt, offered;
+    Later([&] {
+      auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+      if (!box) return GiveUp("no input box");
+      caption = box->windowTitle();
+      prompt = box->labelText();
+      offered = box->textValue();
+      box->setTextValue(QStringLiteral("4"));
+      box->accept();
+    });
+    w.GotoPageButton->Click();
+    EXPECT_EQ(w.BxPreview->PageNumber(), 4);
+    EXPECT_EQ(caption, QStringLiteral("Select a page from 1 to 5"));
+    EXPECT_EQ(prompt, QStringLiteral("Enter page number"));
+    EXPECT_EQ(offered, QStringLiteral("2"));
+
+    // The first type (the default, a saved report file) and no extension.
+    std::shared_ptr<FileAnswer> seen = AnswerFileDialog(base, 1);
+    w.SaveReport->Click();
+    EXPECT_EQ(seen->title, QStringLiteral("Save report"));
+    EXPECT_EQ(seen->filters, (QStringList{".BXP (*.BXP)", "BrisaReport file (*.BXP)"}));
+    EXPECT_TRUE(std::filesystem::exists(os::StringToUtf8(base + u".BXP")));
+
+    // With a filter registered for HTM, ".html" exports the report through
+    // it; its own type in the list names it too.
+    TBxExportFilterLibrary& library = *bx::ExportFilterLibrary();
+    const TBxExportFilterClass noting = TBxExportFilterClass::Of<NotingFilter>(u"TNotingFilter");
+    library.AddFilter(noting);
+    NotingFilter::Files().clear();
+    NotingFilter::Texts().clear();
+    seen = AnswerFileDialog(base + u".html", 1);
+    w.SaveReport->Click();
+    EXPECT_EQ(seen->filters.value(2), QStringLiteral("Teszt weblap (*.HTM)"));
+    seen = AnswerFileDialog(base + u"-2", 3);
+    w.SaveReport->Click();
+    library.RemoveFilter(noting);
+    EXPECT_EQ(NotingFilter::Files(), (std::vector<String>{base + u".html", base + u"-2.HTM"}));
+    EXPECT_NE(std::find(NotingFilter::Texts().begin(), NotingFilter::Texts().end(), u"Sor A10"),
+              NotingFilter::Texts().end());
+    EXPECT_EQ(w.BxPrinter()->PageCount(), 5);  // the preview keeps its pages
+  });
+
+  TBrisaRep& other = MakeReport(2, 2, u"B");
+  PreviewWith(other, [&](TBxStandardPreview& w) {
+    std::shared_ptr<FileAnswer> seen = AnswerFileDialog(base + u".BXP", 1);
+    w.LoadReport->Click();
+    EXPECT_EQ(seen->title, QStringLiteral("Load report"));
+    EXPECT_EQ(seen->filters, QStringList{"BrisaReport file (*.BXP)"});
+    EXPECT_EQ(w.BxPrinter()->PageCount(), 5);
+    EXPECT_EQ(w.ReportTitle(), base + u".BXP");
+  });
+  bx::SetReportLoaded(false);
 }
 
 }  // namespace
