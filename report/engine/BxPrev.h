@@ -244,6 +244,8 @@ class TBxStandardPreview : public TForm {
   // The commands.
   void DoPrint();
   void DoCancelReport();
+  // Puts the page shown on the clipboard.
+  void CopyPage();
   // Saving after the dialog: `filterIndex` is the chosen filter (1 the
   // report's default type, 2 a saved report file, higher the library's).
   void SaveTo(String fileName, int filterIndex);
@@ -280,6 +282,11 @@ class TBxStandardPreview : public TForm {
   bool watching_end_ = false;
   std::vector<int> result_pages_;
 };
+
+namespace bx {
+// The clipboard format of a copied page's EMF bytes.
+inline constexpr char16_t kPageClipboardFormat[] = u"application/x-bx-page-emf";
+}  // namespace bx
 
 // The default preview factory the report engine's start-up registers.
 class TBxStandardPreviewInterface : public TBxPreviewInterface {

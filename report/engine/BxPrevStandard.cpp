@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "platform/gui/GuiApplication.h"
+#include "platform/graphics/GfxBitmap.h"
 #include "platform/gui/GuiButtons.h"
+#include "platform/gui/GuiClipboard.h"
 #include "platform/gui/GuiComCtrls.h"
 #include "platform/gui/GuiDialogs.h"
 #include "platform/gui/GuiExtCtrls.h"
@@ -129,7 +131,7 @@ TBxStandardPreview::TBxStandardPreview(TComponent* owner, TBxPrinter* printer)
   LastPage = Button(u"LastPage", u"Last page", [this](TObject*) { SelectPage(LastShownPage()); });
   GotoPageButton = Button(u"GotoPageButton", u"Select a Page", [this](TObject*) { GotoPageClick(); });
   FindButton = Button(u"FindButton", u"Search for Text", [this](TObject*) { FindClick(); });
-  copybutton = Button(u"copybutton", u"Copy page to clipboard", {});
+  copybutton = Button(u"copybutton", u"Copy page to clipboard", [this](TObject*) { CopyPage(); });
   PrintSetup = Button(u"PrintSetup", u"Printer setup", {});
   Print = Button(u"Print", u"Print", [this](TObject*) { DoPrint(); });
   LoadReport = Button(u"LoadReport", u"Load report", [this](TObject*) { LoadClick(); });
@@ -468,6 +470,18 @@ void TBxStandardPreview::DoPrint() {
   } else if (TBxPrinter* printer = BxPrinter()) {
     printer->Print();
   }
+}
+
+void TBxStandardPreview::CopyPage() {
+  if (Vetoed(spCopy, u"Copy")) return;
+  TBxPrinter* printer = BxPrinter();
+  std::unique_ptr<TMetafile> page = printer ? printer->GetPage(BxPreview->PageNumber()) : nullptr;
+  if (!page) return;
+  // The desktop has no clipboard metafile: the page goes as a picture
+  // played at the screen's resolution, with its own bytes beside it.
+  TBitmap picture(page->Width(), page->Height());
+  page->Draw(*picture.Canvas(), TRect{0, 0, page->Width(), page->Height()});
+  gui::Clipboard().SetPicture(picture.Image(), bx::kPageClipboardFormat, page->Data());
 }
 
 void TBxStandardPreview::DoCancelReport() {

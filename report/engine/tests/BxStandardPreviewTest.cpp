@@ -12,6 +12,7 @@
 
 #include "platform/graphics/GfxQtPrinter.h"
 #include "platform/gui/GuiButtons.h"
+#include "platform/gui/GuiClipboard.h"
 #include "platform/gui/GuiComCtrls.h"
 #include "platform/gui/GuiKeys.h"
 #include "platform/gui/GuiMenus.h"
@@ -575,6 +576,36 @@ TEST_F(StandardPreviewTest, GoToPageSaveAndLoadAskTheUser) {
     EXPECT_EQ(w.ReportTitle(), base + u".BXP");
   });
   bx::SetReportLoaded(false);
+}
+
+// Copy page: the page shown goes to the clipboard as a picture and as its
+// EMF bytes; a veto keeps the clipboard as it was.
+TEST_F(StandardPreviewTest, CopyPutsThePageShownOnTheClipboard) {
+  TBrisaRep& report = MakeReport(10, 2);
+  bool veto = false;
+  report.OnStandPrevEvent = [&](TObject*, TStandPrevEventType type, const String& name, bool& handled) {
+    if (type == spCopy) {
+      EXPECT_EQ(name, u"Copy");
+      handled = veto;
+    }
+  };
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    TClipboard clipboard = gui::Clipboard();
+    clipboard.SetAsText(u"előtte");
+    veto = true;
+    w.copybutton->Click();
+    EXPECT_EQ(clipboard.AsText(), u"előtte");
+    veto = false;
+    w.LastPage->Click();
+    w.copybutton->Click();
+    std::unique_ptr<TMetafile> page = w.BxPrinter()->GetPage(5);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(clipboard.Data(bx::kPageClipboardFormat), page->Data());
+    const QImage picture = clipboard.Picture();
+    EXPECT_EQ(picture.size(), QSize(page->Width(), page->Height()));
+    EXPECT_GT(InkIn(picture, picture.rect()), 0);
+    SaveScreenshot(picture, "standard-preview-copied-page.png");
+  });
 }
 
 }  // namespace
