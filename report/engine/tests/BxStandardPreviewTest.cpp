@@ -608,5 +608,31 @@ TEST_F(StandardPreviewTest, CopyPutsThePageShownOnTheClipboard) {
   });
 }
 
+// Save and Load vetoed by the report open no dialog.
+TEST_F(StandardPreviewTest, VetoedSaveAndLoadOpenNoDialog) {
+  TBrisaRep& report = MakeReport(4, 2);
+  std::vector<String> asked;
+  report.OnStandPrevEvent = [&](TObject*, TStandPrevEventType type, const String& name, bool& handled) {
+    if (type == spSave || type == spLoad) asked.push_back(name);
+    handled = true;
+  };
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    auto dialogs = std::make_shared<int>(0);
+    for (TSpeedButton* button : {w.SaveReport, w.LoadReport}) {
+      // A dialog that opened anyway is counted and closed.
+      Later([dialogs] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+          ++*dialogs;
+          modal->close();
+        }
+      });
+      button->Click();
+      QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(*dialogs, 0);
+  });
+  EXPECT_EQ(asked, (std::vector<String>{u"Save", u"Load"}));
+}
+
 }  // namespace
 }  // namespace bxtest
