@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/gui/GuiComCtrls.h"
+#include "platform/gui/GuiControls.h"
 #include "platform/gui/GuiText.h"
 
 namespace {
@@ -23,6 +24,8 @@ class QtApplication : public QApplication {
 
   bool notify(QObject* receiver, QEvent* event) override {
     try {
+      gui::KeyPreviewScope preview(receiver, event);
+      if (preview.Used()) return true;
       return QApplication::notify(receiver, event);
     } catch (...) {
       gui::HandleCurrentException(nullptr);

@@ -606,7 +606,7 @@ bool TWinControl::KeyUp(uint16_t& key, TShiftState shift) {
 }
 
 bool TWinControl::HandleKeyEvent(QWidget* watched, QKeyEvent* event) {
-  if (rewriting_key_) return false;
+  if (rewriting_key_ || gui::KeyPreviewScope::Previewed(this, event)) return false;
   TShiftState shift = gui::ShiftStateOf(*event);
   uint16_t vk = gui::VirtualKeyOf(*event);
   if (event->type() == QEvent::KeyRelease) {
@@ -640,3 +640,41 @@ bool TWinControl::WidgetEvent(QWidget* watched, QEvent* event) {
       return TControl::WidgetEvent(watched, event);
   }
 }
+
+// ------------------------------------------------------------- key preview
+
+namespace gui {
+
+namespace {
+// The key event being delivered now and the form that previewed it (events
+// are delivered one at a time on the GUI thread; a modal loop inside a
+// handler nests its own).
+thread_local const QEvent* t_previewed_event = nullptr;
+thread_local const TWinControl* t_previewing_form = nullptr;
+}  // namespace
+
+KeyPreviewScope::KeyPreviewScope(QObject* receiver, QEvent* event)
+    : outer_event_(t_previewed_event), outer_form_(t_previewing_form) {
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return;
+  if (!receiver->isWidgetType()) return;
+  TControl* control = ControlOfWidget(static_cast<QWidget*>(receiver));
+  TCustomForm* form = control ? control->ParentForm() : nullptr;
+  // A key for the form itself goes its usual way.
+  if (!form || !form->KeyPreview() || control == form || form->Destroying()) return;
+  if (t_previewed_event == event) return;  // already seen on its way here
+  Guarded(form, [&] { used_ = form->HandleKeyEvent(static_cast<QWidget*>(receiver), static_cast<QKeyEvent*>(event)); });
+  // Seen: the form does not handle it again when it travels up to the form.
+  t_previewed_event = event;
+  t_previewing_form = form;
+}
+
+KeyPreviewScope::~KeyPreviewScope() {
+  t_previewed_event = outer_event_;
+  t_previewing_form = outer_form_;
+}
+
+bool KeyPreviewScope::Previewed(const TWinControl* form, const QEvent* event) {
+  return event == t_previewed_event && form == t_previewing_form;
+}
+
+}  // namespace gui

@@ -68,6 +68,7 @@ constexpr TCursor crSizeAll = -22;
 
 namespace gui {
 class ControlBridge;
+class KeyPreviewScope;
 // The control that shows `widget`, or the nearest one above it.
 TControl* ControlOfWidget(const QWidget* widget);
 }  // namespace gui
@@ -302,6 +303,7 @@ class TWinControl : public TControl {
   void RemoveControl(TControl* control);
   void TabOrderChanged();
   bool HandleKeyEvent(QWidget* watched, QKeyEvent* event);
+  friend class gui::KeyPreviewScope;
 
   std::vector<TControl*> controls_;
   std::vector<TWinControl*> tab_list_;
@@ -323,4 +325,26 @@ class TCustomControl : public TWinControl {
 
 namespace gui {
 Qt::CursorShape ToQtCursor(TCursor cursor);
+
+// Key preview: a key event meant for a control of a form whose KeyPreview is
+// on reaches the form's key handlers first. The application opens one scope
+// around the delivery of every event; a key the form used is not delivered,
+// and one it left goes on to the control without the form seeing it again
+// when it travels up to the form.
+class KeyPreviewScope {
+ public:
+  KeyPreviewScope(QObject* receiver, QEvent* event);
+  ~KeyPreviewScope();
+  KeyPreviewScope(const KeyPreviewScope&) = delete;
+  KeyPreviewScope& operator=(const KeyPreviewScope&) = delete;
+  // The form used the key.
+  bool Used() const { return used_; }
+  // `form` previewed `event` already.
+  static bool Previewed(const TWinControl* form, const QEvent* event);
+
+ private:
+  const QEvent* outer_event_;
+  const TWinControl* outer_form_;
+  bool used_ = false;
+};
 }  // namespace gui

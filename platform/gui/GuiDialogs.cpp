@@ -1,6 +1,7 @@
 #include "platform/gui/GuiDialogs.h"
 
 #include <QApplication>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <utility>
@@ -91,6 +92,25 @@ int ShowMessageBox(QWidget* parent, const String& text, const String& caption, i
     if (button == clicked) return id;
   // Closed some other way (the box was hidden from outside): the safe answer.
   return closed_result ? closed_result : buttons.front().second;
+}
+
+bool InputQuery(const String& caption, const String& prompt, String& value) {
+  QInputDialog box(QApplication::activeWindow());
+  box.setWindowTitle(ToQString(caption));
+  box.setLabelText(ToQString(prompt));
+  box.setInputMode(QInputDialog::TextInput);
+  box.setTextValue(ToQString(value));
+  box.setOkButtonText(ToQString(MessageButtonLabel(IDOK)));
+  box.setCancelButtonText(ToQString(MessageButtonLabel(IDCANCEL)));
+  if (box.exec() != QDialog::Accepted) return false;
+  value = FromQString(box.textValue());
+  return true;
+}
+
+String InputBox(const String& caption, const String& prompt, const String& defaultValue) {
+  String value = defaultValue;
+  InputQuery(caption, prompt, value);
+  return value;
 }
 
 }  // namespace gui

@@ -1,5 +1,6 @@
 // Message boxes: a text, a caption and a set of buttons, shown modally over
-// the active window; the caller gets the pressed button back.
+// the active window; the caller gets the pressed button back. The input box
+// asks for one line of text the same way.
 //
 // The flags and results keep the platform's values, so code written against
 // them reads the same. Button labels are the Hungarian ones the register's
@@ -51,5 +52,12 @@ String MessageButtonLabel(int id);
 // button is the answer) or a "Nem" button (then the answer is IDNO): a closed
 // question never counts as a yes.
 int ShowMessageBox(QWidget* parent, const String& text, const String& caption, int flags);
+
+// The input box: `prompt` over an edit holding `value`, OK and Cancel, shown
+// modally over the active window. OK puts the edit's text into `value` and
+// answers true; Cancel or the close box leave `value` alone and answer false.
+bool InputQuery(const String& caption, const String& prompt, String& value);
+// The text typed, or `defaultValue` when the box was cancelled.
+String InputBox(const String& caption, const String& prompt, const String& defaultValue);
 
 }  // namespace gui

@@ -215,7 +215,9 @@ class TBxStandardPreview : public TForm {
   TStatusBar* StatusBar;
   TPopupMenu* Zoommenu;
 
-  TBxPrinter* BxPrinter() const { return printer_; }
+  // The printer shown; null once it went (its report freed).
+  TBxPrinter* BxPrinter() const;
+  // The report previewed; null once it was freed.
   TCustomBrisaRep* Report() const { return report_; }
   const String& ReportTitle() const { return title_; }
 
@@ -242,6 +244,8 @@ class TBxStandardPreview : public TForm {
   // The commands.
   void DoPrint();
   void DoCancelReport();
+  // Puts the page shown on the clipboard.
+  void CopyPage();
   // Saving after the dialog: `filterIndex` is the chosen filter (1 the
   // report's default type, 2 a saved report file, higher the library's).
   void SaveTo(String fileName, int filterIndex);
@@ -255,19 +259,34 @@ class TBxStandardPreview : public TForm {
  protected:
   bool KeyDown(uint16_t& key, TShiftState shift) override;
   bool WidgetEvent(QWidget* watched, QEvent* event) override;
+  void Notification(TComponent* component, TOperation operation) override;
 
  private:
   TSpeedButton* Button(const String& name, const String& hint, TNotifyEvent click);
+  // The last page the navigation may show: a running report's last page is
+  // still being drawn.
+  int LastShownPage() const;
+  void WatchRunEnd();
   void FindClick();
+  void GotoPageClick();
+  void SaveClick();
+  void LoadClick();
+  // The extension of the report's default save type (".BXP").
+  String DefaultSaveExt() const;
   void SetActionsEnabled(bool enabled);
 
-  TBxPrinter* printer_;
   TCustomBrisaRep* report_ = nullptr;
   String title_;
   int last_progress_ = 0;
   bool closed_ = false;
+  bool watching_end_ = false;
   std::vector<int> result_pages_;
 };
+
+namespace bx {
+// The clipboard format of a copied page's EMF bytes.
+inline constexpr char16_t kPageClipboardFormat[] = u"application/x-bx-page-emf";
+}  // namespace bx
 
 // The default preview factory the report engine's start-up registers.
 class TBxStandardPreviewInterface : public TBxPreviewInterface {

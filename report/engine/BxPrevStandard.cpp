@@ -7,10 +7,13 @@
 #include <filesystem>
 
 #include "platform/gui/GuiApplication.h"
+#include "platform/graphics/GfxBitmap.h"
 #include "platform/gui/GuiButtons.h"
+#include "platform/gui/GuiClipboard.h"
 #include "platform/gui/GuiComCtrls.h"
 #include "platform/gui/GuiDialogs.h"
 #include "platform/gui/GuiExtCtrls.h"
+#include "platform/gui/GuiFileDialogs.h"
 #include "platform/gui/GuiKeys.h"
 #include "platform/gui/GuiMenus.h"
 #include "platform/gui/GuiStdCtrls.h"
@@ -18,8 +21,10 @@
 #include "platform/os/OsString.h"
 #include "report/engine/BrisaRpt.h"
 #include "report/engine/BxComposite.h"
+#include "report/engine/BxExportFilter.h"
 #include "report/engine/BxPrev.h"
 #include "report/engine/BxPrevSearch.h"
+#include "report/engine/BxPrntrPageList.h"
 
 namespace {
 
@@ -80,7 +85,7 @@ TSpeedButton* TBxStandardPreview::Button(const String& name, const String& hint,
 }
 
 TBxStandardPreview::TBxStandardPreview(TComponent* owner, TBxPrinter* printer)
-    : TForm(owner), printer_(printer) {
+    : TForm(owner) {
   SetName(u"BxStandardPreview");
   SetCaption(u"Print Preview");
   SetClientWidth(770);
@@ -123,16 +128,14 @@ TBxStandardPreview::TBxStandardPreview(TComponent* owner, TBxPrinter* printer)
   FirstPage = Button(u"FirstPage", u"First page", [this](TObject*) { SelectPage(1); });
   PreviousPage = Button(u"PreviousPage", u"Previous page", [this](TObject*) { SelectPage(BxPreview->PageNumber() - 1); });
   nextPage = Button(u"nextPage", u"Next page", [this](TObject*) { SelectPage(BxPreview->PageNumber() + 1); });
-  LastPage = Button(u"LastPage", u"Last page", [this](TObject*) {
-    SelectPage(printer_->Status() == mpFinished ? printer_->PageCount() : printer_->PageCount() - 1);
-  });
-  GotoPageButton = Button(u"GotoPageButton", u"Select a Page", {});
+  LastPage = Button(u"LastPage", u"Last page", [this](TObject*) { SelectPage(LastShownPage()); });
+  GotoPageButton = Button(u"GotoPageButton", u"Select a Page", [this](TObject*) { GotoPageClick(); });
   FindButton = Button(u"FindButton", u"Search for Text", [this](TObject*) { FindClick(); });
-  copybutton = Button(u"copybutton", u"Copy page to clipboard", {});
+  copybutton = Button(u"copybutton", u"Copy page to clipboard", [this](TObject*) { CopyPage(); });
   PrintSetup = Button(u"PrintSetup", u"Printer setup", {});
   Print = Button(u"Print", u"Print", [this](TObject*) { DoPrint(); });
-  LoadReport = Button(u"LoadReport", u"Load report", {});
-  SaveReport = Button(u"SaveReport", u"Save report", {});
+  LoadReport = Button(u"LoadReport", u"Load report", [this](TObject*) { LoadClick(); });
+  SaveReport = Button(u"SaveReport", u"Save report", [this](TObject*) { SaveClick(); });
   CancelButton = Button(u"CancelButton", u"Cancel the report", [this](TObject*) { DoCancelReport(); });
   ExitButton = Button(u"ExitButton", u"Close Preview", [this](TObject*) { Close(); });
   ExitButton->SetCaption(u"&Close");
@@ -168,26 +171,28 @@ TBxStandardPreview::TBxStandardPreview(TComponent* owner, TBxPrinter* printer)
   BxPreview->SetZoom(70);
   BxPreview->SetOnPageAvailable([this](TObject*, int page) { PageAvailable(page); });
   BxPreview->SetOnProgressUpdate([this](TObject*, int percent) { ProgressUpdate(percent); });
-  BxPreview->SetBxPrinter(printer_);
+  BxPreview->SetBxPrinter(printer);
 
   int startZoom = 100;
   TBxZoomState initial = bxZoom100;
   bool showThumbs = true, showSearch = true;
-  report_ = dynamic_cast<TCustomBrisaRep*>(printer_->ParentReport());
+  report_ = dynamic_cast<TCustomBrisaRep*>(printer->ParentReport());
   if (report_) {
+    // The report may go while the window still shows its pages.
+    report_->FreeNotification(this);
     showThumbs = report_->PrevShowThumbs;
     showSearch = report_->PrevShowSearch;
     initial = TBxZoomState(report_->PrevInitialZoomValue);
     startZoom = report_->Zoom();
     title_ = report_->ReportTitle();
-    printer_->SetTitle(title_);
-    printer_->SetOrientation(report_->Page()->Orientation());
+    printer->SetTitle(title_);
+    printer->SetOrientation(report_->Page()->Orientation());
     SetWindowState(TWindowState(report_->PreviewInitialState));
     if (WindowState() != wsMaximized)
       SetBounds(report_->PreviewLeft, report_->PreviewTop, report_->PreviewWidth(), report_->PreviewHeight());
     Vetoed(spOpen, String());
   }
-  if (!printer_->Title().empty()) SetCaption(u"Report Preview : " + printer_->Title());
+  if (!printer->Title().empty()) SetCaption(u"Report Preview : " + printer->Title());
   Tabs->SetVisible(showThumbs || showSearch);
   FindButton->SetVisible(showSearch);
   switch (initial) {
@@ -204,7 +209,12 @@ TBxStandardPreview::TBxStandardPreview(TComponent* owner, TBxPrinter* printer)
       Zoom100->SetDown(true);
       break;
   }
-  if (printer_->Status() == mpFinished) PageAvailable(printer_->PageCount());
+  // A run may have announced pages before this window listened (a
+  // background run starts before its preview opens).
+  if (printer->Status() == mpFinished)
+    PageAvailable(printer->PageCount());
+  else if (printer->Status() == mpBusy && printer->AvailablePages() > 0)
+    PageAvailable(printer->AvailablePages());
   SetOnCloseQuery([this](TObject*, bool& canClose) { canClose = CanClose(); });
   SetOnClose([this](TObject*, TCloseAction& action) {
     if (closed_) return;
@@ -226,7 +236,23 @@ void TBxStandardPreview::Closing() {
   if (BxPreview->BxPrinter()) BxPreview->SetBxPrinter(nullptr);
 }
 
-TBxStandardPreview::~TBxStandardPreview() = default;
+TBxStandardPreview::~TBxStandardPreview() {
+  if (report_) report_->RemoveFreeNotification(this);
+}
+
+void TBxStandardPreview::Notification(TComponent* component, TOperation operation) {
+  TForm::Notification(component, operation);
+  if (operation == opRemove && component == report_) report_ = nullptr;
+}
+
+TBxPrinter* TBxStandardPreview::BxPrinter() const { return BxPreview->BxPrinter(); }
+
+int TBxStandardPreview::LastShownPage() const {
+  TBxPrinter* printer = BxPrinter();
+  if (!printer) return 0;
+  // The last page of a run still going is still being drawn.
+  return printer->Status() == mpFinished ? printer->PageCount() : printer->PageCount() - 1;
+}
 
 void TBxStandardPreview::SetActionsEnabled(bool enabled) {
   for (TSpeedButton* b : {PrintSetup, Print, SaveReport, LoadReport, FindButton, GotoPageButton, FirstPage,
@@ -241,29 +267,47 @@ void TBxStandardPreview::ShowPreview() {
 
 void TBxStandardPreview::UpdateStatusBar() {
   StatusBar->Panels()->Items(1)->SetText(u"Page " + Num(BxPreview->PageNumber()) + u" of " +
-                                         Num(printer_ ? printer_->PageCount() : 0));
+                                         Num(BxPrinter() ? BxPrinter()->PageCount() : 0));
   StatusBar->Panels()->Items(3)->SetText(title_);
   StatusBar->Panels()->Items(2)->SetText(Num(BxPreview->Zoom()) + u"%");
 }
 
 void TBxStandardPreview::PageAvailable(int) {
-  CancelButton->SetEnabled(true);
+  TBxPrinter* printer = BxPrinter();
   UpdateStatusBar();
-  if (printer_->Status() == mpFinished) {
+  if (!printer) {
+    // The printer went with its report: nothing is left to act on.
+    SetActionsEnabled(false);
+    CancelButton->SetEnabled(false);
+    return;
+  }
+  CancelButton->SetEnabled(true);
+  if (printer->Status() == mpFinished) {
     SetActionsEnabled(true);
     CancelButton->SetEnabled(false);
   } else {
     SetActionsEnabled(false);
-    // The run's last page is announced before its end is recorded, so the
-    // window looks again once the messages in hand are handled.
-    QTimer::singleShot(10, Widget(), [this] {
-      if (printer_ && BxPreview->BxPrinter() == printer_ && printer_->Status() == mpFinished &&
-          !Print->Enabled())
-        PageAvailable(printer_->PageCount());
-    });
+    WatchRunEnd();
   }
-  if (report_ && report_->PagesInPreview != 0 && report_->PagesInPreview == printer_->PageCount())
+  if (report_ && report_->PagesInPreview != 0 && report_->PagesInPreview == printer->PageCount())
     report_->UserCancel = true;
+}
+
+void TBxStandardPreview::WatchRunEnd() {
+  // The run's last page is announced before its end is recorded, and no
+  // message tells the end itself (a background run may still be finishing
+  // its page store): the window looks again until the run is over.
+  if (watching_end_) return;
+  watching_end_ = true;
+  QTimer::singleShot(10, Widget(), [this] {
+    watching_end_ = false;
+    TBxPrinter* printer = BxPrinter();
+    if (!printer || closed_) return;
+    if (printer->Status() == mpBusy)
+      WatchRunEnd();
+    else if (printer->Status() == mpFinished && !Print->Enabled())
+      PageAvailable(printer->PageCount());
+  });
 }
 
 void TBxStandardPreview::ProgressUpdate(int percent) {
@@ -291,14 +335,22 @@ void TBxStandardPreview::GotoPageText(const String& text) {
   try {
     size_t used = 0;
     int value = std::stoi(os::StringToUtf8(text), &used);
-    if (used == os::StringToUtf8(text).size() && value >= 1 && value <= printer_->PageCount()) page = value;
+    if (used == os::StringToUtf8(text).size() && value >= 1 && BxPrinter() && value <= BxPrinter()->PageCount())
+      page = value;
   } catch (const std::exception&) {
   }
   SelectPage(page);
 }
 
+void TBxStandardPreview::GotoPageClick() {
+  TBxPrinter* printer = BxPrinter();
+  if (!printer) return;
+  const String current = Num(BxPreview->PageNumber());
+  GotoPageText(gui::InputBox(u"Select a page from 1 to " + Num(printer->PageCount()), u"Enter page number", current));
+}
+
 void TBxStandardPreview::FindClick() {
-  if (printer_->Status() == mpBusy) return;
+  if (!BxPrinter() || BxPrinter()->Status() == mpBusy) return;
   TSearchDlg dialog(nullptr);
   dialog.ShowModal();
   if (dialog.cancel) return;
@@ -310,8 +362,9 @@ void TBxStandardPreview::SearchFor(const String& text, bool matchCase) {
   SearchTextLabel->SetCaption(text);
   SearchResultBox->Items()->Clear();
   result_pages_.clear();
-  for (int page = 1; page <= printer_->PageCount(); ++page) {
-    std::unique_ptr<TMetafile> metafile = printer_->GetPage(page);
+  TBxPrinter* printer = BxPrinter();
+  for (int page = 1; printer && page <= printer->PageCount(); ++page) {
+    std::unique_ptr<TMetafile> metafile = printer->GetPage(page);
     if (metafile && bx::MetafileContainsText(text, *metafile, matchCase)) {
       SearchResultBox->Items()->Insert(SearchResultBox->Items()->Count(), u"Page " + Num(page));
       result_pages_.push_back(page);
@@ -326,7 +379,7 @@ void TBxStandardPreview::SearchFor(const String& text, bool matchCase) {
 void TBxStandardPreview::ResultClick() {
   int index = SearchResultBox->ItemIndex();
   int page = index >= 0 && index < int(result_pages_.size()) ? result_pages_[index] : 1;
-  if (page < 1 || page > printer_->PageCount()) page = 1;
+  if (page < 1 || !BxPrinter() || page > BxPrinter()->PageCount()) page = 1;
   SelectPage(page);
 }
 
@@ -351,11 +404,13 @@ bool TBxStandardPreview::PreviewKey(uint16_t key, TShiftState shift) {
   }
   const bool ctrl = shift == TShiftState{ssCtrl};
   try {
+    TControlScrollBar* bar = BxPreview->VertScrollBar();
     const int page = BxPreview->PageNumber();
-    const int last = printer_->Status() == mpFinished ? printer_->PageCount() : printer_->PageCount() - 1;
-    const int increment = BxPreview->VertScrollBar()->Increment();
-    const int position = BxPreview->VertScrollBar()->Position();
-    const int bottom = BxPreview->VertScrollBar()->Range() - BxPreview->ClientHeight();
+    const int last = LastShownPage();
+    const int increment = bar->Increment();
+    const int position = bar->Position();
+    // The scroll position that shows the bottom of the page shown now.
+    auto bottom = [&] { return bar->Range() - BxPreview->ClientHeight(); };
     switch (key) {
       case VK_PRIOR: SelectPage(ctrl ? 1 : page - 1); return true;
       case VK_NEXT: SelectPage(ctrl ? last : page + 1); return true;
@@ -364,14 +419,14 @@ bool TBxStandardPreview::PreviewKey(uint16_t key, TShiftState shift) {
       case VK_UP:
         if (position - increment <= 0) {
           SelectPage(page - 1);
-          BxPreview->VertScrollBar()->SetPosition(page <= 2 ? 0 : bottom - increment);
+          bar->SetPosition(page - 1 <= 1 ? 0 : bottom() - increment);
         } else {
-          BxPreview->VertScrollBar()->SetPosition(position - increment);
+          bar->SetPosition(position - increment);
         }
         return true;
       case VK_DOWN:
-        if (position + increment < bottom)
-          BxPreview->VertScrollBar()->SetPosition(position + increment);
+        if (position + increment < bottom())
+          bar->SetPosition(position + increment);
         else
           SelectPage(page + 1);
         return true;
@@ -406,12 +461,27 @@ void TBxStandardPreview::DoPrint() {
     ~Reenable() { button->SetEnabled(true); }
   } reenable{ExitButton};
   if (Vetoed(spPrint, u"Print")) return;
-  auto* report = dynamic_cast<TBrisaRep*>(report_);
-  if (!printer_->ReportLoaded() && !bx::ReportLoaded() && report) {
+  // The report runs again to the printer unless a saved report file was
+  // loaded; the recorded pages are printed then.
+  if (auto* report = dynamic_cast<TBrisaRep*>(report_); report && !bx::ReportLoaded()) {
     report->Print();
-  } else {
-    printer_->Print();
+    // A control that lost its printer meanwhile shows the report's current one.
+    if (!BxPreview->BxPrinter() && report_ && report_->BxPrinter()) BxPreview->SetBxPrinter(report_->BxPrinter());
+  } else if (TBxPrinter* printer = BxPrinter()) {
+    printer->Print();
   }
+}
+
+void TBxStandardPreview::CopyPage() {
+  if (Vetoed(spCopy, u"Copy")) return;
+  TBxPrinter* printer = BxPrinter();
+  std::unique_ptr<TMetafile> page = printer ? printer->GetPage(BxPreview->PageNumber()) : nullptr;
+  if (!page) return;
+  // The desktop has no clipboard metafile: the page goes as a picture
+  // played at the screen's resolution, with its own bytes beside it.
+  TBitmap picture(page->Width(), page->Height());
+  page->Draw(*picture.Canvas(), TRect{0, 0, page->Width(), page->Height()});
+  gui::Clipboard().SetPicture(picture.Image(), bx::kPageClipboardFormat, page->Data());
 }
 
 void TBxStandardPreview::DoCancelReport() {
@@ -419,28 +489,65 @@ void TBxStandardPreview::DoCancelReport() {
   if (report_) report_->UserCancel = true;
 }
 
-void TBxStandardPreview::SaveTo(String fileName, int filterIndex) {
+String TBxStandardPreview::DefaultSaveExt() const {
   static const char16_t* const kSaveExt[] = {u".BXP", u".PDF", u".XLS", u".HTML", u".RTF", u".CSV", u".TXT", u".XML"};
-  const int type = report_ ? std::clamp(report_->PreviewDefaultSaveType, 0, 7) : 0;
-  const String defaultExt = kSaveExt[type];
+  return kSaveExt[report_ ? std::clamp(report_->PreviewDefaultSaveType, 0, 7) : 0];
+}
+
+void TBxStandardPreview::SaveClick() {
+  if (Vetoed(spSave, u"Save")) return;
+  const String ext = DefaultSaveExt();
+  TSaveDialog dialog(nullptr);
+  dialog.SetTitle(u"Save report");
+  String filter = ext + u"|*" + ext;
+  if (TBxExportFilterLibrary* library = bx::ExportFilterLibrary()) filter += u"|" + library->SaveDialogFilterString();
+  dialog.SetFilter(filter);
+  dialog.SetFileName(u"*" + ext);
+  if (dialog.Execute()) SaveTo(dialog.FileName(), dialog.FilterIndex());
+}
+
+void TBxStandardPreview::LoadClick() {
+  if (Vetoed(spLoad, u"Load")) return;
+  TOpenDialog dialog(nullptr);
+  dialog.SetTitle(u"Load report");
+  dialog.SetFilter(u"BrisaReport file (*.BXP)|*.BXP");
+  if (dialog.Execute()) LoadFrom(dialog.FileName());
+}
+
+void TBxStandardPreview::SaveTo(String fileName, int filterIndex) {
+  TBxExportFilterLibrary* library = bx::ExportFilterLibrary();
+  // At most three letters, upper case, without the dot: ".html" is "HTM".
   auto shortExt = [](String ext) {
     if (!ext.empty() && ext[0] == u'.') ext.erase(0, 1);
     return gfx::FromQString(gfx::ToQString(ext.substr(0, 3)).toUpper());
   };
-  String ext = gfx::FromQString(
-      gfx::ToQString(os::Utf8ToString(std::filesystem::path(os::StringToUtf8(fileName)).extension().string())).toUpper());
+  String ext = os::Utf8ToString(std::filesystem::path(os::StringToUtf8(fileName)).extension().string());
   if (ext.empty()) {
-    ext = filterIndex == 2 ? String(u"BXP") : defaultExt;
+    // The chosen type names it: the default type, a saved report file, or
+    // one of the library's filters.
+    ext = DefaultSaveExt();
+    if (filterIndex == 2) {
+      ext = u"BXP";
+    } else if (filterIndex > 2 && library && filterIndex - 3 < int(library->Filters().size())) {
+      ext = library->Filters()[filterIndex - 3]->Extension;
+    }
     ext = shortExt(ext);
     fileName += u"." + ext;
   }
   ext = shortExt(ext);
   if (ext == u"BXP") {
-    printer_->Save(fileName);
+    if (TBxPrinter* printer = BxPrinter()) printer->Save(fileName);
     return;
   }
-  // Other types go through a registered filter only; the library is empty
-  // unless a caller registered one, and then nothing is written.
+  // Other types go through a filter a caller registered for them; without
+  // one nothing is written.
+  TBxExportFilterLibraryEntry* entry = library ? library->GetFilterByExtension(ext) : nullptr;
+  if (!entry || !entry->ExportFilterClass.Make || !report_) return;
+  std::unique_ptr<TBxExportFilter> filter = entry->ExportFilterClass.Make(fileName);
+  if (auto* composite = dynamic_cast<TBxCompositeReport*>(report_->ParentComposite))
+    composite->ExportToFilter(filter.get());
+  else
+    report_->ExportToFilter(filter.get());
 }
 
 bool TBxStandardPreview::LoadFrom(const String& fileName) {
@@ -448,8 +555,24 @@ bool TBxStandardPreview::LoadFrom(const String& fileName) {
     gui::ShowMessageBox(Widget(), u"File does not exist", Caption(), MB_OK);
     return false;
   }
-  printer_->Load(fileName);
+  TBxPrinter* printer = BxPrinter();
+  if (!printer) return false;
+  // The printer lets go of its pages before it reads a file, so a file it
+  // would refuse is tried on its own first: the pages shown stay.
+  try {
+    TBxPageList trial;
+    trial.LoadFromFile(fileName);
+  } catch (const std::exception& e) {
+    gui::ShowMessageBox(Widget(), os::Utf8ToString(e.what()), Caption(), MB_OK);
+    return false;
+  }
+  printer->Load(fileName);
   title_ = fileName;
+  // The report page takes the file's paper, which the printer found in it.
+  if (report_) {
+    report_->Page()->SetPaperSize(printer->PaperSize());
+    report_->Page()->SetOrientation(printer->Orientation());
+  }
   SelectPage(1);
   BxPreview->UpdateZoom();
   PageAvailable(1);
@@ -459,7 +582,8 @@ bool TBxStandardPreview::LoadFrom(const String& fileName) {
 }
 
 bool TBxStandardPreview::CanClose() const {
-  return printer_->Status() != mpBusy && ExitButton->Enabled();
+  TBxPrinter* printer = BxPrinter();
+  return (!printer || printer->Status() != mpBusy) && ExitButton->Enabled();
 }
 
 // ------------------------------------------------------------------ factory

@@ -347,3 +347,36 @@ TEST_F(GuiForms, DataModuleAndFormsAreCreatedInOrderAndFreedByTheApplication) {
 }
 
 }  // namespace
+
+// With key preview the form's key handlers see a key meant for one of its
+// controls first, once, and may take it from the control; without it the
+// form hears only what the control leaves.
+TEST_F(GuiForms, KeyPreviewShowsTheFormTheKeysOfItsControlsFirst) {
+  struct Case {
+    bool preview;
+    bool formTakesA;
+    std::vector<std::string> heard;  // who heard key A, then key B, in order
+    QString text;                    // what the edit got
+  } cases[] = {
+      {true, false, {"form A", "edit A", "form B", "edit B"}, "ab"},
+      {true, true, {"form A", "form B", "edit B"}, "b"},
+      {false, true, {"edit A", "edit B"}, "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preview ? (c.formTakesA ? "form takes A" : "preview") : "no preview");
+    TestForm form(nullptr);
+    form.SetKeyPreview(c.preview);
+    std::vector<std::string> heard;
+    form.SetOnKeyDown([&](TObject*, uint16_t& key, TShiftState) {
+      heard.push_back(std::string("form ") + char(key));
+      if (c.formTakesA && key == 'A') key = 0;
+    });
+    form.Edit1->SetOnKeyDown([&](TObject*, uint16_t& key, TShiftState) { heard.push_back(std::string("edit ") + char(key)); });
+    form.Show();
+    guitest::PressKey(form.Edit1->Widget(), Qt::Key_A, "a");
+    guitest::PressKey(form.Edit1->Widget(), Qt::Key_B, "b");
+    EXPECT_EQ(heard, c.heard);
+    EXPECT_EQ(gfx::ToQString(form.Edit1->Text()), c.text);
+    form.Hide();
+  }
+}

@@ -129,6 +129,26 @@ std::shared_ptr<SeenBox> AnswerNextMessageBox(const QString& label) {
   return seen;
 }
 
+void AnswerNextModal(std::function<bool(QWidget*)> answer) {
+  auto tries = std::make_shared<int>(0);
+  auto attempt = std::make_shared<std::function<void()>>();
+  *attempt = [answer, attempt, tries] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && answer(modal)) {
+      *attempt = nullptr;  // break the cycle
+      return;
+    }
+    if (++*tries > 1000) {
+      ADD_FAILURE() << "the expected window never appeared";
+      if (modal) modal->close();
+      *attempt = nullptr;
+      return;
+    }
+    RunLater(5, *attempt);
+  };
+  RunLater(0, *attempt);
+}
+
 QString OutputDir() {
   QString base = QString::fromLocal8Bit(qgetenv("ZEL_TEST_HELPER_DIR"));
   // ctest names the build tree; run by hand, the temporary directory stands

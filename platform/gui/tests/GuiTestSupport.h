@@ -63,6 +63,10 @@ struct SeenBox {
 // Waits for the next message box and presses the button with `label`.
 std::shared_ptr<SeenBox> AnswerNextMessageBox(const QString& label);
 
+// Waits for the next modal window `answer` takes (it answers true once it
+// has answered it: typed, chosen, pressed); an input box or a file dialog.
+void AnswerNextModal(std::function<bool(QWidget*)> answer);
+
 // Catches what the desktop would be asked to open (a URL handler).
 class UrlCatcher : public QObject {
   Q_OBJECT

@@ -25,35 +25,7 @@ namespace {
 
 using bxtest::Previews;
 
-// Holds the report thread where it arrives until the test opens it, or
-// until the run is cancelled.
-class Gate {
- public:
-  ~Gate() { Open(); }
-  // On the report thread.
-  void Arrive(const std::atomic<bool>& cancelled) {
-    std::unique_lock lock(lock_);
-    arrived_ = true;
-    changed_.notify_all();
-    // The cancel sets no condition of ours: it is looked at now and then.
-    while (!open_ && !cancelled.load()) changed_.wait_for(lock, std::chrono::milliseconds(5));
-  }
-  void WaitArrived() {
-    std::unique_lock lock(lock_);
-    changed_.wait(lock, [this] { return arrived_; });
-  }
-  void Open() {
-    std::lock_guard lock(lock_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool arrived_ = false;
-  bool open_ = false;
-};
+using bxtest::Gate;
 
 class BrisaRptBackgroundTest : public bxtest::EntryFixture {
  protected:

@@ -4,7 +4,11 @@
 // preview window the tests register in the preview slot.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +68,36 @@ class CallFilter : public TBxExportFilter {
     Calls.push_back(u"Finish");
   }
   void TextOut(double, double, TFont*, TColor, TAlignment, const String& text) override { Texts.push_back(text); }
+};
+
+// Holds the report thread where it arrives until the test opens it, or
+// until the run is cancelled.
+class Gate {
+ public:
+  ~Gate() { Open(); }
+  // On the report thread.
+  void Arrive(const std::atomic<bool>& cancelled) {
+    std::unique_lock lock(lock_);
+    arrived_ = true;
+    changed_.notify_all();
+    // The cancel sets no condition of ours: it is looked at now and then.
+    while (!open_ && !cancelled.load()) changed_.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  void WaitArrived() {
+    std::unique_lock lock(lock_);
+    changed_.wait(lock, [this] { return arrived_; });
+  }
+  void Open() {
+    std::lock_guard lock(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool arrived_ = false;
+  bool open_ = false;
 };
 
 class EntryFixture : public GuiFixture {

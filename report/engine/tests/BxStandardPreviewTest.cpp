@@ -1,21 +1,81 @@
 // The standard preview window over real reports: navigation, zoom, keys,
 // status bar, search, save and load, print and the report's veto. The
 // window is driven from the report's AfterPreview, while the preview waits.
+#include <QKeyEvent>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <filesystem>
+#include <fstream>
 
+#include "platform/graphics/GfxQtPrinter.h"
 #include "platform/gui/GuiButtons.h"
+#include "platform/gui/GuiClipboard.h"
 #include "platform/gui/GuiComCtrls.h"
 #include "platform/gui/GuiKeys.h"
 #include "platform/gui/GuiMenus.h"
 #include "platform/gui/GuiStdCtrls.h"
 #include "platform/gui/GuiStrings.h"
+#include "platform/gui/GuiText.h"
 #include "platform/os/OsString.h"
 #include "platform/os/OsTempDir.h"
 #include "report/engine/tests/BxEntryFixture.h"
 
 namespace bxtest {
 namespace {
+
+// A key pressed and released on `target`, as the user's keyboard would.
+void PressKey(QWidget* target, int key, const QString& text = QString(),
+              Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QCoreApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QCoreApplication::sendEvent(target, &release);
+}
+
+// A filter a caller registers for "HTM": it notes the file it was made for
+// and the texts it was given.
+class NotingFilter : public TBxExportFilter {
+ public:
+  explicit NotingFilter(String fileName) : TBxExportFilter(std::move(fileName)) {}
+  static std::vector<String>& Files() {
+    static std::vector<String> files;
+    return files;
+  }
+  static std::vector<String>& Texts() {
+    static std::vector<String> texts;
+    return texts;
+  }
+  String GetFileExtension() const override { return u"HTM"; }
+  String GetName() const override { return u"Teszt weblap"; }
+  void Start(int w, int h, TFont* font) override {
+    TBxExportFilter::Start(w, h, font);
+    Files().push_back(Filename());
+  }
+  void TextOut(double, double, TFont*, TColor, TAlignment, const String& text) override { Texts().push_back(text); }
+};
+
+// Answers the next file dialog with `path` and the filter numbered
+// `filterIndex` (from 1), noting its title and filters.
+struct FileAnswer {
+  QString title;
+  QStringList filters;
+};
+std::shared_ptr<FileAnswer> AnswerFileDialog(const String& path, int filterIndex) {
+  auto seen = std::make_shared<FileAnswer>();
+  Later([seen, path, filterIndex] {
+    auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!d) return GiveUp("no file dialog");
+    seen->title = d->windowTitle();
+    seen->filters = d->nameFilters();
+    d->selectNameFilter(seen->filters.value(filterIndex - 1));
+    d->selectFile(gfx::ToQString(path));
+    static_cast<QDialog*>(d)->accept();
+  });
+  return seen;
+}
 
 class StandardPreviewTest : public EntryFixture {
  protected:
@@ -45,6 +105,13 @@ class StandardPreviewTest : public EntryFixture {
     report.Preview();
     EXPECT_TRUE(ran);
     QCoreApplication::processEvents();
+  }
+
+  // The standard window showing `report`'s printer.
+  static TBxStandardPreview* WindowOf(TBrisaRep& report) {
+    if (!report.BxPrinter()) return nullptr;
+    auto* control = dynamic_cast<TBxPreview*>(report.BxPrinter()->PreviewControl());
+    return control ? dynamic_cast<TBxStandardPreview*>(control->Owner()) : nullptr;
   }
 
   static String Panel(TBxStandardPreview& w, int i) { return w.StatusBar->Panels()->Items(i)->Text(); }
@@ -141,6 +208,7 @@ TEST_F(StandardPreviewTest, SearchListsPagesByCaseRules) {
       std::vector<String> results;
     } cases[] = {
         {u"sor a4", false, {u"Page 2"}},
+        {u"Sor A1", true, {u"Page 1", u"Page 5"}},  // "Sor A1" and "Sor A10"
         {u"Sor A9", true, {u"Page 5"}},
         {u"sor a9", true, {u"No matching text"}},
         {u"ÁRVÍZTŰRŐ", false, {u"Page 1", u"Page 2", u"Page 3", u"Page 4", u"Page 5"}},
@@ -181,6 +249,20 @@ TEST_F(StandardPreviewTest, SaveAndLoadSavedReportFiles) {
     });
     EXPECT_FALSE(w.LoadFrom(base + u".nincs"));
     EXPECT_EQ(w.BxPrinter()->PageCount(), before);
+    // A damaged file is refused with its reason, and the pages shown stay.
+    const std::string damaged = os::StringToUtf8(base) + ".sérült";
+    {
+      std::ofstream out(damaged, std::ios::binary);
+      out << "BXP? nem jelentés";
+    }
+    Later([] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+      else GiveUp("no message box");
+    });
+    EXPECT_FALSE(w.LoadFrom(os::Utf8ToString(damaged)));
+    EXPECT_EQ(w.BxPrinter()->PageCount(), before);
+    EXPECT_EQ(w.BxPrinter()->Status(), mpFinished);
+    EXPECT_EQ(w.ReportTitle(), u"Jelentés B");
     ASSERT_TRUE(w.LoadFrom(base + u".BXP"));
     EXPECT_EQ(w.BxPrinter()->PageCount(), 3);
     EXPECT_EQ(w.ReportTitle(), base + u".BXP");
@@ -229,6 +311,327 @@ TEST_F(StandardPreviewTest, TwoPreviewsKeepTheirOwnReports) {
       EXPECT_EQ(b.Report(), &second);
     });
   });
+}
+
+// The keys of the window reach it whichever of its controls has the focus:
+// the preview control scrolls by itself, and the result list moves its own
+// selection, but the window sees Page Down and Escape first.
+TEST_F(StandardPreviewTest, KeysReachTheWindowFromTheFocusedControl) {
+  TBrisaRep& report = MakeReport(10, 2);
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    PressKey(w.BxPreview->Widget(), Qt::Key_PageDown);
+    EXPECT_EQ(w.BxPreview->PageNumber(), 2);
+    PressKey(w.BxPreview->Widget(), Qt::Key_End);
+    EXPECT_EQ(w.BxPreview->PageNumber(), 5);
+    PressKey(w.BxPreview->Widget(), Qt::Key_PageUp, QString(), Qt::ControlModifier);
+    EXPECT_EQ(w.BxPreview->PageNumber(), 1);
+    PressKey(w.SearchResultBox->Widget(), Qt::Key_Escape, QString(QChar(27)));
+    EXPECT_FALSE(report.BxPrinter() && report.BxPrinter()->ShowingPreview());
+  });
+}
+
+// A window whose report and printer go while it is open (the report freed
+// after a background run) shows nothing more, and every command of it is
+// harmless.
+TEST_F(StandardPreviewTest, WindowOutlivesItsReportAndPrinter) {
+  TBrisaRep* report = &MakeReport(6, 2);
+  report->CreateInBGThread = true;
+  report->Preview();
+  ASSERT_NE(report->BxPrinter(), nullptr);
+  auto* control = dynamic_cast<TBxPreview*>(report->BxPrinter()->PreviewControl());
+  ASSERT_NE(control, nullptr);
+  auto* w = dynamic_cast<TBxStandardPreview*>(control->Owner());
+  ASSERT_NE(w, nullptr);
+  QPointer<QWidget> face = w->Widget();
+  ASSERT_TRUE(PumpUntil([&] { return w->Print->Enabled() && !report->BGThread(); }));
+  delete report;
+  EXPECT_EQ(w->BxPrinter(), nullptr);
+  EXPECT_EQ(w->Report(), nullptr);
+  w->UpdateStatusBar();
+  w->PageAvailable(3);
+  w->nextPage->Click();
+  w->LastPage->Click();
+  w->PreviewKey(VK_DOWN, {});
+  w->PreviewKey(VK_NEXT, {});
+  w->GotoPageText(u"2");
+  w->SearchFor(u"Sor", false);
+  EXPECT_EQ(Results(*w), std::vector<String>{u"No matching text"});
+  w->DoPrint();
+  w->DoCancelReport();
+  w->SaveTo(u"/nonexistent/never", 2);
+  w->Close();
+  ASSERT_TRUE(PumpUntil([&] { return face.isNull(); }, 50));
+}
+
+// The run's last page can be announced before the run records its end
+// (a background run still finishing its store): the window keeps looking
+// until the run has ended and then enables its commands.
+TEST_F(StandardPreviewTest, ARunEndingAfterItsLastPageMessageEnablesTheCommands) {
+  TBxPrinter printer;
+  auto* w = new TBxStandardPreview(nullptr, &printer);
+  QPointer<QWidget> face = w->Widget();
+  w->ShowPreview();
+  printer.BeginDoc();
+  for (int p = 1; p <= 2; ++p) {
+    printer.NewPage();
+    DrawPage(printer, p);
+  }
+  Deliver();
+  EXPECT_FALSE(w->Print->Enabled());
+  EXPECT_TRUE(w->CancelButton->Enabled());
+  // Well past the window's first look while the run still goes.
+  bool waited = false;
+  QTimer::singleShot(60, [&] { waited = true; });
+  ASSERT_TRUE(PumpUntil([&] { return waited; }));
+  EXPECT_FALSE(w->Print->Enabled());
+  // The run ends without another message.
+  QObject* client = printer.Client();
+  printer.SetClient(nullptr);
+  printer.EndDoc();
+  printer.SetClient(client);
+  EXPECT_TRUE(PumpUntil([&] { return w->Print->Enabled(); }, 200));
+  EXPECT_FALSE(w->CancelButton->Enabled());
+  w->Close();
+  ASSERT_TRUE(PumpUntil([&] { return face.isNull(); }, 50));
+}
+
+// Print runs the report again to the printer (here the PDF-file printer),
+// unless a saved report file was loaded into a preview: then the recorded
+// pages print.
+TEST_F(StandardPreviewTest, PrintRunsTheReportAgainOrPrintsTheLoadedPages) {
+  os::ScopedTempDir dir;
+  const std::string firstPdf = dir.Path() + "/run.pdf", secondPdf = dir.Path() + "/loaded.pdf";
+  const String saved = os::Utf8ToString(dir.Path() + "/fekvo");
+  auto pdfPrinter = [](const std::string& path) {
+    return std::make_unique<TPrinter>(std::shared_ptr<TPrinterBackEnd>(TQtPrinterBackEnd::PdfFile(path, 300)));
+  };
+  std::unique_ptr<TPrinter> fake = SetPrinter(pdfPrinter(firstPdf));
+  TBrisaRep& report = MakeReport(25, 10);
+  report.SetShowProgress(false);
+  int runs = 0;
+  report.OnStartPage = [&](TObject*) { runs += report.PageNumber == 1; };
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    TBxPrinter* shown = w.BxPrinter();
+    w.DoPrint();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(w.BxPrinter(), shown);
+    EXPECT_TRUE(w.ExitButton->Enabled());
+    w.SaveTo(saved, 2);
+  });
+  SetPrinter(pdfPrinter(secondPdf));
+  ExpectPdf(firstPdf, 3, {"Árvíztűrő tükörfúrógép ő ű", "Oldal 3", "Sor A25"});
+
+  // A report's file loaded into the preview of another report: its
+  // pages print, the other report does not run.
+  TBrisaRep& other = MakeReport(2, 2, u"B");
+  other.SetShowProgress(false);
+  int otherRuns = 0;
+  other.OnStartPage = [&](TObject*) { otherRuns += other.PageNumber == 1; };
+  PreviewWith(other, [&](TBxStandardPreview& w) {
+    ASSERT_TRUE(w.LoadFrom(saved + u".BXP"));
+    EXPECT_EQ(w.BxPrinter()->PageCount(), 3);
+    w.DoPrint();
+    EXPECT_EQ(otherRuns, 1);
+  });
+  SetPrinter(std::move(fake));
+  ExpectPdf(secondPdf, 3, {"Árvíztűrő tükörfúrógép ő ű", "Oldal 3", "Sor A25"});
+  bx::SetReportLoaded(false);
+}
+
+// A landscape report's file loaded into the preview of a portrait one: the
+// report page takes the file's paper and orientation.
+TEST_F(StandardPreviewTest, ALoadedFileBringsItsPaperAndOrientation) {
+  os::ScopedTempDir dir;
+  const String saved = os::Utf8ToString(dir.Path() + "/fekvo");
+  TBrisaRep& report = MakeReport(4, 2);
+  report.Page()->SetOrientation(poLandscape);
+  PreviewWith(report, [&](TBxStandardPreview& w) { w.SaveTo(saved, 1); });
+  TBrisaRep& other = MakeReport(2, 2, u"B");
+  PreviewWith(other, [&](TBxStandardPreview& w) {
+    ASSERT_TRUE(w.LoadFrom(saved + u".BXP"));
+    EXPECT_EQ(w.BxPrinter()->Orientation(), poLandscape);
+    EXPECT_EQ(w.BxPrinter()->PaperSize(), TBxPaperSize::A4);
+    EXPECT_EQ(other.Page()->Orientation(), poLandscape);
+    EXPECT_EQ(other.Page()->PaperSize(), TBxPaperSize::A4);
+    EXPECT_EQ(w.BxPreview->PageNumber(), 1);
+    EXPECT_EQ(Panel(w, 1), u"Page 1 of " + os::Utf8ToString(std::to_string(w.BxPrinter()->PageCount())));
+  });
+  bx::SetReportLoaded(false);
+}
+
+// A report built in the background: while it runs, only zoom, paging and
+// cancel are offered and the window does not close; its end enables the
+// rest.
+TEST_F(StandardPreviewTest, ABackgroundRunKeepsTheCommandsOffAndTheWindowOpenUntilItEnds) {
+  Gate gate;
+  TBrisaRep& report = MakeReport(12, 2);
+  report.CreateInBGThread = true;
+  report.OnStartPage = [&](TObject*) {
+    if (report.PageNumber == 4) gate.Arrive(report.Cancelled);
+  };
+  report.PreviewModeless();
+  TBxStandardPreview* w = WindowOf(report);
+  ASSERT_NE(w, nullptr);
+  QPointer<QWidget> face = w->Widget();
+  gate.WaitArrived();
+  ASSERT_TRUE(PumpUntil([&] { return w->CancelButton->Enabled() && w->BxPreview->PreviewImage()->ImageOK(); }));
+  for (TSpeedButton* b : {w->Print, w->PrintSetup, w->SaveReport, w->LoadReport, w->FindButton, w->GotoPageButton,
+                          w->FirstPage, w->nextPage, w->copybutton, w->SpeedButton1})
+    EXPECT_FALSE(b->Enabled()) << os::StringToUtf8(b->Name());
+  EXPECT_TRUE(w->ZoomFit->Enabled());
+  // Paging stops before the page still being drawn.
+  w->PreviewKey(VK_END, {});
+  EXPECT_EQ(w->BxPreview->PageNumber(), report.BxPrinter()->PageCount() - 1);
+  w->Close();
+  EXPECT_TRUE(report.BxPrinter()->ShowingPreview());
+  EXPECT_FALSE(report.Cancelled);
+  gate.Open();
+  ASSERT_TRUE(PumpUntil([&] { return w->Print->Enabled() && !report.BGThread(); }));
+  EXPECT_FALSE(w->CancelButton->Enabled());
+  EXPECT_EQ(report.BxPrinter()->PageCount(), 6);
+  EXPECT_EQ(Panel(*w, 1).substr(Panel(*w, 1).size() - 4), u"of 6");
+  w->Close();
+  ASSERT_TRUE(PumpUntil([&] { return face.isNull(); }, 50));
+}
+
+// `PagesInPreview` = 2: the run stops once its second page is counted.
+TEST_F(StandardPreviewTest, PagesInPreviewStopsTheBackgroundRun) {
+  Gate gate;
+  TBrisaRep& report = MakeReport(12, 2);
+  report.CreateInBGThread = true;
+  report.PagesInPreview = 2;
+  report.OnStartPage = [&](TObject*) {
+    if (report.PageNumber == 2) gate.Arrive(report.Cancelled);
+  };
+  report.PreviewModeless();
+  TBxStandardPreview* w = WindowOf(report);
+  ASSERT_NE(w, nullptr);
+  gate.WaitArrived();
+  ASSERT_TRUE(PumpUntil([&] { return bool(report.UserCancel); }));
+  gate.Open();
+  ASSERT_TRUE(PumpUntil([&] { return w->Print->Enabled() && !report.BGThread(); }));
+  EXPECT_EQ(report.BxPrinter()->PageCount(), 2);
+  EXPECT_FALSE(report.Cancelled);
+  w->Close();
+  QCoreApplication::processEvents();
+}
+
+// Go to page asks through the input box; Save and Load through the file
+// dialogs; a type a caller registered a filter for is exported through it.
+TEST_F(StandardPreviewTest, GoToPageSaveAndLoadAskTheUser) {
+  os::ScopedTempDir dir;
+  const String base = os::Utf8ToString(dir.Path() + "/párbeszéd");
+  TBrisaRep& report = MakeReport(10, 2);
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    w.nextPage->Click();
+    QString caption, prompt, offered;
+    Later([&] {
+      auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+      if (!box) return GiveUp("no input box");
+      caption = box->windowTitle();
+      prompt = box->labelText();
+      offered = box->textValue();
+      box->setTextValue(QStringLiteral("4"));
+      box->accept();
+    });
+    w.GotoPageButton->Click();
+    EXPECT_EQ(w.BxPreview->PageNumber(), 4);
+    EXPECT_EQ(caption, QStringLiteral("Select a page from 1 to 5"));
+    EXPECT_EQ(prompt, QStringLiteral("Enter page number"));
+    EXPECT_EQ(offered, QStringLiteral("2"));
+
+    // The first type (the default, a saved report file) and no extension.
+    std::shared_ptr<FileAnswer> seen = AnswerFileDialog(base, 1);
+    w.SaveReport->Click();
+    EXPECT_EQ(seen->title, QStringLiteral("Save report"));
+    EXPECT_EQ(seen->filters, (QStringList{".BXP (*.BXP)", "BrisaReport file (*.BXP)"}));
+    EXPECT_TRUE(std::filesystem::exists(os::StringToUtf8(base + u".BXP")));
+
+    // With a filter registered for HTM, ".html" exports the report through
+    // it; its own type in the list names it too.
+    TBxExportFilterLibrary& library = *bx::ExportFilterLibrary();
+    const TBxExportFilterClass noting = TBxExportFilterClass::Of<NotingFilter>(u"TNotingFilter");
+    library.AddFilter(noting);
+    NotingFilter::Files().clear();
+    NotingFilter::Texts().clear();
+    seen = AnswerFileDialog(base + u".html", 1);
+    w.SaveReport->Click();
+    EXPECT_EQ(seen->filters.value(2), QStringLiteral("Teszt weblap (*.HTM)"));
+    seen = AnswerFileDialog(base + u"-2", 3);
+    w.SaveReport->Click();
+    library.RemoveFilter(noting);
+    EXPECT_EQ(NotingFilter::Files(), (std::vector<String>{base + u".html", base + u"-2.HTM"}));
+    EXPECT_NE(std::find(NotingFilter::Texts().begin(), NotingFilter::Texts().end(), u"Sor A10"),
+              NotingFilter::Texts().end());
+    EXPECT_EQ(w.BxPrinter()->PageCount(), 5);  // the preview keeps its pages
+  });
+
+  TBrisaRep& other = MakeReport(2, 2, u"B");
+  PreviewWith(other, [&](TBxStandardPreview& w) {
+    std::shared_ptr<FileAnswer> seen = AnswerFileDialog(base + u".BXP", 1);
+    w.LoadReport->Click();
+    EXPECT_EQ(seen->title, QStringLiteral("Load report"));
+    EXPECT_EQ(seen->filters, QStringList{"BrisaReport file (*.BXP)"});
+    EXPECT_EQ(w.BxPrinter()->PageCount(), 5);
+    EXPECT_EQ(w.ReportTitle(), base + u".BXP");
+  });
+  bx::SetReportLoaded(false);
+}
+
+// Copy page: the page shown goes to the clipboard as a picture and as its
+// EMF bytes; a veto keeps the clipboard as it was.
+TEST_F(StandardPreviewTest, CopyPutsThePageShownOnTheClipboard) {
+  TBrisaRep& report = MakeReport(10, 2);
+  bool veto = false;
+  report.OnStandPrevEvent = [&](TObject*, TStandPrevEventType type, const String& name, bool& handled) {
+    if (type == spCopy) {
+      EXPECT_EQ(name, u"Copy");
+      handled = veto;
+    }
+  };
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    TClipboard clipboard = gui::Clipboard();
+    clipboard.SetAsText(u"előtte");
+    veto = true;
+    w.copybutton->Click();
+    EXPECT_EQ(clipboard.AsText(), u"előtte");
+    veto = false;
+    w.LastPage->Click();
+    w.copybutton->Click();
+    std::unique_ptr<TMetafile> page = w.BxPrinter()->GetPage(5);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(clipboard.Data(bx::kPageClipboardFormat), page->Data());
+    const QImage picture = clipboard.Picture();
+    EXPECT_EQ(picture.size(), QSize(page->Width(), page->Height()));
+    EXPECT_GT(InkIn(picture, picture.rect()), 0);
+    SaveScreenshot(picture, "standard-preview-copied-page.png");
+  });
+}
+
+// Save and Load vetoed by the report open no dialog.
+TEST_F(StandardPreviewTest, VetoedSaveAndLoadOpenNoDialog) {
+  TBrisaRep& report = MakeReport(4, 2);
+  std::vector<String> asked;
+  report.OnStandPrevEvent = [&](TObject*, TStandPrevEventType type, const String& name, bool& handled) {
+    if (type == spSave || type == spLoad) asked.push_back(name);
+    handled = true;
+  };
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    auto dialogs = std::make_shared<int>(0);
+    for (TSpeedButton* button : {w.SaveReport, w.LoadReport}) {
+      // A dialog that opened anyway is counted and closed.
+      Later([dialogs] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+          ++*dialogs;
+          modal->close();
+        }
+      });
+      button->Click();
+      QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(*dialogs, 0);
+  });
+  EXPECT_EQ(asked, (std::vector<String>{u"Save", u"Load"}));
 }
 
 }  // namespace
