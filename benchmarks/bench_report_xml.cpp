@@ -91,7 +91,7 @@ Counts LibXmlCounts(xmlDocPtr doc) {
 
 xmlDocPtr LibXmlParse(const std::vector<uint8_t>& bytes) {
   return xmlReadMemory(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()), "doc.xml", nullptr,
-                       XML_PARSE_NONET);
+                       XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
 }
 
 bool SameCounts() {
