@@ -15,7 +15,6 @@
 // bytes) and the store's size against the plain one ("size_ratio").
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchQt.h"
 #include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
 #include "platform/graphics/GfxMetafile.h"
@@ -33,15 +33,6 @@
 namespace {
 
 constexpr int kPages = 1000;
-
-void EnsureQt() {
-  if (QGuiApplication::instance()) return;
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "bench_report_pagestore";
-  static char* argv[] = {name, nullptr};
-  new QGuiApplication(argc, argv);
-}
 
 // A record report page: a title, 28 rows of label and value with a rule
 // under each, and a frame.
@@ -69,7 +60,7 @@ TMetafile RecordPage(int n) {
 
 const std::vector<TMetafile>& Pages() {
   static std::vector<TMetafile>* pages = [] {
-    EnsureQt();
+    bench::EnsureQt();
     auto* p = new std::vector<TMetafile>;
     for (int n = 1; n <= kPages; ++n) p->push_back(RecordPage(n));
     return p;

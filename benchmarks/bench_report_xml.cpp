@@ -11,7 +11,6 @@
 // The figure of interest is load / libxml2 (goal: at most 2).
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "benchmarks/BenchQt.h"
 #include "platform/graphics/GfxFonts.h"
 #include "platform/os/OsString.h"
 #include "report/export/BxXDocument.h"
@@ -28,18 +28,9 @@ namespace {
 
 constexpr int kPages = 1000;
 
-void EnsureQt() {
-  if (QGuiApplication::instance()) return;
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "bench_report_xml";
-  static char* argv[] = {name, nullptr};
-  new QGuiApplication(argc, argv);
-}
-
 const std::vector<uint8_t>& Document() {
   static const std::vector<uint8_t> bytes = [] {
-    EnsureQt();
+    bench::EnsureQt();
     TBxXDocumentFilter writer;
     writer.SetTextEncoding(UTF8Encoding);
     TFont font;
