@@ -18,19 +18,10 @@ namespace {
 
 using xmltest::AsString;
 
-class BxXDocumentExportTest : public xmltest::XmlFixture {
+class BxXDocumentExportTest : public xmltest::XmlDocFixture {
  protected:
-  void SetUp() override {
-    xmltest::XmlFixture::SetUp();
-    doc_ = std::make_unique<TBxXDocument>(nullptr);
-  }
-  void TearDown() override {
-    doc_.reset();
-    xmltest::XmlFixture::TearDown();
-  }
-  void LoadText(const std::string& text) {
-    TMemoryStream stream(std::vector<uint8_t>(text.begin(), text.end()));
-    doc_->LoadFromStream(stream);
+  void Load(const std::string& text) {
+    LoadText(text);
     ASSERT_TRUE(doc_->DocumentLoaded());
   }
   std::string Html() {
@@ -53,14 +44,9 @@ class BxXDocumentExportTest : public xmltest::XmlFixture {
         "print('\\n'.join(p.texts))\" '" +
         path + "' 2>&1");
   }
-  std::unique_ptr<TBxXDocument> doc_;
 };
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
+using xmltest::Count;
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -113,7 +99,7 @@ TEST_F(BxXDocumentExportTest, HtmlIsBalancedEscapedAndPositionedPageByPage) {
   const std::string page =
       "<Item Type=\"Text\" LY=\"0\" Font=\" Arial \" X=\"10,00\" Y=\"20.00\" Height=\"12\" Color=\"#FF0000\" "
       "FW=\"Bold\" Dec=\"Italic none \">\r\na&lt;b &amp; <![CDATA[<script>x</script>]]>\r\n</Item>";
-  LoadText(kHead + "<Title>t</Title><Page Number=\"1\">" + page + "</Page><Page Number=\"2\">" + page +
+  Load(kHead + "<Title>t</Title><Page Number=\"1\">" + page + "</Page><Page Number=\"2\">" + page +
            "</Page></BXDocument>");
   doc_->SetReportTitle(u"<Cím & más>");
   const std::string path = Path("page.html");
@@ -137,7 +123,7 @@ TEST_F(BxXDocumentExportTest, HtmlIsBalancedEscapedAndPositionedPageByPage) {
 }
 
 TEST_F(BxXDocumentExportTest, HtmlBlocksOfShapes) {
-  LoadText(kHead + "<Page>"
+  Load(kHead + "<Page>"
                    "<Item Type=\"Graphic\" LY=\"2\" X=\"10\" Y=\"10\" LW=\"1.00\" SP=\"0\" Width=\"20\" Height=\"10\" "
                    "Color=\"#0000FF\" BC=\"#00FF00\" FT=\"Fill\"></Item>"
                    "<Item Type=\"Graphic\" LY=\"1\" X=\"10\" Y=\"30\" LW=\"1.00\" SP=\"0\" Width=\"20\" Height=\"10\" "
@@ -179,7 +165,7 @@ TEST_F(BxXDocumentExportTest, HtmlPicturesAreJpegFilesByFixedNames) {
                        "YS=\" 0.265\" Cmp=\"") +
            cmp + "\"" + extra + ">\r\n" + data + "\r\n</Item>";
   };
-  LoadText(kHead + "<Page>" + image("None", Hex(bitmap)) + image("lzw", Hex(packed.Bytes())) +
+  Load(kHead + "<Page>" + image("None", Hex(bitmap)) + image("lzw", Hex(packed.Bytes())) +
            image("rle", Hex(RunLength(bitmap))) + image("None", "", " ImageFile=\"/etc/passwd\"") +
            image("lzw", "FFFF00") + image("zip", Hex(bitmap)) + "</Page></BXDocument>");
   // The stream form writes its pictures into the current folder.

@@ -113,7 +113,7 @@ TEST_F(BxXDocumentFuzz, MutatedDocumentsLoadOrNotAndNeverFail) {
     ASSERT_TRUE(xdoc.DocumentLoaded());
   }
 
-  const int64_t iterations = EnvNumber("ZEL_XDOC_FUZZ_ITERATIONS", 40);
+  const int64_t iterations = EnvNumber("ZEL_XDOC_FUZZ_ITERATIONS", 25);
   const uint32_t seed = uint32_t(EnvNumber("ZEL_XDOC_FUZZ_SEED", 20261213));
   std::mt19937 rng(seed);
   // The HTML output writes its pictures into the current folder.

@@ -19,30 +19,14 @@ namespace {
 using xmltest::AsString;
 using xmltest::kHungarian;
 
-class BxXDocumentTest : public xmltest::XmlFixture {
+class BxXDocumentTest : public xmltest::XmlDocFixture {
  protected:
-  void SetUp() override {
-    xmltest::XmlFixture::SetUp();
-    doc_ = std::make_unique<TBxXDocument>(nullptr);
-  }
-  void TearDown() override {
-    doc_.reset();
-    xmltest::XmlFixture::TearDown();
-  }
-
   // Three pages of the standard detail: eight records a page.
   std::vector<uint8_t> ThreePages(TTextEncoding encoding = UTF8Encoding) {
     StandardDetail(R());
     Rows(20);
     return ExportXml(R(), encoding);
   }
-
-  void LoadBytes(const std::vector<uint8_t>& bytes) {
-    TMemoryStream stream(bytes);
-    stream.SetPosition(stream.Size());  // loading reads from the start
-    doc_->LoadFromStream(stream);
-  }
-  void LoadText(const std::string& text) { LoadBytes(std::vector<uint8_t>(text.begin(), text.end())); }
 
   std::vector<String> Texts(int page) {
     std::vector<String> out;
@@ -51,8 +35,6 @@ class BxXDocumentTest : public xmltest::XmlFixture {
       if (i.attribute("Type") == "Text") out.push_back(TBxXDocument::ItemText(i));
     return out;
   }
-
-  std::unique_ptr<TBxXDocument> doc_;
 };
 
 const char kMinimal[] =

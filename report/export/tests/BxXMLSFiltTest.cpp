@@ -20,11 +20,7 @@ using xmltest::kHungarian;
 
 class BxXMLSFiltTest : public xmltest::XmlFixture {};
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
+using xmltest::Count;
 
 // The opening tag of the first item whose attributes contain `marker`.
 std::string ItemWith(const std::string& doc, const std::string& marker) {

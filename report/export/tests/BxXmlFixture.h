@@ -20,6 +20,7 @@
 #include "report/engine/BxCtrls.h"
 #include "report/engine/BxDBImage.h"
 #include "report/engine/BxLabel.h"
+#include "report/export/BxXDocument.h"
 #include "report/export/BxXMLSFilt.h"
 #include "report/export/tests/BxExportTestSupport.h"
 #include "report/export/tests/BxPdfFixture.h"
@@ -38,6 +39,13 @@ inline std::vector<uint8_t> BitmapBytes(int width, int height, TColor color) {
 }
 
 inline std::string AsString(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// How often `what` occurs in `s`, overlaps counted.
+inline size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   TFileStream file(os::Utf8ToString(path), fmCreate);
@@ -124,6 +132,27 @@ class XmlFixture : public pdftest::PdfFixture {
 
   std::unique_ptr<os::ScopedTempDir> dir_;
   TTextEncoding old_encoding_ = DefaultEncoding;
+};
+
+// The fixture with a document to load into.
+class XmlDocFixture : public XmlFixture {
+ protected:
+  void SetUp() override {
+    XmlFixture::SetUp();
+    doc_ = std::make_unique<TBxXDocument>(nullptr);
+  }
+  void TearDown() override {
+    doc_.reset();
+    XmlFixture::TearDown();
+  }
+  void LoadBytes(const std::vector<uint8_t>& bytes) {
+    TMemoryStream stream(bytes);
+    stream.SetPosition(stream.Size());  // loading reads from the start
+    doc_->LoadFromStream(stream);
+  }
+  void LoadText(const std::string& text) { LoadBytes(std::vector<uint8_t>(text.begin(), text.end())); }
+
+  std::unique_ptr<TBxXDocument> doc_;
 };
 
 }  // namespace xmltest
