@@ -83,6 +83,11 @@ using TBxAfterPrintEvent = TNotifyEvent;
 using TBxAfterPreviewEvent = TNotifyEvent;
 // Asked once at the start of a run; clearing `print` cancels it.
 using TBxReportBeforePrintEvent = std::function<void(TObject* sender, bool& print)>;
+// The XML document viewer's events (a click on a control or a band, the
+// mouse over a control and leaving it), with the document as sender: the
+// event's number, the control's name, the record number and the text.
+using TBxPreviewXEvent =
+    std::function<void(TObject* sender, int eventNum, const String& cName, int rec, const String& cText)>;
 
 // The report's standard band slots: whether the report has a band of a type,
 // and the first such band. Slot 5 (the column footer) is always empty.
@@ -303,6 +308,7 @@ class TCustomBrisaRep : public TBxBasePanel, public TBxPrinterParent {
   TBxNotifyEvent OnStartPage;
   TNotifyEvent OnPreview;
   TBxStandPrevEvent OnStandPrevEvent;
+  TBxPreviewXEvent OnPrevXEvent;
   TBxPrinterSettingsEvent OnGetPrinterSettings;
   TBxPrinterSettingsEvent OnApplyPrinterSettings;
 

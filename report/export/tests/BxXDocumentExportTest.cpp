@@ -1,0 +1,212 @@
+// The document converted: PDF files from real report runs read back by the
+// poppler tools, and HTML pages read by Python's HTML parser, with their
+// positions, blocks, escaped text and JPEG pictures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "platform/os/OsCodePage.h"
+#include "platform/graphics/GfxJpeg.h"
+#include "report/export/BxLZW.h"
+#include "report/export/BxXDocument.h"
+#include "report/export/BxXMLText.h"
+#include "report/export/tests/BxPdfCheck.h"
+#include "report/export/tests/BxXmlFixture.h"
+
+namespace {
+
+using xmltest::AsString;
+
+class BxXDocumentExportTest : public xmltest::XmlDocFixture {
+ protected:
+  void Load(const std::string& text) {
+    LoadText(text);
+    ASSERT_TRUE(doc_->DocumentLoaded());
+  }
+  std::string Html() {
+    TMemoryStream out;
+    doc_->SaveAsHTMLStream(out);
+    return AsString(out.Bytes());
+  }
+  // Python's parser over the page: "ok" when every opened tag is closed in
+  // order (the void ones aside), then the texts of the blocks.
+  std::string ParseHtml(const std::string& path) {
+    return exporttest::RunShell(
+        "python3 -c \"import sys\nfrom html.parser import HTMLParser\n"
+        "class P(HTMLParser):\n"
+        " def __init__(s):\n  super().__init__(); s.stack=[]; s.bad=[]; s.texts=[]\n"
+        " def handle_starttag(s,t,a):\n  t in ('hr','img','meta') or s.stack.append(t)\n"
+        " def handle_endtag(s,t):\n  (s.stack and s.stack[-1]==t and s.stack.pop()) or s.bad.append(t)\n"
+        " def handle_data(s,d):\n  d.strip() and s.texts.append(d.strip())\n"
+        "p=P(); p.feed(open(sys.argv[1],encoding='utf-8').read()); p.close()\n"
+        "print('ok' if not p.stack and not p.bad else 'unbalanced %s %s' % (p.stack,p.bad))\n"
+        "print('\\n'.join(p.texts))\" '" +
+        path + "' 2>&1");
+  }
+};
+
+using xmltest::Count;
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) out += {kHex[b >> 4], kHex[b & 15]};
+  return out;
+}
+
+// Run-length data of a byte string: literal runs of up to 128 bytes.
+std::vector<uint8_t> RunLength(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> out;
+  for (size_t at = 0; at < bytes.size(); at += 128) {
+    const size_t n = std::min<size_t>(128, bytes.size() - at);
+    out.push_back(uint8_t(n - 1));
+    out.insert(out.end(), bytes.begin() + at, bytes.begin() + at + n);
+  }
+  return out;
+}
+
+const std::string kHead =
+    "<?xml version=\"1.0\"?>\r\n<BXDocument>\r\n<Header Pagewidth=\"210.00\" Pageheight=\"297.00\"/>\r\n";
+
+TEST_F(BxXDocumentExportTest, PdfOfAReportRunHasEveryPageItsTextAndAnItalicFont) {
+  os::SetAnsiCodePage(1250);
+  StandardDetail(R());
+  Label(R(), 0, 200, u"dőlt betű", TFontStyles{fsItalic})->SetName(u"Italic1");
+  Rows(20);
+  doc_->LoadFromReport(R());
+  ASSERT_TRUE(doc_->DocumentLoaded());
+  ASSERT_EQ(doc_->Pagecount(), 3);
+  const std::string path = Path("doc.pdf");
+  doc_->SetZoomFactor(150);
+  doc_->SaveAsPDFFile(os::Utf8ToString(path));
+  EXPECT_EQ(doc_->ZoomFactor(), 150);  // restored
+  pdftest::CheckPdfFile(path);
+  const std::string info = exporttest::RunShell("pdfinfo '" + path + "' 2>&1");
+  EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+  const std::string fonts = exporttest::RunShell("pdffonts '" + path + "' 2>&1");
+  EXPECT_TRUE(std::regex_search(fonts, std::regex("Italic|Oblique"))) << fonts;
+  // Each page's text on its own page: eight records, seven on the last.
+  for (int page = 1; page <= 3; ++page) {
+    const std::string text = exporttest::RunShell("pdftotext -enc UTF-8 -f " + std::to_string(page) + " -l " +
+                                                  std::to_string(page) + " '" + path + "' - 2>&1");
+    EXPECT_EQ(Count(text, "dőlt betű"), page < 3 ? 8u : 4u) << page << text;
+    EXPECT_NE(text.find("Árvíztűrő"), std::string::npos) << text;
+  }
+}
+
+TEST_F(BxXDocumentExportTest, HtmlIsBalancedEscapedAndPositionedPageByPage) {
+  const std::string page =
+      "<Item Type=\"Text\" LY=\"0\" Font=\" Arial \" X=\"10,00\" Y=\"20.00\" Height=\"12\" Color=\"#FF0000\" "
+      "FW=\"Bold\" Dec=\"Italic none \">\r\na&lt;b &amp; <![CDATA[<script>x</script>]]>\r\n</Item>";
+  Load(kHead + "<Title>t</Title><Page Number=\"1\">" + page + "</Page><Page Number=\"2\">" + page +
+           "</Page></BXDocument>");
+  doc_->SetReportTitle(u"<Cím & más>");
+  const std::string path = Path("page.html");
+  doc_->SaveAsHTMLFile(os::Utf8ToString(path));
+  const std::string html = AsString(pdftest::ReadBytes(path));
+  EXPECT_TRUE(html.starts_with("<html>\r\n<head>\r\n <meta charset=\"utf-8\">\r\n <title>&lt;Cím &amp; más&gt;</title>\r\n"
+                               "</head>\r\n<body >\r\n"))
+      << html.substr(0, 200);
+  EXPECT_TRUE(html.ends_with("</body >\r\n</html>\r\n"));
+  // 10 mm and 20 mm at 96 dpi are 38 and 76 pixels; page 2 is 1123 lower.
+  EXPECT_NE(html.find("<div style=\"position:absolute;top:76px;left:38px;font-family:Arial;font-size:12.0pt;"
+                      "color:#FF0000;text-decoration:none;text-align:left;background-color:!bgcolor;font-style:italic;"
+                      "font-weight :bold;\">\r\na&lt;b &amp; &lt;script&gt;x&lt;/script&gt;\r\n</DIV>\r\n"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("top:1199px;left:38px"), std::string::npos);
+  const std::string parsed = ParseHtml(path);
+  EXPECT_TRUE(parsed.starts_with("ok\n")) << parsed;
+  EXPECT_EQ(Count(parsed, "\na<b & <script>x</script>"), 2u) << parsed;
+  EXPECT_EQ(Count(html, "<script"), 0u);
+}
+
+TEST_F(BxXDocumentExportTest, HtmlBlocksOfShapes) {
+  Load(kHead + "<Page>"
+                   "<Item Type=\"Graphic\" LY=\"2\" X=\"10\" Y=\"10\" LW=\"1.00\" SP=\"0\" Width=\"20\" Height=\"10\" "
+                   "Color=\"#0000FF\" BC=\"#00FF00\" FT=\"Fill\"></Item>"
+                   "<Item Type=\"Graphic\" LY=\"1\" X=\"10\" Y=\"30\" LW=\"1.00\" SP=\"0\" Width=\"20\" Height=\"10\" "
+                   "Color=\"#0000FF\" BC=\"#00FF00\" FT=\"Out\"></Item>"
+                   "<Item Type=\"Graphic\" LY=\"1\" X=\"10\" Y=\"50\" LW=\"0.10\" SP=\"2\" Width=\"20\" Height=\"0.5\" "
+                   "Color=\"#123456\"></Item>"
+                   "<Item Type=\"Graphic\" LY=\"1\" X=\"10\" Y=\"60\" LW=\"0.10\" SP=\"3\" Width=\"0.5\" Height=\"10\" "
+                   "Color=\"#123456\"></Item>"
+                   "<Item Type=\"Graphic\" LY=\"1\" X=\"10\" Y=\"70\" LW=\"0.10\" SP=\"1\" Width=\"5\" Height=\"5\"/>"
+                   "<Item Type=\"Graphic\" LY=\"1\" X=\"oops\" Y=\"70\" SP=\"0\" Width=\"5\" Height=\"5\"/>"
+                   "</Page></BXDocument>");
+  const std::string html = Html();
+  // Filled: one block of the fill colour (38, 38 - 10, 76 by 38 pixels).
+  EXPECT_EQ(Count(html, "#00FF00"), 1u);
+  EXPECT_NE(html.find("<DIV style=\"position:absolute;left:38px;top:28px;width:76px;height:38px;background-color:#00FF00;"
+                      "\"></DIV>\r\n"),
+            std::string::npos)
+      << html;
+  // Outlined: two edges of the pen colour 4 pixels wide (1 mm) and two rules.
+  EXPECT_EQ(Count(html, "#0000FF"), 4u) << html;
+  EXPECT_NE(html.find("left:38px;top:113px;width:4px;height:38px;background-color:#0000FF;"), std::string::npos);
+  EXPECT_NE(html.find("left:110px;top:113px;width:4px;height:38px;"), std::string::npos);
+  EXPECT_NE(html.find("<DIV style=\"position:absolute;left:38px;top:103px;height:4px;\"><hr width=\"76\" size=\"4\" "
+                      "color=\"#0000FF\"></div>\r\n"),
+            std::string::npos)
+      << html;
+  // A 0.1 mm line is one pixel; other shapes and broken items write nothing.
+  EXPECT_NE(html.find("height:1px;\"><hr width=\"76\" size=\"1\" color=\"#123456\">"), std::string::npos) << html;
+  EXPECT_NE(html.find("width:1px;height:38px;background-color:#123456;"), std::string::npos) << html;
+  EXPECT_EQ(Count(html, "<DIV"), 1u + 4u + 1u + 1u);
+}
+
+TEST_F(BxXDocumentExportTest, HtmlPicturesAreJpegFilesByFixedNames) {
+  const std::vector<uint8_t> bitmap = xmltest::BitmapBytes(20, 10, clBlue);
+  TMemoryStream plain(bitmap), packed;
+  LZWEncode(plain, packed);
+  auto image = [](const char* cmp, const std::string& data, const char* extra = "") {
+    return std::string("<Item Type=\"Image\" X=\"10\" Y=\"10\" Width=\"20\" Height=\"10\" LY=\"1\" XS=\" 0.265\" "
+                       "YS=\" 0.265\" Cmp=\"") +
+           cmp + "\"" + extra + ">\r\n" + data + "\r\n</Item>";
+  };
+  Load(kHead + "<Page>" + image("None", Hex(bitmap)) + image("lzw", Hex(packed.Bytes())) +
+           image("rle", Hex(RunLength(bitmap))) + image("None", "", " ImageFile=\"/etc/passwd\"") +
+           image("lzw", "FFFF00") + image("zip", Hex(bitmap)) + "</Page></BXDocument>");
+  // The stream form writes its pictures into the current folder.
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::create_directory(Path("cwd"));
+  std::filesystem::current_path(Path("cwd"));
+  std::string html;
+  try {
+    html = Html();
+  } catch (...) {
+    std::filesystem::current_path(old);
+    throw;
+  }
+  std::filesystem::current_path(old);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "Image" + std::to_string(i) + ".jpg";
+    EXPECT_NE(html.find("<DIV style=\"position:absolute;left:38px;top:33px;\"><img src=\"./" + name + "\"></DIV>\r\n"),
+              std::string::npos)
+        << html;
+    const std::vector<uint8_t> jpeg = pdftest::ReadBytes(Path("cwd/" + name));
+    ASSERT_GE(jpeg.size(), 3u);
+    EXPECT_EQ(jpeg[0], 0xFF);
+    EXPECT_EQ(jpeg[1], 0xD8);
+    // The picture's own size on the page: 20 by 10 pixels of 0.265 mm.
+    TJPEGImage picture;
+    TMemoryStream stream(jpeg);
+    picture.LoadFromStream(stream);
+    EXPECT_EQ(picture.Width(), 20);
+    EXPECT_EQ(picture.Height(), 10);
+  }
+  // A reference, damaged data and an unknown compression give no picture.
+  EXPECT_EQ(Count(html, "<img"), 3u);
+  EXPECT_FALSE(std::filesystem::exists(Path("cwd/Image3.jpg")));
+
+  // The file form writes them beside the page and names them relatively.
+  std::filesystem::create_directory(Path("out"));
+  doc_->SaveAsHTMLFile(os::Utf8ToString(Path("out/page.html")));
+  const std::string page = AsString(pdftest::ReadBytes(Path("out/page.html")));
+  EXPECT_NE(page.find("<img src=\"Image1.jpg\">"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(Path("out/Image2.jpg")));
+}
+
+}  // namespace
