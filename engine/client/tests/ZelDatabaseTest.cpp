@@ -593,3 +593,33 @@ TEST_F(DatabaseTest, TwoThreadsWithTheirOwnDatabases) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace clienttest;
+
+// Every relation slot taken by tables no cursor needs: opening one more
+// still succeeds, the cached ones closing to make room. Opening 255 tables
+// takes about 35 s under the sanitizers: run with ZEL_LONG_TESTS=1.
+TEST_F(DatabaseTest, AFullRelationListMakesRoomByClosingCachedTables) {
+  if (!std::getenv("ZEL_LONG_TESTS")) GTEST_SKIP() << "set ZEL_LONG_TESTS=1 to run";
+  ASSERT_EQ(CreateTableNamed(Preparing(), u"T0"), 0) << LastError(prep_);
+  DonePreparing();
+  // Copies of one table's file are quicker than creating each.
+  const std::string bytes = ReadFile(dir_.Path() + "/T0.zelt");
+  ASSERT_FALSE(bytes.empty());
+  const int total = TZelCatalog::kMaxRltnIdx + 1;
+  for (int i = 1; i <= total; ++i) WriteFile(dir_.Path() + "/T" + std::to_string(i) + ".zelt", bytes);
+  TZelDatabase& db = NewDatabase(u"Db1");
+  db.Open();
+  int opened = 0;
+  for (int i = 0; i < total; ++i) {
+    const String name = U("T" + std::to_string(i));
+    if (db.OpenTable(name, u"", false, kZelAllAccessRights, tfmDefault) > 0) ++opened;
+  }
+  EXPECT_EQ(opened, total);
+  EXPECT_GT(ZelSessFindRltnHdl(db.Handle(), U("T" + std::to_string(total - 1)).c_str()), 0);
+  db.CloseCachedTables();
+}
+
+}  // namespace
