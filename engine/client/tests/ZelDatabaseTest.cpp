@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
 #include <set>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "engine/client/tests/ClientTestSupport.h"
 #include "engine/foundation/files/KxHostFile.h"
 #include "platform/data/tests/MemDataSet.h"
+#include "platform/os/DateTimeTypes.h"
 
 namespace {
 
@@ -538,9 +540,22 @@ TEST_F(DatabaseTest, FreeExpressionsGiveTheirValues) {
     SCOPED_TRACE(A(c.Expression));
     Variant value;
     ZelEvaluateFreeExpression(prep_, {cursor}, 0, value, c.Expression);
-    EXPECT_EQ(A(value.AsString()), A(c.Expected.AsString()));
     EXPECT_EQ(value.VarType(), c.Expected.VarType());
+    EXPECT_EQ(A(value.AsString()), A(c.Expected.AsString()));
   }
+  // Dates and times: the day alone, the time of day alone, and both.
+  Variant today, now, both;
+  ZelEvaluateFreeExpression(prep_, {cursor}, 0, today, u"Today");
+  ZelEvaluateFreeExpression(prep_, {cursor}, 0, now, u"Now");
+  ZelEvaluateFreeExpression(prep_, {cursor}, 0, both, u"CombineDateTime(Today, Now)");
+  ASSERT_EQ(today.VarType(), varDate);
+  ASSERT_EQ(now.VarType(), varDate);
+  ASSERT_EQ(both.VarType(), varDate);
+  EXPECT_NEAR(today.AsDateTime(), double(::Date()), 1.0);
+  EXPECT_EQ(today.AsDateTime(), std::floor(today.AsDateTime()));
+  EXPECT_GE(now.AsDateTime(), 0.0);
+  EXPECT_LT(now.AsDateTime(), 1.0);
+  EXPECT_NEAR(both.AsDateTime(), today.AsDateTime() + now.AsDateTime(), 1.0);
   Variant untouched(5);
   EXPECT_THROW(ZelEvaluateFreeExpression(prep_, {cursor}, 0, untouched, u"Qty +"), EVelmoDBExpressionError);
   EXPECT_EQ(untouched.AsInteger(), 5);
