@@ -1,5 +1,5 @@
 # The ThreadSanitizer stage of scripts/test.sh runs only the threaded cases of
-# the storage and language tests (the patterns there). Building every test
+# the storage, language and client tests (the patterns there). Building every test
 # source of those folders under ThreadSanitizer doubled the compile time of a
 # cold run for cases it never runs, so a ThreadSanitizer tree builds only the
 # files that hold those cases, plus the folders' helper sources (files not
@@ -21,12 +21,12 @@ set(ZEL_TSAN_TEST_SOURCES
   engine/language/tests/VrcForEachTest.cpp
   engine/language/tests/ZelSqlCalculationsTest.cpp
   engine/language/tests/ZelSqlSelectSharingTest.cpp
+  engine/client/tests/ZelDatabaseTest.cpp
 )
 
 # zel_tsan_test_sources(DIR VAR): in a ThreadSanitizer tree, narrows the test
 # sources in VAR of a folder the stage runs cases of to the files holding
-# them; other folders (the client's, built here by hand) and other trees keep
-# every source.
+# them; other folders and other trees keep every source.
 function(zel_tsan_test_sources dir var)
   if(NOT ZEL_TSAN OR NOT ZEL_TSAN_TEST_SOURCES MATCHES "(^|;)${dir}/tests/")
     return()

@@ -57,19 +57,19 @@ stage "benchmarks compile"
 # and the catalog's thread tests (sessions on several threads, the unlock
 # thread), the table's reads and writes beside the unlock thread, a table's
 # index files made again under the unlock thread's flush, the two-session
-# procedural test and the FOR EACH loops beside an appending session.
-# The call interface's tests are not built here (their library and tests
-# would add about a fifth to this build); the page manager's test of a page
-# read again under another session's reader stands for the eight cursor
-# threads, which may be run by hand in this tree after building
-# engine_client_tests:
+# procedural test and the FOR EACH loops beside an appending session, and
+# the client's two threads with their own database components (the client's
+# library is built here with only that test file, see
+# cmake/ZelTsanTests.cmake). The page manager's test of a page read again
+# under another session's reader stands for the eight cursor threads, whose
+# file may be added to that list to run them by hand:
 #   engine_client_tests --gtest_filter='CursorTest.EightThreads*' --gtest_repeat=30
 # Line tables (-g1) are all a ThreadSanitizer report needs; full debug info
 # made this tree's compiles about a third slower and its links twice as long.
 tsan="${ZEL_TSAN_BUILD_DIR:-$here/build/tsan}"
 cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SANITIZE=OFF \
   -DZEL_BUILD_GUI=OFF -DZEL_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
-cmake --build "$tsan" -j "$jobs" --target engine_storage_tests engine_language_tests
+cmake --build "$tsan" -j "$jobs" --target engine_storage_tests engine_language_tests engine_client_tests
 stage "build (thread sanitizer)"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 # ctest runs a suite at a time; here only some cases of a suite are wanted, so
@@ -92,4 +92,5 @@ run_cases "$tsan/engine_storage_tests" 'PageMan' 'Catalog.*(Threads|TwoSessions|
 run_cases "$tsan/engine_language_tests" 'VrcOnATable\.TwoSessionsOnTwoThreads' \
   'SqlCalcTest\.TwoSessionsFilterOneTableAtOnce' 'ForEachTest\.TwoSessionsLoopWhileAThirdAppends' \
   'SqlSelectSharing\.TwoSessionsSelectWhileAThirdAppends'
+run_cases "$tsan/engine_client_tests" 'DatabaseTest\.TwoThreadsWithTheirOwnDatabases'
 stage "tests (thread sanitizer)"

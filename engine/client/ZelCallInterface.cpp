@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "engine/client/ZelDatabase.h"
 #include "engine/client/ZelLocalSession.h"
 #include "engine/client/ZelRemSess.h"
 #include "engine/foundation/services/ZelStartup.h"
@@ -144,6 +145,9 @@ void ZelClientStartup() {
   }
   // Outside our lock: shut-down holds its own while it calls back.
   if (built) ZelAtEngineShutdown(FreeClientTables);
+  // After the tables: shut-down frees newest first, so the data-set
+  // components' automatic databases close while their sessions exist.
+  ZelDataSetStartup();
 }
 
 void ZelClientShutdown() { VrcEngineShutdown(); }

@@ -1,7 +1,6 @@
 // The data-set components' exceptions and the rule that turns a negative
 // call-interface result into one. Kept apart from the framework's type
-// declarations: the engine's file-attribute constants share a name with the
-// framework's field attributes, so no unit can see both.
+// declarations, which the raising rule does not need.
 #pragma once
 
 #include <cstdint>

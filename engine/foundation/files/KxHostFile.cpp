@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -97,7 +98,19 @@ bool PathPresent(const std::string& path) {
   return PathInfo(path, info, false);
 }
 
+namespace {
+std::atomic<OpenFilter> gOpenFilter{nullptr};
+}  // namespace
+
+void SetOpenFilter(OpenFilter filter) { gOpenFilter.store(filter, std::memory_order_release); }
+
 int Open(const std::string& path, int flags, unsigned mode) {
+  if (OpenFilter filter = gOpenFilter.load(std::memory_order_acquire)) {
+    if (const int refused = filter(path, flags); refused != 0) {
+      errno = refused;
+      return -1;
+    }
+  }
   int fd;
   while ((fd = open(path.c_str(), flags, mode_t(mode))) < 0 && errno == EINTR) {
   }

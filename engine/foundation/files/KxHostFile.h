@@ -53,6 +53,12 @@ bool PathPresent(const std::string& path);  // a link counts, even a dangling on
 
 // The host's open: a descriptor or -1 (errno set).
 int Open(const std::string& path, int flags, unsigned mode = 0);
+// A refusal the host would give but cannot be made to give here (tests run
+// as root, whom permissions do not stop): the filter answers the errno with
+// which Open fails for the path and flags, or 0 to let it through. None by
+// default; only tests install one.
+using OpenFilter = int (*)(const std::string& path, int flags);
+void SetOpenFilter(OpenFilter filter);
 void Close(int fd);
 // Makes reads and writes of the handle wait again.
 void ClearNonBlocking(int fd);

@@ -20,6 +20,12 @@ String DirectoryOf(const String& FileName) {
   return dir;
 }
 
+// A separator or ".." in a linked table's name would reach outside the
+// directory of the table that names it.
+bool LeavesDirectory(std::u16string_view Name) {
+  return Name.find(u'/') != Name.npos || Name.find(u'\\') != Name.npos || Name.find(u"..") != Name.npos;
+}
+
 bool BeginsWithSys(std::u16string_view Name) {
   return Name.size() >= 4 && CompareTextCollated(Name.substr(0, 4), u"sys_") == 0;
 }
@@ -199,7 +205,9 @@ int16_t TZelCatalog::OpenRelTables(TZelRltnIdx RltnIdx) {
   const String dir = DirectoryOf(table->FileName());
   for (int16_t c = 1; c <= table->GetColumnCount(); ++c) {
     if (TZelAdlColumnDef* link = AdlColumn(*table, c, ctLink)) {
-      if (link->LinkedTable != u"@" && FindRltnIdx(link->LinkedTable) <= 0)
+      // The name comes from the table file: one that leaves the table's
+      // directory is not followed.
+      if (link->LinkedTable != u"@" && !LeavesDirectory(link->LinkedTable) && FindRltnIdx(link->LinkedTable) <= 0)
         OpenTable(dir + link->LinkedTable, String(), table->Rights(), true, false, false);
     } else if (AdlColumn(*table, c, ctRelation)) {
       const String linkTable = table->CalcRelTableFileName(table->GetFieldName(c));
