@@ -91,6 +91,12 @@ class BTreeTest : public ::testing::Test {
     }
     return out;
   }
+  // The tree page count of the header.
+  int32_t TreePages() {
+    const std::vector<uint8_t> page = file_->Page(0);
+    return tree_->GetVersion() < 4 ? TKxMemory::ReadUInt16(page.data(), 8)
+                                   : TKxMemory::ReadInt32(page.data(), size_t(tree_->GetOffset()) + 10);
+  }
   // The defined bytes of a tree page: child 0, count and the items.
   std::string TreePageHex(int32_t PageNo) {
     const std::vector<uint8_t> page = file_->Page(PageNo);
@@ -710,3 +716,176 @@ TEST_F(BTreeTest, APageTwiceOnThePathIsDamageNotAnOverrun) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Loading ascending items page by page
+
+namespace {
+
+// Every item of the tree's walk, and the tree's own audit, against Expected.
+void ExpectTreeHolds(TZelBTree& Tree, const std::vector<Item8>& Expected, const std::string& Where) {
+  ASSERT_EQ(Tree.CheckPages(), u"") << Where;
+  int32_t count = -1, wrong = -1;
+  Tree.Check(count, wrong);
+  ASSERT_EQ(count, static_cast<int32_t>(Expected.size())) << Where;
+  ASSERT_EQ(wrong, 0) << Where;
+  std::vector<std::pair<int32_t, int32_t>> walked, expected;
+  for (const Item8& item : Expected) expected.emplace_back(item.Value, item.Serial);
+  Item8 key{}, next{};
+  if (Tree.FindFirst(&key, sizeof key) == 0) {
+    walked.emplace_back(key.Value, key.Serial);
+    while (Tree.FindNext(&key, &next, sizeof next) == 0) {
+      walked.emplace_back(next.Value, next.Serial);
+      key = next;
+    }
+  }
+  ASSERT_EQ(walked, expected) << Where;
+}
+
+std::vector<Item8> AscendingItems(int32_t Count, std::mt19937& Rng) {
+  std::vector<Item8> items;
+  for (int32_t i = 1; i <= Count; ++i) items.push_back({static_cast<int32_t>(Rng() % 97), i});
+  std::sort(items.begin(), items.end(), [](const Item8& A, const Item8& B) {
+    bool equal = false;
+    return LessValueSerial(&A, &B, nullptr, 0, equal);
+  });
+  return items;
+}
+
+}  // namespace
+
+class BTreeLoad : public BTreeTest, public ::testing::WithParamInterface<uint16_t> {
+ protected:
+  void MakeSmall() { Make(GetParam(), 256, 8, LessValueSerial, GetParam() < 4 ? 0 : 6); }
+  void Load(const std::vector<Item8>& Items) {
+    ASSERT_TRUE(tree_->BeginLoad());
+    for (const Item8& item : Items) ASSERT_TRUE(tree_->LoadItem(&item, sizeof item));
+    tree_->EndLoad();
+  }
+};
+
+// Every count up to a few levels' worth ends the levels' last pages in every
+// way there is (full, short, a held-back item, a separator without a leaf,
+// a root left empty); each load is a sound tree of exactly its items with no
+// page to spare, and inserts and deletes keep it one.
+TEST_P(BTreeLoad, EveryCountGivesASoundTreeThatInsertsAndDeletesKeep) {
+  std::mt19937 rng(GetParam() * 31u);
+  std::vector<int32_t> counts;
+  for (int32_t n = 0; n <= 480; n += n < 100 ? 1 : 5) counts.push_back(n);
+  for (int32_t n : {2000, 4443, 9001}) counts.push_back(n);
+  for (int32_t n : counts) {
+    MakeSmall();
+    std::vector<Item8> items = AscendingItems(n, rng);
+    Load(items);
+    const std::string where = "count " + std::to_string(n);
+    ExpectTreeHolds(*tree_, items, where);
+    if (n == 0) {
+      EXPECT_EQ(tree_->GetHeight(), 0);
+      EXPECT_EQ(TreePages(), 0) << where;
+    }
+    // The loaded pages hold at least as many items as inserts leave.
+    if (n > 0) EXPECT_LE(TreePages(), n / tree_->Order() + 1) << where;
+    if (n % 40 != 5 && n < 2000) continue;
+    // Random inserts and deletes go on from the loaded tree.
+    std::vector<Item8> live = items;
+    int32_t serial = n;
+    for (int op = 0; op < 600; ++op) {
+      if (rng() % 2 == 0 || live.empty()) {
+        const Item8 item{static_cast<int32_t>(rng() % 97), ++serial};
+        tree_->Insert(&item, sizeof item);
+        live.push_back(item);
+      } else {
+        const size_t at = rng() % live.size();
+        ASSERT_TRUE(tree_->Delete(&live[at])) << where << " operation " << op;
+        live.erase(live.begin() + static_cast<ptrdiff_t>(at));
+      }
+    }
+    std::sort(live.begin(), live.end(), [](const Item8& A, const Item8& B) {
+      bool equal = false;
+      return LessValueSerial(&A, &B, nullptr, 0, equal);
+    });
+    ExpectTreeHolds(*tree_, live, where + " after changes");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, BTreeLoad, ::testing::Values(uint16_t{6}, uint16_t{3}, uint16_t{1}),
+                         [](const auto& Info) { return "Version" + std::to_string(Info.param); });
+
+TEST_P(BTreeLoad, AnswersLookUpsAsTheTreeInsertsBuild) {
+  std::mt19937 rng(7);
+  const std::vector<Item8> items = AscendingItems(3000, rng);
+  MakeSmall();
+  Load(items);
+  auto loadedFile = std::move(file_);
+  auto loaded = std::move(tree_);
+  MakeSmall();
+  std::vector<Item8> shuffled = items;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (const Item8& item : shuffled) tree_->Insert(&item, sizeof item);
+  for (int i = 0; i < 2000; ++i) {
+    const Item8 key{static_cast<int32_t>(rng() % 100) - 1, static_cast<int32_t>(rng() % 3200)};
+    Item8 a{}, b{};
+    const int32_t ra = loaded->Find(&key, &a, sizeof a);
+    ASSERT_EQ(ra, tree_->Find(&key, &b, sizeof b)) << i;
+    if (ra == 0) ASSERT_EQ(std::make_pair(a.Value, a.Serial), std::make_pair(b.Value, b.Serial)) << i;
+    if (ra != 0) continue;
+    ASSERT_EQ(loaded->FindPrev(&a, &a, sizeof a), tree_->FindPrev(&b, &b, sizeof b)) << i;
+    ASSERT_EQ(std::make_pair(a.Value, a.Serial), std::make_pair(b.Value, b.Serial)) << i;
+  }
+  // Exact positions below 1000 pages.
+  for (size_t at : {size_t{0}, size_t{1}, size_t{1499}, items.size() - 1})
+    EXPECT_EQ(loaded->CalcItemSequenceNo(&items[at]), static_cast<int32_t>(at + 1));
+}
+
+TEST_F(BTreeTest, ALoadTakesOnlyAnEmptyTreeAndDropsEqualItems) {
+  Make(6, 256, 8, LessValueSerial, 6);
+  const Item8 one{5, 1};
+  tree_->Insert(&one, sizeof one);
+  EXPECT_FALSE(tree_->BeginLoad());
+  tree_->Clear();
+  ASSERT_TRUE(tree_->BeginLoad());
+  EXPECT_FALSE(tree_->BeginLoad());
+  const Item8 a{5, 2}, b{5, 3}, below{5, 1};
+  EXPECT_TRUE(tree_->LoadItem(&a, sizeof a));
+  EXPECT_TRUE(tree_->LoadItem(&b, sizeof b));
+  // An equal item is dropped, as an insert drops it; a lower one is refused.
+  EXPECT_TRUE(tree_->LoadItem(&b, sizeof b));
+  EXPECT_FALSE(tree_->LoadItem(&below, sizeof below));
+  tree_->EndLoad();
+  ExpectTreeHolds(*tree_, {a, b}, "after the load");
+  // The file fits the tree once flushed, and opens again as it is.
+  tree_->Flush();
+  EXPECT_EQ(TreePages(), 1);
+  TZelBTree again(&file_->Storage(), LessValueSerial, 6, 6);
+  again.Open(nullptr);
+  ASSERT_EQ(again.TreeError(), 0);
+  ExpectTreeHolds(again, {a, b}, "reopened");
+}
+
+TEST_F(BTreeTest, ALoadMeetsThePageLimitWhole) {
+  // Version 1 counts pages in 16 bits; a load that needs a page past the
+  // limit raises 171 before it changes anything, and what was loaded stays
+  // a sound tree.
+  MakeWide(1, 0);
+  ASSERT_TRUE(tree_->BeginLoad());
+  int32_t loaded = 0;
+  std::string outcome;
+  for (int32_t i = 1; i <= 32766 * 6 && outcome.empty(); ++i) {
+    outcome = Outcome([&] {
+      EXPECT_TRUE(tree_->LoadItem(WideKey(i).data(), kWideKey));
+      return 0;
+    });
+    if (outcome == "result 0") {
+      ++loaded;
+      outcome.clear();
+    }
+  }
+  EXPECT_EQ(outcome, "engine 171");
+  tree_->EndLoad();
+  EXPECT_EQ(tree_->CheckPages(), u"");
+  int32_t count = 0, wrong = 0;
+  tree_->Check(count, wrong);
+  EXPECT_EQ(count, loaded);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(loaded, 32766 * 4);
+}

@@ -12,6 +12,7 @@
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/tables/ZelVirtualRelation.h"
+#include "engine/storage/trees/ZelBTree.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 #include "engine/storage/tests/IndexRelationSupport.h"
@@ -43,6 +44,7 @@ class TableIndexes : public BaseTableTest {
                const RecordFiller& Fill = nullptr) {
     auto table = session_->NewTable(Path(Name));
     table->SetLevel(Level);
+    if (!tableCollation_.empty()) table->SetCollationName(tableCollation_);
     for (const ColumnSpec& c : Columns)
       EXPECT_EQ(table->AddColumn(c.Name, c.Type, c.Size, c.Options, c.TypeDetail, c.Formula), 0)
           << session_->Error();
@@ -99,6 +101,13 @@ class TableIndexes : public BaseTableTest {
       order.push_back(TKxMemory::ReadInt32(entry.data(), 0));
     return order;
   }
+  // Text columns below level 6 collate by the table's collation.
+  static std::vector<ColumnSpec> NumberAndHungarianName(int16_t Level) {
+    if (Level >= 6) return {{u"N", ctInteger}, {u"Name", ctString, 20, 0, u"Hungarian"}};
+    return {{u"N", ctInteger}, {u"Name", ctString, 20}};
+  }
+  String tableCollation_;
+
   bool HostFileExists(const std::string& Name) const { return std::filesystem::exists(dir_.File(Name)); }
   std::vector<std::string> ListedNames(TZelBaseTable& T) {
     std::vector<std::string> names;
@@ -377,12 +386,23 @@ String HungarianWord(std::mt19937& Rng) {
 // entry, what inserting each record's entry builds; the tree audit accepts
 // it, and later inserts and deletes keep it sound. ZEL_LONG_TESTS=1 runs it
 // over 1,000,000 records (about a minute in a Release build).
-TEST_F(TableIndexes, AnIndexBuiltFromSortedKeysEqualsOneBuiltByInserts) {
+// Level 6 keeps a text key in a B+tree, level 5 in a B-tree.
+struct SortedBuildCase {
+  int16_t Level;
+  bool BPlusTree;
+};
+
+class SortedIndexBuild : public TableIndexes, public ::testing::WithParamInterface<SortedBuildCase> {};
+
+TEST_P(SortedIndexBuild, EqualsTheIndexBuiltByInserts) {
+  const SortedBuildCase c = GetParam();
   const int32_t records = zeltest::LongOrShort(1000000, 20000);
   std::mt19937 rng(1250);
   std::vector<String> words(static_cast<size_t>(records));
   for (String& w : words) w = HungarianWord(rng);
-  ASSERT_EQ(Make("hu.zelt", {{u"N", ctInteger}, {u"Name", ctString, 20, 0, u"Hungarian"}}, records,
+  TZelNamedDefs none;
+  if (c.Level < 6) tableCollation_ = u"Hungarian";
+  ASSERT_EQ(Make("hu.zelt", c.Level, NumberAndHungarianName(c.Level), none, none, records,
                  [&](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) {
                    T.SetInt32(R.data(), 1, I, false);
                    T.SetAsStringW(R.data(), 2, std::u16string_view(words[size_t(I - 1)]), false);
@@ -393,6 +413,7 @@ TEST_F(TableIndexes, AnIndexBuiltFromSortedKeysEqualsOneBuiltByInserts) {
   ASSERT_GE(built, 0) << session_->Error();
   ASSERT_TRUE(table->CheckIndexOpen(TZelIndexNo(built), false));
   TZelIndexFile& index = *table->GetIndexFile(TZelIndexNo(built));
+  ASSERT_EQ(dynamic_cast<TZelBTree*>(index.BTree.get()) == nullptr, c.BPlusTree);
   ASSERT_EQ(index.ItemCount(), records);
 
   // The entry of every record, and the same definition filled by inserts.
@@ -404,7 +425,7 @@ TEST_F(TableIndexes, AnIndexBuiltFromSortedKeysEqualsOneBuiltByInserts) {
   const int16_t single = table->InitIndex(u"ByNameRef", index.IndexDef());
   ASSERT_GE(single, 0) << session_->Error();
   TZelIndexFile& reference = *table->GetIndexFile(TZelIndexNo(single));
-  ASSERT_EQ(reference.NewStorage(6, 4096), 0) << session_->Error();
+  ASSERT_EQ(reference.NewStorage(uint16_t(c.Level), 4096), 0) << session_->Error();
   for (int32_t recNo = 1; recNo <= records; ++recNo) {
     ASSERT_GE(table->DataFile()->ReadRecord(recNo, record.data()), 0);
     std::vector<uint8_t> entry = index.CreateLongIndexInfo();
@@ -461,12 +482,21 @@ TEST_F(TableIndexes, AnIndexBuiltFromSortedKeysEqualsOneBuiltByInserts) {
   table->DeleteIndexFile(TZelIndexNo(single));
 }
 
+INSTANTIATE_TEST_SUITE_P(Trees, SortedIndexBuild,
+                         ::testing::Values(SortedBuildCase{6, true}, SortedBuildCase{5, false}),
+                         [](const auto& Info) { return std::string(Info.param.BPlusTree ? "BPlusTree" : "BTree"); });
+
 // A build killed at any write leaves the table open to another session
 // with every record and its other index whole, and the new index either
 // listed and complete or not listed at all. The builder opens the table
 // shared, as every session does.
-TEST_F(TableIndexes, AKilledIndexBuildLeavesTheIndexCompleteOrAbsent) {
+class KilledIndexBuild : public TableIndexes, public ::testing::WithParamInterface<int16_t> {};
+
+TEST_P(KilledIndexBuild, LeavesTheIndexCompleteOrAbsent) {
   constexpr int32_t kRecords = 3000;
+  const int16_t level = GetParam();
+  TZelNamedDefs none;
+  if (level < 6) tableCollation_ = u"Hungarian";
   std::mt19937 rng(7);
   std::vector<String> words(static_cast<size_t>(kRecords));
   for (String& w : words) w = HungarianWord(rng);
@@ -474,7 +504,7 @@ TEST_F(TableIndexes, AKilledIndexBuildLeavesTheIndexCompleteOrAbsent) {
   auto makeTable = [&] {
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
       std::filesystem::remove(entry.path());
-    ASSERT_EQ(Make("k.zelt", {{u"N", ctInteger}, {u"Name", ctString, 20, 0, u"Hungarian"}}, kRecords,
+    ASSERT_EQ(Make("k.zelt", level, NumberAndHungarianName(level), none, none, kRecords,
                    [&](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) {
                      T.SetInt32(R.data(), 1, I, false);
                      T.SetAsStringW(R.data(), 2, std::u16string_view(words[size_t(I - 1)]), false);
@@ -549,6 +579,10 @@ TEST_F(TableIndexes, AKilledIndexBuildLeavesTheIndexCompleteOrAbsent) {
   EXPECT_GT(absent, 0);
   EXPECT_GT(complete, 0);
 }
+
+// Level 6 keeps the text key in a B+tree, level 5 in a B-tree.
+INSTANTIATE_TEST_SUITE_P(Levels, KilledIndexBuild, ::testing::Values(int16_t{6}, int16_t{5}),
+                         [](const auto& Info) { return "Level" + std::to_string(Info.param); });
 
 // ---- open with repair ---------------------------------------------------------------------------
 

@@ -87,6 +87,17 @@ class TZelBTree : public TZelTreeBase {
   bool Delete(const void* Key) override;
   void Clear() override;
   void BulkInsert() override {}
+  // Building an empty tree from ascending items page by page (see the tree
+  // base): leaves and inner pages are filled to kLoadFill percent of their
+  // capacity, the last page of each level is then evened out with the one
+  // before it, so every page holds m .. 2m items as inserts leave them, and
+  // the root is moved to page 1 with no page left over. An item equal to the
+  // last one is dropped, as an insert drops it. A load broken by an
+  // exception leaves an empty tree.
+  bool BeginLoad() override;
+  bool LoadItem(const void* Item, int32_t ItemSize) override;
+  void EndLoad() override;
+  static constexpr int32_t kLoadFill = 90;
   String CheckPages() override;
 
   int16_t TreeError() const { return FTreeError; }
@@ -195,6 +206,33 @@ class TZelBTree : public TZelTreeBase {
   int32_t PrevFrom(void* Buffer, int32_t Size);
   void CopyOut(const uint8_t* Key, void* Buffer, int32_t Size) const;
 
+  // The bottom-up load (ZelBTreeLoad.cpp).
+  struct TLoadLevel {
+    std::unique_ptr<TZelStoragePageSite> Site;  // the level's last page
+    int32_t FirstPage = 0;
+    // A work item held back while the last page is at the fill: it goes
+    // up once another item follows, else it ends the page.
+    std::vector<uint8_t> Pending;
+    bool HasPending = false;
+  };
+  struct TLoad {
+    std::vector<TLoadLevel> Levels;  // 0 = leaves
+    std::vector<uint8_t> Last;       // the last item loaded, key size bytes
+    std::vector<uint8_t> Work;
+    int32_t Fill = 0;
+    int64_t Count = 0;
+    bool Failed = false;
+  };
+  void LoadAppend(size_t Level, const uint8_t* Work);
+  int32_t LoadNewPage(TLoadLevel& Level, int32_t Child0);
+  int32_t LoadPagesNeeded() const;
+  void FinishLoad(TLoad& Load);
+  void EvenOutLastPages(TLoad& Load, std::vector<int32_t>& Freed);
+  void CompactPages(std::vector<int32_t>& Freed);
+  void SetChildAt(TZelStoragePageSite& Site, int32_t K, int32_t Child);
+  void ClearTree();
+  void ClearAfterFailure();
+
   int64_t CountSubtree(int32_t PageNo, int32_t Level, int64_t& Budget);
   void WalkInOrder(int32_t PageNo, int32_t Level, int64_t& Budget, std::vector<uint8_t>& Prev, bool& HavePrev,
                    int32_t& ItemCount, int32_t& WrongOrder);
@@ -241,6 +279,8 @@ class TZelBTree : public TZelTreeBase {
   uint64_t FHintStamp = 0;
   std::array<int32_t, 3> FHintHeader{};
   std::array<int32_t, kMaxHeight + 1> FHintPos{};
+
+  std::unique_ptr<TLoad> FLoad;
 
   // Header values of the running operation.
   int32_t FHeight = 0;
