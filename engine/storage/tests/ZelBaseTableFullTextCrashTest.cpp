@@ -5,7 +5,8 @@
 //
 // The suite runs a few kills of each kind. ZEL_FT_KILLS sets how many (the
 // long run, ZEL_LONG_TESTS=1: 1000 of each kind), ZEL_FT_KILL_SEED the seed
-// (printed), ZEL_FT_KILL_MAX_US the longest a writer lives (40000).
+// (printed), ZEL_FT_KILL_MAX_US the longest a writer lives (40000). The
+// same counts drive a writer killed while it fills the indexes again.
 #include <signal.h>
 #include <unistd.h>
 
@@ -120,6 +121,69 @@ TEST_F(FullTextProcesses, KilledWritersLeaveAnswersLikeAScan) {
       if (HasFailure()) return;
     }
   std::printf("full-text kill loop: %d kills of each of 3 kinds\n", kills);
+}
+
+TEST_F(FullTextProcesses, AFillKilledPartWayLeavesNoIndexAnsweringWithPartOfIt) {
+  const uint32_t seed = uint32_t(EnvInt("ZEL_FT_KILL_SEED", int(std::random_device()() & 0x7FFFFFFF)));
+  std::printf("full-text fill kill seed %u\n", seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const int kills = EnvInt("ZEL_FT_KILLS", zeltest::LongOrShort(1000, 3));
+  const int maxUs = EnvInt("ZEL_FT_KILL_MAX_US", 40000);
+  Prepare(400, seed);
+  std::mt19937 rng(seed);
+  for (int k = 0; k < kills; ++k) {
+    const std::string when = "fill kill " + std::to_string(k);
+    CloseAll();
+    forktest::Child child([&](forktest::Channel& C) {
+      OpenAll();
+      if (docs_ <= 0 || dict_ <= 0) return 2;
+      C.Send('r');
+      for (;;)
+        for (int32_t no = 1; no <= 2; ++no)
+          if (Docs().RefreshFullTextIndex(no, nullptr) < 0) return 3;
+    });
+    ASSERT_EQ(child.Receive(), 'r') << when;
+    usleep(useconds_t(rng() % uint32_t(maxUs)));
+    child.Kill();
+    OpenAll();
+    ASSERT_GT(docs_, 0) << when << ": " << session_->Error();
+    ASSERT_NO_FATAL_FAILURE(ExpectLikeAScan(when));
+    if (HasFailure()) return;
+  }
+  std::printf("full-text fill kill loop: %d kills\n", kills);
+}
+
+TEST_F(FullTextProcesses, AnIndexAnotherProcessMarksStaleIsRebuiltBeforeItAnswersHere) {
+  const uint32_t seed = uint32_t(std::random_device()() & 0x7FFFFFFF);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  Prepare(30, seed);
+  CloseAll();
+  // The other process adds a record, then leaves the index emptied and
+  // marked stale, as a change that cannot reach it does.
+  forktest::Child child([&](forktest::Channel& C) {
+    OpenAll();
+    if (docs_ <= 0) return 2;
+    C.Send('r');
+    if (C.Receive() != 'g') return 3;
+    if (Append({vocabulary_[0], u"w", vocabulary_[1]}) <= 0) return 4;
+    if (Docs().OpenFullTextIndex(1) < 0 || Docs().BeginWrite(true) < 0) return 5;
+    TZelFulltextIndex& index = *Docs().GetFullTextIndex(1);
+    index.SetStale(true);
+    index.Clear();
+    index.Flush();
+    Docs().EndWrite();
+    catalog_->Close();
+    return 0;
+  });
+  ASSERT_EQ(child.Receive(), 'r');
+  OpenAll();
+  ASSERT_GT(docs_, 0) << session_->Error();
+  // This process has the index open and answering.
+  ExpectLikeAScan("before");
+  child.Send('g');
+  ASSERT_EQ(child.Wait(), 0);
+  ExpectLikeAScan("after the other process marked the index stale");
+  EXPECT_FALSE(Docs().GetFullTextIndex(1)->Stale());
 }
 
 TEST_F(FullTextProcesses, TwoWritersOfOneTableAndDictionary) {

@@ -245,6 +245,8 @@ void TZelBTree::Close() {
   }
   for (auto& site : FWalkSites) site.reset();
   FHeaderPage.reset();
+  FLoading = false;
+  FLoadItems.clear();
   u.clear();
   v.clear();
   w.clear();

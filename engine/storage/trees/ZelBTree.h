@@ -87,6 +87,12 @@ class TZelBTree : public TZelTreeBase {
   bool Delete(const void* Key) override;
   void Clear() override;
   void BulkInsert() override {}
+  // The load keeps the sorted items until EndLoad, which lays the tree out
+  // from their count: every page but the root between half full and full,
+  // the pages written once each in page order (ZelBTreeLoad.cpp).
+  bool BeginLoad() override;
+  bool LoadItem(const void* Item, int32_t ItemSize) override;
+  void EndLoad() override;
   String CheckPages() override;
 
   int16_t TreeError() const { return FTreeError; }
@@ -195,6 +201,12 @@ class TZelBTree : public TZelTreeBase {
   int32_t PrevFrom(void* Buffer, int32_t Size);
   void CopyOut(const uint8_t* Key, void* Buffer, int32_t Size) const;
 
+  // The most items a subtree of that height holds, and the fewest a
+  // subtree below the root must hold (saturating).
+  int64_t MostItems(int32_t Height) const;
+  int64_t FewestItems(int32_t Height) const;
+  void WriteLoadedTree();
+
   int64_t CountSubtree(int32_t PageNo, int32_t Level, int64_t& Budget);
   void WalkInOrder(int32_t PageNo, int32_t Level, int64_t& Budget, std::vector<uint8_t>& Prev, bool& HavePrev,
                    int32_t& ItemCount, int32_t& WrongOrder);
@@ -241,6 +253,10 @@ class TZelBTree : public TZelTreeBase {
   uint64_t FHintStamp = 0;
   std::array<int32_t, 3> FHintHeader{};
   std::array<int32_t, kMaxHeight + 1> FHintPos{};
+
+  // The running load's items (key size each), in ascending order.
+  bool FLoading = false;
+  std::vector<uint8_t> FLoadItems;
 
   // Header values of the running operation.
   int32_t FHeight = 0;
