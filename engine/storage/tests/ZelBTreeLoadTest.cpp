@@ -49,12 +49,11 @@ class BTreeLoad : public ::testing::TestWithParam<LoadCase> {
   std::vector<int32_t> Walk() {
     std::vector<int32_t> out;
     std::vector<uint8_t> item(GetParam().KeySize), next(GetParam().KeySize);
-    for (int32_t r = tree_->FindFirst(item.data(), int32_t(item.size())); r == 0;
-         r = tree_->FindNext(item.data(), next.data(), int32_t(next.size()))) {
+    for (int32_t r = tree_->FindFirst(item.data(), int32_t(item.size())); r == 0; item.swap(next)) {
       const int32_t value = TKxMemory::ReadInt32(item.data(), 0);
       EXPECT_EQ(item, Key(value));
       out.push_back(value);
-      item = next;
+      r = tree_->FindNext(item.data(), next.data(), int32_t(next.size()));
     }
     return out;
   }
@@ -69,9 +68,12 @@ class BTreeLoad : public ::testing::TestWithParam<LoadCase> {
 };
 
 TEST_P(BTreeLoad, EveryCountGivesASoundTreeOfTheItems) {
+  // Every small count, and those around the fullest trees of a height for
+  // orders 1, 2 and 10 (3^h - 1, 5^h - 1, 21^h - 1).
   std::vector<int32_t> counts;
-  for (int32_t n = 0; n <= 300; ++n) counts.push_back(n);
-  for (int32_t n : {511, 1000, 1023, 1024, 1025, 2047, 3001, 5000}) counts.push_back(n);
+  for (int32_t n = 0; n <= 90; ++n) counts.push_back(n);
+  for (int32_t n : {124, 125, 126, 241, 242, 243, 439, 440, 441, 623, 624, 625, 727, 728, 729, 3001, 5000})
+    counts.push_back(n);
   for (int32_t n : counts) {
     SCOPED_TRACE(n);
     Make();

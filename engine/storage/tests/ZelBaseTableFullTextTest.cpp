@@ -266,10 +266,9 @@ std::vector<std::vector<uint8_t>> TreeItems(TZelFulltextIndex& Index) {
   std::vector<std::vector<uint8_t>> items;
   std::vector<uint8_t> item(size_t(Index.ItemSize())), next(item.size());
   TZelBTree& tree = *Index.Tree();
-  for (int32_t r = tree.FindFirst(item.data(), int32_t(item.size())); r == 0;
-       r = tree.FindNext(item.data(), next.data(), int32_t(next.size()))) {
+  for (int32_t r = tree.FindFirst(item.data(), int32_t(item.size())); r == 0; item.swap(next)) {
     items.push_back(item);
-    item = next;
+    r = tree.FindNext(item.data(), next.data(), int32_t(next.size()));
   }
   return items;
 }
