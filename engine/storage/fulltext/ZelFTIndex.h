@@ -100,8 +100,13 @@ class TKeywordBuffer {
   void Reset();
   // Reset, and the free chain freed too.
   void Clear();
+  // The references gone, the nodes kept (with their ids): a fill's next
+  // batch finds its words' ids there.
+  void ResetReferences();
   int32_t NodeCount() const { return FNodeCount; }
-  bool IsEmpty() const { return FKeywords.empty(); }
+  // Words with references since the last reset.
+  int32_t PendingCount() const { return FPendingCount; }
+  bool IsEmpty() const { return FReferenceList.empty(); }
 
   void ChangeWordFrequencyL(std::string_view Word, int32_t RecordNo, int16_t Column, uint64_t Mask, int16_t Change);
   void ChangeWordFrequencyW(std::u16string_view Word, int32_t RecordNo, int16_t Column, uint64_t Mask,
@@ -145,6 +150,7 @@ class TKeywordBuffer {
   TKeywordNode FProbe;
   std::vector<TKeywordReference> FReferenceList;
   int32_t FNodeCount = 0;
+  int32_t FPendingCount = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -357,7 +363,7 @@ class TZelFulltextIndex {
   void InsertStrings(const TZelBlobDataList& Strings, int32_t RecordNo);
   void RemoveStrings(const TZelBlobDataList& Strings, int32_t RecordNo);
   void UpdateStrings(const TZelBlobDataList& OrigStrings, const TZelBlobDataList& NewStrings, int32_t RecordNo);
-  int32_t GetCurrentWordCount() const { return FKeywordBuffer->NodeCount(); }
+  int32_t GetCurrentWordCount() const { return FKeywordBuffer->PendingCount(); }
   void EliminateFrequentWords(int32_t Limit);
   void ApplyScan(TZelFTProgressFunc ProgressFunc = nullptr, void* ProgressParam = nullptr, int32_t ProgressFrom = 0,
                  int32_t ProgressTo = 0, int32_t ProgressTotal = 0);

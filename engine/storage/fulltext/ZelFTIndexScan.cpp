@@ -17,6 +17,8 @@ namespace {
 
 // Items a fill gathers before it loads them (24 bytes each).
 constexpr size_t kFillItemBudget = size_t(4) << 20;
+// Words a fill keeps with their ids from batch to batch.
+constexpr int32_t kFillNodeBudget = 1 << 20;
 
 }  // namespace
 
@@ -39,6 +41,13 @@ void TKeywordBuffer::Reset() {
   FUsedNodes = 0;
   FReferenceList.clear();
   FNodeCount = 0;
+  FPendingCount = 0;
+}
+
+void TKeywordBuffer::ResetReferences() {
+  for (TKeywordNode* node : FKeywords) node->FLastReference = -1;
+  FReferenceList.clear();
+  FPendingCount = 0;
 }
 
 void TKeywordBuffer::Clear() {
@@ -134,6 +143,7 @@ void TKeywordBuffer::ChangeReference(TKeywordNode& Node, int32_t RecordNo, int16
       r.Present |= Mask;
     return;
   }
+  if (Node.FLastReference < 0) ++FPendingCount;
   TKeywordReference r{};
   r.RecordNo = RecordNo;
   r.NetChange = Change;
@@ -253,13 +263,13 @@ void TZelFulltextIndex::ApplyScan(TZelFTProgressFunc ProgressFunc, void* Progres
   dictionary.CheckIndexOpen(FWordIndexNo);
   const size_t itemSize = static_cast<size_t>(ItemSize());
   std::vector<uint8_t> key(itemSize), found(itemSize);
-  const int32_t nodes = FKeywordBuffer->NodeCount();
+  const int32_t nodes = FKeywordBuffer->PendingCount();
   int32_t processed = 0;
   GuardTree([&] {
     FKeywordBuffer->ForEachNode([&](TKeywordNode& Node) {
-      if (FFilling)
-        Node.FWordId = Node.FLastReference < 0 ? 0 : NodeWordId(Node);
-      else
+      if (FFilling) {
+        if (Node.FLastReference >= 0 && Node.FWordId == 0) Node.FWordId = NodeWordId(Node);
+      } else
         ApplyNode(Node, key, found);
       ++processed;
       if (ProgressFunc && processed % 100 == 0 && nodes > 0)
@@ -269,7 +279,10 @@ void TZelFulltextIndex::ApplyScan(TZelFTProgressFunc ProgressFunc, void* Progres
   });
   if (FFilling) GatherFillItems();
   CheckTreeError();
-  FKeywordBuffer->Reset();
+  if (FFilling && FKeywordBuffer->NodeCount() < kFillNodeBudget)
+    FKeywordBuffer->ResetReferences();
+  else
+    FKeywordBuffer->Reset();
   // Past the budget the gathered items go into the tree now; the rest of
   // the fill is written item by item.
   if (FFilling && FFillItemCount >= kFillItemBudget) EndFill();
@@ -374,6 +387,8 @@ void TZelFulltextIndex::BeginFill() {
 }
 
 void TZelFulltextIndex::AbandonFill() {
+  // The words a fill kept go with it.
+  if (FFilling) FKeywordBuffer->Reset();
   FFilling = false;
   FFillRuns.clear();
   FFillRuns.shrink_to_fit();
