@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "engine/storage/tests/ForkedChild.h"
 #include "engine/storage/tests/FullTextTableSupport.h"
@@ -90,64 +91,62 @@ class FullTextProcesses : public FullTextTableFixture {
       EXPECT_EQ(Search(Docs(), {3}, QueryText(q)), Brute(docs, {3}, q)) << When << " " << os::StringToUtf8(QueryText(q));
     }
   }
+  // The seed of a kill loop (ZEL_FT_KILL_SEED, else random), printed.
+  static uint32_t KillSeed(const char* What) {
+    const uint32_t seed = uint32_t(EnvInt("ZEL_FT_KILL_SEED", int(std::random_device()() & 0x7FFFFFFF)));
+    std::printf("%s seed %u\n", What, seed);
+    return seed;
+  }
+  // A forked process runs Writer on the opened tables and is killed at a
+  // random time; reopened here, every answer equals a scan.
+  void KillWriter(const std::string& When, std::mt19937& Rng, const std::function<int()>& Writer) {
+    const int maxUs = EnvInt("ZEL_FT_KILL_MAX_US", 40000);
+    CloseAll();
+    forktest::Child child([&](forktest::Channel& C) {
+      OpenAll();
+      if (docs_ <= 0 || dict_ <= 0) return 2;
+      C.Send('r');
+      return Writer();
+    });
+    ASSERT_EQ(child.Receive(), 'r') << When;
+    usleep(useconds_t(Rng() % uint32_t(maxUs)));
+    child.Kill();
+    OpenAll();
+    ASSERT_GT(docs_, 0) << When << ": " << session_->Error();
+    ASSERT_NO_FATAL_FAILURE(ExpectLikeAScan(When));
+  }
   std::vector<String> vocabulary_;
 };
 
 TEST_F(FullTextProcesses, KilledWritersLeaveAnswersLikeAScan) {
-  const uint32_t seed = uint32_t(EnvInt("ZEL_FT_KILL_SEED", int(std::random_device()() & 0x7FFFFFFF)));
-  std::printf("full-text kill loop seed %u\n", seed);
+  const uint32_t seed = KillSeed("full-text kill loop");
   SCOPED_TRACE("seed " + std::to_string(seed));
   const int kills = EnvInt("ZEL_FT_KILLS", zeltest::LongOrShort(1000, 2));
-  const int maxUs = EnvInt("ZEL_FT_KILL_MAX_US", 40000);
   Prepare(40, seed);
   std::mt19937 rng(seed);
   for (int kind = 0; kind < 3; ++kind)
     for (int k = 0; k < kills; ++k) {
-      const std::string when = "kind " + std::to_string(kind) + " kill " + std::to_string(k);
-      CloseAll();
-      forktest::Child child([&](forktest::Channel& C) {
-        OpenAll();
-        if (docs_ <= 0 || dict_ <= 0) return 2;
-        C.Send('r');
+      ASSERT_NO_FATAL_FAILURE(KillWriter("kind " + std::to_string(kind) + " kill " + std::to_string(k), rng, [&] {
         Write(kind, seed + uint32_t(kind * 100000 + k), -1);
         return 0;
-      });
-      ASSERT_EQ(child.Receive(), 'r') << when;
-      usleep(useconds_t(rng() % uint32_t(maxUs)));
-      child.Kill();
-      OpenAll();
-      ASSERT_GT(docs_, 0) << when << ": " << session_->Error();
-      ASSERT_NO_FATAL_FAILURE(ExpectLikeAScan(when));
+      }));
       if (HasFailure()) return;
     }
   std::printf("full-text kill loop: %d kills of each of 3 kinds\n", kills);
 }
 
 TEST_F(FullTextProcesses, AFillKilledPartWayLeavesNoIndexAnsweringWithPartOfIt) {
-  const uint32_t seed = uint32_t(EnvInt("ZEL_FT_KILL_SEED", int(std::random_device()() & 0x7FFFFFFF)));
-  std::printf("full-text fill kill seed %u\n", seed);
+  const uint32_t seed = KillSeed("full-text fill kill");
   SCOPED_TRACE("seed " + std::to_string(seed));
   const int kills = EnvInt("ZEL_FT_KILLS", zeltest::LongOrShort(1000, 3));
-  const int maxUs = EnvInt("ZEL_FT_KILL_MAX_US", 40000);
   Prepare(400, seed);
   std::mt19937 rng(seed);
   for (int k = 0; k < kills; ++k) {
-    const std::string when = "fill kill " + std::to_string(k);
-    CloseAll();
-    forktest::Child child([&](forktest::Channel& C) {
-      OpenAll();
-      if (docs_ <= 0 || dict_ <= 0) return 2;
-      C.Send('r');
+    ASSERT_NO_FATAL_FAILURE(KillWriter("fill kill " + std::to_string(k), rng, [&] {
       for (;;)
         for (int32_t no = 1; no <= 2; ++no)
           if (Docs().RefreshFullTextIndex(no, nullptr) < 0) return 3;
-    });
-    ASSERT_EQ(child.Receive(), 'r') << when;
-    usleep(useconds_t(rng() % uint32_t(maxUs)));
-    child.Kill();
-    OpenAll();
-    ASSERT_GT(docs_, 0) << when << ": " << session_->Error();
-    ASSERT_NO_FATAL_FAILURE(ExpectLikeAScan(when));
+    }));
     if (HasFailure()) return;
   }
   std::printf("full-text fill kill loop: %d kills\n", kills);
