@@ -105,7 +105,8 @@ class Sides {
       Columns(*t);
       if (t->NewFile(&FEngine.FileSystem(), none, none, none) != 0) std::abort();
       t->Close();
-      t->SetRights(0x10F);
+      // Shared, with their lock files, as an application opens them.
+      t->SetRights(0x0F);
       if (t->Open(false) != 0 || t->Setup(false) != 0) std::abort();
       return t;
     };
@@ -217,10 +218,14 @@ void Verify(int Kind) {
     }
 }
 
+// The tables are made and filled before the clock runs: each side's build
+// is its index alone.
 void BM_BuildEngine(benchmark::State& State) {
+  Both();
   for (auto _ : State) Both().BuildEngine();
 }
 void BM_BuildFts5(benchmark::State& State) {
+  Both();
   for (auto _ : State) Both().BuildSqlite();
 }
 

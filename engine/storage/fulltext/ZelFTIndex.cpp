@@ -184,7 +184,7 @@ void TZelFulltextIndex::WriteDefinition() {
   s.WriteInt16(at, (FAutoInsert ? 1 : 0) | (FStale ? 2 : 0));
 }
 
-void TZelFulltextIndex::ReadDefinition() {
+void TZelFulltextIndex::ReadDefinition(bool StaleOnly) {
   TZelStoragePageSite& s = *FPageSite;
   const int32_t page = s.GetPageSize();
   int32_t at = kTreeOffset + FTree->GetHeaderSize();
@@ -202,25 +202,31 @@ void TZelFulltextIndex::ReadDefinition() {
     if (c <= 0) RaiseCorrupt();
     columns.push_back(c);
   }
-  FColumns = std::move(columns);
+  String separators = DefaultSeparatorsUpTo5();
   if (FTableLevel >= 6) {
     need(2);
     const int32_t count = s.ReadInt16(at);
     need(2 + 2 * count);
-    FSeparatorsW = s.ReadWPWideString(at);
+    separators = s.ReadWPWideString(at);
     at += 2 + 2 * count;
-  } else {
-    FSeparatorsW = DefaultSeparatorsUpTo5();
   }
   need(2);
   const int32_t length = s.ReadInt16(at);
   need(2 + length);
-  FDictionaryName = os::AnsiToString(s.ReadWPAnsiString(at));
+  const String dictionary = os::AnsiToString(s.ReadWPAnsiString(at));
   at += 2 + length;
   need(2);
   const int32_t flags = s.ReadInt16(at);
-  FAutoInsert = (flags & 1) != 0;
+  if (StaleOnly) {
+    // A mark this process made and has not yet written stays.
+    FStale = FStale || (flags & 2) != 0;
+    return;
+  }
   FStale = (flags & 2) != 0;
+  FColumns = std::move(columns);
+  FSeparatorsW = std::move(separators);
+  FDictionaryName = dictionary;
+  FAutoInsert = (flags & 1) != 0;
   BuildSeparatorSets();
 }
 
@@ -296,7 +302,17 @@ void TZelFulltextIndex::Undo() {
   if (FTree) FTree->Undo();
 }
 void TZelFulltextIndex::Update() {
-  if (FTree) FTree->Update();
+  if (!FTree) return;
+  FTree->Update();
+  // The flag is read again: another process may have marked the index
+  // stale since this one opened it, and its pages no longer answer.
+  if (!FIsOpen || !FPageSite) return;
+  try {
+    FPageSite->LoadPage(0);
+    ReadDefinition(true);
+  } catch (const std::exception&) {
+    // A page that cannot be read now is met again by the next use.
+  }
 }
 void TZelFulltextIndex::UpdateDir() {
   if (FTree) FTree->UpdateDir();

@@ -37,6 +37,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/services/ZelCommon.h"
@@ -66,7 +67,7 @@ struct TKeywordReference {
   uint64_t Changed;  // columns whose text changed
   uint64_t Present;  // of those, the ones that hold the word afterwards
   int32_t Previous;  // the word's previous reference, -1 ends the chain
-  uint8_t Unused2[4];
+  int32_t Node;      // the word's node (TKeywordBuffer::Node)
 };
 static_assert(sizeof(TKeywordReference) == 40);
 
@@ -76,6 +77,8 @@ class TKeywordNode {
   String FWordW;      // the word of a wide dictionary
   int32_t FFrequency = 0;
   int32_t FLastReference = -1;  // newest reference, -1 for none
+  int32_t FIndex = 0;           // its number in the buffer
+  int32_t FWordId = 0;          // the dictionary's id once applied, 0 for none
 };
 
 // Pending word changes, one node per word in word order, each with a chain
@@ -97,8 +100,13 @@ class TKeywordBuffer {
   void Reset();
   // Reset, and the free chain freed too.
   void Clear();
+  // The references gone, the nodes kept (with their ids): a fill's next
+  // batch finds its words' ids there.
+  void ResetReferences();
   int32_t NodeCount() const { return FNodeCount; }
-  bool IsEmpty() const { return FKeywords.empty(); }
+  // Words with references since the last reset.
+  int32_t PendingCount() const { return FPendingCount; }
+  bool IsEmpty() const { return FReferenceList.empty(); }
 
   void ChangeWordFrequencyL(std::string_view Word, int32_t RecordNo, int16_t Column, uint64_t Mask, int16_t Change);
   void ChangeWordFrequencyW(std::u16string_view Word, int32_t RecordNo, int16_t Column, uint64_t Mask,
@@ -110,6 +118,9 @@ class TKeywordBuffer {
     for (TKeywordNode* node : FKeywords) Visit(*node);
   }
   const TKeywordReference& Reference(int32_t Index) const { return FReferenceList[size_t(Index)]; }
+  // Every reference in the order made, and the node one belongs to.
+  const std::vector<TKeywordReference>& References() const { return FReferenceList; }
+  TKeywordNode& Node(int32_t Index) { return *FNodes[size_t(Index)]; }
 
   // The common-prefix comparison: the first min(length 1, length 2)
   // characters under the collation; equal so far, the shorter word first.
@@ -128,12 +139,18 @@ class TKeywordBuffer {
   TStrCmpOptions FStrCmpOptions = 0;
   bool FWide = true;
   std::set<TKeywordNode*, NodeLess> FKeywords;
+  // The node of each spelling met, so a word met again costs a hash
+  // instead of a walk of collated comparisons; spellings the collation
+  // holds equal lead to one node.
+  std::unordered_map<std::u16string, TKeywordNode*> FSpellingsW;
+  std::unordered_map<std::string, TKeywordNode*> FSpellingsL;
   // Every node made; those from FUsedNodes on are the free chain.
   std::vector<std::unique_ptr<TKeywordNode>> FNodes;
   size_t FUsedNodes = 0;
   TKeywordNode FProbe;
   std::vector<TKeywordReference> FReferenceList;
   int32_t FNodeCount = 0;
+  int32_t FPendingCount = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -346,10 +363,18 @@ class TZelFulltextIndex {
   void InsertStrings(const TZelBlobDataList& Strings, int32_t RecordNo);
   void RemoveStrings(const TZelBlobDataList& Strings, int32_t RecordNo);
   void UpdateStrings(const TZelBlobDataList& OrigStrings, const TZelBlobDataList& NewStrings, int32_t RecordNo);
-  int32_t GetCurrentWordCount() const { return FKeywordBuffer->NodeCount(); }
+  int32_t GetCurrentWordCount() const { return FKeywordBuffer->PendingCount(); }
   void EliminateFrequentWords(int32_t Limit);
   void ApplyScan(TZelFTProgressFunc ProgressFunc = nullptr, void* ProgressParam = nullptr, int32_t ProgressFrom = 0,
                  int32_t ProgressTo = 0, int32_t ProgressTotal = 0);
+  // A fill of the emptied index: the scans' items are gathered instead of
+  // written, and EndFill sorts them and loads the tree page by page. Items
+  // beyond a memory budget are loaded at once and the rest of the fill
+  // goes item by item. A fill left by an exception is ended with
+  // AbandonFill.
+  void BeginFill();
+  void EndFill();
+  void AbandonFill();
 
   // ---- the dictionary and searches --------------------------------------------------------
   // The next dictionary word matching Pattern after (Word, RecNo); its
@@ -389,7 +414,8 @@ class TZelFulltextIndex {
  private:
   void MakeTree();
   void WriteDefinition();
-  void ReadDefinition();
+  // StaleOnly: only the stale flag is taken up.
+  void ReadDefinition(bool StaleOnly = false);
   void BuildColumnMap();
   void FreeFile();
   void CheckTreeError() const;
@@ -399,6 +425,14 @@ class TZelFulltextIndex {
   void EnterWordsW(std::u16string_view Text, int32_t RecordNo, int16_t Column, uint64_t Mask, int16_t Change);
   void EnterWordsL(std::string_view Text, int32_t RecordNo, int16_t Column, uint64_t Mask, int16_t Change);
   void ApplyNode(TKeywordNode& Node, std::vector<uint8_t>& Key, std::vector<uint8_t>& Found);
+  // The word's dictionary id, the word appended when new (auto-insert);
+  // 0 when it is not to be indexed.
+  int32_t NodeWordId(TKeywordNode& Node);
+  // A fill's scan: the references' items gathered in the order made.
+  void GatherFillItems();
+  // The item a reference leaves of Old (count 0 when the record has no
+  // item); false when none is left.
+  bool ApplyReference(const TKeywordReference& Ref, Item& Old) const;
   bool IsSeparatorW(char16_t Ch) const;
   bool IsSeparatorL(unsigned char Ch) const;
   void BuildSeparatorSets();
@@ -447,4 +481,11 @@ class TZelFulltextIndex {
   std::unique_ptr<TZelLongIndexInfo> FKeyFound;
   // ApplyScan's list of one word's references.
   std::vector<int32_t> FChain;
+  // The running fill's items (BeginFill), and the ids of the words its
+  // scans met so far (by spelling), so a batch looks up only new words.
+  // Each scan's items form a sorted run; the load merges the runs.
+  bool FFilling = false;
+  std::vector<std::vector<Item>> FFillRuns;
+  size_t FFillItemCount = 0;
+  std::unordered_map<String, int32_t> FFillWordIds;
 };

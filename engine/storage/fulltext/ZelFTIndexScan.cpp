@@ -13,6 +13,15 @@
 
 using namespace zel;
 
+namespace {
+
+// Items a fill gathers before it loads them (24 bytes each).
+constexpr size_t kFillItemBudget = size_t(4) << 20;
+// Words a fill keeps with their ids from batch to batch.
+constexpr int32_t kFillNodeBudget = 1 << 20;
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // TKeywordBuffer
 
@@ -27,9 +36,18 @@ void TKeywordBuffer::SetCollation(uint32_t LocaleId, TStrCmpOptions Options, boo
 
 void TKeywordBuffer::Reset() {
   FKeywords.clear();
+  FSpellingsW.clear();
+  FSpellingsL.clear();
   FUsedNodes = 0;
   FReferenceList.clear();
   FNodeCount = 0;
+  FPendingCount = 0;
+}
+
+void TKeywordBuffer::ResetReferences() {
+  for (TKeywordNode* node : FKeywords) node->FLastReference = -1;
+  FReferenceList.clear();
+  FPendingCount = 0;
 }
 
 void TKeywordBuffer::Clear() {
@@ -67,6 +85,8 @@ TKeywordNode& TKeywordBuffer::FindOrAddNode(TKeywordNode& Probe) {
   node.FWordW = Probe.FWordW;
   node.FFrequency = 0;
   node.FLastReference = -1;
+  node.FIndex = int32_t(FUsedNodes - 1);
+  node.FWordId = 0;
   FKeywords.insert(&node);
   ++FNodeCount;
   return node;
@@ -75,15 +95,29 @@ TKeywordNode& TKeywordBuffer::FindOrAddNode(TKeywordNode& Probe) {
 void TKeywordBuffer::ChangeWordFrequencyL(std::string_view Word, int32_t RecordNo, int16_t Column, uint64_t Mask,
                                           int16_t Change) {
   FProbe.FWordL.assign(Word);
-  FProbe.FWordW.clear();
-  ChangeReference(FindOrAddNode(FProbe), RecordNo, Column, Mask, Change);
+  TKeywordNode* node;
+  if (auto it = FSpellingsL.find(FProbe.FWordL); it != FSpellingsL.end()) {
+    node = it->second;
+  } else {
+    FProbe.FWordW.clear();
+    node = &FindOrAddNode(FProbe);
+    FSpellingsL.emplace(FProbe.FWordL, node);
+  }
+  ChangeReference(*node, RecordNo, Column, Mask, Change);
 }
 
 void TKeywordBuffer::ChangeWordFrequencyW(std::u16string_view Word, int32_t RecordNo, int16_t Column,
                                           uint64_t Mask, int16_t Change) {
   FProbe.FWordW.assign(Word);
-  FProbe.FWordL.clear();
-  ChangeReference(FindOrAddNode(FProbe), RecordNo, Column, Mask, Change);
+  TKeywordNode* node;
+  if (auto it = FSpellingsW.find(FProbe.FWordW); it != FSpellingsW.end()) {
+    node = it->second;
+  } else {
+    FProbe.FWordL.clear();
+    node = &FindOrAddNode(FProbe);
+    FSpellingsW.emplace(FProbe.FWordW, node);
+  }
+  ChangeReference(*node, RecordNo, Column, Mask, Change);
 }
 
 // The column masks follow the order of the changes: a removal of a column's
@@ -109,7 +143,7 @@ void TKeywordBuffer::ChangeReference(TKeywordNode& Node, int32_t RecordNo, int16
       r.Present |= Mask;
     return;
   }
-  if (FReferenceList.size() == FReferenceList.capacity()) FReferenceList.reserve(FReferenceList.size() + 1000);
+  if (Node.FLastReference < 0) ++FPendingCount;
   TKeywordReference r{};
   r.RecordNo = RecordNo;
   r.NetChange = Change;
@@ -118,6 +152,7 @@ void TKeywordBuffer::ChangeReference(TKeywordNode& Node, int32_t RecordNo, int16
   r.Changed = Mask;
   r.Present = Change > 0 ? Mask : 0;
   r.Previous = Node.FLastReference;
+  r.Node = Node.FIndex;
   FReferenceList.push_back(r);
   Node.FLastReference = int32_t(FReferenceList.size() - 1);
 }
@@ -228,31 +263,78 @@ void TZelFulltextIndex::ApplyScan(TZelFTProgressFunc ProgressFunc, void* Progres
   dictionary.CheckIndexOpen(FWordIndexNo);
   const size_t itemSize = static_cast<size_t>(ItemSize());
   std::vector<uint8_t> key(itemSize), found(itemSize);
-  const int32_t nodes = FKeywordBuffer->NodeCount();
+  const int32_t nodes = FKeywordBuffer->PendingCount();
   int32_t processed = 0;
   GuardTree([&] {
     FKeywordBuffer->ForEachNode([&](TKeywordNode& Node) {
-      ApplyNode(Node, key, found);
+      if (FFilling) {
+        if (Node.FLastReference >= 0 && Node.FWordId == 0) Node.FWordId = NodeWordId(Node);
+      } else
+        ApplyNode(Node, key, found);
       ++processed;
       if (ProgressFunc && processed % 100 == 0 && nodes > 0)
         ProgressFunc(int32_t(ProgressFrom + int64_t(ProgressTo - ProgressFrom) * processed / nodes), ProgressTotal,
                      ProgressParam);
     });
   });
+  if (FFilling) GatherFillItems();
   CheckTreeError();
-  FKeywordBuffer->Reset();
+  if (FFilling && FKeywordBuffer->NodeCount() < kFillNodeBudget)
+    FKeywordBuffer->ResetReferences();
+  else
+    FKeywordBuffer->Reset();
+  // Past the budget the gathered items go into the tree now; the rest of
+  // the fill is written item by item.
+  if (FFilling && FFillItemCount >= kFillItemBudget) EndFill();
 }
 
-void TZelFulltextIndex::ApplyNode(TKeywordNode& Node, std::vector<uint8_t>& Key, std::vector<uint8_t>& Found) {
-  if (Node.FLastReference < 0) return;
+int32_t TZelFulltextIndex::NodeWordId(TKeywordNode& Node) {
   const String word = FKeywordBuffer->Wide() ? Node.FWordW : os::AnsiToString(Node.FWordL);
+  if (FFilling)
+    if (auto it = FFillWordIds.find(word); it != FFillWordIds.end()) return it->second;
   if (!LookupWord(word)) {
-    if (!FAutoInsert) return;
+    if (!FAutoInsert) return 0;
     AppendWord(word);
   }
   int32_t wordId = 0;
   if (FDictionaryAccessor->GetRecordId(wordId) < 0) throw EZelEngine(err::kAlreadyRecorded, {});
+  if (FFilling) FFillWordIds.emplace(word, wordId);
+  return wordId;
+}
+
+namespace {
+
+bool FillItemLess(const TZelFulltextIndex::Item& A, const TZelFulltextIndex::Item& B) {
+  return A.WordId != B.WordId ? A.WordId < B.WordId : A.RecordNo < B.RecordNo;
+}
+
+}  // namespace
+
+void TZelFulltextIndex::GatherFillItems() {
+  // The emptied tree holds none of the fill's items, and a fill scans each
+  // record once: every reference is a (word, record) pair of its own.
   const bool level6 = FTableLevel >= 6;
+  const std::vector<TKeywordReference>& references = FKeywordBuffer->References();
+  std::vector<Item> run;
+  run.reserve(references.size());
+  for (const TKeywordReference& r : references) {
+    const TKeywordNode& node = FKeywordBuffer->Node(r.Node);
+    if (r.Changed == 0 || node.FWordId == 0 || node.FLastReference < 0) continue;
+    Item item;
+    item.RecordNo = r.RecordNo;
+    item.WordId = node.FWordId;
+    item.Mask = level6 ? 0 : ~uint64_t(0);
+    if (ApplyReference(r, item)) run.push_back(item);
+  }
+  std::sort(run.begin(), run.end(), FillItemLess);
+  FFillItemCount += run.size();
+  FFillRuns.push_back(std::move(run));
+}
+
+void TZelFulltextIndex::ApplyNode(TKeywordNode& Node, std::vector<uint8_t>& Key, std::vector<uint8_t>& Found) {
+  if (Node.FLastReference < 0) return;
+  const int32_t wordId = NodeWordId(Node);
+  if (wordId == 0) return;
   // A word's references of one record are several when other records'
   // came between them; each holds the changes after the one before it, so
   // they are written oldest first.
@@ -264,33 +346,107 @@ void TZelFulltextIndex::ApplyNode(TKeywordNode& Node, std::vector<uint8_t>& Key,
     Item item;
     item.RecordNo = r.RecordNo;
     item.WordId = wordId;
+    item.Mask = FTableLevel >= 6 ? 0 : ~uint64_t(0);
     EncodeItem(item, Key.data());
-    Item old;
-    old.Mask = level6 ? 0 : ~uint64_t(0);
     const int32_t f = FTree->Find(Key.data(), Found.data(), int32_t(Found.size()));
     if (f == 0) {
       const Item there = DecodeItem(Found.data());
       if (there.RecordNo == item.RecordNo && there.WordId == wordId) {
-        old = there;
+        item = there;
         FTree->Delete(Key.data());
       }
     }
     CheckTreeError();
-    item.Mask = (old.Mask & ~r.Changed) | (r.Present & r.Changed);
-    item.Count = old.Count + r.NetChange;
-    if (item.Count <= 0) {
-      // A count stored at its limit is below the real one: a removal of
-      // more occurrences than it says must not drop a word the record
-      // still holds.
-      const uint64_t columns = ColumnCount() >= 64 ? ~uint64_t(0) : (uint64_t(1) << ColumnCount()) - 1;
-      const bool stillThere = ((level6 ? item.Mask : r.Present & r.Changed) & columns) != 0;
-      if (!stillThere) continue;
-      item.Count = 1;
-    }
+    if (!ApplyReference(r, item)) continue;
     EncodeItem(item, Key.data());
     FTree->Insert(Key.data(), ItemSize());
     CheckTreeError();
   }
+}
+
+bool TZelFulltextIndex::ApplyReference(const TKeywordReference& Ref, Item& Old) const {
+  const bool level6 = FTableLevel >= 6;
+  Old.Mask = (Old.Mask & ~Ref.Changed) | (Ref.Present & Ref.Changed);
+  Old.Count += Ref.NetChange;
+  if (Old.Count > 0) return true;
+  // A count stored at its limit is below the real one: a removal of more
+  // occurrences than it says must not drop a word the record still holds.
+  const uint64_t columns = ColumnCount() >= 64 ? ~uint64_t(0) : (uint64_t(1) << ColumnCount()) - 1;
+  const bool stillThere = ((level6 ? Old.Mask : Ref.Present & Ref.Changed) & columns) != 0;
+  if (!stillThere) return false;
+  Old.Count = 1;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The fill
+
+void TZelFulltextIndex::BeginFill() {
+  AbandonFill();
+  FFilling = true;
+}
+
+void TZelFulltextIndex::AbandonFill() {
+  // The words a fill kept go with it.
+  if (FFilling) FKeywordBuffer->Reset();
+  FFilling = false;
+  FFillRuns.clear();
+  FFillRuns.shrink_to_fit();
+  FFillItemCount = 0;
+  FFillWordIds.clear();
+}
+
+void TZelFulltextIndex::EndFill() {
+  if (!FFilling) return;
+  struct Done {
+    TZelFulltextIndex& Index;
+    ~Done() { Index.AbandonFill(); }
+  } done{*this};
+  // The runs merged: the smallest head of all runs next.
+  using Head = std::pair<const Item*, const Item*>;
+  const auto later = [](const Head& A, const Head& B) { return FillItemLess(*B.first, *A.first); };
+  std::vector<Head> heads;
+  for (const std::vector<Item>& run : FFillRuns)
+    if (!run.empty()) heads.push_back({run.data(), run.data() + run.size()});
+  std::make_heap(heads.begin(), heads.end(), later);
+  std::vector<uint8_t> key(static_cast<size_t>(ItemSize()));
+  GuardTree([&] {
+    // The tree was emptied for the fill; one that will not load takes the
+    // items one by one.
+    bool loading = FTree->BeginLoad();
+    struct EndLoad {
+      TZelTreeBase& Tree;
+      bool& Loading;
+      ~EndLoad() {
+        if (!Loading) return;
+        try {
+          Tree.EndLoad();
+        } catch (...) {
+        }
+      }
+    } end{*FTree, loading};
+    while (!heads.empty()) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      Head& head = heads.back();
+      EncodeItem(*head.first, key.data());
+      if (++head.first == head.second)
+        heads.pop_back();
+      else
+        std::push_heap(heads.begin(), heads.end(), later);
+      if (loading && FTree->LoadItem(key.data(), ItemSize())) continue;
+      if (loading) {
+        loading = false;
+        FTree->EndLoad();
+      }
+      FTree->Insert(key.data(), ItemSize());
+      CheckTreeError();
+    }
+    if (loading) {
+      loading = false;
+      FTree->EndLoad();
+    }
+  });
+  CheckTreeError();
 }
 
 // ---------------------------------------------------------------------------

@@ -235,8 +235,14 @@ int16_t TZelBaseTable::FindFtIndexNo(const TZelColumnNoList& ColumnNos) {
 int16_t TZelBaseTable::FillFullTextIndex(TZelFulltextIndex& Index, ProgressCallback ProgFun) {
   TNoIsolation noIsolation(*FServices);
   try {
+    // Until the fill completes the file says the index is to be rebuilt: a
+    // process killed part way leaves no index answering with part of the
+    // records.
+    Index.SetStale(true);
     Index.Clear();
+    Index.Flush();
     Index.StartScan();
+    Index.BeginFill();
     const int32_t count = GetRecordCount();
     if (ProgFun) ProgFun(0, count);
     std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
@@ -279,12 +285,15 @@ int16_t TZelBaseTable::FillFullTextIndex(TZelFulltextIndex& Index, ProgressCallb
     }
     if (!eliminated) Index.EliminateFrequentWords(count);
     apply(done);
+    Index.EndFill();
     Index.SetStale(false);
     Index.Flush();
   } catch (const EZelEngine& e) {
+    Index.AbandonFill();
     Index.StartScan();
     return FServices->SetLastError(e);
   } catch (const EZelPageManager&) {
+    Index.AbandonFill();
     Index.StartScan();
     return RecordError(err::kWriteFile, {Index.FileName()});
   }
@@ -461,6 +470,14 @@ int16_t TZelBaseTable::SearchFullText(const TZelColumnNoList& Columns, const Str
   if (!CheckFullTextIndexOpen(no)) return -err::kAlreadyRecorded;
   TZelFulltextIndex& index = *GetFullTextIndex(no);
   if (const int16_t r = BeginRead(true); r < 0) return r;
+  // The lock takes up what other processes wrote, a mark that the index
+  // is stale among it: then it is rebuilt before it answers.
+  for (int round = 0; index.Stale(); ++round) {
+    EndRead();
+    if (round == 2) return RecordError(err::kInconsistentIndexDefinition, {index.Name()});
+    if (!CheckFullTextIndexOpen(no)) return -err::kAlreadyRecorded;
+    if (const int16_t r = BeginRead(true); r < 0) return r;
+  }
   // The dictionary read-locked too: a lock takes up what other processes
   // wrote into it.
   TZelRelation* dictionary = index.DictionaryAccessor()->Relation();

@@ -5,11 +5,13 @@
 //
 // The suite runs a few kills of each kind. ZEL_FT_KILLS sets how many (the
 // long run, ZEL_LONG_TESTS=1: 1000 of each kind), ZEL_FT_KILL_SEED the seed
-// (printed), ZEL_FT_KILL_MAX_US the longest a writer lives (40000).
+// (printed), ZEL_FT_KILL_MAX_US the longest a writer lives (40000). The
+// same counts drive a writer killed while it fills the indexes again.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "engine/storage/tests/ForkedChild.h"
 #include "engine/storage/tests/FullTextTableSupport.h"
@@ -89,37 +91,98 @@ class FullTextProcesses : public FullTextTableFixture {
       EXPECT_EQ(Search(Docs(), {3}, QueryText(q)), Brute(docs, {3}, q)) << When << " " << os::StringToUtf8(QueryText(q));
     }
   }
+  // The seed of a kill loop (ZEL_FT_KILL_SEED, else random), printed.
+  static uint32_t KillSeed(const char* What) {
+    const uint32_t seed = uint32_t(EnvInt("ZEL_FT_KILL_SEED", int(std::random_device()() & 0x7FFFFFFF)));
+    std::printf("%s seed %u\n", What, seed);
+    return seed;
+  }
+  // A forked process runs Writer on the opened tables and is killed at a
+  // random time; reopened here, every answer equals a scan.
+  void KillWriter(const std::string& When, std::mt19937& Rng, const std::function<int()>& Writer) {
+    const int maxUs = EnvInt("ZEL_FT_KILL_MAX_US", 40000);
+    CloseAll();
+    forktest::Child child([&](forktest::Channel& C) {
+      OpenAll();
+      if (docs_ <= 0 || dict_ <= 0) return 2;
+      C.Send('r');
+      return Writer();
+    });
+    ASSERT_EQ(child.Receive(), 'r') << When;
+    usleep(useconds_t(Rng() % uint32_t(maxUs)));
+    child.Kill();
+    OpenAll();
+    ASSERT_GT(docs_, 0) << When << ": " << session_->Error();
+    ASSERT_NO_FATAL_FAILURE(ExpectLikeAScan(When));
+  }
   std::vector<String> vocabulary_;
 };
 
 TEST_F(FullTextProcesses, KilledWritersLeaveAnswersLikeAScan) {
-  const uint32_t seed = uint32_t(EnvInt("ZEL_FT_KILL_SEED", int(std::random_device()() & 0x7FFFFFFF)));
-  std::printf("full-text kill loop seed %u\n", seed);
+  const uint32_t seed = KillSeed("full-text kill loop");
   SCOPED_TRACE("seed " + std::to_string(seed));
   const int kills = EnvInt("ZEL_FT_KILLS", zeltest::LongOrShort(1000, 2));
-  const int maxUs = EnvInt("ZEL_FT_KILL_MAX_US", 40000);
   Prepare(40, seed);
   std::mt19937 rng(seed);
   for (int kind = 0; kind < 3; ++kind)
     for (int k = 0; k < kills; ++k) {
-      const std::string when = "kind " + std::to_string(kind) + " kill " + std::to_string(k);
-      CloseAll();
-      forktest::Child child([&](forktest::Channel& C) {
-        OpenAll();
-        if (docs_ <= 0 || dict_ <= 0) return 2;
-        C.Send('r');
+      ASSERT_NO_FATAL_FAILURE(KillWriter("kind " + std::to_string(kind) + " kill " + std::to_string(k), rng, [&] {
         Write(kind, seed + uint32_t(kind * 100000 + k), -1);
         return 0;
-      });
-      ASSERT_EQ(child.Receive(), 'r') << when;
-      usleep(useconds_t(rng() % uint32_t(maxUs)));
-      child.Kill();
-      OpenAll();
-      ASSERT_GT(docs_, 0) << when << ": " << session_->Error();
-      ASSERT_NO_FATAL_FAILURE(ExpectLikeAScan(when));
+      }));
       if (HasFailure()) return;
     }
   std::printf("full-text kill loop: %d kills of each of 3 kinds\n", kills);
+}
+
+TEST_F(FullTextProcesses, AFillKilledPartWayLeavesNoIndexAnsweringWithPartOfIt) {
+  const uint32_t seed = KillSeed("full-text fill kill");
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const int kills = EnvInt("ZEL_FT_KILLS", zeltest::LongOrShort(1000, 3));
+  Prepare(400, seed);
+  std::mt19937 rng(seed);
+  for (int k = 0; k < kills; ++k) {
+    ASSERT_NO_FATAL_FAILURE(KillWriter("fill kill " + std::to_string(k), rng, [&] {
+      for (;;)
+        for (int32_t no = 1; no <= 2; ++no)
+          if (Docs().RefreshFullTextIndex(no, nullptr) < 0) return 3;
+    }));
+    if (HasFailure()) return;
+  }
+  std::printf("full-text fill kill loop: %d kills\n", kills);
+}
+
+TEST_F(FullTextProcesses, AnIndexAnotherProcessMarksStaleIsRebuiltBeforeItAnswersHere) {
+  const uint32_t seed = uint32_t(std::random_device()() & 0x7FFFFFFF);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  Prepare(30, seed);
+  CloseAll();
+  // The other process adds a record, then leaves the index emptied and
+  // marked stale, as a change that cannot reach it does.
+  forktest::Child child([&](forktest::Channel& C) {
+    OpenAll();
+    if (docs_ <= 0) return 2;
+    C.Send('r');
+    if (C.Receive() != 'g') return 3;
+    if (Append({vocabulary_[0], u"w", vocabulary_[1]}) <= 0) return 4;
+    if (Docs().OpenFullTextIndex(1) < 0 || Docs().BeginWrite(true) < 0) return 5;
+    TZelFulltextIndex& index = *Docs().GetFullTextIndex(1);
+    index.SetStale(true);
+    index.Clear();
+    index.Flush();
+    Docs().EndWrite();
+    catalog_->Close();
+    return 0;
+  });
+  ASSERT_EQ(child.Receive(), 'r');
+  OpenAll();
+  ASSERT_GT(docs_, 0) << session_->Error();
+  // This process has the index open and answering.
+  ExpectLikeAScan("before");
+  child.Send('g');
+  ASSERT_EQ(child.Wait(), 0);
+  ExpectLikeAScan("after the other process marked the index stale");
+  EXPECT_FALSE(Docs().GetFullTextIndex(1)->Stale());
 }
 
 TEST_F(FullTextProcesses, TwoWritersOfOneTableAndDictionary) {

@@ -261,6 +261,61 @@ TEST_F(FullTextTable, AnswersLikeAScanThroughBatchesOfChanges) {
   EXPECT_EQ(Search(Docs(), {3}, QueryText(body)), Brute(model_, {3}, body));
 }
 
+// The items of a full-text index's tree in tree order, each whole.
+std::vector<std::vector<uint8_t>> TreeItems(TZelFulltextIndex& Index) {
+  std::vector<std::vector<uint8_t>> items;
+  std::vector<uint8_t> item(size_t(Index.ItemSize())), next(item.size());
+  TZelBTree& tree = *Index.Tree();
+  for (int32_t r = tree.FindFirst(item.data(), int32_t(item.size())); r == 0; item.swap(next)) {
+    items.push_back(item);
+    r = tree.FindNext(item.data(), next.data(), int32_t(next.size()));
+  }
+  return items;
+}
+
+TEST_F(FullTextTable, AnIndexFilledInBulkHoldsWhatTheChangesBuilt) {
+  // Built by the record operations one by one: the index is there before
+  // the records; then filled again from the records at once.
+  MakeTables();
+  const uint32_t seed = uint32_t(std::random_device()());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  TZelBaseTable& t = Docs();
+  ASSERT_EQ(t.CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0) << session_->Error();
+  Fill(zeltest::LongOrShort(20000, 600), seed);
+  for (int32_t no = 1; no <= 40; ++no) ASSERT_EQ(Delete(no * 7 % int32_t(model_.size()) + 1), 0);
+  TZelFulltextIndex& index = *t.GetFullTextIndex(1);
+  const std::vector<std::vector<uint8_t>> changed = TreeItems(index);
+  ASSERT_GT(changed.size(), 2000u);
+  ASSERT_GT(index.Tree()->GetHeight(), 1);
+  ExpectAnswers(t, model_, "changed");
+
+  ASSERT_EQ(t.RefreshFullTextIndex(1, nullptr), 0) << session_->Error();
+  EXPECT_EQ(TreeItems(*t.GetFullTextIndex(1)), changed);
+  EXPECT_EQ(t.GetFullTextIndex(1)->Tree()->CheckPages(), String());
+  ExpectAnswers(t, model_, "filled");
+
+  // Reopened, the file reads back the same, checks clean and takes changes.
+  ASSERT_EQ(catalog_->TryCloseRelation(docs_, true, true), 0) << session_->Error();
+  docs_ = Open("docs.zelt");
+  ASSERT_GT(docs_, 0) << session_->Error();
+  ASSERT_EQ(Docs().OpenFullTextIndex(1), 0) << session_->Error();
+  EXPECT_EQ(TreeItems(*Docs().GetFullTextIndex(1)), changed);
+  int32_t items = 0, wrong = 0;
+  Docs().GetFullTextIndex(1)->CheckTree(items, wrong);
+  EXPECT_EQ(size_t(items), changed.size());
+  EXPECT_EQ(wrong, 0);
+  WordMaker maker(seed + 1);
+  for (int op = 0; op < 60; ++op) {
+    Doc d{maker.Text(2, vocabulary_), maker.Word(true), maker.Text(12, vocabulary_)};
+    if (op % 3 == 0)
+      ASSERT_GT(Append(d), 0) << session_->Error();
+    else
+      ASSERT_EQ(Edit(1 + op, d, true, true), 0) << session_->Error();
+  }
+  EXPECT_EQ(Docs().GetFullTextIndex(1)->Tree()->CheckPages(), String());
+  ExpectAnswers(Docs(), model_, "changed after the fill");
+}
+
 TEST_F(FullTextTable, ARefreshKeepsTheDictionaryOfAnotherIndex) {
   TZelBaseTable& t = MakeIndexed(40, 3);
   ASSERT_EQ(t.CreateFullTextIndex(u"Names", u"Name", u"dict", String(), nullptr), 0) << session_->Error();
