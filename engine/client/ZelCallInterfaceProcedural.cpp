@@ -27,15 +27,21 @@ constexpr int32_t kLengthSize = int32_t(sizeof(int32_t));
 // A local path that needs an open database; remote sessions are not
 // carried yet. An engine exception is kept as the last error and answers
 // EngineFailure, any other one as engine code 123 and OtherFailure.
-template <class Fn>
-int16_t OnOpenSession(int16_t SessHdl, int16_t EngineFailure, int16_t OtherFailure, Fn&& F) {
+template <class Fn, class RemoteFn>
+int16_t OnOpenSession(int16_t SessHdl, int16_t EngineFailure, int16_t OtherFailure, Fn&& F, RemoteFn&& Remote) {
   return DispatchSession(
       SessHdl,
       [&](TZelLocalSession& S) -> int16_t {
         if (!S.GetIsOpen() || !S.DbContext() || !S.DbEnvironment()) return kInvalidSessionHandle;
         return F(S);
       },
-      [](TZelRemoteSession&) -> int16_t { return kNotSupportedByServer; }, EngineFailure, OtherFailure);
+      [&](TZelRemoteSession& R) -> int16_t { return Remote(R); }, EngineFailure, OtherFailure);
+}
+
+template <class Fn>
+int16_t OnOpenSession(int16_t SessHdl, int16_t EngineFailure, int16_t OtherFailure, Fn&& F) {
+  return OnOpenSession(SessHdl, EngineFailure, OtherFailure, F,
+                       [](TZelRemoteSession&) -> int16_t { return kNotSupportedByServer; });
 }
 
 // The cursors a handle list names; false when one is no local cursor of the
@@ -151,6 +157,9 @@ int16_t ZelSessTokenize(int16_t SessHdl, int16_t ContextClassId, const int16_t* 
     const int16_t written = WriteTokens(TokenBuffer, BufferSize, tokens);
     if (written < 0) return written;
     return type ? type->ColumnType() : zel::ctNull;
+  }, [&](TZelRemoteSession& R) {
+    return R.ZelSessTokenize(SessHdl, ContextClassId, TableHdls, TableCount, TokenBuffer, TextArg(Source),
+                             BufferSize);
   });
 }
 
@@ -167,6 +176,9 @@ int16_t ZelSessTokenizeSelection(int16_t SessHdl, const int16_t* TableHdls, int3
     S.Compiler()->CompileBooleanExpression(uint16_t(ContextClassId), TextArg(Source), tokens, used,
                                            TZelPrepareOptions(), S.DbEnvironment());
     return WriteTokens(TokenBuffer, BufferSize, tokens);
+  }, [&](TZelRemoteSession& R) {
+    return R.ZelSessTokenizeSelection(SessHdl, TableHdls, TableCount, ContextClassId, TokenBuffer, TextArg(Source),
+                                      BufferSize);
   });
 }
 

@@ -24,26 +24,41 @@ using namespace zelclient;
 
 namespace {
 
-// A call on a local relation; remote relations are not served yet.
+// A call on a relation: Local on a local one, Remote on the remote session
+// a remote one belongs to.
+template <class R = int16_t, class RemoteFn, class Fn>
+R OnEither(int16_t RltnHdl, RemoteFn&& Remote, Fn&& F, R EngineFailure = kEngineError,
+           R OtherFailure = kUnexpectedException) noexcept {
+  return DispatchRelation<R>(
+      RltnHdl, [&](TZelLocalSession& S, TZelRelation& Rel) -> R { return F(S, Rel); },
+      [&](TZelRemoteSession& Rm) -> R { return Remote(Rm); }, EngineFailure, OtherFailure);
+}
+
+// A call a remote session does not carry.
 template <class R = int16_t, class Fn>
 R OnRelation(int16_t RltnHdl, Fn&& F, R EngineFailure = kEngineError,
              R OtherFailure = kUnexpectedException) noexcept {
-  return DispatchRelation<R>(
-      RltnHdl, [&](TZelLocalSession& S, TZelRelation& Rel) -> R { return F(S, Rel); },
-      [](TZelRemoteSession&) -> R { return kNotSupportedByServer; }, EngineFailure, OtherFailure);
+  return OnEither<R>(
+      RltnHdl, [](TZelRemoteSession&) -> R { return kNotSupportedByServer; }, F, EngineFailure, OtherFailure);
 }
 
 // A call only a stored table answers: any other relation is -17.
-template <class R = int16_t, class Fn>
-R OnBaseTable(int16_t RltnHdl, Fn&& F, R EngineFailure = kEngineError) noexcept {
-  return OnRelation<R>(
-      RltnHdl,
+template <class R = int16_t, class RemoteFn, class Fn>
+R OnEitherBaseTable(int16_t RltnHdl, RemoteFn&& Remote, Fn&& F, R EngineFailure = kEngineError) noexcept {
+  return OnEither<R>(
+      RltnHdl, Remote,
       [&](TZelLocalSession& S, TZelRelation& Rel) -> R {
         auto* table = dynamic_cast<TZelBaseTable*>(&Rel);
         if (!table || !table->GetActive()) return kInvalidRelationHandle;
         return F(S, *table);
       },
       EngineFailure);
+}
+
+template <class R = int16_t, class Fn>
+R OnBaseTable(int16_t RltnHdl, Fn&& F, R EngineFailure = kEngineError) noexcept {
+  return OnEitherBaseTable<R>(
+      RltnHdl, [](TZelRemoteSession&) -> R { return kNotSupportedByServer; }, F, EngineFailure);
 }
 
 // A spec list is a pointer and a count.
@@ -383,15 +398,25 @@ int16_t ZelSessCreateTable(int16_t SessHdl, const TZelTableInfo* Info, const cha
         catalog.TryCloseRelation(added, true, true);
         return 0;
       },
-      [](TZelRemoteSession&) -> int16_t { return kNotSupportedByServer; }, kCannotCreateTable);
+      [&](TZelRemoteSession& Rm) -> int16_t {
+        if (!Info) return kCannotCreateTable;
+        return Rm.ZelSessCreateTable(SessHdl, *Info, TextArg(Key), FieldCount, Fields, KeyCount, Keys, CheckCount,
+                                     Checks, RuleCount, Rules);
+      },
+      kCannotCreateTable);
 }
 
 int16_t ZelRltnRestructure(int16_t RltnHdl, const TZelTableInfo* Info, const char16_t* Key, int32_t FieldCount,
                            const TZelFieldSpec* Fields, int32_t KeyCount, const TZelKeySpec* Keys,
                            int32_t CheckCount, const TZelCheckSpec* Checks, int32_t RuleCount,
                            const TZelIntegrityRuleSpec* Rules, zel::ProgressCallback Progress) {
-  return OnBaseTable(
+  return OnEitherBaseTable(
       RltnHdl,
+      [&](TZelRemoteSession& Rm) -> int16_t {
+        if (!Info) return kRestructureFailed;
+        return Rm.ZelRltnRestructure(RltnHdl, *Info, TextArg(Key), FieldCount, Fields, KeyCount, Keys, CheckCount,
+                                     Checks, RuleCount, Rules);
+      },
       [&](TZelLocalSession& S, TZelBaseTable& Table) -> int16_t {
         TZelServices& services = *S.Services();
         const DefinitionArgs args{Info, Fields, FieldCount, Keys, KeyCount, Checks, CheckCount, Rules, RuleCount};
@@ -426,14 +451,17 @@ int16_t ZelRltnRestructure(int16_t RltnHdl, const TZelTableInfo* Info, const cha
 // ---- what a relation is ----------------------------------------------------------------------------
 
 int16_t ZelRltnGetName(int16_t RltnHdl, char16_t* Buffer, int16_t MaxLen, bool Full) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
+  return OnEither(RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnGetName(RltnHdl, Buffer, MaxLen, Full); }, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
     CopyText(Full ? R.GetFullName() : R.GetName(), Buffer, MaxLen);
     return 0;
   });
 }
 
 int16_t ZelRltnGetTableInfo(int16_t RltnHdl, TZelTableInfo* Info, int32_t InfoSize) {
-  return OnBaseTable(RltnHdl, [&](TZelLocalSession&, TZelBaseTable& T) -> int16_t {
+  return OnEitherBaseTable(RltnHdl, [&](TZelRemoteSession& Rm) -> int16_t {
+    if (!Info || InfoSize < int32_t(sizeof(TZelTableInfo))) return kBufferTooSmall;
+    return Rm.ZelRltnGetTableInfo(RltnHdl, *Info);
+  }, [&](TZelLocalSession&, TZelBaseTable& T) -> int16_t {
     if (!Info || InfoSize < int32_t(sizeof(TZelTableInfo))) return kBufferTooSmall;
     TZelTableInfo info;
     SetFieldText(info.FileName, T.FileName());
@@ -448,16 +476,19 @@ int16_t ZelRltnGetTableInfo(int16_t RltnHdl, TZelTableInfo* Info, int32_t InfoSi
 
 int32_t ZelRltnRecordCount(int16_t RltnHdl) {
   if (ZelRltnHdlKind(RltnHdl) == kInvalid) return kInvalidTableHandle;
-  return OnRelation<int32_t>(RltnHdl,
+  return OnEither<int32_t>(RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnRecordCount(RltnHdl); },
                              [](TZelLocalSession&, TZelRelation& R) { return std::max<int32_t>(R.GetRecordCount(), 0); });
 }
 
 int16_t ZelRltnGetCheckCount(int16_t RltnHdl) {
-  return OnRelation(RltnHdl, [](TZelLocalSession&, TZelRelation& R) { return int16_t(R.GetConstraintCount()); });
+  return OnEither(RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnGetCheckCount(RltnHdl); }, [](TZelLocalSession&, TZelRelation& R) { return int16_t(R.GetConstraintCount()); });
 }
 
 int16_t ZelRltnGetCheckSpec(int16_t RltnHdl, int16_t Index, TZelCheckSpec* Spec, int32_t SpecSize) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
+  return OnEither(RltnHdl, [&](TZelRemoteSession& Rm) -> int16_t {
+    if (!Spec || SpecSize < int32_t(sizeof(TZelCheckSpec))) return kBufferTooSmall;
+    return Rm.ZelRltnGetCheckSpec(RltnHdl, Index, *Spec);
+  }, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
     if (Index < 0 || Index >= R.GetConstraintCount()) return kIndexDoesNotExist;
     if (!Spec || SpecSize < int32_t(sizeof(TZelCheckSpec))) return kBufferTooSmall;
     const TZelCheckDef& check = *R.GetConstraint(Index);
@@ -471,11 +502,14 @@ int16_t ZelRltnGetCheckSpec(int16_t RltnHdl, int16_t Index, TZelCheckSpec* Spec,
 }
 
 int16_t ZelRltnGetIntegrityRuleCount(int16_t RltnHdl) {
-  return OnRelation(RltnHdl, [](TZelLocalSession&, TZelRelation& R) { return int16_t(R.GetIntegrityRuleCount()); });
+  return OnEither(RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnGetIntegrityRuleCount(RltnHdl); }, [](TZelLocalSession&, TZelRelation& R) { return int16_t(R.GetIntegrityRuleCount()); });
 }
 
 int16_t ZelRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t Index, TZelIntegrityRuleSpec* Spec, int32_t SpecSize) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
+  return OnEither(RltnHdl, [&](TZelRemoteSession& Rm) -> int16_t {
+    if (!Spec || SpecSize < int32_t(sizeof(TZelIntegrityRuleSpec))) return kBufferTooSmall;
+    return Rm.ZelRltnGetIntegrityRuleSpec(RltnHdl, Index, *Spec);
+  }, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
     if (Index < 1 || Index > R.GetIntegrityRuleCount()) return kUnknownColumn;
     if (!Spec || SpecSize < int32_t(sizeof(TZelIntegrityRuleSpec))) return kBufferTooSmall;
     const TZelForeignKeyDef& rule = *R.GetIntegrityRule(Index - 1);
@@ -496,7 +530,9 @@ int16_t ZelRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t Index, TZelIntegrit
 
 int16_t ZelRltnGetParentRltn(int16_t RltnHdl, char16_t* ParentFields, char16_t* ChildFields, int16_t ParentMax,
                              int16_t ChildMax) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession& S, TZelRelation& R) {
+  return OnEither(RltnHdl, [&](TZelRemoteSession& Rm) {
+    return Rm.ZelRltnGetParentRltn(RltnHdl, ParentFields, ChildFields, ParentMax, ChildMax);
+  }, [&](TZelLocalSession& S, TZelRelation& R) {
     return GetParentRltn(*S.Catalog(), R, ParentFields, ChildFields, ParentMax, ChildMax);
   });
 }
@@ -507,7 +543,9 @@ int16_t ZelRltnGetMasterLink(int16_t RltnHdl, int16_t PrimaryRltnHdl, char16_t* 
   if (kind == kInvalid || ZelRltnHdlKind(PrimaryRltnHdl) == kInvalid ||
       SessionOfRltnHdl(RltnHdl) != SessionOfRltnHdl(PrimaryRltnHdl))
     return kInvalidSessionHandle;
-  return OnRelation(RltnHdl, [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
+  return OnEither(RltnHdl, [&](TZelRemoteSession& Rm) {
+    return Rm.ZelRltnGetMasterLink(RltnHdl, PrimaryRltnHdl, ParentFields, ChildFields, ParentMax, ChildMax);
+  }, [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
     TZelCatalog& catalog = *S.Catalog();
     const TZelRltnIdx primary = TZelCatalog::GetRltnIdx(PrimaryRltnHdl);
     PrimaryRelationScope restore(catalog.AdlModel());
@@ -521,7 +559,7 @@ int16_t ZelRltnGetMasterLink(int16_t RltnHdl, int16_t PrimaryRltnHdl, char16_t* 
 // ---- indexes -------------------------------------------------------------------------------------------
 
 int16_t ZelRltnGetIndexNames(int16_t RltnHdl, char16_t* Buffer, int16_t MaxLen) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
+  return OnEither(RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnGetIndexNames(RltnHdl, Buffer, MaxLen); }, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
     String names;
     for (int16_t i = R.GetFirstIndexNo(); i <= R.GetLastIndexNo(); ++i) {
       TZelIndexFile* index = i >= 0 ? R.GetIndexFile(TZelIndexNo(i)) : nullptr;
@@ -536,7 +574,9 @@ int16_t ZelRltnGetIndexNames(int16_t RltnHdl, char16_t* Buffer, int16_t MaxLen) 
 
 int16_t ZelRltnGetIndexDesc(int16_t RltnHdl, const char16_t* IndexName, char16_t* Buffer, int16_t MaxLen,
                             bool Readable, int16_t Option) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
+  return OnEither(RltnHdl, [&](TZelRemoteSession& Rm) {
+    return Rm.ZelRltnGetIndexDesc(RltnHdl, TextArg(IndexName), Buffer, MaxLen, Readable, Option);
+  }, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
     const int16_t no = R.GetIndexNo(TextArg(IndexName));
     if (no < 0) return kIndexDoesNotExist;
     if (!R.CheckIndexOpen(TZelIndexNo(no), false)) return kIndexNotAvailable;
@@ -549,8 +589,11 @@ int16_t ZelRltnGetIndexDesc(int16_t RltnHdl, const char16_t* IndexName, char16_t
 
 int16_t ZelRltnCreateIndex(int16_t RltnHdl, const char16_t* IndexName, const char16_t* IndexSpec, bool Unique,
                            int32_t Capacity, zel::ProgressCallback Progress) {
-  return OnBaseTable(
+  return OnEitherBaseTable(
       RltnHdl,
+      [&](TZelRemoteSession& Rm) {
+        return Rm.ZelRltnCreateIndex(RltnHdl, TextArg(IndexName), TextArg(IndexSpec), Unique);
+      },
       [&](TZelLocalSession&, TZelBaseTable& T) -> int16_t {
         const int16_t r = T.CreateUserIndex(TextArg(IndexName), TextArg(IndexSpec), Unique, Capacity, Progress);
         return r < 0 ? kInvalidIndexDefinition : int16_t(0);
@@ -559,7 +602,7 @@ int16_t ZelRltnCreateIndex(int16_t RltnHdl, const char16_t* IndexName, const cha
 }
 
 int16_t ZelRltnDeleteIndex(int16_t RltnHdl, const char16_t* IndexName) {
-  return OnBaseTable(RltnHdl, [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
+  return OnEitherBaseTable(RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnDeleteIndex(RltnHdl, TextArg(IndexName)); }, [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
     const int16_t no = T.GetIndexNo(TextArg(IndexName));
     if (no < 0) {
       S.Services()->ClearLastError();
@@ -570,7 +613,7 @@ int16_t ZelRltnDeleteIndex(int16_t RltnHdl, const char16_t* IndexName) {
 }
 
 int16_t ZelRltnRefreshIndex(int16_t RltnHdl, const char16_t* IndexName, zel::ProgressCallback Progress) {
-  return OnBaseTable(RltnHdl, [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
+  return OnEitherBaseTable(RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnRefreshIndex(RltnHdl, TextArg(IndexName)); }, [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
     if (IndexName) {
       const int16_t no = T.GetIndexNo(TextArg(IndexName));
       if (no < 0) return kIndexDoesNotExist;
@@ -599,7 +642,7 @@ int16_t ZelRltnGetRealIndexName(int16_t RltnHdl, const char16_t* IndexName, char
 // ---- relation columns --------------------------------------------------------------------------------------
 
 int16_t ZelRltnFullTextIndexGetIndexNames(int16_t RltnHdl, char16_t* Buffer, int16_t MaxLen) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
+  return OnEither(RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnFullTextIndexGetIndexNames(RltnHdl, Buffer, MaxLen); }, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
     String text;
     for (int16_t c = 1; c <= R.GetColumnCount(); ++c) {
       if (R.GetDataType(c) != zel::ctRelation) continue;
@@ -615,7 +658,9 @@ int16_t ZelRltnFullTextIndexGetIndexNames(int16_t RltnHdl, char16_t* Buffer, int
 }
 
 int16_t ZelRltnFullTextIndexGetRelationNames(int16_t RltnHdl, int16_t RltnHdl2, char16_t* Buffer, int16_t MaxLen) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
+  return OnEither(RltnHdl, [&](TZelRemoteSession& Rm) {
+    return Rm.ZelRltnFullTextIndexGetRelationNames(RltnHdl, RltnHdl2, Buffer, MaxLen);
+  }, [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
     // The second relation must be one of this session's.
     if (ZelRltnHdlKind(RltnHdl2) != kLocal || LocalSessionOfRltnHdl(RltnHdl2) != &S) return kInvalidRelationHandle;
     TZelRelation* related = RelationOfHdl(RltnHdl2);
@@ -632,7 +677,9 @@ int16_t ZelRltnFullTextIndexGetRelationNames(int16_t RltnHdl, int16_t RltnHdl2, 
 }
 
 int16_t ZelRltnGetRelationTableName(int16_t RltnHdl, const char16_t* FieldName, char16_t* Buffer, int16_t MaxLen) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
+  return OnEither(RltnHdl, [&](TZelRemoteSession& Rm) {
+    return Rm.ZelRltnGetRelationTableName(RltnHdl, TextArg(FieldName), Buffer, MaxLen);
+  }, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
     const int16_t c = R.FindColumn(TextArg(FieldName), false);
     if (c <= 0 || R.GetDataType(c) != zel::ctRelation) return kUnknownColumn;
     CopyText(R.CalcRelTableFileName(R.GetFieldName(c)), Buffer, MaxLen);
@@ -643,15 +690,15 @@ int16_t ZelRltnGetRelationTableName(int16_t RltnHdl, const char16_t* FieldName, 
 // ---- life and settings ----------------------------------------------------------------------------------------
 
 int16_t ZelRltnClose(int16_t RltnHdl) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
+  return OnEither(RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnClose(RltnHdl); }, [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
     return S.Catalog()->TryCloseRelation(R.RltnIdx(), true, true) < 0 ? kCannotDeleteTable : int16_t(0);
   });
 }
 
 int16_t ZelRltnActivateEditLocks(int16_t RltnHdl, bool On) {
   if (ZelRltnHdlKind(RltnHdl) == kInvalid) return kInvalidSessionHandle;
-  return OnRelation(
-      RltnHdl, [&](TZelLocalSession&, TZelRelation& R) { return R.ActivateEditLocks(On); }, kUnexpectedException);
+  return OnEither(
+      RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnActivateEditLocks(RltnHdl, On); }, [&](TZelLocalSession&, TZelRelation& R) { return R.ActivateEditLocks(On); }, kUnexpectedException);
 }
 
 int16_t ZelRltnRecalcAutoInc(int16_t RltnHdl) {
@@ -664,12 +711,15 @@ int16_t ZelRltnRecalcAutoInc(int16_t RltnHdl) {
 // ---- full-text indexes ----------------------------------------------------------------------------------------
 
 int16_t ZelRltnGetFullTextIndexCount(int16_t RltnHdl) {
-  return OnBaseTable(RltnHdl, [](TZelLocalSession&, TZelBaseTable& T) { return int16_t(fulltext::Count(T)); });
+  return OnEitherBaseTable(RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnGetFullTextIndexCount(RltnHdl); }, [](TZelLocalSession&, TZelBaseTable& T) { return int16_t(fulltext::Count(T)); });
 }
 
 int16_t ZelRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t IndexNo, TZelFullTextIndexDesc* Desc,
                                     int32_t DescSize) {
-  return OnBaseTable(RltnHdl, [&](TZelLocalSession&, TZelBaseTable& T) -> int16_t {
+  return OnEitherBaseTable(RltnHdl, [&](TZelRemoteSession& Rm) -> int16_t {
+    if (!Desc || DescSize < int32_t(sizeof(TZelFullTextIndexDesc))) return kBufferTooSmall;
+    return Rm.ZelRltnGetFulltextIndexSpec(RltnHdl, IndexNo, *Desc);
+  }, [&](TZelLocalSession&, TZelBaseTable& T) -> int16_t {
     if (IndexNo < 1 || IndexNo > fulltext::Count(T)) return kIndexDoesNotExist;
     if (!Desc || DescSize < int32_t(sizeof(TZelFullTextIndexDesc))) return kBufferTooSmall;
     TZelFullTextIndexDesc desc;
@@ -683,7 +733,10 @@ int16_t ZelRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t IndexNo, TZelFullTe
 
 int16_t ZelRltnCreateFullTextIndex(int16_t RltnHdl, TZelFullTextDefinition* Definition, int32_t DefinitionSize,
                                    zel::ProgressCallback Progress) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
+  return OnEither(RltnHdl, [&](TZelRemoteSession& Rm) -> int16_t {
+    if (!Definition || DefinitionSize < int32_t(sizeof(TZelFullTextDefinition))) return kBufferTooSmall;
+    return Rm.ZelRltnCreateFullTextIndex(RltnHdl, *Definition);
+  }, [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
     if (!Definition || DefinitionSize < int32_t(sizeof(TZelFullTextDefinition))) return kBufferTooSmall;
     TZelServices& services = *S.Services();
     TZelCatalog& catalog = *S.Catalog();
@@ -725,14 +778,17 @@ int16_t ZelRltnCreateFullTextIndex(int16_t RltnHdl, TZelFullTextDefinition* Defi
 int16_t ZelRltnCreateFullTextIndex2(int16_t RltnHdl, const char16_t* IndexName, const char16_t* FieldList,
                                     const char16_t* Dictionary, const char16_t* Separators,
                                     zel::ProgressCallback Progress, int32_t) {
-  return OnBaseTable(RltnHdl, [&](TZelLocalSession& S, TZelBaseTable& T) {
+  return OnEitherBaseTable(RltnHdl, [&](TZelRemoteSession& Rm) {
+    return Rm.ZelRltnCreateFullTextIndex2(RltnHdl, TextArg(IndexName), TextArg(FieldList), TextArg(Dictionary),
+                                          TextArg(Separators), Progress, 0);
+  }, [&](TZelLocalSession& S, TZelBaseTable& T) {
     return fulltext::Create2(*S.Services(), T, TextArg(IndexName), TextArg(FieldList), TextArg(Dictionary),
                              TextArg(Separators), Progress);
   });
 }
 
 int16_t ZelRltnDeleteFulltextIndex(int16_t RltnHdl, const char16_t* IndexName) {
-  return OnBaseTable(RltnHdl, [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
+  return OnEitherBaseTable(RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnDeleteFulltextIndex(RltnHdl, TextArg(IndexName)); }, [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
     const int16_t no = fulltext::Find(T, TextArg(IndexName));
     if (no <= 0) return kIndexDoesNotExist;
     return fulltext::Delete(*S.Services(), T, no) < 0 ? kCannotDeleteIndex : int16_t(0);
@@ -741,7 +797,7 @@ int16_t ZelRltnDeleteFulltextIndex(int16_t RltnHdl, const char16_t* IndexName) {
 
 int16_t ZelRltnRefreshFullTextIndex(int16_t RltnHdl, const char16_t* IndexName, zel::ProgressCallback Progress,
                                     int32_t) {
-  return OnBaseTable(RltnHdl, [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
+  return OnEitherBaseTable(RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnRefreshFullTextIndex(RltnHdl, TextArg(IndexName), Progress, 0); }, [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
     const int16_t no = fulltext::Find(T, TextArg(IndexName));
     if (no <= 0) return kIndexDoesNotExist;
     return fulltext::Refresh(*S.Services(), T, no, Progress) < 0 ? kEngineError : int16_t(0);

@@ -337,12 +337,7 @@ int32_t ZelSessGetTableNames(int16_t SessHdl, char16_t* Buffer, int32_t MaxLen) 
         if (MaxLen > 0) CopyText(text, Buffer, MaxLen);
         return int32_t(text.size());
       }),
-      [&](TZelRemoteSession& R) {
-        String text;
-        const int32_t result = R.ZelSessGetTableNames(SessHdl, text);
-        if (result >= 0 && MaxLen > 0) CopyText(text, Buffer, MaxLen);
-        return result;
-      });
+      [&](TZelRemoteSession& R) { return R.ZelSessGetTableNames(SessHdl, Buffer, MaxLen); });
 }
 
 // ---- database properties, errors, settings ---------------------------------------------------------
@@ -378,16 +373,7 @@ int16_t ZelSessGetLastError(int16_t SessHdl, int16_t& Code, char16_t* Buffer, in
         CopyText(S.Services()->LastErrorMsg(), Buffer, MaxLen);
         return 0;
       },
-      [&](TZelRemoteSession& R) {
-        int16_t code = 0;
-        String message;
-        const int16_t result = R.ZelSessGetLastError(SessHdl, code, message);
-        if (result >= 0) {
-          Code = code;
-          CopyText(message, Buffer, MaxLen);
-        }
-        return result;
-      });
+      [&](TZelRemoteSession& R) { return R.ZelSessGetLastError(SessHdl, Code, Buffer, MaxLen); });
 }
 
 int16_t ZelSessGetLastErrorPos(int16_t SessHdl, char16_t* Buffer, int16_t MaxLen) {
@@ -397,12 +383,7 @@ int16_t ZelSessGetLastErrorPos(int16_t SessHdl, char16_t* Buffer, int16_t MaxLen
         CopyText(S.Services()->LastErrorLine(), Buffer, MaxLen);
         return int16_t(S.Services()->LastErrorPos());
       },
-      [&](TZelRemoteSession& R) {
-        String line;
-        const int16_t result = R.ZelSessGetLastErrorPos(SessHdl, line);
-        if (result >= 0) CopyText(line, Buffer, MaxLen);
-        return result;
-      });
+      [&](TZelRemoteSession& R) { return R.ZelSessGetLastErrorPos(SessHdl, Buffer, MaxLen); });
 }
 
 int16_t ZelSessSetNetParams(int16_t SessHdl, const TZelNetParams* Params, int32_t ParamsSize) {
