@@ -166,8 +166,9 @@ int16_t ZelSessCreateDatabase(int16_t SessHdl, int16_t DatabaseType, const char1
                                 CreateSystemTables);
       },
       [&](TZelRemoteSession& R) {
-        return R.ZelSessCreateDatabase(SessHdl, DatabaseType, TextArg(DatabaseName), CreateSystemTables,
-                                       EncryptionMethod, TextArg(Key));
+        // The server makes it in its own home: the server part is ours.
+        return R.ZelSessCreateDatabase(SessHdl, DatabaseType, ExtractDatabasePart(TextArg(DatabaseName)),
+                                       CreateSystemTables, EncryptionMethod, TextArg(Key));
       },
       kCannotCreateDatabase, kCannotCreateDatabase);
 }
@@ -180,8 +181,7 @@ int16_t ZelSessDeleteDatabase(int16_t SessHdl, const char16_t* DatabasePath, con
         return S.DeleteDatabase(TextArg(DatabasePath), TextArg(Key)) == 0 ? int16_t(0) : kCannotDeleteTable;
       },
       [&](TZelRemoteSession& R) {
-        const String path = TextArg(DatabasePath);
-        return R.ZelSessDeleteDatabase(SessHdl, path.substr(0, path.find(u'@')), TextArg(Key));
+        return R.ZelSessDeleteDatabase(SessHdl, ExtractDatabasePart(TextArg(DatabasePath)), TextArg(Key));
       },
       kCannotDeleteTable, kCannotDeleteTable);
 }
