@@ -424,11 +424,10 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
     case 2026: {
       const int16_t h = WireRelation(In[0].Int);
       const int16_t second = WireRelationNumber(In[1].Int);
-      Reply = {ZeroListOf(Limit(In[2], TZelServer::kMaxTextRequest),
-                          [&](char16_t* B, int32_t M) {
-                            return ZelRltnFullTextIndexGetRelationNames(h, second, B, int16_t(M));
-                          },
-                          r)};
+      // The reply's text is zero-terminated: it carries the first name only.
+      Reply = {TextOf(Limit(In[2], TZelServer::kMaxTextRequest),
+                      [&](char16_t* B, int32_t M) { return ZelRltnFullTextIndexGetRelationNames(h, second, B, int16_t(M)); },
+                      r)};
       return r;
     }
     case 2028: return ZelRltnClose(WireRelation(In[0].Int));
