@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -515,4 +517,116 @@ TEST_F(RemoteRequestsTest, ProgressMessagesOfTheFullTextRequests) {
   // The session is in step: the next request gets its own reply.
   EXPECT_EQ(s->ZelRltnRefreshFullTextIndex(kRltn, u"ft", RecordProgress, 0), 0);
   EXPECT_EQ(gProgress, (std::vector<std::pair<int32_t, int32_t>>{{5, 6}}));
+}
+
+namespace {
+
+int FuzzRuns(int Short) {
+  const char* runs = std::getenv("ZEL_FUZZ_RUNS");
+  return runs ? std::atoi(runs) : Short;
+}
+
+// A damaged copy of a reply's values.
+std::string Damage(std::string M, std::mt19937& Rng) {
+  for (int steps = 1 + int(Rng() % 3); steps > 0; --steps) {
+    switch (Rng() % 5) {
+      case 0:
+        if (!M.empty()) M[Rng() % M.size()] ^= char(1 << (Rng() % 8));
+        break;
+      case 1:
+        if (!M.empty()) M.resize(Rng() % M.size());
+        break;
+      case 2:
+        for (int n = int(Rng() % 8); n > 0; --n) M.push_back(char(Rng()));
+        break;
+      case 3:
+        if (M.size() >= 4) {
+          static const int32_t extremes[] = {-1, INT32_MAX, INT32_MIN, 0x40000000, 65536, 0};
+          const int32_t v = extremes[Rng() % 6];
+          std::memcpy(&M[Rng() % (M.size() - 3)], &v, 4);
+        }
+        break;
+      default:
+        if (!M.empty()) M[Rng() % M.size()] = 0;
+        break;
+    }
+  }
+  return M;
+}
+
+}  // namespace
+
+// Damaged replies to the requests with values: each call ends in a result,
+// texts stay within the caller's maximum and records within their size.
+// ZEL_FUZZ_RUNS sets the number of runs.
+TEST_F(RemoteRequestsTest, FuzzRepliesStayInTheCallersBuffers) {
+  const std::string checkImage = Bytes().i16(3).raw(Field(u"C1", 41)).raw(Field(u"Id > 0", 256));
+  const std::map<int16_t, std::string> values = {
+      {1006, Bytes().i32(11).lp(u"Goods;Stock")},
+      {1009, Bytes().i16(0).i16(45).lp(u"Table not found")},
+      {1026, Bytes().i16(0).i32(4).i16(2).i16(1)},
+      {1030, Bytes().i16(0).i32(3).raw("abc")},
+      {1033, Bytes().i16(0).zt(u"ix").i16(1).i16(2).i16(3).i64(4).i32(5)},
+      {1055, Bytes().i16(0).zt(u"AUTO").zt(u"").i32(77).zt(u"Undefined").zt(u"").i32(30000)},
+      {2001, Bytes().i16(1026).zt(u"Id").zt(u"GoodsId")},
+      {2006, Bytes().i16(0).i32(int32_t(checkImage.size())).raw(checkImage)},
+      {2008, Bytes().i16(0).zt(u"ft").zt(u"Name").zt(u" .,").zt(u"Dict")},
+      {2015, Bytes().i16(0).zt(u"Goods.zelt").i16(6).zt(u"HU").i8(2).i32(1000)},
+      {2018, Bytes().i16(0).zt(u"R1").zt(u"Master").zt(u"Id").zt(u"MasterId").i16(1).i16(2).i16(3)},
+      {2027, Bytes().i16(0).i32(20).raw(std::string(20, '\1'))},
+      {4000, Bytes().i16(0).i32(2).i32(14)},
+  };
+  std::mt19937 rng(1214);
+  std::mutex lock;
+  ScriptedPeer peer([&](const std::string& R) -> std::vector<std::string> {
+    const int16_t code = CodeOf(R);
+    if (code == 1) return {Bytes::Reply(1).i16(5)};
+    std::lock_guard<std::mutex> g(lock);
+    const auto it = values.find(code);
+    return {Bytes::Reply(code).raw(Damage(it != values.end() ? it->second : std::string(Bytes().i16(0)), rng))};
+  });
+  auto s = Open();
+  constexpr int16_t kMax = 8;
+  struct Guarded {
+    char16_t text[kMax + 1];
+    char16_t text2[kMax + 1];
+    TZelCheckSpec check;
+    TZelDatabaseInfo db;
+    TZelRltnInfo rltn;
+    TZelTableInfo info;
+    TZelIntegrityRuleSpec rule;
+    TZelFullTextIndexDesc desc;
+    TZelIndexInfoBlock index;
+    TZelNetParams net;
+    char tokens[12];
+    int32_t guard;
+  };
+  const int runs = FuzzRuns(1500);
+  for (int run = 0; run < runs; ++run) {
+    Guarded g;
+    std::memset(&g, 0, sizeof g);
+    g.guard = 0x5A5A5A5A;
+    int16_t code = 0;
+    int32_t row = 0, col = 0;
+    const int16_t handles[] = {kTable};
+    switch (run % 13) {
+      case 0: s->ZelSessGetTableNames(kSess, g.text, kMax); break;
+      case 1: s->ZelSessGetLastError(kSess, code, g.text, kMax); break;
+      case 2: s->ZelSessGetDbInfo(kSess, g.db); break;
+      case 3: s->ZelSessTokenizeSelection(kSess, handles, 1, 0, g.tokens, u"x", int32_t(sizeof g.tokens)); break;
+      case 4: s->ZelIndexGetInfo(kRltn, u"ix", g.index); break;
+      case 5: s->ZelSessGetDefaultNetParams(kSess, g.net); break;
+      case 6: s->ZelRltnGetParentRltn(kRltn, g.text, g.text2, kMax, kMax); break;
+      case 7: s->ZelRltnGetCheckSpec(kRltn, 0, g.check); break;
+      case 8: s->ZelRltnGetFulltextIndexSpec(kRltn, 1, g.desc); break;
+      case 9: s->ZelRltnGetTableInfo(kRltn, g.info); break;
+      case 10: s->ZelRltnGetIntegrityRuleSpec(kRltn, 1, g.rule); break;
+      case 11: s->ZelRltnGetInfo(kRltn, g.rltn); break;
+      default: s->ZelStmtGetErrorPos(kTable, row, col); break;
+    }
+    ASSERT_EQ(g.guard, 0x5A5A5A5A) << run;
+    ASSERT_LE(std::char_traits<char16_t>::length(g.text), size_t(kMax)) << run;
+    ASSERT_LE(std::char_traits<char16_t>::length(g.text2), size_t(kMax)) << run;
+    ASSERT_TRUE(s->GetIsOpen()) << run;
+  }
 }
