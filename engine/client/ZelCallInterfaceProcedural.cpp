@@ -147,39 +147,45 @@ struct ValueScope {
 
 int16_t ZelSessTokenize(int16_t SessHdl, int16_t ContextClassId, const int16_t* TableHdls, int32_t TableCount,
                         void* TokenBuffer, const char16_t* Source, int32_t BufferSize) {
-  return OnOpenSession(SessHdl, kInvalidExpression, kUnexpectedException, [&](TZelLocalSession& S) -> int16_t {
-    S.Services()->ClearLastError();
-    if (!PrepareEnvironment(S, TableHdls, TableCount)) return kInvalidTableHandle;
-    AnsiString tokens;
-    TZelRltnIdxSet used{};
-    const TZelDataType* type = S.Compiler()->CompileScalarExpression(
-        uint16_t(ContextClassId), TextArg(Source), used, tokens, S.Program(), S.DbEnvironment());
-    const int16_t written = WriteTokens(TokenBuffer, BufferSize, tokens);
-    if (written < 0) return written;
-    return type ? type->ColumnType() : zel::ctNull;
-  }, [&](TZelRemoteSession& R) {
-    return R.ZelSessTokenize(SessHdl, ContextClassId, TableHdls, TableCount, TokenBuffer, TextArg(Source),
-                             BufferSize);
-  });
+  return OnOpenSession(
+      SessHdl, kInvalidExpression, kUnexpectedException,
+      [&](TZelLocalSession& S) -> int16_t {
+        S.Services()->ClearLastError();
+        if (!PrepareEnvironment(S, TableHdls, TableCount)) return kInvalidTableHandle;
+        AnsiString tokens;
+        TZelRltnIdxSet used{};
+        const TZelDataType* type = S.Compiler()->CompileScalarExpression(uint16_t(ContextClassId), TextArg(Source),
+                                                                         used, tokens, S.Program(), S.DbEnvironment());
+        const int16_t written = WriteTokens(TokenBuffer, BufferSize, tokens);
+        if (written < 0) return written;
+        return type ? type->ColumnType() : zel::ctNull;
+      },
+      [&](TZelRemoteSession& R) {
+        return R.ZelSessTokenize(SessHdl, ContextClassId, TableHdls, TableCount, TokenBuffer, TextArg(Source),
+                                 BufferSize);
+      });
 }
 
 int16_t ZelSessTokenizeSelection(int16_t SessHdl, const int16_t* TableHdls, int32_t TableCount,
                                  int16_t ContextClassId, void* TokenBuffer, const char16_t* Source,
                                  int32_t BufferSize) {
-  return OnOpenSession(SessHdl, kEngineError, kUnexpectedException, [&](TZelLocalSession& S) -> int16_t {
-    // No condition: the empty token string, which holds.
-    if (TextArg(Source).empty()) return WriteTokens(TokenBuffer, BufferSize, AnsiString());
-    S.Services()->ClearLastError();
-    if (!PrepareEnvironment(S, TableHdls, TableCount)) return kInvalidTableHandle;
-    AnsiString tokens;
-    TZelRltnIdxSet used{};
-    S.Compiler()->CompileBooleanExpression(uint16_t(ContextClassId), TextArg(Source), tokens, used,
-                                           TZelPrepareOptions(), S.DbEnvironment());
-    return WriteTokens(TokenBuffer, BufferSize, tokens);
-  }, [&](TZelRemoteSession& R) {
-    return R.ZelSessTokenizeSelection(SessHdl, TableHdls, TableCount, ContextClassId, TokenBuffer, TextArg(Source),
-                                      BufferSize);
-  });
+  return OnOpenSession(
+      SessHdl, kEngineError, kUnexpectedException,
+      [&](TZelLocalSession& S) -> int16_t {
+        // No condition: the empty token string, which holds.
+        if (TextArg(Source).empty()) return WriteTokens(TokenBuffer, BufferSize, AnsiString());
+        S.Services()->ClearLastError();
+        if (!PrepareEnvironment(S, TableHdls, TableCount)) return kInvalidTableHandle;
+        AnsiString tokens;
+        TZelRltnIdxSet used{};
+        S.Compiler()->CompileBooleanExpression(uint16_t(ContextClassId), TextArg(Source), tokens, used,
+                                               TZelPrepareOptions(), S.DbEnvironment());
+        return WriteTokens(TokenBuffer, BufferSize, tokens);
+      },
+      [&](TZelRemoteSession& R) {
+        return R.ZelSessTokenizeSelection(SessHdl, TableHdls, TableCount, ContextClassId, TokenBuffer, TextArg(Source),
+                                          BufferSize);
+      });
 }
 
 // ---- running code ---------------------------------------------------------------------------------

@@ -105,10 +105,14 @@ std::vector<TRequestDecl> MakeRequests() {
 
 const char* EntryForm(char List) {
   switch (List) {
-    case 'F': return kFieldEntry;
-    case 'K': return kKeyEntry;
-    case 'C': return kCheckEntry;
-    default: return kRuleEntry;
+    case 'F':
+      return kFieldEntry;
+    case 'K':
+      return kKeyEntry;
+    case 'C':
+      return kCheckEntry;
+    default:
+      return kRuleEntry;
   }
 }
 
@@ -120,19 +124,30 @@ int64_t MinimalSize(const char* Form) {
     switch (*p) {
       case 'h':
       case 'w':
-      case 'z': n += 2; break;
+      case 'z':
+        n += 2;
+        break;
       case 'i':
       case 'l':
       case 'a':
       case 'd':
-      case 'H': n += 4; break;
-      case 'q': n += 8; break;
-      case 'b': n += 1; break;
+      case 'H':
+        n += 4;
+        break;
+      case 'q':
+        n += 8;
+        break;
+      case 'b':
+        n += 1;
+        break;
       case 'F':
       case 'K':
       case 'C':
-      case 'I': n += 2; break;
-      default: break;
+      case 'I':
+        n += 2;
+        break;
+      default:
+        break;
     }
   }
   return n;
@@ -160,8 +175,8 @@ const std::vector<TRequestDecl>& Requests() {
 
 const TRequestDecl* FindRequest(int16_t Code) {
   const std::vector<TRequestDecl>& all = Requests();
-  const auto it = std::lower_bound(all.begin(), all.end(), Code,
-                                   [](const TRequestDecl& D, int16_t C) { return D.Code < C; });
+  const auto it =
+      std::lower_bound(all.begin(), all.end(), Code, [](const TRequestDecl& D, int16_t C) { return D.Code < C; });
   return it != all.end() && it->Code == Code ? &*it : nullptr;
 }
 
@@ -174,14 +189,30 @@ void WriteValues(TZelFormatter& Out, const char* Form, const TWireValues& Values
     const TWireValue& v = Values[i++];
     switch (f) {
       case 'h':
-      case 'w': Out.WriteInt16(int16_t(v.Int)); break;
-      case 'i': Out.WriteInt32(int32_t(v.Int)); break;
-      case 'q': Out.WriteInt64(v.Int); break;
-      case 'b': Out.WriteByte(uint8_t(v.Int)); break;
-      case 'z': Out.WriteZTWideString(std::u16string_view(v.Text)); break;
-      case 'l': Out.WriteLPWideString(std::u16string_view(v.Text)); break;
-      case 'a': Out.WriteLPAnsiString(v.Bytes); break;
-      case 'd': Out.WriteLPData(v.Bytes.data(), int32_t(v.Bytes.size())); break;
+      case 'w':
+        Out.WriteInt16(int16_t(v.Int));
+        break;
+      case 'i':
+        Out.WriteInt32(int32_t(v.Int));
+        break;
+      case 'q':
+        Out.WriteInt64(v.Int);
+        break;
+      case 'b':
+        Out.WriteByte(uint8_t(v.Int));
+        break;
+      case 'z':
+        Out.WriteZTWideString(std::u16string_view(v.Text));
+        break;
+      case 'l':
+        Out.WriteLPWideString(std::u16string_view(v.Text));
+        break;
+      case 'a':
+        Out.WriteLPAnsiString(v.Bytes);
+        break;
+      case 'd':
+        Out.WriteLPData(v.Bytes.data(), int32_t(v.Bytes.size()));
+        break;
       case 'H':
         Out.WriteInt32(int32_t(v.Items.size()));
         for (const TWireValues& item : v.Items) WriteValues(Out, "w", item);
@@ -194,7 +225,8 @@ void WriteValues(TZelFormatter& Out, const char* Form, const TWireValues& Values
         Out.WriteInt16(int16_t(v.Items.size()));
         for (const TWireValues& item : v.Items) WriteValues(Out, EntryForm(f), item);
         break;
-      default: Mismatch(Form);
+      default:
+        Mismatch(Form);
     }
   }
   if (i != Values.size()) Mismatch(Form);
@@ -212,10 +244,18 @@ TWireValues ReadValues(TZelFormatter& In, const char* Form, bool StopAtCondition
     TWireValue v;
     switch (f) {
       case 'h':
-      case 'w': v.Int = In.ReadInt16(); break;
-      case 'i': v.Int = In.ReadInt32(); break;
-      case 'q': v.Int = In.ReadInt64(); break;
-      case 'b': v.Int = In.ReadByte(); break;
+      case 'w':
+        v.Int = In.ReadInt16();
+        break;
+      case 'i':
+        v.Int = In.ReadInt32();
+        break;
+      case 'q':
+        v.Int = In.ReadInt64();
+        break;
+      case 'b':
+        v.Int = In.ReadByte();
+        break;
       case 'z':
       case 'l': {
         v.Text = f == 'z' ? In.GetPWideChar() : In.ReadWideString();
@@ -224,7 +264,9 @@ TWireValues ReadValues(TZelFormatter& In, const char* Form, bool StopAtCondition
         break;
       }
       case 'a':
-      case 'd': v.Bytes = In.ReadAnsiString(); break;
+      case 'd':
+        v.Bytes = In.ReadAnsiString();
+        break;
       case 'H': {
         const int32_t count = In.ReadInt32();
         if (count < 0 || int64_t(count) * 2 > In.Remaining()) throw EZelFormatterError();
@@ -243,7 +285,8 @@ TWireValues ReadValues(TZelFormatter& In, const char* Form, bool StopAtCondition
         for (int16_t k = 0; k < count; ++k) v.Items.push_back(ReadValues(In, entry));
         break;
       }
-      default: Mismatch(Form);
+      default:
+        Mismatch(Form);
     }
     values.push_back(std::move(v));
   }

@@ -116,8 +116,8 @@ class TZelRemoteSession : public TZelSession {
   int16_t ZelSessSetPrimaryRltn(int16_t SessHdl, int16_t RltnHdl);
   int16_t ZelSessGetLastError(int16_t SessHdl, int16_t& Code, char16_t* Buffer, int16_t MaxLen);
   int16_t ZelSessGetLastErrorPos(int16_t SessHdl, char16_t* Buffer, int16_t MaxLen);
-  int16_t ZelSessOpenTable(int16_t SessHdl, const String& TableName, const String& Key, int16_t Flags,
-                           uint8_t Option1, uint8_t Option2);
+  int16_t ZelSessOpenTable(int16_t SessHdl, const String& TableName, const String& Key, int16_t Flags, uint8_t Option1,
+                           uint8_t Option2);
   int16_t ZelSessRenameTable(int16_t SessHdl, const String& OldName, const String& NewName, const String& Key);
   int16_t ZelSessSetSystemSettings(int16_t SessHdl, int32_t IndexPageSize, int32_t BlobBlockSize);
   int16_t ZelSessBeginTransaction(int16_t SessHdl);
@@ -138,12 +138,10 @@ class TZelRemoteSession : public TZelSession {
   int16_t ZelSessRemoveTable(int16_t SessHdl, const String& TableName);
   int16_t ZelSessCopyStructure(int16_t SessHdl, const String& Text1, const String& Text2, const String& Text3);
   int16_t ZelSessTokenizeSelection(int16_t SessHdl, const int16_t* TableHdls, int32_t TableCount,
-                                   int16_t ContextClassId, void* TokenBuffer, const String& Source,
-                                   int32_t BufferSize);
+                                   int16_t ContextClassId, void* TokenBuffer, const String& Source, int32_t BufferSize);
   int16_t ZelSessCreateTable(int16_t SessHdl, const TZelTableInfo& Info, const String& Key, int32_t FieldCount,
-                             const TZelFieldSpec* Fields, int32_t KeyCount, const TZelKeySpec* Keys,
-                             int32_t CheckCount, const TZelCheckSpec* Checks, int32_t RuleCount,
-                             const TZelIntegrityRuleSpec* Rules);
+                             const TZelFieldSpec* Fields, int32_t KeyCount, const TZelKeySpec* Keys, int32_t CheckCount,
+                             const TZelCheckSpec* Checks, int32_t RuleCount, const TZelIntegrityRuleSpec* Rules);
   int16_t ZelCheckIndexDescription(int16_t RltnHdl, const String& IndexDesc);
   int16_t ZelIndexGetInfo(int16_t RltnHdl, const String& IndexName, TZelIndexInfoBlock& Info);
   int16_t ZelSessSetNetParams(int16_t SessHdl, const TZelNetParams& Params);
@@ -166,25 +164,24 @@ class TZelRemoteSession : public TZelSession {
   int16_t ZelRltnGetParentRltn(int16_t RltnHdl, char16_t* ParentFields, char16_t* ChildFields, int16_t ParentMax,
                                int16_t ChildMax);
   int16_t ZelRltnRestructure(int16_t RltnHdl, const TZelTableInfo& Info, const String& Key, int32_t FieldCount,
-                             const TZelFieldSpec* Fields, int32_t KeyCount, const TZelKeySpec* Keys,
-                             int32_t CheckCount, const TZelCheckSpec* Checks, int32_t RuleCount,
-                             const TZelIntegrityRuleSpec* Rules);
+                             const TZelFieldSpec* Fields, int32_t KeyCount, const TZelKeySpec* Keys, int32_t CheckCount,
+                             const TZelCheckSpec* Checks, int32_t RuleCount, const TZelIntegrityRuleSpec* Rules);
   int16_t ZelRltnGetCheckCount(int16_t RltnHdl);
   int16_t ZelRltnGetCheckSpec(int16_t RltnHdl, int16_t Index, TZelCheckSpec& Spec);
   int16_t ZelRltnGetFullTextIndexCount(int16_t RltnHdl);
   int16_t ZelRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t IndexNo, TZelFullTextIndexDesc& Desc);
   int16_t ZelRltnGetIndexNames(int16_t RltnHdl, char16_t* Buffer, int16_t MaxLen);
   int16_t ZelRltnFullTextIndexGetIndexNames(int16_t RltnHdl, char16_t* Buffer, int16_t MaxLen);
-  int16_t ZelRltnGetIndexDesc(int16_t RltnHdl, const String& IndexName, char16_t* Buffer, int16_t MaxLen,
-                              bool Readable, int16_t Option);
+  int16_t ZelRltnGetIndexDesc(int16_t RltnHdl, const String& IndexName, char16_t* Buffer, int16_t MaxLen, bool Readable,
+                              int16_t Option);
   int16_t ZelRltnCreateIndex(int16_t RltnHdl, const String& IndexName, const String& IndexSpec, bool Unique);
   int16_t ZelRltnDeleteIndex(int16_t RltnHdl, const String& IndexName);
   int16_t ZelRltnGetTableInfo(int16_t RltnHdl, TZelTableInfo& Info);
   int16_t ZelRltnDeleteFulltextIndex(int16_t RltnHdl, const String& IndexName);
   int16_t ZelRltnGetIntegrityRuleCount(int16_t RltnHdl);
   int16_t ZelRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t Index, TZelIntegrityRuleSpec& Spec);
-  int16_t ZelRltnGetMasterLink(int16_t RltnHdl, int16_t PrimaryRltnHdl, char16_t* ParentFields,
-                               char16_t* ChildFields, int16_t ParentMax, int16_t ChildMax);
+  int16_t ZelRltnGetMasterLink(int16_t RltnHdl, int16_t PrimaryRltnHdl, char16_t* ParentFields, char16_t* ChildFields,
+                               int16_t ParentMax, int16_t ChildMax);
   int16_t ZelRltnRefreshIndex(int16_t RltnHdl, const String& IndexName);
   int16_t ZelRltnIsAdlRltn(int16_t RltnHdl);
   int16_t ZelRltnCreateFullTextIndex(int16_t RltnHdl, TZelFullTextDefinition& Definition);

@@ -69,16 +69,14 @@ int32_t TZelRemoteSession::Request(int16_t Code, const TWireValues& Values, TWir
 int16_t TZelRemoteSession::ZelSessDelete(int16_t) { return int16_t(Request(1003, {FRemoteSessHdl})); }
 
 int16_t TZelRemoteSession::ZelSessCreateDatabase(int16_t, int16_t DatabaseType, const String& DatabaseName,
-                                                 bool CreateSystemTables, int16_t EncryptionMethod,
-                                                 const String& Key) {
-  return int16_t(Request(1000, {FRemoteSessHdl, DatabaseType, DatabaseName, int16_t(CreateSystemTables ? 1 : 0),
-                                EncryptionMethod, Key}));
+                                                 bool CreateSystemTables, int16_t EncryptionMethod, const String& Key) {
+  return int16_t(Request(
+      1000, {FRemoteSessHdl, DatabaseType, DatabaseName, int16_t(CreateSystemTables ? 1 : 0), EncryptionMethod, Key}));
 }
 
 int16_t TZelRemoteSession::ZelSessOpenDb(int16_t, const String& Location, const String& UserName,
                                          const String& Password, int32_t, int16_t Flags) {
-  return int16_t(
-      Request(1001, {FRemoteSessHdl, ExtractDatabasePart(Location), UserName, Password, uint16_t(Flags)}));
+  return int16_t(Request(1001, {FRemoteSessHdl, ExtractDatabasePart(Location), UserName, Password, uint16_t(Flags)}));
 }
 
 int16_t TZelRemoteSession::ZelSessCloseDb(int16_t) { return int16_t(Request(1002, {FRemoteSessHdl})); }
@@ -116,8 +114,8 @@ int16_t TZelRemoteSession::ZelSessGetLastErrorPos(int16_t, char16_t* Buffer, int
 
 int16_t TZelRemoteSession::ZelSessOpenTable(int16_t, const String& TableName, const String& Key, int16_t Flags,
                                             uint8_t Option1, uint8_t Option2) {
-  return ClientRltnHdl(int16_t(Request(
-      1011, {FRemoteSessHdl, TableName, Key, uint16_t(Flags), int16_t(Option1), int16_t(Option2)})));
+  return ClientRltnHdl(
+      int16_t(Request(1011, {FRemoteSessHdl, TableName, Key, uint16_t(Flags), int16_t(Option1), int16_t(Option2)})));
 }
 
 int16_t TZelRemoteSession::ZelSessRenameTable(int16_t, const String& OldName, const String& NewName,
@@ -185,8 +183,8 @@ int16_t TZelRemoteSession::ZelSessCopyStructure(int16_t, const String& Text1, co
 }
 
 int16_t TZelRemoteSession::ZelSessTokenizeSelection(int16_t, const int16_t* TableHdls, int32_t TableCount,
-                                                    int16_t ContextClassId, void* TokenBuffer,
-                                                    const String& Source, int32_t BufferSize) {
+                                                    int16_t ContextClassId, void* TokenBuffer, const String& Source,
+                                                    int32_t BufferSize) {
   TWireValues reply;
   const int16_t result = int16_t(Request(
       1030, {FRemoteSessHdl, HandleList(TableHdls, TableCount, &ServerTableHdl), ContextClassId, Source, BufferSize},
@@ -197,10 +195,9 @@ int16_t TZelRemoteSession::ZelSessTokenizeSelection(int16_t, const int16_t* Tabl
 
 namespace {
 TWireValues DefinitionValues(int16_t Target, const TWireValues& Info, const String& Key, int32_t FieldCount,
-                             const TZelFieldSpec* Fields, int32_t KeyCount, const TZelKeySpec* Keys,
-                             int32_t CheckCount, const TZelCheckSpec* Checks, int32_t RuleCount,
-                             const TZelIntegrityRuleSpec* Rules) {
-  TWireValues values {Target};
+                             const TZelFieldSpec* Fields, int32_t KeyCount, const TZelKeySpec* Keys, int32_t CheckCount,
+                             const TZelCheckSpec* Checks, int32_t RuleCount, const TZelIntegrityRuleSpec* Rules) {
+  TWireValues values{Target};
   values.insert(values.end(), Info.begin(), Info.end());
   values.push_back(Key);
   values.push_back(FieldList(Fields, FieldCount));
@@ -215,10 +212,9 @@ TWireValues TableInfoValues(const TZelTableInfo& Info) {
 }
 }  // namespace
 
-int16_t TZelRemoteSession::ZelSessCreateTable(int16_t, const TZelTableInfo& Info, const String& Key,
-                                              int32_t FieldCount, const TZelFieldSpec* Fields, int32_t KeyCount,
-                                              const TZelKeySpec* Keys, int32_t CheckCount,
-                                              const TZelCheckSpec* Checks, int32_t RuleCount,
+int16_t TZelRemoteSession::ZelSessCreateTable(int16_t, const TZelTableInfo& Info, const String& Key, int32_t FieldCount,
+                                              const TZelFieldSpec* Fields, int32_t KeyCount, const TZelKeySpec* Keys,
+                                              int32_t CheckCount, const TZelCheckSpec* Checks, int32_t RuleCount,
                                               const TZelIntegrityRuleSpec* Rules) {
   // The short form: its encryption method goes as an Int16.
   TWireValues info = TableInfoValues(Info);
@@ -246,17 +242,17 @@ int16_t TZelRemoteSession::ZelIndexGetInfo(int16_t RltnHdl, const String& IndexN
 }
 
 int16_t TZelRemoteSession::ZelSessSetNetParams(int16_t, const TZelNetParams& Params) {
-  return int16_t(Request(1039, {FRemoteSessHdl, FieldText(Params.NetDirs), FieldText(Params.PrivateDir),
-                                int32_t(Params.StationNo), FieldText(Params.StationName),
-                                FieldText(Params.ReadOnlyDirs), Params.ServerTimeout}));
+  return int16_t(
+      Request(1039, {FRemoteSessHdl, FieldText(Params.NetDirs), FieldText(Params.PrivateDir), int32_t(Params.StationNo),
+                     FieldText(Params.StationName), FieldText(Params.ReadOnlyDirs), Params.ServerTimeout}));
 }
 
 int16_t TZelRemoteSession::ZelSessFindRltnHdl(int16_t, const String& TableName) {
   return ClientRltnHdl(int16_t(Request(1040, {FRemoteSessHdl, TableName})));
 }
 
-int16_t TZelRemoteSession::ZelSessSetSettings(int16_t, bool CaseSensitive, bool CaretSwitch,
-                                              bool AutoCreateIndexes, int32_t LockingTimeout) {
+int16_t TZelRemoteSession::ZelSessSetSettings(int16_t, bool CaseSensitive, bool CaretSwitch, bool AutoCreateIndexes,
+                                              int32_t LockingTimeout) {
   return int16_t(Request(1041, {FRemoteSessHdl, int16_t(CaseSensitive), int16_t(CaretSwitch),
                                 int16_t(AutoCreateIndexes), LockingTimeout}));
 }
@@ -275,10 +271,10 @@ int16_t TZelRemoteSession::ZelSessTokenize(int16_t, int16_t ContextClassId, cons
     handles += char(h >> 8);
   }
   TWireValues reply;
-  const int16_t result =
-      int16_t(Request(1050, {FRemoteSessHdl, ContextClassId, int32_t(handles.size() / 2),
-                             TWireValue::Data(std::move(handles)), Source, BufferSize},
-                      &reply));
+  const int16_t result = int16_t(Request(1050,
+                                         {FRemoteSessHdl, ContextClassId, int32_t(handles.size() / 2),
+                                          TWireValue::Data(std::move(handles)), Source, BufferSize},
+                                         &reply));
   if (result >= 0) CopyTokens(reply, 1, TokenBuffer, BufferSize);
   return result;
 }
@@ -318,8 +314,7 @@ int16_t RelationNumber(int16_t RltnHdl) { return int16_t(RltnHdl % 256); }
 
 int16_t TZelRemoteSession::ZelRltnGetName(int16_t RltnHdl, char16_t* Buffer, int16_t MaxLen, bool Full) {
   TWireValues reply;
-  const int16_t result =
-      int16_t(Request(2000, {RelationNumber(RltnHdl), MaxLen, uint16_t(Full ? 1 : 0)}, &reply));
+  const int16_t result = int16_t(Request(2000, {RelationNumber(RltnHdl), MaxLen, uint16_t(Full ? 1 : 0)}, &reply));
   CopyReplyText(reply, 1, Buffer, MaxLen);
   return result;
 }
@@ -335,11 +330,10 @@ int16_t TZelRemoteSession::ZelRltnGetParentRltn(int16_t RltnHdl, char16_t* Paren
 
 int16_t TZelRemoteSession::ZelRltnRestructure(int16_t RltnHdl, const TZelTableInfo& Info, const String& Key,
                                               int32_t FieldCount, const TZelFieldSpec* Fields, int32_t KeyCount,
-                                              const TZelKeySpec* Keys, int32_t CheckCount,
-                                              const TZelCheckSpec* Checks, int32_t RuleCount,
-                                              const TZelIntegrityRuleSpec* Rules) {
-  return int16_t(Request(2004, DefinitionValues(ServerRltnHdl(RltnHdl), TableInfoValues(Info), Key, FieldCount,
-                                                Fields, KeyCount, Keys, CheckCount, Checks, RuleCount, Rules)));
+                                              const TZelKeySpec* Keys, int32_t CheckCount, const TZelCheckSpec* Checks,
+                                              int32_t RuleCount, const TZelIntegrityRuleSpec* Rules) {
+  return int16_t(Request(2004, DefinitionValues(ServerRltnHdl(RltnHdl), TableInfoValues(Info), Key, FieldCount, Fields,
+                                                KeyCount, Keys, CheckCount, Checks, RuleCount, Rules)));
 }
 
 int16_t TZelRemoteSession::ZelRltnGetCheckCount(int16_t RltnHdl) {
@@ -357,8 +351,7 @@ int16_t TZelRemoteSession::ZelRltnGetFullTextIndexCount(int16_t RltnHdl) {
   return int16_t(Request(2007, {ServerRltnHdl(RltnHdl)}));
 }
 
-int16_t TZelRemoteSession::ZelRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t IndexNo,
-                                                       TZelFullTextIndexDesc& Desc) {
+int16_t TZelRemoteSession::ZelRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t IndexNo, TZelFullTextIndexDesc& Desc) {
   TWireValues reply;
   const int16_t result = int16_t(Request(2008, {ServerRltnHdl(RltnHdl), IndexNo}, &reply));
   if (result >= 0 && reply.size() > 4) {
@@ -387,8 +380,8 @@ int16_t TZelRemoteSession::ZelRltnFullTextIndexGetIndexNames(int16_t RltnHdl, ch
 int16_t TZelRemoteSession::ZelRltnGetIndexDesc(int16_t RltnHdl, const String& IndexName, char16_t* Buffer,
                                                int16_t MaxLen, bool Readable, int16_t Option) {
   TWireValues reply;
-  const int16_t result = int16_t(
-      Request(2011, {ServerRltnHdl(RltnHdl), IndexName, MaxLen, int16_t(Readable ? 1 : 0), Option}, &reply));
+  const int16_t result =
+      int16_t(Request(2011, {ServerRltnHdl(RltnHdl), IndexName, MaxLen, int16_t(Readable ? 1 : 0), Option}, &reply));
   CopyReplyText(reply, 1, Buffer, MaxLen);
   return result;
 }
@@ -423,8 +416,7 @@ int16_t TZelRemoteSession::ZelRltnGetIntegrityRuleCount(int16_t RltnHdl) {
   return int16_t(Request(2017, {ServerRltnHdl(RltnHdl)}));
 }
 
-int16_t TZelRemoteSession::ZelRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t Index,
-                                                       TZelIntegrityRuleSpec& Spec) {
+int16_t TZelRemoteSession::ZelRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t Index, TZelIntegrityRuleSpec& Spec) {
   TWireValues reply;
   const int16_t result = int16_t(Request(2018, {ServerRltnHdl(RltnHdl), Index}, &reply));
   if (result >= 0 && reply.size() > 7) {
@@ -442,8 +434,8 @@ int16_t TZelRemoteSession::ZelRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t 
 int16_t TZelRemoteSession::ZelRltnGetMasterLink(int16_t RltnHdl, int16_t PrimaryRltnHdl, char16_t* ParentFields,
                                                 char16_t* ChildFields, int16_t ParentMax, int16_t ChildMax) {
   TWireValues reply;
-  const int16_t result = int16_t(Request(
-      2019, {ServerRltnHdl(RltnHdl), ServerRltnHdl(PrimaryRltnHdl), ParentMax, ChildMax}, &reply));
+  const int16_t result =
+      int16_t(Request(2019, {ServerRltnHdl(RltnHdl), ServerRltnHdl(PrimaryRltnHdl), ParentMax, ChildMax}, &reply));
   CopyReplyText(reply, 1, ParentFields, ParentMax);
   CopyReplyText(reply, 2, ChildFields, ChildMax);
   return result;
@@ -459,13 +451,13 @@ int16_t TZelRemoteSession::ZelRltnIsAdlRltn(int16_t RltnHdl) {
 
 int16_t TZelRemoteSession::ZelRltnCreateFullTextIndex(int16_t RltnHdl, TZelFullTextDefinition& D) {
   TWireValues reply;
-  const int16_t result = int16_t(Request(
-      2022,
-      {ServerRltnHdl(RltnHdl), FieldText(D.IndexTable), FieldText(D.Relation), FieldText(D.FieldList),
-       FieldText(D.ExtendedCharSet), FieldText(D.ContraIndex), D.ContraIndexIsAnsi, FieldText(D.MaskField),
-       D.MaxReference, D.WorkStep, D.UseExistingIndexTable, D.IncludeNewWords, D.ScanHtml, D.ScanRTF,
-       D.MinimalMode, D.RecordsRead, D.SizeOfIndexTable, D.SizeOfRelTable},
-      &reply));
+  const int16_t result =
+      int16_t(Request(2022,
+                      {ServerRltnHdl(RltnHdl), FieldText(D.IndexTable), FieldText(D.Relation), FieldText(D.FieldList),
+                       FieldText(D.ExtendedCharSet), FieldText(D.ContraIndex), D.ContraIndexIsAnsi,
+                       FieldText(D.MaskField), D.MaxReference, D.WorkStep, D.UseExistingIndexTable, D.IncludeNewWords,
+                       D.ScanHtml, D.ScanRTF, D.MinimalMode, D.RecordsRead, D.SizeOfIndexTable, D.SizeOfRelTable},
+                      &reply));
   if (reply.size() > 1) CopyImage(reply[1].Bytes, D);
   return result;
 }
@@ -526,13 +518,17 @@ int16_t TZelRemoteSession::ZelStmtGetErrorPos(int16_t StmtHdl, int32_t& Row, int
   return result;
 }
 
-int16_t TZelRemoteSession::ZelStmtIsPrepared(int16_t StmtHdl) { return int16_t(Request(4001, {ServerTableHdl(StmtHdl)})); }
+int16_t TZelRemoteSession::ZelStmtIsPrepared(int16_t StmtHdl) {
+  return int16_t(Request(4001, {ServerTableHdl(StmtHdl)}));
+}
 
 int16_t TZelRemoteSession::ZelStmtSetCompat(int16_t StmtHdl, int16_t Mode) {
   return int16_t(Request(4002, {ServerTableHdl(StmtHdl), Mode}));
 }
 
-int16_t TZelRemoteSession::ZelStmtUnprepare(int16_t StmtHdl) { return int16_t(Request(4003, {ServerTableHdl(StmtHdl)})); }
+int16_t TZelRemoteSession::ZelStmtUnprepare(int16_t StmtHdl) {
+  return int16_t(Request(4003, {ServerTableHdl(StmtHdl)}));
+}
 
 int16_t TZelRemoteSession::ZelStmtSetSqlText(int16_t StmtHdl, const String& SqlText) {
   return int16_t(Request(4004, {ServerTableHdl(StmtHdl), SqlText}));

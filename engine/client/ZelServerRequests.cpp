@@ -163,7 +163,7 @@ int32_t TZelServerConnection::ServeDeclared(const TRequestDecl& Decl, TZelFormat
   }
   // The layout whole: values the call did not give go empty.
   const std::string form = PlainForm(Decl.Reply);
-  TWireValues values {result};
+  TWireValues values{result};
   values.insert(values.end(), reply.begin(), reply.end());
   values.resize(form.size());
   WriteValues(Out, form.c_str(), values);
@@ -178,12 +178,14 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
   switch (Code) {
     // ---- session ----
     case 1000:
-      return ZelSessCreateDatabase(WireSession(In[0].Int), i16(1), HomePath(In[2].Text).c_str(), In[3].Int != 0,
-                                   i16(4), text(5));
+      return ZelSessCreateDatabase(WireSession(In[0].Int), i16(1), HomePath(In[2].Text).c_str(), In[3].Int != 0, i16(4),
+                                   text(5));
     case 1001:
       return ZelSessOpenDb(WireSession(In[0].Int), HomePath(In[1].Text).c_str(), text(2), text(3), 0, i16(4));
-    case 1002: return ZelSessCloseDb(WireSession(In[0].Int));
-    case 1004: return ZelSessIsSingleFile(WireSession(In[0].Int));
+    case 1002:
+      return ZelSessCloseDb(WireSession(In[0].Int));
+    case 1004:
+      return ZelSessIsSingleFile(WireSession(In[0].Int));
     case 1006: {
       const int16_t s = WireSession(In[0].Int);
       const int32_t max = Limit(In[1], kMaxReplyBytes / 2);
@@ -203,37 +205,49 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
     }
     case 1010: {
       const int16_t s = WireSession(In[0].Int);
-      Reply = {TextOf(Limit(In[1], TZelServer::kMaxTextRequest),
-                      [&](char16_t* B, int32_t M) { return ZelSessGetLastErrorPos(s, B, int16_t(M)); }, r)};
+      Reply = {TextOf(
+          Limit(In[1], TZelServer::kMaxTextRequest),
+          [&](char16_t* B, int32_t M) { return ZelSessGetLastErrorPos(s, B, int16_t(M)); }, r)};
       return r;
     }
     case 1011:
       return ZelSessOpenTable(WireSession(In[0].Int), TableName(In[1].Text).c_str(), text(2), i16(3),
                               uint8_t(In[4].Int), uint8_t(In[5].Int));
     case 1012:
-      return ZelSessRenameTable(WireSession(In[0].Int), TableName(In[1].Text).c_str(),
-                                TableName(In[2].Text).c_str(), text(3));
-    case 1013: return ZelSessSetSystemSettings(WireSession(In[0].Int), i32(1), i32(2));
-    case 1015: return ZelSessBeginTransaction(WireSession(In[0].Int));
-    case 1016: return ZelSessCancelTransaction(WireSession(In[0].Int));
-    case 1017: return ZelSessEndTransaction(WireSession(In[0].Int));
-    case 1018: return ZelSessAddTable(WireSession(In[0].Int), TableName(In[1].Text).c_str());
-    case 1020: return ZelSessCloseUnneededTables(WireSession(In[0].Int));
-    case 1021: return ZelSessDeleteTable(WireSession(In[0].Int), TableName(In[1].Text).c_str(), text(2));
-    case 1022: return ZelSessExistsTable(WireSession(In[0].Int), TableName(In[1].Text).c_str());
+      return ZelSessRenameTable(WireSession(In[0].Int), TableName(In[1].Text).c_str(), TableName(In[2].Text).c_str(),
+                                text(3));
+    case 1013:
+      return ZelSessSetSystemSettings(WireSession(In[0].Int), i32(1), i32(2));
+    case 1015:
+      return ZelSessBeginTransaction(WireSession(In[0].Int));
+    case 1016:
+      return ZelSessCancelTransaction(WireSession(In[0].Int));
+    case 1017:
+      return ZelSessEndTransaction(WireSession(In[0].Int));
+    case 1018:
+      return ZelSessAddTable(WireSession(In[0].Int), TableName(In[1].Text).c_str());
+    case 1020:
+      return ZelSessCloseUnneededTables(WireSession(In[0].Int));
+    case 1021:
+      return ZelSessDeleteTable(WireSession(In[0].Int), TableName(In[1].Text).c_str(), text(2));
+    case 1022:
+      return ZelSessExistsTable(WireSession(In[0].Int), TableName(In[1].Text).c_str());
     case 1023: {
       const int16_t s = WireSession(In[0].Int);
       return ZelSessCheckTable(s, WireRelationNumber(In[1].Int), nullptr);
     }
-    case 1024: return ZelSessCompressDatabase(WireSession(In[0].Int));
-    case 1025: return ZelSessDeleteDatabase(WireSession(In[0].Int), HomePath(In[1].Text).c_str(), text(2));
+    case 1024:
+      return ZelSessCompressDatabase(WireSession(In[0].Int));
+    case 1025:
+      return ZelSessDeleteDatabase(WireSession(In[0].Int), HomePath(In[1].Text).c_str(), text(2));
     case 1026: {
-      TZelDatabaseInfo info {};
+      TZelDatabaseInfo info{};
       r = ZelSessGetDbInfo(WireSession(In[0].Int), &info, sizeof info);
       Reply = {TWireValue::Data(RecordImage(info))};
       return r;
     }
-    case 1028: return ZelSessRemoveTable(WireSession(In[0].Int), TableName(In[1].Text).c_str());
+    case 1028:
+      return ZelSessRemoveTable(WireSession(In[0].Int), TableName(In[1].Text).c_str());
     case 1030: {
       const int16_t s = WireSession(In[0].Int);
       std::vector<int16_t> tables;
@@ -258,7 +272,7 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
     }
     case 1039: {
       const int16_t s = WireSession(In[0].Int);
-      TZelNetParams params {};
+      TZelNetParams params{};
       SetFieldText(params.NetDirs, In[1].Text);
       SetFieldText(params.PrivateDir, In[2].Text);
       params.StationNo = uint32_t(In[3].Int);
@@ -271,9 +285,12 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
       params.ReadOnlyDirs[0] = 0;
       return ZelSessSetNetParams(s, &params, sizeof params);
     }
-    case 1040: return ZelSessFindRltnHdl(WireSession(In[0].Int), TableName(In[1].Text).c_str());
-    case 1041: return ZelSessSetSettings(WireSession(In[0].Int), In[1].Int != 0, In[2].Int != 0, In[3].Int != 0, i32(4));
-    case 1042: return ZelSessCreateStatement(WireSession(In[0].Int));
+    case 1040:
+      return ZelSessFindRltnHdl(WireSession(In[0].Int), TableName(In[1].Text).c_str());
+    case 1041:
+      return ZelSessSetSettings(WireSession(In[0].Int), In[1].Int != 0, In[2].Int != 0, In[3].Int != 0, i32(4));
+    case 1042:
+      return ZelSessCreateStatement(WireSession(In[0].Int));
     case 1050: {
       const int16_t s = WireSession(In[0].Int);
       const std::string& bytes = In[3].Bytes;
@@ -288,19 +305,21 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
       return r;
     }
     case 1055: {
-      TZelNetParams params {};
+      TZelNetParams params{};
       r = ZelSessGetDefaultNetParams(WireSession(In[0].Int), &params, sizeof params);
-      Reply = {FieldText(params.NetDirs),      FieldText(params.PrivateDir), int32_t(params.StationNo),
+      Reply = {FieldText(params.NetDirs),     FieldText(params.PrivateDir),   int32_t(params.StationNo),
                FieldText(params.StationName), FieldText(params.ReadOnlyDirs), params.ServerTimeout};
       return r;
     }
-    case 1057: return ZelSessBackupDatabase(WireSession(In[0].Int), i16(1), HomePath(In[2].Text).c_str());
+    case 1057:
+      return ZelSessBackupDatabase(WireSession(In[0].Int), i16(1), HomePath(In[2].Text).c_str());
 
     // ---- relation ----
     case 2000: {
       const int16_t h = WireRelationNumber(In[0].Int);
-      Reply = {TextOf(Limit(In[1], TZelServer::kMaxTextRequest),
-                      [&](char16_t* B, int32_t M) { return ZelRltnGetName(h, B, int16_t(M), In[2].Int != 0); }, r)};
+      Reply = {TextOf(
+          Limit(In[1], TZelServer::kMaxTextRequest),
+          [&](char16_t* B, int32_t M) { return ZelRltnGetName(h, B, int16_t(M), In[2].Int != 0); }, r)};
       return r;
     }
     case 2001: {
@@ -321,17 +340,19 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
       const auto checks = ChecksOf(In[9]);
       const auto rules = RulesOf(In[10]);
       return ZelRltnRestructure(h, &info, text(6), int32_t(fields.size()), fields.data(), int32_t(keys.size()),
-                                keys.data(), int32_t(checks.size()), checks.data(), int32_t(rules.size()),
-                                rules.data(), nullptr);
+                                keys.data(), int32_t(checks.size()), checks.data(), int32_t(rules.size()), rules.data(),
+                                nullptr);
     }
-    case 2005: return ZelRltnGetCheckCount(WireRelation(In[0].Int));
+    case 2005:
+      return ZelRltnGetCheckCount(WireRelation(In[0].Int));
     case 2006: {
       TZelCheckSpec spec;
       r = ZelRltnGetCheckSpec(WireRelation(In[0].Int), i16(1), &spec, sizeof spec);
       Reply = {TWireValue::Data(RecordImage(spec))};
       return r;
     }
-    case 2007: return ZelRltnGetFullTextIndexCount(WireRelation(In[0].Int));
+    case 2007:
+      return ZelRltnGetFullTextIndexCount(WireRelation(In[0].Int));
     case 2008: {
       TZelFullTextIndexDesc desc;
       r = ZelRltnGetFulltextIndexSpec(WireRelation(In[0].Int), i16(1), &desc, sizeof desc);
@@ -343,31 +364,39 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
     case 2010: {
       const int16_t h = WireRelation(In[0].Int);
       const int32_t max = Limit(In[1], TZelServer::kMaxTextRequest);
-      Reply = {Code == 2009 ? TextOf(max, [&](char16_t* B, int32_t M) { return ZelRltnGetIndexNames(h, B, int16_t(M)); }, r)
-                            : ZeroListOf(max, [&](char16_t* B, int32_t M) {
-                                return ZelRltnFullTextIndexGetIndexNames(h, B, int16_t(M));
-                              }, r)};
+      Reply = {Code == 2009
+                   ? TextOf(
+                         max, [&](char16_t* B, int32_t M) { return ZelRltnGetIndexNames(h, B, int16_t(M)); }, r)
+                   : ZeroListOf(
+                         max,
+                         [&](char16_t* B, int32_t M) { return ZelRltnFullTextIndexGetIndexNames(h, B, int16_t(M)); },
+                         r)};
       return r;
     }
     case 2011: {
       const int16_t h = WireRelation(In[0].Int);
-      Reply = {TextOf(Limit(In[2], TZelServer::kMaxTextRequest),
-                      [&](char16_t* B, int32_t M) {
-                        return ZelRltnGetIndexDesc(h, text(1), B, int16_t(M), In[3].Int != 0, i16(4));
-                      },
-                      r)};
+      Reply = {TextOf(
+          Limit(In[2], TZelServer::kMaxTextRequest),
+          [&](char16_t* B, int32_t M) {
+            return ZelRltnGetIndexDesc(h, text(1), B, int16_t(M), In[3].Int != 0, i16(4));
+          },
+          r)};
       return r;
     }
-    case 2012: return ZelRltnCreateIndex(WireRelation(In[0].Int), text(1), text(2), In[3].Int != 0, 0, nullptr);
-    case 2013: return ZelRltnDeleteIndex(WireRelation(In[0].Int), text(1));
+    case 2012:
+      return ZelRltnCreateIndex(WireRelation(In[0].Int), text(1), text(2), In[3].Int != 0, 0, nullptr);
+    case 2013:
+      return ZelRltnDeleteIndex(WireRelation(In[0].Int), text(1));
     case 2015: {
       TZelTableInfo info;
       r = ZelRltnGetTableInfo(WireRelationNumber(In[0].Int), &info, sizeof info);
       Reply = {FieldText(info.FileName), info.Level, FieldText(info.Language), info.EncryptionMethod, info.Capacity};
       return r;
     }
-    case 2016: return ZelRltnDeleteFulltextIndex(WireRelation(In[0].Int), text(1));
-    case 2017: return ZelRltnGetIntegrityRuleCount(WireRelation(In[0].Int));
+    case 2016:
+      return ZelRltnDeleteFulltextIndex(WireRelation(In[0].Int), text(1));
+    case 2017:
+      return ZelRltnGetIntegrityRuleCount(WireRelation(In[0].Int));
     case 2018: {
       TZelIntegrityRuleSpec spec;
       r = ZelRltnGetIntegrityRuleSpec(WireRelation(In[0].Int), i16(1), &spec, sizeof spec);
@@ -386,7 +415,8 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
       Reply = {String(parent.data()), String(child.data())};
       return r;
     }
-    case 2020: return ZelRltnRefreshIndex(WireRelationNumber(In[0].Int), In[1].Text.empty() ? nullptr : text(1), nullptr);
+    case 2020:
+      return ZelRltnRefreshIndex(WireRelationNumber(In[0].Int), In[1].Text.empty() ? nullptr : text(1), nullptr);
     case 2022: {
       TZelFullTextDefinition d;
       SetFieldText(d.IndexTable, In[1].Text);
@@ -420,25 +450,28 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
       tlProgressConnection = nullptr;
       return r;
     }
-    case 2025: return ZelRltnRecordCount(WireRelation(In[0].Int));
+    case 2025:
+      return ZelRltnRecordCount(WireRelation(In[0].Int));
     case 2026: {
       const int16_t h = WireRelation(In[0].Int);
       const int16_t second = WireRelationNumber(In[1].Int);
       // The reply's text is zero-terminated: it carries the first name only.
-      Reply = {TextOf(Limit(In[2], TZelServer::kMaxTextRequest),
-                      [&](char16_t* B, int32_t M) { return ZelRltnFullTextIndexGetRelationNames(h, second, B, int16_t(M)); },
-                      r)};
+      Reply = {TextOf(
+          Limit(In[2], TZelServer::kMaxTextRequest),
+          [&](char16_t* B, int32_t M) { return ZelRltnFullTextIndexGetRelationNames(h, second, B, int16_t(M)); }, r)};
       return r;
     }
-    case 2028: return ZelRltnClose(WireRelation(In[0].Int));
+    case 2028:
+      return ZelRltnClose(WireRelation(In[0].Int));
     case 2030: {
       const int16_t h = WireRelationNumber(In[0].Int);
-      Reply = {TextOf(Limit(In[2], TZelServer::kMaxTextRequest),
-                      [&](char16_t* B, int32_t M) { return ZelRltnGetRelationTableName(h, text(1), B, int16_t(M)); },
-                      r)};
+      Reply = {TextOf(
+          Limit(In[2], TZelServer::kMaxTextRequest),
+          [&](char16_t* B, int32_t M) { return ZelRltnGetRelationTableName(h, text(1), B, int16_t(M)); }, r)};
       return r;
     }
-    case 2033: return ZelRltnActivateEditLocks(WireRelation(In[0].Int), In[1].Int != 0);
+    case 2033:
+      return ZelRltnActivateEditLocks(WireRelation(In[0].Int), In[1].Int != 0);
 
     // ---- statement ----
     case 4000: {
@@ -447,9 +480,12 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
       Reply = {row, col};
       return r;
     }
-    case 4003: return ZelStmtUnprepare(WireStatement(In[0].Int));
-    case 4004: return ZelStmtSetSqlText(WireStatement(In[0].Int), text(1));
-    case 4005: return ZelStmtAddParam(WireStatement(In[0].Int), text(1), i16(2), i16(3));
+    case 4003:
+      return ZelStmtUnprepare(WireStatement(In[0].Int));
+    case 4004:
+      return ZelStmtSetSqlText(WireStatement(In[0].Int), text(1));
+    case 4005:
+      return ZelStmtAddParam(WireStatement(In[0].Int), text(1), i16(2), i16(3));
     case 4006: {
       const int16_t h = WireStatement(In[0].Int);
       // The text as it came; a size past it only tells where a caller's
@@ -458,11 +494,17 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
       if (i32(3) < 0) return ZelStmtSetParam(h, text(1), nullptr, -1);
       return ZelStmtSetParam(h, text(1), value.c_str(), int32_t(std::min<size_t>(value.size(), size_t(i32(3)))));
     }
-    case 4007: return ZelStmtPrepare(WireStatement(In[0].Int), i16(1));
-    case 4008: return ZelStmtExecute(WireStatement(In[0].Int));
-    case 4009: return ZelStmtCreateResultTableHdl(WireStatement(In[0].Int));
-    case 4010: return ZelStmtDelete(WireStatement(In[0].Int));
-    case 4011: return ZelStmtClearParams(WireStatement(In[0].Int));
-    default: return kNotSupportedByServer;
+    case 4007:
+      return ZelStmtPrepare(WireStatement(In[0].Int), i16(1));
+    case 4008:
+      return ZelStmtExecute(WireStatement(In[0].Int));
+    case 4009:
+      return ZelStmtCreateResultTableHdl(WireStatement(In[0].Int));
+    case 4010:
+      return ZelStmtDelete(WireStatement(In[0].Int));
+    case 4011:
+      return ZelStmtClearParams(WireStatement(In[0].Int));
+    default:
+      return kNotSupportedByServer;
   }
 }

@@ -26,8 +26,9 @@ std::vector<Record> RecordsOf(const TWireValue& List, FromEntry&& F) {
 
 TWireValue FieldList(const TZelFieldSpec* Fields, int32_t Count) {
   return ListOf(Fields, Count, [](const TZelFieldSpec& F) -> TWireValues {
-    return {F.No,     FieldText(F.Name),           F.Options,          FieldText(F.RangeOrFormula),
-            FieldText(F.SelectOrLink), F.FldType, F.Param, F.InternalPosition, F.InternalSize};
+    return {
+        F.No,    FieldText(F.Name),  F.Options,     FieldText(F.RangeOrFormula), FieldText(F.SelectOrLink), F.FldType,
+        F.Param, F.InternalPosition, F.InternalSize};
   });
 }
 

@@ -6,9 +6,9 @@
 // record up to the record's size only, whatever length the reply gives.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <type_traits>

@@ -2,9 +2,8 @@
 // same calls on a local session and on a remote one answer alike, two
 // connections share a database, and no name or path leads out of the
 // server's home directory.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -90,8 +89,9 @@ std::vector<std::string> RunCalls(int16_t Sess, const String& Database, const st
   t.Add("create database", ZelSessCreateDatabase(Sess, 0, Database.c_str(), true, 0, u""));
   t.Add("open", ZelSessOpenDb(Sess, Database.c_str(), u"user", u"", 1024, 0));
   t.Add("single file", ZelSessIsSingleFile(Sess));
-  TZelDatabaseInfo db {};
-  t.Add("db info", ZelSessGetDbInfo(Sess, &db, sizeof db), [&] { return std::to_string(db.ManagementLevel) + "," + std::to_string(db.EncryptionMethod); });
+  TZelDatabaseInfo db{};
+  t.Add("db info", ZelSessGetDbInfo(Sess, &db, sizeof db),
+        [&] { return std::to_string(db.ManagementLevel) + "," + std::to_string(db.EncryptionMethod); });
 
   const TZelFieldSpec fields[] = {Column(u"Id", zel::ctRecordId), Column(u"Name", zel::ctWideString, 20),
                                   Column(u"Qty", zel::ctInteger)};
@@ -115,12 +115,15 @@ std::vector<std::string> RunCalls(int16_t Sess, const String& Database, const st
   t.Add("find", ZelSessFindRltnHdl(Sess, u"Goods") == rltn);
   t.Add("name", ZelRltnGetName(rltn, text, 40, false), [&] { return A(text); });
   TZelTableInfo got;
-  t.Add("table info", ZelRltnGetTableInfo(rltn, &got, sizeof got), [&] { return A(path::LastElement(FieldText(got.FileName))) + "," + std::to_string(got.Level) + "," +
-            std::to_string(got.Capacity); });
+  t.Add("table info", ZelRltnGetTableInfo(rltn, &got, sizeof got), [&] {
+    return A(path::LastElement(FieldText(got.FileName))) + "," + std::to_string(got.Level) + "," +
+           std::to_string(got.Capacity);
+  });
   t.Add("record count", ZelRltnRecordCount(rltn));
   t.Add("check count", ZelRltnGetCheckCount(rltn));
   TZelCheckSpec gotCheck;
-  t.Add("check spec", ZelRltnGetCheckSpec(rltn, 0, &gotCheck, sizeof gotCheck), [&] { return A(FieldText(gotCheck.Name)) + "," + A(FieldText(gotCheck.SearchCondition)); });
+  t.Add("check spec", ZelRltnGetCheckSpec(rltn, 0, &gotCheck, sizeof gotCheck),
+        [&] { return A(FieldText(gotCheck.Name)) + "," + A(FieldText(gotCheck.SearchCondition)); });
   t.Add("check spec outside", ZelRltnGetCheckSpec(rltn, 5, &gotCheck, sizeof gotCheck));
   t.Add("rule count", ZelRltnGetIntegrityRuleCount(rltn));
   TZelIntegrityRuleSpec rule;
@@ -162,7 +165,8 @@ std::vector<std::string> RunCalls(int16_t Sess, const String& Database, const st
   t.Add("record count after", ZelRltnRecordCount(rltn));
   t.Add("bad sql", ZelStmtSetSqlText(insert, u"SELEC Name FROM Goods"));
   int32_t row = 0, col = 0;
-  t.Add("error pos", ZelStmtGetErrorPos(insert, row, col), [&] { return std::to_string(row) + ":" + std::to_string(col); });
+  t.Add("error pos", ZelStmtGetErrorPos(insert, row, col),
+        [&] { return std::to_string(row) + ":" + std::to_string(col); });
   t.Add("check violated", ZelStmtSetSqlText(insert, u"INSERT INTO Goods (Name, Qty) VALUES ('x', -1)"));
   t.Add("prepare violating", ZelStmtPrepare(insert, 0));
   t.Add("execute violating", ZelStmtExecute(insert));
@@ -178,9 +182,8 @@ std::vector<std::string> RunCalls(int16_t Sess, const String& Database, const st
   t.Add("tokenize", ZelSessTokenize(Sess, 0, nullptr, 0, tokens.data(), u"2 + 3", 256));
   t.Add("tokenize bad", ZelSessTokenize(Sess, 0, nullptr, 0, tokens.data(), u"2 +", 256));
 
-  const TZelFieldSpec restructured[] = {Column(u"Id", zel::ctRecordId, 0, 1),
-                                        Column(u"Name", zel::ctWideString, 30, 2), Column(u"Qty", zel::ctInteger, 0, 3),
-                                        Column(u"Note", zel::ctWideString, 10)};
+  const TZelFieldSpec restructured[] = {Column(u"Id", zel::ctRecordId, 0, 1), Column(u"Name", zel::ctWideString, 30, 2),
+                                        Column(u"Qty", zel::ctInteger, 0, 3), Column(u"Note", zel::ctWideString, 10)};
   t.Add("restructure", ZelRltnRestructure(rltn, &info, u"", 4, restructured, 1, &key, 0, nullptr, 0, nullptr, nullptr));
   t.Add("restructured count", ZelRltnRecordCount(rltn));
   const TZelFieldSpec noSuchColumn = Column(u"X", zel::ctInteger, 0, 99);
@@ -227,7 +230,7 @@ class RemoteCallsTest : public ::testing::Test {
   }
   std::string Home(const std::string& Name) const { return server_->Home().File(Name); }
 
-  os::ScopedTempDir pipeDir_ {"zelpipe"};
+  os::ScopedTempDir pipeDir_{"zelpipe"};
   std::unique_ptr<ServerProcess> server_;
   std::vector<int16_t> sessions_;
 };
