@@ -419,15 +419,7 @@ int16_t TZelRemoteSession::ZelRltnGetIntegrityRuleCount(int16_t RltnHdl) {
 int16_t TZelRemoteSession::ZelRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t Index, TZelIntegrityRuleSpec& Spec) {
   TWireValues reply;
   const int16_t result = int16_t(Request(2018, {ServerRltnHdl(RltnHdl), Index}, &reply));
-  if (result >= 0 && reply.size() > 7) {
-    SetFieldText(Spec.Name, reply[1].Text);
-    SetFieldText(Spec.MasterTable, reply[2].Text);
-    SetFieldText(Spec.MasterIndexSpec, reply[3].Text);
-    SetFieldText(Spec.IndexSpec, reply[4].Text);
-    Spec.InsertAction = int16_t(reply[5].Int);
-    Spec.UpdateAction = int16_t(reply[6].Int);
-    Spec.DeleteAction = int16_t(reply[7].Int);
-  }
+  if (result >= 0 && reply.size() > 7) RuleFromValues(reply.data() + 1, Spec);
   return result;
 }
 

@@ -73,6 +73,54 @@ TZelTableInfo TableInfoOf(const TWireValues& In, size_t At) {
   return info;
 }
 
+// A table's definitions as creating and restructuring carry them, from
+// the request's value At (the table information) on.
+struct WireDefinitions {
+  TZelTableInfo Info;
+  String Key;
+  std::vector<TZelFieldSpec> Fields;
+  std::vector<TZelKeySpec> Keys;
+  std::vector<TZelCheckSpec> Checks;
+  std::vector<TZelIntegrityRuleSpec> Rules;
+
+  WireDefinitions(const TWireValues& In, size_t At)
+      : Info(TableInfoOf(In, At)),
+        Key(In[At + 5].Text),
+        Fields(FieldsOf(In[At + 6])),
+        Keys(KeysOf(In[At + 7])),
+        Checks(ChecksOf(In[At + 8])),
+        Rules(RulesOf(In[At + 9])) {}
+  // Call(info, key, field count, fields, ..., rule count, rules).
+  template <class Fn>
+  int16_t Pass(Fn&& Call) const {
+    return Call(&Info, Key.c_str(), int32_t(Fields.size()), Fields.data(), int32_t(Keys.size()), Keys.data(),
+                int32_t(Checks.size()), Checks.data(), int32_t(Rules.size()), Rules.data());
+  }
+};
+
+// A token string the call writes into a buffer of the size asked for
+// (bounded), as the reply's value.
+template <class Fn>
+int32_t Tokenized(const TWireValue& Size, Fn&& Call, TWireValues& Reply) {
+  const int32_t size = Limit(Size, kMaxReplyBytes);
+  std::vector<char> buffer(size_t(std::max(size, 4)), 0);
+  const int32_t r = Call(buffer.data(), size);
+  Reply = {TWireValue::Data(r >= 0 ? TokensOf(buffer) : std::string())};
+  return r;
+}
+
+// The parent's and the child's columns of a link, each within the
+// maximum asked for (bounded).
+template <class Fn>
+int32_t LinkTexts(const TWireValue& ParentMax, const TWireValue& ChildMax, Fn&& Call, TWireValues& Reply) {
+  const int32_t pm = Limit(ParentMax, TZelServer::kMaxTextRequest);
+  const int32_t cm = Limit(ChildMax, TZelServer::kMaxTextRequest);
+  std::vector<char16_t> parent(size_t(pm) + 1, u'\0'), child(size_t(cm) + 1, u'\0');
+  const int32_t r = Call(parent.data(), child.data(), int16_t(pm), int16_t(cm));
+  Reply = {String(parent.data()), String(child.data())};
+  return r;
+}
+
 int16_t ReportProgress(int32_t Done, int32_t Total) {
   if (tlProgressConnection) tlProgressConnection->SendProgress(Done, Total);
   // The protocol carries no stop back.
@@ -252,23 +300,17 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
       const int16_t s = WireSession(In[0].Int);
       std::vector<int16_t> tables;
       for (const TWireValues& item : In[1].Items) tables.push_back(WireCursor(item[0].Int));
-      std::vector<char> buffer(size_t(std::max(Limit(In[4], kMaxReplyBytes), 4)), 0);
-      r = ZelSessTokenizeSelection(s, tables.data(), int32_t(tables.size()), i16(2), buffer.data(), text(3),
-                                   Limit(In[4], kMaxReplyBytes));
-      Reply = {TWireValue::Data(r >= 0 ? TokensOf(buffer) : std::string())};
-      return r;
+      return Tokenized(
+          In[4],
+          [&](void* B, int32_t Size) {
+            return ZelSessTokenizeSelection(s, tables.data(), int32_t(tables.size()), i16(2), B, text(3), Size);
+          },
+          Reply);
     }
     case 1031: {
       const int16_t s = WireSession(In[0].Int);
-      TZelTableInfo info = TableInfoOf(In, 1);
       TableName(In[1].Text);
-      const auto fields = FieldsOf(In[7]);
-      const auto keys = KeysOf(In[8]);
-      const auto checks = ChecksOf(In[9]);
-      const auto rules = RulesOf(In[10]);
-      return ZelSessCreateTable(s, &info, text(6), int32_t(fields.size()), fields.data(), int32_t(keys.size()),
-                                keys.data(), int32_t(checks.size()), checks.data(), int32_t(rules.size()),
-                                rules.data());
+      return WireDefinitions(In, 1).Pass([&](auto... Args) { return ZelSessCreateTable(s, Args...); });
     }
     case 1039: {
       const int16_t s = WireSession(In[0].Int);
@@ -298,11 +340,12 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
       std::vector<int16_t> tables;
       for (size_t k = 0; k + 1 < bytes.size(); k += 2)
         tables.push_back(WireCursor(int16_t(uint8_t(bytes[k]) | (uint8_t(bytes[k + 1]) << 8))));
-      std::vector<char> buffer(size_t(std::max(Limit(In[5], kMaxReplyBytes), 4)), 0);
-      r = ZelSessTokenize(s, i16(1), tables.data(), int32_t(tables.size()), buffer.data(), text(4),
-                          Limit(In[5], kMaxReplyBytes));
-      Reply = {TWireValue::Data(r >= 0 ? TokensOf(buffer) : std::string())};
-      return r;
+      return Tokenized(
+          In[5],
+          [&](void* B, int32_t Size) {
+            return ZelSessTokenize(s, i16(1), tables.data(), int32_t(tables.size()), B, text(4), Size);
+          },
+          Reply);
     }
     case 1055: {
       TZelNetParams params{};
@@ -324,24 +367,16 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
     }
     case 2001: {
       const int16_t h = WireRelationNumber(In[0].Int);
-      const int32_t pm = Limit(In[1], TZelServer::kMaxTextRequest);
-      const int32_t cm = Limit(In[2], TZelServer::kMaxTextRequest);
-      std::vector<char16_t> parent(size_t(pm) + 1, u'\0'), child(size_t(cm) + 1, u'\0');
-      r = ZelRltnGetParentRltn(h, parent.data(), child.data(), int16_t(pm), int16_t(cm));
-      Reply = {String(parent.data()), String(child.data())};
-      return r;
+      return LinkTexts(
+          In[1], In[2], [&](char16_t* P, char16_t* C, int16_t Pm, int16_t Cm) {
+            return ZelRltnGetParentRltn(h, P, C, Pm, Cm);
+          },
+          Reply);
     }
     case 2004: {
       const int16_t h = WireRelation(In[0].Int);
-      TZelTableInfo info = TableInfoOf(In, 1);
       TableName(In[1].Text);
-      const auto fields = FieldsOf(In[7]);
-      const auto keys = KeysOf(In[8]);
-      const auto checks = ChecksOf(In[9]);
-      const auto rules = RulesOf(In[10]);
-      return ZelRltnRestructure(h, &info, text(6), int32_t(fields.size()), fields.data(), int32_t(keys.size()),
-                                keys.data(), int32_t(checks.size()), checks.data(), int32_t(rules.size()), rules.data(),
-                                nullptr);
+      return WireDefinitions(In, 1).Pass([&](auto... Args) { return ZelRltnRestructure(h, Args..., nullptr); });
     }
     case 2005:
       return ZelRltnGetCheckCount(WireRelation(In[0].Int));
@@ -400,20 +435,17 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
     case 2018: {
       TZelIntegrityRuleSpec spec;
       r = ZelRltnGetIntegrityRuleSpec(WireRelation(In[0].Int), i16(1), &spec, sizeof spec);
-      Reply = {FieldText(spec.Name),      FieldText(spec.MasterTable), FieldText(spec.MasterIndexSpec),
-               FieldText(spec.IndexSpec), spec.InsertAction,           spec.UpdateAction,
-               spec.DeleteAction};
+      Reply = RuleValues(spec);
       return r;
     }
     case 2019: {
       const int16_t h = WireRelation(In[0].Int);
       const int16_t primary = WireRelation(In[1].Int);
-      const int32_t pm = Limit(In[2], TZelServer::kMaxTextRequest);
-      const int32_t cm = Limit(In[3], TZelServer::kMaxTextRequest);
-      std::vector<char16_t> parent(size_t(pm) + 1, u'\0'), child(size_t(cm) + 1, u'\0');
-      r = ZelRltnGetMasterLink(h, primary, parent.data(), child.data(), int16_t(pm), int16_t(cm));
-      Reply = {String(parent.data()), String(child.data())};
-      return r;
+      return LinkTexts(
+          In[2], In[3], [&](char16_t* P, char16_t* C, int16_t Pm, int16_t Cm) {
+            return ZelRltnGetMasterLink(h, primary, P, C, Pm, Cm);
+          },
+          Reply);
     }
     case 2020:
       return ZelRltnRefreshIndex(WireRelationNumber(In[0].Int), In[1].Text.empty() ? nullptr : text(1), nullptr);

@@ -44,13 +44,23 @@ TWireValue CheckList(const TZelCheckSpec* Checks, int32_t Count) {
   });
 }
 
-TWireValue RuleList(const TZelIntegrityRuleSpec* Rules, int32_t Count) {
-  return ListOf(Rules, Count, [](const TZelIntegrityRuleSpec& R) -> TWireValues {
-    return {FieldText(R.Name),      FieldText(R.MasterTable), FieldText(R.MasterIndexSpec),
-            FieldText(R.IndexSpec), R.InsertAction,           R.UpdateAction,
-            R.DeleteAction};
-  });
+TWireValues RuleValues(const TZelIntegrityRuleSpec& R) {
+  return {FieldText(R.Name),      FieldText(R.MasterTable), FieldText(R.MasterIndexSpec),
+          FieldText(R.IndexSpec), R.InsertAction,           R.UpdateAction,
+          R.DeleteAction};
 }
+
+void RuleFromValues(const TWireValue* E, TZelIntegrityRuleSpec& R) {
+  SetFieldText(R.Name, E[0].Text);
+  SetFieldText(R.MasterTable, E[1].Text);
+  SetFieldText(R.MasterIndexSpec, E[2].Text);
+  SetFieldText(R.IndexSpec, E[3].Text);
+  R.InsertAction = int16_t(E[4].Int);
+  R.UpdateAction = int16_t(E[5].Int);
+  R.DeleteAction = int16_t(E[6].Int);
+}
+
+TWireValue RuleList(const TZelIntegrityRuleSpec* Rules, int32_t Count) { return ListOf(Rules, Count, RuleValues); }
 
 std::vector<TZelFieldSpec> FieldsOf(const TWireValue& List) {
   return RecordsOf<TZelFieldSpec>(List, [](const TWireValues& E, TZelFieldSpec& F) {
@@ -83,15 +93,8 @@ std::vector<TZelCheckSpec> ChecksOf(const TWireValue& List) {
 }
 
 std::vector<TZelIntegrityRuleSpec> RulesOf(const TWireValue& List) {
-  return RecordsOf<TZelIntegrityRuleSpec>(List, [](const TWireValues& E, TZelIntegrityRuleSpec& R) {
-    SetFieldText(R.Name, E[0].Text);
-    SetFieldText(R.MasterTable, E[1].Text);
-    SetFieldText(R.MasterIndexSpec, E[2].Text);
-    SetFieldText(R.IndexSpec, E[3].Text);
-    R.InsertAction = int16_t(E[4].Int);
-    R.UpdateAction = int16_t(E[5].Int);
-    R.DeleteAction = int16_t(E[6].Int);
-  });
+  return RecordsOf<TZelIntegrityRuleSpec>(
+      List, [](const TWireValues& E, TZelIntegrityRuleSpec& R) { RuleFromValues(E.data(), R); });
 }
 
 }  // namespace zelwire

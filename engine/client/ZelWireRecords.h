@@ -98,6 +98,10 @@ TWireValue FieldList(const TZelFieldSpec* Fields, int32_t Count);
 TWireValue KeyList(const TZelKeySpec* Keys, int32_t Count);
 TWireValue CheckList(const TZelCheckSpec* Checks, int32_t Count);
 TWireValue RuleList(const TZelIntegrityRuleSpec* Rules, int32_t Count);
+// One integrity rule as its seven values (a list entry, or the values of
+// a reply from At on) and back.
+std::vector<TWireValue> RuleValues(const TZelIntegrityRuleSpec& Rule);
+void RuleFromValues(const TWireValue* At, TZelIntegrityRuleSpec& Rule);
 // And back: the records of a list read by the server (texts cut to their
 // fields).
 std::vector<TZelFieldSpec> FieldsOf(const TWireValue& List);

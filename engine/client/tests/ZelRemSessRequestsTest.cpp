@@ -519,43 +519,6 @@ TEST_F(RemoteRequestsTest, ProgressMessagesOfTheFullTextRequests) {
   EXPECT_EQ(gProgress, (std::vector<std::pair<int32_t, int32_t>>{{5, 6}}));
 }
 
-namespace {
-
-int FuzzRuns(int Short) {
-  const char* runs = std::getenv("ZEL_FUZZ_RUNS");
-  return runs ? std::atoi(runs) : Short;
-}
-
-// A damaged copy of a reply's values.
-std::string Damage(std::string M, std::mt19937& Rng) {
-  for (int steps = 1 + int(Rng() % 3); steps > 0; --steps) {
-    switch (Rng() % 5) {
-      case 0:
-        if (!M.empty()) M[Rng() % M.size()] ^= char(1 << (Rng() % 8));
-        break;
-      case 1:
-        if (!M.empty()) M.resize(Rng() % M.size());
-        break;
-      case 2:
-        for (int n = int(Rng() % 8); n > 0; --n) M.push_back(char(Rng()));
-        break;
-      case 3:
-        if (M.size() >= 4) {
-          static const int32_t extremes[] = {-1, INT32_MAX, INT32_MIN, 0x40000000, 65536, 0};
-          const int32_t v = extremes[Rng() % 6];
-          std::memcpy(&M[Rng() % (M.size() - 3)], &v, 4);
-        }
-        break;
-      default:
-        if (!M.empty()) M[Rng() % M.size()] = 0;
-        break;
-    }
-  }
-  return M;
-}
-
-}  // namespace
-
 // Damaged replies to the requests with values: each call ends in a result,
 // texts stay within the caller's maximum and records within their size.
 // ZEL_FUZZ_RUNS sets the number of runs.
@@ -583,7 +546,7 @@ TEST_F(RemoteRequestsTest, FuzzRepliesStayInTheCallersBuffers) {
     if (code == 1) return {Bytes::Reply(1).i16(5)};
     std::lock_guard<std::mutex> g(lock);
     const auto it = values.find(code);
-    return {Bytes::Reply(code).raw(Damage(it != values.end() ? it->second : std::string(Bytes().i16(0)), rng))};
+    return {Bytes::Reply(code).raw(Mutate(it != values.end() ? it->second : std::string(Bytes().i16(0)), rng))};
   });
   auto s = Open();
   constexpr int16_t kMax = 8;

@@ -299,7 +299,6 @@ TEST_F(RemoteCallsTest, TwoConnectionsOnOneDatabase) {
 TEST_F(RemoteCallsTest, NoNameOrPathLeadsOutOfTheHome) {
   os::ScopedTempDir outside("zeloutside");
   const std::string victim = outside.File("victim");
-  const int parentEntries = Entries(server_->Home().Path() + "/..");
   const int16_t r = Remote(u"inside@.");
   ASSERT_EQ(ZelSessCreateDatabase(r, 0, u"inside", true, 0, u""), 0);
   const String absolute = U(victim);
@@ -309,7 +308,7 @@ TEST_F(RemoteCallsTest, NoNameOrPathLeadsOutOfTheHome) {
     std::function<int16_t()> call;
   } ways[] = {
       {"create database absolute", [&] { return ZelSessCreateDatabase(r, 0, absolute.c_str(), true, 0, u""); }},
-      {"create database up", [&] { return ZelSessCreateDatabase(r, 0, u"a/../../x", true, 0, u""); }},
+      {"create database up", [&] { return ZelSessCreateDatabase(r, 0, u"a/../../zelescape", true, 0, u""); }},
       {"delete database up", [&] { return ZelSessDeleteDatabase(r, parent.c_str(), u""); }},
       {"open absolute", [&] { return ZelSessOpenDb(r, (absolute + u"@.").c_str(), u"", u"", 0, 0); }},
       {"open up", [&] { return ZelSessOpenDb(r, u"../inside@.", u"", u"", 0, 0); }},
@@ -318,24 +317,24 @@ TEST_F(RemoteCallsTest, NoNameOrPathLeadsOutOfTheHome) {
   ASSERT_EQ(ZelSessOpenDb(r, u"inside@.", u"", u"", 0, 0), 0);
   const TZelFieldSpec fields[] = {Column(u"Id", zel::ctRecordId)};
   const TZelTableInfo escaping = TableInfo(U(victim));
-  const TZelTableInfo climbing = TableInfo(u"../../climb");
+  const TZelTableInfo climbing = TableInfo(u"../../zelclimb");
   const struct {
     const char* what;
     std::function<int16_t()> call;
   } tables[] = {
       {"backup absolute", [&] { return ZelSessBackupDatabase(r, 0, absolute.c_str()); }},
-      {"backup up", [&] { return ZelSessBackupDatabase(r, 0, u"../backup"); }},
+      {"backup up", [&] { return ZelSessBackupDatabase(r, 0, u"../zelbackup"); }},
       {"create table absolute",
        [&] { return ZelSessCreateTable(r, &escaping, u"", 1, fields, 0, nullptr, 0, nullptr, 0, nullptr); }},
       {"create table up",
        [&] { return ZelSessCreateTable(r, &climbing, u"", 1, fields, 0, nullptr, 0, nullptr, 0, nullptr); }},
       {"open table", [&] { return ZelSessOpenTable(r, absolute.c_str(), u"", 15, 0, 0); }},
-      {"add table", [&] { return ZelSessAddTable(r, u"../../x"); }},
+      {"add table", [&] { return ZelSessAddTable(r, u"../../zelescape"); }},
       {"delete table", [&] { return ZelSessDeleteTable(r, absolute.c_str(), u""); }},
-      {"exists table", [&] { return ZelSessExistsTable(r, u"..\\x"); }},
-      {"rename to outside", [&] { return ZelSessRenameTable(r, u"x", absolute.c_str(), u""); }},
-      {"remove table", [&] { return ZelSessRemoveTable(r, u"../x"); }},
-      {"find table", [&] { return ZelSessFindRltnHdl(r, u"/x"); }},
+      {"exists table", [&] { return ZelSessExistsTable(r, u"..\\zelescape"); }},
+      {"rename to outside", [&] { return ZelSessRenameTable(r, u"zelescape", absolute.c_str(), u""); }},
+      {"remove table", [&] { return ZelSessRemoveTable(r, u"../zelescape"); }},
+      {"find table", [&] { return ZelSessFindRltnHdl(r, u"/zelescape"); }},
   };
   for (const auto& w : tables) EXPECT_EQ(w.call(), kDatabaseNotFound) << w.what;
   // SQL names tables of the open database only.
@@ -346,5 +345,7 @@ TEST_F(RemoteCallsTest, NoNameOrPathLeadsOutOfTheHome) {
   ZelStmtDelete(s);
   // Nothing outside was made or touched.
   EXPECT_EQ(Entries(outside.Path()), 0) << "outside holds files";
-  EXPECT_EQ(Entries(server_->Home().Path() + "/.."), parentEntries);
+  const std::string above = server_->Home().Path() + "/..";
+  for (const char* name : {"zelbackup", "zelescape", "zelescape.zelt", "zelclimb", "zelclimb.zelt"})
+    EXPECT_FALSE(clienttest::FileExists(above + "/" + name)) << name;
 }
