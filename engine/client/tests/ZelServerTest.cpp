@@ -721,3 +721,52 @@ TEST_F(ServerTest, FuzzTheDeclaredRequests) {
   setup.reset();
   EXPECT_EQ(ZelSessHdlKind(1), kInvalid);
 }
+
+// Counts and handles from the wire are checked before anything is made or
+// reached: a count that is negative or past the message is malformed
+// (-108), a handle of another session names nothing.
+TEST_F(ServerTest, CountsAndHandlesFromTheWire) {
+  os::ScopedTempDir home("zelhome");
+  TZelServerSettings settings;
+  settings.HomeDirectory = os::Utf8ToString(home.Path());
+  settings.LogSink = [](const std::string&) {};
+  TZelServer server(settings);
+  FuzzSetup a(server);
+  FuzzSetup b(server);
+  ASSERT_GT(a.R, 0);
+  ASSERT_GT(b.ST, 0);
+  const int16_t S = a.S;
+  const struct {
+    const char* what;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"field count negative",
+       Bytes::Request(1031).i16(S).lp(u"N").i16(6).lp(u"").i16(0).i32(1).zt(u"").i16(-1).i16(0).i16(0).i16(0),
+       Bytes::Reply(1031).i16(kCommunicationError)},
+      {"field count past the message",
+       Bytes::Request(1031).i16(S).lp(u"N").i16(6).lp(u"").i16(0).i32(1).zt(u"").i16(30000).i16(0).i16(0).i16(0),
+       Bytes::Reply(1031).i16(kCommunicationError)},
+      {"handle count negative", Bytes::Request(1030).i16(S).i32(-5).i16(0).zt(u"").i32(64),
+       Bytes::Reply(1030).i16(kCommunicationError).i32(0)},
+      {"handle count past the message", Bytes::Request(1030).i16(S).i32(0x40000000).i16(0).zt(u"").i32(64),
+       Bytes::Reply(1030).i16(kCommunicationError).i32(0)},
+      {"a handle that is no cursor", Bytes::Request(1030).i16(S).i32(1).i16(200).i16(0).zt(u"1 = 1").i32(64),
+       Bytes::Reply(1030).i16(kInvalidTableHandle).i32(0)},
+      {"token handles and count apart", Bytes::Request(1050).i16(S).i16(0).i32(3).i32(4).i16(1).i16(2).lp(u"1").i32(64),
+       Bytes::Reply(1050).i16(kCommunicationError).i32(0)},
+      {"another session's number", Bytes::Request(1002).i16(b.S), Bytes::Reply(1002).i16(kInvalidSessionHandle)},
+      {"another session's relation", Bytes::Request(2005).i16(b.R), Bytes::Reply(2005).i16(kInvalidRelationHandle)},
+      {"relation number 0", Bytes::Request(2015).i16(0),
+       Bytes::Reply(2015).i16(kInvalidRelationHandle).zt(u"").i16(0).zt(u"").i8(0).i32(0)},
+      {"relation number negative", Bytes::Request(2000).i16(-1).i16(10).i16(0),
+       Bytes::Reply(2000).i16(kInvalidRelationHandle).i32(0)},
+      {"another connection's statement", Bytes::Request(4008).i16(b.ST),
+       Bytes::Reply(4008).i32(kInvalidStatementHandle)},
+      {"statement 0", Bytes::Request(4000).i16(0), Bytes::Reply(4000).i16(kInvalidStatementHandle).i32(0).i32(0)},
+      {"a name that is a path", Bytes::Request(1022).i16(S).zt(u"../T"), Bytes::Reply(1022).i16(kDatabaseNotFound)},
+      {"a text larger than asked", Bytes::Request(2000).i16(a.R % 256).i16(-7).i16(0),
+       Bytes::Reply(2000).i16(0).i32(0)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Serve(*a.C, c.request), c.reply) << c.what;
+}
