@@ -27,15 +27,21 @@ constexpr int32_t kLengthSize = int32_t(sizeof(int32_t));
 // A local path that needs an open database; remote sessions are not
 // carried yet. An engine exception is kept as the last error and answers
 // EngineFailure, any other one as engine code 123 and OtherFailure.
-template <class Fn>
-int16_t OnOpenSession(int16_t SessHdl, int16_t EngineFailure, int16_t OtherFailure, Fn&& F) {
+template <class Fn, class RemoteFn>
+int16_t OnOpenSession(int16_t SessHdl, int16_t EngineFailure, int16_t OtherFailure, Fn&& F, RemoteFn&& Remote) {
   return DispatchSession(
       SessHdl,
       [&](TZelLocalSession& S) -> int16_t {
         if (!S.GetIsOpen() || !S.DbContext() || !S.DbEnvironment()) return kInvalidSessionHandle;
         return F(S);
       },
-      [](TZelRemoteSession&) -> int16_t { return kNotSupportedByServer; }, EngineFailure, OtherFailure);
+      [&](TZelRemoteSession& R) -> int16_t { return Remote(R); }, EngineFailure, OtherFailure);
+}
+
+template <class Fn>
+int16_t OnOpenSession(int16_t SessHdl, int16_t EngineFailure, int16_t OtherFailure, Fn&& F) {
+  return OnOpenSession(SessHdl, EngineFailure, OtherFailure, F,
+                       [](TZelRemoteSession&) -> int16_t { return kNotSupportedByServer; });
 }
 
 // The cursors a handle list names; false when one is no local cursor of the
@@ -141,33 +147,45 @@ struct ValueScope {
 
 int16_t ZelSessTokenize(int16_t SessHdl, int16_t ContextClassId, const int16_t* TableHdls, int32_t TableCount,
                         void* TokenBuffer, const char16_t* Source, int32_t BufferSize) {
-  return OnOpenSession(SessHdl, kInvalidExpression, kUnexpectedException, [&](TZelLocalSession& S) -> int16_t {
-    S.Services()->ClearLastError();
-    if (!PrepareEnvironment(S, TableHdls, TableCount)) return kInvalidTableHandle;
-    AnsiString tokens;
-    TZelRltnIdxSet used{};
-    const TZelDataType* type = S.Compiler()->CompileScalarExpression(
-        uint16_t(ContextClassId), TextArg(Source), used, tokens, S.Program(), S.DbEnvironment());
-    const int16_t written = WriteTokens(TokenBuffer, BufferSize, tokens);
-    if (written < 0) return written;
-    return type ? type->ColumnType() : zel::ctNull;
-  });
+  return OnOpenSession(
+      SessHdl, kInvalidExpression, kUnexpectedException,
+      [&](TZelLocalSession& S) -> int16_t {
+        S.Services()->ClearLastError();
+        if (!PrepareEnvironment(S, TableHdls, TableCount)) return kInvalidTableHandle;
+        AnsiString tokens;
+        TZelRltnIdxSet used{};
+        const TZelDataType* type = S.Compiler()->CompileScalarExpression(uint16_t(ContextClassId), TextArg(Source),
+                                                                         used, tokens, S.Program(), S.DbEnvironment());
+        const int16_t written = WriteTokens(TokenBuffer, BufferSize, tokens);
+        if (written < 0) return written;
+        return type ? type->ColumnType() : zel::ctNull;
+      },
+      [&](TZelRemoteSession& R) {
+        return R.ZelSessTokenize(SessHdl, ContextClassId, TableHdls, TableCount, TokenBuffer, TextArg(Source),
+                                 BufferSize);
+      });
 }
 
 int16_t ZelSessTokenizeSelection(int16_t SessHdl, const int16_t* TableHdls, int32_t TableCount,
                                  int16_t ContextClassId, void* TokenBuffer, const char16_t* Source,
                                  int32_t BufferSize) {
-  return OnOpenSession(SessHdl, kEngineError, kUnexpectedException, [&](TZelLocalSession& S) -> int16_t {
-    // No condition: the empty token string, which holds.
-    if (TextArg(Source).empty()) return WriteTokens(TokenBuffer, BufferSize, AnsiString());
-    S.Services()->ClearLastError();
-    if (!PrepareEnvironment(S, TableHdls, TableCount)) return kInvalidTableHandle;
-    AnsiString tokens;
-    TZelRltnIdxSet used{};
-    S.Compiler()->CompileBooleanExpression(uint16_t(ContextClassId), TextArg(Source), tokens, used,
-                                           TZelPrepareOptions(), S.DbEnvironment());
-    return WriteTokens(TokenBuffer, BufferSize, tokens);
-  });
+  return OnOpenSession(
+      SessHdl, kEngineError, kUnexpectedException,
+      [&](TZelLocalSession& S) -> int16_t {
+        // No condition: the empty token string, which holds.
+        if (TextArg(Source).empty()) return WriteTokens(TokenBuffer, BufferSize, AnsiString());
+        S.Services()->ClearLastError();
+        if (!PrepareEnvironment(S, TableHdls, TableCount)) return kInvalidTableHandle;
+        AnsiString tokens;
+        TZelRltnIdxSet used{};
+        S.Compiler()->CompileBooleanExpression(uint16_t(ContextClassId), TextArg(Source), tokens, used,
+                                               TZelPrepareOptions(), S.DbEnvironment());
+        return WriteTokens(TokenBuffer, BufferSize, tokens);
+      },
+      [&](TZelRemoteSession& R) {
+        return R.ZelSessTokenizeSelection(SessHdl, TableHdls, TableCount, ContextClassId, TokenBuffer, TextArg(Source),
+                                          BufferSize);
+      });
 }
 
 // ---- running code ---------------------------------------------------------------------------------

@@ -17,8 +17,8 @@
 //
 // Failures keep the compiler's or interpreter's error (with its line and
 // position) as the session's last error. Every call answers -105 for an
-// invalid session or one without an open database, and -107 for a remote
-// session (not carried over the pipe yet).
+// invalid session or one without an open database. On a remote session the
+// two tokenizing calls are served by its server; the others answer -107.
 #pragma once
 
 #include <cstdint>

@@ -24,26 +24,41 @@ using namespace zelclient;
 
 namespace {
 
-// A call on a local relation; remote relations are not served yet.
+// A call on a relation: Local on a local one, Remote on the remote session
+// a remote one belongs to.
+template <class R = int16_t, class RemoteFn, class Fn>
+R OnEither(int16_t RltnHdl, RemoteFn&& Remote, Fn&& F, R EngineFailure = kEngineError,
+           R OtherFailure = kUnexpectedException) noexcept {
+  return DispatchRelation<R>(
+      RltnHdl, [&](TZelLocalSession& S, TZelRelation& Rel) -> R { return F(S, Rel); },
+      [&](TZelRemoteSession& Rm) -> R { return Remote(Rm); }, EngineFailure, OtherFailure);
+}
+
+// A call a remote session does not carry.
 template <class R = int16_t, class Fn>
 R OnRelation(int16_t RltnHdl, Fn&& F, R EngineFailure = kEngineError,
              R OtherFailure = kUnexpectedException) noexcept {
-  return DispatchRelation<R>(
-      RltnHdl, [&](TZelLocalSession& S, TZelRelation& Rel) -> R { return F(S, Rel); },
-      [](TZelRemoteSession&) -> R { return kNotSupportedByServer; }, EngineFailure, OtherFailure);
+  return OnEither<R>(
+      RltnHdl, [](TZelRemoteSession&) -> R { return kNotSupportedByServer; }, F, EngineFailure, OtherFailure);
 }
 
 // A call only a stored table answers: any other relation is -17.
-template <class R = int16_t, class Fn>
-R OnBaseTable(int16_t RltnHdl, Fn&& F, R EngineFailure = kEngineError) noexcept {
-  return OnRelation<R>(
-      RltnHdl,
+template <class R = int16_t, class RemoteFn, class Fn>
+R OnEitherBaseTable(int16_t RltnHdl, RemoteFn&& Remote, Fn&& F, R EngineFailure = kEngineError) noexcept {
+  return OnEither<R>(
+      RltnHdl, Remote,
       [&](TZelLocalSession& S, TZelRelation& Rel) -> R {
         auto* table = dynamic_cast<TZelBaseTable*>(&Rel);
         if (!table || !table->GetActive()) return kInvalidRelationHandle;
         return F(S, *table);
       },
       EngineFailure);
+}
+
+template <class R = int16_t, class Fn>
+R OnBaseTable(int16_t RltnHdl, Fn&& F, R EngineFailure = kEngineError) noexcept {
+  return OnEitherBaseTable<R>(
+      RltnHdl, [](TZelRemoteSession&) -> R { return kNotSupportedByServer; }, F, EngineFailure);
 }
 
 // A spec list is a pointer and a count.
@@ -383,15 +398,25 @@ int16_t ZelSessCreateTable(int16_t SessHdl, const TZelTableInfo* Info, const cha
         catalog.TryCloseRelation(added, true, true);
         return 0;
       },
-      [](TZelRemoteSession&) -> int16_t { return kNotSupportedByServer; }, kCannotCreateTable);
+      [&](TZelRemoteSession& Rm) -> int16_t {
+        if (!Info) return kCannotCreateTable;
+        return Rm.ZelSessCreateTable(SessHdl, *Info, TextArg(Key), FieldCount, Fields, KeyCount, Keys, CheckCount,
+                                     Checks, RuleCount, Rules);
+      },
+      kCannotCreateTable);
 }
 
 int16_t ZelRltnRestructure(int16_t RltnHdl, const TZelTableInfo* Info, const char16_t* Key, int32_t FieldCount,
                            const TZelFieldSpec* Fields, int32_t KeyCount, const TZelKeySpec* Keys,
                            int32_t CheckCount, const TZelCheckSpec* Checks, int32_t RuleCount,
                            const TZelIntegrityRuleSpec* Rules, zel::ProgressCallback Progress) {
-  return OnBaseTable(
+  return OnEitherBaseTable(
       RltnHdl,
+      [&](TZelRemoteSession& Rm) -> int16_t {
+        if (!Info) return kRestructureFailed;
+        return Rm.ZelRltnRestructure(RltnHdl, *Info, TextArg(Key), FieldCount, Fields, KeyCount, Keys, CheckCount,
+                                     Checks, RuleCount, Rules);
+      },
       [&](TZelLocalSession& S, TZelBaseTable& Table) -> int16_t {
         TZelServices& services = *S.Services();
         const DefinitionArgs args{Info, Fields, FieldCount, Keys, KeyCount, Checks, CheckCount, Rules, RuleCount};
@@ -426,79 +451,109 @@ int16_t ZelRltnRestructure(int16_t RltnHdl, const TZelTableInfo* Info, const cha
 // ---- what a relation is ----------------------------------------------------------------------------
 
 int16_t ZelRltnGetName(int16_t RltnHdl, char16_t* Buffer, int16_t MaxLen, bool Full) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
-    CopyText(Full ? R.GetFullName() : R.GetName(), Buffer, MaxLen);
-    return 0;
-  });
+  return OnEither(
+      RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnGetName(RltnHdl, Buffer, MaxLen, Full); },
+      [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
+        CopyText(Full ? R.GetFullName() : R.GetName(), Buffer, MaxLen);
+        return 0;
+      });
 }
 
 int16_t ZelRltnGetTableInfo(int16_t RltnHdl, TZelTableInfo* Info, int32_t InfoSize) {
-  return OnBaseTable(RltnHdl, [&](TZelLocalSession&, TZelBaseTable& T) -> int16_t {
-    if (!Info || InfoSize < int32_t(sizeof(TZelTableInfo))) return kBufferTooSmall;
-    TZelTableInfo info;
-    SetFieldText(info.FileName, T.FileName());
-    info.Level = T.GetLevel();
-    SetFieldText(info.Language, T.GetCollationName());
-    info.EncryptionMethod = uint8_t(T.GetEncryptionMethod());
-    info.Capacity = T.GetCapacity();
-    *Info = info;
-    return 0;
-  });
+  return OnEitherBaseTable(
+      RltnHdl,
+      [&](TZelRemoteSession& Rm) -> int16_t {
+        if (!Info || InfoSize < int32_t(sizeof(TZelTableInfo))) return kBufferTooSmall;
+        return Rm.ZelRltnGetTableInfo(RltnHdl, *Info);
+      },
+      [&](TZelLocalSession&, TZelBaseTable& T) -> int16_t {
+        if (!Info || InfoSize < int32_t(sizeof(TZelTableInfo))) return kBufferTooSmall;
+        TZelTableInfo info;
+        SetFieldText(info.FileName, T.FileName());
+        info.Level = T.GetLevel();
+        SetFieldText(info.Language, T.GetCollationName());
+        info.EncryptionMethod = uint8_t(T.GetEncryptionMethod());
+        info.Capacity = T.GetCapacity();
+        *Info = info;
+        return 0;
+      });
 }
 
 int32_t ZelRltnRecordCount(int16_t RltnHdl) {
   if (ZelRltnHdlKind(RltnHdl) == kInvalid) return kInvalidTableHandle;
-  return OnRelation<int32_t>(RltnHdl,
-                             [](TZelLocalSession&, TZelRelation& R) { return std::max<int32_t>(R.GetRecordCount(), 0); });
+  return OnEither<int32_t>(
+      RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnRecordCount(RltnHdl); },
+      [](TZelLocalSession&, TZelRelation& R) { return std::max<int32_t>(R.GetRecordCount(), 0); });
 }
 
 int16_t ZelRltnGetCheckCount(int16_t RltnHdl) {
-  return OnRelation(RltnHdl, [](TZelLocalSession&, TZelRelation& R) { return int16_t(R.GetConstraintCount()); });
+  return OnEither(
+      RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnGetCheckCount(RltnHdl); },
+      [](TZelLocalSession&, TZelRelation& R) { return int16_t(R.GetConstraintCount()); });
 }
 
 int16_t ZelRltnGetCheckSpec(int16_t RltnHdl, int16_t Index, TZelCheckSpec* Spec, int32_t SpecSize) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
-    if (Index < 0 || Index >= R.GetConstraintCount()) return kIndexDoesNotExist;
-    if (!Spec || SpecSize < int32_t(sizeof(TZelCheckSpec))) return kBufferTooSmall;
-    const TZelCheckDef& check = *R.GetConstraint(Index);
-    TZelCheckSpec spec = *Spec;
-    SetFieldText(spec.Name, check.Name());
-    SetFieldText(spec.SearchCondition,
-                 check.Condition() ? TZelServices::GetConditionDef(*check.Condition(), R.GetLevel()) : String());
-    *Spec = spec;
-    return 0;
-  });
+  return OnEither(
+      RltnHdl,
+      [&](TZelRemoteSession& Rm) -> int16_t {
+        if (!Spec || SpecSize < int32_t(sizeof(TZelCheckSpec))) return kBufferTooSmall;
+        return Rm.ZelRltnGetCheckSpec(RltnHdl, Index, *Spec);
+      },
+      [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
+        if (Index < 0 || Index >= R.GetConstraintCount()) return kIndexDoesNotExist;
+        if (!Spec || SpecSize < int32_t(sizeof(TZelCheckSpec))) return kBufferTooSmall;
+        const TZelCheckDef& check = *R.GetConstraint(Index);
+        TZelCheckSpec spec = *Spec;
+        SetFieldText(spec.Name, check.Name());
+        SetFieldText(spec.SearchCondition,
+                     check.Condition() ? TZelServices::GetConditionDef(*check.Condition(), R.GetLevel()) : String());
+        *Spec = spec;
+        return 0;
+      });
 }
 
 int16_t ZelRltnGetIntegrityRuleCount(int16_t RltnHdl) {
-  return OnRelation(RltnHdl, [](TZelLocalSession&, TZelRelation& R) { return int16_t(R.GetIntegrityRuleCount()); });
+  return OnEither(
+      RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnGetIntegrityRuleCount(RltnHdl); },
+      [](TZelLocalSession&, TZelRelation& R) { return int16_t(R.GetIntegrityRuleCount()); });
 }
 
 int16_t ZelRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t Index, TZelIntegrityRuleSpec* Spec, int32_t SpecSize) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
-    if (Index < 1 || Index > R.GetIntegrityRuleCount()) return kUnknownColumn;
-    if (!Spec || SpecSize < int32_t(sizeof(TZelIntegrityRuleSpec))) return kBufferTooSmall;
-    const TZelForeignKeyDef& rule = *R.GetIntegrityRule(Index - 1);
-    TZelIntegrityRuleSpec spec;
-    SetFieldText(spec.Name, rule.Name());
-    SetFieldText(spec.MasterTable, rule.ParentTableName());
-    SetFieldText(spec.MasterIndexSpec, rule.ParentColumnNamesStr());
-    SetFieldText(spec.IndexSpec, rule.ColumnNamesStr());
-    spec.InsertAction = rule.UpdateAction();
-    spec.UpdateAction = rule.UpdateAction();
-    spec.DeleteAction = rule.DeleteAction();
-    *Spec = spec;
-    return 0;
-  });
+  return OnEither(
+      RltnHdl,
+      [&](TZelRemoteSession& Rm) -> int16_t {
+        if (!Spec || SpecSize < int32_t(sizeof(TZelIntegrityRuleSpec))) return kBufferTooSmall;
+        return Rm.ZelRltnGetIntegrityRuleSpec(RltnHdl, Index, *Spec);
+      },
+      [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
+        if (Index < 1 || Index > R.GetIntegrityRuleCount()) return kUnknownColumn;
+        if (!Spec || SpecSize < int32_t(sizeof(TZelIntegrityRuleSpec))) return kBufferTooSmall;
+        const TZelForeignKeyDef& rule = *R.GetIntegrityRule(Index - 1);
+        TZelIntegrityRuleSpec spec;
+        SetFieldText(spec.Name, rule.Name());
+        SetFieldText(spec.MasterTable, rule.ParentTableName());
+        SetFieldText(spec.MasterIndexSpec, rule.ParentColumnNamesStr());
+        SetFieldText(spec.IndexSpec, rule.ColumnNamesStr());
+        spec.InsertAction = rule.UpdateAction();
+        spec.UpdateAction = rule.UpdateAction();
+        spec.DeleteAction = rule.DeleteAction();
+        *Spec = spec;
+        return 0;
+      });
 }
 
 // ---- the link model ----------------------------------------------------------------------------------
 
 int16_t ZelRltnGetParentRltn(int16_t RltnHdl, char16_t* ParentFields, char16_t* ChildFields, int16_t ParentMax,
                              int16_t ChildMax) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession& S, TZelRelation& R) {
-    return GetParentRltn(*S.Catalog(), R, ParentFields, ChildFields, ParentMax, ChildMax);
-  });
+  return OnEither(
+      RltnHdl,
+      [&](TZelRemoteSession& Rm) {
+        return Rm.ZelRltnGetParentRltn(RltnHdl, ParentFields, ChildFields, ParentMax, ChildMax);
+      },
+      [&](TZelLocalSession& S, TZelRelation& R) {
+        return GetParentRltn(*S.Catalog(), R, ParentFields, ChildFields, ParentMax, ChildMax);
+      });
 }
 
 int16_t ZelRltnGetMasterLink(int16_t RltnHdl, int16_t PrimaryRltnHdl, char16_t* ParentFields, char16_t* ChildFields,
@@ -507,50 +562,65 @@ int16_t ZelRltnGetMasterLink(int16_t RltnHdl, int16_t PrimaryRltnHdl, char16_t* 
   if (kind == kInvalid || ZelRltnHdlKind(PrimaryRltnHdl) == kInvalid ||
       SessionOfRltnHdl(RltnHdl) != SessionOfRltnHdl(PrimaryRltnHdl))
     return kInvalidSessionHandle;
-  return OnRelation(RltnHdl, [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
-    TZelCatalog& catalog = *S.Catalog();
-    const TZelRltnIdx primary = TZelCatalog::GetRltnIdx(PrimaryRltnHdl);
-    PrimaryRelationScope restore(catalog.AdlModel());
-    if (const int16_t r = catalog.AdlModel().SetPrimaryRltnIdx(primary); r < 0) return r;
-    const int16_t parent = GetParentRltn(catalog, R, ParentFields, ChildFields, ParentMax, ChildMax);
-    if (parent <= 0) return parent;
-    return parent == PrimaryRltnHdl ? int16_t(2) : int16_t(1);
-  });
+  return OnEither(
+      RltnHdl,
+      [&](TZelRemoteSession& Rm) {
+        return Rm.ZelRltnGetMasterLink(RltnHdl, PrimaryRltnHdl, ParentFields, ChildFields, ParentMax, ChildMax);
+      },
+      [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
+        TZelCatalog& catalog = *S.Catalog();
+        const TZelRltnIdx primary = TZelCatalog::GetRltnIdx(PrimaryRltnHdl);
+        PrimaryRelationScope restore(catalog.AdlModel());
+        if (const int16_t r = catalog.AdlModel().SetPrimaryRltnIdx(primary); r < 0) return r;
+        const int16_t parent = GetParentRltn(catalog, R, ParentFields, ChildFields, ParentMax, ChildMax);
+        if (parent <= 0) return parent;
+        return parent == PrimaryRltnHdl ? int16_t(2) : int16_t(1);
+      });
 }
 
 // ---- indexes -------------------------------------------------------------------------------------------
 
 int16_t ZelRltnGetIndexNames(int16_t RltnHdl, char16_t* Buffer, int16_t MaxLen) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
-    String names;
-    for (int16_t i = R.GetFirstIndexNo(); i <= R.GetLastIndexNo(); ++i) {
-      TZelIndexFile* index = i >= 0 ? R.GetIndexFile(TZelIndexNo(i)) : nullptr;
-      if (!index) continue;
-      if (!names.empty()) names += u',';
-      names += index->Name();
-    }
-    CopyText(names, Buffer, MaxLen);
-    return 0;
-  });
+  return OnEither(
+      RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnGetIndexNames(RltnHdl, Buffer, MaxLen); },
+      [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
+        String names;
+        for (int16_t i = R.GetFirstIndexNo(); i <= R.GetLastIndexNo(); ++i) {
+          TZelIndexFile* index = i >= 0 ? R.GetIndexFile(TZelIndexNo(i)) : nullptr;
+          if (!index) continue;
+          if (!names.empty()) names += u',';
+          names += index->Name();
+        }
+        CopyText(names, Buffer, MaxLen);
+        return 0;
+      });
 }
 
 int16_t ZelRltnGetIndexDesc(int16_t RltnHdl, const char16_t* IndexName, char16_t* Buffer, int16_t MaxLen,
                             bool Readable, int16_t Option) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
-    const int16_t no = R.GetIndexNo(TextArg(IndexName));
-    if (no < 0) return kIndexDoesNotExist;
-    if (!R.CheckIndexOpen(TZelIndexNo(no), false)) return kIndexNotAvailable;
-    CopyText(R.GetIndexSpecification(TZelIndexNo(no), Readable, false, Option, false), Buffer, MaxLen);
-    const TZelIndexFile& index = *R.GetIndexFile(TZelIndexNo(no));
-    if (index.IsPrimaryKey()) return 2;
-    return index.Unique() ? 1 : 0;
-  });
+  return OnEither(
+      RltnHdl,
+      [&](TZelRemoteSession& Rm) {
+        return Rm.ZelRltnGetIndexDesc(RltnHdl, TextArg(IndexName), Buffer, MaxLen, Readable, Option);
+      },
+      [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
+        const int16_t no = R.GetIndexNo(TextArg(IndexName));
+        if (no < 0) return kIndexDoesNotExist;
+        if (!R.CheckIndexOpen(TZelIndexNo(no), false)) return kIndexNotAvailable;
+        CopyText(R.GetIndexSpecification(TZelIndexNo(no), Readable, false, Option, false), Buffer, MaxLen);
+        const TZelIndexFile& index = *R.GetIndexFile(TZelIndexNo(no));
+        if (index.IsPrimaryKey()) return 2;
+        return index.Unique() ? 1 : 0;
+      });
 }
 
 int16_t ZelRltnCreateIndex(int16_t RltnHdl, const char16_t* IndexName, const char16_t* IndexSpec, bool Unique,
                            int32_t Capacity, zel::ProgressCallback Progress) {
-  return OnBaseTable(
+  return OnEitherBaseTable(
       RltnHdl,
+      [&](TZelRemoteSession& Rm) {
+        return Rm.ZelRltnCreateIndex(RltnHdl, TextArg(IndexName), TextArg(IndexSpec), Unique);
+      },
       [&](TZelLocalSession&, TZelBaseTable& T) -> int16_t {
         const int16_t r = T.CreateUserIndex(TextArg(IndexName), TextArg(IndexSpec), Unique, Capacity, Progress);
         return r < 0 ? kInvalidIndexDefinition : int16_t(0);
@@ -559,28 +629,32 @@ int16_t ZelRltnCreateIndex(int16_t RltnHdl, const char16_t* IndexName, const cha
 }
 
 int16_t ZelRltnDeleteIndex(int16_t RltnHdl, const char16_t* IndexName) {
-  return OnBaseTable(RltnHdl, [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
-    const int16_t no = T.GetIndexNo(TextArg(IndexName));
-    if (no < 0) {
-      S.Services()->ClearLastError();
-      return kIndexDoesNotExist;
-    }
-    return T.DeleteIndex(TZelIndexNo(no)) < 0 ? kCannotDeleteIndex : int16_t(0);
-  });
+  return OnEitherBaseTable(
+      RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnDeleteIndex(RltnHdl, TextArg(IndexName)); },
+      [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
+        const int16_t no = T.GetIndexNo(TextArg(IndexName));
+        if (no < 0) {
+          S.Services()->ClearLastError();
+          return kIndexDoesNotExist;
+        }
+        return T.DeleteIndex(TZelIndexNo(no)) < 0 ? kCannotDeleteIndex : int16_t(0);
+      });
 }
 
 int16_t ZelRltnRefreshIndex(int16_t RltnHdl, const char16_t* IndexName, zel::ProgressCallback Progress) {
-  return OnBaseTable(RltnHdl, [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
-    if (IndexName) {
-      const int16_t no = T.GetIndexNo(TextArg(IndexName));
-      if (no < 0) return kIndexDoesNotExist;
-      return T.ErzeugeIndexFile(TZelIndexNo(no), T.GetCapacity(), true, Progress) < 0 ? kEngineError : int16_t(0);
-    }
-    if (T.RegenIndex(Progress) < 0) return kEngineError;
-    for (TZelBaseTable* link : RelationLinkTables(*S.Catalog(), T))
-      if (link->RegenIndex(Progress) < 0) return kEngineError;
-    return 0;
-  });
+  return OnEitherBaseTable(
+      RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnRefreshIndex(RltnHdl, TextArg(IndexName)); },
+      [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
+        if (IndexName) {
+          const int16_t no = T.GetIndexNo(TextArg(IndexName));
+          if (no < 0) return kIndexDoesNotExist;
+          return T.ErzeugeIndexFile(TZelIndexNo(no), T.GetCapacity(), true, Progress) < 0 ? kEngineError : int16_t(0);
+        }
+        if (T.RegenIndex(Progress) < 0) return kEngineError;
+        for (TZelBaseTable* link : RelationLinkTables(*S.Catalog(), T))
+          if (link->RegenIndex(Progress) < 0) return kEngineError;
+        return 0;
+      });
 }
 
 int16_t ZelRltnGetRealIndexName(int16_t RltnHdl, const char16_t* IndexName, char16_t* Buffer, int16_t MaxLen) {
@@ -599,59 +673,72 @@ int16_t ZelRltnGetRealIndexName(int16_t RltnHdl, const char16_t* IndexName, char
 // ---- relation columns --------------------------------------------------------------------------------------
 
 int16_t ZelRltnFullTextIndexGetIndexNames(int16_t RltnHdl, char16_t* Buffer, int16_t MaxLen) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
-    String text;
-    for (int16_t c = 1; c <= R.GetColumnCount(); ++c) {
-      if (R.GetDataType(c) != zel::ctRelation) continue;
-      const String related = R.GetLinkedTableName(c);
-      if (related.empty()) continue;
-      text += WithoutExtension(related);
-      text += char16_t(0);
-    }
-    text += char16_t(0);
-    CopyZeroList(text, Buffer, MaxLen);
-    return 0;
-  });
+  return OnEither(
+      RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnFullTextIndexGetIndexNames(RltnHdl, Buffer, MaxLen); },
+      [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
+        String text;
+        for (int16_t c = 1; c <= R.GetColumnCount(); ++c) {
+          if (R.GetDataType(c) != zel::ctRelation) continue;
+          const String related = R.GetLinkedTableName(c);
+          if (related.empty()) continue;
+          text += WithoutExtension(related);
+          text += char16_t(0);
+        }
+        text += char16_t(0);
+        CopyZeroList(text, Buffer, MaxLen);
+        return 0;
+      });
 }
 
 int16_t ZelRltnFullTextIndexGetRelationNames(int16_t RltnHdl, int16_t RltnHdl2, char16_t* Buffer, int16_t MaxLen) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
-    // The second relation must be one of this session's.
-    if (ZelRltnHdlKind(RltnHdl2) != kLocal || LocalSessionOfRltnHdl(RltnHdl2) != &S) return kInvalidRelationHandle;
-    TZelRelation* related = RelationOfHdl(RltnHdl2);
-    if (!related) return kInvalidRelationHandle;
-    String text;
-    for (int16_t c = 1; c <= R.GetColumnCount(); ++c) {
-      if (R.GetDataType(c) != zel::ctRelation || !related->IsSameTableName(R.GetLinkedTableName(c))) continue;
-      text += R.GetFieldName(c);
-      text += char16_t(0);
-    }
-    CopyText(text, Buffer, MaxLen);
-    return 0;
-  });
+  return OnEither(
+      RltnHdl,
+      [&](TZelRemoteSession& Rm) { return Rm.ZelRltnFullTextIndexGetRelationNames(RltnHdl, RltnHdl2, Buffer, MaxLen); },
+      [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
+        // The second relation must be one of this session's.
+        if (ZelRltnHdlKind(RltnHdl2) != kLocal || LocalSessionOfRltnHdl(RltnHdl2) != &S) return kInvalidRelationHandle;
+        TZelRelation* related = RelationOfHdl(RltnHdl2);
+        if (!related) return kInvalidRelationHandle;
+        String text;
+        for (int16_t c = 1; c <= R.GetColumnCount(); ++c) {
+          if (R.GetDataType(c) != zel::ctRelation || !related->IsSameTableName(R.GetLinkedTableName(c))) continue;
+          text += R.GetFieldName(c);
+          text += char16_t(0);
+        }
+        CopyText(text, Buffer, MaxLen);
+        return 0;
+      });
 }
 
 int16_t ZelRltnGetRelationTableName(int16_t RltnHdl, const char16_t* FieldName, char16_t* Buffer, int16_t MaxLen) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
-    const int16_t c = R.FindColumn(TextArg(FieldName), false);
-    if (c <= 0 || R.GetDataType(c) != zel::ctRelation) return kUnknownColumn;
-    CopyText(R.CalcRelTableFileName(R.GetFieldName(c)), Buffer, MaxLen);
-    return 0;
-  });
+  return OnEither(
+      RltnHdl,
+      [&](TZelRemoteSession& Rm) {
+        return Rm.ZelRltnGetRelationTableName(RltnHdl, TextArg(FieldName), Buffer, MaxLen);
+      },
+      [&](TZelLocalSession&, TZelRelation& R) -> int16_t {
+        const int16_t c = R.FindColumn(TextArg(FieldName), false);
+        if (c <= 0 || R.GetDataType(c) != zel::ctRelation) return kUnknownColumn;
+        CopyText(R.CalcRelTableFileName(R.GetFieldName(c)), Buffer, MaxLen);
+        return 0;
+      });
 }
 
 // ---- life and settings ----------------------------------------------------------------------------------------
 
 int16_t ZelRltnClose(int16_t RltnHdl) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
-    return S.Catalog()->TryCloseRelation(R.RltnIdx(), true, true) < 0 ? kCannotDeleteTable : int16_t(0);
-  });
+  return OnEither(
+      RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnClose(RltnHdl); },
+      [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
+        return S.Catalog()->TryCloseRelation(R.RltnIdx(), true, true) < 0 ? kCannotDeleteTable : int16_t(0);
+      });
 }
 
 int16_t ZelRltnActivateEditLocks(int16_t RltnHdl, bool On) {
   if (ZelRltnHdlKind(RltnHdl) == kInvalid) return kInvalidSessionHandle;
-  return OnRelation(
-      RltnHdl, [&](TZelLocalSession&, TZelRelation& R) { return R.ActivateEditLocks(On); }, kUnexpectedException);
+  return OnEither(
+      RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnActivateEditLocks(RltnHdl, On); },
+      [&](TZelLocalSession&, TZelRelation& R) { return R.ActivateEditLocks(On); }, kUnexpectedException);
 }
 
 int16_t ZelRltnRecalcAutoInc(int16_t RltnHdl) {
@@ -664,86 +751,111 @@ int16_t ZelRltnRecalcAutoInc(int16_t RltnHdl) {
 // ---- full-text indexes ----------------------------------------------------------------------------------------
 
 int16_t ZelRltnGetFullTextIndexCount(int16_t RltnHdl) {
-  return OnBaseTable(RltnHdl, [](TZelLocalSession&, TZelBaseTable& T) { return int16_t(fulltext::Count(T)); });
+  return OnEitherBaseTable(
+      RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnGetFullTextIndexCount(RltnHdl); },
+      [](TZelLocalSession&, TZelBaseTable& T) { return int16_t(fulltext::Count(T)); });
 }
 
 int16_t ZelRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t IndexNo, TZelFullTextIndexDesc* Desc,
                                     int32_t DescSize) {
-  return OnBaseTable(RltnHdl, [&](TZelLocalSession&, TZelBaseTable& T) -> int16_t {
-    if (IndexNo < 1 || IndexNo > fulltext::Count(T)) return kIndexDoesNotExist;
-    if (!Desc || DescSize < int32_t(sizeof(TZelFullTextIndexDesc))) return kBufferTooSmall;
-    TZelFullTextIndexDesc desc;
-    fulltext::Describe(T, IndexNo, desc);
-    SetFieldText(Desc->Name, FieldText(desc.Name));
-    if (!fulltext::CheckOpen(T, IndexNo)) return kIndexNotAvailable;
-    *Desc = desc;
-    return 0;
-  });
+  return OnEitherBaseTable(
+      RltnHdl,
+      [&](TZelRemoteSession& Rm) -> int16_t {
+        if (!Desc || DescSize < int32_t(sizeof(TZelFullTextIndexDesc))) return kBufferTooSmall;
+        return Rm.ZelRltnGetFulltextIndexSpec(RltnHdl, IndexNo, *Desc);
+      },
+      [&](TZelLocalSession&, TZelBaseTable& T) -> int16_t {
+        if (IndexNo < 1 || IndexNo > fulltext::Count(T)) return kIndexDoesNotExist;
+        if (!Desc || DescSize < int32_t(sizeof(TZelFullTextIndexDesc))) return kBufferTooSmall;
+        TZelFullTextIndexDesc desc;
+        fulltext::Describe(T, IndexNo, desc);
+        SetFieldText(Desc->Name, FieldText(desc.Name));
+        if (!fulltext::CheckOpen(T, IndexNo)) return kIndexNotAvailable;
+        *Desc = desc;
+        return 0;
+      });
 }
 
 int16_t ZelRltnCreateFullTextIndex(int16_t RltnHdl, TZelFullTextDefinition* Definition, int32_t DefinitionSize,
                                    zel::ProgressCallback Progress) {
-  return OnRelation(RltnHdl, [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
-    if (!Definition || DefinitionSize < int32_t(sizeof(TZelFullTextDefinition))) return kBufferTooSmall;
-    TZelServices& services = *S.Services();
-    TZelCatalog& catalog = *S.Catalog();
-    TZelFullTextDefinition& def = *Definition;
-    const TZelRltnIdx indexTable = catalog.FindRltnIdx(FieldText(def.IndexTable));
-    if (indexTable <= 0) return kInvalidRelationHandle;
-    // The relation column that leads to the index table, with its link
-    // table open.
-    const String columnName = FieldText(def.Relation);
-    const int16_t column = R.FindColumn(columnName, false);
-    auto* link = column > 0 && R.GetDataType(column) == zel::ctRelation
-                     ? dynamic_cast<TZelAdlColumnDef*>(R.GetColumnDef(column))
-                     : nullptr;
-    if (!link || !catalog.GetRelation(indexTable)->IsSameTableName(link->LinkedTable)) {
-      services.SetLastError(zel::err::kUnknownIdentifier, {columnName});
-      return kUnknownColumn;
-    }
-    if (link->LinkedRltnIdx <= 0 || !catalog.GetRelation(link->LinkedRltnIdx)) return kInvalidRelationHandle;
-    // The field list comes with two characters of its own at the end.
-    String fields = FieldText(def.FieldList);
-    fields.resize(fields.size() >= 2 ? fields.size() - 2 : 0);
-    const String mask = FieldText(def.MaskField);
-    const int16_t maskColumn = mask.empty() ? int16_t(0) : std::max<int16_t>(R.FindColumn(mask, false), 0);
-    const int32_t options = (def.UseExistingIndexTable ? 1 : 0) | (def.IncludeNewWords ? 0 : 2) |
-                            (def.MinimalMode ? 4 : 0) | (def.ScanHtml ? 8 : 0) | (def.ScanRTF ? 16 : 0);
-    if (fulltext::Create(catalog, R.RltnIdx(), columnName, def, Progress, def.WorkStep, FieldText(def.ContraIndex),
-                         options, maskColumn, FieldText(def.ExtendedCharSet), fields) < 0)
-      return kEngineError;
-    // The index table's cursors see its new records from the start.
-    if (CursorTable* cursors = Cursors())
-      for (int16_t h = 1; h <= CursorTable::kMaxHandle; ++h)
-        if (auto* cursor = static_cast<TZelCursor*>(cursors->Get(h));
-            cursor && cursor->Session() == &S && cursor->RltnIdx() == indexTable)
-          cursor->First();
-    return 0;
-  });
+  return OnEither(
+      RltnHdl,
+      [&](TZelRemoteSession& Rm) -> int16_t {
+        if (!Definition || DefinitionSize < int32_t(sizeof(TZelFullTextDefinition))) return kBufferTooSmall;
+        return Rm.ZelRltnCreateFullTextIndex(RltnHdl, *Definition);
+      },
+      [&](TZelLocalSession& S, TZelRelation& R) -> int16_t {
+        if (!Definition || DefinitionSize < int32_t(sizeof(TZelFullTextDefinition))) return kBufferTooSmall;
+        TZelServices& services = *S.Services();
+        TZelCatalog& catalog = *S.Catalog();
+        TZelFullTextDefinition& def = *Definition;
+        const TZelRltnIdx indexTable = catalog.FindRltnIdx(FieldText(def.IndexTable));
+        if (indexTable <= 0) return kInvalidRelationHandle;
+        // The relation column that leads to the index table, with its link
+        // table open.
+        const String columnName = FieldText(def.Relation);
+        const int16_t column = R.FindColumn(columnName, false);
+        auto* link = column > 0 && R.GetDataType(column) == zel::ctRelation
+                         ? dynamic_cast<TZelAdlColumnDef*>(R.GetColumnDef(column))
+                         : nullptr;
+        if (!link || !catalog.GetRelation(indexTable)->IsSameTableName(link->LinkedTable)) {
+          services.SetLastError(zel::err::kUnknownIdentifier, {columnName});
+          return kUnknownColumn;
+        }
+        if (link->LinkedRltnIdx <= 0 || !catalog.GetRelation(link->LinkedRltnIdx)) return kInvalidRelationHandle;
+        // The field list comes with two characters of its own at the end.
+        String fields = FieldText(def.FieldList);
+        fields.resize(fields.size() >= 2 ? fields.size() - 2 : 0);
+        const String mask = FieldText(def.MaskField);
+        const int16_t maskColumn = mask.empty() ? int16_t(0) : std::max<int16_t>(R.FindColumn(mask, false), 0);
+        const int32_t options = (def.UseExistingIndexTable ? 1 : 0) | (def.IncludeNewWords ? 0 : 2) |
+                                (def.MinimalMode ? 4 : 0) | (def.ScanHtml ? 8 : 0) | (def.ScanRTF ? 16 : 0);
+        if (fulltext::Create(catalog, R.RltnIdx(), columnName, def, Progress, def.WorkStep, FieldText(def.ContraIndex),
+                             options, maskColumn, FieldText(def.ExtendedCharSet), fields) < 0)
+          return kEngineError;
+        // The index table's cursors see its new records from the start.
+        if (CursorTable* cursors = Cursors())
+          for (int16_t h = 1; h <= CursorTable::kMaxHandle; ++h)
+            if (auto* cursor = static_cast<TZelCursor*>(cursors->Get(h));
+                cursor && cursor->Session() == &S && cursor->RltnIdx() == indexTable)
+              cursor->First();
+        return 0;
+      });
 }
 
 int16_t ZelRltnCreateFullTextIndex2(int16_t RltnHdl, const char16_t* IndexName, const char16_t* FieldList,
                                     const char16_t* Dictionary, const char16_t* Separators,
                                     zel::ProgressCallback Progress, int32_t) {
-  return OnBaseTable(RltnHdl, [&](TZelLocalSession& S, TZelBaseTable& T) {
-    return fulltext::Create2(*S.Services(), T, TextArg(IndexName), TextArg(FieldList), TextArg(Dictionary),
-                             TextArg(Separators), Progress);
-  });
+  return OnEitherBaseTable(
+      RltnHdl,
+      [&](TZelRemoteSession& Rm) {
+        return Rm.ZelRltnCreateFullTextIndex2(RltnHdl, TextArg(IndexName), TextArg(FieldList), TextArg(Dictionary),
+                                              TextArg(Separators), Progress, 0);
+      },
+      [&](TZelLocalSession& S, TZelBaseTable& T) {
+        return fulltext::Create2(*S.Services(), T, TextArg(IndexName), TextArg(FieldList), TextArg(Dictionary),
+                                 TextArg(Separators), Progress);
+      });
 }
 
 int16_t ZelRltnDeleteFulltextIndex(int16_t RltnHdl, const char16_t* IndexName) {
-  return OnBaseTable(RltnHdl, [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
-    const int16_t no = fulltext::Find(T, TextArg(IndexName));
-    if (no <= 0) return kIndexDoesNotExist;
-    return fulltext::Delete(*S.Services(), T, no) < 0 ? kCannotDeleteIndex : int16_t(0);
-  });
+  return OnEitherBaseTable(
+      RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnDeleteFulltextIndex(RltnHdl, TextArg(IndexName)); },
+      [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
+        const int16_t no = fulltext::Find(T, TextArg(IndexName));
+        if (no <= 0) return kIndexDoesNotExist;
+        return fulltext::Delete(*S.Services(), T, no) < 0 ? kCannotDeleteIndex : int16_t(0);
+      });
 }
 
 int16_t ZelRltnRefreshFullTextIndex(int16_t RltnHdl, const char16_t* IndexName, zel::ProgressCallback Progress,
                                     int32_t) {
-  return OnBaseTable(RltnHdl, [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
-    const int16_t no = fulltext::Find(T, TextArg(IndexName));
-    if (no <= 0) return kIndexDoesNotExist;
-    return fulltext::Refresh(*S.Services(), T, no, Progress) < 0 ? kEngineError : int16_t(0);
-  });
+  return OnEitherBaseTable(
+      RltnHdl,
+      [&](TZelRemoteSession& Rm) { return Rm.ZelRltnRefreshFullTextIndex(RltnHdl, TextArg(IndexName), Progress, 0); },
+      [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
+        const int16_t no = fulltext::Find(T, TextArg(IndexName));
+        if (no <= 0) return kIndexDoesNotExist;
+        return fulltext::Refresh(*S.Services(), T, no, Progress) < 0 ? kEngineError : int16_t(0);
+      });
 }

@@ -166,8 +166,9 @@ int16_t ZelSessCreateDatabase(int16_t SessHdl, int16_t DatabaseType, const char1
                                 CreateSystemTables);
       },
       [&](TZelRemoteSession& R) {
-        return R.ZelSessCreateDatabase(SessHdl, DatabaseType, TextArg(DatabaseName), CreateSystemTables,
-                                       EncryptionMethod, TextArg(Key));
+        // The server makes it in its own home: the server part is ours.
+        return R.ZelSessCreateDatabase(SessHdl, DatabaseType, ExtractDatabasePart(TextArg(DatabaseName)),
+                                       CreateSystemTables, EncryptionMethod, TextArg(Key));
       },
       kCannotCreateDatabase, kCannotCreateDatabase);
 }
@@ -180,8 +181,7 @@ int16_t ZelSessDeleteDatabase(int16_t SessHdl, const char16_t* DatabasePath, con
         return S.DeleteDatabase(TextArg(DatabasePath), TextArg(Key)) == 0 ? int16_t(0) : kCannotDeleteTable;
       },
       [&](TZelRemoteSession& R) {
-        const String path = TextArg(DatabasePath);
-        return R.ZelSessDeleteDatabase(SessHdl, path.substr(0, path.find(u'@')), TextArg(Key));
+        return R.ZelSessDeleteDatabase(SessHdl, ExtractDatabasePart(TextArg(DatabasePath)), TextArg(Key));
       },
       kCannotDeleteTable, kCannotDeleteTable);
 }
@@ -337,12 +337,7 @@ int32_t ZelSessGetTableNames(int16_t SessHdl, char16_t* Buffer, int32_t MaxLen) 
         if (MaxLen > 0) CopyText(text, Buffer, MaxLen);
         return int32_t(text.size());
       }),
-      [&](TZelRemoteSession& R) {
-        String text;
-        const int32_t result = R.ZelSessGetTableNames(SessHdl, text);
-        if (result >= 0 && MaxLen > 0) CopyText(text, Buffer, MaxLen);
-        return result;
-      });
+      [&](TZelRemoteSession& R) { return R.ZelSessGetTableNames(SessHdl, Buffer, MaxLen); });
 }
 
 // ---- database properties, errors, settings ---------------------------------------------------------
@@ -378,16 +373,7 @@ int16_t ZelSessGetLastError(int16_t SessHdl, int16_t& Code, char16_t* Buffer, in
         CopyText(S.Services()->LastErrorMsg(), Buffer, MaxLen);
         return 0;
       },
-      [&](TZelRemoteSession& R) {
-        int16_t code = 0;
-        String message;
-        const int16_t result = R.ZelSessGetLastError(SessHdl, code, message);
-        if (result >= 0) {
-          Code = code;
-          CopyText(message, Buffer, MaxLen);
-        }
-        return result;
-      });
+      [&](TZelRemoteSession& R) { return R.ZelSessGetLastError(SessHdl, Code, Buffer, MaxLen); });
 }
 
 int16_t ZelSessGetLastErrorPos(int16_t SessHdl, char16_t* Buffer, int16_t MaxLen) {
@@ -397,12 +383,7 @@ int16_t ZelSessGetLastErrorPos(int16_t SessHdl, char16_t* Buffer, int16_t MaxLen
         CopyText(S.Services()->LastErrorLine(), Buffer, MaxLen);
         return int16_t(S.Services()->LastErrorPos());
       },
-      [&](TZelRemoteSession& R) {
-        String line;
-        const int16_t result = R.ZelSessGetLastErrorPos(SessHdl, line);
-        if (result >= 0) CopyText(line, Buffer, MaxLen);
-        return result;
-      });
+      [&](TZelRemoteSession& R) { return R.ZelSessGetLastErrorPos(SessHdl, Buffer, MaxLen); });
 }
 
 int16_t ZelSessSetNetParams(int16_t SessHdl, const TZelNetParams* Params, int32_t ParamsSize) {

@@ -30,10 +30,10 @@ class ClientStatement : public StatementIntf {
 
 // The dispatch of a statement call: the local path gets the engine
 // statement; any exception it lets out (an engine one included) is kept as
-// engine code 123 with its message and answers -102. Remote statements are
-// not carried over the pipe yet.
-template <class R = int16_t, class Fn>
-R OnStatement(int16_t StmtHdl, Fn&& F) {
+// engine code 123 with its message and answers -102. Remote answers a
+// remote statement's call on its session.
+template <class R = int16_t, class RemoteFn, class Fn>
+R OnStatement(int16_t StmtHdl, RemoteFn&& Remote, Fn&& F) {
   return DispatchStatement<R>(
       StmtHdl,
       [&](TZelLocalSession& S, StatementIntf& Stmt) -> R {
@@ -45,7 +45,7 @@ R OnStatement(int16_t StmtHdl, Fn&& F) {
           return kUnexpectedException;
         }
       },
-      [](TZelRemoteSession&) -> R { return kNotSupportedByServer; });
+      [&](TZelRemoteSession& Rm) -> R { return Remote(Rm); });
 }
 
 // The session's procedural environment, for calculated result columns; a
@@ -82,104 +82,126 @@ int16_t ZelSessCreateStatement(int16_t SessHdl) {
         statements->Store(handle, std::move(statement), S.Handle(), &S);
         return handle;
       },
-      [](TZelRemoteSession&) -> int16_t { return kNotSupportedByServer; });
+      [&](TZelRemoteSession& R) { return R.ZelSessCreateStatement(SessHdl); });
 }
 
 int16_t ZelStmtSetSqlText(int16_t StmtHdl, const char16_t* SqlText) {
-  return OnStatement(StmtHdl,
-                     [&](TZelLocalSession&, TZelStatement& Statement) { return Statement.SetText(TextArg(SqlText)); });
+  return OnStatement(
+      StmtHdl, [&](TZelRemoteSession& R) { return R.ZelStmtSetSqlText(StmtHdl, TextArg(SqlText)); },
+      [&](TZelLocalSession&, TZelStatement& Statement) { return Statement.SetText(TextArg(SqlText)); });
 }
 
 int16_t ZelStmtAddParam(int16_t StmtHdl, const char16_t* ParamName, int16_t ParamType, int32_t ParamSize) {
   // A refused declaration says so: a caller that goes on would set a
   // parameter that is not there.
-  return OnStatement(StmtHdl, [&](TZelLocalSession&, TZelStatement& Statement) {
-    return Statement.AddParameter(TextArg(ParamName), ParamType, ParamSize);
-  });
+  return OnStatement(
+      StmtHdl,
+      [&](TZelRemoteSession& R) {
+        return R.ZelStmtAddParam(StmtHdl, TextArg(ParamName), ParamType, int16_t(ParamSize));
+      },
+      [&](TZelLocalSession&, TZelStatement& Statement) {
+        return Statement.AddParameter(TextArg(ParamName), ParamType, ParamSize);
+      });
 }
 
 int16_t ZelStmtSetParam(int16_t StmtHdl, const char16_t* ParamName, const void* Value, int32_t ValueSize) {
-  return OnStatement(StmtHdl, [&](TZelLocalSession&, TZelStatement& Statement) -> int16_t {
-    const String name = TextArg(ParamName);
-    int32_t size = ValueSize;
-    // A text ends at its zero or at its size, whichever comes first; a
-    // blob's bytes may hold zeros.
-    if (Value && size > 0 && !IsBlobParameter(Statement, name)) {
-      const auto* text = static_cast<const char16_t*>(Value);
-      size = int32_t(std::find(text, text + size, u'\0') - text);
-    }
-    return Statement.SetParamValue(name, Value, size);
-  });
+  return OnStatement(
+      StmtHdl, [&](TZelRemoteSession& R) { return R.ZelStmtSetParam(StmtHdl, TextArg(ParamName), Value, ValueSize); },
+      [&](TZelLocalSession&, TZelStatement& Statement) -> int16_t {
+        const String name = TextArg(ParamName);
+        int32_t size = ValueSize;
+        // A text ends at its zero or at its size, whichever comes first; a
+        // blob's bytes may hold zeros.
+        if (Value && size > 0 && !IsBlobParameter(Statement, name)) {
+          const auto* text = static_cast<const char16_t*>(Value);
+          size = int32_t(std::find(text, text + size, u'\0') - text);
+        }
+        return Statement.SetParamValue(name, Value, size);
+      });
 }
 
 int16_t ZelStmtPrepare(int16_t StmtHdl, int16_t CursorType) {
-  return OnStatement(StmtHdl, [&](TZelLocalSession& S, TZelStatement& Statement) -> int16_t {
-    static constexpr zel::sql::TZelCursorType kTypes[] = {zel::sql::tctStatic, zel::sql::tctKeySet,
-                                                          zel::sql::tctLiveResult};
-    if (!DatabaseOpen(S)) return kInvalidSessionHandle;
-    if (CursorType >= 0 && CursorType <= 2) Statement.SetRequestedCursorType(kTypes[CursorType]);
-    TakeEnvironment(S, Statement);
-    return Statement.Prepare() < 0 ? kCannotPrepareSql : kNoError;
-  });
+  return OnStatement(
+      StmtHdl, [&](TZelRemoteSession& R) { return R.ZelStmtPrepare(StmtHdl, CursorType); },
+      [&](TZelLocalSession& S, TZelStatement& Statement) -> int16_t {
+        static constexpr zel::sql::TZelCursorType kTypes[] = {zel::sql::tctStatic, zel::sql::tctKeySet,
+                                                              zel::sql::tctLiveResult};
+        if (!DatabaseOpen(S)) return kInvalidSessionHandle;
+        if (CursorType >= 0 && CursorType <= 2) Statement.SetRequestedCursorType(kTypes[CursorType]);
+        TakeEnvironment(S, Statement);
+        return Statement.Prepare() < 0 ? kCannotPrepareSql : kNoError;
+      });
 }
 
 int32_t ZelStmtExecute(int16_t StmtHdl) {
-  return OnStatement<int32_t>(StmtHdl, [&](TZelLocalSession& S, TZelStatement& Statement) -> int32_t {
-    if (!DatabaseOpen(S)) return kInvalidSessionHandle;
-    TakeEnvironment(S, Statement);
-    return Statement.Execute();
-  });
+  return OnStatement<int32_t>(
+      StmtHdl, [&](TZelRemoteSession& R) { return R.ZelStmtExecute(StmtHdl); },
+      [&](TZelLocalSession& S, TZelStatement& Statement) -> int32_t {
+        if (!DatabaseOpen(S)) return kInvalidSessionHandle;
+        TakeEnvironment(S, Statement);
+        return Statement.Execute();
+      });
 }
 
 int16_t ZelStmtCreateResultTableHdl(int16_t StmtHdl) {
-  return OnStatement(StmtHdl, [&](TZelLocalSession& S, TZelStatement& Statement) -> int16_t {
-    if (!DatabaseOpen(S)) return kInvalidSessionHandle;
-    const TZelRltnIdx result = Statement.ResultRltnIdx();
-    if (result <= 0) return 0;
-    const int16_t handle = ZelTableCreate(S.Catalog()->CalcRltnHdl(result), u"ResultTable");
-    if (handle <= 0) return handle;
-    // The result's own order (ORDER BY) when it names an index.
-    TZelRelation* relation = S.Catalog()->GetRelation(result);
-    const int16_t index = Statement.ResultIndexNo();
-    if (relation && index >= 0 && index < relation->GetIndexCount())
-      if (TZelIndexFile* file = relation->GetIndexFile(TZelIndexNo(index))) {
-        const String name = file->Name();
-        const int16_t set = ZelTableSetIndex(handle, name.c_str(), false);
-        if (set < 0) {
-          ZelTableDelete(handle);
-          return set;
-        }
-      }
-    return handle;
-  });
+  return OnStatement(
+      StmtHdl, [&](TZelRemoteSession& R) { return R.ZelStmtCreateResultTableHdl(StmtHdl); },
+      [&](TZelLocalSession& S, TZelStatement& Statement) -> int16_t {
+        if (!DatabaseOpen(S)) return kInvalidSessionHandle;
+        const TZelRltnIdx result = Statement.ResultRltnIdx();
+        if (result <= 0) return 0;
+        const int16_t handle = ZelTableCreate(S.Catalog()->CalcRltnHdl(result), u"ResultTable");
+        if (handle <= 0) return handle;
+        // The result's own order (ORDER BY) when it names an index.
+        TZelRelation* relation = S.Catalog()->GetRelation(result);
+        const int16_t index = Statement.ResultIndexNo();
+        if (relation && index >= 0 && index < relation->GetIndexCount())
+          if (TZelIndexFile* file = relation->GetIndexFile(TZelIndexNo(index))) {
+            const String name = file->Name();
+            const int16_t set = ZelTableSetIndex(handle, name.c_str(), false);
+            if (set < 0) {
+              ZelTableDelete(handle);
+              return set;
+            }
+          }
+        return handle;
+      });
 }
 
 int16_t ZelStmtDelete(int16_t StmtHdl) {
-  return OnStatement(StmtHdl, [&](TZelLocalSession&, TZelStatement&) -> int16_t {
-    std::unique_ptr<StatementIntf> statement = Statements()->Take(StmtHdl);
-    statement.reset();
-    return kNoError;
-  });
+  return OnStatement(
+      StmtHdl, [&](TZelRemoteSession& R) { return R.ZelStmtDelete(StmtHdl); },
+      [&](TZelLocalSession&, TZelStatement&) -> int16_t {
+        std::unique_ptr<StatementIntf> statement = Statements()->Take(StmtHdl);
+        statement.reset();
+        return kNoError;
+      });
 }
 
 int16_t ZelStmtClearParams(int16_t StmtHdl) {
-  return OnStatement(StmtHdl, [&](TZelLocalSession&, TZelStatement& Statement) -> int16_t {
-    Statement.ClearParams();
-    return kNoError;
-  });
+  return OnStatement(
+      StmtHdl, [&](TZelRemoteSession& R) { return R.ZelStmtClearParams(StmtHdl); },
+      [&](TZelLocalSession&, TZelStatement& Statement) -> int16_t {
+        Statement.ClearParams();
+        return kNoError;
+      });
 }
 
 int16_t ZelStmtUnprepare(int16_t StmtHdl) {
-  return OnStatement(StmtHdl, [&](TZelLocalSession&, TZelStatement& Statement) -> int16_t {
-    Statement.Unprepare();
-    return kNoError;
-  });
+  return OnStatement(
+      StmtHdl, [&](TZelRemoteSession& R) { return R.ZelStmtUnprepare(StmtHdl); },
+      [&](TZelLocalSession&, TZelStatement& Statement) -> int16_t {
+        Statement.Unprepare();
+        return kNoError;
+      });
 }
 
 int16_t ZelStmtGetErrorPos(int16_t StmtHdl, int32_t& Row, int32_t& Col) {
-  return OnStatement(StmtHdl, [&](TZelLocalSession&, TZelStatement& Statement) -> int16_t {
-    Row = Statement.LastErrorRow();
-    Col = Statement.LastErrorCol();
-    return kNoError;
-  });
+  return OnStatement(
+      StmtHdl, [&](TZelRemoteSession& R) { return R.ZelStmtGetErrorPos(StmtHdl, Row, Col); },
+      [&](TZelLocalSession&, TZelStatement& Statement) -> int16_t {
+        Row = Statement.LastErrorRow();
+        Col = Statement.LastErrorCol();
+        return kNoError;
+      });
 }

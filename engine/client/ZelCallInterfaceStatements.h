@@ -8,8 +8,8 @@
 // closes its database or is deleted.
 //
 // Results: every call answers -104 for a handle that names no statement
-// (0, negative, an empty slot, 256 and above without a remote session), and
-// -107 for a remote one (not carried over the pipe yet). A statement may be
+// (0, negative, an empty slot, 256 and above without a remote session); a
+// remote one is served by its session's server. A statement may be
 // made before its session opens a database: ZelStmtPrepare, ZelStmtExecute
 // and ZelStmtCreateResultTableHdl answer -105 until it is open. An exception while
 // a text is set, a statement prepared or run becomes the session's last

@@ -81,7 +81,7 @@ int16_t ZelSessCheckTable(int16_t SessHdl, int16_t RltnHdl, zel::ProgressCallbac
         if (result <= 0) return kEngineError;
         return CreateCursorInSlot(S, result, String(u"CheckDatabase_Result"));
       },
-      [](TZelRemoteSession&) -> int16_t { return kNotSupportedByServer; });
+      [&](TZelRemoteSession& R) { return R.ZelSessCheckTable(SessHdl, RltnHdl); });
 }
 
 // ---- editing ----------------------------------------------------------------------------------

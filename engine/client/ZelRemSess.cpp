@@ -307,9 +307,3 @@ void TZelRemoteSession::SetDatabaseNames(const String& Names) {
   AdminRequest(11, [&] { FFormatter->WriteLPWideString(Names); }, kCommunicationErrorText,
                u"Cannot define database names - value is invalid.");
 }
-
-// ---- session requests -------------------------------------------------------------------------------
-
-int16_t TZelRemoteSession::ZelSessDelete(int16_t SessHdl) {
-  return int16_t(Call(1003, [&](TZelFormatter& F) { F.WriteInt16(FRemoteSessHdl); }, ReadResult16));
-}

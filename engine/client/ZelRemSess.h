@@ -16,22 +16,35 @@
 // anything reaches the caller: a short or damaged one gives -108 and leaves
 // the caller's buffers as they were.
 //
-// Methods of requests this build does not carry yet answer -107; they are
-// virtual, so that a test can stand in for a server by overriding them.
+// Every request's values are declared once, by code and forms
+// (ZelRemRequests.h), for this writer and the server's reader alike.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/services/ZelClientServices.h"
 #include "platform/os/OsString.h"
 
 struct TZelNetParams;
 struct TZelDatabaseInfo;
+struct TZelTableInfo;
+struct TZelFieldSpec;
+struct TZelKeySpec;
+struct TZelCheckSpec;
+struct TZelIntegrityRuleSpec;
+struct TZelFullTextIndexDesc;
+struct TZelFullTextDefinition;
+struct TZelRltnInfo;
+struct TZelIndexInfoBlock;
 class TKxMemoryStream;
 class TZelFormatter;
 class TZelClientNamedPipe;
+namespace zelwire {
+struct TWireValue;
+}
 
 class TZelRemoteSession : public TZelSession {
  public:
@@ -85,60 +98,123 @@ class TZelRemoteSession : public TZelSession {
   String GetDatabaseNames();
   void SetDatabaseNames(const String& Names);
 
-  // ---- session calls ------------------------------------------------------------
+  // ---- session requests ---------------------------------------------------------
+  // Each takes the call-interface function's arguments, handles in the
+  // client's numbering, and answers its result; handle results come back in
+  // the client's numbering.
   virtual int16_t ZelSessDelete(int16_t SessHdl);
-  virtual int16_t ZelSessOpenDb(int16_t SessHdl, const String& Location, const String& UserName,
-                                const String& Password, int32_t CacheSize, int16_t Flags) {
-    return kNotSupported;
-  }
-  virtual int16_t ZelSessCloseDb(int16_t SessHdl) { return kNotSupported; }
-  virtual int16_t ZelSessCreateDatabase(int16_t SessHdl, int16_t DatabaseType, const String& DatabaseName,
-                                        bool CreateSystemTables, int16_t EncryptionMethod, const String& Key) {
-    return kNotSupported;
-  }
-  virtual int16_t ZelSessDeleteDatabase(int16_t SessHdl, const String& DatabasePath, const String& Key) {
-    return kNotSupported;
-  }
-  virtual int16_t ZelSessBackupDatabase(int16_t SessHdl, int16_t DatabaseType, const String& BackupPath) {
-    return kNotSupported;
-  }
-  virtual int16_t ZelSessCompressDatabase(int16_t SessHdl) { return kNotSupported; }
-  virtual int16_t ZelSessBeginTransaction(int16_t SessHdl) { return kNotSupported; }
-  virtual int16_t ZelSessEndTransaction(int16_t SessHdl) { return kNotSupported; }
-  virtual int16_t ZelSessCancelTransaction(int16_t SessHdl) { return kNotSupported; }
-  virtual int16_t ZelSessAddTable(int16_t SessHdl, const String& TablePath) { return kNotSupported; }
-  virtual int16_t ZelSessOpenTable(int16_t SessHdl, const String& TableName, const String& Key, int16_t Flags,
-                                   uint8_t Option1, uint8_t Option2) {
-    return kNotSupported;
-  }
-  virtual int16_t ZelSessFindRltnHdl(int16_t SessHdl, const String& TableName) { return kNotSupported; }
-  virtual int16_t ZelSessExistsTable(int16_t SessHdl, const String& TableName) { return kNotSupported; }
-  virtual int16_t ZelSessRemoveTable(int16_t SessHdl, const String& TableName) { return kNotSupported; }
-  virtual int16_t ZelSessRenameTable(int16_t SessHdl, const String& OldName, const String& NewName,
-                                     const String& Key) {
-    return kNotSupported;
-  }
-  virtual int16_t ZelSessDeleteTable(int16_t SessHdl, const String& TablePath, const String& Key) {
-    return kNotSupported;
-  }
-  virtual int16_t ZelSessCloseUnneededTables(int16_t SessHdl) { return kNotSupported; }
-  // Sends no request: a server session registers its own modifications.
-  virtual int16_t ZelSessRegisterModifications(int16_t SessHdl) { return 0; }
-  // The whole name list; its length, or a negative code.
-  virtual int32_t ZelSessGetTableNames(int16_t SessHdl, String& Names) { return kNotSupported; }
-  virtual int16_t ZelSessIsSingleFile(int16_t SessHdl) { return kNotSupported; }
-  virtual int16_t ZelSessGetDbInfo(int16_t SessHdl, TZelDatabaseInfo& Info) { return kNotSupported; }
-  virtual int16_t ZelSessGetLastError(int16_t SessHdl, int16_t& Code, String& Message) { return kNotSupported; }
-  virtual int16_t ZelSessGetLastErrorPos(int16_t SessHdl, String& Line) { return kNotSupported; }
-  virtual int16_t ZelSessSetNetParams(int16_t SessHdl, const TZelNetParams& Params) { return kNotSupported; }
-  virtual int16_t ZelSessGetDefaultNetParams(int16_t SessHdl, TZelNetParams& Params) { return kNotSupported; }
-  virtual int16_t ZelSessSetSettings(int16_t SessHdl, bool CaseSensitive, bool CaretSwitch,
-                                     bool AutoCreateIndexes, int32_t LockingTimeout) {
-    return kNotSupported;
-  }
-  virtual int16_t ZelSessSetSystemSettings(int16_t SessHdl, int32_t IndexPageSize, int32_t BlobBlockSize) {
-    return kNotSupported;
-  }
+  int16_t ZelSessCreateDatabase(int16_t SessHdl, int16_t DatabaseType, const String& DatabaseName,
+                                bool CreateSystemTables, int16_t EncryptionMethod, const String& Key);
+  // Sends the database part of Location; the cache size stays here.
+  int16_t ZelSessOpenDb(int16_t SessHdl, const String& Location, const String& UserName, const String& Password,
+                        int32_t CacheSize, int16_t Flags);
+  int16_t ZelSessCloseDb(int16_t SessHdl);
+  int16_t ZelSessIsSingleFile(int16_t SessHdl);
+  // The whole list's length; at most MaxLen characters of it into Buffer.
+  virtual int32_t ZelSessGetTableNames(int16_t SessHdl, char16_t* Buffer, int32_t MaxLen);
+  int16_t ZelSessGetRltnHdl(int16_t SessHdl, int16_t RltnIndex);
+  int16_t ZelSessSetPrimaryRltn(int16_t SessHdl, int16_t RltnHdl);
+  int16_t ZelSessGetLastError(int16_t SessHdl, int16_t& Code, char16_t* Buffer, int16_t MaxLen);
+  int16_t ZelSessGetLastErrorPos(int16_t SessHdl, char16_t* Buffer, int16_t MaxLen);
+  int16_t ZelSessOpenTable(int16_t SessHdl, const String& TableName, const String& Key, int16_t Flags, uint8_t Option1,
+                           uint8_t Option2);
+  int16_t ZelSessRenameTable(int16_t SessHdl, const String& OldName, const String& NewName, const String& Key);
+  int16_t ZelSessSetSystemSettings(int16_t SessHdl, int32_t IndexPageSize, int32_t BlobBlockSize);
+  int16_t ZelSessBeginTransaction(int16_t SessHdl);
+  int16_t ZelSessCancelTransaction(int16_t SessHdl);
+  int16_t ZelSessEndTransaction(int16_t SessHdl);
+  int16_t ZelSessAddTable(int16_t SessHdl, const String& TablePath);
+  int16_t ZelSessCheckStaticLink(int16_t SessHdl, const String& Link);
+  int16_t ZelSessCloseUnneededTables(int16_t SessHdl);
+  int16_t ZelSessDeleteTable(int16_t SessHdl, const String& TablePath, const String& Key);
+  int16_t ZelSessExistsTable(int16_t SessHdl, const String& TableName);
+  // The relation handle goes as given; the result is a table handle.
+  int16_t ZelSessCheckTable(int16_t SessHdl, int16_t RltnHdl);
+  virtual int16_t ZelSessCompressDatabase(int16_t SessHdl);
+  int16_t ZelSessDeleteDatabase(int16_t SessHdl, const String& DatabasePath, const String& Key);
+  int16_t ZelSessGetDbInfo(int16_t SessHdl, TZelDatabaseInfo& Info);
+  // The links' length as the server gives it; at most MaxLen characters.
+  int16_t ZelSessGetStaticLinks(int16_t SessHdl, char16_t* Buffer, int32_t MaxLen);
+  int16_t ZelSessRemoveTable(int16_t SessHdl, const String& TableName);
+  int16_t ZelSessCopyStructure(int16_t SessHdl, const String& Text1, const String& Text2, const String& Text3);
+  int16_t ZelSessTokenizeSelection(int16_t SessHdl, const int16_t* TableHdls, int32_t TableCount,
+                                   int16_t ContextClassId, void* TokenBuffer, const String& Source, int32_t BufferSize);
+  int16_t ZelSessCreateTable(int16_t SessHdl, const TZelTableInfo& Info, const String& Key, int32_t FieldCount,
+                             const TZelFieldSpec* Fields, int32_t KeyCount, const TZelKeySpec* Keys, int32_t CheckCount,
+                             const TZelCheckSpec* Checks, int32_t RuleCount, const TZelIntegrityRuleSpec* Rules);
+  int16_t ZelCheckIndexDescription(int16_t RltnHdl, const String& IndexDesc);
+  int16_t ZelIndexGetInfo(int16_t RltnHdl, const String& IndexName, TZelIndexInfoBlock& Info);
+  int16_t ZelSessSetNetParams(int16_t SessHdl, const TZelNetParams& Params);
+  int16_t ZelSessFindRltnHdl(int16_t SessHdl, const String& TableName);
+  int16_t ZelSessSetSettings(int16_t SessHdl, bool CaseSensitive, bool CaretSwitch, bool AutoCreateIndexes,
+                             int32_t LockingTimeout);
+  int16_t ZelSessCreateStatement(int16_t SessHdl);
+  // The table handles go as given.
+  int16_t ZelSessTokenize(int16_t SessHdl, int16_t ContextClassId, const int16_t* TableHdls, int32_t TableCount,
+                          void* TokenBuffer, const String& Source, int32_t BufferSize);
+  int16_t ZelEnableBreak(int16_t SessHdl, bool On);
+  int16_t ZelSessGetDefaultNetParams(int16_t SessHdl, TZelNetParams& Params);
+  int16_t ZelSetProjectDir(int16_t SessHdl, const AnsiString& Dir);
+  int16_t ZelSessBackupDatabase(int16_t SessHdl, int16_t DatabaseType, const String& BackupPath);
+  // Sends nothing: a server session registers its own modifications.
+  int16_t ZelSessRegisterModifications(int16_t) { return 0; }
+
+  // ---- relation requests --------------------------------------------------------
+  int16_t ZelRltnGetName(int16_t RltnHdl, char16_t* Buffer, int16_t MaxLen, bool Full);
+  int16_t ZelRltnGetParentRltn(int16_t RltnHdl, char16_t* ParentFields, char16_t* ChildFields, int16_t ParentMax,
+                               int16_t ChildMax);
+  int16_t ZelRltnRestructure(int16_t RltnHdl, const TZelTableInfo& Info, const String& Key, int32_t FieldCount,
+                             const TZelFieldSpec* Fields, int32_t KeyCount, const TZelKeySpec* Keys, int32_t CheckCount,
+                             const TZelCheckSpec* Checks, int32_t RuleCount, const TZelIntegrityRuleSpec* Rules);
+  int16_t ZelRltnGetCheckCount(int16_t RltnHdl);
+  int16_t ZelRltnGetCheckSpec(int16_t RltnHdl, int16_t Index, TZelCheckSpec& Spec);
+  int16_t ZelRltnGetFullTextIndexCount(int16_t RltnHdl);
+  int16_t ZelRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t IndexNo, TZelFullTextIndexDesc& Desc);
+  int16_t ZelRltnGetIndexNames(int16_t RltnHdl, char16_t* Buffer, int16_t MaxLen);
+  int16_t ZelRltnFullTextIndexGetIndexNames(int16_t RltnHdl, char16_t* Buffer, int16_t MaxLen);
+  int16_t ZelRltnGetIndexDesc(int16_t RltnHdl, const String& IndexName, char16_t* Buffer, int16_t MaxLen, bool Readable,
+                              int16_t Option);
+  int16_t ZelRltnCreateIndex(int16_t RltnHdl, const String& IndexName, const String& IndexSpec, bool Unique);
+  int16_t ZelRltnDeleteIndex(int16_t RltnHdl, const String& IndexName);
+  int16_t ZelRltnGetTableInfo(int16_t RltnHdl, TZelTableInfo& Info);
+  int16_t ZelRltnDeleteFulltextIndex(int16_t RltnHdl, const String& IndexName);
+  int16_t ZelRltnGetIntegrityRuleCount(int16_t RltnHdl);
+  int16_t ZelRltnGetIntegrityRuleSpec(int16_t RltnHdl, int16_t Index, TZelIntegrityRuleSpec& Spec);
+  int16_t ZelRltnGetMasterLink(int16_t RltnHdl, int16_t PrimaryRltnHdl, char16_t* ParentFields, char16_t* ChildFields,
+                               int16_t ParentMax, int16_t ChildMax);
+  int16_t ZelRltnRefreshIndex(int16_t RltnHdl, const String& IndexName);
+  int16_t ZelRltnIsAdlRltn(int16_t RltnHdl);
+  int16_t ZelRltnCreateFullTextIndex(int16_t RltnHdl, TZelFullTextDefinition& Definition);
+  int16_t ZelRltnCreateFullTextIndex2(int16_t RltnHdl, const String& IndexName, const String& FieldList,
+                                      const String& Dictionary, const String& Separators,
+                                      zel::ProgressCallback Progress, int32_t ProgressArg);
+  int16_t ZelRltnRefreshFullTextIndex(int16_t RltnHdl, const String& IndexName, zel::ProgressCallback Progress,
+                                      int32_t ProgressArg);
+  int32_t ZelRltnRecordCount(int16_t RltnHdl);
+  // The second relation handle goes as given.
+  int16_t ZelRltnFullTextIndexGetRelationNames(int16_t RltnHdl, int16_t RltnHdl2, char16_t* Buffer, int16_t MaxLen);
+  int16_t ZelRltnGetInfo(int16_t RltnHdl, TZelRltnInfo& Info);
+  int16_t ZelRltnClose(int16_t RltnHdl);
+  int16_t ZelRltnGetRelationTableName(int16_t RltnHdl, const String& FieldName, char16_t* Buffer, int16_t MaxLen);
+  int16_t ZelRltnActivateEditLocks(int16_t RltnHdl, bool On);
+  // Sends nothing: a server's index names are its own.
+  int16_t ZelRltnGetRealIndexName(int16_t, const String&, char16_t*, int16_t) { return -1; }
+
+  // ---- statement requests -------------------------------------------------------
+  int16_t ZelStmtGetErrorPos(int16_t StmtHdl, int32_t& Row, int32_t& Col);
+  int16_t ZelStmtIsPrepared(int16_t StmtHdl);
+  int16_t ZelStmtSetCompat(int16_t StmtHdl, int16_t Mode);
+  int16_t ZelStmtUnprepare(int16_t StmtHdl);
+  int16_t ZelStmtSetSqlText(int16_t StmtHdl, const String& SqlText);
+  int16_t ZelStmtAddParam(int16_t StmtHdl, const String& ParamName, int16_t ParamType, int16_t ParamSpec);
+  // A value the request's text cannot carry whole (a blob's leading zero
+  // unit) answers -107 and sends nothing.
+  int16_t ZelStmtSetParam(int16_t StmtHdl, const String& ParamName, const void* Value, int32_t ValueSize);
+  int16_t ZelStmtPrepare(int16_t StmtHdl, int16_t CursorType);
+  int32_t ZelStmtExecute(int16_t StmtHdl);
+  int16_t ZelStmtCreateResultTableHdl(int16_t StmtHdl);
+  int16_t ZelStmtDelete(int16_t StmtHdl);
+  int16_t ZelStmtClearParams(int16_t StmtHdl);
 
  protected:
   // ---- the steps of a request -----------------------------------------------
@@ -162,6 +238,12 @@ class TZelRemoteSession : public TZelSession {
   // answer; the reply is ended either way.
   int32_t Call(int16_t Code, const std::function<void(TZelFormatter&)>& Write,
                const std::function<int32_t(TZelFormatter&)>& Read);
+  // Runs a declared request (ZelRemRequests.h): writes Values in its form
+  // and decodes the whole reply into Reply (the result first). The
+  // exchange's code, -108 for a reply shorter than its layout, or the
+  // result. With Progress, the request reports progress.
+  int32_t Request(int16_t Code, const std::vector<zelwire::TWireValue>& Values,
+                  std::vector<zelwire::TWireValue>* Reply = nullptr, zel::ProgressCallback Progress = nullptr);
 
  private:
   // Receives one message: 0 final reply, 1 progress, or a negative code.

@@ -7,6 +7,7 @@
 
 #include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelNPipeComm.h"
+#include "engine/client/ZelRemRequests.h"
 #include "engine/client/ZelRemSess.h"
 #include "engine/foundation/KxUtils.h"
 #include "platform/os/OsLocalPipe.h"
@@ -178,6 +179,10 @@ int32_t TZelServerConnection::Serve(int16_t Code, TZelFormatter& In, TZelFormatt
       return result;
     }
     default:
+      if (const zelwire::TRequestDecl* decl = zelwire::FindRequest(Code)) {
+        Written = true;
+        return ServeDeclared(*decl, In, Out);
+      }
       return kNotSupportedByServer;
   }
 }
@@ -280,6 +285,7 @@ bool TZelServer::SendReply(os::LocalPipe& Pipe, TKxMemoryStream& Reply) {
 void TZelServer::Serve(std::unique_ptr<os::LocalPipe> Pipe, Worker* Self) {
   {
     TZelServerConnection connection(*this);
+    connection.SetProgressSink([&](TKxMemoryStream& Message) { SendReply(*Pipe, Message); });
     TKxMemoryStream reply;
     std::vector<uint8_t> message;
     try {

@@ -28,11 +28,16 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os/OsString.h"
 
 class TKxMemoryStream;
 class TZelFormatter;
+namespace zelwire {
+struct TWireValue;
+struct TRequestDecl;
+}  // namespace zelwire
 namespace os {
 class LocalPipe;
 class LocalPipeListener;
@@ -63,15 +68,38 @@ class TZelServerConnection {
   // Answers one request message: the whole reply goes into Reply.
   void HandleRequest(const uint8_t* Data, int32_t Size, TKxMemoryStream& Reply);
   int16_t SessionHdl() const { return FSession; }
+  // Where the progress messages of a long request go while it runs.
+  void SetProgressSink(std::function<void(TKxMemoryStream&)> Sink) { FProgressSink = std::move(Sink); }
+  // Sends a progress message of the request that runs.
+  void SendProgress(int32_t Done, int32_t Total);
 
  private:
   // The result of a request, -108 when it is malformed; Extra writes the
   // reply's further values for a result that has them.
   int32_t Serve(int16_t Code, TZelFormatter& In, TZelFormatter& Out, bool& Written);
   void DeleteSession();
+  // A declared request (ZelRemRequests.h): read whole, run, and answered in
+  // its layout; the result.
+  int32_t ServeDeclared(const zelwire::TRequestDecl& Decl, TZelFormatter& In, TZelFormatter& Out);
+  int32_t Run(int16_t Code, const std::vector<zelwire::TWireValue>& In, std::vector<zelwire::TWireValue>& Reply);
+  // Handles from the wire, checked to name something of the connection's
+  // session (else they raise the code the call answers): the session, a
+  // relation in the server's form, one by its number (low byte), a cursor
+  // and a statement by their slot (low byte).
+  int16_t WireSession(int64_t Value) const;
+  int16_t WireRelation(int64_t Value) const;
+  int16_t WireRelationNumber(int64_t Value) const;
+  int16_t WireCursor(int64_t Value) const;
+  int16_t WireStatement(int64_t Value) const;
+  // A database path below the home directory, and a table name inside the
+  // database: a way out raises -58.
+  String HomePath(const String& Path) const;
+  const String& TableName(const String& Name) const;
 
   TZelServer& FServer;
   int16_t FSession = 0;
+  std::function<void(TKxMemoryStream&)> FProgressSink;
+  int16_t FProgressCode = 0;
 };
 
 class TZelServer {

@@ -1,10 +1,14 @@
 // The reply layouts of the requests a remote session sends, so that the
 // server answers every request in the form its client reads, also before it
-// carries the request itself.
+// carries the request itself. Declared requests bring their own.
 #include <algorithm>
 #include <iterator>
 
+#include <string>
+#include <vector>
+
 #include "engine/client/ZelNPipeComm.h"
+#include "engine/client/ZelRemRequests.h"
 #include "engine/client/ZelServer.h"
 
 namespace zelserver {
@@ -81,6 +85,15 @@ constexpr Layout kLayouts[] = {
 }  // namespace
 
 const char* ReplyLayout(int16_t Code) {
+  // A declared request's own layout first.
+  if (const zelwire::TRequestDecl* decl = zelwire::FindRequest(Code)) {
+    static const std::vector<std::string> plain = [] {
+      std::vector<std::string> all;
+      for (const zelwire::TRequestDecl& d : zelwire::Requests()) all.push_back(zelwire::PlainForm(d.Reply));
+      return all;
+    }();
+    return plain[size_t(decl - zelwire::Requests().data())].c_str();
+  }
   const auto it = std::lower_bound(std::begin(kLayouts), std::end(kLayouts), Code,
                                    [](const Layout& L, int16_t C) { return L.Code < C; });
   return it != std::end(kLayouts) && it->Code == Code ? it->Values : "h";

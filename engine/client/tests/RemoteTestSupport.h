@@ -18,6 +18,8 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <random>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,5 +246,48 @@ class ServerProcess {
   int stdin_ = -1;
   int status_ = -1;
 };
+
+// The number of fuzz runs: a few in the suite; set ZEL_FUZZ_RUNS for a long
+// run, e.g. ZEL_FUZZ_RUNS=1000000 ./engine_client_tests --gtest_filter='*Fuzz*'
+
+inline int FuzzRuns(int Short) {
+  const char* runs = std::getenv("ZEL_FUZZ_RUNS");
+  return runs ? std::atoi(runs) : Short;
+}
+
+// A damaged copy of a message: bits flipped, cut, grown, a length at its
+// extremes, a zero, a run repeated.
+inline std::string Mutate(std::string M, std::mt19937& Rng) {
+  const int steps = 1 + int(Rng() % 3);
+  for (int i = 0; i < steps; ++i) {
+    switch (Rng() % 6) {
+      case 0:
+        if (!M.empty()) M[Rng() % M.size()] ^= char(1 << (Rng() % 8));
+        break;
+      case 1:
+        if (!M.empty()) M.resize(Rng() % M.size());
+        break;
+      case 2:
+        for (int n = int(Rng() % 8); n > 0; --n) M.push_back(char(Rng()));
+        break;
+      case 3:
+        if (M.size() >= 4) {
+          // A length or count at its extremes.
+          static const int32_t extremes[] = {-1, INT32_MAX, INT32_MIN, 0x40000000, 65536, 0};
+          const int32_t v = extremes[Rng() % 6];
+          const size_t at = Rng() % (M.size() - 3);
+          std::memcpy(&M[at], &v, 4);
+        }
+        break;
+      case 4:
+        if (!M.empty()) M[Rng() % M.size()] = 0;
+        break;
+      default:
+        if (!M.empty()) M.insert(Rng() % M.size(), M.substr(Rng() % M.size(), Rng() % 16));
+        break;
+    }
+  }
+  return M;
+}
 
 }  // namespace remotetest

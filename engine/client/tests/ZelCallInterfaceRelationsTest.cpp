@@ -1189,7 +1189,7 @@ TEST_F(RelationCallsTest, AnEncryptedTableKeepsTheKeyItWasGiven) {
 // ---- remote relations ------------------------------------------------------------------------------------
 
 namespace {
-// A server session as the dispatch sees it: open, and serving nothing yet.
+// A server session as the dispatch sees it: open, with no connection.
 class OpenRemote : public TZelRemoteSession {
  public:
   OpenRemote() : TZelRemoteSession(u"db@server") {}
@@ -1197,7 +1197,7 @@ class OpenRemote : public TZelRemoteSession {
 };
 }  // namespace
 
-TEST_F(RelationCallsTest, RemoteRelationsAreNotServedYet) {
+TEST_F(RelationCallsTest, RemoteRelationsReachTheirSession) {
   const int16_t remote = GetSessionList().AddSession(std::make_unique<OpenRemote>());
   ASSERT_GT(remote, 0);
   sessions_.push_back(remote);
@@ -1206,16 +1206,18 @@ TEST_F(RelationCallsTest, RemoteRelationsAreNotServedYet) {
   char16_t text[16];
   TZelTableInfo info = Info(u"T", 6);
   const TZelFieldSpec field = Field(u"Id", ctRecordId);
-  EXPECT_EQ(ZelRltnGetName(rltn, text, 15, false), kNotSupportedByServer);
-  EXPECT_EQ(ZelRltnRecordCount(rltn), kNotSupportedByServer);
-  EXPECT_EQ(ZelRltnClose(rltn), kNotSupportedByServer);
-  EXPECT_EQ(ZelRltnRecalcAutoInc(rltn), kNotSupportedByServer);
+  // Carried calls go to the session, which has no pipe to send on.
+  EXPECT_EQ(ZelRltnGetName(rltn, text, 15, false), kServerTimeout);
+  EXPECT_EQ(ZelRltnRecordCount(rltn), kServerTimeout);
+  EXPECT_EQ(ZelRltnClose(rltn), kServerTimeout);
   EXPECT_EQ(ZelRltnRestructure(rltn, &info, u"", 1, &field, 0, nullptr, 0, nullptr, 0, nullptr, nullptr),
-            kNotSupportedByServer);
+            kServerTimeout);
+  // The automatic number counter is not carried.
+  EXPECT_EQ(ZelRltnRecalcAutoInc(rltn), kNotSupportedByServer);
   // The server offers no request for the physical index name.
   EXPECT_EQ(ZelRltnGetRealIndexName(rltn, u"x", text, 15), kCannotOpenTable);
   EXPECT_EQ(ZelSessCreateTable(remote, &info, u"", 1, &field, 0, nullptr, 0, nullptr, 0, nullptr),
-            kNotSupportedByServer);
+            kServerTimeout);
 }
 
 // ---- review additions ------------------------------------------------------------------------------------

@@ -173,8 +173,8 @@ class StandInRemote : public TZelRemoteSession {
     calls.push_back(SessHdl);
     return 7;
   }
-  int32_t ZelSessGetTableNames(int16_t, String& Names) override {
-    Names = u"R1;R2";
+  int32_t ZelSessGetTableNames(int16_t, char16_t* Buffer, int32_t MaxLen) override {
+    CopyText(u"R1;R2", Buffer, MaxLen);
     return 5;
   }
   bool open = true;

@@ -21,6 +21,8 @@
 #include "engine/client/ZelRemSess.h"
 #include "engine/client/tests/RemoteTestSupport.h"
 #include "engine/foundation/KxUtils.h"
+#include "engine/foundation/values/ZelData.h"
+#include "platform/os/OsTempDir.h"
 
 using namespace remotetest;
 using namespace zelclient;
@@ -175,11 +177,12 @@ TEST_F(ServerTest, RepliesInTheirLayouts) {
       {"version", Bytes::Request(2), Bytes::Reply(2).i16(8102)},
       {"message cut", Bytes::Request(3).i16(-106).i16(9), Bytes::Reply(3).i16(0).lp(u"A timeout")},
       {"message of no length", Bytes::Request(3).i16(-106).i16(-5), Bytes::Reply(3).i16(0).lp(u"")},
-      {"not carried, r16", Bytes::Request(1002).i16(1), Bytes::Reply(1002).i16(kNotSupportedByServer)},
-      {"not carried, r32 and text", Bytes::Request(1006).i16(1).i32(100),
-       Bytes::Reply(1006).i32(kNotSupportedByServer).i32(0)},
-      {"not carried, record", Bytes::Request(1055).i16(1),
-       Bytes::Reply(1055).i16(kNotSupportedByServer).i16(0).i16(0).i32(0).i16(0).i16(0).i32(0)},
+      {"closing no database", Bytes::Request(1002).i16(1), Bytes::Reply(1002).i16(0)},
+      {"r32 and text, no database", Bytes::Request(1006).i16(1).i32(100),
+       Bytes::Reply(1006).i32(kInvalidSessionHandle).i32(0)},
+      {"sent by nothing, r16", Bytes::Request(1007).i16(1).i16(1), Bytes::Reply(1007).i16(kNotSupportedByServer)},
+      {"sent by nothing, values after a condition", Bytes::Request(1033).i16(1).zt(u"ix"),
+       Bytes::Reply(1033).i16(kNotSupportedByServer).zt(u"").i16(0).i16(0).i16(0).i64(0).i32(0)},
       {"unknown code", Bytes::Request(7777), Bytes::Reply(7777).i16(kNotSupportedByServer)},
       {"short request", Bytes::Request(3).i16(-106), Bytes::Reply(3).i16(kCommunicationError).i32(0)},
       {"request with junk", Bytes::Request(2).i8(0), Bytes::Reply(2).i16(kCommunicationError)},
@@ -418,46 +421,6 @@ TEST_F(ServerTest, AClientThatStopsSendingGetsItsRepliesAndIsLetGo) {
 
 namespace {
 
-// The number of fuzz runs: a few in the suite; set ZEL_FUZZ_RUNS for a long
-// run, e.g. ZEL_FUZZ_RUNS=1000000 ./engine_client_tests --gtest_filter='ServerFuzz*'
-int FuzzRuns(int Short) {
-  const char* runs = std::getenv("ZEL_FUZZ_RUNS");
-  return runs ? std::atoi(runs) : Short;
-}
-
-std::string Mutate(std::string M, std::mt19937& Rng) {
-  const int steps = 1 + int(Rng() % 3);
-  for (int i = 0; i < steps; ++i) {
-    switch (Rng() % 6) {
-      case 0:
-        if (!M.empty()) M[Rng() % M.size()] ^= char(1 << (Rng() % 8));
-        break;
-      case 1:
-        if (!M.empty()) M.resize(Rng() % M.size());
-        break;
-      case 2:
-        for (int n = int(Rng() % 8); n > 0; --n) M.push_back(char(Rng()));
-        break;
-      case 3:
-        if (M.size() >= 4) {
-          // A length or count at its extremes.
-          static const int32_t extremes[] = {-1, INT32_MAX, INT32_MIN, 0x40000000, 65536, 0};
-          const int32_t v = extremes[Rng() % 6];
-          const size_t at = Rng() % (M.size() - 3);
-          std::memcpy(&M[at], &v, 4);
-        }
-        break;
-      case 4:
-        if (!M.empty()) M[Rng() % M.size()] = 0;
-        break;
-      default:
-        if (!M.empty()) M.insert(Rng() % M.size(), M.substr(Rng() % M.size(), Rng() % 16));
-        break;
-    }
-  }
-  return M;
-}
-
 // Whether Reply is a whole reply of Code in its layout.
 bool InLayout(const std::string& Reply, int16_t Code) {
   TKxMemoryStream s;
@@ -587,4 +550,223 @@ TEST_F(ServerTest, FuzzRepliesEndInAValueOrAClearError) {
     }
     ASSERT_TRUE(s.GetIsOpen()) << run;
   }
+}
+
+namespace {
+
+// One request answered by a connection, as bytes.
+std::string Serve(TZelServerConnection& C, const std::string& Request) {
+  TKxMemoryStream reply;
+  C.HandleRequest(reinterpret_cast<const uint8_t*>(Request.data()), int32_t(Request.size()), reply);
+  return std::string(static_cast<const char*>(reply.Memory()), size_t(reply.GetSize()));
+}
+
+// The Int16 result of a reply.
+int16_t ResultOf(const std::string& Reply) {
+  return Reply.size() < 6 ? int16_t(0) : int16_t(uint8_t(Reply[4]) | (uint8_t(Reply[5]) << 8));
+}
+
+// A connection with a session on an open database "db" of the home, a
+// table "T" (Id, Qty) open as relation R and a statement ST.
+struct FuzzSetup {
+  std::unique_ptr<TZelServerConnection> C;
+  int16_t S = 0, R = 0, ST = 0;
+  explicit FuzzSetup(TZelServer& Server) : C(std::make_unique<TZelServerConnection>(Server)) {
+    S = ResultOf(Serve(*C, Bytes::Request(1).zt(u"db").i16(8102).i16(8101)));
+    Serve(*C, Bytes::Request(1000).i16(S).i16(0).zt(u"db").i16(1).i16(0).zt(u""));
+    Serve(*C, Bytes::Request(1001).i16(S).zt(u"db").zt(u"").zt(u"").i16(0));
+    Serve(*C, Bytes::Request(1031)
+                  .i16(S)
+                  .lp(u"T")
+                  .i16(6)
+                  .lp(u"")
+                  .i16(0)
+                  .i32(100)
+                  .zt(u"")
+                  .i16(2)
+                  .i16(0).zt(u"Id").i8(0).zt(u"").zt(u"").i16(zel::ctRecordId).i32(0).i16(0).i16(0)
+                  .i16(0).zt(u"Qty").i8(0).zt(u"").zt(u"").i16(zel::ctInteger).i32(0).i16(0).i16(0)
+                  .i16(0)
+                  .i16(1).i16(0).zt(u"Pos").zt(u"Qty >= 0")
+                  .i16(0));
+    R = ResultOf(Serve(*C, Bytes::Request(1040).i16(S).zt(u"T")));
+    if (R <= 0) R = ResultOf(Serve(*C, Bytes::Request(1011).i16(S).zt(u"T").zt(u"").i16(15).i16(0).i16(0)));
+    ST = ResultOf(Serve(*C, Bytes::Request(1042).i16(S)));
+  }
+};
+
+// Every session, relation and statement request with the setup's handles.
+std::vector<std::string> DeclaredSeeds(const FuzzSetup& F) {
+  const int16_t S = F.S, R = F.R, Rn = int16_t(F.R % 256), ST = F.ST;
+  const Bytes field = Bytes().i16(1).i16(1).zt(u"Id").i8(0).zt(u"").zt(u"").i16(zel::ctRecordId).i32(0).i16(0).i16(0);
+  return {
+      Bytes::Request(1000).i16(S).i16(0).zt(u"db2").i16(1).i16(0).zt(u""),
+      Bytes::Request(1001).i16(S).zt(u"db").zt(u"").zt(u"").i16(0),
+      Bytes::Request(1002).i16(S),
+      Bytes::Request(1004).i16(S),
+      Bytes::Request(1006).i16(S).i32(100),
+      Bytes::Request(1007).i16(S).i16(1),
+      Bytes::Request(1008).i16(S).i16(R),
+      Bytes::Request(1009).i16(S).i16(100),
+      Bytes::Request(1010).i16(S).i16(100),
+      Bytes::Request(1011).i16(S).zt(u"T").zt(u"").i16(15).i16(0).i16(0),
+      Bytes::Request(1012).i16(S).zt(u"T").zt(u"U").zt(u""),
+      Bytes::Request(1013).i16(S).i32(4096).i32(512),
+      Bytes::Request(1015).i16(S),
+      Bytes::Request(1016).i16(S),
+      Bytes::Request(1017).i16(S),
+      Bytes::Request(1018).i16(S).zt(u"T"),
+      Bytes::Request(1019).i16(S).lp(u"L"),
+      Bytes::Request(1020).i16(S),
+      Bytes::Request(1021).i16(S).zt(u"U").zt(u""),
+      Bytes::Request(1022).i16(S).zt(u"T"),
+      Bytes::Request(1023).i16(S).i16(R),
+      Bytes::Request(1024).i16(S),
+      Bytes::Request(1025).i16(S).zt(u"db2").zt(u""),
+      Bytes::Request(1026).i16(S),
+      Bytes::Request(1027).i16(S),
+      Bytes::Request(1028).i16(S).zt(u"U"),
+      Bytes::Request(1029).i16(S).zt(u"a").zt(u"b").zt(u"c"),
+      Bytes::Request(1030).i16(S).i32(1).i16(1).i16(0).zt(u"Qty > 1").i32(256),
+      Bytes::Request(1031).i16(S).lp(u"V").i16(6).lp(u"").i16(0).i32(10).zt(u"").raw(field).i16(1).i16(1).zt(u"PK")
+          .zt(u"Id").i16(0).i16(1).zt(u"R").zt(u"T").zt(u"Id").zt(u"Id").i16(0).i16(0).i16(0),
+      Bytes::Request(1032).i16(R).zt(u"Id"),
+      Bytes::Request(1033).i16(R).zt(u"ix"),
+      Bytes::Request(1039).i16(S).zt(u"").zt(u"").i32(7).zt(u"st").zt(u"").i32(1000),
+      Bytes::Request(1040).i16(S).zt(u"T"),
+      Bytes::Request(1041).i16(S).i16(1).i16(0).i16(1).i32(100),
+      Bytes::Request(1042).i16(S),
+      Bytes::Request(1050).i16(S).i16(0).i32(1).i32(2).i16(1).lp(u"Qty + 1").i32(256),
+      Bytes::Request(1054).i16(S).i16(1),
+      Bytes::Request(1055).i16(S),
+      Bytes::Request(1056).i16(S).i32(1).raw("d"),
+      Bytes::Request(1057).i16(S).i16(0).zt(u"backup"),
+      Bytes::Request(2000).i16(Rn).i16(40).i16(1),
+      Bytes::Request(2001).i16(Rn).i16(40).i16(40),
+      Bytes::Request(2004).i16(R).zt(u"T").i16(6).zt(u"").i8(0).i32(100).zt(u"").raw(field).i16(0).i16(0).i16(0),
+      Bytes::Request(2005).i16(R),
+      Bytes::Request(2006).i16(R).i16(0),
+      Bytes::Request(2007).i16(R),
+      Bytes::Request(2008).i16(R).i16(1),
+      Bytes::Request(2009).i16(R).i16(100),
+      Bytes::Request(2010).i16(R).i16(100),
+      Bytes::Request(2011).i16(R).zt(u"ix").i16(100).i16(1).i16(0),
+      Bytes::Request(2012).i16(R).zt(u"ix").zt(u"Qty").i16(0),
+      Bytes::Request(2013).i16(R).zt(u"ix"),
+      Bytes::Request(2015).i16(Rn),
+      Bytes::Request(2016).i16(R).zt(u"ft"),
+      Bytes::Request(2017).i16(R),
+      Bytes::Request(2018).i16(R).i16(1),
+      Bytes::Request(2019).i16(R).i16(R).i16(40).i16(40),
+      Bytes::Request(2020).i16(Rn).zt(u"ix"),
+      Bytes::Request(2021).i16(Rn),
+      Bytes::Request(2022).i16(R).zt(u"W").zt(u"R").zt(u"F").zt(u"").zt(u"").i8(0).zt(u"").i32(0).i32(0).i8(0)
+          .i8(0).i8(0).i8(0).i8(0).i32(0).i32(0).i32(0),
+      Bytes::Request(2023).i16(R).zt(u"ft").zt(u"Qty").zt(u"").zt(u""),
+      Bytes::Request(2024).i16(R).zt(u"ft"),
+      Bytes::Request(2025).i16(R),
+      Bytes::Request(2026).i16(R).i16(R).i16(40),
+      Bytes::Request(2027).i16(R),
+      Bytes::Request(2028).i16(R),
+      Bytes::Request(2030).i16(Rn).zt(u"Qty").i16(40),
+      Bytes::Request(2033).i16(R).i8(1),
+      Bytes::Request(4000).i16(ST),
+      Bytes::Request(4001).i16(ST),
+      Bytes::Request(4002).i16(ST).i16(1),
+      Bytes::Request(4003).i16(ST),
+      Bytes::Request(4004).i16(ST).lp(u"SELECT Qty FROM T WHERE Qty > :p"),
+      Bytes::Request(4005).i16(ST).zt(u"p").i16(zel::ctInteger).i16(0),
+      Bytes::Request(4006).i16(ST).zt(u"p").zt(u"3").i32(1),
+      Bytes::Request(4007).i16(ST).i16(0),
+      Bytes::Request(4008).i16(ST),
+      Bytes::Request(4009).i16(ST),
+      Bytes::Request(4010).i16(ST),
+      Bytes::Request(4011).i16(ST),
+  };
+}
+
+}  // namespace
+
+// Every session, relation and statement request, damaged, on a connection
+// with an open database: each gets a whole reply of its layout and nothing
+// breaks. ZEL_FUZZ_RUNS=1000000 for the long run.
+TEST_F(ServerTest, FuzzTheDeclaredRequests) {
+  os::ScopedTempDir home("zelhome");
+  TZelServerSettings settings;
+  settings.HomeDirectory = os::Utf8ToString(home.Path());
+  settings.LogSink = [](const std::string&) {};
+  TZelServer server(settings);
+  std::mt19937 rng(20261214);
+  auto setup = std::make_unique<FuzzSetup>(server);
+  ASSERT_GT(setup->S, 0);
+  ASSERT_GT(setup->R, 0);
+  ASSERT_GT(setup->ST, 0);
+  std::vector<std::string> seeds = DeclaredSeeds(*setup);
+  // Undamaged, each is answered in its layout.
+  for (const std::string& seed : seeds) ASSERT_TRUE(InLayout(Serve(*setup->C, seed), CodeOf(seed))) << CodeOf(seed);
+  const int runs = FuzzRuns(2000);
+  for (int run = 0; run < runs; ++run) {
+    if (run % 200 == 199) {
+      // A fresh connection on the same database, as the requests may have
+      // closed or deleted what the seeds name.
+      setup.reset();
+      setup = std::make_unique<FuzzSetup>(server);
+      seeds = DeclaredSeeds(*setup);
+    }
+    const std::string request = Mutate(seeds[rng() % seeds.size()], rng);
+    const std::string answer = Serve(*setup->C, request);
+    const int16_t code = request.size() >= 4 ? CodeOf(request) : int16_t(0);
+    ASSERT_TRUE(InLayout(answer, code)) << "run " << run << ", code " << code;
+  }
+  setup.reset();
+  EXPECT_EQ(ZelSessHdlKind(1), kInvalid);
+}
+
+// Counts and handles from the wire are checked before anything is made or
+// reached: a count that is negative or past the message is malformed
+// (-108), a handle of another session names nothing.
+TEST_F(ServerTest, CountsAndHandlesFromTheWire) {
+  os::ScopedTempDir home("zelhome");
+  TZelServerSettings settings;
+  settings.HomeDirectory = os::Utf8ToString(home.Path());
+  settings.LogSink = [](const std::string&) {};
+  TZelServer server(settings);
+  FuzzSetup a(server);
+  FuzzSetup b(server);
+  ASSERT_GT(a.R, 0);
+  ASSERT_GT(b.ST, 0);
+  const int16_t S = a.S;
+  const struct {
+    const char* what;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"field count negative",
+       Bytes::Request(1031).i16(S).lp(u"N").i16(6).lp(u"").i16(0).i32(1).zt(u"").i16(-1).i16(0).i16(0).i16(0),
+       Bytes::Reply(1031).i16(kCommunicationError)},
+      {"field count past the message",
+       Bytes::Request(1031).i16(S).lp(u"N").i16(6).lp(u"").i16(0).i32(1).zt(u"").i16(30000).i16(0).i16(0).i16(0),
+       Bytes::Reply(1031).i16(kCommunicationError)},
+      {"handle count negative", Bytes::Request(1030).i16(S).i32(-5).i16(0).zt(u"").i32(64),
+       Bytes::Reply(1030).i16(kCommunicationError).i32(0)},
+      {"handle count past the message", Bytes::Request(1030).i16(S).i32(0x40000000).i16(0).zt(u"").i32(64),
+       Bytes::Reply(1030).i16(kCommunicationError).i32(0)},
+      {"a handle that is no cursor", Bytes::Request(1030).i16(S).i32(1).i16(200).i16(0).zt(u"1 = 1").i32(64),
+       Bytes::Reply(1030).i16(kInvalidTableHandle).i32(0)},
+      {"token handles and count apart", Bytes::Request(1050).i16(S).i16(0).i32(3).i32(4).i16(1).i16(2).lp(u"1").i32(64),
+       Bytes::Reply(1050).i16(kCommunicationError).i32(0)},
+      {"another session's number", Bytes::Request(1002).i16(b.S), Bytes::Reply(1002).i16(kInvalidSessionHandle)},
+      {"another session's relation", Bytes::Request(2005).i16(b.R), Bytes::Reply(2005).i16(kInvalidRelationHandle)},
+      {"relation number 0", Bytes::Request(2015).i16(0),
+       Bytes::Reply(2015).i16(kInvalidRelationHandle).zt(u"").i16(0).zt(u"").i8(0).i32(0)},
+      {"relation number negative", Bytes::Request(2000).i16(-1).i16(10).i16(0),
+       Bytes::Reply(2000).i16(kInvalidRelationHandle).i32(0)},
+      {"another connection's statement", Bytes::Request(4008).i16(b.ST),
+       Bytes::Reply(4008).i32(kInvalidStatementHandle)},
+      {"statement 0", Bytes::Request(4000).i16(0), Bytes::Reply(4000).i16(kInvalidStatementHandle).i32(0).i32(0)},
+      {"a name that is a path", Bytes::Request(1022).i16(S).zt(u"../T"), Bytes::Reply(1022).i16(kDatabaseNotFound)},
+      {"a text larger than asked", Bytes::Request(2000).i16(a.R % 256).i16(-7).i16(0),
+       Bytes::Reply(2000).i16(0).i32(0)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Serve(*a.C, c.request), c.reply) << c.what;
 }

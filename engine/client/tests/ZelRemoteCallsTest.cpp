@@ -1,0 +1,351 @@
+// The call interface through a database server started as a process: the
+// same calls on a local session and on a remote one answer alike, two
+// connections share a database, and no name or path leads out of the
+// server's home directory.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/client/ZelCallInterface.h"
+#include "engine/client/ZelRemSess.h"
+#include "engine/client/tests/ClientTestSupport.h"
+#include "engine/client/tests/RemoteTestSupport.h"
+#include "engine/foundation/values/ZelData.h"
+
+using namespace remotetest;
+using namespace zelclient;
+using clienttest::A;
+using clienttest::U;
+
+namespace {
+
+TZelFieldSpec Column(const String& Name, int16_t Type, int32_t Param = 0, int16_t No = 0) {
+  TZelFieldSpec spec;
+  SetFieldText(spec.Name, Name);
+  spec.FldType = Type;
+  spec.Param = Param;
+  spec.No = No;
+  return spec;
+}
+
+TZelTableInfo TableInfo(const String& Name) {
+  TZelTableInfo info;
+  SetFieldText(info.FileName, Name);
+  info.Level = 6;
+  info.Capacity = 100;
+  return info;
+}
+
+// The entries of a directory.
+int Entries(const std::string& Dir) {
+  int n = 0;
+  if (DIR* d = opendir(Dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Every answer and out-buffer of one run of calls, as lines.
+class Trace {
+ public:
+  // Root: the directory the session's databases are in, which the
+  // messages name; it is shown as "<root>".
+  Trace(int16_t Sess, std::string Root) : sess_(Sess), root_(std::move(Root)) {}
+  // A result with the session's last error behind it.
+  // Out reads the out-buffers after the call.
+  void Add(const std::string& What, int32_t Result, const std::function<std::string()>& Out = nullptr) {
+    const std::string out = Out ? Out() : std::string();
+    int16_t code = 0;
+    char16_t message[256] = {};
+    ZelSessGetLastError(sess_, code, message, 255);
+    std::string line = What + " = " + std::to_string(Result) + (out.empty() ? "" : " [" + out + "]") + " / " +
+                       std::to_string(code) + " " + A(message);
+    for (size_t at; (at = line.find(root_)) != std::string::npos;) line.replace(at, root_.size(), "<root>");
+    lines_.push_back(line);
+  }
+  // A handle result: which kind of value it is, not its number.
+  static int32_t Handle(int16_t H) { return H > 0 ? 1 : H; }
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  int16_t sess_;
+  std::string root_;
+  std::vector<std::string> lines_;
+};
+
+// The calls of sessions, databases, tables, relations, indexes, checks,
+// restructuring, statements and token strings on one session.
+std::vector<std::string> RunCalls(int16_t Sess, const String& Database, const std::string& Root) {
+  Trace t(Sess, Root);
+  char16_t text[512];
+  char16_t text2[512];
+  t.Add("create database", ZelSessCreateDatabase(Sess, 0, Database.c_str(), true, 0, u""));
+  t.Add("open", ZelSessOpenDb(Sess, Database.c_str(), u"user", u"", 1024, 0));
+  t.Add("single file", ZelSessIsSingleFile(Sess));
+  TZelDatabaseInfo db{};
+  t.Add("db info", ZelSessGetDbInfo(Sess, &db, sizeof db),
+        [&] { return std::to_string(db.ManagementLevel) + "," + std::to_string(db.EncryptionMethod); });
+
+  const TZelFieldSpec fields[] = {Column(u"Id", zel::ctRecordId), Column(u"Name", zel::ctWideString, 20),
+                                  Column(u"Qty", zel::ctInteger)};
+  TZelKeySpec key;
+  key.IsPrimaryKey = true;
+  SetFieldText(key.Name, u"PK");
+  SetFieldText(key.Fields, u"Id");
+  TZelCheckSpec check;
+  SetFieldText(check.Name, u"NotNegative");
+  SetFieldText(check.SearchCondition, u"Qty >= 0");
+  const TZelTableInfo info = TableInfo(u"Goods");
+  t.Add("create table", ZelSessCreateTable(Sess, &info, u"", 3, fields, 1, &key, 1, &check, 0, nullptr));
+  t.Add("create table again", ZelSessCreateTable(Sess, &info, u"", 3, fields, 1, &key, 1, &check, 0, nullptr));
+  const int32_t names = ZelSessGetTableNames(Sess, text, 511);
+  t.Add("table names", names, [&] { return A(text); });
+  t.Add("exists", ZelSessExistsTable(Sess, u"Goods"));
+  t.Add("exists not", ZelSessExistsTable(Sess, u"None"));
+  t.Add("open missing", Trace::Handle(ZelSessOpenTable(Sess, u"Missing", u"", 15, 0, 0)));
+  const int16_t rltn = ZelSessOpenTable(Sess, u"Goods", u"", 15, 0, 0);
+  t.Add("open table", Trace::Handle(rltn));
+  t.Add("find", ZelSessFindRltnHdl(Sess, u"Goods") == rltn);
+  t.Add("name", ZelRltnGetName(rltn, text, 40, false), [&] { return A(text); });
+  TZelTableInfo got;
+  t.Add("table info", ZelRltnGetTableInfo(rltn, &got, sizeof got), [&] {
+    return A(path::LastElement(FieldText(got.FileName))) + "," + std::to_string(got.Level) + "," +
+           std::to_string(got.Capacity);
+  });
+  t.Add("record count", ZelRltnRecordCount(rltn));
+  t.Add("check count", ZelRltnGetCheckCount(rltn));
+  TZelCheckSpec gotCheck;
+  t.Add("check spec", ZelRltnGetCheckSpec(rltn, 0, &gotCheck, sizeof gotCheck),
+        [&] { return A(FieldText(gotCheck.Name)) + "," + A(FieldText(gotCheck.SearchCondition)); });
+  t.Add("check spec outside", ZelRltnGetCheckSpec(rltn, 5, &gotCheck, sizeof gotCheck));
+  t.Add("rule count", ZelRltnGetIntegrityRuleCount(rltn));
+  TZelIntegrityRuleSpec rule;
+  t.Add("rule outside", ZelRltnGetIntegrityRuleSpec(rltn, 1, &rule, sizeof rule));
+  // Without a parent a local session leaves the buffers as they were, a
+  // remote one copies the reply's empty texts.
+  text[0] = text2[0] = 0;
+  t.Add("parent", ZelRltnGetParentRltn(rltn, text, text2, 100, 100), [&] { return A(text) + "|" + A(text2); });
+  t.Add("create index", ZelRltnCreateIndex(rltn, u"ByName", u"Name", false, 0, nullptr));
+  t.Add("create index bad", ZelRltnCreateIndex(rltn, u"Bad", u"Nothing", false, 0, nullptr));
+  t.Add("index names", ZelRltnGetIndexNames(rltn, text, 100), [&] { return A(text); });
+  t.Add("index names cut", ZelRltnGetIndexNames(rltn, text, 3), [&] { return A(text); });
+  t.Add("index desc", ZelRltnGetIndexDesc(rltn, u"ByName", text, 100, true, 0), [&] { return A(text); });
+  t.Add("refresh index", ZelRltnRefreshIndex(rltn, u"ByName", nullptr));
+  t.Add("delete index", ZelRltnDeleteIndex(rltn, u"ByName"));
+  t.Add("delete index again", ZelRltnDeleteIndex(rltn, u"ByName"));
+  t.Add("full-text count", ZelRltnGetFullTextIndexCount(rltn));
+  t.Add("edit locks", ZelRltnActivateEditLocks(rltn, true));
+
+  t.Add("begin", ZelSessBeginTransaction(Sess));
+  const int16_t insert = ZelSessCreateStatement(Sess);
+  t.Add("statement", Trace::Handle(insert));
+  t.Add("sql", ZelStmtSetSqlText(insert, u"INSERT INTO Goods (Name, Qty) VALUES (:N, :Q)"));
+  t.Add("param N", ZelStmtAddParam(insert, u"N", zel::ctWideString, 20));
+  t.Add("param Q", ZelStmtAddParam(insert, u"Q", zel::ctInteger, 0));
+  t.Add("param again", ZelStmtAddParam(insert, u"Q", zel::ctInteger, 0));
+  t.Add("prepare", ZelStmtPrepare(insert, 2));
+  for (int i = 1; i <= 3; ++i) {
+    const String n = u"n" + U(std::to_string(i));
+    const String q = U(std::to_string(i * 5));
+    t.Add("set N", ZelStmtSetParam(insert, u"N", n.c_str(), int32_t(n.size())));
+    t.Add("set Q", ZelStmtSetParam(insert, u"Q", q.c_str(), int32_t(q.size())));
+    t.Add("execute", ZelStmtExecute(insert));
+  }
+  t.Add("set unknown", ZelStmtSetParam(insert, u"X", u"1", 1));
+  t.Add("clear params", ZelStmtClearParams(insert));
+  t.Add("unprepare", ZelStmtUnprepare(insert));
+  t.Add("end", ZelSessEndTransaction(Sess));
+  t.Add("record count after", ZelRltnRecordCount(rltn));
+  t.Add("bad sql", ZelStmtSetSqlText(insert, u"SELEC Name FROM Goods"));
+  int32_t row = 0, col = 0;
+  t.Add("error pos", ZelStmtGetErrorPos(insert, row, col),
+        [&] { return std::to_string(row) + ":" + std::to_string(col); });
+  t.Add("check violated", ZelStmtSetSqlText(insert, u"INSERT INTO Goods (Name, Qty) VALUES ('x', -1)"));
+  t.Add("prepare violating", ZelStmtPrepare(insert, 0));
+  t.Add("execute violating", ZelStmtExecute(insert));
+  t.Add("delete statement", ZelStmtDelete(insert));
+  t.Add("deleted statement", ZelStmtExecute(insert));
+
+  std::vector<char> tokens(256, 0);
+  const int16_t tokenized = ZelSessTokenizeSelection(Sess, nullptr, 0, 0, tokens.data(), u"1 = 1", 256);
+  int32_t length = 0;
+  std::memcpy(&length, tokens.data(), 4);
+  t.Add("tokenize selection", tokenized, [&] { return std::to_string(length); });
+  t.Add("tokenize small", ZelSessTokenizeSelection(Sess, nullptr, 0, 0, tokens.data(), u"1 = 1", 5));
+  t.Add("tokenize", ZelSessTokenize(Sess, 0, nullptr, 0, tokens.data(), u"2 + 3", 256));
+  t.Add("tokenize bad", ZelSessTokenize(Sess, 0, nullptr, 0, tokens.data(), u"2 +", 256));
+
+  const TZelFieldSpec restructured[] = {Column(u"Id", zel::ctRecordId, 0, 1), Column(u"Name", zel::ctWideString, 30, 2),
+                                        Column(u"Qty", zel::ctInteger, 0, 3), Column(u"Note", zel::ctWideString, 10)};
+  t.Add("restructure", ZelRltnRestructure(rltn, &info, u"", 4, restructured, 1, &key, 0, nullptr, 0, nullptr, nullptr));
+  t.Add("restructured count", ZelRltnRecordCount(rltn));
+  const TZelFieldSpec noSuchColumn = Column(u"X", zel::ctInteger, 0, 99);
+  t.Add("restructure bad",
+        ZelRltnRestructure(rltn, &info, u"", 1, &noSuchColumn, 0, nullptr, 0, nullptr, 0, nullptr, nullptr));
+  t.Add("close relation", ZelRltnClose(rltn));
+  t.Add("closed relation", ZelRltnRecordCount(rltn));
+  t.Add("rename", ZelSessRenameTable(Sess, u"Goods", u"Stock", u""));
+  t.Add("exists renamed", ZelSessExistsTable(Sess, u"Stock"));
+  const int16_t select = ZelSessCreateStatement(Sess);
+  t.Add("select sql", ZelStmtSetSqlText(select, u"SELECT Name FROM Stock WHERE Qty > 5"));
+  t.Add("select prepare", ZelStmtPrepare(select, 0));
+  t.Add("select execute", ZelStmtExecute(select));
+  const int16_t result = ZelStmtCreateResultTableHdl(select);
+  t.Add("result table", Trace::Handle(result));
+  t.Add("delete select", ZelStmtDelete(select));
+  t.Add("cancel without", ZelSessCancelTransaction(Sess));
+  t.Add("compress", ZelSessCompressDatabase(Sess));
+  t.Add("delete table", ZelSessDeleteTable(Sess, u"Stock", u""));
+  t.Add("table names at end", ZelSessGetTableNames(Sess, text, 511), [&] { return A(text); });
+  t.Add("close", ZelSessCloseDb(Sess));
+  return t.Lines();
+}
+
+class RemoteCallsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    os::SetLocalPipeDirectory(pipeDir_.Path());
+    ZelClientStartup();
+    server_ = std::make_unique<ServerProcess>(pipeDir_.Path());
+    ASSERT_TRUE(server_->WaitUntilAccepting());
+  }
+  void TearDown() override {
+    for (int16_t h : sessions_) ZelSessDelete(h);
+    EXPECT_EQ(server_->Stop(), 0);
+    ZelClientShutdown();
+    os::SetLocalPipeDirectory("");
+  }
+  int16_t Remote(const String& Location = u"db@.") {
+    const int16_t h = ZelCreateSession(Location.c_str());
+    EXPECT_GT(h, 0);
+    if (h > 0) sessions_.push_back(h);
+    return h;
+  }
+  std::string Home(const std::string& Name) const { return server_->Home().File(Name); }
+
+  os::ScopedTempDir pipeDir_{"zelpipe"};
+  std::unique_ptr<ServerProcess> server_;
+  std::vector<int16_t> sessions_;
+};
+
+}  // namespace
+
+TEST_F(RemoteCallsTest, TheCallsAnswerAsOnALocalSession) {
+  os::ScopedTempDir local("zellocal");
+  const int16_t l = ZelCreateSession(u"");
+  sessions_.push_back(l);
+  const std::vector<std::string> expected = RunCalls(l, U(local.File("shop")), local.Path());
+  const int16_t r = Remote(u"shop@.");
+  const std::vector<std::string> got = RunCalls(r, u"shop@.", server_->Home().Path());
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]);
+  // The database is the server's, in its home directory.
+  struct stat st {};
+  EXPECT_EQ(stat(Home("shop").c_str(), &st), 0);
+}
+
+TEST_F(RemoteCallsTest, TwoConnectionsOnOneDatabase) {
+  const int16_t a = Remote(u"shared@.");
+  const int16_t b = Remote(u"shared@.");
+  ASSERT_EQ(ZelSessCreateDatabase(a, 0, u"shared", true, 0, u""), 0);
+  ASSERT_EQ(ZelSessOpenDb(a, u"shared@.", u"", u"", 0, 0), 0);
+  const TZelFieldSpec fields[] = {Column(u"Id", zel::ctRecordId), Column(u"Qty", zel::ctInteger)};
+  const TZelTableInfo info = TableInfo(u"Made");
+  ASSERT_EQ(ZelSessCreateTable(a, &info, u"", 2, fields, 0, nullptr, 0, nullptr, 0, nullptr), 0);
+  // The other session lists the table one created.
+  ASSERT_EQ(ZelSessOpenDb(b, u"shared@.", u"", u"", 0, 0), 0);
+  char16_t names[256];
+  ASSERT_GT(ZelSessGetTableNames(b, names, 255), 0);
+  EXPECT_NE(String(names).find(u"Made"), String::npos) << A(names);
+
+  const int16_t ra = ZelSessOpenTable(a, u"Made", u"", 15, 0, 0);
+  // Opened with the database, which lists it.
+  const int16_t rb = ZelSessFindRltnHdl(b, u"Made");
+  ASSERT_GT(ra, 0);
+  ASSERT_GT(rb, 0) << clienttest::LastError(b);
+  ASSERT_EQ(ZelSessBeginTransaction(a), 0);
+  const int16_t s = ZelSessCreateStatement(a);
+  ASSERT_EQ(ZelStmtSetSqlText(s, u"INSERT INTO Made (Qty) VALUES (4)"), 0);
+  ASSERT_EQ(ZelStmtPrepare(s, 0), 0);
+  ASSERT_EQ(ZelStmtExecute(s), 1);
+  EXPECT_EQ(ZelRltnRecordCount(ra), 1);
+  // Unseen by the other until it commits.
+  EXPECT_EQ(ZelRltnRecordCount(rb), 0);
+  ASSERT_EQ(ZelSessEndTransaction(a), 0);
+  // Committed: a session that opens the database now sees the record.
+  const int16_t c = Remote(u"shared@.");
+  ASSERT_EQ(ZelSessOpenDb(c, u"shared@.", u"", u"", 0, 0), 0);
+  EXPECT_EQ(ZelRltnRecordCount(ZelSessFindRltnHdl(c, u"Made")), 1);
+
+  // A handle of one connection names nothing on the other: each server
+  // session reaches its own relations and statements only.
+  TZelRemoteSession* sa = RemoteSessionOfHdl(a);
+  TZelRemoteSession* sb = RemoteSessionOfHdl(b);
+  ASSERT_TRUE(sa && sb);
+  EXPECT_EQ(sa->RemoteSessHdl() != sb->RemoteSessHdl(), true);
+  EXPECT_EQ(ZelRltnRecordCount(int16_t((a - 1) * 256 + 200)), kInvalidTableHandle);
+  EXPECT_EQ(ZelRltnClose(int16_t((a - 1) * 256 + 200)), kInvalidRelationHandle);
+  EXPECT_EQ(ZelStmtExecute(int16_t(b * 256 + s % 256)), kInvalidStatementHandle);
+  EXPECT_EQ(ZelStmtDelete(s), 0);
+}
+
+TEST_F(RemoteCallsTest, NoNameOrPathLeadsOutOfTheHome) {
+  os::ScopedTempDir outside("zeloutside");
+  const std::string victim = outside.File("victim");
+  const int16_t r = Remote(u"inside@.");
+  ASSERT_EQ(ZelSessCreateDatabase(r, 0, u"inside", true, 0, u""), 0);
+  const String absolute = U(victim);
+  const String parent = u"../zeloutside";
+  const struct {
+    const char* what;
+    std::function<int16_t()> call;
+  } ways[] = {
+      {"create database absolute", [&] { return ZelSessCreateDatabase(r, 0, absolute.c_str(), true, 0, u""); }},
+      {"create database up", [&] { return ZelSessCreateDatabase(r, 0, u"a/../../zelescape", true, 0, u""); }},
+      {"delete database up", [&] { return ZelSessDeleteDatabase(r, parent.c_str(), u""); }},
+      {"open absolute", [&] { return ZelSessOpenDb(r, (absolute + u"@.").c_str(), u"", u"", 0, 0); }},
+      {"open up", [&] { return ZelSessOpenDb(r, u"../inside@.", u"", u"", 0, 0); }},
+  };
+  for (const auto& w : ways) EXPECT_EQ(w.call(), kDatabaseNotFound) << w.what;
+  ASSERT_EQ(ZelSessOpenDb(r, u"inside@.", u"", u"", 0, 0), 0);
+  const TZelFieldSpec fields[] = {Column(u"Id", zel::ctRecordId)};
+  const TZelTableInfo escaping = TableInfo(U(victim));
+  const TZelTableInfo climbing = TableInfo(u"../../zelclimb");
+  const struct {
+    const char* what;
+    std::function<int16_t()> call;
+  } tables[] = {
+      {"backup absolute", [&] { return ZelSessBackupDatabase(r, 0, absolute.c_str()); }},
+      {"backup up", [&] { return ZelSessBackupDatabase(r, 0, u"../zelbackup"); }},
+      {"create table absolute",
+       [&] { return ZelSessCreateTable(r, &escaping, u"", 1, fields, 0, nullptr, 0, nullptr, 0, nullptr); }},
+      {"create table up",
+       [&] { return ZelSessCreateTable(r, &climbing, u"", 1, fields, 0, nullptr, 0, nullptr, 0, nullptr); }},
+      {"open table", [&] { return ZelSessOpenTable(r, absolute.c_str(), u"", 15, 0, 0); }},
+      {"add table", [&] { return ZelSessAddTable(r, u"../../zelescape"); }},
+      {"delete table", [&] { return ZelSessDeleteTable(r, absolute.c_str(), u""); }},
+      {"exists table", [&] { return ZelSessExistsTable(r, u"..\\zelescape"); }},
+      {"rename to outside", [&] { return ZelSessRenameTable(r, u"zelescape", absolute.c_str(), u""); }},
+      {"remove table", [&] { return ZelSessRemoveTable(r, u"../zelescape"); }},
+      {"find table", [&] { return ZelSessFindRltnHdl(r, u"/zelescape"); }},
+  };
+  for (const auto& w : tables) EXPECT_EQ(w.call(), kDatabaseNotFound) << w.what;
+  // SQL names tables of the open database only.
+  const int16_t s = ZelSessCreateStatement(r);
+  const String sql = u"CREATE TABLE \"" + absolute + u"\" (x INTEGER)";
+  const int16_t set = ZelStmtSetSqlText(s, sql.c_str());
+  if (set == 0 && ZelStmtPrepare(s, 0) == 0) ZelStmtExecute(s);
+  ZelStmtDelete(s);
+  // Nothing outside was made or touched.
+  EXPECT_EQ(Entries(outside.Path()), 0) << "outside holds files";
+  const std::string above = server_->Home().Path() + "/..";
+  for (const char* name : {"zelbackup", "zelescape", "zelescape.zelt", "zelclimb", "zelclimb.zelt"})
+    EXPECT_FALSE(clienttest::FileExists(above + "/" + name)) << name;
+}
