@@ -26,7 +26,7 @@ struct LoadCase {
   uint16_t KeySize;  // on 256-byte pages: 100 gives order 1, 40 order 2, 8 order 10
 };
 
-class BTreeLoad : public ::testing::TestWithParam<LoadCase> {
+class BTreeSortedLoad : public ::testing::TestWithParam<LoadCase> {
  protected:
   void Make() {
     tree_.reset();
@@ -67,7 +67,7 @@ class BTreeLoad : public ::testing::TestWithParam<LoadCase> {
   std::unique_ptr<TZelBTree> tree_;
 };
 
-TEST_P(BTreeLoad, EveryCountGivesASoundTreeOfTheItems) {
+TEST_P(BTreeSortedLoad, EveryCountGivesASoundTreeOfTheItems) {
   // Every small count, and those around the fullest trees of a height for
   // orders 1, 2 and 10 (3^h - 1, 5^h - 1, 21^h - 1).
   std::vector<int32_t> counts;
@@ -89,7 +89,7 @@ TEST_P(BTreeLoad, EveryCountGivesASoundTreeOfTheItems) {
   }
 }
 
-TEST_P(BTreeLoad, ALoadedTreeReadsBackAfterAReopenAndTakesChanges) {
+TEST_P(BTreeSortedLoad, ALoadedTreeReadsBackAfterAReopenAndTakesChanges) {
   Make();
   std::vector<int32_t> values;
   for (int32_t i = 0; i < 1500; ++i) values.push_back(2 * i);
@@ -116,7 +116,7 @@ TEST_P(BTreeLoad, ALoadedTreeReadsBackAfterAReopenAndTakesChanges) {
   EXPECT_EQ(Walk(), std::vector<int32_t>(model.begin(), model.end()));
 }
 
-TEST_P(BTreeLoad, ALoadTakesOnlyAnEmptyTreeAndItemsInOrder) {
+TEST_P(BTreeSortedLoad, ALoadTakesOnlyAnEmptyTreeAndItemsInOrder) {
   Make();
   tree_->Insert(Key(5).data(), GetParam().KeySize);
   EXPECT_FALSE(tree_->BeginLoad());
@@ -135,7 +135,7 @@ TEST_P(BTreeLoad, ALoadTakesOnlyAnEmptyTreeAndItemsInOrder) {
   EXPECT_EQ(tree_->CheckPages(), String());
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, BTreeLoad,
+INSTANTIATE_TEST_SUITE_P(Layouts, BTreeSortedLoad,
                          ::testing::Values(LoadCase{6, 100}, LoadCase{6, 40}, LoadCase{6, 8}, LoadCase{3, 100},
                                            LoadCase{3, 40}, LoadCase{2, 8}),
                          [](const auto& Info) {
