@@ -21,8 +21,12 @@ TZelKeyLookup::TZelKeyLookup(TZelRelation& ARelation, TZelSortNo AIndex)
   }
   if (FKeyDef && FKeyDef->LevelCount == 0) FKeyDef = nullptr;
   FRecord.assign(size_t(std::max(FRelation.GetRecordSize(), 1)), 0);
-  FSearch.assign(sizeof(TZelLongIndexInfo), 0);
-  FFound.assign(sizeof(TZelLongIndexInfo), 0);
+  // A result set writes no more of a key than its definition's size; an
+  // index file may fill the whole of its buffer. A look-up per row of the
+  // outer query must not clear the largest key there is.
+  const size_t size = FResultSet && FKeyDef ? size_t(std::max<int32_t>(FKeyDef->Size(), 8)) : sizeof(TZelLongIndexInfo);
+  FSearch.assign(size, 0);
+  FFound.assign(size, 0);
 }
 
 void TZelKeyLookup::Begin() { CheckResult(FRelation.InitRecord(FRecord.data(), false)); }

@@ -198,6 +198,7 @@ int16_t TZelResultSet::DoClose() {
 }
 
 void TZelResultSet::FreeRows() {
+  DropSearchKeys();
   FRows.clear();
   FRows.shrink_to_fit();
   FRowBlocks.clear();

@@ -185,6 +185,14 @@ class TZelResultSet : public TZelRelation {
   // are after it), 2 when its key equals SearchInfo's, else 1.
   int16_t FindSortInfo(TZelSortNo AccessId, const TZelLongIndexInfo& SearchInfo,
                        TZelLongIndexInfo& FoundInfo) override;
+  // For a result that only its reader's look-ups read (a subquery's): once
+  // the searches of one calculation have read more rows than the result
+  // holds, the rows' keys are kept until the rows change, and a search
+  // reads one row instead of one per step.
+  void SetKeepsSearchKeys(bool Value) {
+    FKeepsSearchKeys = Value;
+    DropSearchKeys();
+  }
 
  private:
   // A row: RowWidth record numbers in the row memory (owned there).
@@ -231,6 +239,15 @@ class TZelResultSet : public TZelRelation {
   // The index of record numbers (first entry) to rows, made on first need.
   void EnsureRowIndex();
   void ResizeWorkInfos();
+  void DropSearchKeys() {
+    FSearchKeys.clear();
+    FSearchKeys.shrink_to_fit();
+    FRowsSearched = 0;
+  }
+  // The keys of the rows in order, KeySize each, every one at a multiple of
+  // 8 bytes.
+  void KeepSearchKeys(size_t KeySize);
+  static size_t SearchKeyStride(size_t KeySize) { return (KeySize + 7) / 8 * 8; }
 
   TZelCatalog* FCatalog;
   String FName;
@@ -242,6 +259,9 @@ class TZelResultSet : public TZelRelation {
   std::unique_ptr<TZelQueryExecutionPlan> FQEP;
   std::unique_ptr<TZelSortDef> FIndexDef;
   std::vector<std::vector<uint8_t>> FIndexWorkInfos;
+  bool FKeepsSearchKeys = false;
+  std::vector<uint8_t> FSearchKeys;
+  int64_t FRowsSearched = 0;
   bool FUsingRowList = false;
   std::vector<RowPtr> FRows;
   std::vector<std::unique_ptr<int32_t[]>> FRowBlocks;

@@ -118,23 +118,49 @@ TZelLongIndexInfo* TZelResultSet::GetIndexWorkInfo(TZelSortNo, int WorkInfoIndex
   return reinterpret_cast<TZelLongIndexInfo*>(FIndexWorkInfos[size_t(WorkInfoIndex)].data());
 }
 
+void TZelResultSet::KeepSearchKeys(size_t KeySize) {
+  const size_t n = FRows.size();
+  // Each key starts aligned as a key buffer.
+  KeySize = SearchKeyStride(KeySize);
+  FSearchKeys.assign(n * KeySize, 0);
+  uint8_t* record = EnsureRecBuffer();
+  for (size_t m = 0; m < n; ++m) {
+    // A calculation error reads the column as null; the key still orders.
+    ReadRecord(int32_t(m + 1), record);
+    CalcIndexInfo(record, *FIndexDef, 0, *reinterpret_cast<TZelLongIndexInfo*>(FSearchKeys.data() + m * KeySize));
+  }
+}
+
 int16_t TZelResultSet::FindSortInfo(TZelSortNo, const TZelLongIndexInfo& SearchInfo, TZelLongIndexInfo& FoundInfo) {
   const int32_t n = GetRecordCount();
   if (n == 0 || FIndexDef->LevelCount == 0) return 0;
-  std::vector<uint8_t> key(size_t(std::max<int32_t>(FIndexDef->Size(), 8)), 0);
+  const size_t size = size_t(std::max<int32_t>(FIndexDef->Size(), 8));
+  std::vector<uint8_t> key(size, 0);
   auto& info = *reinterpret_cast<TZelLongIndexInfo*>(key.data());
   uint8_t* record = EnsureRecBuffer();
+  if (FKeepsSearchKeys && FSearchKeys.empty()) {
+    int32_t steps = 1;
+    while ((int32_t(1) << steps) < n && steps < 31) ++steps;
+    FRowsSearched += steps;
+    // Kept once the searches read as many rows as keeping them reads.
+    if (FRowsSearched > n) KeepSearchKeys(size);
+  }
   // Positions count from 0: position m is row m + 1. The interval [lo, hi)
   // ends at the last row whose key is not after the search key.
   int32_t lo = 0, hi = n;
   bool unique = true;
   while (lo + 1 < hi) {
     const int32_t m = lo + (hi - lo) / 2;
-    // A calculation error reads the column as null; the key still orders.
-    ReadRecord(m + 1, record);
-    std::fill(key.begin(), key.end(), 0);
-    CalcIndexInfo(record, *FIndexDef, 0, info);
-    if (IndexLess(&SearchInfo, key.data(), *FIndexDef, 0, unique))
+    const uint8_t* rowKey = key.data();
+    if (!FSearchKeys.empty()) {
+      rowKey = FSearchKeys.data() + size_t(m) * SearchKeyStride(size);
+    } else {
+      // A calculation error reads the column as null; the key still orders.
+      ReadRecord(m + 1, record);
+      std::fill(key.begin(), key.end(), 0);
+      CalcIndexInfo(record, *FIndexDef, 0, info);
+    }
+    if (IndexLess(&SearchInfo, rowKey, *FIndexDef, 0, unique))
       hi = m;
     else
       lo = m;
@@ -187,6 +213,7 @@ int16_t TZelResultSet::TransferToPrimary(const void* RecBuffer, const TZelBlobDa
 }
 
 void TZelResultSet::AppendRow(RowPtr Row) {
+  DropSearchKeys();
   if (FRowIndexValid) FRowIndex[Row[0]].push_back(Row);
   FRows.push_back(Row);
 }
@@ -255,6 +282,7 @@ void TZelResultSet::EnsureRowIndex() {
 void TZelResultSet::OnBaseRecordDeleted(TZelAccessor* Sender, int32_t Deleted, int32_t Moved) {
   if (!FAccessors || FRowWidth == 0 || FRows.empty()) return;
   if (FAccessors->GetAccessorAt(0) != Sender) return;
+  DropSearchKeys();
   EnsureRowIndex();
   auto gone = FRowIndex.find(Deleted);
   if (gone != FRowIndex.end()) {
@@ -281,6 +309,7 @@ void TZelResultSet::OnBaseRelationChanged() {
   if (!base) return;
   const auto gone = [&](RowPtr Row) { return Row[0] > 0 && !base->IsRecordNo(Row[0]); };
   if (std::none_of(FRows.begin(), FRows.end(), gone)) return;
+  DropSearchKeys();
   std::erase_if(FRows, gone);
   FRowIndexValid = false;
 }

@@ -93,6 +93,9 @@ void TZelSqlSubQueryComparison::Prepare(TVrcContext* Context, TZelPrepareOptions
   if (!FSubResultSet || !FSubQuery) return;
   TZelBooleanFactor::Prepare(Context, Options, OnCheckForOuterReference);
   FSubResultSetIndexNo = ChooseLookUpIndex();
+  // Only this comparison reads the result, once per outer row.
+  if (auto* resultSet = dynamic_cast<TZelResultSet*>(FSubResultSet); resultSet && FSubResultSetIndexNo >= 0)
+    resultSet->SetKeepsSearchKeys(true);
   if (FSubResultSetIndexNo >= 0) return;
   if (FComparisonOperator != tcoExists) RewriteIntoExists();
   // Only whether a row exists matters.

@@ -10,9 +10,10 @@
 // has no EXCEPT ALL or INTERSECT ALL); subqueries in WHERE and HAVING: IN,
 // NOT IN, EXISTS, NOT EXISTS, comparisons with ANY, SOME and ALL (given to
 // SQLite, which lacks them, in their EXISTS form) and with a COUNT(*),
-// correlated or not, nested two levels. Answers are compared as multisets,
-// or in order under ORDER BY; numbers within a tolerance. Random INSERT,
-// UPDATE and DELETE statements change both sides alike.
+// correlated or not (through their conditions and their select lists),
+// nested two levels. Answers are compared as multisets, or in order under
+// ORDER BY; numbers within a tolerance. Random INSERT, UPDATE and DELETE
+// statements change both sides alike, with subqueries too.
 //
 // Where the dialects part, the generator stays out and a test of its own
 // shows the engine's way (at the end of the file).
@@ -245,9 +246,12 @@ class SelectDifferential : public SelectTest {
   // outer alias): the engine's text and SQLite's. Nulls stay out of the
   // subquery's column and the left operand, where the engine's look-ups
   // part from standard SQL (pinned in its own tests).
-  std::pair<std::string, std::string> SubPredicate(const std::string& Outer, const char* Left, int Depth) {
+  // Avoid: a table the subqueries do not read (one being written).
+  std::pair<std::string, std::string> SubPredicate(const std::string& Outer, const char* Left, int Depth,
+                                                   const std::string& Avoid = "") {
     const std::string inner = "s" + std::to_string(Depth);
-    const std::string table = "t" + std::to_string(1 + Pick(kTables));
+    std::string table = "t" + std::to_string(1 + Pick(kTables));
+    while (table == Avoid) table = "t" + std::to_string(1 + Pick(kTables));
     // A HAVING reads the group's key only (a number).
     const bool keyOnly = std::strlen(Left) == 1;
     const std::string column = inner + "." + std::string(1, "ids"[Pick(keyOnly ? 2 : 3)]);
@@ -267,14 +271,19 @@ class SelectDifferential : public SelectTest {
     if (Pick(2)) rest += " AND " + Predicate({inner}, 2);
     std::string peerRest = rest;
     if (Depth == 0 && Pick(3) == 0) {
-      const auto [engine, peer] = SubPredicate(inner, "ids", 1);
+      const auto [engine, peer] = SubPredicate(inner, "ids", 1, Avoid);
       const bool both = Pick(2);
       rest += (both ? " AND " : " OR ") + engine;
       peerRest += (both ? " AND " : " OR ") + peer;
     }
+    // The subquery's list may read the outer row too: a number moved by an
+    // outer value, which the subquery's WHERE keeps from being null.
+    std::string shown = column;
+    std::string shift = Outer + (keyOnly ? ".i" : ".id");
+    if (!text && Pick(3) == 0) shown = "(" + column + (Pick(2) ? " + " : " - ") + shift + ")";
     // The subquery's column is never null, whatever the rest says.
-    const std::string where = column + " IS NOT NULL AND (" + rest + ")";
-    const std::string peerWhere = column + " IS NOT NULL AND (" + peerRest + ")";
+    const std::string where = shift + " IS NOT NULL AND " + column + " IS NOT NULL AND (" + rest + ")";
+    const std::string peerWhere = shift + " IS NOT NULL AND " + column + " IS NOT NULL AND (" + peerRest + ")";
     const std::string from = " FROM " + table + " " + inner + " WHERE ";
     const std::string guard = "(" + operand + " IS NOT NULL AND ";
     static const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
@@ -283,19 +292,20 @@ class SelectDifferential : public SelectTest {
       case 0:
       case 1: {
         const std::string in = Pick(2) ? " IN (" : " NOT IN (";
-        return {guard + operand + in + "SELECT " + column + from + where + "))",
-                guard + operand + in + "SELECT " + column + from + peerWhere + "))"};
+        return {guard + operand + in + "SELECT " + shown + from + where + "))",
+                guard + operand + in + "SELECT " + shown + from + peerWhere + "))"};
       }
       case 2: {
         const std::string exists = Pick(2) ? "EXISTS (" : "NOT EXISTS (";
-        return {exists + "SELECT *" + from + where + ")", exists + "SELECT *" + from + peerWhere + ")"};
+        const std::string list = Pick(2) ? "*" : shown;
+        return {exists + "SELECT " + list + from + where + ")", exists + "SELECT " + list + from + peerWhere + ")"};
       }
       case 3:
       case 4: {
         const bool all = Pick(2);
         const char* quantifier = all ? " ALL (" : Pick(2) ? " ANY (" : " SOME (";
-        const std::string test = operand + " " + op + " " + column;
-        return {guard + operand + " " + op + quantifier + "SELECT " + column + from + where + "))",
+        const std::string test = operand + " " + op + " " + shown;
+        return {guard + operand + " " + op + quantifier + "SELECT " + shown + from + where + "))",
                 guard + (all ? "NOT EXISTS (SELECT *" + from + "(" + peerWhere + ") AND NOT (" + test + ")))"
                              : "EXISTS (SELECT *" + from + "(" + peerWhere + ") AND " + test + "))")};
       }
@@ -304,9 +314,10 @@ class SelectDifferential : public SelectTest {
         // ALL it is SQLite's scalar subquery.
         const std::string number = operand.back() == 's' ? Outer + ".i" : operand;
         const char* quantifier = Pick(2) ? " ALL (" : " ANY (";
-        return {"(" + number + " IS NOT NULL AND " + number + " " + op + quantifier + "SELECT COUNT(*)" + from + where +
+        const std::string count = Pick(3) ? "COUNT(*)" : "COUNT(*) + " + shift;
+        return {"(" + number + " IS NOT NULL AND " + number + " " + op + quantifier + "SELECT " + count + from + where +
                     "))",
-                "(" + number + " IS NOT NULL AND " + number + " " + op + " (SELECT COUNT(*)" + from + peerWhere +
+                "(" + number + " IS NOT NULL AND " + number + " " + op + " (SELECT " + count + from + peerWhere +
                     "))"};
       }
     }
@@ -505,6 +516,60 @@ TEST_F(SelectDifferential, SubqueriesAgreeWithSqlite) {
   for (int q = 0; q < queries; ++q) ASSERT_NO_FATAL_FAILURE(Compare(GenerateWithSubqueries(), q));
   EXPECT_EQ(Slots(), slots);
   std::printf("differential: %d subquery queries compared (seed %u)\n", queries, seed_);
+}
+
+// UPDATE and DELETE whose WHERE holds subqueries (correlated through their
+// conditions and their select lists) and UPDATE whose SET reads a
+// correlated subquery, on both engines: the counts and the written table
+// agree. The subqueries read other tables than the one written (a SET
+// subquery runs again only when the outer values it reads change, so it
+// would not see its own earlier rows' changes). ZEL_DIFF_WRITES=n runs n.
+TEST_F(SelectDifferential, WritesWithSubqueriesAgreeWithSqlite) {
+  const char* count = std::getenv("ZEL_DIFF_WRITES");
+  const int writes = count ? std::atoi(count) : 60;
+  const int32_t slots = Slots();
+  for (int w = 0; w < writes; ++w) {
+    const int target = Pick(kTables);
+    const std::string table = "t" + std::to_string(1 + target);
+    const std::string other = "t" + std::to_string(1 + (target + 1 + Pick(kTables - 1)) % kTables);
+    auto [where, peerWhere] = SubPredicate(table, "ids", 0, table);
+    std::string sql, peer;
+    switch (Pick(4)) {
+      case 0:
+        sql = peer = "INSERT INTO " + table + " VALUES (" + std::to_string(200 + w) + ", " + std::to_string(Pick(11) - 3) +
+                     ", " + Number() + ", '" + Word() + "')";
+        break;
+      case 1: {
+        // One row at most (ids are unique), or a count: the same value on
+        // both sides.
+        const std::string set =
+            Pick(2) ? "d = (SELECT s.d + " + table + ".id FROM " + other + " s WHERE s.id = " + table + ".id)"
+                    : "i = (SELECT COUNT(*) + " + table + ".id FROM " + other + " s WHERE s.i = " + table + ".i)";
+        const bool filtered = Pick(2);
+        sql = "UPDATE " + table + " SET " + set + (filtered ? " WHERE " + where : "");
+        peer = "UPDATE " + table + " SET " + set + (filtered ? " WHERE " + peerWhere : "");
+        break;
+      }
+      case 2:
+        sql = "UPDATE " + table + " SET s = 'u' WHERE " + where;
+        peer = "UPDATE " + table + " SET s = 'u' WHERE " + peerWhere;
+        break;
+      default:
+        sql = "DELETE FROM " + table + " WHERE " + where;
+        peer = "DELETE FROM " + table + " WHERE " + peerWhere;
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed_) + " write " + std::to_string(w) + ": " + sql);
+    const int32_t mine = Run(os::Utf8ToString(sql));
+    ASSERT_GE(mine, 0) << session_->Error();
+    Exec(peer);
+    EXPECT_EQ(mine, sqlite3_changes(db_));
+    const std::string all = "SELECT id, i, d, s FROM " + table;
+    const Rows engine = Query(os::Utf8ToString(all));
+    const Rows theirs = Peer(all);
+    ASSERT_TRUE(SameRows(engine, theirs, false)) << "engine: " << Show(engine) << "\nsqlite: " << Show(theirs);
+  }
+  EXPECT_EQ(Slots(), slots);
+  std::printf("differential: %d writes with subqueries compared (seed %u)\n", writes, seed_);
 }
 
 // Generated and mutated SELECTs (subqueries too) and UPDATE and DELETE
