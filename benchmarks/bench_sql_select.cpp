@@ -134,6 +134,9 @@ class EngineSide {
  public:
   EngineSide() : FSession(kCacheKB, 1) {
     VrcEngineStartup();
+    // A grouping's result and a temporary index are files of the session's
+    // own directory.
+    FSession.Services().SetPrivateDir(os::Utf8ToString(FDir.Path()));
     Make("t", {u"Id", u"V", u"W", u"K", u"G", u"H"}, kRows, [](int32_t Row, TZelBaseTable& T, uint8_t* R) {
       T.SetInt32(R, 1, Row, false);
       T.SetInt32(R, 2, ValueOf(Row), false);
