@@ -624,8 +624,14 @@ void BM_LinkSqlite(benchmark::State& State) { BM_MasterDetail<LinkSqliteSide>(St
 
 // ---- statements -----------------------------------------------------------------------------------
 
-constexpr int32_t kStatementRows = 100000;
-constexpr int32_t kRangeRuns = 10000;
+// ZEL_BENCH_STATEMENT_ROWS makes the statement table smaller (and the
+// range runs a tenth of it), for runs under a profiler.
+int32_t StatementRowCount() {
+  const char* rows = std::getenv("ZEL_BENCH_STATEMENT_ROWS");
+  return rows && std::atoi(rows) >= 1000 ? std::atoi(rows) : 100000;
+}
+const int32_t kStatementRows = StatementRowCount();
+const int32_t kRangeRuns = kStatementRows / 10;
 constexpr int32_t kRangeWidth = 10;
 enum StatementWork { kInsertParams, kRangeSelect };
 

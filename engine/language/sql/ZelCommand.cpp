@@ -2,6 +2,8 @@
 // pre-search and the visitors over expression trees.
 #include "engine/language/sql/ZelCommand.h"
 
+#include <utility>
+
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/language/procedural/VrcContext.h"
 #include "engine/language/procedural/VrcLibrary.h"
@@ -36,6 +38,18 @@ void TZelTouchedRelations::RemoveManagedFromLocks() {
       if (r == Managed[size_t(m)]) r = 0;
     for (TZelRltnIdx& w : Write)
       if (w == Managed[size_t(m)]) w = 0;
+  }
+}
+
+void TZelTouchedRelations::EndLockLists() {
+  for (auto [list, count] : {std::pair{&Read, &ReadCount}, std::pair{&Write, &WriteCount}}) {
+    size_t kept = 0;
+    for (const TZelRltnIdx r : *list) {
+      if (r < 0) break;
+      if (r > 0) (*list)[kept++] = r;
+    }
+    *count = int(kept);
+    if (kept < list->size()) (*list)[kept] = -1;
   }
 }
 
@@ -127,6 +141,10 @@ void TZelCommand::FreeContext() {
 
 void TZelCommand::GetTouchedRelations(TZelTouchedRelations& Touched) {
   if (FSubCommands) FSubCommands->GetTouchedRelations(Touched);
+}
+
+bool TZelCommand::SubCommandsTouchFixed() const {
+  return !FSubCommands || FSubCommands->TouchesFixedWhilePrepared();
 }
 
 void TZelCommand::CreateContext() {

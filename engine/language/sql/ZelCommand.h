@@ -64,6 +64,10 @@ struct TZelTouchedRelations {
   // Every managed relation becomes 0 in the read and write lists: its
   // command locks it itself.
   void RemoveManagedFromLocks();
+  // Closes the gaps in the read and write lists and ends each with a
+  // negative entry, so the lock routines stop after the last relation
+  // instead of reading all 254 places; the counts become the entries kept.
+  void EndLockLists();
 };
 
 class TZelCommand {
@@ -111,6 +115,11 @@ class TZelCommand {
   virtual void Unprepare();
   // The sub-commands' relations.
   virtual void GetTouchedRelations(TZelTouchedRelations& Touched);
+  // Whether GetTouchedRelations reports the same relations from the end of
+  // SetupTables until Unprepare, so that a statement run many times may
+  // collect them once. Not unless the command knows it: a schema command
+  // looks its table up by name at every run.
+  virtual bool TouchesFixedWhilePrepared() const { return false; }
 
   // ---- what the query and write commands fill in when they arrive ----------------
   // Whether the command produces a result relation.
@@ -135,6 +144,9 @@ class TZelCommand {
   // Runs the search of every full-text predicate of the condition; 0 or a
   // negative code.
   int16_t RunFulltextSearches(TZelSearchCondition* Condition);
+  // Whether every sub-command's relations stay fixed while prepared (true
+  // without any).
+  bool SubCommandsTouchFixed() const;
 
  protected:
   // A context over a new accessor set of the catalog, replacing any

@@ -150,6 +150,14 @@ bool ReadValueCode(const uint8_t* P, TValueKind Kind, uint64_t& Code) {
 void RadixSortTop(std::vector<uint64_t>& Items, int Bits) {
   constexpr int kDigit = 11;
   constexpr size_t kBuckets = size_t(1) << kDigit;
+  // A few items (a short range read many times) sort for less by
+  // comparison than by clearing and summing the buckets of every pass.
+  if (Items.size() <= 64) {
+    const int shift = 64 - Bits;
+    std::stable_sort(Items.begin(), Items.end(),
+                     [shift](uint64_t A, uint64_t B) { return (A >> shift) < (B >> shift); });
+    return;
+  }
   // Every item is written before it is read: no zeroing.
   auto scratch = std::make_unique_for_overwrite<uint64_t[]>(Items.size());
   uint64_t* from = Items.data();

@@ -4,6 +4,7 @@
 #include "engine/language/sql/ZelStatement.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/services/ZelServices.h"
@@ -118,6 +119,11 @@ int32_t TZelCommandList::Execute() {
 
 void TZelCommandList::GetTouchedRelations(TZelTouchedRelations& Touched) {
   for (auto& command : FCommands) command->GetTouchedRelations(Touched);
+}
+
+bool TZelCommandList::TouchesFixedWhilePrepared() const {
+  return std::all_of(FCommands.begin(), FCommands.end(),
+                     [](const auto& Command) { return Command->TouchesFixedWhilePrepared(); });
 }
 
 void TZelCommandList::TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor) {
@@ -356,8 +362,8 @@ int32_t TZelStatement::Prepare() {
     FCommands.Unprepare();
     return result;
   }
-  TZelTouchedRelations touched;
-  CollectTouchedRelations(touched);
+  CollectTouchedRelations(FTouched);
+  FTouchedFixed = FCommands.TouchesFixedWhilePrepared();
   FPrepared = true;
   return result;
 }
@@ -370,12 +376,17 @@ void TZelStatement::CollectTouchedRelations(TZelTouchedRelations& Touched) {
     for (TZelRltnIdx r : *list)
       if (r > 0) IncludeRltnIdx(FRltnSet, r);
   Touched.RemoveManagedFromLocks();
+  Touched.EndLockLists();
 }
 
 int32_t TZelStatement::Execute() {
   if (!FPrepared) return -46;
-  TZelTouchedRelations touched;
-  CollectTouchedRelations(touched);
+  // Relations that may change between runs are collected afresh, into a
+  // list of this run's own: a run nested in another of the same statement
+  // must not change the list the outer run releases.
+  std::optional<TZelTouchedRelations> collected;
+  if (!FTouchedFixed) CollectTouchedRelations(collected.emplace());
+  const TZelTouchedRelations& touched = collected ? *collected : FTouched;
   if (FCatalog->AcquireWriteLocks(touched.Write) < 0) return -47;
   if (FCatalog->AcquireReadLocks(touched.Read) < 0) {
     FCatalog->ReleaseWriteLocks(touched.Write);
@@ -386,11 +397,11 @@ int32_t TZelStatement::Execute() {
   return result < 0 ? -60 : result;
 }
 
-int32_t TZelStatement::RunLocked(TZelTouchedRelations& Touched) {
+int32_t TZelStatement::RunLocked(const TZelTouchedRelations& Touched) {
   // The locks end however the run ends.
   struct Release {
     TZelCatalog* Catalog;
-    TZelTouchedRelations& Lists;
+    const TZelTouchedRelations& Lists;
     ~Release() {
       Catalog->ReleaseReadLocks(Lists.Read);
       Catalog->ReleaseWriteLocks(Lists.Write);
@@ -420,6 +431,7 @@ int32_t TZelStatement::RunLocked(TZelTouchedRelations& Touched) {
 void TZelStatement::Unprepare() {
   FCommands.Unprepare();
   FPrepared = false;
+  FTouchedFixed = false;
 }
 
 TZelRltnIdx TZelStatement::ResultRltnIdx() const {

@@ -102,6 +102,8 @@ class TZelCommandList {
   // command; stops at the first negative answer, else the sum.
   int32_t Execute();
   void GetTouchedRelations(TZelTouchedRelations& Touched);
+  // Whether every command's relations stay fixed while prepared.
+  bool TouchesFixedWhilePrepared() const;
   // Each command's tree, then its sub-commands.
   void TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor);
   void Unprepare();
@@ -186,7 +188,7 @@ class TZelStatement {
  private:
   TZelServices* Services() const;
   void CollectTouchedRelations(TZelTouchedRelations& Touched);
-  int32_t RunLocked(TZelTouchedRelations& Touched);
+  int32_t RunLocked(const TZelTouchedRelations& Touched);
 
   TZelCatalog* FCatalog;
   TZelCursorType FRequestedCursorType = tctLiveResult;
@@ -199,6 +201,11 @@ class TZelStatement {
   int32_t FLastErrorCol = 0;
   bool FPrepared = false;
   TZelRltnIdxSet FRltnSet{};
+  // The relations collected at Prepare. A statement run many times reads
+  // them from here while its commands report them fixed; the locks are
+  // still taken and ended at every run.
+  TZelTouchedRelations FTouched;
+  bool FTouchedFixed = false;
   TVrcDbEnvironment* FDbEnvironment = nullptr;
   TZelStatementLimits FLimits;
   TZelStatementBudget FBudget;
@@ -347,6 +354,10 @@ class TZelQuery : public TZelDmlCommand {
   int32_t Execute() override;
   void Unprepare() override;
   void GetTouchedRelations(TZelTouchedRelations& Touched) override;
+  // A selection reads the relations it opened at set-up; a query that
+  // fills a table of its own, or builds an index for a set operation,
+  // reports what it finds at each run.
+  bool TouchesFixedWhilePrepared() const override;
 
  private:
   // A plain table reference (none for TABLE name), the names the query
@@ -478,6 +489,8 @@ class TZelWriteCommand : public TZelDmlCommand {
   // The sub-commands; 0 without any.
   int32_t Execute() override;
   void GetTouchedRelations(TZelTouchedRelations& Touched) override;
+  // The target is fixed once set up; a source query may not be.
+  bool TouchesFixedWhilePrepared() const override { return SubCommandsTouchFixed(); }
   void Unprepare() override;
   // Whether the statement opens a unit for this command: one record
   // operation undoes itself, so a single-row INSERT needs none.

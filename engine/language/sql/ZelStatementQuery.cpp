@@ -771,6 +771,10 @@ void TZelQuery::GetTouchedRelations(TZelTouchedRelations& Touched) {
       Touched.AddWrite(r);
 }
 
+bool TZelQuery::TouchesFixedWhilePrepared() const {
+  return FQueryType != tqtGrouping && FQueryType != tqtUnion && FQueryType != tqtIntersect && SubCommandsTouchFixed();
+}
+
 void TZelQuery::Unprepare() {
   FResultAccessor.reset();
   FIntermediateAccessor.reset();

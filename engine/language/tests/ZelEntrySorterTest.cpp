@@ -169,6 +169,21 @@ TEST_F(EntrySorterTest, EveryColumnTypeSortsAsIndexLessDoes) {
   }
 }
 
+// A short result (a range read again and again) sorts its packed keys by
+// comparison rather than by bucket passes: the same order, ties by position.
+TEST_F(EntrySorterTest, AFewEntriesSortAsIndexLessDoes) {
+  auto table = Table(6);
+  const int16_t n = table->GetColumnCount();
+  for (const int count : {2, 10, 64, 65}) {
+    const auto records = Records(*table, count, false);
+    for (int16_t no = 1; no <= n; ++no)
+      for (bool descending : {false, true})
+        Check(*table, *Def(*table, {{no, descending}}), records,
+              std::to_string(count) + " rows, column " + os::StringToUtf8(table->GetFieldName(no)) +
+                  (descending ? " desc" : ""));
+  }
+}
+
 TEST_F(EntrySorterTest, HowEachOrderIsSorted) {
   auto table = Table(6);
   const auto records = Records(*table, 200, false);

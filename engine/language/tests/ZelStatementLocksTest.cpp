@@ -201,4 +201,135 @@ TEST_F(StatementLocks, SchemaChangesWaitForOtherProcesses) {
   EXPECT_FALSE(Files().count("a.zelt"));
 }
 
+// ---- prepared statements run many times -------------------------------------------------------
+
+class PreparedStatementLocks : public StatementLocks {
+ protected:
+  // A text with one integer parameter :v, prepared.
+  std::unique_ptr<TZelStatement> Prepared(const String& Text) {
+    auto statement = std::make_unique<TZelStatement>(catalog_.get());
+    EXPECT_EQ(statement->SetText(Text), 0) << U(Text);
+    EXPECT_EQ(statement->AddParameter(u"v", ctInteger, 0), 0);
+    EXPECT_EQ(statement->Prepare(), 0) << U(Text) << ": " << session_->Error();
+    return statement;
+  }
+  static int32_t RunWith(TZelStatement& Statement, int V) {
+    const String text = os::Utf8ToString(std::to_string(V));
+    if (const int16_t set = Statement.SetParamValue(u"v", text.c_str(), int32_t(text.size())); set < 0) return set;
+    return Statement.Execute();
+  }
+  int32_t Count(const String& Table) {
+    TZelStatement count(catalog_.get());
+    if (count.SetText(u"SELECT * FROM " + Table) < 0 || count.Prepare() < 0 || count.Execute() < 0) return -1;
+    return catalog_->GetRelation(count.ResultRltnIdx())->GetRecordCount();
+  }
+};
+
+// Every run of a prepared statement takes its locks afresh: while another
+// process holds the table's write lock a run is refused and leaves nothing
+// locked; once it lets go, the same prepared statements run again.
+TEST_F(PreparedStatementLocks, EveryRunLocksAgainstOtherProcesses) {
+  auto child = HoldInOtherProcess("a.zelt");
+  auto insert = Prepared(u"INSERT INTO a (x) VALUES (:v)");
+  auto select = Prepared(u"SELECT x FROM a WHERE x >= :v");
+  EXPECT_EQ(RunWith(*insert, 1), 1) << session_->Error();
+  EXPECT_GE(RunWith(*select, 0), 0) << session_->Error();
+  ExpectNothingLocked();
+  ASSERT_TRUE(child->Send('w'));
+  ASSERT_EQ(child->Receive(), 'l');
+  const TZelLockWaitSettings saved = ZelLockWaitSettings();
+  SetZelLockWaitSettings({1, 20});
+  for (TZelStatement* statement : {insert.get(), select.get()}) {
+    ClearError();
+    EXPECT_EQ(RunWith(*statement, 2), -47);
+    EXPECT_NE(LastError(), 0);
+    ExpectNothingLocked();
+  }
+  SetZelLockWaitSettings(saved);
+  child->Send('e');
+  EXPECT_EQ(child->Wait(), 0);
+  EXPECT_EQ(RunWith(*insert, 3), 1) << session_->Error();
+  EXPECT_EQ(RunWith(*select, 0), 0) << session_->Error();
+  EXPECT_EQ(catalog_->GetRelation(select->ResultRltnIdx())->GetRecordCount(), 2);
+  ExpectNothingLocked();
+}
+
+// Inside a transaction the runs lock and end their locks in step with the
+// transaction's own: the rows stay, and nothing is counted after it.
+TEST_F(PreparedStatementLocks, RunsInsideATransaction) {
+  auto insert = Prepared(u"INSERT INTO a (x) VALUES (:v)");
+  auto select = Prepared(u"SELECT x FROM a WHERE x >= :v");
+  ASSERT_EQ(catalog_->BeginTransaction(), 0);
+  for (int v = 1; v <= 5; ++v) EXPECT_EQ(RunWith(*insert, v), 1) << session_->Error();
+  EXPECT_EQ(RunWith(*select, 3), 0);
+  EXPECT_EQ(catalog_->GetRelation(select->ResultRltnIdx())->GetRecordCount(), 3);
+  ASSERT_EQ(catalog_->EndTransaction(true), 0) << session_->Error();
+  ExpectNothingLocked();
+  EXPECT_EQ(Count(u"a"), 5);
+}
+
+// Another text prepared on the same statement locks its own tables.
+TEST_F(PreparedStatementLocks, ANewTextLocksItsOwnTables) {
+  auto statement = Prepared(u"INSERT INTO a (x) VALUES (:v)");
+  EXPECT_EQ(RunWith(*statement, 1), 1);
+  EXPECT_TRUE(RltnIdxInSet(statement->InvolvedRelations(), kA));
+  ASSERT_EQ(statement->SetText(u"INSERT INTO b (y) VALUES (:v)"), 0);
+  EXPECT_EQ(RunWith(*statement, 1), -46) << "unprepared by the new text";
+  ASSERT_EQ(statement->Prepare(), 0);
+  EXPECT_EQ(RunWith(*statement, 2), 1);
+  EXPECT_FALSE(RltnIdxInSet(statement->InvolvedRelations(), kA));
+  EXPECT_TRUE(RltnIdxInSet(statement->InvolvedRelations(), kB));
+  EXPECT_EQ(Count(u"a"), 1);
+  EXPECT_EQ(Count(u"b"), 1);
+  ExpectNothingLocked();
+}
+
+// A DISTINCT query fills a table of its own on every run: each run locks
+// it again, and a later run sees the rows written since.
+TEST_F(PreparedStatementLocks, ADistinctQueryRunsAgain) {
+  auto insert = Prepared(u"INSERT INTO a (x) VALUES (:v)");
+  auto distinct = Prepared(u"SELECT DISTINCT x FROM a WHERE x >= :v");
+  for (const int v : {1, 2, 2, 3}) EXPECT_EQ(RunWith(*insert, v), 1);
+  for (const auto& [from, expected] : {std::pair{1, 3}, std::pair{3, 1}, std::pair{4, 0}}) {
+    ASSERT_GE(RunWith(*distinct, from), 0) << session_->Error();
+    TZelRelation* result = catalog_->GetRelation(distinct->ResultRltnIdx());
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->GetRecordCount(), expected) << from;
+    EXPECT_EQ(result->CountReadLocks() + result->CountWriteLocks(), 0);
+  }
+  EXPECT_EQ(RunWith(*insert, 7), 1);
+  ASSERT_GE(RunWith(*distinct, 4), 0);
+  EXPECT_EQ(catalog_->GetRelation(distinct->ResultRltnIdx())->GetRecordCount(), 1);
+  ExpectNothingLocked();
+}
+
+// A table a prepared statement reads or writes can be neither altered nor
+// dropped: the change is refused, the statements go on running, and once
+// they are gone the change is made and a new preparation sees it.
+TEST_F(PreparedStatementLocks, TablesInUseStayUnchangedBetweenRuns) {
+  auto insert = Prepared(u"INSERT INTO a (x) VALUES (:v)");
+  auto select = Prepared(u"SELECT y FROM b WHERE y >= :v");
+  EXPECT_EQ(RunWith(*insert, 1), 1);
+  EXPECT_EQ(RunWith(*select, 0), 0);
+  for (const char16_t* text : {u"ALTER TABLE a ADD z INTEGER", u"DROP TABLE b"}) {
+    ClearError();
+    EXPECT_EQ(Run(text), -60) << U(text);
+    EXPECT_EQ(LastError(), 175) << U(text) << ": " << session_->Error();
+  }
+  EXPECT_EQ(RunWith(*insert, 2), 1) << session_->Error();
+  EXPECT_EQ(RunWith(*select, 0), 0) << session_->Error();
+  EXPECT_EQ(Count(u"a"), 2);
+  EXPECT_EQ(Table(u"a")->GetColumnCount(), 1);
+  insert.reset();
+  select.reset();
+  RunOk(u"ALTER TABLE a ADD z INTEGER");
+  RunOk(u"DROP TABLE b");
+  auto again = Prepared(u"INSERT INTO a (x, z) VALUES (:v, :v)");
+  EXPECT_EQ(RunWith(*again, 3), 1) << session_->Error();
+  TZelStatement gone(catalog_.get());
+  ASSERT_EQ(gone.SetText(u"SELECT y FROM b"), 0);
+  EXPECT_LT(gone.Prepare(), 0);
+  EXPECT_EQ(Table(u"a")->CountReadLocks() + Table(u"a")->CountWriteLocks(), 0);
+}
+
 }  // namespace
