@@ -96,6 +96,25 @@ TEST_F(BxXDocumentExportTest, PdfOfAReportRunHasEveryPageItsTextAndAnItalicFont)
   }
 }
 
+// The page's millimetres become points, and a text item lands where its
+// millimetres say on a page of that size.
+TEST_F(BxXDocumentExportTest, PdfPageSizeAndTextPositionInPoints) {
+  Load("<?xml version=\"1.0\"?>\r\n<BXDocument>\r\n<Header Pagewidth=\"100,00\" Pageheight=\"200.00\"/>\r\n"
+       "<Page><Item Type=\"Text\" LY=\"0\" Font=\"Arial\" X=\"50,00\" Y=\"100\" Height=\"12\">\r\nmiddle\r\n"
+       "</Item></Page><Page/></BXDocument>");
+  const std::string path = Path("size.pdf");
+  doc_->SaveAsPDFFile(os::Utf8ToString(path));
+  const std::string pdf = AsString(pdftest::ReadBytes(path));
+  // 100 by 200 mm are 283.46 by 566.93 points, written truncated.
+  EXPECT_EQ(Count(pdf, "/MediaBox [0 0 283 566]"), 3u) << pdf.substr(0, 800);
+  const std::string box = exporttest::RunShell("pdftotext -bbox '" + path + "' - 2>&1");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(box, m, std::regex("xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>middle<"))) << box;
+  // 50 mm across is 141.7 points; the line's top sits near 100 mm down (283.5).
+  EXPECT_NEAR(std::stod(m[1].str()), 141.7, 1.0) << box;
+  EXPECT_NEAR(std::stod(m[2].str()), 283.5, 6.0) << box;
+}
+
 TEST_F(BxXDocumentExportTest, HtmlIsBalancedEscapedAndPositionedPageByPage) {
   const std::string page =
       "<Item Type=\"Text\" LY=\"0\" Font=\" Arial \" X=\"10,00\" Y=\"20.00\" Height=\"12\" Color=\"#FF0000\" "
@@ -219,6 +238,30 @@ TEST_F(BxXDocumentExportTest, HtmlBlocksOfShapes) {
   EXPECT_NE(html.find("height:1px;\"><hr width=\"76\" size=\"1\" color=\"#123456\">"), std::string::npos) << html;
   EXPECT_NE(html.find("width:1px;height:38px;background-color:#123456;"), std::string::npos) << html;
   EXPECT_EQ(Count(html, "<DIV"), 1u + 4u + 1u + 1u);
+}
+
+// A large picture stretched into a small box has few millimetres to a
+// pixel: the scale keeps enough digits for the picture to keep its size.
+TEST_F(BxXDocumentExportTest, LargeDataPictureKeepsItsBoxSize) {
+  data_->Open();
+  data_->Append();
+  data_->FieldByName(u"ID").SetAsInteger(1);
+  static_cast<TBlobField&>(data_->FieldByName(u"PIC")).SetAsBytes(xmltest::BitmapBytes(3000, 4, clRed));
+  data_->Post();
+  auto* image = Place<TBxDBImage>(R(), 254, 0, 254, 127);  // 25.4 by 12.7 mm: 96 by 48 pixels
+  image->SetName(u"DataPic");
+  image->SetDataSet(data_.get());
+  image->SetDataField(u"PIC");
+  image->SetStretch(true);
+  LoadBytes(ExportXml(R()));
+  ASSERT_TRUE(doc_->DocumentLoaded());
+  std::filesystem::create_directory(Path("big"));
+  doc_->SaveAsHTMLFile(os::Utf8ToString(Path("big/page.html")));
+  TJPEGImage picture;
+  TMemoryStream stream(pdftest::ReadBytes(Path("big/Image0.jpg")));
+  picture.LoadFromStream(stream);
+  EXPECT_NEAR(picture.Width(), 96, 1);
+  EXPECT_NEAR(picture.Height(), 48, 1);
 }
 
 TEST_F(BxXDocumentExportTest, HtmlPicturesAreJpegFilesByFixedNames) {
