@@ -395,7 +395,7 @@ void TBxXDocument::ReplaceToken(const String& token, const String& replacement) 
     out += replacement;
   }
   out.append(text, from, String::npos);
-  LoadXmlText(DTDText() + out);
+  Reload(DTDText() + out);
 }
 
 void TBxXDocument::ReNumberpages(const String& pagetoken, const String& counttoken) {
@@ -429,7 +429,20 @@ void TBxXDocument::ReNumberpages(const String& pagetoken, const String& counttok
     piece = replaceAll(std::move(piece), counttoken, count);
     out += piece;
   }
-  LoadXmlText(DTDText() + out);
+  Reload(DTDText() + out);
+}
+
+void TBxXDocument::Reload(const String& text) {
+  // The document handle is shared, so keeping it costs no copy of the tree.
+  QDomDocument dom = FDomDocument;
+  std::vector<QDomElement> pages = FPages;
+  const int count = FPagecount;
+  LoadXmlText(text);
+  if (FDocumentLoaded) return;
+  FDomDocument = std::move(dom);
+  FPages = std::move(pages);
+  FPagecount = count;
+  FDocumentLoaded = true;
 }
 
 // ---- items and searching ----

@@ -207,6 +207,9 @@ class TBxXDocument : public TComponent {
   // Parses the text and reads the header; any failure leaves the document
   // not loaded.
   void LoadXmlText(const String& text);
+  // Loads an edited form of the document; when the edit broke the markup the
+  // document stays as it was.
+  void Reload(const String& text);
   void LoadBytes(std::span<const uint8_t> bytes);
   void ReadHeader();
   void Unload();

@@ -83,6 +83,20 @@ void Write(TStream& out, const String& text) {
 
 String HexColor(TColor c) { return bx::XmlColor(c); }
 
+// A font name as a family list of the block's style: letters, digits,
+// blanks and the few marks family names use. Whatever else the document
+// puts there (";", brackets, quotes, "!") could add style rules of its own,
+// a picture a browser would fetch among them, or fill another key of the
+// template.
+String CssFamily(const String& name) {
+  String out;
+  for (const char16_t c : os::Trim(name))
+    if (c >= 0x80 || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+        std::u16string_view(u" -_,.").find(c) != std::u16string_view::npos)
+      out.push_back(c);
+  return out;
+}
+
 }  // namespace
 
 // ---- PDF ----
@@ -189,7 +203,9 @@ void TBxXDocument::WriteHtml(TStream& out, const String& imageFolder, const Stri
                  u"</title>\r\n</head>\r\n<body >\r\n");
   const double zoom = FZoomfactor / 100;
   for (int p = 0; FDocumentLoaded && p < int(FPages.size()); ++p) {
-    const int offset = int(std::lround(p * FScale * FPageheight));
+    // Pages stack at the zoom their items are read at; a very tall document
+    // runs past what an int holds.
+    const int64_t offset = std::llround(p * FScale * FPageheight * zoom);
     const std::vector<QDomElement> elements = PageItems(p);
     for (int layer = 3; layer >= 0; --layer) {
       for (const QDomElement& element : elements) {
@@ -197,7 +213,7 @@ void TBxXDocument::WriteHtml(TStream& out, const String& imageFolder, const Stri
         if (!ReadItem(element, item) || item.Layer != layer) continue;
         try {
           const int left = int(std::lround(item.X * FScale));
-          const int top = offset + int(std::lround(item.Y * FScale));
+          const int64_t top = offset + std::llround(item.Y * FScale);
           if (item.Type == u"text") {
             String html =
                 u"<div style=\"position:absolute;top:!toppx;left:!leftpx;font-family:!fontname;font-size:!fontsizept;"
@@ -209,7 +225,7 @@ void TBxXDocument::WriteHtml(TStream& out, const String& imageFolder, const Stri
             };
             fill(u"!top", os::Format(u"%-d", top));
             fill(u"!left", os::Format(u"%-d", left));
-            fill(u"!fontname", bx::XmlEscaped(os::Trim(Attribute(element, "Font"))));
+            fill(u"!fontname", CssFamily(Attribute(element, "Font")));
             fill(u"!fontsize", bx::XmlNumber(u"%-4.1f", item.Height));
             fill(u"!color", HexColor(item.Color));
             fill(u"!style", Lower(element, "Dec").find(u"italic") != String::npos ? u"italic" : u"none");
@@ -226,16 +242,16 @@ void TBxXDocument::WriteHtml(TStream& out, const String& imageFolder, const Stri
             double lw = 0;
             bx::ReadXmlNumber(Attribute(element, "LW"), lw);
             const int t = std::max(1, int(std::lround(std::clamp(lw, 0.0, 100.0) * FScale * zoom)));
-            const int l = left, pt = top - 10;
+            const int64_t l = left, pt = top - 10;
             const int w = int(std::lround(item.Width * FScale)), h = int(std::lround(item.Height * FScale));
             const int sp = IntAttr(element, "SP", -1);
             const String pen = HexColor(item.Color);
-            auto block = [&](int x, int y, int bw, int bh, const String& color) {
+            auto block = [&](int64_t x, int64_t y, int64_t bw, int64_t bh, const String& color) {
               Write(out, u"<DIV style=\"position:absolute;left:" + os::Format(u"%-dpx;top:%-dpx;width:%-dpx;height:%-dpx;",
                                                                               x, y, bw, bh) +
                              u"background-color:" + color + u";\"></DIV>\r\n");
             };
-            auto rule = [&](int x, int y) {
+            auto rule = [&](int64_t x, int64_t y) {
               Write(out, u"<DIV style=\"position:absolute;left:" + os::Format(u"%-dpx;top:%-dpx;", x, y) +
                              os::Format(u"height:%-dpx;\"><hr width=\"%d\" size=\"%d\" color=\"", t, w, t) + pen +
                              u"\"></div>\r\n");
@@ -270,7 +286,7 @@ void TBxXDocument::WriteHtml(TStream& out, const String& imageFolder, const Stri
               jpeg.SaveToStream(file);
             }
             Write(out, u"<DIV style=\"position:absolute;left:" +
-                           os::Format(u"%dpx;top:%dpx;", left, int(std::lround(item.Y * FScale - 5)) + offset) +
+                           os::Format(u"%dpx;top:%dpx;", left, std::llround(item.Y * FScale - 5) + offset) +
                            u"\"><img src=\"" + bx::XmlEscaped(imageRefPrefix + name) + u"\"></DIV>\r\n");
           }
         } catch (const std::exception&) {

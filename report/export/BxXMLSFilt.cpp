@@ -89,6 +89,11 @@ String Int(std::u16string_view name, std::u16string_view templ, int64_t value) {
   return Attr(name, os::FormatV(templ, {os::FormatArg(value)}));
 }
 
+// Millimetres per picture pixel: three decimals, or, for a large picture
+// stretched into a small box, enough of them that the picture keeps its
+// size on the page (three would make 0.0085 mm a pixel 0.008, or nothing).
+const char16_t* ScaleFormat(double mmPerPixel) { return mmPerPixel >= 0.1 ? u"%6.3f" : u"%.9f"; }
+
 // The shape code written for a shape kind: the kinds in their order with
 // the vertical and the horizontal line exchanged.
 int ShapeCode(TBxShapeType shape) {
@@ -291,7 +296,7 @@ void TBxXDocumentFilter::AcceptPicture(double x, double y, TControl* control) {
   if (OnImageURLNeeded) OnImageURLNeeded(this, control, url, byRef);
   String open = u"<Item Type=\"Image\"" + Num(u"X", u"%-4.2f", x) + Num(u"Y", u"%-4.2f", y) +
                 Int(u"Width", u"%-d", bitmap->Width()) + Int(u"Height", u"%-d", bitmap->Height()) + u" LY=\"1\"" +
-                Num(u"XS", u"%6.3f", xs) + Num(u"YS", u"%6.3f", ys) +
+                Num(u"XS", ScaleFormat(xs), xs) + Num(u"YS", ScaleFormat(ys), ys) +
                 Attr(u"Cmp", FCompressImages && !byRef ? u"lzw" : u"None");
   if (byRef) {
     AddLine(open + Attr(u"ImageFile", url) + u">");

@@ -124,7 +124,10 @@ String Latin(std::span<const uint8_t> b, size_t limit) {
 // The encoding the declaration names (lower case), and where its
 // pseudo-attribute lies in the text; empty when it names none.
 String DeclaredEncoding(const String& head, size_t& from, size_t& to) {
-  if (head.rfind(u"<?xml", 0) != 0) return String();
+  // "<?xml" and a blank: "<?xml-stylesheet" and the like are no declaration.
+  if (head.rfind(u"<?xml", 0) != 0 || head.size() < 6 ||
+      std::u16string_view(u" \t\r\n").find(head[5]) == std::u16string_view::npos)
+    return String();
   const size_t end = head.find(u"?>");
   if (end == String::npos) return String();
   size_t at = head.find(u"encoding", 0);

@@ -3,6 +3,7 @@
 // positions, blocks, escaped text and JPEG pictures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <regex>
 
@@ -95,6 +96,25 @@ TEST_F(BxXDocumentExportTest, PdfOfAReportRunHasEveryPageItsTextAndAnItalicFont)
   }
 }
 
+// The page's millimetres become points, and a text item lands where its
+// millimetres say on a page of that size.
+TEST_F(BxXDocumentExportTest, PdfPageSizeAndTextPositionInPoints) {
+  Load("<?xml version=\"1.0\"?>\r\n<BXDocument>\r\n<Header Pagewidth=\"100,00\" Pageheight=\"200.00\"/>\r\n"
+       "<Page><Item Type=\"Text\" LY=\"0\" Font=\"Arial\" X=\"50,00\" Y=\"100\" Height=\"12\">\r\nmiddle\r\n"
+       "</Item></Page><Page/></BXDocument>");
+  const std::string path = Path("size.pdf");
+  doc_->SaveAsPDFFile(os::Utf8ToString(path));
+  const std::string pdf = AsString(pdftest::ReadBytes(path));
+  // 100 by 200 mm are 283.46 by 566.93 points, written truncated.
+  EXPECT_EQ(Count(pdf, "/MediaBox [0 0 283 566]"), 3u) << pdf.substr(0, 800);
+  const std::string box = exporttest::RunShell("pdftotext -bbox '" + path + "' - 2>&1");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(box, m, std::regex("xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>middle<"))) << box;
+  // 50 mm across is 141.7 points; the line's top sits near 100 mm down (283.5).
+  EXPECT_NEAR(std::stod(m[1].str()), 141.7, 1.0) << box;
+  EXPECT_NEAR(std::stod(m[2].str()), 283.5, 6.0) << box;
+}
+
 TEST_F(BxXDocumentExportTest, HtmlIsBalancedEscapedAndPositionedPageByPage) {
   const std::string page =
       "<Item Type=\"Text\" LY=\"0\" Font=\" Arial \" X=\"10,00\" Y=\"20.00\" Height=\"12\" Color=\"#FF0000\" "
@@ -120,6 +140,70 @@ TEST_F(BxXDocumentExportTest, HtmlIsBalancedEscapedAndPositionedPageByPage) {
   EXPECT_TRUE(parsed.starts_with("ok\n")) << parsed;
   EXPECT_EQ(Count(parsed, "\na<b & <script>x</script>"), 2u) << parsed;
   EXPECT_EQ(Count(html, "<script"), 0u);
+}
+
+// A page that is not at 100 percent keeps its pages apart: each page's
+// offset grows with the zoom as its items do.
+TEST_F(BxXDocumentExportTest, HtmlPagesStayApartAtAnyZoom) {
+  const std::string page =
+      "<Item Type=\"Text\" LY=\"0\" Font=\"Arial\" X=\"0\" Y=\"0\" Height=\"10\">\r\ntop\r\n</Item>"
+      "<Item Type=\"Text\" LY=\"0\" Font=\"Arial\" X=\"0\" Y=\"290\" Height=\"10\">\r\nbottom\r\n</Item>";
+  Load(kHead + "<Page>" + page + "</Page><Page>" + page + "</Page></BXDocument>");
+  const auto tops = [this]() {
+    std::vector<int> out;
+    const std::string html = Html();
+    const std::regex top("top:(-?[0-9]+)px");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), top); it != std::sregex_iterator(); ++it)
+      out.push_back(std::stoi((*it)[1].str()));
+    return out;
+  };
+  for (const double zoom : {100.0, 50.0, 200.0}) {
+    SCOPED_TRACE(zoom);
+    doc_->SetZoomFactor(zoom);
+    const std::vector<int> t = tops();
+    ASSERT_EQ(t.size(), 4u);
+    // 297 mm at 96 dpi is 1122.5 pixels a page at 100 percent.
+    EXPECT_EQ(t[2], int(std::lround(1122.52 * zoom / 100)));
+    EXPECT_LT(t[1], t[2]);
+    EXPECT_EQ(t[3] - t[2], t[1] - t[0]);
+  }
+}
+
+// Positions past what a pixel count of the platform holds are written as
+// they are, not wrapped round.
+TEST_F(BxXDocumentExportTest, HtmlOfAVeryTallDocumentKeepsItsPositions) {
+  std::string pages;
+  for (int p = 0; p < 6000; ++p) pages += "<Page/>";
+  Load("<?xml version=\"1.0\"?>\r\n<BXDocument>\r\n<Header Pagewidth=\"210\" Pageheight=\"99999\"/>\r\n" + pages +
+       "<Page><Item Type=\"Text\" LY=\"0\" Font=\"Arial\" X=\"0\" Y=\"99999\" Height=\"10\">\r\nz\r\n</Item>"
+       "<Item Type=\"Graphic\" LY=\"1\" X=\"0\" Y=\"99999\" LW=\"1\" SP=\"3\" Width=\"1\" Height=\"10\"/>"
+       "</Page></BXDocument>");
+  ASSERT_EQ(doc_->Pagecount(), 6001);
+  const std::string html = Html();
+  // 6000 pages and one of 99999 mm at 96 / 25.4 pixels a millimetre.
+  const int64_t top = std::llround(6000.0 * 99999 * 96 / 25.4) + std::llround(99999.0 * 96 / 25.4);
+  EXPECT_NE(html.find("top:" + std::to_string(top) + "px;"), std::string::npos) << html.substr(html.size() - 600);
+}
+
+// A font name is document data: it names a family and nothing else, so it
+// can neither add style rules (which could make a browser fetch) nor fill
+// another key of the block's template.
+TEST_F(BxXDocumentExportTest, HtmlFontNameCarriesNoStyleOfItsOwn) {
+  Load(kHead +
+       "<Page><Item Type=\"Text\" LY=\"0\" Font=\"Times New Roman;background-image:url(http://x.invalid/a) "
+       "!color!weight\" X=\"0\" Y=\"0\" Height=\"10\" Color=\"#FF0000\" FW=\"Bold\">\r\nx\r\n</Item>"
+       "<Item Type=\"Text\" LY=\"0\" Font=\"Árpád-Sans_2, Arial\" X=\"0\" Y=\"0\" Height=\"10\">\r\ny\r\n</Item>"
+       "</Page></BXDocument>");
+  const std::string html = Html();
+  EXPECT_EQ(Count(html, "url("), 0u) << html;
+  // The family runs up to the font size, with no rule or key inside it.
+  const std::regex family("font-family:([^;\"]*);font-size:10\\.0pt;");
+  std::smatch first;
+  ASSERT_TRUE(std::regex_search(html, first, family)) << html;
+  EXPECT_EQ(first[1].str().find_first_of(":()!"), std::string::npos) << first[1];
+  EXPECT_NE(html.find(";color:#FF0000;"), std::string::npos) << html;
+  EXPECT_NE(html.find("font-weight :bold;"), std::string::npos) << html;
+  EXPECT_NE(html.find("font-family:Árpád-Sans_2, Arial;"), std::string::npos) << html;
 }
 
 TEST_F(BxXDocumentExportTest, HtmlBlocksOfShapes) {
@@ -154,6 +238,30 @@ TEST_F(BxXDocumentExportTest, HtmlBlocksOfShapes) {
   EXPECT_NE(html.find("height:1px;\"><hr width=\"76\" size=\"1\" color=\"#123456\">"), std::string::npos) << html;
   EXPECT_NE(html.find("width:1px;height:38px;background-color:#123456;"), std::string::npos) << html;
   EXPECT_EQ(Count(html, "<DIV"), 1u + 4u + 1u + 1u);
+}
+
+// A large picture stretched into a small box has few millimetres to a
+// pixel: the scale keeps enough digits for the picture to keep its size.
+TEST_F(BxXDocumentExportTest, LargeDataPictureKeepsItsBoxSize) {
+  data_->Open();
+  data_->Append();
+  data_->FieldByName(u"ID").SetAsInteger(1);
+  static_cast<TBlobField&>(data_->FieldByName(u"PIC")).SetAsBytes(xmltest::BitmapBytes(3000, 4, clRed));
+  data_->Post();
+  auto* image = Place<TBxDBImage>(R(), 254, 0, 254, 127);  // 25.4 by 12.7 mm: 96 by 48 pixels
+  image->SetName(u"DataPic");
+  image->SetDataSet(data_.get());
+  image->SetDataField(u"PIC");
+  image->SetStretch(true);
+  LoadBytes(ExportXml(R()));
+  ASSERT_TRUE(doc_->DocumentLoaded());
+  std::filesystem::create_directory(Path("big"));
+  doc_->SaveAsHTMLFile(os::Utf8ToString(Path("big/page.html")));
+  TJPEGImage picture;
+  TMemoryStream stream(pdftest::ReadBytes(Path("big/Image0.jpg")));
+  picture.LoadFromStream(stream);
+  EXPECT_NEAR(picture.Width(), 96, 1);
+  EXPECT_NEAR(picture.Height(), 48, 1);
 }
 
 TEST_F(BxXDocumentExportTest, HtmlPicturesAreJpegFilesByFixedNames) {

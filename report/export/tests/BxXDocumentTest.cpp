@@ -234,9 +234,17 @@ TEST_F(BxXDocumentTest, InitialiseAddAndGetPagesAndReplaceTokens) {
   EXPECT_EQ(target.Pagecount(), 3);
   EXPECT_EQ(TBxXDocument::ItemText(target.GetPage(0).firstChildElement("Item")), u"ABC x&y");
   EXPECT_EQ(TBxXDocument::ItemText(target.GetPage(2).firstChildElement("Item")), u"őrség x&y");
-  // Replacing markup-breaking text leaves the document unloaded, not broken.
+  // Replacing or numbering that would break the markup leaves the document
+  // as it was: a caller's text never costs the pages.
+  target.ReplaceToken(u"#X", u"x");
   target.ReplaceToken(u"</Item>", u"<");
-  EXPECT_FALSE(target.DocumentLoaded());
+  ASSERT_TRUE(target.DocumentLoaded());
+  EXPECT_EQ(target.Pagecount(), 3);
+  EXPECT_EQ(TBxXDocument::ItemText(target.GetPage(2).firstChildElement("Item")), u"őrség x&y");
+  target.ReNumberpages(u"Item", u"#C");
+  ASSERT_TRUE(target.DocumentLoaded());
+  EXPECT_EQ(target.Pagecount(), 3);
+  EXPECT_EQ(TBxXDocument::ItemText(target.GetPage(0).firstChildElement("Item")), u"ABC x&y");
 }
 
 TEST_F(BxXDocumentTest, ReNumberpagesNumbersEachPageAndLeavesTheHeadAlone) {

@@ -306,6 +306,11 @@ TEST(BxXMLTextTest, ReadersDecodeMarkDeclarationUtf8ThenCodePage) {
   const std::string declared = "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\xF5</a>";
   ASSERT_TRUE(bx::DecodeXmlBytes(std::vector<uint8_t>(declared.begin(), declared.end()), text));
   EXPECT_EQ(text, u"<?xml version=\"1.0\"?><a>õ</a>");
+  // A style-sheet instruction is no declaration, whatever it carries.
+  const String sheet = u"<?xml-stylesheet href=\"s.xsl\" encoding=\"us-ascii\"?>" + hu;
+  const std::string utf8 = os::StringToUtf8(sheet);
+  ASSERT_TRUE(bx::DecodeXmlBytes(std::vector<uint8_t>(utf8.begin(), utf8.end()), text));
+  EXPECT_EQ(text, sheet);
 }
 
 }  // namespace
