@@ -380,3 +380,21 @@ TEST_F(GuiForms, KeyPreviewShowsTheFormTheKeysOfItsControlsFirst) {
     form.Hide();
   }
 }
+
+// A control that changes a character it is given delivers the new one in its
+// place; the form previewed the key already and does not hear it again.
+TEST_F(GuiForms, KeyPreviewHearsAKeyAControlRewritesOnce) {
+  TestForm form(nullptr);
+  form.SetKeyPreview(true);
+  std::vector<std::string> heard;
+  form.SetOnKeyPress([&](TObject*, char16_t& key) { heard.push_back(std::string("form ") + char(key)); });
+  form.Edit1->SetOnKeyPress([&](TObject*, char16_t& key) {
+    heard.push_back(std::string("edit ") + char(key));
+    if (key == u'a') key = u'x';
+  });
+  form.Show();
+  guitest::PressKey(form.Edit1->Widget(), Qt::Key_A, "a");
+  EXPECT_EQ(heard, (std::vector<std::string>{"form a", "edit a"}));
+  EXPECT_EQ(gfx::ToQString(form.Edit1->Text()), QString("x"));
+  form.Hide();
+}
