@@ -674,17 +674,14 @@ KeyPreviewScope::~KeyPreviewScope() {
 }
 
 void KeyPreviewScope::PassOn(const QEvent* original, const QEvent* replacement, const std::function<void()>& send) {
-  const QEvent* outer = t_previewed_event;
+  struct Restore {
+    const QEvent* outer = t_previewed_event;
+    ~Restore() { t_previewed_event = outer; }
+  } restore;
   // The form heard the key already: the character that replaces it is the
   // same key press, so the form does not hear it a second time.
-  if (outer == original) t_previewed_event = replacement;
-  try {
-    send();
-  } catch (...) {
-    t_previewed_event = outer;
-    throw;
-  }
-  t_previewed_event = outer;
+  if (restore.outer == original) t_previewed_event = replacement;
+  send();
 }
 
 bool KeyPreviewScope::Previewed(const TWinControl* form, const QEvent* event) {
