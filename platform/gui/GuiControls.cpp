@@ -626,7 +626,7 @@ bool TWinControl::HandleKeyEvent(QWidget* watched, QKeyEvent* event) {
   QKeyEvent replaced(QEvent::KeyPress, qt_key, event->modifiers(),
                      QString(QChar(key)));
   rewriting_key_ = true;
-  QCoreApplication::sendEvent(watched, &replaced);
+  gui::KeyPreviewScope::PassOn(event, &replaced, [&] { QCoreApplication::sendEvent(watched, &replaced); });
   rewriting_key_ = false;
   return true;
 }
@@ -671,6 +671,17 @@ KeyPreviewScope::KeyPreviewScope(QObject* receiver, QEvent* event)
 KeyPreviewScope::~KeyPreviewScope() {
   t_previewed_event = outer_event_;
   t_previewing_form = outer_form_;
+}
+
+void KeyPreviewScope::PassOn(const QEvent* original, const QEvent* replacement, const std::function<void()>& send) {
+  struct Restore {
+    const QEvent* outer = t_previewed_event;
+    ~Restore() { t_previewed_event = outer; }
+  } restore;
+  // The form heard the key already: the character that replaces it is the
+  // same key press, so the form does not hear it a second time.
+  if (restore.outer == original) t_previewed_event = replacement;
+  send();
 }
 
 bool KeyPreviewScope::Previewed(const TWinControl* form, const QEvent* event) {

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -341,6 +342,10 @@ class KeyPreviewScope {
   bool Used() const { return used_; }
   // `form` previewed `event` already.
   static bool Previewed(const TWinControl* form, const QEvent* event);
+  // Runs `send`, which delivers `replacement` in place of `original` (a
+  // character a handler changed): a form that previewed the original does
+  // not preview its replacement.
+  static void PassOn(const QEvent* original, const QEvent* replacement, const std::function<void()>& send);
 
  private:
   const QEvent* outer_event_;

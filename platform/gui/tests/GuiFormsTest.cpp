@@ -380,3 +380,43 @@ TEST_F(GuiForms, KeyPreviewShowsTheFormTheKeysOfItsControlsFirst) {
     form.Hide();
   }
 }
+
+// A control that changes a character it is given delivers the new one in its
+// place; the form previewed the key already and does not hear it again.
+TEST_F(GuiForms, KeyPreviewHearsAKeyAControlRewritesOnce) {
+  TestForm form(nullptr);
+  form.SetKeyPreview(true);
+  std::vector<std::string> heard;
+  form.SetOnKeyPress([&](TObject*, char16_t& key) { heard.push_back(std::string("form ") + char(key)); });
+  form.Edit1->SetOnKeyPress([&](TObject*, char16_t& key) {
+    heard.push_back(std::string("edit ") + char(key));
+    if (key == u'a') key = u'x';
+  });
+  form.Show();
+  guitest::PressKey(form.Edit1->Widget(), Qt::Key_A, "a");
+  EXPECT_EQ(heard, (std::vector<std::string>{"form a", "edit a"}));
+  EXPECT_EQ(gfx::ToQString(form.Edit1->Text()), QString("x"));
+  form.Hide();
+}
+
+// The release of a key reaches the form first and then the control, unless
+// the form's handler took it (set the key to 0).
+TEST_F(GuiForms, KeyPreviewPassesTheReleaseOnToTheControl) {
+  for (bool formTakes : {false, true}) {
+    SCOPED_TRACE(formTakes ? "form takes the release" : "form passes it on");
+    TestForm form(nullptr);
+    form.SetKeyPreview(true);
+    std::vector<std::string> heard;
+    form.SetOnKeyUp([&](TObject*, uint16_t& key, TShiftState) {
+      heard.push_back(std::string("form ") + char(key));
+      if (formTakes) key = 0;
+    });
+    form.Edit1->SetOnKeyUp([&](TObject*, uint16_t& key, TShiftState) { heard.push_back(std::string("edit ") + char(key)); });
+    form.Show();
+    guitest::PressKey(form.Edit1->Widget(), Qt::Key_A, "a");
+    const std::vector<std::string> expected =
+        formTakes ? std::vector<std::string>{"form A"} : std::vector<std::string>{"form A", "edit A"};
+    EXPECT_EQ(heard, expected);
+    form.Hide();
+  }
+}
