@@ -759,6 +759,18 @@ bool DecodeResult(int16_t ColumnType, const std::vector<uint8_t>& Buffer, Varian
   }
 }
 
+// Runs Call on Buffer, doubling the buffer while the engine answers that
+// it is too small: a long expression or a long text value still fits.
+template <class Call>
+int16_t WithGrowingBuffer(std::vector<uint8_t>& Buffer, Call&& Run) {
+  constexpr size_t kLargestBuffer = size_t(64) << 20;
+  for (;;) {
+    const int16_t result = Run();
+    if (result != kBufferTooSmall || Buffer.size() >= kLargestBuffer) return result;
+    Buffer.assign(Buffer.size() * 2, 0);
+  }
+}
+
 }  // namespace
 
 void ZelEvaluateFreeExpression(int16_t SessHdl, const std::vector<int16_t>& Tables, int Count, Variant& Value,
@@ -766,14 +778,17 @@ void ZelEvaluateFreeExpression(int16_t SessHdl, const std::vector<int16_t>& Tabl
   int16_t context = 0;
   if (Count > 0) context = std::max<int16_t>(0, ZelSetContextClass(SessHdl, int16_t(Count)));
   const int32_t tableCount = int32_t(Tables.size());
-  constexpr int32_t kTokenBufferSize = 512;
-  std::vector<uint8_t> tokens(kTokenBufferSize, 0);
-  const int16_t resultType =
-      ZelSessTokenize(SessHdl, context, Tables.data(), tableCount, tokens.data(), Expression.c_str(), kTokenBufferSize);
+  std::vector<uint8_t> tokens(512, 0);
+  const int16_t resultType = WithGrowingBuffer(tokens, [&] {
+    return ZelSessTokenize(SessHdl, context, Tables.data(), tableCount, tokens.data(), Expression.c_str(),
+                           int32_t(tokens.size()));
+  });
   if (resultType < 0) ZelRaiseExpressionError(SessHdl, Expression, resultType);
   std::vector<uint8_t> result(8192, 0);
-  const int16_t valueType = ZelEvaluateExpression(SessHdl, context, Tables.data(), tableCount, resultType, tokens.data(),
-                                                  kTokenBufferSize, result.data(), int32_t(result.size()));
+  const int16_t valueType = WithGrowingBuffer(result, [&] {
+    return ZelEvaluateExpression(SessHdl, context, Tables.data(), tableCount, resultType, tokens.data(),
+                                 int32_t(tokens.size()), result.data(), int32_t(result.size()));
+  });
   if (valueType < 0) ZelRaiseExpressionError(SessHdl, Expression, valueType);
   DecodeResult(valueType, result, Value);
 }

@@ -638,3 +638,63 @@ TEST_F(DatabaseTest, AFullRelationListMakesRoomByClosingCachedTables) {
 }
 
 }  // namespace
+
+// Cycles and links to themselves open each table once; a table named with
+// backslashes finds its links in its own directory.
+TEST_F(DatabaseTest, LinkCyclesEndAndBackslashesSeparateToo) {
+  const int16_t prep = Preparing();
+  ASSERT_EQ(CreateTableNamed(prep, u"B", {Field(u"ToA", zel::ctLink, 0, u"A")}), 0) << LastError(prep);
+  ASSERT_EQ(CreateTableNamed(prep, u"A", {Field(u"ToB", zel::ctLink, 0, u"B")}), 0) << LastError(prep);
+  ASSERT_EQ(CreateTableNamed(prep, u"Self", {Field(u"ToSelf", zel::ctLink, 0, u"Self")}), 0) << LastError(prep);
+  ASSERT_EQ(mkdir((dir_.Path() + "/sub").c_str(), 0777), 0);
+  ASSERT_EQ(CreateTableNamed(prep, U(dir_.Path() + "/sub/Q"), {Field(u"ToP", zel::ctLink, 0, u"P")}), 0)
+      << LastError(prep);
+  ASSERT_EQ(CreateTableNamed(prep, U(dir_.Path() + "/sub/P"), {Field(u"ToQ", zel::ctLink, 0, u"Q")}), 0)
+      << LastError(prep);
+  DonePreparing();
+  TZelDatabase& db = NewDatabase(u"Db1");
+  db.Open();
+  EXPECT_GT(db.OpenTable(u"A", u"", false, kZelAllAccessRights, tfmDefault), 0);
+  EXPECT_GT(ZelSessFindRltnHdl(db.Handle(), u"B"), 0);
+  EXPECT_GT(db.OpenTable(u"Self", u"", false, kZelAllAccessRights, tfmDefault), 0);
+  EXPECT_GT(db.OpenTable(U(dir_.Path() + "\\sub\\P"), u"", false, kZelAllAccessRights, tfmDefault), 0);
+  EXPECT_GT(ZelSessFindRltnHdl(db.Handle(), u"Q"), 0);
+}
+
+// A name holding the list's own separator, a comma or a quote comes back
+// whole.
+TEST_F(DatabaseTest, TheTableListKeepsNamesWithSemicolonsAndQuotesWhole) {
+  const int16_t prep = Preparing();
+  for (const char16_t* name : {u"a;b", u"c\"d", u"e,f", u"plain"})
+    ASSERT_EQ(CreateTableNamed(prep, name), 0) << LastError(prep);
+  DonePreparing();
+  TZelDatabase& db = NewDatabase(u"Db1");
+  std::set<std::string> got;
+  for (const String& n : db.CreateTableNameList()) got.insert(A(n));
+  EXPECT_EQ(got, (std::set<std::string>{"a;b", "c\"d", "e,f", "plain"}));
+}
+
+// Values and expressions longer than the first buffers: text results of
+// thousands of characters, and an expression whose token string outgrows
+// 512 bytes.
+TEST_F(DatabaseTest, FreeExpressionsTakeLongTextsAndLongExpressions) {
+  CreateTable(Preparing(), u"Goods");
+  const int16_t rltn = ZelSessOpenTable(prep_, u"Goods", u"", 15, 0, 0);
+  ASSERT_GT(rltn, 0);
+  AppendRecord(prep_, rltn, u"n1", 7);
+  const int16_t cursor = ZelTableCreate(rltn, u"c");
+  ASSERT_GE(ZelTableFirst(cursor), 0);
+  for (int n : {4000, 4200, 12000}) {
+    SCOPED_TRACE(n);
+    Variant v;
+    ZelEvaluateFreeExpression(prep_, {cursor}, 0, v, os::Format(u"FillStr(Name, 'y', %d)", n));
+    const String text = v.AsString();
+    EXPECT_EQ(text.size(), size_t(n));
+    EXPECT_EQ(text == u"n1" + String(size_t(n - 2), u'y'), true);
+  }
+  const String literal(600, u'q');
+  Variant v;
+  ZelEvaluateFreeExpression(prep_, {cursor}, 0, v, u"'" + literal + u"' + Name");
+  EXPECT_EQ(v.AsString() == literal + u"n1", true);
+  ZelTableDelete(cursor);
+}
