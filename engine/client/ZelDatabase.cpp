@@ -94,6 +94,23 @@ void Wipe(String& Key) {
   Key.clear();
 }
 
+// Cuts a key to what reaches the engine; the characters cut off are wiped,
+// since shortening keeps them in the string's memory.
+void CutKey(String& Key) {
+  if (Key.size() <= kMaxKeyLength) return;
+  std::fill(Key.begin() + kMaxKeyLength, Key.end(), u'\0');
+  Key.resize(kMaxKeyLength);
+}
+
+// A key wiped on every way out, a raising handler's included.
+struct WipedKey {
+  String Text;
+  explicit WipedKey(const String& Key) : Text(Key.substr(0, kMaxKeyLength)) {}
+  ~WipedKey() { Wipe(Text); }
+  WipedKey(const WipedKey&) = delete;
+  WipedKey& operator=(const WipedKey&) = delete;
+};
+
 bool LeavesDirectory(const String& Name) {
   return Name.find(u'/') != String::npos || Name.find(u'\\') != String::npos || Name.find(u"..") != String::npos;
 }
@@ -448,29 +465,27 @@ uint16_t TZelDatabase::OpenMode(bool TableExclusive, TZelAccessRights Rights, TZ
 }
 
 int16_t TZelDatabase::OpenRelation(const String& TableName, const String& Key, uint8_t Option, uint16_t Mode) {
+  WipedKey key(Key);
   int16_t result = ZelSessFindRltnHdl(handle_, TableName.c_str());
   if (result <= 0) {
-    String key = Key.substr(0, kMaxKeyLength);
     for (;;) {
-      result = ZelSessOpenTable(handle_, TableName.c_str(), key.c_str(), int16_t(Mode), 1, Option);
+      result = ZelSessOpenTable(handle_, TableName.c_str(), key.Text.c_str(), int16_t(Mode), 1, Option);
       if (result == kOutOfMemory) {
         CloseCachedTables();
-        result = ZelSessOpenTable(handle_, TableName.c_str(), key.c_str(), int16_t(Mode), 1, Option);
+        result = ZelSessOpenTable(handle_, TableName.c_str(), key.Text.c_str(), int16_t(Mode), 1, Option);
         break;
       }
       if (result != kWrongPassword) break;
-      Wipe(key);
+      Wipe(key.Text);
       bool retry = false;
       if (!OnPassword) break;
-      OnPassword(this, TableName, key, retry);
+      OnPassword(this, TableName, key.Text, retry);
       if (!retry) break;
-      if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
+      CutKey(key.Text);
     }
-    if (result > 0) OpenLinkedTables(TableName, result, key, Option, Mode);
-    Wipe(key);
-    return result;
+    if (result <= 0) return result;
   }
-  OpenLinkedTables(TableName, result, Key.substr(0, kMaxKeyLength), Option, Mode);
+  OpenLinkedTables(TableName, result, key.Text, Option, Mode);
   return result;
 }
 
@@ -684,15 +699,14 @@ int16_t ZelPasswordCallback(int16_t SessHdl, const char16_t* TableName, char16_t
       }
   }
   if (!handler) return 1;
-  String key;
+  WipedKey key{String()};
   bool retry = false;
-  handler(nullptr, TableName ? String(TableName) : String(), key, retry);
+  handler(nullptr, TableName ? String(TableName) : String(), key.Text, retry);
   if (retry && KeyBuffer) {
-    const size_t n = std::min(key.size(), kMaxKeyLength);
-    std::copy_n(key.data(), n, KeyBuffer);
+    const size_t n = std::min(key.Text.size(), kMaxKeyLength);
+    std::copy_n(key.Text.data(), n, KeyBuffer);
     KeyBuffer[n] = 0;
   }
-  Wipe(key);
   return retry ? 0 : 1;
 }
 
