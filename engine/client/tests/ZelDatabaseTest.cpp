@@ -607,6 +607,43 @@ TEST_F(DatabaseTest, TwoThreadsWithTheirOwnDatabases) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// The registry under two threads at once: components made, renamed,
+// numbered, looked up and freed while the other thread's engine callbacks
+// scan for a connected one. Run under ThreadSanitizer.
+TEST_F(DatabaseTest, TheRegistryServesTwoThreadsAtOnce) {
+  TZelDatabase& shared = NewDatabase(u"Shared");
+  std::atomic<int> asked{0};
+  shared.OnPassword = [&](void*, const String&, String& Key, bool& Retry) {
+    ++asked;
+    Key = u"k";
+    Retry = true;
+  };
+  shared.Open();
+  const int16_t session = shared.Handle();
+  std::atomic<int> failures{0};
+  auto run = [&](int Index) {
+    try {
+      for (int round = 0; round < 40; ++round) {
+        TZelDatabase db;
+        db.SetDatabaseName(U("Thread" + std::to_string(Index) + "_" + std::to_string(round)));
+        db.SetAutoDatabaseName(true);
+        if (ZelDatabaseByName(db.DatabaseName()) != &db) ++failures;
+        ZelDatabaseByName(U("Thread" + std::to_string(1 - Index) + "_" + std::to_string(round)));
+        char16_t key[kZelPasswordBufferSize];
+        if (ZelPasswordCallback(session, u"T", key) != 0 || String(key) != u"k") ++failures;
+        ZelChangeCallback(session, 5, 1, 2);
+      }
+    } catch (...) {
+      ++failures;
+    }
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(asked.load(), 80);
+}
+
 }  // namespace
 
 namespace {
