@@ -414,7 +414,16 @@ void TZelDatabase::DoConnect() {
 }
 
 void TZelDatabase::DoDisconnect() {
-  CloseDataSets();
+  {
+    // A data set leaves its database as it closes; an automatic database
+    // its last one leaves here must live on to the end of this disconnect.
+    disconnecting_ = true;
+    struct Done {
+      bool& Flag;
+      ~Done() { Flag = false; }
+    } done{disconnecting_};
+    CloseDataSets();
+  }
   if (handle_ > 0) {
     ZelSessCloseDb(handle_);
     ZelSessDelete(handle_);
@@ -429,7 +438,7 @@ void TZelDatabase::RegisterClient(TDataSet& Client, TConnectChangeEvent Event) {
 
 void TZelDatabase::UnRegisterClient(TDataSet& Client) {
   TCustomConnection::UnRegisterClient(Client);
-  if (!automatic_ || DataSetCount() > 0) return;
+  if (!automatic_ || disconnecting_ || DataSetCount() > 0) return;
   // The client layer holds the automatic database; the data set learns of
   // its end through the free notification.
   std::unique_ptr<TZelDatabase> self;

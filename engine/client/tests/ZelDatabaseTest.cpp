@@ -10,6 +10,7 @@
 #include <cmath>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "engine/client/ZelCallInterfaceRelations.h"
 #include "engine/client/ZelCallInterfaceTables.h"
@@ -489,6 +490,46 @@ TEST_F(DatabaseTest, TheLastDataSetLeavingAnAutomaticDatabaseFreesIt) {
   EXPECT_EQ(ZelDatabaseByName(U(dir_.Path())), nullptr);
   // One the client layer still holds at shut-down goes with it.
   ZelCreateAutomaticDatabase(u"Left")->SetLocation(U(dir_.Path()));
+}
+
+// A data set that leaves its database when it closes, as the data set
+// components do.
+class DetachingDataSet : public memds::TMemDataSet {
+ public:
+  DetachingDataSet() : TMemDataSet({{u"A", ftInteger}}) {}
+  TZelDatabase* Database = nullptr;
+
+ protected:
+  void InternalClose() override {
+    TMemDataSet::InternalClose();
+    if (TZelDatabase* db = std::exchange(Database, nullptr)) db->UnRegisterClient(*this);
+  }
+};
+
+// Closing an automatic database closes its data sets, and the last of them
+// leaves it on the way: the database lives on until its disconnect ends,
+// and goes when a data set leaves it later.
+TEST_F(DatabaseTest, AnAutomaticDatabaseClosingItsLastDataSetOutlivesItsDisconnect) {
+  TZelDatabase* db = ZelCreateAutomaticDatabase(U(dir_.Path()));
+  int afterDisconnect = 0;
+  db->AfterDisconnect = [&](TCustomConnection&) { ++afterDisconnect; };
+  db->Open();
+  DetachingDataSet ds;
+  ds.Database = db;
+  db->RegisterClient(ds);
+  ds.Open();
+  db->Close();
+  EXPECT_FALSE(ds.Active());
+  EXPECT_EQ(afterDisconnect, 1);
+  ASSERT_EQ(ZelDatabaseByName(U(dir_.Path())), db);
+  EXPECT_FALSE(db->Connected());
+  // Attached and left again: now it goes.
+  db->Open();
+  ds.Database = db;
+  db->RegisterClient(ds);
+  ds.Open();
+  ds.Close();
+  EXPECT_EQ(ZelDatabaseByName(U(dir_.Path())), nullptr);
 }
 
 // ---- engine callbacks ---------------------------------------------------------------------------------
