@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -605,6 +606,23 @@ TEST_F(DatabaseTest, FreeExpressionsGiveTheirValues) {
 
 // ---- threads ------------------------------------------------------------------------------------------------
 
+// Runs Body(0) and Body(1) on two threads; the failures they count, an
+// exception counting as one.
+int FailuresOnTwoThreads(const std::function<void(int, std::atomic<int>&)>& Body) {
+  std::atomic<int> failures{0};
+  auto run = [&](int Index) {
+    try {
+      Body(Index, failures);
+    } catch (...) {
+      ++failures;
+    }
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  return failures.load();
+}
+
 // Two threads, each with its own database component on its own directory,
 // connect, open encrypted tables through their password handlers and ask
 // the registry through the engine's callback. Run under ThreadSanitizer.
@@ -616,36 +634,27 @@ TEST_F(DatabaseTest, TwoThreadsWithTheirOwnDatabases) {
     for (int t = 0; t < 3; ++t) CreateTable(s, U("Sec" + std::to_string(t)), U("key" + std::to_string(t)));
     ZelSessCloseDb(s);
   }
-  std::atomic<int> failures{0};
-  auto run = [&](int Index) {
-    try {
-      TZelDatabase db;
-      db.SetDatabaseName(U("Thread" + std::to_string(Index)));
-      db.SetLocation(U(dirs[Index]));
-      int asked = 0;
-      db.OnPassword = [&](void*, const String& Table, String& Key, bool& Retry) {
-        ++asked;
-        Key = u"key" + String(1, Table.back());
-        Retry = true;
-      };
-      for (int round = 0; round < 3; ++round) {
-        db.Open();
-        for (int t = 0; t < 3; ++t)
-          if (db.OpenTable(U("Sec" + std::to_string(t)), u"", false, kZelAllAccessRights, tfmDefault) <= 0)
-            ++failures;
-        char16_t key[kZelPasswordBufferSize];
-        if (ZelPasswordCallback(db.Handle(), u"Sec1", key) != 0 || String(key) != u"key1") ++failures;
-        db.Close();
-      }
-      if (asked != 3 * 4) ++failures;
-    } catch (...) {
-      ++failures;
+  EXPECT_EQ(FailuresOnTwoThreads([&](int Index, std::atomic<int>& failures) {
+    TZelDatabase db;
+    db.SetDatabaseName(U("Thread" + std::to_string(Index)));
+    db.SetLocation(U(dirs[Index]));
+    int asked = 0;
+    db.OnPassword = [&](void*, const String& Table, String& Key, bool& Retry) {
+      ++asked;
+      Key = u"key" + String(1, Table.back());
+      Retry = true;
+    };
+    for (int round = 0; round < 3; ++round) {
+      db.Open();
+      for (int t = 0; t < 3; ++t)
+        if (db.OpenTable(U("Sec" + std::to_string(t)), u"", false, kZelAllAccessRights, tfmDefault) <= 0)
+          ++failures;
+      char16_t key[kZelPasswordBufferSize];
+      if (ZelPasswordCallback(db.Handle(), u"Sec1", key) != 0 || String(key) != u"key1") ++failures;
+      db.Close();
     }
-  };
-  std::thread a(run, 0), b(run, 1);
-  a.join();
-  b.join();
-  EXPECT_EQ(failures.load(), 0);
+    if (asked != 3 * 4) ++failures;
+  }), 0);
 }
 
 // The registry under two threads at once: components made, renamed,
@@ -661,27 +670,18 @@ TEST_F(DatabaseTest, TheRegistryServesTwoThreadsAtOnce) {
   };
   shared.Open();
   const int16_t session = shared.Handle();
-  std::atomic<int> failures{0};
-  auto run = [&](int Index) {
-    try {
-      for (int round = 0; round < 40; ++round) {
-        TZelDatabase db;
-        db.SetDatabaseName(U("Thread" + std::to_string(Index) + "_" + std::to_string(round)));
-        db.SetAutoDatabaseName(true);
-        if (ZelDatabaseByName(db.DatabaseName()) != &db) ++failures;
-        ZelDatabaseByName(U("Thread" + std::to_string(1 - Index) + "_" + std::to_string(round)));
-        char16_t key[kZelPasswordBufferSize];
-        if (ZelPasswordCallback(session, u"T", key) != 0 || String(key) != u"k") ++failures;
-        ZelChangeCallback(session, 5, 1, 2);
-      }
-    } catch (...) {
-      ++failures;
+  EXPECT_EQ(FailuresOnTwoThreads([&](int Index, std::atomic<int>& failures) {
+    for (int round = 0; round < 40; ++round) {
+      TZelDatabase db;
+      db.SetDatabaseName(U("Thread" + std::to_string(Index) + "_" + std::to_string(round)));
+      db.SetAutoDatabaseName(true);
+      if (ZelDatabaseByName(db.DatabaseName()) != &db) ++failures;
+      ZelDatabaseByName(U("Thread" + std::to_string(1 - Index) + "_" + std::to_string(round)));
+      char16_t key[kZelPasswordBufferSize];
+      if (ZelPasswordCallback(session, u"T", key) != 0 || String(key) != u"k") ++failures;
+      ZelChangeCallback(session, 5, 1, 2);
     }
-  };
-  std::thread a(run, 0), b(run, 1);
-  a.join();
-  b.join();
-  EXPECT_EQ(failures.load(), 0);
+  }), 0);
   EXPECT_EQ(asked.load(), 80);
 }
 
