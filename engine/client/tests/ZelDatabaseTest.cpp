@@ -78,6 +78,16 @@ class DatabaseTest : public ClientTest {
     ZelSessCloseDb(prep_);
     prep_ = 0;
   }
+  // A cursor on its first record of "Goods" with one record ("n1", 7), on
+  // the preparing session; 0 or less when that fails.
+  int16_t GoodsCursor() {
+    CreateTable(Preparing(), u"Goods");
+    const int16_t rltn = ZelSessOpenTable(prep_, u"Goods", u"", 15, 0, 0);
+    if (rltn <= 0) return rltn;
+    AppendRecord(prep_, rltn, u"n1", 7);
+    const int16_t cursor = ZelTableCreate(rltn, u"c");
+    return cursor > 0 && ZelTableFirst(cursor) >= 0 ? cursor : int16_t(0);
+  }
   TZelRelation* Relation(TZelDatabase& Db, const String& Table) {
     const int16_t rltn = ZelSessFindRltnHdl(Db.Handle(), Table.c_str());
     return rltn > 0 ? Catalog(Db.Handle()).GetRelation(TZelCatalog::GetRltnIdx(rltn)) : nullptr;
@@ -563,13 +573,8 @@ TEST_F(DatabaseTest, ThePasswordCallbackAsksTheSessionsDatabase) {
 }
 
 TEST_F(DatabaseTest, FreeExpressionsGiveTheirValues) {
-  CreateTable(Preparing(), u"Goods");
-  const int16_t rltn = ZelSessOpenTable(prep_, u"Goods", u"", 15, 0, 0);
-  ASSERT_GT(rltn, 0);
-  AppendRecord(prep_, rltn, u"n1", 7);
-  const int16_t cursor = ZelTableCreate(rltn, u"c");
-  ASSERT_GT(cursor, 0);
-  ASSERT_GE(ZelTableFirst(cursor), 0);
+  const int16_t cursor = GoodsCursor();
+  ASSERT_GT(cursor, 0) << LastError(prep_);
   struct Case {
     const char16_t* Expression;
     Variant Expected;
@@ -756,12 +761,8 @@ TEST_F(DatabaseTest, TheTableListKeepsNamesWithSemicolonsAndQuotesWhole) {
 // thousands of characters, and an expression whose token string outgrows
 // 512 bytes.
 TEST_F(DatabaseTest, FreeExpressionsTakeLongTextsAndLongExpressions) {
-  CreateTable(Preparing(), u"Goods");
-  const int16_t rltn = ZelSessOpenTable(prep_, u"Goods", u"", 15, 0, 0);
-  ASSERT_GT(rltn, 0);
-  AppendRecord(prep_, rltn, u"n1", 7);
-  const int16_t cursor = ZelTableCreate(rltn, u"c");
-  ASSERT_GE(ZelTableFirst(cursor), 0);
+  const int16_t cursor = GoodsCursor();
+  ASSERT_GT(cursor, 0) << LastError(prep_);
   for (int n : {4000, 4200, 12000}) {
     SCOPED_TRACE(n);
     Variant v;
