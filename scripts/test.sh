@@ -92,5 +92,6 @@ run_cases "$tsan/engine_storage_tests" 'PageMan' 'Catalog.*(Threads|TwoSessions|
 run_cases "$tsan/engine_language_tests" 'VrcOnATable\.TwoSessionsOnTwoThreads' \
   'SqlCalcTest\.TwoSessionsFilterOneTableAtOnce' 'ForEachTest\.TwoSessionsLoopWhileAThirdAppends' \
   'SqlSelectSharing\.TwoSessionsSelectWhileAThirdAppends'
-run_cases "$tsan/engine_client_tests" 'DatabaseTest\.TwoThreadsWithTheirOwnDatabases'
+run_cases "$tsan/engine_client_tests" 'DatabaseTest\.TwoThreadsWithTheirOwnDatabases' \
+  'DatabaseTest\.TheRegistryServesTwoThreadsAtOnce'
 stage "tests (thread sanitizer)"

@@ -41,11 +41,12 @@ int16_t TableOpenResult(TZelCatalog& Catalog, TZelRltnIdx Result) {
 }
 
 // A name quoted as a comma text quotes it: when it is empty or holds a
-// blank, a control character, a quote or a comma.
+// blank, a control character, a quote or a comma. A ";" is quoted too: the
+// list's commas become ";", and a reader splits at those outside quotes.
 String CommaTextItem(const String& Name) {
   bool quote = Name.empty();
   for (char16_t c : Name)
-    if (c <= u' ' || c == u'"' || c == u',') quote = true;
+    if (c <= u' ' || c == u'"' || c == u',' || c == u';') quote = true;
   if (!quote) return Name;
   String out = u"\"";
   for (char16_t c : Name) {

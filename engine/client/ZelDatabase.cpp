@@ -94,6 +94,23 @@ void Wipe(String& Key) {
   Key.clear();
 }
 
+// Cuts a key to what reaches the engine; the characters cut off are wiped,
+// since shortening keeps them in the string's memory.
+void CutKey(String& Key) {
+  if (Key.size() <= kMaxKeyLength) return;
+  std::fill(Key.begin() + kMaxKeyLength, Key.end(), u'\0');
+  Key.resize(kMaxKeyLength);
+}
+
+// A key wiped on every way out, a raising handler's included.
+struct WipedKey {
+  String Text;
+  explicit WipedKey(const String& Key) : Text(Key.substr(0, kMaxKeyLength)) {}
+  ~WipedKey() { Wipe(Text); }
+  WipedKey(const WipedKey&) = delete;
+  WipedKey& operator=(const WipedKey&) = delete;
+};
+
 bool LeavesDirectory(const String& Name) {
   return Name.find(u'/') != String::npos || Name.find(u'\\') != String::npos || Name.find(u"..") != String::npos;
 }
@@ -397,7 +414,16 @@ void TZelDatabase::DoConnect() {
 }
 
 void TZelDatabase::DoDisconnect() {
-  CloseDataSets();
+  {
+    // A data set leaves its database as it closes; an automatic database
+    // its last one leaves here must live on to the end of this disconnect.
+    disconnecting_ = true;
+    struct Done {
+      bool& Flag;
+      ~Done() { Flag = false; }
+    } done{disconnecting_};
+    CloseDataSets();
+  }
   if (handle_ > 0) {
     ZelSessCloseDb(handle_);
     ZelSessDelete(handle_);
@@ -412,7 +438,7 @@ void TZelDatabase::RegisterClient(TDataSet& Client, TConnectChangeEvent Event) {
 
 void TZelDatabase::UnRegisterClient(TDataSet& Client) {
   TCustomConnection::UnRegisterClient(Client);
-  if (!automatic_ || DataSetCount() > 0) return;
+  if (!automatic_ || disconnecting_ || DataSetCount() > 0) return;
   // The client layer holds the automatic database; the data set learns of
   // its end through the free notification.
   std::unique_ptr<TZelDatabase> self;
@@ -448,29 +474,27 @@ uint16_t TZelDatabase::OpenMode(bool TableExclusive, TZelAccessRights Rights, TZ
 }
 
 int16_t TZelDatabase::OpenRelation(const String& TableName, const String& Key, uint8_t Option, uint16_t Mode) {
+  WipedKey key(Key);
   int16_t result = ZelSessFindRltnHdl(handle_, TableName.c_str());
   if (result <= 0) {
-    String key = Key.substr(0, kMaxKeyLength);
     for (;;) {
-      result = ZelSessOpenTable(handle_, TableName.c_str(), key.c_str(), int16_t(Mode), 1, Option);
+      result = ZelSessOpenTable(handle_, TableName.c_str(), key.Text.c_str(), int16_t(Mode), 1, Option);
       if (result == kOutOfMemory) {
         CloseCachedTables();
-        result = ZelSessOpenTable(handle_, TableName.c_str(), key.c_str(), int16_t(Mode), 1, Option);
+        result = ZelSessOpenTable(handle_, TableName.c_str(), key.Text.c_str(), int16_t(Mode), 1, Option);
         break;
       }
       if (result != kWrongPassword) break;
-      Wipe(key);
+      Wipe(key.Text);
       bool retry = false;
       if (!OnPassword) break;
-      OnPassword(this, TableName, key, retry);
+      OnPassword(this, TableName, key.Text, retry);
       if (!retry) break;
-      if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
+      CutKey(key.Text);
     }
-    if (result > 0) OpenLinkedTables(TableName, result, key, Option, Mode);
-    Wipe(key);
-    return result;
+    if (result <= 0) return result;
   }
-  OpenLinkedTables(TableName, result, Key.substr(0, kMaxKeyLength), Option, Mode);
+  OpenLinkedTables(TableName, result, key.Text, Option, Mode);
   return result;
 }
 
@@ -684,15 +708,14 @@ int16_t ZelPasswordCallback(int16_t SessHdl, const char16_t* TableName, char16_t
       }
   }
   if (!handler) return 1;
-  String key;
+  WipedKey key{String()};
   bool retry = false;
-  handler(nullptr, TableName ? String(TableName) : String(), key, retry);
+  handler(nullptr, TableName ? String(TableName) : String(), key.Text, retry);
   if (retry && KeyBuffer) {
-    const size_t n = std::min(key.size(), kMaxKeyLength);
-    std::copy_n(key.data(), n, KeyBuffer);
+    const size_t n = std::min(key.Text.size(), kMaxKeyLength);
+    std::copy_n(key.Text.data(), n, KeyBuffer);
     KeyBuffer[n] = 0;
   }
-  Wipe(key);
   return retry ? 0 : 1;
 }
 
@@ -759,6 +782,18 @@ bool DecodeResult(int16_t ColumnType, const std::vector<uint8_t>& Buffer, Varian
   }
 }
 
+// Runs Call on Buffer, doubling the buffer while the engine answers that
+// it is too small: a long expression or a long text value still fits.
+template <class Call>
+int16_t WithGrowingBuffer(std::vector<uint8_t>& Buffer, Call&& Run) {
+  constexpr size_t kLargestBuffer = size_t(64) << 20;
+  for (;;) {
+    const int16_t result = Run();
+    if (result != kBufferTooSmall || Buffer.size() >= kLargestBuffer) return result;
+    Buffer.assign(Buffer.size() * 2, 0);
+  }
+}
+
 }  // namespace
 
 void ZelEvaluateFreeExpression(int16_t SessHdl, const std::vector<int16_t>& Tables, int Count, Variant& Value,
@@ -766,14 +801,17 @@ void ZelEvaluateFreeExpression(int16_t SessHdl, const std::vector<int16_t>& Tabl
   int16_t context = 0;
   if (Count > 0) context = std::max<int16_t>(0, ZelSetContextClass(SessHdl, int16_t(Count)));
   const int32_t tableCount = int32_t(Tables.size());
-  constexpr int32_t kTokenBufferSize = 512;
-  std::vector<uint8_t> tokens(kTokenBufferSize, 0);
-  const int16_t resultType =
-      ZelSessTokenize(SessHdl, context, Tables.data(), tableCount, tokens.data(), Expression.c_str(), kTokenBufferSize);
+  std::vector<uint8_t> tokens(512, 0);
+  const int16_t resultType = WithGrowingBuffer(tokens, [&] {
+    return ZelSessTokenize(SessHdl, context, Tables.data(), tableCount, tokens.data(), Expression.c_str(),
+                           int32_t(tokens.size()));
+  });
   if (resultType < 0) ZelRaiseExpressionError(SessHdl, Expression, resultType);
   std::vector<uint8_t> result(8192, 0);
-  const int16_t valueType = ZelEvaluateExpression(SessHdl, context, Tables.data(), tableCount, resultType, tokens.data(),
-                                                  kTokenBufferSize, result.data(), int32_t(result.size()));
+  const int16_t valueType = WithGrowingBuffer(result, [&] {
+    return ZelEvaluateExpression(SessHdl, context, Tables.data(), tableCount, resultType, tokens.data(),
+                                 int32_t(tokens.size()), result.data(), int32_t(result.size()));
+  });
   if (valueType < 0) ZelRaiseExpressionError(SessHdl, Expression, valueType);
   DecodeResult(valueType, result, Value);
 }

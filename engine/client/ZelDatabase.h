@@ -148,7 +148,9 @@ class TZelDatabase : public TCustomConnection {
 
   // The data set component's link to its database.
   void RegisterClient(TDataSet& Client, TConnectChangeEvent Event = {}) override;
-  // The last data set leaving an automatic database frees it.
+  // The last data set leaving an automatic database frees it, unless it
+  // leaves while the database disconnects: the database then stays until a
+  // data set leaves it later, or until shut-down.
   void UnRegisterClient(TDataSet& Client) override;
   // The first attached data set on that cursor; nullptr when none.
   zelds::IZelDatabaseClient* FindClientByTableHandle(int16_t TableHdl) const;
@@ -187,6 +189,9 @@ class TZelDatabase : public TCustomConnection {
   // Read by other threads' registry scans.
   std::atomic<int16_t> handle_{0};
   uint32_t connectionId_ = 0;
+  // Set while the disconnect closes the data sets: the last one leaving an
+  // automatic database does not free it then.
+  bool disconnecting_ = false;
   int32_t sessionNumber_ = 0;
 };
 

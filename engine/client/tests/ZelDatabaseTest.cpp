@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "engine/client/ZelCallInterfaceRelations.h"
 #include "engine/client/ZelCallInterfaceTables.h"
@@ -75,6 +77,16 @@ class DatabaseTest : public ClientTest {
     if (prep_ == 0) return;
     ZelSessCloseDb(prep_);
     prep_ = 0;
+  }
+  // A cursor on its first record of "Goods" with one record ("n1", 7), on
+  // the preparing session; 0 or less when that fails.
+  int16_t GoodsCursor() {
+    CreateTable(Preparing(), u"Goods");
+    const int16_t rltn = ZelSessOpenTable(prep_, u"Goods", u"", 15, 0, 0);
+    if (rltn <= 0) return rltn;
+    AppendRecord(prep_, rltn, u"n1", 7);
+    const int16_t cursor = ZelTableCreate(rltn, u"c");
+    return cursor > 0 && ZelTableFirst(cursor) >= 0 ? cursor : int16_t(0);
   }
   TZelRelation* Relation(TZelDatabase& Db, const String& Table) {
     const int16_t rltn = ZelSessFindRltnHdl(Db.Handle(), Table.c_str());
@@ -491,6 +503,46 @@ TEST_F(DatabaseTest, TheLastDataSetLeavingAnAutomaticDatabaseFreesIt) {
   ZelCreateAutomaticDatabase(u"Left")->SetLocation(U(dir_.Path()));
 }
 
+// A data set that leaves its database when it closes, as the data set
+// components do.
+class DetachingDataSet : public memds::TMemDataSet {
+ public:
+  DetachingDataSet() : TMemDataSet({{u"A", ftInteger}}) {}
+  TZelDatabase* Database = nullptr;
+
+ protected:
+  void InternalClose() override {
+    TMemDataSet::InternalClose();
+    if (TZelDatabase* db = std::exchange(Database, nullptr)) db->UnRegisterClient(*this);
+  }
+};
+
+// Closing an automatic database closes its data sets, and the last of them
+// leaves it on the way: the database lives on until its disconnect ends,
+// and goes when a data set leaves it later.
+TEST_F(DatabaseTest, AnAutomaticDatabaseClosingItsLastDataSetOutlivesItsDisconnect) {
+  TZelDatabase* db = ZelCreateAutomaticDatabase(U(dir_.Path()));
+  int afterDisconnect = 0;
+  db->AfterDisconnect = [&](TCustomConnection&) { ++afterDisconnect; };
+  db->Open();
+  DetachingDataSet ds;
+  ds.Database = db;
+  db->RegisterClient(ds);
+  ds.Open();
+  db->Close();
+  EXPECT_FALSE(ds.Active());
+  EXPECT_EQ(afterDisconnect, 1);
+  ASSERT_EQ(ZelDatabaseByName(U(dir_.Path())), db);
+  EXPECT_FALSE(db->Connected());
+  // Attached and left again: now it goes.
+  db->Open();
+  ds.Database = db;
+  db->RegisterClient(ds);
+  ds.Open();
+  ds.Close();
+  EXPECT_EQ(ZelDatabaseByName(U(dir_.Path())), nullptr);
+}
+
 // ---- engine callbacks ---------------------------------------------------------------------------------
 
 TEST_F(DatabaseTest, ThePasswordCallbackAsksTheSessionsDatabase) {
@@ -521,13 +573,8 @@ TEST_F(DatabaseTest, ThePasswordCallbackAsksTheSessionsDatabase) {
 }
 
 TEST_F(DatabaseTest, FreeExpressionsGiveTheirValues) {
-  CreateTable(Preparing(), u"Goods");
-  const int16_t rltn = ZelSessOpenTable(prep_, u"Goods", u"", 15, 0, 0);
-  ASSERT_GT(rltn, 0);
-  AppendRecord(prep_, rltn, u"n1", 7);
-  const int16_t cursor = ZelTableCreate(rltn, u"c");
-  ASSERT_GT(cursor, 0);
-  ASSERT_GE(ZelTableFirst(cursor), 0);
+  const int16_t cursor = GoodsCursor();
+  ASSERT_GT(cursor, 0) << LastError(prep_);
   struct Case {
     const char16_t* Expression;
     Variant Expected;
@@ -564,6 +611,23 @@ TEST_F(DatabaseTest, FreeExpressionsGiveTheirValues) {
 
 // ---- threads ------------------------------------------------------------------------------------------------
 
+// Runs Body(0) and Body(1) on two threads; the failures they count, an
+// exception counting as one.
+int FailuresOnTwoThreads(const std::function<void(int, std::atomic<int>&)>& Body) {
+  std::atomic<int> failures{0};
+  auto run = [&](int Index) {
+    try {
+      Body(Index, failures);
+    } catch (...) {
+      ++failures;
+    }
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  return failures.load();
+}
+
 // Two threads, each with its own database component on its own directory,
 // connect, open encrypted tables through their password handlers and ask
 // the registry through the engine's callback. Run under ThreadSanitizer.
@@ -575,36 +639,55 @@ TEST_F(DatabaseTest, TwoThreadsWithTheirOwnDatabases) {
     for (int t = 0; t < 3; ++t) CreateTable(s, U("Sec" + std::to_string(t)), U("key" + std::to_string(t)));
     ZelSessCloseDb(s);
   }
-  std::atomic<int> failures{0};
-  auto run = [&](int Index) {
-    try {
-      TZelDatabase db;
-      db.SetDatabaseName(U("Thread" + std::to_string(Index)));
-      db.SetLocation(U(dirs[Index]));
-      int asked = 0;
-      db.OnPassword = [&](void*, const String& Table, String& Key, bool& Retry) {
-        ++asked;
-        Key = u"key" + String(1, Table.back());
-        Retry = true;
-      };
-      for (int round = 0; round < 3; ++round) {
-        db.Open();
-        for (int t = 0; t < 3; ++t)
-          if (db.OpenTable(U("Sec" + std::to_string(t)), u"", false, kZelAllAccessRights, tfmDefault) <= 0)
-            ++failures;
-        char16_t key[kZelPasswordBufferSize];
-        if (ZelPasswordCallback(db.Handle(), u"Sec1", key) != 0 || String(key) != u"key1") ++failures;
-        db.Close();
-      }
-      if (asked != 3 * 4) ++failures;
-    } catch (...) {
-      ++failures;
+  EXPECT_EQ(FailuresOnTwoThreads([&](int Index, std::atomic<int>& failures) {
+    TZelDatabase db;
+    db.SetDatabaseName(U("Thread" + std::to_string(Index)));
+    db.SetLocation(U(dirs[Index]));
+    int asked = 0;
+    db.OnPassword = [&](void*, const String& Table, String& Key, bool& Retry) {
+      ++asked;
+      Key = u"key" + String(1, Table.back());
+      Retry = true;
+    };
+    for (int round = 0; round < 3; ++round) {
+      db.Open();
+      for (int t = 0; t < 3; ++t)
+        if (db.OpenTable(U("Sec" + std::to_string(t)), u"", false, kZelAllAccessRights, tfmDefault) <= 0)
+          ++failures;
+      char16_t key[kZelPasswordBufferSize];
+      if (ZelPasswordCallback(db.Handle(), u"Sec1", key) != 0 || String(key) != u"key1") ++failures;
+      db.Close();
     }
+    if (asked != 3 * 4) ++failures;
+  }), 0);
+}
+
+// The registry under two threads at once: components made, renamed,
+// numbered, looked up and freed while the other thread's engine callbacks
+// scan for a connected one. Run under ThreadSanitizer.
+TEST_F(DatabaseTest, TheRegistryServesTwoThreadsAtOnce) {
+  TZelDatabase& shared = NewDatabase(u"Shared");
+  std::atomic<int> asked{0};
+  shared.OnPassword = [&](void*, const String&, String& Key, bool& Retry) {
+    ++asked;
+    Key = u"k";
+    Retry = true;
   };
-  std::thread a(run, 0), b(run, 1);
-  a.join();
-  b.join();
-  EXPECT_EQ(failures.load(), 0);
+  shared.Open();
+  const int16_t session = shared.Handle();
+  EXPECT_EQ(FailuresOnTwoThreads([&](int Index, std::atomic<int>& failures) {
+    for (int round = 0; round < 40; ++round) {
+      TZelDatabase db;
+      db.SetDatabaseName(U("Thread" + std::to_string(Index) + "_" + std::to_string(round)));
+      db.SetAutoDatabaseName(true);
+      if (ZelDatabaseByName(db.DatabaseName()) != &db) ++failures;
+      ZelDatabaseByName(U("Thread" + std::to_string(1 - Index) + "_" + std::to_string(round)));
+      char16_t key[kZelPasswordBufferSize];
+      if (ZelPasswordCallback(session, u"T", key) != 0 || String(key) != u"k") ++failures;
+      ZelChangeCallback(session, 5, 1, 2);
+    }
+  }), 0);
+  EXPECT_EQ(asked.load(), 80);
 }
 
 }  // namespace
@@ -638,3 +721,59 @@ TEST_F(DatabaseTest, AFullRelationListMakesRoomByClosingCachedTables) {
 }
 
 }  // namespace
+
+// Cycles and links to themselves open each table once; a table named with
+// backslashes finds its links in its own directory.
+TEST_F(DatabaseTest, LinkCyclesEndAndBackslashesSeparateToo) {
+  const int16_t prep = Preparing();
+  ASSERT_EQ(CreateTableNamed(prep, u"B", {Field(u"ToA", zel::ctLink, 0, u"A")}), 0) << LastError(prep);
+  ASSERT_EQ(CreateTableNamed(prep, u"A", {Field(u"ToB", zel::ctLink, 0, u"B")}), 0) << LastError(prep);
+  ASSERT_EQ(CreateTableNamed(prep, u"Self", {Field(u"ToSelf", zel::ctLink, 0, u"Self")}), 0) << LastError(prep);
+  ASSERT_EQ(mkdir((dir_.Path() + "/sub").c_str(), 0777), 0);
+  ASSERT_EQ(CreateTableNamed(prep, U(dir_.Path() + "/sub/Q"), {Field(u"ToP", zel::ctLink, 0, u"P")}), 0)
+      << LastError(prep);
+  ASSERT_EQ(CreateTableNamed(prep, U(dir_.Path() + "/sub/P"), {Field(u"ToQ", zel::ctLink, 0, u"Q")}), 0)
+      << LastError(prep);
+  DonePreparing();
+  TZelDatabase& db = NewDatabase(u"Db1");
+  db.Open();
+  EXPECT_GT(db.OpenTable(u"A", u"", false, kZelAllAccessRights, tfmDefault), 0);
+  EXPECT_GT(ZelSessFindRltnHdl(db.Handle(), u"B"), 0);
+  EXPECT_GT(db.OpenTable(u"Self", u"", false, kZelAllAccessRights, tfmDefault), 0);
+  EXPECT_GT(db.OpenTable(U(dir_.Path() + "\\sub\\P"), u"", false, kZelAllAccessRights, tfmDefault), 0);
+  EXPECT_GT(ZelSessFindRltnHdl(db.Handle(), u"Q"), 0);
+}
+
+// A name holding the list's own separator, a comma or a quote comes back
+// whole.
+TEST_F(DatabaseTest, TheTableListKeepsNamesWithSemicolonsAndQuotesWhole) {
+  const int16_t prep = Preparing();
+  for (const char16_t* name : {u"a;b", u"c\"d", u"e,f", u"plain"})
+    ASSERT_EQ(CreateTableNamed(prep, name), 0) << LastError(prep);
+  DonePreparing();
+  TZelDatabase& db = NewDatabase(u"Db1");
+  std::set<std::string> got;
+  for (const String& n : db.CreateTableNameList()) got.insert(A(n));
+  EXPECT_EQ(got, (std::set<std::string>{"a;b", "c\"d", "e,f", "plain"}));
+}
+
+// Values and expressions longer than the first buffers: text results of
+// thousands of characters, and an expression whose token string outgrows
+// 512 bytes.
+TEST_F(DatabaseTest, FreeExpressionsTakeLongTextsAndLongExpressions) {
+  const int16_t cursor = GoodsCursor();
+  ASSERT_GT(cursor, 0) << LastError(prep_);
+  for (int n : {4000, 4200, 12000}) {
+    SCOPED_TRACE(n);
+    Variant v;
+    ZelEvaluateFreeExpression(prep_, {cursor}, 0, v, os::Format(u"FillStr(Name, 'y', %d)", n));
+    const String text = v.AsString();
+    EXPECT_EQ(text.size(), size_t(n));
+    EXPECT_EQ(text == u"n1" + String(size_t(n - 2), u'y'), true);
+  }
+  const String literal(600, u'q');
+  Variant v;
+  ZelEvaluateFreeExpression(prep_, {cursor}, 0, v, u"'" + literal + u"' + Name");
+  EXPECT_EQ(v.AsString() == literal + u"n1", true);
+  ZelTableDelete(cursor);
+}
