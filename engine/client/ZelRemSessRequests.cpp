@@ -578,8 +578,9 @@ int16_t TZelRemoteSession::ZelStmtCreateResultTableHdl(int16_t StmtHdl) {
 }
 
 int16_t TZelRemoteSession::ZelStmtDelete(int16_t StmtHdl) {
-  ForgetStatement(ServerTableHdl(StmtHdl));
-  return int16_t(Request(4010, {ServerTableHdl(StmtHdl)}));
+  const int16_t result = int16_t(Request(4010, {ServerTableHdl(StmtHdl)}));
+  if (result >= 0) ForgetStatement(ServerTableHdl(StmtHdl));
+  return result;
 }
 int16_t TZelRemoteSession::ZelStmtClearParams(int16_t StmtHdl) {
   return int16_t(Request(4011, {ServerTableHdl(StmtHdl)}));
