@@ -88,7 +88,8 @@ int16_t TZelRemoteSession::ZelSessIsSingleFile(int16_t) { return int16_t(Request
 int32_t TZelRemoteSession::ZelSessGetTableNames(int16_t, char16_t* Buffer, int32_t MaxLen) {
   TWireValues reply;
   const int32_t result = Request(1006, {FRemoteSessHdl, MaxLen}, &reply);
-  CopyReplyText(reply, 1, Buffer, MaxLen);
+  // A maximum of 0 asks for the length only: the buffer may hold nothing.
+  if (MaxLen > 0) CopyReplyText(reply, 1, Buffer, MaxLen);
   return result;
 }
 

@@ -527,6 +527,18 @@ TEST_F(RemoteRequestsTest, FullTextFieldsTravelWithoutTheirLastCharacter) {
                          .i16(0)));
 }
 
+// A maximum of 0 asks for the names' length only: as on a local session,
+// nothing is written, not even a terminator.
+TEST_F(RemoteRequestsTest, TableNamesWithNoRoomWriteNothing) {
+  auto peer = Peer({{1006, {Bytes::Reply(1006).i32(11).lp(u"Goods;Stock")}}});
+  auto s = Open();
+  char16_t text[4] = u"###";
+  EXPECT_EQ(s->ZelSessGetTableNames(kSess, text, 0), 11);
+  EXPECT_EQ(String(text), u"###");
+  EXPECT_EQ(s->ZelSessGetTableNames(kSess, text, 3), 11);
+  EXPECT_EQ(String(text), u"Goo");
+}
+
 // A blob parameter's value is bytes, its size a count of bytes: the session
 // never reads it as a text of that many characters, which would read past
 // the caller's value, and refuses it as it refuses every blob value.
