@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/services/ZelClientServices.h"
@@ -207,8 +208,9 @@ class TZelRemoteSession : public TZelSession {
   int16_t ZelStmtUnprepare(int16_t StmtHdl);
   int16_t ZelStmtSetSqlText(int16_t StmtHdl, const String& SqlText);
   int16_t ZelStmtAddParam(int16_t StmtHdl, const String& ParamName, int16_t ParamType, int16_t ParamSpec);
-  // A value the request's text cannot carry whole (a blob's leading zero
-  // unit) answers -107 and sends nothing.
+  // A value the request's text cannot carry whole (a blob parameter's
+  // bytes, or a value that starts with a zero unit) answers -107 and sends
+  // nothing; a blob's value is never read as text.
   int16_t ZelStmtSetParam(int16_t StmtHdl, const String& ParamName, const void* Value, int32_t ValueSize);
   int16_t ZelStmtPrepare(int16_t StmtHdl, int16_t CursorType);
   int32_t ZelStmtExecute(int16_t StmtHdl);
@@ -271,4 +273,9 @@ class TZelRemoteSession : public TZelSession {
   int32_t FServerTimeout = 30000;
   // The code of a request whose final reply has not come yet, or 0.
   int16_t FOwedReply = 0;
+  // The blob parameters this session declared: (server statement number,
+  // name). Their values are bytes, their sizes counts of bytes.
+  std::vector<std::pair<int16_t, String>> FBlobParams;
+  bool IsBlobParam(int16_t StmtNo, const String& Name) const;
+  void ForgetStatement(int16_t StmtNo);
 };

@@ -1,6 +1,7 @@
 // The session, relation and statement requests of a remote session: each
 // method turns its arguments into the request's declared values, and the
 // reply's values into the caller's buffers.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/client/ZelCallInterface.h"
@@ -9,6 +10,8 @@
 #include "engine/client/ZelRemSess.h"
 #include "engine/client/ZelWireRecords.h"
 #include "engine/foundation/services/ZelCommon.h"
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/foundation/values/ZelData.h"
 
 using namespace zelclient;
 using namespace zelwire;
@@ -85,7 +88,8 @@ int16_t TZelRemoteSession::ZelSessIsSingleFile(int16_t) { return int16_t(Request
 int32_t TZelRemoteSession::ZelSessGetTableNames(int16_t, char16_t* Buffer, int32_t MaxLen) {
   TWireValues reply;
   const int32_t result = Request(1006, {FRemoteSessHdl, MaxLen}, &reply);
-  CopyReplyText(reply, 1, Buffer, MaxLen);
+  // A maximum of 0 asks for the length only: the buffer may hold nothing.
+  if (MaxLen > 0) CopyReplyText(reply, 1, Buffer, MaxLen);
   return result;
 }
 
@@ -208,7 +212,7 @@ TWireValues DefinitionValues(int16_t Target, const TWireValues& Info, const Stri
 }
 
 TWireValues TableInfoValues(const TZelTableInfo& Info) {
-  return {FieldText(Info.FileName), Info.Level, FieldText(Info.Language), Info.EncryptionMethod, Info.Capacity};
+  return {WireText(Info.FileName), Info.Level, WireText(Info.Language), Info.EncryptionMethod, Info.Capacity};
 }
 }  // namespace
 
@@ -243,8 +247,8 @@ int16_t TZelRemoteSession::ZelIndexGetInfo(int16_t RltnHdl, const String& IndexN
 
 int16_t TZelRemoteSession::ZelSessSetNetParams(int16_t, const TZelNetParams& Params) {
   return int16_t(
-      Request(1039, {FRemoteSessHdl, FieldText(Params.NetDirs), FieldText(Params.PrivateDir), int32_t(Params.StationNo),
-                     FieldText(Params.StationName), FieldText(Params.ReadOnlyDirs), Params.ServerTimeout}));
+      Request(1039, {FRemoteSessHdl, WireText(Params.NetDirs), WireText(Params.PrivateDir), int32_t(Params.StationNo),
+                     WireText(Params.StationName), WireText(Params.ReadOnlyDirs), Params.ServerTimeout}));
 }
 
 int16_t TZelRemoteSession::ZelSessFindRltnHdl(int16_t, const String& TableName) {
@@ -258,7 +262,10 @@ int16_t TZelRemoteSession::ZelSessSetSettings(int16_t, bool CaseSensitive, bool 
 }
 
 int16_t TZelRemoteSession::ZelSessCreateStatement(int16_t) {
-  return ClientTableHdl(int16_t(Request(1042, {FRemoteSessHdl})));
+  const int16_t stmt = ClientTableHdl(int16_t(Request(1042, {FRemoteSessHdl})));
+  // A number the server gives anew starts with no parameters.
+  if (stmt > 0) ForgetStatement(ServerTableHdl(stmt));
+  return stmt;
 }
 
 int16_t TZelRemoteSession::ZelSessTokenize(int16_t, int16_t ContextClassId, const int16_t* TableHdls,
@@ -445,9 +452,9 @@ int16_t TZelRemoteSession::ZelRltnCreateFullTextIndex(int16_t RltnHdl, TZelFullT
   TWireValues reply;
   const int16_t result =
       int16_t(Request(2022,
-                      {ServerRltnHdl(RltnHdl), FieldText(D.IndexTable), FieldText(D.Relation), FieldText(D.FieldList),
-                       FieldText(D.ExtendedCharSet), FieldText(D.ContraIndex), D.ContraIndexIsAnsi,
-                       FieldText(D.MaskField), D.MaxReference, D.WorkStep, D.UseExistingIndexTable, D.IncludeNewWords,
+                      {ServerRltnHdl(RltnHdl), WireText(D.IndexTable), WireText(D.Relation), WireText(D.FieldList),
+                       WireText(D.ExtendedCharSet), WireText(D.ContraIndex), D.ContraIndexIsAnsi,
+                       WireText(D.MaskField), D.MaxReference, D.WorkStep, D.UseExistingIndexTable, D.IncludeNewWords,
                        D.ScanHtml, D.ScanRTF, D.MinimalMode, D.RecordsRead, D.SizeOfIndexTable, D.SizeOfRelTable},
                       &reply));
   if (reply.size() > 1) CopyImage(reply[1].Bytes, D);
@@ -526,15 +533,30 @@ int16_t TZelRemoteSession::ZelStmtSetSqlText(int16_t StmtHdl, const String& SqlT
   return int16_t(Request(4004, {ServerTableHdl(StmtHdl), SqlText}));
 }
 
+bool TZelRemoteSession::IsBlobParam(int16_t StmtNo, const String& Name) const {
+  return std::any_of(FBlobParams.begin(), FBlobParams.end(), [&](const auto& P) {
+    return P.first == StmtNo && CompareTextCollated(P.second, Name) == 0;
+  });
+}
+
+void TZelRemoteSession::ForgetStatement(int16_t StmtNo) {
+  std::erase_if(FBlobParams, [&](const auto& P) { return P.first == StmtNo; });
+}
+
 int16_t TZelRemoteSession::ZelStmtAddParam(int16_t StmtHdl, const String& ParamName, int16_t ParamType,
                                            int16_t ParamSpec) {
-  return int16_t(Request(4005, {ServerTableHdl(StmtHdl), ParamName, ParamType, ParamSpec}));
+  const int16_t stmt = ServerTableHdl(StmtHdl);
+  const int16_t result = int16_t(Request(4005, {stmt, ParamName, ParamType, ParamSpec}));
+  if (result >= 0 && (ParamType == zel::ctBlob || ParamType == zel::ctBytes) && !IsBlobParam(stmt, ParamName))
+    FBlobParams.emplace_back(stmt, ParamName);
+  return result;
 }
 
 int16_t TZelRemoteSession::ZelStmtSetParam(int16_t StmtHdl, const String& ParamName, const void* Value,
                                            int32_t ValueSize) {
   // The value travels as a zero-terminated text: one that starts with a
   // zero unit and goes on (a blob's form) would arrive empty.
+  if (Value && ValueSize > 0 && IsBlobParam(ServerTableHdl(StmtHdl), ParamName)) return kNotSupportedByServer;
   String text;
   if (Value && ValueSize > 0) {
     const auto* units = static_cast<const char16_t*>(Value);
@@ -556,7 +578,11 @@ int16_t TZelRemoteSession::ZelStmtCreateResultTableHdl(int16_t StmtHdl) {
   return ClientTableHdl(int16_t(Request(4009, {ServerTableHdl(StmtHdl)})));
 }
 
-int16_t TZelRemoteSession::ZelStmtDelete(int16_t StmtHdl) { return int16_t(Request(4010, {ServerTableHdl(StmtHdl)})); }
+int16_t TZelRemoteSession::ZelStmtDelete(int16_t StmtHdl) {
+  const int16_t result = int16_t(Request(4010, {ServerTableHdl(StmtHdl)}));
+  if (result >= 0) ForgetStatement(ServerTableHdl(StmtHdl));
+  return result;
+}
 int16_t TZelRemoteSession::ZelStmtClearParams(int16_t StmtHdl) {
   return int16_t(Request(4011, {ServerTableHdl(StmtHdl)}));
 }

@@ -180,8 +180,10 @@ String TZelServerConnection::HomePath(const String& Path) const {
 }
 
 const String& TZelServerConnection::TableName(const String& Name) const {
-  // A table of the open database: a name, never a path.
-  if (std::any_of(Name.begin(), Name.end(), path::IsSeparator) || Name == u"..") throw Refused{kDatabaseNotFound};
+  // A table of the open database: a name, never a path. The name is used
+  // up to a zero a length-prefixed text may hold, so it is checked so.
+  const std::u16string_view used(Name.c_str());
+  if (std::any_of(Name.begin(), Name.end(), path::IsSeparator) || used == u"..") throw Refused{kDatabaseNotFound};
   return Name;
 }
 

@@ -27,26 +27,26 @@ std::vector<Record> RecordsOf(const TWireValue& List, FromEntry&& F) {
 TWireValue FieldList(const TZelFieldSpec* Fields, int32_t Count) {
   return ListOf(Fields, Count, [](const TZelFieldSpec& F) -> TWireValues {
     return {
-        F.No,    FieldText(F.Name),  F.Options,     FieldText(F.RangeOrFormula), FieldText(F.SelectOrLink), F.FldType,
+        F.No,    WireText(F.Name),  F.Options,     WireText(F.RangeOrFormula), WireText(F.SelectOrLink), F.FldType,
         F.Param, F.InternalPosition, F.InternalSize};
   });
 }
 
 TWireValue KeyList(const TZelKeySpec* Keys, int32_t Count) {
   return ListOf(Keys, Count, [](const TZelKeySpec& K) -> TWireValues {
-    return {int16_t(K.IsPrimaryKey ? 1 : 0), FieldText(K.Name), FieldText(K.Fields)};
+    return {int16_t(K.IsPrimaryKey ? 1 : 0), WireText(K.Name), WireText(K.Fields)};
   });
 }
 
 TWireValue CheckList(const TZelCheckSpec* Checks, int32_t Count) {
   return ListOf(Checks, Count, [](const TZelCheckSpec& C) -> TWireValues {
-    return {C.ConstraintType, FieldText(C.Name), FieldText(C.SearchCondition)};
+    return {C.ConstraintType, WireText(C.Name), WireText(C.SearchCondition)};
   });
 }
 
 TWireValues RuleValues(const TZelIntegrityRuleSpec& R) {
-  return {FieldText(R.Name),      FieldText(R.MasterTable), FieldText(R.MasterIndexSpec),
-          FieldText(R.IndexSpec), R.InsertAction,           R.UpdateAction,
+  return {WireText(R.Name),      WireText(R.MasterTable), WireText(R.MasterIndexSpec),
+          WireText(R.IndexSpec), R.InsertAction,           R.UpdateAction,
           R.DeleteAction};
 }
 

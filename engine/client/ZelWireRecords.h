@@ -71,6 +71,16 @@ std::string RecordImage(const Record& R) {
   return std::string(reinterpret_cast<const char*>(&copy), sizeof copy);
 }
 
+// A record's text field as it travels: up to its first zero, and never its
+// last character, the terminator's place; a receiver's field of the same
+// capacity keeps it with its zero.
+template <size_t N>
+String WireText(const char16_t (&Field)[N]) {
+  String text = zelclient::FieldText(Field);
+  if (text.size() > N - 1) text.resize(N - 1);
+  return text;
+}
+
 // Copies an image over the record: at most the record's size, however long
 // the image says it is; a shorter image leaves the rest as it was.
 template <class Record>

@@ -4,6 +4,7 @@
 // written by hand from the message layouts, never from the declarations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "engine/client/ZelRemSess.h"
 #include "engine/client/ZelWireRecords.h"
 #include "engine/client/tests/RemoteTestSupport.h"
+#include "engine/foundation/values/ZelData.h"
 
 using namespace remotetest;
 using namespace zelclient;
@@ -490,6 +492,77 @@ TEST_F(RemoteRequestsTest, AShortReplyGives108AndLeavesTheBuffers) {
   EXPECT_EQ(s->ZelRltnGetTableInfo(kRltn, info), kCommunicationError);
   EXPECT_EQ(FieldText(info.FileName), u"");
   EXPECT_EQ(s->ZelRltnRecordCount(kRltn), kCommunicationError);
+}
+
+// A text field filled to its last character, terminator and all, travels
+// as its capacity less the terminator: a server's field of that capacity
+// keeps it with its zero.
+TEST_F(RemoteRequestsTest, FullTextFieldsTravelWithoutTheirLastCharacter) {
+  auto peer = Peer();
+  auto s = Open();
+  TZelNetParams net {};
+  std::fill(std::begin(net.StationName), std::end(net.StationName), u's');
+  TZelCheckSpec check;
+  check.ConstraintType = 1;
+  std::fill(std::begin(check.Name), std::end(check.Name), u'c');
+  std::fill(std::begin(check.SearchCondition), std::end(check.SearchCondition), u'x');
+  TZelTableInfo info = Info();
+  std::fill(std::begin(info.FileName), std::end(info.FileName), u'f');
+  s->ZelSessSetNetParams(kSess, net);
+  s->ZelRltnRestructure(kRltn, info, u"", 0, nullptr, 0, nullptr, 1, &check, 0, nullptr);
+  const std::vector<std::string> sent = peer->Requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], std::string(Bytes::Request(1039).i16(5).zt(u"").zt(u"").i32(0).zt(String(40, u's')).zt(u"").i32(0)));
+  EXPECT_EQ(sent[2], std::string(Bytes::Request(2004)
+                         .i16(1028)
+                         .zt(String(255, u'f'))
+                         .i16(6)
+                         .zt(u"HU")
+                         .i8(1)
+                         .i32(100)
+                         .zt(u"")
+                         .i16(0)
+                         .i16(0)
+                         .i16(1).i16(1).zt(String(40, u'c')).zt(String(255, u'x'))
+                         .i16(0)));
+}
+
+// A maximum of 0 asks for the names' length only: as on a local session,
+// nothing is written, not even a terminator.
+TEST_F(RemoteRequestsTest, TableNamesWithNoRoomWriteNothing) {
+  auto peer = Peer({{1006, {Bytes::Reply(1006).i32(11).lp(u"Goods;Stock")}}});
+  auto s = Open();
+  char16_t text[4] = u"###";
+  EXPECT_EQ(s->ZelSessGetTableNames(kSess, text, 0), 11);
+  EXPECT_EQ(String(text), u"###");
+  EXPECT_EQ(s->ZelSessGetTableNames(kSess, text, 3), 11);
+  EXPECT_EQ(String(text), u"Goo");
+}
+
+// A blob parameter's value is bytes, its size a count of bytes: the session
+// never reads it as a text of that many characters, which would read past
+// the caller's value, and refuses it as it refuses every blob value.
+TEST_F(RemoteRequestsTest, ABlobParameterIsNeverReadAsText) {
+  auto peer = Peer();
+  auto s = Open();
+  ASSERT_EQ(s->ZelStmtAddParam(kTable, u"Picture", zel::ctBlob, 0), 0);
+  ASSERT_EQ(s->ZelStmtAddParam(kTable, u"Raw", zel::ctBytes, 8), 0);
+  ASSERT_EQ(s->ZelStmtAddParam(kTable, u"Name", zel::ctWideString, 20), 0);
+  // Exactly the value's bytes, so that a read past them is seen.
+  auto bytes = std::make_unique<char[]>(6);
+  std::memcpy(bytes.get(), "ABCDEF", 6);
+  EXPECT_EQ(s->ZelStmtSetParam(kTable, u"picture", bytes.get(), 6), kNotSupportedByServer);
+  EXPECT_EQ(s->ZelStmtSetParam(kTable, u"Raw", bytes.get(), 6), kNotSupportedByServer);
+  const char16_t name[] = u"Kov";
+  EXPECT_EQ(s->ZelStmtSetParam(kTable, u"Name", name, 3), 0);
+  // A statement of the same number made anew declares its own.
+  s->ZelStmtDelete(kTable);
+  ASSERT_EQ(s->ZelStmtAddParam(kTable, u"Picture", zel::ctWideString, 20), 0);
+  EXPECT_EQ(s->ZelStmtSetParam(kTable, u"Picture", name, 3), 0);
+  const std::vector<std::string> sent = peer->Requests();
+  ASSERT_EQ(sent.size(), 8u);
+  EXPECT_EQ(sent[4], std::string(Bytes::Request(4006).i16(7).zt(u"Name").zt(u"Kov").i32(3)));
+  EXPECT_EQ(sent[7], std::string(Bytes::Request(4006).i16(7).zt(u"Picture").zt(u"Kov").i32(3)));
 }
 
 namespace {

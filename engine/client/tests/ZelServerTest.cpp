@@ -765,6 +765,12 @@ TEST_F(ServerTest, CountsAndHandlesFromTheWire) {
        Bytes::Reply(4008).i32(kInvalidStatementHandle)},
       {"statement 0", Bytes::Request(4000).i16(0), Bytes::Reply(4000).i16(kInvalidStatementHandle).i32(0).i32(0)},
       {"a name that is a path", Bytes::Request(1022).i16(S).zt(u"../T"), Bytes::Reply(1022).i16(kDatabaseNotFound)},
+      // The name is used up to its zero: it is checked so.
+      {"a parent step hidden behind a zero",
+       Bytes::Request(1031).i16(S).lp(std::u16string_view(u"..\0x", 4)).i16(6).lp(u"").i16(0).i32(1).zt(u"")
+           .i16(1).i16(0).zt(u"Id").i8(0).zt(u"").zt(u"").i16(zel::ctRecordId).i32(0).i16(0).i16(0)
+           .i16(0).i16(0).i16(0),
+       Bytes::Reply(1031).i16(kDatabaseNotFound)},
       {"a text larger than asked", Bytes::Request(2000).i16(a.R % 256).i16(-7).i16(0),
        Bytes::Reply(2000).i16(0).i32(0)},
   };
