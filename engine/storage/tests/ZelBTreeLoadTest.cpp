@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/foundation/KxMemory.h"
@@ -17,7 +18,11 @@ namespace {
 
 using namespace treetest;
 
-bool LessFirstInt(const void* X, const void* Y, void*, uint8_t, bool&) {
+bool LessFirstInt(const void* X, const void* Y, void* Param, uint8_t, bool&) {
+  // A countdown behind the parameter makes a compare fail, as a collation
+  // that cannot allocate would.
+  if (auto* left = static_cast<int64_t*>(Param); left != nullptr && *left >= 0 && (*left)-- == 0)
+    throw std::runtime_error("compare failed");
   return TKxMemory::ReadInt32(X, 0) < TKxMemory::ReadInt32(Y, 0);
 }
 
@@ -33,7 +38,7 @@ class BTreeSortedLoad : public ::testing::TestWithParam<LoadCase> {
     file_ = std::make_unique<TreeFile>(256);
     tree_ = NewTree();
     tree_->SetItemSize(GetParam().KeySize);
-    tree_->New(256, nullptr);
+    tree_->New(256, &failAfter_);
     ASSERT_EQ(tree_->TreeError(), 0);
   }
   std::unique_ptr<TZelBTree> NewTree() {
@@ -65,6 +70,7 @@ class BTreeSortedLoad : public ::testing::TestWithParam<LoadCase> {
 
   std::unique_ptr<TreeFile> file_;
   std::unique_ptr<TZelBTree> tree_;
+  int64_t failAfter_ = -1;  // compares left before one fails; -1 never
 };
 
 TEST_P(BTreeSortedLoad, EveryCountGivesASoundTreeOfTheItems) {
@@ -133,6 +139,73 @@ TEST_P(BTreeSortedLoad, ALoadTakesOnlyAnEmptyTreeAndItemsInOrder) {
   tree_->Insert(Key(2).data(), GetParam().KeySize);
   EXPECT_EQ(Walk(), (std::vector<int32_t>{1, 2, 4, 9}));
   EXPECT_EQ(tree_->CheckPages(), String());
+}
+
+// A load broken inside its last step (the pages moved to close the gaps
+// search the tree) leaves an empty, sound tree that loads again; one broken
+// while an item is compared keeps what was loaded.
+TEST_P(BTreeSortedLoad, ALoadBrokenByAFailureLeavesASoundTree) {
+  std::vector<int32_t> values;
+  for (int32_t i = 0; i < 3001; ++i) values.push_back(i);
+  int failures = 0;
+  for (int64_t failAt : {0, 1, 5, 40}) {
+    SCOPED_TRACE(failAt);
+    Make();
+    ASSERT_TRUE(tree_->BeginLoad());
+    for (int32_t v : values) ASSERT_TRUE(tree_->LoadItem(Key(v).data(), GetParam().KeySize));
+    failAfter_ = failAt;
+    bool failed = false;
+    try {
+      tree_->EndLoad();
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    failAfter_ = -1;
+    if (!failed) continue;  // fewer compares than that for this layout
+    ++failures;
+    EXPECT_EQ(tree_->GetHeight(), 0);
+    EXPECT_EQ(tree_->CheckPages(), String());
+    EXPECT_TRUE(Walk().empty());
+    Load(values);
+    EXPECT_EQ(tree_->CheckPages(), String());
+    EXPECT_EQ(Walk(), values);
+  }
+  EXPECT_GT(failures, 0);
+
+  Make();
+  ASSERT_TRUE(tree_->BeginLoad());
+  for (int32_t v = 0; v < 700; ++v) ASSERT_TRUE(tree_->LoadItem(Key(v).data(), GetParam().KeySize));
+  failAfter_ = 0;
+  EXPECT_THROW(tree_->LoadItem(Key(700).data(), GetParam().KeySize), std::runtime_error);
+  tree_->EndLoad();
+  std::vector<int32_t> loaded(700);
+  for (int32_t v = 0; v < 700; ++v) loaded[size_t(v)] = v;
+  EXPECT_EQ(tree_->CheckPages(), String());
+  EXPECT_EQ(Walk(), loaded);
+}
+
+// Items shorter than the key are padded with zero bytes, as an insert pads
+// them, and longer ones are cut to the key.
+TEST_P(BTreeSortedLoad, ItemsOfAnotherSizeAreFittedToTheKey) {
+  Make();
+  const int32_t keySize = GetParam().KeySize;
+  std::vector<uint8_t> longer(size_t(keySize) + 7, 0xEE);
+  ASSERT_TRUE(tree_->BeginLoad());
+  for (int32_t v = 0; v < 400; ++v) {
+    TKxMemory::WriteInt32(longer.data(), 0, v);
+    ASSERT_TRUE(tree_->LoadItem(longer.data(), v % 2 == 0 ? 4 : int32_t(longer.size())));
+  }
+  tree_->EndLoad();
+  ASSERT_EQ(tree_->CheckPages(), String());
+  std::vector<uint8_t> item(static_cast<size_t>(keySize)), next(static_cast<size_t>(keySize));
+  int32_t v = 0;
+  for (int32_t r = tree_->FindFirst(item.data(), keySize); r == 0; item.swap(next), ++v) {
+    std::vector<uint8_t> expected(size_t(keySize), v % 2 == 0 ? 0 : 0xEE);
+    TKxMemory::WriteInt32(expected.data(), 0, v);
+    ASSERT_EQ(item, expected) << v;
+    r = tree_->FindNext(item.data(), next.data(), keySize);
+  }
+  EXPECT_EQ(v, 400);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BTreeSortedLoad,
