@@ -396,4 +396,24 @@ TEST_F(PreparedStatementLocks, SubqueryTablesAreLockedOnEveryRun) {
   ExpectNothingLocked();
 }
 
+// Writes whose subquery reads the table being written: every row the
+// condition names at the start is written, however many look-ups the
+// subquery's result answers from kept keys, and a prepared write run again
+// sees the rows as the last run left them.
+TEST_F(PreparedStatementLocks, WritesWithASubqueryOverTheirOwnTable) {
+  auto insert = Prepared(u"INSERT INTO a (x) VALUES (:v)");
+  for (int v = 1; v <= 70; ++v) ASSERT_EQ(RunWith(*insert, v), 1);
+  auto raise = Prepared(u"UPDATE a SET x = x + 100 WHERE x IN (SELECT x FROM a WHERE x > :v)");
+  EXPECT_EQ(RunWith(*raise, 10), 60) << session_->Error();
+  EXPECT_EQ(RunWith(*raise, 150), 20) << session_->Error();
+  auto below = Prepared(u"SELECT x FROM a WHERE x IN (SELECT x FROM a WHERE x < :v)");
+  ASSERT_GE(RunWith(*below, 200), 0) << session_->Error();
+  EXPECT_EQ(catalog_->GetRelation(below->ResultRltnIdx())->GetRecordCount(), 50);
+  auto remove = Prepared(u"DELETE FROM a WHERE x IN (SELECT x FROM a WHERE x > :v)");
+  EXPECT_EQ(RunWith(*remove, 200), 20) << session_->Error();
+  EXPECT_EQ(RunWith(*remove, 5), 45) << session_->Error();
+  EXPECT_EQ(Count(u"a"), 5);
+  ExpectNothingLocked();
+}
+
 }  // namespace
