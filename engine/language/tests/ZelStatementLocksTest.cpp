@@ -333,3 +333,87 @@ TEST_F(PreparedStatementLocks, TablesInUseStayUnchangedBetweenRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Prepared queries with subqueries, correlated or not, and an UPDATE whose
+// SET subquery is correlated run many times: the answers follow the rows
+// written between runs (a result's look-up keys are not kept past it) and
+// every run ends its locks.
+TEST_F(PreparedStatementLocks, SubqueriesFollowWritesBetweenRuns) {
+  auto insertA = Prepared(u"INSERT INTO a (x) VALUES (:v)");
+  auto insertB = Prepared(u"INSERT INTO b (y) VALUES (:v)");
+  for (int v = 1; v <= 70; ++v) ASSERT_EQ(RunWith(*insertA, v), 1);
+  for (int v = 1; v <= 70; v += 2) ASSERT_EQ(RunWith(*insertB, v), 1);
+  auto correlated = Prepared(u"SELECT x FROM a WHERE x >= :v AND x IN (SELECT y FROM b WHERE b.y <= a.x)");
+  auto plain = Prepared(u"SELECT x FROM a WHERE x >= :v AND x IN (SELECT y FROM b)");
+  auto update = Prepared(u"UPDATE a SET x = (SELECT COUNT(*) FROM b WHERE b.y = a.x) WHERE x = :v");
+  for (const auto& [from, expected] : {std::pair{1, 35}, std::pair{60, 5}}) {
+    for (TZelStatement* statement : {correlated.get(), plain.get()}) {
+      ASSERT_GE(RunWith(*statement, from), 0) << session_->Error();
+      EXPECT_EQ(catalog_->GetRelation(statement->ResultRltnIdx())->GetRecordCount(), expected) << from;
+    }
+  }
+  EXPECT_EQ(RunWith(*insertB, 70), 1);
+  for (TZelStatement* statement : {correlated.get(), plain.get()}) {
+    ASSERT_GE(RunWith(*statement, 60), 0) << session_->Error();
+    EXPECT_EQ(catalog_->GetRelation(statement->ResultRltnIdx())->GetRecordCount(), 6);
+  }
+  EXPECT_EQ(RunWith(*update, 3), 1) << session_->Error();
+  EXPECT_EQ(RunWith(*update, 4), 1) << session_->Error();
+  EXPECT_EQ(RunWith(*update, 0), 1) << session_->Error() << "the row of 4 counted none";
+  ExpectNothingLocked();
+}
+
+// While another process holds the write lock of a subquery's table, every
+// run is refused, correlated or not (a correlated subquery locks its table
+// itself when it runs, in the middle of its outer command), and leaves
+// nothing locked; once it lets go, the same prepared statements run.
+TEST_F(PreparedStatementLocks, SubqueryTablesAreLockedOnEveryRun) {
+  auto child = HoldInOtherProcess("b.zelt");
+  auto insert = Prepared(u"INSERT INTO a (x) VALUES (:v)");
+  for (int v = 1; v <= 5; ++v) ASSERT_EQ(RunWith(*insert, v), 1);
+  auto correlated = Prepared(u"SELECT x FROM a WHERE x >= :v AND x IN (SELECT y FROM b WHERE b.y <= a.x)");
+  auto plain = Prepared(u"SELECT x FROM a WHERE x >= :v AND x IN (SELECT y FROM b)");
+  auto update = Prepared(u"UPDATE a SET x = (SELECT COUNT(*) FROM b WHERE b.y = a.x) WHERE x = :v");
+  for (TZelStatement* statement : {correlated.get(), plain.get(), update.get()})
+    EXPECT_GE(RunWith(*statement, 0), 0) << session_->Error();
+  ASSERT_TRUE(child->Send('w'));
+  ASSERT_EQ(child->Receive(), 'l');
+  const TZelLockWaitSettings saved = ZelLockWaitSettings();
+  SetZelLockWaitSettings({1, 20});
+  for (TZelStatement* statement : {correlated.get(), plain.get(), update.get()}) {
+    ClearError();
+    EXPECT_LT(RunWith(*statement, 2), 0);
+    EXPECT_NE(LastError(), 0);
+    ExpectNothingLocked();
+  }
+  SetZelLockWaitSettings(saved);
+  child->Send('e');
+  EXPECT_EQ(child->Wait(), 0);
+  for (TZelStatement* statement : {correlated.get(), plain.get(), update.get()})
+    EXPECT_GE(RunWith(*statement, 2), 0) << session_->Error();
+  ExpectNothingLocked();
+}
+
+// Writes whose subquery reads the table being written: every row the
+// condition names at the start is written, however many look-ups the
+// subquery's result answers from kept keys, and a prepared write run again
+// sees the rows as the last run left them.
+TEST_F(PreparedStatementLocks, WritesWithASubqueryOverTheirOwnTable) {
+  auto insert = Prepared(u"INSERT INTO a (x) VALUES (:v)");
+  for (int v = 1; v <= 70; ++v) ASSERT_EQ(RunWith(*insert, v), 1);
+  auto raise = Prepared(u"UPDATE a SET x = x + 100 WHERE x IN (SELECT x FROM a WHERE x > :v)");
+  EXPECT_EQ(RunWith(*raise, 10), 60) << session_->Error();
+  EXPECT_EQ(RunWith(*raise, 150), 20) << session_->Error();
+  auto below = Prepared(u"SELECT x FROM a WHERE x IN (SELECT x FROM a WHERE x < :v)");
+  ASSERT_GE(RunWith(*below, 200), 0) << session_->Error();
+  EXPECT_EQ(catalog_->GetRelation(below->ResultRltnIdx())->GetRecordCount(), 50);
+  auto remove = Prepared(u"DELETE FROM a WHERE x IN (SELECT x FROM a WHERE x > :v)");
+  EXPECT_EQ(RunWith(*remove, 200), 20) << session_->Error();
+  EXPECT_EQ(RunWith(*remove, 5), 45) << session_->Error();
+  EXPECT_EQ(Count(u"a"), 5);
+  ExpectNothingLocked();
+}
+
+}  // namespace
