@@ -57,6 +57,20 @@ class StatementCalls : public ClientTest {
     }
     return rows;
   }
+  // The rows a SELECT gives, walked through its result cursor, sorted.
+  std::vector<std::string> SortedRows(const String& Text) {
+    const int16_t q = Statement(Text);
+    EXPECT_EQ(ZelStmtPrepare(q, 0), 0) << LastError(sess_);
+    EXPECT_GE(ZelStmtExecute(q), 0) << LastError(sess_);
+    const int16_t t = ZelStmtCreateResultTableHdl(q);
+    std::vector<std::string> rows;
+    if (t > 0) rows = Walk(t);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_GT(t, 0);
+    if (t > 0) EXPECT_EQ(ZelTableDelete(t), 0);
+    EXPECT_EQ(ZelStmtDelete(q), 0);
+    return rows;
+  }
   // Goods(Id, Name, Qty) with N rows, Id i, Name "n<i>", Qty i * 10 % 7.
   void FillGoods(int N) {
     ASSERT_EQ(Run(u"CREATE TABLE Goods (Id INTEGER, Name VARWCHAR(20), Qty INTEGER)"), 0) << LastError(sess_);
@@ -165,14 +179,7 @@ TEST_F(StatementCalls, ParameterValuesSetBeforePrepareAreKept) {
     ASSERT_EQ(ZelStmtPrepare(s, 2), 0) << LastError(sess_);
     EXPECT_EQ(ZelStmtExecute(s), 1) << LastError(sess_);
     EXPECT_EQ(ZelStmtDelete(s), 0);
-    const int16_t q = Statement(String(u"SELECT ") + c.Column + u" FROM T");
-    ASSERT_EQ(ZelStmtPrepare(q, 0), 0);
-    ASSERT_GE(ZelStmtExecute(q), 0);
-    const int16_t t = ZelStmtCreateResultTableHdl(q);
-    ASSERT_GT(t, 0);
-    EXPECT_EQ(Walk(t), std::vector<std::string>{c.Stored});
-    EXPECT_EQ(ZelTableDelete(t), 0);
-    EXPECT_EQ(ZelStmtDelete(q), 0);
+    EXPECT_EQ(SortedRows(String(u"SELECT ") + c.Column + u" FROM T"), std::vector<std::string>{c.Stored});
   }
 }
 
@@ -202,16 +209,7 @@ TEST_F(StatementCalls, ParameterValuesSetAfterPrepareTakeThePreparedType) {
       EXPECT_EQ(ZelStmtExecute(s), 1) << value << ": " << LastError(sess_);
     }
     EXPECT_EQ(ZelStmtDelete(s), 0);
-    const int16_t q = Statement(String(u"SELECT ") + c.Column + u" FROM T");
-    ASSERT_EQ(ZelStmtPrepare(q, 0), 0);
-    ASSERT_GE(ZelStmtExecute(q), 0);
-    const int16_t t = ZelStmtCreateResultTableHdl(q);
-    ASSERT_GT(t, 0);
-    std::vector<std::string> rows = Walk(t);
-    std::sort(rows.begin(), rows.end());
-    EXPECT_EQ(rows, c.Stored);
-    EXPECT_EQ(ZelTableDelete(t), 0);
-    EXPECT_EQ(ZelStmtDelete(q), 0);
+    EXPECT_EQ(SortedRows(String(u"SELECT ") + c.Column + u" FROM T"), c.Stored);
   }
 
   // A condition comparing a text column with a text of digits finds it.
