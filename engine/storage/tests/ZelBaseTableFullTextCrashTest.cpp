@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "engine/storage/tests/ForkedChild.h"
 #include "engine/storage/tests/FullTextTableSupport.h"
@@ -115,6 +116,17 @@ class FullTextProcesses : public FullTextTableFixture {
     ASSERT_GT(docs_, 0) << When << ": " << session_->Error();
     ASSERT_NO_FATAL_FAILURE(ExpectLikeAScan(When));
   }
+  // A forked process that opens the tables beside this one, says it is
+  // ready, waits for the word to go on and then runs Work (its exit code).
+  std::unique_ptr<forktest::Child> OpenedBeside(std::function<int()> Work) {
+    return std::make_unique<forktest::Child>([this, Work](forktest::Channel& C) {
+      OpenAll();
+      if (docs_ <= 0) return 2;
+      C.Send('r');
+      if (C.Receive() != 'g') return 3;
+      return Work();
+    });
+  }
   std::vector<String> vocabulary_;
 };
 
@@ -159,11 +171,7 @@ TEST_F(FullTextProcesses, AnIndexAnotherProcessMarksStaleIsRebuiltBeforeItAnswer
   CloseAll();
   // The other process adds a record, then leaves the index emptied and
   // marked stale, as a change that cannot reach it does.
-  forktest::Child child([&](forktest::Channel& C) {
-    OpenAll();
-    if (docs_ <= 0) return 2;
-    C.Send('r');
-    if (C.Receive() != 'g') return 3;
+  auto child = OpenedBeside([&] {
     if (Append({vocabulary_[0], u"w", vocabulary_[1]}) <= 0) return 4;
     if (Docs().OpenFullTextIndex(1) < 0 || Docs().BeginWrite(true) < 0) return 5;
     TZelFulltextIndex& index = *Docs().GetFullTextIndex(1);
@@ -174,13 +182,13 @@ TEST_F(FullTextProcesses, AnIndexAnotherProcessMarksStaleIsRebuiltBeforeItAnswer
     catalog_->Close();
     return 0;
   });
-  ASSERT_EQ(child.Receive(), 'r');
+  ASSERT_EQ(child->Receive(), 'r');
   OpenAll();
   ASSERT_GT(docs_, 0) << session_->Error();
   // This process has the index open and answering.
   ExpectLikeAScan("before");
-  child.Send('g');
-  ASSERT_EQ(child.Wait(), 0);
+  child->Send('g');
+  ASSERT_EQ(child->Wait(), 0);
   ExpectLikeAScan("after the other process marked the index stale");
   EXPECT_FALSE(Docs().GetFullTextIndex(1)->Stale());
 }
@@ -190,21 +198,17 @@ TEST_F(FullTextProcesses, TwoWritersOfOneTableAndDictionary) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   Prepare(30, seed);
   CloseAll();
-  forktest::Child child([&](forktest::Channel& C) {
-    OpenAll();
-    if (docs_ <= 0) return 2;
-    C.Send('r');
-    if (C.Receive() != 'g') return 3;
+  auto child = OpenedBeside([&] {
     Write(1, seed + 1, 60);
     catalog_->Close();
     return 0;
   });
-  ASSERT_EQ(child.Receive(), 'r');
+  ASSERT_EQ(child->Receive(), 'r');
   OpenAll();
   ASSERT_GT(docs_, 0) << session_->Error();
-  child.Send('g');
+  child->Send('g');
   Write(1, seed + 2, 60);
-  ASSERT_EQ(child.Wait(), 0);
+  ASSERT_EQ(child->Wait(), 0);
   // This process takes up what the other wrote.
   ASSERT_GE(Docs().CheckUpdate(), 0) << session_->Error();
   ExpectLikeAScan("beside another writer");
