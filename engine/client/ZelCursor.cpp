@@ -179,7 +179,12 @@ int32_t TZelCursor::SetRecordNo(int32_t RecordNo) {
 
 int32_t TZelCursor::SetSequenceNo(int32_t N) {
   if (N < 1) return kRecordDoesNotExist;
-  return FAccessor->GotoSequenceNo(N) > 0 ? N : kRecordDoesNotExist;
+  const int32_t previous = FAccessor->RecordNo();
+  if (FAccessor->GotoSequenceNo(N) > 0 && FAccessor->SequenceNo() == N) return N;
+  // The accessor stops at the last record for a number past the end; the
+  // cursor refuses that number and stays, as it does for record numbers.
+  if (previous <= 0 || FAccessor->GotoRecord(previous) < 0) FAccessor->ToBoT();
+  return kRecordDoesNotExist;
 }
 
 int32_t TZelCursor::LocateRec2(const String& IndexName, const void* KeyRecord, int16_t KeyFields, bool& Exact) {

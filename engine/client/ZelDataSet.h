@@ -2,13 +2,17 @@
 // condition literals, the
 // mappings between the engine's column type codes, the components' column
 // types and the framework's field types, list splitting, index
-// specifications and the callbacks the engine calls back into.
+// specifications and the callbacks the engine calls back into; and the
+// engine's data set `TZelDataSet`, the base of the table and query
+// components (below the helpers).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "platform/data/DataSet.h"
 #include "platform/data/DataSetTypes.h"
 #include "engine/client/ZelDataSetErrors.h"
 #include "platform/data/DatabaseError.h"
@@ -89,3 +93,236 @@ TDataSet* ZelProgressDataSet();
 // The engine's progress callback: the thread's handler asked with the
 // percentage done; its Stop is the answer (non-zero stops).
 int16_t ZelProgressCallback(int32_t Done, int32_t Total);
+
+// ---- the data set --------------------------------------------------------------------------------
+
+class TZelDatabase;
+class TZelFieldDefs;
+class TZelForeignKeyDefs;
+
+namespace zelds {
+// What the database needs of an attached data set beyond the framework's:
+// its cursor, its database name (automatic naming) and the two ways the
+// engine tells it its records changed. The data set component implements
+// it; data sets without it are only opened and closed.
+class IZelDatabaseClient {
+ public:
+  virtual ~IZelDatabaseClient() = default;
+  virtual int16_t TableHandle() const = 0;
+  virtual String ClientDatabaseName() const = 0;
+  virtual void SetClientDatabaseName(const String& Name) = 0;
+  // Another cursor changed or removed records (RecordA, RecordB).
+  virtual void RecordsChanged(int32_t RecordA, int32_t RecordB) = 0;
+  // The cursor was refreshed: take its position and resynchronise.
+  virtual void CursorRefreshed() = 0;
+};
+
+}  // namespace zelds
+
+enum TOutOfTableState { ootNone, ootBOT, ootEOT };
+enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd };
+enum TZelFilterMethod { tfeDefault, tfeAuto, tfeStatic, tfeIncremental };
+
+using TResolveLinkEvent =
+    std::function<void(TObject* Sender, int FieldNo, const String& LinkInfo, int32_t& RecordId, bool& Cancel)>;
+using TZelWriteFieldErrorEvent =
+    std::function<void(TObject* Sender, TField& Field, EDatabaseError& E, TDataAction& Action)>;
+
+// The engine's data set: one engine cursor (a table handle of the call
+// interface) and the framework's ring of record buffers filled from it.
+// The table and query components derive from it and obtain the cursor in
+// OpenCursor().
+//
+// A record buffer is laid out as
+//   record image      RecordSize bytes, exactly as the cursor delivers it
+//   calculated fields the framework's CalcFieldsSize bytes
+//   blob cache index  32-bit, -1 = none
+//   relation cache    32-bit, -1 = none
+//   record info       16 bytes: +0 sequence number (32-bit), +4 bookmark
+//                     flag, +5 record number (32-bit, the bookmark), +9
+//                     deleted flag (1 = deleted by someone else)
+// Field values are decoded from the record image on each read.
+class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
+ public:
+  explicit TZelDataSet(TComponent* Owner = nullptr);
+  ~TZelDataSet() override;
+
+  // ---- its own virtual operations ----
+  // Obtains the engine cursor and stores its table handle (SetTableHandle).
+  // The base does nothing.
+  virtual void OpenCursor();
+  // Answers 0; nothing calls it.
+  virtual int32_t Reserved() { return 0; }
+  // The condition and word filters (built with the filters).
+  virtual void ApplyFilter(const String& FilterText, const String& WordFilter, TFilterOptions Options);
+  virtual void SetFilterW(const String& Value);
+  virtual void SetWordFilter(const String& Value);
+
+  // ---- properties ----
+  const String& DatabaseName() const { return databaseName_; }
+  // A trailing "\\" or "/" is dropped. An active data set closes, forgets
+  // its database and opens again.
+  void SetDatabaseName(const String& Value);
+  // Found by name, else made automatic; connected.
+  TZelDatabase* Database() { return GetDatabase(); }
+  TZelDatabase* GetDatabase();
+  TZelFieldDefs& FieldDefsZel() const { return *fieldDefsZel_; }
+  void SetFieldDefsZel(const TZelFieldDefs& Value);
+  TZelForeignKeyDefs& ForeignKeyDefs() const { return *foreignKeyDefs_; }
+  void SetForeignKeyDefs(const TZelForeignKeyDefs& Value);
+  const String& FilterW() const { return filterW_; }
+  const String& WordFilter() const { return wordFilter_; }
+  TZelFilterMethod FilterMethod() const { return filterMethod_; }
+  void SetFilterMethod(TZelFilterMethod Value) { filterMethod_ = Value; }
+  bool ResolveAlways() const { return resolveAlways_; }
+  void SetResolveAlways(bool Value) { resolveAlways_ = Value; }
+  bool CacheBlobs() const { return cacheBlobs_; }
+  void SetCacheBlobs(bool Value) { cacheBlobs_ = Value; }
+  TZelProgressEvent OnProgress;
+  TResolveLinkEvent OnResolveLink;
+  TZelWriteFieldErrorEvent OnWriteFieldError;
+  // The physical record number of the current record; setting moves there.
+  int32_t RecordNo() { return GetRecordNo(); }
+  void SetRecordNo(int32_t Value);
+  int32_t GetRecordNo();
+  // "6.1.8/8.1.2" from the call interface's version; writing is ignored.
+  String Version() const;
+  void SetVersion(const String&) {}
+  int16_t Handle() const { return handle_; }
+
+  void Assign(const TPersistent& Source) override;
+  // Marks the current record modified, so that a following Post writes it.
+  void Invalidate();
+
+  // ---- the framework's data set ----
+  bool BookmarkValid(const TBookmark& Bookmark) override;
+  int CompareBookmarks(const TBookmark& B1, const TBookmark& B2) override;
+  void SetRecNo(int Value) override;
+  bool IsSequenced() override;
+  bool GetCurrentRecord(TRecordBuffer Buffer) override;
+  void PSReset() override;
+  bool GetFieldData(const TField& Field, void* Buffer) override;
+  void SetFieldData(TField& Field, const void* Buffer) override;
+  TFieldClass GetFieldClass(TFieldType FieldType) const override;
+  // Both set the filtered record count back to unknown.
+  void SetFiltered(bool Value) override;
+  void SetOnFilterRecord(TFilterRecordEvent Value) override;
+
+  // ---- what the database asks of it ----
+  int16_t TableHandle() const override { return handle_; }
+  String ClientDatabaseName() const override { return databaseName_; }
+  void SetClientDatabaseName(const String& Name) override { SetDatabaseName(Name); }
+  // The engine's change notice: record A is gone, record B now has number A.
+  void RecordsChanged(int32_t RecordA, int32_t RecordB) override;
+  void CursorRefreshed() override;
+
+ protected:
+  // ---- for the table and query components ----
+  void SetTableHandle(int16_t Value) { handle_ = Value; }
+  // The database's directory: "\\" for a single-file database, its
+  // Location for a directory database, else DatabaseName.
+  String DatabaseDirectory();
+  // A table name joined to the database directory with one separator.
+  String DatabasePath(const String& TableName);
+  void AttachDatabase();
+  void DetachDatabase();
+  void DeleteCursor();
+  int16_t SessionHandle() const { return sessHdl_; }
+  TOutOfTableState OutOfTableState() const { return outOfTable_; }
+  void SetOutOfTableState(TOutOfTableState Value) { outOfTable_ = Value; }
+  // The record buffer that field reads and writes of the current state use;
+  // nullptr when there is none.
+  TRecordBuffer CurrentRecordBuffer();
+  int RecordImageSize() const { return recordSize_; }
+  int TableLevel() const { return tableLevel_; }
+
+  // The parts of a buffer's record info.
+  int32_t BufferSequenceNo(TRecordBuffer Buffer) const;
+  void SetBufferSequenceNo(TRecordBuffer Buffer, int32_t Value) const;
+  int32_t BufferRecordNo(TRecordBuffer Buffer) const;
+  void SetBufferRecordNo(TRecordBuffer Buffer, int32_t Value) const;
+  bool BufferDeleted(TRecordBuffer Buffer) const;
+  void SetBufferDeleted(TRecordBuffer Buffer, bool Value) const;
+  int32_t BufferBlobSlot(TRecordBuffer Buffer) const;
+  int32_t BufferRelationSlot(TRecordBuffer Buffer) const;
+
+  // ---- overrides ----
+  void OpenCursor(bool InfoQuery) override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() override { return handle_ > 0; }
+  void InternalInitFieldDefs() override;
+  void InternalHandleException() override {}
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& Buffer) override;
+  void InternalInitRecord(TRecordBuffer Buffer) override;
+  void ClearCalcFields(TRecordBuffer Buffer) override;
+  int GetRecordSize() override { return recordSize_; }
+  TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalSetToRecord(TRecordBuffer Buffer) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) override;
+  void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
+  void GetBookmarkData(TRecordBuffer Buffer, void* Data) override;
+  void SetBookmarkData(TRecordBuffer Buffer, const void* Data) override;
+  void InternalGotoBookmark(const TBookmark& Bookmark) override;
+  void InternalDelete() override;
+  void InternalRefresh() override;
+  int GetRecNo() override;
+  int GetRecordCount() override;
+  bool GetCanModify() const override { return canModify_; }
+  void RefreshInternalCalcFields(TRecordBuffer) override {}
+  void Notification(TComponent* Component, TOperation Operation) override;
+
+ private:
+  // What a field read needs of a column, taken from its definition at open.
+  struct TColumnLayout {
+    zelds::TZelDataType Type = zelds::dtUnknown;
+    int32_t Position = 0;
+    int32_t Size = 0;
+    bool NullByte = false;
+    std::vector<String> EnumNames;
+  };
+
+  // One step of GetRecord without the filter.
+  TGetResult ReadRecordStep(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck);
+  void FetchRecord(TRecordBuffer Buffer);
+  void ReleaseBufferCaches(TRecordBuffer Buffer);
+  bool AcceptRecord(TRecordBuffer Buffer);
+  void MovedToRecord(int32_t Answer, int32_t Value);
+  void BuildColumnLayouts();
+  bool ReadColumn(const TColumnLayout& Column, int FieldNo, const uint8_t* Record, const TField& Field,
+                  void* Buffer);
+  bool ReadLinkText(int FieldNo, int32_t Id, const TField& Field, void* Buffer);
+  uint8_t* Info(TRecordBuffer Buffer) const { return Buffer + infoOffset_; }
+
+  std::unique_ptr<TZelFieldDefs> fieldDefsZel_;
+  std::unique_ptr<TZelForeignKeyDefs> foreignKeyDefs_;
+  String databaseName_, filterW_, wordFilter_;
+  TZelFilterMethod filterMethod_ = tfeDefault;
+  bool resolveAlways_ = false;
+  bool cacheBlobs_ = true;
+  // Record size, the offsets of a buffer's parts and its whole size.
+  int recordSize_ = 0;
+  int blobIndexOffset_ = 0, relationIndexOffset_ = 0, infoOffset_ = 0, bufferSize_ = 0;
+  // The blob and relation caches: slots of 100 each, filled by editing.
+  std::vector<int32_t> blobCache_, relationCache_;
+  int32_t filteredCount_ = -1;
+  std::vector<uint8_t> fieldBuffer_;
+  int32_t copyBaseRecordNo_ = 0;
+  int tableLevel_ = 0;
+  bool canModify_ = false;
+  // Whether the cursor numbers records in sequence, read at open for the
+  // change notices (they may not call the engine).
+  bool sequenced_ = false;
+  int16_t handle_ = 0;
+  int16_t sessHdl_ = 0;
+  TZelDatabase* database_ = nullptr;
+  TOutOfTableState outOfTable_ = ootNone;
+  bool filterUpdated_ = false;
+  TRecordBuffer keyBuffers_[3] = {nullptr, nullptr, nullptr};
+  TKeyIndex keyIndex_ = kiLookup;
+  TRecordBuffer filterBuffer_ = nullptr;
+  std::vector<TColumnLayout> columns_;
+};

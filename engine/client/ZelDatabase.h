@@ -24,22 +24,6 @@
 namespace zelds {
 // The engine's own TZelDatabaseType names its directory kind dbtDbDirectory.
 enum TZelDatabaseType { dbtDirectory, dbtSingleFile };
-
-// What the database needs of an attached data set beyond the framework's:
-// its cursor, its database name (automatic naming) and the two ways the
-// engine tells it its records changed. The data set component implements
-// it; data sets without it are only opened and closed.
-class IZelDatabaseClient {
- public:
-  virtual ~IZelDatabaseClient() = default;
-  virtual int16_t TableHandle() const = 0;
-  virtual String ClientDatabaseName() const = 0;
-  virtual void SetClientDatabaseName(const String& Name) = 0;
-  // Another cursor changed or removed records (RecordA, RecordB).
-  virtual void RecordsChanged(int32_t RecordA, int32_t RecordB) = 0;
-  // The cursor was refreshed: take its position and resynchronise.
-  virtual void CursorRefreshed() = 0;
-};
 }  // namespace zelds
 
 enum TZelFlushMode { tfmDefault, tfmSecure, tfmFast };

@@ -1,0 +1,289 @@
+// The engine's data set against SQLite, in one binary: opening a data set
+// and walking a table of 100,000 records in index order.
+//
+// The table is (Id, Key, Name, Amount): Id the engine's record id, Key an
+// integer with a unique index, Name a wide string, Amount a float. Keys
+// are a scrambled permutation of 1..n, so index order differs from append
+// order. The engine keeps it as a level-6 table of a directory database
+// opened by a database component (shared, with its lock file, as a program
+// opens it); SQLite as t(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name
+// TEXT, amount REAL) with a unique index on key. Neither index has a
+// collation to apply: its key is an integer.
+//
+// - walk: the data set opens on the table along the unique index, with a
+//   data link asking for a ring of 20 records (a grid of 20 rows), and is
+//   walked with Next to its end, Key, Name and Amount read through the
+//   fields (AsInteger, AsString, AsFloat) on every record; the data set is
+//   closed untimed. The peer steps a prepared "SELECT key, name, amount FROM
+//   t ORDER BY key", which walks the same index, reading the three columns
+//   (the name as UTF-16, the database's text encoding).
+// One cache budget on each side. Every run of either side must give the
+// answer (count and checksum over the values in the order read) worked out
+// from the rows directly.
+//
+// ZEL_BENCH_ROWS changes the number of rows, for runs under a profiler.
+#include <sqlite3.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "benchmarks/BenchAnswer.h"
+#include "benchmarks/BenchSqlite.h"
+#include "benchmarks/BenchTempDir.h"
+#include "engine/client/ZelCallInterface.h"
+#include "engine/client/ZelCallInterfaceRelations.h"
+#include "engine/client/ZelDataSet.h"
+#include "engine/client/ZelDatabase.h"
+#include "engine/foundation/values/ZelData.h"
+#include "engine/foundation/values/ZelFieldCodec.h"
+#include "platform/data/DataSource.h"
+#include "platform/os/OsString.h"
+
+namespace {
+
+int RowCount() {
+  const char* rows = std::getenv("ZEL_BENCH_ROWS");
+  return rows && std::atoi(rows) >= 100 ? std::atoi(rows) : 100000;
+}
+const int kRows = RowCount();
+constexpr int32_t kCacheKB = 64 * 1024;
+constexpr int kRing = 20;
+
+// 7919 is prime to every row count used, so Key runs through 1..n once.
+int32_t KeyOf(int32_t Row) { return 1 + int32_t((int64_t(Row) * 7919) % kRows); }
+double AmountOf(int32_t Row) { return Row * 0.25 + 1.0 / 3.0; }
+String NameOf(int32_t Row) {
+  static const char16_t* const kWords[] = {u"Kovács", u"Szabó", u"Tóth",  u"Nagy",  u"Horváth", u"Varga",
+                                           u"Kiss",   u"Molnár", u"Németh", u"Farkas", u"Balogh", u"Papp"};
+  return String(kWords[Row % 12]) + u" " + kWords[(Row / 12) % 12] + u" " + os::Utf8ToString(std::to_string(Row));
+}
+
+using bench::Answer;
+
+// The rows in key order: the answer of a walk along the index.
+Answer Expected() {
+  std::vector<int32_t> rowOfKey(size_t(kRows) + 1);
+  for (int32_t row = 1; row <= kRows; ++row) rowOfKey[size_t(KeyOf(row))] = row;
+  Answer answer;
+  for (int32_t key = 1; key <= kRows; ++key) {
+    const int32_t row = rowOfKey[size_t(key)];
+    answer.Add(key);
+    answer.AddText(NameOf(row));
+    answer.AddDouble(AmountOf(row));
+  }
+  return answer;
+}
+
+class TempDir : public bench::TempDir {
+ public:
+  TempDir() : bench::TempDir("bench-dataset") {}
+};
+
+// ---- the engine's data set --------------------------------------------------------------------------
+
+// A data set on one table of its database along one index, as the table
+// component will open it.
+class TableDataSet : public TZelDataSet {
+ public:
+  using TZelDataSet::TZelDataSet;
+  using TZelDataSet::OpenCursor;
+  String TableName, IndexName;
+
+ protected:
+  void OpenCursor() override {
+    TZelDatabase* db = Database();
+    const int16_t rltn = db->OpenTable(TableName, String(), false, kZelAllAccessRights, tfmDefault);
+    const int16_t table = rltn > 0 ? ZelTableCreate(rltn, u"bench") : int16_t(-1);
+    if (table <= 0 || ZelTableSetIndex(table, IndexName.c_str(), false) != 0) std::abort();
+    SetTableHandle(table);
+  }
+};
+
+class Window : public TDataLink {
+ public:
+  Window() { SetBufferCount(kRing); }
+};
+
+TZelFieldSpec Column(const String& Name, int16_t Type, int32_t Param = 0) {
+  TZelFieldSpec spec;
+  zelclient::SetFieldText(spec.Name, Name);
+  spec.FldType = Type;
+  spec.Param = Param;
+  return spec;
+}
+
+class EngineSide {
+ public:
+  EngineSide() {
+    ZelClientStartup();
+    FDatabase = std::make_unique<TZelDatabase>();
+    FDatabase->SetDatabaseName(u"Bench");
+    FDatabase->SetLocation(os::Utf8ToString(FDir.Path()));
+    FDatabase->SetCacheSizeKB(kCacheKB);
+    FDatabase->SetConnected(true);
+    MakeTable();
+    FDataSet = std::make_unique<TableDataSet>();
+    FDataSet->SetDatabaseName(u"Bench");
+    FDataSet->TableName = u"T";
+    FDataSet->IndexName = u"ByKey";
+    FSource = std::make_unique<TDataSource>(nullptr, FDataSet.get());
+    FWindow.SetDataSource(FSource.get());
+  }
+  ~EngineSide() {
+    FWindow.SetDataSource(nullptr);
+    FSource.reset();
+    FDataSet.reset();
+    FDatabase.reset();
+    ZelClientShutdown();
+  }
+
+  void Prepare(int) {}
+
+  [[gnu::noinline]] Answer Run(int) {
+    Answer answer;
+    TZelDataSet& ds = *FDataSet;
+    ds.Open();
+    TField& key = ds.FieldByName(u"Key");
+    TField& name = ds.FieldByName(u"Name");
+    TField& amount = ds.FieldByName(u"Amount");
+    for (; !ds.Eof(); ds.Next()) {
+      answer.Add(key.AsInteger());
+      answer.AddText(name.AsString());
+      answer.AddDouble(amount.AsFloat());
+    }
+    return answer;
+  }
+
+  Answer Finish(int, Answer Timed) {
+    FDataSet->Close();
+    return Timed;
+  }
+
+ private:
+  void MakeTable() {
+    const int16_t sess = FDatabase->Handle();
+    TZelTableInfo info;
+    zelclient::SetFieldText(info.FileName, String(u"T"));
+    info.Level = 6;
+    info.Capacity = kRows;
+    const TZelFieldSpec fields[] = {Column(u"Id", zel::ctRecordId), Column(u"Key", zel::ctInteger),
+                                    Column(u"Name", zel::ctWideString, 40), Column(u"Amount", zel::ctFloat)};
+    TZelKeySpec key;
+    zelclient::SetFieldText(key.Name, String(u"ByKey"));
+    zelclient::SetFieldText(key.Fields, String(u"Key"));
+    if (ZelSessCreateTable(sess, &info, u"", 4, fields, 1, &key, 0, nullptr, 0, nullptr) != 0) std::abort();
+    const int16_t rltn = FDatabase->OpenTable(u"T", String(), false, kZelAllAccessRights, tfmDefault);
+    const int16_t t = rltn > 0 ? ZelTableCreate(rltn, u"fill") : int16_t(-1);
+    if (t <= 0) std::abort();
+    TZelFieldSpec spec[5];
+    for (int16_t f = 1; f <= 4; ++f)
+      if (ZelTableGetFieldSpec(t, f, &spec[f], sizeof spec[f]) != 0) std::abort();
+    const int level = ZelTableGetRltnVersion(t);
+    std::vector<uint8_t> rec(size_t(ZelTableGetRecordSize(t)));
+    auto nb = [&](int f) { return (spec[f].Options & 8) != 0; };
+    if (ZelSessBeginTransaction(sess) != 0) std::abort();
+    for (int32_t row = 1; row <= kRows; ++row) {
+      if (ZelTableAppend(t) != 0 || ZelTableGetRecord(t, rec.data(), int32_t(rec.size())) != 0) std::abort();
+      WriteFieldInt32(rec.data(), spec[2].InternalPosition, spec[2].InternalSize, false, KeyOf(row), level, nb(2));
+      WriteFieldWideString(rec.data(), spec[3].InternalPosition, spec[3].InternalSize, false, NameOf(row), level,
+                           nb(3));
+      WriteFieldDouble(rec.data(), spec[4].InternalPosition, spec[4].InternalSize, false, AmountOf(row), level,
+                       nb(4));
+      if (ZelTableSetRecord(t, rec.data(), int32_t(rec.size())) != 0 || ZelTableAppendConfirm(t) != 0) std::abort();
+    }
+    if (ZelSessEndTransaction(sess) != 0) std::abort();
+    ZelTableDelete(t);
+  }
+
+  TempDir FDir;
+  std::unique_ptr<TZelDatabase> FDatabase;
+  std::unique_ptr<TableDataSet> FDataSet;
+  std::unique_ptr<TDataSource> FSource;
+  Window FWindow;
+};
+
+// ---- SQLite -------------------------------------------------------------------------------------------------
+
+class SqliteSide {
+ public:
+  SqliteSide() {
+    FDb = bench::SqliteOpen(FDir.Path() + "/bench.db", kCacheKB);
+    // Texts kept as UTF-16, as the engine keeps them: reading them back
+    // converts nothing on either side.
+    bench::SqliteExec(FDb, "PRAGMA encoding='UTF-16le'");
+    bench::SqliteExec(FDb, "CREATE TABLE t(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT, amount REAL)");
+    bench::SqliteExec(FDb, "CREATE UNIQUE INDEX t_key ON t(key)");
+    sqlite3_stmt* insert = bench::SqlitePrepare(FDb, "INSERT INTO t(key, name, amount) VALUES (?, ?, ?)");
+    bench::SqliteExec(FDb, "BEGIN");
+    for (int32_t row = 1; row <= kRows; ++row) {
+      const String name = NameOf(row);
+      sqlite3_bind_int(insert, 1, KeyOf(row));
+      sqlite3_bind_text16(insert, 2, name.data(), int(name.size() * 2), SQLITE_TRANSIENT);
+      sqlite3_bind_double(insert, 3, AmountOf(row));
+      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(insert);
+    }
+    bench::SqliteExec(FDb, "COMMIT");
+    sqlite3_finalize(insert);
+    FWalk = bench::SqlitePrepare(FDb, "SELECT key, name, amount FROM t ORDER BY key");
+  }
+  ~SqliteSide() {
+    sqlite3_finalize(FWalk);
+    sqlite3_close(FDb);
+  }
+
+  void Prepare(int) {}
+
+  Answer Run(int) {
+    Answer answer;
+    while (sqlite3_step(FWalk) == SQLITE_ROW) {
+      answer.Add(sqlite3_column_int(FWalk, 0));
+      const auto* name = static_cast<const char16_t*>(sqlite3_column_text16(FWalk, 1));
+      answer.AddText(std::u16string_view(name, size_t(sqlite3_column_bytes16(FWalk, 1)) / 2));
+      answer.AddDouble(sqlite3_column_double(FWalk, 2));
+    }
+    sqlite3_reset(FWalk);
+    return answer;
+  }
+
+  Answer Finish(int, Answer Timed) { return Timed; }
+
+ private:
+  TempDir FDir;
+  sqlite3* FDb = nullptr;
+  sqlite3_stmt* FWalk = nullptr;
+};
+
+template <class Side>
+Side& Only() {
+  static Side side;
+  return side;
+}
+
+template <class Side>
+void BM_Walk(benchmark::State& State) {
+  static const Answer expected = Expected();
+  bench::TimeWork(State, Only<Side>(), 0, expected);
+  State.SetItemsProcessed(State.iterations() * kRows);
+}
+
+void BM_Engine(benchmark::State& State) { BM_Walk<EngineSide>(State); }
+void BM_Sqlite(benchmark::State& State) { BM_Walk<SqliteSide>(State); }
+
+int Register() {
+  benchmark::RegisterBenchmark("IndexWalk/Engine", BM_Engine)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("IndexWalk/Sqlite", BM_Sqlite)->Unit(benchmark::kMillisecond);
+  return 0;
+}
+const int kRegistered = Register();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,364 @@
+// TZelDataSet: construction, properties, its database, opening and closing
+// the cursor and the field definitions read from the cursor's field specs.
+#include "engine/client/ZelCallInterface.h"
+#include "engine/client/ZelCallInterfaceRelations.h"
+#include "engine/client/ZelDataSet.h"
+#include "engine/client/ZelDatabase.h"
+#include "engine/storage/tables/ZelRelation.h"
+#include "platform/data/DataText.h"
+
+using namespace zelds;
+
+namespace {
+
+constexpr int kCacheSlots = 100;
+constexpr size_t kFieldBufferSize = 512;
+constexpr int kEnumFieldSize = 40;
+constexpr int kLinkFieldSize = 255;
+constexpr int kRelationFieldSize = 8192;
+constexpr int kGuidFieldSize = 38;
+
+bool EndsWithSeparator(const String& Text) {
+  return !Text.empty() && (Text.back() == u'\\' || Text.back() == u'/');
+}
+
+// The value bytes a type reads at the least, or 0 for a type the data set
+// cannot read from a record.
+int32_t ValueBytes(zelds::TZelDataType Type) {
+  switch (Type) {
+    case dtString:
+    case dtByte:
+    case dtBoolean:
+    case dtEnum:
+      return 1;
+    case dtSmallInt:
+    case dtWideString:
+    case dtTime:
+      return 2;
+    case dtInteger:
+    case dtAutoInc:
+    case dtDate:
+    case dtMemo:
+    case dtBlob:
+    case dtWideMemo:
+    case dtLink:
+      return 4;
+    case dtFloat:
+    case dtDateTime:
+    case dtLargeInt:
+      return 8;
+    case dtGuid:
+      return 16;
+    case dtRelation:
+      return 0;  // the value lives in the link table, not in the record
+    default:
+      return -1;
+  }
+}
+
+// The comma list's items; with Unquote, double quotes around an item are
+// dropped.
+std::vector<String> ListItems(const String& Text, bool Unquote) {
+  std::vector<String> items;
+  int pos = 1;
+  String item;
+  while (pos <= int(Text.size()) + 1) {
+    const bool more = pos <= int(Text.size());
+    ZelNextListItem(Text, pos, item);
+    if (!more) break;
+    String trimmed = item;
+    if (Unquote && trimmed.size() >= 2 && trimmed.front() == u'"' && trimmed.back() == u'"')
+      trimmed = trimmed.substr(1, trimmed.size() - 2);
+    items.push_back(trimmed);
+  }
+  return items;
+}
+
+}  // namespace
+
+// ---- construction ------------------------------------------------------------------------------
+
+TZelDataSet::TZelDataSet(TComponent* Owner)
+    : TDataSet(Owner),
+      fieldDefsZel_(std::make_unique<TZelFieldDefs>(this, FieldDefs())),
+      foreignKeyDefs_(std::make_unique<TZelForeignKeyDefs>(this, this)),
+      blobCache_(kCacheSlots, 0),
+      relationCache_(kCacheSlots, 0) {}
+
+TZelDataSet::~TZelDataSet() {
+  CloseOnDestroy();
+  // A database still holding this data set (closed with a cursor from an
+  // information query) forgets it with the free notification.
+  foreignKeyDefs_.reset();
+  fieldDefsZel_.reset();
+}
+
+void TZelDataSet::Assign(const TPersistent& Source) {
+  if (const auto* ds = dynamic_cast<const TDataSet*>(&Source)) {
+    SetFiltered(ds->Filtered());
+    if (const auto* zel = dynamic_cast<const TZelDataSet*>(ds)) {
+      SetDatabaseName(zel->databaseName_);
+      cacheBlobs_ = zel->cacheBlobs_;
+      foreignKeyDefs_->Assign(*zel->foreignKeyDefs_);
+      OnResolveLink = zel->OnResolveLink;
+      OnWriteFieldError = zel->OnWriteFieldError;
+      OnProgress = zel->OnProgress;
+      resolveAlways_ = zel->resolveAlways_;
+      SetWordFilter(zel->wordFilter_);
+      filterMethod_ = zel->filterMethod_;
+    }
+    return;
+  }
+  TDataSet::Assign(Source);
+}
+
+// ---- properties --------------------------------------------------------------------------------
+
+void TZelDataSet::SetFieldDefsZel(const TZelFieldDefs& Value) { fieldDefsZel_->Assign(Value); }
+
+void TZelDataSet::SetForeignKeyDefs(const TZelForeignKeyDefs& Value) { foreignKeyDefs_->Assign(Value); }
+
+void TZelDataSet::SetDatabaseName(const String& Value) {
+  String name = Value;
+  if (EndsWithSeparator(name)) name.pop_back();
+  if (name == databaseName_) return;
+  const bool reopen = Active() && !ComponentState().Contains(csLoading);
+  if (reopen) Close();
+  databaseName_ = name;
+  if (reopen) {
+    DetachDatabase();
+    Open();
+  }
+}
+
+String TZelDataSet::Version() const {
+  const int n = ZelGetVersion();
+  return os::FormatV(u"%d.%d.%d/%d.%d.%d", {6, 1, 8, n / 1000, (n % 1000) / 100, n % 10});
+}
+
+void TZelDataSet::SetRecordNo(int32_t Value) {
+  CheckActive();
+  CheckBrowseMode();
+  DoBeforeScroll();
+  MovedToRecord(ZelTableSetRecNo(handle_, Value), Value);
+}
+
+void TZelDataSet::Invalidate() {
+  // The framework's own change mark: Post then writes the record.
+  SetModified(true);
+}
+
+void TZelDataSet::OpenCursor() {}
+
+void TZelDataSet::ApplyFilter(const String&, const String&, TFilterOptions) {}
+
+void TZelDataSet::SetFilterW(const String& Value) { filterW_ = Value; }
+
+void TZelDataSet::SetWordFilter(const String& Value) { wordFilter_ = Value; }
+
+void TZelDataSet::SetFiltered(bool Value) {
+  if (Value && !Filtered()) filteredCount_ = -1;
+  TDataSet::SetFiltered(Value);
+}
+
+void TZelDataSet::SetOnFilterRecord(TFilterRecordEvent Value) {
+  if (Filtered()) filteredCount_ = -1;
+  TDataSet::SetOnFilterRecord(std::move(Value));
+}
+
+// ---- the database ------------------------------------------------------------------------------
+
+TZelDatabase* TZelDataSet::GetDatabase() {
+  if (!database_) {
+    TZelDatabase* db = ZelDatabaseByName(databaseName_);
+    if (!db) db = ZelCreateAutomaticDatabase(databaseName_);
+    database_ = db;
+    // Told when an automatic database frees itself, or the database goes.
+    db->FreeNotification(this);
+  }
+  database_->SetConnected(true);
+  return database_;
+}
+
+void TZelDataSet::Notification(TComponent* Component, TOperation Operation) {
+  TDataSet::Notification(Component, Operation);
+  if (Operation == opRemove && Component == database_) database_ = nullptr;
+}
+
+void TZelDataSet::AttachDatabase() {
+  if (database_) database_->RegisterClient(*this);
+}
+
+void TZelDataSet::DetachDatabase() {
+  TZelDatabase* db = database_;
+  database_ = nullptr;
+  // The last data set leaving an automatic database frees it.
+  if (db) db->UnRegisterClient(*this);
+}
+
+String TZelDataSet::DatabaseDirectory() {
+  TZelDatabase* db = database_;
+  if (!db && !databaseName_.empty()) db = ZelDatabaseByName(databaseName_);
+  if (!db || databaseName_.empty()) return databaseName_;
+  if (db->DatabaseType() == zelds::dbtSingleFile) return u"\\";
+  return db->Location();
+}
+
+String TZelDataSet::DatabasePath(const String& TableName) {
+  String dir = DatabaseDirectory();
+  if (dir.empty()) return TableName;
+  if (EndsWithSeparator(dir)) dir.pop_back();
+  String name = TableName;
+  while (!name.empty() && (name.front() == u'\\' || name.front() == u'/')) name.erase(0, 1);
+  return dir + u"/" + name;
+}
+
+void TZelDataSet::DeleteCursor() {
+  if (handle_ > 0) ZelTableDelete(handle_);
+  handle_ = 0;
+}
+
+// ---- open and close ----------------------------------------------------------------------------
+
+void TZelDataSet::OpenCursor(bool InfoQuery) {
+  if (InfoQuery && handle_ <= 0) OpenCursor();
+  TDataSet::OpenCursor(InfoQuery);
+}
+
+void TZelDataSet::InternalOpen() {
+  if (handle_ <= 0) OpenCursor();
+  if (handle_ <= 0) DatabaseError(u"No table handle", Name());
+  const int16_t rltn = ZelTableGetRltnHdl(handle_);
+  sessHdl_ = rltn >= 0 ? int16_t(rltn / 256 + 1) : int16_t(0);
+  canModify_ = ZelTableCanModify(handle_) > 0;
+  sequenced_ = ZelTableIsSequenced(handle_) == 1;
+  ZelTableSetOnChange(handle_, &ZelChangeCallback);
+  AttachDatabase();
+  SetBookmarkSize(4);
+  FieldDefs().SetUpdated(false);
+  FieldDefs().Update();
+  if (DefaultFields()) CreateFields();
+  BindFields(true);
+  tableLevel_ = ZelTableGetRltnVersion(handle_);
+  recordSize_ = ZelTableGetRecordSize(handle_);
+  BuildColumnLayouts();
+  blobIndexOffset_ = recordSize_ + CalcFieldsSize();
+  relationIndexOffset_ = blobIndexOffset_ + 4;
+  infoOffset_ = blobIndexOffset_ + 8;
+  bufferSize_ = recordSize_ + CalcFieldsSize() + 24;
+  fieldBuffer_.assign(kFieldBufferSize, 0);
+  filterUpdated_ = false;
+  filteredCount_ = -1;
+  outOfTable_ = ootNone;
+}
+
+void TZelDataSet::InternalClose() {
+  // The cursor goes first: detaching may free an automatic database and
+  // with it the session the cursor belongs to.
+  DeleteCursor();
+  DetachDatabase();
+  fieldBuffer_.clear();
+  std::fill(relationCache_.begin(), relationCache_.end(), 0);
+  BindFields(false);
+  if (DefaultFields()) DestroyFields();
+  columns_.clear();
+  recordSize_ = 0;
+}
+
+void TZelDataSet::InternalInitFieldDefs() {
+  fieldDefsZel_->Clear();
+  FieldDefs().Clear();
+  const int16_t count = ZelTableGetNumFields(handle_);
+  const int32_t recordSize = ZelTableGetRecordSize(handle_);
+  for (int16_t no = 1; no <= count; ++no) {
+    TZelFieldSpec spec;
+    ZelCheckResult(ZelTableGetFieldSpec(handle_, no, &spec, int32_t(sizeof spec)), sessHdl_,
+                   u"Reading field definitions");
+    spec.Name[40] = 0;
+    spec.RangeOrFormula[255] = 0;
+    spec.SelectOrLink[2000] = 0;
+    const String name = spec.Name;
+    const zelds::TZelDataType type = zelds::TZelDataType(ZelColumnTypeToDataType(spec.FldType) & kDataTypeMask);
+    // A column the record image cannot hold, or of a type the data set
+    // cannot show, would be read outside the record or as something else.
+    const int32_t need = ValueBytes(type);
+    if (need < 0) DatabaseErrorFmt(u"Field '%s' has a type the data set cannot read", {name}, Name());
+    const bool nullByte = (spec.Options & 0x08) != 0;
+    if (type != dtRelation &&
+        (spec.InternalPosition < 0 || spec.InternalSize < need + (nullByte ? 1 : 0) ||
+         int32_t(spec.InternalPosition) + spec.InternalSize > recordSize))
+      DatabaseErrorFmt(u"Field '%s' does not lie inside the record", {name}, Name());
+    TZelFieldDef& def = fieldDefsZel_->Add(name, type);
+    def.SetFieldNo(no);
+    def.InitialFieldNo = no;
+    const bool calc = (spec.Options & 0x01) != 0;
+    def.SetInternalCalcField(calc);
+    TFieldAttributes attributes;
+    if (calc) attributes.Include(faReadOnly);
+    const bool required = type == dtAutoInc ? (spec.Options & 0x40) != 0 : (spec.Options & 0x20) == 0;
+    if (required) attributes.Include(faRequired);
+    def.BufPosition = spec.InternalPosition;
+    def.BufSize = spec.InternalSize;
+    def.Options = spec.Options;
+    switch (type) {
+      case dtString:
+      case dtWideString:
+        def.SetSize(int(std::max<int32_t>(spec.Param, 1)));
+        def.Spec = spec.SelectOrLink;
+        break;
+      case dtFloat:
+      case dtTime:
+        def.SetPrecision(int(spec.Param));
+        break;
+      case dtEnum:
+        def.Spec = spec.SelectOrLink;
+        def.SetSize(kEnumFieldSize);
+        break;
+      case dtAutoInc: {
+        const std::vector<String> items = ListItems(spec.SelectOrLink, true);
+        String joined;
+        for (size_t i = 0; i < items.size(); ++i) joined += (i ? u";" : u"") + items[i];
+        def.Spec = joined;
+        attributes.Include(faReadOnly);
+        break;
+      }
+      case dtLink:
+        def.SetSize(kLinkFieldSize);
+        def.Spec = spec.SelectOrLink;
+        break;
+      case dtRelation:
+        def.SetSize(kRelationFieldSize);
+        def.Spec = spec.SelectOrLink;
+        break;
+      case dtGuid:
+        def.SetSize(kGuidFieldSize);
+        break;
+      default:
+        break;
+    }
+    def.SetAttributes(attributes);
+    def.CalcExpression = spec.RangeOrFormula;
+  }
+}
+
+void TZelDataSet::BuildColumnLayouts() {
+  columns_.clear();
+  const int count = fieldDefsZel_->Count();
+  columns_.resize(size_t(count));
+  for (int i = 0; i < count; ++i) {
+    const TZelFieldDef& def = fieldDefsZel_->Items(i);
+    const int no = def.FieldNo();
+    if (no < 1 || no > count) continue;
+    TColumnLayout& column = columns_[size_t(no - 1)];
+    column.Type = def.DataTypeZel();
+    column.Position = def.BufPosition;
+    column.Size = def.BufSize;
+    column.NullByte = def.HasNullIndicator();
+    if (column.Type == dtEnum) column.EnumNames = ListItems(def.Spec, false);
+  }
+}
+
+void TZelDataSet::PSReset() {
+  Open();
+  First();
+}
