@@ -188,7 +188,9 @@ TEST(BxPDFFiltFile, SubstitutedFontsEncodeTheCodePage) {
       EXPECT_NE(text.find("/Encoding /WinAnsiEncoding\r\n"), std::string::npos);
     } else {
       EXPECT_NE(text.find("/BaseEncoding /WinAnsiEncoding /Differences [ 2 "), std::string::npos);
-      EXPECT_NE(text.find("/odblacute"), std::string::npos);
+      // The standard fonts' own names: a name they lack has no glyph.
+      EXPECT_NE(text.find("/ohungarumlaut"), std::string::npos);
+      EXPECT_EQ(text.find("/odblacute"), std::string::npos);
     }
   }
 }

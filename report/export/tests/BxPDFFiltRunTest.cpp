@@ -10,9 +10,13 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
+#include "platform/graphics/GfxEmf.h"
+#include "platform/graphics/GfxMetafile.h"
 #include "platform/graphics/GfxPrinters.h"
 #include "platform/os/OsTempDir.h"
 #include "report/engine/BxCtrls.h"
@@ -443,6 +447,114 @@ TEST_F(BxPDFFiltRun, ExportMetafileOfASavedReportFile) {
   ASSERT_EQ(page.Width, 595);
   EXPECT_EQ(page.Count(148, 148, 420, 420, kRed), 272 * 272);
   EXPECT_EQ(page.Count(0, 0, page.Width, page.Height, kRed), page.Count(138, 138, 430, 430, kRed));
+}
+
+}  // namespace
+
+namespace {
+
+// A text run's box in points from the page's top left corner.
+struct RunBox {
+  std::string Text;
+  double Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+// The text runs of a recorded page: each EXTTEXTOUTW record's text and the
+// cell its advances cover (its bounds), turned into points.
+std::vector<RunBox> RecordedRuns(const TMetafile& page, double pointsPerPixel) {
+  std::vector<RunBox> runs;
+  page.EnumerateRecords([&](const TEmfRecord& r) {
+    if (r.Type != emf::EMR_EXTTEXTOUTW) return true;
+    auto word = [&](size_t i) {
+      int32_t v = 0;
+      if (8 + 4 * i + 4 <= r.Bytes.size()) std::memcpy(&v, r.Bytes.data() + 8 + 4 * i, 4);
+      return v;
+    };
+    const uint32_t count = uint32_t(word(9)), offset = uint32_t(word(10));
+    String text(count, u'\0');
+    if (offset + 2 * size_t(count) <= r.Bytes.size()) std::memcpy(text.data(), r.Bytes.data() + offset, 2 * count);
+    if (!text.empty())
+      runs.push_back({os::StringToUtf8(text), word(0) * pointsPerPixel, word(1) * pointsPerPixel,
+                      (word(2) + 1) * pointsPerPixel, (word(3) + 1) * pointsPerPixel});
+    return true;
+  });
+  return runs;
+}
+
+// The lines pdftotext -bbox-layout finds, their words joined by blanks.
+std::vector<RunBox> PdfLines(const std::string& layout) {
+  std::vector<RunBox> lines;
+  static const std::regex kLine(
+      R"re(<line xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([\s\S]*?)</line>)re");
+  static const std::regex kWord(R"re(<word[^>]*>([^<]*)</word>)re");
+  for (std::sregex_iterator it(layout.begin(), layout.end(), kLine), end; it != end; ++it) {
+    RunBox line{"", std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])};
+    const std::string words = (*it)[5];
+    for (std::sregex_iterator w(words.begin(), words.end(), kWord); w != end; ++w)
+      line.Text += (line.Text.empty() ? "" : " ") + std::string((*w)[1]);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Text runs start and end in the file where the report's recorded page has
+// them: left, centred and right aligned, two faces, bold and a larger size,
+// with Hungarian letters, in every font mode. A run set wider or narrower
+// than the report measured it (widths in the wrong units, a lost
+// character) ends away from the recorded end.
+TEST_F(BxPDFFiltRun, TextRunsStartAndEndWhereTheRecordedPageHasThem) {
+  struct Label_ {
+    const char16_t* Caption;
+    const char16_t* Face;
+    TFontStyles Style;
+    int Size;
+    TAlignment Alignment;
+  } labels[] = {
+      {u"\u00C1rv\u00EDzt\u0171r\u0151 t\u00FCk\u00F6rf\u00FAr\u00F3g\u00E9p", u"Arial", {}, 12, taLeftJustify},
+      {u"Foglalkoz\u00E1sok jegyz\u00E9ke", u"Times New Roman", {fsBold}, 16, taCenter},
+      {u"K\u00F3d 2511 \u0150r \u0170r", u"Arial", {fsItalic}, 10, taRightJustify},
+      {u"WWW iii MMM lll", u"Courier New", {}, 12, taLeftJustify},
+  };
+  double top = 0;
+  for (const Label_& l : labels) {
+    TBxLabel* label = Label(top, l.Caption, l.Face, l.Style);
+    label->Font()->SetSize(l.Size);
+    label->SetAutoSize(false);
+    label->Size()->SetWidth(1500);
+    label->Size()->SetHeight(100);
+    label->SetAlignment(l.Alignment);
+    top += 150;
+  }
+  Detail(R())->Size()->SetHeight(top + 100);
+  Rows(1);
+  R().SetBxPrinter(std::make_unique<TBxPrinter>(&R()));
+  R().BxPrinter()->SetDestination(bxdPrinter);
+  R().CreateReport(false);
+  ASSERT_FALSE(backEnd_->Jobs.empty());
+  ASSERT_FALSE(backEnd_->Jobs.back()->Pages.empty());
+  const double pointsPerPixel = 72.0 / ::Printer()->GetDeviceCaps(gfx::LOGPIXELSX);
+  const std::vector<RunBox> recorded = RecordedRuns(*backEnd_->Jobs.back()->Pages.front(), pointsPerPixel);
+  ASSERT_EQ(recorded.size(), std::size(labels));
+
+  // One screen pixel each way: an export run hands the filter positions in
+  // screen pixels, the printed page rounds to its own.
+  constexpr double kTolerance = 0.75;
+  for (TFontHandling handling : {fhNoEmbedding, fhAutoEmbed, fhSubstitute}) {
+    SCOPED_TRACE(int(handling));
+    const std::string path = Run(handling, u"1250");
+    const std::vector<RunBox> lines = PdfLines(Tool("pdftotext -enc UTF-8 -bbox-layout '" + path + "' -"));
+    for (const RunBox& want : recorded) {
+      SCOPED_TRACE(want.Text);
+      const RunBox* got = nullptr;
+      for (const RunBox& line : lines)
+        if (line.Text == want.Text) got = &line;
+      ASSERT_NE(got, nullptr);
+      EXPECT_NEAR(got->Left, want.Left, kTolerance);
+      EXPECT_NEAR(got->Right, want.Right, kTolerance);
+      // Rows: the file's line lies within the recorded cell's height.
+      EXPECT_NEAR((got->Top + got->Bottom) / 2, (want.Top + want.Bottom) / 2, (want.Bottom - want.Top) / 4);
+    }
+  }
 }
 
 }  // namespace
