@@ -22,8 +22,8 @@
 #include "platform/os/Streams.h"
 #include "report/engine/BxCtrls.h"
 #include "report/engine/BxLabel.h"
+#include "report/engine/tests/BxRunCommand.h"
 #include "report/export/BxPDFFilt.h"
-#include "report/export/tests/BxExportTestSupport.h"
 #include "report/export/tests/BxPdfCheck.h"
 #include "report/export/tests/BxPdfFixture.h"
 
@@ -318,12 +318,12 @@ TEST(BxPDFFiltFile, AFontThatCannotBeReadGivesGetFontDataError) {
   os::ScopedTempDir dir("pdffont");
   const std::string font = dir.File("unreadable.ttf");
   const std::string source = gfx::ResolveFontFile(u"Arial", false, false)->Path();
-  exporttest::RunShell("/usr/bin/python3 -c \"from fontTools.ttLib import TTFont\n"
-                       "f = TTFont('" + source + "')\n"
-                       "for r in f['name'].names:\n"
-                       "  if r.nameID in (1, 4, 16): r.string = 'Zel Unreadable'\n"
-                       "  if r.nameID == 6: r.string = 'ZelUnreadable'\n"
-                       "f.save('" + font + "')\" 2>&1");
+  bxtest::RunCommand("/usr/bin/python3 -c \"from fontTools.ttLib import TTFont\n"
+                     "f = TTFont('" + source + "')\n"
+                     "for r in f['name'].names:\n"
+                     "  if r.nameID in (1, 4, 16): r.string = 'Zel Unreadable'\n"
+                     "  if r.nameID == 6: r.string = 'ZelUnreadable'\n"
+                     "f.save('" + font + "')\" 2>&1");
   ASSERT_TRUE(std::filesystem::exists(font));
   ASSERT_TRUE(FcConfigAppFontAddFile(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(font.c_str())));
   ASSERT_EQ(gfx::ResolveFontFile(u"Zel Unreadable", false, false)->Path(), font);

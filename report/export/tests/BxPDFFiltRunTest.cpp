@@ -10,20 +10,19 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
-#include "platform/graphics/GfxEmf.h"
 #include "platform/graphics/GfxMetafile.h"
 #include "platform/graphics/GfxPrinters.h"
 #include "platform/os/OsTempDir.h"
 #include "report/engine/BxCtrls.h"
 #include "report/engine/BxLabel.h"
+#include "report/engine/tests/BxPageImages.h"
+#include "report/engine/tests/BxRunCommand.h"
 #include "report/export/BxExportUnit.h"
 #include "report/export/BxPDFFilt.h"
-#include "report/export/tests/BxExportTestSupport.h"
 #include "report/export/tests/BxPdfCheck.h"
 #include "report/export/tests/BxPdfFixture.h"
 
@@ -96,7 +95,7 @@ class BxPDFFiltRun : public pdftest::PdfFixture {
     return printer;
   }
 
-  static std::string Tool(const std::string& command) { return exporttest::RunShell(command + " 2>&1"); }
+  static std::string Tool(const std::string& command) { return bxtest::RunCommand(command + " 2>&1"); }
 
   std::unique_ptr<os::ScopedTempDir> dir_;
 };
@@ -286,8 +285,8 @@ struct Rendered {
 Rendered RenderPage(const std::string& pdf, const std::string& stem, int page) {
   Rendered out;
   const std::string n = std::to_string(page);
-  out.Messages = exporttest::RunShell("pdftoppm -r 72 -f " + n + " -l " + n + " -singlefile '" + pdf + "' '" +
-                                      stem + "' 2>&1");
+  out.Messages = bxtest::RunCommand("pdftoppm -r 72 -f " + n + " -l " + n + " -singlefile '" + pdf + "' '" +
+                                    stem + "' 2>&1");
   const std::string ppm = AsText(pdftest::ReadBytes(stem + ".ppm"));
   // "P6", width, height, 255, one white space, the samples.
   size_t at = 0;
@@ -459,25 +458,14 @@ struct RunBox {
   double Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
 
-// The text runs of a recorded page: each EXTTEXTOUTW record's text and the
-// cell its advances cover (its bounds), turned into points.
+// The text runs of a recorded page, each the cell its advances cover,
+// turned into points.
 std::vector<RunBox> RecordedRuns(const TMetafile& page, double pointsPerPixel) {
   std::vector<RunBox> runs;
-  page.EnumerateRecords([&](const TEmfRecord& r) {
-    if (r.Type != emf::EMR_EXTTEXTOUTW) return true;
-    auto word = [&](size_t i) {
-      int32_t v = 0;
-      if (8 + 4 * i + 4 <= r.Bytes.size()) std::memcpy(&v, r.Bytes.data() + 8 + 4 * i, 4);
-      return v;
-    };
-    const uint32_t count = uint32_t(word(9)), offset = uint32_t(word(10));
-    String text(count, u'\0');
-    if (offset + 2 * size_t(count) <= r.Bytes.size()) std::memcpy(text.data(), r.Bytes.data() + offset, 2 * count);
-    if (!text.empty())
-      runs.push_back({os::StringToUtf8(text), word(0) * pointsPerPixel, word(1) * pointsPerPixel,
-                      (word(2) + 1) * pointsPerPixel, (word(3) + 1) * pointsPerPixel});
-    return true;
-  });
+  for (const bxtest::TextRec& r : bxtest::TextsOf(page))
+    if (!r.Text.empty())
+      runs.push_back({os::StringToUtf8(r.Text), r.Bounds.Left * pointsPerPixel, r.Bounds.Top * pointsPerPixel,
+                      (r.Bounds.Right + 1) * pointsPerPixel, (r.Bounds.Bottom + 1) * pointsPerPixel});
   return runs;
 }
 
@@ -503,26 +491,26 @@ std::vector<RunBox> PdfLines(const std::string& layout) {
 // than the report measured it (widths in the wrong units, a lost
 // character) ends away from the recorded end.
 TEST_F(BxPDFFiltRun, TextRunsStartAndEndWhereTheRecordedPageHasThem) {
-  struct Label_ {
+  struct Case {
     const char16_t* Caption;
     const char16_t* Face;
     TFontStyles Style;
     int Size;
     TAlignment Alignment;
-  } labels[] = {
+  } cases[] = {
       {u"\u00C1rv\u00EDzt\u0171r\u0151 t\u00FCk\u00F6rf\u00FAr\u00F3g\u00E9p", u"Arial", {}, 12, taLeftJustify},
       {u"Foglalkoz\u00E1sok jegyz\u00E9ke", u"Times New Roman", {fsBold}, 16, taCenter},
       {u"K\u00F3d 2511 \u0150r \u0170r", u"Arial", {fsItalic}, 10, taRightJustify},
       {u"WWW iii MMM lll", u"Courier New", {}, 12, taLeftJustify},
   };
   double top = 0;
-  for (const Label_& l : labels) {
-    TBxLabel* label = Label(top, l.Caption, l.Face, l.Style);
-    label->Font()->SetSize(l.Size);
+  for (const Case& c : cases) {
+    TBxLabel* label = Label(top, c.Caption, c.Face, c.Style);
+    label->Font()->SetSize(c.Size);
     label->SetAutoSize(false);
     label->Size()->SetWidth(1500);
     label->Size()->SetHeight(100);
-    label->SetAlignment(l.Alignment);
+    label->SetAlignment(c.Alignment);
     top += 150;
   }
   Detail(R())->Size()->SetHeight(top + 100);
@@ -534,7 +522,7 @@ TEST_F(BxPDFFiltRun, TextRunsStartAndEndWhereTheRecordedPageHasThem) {
   ASSERT_FALSE(backEnd_->Jobs.back()->Pages.empty());
   const double pointsPerPixel = 72.0 / ::Printer()->GetDeviceCaps(gfx::LOGPIXELSX);
   const std::vector<RunBox> recorded = RecordedRuns(*backEnd_->Jobs.back()->Pages.front(), pointsPerPixel);
-  ASSERT_EQ(recorded.size(), std::size(labels));
+  ASSERT_EQ(recorded.size(), std::size(cases));
 
   // One screen pixel each way: an export run hands the filter positions in
   // screen pixels, the printed page rounds to its own.

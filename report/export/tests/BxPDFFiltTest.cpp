@@ -22,8 +22,8 @@
 #include "report/engine/BxDBImage.h"
 #include "report/engine/BxExtCtrls.h"
 #include "report/engine/BxLabel.h"
+#include "report/engine/tests/BxRunCommand.h"
 #include "report/export/BxLZW.h"
-#include "report/export/tests/BxExportTestSupport.h"
 #include "report/export/tests/BxPdfFixture.h"
 
 namespace {
@@ -468,9 +468,9 @@ std::vector<uint8_t> Samples(const String& line, bool compressed) {
     std::ofstream out(dir.File("in.a85"), std::ios::binary);
     for (char16_t c : line) out.put(char(c));
   }
-  exporttest::RunShell("/usr/bin/python3 -c \"import base64,sys; sys.stdout.buffer.write(base64.a85decode("
-                       "open(sys.argv[1],'rb').read(), adobe=True))\" '" +
-                       dir.File("in.a85") + "' > '" + dir.File("out.bin") + "'");
+  bxtest::RunCommand("/usr/bin/python3 -c \"import base64,sys; sys.stdout.buffer.write(base64.a85decode("
+                     "open(sys.argv[1],'rb').read(), adobe=True))\" '" +
+                     dir.File("in.a85") + "' > '" + dir.File("out.bin") + "'");
   std::ifstream in(dir.File("out.bin"), std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!compressed) return bytes;
