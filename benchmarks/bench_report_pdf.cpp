@@ -35,7 +35,8 @@
 #include "platform/os/OsFormat.h"
 #include "platform/os/Streams.h"
 #include "report/engine/BxCtrls.h"
-#include "report/engine/BxStartup.h"
+#include "report/engine/tests/BxRunCommand.h"
+#include "report/export/BxExportUnit.h"
 #include "report/export/BxPDFFilt.h"
 
 namespace {
@@ -51,7 +52,7 @@ struct Engine {
   Engine() {
     bench::EnsureQt("bench_report_pdf");
     gfx::SetScreenPixelsPerInch(96);
-    BxEngineStartup();
+    BxExportStartup();
   }
 };
 
@@ -219,17 +220,6 @@ std::vector<uint8_t> QtDocument(PictureKind kind) {
 
 // ---- checks outside the timed part ----
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
 // The words of a text, one blank between them.
 std::string Words(const std::string& text) {
   std::string out;
@@ -258,13 +248,13 @@ Checked Check(const std::vector<uint8_t>& file, const char* name) {
     std::fwrite(file.data(), 1, file.size(), f);
     std::fclose(f);
   }
-  const std::string info = Shell("pdfinfo '" + path + "' 2>&1");
+  const std::string info = bxtest::RunCommand("pdfinfo '" + path + "' 2>&1");
   const bool pages = info.find("Pages:           1000\n") != std::string::npos;
   const int wanted[3] = {1, 500, 1000};
   bool text = true;
   for (int k = 0; k < 3; ++k) {
     const std::string n = std::to_string(wanted[k]);
-    out.Pages[k] = Words(Shell("pdftotext -enc UTF-8 -f " + n + " -l " + n + " '" + path + "' - 2>&1"));
+    out.Pages[k] = Words(bxtest::RunCommand("pdftotext -enc UTF-8 -f " + n + " -l " + n + " '" + path + "' - 2>&1"));
     const String first = TextOf(wanted[k], 1);
     text = text && out.Pages[k].find(os::StringToUtf8(first)) != std::string::npos;
   }

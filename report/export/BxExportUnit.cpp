@@ -1,6 +1,7 @@
 #include "report/export/BxExportUnit.h"
 
 #include "report/engine/BxPrntr.h"
+#include "report/engine/BxStartup.h"
 #include "report/export/BxPDFFilt.h"
 
 namespace {
@@ -12,3 +13,10 @@ std::unique_ptr<TBxExportFilter> MakePdfFilter(const String& fileName) {
 }  // namespace
 
 void bx::StartExportUnit() { bx::SetPdfFilterMaker(MakePdfFilter); }
+
+void BxExportStartup() {
+  BxEngineStartup();
+  bx::StartExportUnit();
+}
+
+void BxExportShutdown() { BxEngineShutdown(); }

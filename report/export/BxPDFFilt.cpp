@@ -436,6 +436,23 @@ TCanvas& TBxPDFDocumentFilter::MeasureCanvas(const TFont& font) {
   return canvas;
 }
 
+// The screen rounds each character's advance to its pixels, which at
+// report sizes adds up to points over a run: a right-aligned run measured
+// there ends that far from its edge, and runs of one column end unevenly.
+// The viewer sets the run at the font's own advances, so the run is
+// measured at a resolution where rounding no longer shows.
+int TBxPDFDocumentFilter::AlignmentWidth(const TFont& font, const String& text) {
+  constexpr int kFinePixelsPerInch = 7200;
+  if (!fine_measure_) {
+    fine_measure_ = std::make_unique<TBitmap>(1, 1);
+    fine_measure_->SetPixelsPerInch(kFinePixelsPerInch, kFinePixelsPerInch);
+  }
+  TCanvas& canvas = *fine_measure_->Canvas();
+  canvas.SetFont(font);
+  const double devicePerFine = factors_.DevicePerScreen * gfx::ScreenPixelsPerInch() / kFinePixelsPerInch;
+  return int(std::lround(canvas.TextWidth(text) * devicePerFine));
+}
+
 void TBxPDFDocumentFilter::TextOut(double x, double y, TFont* font, TColor, TAlignment alignment,
                                    const String& text) {
   TBxPrinter* printer = ReportPrinter();
@@ -444,9 +461,9 @@ void TBxPDFDocumentFilter::TextOut(double x, double y, TFont* font, TColor, TAli
   ComputeFactors();
   int px = printer->XPos(x);
   const int py = printer->YPos(y);
+  const int width = alignment == taLeftJustify ? 0 : AlignmentWidth(*font, text);
   TCanvas& canvas = MeasureCanvas(*font);
   const int screenWidth = canvas.TextWidth(text);
-  const int width = int(screenWidth * factors_.DevicePerScreen);
   if (alignment == taRightJustify)
     px -= width;
   else if (alignment == taCenter)

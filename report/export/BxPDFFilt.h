@@ -279,6 +279,9 @@ class TBxPDFDocumentFilter : public TBxPAbstractExportFilter {
   void AcceptPicture(double xoff, double yoff, TControl* control);
   // The screen bitmap text is measured on.
   TCanvas& MeasureCanvas(const TFont& font);
+  // A run's width in device pixels, measured finely enough that right and
+  // centred runs meet the place the report gave them.
+  int AlignmentWidth(const TFont& font, const String& text);
 
   // The file's writing (BxPDFFiltWriter.cpp, BxPDFFiltFonts.cpp).
   struct FontObject;
@@ -296,6 +299,7 @@ class TBxPDFDocumentFilter : public TBxPAbstractExportFilter {
   Factors factors_;
   std::function<TDateTime()> clock_;
   std::unique_ptr<TBitmap> measure_;
+  std::unique_ptr<TBitmap> fine_measure_;
   std::unique_ptr<TStream> own_stream_;
   // The paper handed to Start.
   std::pair<int, int> start_paper_{0, 0};

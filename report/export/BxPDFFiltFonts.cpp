@@ -124,11 +124,39 @@ std::vector<char16_t> CodePageChars(int codePage) {
   return chars;
 }
 
-// "2 /name/name..." for the codes 2 to 255 of a code page.
-String Differences(int codePage) {
+// The standard Type1 fonts find a glyph by its name and know only their
+// own names; where the list's first name for a character is another, a
+// viewer drawing with them finds no glyph and no width (ő and ű vanish).
+// These are the names those fonts give the characters of the single-byte
+// code pages; the no-break space and soft hyphen take the glyphs
+// /WinAnsiEncoding gives them.
+constexpr std::pair<const char16_t*, const char16_t*> kStandardGlyphNames[] = {
+    {u"/Edot", u"/Edotaccent"},       {u"/Gcedilla", u"/Gcommaaccent"}, {u"/Idot", u"/Idotaccent"},
+    {u"/Kcedilla", u"/Kcommaaccent"}, {u"/Lcedilla", u"/Lcommaaccent"}, {u"/Ncedilla", u"/Ncommaaccent"},
+    {u"/Odblacute", u"/Ohungarumlaut"}, {u"/Rcedilla", u"/Rcommaaccent"}, {u"/Tcedilla", u"/Tcommaaccent"},
+    {u"/Udblacute", u"/Uhungarumlaut"}, {u"/Zdot", u"/Zdotaccent"},     {u"/edot", u"/edotaccent"},
+    {u"/gcedilla", u"/gcommaaccent"}, {u"/ilde", u"/tilde"},            {u"/kcedilla", u"/kcommaaccent"},
+    {u"/lcedilla", u"/lcommaaccent"}, {u"/middot", u"/periodcentered"}, {u"/nbspace", u"/space"},
+    {u"/ncedilla", u"/ncommaaccent"}, {u"/odblacute", u"/ohungarumlaut"}, {u"/rcedilla", u"/rcommaaccent"},
+    {u"/sfthyphen", u"/hyphen"},      {u"/tcedilla", u"/tcommaaccent"}, {u"/udblacute", u"/uhungarumlaut"},
+    {u"/zdot", u"/zdotaccent"},
+};
+
+String StandardGlyphName(const String& name) {
+  for (const auto& [list, standard] : kStandardGlyphNames)
+    if (name == list) return standard;
+  return name;
+}
+
+// "2 /name/name..." for the codes 2 to 255 of a code page; for the
+// standard fonts (`standardFonts`) in their own names.
+String Differences(int codePage, bool standardFonts = false) {
   const std::vector<char16_t> chars = CodePageChars(codePage);
   String out = u"2 ";
-  for (int code = 2; code < 256; ++code) out += GlyphNameOf(chars[size_t(code)]);
+  for (int code = 2; code < 256; ++code) {
+    const String name = GlyphNameOf(chars[size_t(code)]);
+    out += standardFonts ? StandardGlyphName(name) : name;
+  }
   return out;
 }
 
@@ -237,7 +265,7 @@ TBxPDFDocumentFilter::FontObjects TBxPDFDocumentFilter::Type1Font(const String& 
       fileCodePage == os::kCodePage1252 || MultiByteCodePage(fileCodePage)
           ? String(u"/Encoding /WinAnsiEncoding")
           : u"/Encoding <</Type/Encoding /BaseEncoding /WinAnsiEncoding /Differences [ " +
-                Differences(fileCodePage) + u" ]>>";
+                Differences(fileCodePage, true) + u" ]>>";
   FontObject object;
   object.Head = {u"<<",
                  u"/Type /Font",

@@ -21,12 +21,12 @@
 #include "platform/graphics/GfxQtPrinter.h"
 #include "platform/os/OsTempDir.h"
 #include "report/engine/BxJobPrinter.h"
+#include "report/engine/tests/BxRunCommand.h"
 
 // From BxTestSupport.h, whose page-store header cannot meet the engine's
 // file-system header in one unit (both name the file open modes).
 namespace bxtest {
 void EnsureQt();
-std::string RunCommand(const std::string& command);
 }  // namespace bxtest
 
 namespace {

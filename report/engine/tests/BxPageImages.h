@@ -15,11 +15,13 @@
 
 namespace bxtest {
 
-// A text drawn on a recorded page: its device position, text and options.
+// A text drawn on a recorded page: its device position, text and options,
+// and the bounds of the cell its advances cover (device pixels, inclusive).
 struct TextRec {
   int X = 0, Y = 0;
   String Text;
   uint32_t Options = 0;
+  TRect Bounds;
 };
 
 // The texts of a recorded page, in drawing order.
@@ -35,7 +37,7 @@ inline std::vector<TextRec> TextsOf(const TMetafile& page) {
     const uint32_t count = uint32_t(word(9)), offset = uint32_t(word(10));
     String text(count, u'\0');
     if (offset + 2 * size_t(count) <= r.Bytes.size()) std::memcpy(text.data(), r.Bytes.data() + offset, 2 * count);
-    texts.push_back({word(7), word(8), text, uint32_t(word(11))});
+    texts.push_back({word(7), word(8), text, uint32_t(word(11)), TRect{word(0), word(1), word(2), word(3)}});
     return true;
   });
   return texts;

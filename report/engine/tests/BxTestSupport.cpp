@@ -12,16 +12,6 @@
 
 namespace bxtest {
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 bool ReadPgm(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return false;

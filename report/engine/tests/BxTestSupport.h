@@ -9,6 +9,7 @@
 
 #include "platform/graphics/GfxMetafile.h"
 #include "report/engine/BxPrntrPageList.h"
+#include "report/engine/tests/BxRunCommand.h"
 
 namespace bxtest {
 
@@ -27,9 +28,6 @@ TMetafile ReportPage(int n);
 // `AddPageEx` with `links[i]` when given) and finished.
 std::unique_ptr<TBxPageList> MakeStore(const std::vector<TMetafile>& pages, bool compressed,
                                        const std::vector<THyperlinkList>* links = nullptr);
-
-// The standard output of a shell command (poppler's tools).
-std::string RunCommand(const std::string& command);
 
 // A binary greymap as pdftoppm writes it; false when it cannot be read.
 bool ReadPgm(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height);

@@ -1,12 +1,10 @@
 // What every test of the export folder shares.
 #include <QGuiApplication>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/gui/GuiApplication.h"
 #include "report/engine/tests/BxTestSupport.h"
-#include "report/export/tests/BxExportTestSupport.h"
 
 // fontconfig keeps its caches for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
@@ -25,18 +23,3 @@ void EnsureQt() {
 }
 
 }  // namespace bxtest
-
-namespace exporttest {
-
-std::string RunShell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
-}  // namespace exporttest

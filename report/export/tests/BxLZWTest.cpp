@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/os/OsTempDir.h"
+#include "report/engine/tests/BxRunCommand.h"
 #include "report/export/BxLZW.h"
-#include "report/export/tests/BxExportTestSupport.h"
 
 namespace {
 
@@ -307,7 +307,7 @@ TEST(BxLZW, QpdfDecodesOurStreams) {
     SCOPED_TRACE(c.Name);
     const std::string path = dir.File("s.pdf"), out = dir.File("s.bin");
     std::ofstream(path, std::ios::binary) << PdfWithStream(Encode(c.Data));
-    exporttest::RunShell("qpdf --show-object=3 --filtered-stream-data '" + path + "' > '" + out + "' 2>/dev/null");
+    bxtest::RunCommand("qpdf --show-object=3 --filtered-stream-data '" + path + "' > '" + out + "' 2>/dev/null");
     std::ifstream in(out, std::ios::binary);
     const Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, c.Data);

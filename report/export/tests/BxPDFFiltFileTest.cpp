@@ -14,13 +14,16 @@
 #include <fstream>
 #include <regex>
 
+#include <fontconfig/fontconfig.h>
+
+#include "platform/graphics/GfxFontEngine.h"
 #include "platform/os/OsCodePage.h"
 #include "platform/os/OsTempDir.h"
 #include "platform/os/Streams.h"
 #include "report/engine/BxCtrls.h"
 #include "report/engine/BxLabel.h"
+#include "report/engine/tests/BxRunCommand.h"
 #include "report/export/BxPDFFilt.h"
-#include "report/export/tests/BxExportTestSupport.h"
 #include "report/export/tests/BxPdfCheck.h"
 #include "report/export/tests/BxPdfFixture.h"
 
@@ -188,7 +191,9 @@ TEST(BxPDFFiltFile, SubstitutedFontsEncodeTheCodePage) {
       EXPECT_NE(text.find("/Encoding /WinAnsiEncoding\r\n"), std::string::npos);
     } else {
       EXPECT_NE(text.find("/BaseEncoding /WinAnsiEncoding /Differences [ 2 "), std::string::npos);
-      EXPECT_NE(text.find("/odblacute"), std::string::npos);
+      // The standard fonts' own names: a name they lack has no glyph.
+      EXPECT_NE(text.find("/ohungarumlaut"), std::string::npos);
+      EXPECT_EQ(text.find("/odblacute"), std::string::npos);
     }
   }
 }
@@ -302,6 +307,59 @@ TEST(BxPDFFiltFile, AFileThatCannotBeCreatedKeepsThePages) {
   const std::vector<uint8_t> file = pdftest::ReadBytes(path);
   CheckPdf(file, "after the directory came");
   EXPECT_NE(AsText(file).find("(kept) Tj\r\nET\r\nendstream"), std::string::npos);
+}
+
+// A face whose font file cannot be read when the document is written: a
+// copy of an installed font under a family of its own, made known to the
+// font engine and then taken away. Finish raises "GetFontData error" in
+// both TrueType modes, writes nothing and keeps the collected pages; once
+// the file is back, a later Finish writes them whole with the font.
+TEST(BxPDFFiltFile, AFontThatCannotBeReadGivesGetFontDataError) {
+  os::ScopedTempDir dir("pdffont");
+  const std::string font = dir.File("unreadable.ttf");
+  const std::string source = gfx::ResolveFontFile(u"Arial", false, false)->Path();
+  bxtest::RunCommand("/usr/bin/python3 -c \"from fontTools.ttLib import TTFont\n"
+                     "f = TTFont('" + source + "')\n"
+                     "for r in f['name'].names:\n"
+                     "  if r.nameID in (1, 4, 16): r.string = 'Zel Unreadable'\n"
+                     "  if r.nameID == 6: r.string = 'ZelUnreadable'\n"
+                     "f.save('" + font + "')\" 2>&1");
+  ASSERT_TRUE(std::filesystem::exists(font));
+  ASSERT_TRUE(FcConfigAppFontAddFile(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(font.c_str())));
+  ASSERT_EQ(gfx::ResolveFontFile(u"Zel Unreadable", false, false)->Path(), font);
+  const std::string kept = dir.File("kept.ttf");
+  std::filesystem::rename(font, kept);
+
+  for (TFontHandling handling : {fhNoEmbedding, fhAutoEmbed}) {
+    SCOPED_TRACE(int(handling));
+    TBxPDFDocumentFilter filter;
+    filter.SetFontHandling(handling);
+    ToMemoryA4(filter);
+    TPDFItemRec a = TextItem(u"Arial", false, false, u"first");
+    TPDFItemRec b = TextItem(u"Zel Unreadable", false, false, u"second", 200);
+    filter.AddItem(a);
+    filter.AddItem(b);
+    const std::vector<String> before = filter.PDF().pagetextfiles.at(0).Lines;
+    try {
+      filter.Finish();
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(os::StringToUtf8(e.Message()), "GetFontData error");
+    }
+    EXPECT_EQ(filter.Stream()->Size(), 0);
+    EXPECT_EQ(filter.PDF().pages.size(), 1u);
+    EXPECT_EQ(filter.PDF().pagetextfiles.at(0).Lines, before);
+
+    std::filesystem::copy_file(kept, font, std::filesystem::copy_options::overwrite_existing);
+    filter.Finish();
+    std::filesystem::remove(font);
+    const std::vector<uint8_t> file = Written(filter);
+    CheckPdf(file, "once the font was back");
+    const std::string text = AsText(file);
+    EXPECT_NE(text.find("/BaseFont /ZelUnreadable"), std::string::npos);
+    EXPECT_NE(text.find("(second) Tj"), std::string::npos);
+    EXPECT_EQ(text.find("/FontFile2") != std::string::npos, handling == fhAutoEmbed);
+  }
 }
 
 // A second Finish writes the document again in place of the first copy:

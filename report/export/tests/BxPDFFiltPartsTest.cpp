@@ -11,10 +11,10 @@
 #include "platform/os/OsFileStream.h"
 #include "platform/os/OsTempDir.h"
 #include "report/engine/BxPrntr.h"
+#include "report/engine/tests/BxRunCommand.h"
+#include "report/engine/tests/BxTestSupport.h"
 #include "report/export/BxPDFFilt.h"
 #include "report/export/BxXAbstractExportFilter.h"
-#include "report/engine/tests/BxTestSupport.h"
-#include "report/export/tests/BxExportTestSupport.h"
 
 namespace {
 
@@ -72,11 +72,11 @@ TEST(BxASCII85, PythonsDecoderReadsRandomDataBack) {
     inputs.push_back(std::move(data));
   }
   // One interpreter decodes them all.
-  exporttest::RunShell("/usr/bin/python3 -c \"import base64,sys\n"
-                       "for i in range(int(sys.argv[2])):\n"
-                       " open(sys.argv[1]+'/out'+str(i),'wb').write(base64.a85decode("
-                       "open(sys.argv[1]+'/in'+str(i),'rb').read(), adobe=True))\" '" +
-                       dir.Path() + "' " + std::to_string(inputs.size()));
+  bxtest::RunCommand("/usr/bin/python3 -c \"import base64,sys\n"
+                     "for i in range(int(sys.argv[2])):\n"
+                     " open(sys.argv[1]+'/out'+str(i),'wb').write(base64.a85decode("
+                     "open(sys.argv[1]+'/in'+str(i),'rb').read(), adobe=True))\" '" +
+                     dir.Path() + "' " + std::to_string(inputs.size()));
   for (size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(sizes[i]);
     std::ifstream in(dir.File("out" + std::to_string(i)), std::ios::binary);

@@ -12,14 +12,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
+#include "platform/graphics/GfxMetafile.h"
 #include "platform/graphics/GfxPrinters.h"
 #include "platform/os/OsTempDir.h"
 #include "report/engine/BxCtrls.h"
 #include "report/engine/BxLabel.h"
+#include "report/engine/tests/BxPageImages.h"
+#include "report/engine/tests/BxRunCommand.h"
 #include "report/export/BxExportUnit.h"
 #include "report/export/BxPDFFilt.h"
-#include "report/export/tests/BxExportTestSupport.h"
 #include "report/export/tests/BxPdfCheck.h"
 #include "report/export/tests/BxPdfFixture.h"
 
@@ -92,7 +95,7 @@ class BxPDFFiltRun : public pdftest::PdfFixture {
     return printer;
   }
 
-  static std::string Tool(const std::string& command) { return exporttest::RunShell(command + " 2>&1"); }
+  static std::string Tool(const std::string& command) { return bxtest::RunCommand(command + " 2>&1"); }
 
   std::unique_ptr<os::ScopedTempDir> dir_;
 };
@@ -282,8 +285,8 @@ struct Rendered {
 Rendered RenderPage(const std::string& pdf, const std::string& stem, int page) {
   Rendered out;
   const std::string n = std::to_string(page);
-  out.Messages = exporttest::RunShell("pdftoppm -r 72 -f " + n + " -l " + n + " -singlefile '" + pdf + "' '" +
-                                      stem + "' 2>&1");
+  out.Messages = bxtest::RunCommand("pdftoppm -r 72 -f " + n + " -l " + n + " -singlefile '" + pdf + "' '" +
+                                    stem + "' 2>&1");
   const std::string ppm = AsText(pdftest::ReadBytes(stem + ".ppm"));
   // "P6", width, height, 255, one white space, the samples.
   size_t at = 0;
@@ -443,6 +446,103 @@ TEST_F(BxPDFFiltRun, ExportMetafileOfASavedReportFile) {
   ASSERT_EQ(page.Width, 595);
   EXPECT_EQ(page.Count(148, 148, 420, 420, kRed), 272 * 272);
   EXPECT_EQ(page.Count(0, 0, page.Width, page.Height, kRed), page.Count(138, 138, 430, 430, kRed));
+}
+
+}  // namespace
+
+namespace {
+
+// A text run's box in points from the page's top left corner.
+struct RunBox {
+  std::string Text;
+  double Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+// The text runs of a recorded page, each the cell its advances cover,
+// turned into points.
+std::vector<RunBox> RecordedRuns(const TMetafile& page, double pointsPerPixel) {
+  std::vector<RunBox> runs;
+  for (const bxtest::TextRec& r : bxtest::TextsOf(page))
+    if (!r.Text.empty())
+      runs.push_back({os::StringToUtf8(r.Text), r.Bounds.Left * pointsPerPixel, r.Bounds.Top * pointsPerPixel,
+                      (r.Bounds.Right + 1) * pointsPerPixel, (r.Bounds.Bottom + 1) * pointsPerPixel});
+  return runs;
+}
+
+// The lines pdftotext -bbox-layout finds, their words joined by blanks.
+std::vector<RunBox> PdfLines(const std::string& layout) {
+  std::vector<RunBox> lines;
+  static const std::regex kLine(
+      R"re(<line xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([\s\S]*?)</line>)re");
+  static const std::regex kWord(R"re(<word[^>]*>([^<]*)</word>)re");
+  for (std::sregex_iterator it(layout.begin(), layout.end(), kLine), end; it != end; ++it) {
+    RunBox line{"", std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])};
+    const std::string words = (*it)[5];
+    for (std::sregex_iterator w(words.begin(), words.end(), kWord); w != end; ++w)
+      line.Text += (line.Text.empty() ? "" : " ") + std::string((*w)[1]);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Text runs start and end in the file where the report's recorded page has
+// them: left, centred and right aligned, two faces, bold and a larger size,
+// with Hungarian letters, in every font mode. A run set wider or narrower
+// than the report measured it (widths in the wrong units, a lost
+// character) ends away from the recorded end.
+TEST_F(BxPDFFiltRun, TextRunsStartAndEndWhereTheRecordedPageHasThem) {
+  struct Case {
+    const char16_t* Caption;
+    const char16_t* Face;
+    TFontStyles Style;
+    int Size;
+    TAlignment Alignment;
+  } cases[] = {
+      {u"\u00C1rv\u00EDzt\u0171r\u0151 t\u00FCk\u00F6rf\u00FAr\u00F3g\u00E9p", u"Arial", {}, 12, taLeftJustify},
+      {u"Foglalkoz\u00E1sok jegyz\u00E9ke", u"Times New Roman", {fsBold}, 16, taCenter},
+      {u"K\u00F3d 2511 \u0150r \u0170r", u"Arial", {fsItalic}, 10, taRightJustify},
+      {u"WWW iii MMM lll", u"Courier New", {}, 12, taLeftJustify},
+  };
+  double top = 0;
+  for (const Case& c : cases) {
+    TBxLabel* label = Label(top, c.Caption, c.Face, c.Style);
+    label->Font()->SetSize(c.Size);
+    label->SetAutoSize(false);
+    label->Size()->SetWidth(1500);
+    label->Size()->SetHeight(100);
+    label->SetAlignment(c.Alignment);
+    top += 150;
+  }
+  Detail(R())->Size()->SetHeight(top + 100);
+  Rows(1);
+  R().SetBxPrinter(std::make_unique<TBxPrinter>(&R()));
+  R().BxPrinter()->SetDestination(bxdPrinter);
+  R().CreateReport(false);
+  ASSERT_FALSE(backEnd_->Jobs.empty());
+  ASSERT_FALSE(backEnd_->Jobs.back()->Pages.empty());
+  const double pointsPerPixel = 72.0 / ::Printer()->GetDeviceCaps(gfx::LOGPIXELSX);
+  const std::vector<RunBox> recorded = RecordedRuns(*backEnd_->Jobs.back()->Pages.front(), pointsPerPixel);
+  ASSERT_EQ(recorded.size(), std::size(cases));
+
+  // One screen pixel each way: an export run hands the filter positions in
+  // screen pixels, the printed page rounds to its own.
+  constexpr double kTolerance = 0.75;
+  for (TFontHandling handling : {fhNoEmbedding, fhAutoEmbed, fhSubstitute}) {
+    SCOPED_TRACE(int(handling));
+    const std::string path = Run(handling, u"1250");
+    const std::vector<RunBox> lines = PdfLines(Tool("pdftotext -enc UTF-8 -bbox-layout '" + path + "' -"));
+    for (const RunBox& want : recorded) {
+      SCOPED_TRACE(want.Text);
+      const RunBox* got = nullptr;
+      for (const RunBox& line : lines)
+        if (line.Text == want.Text) got = &line;
+      ASSERT_NE(got, nullptr);
+      EXPECT_NEAR(got->Left, want.Left, kTolerance);
+      EXPECT_NEAR(got->Right, want.Right, kTolerance);
+      // Rows: the file's line lies within the recorded cell's height.
+      EXPECT_NEAR((got->Top + got->Bottom) / 2, (want.Top + want.Bottom) / 2, (want.Bottom - want.Top) / 4);
+    }
+  }
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <thread>
 
+#include "platform/graphics/GfxFontEngine.h"
 #include "platform/os/OsCodePage.h"
 #include "platform/os/OsFormat.h"
 #include "platform/os/OsTempDir.h"
@@ -20,8 +22,8 @@
 #include "report/engine/BxDBImage.h"
 #include "report/engine/BxExtCtrls.h"
 #include "report/engine/BxLabel.h"
+#include "report/engine/tests/BxRunCommand.h"
 #include "report/export/BxLZW.h"
-#include "report/export/tests/BxExportTestSupport.h"
 #include "report/export/tests/BxPdfFixture.h"
 
 namespace {
@@ -68,6 +70,13 @@ class BxPDFFiltTest : public pdftest::PdfFixture {
     font.SetStyle(style);
     bitmap.Canvas()->SetFont(font);
     return bitmap.Canvas()->TextWidth(text);
+  }
+  // The width in screen pixels at the font's own advances (Arial 10).
+  static int DesignWidth(const String& text) {
+    const std::shared_ptr<const gfx::TFontFile> file = gfx::ResolveFontFile(u"Arial", false, false);
+    double units = 0;
+    for (char16_t c : text) units += file->DesignAdvance(c);
+    return int(std::lround(units * (10 * 96 / 72.0) / file->Metrics().UnitsPerEm));
   }
   static int ScreenHeight(const String& text) {
     TBitmap bitmap(1, 1);
@@ -186,7 +195,10 @@ TEST_F(BxPDFFiltTest, RightAlignedTextsEndAtTheirPositionAndCentredOnesAreCentre
   font.SetSize(10);
   // At 2 inches: 192 pixels.
   const String text = u"Aligned text";
-  const int width = ScreenWidth(text);
+  // Placed by the width the viewer sets the run at, not the screen's,
+  // whose rounded advances would end the run a few pixels off.
+  const int width = DesignWidth(text);
+  EXPECT_NE(width, ScreenWidth(text));
   filter.TextOut(508, 254, &font, clWhite, taLeftJustify, text);
   filter.TextOut(508, 254, &font, clWhite, taRightJustify, text);
   filter.TextOut(508, 254, &font, clWhite, taCenter, text);
@@ -456,9 +468,9 @@ std::vector<uint8_t> Samples(const String& line, bool compressed) {
     std::ofstream out(dir.File("in.a85"), std::ios::binary);
     for (char16_t c : line) out.put(char(c));
   }
-  exporttest::RunShell("/usr/bin/python3 -c \"import base64,sys; sys.stdout.buffer.write(base64.a85decode("
-                       "open(sys.argv[1],'rb').read(), adobe=True))\" '" +
-                       dir.File("in.a85") + "' > '" + dir.File("out.bin") + "'");
+  bxtest::RunCommand("/usr/bin/python3 -c \"import base64,sys; sys.stdout.buffer.write(base64.a85decode("
+                     "open(sys.argv[1],'rb').read(), adobe=True))\" '" +
+                     dir.File("in.a85") + "' > '" + dir.File("out.bin") + "'");
   std::ifstream in(dir.File("out.bin"), std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!compressed) return bytes;

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "platform/os/OsTempDir.h"
-#include "report/export/tests/BxExportTestSupport.h"
+#include "report/engine/tests/BxRunCommand.h"
 
 namespace pdftest {
 
@@ -40,7 +40,7 @@ void CheckPdf(const std::vector<uint8_t>& file, const std::string& what) {
   os::ScopedTempDir dir("pdfck");
   const std::string path = dir.File("check.pdf");
   std::ofstream(path, std::ios::binary) << text;
-  const std::string qpdf = exporttest::RunShell("qpdf --check '" + path + "' 2>&1; echo \"exit=$?\"");
+  const std::string qpdf = bxtest::RunCommand("qpdf --check '" + path + "' 2>&1; echo \"exit=$?\"");
   EXPECT_NE(qpdf.find("No syntax or stream encoding errors found"), std::string::npos) << qpdf;
   EXPECT_NE(qpdf.find("exit=0"), std::string::npos) << qpdf;
   EXPECT_EQ(qpdf.find("WARNING"), std::string::npos) << qpdf;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "platform/os/OsCodePage.h"
 #include "platform/graphics/GfxJpeg.h"
+#include "platform/os/OsCodePage.h"
 #include "report/export/BxLZW.h"
 #include "report/export/BxXDocument.h"
 #include "report/export/BxXMLText.h"
@@ -33,7 +33,7 @@ class BxXDocumentExportTest : public xmltest::XmlDocFixture {
   // Python's parser over the page: "ok" when every opened tag is closed in
   // order (the void ones aside), then the texts of the blocks.
   std::string ParseHtml(const std::string& path) {
-    return exporttest::RunShell(
+    return bxtest::RunCommand(
         "python3 -c \"import sys\nfrom html.parser import HTMLParser\n"
         "class P(HTMLParser):\n"
         " def __init__(s):\n  super().__init__(); s.stack=[]; s.bad=[]; s.texts=[]\n"
@@ -83,14 +83,14 @@ TEST_F(BxXDocumentExportTest, PdfOfAReportRunHasEveryPageItsTextAndAnItalicFont)
   doc_->SaveAsPDFFile(os::Utf8ToString(path));
   EXPECT_EQ(doc_->ZoomFactor(), 150);  // restored
   pdftest::CheckPdfFile(path);
-  const std::string info = exporttest::RunShell("pdfinfo '" + path + "' 2>&1");
+  const std::string info = bxtest::RunCommand("pdfinfo '" + path + "' 2>&1");
   EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
-  const std::string fonts = exporttest::RunShell("pdffonts '" + path + "' 2>&1");
+  const std::string fonts = bxtest::RunCommand("pdffonts '" + path + "' 2>&1");
   EXPECT_TRUE(std::regex_search(fonts, std::regex("Italic|Oblique"))) << fonts;
   // Each page's text on its own page: eight records, seven on the last.
   for (int page = 1; page <= 3; ++page) {
-    const std::string text = exporttest::RunShell("pdftotext -enc UTF-8 -f " + std::to_string(page) + " -l " +
-                                                  std::to_string(page) + " '" + path + "' - 2>&1");
+    const std::string text = bxtest::RunCommand("pdftotext -enc UTF-8 -f " + std::to_string(page) + " -l " +
+                                                std::to_string(page) + " '" + path + "' - 2>&1");
     EXPECT_EQ(Count(text, "dőlt betű"), page < 3 ? 8u : 4u) << page << text;
     EXPECT_NE(text.find("Árvíztűrő"), std::string::npos) << text;
   }
@@ -107,7 +107,7 @@ TEST_F(BxXDocumentExportTest, PdfPageSizeAndTextPositionInPoints) {
   const std::string pdf = AsString(pdftest::ReadBytes(path));
   // 100 by 200 mm are 283.46 by 566.93 points, written truncated.
   EXPECT_EQ(Count(pdf, "/MediaBox [0 0 283 566]"), 3u) << pdf.substr(0, 800);
-  const std::string box = exporttest::RunShell("pdftotext -bbox '" + path + "' - 2>&1");
+  const std::string box = bxtest::RunCommand("pdftotext -bbox '" + path + "' - 2>&1");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(box, m, std::regex("xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>middle<"))) << box;
   // 50 mm across is 141.7 points; the line's top sits near 100 mm down (283.5).

@@ -217,7 +217,7 @@ TEST_F(BxXMLSFiltTest, EveryEncodingWritesItsMarkAndIsValidXml) {
     // A standard reader sees the Hungarian text, whatever the encoding
     // (Python's knows no UTF-7: xmllint re-encodes that one).
     if (c.Encoding == UTF7Encoding)
-      texts += exporttest::RunShell("xmllint --encode UTF-8 '" + path + "' 2>&1");
+      texts += bxtest::RunCommand("xmllint --encode UTF-8 '" + path + "' 2>&1");
     else
       paths += " '" + path + "'";
     if (c.Encoding == DefaultEncoding) {
@@ -228,7 +228,7 @@ TEST_F(BxXMLSFiltTest, EveryEncodingWritesItsMarkAndIsValidXml) {
       EXPECT_NE(s.find("&#337;"), std::string::npos);
     }
   }
-  texts += exporttest::RunShell(
+  texts += bxtest::RunCommand(
       "python3 -c \"import sys,xml.etree.ElementTree as E\n"
       "for p in sys.argv[1:]:\n"
       " r=E.parse(p).getroot()\n"

@@ -20,9 +20,9 @@
 #include "report/engine/BxCtrls.h"
 #include "report/engine/BxDBImage.h"
 #include "report/engine/BxLabel.h"
+#include "report/engine/tests/BxRunCommand.h"
 #include "report/export/BxXDocument.h"
 #include "report/export/BxXMLSFilt.h"
-#include "report/export/tests/BxExportTestSupport.h"
 #include "report/export/tests/BxPdfFixture.h"
 
 namespace xmltest {
@@ -57,7 +57,7 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 // valid. The definition declares Item's Height twice, which xmllint reports
 // as a warning of three lines: those are left out.
 inline std::string XmlLint(const std::string& path) {
-  std::string out = exporttest::RunShell("xmllint --noout --valid --nonet '" + path + "' 2>&1; echo rc=$?");
+  std::string out = bxtest::RunCommand("xmllint --noout --valid --nonet '" + path + "' 2>&1; echo rc=$?");
   const std::string warning = "validity warning : Attribute Height of element Item: already defined";
   for (size_t at; (at = out.find(warning)) != std::string::npos;) {
     size_t begin = out.rfind('\n', at);
