@@ -50,7 +50,11 @@
 //   (ZelStmtSetParam with each value's text, ZelStmtExecute) in one
 //   transaction, into a new empty table each run; the peer binds, steps and
 //   resets a prepared INSERT between BEGIN and COMMIT. The answer is the
-//   table walked afterwards;
+//   table walked afterwards. The interface takes every value as text and
+//   SQLite takes it as a number: each side is handed its values in the form
+//   its interface takes, made before the timing (as the names are), so the
+//   client's own formatting counts on neither side while reading the texts
+//   counts on the engine's;
 // - parameterised range select: "SELECT Id, Amount FROM S WHERE Id >= :Lo
 //   AND Id < :Hi ORDER BY Id" over 100,000 rows, run 10,000 times for ranges of ten
 //   keys, each result walked through its cursor (ZelStmtCreateResultTableHdl,
@@ -635,6 +639,13 @@ const int32_t kRangeRuns = kStatementRows / 10;
 constexpr int32_t kRangeWidth = 10;
 enum StatementWork { kInsertParams, kRangeSelect };
 
+// The parameter values as the engine's interface takes them, texts made
+// once before any timing (SQLite takes the numbers themselves).
+struct StatementTexts {
+  std::vector<String> Id, Amount;  // of row r at r - 1
+  std::vector<String> Lo, Hi;      // of range run i at i
+};
+
 // The range of run i: ten keys somewhere in the table.
 int32_t RangeLow(int32_t Run) { return 1 + int32_t((int64_t(Run) * 7919) % (kStatementRows - kRangeWidth)); }
 int32_t StatementId(int32_t Row) { return 1 + int32_t((int64_t(Row) * 7919) % kStatementRows); }
@@ -656,6 +667,30 @@ Answer ExpectedStatements(int W) {
       answer.AddDouble(AmountOf(rowOfId[size_t(id)]));
     }
   return answer;
+}
+
+String NumberText(int64_t N) { return os::Utf8ToString(std::to_string(N)); }
+// Doubles as a text that reads back as the same value.
+String NumberText(double D) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.17g", D);
+  return os::Utf8ToString(buffer);
+}
+
+const StatementTexts& TheStatementTexts() {
+  static const StatementTexts texts = [] {
+    StatementTexts t;
+    for (int32_t row = 1; row <= kStatementRows; ++row) {
+      t.Id.push_back(NumberText(int64_t(StatementId(row))));
+      t.Amount.push_back(NumberText(AmountOf(row)));
+    }
+    for (int32_t run = 0; run < kRangeRuns; ++run) {
+      t.Lo.push_back(NumberText(int64_t(RangeLow(run))));
+      t.Hi.push_back(NumberText(int64_t(RangeLow(run) + kRangeWidth)));
+    }
+    return t;
+  }();
+  return texts;
 }
 
 class StatementEngineSide {
@@ -725,30 +760,26 @@ class StatementEngineSide {
   static void SetParam(int16_t S, const char16_t* Name, const String& Value) {
     if (ZelStmtSetParam(S, Name, Value.c_str(), int32_t(Value.size())) != 0) std::abort();
   }
-  static String Text(int64_t N) { return os::Utf8ToString(std::to_string(N)); }
-  // Doubles as the shortest text that reads back as the same value.
-  static String Text(double D) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.17g", D);
-    return os::Utf8ToString(buffer);
-  }
-  Answer Insert() {
+  [[gnu::noinline]] Answer Insert() {
     const Rows& rows = TheRows();
+    const StatementTexts& texts = TheStatementTexts();
     if (ZelSessBeginTransaction(FSess) != 0) std::abort();
     for (int32_t row = 1; row <= kStatementRows; ++row) {
-      SetParam(FInsert, u"Id", Text(int64_t(StatementId(row))));
+      SetParam(FInsert, u"Id", texts.Id[size_t(row - 1)]);
       SetParam(FInsert, u"Name", rows.Name[size_t(row - 1) % rows.Name.size()]);
-      SetParam(FInsert, u"Amount", Text(AmountOf(row)));
+      SetParam(FInsert, u"Amount", texts.Amount[size_t(row - 1)]);
       if (ZelStmtExecute(FInsert) != 1) std::abort();
     }
     if (ZelSessEndTransaction(FSess) != 0) std::abort();
     return Answer();
   }
-  Answer Ranges() {
+  // Kept out of line so that a profiler can collect over it alone.
+  [[gnu::noinline]] Answer Ranges() {
     Answer answer;
+    const StatementTexts& texts = TheStatementTexts();
     for (int32_t run = 0; run < kRangeRuns; ++run) {
-      SetParam(FSelect, u"Lo", Text(int64_t(RangeLow(run))));
-      SetParam(FSelect, u"Hi", Text(int64_t(RangeLow(run) + kRangeWidth)));
+      SetParam(FSelect, u"Lo", texts.Lo[size_t(run)]);
+      SetParam(FSelect, u"Hi", texts.Hi[size_t(run)]);
       if (ZelStmtExecute(FSelect) < 0) std::abort();
       Walk(ZelStmtCreateResultTableHdl(FSelect), &answer);
     }

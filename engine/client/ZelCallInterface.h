@@ -530,11 +530,20 @@ R DispatchTable(int16_t TableHdl, LocalFn&& Local, RemoteFn&& Remote, R EngineFa
 template <class R = int16_t, class LocalFn, class RemoteFn>
 R DispatchStatement(int16_t StmtHdl, LocalFn&& Local, RemoteFn&& Remote, R EngineFailure = kEngineError,
                     R OtherFailure = kUnexpectedException) noexcept {
+  // A local statement's slot names its session, as a cursor's does: the
+  // calls a prepared statement makes for every run look up nothing else.
+  if (StmtHdl >= 1 && StmtHdl <= StatementList::kMaxHandle) {
+    StatementList* statements = Statements();
+    StatementIntf* statement = statements ? statements->Get(StmtHdl) : nullptr;
+    TZelLocalSession* session = statement ? statements->LocalSessionOf(StmtHdl) : nullptr;
+    if (statement && !session) session = ClassifySession(statements->SessionHdlOf(StmtHdl)).Local;
+    return DispatchKind<R>(
+        session ? kLocal : kInvalid, session, statement, [] { return static_cast<TZelRemoteSession*>(nullptr); },
+        R(kInvalidStatementHandle), Local, Remote, EngineFailure, OtherFailure);
+  }
   const int16_t kind = ZelStmtHdlKind(StmtHdl);
-  const bool local = kind == kLocal;
   return DispatchKind<R>(
-      kind, local ? ClassifySession(SessionHdlOfStmtHdl(StmtHdl)).Local : nullptr,
-      local ? StatementOfHdl(StmtHdl) : nullptr, [&] { return RemoteSessionOfStmtHdl(StmtHdl); },
+      kind, nullptr, static_cast<StatementIntf*>(nullptr), [&] { return RemoteSessionOfStmtHdl(StmtHdl); },
       R(kInvalidStatementHandle), Local, Remote, EngineFailure, OtherFailure);
 }
 

@@ -58,12 +58,6 @@ void TakeEnvironment(TZelLocalSession& Session, TZelStatement& Statement) {
 // reaches the catalog's tables waits for it.
 bool DatabaseOpen(TZelLocalSession& Session) { return Session.GetIsOpen(); }
 
-bool IsBlobParameter(TZelStatement& Statement, const String& Name) {
-  const TZelSqlVariable* variable = Statement.Parameters().FindVariable(Name);
-  const TZelDataType* type = variable ? variable->DataType() : nullptr;
-  return type && (type->ColumnType() == zel::ctBlob || type->ColumnType() == zel::ctBytes);
-}
-
 }  // namespace
 
 int16_t ZelSessCreateStatement(int16_t SessHdl) {
@@ -108,15 +102,9 @@ int16_t ZelStmtSetParam(int16_t StmtHdl, const char16_t* ParamName, const void* 
   return OnStatement(
       StmtHdl, [&](TZelRemoteSession& R) { return R.ZelStmtSetParam(StmtHdl, TextArg(ParamName), Value, ValueSize); },
       [&](TZelLocalSession&, TZelStatement& Statement) -> int16_t {
-        const String name = TextArg(ParamName);
-        int32_t size = ValueSize;
-        // A text ends at its zero or at its size, whichever comes first; a
-        // blob's bytes may hold zeros.
-        if (Value && size > 0 && !IsBlobParameter(Statement, name)) {
-          const auto* text = static_cast<const char16_t*>(Value);
-          size = int32_t(std::find(text, text + size, u'\0') - text);
-        }
-        return Statement.SetParamValue(name, Value, size);
+        // The statement ends a text at its zero, and reads a blob's bytes
+        // whole.
+        return Statement.SetParamValue(TextArg(ParamName), Value, ValueSize);
       });
 }
 

@@ -60,10 +60,11 @@ int16_t ZelTableDelete(int16_t TableHdl) {
     // The handle may be given to another cursor next: no cursor of the
     // session may still name it as its parent or primary cursor.
     {
-      std::lock_guard<os::CriticalSection> lock(Cursors()->Lock());
+      CursorTable& cursors = *Cursors();
+      std::lock_guard<os::CriticalSection> lock(cursors.Lock());
       for (int16_t h = 1; h <= CursorTable::kMaxHandle; ++h)
-        if (Cursors()->LocalSessionOf(h) == session)
-          if (auto* other = dynamic_cast<TZelCursor*>(Cursors()->Get(h))) other->ForgetCursor(TableHdl);
+        if (cursors.LocalSessionOf(h) == session)
+          if (auto* other = dynamic_cast<TZelCursor*>(cursors.Get(h))) other->ForgetCursor(TableHdl);
     }
     if (temporary && session && session->Catalog()) session->Catalog()->CloseUnneededTables(true, false);
     return 0;

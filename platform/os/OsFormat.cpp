@@ -365,12 +365,23 @@ String FloatToStr(double value, const FormatSettings& settings) {
 }
 
 bool TryStrToFloat(std::u16string_view text, double& value, const FormatSettings& settings) {
-  String trimmed = Trim(text);
-  std::string ascii;
+  // Blanks around the number are ignored; the number is read from a view,
+  // its ASCII form built on the stack for any usual length (a parameter or
+  // a field is read this way once per value).
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<uint32_t>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<uint32_t>(text[e - 1]) <= ' ') --e;
+  const std::u16string_view trimmed = text.substr(b, e - b);
+  constexpr size_t kStack = 64;
+  char stack[kStack];
+  std::string heap;
+  if (trimmed.size() > kStack) heap.resize(trimmed.size());
+  char* const ascii = trimmed.size() > kStack ? heap.data() : stack;
+  size_t length = 0;
   size_t i = 0, n = trimmed.size();
   auto digitsAt = [&](size_t& k) {
     size_t start = k;
-    while (k < n && trimmed[k] >= u'0' && trimmed[k] <= u'9') ascii.push_back(char(trimmed[k++]));
+    while (k < n && trimmed[k] >= u'0' && trimmed[k] <= u'9') ascii[length++] = char(trimmed[k++]);
     return k - start;
   };
   bool negative = false;
@@ -379,21 +390,20 @@ bool TryStrToFloat(std::u16string_view text, double& value, const FormatSettings
   size_t fracDigits = 0;
   if (i < n && trimmed[i] == settings.DecimalSeparator) {
     ++i;
-    ascii.push_back('.');
+    ascii[length++] = '.';
     fracDigits = digitsAt(i);
   }
   if (intDigits + fracDigits == 0) return false;
   if (i < n && (trimmed[i] == u'e' || trimmed[i] == u'E')) {
-    ascii.push_back('e');
+    ascii[length++] = 'e';
     ++i;
-    if (i < n && (trimmed[i] == u'+' || trimmed[i] == u'-')) ascii.push_back(char(trimmed[i++]));
+    if (i < n && (trimmed[i] == u'+' || trimmed[i] == u'-')) ascii[length++] = char(trimmed[i++]);
     if (digitsAt(i) == 0) return false;
   }
   if (i != n) return false;
   double parsed = 0;
-  auto res = std::from_chars(ascii.data(), ascii.data() + ascii.size(), parsed);
-  if (res.ec != std::errc() || res.ptr != ascii.data() + ascii.size() || !std::isfinite(parsed))
-    return false;
+  auto res = std::from_chars(ascii, ascii + length, parsed);
+  if (res.ec != std::errc() || res.ptr != ascii + length || !std::isfinite(parsed)) return false;
   value = negative ? -parsed : parsed;
   return true;
 }

@@ -209,11 +209,15 @@ void TZelResultSet::FreeRows() {
 
 TZelResultSet::RowPtr TZelResultSet::NewRow() {
   const size_t width = size_t(std::max(FRowWidth, 1));
+  // A block is cleared a row at a time as rows are taken: a query that
+  // finds a few rows does not clear a whole block on every run.
   if (FRowBlocks.empty() || FRowBlockUsed == kRowsPerBlock) {
-    FRowBlocks.push_back(std::make_unique<int32_t[]>(kRowsPerBlock * width));
+    FRowBlocks.push_back(std::make_unique_for_overwrite<int32_t[]>(kRowsPerBlock * width));
     FRowBlockUsed = 0;
   }
-  return FRowBlocks.back().get() + width * FRowBlockUsed++;
+  RowPtr row = FRowBlocks.back().get() + width * FRowBlockUsed++;
+  std::fill_n(row, width, 0);
+  return row;
 }
 
 void TZelResultSet::ResetAccessors() {

@@ -92,7 +92,9 @@ std::unique_ptr<TZelSqlVariableList> TZelSqlVariableList::CreateCopy(const TZelS
 }
 
 TZelSqlVariable* TZelSqlVariableList::FindVariable(const String& Name) const {
+  // The same characters always collate equal; the name a caller declared
+  // is what it usually passes back, which spares the collation.
   for (TZelSqlVariable* v : FVariables)
-    if (CompareTextCollated(v->Name(), Name) == 0) return v;
+    if (v->Name() == Name || CompareTextCollated(v->Name(), Name) == 0) return v;
   return nullptr;
 }

@@ -217,6 +217,13 @@ int16_t TZelStatement::SetParamValue(const String& Name, const void* Value, int3
   const bool untyped = std::find(FUntyped.begin(), FUntyped.end(), variable) != FUntyped.end();
   const TZelDataType* type = untyped ? nullptr : variable->DataType();
   const bool blob = type && (type->ColumnType() == ctBlob || type->ColumnType() == ctBytes);
+  // A text ends at its zero or at its size, whichever comes first; the
+  // bytes of a parameter that holds a blob now may hold zeros.
+  const TZelDataType* held = variable->DataType();
+  if (Value && Size > 0 && !(held && (held->ColumnType() == ctBlob || held->ColumnType() == ctBytes))) {
+    const auto* chars = static_cast<const char16_t*>(Value);
+    Size = int32_t(std::find(chars, chars + Size, u'\0') - chars);
+  }
   if (Size == -1 || (blob && Size <= 0) || (Value == nullptr && Size != 0)) {
     if (untyped) variable->SetDataType(nullptr);
     variable->SetNull();

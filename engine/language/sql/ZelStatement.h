@@ -149,8 +149,8 @@ class TZelStatement {
   // Every parameter's value is cleared.
   void ClearParams();
   // The value as the call interface hands it: for a blob parameter Size
-  // bytes at Value, otherwise a wide text of Size characters; size -1 is a
-  // null. Nothing past Size is read.
+  // bytes at Value, otherwise a wide text of at most Size characters that
+  // ends earlier at a zero; size -1 is a null. Nothing past Size is read.
   int16_t SetParamValue(const String& Name, const void* Value, int32_t Size);
   // A copy of a typed value, from the procedural language; -50 (error 50)
   // for an unknown name.

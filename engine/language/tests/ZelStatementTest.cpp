@@ -189,6 +189,10 @@ TEST_F(Statement, ParameterValuesFromTheCallInterface) {
   // Only the characters the size gives are read.
   EXPECT_EQ(text(u"i", u"4299", 2), 0) << session_->Error();
   EXPECT_EQ(shown(u"i"), "42");
+  // A text ends at its zero; a parameter answers to its name in any case.
+  const char16_t withZero[] = {u'4', u'3', 0, u'9'};
+  EXPECT_EQ(statement.SetParamValue(u"I", withZero, 4), 0) << session_->Error();
+  EXPECT_EQ(shown(u"i"), "43");
   ClearError();
   EXPECT_EQ(text(u"i", u"abc"), -100);
   EXPECT_NE(LastError(), 0);

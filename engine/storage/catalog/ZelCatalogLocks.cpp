@@ -35,9 +35,17 @@ Entries ListEntries(const TZelRltnIdxVector& List) {
 }
 
 Entries SetEntries(const TZelRltnIdxSet& Set) {
+  // In rising order, as the members' bits lie; a statement's set holds a
+  // few relations, so whole empty bytes are passed over.
   Entries entries;
-  for (TZelRltnIdx i = 1; i <= TZelCatalog::kMaxRltnIdx; ++i)
-    if (RltnIdxInSet(Set, i)) entries.Add(i);
+  for (size_t byte = 0; byte < Set.Bytes.size(); ++byte) {
+    if (Set.Bytes[byte] == 0) continue;
+    for (int bit = 0; bit < 8; ++bit) {
+      const int i = int(byte) * 8 + bit;
+      if (i >= 1 && i <= TZelCatalog::kMaxRltnIdx && (Set.Bytes[byte] & (1u << bit)) != 0)
+        entries.Add(TZelRltnIdx(i));
+    }
+  }
   return entries;
 }
 

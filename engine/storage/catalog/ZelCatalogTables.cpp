@@ -294,7 +294,8 @@ void TZelCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
   for (bool closed = true; closed;) {
     closed = false;
     for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
-      TZelRelation* relation = GetRelation(i);
+      // Read in place: a cursor's delete sweeps every index.
+      TZelRelation* relation = size_t(i) <= FRelations.size() ? FRelations[size_t(i - 1)].get() : nullptr;
       if (!relation || (TemporaryOnly && !relation->Temporary)) continue;
       if (!IncludeSystem && BeginsWithSys(relation->StdName())) continue;
       if (CheckRelationInUse(i) < 0) continue;
@@ -337,8 +338,11 @@ void TZelCatalog::CheckLinkColumns(TZelRelation& Relation) {
 }
 
 void TZelCatalog::CheckFiles(TZelRltnIdx FromRltnIdx) {
-  for (TZelRltnIdx i = std::max<TZelRltnIdx>(FromRltnIdx, 1); i <= kMaxRltnIdx; ++i)
-    if (TZelRelation* relation = GetRelation(i); relation && relation->GetActive()) CheckLinkColumns(*relation);
+  // Read in place: every query's run sweeps every index.
+  for (TZelRltnIdx i = std::max<TZelRltnIdx>(FromRltnIdx, 1); i <= kMaxRltnIdx; ++i) {
+    TZelRelation* relation = size_t(i) <= FRelations.size() ? FRelations[size_t(i - 1)].get() : nullptr;
+    if (relation && relation->GetActive()) CheckLinkColumns(*relation);
+  }
 }
 
 void TZelCatalog::UncheckFiles(TZelRltnIdx FromRltnIdx) {

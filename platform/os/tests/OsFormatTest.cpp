@@ -125,6 +125,14 @@ TEST(OsFormat, FloatToStrAndBack) {
     EXPECT_FALSE(os::TryStrToFloat(bad, v)) << os::StringToUtf8(bad);
   EXPECT_TRUE(os::TryStrToFloat(u" -.5E+1 ", v));
   EXPECT_EQ(v, -5.0);
+  // Texts longer than any usual number read the same; blanks of any kind
+  // around them are passed over.
+  const String longZeros = u"\t 0." + String(80, u'0') + u"25e81\r\n";
+  ASSERT_TRUE(os::TryStrToFloat(longZeros, v));
+  EXPECT_DOUBLE_EQ(v, 2.5);
+  EXPECT_FALSE(os::TryStrToFloat(String(70, u'1') + u"x", v));
+  ASSERT_TRUE(os::TryStrToFloat(String(70, u' ') + u"12.5" + String(70, u' '), v));
+  EXPECT_EQ(v, 12.5);
 }
 
 }  // namespace
