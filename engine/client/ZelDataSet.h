@@ -161,7 +161,7 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   // ---- properties ----
   const String& DatabaseName() const { return databaseName_; }
   // A trailing "\\" or "/" is dropped. An active data set closes, forgets
-  // its database and opens again.
+  // its database and opens again; a closed one forgets it.
   void SetDatabaseName(const String& Value);
   // Found by name, else made automatic; connected.
   TZelDatabase* Database() { return GetDatabase(); }
@@ -222,7 +222,8 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   // The database's directory: "\\" for a single-file database, its
   // Location for a directory database, else DatabaseName.
   String DatabaseDirectory();
-  // A table name joined to the database directory with one separator.
+  // A table name joined to the database directory with one separator; an
+  // absolute name stands alone.
   String DatabasePath(const String& TableName);
   void AttachDatabase();
   void DetachDatabase();

@@ -4,6 +4,8 @@
 #include "engine/client/ZelCallInterfaceRelations.h"
 #include "engine/client/ZelDataSet.h"
 #include "engine/client/ZelDatabase.h"
+#include "engine/foundation/KxUtils.h"
+#include "engine/foundation/files/KxHostFile.h"
 #include "engine/storage/tables/ZelRelation.h"
 #include "platform/data/DataText.h"
 
@@ -125,10 +127,10 @@ void TZelDataSet::SetDatabaseName(const String& Value) {
   const bool reopen = Active() && !ComponentState().Contains(csLoading);
   if (reopen) Close();
   databaseName_ = name;
-  if (reopen) {
-    DetachDatabase();
-    Open();
-  }
+  // A database met under the old name (the Database property of a closed
+  // data set) is not the new name's.
+  if (!Active()) DetachDatabase();
+  if (reopen) Open();
 }
 
 String TZelDataSet::Version() const {
@@ -205,12 +207,13 @@ String TZelDataSet::DatabaseDirectory() {
 }
 
 String TZelDataSet::DatabasePath(const String& TableName) {
-  String dir = DatabaseDirectory();
-  if (dir.empty()) return TableName;
-  if (EndsWithSeparator(dir)) dir.pop_back();
-  String name = TableName;
-  while (!name.empty() && (name.front() == u'\\' || name.front() == u'/')) name.erase(0, 1);
-  return dir + u"/" + name;
+  // An absolute name stands alone; a relative one follows the directory
+  // after one delimiter in the directory's own style ("\\" alone for a
+  // single-file database).
+  const String dir = DatabaseDirectory();
+  if (dir.empty() || IsAbsolutePath(TableName)) return TableName;
+  if (EndsWithSeparator(dir)) return dir + TableName;
+  return dir + zel::host::DelimiterOf(dir) + TableName;
 }
 
 void TZelDataSet::DeleteCursor() {

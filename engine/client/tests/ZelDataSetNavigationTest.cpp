@@ -307,7 +307,7 @@ TEST_F(DataSetNavigationTest, ADirectoryWithoutADatabaseGetsAnAutomaticOne) {
   EXPECT_EQ(ds.Database(), automatic);
   EXPECT_EQ(ds.RecordCount(), 3);
   EXPECT_EQ(A(ds.DatabasePath(u"Nums")), dir_.Path() + "/Nums");
-  EXPECT_EQ(A(ds.DatabasePath(u"/Nums")), dir_.Path() + "/Nums");
+  EXPECT_EQ(A(ds.DatabasePath(u"/Nums")), "/Nums");  // absolute: stands alone
   ds.Close();
   EXPECT_EQ(ZelDatabaseByName(ds.DatabaseName()), nullptr);
   // A named database gives its location.
