@@ -20,35 +20,10 @@ namespace {
 
 using namespace clienttest;
 using namespace remotetest;
-using zelclient::SetFieldText;
-
-String CallMessage(int16_t Code) {
-  char16_t buffer[256] = {};
-  ZelGetErrorMsg(Code, buffer, 255);
-  return buffer;
-}
 
 bool Exists(const std::string& Path) {
   struct stat st {};
   return stat(Path.c_str(), &st) == 0;
-}
-
-TZelFieldSpec Field(const String& Name, int16_t Type, int32_t Param = 0) {
-  TZelFieldSpec spec;
-  SetFieldText(spec.Name, Name);
-  spec.FldType = Type;
-  spec.Param = Param;
-  return spec;
-}
-
-// A table with a record id and an integer "Qty", through the call interface.
-int16_t CreateTableNamed(int16_t Sess, const String& Name) {
-  TZelTableInfo info;
-  SetFieldText(info.FileName, Name);
-  info.Level = 6;
-  info.Capacity = 10;
-  const TZelFieldSpec fields[] = {Field(u"Id", zel::ctRecordId), Field(u"Qty", zel::ctInteger)};
-  return ZelSessCreateTable(Sess, &info, u"", 2, fields, 0, nullptr, 0, nullptr, 0, nullptr);
 }
 
 // The rows a statement changed, or its negative answer.
@@ -278,11 +253,11 @@ TEST_F(DatabaseRemoteTest, TransactionsAndMaintenanceInTheServersHome) {
   EXPECT_EQ(db.OpenTable(u"Goods", u"", false, kZelAllAccessRights, tfmDefault), rltn);
 
   db.StartTransaction();
-  ASSERT_EQ(Execute(db.Handle(), u"INSERT INTO Goods (Qty) VALUES (1)"), 1);
+  ASSERT_EQ(Execute(db.Handle(), u"INSERT INTO Goods (Name) VALUES ('a')"), 1);
   db.Rollback();
   EXPECT_EQ(ZelRltnRecordCount(rltn), 0);
   db.StartTransaction();
-  ASSERT_EQ(Execute(db.Handle(), u"INSERT INTO Goods (Qty) VALUES (2)"), 1);
+  ASSERT_EQ(Execute(db.Handle(), u"INSERT INTO Goods (Name) VALUES ('b')"), 1);
   db.Commit();
   EXPECT_EQ(ZelRltnRecordCount(rltn), 1);
 
