@@ -67,6 +67,16 @@ inline std::string LastError(int16_t Sess) {
   return std::to_string(code) + ": " + A(buffer);
 }
 
+// Records a database component's four connection events in Events, each
+// with what its handle shows at that moment.
+template <class Database>
+void RecordConnectEvents(Database& Db, std::vector<std::string>& Events) {
+  Db.BeforeConnect = [&](auto&) { Events.push_back("before connect " + std::to_string(Db.Handle())); };
+  Db.AfterConnect = [&](auto&) { Events.push_back("after connect " + std::to_string(Db.Handle() > 0)); };
+  Db.BeforeDisconnect = [&](auto&) { Events.push_back("before disconnect"); };
+  Db.AfterDisconnect = [&](auto&) { Events.push_back("after disconnect " + std::to_string(Db.Handle())); };
+}
+
 // The fixed message of a call-interface result code.
 inline String CallMessage(int16_t Code) {
   char16_t buffer[256] = {};

@@ -101,10 +101,7 @@ TEST_F(DatabaseRemoteTest, ConnectsThroughTheServerWithTheEventsInOrder) {
 
   TZelDatabase& db = NewDatabase(u"Db1", u"shop@.");
   std::vector<std::string> events;
-  db.BeforeConnect = [&](TCustomConnection&) { events.push_back("before connect " + std::to_string(db.Handle())); };
-  db.AfterConnect = [&](TCustomConnection&) { events.push_back("after connect " + std::to_string(db.Handle() > 0)); };
-  db.BeforeDisconnect = [&](TCustomConnection&) { events.push_back("before disconnect"); };
-  db.AfterDisconnect = [&](TCustomConnection&) { events.push_back("after disconnect " + std::to_string(db.Handle())); };
+  RecordConnectEvents(db, events);
   db.Open();
   ASSERT_TRUE(db.Connected());
   const int16_t session = db.Handle();

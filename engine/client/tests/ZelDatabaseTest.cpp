@@ -80,10 +80,7 @@ TEST_F(DatabaseTest, ConnectAndDisconnectRunTheEventsInOrder) {
   EXPECT_EQ(db.BlobBlockSize(), 512);
   EXPECT_TRUE(db.AutoCreateIndexes());
   std::vector<std::string> events;
-  db.BeforeConnect = [&](TCustomConnection&) { events.push_back("before connect " + std::to_string(db.Handle())); };
-  db.AfterConnect = [&](TCustomConnection&) { events.push_back("after connect " + std::to_string(db.Handle() > 0)); };
-  db.BeforeDisconnect = [&](TCustomConnection&) { events.push_back("before disconnect"); };
-  db.AfterDisconnect = [&](TCustomConnection&) { events.push_back("after disconnect " + std::to_string(db.Handle())); };
+  RecordConnectEvents(db, events);
   db.Open();
   EXPECT_TRUE(db.Connected());
   EXPECT_NE(db.ConnectionId(), 0u);
