@@ -193,7 +193,10 @@ int16_t ZelSessBackupDatabase(int16_t SessHdl, int16_t DatabaseType, const char1
         C.BackupDatabase(DatabaseType, TextArg(BackupPath));
         return 0;
       }),
-      [&](TZelRemoteSession& R) { return R.ZelSessBackupDatabase(SessHdl, DatabaseType, TextArg(BackupPath)); });
+      [&](TZelRemoteSession& R) {
+        // Like the database itself, the copy is made in the server's home.
+        return R.ZelSessBackupDatabase(SessHdl, DatabaseType, ExtractDatabasePart(TextArg(BackupPath)));
+      });
 }
 
 int16_t ZelSessCompressDatabase(int16_t SessHdl) {

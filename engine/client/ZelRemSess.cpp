@@ -25,6 +25,8 @@ void TZelRemoteSession::SetServerTimeout(int32_t Value) {
   if (FConn) FConn->SetReadTimeout(Value);
 }
 
+int32_t TZelRemoteSession::PipeReadTimeout() const { return FConn ? FConn->ReadTimeout() : 0; }
+
 // ---- handle forms ---------------------------------------------------------------------------------
 
 int16_t TZelRemoteSession::ClientTableHdl(int16_t Value) const {

@@ -67,6 +67,8 @@ class TZelRemoteSession : public TZelSession {
   int32_t ServerTimeout() const { return FServerTimeout; }
   // Also the pipe's read time-out.
   void SetServerTimeout(int32_t Value);
+  // How long the connected pipe waits for a reply; 0 when not connected.
+  int32_t PipeReadTimeout() const;
   int16_t RemoteSessHdl() const { return FRemoteSessHdl; }
   int16_t LocalSessHdl() const { return FLocalSessHdl; }
   int32_t CountRequests() const { return FCountRequests; }

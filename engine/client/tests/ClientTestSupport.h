@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/client/ZelCallInterface.h"
+#include "engine/client/ZelCallInterfaceRelations.h"
 #include "engine/client/ZelLocalSession.h"
 #include "engine/foundation/services/ZelStartup.h"
 #include "engine/storage/catalog/ZelCatalog.h"
@@ -64,6 +65,47 @@ inline std::string LastError(int16_t Sess) {
   char16_t buffer[512];
   ZelSessGetLastError(Sess, code, buffer, 511);
   return std::to_string(code) + ": " + A(buffer);
+}
+
+// Records a database component's four connection events in Events, each
+// with what its handle shows at that moment.
+template <class Database>
+void RecordConnectEvents(Database& Db, std::vector<std::string>& Events) {
+  Db.BeforeConnect = [&](auto&) { Events.push_back("before connect " + std::to_string(Db.Handle())); };
+  Db.AfterConnect = [&](auto&) { Events.push_back("after connect " + std::to_string(Db.Handle() > 0)); };
+  Db.BeforeDisconnect = [&](auto&) { Events.push_back("before disconnect"); };
+  Db.AfterDisconnect = [&](auto&) { Events.push_back("after disconnect " + std::to_string(Db.Handle())); };
+}
+
+// The fixed message of a call-interface result code.
+inline String CallMessage(int16_t Code) {
+  char16_t buffer[256] = {};
+  ZelGetErrorMsg(Code, buffer, 255);
+  return buffer;
+}
+
+// One column of a table definition.
+inline TZelFieldSpec FieldSpec(const String& Name, int16_t Type, int32_t Param = 0,
+                               const String& SelectOrLink = String()) {
+  TZelFieldSpec spec;
+  zelclient::SetFieldText(spec.Name, Name);
+  spec.FldType = Type;
+  spec.Param = Param;
+  zelclient::SetFieldText(spec.SelectOrLink, SelectOrLink);
+  return spec;
+}
+
+// A table through the call interface: a record id, a name and the given
+// further columns.
+inline int16_t CreateTableNamed(int16_t Sess, const String& Name, std::vector<TZelFieldSpec> Extra = {}) {
+  TZelTableInfo info;
+  zelclient::SetFieldText(info.FileName, Name);
+  info.Level = 6;
+  info.Capacity = 10;
+  std::vector<TZelFieldSpec> fields{FieldSpec(u"Id", zel::ctRecordId), FieldSpec(u"Name", zel::ctString, 20)};
+  for (auto& f : Extra) fields.push_back(f);
+  return ZelSessCreateTable(Sess, &info, u"", int32_t(fields.size()), fields.data(), 0, nullptr, 0, nullptr, 0,
+                            nullptr);
 }
 
 class ClientTest : public ::testing::Test {

@@ -151,12 +151,13 @@ inline std::string ReadWholeFile(const std::string& Path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The server program on scratch home and pipe directories. The test
+// The server program on scratch home and pipe directories (or on the home
+// directory Home names, as a server started again would be). The test
 // process keeps the server's standard input open; the server's standard
 // error goes to a log file, which must hold no sanitizer report.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::string& PipeDir, int Threads = 8)
+  explicit ServerProcess(const std::string& PipeDir, int Threads = 8, const std::string& Home = std::string())
       : home_("zelhome"), pipeDir_(PipeDir), log_(home_.File("server.log")) {
     const char* helperDir = std::getenv("ZEL_TEST_HELPER_DIR");
     const std::string program = std::string(helperDir ? helperDir : ".") + "/zelserver";
@@ -167,7 +168,8 @@ class ServerProcess {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const std::string threads = std::to_string(Threads);
-    std::vector<std::string> args = {program,   "--home",        home_.Path(), "--pipe-dir", pipeDir_,
+    const std::string home = Home.empty() ? home_.Path() : Home;
+    std::vector<std::string> args = {program,   "--home",        home, "--pipe-dir", pipeDir_,
                                      "--threads", threads.c_str(), "--log-level", "2"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -202,6 +204,12 @@ class ServerProcess {
   }
   // Stops the server by its process id; its exit status.
   int Stop() { return End(true); }
+  // Kills the server at once, as a crash or a kill -9 would end it; its
+  // exit status.
+  int Kill() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    return End(false);
+  }
   // Waits for a server that ends by itself; its exit status.
   int WaitForExit() { return End(false); }
   int End(bool Terminate) {
@@ -253,6 +261,15 @@ class ServerProcess {
 inline int FuzzRuns(int Short) {
   const char* runs = std::getenv("ZEL_FUZZ_RUNS");
   return runs ? std::atoi(runs) : Short;
+}
+
+// The fuzz's random seed: the test's own unless ZEL_FUZZ_SEED gives one, so
+// a long run can be split over processes with different seeds, e.g.
+//   ZEL_FUZZ_SEED=2 ZEL_FUZZ_RUNS=300000 ./engine_client_tests --gtest_filter='*FuzzTheDeclared*'
+// A failure names its run, which the same seed repeats.
+inline uint32_t FuzzSeed(uint32_t Default) {
+  const char* seed = std::getenv("ZEL_FUZZ_SEED");
+  return seed ? uint32_t(std::strtoul(seed, nullptr, 10)) : Default;
 }
 
 // A damaged copy of a message: bits flipped, cut, grown, a length at its

@@ -7,12 +7,6 @@ namespace {
 
 using namespace clienttest;
 
-String CallMessage(int16_t Code) {
-  char16_t buffer[256] = {};
-  ZelGetErrorMsg(Code, buffer, 255);
-  return buffer;
-}
-
 // ---- the raising rule ---------------------------------------------------------------------------
 
 class RaisingRule : public ClientTest {

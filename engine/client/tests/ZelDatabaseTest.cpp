@@ -25,34 +25,6 @@ namespace {
 using namespace clienttest;
 using zelclient::SetFieldText;
 
-String CallMessage(int16_t Code) {
-  char16_t buffer[256] = {};
-  ZelGetErrorMsg(Code, buffer, 255);
-  return buffer;
-}
-
-TZelFieldSpec Field(const String& Name, int16_t Type, int32_t Param = 0, const String& SelectOrLink = String()) {
-  TZelFieldSpec spec;
-  SetFieldText(spec.Name, Name);
-  spec.FldType = Type;
-  spec.Param = Param;
-  SetFieldText(spec.SelectOrLink, SelectOrLink);
-  return spec;
-}
-
-// A table through the call interface: a record id, a name and the given
-// further columns.
-int16_t CreateTableNamed(int16_t Sess, const String& Name, std::vector<TZelFieldSpec> Extra = {}) {
-  TZelTableInfo info;
-  SetFieldText(info.FileName, Name);
-  info.Level = 6;
-  info.Capacity = 10;
-  std::vector<TZelFieldSpec> fields{Field(u"Id", zel::ctRecordId), Field(u"Name", zel::ctString, 20)};
-  for (auto& f : Extra) fields.push_back(f);
-  return ZelSessCreateTable(Sess, &info, u"", int32_t(fields.size()), fields.data(), 0, nullptr, 0, nullptr, 0,
-                            nullptr);
-}
-
 class DatabaseTest : public ClientTest {
  protected:
   void TearDown() override {
@@ -108,10 +80,7 @@ TEST_F(DatabaseTest, ConnectAndDisconnectRunTheEventsInOrder) {
   EXPECT_EQ(db.BlobBlockSize(), 512);
   EXPECT_TRUE(db.AutoCreateIndexes());
   std::vector<std::string> events;
-  db.BeforeConnect = [&](TCustomConnection&) { events.push_back("before connect " + std::to_string(db.Handle())); };
-  db.AfterConnect = [&](TCustomConnection&) { events.push_back("after connect " + std::to_string(db.Handle() > 0)); };
-  db.BeforeDisconnect = [&](TCustomConnection&) { events.push_back("before disconnect"); };
-  db.AfterDisconnect = [&](TCustomConnection&) { events.push_back("after disconnect " + std::to_string(db.Handle())); };
+  RecordConnectEvents(db, events);
   db.Open();
   EXPECT_TRUE(db.Connected());
   EXPECT_NE(db.ConnectionId(), 0u);
@@ -342,12 +311,12 @@ TEST_F(DatabaseTest, OpenModesFollowRightsExclusiveUseAndFlushing) {
 TEST_F(DatabaseTest, LinkedTablesOpenTransitivelyButNeverOutsideTheirDirectory) {
   const int16_t prep = Preparing();
   ASSERT_EQ(CreateTableNamed(prep, u"C"), 0) << LastError(prep);
-  ASSERT_EQ(CreateTableNamed(prep, u"B", {Field(u"ToC", zel::ctLink, 0, u"C")}), 0) << LastError(prep);
-  ASSERT_EQ(CreateTableNamed(prep, u"A", {Field(u"ToB", zel::ctLink, 0, u"B")}), 0) << LastError(prep);
+  ASSERT_EQ(CreateTableNamed(prep, u"B", {FieldSpec(u"ToC", zel::ctLink, 0, u"C")}), 0) << LastError(prep);
+  ASSERT_EQ(CreateTableNamed(prep, u"A", {FieldSpec(u"ToB", zel::ctLink, 0, u"B")}), 0) << LastError(prep);
   // A table in a directory beside the database and one linking there.
   ASSERT_EQ(mkdir((dir_.Path() + "/other").c_str(), 0777), 0);
   ASSERT_EQ(CreateTableNamed(prep, U(dir_.Path() + "/other/Far")), 0) << LastError(prep);
-  ASSERT_EQ(CreateTableNamed(prep, u"Near", {Field(u"ToFar", zel::ctLink, 0, u"../other/Far")}), 0)
+  ASSERT_EQ(CreateTableNamed(prep, u"Near", {FieldSpec(u"ToFar", zel::ctLink, 0, u"../other/Far")}), 0)
       << LastError(prep);
   DonePreparing();
   TZelDatabase& db = NewDatabase(u"Db1");
@@ -726,13 +695,13 @@ TEST_F(DatabaseTest, AFullRelationListMakesRoomByClosingCachedTables) {
 // backslashes finds its links in its own directory.
 TEST_F(DatabaseTest, LinkCyclesEndAndBackslashesSeparateToo) {
   const int16_t prep = Preparing();
-  ASSERT_EQ(CreateTableNamed(prep, u"B", {Field(u"ToA", zel::ctLink, 0, u"A")}), 0) << LastError(prep);
-  ASSERT_EQ(CreateTableNamed(prep, u"A", {Field(u"ToB", zel::ctLink, 0, u"B")}), 0) << LastError(prep);
-  ASSERT_EQ(CreateTableNamed(prep, u"Self", {Field(u"ToSelf", zel::ctLink, 0, u"Self")}), 0) << LastError(prep);
+  ASSERT_EQ(CreateTableNamed(prep, u"B", {FieldSpec(u"ToA", zel::ctLink, 0, u"A")}), 0) << LastError(prep);
+  ASSERT_EQ(CreateTableNamed(prep, u"A", {FieldSpec(u"ToB", zel::ctLink, 0, u"B")}), 0) << LastError(prep);
+  ASSERT_EQ(CreateTableNamed(prep, u"Self", {FieldSpec(u"ToSelf", zel::ctLink, 0, u"Self")}), 0) << LastError(prep);
   ASSERT_EQ(mkdir((dir_.Path() + "/sub").c_str(), 0777), 0);
-  ASSERT_EQ(CreateTableNamed(prep, U(dir_.Path() + "/sub/Q"), {Field(u"ToP", zel::ctLink, 0, u"P")}), 0)
+  ASSERT_EQ(CreateTableNamed(prep, U(dir_.Path() + "/sub/Q"), {FieldSpec(u"ToP", zel::ctLink, 0, u"P")}), 0)
       << LastError(prep);
-  ASSERT_EQ(CreateTableNamed(prep, U(dir_.Path() + "/sub/P"), {Field(u"ToQ", zel::ctLink, 0, u"Q")}), 0)
+  ASSERT_EQ(CreateTableNamed(prep, U(dir_.Path() + "/sub/P"), {FieldSpec(u"ToQ", zel::ctLink, 0, u"Q")}), 0)
       << LastError(prep);
   DonePreparing();
   TZelDatabase& db = NewDatabase(u"Db1");

@@ -612,7 +612,7 @@ TEST_F(RemoteRequestsTest, FuzzRepliesStayInTheCallersBuffers) {
       {2027, Bytes().i16(0).i32(20).raw(std::string(20, '\1'))},
       {4000, Bytes().i16(0).i32(2).i32(14)},
   };
-  std::mt19937 rng(1214);
+  std::mt19937 rng(FuzzSeed(1214));
   std::mutex lock;
   ScriptedPeer peer([&](const std::string& R) -> std::vector<std::string> {
     const int16_t code = CodeOf(R);

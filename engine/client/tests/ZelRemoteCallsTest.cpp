@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "engine/client/tests/ClientTestSupport.h"
 #include "engine/client/tests/RemoteTestSupport.h"
 #include "engine/foundation/values/ZelData.h"
+#include "engine/storage/tests/ForkedChild.h"
 
 using namespace remotetest;
 using namespace zelclient;
@@ -294,6 +297,90 @@ TEST_F(RemoteCallsTest, TwoConnectionsOnOneDatabase) {
   EXPECT_EQ(ZelRltnClose(int16_t((a - 1) * 256 + 200)), kInvalidRelationHandle);
   EXPECT_EQ(ZelStmtExecute(int16_t(b * 256 + s % 256)), kInvalidStatementHandle);
   EXPECT_EQ(ZelStmtDelete(s), 0);
+}
+
+namespace {
+
+constexpr const char* kPeerPipeDirVar = "ZEL_REMOTE_PEER_PIPE_DIR";
+constexpr const char* kPeerPipesVar = "ZEL_REMOTE_PEER_PIPES";
+
+// The other client process of TwoClientProcessesOnOneServer, with its own
+// session on the server's "shared" database; run by itself it skips.
+TEST(RemoteClientPeer, ServesAnotherTest) {
+  const char* pipeDir = std::getenv(kPeerPipeDirVar);
+  const char* pipes = std::getenv(kPeerPipesVar);
+  if (!pipeDir || !pipes) GTEST_SKIP() << "started by TwoClientProcessesOnOneServer only";
+  forktest::Channel channel;
+  if (std::sscanf(pipes, "%d,%d", &channel.in, &channel.out) != 2) _exit(13);
+  os::SetLocalPipeDirectory(pipeDir);
+  ZelClientStartup();
+  const int16_t s = ZelCreateSession(u"shared@.");
+  if (s <= 0 || ZelSessOpenDb(s, u"shared@.", u"", u"", 0, 0) != 0) _exit(14);
+  channel.Send('r');
+  // Protocol: 'c' creates the table "Made", 'i' starts a transaction and
+  // inserts one record, 'e' commits it; each answers 'k' or 'x'. 'q' ends.
+  const TZelFieldSpec fields[] = {Column(u"Id", zel::ctRecordId), Column(u"Qty", zel::ctInteger)};
+  const TZelTableInfo info = TableInfo(u"Made");
+  for (;;) {
+    bool done = false;
+    switch (channel.Receive()) {
+      case 'c':
+        done = ZelSessCreateTable(s, &info, u"", 2, fields, 0, nullptr, 0, nullptr, 0, nullptr) == 0;
+        break;
+      case 'i': {
+        const int16_t stmt = ZelSessCreateStatement(s);
+        done = ZelSessBeginTransaction(s) == 0 && stmt > 0 &&
+               ZelStmtSetSqlText(stmt, u"INSERT INTO Made (Qty) VALUES (4)") == 0 && ZelStmtPrepare(stmt, 0) == 0 &&
+               ZelStmtExecute(stmt) == 1;
+        if (stmt > 0) ZelStmtDelete(stmt);
+        break;
+      }
+      case 'e':
+        done = ZelSessEndTransaction(s) == 0;
+        break;
+      case 'q':
+        ZelSessDelete(s);
+        ZelClientShutdown();
+        return;
+      default:
+        _exit(15);  // the test went away
+    }
+    channel.Send(done ? 'k' : 'x');
+  }
+}
+
+char Ask(forktest::Child& Peer, char Step) { return Peer.Send(Step) ? Peer.Receive() : char(0); }
+
+}  // namespace
+
+// Two client processes, each with its own session on one database of the
+// server: what one creates the other lists, and what one's transaction
+// writes stays unseen by the other until it commits.
+TEST_F(RemoteCallsTest, TwoClientProcessesOnOneServer) {
+  const int16_t b = Remote(u"shared@.");
+  ASSERT_EQ(ZelSessCreateDatabase(b, 0, u"shared", true, 0, u""), 0);
+  auto peer = forktest::ExecSelf("RemoteClientPeer.*", {std::string(kPeerPipeDirVar) + "=" + pipeDir_.Path()},
+                                 kPeerPipesVar);
+  ASSERT_EQ(peer->Receive(), 'r');
+  ASSERT_EQ(Ask(*peer, 'c'), 'k');
+  ASSERT_EQ(ZelSessOpenDb(b, u"shared@.", u"", u"", 0, 0), 0);
+  char16_t names[256];
+  ASSERT_GT(ZelSessGetTableNames(b, names, 255), 0);
+  EXPECT_NE(String(names).find(u"Made"), String::npos) << A(names);
+  // Opened with the database, which lists it.
+  const int16_t rb = ZelSessFindRltnHdl(b, u"Made");
+  ASSERT_GT(rb, 0) << clienttest::LastError(b);
+
+  ASSERT_EQ(Ask(*peer, 'i'), 'k');
+  EXPECT_EQ(ZelRltnRecordCount(rb), 0);
+  ASSERT_EQ(Ask(*peer, 'e'), 'k');
+  // Committed: a session that opens the database now sees the record (a
+  // relation open before keeps the count it had).
+  const int16_t c = Remote(u"shared@.");
+  ASSERT_EQ(ZelSessOpenDb(c, u"shared@.", u"", u"", 0, 0), 0);
+  EXPECT_EQ(ZelRltnRecordCount(ZelSessFindRltnHdl(c, u"Made")), 1);
+  ASSERT_TRUE(peer->Send('q'));
+  EXPECT_EQ(peer->Wait(), 0);
 }
 
 TEST_F(RemoteCallsTest, NoNameOrPathLeadsOutOfTheHome) {

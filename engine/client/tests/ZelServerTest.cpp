@@ -475,7 +475,7 @@ TEST_F(ServerTest, FuzzRequestsAlwaysGetAReplyOfTheirLayout) {
       Bytes::Request(3025).i16(1).i16(1),
   };
   auto [client, end] = os::LocalPipe::Pair();
-  std::mt19937 rng(20261213);
+  std::mt19937 rng(FuzzSeed(20261213));
   auto connection = std::make_unique<TZelServerConnection>(server);
   TKxMemoryStream reply;
   std::vector<uint8_t> buffer;
@@ -497,7 +497,7 @@ TEST_F(ServerTest, FuzzRequestsAlwaysGetAReplyOfTheirLayout) {
 }
 
 TEST_F(ServerTest, FuzzRepliesEndInAValueOrAClearError) {
-  std::mt19937 rng(1213);
+  std::mt19937 rng(FuzzSeed(1213));
   std::mutex lock;
   ScriptedPeer peer([&](const std::string& R) -> std::vector<std::string> {
     const int16_t code = CodeOf(R);
@@ -696,7 +696,7 @@ TEST_F(ServerTest, FuzzTheDeclaredRequests) {
   settings.HomeDirectory = os::Utf8ToString(home.Path());
   settings.LogSink = [](const std::string&) {};
   TZelServer server(settings);
-  std::mt19937 rng(20261214);
+  std::mt19937 rng(FuzzSeed(20261214));
   auto setup = std::make_unique<FuzzSetup>(server);
   ASSERT_GT(setup->S, 0);
   ASSERT_GT(setup->R, 0);
