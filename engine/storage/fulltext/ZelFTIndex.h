@@ -77,8 +77,34 @@ class TKeywordNode {
   String FWordW;      // the word of a wide dictionary
   int32_t FFrequency = 0;
   int32_t FLastReference = -1;  // newest reference, -1 for none
+  int32_t FLastRecordNo = 0;    // that reference's record, read without it
   int32_t FIndex = 0;           // its number in the buffer
   int32_t FWordId = 0;          // the dictionary's id once applied, 0 for none
+};
+
+// The node of each spelling met: open addressing over one array of slots,
+// the spellings' bytes in one block, so a look-up touches a slot and the
+// spelling's bytes (a map of strings would walk a bucket's nodes, each
+// somewhere else in memory).
+class TKeywordSpellings {
+ public:
+  // The node of the spelling, null when it was not met.
+  TKeywordNode* Find(std::string_view Bytes, uint64_t Hash) const;
+  void Add(std::string_view Bytes, uint64_t Hash, TKeywordNode* Node);
+  void Clear();
+
+ private:
+  struct Slot {
+    uint64_t Hash = 0;
+    uint32_t Offset = 0;
+    uint32_t Length = 0;
+    TKeywordNode* Node = nullptr;  // null: the slot is free
+  };
+  void Grow();
+
+  std::vector<Slot> FSlots;  // a power of two of them, at most three quarters used
+  std::string FBytes;
+  size_t FCount = 0;
 };
 
 // Pending word changes, one node per word in word order, each with a chain
@@ -106,6 +132,10 @@ class TKeywordBuffer {
   int32_t NodeCount() const { return FNodeCount; }
   // Words with references since the last reset.
   int32_t PendingCount() const { return FPendingCount; }
+  // Those words' node numbers (a number may come twice).
+  const std::vector<int32_t>& PendingNodes() const { return FPendingNodes; }
+  // Nodes sorted in word order, each once.
+  void SortInWordOrder(std::vector<TKeywordNode*>& Nodes) const;
   bool IsEmpty() const { return FReferenceList.empty(); }
 
   void ChangeWordFrequencyL(std::string_view Word, int32_t RecordNo, int16_t Column, uint64_t Mask, int16_t Change);
@@ -142,8 +172,11 @@ class TKeywordBuffer {
   // The node of each spelling met, so a word met again costs a hash
   // instead of a walk of collated comparisons; spellings the collation
   // holds equal lead to one node.
-  std::unordered_map<std::u16string, TKeywordNode*> FSpellingsW;
-  std::unordered_map<std::string, TKeywordNode*> FSpellingsL;
+  TKeywordSpellings FSpellings;
+  // The nodes that got their first reference since the references were
+  // last reset (a node may be there twice), so that a fill's batch visits
+  // the words it met, not every word kept.
+  std::vector<int32_t> FPendingNodes;
   // Every node made; those from FUsedNodes on are the free chain.
   std::vector<std::unique_ptr<TKeywordNode>> FNodes;
   size_t FUsedNodes = 0;

@@ -23,6 +23,57 @@ constexpr int32_t kFillNodeBudget = 1 << 20;
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// TKeywordSpellings
+
+TKeywordNode* TKeywordSpellings::Find(std::string_view Bytes, uint64_t Hash) const {
+  if (FSlots.empty()) return nullptr;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = size_t(Hash) & mask;; i = (i + 1) & mask) {
+    const Slot& slot = FSlots[i];
+    if (!slot.Node) return nullptr;
+    if (slot.Hash == Hash && slot.Length == Bytes.size() &&
+        std::memcmp(FBytes.data() + slot.Offset, Bytes.data(), Bytes.size()) == 0)
+      return slot.Node;
+  }
+}
+
+void TKeywordSpellings::Add(std::string_view Bytes, uint64_t Hash, TKeywordNode* Node) {
+  if ((FCount + 1) * 4 > FSlots.size() * 3) Grow();
+  const size_t mask = FSlots.size() - 1;
+  size_t i = size_t(Hash) & mask;
+  while (FSlots[i].Node) i = (i + 1) & mask;
+  FSlots[i] = Slot{Hash, uint32_t(FBytes.size()), uint32_t(Bytes.size()), Node};
+  FBytes.append(Bytes);
+  ++FCount;
+}
+
+void TKeywordSpellings::Grow() {
+  std::vector<Slot> old = std::move(FSlots);
+  FSlots.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+  const size_t mask = FSlots.size() - 1;
+  for (const Slot& slot : old) {
+    if (!slot.Node) continue;
+    size_t i = size_t(slot.Hash) & mask;
+    while (FSlots[i].Node) i = (i + 1) & mask;
+    FSlots[i] = slot;
+  }
+}
+
+void TKeywordSpellings::Clear() {
+  if (FCount == 0) return;
+  // A record operation clears the few words it met: a large table left by
+  // a fill goes rather than being wiped at every operation.
+  if (FSlots.size() > 1024) {
+    FSlots = std::vector<Slot>();
+    FBytes = std::string();
+  } else {
+    std::fill(FSlots.begin(), FSlots.end(), Slot{});
+    FBytes.clear();
+  }
+  FCount = 0;
+}
+
+// ---------------------------------------------------------------------------
 // TKeywordBuffer
 
 TKeywordBuffer::TKeywordBuffer() : FKeywords(NodeLess{this}) {}
@@ -36,8 +87,8 @@ void TKeywordBuffer::SetCollation(uint32_t LocaleId, TStrCmpOptions Options, boo
 
 void TKeywordBuffer::Reset() {
   FKeywords.clear();
-  FSpellingsW.clear();
-  FSpellingsL.clear();
+  FSpellings.Clear();
+  FPendingNodes.clear();
   FUsedNodes = 0;
   FReferenceList.clear();
   FNodeCount = 0;
@@ -45,7 +96,8 @@ void TKeywordBuffer::Reset() {
 }
 
 void TKeywordBuffer::ResetReferences() {
-  for (TKeywordNode* node : FKeywords) node->FLastReference = -1;
+  for (const int32_t node : FPendingNodes) FNodes[size_t(node)]->FLastReference = -1;
+  FPendingNodes.clear();
   FReferenceList.clear();
   FPendingCount = 0;
 }
@@ -77,6 +129,13 @@ bool TKeywordBuffer::NodeLess::operator()(const TKeywordNode* A, const TKeywordN
   return CompareWordsL(A->FWordL, B->FWordL, Owner->FStrCmpOptions, locale) < 0;
 }
 
+void TKeywordBuffer::SortInWordOrder(std::vector<TKeywordNode*>& Nodes) const {
+  std::sort(Nodes.begin(), Nodes.end(), NodeLess{this});
+  // Two nodes never hold collated-equal words: a node's copies lie side
+  // by side.
+  Nodes.erase(std::unique(Nodes.begin(), Nodes.end()), Nodes.end());
+}
+
 TKeywordNode& TKeywordBuffer::FindOrAddNode(TKeywordNode& Probe) {
   if (auto it = FKeywords.find(&Probe); it != FKeywords.end()) return **it;
   if (FUsedNodes == FNodes.size()) FNodes.push_back(std::make_unique<TKeywordNode>());
@@ -94,28 +153,27 @@ TKeywordNode& TKeywordBuffer::FindOrAddNode(TKeywordNode& Probe) {
 
 void TKeywordBuffer::ChangeWordFrequencyL(std::string_view Word, int32_t RecordNo, int16_t Column, uint64_t Mask,
                                           int16_t Change) {
-  FProbe.FWordL.assign(Word);
-  TKeywordNode* node;
-  if (auto it = FSpellingsL.find(FProbe.FWordL); it != FSpellingsL.end()) {
-    node = it->second;
-  } else {
+  const uint64_t hash = std::hash<std::string_view>{}(Word);
+  TKeywordNode* node = FSpellings.Find(Word, hash);
+  if (!node) {
+    FProbe.FWordL.assign(Word);
     FProbe.FWordW.clear();
     node = &FindOrAddNode(FProbe);
-    FSpellingsL.emplace(FProbe.FWordL, node);
+    FSpellings.Add(Word, hash, node);
   }
   ChangeReference(*node, RecordNo, Column, Mask, Change);
 }
 
 void TKeywordBuffer::ChangeWordFrequencyW(std::u16string_view Word, int32_t RecordNo, int16_t Column,
                                           uint64_t Mask, int16_t Change) {
-  FProbe.FWordW.assign(Word);
-  TKeywordNode* node;
-  if (auto it = FSpellingsW.find(FProbe.FWordW); it != FSpellingsW.end()) {
-    node = it->second;
-  } else {
+  const std::string_view bytes(reinterpret_cast<const char*>(Word.data()), Word.size() * sizeof(char16_t));
+  const uint64_t hash = std::hash<std::string_view>{}(bytes);
+  TKeywordNode* node = FSpellings.Find(bytes, hash);
+  if (!node) {
+    FProbe.FWordW.assign(Word);
     FProbe.FWordL.clear();
     node = &FindOrAddNode(FProbe);
-    FSpellingsW.emplace(FProbe.FWordW, node);
+    FSpellings.Add(bytes, hash, node);
   }
   ChangeReference(*node, RecordNo, Column, Mask, Change);
 }
@@ -127,7 +185,7 @@ void TKeywordBuffer::ChangeWordFrequencyW(std::u16string_view Word, int32_t Reco
 // record in one scan.
 void TKeywordBuffer::ChangeReference(TKeywordNode& Node, int32_t RecordNo, int16_t Column, uint64_t Mask,
                                      int16_t Change) {
-  if (Node.FLastReference >= 0 && FReferenceList[size_t(Node.FLastReference)].RecordNo == RecordNo) {
+  if (Node.FLastReference >= 0 && Node.FLastRecordNo == RecordNo) {
     TKeywordReference& r = FReferenceList[size_t(Node.FLastReference)];
     r.NetChange = int16_t(std::clamp(int32_t(r.NetChange) + Change, -32768, 32767));
     if (r.Column == Column) {
@@ -143,7 +201,10 @@ void TKeywordBuffer::ChangeReference(TKeywordNode& Node, int32_t RecordNo, int16
       r.Present |= Mask;
     return;
   }
-  if (Node.FLastReference < 0) ++FPendingCount;
+  if (Node.FLastReference < 0) {
+    ++FPendingCount;
+    FPendingNodes.push_back(Node.FIndex);
+  }
   TKeywordReference r{};
   r.RecordNo = RecordNo;
   r.NetChange = Change;
@@ -155,6 +216,7 @@ void TKeywordBuffer::ChangeReference(TKeywordNode& Node, int32_t RecordNo, int16
   r.Node = Node.FIndex;
   FReferenceList.push_back(r);
   Node.FLastReference = int32_t(FReferenceList.size() - 1);
+  Node.FLastRecordNo = RecordNo;
 }
 
 // ---------------------------------------------------------------------------
@@ -263,19 +325,36 @@ void TZelFulltextIndex::ApplyScan(TZelFTProgressFunc ProgressFunc, void* Progres
   dictionary.CheckIndexOpen(FWordIndexNo);
   const size_t itemSize = static_cast<size_t>(ItemSize());
   std::vector<uint8_t> key(itemSize), found(itemSize);
-  const int32_t nodes = FKeywordBuffer->PendingCount();
+  int32_t nodes = FKeywordBuffer->PendingCount();
   int32_t processed = 0;
+  const auto progress = [&] {
+    ++processed;
+    if (ProgressFunc && processed % 100 == 0 && nodes > 0)
+      ProgressFunc(int32_t(ProgressFrom + int64_t(ProgressTo - ProgressFrom) * processed / nodes), ProgressTotal,
+                   ProgressParam);
+  };
   GuardTree([&] {
-    FKeywordBuffer->ForEachNode([&](TKeywordNode& Node) {
-      if (FFilling) {
-        if (Node.FLastReference >= 0 && Node.FWordId == 0) Node.FWordId = NodeWordId(Node);
-      } else
+    if (!FFilling) {
+      FKeywordBuffer->ForEachNode([&](TKeywordNode& Node) {
         ApplyNode(Node, key, found);
-      ++processed;
-      if (ProgressFunc && processed % 100 == 0 && nodes > 0)
-        ProgressFunc(int32_t(ProgressFrom + int64_t(ProgressTo - ProgressFrom) * processed / nodes), ProgressTotal,
-                     ProgressParam);
-    });
+        progress();
+      });
+      return;
+    }
+    // A fill's batch looks up the words it met that have no id yet, in
+    // word order (new words enter the dictionary in that order), not every
+    // word kept from the batches before.
+    std::vector<TKeywordNode*> fresh;
+    for (const int32_t n : FKeywordBuffer->PendingNodes()) {
+      TKeywordNode& node = FKeywordBuffer->Node(n);
+      if (node.FLastReference >= 0 && node.FWordId == 0) fresh.push_back(&node);
+    }
+    FKeywordBuffer->SortInWordOrder(fresh);
+    nodes = int32_t(fresh.size());
+    for (TKeywordNode* node : fresh) {
+      node->FWordId = NodeWordId(*node);
+      progress();
+    }
   });
   if (FFilling) GatherFillItems();
   CheckTreeError();
@@ -315,14 +394,21 @@ void TZelFulltextIndex::GatherFillItems() {
   // record once: every reference is a (word, record) pair of its own.
   const bool level6 = FTableLevel >= 6;
   const std::vector<TKeywordReference>& references = FKeywordBuffer->References();
+  // The batch's word ids side by side (0: none, or the word dropped), so
+  // the references, in record order, need not visit their nodes.
+  std::vector<int32_t> ids(size_t(FKeywordBuffer->NodeCount()), 0);
+  for (const int32_t n : FKeywordBuffer->PendingNodes()) {
+    const TKeywordNode& node = FKeywordBuffer->Node(n);
+    if (node.FLastReference >= 0) ids[size_t(n)] = node.FWordId;
+  }
   std::vector<Item> run;
   run.reserve(references.size());
   for (const TKeywordReference& r : references) {
-    const TKeywordNode& node = FKeywordBuffer->Node(r.Node);
-    if (r.Changed == 0 || node.FWordId == 0 || node.FLastReference < 0) continue;
+    const int32_t wordId = ids[size_t(r.Node)];
+    if (r.Changed == 0 || wordId == 0) continue;
     Item item;
     item.RecordNo = r.RecordNo;
-    item.WordId = node.FWordId;
+    item.WordId = wordId;
     item.Mask = level6 ? 0 : ~uint64_t(0);
     if (ApplyReference(r, item)) run.push_back(item);
   }

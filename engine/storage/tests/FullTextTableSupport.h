@@ -28,6 +28,7 @@ struct Doc {
   String Name;   // column 1, ANSI
   String WName;  // column 2, wide (column 1 only below level 6)
   String Body;   // the memo
+  bool operator==(const Doc&) const = default;
 };
 
 // A query: terms that must all hold; a term is alternatives, or one
@@ -121,12 +122,37 @@ inline std::vector<String> RegisterNames() {
   return names;
 }
 
+// The check "Name <> 'tilos'" of a documents table, reading the name
+// through the catalog the table is open in.
+class NameNotForbidden : public TZelCondition {
+ public:
+  NameNotForbidden(const std::unique_ptr<TZelCatalog>* Catalog, const String& Source) : TZelCondition(Source), FCatalog(Catalog) {}
+  TZelExpressionSyntax GetSyntax() const override { return tesVelmoSQL; }
+  std::unique_ptr<TZelCondition> Clone() const override {
+    return std::make_unique<NameNotForbidden>(FCatalog, FSource);
+  }
+  void Prepare(const TZelRltnIdxSet&, TZelRltnIdx, TZelPrepareOptions) override {}
+  void Unprepare() override {}
+  using TZelCondition::Evaluate;
+  bool Evaluate(TZelRltnIdxSet&) override { return true; }
+  bool Evaluate(TZelRltnIdx RltnIdx, const void* RecBuffer) override {
+    AnsiString name;
+    (*FCatalog)->GetRelation(RltnIdx)->GetAnsiString(RecBuffer, 1, name);
+    return name != "tilos";
+  }
+  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return -1; }
+
+ private:
+  const std::unique_ptr<TZelCatalog>* FCatalog;
+};
+
 class FullTextTableFixture : public CatalogFixture {
  protected:
   // Opens the dictionary "dict" (a wide word column of 30 characters, a
   // record id, an index over the word) and the documents table "docs" at
   // Level: Name (ANSI, 80), at level 6 WName (wide, 80), Body (memo).
-  void MakeTables(int16_t Level = 6) {
+  // Checked gives the documents the check NameNotForbidden.
+  void MakeTables(int16_t Level = 6, bool Checked = false) {
     level_ = Level;
     session_->services.SetPrivateDir(os::Utf8ToString(private_.Path()));
     catalog_->Open();
@@ -138,7 +164,21 @@ class FullTextTableFixture : public CatalogFixture {
     if (Level >= 6) columns.push_back({u"WName", ctWideString, 80});
     columns.push_back({u"Body", ctMemo});
     const std::string file = Level >= 6 ? "docs.zelt" : "docs.dat";
-    ASSERT_EQ(Create(file, Level, columns), 0) << session_->Error();
+    if (Checked) {
+      session_->services.SetOnCreateCondition([this](TZelExpressionSyntax, const String& Source) {
+        return std::unique_ptr<TZelCondition>(new NameNotForbidden(&catalog_, Source));
+      });
+      auto table = session_->NewTable(Path(file));
+      table->SetLevel(Level);
+      for (const ColumnSpec& c : columns)
+        ASSERT_EQ(table->AddColumn(c.Name, c.Type, c.Size, c.Options, c.TypeDetail, c.Formula), 0) << session_->Error();
+      TZelNamedDefs checks, none;
+      checks.Add(std::make_unique<TZelCheckDef>(u"nottilos", std::make_unique<NameNotForbidden>(&catalog_, u"Name <> 'tilos'")));
+      ASSERT_EQ(table->NewFile(&session_->fs, checks, none, none), 0) << session_->Error();
+      table->Close();
+    } else {
+      ASSERT_EQ(Create(file, Level, columns), 0) << session_->Error();
+    }
     docs_ = Open(file);
     ASSERT_GT(docs_, 0) << session_->Error();
   }

@@ -1,6 +1,7 @@
 // Full-text indexes across processes: writers killed at random points (in
 // transactions, between operations at isolation none, inside flushes), and
-// two writers of one table and dictionary. Reopened by another process,
+// two writers of one table and dictionary; operations failing in another
+// process (a write past a file-size limit, a dictionary it holds locked). Reopened by another process,
 // every answer equals a scan of the records present.
 //
 // The suite runs a few kills of each kind. ZEL_FT_KILLS sets how many (the
@@ -8,9 +9,11 @@
 // (printed), ZEL_FT_KILL_MAX_US the longest a writer lives (40000). The
 // same counts drive a writer killed while it fills the indexes again.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -127,6 +130,42 @@ class FullTextProcesses : public FullTextTableFixture {
       return Work();
     });
   }
+  // A forked process runs Steps steps of one transaction (Step's result,
+  // the first failure ends them) with its files held to Margin bytes beyond
+  // the biggest one, and commits; a step or the commit must fail (What
+  // says which file's writes the steps make grow: the file or its
+  // journal). Reopened here, the records and every answer are as before.
+  void FailUnderFileSizeLimit(const std::string& What, rlim_t Margin, int Steps,
+                              const std::function<int16_t(int)>& Step) {
+    SCOPED_TRACE(What);
+    CloseAll();
+    OpenAll();
+    const std::vector<Doc> before = ReadAll(Docs());
+    CloseAll();
+    forktest::Child child([&](forktest::Channel&) {
+      OpenAll();
+      if (docs_ <= 0) return 2;
+      signal(SIGXFSZ, SIG_IGN);
+      // The tables' files, and the logs in the private directory.
+      uintmax_t biggest = 0;
+      for (const std::string& d : {dir_.Path(), private_.Path()})
+        for (const auto& e : std::filesystem::directory_iterator(d)) biggest = std::max(biggest, e.file_size());
+      const rlim_t limit = rlim_t(biggest) + Margin;
+      rlimit lim{limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
+      if (catalog_->BeginTransaction() < 0) return 4;
+      bool failed = false;
+      for (int i = 0; i < Steps && !failed; ++i) failed = Step(i) < 0;
+      // A failed step leaves its transaction to be rolled back.
+      if (catalog_->EndTransaction(!failed) < 0) failed = true;
+      return failed ? 0 : 5;
+    });
+    ASSERT_EQ(child.Wait(), 0);
+    OpenAll();
+    ASSERT_GT(docs_, 0) << session_->Error();
+    EXPECT_TRUE(ReadAll(Docs()) == before);
+    ExpectLikeAScan("after a write past the file-size limit in another process");
+  }
   std::vector<String> vocabulary_;
 };
 
@@ -220,6 +259,63 @@ TEST_F(FullTextProcesses, TwoWritersOfOneTableAndDictionary) {
     return HasFailure() ? 4 : 0;
   });
   EXPECT_EQ(reader.Wait(), 0);
+}
+
+// ---- operations failing in another process -------------------------------------------------------------
+
+TEST_F(FullTextProcesses, AWriteFailingUnderAFileSizeLimitChangesNoAnswer) {
+  Prepare(40, 31);
+  WordMaker maker(32);
+  // The data file grows with appends of records without memo.
+  FailUnderFileSizeLimit("data", 16 * 1024, 200, [&](int) {
+    return int16_t(std::min(Append({maker.Text(3, vocabulary_), maker.Text(1, vocabulary_), String()}), 0));
+  });
+  // The memo file with one big memo.
+  const String big = maker.Text(12000, vocabulary_);
+  FailUnderFileSizeLimit("memo", 16 * 1024, 1, [&](int) { return Edit(1, {String(), String(), big}, false, true); });
+  // The log with edits of the names, which leave the data file's size.
+  FailUnderFileSizeLimit("log", 16 * 1024, 200, [&](int i) {
+    return Edit(1 + i % 40, {maker.Text(2, vocabulary_), maker.Text(1, vocabulary_), String()}, true, false);
+  });
+}
+
+// Another process holds the dictionary write-locked: appends, edits and
+// deletes fail whole, and every answer stays.
+TEST_F(FullTextProcesses, ADictionaryWriteLockedByAnotherProcessFailsTheOperationsWhole) {
+  Prepare(30, 41);
+  CloseAll();
+  forktest::Child holder([this](forktest::Channel& C) {
+    OpenAll();
+    if (dict_ <= 0) return 2;
+    C.Send('o');
+    if (C.Receive() != 'k' || Rel(dict_).BeginWrite(true) < 0) return 3;
+    C.Send('l');
+    if (C.Receive() != 'g') return 4;
+    Rel(dict_).EndWrite();
+    catalog_->Close();
+    return 0;
+  });
+  ASSERT_EQ(holder.Receive(), 'o');
+  // Both processes have the tables open before the lock is taken.
+  OpenAll();
+  ASSERT_GT(docs_, 0) << session_->Error();
+  ASSERT_GT(dict_, 0) << session_->Error();
+  holder.Send('k');
+  ASSERT_EQ(holder.Receive(), 'l');
+  model_ = ReadAll(Docs());
+  const std::vector<Doc> before = model_;
+  // Each refused request waits a short while only.
+  SetZelLockWaitSettings({1, 50});
+  EXPECT_LT(Append({u"zarolt", u"w", u"zarolt szoveg"}), 0);
+  EXPECT_LT(Edit(3, {u"zarolt", u"w", u"zarolt"}, true, true), 0);
+  EXPECT_LT(Edit(4, {String(), String(), u"zarolt"}, false, true), 0);
+  EXPECT_LT(Delete(3), 0);
+  SetZelLockWaitSettings({2, 2500});
+  EXPECT_TRUE(ReadAll(Docs()) == before);
+  holder.Send('g');
+  ASSERT_EQ(holder.Wait(), 0);
+  EXPECT_TRUE(Search(Docs(), {}, u"zarolt").empty());
+  ExpectLikeAScan("after a dictionary locked by another process");
 }
 
 }  // namespace

@@ -75,8 +75,8 @@ class FullTextTable : public FullTextTableFixture {
 
   // The tables with Count documents and the index "All" over the three
   // columns.
-  TZelBaseTable& MakeIndexed(int Count, uint32_t Seed) {
-    MakeTables();
+  TZelBaseTable& MakeIndexed(int Count, uint32_t Seed, bool Checked = false) {
+    MakeTables(6, Checked);
     Fill(Count, Seed);
     EXPECT_EQ(Docs().CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0)
         << session_->Error();
@@ -333,16 +333,22 @@ TEST_F(FullTextTable, ARefreshKeepsTheDictionaryOfAnotherIndex) {
 // ---- failures and rollbacks ---------------------------------------------------------------------------
 
 TEST_F(FullTextTable, AFailedOperationOrARollbackChangesNoAnswer) {
-  TZelBaseTable& t = MakeIndexed(80, 11);
+  TZelBaseTable& t = MakeIndexed(80, 11, true);
   ASSERT_EQ(t.CreateUserIndex(u"ByName", u"Name", true, 0, nullptr), 0) << session_->Error();
   ExpectAnswers(t, model_, "filled");
   const std::vector<Doc> before = model_;
 
-  // A duplicate key fails the append and the edit before anything is
-  // written.
+  // A duplicate key and a false check fail the append and the edit before
+  // anything is written.
   EXPECT_LT(Append({model_[4].Name, u"uj", vocabulary_[9]}), 0);
   EXPECT_LT(Edit(2, {model_[4].Name, u"uj", vocabulary_[9]}, true, true), 0);
   ExpectAnswers(t, before, "after a duplicate key");
+  EXPECT_EQ(Append({u"tilos", u"uj", vocabulary_[9] + u" tiltott"}), -err::kConstraintViolation);
+  EXPECT_EQ(Edit(2, {u"tilos", u"uj", vocabulary_[9] + u" tiltott"}, true, true), -err::kConstraintViolation);
+  EXPECT_EQ(Edit(3, {u"tilos", u"uj", String()}, true, false), -err::kConstraintViolation);
+  EXPECT_EQ(ReadAll(t).size(), before.size());
+  EXPECT_TRUE(Search(t, {}, u"tiltott").empty());
+  ExpectAnswers(t, before, "after a false check");
 
   // The dictionary write-locked by another session: the operations fail
   // whole.
