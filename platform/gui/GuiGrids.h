@@ -169,6 +169,11 @@ class TDrawGrid : public TCustomControl {
   void SetOnDrawCell(TDrawCellEvent h) { on_draw_cell_ = std::move(h); }
   const TSelectCellEvent& OnSelectCell() const { return on_select_cell_; }
   void SetOnSelectCell(TSelectCellEvent h) { on_select_cell_ = std::move(h); }
+  // Runs after the grid's width or height changed (by code or its alignment).
+  const TNotifyEvent& OnResize() const { return on_resize_; }
+  void SetOnResize(TNotifyEvent h) { on_resize_ = std::move(h); }
+
+  void SetBounds(int left, int top, int width, int height) override;
 
   QAbstractScrollArea* View() const;
   QWidget* Viewport() const;
@@ -216,4 +221,5 @@ class TDrawGrid : public TCustomControl {
   std::unique_ptr<TQtCanvas> measure_canvas_;
   TDrawCellEvent on_draw_cell_;
   TSelectCellEvent on_select_cell_;
+  TNotifyEvent on_resize_;
 };

@@ -38,6 +38,50 @@ class DrawGridView : public QAbstractScrollArea {
 
 }  // namespace gui
 
+namespace {
+
+// The rows and the columns follow the same rules, each along its own axis:
+// `sizes` are the rows' heights (or the columns' widths), the first `fixed`
+// never scroll, and `line` pixels of grid line follow each one.
+
+int FixedExtent(const std::vector<int>& sizes, int fixed, int line) {
+  int extent = 0;
+  for (int i = 0; i < fixed; ++i) extent += sizes[size_t(i)] + line;
+  return extent;
+}
+
+// How many after `first` fit whole into `extent` pixels.
+int Fitting(const std::vector<int>& sizes, int first, int extent, int line) {
+  int n = 0;
+  for (size_t i = size_t(first); i < sizes.size(); ++i) {
+    extent -= sizes[i];
+    if (extent < 0) break;
+    extent -= line;
+    ++n;
+  }
+  return n;
+}
+
+// `first` kept between the first scrolling one and the last first one: the
+// one from which all the rest fit (at least one shows, however large).
+int ClampFirst(const std::vector<int>& sizes, int fixed, int first, int extent, int line) {
+  int last = int(sizes.size()) - 1;
+  int used = sizes[size_t(last)];
+  while (last - 1 >= fixed && used + line + sizes[size_t(last - 1)] <= extent) {
+    --last;
+    used += line + sizes[size_t(last)];
+  }
+  return std::clamp(first, fixed, std::max(fixed, last));
+}
+
+template <class Sizes>
+auto& SizeAt(Sizes& sizes, int index) {
+  if (index < 0 || index >= int(sizes.size())) throw Exception(u"Grid index out of range");
+  return sizes[size_t(index)];
+}
+
+}  // namespace
+
 TDrawGrid::TDrawGrid(TComponent* owner) : TCustomControl(owner) {
   view_ = new gui::DrawGridView(this);
   col_widths_.assign(5, default_col_width_);
@@ -57,6 +101,12 @@ TDrawGrid::TDrawGrid(TComponent* owner) : TCustomControl(owner) {
 }
 
 TDrawGrid::~TDrawGrid() = default;
+
+void TDrawGrid::SetBounds(int left, int top, int width, int height) {
+  const bool resized = width != Width() || height != Height();
+  TCustomControl::SetBounds(left, top, width, height);
+  if (resized && on_resize_) on_resize_(this);
+}
 
 QAbstractScrollArea* TDrawGrid::View() const { return view_; }
 QWidget* TDrawGrid::Viewport() const { return view_->viewport(); }
@@ -113,26 +163,18 @@ void TDrawGrid::SetDefaultRowHeight(int height) {
   Invalidate();
 }
 
-int TDrawGrid::ColWidths(int col) const {
-  if (col < 0 || col >= ColCount()) throw Exception(u"Grid index out of range");
-  return col_widths_[size_t(col)];
-}
+int TDrawGrid::ColWidths(int col) const { return SizeAt(col_widths_, col); }
 
 void TDrawGrid::SetColWidths(int col, int width) {
-  if (col < 0 || col >= ColCount()) throw Exception(u"Grid index out of range");
-  col_widths_[size_t(col)] = std::max(0, width);
+  SizeAt(col_widths_, col) = std::max(0, width);
   UpdateScrollBars();
   Invalidate();
 }
 
-int TDrawGrid::RowHeights(int row) const {
-  if (row < 0 || row >= RowCount()) throw Exception(u"Grid index out of range");
-  return row_heights_[size_t(row)];
-}
+int TDrawGrid::RowHeights(int row) const { return SizeAt(row_heights_, row); }
 
 void TDrawGrid::SetRowHeights(int row, int height) {
-  if (row < 0 || row >= RowCount()) throw Exception(u"Grid index out of range");
-  row_heights_[size_t(row)] = std::max(0, height);
+  SizeAt(row_heights_, row) = std::max(0, height);
   UpdateScrollBars();
   Invalidate();
 }
@@ -148,66 +190,22 @@ void TDrawGrid::SetOptions(TGridOptions options) {
   Invalidate();
 }
 
-int TDrawGrid::FixedHeight() const {
-  int h = 0;
-  for (int r = 0; r < fixed_rows_; ++r) h += row_heights_[size_t(r)] + grid_line_width_;
-  return h;
-}
+int TDrawGrid::FixedHeight() const { return FixedExtent(row_heights_, fixed_rows_, grid_line_width_); }
+int TDrawGrid::FixedWidth() const { return FixedExtent(col_widths_, fixed_cols_, grid_line_width_); }
 
-int TDrawGrid::FixedWidth() const {
-  int w = 0;
-  for (int c = 0; c < fixed_cols_; ++c) w += col_widths_[size_t(c)] + grid_line_width_;
-  return w;
-}
-
-int TDrawGrid::FittingRows(int first, int extent) const {
-  int n = 0;
-  for (int r = first; r < RowCount(); ++r) {
-    extent -= row_heights_[size_t(r)];
-    if (extent < 0) break;
-    extent -= grid_line_width_;
-    ++n;
-  }
-  return n;
-}
-
-int TDrawGrid::FittingCols(int first, int extent) const {
-  int n = 0;
-  for (int c = first; c < ColCount(); ++c) {
-    extent -= col_widths_[size_t(c)];
-    if (extent < 0) break;
-    extent -= grid_line_width_;
-    ++n;
-  }
-  return n;
-}
+int TDrawGrid::FittingRows(int first, int extent) const { return Fitting(row_heights_, first, extent, grid_line_width_); }
+int TDrawGrid::FittingCols(int first, int extent) const { return Fitting(col_widths_, first, extent, grid_line_width_); }
 
 int TDrawGrid::VisibleRowCount() const {
   return FittingRows(top_row_, view_->viewport()->height() - FixedHeight());
 }
 
 int TDrawGrid::ClampTopRow(int row) const {
-  // The last top row is the first from which the remaining rows all fit
-  // (at least one row shows, however tall).
-  const int extent = view_->viewport()->height() - FixedHeight();
-  int last = RowCount() - 1;
-  int used = row_heights_[size_t(last)];
-  while (last - 1 >= fixed_rows_ && used + grid_line_width_ + row_heights_[size_t(last - 1)] <= extent) {
-    --last;
-    used += grid_line_width_ + row_heights_[size_t(last)];
-  }
-  return std::clamp(row, fixed_rows_, std::max(fixed_rows_, last));
+  return ClampFirst(row_heights_, fixed_rows_, row, view_->viewport()->height() - FixedHeight(), grid_line_width_);
 }
 
 int TDrawGrid::ClampLeftCol(int col) const {
-  const int extent = view_->viewport()->width() - FixedWidth();
-  int last = ColCount() - 1;
-  int used = col_widths_[size_t(last)];
-  while (last - 1 >= fixed_cols_ && used + grid_line_width_ + col_widths_[size_t(last - 1)] <= extent) {
-    --last;
-    used += grid_line_width_ + col_widths_[size_t(last)];
-  }
-  return std::clamp(col, fixed_cols_, std::max(fixed_cols_, last));
+  return ClampFirst(col_widths_, fixed_cols_, col, view_->viewport()->width() - FixedWidth(), grid_line_width_);
 }
 
 void TDrawGrid::UpdateScrollBars() {

@@ -386,6 +386,15 @@ TEST_F(GuiToolBarPagesGrid, DrawGridAsksItsOwnerToDrawTheCellsThatShow) {
   EXPECT_EQ(col, -1) << "right of the only column";
   // Measuring outside painting uses the grid's font.
   EXPECT_GT(t.grid->Canvas()->TextHeight(u"P"), 5);
+
+  // A change of size is told; a move is not.
+  std::vector<int> widths;
+  t.grid->SetOnResize([&](TObject*) { widths.push_back(t.grid->Width()); });
+  t.grid->SetBounds(5, 5, 180, 200);
+  t.grid->SetAlign(alLeft);
+  EXPECT_EQ(widths, (std::vector<int>{180})) << "aligned: taller, same width";
+  t.grid->SetWidth(120);
+  EXPECT_EQ(widths.back(), 120);
 }
 
 TEST_F(GuiToolBarPagesGrid, DrawGridMovesByCodeKeysAndMouseAskingOnSelectCell) {
