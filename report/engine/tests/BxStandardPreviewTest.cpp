@@ -475,7 +475,7 @@ TEST_F(StandardPreviewTest, ABackgroundRunKeepsTheCommandsOffAndTheWindowOpenUnt
   QPointer<QWidget> face = w->Widget();
   gate.WaitArrived();
   ASSERT_TRUE(PumpUntil([&] { return w->CancelButton->Enabled() && w->BxPreview->PreviewImage()->ImageOK(); }));
-  for (TSpeedButton* b : {w->Print, w->PrintSetup, w->SaveReport, w->LoadReport, w->FindButton, w->GotoPageButton,
+  for (TToolButton* b : {w->Print, w->PrintSetup, w->SaveReport, w->LoadReport, w->FindButton, w->GotoPageButton,
                           w->FirstPage, w->nextPage, w->copybutton, w->SpeedButton1})
     EXPECT_FALSE(b->Enabled()) << os::StringToUtf8(b->Name());
   EXPECT_TRUE(w->ZoomFit->Enabled());
@@ -618,7 +618,7 @@ TEST_F(StandardPreviewTest, VetoedSaveAndLoadOpenNoDialog) {
   };
   PreviewWith(report, [&](TBxStandardPreview& w) {
     auto dialogs = std::make_shared<int>(0);
-    for (TSpeedButton* button : {w.SaveReport, w.LoadReport}) {
+    for (TToolButton* button : {w.SaveReport, w.LoadReport}) {
       // A dialog that opened anyway is counted and closed.
       Later([dialogs] {
         if (QWidget* modal = QApplication::activeModalWidget()) {
