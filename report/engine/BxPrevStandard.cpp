@@ -1,7 +1,7 @@
 // The standard preview window and its search dialog.
 #include <QApplication>
 #include <QEvent>
-#include <QStyle>
+#include <QPainter>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -81,7 +81,11 @@ TToolButton* TBxStandardPreview::Button(const String& name, const String& hint, 
   button->SetParent(ToolBar);
   button->SetName(name);
   button->SetHint(hint);
-  button->SetImageIndex(Images->Count());
+  // The pictures stand in the buttons' order.
+  int image = 0;
+  for (int i = 0; i < ToolBar->ButtonCount(); ++i)
+    if (ToolBar->Buttons(i) != button && ToolBar->Buttons(i)->Style() != tbsSeparator) ++image;
+  button->SetImageIndex(image);
   button->SetOnClick(std::move(click));
   return button;
 }
@@ -94,21 +98,116 @@ void TBxStandardPreview::Separator() {
 
 namespace {
 
-// The tool bar's pictures, one per button in the bar's order.
-void AddToolImages(TImageList& images) {
-  const QStyle::StandardPixmap pictures[] = {
-      QStyle::SP_TitleBarMaxButton,   QStyle::SP_ToolBarHorizontalExtensionButton,
-      QStyle::SP_TitleBarNormalButton, QStyle::SP_TitleBarUnshadeButton,
-      QStyle::SP_MediaSkipBackward,   QStyle::SP_MediaSeekBackward,
-      QStyle::SP_MediaSeekForward,    QStyle::SP_MediaSkipForward,
-      QStyle::SP_ArrowRight,          QStyle::SP_FileDialogContentsView,
-      QStyle::SP_FileDialogNewFolder, QStyle::SP_FileDialogDetailedView,
-      QStyle::SP_DialogApplyButton,   QStyle::SP_DialogOpenButton,
-      QStyle::SP_DialogSaveButton,    QStyle::SP_BrowserStop,
-      QStyle::SP_DialogCloseButton,
+// The tool bar's pictures, one per button in the bar's order, drawn here
+// so they look the same on every desktop (16 x 16 on a transparent ground).
+enum class Glyph {
+  Fit, Width, Hundred, ZoomMenu, First, Previous, Next, Last, GoTo, Find, Copy, Setup, Print, Load, Save, Cancel,
+  Exit
+};
+
+QImage DrawGlyph(Glyph glyph) {
+  QImage image(16, 16, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink(30, 30, 30), blue(30, 80, 170), red(190, 30, 30);
+  auto page = [&](QRectF r) {
+    p.setPen(QPen(ink, 1));
+    p.setBrush(Qt::white);
+    p.drawRect(r);
   };
-  for (QStyle::StandardPixmap picture : pictures)
-    images.Add(QApplication::style()->standardIcon(picture).pixmap(images.Width(), images.Height()).toImage());
+  auto triangle = [&](double tip, bool right) {
+    const double back = right ? tip - 6 : tip + 6;
+    p.drawPolygon(QPolygonF({QPointF(tip, 8), QPointF(back, 3), QPointF(back, 13)}));
+  };
+  auto text = [&](const QString& t, QColor color, int size) {
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(size);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(color);
+    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, t);
+  };
+  auto magnifier = [&] {
+    p.setPen(QPen(ink, 2));
+    p.setBrush(QColor(200, 225, 255));
+    p.drawEllipse(QPointF(6.5, 6.5), 4.5, 4.5);
+    p.drawLine(QPointF(10, 10), QPointF(14.5, 14.5));
+  };
+  auto printer = [&] {
+    page(QRectF(4.5, 1.5, 7, 5));
+    p.setBrush(QColor(160, 160, 160));
+    p.drawRect(QRectF(1.5, 6.5, 13, 6));
+    page(QRectF(4.5, 10.5, 7, 4));
+  };
+  p.setBrush(blue);
+  p.setPen(Qt::NoPen);
+  switch (glyph) {
+    case Glyph::Fit: page(QRectF(3.5, 1.5, 9, 13)); break;
+    case Glyph::Width:
+      page(QRectF(1.5, 3.5, 13, 9));
+      p.setBrush(blue);
+      p.setPen(Qt::NoPen);
+      p.drawPolygon(QPolygonF({QPointF(3, 8), QPointF(6, 5.5), QPointF(6, 10.5)}));
+      p.drawPolygon(QPolygonF({QPointF(13, 8), QPointF(10, 5.5), QPointF(10, 10.5)}));
+      break;
+    case Glyph::Hundred: text(QStringLiteral("1:1"), blue, 8); break;
+    case Glyph::ZoomMenu: text(QStringLiteral("%"), blue, 12); break;
+    case Glyph::First:
+      triangle(4, false);
+      p.drawRect(QRectF(2, 3, 2, 10));
+      triangle(10, false);
+      break;
+    case Glyph::Previous: triangle(4, false); break;
+    case Glyph::Next: triangle(12, true); break;
+    case Glyph::Last:
+      triangle(6, true);
+      triangle(12, true);
+      p.drawRect(QRectF(12, 3, 2, 10));
+      break;
+    case Glyph::GoTo: text(QStringLiteral("#"), blue, 12); break;
+    case Glyph::Find: magnifier(); break;
+    case Glyph::Copy:
+      page(QRectF(1.5, 1.5, 8, 10));
+      page(QRectF(6.5, 4.5, 8, 10));
+      break;
+    case Glyph::Setup:
+      printer();
+      p.setPen(QPen(blue, 2));
+      p.drawLine(QPointF(12, 1), QPointF(15, 4));
+      break;
+    case Glyph::Print: printer(); break;
+    case Glyph::Load:
+      p.setPen(QPen(ink, 1));
+      p.setBrush(QColor(240, 200, 80));
+      p.drawPolygon(QPolygonF({QPointF(1.5, 3.5), QPointF(6.5, 3.5), QPointF(7.5, 5.5), QPointF(14.5, 5.5),
+                               QPointF(14.5, 13.5), QPointF(1.5, 13.5)}));
+      break;
+    case Glyph::Save:
+      p.setPen(QPen(ink, 1));
+      p.setBrush(blue);
+      p.drawRect(QRectF(1.5, 1.5, 13, 13));
+      p.setBrush(Qt::white);
+      p.drawRect(QRectF(4.5, 1.5, 7, 5));
+      break;
+    case Glyph::Cancel:
+      p.setBrush(red);
+      p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
+      p.setPen(QPen(Qt::white, 2));
+      p.drawLine(QPointF(5, 5), QPointF(11, 11));
+      p.drawLine(QPointF(11, 5), QPointF(5, 11));
+      break;
+    case Glyph::Exit:
+      p.setPen(QPen(red, 2.5));
+      p.drawLine(QPointF(3, 3), QPointF(13, 13));
+      p.drawLine(QPointF(13, 3), QPointF(3, 13));
+      break;
+  }
+  return image;
+}
+
+void AddToolImages(TImageList& images) {
+  for (int g = int(Glyph::Fit); g <= int(Glyph::Exit); ++g) images.Add(DrawGlyph(Glyph(g)));
 }
 
 }  // namespace
