@@ -594,6 +594,8 @@ void TBxStandardPreview::FindClick() {
 void TBxStandardPreview::SearchFor(const String& text, bool matchCase) {
   SearchResultBox->SetEnabled(true);
   SearchTextLabel->SetCaption(text);
+  // The results are what the user looks for next.
+  if (TabSearchResult->TabVisible()) Tabs->SetActivePage(TabSearchResult);
   SearchResultBox->Items()->Clear();
   result_pages_.clear();
   TBxPrinter* printer = BxPrinter();

@@ -224,6 +224,7 @@ TEST_F(StandardPreviewTest, SearchListsPagesByCaseRules) {
       EXPECT_EQ(w.SearchResultBox->Enabled(), c.results[0] != u"No matching text");
       EXPECT_EQ(w.SearchTextLabel->Caption(), c.text);
     }
+    EXPECT_EQ(w.Tabs->ActivePage(), w.TabSearchResult) << "a search shows its results";
     w.SearchFor(u"sor a9", false);
     w.SearchResultBox->SetItemIndex(0);
     w.ResultClick();
