@@ -726,6 +726,17 @@ void TakeBinCode(int code, TBxBin& bin, bool& useCustom, int& customCode) {
   }
 }
 
+// The answers every receiver of the dialog's choices takes alike.
+void CopyDialogChoices(const TBxPrinterSettings& from, TBxPrinterSettings& to) {
+  to.FirstPage = from.FirstPage;
+  to.LastPage = from.LastPage;
+  to.Collate = from.Collate;
+  to.ColorOption = from.ColorOption;
+  to.PrintQuality = from.PrintQuality;
+  to.Copies = from.Copies;
+  to.Duplex = from.Duplex;
+}
+
 // What the dialog chose that this run's printer takes, whatever the report.
 void HandChoicesTo(TBxPrinter& printer, const TBxPrinterSettings& chosen) {
   printer.SetOutputBin(chosen.OutputBin);
@@ -760,53 +771,29 @@ void TBxStandardPreview::DoPrinterSetup() {
   chosen.OutputBin = printer->OutputBin();
   chosen.CustomBinCode = printer->CustomBinCode();
   TakeBinCode(user.CustomBinCode, chosen.OutputBin, chosen.UseCustomBinCode, chosen.CustomBinCode);
-  chosen.Collate = user.Collate;
-  chosen.ColorOption = user.ColorOption;
-  chosen.PrintQuality = user.PrintQuality;
-  chosen.Copies = user.Copies;
-  chosen.FirstPage = user.FirstPage;
-  chosen.LastPage = user.LastPage;
-  chosen.Duplex = user.Duplex;
+  CopyDialogChoices(user, chosen);
   chosen.ExtendedDuplex = user.ExtendedDuplex;
+  HandChoicesTo(*printer, chosen);
   if (auto* composite = dynamic_cast<TBxCompositeReport*>(report_->ParentComposite)) {
     // The composite's next run prints with the answers too.
     TBxCompositePrinterSettings& c = composite->PrinterSettings();
     c.PrinterIndex = user.PrinterIndex;
-    c.FirstPage = user.FirstPage;
-    c.LastPage = user.LastPage;
     TakeBinCode(user.CustomBinCode, c.OutputBin, c.UseCustomBinCode, c.CustomBinCode);
-    c.Collate = user.Collate;
-    c.ColorOption = user.ColorOption;
-    c.PrintQuality = user.PrintQuality;
-    c.Copies = user.Copies;
-    c.Duplex = user.Duplex;
-    chosen.OutputBin = c.OutputBin;
-    chosen.UseCustomBinCode = c.UseCustomBinCode;
-    chosen.CustomBinCode = c.CustomBinCode;
-    HandChoicesTo(*printer, chosen);
-  } else {
-    HandChoicesTo(*printer, chosen);
+    CopyDialogChoices(user, c);
+  } else if (!bx::ReportLoaded()) {
     // The report keeps the answers for its next runs, unless the pages
     // shown are a loaded file's.
-    if (!bx::ReportLoaded()) {
-      TakeBinCode(user.CustomBinCode, own.OutputBin, own.UseCustomBinCode, own.CustomBinCode);
-      own.PrinterIndex = user.PrinterIndex;
-      own.Copies = user.Copies;
-      own.Duplex = user.Duplex;
-      own.FirstPage = user.FirstPage;
-      own.LastPage = user.LastPage;
-      own.UseStandardPrinter = user.UseStandardPrinter;
-      own.ExtendedDuplex = user.ExtendedDuplex;
-      own.UseExtendedDuplex = user.UseExtendedDuplex;
-      own.CustomPaperCode = user.CustomPaperCode;
-      own.UseCustomPaperCode = user.UseCustomPaperCode;
-      own.MemoryLimit = user.MemoryLimit;
-      own.PrintQuality = user.PrintQuality;
-      own.Collate = user.Collate;
-      own.ColorOption = user.ColorOption;
-      own.Orientation = user.Orientation;
-      own.PaperSize = user.PaperSize;
-    }
+    TakeBinCode(user.CustomBinCode, own.OutputBin, own.UseCustomBinCode, own.CustomBinCode);
+    CopyDialogChoices(user, own);
+    own.PrinterIndex = user.PrinterIndex;
+    own.UseStandardPrinter = user.UseStandardPrinter;
+    own.ExtendedDuplex = user.ExtendedDuplex;
+    own.UseExtendedDuplex = user.UseExtendedDuplex;
+    own.CustomPaperCode = user.CustomPaperCode;
+    own.UseCustomPaperCode = user.UseCustomPaperCode;
+    own.MemoryLimit = user.MemoryLimit;
+    own.Orientation = user.Orientation;
+    own.PaperSize = user.PaperSize;
   }
   if (report_ && report_->PrintAfterSetup) DoPrint();
 }

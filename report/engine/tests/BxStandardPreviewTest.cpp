@@ -158,6 +158,7 @@ TEST_F(StandardPreviewTest, NavigationZoomKeysAndStatusBar) {
     for (size_t i = 0; i < std::size(steps); ++i) {
       steps[i].act();
       EXPECT_EQ(w.BxPreview->PageNumber(), steps[i].page) << "step " << i;
+      EXPECT_EQ(w.ThumbGrid->Row(), steps[i].page - 1) << "the thumbnail follows, step " << i;
     }
     EXPECT_EQ(Panel(w, 1), u"Page 1 of 5");
 
@@ -465,8 +466,8 @@ TEST_F(StandardPreviewTest, ALoadedFileBringsItsPaperAndOrientation) {
 }
 
 // A report built in the background: while it runs, only zoom, paging and
-// cancel are offered and the window does not close; its end enables the
-// rest.
+// cancel are offered, the thumbnails stop before the page being drawn, and
+// the window does not close; its end enables the rest.
 TEST_F(StandardPreviewTest, ABackgroundRunKeepsTheCommandsOffAndTheWindowOpenUntilItEnds) {
   Gate gate;
   TBrisaRep& report = MakeReport(12, 2);
@@ -484,6 +485,9 @@ TEST_F(StandardPreviewTest, ABackgroundRunKeepsTheCommandsOffAndTheWindowOpenUnt
                           w->FirstPage, w->nextPage, w->copybutton, w->SpeedButton1})
     EXPECT_FALSE(b->Enabled()) << os::StringToUtf8(b->Name());
   EXPECT_TRUE(w->ZoomFit->Enabled());
+  // A thumbnail for each finished page, none for the page still being drawn.
+  EXPECT_TRUE(PumpUntil([&] { return w->ThumbGrid->RowCount() == report.BxPrinter()->PageCount() - 1; }));
+  EXPECT_EQ(report.BxPrinter()->PageCount(), 4);
   // Paging stops before the page still being drawn.
   w->PreviewKey(VK_END, {});
   EXPECT_EQ(w->BxPreview->PageNumber(), report.BxPrinter()->PageCount() - 1);
@@ -495,6 +499,7 @@ TEST_F(StandardPreviewTest, ABackgroundRunKeepsTheCommandsOffAndTheWindowOpenUnt
   EXPECT_FALSE(w->CancelButton->Enabled());
   EXPECT_EQ(report.BxPrinter()->PageCount(), 6);
   EXPECT_EQ(Panel(*w, 1).substr(Panel(*w, 1).size() - 4), u"of 6");
+  EXPECT_EQ(w->ThumbGrid->RowCount(), 6);
   w->Close();
   ASSERT_TRUE(PumpUntil([&] { return face.isNull(); }, 50));
 }
@@ -642,7 +647,8 @@ TEST_F(StandardPreviewTest, VetoedSaveAndLoadOpenNoDialog) {
 // ---- thumbnails ----
 
 // One thumbnail row per page, each a framed page with its shadow and its
-// number; the row follows the page shown, and choosing a row shows its page.
+// number; choosing a row shows its page (the row follows the page shown:
+// NavigationZoomKeysAndStatusBar).
 TEST_F(StandardPreviewTest, ThumbnailsFollowThePagesAndShowFramedPages) {
   TBrisaRep& report = MakeReport(10, 2);
   PreviewWith(report, [&](TBxStandardPreview& w) {
@@ -665,22 +671,9 @@ TEST_F(StandardPreviewTest, ThumbnailsFollowThePagesAndShowFramedPages) {
     EXPECT_LT(w.ThumbDrawHeight(), a4);
     EXPECT_GT(w.ThumbDrawHeight(), a4 - 30);
 
-    struct Step {
-      std::function<void()> act;
-      int page;
-    } steps[] = {
-        {[&] { w.nextPage->Click(); }, 2},
-        {[&] { w.LastPage->Click(); }, 5},
-        {[&] { w.PreviewKey(VK_HOME, {}); }, 1},
-        {[&] { w.GotoPageText(u"4"); }, 4},
-        {[&] { grid.SetRow(2); }, 3},  // the user's choice of row
-        {[&] { w.FirstPage->Click(); }, 1},
-    };
-    for (size_t i = 0; i < std::size(steps); ++i) {
-      steps[i].act();
-      EXPECT_EQ(w.BxPreview->PageNumber(), steps[i].page) << "step " << i;
-      EXPECT_EQ(grid.Row(), steps[i].page - 1) << "step " << i;
-    }
+    // Choosing a row shows its page.
+    grid.SetRow(2);
+    EXPECT_EQ(w.BxPreview->PageNumber(), 3);
     grid.SetRow(1);
     EXPECT_EQ(Panel(w, 1), u"Page 2 of 5");
 
@@ -729,28 +722,6 @@ TEST_F(StandardPreviewTest, PagingKeysBelongToTheThumbnailsWhileTheyHaveTheFocus
     PressKey(grid, Qt::Key_Escape, QString(QChar(27)));
     EXPECT_FALSE(report.BxPrinter() && report.BxPrinter()->ShowingPreview());
   });
-}
-
-// A background run: a thumbnail for each finished page, none for the page
-// still being drawn.
-TEST_F(StandardPreviewTest, ABackgroundRunGetsThumbnailsForItsFinishedPages) {
-  Gate gate;
-  TBrisaRep& report = MakeReport(12, 2);
-  report.CreateInBGThread = true;
-  report.OnStartPage = [&](TObject*) {
-    if (report.PageNumber == 4) gate.Arrive(report.Cancelled);
-  };
-  report.PreviewModeless();
-  TBxStandardPreview* w = WindowOf(report);
-  ASSERT_NE(w, nullptr);
-  gate.WaitArrived();
-  ASSERT_TRUE(PumpUntil([&] { return w->ThumbGrid->RowCount() == 3; }));
-  EXPECT_EQ(report.BxPrinter()->PageCount(), 4);
-  gate.Open();
-  ASSERT_TRUE(PumpUntil([&] { return w->Print->Enabled() && !report.BGThread(); }));
-  EXPECT_EQ(w->ThumbGrid->RowCount(), 6);
-  w->Close();
-  QCoreApplication::processEvents();
 }
 
 // ---- form style, window state ----
