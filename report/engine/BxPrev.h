@@ -221,7 +221,7 @@ class TBxStandardPreview : public TForm {
   TToolButton *FirstPage, *PreviousPage, *nextPage, *LastPage;
   TToolButton *GotoPageButton, *FindButton, *copybutton, *PrintSetup, *Print, *LoadReport, *SaveReport;
   TToolButton *CancelButton, *ExitButton;
-  TBxPreview* BxPreview;
+  TBxPreview* BxPreview = nullptr;
   TPageControl* Tabs;
   TTabSheet* TabThumbs;
   TDrawGrid* ThumbGrid;

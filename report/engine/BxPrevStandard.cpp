@@ -416,6 +416,11 @@ void TBxStandardPreview::Closing() {
 
 TBxStandardPreview::~TBxStandardPreview() {
   if (report_) report_->RemoveFreeNotification(this);
+  // The grid may outlive the controls its handlers read while the form
+  // frees its components.
+  ThumbGrid->SetOnResize({});
+  ThumbGrid->SetOnDrawCell({});
+  ThumbGrid->SetOnSelectCell({});
 }
 
 void TBxStandardPreview::Notification(TComponent* component, TOperation operation) {
@@ -423,7 +428,7 @@ void TBxStandardPreview::Notification(TComponent* component, TOperation operatio
   if (operation == opRemove && component == report_) report_ = nullptr;
 }
 
-TBxPrinter* TBxStandardPreview::BxPrinter() const { return BxPreview->BxPrinter(); }
+TBxPrinter* TBxStandardPreview::BxPrinter() const { return BxPreview ? BxPreview->BxPrinter() : nullptr; }
 
 int TBxStandardPreview::LastShownPage() const {
   TBxPrinter* printer = BxPrinter();
