@@ -103,6 +103,12 @@ void TCustomForm::SetWindowState(TWindowState state) {
   else form_widget_->showNormal();
 }
 
+void TCustomForm::SetFormStyle(TFormStyle style) {
+  if (style == form_style_) return;
+  form_style_ = style;
+  ApplyWindowFlags();
+}
+
 void TCustomForm::ApplyWindowFlags() {
   bool was_visible = form_widget_->isVisible();
   Qt::WindowFlags flags = Qt::Window;
@@ -123,6 +129,7 @@ void TCustomForm::ApplyWindowFlags() {
     }
     if (border_icons_.Contains(biHelp)) flags |= Qt::WindowContextHelpButtonHint;
   }
+  if (form_style_ == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
   QWidget* parent = form_widget_->parentWidget();
   if (Parent()) flags = Qt::Widget;  // embedded: a child of its parent control
   form_widget_->setParent(parent, flags);

@@ -32,6 +32,9 @@ enum TPosition {
   poOwnerFormCenter
 };
 enum TWindowState { wsNormal, wsMinimized, wsMaximized };
+// Windows of one program are never nested here: the two MDI styles show as
+// normal windows.
+enum TFormStyle { fsNormal, fsMDIChild, fsMDIForm, fsStayOnTop };
 
 using TModalResult = int;
 constexpr TModalResult mrNone = 0;
@@ -72,6 +75,10 @@ class TCustomForm : public TWinControl {
   void SetKeyPreview(bool value) { key_preview_ = value; }
   TWindowState WindowState() const { return window_state_; }
   void SetWindowState(TWindowState state);
+  // A form that stays on top stands above the other windows (not when
+  // embedded in a control).
+  TFormStyle FormStyle() const { return form_style_; }
+  void SetFormStyle(TFormStyle style);
 
   TMainMenu* Menu() const { return menu_; }
   void SetMenu(TMainMenu* menu);
@@ -162,6 +169,7 @@ class TCustomForm : public TWinControl {
   TBorderIcons border_icons_{biSystemMenu, biMinimize, biMaximize};
   TPosition position_ = poDesigned;
   TWindowState window_state_ = wsNormal;
+  TFormStyle form_style_ = fsNormal;
   bool scaled_ = true;
   bool key_preview_ = false;
   TMainMenu* menu_ = nullptr;

@@ -54,24 +54,28 @@ void TBxPreviewImage::SetPageNumber(int value) {
 
 void TBxPreviewImage::Paint(QPainter& painter, const QRect&) {
   if (!metafile_) return;
-  int w = Width(), h = Height();
   TQtCanvas canvas(&painter, gfx::ScreenDeviceCaps());
+  bx::DrawFramedPage(canvas, metafile_.get(), Rect(0, 0, Width(), Height()));
+}
+
+void bx::DrawFramedPage(TCanvas& canvas, const TMetafile* page, const TRect& box) {
+  const int x = box.Left, y = box.Top, w = box.Right - box.Left, h = box.Bottom - box.Top;
   canvas.Brush()->SetColor(clWhite);
   canvas.Brush()->SetStyle(bsSolid);
   canvas.Pen()->SetColor(clWhite);
-  canvas.FillRect(Rect(1, 1, w - 3, h - 3));
-  metafile_->Draw(canvas, Rect(0, 0, w, h));
+  canvas.FillRect(Rect(x + 1, y + 1, x + w - 3, y + h - 3));
+  if (page) page->Draw(canvas, box);
   canvas.Pen()->SetColor(clBlack);
   canvas.Pen()->SetWidth(1);
   canvas.Pen()->SetStyle(psSolid);
-  canvas.MoveTo(0, 0);
-  canvas.LineTo(0, h - 3);
-  canvas.LineTo(w - 3, h - 3);
-  canvas.LineTo(w - 3, 0);
-  canvas.LineTo(0, 0);
+  canvas.MoveTo(x, y);
+  canvas.LineTo(x, y + h - 3);
+  canvas.LineTo(x + w - 3, y + h - 3);
+  canvas.LineTo(x + w - 3, y);
+  canvas.LineTo(x, y);
   canvas.Brush()->SetColor(clBlack);
-  canvas.FillRect(Rect(w - 2, 2, w, h));
-  canvas.FillRect(Rect(2, h - 2, w, h));
+  canvas.FillRect(Rect(x + w - 2, y + 2, x + w, y + h));
+  canvas.FillRect(Rect(x + 2, y + h - 2, x + w, y + h));
 }
 
 String TBxPreviewImage::HitTest(int x, int y) {

@@ -139,6 +139,11 @@ class TBxPreview : public TScrollBox {
 
 namespace bx {
 
+// A page on white with a one-pixel black frame and a two-pixel shadow on
+// the right and at the bottom, filling `box` (the page image's face, and
+// the thumbnails).
+void DrawFramedPage(TCanvas& canvas, const TMetafile* page, const TRect& box);
+
 // What a link leads to: nothing, a document for the desktop, or a
 // registered hyperlink source with its parameters.
 enum class TBxLinkAction { None, Open, Source };
@@ -167,14 +172,21 @@ TBxLinkDecision DispatchHyperlink(TBxPrinter* printer, const String& link);
 
 #include "platform/gui/GuiForms.h"
 
+#include "platform/gui/GuiGrids.h"
+
 class TCheckBox;
 class TEdit;
+class TGroupBox;
+class TImageList;
 class TLabel;
 class TListBox;
-class TPanel;
+class TPageControl;
 class TPopupMenu;
 class TSpeedButton;
 class TStatusBar;
+class TTabSheet;
+class TToolBar;
+class TToolButton;
 class TCustomBrisaRep;
 
 // The small modal dialog that asks for the text to search and whether its
@@ -193,23 +205,28 @@ class TSearchDlg : public TForm {
 };
 
 // The window the default preview factory opens for a report printer: tool
-// bar, preview control, search results and status bar. It follows the
-// printer while pages are still produced and asks the report's
-// `OnStandPrevEvent` before each action. The window frees itself when it
-// closes; it keeps its own report and title, so two open previews never
-// act on each other's report.
+// bar, preview control, page thumbnails and search results, and status bar.
+// It follows the printer while pages are still produced and asks the
+// report's `OnStandPrevEvent` before each action. The window frees itself
+// when it closes; it keeps its own report and title, so two open previews
+// never act on each other's report.
 class TBxStandardPreview : public TForm {
  public:
   TBxStandardPreview(TComponent* owner, TBxPrinter* printer);
   ~TBxStandardPreview() override;
 
-  TPanel* ToolBar;
-  TSpeedButton *ZoomFit, *ZoomToWidth, *Zoom100, *SpeedButton1;
-  TSpeedButton *FirstPage, *PreviousPage, *nextPage, *LastPage;
-  TSpeedButton *GotoPageButton, *FindButton, *copybutton, *PrintSetup, *Print, *LoadReport, *SaveReport;
-  TSpeedButton *CancelButton, *ExitButton;
-  TBxPreview* BxPreview;
-  TPanel* Tabs;
+  TToolBar* ToolBar;
+  TImageList* Images;
+  TToolButton *ZoomFit, *ZoomToWidth, *Zoom100, *SpeedButton1;
+  TToolButton *FirstPage, *PreviousPage, *nextPage, *LastPage;
+  TToolButton *GotoPageButton, *FindButton, *copybutton, *PrintSetup, *Print, *LoadReport, *SaveReport;
+  TToolButton *CancelButton, *ExitButton;
+  TBxPreview* BxPreview = nullptr;
+  TPageControl* Tabs;
+  TTabSheet* TabThumbs;
+  TDrawGrid* ThumbGrid;
+  TTabSheet* TabSearchResult;
+  TGroupBox* GroupBox1;
   TLabel* SearchTextLabel;
   TListBox* SearchResultBox;
   TStatusBar* StatusBar;
@@ -220,13 +237,16 @@ class TBxStandardPreview : public TForm {
   // The report previewed; null once it was freed.
   TCustomBrisaRep* Report() const { return report_; }
   const String& ReportTitle() const { return title_; }
+  bool ShowThumbs() const { return show_thumbs_; }
+  bool ShowSearch() const { return show_search_; }
 
   void ShowPreview();
   void UpdateStatusBar();
   // The page-available and progress handling of the preview control.
   void PageAvailable(int pageNum);
   void ProgressUpdate(int percent);
-  // Shows page `page`; every navigation goes through it.
+  // Shows page `page`; every navigation goes through it. The thumbnail of
+  // the page becomes the grid's row.
   void SelectPage(int page);
   // What the go-to-page box does with its answer: no number, or one out of
   // range, selects page 1.
@@ -244,6 +264,9 @@ class TBxStandardPreview : public TForm {
   // The commands.
   void DoPrint();
   void DoCancelReport();
+  // Runs the report's printer setup and takes its answers (printing after
+  // it when the report asks so).
+  void DoPrinterSetup();
   // Puts the page shown on the clipboard.
   void CopyPage();
   // Saving after the dialog: `filterIndex` is the chosen filter (1 the
@@ -256,16 +279,27 @@ class TBxStandardPreview : public TForm {
   // The closing tail: tells the report and lets go of the printer (once).
   void Closing();
 
+  // The thumbnails: sizes from the grid's width and the paper, one page's
+  // drawing, and a row chosen in the grid.
+  void ThumbResize();
+  void ThumbDrawCell(int row, const TRect& rect);
+  void ThumbSelectCell(int row);
+  int ThumbDrawWidth() const { return thumb_draw_width_; }
+  int ThumbDrawHeight() const { return thumb_draw_height_; }
+
  protected:
   bool KeyDown(uint16_t& key, TShiftState shift) override;
   bool WidgetEvent(QWidget* watched, QEvent* event) override;
   void Notification(TComponent* component, TOperation operation) override;
 
  private:
-  TSpeedButton* Button(const String& name, const String& hint, TNotifyEvent click);
+  TToolButton* Button(const String& name, const String& hint, TNotifyEvent click);
+  void Separator();
   // The last page the navigation may show: a running report's last page is
   // still being drawn.
   int LastShownPage() const;
+  // Thumbnail rows for `count` pages (the grid keeps one row at least).
+  void SetThumbRows(int count);
   void WatchRunEnd();
   void FindClick();
   void GotoPageClick();
@@ -280,7 +314,20 @@ class TBxStandardPreview : public TForm {
   int last_progress_ = 0;
   bool closed_ = false;
   bool watching_end_ = false;
+  bool show_thumbs_ = true;
+  bool show_search_ = true;
+  TPrinterOrientation orientation_ = poPortrait;
   std::vector<int> result_pages_;
+  // The thumbnail metrics.
+  int thumb_font_height_ = 0;
+  int thumb_draw_width_ = 0;
+  int thumb_draw_height_ = 0;
+  int thumb_left_margin_ = 0;
+  int thumb_top_margin_ = 0;
+  // The page selection and the grid's own selection must not set each
+  // other off; nor a page change the keyboard makes.
+  bool selecting_page_ = false;
+  bool key_paging_ = false;
 };
 
 namespace bx {

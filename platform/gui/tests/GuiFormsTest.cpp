@@ -124,6 +124,22 @@ TEST_F(GuiForms, BorderlessPictureWindowClosesThroughACloseKindButton) {
   EXPECT_FALSE(clicked);
 }
 
+TEST_F(GuiForms, AStayOnTopFormKeepsItsStyleThroughBorderChanges) {
+  TestForm* form = nullptr;
+  app()->CreateForm(form);
+  auto on_top = [&] { return bool(form->Widget()->windowFlags() & Qt::WindowStaysOnTopHint); };
+  EXPECT_FALSE(on_top());
+  form->SetFormStyle(fsStayOnTop);
+  EXPECT_TRUE(on_top());
+  form->SetBorderStyle(bsDialog);
+  EXPECT_TRUE(on_top()) << "a later border change keeps it";
+  form->Show();
+  EXPECT_TRUE(form->Widget()->isVisible());
+  form->SetFormStyle(fsMDIChild);
+  EXPECT_FALSE(on_top());
+  EXPECT_TRUE(form->Widget()->isVisible()) << "a shown form stays shown";
+}
+
 TEST_F(GuiForms, CloseHandlersCanKeepAModalFormOpen) {
   TestForm* form = nullptr;
   app()->CreateForm(form);

@@ -76,29 +76,6 @@ class BrisaRptEntryTest : public bxtest::EntryFixture {
     failing->FailAt = failAt;
     return failing;
   }
-  // Runs `body` on the print dialog once it shows, then presses OK or
-  // Cancel.
-  static void AnswerPrintDialog(std::function<void(TPrintDialogForm&)> body, bool accept) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [body, accept, tries, poll] {
-      QWidget* modal = QApplication::activeModalWidget();
-      auto* form = modal ? dynamic_cast<TPrintDialogForm*>(gui::ControlOfWidget(modal)) : nullptr;
-      if (!form) {
-        if (++*tries > 1000) {
-          ADD_FAILURE() << "no print dialog";
-          *poll = nullptr;
-          return;
-        }
-        QTimer::singleShot(1, *poll);
-        return;
-      }
-      body(*form);
-      (accept ? form->OkButton : form->CancelButton)->Button()->click();
-      *poll = nullptr;
-    };
-    QTimer::singleShot(0, *poll);
-  }
 };
 
 // ---- preview ----

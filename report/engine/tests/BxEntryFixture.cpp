@@ -1,10 +1,14 @@
 #include "report/engine/tests/BxEntryFixture.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPushButton>
 #include <QTimer>
 #include <filesystem>
 
+#include "platform/gui/GuiPrintDialog.h"
+#include "platform/gui/GuiStdCtrls.h"
 #include "platform/os/OsString.h"
 #include "report/engine/tests/BxPageImages.h"
 #include "report/engine/tests/BxTestSupport.h"
@@ -153,6 +157,28 @@ void EntryFixture::ExpectPdf(const std::string& path, int pages, const std::vect
   EXPECT_NE(info.find("Page size:       595 x 842 pts (A4)"), std::string::npos) << info;
   const std::string text = RunCommand("pdftotext '" + path + "' -");
   for (const std::string& t : texts) EXPECT_NE(text.find(t), std::string::npos) << t << " in " << text;
+}
+
+void EntryFixture::AnswerPrintDialog(std::function<void(TPrintDialogForm&)> body, bool accept) {
+  auto tries = std::make_shared<int>(0);
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [body, accept, tries, poll] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* form = modal ? dynamic_cast<TPrintDialogForm*>(gui::ControlOfWidget(modal)) : nullptr;
+    if (!form) {
+      if (++*tries > 1000) {
+        ADD_FAILURE() << "no print dialog";
+        *poll = nullptr;
+        return;
+      }
+      QTimer::singleShot(1, *poll);
+      return;
+    }
+    body(*form);
+    (accept ? form->OkButton : form->CancelButton)->Button()->click();
+    *poll = nullptr;
+  };
+  QTimer::singleShot(0, *poll);
 }
 
 bool EntryFixture::PumpUntil(const std::function<bool()>& done, int limit) {

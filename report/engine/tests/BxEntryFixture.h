@@ -22,6 +22,8 @@
 #include "report/engine/BxPrev.h"
 #include "report/engine/tests/BxGuiFixture.h"
 
+class TPrintDialogForm;
+
 namespace bxtest {
 
 // The preview window of the tests: a form holding a preview control bound
@@ -124,6 +126,9 @@ class EntryFixture : public GuiFixture {
   // Handles user-interface messages until `done` holds; false when it did
   // not within `limit` rounds (each waits for a message).
   static bool PumpUntil(const std::function<bool()>& done, int limit = 3000);
+  // Waits for the next print dialog, lets `body` fill it in, and accepts
+  // or cancels it.
+  static void AnswerPrintDialog(std::function<void(TPrintDialogForm&)> body, bool accept);
 
   std::unique_ptr<TComponent> owner_;
   std::vector<std::unique_ptr<memds::TMemDataSet>> data_;

@@ -1,6 +1,7 @@
 // The standard preview window over real reports: navigation, zoom, keys,
 // status bar, search, save and load, print and the report's veto. The
 // window is driven from the report's AfterPreview, while the preview waits.
+#include <QAbstractScrollArea>
 #include <QKeyEvent>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -14,6 +15,8 @@
 #include "platform/gui/GuiButtons.h"
 #include "platform/gui/GuiClipboard.h"
 #include "platform/gui/GuiComCtrls.h"
+#include "platform/gui/GuiGrids.h"
+#include "platform/gui/GuiPrintDialog.h"
 #include "platform/gui/GuiKeys.h"
 #include "platform/gui/GuiMenus.h"
 #include "platform/gui/GuiStdCtrls.h"
@@ -21,6 +24,7 @@
 #include "platform/gui/GuiText.h"
 #include "platform/os/OsString.h"
 #include "platform/os/OsTempDir.h"
+#include "report/engine/BxComposite.h"
 #include "report/engine/tests/BxEntryFixture.h"
 
 namespace bxtest {
@@ -154,6 +158,7 @@ TEST_F(StandardPreviewTest, NavigationZoomKeysAndStatusBar) {
     for (size_t i = 0; i < std::size(steps); ++i) {
       steps[i].act();
       EXPECT_EQ(w.BxPreview->PageNumber(), steps[i].page) << "step " << i;
+      EXPECT_EQ(w.ThumbGrid->Row(), steps[i].page - 1) << "the thumbnail follows, step " << i;
     }
     EXPECT_EQ(Panel(w, 1), u"Page 1 of 5");
 
@@ -220,6 +225,7 @@ TEST_F(StandardPreviewTest, SearchListsPagesByCaseRules) {
       EXPECT_EQ(w.SearchResultBox->Enabled(), c.results[0] != u"No matching text");
       EXPECT_EQ(w.SearchTextLabel->Caption(), c.text);
     }
+    EXPECT_EQ(w.Tabs->ActivePage(), w.TabSearchResult) << "a search shows its results";
     w.SearchFor(u"sor a9", false);
     w.SearchResultBox->SetItemIndex(0);
     w.ResultClick();
@@ -460,8 +466,8 @@ TEST_F(StandardPreviewTest, ALoadedFileBringsItsPaperAndOrientation) {
 }
 
 // A report built in the background: while it runs, only zoom, paging and
-// cancel are offered and the window does not close; its end enables the
-// rest.
+// cancel are offered, the thumbnails stop before the page being drawn, and
+// the window does not close; its end enables the rest.
 TEST_F(StandardPreviewTest, ABackgroundRunKeepsTheCommandsOffAndTheWindowOpenUntilItEnds) {
   Gate gate;
   TBrisaRep& report = MakeReport(12, 2);
@@ -475,10 +481,13 @@ TEST_F(StandardPreviewTest, ABackgroundRunKeepsTheCommandsOffAndTheWindowOpenUnt
   QPointer<QWidget> face = w->Widget();
   gate.WaitArrived();
   ASSERT_TRUE(PumpUntil([&] { return w->CancelButton->Enabled() && w->BxPreview->PreviewImage()->ImageOK(); }));
-  for (TSpeedButton* b : {w->Print, w->PrintSetup, w->SaveReport, w->LoadReport, w->FindButton, w->GotoPageButton,
+  for (TToolButton* b : {w->Print, w->PrintSetup, w->SaveReport, w->LoadReport, w->FindButton, w->GotoPageButton,
                           w->FirstPage, w->nextPage, w->copybutton, w->SpeedButton1})
     EXPECT_FALSE(b->Enabled()) << os::StringToUtf8(b->Name());
   EXPECT_TRUE(w->ZoomFit->Enabled());
+  // A thumbnail for each finished page, none for the page still being drawn.
+  EXPECT_TRUE(PumpUntil([&] { return w->ThumbGrid->RowCount() == report.BxPrinter()->PageCount() - 1; }));
+  EXPECT_EQ(report.BxPrinter()->PageCount(), 4);
   // Paging stops before the page still being drawn.
   w->PreviewKey(VK_END, {});
   EXPECT_EQ(w->BxPreview->PageNumber(), report.BxPrinter()->PageCount() - 1);
@@ -490,6 +499,7 @@ TEST_F(StandardPreviewTest, ABackgroundRunKeepsTheCommandsOffAndTheWindowOpenUnt
   EXPECT_FALSE(w->CancelButton->Enabled());
   EXPECT_EQ(report.BxPrinter()->PageCount(), 6);
   EXPECT_EQ(Panel(*w, 1).substr(Panel(*w, 1).size() - 4), u"of 6");
+  EXPECT_EQ(w->ThumbGrid->RowCount(), 6);
   w->Close();
   ASSERT_TRUE(PumpUntil([&] { return face.isNull(); }, 50));
 }
@@ -618,7 +628,7 @@ TEST_F(StandardPreviewTest, VetoedSaveAndLoadOpenNoDialog) {
   };
   PreviewWith(report, [&](TBxStandardPreview& w) {
     auto dialogs = std::make_shared<int>(0);
-    for (TSpeedButton* button : {w.SaveReport, w.LoadReport}) {
+    for (TToolButton* button : {w.SaveReport, w.LoadReport}) {
       // A dialog that opened anyway is counted and closed.
       Later([dialogs] {
         if (QWidget* modal = QApplication::activeModalWidget()) {
@@ -632,6 +642,280 @@ TEST_F(StandardPreviewTest, VetoedSaveAndLoadOpenNoDialog) {
     EXPECT_EQ(*dialogs, 0);
   });
   EXPECT_EQ(asked, (std::vector<String>{u"Save", u"Load"}));
+}
+
+// ---- thumbnails ----
+
+// One thumbnail row per page, each a framed page with its shadow and its
+// number; choosing a row shows its page (the row follows the page shown:
+// NavigationZoomKeysAndStatusBar).
+TEST_F(StandardPreviewTest, ThumbnailsFollowThePagesAndShowFramedPages) {
+  TBrisaRep& report = MakeReport(10, 2);
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    EXPECT_EQ(w.Tabs->PageCount(), 2);
+    EXPECT_EQ(w.TabThumbs->Caption(), u"ThumbNails");
+    EXPECT_EQ(w.TabSearchResult->Caption(), u"Search Results");
+    EXPECT_EQ(w.Tabs->ActivePage(), w.TabThumbs);
+    TDrawGrid& grid = *w.ThumbGrid;
+    ASSERT_EQ(grid.RowCount(), 5);
+    EXPECT_EQ(grid.ColCount(), 1);
+    EXPECT_EQ(grid.FixedRows(), 0);
+    EXPECT_TRUE(grid.Options().Contains(goRowSelect));
+    // The drawing is 20 pixels narrower than the column, which is 4
+    // narrower than the grid, and as tall as an A4 page at that width,
+    // less a line of text.
+    EXPECT_EQ(grid.ColWidths(0), grid.ClientWidth() - 4);
+    EXPECT_EQ(w.ThumbDrawWidth(), grid.ClientWidth() - 24);
+    EXPECT_EQ(grid.DefaultRowHeight(), w.ThumbDrawHeight());
+    const double a4 = w.ThumbDrawWidth() * 297.0 / 210.0;
+    EXPECT_LT(w.ThumbDrawHeight(), a4);
+    EXPECT_GT(w.ThumbDrawHeight(), a4 - 30);
+
+    // Choosing a row shows its page.
+    grid.SetRow(2);
+    EXPECT_EQ(w.BxPreview->PageNumber(), 3);
+    grid.SetRow(1);
+    EXPECT_EQ(Panel(w, 1), u"Page 2 of 5");
+
+    // Row 0 stands at the top: page 1 framed into (10, 10) .. (width - 30,
+    // height - 10) of its cell, its shadow along the right, its number at
+    // the corner.
+    grid.SetRow(0);
+    const QImage face = grid.Viewport()->grab().toImage();
+    const TRect cell = grid.CellRect(0, 1);
+    ASSERT_GT(cell.Bottom, cell.Top);
+    const int x = cell.Left + 10, y = cell.Top + 10, right = cell.Right - 30, bottom = cell.Bottom - 10;
+    auto black = [&](int px, int py) { return qGray(face.pixel(px, py)) < 60; };
+    const int middle = (y + bottom) / 2;
+    EXPECT_TRUE(black(x, middle)) << "left frame";
+    EXPECT_TRUE(black(right - 1, middle)) << "shadow";
+    EXPECT_TRUE(black(right - 2, middle)) << "shadow";
+    EXPECT_FALSE(black(right - 1, y)) << "the shadow starts two pixels down";
+    EXPECT_TRUE(black((x + right) / 2, bottom - 1)) << "bottom shadow";
+    EXPECT_GT(InkIn(face, QRect(cell.Left, cell.Top, 10, 10)), 0) << "the number 2";
+    EXPECT_EQ(InkIn(face, QRect(right + 2, cell.Top, cell.Right - right - 4, cell.Bottom - cell.Top)), 0);
+    EXPECT_GT(InkIn(face, QRect(x + 2, y + 2, right - x - 6, bottom - y - 6)), 0) << "the page's texts";
+    SaveScreenshot(w.Widget()->grab().toImage(), "standard-preview-thumbnails.png");
+  });
+}
+
+// While the thumbnails have the focus the window leaves the paging keys to
+// them (the grid's move shows its page); Escape still closes.
+TEST_F(StandardPreviewTest, PagingKeysBelongToTheThumbnailsWhileTheyHaveTheFocus) {
+  TBrisaRep& report = MakeReport(10, 2);
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    EXPECT_TRUE(w.BxPreview->Focused()) << "the page has the focus at first";
+    w.ThumbGrid->SetFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w.ThumbGrid->Focused());
+    EXPECT_FALSE(w.PreviewKey(VK_NEXT, {}));
+    EXPECT_FALSE(w.PreviewKey(VK_END, {}));
+    EXPECT_EQ(w.BxPreview->PageNumber(), 1);
+    QWidget* grid = w.ThumbGrid->View();
+    PressKey(grid, Qt::Key_Down);
+    EXPECT_EQ(w.BxPreview->PageNumber(), 2);
+    PressKey(grid, Qt::Key_End);
+    EXPECT_EQ(w.BxPreview->PageNumber(), 5);
+    EXPECT_EQ(w.ThumbGrid->Row(), 4);
+    w.Wheel(120);
+    EXPECT_EQ(w.BxPreview->PageNumber(), 5) << "the wheel pages as the keys do";
+    PressKey(grid, Qt::Key_Escape, QString(QChar(27)));
+    EXPECT_FALSE(report.BxPrinter() && report.BxPrinter()->ShowingPreview());
+  });
+}
+
+// ---- form style, window state ----
+
+TEST_F(StandardPreviewTest, TheWindowTakesTheReportsFormStyleOrStaysOnTopMaximisedWithout) {
+  struct Case {
+    int style;
+    TFormStyle expected;
+  } cases[] = {{0, fsNormal}, {3, fsStayOnTop}};
+  for (const Case& c : cases) {
+    TBrisaRep& report = MakeReport(2, 2, c.style ? u"T" : u"N");
+    report.PreviewFormStyle = c.style;
+    PreviewWith(report, [&](TBxStandardPreview& w) {
+      EXPECT_EQ(w.FormStyle(), c.expected);
+      EXPECT_EQ(bool(w.Widget()->windowFlags() & Qt::WindowStaysOnTopHint), c.expected == fsStayOnTop);
+      EXPECT_EQ(w.WindowState(), wsNormal);
+    });
+  }
+  // Pages without a report: the whole screen, on top.
+  TBxPrinter printer(nullptr);
+  TBxStandardPreview window(nullptr, &printer);
+  EXPECT_EQ(window.Report(), nullptr);
+  EXPECT_EQ(window.WindowState(), wsMaximized);
+  EXPECT_EQ(window.FormStyle(), fsStayOnTop);
+  EXPECT_TRUE(window.ShowThumbs());
+  EXPECT_TRUE(window.ShowSearch());
+  EXPECT_TRUE(window.TabThumbs->TabVisible());
+  window.Closing();
+}
+
+// Without thumbnails the tab goes; without search the tab and the find
+// button go; without both the side panel goes.
+TEST_F(StandardPreviewTest, TheSidePanelShowsWhatTheReportAsks) {
+  struct Case {
+    bool thumbs, search;
+  } cases[] = {{true, false}, {false, true}, {false, false}};
+  for (const Case& c : cases) {
+    TBrisaRep& report = MakeReport(2, 2, os::Utf8ToString(std::to_string(c.thumbs * 2 + c.search)));
+    report.PrevShowThumbs = c.thumbs;
+    report.PrevShowSearch = c.search;
+    PreviewWith(report, [&](TBxStandardPreview& w) {
+      EXPECT_EQ(w.Tabs->Visible(), c.thumbs || c.search);
+      EXPECT_EQ(w.TabThumbs->TabVisible(), c.thumbs);
+      EXPECT_EQ(w.TabSearchResult->TabVisible(), c.search);
+      EXPECT_EQ(w.FindButton->Visible(), c.search);
+      if (c.search && !c.thumbs) EXPECT_EQ(w.Tabs->ActivePage(), w.TabSearchResult);
+    });
+  }
+}
+
+// ---- printer setup ----
+
+// The dialog's answers go to the printer shown and to the report's own
+// settings; the bin is the first with the dialog's code, and a code no bin
+// has stays a custom code (12 is no Cassette, 0 no First).
+TEST_F(StandardPreviewTest, PrinterSetupTakesTheAnswersAndFindsTheBinByItsCode) {
+  TBrisaRep& report = MakeReport(4, 2);
+  std::vector<TStandPrevEventType> asked;
+  bool veto = true;
+  report.OnStandPrevEvent = [&](TObject*, TStandPrevEventType type, const String& name, bool& handled) {
+    if (type == spPrintSetup) {
+      asked.push_back(type);
+      EXPECT_EQ(name, u"PrintSetup");
+      handled = veto;
+    }
+  };
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    // Vetoed: no dialog.
+    auto dialogs = std::make_shared<int>(0);
+    Later([dialogs] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        ++*dialogs;
+        modal->close();
+      }
+    });
+    w.PrintSetup->Click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(*dialogs, 0);
+    veto = false;
+
+    struct Case {
+      int16_t code;
+      TBxBin bin;
+      bool custom;
+    } cases[] = {
+        {1, TBxBin::First, false}, {2, TBxBin::Lower, false}, {14, TBxBin::Cassette, false},
+        {12, TBxBin::First, true}, {0, TBxBin::First, true},  {15, TBxBin::First, true},
+    };
+    for (const Case& c : cases) {
+      // The dialog offers the printer's own bin beside its list.
+      for (TFakePrinterDevice& device : backEnd_->Devices) device.Defaults.dmDefaultSource = c.code;
+      Printer()->DeviceMode()->dmDefaultSource = c.code;
+      w.BxPrinter()->SetOutputBin(TBxBin::First);
+      report.PrinterSettings().OutputBin = TBxBin::First;
+      AnswerPrintDialog(
+          [](TPrintDialogForm& form) {
+            form.CopiesEdit->SetText(u"3");
+            form.CollateBox->SetChecked(true);
+          },
+          true);
+      w.PrintSetup->Click();
+      ASSERT_EQ(report.Tag(), 0) << c.code;
+      TBxPrinter& printer = *w.BxPrinter();
+      const TBrisaRepPrinterSettings& own = report.PrinterSettings();
+      EXPECT_EQ(printer.OutputBin(), c.bin) << c.code;
+      EXPECT_EQ(printer.UseCustomBinCode(), c.custom) << c.code;
+      EXPECT_EQ(own.OutputBin, c.bin) << c.code;
+      EXPECT_EQ(own.UseCustomBinCode, c.custom) << c.code;
+      if (c.custom) {
+        EXPECT_EQ(printer.CustomBinCode(), c.code);
+        EXPECT_EQ(own.CustomBinCode, c.code);
+      }
+      EXPECT_EQ(printer.Copies(), 3);
+      EXPECT_NE(printer.Collate(), 0);
+      EXPECT_EQ(own.Copies, 3);
+      EXPECT_NE(own.Collate, 0);
+      EXPECT_EQ(own.FirstPage, 1) << "the dialog's range, as it answered";
+      EXPECT_EQ(own.LastPage, 2);
+    }
+  });
+  EXPECT_EQ(asked.size(), 7u);
+}
+
+// Cancelled, nothing changes and nothing prints; accepted with
+// PrintAfterSetup, the report prints.
+TEST_F(StandardPreviewTest, PrinterSetupCancelledChangesNothingAndPrintAfterSetupPrints) {
+  TBrisaRep& report = MakeReport(4, 2);
+  report.PrintAfterSetup = true;
+  report.PrinterSettings().Copies = 2;
+  int runs = 0;
+  report.OnStartPage = [&](TObject*) { runs += report.PageNumber == 1; };
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    const size_t jobs = backEnd_->Jobs.size();
+    const int copies = w.BxPrinter()->Copies();
+    AnswerPrintDialog([](TPrintDialogForm& form) { form.CopiesEdit->SetText(u"5"); }, false);
+    w.DoPrinterSetup();
+    EXPECT_EQ(report.Tag(), 1);
+    EXPECT_EQ(report.PrinterSettings().Copies, 2);
+    EXPECT_EQ(w.BxPrinter()->Copies(), copies);
+    EXPECT_EQ(backEnd_->Jobs.size(), jobs);
+    EXPECT_EQ(runs, 1);
+
+    AnswerPrintDialog([](TPrintDialogForm&) {}, true);
+    w.DoPrinterSetup();
+    EXPECT_EQ(report.Tag(), 0);
+    EXPECT_EQ(runs, 2) << "the report ran again to the printer";
+    EXPECT_EQ(backEnd_->Jobs.size(), jobs + 1);
+    EXPECT_TRUE(w.ExitButton->Enabled());
+  });
+}
+
+// A report of a composite: the answers go into the composite's settings and
+// the printer shown.
+TEST_F(StandardPreviewTest, PrinterSetupOfACompositesPreviewFillsTheCompositesSettings) {
+  auto* composite = new TBxCompositeReport(owner_.get());
+  composite->PrinterSettings().PaperSize = TBxPaperSize::A4;
+  TBrisaRep& a = MakeReport(3, 2, u"A");
+  TBrisaRep& b = MakeReport(3, 2, u"B");
+  composite->OnAddReports = [&](TObject*) {
+    composite->Reports().push_back(&a);
+    composite->Reports().push_back(&b);
+  };
+  bool checked = false;
+  composite->OnFinished = [&](TObject* sender) {
+    if (sender != composite) return;
+    QTimer::singleShot(0, [&] {
+      TBxPrinter* printer = composite->BxPrinter();
+      auto* control = printer ? dynamic_cast<TBxPreview*>(printer->PreviewControl()) : nullptr;
+      auto* w = control ? dynamic_cast<TBxStandardPreview*>(control->Owner()) : nullptr;
+      if (!w) return GiveUp("no standard preview");
+      EXPECT_EQ(w->BxPrinter()->PageCount(), 3) << "B goes on where A ends";
+      for (TFakePrinterDevice& device : backEnd_->Devices) device.Defaults.dmDefaultSource = 12;
+      Printer()->DeviceMode()->dmDefaultSource = 12;
+      AnswerPrintDialog(
+          [](TPrintDialogForm& form) {
+            form.CopiesEdit->SetText(u"4");
+            form.CollateBox->SetChecked(true);
+          },
+          true);
+      w->DoPrinterSetup();
+      const TBxCompositePrinterSettings& s = composite->PrinterSettings();
+      EXPECT_EQ(s.Copies, 4);
+      EXPECT_NE(s.Collate, 0);
+      EXPECT_TRUE(s.UseCustomBinCode);
+      EXPECT_EQ(s.CustomBinCode, 12);
+      EXPECT_EQ(w->BxPrinter()->Copies(), 4);
+      EXPECT_TRUE(w->BxPrinter()->UseCustomBinCode());
+      EXPECT_EQ(w->BxPrinter()->CustomBinCode(), 12);
+      checked = true;
+      w->Close();
+    });
+  };
+  composite->Preview();
+  EXPECT_TRUE(checked);
 }
 
 }  // namespace
