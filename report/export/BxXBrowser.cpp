@@ -1,0 +1,3 @@
+#include "report/export/BxXBrowser.h"
+
+std::unique_ptr<TBxXMLPreviewInterface> bx::MakeStandardXmlViewer() { return nullptr; }
