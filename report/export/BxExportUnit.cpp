@@ -2,6 +2,8 @@
 
 #include "report/engine/BxPrntr.h"
 #include "report/export/BxPDFFilt.h"
+#include "report/export/BxXBrowser.h"
+#include "report/export/BxXDocument.h"
 
 namespace {
 
@@ -11,4 +13,9 @@ std::unique_ptr<TBxExportFilter> MakePdfFilter(const String& fileName) {
 
 }  // namespace
 
-void bx::StartExportUnit() { bx::SetPdfFilterMaker(MakePdfFilter); }
+void bx::StartExportUnit() {
+  bx::SetPdfFilterMaker(MakePdfFilter);
+  bx::SetXDocumentMaker(bx::MakeXDocumentView);
+  bx::SetXmlViewerFactory(
+      TBxClassRef<TBxXMLPreviewInterface>::Of<TBxXMLStandardPreviewInterface>(u"TBxXMLStandardPreviewInterface"));
+}

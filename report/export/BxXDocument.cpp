@@ -516,6 +516,9 @@ std::unique_ptr<TBitmap> TBxXDocument::ItemPicture(const QDomElement& item, bool
 
 void TBxXDocument::MakeTextIndex() {
   if (!FDocumentLoaded) return;
+  // Rebuilt: a second call, or one after another document was loaded,
+  // would otherwise find every text twice or the old document's texts.
+  FTextindex.clear();
   for (int p = 0; p < int(FPages.size()); ++p) {
     for (const QDomElement& element : PageItems(p)) {
       bx::TXItem item;

@@ -93,6 +93,10 @@ struct TXItem {
 // other character is skipped (a last unpaired digit gives nothing).
 void HexToStream(std::u16string_view text, TStream& dest);
 
+// What the reports' `PreviewXML` makes (registered with the report printer
+// at the export folder's start-up).
+std::unique_ptr<TBxXDocumentView> MakeXDocumentView(TComponent* owner);
+
 // Run-length data (a header byte h: h < 128 copies the next h + 1 bytes,
 // else the next byte is repeated 257 - h times) from position 0 of
 // `source`, appended to `dest`. Raises `EBxError` when the output would pass
@@ -192,7 +196,7 @@ class TBxXDocument : public TComponent {
   const String& SearchText() const { return FSearchText; }
   // Adds every text index entry containing `cText` to `resList`.
   void FindText(const String& cText, bool matchCase, TPageItemList& resList) const;
-  // Adds every text item of every page to the text index (not cleared).
+  // The text index rebuilt from every text item of every page.
   void MakeTextIndex();
   const TPageItemList& TextIndex() const { return FTextindex; }
   void AddHint(const String& controlName, const String& hintText);

@@ -102,3 +102,48 @@ void TBxXDocument::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
   if (operation == opRemove && component == static_cast<TComponent*>(FImageControl)) FImageControl = nullptr;
 }
+
+// ---- the reports' `PreviewXML` ----
+
+namespace {
+
+// What a report's `PreviewXML` makes: a document with the report's viewer
+// options, shown through the viewer factory.
+class TBxXDocumentReportView : public TBxXDocumentView {
+ public:
+  void ViewReport(TCustomBrisaRep& report) override {
+    Apply();
+    doc_.ViewReport(report);
+  }
+  void ViewReportModal(TCustomBrisaRep& report) override {
+    Apply();
+    doc_.ViewReportModal(report);
+  }
+  void ViewCompositeReport(TBxCompositeReport& composite) override {
+    Apply();
+    doc_.ViewCompositeReport(composite);
+  }
+
+ private:
+  void Apply() {
+    doc_.Showthumbs = Options.ShowThumbnails;
+    doc_.ShowSearch = Options.ShowSearch;
+    doc_.ShowToolbar = Options.ShowToolbar;
+    doc_.ShowPrintButtons = Options.ShowPrintButtons;
+    doc_.ShowSaveButton = doc_.ShowLoadButton = Options.ShowSaveLoad;
+    doc_.InitViewerWidth = Options.InitialWidth > 0 ? Options.InitialWidth : 500;
+    doc_.InitViewerHeight = Options.InitialHeight > 0 ? Options.InitialHeight : 500;
+    doc_.InitViewerTop = Options.InitialTop;
+    doc_.InitViewerLeft = Options.InitialLeft;
+    doc_.InitViewerZoom = Options.InitialZoom;
+    doc_.InitViewerZoomState = TBxZoomState(Options.InitialZoomState);
+    doc_.InitViewerState = Options.InitialWindowState;
+  }
+  TBxXDocument doc_{nullptr};
+};
+
+}  // namespace
+
+std::unique_ptr<TBxXDocumentView> bx::MakeXDocumentView(TComponent*) {
+  return std::make_unique<TBxXDocumentReportView>();
+}
