@@ -47,35 +47,24 @@ constexpr QStyle::StandardPixmap kButtonImages[] = {
 
 // ------------------------------------------------------------------ dialog
 
-TBxXSearchDlg::TBxXSearchDlg(TComponent* owner) : TForm(owner) {
+// The preview's search dialog with this viewer's captions; its first button
+// cancels, the second searches.
+TBxXSearchDlg::TBxXSearchDlg(TComponent* owner) : TSearchDlg(owner) {
   SetName(u"BxXSearchDlg");
-  SetBorderStyle(bsDialog);
-  SetBorderIcons({});
-  SetClientWidth(305);
-  SetClientHeight(118);
-  SetPosition(poScreenCenter);
   SetCaption(u"BxX Text Search");
-  Label1 = Place<TLabel>(this, this, 12, 12, 280, 16);
   Label1->SetCaption(u"Search for :");
-  Edit1 = Place<TEdit>(this, this, 12, 32, 280, 22);
-  CheckBox1 = Place<TCheckBox>(this, this, 12, 60, 280, 20);
   CheckBox1->SetCaption(u"Match Case");
-  SpeedButton1 = Place<TSpeedButton>(this, this, 120, 86, 80, 25);
   SpeedButton1->SetCaption(u"Cancel");
   SpeedButton1->SetOnClick([this](TObject*) {
     cancel = true;
     Close();
   });
-  SpeedButton2 = Place<TSpeedButton>(this, this, 212, 86, 80, 25);
   SpeedButton2->SetCaption(u"Search");
   SpeedButton2->SetOnClick([this](TObject*) {
     cancel = false;
     Close();
   });
 }
-
-String TBxXSearchDlg::GetText() const { return Edit1->Text(); }
-bool TBxXSearchDlg::GetCase() const { return CheckBox1->Checked(); }
 
 // ------------------------------------------------------------- page image
 

@@ -46,18 +46,10 @@ class TBxXMLPreviewInterface : public TComponent {
 };
 
 // The small modal dialog that asks for the text to search and whether its
-// case must match.
-class TBxXSearchDlg : public TForm {
+// case must match (the preview's dialog, captioned for this viewer).
+class TBxXSearchDlg : public TSearchDlg {
  public:
   explicit TBxXSearchDlg(TComponent* owner);
-  TLabel* Label1;
-  TEdit* Edit1;
-  TCheckBox* CheckBox1;
-  TSpeedButton* SpeedButton1;  // Cancel
-  TSpeedButton* SpeedButton2;  // Search
-  bool cancel = true;
-  String GetText() const;
-  bool GetCase() const;
 };
 
 // The page image: hands the mouse's moves and clicks to the viewer.
