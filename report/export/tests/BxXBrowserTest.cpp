@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
 
@@ -146,6 +147,11 @@ TEST_F(BxXBrowserTest, PagesKeysAndGoToPage) {
     EXPECT_TRUE(v.PreviewKey(key, k.shift));
     EXPECT_EQ(v.PageNumber, k.to) << k.key;
   }
+  // A key pressed on a control of the window reaches the window first.
+  v.SelectPage(1);
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+  QApplication::sendEvent(v.ScrollBox1->Widget(), &down);
+  EXPECT_EQ(v.PageNumber, 2);
   // A thumbnail chosen shows its page.
   v.ThumbGrid->SetRow(1);
   EXPECT_EQ(v.PageNumber, 2);
@@ -327,6 +333,24 @@ TEST_F(BxXBrowserTest, PreviewXmlOfAReportAndOfAComposite) {
   EXPECT_FALSE(found.empty());
   CloseAll();
   // The report freed with its document while nothing is open.
+}
+
+TEST_F(BxXBrowserTest, ModalPreviewXmlWaitsForTheWindow) {
+  bx::StartExportUnit();
+  R().PrevShowSearch = true;
+  bool seen = false;
+  WhenModal<QWidget>([&](QWidget* w) {
+    auto* viewer = dynamic_cast<TBxXStandardViewer*>(gui::ControlOfWidget(w));
+    ASSERT_NE(viewer, nullptr);
+    seen = true;
+    EXPECT_EQ(viewer->StatusBar->Panels()->Items(1)->Text(), u"Page: 1 of 3");
+    EXPECT_TRUE(viewer->FindButton->Visible());
+    viewer->PreviewKey(VK_ESCAPE, {});
+  });
+  R().PreviewXML(true);
+  EXPECT_TRUE(seen);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(OpenViewers().empty());
 }
 
 TEST_F(BxXBrowserTest, ViewDocumentAndLoadAndViewXml) {

@@ -388,6 +388,19 @@ TEST_F(BxXDocumentRenderTest, PrintsItsRangeOnThePrinter) {
   const QRect a = Bounds(played.Image(), IsBlue), b = Bounds(rendered, IsBlue);
   EXPECT_NEAR(a.left() * 4 * 96 / 600.0, b.left(), 3);
   EXPECT_NEAR(a.top() * 4 * 96 / 600.0, b.top(), 3);
+  // A printer whose printable area starts 120 device pixels in from the
+  // paper's edge: the page moves back by as much, staying where its
+  // millimetres put it on paper.
+  backEnd_->Devices[0].OffsetX = 120;
+  doc_->LastPage = 2;
+  TPrinter offsetPrinter(backEnd_);
+  doc_->Print(offsetPrinter);
+  ASSERT_EQ(backEnd_->Jobs.back()->Pages.size(), 1u);
+  const gfx::TDeviceCaps& caps = backEnd_->Jobs.back()->Caps;
+  TBitmap shifted(caps.WidthPixels / 4, caps.HeightPixels / 4);
+  shifted.Canvas()->StretchDraw(Rect(0, 0, shifted.Width(), shifted.Height()), *backEnd_->Jobs.back()->Pages[0]);
+  EXPECT_NEAR(Bounds(shifted.Image(), IsBlue).left(), a.left() - 120 / 4, 1);
+  EXPECT_EQ(Bounds(shifted.Image(), IsBlue).top(), a.top());
   // Printing leaves the screen's scale and zoom as they were.
   EXPECT_DOUBLE_EQ(doc_->Scale(), kPx);
   EXPECT_DOUBLE_EQ(doc_->ZoomFactor(), 100);
