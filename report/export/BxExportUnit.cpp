@@ -3,6 +3,8 @@
 #include "report/engine/BxPrntr.h"
 #include "report/engine/BxStartup.h"
 #include "report/export/BxPDFFilt.h"
+#include "report/export/BxXBrowser.h"
+#include "report/export/BxXDocument.h"
 
 namespace {
 
@@ -12,7 +14,12 @@ std::unique_ptr<TBxExportFilter> MakePdfFilter(const String& fileName) {
 
 }  // namespace
 
-void bx::StartExportUnit() { bx::SetPdfFilterMaker(MakePdfFilter); }
+void bx::StartExportUnit() {
+  bx::SetPdfFilterMaker(MakePdfFilter);
+  bx::SetXDocumentMaker(bx::MakeXDocumentView);
+  bx::SetXmlViewerFactory(
+      TBxClassRef<TBxXMLPreviewInterface>::Of<TBxXMLStandardPreviewInterface>(u"TBxXMLStandardPreviewInterface"));
+}
 
 void BxExportStartup() {
   BxEngineStartup();

@@ -5,6 +5,7 @@
 #include <QXmlStreamReader>
 #include <QTextStream>
 
+#include "platform/graphics/GfxBitmap.h"
 #include "platform/graphics/GfxDib.h"
 #include "platform/os/OsCodePage.h"
 #include "platform/os/OsFileStream.h"
@@ -165,7 +166,7 @@ void RunLengthDecode(TStream& source, TStream& dest, int64_t limit) {
 
 TBxXDocument::TBxXDocument(TComponent* owner) : TComponent(owner) {}
 
-TBxXDocument::~TBxXDocument() = default;
+TBxXDocument::~TBxXDocument() = default;  // the page bitmap is complete here
 
 // ---- loading ----
 
@@ -454,8 +455,8 @@ bool TBxXDocument::ReadItem(const QDomElement& item, bx::TXItem& out) const {
   if (!ReadNumberAttr(item, "X", x, true) || !ReadNumberAttr(item, "Y", y, true)) return false;
   if (!ReadNumberAttr(item, "Width", w, false) || !ReadNumberAttr(item, "Height", h, false)) return false;
   const double zoom = FZoomfactor / 100;
-  out.X = (x + FPrinterOffsetX) * zoom;
-  out.Y = (y + FPrinterOffsetY) * zoom;
+  out.X = (x - FPrinterOffsetX) * zoom;
+  out.Y = (y - FPrinterOffsetY) * zoom;
   out.Width = w * zoom;
   out.Height = h * zoom;
   const QString layer = item.attribute(QStringLiteral("LY"));
@@ -499,8 +500,25 @@ std::vector<uint8_t> TBxXDocument::PictureBytes(const QDomElement& item, bool al
   }
 }
 
+std::unique_ptr<TBitmap> TBxXDocument::ItemPicture(const QDomElement& item, bool allowRle) {
+  const std::vector<uint8_t> bytes = PictureBytes(item, true, allowRle);
+  if (bytes.empty()) return nullptr;
+  try {
+    TMemoryStream stream(bytes);
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->LoadFromStream(stream);
+    if (bitmap->Width() <= 0 || bitmap->Height() <= 0) return nullptr;
+    return bitmap;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 void TBxXDocument::MakeTextIndex() {
   if (!FDocumentLoaded) return;
+  // Rebuilt: a second call, or one after another document was loaded,
+  // would otherwise find every text twice or the old document's texts.
+  FTextindex.clear();
   for (int p = 0; p < int(FPages.size()); ++p) {
     for (const QDomElement& element : PageItems(p)) {
       bx::TXItem item;
@@ -547,16 +565,6 @@ void TBxXDocument::ZoomToWidth(int reqWidth) {
 
 void TBxXDocument::ZoomToHeight(int reqHeight) {
   if (FPageheight * FScale > 0) FZoomfactor = reqHeight * 100.0 / (FPageheight * FScale);
-}
-
-void TBxXDocument::SetCurrentPage(int value) {
-  if (value != FCurrentPage && !ComponentState().Contains(csDesigning)) PageHasChanged = true;
-  FCurrentPage = value;
-}
-
-void TBxXDocument::SetDocumentFile(const String& value) {
-  if (!ComponentState().Contains(csDesigning)) LoadFromFile(value);
-  FDocumentFile = value;
 }
 
 void TBxXDocument::SetOrientation(TPrinterOrientation value) { FOrientation = value != poPortrait ? 1 : 0; }

@@ -14,8 +14,12 @@
 // attributes are missing, not numbers or absurd are skipped by every
 // reader; picture data decodes within fixed bounds of its input.
 //
-// Drawing (the renderings, hit tests, printing, saved report files and the
-// viewer) builds on this class elsewhere.
+// Drawing (BxXDocumentRender.cpp) puts a page on the viewer's page image, a
+// thumbnail, a metafile, a bitmap or the printer, each item inside its own
+// guard: positions, sizes, pen widths and font heights are clamped to what
+// the graphics layer draws, and a damaged picture draws nothing. Showing
+// (BxXDocumentView.cpp) hands the document to a viewer made by the factory
+// the report printer keeps.
 #pragma once
 
 #include <memory>
@@ -29,8 +33,14 @@
 #include "platform/os/Components.h"
 #include "platform/os/Streams.h"
 #include "report/engine/BrisaRpt.h"
+#include "report/engine/BxPrev.h"
 
+class TBitmap;
 class TBxCompositeReport;
+class TBxXMLPreviewInterface;
+class TCanvas;
+class TImage;
+class TPrinter;
 
 // A recorded item of a rendered page, or an entry of the text index:
 // pixels of the rendered page.
@@ -52,10 +62,16 @@ struct THintItem {
 // A list of items under text keys.
 using TPageItemList = std::vector<std::pair<String, TPageItem>>;
 
-enum TBxZoomState { bxZoomToFit, bxZoomToWidth, bxZoomOther, bxZoom100 };
-
 // The viewer's events as `FireEvent` passes them on.
-enum TBxPrevXEventType { etControlClick, etBandClick, etMouseOver, etMouseOut };
+enum TBxPrevXEventType {
+  etControlClick,
+  etBandClick,
+  etMouseOver,
+  etMouseOut,
+  etPrintButton,
+  etPrintSetup,
+  etSaveButton
+};
 
 using TButtonEvent = std::function<void(TObject* sender)>;
 
@@ -77,6 +93,10 @@ struct TXItem {
 // other character is skipped (a last unpaired digit gives nothing).
 void HexToStream(std::u16string_view text, TStream& dest);
 
+// What the reports' `PreviewXML` makes (registered with the report printer
+// at the export folder's start-up).
+std::unique_ptr<TBxXDocumentView> MakeXDocumentView(TComponent* owner);
+
 // Run-length data (a header byte h: h < 128 copies the next h + 1 bytes,
 // else the next byte is repeated 257 - h times) from position 0 of
 // `source`, appended to `dest`. Raises `EBxError` when the output would pass
@@ -90,6 +110,12 @@ class TBxXDocument : public TComponent {
   explicit TBxXDocument(TComponent* owner);
   ~TBxXDocument() override;
 
+ protected:
+  // Forgets the page image when it is freed.
+  void Notification(TComponent* component, TOperation operation) override;
+
+ public:
+
   // ---- producing ----
   // Runs the report through an XML writer (images compressed) and saves
   // the result with `SaveToFile` when it loads.
@@ -98,6 +124,45 @@ class TBxXDocument : public TComponent {
   // the producing one (whose `OnPrevXEvent` hears the viewer's events).
   void LoadFromReport(TCustomBrisaRep& report);
   void ShowConnectionDlg() {}
+
+  // ---- showing (a viewer made by the report printer's factory) ----
+  void ViewReport(TCustomBrisaRep& report);
+  void ViewReportModal(TCustomBrisaRep& report);
+  void ViewCompositeReport(TBxCompositeReport& composite);
+  // If loaded: a viewer with the document, its current page rendered.
+  void ViewDocument(bool modal);
+  // From `inStream` when given, else the file (nothing when it does not
+  // exist); shown when it loads.
+  void LoadAndViewXML(const String& filename, TStream* inStream, bool modal);
+
+  // ---- drawing ----
+  // The page image the screen renderings go to (not owned; null for none).
+  TImage* ImageControl() const { return FImageControl; }
+  void SetImageControl(TImage* value);
+  // Draws the page (0-based) for the screen at the zoom, into the image
+  // control, and records its identified items and bands for the hit tests.
+  void RenderPage(int pagenum);
+  // The last screen rendering (also when there is no image control).
+  const TBitmap* ScreenPage() const { return FScreenPage.get(); }
+  // A miniature taking 80 % of the rectangle's width; null when the page
+  // does not exist.
+  std::unique_ptr<TBitmap> RenderThumbnail(int pagenum, const TRect& thumbRect);
+  // The page at 100 % on a metafile canvas, at the canvas's resolution.
+  void RenderPageToMetafile(TCanvas& metacanva, int pagenum);
+  // Sizes the bitmap to the page at 100 % and draws the page into it.
+  void RenderPageToBM(TBitmap& pagemap, int pagenum);
+  // Prints pages `FirstPage`..`LastPage` on the printer at `PrintZoom`.
+  void Print(TPrinter& aprinter);
+  // Each page on a metafile the page's size at the screen's resolution,
+  // stored as a saved report file.
+  void SaveAsBXPFile(const String& bxpfile);
+  // The identified item (the one written later where two overlap) or band
+  // of the rendered page under a point of the page image; false, and the
+  // outputs as they were, for none.
+  bool GetControlFromPosition(int x, int y, String& name, int& DBRecordNum, String& cText) const;
+  bool GetBandFromPosition(int x, int y, String& name, int& DBRecordNum, String& cText) const;
+  const TPageItemList& PageItemList() const { return FPageItems; }
+  const TPageItemList& PageBandList() const { return FPageBands; }
 
   // ---- loading and saving ----
   void LoadFromFile(const String& fileName);
@@ -131,7 +196,7 @@ class TBxXDocument : public TComponent {
   const String& SearchText() const { return FSearchText; }
   // Adds every text index entry containing `cText` to `resList`.
   void FindText(const String& cText, bool matchCase, TPageItemList& resList) const;
-  // Adds every text item of every page to the text index (not cleared).
+  // The text index rebuilt from every text item of every page.
   void MakeTextIndex();
   const TPageItemList& TextIndex() const { return FTextindex; }
   void AddHint(const String& controlName, const String& hintText);
@@ -140,7 +205,8 @@ class TBxXDocument : public TComponent {
 
   // ---- zoom and properties ----
   double ZoomFactor() const { return FZoomfactor; }
-  void SetZoomFactor(double value) { FZoomfactor = value; }
+  // Stores the zoom and renders the current page again.
+  void SetZoomFactor(double value);
   double GetZoom() const { return FZoomfactor; }
   void ZoomToWidth(int reqWidth);
   void ZoomToHeight(int reqHeight);
@@ -150,8 +216,10 @@ class TBxXDocument : public TComponent {
   double Scale() const { return FScale; }
   void SetScale(double value) { FScale = value; }
   int CurrentPage() const { return FCurrentPage; }
+  // Another page is rendered.
   void SetCurrentPage(int value);
   const String& DocumentFile() const { return FDocumentFile; }
+  // Loads the file and, when it loads, renders the current page.
   void SetDocumentFile(const String& value);
   int Orientation() const { return FOrientation; }
   void SetOrientation(TPrinterOrientation value);
@@ -202,8 +270,26 @@ class TBxXDocument : public TComponent {
   // "lzw" hex and LZW, "rle" hex and run-length (when `allowRle`); empty
   // when the item has none or its data is damaged.
   static std::vector<uint8_t> PictureBytes(const QDomElement& item, bool allowLzw, bool allowRle);
+  // The picture of an Image item through the checked bitmap loader; null
+  // when it has none or it is damaged.
+  static std::unique_ptr<TBitmap> ItemPicture(const QDomElement& item, bool allowRle);
 
  private:
+  friend class TBxXZoomScope;
+  enum class TTarget { Screen, Thumbnail, Printer, Metafile, Bitmap };
+  // The items of a page in layer order 2, 1, 0 on `canvas`, the scale
+  // already the canvas's.
+  void DrawItems(TCanvas& canvas, int pagenum, TTarget target);
+  void DrawText(TCanvas& canvas, const QDomElement& element, const bx::TXItem& item, bool record);
+  void DrawGraphic(TCanvas& canvas, const QDomElement& element, const bx::TXItem& item);
+  void DrawImage(TCanvas& canvas, const QDomElement& element, const bx::TXItem& item, TTarget target);
+  void RecordBand(const QDomElement& element, const bx::TXItem& item);
+  // A viewer from the registered factory (the standard one when none is).
+  std::unique_ptr<TBxXMLPreviewInterface> MakeViewer();
+  // Gives a loaded document to the viewer, renders and shows it.
+  void ShowIn(TBxXMLPreviewInterface& viewer, bool modal);
+  void ViewReportRun(TCustomBrisaRep* report, TBxCompositeReport* composite, bool modal);
+
   // Parses the text and reads the header; any failure leaves the document
   // not loaded.
   void LoadXmlText(const String& text);
@@ -245,4 +331,31 @@ class TBxXDocument : public TComponent {
   int FOrientation = 0;
   double FPrinterOffsetX = 0;
   double FPrinterOffsetY = 0;
+  int FPixelsPerX = 0;
+  int FPixelsPerY = 0;
+  TImage* FImageControl = nullptr;
+  std::unique_ptr<TBitmap> FScreenPage;
+  TPageItemList FPageItems;
+  TPageItemList FPageBands;
+};
+
+// Sets a document's zoom and scale for one rendering and restores both
+// however it ends, without rendering the screen page again.
+class TBxXZoomScope {
+ public:
+  TBxXZoomScope(TBxXDocument& doc, double zoom)
+      : doc_(doc), zoom_(doc.FZoomfactor), scale_(doc.FScale) {
+    doc.FZoomfactor = zoom;
+  }
+  ~TBxXZoomScope() {
+    doc_.FZoomfactor = zoom_;
+    doc_.FScale = scale_;
+  }
+  TBxXZoomScope(const TBxXZoomScope&) = delete;
+  TBxXZoomScope& operator=(const TBxXZoomScope&) = delete;
+
+ private:
+  TBxXDocument& doc_;
+  double zoom_;
+  double scale_;
 };

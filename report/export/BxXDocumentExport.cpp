@@ -24,33 +24,6 @@ String Lower(const QDomElement& e, const char* name) { return S(e.attribute(QLat
 
 TRGBColor RGBOf(TColor c) { return TRGBColor{uint8_t(c & 0xFF), uint8_t((c >> 8) & 0xFF), uint8_t((c >> 16) & 0xFF)}; }
 
-// The zoom at 100 while a conversion runs, restored however it ends.
-class TZoomAt100 {
- public:
-  TZoomAt100(TBxXDocument& doc) : doc_(doc), zoom_(doc.ZoomFactor()) { doc.SetZoomFactor(100); }
-  ~TZoomAt100() { doc_.SetZoomFactor(zoom_); }
-
- private:
-  TBxXDocument& doc_;
-  double zoom_;
-};
-
-// The picture of an Image item, through the checked bitmap loader; null
-// when it has none.
-std::unique_ptr<TBitmap> ItemPicture(const QDomElement& element, bool allowRle) {
-  const std::vector<uint8_t> bytes = TBxXDocument::PictureBytes(element, true, allowRle);
-  if (bytes.empty()) return nullptr;
-  try {
-    TMemoryStream stream(bytes);
-    auto bitmap = std::make_unique<TBitmap>();
-    bitmap->LoadFromStream(stream);
-    if (bitmap->Width() <= 0 || bitmap->Height() <= 0) return nullptr;
-    return bitmap;
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
 double ScaleAttr(const QDomElement& e, const char* name) {
   double v = 0;
   if (!bx::ReadXmlNumber(Attribute(e, name), v) || !(v > 0) || v > 1000) return 0;
@@ -108,7 +81,7 @@ void TBxXDocument::SaveAsPDFFile(const String& pdfFile) {
 
 void TBxXDocument::SaveAsPDFStream(TStream& pdfStream) {
   if (!FDocumentLoaded) return;
-  TZoomAt100 zoom(*this);
+  TBxXZoomScope zoom(*this, 100);
   TBxPDFDocumentFilter filter;
   filter.SetPageParams(FPagewidth * kPointsPerMM, FPageheight * kPointsPerMM, 0, 0, 0);
   filter.SetDocumentInfo(u"Morvint", String(), String(), FTitle);
@@ -152,7 +125,7 @@ void TBxXDocument::SaveAsPDFStream(TStream& pdfStream) {
           rec.RGBStrokeColor = RGBOf(item.Color);
           rec.RGBFColor = RGBOf(brush);
         } else if (item.Type == u"image") {
-          std::unique_ptr<TBitmap> bitmap = ItemPicture(element, true);
+          std::unique_ptr<TBitmap> bitmap = TBxXDocument::ItemPicture(element, true);
           const double xs = ScaleAttr(element, "XS"), ys = ScaleAttr(element, "YS");
           if (!bitmap || xs <= 0 || ys <= 0) continue;
           rec.ItemType = IT_IMAGE;
@@ -269,7 +242,7 @@ void TBxXDocument::WriteHtml(TStream& out, const String& imageFolder, const Stri
               block(l, pt + 10, t, h, pen);
             }
           } else if (item.Type == u"image") {
-            std::unique_ptr<TBitmap> picture = ItemPicture(element, true);
+            std::unique_ptr<TBitmap> picture = TBxXDocument::ItemPicture(element, true);
             const double xs = ScaleAttr(element, "XS"), ys = ScaleAttr(element, "YS");
             if (!picture || xs <= 0 || ys <= 0) continue;
             // The picture's millimetres on the page, in pixels.

@@ -1,10 +1,12 @@
 // What every test of the export folder shares.
+#include <QDir>
 #include <QGuiApplication>
 #include <cstdlib>
 #include <string>
 
 #include "platform/gui/GuiApplication.h"
 #include "report/engine/tests/BxTestSupport.h"
+#include "report/export/tests/BxXmlFixture.h"
 
 // fontconfig keeps its caches for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
@@ -23,3 +25,15 @@ void EnsureQt() {
 }
 
 }  // namespace bxtest
+
+namespace xmltest {
+
+bool SaveScreenshot(const QImage& image, const std::string& name) {
+  QString base = QString::fromLocal8Bit(qgetenv("ZEL_TEST_HELPER_DIR"));
+  if (base.isEmpty()) base = QDir::tempPath();
+  const QString dir = base + QStringLiteral("/gui-test-output");
+  QDir().mkpath(dir);
+  return image.save(dir + QStringLiteral("/") + QString::fromStdString(name));
+}
+
+}  // namespace xmltest

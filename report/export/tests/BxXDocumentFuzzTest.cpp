@@ -5,6 +5,9 @@
 // the HTML output and the PDF save. A document either loads or does not;
 // nothing raises, crashes or trips a sanitizer.
 //
+// The same documents are drawn: on the screen page (at a random zoom), as a
+// thumbnail, into a metafile and a bitmap, with hit tests at random points.
+//
 // ZEL_XDOC_FUZZ_ITERATIONS=1000000 (and ZEL_XDOC_FUZZ_SEED) runs it longer:
 //   ZEL_XDOC_FUZZ_ITERATIONS=1000000 ./report_export_tests --gtest_filter='BxXDocumentFuzz*'
 #include <gtest/gtest.h>
@@ -13,6 +16,8 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/graphics/GfxBitmap.h"
+#include "platform/graphics/GfxMetafile.h"
 #include "report/export/BxXDocument.h"
 #include "report/export/BxXMLText.h"
 #include "report/export/tests/BxXmlFixture.h"
@@ -26,7 +31,16 @@ int64_t EnvNumber(const char* name, int64_t fallback) {
   return value && *value ? std::strtoll(value, nullptr, 10) : fallback;
 }
 
-class BxXDocumentFuzz : public xmltest::XmlFixture {};
+class BxXDocumentFuzz : public xmltest::XmlFixture {
+ protected:
+  std::vector<std::string> Seeds();
+};
+
+bool Load(TBxXDocument& xdoc, const std::string& doc) {
+  TMemoryStream in(std::vector<uint8_t>(doc.begin(), doc.end()));
+  xdoc.LoadFromStream(in);
+  return xdoc.DocumentLoaded();
+}
 
 std::string Mutate(std::string doc, std::mt19937& rng) {
   auto pick = [&](size_t n) { return n == 0 ? size_t(0) : size_t(rng() % n); };
@@ -94,23 +108,30 @@ std::string Mutate(std::string doc, std::mt19937& rng) {
   return doc;
 }
 
-TEST_F(BxXDocumentFuzz, MutatedDocumentsLoadOrNotAndNeverFail) {
+// The writer's output of a report run of two records, with pictures LZW-
+// compressed and plain.
+std::vector<std::string> BxXDocumentFuzz::Seeds() {
   StandardDetail(R());
   auto* plain = Place<TBxImage>(R(), 1600, 150, 100, 50);
   plain->SetName(u"Plain");
   TMemoryStream picture(xmltest::BitmapBytes(8, 4, clGreen));
   plain->Picture()->LoadFromStream(picture);
+  auto* turned = Label(R(), 0, 200, u"fordítva");
+  turned->SetName(u"Turned");
+  turned->Font()->SetOrientation(900);
   Detail(R())->SetName(u"DetailBand");
   Rows(2);
   const std::string packed = AsString(ExportXml(R(), UTF8Encoding));
   const std::string unpacked =
       AsString(ExportXml(R(), UTF8Encoding, [](TBxXDocumentFilter& f) { f.SetCompressImages(false); }));
-  const std::vector<std::string> seeds = {packed, unpacked};
+  return {packed, unpacked};
+}
+
+TEST_F(BxXDocumentFuzz, MutatedDocumentsLoadOrNotAndNeverFail) {
+  const std::vector<std::string> seeds = Seeds();
   for (const std::string& doc : seeds) {
     TBxXDocument xdoc(nullptr);
-    TMemoryStream in(std::vector<uint8_t>(doc.begin(), doc.end()));
-    xdoc.LoadFromStream(in);
-    ASSERT_TRUE(xdoc.DocumentLoaded());
+    ASSERT_TRUE(Load(xdoc, doc));
   }
 
   const int64_t iterations = EnvNumber("ZEL_XDOC_FUZZ_ITERATIONS", 25);
@@ -124,9 +145,7 @@ TEST_F(BxXDocumentFuzz, MutatedDocumentsLoadOrNotAndNeverFail) {
     const std::string doc = Mutate(seeds[size_t(i % 2)], rng);
     TBxXDocument xdoc(nullptr);
     try {
-      TMemoryStream in(std::vector<uint8_t>(doc.begin(), doc.end()));
-      xdoc.LoadFromStream(in);
-      if (!xdoc.DocumentLoaded()) continue;
+      if (!Load(xdoc, doc)) continue;
       ++loaded;
       xdoc.MakeTextIndex();
       TPageItemList found;
@@ -142,6 +161,50 @@ TEST_F(BxXDocumentFuzz, MutatedDocumentsLoadOrNotAndNeverFail) {
   }
   std::filesystem::current_path(old);
   RecordProperty("loaded", std::to_string(loaded));
+}
+
+TEST_F(BxXDocumentFuzz, MutatedDocumentsDrawOrNotAndNeverFail) {
+  const std::vector<std::string> seeds = Seeds();
+  const int64_t iterations = EnvNumber("ZEL_XDOC_FUZZ_ITERATIONS", 25);
+  const uint32_t seed = uint32_t(EnvNumber("ZEL_XDOC_FUZZ_SEED", 20261214));
+  std::mt19937 rng(seed);
+  // Mostly small pages: a page bitmap at a huge zoom is cut to 64 M pixels,
+  // which costs a second under the sanitizers.
+  static const double kZooms[] = {100, 100, 100, 25, 50, 150, 1e-9, 0, -50};
+  int64_t drawn = 0;
+  for (int64_t i = 0; i < iterations; ++i) {
+    const std::string doc = Mutate(seeds[size_t(i % 2)], rng);
+    TBxXDocument xdoc(nullptr);
+    try {
+      if (!Load(xdoc, doc)) continue;
+      ++drawn;
+      xdoc.SetSearchText(rng() % 2 ? u"ár" : u"");
+      xdoc.ShowImagesInThumbs = rng() % 2;
+      xdoc.SetZoomFactor(rng() % 500 == 0 ? 1e12 : kZooms[rng() % std::size(kZooms)]);
+      const int page = int(rng() % uint32_t(xdoc.Pagecount() + 1)) - (rng() % 4 == 0 ? 1 : 0);
+      xdoc.RenderPage(page);
+      String name, text;
+      int rec = 0;
+      for (int k = 0; k < 8; ++k) {
+        const int x = int(rng() % 1000), y = int(rng() % 1400);
+        xdoc.GetControlFromPosition(x, y, name, rec, text);
+        xdoc.GetBandFromPosition(x, y, name, rec, text);
+      }
+      xdoc.RenderThumbnail(page, Rect(0, 0, int(rng() % 300) - 20, 200));
+      TMetafile metafile;
+      metafile.SetWidth(200);
+      metafile.SetHeight(280);
+      {
+        TMetafileCanvas canvas(metafile);
+        xdoc.RenderPageToMetafile(canvas, page);
+      }
+      TBitmap bitmap(1, 1);
+      xdoc.RenderPageToBM(bitmap, page);
+    } catch (const std::exception& e) {
+      FAIL() << "iteration " << i << " (seed " << seed << "): " << e.what();
+    }
+  }
+  RecordProperty("drawn", std::to_string(drawn));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <QImage>
 #include <vector>
 
 #include "platform/graphics/GfxBitmap.h"
@@ -69,6 +71,33 @@ inline std::string XmlLint(const std::string& path) {
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
+
+// A document of the given page size (millimetres) whose pages hold the
+// given items' markup.
+inline std::string DocText(const std::vector<std::string>& pages, const char* width = "100.00",
+                           const char* height = "50.00") {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<BXDocument>\r\n<Header Pagewidth=\"";
+  text += std::string(width) + "\" Pageheight=\"" + height + "\" PaperName=\"A4\" Units=\"mm\">\r\n" +
+          "   <Title>T</Title>\r\n   <Orientation>Portrait</Orientation>\r\n</Header>\r\n";
+  for (size_t p = 0; p < pages.size(); ++p)
+    text += "<Page Number=\"" + std::to_string(p + 1) + "\">\r\n" + pages[p] + "</Page>\r\n";
+  return text + "</BXDocument>\r\n";
+}
+
+// Upper-case hexadecimal of bytes, as picture data is written.
+inline std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+// Saves `image` as gui-test-output/`name` under the directory the test
+// helpers name (the build directory under ctest), else the temporary one.
+bool SaveScreenshot(const QImage& image, const std::string& name);
 
 class XmlFixture : public pdftest::PdfFixture {
  protected:
