@@ -191,6 +191,8 @@ class TDataSet : public TComponent {
   void InsertRecord(const std::vector<Variant>& values);
   void AppendRecord(const std::vector<Variant>& values);
   // Posts pending changes (or cancels an untouched record) when editing.
+  // The controls hear deCheckBrowseMode and deUpdateRecord once, the end of
+  // editing once and the refill once.
   void CheckBrowseMode();
   // Asks the controls to write their pending values into the fields.
   void UpdateRecord();
@@ -409,10 +411,13 @@ class TDataSet : public TComponent {
 
   // --- Writing --------------------------------------------------------------------
   virtual void InternalInsert() {}
-  // Adds a whole record held in `buffer` in one step. The framework's
-  // InsertRecord/AppendRecord go through Insert/Append and Post instead;
-  // this is for a derived data set that adds records directly.
-  virtual void InternalAddRecord(TRecordBuffer buffer, bool append) {}
+  // Adds a whole record held in `buffer` in one step: InsertRecord and
+  // AppendRecord fill the buffer in the insert state (OnNewRecord, field
+  // validation and calculated fields as for Insert, but without
+  // InternalInsert), run BeforePost and the required-field check, then call
+  // this under OnPostError in place of InternalPost. The default runs
+  // InternalInsert and InternalPost (InternalCancel when the post fails).
+  virtual void InternalAddRecord(TRecordBuffer buffer, bool append);
   virtual void InternalEdit() {}
   virtual void InternalPost() {}
   virtual void InternalCancel() {}
@@ -468,6 +473,26 @@ class TDataSet : public TComponent {
   void CheckRequiredFields();
   void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& onError);
 
+  // --- Moves -------------------------------------------------------------------------
+  // A move that may find a pending edit: constructing it ends the edit as
+  // CheckBrowseMode does, without announcing the ring the post or cancel
+  // refilled; the move's own refill or scroll (deDataSetChange or a
+  // Resync) announces it, and when the move announced nothing (it failed),
+  // the notice's end does. Key, locate and bookmark moves of a derived data
+  // set hold one for their whole move.
+  class TMoveNotice {
+   public:
+    explicit TMoveNotice(TDataSet& dataSet);
+    ~TMoveNotice();
+    TMoveNotice(const TMoveNotice&) = delete;
+    TMoveNotice& operator=(const TMoveNotice&) = delete;
+
+   private:
+    TDataSet& dataSet_;
+  };
+  // True while a refilled ring has not been announced yet.
+  bool RefillPending() const { return refillPending_; }
+
   // --- Fields ----------------------------------------------------------------------------
   void CreateFields();
   void DestroyFields();
@@ -509,7 +534,15 @@ class TDataSet : public TComponent {
   void SetBufferCount(int value);
   void UpdateBufferCount();
   void ActivateBuffers();
-  void BeginInsertAppend(bool append);
+  // internalInsert false: InsertRecord/AppendRecord, which add the record
+  // through InternalAddRecord.
+  void BeginInsertAppend(bool append, bool internalInsert);
+  void PostRecord();
+  void CancelRecord();
+  void EndEditForMove();
+  void AnnounceRefill();
+  // Resync's announcement, held back while a move ends an edit.
+  void RefillDone();
   void AddRecordValues(const std::vector<Variant>& values, bool append);
   void CalcLookupValue(TField& field);
   void NotifySources(TDataEvent event, TField* field, int distance);
@@ -555,4 +588,11 @@ class TDataSet : public TComponent {
   bool filtered_ = false;
   TFilterOptions filterOptions_;
   TFilterRecordEvent onFilterRecord_;
+
+  // A move is ending an edit: Resync keeps its announcement (refillPending_).
+  bool quietRefill_ = false;
+  bool refillPending_ = false;
+  // InsertRecord/AppendRecord: no InternalInsert was made, so leaving the
+  // insert state calls no InternalCancel.
+  bool addingRecord_ = false;
 };
