@@ -258,6 +258,10 @@ void TZelDataSet::WriteRecord() {
 }
 
 void TZelDataSet::AppendCopy() {
+  // The cursor may stand on another record of the ring: the copy is of
+  // the current one.
+  CheckActive();
+  UpdateCursorPos();
   copyBaseRecordNo_ = ZelTableGetRecNo(handle_);
   try {
     Append();

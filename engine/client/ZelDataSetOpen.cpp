@@ -138,7 +138,7 @@ String TZelDataSet::Version() const {
 
 void TZelDataSet::SetRecordNo(int32_t Value) {
   CheckActive();
-  CheckBrowseMode();
+  TMoveNotice notice(*this);
   DoBeforeScroll();
   MovedToRecord(ZelTableSetRecNo(handle_, Value), Value);
 }

@@ -330,7 +330,7 @@ void TZelDataSet::SetRecNo(int Value) {
     return;
   }
   CheckActive();
-  CheckBrowseMode();
+  TMoveNotice notice(*this);
   DoBeforeScroll();
   MovedToRecord(ZelTableSetSequenceNo(handle_, Value), Value);
 }
