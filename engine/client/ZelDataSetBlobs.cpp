@@ -352,7 +352,7 @@ int TZelBlobStream::ReadWideString(String& Buffer, int64_t Count) {
   const size_t bytes = size_t(std::min<int64_t>(Count, int64_t(value.size())));
   const size_t chars = (bytes + 1) / 2;
   Buffer.assign(chars, u'\0');
-  std::memcpy(Buffer.data(), value.data(), bytes);
+  if (bytes > 0) std::memcpy(Buffer.data(), value.data(), bytes);
   return int(chars);
 }
 
