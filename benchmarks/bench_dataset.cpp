@@ -188,26 +188,22 @@ class EngineSide {
       FDataSet->Close();
       return Timed;
     }
-    // Read back through the cursor, in record order.
-    Answer answer;
-    TZelDataSet& ds = *FEditSet;
-    TField& key = ds.FieldByName(u"Key");
-    TField& name = ds.FieldByName(u"Name");
-    TField& amount = ds.FieldByName(u"Amount");
-    for (ds.First(); !ds.Eof(); ds.Next()) {
-      answer.Add(key.AsInteger());
-      answer.AddText(name.AsString());
-      answer.AddDouble(amount.AsFloat());
-    }
+    // Read back through the data set, in record order.
+    FEditSet->First();
+    const Answer answer = ReadToEnd(*FEditSet);
     FEditSet.reset();
     return answer;
   }
 
  private:
   [[gnu::noinline]] Answer Walk() {
+    FDataSet->Open();
+    return ReadToEnd(*FDataSet);
+  }
+
+  // Key, Name and Amount of every record from the current one on.
+  static Answer ReadToEnd(TZelDataSet& ds) {
     Answer answer;
-    TZelDataSet& ds = *FDataSet;
-    ds.Open();
     TField& key = ds.FieldByName(u"Key");
     TField& name = ds.FieldByName(u"Name");
     TField& amount = ds.FieldByName(u"Amount");
@@ -306,14 +302,7 @@ class SqliteSide {
     bench::SqliteExec(FDb, "CREATE UNIQUE INDEX t_key ON t(key)");
     sqlite3_stmt* insert = bench::SqlitePrepare(FDb, "INSERT INTO t(key, name, amount) VALUES (?, ?, ?)");
     bench::SqliteExec(FDb, "BEGIN");
-    for (int32_t row = 1; row <= kRows; ++row) {
-      const String name = NameOf(row);
-      sqlite3_bind_int(insert, 1, KeyOf(row));
-      sqlite3_bind_text16(insert, 2, name.data(), int(name.size() * 2), SQLITE_TRANSIENT);
-      sqlite3_bind_double(insert, 3, AmountOf(row));
-      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-      sqlite3_reset(insert);
-    }
+    InsertRows(insert);
     bench::SqliteExec(FDb, "COMMIT");
     sqlite3_finalize(insert);
     FWalk = bench::SqlitePrepare(FDb, "SELECT key, name, amount FROM t ORDER BY key");
@@ -353,16 +342,20 @@ class SqliteSide {
     return answer;
   }
 
-  Answer Edit() {
-    bench::SqliteExec(FDb, "BEGIN");
+  static void InsertRows(sqlite3_stmt* Insert) {
     for (int32_t row = 1; row <= kRows; ++row) {
       const String name = NameOf(row);
-      sqlite3_bind_int(FInsert, 1, KeyOf(row));
-      sqlite3_bind_text16(FInsert, 2, name.data(), int(name.size() * 2), SQLITE_TRANSIENT);
-      sqlite3_bind_double(FInsert, 3, AmountOf(row));
-      if (sqlite3_step(FInsert) != SQLITE_DONE) std::abort();
-      sqlite3_reset(FInsert);
+      sqlite3_bind_int(Insert, 1, KeyOf(row));
+      sqlite3_bind_text16(Insert, 2, name.data(), int(name.size() * 2), SQLITE_TRANSIENT);
+      sqlite3_bind_double(Insert, 3, AmountOf(row));
+      if (sqlite3_step(Insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(Insert);
     }
+  }
+
+  Answer Edit() {
+    bench::SqliteExec(FDb, "BEGIN");
+    InsertRows(FInsert);
     for (int32_t row = 1; row <= kEdits; ++row) {
       const String name = EditedName(row);
       sqlite3_bind_text16(FUpdate, 1, name.data(), int(name.size() * 2), SQLITE_TRANSIENT);

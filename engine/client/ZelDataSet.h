@@ -348,6 +348,9 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   void WriteBlobs(TRecordBuffer Buffer);
   void WriteRelationLinks(TRecordBuffer Buffer);
   [[noreturn]] void RaiseDeleted() const;
+  // The states in which values may be written (fields, write streams);
+  // raises "Dataset not in edit or insert mode" otherwise.
+  void CheckWriteState() const;
 
   // The blob cache.
   TBlobInfo& BlobEntry(TRecordBuffer Buffer, const TField& Field);

@@ -163,20 +163,7 @@ void TZelDataSet::WriteBlobs(TRecordBuffer Buffer) {
 }
 
 std::unique_ptr<TStream> TZelDataSet::CreateBlobStream(TField& Field, TBlobStreamMode Mode) {
-  if (Mode != bmRead) {
-    switch (State()) {
-      case dsEdit:
-      case dsInsert:
-      case dsSetKey:
-      case dsCalcFields:
-      case dsFilter:
-      case dsNewValue:
-      case dsInternalCalc:
-        break;
-      default:
-        DatabaseError(data::msg::kNotEditing, Name());
-    }
-  }
+  if (Mode != bmRead) CheckWriteState();
   return std::make_unique<TZelBlobStream>(Field, Mode);
 }
 

@@ -57,9 +57,8 @@ zelds::TZelDataType TZelDataSet::FieldDataTypeZel(const TField& Field) const {
   return columns_[size_t(no - 1)].Type;
 }
 
-void TZelDataSet::SetFieldData(TField& Field, const void* Buffer) {
-  const TDataSetState state = State();
-  switch (state) {
+void TZelDataSet::CheckWriteState() const {
+  switch (State()) {
     case dsEdit:
     case dsInsert:
     case dsSetKey:
@@ -67,10 +66,15 @@ void TZelDataSet::SetFieldData(TField& Field, const void* Buffer) {
     case dsFilter:
     case dsNewValue:
     case dsInternalCalc:
-      break;
+      return;
     default:
       DatabaseError(data::msg::kNotEditing, Name());
   }
+}
+
+void TZelDataSet::SetFieldData(TField& Field, const void* Buffer) {
+  const TDataSetState state = State();
+  CheckWriteState();
   TRecordBuffer record = CurrentRecordBuffer();
   if (!record) DatabaseError(data::msg::kNotEditing, Name());
   if (Field.FieldNo() <= 0) {

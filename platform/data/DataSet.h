@@ -55,6 +55,11 @@
 //     `InternalFirst`/`InternalLast`, deDataSetChange, AfterScroll.
 //     Next/Prior/MoveBy: CheckBrowseMode, BeforeScroll, move within the ring or
 //     fetch, deDataSetScroll, AfterScroll.
+//     A move that finds a pending edit posts it (or cancels an untouched
+//     record) first; each link then hears deCheckBrowseMode and
+//     deUpdateRecord once, the end of editing once and one refill or scroll
+//     for the move (a scroll becomes a refill after the post's Resync).
+//     Derived moves (record numbers, keys, locate) hold a `TMoveNotice`.
 //   - Insert: CheckBrowseMode, CheckCanModify, BeforeInsert, BeforeScroll; a
 //     fresh buffer goes in at the active record (`InitRecord`: InternalInitRecord,
 //     ClearCalcFields, flag bfInserted with the bookmark of the record it stands
@@ -62,6 +67,10 @@
 //     OnNewRecord; deDataSetChange; AfterInsert; AfterScroll. Append is the
 //     same with the ring refilled backwards from a bfEOF buffer.
 //     Values written by OnNewRecord do not count as a modification.
+//     InsertRecord/AppendRecord: the same without InternalInsert, the values
+//     set, then BeforePost, the required fields and `InternalAddRecord`
+//     under OnPostError, state dsBrowse, Resync, AfterPost; a failure leaves
+//     the insert state without InternalCancel.
 //   - Edit: in an empty data set, Insert. Otherwise CheckBrowseMode,
 //     CheckCanModify, BeforeEdit, `InternalEdit` (under OnEditError),
 //     calculated fields, state dsEdit, deRecordChange, AfterEdit.
