@@ -1,5 +1,6 @@
 // The engine's data set against SQLite, in one binary: opening a data set
-// and walking a table of 100,000 records in index order.
+// and walking a table of 100,000 records in index order, and appending and
+// editing records through a data set.
 //
 // The table is (Id, Key, Name, Amount): Id the engine's record id, Key an
 // integer with a unique index, Name a wide string, Amount a float. Keys
@@ -17,6 +18,14 @@
 //   closed untimed. The peer steps a prepared "SELECT key, name, amount FROM
 //   t ORDER BY key", which walks the same index, reading the three columns
 //   (the name as UTF-16, the database's text encoding).
+// - edit: into a new empty table of the same form (made untimed), inside
+//   one transaction, 100,000 AppendRecord calls (Key, Name, Amount), then
+//   the first 10,000 records in record order edited with Edit, two fields
+//   set (Name gains a "*", Amount doubles) and Post. The peer binds a
+//   prepared INSERT 100,000 times and a prepared UPDATE ... WHERE id = ?
+//   10,000 times between BEGIN and COMMIT. Both commits are timed. The
+//   answer is the new table read in record order afterwards (untimed), the
+//   engine through the data set, SQLite by rowid.
 // One cache budget on each side. Every run of either side must give the
 // answer (count and checksum over the values in the order read) worked out
 // from the rows directly.
@@ -67,6 +76,24 @@ String NameOf(int32_t Row) {
 
 using bench::Answer;
 
+constexpr int kEdits = 10000;
+enum Work { kWalk, kEdit };
+
+String EditedName(int32_t Row) { return NameOf(Row) + u"*"; }
+double EditedAmount(int32_t Row) { return AmountOf(Row) * 2; }
+
+// The rows in record order after the edits.
+Answer ExpectedEdit() {
+  Answer answer;
+  for (int32_t row = 1; row <= kRows; ++row) {
+    const bool edited = row <= kEdits;
+    answer.Add(KeyOf(row));
+    answer.AddText(edited ? EditedName(row) : NameOf(row));
+    answer.AddDouble(edited ? EditedAmount(row) : AmountOf(row));
+  }
+  return answer;
+}
+
 // The rows in key order: the answer of a walk along the index.
 Answer Expected() {
   std::vector<int32_t> rowOfKey(size_t(kRows) + 1);
@@ -101,7 +128,7 @@ class TableDataSet : public TZelDataSet {
     TZelDatabase* db = Database();
     const int16_t rltn = db->OpenTable(TableName, String(), false, kZelAllAccessRights, tfmDefault);
     const int16_t table = rltn > 0 ? ZelTableCreate(rltn, u"bench") : int16_t(-1);
-    if (table <= 0 || ZelTableSetIndex(table, IndexName.c_str(), false) != 0) std::abort();
+    if (table <= 0 || (!IndexName.empty() && ZelTableSetIndex(table, IndexName.c_str(), false) != 0)) std::abort();
     SetTableHandle(table);
   }
 };
@@ -144,12 +171,39 @@ class EngineSide {
     ZelClientShutdown();
   }
 
-  void Prepare(int) {}
+  void Prepare(int W) {
+    if (W != kEdit) return;
+    const String name = u"E" + os::Utf8ToString(std::to_string(++FRun));
+    MakeEmptyTable(name);
+    FEditSet = std::make_unique<TableDataSet>();
+    FEditSet->SetDatabaseName(u"Bench");
+    FEditSet->TableName = name;
+    FEditSet->Open();
+  }
 
-  [[gnu::noinline]] Answer Run(int) {
+  Answer Run(int W) { return W == kWalk ? Walk() : Edit(); }
+
+  Answer Finish(int W, Answer Timed) {
+    if (W == kWalk) {
+      FDataSet->Close();
+      return Timed;
+    }
+    // Read back through the data set, in record order.
+    FEditSet->First();
+    const Answer answer = ReadToEnd(*FEditSet);
+    FEditSet.reset();
+    return answer;
+  }
+
+ private:
+  [[gnu::noinline]] Answer Walk() {
+    FDataSet->Open();
+    return ReadToEnd(*FDataSet);
+  }
+
+  // Key, Name and Amount of every record from the current one on.
+  static Answer ReadToEnd(TZelDataSet& ds) {
     Answer answer;
-    TZelDataSet& ds = *FDataSet;
-    ds.Open();
     TField& key = ds.FieldByName(u"Key");
     TField& name = ds.FieldByName(u"Name");
     TField& amount = ds.FieldByName(u"Amount");
@@ -161,12 +215,36 @@ class EngineSide {
     return answer;
   }
 
-  Answer Finish(int, Answer Timed) {
-    FDataSet->Close();
-    return Timed;
+  [[gnu::noinline]] Answer Edit() {
+    TZelDataSet& ds = *FEditSet;
+    FDatabase->StartTransaction();
+    for (int32_t row = 1; row <= kRows; ++row)
+      ds.AppendRecord({Variant(), Variant(KeyOf(row)), Variant(NameOf(row)), Variant(AmountOf(row))});
+    TField& name = ds.FieldByName(u"Name");
+    TField& amount = ds.FieldByName(u"Amount");
+    ds.First();
+    for (int32_t row = 1; row <= kEdits; ++row) {
+      ds.Edit();
+      name.SetAsString(EditedName(row));
+      amount.SetAsFloat(EditedAmount(row));
+      ds.Post();
+      ds.Next();
+    }
+    FDatabase->Commit();
+    return Answer();
   }
 
- private:
+  void MakeEmptyTable(const String& Name) {
+    TZelTableInfo info;
+    zelclient::SetFieldText(info.FileName, Name);
+    info.Level = 6;
+    info.Capacity = kRows;
+    const TZelFieldSpec fields[] = {Column(u"Id", zel::ctRecordId), Column(u"Key", zel::ctInteger),
+                                    Column(u"Name", zel::ctWideString, 40), Column(u"Amount", zel::ctFloat)};
+    if (ZelSessCreateTable(FDatabase->Handle(), &info, u"", 4, fields, 0, nullptr, 0, nullptr, 0, nullptr) != 0)
+      std::abort();
+  }
+
   void MakeTable() {
     const int16_t sess = FDatabase->Handle();
     TZelTableInfo info;
@@ -205,6 +283,8 @@ class EngineSide {
   TempDir FDir;
   std::unique_ptr<TZelDatabase> FDatabase;
   std::unique_ptr<TableDataSet> FDataSet;
+  std::unique_ptr<TableDataSet> FEditSet;
+  int FRun = 0;
   std::unique_ptr<TDataSource> FSource;
   Window FWindow;
 };
@@ -222,43 +302,79 @@ class SqliteSide {
     bench::SqliteExec(FDb, "CREATE UNIQUE INDEX t_key ON t(key)");
     sqlite3_stmt* insert = bench::SqlitePrepare(FDb, "INSERT INTO t(key, name, amount) VALUES (?, ?, ?)");
     bench::SqliteExec(FDb, "BEGIN");
-    for (int32_t row = 1; row <= kRows; ++row) {
-      const String name = NameOf(row);
-      sqlite3_bind_int(insert, 1, KeyOf(row));
-      sqlite3_bind_text16(insert, 2, name.data(), int(name.size() * 2), SQLITE_TRANSIENT);
-      sqlite3_bind_double(insert, 3, AmountOf(row));
-      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-      sqlite3_reset(insert);
-    }
+    InsertRows(insert);
     bench::SqliteExec(FDb, "COMMIT");
     sqlite3_finalize(insert);
     FWalk = bench::SqlitePrepare(FDb, "SELECT key, name, amount FROM t ORDER BY key");
   }
   ~SqliteSide() {
+    for (sqlite3_stmt* st : {FInsert, FUpdate, FReadBack}) sqlite3_finalize(st);
     sqlite3_finalize(FWalk);
     sqlite3_close(FDb);
   }
 
-  void Prepare(int) {}
+  void Prepare(int W) {
+    if (W != kEdit) return;
+    sqlite3_finalize(FInsert);
+    sqlite3_finalize(FUpdate);
+    sqlite3_finalize(FReadBack);
+    bench::SqliteExec(FDb, "DROP TABLE IF EXISTS e");
+    bench::SqliteExec(FDb, "CREATE TABLE e(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT, amount REAL)");
+    FInsert = bench::SqlitePrepare(FDb, "INSERT INTO e(key, name, amount) VALUES (?, ?, ?)");
+    FUpdate = bench::SqlitePrepare(FDb, "UPDATE e SET name = ?, amount = ? WHERE id = ?");
+    FReadBack = bench::SqlitePrepare(FDb, "SELECT key, name, amount FROM e ORDER BY id");
+  }
 
-  Answer Run(int) {
+  Answer Run(int W) { return W == kWalk ? Read(FWalk) : Edit(); }
+
+  Answer Finish(int W, Answer Timed) { return W == kWalk ? Timed : Read(FReadBack); }
+
+ private:
+  Answer Read(sqlite3_stmt* Select) {
     Answer answer;
-    while (sqlite3_step(FWalk) == SQLITE_ROW) {
-      answer.Add(sqlite3_column_int(FWalk, 0));
-      const auto* name = static_cast<const char16_t*>(sqlite3_column_text16(FWalk, 1));
-      answer.AddText(std::u16string_view(name, size_t(sqlite3_column_bytes16(FWalk, 1)) / 2));
-      answer.AddDouble(sqlite3_column_double(FWalk, 2));
+    while (sqlite3_step(Select) == SQLITE_ROW) {
+      answer.Add(sqlite3_column_int(Select, 0));
+      const auto* name = static_cast<const char16_t*>(sqlite3_column_text16(Select, 1));
+      answer.AddText(std::u16string_view(name, size_t(sqlite3_column_bytes16(Select, 1)) / 2));
+      answer.AddDouble(sqlite3_column_double(Select, 2));
     }
-    sqlite3_reset(FWalk);
+    sqlite3_reset(Select);
     return answer;
   }
 
-  Answer Finish(int, Answer Timed) { return Timed; }
+  static void InsertRows(sqlite3_stmt* Insert) {
+    for (int32_t row = 1; row <= kRows; ++row) {
+      const String name = NameOf(row);
+      sqlite3_bind_int(Insert, 1, KeyOf(row));
+      sqlite3_bind_text16(Insert, 2, name.data(), int(name.size() * 2), SQLITE_TRANSIENT);
+      sqlite3_bind_double(Insert, 3, AmountOf(row));
+      if (sqlite3_step(Insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(Insert);
+    }
+  }
+
+  Answer Edit() {
+    bench::SqliteExec(FDb, "BEGIN");
+    InsertRows(FInsert);
+    for (int32_t row = 1; row <= kEdits; ++row) {
+      const String name = EditedName(row);
+      sqlite3_bind_text16(FUpdate, 1, name.data(), int(name.size() * 2), SQLITE_TRANSIENT);
+      sqlite3_bind_double(FUpdate, 2, EditedAmount(row));
+      sqlite3_bind_int(FUpdate, 3, row);
+      if (sqlite3_step(FUpdate) != SQLITE_DONE) std::abort();
+      sqlite3_reset(FUpdate);
+    }
+    bench::SqliteExec(FDb, "COMMIT");
+    return Answer();
+  }
 
  private:
   TempDir FDir;
   sqlite3* FDb = nullptr;
   sqlite3_stmt* FWalk = nullptr;
+  sqlite3_stmt* FInsert = nullptr;
+  sqlite3_stmt* FUpdate = nullptr;
+  sqlite3_stmt* FReadBack = nullptr;
 };
 
 template <class Side>
@@ -268,18 +384,23 @@ Side& Only() {
 }
 
 template <class Side>
-void BM_Walk(benchmark::State& State) {
-  static const Answer expected = Expected();
-  bench::TimeWork(State, Only<Side>(), 0, expected);
+void BM_Side(benchmark::State& State) {
+  const int work = int(State.range(0));
+  static const Answer expected[] = {Expected(), ExpectedEdit()};
+  bench::TimeWork(State, Only<Side>(), work, expected[work]);
   State.SetItemsProcessed(State.iterations() * kRows);
 }
 
-void BM_Engine(benchmark::State& State) { BM_Walk<EngineSide>(State); }
-void BM_Sqlite(benchmark::State& State) { BM_Walk<SqliteSide>(State); }
+void BM_Engine(benchmark::State& State) { BM_Side<EngineSide>(State); }
+void BM_Sqlite(benchmark::State& State) { BM_Side<SqliteSide>(State); }
 
 int Register() {
-  benchmark::RegisterBenchmark("IndexWalk/Engine", BM_Engine)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("IndexWalk/Sqlite", BM_Sqlite)->Unit(benchmark::kMillisecond);
+  const char* const names[] = {"IndexWalk", "AppendAndEdit"};
+  for (int w : {kWalk, kEdit}) {
+    const std::string name = names[w];
+    benchmark::RegisterBenchmark((name + "/Engine").c_str(), BM_Engine)->Arg(w)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/Sqlite").c_str(), BM_Sqlite)->Arg(w)->Unit(benchmark::kMillisecond);
+  }
   return 0;
 }
 const int kRegistered = Register();

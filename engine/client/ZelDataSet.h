@@ -120,6 +120,8 @@ class IZelDatabaseClient {
 }  // namespace zelds
 
 enum TOutOfTableState { ootNone, ootBOT, ootEOT };
+enum TZelBlobFormat : uint8_t { tbfUnknown, tbfBMP, tbfPCX, tbfWAV, tbfWMF, tbfGIF, tbfJPG, tbfPNG };
+class TRelations;
 enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd };
 enum TZelFilterMethod { tfeDefault, tfeAuto, tfeStatic, tfeIncremental };
 
@@ -194,6 +196,33 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   // Marks the current record modified, so that a following Post writes it.
   void Invalidate();
 
+  // ---- editing ----
+  // Hands the active buffer's image and its modified blobs to the cursor.
+  void WriteRecord();
+  // Appends a copy of the current record (stored by the next Post even when
+  // no field changes).
+  void AppendCopy();
+  // Lets a procedure on the engine side see the record as edited.
+  void BeginStoredProcedure();
+  // The linked record id of a link field in the current record (0: none);
+  // "Field %s is not a link field" for another field.
+  int32_t GetLinkData(const TField& Field);
+  void SetLinkData(TField& Field, int32_t RecordId);
+  // The ordinal of an enumeration value of field FieldNo.
+  int16_t GetEnumValue(int16_t FieldNo, const String& EnumStr);
+  // The column type of a field's definition (dtUnknown for a field without
+  // a column).
+  zelds::TZelDataType FieldDataTypeZel(const TField& Field) const;
+
+  // ---- blobs ----
+  std::unique_ptr<TStream> CreateBlobStream(TField& Field, TBlobStreamMode Mode) override;
+  // Makes the blob field of the active record name FileName (relative to
+  // the database directory, which it must lie in) instead of holding data.
+  void LinkBlob(TField& Field, const String& FileName);
+  // The file name a linked blob of the active record names; empty for an
+  // embedded value.
+  String GetLinkedBlobFileName(TField& Field);
+
   // ---- the framework's data set ----
   bool BookmarkValid(const TBookmark& Bookmark) override;
   int CompareBookmarks(const TBookmark& B1, const TBookmark& B2) override;
@@ -204,6 +233,8 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   bool GetFieldData(const TField& Field, void* Buffer) override;
   void SetFieldData(TField& Field, const void* Buffer) override;
   TFieldClass GetFieldClass(TFieldType FieldType) const override;
+  void Post() override;
+  void Cancel() override;
   // Both set the filtered record count back to unknown.
   void SetFiltered(bool Value) override;
   void SetOnFilterRecord(TFilterRecordEvent Value) override;
@@ -268,6 +299,11 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   void GetBookmarkData(TRecordBuffer Buffer, void* Data) override;
   void SetBookmarkData(TRecordBuffer Buffer, const void* Data) override;
   void InternalGotoBookmark(const TBookmark& Bookmark) override;
+  void InternalInsert() override;
+  void InternalAddRecord(TRecordBuffer Buffer, bool Append) override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
   void InternalDelete() override;
   void InternalRefresh() override;
   int GetRecNo() override;
@@ -277,12 +313,21 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   void Notification(TComponent* Component, TOperation Operation) override;
 
  private:
+  friend class TZelBlobStream;
+  // One blob field's value cached for a record buffer.
+  struct TBlobInfo {
+    std::vector<uint8_t> Data;
+    bool Loaded = false;
+    bool Modified = false;
+  };
+
   // What a field read needs of a column, taken from its definition at open.
   struct TColumnLayout {
     zelds::TZelDataType Type = zelds::dtUnknown;
     int32_t Position = 0;
     int32_t Size = 0;
     bool NullByte = false;
+    String Name;
     std::vector<String> EnumNames;
   };
 
@@ -298,6 +343,39 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   bool ReadLinkText(int FieldNo, int32_t Id, const TField& Field, void* Buffer);
   uint8_t* Info(TRecordBuffer Buffer) const { return Buffer + infoOffset_; }
 
+  // Writing.
+  void EncodeField(const TColumnLayout& Column, TField& Field, uint8_t* Record, const void* Buffer);
+  int32_t ResolveLinkText(int FieldNo, const String& Text, const String& DisplayName, bool& Cancel);
+  void WriteBlobs(TRecordBuffer Buffer);
+  void WriteRelationLinks(TRecordBuffer Buffer);
+  [[noreturn]] void RaiseDeleted() const;
+  // The states in which values may be written (fields, write streams);
+  // raises "Dataset not in edit or insert mode" otherwise.
+  void CheckWriteState() const;
+
+  // The blob cache.
+  TBlobInfo& BlobEntry(TRecordBuffer Buffer, const TField& Field);
+  void WriteBlobBytes(TRecordBuffer Buffer, const TField& Field, int64_t Position, const void* Data, int64_t Count);
+  // The directory linked blob names are relative to, and a name checked
+  // to lie inside it (symbolic links resolved).
+  String LinkBaseDirectory();
+  String LinkedFilePath(const String& Name, bool MustExist);
+
+ protected:
+  // The blob cache for the table and query components: a value stored as
+  // read, and the value of a buffer's blob field (read once from the
+  // engine).
+  void StoreBlobValue(TRecordBuffer Buffer, const TField& Field, std::vector<uint8_t> Value);
+  const std::vector<uint8_t>& BlobValue(TRecordBuffer Buffer, const TField& Field);
+
+ private:
+  std::vector<uint8_t> ReadBlobBytes(TRecordBuffer Buffer, const TField& Field, int16_t& ColumnType);
+
+  // The relation cache.
+  TRelations& FieldRelations(TRecordBuffer Buffer, int FieldNo);
+  bool ReadRelationText(TRecordBuffer Buffer, int FieldNo, const TField& Field, void* Out);
+  void WriteRelationText(TRecordBuffer Buffer, int FieldNo, const String& Text);
+
   std::unique_ptr<TZelFieldDefs> fieldDefsZel_;
   std::unique_ptr<TZelForeignKeyDefs> foreignKeyDefs_;
   String databaseName_, filterW_, wordFilter_;
@@ -307,8 +385,13 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   // Record size, the offsets of a buffer's parts and its whole size.
   int recordSize_ = 0;
   int blobIndexOffset_ = 0, relationIndexOffset_ = 0, infoOffset_ = 0, bufferSize_ = 0;
-  // The blob and relation caches: slots of 100 each, filled by editing.
-  std::vector<int32_t> blobCache_, relationCache_;
+  // The blob and relation caches: slots of 100 each, grown by 100; an
+  // empty slot is free.
+  std::vector<std::vector<TBlobInfo>> blobCache_;
+  std::vector<std::vector<std::unique_ptr<TRelations>>> relationCache_;
+  // The record the cursor stood on when Insert began (0: none), where a
+  // cancelled insert goes back to.
+  int32_t insertReturnRecNo_ = 0;
   int32_t filteredCount_ = -1;
   std::vector<uint8_t> fieldBuffer_;
   int32_t copyBaseRecordNo_ = 0;
@@ -326,4 +409,104 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   TKeyIndex keyIndex_ = kiLookup;
   TRecordBuffer filterBuffer_ = nullptr;
   std::vector<TColumnLayout> columns_;
+};
+
+// A relation column's links for one record: what the link table holds
+// (OldRecordId, -1 for a link not stored yet) and what the record wants
+// (NewRecordId, 0 = remove), with the linked record's indication.
+class TRelation {
+ public:
+  int32_t OldRecordId = -1;
+  int32_t NewRecordId = 0;
+  String Indication;
+};
+
+class TRelations : public TObject {
+ public:
+  int Count() const { return int(items_.size()); }
+  TRelation* Items(int Index) const { return items_[size_t(Index)].get(); }
+  // Frees every item and leaves empty entries.
+  void Clear();
+  // The indications of the links kept, joined with "/".
+  String Text() const;
+  String GetText() const { return Text(); }
+  void RemoveAllLinks();
+  void SetLink(int Index, int32_t RecordId, const String& Indication);
+
+ private:
+  std::vector<std::unique_ptr<TRelation>> items_;
+};
+
+// A stream over one blob field's value cached for a record buffer. Writes
+// go to the cache; the engine sees them at the next post.
+class TZelBlobStream : public TStream {
+ public:
+  TZelBlobStream(TField& Field, TBlobStreamMode Mode);
+  ~TZelBlobStream() override;
+
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t GetSize() override;
+  void SetSize(int64_t) override {}
+  // Count bytes from the start of the value as UTF-16 (at most the value's
+  // length); answers the characters given.
+  int ReadWideString(String& Buffer, int64_t Count);
+
+  TZelBlobFormat Format() const { return format_; }
+  void SetFormat(TZelBlobFormat Value) { format_ = Value; }
+  bool Embedded() const { return embedded_; }
+  void SetEmbedded(bool Value) { embedded_ = Value; }
+  int64_t StartPos() const { return startPos_; }
+
+ private:
+  const std::vector<uint8_t>& Value() const;
+
+  TZelDataSet* dataSet_ = nullptr;
+  TField& field_;
+  TRecordBuffer buffer_ = nullptr;
+  bool readOnly_ = true, opened_ = false, modified_ = false, isBlob_ = false;
+  int64_t startPos_ = 0, position_ = 0;
+  TZelBlobFormat format_ = tbfUnknown;
+  bool embedded_ = true;
+};
+
+// ---- field classes -----------------------------------------------------------------------------------
+
+// Text fields whose AsInteger is the linked record id of a link column.
+class TZelStringField : public TStringField {
+ protected:
+  int32_t GetAsInteger() const override;
+
+ public:
+  void SetAsInteger(int32_t Value) override;
+};
+
+class TZelWideStringField : public TWideStringField {
+ protected:
+  int32_t GetAsInteger() const override;
+
+ public:
+  void SetAsInteger(int32_t Value) override;
+};
+
+class TZelLargeIntField : public TLargeintField {
+ protected:
+  void SetVarValue(const Variant& Value) override;
+};
+
+// A blob field whose texts are UTF-16 for a wide-memo column.
+class TZelBlobField : public TBlobField {
+ public:
+  void SetAsString(const String& Value) override;
+  void SetAsWideString(const String& Value) override;
+
+ protected:
+  String GetAsString() const override;
+  String GetAsWideString() const override;
+  Variant GetAsVariant() const override;
+  void SetVarValue(const Variant& Value) override;
+
+ private:
+  bool WideMemo() const;
 };

@@ -84,8 +84,8 @@ TZelDataSet::TZelDataSet(TComponent* Owner)
     : TDataSet(Owner),
       fieldDefsZel_(std::make_unique<TZelFieldDefs>(this, FieldDefs())),
       foreignKeyDefs_(std::make_unique<TZelForeignKeyDefs>(this, this)),
-      blobCache_(kCacheSlots, 0),
-      relationCache_(kCacheSlots, 0) {}
+      blobCache_(kCacheSlots),
+      relationCache_(kCacheSlots) {}
 
 TZelDataSet::~TZelDataSet() {
   CloseOnDestroy();
@@ -140,7 +140,7 @@ String TZelDataSet::Version() const {
 
 void TZelDataSet::SetRecordNo(int32_t Value) {
   CheckActive();
-  CheckBrowseMode();
+  TMoveNotice notice(*this);
   DoBeforeScroll();
   MovedToRecord(ZelTableSetRecNo(handle_, Value), Value);
 }
@@ -261,7 +261,8 @@ void TZelDataSet::InternalClose() {
   DeleteCursor();
   DetachDatabase();
   fieldBuffer_.clear();
-  std::fill(relationCache_.begin(), relationCache_.end(), 0);
+  for (auto& slot : blobCache_) slot.clear();
+  for (auto& slot : relationCache_) slot.clear();
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   columns_.clear();
@@ -357,6 +358,7 @@ void TZelDataSet::BuildColumnLayouts() {
     column.Position = def.BufPosition;
     column.Size = def.BufSize;
     column.NullByte = def.HasNullIndicator();
+    column.Name = def.Name();
     if (column.Type == dtEnum) column.EnumNames = ListItems(def.Spec, false);
   }
 }

@@ -92,10 +92,12 @@ void TZelDataSet::FreeRecordBuffer(TRecordBuffer& Buffer) {
 }
 
 void TZelDataSet::ReleaseBufferCaches(TRecordBuffer Buffer) {
+  // Every fetch and edit start releases them: a slot kept past a refetch
+  // would show another record's values.
   const int32_t blob = BufferBlobSlot(Buffer);
-  if (blob >= 0 && size_t(blob) < blobCache_.size()) blobCache_[size_t(blob)] = 0;
+  if (blob >= 0 && size_t(blob) < blobCache_.size()) blobCache_[size_t(blob)].clear();
   const int32_t relation = BufferRelationSlot(Buffer);
-  if (relation >= 0 && size_t(relation) < relationCache_.size()) relationCache_[size_t(relation)] = 0;
+  if (relation >= 0 && size_t(relation) < relationCache_.size()) relationCache_[size_t(relation)].clear();
   WriteInt32(Buffer + blobIndexOffset_, -1);
   WriteInt32(Buffer + relationIndexOffset_, -1);
 }
@@ -328,7 +330,7 @@ void TZelDataSet::SetRecNo(int Value) {
     return;
   }
   CheckActive();
-  CheckBrowseMode();
+  TMoveNotice notice(*this);
   DoBeforeScroll();
   MovedToRecord(ZelTableSetSequenceNo(handle_, Value), Value);
 }
@@ -500,8 +502,9 @@ bool TZelDataSet::ReadColumn(const TColumnLayout& C, int FieldNo, const uint8_t*
       int32_t reference = 0;
       return ReadFieldInt32(Record, pos, size, reference, level, nb) && reference != 0;
     }
+    case dtRelation:
+      return ReadRelationText(const_cast<uint8_t*>(Record), FieldNo, Field, Buffer);
     default:
-      // Relation texts live in the link table; unknown types read null.
       return false;
   }
 }
@@ -521,20 +524,20 @@ bool TZelDataSet::ReadLinkText(int FieldNo, int32_t Id, const TField& Field, voi
   return true;
 }
 
-void TZelDataSet::SetFieldData(TField& Field, const void* Buffer) {
-  const TDataSetState state = State();
-  if (Field.FieldNo() > 0) DatabaseErrorFmt(data::msg::kFieldReadOnly, {Field.DisplayName()}, Name());
-  if (state != dsCalcFields && state != dsEdit && state != dsInsert && state != dsFilter)
-    DatabaseError(data::msg::kNotEditing, Name());
-  TRecordBuffer record = CurrentRecordBuffer();
-  if (!record) DatabaseError(data::msg::kNotEditing, Name());
-  WriteCalcSlot(record + recordSize_, Field, Buffer);
-  if (state != dsCalcFields && state != dsFilter) DataEvent(deFieldChange, &Field);
+TFieldClass TZelDataSet::GetFieldClass(TFieldType FieldType) const {
+  switch (FieldType) {
+    case ftString:
+      return &NewField<TZelStringField>;
+    case ftWideString:
+      return &NewField<TZelWideStringField>;
+    case ftLargeint:
+      return &NewField<TZelLargeIntField>;
+    case ftBlob:
+      return &NewField<TZelBlobField>;
+    default:
+      return TDataSet::GetFieldClass(FieldType);
+  }
 }
-
-void TZelDataSet::InternalDelete() { DatabaseError(data::msg::kDataSetReadOnly, Name()); }
-
-TFieldClass TZelDataSet::GetFieldClass(TFieldType FieldType) const { return TDataSet::GetFieldClass(FieldType); }
 
 // ---- changes by others -------------------------------------------------------------------------
 

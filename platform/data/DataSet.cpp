@@ -351,7 +351,7 @@ void TDataSet::Resync(TResyncMode mode) {
              GetRecord(buffer, gmNext, false) != grOK &&
              GetRecord(buffer, gmPrior, false) != grOK) {
     ClearBuffers();
-    DataEvent(deDataSetChange);
+    RefillDone();
     return;
   }
   std::swap(buffers_[0], buffers_[size_t(recordCount_)]);
@@ -363,14 +363,21 @@ void TDataSet::Resync(TResyncMode mode) {
   // Near the end the window is filled from the front instead; each record
   // put in front moves the active record down with its record.
   GetPriorRecords();
-  DataEvent(deDataSetChange);
+  RefillDone();
+}
+
+void TDataSet::RefillDone() {
+  if (quietRefill_)
+    refillPending_ = true;
+  else
+    DataEvent(deDataSetChange);
 }
 
 // ---------------------------------------------------------------------------
 // Navigation
 
 void TDataSet::First() {
-  CheckBrowseMode();
+  TMoveNotice notice(*this);
   DoBeforeScroll();
   ClearBuffers();
   try {
@@ -387,7 +394,7 @@ void TDataSet::First() {
 }
 
 void TDataSet::Last() {
-  CheckBrowseMode();
+  TMoveNotice notice(*this);
   DoBeforeScroll();
   ClearBuffers();
   try {
@@ -405,7 +412,7 @@ void TDataSet::Last() {
 }
 
 int TDataSet::MoveBy(int distance) {
-  CheckBrowseMode();
+  TMoveNotice notice(*this);
   int moved = 0;
   DoBeforeScroll();
   if ((distance > 0 && !eof_) || (distance < 0 && !bof_)) {
@@ -441,7 +448,12 @@ int TDataSet::MoveBy(int distance) {
       ++distance;
       --moved;
     }
-    DataEvent(deDataSetScroll, nullptr, shift);
+    // After a pending edit was posted the ring was refilled: the links
+    // take the whole ring once instead of a scroll.
+    if (refillPending_)
+      DataEvent(deDataSetChange);
+    else
+      DataEvent(deDataSetScroll, nullptr, shift);
   }
   DoAfterScroll();
   return moved;
@@ -468,7 +480,7 @@ TBookmark TDataSet::GetBookmark() {
 
 void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   if (bookmark.empty()) return;
-  CheckBrowseMode();
+  TMoveNotice notice(*this);
   DoBeforeScroll();
   InternalGotoBookmark(bookmark);
   Resync({rmExact, rmCenter});
@@ -497,8 +509,8 @@ void TDataSet::InitRecord(TRecordBuffer buffer) {
   SetBookmarkFlag(buffer, bfInserted);
 }
 
-void TDataSet::BeginInsertAppend(bool append) {
-  CheckBrowseMode();
+void TDataSet::BeginInsertAppend(bool append, bool internalInsert) {
+  TMoveNotice notice(*this);
   CheckCanModify();
   DoBeforeInsert();
   DoBeforeScroll();
@@ -528,7 +540,7 @@ void TDataSet::BeginInsertAppend(bool append) {
         SetBookmarkFlag(buffer, bfBOF);
       else if (!before.empty())
         SetBookmarkData(buffer, before.data());
-      InternalInsert();
+      if (internalInsert) InternalInsert();
     } catch (...) {
       std::rotate(buffers_.begin() + at, buffers_.begin() + at + 1, buffers_.begin() + oldCount + 1);
       recordCount_ = oldCount;
@@ -551,7 +563,7 @@ void TDataSet::BeginInsertAppend(bool append) {
       eof_ = true;
       GetPriorRecords();
       activeRecord_ = recordCount_ - 1;
-      InternalInsert();
+      if (internalInsert) InternalInsert();
     } catch (...) {
       // The ring no longer shows what it showed: read it again.
       ClearBuffers();
@@ -568,7 +580,7 @@ void TDataSet::BeginInsertAppend(bool append) {
   } catch (...) {
     UpdateCursorPos();
     try {
-      InternalCancel();
+      if (internalInsert) InternalCancel();
     } catch (...) {
     }
     SetState(dsBrowse);
@@ -582,9 +594,9 @@ void TDataSet::BeginInsertAppend(bool append) {
   DoAfterScroll();
 }
 
-void TDataSet::Insert() { BeginInsertAppend(false); }
+void TDataSet::Insert() { BeginInsertAppend(false, true); }
 
-void TDataSet::Append() { BeginInsertAppend(true); }
+void TDataSet::Append() { BeginInsertAppend(true, true); }
 
 void TDataSet::Edit() {
   if (IsEditState(state_)) return;
@@ -613,6 +625,10 @@ void TDataSet::Post() {
   UpdateRecord();
   if (!IsEditState(state_)) return;
   DataEvent(deCheckBrowseMode);
+  PostRecord();
+}
+
+void TDataSet::PostRecord() {
   DoBeforePost();
   CheckRequiredFields();
   UpdateCursorPos();
@@ -625,11 +641,15 @@ void TDataSet::Post() {
 void TDataSet::Cancel() {
   if (!IsEditState(state_)) return;
   DataEvent(deCheckBrowseMode);
+  CancelRecord();
+}
+
+void TDataSet::CancelRecord() {
   DoBeforeCancel();
   const bool wasInsert = state_ == dsInsert;
   if (wasInsert) DoBeforeScroll();
   UpdateCursorPos();
-  InternalCancel();
+  if (!addingRecord_) InternalCancel();
   SetState(dsBrowse);
   Resync({});
   DoAfterCancel();
@@ -656,18 +676,46 @@ void TDataSet::Delete() {
 }
 
 void TDataSet::AddRecordValues(const std::vector<Variant>& values, bool append) {
-  BeginInsertAppend(append);
+  // The values go into a fresh buffer in the insert state, as for Insert,
+  // but the record reaches the data set whole through InternalAddRecord.
+  BeginInsertAppend(append, false);
+  addingRecord_ = true;
   try {
     int n = std::min<int>(int(values.size()), FieldCount());
     for (int i = 0; i < n; ++i)
       if (!values[size_t(i)].IsEmpty()) fields_[size_t(i)]->SetAsVariant(values[size_t(i)]);
-    Post();
+    UpdateRecord();
+    DataEvent(deCheckBrowseMode);
+    DoBeforePost();
+    CheckRequiredFields();
+    TRecordBuffer buffer = ActiveBuffer();
+    CheckOperation([this, buffer, append] { InternalAddRecord(buffer, append); }, OnPostError);
+    addingRecord_ = false;
+    SetState(dsBrowse);
+    Resync({});
+    DoAfterPost();
   } catch (...) {
+    // Nothing was inserted through the data set: leaving the insert state
+    // cancels nothing there.
     if (IsEditState(state_)) {
       try {
         Cancel();
       } catch (...) {
       }
+    }
+    addingRecord_ = false;
+    throw;
+  }
+}
+
+void TDataSet::InternalAddRecord(TRecordBuffer, bool) {
+  InternalInsert();
+  try {
+    InternalPost();
+  } catch (...) {
+    try {
+      InternalCancel();
+    } catch (...) {
     }
     throw;
   }
@@ -678,22 +726,51 @@ void TDataSet::InsertRecord(const std::vector<Variant>& values) { AddRecordValue
 void TDataSet::AppendRecord(const std::vector<Variant>& values) { AddRecordValues(values, true); }
 
 void TDataSet::CheckBrowseMode() {
+  EndEditForMove();
+  AnnounceRefill();
+}
+
+void TDataSet::EndEditForMove() {
   CheckActive();
   DataEvent(deCheckBrowseMode);
   switch (state_) {
     case dsEdit:
-    case dsInsert:
+    case dsInsert: {
       UpdateRecord();
-      if (modified_)
-        Post();
-      else
-        Cancel();
+      // The controls were told once above; the refill the post or cancel
+      // makes is announced by the move that follows (or AnnounceRefill).
+      quietRefill_ = true;
+      try {
+        if (modified_)
+          PostRecord();
+        else
+          CancelRecord();
+      } catch (...) {
+        quietRefill_ = false;
+        throw;
+      }
+      quietRefill_ = false;
       break;
+    }
     case dsSetKey:
       Post();
       break;
     default:
       break;
+  }
+}
+
+void TDataSet::AnnounceRefill() {
+  if (refillPending_) DataEvent(deDataSetChange);
+}
+
+TDataSet::TMoveNotice::TMoveNotice(TDataSet& dataSet) : dataSet_(dataSet) { dataSet.EndEditForMove(); }
+
+TDataSet::TMoveNotice::~TMoveNotice() {
+  try {
+    dataSet_.AnnounceRefill();
+  } catch (...) {
+    // A control failing to repaint must not hide the move's own outcome.
   }
 }
 
@@ -1029,6 +1106,7 @@ void TDataSet::EnableControls() {
 }
 
 void TDataSet::DataEvent(TDataEvent event, TField* field, int distance) {
+  if (event == deDataSetChange || event == deLayoutChange) refillPending_ = false;
   if (event == deFieldChange) {
     if (state_ == dsCalcFields || state_ == dsFilter || state_ == dsNewValue ||
         state_ == dsInternalCalc)

@@ -55,6 +55,11 @@
 //     `InternalFirst`/`InternalLast`, deDataSetChange, AfterScroll.
 //     Next/Prior/MoveBy: CheckBrowseMode, BeforeScroll, move within the ring or
 //     fetch, deDataSetScroll, AfterScroll.
+//     A move that finds a pending edit posts it (or cancels an untouched
+//     record) first; each link then hears deCheckBrowseMode and
+//     deUpdateRecord once, the end of editing once and one refill or scroll
+//     for the move (a scroll becomes a refill after the post's Resync).
+//     Derived moves (record numbers, keys, locate) hold a `TMoveNotice`.
 //   - Insert: CheckBrowseMode, CheckCanModify, BeforeInsert, BeforeScroll; a
 //     fresh buffer goes in at the active record (`InitRecord`: InternalInitRecord,
 //     ClearCalcFields, flag bfInserted with the bookmark of the record it stands
@@ -62,6 +67,10 @@
 //     OnNewRecord; deDataSetChange; AfterInsert; AfterScroll. Append is the
 //     same with the ring refilled backwards from a bfEOF buffer.
 //     Values written by OnNewRecord do not count as a modification.
+//     InsertRecord/AppendRecord: the same without InternalInsert, the values
+//     set, then BeforePost, the required fields and `InternalAddRecord`
+//     under OnPostError, state dsBrowse, Resync, AfterPost; a failure leaves
+//     the insert state without InternalCancel.
 //   - Edit: in an empty data set, Insert. Otherwise CheckBrowseMode,
 //     CheckCanModify, BeforeEdit, `InternalEdit` (under OnEditError),
 //     calculated fields, state dsEdit, deRecordChange, AfterEdit.
@@ -191,6 +200,8 @@ class TDataSet : public TComponent {
   void InsertRecord(const std::vector<Variant>& values);
   void AppendRecord(const std::vector<Variant>& values);
   // Posts pending changes (or cancels an untouched record) when editing.
+  // The controls hear deCheckBrowseMode and deUpdateRecord once, the end of
+  // editing once and the refill once.
   void CheckBrowseMode();
   // Asks the controls to write their pending values into the fields.
   void UpdateRecord();
@@ -409,10 +420,13 @@ class TDataSet : public TComponent {
 
   // --- Writing --------------------------------------------------------------------
   virtual void InternalInsert() {}
-  // Adds a whole record held in `buffer` in one step. The framework's
-  // InsertRecord/AppendRecord go through Insert/Append and Post instead;
-  // this is for a derived data set that adds records directly.
-  virtual void InternalAddRecord(TRecordBuffer buffer, bool append) {}
+  // Adds a whole record held in `buffer` in one step: InsertRecord and
+  // AppendRecord fill the buffer in the insert state (OnNewRecord, field
+  // validation and calculated fields as for Insert, but without
+  // InternalInsert), run BeforePost and the required-field check, then call
+  // this under OnPostError in place of InternalPost. The default runs
+  // InternalInsert and InternalPost (InternalCancel when the post fails).
+  virtual void InternalAddRecord(TRecordBuffer buffer, bool append);
   virtual void InternalEdit() {}
   virtual void InternalPost() {}
   virtual void InternalCancel() {}
@@ -468,6 +482,26 @@ class TDataSet : public TComponent {
   void CheckRequiredFields();
   void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& onError);
 
+  // --- Moves -------------------------------------------------------------------------
+  // A move that may find a pending edit: constructing it ends the edit as
+  // CheckBrowseMode does, without announcing the ring the post or cancel
+  // refilled; the move's own refill or scroll (deDataSetChange or a
+  // Resync) announces it, and when the move announced nothing (it failed),
+  // the notice's end does. Key, locate and bookmark moves of a derived data
+  // set hold one for their whole move.
+  class TMoveNotice {
+   public:
+    explicit TMoveNotice(TDataSet& dataSet);
+    ~TMoveNotice();
+    TMoveNotice(const TMoveNotice&) = delete;
+    TMoveNotice& operator=(const TMoveNotice&) = delete;
+
+   private:
+    TDataSet& dataSet_;
+  };
+  // True while a refilled ring has not been announced yet.
+  bool RefillPending() const { return refillPending_; }
+
   // --- Fields ----------------------------------------------------------------------------
   void CreateFields();
   void DestroyFields();
@@ -509,7 +543,15 @@ class TDataSet : public TComponent {
   void SetBufferCount(int value);
   void UpdateBufferCount();
   void ActivateBuffers();
-  void BeginInsertAppend(bool append);
+  // internalInsert false: InsertRecord/AppendRecord, which add the record
+  // through InternalAddRecord.
+  void BeginInsertAppend(bool append, bool internalInsert);
+  void PostRecord();
+  void CancelRecord();
+  void EndEditForMove();
+  void AnnounceRefill();
+  // Resync's announcement, held back while a move ends an edit.
+  void RefillDone();
   void AddRecordValues(const std::vector<Variant>& values, bool append);
   void CalcLookupValue(TField& field);
   void NotifySources(TDataEvent event, TField* field, int distance);
@@ -555,4 +597,11 @@ class TDataSet : public TComponent {
   bool filtered_ = false;
   TFilterOptions filterOptions_;
   TFilterRecordEvent onFilterRecord_;
+
+  // A move is ending an edit: Resync keeps its announcement (refillPending_).
+  bool quietRefill_ = false;
+  bool refillPending_ = false;
+  // InsertRecord/AppendRecord: no InternalInsert was made, so leaving the
+  // insert state calls no InternalCancel.
+  bool addingRecord_ = false;
 };

@@ -86,7 +86,8 @@ class DataSetFieldsTest : public DataSetTest {
     });
     w.Put(u"G", [](uint8_t* r, int32_t p, int32_t s, int l, bool n) { WriteFieldGuid(r, p, s, false, kGuid, l, n); });
     ASSERT_EQ(w.Blob(u"M", "memo text"), 0) << clienttest::LastError(sess_);
-    ASSERT_EQ(w.Blob(u"Bl", std::string("\x01\x02\x00\x03", 4)), 0);
+    // A blob value starts with its format word: 2, an embedded bitmap.
+    ASSERT_EQ(w.Blob(u"Bl", std::string("\x02\x00\x01\x00\x03", 5)), 0);
     ASSERT_EQ(w.Blob(u"WM", std::string("w\0i\0", 4)), 0);
     ASSERT_EQ(w.Post(), 0) << clienttest::LastError(sess_);
     ASSERT_EQ(w.Begin(), 0);
@@ -165,6 +166,29 @@ TEST_F(DataSetFieldsTest, EveryTypeGivesItsNativeValueAndNulls) {
   EXPECT_EQ(ds.FieldDefsZel().FieldByName(u"E").Spec, u"Red,Green,Blue");
   EXPECT_EQ(ds.FieldByName(u"E").Size(), 40);
   EXPECT_EQ(ds.FieldByName(u"L").Size(), 255);
+
+  // The engine's field classes: a link's AsInteger is the linked record id.
+  EXPECT_NE(dynamic_cast<TZelWideStringField*>(&ds.FieldByName(u"L")), nullptr);
+  EXPECT_NE(dynamic_cast<TZelStringField*>(&ds.FieldByName(u"S")), nullptr);
+  EXPECT_NE(dynamic_cast<TZelLargeIntField*>(&ds.FieldByName(u"Big")), nullptr);
+  EXPECT_NE(dynamic_cast<TZelBlobField*>(&ds.FieldByName(u"Bl")), nullptr);
+  EXPECT_EQ(ds.FieldByName(u"L").AsInteger(), 1);
+  EXPECT_EQ(ds.FieldByName(u"L2").AsInteger(), 17);
+  EXPECT_EQ(ds.GetLinkData(ds.FieldByName(u"L")), 1);
+  EXPECT_THROW(ds.GetLinkData(ds.FieldByName(u"W")), EDatabaseError);
+  EXPECT_EQ(A(ds.FieldByName(u"M").AsString()), "memo text");
+  EXPECT_EQ(A(ds.FieldByName(u"WM").AsString()), "wi");
+  EXPECT_EQ(static_cast<TBlobField&>(ds.FieldByName(u"Bl")).AsBytes(), (std::vector<uint8_t>{1, 0, 3}));
+  ds.Edit();
+  ds.FieldByName(u"L").SetAsInteger(17);
+  ds.FieldByName(u"Big").SetAsVariant(Variant(u"12345678901"));
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName(u"L").AsInteger(), 17);
+  EXPECT_EQ(ds.FieldByName(u"Big").AsLargeInt(), 12345678901LL);
+  ds.Edit();
+  ds.FieldByName(u"L").SetAsInteger(1);
+  ds.Post();
+  EXPECT_EQ(A(ds.FieldByName(u"L").AsString()), "Sales");
 
   // The second row: null in every column but its id.
   ds.Next();
@@ -251,11 +275,8 @@ TEST_F(DataSetFieldsTest, DamagedRecordImagesReadAsValuesOrNulls) {
           ++nulls;
           continue;
         }
-        // Blob values come through streams, which the editing side brings.
-        if (!f.IsBlob()) {
-          (void)f.AsVariant();
-          (void)f.AsString();
-        }
+        (void)f.AsVariant();
+        (void)f.AsString();
         ++values;
       } catch (const std::exception& e) {
         ADD_FAILURE() << "image " << n << ", field " << A(name) << ": " << e.what();

@@ -854,3 +854,126 @@ TEST_F(DataSetTest, DestroyingAnOpenDataSetClosesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A data set that adds whole records itself, as an engine data set does.
+class TAddingDataSet : public TMemDataSet {
+ public:
+  using TMemDataSet::TMemDataSet;
+  std::vector<String> Seen;
+  bool Refuse = false;
+
+ protected:
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override {
+    Seen.push_back((append ? u"append " : u"insert ") + FieldByName(u"NAME").AsString());
+    if (Refuse) DatabaseError(u"Key violation", Name());
+    TMemDataSet::InternalAddRecord(buffer, append);
+  }
+};
+
+}  // namespace
+
+TEST_F(DataSetTest, InsertRecordAndAppendRecordReachInternalAddRecord) {
+  TAddingDataSet adding{PeopleColumns(), u"Adding"};
+  adding.AddRow({Variant(), Variant(u"P1"), Variant(1)});
+  EventLog log;
+  log.Attach(adding);
+  adding.Open();
+  log.Take();
+  adding.ClearCalls();
+  adding.AppendRecord({Variant(), Variant(u"A"), Variant(1)});
+  EXPECT_EQ(adding.Seen, (std::vector<String>{u"append A"}));
+  EXPECT_EQ(log.Take(), (std::vector<String>{u"BeforeInsert", u"BeforeScroll", u"OnNewRecord", u"AfterInsert",
+                                             u"AfterScroll", u"BeforePost", u"AfterPost"}));
+  // The default adds through InternalInsert and InternalPost, once each.
+  EXPECT_EQ(adding.CallCount(u"InternalInsert"), 1);
+  EXPECT_EQ(adding.CallCount(u"InternalPost"), 1);
+  EXPECT_EQ(adding.State(), dsBrowse);
+  EXPECT_EQ(adding.FieldByName(u"NAME").AsString(), u"A");
+  EXPECT_EQ(adding.RowCount(), 2);
+
+  // The required-field check comes before it; a refusal leaves no insert
+  // state and cancels nothing the data set did not start.
+  adding.Seen.clear();
+  adding.ClearCalls();
+  EXPECT_THROW(adding.InsertRecord({Variant(), Variant::Null()}), EDatabaseError);
+  EXPECT_TRUE(adding.Seen.empty());
+  adding.Refuse = true;
+  EXPECT_THROW(adding.InsertRecord({Variant(), Variant(u"B")}), EDatabaseError);
+  EXPECT_EQ(adding.Seen, (std::vector<String>{u"insert B"}));
+  EXPECT_EQ(adding.State(), dsBrowse);
+  EXPECT_EQ(adding.CallCount(u"InternalInsert"), 0);
+  EXPECT_EQ(adding.CallCount(u"InternalCancel"), 0);
+  EXPECT_EQ(adding.RowCount(), 2);
+  adding.Refuse = false;
+  adding.Insert();
+  EXPECT_EQ(adding.CallCount(u"InternalInsert"), 1);
+  adding.Cancel();
+}
+
+// A move that finds a pending edit posts it, and every link hears each
+// step once: CheckBrowseMode, UpdateData, the end of editing, then one
+// refill or scroll.
+TEST_F(DataSetTest, AMoveWithAPendingEditNotifiesEachLinkOncePerChange) {
+  Fill(30);
+  TDataSource src(nullptr, &ds);
+  RecordingLink one, two;
+  one.SetDataSource(&src);
+  two.SetBufferCount(10);
+  two.SetDataSource(&src);
+  ds.Open();
+  struct Move {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Move moves[] = {
+      {"First", [&] { ds.First(); }},
+      {"Next", [&] { ds.Next(); }},
+      {"Prior", [&] { ds.Prior(); }},
+      {"Last", [&] { ds.Last(); }},
+      {"MoveBy 12", [&] { ds.MoveBy(12); }},
+      {"MoveBy -3", [&] { ds.MoveBy(-3); }},
+      {"bookmark", [&] { ds.GotoBookmark(ds.GetBookmark()); }},
+  };
+  int n = 0;
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.name);
+    ds.First();
+    ds.MoveBy(5);
+    ds.Edit();
+    ds.FieldByName(u"NAME").SetAsString(u"E" + os::IntToStr(++n));
+    one.Clear();
+    two.Clear();
+    const int posts = ds.CallCount(u"InternalPost");
+    m.run();
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(ds.CallCount(u"InternalPost"), posts + 1);
+    for (RecordingLink* link : {&one, &two}) {
+      EXPECT_EQ(link->Count(u"CheckBrowseMode"), 1);
+      EXPECT_EQ(link->Count(u"UpdateData"), 1);
+      EXPECT_EQ(link->Count(u"EditingChanged"), 1);
+      EXPECT_EQ(link->Count(u"DataSetChanged") + link->Count(u"DataSetScrolled"), 1);
+    }
+  }
+  // The posted values are there, and a move without an edit scrolls as before.
+  EXPECT_EQ(Walk()[5], u"E" + os::IntToStr(n));
+  ds.First();
+  one.Clear();
+  ds.Next();
+  EXPECT_EQ(one.events, (std::vector<String>{u"CheckBrowseMode", u"DataSetScrolled"}));
+  // An untouched edit is cancelled the same way.
+  ds.Edit();
+  one.Clear();
+  ds.Next();
+  EXPECT_EQ(one.Count(u"DataSetChanged") + one.Count(u"DataSetScrolled"), 1);
+  EXPECT_EQ(one.Count(u"CheckBrowseMode"), 1);
+  // CheckBrowseMode by itself announces the refill once.
+  ds.Edit();
+  ds.FieldByName(u"NAME").SetAsString(u"X");
+  one.Clear();
+  ds.CheckBrowseMode();
+  EXPECT_EQ(one.Count(u"DataSetChanged"), 1);
+  one.SetDataSource(nullptr);
+  two.SetDataSource(nullptr);
+}

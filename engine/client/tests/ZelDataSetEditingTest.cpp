@@ -1,0 +1,481 @@
+// The engine's data set writing through its cursor: the edit cycle with its
+// events, refused posts and records, typed values that are refused, moves
+// that post, cancelled inserts, and two data sets or two processes on one
+// table.
+#include <cstdlib>
+#include <functional>
+
+#include "engine/client/tests/DataSetTestSupport.h"
+#include "engine/storage/tests/ForkedChild.h"
+#include "platform/data/tests/MemDataSet.h"
+#include "platform/os/DateTimeTypes.h"
+
+namespace {
+
+using namespace dstest;
+using namespace zel;
+
+constexpr uint8_t kNullable = uint8_t(kColNullable);
+constexpr const char* kPeerDirVar = "ZEL_DATASET_EDIT_PEER_DIR";
+constexpr const char* kPeerPipesVar = "ZEL_DATASET_EDIT_PEER_PIPES";
+
+// Every data-set event in order, and the names of the records posted.
+struct Events {
+  std::vector<std::string> log;
+  void Attach(TDataSet& ds) {
+    auto on = [this](const char* name) { return [this, name](TDataSet&) { log.push_back(name); }; };
+    ds.BeforeInsert = on("BeforeInsert");
+    ds.AfterInsert = on("AfterInsert");
+    ds.BeforeEdit = on("BeforeEdit");
+    ds.AfterEdit = on("AfterEdit");
+    ds.BeforePost = on("BeforePost");
+    ds.AfterPost = on("AfterPost");
+    ds.BeforeCancel = on("BeforeCancel");
+    ds.AfterCancel = on("AfterCancel");
+    ds.BeforeDelete = on("BeforeDelete");
+    ds.AfterDelete = on("AfterDelete");
+    ds.OnNewRecord = on("OnNewRecord");
+  }
+  std::vector<std::string> Take() { return std::exchange(log, {}); }
+};
+
+class DataSetEditingTest : public DataSetTest {
+ protected:
+  void SetUp() override {
+    DataSetTest::SetUp();
+    // Another's edit lock is given up on after 200 ms.
+    db_->SetLockingTimeout(200);
+    ZelSessSetSettings(sess_, false, false, true, 200);
+    ASSERT_EQ(MakeTable(sess_, u"People",
+                        {Column(u"Id", ctRecordId), Column(u"Name", ctString, 20, kNullable),
+                         Column(u"Qty", ctInteger, 0, kNullable), Column(u"T", ctTime, 3, kNullable),
+                         Column(u"E", ctEnum, 0, kNullable, u"Red,Green,Blue"), Column(u"G", ctGuid, 0, kNullable),
+                         Column(u"B", ctByte, 0, kNullable), Column(u"DT", ctTimeStamp, 0, kNullable)},
+                        {Index(u"ByName", u"Name")}),
+              0)
+        << clienttest::LastError(sess_);
+  }
+  // Records named N1..NCount with Qty i.
+  TTableDataSet& OpenWith(int Count) {
+    TTableDataSet& ds = NewDataSet(u"People");
+    ds.Open();
+    for (int i = 1; i <= Count; ++i) ds.AppendRecord({Variant(), Variant(u"N" + os::IntToStr(i)), Variant(i)});
+    ds.First();
+    return ds;
+  }
+  static std::vector<std::string> Names(TDataSet& Ds) {
+    std::vector<std::string> names;
+    for (Ds.First(); !Ds.Eof(); Ds.Next()) names.push_back(A(Ds.FieldByName(u"Name").AsString()));
+    return names;
+  }
+  static std::string Name(TDataSet& Ds) { return A(Ds.FieldByName(u"Name").AsString()); }
+  int32_t Rows() {
+    const int16_t t = Cursor(u"People");
+    const int32_t n = ZelTableGetRowCount(t);
+    ZelTableDelete(t);
+    return n;
+  }
+};
+
+TEST_F(DataSetEditingTest, TheEditCycleWithItsEventsAndNotifications) {
+  TTableDataSet& ds = OpenWith(3);
+  Events events;
+  events.Attach(ds);
+  TDataSource source(nullptr, &ds);
+  memds::RecordingLink link;
+  link.SetDataSource(&source);
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    std::vector<std::string> events;
+    std::vector<std::string> names;
+  };
+  const Step steps[] = {
+      {"insert and post",
+       [&] {
+         ds.First();
+         ds.Insert();
+         ds.FieldByName(u"Name").SetAsString(u"A");
+         ds.Post();
+       },
+       {"BeforeInsert", "OnNewRecord", "AfterInsert", "BeforePost", "AfterPost"},
+       {"N1", "N2", "N3", "A"}},
+      {"append and post",
+       [&] {
+         ds.Append();
+         ds.FieldByName(u"Name").SetAsString(u"B");
+         ds.Post();
+       },
+       {"BeforeInsert", "OnNewRecord", "AfterInsert", "BeforePost", "AfterPost"},
+       {"N1", "N2", "N3", "A", "B"}},
+      {"edit and post",
+       [&] {
+         ds.First();
+         ds.Edit();
+         ds.FieldByName(u"Name").SetAsString(u"N1x");
+         ds.Post();
+       },
+       {"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost"},
+       {"N1x", "N2", "N3", "A", "B"}},
+      {"edit and cancel",
+       [&] {
+         ds.First();
+         ds.Edit();
+         ds.FieldByName(u"Name").SetAsString(u"gone");
+         ds.Cancel();
+       },
+       {"BeforeEdit", "AfterEdit", "BeforeCancel", "AfterCancel"},
+       {"N1x", "N2", "N3", "A", "B"}},
+      {"insert and cancel",
+       [&] {
+         ds.First();
+         ds.Insert();
+         ds.FieldByName(u"Name").SetAsString(u"gone");
+         ds.Cancel();
+       },
+       {"BeforeInsert", "OnNewRecord", "AfterInsert", "BeforeCancel", "AfterCancel"},
+       {"N1x", "N2", "N3", "A", "B"}},
+      {"delete",
+       [&] {
+         ds.First();
+         ds.Next();
+         ds.Delete();
+       },
+       {"BeforeDelete", "AfterDelete"},
+       {"N1x", "B", "N3", "A"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.run();
+    EXPECT_EQ(ds.State(), dsBrowse);
+    std::vector<std::string> got = events.Take();
+    EXPECT_EQ(got, s.events);
+    link.Clear();
+    EXPECT_EQ(Names(ds), s.names);
+    events.Take();
+  }
+  // One post: the link heard the end of editing once.
+  ds.First();
+  ds.Edit();
+  link.Clear();
+  ds.FieldByName(u"Qty").SetAsInteger(77);
+  ds.Post();
+  EXPECT_EQ(link.Count(u"EditingChanged"), 1);
+  EXPECT_EQ(link.Count(u"DataSetChanged"), 1);
+  EXPECT_EQ(ds.FieldByName(u"Qty").AsInteger(), 77);
+  link.SetDataSource(nullptr);
+  ds.Close();
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName(u"Qty").AsInteger(), 77);
+  EXPECT_EQ(Rows(), 4);
+}
+
+TEST_F(DataSetEditingTest, RefusedPostsAndRecordsLeaveNothingPending) {
+  TTableDataSet& ds = OpenWith(2);
+  // A duplicate name in the unique index: refused, still inserting, the
+  // values kept; then corrected.
+  ds.Append();
+  ds.FieldByName(u"Name").SetAsString(u"N1");
+  ds.FieldByName(u"Qty").SetAsInteger(5);
+  EXPECT_THROW(ds.Post(), EDatabaseError);
+  EXPECT_EQ(ds.State(), dsInsert);
+  EXPECT_EQ(Name(ds), "N1");
+  EXPECT_EQ(ds.FieldByName(u"Qty").AsInteger(), 5);
+  ds.FieldByName(u"Name").SetAsString(u"N5");
+  ds.Post();
+  EXPECT_EQ(Names(ds), (std::vector<std::string>{"N1", "N2", "N5"}));
+  const int32_t lastId = ds.FieldByName(u"Id").AsInteger();
+
+  // A refused InsertRecord gives its id back; the next insert works.
+  EXPECT_THROW(ds.InsertRecord({Variant(), Variant(u"N2")}), EDatabaseError);
+  EXPECT_EQ(ds.State(), dsBrowse);
+  ds.Append();
+  ds.FieldByName(u"Name").SetAsString(u"N6");
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName(u"Id").AsInteger(), lastId + 1);
+  // An id given to InsertRecord is the engine's to choose.
+  ds.FieldByName(u"Id").SetReadOnly(false);
+  ds.InsertRecord({Variant(999), Variant(u"N7")});
+  EXPECT_EQ(Name(ds), "N7");
+  EXPECT_EQ(ds.FieldByName(u"Id").AsInteger(), lastId + 2);
+  EXPECT_EQ(Rows(), 5);
+}
+
+TEST_F(DataSetEditingTest, CopiesScrolledEditsAndDeletes) {
+  TTableDataSet& ds = OpenWith(3);
+  TDataSource source(nullptr, &ds);
+  TCountingLink link(10);
+  link.SetDataSource(&source);
+  // AppendCopy stores a copy with a new id.
+  ds.First();
+  ds.Next();
+  ds.AppendCopy();
+  ds.FieldByName(u"Name").SetAsString(u"N2copy");
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName(u"Qty").AsInteger(), 2);
+  EXPECT_EQ(ds.FieldByName(u"Id").AsInteger(), 4);
+  // An edit posted after other buffers were read through the link.
+  ds.First();
+  ds.Edit();
+  ds.FieldByName(u"Qty").SetAsInteger(100);
+  for (int row = 0; row < link.RecordCount(); ++row) {
+    link.SetActiveRecord(row);
+    (void)ds.FieldByName(u"Name").AsString();
+  }
+  link.SetActiveRecord(0);
+  ds.Post();
+  ds.First();
+  EXPECT_EQ(ds.FieldByName(u"Qty").AsInteger(), 100);
+  EXPECT_EQ(Name(ds), "N1");
+  // A BeforeDelete that aborts changes nothing.
+  ds.BeforeDelete = [](TDataSet&) { throw EAbort(); };
+  EXPECT_THROW(ds.Delete(), EAbort);
+  EXPECT_EQ(Rows(), 4);
+  ds.BeforeDelete = nullptr;
+  // Deleting to the last record.
+  while (!ds.IsEmpty()) ds.Delete();
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(ds.RecordNo(), -1);
+  ds.Append();
+  ds.FieldByName(u"Name").SetAsString(u"again");
+  ds.Post();
+  EXPECT_EQ(Names(ds), (std::vector<std::string>{"again"}));
+  link.SetDataSource(nullptr);
+}
+
+TEST_F(DataSetEditingTest, MovesWithAPendingEditPostItAndNotifyOnce) {
+  TTableDataSet& ds = OpenWith(30);
+  TDataSource source(nullptr, &ds);
+  memds::RecordingLink link;
+  link.SetBufferCount(8);
+  link.SetDataSource(&source);
+  const std::pair<const char*, std::function<void()>> moves[] = {
+      {"First", [&] { ds.First(); }},
+      {"Next", [&] { ds.Next(); }},
+      {"Last", [&] { ds.Last(); }},
+      {"MoveBy", [&] { ds.MoveBy(9); }},
+      {"RecNo", [&] { ds.SetRecNo(3); }},
+  };
+  int n = 0;
+  for (const auto& [name, move] : moves) {
+    SCOPED_TRACE(name);
+    ds.First();
+    ds.MoveBy(4);
+    ds.Edit();
+    ds.FieldByName(u"Qty").SetAsInteger(1000 + ++n);
+    link.Clear();
+    move();
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(link.Count(u"CheckBrowseMode"), 1);
+    EXPECT_EQ(link.Count(u"UpdateData"), 1);
+    EXPECT_EQ(link.Count(u"EditingChanged"), 1);
+    EXPECT_EQ(link.Count(u"DataSetChanged") + link.Count(u"DataSetScrolled"), 1);
+    ds.First();
+    ds.MoveBy(4);
+    EXPECT_EQ(ds.FieldByName(u"Qty").AsInteger(), 1000 + n);
+  }
+  link.SetDataSource(nullptr);
+}
+
+TEST_F(DataSetEditingTest, TypedValuesAreEncodedOrRefusedNamingTheField) {
+  TTableDataSet& ds = OpenWith(1);
+  ds.Edit();
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    const char* field;
+    const char* error;  // nullptr: accepted
+    const char* reads;
+  };
+  const Case cases[] = {
+      {"time to the second", [&] { ds.FieldByName(u"T").SetAsDateTime(EncodeTime(10, 20, 30, 456)); }, "T", nullptr,
+       "10:20:30"},
+      {"time rounded up", [&] { ds.FieldByName(u"T").SetAsDateTime(EncodeTime(10, 20, 30, 600)); }, "T", nullptr,
+       "10:20:31"},
+      {"time rounded into the next day",
+       [&] { ds.FieldByName(u"T").SetAsDateTime(EncodeTime(23, 59, 59, 700)); }, "T", nullptr, "0:00:00"},
+      {"enumeration", [&] { ds.FieldByName(u"E").SetAsString(u"Blue"); }, "E", nullptr, "Blue"},
+      {"enumeration empty", [&] { ds.FieldByName(u"E").SetAsString(u""); }, "E", nullptr, ""},
+      {"enumeration unknown", [&] { ds.FieldByName(u"E").SetAsString(u"Purple"); }, "E",
+       "E: 'Purple' is not a valid enumeration value for this field", nullptr},
+      {"guid", [&] { ds.FieldByName(u"G").SetAsString(u"{12345678-9ABC-DEF0-0102-030405060708}"); }, "G", nullptr,
+       "{12345678-9ABC-DEF0-0102-030405060708}"},
+      {"guid empty", [&] { ds.FieldByName(u"G").SetAsString(u""); }, "G", nullptr, ""},
+      {"byte", [&] { ds.FieldByName(u"B").SetAsInteger(255); }, "B", nullptr, "255"},
+      {"byte too large", [&] { ds.FieldByName(u"B").SetAsInteger(256); }, "B",
+       "B: 256 is not a valid value for field 'B'. The allowed range is 0 to 255", nullptr},
+      {"byte negative", [&] { ds.FieldByName(u"B").SetAsInteger(-1); }, "B",
+       "B: -1 is not a valid value for field 'B'. The allowed range is 0 to 255", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TField& field = ds.FieldByName(U(c.field));
+    const String before = field.AsString();
+    if (c.error) {
+      try {
+        c.write();
+        ADD_FAILURE() << "accepted";
+      } catch (const Exception& e) {
+        EXPECT_EQ(A(e.Message()), c.error);
+      }
+      EXPECT_EQ(field.AsString(), before);
+      EXPECT_EQ(ds.State(), dsEdit);
+    } else {
+      c.write();
+      String text = field.AsString();
+      if (std::string(c.field) == "T") text = text.substr(0, text.find(u'.'));
+      EXPECT_EQ(A(text), c.reads);
+    }
+  }
+  // A null GUID is stored as null; a time at midnight is stored.
+  ds.FieldByName(u"G").Clear();
+  ds.Post();
+  EXPECT_TRUE(ds.FieldByName(u"G").IsNull());
+  EXPECT_EQ(ds.FieldByName(u"T").AsDateTime(), 0.0);
+  EXPECT_FALSE(ds.FieldByName(u"T").IsNull());
+}
+
+TEST_F(DataSetEditingTest, WriteErrorHandlerFailsAbortsOrSkips) {
+  TTableDataSet& ds = OpenWith(1);
+  struct Case {
+    TDataAction action;
+    const char* outcome;
+  };
+  for (const Case& c : {Case{daFail, "fail"}, Case{daAbort, "abort"}, Case{daRetry, "skip"}}) {
+    SCOPED_TRACE(c.outcome);
+    int asked = 0;
+    ds.OnWriteFieldError = [&](TObject*, TField& field, EDatabaseError& e, TDataAction& action) {
+      ++asked;
+      EXPECT_EQ(A(field.FieldName()), "E");
+      EXPECT_NE(A(e.Message()).find("Purple"), std::string::npos);
+      action = c.action;
+    };
+    ds.Edit();
+    ds.FieldByName(u"Qty").SetAsInteger(41);
+    std::string outcome = "skip";
+    try {
+      ds.FieldByName(u"E").SetAsString(u"Purple");
+    } catch (const EAbort&) {
+      outcome = "abort";
+    } catch (const EDatabaseError&) {
+      outcome = "fail";
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(asked, 1);
+    // The other fields are written all the same.
+    ds.Post();
+    EXPECT_EQ(ds.FieldByName(u"Qty").AsInteger(), 41);
+    EXPECT_TRUE(ds.FieldByName(u"E").IsNull());
+  }
+}
+
+TEST_F(DataSetEditingTest, CancellingAnInsertGoesBackWhereItWas) {
+  struct Case {
+    const char* what;
+    int records;
+    std::function<void(TDataSet&)> start;
+    const char* back;  // the current record afterwards ("" for none)
+  };
+  const Case cases[] = {
+      {"insert in the middle",
+       3,
+       [](TDataSet& ds) {
+         ds.First();
+         ds.Next();
+         ds.Insert();
+       },
+       "N2"},
+      {"after Append", 3, [](TDataSet& ds) { ds.Append(); }, "N3"},
+      {"in an empty table", 0, [](TDataSet& ds) { ds.Insert(); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int16_t t = Cursor(u"People");
+    ZelTableEmpty(t);
+    ZelTableDelete(t);
+    TTableDataSet& ds = OpenWith(c.records);
+    c.start(ds);
+    ds.FieldByName(u"Name").SetAsString(u"gone");
+    ds.Cancel();
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(Name(ds), c.back);
+    EXPECT_EQ(Rows(), c.records);
+    ds.Close();
+  }
+}
+
+TEST_F(DataSetEditingTest, TwoDataSetsOnOneTable) {
+  TTableDataSet& one = OpenWith(3);
+  TTableDataSet& two = NewDataSet(u"People");
+  two.Open();
+  one.Edit();
+  try {
+    two.Edit();
+    ADD_FAILURE() << "edited a locked record";
+  } catch (const EVelmoDBError& e) {
+    EXPECT_EQ(A(e.Message()).rfind("Entering record: ", 0), 0u) << A(e.Message());
+    EXPECT_GT(e.Reason(), 0);
+  }
+  EXPECT_EQ(two.State(), dsBrowse);
+  one.Cancel();
+  // A record the other deleted.
+  two.Last();
+  one.Last();
+  one.Delete();
+  EXPECT_TRUE(two.ActiveDeleted());
+  for (const auto& step : {std::function<void()>([&] { two.Edit(); }), std::function<void()>([&] { two.Delete(); })}) {
+    try {
+      step();
+      ADD_FAILURE() << "changed a deleted record";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(A(e.Message()), "This record has been deleted");
+    }
+  }
+  two.Refresh();
+  EXPECT_EQ(Names(two), (std::vector<std::string>{"N1", "N2"}));
+}
+
+// The other process: edits the record "N1" until told to post it as "peer".
+TEST_F(DataSetTest, EditPeerHoldsARecord) {
+  const char* dir = std::getenv(kPeerDirVar);
+  const char* pipes = std::getenv(kPeerPipesVar);
+  if (!dir || !pipes) GTEST_SKIP() << "started by AnEditInAnotherProcessHoldsTheRecord only";
+  forktest::Channel channel;
+  if (std::sscanf(pipes, "%d,%d", &channel.in, &channel.out) != 2) _exit(13);
+  TZelDatabase other;
+  other.SetDatabaseName(u"Peer");
+  other.SetLocation(U(dir));
+  other.SetConnected(true);
+  TTableDataSet ds;
+  ds.SetDatabaseName(u"Peer");
+  ds.TableName = u"People";
+  ds.Open();
+  ds.First();
+  ds.Edit();
+  ds.FieldByName(u"Name").SetAsString(u"peer");
+  ds.FieldByName(u"Qty").SetAsInteger(99);
+  channel.Send('r');
+  if (channel.Receive() != 'p') _exit(14);
+  ds.Post();
+  channel.Send('k');
+  channel.Receive();
+}
+
+TEST_F(DataSetEditingTest, AnEditInAnotherProcessHoldsTheRecord) {
+  TTableDataSet& ds = OpenWith(2);
+  auto peer = forktest::ExecSelf("DataSetTest.EditPeerHoldsARecord",
+                                 {std::string(kPeerDirVar) + "=" + dir_.Path()}, kPeerPipesVar);
+  ASSERT_EQ(peer->Receive(), 'r');
+  ds.First();
+  EXPECT_THROW(ds.Edit(), EVelmoDBError);
+  EXPECT_EQ(ds.State(), dsBrowse);
+  ASSERT_TRUE(peer->Send('p'));
+  ASSERT_EQ(peer->Receive(), 'k');
+  ds.Edit();
+  EXPECT_EQ(Name(ds), "peer");
+  EXPECT_EQ(ds.FieldByName(u"Qty").AsInteger(), 99);
+  ds.Cancel();
+  peer->Send('q');
+}
+
+}  // namespace
