@@ -30,6 +30,7 @@ class DrawGridView : public QAbstractScrollArea {
   void resizeEvent(QResizeEvent* event) override {
     QAbstractScrollArea::resizeEvent(event);
     grid_->UpdateScrollBars();
+    grid_->TellResize();
   }
   // The grid scrolls by whole rows and columns through its bars' values.
   void scrollContentsBy(int, int) override { viewport()->update(); }
@@ -109,9 +110,28 @@ TDrawGrid::TDrawGrid(TComponent* owner) : TCustomControl(owner) {
 TDrawGrid::~TDrawGrid() = default;
 
 void TDrawGrid::SetBounds(int left, int top, int width, int height) {
-  const bool resized = width != Width() || height != Height();
   TCustomControl::SetBounds(left, top, width, height);
-  if (resized && on_resize_) on_resize_(this);
+  TellResize();
+}
+
+QRect TDrawGrid::ClientRect() const {
+  return view_ ? QRect(QPoint(0, 0), view_->viewport()->size()) : TCustomControl::ClientRect();
+}
+
+void TDrawGrid::TellResize() {
+  // A handler that resizes rows may bring or take a scroll bar, which
+  // resizes the client area again: that change is not told back to it, or
+  // the two could chase each other.
+  const QRect size(Width(), Height(), ClientWidth(), ClientHeight());
+  if (telling_ || size == told_size_) return;
+  told_size_ = size;
+  if (!on_resize_) return;
+  telling_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{telling_};
+  on_resize_(this);
 }
 
 QAbstractScrollArea* TDrawGrid::View() const { return view_; }
