@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <algorithm>
 #include <cstdint>
@@ -126,11 +127,7 @@ void TDrawGrid::TellResize() {
   if (telling_ || size == told_size_) return;
   told_size_ = size;
   if (!on_resize_) return;
-  telling_ = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{telling_};
+  const QScopedValueRollback<bool> telling(telling_, true);
   on_resize_(this);
 }
 
