@@ -169,11 +169,14 @@ class TDrawGrid : public TCustomControl {
   void SetOnDrawCell(TDrawCellEvent h) { on_draw_cell_ = std::move(h); }
   const TSelectCellEvent& OnSelectCell() const { return on_select_cell_; }
   void SetOnSelectCell(TSelectCellEvent h) { on_select_cell_ = std::move(h); }
-  // Runs after the grid's width or height changed (by code or its alignment).
+  // Runs after the grid's width or height changed (by code or its
+  // alignment), or its client area did (a scroll bar came or went).
   const TNotifyEvent& OnResize() const { return on_resize_; }
   void SetOnResize(TNotifyEvent h) { on_resize_ = std::move(h); }
 
   void SetBounds(int left, int top, int width, int height) override;
+  // The area the cells show in: inside the frame and the scroll bars.
+  QRect ClientRect() const override;
 
   QAbstractScrollArea* View() const;
   QWidget* Viewport() const;
@@ -200,8 +203,10 @@ class TDrawGrid : public TCustomControl {
   int FittingCols(int first, int extent) const;
   int FixedHeight() const;
   int FixedWidth() const;
+  // Runs OnResize once for each new size of the grid or its client area.
+  void TellResize();
 
-  gui::DrawGridView* view_;
+  gui::DrawGridView* view_ = nullptr;
   std::vector<int> col_widths_;
   std::vector<int> row_heights_;
   int fixed_cols_ = 1;
@@ -222,4 +227,6 @@ class TDrawGrid : public TCustomControl {
   TDrawCellEvent on_draw_cell_;
   TSelectCellEvent on_select_cell_;
   TNotifyEvent on_resize_;
+  QRect told_size_;
+  bool telling_ = false;
 };

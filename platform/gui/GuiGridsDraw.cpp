@@ -3,8 +3,11 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "platform/graphics/GfxQtCanvas.h"
 #include "platform/graphics/GfxScreen.h"
@@ -28,6 +31,7 @@ class DrawGridView : public QAbstractScrollArea {
   void resizeEvent(QResizeEvent* event) override {
     QAbstractScrollArea::resizeEvent(event);
     grid_->UpdateScrollBars();
+    grid_->TellResize();
   }
   // The grid scrolls by whole rows and columns through its bars' values.
   void scrollContentsBy(int, int) override { viewport()->update(); }
@@ -42,16 +46,20 @@ namespace {
 
 // The rows and the columns follow the same rules, each along its own axis:
 // `sizes` are the rows' heights (or the columns' widths), the first `fixed`
-// never scroll, and `line` pixels of grid line follow each one.
+// never scroll, and `line` pixels of grid line follow each one. Any size up
+// to the largest int is allowed, so sums are taken in 64 bits.
+
+// Far beyond any screen, yet room left to add a grid line.
+constexpr int64_t kFar = std::numeric_limits<int>::max() / 2;
 
 int FixedExtent(const std::vector<int>& sizes, int fixed, int line) {
-  int extent = 0;
-  for (int i = 0; i < fixed; ++i) extent += sizes[size_t(i)] + line;
-  return extent;
+  int64_t extent = 0;
+  for (int i = 0; i < fixed; ++i) extent += int64_t(sizes[size_t(i)]) + line;
+  return int(std::min(extent, kFar));
 }
 
 // How many after `first` fit whole into `extent` pixels.
-int Fitting(const std::vector<int>& sizes, int first, int extent, int line) {
+int Fitting(const std::vector<int>& sizes, int first, int64_t extent, int line) {
   int n = 0;
   for (size_t i = size_t(first); i < sizes.size(); ++i) {
     extent -= sizes[i];
@@ -66,10 +74,10 @@ int Fitting(const std::vector<int>& sizes, int first, int extent, int line) {
 // one from which all the rest fit (at least one shows, however large).
 int ClampFirst(const std::vector<int>& sizes, int fixed, int first, int extent, int line) {
   int last = int(sizes.size()) - 1;
-  int used = sizes[size_t(last)];
+  int64_t used = sizes[size_t(last)];
   while (last - 1 >= fixed && used + line + sizes[size_t(last - 1)] <= extent) {
     --last;
-    used += line + sizes[size_t(last)];
+    used += int64_t(line) + sizes[size_t(last)];
   }
   return std::clamp(first, fixed, std::max(fixed, last));
 }
@@ -103,9 +111,24 @@ TDrawGrid::TDrawGrid(TComponent* owner) : TCustomControl(owner) {
 TDrawGrid::~TDrawGrid() = default;
 
 void TDrawGrid::SetBounds(int left, int top, int width, int height) {
-  const bool resized = width != Width() || height != Height();
   TCustomControl::SetBounds(left, top, width, height);
-  if (resized && on_resize_) on_resize_(this);
+  TellResize();
+}
+
+QRect TDrawGrid::ClientRect() const {
+  return view_ ? QRect(QPoint(0, 0), view_->viewport()->size()) : TCustomControl::ClientRect();
+}
+
+void TDrawGrid::TellResize() {
+  // A handler that resizes rows may bring or take a scroll bar, which
+  // resizes the client area again: that change is not told back to it, or
+  // the two could chase each other.
+  const QRect size(Width(), Height(), ClientWidth(), ClientHeight());
+  if (telling_ || size == told_size_) return;
+  told_size_ = size;
+  if (!on_resize_) return;
+  const QScopedValueRollback<bool> telling(telling_, true);
+  on_resize_(this);
 }
 
 QAbstractScrollArea* TDrawGrid::View() const { return view_; }
@@ -243,23 +266,25 @@ void TDrawGrid::SetLeftCol(int col) {
 TRect TDrawGrid::CellRect(int col, int row) const {
   if (col < 0 || row < 0 || col >= ColCount() || row >= RowCount()) return TRect{};
   if ((col >= fixed_cols_ && col < left_col_) || (row >= fixed_rows_ && row < top_row_)) return TRect{};
-  int x = 0, y = 0;
+  int64_t x = 0, y = 0;
   for (int c = 0; c < col; ++c)
-    if (c < fixed_cols_ || c >= left_col_) x += col_widths_[size_t(c)] + grid_line_width_;
+    if (c < fixed_cols_ || c >= left_col_) x += int64_t(col_widths_[size_t(c)]) + grid_line_width_;
   for (int r = 0; r < row; ++r)
-    if (r < fixed_rows_ || r >= top_row_) y += row_heights_[size_t(r)] + grid_line_width_;
+    if (r < fixed_rows_ || r >= top_row_) y += int64_t(row_heights_[size_t(r)]) + grid_line_width_;
   const QWidget* port = view_->viewport();
   if (x >= port->width() || y >= port->height()) return TRect{};
-  return Bounds(x, y, col_widths_[size_t(col)], row_heights_[size_t(row)]);
+  // A huge cell reaches far past the view, never past what an int holds.
+  return TRect{int(x), int(y), int(std::min(x + col_widths_[size_t(col)], kFar)),
+               int(std::min(y + row_heights_[size_t(row)], kFar))};
 }
 
 void TDrawGrid::MouseToCell(int x, int y, int& col, int& row) const {
   col = row = -1;
   auto find = [](int pos, int count, int fixed, int first, const std::vector<int>& sizes, int line) {
-    int at = 0;
+    int64_t at = 0;
     for (int i = 0; i < count; ++i) {
       if (i >= fixed && i < first) continue;
-      const int size = sizes[size_t(i)] + line;
+      const int64_t size = int64_t(sizes[size_t(i)]) + line;
       if (pos >= at && pos < at + size) return i;
       at += size;
     }

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QToolButton>
+#include <limits>
 
 #include "platform/graphics/GfxCanvas.h"
 #include "platform/gui/GuiComCtrls.h"
@@ -479,6 +480,42 @@ TEST_F(GuiToolBarPagesGrid, DrawGridFixedRowsAndColumnsStayPut) {
   grid.Viewport()->repaint();
   ASSERT_FALSE(cells.empty());
   for (auto& [where, state] : cells) EXPECT_TRUE(state.Contains(gdFixed)) << where;
+}
+
+// Sizes near the largest int never wrap round while the grid adds them up:
+// the cells below or right of a huge one do not show, and a click finds
+// the huge cell it falls in.
+TEST_F(GuiToolBarPagesGrid, DrawGridTakesHugeSizesWithoutWrappingRound) {
+  Grid t;
+  t.form.Show();
+  guitest::ProcessEvents();
+  constexpr int huge = std::numeric_limits<int>::max();
+  t.grid->SetColCount(3);
+  t.grid->SetDefaultColWidth(huge);
+  t.grid->SetDefaultRowHeight(huge);
+  t.grid->SetGridLineWidth(1);
+  t.Paint();
+  ASSERT_EQ(t.drawn.size(), 1u) << "only the first cell shows";
+  EXPECT_EQ(t.drawn[0].rect.Left, 0);
+  EXPECT_GT(t.drawn[0].rect.Right, t.grid->Viewport()->width());
+  EXPECT_GT(t.drawn[0].rect.Bottom, t.grid->Viewport()->height());
+  EXPECT_EQ(t.grid->CellRect(1, 0), TRect{});
+  EXPECT_EQ(t.grid->CellRect(0, 2), TRect{});
+  int col = -1, row = -1;
+  t.grid->MouseToCell(20, 20, col, row);
+  EXPECT_EQ(col, 0);
+  EXPECT_EQ(row, 0);
+  t.grid->SetRow(9);
+  EXPECT_EQ(t.grid->TopRow(), 9);
+  t.Paint();
+  ASSERT_EQ(t.drawn.size(), 1u);
+  EXPECT_EQ(t.drawn[0].row, 9);
+  t.grid->SetFixedRows(2);
+  t.grid->SetFixedCols(1);
+  t.Paint();
+  EXPECT_EQ(t.drawn.size(), 1u) << "the first fixed cell fills the view";
+  t.grid->MouseToCell(20, 20, col, row);
+  EXPECT_EQ(row, 0);
 }
 
 TEST_F(GuiToolBarPagesGrid, ScreenshotOfTheThreeTogether) {

@@ -7,6 +7,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -696,6 +697,20 @@ TEST_F(StandardPreviewTest, ThumbnailsFollowThePagesAndShowFramedPages) {
     EXPECT_EQ(InkIn(face, QRect(right + 2, cell.Top, cell.Right - right - 4, cell.Bottom - cell.Top)), 0);
     EXPECT_GT(InkIn(face, QRect(x + 2, y + 2, right - x - 6, bottom - y - 6)), 0) << "the page's texts";
     SaveScreenshot(w.Widget()->grab().toImage(), "standard-preview-thumbnails.png");
+  });
+}
+
+// More pages than the side panel holds bring the grid's vertical bar: the
+// column then fits what is left beside it, never needing a sideways bar.
+TEST_F(StandardPreviewTest, ThumbnailsFitBesideTheGridsScrollBar) {
+  TBrisaRep& report = MakeReport(10, 2);
+  PreviewWith(report, [&](TBxStandardPreview& w) {
+    TDrawGrid& grid = *w.ThumbGrid;
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(grid.View()->verticalScrollBar()->isVisible()) << "five pages do not fit";
+    EXPECT_EQ(grid.ClientWidth(), grid.Viewport()->width()) << "inside the frame and the bar";
+    EXPECT_EQ(grid.ColWidths(0), grid.Viewport()->width() - 4);
+    EXPECT_FALSE(grid.View()->horizontalScrollBar()->isVisible());
   });
 }
 
