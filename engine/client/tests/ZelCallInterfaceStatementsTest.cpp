@@ -386,6 +386,25 @@ TEST_F(StatementCalls, FreedSlotsAreTakenFirstAndThe256thIsRefused) {
   EXPECT_EQ(ZelSessCreateStatement(sess_), 100);
 }
 
+// A freed slot taken by another session's statement runs on that session:
+// here one with no database yet, where the first session's is open.
+TEST_F(StatementCalls, AReusedSlotRunsOnItsNewSession) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);
+  const int16_t mine = Statement(u"SELECT A FROM T");
+  ASSERT_EQ(ZelStmtPrepare(mine, 0), 0) << LastError(sess_);
+  ASSERT_EQ(ZelStmtDelete(mine), 0);
+  const int16_t later = NewSession();
+  const int16_t theirs = ZelSessCreateStatement(later);
+  ASSERT_EQ(theirs, mine);
+  ASSERT_EQ(ZelStmtSetSqlText(theirs, u"SELECT A FROM T"), 0);
+  EXPECT_EQ(ZelStmtPrepare(theirs, 0), kInvalidSessionHandle);
+  EXPECT_EQ(SessionHdlOfStmtHdl(theirs), later);
+  ASSERT_EQ(ZelSessDelete(later), 0);
+  sessions_.erase(std::find(sessions_.begin(), sessions_.end(), later));
+  EXPECT_EQ(ZelStmtExecute(theirs), kInvalidStatementHandle);
+  EXPECT_EQ(ZelStmtSetSqlText(theirs, u"SELECT 1"), kInvalidStatementHandle);
+}
+
 TEST_F(StatementCalls, ClosingOrDeletingTheSessionFreesItsStatements) {
   ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);
   const int16_t other = OpenSession(U(dir_.Path()));

@@ -173,6 +173,74 @@ TEST_F(CatalogProcessTest, ALockSetBlockedByAnotherProcessFailsWhole) {
   EXPECT_EQ(catalog_->ReleaseWriteLocks(list), 0);
 }
 
+// A lock set whose members lie in several of its bytes (at their edges too)
+// takes the write lock of every member and of no other relation: another
+// process is refused each member while the set holds it, and gets every
+// table once the set has ended. Bits of no relation (0, 255) are passed over.
+TEST_F(CatalogProcessTest, ALockSetLocksEveryMemberAcrossItsBytes) {
+  constexpr int kTables = 20;
+  const auto name = [](int K) { return "s" + std::to_string(K); };
+  for (int k = 1; k <= kTables; ++k) ASSERT_EQ(Create(name(k) + ".zelt", 6, {{u"N", ctInteger}}), 0);
+  // Positions in the opening order; the parent's tables are opened first
+  // thing, so position k is relation index k.
+  const std::set<int> members = {1, 7, 8, 15, 16, 17};
+  Child other([&](Channel& channel) {
+    ChildCatalog c(*this, 2);
+    std::vector<TZelRltnIdx> opened;
+    for (int k = 1; k <= kTables; ++k) {
+      opened.push_back(c.catalog.OpenTable(Path(name(k)), String(), 15, true, false, false));
+      if (opened.back() <= 0) return 2;
+    }
+    channel.Send('o');
+    for (const char phase : {'h', 'e'}) {
+      if (channel.Receive() != phase) return 3;
+      // Refused quickly while held; waited for once the set has ended, as
+      // the holder's unlock thread gives the lock file back in its time.
+      SetZelLockWaitSettings(phase == 'h' ? TZelLockWaitSettings{1, 5} : TZelLockWaitSettings{2, 2500});
+      for (const TZelRltnIdx index : opened) {
+        TZelRelation* relation = c.catalog.GetRelation(index);
+        const bool had = relation->WaitWrite() == 0;
+        if (had) relation->EndWrite();
+        channel.Send(had ? '1' : '0');
+      }
+    }
+    c.catalog.Close();
+    return 0;
+  });
+  ASSERT_EQ(other.Receive(), 'o');
+  catalog_->Open();
+  TZelRltnIdxSet set;
+  IncludeRltnIdx(set, 0);
+  IncludeRltnIdx(set, 255);
+  for (int k = 1; k <= kTables; ++k) {
+    ASSERT_EQ(Open(name(k)), k) << session_->Error();
+    if (members.count(k)) IncludeRltnIdx(set, k);
+  }
+  const auto held = [&] {
+    std::string counts;
+    for (int k = 1; k <= kTables; ++k) counts += char('0' + Rel(k).CountWriteLocks());
+    return counts;
+  };
+  const auto othersView = [&](char Phase) {
+    other.Send(Phase);
+    std::string had;
+    for (int k = 1; k <= kTables; ++k) had += other.Receive();
+    return had;
+  };
+  std::string memberMask;
+  for (int k = 1; k <= kTables; ++k) memberMask += members.count(k) ? '1' : '0';
+  std::string refused = memberMask;
+  for (char& ch : refused) ch = ch == '1' ? '0' : '1';
+
+  ASSERT_EQ(catalog_->WaitWriteFiles(set), 0) << session_->Error();
+  EXPECT_EQ(held(), memberMask);
+  EXPECT_EQ(othersView('h'), refused);
+  EXPECT_EQ(catalog_->EndWriteFiles(set), 0);
+  EXPECT_EQ(held(), std::string(kTables, '0'));
+  EXPECT_EQ(othersView('e'), std::string(kTables, '1'));
+  EXPECT_EQ(other.Wait(), 0);
+}
+
 // The process holding a table starts afresh, so another thread of this one
 // inside the page manager at that moment (the unlock thread flushing a
 // table, say) does not leave it a copy of the page manager locked for good.

@@ -135,4 +135,49 @@ TEST(OsFormat, FloatToStrAndBack) {
   EXPECT_EQ(v, 12.5);
 }
 
+// Numbers of 64 characters and just over (where the text stops fitting a
+// small buffer), the Hungarian decimal comma, exponents and words that are
+// no numbers.
+TEST(OsFormat, TryStrToFloatAroundItsEdges) {
+  os::FormatSettings hungarian;
+  hungarian.DecimalSeparator = u',';
+  const os::FormatSettings dot;
+  const String digits63(63, u'1');
+  struct Case {
+    String text;
+    const os::FormatSettings* settings;
+    bool ok;
+    double value;
+  } cases[] = {
+      {u"1" + String(63, u'0'), &dot, true, 1e63},
+      {u"1" + String(64, u'0'), &dot, true, 1e64},
+      {u"-1" + String(63, u'0'), &dot, true, -1e63},
+      {u"0." + String(61, u'0') + u"5", &dot, true, 5e-62},
+      {u"0," + String(61, u'0') + u"5", &hungarian, true, 5e-62},
+      {u"0," + String(62, u'0') + u"5", &hungarian, true, 5e-63},
+      {u"0." + String(62, u'0') + u"5", &hungarian, false, 0},
+      {digits63 + u"x", &dot, false, 0},
+      {u"1" + String(60, u'0') + u"e-60", &dot, true, 1},
+      {u"1" + String(61, u'0') + u"e-61", &dot, true, 1},
+      {u" 12,5 ", &hungarian, true, 12.5},
+      {u"12.5", &hungarian, false, 0},
+      {u"12,5", &dot, false, 0},
+      {u"-1,5E+2", &hungarian, true, -150},
+      {u"2e-3", &dot, true, 0.002},
+      {u"1e+", &dot, false, 0},
+      {u"inf", &dot, false, 0},
+      {u"-INF", &dot, false, 0},
+      {u"nan", &dot, false, 0},
+      {u"1e309", &dot, false, 0},
+      {u"   ", &dot, false, 0},
+      {u"1 2", &dot, false, 0},
+  };
+  for (const Case& c : cases) {
+    double v = -7;
+    EXPECT_EQ(os::TryStrToFloat(c.text, v, *c.settings), c.ok) << os::StringToUtf8(c.text);
+    if (c.ok) EXPECT_DOUBLE_EQ(v, c.value) << os::StringToUtf8(c.text);
+    if (!c.ok) EXPECT_EQ(v, -7) << os::StringToUtf8(c.text);
+  }
+}
+
 }  // namespace
