@@ -223,6 +223,28 @@ TEST_F(BxXBrowserTest, SearchFillsTheListAndFramesMatches) {
   EXPECT_GT(v.ScrollBox1->VertScrollBar()->Position(), 0);
 }
 
+// The result list scrolls to the same place at the zoom shown, whatever
+// the zoom was when the document was given to the viewer (and its text
+// index built).
+TEST_F(BxXBrowserTest, ResultScrollsAlikeWhateverTheZoomOfTheIndex) {
+  TBxXStandardViewer& v = Open();
+  v.SetBounds(0, 0, 500, 300);
+  QCoreApplication::processEvents();
+  auto scrolled = [&](double indexZoom) {
+    doc_->SetZoomFactor(indexZoom);
+    v.SetDocument(doc_.get());
+    doc_->SetZoomFactor(150);
+    v.SearchFor(u"tükör", false);
+    v.ResultSelected(19);
+    QCoreApplication::processEvents();
+    return v.ScrollBox1->VertScrollBar()->Position();
+  };
+  const int at100 = scrolled(100);
+  EXPECT_GT(at100, 0);
+  EXPECT_NEAR(scrolled(50), at100, 2);
+  EXPECT_NEAR(scrolled(200), at100, 2);
+}
+
 TEST_F(BxXBrowserTest, HintsAndEventsOnThePageImage) {
   TBxXStandardViewer& v = Open();
   v.DoZoom100();
