@@ -273,7 +273,10 @@ void TBxXStandardViewer::SetDocument(TBxXDocument* aDoc) {
   if (WindowState() != wsMaximized) SetBounds(Left(), Top(), aDoc->InitViewerWidth, aDoc->InitViewerHeight);
   FindButton->SetVisible(ShowSearch);
   FReportOrientation = aDoc->Orientation();
+  // The document shows page 1 too: one shown before may have been left on
+  // another page, and the fitted zooms below select no page.
   PageNumber = 1;
+  aDoc->SetCurrentPage(0);
   switch (aDoc->InitViewerZoomState) {
     case bxZoomToFit: DoZoomToFit(); break;
     case bxZoomToWidth: DoZoomToWidth(); break;

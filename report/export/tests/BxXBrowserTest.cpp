@@ -160,6 +160,28 @@ TEST_F(BxXBrowserTest, PagesKeysAndGoToPage) {
   EXPECT_TRUE(OpenViewers().empty());
 }
 
+// A document shown again (a report previewed a second time keeps its
+// document) opens on page 1 whatever page it was left on, also without
+// thumbnails: the page shown is the one the status bar names.
+TEST_F(BxXBrowserTest, DocumentShownAgainOpensOnItsFirstPage) {
+  for (TBxZoomState state : {bxZoomToFit, bxZoomToWidth, bxZoom100, bxZoomOther}) {
+    SCOPED_TRACE(int(state));
+    doc_->InitViewerZoomState = state;
+    TBxXStandardViewer& v = Open();
+    v.GoLast();
+    ASSERT_EQ(doc_->CurrentPage(), 2);
+    iface_.reset();
+    CloseAll();
+    ASSERT_EQ(doc_->CurrentPage(), 2);
+    TBxXStandardViewer& again = Open(false, false);
+    EXPECT_EQ(again.PageNumber, 1);
+    EXPECT_EQ(doc_->CurrentPage(), 0);
+    EXPECT_EQ(Panel(again, 1), u"Page: 1 of 3");
+    iface_.reset();
+    CloseAll();
+  }
+}
+
 TEST_F(BxXBrowserTest, ZoomsAndTheStatusBar) {
   TBxXStandardViewer& v = Open();
   v.SetBounds(0, 0, 700, 650);
