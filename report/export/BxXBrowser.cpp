@@ -258,7 +258,10 @@ void TBxXStandardViewer::SetDocument(TBxXDocument* aDoc) {
   } catch (const std::exception&) {
     selecting_thumb_ = false;
   }
-  if (ShowSearch) aDoc->MakeTextIndex();
+  if (ShowSearch) {
+    aDoc->MakeTextIndex();
+    index_zoom_ = aDoc->ZoomFactor();
+  }
   FTitle = aDoc->ReportTitle();
   SetCaption(u"Report Preview : " + FTitle);
   ToolBar1->SetVisible(aDoc->ShowToolbar);
@@ -270,7 +273,10 @@ void TBxXStandardViewer::SetDocument(TBxXDocument* aDoc) {
   if (WindowState() != wsMaximized) SetBounds(Left(), Top(), aDoc->InitViewerWidth, aDoc->InitViewerHeight);
   FindButton->SetVisible(ShowSearch);
   FReportOrientation = aDoc->Orientation();
+  // The document shows page 1 too: one shown before may have been left on
+  // another page, and the fitted zooms below select no page.
   PageNumber = 1;
+  aDoc->SetCurrentPage(0);
   switch (aDoc->InitViewerZoomState) {
     case bxZoomToFit: DoZoomToFit(); break;
     case bxZoomToWidth: DoZoomToWidth(); break;
@@ -396,9 +402,10 @@ void TBxXStandardViewer::ResultSelected(int index) {
   if (!FBxXDocument || index < 0 || index >= int(results_.size())) return;
   const TPageItem& item = results_[size_t(index)].second;
   SelectPage(item.DBRecord + 1);
-  // The index holds the item's place on the page at 100 %: the view goes
-  // to it at the zoom shown, the item in the middle.
-  const double y = item.ypos * FBxXDocument->ZoomFactor() / 100 - ScrollBox1->ClientHeight() / 2.0;
+  // The index holds the item's place on the page at the zoom it was built
+  // at: the view goes to it at the zoom shown, the item in the middle.
+  const double indexed = std::isfinite(index_zoom_) && index_zoom_ > 0 ? index_zoom_ : 100;
+  const double y = item.ypos * FBxXDocument->ZoomFactor() / indexed - ScrollBox1->ClientHeight() / 2.0;
   if (y > 1) ScrollBox1->VertScrollBar()->SetPosition(int(std::lround(y)));
 }
 

@@ -155,6 +155,8 @@ class TBxXStandardViewer : public TForm {
   TBxZoomState FZoomState = bxZoomOther;
   int FReportOrientation = 0;
   TPageItemList results_;
+  // The document's zoom when its text index was built.
+  double index_zoom_ = 100;
   bool selecting_thumb_ = false;
   bool closed_ = false;
 };

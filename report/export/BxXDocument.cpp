@@ -175,6 +175,10 @@ void TBxXDocument::Unload() {
   FPages.clear();
   FPagecount = 0;
   FDocumentLoaded = false;
+  // The rendered page's items belong to the document that is gone: the
+  // hit tests must not name its controls.
+  FPageItems.clear();
+  FPageBands.clear();
 }
 
 void TBxXDocument::LoadXmlText(const String& text) {

@@ -160,6 +160,28 @@ TEST_F(BxXBrowserTest, PagesKeysAndGoToPage) {
   EXPECT_TRUE(OpenViewers().empty());
 }
 
+// A document shown again (a report previewed a second time keeps its
+// document) opens on page 1 whatever page it was left on, also without
+// thumbnails: the page shown is the one the status bar names.
+TEST_F(BxXBrowserTest, DocumentShownAgainOpensOnItsFirstPage) {
+  for (TBxZoomState state : {bxZoomToFit, bxZoomToWidth, bxZoom100, bxZoomOther}) {
+    SCOPED_TRACE(int(state));
+    doc_->InitViewerZoomState = state;
+    TBxXStandardViewer& v = Open();
+    v.GoLast();
+    ASSERT_EQ(doc_->CurrentPage(), 2);
+    iface_.reset();
+    CloseAll();
+    ASSERT_EQ(doc_->CurrentPage(), 2);
+    TBxXStandardViewer& again = Open(false, false);
+    EXPECT_EQ(again.PageNumber, 1);
+    EXPECT_EQ(doc_->CurrentPage(), 0);
+    EXPECT_EQ(Panel(again, 1), u"Page: 1 of 3");
+    iface_.reset();
+    CloseAll();
+  }
+}
+
 TEST_F(BxXBrowserTest, ZoomsAndTheStatusBar) {
   TBxXStandardViewer& v = Open();
   v.SetBounds(0, 0, 700, 650);
@@ -221,6 +243,28 @@ TEST_F(BxXBrowserTest, SearchFillsTheListAndFramesMatches) {
   v.ResultSelected(19);
   EXPECT_EQ(v.PageNumber, 3);
   EXPECT_GT(v.ScrollBox1->VertScrollBar()->Position(), 0);
+}
+
+// The result list scrolls to the same place at the zoom shown, whatever
+// the zoom was when the document was given to the viewer (and its text
+// index built).
+TEST_F(BxXBrowserTest, ResultScrollsAlikeWhateverTheZoomOfTheIndex) {
+  TBxXStandardViewer& v = Open();
+  v.SetBounds(0, 0, 500, 300);
+  QCoreApplication::processEvents();
+  auto scrolled = [&](double indexZoom) {
+    doc_->SetZoomFactor(indexZoom);
+    v.SetDocument(doc_.get());
+    doc_->SetZoomFactor(150);
+    v.SearchFor(u"tükör", false);
+    v.ResultSelected(19);
+    QCoreApplication::processEvents();
+    return v.ScrollBox1->VertScrollBar()->Position();
+  };
+  const int at100 = scrolled(100);
+  EXPECT_GT(at100, 0);
+  EXPECT_NEAR(scrolled(50), at100, 2);
+  EXPECT_NEAR(scrolled(200), at100, 2);
 }
 
 TEST_F(BxXBrowserTest, HintsAndEventsOnThePageImage) {

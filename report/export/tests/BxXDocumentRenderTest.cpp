@@ -252,6 +252,26 @@ TEST_F(BxXDocumentRenderTest, HitTestsTakeTheLaterItemAndBandsReachUpwards) {
   EXPECT_DOUBLE_EQ(doc_->Scale(), kPx);
 }
 
+// Another document, or one that does not load, leaves nothing of the page
+// rendered before for the hit tests: no events for controls that are gone.
+TEST_F(BxXDocumentRenderTest, HitTestsForgetThePageWhenADocumentLoads) {
+  const std::string page = DocText({Text("10", "10", "First item", "CID=\"A\" DBR=\"1\"") +
+                                    "<Item Type=\"Band\" X=\"100.00\" Y=\"200.00\" Width=\"50\" Height=\"30\" "
+                                    "LY=\"1\" CID=\"Detail\" DBR=\"7\"></Item>\r\n"});
+  for (const std::string& next : {std::string("<not a document"), DocText({""})}) {
+    LoadText(page);
+    doc_->RenderPage(0);
+    String name, text;
+    int rec = 0;
+    ASSERT_TRUE(doc_->GetControlFromPosition(Px(10) + 2, Px(10) + 2, name, rec, text));
+    ASSERT_TRUE(doc_->GetBandFromPosition(Px(10) + 5, Px(20) - 10, name, rec, text));
+    LoadText(next);
+    EXPECT_FALSE(doc_->GetControlFromPosition(Px(10) + 2, Px(10) + 2, name, rec, text));
+    EXPECT_FALSE(doc_->GetBandFromPosition(Px(10) + 5, Px(20) - 10, name, rec, text));
+    EXPECT_TRUE(doc_->PageItemList().empty());
+  }
+}
+
 // ---- real report runs ----
 
 // Each rendered page against the report's own recorded page played at
