@@ -210,8 +210,9 @@ int32_t TZelCursor::LocateRec2(const String& IndexName, const void* KeyRecord, i
 int16_t TZelCursor::Refresh(bool CheckNetwork) {
   if (CheckNetwork) {
     TZelCatalog* catalog = GetCatalog();
-    for (int idx = 1; idx <= 254; ++idx) {
-      if (!RltnIdxInSet(FTableBrowseFiles, idx) && !RltnIdxInSet(FBaseFiles, idx)) continue;
+    TZelRltnIdxSet files = FTableBrowseFiles;
+    UnionRltnIdxSet(files, FBaseFiles);
+    for (int idx = NextRltnIdxInSet(files, 0); idx > 0 && idx <= 254; idx = NextRltnIdxInSet(files, idx)) {
       if (TZelRelation* relation = catalog->GetRelation(TZelRltnIdx(idx))) relation->CheckUpdate();
     }
   }

@@ -202,9 +202,9 @@ std::unique_ptr<TZelBookmarkList> TZelCursor::LinkToParent() {
     IncludeRltnIdx(used, parentIdx);
     const TZelRltnIdxSet all = TZelCatalog::AllFiles(model, used);
     TZelAccessorSet accessors(&catalog, false);
-    for (TZelRltnIdx i = 1; i <= TZelCatalog::kMaxRltnIdx; ++i)
-      if (RltnIdxInSet(all, i) && catalog.GetRelation(i))
-        accessors.AddAccessor(std::make_unique<TZelAccessor>(catalog.GetRelation(i), u"Link"));
+    for (int i = NextRltnIdxInSet(all, 0); i > 0 && i <= TZelCatalog::kMaxRltnIdx; i = NextRltnIdxInSet(all, i))
+      if (TZelRelation* relation = catalog.GetRelation(TZelRltnIdx(i)))
+        accessors.AddAccessor(std::make_unique<TZelAccessor>(relation, u"Link"));
     TZelAccessor* own = accessors.GetAccessor(FRltnIdx);
     TZelQueryExecutionPlan plan(&catalog);
     plan.InitFromAdlModel(model, &accessors, used);

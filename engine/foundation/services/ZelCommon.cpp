@@ -71,24 +71,6 @@ int32_t CheckResult(int32_t AResult) {
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-bool InSetRange(int idx) { return idx >= 0 && idx <= 255; }
-
-}  // namespace
-
-void IncludeRltnIdx(TZelRltnIdxSet& Set, int Idx) {
-  if (InSetRange(Idx)) Set.Bytes[Idx / 8] |= uint8_t(1u << (Idx % 8));
-}
-
-void ExcludeRltnIdx(TZelRltnIdxSet& Set, int Idx) {
-  if (InSetRange(Idx)) Set.Bytes[Idx / 8] &= uint8_t(~(1u << (Idx % 8)));
-}
-
-bool RltnIdxInSet(const TZelRltnIdxSet& Set, int Idx) {
-  return InSetRange(Idx) && (Set.Bytes[Idx / 8] & (1u << (Idx % 8))) != 0;
-}
-
 void UnionRltnIdxSet(TZelRltnIdxSet& Dest, const TZelRltnIdxSet& Source) {
   for (size_t i = 0; i < Dest.Bytes.size(); ++i) Dest.Bytes[i] |= Source.Bytes[i];
 }

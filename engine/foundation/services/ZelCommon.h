@@ -112,9 +112,29 @@ using TZelRltnIdxVector = std::array<TZelRltnIdx, kRltnIdxVectorSize>;
 
 // Indexes outside 0..255 (negative ones too) are ignored by Include/Exclude
 // and are never members.
-void IncludeRltnIdx(TZelRltnIdxSet& Set, int Idx);
-void ExcludeRltnIdx(TZelRltnIdxSet& Set, int Idx);
-bool RltnIdxInSet(const TZelRltnIdxSet& Set, int Idx);
+// Inline: the catalog and the link model test members of these sets for
+// every relation slot many times a link.
+inline void IncludeRltnIdx(TZelRltnIdxSet& Set, int Idx) {
+  if (unsigned(Idx) <= 255u) Set.Bytes[unsigned(Idx) / 8] |= uint8_t(1u << (unsigned(Idx) % 8));
+}
+inline void ExcludeRltnIdx(TZelRltnIdxSet& Set, int Idx) {
+  if (unsigned(Idx) <= 255u) Set.Bytes[unsigned(Idx) / 8] &= uint8_t(~(1u << (unsigned(Idx) % 8)));
+}
+inline bool RltnIdxInSet(const TZelRltnIdxSet& Set, int Idx) {
+  return unsigned(Idx) <= 255u && (Set.Bytes[unsigned(Idx) / 8] & (1u << (unsigned(Idx) % 8))) != 0;
+}
+// The smallest member above After (After < 0 starts at 0); -1 when there is
+// none. Empty bytes are passed over whole, so a walk over a set of a few
+// members costs a few steps rather than one per slot.
+inline int NextRltnIdxInSet(const TZelRltnIdxSet& Set, int After) {
+  int idx = After < 0 ? 0 : After + 1;
+  while (idx <= 255) {
+    const unsigned rest = unsigned(Set.Bytes[unsigned(idx) / 8]) >> (unsigned(idx) % 8);
+    if (rest != 0) return idx + __builtin_ctz(rest);
+    idx = (idx / 8 + 1) * 8;
+  }
+  return -1;
+}
 void UnionRltnIdxSet(TZelRltnIdxSet& Dest, const TZelRltnIdxSet& Source);
 bool IsEmptyRltnIdxSet(const TZelRltnIdxSet& Set);
 // True when every member of A is also in B.

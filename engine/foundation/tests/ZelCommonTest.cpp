@@ -1,5 +1,7 @@
 #include "engine/foundation/services/ZelCommon.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "engine/foundation/services/ZelMessages.h"
@@ -174,6 +176,24 @@ TEST(RltnIdxSet, MembershipAtTheBounds) {
   EXPECT_FALSE(RltnIdxInSet(filled, 255));
   EXPECT_TRUE(RltnIdxInSet(filled, 1));
   EXPECT_TRUE(RltnIdxInSet(filled, 254));
+}
+
+TEST(RltnIdxSet, NextMemberWalksEveryMemberInOrder) {
+  // Members at byte edges, in neighbouring bytes and far apart; each walk
+  // must give exactly the members, ascending, from any starting point.
+  const std::vector<std::vector<int>> sets = {
+      {}, {0}, {255}, {7, 8}, {1, 2, 3, 254}, {15, 16, 31, 32, 200}, {0, 63, 64, 127, 128, 255}};
+  for (const auto& members : sets) {
+    TZelRltnIdxSet s;
+    for (int m : members) IncludeRltnIdx(s, m);
+    for (int after = -1; after <= 255; ++after) {
+      std::vector<int> walked, expected;
+      for (int i = NextRltnIdxInSet(s, after); i >= 0; i = NextRltnIdxInSet(s, i)) walked.push_back(i);
+      for (int m : members)
+        if (m > after) expected.push_back(m);
+      EXPECT_EQ(walked, expected) << "after " << after;
+    }
+  }
 }
 
 TEST(RltnIdxSet, SetAlgebra) {

@@ -121,12 +121,9 @@ int TZelAdlModel::JoinSide(int32_t LinkNo, TZelRltnIdx Child, const TZelSortDef*
   return 1;
 }
 
-void TZelAdlModel::JoinPass(TZelRltnIdxSet& ToPlace, const TZelRltnIdxSet& HeldBack) {
-  int32_t registered = 0;
-  for (TZelRltnIdx i = 1; i <= TZelCatalog::kMaxRltnIdx; ++i)
-    if (FCatalog->IsValidRltnIdx(i)) ++registered;
+void TZelAdlModel::JoinPass(TZelRltnIdxSet& ToPlace, const TZelRltnIdxSet& HeldBack, int32_t Passes) {
   bool placed = true;
-  for (int32_t pass = 0; pass < registered && placed && !IsEmptyRltnIdxSet(ToPlace); ++pass) {
+  for (int32_t pass = 0; pass < Passes && placed && !IsEmptyRltnIdxSet(ToPlace); ++pass) {
     placed = false;
     for (int32_t n = StaticLinkCount(); n >= 1; --n) {
       TStaticLink& link = *FStaticLinks[size_t(n - 1)];
@@ -144,17 +141,23 @@ int16_t TZelAdlModel::Recalc() {
   // The tree starts with the primary alone; every other entry is unplaced.
   ClearRltnIdxSet(FActiveRelations);
   if (FPrimaryRltnIdx > 0) IncludeRltnIdx(FActiveRelations, FPrimaryRltnIdx);
-  FModel.assign(size_t(std::max<TZelRltnIdx>(FCatalog->MaxRltnIdx(), 0)), Entry{});
+  const TZelRltnIdx last = std::max<TZelRltnIdx>(FCatalog->MaxRltnIdx(), 0);
+  FModel.assign(size_t(last), Entry{});
 
   // The relations to place; aliases wait until their bases are placed.
+  // No relation lies above the last valid slot.
   TZelRltnIdxSet toPlace, heldBack;
-  for (TZelRltnIdx i = 1; i <= TZelCatalog::kMaxRltnIdx; ++i) {
-    if (i == FPrimaryRltnIdx || !FCatalog->IsActiveRltnIdx(i)) continue;
-    IncludeRltnIdx(IsAliasRelation(Relation(i)) ? heldBack : toPlace, i);
+  int32_t registered = 0;
+  for (TZelRltnIdx i = 1; i <= last; ++i) {
+    TZelRelation* relation = Relation(i);
+    if (!relation) continue;
+    ++registered;
+    if (i == FPrimaryRltnIdx || !relation->GetActive()) continue;
+    IncludeRltnIdx(IsAliasRelation(relation) ? heldBack : toPlace, i);
   }
   for (auto& link : FStaticLinks) link->Untested = true;
 
-  JoinPass(toPlace, heldBack);
+  JoinPass(toPlace, heldBack, registered);
 
   if (FPrimaryRltnIdx <= 0 || !FCatalog->IsValidRltnIdx(FPrimaryRltnIdx) ||
       IsAliasRelation(Relation(FPrimaryRltnIdx)))
@@ -165,19 +168,20 @@ int16_t TZelAdlModel::Recalc() {
 
   // The aliases, now that their bases may be placed.
   UnionRltnIdxSet(toPlace, heldBack);
-  JoinPass(toPlace, {});
+  JoinPass(toPlace, {}, registered);
 
   const TZelRltnIdx primary = FPrimaryRltnIdx;
   ForwardLinks(toPlace, [primary](TZelRltnIdx Linked) { return Linked == primary; });
   ForwardLinks(toPlace, [this](TZelRltnIdx Linked) { return RltnIdxInSet(FActiveRelations, Linked); });
-  JoinPass(toPlace, {});
+  JoinPass(toPlace, {}, registered);
 
   // An outer relation is shown only with its ancestors shown.
   for (bool changed = true; changed;) {
     changed = false;
-    for (TZelRltnIdx i = 1; i <= TZelCatalog::kMaxRltnIdx; ++i) {
-      const TZelRltnIdx parent = GetParentRltnIdx(i);
-      if (RltnIdxInSet(FShowFiles, i) && parent > 0 && !RltnIdxInSet(FShowFiles, parent)) {
+    for (int i = NextRltnIdxInSet(FShowFiles, 0); i > 0 && i <= TZelCatalog::kMaxRltnIdx;
+         i = NextRltnIdxInSet(FShowFiles, i)) {
+      const TZelRltnIdx parent = GetParentRltnIdx(TZelRltnIdx(i));
+      if (parent > 0 && !RltnIdxInSet(FShowFiles, parent)) {
         IncludeRltnIdx(FShowFiles, parent);
         changed = true;
       }

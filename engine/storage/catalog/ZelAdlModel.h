@@ -138,7 +138,8 @@ class TZelAdlModel {
              TZelRltnIdxSet& ToPlace);
   // Places relations still to be placed along untested static links whose
   // other side is active; passes repeat while one places something.
-  void JoinPass(TZelRltnIdxSet& ToPlace, const TZelRltnIdxSet& HeldBack);
+  // Passes: at most as many as there are relations, each placing one at least.
+  void JoinPass(TZelRltnIdxSet& ToPlace, const TZelRltnIdxSet& HeldBack, int32_t Passes);
   // 1 placed, 0 not applicable, -1 the child cannot get an index for its
   // side of the link.
   int JoinSide(int32_t LinkNo, TZelRltnIdx Child, const TZelSortDef* ChildDef, TZelRltnIdx Parent,

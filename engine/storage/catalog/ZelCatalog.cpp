@@ -144,11 +144,6 @@ void TZelCatalog::FreeRelation(TZelRltnIdx RltnIdx) {
   FAdlModel->DeleteStaticLinks(RltnIdx);
 }
 
-TZelRelation* TZelCatalog::GetRelation(TZelRltnIdx RltnIdx) const {
-  if (RltnIdx <= 0 || RltnIdx > TZelRltnIdx(FRelations.size())) return nullptr;
-  return FRelations[size_t(RltnIdx - 1)].get();
-}
-
 bool TZelCatalog::IsActiveRltnIdx(TZelRltnIdx RltnIdx) const {
   TZelRelation* relation = GetRelation(RltnIdx);
   return relation && relation->GetActive();

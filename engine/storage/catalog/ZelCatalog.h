@@ -131,7 +131,10 @@ class TZelCatalog {
   void SetRelation(TZelRltnIdx RltnIdx, std::unique_ptr<TZelRelation> Relation);
   // Unregisters the relation, frees its default accessor and the relation.
   void FreeRelation(TZelRltnIdx RltnIdx);
-  TZelRelation* GetRelation(TZelRltnIdx RltnIdx) const;
+  // Inline: the link model and the plans ask for every slot.
+  TZelRelation* GetRelation(TZelRltnIdx RltnIdx) const {
+    return RltnIdx <= 0 || RltnIdx > TZelRltnIdx(FRelations.size()) ? nullptr : FRelations[size_t(RltnIdx - 1)].get();
+  }
   bool IsValidRltnIdx(TZelRltnIdx RltnIdx) const { return GetRelation(RltnIdx) != nullptr; }
   bool IsActiveRltnIdx(TZelRltnIdx RltnIdx) const;
   TZelAccessor* GetAccessor(TZelRltnIdx RltnIdx) const;

@@ -38,11 +38,10 @@ int32_t TZelCatalog::GetEnumValue(const String& Name, const TZelRltnIdxSet& Allo
 TZelRltnIdxSet TZelCatalog::AllFiles(const TZelAdlModel& AdlModel, const TZelRltnIdxSet& RltnSet) {
   TZelRltnIdxSet result = RltnSet;
   const TZelRltnIdx root = AdlModel.PrimaryRltnIdx();
-  for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
-    if (!RltnIdxInSet(RltnSet, i)) continue;
+  for (int i = NextRltnIdxInSet(RltnSet, 0); i > 0 && i <= kMaxRltnIdx; i = NextRltnIdxInSet(RltnSet, i)) {
     // A tree has no cycle; the step limit only keeps a damaged model from
     // looping.
-    TZelRltnIdx r = i;
+    auto r = TZelRltnIdx(i);
     for (int steps = 0; r > 0 && r != root && steps <= kMaxRltnIdx; ++steps) {
       IncludeRltnIdx(result, r);
       r = AdlModel.GetParentRltnIdx(r);
