@@ -291,6 +291,66 @@ TEST_F(SqlSubQueries, CorrelatedSubqueriesRecalculateOnChange) {
                {{"10", "2"}}}});
 }
 
+// A correlated subquery comparing an indexed column with an outer column
+// reads the index range of the outer row's value, computed again for each
+// outer row; nulls and texts of another collation give the answers read
+// without an index. An outer text of another collation bounds no range: on
+// the left it decides the comparison in its own order (in Hungarian "cz"
+// sorts before "cs").
+TEST_F(SqlSubQueries, CorrelatedSubqueryReadsTheOuterRowsIndexRange) {
+  RunOk(u"CREATE TABLE item (k INTEGER, s VARCHAR(6)); CREATE TABLE probe (k INTEGER, s VARCHAR(6)); "
+        u"CREATE TABLE hu (k INTEGER, s VARCHAR(6) COLLATE Hungarian)");
+  const char* texts[] = {"c", "cs", "cz", "CS", "d", "ca", "NULL"};
+  for (int i = 1; i <= 120; ++i)
+    Append(u"item", {i % 11 == 0 ? "NULL" : std::to_string(i % 40), texts[i % 7]});
+  for (const String& table : {String(u"probe"), String(u"hu")}) {
+    Append(table, {"3", "cz"});
+    Append(table, {"NULL", "cs"});
+    Append(table, {"39", "NULL"});
+    Append(table, {"41", "c"});
+    Append(table, {"7", "CS"});
+  }
+  slots_ = Slots();
+  struct Probe {
+    const char16_t* Text;
+    bool Ranged;
+  };
+  const Probe probes[] = {
+      {u"SELECT k, s FROM probe p WHERE EXISTS (SELECT * FROM item i WHERE i.k = p.k)", true},
+      {u"SELECT k, s FROM probe p WHERE NOT EXISTS (SELECT * FROM item i WHERE p.k = i.k)", true},
+      {u"SELECT k, s FROM probe p WHERE EXISTS (SELECT * FROM item i WHERE i.k > p.k AND i.s <> 'd')", true},
+      {u"SELECT k, s FROM probe p WHERE k >= ALL (SELECT i.k FROM item i)", true},
+      {u"SELECT k, s FROM probe p WHERE EXISTS (SELECT * FROM item i WHERE i.s = p.s)", true},
+      {u"SELECT k, s FROM probe p WHERE EXISTS (SELECT * FROM item i WHERE p.s < i.s)", true},
+      {u"SELECT k, s FROM hu p WHERE EXISTS (SELECT * FROM item i WHERE i.s = p.s)", false},
+      {u"SELECT k, s FROM hu p WHERE EXISTS (SELECT * FROM item i WHERE p.s < i.s)", false},
+      {u"SELECT k, s FROM hu p WHERE NOT EXISTS (SELECT * FROM item i WHERE i.s >= p.s)", false},
+  };
+  std::vector<Rows> unindexed;
+  for (const Probe& probe : probes) unindexed.push_back(Sorted(Query(probe.Text)));
+  RunOk(u"CREATE INDEX ik ON item (k); CREATE INDEX is_ ON item (s)");
+  for (size_t n = 0; n < std::size(probes); ++n) {
+    SCOPED_TRACE(U(probes[n].Text));
+    auto statement = Select(probes[n].Text);
+    EXPECT_EQ(Sorted(ReadAll(Result(*statement))), unindexed[n]);
+    auto* sub = dynamic_cast<zel::sql::TZelQuery*>(Command(*statement, {0}));
+    ASSERT_NE(sub, nullptr);
+    auto* resultSet = dynamic_cast<TZelResultSet*>(sub->ResultSet());
+    ASSERT_NE(resultSet, nullptr);
+    TZelQueryExecutionPlan* plan = resultSet->QueryExecutionPlan();
+    const TZelQueryRelationNode* leaf = plan->GetLeaf(catalog_->FindRltnIdx(u"AliasForitem"));
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(leaf->HasBounds(), probes[n].Ranged);
+  }
+  // The last outer row (k 7) reads its three items, not all 120.
+  auto statement = Select(probes[0].Text);
+  const auto* sub = dynamic_cast<zel::sql::TZelQuery*>(Command(*statement, {0}));
+  EXPECT_LE(dynamic_cast<TZelResultSet*>(sub->ResultSet())->QueryExecutionPlan()->RowAccessCount(), 4);
+  statement.reset();
+  RunOk(u"DROP TABLE item; DROP TABLE probe; DROP TABLE hu");
+  slots_ = Slots();
+}
+
 TEST_F(SqlSubQueries, UpdateAndDeleteWithSubqueries) {
   // SET from a correlated subquery, per row; no row gives null.
   EXPECT_EQ(Run(u"UPDATE emp SET pay = (SELECT budget FROM dept WHERE dno = emp.dept)"), 6) << session_->Error();
