@@ -35,9 +35,16 @@ Entries ListEntries(const TZelRltnIdxVector& List) {
 }
 
 Entries SetEntries(const TZelRltnIdxSet& Set) {
+  // Empty bytes skipped: a correlated query locks and unlocks its few
+  // relations for every outer row.
   Entries entries;
-  for (TZelRltnIdx i = 1; i <= TZelCatalog::kMaxRltnIdx; ++i)
-    if (RltnIdxInSet(Set, i)) entries.Add(i);
+  for (size_t byte = 0; byte < Set.Bytes.size(); ++byte) {
+    if (Set.Bytes[byte] == 0) continue;
+    for (int bit = 0; bit < 8; ++bit) {
+      const int i = int(byte) * 8 + bit;
+      if (i >= 1 && i <= TZelCatalog::kMaxRltnIdx && RltnIdxInSet(Set, i)) entries.Add(TZelRltnIdx(i));
+    }
+  }
   return entries;
 }
 
