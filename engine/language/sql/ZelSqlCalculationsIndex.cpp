@@ -3,6 +3,7 @@
 // chosen index.
 #include <algorithm>
 #include <climits>
+#include <stdexcept>
 
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/values/ZelStringTypes.h"
@@ -286,6 +287,17 @@ void TZelSqlCondition::CalculateIndexBounds(TZelRelation&, const TZelSortDef& So
   }
 }
 
+namespace {
+
+bool TooLongForColumn(const TZelDataType& Column, const TZelDataType& Bound, const TZelDataValue& Value) {
+  const TZelStringType* column = Column.AsStringType();
+  const TZelStringType* bound = Bound.AsStringType();
+  return column && bound && !column->IsUnlimited() && !Bound.IsNull(Value) &&
+         bound->GetLength(Value) > column->MaxLength();
+}
+
+}  // namespace
+
 bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, TZelIndexNo IndexNo, TZelLongIndexInfo& Key,
                                           const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse) {
   const TZelSortDef& def = *Relation.GetIndexFile(IndexNo)->IndexDef();
@@ -304,6 +316,10 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, TZelIndexNo In
       TZelValueGuard value(bound->DataType());
       bound->Calculate(value.Value);
       try {
+        // A text longer than the column would be cut to its first
+        // characters, and under a language's collation a cut text need not
+        // bound the longer one (in Hungarian "cd" < "ccs" < "cc").
+        if (TooLongForColumn(*column.DataType, *bound->DataType(), value.Value)) throw std::length_error("text");
         stored = TZelRelation::StoreValue(record.data(), column.DataType->ColumnType(), column.Position,
                                           bound->DataType(), value.Value, Relation.GetLevel(), column.HasNullByte(),
                                           column.Size);
