@@ -35,14 +35,15 @@ Entries ListEntries(const TZelRltnIdxVector& List) {
 }
 
 Entries SetEntries(const TZelRltnIdxSet& Set) {
-  // Empty bytes skipped: a correlated query locks and unlocks its few
-  // relations for every outer row.
+  // In rising order, as the members' bits lie; a statement's set holds a
+  // few relations, so whole empty bytes are passed over.
   Entries entries;
   for (size_t byte = 0; byte < Set.Bytes.size(); ++byte) {
     if (Set.Bytes[byte] == 0) continue;
     for (int bit = 0; bit < 8; ++bit) {
       const int i = int(byte) * 8 + bit;
-      if (i >= 1 && i <= TZelCatalog::kMaxRltnIdx && RltnIdxInSet(Set, i)) entries.Add(TZelRltnIdx(i));
+      if (i >= 1 && i <= TZelCatalog::kMaxRltnIdx && (Set.Bytes[byte] & (1u << bit)) != 0)
+        entries.Add(TZelRltnIdx(i));
     }
   }
   return entries;
