@@ -132,9 +132,13 @@ class TZelSqlCondition : public TZelContextCondition {
 
   // ---- index choice (no instance state) ----
   // Rates the comparisons of Condition's AND chain into the rows of Ratings;
-  // a comparison on a relation without a row is skipped.
+  // a comparison on a relation without a row is skipped. With
+  // OuterReferences an enclosing query's column bounds a range like a
+  // constant: only for a plan, which computes its bounds again at every
+  // reset (a correlated query is reset for each outer row); a key computed
+  // once would keep the first row's value.
   static void CalculateFieldRatings(TZelSearchCondition& Condition, TVrcContext* Context,
-                                    TZelTableRatings& Ratings);
+                                    TZelTableRatings& Ratings, bool OuterReferences = false);
   // The index of Relation that serves the ratings best (see the header
   // comment), Reverse set for an index whose first level is descending; -1
   // when none does. De-duplicates and sorts Ratings.

@@ -3,6 +3,7 @@
 // chosen index.
 #include <algorithm>
 #include <climits>
+#include <stdexcept>
 
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/values/ZelStringTypes.h"
@@ -38,7 +39,8 @@ std::unique_ptr<TZelExpression> LikeBound(TFunctionId Id, const TZelExpression& 
 
 class Rater {
  public:
-  Rater(TVrcContext* AContext, TZelTableRatings& ARatings) : FContext(AContext), FRatings(ARatings) {}
+  Rater(TVrcContext* AContext, TZelTableRatings& ARatings, bool AOuterReferences)
+      : FContext(AContext), FRatings(ARatings), FOuterReferences(AOuterReferences) {}
 
   // Only an AND chain narrows a relation: a condition with OR is not rated.
   void RateCondition(const TZelSearchCondition& Condition) {
@@ -61,13 +63,13 @@ class Rater {
     const TZelSimpleFactor* leftColumn = LoneColumn(left);
     const TZelSimpleFactor* rightColumn = LoneColumn(right);
     const char16_t escape = Factor.LikeEscapeChar();
-    if (leftColumn && right->IsConstant()) {
+    if (leftColumn && Fixed(*leftColumn, *right)) {
       if (op != tcoBetween) return Rate(*leftColumn, op, *right, escape, 0);
       const TZelExpression* lower = Factor.ExpressionRightEx();
-      if (Factor.IsNot() || !lower || !lower->IsConstant()) return;
+      if (Factor.IsNot() || !lower || !Fixed(*leftColumn, *lower)) return;
       Rate(*leftColumn, tcoGreaterOrEqual, *lower, escape, 0);
       Rate(*leftColumn, tcoLessOrEqual, *right, escape, 0);
-    } else if (rightColumn && left->IsConstant()) {
+    } else if (rightColumn && Fixed(*rightColumn, *left)) {
       Rate(*rightColumn, MirroredComparisonOperator(op), *left, escape, 0);
     } else if (leftColumn && rightColumn && RltnIdxOf(*leftColumn) != RltnIdxOf(*rightColumn)) {
       // Two columns of one record change together: neither bounds the other.
@@ -75,6 +77,29 @@ class Rater {
       Rate(*leftColumn, op, *right, escape, RltnIdxOf(*rightColumn));
       Rate(*rightColumn, MirroredComparisonOperator(op), *left, escape, RltnIdxOf(*leftColumn));
     }
+  }
+
+  // A value that stays the same while Column's relation is read: a
+  // constant, or (when asked) an enclosing query's column, which changes
+  // only between two runs of the query. The bound is a copy of the operand,
+  // so it reads the outer row's value whenever the range is computed.
+  bool Fixed(const TZelSimpleFactor& Column, const TZelExpression& Operand) const {
+    if (Operand.IsConstant()) return true;
+    return FOuterReferences && IsOuterReference(Operand) && ComparesLike(Column, Operand);
+  }
+  // An outer text bounds the column's index only when both order texts
+  // alike: written on the left it decides the comparison under its own
+  // collation (a Hungarian "cz" < "cs" does not hold under the built-in
+  // one), and on either side it is keyed in the column's.
+  static bool ComparesLike(const TZelSimpleFactor& Column, const TZelExpression& Operand) {
+    const TZelStringType* column = Column.DataType() ? Column.DataType()->AsStringType() : nullptr;
+    if (!column) return true;
+    const TZelStringType* other = Operand.DataType() ? Operand.DataType()->AsStringType() : nullptr;
+    return other && other->LocaleId() == column->LocaleId() && other->StrCmpOptions() == column->StrCmpOptions();
+  }
+  static bool IsOuterReference(const TZelExpression& Operand) {
+    const TZelFactor* factor = Operand.LoneFactor();
+    return factor && factor->IsOuterReference();
   }
 
   void Rate(const TZelSimpleFactor& Column, TZelComparisonOperator Op, const TZelExpression& Other, char16_t Escape,
@@ -89,6 +114,9 @@ class Rater {
         // bounds are strings, so only a string column can take them.
         const String literal = Other.LiteralValue();
         if (Other.IsLiteral() && !literal.empty() && literal[0] == u'%') return;
+        // The bound functions are prepared anew, which an outer reference
+        // (resolved once, through its query) cannot be.
+        if (IsOuterReference(Other)) return;
         // The matcher reads a joker before it looks for the escape, so with
         // a joker as the escape character "%%" is no literal "%": the
         // prefix the bounds are cut from would not be the one it matches.
@@ -145,6 +173,7 @@ class Rater {
 
   TVrcContext* FContext;
   TZelTableRatings& FRatings;
+  bool FOuterReferences;
 };
 
 const TZelFieldRating* FirstRatingOf(const TZelFieldRatings& Ratings, int16_t FieldNo) {
@@ -200,8 +229,8 @@ const TZelSimpleFactor* zel::sql::LoneColumn(const TZelExpression* Operand) {
 }
 
 void TZelSqlCondition::CalculateFieldRatings(TZelSearchCondition& Condition, TVrcContext* Context,
-                                             TZelTableRatings& Ratings) {
-  Rater(Context, Ratings).RateCondition(Condition);
+                                             TZelTableRatings& Ratings, bool OuterReferences) {
+  Rater(Context, Ratings, OuterReferences).RateCondition(Condition);
 }
 
 int TZelSqlCondition::FindBestIndex(TZelRelation& Relation, TZelFieldRatings& Ratings, bool& Reverse) {
@@ -258,6 +287,17 @@ void TZelSqlCondition::CalculateIndexBounds(TZelRelation&, const TZelSortDef& So
   }
 }
 
+namespace {
+
+bool TooLongForColumn(const TZelDataType& Column, const TZelDataType& Bound, const TZelDataValue& Value) {
+  const TZelStringType* column = Column.AsStringType();
+  const TZelStringType* bound = Bound.AsStringType();
+  return column && bound && !column->IsUnlimited() && !Bound.IsNull(Value) &&
+         bound->GetLength(Value) > column->MaxLength();
+}
+
+}  // namespace
+
 bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, TZelIndexNo IndexNo, TZelLongIndexInfo& Key,
                                           const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse) {
   const TZelSortDef& def = *Relation.GetIndexFile(IndexNo)->IndexDef();
@@ -276,6 +316,10 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, TZelIndexNo In
       TZelValueGuard value(bound->DataType());
       bound->Calculate(value.Value);
       try {
+        // A text longer than the column would be cut to its first
+        // characters, and under a language's collation a cut text need not
+        // bound the longer one (in Hungarian "cd" < "ccs" < "cc").
+        if (TooLongForColumn(*column.DataType, *bound->DataType(), value.Value)) throw std::length_error("text");
         stored = TZelRelation::StoreValue(record.data(), column.DataType->ColumnType(), column.Position,
                                           bound->DataType(), value.Value, Relation.GetLevel(), column.HasNullByte(),
                                           column.Size);

@@ -59,7 +59,12 @@ String TZelSqlSubQueryComparison::GetEasyText() const { return u"NOT YET IMPLEME
 void TZelSqlSubQueryComparison::DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value) {
   // Every relation may have decided: the subquery reads whatever the outer
   // row holds.
-  for (TZelRltnIdx r = 1; r <= TZelCatalog::kMaxRltnIdx; ++r) IncludeRltnIdx(RltnIdxs, r);
+  // (Byte by byte: a correlated subquery's comparison runs for every outer
+  // row.)
+  static_assert(TZelCatalog::kMaxRltnIdx == 254 && sizeof(RltnIdxs.Bytes) == 32);
+  RltnIdxs.Bytes[0] |= 0xFE;
+  for (size_t i = 1; i < 31; ++i) RltnIdxs.Bytes[i] = 0xFF;
+  RltnIdxs.Bytes[31] |= 0x7F;
   if (!FSubQuery || !FSubResultSet || (FComparisonOperator != tcoIn && FComparisonOperator != tcoExists))
     RaiseNotSupported(u"sub-query comparison");
   // The outer row may have moved without a plan asking (a HAVING evaluated

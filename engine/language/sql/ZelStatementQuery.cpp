@@ -87,7 +87,7 @@ class JoinPlanner {
     if (type != tjtLeftOuterJoin && type != tjtFullOuterJoin) Relations(*Reference.TableReferenceLeft(), narrowed);
     TZelTableRatings own;
     for (TZelRltnIdx r : narrowed) own.emplace_back().RltnIdx = r;
-    TZelSqlCondition::CalculateFieldRatings(*condition, FContext, own);
+    TZelSqlCondition::CalculateFieldRatings(*condition, FContext, own, true);
     for (TZelTableRating& rated : own)
       if (TZelTableRating* row = RowOf(rated.RltnIdx))
         for (TZelFieldRating& field : rated.FieldRatings) row->FieldRatings.push_back(std::move(field));
@@ -683,7 +683,10 @@ void TZelQuery::PlanJoins() {
   JoinPlanner planner(rltnOf, GetContext(), ratings);
   TZelSqlTableReferenceList& references = select.TableReferences();
   for (int i = 0; i < references.Count(); ++i) planner.RateJoins(*references.GetItem(i));
-  if (select.SearchCondition()) TZelSqlCondition::CalculateFieldRatings(*select.SearchCondition(), GetContext(), ratings);
+  // The plan computes its ranges again at every reset: a correlated query's
+  // outer columns bound them like constants.
+  if (select.SearchCondition())
+    TZelSqlCondition::CalculateFieldRatings(*select.SearchCondition(), GetContext(), ratings, true);
   for (int i = 0; i < references.Count(); ++i) planner.SwapSides(*references.GetItem(i));
 
   // The references that narrow most are read first (a stable order).

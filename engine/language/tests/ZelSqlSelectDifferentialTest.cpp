@@ -245,12 +245,9 @@ class SelectDifferential : public SelectTest {
   // outer alias): the engine's text and SQLite's. Nulls stay out of the
   // subquery's column and the left operand, where the engine's look-ups
   // part from standard SQL (pinned in its own tests).
-  // Avoid: a table the subqueries do not read (one being written).
-  std::pair<std::string, std::string> SubPredicate(const std::string& Outer, const char* Left, int Depth,
-                                                   const std::string& Avoid = "") {
+  std::pair<std::string, std::string> SubPredicate(const std::string& Outer, const char* Left, int Depth) {
     const std::string inner = "s" + std::to_string(Depth);
-    std::string table = "t" + std::to_string(1 + Pick(kTables));
-    while (table == Avoid) table = "t" + std::to_string(1 + Pick(kTables));
+    const std::string table = "t" + std::to_string(1 + Pick(kTables));
     // A HAVING reads the group's key only (a number).
     const bool keyOnly = std::strlen(Left) == 1;
     const std::string column = inner + "." + std::string(1, "ids"[Pick(keyOnly ? 2 : 3)]);
@@ -270,7 +267,7 @@ class SelectDifferential : public SelectTest {
     if (Pick(2)) rest += " AND " + Predicate({inner}, 2);
     std::string peerRest = rest;
     if (Depth == 0 && Pick(3) == 0) {
-      const auto [engine, peer] = SubPredicate(inner, "ids", 1, Avoid);
+      const auto [engine, peer] = SubPredicate(inner, "ids", 1);
       const bool both = Pick(2);
       rest += (both ? " AND " : " OR ") + engine;
       peerRest += (both ? " AND " : " OR ") + peer;
@@ -516,10 +513,12 @@ TEST_F(SelectDifferential, SubqueriesAgreeWithSqlite) {
 }
 
 // UPDATE and DELETE whose WHERE holds subqueries (correlated through their
-// conditions) and UPDATE whose SET reads a correlated subquery, on both engines: the counts and the written table
-// agree. The subqueries read other tables than the one written (a SET
-// subquery runs again only when the outer values it reads change, so it
-// would not see its own earlier rows' changes). ZEL_DIFF_WRITES=n runs n.
+// conditions), over any table the written one included, and UPDATE whose
+// SET reads a correlated subquery, on both engines: the counts and the
+// written table agree. A SET subquery reads another table than the one
+// written: it runs again only when the outer values it reads change, so it
+// would not see every earlier row's change, where SQLite sees them all.
+// ZEL_DIFF_WRITES=n runs n.
 TEST_F(SelectDifferential, WritesWithSubqueriesAgreeWithSqlite) {
   const char* count = std::getenv("ZEL_DIFF_WRITES");
   const int writes = count ? std::atoi(count) : 60;
@@ -528,7 +527,10 @@ TEST_F(SelectDifferential, WritesWithSubqueriesAgreeWithSqlite) {
     const int target = Pick(kTables);
     const std::string table = "t" + std::to_string(1 + target);
     const std::string other = "t" + std::to_string(1 + (target + 1 + Pick(kTables - 1)) % kTables);
-    auto [where, peerWhere] = SubPredicate(table, "ids", 0, table);
+    const auto [where, condition] = SubPredicate(table, "ids", 0);
+    // SQLite is given the rows first, as the engine fixes them before the
+    // first change (SQLite would read the rows already changed).
+    const std::string peerWhere = "rowid IN (SELECT rowid FROM " + table + " WHERE " + condition + ")";
     std::string sql, peer;
     switch (Pick(4)) {
       case 0:
@@ -555,6 +557,11 @@ TEST_F(SelectDifferential, WritesWithSubqueriesAgreeWithSqlite) {
         peer = "DELETE FROM " + table + " WHERE " + peerWhere;
     }
     SCOPED_TRACE("seed " + std::to_string(seed_) + " write " + std::to_string(w) + ": " + sql);
+    // The tables as they were, to show a disagreement.
+    std::string before;
+    for (int t = 1; t <= kTables; ++t)
+      before += "t" + std::to_string(t) + ": " + Show(Peer("SELECT id, i, d, s FROM t" + std::to_string(t))) + "\n";
+    SCOPED_TRACE(before);
     const int32_t mine = Run(os::Utf8ToString(sql));
     ASSERT_GE(mine, 0) << session_->Error();
     Exec(peer);
@@ -656,6 +663,35 @@ TEST_F(SelectDifferential, DeparturesFromSqlite) {
   Append(u"u", {"1", "0"});
   RunOk(u"UPDATE u SET a = a + 1, b = a");
   EXPECT_EQ(Query(u"SELECT a, b FROM u"), (Rows{{"2", "2"}}));
+}
+
+// UPDATE and DELETE fix their rows before the first change, so a WHERE
+// subquery over the written table reads it as it was. SQLite (3.40) reads
+// the rows already changed: after row 1 becomes 'u', no 'b' row holds
+// i < d, and it leaves row 2 alone.
+TEST_F(SelectDifferential, WritesReadTheirOwnTableAsItWasBeforeTheFirstChange) {
+  RunOk(u"CREATE TABLE w (id INTEGER, i INTEGER, d DOUBLE, s VARCHAR(4))");
+  const auto fill = [this] {
+    RunOk(u"DELETE FROM w");
+    Append(u"w", {"1", "3", "5.0", "b"});
+    Append(u"w", {"2", "6", "-2.0", "b"});
+    Append(u"w", {"3", "4", "2.0", "u"});
+  };
+  const std::u16string exists = u" WHERE EXISTS (SELECT * FROM w s WHERE s.s = w.s AND s.i < s.d)";
+  fill();
+  EXPECT_EQ(Run(u"UPDATE w SET s = 'u'" + exists), 2) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT id, s FROM w ORDER BY id"), (Rows{{"1", "u"}, {"2", "u"}, {"3", "u"}}));
+  // A comparison with ALL, rewritten into NOT EXISTS: only 'b' is at most
+  // every text, though 'c' would be once 'b' is gone.
+  fill();
+  RunOk(u"UPDATE w SET s = 'c' WHERE id = 3");
+  EXPECT_EQ(Run(u"UPDATE w SET s = 'z' WHERE w.s <= ALL (SELECT s.s FROM w s)"), 2) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT id, s FROM w ORDER BY id"), (Rows{{"1", "z"}, {"2", "z"}, {"3", "c"}}));
+  // DELETE removes the rows highest record first: the first removal must
+  // not take the second row's reason away.
+  fill();
+  EXPECT_EQ(Run(u"DELETE FROM w" + exists), 2) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT id FROM w"), (Rows{{"3"}}));
 }
 
 }  // namespace

@@ -291,6 +291,150 @@ TEST_F(SqlSubQueries, CorrelatedSubqueriesRecalculateOnChange) {
                {{"10", "2"}}}});
 }
 
+// A correlated subquery comparing an indexed column with an outer column
+// reads the index range of the outer row's value, computed again for each
+// outer row; nulls and texts of another collation give the answers read
+// without an index. An outer text of another collation bounds no range: on
+// the left it decides the comparison in its own order (in Hungarian "cz"
+// sorts before "cs").
+TEST_F(SqlSubQueries, CorrelatedSubqueryReadsTheOuterRowsIndexRange) {
+  RunOk(u"CREATE TABLE item (k INTEGER, s VARCHAR(6)); CREATE TABLE probe (k INTEGER, s VARCHAR(6)); "
+        u"CREATE TABLE hu (k INTEGER, s VARCHAR(6) COLLATE Hungarian)");
+  const char* texts[] = {"c", "cs", "cz", "CS", "d", "ca", "NULL"};
+  for (int i = 1; i <= 120; ++i)
+    Append(u"item", {i % 11 == 0 ? "NULL" : std::to_string(i % 40), texts[i % 7]});
+  for (const String& table : {String(u"probe"), String(u"hu")}) {
+    Append(table, {"3", "cz"});
+    Append(table, {"NULL", "cs"});
+    Append(table, {"39", "NULL"});
+    Append(table, {"41", "c"});
+    Append(table, {"7", "CS"});
+  }
+  slots_ = Slots();
+  struct Probe {
+    const char16_t* Text;
+    bool Ranged;
+  };
+  const Probe probes[] = {
+      {u"SELECT k, s FROM probe p WHERE EXISTS (SELECT * FROM item i WHERE i.k = p.k)", true},
+      {u"SELECT k, s FROM probe p WHERE NOT EXISTS (SELECT * FROM item i WHERE p.k = i.k)", true},
+      {u"SELECT k, s FROM probe p WHERE EXISTS (SELECT * FROM item i WHERE i.k > p.k AND i.s <> 'd')", true},
+      {u"SELECT k, s FROM probe p WHERE k >= ALL (SELECT i.k FROM item i)", true},
+      {u"SELECT k, s FROM probe p WHERE EXISTS (SELECT * FROM item i WHERE i.s = p.s)", true},
+      {u"SELECT k, s FROM probe p WHERE EXISTS (SELECT * FROM item i WHERE p.s < i.s)", true},
+      {u"SELECT k, s FROM hu p WHERE EXISTS (SELECT * FROM item i WHERE i.s = p.s)", false},
+      {u"SELECT k, s FROM hu p WHERE EXISTS (SELECT * FROM item i WHERE p.s < i.s)", false},
+      {u"SELECT k, s FROM hu p WHERE NOT EXISTS (SELECT * FROM item i WHERE i.s >= p.s)", false},
+  };
+  // Without indexes the engine would make its own for the subquery.
+  TZelServices& services = *catalog_->GetRelation(catalog_->FindRltnIdx(u"item"))->Services();
+  services.SetAutoCreateIndexes(false);
+  std::vector<Rows> unindexed;
+  for (const Probe& probe : probes) unindexed.push_back(Sorted(Query(probe.Text)));
+  services.SetAutoCreateIndexes(true);
+  RunOk(u"CREATE INDEX ik ON item (k); CREATE INDEX is_ ON item (s)");
+  for (size_t n = 0; n < std::size(probes); ++n) {
+    SCOPED_TRACE(U(probes[n].Text));
+    auto statement = Select(probes[n].Text);
+    EXPECT_EQ(Sorted(ReadAll(Result(*statement))), unindexed[n]);
+    auto* sub = dynamic_cast<zel::sql::TZelQuery*>(Command(*statement, {0}));
+    ASSERT_NE(sub, nullptr);
+    auto* resultSet = dynamic_cast<TZelResultSet*>(sub->ResultSet());
+    ASSERT_NE(resultSet, nullptr);
+    TZelQueryExecutionPlan* plan = resultSet->QueryExecutionPlan();
+    const TZelQueryRelationNode* leaf = plan->GetLeaf(catalog_->FindRltnIdx(u"AliasForitem"));
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(leaf->HasBounds(), probes[n].Ranged);
+  }
+  // The last outer row (k 7) reads its three items, not all 120.
+  auto statement = Select(probes[0].Text);
+  const auto* sub = dynamic_cast<zel::sql::TZelQuery*>(Command(*statement, {0}));
+  EXPECT_LE(dynamic_cast<TZelResultSet*>(sub->ResultSet())->QueryExecutionPlan()->RowAccessCount(), 4);
+  statement.reset();
+  RunOk(u"DROP TABLE item; DROP TABLE probe; DROP TABLE hu");
+  slots_ = Slots();
+}
+
+// Outer values of other types than the indexed column, values the column
+// cannot hold, nulls, texts longer than the column and every comparison
+// form: each pair of outer and inner row the correlated IN lets through is
+// the same with ascending, descending and two-level indexes as without any.
+// The join makes the subquery run again for many outer rows, so a range kept
+// from an earlier row would show as a lost pair.
+TEST_F(SqlSubQueries, CorrelatedIndexRangesAgreeWithUnindexedReadings) {
+  // The last setup's indexes lead with c, which the subquery fixes: the
+  // outer column bounds their second level.
+  const char16_t* setups[] = {
+      u"",
+      u"CREATE INDEX a1 ON n (i); CREATE INDEX a2 ON n (sm); CREATE INDEX a3 ON n (f); CREATE INDEX a4 ON n (s); "
+      u"CREATE INDEX a5 ON n (h); CREATE INDEX a6 ON n (b); CREATE INDEX a7 ON n (d); CREATE INDEX a8 ON n (ts)",
+      u"CREATE INDEX a1 ON n (i DESC); CREATE INDEX a2 ON n (sm DESC); CREATE INDEX a3 ON n (f DESC); "
+      u"CREATE INDEX a4 ON n (s DESC); CREATE INDEX a5 ON n (h DESC); CREATE INDEX a6 ON n (b DESC); CREATE INDEX a7 ON n (d DESC); CREATE INDEX a8 ON n (ts DESC)",
+      u"CREATE INDEX a1 ON n (c, i); CREATE INDEX a2 ON n (c, sm DESC); CREATE INDEX a3 ON n (c, f); "
+      u"CREATE INDEX a4 ON n (c, s); CREATE INDEX a5 ON n (c, h DESC); CREATE INDEX a6 ON n (c, b); CREATE INDEX a7 ON n (c, d); CREATE INDEX a8 ON n (c, ts DESC)",
+  };
+  // Inner column, outer column.
+  const std::pair<const char*, const char*> pairs[] = {
+      {"i", "i"}, {"i", "b"}, {"i", "f"}, {"sm", "i"}, {"f", "i"}, {"f", "b"},
+      {"b", "i"}, {"s", "s"}, {"h", "h"}, {"d", "ts"}, {"d", "d"}, {"ts", "d"},
+  };
+  const char* forms[] = {
+      "m.X = o.Y",  "m.X < o.Y",  "m.X <= o.Y",       "m.X > o.Y",                "m.X >= o.Y",
+      "m.X <> o.Y", "o.Y >= m.X", "NOT (m.X < o.Y)", "m.X BETWEEN o.Y AND o.Y", "(m.X < o.Y OR m.X = o.Y)",
+  };
+  // Each text alone, then with c fixed.
+  std::vector<std::string> texts;
+  for (const char* narrowing : {"", "m.c = 1 AND "})
+    for (const auto& [inner, outer] : pairs)
+      for (const char* form : forms) {
+        std::string condition = form;
+        for (size_t at; (at = condition.find("X")) != std::string::npos;) condition.replace(at, 1, inner);
+        for (size_t at; (at = condition.find("Y")) != std::string::npos;) condition.replace(at, 1, outer);
+        texts.push_back("SELECT o.id, n.id FROM o, n WHERE n.id IN (SELECT m.id FROM n m WHERE " +
+                        std::string(narrowing) + "(" + condition + ")) ORDER BY 1, 2");
+      }
+  const size_t half = texts.size() / 2;
+  std::vector<Rows> unindexed;
+  for (const char16_t* setup : setups) {
+    SCOPED_TRACE(U(setup));
+    RunOk(u"CREATE TABLE n (id INTEGER, c INTEGER, i INTEGER, sm SMALLINT, f DOUBLE, s VARCHAR(2), "
+          u"h VARCHAR(2) COLLATE Hungarian, b BIGINT, d DATE, ts TIMESTAMP); "
+          u"CREATE TABLE o (id INTEGER, i INTEGER, b BIGINT, f DOUBLE, s VARCHAR(8), h VARCHAR(8) COLLATE Hungarian, d DATE, ts TIMESTAMP)");
+    const char* words[] = {"a", "ab", "b", "c", "cc", "cd", "cs", "cz", "d", "z", "NULL"};
+    const char* ints[] = {"-5", "-3", "-2", "0", "2", "3", "5", "7", "2147483647", "-2147483647", "NULL"};
+    const char* bigs[] = {"-5", "-3", "4294967301", "0", "2", "3", "5", "9000000000", "-4294967296", "7", "NULL"};
+    for (int r = 0; r < 22; ++r) {
+      const int k = r % 11;
+      const std::string small = k >= 8 ? (k == 10 ? "NULL" : "32000") : ints[k];
+      Append(u"n", {std::to_string(r + 1), std::to_string(r / 11), ints[k], small,
+                    k == 10 ? "NULL" : std::to_string((k - 4) * 1.5), words[k], words[(k + 5) % 11], bigs[k],
+                    k == 10 ? "NULL" : std::to_string(k + 10) + ".01.2020",
+                    k == 10 ? "NULL" : std::to_string(k + 10) + ".01.2020 12:00:00"});
+    }
+    Append(u"o", {"1", "3", "5", "2.5", "ccs", "ccs", "15.01.2020", "15.01.2020 12:00:00"});
+    Append(u"o", {"2", "-3", "4294967301", "-2.5", "c", "c", "13.01.2020", "13.01.2020 00:00:00"});
+    Append(u"o", {"3", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"});
+    Append(u"o", {"4", "2147483647", "-4294967296", "1e20", "abcdef", "cdzs", "31.12.2099", "31.12.2099 23:59:59"});
+    Append(u"o", {"5", "0", "9000000000", "-1e20", "cd", "cz", "01.01.1900", "01.01.1900 00:00:00"});
+    Append(u"o", {"6", "7", "-5", "3", "ZZ", "a", "17.01.2020", "16.01.2020 00:00:01"});
+    // Without indexes the engine would make its own for the subquery.
+    TZelServices& services = *catalog_->GetRelation(catalog_->FindRltnIdx(u"n"))->Services();
+    services.SetAutoCreateIndexes(*setup != 0);
+    if (*setup) RunOk(setup);
+    const bool fixed = setup == setups[std::size(setups) - 1];
+    for (size_t q = 0; q < texts.size(); ++q) {
+      if (*setup && (q >= half) != fixed) continue;
+      SCOPED_TRACE(texts[q]);
+      const Rows rows = Query(os::Utf8ToString(texts[q]));
+      if (unindexed.size() < texts.size()) unindexed.push_back(rows);
+      else EXPECT_EQ(rows, unindexed[q]);
+    }
+    services.SetAutoCreateIndexes(true);
+    RunOk(u"DROP TABLE n; DROP TABLE o");
+  }
+  slots_ = Slots();
+}
+
 TEST_F(SqlSubQueries, UpdateAndDeleteWithSubqueries) {
   // SET from a correlated subquery, per row; no row gives null.
   EXPECT_EQ(Run(u"UPDATE emp SET pay = (SELECT budget FROM dept WHERE dno = emp.dept)"), 6) << session_->Error();
