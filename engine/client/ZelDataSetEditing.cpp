@@ -240,6 +240,11 @@ int32_t TZelDataSet::GetLinkData(const TField& Field) {
 
 void TZelDataSet::SetLinkData(TField& Field, int32_t RecordId) {
   if (FieldDataTypeZel(Field) != dtLink) DatabaseErrorFmt(u"Field %s is not a link field", {Field.FieldName()});
+  // As for any field value: outside the edit states the buffer shows a
+  // record as stored, and a change there would be lost unseen.
+  CheckWriteState();
+  if (Field.ReadOnly() && State() != dsSetKey && State() != dsFilter)
+    DatabaseErrorFmt(data::msg::kFieldReadOnly, {Field.DisplayName()});
   TRecordBuffer record = CurrentRecordBuffer();
   if (!record) DatabaseError(data::msg::kNotEditing, Name());
   const TColumnLayout& c = columns_[size_t(Field.FieldNo() - 1)];

@@ -34,7 +34,8 @@ class DataSetBlobsTest : public DataSetTest {
     ASSERT_EQ(MakeTable(sess_, u"Docs",
                         {Column(u"Id", ctRecordId), Column(u"Name", ctString, 20, kNullable),
                          Column(u"M", ctMemo, 0, kNullable), Column(u"WM", ctWideMemo, 0, kNullable),
-                         Column(u"Bl", ctBlob, 0, kNullable), Column(u"Depts", ctRelation, 0, kNullable, u"Dept")},
+                         Column(u"Bl", ctBlob, 0, kNullable), Column(u"Depts", ctRelation, 0, kNullable, u"Dept"),
+                         Column(u"Boss", ctLink, 0, kNullable, u"Dept")},
                         {Index(u"ByName", u"Name", true)}),
               0)
         << clienttest::LastError(sess_);
@@ -276,6 +277,24 @@ TEST_F(DataSetBlobsTest, RelationFieldsReadWriteAndKeepTheLinkTableWhole) {
   ds.Post();
   EXPECT_TRUE(ds.FieldByName(u"Depts").IsNull());
   EXPECT_EQ(LinkCount(), 0);
+}
+
+// A link field's record id is written only in the edit and insert states,
+// like every other field value.
+TEST_F(DataSetBlobsTest, LinkIdsWriteOnlyWhileEditing) {
+  TBlobDataSet& ds = Docs();
+  ds.AppendRecord({Variant(), Variant(u"l1")});
+  TField& boss = ds.FieldByName(u"Boss");
+  EXPECT_THROW(boss.SetAsInteger(2), EDatabaseError);
+  EXPECT_EQ(boss.AsInteger(), 0);
+  EXPECT_TRUE(boss.IsNull());
+  ds.Edit();
+  boss.SetAsInteger(2);
+  ds.Post();
+  ds.Close();
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName(u"Boss").AsInteger(), 2);
+  EXPECT_EQ(A(ds.FieldByName(u"Boss").AsString()), "Stock");
 }
 
 // Embedded and linked values with mutated headers, lengths and names, read
