@@ -310,7 +310,24 @@ void TZelDataSet::InternalInsert() {
   SetBufferSequenceNo(buffer, 0);
   SetBufferRecordNo(buffer, 0);
   SetBufferDeleted(buffer, false);
+  // A copy's blob values are pending in the cursor only until it is next
+  // positioned: they go into the cache now and are written at post.
+  if (copyBaseRecordNo_ > 0) CacheCopiedBlobs(buffer);
   GetCalcFields(buffer);
+}
+
+void TZelDataSet::CacheCopiedBlobs(TRecordBuffer Buffer) {
+  for (int i = 0; i < FieldCount(); ++i) {
+    TField& field = Fields(i);
+    if (!field.IsBlob() || field.FieldNo() <= 0) continue;
+    const zelds::TZelDataType type = FieldDataTypeZel(field);
+    if (type != dtMemo && type != dtBlob && type != dtWideMemo) continue;
+    int16_t columnType = 0;
+    std::vector<uint8_t> value = ReadBlobBytes(Buffer, field, columnType);
+    if (value.empty()) continue;
+    StoreBlobValue(Buffer, field, std::move(value));
+    BlobEntry(Buffer, field).Modified = true;
+  }
 }
 
 void TZelDataSet::InternalAddRecord(TRecordBuffer Buffer, bool) {

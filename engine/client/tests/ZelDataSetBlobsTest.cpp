@@ -345,3 +345,34 @@ TEST_F(DataSetBlobsTest, DamagedBlobValuesReadSafely) {
 }
 
 }  // namespace
+
+// A copy of a record carries its memo, wide memo and blob values, also
+// when the cursor is positioned again before the copy is posted.
+TEST_F(DataSetBlobsTest, ACopiedRecordKeepsItsBlobValues) {
+  TBlobDataSet& ds = Docs();
+  ds.Append();
+  ds.FieldByName(u"Name").SetAsString(u"src");
+  ds.FieldByName(u"M").SetAsString(u"memo text");
+  ds.FieldByName(u"WM").SetAsWideString(u"wide ő");
+  {
+    auto stream = ds.CreateBlobStream(ds.FieldByName(u"Bl"), bmWrite);
+    static_cast<TZelBlobStream&>(*stream).SetFormat(tbfPNG);
+    stream->WriteBuffer("AB", 2);
+  }
+  ds.Post();
+  ds.AppendCopy();
+  ds.FieldByName(u"Name").SetAsString(u"copy");
+  ds.Post();
+  ds.Close();
+  ds.Open();
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    SCOPED_TRACE(A(ds.FieldByName(u"Name").AsString()));
+    EXPECT_EQ(A(ds.FieldByName(u"M").AsString()), "memo text");
+    EXPECT_EQ(ds.FieldByName(u"WM").AsWideString(), u"wide ő");
+    auto stream = ds.CreateBlobStream(ds.FieldByName(u"Bl"), bmRead);
+    EXPECT_EQ(static_cast<TZelBlobStream&>(*stream).Format(), tbfPNG);
+    const std::vector<uint8_t> data = stream->ReadAll();
+    EXPECT_EQ(std::string(data.begin(), data.end()), "AB");
+  }
+  EXPECT_EQ(ds.RecordCount(), 2);
+}
