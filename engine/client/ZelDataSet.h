@@ -346,6 +346,7 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   // Writing.
   void EncodeField(const TColumnLayout& Column, TField& Field, uint8_t* Record, const void* Buffer);
   int32_t ResolveLinkText(int FieldNo, const String& Text, const String& DisplayName, bool& Cancel);
+  void CacheCopiedBlobs(TRecordBuffer Buffer);
   void WriteBlobs(TRecordBuffer Buffer);
   void WriteRelationLinks(TRecordBuffer Buffer);
   [[noreturn]] void RaiseDeleted() const;

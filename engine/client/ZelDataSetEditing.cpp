@@ -240,6 +240,11 @@ int32_t TZelDataSet::GetLinkData(const TField& Field) {
 
 void TZelDataSet::SetLinkData(TField& Field, int32_t RecordId) {
   if (FieldDataTypeZel(Field) != dtLink) DatabaseErrorFmt(u"Field %s is not a link field", {Field.FieldName()});
+  // As for any field value: outside the edit states the buffer shows a
+  // record as stored, and a change there would be lost unseen.
+  CheckWriteState();
+  if (Field.ReadOnly() && State() != dsSetKey && State() != dsFilter)
+    DatabaseErrorFmt(data::msg::kFieldReadOnly, {Field.DisplayName()});
   TRecordBuffer record = CurrentRecordBuffer();
   if (!record) DatabaseError(data::msg::kNotEditing, Name());
   const TColumnLayout& c = columns_[size_t(Field.FieldNo() - 1)];
@@ -305,7 +310,24 @@ void TZelDataSet::InternalInsert() {
   SetBufferSequenceNo(buffer, 0);
   SetBufferRecordNo(buffer, 0);
   SetBufferDeleted(buffer, false);
+  // A copy's blob values are pending in the cursor only until it is next
+  // positioned: they go into the cache now and are written at post.
+  if (copyBaseRecordNo_ > 0) CacheCopiedBlobs(buffer);
   GetCalcFields(buffer);
+}
+
+void TZelDataSet::CacheCopiedBlobs(TRecordBuffer Buffer) {
+  for (int i = 0; i < FieldCount(); ++i) {
+    TField& field = Fields(i);
+    if (!field.IsBlob() || field.FieldNo() <= 0) continue;
+    const zelds::TZelDataType type = FieldDataTypeZel(field);
+    if (type != dtMemo && type != dtBlob && type != dtWideMemo) continue;
+    int16_t columnType = 0;
+    std::vector<uint8_t> value = ReadBlobBytes(Buffer, field, columnType);
+    if (value.empty()) continue;
+    StoreBlobValue(Buffer, field, std::move(value));
+    BlobEntry(Buffer, field).Modified = true;
+  }
 }
 
 void TZelDataSet::InternalAddRecord(TRecordBuffer Buffer, bool) {

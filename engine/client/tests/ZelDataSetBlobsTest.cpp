@@ -34,7 +34,8 @@ class DataSetBlobsTest : public DataSetTest {
     ASSERT_EQ(MakeTable(sess_, u"Docs",
                         {Column(u"Id", ctRecordId), Column(u"Name", ctString, 20, kNullable),
                          Column(u"M", ctMemo, 0, kNullable), Column(u"WM", ctWideMemo, 0, kNullable),
-                         Column(u"Bl", ctBlob, 0, kNullable), Column(u"Depts", ctRelation, 0, kNullable, u"Dept")},
+                         Column(u"Bl", ctBlob, 0, kNullable), Column(u"Depts", ctRelation, 0, kNullable, u"Dept"),
+                         Column(u"Boss", ctLink, 0, kNullable, u"Dept")},
                         {Index(u"ByName", u"Name", true)}),
               0)
         << clienttest::LastError(sess_);
@@ -278,6 +279,24 @@ TEST_F(DataSetBlobsTest, RelationFieldsReadWriteAndKeepTheLinkTableWhole) {
   EXPECT_EQ(LinkCount(), 0);
 }
 
+// A link field's record id is written only in the edit and insert states,
+// like every other field value.
+TEST_F(DataSetBlobsTest, LinkIdsWriteOnlyWhileEditing) {
+  TBlobDataSet& ds = Docs();
+  ds.AppendRecord({Variant(), Variant(u"l1")});
+  TField& boss = ds.FieldByName(u"Boss");
+  EXPECT_THROW(boss.SetAsInteger(2), EDatabaseError);
+  EXPECT_EQ(boss.AsInteger(), 0);
+  EXPECT_TRUE(boss.IsNull());
+  ds.Edit();
+  boss.SetAsInteger(2);
+  ds.Post();
+  ds.Close();
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName(u"Boss").AsInteger(), 2);
+  EXPECT_EQ(A(ds.FieldByName(u"Boss").AsString()), "Stock");
+}
+
 // Embedded and linked values with mutated headers, lengths and names, read
 // through streams and GetLinkedBlobFileName: each gives data or a clear
 // error, never a read outside the value. ZEL_DATASET_BLOB_FUZZ=1000000
@@ -326,3 +345,34 @@ TEST_F(DataSetBlobsTest, DamagedBlobValuesReadSafely) {
 }
 
 }  // namespace
+
+// A copy of a record carries its memo, wide memo and blob values, also
+// when the cursor is positioned again before the copy is posted.
+TEST_F(DataSetBlobsTest, ACopiedRecordKeepsItsBlobValues) {
+  TBlobDataSet& ds = Docs();
+  ds.Append();
+  ds.FieldByName(u"Name").SetAsString(u"src");
+  ds.FieldByName(u"M").SetAsString(u"memo text");
+  ds.FieldByName(u"WM").SetAsWideString(u"wide ő");
+  {
+    auto stream = ds.CreateBlobStream(ds.FieldByName(u"Bl"), bmWrite);
+    static_cast<TZelBlobStream&>(*stream).SetFormat(tbfPNG);
+    stream->WriteBuffer("AB", 2);
+  }
+  ds.Post();
+  ds.AppendCopy();
+  ds.FieldByName(u"Name").SetAsString(u"copy");
+  ds.Post();
+  ds.Close();
+  ds.Open();
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    SCOPED_TRACE(A(ds.FieldByName(u"Name").AsString()));
+    EXPECT_EQ(A(ds.FieldByName(u"M").AsString()), "memo text");
+    EXPECT_EQ(ds.FieldByName(u"WM").AsWideString(), u"wide ő");
+    auto stream = ds.CreateBlobStream(ds.FieldByName(u"Bl"), bmRead);
+    EXPECT_EQ(static_cast<TZelBlobStream&>(*stream).Format(), tbfPNG);
+    const std::vector<uint8_t> data = stream->ReadAll();
+    EXPECT_EQ(std::string(data.begin(), data.end()), "AB");
+  }
+  EXPECT_EQ(ds.RecordCount(), 2);
+}
