@@ -327,6 +327,16 @@ class TCustomControl : public TWinControl {
 namespace gui {
 Qt::CursorShape ToQtCursor(TCursor cursor);
 
+// Makes a control of class T owned by `owner`, shows it on `parent` and
+// places it: how a form's code builds what a designer would have laid out.
+template <class T>
+T* Place(TComponent* owner, TWinControl* parent, int left, int top, int width, int height) {
+  auto* control = new T(owner);
+  control->SetParent(parent);
+  control->SetBounds(left, top, width, height);
+  return control;
+}
+
 // Key preview: a key event meant for a control of a form whose KeyPreview is
 // on reaches the form's key handlers first. The application opens one scope
 // around the delivery of every event; a key the form used is not delivered,

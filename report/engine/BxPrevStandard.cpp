@@ -33,13 +33,7 @@ namespace {
 
 String Num(int n) { return os::Utf8ToString(std::to_string(n)); }
 
-template <class T>
-T* Place(TComponent* owner, TWinControl* parent, int left, int top, int width, int height) {
-  auto* control = new T(owner);
-  control->SetParent(parent);
-  control->SetBounds(left, top, width, height);
-  return control;
-}
+using gui::Place;
 
 }  // namespace
 

@@ -23,13 +23,7 @@
 
 namespace {
 
-template <class T>
-T* Place(TComponent* owner, TWinControl* parent, int left, int top, int width, int height) {
-  auto* control = new T(owner);
-  control->SetParent(parent);
-  control->SetBounds(left, top, width, height);
-  return control;
-}
+using gui::Place;
 
 // The tool bar's pictures: the toolkit's standard icons, in button order.
 constexpr QStyle::StandardPixmap kButtonImages[] = {
