@@ -101,6 +101,16 @@ class TZelFieldDefs;
 class TZelForeignKeyDefs;
 
 namespace zelds {
+// Sizes and answers the data set's source files share: the engine's text
+// limits for link indications and relation texts, its "no such record" and
+// "no link indication" answers, and the slots a record cache starts with and
+// grows by.
+constexpr int kLinkTextLen = 255;
+constexpr int kRelationTextLen = 8192;
+constexpr int16_t kEndOfTable = -11;
+constexpr int16_t kNoLinkInfo = -10;
+constexpr int kCacheSlots = 100;
+
 // What the database needs of an attached data set beyond the framework's:
 // its cursor, its database name (automatic naming) and the two ways the
 // engine tells it its records changed. The data set component implements

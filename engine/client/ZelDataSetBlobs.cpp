@@ -19,10 +19,6 @@ using namespace zelds;
 
 namespace {
 
-constexpr size_t kCacheGrowth = 100;
-constexpr int kLinkTextLen = 255;
-constexpr int kRelationTextLen = 8192;
-constexpr int16_t kNoLinkInfo = -10;
 
 uint16_t Word(const std::vector<uint8_t>& V, size_t At) { return uint16_t(V[At] | (V[At + 1] << 8)); }
 
@@ -33,7 +29,7 @@ int32_t FreeSlot(std::vector<Slot>& Slots) {
   for (size_t i = 0; i < Slots.size(); ++i)
     if (Slots[i].empty()) return int32_t(i);
   const size_t first = Slots.size();
-  Slots.resize(first + kCacheGrowth);
+  Slots.resize(first + kCacheSlots);
   return int32_t(first);
 }
 

@@ -16,8 +16,6 @@ using namespace zelds;
 
 namespace {
 
-constexpr int16_t kEndOfTable = -11;
-constexpr int kLinkTextLen = 255;
 constexpr char16_t kRecordDeleted[] = u"This record has been deleted";
 
 bool EditState(TDataSetState State) { return State == dsEdit || State == dsInsert; }

@@ -13,11 +13,8 @@ using namespace zelds;
 
 namespace {
 
-constexpr int kCacheSlots = 100;
 constexpr size_t kFieldBufferSize = 512;
 constexpr int kEnumFieldSize = 40;
-constexpr int kLinkFieldSize = 255;
-constexpr int kRelationFieldSize = 8192;
 constexpr int kGuidFieldSize = 38;
 
 bool EndsWithSeparator(const String& Text) {
@@ -327,11 +324,11 @@ void TZelDataSet::InternalInitFieldDefs() {
         break;
       }
       case dtLink:
-        def.SetSize(kLinkFieldSize);
+        def.SetSize(kLinkTextLen);
         def.Spec = spec.SelectOrLink;
         break;
       case dtRelation:
-        def.SetSize(kRelationFieldSize);
+        def.SetSize(kRelationTextLen);
         def.Spec = spec.SelectOrLink;
         break;
       case dtGuid:

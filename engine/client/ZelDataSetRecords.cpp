@@ -20,9 +20,6 @@ constexpr int kInfoSequence = 0;
 constexpr int kInfoFlag = 4;
 constexpr int kInfoRecordNo = 5;
 constexpr int kInfoDeleted = 9;
-constexpr int16_t kEndOfTable = -11;
-constexpr int16_t kNoLinkInfo = -10;
-constexpr int kLinkTextLen = 255;
 
 int32_t ReadInt32(const uint8_t* P) {
   int32_t v;
