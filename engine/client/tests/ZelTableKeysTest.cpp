@@ -71,9 +71,12 @@ TEST_F(TableKeysTest, KeySearchesCompareTheFieldsTheyAreGiven) {
   EXPECT_EQ(A(t.FieldByName(u"T").AsString()), "300");
   EXPECT_EQ(Message([&] { t.FindKey({Variant(1), Variant(1), Variant(1), Variant(1)}); }),
             "Active index has only 3 fields");
-  // An order of columns only: no key search by name.
+  // An order of columns only: no key search by name, but the nearest
+  // record along the cursor's index on (B, A).
   t.SetIndexFieldNames(u"B;A");
   EXPECT_EQ(Message([&] { t.GotoKey(); }), "GotoKey needs an active index");
+  t.FindNearest({Variant(2)});
+  EXPECT_EQ(A(t.FieldByName(u"T").AsString()).substr(0, 2), "12");
   t.SetIndexFieldNames(u"");
   EXPECT_EQ(Message([&] { t.FindNearest({Variant(1)}); }), "This operation requires an active index.");
 }
