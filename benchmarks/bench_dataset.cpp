@@ -30,6 +30,23 @@
 // answer (count and checksum over the values in the order read) worked out
 // from the rows directly.
 //
+// - keystroke: the register's incremental search. A table in the register's
+//   shape (KOD, MEGNEV, LEIRAS) of ZEL_BENCH_SEARCH_ROWS rows (1,000,000
+//   unless set), names of generated lower-case words (unique, so that the
+//   engine's built-in collation and SQLite's binary order agree), an index
+//   on the name on both sides. The engine's table component opens it along
+//   that index with a data link asking for 20 buffers, as a grid of 20 rows
+//   does; each keystroke is FindNearest on the prefix typed so far (200
+//   names typed character by character), then every field of the 20 rows the
+//   ring holds is read through the link. SQLite answers each keystroke with
+//   prepared queries over its index giving the same 20 rows (up to 9 before
+//   the first name at or after the prefix, it and the rows after it, more
+//   before near the end) and reads the same columns. Both check the rows
+//   against a model sorted in memory. Two smaller figures ride along: what a
+//   grid's repaint asks after the move (RecordCount, IsSequenced, RecNo), and
+//   the keystrokes on the 646-row register table under the Hungarian
+//   collation.
+//
 // ZEL_BENCH_ROWS changes the number of rows, for runs under a profiler.
 #include <sqlite3.h>
 
@@ -39,6 +56,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +70,7 @@
 #include "engine/client/ZelDatabase.h"
 #include "engine/foundation/values/ZelData.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
+#include "engine/foundation/text/KxCollation.h"
 #include "platform/data/DataSource.h"
 #include "platform/os/OsString.h"
 
@@ -377,6 +396,277 @@ class SqliteSide {
   sqlite3_stmt* FReadBack = nullptr;
 };
 
+// ---- the register's incremental search ------------------------------------------------------------
+
+int SearchRows() {
+  const char* rows = std::getenv("ZEL_BENCH_SEARCH_ROWS");
+  return rows && std::atoi(rows) >= 1000 ? std::atoi(rows) : 1000000;
+}
+const int kSearchRows = SearchRows();
+constexpr int kTyped = 200;
+constexpr int kBefore = (kRing - 1) / 2;
+
+// Unique names of lower-case words: three words and the row number spelt
+// in letters, run together (no blanks or marks, whose weights a collation
+// may treat apart from the letters').
+String SearchNameOf(int32_t Row) {
+  static const char16_t* const kWords[] = {u"asztalos", u"pek", u"kovacs", u"lakatos", u"molnar", u"acs",
+                                           u"fodrasz", u"kertesz", u"festo", u"tanar", u"orvos", u"mernok",
+                                           u"szabo", u"varro", u"hentes", u"kalauz"};
+  String name = String(kWords[Row % 16]) + kWords[(Row / 16) % 16] + kWords[(Row / 256) % 16];
+  for (int32_t n = Row; n > 0; n /= 26) name += char16_t(u'a' + n % 26);
+  return name;
+}
+String SearchCodeOf(int32_t Row) { return os::Utf8ToString(std::to_string(100000 + Row % 900000)); }
+
+// The prefixes typed: each of kTyped names, one character more each time.
+const std::vector<String>& Keystrokes() {
+  static const std::vector<String> keys = [] {
+    std::vector<String> k;
+    for (int i = 0; i < kTyped; ++i) {
+      const String name = SearchNameOf(1 + int32_t((int64_t(i) * 104729) % kSearchRows));
+      for (size_t n = 1; n <= name.size(); ++n) k.push_back(name.substr(0, n));
+    }
+    return k;
+  }();
+  return keys;
+}
+
+// The rows a ring of 20 holds after the search: up to 9 before the first
+// name at or after the key, then on; more before near the end.
+Answer ExpectedKeystrokes() {
+  std::vector<std::pair<String, int32_t>> sorted;
+  for (int32_t row = 1; row <= kSearchRows; ++row) sorted.emplace_back(SearchNameOf(row), row);
+  std::sort(sorted.begin(), sorted.end());
+  Answer answer;
+  const int64_t n = int64_t(sorted.size());
+  for (const String& key : Keystrokes()) {
+    int64_t at = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(key, int32_t(0))) - sorted.begin();
+    if (at == n) at = n - 1;
+    int64_t first = std::max<int64_t>(0, at - kBefore);
+    first = std::max<int64_t>(0, std::min(first, n - kRing));
+    for (int64_t i = first; i < std::min(n, first + kRing); ++i) {
+      answer.AddText(SearchCodeOf(sorted[size_t(i)].second));
+      answer.AddText(sorted[size_t(i)].first);
+      answer.AddText(u"");
+    }
+  }
+  return answer;
+}
+
+enum SearchWork { kKeystroke, kRepaint };
+
+class KeystrokeEngine {
+ public:
+  KeystrokeEngine(const String& Database, int Rows, const String& Collation,
+                  const std::vector<String>* Names = nullptr)
+      : FName(Database) {
+    ZelClientStartup();
+    FDatabase = std::make_unique<TZelDatabase>();
+    FDatabase->SetDatabaseName(Database);
+    FDatabase->SetLocation(os::Utf8ToString(FDir.Path()));
+    FDatabase->SetCacheSizeKB(kCacheKB);
+    FDatabase->SetConnected(true);
+    Fill(Rows, Collation, Names);
+    FTable = std::make_unique<TZelTable>();
+    FTable->SetDatabaseName(Database);
+    FTable->SetTableName(u"Morvint");
+    FTable->SetIndexName(u"INDMN");
+    FTable->Open();
+    FSource = std::make_unique<TDataSource>(nullptr, FTable.get());
+    FWindow.SetDataSource(FSource.get());
+  }
+  ~KeystrokeEngine() {
+    FWindow.SetDataSource(nullptr);
+    FSource.reset();
+    FTable.reset();
+    FDatabase.reset();
+    ZelClientShutdown();
+  }
+  void Prepare(int) {}
+  Answer Run(int W) { return Type(Keystrokes(), W == kRepaint); }
+  Answer Finish(int, Answer Timed) { return Timed; }
+
+  [[gnu::noinline]] Answer Type(const std::vector<String>& Keys, bool Repaint) {
+    Answer answer;
+    TField& kod = FTable->FieldByName(u"KOD");
+    TField& name = FTable->FieldByName(u"MEGNEV");
+    TField& memo = FTable->FieldByName(u"LEIRAS");
+    for (const String& key : Keys) {
+      FTable->FindNearest({Variant(key)});
+      if (Repaint) {
+        // What a grid asks when it repaints: the scroll bar's range and place.
+        benchmark::DoNotOptimize(FTable->RecordCount());
+        benchmark::DoNotOptimize(FTable->IsSequenced());
+        benchmark::DoNotOptimize(FTable->RecNo());
+      }
+      const int rows = FWindow.RecordCount();
+      const int active = FWindow.ActiveRecord();
+      for (int i = 0; i < rows; ++i) {
+        FWindow.SetActiveRecord(i);
+        answer.AddText(kod.AsString());
+        answer.AddText(name.AsString());
+        answer.AddText(memo.AsString());
+      }
+      FWindow.SetActiveRecord(active);
+    }
+    return answer;
+  }
+
+ private:
+  class Ring : public TDataLink {
+   public:
+    Ring() { SetBufferCount(kRing); }
+  };
+
+  void Fill(int Rows, const String& Collation, const std::vector<String>* Names) {
+    TZelTable table;
+    table.SetDatabaseName(FName);
+    table.SetTableName(u"Morvint");
+    table.SetCapacity(Rows);
+    table.FieldDefsZel().Add(u"KOD", zelds::dtWideString, true, 6);
+    table.FieldDefsZel().Add(u"MEGNEV", zelds::dtWideString, false, Collation, 200);
+    table.FieldDefsZel().Add(u"LEIRAS", zelds::dtWideMemo, false, 0);
+    table.IndexDefs().Add(u"INDMN", u"MEGNEV", {});
+    table.CreateTable();
+    table.Open();
+    FDatabase->StartTransaction();
+    for (int32_t row = 1; row <= Rows; ++row)
+      table.AppendRecord({Variant(Names ? (*Names)[size_t(2 * (row - 1))] : SearchCodeOf(row)),
+                          Variant(Names ? (*Names)[size_t(2 * (row - 1) + 1)] : SearchNameOf(row))});
+    FDatabase->Commit();
+  }
+
+  String FName;
+  TempDir FDir;
+  std::unique_ptr<TZelDatabase> FDatabase;
+  std::unique_ptr<TZelTable> FTable;
+  std::unique_ptr<TDataSource> FSource;
+  Ring FWindow;
+};
+
+class KeystrokeSqlite {
+ public:
+  KeystrokeSqlite() {
+    FDb = bench::SqliteOpen(FDir.Path() + "/search.db", kCacheKB);
+    bench::SqliteExec(FDb, "PRAGMA encoding='UTF-16le'");
+    bench::SqliteExec(FDb, "CREATE TABLE m(id INTEGER PRIMARY KEY, kod TEXT NOT NULL, megnev TEXT, leiras TEXT)");
+    bench::SqliteExec(FDb, "CREATE INDEX indmn ON m(megnev)");
+    sqlite3_stmt* insert = bench::SqlitePrepare(FDb, "INSERT INTO m(kod, megnev) VALUES (?, ?)");
+    bench::SqliteExec(FDb, "BEGIN");
+    for (int32_t row = 1; row <= kSearchRows; ++row) {
+      const String kod = SearchCodeOf(row), name = SearchNameOf(row);
+      sqlite3_bind_text16(insert, 1, kod.data(), int(kod.size() * 2), SQLITE_TRANSIENT);
+      sqlite3_bind_text16(insert, 2, name.data(), int(name.size() * 2), SQLITE_TRANSIENT);
+      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(insert);
+    }
+    bench::SqliteExec(FDb, "COMMIT");
+    sqlite3_finalize(insert);
+    FAfter = bench::SqlitePrepare(FDb, "SELECT kod, megnev, leiras FROM m WHERE megnev >= ? ORDER BY megnev LIMIT ?");
+    FBefore =
+        bench::SqlitePrepare(FDb, "SELECT kod, megnev, leiras FROM m WHERE megnev < ? ORDER BY megnev DESC LIMIT ?");
+  }
+  ~KeystrokeSqlite() {
+    sqlite3_finalize(FAfter);
+    sqlite3_finalize(FBefore);
+    sqlite3_close(FDb);
+  }
+  void Prepare(int) {}
+  Answer Finish(int, Answer Timed) { return Timed; }
+
+  [[gnu::noinline]] Answer Run(int) {
+    Answer answer;
+    struct Row {
+      String Kod, Name, Memo;
+    };
+    std::vector<Row> before, after;
+    auto fetch = [](sqlite3_stmt* St, const String& Key, int Limit, std::vector<Row>& Into) {
+      Into.clear();
+      sqlite3_bind_text16(St, 1, Key.data(), int(Key.size() * 2), SQLITE_STATIC);
+      sqlite3_bind_int(St, 2, Limit);
+      while (sqlite3_step(St) == SQLITE_ROW) {
+        Row row;
+        for (int c = 0; c < 3; ++c) {
+          const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(St, c));
+          String value = text ? String(text, size_t(sqlite3_column_bytes16(St, c)) / 2) : String();
+          (c == 0 ? row.Kod : c == 1 ? row.Name : row.Memo) = std::move(value);
+        }
+        Into.push_back(std::move(row));
+      }
+      sqlite3_reset(St);
+    };
+    for (const String& key : Keystrokes()) {
+      // As the ring: up to 9 before and the rest after; near the end the
+      // rows missing after are taken before.
+      fetch(FAfter, key, kRing - kBefore, after);
+      fetch(FBefore, key, kRing - int(after.size()), before);
+      if (before.size() < size_t(kBefore) && after.size() == size_t(kRing - kBefore))
+        fetch(FAfter, key, kRing - int(before.size()), after);
+      for (auto it = before.rbegin(); it != before.rend(); ++it) {
+        answer.AddText(it->Kod);
+        answer.AddText(it->Name);
+        answer.AddText(it->Memo);
+      }
+      for (const Row& row : after) {
+        answer.AddText(row.Kod);
+        answer.AddText(row.Name);
+        answer.AddText(row.Memo);
+      }
+    }
+    return answer;
+  }
+
+ private:
+  TempDir FDir;
+  sqlite3* FDb = nullptr;
+  sqlite3_stmt* FAfter = nullptr;
+  sqlite3_stmt* FBefore = nullptr;
+};
+
+KeystrokeEngine& SearchEngine() {
+  static KeystrokeEngine side(u"Search", kSearchRows, String());
+  return side;
+}
+
+void BM_KeystrokeEngine(benchmark::State& State) {
+  static const Answer expected = ExpectedKeystrokes();
+  bench::TimeWork(State, SearchEngine(), int(State.range(0)), expected);
+  State.SetItemsProcessed(State.iterations() * int64_t(Keystrokes().size()));
+}
+void BM_KeystrokeSqlite(benchmark::State& State) {
+  static const Answer expected = ExpectedKeystrokes();
+  static KeystrokeSqlite side;
+  bench::TimeWork(State, side, kKeystroke, expected);
+  State.SetItemsProcessed(State.iterations() * int64_t(Keystrokes().size()));
+}
+
+// The register's own table (646 rows, Hungarian names), the delivered code
+// list read from the source tree; the keystrokes type every name.
+void BM_KeystrokeRegister(benchmark::State& State) {
+  static std::vector<String> pairs, keys;
+  if (pairs.empty()) {
+    std::ifstream in(std::string(ZEL_SOURCE_ROOT) + "/app/data/Morvint.csv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      const size_t a = line.find(';'), b = line.find(';', a + 1);
+      if (b == std::string::npos) continue;
+      pairs.push_back(os::Utf8ToString(line.substr(0, a)));
+      pairs.push_back(os::Utf8ToString(line.substr(a + 1, b - a - 1)));
+    }
+    for (size_t i = 1; i < pairs.size(); i += 2)
+      for (size_t n = 1; n <= pairs[i].size(); ++n) keys.push_back(pairs[i].substr(0, n));
+  }
+  if (pairs.empty()) {
+    State.SkipWithError("app/data/Morvint.csv not found");
+    return;
+  }
+  static KeystrokeEngine side(u"Register", int(pairs.size() / 2), u"Hungarian", &pairs);
+  for (auto _ : State) benchmark::DoNotOptimize(side.Type(keys, false));
+  State.SetItemsProcessed(State.iterations() * int64_t(keys.size()));
+}
+
 template <class Side>
 Side& Only() {
   static Side side;
@@ -401,6 +691,12 @@ int Register() {
     benchmark::RegisterBenchmark((name + "/Engine").c_str(), BM_Engine)->Arg(w)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((name + "/Sqlite").c_str(), BM_Sqlite)->Arg(w)->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("Keystroke/Engine", BM_KeystrokeEngine)->Arg(kKeystroke)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Keystroke/Sqlite", BM_KeystrokeSqlite)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("KeystrokeWithRepaint/Engine", BM_KeystrokeEngine)
+      ->Arg(kRepaint)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("KeystrokeRegister646/Engine", BM_KeystrokeRegister)->Unit(benchmark::kMicrosecond);
   return 0;
 }
 const int kRegistered = Register();

@@ -48,39 +48,52 @@ struct Hungarian {
   int Compare(const String& X, const String& Y) const { return CompareStrLocale(X, Y, Options, Locale); }
 };
 
-// "Morvint" in Location, made from its definitions and filled from its
-// code list: KOD (wide string of 6, required, unique index "KOD"), MEGNEV
-// (wide string of 200, Hungarian, index "INDMN"), LEIRAS (wide memo).
-inline void MakeMorvint(const String& Location, const std::vector<std::vector<String>>& Rows) {
+// One of the register's tables in Location, made from its definitions
+// (text columns: name, size, required, collation; a size of 0 is a wide
+// memo) and indexes, and filled with Rows.
+struct TextColumn {
+  String Name;
+  int Size;
+  bool Required;
+  String Collation;
+};
+struct Index {
+  String Name, Fields;
+  TIndexOptions Options;
+};
+inline void MakeTable(const String& Location, const String& Table, const std::vector<TextColumn>& Columns,
+                      const std::vector<Index>& Indexes, const std::vector<std::vector<String>>& Rows) {
   TZelTable table;
   table.SetDatabaseName(Location);
-  table.SetTableName(u"Morvint");
-  TZelFieldDefs& defs = table.FieldDefsZel();
-  defs.Add(u"KOD", zelds::dtWideString, true, 6);
-  defs.Add(u"MEGNEV", zelds::dtWideString, false, u"Hungarian", 200);
-  defs.Add(u"LEIRAS", zelds::dtWideMemo, false, 0);
-  table.IndexDefs().Add(u"KOD", u"KOD", {ixUnique});
-  table.IndexDefs().Add(u"INDMN", u"MEGNEV", {});
+  table.SetTableName(Table);
+  for (const TextColumn& c : Columns)
+    table.FieldDefsZel().Add(c.Name, c.Size > 0 ? zelds::dtWideString : zelds::dtWideMemo, c.Required, c.Collation,
+                             c.Size);
+  for (const Index& index : Indexes) table.IndexDefs().Add(index.Name, index.Fields, index.Options);
   table.CreateTable();
   table.Open();
-  for (const auto& row : Rows) table.AppendRecord({row[0], row[1], row[2]});
+  for (const auto& row : Rows) {
+    std::vector<Variant> values;
+    for (size_t i = 0; i < Columns.size() && i < row.size(); ++i) values.push_back(row[i]);
+    table.AppendRecord(values);
+  }
 }
 
-// "Morvint0308", the crosswalk, in Location: KOD03, MEGNEV03, KOD08,
-// MEGNEV08, with the index "KOD03".
+// "Morvint": KOD (wide string of 6, required, unique index "KOD"), MEGNEV
+// (wide string of 200, Hungarian, index "INDMN"), LEIRAS (wide memo).
+inline void MakeMorvint(const String& Location, const std::vector<std::vector<String>>& Rows) {
+  MakeTable(Location, u"Morvint",
+            {{u"KOD", 6, true, u""}, {u"MEGNEV", 200, false, u"Hungarian"}, {u"LEIRAS", 0, false, u""}},
+            {{u"KOD", u"KOD", {ixUnique}}, {u"INDMN", u"MEGNEV", {}}}, Rows);
+}
+
+// "Morvint0308", the crosswalk: KOD03, MEGNEV03, KOD08, MEGNEV08, with the
+// index "KOD03".
 inline void MakeCrosswalk(const String& Location, const std::vector<std::vector<String>>& Rows) {
-  TZelTable table;
-  table.SetDatabaseName(Location);
-  table.SetTableName(u"Morvint0308");
-  TZelFieldDefs& defs = table.FieldDefsZel();
-  defs.Add(u"KOD03", zelds::dtWideString, true, 6);
-  defs.Add(u"MEGNEV03", zelds::dtWideString, false, u"Hungarian", 200);
-  defs.Add(u"KOD08", zelds::dtWideString, false, 6);
-  defs.Add(u"MEGNEV08", zelds::dtWideString, false, u"Hungarian", 200);
-  table.IndexDefs().Add(u"KOD03", u"KOD03", {});
-  table.CreateTable();
-  table.Open();
-  for (const auto& row : Rows) table.AppendRecord({row[0], row[1], row[2], row[3]});
+  MakeTable(Location, u"Morvint0308",
+            {{u"KOD03", 6, true, u""}, {u"MEGNEV03", 200, false, u"Hungarian"}, {u"KOD08", 6, false, u""},
+             {u"MEGNEV08", 200, false, u"Hungarian"}},
+            {{u"KOD03", u"KOD03", {}}}, Rows);
 }
 
 }  // namespace registertest

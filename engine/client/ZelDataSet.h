@@ -562,6 +562,11 @@ class TZelMasterDataLink : public TMasterDataLink {
 namespace zelds {
 // An index name without its extension ".ind" or ".zeli" (any case).
 String IndexNameWithoutExtension(const String& Name);
+// A table name's file-name part ("/" and "\\" both separate) without a
+// ".dat" or ".zelt" extension (any case).
+String TableBaseName(const String& TableName);
+// Text with every From replaced by To.
+String ReplacedChar(String Text, char16_t From, char16_t To);
 }  // namespace zelds
 
 // One stored table of a database shown as a data set: which table to open

@@ -1,6 +1,8 @@
 // TZelTable: construction, properties, opening and closing the table, its
 // order (an index or a column list), the definitions read from the open
 // table, names, and the operations on the table's records and files.
+#include <algorithm>
+
 #include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelCallInterfaceRelations.h"
 #include "engine/client/ZelCallInterfaceTables.h"
@@ -37,12 +39,6 @@ String ExtensionOf(const String& Name) {
   return dot == String::npos ? String() : file.substr(dot);
 }
 
-String Replaced(String Text, char16_t From, char16_t To) {
-  for (char16_t& c : Text)
-    if (c == From) c = To;
-  return Text;
-}
-
 }  // namespace
 
 namespace zelds {
@@ -52,6 +48,18 @@ String IndexNameWithoutExtension(const String& Name) {
   const String ext = ExtensionOf(Name);
   if (data::SameText(ext, u".ind") || data::SameText(ext, u".zeli")) return Name.substr(0, Name.size() - ext.size());
   return Name;
+}
+
+String TableBaseName(const String& TableName) {
+  String name = FileNamePart(TableName);
+  const String ext = ExtensionOf(name);
+  if (data::SameText(ext, u".dat") || data::SameText(ext, u".zelt")) name.resize(name.size() - ext.size());
+  return name;
+}
+
+String ReplacedChar(String Text, char16_t From, char16_t To) {
+  std::replace(Text.begin(), Text.end(), From, To);
+  return Text;
 }
 
 }  // namespace zelds
@@ -276,8 +284,8 @@ void TZelTable::ReadForeignKeys() {
     zelds::TZelForeignKeyDef& def = ForeignKeyDefs().Add();
     def.SetName(FieldText(spec.Name));
     def.ParentTableName = FieldText(spec.MasterTable);
-    def.ParentFields = Replaced(FieldText(spec.MasterIndexSpec), u',', u';');
-    def.ChildFields = Replaced(FieldText(spec.IndexSpec), u',', u';');
+    def.ParentFields = zelds::ReplacedChar(FieldText(spec.MasterIndexSpec), u',', u';');
+    def.ChildFields = zelds::ReplacedChar(FieldText(spec.IndexSpec), u',', u';');
     def.UpdateAction = TZelForeignKeyAction(spec.UpdateAction);
     def.DeleteAction = TZelForeignKeyAction(spec.DeleteAction);
   }
@@ -362,7 +370,7 @@ void TZelTable::ApplyIndexName() {
 }
 
 void TZelTable::ApplyIndexFieldNames() {
-  const String order = Replaced(indexFieldNames_, u';', u',');
+  const String order = zelds::ReplacedChar(indexFieldNames_, u';', u',');
   ZelCheckResult(ZelTableSetSortOrder(TableHandle(), order.c_str()), SessionHandle(), u"Setting index field names");
 }
 
@@ -412,12 +420,7 @@ String TZelTable::TableFileName() {
   return name;
 }
 
-String TZelTable::ShortName() const {
-  String name = FileNamePart(tableName_);
-  const String ext = ExtensionOf(name);
-  if (data::SameText(ext, u".dat") || data::SameText(ext, u".zelt")) name.resize(name.size() - ext.size());
-  return data::UpperCase(name);
-}
+String TZelTable::ShortName() const { return data::UpperCase(zelds::TableBaseName(tableName_)); }
 
 String TZelTable::PSGetKeyFields() {
   String keys = TZelDataSet::PSGetKeyFields();

@@ -23,12 +23,6 @@ constexpr uint8_t kSpecial = 0x40;
 
 String Cut(const String& Text, size_t Length) { return Text.substr(0, Length); }
 
-String Replaced(String Text, char16_t From, char16_t To) {
-  for (char16_t& c : Text)
-    if (c == From) c = To;
-  return Text;
-}
-
 // The record's text field filled with at most Limit characters.
 template <size_t N>
 void SetText(char16_t (&Field)[N], const String& Text, size_t Limit) {
@@ -174,9 +168,9 @@ void TZelTable::BuildDefinitionRecords(TDefinitionRecords& Records) const {
     const zelds::TZelForeignKeyDef& def = keys.IntegrityRule(i);
     TZelIntegrityRuleSpec rule;
     SetText(rule.Name, def.Name(), kNameLen);
-    SetText(rule.IndexSpec, Replaced(def.ChildFields, u';', u','), kTextLen);
+    SetText(rule.IndexSpec, ReplacedChar(def.ChildFields, u';', u','), kTextLen);
     SetText(rule.MasterTable, def.ParentTableName, kTableNameLen);
-    SetText(rule.MasterIndexSpec, Replaced(def.ParentFields, u';', u','), kTextLen);
+    SetText(rule.MasterIndexSpec, ReplacedChar(def.ParentFields, u';', u','), kTextLen);
     rule.InsertAction = 0;
     rule.UpdateAction = int16_t(def.UpdateAction);
     rule.DeleteAction = int16_t(def.DeleteAction);

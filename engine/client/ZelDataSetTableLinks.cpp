@@ -20,23 +20,6 @@ constexpr int kMasterLinkTextLen = 511;
 constexpr int kIndexDescLen = 1023;
 constexpr int kColumnNameLen = 41;
 
-bool IsSeparator(char16_t C) { return C == u'/' || C == u'\\'; }
-
-// The file-name part of a table name without ".dat" or ".zelt" (any case):
-// the name the link expression knows the table by.
-String LinkTableName(const String& TableName) {
-  size_t start = 0;
-  for (size_t i = 0; i < TableName.size(); ++i)
-    if (IsSeparator(TableName[i])) start = i + 1;
-  String name = TableName.substr(start);
-  const size_t dot = name.rfind(u'.');
-  if (dot != String::npos) {
-    const String ext = name.substr(dot);
-    if (data::SameText(ext, u".dat") || data::SameText(ext, u".zelt")) name.resize(dot);
-  }
-  return name;
-}
-
 // "$A,$B" from "A; B".
 String ColumnList(const String& Names) {
   std::vector<String> items;
@@ -151,8 +134,8 @@ String TZelTable::AutoIncColumn(const String& TableName) {
 }
 
 String TZelTable::LinkExpression(TZelTable& Master) {
-  const String m = LinkTableName(Master.TableName());
-  const String d = LinkTableName(tableName_);
+  const String m = TableBaseName(Master.TableName());
+  const String d = TableBaseName(tableName_);
   String masterList, detailList;
   if (masterFields_.empty() && detailFields_.empty()) return String();
   if (masterFields_.empty()) {

@@ -5,41 +5,20 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/client/tests/DataSetTestSupport.h"
+#include "engine/client/tests/TableTestSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 #include "platform/data/tests/MemDataSet.h"
 
 namespace {
 
 using namespace dstest;
+using tabletest::Message;
 
 constexpr const char* kLockPeerDirVar = "ZEL_TABLE_LOCK_PEER_DIR";
 constexpr const char* kLockPeerPipesVar = "ZEL_TABLE_LOCK_PEER_PIPES";
 
-std::string Message(const std::function<void()>& Step) {
-  try {
-    Step();
-  } catch (const Exception& e) {
-    return A(e.Message());
-  }
-  return "(no exception)";
-}
-
-class TableKeysTest : public DataSetTest {
+class TableKeysTest : public tabletest::TableTestBase {
  protected:
-  void TearDown() override {
-    tables_.clear();
-    DataSetTest::TearDown();
-  }
-
-  TZelTable& NewTable(const String& Name) {
-    tables_.push_back(std::make_unique<TZelTable>());
-    TZelTable& t = *tables_.back();
-    t.SetDatabaseName(u"DB");
-    t.SetTableName(Name);
-    return t;
-  }
-
   // "Triples": A, B, C integers with the index ABC on all three and a
   // text column T, the rows given.
   TZelTable& MakeTriples(const std::vector<std::array<int, 3>>& Rows) {
@@ -58,13 +37,6 @@ class TableKeysTest : public DataSetTest {
     return t;
   }
 
-  static std::vector<std::string> Column(TZelTable& T, const String& Field) {
-    std::vector<std::string> values;
-    for (T.First(); !T.Eof(); T.Next()) values.push_back(A(T.FieldByName(Field).AsString()));
-    return values;
-  }
-
-  std::vector<std::unique_ptr<TZelTable>> tables_;
 };
 
 TEST_F(TableKeysTest, KeySearchesCompareTheFieldsTheyAreGiven) {
@@ -99,9 +71,12 @@ TEST_F(TableKeysTest, KeySearchesCompareTheFieldsTheyAreGiven) {
   EXPECT_EQ(A(t.FieldByName(u"T").AsString()), "300");
   EXPECT_EQ(Message([&] { t.FindKey({Variant(1), Variant(1), Variant(1), Variant(1)}); }),
             "Active index has only 3 fields");
-  // An order of columns only: no key search by name.
+  // An order of columns only: no key search by name, but the nearest
+  // record along the cursor's index on (B, A).
   t.SetIndexFieldNames(u"B;A");
   EXPECT_EQ(Message([&] { t.GotoKey(); }), "GotoKey needs an active index");
+  t.FindNearest({Variant(2)});
+  EXPECT_EQ(A(t.FieldByName(u"T").AsString()).substr(0, 2), "12");
   t.SetIndexFieldNames(u"");
   EXPECT_EQ(Message([&] { t.FindNearest({Variant(1)}); }), "This operation requires an active index.");
 }

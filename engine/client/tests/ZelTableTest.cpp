@@ -7,7 +7,7 @@
 
 #include "engine/client/ZelCursor.h"
 #include "engine/client/ZelTableDispatch.h"
-#include "engine/client/tests/DataSetTestSupport.h"
+#include "engine/client/tests/TableTestSupport.h"
 #include "engine/storage/files/ZelLockFile.h"
 #include "engine/storage/tests/ForkedChild.h"
 #include "platform/data/DataText.h"
@@ -16,18 +16,10 @@ namespace {
 
 using namespace dstest;
 using clienttest::FileExists;
+using tabletest::Message;
 
 constexpr const char* kHolderDirVar = "ZEL_TABLE_HOLDER_DIR";
 constexpr const char* kHolderPipesVar = "ZEL_TABLE_HOLDER_PIPES";
-
-std::string Message(const std::function<void()>& Step) {
-  try {
-    Step();
-  } catch (const Exception& e) {
-    return A(e.Message());
-  }
-  return "(no exception)";
-}
 
 // "C001" for 1.
 String Code(int N) {
@@ -35,22 +27,8 @@ String Code(int N) {
   return U("C" + std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits);
 }
 
-class TableTest : public DataSetTest {
+class TableTest : public tabletest::TableTestBase {
  protected:
-  void TearDown() override {
-    tables_.clear();
-    DataSetTest::TearDown();
-  }
-
-  TZelTable& NewTable(const String& Name, const String& ComponentName = String()) {
-    tables_.push_back(std::make_unique<TZelTable>());
-    TZelTable& t = *tables_.back();
-    if (!ComponentName.empty()) t.SetName(ComponentName);
-    t.SetDatabaseName(u"DB");
-    t.SetTableName(Name);
-    return t;
-  }
-
   // "People": Code (wide string of 6, required), Name (wide string of 40)
   // and Qty (integer), unique on Code, with Rows records C001.. / N1.. / 1..
   TZelTable& MakePeople(int Rows, const String& Name = u"People", int Level = 6) {
@@ -68,17 +46,6 @@ class TableTest : public DataSetTest {
     return t;
   }
 
-  static std::vector<std::string> Column(TZelTable& T, const String& Field) {
-    std::vector<std::string> values;
-    T.First();
-    while (!T.Eof()) {
-      values.push_back(A(T.FieldByName(Field).AsString()));
-      T.Next();
-    }
-    return values;
-  }
-
-  std::vector<std::unique_ptr<TZelTable>> tables_;
 };
 
 // ---- open ------------------------------------------------------------------------------------------
