@@ -29,6 +29,7 @@ class TableKeysTest : public DataSetTest {
  protected:
   void TearDown() override {
     tables_.clear();
+    shopSource_.reset();
     DataSetTest::TearDown();
   }
 
@@ -64,7 +65,35 @@ class TableKeysTest : public DataSetTest {
     return values;
   }
 
+  // "Kunden" (Id, Name) holding Anna and Béla, open; "Orders" (Kunde, a
+  // link to Kunden, and Item), open as its detail through that link.
+  std::pair<TZelTable*, TZelTable*> MakeShop() {
+    TZelTable& customers = NewTable(u"Kunden");
+    customers.FieldDefsZel().Add(u"Id", zelds::dtAutoInc, false, 0);
+    customers.FieldDefsZel().Add(u"Name", zelds::dtWideString, false, 20);
+    customers.CreateTable();
+    TZelTable& orders = NewTable(u"Orders");
+    orders.FieldDefsZel().Add(u"Kunde", zelds::dtLink, false, 0).Spec = u"Kunden";
+    orders.FieldDefsZel().Add(u"Item", zelds::dtWideString, false, 20);
+    orders.CreateTable();
+    customers.Open();
+    customers.AppendRecord({Variant(), u"Anna"});
+    customers.AppendRecord({Variant(), u"Béla"});
+    shopSource_ = std::make_unique<TDataSource>(nullptr, &customers);
+    orders.SetMasterSource(shopSource_.get());
+    orders.SetDetailFields(u"Kunde");
+    orders.Open();
+    return {&customers, &orders};
+  }
+  // A new detail record takes its master's link: the link field is left alone.
+  static void AddOrder(TZelTable& Orders, const char16_t* Item) {
+    Orders.Append();
+    Orders.FieldByName(u"Item").SetAsString(Item);
+    Orders.Post();
+  }
+
   std::vector<std::unique_ptr<TZelTable>> tables_;
+  std::unique_ptr<TDataSource> shopSource_;
 };
 
 TEST_F(TableKeysTest, KeySearchesCompareTheFieldsTheyAreGiven) {
@@ -284,65 +313,30 @@ TEST_F(TableKeysTest, DeleteAllOnADetailRemovesOnlyTheDetailsOfItsMaster) {
   detail.SetMasterSource(nullptr);
 
   // Linked by the engine through a link column.
-  TZelTable& customers = NewTable(u"Kunden");
-  customers.FieldDefsZel().Add(u"Id", zelds::dtAutoInc, false, 0);
-  customers.FieldDefsZel().Add(u"Name", zelds::dtWideString, false, 20);
-  customers.CreateTable();
-  TZelTable& orders = NewTable(u"Orders");
-  orders.FieldDefsZel().Add(u"Kunde", zelds::dtLink, false, 0).Spec = u"Kunden";
-  orders.FieldDefsZel().Add(u"Item", zelds::dtWideString, false, 20);
-  orders.CreateTable();
-  customers.Open();
-  customers.AppendRecord({Variant(), u"Anna"});
-  customers.AppendRecord({Variant(), u"Béla"});
-  TDataSource customerSource(nullptr, &customers);
-  orders.SetMasterSource(&customerSource);
-  orders.SetDetailFields(u"Kunde");
-  orders.Open();
-  // A new detail record takes its master's link: the link field is left alone.
-  auto add = [&](const char16_t* Item) {
-    orders.Append();
-    orders.FieldByName(u"Item").SetAsString(Item);
-    orders.Post();
-  };
-  customers.First();
-  add(u"apple");
-  add(u"pear");
-  customers.Next();
-  add(u"plum");
-  orders.DeleteAll();
-  EXPECT_TRUE(orders.IsEmpty());
-  customers.First();
-  EXPECT_EQ(Column(orders, u"Item"), (std::vector<std::string>{"apple", "pear"})) << "Anna's orders stay";
-  orders.Close();
-  orders.SetMasterSource(nullptr);
+  const auto shop = MakeShop();
+  TZelTable* const customers = shop.first;
+  TZelTable* const orders = shop.second;
+  customers->First();
+  AddOrder(*orders, u"apple");
+  AddOrder(*orders, u"pear");
+  customers->Next();
+  AddOrder(*orders, u"plum");
+  orders->DeleteAll();
+  EXPECT_TRUE(orders->IsEmpty());
+  customers->First();
+  EXPECT_EQ(Column(*orders, u"Item"), (std::vector<std::string>{"apple", "pear"})) << "Anna's orders stay";
+  orders->Close();
+  orders->SetMasterSource(nullptr);
 }
 
 TEST_F(TableKeysTest, ClosingTheMasterPostsTheDetailsPendingEdit) {
-  TZelTable& customers = NewTable(u"Kunden");
-  customers.FieldDefsZel().Add(u"Id", zelds::dtAutoInc, false, 0);
-  customers.FieldDefsZel().Add(u"Name", zelds::dtWideString, false, 20);
-  customers.CreateTable();
-  TZelTable& orders = NewTable(u"Orders");
-  orders.FieldDefsZel().Add(u"Kunde", zelds::dtLink, false, 0).Spec = u"Kunden";
-  orders.FieldDefsZel().Add(u"Item", zelds::dtWideString, false, 20);
-  orders.CreateTable();
-  customers.Open();
-  customers.AppendRecord({Variant(), u"Anna"});
-  customers.AppendRecord({Variant(), u"Béla"});
-  TDataSource source(nullptr, &customers);
-  orders.SetMasterSource(&source);
-  orders.SetDetailFields(u"Kunde");
-  orders.Open();
-  auto add = [&](const char16_t* Item) {
-    orders.Append();
-    orders.FieldByName(u"Item").SetAsString(Item);
-    orders.Post();
-  };
-  customers.First();
-  add(u"apple");
-  customers.Next();
-  add(u"plum");
+  const auto shop = MakeShop();
+  TZelTable* const customers = shop.first;
+  TZelTable* const orders = shop.second;
+  customers->First();
+  AddOrder(*orders, u"apple");
+  customers->Next();
+  AddOrder(*orders, u"plum");
   // An edit and an insert under way when the master closes: each is
   // written on the cursor it was begun on, and the detail shows every row.
   struct Case {
@@ -350,24 +344,24 @@ TEST_F(TableKeysTest, ClosingTheMasterPostsTheDetailsPendingEdit) {
     const char16_t* Item;
   };
   for (const Case& c : {Case{false, u"plum, ripe"}, Case{true, u"cherry"}}) {
-    if (!customers.Active()) customers.Open();
-    customers.Last();
+    if (!customers->Active()) customers->Open();
+    customers->Last();
     if (c.Insert)
-      orders.Append();
+      orders->Append();
     else
-      orders.Edit();
-    orders.FieldByName(u"Item").SetAsString(c.Item);
-    EXPECT_EQ(Message([&] { customers.Close(); }), "(no exception)");
-    EXPECT_EQ(orders.State(), dsBrowse);
-    std::vector<std::string> items = Column(orders, u"Item");
+      orders->Edit();
+    orders->FieldByName(u"Item").SetAsString(c.Item);
+    EXPECT_EQ(Message([&] { customers->Close(); }), "(no exception)");
+    EXPECT_EQ(orders->State(), dsBrowse);
+    std::vector<std::string> items = Column(*orders, u"Item");
     std::sort(items.begin(), items.end());
     if (c.Insert)
       EXPECT_EQ(items, (std::vector<std::string>{"apple", "cherry", "plum, ripe"}));
     else
       EXPECT_EQ(items, (std::vector<std::string>{"apple", "plum, ripe"}));
   }
-  orders.Close();
-  orders.SetMasterSource(nullptr);
+  orders->Close();
+  orders->SetMasterSource(nullptr);
 }
 
 // The other process: posts a record into "Triples" when told, and reports.
