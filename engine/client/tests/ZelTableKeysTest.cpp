@@ -67,8 +67,8 @@ class TableKeysTest : public DataSetTest {
 
   // "Kunden" (Id, Name) holding Anna and Béla, open; "Orders" (Kunde, a
   // link to Kunden, and Item), open as its detail through that link.
-  std::pair<TZelTable*, TZelTable*> MakeShop() {
-    TZelTable& customers = NewTable(u"Kunden");
+  std::pair<TZelTable*, TZelTable*> MakeShop(const String& CustomersName = u"Kunden") {
+    TZelTable& customers = NewTable(CustomersName);
     customers.FieldDefsZel().Add(u"Id", zelds::dtAutoInc, false, 0);
     customers.FieldDefsZel().Add(u"Name", zelds::dtWideString, false, 20);
     customers.CreateTable();
@@ -249,32 +249,17 @@ TEST_F(TableKeysTest, AFieldValueMasterOfNullShowsTheDetailsWithoutAValue) {
 }
 
 TEST_F(TableKeysTest, AnEngineLinkThroughALinkColumnFollowsTheMaster) {
-  TZelTable& customers = NewTable(u"Kunden.zelt");
-  customers.FieldDefsZel().Add(u"Id", zelds::dtAutoInc, false, 0);
-  customers.FieldDefsZel().Add(u"Name", zelds::dtWideString, false, 20);
-  customers.CreateTable();
-  TZelTable& orders = NewTable(u"Orders");
-  orders.FieldDefsZel().Add(u"Kunde", zelds::dtLink, false, 0).Spec = u"Kunden";
-  orders.FieldDefsZel().Add(u"Item", zelds::dtWideString, false, 20);
-  orders.CreateTable();
-  customers.Open();
-  customers.AppendRecord({Variant(), u"Anna"});
-  customers.AppendRecord({Variant(), u"Béla"});
-  TDataSource source(nullptr, &customers);
-  orders.SetMasterSource(&source);
-  orders.SetDetailFields(u"Kunde");
-  orders.Open();
+  // The master's file name with its extension: the link still names it as
+  // the link column does.
+  const auto shop = MakeShop(u"Kunden.zelt");
+  TZelTable& customers = *shop.first;
+  TZelTable& orders = *shop.second;
   customers.First();
-  for (const char16_t* item : {u"apple", u"pear"}) {
-    orders.Append();
-    orders.FieldByName(u"Item").SetAsString(item);
-    orders.Post();
-  }
+  AddOrder(orders, u"apple");
+  AddOrder(orders, u"pear");
   customers.Next();
   EXPECT_TRUE(orders.IsEmpty());
-  orders.Append();
-  orders.FieldByName(u"Item").SetAsString(u"plum");
-  orders.Post();
+  AddOrder(orders, u"plum");
   EXPECT_EQ(Column(orders, u"Item"), (std::vector<std::string>{"plum"}));
   customers.First();
   EXPECT_EQ(Column(orders, u"Item"), (std::vector<std::string>{"apple", "pear"}));
