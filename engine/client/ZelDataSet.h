@@ -634,7 +634,8 @@ class TZelTable : public TZelDataSet {
   void RepairTable() { AlterTable(); }
   // Removes every record, open or not.
   void EmptyTable();
-  // Removes the records the filter shows (every record without a filter).
+  // Removes the records the filter shows (every record without a filter);
+  // on a detail of an open master, only the records it shows.
   void DeleteAll();
   void DeleteTable();
   // A new name in the same directory.
@@ -715,6 +716,9 @@ class TZelTable : public TZelDataSet {
   void ApplyOrder();
   void ApplyIndexName();
   void ApplyIndexFieldNames();
+  // Stores the new order and, while a cursor exists, applies it; a refused
+  // order leaves both properties as they were.
+  void ChangeOrder(const String& NewIndexName, const String& NewIndexFieldNames);
   // The order changed while a cursor exists: apply it and stay on the
   // active record.
   void OrderChanged();

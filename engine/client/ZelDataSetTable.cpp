@@ -136,16 +136,28 @@ void TZelTable::Notification(TComponent* Component, TOperation Operation) {
 
 void TZelTable::SetIndexName(const String& Value) {
   if (Value == indexName_) return;
-  indexFieldNames_.clear();
-  indexName_ = Value;
-  if (IsCursorOpen()) OrderChanged();
+  ChangeOrder(Value, String());
 }
 
 void TZelTable::SetIndexFieldNames(const String& Value) {
   if (Value == indexFieldNames_) return;
-  indexName_.clear();
-  indexFieldNames_ = Value;
-  if (IsCursorOpen()) OrderChanged();
+  ChangeOrder(String(), Value);
+}
+
+void TZelTable::ChangeOrder(const String& NewIndexName, const String& NewIndexFieldNames) {
+  const String oldIndexName = indexName_, oldIndexFieldNames = indexFieldNames_;
+  indexName_ = NewIndexName;
+  indexFieldNames_ = NewIndexFieldNames;
+  if (!IsCursorOpen()) return;
+  try {
+    OrderChanged();
+  } catch (...) {
+    // The cursor kept the order it had: the properties go on naming it, so
+    // that key searches keep using the index the records are walked in.
+    indexName_ = oldIndexName;
+    indexFieldNames_ = oldIndexFieldNames;
+    throw;
+  }
 }
 
 void TZelTable::Assign(const TPersistent& Source) {
@@ -469,6 +481,19 @@ int16_t TZelTable::SetCursorFilter(bool Static) {
 void TZelTable::DeleteAll() {
   CheckActive();
   CheckBrowseMode();
+  // A detail shows only its master's records, but the engine would empty or
+  // mark the whole table: the records it shows go one by one.
+  if (TDataSet* master = masterSource_ ? masterSource_->DataSet() : nullptr; master && master->Active()) {
+    DisableControls();
+    try {
+      for (First(); !IsEmpty();) Delete();
+    } catch (...) {
+      EnableControls();
+      throw;
+    }
+    EnableControls();
+    return;
+  }
   if (!FilterUpdated()) ApplyFilter(FilterW(), WordFilter(), FilterOptions());
   const int16_t table = TableHandle();
   int16_t r = 0;

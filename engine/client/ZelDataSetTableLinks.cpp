@@ -225,6 +225,9 @@ void TZelTable::MasterChanged() {
 }
 
 void TZelTable::MasterDisabled() {
+  // A pending edit or insert lives on the linked cursor: it is written
+  // before that cursor goes, as when the master moves.
+  CheckBrowseMode();
   DeleteCursor();
   CreateCursor();
   ZelTableSetOnChange(TableHandle(), &ZelChangeCallback);

@@ -19,6 +19,13 @@ constexpr const char* kLockPeerPipesVar = "ZEL_TABLE_LOCK_PEER_PIPES";
 
 class TableKeysTest : public tabletest::TableTestBase {
  protected:
+  // The tables go before the source their details point at.
+  void TearDown() override {
+    tables_.clear();
+    shopSource_.reset();
+    TableTestBase::TearDown();
+  }
+
   // "Triples": A, B, C integers with the index ABC on all three and a
   // text column T, the rows given.
   TZelTable& MakeTriples(const std::vector<std::array<int, 3>>& Rows) {
@@ -37,6 +44,34 @@ class TableKeysTest : public tabletest::TableTestBase {
     return t;
   }
 
+  // "Kunden" (Id, Name) holding Anna and Béla, open; "Orders" (Kunde, a
+  // link to Kunden, and Item), open as its detail through that link.
+  std::pair<TZelTable*, TZelTable*> MakeShop(const String& CustomersName = u"Kunden") {
+    TZelTable& customers = NewTable(CustomersName);
+    customers.FieldDefsZel().Add(u"Id", zelds::dtAutoInc, false, 0);
+    customers.FieldDefsZel().Add(u"Name", zelds::dtWideString, false, 20);
+    customers.CreateTable();
+    TZelTable& orders = NewTable(u"Orders");
+    orders.FieldDefsZel().Add(u"Kunde", zelds::dtLink, false, 0).Spec = u"Kunden";
+    orders.FieldDefsZel().Add(u"Item", zelds::dtWideString, false, 20);
+    orders.CreateTable();
+    customers.Open();
+    customers.AppendRecord({Variant(), u"Anna"});
+    customers.AppendRecord({Variant(), u"Béla"});
+    shopSource_ = std::make_unique<TDataSource>(nullptr, &customers);
+    orders.SetMasterSource(shopSource_.get());
+    orders.SetDetailFields(u"Kunde");
+    orders.Open();
+    return {&customers, &orders};
+  }
+  // A new detail record takes its master's link: the link field is left alone.
+  static void AddOrder(TZelTable& Orders, const char16_t* Item) {
+    Orders.Append();
+    Orders.FieldByName(u"Item").SetAsString(Item);
+    Orders.Post();
+  }
+
+  std::unique_ptr<TDataSource> shopSource_;
 };
 
 TEST_F(TableKeysTest, KeySearchesCompareTheFieldsTheyAreGiven) {
@@ -67,13 +102,21 @@ TEST_F(TableKeysTest, KeySearchesCompareTheFieldsTheyAreGiven) {
   // Nearest: at or after, else the last record.
   t.FindNearest({Variant(1), Variant(3)});
   EXPECT_EQ(A(t.FieldByName(u"T").AsString()), "211");
+  // It too writes only the fields it is given: the key is now (1, 3, 7).
+  t.EditKey();
+  EXPECT_EQ(t.FieldByName(u"A").AsInteger(), 1);
+  EXPECT_EQ(t.FieldByName(u"B").AsInteger(), 3);
+  EXPECT_EQ(t.FieldByName(u"C").AsInteger(), 7);
+  t.Cancel();
   t.FindNearest({Variant(9)});
   EXPECT_EQ(A(t.FieldByName(u"T").AsString()), "300");
   EXPECT_EQ(Message([&] { t.FindKey({Variant(1), Variant(1), Variant(1), Variant(1)}); }),
             "Active index has only 3 fields");
-  // An order of columns only: no key search by name, but the nearest
-  // record along the cursor's index on (B, A).
+  // An order of columns only: FindNearest takes the fields from the
+  // cursor's access (B, then A); no key search by name.
   t.SetIndexFieldNames(u"B;A");
+  t.FindNearest({Variant(1), Variant(2)});
+  EXPECT_EQ(A(t.FieldByName(u"T").AsString()), "211");
   EXPECT_EQ(Message([&] { t.GotoKey(); }), "GotoKey needs an active index");
   t.FindNearest({Variant(2)});
   EXPECT_EQ(A(t.FieldByName(u"T").AsString()).substr(0, 2), "12");
@@ -99,6 +142,29 @@ TEST_F(TableKeysTest, RangesBoundTheIndexAndCanBeCancelled) {
   EXPECT_EQ(Column(t, u"T"), (std::vector<std::string>{"211"}));
   t.CancelRange();
   EXPECT_EQ(Column(t, u"T").size(), 5u);
+  // SetRange writes only the fields it is given: the start keeps B = 2 from
+  // the hand-edited one, the end keeps B = 1, so the range is (1, 2) to (1, 1).
+  t.SetRangeStart();
+  t.FieldByName(u"B").SetAsInteger(2);
+  t.Post();
+  t.SetRangeEnd();
+  t.FieldByName(u"B").SetAsInteger(2);
+  t.FieldByName(u"C").SetAsInteger(5);
+  t.Post();
+  t.SetRange({Variant(1)}, {Variant(1)});
+  EXPECT_EQ(Column(t, u"T"), (std::vector<std::string>{"115", "123", "127"})) << "one field of each compared";
+  t.EditRangeStart();
+  EXPECT_EQ(t.FieldByName(u"A").AsInteger(), 1);
+  EXPECT_EQ(t.FieldByName(u"B").AsInteger(), 2);
+  t.Post();
+  t.EditRangeEnd();
+  EXPECT_EQ(t.FieldByName(u"A").AsInteger(), 1);
+  EXPECT_EQ(t.FieldByName(u"C").AsInteger(), 5);
+  t.Post();
+  // Applied on every field: (1, 2, null) to (1, 2, 5).
+  t.ApplyRange();
+  EXPECT_EQ(Column(t, u"T"), (std::vector<std::string>{"123"}));
+  t.CancelRange();
 }
 
 TEST_F(TableKeysTest, GotoCurrentFindsTheRecordOfTheSameTableInAnotherSpelling) {
@@ -163,32 +229,17 @@ TEST_F(TableKeysTest, AFieldValueMasterOfNullShowsTheDetailsWithoutAValue) {
 }
 
 TEST_F(TableKeysTest, AnEngineLinkThroughALinkColumnFollowsTheMaster) {
-  TZelTable& customers = NewTable(u"Kunden.zelt");
-  customers.FieldDefsZel().Add(u"Id", zelds::dtAutoInc, false, 0);
-  customers.FieldDefsZel().Add(u"Name", zelds::dtWideString, false, 20);
-  customers.CreateTable();
-  TZelTable& orders = NewTable(u"Orders");
-  orders.FieldDefsZel().Add(u"Kunde", zelds::dtLink, false, 0).Spec = u"Kunden";
-  orders.FieldDefsZel().Add(u"Item", zelds::dtWideString, false, 20);
-  orders.CreateTable();
-  customers.Open();
-  customers.AppendRecord({Variant(), u"Anna"});
-  customers.AppendRecord({Variant(), u"Béla"});
-  TDataSource source(nullptr, &customers);
-  orders.SetMasterSource(&source);
-  orders.SetDetailFields(u"Kunde");
-  orders.Open();
+  // The master's file name with its extension: the link still names it as
+  // the link column does.
+  const auto shop = MakeShop(u"Kunden.zelt");
+  TZelTable& customers = *shop.first;
+  TZelTable& orders = *shop.second;
   customers.First();
-  for (const char16_t* item : {u"apple", u"pear"}) {
-    orders.Append();
-    orders.FieldByName(u"Item").SetAsString(item);
-    orders.Post();
-  }
+  AddOrder(orders, u"apple");
+  AddOrder(orders, u"pear");
   customers.Next();
   EXPECT_TRUE(orders.IsEmpty());
-  orders.Append();
-  orders.FieldByName(u"Item").SetAsString(u"plum");
-  orders.Post();
+  AddOrder(orders, u"plum");
   EXPECT_EQ(Column(orders, u"Item"), (std::vector<std::string>{"plum"}));
   customers.First();
   EXPECT_EQ(Column(orders, u"Item"), (std::vector<std::string>{"apple", "pear"}));
@@ -197,6 +248,85 @@ TEST_F(TableKeysTest, AnEngineLinkThroughALinkColumnFollowsTheMaster) {
   EXPECT_EQ(Message([&] { customers.SetMasterSource(&back); }), "Circular datalinks are not allowed");
   orders.Close();
   orders.SetMasterSource(nullptr);
+}
+
+TEST_F(TableKeysTest, DeleteAllOnADetailRemovesOnlyTheDetailsOfItsMaster) {
+  // Linked by field values to a master of another kind.
+  TZelTable& detail = NewTable(u"Details");
+  detail.FieldDefsZel().Add(u"Code", zelds::dtWideString, false, 6);
+  detail.FieldDefsZel().Add(u"N", zelds::dtInteger, false, 0);
+  detail.CreateTable();
+  detail.Open();
+  for (int n = 1; n <= 6; ++n) detail.AppendRecord({n % 2 ? u"A" : u"B", Variant(n)});
+  detail.Close();
+  memds::TMemDataSet master({{u"Code", ftWideString, 6}}, u"Master");
+  master.AddRow({u"A"});
+  master.AddRow({u"B"});
+  master.Open();
+  TDataSource source(nullptr, &master);
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields(u"Code");
+  detail.Open();
+  EXPECT_EQ(Column(detail, u"N"), (std::vector<std::string>{"1", "3", "5"}));
+  detail.DeleteAll();
+  EXPECT_TRUE(detail.IsEmpty());
+  master.Next();
+  std::vector<std::string> others = Column(detail, u"N");
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(others, (std::vector<std::string>{"2", "4", "6"})) << "the other master's rows stay";
+  detail.Close();
+  detail.SetMasterSource(nullptr);
+
+  // Linked by the engine through a link column.
+  const auto shop = MakeShop();
+  TZelTable* const customers = shop.first;
+  TZelTable* const orders = shop.second;
+  customers->First();
+  AddOrder(*orders, u"apple");
+  AddOrder(*orders, u"pear");
+  customers->Next();
+  AddOrder(*orders, u"plum");
+  orders->DeleteAll();
+  EXPECT_TRUE(orders->IsEmpty());
+  customers->First();
+  EXPECT_EQ(Column(*orders, u"Item"), (std::vector<std::string>{"apple", "pear"})) << "Anna's orders stay";
+  orders->Close();
+  orders->SetMasterSource(nullptr);
+}
+
+TEST_F(TableKeysTest, ClosingTheMasterPostsTheDetailsPendingEdit) {
+  const auto shop = MakeShop();
+  TZelTable* const customers = shop.first;
+  TZelTable* const orders = shop.second;
+  customers->First();
+  AddOrder(*orders, u"apple");
+  customers->Next();
+  AddOrder(*orders, u"plum");
+  // An edit and an insert under way when the master closes: each is
+  // written on the cursor it was begun on, and the detail shows every row.
+  struct Case {
+    bool Insert;
+    const char16_t* Item;
+  };
+  for (const Case& c : {Case{false, u"plum, ripe"}, Case{true, u"cherry"}}) {
+    if (!customers->Active()) customers->Open();
+    customers->Last();
+    if (c.Insert)
+      orders->Append();
+    else
+      orders->Edit();
+    orders->FieldByName(u"Item").SetAsString(c.Item);
+    EXPECT_EQ(Message([&] { customers->Close(); }), "(no exception)");
+    EXPECT_EQ(orders->State(), dsBrowse);
+    std::vector<std::string> items = Column(*orders, u"Item");
+    std::sort(items.begin(), items.end());
+    if (c.Insert)
+      EXPECT_EQ(items, (std::vector<std::string>{"apple", "cherry", "plum, ripe"}));
+    else
+      EXPECT_EQ(items, (std::vector<std::string>{"apple", "plum, ripe"}));
+  }
+  orders->Close();
+  orders->SetMasterSource(nullptr);
 }
 
 // The other process: posts a record into "Triples" when told, and reports.

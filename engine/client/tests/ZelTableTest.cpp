@@ -149,6 +149,39 @@ TEST_F(TableTest, AMissingIndexIsNamedAndLeavesTheDataSetClosed) {
   EXPECT_EQ(Message([&] { t.SetIndexName(u"Nowhere"); }), "The index Nowhere does not exist");
 }
 
+TEST_F(TableTest, AFailedOrderChangeKeepsTheOrderInForce) {
+  MakePeople(3).Close();
+  struct Case {
+    String IndexName, IndexFieldNames;  // the order in force
+    std::function<void(TZelTable&)> Change;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {u"ByName", u"", [](TZelTable& T) { T.SetIndexName(u"Nowhere"); }, "The index Nowhere does not exist"},
+      {u"", u"Qty", [](TZelTable& T) { T.SetIndexName(u"Nowhere"); }, "The index Nowhere does not exist"},
+      {u"ByName", u"", [](TZelTable& T) { T.SetIndexFieldNames(u"NoSuchColumn"); }, "Setting index field names"},
+  };
+  for (const Case& c : cases) {
+    TZelTable& t = NewTable(u"People");
+    if (c.IndexName.empty())
+      t.SetIndexFieldNames(c.IndexFieldNames);
+    else
+      t.SetIndexName(c.IndexName);
+    t.Open();
+    t.Last();
+    const std::string message = Message([&] { c.Change(t); });
+    EXPECT_EQ(message.rfind(c.Message, 0), 0u) << message;
+    // The properties still name the order the cursor walks, and key
+    // searches go on using it.
+    EXPECT_EQ(A(t.IndexName()), A(c.IndexName));
+    EXPECT_EQ(A(t.IndexFieldNames()), A(c.IndexFieldNames));
+    EXPECT_EQ(A(t.FieldByName(u"Code").AsString()), "C003");
+    t.FindNearest({c.IndexName.empty() ? Variant(2) : Variant(String(u"N2"))});
+    EXPECT_EQ(A(t.FieldByName(u"Code").AsString()), "C002");
+    t.Close();
+  }
+}
+
 // ---- definitions -------------------------------------------------------------------------------------
 
 TEST_F(TableTest, CreateTableMakesAColumnOfEveryType) {
