@@ -37,7 +37,10 @@
 //   1" and "SELECT code, name FROM s WHERE amount < X" (rowid order, as the
 //   engine's filter walks record order). The engine's texts compare under
 //   its built-in collation (case-insensitive); the peer's columns are
-//   COLLATE NOCASE, its index on code too.
+//   COLLATE NOCASE, its index on code too. The database component's
+//   automatic indexes are switched off for this case, so the name locates
+//   and the filter scan the table on both sides (with them on, the first
+//   run makes an index for each condition and the later ones use it).
 // One cache budget on each side. Every run of either side must give the
 // answer (count and checksum over the values in the order read) worked out
 // from the rows directly.
@@ -287,6 +290,9 @@ class EngineSide {
   // open, untimed.
   void PrepareSearch() {
     if (FSearchSet) return;
+    // Like the peer, the engine scans for the unindexed column: the indexes
+    // it would otherwise make for a condition are not made.
+    FDatabase->SetAutoCreateIndexes(false);
     MakeSearchTable();
     FSearchSet = std::make_unique<TableDataSet>();
     FSearchSet->SetDatabaseName(u"Bench");
