@@ -409,6 +409,9 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   bool LocateRecord(std::u16string_view KeyFields, const Variant& KeyValues, TLocateOptions Options,
                     TRecordBuffer Buffer);
   void Select(int16_t Result, const char16_t* Context) const;
+  // A filter property of an open data set changes: applied at once while
+  // filtered, else marked stale.
+  void FilterChanging(bool Differs, const String& FilterText, const String& WordFilter, TFilterOptions Options);
   void ReadRingAgain();
 
   // Writing.

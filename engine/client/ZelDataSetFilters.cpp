@@ -68,17 +68,19 @@ void TZelDataSet::ApplyFilterIfStale() {
 
 // ---- the filter properties ------------------------------------------------------------------
 
+void TZelDataSet::FilterChanging(bool Differs, const String& FilterText, const String& WordFilter,
+                                 TFilterOptions Options) {
+  CheckBrowseMode();
+  if (!Differs) return;
+  if (Filtered())
+    ApplyFilter(FilterText, WordFilter, Options);
+  else
+    filterUpdated_ = false;
+}
+
 void TZelDataSet::SetFilterW(const String& Value) {
   const bool active = Active();
-  if (active) {
-    CheckBrowseMode();
-    if (Value != filterW_) {
-      if (Filtered())
-        ApplyFilter(Value, wordFilter_, FilterOptions());
-      else
-        filterUpdated_ = false;
-    }
-  }
+  if (active) FilterChanging(Value != filterW_, Value, wordFilter_, FilterOptions());
   TDataSet::SetFilterText(Value);
   filterW_ = Value;
   if (active && Filtered()) First();
@@ -86,30 +88,14 @@ void TZelDataSet::SetFilterW(const String& Value) {
 
 void TZelDataSet::SetWordFilter(const String& Value) {
   const bool active = Active();
-  if (active) {
-    CheckBrowseMode();
-    if (Value != wordFilter_) {
-      if (Filtered())
-        ApplyFilter(Filter(), Value, FilterOptions());
-      else
-        filterUpdated_ = false;
-    }
-  }
+  if (active) FilterChanging(Value != wordFilter_, Filter(), Value, FilterOptions());
   wordFilter_ = Value;
   if (active && Filtered()) First();
 }
 
 void TZelDataSet::SetFilterOptions(TFilterOptions Value) {
   const bool active = Active();
-  if (active) {
-    CheckBrowseMode();
-    if (Value != FilterOptions()) {
-      if (Filtered())
-        ApplyFilter(Filter(), wordFilter_, Value);
-      else
-        filterUpdated_ = false;
-    }
-  }
+  if (active) FilterChanging(Value != FilterOptions(), Filter(), wordFilter_, Value);
   TDataSet::SetFilterOptions(Value);
   if (active && Filtered()) First();
 }
