@@ -209,6 +209,8 @@ TEST_F(DataSetFiltersTest, OnFilterRecordWorksOnTopOfTheEngineFilter) {
   // Switching the engine filter off leaves the handler alone.
   ds.SetFilterText(u"");
   EXPECT_EQ(Codes(ds), (Codes_{20, 30, 40, 50, 60, 70}));
+  // A new filter text counts again.
+  EXPECT_EQ(ds.RecordCount(), 6);
 }
 
 TEST_F(DataSetFiltersTest, ABadFilterWhileFilteredLeavesTheEarlierRows) {
