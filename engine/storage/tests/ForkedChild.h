@@ -25,7 +25,10 @@
 
 namespace forktest {
 
-inline constexpr int kPipeTimeoutMs = 20000;
+// Only a failing test waits this long; a sanitized child on a machine loaded
+// far beyond its cores took over 20 s to send its first byte, so the bound is
+// generous rather than tight.
+inline constexpr int kPipeTimeoutMs = 60000;
 
 inline bool SendByte(int fd, char c) { return write(fd, &c, 1) == 1; }
 
