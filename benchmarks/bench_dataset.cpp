@@ -26,6 +26,21 @@
 //   10,000 times between BEGIN and COMMIT. Both commits are timed. The
 //   answer is the new table read in record order afterwards (untimed), the
 //   engine through the data set, SQLite by rowid.
+// - search: a second table s(Code, Name, Amount) of the same rows, Code a
+//   text with an index ("C" and the key), Name the same unindexed text.
+//   The data set (record order, the same ring of 20) makes 1,000 Locate
+//   calls by Code, reading Name and Amount of each record found, 100 by
+//   Name, reading Code, and one filtered walk: Filter "Amount < X" (about a
+//   tenth of the rows) switched on and walked to its end reading Code and
+//   Name (switched off untimed). The peer runs the same conditions as
+//   prepared "SELECT ... WHERE code = ? LIMIT 1", "... WHERE name = ? LIMIT
+//   1" and "SELECT code, name FROM s WHERE amount < X" (rowid order, as the
+//   engine's filter walks record order). The engine's texts compare under
+//   its built-in collation (case-insensitive); the peer's columns are
+//   COLLATE NOCASE, its index on code too. The database component's
+//   automatic indexes are switched off for this case, so the name locates
+//   and the filter scan the table on both sides (with them on, the first
+//   run makes an index for each condition and the later ones use it).
 // One cache budget on each side. Every run of either side must give the
 // answer (count and checksum over the values in the order read) worked out
 // from the rows directly.
@@ -54,6 +69,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -68,6 +84,7 @@
 #include "engine/client/ZelCallInterfaceRelations.h"
 #include "engine/client/ZelDataSet.h"
 #include "engine/client/ZelDatabase.h"
+#include "engine/foundation/text/KxStrUtils.h"
 #include "engine/foundation/values/ZelData.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
 #include "engine/foundation/text/KxCollation.h"
@@ -96,7 +113,34 @@ String NameOf(int32_t Row) {
 using bench::Answer;
 
 constexpr int kEdits = 10000;
-enum Work { kWalk, kEdit };
+enum Work { kWalk, kEdit, kSearch };
+
+// The search case: which rows are looked for, and the filter's bound.
+constexpr int kCodeLocates = 1000;
+constexpr int kNameLocates = 100;
+String CodeOf(int32_t Row) {
+  char text[16];
+  std::snprintf(text, sizeof text, "C%07d", KeyOf(Row));
+  return os::Utf8ToString(text);
+}
+int32_t CodeLocateRow(int I) { return 1 + int32_t((int64_t(I) * 7919 * 31 + 17) % kRows); }
+int32_t NameLocateRow(int I) { return 1 + int32_t((int64_t(I) * 1000003 + 5) % kRows); }
+double AmountBound() { return kRows * 0.025 + 0.5; }
+
+Answer ExpectedSearch() {
+  Answer answer;
+  for (int i = 0; i < kCodeLocates; ++i) {
+    answer.AddText(NameOf(CodeLocateRow(i)));
+    answer.AddDouble(AmountOf(CodeLocateRow(i)));
+  }
+  for (int i = 0; i < kNameLocates; ++i) answer.AddText(CodeOf(NameLocateRow(i)));
+  for (int32_t row = 1; row <= kRows; ++row)
+    if (AmountOf(row) < AmountBound()) {
+      answer.AddText(CodeOf(row));
+      answer.AddText(NameOf(row));
+    }
+  return answer;
+}
 
 String EditedName(int32_t Row) { return NameOf(Row) + u"*"; }
 double EditedAmount(int32_t Row) { return AmountOf(Row) * 2; }
@@ -183,6 +227,9 @@ class EngineSide {
     FWindow.SetDataSource(FSource.get());
   }
   ~EngineSide() {
+    FSearchWindow.SetDataSource(nullptr);
+    FSearchSource.reset();
+    FSearchSet.reset();
     FWindow.SetDataSource(nullptr);
     FSource.reset();
     FDataSet.reset();
@@ -191,6 +238,7 @@ class EngineSide {
   }
 
   void Prepare(int W) {
+    if (W == kSearch) return PrepareSearch();
     if (W != kEdit) return;
     const String name = u"E" + os::Utf8ToString(std::to_string(++FRun));
     MakeEmptyTable(name);
@@ -200,9 +248,13 @@ class EngineSide {
     FEditSet->Open();
   }
 
-  Answer Run(int W) { return W == kWalk ? Walk() : Edit(); }
+  Answer Run(int W) { return W == kWalk ? Walk() : W == kEdit ? Edit() : Search(); }
 
   Answer Finish(int W, Answer Timed) {
+    if (W == kSearch) {
+      FSearchSet->SetFiltered(false);
+      return Timed;
+    }
     if (W == kWalk) {
       FDataSet->Close();
       return Timed;
@@ -251,6 +303,69 @@ class EngineSide {
     }
     FDatabase->Commit();
     return Answer();
+  }
+
+  // The search table made once and its data set opened as a user has it
+  // open, untimed.
+  void PrepareSearch() {
+    if (FSearchSet) return;
+    // Like the peer, the engine scans for the unindexed column: the indexes
+    // it would otherwise make for a condition are not made.
+    FDatabase->SetAutoCreateIndexes(false);
+    MakeSearchTable();
+    FSearchSet = std::make_unique<TableDataSet>();
+    FSearchSet->SetDatabaseName(u"Bench");
+    FSearchSet->TableName = u"S";
+    FSearchSource = std::make_unique<TDataSource>(nullptr, FSearchSet.get());
+    FSearchWindow.SetDataSource(FSearchSource.get());
+    FSearchSet->Open();
+  }
+
+  [[gnu::noinline]] Answer Search() {
+    TZelDataSet& ds = *FSearchSet;
+    TField& code = ds.FieldByName(u"Code");
+    TField& name = ds.FieldByName(u"Name");
+    TField& amount = ds.FieldByName(u"Amount");
+    Answer answer;
+    for (int i = 0; i < kCodeLocates; ++i) {
+      if (!ds.Locate(u"Code", Variant(CodeOf(CodeLocateRow(i))), TLocateOptions())) std::abort();
+      answer.AddText(name.AsString());
+      answer.AddDouble(amount.AsFloat());
+    }
+    for (int i = 0; i < kNameLocates; ++i) {
+      if (!ds.Locate(u"Name", Variant(NameOf(NameLocateRow(i))), TLocateOptions())) std::abort();
+      answer.AddText(code.AsString());
+    }
+    ds.SetFilterText(u"Amount < " + FloatToStrStd(AmountBound()));
+    ds.SetFiltered(true);
+    for (; !ds.Eof(); ds.Next()) {
+      answer.AddText(code.AsString());
+      answer.AddText(name.AsString());
+    }
+    return answer;
+  }
+
+  void MakeSearchTable() {
+    const int16_t sess = FDatabase->Handle();
+    TZelTableInfo info;
+    zelclient::SetFieldText(info.FileName, String(u"S"));
+    info.Level = 6;
+    info.Capacity = kRows;
+    const TZelFieldSpec fields[] = {Column(u"Id", zel::ctRecordId), Column(u"Code", zel::ctWideString, 12),
+                                    Column(u"Name", zel::ctWideString, 40), Column(u"Amount", zel::ctFloat)};
+    TZelKeySpec key;
+    zelclient::SetFieldText(key.Name, String(u"ByCode"));
+    zelclient::SetFieldText(key.Fields, String(u"Code"));
+    if (ZelSessCreateTable(sess, &info, u"", 4, fields, 1, &key, 0, nullptr, 0, nullptr) != 0) std::abort();
+    TableDataSet fill;
+    fill.SetDatabaseName(u"Bench");
+    fill.TableName = u"S";
+    fill.Open();
+    FDatabase->StartTransaction();
+    for (int32_t row = 1; row <= kRows; ++row)
+      fill.AppendRecord({Variant(), Variant(CodeOf(row)), Variant(NameOf(row)), Variant(AmountOf(row))});
+    FDatabase->Commit();
+    fill.Close();
   }
 
   void MakeEmptyTable(const String& Name) {
@@ -306,6 +421,9 @@ class EngineSide {
   int FRun = 0;
   std::unique_ptr<TDataSource> FSource;
   Window FWindow;
+  std::unique_ptr<TableDataSet> FSearchSet;
+  std::unique_ptr<TDataSource> FSearchSource;
+  Window FSearchWindow;
 };
 
 // ---- SQLite -------------------------------------------------------------------------------------------------
@@ -327,12 +445,13 @@ class SqliteSide {
     FWalk = bench::SqlitePrepare(FDb, "SELECT key, name, amount FROM t ORDER BY key");
   }
   ~SqliteSide() {
-    for (sqlite3_stmt* st : {FInsert, FUpdate, FReadBack}) sqlite3_finalize(st);
+    for (sqlite3_stmt* st : {FInsert, FUpdate, FReadBack, FByCode, FByName, FFiltered}) sqlite3_finalize(st);
     sqlite3_finalize(FWalk);
     sqlite3_close(FDb);
   }
 
   void Prepare(int W) {
+    if (W == kSearch) return PrepareSearch();
     if (W != kEdit) return;
     sqlite3_finalize(FInsert);
     sqlite3_finalize(FUpdate);
@@ -344,9 +463,9 @@ class SqliteSide {
     FReadBack = bench::SqlitePrepare(FDb, "SELECT key, name, amount FROM e ORDER BY id");
   }
 
-  Answer Run(int W) { return W == kWalk ? Read(FWalk) : Edit(); }
+  Answer Run(int W) { return W == kWalk ? Read(FWalk) : W == kEdit ? Edit() : Search(); }
 
-  Answer Finish(int W, Answer Timed) { return W == kWalk ? Timed : Read(FReadBack); }
+  Answer Finish(int W, Answer Timed) { return W == kEdit ? Read(FReadBack) : Timed; }
 
  private:
   Answer Read(sqlite3_stmt* Select) {
@@ -358,6 +477,60 @@ class SqliteSide {
       answer.AddDouble(sqlite3_column_double(Select, 2));
     }
     sqlite3_reset(Select);
+    return answer;
+  }
+
+  void PrepareSearch() {
+    if (FByCode) return;
+    bench::SqliteExec(FDb,
+                      "CREATE TABLE s(id INTEGER PRIMARY KEY, code TEXT COLLATE NOCASE NOT NULL, "
+                      "name TEXT COLLATE NOCASE, amount REAL)");
+    bench::SqliteExec(FDb, "CREATE INDEX s_code ON s(code)");
+    sqlite3_stmt* insert = bench::SqlitePrepare(FDb, "INSERT INTO s(code, name, amount) VALUES (?, ?, ?)");
+    bench::SqliteExec(FDb, "BEGIN");
+    for (int32_t row = 1; row <= kRows; ++row) {
+      const String code = CodeOf(row), name = NameOf(row);
+      sqlite3_bind_text16(insert, 1, code.data(), int(code.size() * 2), SQLITE_TRANSIENT);
+      sqlite3_bind_text16(insert, 2, name.data(), int(name.size() * 2), SQLITE_TRANSIENT);
+      sqlite3_bind_double(insert, 3, AmountOf(row));
+      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(insert);
+    }
+    bench::SqliteExec(FDb, "COMMIT");
+    sqlite3_finalize(insert);
+    FByCode = bench::SqlitePrepare(FDb, "SELECT name, amount FROM s WHERE code = ? LIMIT 1");
+    FByName = bench::SqlitePrepare(FDb, "SELECT code FROM s WHERE name = ? LIMIT 1");
+    FFiltered = bench::SqlitePrepare(FDb, "SELECT code, name FROM s WHERE amount < ?");
+  }
+
+  static void AddText(Answer& A, sqlite3_stmt* Select, int Column) {
+    const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(Select, Column));
+    A.AddText(std::u16string_view(text, size_t(sqlite3_column_bytes16(Select, Column)) / 2));
+  }
+
+  Answer Search() {
+    Answer answer;
+    for (int i = 0; i < kCodeLocates; ++i) {
+      const String code = CodeOf(CodeLocateRow(i));
+      sqlite3_bind_text16(FByCode, 1, code.data(), int(code.size() * 2), SQLITE_TRANSIENT);
+      if (sqlite3_step(FByCode) != SQLITE_ROW) std::abort();
+      AddText(answer, FByCode, 0);
+      answer.AddDouble(sqlite3_column_double(FByCode, 1));
+      sqlite3_reset(FByCode);
+    }
+    for (int i = 0; i < kNameLocates; ++i) {
+      const String name = NameOf(NameLocateRow(i));
+      sqlite3_bind_text16(FByName, 1, name.data(), int(name.size() * 2), SQLITE_TRANSIENT);
+      if (sqlite3_step(FByName) != SQLITE_ROW) std::abort();
+      AddText(answer, FByName, 0);
+      sqlite3_reset(FByName);
+    }
+    sqlite3_bind_double(FFiltered, 1, AmountBound());
+    while (sqlite3_step(FFiltered) == SQLITE_ROW) {
+      AddText(answer, FFiltered, 0);
+      AddText(answer, FFiltered, 1);
+    }
+    sqlite3_reset(FFiltered);
     return answer;
   }
 
@@ -394,6 +567,9 @@ class SqliteSide {
   sqlite3_stmt* FInsert = nullptr;
   sqlite3_stmt* FUpdate = nullptr;
   sqlite3_stmt* FReadBack = nullptr;
+  sqlite3_stmt* FByCode = nullptr;
+  sqlite3_stmt* FByName = nullptr;
+  sqlite3_stmt* FFiltered = nullptr;
 };
 
 // ---- the register's incremental search ------------------------------------------------------------
@@ -676,17 +852,17 @@ Side& Only() {
 template <class Side>
 void BM_Side(benchmark::State& State) {
   const int work = int(State.range(0));
-  static const Answer expected[] = {Expected(), ExpectedEdit()};
+  static const Answer expected[] = {Expected(), ExpectedEdit(), ExpectedSearch()};
   bench::TimeWork(State, Only<Side>(), work, expected[work]);
-  State.SetItemsProcessed(State.iterations() * kRows);
+  State.SetItemsProcessed(State.iterations() * (work == kSearch ? kCodeLocates + kNameLocates : kRows));
 }
 
 void BM_Engine(benchmark::State& State) { BM_Side<EngineSide>(State); }
 void BM_Sqlite(benchmark::State& State) { BM_Side<SqliteSide>(State); }
 
 int Register() {
-  const char* const names[] = {"IndexWalk", "AppendAndEdit"};
-  for (int w : {kWalk, kEdit}) {
+  const char* const names[] = {"IndexWalk", "AppendAndEdit", "Search"};
+  for (int w : {kWalk, kEdit, kSearch}) {
     const std::string name = names[w];
     benchmark::RegisterBenchmark((name + "/Engine").c_str(), BM_Engine)->Arg(w)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((name + "/Sqlite").c_str(), BM_Sqlite)->Arg(w)->Unit(benchmark::kMillisecond);

@@ -169,8 +169,13 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   virtual void OpenCursor();
   // Answers 0; nothing calls it.
   virtual int32_t Reserved() { return 0; }
-  // The condition and word filters (built with the filters).
+  // Gives the cursor FilterText as its prepared filter (the mode from
+  // FilterMethod and Options), switching the filter in force off and on
+  // again around it while filtered; "Setting filter" when it does not
+  // compile. The word filter is the table component's.
   virtual void ApplyFilter(const String& FilterText, const String& WordFilter, TFilterOptions Options);
+  // Both reach the cursor only while filtered; otherwise the filter is
+  // marked stale and applied when next needed.
   virtual void SetFilterW(const String& Value);
   virtual void SetWordFilter(const String& Value);
 
@@ -209,6 +214,35 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   void Assign(const TPersistent& Source) override;
   // Marks the current record modified, so that a following Post writes it.
   void Invalidate();
+
+  // ---- selections (the cursor's marks) ----
+  void AddToSelection(int32_t RecordNo);
+  void AddToSelection(const String& Filter);
+  void RemoveFromSelection(int32_t RecordNo);
+  void RemoveFromSelection(const String& Filter);
+  // Keeps only the marked records that satisfy Filter.
+  void IntersectSelection(const String& Filter);
+  void ClearSelection();
+  bool IsSelected(int32_t RecordNo);
+  // Shows the marked records (Filtered on).
+  void ActivateSelection();
+
+  // ---- searching and conditions ----
+  // The condition is built from the key fields (each a field of the data
+  // set) and the values as checked literals; the engine finds the record.
+  bool Locate(std::u16string_view KeyFields, const Variant& KeyValues, TLocateOptions Options) override;
+  // The located record is read into a buffer of the lookup's own, the
+  // cursor put back; the ring and the position stay. Null when none is
+  // found, and for a lookup started inside a lookup of this data set.
+  Variant Lookup(std::u16string_view KeyFields, const Variant& KeyValues, std::u16string_view ResultFields) override;
+  // Runs "Field:=Expression;" for each pair (Fields a comma list,
+  // Expressions split at top-level commas) on the records that satisfy
+  // Filter; the number of records visited.
+  int32_t Replace(const String& Filter, const String& Fields, const String& Expressions);
+  // The expression's value for the current record.
+  Variant CalcExpression(const String& Expression);
+  // Whether the current record satisfies Condition.
+  bool IsConditionValid(const String& Condition);
 
   // ---- editing ----
   // Hands the active buffer's image and its modified blobs to the cursor.
@@ -249,7 +283,11 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   TFieldClass GetFieldClass(TFieldType FieldType) const override;
   void Post() override;
   void Cancel() override;
-  // Both set the filtered record count back to unknown.
+  // The framework's filter properties: Filter forwards to FilterW; the
+  // options and Filtered reach the cursor; switching Filtered on and a new
+  // handler while filtered set the filtered record count back to unknown.
+  void SetFilterText(const String& Value) override { SetFilterW(Value); }
+  void SetFilterOptions(TFilterOptions Value) override;
   void SetFiltered(bool Value) override;
   void SetOnFilterRecord(TFilterRecordEvent Value) override;
 
@@ -286,9 +324,6 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   // The key buffers (search key, range start, range end), made and freed by
   // the table component while it is open.
   TRecordBuffer& KeyBuffer(TKeyIndex Index) { return keyBuffers_[Index]; }
-  // Whether the cursor holds the current filter texts.
-  bool FilterUpdated() const { return filterUpdated_; }
-  void SetFilterUpdated(bool Value) { filterUpdated_ = Value; }
   // Key editing: posts a pending edit, makes Index the current key index
   // (its buffer emptied with Clear) and enters the set-key state.
   void BeginKeyEditing(TKeyIndex Index, bool Clear);
@@ -296,6 +331,19 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   void EndKeyEditing();
   TKeyIndex CurrentKeyIndex() const { return keyIndex_; }
   void SetCurrentKeyIndex(TKeyIndex Value) { keyIndex_ = Value; }
+  // Whether the cursor holds the current filter text; ApplyFilterIfStale
+  // gives it (FilterW, WordFilter, FilterOptions) when it does not.
+  bool FilterUpdated() const { return filterUpdated_; }
+  void SetFilterUpdated(bool Value) { filterUpdated_ = Value; }
+  void ApplyFilterIfStale();
+  // The mode byte ApplyFilter hands the cursor.
+  int16_t FilterMode(TFilterOptions Options) const { return FilterMode(Options, filterMethod_); }
+  static int16_t FilterMode(TFilterOptions Options, TZelFilterMethod Method);
+  // Moves the cursor (marked records only with UseMarks; from the first or
+  // last with FromStart, else by Direction) until OnFilterRecord, when
+  // assigned, accepts the record, which is fetched into Buffer; the last
+  // engine answer.
+  int32_t MoveWithRecordFilter(int32_t Direction, bool FromStart, bool UseMarks, TRecordBuffer Buffer);
 
   // The parts of a buffer's record info.
   int32_t BufferSequenceNo(TRecordBuffer Buffer) const;
@@ -335,6 +383,7 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   void InternalCancel() override;
   void InternalDelete() override;
   void InternalRefresh() override;
+  bool FindRecord(bool Restart, bool GoForward) override;
   int GetRecNo() override;
   int GetRecordCount() override;
   bool GetCanModify() const override { return canModify_; }
@@ -371,6 +420,16 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
                   void* Buffer);
   bool ReadLinkText(int FieldNo, int32_t Id, const TField& Field, void* Buffer);
   uint8_t* Info(TRecordBuffer Buffer) const { return Buffer + infoOffset_; }
+
+  // Searching.
+  String LocateCondition(std::u16string_view KeyFields, const Variant& KeyValues, TLocateOptions Options);
+  bool LocateRecord(std::u16string_view KeyFields, const Variant& KeyValues, TLocateOptions Options,
+                    TRecordBuffer Buffer);
+  void Select(int16_t Result, const char16_t* Context) const;
+  // A filter property of an open data set changes: applied at once while
+  // filtered, else marked stale.
+  void FilterChanging(bool Differs, const String& FilterText, const String& WordFilter, TFilterOptions Options);
+  void ReadRingAgain();
 
   // Writing.
   void EncodeField(const TColumnLayout& Column, TField& Field, uint8_t* Record, const void* Buffer);
@@ -435,6 +494,8 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   TZelDatabase* database_ = nullptr;
   TOutOfTableState outOfTable_ = ootNone;
   bool filterUpdated_ = false;
+  // A Lookup of this data set is running (a lookup inside it gives Null).
+  bool inLookup_ = false;
   TRecordBuffer keyBuffers_[3] = {nullptr, nullptr, nullptr};
   TKeyIndex keyIndex_ = kiLookup;
   TRecordBuffer filterBuffer_ = nullptr;

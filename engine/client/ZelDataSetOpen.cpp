@@ -149,22 +149,6 @@ void TZelDataSet::Invalidate() {
 
 void TZelDataSet::OpenCursor() {}
 
-void TZelDataSet::ApplyFilter(const String&, const String&, TFilterOptions) {}
-
-void TZelDataSet::SetFilterW(const String& Value) { filterW_ = Value; }
-
-void TZelDataSet::SetWordFilter(const String& Value) { wordFilter_ = Value; }
-
-void TZelDataSet::SetFiltered(bool Value) {
-  if (Value && !Filtered()) filteredCount_ = -1;
-  TDataSet::SetFiltered(Value);
-}
-
-void TZelDataSet::SetOnFilterRecord(TFilterRecordEvent Value) {
-  if (Filtered()) filteredCount_ = -1;
-  TDataSet::SetOnFilterRecord(std::move(Value));
-}
-
 // ---- the database ------------------------------------------------------------------------------
 
 TZelDatabase* TZelDataSet::GetDatabase() {
@@ -250,6 +234,7 @@ void TZelDataSet::InternalOpen() {
   filterUpdated_ = false;
   filteredCount_ = -1;
   outOfTable_ = ootNone;
+  ApplyFilterIfStale();
 }
 
 void TZelDataSet::InternalClose() {

@@ -470,11 +470,9 @@ void TZelTable::EmptyTable() {
 }
 
 int16_t TZelTable::SetCursorFilter(bool Static) {
-  // The mode byte of the data set's filter, in the static mode (the cursor
-  // computes the records the condition selects) or the incremental one.
-  int16_t mode = Static ? 0x41 : 0x4F;
-  if (FilterOptions().Contains(foCaseInsensitive)) mode |= 0x10;
-  if (!FilterOptions().Contains(foNoPartialCompare)) mode |= 0x20;
+  // The data set's filter in the static mode (the cursor computes the records
+  // the condition selects) or the incremental one.
+  const int16_t mode = FilterMode(FilterOptions(), Static ? tfeStatic : tfeIncremental);
   return ZelTableSetSQLFilter(TableHandle(), FilterW().c_str(), mode, true);
 }
 
@@ -494,7 +492,7 @@ void TZelTable::DeleteAll() {
     EnableControls();
     return;
   }
-  if (!FilterUpdated()) ApplyFilter(FilterW(), WordFilter(), FilterOptions());
+  ApplyFilterIfStale();
   const int16_t table = TableHandle();
   int16_t r = 0;
   if (!FilterW().empty()) {
