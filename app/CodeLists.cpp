@@ -15,7 +15,8 @@ String Number(size_t n) { return os::Utf8ToString(std::to_string(n)); }
 // The line as UTF-16, or false when it is not valid UTF-8 (overlong forms,
 // surrogates and code points past U+10FFFF included).
 bool DecodeLine(std::string_view line, String& out) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  // A byte-order mark is kept as a character, so the header check sees it.
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   QString text = decoder(QByteArrayView(line.data(), qsizetype(line.size())));
   if (decoder.hasError()) return false;
   out.assign(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
