@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/CodeLists.h"
-#include "app/tests/RegisterTestSupport.h"
+#include "app/tests/RegisterStartSupport.h"
 #include "platform/os/OsString.h"
 
 namespace {

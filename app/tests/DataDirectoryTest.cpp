@@ -12,7 +12,7 @@
 
 #include "app/DataDirectory.h"
 #include "app/TableSeeder.h"
-#include "app/tests/RegisterTestSupport.h"
+#include "app/tests/RegisterStartSupport.h"
 #include "platform/os/OsString.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "app/DataModule10.h"
 #include "app/Form1.h"
-#include "app/tests/RegisterTestSupport.h"
+#include "app/tests/RegisterStartSupport.h"
 #include "platform/os/OsString.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "app/RegisterTables.h"
-#include "app/tests/RegisterTestSupport.h"
+#include "app/tests/RegisterStartSupport.h"
 #include "engine/client/ZelDatabase.h"
 #include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsString.h"

@@ -8,7 +8,7 @@
 
 #include "app/DataModule10.h"
 #include "app/Form1.h"
-#include "app/tests/RegisterTestSupport.h"
+#include "app/tests/RegisterStartSupport.h"
 #include "platform/gui/GuiStyles.h"
 #include "platform/os/OsString.h"
 

@@ -14,7 +14,10 @@
 
 #include "platform/data/DataSet.h"
 #include "platform/data/DataSetTypes.h"
+#include "platform/data/DataSource.h"
+#include "platform/data/IndexDefs.h"
 #include "engine/client/ZelDataSetErrors.h"
+#include "engine/foundation/files/KxCrypt.h"
 #include "platform/data/DatabaseError.h"
 #include "platform/data/Variant.h"
 #include "platform/os/OsFormat.h"
@@ -134,6 +137,7 @@ enum TZelBlobFormat : uint8_t { tbfUnknown, tbfBMP, tbfPCX, tbfWAV, tbfWMF, tbfG
 class TRelations;
 enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd };
 enum TZelFilterMethod { tfeDefault, tfeAuto, tfeStatic, tfeIncremental };
+enum TZelFlushMode { tfmDefault, tfmSecure, tfmFast };
 
 using TResolveLinkEvent =
     std::function<void(TObject* Sender, int FieldNo, const String& LinkInfo, int32_t& RecordId, bool& Cancel)>;
@@ -277,6 +281,21 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   TRecordBuffer CurrentRecordBuffer();
   int RecordImageSize() const { return recordSize_; }
   int TableLevel() const { return tableLevel_; }
+  // The table component's own value before it opens (the open table's after).
+  void SetTableLevelValue(int Value) { tableLevel_ = Value; }
+  // The key buffers (search key, range start, range end), made and freed by
+  // the table component while it is open.
+  TRecordBuffer& KeyBuffer(TKeyIndex Index) { return keyBuffers_[Index]; }
+  // Whether the cursor holds the current filter texts.
+  bool FilterUpdated() const { return filterUpdated_; }
+  void SetFilterUpdated(bool Value) { filterUpdated_ = Value; }
+  // Key editing: posts a pending edit, makes Index the current key index
+  // (its buffer emptied with Clear) and enters the set-key state.
+  void BeginKeyEditing(TKeyIndex Index, bool Clear);
+  // After Post or Cancel in the set-key state.
+  void EndKeyEditing();
+  TKeyIndex CurrentKeyIndex() const { return keyIndex_; }
+  void SetCurrentKeyIndex(TKeyIndex Value) { keyIndex_ = Value; }
 
   // The parts of a buffer's record info.
   int32_t BufferSequenceNo(TRecordBuffer Buffer) const;
@@ -520,4 +539,237 @@ class TZelBlobField : public TBlobField {
 
  private:
   bool WideMemo() const;
+};
+
+// ---- the table component ---------------------------------------------------------------------------
+
+class TZelFulltextIndexDefs;
+class TZelTable;
+struct TZelTableInfo;
+struct TZelTableUsage;
+
+enum TZelTableOpenMode { tomDefault, tomForce };
+
+// The link of a detail table to its master data source: an engine-level
+// link to another table of the engine (IsAdlLink) or a filter built from
+// the master's field values.
+class TZelMasterDataLink : public TMasterDataLink {
+ public:
+  using TMasterDataLink::TMasterDataLink;
+  bool IsAdlLink = false;
+};
+
+namespace zelds {
+// An index name without its extension ".ind" or ".zeli" (any case).
+String IndexNameWithoutExtension(const String& Name);
+}  // namespace zelds
+
+// One stored table of a database shown as a data set: which table to open
+// and how, its definition (columns, indexes, checks, foreign keys) as
+// collections, and the operations that create, restructure, empty, rename
+// and delete its files. Table names follow the call interface's path rules:
+// "/" and "\" both separate, a name beginning with either is absolute.
+class TZelTable : public TZelDataSet {
+ public:
+  explicit TZelTable(TComponent* Owner = nullptr);
+  ~TZelTable() override;
+
+  // ---- properties ----
+  const String& TableName() const { return tableName_; }
+  // Refused while open; a change announces itself to the data sources.
+  void SetTableName(const String& Value);
+  TZelEncryptionMethod EncryptionMethod() const { return encryptionMethod_; }
+  void SetEncryptionMethod(TZelEncryptionMethod Value) { encryptionMethod_ = Value; }
+  const String& Password() const { return password_; }
+  void SetPassword(const String& Value) { password_ = Value; }
+  int16_t RltnHdl() const { return rltnHdl_; }
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool Value);
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool Value);
+  // 1 to 6; the open table's own level while open.
+  int TableLevel() const { return TZelDataSet::TableLevel(); }
+  void SetTableLevel(int Value);
+  // The order: an index by name (its ".ind" or ".zeli" dropped) or a ";"
+  // list of columns. Setting one clears the other; while a cursor exists the
+  // order changes at once and the current record stays current.
+  const String& IndexName() const { return indexName_; }
+  void SetIndexName(const String& Value);
+  const String& IndexFieldNames() const { return indexFieldNames_; }
+  void SetIndexFieldNames(const String& Value);
+  TIndexDefs& IndexDefs() const { return *indexDefs_; }
+  void SetIndexDefs(const TIndexDefs& Value);
+  TZelFulltextIndexDefs& FulltextIndexDefs() const { return *fulltextIndexDefs_; }
+  // Copies the definitions (the component keeps owning its collection).
+  void SetFulltextIndexDefs(const TZelFulltextIndexDefs& Value);
+  const String& FulltextIndexName() const { return fulltextIndexName_; }
+  void SetFulltextIndexName(const String& Value) { fulltextIndexName_ = Value; }
+  bool StoreDefs() const { return storeDefs_; }
+  void SetStoreDefs(bool Value) { storeDefs_ = Value; }
+  TZelTable* FullTextTable() const { return fullTextTable_; }
+  void SetFullTextTable(TZelTable* Value);
+  const String& LangDriver() const { return langDriver_; }
+  void SetLangDriver(const String& Value) { langDriver_ = Value; }
+  const String& Collation() const { return collation_; }
+  void SetCollation(const String& Value) { collation_ = Value; }
+  int32_t Capacity() const { return capacity_; }
+  void SetCapacity(int32_t Value) { capacity_ = Value; }
+  TZelFlushMode FlushMode() const { return flushMode_; }
+  void SetFlushMode(TZelFlushMode Value) { flushMode_ = Value; }
+  TZelTableOpenMode OpenMode() const { return openMode_; }
+  void SetOpenMode(TZelTableOpenMode Value) { openMode_ = Value; }
+
+  // ---- the table file ----
+  // Creates the table from FieldDefsZel, IndexDefs, Constraints and
+  // ForeignKeyDefs (closed data set only); its secondary indexes follow.
+  void CreateTable();
+  // Gives the open table the current definitions; the data set is open
+  // again afterwards, also when the restructure fails.
+  void AlterTable();
+  void RepairTable() { AlterTable(); }
+  // Removes every record, open or not.
+  void EmptyTable();
+  // Removes the records the filter shows (every record without a filter).
+  void DeleteAll();
+  void DeleteTable();
+  // A new name in the same directory.
+  void RenameTable(const String& NewTableName);
+  void GetUsage(TZelTableUsage& Usage);
+  bool Exists();
+  String TableFileName();
+  // The name without directory and without ".dat" or ".zelt", upper-cased.
+  String ShortName() const;
+
+  // ---- indexes ----
+  void GetIndexNames(std::vector<String>& List);
+  void AddIndex(const String& Name, const String& Fields, TIndexOptions Options, const String& DescFields = String());
+  void DeleteIndex(const String& Name);
+  void UpdateIndex(const String& Name);
+  void UpdateIndexDefs() override;
+
+  // ---- keys and ranges ----
+  // Key editing of the search key (SetKey empties it first); Post or
+  // Cancel ends it.
+  void SetKey();
+  void EditKey();
+  // The record whose index fields equal the search key; false (and no
+  // move) when there is none. Needs IndexName.
+  bool GotoKey();
+  // The first record at or after the search key, else the last record.
+  void GotoNearest();
+  // The values go to the leading fields of the active index; only those
+  // are compared.
+  bool FindKey(const std::vector<Variant>& KeyValues);
+  void FindNearest(const std::vector<Variant>& KeyValues);
+  void SetRangeStart();
+  void EditRangeStart();
+  void SetRangeEnd();
+  void EditRangeEnd();
+  void ApplyRange();
+  void SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues);
+  void CancelRange();
+  // Moves to the record Table shows, Table naming the same table.
+  void GotoCurrent(TZelTable& Table);
+  void LockTable(TLockType LockType);
+  void UnlockTable(TLockType LockType);
+  void SetNextAutoIncValue(int FieldNo, int32_t Value);
+
+  // ---- master and detail ----
+  TDataSource* MasterSource() const { return masterSource_; }
+  // "Circular datalinks are not allowed" for a source that leads back here.
+  void SetMasterSource(TDataSource* Value);
+  // While open: empty for an engine-level link, else the link's fields.
+  String MasterFields() const;
+  void SetMasterFields(const String& Value);
+  const String& DetailFields() const { return detailFields_; }
+  void SetDetailFields(const String& Value);
+  TZelMasterDataLink& MasterLink() const { return *masterLink_; }
+  TDataSource* GetDataSource() const override;
+
+  void Assign(const TPersistent& Source) override;
+  String PSGetKeyFields() override;
+
+ protected:
+  // A new detail record takes the master's values.
+  void InternalInsert() override;
+  void OpenCursor() override;
+  using TZelDataSet::OpenCursor;
+  void InternalOpen() override;
+  void InternalClose() override;
+  // Only when the cursor may and ReadOnly is off.
+  bool GetCanModify() const override;
+  void Notification(TComponent* Component, TOperation Operation) override;
+
+ private:
+  // Opens the table's relation as the open does (with the retry without
+  // rights); raises when it fails.
+  int16_t OpenRelationHandle();
+  // The engine cursor on the open relation, tagged with the component.
+  void CreateCursor();
+  // Applies IndexFieldNames, else IndexName, to the cursor.
+  void ApplyOrder();
+  void ApplyIndexName();
+  void ApplyIndexFieldNames();
+  // The order changed while a cursor exists: apply it and stay on the
+  // active record.
+  void OrderChanged();
+  void ReadTableInfo();
+  void ReadChecks();
+  void ReadForeignKeys();
+  void ReadFulltextIndexDefs();
+  void ReadIndexDefs();
+  void FreeKeyBuffers();
+  // Runs Read with a cursor: the open one, or one opened for an
+  // information query and closed again.
+  template <class Read>
+  void WithCursor(Read&& Run);
+  // The definition records of CreateTable and AlterTable.
+  struct TDefinitionRecords;
+  void BuildDefinitionRecords(TDefinitionRecords& Records) const;
+  void CreateSecondaryIndexes();
+  // Makes one index on the open relation Rltn, this table reporting the
+  // progress.
+  void CreateIndexOn(int16_t Rltn, const String& Name, const String& Fields, const String& Expression,
+                     TIndexOptions Options, const String& DescFields);
+  // Sets the cursor's user filter to FilterW in the static mode (the
+  // cursor then marks the records it shows) or back in the incremental one.
+  int16_t SetCursorFilter(bool Static);
+
+  // Keys.
+  void StartKeyEditing(TKeyIndex Index, bool Clear);
+  // The field names of the active index, in order.
+  std::vector<String> ActiveIndexFields();
+  // Values into the leading fields of the active index in a key buffer.
+  void PutKeyValues(TKeyIndex Index, const std::vector<Variant>& Values);
+  // Searches the index for the search key; Fields 256 means all of them.
+  bool LocateKey(bool Exact, int16_t Fields, const char16_t* Context);
+  int16_t SetCursorRange(int16_t StartFields, int16_t EndFields);
+
+  // Master and detail.
+  void SetupMasterLink();
+  void LinkToMaster();
+  void MasterChanged();
+  void MasterDisabled();
+  // The engine-level link text between Master's table and this one.
+  String LinkExpression(TZelTable& Master);
+  // The first automatic-number column of an open table (empty when the
+  // table is not open or has none).
+  String AutoIncColumn(const String& TableName);
+  // The index text of IndexName (empty without one).
+  String IndexSpecification();
+
+  std::unique_ptr<TZelMasterDataLink> masterLink_;
+  TDataSource* masterSource_ = nullptr;
+  String masterFields_, detailFields_;
+
+  String tableName_, password_, indexName_, indexFieldNames_, fulltextIndexName_, langDriver_, collation_;
+  TZelEncryptionMethod encryptionMethod_ = temDefault;
+  int16_t rltnHdl_ = 0;
+  bool readOnly_ = false, exclusive_ = false, storeDefs_ = false;
+  std::unique_ptr<TIndexDefs> indexDefs_;
+  std::unique_ptr<TZelFulltextIndexDefs> fulltextIndexDefs_;
+  TZelTable* fullTextTable_ = nullptr;
+  int32_t capacity_ = 10000000;
+  TZelFlushMode flushMode_ = tfmDefault;
+  TZelTableOpenMode openMode_ = tomDefault;
 };

@@ -420,6 +420,20 @@ void TZelDataSet::InternalDelete() {
   if (ZelTableGetRowCount(handle_) == 0) outOfTable_ = ootEOT;
 }
 
-void TZelDataSet::Post() { TDataSet::Post(); }
+void TZelDataSet::Post() {
+  const bool keys = State() == dsSetKey;
+  TDataSet::Post();
+  if (keys) EndKeyEditing();
+}
 
-void TZelDataSet::Cancel() { TDataSet::Cancel(); }
+void TZelDataSet::Cancel() {
+  const bool keys = State() == dsSetKey;
+  TDataSet::Cancel();
+  if (keys) EndKeyEditing();
+}
+
+void TZelDataSet::EndKeyEditing() {
+  DataEvent(deCheckBrowseMode);
+  SetState(dsBrowse);
+  DataEvent(deDataSetChange);
+}

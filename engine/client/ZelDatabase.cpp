@@ -680,6 +680,32 @@ void TZelDatabase::LoadProgram(const String& ProgramName) {
   ZelCheckResult(handle_, handle_, u"Loading program \"%s\"", {ProgramName});
 }
 
+void TZelDatabase::Check(TZelTable* CheckTable, TZelTable& ResultTable) {
+  ResultTable.Close();
+  const int16_t rltn = CheckTable ? CheckTable->RltnHdl() : 0;
+  struct ProgressScope {
+    explicit ProgressScope(TZelTable* Table) {
+      if (Table) ZelSetProgressDataSet(Table, Table->OnProgress);
+    }
+    ~ProgressScope() { ZelSetProgressDataSet(nullptr); }
+  } progress(CheckTable);
+  const int16_t result = ZelSessCheckTable(handle_, rltn, &ZelProgressCallback);
+  if (result <= 0) ZelRaiseError(handle_, u"Checking database", result);
+  // The engine's cursor on the report is only for learning its name: it
+  // goes once the result table has a cursor of its own (the report, a
+  // temporary table, would go with the last cursor on it), so checks in a
+  // row do not use up the cursor slots.
+  struct CursorScope {
+    int16_t Handle;
+    ~CursorScope() { ZelTableDelete(Handle); }
+  } cursor{result};
+  TZelTableInfo info;
+  ZelCheckResult(ZelRltnGetTableInfo(ZelTableGetRltnHdl(result), &info, int32_t(sizeof info)), handle_,
+                 u"Checking database");
+  ResultTable.SetTableName(zelclient::FieldText(info.FileName));
+  ResultTable.Open();
+}
+
 void TZelDatabase::GetPropertyDescriptions(std::vector<String>* Strings) const {
   if (!Strings) return;
   static const char16_t* const kDescriptions[] = {

@@ -26,7 +26,6 @@ namespace zelds {
 enum TZelDatabaseType { dbtDirectory, dbtSingleFile };
 }  // namespace zelds
 
-enum TZelFlushMode { tfmDefault, tfmSecure, tfmFast };
 enum TZelTransIsolation { ttiDirtyRead, ttiReadCommitted, ttiRepeatableRead };
 enum TZelAccessRight { tarAppend, tarEdit, tarDelete, tarIndex };
 using TZelAccessRights = os::SetOf<TZelAccessRight>;
@@ -129,6 +128,10 @@ class TZelDatabase : public TCustomConnection {
   void ExecuteProcedure(const String& ProcName, const std::vector<Variant>& Inputs, std::vector<Variant>& Outputs);
   void LoadProgram(const String& ProgramName);
   void GetPropertyDescriptions(std::vector<String>* Strings) const;
+  // Checks CheckTable's files (every open table when it is nullptr) and
+  // opens ResultTable on the report the engine writes, CheckTable hearing
+  // the progress.
+  void Check(TZelTable* CheckTable, TZelTable& ResultTable);
 
   // The data set component's link to its database.
   void RegisterClient(TDataSet& Client, TConnectChangeEvent Event = {}) override;

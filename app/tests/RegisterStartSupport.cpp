@@ -1,4 +1,4 @@
-#include "app/tests/RegisterTestSupport.h"
+#include "app/tests/RegisterStartSupport.h"
 
 #include <cstdlib>
 #include <fstream>

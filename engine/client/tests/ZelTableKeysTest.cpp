@@ -1,0 +1,277 @@
+// The table component's keys, ranges, record moves between components,
+// table locks, the automatic-number counter and master/detail links on
+// small tables.
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "engine/client/tests/DataSetTestSupport.h"
+#include "engine/storage/tests/ForkedChild.h"
+#include "platform/data/tests/MemDataSet.h"
+
+namespace {
+
+using namespace dstest;
+
+constexpr const char* kLockPeerDirVar = "ZEL_TABLE_LOCK_PEER_DIR";
+constexpr const char* kLockPeerPipesVar = "ZEL_TABLE_LOCK_PEER_PIPES";
+
+std::string Message(const std::function<void()>& Step) {
+  try {
+    Step();
+  } catch (const Exception& e) {
+    return A(e.Message());
+  }
+  return "(no exception)";
+}
+
+class TableKeysTest : public DataSetTest {
+ protected:
+  void TearDown() override {
+    tables_.clear();
+    DataSetTest::TearDown();
+  }
+
+  TZelTable& NewTable(const String& Name) {
+    tables_.push_back(std::make_unique<TZelTable>());
+    TZelTable& t = *tables_.back();
+    t.SetDatabaseName(u"DB");
+    t.SetTableName(Name);
+    return t;
+  }
+
+  // "Triples": A, B, C integers with the index ABC on all three and a
+  // text column T, the rows given.
+  TZelTable& MakeTriples(const std::vector<std::array<int, 3>>& Rows) {
+    TZelTable& t = NewTable(u"Triples");
+    t.FieldDefsZel().Add(u"A", zelds::dtInteger, false, 0);
+    t.FieldDefsZel().Add(u"B", zelds::dtInteger, false, 0);
+    t.FieldDefsZel().Add(u"C", zelds::dtInteger, false, 0);
+    t.FieldDefsZel().Add(u"T", zelds::dtWideString, false, 10);
+    t.IndexDefs().Add(u"ABC", u"A;B;C", {});
+    t.CreateTable();
+    t.SetIndexName(u"ABC");
+    t.Open();
+    for (const auto& r : Rows)
+      t.AppendRecord({Variant(r[0]), Variant(r[1]), Variant(r[2]), os::Format(u"%d%d%d", r[0], r[1], r[2])});
+    t.First();
+    return t;
+  }
+
+  static std::vector<std::string> Column(TZelTable& T, const String& Field) {
+    std::vector<std::string> values;
+    for (T.First(); !T.Eof(); T.Next()) values.push_back(A(T.FieldByName(Field).AsString()));
+    return values;
+  }
+
+  std::vector<std::unique_ptr<TZelTable>> tables_;
+};
+
+TEST_F(TableKeysTest, KeySearchesCompareTheFieldsTheyAreGiven) {
+  TZelTable& t = MakeTriples({{1, 1, 5}, {1, 2, 3}, {1, 2, 7}, {2, 1, 1}, {3, 0, 0}});
+  // A key edited by hand: all three fields.
+  t.SetKey();
+  EXPECT_EQ(t.State(), dsSetKey);
+  t.FieldByName(u"A").SetAsInteger(1);
+  t.FieldByName(u"B").SetAsInteger(2);
+  t.FieldByName(u"C").SetAsInteger(7);
+  t.Post();
+  EXPECT_EQ(t.State(), dsBrowse);
+  EXPECT_TRUE(t.GotoKey());
+  EXPECT_EQ(A(t.FieldByName(u"T").AsString()), "127");
+  // Two values on the three-field index: only those are compared, and the
+  // third field of the key keeps its 7.
+  t.First();
+  EXPECT_TRUE(t.FindKey({Variant(1), Variant(2)}));
+  EXPECT_EQ(A(t.FieldByName(u"T").AsString()).substr(0, 2), "12");
+  t.EditKey();
+  EXPECT_EQ(t.FieldByName(u"C").AsInteger(), 7);
+  t.Cancel();
+  EXPECT_EQ(t.State(), dsBrowse);
+  // Not there: false, and the record stays.
+  t.First();
+  EXPECT_FALSE(t.FindKey({Variant(1), Variant(9)}));
+  EXPECT_EQ(A(t.FieldByName(u"T").AsString()), "115");
+  // Nearest: at or after, else the last record.
+  t.FindNearest({Variant(1), Variant(3)});
+  EXPECT_EQ(A(t.FieldByName(u"T").AsString()), "211");
+  t.FindNearest({Variant(9)});
+  EXPECT_EQ(A(t.FieldByName(u"T").AsString()), "300");
+  EXPECT_EQ(Message([&] { t.FindKey({Variant(1), Variant(1), Variant(1), Variant(1)}); }),
+            "Active index has only 3 fields");
+  // An order of columns only: no key search by name.
+  t.SetIndexFieldNames(u"B;A");
+  EXPECT_EQ(Message([&] { t.GotoKey(); }), "GotoKey needs an active index");
+  t.SetIndexFieldNames(u"");
+  EXPECT_EQ(Message([&] { t.FindNearest({Variant(1)}); }), "This operation requires an active index.");
+}
+
+TEST_F(TableKeysTest, RangesBoundTheIndexAndCanBeCancelled) {
+  TZelTable& t = MakeTriples({{1, 1, 5}, {1, 2, 3}, {1, 2, 7}, {2, 1, 1}, {3, 0, 0}});
+  t.SetRange({Variant(1)}, {Variant(1)});
+  EXPECT_EQ(Column(t, u"T"), (std::vector<std::string>{"115", "123", "127"}));
+  t.SetRange({Variant(1), Variant(2)}, {Variant(2)});
+  EXPECT_EQ(Column(t, u"T"), (std::vector<std::string>{"123", "127", "211"}));
+  // Edited by hand and applied on every field: the start (2, null, null),
+  // the end (3, null, null) with its other fields still empty, so (3, 0, 0)
+  // lies after it.
+  t.SetRangeStart();
+  t.FieldByName(u"A").SetAsInteger(2);
+  t.EditRangeEnd();
+  t.FieldByName(u"A").SetAsInteger(3);
+  t.Post();
+  t.ApplyRange();
+  EXPECT_EQ(Column(t, u"T"), (std::vector<std::string>{"211"}));
+  t.CancelRange();
+  EXPECT_EQ(Column(t, u"T").size(), 5u);
+}
+
+TEST_F(TableKeysTest, GotoCurrentFindsTheRecordOfTheSameTableInAnotherSpelling) {
+  MakeTriples({{1, 1, 5}, {1, 2, 3}, {1, 2, 7}, {2, 1, 1}}).Close();
+  TZelTable& one = NewTable(u"Triples");
+  one.Open();
+  one.MoveBy(2);
+  TZelTable& two = NewTable(u"triples.ZELT");
+  two.SetIndexName(u"ABC");
+  two.Open();
+  two.GotoCurrent(one);
+  EXPECT_EQ(A(two.FieldByName(u"T").AsString()), A(one.FieldByName(u"T").AsString()));
+  TZelTable& other = NewTable(u"Other");
+  EXPECT_EQ(Message([&] { other.GotoCurrent(one); }), "Cannot perform this operation on a closed dataset");
+}
+
+TEST_F(TableKeysTest, TheNextAutomaticNumberCanBeSet) {
+  TZelTable& t = NewTable(u"Numbered");
+  t.FieldDefsZel().Add(u"Id", zelds::dtAutoInc, false, 0);
+  t.FieldDefsZel().Add(u"Name", zelds::dtWideString, false, 10);
+  t.CreateTable();
+  t.Open();
+  t.AppendRecord({Variant(), u"first"});
+  t.SetNextAutoIncValue(1, 100);
+  t.AppendRecord({Variant(), u"second"});
+  t.Last();
+  EXPECT_EQ(t.FieldByName(u"Id").AsInteger(), 100);
+}
+
+TEST_F(TableKeysTest, AFieldValueMasterOfNullShowsTheDetailsWithoutAValue) {
+  TZelTable& detail = NewTable(u"Details");
+  detail.FieldDefsZel().Add(u"Code", zelds::dtWideString, false, 6);
+  detail.FieldDefsZel().Add(u"N", zelds::dtInteger, false, 0);
+  detail.CreateTable();
+  detail.Open();
+  detail.AppendRecord({u"A", Variant(1)});
+  detail.AppendRecord({Variant(), Variant(2)});
+  detail.AppendRecord({u"A", Variant(3)});
+  detail.AppendRecord({Variant(), Variant(4)});
+  detail.AppendRecord({u"B", Variant(5)});
+  detail.Close();
+  memds::TMemDataSet master({{u"Code", ftWideString, 6}}, u"Master");
+  master.AddRow({u"A"});
+  master.AddRow({Variant::Null()});
+  master.AddRow({u"B"});
+  master.Open();
+  TDataSource source(nullptr, &master);
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields(u"Code");
+  detail.Open();
+  EXPECT_EQ(Column(detail, u"N"), (std::vector<std::string>{"1", "3"}));
+  master.Next();
+  EXPECT_EQ(Column(detail, u"N"), (std::vector<std::string>{"2", "4"}));
+  master.Next();
+  EXPECT_EQ(Column(detail, u"N"), (std::vector<std::string>{"5"}));
+  // A new detail record takes the master's value.
+  detail.Append();
+  EXPECT_EQ(A(detail.FieldByName(u"Code").AsString()), "B");
+  detail.Cancel();
+  detail.Close();
+  detail.SetMasterSource(nullptr);
+}
+
+TEST_F(TableKeysTest, AnEngineLinkThroughALinkColumnFollowsTheMaster) {
+  TZelTable& customers = NewTable(u"Kunden.zelt");
+  customers.FieldDefsZel().Add(u"Id", zelds::dtAutoInc, false, 0);
+  customers.FieldDefsZel().Add(u"Name", zelds::dtWideString, false, 20);
+  customers.CreateTable();
+  TZelTable& orders = NewTable(u"Orders");
+  orders.FieldDefsZel().Add(u"Kunde", zelds::dtLink, false, 0).Spec = u"Kunden";
+  orders.FieldDefsZel().Add(u"Item", zelds::dtWideString, false, 20);
+  orders.CreateTable();
+  customers.Open();
+  customers.AppendRecord({Variant(), u"Anna"});
+  customers.AppendRecord({Variant(), u"Béla"});
+  TDataSource source(nullptr, &customers);
+  orders.SetMasterSource(&source);
+  orders.SetDetailFields(u"Kunde");
+  orders.Open();
+  customers.First();
+  for (const char16_t* item : {u"apple", u"pear"}) {
+    orders.Append();
+    orders.FieldByName(u"Item").SetAsString(item);
+    orders.Post();
+  }
+  customers.Next();
+  EXPECT_TRUE(orders.IsEmpty());
+  orders.Append();
+  orders.FieldByName(u"Item").SetAsString(u"plum");
+  orders.Post();
+  EXPECT_EQ(Column(orders, u"Item"), (std::vector<std::string>{"plum"}));
+  customers.First();
+  EXPECT_EQ(Column(orders, u"Item"), (std::vector<std::string>{"apple", "pear"}));
+  // A link the other way round is refused.
+  TDataSource back(nullptr, &orders);
+  EXPECT_EQ(Message([&] { customers.SetMasterSource(&back); }), "Circular datalinks are not allowed");
+  orders.Close();
+  orders.SetMasterSource(nullptr);
+}
+
+// The other process: posts a record into "Triples" when told, and reports.
+TEST_F(DataSetTest, TableLockPeerPosts) {
+  const char* dir = std::getenv(kLockPeerDirVar);
+  const char* pipes = std::getenv(kLockPeerPipesVar);
+  if (!dir || !pipes) GTEST_SKIP() << "started by ATableLockHoldsAnotherProcessBack only";
+  forktest::Channel channel;
+  if (std::sscanf(pipes, "%d,%d", &channel.in, &channel.out) != 2) _exit(13);
+  TZelDatabase other;
+  other.SetDatabaseName(u"Peer");
+  other.SetLocation(U(dir));
+  other.SetLockingTimeout(1500);
+  other.SetConnected(true);
+  TZelTable t;
+  t.SetDatabaseName(u"Peer");
+  t.SetTableName(u"Triples");
+  t.Open();
+  channel.Send('r');
+  for (char c; (c = channel.Receive()) == 'p';) {
+    const int rows = t.RecordCount();
+    try {
+      t.AppendRecord({Variant(9), Variant(9), Variant(9), u"peer"});
+      channel.Send('k');
+    } catch (const Exception&) {
+      channel.Send('f');
+    }
+    (void)rows;
+  }
+}
+
+TEST_F(TableKeysTest, ATableLockHoldsAnotherProcessBack) {
+  TZelTable& t = MakeTriples({{1, 1, 1}});
+  auto peer = forktest::ExecSelf("DataSetTest.TableLockPeerPosts",
+                                 {std::string(kLockPeerDirVar) + "=" + dir_.Path()}, kLockPeerPipesVar);
+  ASSERT_EQ(peer->Receive(), 'r');
+  // A write lock: the peer's post waits until it ends.
+  t.LockTable(ltWriteLock);
+  ASSERT_TRUE(peer->Send('p'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  t.UnlockTable(ltWriteLock);
+  EXPECT_EQ(peer->Receive(), 'k');
+  // A read lock: the peer's post fails after its time-out.
+  t.LockTable(ltReadLock);
+  ASSERT_TRUE(peer->Send('p'));
+  EXPECT_EQ(peer->Receive(), 'f');
+  t.UnlockTable(ltReadLock);
+  peer->Send('q');
+  t.Refresh();
+  EXPECT_EQ(t.RecordCount(), 2);
+}
+
+}  // namespace
