@@ -1,9 +1,12 @@
 #include "app/tests/RegisterStartSupport.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <cstdlib>
 #include <fstream>
 
 namespace morvinttest {
+
 
 ScopedEnv::ScopedEnv(const char* Name, const char* Value) : name_(Name) {
   if (const char* old = std::getenv(Name)) old_ = old;
@@ -40,7 +43,16 @@ void RegisterTest::SetUp() {
   guitest::GuiTest::SetUp();
 }
 
+// Terminate asks Qt to leave its loop; with no loop running, Qt keeps that
+// request and every later modal loop of the process (a message box) would
+// end at once. A loop run and left here takes it back.
+static void ForgetQuitRequest() {
+  QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+}
+
 void RegisterTest::TearDown() {
+  if (app() && app()->Terminated()) ForgetQuitRequest();
   guitest::GuiTest::TearDown();
   engines_.reset();
 }
@@ -48,6 +60,7 @@ void RegisterTest::TearDown() {
 void RegisterTest::Start() { morvint::StartRegister(*app()); }
 
 void RegisterTest::Restart() {
+  if (app() && app()->Terminated()) ForgetQuitRequest();
   guitest::GuiTest::TearDown();
   guitest::GuiTest::SetUp();
   Start();

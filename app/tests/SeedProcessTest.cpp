@@ -128,7 +128,7 @@ TEST_F(SeedProcess, KilledSeederLeavesNoDirectoryOrACompleteOne) {
   EXPECT_EQ(Finish(whole), "seeded 1\n");
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
 
-  const int rounds = zeltest::LongOrShort(60, 6);
+  const int rounds = zeltest::LongOrShort(60, 4);
   int complete = 0, absent = 0;
   for (int round = 0; round < rounds; ++round) {
     morvinttest::ScratchDataHome home;

@@ -57,7 +57,7 @@ TEST_F(RegisterStartup, FirstStartSeedsOnceAndOpensTheTablesInOrder) {
   DataModule10->tbl_03->First();
   EXPECT_EQ(DataModule10->tbl_03->FieldByName(u"KOD").AsString(), u"0110");
   DataModule10->tbl_0308->First();
-  EXPECT_EQ(DataModule10->tbl_0308->FieldByName(u"KOD03").AsString(), u"1110");
+  EXPECT_EQ(DataModule10->tbl_0308->FieldByName(u"KOD03").AsString(), u"0110");
 }
 
 TEST_F(RegisterStartup, SecondStartSeedsNothingAndKeepsChanges) {
