@@ -1,0 +1,51 @@
+// The register's data module: the one database component, the three table
+// data sets and their data sources, which every window binds to.
+//
+// Its create handler finds the data directory (seeding it on a first start,
+// DataDirectory.h) and points the database there. A directory that cannot
+// be used is said once in a message box; the tables then stay closed and
+// the main window still opens.
+#pragma once
+
+#include <string>
+
+#include "engine/client/ZelDatabase.h"
+#include "platform/data/DataSource.h"
+#include "platform/gui/GuiForms.h"
+
+class TDataModule10 : public TDataModule {
+ public:
+  explicit TDataModule10(TComponent* Owner);
+  ~TDataModule10() override;
+
+  TZelDatabase* ZelDatabase1;
+  TZelTable* tbl_03;
+  TZelTable* tbl_08;
+  TZelTable* tbl_0308;
+  TDataSource* dsr_03;
+  TDataSource* dsr_08;
+  TDataSource* dsr_0308;
+
+  void DataModuleCreate(TObject* Sender);
+  void tbl_03BeforeDelete(TDataSet& DataSet);
+  void tbl_08BeforeDelete(TDataSet& DataSet);
+  void tbl_0308BeforeDelete(TDataSet& DataSet);
+
+  // True once the database points at a usable data directory.
+  bool DataDirectoryReady() const { return ready_; }
+  // True when this start built the tables.
+  bool Seeded() const { return seeded_; }
+  const std::string& DataDirectoryPath() const { return path_; }
+
+ private:
+  TZelTable* MakeTable(const String& Name, const String& TableName, const String& IndexName);
+  // The one delete confirmation: No aborts the delete silently.
+  void ConfirmDelete();
+
+  bool ready_ = false;
+  bool seeded_ = false;
+  std::string path_;
+};
+
+// Set while the data module exists.
+extern TDataModule10* DataModule10;

@@ -1,0 +1,39 @@
+#include "app/RegisterProgram.h"
+
+#include "app/DataModule10.h"
+#include "app/Form1.h"
+#include "engine/client/ZelCallInterface.h"
+#include "platform/gui/GuiStyles.h"
+#include "report/export/BxExportUnit.h"
+
+namespace morvint {
+
+EngineScope::EngineScope() {
+  ZelClientStartup();
+  BxExportStartup();
+}
+
+EngineScope::~EngineScope() {
+  BxExportShutdown();
+  ZelClientShutdown();
+}
+
+void StartRegister(TApplication& App) {
+  App.Initialize();
+  TStyleManager::TrySetStyle(kStyleName, true);
+  App.SetTitle(kApplicationTitle);
+  App.CreateForm(Form1);
+  App.CreateForm(DataModule10);
+}
+
+int RunRegister(int argc, char** argv) {
+  EngineScope engines;
+  {
+    TApplication app(argc, argv);
+    StartRegister(app);
+    app.Run();
+  }
+  return 0;
+}
+
+}  // namespace morvint

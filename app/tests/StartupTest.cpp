@@ -1,0 +1,116 @@
+// The register's real start-up over a scratch data directory: the first
+// start seeds and opens the tables in order, a second start seeds nothing,
+// and a directory that cannot be used is said once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/DataModule10.h"
+#include "app/Form1.h"
+#include "app/tests/RegisterStartSupport.h"
+#include "platform/gui/GuiStyles.h"
+#include "platform/os/OsString.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using morvinttest::ListRows;
+
+class RegisterStartup : public morvinttest::RegisterTest {
+ protected:
+  // Records the order in which the tables open.
+  void WatchOpens() {
+    for (TZelTable* table : {DataModule10->tbl_03, DataModule10->tbl_08, DataModule10->tbl_0308})
+      table->AfterOpen = [this](TDataSet& DataSet) { opened_.push_back(DataSet.Name()); };
+  }
+  std::vector<String> opened_;
+};
+
+TEST_F(RegisterStartup, FirstStartSeedsOnceAndOpensTheTablesInOrder) {
+  Start();
+  ASSERT_NE(Form1, nullptr);
+  ASSERT_NE(DataModule10, nullptr);
+  EXPECT_EQ(app()->MainForm(), Form1);
+  EXPECT_EQ(app()->Title(), u"Morvintódok jegyzéke");
+  EXPECT_EQ(TStyleManager::ActiveStyleName(), u"Iceberg Classico");
+  EXPECT_FALSE(Form1->Widget()->isVisible());  // created hidden
+
+  EXPECT_TRUE(DataModule10->DataDirectoryReady());
+  EXPECT_TRUE(DataModule10->Seeded());
+  EXPECT_EQ(DataModule10->ZelDatabase1->Location(), os::Utf8ToString(home_->DataDir()));
+  EXPECT_TRUE(fs::exists(home_->DataDir()));
+  EXPECT_FALSE(fs::exists(home_->DataDir() + ".staging"));
+  // Nothing is opened while the forms are made.
+  EXPECT_FALSE(DataModule10->tbl_03->Active());
+  EXPECT_FALSE(DataModule10->tbl_08->Active());
+  EXPECT_FALSE(DataModule10->tbl_0308->Active());
+
+  WatchOpens();
+  Form1->Show();
+  guitest::ProcessEvents();
+  EXPECT_EQ(opened_, (std::vector<String>{u"tbl_03", u"tbl_08", u"tbl_0308"}));
+  EXPECT_EQ(DataModule10->tbl_03->RecordCount(), ListRows("Morvint.csv"));
+  EXPECT_EQ(DataModule10->tbl_08->RecordCount(), ListRows("Morvint08.csv"));
+  EXPECT_EQ(DataModule10->tbl_0308->RecordCount(), ListRows("Morvint0308.csv"));
+  // Each opens on its index at start: the first record is the lowest code.
+  DataModule10->tbl_03->First();
+  EXPECT_EQ(DataModule10->tbl_03->FieldByName(u"KOD").AsString(), u"0110");
+  DataModule10->tbl_0308->First();
+  EXPECT_EQ(DataModule10->tbl_0308->FieldByName(u"KOD03").AsString(), u"0110");
+}
+
+TEST_F(RegisterStartup, SecondStartSeedsNothingAndKeepsChanges) {
+  Start();
+  Form1->Show();
+  TZelTable* codes08 = DataModule10->tbl_08;
+  codes08->First();
+  const String code = codes08->FieldByName(u"KOD").AsString();
+  codes08->Edit();
+  codes08->FieldByName(u"MEGNEV").SetAsString(u"Átírt név, ő és ű");
+  codes08->Post();
+
+  Restart();
+  EXPECT_TRUE(DataModule10->DataDirectoryReady());
+  EXPECT_FALSE(DataModule10->Seeded());
+  Form1->Show();
+  codes08 = DataModule10->tbl_08;
+  codes08->First();
+  EXPECT_EQ(codes08->FieldByName(u"KOD").AsString(), code);
+  EXPECT_EQ(codes08->FieldByName(u"MEGNEV").AsString(), u"Átírt név, ő és ű");
+  EXPECT_EQ(codes08->RecordCount(), ListRows("Morvint08.csv"));
+}
+
+TEST_F(RegisterStartup, UnusableDataDirectoryIsSaidOnceAndTheWindowStillOpens) {
+  std::ofstream(home_->DataDir()) << "nem könyvtár";
+  auto seen = guitest::AnswerNextMessageBox("OK");
+  Start();
+  EXPECT_TRUE(seen->shown);
+  EXPECT_EQ(seen->caption, QString("Hiba történt:"));
+  EXPECT_TRUE(seen->text.contains(QString::fromStdString(home_->DataDir()))) << seen->text.toStdString();
+  EXPECT_TRUE(seen->text.endsWith(" !!!")) << seen->text.toStdString();
+  EXPECT_FALSE(DataModule10->DataDirectoryReady());
+
+  Form1->Show();
+  guitest::ProcessEvents();
+  EXPECT_TRUE(guitest::NoMessageBox());
+  EXPECT_TRUE(Form1->Widget()->isVisible());
+  EXPECT_FALSE(DataModule10->tbl_03->Active());
+  EXPECT_FALSE(DataModule10->tbl_08->Active());
+  EXPECT_FALSE(DataModule10->tbl_0308->Active());
+  // The file is left as it was.
+  std::ifstream in(home_->DataDir());
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "nem könyvtár");
+}
+
+TEST_F(RegisterStartup, GlobalsAreClearedWithTheApplication) {
+  Start();
+  ASSERT_NE(Form1, nullptr);
+  DestroyApp();
+  EXPECT_EQ(Form1, nullptr);
+  EXPECT_EQ(DataModule10, nullptr);
+}
+
+}  // namespace
