@@ -245,12 +245,24 @@ int16_t TZelCatalog::RunCascade(const TZelForeignKeyDef& Rule, const std::functi
   return Step();
 }
 
+namespace {
+
+// An open relation holding integrity rules of its own; out of line, so the
+// slot test before it stays small enough to be inlined.
+[[gnu::noinline]] TZelRelation* HoldsOwnRules(TZelRelation& Relation) {
+  if (!Relation.GetActive() || Relation.GetIntegrityRuleCount() <= 0) return nullptr;
+  // An alias's rules are its base's, met at the base.
+  return TZelAdlModel::IsAliasRelation(&Relation) ? nullptr : &Relation;
+}
+
+}  // namespace
+
+// Asked for all 254 slots at every record written: the empty ones, most of
+// them, are passed over without a call.
 TZelRelation* TZelCatalog::RuleHolder(TZelRltnIdx RltnIdx) const {
   if (RltnIdx <= 0 || size_t(RltnIdx) > FRelations.size()) return nullptr;
   TZelRelation* relation = FRelations[size_t(RltnIdx - 1)].get();
-  if (!relation || !relation->GetActive() || relation->GetIntegrityRuleCount() <= 0) return nullptr;
-  // An alias's rules are its base's, met at the base.
-  return TZelAdlModel::IsAliasRelation(relation) ? nullptr : relation;
+  return relation ? HoldsOwnRules(*relation) : nullptr;
 }
 
 int16_t TZelCatalog::ExecuteDeleteRules(TZelRelation* Relation, const void*, const void* OrigRecBuffer, bool Before) {
