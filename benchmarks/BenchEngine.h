@@ -3,15 +3,24 @@
 // of their own), and the page manager's client registered with the cache
 // budget both sides share. Undone in reverse when the benchmark's side ends;
 // tables and accessors must be gone by then.
+//
+// EngineCatalog is the database as a program has it: a catalog over a
+// directory holding the cache budget, its tables opened shared with their
+// lock files (and a rollback log under a transaction), the unlock thread
+// ending idle locks and writing pages.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/foundation/services/ZelStartup.h"
+#include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/pages/ZelPageMan.h"
+#include "platform/os/OsString.h"
 
 namespace bench {
 
@@ -41,6 +50,36 @@ class EngineSession {
   int32_t FCacheKB;
   TKxOSFileSystem FFileSystem;
   std::unique_ptr<TZelServices> FServices;
+};
+
+class EngineCatalog {
+ public:
+  EngineCatalog(const std::string& Dir, int32_t CacheKB) {
+    FCatalog = std::make_unique<TZelCatalog>(&FSession.Services());
+    FCatalog->SetLocation(os::Utf8ToString(Dir));
+    FCatalog->SetCacheSize(CacheKB);
+    FCatalog->Open();
+  }
+  ~EngineCatalog() { FCatalog.reset(); }
+  EngineCatalog(const EngineCatalog&) = delete;
+  EngineCatalog& operator=(const EngineCatalog&) = delete;
+
+  // The table at Path (without extension) opened shared, as a program
+  // opens it.
+  TZelRltnIdx OpenShared(const std::string& Path) {
+    const TZelRltnIdx r =
+        FCatalog->OpenTable(os::Utf8ToString(Path), String(), TZelCatalog::kRightsAll, true, false, false);
+    if (r <= 0) std::abort();
+    return r;
+  }
+
+  TZelCatalog& Catalog() { return *FCatalog; }
+  TZelServices& Services() { return FSession.Services(); }
+  TKxOSFileSystem& FileSystem() { return FSession.FileSystem(); }
+
+ private:
+  EngineSession FSession{0, 1};  // the catalog holds the cache budget
+  std::unique_ptr<TZelCatalog> FCatalog;
 };
 
 }  // namespace bench

@@ -67,19 +67,20 @@ struct RowAnswer {
 
 // The engine side's record of a row: a level-6 record id (named IdName, so a
 // B+tree data file can take it as its record number), an integer, a float
-// with two decimals and a string of 20, none nullable.
+// with two decimals and a string of 20 under NameCollation (the built-in
+// order when empty), none nullable.
 class RowColumns {
  public:
   static constexpr int kNameLength = 20;
 
-  explicit RowColumns(const String& IdName) {
+  explicit RowColumns(const String& IdName, const String& NameCollation = String()) {
     auto id = TZelColumnDef::CreateColumnDef(IdName, TZelDataType::GetDataType(zel::ctRecordId, false, 6), 0);
     static_cast<TZelRecordIdColumnDef&>(*id).StartValue = 1;
     FColumns.Add(std::move(id));
     FColumns.Add(TZelColumnDef::CreateColumnDef(u"N", TZelDataType::GetDataType(zel::ctInteger, false, 6), 0));
     FColumns.Add(TZelColumnDef::CreateColumnDef(u"Price", TZelDataType::GetFloatType(zel::ctFloat, false, 6, 2), 0));
-    const TZelDataType* text = TZelDataType::GetStringType(zel::ctString, false, 6, String(), kNameLength);
-    FColumns.Add(TZelColumnDef::CreateStringColumnDef(u"Name", text, String(), 0));
+    const TZelDataType* text = TZelDataType::GetStringType(zel::ctString, false, 6, NameCollation, kNameLength);
+    FColumns.Add(TZelColumnDef::CreateStringColumnDef(u"Name", text, NameCollation, 0));
     for (int i = 0; i < 4; ++i) FPosition[i] = FColumns[i]->Position;
     FNameSize = FColumns[3]->Size;
   }
@@ -108,9 +109,11 @@ class RowColumns {
 };
 
 // The SQLite side's table of the rows: t(id INTEGER PRIMARY KEY, n, price,
-// name), the first Count rows inserted in one transaction.
-inline void SqliteInsertRows(sqlite3* Db, int Count) {
-  SqliteExec(Db, "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER NOT NULL, price REAL NOT NULL, name TEXT NOT NULL)");
+// name), name under NameCollation, the first Count rows inserted in one
+// transaction.
+inline void SqliteInsertRows(sqlite3* Db, int Count, const std::string& NameCollation = "BINARY") {
+  SqliteExec(Db, "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER NOT NULL, price REAL NOT NULL, name TEXT COLLATE " +
+                     NameCollation + " NOT NULL)");
   sqlite3_stmt* insert = SqlitePrepare(Db, "INSERT INTO t(id, n, price, name) VALUES (?, ?, ?, ?)");
   SqliteExec(Db, "BEGIN");
   const auto& rows = Rows();

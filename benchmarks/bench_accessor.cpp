@@ -2,12 +2,13 @@
 // a walk over every record in index order, a walk in record order reading
 // a column of each record, and point look-ups by key.
 //
-// 100,000 rows of (Id, V, K): Id is the row number, V a number derived from
-// it, K an 8-digit text that orders the rows in a shuffled order (digits
-// only, so the engine's collation and SQLite's binary order agree). The
+// 100,000 rows of (Id, V, K): Id the row number, V a number derived from
+// it, K an 8-digit text that orders the rows in a shuffled order. The
 // engine keeps them in a level-6 heap table with an index on K, opened
-// exclusively; SQLite as (id INTEGER PRIMARY KEY, v INTEGER, k TEXT) with an
-// index on k. A record number is the rowid.
+// shared through a catalog (lock file, unlock thread) as a program opens
+// it, K under the Hungarian collation; SQLite as (id INTEGER PRIMARY KEY,
+// v INTEGER, k TEXT COLLATE HU) with an index on k, HU being ICU's
+// Hungarian collator of the same strength. A record number is the rowid.
 //
 // Both sides answer the same questions and check each other's answers: the
 // index walk folds the record numbers in key order into a checksum (SQLite:
@@ -17,9 +18,8 @@
 // numbers (a prepared SELECT id FROM t WHERE k = ?). Each side keeps its
 // whole file in its cache.
 //
-// This measures the component alone (the table opened exclusively, no
-// lock file or rollback log, text keys in the built-in order): the work
-// as the register does it, against SQLite, is bench_register.
+// bench_register measures the same kinds of work over 1,000,000 rows of
+// Hungarian words.
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -33,8 +33,9 @@
 #include <vector>
 
 #include "benchmarks/BenchAnswer.h"
-#include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchEngine.h"
+#include "benchmarks/BenchHungarian.h"
+#include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/services/ZelServices.h"
@@ -90,17 +91,17 @@ class TempDir : public bench::TempDir {
 class EngineTable {
  public:
   EngineTable() {
-    const String path = os::Utf8ToString(FDir.Path() + "/t.zelt");
+    const std::string path = FDir.Path() + "/t";
     {
-      TZelBaseTable table(&FServices);
-      table.SetFileName(path);
+      TZelBaseTable table(&FDatabase.Services());
+      table.SetFileName(os::Utf8ToString(path + ".zelt"));
       table.SetLevel(6);
       if (table.AddColumn(u"Id", zel::ctInteger, 0, 0, u"", u"") != 0 ||
           table.AddColumn(u"V", zel::ctInteger, 0, 0, u"", u"") != 0 ||
-          table.AddColumn(u"K", zel::ctString, 12, 0, u"", u"") != 0)
+          table.AddColumn(u"K", zel::ctString, 12, 0, u"Hungarian", u"") != 0)
         std::abort();
       TZelNamedDefs none;
-      if (table.NewFile(&FFileSystem, none, none, none) != 0) std::abort();
+      if (table.NewFile(&FDatabase.FileSystem(), none, none, none) != 0) std::abort();
       std::vector<uint8_t> record(size_t(table.GetRecordSize()));
       const auto& keys = Keys();
       for (int32_t row = 1; row <= kRowCount; ++row) {
@@ -112,21 +113,14 @@ class EngineTable {
       }
       table.Close();
     }
-    FTable = std::make_unique<TZelBaseTable>(&FServices);
-    FTable->SetFileName(path);
-    FTable->SetRights(0x10F);
-    if (FTable->Open(false) != 0 || FTable->Setup(false) != 0) std::abort();
+    FTable = FDatabase.Catalog().GetRelation(FDatabase.OpenShared(path));
     FIndex = FTable->CreateIndex(u"ByK", u"K", false, 0, nullptr);
     if (FIndex < 0) std::abort();
-    FAccessor = std::make_unique<TZelAccessor>(FTable.get(), u"bench");
+    FAccessor = std::make_unique<TZelAccessor>(FTable, u"bench");
     // The look-up keys as the engine's texts, made once as SQLite's are.
     for (const std::string& key : LookupKeys()) FKeys.push_back(os::Utf8ToString(key));
   }
-  ~EngineTable() {
-    FAccessor.reset();
-    FTable->Close();
-    FTable.reset();
-  }
+  ~EngineTable() { FAccessor.reset(); }
 
   Answer IndexWalk() {
     FAccessor->SetAccess(FIndex, false);
@@ -158,10 +152,8 @@ class EngineTable {
 
  private:
   TempDir FDir;
-  bench::EngineSession FSession{kCacheKB, 1};
-  TZelServices& FServices = FSession.Services();
-  TKxOSFileSystem& FFileSystem = FSession.FileSystem();
-  std::unique_ptr<TZelBaseTable> FTable;
+  bench::EngineCatalog FDatabase{FDir.Path(), kCacheKB};
+  TZelRelation* FTable = nullptr;
   TZelIndexNo FIndex = -1;
   std::unique_ptr<TZelAccessor> FAccessor;
   std::vector<String> FKeys;
@@ -170,12 +162,9 @@ class EngineTable {
 class SqliteTable {
  public:
   SqliteTable() {
-    const std::string file = FDir.Path() + "/bench.db";
-    if (sqlite3_open(file.c_str(), &FDb) != SQLITE_OK) std::abort();
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA page_size=4096");
-    Exec("PRAGMA cache_size=-" + std::to_string(kCacheKB));
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER NOT NULL, k TEXT NOT NULL)");
+    FDb = bench::SqliteOpen(FDir.Path() + "/bench.db", kCacheKB);
+    FHungarian.Register(FDb);
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER NOT NULL, k TEXT COLLATE HU NOT NULL)");
     sqlite3_stmt* insert = Prepare("INSERT INTO t(id, v, k) VALUES (?, ?, ?)");
     Exec("BEGIN");
     const auto& keys = Keys();
@@ -224,6 +213,7 @@ class SqliteTable {
   sqlite3_stmt* Prepare(const char* Sql) { return bench::SqlitePrepare(FDb, Sql); }
 
   TempDir FDir;
+  bench::SqliteHungarian FHungarian;
   sqlite3* FDb = nullptr;
   sqlite3_stmt* FByKey = nullptr;
   sqlite3_stmt* FById = nullptr;

@@ -5,18 +5,17 @@
 //
 // Rows are (Id, V, K): Id the row number, V a number derived from it, K an
 // 8-digit text in a shuffled order. The engine keeps them in a level-6 heap
-// table opened exclusively, with a unique index on Id and an index on K,
-// the whole work under one write lock; SQLite as (id INTEGER, v INTEGER,
-// k TEXT) with a unique index on id and an index on k, inserts and updates
-// through prepared statements in one transaction with synchronous=OFF (the
-// engine does not sync either). Each run starts from a new empty table.
+// table opened shared through a catalog (lock file, rollback log) as a
+// program opens it, with a unique index on Id and an index on K (Hungarian
+// collation), the whole work one transaction timed through its commit,
+// which writes the pages; SQLite as (id INTEGER, v INTEGER, k TEXT COLLATE
+// HU) with a unique index on id and an index on k, HU being ICU's Hungarian
+// collator of the same strength, inserts and updates through prepared
+// statements in one transaction with synchronous=OFF (the engine does not
+// sync either). Each run starts from a new empty table.
 //
 // Both sides then answer the same question outside the timing: the count of
 // rows and a checksum of V in Id order, which must agree.
-//
-// This measures the component alone (the table opened exclusively, no
-// lock file or rollback log, text keys in the built-in order): the work
-// as the register does it, against SQLite, is bench_register.
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -30,8 +29,9 @@
 #include <vector>
 
 #include "benchmarks/BenchAnswer.h"
-#include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchEngine.h"
+#include "benchmarks/BenchHungarian.h"
+#include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/services/ZelServices.h"
@@ -96,27 +96,25 @@ class EngineSide {
   // A new empty table with its two indexes.
   void Prepare() {
     Close();
-    const String path = os::Utf8ToString(FDir.Path() + "/t" + std::to_string(++FRun) + ".zelt");
+    const std::string path = FDir.Path() + "/t" + std::to_string(++FRun);
     {
-      TZelBaseTable table(&FServices);
-      table.SetFileName(path);
+      TZelBaseTable table(&FDatabase.Services());
+      table.SetFileName(os::Utf8ToString(path + ".zelt"));
       table.SetLevel(6);
       if (table.AddColumn(u"Id", zel::ctInteger, 0, 0, u"", u"") != 0 ||
           table.AddColumn(u"V", zel::ctInteger, 0, 0, u"", u"") != 0 ||
-          table.AddColumn(u"K", zel::ctString, 12, 0, u"", u"") != 0)
+          table.AddColumn(u"K", zel::ctString, 12, 0, u"Hungarian", u"") != 0)
         std::abort();
       TZelNamedDefs none;
-      if (table.NewFile(&FFileSystem, none, none, none) != 0) std::abort();
+      if (table.NewFile(&FDatabase.FileSystem(), none, none, none) != 0) std::abort();
       table.Close();
     }
-    FTable = std::make_unique<TZelBaseTable>(&FServices);
-    FTable->SetFileName(path);
-    FTable->SetRights(0x10F);
-    if (FTable->Open(false) != 0 || FTable->Setup(false) != 0) std::abort();
+    FTableNo = FDatabase.OpenShared(path);
+    FTable = FDatabase.Catalog().GetRelation(FTableNo);
     FById = FTable->CreateIndex(u"ById", u"Id", true, 0, nullptr);
     if (FById < 0) std::abort();
     if (FTable->CreateIndex(u"ByK", u"K", false, 0, nullptr) < 0) std::abort();
-    FAccessor = std::make_unique<TZelAccessor>(FTable.get(), u"bench");
+    FAccessor = std::make_unique<TZelAccessor>(FTable, u"bench");
   }
 
   void Work() {
@@ -124,7 +122,7 @@ class EngineSide {
     const TZelDataType* keyType = FTable->GetColumnDef(3)->DataType;
     zel::TZelValueGuard number(intType);
     zel::TZelValueGuard key(keyType);
-    if (FTable->WaitWrite() < 0) std::abort();
+    if (FDatabase.Catalog().BeginTransaction() != 0) std::abort();
     for (int32_t row = 1; row <= kRowCount; ++row) {
       if (FAccessor->Append() != 0) std::abort();
       intType->SetInteger(number.Value, row);
@@ -141,7 +139,7 @@ class EngineSide {
       FAccessor->SetValue(2, number.Value, intType);
       if (FAccessor->Post() != 0) std::abort();
     }
-    FTable->EndWrite();
+    if (FDatabase.Catalog().EndTransaction(true) != 0) std::abort();
   }
 
   Answer Check() {
@@ -158,15 +156,15 @@ class EngineSide {
  private:
   void Close() {
     FAccessor.reset();
-    if (FTable) FTable->Close();
-    FTable.reset();
+    if (FTableNo > 0) FDatabase.Catalog().DeleteTable(FTableNo, rfmNone, true);
+    FTableNo = 0;
+    FTable = nullptr;
   }
 
   TempDir FDir;
-  bench::EngineSession FSession{kCacheKB, 1};
-  TZelServices& FServices = FSession.Services();
-  TKxOSFileSystem& FFileSystem = FSession.FileSystem();
-  std::unique_ptr<TZelBaseTable> FTable;
+  bench::EngineCatalog FDatabase{FDir.Path(), kCacheKB};
+  TZelRltnIdx FTableNo = 0;
+  TZelRelation* FTable = nullptr;
   std::unique_ptr<TZelAccessor> FAccessor;
   std::vector<AnsiString> FKeys;
   int16_t FById = -1;
@@ -179,12 +177,9 @@ class SqliteSide {
 
   void Prepare() {
     Close();
-    const std::string file = FDir.Path() + "/bench" + std::to_string(++FRun) + ".db";
-    if (sqlite3_open(file.c_str(), &FDb) != SQLITE_OK) std::abort();
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA page_size=4096");
-    Exec("PRAGMA cache_size=-" + std::to_string(kCacheKB));
-    Exec("CREATE TABLE t(id INTEGER NOT NULL, v INTEGER NOT NULL, k TEXT NOT NULL)");
+    FDb = bench::SqliteOpen(FDir.Path() + "/bench" + std::to_string(++FRun) + ".db", kCacheKB);
+    FHungarian.Register(FDb);
+    Exec("CREATE TABLE t(id INTEGER NOT NULL, v INTEGER NOT NULL, k TEXT COLLATE HU NOT NULL)");
     Exec("CREATE UNIQUE INDEX t_id ON t(id)");
     Exec("CREATE INDEX t_k ON t(k)");
     FInsert = Prepare("INSERT INTO t(id, v, k) VALUES (?, ?, ?)");
@@ -229,6 +224,7 @@ class SqliteSide {
   sqlite3_stmt* Prepare(const char* Sql) { return bench::SqlitePrepare(FDb, Sql); }
 
   TempDir FDir;
+  bench::SqliteHungarian FHungarian;
   sqlite3* FDb = nullptr;
   sqlite3_stmt* FInsert = nullptr;
   sqlite3_stmt* FUpdate = nullptr;

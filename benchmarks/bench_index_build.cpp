@@ -4,18 +4,18 @@
 //
 // A row is (n, name): an integer of 0 .. 999,999 and a text of 6 to 16
 // lowercase letters. The engine keeps it as a level-6 table without
-// encryption (integer, string of 20); SQLite as (id INTEGER PRIMARY KEY, n
-// INTEGER, name TEXT), the id being the engine's record number. Two keys
-// are built: the integer, and the text (a variable-size key). What is timed
-// is the index build alone; the index is dropped again untimed.
+// encryption (integer, string of 20 under the Hungarian collation), opened
+// shared through a catalog (lock file, unlock thread) as a program opens
+// it; SQLite as (id INTEGER PRIMARY KEY, n INTEGER, name TEXT COLLATE HU)
+// with its rollback journal, HU being ICU's Hungarian collator of the same
+// strength, the id being the engine's record number. Two keys are built: the
+// integer, and the text (a variable-size key). What is timed is the index
+// build through the writing of its pages (the engine's flush; SQLite's
+// statement writes its own); the index is dropped again untimed.
 //
 // After each build both sides walk their new index in key order (untimed):
 // the record numbers in that order must give the same count and checksum,
 // or the run fails. Ties of the key go by record number on both sides.
-//
-// This measures the component alone (the table opened exclusively, no
-// lock file or rollback log, text keys in the built-in order): the work
-// as the register does it, against SQLite, is bench_register.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -36,6 +36,8 @@
 #include "engine/storage/tables/ZelBaseTable.h"
 #include "engine/storage/pages/ZelPageMan.h"
 #include "platform/os/OsString.h"
+#include "benchmarks/BenchEngine.h"
+#include "benchmarks/BenchHungarian.h"
 #include "benchmarks/BenchIndexOrder.h"
 #include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
@@ -72,26 +74,20 @@ class TempDir : public bench::TempDir {
   TempDir() : bench::TempDir("bench-indexbuild") {}
 };
 
-// The table, filled once through its data file and opened exclusively.
+// The table, filled once through its data file and opened shared.
 class EngineTable {
  public:
   EngineTable() {
-    ZelEngineStartup();
-    FServices = std::make_unique<TZelServices>(1);
-    FServices->SetOSFileSystem(&FFileSystem);
-    FServices->SetDataFileSystem(&FFileSystem);
-    FServices->SetStationId(1);
-    GetPageManager().RegisterClient(1, kCacheKB);
-    const String path = os::Utf8ToString(FDir.Path() + "/bench.zelt");
+    const std::string path = FDir.Path() + "/bench";
     {
-      TZelBaseTable table(FServices.get());
-      table.SetFileName(path);
+      TZelBaseTable table(&FDatabase.Services());
+      table.SetFileName(os::Utf8ToString(path + ".zelt"));
       table.SetLevel(6);
       table.SetCapacity(kRows);
       if (table.AddColumn(u"N", zel::ctInteger, 0, 0, String(), String()) != 0) std::abort();
-      if (table.AddColumn(u"Name", zel::ctString, 20, 0, String(), String()) != 0) std::abort();
+      if (table.AddColumn(u"Name", zel::ctString, 20, 0, u"Hungarian", String()) != 0) std::abort();
       TZelNamedDefs none;
-      if (table.NewFile(&FFileSystem, none, none, none) != 0) std::abort();
+      if (table.NewFile(&FDatabase.FileSystem(), none, none, none) != 0) std::abort();
       std::vector<uint8_t> record(static_cast<size_t>(table.GetRecordSize()));
       for (int i = 0; i < kRows; ++i) {
         const Row& r = Rows()[static_cast<size_t>(i)];
@@ -102,19 +98,16 @@ class EngineTable {
       }
       table.Close();
     }
-    FTable = std::make_unique<TZelBaseTable>(FServices.get());
-    FTable->SetFileName(path);
-    FTable->SetRights(0x10F);
-    if (FTable->Open(false) != 0 || FTable->Setup(false) != 0) std::abort();
-  }
-  ~EngineTable() {
-    FTable.reset();
-    GetPageManager().UnregisterClient(1, kCacheKB);
-    FServices.reset();
-    ZelEngineShutdown();
+    FTable = dynamic_cast<TZelBaseTable*>(FDatabase.Catalog().GetRelation(FDatabase.OpenShared(path)));
+    if (!FTable) std::abort();
   }
 
-  int16_t Build(const String& Spec) { return FTable->CreateUserIndex(u"Bench", Spec, false, kRows, nullptr); }
+  // The build and the writing of its pages.
+  int16_t Build(const String& Spec) {
+    const int16_t slot = FTable->CreateIndex(u"Bench", Spec, false, kRows, nullptr);
+    if (slot < 0 || FTable->Flush(true) != 0) std::abort();
+    return slot;
+  }
 
   // Untimed: the record numbers in key order, then the index deleted.
   Answer WalkAndDrop(int16_t Slot) {
@@ -130,17 +123,16 @@ class EngineTable {
 
  private:
   TempDir FDir;
-  TKxOSFileSystem FFileSystem;
-  std::unique_ptr<TZelServices> FServices;
-  std::unique_ptr<TZelBaseTable> FTable;
+  bench::EngineCatalog FDatabase{FDir.Path(), kCacheKB};
+  TZelBaseTable* FTable = nullptr;
 };
 
 class SqliteTable {
  public:
   SqliteTable() {
-    if (sqlite3_open((FDir.Path() + "/bench.db").c_str(), &FDb) != SQLITE_OK) std::abort();
-    Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-524288;");
-    Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER, name TEXT)");
+    FDb = bench::SqliteOpen(FDir.Path() + "/bench.db", kCacheKB);
+    FHungarian.Register(FDb);
+    Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER, name TEXT COLLATE HU)");
     Exec("BEGIN");
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(FDb, "INSERT INTO t VALUES (?, ?, ?)", -1, &insert, nullptr);
@@ -174,6 +166,7 @@ class SqliteTable {
   void Exec(const std::string& Sql) { bench::SqliteExec(FDb, Sql); }
 
   TempDir FDir;
+  bench::SqliteHungarian FHungarian;
   sqlite3* FDb = nullptr;
 };
 

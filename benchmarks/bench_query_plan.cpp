@@ -67,8 +67,8 @@ class EngineSide {
     FCatalog = std::make_unique<TZelCatalog>(&FSession.Services());
     FCatalog->SetLocation(os::Utf8ToString(FDir.Path()));
     FCatalog->Open();
-    if (FCatalog->OpenTable(os::Utf8ToString(FDir.Path() + "/p"), String(), 0x10F, true, false, false) != 1 ||
-        FCatalog->OpenTable(os::Utf8ToString(FDir.Path() + "/c"), String(), 0x10F, true, false, false) != 2)
+    if (FCatalog->OpenTable(os::Utf8ToString(FDir.Path() + "/p"), String(), TZelCatalog::kRightsAll, true, false, false) != 1 ||
+        FCatalog->OpenTable(os::Utf8ToString(FDir.Path() + "/c"), String(), TZelCatalog::kRightsAll, true, false, false) != 2)
       std::abort();
     if (FCatalog->GetRelation(2)->CreateIndex(u"ByPK", u"PK", false, 0, nullptr) < 0) std::abort();
     std::unique_ptr<TZelSortDef> k, pk;

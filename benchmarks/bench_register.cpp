@@ -27,7 +27,6 @@
 // unique index on Id and an index on Name (SQLite: a unique index on id and
 // an index on name; a record number is the rowid).
 #include <sqlite3.h>
-#include <unicode/ucol.h>
 
 #include <benchmark/benchmark.h>
 
@@ -43,6 +42,7 @@
 
 #include "benchmarks/BenchAnswer.h"
 #include "benchmarks/BenchEngine.h"
+#include "benchmarks/BenchHungarian.h"
 #include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/language/procedural/VrcLibrary.h"
@@ -456,22 +456,11 @@ class EngineSide {
 
 // ---- SQLite ------------------------------------------------------------------------------------------
 
-int HungarianCompare(void* Collator, int Size1, const void* Text1, int Size2, const void* Text2) {
-  UErrorCode status = U_ZERO_ERROR;
-  return int(ucol_strcollUTF8(static_cast<UCollator*>(Collator), static_cast<const char*>(Text1), Size1,
-                              static_cast<const char*>(Text2), Size2, &status));
-}
-
 class SqliteSide {
  public:
   SqliteSide() {
-    UErrorCode status = U_ZERO_ERROR;
-    FCollator = ucol_open("hu", &status);
-    if (U_FAILURE(status)) std::abort();
-    ucol_setStrength(FCollator, UCOL_SECONDARY);  // accents count, case does not
     FDb = bench::SqliteOpen(FDir.Path() + "/bench.db", kCacheKB);
-    if (sqlite3_create_collation_v2(FDb, "HU", SQLITE_UTF8, FCollator, HungarianCompare, nullptr) != SQLITE_OK)
-      std::abort();
+    FHungarian.Register(FDb);
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT COLLATE HU NOT NULL, num INTEGER NOT NULL, "
          "w INTEGER NOT NULL, title TEXT COLLATE HU NOT NULL)");
     const Rows& rows = TheRows();
@@ -501,7 +490,6 @@ class SqliteSide {
   ~SqliteSide() {
     for (sqlite3_stmt* s : {FWalk, FPoint, FSearch, FFilter, FIndexedFilter, FInsert, FUpdate}) sqlite3_finalize(s);
     sqlite3_close(FDb);
-    ucol_close(FCollator);
   }
 
   void Prepare(int W) {
@@ -631,7 +619,7 @@ class SqliteSide {
   }
 
   TempDir FDir;
-  UCollator* FCollator = nullptr;
+  bench::SqliteHungarian FHungarian;
   sqlite3* FDb = nullptr;
   sqlite3_stmt* FWalk = nullptr;
   sqlite3_stmt* FPoint = nullptr;

@@ -77,7 +77,7 @@ class EngineSide {
     FCatalog = std::make_unique<TZelCatalog>(&FSession.Services());
     FCatalog->SetLocation(os::Utf8ToString(FDir.Path()));
     FCatalog->Open();
-    if (FCatalog->OpenTable(os::Utf8ToString(FDir.Path() + "/t"), String(), 0x10F, true, false, false) != 1)
+    if (FCatalog->OpenTable(os::Utf8ToString(FDir.Path() + "/t"), String(), TZelCatalog::kRightsAll, true, false, false) != 1)
       std::abort();
     TZelRelation& base = *FCatalog->GetRelation(1);
     FResult = std::make_unique<TZelResultSet>(FCatalog.get(), u"sorted");

@@ -3,8 +3,10 @@
 // record of it.
 //
 // 100,000 rows of (Id, V, K) as in the accessor benchmark, without indexes:
-// the engine keeps them in a level-6 heap table opened exclusively through
-// a catalog, SQLite as (id INTEGER PRIMARY KEY, v INTEGER, k TEXT).
+// the engine keeps them in a level-6 heap table opened shared through a
+// catalog (lock file, unlock thread) as a program opens it, K under the
+// Hungarian collation; SQLite as (id INTEGER PRIMARY KEY, v INTEGER, k TEXT
+// COLLATE HU), HU being ICU's Hungarian collator of the same strength.
 //
 // Parsing: 10,000 generated conditions of four shapes (comparisons, AND, OR,
 // NOT, BETWEEN, IN, LIKE, arithmetic, CASE) are each parsed and prepared
@@ -25,8 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchEngine.h"
+#include "benchmarks/BenchHungarian.h"
+#include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/language/procedural/VrcContext.h"
 #include "engine/language/procedural/VrcLibrary.h"
@@ -101,7 +104,7 @@ class EngineSide {
       table.SetLevel(6);
       if (table.AddColumn(u"Id", zel::ctInteger, 0, 0, u"", u"") != 0 ||
           table.AddColumn(u"V", zel::ctInteger, 0, 0, u"", u"") != 0 ||
-          table.AddColumn(u"K", zel::ctString, 12, 0, u"", u"") != 0)
+          table.AddColumn(u"K", zel::ctString, 12, 0, u"Hungarian", u"") != 0)
         std::abort();
       TZelNamedDefs none;
       if (table.NewFile(&FSession.FileSystem(), none, none, none) != 0) std::abort();
@@ -118,7 +121,7 @@ class EngineSide {
     FCatalog = std::make_unique<TZelCatalog>(&FSession.Services());
     FCatalog->SetLocation(os::Utf8ToString(FDir.Path()));
     FCatalog->Open();
-    if (FCatalog->OpenTable(os::Utf8ToString(FDir.Path() + "/t"), String(), 0x10F, true, false, false) != 1)
+    if (FCatalog->OpenTable(os::Utf8ToString(FDir.Path() + "/t"), String(), TZelCatalog::kRightsAll, true, false, false) != 1)
       std::abort();
     FSet = std::make_unique<TZelAccessorSet>(FCatalog.get(), false);
     FSet->Populate(1, u"bench");
@@ -180,7 +183,8 @@ class SqliteSide {
     if (sqlite3_open(file.c_str(), &FDb) != SQLITE_OK) std::abort();
     Exec("PRAGMA synchronous=OFF");
     Exec("PRAGMA cache_size=-" + std::to_string(kCacheKB));
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER NOT NULL, k TEXT NOT NULL)");
+    FHungarian.Register(FDb);
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER NOT NULL, k TEXT COLLATE HU NOT NULL)");
     sqlite3_stmt* insert = Prepare("INSERT INTO t(id, v, k) VALUES (?, ?, ?)");
     Exec("BEGIN");
     for (int32_t row = 1; row <= kRowCount; ++row) {
@@ -223,6 +227,7 @@ class SqliteSide {
   sqlite3_stmt* Prepare(const std::string& Sql) { return bench::SqlitePrepare(FDb, Sql.c_str()); }
 
   TempDir FDir;
+  bench::SqliteHungarian FHungarian;
   sqlite3* FDb = nullptr;
   sqlite3_stmt* FCount = nullptr;
   std::vector<std::string> FTexts;

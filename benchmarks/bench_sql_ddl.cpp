@@ -2,12 +2,15 @@
 // SQLite's CREATE INDEX on the same rows, in one binary.
 //
 // The engine's table is a level-6 table of the shared benchmark rows (record
-// id, integer, float, string of 20) opened by a catalog on a directory
-// database, with its lock file, as a session has it; the statement is
-// parsed, prepared and run for every build. SQLite keeps the rows as t(id
-// INTEGER PRIMARY KEY, n, price, name). Two keys are built: the integer and
-// the text. What is timed is the statement; the index is walked and dropped
-// again untimed.
+// id, integer, float, string of 20 under the Hungarian collation) opened by a
+// catalog on a directory database, with its lock file, as a session has it;
+// the statement is parsed, prepared and run for every build. SQLite keeps
+// the rows as t(id INTEGER PRIMARY KEY, n, price, name COLLATE HU) with its
+// rollback journal, HU being ICU's Hungarian collator of the same strength.
+// Two keys are built: the integer and the text. What is timed is the
+// statement and the writing of the index's pages (the engine's flush;
+// SQLite's statement writes its own); the index is walked and dropped again
+// untimed.
 //
 // After each build both sides walk their new index in key order: the record
 // numbers (SQLite's ids) in that order must give the same count and
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "benchmarks/BenchEngine.h"
+#include "benchmarks/BenchHungarian.h"
 #include "benchmarks/BenchRows.h"
 #include "benchmarks/BenchIndexOrder.h"
 #include "benchmarks/BenchSqlite.h"
@@ -64,7 +68,7 @@ class EngineDatabase {
     FCatalog->Open();
     {
       // Made by the catalog, filled through the data file directly.
-      bench::RowColumns columns(u"Id");
+      bench::RowColumns columns(u"Id", u"Hungarian");
       if (FCatalog->CreateTable(path, String(), nullptr, rfmNone, nullptr, nullptr, nullptr, nullptr,
                                 columns.Columns(), kRows, 6, String(), temNone) != 0)
         Fail(FSession.Services(), "create");
@@ -98,7 +102,10 @@ class EngineDatabase {
     if (statement.SetText(Text) != 0 || statement.Prepare() < 0 || statement.Execute() < 0)
       Fail(*FCatalog->Services(), os::StringToUtf8(Text).c_str());
   }
-  void Build(const char* Column) { Run(u"CREATE INDEX Bench ON bench (" + os::Utf8ToString(Column) + u")"); }
+  void Build(const char* Column) {
+    Run(u"CREATE INDEX Bench ON bench (" + os::Utf8ToString(Column) + u")");
+    if (FCatalog->GetRelation(FTable)->Flush(true) != 0) Fail(FSession.Services(), "flush");
+  }
 
   // Untimed: the record numbers in key order, then the index dropped.
   Answer WalkAndDrop() {
@@ -124,8 +131,8 @@ class EngineDatabase {
 class SqliteDatabase {
  public:
   SqliteDatabase() : FDb(bench::SqliteOpen(FDir.Path() + "/bench.db", kCacheKB)) {
-    bench::SqliteExec(FDb, "PRAGMA journal_mode=OFF");
-    bench::SqliteInsertRows(FDb, kRows);
+    FHungarian.Register(FDb);
+    bench::SqliteInsertRows(FDb, kRows, "HU");
   }
   ~SqliteDatabase() { sqlite3_close(FDb); }
 
@@ -143,6 +150,7 @@ class SqliteDatabase {
 
  private:
   TempDir FDir;
+  bench::SqliteHungarian FHungarian;
   sqlite3* FDb;
 };
 

@@ -9,9 +9,8 @@
 // each record read; the peer steps SELECT count(*) FROM t WHERE <condition>.
 // Both sides count the matching records.
 //
-// This measures the component alone (the table opened exclusively, no
-// lock file or rollback log, text keys in the built-in order): the work
-// as the register does it, against SQLite, is bench_register.
+// The engine's table is opened shared through a catalog (lock file, unlock
+// thread), as a program opens it.
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -88,7 +87,7 @@ class EngineSide {
     FCatalog = std::make_unique<TZelCatalog>(&FSession.Services());
     FCatalog->SetLocation(os::Utf8ToString(FDir.Path()));
     FCatalog->Open();
-    if (FCatalog->OpenTable(os::Utf8ToString(FDir.Path() + "/t"), String(), 0x10F, true, false, false) != 1)
+    if (FCatalog->OpenTable(os::Utf8ToString(FDir.Path() + "/t"), String(), TZelCatalog::kRightsAll, true, false, false) != 1)
       std::abort();
     if (FCatalog->GetRelation(1)->CreateIndex(u"ByV", u"V", false, 0, nullptr) < 0) std::abort();
     FCatalogLink = std::make_unique<vrc::CatalogLink>(*FCatalog);

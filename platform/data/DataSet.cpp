@@ -843,8 +843,11 @@ void TDataSet::CheckCanModify() const {
 }
 
 void TDataSet::ClearBlobModified() {
+  // Every change of state runs this: the virtual test first, so fields that
+  // are no blobs cost no type look-up (which compares type names).
   for (auto& field : fields_)
-    if (auto* blob = dynamic_cast<TBlobField*>(field.get())) blob->SetModified(false);
+    if (field->IsBlob())
+      if (auto* blob = dynamic_cast<TBlobField*>(field.get())) blob->SetModified(false);
 }
 
 // ---------------------------------------------------------------------------

@@ -245,19 +245,34 @@ int16_t TZelCatalog::RunCascade(const TZelForeignKeyDef& Rule, const std::functi
   return Step();
 }
 
+namespace {
+
+// An open relation holding integrity rules of its own; out of line, so the
+// slot test before it stays small enough to be inlined.
+[[gnu::noinline]] TZelRelation* HoldsOwnRules(TZelRelation& Relation) {
+  if (!Relation.GetActive() || Relation.GetIntegrityRuleCount() <= 0) return nullptr;
+  // An alias's rules are its base's, met at the base.
+  return TZelAdlModel::IsAliasRelation(&Relation) ? nullptr : &Relation;
+}
+
+}  // namespace
+
+// The rule searches below ask only for the slots that hold a relation: they
+// run at every record written, and most of the 254 slots are empty.
 TZelRelation* TZelCatalog::RuleHolder(TZelRltnIdx RltnIdx) const {
   if (RltnIdx <= 0 || size_t(RltnIdx) > FRelations.size()) return nullptr;
   TZelRelation* relation = FRelations[size_t(RltnIdx - 1)].get();
-  if (!relation || !relation->GetActive() || relation->GetIntegrityRuleCount() <= 0) return nullptr;
-  // An alias's rules are its base's, met at the base.
-  return TZelAdlModel::IsAliasRelation(relation) ? nullptr : relation;
+  return relation ? HoldsOwnRules(*relation) : nullptr;
 }
 
 int16_t TZelCatalog::ExecuteDeleteRules(TZelRelation* Relation, const void*, const void* OrigRecBuffer, bool Before) {
   const TZelRltnIdx parentIdx = Relation->RltnIdx();
   try {
-    for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
-      TZelRelation* holder = RuleHolder(i);
+    const std::unique_ptr<TZelRelation>* slots = FRelations.data();
+    const int last = int(std::min(FRelations.size(), size_t(kMaxRltnIdx)));
+    for (int i = 1; i <= last; ++i) {
+      if (!slots[i - 1]) continue;
+      TZelRelation* holder = RuleHolder(TZelRltnIdx(i));
       if (!holder) continue;
       TZelRelation& child = *holder;
       for (int32_t n = 0; n < child.GetIntegrityRuleCount(); ++n) {
@@ -285,8 +300,11 @@ int16_t TZelCatalog::ExecuteUpdateRules(TZelRelation* Relation, const void* NewR
                                         bool Before) {
   const TZelRltnIdx parentIdx = Relation->RltnIdx();
   try {
-    for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
-      TZelRelation* holder = RuleHolder(i);
+    const std::unique_ptr<TZelRelation>* slots = FRelations.data();
+    const int last = int(std::min(FRelations.size(), size_t(kMaxRltnIdx)));
+    for (int i = 1; i <= last; ++i) {
+      if (!slots[i - 1]) continue;
+      TZelRelation* holder = RuleHolder(TZelRltnIdx(i));
       if (!holder) continue;
       TZelRelation& child = *holder;
       for (int32_t n = 0; n < child.GetIntegrityRuleCount(); ++n) {
@@ -320,8 +338,11 @@ int16_t TZelCatalog::ExecuteUpdateRules(TZelRelation* Relation, const void* NewR
 // ---- units --------------------------------------------------------------------------------------
 
 bool TZelCatalog::HasCascadeRule(TZelRltnIdx ParentRltnIdx, bool Deleting) const {
-  for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
-    TZelRelation* holder = RuleHolder(i);
+  const std::unique_ptr<TZelRelation>* slots = FRelations.data();
+  const int last = int(std::min(FRelations.size(), size_t(kMaxRltnIdx)));
+  for (int i = 1; i <= last; ++i) {
+    if (!slots[i - 1]) continue;
+    TZelRelation* holder = RuleHolder(TZelRltnIdx(i));
     if (!holder) continue;
     TZelRelation& child = *holder;
     for (int32_t n = 0; n < child.GetIntegrityRuleCount(); ++n) {
