@@ -7,8 +7,8 @@
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
 #include "engine/language/sql/ZelEntrySorter.h"
-#include "engine/storage/files/ZelIndexFile.h"
 #include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/files/ZelIndexFile.h"
 #include "platform/os/Exceptions.h"
 
 namespace {
