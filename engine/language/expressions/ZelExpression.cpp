@@ -823,12 +823,25 @@ void TZelSimpleFactor::DoCalculate(TZelDataValue& Result, TZelRltnIdxSet& RltnId
   ApplySign(Result);
 }
 
+const TZelDataValue* TZelSimpleFactor::ParameterValueInPlace() const {
+  if (FType != sftParameter || FSign != sfsNone || FVariable == nullptr || FDataType == nullptr ||
+      FVariable->DataType() != FDataType)
+    return nullptr;
+  const TZelDataValue& value = FVariable->Value();
+  if (IsNoValue(value, FDataType) || FDataType->IsNull(value)) return nullptr;
+  // A float that is no finite number is refused by the expression around.
+  if (zel::IsFloatType(FDataType) && !std::isfinite(FDataType->GetDouble(value))) return nullptr;
+  return &value;
+}
+
 void TZelSimpleFactor::CalculateVariable(TZelDataValue& Result) {
-  const String name = FVariable != nullptr ? FVariable->Name() : FType == sftParameter ? FParameterName
-                                                                                       : FColumnNameOrLiteral;
   if (FVariable == nullptr || FVariable->DataType() == nullptr || FDataType == nullptr ||
-      IsNoValue(FVariable->Value(), FVariable->DataType()))
+      IsNoValue(FVariable->Value(), FVariable->DataType())) {
+    const String& name = FVariable != nullptr    ? FVariable->Name()
+                         : FType == sftParameter ? FParameterName
+                                                 : FColumnNameOrLiteral;
     RaiseEngineError(zel::err::kNoValue, u":" + name);
+  }
   ReleaseValue(Result);
   FVariable->GetValueAs(Result, FDataType);
 }

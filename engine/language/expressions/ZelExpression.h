@@ -334,6 +334,12 @@ class TZelSimpleFactor : public TZelFactor {
   int16_t RltnIdx() const { return FRltnPos; }
   int16_t FieldNo() const { return FFieldNo; }
   const TZelDataValue& ConvertedLiteral() const { return FLiteralValue; }
+  // The value an unsigned parameter factor calculates to, read where it
+  // lies: its variable holds a value, not a null and no float beyond the
+  // finite ones, of the factor's own type, which calculating would copy
+  // unchanged. None otherwise; the calculation decides then, errors
+  // included.
+  const TZelDataValue* ParameterValueInPlace() const;
 
   // Setters that also set the kind.
   void SetColumnName(const String& Value);

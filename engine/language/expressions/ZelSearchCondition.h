@@ -148,9 +148,10 @@ class TZelBooleanFactor : public TZelSyntaxNode {
  private:
   // An operand of an integer comparison and where its value comes from: a
   // column read straight from its accessor's record, a literal computed once
-  // by Prepare, or the operand's own calculation.
+  // by Prepare, a parameter read from its variable at every evaluation, or
+  // the operand's own calculation.
   struct IntegerOperand {
-    enum Kind : uint8_t { kCalculated, kColumn, kConstant };
+    enum Kind : uint8_t { kCalculated, kColumn, kConstant, kParameter };
     Kind Source = kCalculated;
     // kConstant: the literal's value.
     bool IsNull = false;
@@ -165,6 +166,8 @@ class TZelBooleanFactor : public TZelSyntaxNode {
     int32_t StoredSize = 0;
     int64_t Low = 0;
     int64_t High = 0;
+    // kParameter: the factor whose variable holds the value.
+    TZelSimpleFactor* Parameter = nullptr;
   };
 
   void CheckOperandTypes() const;

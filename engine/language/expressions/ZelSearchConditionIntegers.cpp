@@ -1,7 +1,8 @@
 // Comparisons of integers, the commonest filter on stored tables, evaluated
 // without value records: a column operand is read from its accessor's record
-// through its own type, a literal is computed once by Prepare, and the two
-// 64-bit values are compared directly.
+// through its own type, a literal is computed once by Prepare, a parameter
+// is read from its variable when the variable holds a value of the
+// operand's own type, and the two 64-bit values are compared directly.
 //
 // The general evaluation copies each operand into a value record (a column
 // through the relation's value access, a literal by copying it), then
@@ -87,6 +88,10 @@ bool TZelBooleanFactor::PlanIntegerOperand(TZelExpression& Operand, IntegerOpera
     Plan.Source = IntegerOperand::kConstant;
     Plan.IsNull = Plan.Type->IsNull(value.Value);
     if (!Plan.IsNull) Plan.Value = Plan.Type->GetInteger(value.Value);
+  } else if (factor->FactorType() == sftParameter && factor->DataType() == type) {
+    // Its value changes between runs: read at every evaluation.
+    Plan.Source = IntegerOperand::kParameter;
+    Plan.Parameter = factor;
   }
   return true;
 }
@@ -97,6 +102,11 @@ bool TZelBooleanFactor::ReadIntegerOperand(const IntegerOperand& Plan, TZelExpre
     N = Plan.Value;
     return !Plan.IsNull;
   }
+  if (Plan.Source == IntegerOperand::kParameter)
+    if (const TZelDataValue* held = Plan.Parameter->ParameterValueInPlace()) {
+      N = Plan.Type->GetInteger(*held);
+      return true;
+    }
   if (Plan.Source == IntegerOperand::kColumn) {
     if (uint8_t* field = PlannedField(*Plan.Accessor, Plan.FieldNo, Plan.Type, Plan.StoredSize)) {
       // A reference to the stored form, as the relation's value access

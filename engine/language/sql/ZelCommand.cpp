@@ -74,6 +74,7 @@ TCheckForOuterReferenceEvent TZelCommand::OuterReferenceEvent() {
 }
 
 int16_t TZelCommand::SetupTables(TZelSqlVariableList* Parameters) {
+  FFulltextChecked = nullptr;
   // The sub-commands of this preparation resolve their outer references
   // afresh.
   if (FSqlCommand) FSqlCommand->ClearOuterReferences();
@@ -121,6 +122,7 @@ void TZelCommand::UpdateParameterValues(TZelSqlVariableList* Parameters) {
 int32_t TZelCommand::Execute() { return FSubCommands ? FSubCommands->Execute() : 0; }
 
 void TZelCommand::Unprepare() {
+  FFulltextChecked = nullptr;
   FreeContext();
   FSubCommands.reset();
   // Their variables were read by the sub-commands just freed.
@@ -167,8 +169,29 @@ String TZelCommand::GetSubResultName(int Index) const {
   return FSubCommands->GetCommand(Index)->GetResultName();
 }
 
+namespace {
+// Finds the nodes the full-text visitor acts on.
+class TFulltextFinder : public TZelSyntaxNodeVisitor {
+ public:
+  void PerformOperation(TZelSyntaxNode& Node) override {
+    if (auto* function = dynamic_cast<TSqlStdFunction*>(&Node))
+      Found = Found || function->SqlFunction() == sftFullTextRank;
+    else
+      Found = Found || dynamic_cast<TZelSqlFulltextPredicate*>(&Node) != nullptr;
+  }
+  bool Found = false;
+};
+}  // namespace
+
 int16_t TZelCommand::RunFulltextSearches(TZelSearchCondition* Condition) {
   if (!Condition) return 0;
+  if (Condition != FFulltextChecked) {
+    TFulltextFinder finder;
+    Condition->TraverseDepthFirst(finder);
+    FFulltextFound = finder.Found;
+    FFulltextChecked = Condition;
+  }
+  if (!FFulltextFound) return 0;
   try {
     TZelFulltextVisitor visitor;
     Condition->TraverseDepthFirst(visitor);

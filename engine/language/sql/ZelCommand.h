@@ -142,7 +142,8 @@ class TZelCommand {
   // The result name of sub-command Index (from 0).
   String GetSubResultName(int Index) const;
   // Runs the search of every full-text predicate of the condition; 0 or a
-  // negative code.
+  // negative code. Whether the condition holds any is looked at once per
+  // preparation: its nodes stay while prepared.
   int16_t RunFulltextSearches(TZelSearchCondition* Condition);
   // Whether every sub-command's relations stay fixed while prepared (true
   // without any).
@@ -171,6 +172,10 @@ class TZelCommand {
   // reaches.
   std::unique_ptr<TZelAccessorSet> FAccessors;
   TZelAccessorSet* FSharedAccessors = nullptr;
+  // The condition last looked at for full-text nodes, and whether it has
+  // any; forgotten at every preparation and at Unprepare.
+  const TZelSearchCondition* FFulltextChecked = nullptr;
+  bool FFulltextFound = false;
   std::unique_ptr<vrc::AccessorSetLink> FAccessorLink;
   std::unique_ptr<TVrcContext> FContext;
 };

@@ -128,6 +128,9 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   TZelAccessor* Accessor() const { return FAccessor; }
   int16_t IndexNo() const { return FIndexNo; }
   bool HasBounds() const { return !FExpressions.empty(); }
+  // Whether the leaf walks its index (rather than one fixed record or a
+  // full-text result).
+  bool WalksIndex() const { return FIndexNo >= 0 && FFixedRecNo <= 0 && !FFulltextResult; }
 
   String GetExpressionText() const override;
   bool FindRelation(TZelRltnIdx RltnIdx) const override { return this->RltnIdx() == RltnIdx; }

@@ -8,6 +8,7 @@
 #include "engine/foundation/values/ZelFieldCodec.h"
 #include "engine/language/sql/ZelEntrySorter.h"
 #include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/files/ZelIndexFile.h"
 #include "platform/os/Exceptions.h"
 
 namespace {
@@ -248,7 +249,6 @@ int16_t TZelResultSet::Recalc() {
     ResetAccessors();
     return result;
   }
-  const bool sorting = FIndexDef->LevelCount > 0;
   try {
     // Sorting, every row the plan finds is pending: the pending row of
     // position p is the p-th row of the row memory. A key's record number is
@@ -259,6 +259,9 @@ int16_t TZelResultSet::Recalc() {
       return FRowBlocks[Position / kRowsPerBlock].get() +
              size_t(std::max(FRowWidth, 1)) * (Position % kRowsPerBlock);
     };
+    // Resetting initialises the plan first (its indexes open).
+    FQEP->Reset();
+    const bool sorting = FIndexDef->LevelCount > 0 && !PlanFindsSortOrder();
     std::unique_ptr<zel::sql::TZelEntrySorter> sorter;
     std::vector<uint64_t> entry;
     if (sorting) {
@@ -271,8 +274,6 @@ int16_t TZelResultSet::Recalc() {
     }
     auto* info = reinterpret_cast<TZelLongIndexInfo*>(entry.data());
     uint8_t* record = sorting ? EnsureRecBuffer() : nullptr;
-    FQEP->Initialize();
-    FQEP->Reset();
     while (FQEP->FindNext()) {
       RowPtr row = NewRow();
       for (int i = 0; i < FRowWidth; ++i) {
@@ -313,6 +314,34 @@ int16_t TZelResultSet::Recalc() {
   }
   FinishRecalc(result);
   return result;
+}
+
+bool TZelResultSet::PlanFindsSortOrder() {
+  if (FRowWidth != 1 || FIndexDef->IsCalculated || !FQEP) return false;
+  const auto* leaf = dynamic_cast<const TZelQueryRelationNode*>(FQEP->Tree());
+  if (!leaf || !leaf->WalksIndex()) return false;
+  TZelRelation& base = *leaf->Accessor()->Relation();
+  if (base.GetLevel() != GetLevel()) return false;
+  const TZelIndexFile* index = base.GetIndexFile(TZelIndexNo(leaf->IndexNo()));
+  const TZelSortDef* def = index ? index->IndexDef() : nullptr;
+  if (!def || def->IsCalculated || def->LevelCount < FIndexDef->LevelCount) return false;
+  for (int i = 0; i < FIndexDef->LevelCount; ++i) {
+    const TZelSortLevel& mine = FIndexDef->Items[size_t(i)];
+    const TZelSortLevel& its = def->Items[size_t(i)];
+    const TZelColumnDef* column = ColumnOrNull(mine.ColumnNo);
+    const TZelColumnOrigin* origin = column ? GetColumnOrigin(mine.ColumnNo) : nullptr;
+    if (!origin || origin->Kind != qckData || column->BaseRltnIdx != leaf->RltnIdx() ||
+        column->BaseFieldNo != its.ColumnNo || its.ColumnNo < 1 || its.ColumnNo > base.GetColumnCount())
+      return false;
+    const TZelColumnDef& baseColumn = *base.GetColumnDef(its.ColumnNo);
+    // Integers order alike wherever their keys are built in the same form;
+    // texts and floats are left to the sort.
+    if (!column->DataType || column->DataType != baseColumn.DataType || !column->DataType->AsIntegerType() ||
+        column->Size != baseColumn.Size || column->HasNullByte() != baseColumn.HasNullByte() ||
+        mine.Descending != its.Descending || mine.ColumnType != its.ColumnType || mine.Size != its.Size)
+      return false;
+  }
+  return true;
 }
 
 void TZelResultSet::FinishRecalc(int16_t Result) {

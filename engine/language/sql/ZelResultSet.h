@@ -208,6 +208,11 @@ class TZelResultSet : public TZelRelation {
   int16_t AssembleRecord(void* Buffer);
   // Positions the accessors on a row's records; 0 or a negative code.
   int16_t GotoRow(const int32_t* Row);
+  // Whether the plan, once reset, finds its rows in the sort order already:
+  // one relation walking an index whose leading levels are the sort's,
+  // level for level the same integer column in the same direction and the
+  // same key form. A stable sort of rows found so leaves them in place.
+  bool PlanFindsSortOrder();
   // The result column, or none for a number outside 1..count.
   TZelColumnDef* ColumnOrNull(int32_t FieldNo) const;
   // The base relation of a data column; none for others.

@@ -31,10 +31,17 @@ void PrepareAssignment(TZelExpression& Column, TZelExpression& Value, TVrcContex
 }
 
 // Computes Value and writes it into the column through the column's
-// accessor.
+// accessor. A parameter's value of the value's own type is written from
+// where it lies, as its calculation would copy it.
 void Assign(const TZelExpression& Column, TZelExpression& Value) {
   TZelSimpleFactor* factor = ColumnFactor(Column);
   if (factor == nullptr) RaiseEngineError(zel::err::kUnknownIdentifier, Column.SqlText());
+  if (const auto* parameter = dynamic_cast<const TZelSimpleFactor*>(Value.LoneFactor());
+      parameter != nullptr && parameter->DataType() == Value.DataType())
+    if (const TZelDataValue* held = parameter->ParameterValueInPlace()) {
+      factor->AssignValue(*held, Value.DataType());
+      return;
+    }
   zel::TZelValueGuard value(Value.DataType());
   Value.Calculate(value.Value);
   factor->AssignValue(value.Value, Value.DataType());

@@ -93,8 +93,12 @@ std::unique_ptr<TZelSqlVariableList> TZelSqlVariableList::CreateCopy(const TZelS
 
 TZelSqlVariable* TZelSqlVariableList::FindVariable(const String& Name) const {
   // The same characters always collate equal; the name a caller declared
-  // is what it usually passes back, which spares the collation.
+  // is what it usually passes back, which spares the collation. Names are
+  // added only when none collates equal, so at most one variable answers
+  // and the exact pass finds the one the collated pass would.
   for (TZelSqlVariable* v : FVariables)
-    if (v->Name() == Name || CompareTextCollated(v->Name(), Name) == 0) return v;
+    if (v->Name() == Name) return v;
+  for (TZelSqlVariable* v : FVariables)
+    if (CompareTextCollated(v->Name(), Name) == 0) return v;
   return nullptr;
 }

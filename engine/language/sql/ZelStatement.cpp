@@ -236,7 +236,9 @@ int16_t TZelStatement::SetParamValue(const String& Name, const void* Value, int3
     return 0;
   }
   // A text of Size characters; nothing beyond them is read.
-  const String text = Size > 0 ? String(static_cast<const char16_t*>(Value), size_t(Size)) : String();
+  String& text = FParamText;
+  if (Size > 0) text.assign(static_cast<const char16_t*>(Value), size_t(Size));
+  else text.clear();
   if (untyped) {
     // A prepared statement's tree was compiled for the type its parameter
     // had then (a column's, or that of the value it held): a later value is
@@ -371,6 +373,9 @@ int32_t TZelStatement::Prepare() {
   }
   CollectTouchedRelations(FTouched);
   FTouchedFixed = FCommands.TouchesFixedWhilePrepared();
+  FNeedsUnit = false;
+  for (int i = 0; i < FCommands.GetCommandCount() && !FNeedsUnit; ++i)
+    if (auto* write = dynamic_cast<TZelWriteCommand*>(FCommands.GetCommand(i))) FNeedsUnit = write->NeedsStatementUnit();
   FPrepared = true;
   return result;
 }
@@ -416,9 +421,7 @@ int32_t TZelStatement::RunLocked(const TZelTouchedRelations& Touched) {
   } release{FCatalog, Touched};
   // A writing statement changes every table it writes or none: its unit
   // undoes what it wrote when it fails, whatever stopped it.
-  bool unit = false;
-  for (int i = 0; i < FCommands.GetCommandCount() && !unit; ++i)
-    if (auto* write = dynamic_cast<TZelWriteCommand*>(FCommands.GetCommand(i))) unit = write->NeedsStatementUnit();
+  const bool unit = FNeedsUnit;
   if (unit)
     if (const int16_t begun = FCatalog->BeginStatementUnit(Touched.Write); begun < 0) return begun;
   int32_t result;

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/language/expressions/ZelSearchCondition.h"
@@ -206,6 +207,12 @@ class TZelStatement {
   // still taken and ended at every run.
   TZelTouchedRelations FTouched;
   bool FTouchedFixed = false;
+  // Whether a run writes inside the catalog's statement unit: its writing
+  // commands say so once prepared.
+  bool FNeedsUnit = false;
+  // The text of the parameter value being set, kept so that its room is
+  // taken once.
+  String FParamText;
   TVrcDbEnvironment* FDbEnvironment = nullptr;
   TZelStatementLimits FLimits;
   TZelStatementBudget FBudget;
@@ -446,6 +453,10 @@ class TZelQuery : public TZelDmlCommand {
   TZelQueryType FQueryType = tqtDirect;
   TZelCursorType FRequestedCursorType = tctLiveResult;
   bool FIsLive = false;
+  // Whether the tree reads an enclosing query's columns, looked at once at
+  // the end of InitExecution: outer references are resolved while
+  // preparing and stay until Unprepare. Unknown before (looked at afresh).
+  std::optional<bool> FCorrelated;
   TVrcDbEnvironment* FDbEnvironment = nullptr;
   TZelStatementBudget* FBudget = nullptr;
   // The table expression as the statement's text gave it: every

@@ -211,7 +211,10 @@ TZelSqlTableSimplePrimitive* TZelQuery::SimplePrimitive() const {
   return dynamic_cast<TZelSqlTableSimplePrimitive*>(e->TableTerm()->TablePrimitive());
 }
 
-bool TZelQuery::RunsInsideOuterCommand() const { return SqlQuery() && SqlQuery()->IsCorrelated(); }
+bool TZelQuery::RunsInsideOuterCommand() const {
+  if (FCorrelated) return *FCorrelated;
+  return SqlQuery() && SqlQuery()->IsCorrelated();
+}
 
 String TZelQuery::GetResultName() const { return FResultSet ? FResultSet->StdName() : String(); }
 
@@ -404,6 +407,7 @@ int16_t TZelQuery::ExpandSelectList() {
 }
 
 int16_t TZelQuery::PrepareExecution(TZelSqlVariableList* Parameters) {
+  FCorrelated.reset();
   int16_t result;
   try {
     if (IsUnion() || IsExcept() || IsIntersect()) {
@@ -643,8 +647,11 @@ int16_t TZelQuery::PrepareTableResult(TZelSqlVariableList* Parameters) {
 }
 
 int16_t TZelQuery::InitExecution() {
+  FCorrelated.reset();
   const int16_t result = TZelDmlCommand::InitExecution();
-  if (result < 0 || (FQueryType != tqtSimple && FQueryType != tqtGrouping)) return result;
+  if (result < 0) return result;
+  FCorrelated = SqlQuery() && SqlQuery()->IsCorrelated();
+  if (FQueryType != tqtSimple && FQueryType != tqtGrouping) return result;
   try {
     PlanJoins();
   } catch (const EZelEngine& e) {
@@ -804,6 +811,7 @@ void TZelQuery::Unprepare() {
   ClearRltnIdxSet(FUsedRelations);
   FQueryType = tqtDirect;
   FIsLive = false;
+  FCorrelated.reset();
   FLiveResultIndexNo = kNaturalOrder;
   TZelDmlCommand::Unprepare();
 }

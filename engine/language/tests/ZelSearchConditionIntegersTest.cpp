@@ -6,7 +6,8 @@
 // relation; stored forms outside their code's range, indicators that say
 // null over value bytes, copies of prepared conditions and operands replaced
 // after preparing; and the direct way against the general way for literals of
-// other types and ranges and for arbitrary record bytes.
+// other types and ranges, for parameters of every type and holding, and for
+// arbitrary record bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -354,6 +355,86 @@ TEST_F(IntegerPlanAgainstGeneralTest, ArbitraryRecordBytes) {
       }
     }
   }
+}
+
+TEST_F(IntegerPlanAgainstGeneralTest, ParametersOfEveryTypeAndValue) {
+  // A parameter holding a value of the operand's own type is read where it
+  // lies; any other holding (no value yet, a null, another integer width, a
+  // float, a text, a null of a type that cannot hold one) must answer as
+  // the general way does, errors included, run after run.
+  struct Held {
+    const char* Name;
+    const TZelDataType* Type;
+  };
+  const Held types[] = {
+      {"SMALLINT", TZelDataType::GetDataType(ctSmallInt, true, 6)},
+      {"BYTE", TZelDataType::GetDataType(ctByte, true, 6)},
+      {"INTEGER", TZelDataType::GetDataType(ctInteger, true, 6)},
+      {"INTEGER not null", TZelDataType::GetDataType(ctInteger, false, 6)},
+      {"BIGINT", TZelDataType::GetDataType(ctBigInt, true, 6)},
+      {"FLOAT", TZelDataType::GetDataType(ctFloat, true, 6)},
+      {"VARWCHAR", TZelDataType::GetStringType(ctWideString, true, 6, String(), 20)},
+  };
+  const int64_t numbers[] = {0, 1, -1, 255, 300, 32767, -32768, 2147483647, 2147483648LL, -2147483649LL,
+                             INT64_MAX, INT64_MIN};
+  // How the parameter holds its value: none, null, or a number (the text of
+  // the number for a string type, a number and a half for a float).
+  struct Value {
+    bool None = false, Null = false;
+    int64_t N = 0;
+  };
+  std::vector<Value> values = {{true, false, 0}, {false, true, 0}};
+  for (int64_t n : numbers) values.push_back({false, false, n});
+  const auto hold = [](TZelSqlVariable& V, const TZelDataType* Type, const Value& X) {
+    V.SetDataType(nullptr);
+    V.SetDataType(Type);
+    if (X.None) return true;
+    TZelValueGuard value(Type);
+    try {
+      if (X.Null) Type->SetNull(value.Value);
+      else if (Type->ColumnType() == ctFloat) Type->SetDouble(value.Value, double(X.N) + 0.5);
+      else if (Type->ColumnType() == ctWideString) Type->SetWideString(value.Value, W(std::to_string(X.N)));
+      else Type->SetInteger(value.Value, X.N);
+      V.SetValue(value.Value, Type);
+    } catch (const Exception&) {
+      return false;  // the type cannot hold it
+    }
+    return true;
+  };
+  for (TZelRltnIdx rltn : {kN, kM})
+    for (size_t c = 0; c < kColumnCount; ++c)
+      for (const char* form : {"%s < :P", ":P = %s", "%s BETWEEN :P AND :Q", "%s >= -:P"}) {
+        std::string text = form;
+        text.replace(text.find("%s"), 2, Name(rltn, c));
+        SCOPED_TRACE(text);
+        TZelSqlVariableList variables;
+        std::unique_ptr<TZelSqlCondition> planned, general;
+        try {
+          planned = ParamCondition(W(text), variables);
+          general = ParamCondition(W(text), variables);
+        } catch (const Exception& e) {
+          FAIL() << U(e.Message());
+        }
+        DropPlans(*general);
+        TZelSqlVariable* p = variables.FindVariable(u"P");
+        TZelSqlVariable* q = variables.FindVariable(u"Q");
+        ASSERT_NE(p, nullptr);
+        const TZelDataType* prepared = p->DataType();
+        std::vector<Held> held(std::begin(types), std::end(types));
+        held.push_back({"as prepared", prepared});
+        for (const Held& type : held)
+          for (const Value& x : values) {
+            if (!type.Type || !hold(*p, type.Type, x)) continue;
+            if (q && !hold(*q, type.Type, Value{false, false, 1})) continue;
+            ASSERT_EQ(Acc(rltn).First(), 0);
+            for (size_t r = 0; r < Rows().size(); ++r, Acc(rltn).Next()) {
+              const EvalOutcome a = Evaluated(*planned), b = Evaluated(*general);
+              ASSERT_TRUE(a == b) << type.Name << " " << (x.None ? "none" : x.Null ? "null" : std::to_string(x.N))
+                                  << ", row " << r << ": " << a.Error << "/" << a.Truth << " against " << b.Error
+                                  << "/" << b.Truth;
+            }
+          }
+      }
 }
 
 TEST_F(IntegerComparisonTest, CopiesAndReplacedOperands) {

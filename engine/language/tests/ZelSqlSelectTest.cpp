@@ -131,6 +131,90 @@ TEST_F(SqlSelect, OrderByNameNumberAndDescWithTop) {
   EXPECT_EQ(Failure(u"SELECT id FROM emp ORDER BY nothing"), std::make_pair(int32_t(-50), int16_t(50)));
 }
 
+TEST_F(SqlSelect, OrderByAlongTheIndexTheRangeWalksAsSorted) {
+  // A result whose range walks an index in the ORDER BY's own order may
+  // keep the order it finds; every such query must answer as the same query
+  // over a copy without indexes, which sorts: the same ORDER BY keys in the
+  // same order, the same rows. Nulls, duplicates, descending, two-level and
+  // text indexes, tables of levels 6 and 4, TOP, labels and numbers, and a
+  // prepared statement run again with new bounds.
+  for (const char* level : {"6", "4"}) {
+    SCOPED_TRACE(std::string("level ") + level);
+    for (const char* table : {"o", "p"})
+      RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + table + " LEVEL " + level +
+              " (v SMALLINT, w BIGINT, id INTEGER, s VARCHAR(10))"));
+    RunOk(u"CREATE UNIQUE INDEX byId ON o (id); CREATE INDEX byV ON o (v); CREATE INDEX byW ON o (w DESC); "
+          u"CREATE INDEX byS ON o (s); CREATE INDEX byVW ON o (v, w)");
+    for (int i = 1; i <= 61; ++i) {
+      const int id = (i * 37) % 61;
+      const std::string v = i % 7 == 0 ? "NULL" : std::to_string((i * 5) % 13 - 4);
+      const std::string w = i % 11 == 0 ? "NULL" : std::to_string(int64_t(i % 9 - 4) * 3000000000LL);
+      const std::string text = i % 5 == 0 ? "NULL" : std::string(1, char((i % 2 ? 'a' : 'A') + i % 4));
+      for (const char16_t* table : {u"o", u"p"}) Append(table, {v, w, std::to_string(id), text});
+    }
+    struct Case {
+      const char* Query;  // "%s" the table
+      size_t Keys;        // the leading columns the ORDER BY names
+    };
+    const Case cases[] = {
+        {"SELECT id, v FROM %s WHERE id >= 5 AND id < 40 ORDER BY id", 1},
+        {"SELECT id, v FROM %s WHERE id >= 5 ORDER BY id DESC", 1},
+        {"SELECT v, id FROM %s WHERE v >= -3 AND v <= 6 ORDER BY v", 1},
+        {"SELECT v, id FROM %s WHERE v >= -3 ORDER BY v, id", 2},
+        {"SELECT v, w, id FROM %s WHERE v BETWEEN -2 AND 5 ORDER BY v, w", 2},
+        {"SELECT v, w, id FROM %s WHERE v BETWEEN -2 AND 5 ORDER BY v, w DESC", 2},
+        {"SELECT w, id FROM %s WHERE w < 9000000000 ORDER BY w DESC", 1},
+        {"SELECT w, id FROM %s WHERE w < 9000000000 ORDER BY w", 1},
+        {"SELECT w, id FROM %s WHERE w IS NULL OR w > 0 ORDER BY w", 1},
+        {"SELECT TOP 5 v, id FROM %s WHERE v > 0 ORDER BY v, id", 2},
+        {"SELECT TOP 7 id, v FROM %s WHERE id > 3 ORDER BY id", 1},
+        {"SELECT TOP 4 id FROM %s WHERE id > 3 ORDER BY 1", 1},
+        {"SELECT v AS x, id FROM %s WHERE v > 2 ORDER BY x", 1},
+        {"SELECT s, id FROM %s WHERE s >= 'b' ORDER BY s", 1},
+        {"SELECT v, id FROM %s WHERE v = 3 ORDER BY v", 1},
+        {"SELECT id, v FROM %s ORDER BY id", 1},
+    };
+    const auto keys = [](const Rows& R, size_t N) {
+      Rows k;
+      for (const Row& row : R) k.emplace_back(row.begin(), row.begin() + long(N));
+      return k;
+    };
+    const auto text = [](const char* Query, const char* Table) {
+      std::string q = Query;
+      q.replace(q.find("%s"), 2, Table);
+      return os::Utf8ToString(q);
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Query);
+      const Rows indexed = Query(text(c.Query, "o")), sorted = Query(text(c.Query, "p"));
+      EXPECT_FALSE(sorted.empty());
+      EXPECT_EQ(keys(indexed, c.Keys), keys(sorted, c.Keys));
+      // TOP keeps rows whose keys tie at its end either way.
+      if (std::string(c.Query).find("TOP") == std::string::npos) EXPECT_EQ(Sorted(indexed), Sorted(sorted));
+    }
+    // Prepared once, run with new bounds.
+    for (const char16_t* table : {u"o", u"p"}) {
+      TZelStatement statement(catalog_.get());
+      ASSERT_EQ(statement.AddParameter(u"lo", zel::ctInteger, 0), 0);
+      ASSERT_EQ(statement.SetText(String(u"SELECT v, id FROM ") + table + u" WHERE v >= :lo ORDER BY v, id"), 0);
+      ASSERT_EQ(statement.Prepare(), 0) << session_->Error();
+      for (const char16_t* lo : {u"-4", u"3", u"9"}) {
+        ASSERT_EQ(statement.SetParamValue(u"lo", lo, int32_t(std::char_traits<char16_t>::length(lo))), 0);
+        ASSERT_EQ(statement.Execute(), 0) << session_->Error();
+        const Rows got = ReadAll(Result(statement));
+        Rows expected;
+        for (const Row& row : ReadAll(*Table(u"p")))
+          if (row[0] != "NULL" && std::stoi(row[0]) >= std::stoi(U(lo))) expected.push_back({row[0], row[2]});
+        std::sort(expected.begin(), expected.end(), [](const Row& A, const Row& B) {
+          return std::make_pair(std::stoi(A[0]), std::stoi(A[1])) < std::make_pair(std::stoi(B[0]), std::stoi(B[1]));
+        });
+        EXPECT_EQ(got, expected) << U(table) << " " << U(lo);
+      }
+    }
+    RunOk(u"DROP TABLE o; DROP TABLE p");
+  }
+}
+
 TEST_F(SqlSelect, ParametersChangeBetweenRuns) {
   TZelStatement statement(catalog_.get());
   ASSERT_EQ(statement.AddParameter(u"d", zel::ctInteger, 0), 0);
