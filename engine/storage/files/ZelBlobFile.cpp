@@ -21,6 +21,8 @@ constexpr uint8_t kCR = 13;
 constexpr uint8_t kLF = 10;
 constexpr uint8_t kEndOfText = 0;
 constexpr uint8_t kEndOfFile = 26;
+// Bytes a memo's text does not copy as they are: its end, and line breaks.
+inline bool IsSpecialMemoByte(uint8_t C) { return C == kEndOfText || C == kEndOfFile || C == kCR || C == kLF; }
 
 }  // namespace
 
@@ -299,17 +301,28 @@ int32_t TZelMemoFile::ReadMemo(int32_t FirstBlock, AnsiString& S, bool Fold, int
       return kMemoDamaged;
     }
     if (const int32_t r = ReadBlock(blockNo, FWorkBlock.data()); r < 0) return r;
-    for (int32_t i = 4; i < FBlockSize; ++i) {
-      const uint8_t c = FWorkBlock[size_t(i)];
+    const uint8_t* block = FWorkBlock.data();
+    for (int32_t i = 4; i < FBlockSize;) {
+      // A run of plain characters is taken whole.
+      int32_t end = i;
+      while (end < FBlockSize && !IsSpecialMemoByte(block[end])) ++end;
+      if (end > i) {
+        size_t take = size_t(end - i);
+        const bool cut = Limit >= 0 && int64_t(S.size() + take) > Limit;
+        if (cut) take = size_t(std::max<int64_t>(Limit - int64_t(S.size()), 0));
+        S.append(reinterpret_cast<const char*>(block + i), take);
+        if (cut) return 0;
+        i = end;
+        if (i == FBlockSize) break;
+      }
+      const uint8_t c = block[i++];
       if (c == kEndOfText || c == kEndOfFile) return 0;
       if (Limit >= 0 && int64_t(S.size()) >= Limit) return 0;
       if (c == kCR && !Fold) {
         if (Limit >= 0 && int64_t(S.size()) + 2 > Limit) return 0;
         S += "\r\n";
-      } else if (c == kCR || c == kLF) {
-        S += ' ';
       } else {
-        S += char(c);
+        S += ' ';
       }
     }
     const int32_t next = TKxMemory::ReadInt32(FWorkBlock.data(), 0);

@@ -387,8 +387,3 @@ void TZelFulltextIndex::BuildSeparatorSets() {
   }
 }
 
-bool TZelFulltextIndex::IsSeparatorW(char16_t Ch) const { return IsControlChar(Ch) || FSeparatorSetW.test(Ch); }
-
-bool TZelFulltextIndex::IsSeparatorL(unsigned char Ch) const {
-  return Ch < 0x20 || Ch == 0x7F || FSeparatorSetA.test(Ch);
-}

@@ -466,8 +466,9 @@ class TZelFulltextIndex {
   // The item a reference leaves of Old (count 0 when the record has no
   // item); false when none is left.
   bool ApplyReference(const TKeywordReference& Ref, Item& Old) const;
-  bool IsSeparatorW(char16_t Ch) const;
-  bool IsSeparatorL(unsigned char Ch) const;
+  // Asked for every character of every text indexed: inline.
+  bool IsSeparatorW(char16_t Ch) const { return IsControlChar(Ch) || FSeparatorSetW.test(Ch); }
+  bool IsSeparatorL(unsigned char Ch) const { return Ch < 0x20 || Ch == 0x7F || FSeparatorSetA.test(Ch); }
   void BuildSeparatorSets();
 
   // The dictionary (ZelFTIndexScan.cpp).
@@ -516,7 +517,8 @@ class TZelFulltextIndex {
   std::vector<int32_t> FChain;
   // The running fill's items (BeginFill), and the ids of the words its
   // scans met so far (by spelling), so a batch looks up only new words.
-  // Each scan's items form a sorted run; the load merges the runs.
+  // Each scan's items form a run in record order; the load puts them in
+  // word order.
   bool FFilling = false;
   std::vector<std::vector<Item>> FFillRuns;
   size_t FFillItemCount = 0;

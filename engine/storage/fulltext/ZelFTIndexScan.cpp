@@ -15,7 +15,8 @@ using namespace zel;
 
 namespace {
 
-// Items a fill gathers before it loads them (24 bytes each).
+// Items a fill gathers before it loads them (24 bytes each, and 4 while
+// they are put in order).
 constexpr size_t kFillItemBudget = size_t(4) << 20;
 // Words a fill keeps with their ids from batch to batch.
 constexpr int32_t kFillNodeBudget = 1 << 20;
@@ -412,7 +413,7 @@ void TZelFulltextIndex::GatherFillItems() {
     item.Mask = level6 ? 0 : ~uint64_t(0);
     if (ApplyReference(r, item)) run.push_back(item);
   }
-  std::sort(run.begin(), run.end(), FillItemLess);
+  // Left in record order: EndFill orders all runs by word at once.
   FFillItemCount += run.size();
   FFillRuns.push_back(std::move(run));
 }
@@ -482,23 +483,79 @@ void TZelFulltextIndex::AbandonFill() {
   FFillWordIds.clear();
 }
 
+namespace {
+
+// A fill's runs, one after the other, by position.
+class FillItems {
+ public:
+  explicit FillItems(const std::vector<std::vector<TZelFulltextIndex::Item>>& Runs) : FRuns(Runs) {
+    size_t at = 0;
+    for (const auto& run : Runs) {
+      FStarts.push_back(at);
+      at += run.size();
+    }
+    FCount = at;
+  }
+  size_t Count() const { return FCount; }
+  const TZelFulltextIndex::Item& operator[](size_t Position) const {
+    const size_t run = size_t(std::upper_bound(FStarts.begin(), FStarts.end(), Position) - FStarts.begin()) - 1;
+    return FRuns[run][Position - FStarts[run]];
+  }
+  template <class F>
+  void ForEach(F Visit) const {
+    size_t position = 0;
+    for (const auto& run : FRuns)
+      for (const TZelFulltextIndex::Item& item : run) Visit(position++, item);
+  }
+
+ private:
+  const std::vector<std::vector<TZelFulltextIndex::Item>>& FRuns;
+  std::vector<size_t> FStarts;
+  size_t FCount = 0;
+};
+
+// The positions of a fill's items in item order. The runs hold the records
+// in rising order and one item per word and record, so putting the
+// positions in buckets by word id, each kept in the order met, is enough:
+// one pass to count, one to place. Word ids far apart for their number are
+// sorted instead.
+std::vector<uint32_t> FillItemOrder(const FillItems& Items) {
+  int32_t low = INT32_MAX, high = INT32_MIN;
+  Items.ForEach([&](size_t, const TZelFulltextIndex::Item& Item) {
+    low = std::min(low, Item.WordId);
+    high = std::max(high, Item.WordId);
+  });
+  std::vector<uint32_t> order(Items.Count());
+  if (order.empty()) return order;
+  const uint64_t span = uint64_t(int64_t(high) - int64_t(low)) + 1;
+  if (span > 4 * uint64_t(order.size()) + 65536) {
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&Items](uint32_t A, uint32_t B) { return FillItemLess(Items[A], Items[B]); });
+    return order;
+  }
+  std::vector<uint32_t> start(size_t(span) + 1, 0);
+  Items.ForEach([&](size_t, const TZelFulltextIndex::Item& Item) { ++start[size_t(Item.WordId - low) + 1]; });
+  for (size_t w = 1; w < start.size(); ++w) start[w] += start[w - 1];
+  Items.ForEach([&](size_t Position, const TZelFulltextIndex::Item& Item) {
+    order[start[size_t(Item.WordId - low)]++] = uint32_t(Position);
+  });
+  return order;
+}
+
+}  // namespace
+
 void TZelFulltextIndex::EndFill() {
   if (!FFilling) return;
   struct Done {
     TZelFulltextIndex& Index;
     ~Done() { Index.AbandonFill(); }
   } done{*this};
-  // The runs merged: the smallest head of all runs next.
-  using Head = std::pair<const Item*, const Item*>;
-  const auto later = [](const Head& A, const Head& B) { return FillItemLess(*B.first, *A.first); };
-  std::vector<Head> heads;
-  for (const std::vector<Item>& run : FFillRuns)
-    if (!run.empty()) heads.push_back({run.data(), run.data() + run.size()});
-  std::make_heap(heads.begin(), heads.end(), later);
+  const FillItems items(FFillRuns);
+  const std::vector<uint32_t> order = FillItemOrder(items);
   std::vector<uint8_t> key(static_cast<size_t>(ItemSize()));
   GuardTree([&] {
-    // The tree was emptied for the fill; one that will not load takes the
-    // items one by one.
+    // The tree was emptied for the fill; one that will not load (or an
+    // item out of order) takes the items one by one.
     bool loading = FTree->BeginLoad();
     struct EndLoad {
       TZelTreeBase& Tree;
@@ -511,20 +568,15 @@ void TZelFulltextIndex::EndFill() {
         }
       }
     } end{*FTree, loading};
-    while (!heads.empty()) {
-      std::pop_heap(heads.begin(), heads.end(), later);
-      Head& head = heads.back();
-      EncodeItem(*head.first, key.data());
-      if (++head.first == head.second)
-        heads.pop_back();
-      else
-        std::push_heap(heads.begin(), heads.end(), later);
-      if (loading && FTree->LoadItem(key.data(), ItemSize())) continue;
+    const int32_t itemSize = ItemSize();
+    for (const uint32_t i : order) {
+      EncodeItem(items[i], key.data());
+      if (loading && FTree->LoadItem(key.data(), itemSize)) continue;
       if (loading) {
         loading = false;
         FTree->EndLoad();
       }
-      FTree->Insert(key.data(), ItemSize());
+      FTree->Insert(key.data(), itemSize);
       CheckTreeError();
     }
     if (loading) {

@@ -108,11 +108,18 @@ class FullTextProcesses : public FullTextTableFixture {
     CloseAll();
     forktest::Child child([&](forktest::Channel& C) {
       OpenAll();
-      if (docs_ <= 0 || dict_ <= 0) return 2;
+      if (docs_ <= 0 || dict_ <= 0) {
+        // Why, for the parent's report.
+        std::fprintf(stderr, "%s: the writer could not open the tables: %s\n", When.c_str(), session_->Error().c_str());
+        return 2;
+      }
       C.Send('r');
       return Writer();
     });
-    ASSERT_EQ(child.Receive(), 'r') << When;
+    if (child.Receive() != 'r') {
+      const int code = child.Wait();
+      FAIL() << When << ": the writer ended before it began, exit " << code;
+    }
     usleep(useconds_t(Rng() % uint32_t(maxUs)));
     child.Kill();
     OpenAll();

@@ -316,6 +316,28 @@ TEST_F(FullTextTable, AnIndexFilledInBulkHoldsWhatTheChangesBuilt) {
   ExpectAnswers(Docs(), model_, "changed after the fill");
 }
 
+// A fill applies its words in batches of about 10,000 and may drop too
+// frequent ones before the first; a word the index left out would answer
+// for no record at all. Here the first record alone passes the batch size
+// and holds one word three times, more often than there are records read
+// so far: every word still answers for every record that holds it.
+TEST_F(FullTextTable, AFillDropsNoWordHoweverFrequent) {
+  MakeTables();
+  String many;
+  for (int i = 0; i < 10500; ++i) many += u"szo" + os::Utf8ToString(std::to_string(i)) + u" ";
+  ASSERT_GT(Append({u"gyakori", String(), many + u"gyakori gyakori"}), 0) << session_->Error();
+  for (int i = 0; i < 4; ++i)
+    ASSERT_GT(Append({u"masik", u"gyakori", i % 2 ? u"gyakori szo7" : u"ritka"}), 0) << session_->Error();
+  ASSERT_EQ(Docs().CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0)
+      << session_->Error();
+  for (const Query& q : std::vector<Query>{{{{u"gyakori"}}}, {{{u"szo7"}}}, {{{u"szo10499"}}}, {{{u"ritka"}}},
+                                           {{{u"masik"}}, {{u"gyakori"}}}}) {
+    EXPECT_EQ(Search(Docs(), {}, QueryText(q)), Brute(model_, {1, 2, 3}, q)) << os::StringToUtf8(QueryText(q));
+    EXPECT_EQ(Search(Docs(), {3}, QueryText(q)), Brute(model_, {3}, q)) << os::StringToUtf8(QueryText(q));
+  }
+  EXPECT_EQ(Search(Docs(), {}, u"gyakori").size(), 5u);
+}
+
 TEST_F(FullTextTable, ARefreshKeepsTheDictionaryOfAnotherIndex) {
   TZelBaseTable& t = MakeIndexed(40, 3);
   ASSERT_EQ(t.CreateFullTextIndex(u"Names", u"Name", u"dict", String(), nullptr), 0) << session_->Error();

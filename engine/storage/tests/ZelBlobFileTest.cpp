@@ -221,6 +221,44 @@ TEST_F(BlobFileTest, MemoLineBreaksAndLimits) {
   EXPECT_EQ(memo->CalcMemoLength(0), 0);
 }
 
+// Texts over several blocks, line breaks at and around the block ends, read
+// whole, folded and cut at every limit: as character by character.
+TEST_F(BlobFileTest, MemoReadAcrossBlocksAtEveryLimit) {
+  auto memo = NewMemoFile();
+  std::string text;
+  for (int i = 0; text.size() < 1500; ++i) text += i % 9 == 0 ? "\r\n" : i % 13 == 0 ? "\n" : i % 7 == 0 ? "\r" : "szo ";
+  const int32_t first = memo->WriteString(0, text);
+  ASSERT_GT(first, 0);
+  // As stored: a line break is one CR.
+  std::string stored;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    stored += text[i] == '\n' ? '\r' : text[i];
+  }
+  const auto expected = [&](bool Fold, int64_t Limit) {
+    std::string s;
+    for (char c : stored) {
+      if (Limit >= 0 && int64_t(s.size()) >= Limit) break;
+      if (c == '\r' && !Fold) {
+        if (Limit >= 0 && int64_t(s.size()) + 2 > Limit) break;
+        s += "\r\n";
+      } else {
+        s += c == '\r' ? ' ' : c;
+      }
+    }
+    return s;
+  };
+  AnsiString read;
+  for (const bool fold : {false, true}) {
+    ASSERT_EQ(memo->ReadMemo(first, read, fold, -1), 0);
+    EXPECT_EQ(read, expected(fold, -1)) << fold;
+    for (int32_t limit = 0; limit <= int32_t(expected(fold, -1).size()) + 1; ++limit) {
+      ASSERT_EQ(memo->ReadMemo(first, read, fold, limit), 0);
+      ASSERT_EQ(read, expected(fold, limit)) << fold << " " << limit;
+    }
+  }
+}
+
 TEST_F(BlobFileTest, RewritingReusesTheFreedChainNewestFirst) {
   auto blob = NewBlobFile();
   const int32_t a = blob->WriteString(0, Bytes(3 * kBlobBlock));  // blocks 1-4
