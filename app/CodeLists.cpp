@@ -43,8 +43,19 @@ String HeaderOf(const TableLayout& Table) {
   return header;
 }
 
+// Codes and names are one-line values, and a NUL would cut a value short
+// in the table; a description (a memo) may hold tabs, nothing else.
+bool HasControlCharacter(const ColumnLayout& Column, const String& Value) {
+  for (char16_t c : Value) {
+    if (c == u'\t' && Column.Kind == ColumnKind::Description) continue;
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
 // The reason a value does not fit its column, or empty.
 String CheckValue(const ColumnLayout& Column, const String& Value) {
+  if (HasControlCharacter(Column, Value)) return String(u"vezérlőkarakter a(z) ") + Column.Name + u" mezőben";
   switch (Column.Kind) {
     case ColumnKind::Code:
       if (Value.empty() || Value.size() > size_t(Column.Width))

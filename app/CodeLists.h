@@ -1,7 +1,8 @@
 // The shipped code lists: ";"-separated UTF-8 text, one header line naming
 // the table's columns, then one row per line. They are compiled into the
 // program, but the reader still treats them as outside input: it checks
-// the header, the field count of every line, the encoding, and that every
+// the header, the field count of every line, the encoding, that no value
+// holds a control character (a description may hold tabs), and that every
 // value fits its column, and a fault names the list and the line.
 #pragma once
 

@@ -67,6 +67,14 @@ TEST(CodeLists, DamagedListsNameTheListAndTheLine) {
       {"overlong slash", 0, "KOD;MEGNEV;LEIRAS\n0110;\xC0\xAF;\n", 2, u"UTF-8"},
       {"encoded surrogate", 1, "KOD;MEGNEV;LEIRAS\n0110;a;\xED\xA0\x80\n", 2, u"UTF-8"},
       {"code page 1250 text", 1, "KOD;MEGNEV;LEIRAS\n0110;T\xF6rv\xE9ny;\n", 2, u"UTF-8"},
+      // A stray control character would be stored in a one-line column (a
+      // NUL would even cut the value short in the table).
+      {"carriage return inside a name", 0, "KOD;MEGNEV;LEIRAS\n0110;a\rb;\n", 2, u"vezérlőkarakter"},
+      {"two carriage returns before the end", 2, "KOD03;MEGNEV03;KOD08;MEGNEV08\r\n1;a;2;b\r\r\n", 2,
+       u"vezérlőkarakter"},
+      {"NUL in a code", 1, std::string("KOD;MEGNEV;LEIRAS\n01") + '\0' + "10;a;\n", 2, u"vezérlőkarakter"},
+      {"tab in a name", 0, "KOD;MEGNEV;LEIRAS\n0110;a\tb;\n", 2, u"vezérlőkarakter"},
+      {"escape in a description", 0, "KOD;MEGNEV;LEIRAS\n0110;a;x\x1By\n", 2, u"vezérlőkarakter"},
   };
   for (const Case& c : cases) {
     const morvint::TableLayout& table = RegisterTables()[size_t(c.table)];
@@ -81,6 +89,8 @@ TEST(CodeLists, DamagedListsNameTheListAndTheLine) {
       EXPECT_NE(e.Message().find(c.reason), String::npos) << c.what << ": " << e.what();
     }
   }
+  // A tab stays a tab in a description, a memo.
+  EXPECT_EQ(ReadCodeList(RegisterTables()[0], "KOD;MEGNEV;LEIRAS\n1;a;x\ty\n").Rows[0][2], u"x\ty");
   // A name exactly as long as its column fits; six characters fit a code.
   EXPECT_EQ(ReadCodeList(RegisterTables()[0], "KOD;MEGNEV;LEIRAS\n123456;" + fitting_name + ";\n").Rows.size(), 1u);
   // Characters are counted, not bytes: 200 two-byte letters fit.

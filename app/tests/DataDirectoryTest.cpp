@@ -174,6 +174,45 @@ TEST_F(DataDirectoryTest, FailedSeedingLeavesNothingBehind) {
   EXPECT_TRUE(dir.Prepare(seeder_));
 }
 
+// Links in the way are never followed into what they point at: a linked
+// staging directory is removed as a link, a linked data directory with
+// content is used as it is, and one linked to an empty directory is never
+// replaced by a new directory (the user's link stays).
+TEST_F(DataDirectoryTest, LinksNeverLeadToForeignContentBeingSeededOverOrRemoved) {
+  const std::string outside = scratch_.Path() + "/kulso";
+  fs::create_directory(outside);
+  WriteFile(outside + "/sajat.txt", "mine");
+
+  DataDirectory staged(scratch_.Path() + "/a/morvint");
+  fs::create_directories(scratch_.Path() + "/a");
+  fs::create_directory_symlink(outside, staged.StagingPath());
+  EXPECT_TRUE(staged.Prepare(seeder_));
+  EXPECT_TRUE(fs::exists(outside + "/sajat.txt"));
+  EXPECT_FALSE(fs::exists(outside + "/Morvint.zelt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staged.StagingPath())));
+
+  DataDirectory linked(scratch_.Path() + "/b/morvint");
+  fs::create_directories(scratch_.Path() + "/b");
+  fs::create_directory_symlink(outside, linked.Path());
+  EXPECT_FALSE(linked.Prepare(seeder_));
+  EXPECT_EQ(seeds_, 1);
+  EXPECT_FALSE(fs::exists(outside + "/Morvint.zelt"));
+
+  const std::string empty = scratch_.Path() + "/ures";
+  fs::create_directory(empty);
+  DataDirectory to_empty(scratch_.Path() + "/c/morvint");
+  fs::create_directories(scratch_.Path() + "/c");
+  fs::create_directory_symlink(empty, to_empty.Path());
+  try {
+    to_empty.Prepare(seeder_);
+  } catch (const EDataDirectory& e) {
+    EXPECT_EQ(e.Message().substr(e.Message().size() - 4), u" !!!") << e.what();
+  }
+  EXPECT_TRUE(fs::is_symlink(to_empty.Path()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(to_empty.StagingPath())));
+  EXPECT_TRUE(fs::exists(outside + "/sajat.txt"));
+}
+
 // The real seeder over damaged lists: the error names the list and the
 // line, and neither the staging directory nor a data directory remains.
 TEST(DataDirectorySeeding, DamagedListLeavesNoDirectory) {
