@@ -643,6 +643,47 @@ TEST_F(DataSetFiltersTest, ACycleOfSelfReferencesEndsWithNull) {
   EXPECT_EQ(VarToStr(ds.Lookup(u"Code", Variant(20), u"Name")), u"kovács ödön");
 }
 
+// A lookup field on the data set itself computed while a new record is
+// being inserted: the lookup must leave the cursor on the pending record,
+// so the post stores the new record and touches no other.
+TEST_F(DataSetFiltersTest, ASelfLookupWhileInsertingLeavesTheNewRecordToPost) {
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "append" : "insert");
+    TFilterDataSet& ds = People();
+    TField& parentName = AddParentName(ds, ds);
+    ds.Open();
+    ds.Locate(u"Code", Variant(40), TLocateOptions());
+    if (append)
+      ds.Append();
+    else
+      ds.Insert();
+    ds.FieldByName(u"Code").SetAsInteger(append ? 90 : 80);
+    ds.FieldByName(u"Name").SetAsString(append ? u"Új Ember" : u"Új Ödön");
+    ds.FieldByName(u"Parent").SetAsInteger(20);
+    EXPECT_EQ(A(parentName.AsString()), "kovács ödön");
+    ds.Post();
+    EXPECT_EQ(Code(ds), append ? 90 : 80);
+    EXPECT_EQ(VarToStr(ds.Lookup(u"Code", Variant(20), u"Name")), u"kovács ödön");
+    EXPECT_EQ(VarToStr(ds.Lookup(u"Code", Variant(append ? 90 : 80), u"Name")), append ? u"Új Ember" : u"Új Ödön");
+    ds.Close();
+  }
+  TFilterDataSet& check = People();
+  check.Open();
+  std::vector<int> codes = Codes(check);
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (Codes_{10, 20, 30, 40, 50, 60, 70, 80, 90}));
+}
+
+// A double quote inside a single-quoted text does not change where the
+// expressions split.
+TEST_F(DataSetFiltersTest, ReplaceSplitsOnlyAtCommasOutsideEitherQuote) {
+  TFilterDataSet& ds = People();
+  ds.Open();
+  EXPECT_EQ(ds.Replace(u"Code = 30", u"City, Name", u"'a\"b', 'x, y'"), 1);
+  EXPECT_EQ(VarToStr(ds.Lookup(u"Code", Variant(30), u"City")), u"a\"b");
+  EXPECT_EQ(VarToStr(ds.Lookup(u"Code", Variant(30), u"Name")), u"x, y");
+}
+
 // ---- replace ----------------------------------------------------------------------------------
 
 TEST_F(DataSetFiltersTest, ReplaceChecksItsListsAndRunsTheAssignments) {
