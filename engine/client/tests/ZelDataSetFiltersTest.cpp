@@ -246,6 +246,28 @@ TEST_F(DataSetFiltersTest, ABadFilterWhileFilteredLeavesTheEarlierRows) {
   EXPECT_EQ(Codes(ds), (Codes_{10, 20}));
 }
 
+// Filtered with no text in force (from the start, or after the text was
+// cleared), a text that does not compile leaves every row shown.
+TEST_F(DataSetFiltersTest, ABadFilterOverNoTextLeavesEveryRow) {
+  for (bool cleared : {false, true}) {
+    SCOPED_TRACE(cleared ? "cleared" : "never set");
+    TFilterDataSet& ds = People();
+    if (cleared) ds.SetFilterText(u"Code > 30");
+    ds.SetFiltered(true);
+    ds.Open();
+    if (cleared) ds.SetFilterText(u"");
+    EXPECT_EQ(Codes(ds), kAll);
+    const std::string message = Raised<EVelmoDBError>([&] { ds.SetFilterText(u"Code >>> 1"); });
+    EXPECT_NE(message.find("Setting filter"), std::string::npos) << message;
+    EXPECT_TRUE(ds.Filtered());
+    EXPECT_EQ(ds.FilterW(), u"");
+    EXPECT_EQ(Codes(ds), kAll);
+    ds.SetFilterText(u"Code < 30");
+    EXPECT_EQ(Codes(ds), (Codes_{10, 20}));
+    ds.Close();
+  }
+}
+
 // ---- find -----------------------------------------------------------------------------------------
 
 TEST_F(DataSetFiltersTest, FindFirstNextPriorLastWithAndWithoutFilterAndOverASelection) {
