@@ -440,6 +440,12 @@ TEST_F(DataSetFiltersTest, LocateAsATableOfCases) {
       {"partial: _ is a letter", u"Name", Variant(u"Nag_"), TLocateOptions{loPartialKey}, 0},
       {"partial: % matches no more", u"Name", Variant(u"%ov"), TLocateOptions{loPartialKey}, 0},
       {"not found", u"Name", Variant(u"Senki"), {}, 0},
+      {"partial: * is a letter", u"Name", Variant(u"Kov*"), TLocateOptions{loPartialKey}, 0},
+      {"partial: ? is a letter", u"Name", Variant(u"Kov?cs"), TLocateOptions{loPartialKey}, 0},
+      {"partial: [ is a letter", u"Name", Variant(u"[K]ov"), TLocateOptions{loPartialKey}, 0},
+      {"partial, two fields: * is a letter", u"Kind;Name", Variant::Array({Variant(u"Alap"), Variant(u"*")}),
+       TLocateOptions{loPartialKey}, 0},
+      {"partial enumeration is whole", u"Kind", Variant(u"Alap"), TLocateOptions{loPartialKey}, 10},
   };
   TFilterDataSet& ds = People();
   ds.Open();
