@@ -123,12 +123,19 @@ String ZelValueToLiteral(const Variant& Value, uint8_t DataTypeZel, int Precisio
 bool ZelNextListItem(std::u16string_view Text, int& Pos, String& Item) {
   const size_t start = Pos < 1 ? 0 : size_t(Pos - 1);
   size_t i = start;
-  bool inSingle = false, inDouble = false;
+  // Only the quote that opened a text closes it: a double quote inside a
+  // single-quoted text (or the other way round) is one of its letters. A
+  // doubled quote closes and opens again, which leaves the scan inside.
+  char16_t quote = 0;
   for (; i < Text.size(); ++i) {
     const char16_t c = Text[i];
-    if (c == u'\'') inSingle = !inSingle;
-    else if (c == u'"') inDouble = !inDouble;
-    else if (c == u',' && !inSingle && !inDouble) break;
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == u'\'' || c == u'"') {
+      quote = c;
+    } else if (c == u',') {
+      break;
+    }
   }
   Item = start < Text.size() ? String(Text.substr(start, i - start)) : String();
   Pos = int(i) + 2;

@@ -246,6 +246,28 @@ TEST_F(DataSetFiltersTest, ABadFilterWhileFilteredLeavesTheEarlierRows) {
   EXPECT_EQ(Codes(ds), (Codes_{10, 20}));
 }
 
+// Filtered with no text in force (from the start, or after the text was
+// cleared), a text that does not compile leaves every row shown.
+TEST_F(DataSetFiltersTest, ABadFilterOverNoTextLeavesEveryRow) {
+  for (bool cleared : {false, true}) {
+    SCOPED_TRACE(cleared ? "cleared" : "never set");
+    TFilterDataSet& ds = People();
+    if (cleared) ds.SetFilterText(u"Code > 30");
+    ds.SetFiltered(true);
+    ds.Open();
+    if (cleared) ds.SetFilterText(u"");
+    EXPECT_EQ(Codes(ds), kAll);
+    const std::string message = Raised<EVelmoDBError>([&] { ds.SetFilterText(u"Code >>> 1"); });
+    EXPECT_NE(message.find("Setting filter"), std::string::npos) << message;
+    EXPECT_TRUE(ds.Filtered());
+    EXPECT_EQ(ds.FilterW(), u"");
+    EXPECT_EQ(Codes(ds), kAll);
+    ds.SetFilterText(u"Code < 30");
+    EXPECT_EQ(Codes(ds), (Codes_{10, 20}));
+    ds.Close();
+  }
+}
+
 // ---- find -----------------------------------------------------------------------------------------
 
 TEST_F(DataSetFiltersTest, FindFirstNextPriorLastWithAndWithoutFilterAndOverASelection) {
@@ -418,6 +440,12 @@ TEST_F(DataSetFiltersTest, LocateAsATableOfCases) {
       {"partial: _ is a letter", u"Name", Variant(u"Nag_"), TLocateOptions{loPartialKey}, 0},
       {"partial: % matches no more", u"Name", Variant(u"%ov"), TLocateOptions{loPartialKey}, 0},
       {"not found", u"Name", Variant(u"Senki"), {}, 0},
+      {"partial: * is a letter", u"Name", Variant(u"Kov*"), TLocateOptions{loPartialKey}, 0},
+      {"partial: ? is a letter", u"Name", Variant(u"Kov?cs"), TLocateOptions{loPartialKey}, 0},
+      {"partial: [ is a letter", u"Name", Variant(u"[K]ov"), TLocateOptions{loPartialKey}, 0},
+      {"partial, two fields: * is a letter", u"Kind;Name", Variant::Array({Variant(u"Alap"), Variant(u"*")}),
+       TLocateOptions{loPartialKey}, 0},
+      {"partial enumeration is whole", u"Kind", Variant(u"Alap"), TLocateOptions{loPartialKey}, 10},
   };
   TFilterDataSet& ds = People();
   ds.Open();
@@ -641,6 +669,47 @@ TEST_F(DataSetFiltersTest, ACycleOfSelfReferencesEndsWithNull) {
   EXPECT_EQ(Code(ds), 70);
   // A plain self lookup beside it still works.
   EXPECT_EQ(VarToStr(ds.Lookup(u"Code", Variant(20), u"Name")), u"kovács ödön");
+}
+
+// A lookup field on the data set itself computed while a new record is
+// being inserted: the lookup must leave the cursor on the pending record,
+// so the post stores the new record and touches no other.
+TEST_F(DataSetFiltersTest, ASelfLookupWhileInsertingLeavesTheNewRecordToPost) {
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "append" : "insert");
+    TFilterDataSet& ds = People();
+    TField& parentName = AddParentName(ds, ds);
+    ds.Open();
+    ds.Locate(u"Code", Variant(40), TLocateOptions());
+    if (append)
+      ds.Append();
+    else
+      ds.Insert();
+    ds.FieldByName(u"Code").SetAsInteger(append ? 90 : 80);
+    ds.FieldByName(u"Name").SetAsString(append ? u"Új Ember" : u"Új Ödön");
+    ds.FieldByName(u"Parent").SetAsInteger(20);
+    EXPECT_EQ(A(parentName.AsString()), "kovács ödön");
+    ds.Post();
+    EXPECT_EQ(Code(ds), append ? 90 : 80);
+    EXPECT_EQ(VarToStr(ds.Lookup(u"Code", Variant(20), u"Name")), u"kovács ödön");
+    EXPECT_EQ(VarToStr(ds.Lookup(u"Code", Variant(append ? 90 : 80), u"Name")), append ? u"Új Ember" : u"Új Ödön");
+    ds.Close();
+  }
+  TFilterDataSet& check = People();
+  check.Open();
+  std::vector<int> codes = Codes(check);
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (Codes_{10, 20, 30, 40, 50, 60, 70, 80, 90}));
+}
+
+// A double quote inside a single-quoted text does not change where the
+// expressions split.
+TEST_F(DataSetFiltersTest, ReplaceSplitsOnlyAtCommasOutsideEitherQuote) {
+  TFilterDataSet& ds = People();
+  ds.Open();
+  EXPECT_EQ(ds.Replace(u"Code = 30", u"City, Name", u"'a\"b', 'x, y'"), 1);
+  EXPECT_EQ(VarToStr(ds.Lookup(u"Code", Variant(30), u"City")), u"a\"b");
+  EXPECT_EQ(VarToStr(ds.Lookup(u"Code", Variant(30), u"Name")), u"x, y");
 }
 
 // ---- replace ----------------------------------------------------------------------------------

@@ -205,6 +205,10 @@ TEST(ListHelpers, TopLevelItems) {
       {u"'x,y',\"p,q\"", {"'x,y'", "\"p,q\""}},
       {u" a , b", {" a ", " b"}},
       {u"one", {"one"}},
+      // A quote of the other kind inside quotes is a letter of the text.
+      {u"'a\"b',c", {"'a\"b'", "c"}},
+      {u"\"d'Arc\",'x,y',z", {"\"d'Arc\"", "'x,y'", "z"}},
+      {u"'it''s',b", {"'it''s'", "b"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(A(row.Text));
