@@ -8,6 +8,7 @@
 #include "engine/client/ZelCallInterfaceProcedural.h"
 #include "engine/client/ZelCallInterfaceRelations.h"
 #include "engine/client/ZelCallInterfaceTables.h"
+#include "engine/client/ZelQuery.h"
 #include "engine/foundation/services/ZelStartup.h"
 #include "engine/foundation/values/ZelData.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
@@ -661,6 +662,18 @@ void TZelDatabase::DeleteDatabase() {
     ZelCheckResult(ZelSessDeleteDatabase(Session, location_.c_str(), password_.c_str()), Session,
                    u"Deleting database \"%s\"", {location_});
   });
+}
+
+int32_t TZelDatabase::Execute(const String& SQL, const TParams* Params) {
+  zelds::TZelQuery query;
+  query.SetDatabaseName(DatabaseName());
+  query.SetSQLW(SQL);
+  if (Params)
+    query.SetParams(*Params);
+  else
+    query.Params().Clear();
+  query.ExecSQL();
+  return query.RowsAffected();
 }
 
 void TZelDatabase::ExecuteProcedure(const String& ProcName, const std::vector<Variant>&,

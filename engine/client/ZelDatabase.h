@@ -31,6 +31,8 @@ enum TZelAccessRight { tarAppend, tarEdit, tarDelete, tarIndex };
 using TZelAccessRights = os::SetOf<TZelAccessRight>;
 inline const TZelAccessRights kZelAllAccessRights{tarAppend, tarEdit, tarDelete, tarIndex};
 
+class TParams;
+
 class TZelDatabase : public TCustomConnection {
  public:
   explicit TZelDatabase(TComponent* Owner = nullptr);
@@ -125,6 +127,10 @@ class TZelDatabase : public TCustomConnection {
   void Backup(const String& TargetLocation, zelds::TZelDatabaseType TargetType);
   void CreateDatabase();
   void DeleteDatabase();
+  // Runs a statement that returns no rows through a query of its own on
+  // this database (Params, when given, supply its parameter values); the
+  // rows it affected.
+  int32_t Execute(const String& SQL, const TParams* Params = nullptr);
   void ExecuteProcedure(const String& ProcName, const std::vector<Variant>& Inputs, std::vector<Variant>& Outputs);
   void LoadProgram(const String& ProgramName);
   void GetPropertyDescriptions(std::vector<String>* Strings) const;

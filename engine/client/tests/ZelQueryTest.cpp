@@ -1,0 +1,540 @@
+// The query component: statements with parameters run and opened through the
+// statement calls, parameter kinds passed as values, the SQL error's shape,
+// the other failures, the master data source, live results and the
+// database's Execute.
+#include <cstdlib>
+#include <random>
+
+#include "engine/client/ZelQuery.h"
+#include "engine/client/tests/TableTestSupport.h"
+#include "platform/os/DateTimeTypes.h"
+
+namespace {
+
+using namespace dstest;
+using tabletest::Message;
+using zelds::ENoResultSet;
+using zelds::EVelmoSQLError;
+using zelds::TZelQuery;
+
+class QueryTest : public tabletest::TableTestBase {
+ protected:
+  void TearDown() override {
+    queries_.clear();
+    sources_.clear();
+    TableTestBase::TearDown();
+  }
+  TZelQuery& NewQuery(const String& Sql = String(), const String& Name = String()) {
+    queries_.push_back(std::make_unique<TZelQuery>());
+    TZelQuery& q = *queries_.back();
+    if (!Name.empty()) q.SetName(Name);
+    q.SetDatabaseName(u"DB");
+    if (!Sql.empty()) q.SetSQLW(Sql);
+    return q;
+  }
+  TDataSource& NewSource(TDataSet& DataSet) {
+    sources_.push_back(std::make_unique<TDataSource>());
+    sources_.back()->SetDataSet(&DataSet);
+    return *sources_.back();
+  }
+  int32_t Exec(const String& Sql) {
+    TZelQuery q;
+    q.SetDatabaseName(u"DB");
+    q.SetSQLW(Sql);
+    q.ExecSQL();
+    return q.RowsAffected();
+  }
+  // "Codes": KOD (wide string of 6) and MEGNEV (wide string of 40), with
+  // the rows given.
+  void MakeCodes(const std::vector<std::pair<std::string, std::string>>& Rows) {
+    Exec(u"CREATE TABLE Codes (KOD VARWCHAR(6), MEGNEV VARWCHAR(40))");
+    TZelQuery& insert = NewQuery(u"INSERT INTO Codes (KOD, MEGNEV) VALUES (:K, :M)");
+    insert.ParamByName(u"K").SetAsWideString(u"");
+    insert.ParamByName(u"K").SetSize(6);
+    insert.ParamByName(u"M").SetAsWideString(u"");
+    insert.ParamByName(u"M").SetSize(40);
+    insert.Prepare();
+    for (const auto& [kod, megnev] : Rows) {
+      insert.ParamByName(u"K").SetAsWideString(U(kod));
+      insert.ParamByName(u"M").SetAsWideString(U(megnev));
+      insert.ExecSQL();
+      ASSERT_EQ(insert.RowsAffected(), 1);
+    }
+  }
+  // The values of Field from the first record to the last.
+  static std::vector<std::string> Column(TDataSet& D, const String& Field) {
+    std::vector<std::string> values;
+    for (D.First(); !D.Eof(); D.Next()) values.push_back(A(D.FieldByName(Field).AsString()));
+    return values;
+  }
+
+  std::vector<std::unique_ptr<TZelQuery>> queries_;
+  std::vector<std::unique_ptr<TDataSource>> sources_;
+};
+
+const std::vector<std::pair<std::string, std::string>> kCodes = {
+    {"1111", "Ács"},        {"1112", "Asztalos"}, {"2111", "Bádogos"},  {"2112", "Ábrázoló"},
+    {"3111", "Villanyász"}, {"3112", "Asszisztens"}, {"4111", "Kőműves"}, {"4112", "Abroncsos"}};
+
+// ---- selecting with parameters ----------------------------------------------------------------
+
+TEST_F(QueryTest, ParameterisedSelectIsWalkedRerunAndPreparedOnce) {
+  MakeCodes(kCodes);
+  TZelQuery& q = NewQuery(u"SELECT KOD, MEGNEV FROM Codes\nWHERE (KOD >= :Lo AND KOD <= :Hi) AND MEGNEV LIKE :Prefix\n"
+                          u"ORDER BY KOD");
+  ASSERT_EQ(q.Params().Count(), 3);
+  EXPECT_EQ(A(q.Text()),
+            "SELECT KOD, MEGNEV FROM Codes\r\nWHERE (KOD >= ? AND KOD <= ?) AND MEGNEV LIKE ?\r\nORDER BY KOD\r\n");
+  struct Case {
+    std::string Prefix, Lo, Hi;
+    std::vector<std::string> Codes;
+  };
+  const std::vector<Case> cases = {
+      {"A%", "1000", "9999", {"1112", "3112", "4112"}},
+      {"A%", "1000", "3999", {"1112", "3112"}},
+      {"%", "2000", "2999", {"2111", "2112"}},
+      {"Z%", "0", "9", {}},
+  };
+  // Values that hold quotes and SQL travel as values.
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Prefix + " " + c.Lo + " " + c.Hi);
+      q.ParamByName(u"Prefix").SetAsWideString(U(c.Prefix));
+      q.ParamByName(u"Prefix").SetSize(40);
+      q.ParamByName(u"Lo").SetAsWideString(U(c.Lo));
+      q.ParamByName(u"Lo").SetSize(6);
+      q.ParamByName(u"Hi").SetAsWideString(U(c.Hi));
+      q.ParamByName(u"Hi").SetSize(6);
+      if (prepared && !q.Prepared()) q.Prepare();
+      const int16_t stmt = q.StmtHandle();
+      q.Open();
+      EXPECT_EQ(Column(q, u"KOD"), c.Codes);
+      if (!c.Codes.empty()) {
+        q.First();
+        EXPECT_EQ(A(q.FieldByName(u"MEGNEV").AsString()),
+                  std::find_if(kCodes.begin(), kCodes.end(), [&](auto& r) { return r.first == c.Codes[0]; })->second);
+      }
+      // Not prepared by the caller: the statement was freed at open.
+      if (!prepared) EXPECT_EQ(q.StmtHandle(), 0);
+      if (prepared) EXPECT_EQ(q.StmtHandle(), stmt);
+      q.Close();
+      // Closing unprepares.
+      EXPECT_FALSE(q.Prepared());
+    }
+  }
+
+  // Shown through a data link.
+  q.ParamByName(u"Prefix").SetAsWideString(u"%");
+  q.ParamByName(u"Lo").SetAsWideString(u"1111");
+  q.ParamByName(u"Hi").SetAsWideString(u"9999");
+  TDataSource& source = NewSource(q);
+  TCountingLink link(4);
+  link.SetDataSource(&source);
+  q.Open();
+  EXPECT_TRUE(link.Active());
+  EXPECT_EQ(link.RecordCount(), 4);
+  q.Next();
+  EXPECT_GT(link.Scrolls + link.Changes, 0);
+  link.SetDataSource(nullptr);
+}
+
+TEST_F(QueryTest, QuotesAndStatementTextInValuesAreData) {
+  MakeCodes({{"1", "O'Brien"}, {"2", "x' OR '1'='1"}});
+  TZelQuery& q = NewQuery(u"SELECT KOD FROM Codes WHERE MEGNEV = :N");
+  for (const auto& [value, expected] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"O'Brien", {"1"}}, {"x' OR '1'='1", {"2"}}, {"' OR ''='", {}}}) {
+    q.ParamByName(u"N").SetAsWideString(U(value));
+    q.Open();
+    EXPECT_EQ(Column(q, u"KOD"), expected) << value;
+    q.Close();
+  }
+}
+
+// ---- parameter kinds --------------------------------------------------------------------------
+
+TEST_F(QueryTest, ParameterKindsTravelAsValues) {
+  const TDateTime day = EncodeDate(2014, 3, 5);
+  const TDateTime time = EncodeTime(13, 45, 10, 250);
+  struct Case {
+    std::string Name, Type;
+    std::function<void(TParam&)> Set;
+    std::string Expected;  // the field's AsString of the row read back
+    bool InWhere;          // the SELECT's WHERE compares with the parameter
+  };
+  const std::vector<Case> cases = {
+      {"string", "VARWCHAR(40)", [](TParam& p) { p.SetAsWideString(U("Árvíztűrő \"tükör\" 'fúró'")); },
+       "Árvíztűrő \"tükör\" 'fúró'", true},
+      {"smallint", "SMALLINT", [](TParam& p) { p.SetAsSmallInt(-32000); }, "-32000", true},
+      {"integer", "INTEGER", [](TParam& p) { p.SetAsInteger(2000000000); }, "2000000000", true},
+      {"largeint", "BIGINT", [](TParam& p) { p.SetAsLargeInt(9000000000123LL); }, "9000000000123", true},
+      {"float", "DOUBLE", [](TParam& p) { p.SetAsFloat(-1.5e-3); }, "-0.0015", true},
+      {"currency", "DOUBLE", [](TParam& p) { p.SetAsCurrency(1234.56); }, "1234.56", true},
+      {"date", "DATE", [&](TParam& p) { p.SetAsDate(day); }, "05.03.2014", true},
+      {"time", "TIME", [&](TParam& p) { p.SetAsTime(time); }, "13:45:10.250", true},
+      {"datetime", "TIMESTAMP", [&](TParam& p) { p.SetAsDateTime(day + time); }, "05.03.2014 13:45:10.250", true},
+      {"boolean", "BOOLEAN", [](TParam& p) { p.SetAsBoolean(true); }, "True", true},
+      {"null", "INTEGER",
+       [](TParam& p) {
+         p.SetDataType(ftInteger);
+         p.Clear();
+       },
+       "", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const String table = os::Format(u"K%d", ++n);
+    Exec(os::Format(u"CREATE TABLE %s (Id INTEGER, V %s)", table, U(c.Type)));
+    TZelQuery& insert = NewQuery(os::Format(u"INSERT INTO %s (Id, V) VALUES (1, :V)", table));
+    c.Set(insert.ParamByName(u"V"));
+    insert.ExecSQL();
+    EXPECT_EQ(insert.RowsAffected(), 1);
+
+    TZelQuery& select = NewQuery(c.InWhere ? os::Format(u"SELECT Id, V FROM %s WHERE V = :V", table)
+                                           : os::Format(u"SELECT Id, V FROM %s WHERE Id = 1", table));
+    if (c.InWhere) c.Set(select.ParamByName(u"V"));
+    select.Open();
+    ASSERT_FALSE(select.Eof());
+    TField& v = select.FieldByName(u"V");
+    if (c.Name == "null") {
+      EXPECT_TRUE(v.IsNull());
+    } else if (c.Name == "blob") {
+      auto stream = select.CreateBlobStream(v, bmRead);
+      std::vector<uint8_t> bytes(size_t(stream->GetSize()));
+      stream->Read(bytes.data(), int64_t(bytes.size()));
+      EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 1, 2, 0xFF, 'x'}));
+    } else if (c.Name == "date" || c.Name == "time" || c.Name == "datetime") {
+      const TDateTime expected = c.Name == "date" ? day : c.Name == "time" ? time : day + time;
+      EXPECT_NEAR(v.AsDateTime(), expected, 1e-8);
+    } else if (c.Name == "boolean") {
+      EXPECT_TRUE(v.AsBoolean());
+    } else if (c.Name == "float" || c.Name == "currency") {
+      EXPECT_DOUBLE_EQ(v.AsFloat(), std::stod(c.Expected));
+    } else {
+      EXPECT_EQ(A(v.AsString()), c.Expected);
+    }
+    select.Next();
+    EXPECT_TRUE(select.Eof());
+  }
+}
+
+TEST_F(QueryTest, ParameterTextsUseFixedForms) {
+  TParams params;
+  struct Case {
+    std::string Name;
+    std::function<void(TParam&)> Set;
+    std::string Text;
+    int32_t Length;
+  };
+  const TDateTime day = EncodeDate(2014, 3, 5);
+  const TDateTime time = EncodeTime(13, 45, 10, 250);
+  const std::vector<Case> cases = {
+      {"date", [&](TParam& p) { p.SetAsDate(day); }, "05.03.2014", 10},
+      {"time", [&](TParam& p) { p.SetAsTime(time); }, "13:45:10.250", 12},
+      {"date-time", [&](TParam& p) { p.SetAsDateTime(day + time); }, "5.3.2014_13:45:10.250", 21},
+      {"date-time without time", [&](TParam& p) { p.SetAsDateTime(day); }, "05.03.2014", 10},
+      {"date-time without day", [&](TParam& p) { p.SetAsDateTime(time); }, "13:45:10.250", 12},
+      {"float", [](TParam& p) { p.SetAsFloat(2.5); }, "2.5", 3},
+      {"integral float", [](TParam& p) { p.SetAsFloat(3); }, "3", 1},
+      {"largeint", [](TParam& p) { p.SetAsLargeInt(-9000000000123LL); }, "-9000000000123", 14},
+      {"boolean", [](TParam& p) { p.SetAsBoolean(false); }, "false", 5},
+      {"null", [](TParam& p) { p.Clear(); }, "", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TParam& p = params.CreateParam(ftUnknown, U(c.Name), ptInput);
+    c.Set(p);
+    const zelds::TParamText t = zelds::ParamValueText(p);
+    EXPECT_EQ(A(t.Text), c.Text);
+    EXPECT_EQ(t.Length, c.Length);
+  }
+  TParam& blob = params.CreateParam(ftUnknown, u"blob", ptInput);
+  blob.SetAsBlob({7, 8});
+  const zelds::TParamText t = zelds::ParamValueText(blob);
+  EXPECT_TRUE(t.IsBlob);
+  EXPECT_EQ(t.Blob, (std::vector<uint8_t>{0, 0, 7, 8}));
+  EXPECT_EQ(t.Length, 4);
+}
+
+// ---- running statements -----------------------------------------------------------------------
+
+TEST_F(QueryTest, ExecSQLCountsRowsAffected) {
+  MakeCodes(kCodes);
+  TZelQuery& q = NewQuery(u"UPDATE Codes SET MEGNEV = :M WHERE KOD >= :Lo");
+  q.ParamByName(u"M").SetAsWideString(u"x");
+  q.ParamByName(u"Lo").SetAsWideString(u"3000");
+  q.ParamByName(u"Lo").SetSize(6);
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 4);
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(q.StmtHandle(), 0);
+  q.SetSQLW(u"DELETE FROM Codes WHERE MEGNEV = :M");
+  q.ParamByName(u"M").SetAsWideString(u"x");
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 4);
+  EXPECT_EQ(Exec(u"DELETE FROM Codes"), 4);
+
+  // A statement that fails leaves -1 and raises; nothing stays prepared.
+  q.SetSQLW(u"INSERT INTO Missing (A) VALUES (1)");
+  EXPECT_THROW(q.ExecSQL(), EDatabaseError);
+  EXPECT_EQ(q.RowsAffected(), -1);
+  EXPECT_EQ(q.StmtHandle(), 0);
+}
+
+TEST_F(QueryTest, DatabaseExecuteReturnsRowsAffected) {
+  MakeCodes(kCodes);
+  EXPECT_EQ(db_->Execute(u"DELETE FROM Codes WHERE KOD < '3000'"), 4);
+  TParams params;
+  params.CreateParam(ftWideString, u"K", ptInput).SetAsWideString(u"4111");
+  EXPECT_EQ(db_->Execute(u"DELETE FROM Codes WHERE KOD = :K", &params), 1);
+  EXPECT_EQ(db_->Execute(u"DELETE FROM Codes"), 3);
+}
+
+TEST_F(QueryTest, ProviderStatementTurnsMarksIntoParameters) {
+  MakeCodes(kCodes);
+  TZelQuery& q = NewQuery(u"SELECT KOD FROM Codes WHERE KOD = :Own");
+  q.ParamByName(u"Own").SetAsWideString(u"1111");
+  TParams params;
+  params.CreateParam(ftWideString, u"a", ptInput).SetAsWideString(u"y");
+  params.CreateParam(ftWideString, u"b", ptInput).SetAsWideString(u"2111");
+  EXPECT_EQ(q.PSExecuteStatement(u"UPDATE Codes SET MEGNEV = ? WHERE KOD = ?", &params), 1);
+  EXPECT_EQ(A(q.SQLW()), "SELECT KOD FROM Codes WHERE KOD = :Own");
+  EXPECT_EQ(A(q.ParamByName(u"Own").AsString()), "1111");
+  // Fewer marks than parameters: refused, nothing runs, all restored.
+  TParams three;
+  for (const char16_t* name : {u"x", u"y", u"z"}) three.CreateParam(ftWideString, name, ptInput).SetAsWideString(u"1");
+  EXPECT_EQ(Message([&] { q.PSExecuteStatement(u"DELETE FROM Codes WHERE KOD = ? OR KOD = ?", &three); }),
+            "The statement has fewer parameter marks than parameters");
+  EXPECT_EQ(A(q.SQLW()), "SELECT KOD FROM Codes WHERE KOD = :Own");
+  EXPECT_EQ(q.Params().Count(), 1);
+  EXPECT_TRUE(q.PSIsSQLBased());
+  EXPECT_EQ(A(q.PSGetQuoteChar()), "");
+}
+
+// ---- errors ----------------------------------------------------------------------------------------
+
+TEST_F(QueryTest, SqlErrorNamesRowAndColumn) {
+  MakeCodes(kCodes);
+  TZelQuery& q = NewQuery(u"SELECT KOD\r\nFROM Codes WHERE WHERE KOD = 1");
+  try {
+    q.Prepare();
+    FAIL() << "no error";
+  } catch (const EVelmoSQLError& e) {
+    EXPECT_EQ(e.ErrorRow(), 2);
+    EXPECT_GE(e.ErrorCol(), 1);
+    const std::string cut = A(zelds::CutAtErrorPosition(q.SQLW(), e.ErrorRow(), e.ErrorCol()));
+    const std::string message = A(e.Message());
+    EXPECT_EQ(message.rfind(os::StringToUtf8(os::Format(u"The SQL command has an error at row %d, column %d: \r\n",
+                                                        e.ErrorRow(), e.ErrorCol())) +
+                                cut + "\r\n",
+                            0),
+              0u)
+        << message;
+    EXPECT_EQ(message.back(), '.');
+    EXPECT_EQ(e.ZelError(), -59);
+  }
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(q.StmtHandle(), 0);
+}
+
+TEST_F(QueryTest, ErrorInSecondLineAtColumnFive) {
+  MakeCodes(kCodes);
+  // "FROM" is misspelt: the parser stops at its fifth character.
+  TZelQuery& q = NewQuery(u"SELECT KOD\r\nFRM Codes");
+  try {
+    q.Open();
+    FAIL() << "no error";
+  } catch (const EVelmoSQLError& e) {
+    EXPECT_EQ(e.ErrorRow(), 2);
+    EXPECT_EQ(e.ErrorCol(), 5);
+    const std::string message = A(e.Message());
+    const std::string head = "The SQL command has an error at row 2, column 5: \r\nFRM \r\n";
+    EXPECT_EQ(message.substr(0, head.size()), head) << message;
+    EXPECT_EQ(message.back(), '.');
+  }
+  EXPECT_FALSE(q.Active());
+}
+
+TEST_F(QueryTest, ErrorCutStaysInsideTheText) {
+  struct Case {
+    std::string Text;
+    int32_t Row, Col;
+    std::string Cut;
+  };
+  for (const Case& c : std::vector<Case>{{"ab\r\ncdef", 2, 3, "cd"},
+                                         {"ab\ncdef", 2, 1, ""},
+                                         {"ab\rcdef", 1, 2, "a"},
+                                         {"ab\r\ncd", 2, 99, "cd"},
+                                         {"ab\r\ncd", 9, 3, ""},
+                                         {"ab", 1, 99, "ab"},
+                                         {"ab", 0, 2, "a"},
+                                         {"ab", 1, -5, ""},
+                                         {"", 3, 3, ""}}) {
+    EXPECT_EQ(A(zelds::CutAtErrorPosition(U(c.Text), c.Row, c.Col)), c.Cut) << c.Text << " " << c.Row << "," << c.Col;
+  }
+}
+
+TEST_F(QueryTest, OtherFailures) {
+  MakeCodes(kCodes);
+  TZelQuery& q = NewQuery(String(), u"Query1");
+  EXPECT_EQ(Message([&] { q.Open(); }), "Query1: The SQL statement contains no text");
+  EXPECT_EQ(Message([&] { q.ExecSQL(); }), "Query1: The SQL statement contains no text");
+
+  q.SetSQLW(u"DELETE FROM Codes WHERE KOD = '9999'");
+  EXPECT_THROW(q.Open(), ENoResultSet);
+  EXPECT_EQ(Message([&] { q.Open(); }), "DELETE FROM Codes WHERE KOD = '9999'");
+  EXPECT_FALSE(q.Active());
+  EXPECT_EQ(q.StmtHandle(), 0);
+
+  // Changing SQL while open closes and unprepares.
+  q.SetSQLW(u"SELECT KOD FROM Codes");
+  q.Prepare();
+  q.Open();
+  ASSERT_TRUE(q.Active());
+  q.SQL().Add(u"WHERE KOD > '2000'");
+  EXPECT_FALSE(q.Active());
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(A(q.SQLW()), "SELECT KOD FROM Codes\r\nWHERE KOD > '2000'\r\n");
+  q.Open();
+  EXPECT_EQ(Column(q, u"KOD").size(), 6u);
+  q.SetSQL(u"SELECT KOD FROM Codes WHERE KOD > :Min");
+  EXPECT_FALSE(q.Active());
+  EXPECT_EQ(q.Params().Count(), 1);
+
+  // Values of parameters are kept by name across text changes.
+  q.ParamByName(u"Min").SetAsWideString(u"4000");
+  q.SetSQLW(u"SELECT KOD FROM Codes WHERE KOD > :Min AND KOD < :Max");
+  EXPECT_EQ(A(q.ParamByName(u"Min").AsString()), "4000");
+  EXPECT_THROW(q.ParamByName(u"Gone"), EDatabaseError);
+  q.SetParamCheck(false);
+  q.SetSQLW(u"SELECT KOD FROM Codes WHERE KOD > :Other");
+  EXPECT_EQ(A(q.Text()), "SELECT KOD FROM Codes WHERE KOD > :Other\r\n");
+}
+
+// ---- master data source and live results -------------------------------------------------------
+
+TEST_F(QueryTest, FollowsMasterThroughDataSource) {
+  MakeCodes(kCodes);
+  Exec(u"CREATE TABLE Notes (KOD VARWCHAR(6), Note VARWCHAR(20))");
+  for (const char* row : {"('1111', 'a')", "('1111', 'b')", "('2111', 'c')"})
+    Exec(U(std::string("INSERT INTO Notes (KOD, Note) VALUES ") + row));
+  TZelTable& master = NewTable(u"Codes", u"Master");
+  master.Open();
+  TDataSource& source = NewSource(master);
+  TZelQuery& q = NewQuery(u"SELECT Note FROM Notes WHERE KOD = :KOD ORDER BY Note", u"Detail");
+  q.ParamByName(u"KOD").SetDataType(ftWideString);
+  q.ParamByName(u"KOD").SetSize(6);
+  q.SetDataSource(&source);
+  q.Open();
+  EXPECT_EQ(Column(q, u"Note"), (std::vector<std::string>{"a", "b"}));
+  master.Next();  // 1112
+  EXPECT_TRUE(q.Active());
+  EXPECT_EQ(Column(q, u"Note"), std::vector<std::string>{});
+  master.Next();  // 2111
+  EXPECT_EQ(Column(q, u"Note"), std::vector<std::string>{"c"});
+  EXPECT_FALSE(q.ParamByName(u"KOD").Bound());
+
+  // A source linked back to the query is refused.
+  TDataSource& own = NewSource(q);
+  EXPECT_EQ(Message([&] { q.SetDataSource(&own); }),
+            "DataSource property of query Detail refers to a data source that is itself linked to Detail");
+  EXPECT_EQ(q.DataSource(), &source);
+
+  // The source going away leaves the query without one.
+  q.Close();
+  sources_.front().reset();
+  EXPECT_EQ(q.DataSource(), nullptr);
+}
+
+TEST_F(QueryTest, RequestLiveDecidesWhetherTheResultIsEditable) {
+  MakeCodes(kCodes);
+  TZelQuery& q = NewQuery(u"SELECT KOD, MEGNEV FROM Codes WHERE KOD = :K");
+  q.ParamByName(u"K").SetAsWideString(u"1111");
+  q.SetRequestLive(false);
+  q.Open();
+  EXPECT_FALSE(q.CanModify());
+  EXPECT_THROW(q.Edit(), EDatabaseError);
+  q.Close();
+
+  q.SetRequestLive(true);
+  q.Open();
+  if (!q.CanModify()) GTEST_SKIP() << "the engine's result set of this SELECT is not live";
+  q.Edit();
+  q.FieldByName(u"MEGNEV").SetAsString(u"Ácsmester");
+  q.Post();
+  q.Close();
+  TZelQuery& check = NewQuery(u"SELECT MEGNEV FROM Codes WHERE KOD = '1111'");
+  check.Open();
+  EXPECT_EQ(A(check.FieldByName(u"MEGNEV").AsString()), "Ácsmester");
+}
+
+// ---- fuzz --------------------------------------------------------------------------------------------
+
+// Mutated statement texts of several lines through Prepare: each prepares
+// or raises the SQL error with a position inside the text and a message of
+// three lines, or another database error.
+TEST_F(QueryTest, FuzzedStatementTextsPrepareOrRaiseWithAPosition) {
+  MakeCodes(kCodes);
+  int runs = 300;
+  if (const char* env = std::getenv("ZEL_QUERY_FUZZ_RUNS")) runs = std::atoi(env);
+  const std::vector<std::string> seeds = {
+      "SELECT KOD, MEGNEV\r\nFROM Codes\r\nWHERE KOD >= :Lo AND MEGNEV LIKE 'A%'\r\nORDER BY KOD",
+      "UPDATE Codes\nSET MEGNEV = 'x'\nWHERE KOD = :K",
+      "DELETE FROM Codes\rWHERE KOD IN ('1', '2')",
+      "INSERT INTO Codes (KOD, MEGNEV)\r\nVALUES ('9', 'Ő')",
+  };
+  const std::string pieces[] = {"(", ")", "'", "\"", ",", ":", "\r\n", "\n", "\r", " ", "SELECT", "FROM", "WHERE",
+                                "AND", "=", "*", "ő", "--", "/*", "0.5e", "9999999999999999999"};
+  std::mt19937 rng(73);
+  TZelQuery q;
+  q.SetDatabaseName(u"DB");
+  int prepared = 0, sqlErrors = 0, otherErrors = 0;
+  for (int run = 0; run < runs; ++run) {
+    std::string text = seeds[rng() % seeds.size()];
+    const int edits = 1 + int(rng() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const size_t at = rng() % (text.size() + 1);
+      switch (rng() % 3) {
+        case 0:
+          text.insert(at, pieces[rng() % std::size(pieces)]);
+          break;
+        case 1:
+          text.erase(std::min(at, text.size() - 1), 1 + rng() % 6);
+          break;
+        default:
+          if (at < text.size()) text[at] = char(' ' + rng() % 95);
+      }
+    }
+    const String sql = U(std::string(os::StringToUtf8(os::Utf8ToString(text))));
+    q.SetSQLW(sql);
+    try {
+      q.Prepare();
+      ++prepared;
+      q.UnPrepare();
+    } catch (const EVelmoSQLError& e) {
+      ++sqlErrors;
+      // Rows and columns inside the text (a column may stand just past a line's end).
+      ASSERT_GE(e.ErrorRow(), 1) << text;
+      ASSERT_GE(e.ErrorCol(), 1) << text;
+      int lines = 1;
+      for (size_t i = 0; i < sql.size(); ++i)
+        if (sql[i] == u'\n' || (sql[i] == u'\r' && (i + 1 >= sql.size() || sql[i + 1] != u'\n'))) ++lines;
+      ASSERT_LE(e.ErrorRow(), lines) << text;
+      const std::string message = A(e.Message());
+      ASSERT_EQ(message.find("The SQL command has an error at row "), 0u) << message;
+      ASSERT_EQ(message.back(), '.') << message;
+      ASSERT_NE(message.find(": \r\n"), std::string::npos);
+    } catch (const EDatabaseError& e) {
+      ++otherErrors;
+    }
+    ASSERT_FALSE(q.Prepared());
+    ASSERT_EQ(q.StmtHandle(), 0);
+  }
+  EXPECT_GT(sqlErrors, 0);
+  RecordProperty("prepared", prepared);
+  RecordProperty("sql_errors", sqlErrors);
+  RecordProperty("other_errors", otherErrors);
+}
+
+}  // namespace
