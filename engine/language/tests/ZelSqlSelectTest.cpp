@@ -215,6 +215,145 @@ TEST_F(SqlSelect, OrderByAlongTheIndexTheRangeWalksAsSorted) {
   }
 }
 
+TEST_F(SqlSelect, OrderBySkipAgreesWithTheSortInEveryQueryShape) {
+  // Whether a result keeps the order its index walk finds is decided at
+  // every run; each shape below must answer, row for row, as the same query
+  // over an unindexed copy, which sorts. Every ORDER BY ends in the unique
+  // id, so the order is fully determined.
+  for (const char* table : {"o", "p"})
+    RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + table + " (v INTEGER, w INTEGER, id INTEGER, s VARCHAR(4))"));
+  RunOk(u"CREATE UNIQUE INDEX byId ON o (id); CREATE INDEX byVW ON o (v, w DESC); CREATE INDEX byWd ON o (w DESC); "
+        u"CREATE INDEX byS ON o (s)");
+  for (int i = 1; i <= 40; ++i) {
+    const int id = (i * 17) % 41;
+    const std::string v = i % 6 == 0 ? "NULL" : std::to_string(i % 5 - 2);
+    const std::string w = i % 7 == 0 ? "NULL" : std::to_string((i * 3) % 8 - 3);
+    const std::string s = i % 4 == 0 ? "NULL" : std::string(1, char('a' + i % 3));
+    for (const char16_t* t : {u"o", u"p"}) Append(t, {v, w, std::to_string(id), s});
+  }
+  const char* cases[] = {
+      "SELECT v, w, id FROM %s WHERE v >= -1 ORDER BY v, w DESC, id",
+      "SELECT v, w, id FROM %s WHERE v >= -1 ORDER BY v, w, id",
+      "SELECT v, w, id FROM %s WHERE v >= -1 ORDER BY v DESC, w DESC, id",
+      "SELECT v, w, id FROM %s WHERE v >= -1 ORDER BY v DESC, id",
+      "SELECT v, w, id FROM %s WHERE v > -3 ORDER BY v, id DESC",
+      "SELECT v, id FROM %s WHERE v IS NULL OR v > 0 ORDER BY v, id",
+      "SELECT w, id FROM %s WHERE w < 2 ORDER BY w DESC, id",
+      "SELECT w, id FROM %s WHERE w < 2 ORDER BY w, id",
+      "SELECT w, id FROM %s WHERE w BETWEEN -2 AND 3 ORDER BY w DESC, id DESC",
+      "SELECT id, v FROM %s WHERE id BETWEEN 3 AND 30 ORDER BY v, id",
+      "SELECT id, v FROM %s WHERE id BETWEEN 3 AND 30 ORDER BY id DESC",
+      "SELECT id, v FROM %s WHERE v = 1 ORDER BY id",
+      "SELECT id, w FROM %s WHERE v = 1 ORDER BY w DESC, id",
+      "SELECT id, s FROM %s WHERE s >= 'b' ORDER BY id",
+      "SELECT id FROM %s WHERE id > 5 AND v > 0 ORDER BY id",
+      "SELECT id FROM %s WHERE id > 5 OR v > 0 ORDER BY id",
+      "SELECT id FROM %s WHERE id IN (30, 4, 17, 9) ORDER BY id",
+      "SELECT id FROM %s WHERE id = 30 OR id = 4 OR id = 17 ORDER BY id",
+      "SELECT id, v + 0 FROM %s WHERE v >= 0 ORDER BY 2, id",
+      "SELECT id, -v FROM %s WHERE v >= 0 ORDER BY 2, id",
+      "SELECT DISTINCT v FROM %s WHERE v >= -1 ORDER BY v",
+      "SELECT DISTINCT v, w FROM %s WHERE v >= -1 ORDER BY v, w DESC",
+      "SELECT v, COUNT(*), MIN(id) FROM %s WHERE v >= -1 GROUP BY v ORDER BY v",
+      "SELECT v, COUNT(*) FROM %s GROUP BY v ORDER BY v DESC",
+      "SELECT TOP 6 v, w, id FROM %s WHERE v >= 0 ORDER BY v, w DESC, id",
+      "SELECT TOP 6 id FROM %s WHERE id > 2 ORDER BY id DESC",
+      "SELECT id FROM %s WHERE id < 10 UNION SELECT id FROM %s WHERE id > 30 ORDER BY 1",
+      "SELECT a.id, b.id FROM %s a, %s b WHERE a.id = b.v AND a.id >= 0 ORDER BY a.id, b.id",
+      "SELECT a.id, b.id FROM %s a LEFT JOIN %s b ON b.v = a.id WHERE a.id < 6 ORDER BY a.id, b.id",
+      "SELECT id FROM %s x WHERE id >= -2 AND EXISTS (SELECT * FROM %s y WHERE y.v = x.id) ORDER BY id",
+  };
+  const auto text = [](std::string Q, const char* Table) {
+    for (size_t at; (at = Q.find("%s")) != std::string::npos;) Q.replace(at, 2, Table);
+    return os::Utf8ToString(Q);
+  };
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    const Rows indexed = Query(text(c, "o")), sorted = Query(text(c, "p"));
+    EXPECT_FALSE(sorted.empty());
+    EXPECT_EQ(indexed, sorted);
+  }
+  // A prepared statement run again after its index went: the rows still
+  // come sorted.
+  {
+    TZelStatement statement(catalog_.get());
+    ASSERT_EQ(statement.AddParameter(u"lo", zel::ctInteger, 0), 0);
+    ASSERT_EQ(statement.SetText(u"SELECT v, w, id FROM o WHERE v >= :lo ORDER BY v, w DESC, id"), 0);
+    ASSERT_EQ(statement.SetParamValue(u"lo", u"-1", 2), 0);
+    ASSERT_EQ(statement.Prepare(), 0) << session_->Error();
+    ASSERT_EQ(statement.Execute(), 0) << session_->Error();
+    const Rows before = ReadAll(Result(statement));
+    EXPECT_EQ(before, Query(u"SELECT v, w, id FROM p WHERE v >= -1 ORDER BY v, w DESC, id"));
+    statement.Unprepare();
+    RunOk(u"DROP INDEX o.byVW");
+    RunOk(u"CREATE INDEX byVW ON o (v DESC, w)");
+    ASSERT_EQ(statement.Prepare(), 0) << session_->Error();
+    ASSERT_EQ(statement.Execute(), 0) << session_->Error();
+    EXPECT_EQ(ReadAll(Result(statement)), before);
+  }
+  RunOk(u"DROP TABLE o; DROP TABLE p");
+}
+
+TEST_F(SqlSelect, ParametersReadInPlaceAnswerAsTheirLiterals) {
+  // A parameter of the comparison's own type is read from its variable;
+  // any other type, a null, a value changed between runs and a parameter
+  // named twice must answer as the same query with the value written in.
+  RunOk(u"CREATE TABLE q (i INTEGER, v SMALLINT, b BIGINT, s VARCHAR(6))");
+  RunOk(u"CREATE INDEX byI ON q (i)");
+  for (int k = -3; k <= 12; ++k)
+    Append(u"q", {k % 5 == 0 ? "NULL" : std::to_string(k), std::to_string(k % 4),
+                  std::to_string(int64_t(k) * 1000000000LL), std::to_string(k)});
+  struct Case {
+    int16_t Type;
+    const char* Where;  // ":a" stands for the parameter, "%a" for its literal
+    std::vector<const char*> Values;  // nullptr: a null
+  };
+  const Case cases[] = {
+      {zel::ctInteger, "i >= :a AND i < :a + 4", {"2", "-3", nullptr, "9", "2"}},
+      {zel::ctInteger, "i = :a OR v = :a", {"3", nullptr, "1"}},
+      {zel::ctSmallInt, "i > :a AND v <> :a", {"1", "7", nullptr, "-2"}},
+      {zel::ctBigInt, "i < :a", {"5", "70000", "5000000000", "-5000000000", nullptr, "7"}},
+      {zel::ctBigInt, "b >= :a AND i <= :a", {"2", "3000000000", nullptr}},
+      {zel::ctInteger, "b > :a", {"2000000000", "-1", nullptr}},
+      {zel::ctByte, "i <= :a", {"4", "200", nullptr}},
+      {zel::ctString, "s = :a", {"7", "-2", nullptr}},
+      {zel::ctFloat, "i < :a", {"3.5", "1e300", nullptr}},
+      {zel::ctInteger, "i >= -:a", {"2", nullptr, "-4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Where);
+    TZelStatement statement(catalog_.get());
+    ASSERT_EQ(statement.AddParameter(u"a", c.Type, c.Type == zel::ctString ? 10 : 0), 0);
+    ASSERT_EQ(statement.SetText(os::Utf8ToString(std::string("SELECT i, v, b FROM q WHERE ") + c.Where + " ORDER BY b")),
+              0);
+    ASSERT_EQ(statement.Prepare(), 0) << session_->Error();
+    for (const char* value : c.Values) {
+      SCOPED_TRACE(value ? value : "NULL");
+      const String text = value ? os::Utf8ToString(value) : String();
+      // A value the prepared type cannot hold is refused when set.
+      if (statement.SetParamValue(u"a", value ? text.data() : nullptr, value ? int32_t(text.size()) : -1) < 0) continue;
+      const int32_t ran = statement.Execute();
+      std::string literal = value ? (c.Type == zel::ctString ? std::string("'") + value + "'" : value) : "NULL";
+      const std::string typeName = c.Type == zel::ctInteger    ? "INTEGER"
+                                   : c.Type == zel::ctSmallInt ? "SMALLINT"
+                                   : c.Type == zel::ctBigInt   ? "BIGINT"
+                                   : c.Type == zel::ctByte     ? "BYTE"
+                                   : c.Type == zel::ctFloat    ? "FLOAT"
+                                                               : "VARCHAR(10)";
+      if (!value || (c.Type != zel::ctString && c.Type != zel::ctFloat))
+        literal = "CAST(" + literal + " AS " + typeName + ")";
+      std::string where = c.Where;
+      for (size_t at; (at = where.find(":a")) != std::string::npos;) where.replace(at, 2, literal);
+      TZelStatement plain(catalog_.get());
+      ASSERT_EQ(plain.SetText(os::Utf8ToString("SELECT i, v, b FROM q WHERE " + where + " ORDER BY b")), 0);
+      const int32_t plainRan = plain.Prepare() < 0 ? -1 : plain.Execute();
+      ASSERT_EQ(ran < 0, plainRan < 0) << session_->Error() << " " << where;
+      if (ran >= 0) EXPECT_EQ(ReadAll(Result(statement)), ReadAll(Result(plain))) << where;
+    }
+  }
+  RunOk(u"DROP TABLE q");
+}
+
 TEST_F(SqlSelect, ParametersChangeBetweenRuns) {
   TZelStatement statement(catalog_.get());
   ASSERT_EQ(statement.AddParameter(u"d", zel::ctInteger, 0), 0);
