@@ -105,7 +105,7 @@ void TZelTable::BuildDefinitionRecords(TDefinitionRecords& Records) const {
         break;
       case 8:
         if (def.Spec.empty())
-          DatabaseError(u"Enumeration field must specify enumeration values in Specification property.");
+          DatabaseError(u"Enumeration field must specify enumeration values in the Spec property.");
         SetText(spec.SelectOrLink, def.Spec, kTextLen);
         break;
       case 9:
@@ -116,7 +116,7 @@ void TZelTable::BuildDefinitionRecords(TDefinitionRecords& Records) const {
       case 10:
       case 12:
         if (def.Spec.empty())
-          DatabaseError(u"Link and relation fields must specify linked table in Specification property.");
+          DatabaseError(u"Link and relation fields must specify linked table in the Spec property.");
         SetText(spec.SelectOrLink, def.Spec, kTextLen);
         if (def.Required()) spec.Options |= kLinkRequired;
         if (def.IsSpecial()) spec.Options |= kSpecial;

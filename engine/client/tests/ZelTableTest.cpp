@@ -235,9 +235,9 @@ TEST_F(TableTest, DefinitionsTheEngineCannotTakeAreRefusedBeforeItIsCalled) {
   };
   const Case cases[] = {
       {dtUnknown, "Data type of field X is not available with VelmoDB tables."},
-      {dtEnum, "Enumeration field must specify enumeration values in Specification property."},
-      {dtLink, "Link and relation fields must specify linked table in Specification property."},
-      {dtRelation, "Link and relation fields must specify linked table in Specification property."},
+      {dtEnum, "Enumeration field must specify enumeration values in the Spec property."},
+      {dtLink, "Link and relation fields must specify linked table in the Spec property."},
+      {dtRelation, "Link and relation fields must specify linked table in the Spec property."},
   };
   for (const Case& c : cases) {
     TZelTable& t = NewTable(u"Refused");
