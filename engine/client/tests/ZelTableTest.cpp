@@ -33,6 +33,11 @@ class TableTest : public tabletest::TableTestBase {
   // and Qty (integer), unique on Code, with Rows records C001.. / N1.. / 1..
   TZelTable& MakePeople(int Rows, const String& Name = u"People", int Level = 6) {
     TZelTable& t = NewTable(Name);
+    FillPeople(t, Rows, Level);
+    return t;
+  }
+
+  static void FillPeople(TZelTable& t, int Rows, int Level = 6) {
     t.SetTableLevel(Level);
     t.FieldDefsZel().Add(u"Code", zelds::dtWideString, true, 6);
     t.FieldDefsZel().Add(u"Name", zelds::dtWideString, false, 40);
@@ -43,7 +48,6 @@ class TableTest : public tabletest::TableTestBase {
     t.Open();
     for (int i = 1; i <= Rows; ++i)
       t.AppendRecord({Code(i), os::Format(u"N%d", i), Variant(i)});
-    return t;
   }
 
 };
@@ -501,7 +505,17 @@ TEST_F(TableTest, AnotherProcessHoldingTheTableStopsARestructure) {
 
 TEST_F(TableTest, EachThreadsRestructureReportsToItsOwnTable) {
   TZelTable& a = MakePeople(3000, u"ThreadA");
-  TZelTable& b = MakePeople(3000, u"ThreadB");
+  // A session serves one thread at a time: the second thread works through
+  // a database component of its own on the same directory.
+  TZelDatabase second;
+  second.SetName(u"SecondComponent");
+  second.SetDatabaseName(u"DB2");
+  second.SetLocation(U(dir_.Path()));
+  second.SetConnected(true);
+  TZelTable b;
+  b.SetDatabaseName(u"DB2");
+  b.SetTableName(u"ThreadB");
+  FillPeople(b, 3000);
   std::atomic<int> wrongA{0}, wrongB{0}, heardA{0}, heardB{0};
   a.OnProgress = [&](TDataSet* Sender, uint8_t, bool&) { Sender == &a ? ++heardA : ++wrongA; };
   b.OnProgress = [&](TDataSet* Sender, uint8_t, bool&) { Sender == &b ? ++heardB : ++wrongB; };
@@ -518,6 +532,8 @@ TEST_F(TableTest, EachThreadsRestructureReportsToItsOwnTable) {
   EXPECT_GT(heardB.load(), 0);
   EXPECT_EQ(wrongA.load() + wrongB.load(), 0);
   EXPECT_NE(a.FindField(u"Extra"), nullptr);
+  EXPECT_NE(b.FindField(u"Extra"), nullptr);
+  b.Close();
 }
 
 // ---- records and files ------------------------------------------------------------------------------
