@@ -264,13 +264,26 @@ void TZelBTree::Flush() {
   if (FStorage->ReadOnly()) return;
   FStorage->Flush();
   if (FTreeError != kTreeErrorNone) return;
+  // The catalog's unlock thread flushes a table while its session may still
+  // walk this tree under a read lock, outside the table's section: the
+  // header is read through a page site of the flush's own, leaving the
+  // tree's header fields and sites to the walk.
   try {
-    ReadHeader();
-    if (FStorage->PageCount() != FPageCount + 1) {
-      FStorage->SetPageCount(FPageCount + 1);
+    if (!FUsable || !FHeaderPage || FStorage->PageSize() != FPageSize) return;
+    HeaderFigures h;
+    try {
+      const std::unique_ptr<TZelStoragePageSite> site = FStorage->CreatePageSite();
+      site->LoadPage(0);
+      h = ParseHeader(site->GetMemory());
+    } catch (const EZelPageManager&) {
+      // Unreadable, the header is the next operation's to report.
+      return;
+    }
+    if (!PlausibleHeader(h)) return;
+    if (FStorage->PageCount() != h.PageCount + 1) {
+      FStorage->SetPageCount(h.PageCount + 1);
       FStorage->Flush();
     }
-  } catch (const TreeFault&) {
   } catch (const Exception&) {
     FTreeError = kTreeErrorWrite;
   }
@@ -317,6 +330,26 @@ void TZelBTree::Clear() {
 // ---------------------------------------------------------------------------
 // Header and page access
 
+TZelBTree::HeaderFigures TZelBTree::ParseHeader(const uint8_t* Page) const {
+  HeaderFigures h;
+  h.Height = TKxMemory::ReadInt16(Page, static_cast<size_t>(FHeightOffset));
+  if (IsSmallVersion()) {
+    h.PageCount = TKxMemory::ReadUInt16(Page, static_cast<size_t>(FPageCountOffset));
+    h.FreeHead = HasFreeList() ? TKxMemory::ReadInt16(Page, static_cast<size_t>(FNextPageOffset)) : 0;
+  } else {
+    h.PageCount = TKxMemory::ReadInt32(Page, static_cast<size_t>(FPageCountOffset));
+    h.FreeHead = TKxMemory::ReadInt32(Page, static_cast<size_t>(FNextPageOffset));
+  }
+  return h;
+}
+
+// Every level holds at least one page, the root is page 1 and never free.
+bool TZelBTree::PlausibleHeader(const HeaderFigures& H) const {
+  return H.Height >= 0 && H.Height <= kMaxHeight && H.PageCount >= 0 && H.PageCount <= MaxPageCount() &&
+         H.Height <= H.PageCount && (H.Height != 0 || H.PageCount == 0) && H.FreeHead >= 0 && H.FreeHead != 1 &&
+         H.FreeHead <= H.PageCount;
+}
+
 void TZelBTree::ReadHeader() {
   EnsureOpen();
   if (FStorage->PageSize() != FPageSize) Fault(kTreeErrorDamaged);
@@ -325,20 +358,11 @@ void TZelBTree::ReadHeader() {
   } catch (const EZelPageManager&) {
     Fault(kTreeErrorRead);
   }
-  const uint8_t* p = FHeaderPage->GetMemory();
-  FHeight = TKxMemory::ReadInt16(p, static_cast<size_t>(FHeightOffset));
-  if (IsSmallVersion()) {
-    FPageCount = TKxMemory::ReadUInt16(p, static_cast<size_t>(FPageCountOffset));
-    FFreeHead = HasFreeList() ? TKxMemory::ReadInt16(p, static_cast<size_t>(FNextPageOffset)) : 0;
-  } else {
-    FPageCount = TKxMemory::ReadInt32(p, static_cast<size_t>(FPageCountOffset));
-    FFreeHead = TKxMemory::ReadInt32(p, static_cast<size_t>(FNextPageOffset));
-  }
-  // Every level holds at least one page, the root is page 1 and never free.
-  if (FHeight < 0 || FHeight > kMaxHeight || FPageCount < 0 || FPageCount > MaxPageCount() ||
-      FHeight > FPageCount || (FHeight == 0 && FPageCount != 0) || FFreeHead < 0 || FFreeHead == 1 ||
-      FFreeHead > FPageCount)
-    Fault(kTreeErrorDamaged);
+  const HeaderFigures h = ParseHeader(FHeaderPage->GetMemory());
+  FHeight = h.Height;
+  FPageCount = h.PageCount;
+  FFreeHead = h.FreeHead;
+  if (!PlausibleHeader(h)) Fault(kTreeErrorDamaged);
 }
 
 void TZelBTree::WriteHeight(int32_t Value) {

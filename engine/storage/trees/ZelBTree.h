@@ -133,6 +133,13 @@ class TZelBTree : public TZelTreeBase {
 
   // Header fields of page 0, read and checked at the start of an operation
   // and written through when they change.
+  struct HeaderFigures {
+    int32_t Height = 0;
+    int32_t PageCount = 0;
+    int32_t FreeHead = 0;
+  };
+  HeaderFigures ParseHeader(const uint8_t* Page) const;
+  bool PlausibleHeader(const HeaderFigures& Figures) const;
   void ReadHeader();
   void WriteHeight(int32_t Value);
   void WritePageCount(int32_t Value);
