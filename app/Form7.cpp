@@ -70,6 +70,9 @@ TForm7::TForm7(TComponent* Owner) : TForm(Owner) {
   Label1->Font()->SetHeight(-15);
   Label1->SetHeight(20);
   Label2 = label(Panel1, u"Label2", 0, 34, kPanelWidth, u"V2.0.0.0", taCenter);
+  // Both lines run across the panel, over the icon at its left.
+  Label1->SetTransparent(true);
+  Label2->SetTransparent(true);
   Label3 = label(Panel1, u"Label3", 0, 62, kPanelWidth, u"Készítették: a Morvint fejlesztői", taCenter);
   Label4 = label(Panel1, u"Label4", 0, 88, kPanelWidth, u"A kódlisták forrása:", taCenter);
   Label5 = label(Panel1, u"Label5", 0, 106, kPanelWidth, u"Központi Statisztikai Hivatal", taCenter);
