@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QUrl>
 
+#include "app/DataModule10.h"
 #include "app/Form1.h"
 #include "app/Form7.h"
 #include "app/Form8.h"
@@ -75,6 +76,20 @@ class AboutBox : public morvinttest::RegisterTest {
     Send(Widget, QEvent::MouseButtonRelease);
   }
 };
+
+TEST_F(AboutBox, BothWindowsAreMadeHiddenAfterTheDataModuleAndGoWithTheApplication) {
+  ASSERT_NE(Form7, nullptr);
+  ASSERT_NE(Form8, nullptr);
+  EXPECT_FALSE(Form7->Widget()->isVisible());
+  EXPECT_FALSE(Form8->Widget()->isVisible());
+  EXPECT_EQ(Form7->Owner(), app());
+  EXPECT_GT(Form7->ComponentIndex(), DataModule10->ComponentIndex());
+  EXPECT_EQ(Form8->ComponentIndex(), Form7->ComponentIndex() + 1);
+  EXPECT_EQ(app()->MainForm(), Form1);
+  DestroyApp();
+  EXPECT_EQ(Form7, nullptr);
+  EXPECT_EQ(Form8, nullptr);
+}
 
 TEST_F(AboutBox, WindowAsItsDefinitionGivesIt) {
   EXPECT_EQ(Form7->Caption(), u" Névjegy:");
