@@ -60,7 +60,9 @@ TEST(UUEncoder, EveryLineDecodesBackToTheTextsBytes) {
     for (size_t i = 0; i < lines.size(); ++i) {
       const std::string& line = lines[i];
       // Full lines carry 63 bytes: 1 + 21 * 4 characters.
-      if (i + 1 < lines.size()) EXPECT_EQ(line.size(), 85u) << c.name;
+      if (i + 1 < lines.size()) {
+        EXPECT_EQ(line.size(), 85u) << c.name;
+      }
       for (char ch : line) {
         EXPECT_GE(ch, 0x21) << c.name << ": no blank, the fill stands for 0";
         EXPECT_LE(ch, 0x60) << c.name;
