@@ -4,8 +4,8 @@
 
 #include "app/DataModule10.h"
 #include "app/Form7.h"
-#include "app/UpdateRequest.h"
 #include "app/RegisterResources.h"
+#include "app/UpdateRequest.h"
 #include "platform/graphics/GfxText.h"
 #include "platform/gui/GuiApplication.h"
 #include "platform/gui/GuiShell.h"
