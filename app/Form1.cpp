@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 
 #include "app/DataModule10.h"
+#include "app/Form7.h"
 #include "app/RegisterResources.h"
+#include "app/UpdateRequest.h"
 #include "platform/graphics/GfxText.h"
 #include "platform/gui/GuiApplication.h"
 #include "platform/gui/GuiShell.h"
@@ -53,6 +55,10 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
 
   BuildMenu();
   SetMenu(MainMenu1);
+
+  UUE = new TUUEncoder(this);
+  UUE->SetName(u"UUE");
+  UUE->SetFillChar('`');
 
   programDirectory_ = gfx::FromQString(QCoreApplication::applicationDirPath());
   SetOnShow([this](TObject* Sender) { FormShow(Sender); });
@@ -111,6 +117,8 @@ void TForm1::BuildMenu() {
 
   Lers1->SetOnClick([this](TObject* Sender) { Lers1Click(Sender); });
   Befejezs1->SetOnClick([this](TObject* Sender) { Befejezs1Click(Sender); });
+  Nvjegy1->SetOnClick([this](TObject* Sender) { Nvjegy1Click(Sender); });
+  Keress3->SetOnClick([this](TObject* Sender) { Keress3Click(Sender); });
 }
 
 void TForm1::FormShow(TObject*) {
@@ -156,4 +164,20 @@ void TForm1::Lers1Click(TObject*) {
   if (!gui::OpenDocument(kDescription, programDirectory_))
     Application()->MessageBox(u"Leírás.pdf állomány nem található vagy nincs telepítve Acrobat olvasó program !!!",
                               u"Hiba történt:", MB_OK);
+}
+
+void TForm1::Nvjegy1Click(TObject*) { Form7->ShowModal(); }
+
+void TForm1::Keress3Click(TObject*) {
+  // A request that cannot be written raises the input/output error, which
+  // the application shows; nothing is started then.
+  const std::string dataDirectory = DataModule10 ? DataModule10->DataDirectoryPath() : std::string();
+  morvint::WriteUpdateRequest(dataDirectory, *UUE);
+  // Only an updater that runs may take over: without one the program stays,
+  // and the request waits for the next try.
+  if (!morvint::StartUpdater(programDirectory_, dataDirectory)) {
+    Application()->MessageBox(u"Update.exe program nem található vagy nem indítható !!!", u"Hiba történt:", MB_OK);
+    return;
+  }
+  Application()->Terminate();
 }

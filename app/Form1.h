@@ -4,6 +4,7 @@
 // "Befejezés" in the menu) asks first.
 #pragma once
 
+#include "app/UUEncoder.h"
 #include "platform/gui/GuiComCtrls.h"
 #include "platform/gui/GuiExtCtrls.h"
 #include "platform/gui/GuiForms.h"
@@ -43,14 +44,19 @@ class TForm1 : public TForm {
   TMenuItem* Nvjegy1;
   TMenuItem* Keress2;
   TMenuItem* Befejezs1;
+  // Encodes the lines of the update request.
+  TUUEncoder* UUE;
 
   void FormShow(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
   void Befejezs1Click(TObject* Sender);
   void Lers1Click(TObject* Sender);
+  void Nvjegy1Click(TObject* Sender);
+  void Keress3Click(TObject* Sender);
 
-  // Where the description document is looked for: the directory of the
-  // running program, which it ships with. Tests point it elsewhere.
+  // Where the description document and the updater are looked for: the
+  // directory of the running program, which they ship with. Tests point it
+  // elsewhere.
   const String& ProgramDirectory() const { return programDirectory_; }
   void SetProgramDirectory(const String& Directory) { programDirectory_ = Directory; }
 

@@ -2,6 +2,8 @@
 
 #include "app/DataModule10.h"
 #include "app/Form1.h"
+#include "app/Form7.h"
+#include "app/Form8.h"
 #include "engine/client/ZelCallInterface.h"
 #include "platform/gui/GuiStyles.h"
 #include "report/export/BxExportUnit.h"
@@ -24,6 +26,8 @@ void StartRegister(TApplication& App) {
   App.SetTitle(kApplicationTitle);
   App.CreateForm(Form1);
   App.CreateForm(DataModule10);
+  App.CreateForm(Form7);
+  App.CreateForm(Form8);
 }
 
 int RunRegister(int argc, char** argv) {

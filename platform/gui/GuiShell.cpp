@@ -149,6 +149,18 @@ bool OpenDocument(const String& target, const String& directory) {
   return url && QDesktopServices::openUrl(*url);
 }
 
+bool StartProgram(const String& path, const std::vector<String>& arguments, const String& workingDirectory) {
+  const QString program = gfx::ToQString(path);
+  const QFileInfo info(program);
+  if (!info.isAbsolute() || !info.isFile() || !info.isExecutable()) return false;
+  QStringList args;
+  for (const String& a : arguments) args << gfx::ToQString(a);
+  // Qt executes the file itself (never through /bin/sh) in a detached
+  // grandchild, and answers false when the exec or the change of directory
+  // failed there.
+  return QProcess::startDetached(program, args, gfx::ToQString(workingDirectory));
+}
+
 }  // namespace gui
 
 intptr_t ShellExecute(QWidget*, const String& operation, const String& file,
@@ -169,10 +181,9 @@ intptr_t ShellExecute(QWidget*, const String& operation, const String& file,
     return QFileInfo(target).absoluteDir().exists() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
   }
   QFileInfo info(path);
-  if (info.isFile() && info.isExecutable()) {
-    QStringList args;
-    for (const String& a : gui::SplitParameters(parameters)) args << gfx::ToQString(a);
-    return QProcess::startDetached(path, args, base) ? kShellSuccess : SE_ERR_ACCESSDENIED;
-  }
+  if (info.isFile() && info.isExecutable())
+    return gui::StartProgram(gfx::FromQString(path), gui::SplitParameters(parameters), gfx::FromQString(base))
+               ? kShellSuccess
+               : SE_ERR_ACCESSDENIED;
   return QDesktopServices::openUrl(QUrl::fromLocalFile(path)) ? kShellSuccess : SE_ERR_NOASSOC;
 }

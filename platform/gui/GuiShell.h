@@ -57,4 +57,11 @@ std::optional<QUrl> DocumentUrl(const String& target, const String& directory = 
 // Hands the URL to the desktop's opener as its one argument, never as a
 // command line; false when refused or when the desktop cannot open it.
 bool OpenDocument(const String& target, const String& directory = String());
+
+// Starts the program at `path` (an absolute path, taken as it is) with
+// `arguments`, each one argument of its own, in `workingDirectory`,
+// directly: no command shell and no desktop opener stands between, and the
+// program runs on when the caller ends. False when `path` is not an
+// executable regular file or it could not be started.
+bool StartProgram(const String& path, const std::vector<String>& arguments, const String& workingDirectory);
 }  // namespace gui

@@ -94,6 +94,42 @@ TEST_F(GuiShell, ProgramGetsItsParametersAsArgumentsWithoutAShell) {
   EXPECT_FALSE(QFile::exists(dir.path() + "/touch_x"));
 }
 
+TEST_F(GuiShell, DirectStartTakesOnlyAnExecutableAtAnAbsolutePath) {
+  auto make = [&](const QString& name, const QByteArray& content, QFileDevice::Permissions extra) {
+    QFile f(dir.path() + "/" + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | extra);
+    return gfx::FromQString(f.fileName());
+  };
+  const QString ran = dir.path() + "/ran";
+  const QByteArray body = ("echo ran > '" + ran + "'\n").toUtf8();
+  const String program = make("program", "#!/bin/sh\n" + body, QFileDevice::ExeOwner);
+  const String noHeader = make("no-header", body, QFileDevice::ExeOwner);
+  const String notExecutable = make("not-executable", "#!/bin/sh\n" + body, {});
+  const String working = gfx::FromQString(dir.path());
+  struct Case {
+    const char* name;
+    String path;
+  } refused[] = {
+      {"relative", u"program"},
+      {"not executable", notExecutable},
+      {"a directory", working},
+      {"missing", working + u"/missing"},
+      // Only the kernel executes: lines a shell would run stay unrun.
+      {"no program header", noHeader},
+  };
+  for (const Case& c : refused) EXPECT_FALSE(gui::StartProgram(c.path, {}, working)) << c.name;
+  QThread::msleep(100);
+  EXPECT_FALSE(QFile::exists(ran));
+
+  EXPECT_TRUE(gui::StartProgram(program, {}, working));
+  for (int i = 0; i < 500 && !QFile::exists(ran); ++i) QThread::msleep(10);
+  EXPECT_TRUE(QFile::exists(ran));
+  EXPECT_TRUE(catcher.opened.isEmpty()) << "never the desktop's opener";
+}
+
 TEST(GuiShellParameters, SplitLikeACommandLine) {
   using V = std::vector<String>;
   EXPECT_EQ(gui::SplitParameters(u""), V{});

@@ -1,0 +1,235 @@
+// The update request through the main window's menu: the request file in
+// the data directory, a fake updater in a scratch program directory that
+// records its arguments and working directory, and every way the updater
+// can fail to start, after which the program goes on.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <QAction>
+
+#include "app/DataModule10.h"
+#include "app/Form1.h"
+#include "app/UpdateRequest.h"
+#include "app/tests/RegisterStartSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// Standard uudecoding of one line (see UUEncoderTest.cpp for the cases).
+std::string Decode(const std::string& Line) {
+  const size_t n = (unsigned(Line.at(0)) - 32) & 63u;
+  std::string bytes;
+  for (size_t at = 1; at + 4 <= Line.size(); at += 4) {
+    unsigned group = 0;
+    for (size_t k = 0; k < 4; ++k) group = (group << 6) | ((unsigned(Line[at + k]) - 32) & 63u);
+    for (int k = 2; k >= 0; --k) bytes += char((group >> (8 * k)) & 0xFF);
+  }
+  bytes.resize(n);
+  return bytes;
+}
+
+// The plain lines the updater expects, as bytes (ó and é one byte each).
+const std::vector<std::string> kPlainLines = {
+    "PROGRAM NAME    : Morvint\xF3" "dok jegyz\xE9ke",
+    "PROGRAM VERSION : 2.0.0.0",
+    "SERVER DIR      : anon_ftp/updatesb",
+    "SERVER INF FILE : Morvint.cfg",
+    "AFTER RUN       : Morvint.exe",
+    "PROXY USING     : 0",
+    "PROXY HOST      : Nil",
+    "PROXY USER      : Nil",
+    "PROXY PASSWORD  : Nil",
+    "PROXY PORT      : Nil",
+    "PROXY TYPE      : Nil",
+};
+
+constexpr const char* kFailure = "Update.exe program nem található vagy nem indítható !!!";
+
+class UpdateRequest : public morvinttest::RegisterTest {
+ protected:
+  void SetUp() override {
+    RegisterTest::SetUp();
+    Start();
+    ASSERT_TRUE(DataModule10->DataDirectoryReady());
+    Form1->SetProgramDirectory(os::Utf8ToString(program_.Path()));
+  }
+
+  std::string DataDir() const { return DataModule10->DataDirectoryPath(); }
+  std::string Request() const { return DataDir() + "/update.nfo"; }
+  std::string Record() const { return record_.File("record"); }
+
+  // A program that writes its arguments, one per line in brackets, and
+  // its working directory to Record(), then ends.
+  void MakeUpdater(const std::string& Directory, fs::perms Permissions = fs::perms(0755)) {
+    const std::string path = Directory + "/Update.exe";
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; pwd; } > '"
+                        << Record() << ".tmp' && mv '" << Record() << ".tmp' '" << Record() << "'\n";
+    fs::permissions(path, Permissions);
+  }
+  // Waits up to ten seconds for the updater's record.
+  bool WaitForRecord() {
+    for (int i = 0; i < 1000 && !fs::exists(Record()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(Record());
+  }
+  // The request asked for from the menu, answering the message box that
+  // follows when ExpectBox is set; the box seen.
+  std::shared_ptr<guitest::SeenBox> RequestFromMenu(bool ExpectBox) {
+    std::shared_ptr<guitest::SeenBox> seen;
+    if (ExpectBox) seen = guitest::AnswerNextMessageBox("OK");
+    // As the user's choice arrives: through the menu's action, where an
+    // exception of the handler goes to the application.
+    Form1->Keress3->Action()->trigger();
+    guitest::ProcessEvents();
+    return seen ? seen : std::make_shared<guitest::SeenBox>();
+  }
+
+  os::ScopedTempDir program_{"morvint-program"};
+  os::ScopedTempDir record_{"morvint-record"};
+};
+
+TEST_F(UpdateRequest, FileHoldsTheElevenEncodedLinesAndTheUpdaterTakesOver) {
+  MakeUpdater(program_.Path());
+  RequestFromMenu(false);
+  EXPECT_TRUE(app()->Terminated());
+  EXPECT_TRUE(guitest::NoMessageBox()) << "no exit question on this path";
+  ASSERT_TRUE(WaitForRecord());
+  EXPECT_EQ(ReadAll(Record()), "1\n[update.nfo]\n" + DataDir() + "\n");
+
+  const std::string first = ReadAll(Request());
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = first.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(first.substr(at, end - at));
+  EXPECT_EQ(at, first.size()) << "every line, the last included, ends with CR LF";
+  ASSERT_EQ(lines.size(), 11u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    for (char c : lines[i]) {
+      EXPECT_GE(c, 0x20) << i;
+      EXPECT_LE(c, 0x60) << i;
+    }
+    EXPECT_EQ(Decode(lines[i]), kPlainLines[i]) << i;
+  }
+  EXPECT_EQ(lines[0].size(), 53u);
+  EXPECT_EQ(lines[0][0], 'F');
+
+  // A second request leaves the same file.
+  fs::remove(Record());
+  Restart();
+  Form1->SetProgramDirectory(os::Utf8ToString(program_.Path()));
+  RequestFromMenu(false);
+  EXPECT_TRUE(app()->Terminated());
+  ASSERT_TRUE(WaitForRecord());
+  EXPECT_EQ(ReadAll(Request()), first);
+}
+
+TEST_F(UpdateRequest, UpdaterThatCannotStartIsOneMessageAndTheProgramGoesOn) {
+  const fs::path oldWorking = fs::current_path();
+  os::ScopedTempDir working{"morvint-working"};
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"no updater", [] {}},
+      {"not executable", [&] { MakeUpdater(program_.Path(), fs::perms(0644)); }},
+      {"only in the data directory", [&] { MakeUpdater(DataDir()); }},
+      {"only in the working directory",
+       [&] {
+         MakeUpdater(working.Path());
+         fs::current_path(working.Path());
+       }},
+      {"a directory of that name", [&] { fs::create_directory(program_.File("Update.exe")); }},
+      // No program the system can execute: a shell would run these lines.
+      {"commands without a program header",
+       [&] {
+         const std::string path = program_.File("Update.exe");
+         std::ofstream(path) << "echo ran > '" << Record() << "'\n";
+         fs::permissions(path, fs::perms(0755));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto seen = RequestFromMenu(true);
+    fs::current_path(oldWorking);
+    EXPECT_TRUE(seen->shown);
+    EXPECT_EQ(seen->caption, QString("Hiba történt:"));
+    EXPECT_EQ(seen->text, QString(kFailure));
+    EXPECT_EQ(seen->buttons, QStringList{"OK"});
+    EXPECT_TRUE(guitest::NoMessageBox());
+    EXPECT_FALSE(app()->Terminated());
+    // The request stays for the next try.
+    EXPECT_TRUE(fs::is_regular_file(Request()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(Record())) << "nothing was started";
+    fs::remove_all(program_.File("Update.exe"));
+    fs::remove(DataDir() + "/Update.exe");
+  }
+  // Still usable: the menu answers.
+  auto no = guitest::AnswerNextMessageBox("Nem");
+  Form1->Befejezs1->Click();
+  EXPECT_TRUE(no->shown);
+  EXPECT_FALSE(app()->Terminated());
+}
+
+TEST_F(UpdateRequest, RequestThatCannotBeWrittenIsTheInputOutputErrorAndNothingStarts) {
+  MakeUpdater(program_.Path());
+  app()->SetOnException({});  // the application's own handler shows it
+  struct Case {
+    const char* name;
+    std::function<bool()> arrange;  // false when the case cannot be made here
+    std::function<void()> undo;
+  } cases[] = {
+      {"a directory in the file's place", [&] { return fs::create_directory(Request()); },
+       [&] { fs::remove(Request()); }},
+      {"a data directory that cannot be written",
+       [&] {
+         fs::permissions(DataDir(), fs::perms(0500));
+         // The superuser writes anyway; then this case cannot be shown.
+         return ::access(DataDir().c_str(), W_OK) != 0;
+       },
+       [&] { fs::permissions(DataDir(), fs::perms(0700)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.arrange()) {
+      c.undo();
+      continue;
+    }
+    auto seen = RequestFromMenu(true);
+    c.undo();
+    EXPECT_TRUE(seen->shown);
+    EXPECT_TRUE(seen->text.contains("update.nfo")) << seen->text.toStdString();
+    EXPECT_TRUE(guitest::NoMessageBox()) << "one message";
+    EXPECT_FALSE(app()->Terminated());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(Record())) << "nothing was started";
+  }
+}
+
+TEST(UpdateRequestLines, KeysArePaddedToSixteen) {
+  const std::vector<String> lines = morvint::UpdateRequestLines();
+  ASSERT_EQ(lines.size(), kPlainLines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].substr(16, 2), u": ") << i;
+    EXPECT_EQ(TUUEncoder::TextBytes(lines[i]), kPlainLines[i]) << i;
+  }
+}
+
+}  // namespace
