@@ -174,6 +174,8 @@ TEST_F(QueryTest, ParameterKindsTravelAsValues) {
       {"time", "TIME", [&](TParam& p) { p.SetAsTime(time); }, "13:45:10.250", true},
       {"datetime", "TIMESTAMP", [&](TParam& p) { p.SetAsDateTime(day + time); }, "05.03.2014 13:45:10.250", true},
       {"boolean", "BOOLEAN", [](TParam& p) { p.SetAsBoolean(true); }, "True", true},
+      // The engine compares no blobs: read back by the row's Id.
+      {"blob", "LONGVARBINARY", [](TParam& p) { p.SetAsBlob({0, 1, 2, 0xFF, 'x'}); }, "", false},
       {"null", "INTEGER",
        [](TParam& p) {
          p.SetDataType(ftInteger);
@@ -201,8 +203,9 @@ TEST_F(QueryTest, ParameterKindsTravelAsValues) {
       EXPECT_TRUE(v.IsNull());
     } else if (c.Name == "blob") {
       auto stream = select.CreateBlobStream(v, bmRead);
+      // The stream's size counts the blob's header word; a read gives the data.
       std::vector<uint8_t> bytes(size_t(stream->GetSize()));
-      stream->Read(bytes.data(), int64_t(bytes.size()));
+      bytes.resize(size_t(stream->Read(bytes.data(), int64_t(bytes.size()))));
       EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 1, 2, 0xFF, 'x'}));
     } else if (c.Name == "date" || c.Name == "time" || c.Name == "datetime") {
       const TDateTime expected = c.Name == "date" ? day : c.Name == "time" ? time : day + time;
