@@ -80,11 +80,11 @@ const std::vector<std::pair<std::string, std::string>> kCodes = {
 
 TEST_F(QueryTest, ParameterisedSelectIsWalkedRerunAndPreparedOnce) {
   MakeCodes(kCodes);
-  TZelQuery& q = NewQuery(u"SELECT KOD, MEGNEV FROM Codes\nWHERE (KOD >= :Lo AND KOD <= :Hi) AND MEGNEV LIKE :Prefix\n"
+  TZelQuery& q = NewQuery(u"SELECT KOD, MEGNEV FROM Codes\nWHERE MEGNEV LIKE :Prefix AND KOD >= :Lo AND KOD <= :Hi\n"
                           u"ORDER BY KOD");
   ASSERT_EQ(q.Params().Count(), 3);
   EXPECT_EQ(A(q.Text()),
-            "SELECT KOD, MEGNEV FROM Codes\r\nWHERE (KOD >= ? AND KOD <= ?) AND MEGNEV LIKE ?\r\nORDER BY KOD\r\n");
+            "SELECT KOD, MEGNEV FROM Codes\r\nWHERE MEGNEV LIKE ? AND KOD >= ? AND KOD <= ?\r\nORDER BY KOD\r\n");
   struct Case {
     std::string Prefix, Lo, Hi;
     std::vector<std::string> Codes;
