@@ -285,6 +285,34 @@ TEST_F(QueryTest, ExecSQLCountsRowsAffected) {
   EXPECT_EQ(q.StmtHandle(), 0);
 }
 
+// A query on a directory with no database component of its own gets an
+// automatic one. A statement prepared once runs again and again: running it
+// must not let that database go while the statement lives on its session.
+TEST_F(QueryTest, PreparedStatementOnAnAutomaticDatabaseRunsAgain) {
+  MakeCodes(kCodes);
+  TZelQuery q;
+  q.SetDatabaseName(U(dir_.Path()));
+  q.SetSQLW(u"UPDATE Codes SET MEGNEV = :M WHERE KOD = :K");
+  q.ParamByName(u"M").SetAsWideString(u"x");
+  q.ParamByName(u"K").SetAsWideString(u"1111");
+  q.ParamByName(u"K").SetSize(6);
+  q.Prepare();
+  for (const char16_t* kod : {u"1111", u"2111", u"3111"}) {
+    q.ParamByName(u"K").SetAsWideString(kod);
+    q.ExecSQL();
+    EXPECT_EQ(q.RowsAffected(), 1) << A(kod);
+    EXPECT_TRUE(q.Prepared());
+  }
+  // An open and a close in between, then the statement is prepared again.
+  q.SetSQLW(u"SELECT KOD FROM Codes WHERE MEGNEV = :M ORDER BY KOD");
+  q.ParamByName(u"M").SetAsWideString(u"x");
+  q.Prepare();
+  q.Open();
+  EXPECT_EQ(Column(q, u"KOD"), (std::vector<std::string>{"1111", "2111", "3111"}));
+  q.Close();
+  q.UnPrepare();
+}
+
 TEST_F(QueryTest, DatabaseExecuteReturnsRowsAffected) {
   MakeCodes(kCodes);
   EXPECT_EQ(db_->Execute(u"DELETE FROM Codes WHERE KOD < '3000'"), 4);
