@@ -225,15 +225,22 @@ TZelFieldSpec Column(const String& Name, int16_t Type, int32_t Param = 0) {
   return spec;
 }
 
+// Starts the client and connects a database component on Dir, as a program
+// opens its directory: shared, with the table files' lock files.
+std::unique_ptr<TZelDatabase> StartDatabase(const String& Name, const bench::TempDir& Dir) {
+  ZelClientStartup();
+  auto database = std::make_unique<TZelDatabase>();
+  database->SetDatabaseName(Name);
+  database->SetLocation(os::Utf8ToString(Dir.Path()));
+  database->SetCacheSizeKB(kCacheKB);
+  database->SetConnected(true);
+  return database;
+}
+
 class EngineSide {
  public:
   EngineSide() {
-    ZelClientStartup();
-    FDatabase = std::make_unique<TZelDatabase>();
-    FDatabase->SetDatabaseName(u"Bench");
-    FDatabase->SetLocation(os::Utf8ToString(FDir.Path()));
-    FDatabase->SetCacheSizeKB(kCacheKB);
-    FDatabase->SetConnected(true);
+    FDatabase = StartDatabase(u"Bench", FDir);
     MakeTable();
     FDataSet = std::make_unique<TableDataSet>();
     FDataSet->SetDatabaseName(u"Bench");
@@ -653,12 +660,7 @@ class KeystrokeEngine {
   KeystrokeEngine(const String& Database, int Rows, const String& Collation,
                   const std::vector<String>* Names = nullptr)
       : FName(Database) {
-    ZelClientStartup();
-    FDatabase = std::make_unique<TZelDatabase>();
-    FDatabase->SetDatabaseName(Database);
-    FDatabase->SetLocation(os::Utf8ToString(FDir.Path()));
-    FDatabase->SetCacheSizeKB(kCacheKB);
-    FDatabase->SetConnected(true);
+    FDatabase = StartDatabase(Database, FDir);
     Fill(Rows, Collation, Names);
     FTable = std::make_unique<TZelTable>();
     FTable->SetDatabaseName(Database);
@@ -880,12 +882,7 @@ Answer ExpectedQueries() {
 class QueryEngine {
  public:
   QueryEngine() {
-    ZelClientStartup();
-    FDatabase = std::make_unique<TZelDatabase>();
-    FDatabase->SetDatabaseName(u"Query");
-    FDatabase->SetLocation(os::Utf8ToString(FDir.Path()));
-    FDatabase->SetCacheSizeKB(kCacheKB);
-    FDatabase->SetConnected(true);
+    FDatabase = StartDatabase(u"Query", FDir);
     Fill();
     FQuery = std::make_unique<zelds::TZelQuery>();
     FQuery->SetDatabaseName(u"Query");

@@ -9,6 +9,7 @@
 
 #include "app/TableSeeder.h"
 #include "app/tests/RegisterTestSupport.h"
+#include "engine/client/tests/DataSetTestSupport.h"
 #include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelQuery.h"
 #include "platform/data/DataSource.h"
@@ -84,18 +85,6 @@ TEST_F(RegisterQueryTest, NamePrefixAndCodeRangeAsParameters) {
   }
 }
 
-// A window of rows over the query, as a grid keeps one, counting the
-// notices it hears.
-class TRowsLink : public TDataLink {
- public:
-  explicit TRowsLink(int Rows) { SetBufferCount(Rows); }
-  int Changes = 0, Scrolls = 0;
-
- protected:
-  void DataSetChanged() override { ++Changes; }
-  void DataSetScrolled(int) override { ++Scrolls; }
-};
-
 TEST_F(RegisterQueryTest, ParameterisedResultShownThroughADataLink) {
   TZelQuery q;
   q.SetDatabaseName(u"Register");
@@ -116,7 +105,8 @@ TEST_F(RegisterQueryTest, ParameterisedResultShownThroughADataLink) {
 
   TDataSource source;
   source.SetDataSet(&q);
-  TRowsLink link(3);
+  // A window of rows over the query, as a grid keeps one.
+  dstest::TCountingLink link(3);
   link.SetDataSource(&source);
   q.Open();
   ASSERT_TRUE(link.Active());
