@@ -26,8 +26,18 @@ class SqliteHungarian {
   void Register(sqlite3* Db) const {
     if (sqlite3_create_collation_v2(Db, "HU", SQLITE_UTF8, FCollator, Compare, nullptr) != SQLITE_OK) std::abort();
   }
+  // For a database whose texts are UTF-16 (little-endian): the collator
+  // reads them as they are stored, with no conversion on each comparison.
+  void Register16(sqlite3* Db) const {
+    if (sqlite3_create_collation_v2(Db, "HU", SQLITE_UTF16LE, FCollator, Compare16, nullptr) != SQLITE_OK)
+      std::abort();
+  }
 
  private:
+  static int Compare16(void* Collator, int Size1, const void* Text1, int Size2, const void* Text2) {
+    return int(ucol_strcoll(static_cast<UCollator*>(Collator), static_cast<const UChar*>(Text1), Size1 / 2,
+                            static_cast<const UChar*>(Text2), Size2 / 2));
+  }
   static int Compare(void* Collator, int Size1, const void* Text1, int Size2, const void* Text2) {
     UErrorCode status = U_ZERO_ERROR;
     return int(ucol_strcollUTF8(static_cast<UCollator*>(Collator), static_cast<const char*>(Text1), Size1,

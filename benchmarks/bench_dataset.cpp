@@ -62,6 +62,20 @@
 //   the keystrokes on the 646-row register table under the Hungarian
 //   collation.
 //
+// - query: the query component. A table in the register's shape and made as
+//   the register makes it (KOD under the Hungarian collation with a unique
+//   index, MEGNEV under it with the name index, LEIRAS a wide memo), one row
+//   per key (KOD the six-digit code 100000 + key, MEGNEV the key's name),
+//   stored in scrambled order. A query "SELECT KOD, MEGNEV ... WHERE KOD >=
+//   :Lo AND KOD <= :Hi ORDER BY KOD" is prepared once and run 10,000 times,
+//   each with a range of 20 codes: the values set, the query opened (a data
+//   link asking for a ring of 20, as a grid does), its rows read through the
+//   fields to the end, and closed. Closing unprepares the statement, so
+//   every later open prepares it again, as the component does for its user.
+//   The peer binds the same statement, prepared once, over a UTF-16 table
+//   whose two text columns and indexes use an ICU Hungarian collation of the
+//   same strength, steps it and reads both columns as UTF-16.
+//
 // ZEL_BENCH_ROWS changes the number of rows, for runs under a profiler.
 #include <sqlite3.h>
 
@@ -78,12 +92,14 @@
 #include <vector>
 
 #include "benchmarks/BenchAnswer.h"
+#include "benchmarks/BenchHungarian.h"
 #include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelCallInterfaceRelations.h"
 #include "engine/client/ZelDataSet.h"
 #include "engine/client/ZelDatabase.h"
+#include "engine/client/ZelQuery.h"
 #include "engine/foundation/text/KxStrUtils.h"
 #include "engine/foundation/values/ZelData.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
@@ -209,15 +225,22 @@ TZelFieldSpec Column(const String& Name, int16_t Type, int32_t Param = 0) {
   return spec;
 }
 
+// Starts the client and connects a database component on Dir, as a program
+// opens its directory: shared, with the table files' lock files.
+std::unique_ptr<TZelDatabase> StartDatabase(const String& Name, const bench::TempDir& Dir) {
+  ZelClientStartup();
+  auto database = std::make_unique<TZelDatabase>();
+  database->SetDatabaseName(Name);
+  database->SetLocation(os::Utf8ToString(Dir.Path()));
+  database->SetCacheSizeKB(kCacheKB);
+  database->SetConnected(true);
+  return database;
+}
+
 class EngineSide {
  public:
   EngineSide() {
-    ZelClientStartup();
-    FDatabase = std::make_unique<TZelDatabase>();
-    FDatabase->SetDatabaseName(u"Bench");
-    FDatabase->SetLocation(os::Utf8ToString(FDir.Path()));
-    FDatabase->SetCacheSizeKB(kCacheKB);
-    FDatabase->SetConnected(true);
+    FDatabase = StartDatabase(u"Bench", FDir);
     MakeTable();
     FDataSet = std::make_unique<TableDataSet>();
     FDataSet->SetDatabaseName(u"Bench");
@@ -637,12 +660,7 @@ class KeystrokeEngine {
   KeystrokeEngine(const String& Database, int Rows, const String& Collation,
                   const std::vector<String>* Names = nullptr)
       : FName(Database) {
-    ZelClientStartup();
-    FDatabase = std::make_unique<TZelDatabase>();
-    FDatabase->SetDatabaseName(Database);
-    FDatabase->SetLocation(os::Utf8ToString(FDir.Path()));
-    FDatabase->SetCacheSizeKB(kCacheKB);
-    FDatabase->SetConnected(true);
+    FDatabase = StartDatabase(Database, FDir);
     Fill(Rows, Collation, Names);
     FTable = std::make_unique<TZelTable>();
     FTable->SetDatabaseName(Database);
@@ -843,6 +861,164 @@ void BM_KeystrokeRegister(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * int64_t(keys.size()));
 }
 
+// ---- a parameterised query ------------------------------------------------------------------------
+
+constexpr int kQueryRuns = 10000;
+constexpr int kQueryRows = 20;
+String QueryCodeOf(int32_t Key) { return os::Utf8ToString(std::to_string(100000 + Key)); }
+// The first key of run I's range.
+int32_t QueryFirstKey(int I) { return 1 + int32_t((int64_t(I) * 7919) % (kRows - kQueryRows)); }
+
+Answer ExpectedQueries() {
+  Answer answer;
+  for (int i = 0; i < kQueryRuns; ++i)
+    for (int32_t key = QueryFirstKey(i); key < QueryFirstKey(i) + kQueryRows; ++key) {
+      answer.AddText(QueryCodeOf(key));
+      answer.AddText(NameOf(key));
+    }
+  return answer;
+}
+
+class QueryEngine {
+ public:
+  QueryEngine() {
+    FDatabase = StartDatabase(u"Query", FDir);
+    Fill();
+    FQuery = std::make_unique<zelds::TZelQuery>();
+    FQuery->SetDatabaseName(u"Query");
+    FQuery->SetSQLW(u"SELECT KOD, MEGNEV FROM Morvint WHERE KOD >= :Lo AND KOD <= :Hi ORDER BY KOD");
+    for (const char16_t* name : {u"Lo", u"Hi"}) {
+      FQuery->ParamByName(name).SetDataType(ftWideString);
+      FQuery->ParamByName(name).SetSize(6);
+    }
+    FSource = std::make_unique<TDataSource>(nullptr, FQuery.get());
+    FWindow.SetDataSource(FSource.get());
+    FQuery->Prepare();
+  }
+  ~QueryEngine() {
+    FWindow.SetDataSource(nullptr);
+    FSource.reset();
+    FQuery.reset();
+    FDatabase.reset();
+    ZelClientShutdown();
+  }
+  void Prepare(int) {}
+  Answer Finish(int, Answer Timed) { return Timed; }
+
+  [[gnu::noinline]] Answer Run(int) {
+    Answer answer;
+    zelds::TZelQuery& q = *FQuery;
+    TParam& lo = q.ParamByName(u"Lo");
+    TParam& hi = q.ParamByName(u"Hi");
+    for (int i = 0; i < kQueryRuns; ++i) {
+      lo.SetAsWideString(QueryCodeOf(QueryFirstKey(i)));
+      hi.SetAsWideString(QueryCodeOf(QueryFirstKey(i) + kQueryRows - 1));
+      q.Open();
+      TField& kod = q.FieldByName(u"KOD");
+      TField& name = q.FieldByName(u"MEGNEV");
+      for (; !q.Eof(); q.Next()) {
+        answer.AddText(kod.AsString());
+        answer.AddText(name.AsString());
+      }
+      q.Close();
+    }
+    return answer;
+  }
+
+ private:
+  // As the register's seeder makes its table, filled in scrambled order.
+  void Fill() {
+    TZelTable table;
+    table.SetDatabaseName(u"Query");
+    table.SetTableName(u"Morvint");
+    table.SetTableLevel(6);
+    table.SetCapacity(kRows);
+    table.FieldDefsZel().Add(u"KOD", zelds::dtWideString, true, u"Hungarian", 6);
+    table.FieldDefsZel().Add(u"MEGNEV", zelds::dtWideString, false, u"Hungarian", 200);
+    table.FieldDefsZel().Add(u"LEIRAS", zelds::dtWideMemo, false, u"Hungarian", 0);
+    TIndexOptions unique, caseInsensitive;
+    unique.Include(ixUnique);
+    caseInsensitive.Include(ixCaseInsensitive);
+    table.IndexDefs().Add(u"KOD", u"KOD", unique);
+    table.IndexDefs().Add(u"INDMN", u"MEGNEV", caseInsensitive);
+    table.CreateTable();
+    table.Open();
+    FDatabase->StartTransaction();
+    for (int32_t row = 1; row <= kRows; ++row)
+      table.AppendRecord({Variant(QueryCodeOf(KeyOf(row))), Variant(NameOf(KeyOf(row)))});
+    FDatabase->Commit();
+  }
+
+  TempDir FDir;
+  std::unique_ptr<TZelDatabase> FDatabase;
+  std::unique_ptr<zelds::TZelQuery> FQuery;
+  std::unique_ptr<TDataSource> FSource;
+  Window FWindow;
+};
+
+class QuerySqlite {
+ public:
+  QuerySqlite() {
+    FDb = bench::SqliteOpen(FDir.Path() + "/query.db", kCacheKB);
+    bench::SqliteExec(FDb, "PRAGMA encoding='UTF-16le'");
+    FHungarian.Register16(FDb);
+    bench::SqliteExec(FDb,
+                      "CREATE TABLE m(id INTEGER PRIMARY KEY, kod TEXT COLLATE HU NOT NULL, megnev TEXT COLLATE HU, "
+                      "leiras TEXT COLLATE HU)");
+    bench::SqliteExec(FDb, "CREATE UNIQUE INDEX m_kod ON m(kod)");
+    bench::SqliteExec(FDb, "CREATE INDEX m_indmn ON m(megnev)");
+    sqlite3_stmt* insert = bench::SqlitePrepare(FDb, "INSERT INTO m(kod, megnev) VALUES (?, ?)");
+    bench::SqliteExec(FDb, "BEGIN");
+    for (int32_t row = 1; row <= kRows; ++row) {
+      const String kod = QueryCodeOf(KeyOf(row)), name = NameOf(KeyOf(row));
+      sqlite3_bind_text16(insert, 1, kod.data(), int(kod.size() * 2), SQLITE_TRANSIENT);
+      sqlite3_bind_text16(insert, 2, name.data(), int(name.size() * 2), SQLITE_TRANSIENT);
+      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(insert);
+    }
+    bench::SqliteExec(FDb, "COMMIT");
+    sqlite3_finalize(insert);
+    FSelect = bench::SqlitePrepare(FDb, "SELECT kod, megnev FROM m WHERE kod >= ? AND kod <= ? ORDER BY kod");
+  }
+  ~QuerySqlite() {
+    sqlite3_finalize(FSelect);
+    sqlite3_close(FDb);
+  }
+  void Prepare(int) {}
+  Answer Finish(int, Answer Timed) { return Timed; }
+
+  [[gnu::noinline]] Answer Run(int) {
+    Answer answer;
+    for (int i = 0; i < kQueryRuns; ++i) {
+      const String lo = QueryCodeOf(QueryFirstKey(i)), hi = QueryCodeOf(QueryFirstKey(i) + kQueryRows - 1);
+      sqlite3_bind_text16(FSelect, 1, lo.data(), int(lo.size() * 2), SQLITE_STATIC);
+      sqlite3_bind_text16(FSelect, 2, hi.data(), int(hi.size() * 2), SQLITE_STATIC);
+      while (sqlite3_step(FSelect) == SQLITE_ROW)
+        for (int c = 0; c < 2; ++c) {
+          const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(FSelect, c));
+          answer.AddText(std::u16string_view(text, size_t(sqlite3_column_bytes16(FSelect, c)) / 2));
+        }
+      sqlite3_reset(FSelect);
+    }
+    return answer;
+  }
+
+ private:
+  TempDir FDir;
+  // Outlives the database it is registered with.
+  bench::SqliteHungarian FHungarian;
+  sqlite3* FDb = nullptr;
+  sqlite3_stmt* FSelect = nullptr;
+};
+
+template <class Side>
+void BM_Query(benchmark::State& State) {
+  static const Answer expected = ExpectedQueries();
+  static Side side;
+  bench::TimeWork(State, side, 0, expected);
+  State.SetItemsProcessed(State.iterations() * kQueryRuns);
+}
+
 template <class Side>
 Side& Only() {
   static Side side;
@@ -873,6 +1049,8 @@ int Register() {
       ->Arg(kRepaint)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("KeystrokeRegister646/Engine", BM_KeystrokeRegister)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("ParamQuery/Engine", BM_Query<QueryEngine>)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ParamQuery/Sqlite", BM_Query<QuerySqlite>)->Unit(benchmark::kMillisecond);
   return 0;
 }
 const int kRegistered = Register();

@@ -1,11 +1,15 @@
-// Queries over the register's tables: a name prefix and a code range as
-// parameters of a SELECT on "Morvint", and a query on the crosswalk that
-// follows the "Morvint" table through a data source.
+// Queries over the register's tables, built and filled by the register's own
+// seeder: a name prefix and a code range as parameters of a SELECT on
+// "Morvint" (walked, re-run, prepared once, shown through a data link), and a
+// query on the crosswalk that follows the "Morvint" table through a data
+// source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "app/TableSeeder.h"
 #include "app/tests/RegisterTestSupport.h"
+#include "engine/client/tests/DataSetTestSupport.h"
 #include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelQuery.h"
 #include "platform/data/DataSource.h"
@@ -22,7 +26,7 @@ class RegisterQueryTest : public ::testing::Test {
     ZelClientStartup();
     location_ = U(dir_.Path());
     rows_ = ReadCodeList("Morvint.csv");
-    MakeMorvint(location_, rows_);
+    morvint::SeedTables(dir_.Path());
     db_ = std::make_unique<TZelDatabase>();
     db_->SetDatabaseName(u"Register");
     db_->SetLocation(location_);
@@ -45,13 +49,14 @@ class RegisterQueryTest : public ::testing::Test {
 TEST_F(RegisterQueryTest, NamePrefixAndCodeRangeAsParameters) {
   TZelQuery q;
   q.SetDatabaseName(u"Register");
-  q.SetSQLW(u"SELECT KOD, MEGNEV FROM Morvint\r\nWHERE (KOD >= :Lo AND KOD <= :Hi) AND MEGNEV LIKE :Prefix\r\nORDER BY KOD");
+  q.SetSQLW(u"SELECT KOD, MEGNEV FROM Morvint\r\nWHERE MEGNEV LIKE :Prefix AND KOD >= :Lo AND KOD <= :Hi\r\nORDER BY KOD");
   struct Case {
     std::string Prefix, Lo, Hi;
   };
   for (bool prepared : {false, true}) {
     for (const Case& c : std::vector<Case>{{"Fegyveres", "0000", "9999"},
                                            {"Ügyintéző", "3000", "4999"},
+                                           {"Egyéb", "2000", "5999"},
                                            {"Gépi", "0000", "8000"},
                                            {"Nincs ilyen", "0000", "9999"}}) {
       SCOPED_TRACE(c.Prefix + " " + c.Lo + "-" + c.Hi + (prepared ? " prepared" : ""));
@@ -80,9 +85,56 @@ TEST_F(RegisterQueryTest, NamePrefixAndCodeRangeAsParameters) {
   }
 }
 
+TEST_F(RegisterQueryTest, ParameterisedResultShownThroughADataLink) {
+  TZelQuery q;
+  q.SetDatabaseName(u"Register");
+  q.SetSQLW(u"SELECT KOD, MEGNEV FROM Morvint WHERE MEGNEV LIKE :Prefix AND KOD >= :Lo AND KOD <= :Hi ORDER BY KOD");
+  q.ParamByName(u"Prefix").SetAsWideString(u"Egyéb%");
+  q.ParamByName(u"Prefix").SetSize(200);
+  q.ParamByName(u"Lo").SetAsWideString(u"3000");
+  q.ParamByName(u"Lo").SetSize(6);
+  q.ParamByName(u"Hi").SetAsWideString(u"5999");
+  q.ParamByName(u"Hi").SetSize(6);
+  std::vector<std::string> expected;
+  for (const auto& row : rows_) {
+    const std::string kod = A(row[0]);
+    if (kod >= "3000" && kod <= "5999" && A(row[1]).rfind("Egyéb", 0) == 0) expected.push_back(kod);
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_GE(expected.size(), 3u) << "the list has enough such names to fill a window";
+
+  TDataSource source;
+  source.SetDataSet(&q);
+  // A window of rows over the query, as a grid keeps one.
+  dstest::TCountingLink link(3);
+  link.SetDataSource(&source);
+  q.Open();
+  ASSERT_TRUE(link.Active());
+  ASSERT_EQ(link.RecordCount(), 3);
+  // The window's rows are the first codes in order, read as a grid reads them.
+  for (int i = 0; i < 3; ++i) {
+    link.SetActiveRecord(i);
+    EXPECT_EQ(A(q.FieldByName(u"KOD").AsString()), expected[size_t(i)]) << "row " << i;
+    EXPECT_EQ(A(q.FieldByName(u"MEGNEV").AsString()).rfind("Egyéb", 0), 0u);
+  }
+  link.SetActiveRecord(0);
+  // Moving the query is heard by the window; re-running with other values
+  // shows the new rows.
+  const int heard = link.Changes + link.Scrolls;
+  q.Last();
+  EXPECT_GT(link.Changes + link.Scrolls, heard);
+  EXPECT_EQ(A(q.FieldByName(u"KOD").AsString()), expected.back());
+  q.Close();
+  EXPECT_FALSE(link.Active());
+  q.ParamByName(u"Prefix").SetAsWideString(u"Nincs ilyen%");
+  q.Open();
+  EXPECT_TRUE(link.Active());
+  EXPECT_EQ(link.RecordCount(), 0);
+  link.SetDataSource(nullptr);
+}
+
 TEST_F(RegisterQueryTest, CrosswalkQueryFollowsTheRegistersTable) {
   const auto crosswalk = ReadCodeList("Morvint0308.csv");
-  MakeCrosswalk(location_, crosswalk);
   TZelTable master;
   master.SetDatabaseName(u"Register");
   master.SetTableName(u"Morvint");

@@ -4,6 +4,7 @@
 #include "engine/client/ZelQuery.h"
 
 #include <cmath>
+#include <exception>
 
 #include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelCallInterfaceStatements.h"
@@ -288,6 +289,10 @@ void TZelQuery::Prepare() {
   if (prepared_) UnPrepare();
   TZelDatabase* db = Database();
   stmtSess_ = db->Handle();
+  // The statement lives on the database's session: the query stays its
+  // client while the statement lives, or an automatic database would close
+  // the session under it when its last other client leaves.
+  AttachDatabase();
   try {
     const int16_t stmt = ZelSessCreateStatement(stmtSess_);
     ZelCheckResult(stmt, stmtSess_, kPreparing);
@@ -319,6 +324,8 @@ void TZelQuery::UnPrepare() {
     ZelStmtDelete(stmtHdl_);
     stmtHdl_ = 0;
   }
+  // An open query keeps its database through its cursor; closing lets go.
+  if (Handle() <= 0) DetachDatabase();
 }
 
 void TZelQuery::CloseAndUnprepare() {
@@ -358,6 +365,8 @@ void TZelQuery::ExecSQL() {
     }
   }
   AttachDatabase();
+  // A statement the caller prepared stays, and with it the query's hold on
+  // its database (released by UnPrepare); one prepared for this run goes.
   try {
     PassParams();
     const int32_t r = ZelStmtExecute(stmtHdl_);
@@ -365,11 +374,9 @@ void TZelQuery::ExecSQL() {
     if (r < 0) ZelRaiseError(stmtSess_, kExecuting, int16_t(r));
   } catch (...) {
     rowsAffected_ = -1;
-    DetachDatabase();
     if (!wasPrepared) UnPrepare();
     throw;
   }
-  DetachDatabase();
   if (!wasPrepared) UnPrepare();
 }
 
@@ -416,12 +423,20 @@ void TZelQuery::OpenCursor() {
     if (!wasPrepared) UnPrepare();
     throw;
   }
-  const int16_t session = stmtSess_;
+  // The cursor is the data set's before the statement goes, so that the
+  // database stays held; a failure is told before the statement (and with an
+  // automatic database its session) goes, and raised after.
+  std::exception_ptr failure;
+  try {
+    if (result < 0) ZelRaiseError(stmtSess_, kOpening, int16_t(result));
+    if (table < 0) ZelRaiseError(stmtSess_, kOpening, table);
+    if (table == 0) throw ENoResultSet(sqlw_);
+    SetTableHandle(table);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (!wasPrepared) UnPrepare();
-  if (result < 0) ZelRaiseError(session, kOpening, int16_t(result));
-  if (table < 0) ZelRaiseError(session, kOpening, table);
-  if (table == 0) throw ENoResultSet(sqlw_);
-  SetTableHandle(table);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TZelQuery::InternalClose() {

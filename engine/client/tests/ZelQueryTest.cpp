@@ -80,11 +80,11 @@ const std::vector<std::pair<std::string, std::string>> kCodes = {
 
 TEST_F(QueryTest, ParameterisedSelectIsWalkedRerunAndPreparedOnce) {
   MakeCodes(kCodes);
-  TZelQuery& q = NewQuery(u"SELECT KOD, MEGNEV FROM Codes\nWHERE (KOD >= :Lo AND KOD <= :Hi) AND MEGNEV LIKE :Prefix\n"
+  TZelQuery& q = NewQuery(u"SELECT KOD, MEGNEV FROM Codes\nWHERE MEGNEV LIKE :Prefix AND KOD >= :Lo AND KOD <= :Hi\n"
                           u"ORDER BY KOD");
   ASSERT_EQ(q.Params().Count(), 3);
   EXPECT_EQ(A(q.Text()),
-            "SELECT KOD, MEGNEV FROM Codes\r\nWHERE (KOD >= ? AND KOD <= ?) AND MEGNEV LIKE ?\r\nORDER BY KOD\r\n");
+            "SELECT KOD, MEGNEV FROM Codes\r\nWHERE MEGNEV LIKE ? AND KOD >= ? AND KOD <= ?\r\nORDER BY KOD\r\n");
   struct Case {
     std::string Prefix, Lo, Hi;
     std::vector<std::string> Codes;
@@ -174,6 +174,8 @@ TEST_F(QueryTest, ParameterKindsTravelAsValues) {
       {"time", "TIME", [&](TParam& p) { p.SetAsTime(time); }, "13:45:10.250", true},
       {"datetime", "TIMESTAMP", [&](TParam& p) { p.SetAsDateTime(day + time); }, "05.03.2014 13:45:10.250", true},
       {"boolean", "BOOLEAN", [](TParam& p) { p.SetAsBoolean(true); }, "True", true},
+      // The engine compares no blobs: read back by the row's Id.
+      {"blob", "LONGVARBINARY", [](TParam& p) { p.SetAsBlob({0, 1, 2, 0xFF, 'x'}); }, "", false},
       {"null", "INTEGER",
        [](TParam& p) {
          p.SetDataType(ftInteger);
@@ -201,8 +203,9 @@ TEST_F(QueryTest, ParameterKindsTravelAsValues) {
       EXPECT_TRUE(v.IsNull());
     } else if (c.Name == "blob") {
       auto stream = select.CreateBlobStream(v, bmRead);
+      // The stream's size counts the blob's header word; a read gives the data.
       std::vector<uint8_t> bytes(size_t(stream->GetSize()));
-      stream->Read(bytes.data(), int64_t(bytes.size()));
+      bytes.resize(size_t(stream->Read(bytes.data(), int64_t(bytes.size()))));
       EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 1, 2, 0xFF, 'x'}));
     } else if (c.Name == "date" || c.Name == "time" || c.Name == "datetime") {
       const TDateTime expected = c.Name == "date" ? day : c.Name == "time" ? time : day + time;
@@ -280,6 +283,34 @@ TEST_F(QueryTest, ExecSQLCountsRowsAffected) {
   EXPECT_THROW(q.ExecSQL(), EDatabaseError);
   EXPECT_EQ(q.RowsAffected(), -1);
   EXPECT_EQ(q.StmtHandle(), 0);
+}
+
+// A query on a directory with no database component of its own gets an
+// automatic one. A statement prepared once runs again and again: running it
+// must not let that database go while the statement lives on its session.
+TEST_F(QueryTest, PreparedStatementOnAnAutomaticDatabaseRunsAgain) {
+  MakeCodes(kCodes);
+  TZelQuery q;
+  q.SetDatabaseName(U(dir_.Path()));
+  q.SetSQLW(u"UPDATE Codes SET MEGNEV = :M WHERE KOD = :K");
+  q.ParamByName(u"M").SetAsWideString(u"x");
+  q.ParamByName(u"K").SetAsWideString(u"1111");
+  q.ParamByName(u"K").SetSize(6);
+  q.Prepare();
+  for (const char16_t* kod : {u"1111", u"2111", u"3111"}) {
+    q.ParamByName(u"K").SetAsWideString(kod);
+    q.ExecSQL();
+    EXPECT_EQ(q.RowsAffected(), 1) << A(kod);
+    EXPECT_TRUE(q.Prepared());
+  }
+  // An open and a close in between, then the statement is prepared again.
+  q.SetSQLW(u"SELECT KOD FROM Codes WHERE MEGNEV = :M ORDER BY KOD");
+  q.ParamByName(u"M").SetAsWideString(u"x");
+  q.Prepare();
+  q.Open();
+  EXPECT_EQ(Column(q, u"KOD"), (std::vector<std::string>{"1111", "2111", "3111"}));
+  q.Close();
+  q.UnPrepare();
 }
 
 TEST_F(QueryTest, DatabaseExecuteReturnsRowsAffected) {

@@ -275,11 +275,22 @@ int TZelSqlCondition::FindBestIndex(TZelRelation& Relation, TZelFieldRatings& Ra
 void TZelSqlCondition::CalculateIndexBounds(TZelRelation&, const TZelSortDef& SortDef, TZelIndexBounds& Bounds,
                                             const TZelFieldRatings& Ratings) {
   Bounds.clear();
+  // Only levels behind equalities may narrow the key. Behind a range the
+  // next level's bound no longer bounds the rows that match: the upper bound
+  // of a LIKE prefix is a partial text, which a UTF-16 key compares equal to
+  // every text it begins, so the next level's bound would decide and drop
+  // matching rows ("A%" and a code up to 3999 lost "Asztalos" at 1112 once
+  // "Abroncsos" at 4112 came by). Later levels are left open instead.
+  bool narrowed = true;
   for (int i = 0; i < std::clamp<int>(SortDef.LevelCount, 0, TZelSortDef::kMaxLevels); ++i) {
     const TZelSortLevel& level = SortDef.Items[size_t(i)];
     TZelIndexLevelBounds& bounds = Bounds.emplace_back();
-    const TZelFieldRating* rating = FirstRatingOf(Ratings, level.ColumnNo);
-    if (!rating) continue;
+    const TZelFieldRating* rating = narrowed ? FirstRatingOf(Ratings, level.ColumnNo) : nullptr;
+    if (!rating) {
+      narrowed = false;
+      continue;
+    }
+    if (rating->Rating != kEqualRating) narrowed = false;
     const TZelExpression* start = level.Descending ? rating->UpperBound.get() : rating->LowerBound.get();
     const TZelExpression* end = level.Descending ? rating->LowerBound.get() : rating->UpperBound.get();
     if (start) bounds.Start = start->Clone();

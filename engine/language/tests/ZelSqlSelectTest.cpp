@@ -367,6 +367,60 @@ TEST_F(SqlSelect, ParametersChangeBetweenRuns) {
   }
 }
 
+TEST_F(SqlSelect, RangesOnTwoColumnsKeepEveryMatchingRow) {
+  // Two columns rated together make a two-level index; a range on its
+  // first level cannot narrow the second, so every row that matches must
+  // still come, whatever the order of the conditions or their kind.
+  RunOk(u"CREATE TABLE codes (k VARWCHAR(6), n VARWCHAR(40))");
+  for (const auto& [k, n] : std::vector<std::pair<const char*, const char*>>{
+           {"1111", "Bcs"}, {"1112", "Asztalos"}, {"2111", "Badogos"}, {"2112", "Abrazolo"},
+           {"3111", "Villanyasz"}, {"3112", "Asszisztens"}, {"4111", "Komuves"}, {"4112", "Abroncsos"}})
+    Append(u"codes", {k, n});
+  struct Case {
+    const char* Where;
+    std::vector<std::string> Codes;
+  };
+  const std::vector<Case> cases = {
+      {"n LIKE 'A%' AND k <= '3999'", {"1112", "2112", "3112"}},
+      {"n LIKE 'A%' AND k >= '1000' AND k <= '3999'", {"1112", "2112", "3112"}},
+      {"k >= '1000' AND k <= '3999' AND n LIKE 'A%'", {"1112", "2112", "3112"}},
+      {"n LIKE 'A%' AND k >= '2000' AND k < '4000'", {"2112", "3112"}},
+      {"n >= 'A' AND n < 'B' AND k <= '2999'", {"1112", "2112"}},
+      {"n < 'B' AND k > '2000'", {"2112", "3112", "4112"}},
+      {"n > 'Az' AND k < '3000'", {"1111", "2111"}},
+      {"n LIKE '%' AND k >= '2000' AND k <= '2999'", {"2111", "2112"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Where);
+    Rows expected;
+    for (const std::string& code : c.Codes) expected.push_back({code});
+    EXPECT_EQ(Query(os::Utf8ToString(std::string("SELECT k FROM codes WHERE ") + c.Where + " ORDER BY k")),
+              expected);
+  }
+  // The same through parameters, prepared once: the pattern is unknown
+  // when the plan is made.
+  TZelStatement statement(catalog_.get());
+  for (const char16_t* name : {u"p", u"lo", u"hi"}) ASSERT_EQ(statement.AddParameter(name, zel::ctWideString, 40), 0);
+  ASSERT_EQ(statement.SetText(u"SELECT k FROM codes WHERE n LIKE :p AND k >= :lo AND k <= :hi ORDER BY k"), 0);
+  ASSERT_EQ(statement.Prepare(), 0) << session_->Error();
+  for (const auto& [p, lo, hi, codes] : std::vector<std::tuple<String, String, String, std::vector<std::string>>>{
+           {u"A%", u"1000", u"9999", {"1112", "2112", "3112", "4112"}},
+           {u"A%", u"1000", u"3999", {"1112", "2112", "3112"}},
+           {u"%", u"2000", u"2999", {"2111", "2112"}},
+           {u"B%", u"1000", u"1999", {"1111"}}}) {
+    SCOPED_TRACE(os::StringToUtf8(p + u" " + lo + u" " + hi));
+    ASSERT_EQ(statement.SetParamValue(u"p", p.c_str(), int32_t(p.size())), 0);
+    ASSERT_EQ(statement.SetParamValue(u"lo", lo.c_str(), int32_t(lo.size())), 0);
+    ASSERT_EQ(statement.SetParamValue(u"hi", hi.c_str(), int32_t(hi.size())), 0);
+    ASSERT_EQ(statement.Execute(), 0) << session_->Error();
+    Rows expected;
+    for (const std::string& code : codes) expected.push_back({code});
+    EXPECT_EQ(ReadAll(Result(statement), statement.ResultIndexNo()), expected);
+  }
+  statement.Unprepare();
+  RunOk(u"DROP TABLE codes");
+}
+
 TEST_F(SqlSelect, RecordIdColumns) {
   RunOk(u"CREATE TABLE r (v INTEGER, rid AUTOINC)");
   Append(u"r", {"5"});

@@ -355,7 +355,10 @@ int16_t TZelAccessor::SetChainValue(int16_t FieldNo, const TZelDataValue& Value,
       return 0;
     }
     if (type == ctWideMemo) return SetWideMemo(FieldNo, TZelDataType::GetWideString(source, Value));
-    if (IsStringType(source)) {
+    // A binary value hands over its bytes through its Ansi text, zeros and
+    // all: no type answers GetBytes, so asking it would refuse every blob.
+    const int16_t sourceType = source->ColumnType();
+    if (IsStringType(source) || sourceType == ctBlob || sourceType == ctBytes) {
       AnsiString text;
       source->GetAnsiString(Value, text);
       return SetMemo(FieldNo, text);

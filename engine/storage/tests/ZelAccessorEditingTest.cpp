@@ -642,6 +642,41 @@ TEST_F(AccessorEditing, MemoValuesAsTypedValuesAndTexts) {
   EXPECT_EQ(a->SetMemo(cCode, "x"), -err::kBlobFieldExpected);
 }
 
+// A binary value (the language's blob type, as a statement parameter holds
+// it) goes into a blob column whole, zeros and all, through both the typed
+// setter and the column assignment an INSERT uses, and reads back as such.
+TEST_F(AccessorEditing, BlobValuesAsTypedValues) {
+  const TZelDataType* blob = TZelDataType::GetVelmoPLDataType(ctBlob);
+  const AnsiString bytes("\0\0\x01\x02\0\xFFx", 7);
+  auto a = NewAccessor();
+  for (const bool put : {false, true}) {
+    SCOPED_TRACE(put ? "PutFieldValue" : "SetValue");
+    ASSERT_EQ(a->GotoRecord(1), 0);
+    ASSERT_EQ(a->Edit(), 0);
+    {
+      TZelValueGuard v(blob);
+      blob->SetBytes(v.Value, bytes.data(), int32_t(bytes.size()), nullptr, 0);
+      ASSERT_EQ(put ? a->PutFieldValue(cData, v.Value, blob) : a->SetValue(cData, v.Value, blob), 0)
+          << session_->Error();
+    }
+    ASSERT_EQ(a->Post(), 0) << session_->Error();
+    AnsiString read;
+    EXPECT_EQ(a->GetBlob(cData, read, -1), int32_t(bytes.size()));
+    EXPECT_TRUE(read == bytes);
+    TZelValueGuard v(blob);
+    ASSERT_EQ(a->GetValue(cData, v.Value, blob), 0);
+    AnsiString typed;
+    blob->GetAnsiString(v.Value, typed);
+    EXPECT_TRUE(typed == bytes);
+    // A null value empties the column.
+    ASSERT_EQ(a->Edit(), 0);
+    blob->SetNull(v.Value);
+    ASSERT_EQ(a->SetValue(cData, v.Value, blob), 0);
+    ASSERT_EQ(a->Post(), 0);
+    EXPECT_EQ(a->GetBlobSize(cData), 0);
+  }
+}
+
 TEST_F(AccessorEditing, ChunkCallsOutsideTheirTransferOrPastTheEntryCopyNothing) {
   auto a = NewAccessor();
   ASSERT_EQ(a->GotoRecord(1), 0);
