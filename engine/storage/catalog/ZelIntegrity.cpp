@@ -257,8 +257,9 @@ namespace {
 
 }  // namespace
 
-// The rule searches below ask only for the slots that hold a relation: they
-// run at every record written, and most of the 254 slots are empty.
+// The rule searches below walk only the slots that hold a relation (the
+// catalog's set of legal files): they run at every record written, and most
+// of the 254 slots are empty.
 TZelRelation* TZelCatalog::RuleHolder(TZelRltnIdx RltnIdx) const {
   if (RltnIdx <= 0 || size_t(RltnIdx) > FRelations.size()) return nullptr;
   TZelRelation* relation = FRelations[size_t(RltnIdx - 1)].get();
@@ -268,10 +269,7 @@ TZelRelation* TZelCatalog::RuleHolder(TZelRltnIdx RltnIdx) const {
 int16_t TZelCatalog::ExecuteDeleteRules(TZelRelation* Relation, const void*, const void* OrigRecBuffer, bool Before) {
   const TZelRltnIdx parentIdx = Relation->RltnIdx();
   try {
-    const std::unique_ptr<TZelRelation>* slots = FRelations.data();
-    const int last = int(std::min(FRelations.size(), size_t(kMaxRltnIdx)));
-    for (int i = 1; i <= last; ++i) {
-      if (!slots[i - 1]) continue;
+    for (int i = NextRltnIdxInSet(FLegalFiles, 0); i > 0 && i <= kMaxRltnIdx; i = NextRltnIdxInSet(FLegalFiles, i)) {
       TZelRelation* holder = RuleHolder(TZelRltnIdx(i));
       if (!holder) continue;
       TZelRelation& child = *holder;
@@ -300,10 +298,7 @@ int16_t TZelCatalog::ExecuteUpdateRules(TZelRelation* Relation, const void* NewR
                                         bool Before) {
   const TZelRltnIdx parentIdx = Relation->RltnIdx();
   try {
-    const std::unique_ptr<TZelRelation>* slots = FRelations.data();
-    const int last = int(std::min(FRelations.size(), size_t(kMaxRltnIdx)));
-    for (int i = 1; i <= last; ++i) {
-      if (!slots[i - 1]) continue;
+    for (int i = NextRltnIdxInSet(FLegalFiles, 0); i > 0 && i <= kMaxRltnIdx; i = NextRltnIdxInSet(FLegalFiles, i)) {
       TZelRelation* holder = RuleHolder(TZelRltnIdx(i));
       if (!holder) continue;
       TZelRelation& child = *holder;
@@ -338,10 +333,7 @@ int16_t TZelCatalog::ExecuteUpdateRules(TZelRelation* Relation, const void* NewR
 // ---- units --------------------------------------------------------------------------------------
 
 bool TZelCatalog::HasCascadeRule(TZelRltnIdx ParentRltnIdx, bool Deleting) const {
-  const std::unique_ptr<TZelRelation>* slots = FRelations.data();
-  const int last = int(std::min(FRelations.size(), size_t(kMaxRltnIdx)));
-  for (int i = 1; i <= last; ++i) {
-    if (!slots[i - 1]) continue;
+  for (int i = NextRltnIdxInSet(FLegalFiles, 0); i > 0 && i <= kMaxRltnIdx; i = NextRltnIdxInSet(FLegalFiles, i)) {
     TZelRelation* holder = RuleHolder(TZelRltnIdx(i));
     if (!holder) continue;
     TZelRelation& child = *holder;
