@@ -289,10 +289,7 @@ void TZelQuery::Prepare() {
   if (prepared_) UnPrepare();
   TZelDatabase* db = Database();
   stmtSess_ = db->Handle();
-  // The statement lives on the database's session: the query stays its
-  // client while the statement lives, or an automatic database would close
-  // the session under it when its last other client leaves.
-  AttachDatabase();
+  HoldDatabase();
   try {
     const int16_t stmt = ZelSessCreateStatement(stmtSess_);
     ZelCheckResult(stmt, stmtSess_, kPreparing);
@@ -316,6 +313,12 @@ void TZelQuery::Prepare() {
 }
 
 void TZelQuery::UnPrepare() {
+  FreeStatement();
+  // An open query keeps its database through its cursor; closing lets go.
+  if (Handle() <= 0) DetachDatabase();
+}
+
+void TZelQuery::FreeStatement() {
   if (prepared_) {
     prepared_ = false;
     ZelStmtUnprepare(stmtHdl_);
@@ -324,8 +327,20 @@ void TZelQuery::UnPrepare() {
     ZelStmtDelete(stmtHdl_);
     stmtHdl_ = 0;
   }
-  // An open query keeps its database through its cursor; closing lets go.
-  if (Handle() <= 0) DetachDatabase();
+}
+
+void TZelQuery::HoldDatabase() {
+  // The statement lives on the database's session: the query stays its
+  // client while the statement lives, or an automatic database would close
+  // the session under it when its last other client leaves. A disconnect
+  // deletes the session's statements; the query lets go of its handle
+  // first, or the next statement made, which may get the same number,
+  // would be the one this query runs and frees. The database stays held:
+  // letting go here could free an automatic database in its own
+  // disconnect.
+  Database()->RegisterClient(*this, [this](bool Connecting) {
+    if (!Connecting) FreeStatement();
+  });
 }
 
 void TZelQuery::CloseAndUnprepare() {
@@ -364,7 +379,7 @@ void TZelQuery::ExecSQL() {
       throw;
     }
   }
-  AttachDatabase();
+  HoldDatabase();
   // A statement the caller prepared stays, and with it the query's hold on
   // its database (released by UnPrepare); one prepared for this run goes.
   try {

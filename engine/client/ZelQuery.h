@@ -177,6 +177,11 @@ class TZelQuery : public TZelDataSet {
   void PassParams();
   void BindMasterParams();
   void CheckHasText() const;
+  // Frees the statement, keeping the hold on the database.
+  void FreeStatement();
+  // Stays the database's client while the statement lives, and frees the
+  // statement when the database disconnects.
+  void HoldDatabase();
 
   std::unique_ptr<TParams> params_;
   std::unique_ptr<TQuerySQL> sql_;

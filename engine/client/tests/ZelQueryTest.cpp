@@ -313,6 +313,79 @@ TEST_F(QueryTest, PreparedStatementOnAnAutomaticDatabaseRunsAgain) {
   q.UnPrepare();
 }
 
+// A disconnect deletes the session's statements. A query prepared but not
+// open when its database disconnects must not keep the handle of a
+// statement that is gone: the same handle number goes to the next statement
+// made, and freeing the old query would free that one.
+TEST_F(QueryTest, APreparedQueryLetsGoOfItsStatementWhenItsDatabaseDisconnects) {
+  MakeCodes(kCodes);
+  queries_.clear();
+  TZelQuery& first = NewQuery(u"SELECT KOD FROM Codes WHERE KOD < :K ORDER BY KOD");
+  first.ParamByName(u"K").SetAsWideString(u"2000");
+  first.Prepare();
+  db_->SetConnected(false);
+  EXPECT_FALSE(first.Prepared());
+  db_->SetConnected(true);
+  TZelQuery& second = NewQuery(u"SELECT KOD FROM Codes WHERE KOD > :K ORDER BY KOD");
+  second.ParamByName(u"K").SetAsWideString(u"4000");
+  second.Prepare();
+  // The first query prepares again when it opens, and its close or end
+  // leaves the second's statement alone.
+  first.Open();
+  EXPECT_EQ(Column(first, u"KOD"), (std::vector<std::string>{"1111", "1112"}));
+  first.Close();
+  first.UnPrepare();
+  queries_.erase(queries_.begin());
+  ASSERT_TRUE(second.Prepared());
+  second.Open();
+  EXPECT_EQ(Column(second, u"KOD"), (std::vector<std::string>{"4111", "4112"}));
+  second.Close();
+}
+
+// Every order of closing, unpreparing, freeing and disconnecting frees the
+// statement, the cursor and an automatic database once (the sanitizer
+// checks for leaks and for use after free).
+TEST_F(QueryTest, ClosingFreeingAndDisconnectingInAnyOrder) {
+  MakeCodes(kCodes);
+  queries_.clear();
+  enum Step { Close, UnPrepare, Free, Disconnect };
+  const std::vector<std::vector<Step>> orders = {
+      {Close, UnPrepare, Free}, {UnPrepare, Close, Free}, {Free},       {Close, Free},
+      {UnPrepare, Free},        {Disconnect, Free},       {Close, Disconnect, UnPrepare, Free}};
+  for (const bool automatic : {false, true}) {
+    for (const bool open : {false, true}) {
+      for (size_t o = 0; o < orders.size(); ++o) {
+        SCOPED_TRACE(std::to_string(o) + (automatic ? " automatic" : " component") + (open ? " open" : " prepared"));
+        auto q = std::make_unique<TZelQuery>();
+        q->SetDatabaseName(automatic ? U(dir_.Path()) : String(u"DB"));
+        q->SetSQLW(u"SELECT KOD FROM Codes WHERE KOD < :K ORDER BY KOD");
+        q->ParamByName(u"K").SetAsWideString(u"2000");
+        q->Prepare();
+        if (open) q->Open();
+        for (const Step step : orders[o]) {
+          switch (step) {
+            case Close: q->Close(); break;
+            case UnPrepare: q->UnPrepare(); break;
+            case Free: q.reset(); break;
+            case Disconnect:
+              if (automatic) q->Database()->SetConnected(false);
+              else db_->SetConnected(false);
+              EXPECT_FALSE(q->Active());
+              break;
+          }
+        }
+        if (!db_->Connected()) db_->SetConnected(true);
+        // The database still serves a query of its own.
+        TZelQuery check;
+        check.SetDatabaseName(automatic ? U(dir_.Path()) : String(u"DB"));
+        check.SetSQLW(u"SELECT KOD FROM Codes WHERE KOD > '4000' ORDER BY KOD");
+        check.Open();
+        EXPECT_EQ(Column(check, u"KOD"), (std::vector<std::string>{"4111", "4112"}));
+      }
+    }
+  }
+}
+
 TEST_F(QueryTest, DatabaseExecuteReturnsRowsAffected) {
   MakeCodes(kCodes);
   EXPECT_EQ(db_->Execute(u"DELETE FROM Codes WHERE KOD < '3000'"), 4);

@@ -69,7 +69,9 @@ class Rater {
       if (Factor.IsNot() || !lower || !Fixed(*leftColumn, *lower)) return;
       Rate(*leftColumn, tcoGreaterOrEqual, *lower, escape, 0);
       Rate(*leftColumn, tcoLessOrEqual, *right, escape, 0);
-    } else if (rightColumn && Fixed(*rightColumn, *left)) {
+    } else if (rightColumn && Fixed(*rightColumn, *left) && ComparesLike(*rightColumn, *left)) {
+      // Written on the left, a text decides the comparison under its own
+      // collation: it bounds the column's index only when both agree.
       Rate(*rightColumn, MirroredComparisonOperator(op), *left, escape, 0);
     } else if (leftColumn && rightColumn && RltnIdxOf(*leftColumn) != RltnIdxOf(*rightColumn)) {
       // Two columns of one record change together: neither bounds the other.
@@ -87,10 +89,10 @@ class Rater {
     if (Operand.IsConstant()) return true;
     return FOuterReferences && IsOuterReference(Operand) && ComparesLike(Column, Operand);
   }
-  // An outer text bounds the column's index only when both order texts
-  // alike: written on the left it decides the comparison under its own
-  // collation (a Hungarian "cz" < "cs" does not hold under the built-in
-  // one), and on either side it is keyed in the column's.
+  // A text bounds the column's index only when both order texts alike:
+  // written on the left it decides the comparison under its own collation
+  // (a Hungarian "cz" < "cs" does not hold under the built-in one), and an
+  // outer one on either side is keyed in the column's.
   static bool ComparesLike(const TZelSimpleFactor& Column, const TZelExpression& Operand) {
     const TZelStringType* column = Column.DataType() ? Column.DataType()->AsStringType() : nullptr;
     if (!column) return true;

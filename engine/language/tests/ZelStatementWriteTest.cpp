@@ -8,8 +8,10 @@
 // sees whole, and a file-size limit its writes run into.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
+#include <tuple>
 
 #include "engine/language/tests/SqlSelectSupport.h"
 #include "engine/storage/tables/ZelBaseTable.h"
@@ -281,6 +283,114 @@ TEST_F(StatementWrite, ValuesArriveWhole) {
   RunOk(u"UPDATE src SET d = 2.5 WHERE i = -5");
   EXPECT_EQ(Run(u"INSERT INTO other SELECT d, d FROM src WHERE i = -5"), 1) << session_->Error();
   EXPECT_EQ(Query(u"SELECT n, t FROM other"), Query(u"SELECT CAST(d AS INTEGER), CAST(d AS VARCHAR(30)) FROM src WHERE i = -5"));
+}
+
+// Memo, blob and wide-memo columns take every value whole: parameters of
+// each kind (a blob with zeros in it, texts over many blocks, empty, null),
+// a column copied into another of its kind or of another kind, and INSERT
+// ... SELECT; the bytes read back are the bytes written.
+TEST_F(StatementWrite, ChainValuesArriveWhole) {
+  const String columns = u"(id INTEGER, m LONGVARCHAR, b LONGVARBINARY, w LONGVARWCHAR)";
+  RunOk(u"CREATE TABLE t " + columns);
+  RunOk(u"CREATE TABLE u " + columns);
+  const TZelDataType* blob = TZelDataType::GetVelmoPLDataType(zel::ctBlob);
+  std::string big(70000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char(i % 7 == 0 ? 0 : 'a' + i % 23);
+  // A text parameter ends at its first zero: the memo's text has none.
+  std::string text = big;
+  std::replace(text.begin(), text.end(), '\0', 'z');
+  String wide(40000, u'x');
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = char16_t(i % 3 == 0 ? u'\u0151' : u'a' + i % 19);
+  struct Case {
+    int Id;
+    std::string Memo;   // "NULL" for a null
+    std::string Blob;   // the stored bytes, its type word first; empty: null
+    String Wide;
+    bool WideNull;
+  };
+  const std::vector<Case> cases = {
+      {1, "short", std::string("\0\0\x01\0\xFFz", 6), u"\u0151 wide", false},
+      {2, text, std::string("\0\0", 2) + big, wide, false},
+      {3, "NULL", "", u"", true},
+      {4, "x", std::string("\x07\0q", 3), u"y", false},
+  };
+  // A blob parameter is declared with its type before the statement is
+  // prepared.
+  const auto withBlob = [&](const String& Text, const std::vector<String>& Untyped) {
+    auto statement = std::make_unique<TZelStatement>(catalog_.get());
+    EXPECT_EQ(statement->SetText(Text), 0) << session_->Error();
+    for (const String& name : Untyped) EXPECT_EQ(statement->AddParameter(name, 0, 0), 0);
+    EXPECT_EQ(statement->AddParameter(u"b", zel::ctBlob, 0), 0);
+    EXPECT_GE(statement->Prepare(), 0) << session_->Error();
+    return statement;
+  };
+  auto insert = withBlob(u"INSERT INTO t (id, m, b, w) VALUES (:id, :m, :b, :w)", {u"id", u"m", u"w"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Id);
+    Set(*insert, u"id", os::IntToStr(c.Id));
+    if (c.Memo == "NULL") ASSERT_EQ(insert->SetParamValue(u"m", nullptr, -1), 0);
+    else Set(*insert, u"m", os::AnsiToString(c.Memo));
+    if (c.WideNull) ASSERT_EQ(insert->SetParamValue(u"w", nullptr, -1), 0);
+    else Set(*insert, u"w", c.Wide);
+    TZelValueGuard v(blob);
+    if (c.Blob.empty()) blob->SetNull(v.Value);
+    else blob->SetBytes(v.Value, c.Blob.data(), int32_t(c.Blob.size()), nullptr, 0);
+    ASSERT_EQ(insert->SetParamValue(u"b", v.Value, blob), 0) << session_->Error();
+    ASSERT_EQ(insert->Execute(), 1) << session_->Error();
+  }
+  insert.reset();
+  // The rows of a table by id: memo, blob and wide memo as stored.
+  const auto stored = [&](const String& Name) {
+    std::vector<std::tuple<int, AnsiString, AnsiString, String>> rows;
+    TZelAccessor a(Table(Name), u"read");
+    for (int16_t r = a.First(); r == 0; r = a.Next()) {
+      AnsiString m, b;
+      String w;
+      a.GetMemo(2, m, -1);
+      a.GetBlob(3, b, -1);
+      a.GetWideMemo(4, w, -1);
+      rows.emplace_back(std::stoi(Text(a, 1)), m, b, w);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const auto written = stored(u"t");
+  ASSERT_EQ(written.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Id);
+    EXPECT_TRUE(std::get<1>(written[i]) == (cases[i].Memo == "NULL" ? AnsiString() : AnsiString(cases[i].Memo)));
+    EXPECT_TRUE(std::get<2>(written[i]) == AnsiString(cases[i].Blob)) << std::get<2>(written[i]).size();
+    EXPECT_TRUE(std::get<3>(written[i]) == cases[i].Wide);
+  }
+  // Copied by INSERT ... SELECT, and from column to column.
+  EXPECT_EQ(Run(u"INSERT INTO u SELECT * FROM t"), 4) << session_->Error();
+  EXPECT_TRUE(stored(u"u") == written);
+  EXPECT_EQ(Run(u"UPDATE u SET m = NULL, b = NULL, w = NULL"), 4) << session_->Error();
+  EXPECT_EQ(Run(u"UPDATE u SET m = (SELECT m FROM t WHERE t.id = u.id), b = (SELECT b FROM t WHERE t.id = u.id), "
+                u"w = (SELECT w FROM t WHERE t.id = u.id)"),
+            4)
+      << session_->Error();
+  EXPECT_TRUE(stored(u"u") == written);
+  // Across kinds: the wide text into the memo, the memo into the wide memo.
+  EXPECT_EQ(Run(u"UPDATE u SET m = w WHERE id = 2"), 1) << session_->Error();
+  EXPECT_EQ(Run(u"UPDATE u SET w = 'abc' || m WHERE id = 1"), 1) << session_->Error();
+  const auto crossed = stored(u"u");
+  EXPECT_TRUE(std::get<1>(crossed[1]) == os::StringToAnsi(wide));
+  EXPECT_TRUE(std::get<3>(crossed[0]) == u"abcshort");
+  // A blob parameter in an UPDATE, and one that empties the column.
+  auto update = withBlob(u"UPDATE t SET b = :b WHERE id = :id", {u"id"});
+  for (const auto& [id, bytes] : std::vector<std::pair<int, std::string>>{{1, std::string("\0\0", 2) + big}, {2, ""}}) {
+    Set(*update, u"id", os::IntToStr(id));
+    TZelValueGuard v(blob);
+    if (bytes.empty()) blob->SetNull(v.Value);
+    else blob->SetBytes(v.Value, bytes.data(), int32_t(bytes.size()), nullptr, 0);
+    ASSERT_EQ(update->SetParamValue(u"b", v.Value, blob), 0);
+    ASSERT_EQ(update->Execute(), 1) << session_->Error();
+  }
+  const auto updated = stored(u"t");
+  EXPECT_TRUE(std::get<2>(updated[0]) == AnsiString(std::string("\0\0", 2) + big));
+  EXPECT_TRUE(std::get<2>(updated[1]).empty());
+  EXPECT_TRUE(std::get<1>(updated[1]) == AnsiString(text));
 }
 
 // A column list that does not fit the source's width is refused before
