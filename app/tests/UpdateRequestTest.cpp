@@ -23,6 +23,7 @@
 #include "app/Form1.h"
 #include "app/UpdateRequest.h"
 #include "app/tests/RegisterStartSupport.h"
+#include "app/tests/UUDecode.h"
 
 namespace {
 
@@ -33,19 +34,6 @@ std::string ReadAll(const std::string& Path) {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
-}
-
-// Standard uudecoding of one line (see UUEncoderTest.cpp for the cases).
-std::string Decode(const std::string& Line) {
-  const size_t n = (unsigned(Line.at(0)) - 32) & 63u;
-  std::string bytes;
-  for (size_t at = 1; at + 4 <= Line.size(); at += 4) {
-    unsigned group = 0;
-    for (size_t k = 0; k < 4; ++k) group = (group << 6) | ((unsigned(Line[at + k]) - 32) & 63u);
-    for (int k = 2; k >= 0; --k) bytes += char((group >> (8 * k)) & 0xFF);
-  }
-  bytes.resize(n);
-  return bytes;
 }
 
 // The plain lines the updater expects, as bytes (ó and é one byte each).
@@ -163,7 +151,7 @@ TEST_F(UpdateRequest, FileHoldsTheElevenEncodedLinesAndTheUpdaterTakesOver) {
       EXPECT_GE(c, 0x20) << i;
       EXPECT_LE(c, 0x60) << i;
     }
-    EXPECT_EQ(Decode(lines[i]), kPlainLines[i]) << i;
+    EXPECT_EQ(morvinttest::UUDecodeLine(lines[i]), kPlainLines[i]) << i;
   }
   EXPECT_EQ(lines[0].size(), 53u);
   EXPECT_EQ(lines[0][0], 'F');
