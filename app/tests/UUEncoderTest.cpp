@@ -1,34 +1,17 @@
-// The uuencoder against a decoder written here from the line format alone:
-// every encoded line must decode back to the bytes the text stands for.
+// The uuencoder against a decoder written from the line format alone
+// (UUDecode.h): every encoded line must decode back to the bytes the text
+// stands for.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "app/UUEncoder.h"
+#include "app/tests/UUDecode.h"
 #include "platform/os/OsString.h"
 
 namespace {
 
-// Standard uudecoding of one line: the length character, then four
-// characters for every three bytes, each character (c - 32) & 63, so both
-// a blank and "`" stand for 0. Refuses a line of the wrong length.
-std::string Decode(const std::string& Line) {
-  if (Line.empty()) throw std::runtime_error("empty line");
-  auto value = [](char c) {
-    if (c < 0x20 || c > 0x60) throw std::runtime_error("character outside the alphabet");
-    return unsigned(c - 32) & 63u;
-  };
-  const size_t n = value(Line[0]);
-  if (Line.size() != 1 + (n + 2) / 3 * 4) throw std::runtime_error("line length does not match its count");
-  std::string bytes;
-  for (size_t at = 1; at < Line.size(); at += 4) {
-    unsigned group = 0;
-    for (size_t k = 0; k < 4; ++k) group = (group << 6) | value(Line[at + k]);
-    for (int k = 2; k >= 0; --k) bytes += char((group >> (8 * k)) & 0xFF);
-  }
-  bytes.resize(n);
-  return bytes;
-}
+using morvinttest::UUDecodeLine;
 
 TEST(UUEncoder, EveryLineDecodesBackToTheTextsBytes) {
   struct Case {
@@ -67,7 +50,7 @@ TEST(UUEncoder, EveryLineDecodesBackToTheTextsBytes) {
         EXPECT_GE(ch, 0x21) << c.name << ": no blank, the fill stands for 0";
         EXPECT_LE(ch, 0x60) << c.name;
       }
-      decoded += Decode(line);
+      decoded += UUDecodeLine(line);
     }
     EXPECT_EQ(decoded, c.bytes) << c.name;
     // Joined, the lines are separated by CR LF with none after the last.

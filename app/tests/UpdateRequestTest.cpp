@@ -4,12 +4,16 @@
 // can fail to start, after which the program goes on.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +23,7 @@
 #include "app/Form1.h"
 #include "app/UpdateRequest.h"
 #include "app/tests/RegisterStartSupport.h"
+#include "app/tests/UUDecode.h"
 
 namespace {
 
@@ -29,19 +34,6 @@ std::string ReadAll(const std::string& Path) {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
-}
-
-// Standard uudecoding of one line (see UUEncoderTest.cpp for the cases).
-std::string Decode(const std::string& Line) {
-  const size_t n = (unsigned(Line.at(0)) - 32) & 63u;
-  std::string bytes;
-  for (size_t at = 1; at + 4 <= Line.size(); at += 4) {
-    unsigned group = 0;
-    for (size_t k = 0; k < 4; ++k) group = (group << 6) | ((unsigned(Line[at + k]) - 32) & 63u);
-    for (int k = 2; k >= 0; --k) bytes += char((group >> (8 * k)) & 0xFF);
-  }
-  bytes.resize(n);
-  return bytes;
 }
 
 // The plain lines the updater expects, as bytes (ó and é one byte each).
@@ -58,6 +50,41 @@ const std::vector<std::string> kPlainLines = {
     "PROXY PORT      : Nil",
     "PROXY TYPE      : Nil",
 };
+
+// The calling thread without the superuser's right to write past file
+// permissions, for the object's lifetime: a test run as root still meets a
+// directory it cannot write. Only the effective set shrinks, so the right
+// comes back at the end.
+class WithoutPermissionOverride {
+ public:
+  WithoutPermissionOverride() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    header_.pid = 0;
+    saved_ok_ = ::syscall(SYS_capget, &header_, saved_) == 0;
+    if (!saved_ok_) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective &= ~CAP_TO_MASK(CAP_DAC_OVERRIDE);
+    ::syscall(SYS_capset, &header_, reduced);
+  }
+  ~WithoutPermissionOverride() {
+    if (saved_ok_) ::syscall(SYS_capset, &header_, saved_);
+  }
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool saved_ok_ = false;
+};
+
+// True when a file can be made in Directory right now.
+bool CanCreateIn(const std::string& Directory) {
+  const std::string probe = Directory + "/.write-probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
 
 constexpr const char* kFailure = "Update.exe program nem található vagy nem indítható !!!";
 
@@ -124,7 +151,7 @@ TEST_F(UpdateRequest, FileHoldsTheElevenEncodedLinesAndTheUpdaterTakesOver) {
       EXPECT_GE(c, 0x20) << i;
       EXPECT_LE(c, 0x60) << i;
     }
-    EXPECT_EQ(Decode(lines[i]), kPlainLines[i]) << i;
+    EXPECT_EQ(morvinttest::UUDecodeLine(lines[i]), kPlainLines[i]) << i;
   }
   EXPECT_EQ(lines[0].size(), 53u);
   EXPECT_EQ(lines[0][0], 'F');
@@ -191,6 +218,7 @@ TEST_F(UpdateRequest, UpdaterThatCannotStartIsOneMessageAndTheProgramGoesOn) {
 TEST_F(UpdateRequest, RequestThatCannotBeWrittenIsTheInputOutputErrorAndNothingStarts) {
   MakeUpdater(program_.Path());
   app()->SetOnException({});  // the application's own handler shows it
+  std::optional<WithoutPermissionOverride> readOnly;
   struct Case {
     const char* name;
     std::function<bool()> arrange;  // false when the case cannot be made here
@@ -201,15 +229,20 @@ TEST_F(UpdateRequest, RequestThatCannotBeWrittenIsTheInputOutputErrorAndNothingS
       {"a data directory that cannot be written",
        [&] {
          fs::permissions(DataDir(), fs::perms(0500));
-         // The superuser writes anyway; then this case cannot be shown.
-         return ::access(DataDir().c_str(), W_OK) != 0;
+         readOnly.emplace();
+         return !CanCreateIn(DataDir());
        },
-       [&] { fs::permissions(DataDir(), fs::perms(0700)); }},
+       [&] {
+         readOnly.reset();
+         fs::permissions(DataDir(), fs::perms(0700));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.arrange()) {
       c.undo();
+      // Root without the means to drop its override (a filter on capset).
+      GTEST_LOG_(INFO) << c.name << ": cannot be made here";
       continue;
     }
     auto seen = RequestFromMenu(true);

@@ -121,6 +121,10 @@ TEST_F(GuiShell, DirectStartTakesOnlyAnExecutableAtAnAbsolutePath) {
       {"no program header", noHeader},
   };
   for (const Case& c : refused) EXPECT_FALSE(gui::StartProgram(c.path, {}, working)) << c.name;
+  // A working directory that is not there: the program must not run in
+  // whatever directory the caller happens to be in instead (the updater
+  // would read another "update.nfo" there).
+  EXPECT_FALSE(gui::StartProgram(program, {}, working + u"/gone"));
   QThread::msleep(100);
   EXPECT_FALSE(QFile::exists(ran));
 
