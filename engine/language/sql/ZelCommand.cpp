@@ -215,17 +215,8 @@ void TZelFulltextVisitor::PerformOperation(TZelSyntaxNode& Node) {
   auto* predicate = dynamic_cast<TZelSqlFulltextPredicate*>(&Node);
   if (!predicate) return;
   // A predicate is searched only once prepared, which binds its accessor.
-  TZelAccessor* accessor = predicate->Accessor();
-  if (!accessor || !predicate->ExpressionLeft()) throw ESqlCommand(187, u"CONTAINS");
-  TZelDataValue value;
-  TZelDataType::InitValue(value);
-  predicate->ExpressionLeft()->Calculate(value);
-  const TZelDataType* type = predicate->ExpressionLeft()->DataType();
-  const String text = type ? TZelDataType::GetWideString(type, value) : String();
-  if (type) type->DoneValue(value);
-  if (accessor->Relation()->SearchFullText(predicate->FullTextSearchColumns(), text, predicate->FulltextResult(), 0,
-                                           nullptr) < 0)
-    throw ESqlCommand(9999, String());
+  if (!predicate->Accessor() || !predicate->ExpressionLeft()) throw ESqlCommand(187, u"CONTAINS");
+  if (predicate->Search() < 0) throw ESqlCommand(9999, String());
 }
 
 void TZelResetAggregationsVisitor::PerformOperation(TZelSyntaxNode& Node) {

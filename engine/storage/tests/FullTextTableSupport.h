@@ -182,6 +182,24 @@ class FullTextTableFixture : public CatalogFixture {
     docs_ = Open(file);
     ASSERT_GT(docs_, 0) << session_->Error();
   }
+  // Count documents of generated words (the register's names among the
+  // names when they are found).
+  void Fill(int Count, uint32_t Seed) {
+    WordMaker maker(Seed);
+    vocabulary_.clear();
+    for (int i = 0; i < 400; ++i) vocabulary_.push_back(maker.Word(false));
+    const std::vector<String> register_ = RegisterNames();
+    for (int i = 0; i < Count; ++i) {
+      Doc d;
+      // As the ANSI column keeps it.
+      d.Name = !register_.empty() && i % 3 == 0 ? os::AnsiToString(os::StringToAnsi(register_[size_t(i) % register_.size()]))
+                                                : maker.Text(1 + int(maker.Rng()() % 3), vocabulary_);
+      if (level_ >= 6) d.WName = maker.Word(true) + u" " + maker.Text(1, vocabulary_);
+      d.Body = i % 5 == 4 ? String() : maker.Text(int(maker.Rng()() % 30), vocabulary_);
+      ASSERT_GT(Append(d), 0) << session_->Error();
+    }
+  }
+
   TZelBaseTable& Docs() { return dynamic_cast<TZelBaseTable&>(Rel(docs_)); }
   int16_t BodyColumn() const { return level_ >= 6 ? 3 : 2; }
 
@@ -329,6 +347,7 @@ class FullTextTableFixture : public CatalogFixture {
   TZelRltnIdx dict_ = 0;
   TZelRltnIdx docs_ = 0;
   std::vector<Doc> model_;
+  std::vector<String> vocabulary_;
 };
 
 }  // namespace fulltexttabletest
