@@ -262,20 +262,33 @@ class PrimaryRelationScope {
 
 namespace fulltext {
 
-int32_t Count(TZelBaseTable& Table) { return Table.GetFullTextIndexCount(); }
+// The table keeps a deleted index's entry empty until a new one takes it:
+// the calls count and number the indexes there are.
+int32_t Count(TZelBaseTable& Table) {
+  int32_t count = 0;
+  for (int32_t no = 1; no <= Table.GetFullTextIndexCount(); ++no)
+    if (Table.GetFullTextIndex(no)) ++count;
+  return count;
+}
+// The table's entry of the No-th index there is (from 1); 0 for none.
+int32_t Entry(TZelBaseTable& Table, int32_t No) {
+  for (int32_t no = 1, seen = 0; no <= Table.GetFullTextIndexCount(); ++no)
+    if (Table.GetFullTextIndex(no) && ++seen == No) return no;
+  return 0;
+}
 // The number of the full-text index of that name (from 1); 0 or negative
 // when none.
 int16_t Find(TZelBaseTable& Table, const String& Name) { return Table.GetFullTextIndexNo(Name); }
 // Whether index No (from 1) opens.
-bool CheckOpen(TZelBaseTable& Table, int32_t No) { return Table.CheckFullTextIndexOpen(No); }
+bool CheckOpen(TZelBaseTable& Table, int32_t No) { return Table.CheckFullTextIndexOpen(Entry(Table, No)); }
 // The name alone, then (once the index is open) its columns, separators
 // and dictionary.
 void Describe(TZelBaseTable& Table, int32_t No, TZelFullTextIndexDesc& Desc) {
-  const TZelFulltextIndex* index = Table.GetFullTextIndex(No);
+  const TZelFulltextIndex* index = Table.GetFullTextIndex(Entry(Table, No));
   if (!index) return;
   SetFieldText(Desc.Name, index->Name());
   SetFieldText(Desc.FieldNames, index->FieldNames());
-  SetFieldText(Desc.Separators, index->StoredSeparators());
+  SetFieldText(Desc.Separators, index->Separators());
   SetFieldText(Desc.DictionaryTable, index->DictionaryName());
 }
 // A link-table full text (word table and relation table) through the

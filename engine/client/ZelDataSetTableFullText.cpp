@@ -137,9 +137,14 @@ void TZelTable::AddFulltextIndex(const String& Fields, const String& RelationFie
     TZelTable keywords;
     keywords.SetDatabaseName(DatabaseName());
     keywords.SetTableName(tableName_ + u"_Keywords");
+    // At the table's own level: a relation column names its table in the
+    // file form of the level it is read at.
+    keywords.SetTableLevel(TableLevel());
     keywords.FieldDefsZel().Add(u"Keyword", dtString, true, 40);
     keywords.FieldDefsZel().Add(u"Frequency", dtSmallInt, false, 0);
-    keywords.FieldDefsZel().Add(u"RecordId", dtAutoInc, true, 0);
+    // Numbered by the keyword, as a platform automatic number is ("$1"):
+    // the search finds a word through the record ids' index.
+    keywords.FieldDefsZel().Add(u"RecordId", dtAutoInc, true, 0).Spec = u"$1";
     keywords.CreateTable();
     TZelFieldDef& relation = FieldDefsZel().Add(RelationField, dtRelation, false, 0);
     relation.Spec = keywords.TableName();
