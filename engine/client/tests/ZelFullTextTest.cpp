@@ -364,4 +364,82 @@ TEST_F(FullText, ALevelThreeTableSearchesThroughItsKeywordTable) {
   EXPECT_EQ(Titles(t), TitlesOf({1, 2, 3, 4, 5}));
 }
 
+// Word filters and full-text marks come from users: quotes, bare
+// operators, very long words, control characters and surrogates either
+// filter or come back as the call's error, on a level-6 table and on a
+// level-3 one searching through its keyword table; a word still filters
+// afterwards, and the component reports a refusal as its error.
+TEST_F(FullText, HostileWordFiltersFilterOrFailCleanly) {
+  MakeDictionary();
+  MakeDocs();
+  const int16_t six = OpenRelation(u"Docs");
+  ASSERT_EQ(ZelRltnCreateFullTextIndex2(six, u"All", u"Title,Body", u"Dict", u"", nullptr, 0), 0)
+      << clienttest::LastError(sess_);
+  TZelTable& old = MakeDocs(3, u"Old");
+  old.Open();
+  TZelTable& keywords = NewTable(u"Old_Keywords");
+  old.SetFullTextTable(nullptr);
+  Message([&] { old.AddFulltextIndex(u"Title;Body", u"Words", 0, u""); });
+  keywords.Open();
+  old.SetFullTextTable(&keywords);
+  old.AddFulltextIndex(u"Title;Body", u"Words", 0, u"");
+  const int16_t three = ZelSessFindRltnHdl(sess_, u"Old");
+  ASSERT_GT(three, 0);
+
+  const std::vector<String> texts = {
+      u"'",  u"\"", u"+", u"-", u"/", u"*", u"?", u"-*", u"+-/", u"-alma -korte", u"(", u"a AND b", u"\t\r\n",
+      String(1, u'\x01') + u"alma\x1f", String(3000, u'z'), String(60, u'*'), u"\U0001F600", u"alma\U0001F600",
+      String(1, char16_t(0xD800)), String(1, char16_t(0xDC00)) + u"alma", String(300, u'-'), u"a*b*c?d", u"%_",
+  };
+  for (const int16_t rltn : {six, three}) {
+    const int16_t t = ZelTableCreate(rltn, u"test");
+    ASSERT_GT(t, 0);
+    for (const String& text : texts) {
+      SCOPED_TRACE(A(text.substr(0, 30)) + (rltn == six ? " level 6" : " level 3"));
+      for (const bool active : {false, true}) {
+        ZelTableActivateFilter(t, active);
+        const int16_t r = ZelTableSetWordFilter(t, u"", text.c_str(), 0);
+        if (r < 0) EXPECT_NE(LastCode(), 0);
+        EXPECT_LE(Walk(t).size(), kDocs.size());
+      }
+      TZelFullTextSearch search;
+      SetFieldText(search.Expression, text.substr(0, 250));
+      const int32_t marked = ZelTableMarkFullText(t, &search, true, nullptr);
+      if (marked < 0) EXPECT_NE(LastCode(), 0);
+      ZelTableActivateFilter(t, false);
+    }
+    // A word still filters, user and active, and marks.
+    ASSERT_EQ(ZelTableSetWordFilter(t, u"", u"alma", 0), 0) << clienttest::LastError(sess_);
+    ASSERT_EQ(ZelTableActivateFilter(t, true), 0);
+    EXPECT_EQ(Walk(t), Holding("alma"));
+    ASSERT_EQ(ZelTableSetWordFilter(t, u"", u"szilva", 0), 0) << clienttest::LastError(sess_);
+    EXPECT_EQ(Walk(t), Holding("szilva"));
+    ZelTableActivateFilter(t, false);
+    TZelFullTextSearch search;
+    SetFieldText(search.Expression, u"korte");
+    ASSERT_EQ(ZelTableMarkFullText(t, &search, true, nullptr), 0) << clienttest::LastError(sess_);
+    ASSERT_EQ(ZelTableActivateFilter(t, true), 0);
+    EXPECT_EQ(Walk(t), Holding("korte"));
+    ASSERT_EQ(ZelTableDelete(t), 0);
+  }
+  // Through the component: an error or an answer.
+  for (TZelTable* table : {&old, &NewTable(u"Docs")}) {
+    if (!table->Active()) table->Open();
+    for (const String& text : texts) {
+      // The link search refuses a parenthesis left open or text left over.
+      Message([&] {
+        table->SetWordFilter(text);
+        table->SetFiltered(true);
+      });
+      EXPECT_LE(Titles(*table).size(), kDocs.size());
+      Message([&] { table->SetFiltered(false); });
+      Message([&] { table->SetWordFilter(u""); });
+    }
+    table->SetWordFilter(u"meggy");
+    table->SetFiltered(true);
+    EXPECT_EQ(Titles(*table), TitlesOf(Holding("meggy")));
+    table->SetFiltered(false);
+  }
+}
+
 }  // namespace

@@ -330,5 +330,251 @@ TEST_F(SqlFullText, DdlMakesRefreshesAndDropsTheIndexFile) {
             DocRows(Scan(vocabulary_[1])));
 }
 
+// The hits alone are read only where they change no answer: an outer join
+// whose inner side has no hit for a row, a subquery, and a prepared UPDATE
+// and DELETE run again with another word give the rows the scan gives.
+TEST_F(SqlFullText, NarrowedReadsKeepTheScansAnswers) {
+  MakeIndexed(40, 11);
+  ASSERT_GT(Append({u"piros", u"alma", u""}), 0) << session_->Error();
+  ASSERT_GT(Append({u"zold", u"szilva", u"piros"}), 0) << session_->Error();
+  // Wrapped in an OR that is never true, CONTAINS narrows no leaf.
+  const std::pair<const char16_t*, const char16_t*> joins[] = {
+      {u"SELECT k.K, d.Name FROM kinds k LEFT JOIN docs d ON d.WName = k.Label WHERE ",
+       u"CONTAINS('piros' IN (d.Name))"},
+      {u"SELECT k.K, d.Name FROM docs d RIGHT JOIN kinds k ON d.WName = k.Label WHERE ",
+       u"CONTAINS('piros' IN (d.*))"},
+      {u"SELECT k.K, d.Name FROM kinds k FULL JOIN docs d ON d.WName = k.Label WHERE ",
+       u"CONTAINS('alma' IN (k.Label))"},
+      {u"SELECT k.K, d.Name FROM kinds k LEFT JOIN docs d ON d.WName = k.Label WHERE ",
+       u"CONTAINS('piros' IN (d.Name)) AND k.K > 0"},
+  };
+  for (const auto& [select, where] : joins) {
+    SCOPED_TRACE(os::StringToUtf8(String(select) + where));
+    const RowSet narrowed = Select(String(select) + where);
+    EXPECT_EQ(narrowed, Select(String(select) + u"(" + where + u" OR k.K = 99)"));
+    EXPECT_FALSE(narrowed.empty());
+  }
+  EXPECT_EQ(Select(u"SELECT k.K, d.Name FROM kinds k LEFT JOIN docs d ON d.WName = k.Label WHERE "
+                   u"CONTAINS('piros' IN (d.Name))"),
+            (RowSet{"3|piros"}));
+
+  // A table joined with itself searches the side the column names.
+  const String self = u"SELECT a.Name, b.Name FROM docs a, docs b WHERE a.WName = b.WName AND ";
+  EXPECT_EQ(Select(self + u"CONTAINS('piros' IN (b.*))"),
+            Select(self + u"(CONTAINS('piros' IN (b.*)) OR a.Name = 'nincsilyen')"));
+  EXPECT_EQ(Select(self + u"CONTAINS('piros' IN (b.Name))"), (RowSet{"piros|piros"}));
+  // The hits read in record order still come out in the order asked for.
+  {
+    auto ordered = Prepared(u"SELECT Name FROM docs WHERE CONTAINS('" + vocabulary_[0] +
+                            u"' IN (*)) AND WName <> 'x' ORDER BY Name DESC");
+    ASSERT_GE(ordered->Execute(), 0) << session_->Error();
+    TZelAccessor a(catalog_->GetRelation(ordered->ResultRltnIdx()), u"test");
+    std::vector<String> names;
+    for (int16_t r = a.First(); r == 0; r = a.Next()) {
+      String name;
+      a.GetAsString(1, name);
+      names.push_back(name);
+    }
+    EXPECT_EQ(names.size(), Scan(vocabulary_[0]).size());
+    EXPECT_TRUE(std::is_sorted(names.rbegin(), names.rend(),
+                               [](const String& x, const String& y) { return CompareTextCollated(x, y) < 0; }));
+  }
+
+  // A subquery searches its own table.
+  EXPECT_EQ(Select(u"SELECT K FROM kinds WHERE Label IN (SELECT d.WName FROM docs d WHERE CONTAINS('piros' IN "
+                   u"(d.*)))"),
+            (RowSet{"2", "3"}));
+
+  // A prepared UPDATE and DELETE, run again with another word.
+  TZelStatement update(catalog_.get());
+  ASSERT_EQ(update.AddParameter(u"p", ctWideString, 60), 0);
+  ASSERT_EQ(update.SetText(u"UPDATE docs SET WName = 'frissitett' WHERE CONTAINS(:p IN (Name, Body))"), 0);
+  ASSERT_GE(update.Prepare(), 0) << session_->Error();
+  for (const String& word : {vocabulary_[0], vocabulary_[1], String(u"piros")}) {
+    const std::set<int32_t> hits = Scan(word, {1, 3});
+    ASSERT_EQ(update.SetParamValue(u"p", word.data(), int32_t(word.size())), 0);
+    EXPECT_EQ(update.Execute(), int32_t(hits.size())) << os::StringToUtf8(word) << ": " << session_->Error();
+    for (int32_t no : hits) model_[size_t(no - 1)].WName = u"frissitett";
+    EXPECT_EQ(Select(u"SELECT Name, WName FROM docs"), DocRows(AllRecords()));
+  }
+  TZelStatement deletion(catalog_.get());
+  ASSERT_EQ(deletion.AddParameter(u"p", ctWideString, 60), 0);
+  ASSERT_EQ(deletion.SetText(u"DELETE FROM docs WHERE CONTAINS(:p IN (*))"), 0);
+  ASSERT_GE(deletion.Prepare(), 0) << session_->Error();
+  for (const String& word : {vocabulary_[2], vocabulary_[0], String(u"frissitett")}) {
+    const std::set<int32_t> hits = Scan(word);
+    const RowSet kept = DocRows(Minus(AllRecords(), hits));
+    ASSERT_EQ(deletion.SetParamValue(u"p", word.data(), int32_t(word.size())), 0);
+    EXPECT_EQ(deletion.Execute(), int32_t(hits.size())) << os::StringToUtf8(word) << ": " << session_->Error();
+    EXPECT_EQ(Select(u"SELECT Name, WName FROM docs"), kept);
+    // The records left, in the table's order, are the model's again.
+    model_ = ReadAll(Docs());
+  }
+}
+
+// Search texts come from users: quotes, bare operators, very long words,
+// control characters, surrogate pairs and lone surrogates either search or
+// fail with an error; none brings the statement down, and a word search
+// still answers afterwards.
+TEST_F(SqlFullText, HostileSearchTextsSearchOrFailCleanly) {
+  MakeIndexed(60, 5);
+  const std::vector<String> texts = {
+      u"'",  u"''",  u"\"", u"+",    u"-",   u"/",    u"*",   u"?",    u"-*",   u"+-/", u"a+",  u"-a -b",
+      u"(",  u")",   u"a AND b", u"NOT", u"  ", u"\t\r\n", String(1, u'\x01') + u"a\x1f" + u"b", String(5000, u'z'),
+      String(40, u'*'), u"\U0001F600", u"a\U0001F600b", String(1, char16_t(0xD800)), String(1, char16_t(0xDC00)) + u"a",
+      u"%", u"_", u";DROP TABLE docs", String(300, u'-'), u"**a", u"a*b*c?d",
+  };
+  TZelStatement statement(catalog_.get());
+  ASSERT_EQ(statement.AddParameter(u"p", ctWideString, 6000), 0);
+  ASSERT_EQ(statement.SetText(u"SELECT Name FROM docs WHERE CONTAINS(:p IN (*)) AND Name <> 'x'"), 0);
+  ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+  for (const String& text : texts) {
+    SCOPED_TRACE(os::StringToUtf8(text.substr(0, 40)));
+    ASSERT_EQ(statement.SetParamValue(u"p", text.data(), int32_t(text.size())), 0);
+    session_->services.ClearLastError();
+    const int32_t r = statement.Execute();
+    if (r < 0) EXPECT_NE(session_->services.LastErrorCode(), 0);
+    // As a literal (quotes doubled) the same text gives the same answer.
+    String literal;
+    for (char16_t c : text) literal += c == u'\'' ? String(u"''") : String(1, c);
+    const auto [literalResult, code] = Failure(u"SELECT Name FROM docs WHERE CONTAINS('" + literal + u"' IN (Name))");
+    if (literalResult < 0) EXPECT_NE(code, 0);
+  }
+  ASSERT_EQ(Docs().GetRecordCount(), int32_t(model_.size()));
+  EXPECT_EQ(Select(u"SELECT Name, WName FROM docs WHERE CONTAINS('" + vocabulary_[0] + u"' IN (*))"),
+            DocRows(Scan(vocabulary_[0])));
+}
+
+// Random documents, changed between rounds, and random searches in every
+// form a WHERE clause gives them, each answer held against a scan: words
+// in other letter case and without accents, prefixes, "?" patterns,
+// alternatives, exclusions, empty columns, deleted and changed records;
+// under the built-in and the Hungarian comparison of the dictionary.
+class SqlFullTextRandom : public SqlFullText, public ::testing::WithParamInterface<const char16_t*> {
+ protected:
+  static String Upper(String W) {
+    for (char16_t& c : W) {
+      if ((c >= u'a' && c <= u'z') || (c >= 0xe0 && c <= 0xfe && c != 0xf7)) c = char16_t(c - 0x20);
+      else if (c == 0x151 || c == 0x171) c = char16_t(c - 1);
+    }
+    return W;
+  }
+  static String Plain(String W) {
+    static const std::u16string from = u"\u00e1\u00e9\u00ed\u00f3\u00f6\u0151\u00fa\u00fc\u0171";
+    static const std::u16string to = u"aeiooouuu";
+    for (char16_t& c : W)
+      if (const size_t at = from.find(c); at != std::u16string::npos) c = to[at];
+    return W;
+  }
+  // A word of a random record (or of the vocabulary, or none), in one of
+  // the forms a user may type.
+  String RandomWord(std::mt19937& Rng) {
+    String w;
+    if (!model_.empty() && Rng() % 4 != 0) {
+      const Doc& d = model_[Rng() % model_.size()];
+      const String& text = Rng() % 3 == 0 ? d.Name : Rng() % 2 == 0 ? d.WName : d.Body;
+      std::vector<String> words;
+      String cur;
+      for (char16_t c : text + u" ")
+        if (c == u' ' || c == u',') {
+          if (!cur.empty()) words.push_back(cur);
+          cur.clear();
+        } else {
+          cur.push_back(c);
+        }
+      if (!words.empty()) w = words[Rng() % words.size()];
+    }
+    if (w.empty()) w = Rng() % 5 == 0 ? String(u"nincsilyenszo") : vocabulary_[Rng() % vocabulary_.size()];
+    switch (Rng() % 8) {
+      case 0: return Upper(w);
+      case 1: return Plain(w);
+      case 2: return w.size() > 1 ? w.substr(0, 1 + Rng() % (w.size() - 1)) + u"*" : w;
+      case 3:
+        if (w.size() > 2) w[1 + Rng() % (w.size() - 2)] = u'?';
+        return w;
+      default: return w;
+    }
+  }
+  Query RandomQuery(std::mt19937& Rng) {
+    Query q;
+    const int terms = 1 + int(Rng() % 3);
+    for (int t = 0; t < terms; ++t) {
+      Term term;
+      term.Excluded = t > 0 && Rng() % 4 == 0;
+      const int words = term.Excluded ? 1 : 1 + int(Rng() % 2);
+      for (int i = 0; i < words; ++i) term.Words.push_back(RandomWord(Rng));
+      q.push_back(term);
+    }
+    return q;
+  }
+  // A column list of CONTAINS with the columns the scan reads.
+  static std::pair<String, std::vector<int>> RandomColumns(std::mt19937& Rng) {
+    static const std::vector<std::pair<String, std::vector<int>>> lists = {
+        {u"*", {1, 2, 3}}, {u"", {1, 2, 3}}, {u"Name", {1}}, {u"WName", {2}},
+        {u"Body", {3}},    {u"docs.Name, Body", {1, 3}},   {u"WName, docs.Body", {2, 3}}};
+    return lists[Rng() % lists.size()];
+  }
+};
+
+TEST_P(SqlFullTextRandom, AnswersLikeAScanThroughChanges) {
+  const uint32_t seed = uint32_t(std::random_device()());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  MakeTables(6, false, GetParam());
+  Fill(zeltest::LongOrShort(3000, 150), seed);
+  ASSERT_EQ(Docs().CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0)
+      << session_->Error();
+  WordMaker maker(seed + 1);
+  std::mt19937& rng = maker.Rng();
+  auto parameterised = std::make_unique<TZelStatement>(catalog_.get());
+  ASSERT_EQ(parameterised->AddParameter(u"p", ctWideString, 200), 0);
+  ASSERT_EQ(parameterised->SetText(u"SELECT Name, WName FROM docs WHERE CONTAINS(:p IN (*)) AND WName <> 'x'"), 0);
+  ASSERT_GE(parameterised->Prepare(), 0) << session_->Error();
+
+  const int rounds = zeltest::LongOrShort(12, 3), queries = zeltest::LongOrShort(150, 25);
+  for (int round = 0; round < rounds; ++round) {
+    for (int n = 0; n < queries; ++n) {
+      const Query q1 = RandomQuery(rng), q2 = RandomQuery(rng);
+      const auto [c1, cols1] = RandomColumns(rng);
+      const auto [c2, cols2] = RandomColumns(rng);
+      const String a = u"CONTAINS('" + QueryText(q1, rng() % 2 == 0) + u"' IN (" + c1 + u"))";
+      const String b = u"CONTAINS('" + QueryText(q2) + u"' IN (" + c2 + u"))";
+      const std::set<int32_t> all = AllRecords(), ha = Brute(model_, cols1, q1), hb = Brute(model_, cols2, q2);
+      const std::pair<String, std::set<int32_t>> forms[] = {
+          {a, ha},
+          {a + u" AND Name <> 'nincsilyen'", ha},
+          {a + u" AND " + b, And(ha, hb)},
+          {a + u" OR " + b, Or(ha, hb)},
+          {u"NOT " + a, Minus(all, ha)},
+          {a + u" AND NOT " + b, Minus(ha, hb)},
+          {u"(" + a + u" OR Name = 'nincsilyen') AND " + b, And(ha, hb)},
+          {u"NOT (" + a + u" AND " + b + u")", Minus(all, And(ha, hb))},
+          {a + u" AND (" + b + u" OR WName = 'nincsilyen')", And(ha, hb)},
+      };
+      const auto& [where, expected] = forms[rng() % std::size(forms)];
+      EXPECT_EQ(Select(u"SELECT Name, WName FROM docs WHERE " + where), DocRows(expected))
+          << "round " << round << ": " << os::StringToUtf8(where);
+      const String text = QueryText(q1);
+      ASSERT_EQ(parameterised->SetParamValue(u"p", text.data(), int32_t(text.size())), 0) << session_->Error();
+      EXPECT_EQ(Rows(*parameterised), DocRows(Brute(model_, {1, 2, 3}, q1))) << os::StringToUtf8(text);
+    }
+    // Appends, changes (some to empty texts) and deletions between rounds.
+    for (int op = 0; op < 30; ++op) {
+      const int kind = int(rng() % 6);
+      const bool empty = rng() % 4 == 0;
+      Doc d{empty ? String() : maker.Text(2, vocabulary_), empty ? String() : maker.Word(true),
+            empty ? String() : maker.Text(int(rng() % 20), vocabulary_)};
+      const int32_t recNo = 1 + int32_t(rng() % uint32_t(model_.size()));
+      if (kind == 0) ASSERT_GT(Append(d), 0) << session_->Error();
+      else if (kind == 5) ASSERT_EQ(Delete(recNo), 0) << session_->Error();
+      else ASSERT_EQ(Edit(recNo, d, kind == 1 || kind == 3, kind == 2 || kind == 3), 0) << session_->Error();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Comparisons, SqlFullTextRandom, ::testing::Values(u"", u"Hungarian"),
+                         [](const ::testing::TestParamInfo<const char16_t*>& Info) {
+                           return std::string(Info.param[0] ? "Hungarian" : "BuiltIn");
+                         });
+
 }  // namespace
 }  // namespace sqlfulltexttest

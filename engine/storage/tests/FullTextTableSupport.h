@@ -151,12 +151,13 @@ class FullTextTableFixture : public CatalogFixture {
   // Opens the dictionary "dict" (a wide word column of 30 characters, a
   // record id, an index over the word) and the documents table "docs" at
   // Level: Name (ANSI, 80), at level 6 WName (wide, 80), Body (memo).
-  // Checked gives the documents the check NameNotForbidden.
-  void MakeTables(int16_t Level = 6, bool Checked = false) {
+  // Checked gives the documents the check NameNotForbidden; Collation
+  // names the dictionary word's comparison (empty: the built-in one).
+  void MakeTables(int16_t Level = 6, bool Checked = false, const String& Collation = String()) {
     level_ = Level;
     session_->services.SetPrivateDir(os::Utf8ToString(private_.Path()));
     catalog_->Open();
-    ASSERT_EQ(Create("dict.zelt", 6, {{u"Word", ctWideString, 30}, {u"R", ctRecordId, 1}}), 0) << session_->Error();
+    ASSERT_EQ(Create("dict.zelt", 6, {{u"Word", ctWideString, 30, 0, Collation}, {u"R", ctRecordId, 1}}), 0) << session_->Error();
     dict_ = Open("dict.zelt");
     ASSERT_GT(dict_, 0) << session_->Error();
     ASSERT_GE(Rel(dict_).CreateIndex(u"ByWord", u"Word", false, 0, nullptr), 0) << session_->Error();
