@@ -442,4 +442,22 @@ TEST_F(FullText, HostileWordFiltersFilterOrFailCleanly) {
   }
 }
 
+// A cursor's SQL filter has no statement to search for it: CONTAINS there
+// is refused with a clear error rather than passing no record.
+TEST_F(FullText, ASqlFilterWithContainsIsRefusedNotEmpty) {
+  MakeDictionary();
+  MakeDocs();
+  const int16_t r = OpenRelation(u"Docs");
+  ASSERT_EQ(ZelRltnCreateFullTextIndex2(r, u"All", u"Title,Body", u"Dict", u"", nullptr, 0), 0)
+      << clienttest::LastError(sess_);
+  const int16_t t = ZelTableCreate(r, u"test");
+  ASSERT_GT(t, 0);
+  const int16_t set = ZelTableSetSQLFilter(t, u"CONTAINS('alma' IN (Title, Body))", 0x41, true);
+  const int16_t activated = set < 0 ? set : ZelTableActivateFilter(t, true);
+  EXPECT_LT(activated, 0) << "a filter that passes no record would read as an answer";
+  EXPECT_EQ(LastCode(), -zel::err::kNotSupported) << clienttest::LastError(sess_);
+  EXPECT_EQ(Walk(t), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  ASSERT_EQ(ZelTableDelete(t), 0);
+}
+
 }  // namespace

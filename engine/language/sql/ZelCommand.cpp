@@ -169,26 +169,10 @@ String TZelCommand::GetSubResultName(int Index) const {
   return FSubCommands->GetCommand(Index)->GetResultName();
 }
 
-namespace {
-// Finds the nodes the full-text visitor acts on.
-class TFulltextFinder : public TZelSyntaxNodeVisitor {
- public:
-  void PerformOperation(TZelSyntaxNode& Node) override {
-    if (auto* function = dynamic_cast<TSqlStdFunction*>(&Node))
-      Found = Found || function->SqlFunction() == sftFullTextRank;
-    else
-      Found = Found || dynamic_cast<TZelSqlFulltextPredicate*>(&Node) != nullptr;
-  }
-  bool Found = false;
-};
-}  // namespace
-
 int16_t TZelCommand::RunFulltextSearches(TZelSearchCondition* Condition) {
   if (!Condition) return 0;
   if (Condition != FFulltextChecked) {
-    TFulltextFinder finder;
-    Condition->TraverseDepthFirst(finder);
-    FFulltextFound = finder.Found;
+    FFulltextFound = zel::sql::HasFullText(*Condition);
     FFulltextChecked = Condition;
   }
   if (!FFulltextFound) return 0;

@@ -10,6 +10,7 @@
 #include "engine/language/sql/ZelKeyLookup.h"
 #include "engine/language/sql/ZelResultSet.h"
 #include "engine/language/sql/ZelSqlCalculations.h"
+#include "engine/language/sql/ZelSqlFunctions.h"
 #include "engine/language/sql/ZelSqlParser.h"
 #include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/accessors/ZelAccessorSet.h"
@@ -350,6 +351,22 @@ std::vector<TZelSqlSubQueryComparison*> SubQueryComparisons(TZelSearchCondition*
   } collector;
   if (Condition) Condition->TraverseDepthFirst(collector);
   return std::move(collector.Found);
+}
+
+bool HasFullText(TZelSearchCondition& Condition) {
+  // The nodes the full-text visitor acts on.
+  class TFulltextFinder : public TZelSyntaxNodeVisitor {
+   public:
+    void PerformOperation(TZelSyntaxNode& Node) override {
+      if (auto* function = dynamic_cast<TSqlStdFunction*>(&Node))
+        Found = Found || function->SqlFunction() == sftFullTextRank;
+      else
+        Found = Found || dynamic_cast<TZelSqlFulltextPredicate*>(&Node) != nullptr;
+    }
+    bool Found = false;
+  } finder;
+  Condition.TraverseDepthFirst(finder);
+  return finder.Found;
 }
 
 std::vector<TZelSqlFulltextPredicate*> RequiredFulltextPredicates(TZelSearchCondition* Condition) {

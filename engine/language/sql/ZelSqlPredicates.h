@@ -148,6 +148,9 @@ namespace zel::sql {
 // The subquery comparisons of a condition in walking order: through AND and
 // OR chains and parenthesised factors, not into the subqueries themselves.
 std::vector<TZelSqlSubQueryComparison*> SubQueryComparisons(TZelSearchCondition* Condition);
+// Whether Condition holds a CONTAINS or a FULLTEXTRANK: the nodes only a
+// command's full-text pre-search gives their answers.
+bool HasFullText(TZelSearchCondition& Condition);
 // The CONTAINS factors, not negated, that every row satisfying Condition
 // satisfies: those of its top AND chain when it has no OR, and of
 // parenthesised conditions standing in that chain alike.
