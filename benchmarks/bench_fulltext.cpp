@@ -12,11 +12,18 @@
 // queries. Every query's record set is compared with FTS5's (untimed,
 // before the timed runs); a difference ends the run.
 //
+// The word and AND queries also run through SQL on both sides: a prepared
+// "SELECT Id FROM docs WHERE CONTAINS(:p IN (*))" in a catalog over the same
+// files (the documents' Id is their record number), executed and its ids
+// read, against a prepared "SELECT rowid FROM docs WHERE docs MATCH ?"
+// stepped to its end. Both give the same sets (checked untimed first).
+//
 // Stops with a message when the linked SQLite has no FTS5.
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +37,10 @@
 #include "benchmarks/BenchEngine.h"
 #include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
+#include "engine/language/procedural/VrcStartup.h"
+#include "engine/language/sql/ZelStatement.h"
+#include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/catalog/ZelRelationList.h"
 #include "engine/storage/tables/ZelBaseTable.h"
 #include "platform/os/OsCodePage.h"
@@ -91,6 +102,7 @@ class Sides {
     FDb = bench::SqliteOpen(FDir.Path() + "/fts.db", kCacheKB);
   }
   ~Sides() {
+    CloseSql();
     FDocs.reset();
     FDict.reset();
     sqlite3_close(FDb);
@@ -115,16 +127,23 @@ class Sides {
       T.AddColumn(u"R", ctRecordId, 1, 0, String(), String());
     });
     if (FDict->CreateIndex(u"ByWord", u"Word", false, 0, nullptr) < 0) std::abort();
-    FDocs = make("docs.zelt", [](TZelBaseTable& T) { T.AddColumn(u"Body", ctMemo, 0, 0, String(), String()); });
+    FDocs = make("docs.zelt", [](TZelBaseTable& T) {
+      T.AddColumn(u"Id", ctInteger, 0, 0, String(), String());
+      T.AddColumn(u"Body", ctMemo, 0, 0, String(), String());
+    });
     TZelBaseTable* dict = FDict.get();
     FDocs->SetParentTableLookup([dict](const String&, uint16_t) -> TZelRelation* { return dict; });
     std::vector<uint8_t> buffer(size_t(FDocs->GetRecordSize()), 0);
-    for (const std::string& d : Documents())
-      if (FDocs->AppendRecord(buffer.data(), {{1, d, String()}}) <= 0) std::abort();
+    int32_t id = 0;
+    for (const std::string& d : Documents()) {
+      FDocs->SetInt32(buffer.data(), 1, ++id, false);
+      if (FDocs->AppendRecord(buffer.data(), {{2, d, String()}}) <= 0) std::abort();
+    }
     FDocs->Flush(true);
   }
 
   void BuildEngine() {
+    if (!FDocs) Fail("the SQL benchmarks run last");
     if (FDocs->GetFullTextIndexCount() > 0) {
       FDocs->DeleteFulltextIndex(1);
     }
@@ -150,6 +169,7 @@ class Sides {
   }
 
   std::vector<int32_t> EngineQuery(const std::string& Text) {
+    if (!FDocs) Fail("the SQL benchmarks run last");
     TZelFulltextResult result(1);
     if (FDocs->SearchFullText({}, os::Utf8ToString(Text), &result, 0, nullptr) != 0) {
       std::fprintf(stderr, "Search failed: %s\n", os::StringToUtf8(FEngine.Services().LastErrorMsg()).c_str());
@@ -160,6 +180,67 @@ class Sides {
       if (result.IsIncluded(no)) hits.push_back(no);
     return hits;
   }
+  // The SQL sides, made once the engine's index is built; the index is not
+  // built again while they run.
+  void OpenSql() {
+    if (FCatalog) return;
+    if (FDocs->GetFullTextIndexCount() == 0) BuildEngine();
+    BuildSqlite();
+    // The catalog opens the files as an application does; the tables the
+    // earlier benchmarks searched directly let go of them first.
+    FDocs.reset();
+    FDict.reset();
+    VrcEngineStartup();
+    FEngine.Services().SetPrivateDir(os::Utf8ToString(FDir.Path()));
+    FCatalog = std::make_unique<TZelCatalog>(&FEngine.Services());
+    FCatalog->SetLocation(os::Utf8ToString(FDir.Path()));
+    FCatalog->Open();
+    for (const char* name : {"dict", "docs"})
+      if (FCatalog->OpenTable(os::Utf8ToString(FDir.Path() + "/" + name), String(), 15, true, false, false) <= 0)
+        Fail("open");
+    FStatement = std::make_unique<zel::sql::TZelStatement>(FCatalog.get());
+    if (FStatement->AddParameter(u"p", ctWideString, 200) != 0 ||
+        FStatement->SetText(u"SELECT Id FROM docs WHERE CONTAINS(:p IN (*))") != 0 || FStatement->Prepare() < 0)
+      Fail("prepare");
+    FMatch = bench::SqlitePrepare(FDb, "SELECT rowid FROM docs WHERE docs MATCH ?");
+  }
+  void CloseSql() {
+    if (!FCatalog) return;
+    sqlite3_finalize(FMatch);
+    FResult.reset();
+    FStatement.reset();
+    FCatalog->Close();
+    FCatalog.reset();
+    VrcEngineShutdown();
+  }
+  [[noreturn]] void Fail(const char* Step) {
+    std::fprintf(stderr, "%s: %s\n", Step, os::StringToUtf8(FEngine.Services().LastErrorMsg()).c_str());
+    std::exit(4);
+  }
+  // The ids the prepared SELECT gives for Text, in the result's order.
+  std::vector<int32_t> EngineSqlQuery(const std::string& Text) {
+    const String text = os::Utf8ToString(Text);
+    if (FStatement->SetParamValue(u"p", text.data(), int32_t(text.size())) != 0 || FStatement->Execute() < 0)
+      Fail("execute");
+    // The result keeps its relation between runs: one accessor reads it.
+    if (!FResult) FResult = std::make_unique<TZelAccessor>(FCatalog->GetRelation(FStatement->ResultRltnIdx()), u"bench");
+    std::vector<int32_t> ids;
+    int32_t id = 0;
+    for (int16_t r = FResult->First(); r == 0; r = FResult->Next()) {
+      FResult->ReadInt32(1, id);
+      ids.push_back(id);
+    }
+    return ids;
+  }
+  // The rowids the prepared MATCH gives, stepped to its end.
+  std::vector<int32_t> SqliteSqlQuery(const std::string& Match) {
+    sqlite3_bind_text(FMatch, 1, Match.c_str(), int(Match.size()), SQLITE_TRANSIENT);
+    std::vector<int32_t> hits;
+    while (sqlite3_step(FMatch) == SQLITE_ROW) hits.push_back(int32_t(sqlite3_column_int64(FMatch, 0)));
+    sqlite3_reset(FMatch);
+    return hits;
+  }
+
   std::vector<int32_t> SqliteQuery(const std::string& Match) {
     sqlite3_stmt* q = bench::SqlitePrepare(FDb, "SELECT rowid FROM docs WHERE docs MATCH ? ORDER BY rowid");
     sqlite3_bind_text(q, 1, Match.c_str(), int(Match.size()), SQLITE_TRANSIENT);
@@ -174,6 +255,10 @@ class Sides {
   bench::EngineSession FEngine;
   std::unique_ptr<TZelBaseTable> FDict, FDocs;
   sqlite3* FDb = nullptr;
+  std::unique_ptr<TZelCatalog> FCatalog;
+  std::unique_ptr<zel::sql::TZelStatement> FStatement;
+  std::unique_ptr<TZelAccessor> FResult;
+  sqlite3_stmt* FMatch = nullptr;
 };
 
 Sides& Both() {
@@ -241,12 +326,41 @@ void RunQueries(benchmark::State& State, int Kind, bool Engine) {
   benchmark::DoNotOptimize(hits);
 }
 
+// Through SQL: both answers sorted before they are compared (neither
+// query asks for an order).
+void RunSqlQueries(benchmark::State& State, int Kind, bool Engine) {
+  Both().OpenSql();
+  static bool checked[2] = {false, false};
+  const auto questions = Questions(Kind);
+  if (!checked[Kind]) {
+    checked[Kind] = true;
+    for (const auto& [engine, fts] : questions) {
+      std::vector<int32_t> a = Both().EngineSqlQuery(engine), b = Both().SqliteSqlQuery(fts);
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      if (a != b) {
+        std::fprintf(stderr, "Different SQL answers for \"%s\"\n", engine.c_str());
+        std::exit(3);
+      }
+    }
+  }
+  size_t hits = 0;
+  for (auto _ : State)
+    for (const auto& [engine, fts] : questions)
+      hits += Engine ? Both().EngineSqlQuery(engine).size() : Both().SqliteSqlQuery(fts).size();
+  benchmark::DoNotOptimize(hits);
+}
+
 void BM_SingleWordEngine(benchmark::State& S) { RunQueries(S, 0, true); }
 void BM_SingleWordFts5(benchmark::State& S) { RunQueries(S, 0, false); }
 void BM_AndEngine(benchmark::State& S) { RunQueries(S, 1, true); }
 void BM_AndFts5(benchmark::State& S) { RunQueries(S, 1, false); }
 void BM_PrefixEngine(benchmark::State& S) { RunQueries(S, 2, true); }
 void BM_PrefixFts5(benchmark::State& S) { RunQueries(S, 2, false); }
+void BM_SqlSingleWordEngine(benchmark::State& S) { RunSqlQueries(S, 0, true); }
+void BM_SqlSingleWordFts5(benchmark::State& S) { RunSqlQueries(S, 0, false); }
+void BM_SqlAndEngine(benchmark::State& S) { RunSqlQueries(S, 1, true); }
+void BM_SqlAndFts5(benchmark::State& S) { RunSqlQueries(S, 1, false); }
 
 BENCHMARK(BM_BuildEngine)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BuildFts5)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -256,6 +370,11 @@ BENCHMARK(BM_AndEngine)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AndFts5)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PrefixEngine)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PrefixFts5)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Last: they keep the engine's index as the earlier ones built it.
+BENCHMARK(BM_SqlSingleWordEngine)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqlSingleWordFts5)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqlAndEngine)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqlAndFts5)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

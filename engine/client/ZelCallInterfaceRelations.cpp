@@ -256,24 +256,41 @@ class PrimaryRelationScope {
 };
 
 // ---- full text ------------------------------------------------------------------------------------
-// The stored table does not build full-text indexes yet: a table has none
-// (counts 0, numbers and names unknown), and making, rebuilding or
-// deleting one answers "not available" (187). These are the seams the
-// stored table's full-text operations take over. The link-table full text
-// (a word table and a relation table) is built by the catalog.
+// The stored table's own full-text indexes (levels 4 and above) and the
+// link-table full text (a word table and a relation table) the catalog
+// builds for the lower levels.
 
 namespace fulltext {
 
-int16_t NotAvailable(TZelServices& Services) {
-  return Services.SetLastError(zel::err::kNotSupported, {String(u"full-text indexes")});
+// The table keeps a deleted index's entry empty until a new one takes it:
+// the calls count and number the indexes there are.
+int32_t Count(TZelBaseTable& Table) {
+  int32_t count = 0;
+  for (int32_t no = 1; no <= Table.GetFullTextIndexCount(); ++no)
+    if (Table.GetFullTextIndex(no)) ++count;
+  return count;
 }
-int32_t Count(TZelBaseTable& Table) { return Table.GetFullTextIndexCount(); }
+// The table's entry of the No-th index there is (from 1); 0 for none.
+int32_t Entry(TZelBaseTable& Table, int32_t No) {
+  for (int32_t no = 1, seen = 0; no <= Table.GetFullTextIndexCount(); ++no)
+    if (Table.GetFullTextIndex(no) && ++seen == No) return no;
+  return 0;
+}
 // The number of the full-text index of that name (from 1); 0 or negative
 // when none.
 int16_t Find(TZelBaseTable& Table, const String& Name) { return Table.GetFullTextIndexNo(Name); }
 // Whether index No (from 1) opens.
-bool CheckOpen(TZelBaseTable&, int32_t) { return false; }
-void Describe(TZelBaseTable&, int32_t, TZelFullTextIndexDesc&) {}
+bool CheckOpen(TZelBaseTable& Table, int32_t No) { return Table.CheckFullTextIndexOpen(Entry(Table, No)); }
+// The name alone, then (once the index is open) its columns, separators
+// and dictionary.
+void Describe(TZelBaseTable& Table, int32_t No, TZelFullTextIndexDesc& Desc) {
+  const TZelFulltextIndex* index = Table.GetFullTextIndex(Entry(Table, No));
+  if (!index) return;
+  SetFieldText(Desc.Name, index->Name());
+  SetFieldText(Desc.FieldNames, index->FieldNames());
+  SetFieldText(Desc.Separators, index->Separators());
+  SetFieldText(Desc.DictionaryTable, index->DictionaryName());
+}
 // A link-table full text (word table and relation table) through the
 // catalog's builder; the definition's result fields get the record counts.
 int16_t Create(TZelCatalog& Catalog, TZelRltnIdx RltnIdx, const String& Column, TZelFullTextDefinition& Def,
@@ -283,14 +300,14 @@ int16_t Create(TZelCatalog& Catalog, TZelRltnIdx RltnIdx, const String& Column, 
                                      Progress, WorkStep, Options, ContraIndex, Def.MaxReference, MaskColumn,
                                      ExtendedCharSet, Fields);
 }
-int16_t Create2(TZelServices& Services, TZelBaseTable&, const String&, const String&, const String&, const String&,
-                zel::ProgressCallback) {
-  return NotAvailable(Services);
+int16_t Create2(TZelBaseTable& Table, const String& Name, const String& Fields, const String& Dictionary,
+                const String& Separators, zel::ProgressCallback Progress) {
+  return Table.CreateFullTextIndex(Name, Fields, Dictionary, Separators, Progress);
 }
-int16_t Refresh(TZelServices& Services, TZelBaseTable&, int16_t, zel::ProgressCallback) {
-  return NotAvailable(Services);
+int16_t Refresh(TZelBaseTable& Table, int16_t No, zel::ProgressCallback Progress) {
+  return Table.RefreshFullTextIndex(No, Progress);
 }
-int16_t Delete(TZelServices& Services, TZelBaseTable&, int16_t) { return NotAvailable(Services); }
+int16_t Delete(TZelBaseTable& Table, int16_t No) { return Table.DeleteFulltextIndex(No); }
 
 }  // namespace fulltext
 
@@ -771,6 +788,7 @@ int16_t ZelRltnGetFulltextIndexSpec(int16_t RltnHdl, int16_t IndexNo, TZelFullTe
         fulltext::Describe(T, IndexNo, desc);
         SetFieldText(Desc->Name, FieldText(desc.Name));
         if (!fulltext::CheckOpen(T, IndexNo)) return kIndexNotAvailable;
+        fulltext::Describe(T, IndexNo, desc);
         *Desc = desc;
         return 0;
       });
@@ -832,8 +850,8 @@ int16_t ZelRltnCreateFullTextIndex2(int16_t RltnHdl, const char16_t* IndexName, 
         return Rm.ZelRltnCreateFullTextIndex2(RltnHdl, TextArg(IndexName), TextArg(FieldList), TextArg(Dictionary),
                                               TextArg(Separators), Progress, 0);
       },
-      [&](TZelLocalSession& S, TZelBaseTable& T) {
-        return fulltext::Create2(*S.Services(), T, TextArg(IndexName), TextArg(FieldList), TextArg(Dictionary),
+      [&](TZelLocalSession&, TZelBaseTable& T) {
+        return fulltext::Create2(T, TextArg(IndexName), TextArg(FieldList), TextArg(Dictionary),
                                  TextArg(Separators), Progress);
       });
 }
@@ -841,10 +859,10 @@ int16_t ZelRltnCreateFullTextIndex2(int16_t RltnHdl, const char16_t* IndexName, 
 int16_t ZelRltnDeleteFulltextIndex(int16_t RltnHdl, const char16_t* IndexName) {
   return OnEitherBaseTable(
       RltnHdl, [&](TZelRemoteSession& Rm) { return Rm.ZelRltnDeleteFulltextIndex(RltnHdl, TextArg(IndexName)); },
-      [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
+      [&](TZelLocalSession&, TZelBaseTable& T) -> int16_t {
         const int16_t no = fulltext::Find(T, TextArg(IndexName));
         if (no <= 0) return kIndexDoesNotExist;
-        return fulltext::Delete(*S.Services(), T, no) < 0 ? kCannotDeleteIndex : int16_t(0);
+        return fulltext::Delete(T, no) < 0 ? kCannotDeleteIndex : int16_t(0);
       });
 }
 
@@ -853,9 +871,9 @@ int16_t ZelRltnRefreshFullTextIndex(int16_t RltnHdl, const char16_t* IndexName, 
   return OnEitherBaseTable(
       RltnHdl,
       [&](TZelRemoteSession& Rm) { return Rm.ZelRltnRefreshFullTextIndex(RltnHdl, TextArg(IndexName), Progress, 0); },
-      [&](TZelLocalSession& S, TZelBaseTable& T) -> int16_t {
+      [&](TZelLocalSession&, TZelBaseTable& T) -> int16_t {
         const int16_t no = fulltext::Find(T, TextArg(IndexName));
         if (no <= 0) return kIndexDoesNotExist;
-        return fulltext::Refresh(*S.Services(), T, no, Progress) < 0 ? kEngineError : int16_t(0);
+        return fulltext::Refresh(T, no, Progress) < 0 ? kEngineError : int16_t(0);
       });
 }

@@ -31,6 +31,7 @@
 #include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/catalog/ZelRelationList.h"
 #include "engine/storage/files/ZelIndexFile.h"
+#include "engine/storage/tables/ZelBaseTable.h"
 #include "engine/storage/tables/ZelRelation.h"
 #include "engine/storage/tables/ZelRelationReadLock.h"
 
@@ -257,9 +258,14 @@ TZelAccessor& TZelCursor::CatalogAccessor() const {
 }
 
 std::vector<int16_t> TZelCursor::WordFilterColumns() const {
-  // The columns of the table's first full-text index; the stored table
-  // keeps no full-text indexes yet, so there are none to name.
-  return {};
+  // At level 6 the columns of the table's first full-text index; below,
+  // none: levels 4 and 5 search without column sensitivity and levels up
+  // to 3 through their link tables.
+  auto* table = dynamic_cast<TZelBaseTable*>(GetRelation());
+  if (!table || table->GetLevel() < 6 || table->GetFullTextIndexCount() < 1 || !table->CheckFullTextIndexOpen(1))
+    return {};
+  const TZelFulltextIndex* index = table->GetFullTextIndex(1);
+  return index ? index->Columns() : std::vector<int16_t>{};
 }
 
 std::unique_ptr<TZelSortDef> TZelCursor::KeySortDef() {
@@ -462,8 +468,10 @@ void TZelCursor::ApplyWordFilter(const String& Text, const std::vector<int16_t>&
   if (Text.empty()) return;
   TZelRelation& relation = *GetRelation();
   TZelFulltextResult result(Columns, Text, std::max<int32_t>(relation.GetRecordCount(), 0));
-  // The search records its reason as the session's last error.
-  CheckResult(relation.SearchFullText(Columns, Text, &result, Mode, nullptr));
+  // The search records its reason as the session's last error. It puts
+  // its hits into the result (mode 1: a link-table search would otherwise
+  // intersect them with the empty result); the list takes them in Mode.
+  CheckResult(relation.SearchFullText(Columns, Text, &result, 1, nullptr));
   result.ApplyToBookmarks(List, Mode);
 }
 

@@ -96,6 +96,18 @@ TDataSet* ZelProgressDataSet();
 // The engine's progress callback: the thread's handler asked with the
 // percentage done; its Stop is the answer (non-zero stops).
 int16_t ZelProgressCallback(int32_t Done, int32_t Total);
+// The progress callback the full-text builds of a data set are given: the
+// data set it reports to is the thread's progress data set, so it is the
+// engine's progress callback itself (100 percent when Total is 0 or less,
+// 1 when the handler set Stop).
+inline constexpr auto ZelDataSetProgressCallback = &ZelProgressCallback;
+// Makes DataSet the thread's progress data set for a scope.
+struct ZelProgressScope {
+  ZelProgressScope(TDataSet* DataSet, const TZelProgressEvent& Handler) { ZelSetProgressDataSet(DataSet, Handler); }
+  ~ZelProgressScope() { ZelSetProgressDataSet(nullptr); }
+  ZelProgressScope(const ZelProgressScope&) = delete;
+  ZelProgressScope& operator=(const ZelProgressScope&) = delete;
+};
 
 // ---- the data set --------------------------------------------------------------------------------
 
@@ -707,6 +719,25 @@ class TZelTable : public TZelDataSet {
   // The name without directory and without ".dat" or ".zelt", upper-cased.
   String ShortName() const;
 
+  // ---- full-text indexes ----
+  // The old kind, for tables below level 4: a keyword table
+  // "<TableName>_Keywords" and the relation column RelationField to it
+  // (both made when the column is missing), then filled into FullTextTable.
+  void AddFulltextIndex(const String& Fields, const String& RelationField, int32_t Limit,
+                        const String& CounterIndexFileName);
+  // An index of the table's own (levels 4 and above) over Fields (";" or
+  // "," between names) with the words kept in Dictionary.
+  void AddFulltextIndex2(const String& Name, const String& Fields, const String& AdditionalSeparators,
+                         const String& Dictionary);
+  // Fills the old kind's keyword table FullTextTable (assigned and open).
+  void UpdateFulltextIndex(const String& Fields, const String& RelationField, int32_t Limit,
+                           const String& CounterIndexFileName);
+  // Rebuilds the full-text index Name.
+  void UpdateFulltextIndex(const String& Name);
+  // Below level 4 FulltextIndexName names the relation column: its keyword
+  // table is deleted and the column removed; above, the index is deleted.
+  void DeleteFulltextIndex(const String& FulltextIndexName);
+
   // ---- indexes ----
   void GetIndexNames(std::vector<String>& List);
   void AddIndex(const String& Name, const String& Fields, TIndexOptions Options, const String& DescFields = String());
@@ -757,6 +788,9 @@ class TZelTable : public TZelDataSet {
   String PSGetKeyFields() override;
 
  protected:
+  // The inherited filter, then the word filter: through the keyword table
+  // below level 4, through the table's full-text index above.
+  void ApplyFilter(const String& FilterText, const String& WordFilter, TFilterOptions Options) override;
   // A new detail record takes the master's values.
   void InternalInsert() override;
   void OpenCursor() override;
@@ -796,7 +830,11 @@ class TZelTable : public TZelDataSet {
   // The definition records of CreateTable and AlterTable.
   struct TDefinitionRecords;
   void BuildDefinitionRecords(TDefinitionRecords& Records) const;
+  // Makes the secondary indexes and the full-text indexes the definitions
+  // hold on the new table.
   void CreateSecondaryIndexes();
+  // The keyword-table word filter of tables below level 4.
+  void ApplyKeywordFilter(const String& FilterText, const String& WordFilter);
   // Makes one index on the open relation Rltn, this table reporting the
   // progress.
   void CreateIndexOn(int16_t Rltn, const String& Name, const String& Fields, const String& Expression,

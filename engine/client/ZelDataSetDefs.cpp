@@ -1,5 +1,6 @@
 #include "engine/client/ZelDataSetDefs.h"
 
+#include "engine/client/ZelDataSet.h"
 #include "platform/data/DataText.h"
 
 using namespace zelds;
@@ -340,6 +341,14 @@ TZelFulltextIndexDef& TZelFulltextIndexDefs::Add(const String& Fields, const Str
   def.Options = Options;
   def.MinRelevance = MinRelevance;
   return def;
+}
+
+void TZelFulltextIndexDefs::Update() {
+  // Only a table component knows where its definitions come from.
+  auto* table = dynamic_cast<TZelTable*>(DataSet());
+  if (Updated() || !table) return;
+  table->UpdateIndexDefs();
+  SetUpdated(true);
 }
 
 std::unique_ptr<TCollectionItem> TZelFulltextIndexDefs::CreateItem() const {

@@ -199,6 +199,9 @@ class TZelFulltextIndexDefs : public TDefCollection {
   TZelFulltextIndexDef& Add() { return static_cast<TZelFulltextIndexDef&>(TCollection::Add()); }
   TZelFulltextIndexDef& Add(const String& Fields, const String& Dictionary, TZelFulltextIndexOptions Options,
                             int16_t MinRelevance);
+  // Of a table component's definitions: read again from the table when
+  // they are not up to date.
+  void Update();
 
  protected:
   std::unique_ptr<TCollectionItem> CreateItem() const override;

@@ -303,12 +303,6 @@ void TZelTable::ReadForeignKeys() {
   }
 }
 
-void TZelTable::ReadFulltextIndexDefs() {
-  // Full-text indexes are not read or made by the component yet.
-  fulltextIndexDefs_->Clear();
-  fulltextIndexDefs_->SetUpdated(true);
-}
-
 void TZelTable::ReadIndexDefs() {
   indexDefs_->Clear();
   char16_t names[kIndexNamesLen + 1] = {};

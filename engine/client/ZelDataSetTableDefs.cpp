@@ -47,11 +47,6 @@ String IndexSpecOf(const String& Fields, const String& Expression, TIndexOptions
   return spec;
 }
 
-// Clears the thread's progress data set when the operation ends.
-struct ProgressScope {
-  ProgressScope(TDataSet* DataSet, const TZelProgressEvent& Handler) { ZelSetProgressDataSet(DataSet, Handler); }
-  ~ProgressScope() { ZelSetProgressDataSet(nullptr); }
-};
 
 }  // namespace
 
@@ -183,8 +178,6 @@ void TZelTable::BuildDefinitionRecords(TDefinitionRecords& Records) const {
 void TZelTable::CreateTable() {
   CheckInactive();
   TZelDatabase* db = Database();
-  if (fulltextIndexDefs_->Count() > 0)
-    DatabaseErrorFmt(u"Creating table \"%s\": full-text indexes cannot be made with the table yet", {tableName_});
   TDefinitionRecords records;
   BuildDefinitionRecords(records);
   const int16_t sess = db->Handle();
@@ -193,7 +186,7 @@ void TZelTable::CreateTable() {
                                     int32_t(records.Checks.size()), records.Checks.data(),
                                     int32_t(records.Rules.size()), records.Rules.data()),
                  sess, u"Creating table \"%s\"", {tableName_});
-  if (indexDefs_->Count() > 0) CreateSecondaryIndexes();
+  if (indexDefs_->Count() > 0 || fulltextIndexDefs_->Count() > 0) CreateSecondaryIndexes();
 }
 
 void TZelTable::CreateSecondaryIndexes() {
@@ -209,11 +202,26 @@ void TZelTable::CreateSecondaryIndexes() {
     if (IsEngineIndexName(def.Name())) continue;
     wanted.push_back({def.Name(), def.Fields(), def.Expression(), def.DescFields(), def.Options()});
   }
+  struct WantedFulltext {
+    String Name, Fields, Dictionary, Separators;
+  };
+  std::vector<WantedFulltext> fulltext;
+  for (int i = 0; i < fulltextIndexDefs_->Count(); ++i) {
+    const TZelFulltextIndexDef& def = fulltextIndexDefs_->FulltextIndexDef(i);
+    fulltext.push_back({def.Name(), def.Fields, def.Dictionary, def.Separators});
+  }
   const int16_t rltn = OpenRelationHandle();
   // A failed index leaves the table with the indexes made so far, and the
   // relation closed.
   try {
     for (const Wanted& w : wanted) CreateIndexOn(rltn, w.Name, w.Fields, w.Expression, w.Options, w.DescFields);
+    for (const WantedFulltext& f : fulltext) {
+      ZelProgressScope progress(this, OnProgress);
+      ZelCheckResult(ZelRltnCreateFullTextIndex2(rltn, f.Name.c_str(), ReplacedChar(f.Fields, u';', u',').c_str(),
+                                                 f.Dictionary.c_str(), f.Separators.c_str(),
+                                                 ZelDataSetProgressCallback, 0),
+                     Database()->Handle(), u"Creating full-text index %s", {f.Name});
+    }
   } catch (...) {
     ZelRltnClose(rltn);
     throw;
@@ -225,7 +233,7 @@ void TZelTable::CreateIndexOn(int16_t Rltn, const String& Name, const String& Fi
                               TIndexOptions Options, const String& DescFields) {
   const String spec = IndexSpecOf(Fields, Expression, Options, DescFields);
   const String name = IndexNameWithoutExtension(Name);
-  ProgressScope progress(this, OnProgress);
+  ZelProgressScope progress(this, OnProgress);
   ZelCheckResult(ZelRltnCreateIndex(Rltn, name.c_str(), spec.c_str(), Options.Contains(ixUnique), capacity_,
                                     &ZelProgressCallback),
                  Database()->Handle(), u"Creating index \"%s\"", {Name});
@@ -264,7 +272,7 @@ void TZelTable::AlterTable() {
 
   int16_t result = 0;
   {
-    ProgressScope progress(this, OnProgress);
+    ZelProgressScope progress(this, OnProgress);
     DeleteCursor();
     result = ZelRltnRestructure(rltnHdl_, &records.Info, password_.c_str(), int32_t(records.Fields.size()),
                                 records.Fields.data(), int32_t(records.Keys.size()), records.Keys.data(),
@@ -312,7 +320,7 @@ void TZelTable::UpdateIndex(const String& Name) {
   CheckActive();
   int16_t r = 0;
   {
-    ProgressScope progress(this, OnProgress);
+    ZelProgressScope progress(this, OnProgress);
     r = ZelRltnRefreshIndex(rltnHdl_, Name.c_str(), &ZelProgressCallback);
   }
   ZelCheckResult(r, SessionHandle(), u"Updating index %s", {Name});

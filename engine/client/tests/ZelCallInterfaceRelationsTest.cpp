@@ -976,7 +976,7 @@ TEST_F(RelationCallsTest, CloseWaitsForTheLastCursor) {
 
 // ---- full text ------------------------------------------------------------------------------------------
 
-TEST_F(LinkedTablesTest, FullTextCallsUntilTheTableBuildsSuchIndexes) {
+TEST_F(LinkedTablesTest, FullTextCallsOfATableWithoutIndexes) {
   EXPECT_EQ(ZelRltnGetFullTextIndexCount(proj_), 0);
   TZelFullTextIndexDesc desc;
   SetFieldText(desc.Name, u"untouched");
@@ -985,9 +985,9 @@ TEST_F(LinkedTablesTest, FullTextCallsUntilTheTableBuildsSuchIndexes) {
   EXPECT_EQ(A(FieldText(desc.Name)), "untouched");
   EXPECT_EQ(ZelRltnDeleteFulltextIndex(proj_, u"Words"), kIndexDoesNotExist);
   EXPECT_EQ(ZelRltnRefreshFullTextIndex(proj_, u"Words", nullptr, 0), kIndexDoesNotExist);
-  // Making one passes the engine's "not available" on.
-  EXPECT_EQ(ZelRltnCreateFullTextIndex2(proj_, u"Words", u"Name", u"Dict", u" ,.", nullptr, 0), -187);
-  EXPECT_EQ(LastCode(), -187);
+  // Making one without its dictionary passes the engine's refusal on.
+  EXPECT_EQ(ZelRltnCreateFullTextIndex2(proj_, u"Words", u"Name", u"Dict", u" ,.", nullptr, 0), -18);
+  EXPECT_EQ(LastCode(), -zel::err::kTableNotFound);
 
   TZelFullTextDefinition def;
   SetFieldText(def.IndexTable, u"Emp");

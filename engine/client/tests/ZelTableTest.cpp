@@ -250,11 +250,6 @@ TEST_F(TableTest, DefinitionsTheEngineCannotTakeAreRefusedBeforeItIsCalled) {
     EXPECT_EQ(Message([&] { t.CreateTable(); }), c.Message);
     EXPECT_FALSE(t.Exists());
   }
-  TZelTable& t = NewTable(u"Refused");
-  t.FieldDefsZel().Add(u"A", dtInteger, false, 0);
-  t.FulltextIndexDefs().Add().SetName(u"Words");
-  EXPECT_THROW(t.CreateTable(), EDatabaseError);
-  EXPECT_FALSE(t.Exists());
 }
 
 TEST_F(TableTest, IndexesTheEngineKeepsItselfAreNotMade) {

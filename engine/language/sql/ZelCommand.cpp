@@ -169,26 +169,10 @@ String TZelCommand::GetSubResultName(int Index) const {
   return FSubCommands->GetCommand(Index)->GetResultName();
 }
 
-namespace {
-// Finds the nodes the full-text visitor acts on.
-class TFulltextFinder : public TZelSyntaxNodeVisitor {
- public:
-  void PerformOperation(TZelSyntaxNode& Node) override {
-    if (auto* function = dynamic_cast<TSqlStdFunction*>(&Node))
-      Found = Found || function->SqlFunction() == sftFullTextRank;
-    else
-      Found = Found || dynamic_cast<TZelSqlFulltextPredicate*>(&Node) != nullptr;
-  }
-  bool Found = false;
-};
-}  // namespace
-
 int16_t TZelCommand::RunFulltextSearches(TZelSearchCondition* Condition) {
   if (!Condition) return 0;
   if (Condition != FFulltextChecked) {
-    TFulltextFinder finder;
-    Condition->TraverseDepthFirst(finder);
-    FFulltextFound = finder.Found;
+    FFulltextFound = zel::sql::HasFullText(*Condition);
     FFulltextChecked = Condition;
   }
   if (!FFulltextFound) return 0;
@@ -215,17 +199,8 @@ void TZelFulltextVisitor::PerformOperation(TZelSyntaxNode& Node) {
   auto* predicate = dynamic_cast<TZelSqlFulltextPredicate*>(&Node);
   if (!predicate) return;
   // A predicate is searched only once prepared, which binds its accessor.
-  TZelAccessor* accessor = predicate->Accessor();
-  if (!accessor || !predicate->ExpressionLeft()) throw ESqlCommand(187, u"CONTAINS");
-  TZelDataValue value;
-  TZelDataType::InitValue(value);
-  predicate->ExpressionLeft()->Calculate(value);
-  const TZelDataType* type = predicate->ExpressionLeft()->DataType();
-  const String text = type ? TZelDataType::GetWideString(type, value) : String();
-  if (type) type->DoneValue(value);
-  if (accessor->Relation()->SearchFullText(predicate->FullTextSearchColumns(), text, predicate->FulltextResult(), 0,
-                                           nullptr) < 0)
-    throw ESqlCommand(9999, String());
+  if (!predicate->Accessor() || !predicate->ExpressionLeft()) throw ESqlCommand(187, u"CONTAINS");
+  if (predicate->Search() < 0) throw ESqlCommand(9999, String());
 }
 
 void TZelResetAggregationsVisitor::PerformOperation(TZelSyntaxNode& Node) {

@@ -89,8 +89,12 @@ bool TZelQueryRelationNode::SetIndex(TZelRltnIdx RltnIdx, int16_t IndexNo) {
 }
 
 bool TZelQueryRelationNode::SetFulltextResult(TZelRltnIdx RltnIdx, const TZelFulltextResult& Result) {
-  if (RltnIdx != this->RltnIdx() || FFulltextResult) return false;
+  // A leaf read by a link or a fixed record is narrower already; the
+  // condition still decides every row either way.
+  if (RltnIdx != this->RltnIdx() || FLinkRltnIdx > 0 || FFixedRecNo > 0) return false;
+  // Each search gives the leaf its hits afresh.
   FFulltextResult = Result.Clone();
+  FHitsLoaded = false;
   return true;
 }
 
@@ -120,7 +124,19 @@ void TZelQueryRelationNode::Reset() {
   FRangeEmpty = false;
   FRowNo = 0;
   FAccessor->ToBoT();
-  if (FFulltextResult && FAccessor->FullTextResult() == nullptr) FAccessor->AddFullTextResult(FFulltextResult->Clone());
+  if (FFulltextResult) {
+    // Only the hits are read, in record order, as bookmarks: the list is
+    // made once per search, not at every reset of an inner leaf.
+    if (!FHitsLoaded || FAccessor->AccessType() != tatBookmarks) {
+      FAccessor->ClearRange();
+      FFulltextResult->ApplyToBookmarks(FAccessor->Bookmarks(), 1);
+      FAccessor->SetAccess(TZelAccessor::kBookmarkAccess, false);
+      FAccessor->BookmarksChanged();
+      FHitsLoaded = true;
+    }
+    FAccessor->ToBoT();
+    return;
+  }
   if (FIndexNo >= 0) {
     if (FAccessor->AccessType() != tatIndex || FAccessor->CurrentIndexNo() != TZelIndexNo(FIndexNo))
       FAccessor->SetAccess(TZelSortNo(FIndexNo), false);

@@ -174,6 +174,8 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   int32_t FFixedRecNo = 0;
   TZelIndexBounds FExpressions;
   std::unique_ptr<TZelFulltextResult> FFulltextResult;
+  // Whether the accessor's bookmarks hold the hits of FFulltextResult.
+  bool FHitsLoaded = false;
   TZelRltnIdx FLinkRltnIdx = 0;
   std::unique_ptr<TZelSortDef> FLinkIndexDef;
   TZelIndexNo FLinkIndexNo = TZelIndexNo(-1);

@@ -4,6 +4,7 @@
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/language/sql/ZelSqlParser.h"
+#include "engine/language/sql/ZelSqlPredicates.h"
 #include "engine/storage/accessors/ZelAccessorSet.h"
 
 using namespace zel;
@@ -152,6 +153,10 @@ void TZelSqlCondition::Prepare(TZelPrepareOptions Options) {
   } catch (const ESqlParser& e) {
     throw EZelEngine::CreateMsg(err::kExpressionSyntax, e.Message());
   }
+  // Full text is searched by a statement before it reads its rows; a
+  // condition on its own (a cursor's filter) has no such step, and its
+  // CONTAINS would pass no record at all.
+  if (zel::sql::HasFullText(*condition)) throw EZelEngine(err::kNotSupported, {os::FormatArg(u"CONTAINS")});
   condition->Optimize();
   condition->Prepare(FContext, Options);
   FSearchCondition = std::move(condition);

@@ -1,8 +1,8 @@
 // Subquery comparisons and full-text predicates. A subquery comparison
 // reads the result its sub-command produced: IN looks the left value up in
 // an order of that result, EXISTS counts its rows, and every other
-// comparison is rewritten into a correlated EXISTS. CONTAINS is refused
-// (187) until full-text searches run inside statements.
+// comparison is rewritten into a correlated EXISTS. CONTAINS reads the hits
+// its command's full-text pre-search left in its result.
 #include "engine/language/sql/ZelSqlPredicates.h"
 
 #include "engine/foundation/services/ZelMessages.h"
@@ -10,9 +10,12 @@
 #include "engine/language/sql/ZelKeyLookup.h"
 #include "engine/language/sql/ZelResultSet.h"
 #include "engine/language/sql/ZelSqlCalculations.h"
+#include "engine/language/sql/ZelSqlFunctions.h"
 #include "engine/language/sql/ZelSqlParser.h"
 #include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/accessors/ZelAccessorSet.h"
 #include "engine/storage/catalog/ZelRelationList.h"
+#include "engine/language/procedural/VrcContext.h"
 
 namespace {
 
@@ -210,6 +213,7 @@ TZelSqlFulltextPredicate::TZelSqlFulltextPredicate(const TZelSqlFulltextPredicat
     : TZelBooleanFactor(Source),
       FFullTextTable(Source.FFullTextTable),
       FSearchColumnNames(Source.FSearchColumnNames),
+      FSearchColumnTables(Source.FSearchColumnTables),
       FAccessor(Source.FAccessor),
       FFulltextResult(Source.FFulltextResult ? Source.FFulltextResult->Clone() : nullptr),
       FSearchColumns(Source.FSearchColumns) {}
@@ -222,16 +226,22 @@ std::unique_ptr<TZelBooleanFactor> TZelSqlFulltextPredicate::Clone() const {
 
 void TZelSqlFulltextPredicate::AddSearchColumn(const String& TableName, const String& ColumnName) {
   FSearchColumnNames.push_back(ColumnName);
-  FFullTextTable = TableName;
+  FSearchColumnTables.push_back(TableName);
+  // One predicate searches one table: the first table named is it, and a
+  // second one is refused when the predicate is prepared.
+  if (FFullTextTable.empty()) FFullTextTable = TableName;
 }
 
+TZelRltnIdx TZelSqlFulltextPredicate::GetRltnIdx() const { return FAccessor ? FAccessor->RltnIdx() : 0; }
+
 String TZelSqlFulltextPredicate::GetSqlText() const {
-  // The columns are written out so that the text reads back: each with the
-  // predicate's table in front when it has one.
   String columns;
   for (size_t i = 0; i < FSearchColumnNames.size(); ++i) {
     if (i > 0) columns += u", ";
-    if (!FFullTextTable.empty()) columns += zel::sql::SqlName(FFullTextTable) + u".";
+    // A column written without a table belongs to the predicate's.
+    const String& own = i < FSearchColumnTables.size() ? FSearchColumnTables[i] : String();
+    const String& table = own.empty() ? FFullTextTable : own;
+    if (!table.empty()) columns += zel::sql::SqlName(table) + u".";
     columns += FSearchColumnNames[i].empty() ? String(u"*") : zel::sql::SqlName(FSearchColumnNames[i]);
   }
   return String(FIsNot ? u"NOT " : u"") + u"CONTAINS(" + (FExpressionLeft ? FExpressionLeft->SqlText() : String()) +
@@ -240,15 +250,87 @@ String TZelSqlFulltextPredicate::GetSqlText() const {
 
 String TZelSqlFulltextPredicate::GetEasyText() const { return u"<Not yet implemented>"; }
 
-void TZelSqlFulltextPredicate::DoEvaluate(TZelRltnIdxSet&, TZelTruthValue&) { RaiseNotSupported(u"CONTAINS"); }
+void TZelSqlFulltextPredicate::DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value) {
+  if (!FAccessor || !FFulltextResult) RaiseNotSupported(u"CONTAINS");
+  IncludeRltnIdx(RltnIdxs, FAccessor->RltnIdx());
+  const bool hit = FFulltextResult->IsIncluded(FAccessor->RecordNo());
+  Value = hit != FIsNot ? tvTrue : tvFalse;
+}
 
-void TZelSqlFulltextPredicate::Prepare(TVrcContext*, TZelPrepareOptions, const TCheckForOuterReferenceEvent&) {
-  RaiseNotSupported(u"CONTAINS");
+void TZelSqlFulltextPredicate::Prepare(TVrcContext* Context, TZelPrepareOptions Options,
+                                       const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
+  FOptions = Options;
+  if (FExpressionLeft) FExpressionLeft->Prepare(Context, Options, OnCheckForOuterReference);
+  for (const String& table : FSearchColumnTables)
+    if (!table.empty() && CompareTextCollated(table, FFullTextTable) != 0)
+      RaiseNotSupported(u"CONTAINS over several tables");
+  TZelAccessorSet* set =
+      Context != nullptr && Context->AccessorSet() != nullptr ? Context->AccessorSet()->ZelAccessorSet() : nullptr;
+  // Outside a statement there are no tables to search.
+  if (!set) RaiseNotSupported(u"CONTAINS");
+  TZelRltnIdx rltnIdx = set->PrimaryRltnIdx();
+  if (!FFullTextTable.empty()) {
+    rltnIdx = set->Catalog() ? set->Catalog()->FindRltnIdx(FFullTextTable) : 0;
+    if (rltnIdx <= 0 || !set->GetAccessor(rltnIdx))
+      throw ESqlCommand(zel::err::kUnknownIdentifier, {os::FormatArg(FFullTextTable)});
+  }
+  FAccessor = rltnIdx > 0 ? set->GetAccessor(rltnIdx) : nullptr;
+  if (!FAccessor) throw ESqlCommand(zel::err::kUnknownIdentifier, {os::FormatArg(FFullTextTable)});
+  TZelRelation& relation = *FAccessor->Relation();
+  FSearchColumns.clear();
+  const bool all = FSearchColumnNames.empty() || (FSearchColumnNames.size() == 1 && FSearchColumnNames[0].empty());
+  if (!all && relation.GetLevel() > 3)
+    for (const String& name : FSearchColumnNames) {
+      const int16_t column = name.empty() ? int16_t(0) : relation.FindColumn(name, false);
+      if (column <= 0) throw ESqlCommand(zel::err::kUnknownIdentifier, {os::FormatArg(name.empty() ? u"*" : name)});
+      FSearchColumns.push_back(column);
+    }
+  // One result, filled by each search and read by each evaluation; a copy
+  // of a searched predicate keeps the hits it was given.
+  if (!FFulltextResult) FFulltextResult = std::make_unique<TZelFulltextResult>(relation.GetRecordCount());
+}
+
+String TZelSqlFulltextPredicate::GetFulltextExpression(bool* IsNull) {
+  if (IsNull) *IsNull = true;
+  if (!FExpressionLeft) return String();
+  const TZelDataType* type = FExpressionLeft->DataType();
+  if (!type) return String();
+  zel::TZelValueGuard value(type);
+  FExpressionLeft->Calculate(value.Value);
+  if (type->IsNull(value.Value)) return String();
+  if (IsNull) *IsNull = false;
+  // A number or date searches the text it reads as.
+  if (type->AsStringType()) return TZelDataType::GetWideString(type, value.Value);
+  String text;
+  type->ConvertToString(value.Value, text);
+  return text;
+}
+
+int16_t TZelSqlFulltextPredicate::Search() {
+  if (!FAccessor) RaiseNotSupported(u"CONTAINS");
+  TZelRelation& relation = *FAccessor->Relation();
+  bool isNull = true;
+  const String text = GetFulltextExpression(&isNull);
+  // Sized for the records the table holds now: a prepared query run again
+  // after appends finds the new records.
+  if (!FFulltextResult) FFulltextResult = std::make_unique<TZelFulltextResult>(0);
+  FFulltextResult->Clear();
+  FFulltextResult->SetMaxRecordCount(std::max(relation.GetRecordCount(), relation.GetLastRecordNo()));
+  if (!isNull) {
+    // Mode 1: a link-table search (level 3 and below) puts its hits in;
+    // the table's own indexes always do.
+    if (const int16_t r = relation.SearchFullText(FSearchColumns, text, FFulltextResult.get(), 1, nullptr); r < 0)
+      return r;
+  }
+  FAccessor->AddFullTextResult(FFulltextResult->Clone());
+  return 0;
 }
 
 void TZelSqlFulltextPredicate::ReplaceAlias(const String& Alias, const String& InternalName) {
   TZelBooleanFactor::ReplaceAlias(Alias, InternalName);
   if (!FFullTextTable.empty() && CompareTextCollated(FFullTextTable, Alias) == 0) FFullTextTable = InternalName;
+  for (String& table : FSearchColumnTables)
+    if (!table.empty() && CompareTextCollated(table, Alias) == 0) table = InternalName;
 }
 
 // ---- visitor ----------------------------------------------------------------------------------
@@ -269,6 +351,38 @@ std::vector<TZelSqlSubQueryComparison*> SubQueryComparisons(TZelSearchCondition*
   } collector;
   if (Condition) Condition->TraverseDepthFirst(collector);
   return std::move(collector.Found);
+}
+
+bool HasFullText(TZelSearchCondition& Condition) {
+  // The nodes the full-text visitor acts on.
+  class TFulltextFinder : public TZelSyntaxNodeVisitor {
+   public:
+    void PerformOperation(TZelSyntaxNode& Node) override {
+      if (auto* function = dynamic_cast<TSqlStdFunction*>(&Node))
+        Found = Found || function->SqlFunction() == sftFullTextRank;
+      else
+        Found = Found || dynamic_cast<TZelSqlFulltextPredicate*>(&Node) != nullptr;
+    }
+    bool Found = false;
+  } finder;
+  Condition.TraverseDepthFirst(finder);
+  return finder.Found;
+}
+
+std::vector<TZelSqlFulltextPredicate*> RequiredFulltextPredicates(TZelSearchCondition* Condition) {
+  std::vector<TZelSqlFulltextPredicate*> found;
+  if (!Condition || Condition->SearchCondition()) return found;
+  for (TZelBooleanTerm* term = Condition->BooleanTerm(); term; term = term->BooleanTerm()) {
+    TZelBooleanFactor* factor = term->BooleanFactor();
+    if (!factor || factor->IsNot()) continue;
+    if (factor->SearchCondition()) {
+      for (TZelSqlFulltextPredicate* inner : RequiredFulltextPredicates(factor->SearchCondition()))
+        found.push_back(inner);
+    } else if (auto* predicate = dynamic_cast<TZelSqlFulltextPredicate*>(factor)) {
+      found.push_back(predicate);
+    }
+  }
+  return found;
 }
 
 }  // namespace zel::sql

@@ -9,8 +9,11 @@
 // Preparing a subquery comparison chooses how it reads its sub result: an
 // IN looks its value up in the result's order (or an index made on a
 // stored result), anything else becomes a correlated EXISTS whose
-// subquery holds the comparison. The full-text predicate still refuses
-// to prepare (187).
+// subquery holds the comparison.
+//
+// A full-text predicate searches one table: its result is filled by the
+// command's full-text pre-search before the rows are read, and evaluating
+// it only asks whether the current record is among the hits.
 #pragma once
 
 #include <memory>
@@ -74,26 +77,44 @@ class TZelSqlFulltextPredicate : public TZelBooleanFactor {
   TZelSqlFulltextPredicate();
   ~TZelSqlFulltextPredicate() override;
 
-  // Empty: the primary relation of the context.
+  // The table the columns name (the first that names one); empty: the
+  // primary relation of the context.
   const String& FullTextTableName() const { return FFullTextTable; }
   // A single empty entry means every column.
   const std::vector<String>& SearchColumnNames() const { return FSearchColumnNames; }
-  // Appends the column and makes the table the predicate's (the last call
-  // decides).
+  // Appends the column. A column written without a table belongs to the
+  // table the others name; columns naming two tables are refused when
+  // prepared.
   void AddSearchColumn(const String& TableName, const String& ColumnName);
   TZelAccessor* Accessor() const { return FAccessor; }
   TZelFulltextResult* FulltextResult() const { return FFulltextResult.get(); }
+  TZelFulltextResult* GetFulltextResult() const { return FFulltextResult.get(); }
   const std::vector<int16_t>& FullTextSearchColumns() const { return FSearchColumns; }
+  // The relation index of the searched table's accessor; 0 unprepared.
+  TZelRltnIdx GetRltnIdx() const;
+  // The search expression computed now, as text; IsNull tells a null
+  // value (which finds nothing) from an empty text.
+  String GetFulltextExpression(bool* IsNull = nullptr);
+  // Runs the search into the result, sized to the table's record count,
+  // and gives the accessor a copy. A null expression finds nothing. The
+  // table's negative answer is returned.
+  int16_t Search();
 
-  // "CONTAINS(expression IN (columns))"; a column reads back with the
-  // table name in front when there is one, "*" for all.
+  // "CONTAINS(expression IN (columns))"; a column reads back with its
+  // table name in front when it was written with one, "*" for all.
   String GetSqlText() const override;
   String GetEasyText() const override;
+  // True when the accessor's current record is a hit; only the searched
+  // relation decides.
   void DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value) override;
   std::unique_ptr<TZelBooleanFactor> Clone() const override;
   // A table name equal to the alias (without regard to case) becomes the
   // internal name.
   void ReplaceAlias(const String& Alias, const String& InternalName) override;
+  // Binds the accessor of the searched table and the column numbers:
+  // ESqlCommand 50 for an unknown table or column, 187 for columns of two
+  // tables. Tables up to level 3 search through their link tables, which
+  // know no columns: their column list is not looked at.
   void Prepare(TVrcContext* Context, TZelPrepareOptions Options,
                const TCheckForOuterReferenceEvent& OnCheckForOuterReference = {}) override;
 
@@ -102,6 +123,8 @@ class TZelSqlFulltextPredicate : public TZelBooleanFactor {
 
   String FFullTextTable;
   std::vector<String> FSearchColumnNames;
+  // The table each column was written with (empty: none).
+  std::vector<String> FSearchColumnTables;
   TZelAccessor* FAccessor = nullptr;
   std::unique_ptr<TZelFulltextResult> FFulltextResult;
   std::vector<int16_t> FSearchColumns;
@@ -125,4 +148,11 @@ namespace zel::sql {
 // The subquery comparisons of a condition in walking order: through AND and
 // OR chains and parenthesised factors, not into the subqueries themselves.
 std::vector<TZelSqlSubQueryComparison*> SubQueryComparisons(TZelSearchCondition* Condition);
+// Whether Condition holds a CONTAINS or a FULLTEXTRANK: the nodes only a
+// command's full-text pre-search gives their answers.
+bool HasFullText(TZelSearchCondition& Condition);
+// The CONTAINS factors, not negated, that every row satisfying Condition
+// satisfies: those of its top AND chain when it has no OR, and of
+// parenthesised conditions standing in that chain alike.
+std::vector<TZelSqlFulltextPredicate*> RequiredFulltextPredicates(TZelSearchCondition* Condition);
 }  // namespace zel::sql

@@ -258,6 +258,7 @@ class TZelCreateCommand : public TZelDdlCommand {
  private:
   int32_t CreateTable(TZelSqlCreateTableCommand& Create);
   int32_t CreateIndex(TZelSqlCreateIndexCommand& Create);
+  int32_t CreateFulltextIndex(TZelSqlCreateFulltextIndexCommand& Create);
 };
 
 class TZelAlterTableCommand : public TZelDdlCommand {

@@ -125,15 +125,35 @@ int16_t TableNotOpen(TZelServices* Services, const String& Name) {
 
 int16_t TZelCreateCommand::SetupContext() {
   if (dynamic_cast<TZelSqlCreateIndexCommand*>(FSqlCommand.get())) return OpenTable(true);
+  if (dynamic_cast<TZelSqlCreateFulltextIndexCommand*>(FSqlCommand.get())) {
+    // A table that does not open is reported by Execute (50).
+    OpenTable(true);
+    return 0;
+  }
   return 0;
 }
 
 int32_t TZelCreateCommand::Execute() {
   if (auto* create = dynamic_cast<TZelSqlCreateTableCommand*>(FSqlCommand.get())) return CreateTable(*create);
   if (auto* create = dynamic_cast<TZelSqlCreateIndexCommand*>(FSqlCommand.get())) return CreateIndex(*create);
-  if (dynamic_cast<TZelSqlCreateFulltextIndexCommand*>(FSqlCommand.get()))
-    return FCatalog->Services()->SetLastError(err::kNotSupported, {String(u"CREATE FULLTEXTINDEX")});
+  if (auto* create = dynamic_cast<TZelSqlCreateFulltextIndexCommand*>(FSqlCommand.get()))
+    return CreateFulltextIndex(*create);
   return FCatalog->Services()->SetLastError(err::kUnknownError, {FSqlCommand->SqlText()});
+}
+
+int32_t TZelCreateCommand::CreateFulltextIndex(TZelSqlCreateFulltextIndexCommand& Create) {
+  TZelBaseTable* table = StoredTable();
+  if (!table) {
+    FCatalog->Services()->SetLastError(err::kUnknownIdentifier, {Create.TableName()});
+    return -err::kUnknownIdentifier;
+  }
+  String fields;
+  for (const String& name : Create.FieldNames()) fields += (fields.empty() ? u"" : u",") + name;
+  // The dictionary flags are kept with the command and read by nothing:
+  // the dictionary must exist, and it takes the index's words as it fills.
+  const int16_t result =
+      table->CreateFullTextIndex(Create.IndexName(), fields, Create.DictionaryName(), Create.Separators(), nullptr);
+  return result < 0 ? result : 0;
 }
 
 int32_t TZelCreateCommand::CreateTable(TZelSqlCreateTableCommand& Create) {
@@ -298,8 +318,7 @@ int32_t TZelUpdateIndexCommand::Execute() {
   TZelBaseTable* table = StoredTable();
   if (!table) return TableNotOpen(services, update.TableName());
   if (update.IndexName() == u"*") {
-    // A table has no full-text index yet, so none is rebuilt.
-    if (update.IsFulltext()) return 0;
+    if (update.IsFulltext()) return table->RefreshAllFulltextIndexes() < 0 ? -60 : 0;
     return table->RegenIndex(nullptr) < 0 ? -60 : 0;
   }
   if (!update.IsFulltext()) {
@@ -310,6 +329,8 @@ int32_t TZelUpdateIndexCommand::Execute() {
       return table->ErzeugeIndexFile(indexNo, table->GetCapacity(), true, nullptr) != 0 ? -60 : 0;
     }
   }
+  if (const int16_t fulltextNo = table->GetFullTextIndexNo(update.IndexName()); fulltextNo >= 1)
+    return table->RefreshFullTextIndex(fulltextNo, nullptr) != 0 ? -60 : 0;
   services->SetLastError(err::kIndexNotFoundOrInvalid, {update.IndexName()});
   return -16;
 }
@@ -332,6 +353,8 @@ int32_t TZelDropCommand::Execute() {
   }
   const int16_t indexNo = table->GetIndexNo(drop.IndexName());
   if (indexNo >= 0 && table->GetIndexFile(indexNo)) return table->DeleteIndex(indexNo) != 0 ? -60 : 0;
+  if (const int16_t fulltextNo = table->GetFullTextIndexNo(drop.IndexName()); fulltextNo >= 1)
+    return table->DeleteFulltextIndex(fulltextNo) != 0 ? -60 : 0;
   services->SetLastError(err::kIndexNotFoundOrInvalid, {drop.IndexName()});
   return -16;
 }

@@ -741,8 +741,14 @@ void TZelQuery::UpdateParameterValues(TZelSqlVariableList* Parameters) {
 int16_t TZelQuery::Calculate(TZelRelation* Relation) {
   auto* resultSet = dynamic_cast<TZelResultSet*>(Relation);
   if (!resultSet) return 0;
-  if (const TZelSqlSelectExpression* select = SelectExpression(); select && select->SearchCondition())
+  if (const TZelSqlSelectExpression* select = SelectExpression(); select && select->SearchCondition()) {
     if (const int16_t searched = RunFulltextSearches(select->SearchCondition()); searched < 0) return searched;
+    // A CONTAINS every row must satisfy narrows its relation's leaf to the
+    // hits; the whole condition is still checked on each row.
+    if (TZelQueryExecutionPlan* plan = resultSet->QueryExecutionPlan())
+      for (TZelSqlFulltextPredicate* predicate : zel::sql::RequiredFulltextPredicates(select->SearchCondition()))
+        if (predicate->FulltextResult()) plan->SetFulltextResult(predicate->GetRltnIdx(), *predicate->FulltextResult());
+  }
   // A failed run leaves the result closed; it opens again for the next.
   if (!resultSet->Active()) resultSet->DoOpen(false);
   return resultSet->Recalc();

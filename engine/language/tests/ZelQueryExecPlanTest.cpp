@@ -354,7 +354,8 @@ TEST_F(PlanJoinTest, RangesFromOuterRowsAndTheLeafSettings) {
   TZelFulltextResult hits(100);
   hits.AppendReference(1, 0);
   EXPECT_TRUE(texts.SetFulltextResult(kB, hits));
-  EXPECT_FALSE(texts.SetFulltextResult(kB, hits));
+  // Each search gives the leaf its hits afresh.
+  EXPECT_TRUE(texts.SetFulltextResult(kB, hits));
   EXPECT_FALSE(texts.SetIndex(kB, byBX));
   EXPECT_FALSE(texts.SetIndexRange(kB, TZelIndexNo(byBX), bounds()));
   EXPECT_TRUE(texts.SetIndex(kA, -1));

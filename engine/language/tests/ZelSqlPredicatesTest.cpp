@@ -114,7 +114,10 @@ TEST_F(SqlPredicates, Texts) {
       {u"CONTAINS('word' IN ())", "CONTAINS('word' IN (*))", "<Not yet implemented>"},
       {u"NOT CONTAINS(:p IN (t.a, t.b))", "NOT CONTAINS(:p IN (t.a, t.b))", "<Not yet implemented>"},
       {u"CONTAINS('w' IN (a, [b c], t.*))", "CONTAINS('w' IN (t.a, t.[b c], t.*))", "<Not yet implemented>"},
-      {u"CONTAINS('w' IN (t.a, b))", "CONTAINS('w' IN (a, b))", "<Not yet implemented>"},
+      // A column without a table belongs to the table the others name.
+      {u"CONTAINS('w' IN (t.a, b))", "CONTAINS('w' IN (t.a, t.b))", "<Not yet implemented>"},
+      // Two tables read back as written (and are refused when prepared).
+      {u"CONTAINS('w' IN (t.a, u.b))", "CONTAINS('w' IN (t.a, u.b))", "<Not yet implemented>"},
   };
   for (const Case& c : cases) {
     auto condition = ParseCond(c.Condition);
@@ -134,8 +137,8 @@ TEST_F(SqlPredicates, FullTextColumns) {
       {u"CONTAINS('w' IN (*))", "", {u""}},
       {u"CONTAINS('w' IN ())", "", {u""}},
       {u"CONTAINS('w' IN (a))", "", {u"a"}},
-      {u"CONTAINS('w' IN (t.a, u.*))", "u", {u"a", u""}},
-      {u"CONTAINS(:p IN (t.a, b))", "", {u"a", u"b"}},
+      {u"CONTAINS('w' IN (t.a, u.*))", "t", {u"a", u""}},
+      {u"CONTAINS(:p IN (a, t.b))", "t", {u"a", u"b"}},
   };
   for (const Case& c : cases) {
     auto condition = ParseCond(c.Condition);

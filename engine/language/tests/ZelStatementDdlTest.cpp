@@ -308,8 +308,9 @@ TEST_F(StatementDdl, UpdateIndexRebuildsADamagedIndex) {
   EXPECT_EQ(LastError(), 36);
   // No full-text index exists, so "*" does nothing.
   EXPECT_EQ(Run(u"UPDATE FULLTEXTINDEX t.*"), 0);
+  // The dictionary must exist.
   EXPECT_EQ(Run(u"CREATE FULLTEXTINDEX f ON t (s) DICTIONARY d"), -60);
-  EXPECT_EQ(LastError(), 187);
+  EXPECT_EQ(LastError(), 88);
 }
 
 TEST_F(StatementDdl, DropIndexAndTable) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/values/ZelStringTypes.h"
+#include "engine/foundation/services/ZelMessages.h"
 #include "engine/language/tests/StatementSupport.h"
 
 namespace {
@@ -97,28 +98,19 @@ TEST_F(Statement, CallsInAnyOrderGetClearAnswers) {
   EXPECT_EQ(statement.Execute(), 0) << session_->Error();
 }
 
-// A full-text predicate in a statement is not carried yet: Prepare refuses
-// it by name; no statement is dropped from its text.
-TEST_F(Statement, StatementsNotYetExecutedAreRefusedAtPrepare) {
-  struct Case {
-    const char16_t* Text;
-    const char* Kind;
-  } cases[] = {
-      {u"CREATE INDEX i ON a (x); UPDATE a SET x = 2 WHERE CONTAINS('w' IN (*))", "CONTAINS"},
-      {u"DELETE FROM a WHERE CONTAINS('w' IN (*))", "CONTAINS"},
-  };
-  for (const Case& c : cases) {
+// A full-text predicate prepares with its statement; over a table without
+// a full-text index its search fails when the statement runs.
+TEST_F(Statement, ContainsOverATableWithoutFullTextIndexFailsAtTheSearch) {
+  RunOk(u"INSERT INTO a VALUES (1, 'w')");
+  for (const char16_t* text : {u"UPDATE a SET x = 2 WHERE CONTAINS('w' IN (*))", u"DELETE FROM a WHERE CONTAINS('w' IN (*))",
+                               u"SELECT * FROM a WHERE CONTAINS('w' IN (*))"}) {
     TZelStatement statement(catalog_.get());
-    ASSERT_EQ(statement.SetText(c.Text), 0) << U(c.Text);
+    ASSERT_EQ(statement.SetText(text), 0) << U(text);
     ClearError();
-    EXPECT_LT(statement.Prepare(), 0) << U(c.Text);
-    EXPECT_EQ(LastError(), 187);
-    EXPECT_EQ(session_->Error(), std::string("This feature is not supported: ") + c.Kind);
-    EXPECT_FALSE(statement.IsPrepared());
-    EXPECT_EQ(statement.Execute(), -46);
+    EXPECT_GE(statement.Prepare(), 0) << U(text) << ": " << session_->Error();
+    EXPECT_EQ(statement.Execute(), -60) << U(text);
+    EXPECT_EQ(LastError(), zel::err::kNoSuitableIndex) << U(text) << ": " << session_->Error();
   }
-  // The index of the first case was never made.
-  EXPECT_LT(Table(u"a")->GetIndexNo(u"i"), 0);
 }
 
 TEST_F(Statement, ParameterTypes) {

@@ -308,6 +308,11 @@ int16_t TZelCatalog::AlterTable(TZelRltnIdx RltnIdx, const String& Collation, Pr
   // comes with the open.
   FAccessorSet->DeleteAccessor(RltnIdx);
   if (const int16_t r = OpenRelationTree(RltnIdx, false, false); r < 0) return r;
+  // A relation column the restructure added has a new link table: it is
+  // opened now, as an open of the table would, so that the column leads
+  // somewhere.
+  if (const int16_t r = OpenRelTables(RltnIdx); r < 0) return r;
+  CheckFiles(1);
   if (linkResult < 0) return linkResult;
   if (FManagementLevel == tmlManaged) {
     DeleteFromSystemTables(u"~" + oldStd);

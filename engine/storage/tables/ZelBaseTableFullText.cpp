@@ -244,7 +244,12 @@ int16_t TZelBaseTable::FillFullTextIndex(TZelFulltextIndex& Index, ProgressCallb
     Index.StartScan();
     Index.BeginFill();
     const int32_t count = GetRecordCount();
-    if (ProgFun) ProgFun(0, count);
+    // The caller's progress function answers 1 to stop: the fill ends
+    // there, cancelled, and the index stays marked stale.
+    auto progress = [&](int32_t Done) {
+      if (ProgFun && ProgFun(Done, count) == 1) throw EZelEngine(err::kOperationCanceled, {});
+    };
+    progress(0);
     std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
     TZelBlobDataList only, strings, images;
     for (int16_t c : Index.Columns())
@@ -277,6 +282,7 @@ int16_t TZelBaseTable::FillFullTextIndex(TZelFulltextIndex& Index, ProgressCallb
         Index.InsertStrings(images, recNo);
       }
       ++done;
+      if (done % 256 == 0) progress(done);
       if (Index.GetCurrentWordCount() > 10000) {
         if (!eliminated) Index.EliminateFrequentWords(recNo);
         eliminated = true;

@@ -151,12 +151,13 @@ class FullTextTableFixture : public CatalogFixture {
   // Opens the dictionary "dict" (a wide word column of 30 characters, a
   // record id, an index over the word) and the documents table "docs" at
   // Level: Name (ANSI, 80), at level 6 WName (wide, 80), Body (memo).
-  // Checked gives the documents the check NameNotForbidden.
-  void MakeTables(int16_t Level = 6, bool Checked = false) {
+  // Checked gives the documents the check NameNotForbidden; Collation
+  // names the dictionary word's comparison (empty: the built-in one).
+  void MakeTables(int16_t Level = 6, bool Checked = false, const String& Collation = String()) {
     level_ = Level;
     session_->services.SetPrivateDir(os::Utf8ToString(private_.Path()));
     catalog_->Open();
-    ASSERT_EQ(Create("dict.zelt", 6, {{u"Word", ctWideString, 30}, {u"R", ctRecordId, 1}}), 0) << session_->Error();
+    ASSERT_EQ(Create("dict.zelt", 6, {{u"Word", ctWideString, 30, 0, Collation}, {u"R", ctRecordId, 1}}), 0) << session_->Error();
     dict_ = Open("dict.zelt");
     ASSERT_GT(dict_, 0) << session_->Error();
     ASSERT_GE(Rel(dict_).CreateIndex(u"ByWord", u"Word", false, 0, nullptr), 0) << session_->Error();
@@ -182,6 +183,24 @@ class FullTextTableFixture : public CatalogFixture {
     docs_ = Open(file);
     ASSERT_GT(docs_, 0) << session_->Error();
   }
+  // Count documents of generated words (the register's names among the
+  // names when they are found).
+  void Fill(int Count, uint32_t Seed) {
+    WordMaker maker(Seed);
+    vocabulary_.clear();
+    for (int i = 0; i < 400; ++i) vocabulary_.push_back(maker.Word(false));
+    const std::vector<String> register_ = RegisterNames();
+    for (int i = 0; i < Count; ++i) {
+      Doc d;
+      // As the ANSI column keeps it.
+      d.Name = !register_.empty() && i % 3 == 0 ? os::AnsiToString(os::StringToAnsi(register_[size_t(i) % register_.size()]))
+                                                : maker.Text(1 + int(maker.Rng()() % 3), vocabulary_);
+      if (level_ >= 6) d.WName = maker.Word(true) + u" " + maker.Text(1, vocabulary_);
+      d.Body = i % 5 == 4 ? String() : maker.Text(int(maker.Rng()() % 30), vocabulary_);
+      ASSERT_GT(Append(d), 0) << session_->Error();
+    }
+  }
+
   TZelBaseTable& Docs() { return dynamic_cast<TZelBaseTable&>(Rel(docs_)); }
   int16_t BodyColumn() const { return level_ >= 6 ? 3 : 2; }
 
@@ -329,6 +348,7 @@ class FullTextTableFixture : public CatalogFixture {
   TZelRltnIdx dict_ = 0;
   TZelRltnIdx docs_ = 0;
   std::vector<Doc> model_;
+  std::vector<String> vocabulary_;
 };
 
 }  // namespace fulltexttabletest

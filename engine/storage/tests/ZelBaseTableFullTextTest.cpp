@@ -14,24 +14,6 @@ using namespace zel;
 
 class FullTextTable : public FullTextTableFixture {
  protected:
-  // Count documents of generated words (the register's names among the
-  // names when they are found).
-  void Fill(int Count, uint32_t Seed) {
-    WordMaker maker(Seed);
-    vocabulary_.clear();
-    for (int i = 0; i < 400; ++i) vocabulary_.push_back(maker.Word(false));
-    const std::vector<String> register_ = RegisterNames();
-    for (int i = 0; i < Count; ++i) {
-      Doc d;
-      // As the ANSI column keeps it.
-      d.Name = !register_.empty() && i % 3 == 0 ? os::AnsiToString(os::StringToAnsi(register_[size_t(i) % register_.size()]))
-                                                : maker.Text(1 + int(maker.Rng()() % 3), vocabulary_);
-      if (level_ >= 6) d.WName = maker.Word(true) + u" " + maker.Text(1, vocabulary_);
-      d.Body = i % 5 == 4 ? String() : maker.Text(int(maker.Rng()() % 30), vocabulary_);
-      ASSERT_GT(Append(d), 0) << session_->Error();
-    }
-  }
-
   // The fixed set of questions: frequent and rare words, AND, OR with "+"
   // and "/", exclusions, a lone exclusion, "*" and "?" patterns.
   std::vector<std::pair<Query, bool>> Questions() const {
@@ -82,8 +64,6 @@ class FullTextTable : public FullTextTableFixture {
         << session_->Error();
     return Docs();
   }
-
-  std::vector<String> vocabulary_;
 };
 
 // ---- errors -------------------------------------------------------------------------------------------

@@ -737,7 +737,7 @@ TEST_F(AlterTableTest, AMissingLinkTableIsNamedWithItsTable) {
 }
 
 // A relation column dropped takes its link table with it; one added gets
-// a link table under the table's own name.
+// a link table under the table's own name, open with the table.
 TEST_F(AlterTableTest, DroppedAndAddedRelationColumnsTheirLinkTables) {
   TZelTransferVector mapping;
   for (auto [from, to] : {std::pair<int16_t, int16_t>{1, 1}, {2, 2}, {3, 3}}) mapping.Add(from, to);
@@ -751,8 +751,12 @@ TEST_F(AlterTableTest, DroppedAndAddedRelationColumnsTheirLinkTables) {
       << session_->Error();
   EXPECT_FALSE(fs::exists(dir_.File("t!rel_Others.zelt")));
   EXPECT_TRUE(fs::exists(dir_.File("t!rel_More.zelt")));
-  const TZelRltnIdx more = Open("t!rel_More");
+  // Open with the table, and the column leads to it.
+  const TZelRltnIdx more = catalog_->FindRltnIdx(u"t!rel_More");
   ASSERT_GT(more, 0) << session_->Error();
+  auto* column = dynamic_cast<TZelAdlColumnDef*>(catalog_->GetRelation(t_)->GetColumnDef(4));
+  ASSERT_NE(column, nullptr);
+  EXPECT_EQ(column->LinkedRltnIdx, more);
   EXPECT_EQ(Rows(more), std::vector<std::string>{});
   for (const auto& e : fs::directory_iterator(dir_.Path()))
     EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
