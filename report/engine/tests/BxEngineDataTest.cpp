@@ -55,18 +55,8 @@ class FixedClock {
   os::NowSource old_;
 };
 
-// A page's records but its header, as type and bytes: two runs that drew
-// the same calls give equal lists.
-using Records = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
-
-Records RecordsOf(const TMetafile& page) {
-  Records records;
-  page.EnumerateRecords([&](const TEmfRecord& r) {
-    if (r.Type != emf::EMR_HEADER) records.emplace_back(r.Type, std::vector<uint8_t>(r.Bytes.begin(), r.Bytes.end()));
-    return true;
-  });
-  return records;
-}
+using bxtest::Records;
+using bxtest::RecordsOf;
 
 // Runs the report to metafiles; its printer keeps the pages.
 TBxPrinter& RunReport(TBrisaRep& report) {
