@@ -483,6 +483,9 @@ TEST_F(BxEngineDataTest, MemoRichTextAndPictureFieldsPrintAsTheyDoFromMemory) {
   for (int i = 1; i <= 150; ++i) rtf += "Bekezd\\'e9s " + std::to_string(i) + " \\'f5 \\u369?\\par ";
   rtf += "}";
   const bxtest::Bytes jpeg = bxtest::JpegFile(40, 20), bitmap = bxtest::BitmapFile(30, 60, 24);
+  const bxtest::Bytes damagedJpeg(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2));
+  bxtest::Bytes damagedBitmap = bitmap;
+  damagedBitmap[18] = 0xFF, damagedBitmap[19] = 0xFF, damagedBitmap[20] = 0xFF;  // a width past any file
   const auto blob = [](const bxtest::Bytes& b) { return Variant::FromBytes(b); };
   TZelTable& table = NewTable(u"Notes",
                               {{u"ID", zelds::dtInteger},
@@ -490,7 +493,10 @@ TEST_F(BxEngineDataTest, MemoRichTextAndPictureFieldsPrintAsTheyDoFromMemory) {
                                {u"RTF", zelds::dtMemo},
                                {u"JPG", zelds::dtBlob},
                                {u"BMP", zelds::dtBlob}},
-                              {{1, memo, U(rtf), blob(jpeg), blob(bitmap)}, {2, U("rövid ő"), u"{\\rtf1\\ansi ű}", blob(bitmap), blob(jpeg)}},
+                              {{1, memo, U(rtf), blob(jpeg), blob(bitmap)},
+                               {2, U("rövid ő"), U("{\\rtf1\\ansi ű}"), blob(bitmap), blob(jpeg)},
+                               // Damaged values print nothing, from a table as from memory.
+                               {3, String(), u"{\\rtf1\\ansi cut short \\'f", blob(damagedJpeg), blob(damagedBitmap)}},
                               u"ID");
   TMemDataSet memory({{u"ID", ftInteger}, {u"MEMO", ftWideMemo}, {u"RTF", ftMemo}, {u"JPG", ftBlob}, {u"BMP", ftBlob}},
                      u"Memory");
