@@ -46,14 +46,7 @@ std::string A(const String& s) { return os::StringToUtf8(s); }
 
 const TDateTime kClock = EncodeDate(2024, 3, 5) + EncodeTime(9, 30, 0, 0);
 
-class FixedClock {
- public:
-  FixedClock() : old_(os::SetNowSource([] { return kClock; })) {}
-  ~FixedClock() { os::SetNowSource(old_); }
-
- private:
-  os::NowSource old_;
-};
+using bxtest::FixedClock;
 
 using bxtest::Records;
 using bxtest::RecordsOf;
@@ -223,7 +216,7 @@ class BxEngineDataTest : public bxtest::ReportFixture {
 // ---- the grouped report ----
 
 TEST_F(BxEngineDataTest, AGroupedReportOverATableInIndexOrderDrawsWhatItDrawsOverTheRowsInMemory) {
-  FixedClock clock;
+  FixedClock clock(kClock);
   const std::vector<GroupedReport::Row> rows = GroupedReport::Rows(1200);
   bxtest::MakeGroupedTable(u"DB", u"Grouped", rows);
   std::unique_ptr<TZelTable> table = bxtest::OpenGroupedTable(u"DB", u"Grouped");
@@ -683,7 +676,7 @@ TEST_F(BxEngineDataTest, AFilteredTableReportsProgressOfItsFilteredRecords) {
 // of its own with a database component of its own, give the pages they
 // give one after the other.
 TEST_F(BxEngineDataTest, TwoReportsOnTwoThreadsOverTwoTablesGiveThePagesOfOneAfterTheOther) {
-  FixedClock clock;
+  FixedClock clock(kClock);
   const std::vector<GroupedReport::Row> rows[2] = {GroupedReport::Rows(500), GroupedReport::Rows(700)};
   const String tables[2] = {u"GroupedA", u"GroupedB"};
   for (int t = 0; t < 2; ++t) bxtest::MakeGroupedTable(u"DB", tables[t], rows[t]);
