@@ -443,6 +443,60 @@ TEST_F(BxEngineDataTest, ASubDetailQueryTakesTheMastersKeyFromAnEntryForEveryMas
   EXPECT_EQ(q.ParamByName(u"MasterId").AsInteger(), 3);
 }
 
+// A query whose columns change order between runs: the rich text finds
+// its field again by name at the start of every run, and keeps finding it
+// by number while the run reopens the query.
+TEST_F(BxEngineDataTest, ARichTextFollowsItsFieldWhenTheQuerysColumnsChangeOrderBetweenRuns) {
+  NewTable(u"Notes", {{u"ID", zelds::dtInteger}, {u"A", zelds::dtWideMemo}, {u"B", zelds::dtWideMemo}},
+           {{1, u"aaa", u"bbb"}, {2, U("ő"), U("ű")}});
+  TZelQuery& q = NewQuery(u"NoteQ", u"SELECT ID, A, B FROM Notes WHERE ID = :P");
+  q.ParamByName(u"P").SetAsInteger(0);
+  q.Open();
+  TBrisaRep& report = NewReport(&q);
+  TBxCustomBand* band = Band(report, rbDetail, 50);
+  for (auto [field, left] : {std::pair{u"A", 0.0}, std::pair{u"B", 900.0}}) {
+    auto* rich = Control<TBxDBRichText>(band, left, 800, 45);
+    rich->SetDataSet(&q);
+    rich->SetDataField(field);
+  }
+  SetEntry(report, u"P", u"1");
+  EXPECT_EQ(AllTexts(RunReport(report)), Strings({"aaa", "bbb"}));
+  q.SetSQLW(u"SELECT B, ID, A FROM Notes WHERE ID = :P");
+  q.ParamByName(u"P").SetDataType(ftInteger);
+  q.Open();
+  SetEntry(report, u"P", u"2");
+  EXPECT_EQ(AllTexts(RunReport(report)), Strings({"ő", "ű"}));
+  q.SetSQLW(u"SELECT ID, B FROM Notes WHERE ID = :P");
+  q.ParamByName(u"P").SetDataType(ftInteger);
+  q.Open();
+  EXPECT_EQ(AllTexts(RunReport(report)), Strings({"ű"}));
+}
+
+// A query that does not open again with the entries' values fails the run
+// with the engine's error and stays closed: no earlier rows are printed,
+// then or in a later run.
+TEST_F(BxEngineDataTest, AQueryThatCannotOpenWithTheEntriesValuesFailsTheRunAndStaysClosed) {
+  NewTable(u"Nums", {{u"KOD", zelds::dtWideString, 6}, {u"N", zelds::dtInteger}}, {{u"K1", 1}, {u"K2", 2}});
+  TZelQuery& q = NewQuery(u"NumQ", u"SELECT KOD FROM Nums WHERE N = :P ORDER BY KOD");
+  q.ParamByName(u"P").SetAsWideString(u"1");
+  q.ParamByName(u"P").SetSize(10);
+  q.Open();
+  TBrisaRep& report = NewReport(&q);
+  Label(Band(report, rbTitle, 50), u"T");
+  Text(Band(report, rbDetail, 50), &q, u"KOD");
+  SetEntry(report, u"P", u"'2'");
+  EXPECT_EQ(AllTexts(RunReport(report)), Strings({"T", "K2"}));
+  SetEntry(report, u"P", u"'nem szám'");
+  try {
+    RunReport(report);
+    ADD_FAILURE() << "the run went on without its query";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("nem sz"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(q.Active());
+  EXPECT_EQ(AllTexts(RunReport(report)), Strings({"T"}));
+}
+
 // ---- master and detail tables ----
 
 TEST_F(BxEngineDataTest, ASubDetailOverALinkedTablePrintsEachMastersRecords) {
