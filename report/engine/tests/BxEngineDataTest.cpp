@@ -3,8 +3,10 @@
 // the database, table and query components, and the recorded pages read
 // back as their drawing records and texts. The grouped report over a table
 // read along an index against the same report over an in-memory copy; query
-// parameters filled from the report's environment; sub-details over a query
-// following the master's key and over a table linked to the master; memo,
+// parameters filled from the report's environment, a query that cannot
+// open with them, and a query whose columns change order between runs;
+// sub-details over a query following the master's key and over a table
+// linked to the master; memo,
 // rich-text and picture fields of a real table; references to a table
 // that goes away; progress over a filtered table; two reports on two
 // threads over two tables of one database.
