@@ -488,6 +488,9 @@ TEST_F(BxEngineDataTest, AQueryThatCannotOpenWithTheEntriesValuesFailsTheRunAndS
   Text(Band(report, rbDetail, 50), &q, u"KOD");
   SetEntry(report, u"P", u"'2'");
   EXPECT_EQ(AllTexts(RunReport(report)), Strings({"T", "K2"}));
+  // An entry reading the query's own field meets it closed: no value.
+  SetEntry(report, u"P", u"NumQ.KOD");
+  EXPECT_EQ(AllTexts(RunReport(report)), Strings({"T", "K2"}));
   SetEntry(report, u"P", u"'nem szám'");
   try {
     RunReport(report);
