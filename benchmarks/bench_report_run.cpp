@@ -5,9 +5,16 @@
 // lines and fills drawn straight onto an image of the same size through the
 // Qt canvas.
 //
+// The same report runs over the rows as a table of the database engine
+// too (GroupedRunEngineTable: a directory database in a temporary folder,
+// the table read along its index through the table component), beside its
+// run over the rows in memory (GroupedRun); before timing, each side checks
+// that it draws the pages of the other, record for record.
+//
 // No peer does a report's work. The figures of interest are "pages_per_s"
-// of GroupedRun (goal: at least 200) and the ratio PlayPage / DirectPage
-// (goal: within 2, aim 1). Before timing, the played and the direct image
+// of GroupedRun (goal: at least 200), the ratio of GroupedRunEngineTable's
+// time to GroupedRun's (aim: at most 1.5) and the ratio PlayPage /
+// DirectPage (goal: within 2, aim 1). Before timing, the played and the direct image
 // are checked to agree within the golden pages' tolerance (at most 0.5 % of
 // the pixels differing by more than 48 in a channel).
 #include <benchmark/benchmark.h>
@@ -26,6 +33,8 @@
 #include "platform/graphics/GfxScreen.h"
 #include "report/engine/BxPrntr.h"
 #include "report/engine/BxStartup.h"
+#include "platform/os/OsTempDir.h"
+#include "report/engine/tests/BxEngineTables.h"
 #include "report/engine/tests/BxGroupedReport.h"
 #include "report/engine/tests/BxPageImages.h"
 
@@ -63,16 +72,66 @@ int RunOnce(TBrisaRep& report) {
   return report.BxPrinter()->PageCount();
 }
 
-void GroupedRun(benchmark::State& state) {
+std::vector<bxtest::Records> PagesOf(TBxPrinter& printer) {
+  std::vector<bxtest::Records> pages;
+  for (int i = 1; i <= printer.PageCount(); ++i)
+    if (std::unique_ptr<TMetafile> page = printer.GetPage(i)) pages.push_back(bxtest::RecordsOf(*page));
+  return pages;
+}
+
+// The rows as an engine table in a directory database of its own, made
+// once for the program and opened along its index.
+struct EngineTable {
+  os::ScopedTempDir dir;
+  bxtest::EngineClient client;
+  std::unique_ptr<bxtest::EngineDatabase> database;
+  std::unique_ptr<TZelTable> table;
+  EngineTable() {
+    database = std::make_unique<bxtest::EngineDatabase>(u"Bench", os::Utf8ToString(dir.Path()));
+    bxtest::MakeGroupedTable(u"Bench", u"Grouped", Rows());
+    table = bxtest::OpenGroupedTable(u"Bench", u"Grouped");
+  }
+};
+
+EngineTable& TheTable() {
+  static EngineTable table;
+  return table;
+}
+
+// The pages of one run over each side, made once.
+const std::vector<bxtest::Records>& SidePages(bool engineTable) {
+  static std::vector<bxtest::Records> pages[2];
+  std::vector<bxtest::Records>& side = pages[engineTable ? 1 : 0];
+  if (side.empty()) {
+    TComponent owner(nullptr);
+    bxtest::GroupedReport grouped(Rows(), &owner, engineTable ? TheTable().table.get() : nullptr);
+    RunOnce(grouped.Report());
+    side = PagesOf(*grouped.Report().BxPrinter());
+  }
+  return side;
+}
+
+// Times the report over the rows in memory or over the engine table,
+// after checking that both draw the same pages.
+void TimeGrouped(benchmark::State& state, bool engineTable) {
   TheEngine();
+  if (SidePages(false) != SidePages(true)) {
+    state.SkipWithError("the engine table's run draws other pages than the run in memory");
+    return;
+  }
   TComponent owner(nullptr);
-  bxtest::GroupedReport grouped(Rows(), &owner);
+  bxtest::GroupedReport grouped(Rows(), &owner, engineTable ? TheTable().table.get() : nullptr);
   int64_t pages = 0;
   for (auto _ : state) pages += RunOnce(grouped.Report());
   state.counters["pages_per_s"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
   state.counters["pages"] = double(RunOnce(grouped.Report()));
 }
+
+void GroupedRun(benchmark::State& state) { TimeGrouped(state, false); }
 BENCHMARK(GroupedRun)->Unit(benchmark::kMillisecond);
+
+void GroupedRunEngineTable(benchmark::State& state) { TimeGrouped(state, true); }
+BENCHMARK(GroupedRunEngineTable)->Unit(benchmark::kMillisecond);
 
 // ---- one page: played against drawn straight ----
 //

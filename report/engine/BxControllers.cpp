@@ -5,8 +5,11 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
+#include "platform/data/Params.h"
+#include "platform/os/FormatSettings.h"
 #include "report/engine/BrisaRpt.h"
 
 void bx::ProcessThreadMessages() {
@@ -78,8 +81,107 @@ void TBxController::RegisterDataSets() {
 
 void TBxController::Prepare() {
   TBxCustomController::Prepare();
-  // No data set of this layer takes parameters from the environment yet.
   UpdateSQLParams = false;
+  TParams* params = QueryParams();
+  TCustomBrisaRep* report = ParentReport();
+  if (!params || !report || !report->Functions()) return;
+  for (int i = 0; i < params->Count() && !UpdateSQLParams; ++i)
+    UpdateSQLParams = report->Functions()->IndexOf(params->Items(i).Name()) >= 0;
+}
+
+// ---- parameters from the environment ----
+
+bool bx::SetParamFromValue(TParam& param, const TBxEvResult& value) {
+  switch (param.DataType()) {
+    case ftString:
+      if (value.Kind != resString) return false;
+      param.SetAsString(value.StringVal);
+      return true;
+    case ftWideString:
+      if (value.Kind != resString) return false;
+      param.SetAsWideString(value.StringVal);
+      return true;
+    case ftFixedChar:
+    case ftFixedWideChar:
+      if (value.Kind != resString) return false;
+      param.SetValue(Variant(value.StringVal));
+      return true;
+    // A number the parameter's type cannot hold would reach the query cut
+    // down to another number: such a value is not of the parameter's kind.
+    case ftSmallint:
+      if (value.Kind != resInt || value.intResult < INT16_MIN || value.intResult > INT16_MAX) return false;
+      param.SetAsSmallInt(int16_t(value.intResult));
+      return true;
+    case ftInteger:
+      if (value.Kind != resInt) return false;
+      param.SetAsInteger(value.intResult);
+      return true;
+    case ftWord:
+      if (value.Kind != resInt || value.intResult < 0 || value.intResult > UINT16_MAX) return false;
+      param.SetValue(Variant(int(value.intResult)));
+      return true;
+    case ftBoolean:
+      if (value.Kind != resBool) return false;
+      param.SetAsBoolean(value.booResult);
+      return true;
+    // An infinite or undefined number has no text the query could take.
+    case ftFloat:
+      if (value.Kind != resDouble || !std::isfinite(value.dblResult)) return false;
+      param.SetAsFloat(value.dblResult);
+      return true;
+    case ftCurrency:
+      if (value.Kind != resDouble || !std::isfinite(value.dblResult)) return false;
+      param.SetAsCurrency(value.dblResult);
+      return true;
+    case ftBCD:
+      if (value.Kind != resDouble || !std::isfinite(value.dblResult)) return false;
+      param.SetValue(Variant(value.dblResult));
+      return true;
+    case ftDate:
+    case ftTime:
+    case ftDateTime: {
+      if (value.Kind != resString) return false;
+      const TFormatSettings settings = DefaultFormatSettings();
+      TDateTime converted = 0;
+      const TFieldType type = param.DataType();
+      const bool ok = type == ftDate   ? TryStrToDate(value.StringVal, converted, settings)
+                      : type == ftTime ? TryStrToTime(value.StringVal, converted, settings)
+                                       : TryStrToDateTime(value.StringVal, converted, settings);
+      if (!ok) return false;
+      if (type == ftDate) param.SetAsDate(converted);
+      else if (type == ftTime) param.SetAsTime(converted);
+      else param.SetAsDateTime(converted);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+TParams* TBxController::QueryParams() const {
+  if (!data_set_) return nullptr;
+  TParams* params = data_set_->PSGetParams();
+  return params && params->Count() > 0 ? params : nullptr;
+}
+
+void TBxController::TransferParams() {
+  TCustomBrisaRep* report = ParentReport();
+  TBxEvEnvironment* environment = report ? report->Functions() : nullptr;
+  data_set_->Close();
+  // The parameters only take values: the statement's text stays as it is,
+  // so no entry can change what the query does.
+  if (TParams* params = QueryParams(); params && environment)
+    for (int i = 0; i < params->Count(); ++i) {
+      TParam& param = params->Items(i);
+      if (environment->IndexOf(param.Name()) < 0) continue;
+      // Entries are typed by users: one that cannot be evaluated leaves
+      // its parameter as it was, like a value of the wrong kind.
+      try {
+        bx::SetParamFromValue(param, environment->Value(param.Name()));
+      } catch (const std::exception&) {
+      }
+    }
+  data_set_->Open();
 }
 
 // ---- the groups ----
@@ -183,6 +285,7 @@ void TBxController::Execute() {
   auto* brisaRep = dynamic_cast<TBrisaRep*>(report);
   bool more = true;
   if (hasData) {
+    if (UpdateSQLParams) TransferParams();
     data_set_->First();
     more = !data_set_->Eof();
     if (brisaRep) recordCount = brisaRep->RecordCount();

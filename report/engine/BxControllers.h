@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/data/DataSet.h"
+#include "platform/data/Params.h"
 #include "report/engine/BxBands.h"
 #include "report/engine/BxController.h"
 #include "report/engine/BxExpr.h"
@@ -30,6 +31,13 @@ namespace bx {
 // Pending user-interface messages of the calling thread; nothing on a
 // thread without a message queue.
 void ProcessThreadMessages();
+// A query parameter takes an expression value when the value's kind fits
+// the parameter's data type: text types take texts; small-integer, integer
+// and word take integers their range holds; boolean takes booleans; float,
+// currency and BCD take finite doubles; date, time and date-time take
+// texts the process's default formats convert. Answers whether it did;
+// any other value leaves the parameter as it was (never cleared).
+bool SetParamFromValue(TParam& param, const TBxEvResult& value);
 }  // namespace bx
 
 class TBxController : public TBxCustomController {
@@ -48,8 +56,10 @@ class TBxController : public TBxCustomController {
   TBxOnNeedDataEvent OnNeedData;
   // Records printed by the current (or last) loop.
   int DetailNumber() const { return detail_number_; }
-  // The data set's parameters are taken from the report's environment
-  // before the loop; no data set of this layer has parameters yet.
+  // Set by `Prepare` when the data set is a parameterised query one of
+  // whose parameters is named like an entry of the report's environment:
+  // the loop then closes the query, gives those parameters the entries'
+  // values and opens it again before its first record.
   bool UpdateSQLParams = false;
 
   void Execute() override;
@@ -78,6 +88,11 @@ class TBxController : public TBxCustomController {
   void OpenGroupsFrom(const std::vector<TBxGroup*>& groups, size_t from);
   // Asks the handler for another record (false without one).
   bool NeedData();
+  // The data set's parameters (a parameterised query's), or null.
+  TParams* QueryParams() const;
+  // Closes the query, sets the parameters that entries of the report's
+  // environment name from their values, and opens it again.
+  void TransferParams();
   // The run's stop by the printer or by `Cancel`.
   bool RunCancelled() const;
 

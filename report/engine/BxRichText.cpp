@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "platform/graphics/GfxMetafile.h"
 #include "platform/graphics/GfxRtfReader.h"
@@ -431,10 +432,14 @@ void TBxDBRichText::Notification(TComponent* component, TOperation operation) {
 void TBxDBRichText::Prepare() {
   TBxCustomRichText::Prepare();
   TField* field = link_.Lookup();
-  if (field && field->IsBlob()) RichEdit()->Document().Clear();
+  text_from_field_ = field && field->IsBlob();
+  if (text_from_field_) RichEdit()->Document().Clear();
 }
 
 void TBxDBRichText::Unprepare() {
+  // A later run without the field (its data set gone) prints the control's
+  // lines: the last record's text must not be printed again there.
+  if (std::exchange(text_from_field_, false)) RichEdit()->Document().Clear();
   link_.Drop();
   TBxCustomRichText::Unprepare();
 }

@@ -153,6 +153,9 @@ class TBxDBRichText : public TBxCustomRichText {
   bool LoadField();
 
   bx::TBxFieldLink link_{*this};
+  // The run's text comes from a memo or blob field: what the editor holds
+  // at the end is a record's, not the control's own.
+  bool text_from_field_ = false;
 };
 
 namespace bx {

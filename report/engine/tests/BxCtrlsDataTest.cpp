@@ -51,15 +51,7 @@ class ScopedSettings {
   TFormatSettings old_;
 };
 
-// Fixes the clock for a test.
-class FixedClock {
- public:
-  explicit FixedClock(TDateTime now) : old_(os::SetNowSource([now] { return now; })) {}
-  ~FixedClock() { os::SetNowSource(old_); }
-
- private:
-  os::NowSource old_;
-};
+using bxtest::FixedClock;
 
 // Keeps every text an exporting run hands over.
 class TextFilter : public TBxExportFilter {

@@ -18,6 +18,7 @@
 #include "platform/os/Streams.h"
 #include "report/engine/BxExtCtrls.h"
 #include "report/engine/BxRound.h"
+#include "report/engine/tests/BxPictureFiles.h"
 #include "report/engine/tests/BxReportFixture.h"
 
 namespace {
@@ -30,51 +31,8 @@ using memds::TMemDataSet;
 using namespace emf;
 
 using Bytes = std::vector<uint8_t>;
-
-void Put(Bytes& out, uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
-
-// An uncompressed bitmap file of the depth, written from the published
-// layout: a grey palette below 16 bits, stripes of colour above.
-Bytes BitmapFile(int width, int height, int bits) {
-  const int colours = bits <= 8 ? 1 << bits : 0;
-  const int stride = (width * bits + 31) / 32 * 4;
-  Bytes out{'B', 'M'};
-  const uint32_t offset = 14 + 40 + 4 * colours;
-  Put(out, offset + stride * height, 4);
-  Put(out, 0, 4);
-  Put(out, offset, 4);
-  Put(out, 40, 4);
-  Put(out, uint32_t(width), 4);
-  Put(out, uint32_t(height), 4);
-  Put(out, 1, 2);
-  Put(out, uint32_t(bits), 2);
-  Put(out, 0, 4);  // no compression
-  Put(out, uint32_t(stride * height), 4);
-  Put(out, 3780, 4);
-  Put(out, 3780, 4);
-  Put(out, uint32_t(colours), 4);
-  Put(out, 0, 4);
-  for (int i = 0; i < colours; ++i) {
-    const uint8_t grey = uint8_t(colours > 1 ? i * 255 / (colours - 1) : 0);
-    out.insert(out.end(), {grey, grey, grey, 0});
-  }
-  for (int y = 0; y < height; ++y)
-    for (int b = 0; b < stride; ++b) out.push_back(uint8_t((y * 37 + b * 11) & 0xFF));
-  return out;
-}
-
-Bytes JpegFile(int width, int height) {
-  TBitmap bitmap(width, height);
-  bitmap.Canvas()->Brush()->SetColor(clRed);
-  bitmap.Canvas()->FillRect(Rect(0, 0, width / 2, height));
-  TJPEGImage jpeg;
-  jpeg.Assign(bitmap);
-  TMemoryStream stream;
-  jpeg.SaveToStream(stream);
-  return stream.Bytes();
-}
+using bxtest::BitmapFile;
+using bxtest::JpegFile;
 
 // A metafile of 40 by 20 pixels holding one rectangle.
 Bytes MetafileFile() {

@@ -1,6 +1,7 @@
 // A grouped record report of the kind the register prints, built in code
-// over the framework's in-memory data set, shared by the report tests and
-// the report-run benchmark: a title; a page header with the date; two group
+// over the framework's in-memory data set (or over a data set the caller
+// gives, holding the same columns), shared by the report tests and the
+// report-run benchmark: a title; a page header with the date; two group
 // levels (region, then department) whose headers print the group values; a
 // detail of four data texts (number, name, amount, a memo note); group
 // footers with totals; a summary with grand totals; a page footer with
@@ -51,23 +52,29 @@ class GroupedReport {
     return out;
   }
 
-  GroupedReport(const std::vector<Row>& rows, TComponent* owner) {
-    data_ = std::make_unique<memds::TMemDataSet>(std::vector<memds::Column>{{u"ID", ftInteger},
-                                                                            {u"REGION", ftString, 20},
-                                                                            {u"DEPT", ftInteger},
-                                                                            {u"NAME", ftString, 40},
-                                                                            {u"AMOUNT", ftFloat},
-                                                                            {u"NOTE", ftMemo}},
-                                                 u"Codes");
-    for (const Row& r : rows) data_->AddRow({r.Id, r.Region, r.Dept, r.Name, r.Amount, r.Note});
-    data_->Open();
+  // Over an in-memory copy of `rows`, or over `source` (an open data set
+  // with the columns ID, REGION, DEPT, NAME, AMOUNT and NOTE) when given.
+  GroupedReport(const std::vector<Row>& rows, TComponent* owner, TDataSet* source = nullptr) {
+    if (!source) {
+      data_ = std::make_unique<memds::TMemDataSet>(std::vector<memds::Column>{{u"ID", ftInteger},
+                                                                              {u"REGION", ftString, 20},
+                                                                              {u"DEPT", ftInteger},
+                                                                              {u"NAME", ftString, 40},
+                                                                              {u"AMOUNT", ftFloat},
+                                                                              {u"NOTE", ftMemo}},
+                                                   u"Codes");
+      for (const Row& r : rows) data_->AddRow({r.Id, r.Region, r.Dept, r.Name, r.Amount, r.Note});
+      data_->Open();
+      source = data_.get();
+    }
+    source_ = source;
     owner_ = owner;
     report_ = new TBrisaRep(owner);
     TBrisaRep& rep = *report_;
     rep.SetUnits(TBxUnit::Native);
     for (int m : {TBxPage::kTopMargin, TBxPage::kBottomMargin, TBxPage::kLeftMargin, TBxPage::kRightMargin})
       rep.Page()->SetValue(m, 100);
-    rep.SetDataSet(data_.get());
+    rep.SetDataSet(source_);
     rep.SetReportTitle(u"Foglalkozások");
 
     Label(Band(rbTitle, kTitle), u"Foglalkozások jegyzéke", 0);
@@ -106,7 +113,7 @@ class GroupedReport {
   }
 
   TBrisaRep& Report() const { return *report_; }
-  memds::TMemDataSet& Data() const { return *data_; }
+  TDataSet& Data() const { return *source_; }
 
   // The texts of every page, computed from the rows the way the run lays
   // the bands down; `date` is the page header's date text.
@@ -173,7 +180,7 @@ class GroupedReport {
   }
   TBxDBText* DBText(TWinControl* band, const String& field, double left) {
     auto* text = Control<TBxDBText>(band, left);
-    text->SetDataSet(data_.get());
+    text->SetDataSet(source_);
     text->SetDataField(field);
     return text;
   }
@@ -204,6 +211,7 @@ class GroupedReport {
 
   TComponent* owner_ = nullptr;
   std::unique_ptr<memds::TMemDataSet> data_;
+  TDataSet* source_ = nullptr;
   TBrisaRep* report_ = nullptr;
 };
 

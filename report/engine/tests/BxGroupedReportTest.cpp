@@ -24,14 +24,7 @@ using bxtest::GroupedReport;
 
 const TDateTime kClock = EncodeDate(2024, 3, 5) + EncodeTime(9, 30, 0, 0);
 
-class FixedClock {
- public:
-  FixedClock() : old_(os::SetNowSource([] { return kClock; })) {}
-  ~FixedClock() { os::SetNowSource(old_); }
-
- private:
-  os::NowSource old_;
-};
+using bxtest::FixedClock;
 
 Pages PagesOf(TBxPrinter& printer) {
   Pages pages;
@@ -56,7 +49,7 @@ Pages RunGrouped(const std::vector<GroupedReport::Row>& rows) {
 
 class BxGroupedReportTest : public bxtest::ReportFixture {
  protected:
-  FixedClock clock_;
+  FixedClock clock_{kClock};
 };
 
 // One run serves both checks: 10,000 rows take about 12 s under the

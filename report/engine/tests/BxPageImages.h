@@ -6,6 +6,7 @@
 #include <QImage>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics/GfxEmf.h"
@@ -23,6 +24,19 @@ struct TextRec {
   uint32_t Options = 0;
   TRect Bounds;
 };
+
+// A page's records but its header, as type and bytes: two runs that drew
+// the same calls give equal lists.
+using Records = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
+
+inline Records RecordsOf(const TMetafile& page) {
+  Records records;
+  page.EnumerateRecords([&](const TEmfRecord& r) {
+    if (r.Type != emf::EMR_HEADER) records.emplace_back(r.Type, std::vector<uint8_t>(r.Bytes.begin(), r.Bytes.end()));
+    return true;
+  });
+  return records;
+}
 
 // The texts of a recorded page, in drawing order.
 inline std::vector<TextRec> TextsOf(const TMetafile& page) {

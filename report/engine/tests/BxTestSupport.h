@@ -8,10 +8,23 @@
 #include <vector>
 
 #include "platform/graphics/GfxMetafile.h"
+#include "platform/os/DateTimeTypes.h"
 #include "report/engine/BxPrntrPageList.h"
 #include "report/engine/tests/BxRunCommand.h"
 
 namespace bxtest {
+
+// Fixes the clock the process reads for the holder's life.
+class FixedClock {
+ public:
+  explicit FixedClock(TDateTime now) : old_(os::SetNowSource([now] { return now; })) {}
+  ~FixedClock() { os::SetNowSource(old_); }
+  FixedClock(const FixedClock&) = delete;
+  FixedClock& operator=(const FixedClock&) = delete;
+
+ private:
+  os::NowSource old_;
+};
 
 // Makes the process's QGuiApplication once (offscreen when no platform is set).
 void EnsureQt();
