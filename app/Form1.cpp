@@ -3,6 +3,12 @@
 #include <QCoreApplication>
 
 #include "app/DataModule10.h"
+#include "app/Form11.h"
+#include "app/Form14.h"
+#include "app/Form17.h"
+#include "app/Form2.h"
+#include "app/Form20.h"
+#include "app/Form5.h"
 #include "app/RegisterResources.h"
 #include "platform/graphics/GfxText.h"
 #include "platform/gui/GuiApplication.h"
@@ -111,6 +117,12 @@ void TForm1::BuildMenu() {
 
   Lers1->SetOnClick([this](TObject* Sender) { Lers1Click(Sender); });
   Befejezs1->SetOnClick([this](TObject* Sender) { Befejezs1Click(Sender); });
+  Morvintd031->SetOnClick([this](TObject* Sender) { Morvintd031Click(Sender); });
+  Morvintd081->SetOnClick([this](TObject* Sender) { Morvintd081Click(Sender); });
+  Morvintd03081->SetOnClick([this](TObject* Sender) { Morvintd03081Click(Sender); });
+  Morvintd034->SetOnClick([this](TObject* Sender) { Morvintd034Click(Sender); });
+  Morvintd084->SetOnClick([this](TObject* Sender) { Morvintd084Click(Sender); });
+  Morvintd03084->SetOnClick([this](TObject* Sender) { Morvintd03084Click(Sender); });
 }
 
 void TForm1::FormShow(TObject*) {
@@ -157,3 +169,10 @@ void TForm1::Lers1Click(TObject*) {
     Application()->MessageBox(u"Leírás.pdf állomány nem található vagy nincs telepítve Acrobat olvasó program !!!",
                               u"Hiba történt:", MB_OK);
 }
+
+void TForm1::Morvintd031Click(TObject*) { Form2->ShowModal(); }
+void TForm1::Morvintd081Click(TObject*) { Form11->ShowModal(); }
+void TForm1::Morvintd03081Click(TObject*) { Form17->ShowModal(); }
+void TForm1::Morvintd034Click(TObject*) { Form5->ShowModal(); }
+void TForm1::Morvintd084Click(TObject*) { Form14->ShowModal(); }
+void TForm1::Morvintd03084Click(TObject*) { Form20->ShowModal(); }

@@ -48,6 +48,12 @@ class TForm1 : public TForm {
   void FormClose(TObject* Sender, TCloseAction& Action);
   void Befejezs1Click(TObject* Sender);
   void Lers1Click(TObject* Sender);
+  void Morvintd031Click(TObject* Sender);
+  void Morvintd081Click(TObject* Sender);
+  void Morvintd03081Click(TObject* Sender);
+  void Morvintd034Click(TObject* Sender);
+  void Morvintd084Click(TObject* Sender);
+  void Morvintd03084Click(TObject* Sender);
 
   // Where the description document is looked for: the directory of the
   // running program, which it ships with. Tests point it elsewhere.

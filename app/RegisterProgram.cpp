@@ -2,6 +2,12 @@
 
 #include "app/DataModule10.h"
 #include "app/Form1.h"
+#include "app/Form11.h"
+#include "app/Form14.h"
+#include "app/Form17.h"
+#include "app/Form2.h"
+#include "app/Form20.h"
+#include "app/Form5.h"
 #include "engine/client/ZelCallInterface.h"
 #include "platform/gui/GuiStyles.h"
 #include "report/export/BxExportUnit.h"
@@ -24,6 +30,12 @@ void StartRegister(TApplication& App) {
   App.SetTitle(kApplicationTitle);
   App.CreateForm(Form1);
   App.CreateForm(DataModule10);
+  App.CreateForm(Form2);
+  App.CreateForm(Form5);
+  App.CreateForm(Form11);
+  App.CreateForm(Form14);
+  App.CreateForm(Form17);
+  App.CreateForm(Form20);
 }
 
 int RunRegister(int argc, char** argv) {
