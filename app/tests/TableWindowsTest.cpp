@@ -1,0 +1,205 @@
+// The register's six table windows through their real widgets on the lists
+// seeded as at a first start: their look, the incremental search in both
+// orders, the order switch, what a showing resets, the search windows'
+// read-only grid, and screenshots.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/DataModule10.h"
+#include "app/Form1.h"
+#include "app/Form14.h"
+#include "app/Form17.h"
+#include "app/Form2.h"
+#include "app/Form20.h"
+#include "app/Form5.h"
+#include "app/tests/TableWindowTestSupport.h"
+#include "platform/os/OsString.h"
+
+namespace {
+
+using morvinttest::TableWindowCase;
+using morvinttest::TableWindowCases;
+
+std::string A(const String& Text) { return os::StringToUtf8(Text); }
+QString Q(const String& Text) { return QString::fromStdU16String(Text); }
+
+class TableWindows : public morvinttest::TableWindowTest {};
+
+struct Look {
+  String caption;
+  int width;
+  std::vector<std::tuple<String, String, int>> columns;
+  String first, second;
+};
+
+TEST_F(TableWindows, EachWindowAsItsDefinitionGivesIt) {
+  const std::vector<std::tuple<String, String, int>> codeColumns = {{u"KOD", u"Kód", 45},
+                                                                     {u"MEGNEV", u"Megnevezés", 400}};
+  const std::vector<std::tuple<String, String, int>> crossColumns = {{u"KOD03", u"Kód - '03", 60},
+                                                                      {u"MEGNEV03", u"Megnevezés - '03", 320},
+                                                                      {u"KOD08", u"Kód - '08", 60},
+                                                                      {u"MEGNEV08", u"Megnevezés - '08", 320}};
+  const std::vector<Look> looks = {
+      {u" Morvintód '03 adatok karbantartása:", 761, codeColumns, u"Kód", u"Megnevezés"},
+      {u" Morvintód '08 adatok karbantartása:", 761, codeColumns, u"Kód", u"Megnevezés"},
+      {u" Morvintód '03 - Morvintód '08 Fordítókulcs adatok karbantartása:", 808, crossColumns, u"Kód '03",
+       u"Kód '08"},
+      {u" Morvintód '03 adatok keresése:", 752, codeColumns, u"Kód", u"Megnevezés"},
+      {u" Morvintód '08 adatok keresése:", 752, codeColumns, u"Kód", u"Megnevezés"},
+      {u" Morvintód '03 - Morvintód '08 Fordítókulcs adatok keresése:", 808, crossColumns, u"Kód '03", u"Kód '08"},
+  };
+  for (size_t w = 0; w < looks.size(); ++w) {
+    const TableWindowCase& c = TableWindowCases()[w];
+    SCOPED_TRACE(c.Name);
+    TTableForm* form = c.Form();
+    const Look& look = looks[w];
+    EXPECT_EQ(A(form->Name()), c.Name);
+    EXPECT_EQ(A(form->Caption()), A(look.caption));
+    EXPECT_EQ(form->ClientWidth(), look.width);
+    EXPECT_EQ(form->ClientHeight(), 295);
+    EXPECT_EQ(form->BorderStyle(), bsSingle);
+    EXPECT_FALSE(form->BorderIcons().Contains(biMaximize));
+    EXPECT_EQ(form->Panel1->Height(), 41);
+    ASSERT_EQ(form->DBGrid1->Columns()->Count(), int(look.columns.size()));
+    for (int i = 0; i < form->DBGrid1->Columns()->Count(); ++i) {
+      TColumn* column = form->DBGrid1->Columns()->Items(i);
+      EXPECT_EQ(A(column->FieldName()), A(std::get<0>(look.columns[size_t(i)])));
+      EXPECT_EQ(A(column->Title()->Caption()), A(std::get<1>(look.columns[size_t(i)])));
+      EXPECT_EQ(column->Width(), std::get<2>(look.columns[size_t(i)]));
+    }
+    // The code columns' titles are centred; in the crosswalk their values too.
+    EXPECT_EQ(form->DBGrid1->Columns()->Items(0)->Title()->Alignment(), taCenter);
+    EXPECT_EQ(form->DBGrid1->Columns()->Items(0)->Alignment(), look.width == 808 ? taCenter : taLeftJustify);
+    EXPECT_EQ(form->DBGrid1->Font()->Color(), clBlue);
+    EXPECT_EQ(form->DBGrid1->TitleFont()->Color(), clNavy);
+    EXPECT_TRUE(form->DBGrid1->TitleFont()->Style().Contains(fsBold));
+
+    EXPECT_EQ(A(form->Kd1->Caption()), A(look.first));
+    EXPECT_EQ(A(form->Magyar1->Caption()), A(look.second));
+    EXPECT_TRUE(form->N1->IsLine());
+    EXPECT_TRUE(form->Kd1->RadioItem() && form->Kd1->AutoCheck() && form->Kd1->Checked());
+    EXPECT_TRUE(form->Magyar1->RadioItem() && form->Magyar1->AutoCheck() && !form->Magyar1->Checked());
+    EXPECT_EQ(form->Edit1->PopupMenu(), form->PopupMenu1);
+    EXPECT_EQ(form->Edit1->MaxLength(), 6);
+    EXPECT_EQ(A(form->Edit1->Hint()),
+              "Keresendő kifejezés|Jobb egérgomb: Keresés tárgyának és az adatok rendezettségének megváltoztatása !");
+    EXPECT_EQ(A(form->Label1->Caption()), "Tárolt rekordok száma");
+    EXPECT_EQ(form->Label1->Alignment(), taCenter);
+    EXPECT_EQ(form->Label1->Font()->Color(), clNavy);
+    EXPECT_EQ(form->Label2->Font()->Color(), clBlue);
+    EXPECT_EQ(A(form->BitBtn1->Caption()), "Befejezés");
+    EXPECT_EQ(A(form->BitBtn1->Hint()), "Befejezés !");
+    EXPECT_EQ(form->DBMemo1 != nullptr, look.width != 808);
+    if (form->DBMemo1) {
+      EXPECT_EQ(A(form->DBMemo1->DataField()), "LEIRAS");
+      EXPECT_EQ(form->DBMemo1->ScrollBars(), ssVertical);
+      EXPECT_EQ(A(form->Label3->Caption()), "Leírás:");
+      EXPECT_EQ(form->DBMemo1->ReadOnly(), !c.Maintenance);
+    }
+
+    if (c.Maintenance) {
+      auto* m = static_cast<TMaintenanceForm*>(form);
+      EXPECT_FALSE(m->DBNavigator1->ConfirmDelete());
+      EXPECT_EQ(m->DBNavigator1->Hints().size(), 10u);
+      EXPECT_EQ(A(m->DBNavigator1->Hints()[5]), "Rekord törlése|Rekord törlése !");
+      EXPECT_EQ(A(m->DBNavigator1->Hints()[9]), "Frissítés|Frissítés !");
+      EXPECT_EQ(A(form->SpeedButton1->Hint()), "Szűrés|Megjelenített adatok körének szűrése !");
+      // The data module asks before a delete; the grid must not ask again.
+      EXPECT_FALSE(form->DBGrid1->Options().Contains(dgConfirmDelete));
+      EXPECT_TRUE(form->DBGrid1->Options().Contains(dgEditing));
+      EXPECT_FALSE(form->DBGrid1->ReadOnly());
+    } else {
+      auto* s = static_cast<TSearchForm*>(form);
+      EXPECT_EQ(A(form->SpeedButton1->Hint()), "Szűrés|Megjelenített adatok szűrése !");
+      EXPECT_TRUE(form->DBGrid1->ReadOnly());
+      EXPECT_FALSE(form->DBGrid1->Options().Contains(dgEditing));
+      // The crosswalk's search window has no print button.
+      EXPECT_EQ(s->SpeedButton2 != nullptr, look.width != 808);
+      if (s->SpeedButton2)
+        EXPECT_EQ(A(s->SpeedButton2->Hint()), "Nyomtatás|Kiválasztott rekord adatainak nyomtatása !");
+    }
+  }
+  EXPECT_EQ(Form20->FindComponent(u"SpeedButton2"), nullptr);
+  EXPECT_NE(Form5->FindComponent(u"SpeedButton2"), nullptr);
+}
+
+// Prefixes of a real key, typed key by key, refine the position: after each
+// key the window stands where FindNearest of the whole text lands on a
+// table component of the test's own.
+TEST_F(TableWindows, TypingSearchesInBothOrdersAndEnterGoesToTheGrid) {
+  for (const TableWindowCase& c : TableWindowCases()) {
+    SCOPED_TRACE(c.Name);
+    TTableForm* form = c.Form();
+    const TTableFormDesign& d = form->Design();
+    const String codeField = d.Columns[0].FieldName;
+    const String secondField = d.Description ? String(u"MEGNEV") : d.Columns[2].FieldName;
+    FromMenu(c, [&] {
+      TZelTable* table = form->Table();
+      EXPECT_EQ(A(table->IndexName()), A(d.First.IndexName));
+      EXPECT_EQ(A(form->Label2->Caption()), std::to_string(table->RecordCount()));
+      EXPECT_EQ(QApplication::focusWidget(), form->Edit1->LineEdit());
+
+      // A code in the middle of the list, key by key.
+      table->MoveBy(table->RecordCount() / 2);
+      const String code = Current(form, codeField);
+      table->First();
+      for (size_t n = 1; n <= code.size(); ++n) {
+        Type(form, Q(code.substr(n - 1, 1)));
+        EXPECT_EQ(A(form->Edit1->Text()), A(code.substr(0, n)));
+        EXPECT_EQ(A(Current(form, codeField)), A(LandsOn(form, d.First.IndexName, code.substr(0, n), codeField)));
+      }
+      EXPECT_EQ(A(Current(form, codeField)), A(code));
+      // Past every code: the last record; the limit keeps the box at 6.
+      form->Edit1->LineEdit()->clear();
+      Type(form, "99999999");
+      EXPECT_EQ(A(form->Edit1->Text()), "999999");
+      table->Next();
+      EXPECT_TRUE(table->Eof());
+
+      // The second order keeps the current record and lets the box take its
+      // own limit.
+      form->Edit1->LineEdit()->clear();
+      table->MoveBy(37);
+      const String before = Current(form, codeField);
+      form->Magyar1->Action()->trigger();
+      EXPECT_EQ(A(table->IndexName()), A(d.Second.IndexName));
+      EXPECT_TRUE(form->Magyar1->Checked());
+      EXPECT_FALSE(form->Kd1->Checked());
+      EXPECT_EQ(form->Edit1->MaxLength(), d.Second.MaxLength);
+      EXPECT_EQ(A(Current(form, codeField)), A(before));
+
+      // A key of the second order, typed in lower case: the name index is
+      // case-insensitive, so it lands on the name itself.
+      table->MoveBy(-50);
+      const String key = Current(form, secondField);
+      const QString typed = Q(key).left(d.Second.MaxLength == 6 ? 6 : 12).toLower();
+      form->Edit1->LineEdit()->clear();
+      Type(form, typed);
+      EXPECT_EQ(A(Current(form, secondField)), A(LandsOn(form, d.Second.IndexName, typed.toStdU16String(), secondField)));
+      EXPECT_TRUE(Q(Current(form, secondField)).startsWith(typed, Qt::CaseInsensitive))
+          << A(Current(form, secondField)) << " for " << typed.toStdString();
+      const String found = Current(form, codeField);
+
+      // Enter goes on to the grid, which stands on the found record.
+      guitest::PressKey(form->Edit1->LineEdit(), Qt::Key_Return, "\r");
+      EXPECT_TRUE(form->DBGrid1->Focused());
+      EXPECT_EQ(A(Current(form, codeField)), A(found));
+      EXPECT_TRUE(guitest::NoMessageBox());
+    });
+    // A new showing: code order, the first item, the limit 6, an empty box.
+    FromMenu(c, [&] {
+      EXPECT_EQ(A(form->Table()->IndexName()), A(d.First.IndexName));
+      EXPECT_TRUE(form->Kd1->Checked());
+      EXPECT_FALSE(form->Magyar1->Checked());
+      EXPECT_EQ(form->Edit1->MaxLength(), 6);
+      EXPECT_EQ(A(form->Edit1->Text()), "");
+      form->Table()->Next();
+      EXPECT_FALSE(form->Table()->Eof());
+    });
+  }
+}
+
+}  // namespace
