@@ -42,20 +42,21 @@ void TableWindowTest::TearDown() {
 
 void TableWindowTest::FromMenu(const TableWindowCase& Case, const std::function<void()>& Body) {
   TTableForm* form = Case.Form();
+  // This showing only: a late fallback must never touch the next one.
+  auto showing = std::make_shared<bool>(true);
   guitest::RunWhen([form] { return form->Modal() && form->Widget()->isVisible(); },
-                   [form, Body] {
+                   [form, Body, showing] {
                      // The offscreen platform does not always hand the
                      // activation over from the main window by itself.
                      QApplication::setActiveWindow(form->Widget());
                      guitest::ProcessEvents();
                      Body();
-                     if (!form->Modal()) return;
-                     form->BitBtn1->Button()->click();
-                     if (form->ModalResult() == mrNone) return;
-                     // A post that fails keeps the window open; the check
-                     // that wanted that has seen it by now.
-                     guitest::RunLater(0, [form] {
-                       if (!form->Modal()) return;
+                     // Body may have closed the window itself.
+                     if (form->Modal() && form->ModalResult() == mrNone) form->BitBtn1->Button()->click();
+                     // A post that fails keeps the window open; the checks
+                     // that wanted that have seen it by now.
+                     guitest::RunLater(50, [form, showing] {
+                       if (!*showing || !form->Modal()) return;
                        if (form->Table()->Active()) form->Table()->Cancel();
                        form->SetModalResult(mrCancel);
                      });
@@ -63,6 +64,7 @@ void TableWindowTest::FromMenu(const TableWindowCase& Case, const std::function<
   bool ran = false;
   guitest::RunWhen([form] { return form->Modal() && form->Widget()->isVisible(); }, [&ran] { ran = true; });
   Case.Item()->Action()->trigger();
+  *showing = false;
   guitest::ProcessEvents();
   EXPECT_TRUE(ran) << "the window was never shown";
   EXPECT_FALSE(form->Widget()->isVisible());
