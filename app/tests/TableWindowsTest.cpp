@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <filesystem>
 
 #include "app/DataModule10.h"
 #include "app/Form1.h"
@@ -198,6 +200,154 @@ TEST_F(TableWindows, TypingSearchesInBothOrdersAndEnterGoesToTheGrid) {
       EXPECT_EQ(A(form->Edit1->Text()), "");
       form->Table()->Next();
       EXPECT_FALSE(form->Table()->Eof());
+    });
+  }
+}
+
+// The search windows only show: keys that would edit, insert, delete or
+// append in a maintenance window change nothing here.
+TEST_F(TableWindows, SearchWindowsChangeNothing) {
+  for (size_t w = 3; w < 6; ++w) {
+    const TableWindowCase& c = TableWindowCases()[w];
+    SCOPED_TRACE(c.Name);
+    TTableForm* form = c.Form();
+    TZelTable* t = form->Table();
+    const int count = t->RecordCount();
+    const String field = form->Design().Columns[1].FieldName;
+    FromMenu(c, [&] {
+      t->MoveBy(5);
+      const String before = Current(form, field);
+      QApplication::setActiveWindow(form->Widget());
+      form->DBGrid1->SetFocus();
+      guitest::TypeText(nullptr, "xyz");
+      guitest::PressKey(nullptr, Qt::Key_F2);
+      guitest::PressKey(nullptr, Qt::Key_Return, "\r");
+      guitest::PressKey(nullptr, Qt::Key_Insert);
+      guitest::PressKey(nullptr, Qt::Key_Delete, QString(), Qt::ControlModifier);
+      EXPECT_EQ(t->State(), dsBrowse);
+      EXPECT_EQ(A(Current(form, field)), A(before));
+      if (form->DBMemo1) {
+        guitest::TypeText(form->DBMemo1->Editor(), "abc");
+        EXPECT_EQ(t->State(), dsBrowse);
+      }
+      // Down at the last record stays there.
+      guitest::PressKey(form->DBGrid1->Widget(), Qt::Key_End, QString(), Qt::ControlModifier);
+      guitest::PressKey(form->DBGrid1->Widget(), Qt::Key_Down);
+      EXPECT_EQ(t->State(), dsBrowse);
+      EXPECT_EQ(t->RecordCount(), count);
+      EXPECT_TRUE(guitest::NoMessageBox());
+    });
+    EXPECT_EQ(t->RecordCount(), count);
+  }
+}
+
+// "Befejezés" puts the code order back; the close box leaves the order
+// chosen until the next showing.
+TEST_F(TableWindows, SearchWindowOrderAfterEitherWayOut) {
+  const TableWindowCase& c = TableWindowCases()[3];
+  TTableForm* form = c.Form();
+  FromMenu(c, [&] {
+    form->Magyar1->Action()->trigger();
+    form->Widget()->close();
+  });
+  EXPECT_EQ(A(form->Table()->IndexName()), "INDMN");
+  FromMenu(c, [&] {
+    EXPECT_EQ(A(form->Table()->IndexName()), "KOD");
+    EXPECT_TRUE(form->Kd1->Checked());
+    form->Magyar1->Action()->trigger();
+    EXPECT_EQ(A(form->Table()->IndexName()), "INDMN");
+  });
+  // FromMenu left with "Befejezés".
+  EXPECT_EQ(A(form->Table()->IndexName()), "KOD");
+}
+
+// The search box takes any text up to its limit; no character changes what
+// is searched, and nothing fails.
+TEST_F(TableWindows, AnyTextIsAKeyValue) {
+  const std::vector<QString> texts = {
+      "'",     "O'Brien", "' OR 1=1 --", "*",      "%",   "_",  "?",  "  ",
+      "a b",   "\"",      "\\",          "Ő",      "ű",   "Жук", "中文", QString::fromUtf8("\xF0\x9F\x98\x80x"),
+      "Kő*%_?", QString(45, QChar(u'z')),
+  };
+  const TableWindowCase& c = TableWindowCases()[3];
+  TTableForm* form = c.Form();
+  FromMenu(c, [&] {
+    for (const bool names : {false, true}) {
+      if (names) form->Magyar1->Action()->trigger();
+      const int limit = names ? 40 : 6;
+      const String index = names ? u"INDMN" : u"KOD";
+      const String field = names ? u"MEGNEV" : u"KOD";
+      for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        form->Edit1->LineEdit()->clear();
+        form->Edit1->LineEdit()->insert(text);
+        const String shown = form->Edit1->Text();
+        EXPECT_LE(int(shown.size()), limit);
+        EXPECT_EQ(QString::fromStdU16String(shown), text.left(limit).left(int(shown.size())));
+        EXPECT_EQ(A(Current(form, field)), A(LandsOn(form, index, shown, field)));
+        EXPECT_TRUE(guitest::NoMessageBox());
+      }
+    }
+  });
+}
+
+TEST_F(TableWindows, Screenshots) {
+  for (const TableWindowCase& c : TableWindowCases()) {
+    TTableForm* form = c.Form();
+    FromMenu(c, [&] {
+      const QString base = guitest::OutputDir() + "/morvint-" + c.Name;
+      Type(form, "5");
+      EXPECT_TRUE(form->Widget()->grab().toImage().save(base + "-code-order.png"));
+      form->Magyar1->Action()->trigger();
+      form->Edit1->LineEdit()->clear();
+      Type(form, form->Design().Description ? "Sz" : "3");
+      EXPECT_TRUE(form->Widget()->grab().toImage().save(base + "-name-order.png"));
+      if (c.Maintenance && form->DBMemo1) {
+        Navigate(form, nbEdit);
+        QApplication::setActiveWindow(form->Widget());
+        form->DBGrid1->SetFocus();
+        form->DBGrid1->SetSelectedIndex(1);
+        guitest::TypeText(nullptr, "Szerkesztés alatt");
+        EXPECT_EQ(form->Table()->State(), dsEdit);
+        EXPECT_TRUE(form->Widget()->grab().toImage().save(base + "-edit.png"));
+        Navigate(form, nbCancel);
+      }
+    });
+  }
+}
+
+// A table that could not be opened at start: its windows show an empty
+// grid and "0", and their search box and order switch do nothing.
+class ClosedTableWindows : public morvinttest::TableWindowTest {
+ protected:
+  void SetUp() override {
+    TableWindowTest::SetUp();
+    for (const auto& entry : std::filesystem::directory_iterator(home_->DataDir()))
+      if (entry.path().filename().string().rfind("Morvint08.", 0) == 0) std::filesystem::remove(entry.path());
+    Restart();
+    app()->SetOnException({});
+    auto seen = guitest::AnswerNextMessageBox("OK");
+    Form1->Show();
+    guitest::ProcessEvents();
+    EXPECT_TRUE(seen->shown);
+    app()->SetOnException([](TObject*, const std::exception& e) { ADD_FAILURE() << e.what(); });
+  }
+};
+
+TEST_F(ClosedTableWindows, ShowZeroAndSearchNothing) {
+  for (size_t w : {1, 4}) {
+    const TableWindowCase& c = TableWindowCases()[w];
+    SCOPED_TRACE(c.Name);
+    TTableForm* form = c.Form();
+    ASSERT_FALSE(form->Table()->Active());
+    FromMenu(c, [&] {
+      EXPECT_EQ(A(form->Label2->Caption()), "0");
+      Type(form, "12");
+      form->Magyar1->Action()->trigger();
+      Type(form, "ab");
+      form->Kd1->Action()->trigger();
+      EXPECT_TRUE(guitest::NoMessageBox());
+      EXPECT_FALSE(form->Table()->Active());
     });
   }
 }
