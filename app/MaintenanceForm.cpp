@@ -14,6 +14,7 @@ TMaintenanceForm::TMaintenanceForm(TComponent* Owner, TTableFormDesign Layout)
                           u"Új rekord|Új rekord !", u"Rekord törlése|Rekord törlése !",
                           u"Rekord szerkesztése|Rekord szerkesztése !", u"Rekord tárolása|Rekord tárolása !",
                           u"Elvetés|Elvetés !", u"Frissítés|Frissítés !"});
+  DBNavigator1->SetTabStop(true);
   DBNavigator1->SetTabOrder(0);
   BitBtn1->SetTabOrder(1);
   Edit1->SetTabOrder(2);

@@ -352,4 +352,23 @@ TEST_F(ClosedTableWindows, ShowZeroAndSearchNothing) {
   }
 }
 
+// The round of the focus: search box, grid, memo, then the navigator and
+// the buttons, and back to the search box.
+TEST_F(TableWindows, TabOrderRunsFromTheSearchBoxThroughTheGrid) {
+  for (const TableWindowCase& c : TableWindowCases()) {
+    SCOPED_TRACE(c.Name);
+    TTableForm* form = c.Form();
+    std::vector<TWinControl*> expected = {form->Edit1, form->DBGrid1};
+    if (form->DBMemo1) expected.push_back(form->DBMemo1);
+    if (c.Maintenance) expected.push_back(static_cast<TMaintenanceForm*>(form)->DBNavigator1);
+    expected.push_back(form->BitBtn1);
+    expected.push_back(form->Edit1);
+    // Only a showing window's controls take the focus.
+    FromMenu(c, [&] {
+      for (size_t i = 0; i + 1 < expected.size(); ++i)
+        EXPECT_EQ(form->FindNextControl(expected[i], true, true), expected[i + 1]) << A(expected[i]->Name());
+    });
+  }
+}
+
 }  // namespace
