@@ -31,6 +31,9 @@
 #include <QLineEdit>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +103,7 @@ int64_t KeystrokeCount() { return int64_t(Keystrokes()[0].Prefixes.size() + Keys
 const std::string& SeededDirectory() {
   static bench::TempDir dir("bench-register-search");
   static const bool seeded = [] {
+    std::filesystem::create_directories(dir.Path() + "/morvint");
     morvint::SeedTables(dir.Path() + "/morvint");
     return true;
   }();
@@ -283,12 +287,25 @@ void BM_SearchSqlite(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * KeystrokeCount());
 }
 
+// The register the window benchmark starts, freed by main before the
+// engine stops (the forms close their tables).
+std::unique_ptr<TApplication>& WindowApplication() {
+  static std::unique_ptr<TApplication> app;
+  return app;
+}
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
 // The whole keystroke in the real window: the register started over a data
 // home whose directory holds the seeded tables, TForm2 shown offscreen.
 void BM_KeystrokeWindow(benchmark::State& State) {
   EnsureEngine();
   static bench::TempDir home("bench-register-home");
-  static std::unique_ptr<TApplication> app;
+  std::unique_ptr<TApplication>& app = WindowApplication();
   if (!app) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("XDG_DATA_HOME", home.Path().c_str(), 1);
@@ -304,9 +321,10 @@ void BM_KeystrokeWindow(benchmark::State& State) {
   }
   QLineEdit* box = Form2->Edit1->LineEdit();
   QWidget* grid = Form2->DBGrid1->Widget();
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   for (auto _ : State) {
     times.clear();
+    cpu.clear();
     for (int order = 0; order < 2; ++order) {
       (order == 0 ? Form2->Kd1 : Form2->Magyar1)->Click();
       const std::vector<Row>& rows = Rows();
@@ -318,13 +336,20 @@ void BM_KeystrokeWindow(benchmark::State& State) {
         const String& key = order == 0 ? row.Kod : row.Name;
         for (size_t n = 0; n < std::min<size_t>(key.size(), order == 0 ? 6 : kNameLimit); ++n) {
           const auto start = std::chrono::steady_clock::now();
+          const double cpuStart = ThreadCpuMs();
           const QString text = QString(QChar(key[n]));
           QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
           QApplication::sendEvent(box, &press);
           QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text);
           QApplication::sendEvent(box, &release);
           grid->repaint();
-          times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+          const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+          const double cost = ThreadCpuMs() - cpuStart;
+          if (std::getenv("ZEL_BENCH_SLOW_KEYS") && cost > 16)
+            std::fprintf(stderr, "slow key %.1f ms (%.1f ms own): order %d, \"%s\"\n", ms, cost, order,
+                         os::StringToUtf8(key.substr(0, n + 1)).c_str());
+          times.push_back(ms);
+          cpu.push_back(cost);
         }
       }
     }
@@ -332,7 +357,14 @@ void BM_KeystrokeWindow(benchmark::State& State) {
   if (times.empty()) return;
   std::sort(times.begin(), times.end());
   State.counters["median_ms"] = times[times.size() / 2];
+  State.counters["p99_ms"] = times[times.size() * 99 / 100];
   State.counters["worst_ms"] = times.back();
+  // On a loaded machine the wall clock also counts the time the process
+  // waited for a processor; the thread's own time is what the keystroke
+  // cost.
+  std::sort(cpu.begin(), cpu.end());
+  State.counters["cpu_median_ms"] = cpu[cpu.size() / 2];
+  State.counters["cpu_worst_ms"] = cpu.back();
   State.counters["keys"] = double(times.size());
   State.SetItemsProcessed(State.iterations() * int64_t(times.size()));
 }
@@ -346,3 +378,12 @@ int Register() {
 const int kRegistered = Register();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  WindowApplication().reset();
+  return 0;
+}
