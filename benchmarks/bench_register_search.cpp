@@ -342,11 +342,13 @@ void BM_KeystrokeWindow(benchmark::State& State) {
           QApplication::sendEvent(box, &press);
           QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text);
           QApplication::sendEvent(box, &release);
+          const double searched = ThreadCpuMs() - cpuStart;
           grid->repaint();
           const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
           const double cost = ThreadCpuMs() - cpuStart;
           if (std::getenv("ZEL_BENCH_SLOW_KEYS") && cost > 16)
-            std::fprintf(stderr, "slow key %.1f ms (%.1f ms own): order %d, \"%s\"\n", ms, cost, order,
+            std::fprintf(stderr, "slow key %.1f ms (%.1f ms own, %.1f ms before the repaint): order %d, \"%s\"\n", ms,
+                         cost, searched, order,
                          os::StringToUtf8(key.substr(0, n + 1)).c_str());
           times.push_back(ms);
           cpu.push_back(cost);
