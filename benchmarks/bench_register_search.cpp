@@ -48,6 +48,7 @@
 #include "app/TableSeeder.h"
 #include "benchmarks/BenchAnswer.h"
 #include "benchmarks/BenchHungarian.h"
+#include "benchmarks/BenchSearchRing.h"
 #include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/client/ZelCallInterface.h"
@@ -147,14 +148,7 @@ class EngineSide {
       for (const String& key : keys.Prefixes) {
         FTable->FindNearest({Variant(key)});
         answer.AddText(kod.AsString());
-        const int rows = FWindow.RecordCount();
-        const int active = FWindow.ActiveRecord();
-        for (int i = 0; i < rows; ++i) {
-          FWindow.SetActiveRecord(i);
-          answer.AddText(kod.AsString());
-          answer.AddText(name.AsString());
-        }
-        FWindow.SetActiveRecord(active);
+        bench::ReadRing(FWindow, {&kod, &name}, answer);
       }
     }
     return answer;
@@ -208,41 +202,12 @@ class SqliteSide {
 
   [[gnu::noinline]] Answer Run(int) {
     Answer answer;
-    std::vector<Row> before, after;
-    auto fetch = [](sqlite3_stmt* St, const String& Key, int Limit, std::vector<Row>& Into) {
-      Into.clear();
-      sqlite3_bind_text16(St, 1, Key.data(), int(Key.size() * 2), SQLITE_STATIC);
-      sqlite3_bind_int(St, 2, Limit);
-      while (sqlite3_step(St) == SQLITE_ROW) {
-        Row row;
-        for (int c = 0; c < 2; ++c) {
-          const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(St, c));
-          String value = text ? String(text, size_t(sqlite3_column_bytes16(St, c)) / 2) : String();
-          (c == 0 ? row.Kod : row.Name) = std::move(value);
-        }
-        Into.push_back(std::move(row));
-      }
-      sqlite3_reset(St);
-    };
     for (int order = 0; order < 2; ++order) {
       for (const String& key : Keystrokes()[size_t(order)].Prefixes) {
-        // As the ring: up to kBefore before and the rest after; near the
-        // end the rows missing after are taken before.
-        fetch(FAfter[order], key, kRing - kBefore, after);
-        fetch(FBefore[order], key, kRing - int(after.size()), before);
-        if (before.size() < size_t(kBefore) && after.size() == size_t(kRing - kBefore))
-          fetch(FAfter[order], key, kRing - int(before.size()), after);
-        // The record the search lands on: the first at or after the key,
-        // else the last.
-        answer.AddText(!after.empty() ? after.front().Kod : before.front().Kod);
-        for (auto it = before.rbegin(); it != before.rend(); ++it) {
-          answer.AddText(it->Kod);
-          answer.AddText(it->Name);
-        }
-        for (const Row& row : after) {
-          answer.AddText(row.Kod);
-          answer.AddText(row.Name);
-        }
+        const std::vector<bench::RingRow>& rows = FRing.Fetch(FAfter[order], FBefore[order], key);
+        answer.AddText(rows[size_t(FRing.At)][0]);
+        for (const bench::RingRow& row : rows)
+          for (const String& value : row) answer.AddText(value);
       }
     }
     return answer;
@@ -251,6 +216,7 @@ class SqliteSide {
  private:
   bench::TempDir FDir{"bench-register-search-sqlite"};
   bench::SqliteHungarian FHungarian;
+  bench::SqliteRing FRing{kRing, kBefore, 2};
   sqlite3* FDb = nullptr;
   sqlite3_stmt* FAfter[2] = {};
   sqlite3_stmt* FBefore[2] = {};
