@@ -5,10 +5,13 @@
 #include "app/DataModule10.h"
 #include "app/Form11.h"
 #include "app/Form14.h"
+#include "app/Form16.h"
 #include "app/Form17.h"
 #include "app/Form2.h"
 #include "app/Form20.h"
+#include "app/Form21.h"
 #include "app/Form5.h"
+#include "app/Form6.h"
 #include "app/RegisterResources.h"
 #include "platform/graphics/GfxText.h"
 #include "platform/gui/GuiApplication.h"
@@ -123,6 +126,9 @@ void TForm1::BuildMenu() {
   Morvintd034->SetOnClick([this](TObject* Sender) { Morvintd034Click(Sender); });
   Morvintd084->SetOnClick([this](TObject* Sender) { Morvintd084Click(Sender); });
   Morvintd03084->SetOnClick([this](TObject* Sender) { Morvintd03084Click(Sender); });
+  Morvintd035->SetOnClick([this](TObject* Sender) { Morvintd035Click(Sender); });
+  Morvintd085->SetOnClick([this](TObject* Sender) { Morvintd085Click(Sender); });
+  Morvintd03085->SetOnClick([this](TObject* Sender) { Morvintd03085Click(Sender); });
 }
 
 void TForm1::FormShow(TObject*) {
@@ -176,3 +182,6 @@ void TForm1::Morvintd03081Click(TObject*) { Form17->ShowModal(); }
 void TForm1::Morvintd034Click(TObject*) { Form5->ShowModal(); }
 void TForm1::Morvintd084Click(TObject*) { Form14->ShowModal(); }
 void TForm1::Morvintd03084Click(TObject*) { Form20->ShowModal(); }
+void TForm1::Morvintd035Click(TObject*) { Form6->ShowModal(); }
+void TForm1::Morvintd085Click(TObject*) { Form16->ShowModal(); }
+void TForm1::Morvintd03085Click(TObject*) { Form21->ShowModal(); }

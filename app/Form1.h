@@ -54,6 +54,9 @@ class TForm1 : public TForm {
   void Morvintd034Click(TObject* Sender);
   void Morvintd084Click(TObject* Sender);
   void Morvintd03084Click(TObject* Sender);
+  void Morvintd035Click(TObject* Sender);
+  void Morvintd085Click(TObject* Sender);
+  void Morvintd03085Click(TObject* Sender);
 
   // Where the description document is looked for: the directory of the
   // running program, which it ships with. Tests point it elsewhere.

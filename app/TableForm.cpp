@@ -70,6 +70,7 @@ TTableForm::TTableForm(TComponent* Owner, TTableFormDesign Layout)
   BuildPopup();
   BuildTopPanel();
   BuildLowerPanel();
+  SpeedButton1->SetOnClick([this](TObject* Sender) { SpeedButton1Click(Sender); });
   // The search box first; Enter there goes on to the grid.
   SetActiveControl(Edit1);
 }
@@ -223,4 +224,8 @@ void TTableForm::Kd1Click(TObject*) {
 void TTableForm::Magyar1Click(TObject*) {
   if (TableOpen()) table_->SetIndexName(design_.Second.IndexName);
   Edit1->SetMaxLength(design_.Second.MaxLength);
+}
+
+void TTableForm::SpeedButton1Click(TObject*) {
+  if (TCustomForm* window = filterWindow_ ? filterWindow_() : nullptr) window->ShowModal();
 }

@@ -15,6 +15,7 @@
 // already said why.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "engine/client/ZelDataSet.h"
@@ -89,6 +90,8 @@ class TTableForm : public TForm {
   void Edit1KeyPress(TObject* Sender, char16_t& Key);
   void Kd1Click(TObject* Sender);
   void Magyar1Click(TObject* Sender);
+  // Shows the table's filter window modally.
+  void SpeedButton1Click(TObject* Sender);
 
   TZelTable* Table() const { return table_; }
   const TTableFormDesign& Design() const { return design_; }
@@ -107,6 +110,9 @@ class TTableForm : public TForm {
   // Where the top panel's left part ends: the navigator or the print button
   // stand before the filter button.
   void PlaceFilterButton(int Left);
+  // The table's filter window, looked up when the button is clicked: it is
+  // made after this window.
+  void SetFilterWindow(std::function<TCustomForm*()> Window) { filterWindow_ = std::move(Window); }
 
  private:
   void BuildTopPanel();
@@ -115,4 +121,5 @@ class TTableForm : public TForm {
 
   TTableFormDesign design_;
   TZelTable* table_;
+  std::function<TCustomForm*()> filterWindow_;
 };
