@@ -671,3 +671,45 @@ TEST(FilterCondition, TypedTextNeverLeavesItsLiteral) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table that could not be opened: the text is kept, the counts say "0",
+// and nothing is raised.
+TEST_F(FilterWindows, ClosedTableKeepsTheTextAndCountsNothing) {
+  TZelTable* table = Form6->Table();
+  table->Close();
+  InWindow(Form6, [&] {
+    Fill(Form6, Row(u"Kód", u"=", u"12"), Row(u"", u"", u""));
+    EXPECT_EQ(A(Apply(Form6, true)), "");
+    EXPECT_EQ(A(table->FilterW()), "KOD = '12'");
+    EXPECT_EQ(A(Count(Form2)), "0");
+    EXPECT_EQ(A(Count(Form5)), "0");
+  });
+}
+
+// Enter walks row 1, then row 2, then the radio buttons; the focus leaving
+// each row control rebuilds the memo.
+TEST_F(FilterWindows, EnterWalksTheRows) {
+  InWindow(Form6, [&] {
+    Form6->ComboBox1->Combo()->lineEdit()->setFocus();
+    guitest::ProcessEvents();
+    const std::vector<TWinControl*> round = {Form6->ComboBox2, Form6->Edit1,     Form6->ComboBox3, Form6->ComboBox4,
+                                             Form6->ComboBox5, Form6->Edit2,     Form6->ComboBox6};
+    Form6->ComboBox1->Combo()->setEditText("Kód");
+    for (TWinControl* next : round) {
+      guitest::PressKey(nullptr, Qt::Key_Return, "\r");
+      guitest::ProcessEvents();
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_NE(focus, nullptr);
+      EXPECT_TRUE(focus == next->Widget() || next->Widget()->isAncestorOf(focus)) << A(next->Name());
+    }
+    guitest::PressKey(nullptr, Qt::Key_Return, "\r");
+    guitest::ProcessEvents();
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && Form6->Panel2->Widget()->isAncestorOf(focus));
+    EXPECT_EQ(A(Memo(Form6)), "KOD   ");
+  });
+}
+
+}  // namespace
