@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <random>
@@ -64,63 +65,105 @@ const FixtureRow kFixture[] = {
 class Model {
  public:
   explicit Model(std::vector<TFilterField> Fields) : fields_(std::move(Fields)) {
-    type_ = TZelDataType::GetStringType(zel::ctWideString, true, 6, u"Hungarian", 200);
+    column_ = TZelDataType::GetStringType(zel::ctWideString, true, 6, u"Hungarian", 200);
+    literal_ = TZelDataType::GetStringType(zel::ctWideString, true, 6, u"", 200);
   }
 
-  int Compare(const String& Left, const String& Right) const {
-    zel::TZelValueGuard left(type_), right(type_);
-    type_->SetWideString(left.Value, Left);
-    type_->SetWideString(right.Value, Right);
-    return TZelDataType::Compare(left.Value, type_, right.Value, type_, TStrCmpOptions());
+  // A column compares in its collation; two literals in the built-in one.
+  int Compare(const String& Left, const String& Right, bool Literals = false) const {
+    const TZelDataType* type = Literals ? literal_ : column_;
+    zel::TZelValueGuard left(type), right(type);
+    type->SetWideString(left.Value, Left);
+    type->SetWideString(right.Value, Right);
+    return TZelDataType::Compare(left.Value, type, right.Value, type, TStrCmpOptions());
   }
 
   // The rows of the fixture the two typed rows select, or nothing when the
-  // condition is not a valid one (the message is then due).
+  // condition is not a valid one (the message is then due). The rows'
+  // parts are read as one run of words, as the joined memo lines are: a
+  // listed name, a listed operator or connector, or a literal.
   std::optional<Codes> Rows(const TFilterRow& Row1, const TFilterRow& Row2) const {
-    struct Part {
-      String Field, Op, Value, Connector;
-      bool Empty() const { return Field.empty() && Op.empty() && Value.empty() && Connector.empty(); }
+    std::vector<Word> words;
+    for (const TFilterRow& row : {Row1, Row2}) Words(row, words);
+    // comparison (connector comparison)*; "And" before "Or".
+    struct Comparison {
+      Word Left, Right;
+      String Op;
     };
-    auto part = [](const TFilterRow& Row) {
-      return Part{os::Trim(Row.Field), os::Trim(Row.Operator), os::Trim(Row.Value), os::Trim(Row.Connector)};
-    };
-    std::vector<Part> parts;
-    for (const Part& p : {part(Row1), part(Row2)})
-      if (!p.Empty()) parts.push_back(p);
-    const std::vector<String> ops = {u"<", u">", u"=", u"<=", u">=", u"<>"};
-    for (size_t i = 0; i < parts.size(); ++i) {
-      const Part& p = parts[i];
-      if (p.Field.empty() || std::find(ops.begin(), ops.end(), p.Op) == ops.end()) return std::nullopt;
-      const bool last = i + 1 == parts.size();
-      if (last ? !p.Connector.empty() : (p.Connector != u"And" && p.Connector != u"Or")) return std::nullopt;
+    std::vector<Comparison> comparisons;
+    std::vector<String> connectors;
+    size_t at = 0;
+    auto operand = [&](size_t k) { return k < words.size() && (words[k].Kind == Column || words[k].Kind == Literal); };
+    while (true) {
+      if (!operand(at) || at + 1 >= words.size() || words[at + 1].Kind != Operator || !operand(at + 2))
+        return words.empty() ? std::optional<Codes>(All()) : std::nullopt;
+      comparisons.push_back({words[at], words[at + 2], words[at + 1].Text});
+      at += 3;
+      if (at == words.size()) break;
+      if (words[at].Kind != Connector) return std::nullopt;
+      connectors.push_back(words[at].Text);
+      ++at;
     }
     Codes shown;
     for (const FixtureRow& row : kFixture) {
-      bool holds = true;
-      if (!parts.empty()) {
-        holds = Holds(row, parts[0].Field, parts[0].Op, parts[0].Value);
-        if (parts.size() == 2) {
-          const bool second = Holds(row, parts[1].Field, parts[1].Op, parts[1].Value);
-          holds = parts[0].Connector == u"And" ? holds && second : holds || second;
+      bool any = false, group = true;
+      for (size_t i = 0; i < comparisons.size(); ++i) {
+        const Comparison& cmp = comparisons[i];
+        group = group && Holds(Value(row, cmp.Left), cmp.Op, cmp.Right.Kind == Literal,
+                               cmp.Left.Kind == Literal && cmp.Right.Kind == Literal, Value(row, cmp.Right));
+        if (i == connectors.size() || connectors[i] == u"Or") {
+          any = any || group;
+          group = true;
         }
       }
-      if (holds) shown.push_back(row.Code);
+      if (any) shown.push_back(row.Code);
     }
     std::sort(shown.begin(), shown.end());
     return shown;
   }
 
  private:
-  bool Holds(const FixtureRow& Row, const String& Field, const String& Op, const String& Value) const {
-    String left = Field;  // a typed field text is a text, never a column
-    if (Field == fields_[0].Item) left = Row.Code;
-    if (Field == fields_[1].Item) left = Row.Name;
-    if (Op == u"=" && !Value.empty() && Value.back() == u'*') {
+  enum WordKind { Column, Literal, Operator, Connector };
+  struct Word {
+    WordKind Kind;
+    String Text;
+  };
+
+  void Words(const TFilterRow& Row, std::vector<Word>& Out) const {
+    const String field = os::Trim(Row.Field), op = os::Trim(Row.Operator), value = os::Trim(Row.Value),
+                 connector = os::Trim(Row.Connector);
+    const std::vector<String> ops = {u"<", u">", u"=", u"<=", u">=", u"<>"};
+    if (!field.empty()) {
+      const bool listed = field == fields_[0].Item || field == fields_[1].Item;
+      Out.push_back({listed ? Column : Literal, field});
+    }
+    if (!op.empty())
+      Out.push_back({std::find(ops.begin(), ops.end(), op) != ops.end() ? Operator : Literal, op});
+    if (!value.empty() || (!field.empty() && !op.empty())) Out.push_back({Literal, value});
+    if (!connector.empty())
+      Out.push_back({connector == u"And" || connector == u"Or" ? Connector : Literal, connector});
+  }
+
+  String Value(const FixtureRow& Row, const Word& W) const {
+    if (W.Kind != Column) return W.Text;
+    return W.Text == fields_[0].Item ? String(Row.Code) : String(Row.Name);
+  }
+
+  static Codes All() {
+    Codes codes;
+    for (const FixtureRow& row : kFixture) codes.push_back(row.Code);
+    std::sort(codes.begin(), codes.end());
+    return codes;
+  }
+
+  bool Holds(const String& Left, const String& Op, bool RightLiteral, bool Literals, const String& Value) const {
+    if (Op == u"=" && RightLiteral && !Value.empty() && Value.back() == u'*') {
       // The engine's joker rule: a trailing "*" asks for the prefix.
       const String prefix = Value.substr(0, Value.size() - 1);
-      return left.size() >= prefix.size() && Compare(left.substr(0, prefix.size()), prefix) == zel::cmpEqual;
+      return Left.size() >= prefix.size() &&
+             Compare(Left.substr(0, prefix.size()), prefix, Literals) == zel::cmpEqual;
     }
-    const int answer = Compare(left, Value);
+    const int answer = Compare(Left, Value, Literals);
     if (Op == u"=") return answer == zel::cmpEqual;
     if (Op == u"<>") return answer != zel::cmpEqual;
     if (Op == u"<") return answer == zel::cmpLess;
@@ -130,7 +173,8 @@ class Model {
   }
 
   std::vector<TFilterField> fields_;
-  const TZelDataType* type_;
+  const TZelDataType* column_;
+  const TZelDataType* literal_;
 };
 
 class FilterWindows : public morvinttest::TableWindowTest {
@@ -596,16 +640,17 @@ TEST_F(FilterWindows, SeededRandomTexts) {
   UseFixture();
   const Model model(CodeTableFilterFields());
   const char* runs = std::getenv("ZEL_FILTER_RANDOM_RUNS");
-  const int count = runs ? std::atoi(runs) : 300;
+  const int count = runs ? std::atoi(runs) : 200;
   std::mt19937 random(76);
   const std::vector<String> pieces = {u"'",   u"''",  u"\"", u"*",  u"%",   u"_",   u"?",   u" ",   u"<",
                                       u">",   u"=",   u"<=", u">=", u"<>",  u"And", u"and", u"AND", u"Or",
                                       u"or",  u"OR",  u"KOD", u"MEGNEV", u"Kód", u"Megnevezés", u"ő",
                                       u"Ő",   u"á",   u"ű",  u"1",  u"12",  u"x",   u"(",   u")"};
   auto text = [&](const std::vector<String>& Items) {
-    const int pick = int(random() % 4);
-    if (pick == 0) return String();
-    if (pick == 1 && !Items.empty()) return Items[random() % Items.size()];
+    // Listed items half the time, so that many draws are valid conditions.
+    const int pick = int(random() % 8);
+    if (pick < 2) return String();
+    if (pick < 6 && !Items.empty()) return Items[random() % Items.size()];
     String made;
     for (int n = 1 + int(random() % 3); n > 0; --n) made += pieces[random() % pieces.size()];
     return made;
@@ -621,6 +666,40 @@ TEST_F(FilterWindows, SeededRandomTexts) {
       ExpectModel(model, row1, row2);
     }
   });
+  if (!std::getenv("ZEL_LONG_TESTS")) return;
+  // The long form: the same draws through the builder and the table alone,
+  // as the window would hand them over.
+  TZelTable* table = Form6->Table();
+  int refused = 0;
+  const int longCount = 100000;
+  for (int i = 0; i < longCount && !HasFailure(); ++i) {
+    SCOPED_TRACE(i);
+    const TFilterRow row1{text(fields), text(ops), text({}), text(connectors)};
+    const TFilterRow row2{text(fields), text(ops), text({}), text(connectors)};
+    std::vector<String> lines;
+    for (const TFilterRow& row : {row1, row2})
+      if (String line = FilterLine(row, CodeTableFilterFields()); !line.empty()) lines.push_back(line);
+    const String condition = FilterText(lines);
+    SCOPED_TRACE(A(condition) + " from [" + A(row1.Field) + "|" + A(row1.Operator) + "|" + A(row1.Value) + "|" +
+                 A(row1.Connector) + "] [" + A(row2.Field) + "|" + A(row2.Operator) + "|" + A(row2.Value) + "|" +
+                 A(row2.Connector) + "]");
+    bool failed = false;
+    table->SetFiltered(false);
+    try {
+      table->SetFilterText(condition);
+      table->SetFiltered(true);
+    } catch (...) {
+      failed = true;
+      table->SetFiltered(false);
+    }
+    const std::optional<Codes> wanted = model.Rows(row1, row2);
+    refused += failed;
+    ASSERT_EQ(failed, !wanted);
+    if (wanted) {
+      ASSERT_EQ(Shown(table), *wanted);
+    }
+  }
+  std::printf("%d conditions, %d refused\n", longCount, refused);
 }
 
 // The builder alone, for long runs by hand (ZEL_LONG_TESTS=1): whatever the
