@@ -1,11 +1,19 @@
 #include "app/DataModule10.h"
 
 #include "app/DataDirectory.h"
+#include "app/Form11.h"
+#include "app/Form17.h"
+#include "app/Form2.h"
 #include "app/TableSeeder.h"
 #include "platform/gui/GuiApplication.h"
 #include "platform/os/OsString.h"
 
 TDataModule10* DataModule10 = nullptr;
+
+TDataModule10& TheDataModule10() {
+  if (!DataModule10) throw Exception(u"The data module is not created yet");
+  return *DataModule10;
+}
 
 namespace {
 constexpr const char16_t* kErrorCaption = u"Hiba történt:";
@@ -29,6 +37,12 @@ TDataModule10::TDataModule10(TComponent* Owner) : TDataModule(Owner) {
   tbl_03->BeforeDelete = [this](TDataSet& DataSet) { tbl_03BeforeDelete(DataSet); };
   tbl_08->BeforeDelete = [this](TDataSet& DataSet) { tbl_08BeforeDelete(DataSet); };
   tbl_0308->BeforeDelete = [this](TDataSet& DataSet) { tbl_0308BeforeDelete(DataSet); };
+  tbl_03->AfterPost = [this](TDataSet& DataSet) { tbl_03AfterPost(DataSet); };
+  tbl_03->AfterDelete = [this](TDataSet& DataSet) { tbl_03AfterDelete(DataSet); };
+  tbl_08->AfterPost = [this](TDataSet& DataSet) { tbl_08AfterPost(DataSet); };
+  tbl_08->AfterDelete = [this](TDataSet& DataSet) { tbl_08AfterDelete(DataSet); };
+  tbl_0308->AfterPost = [this](TDataSet& DataSet) { tbl_0308AfterPost(DataSet); };
+  tbl_0308->AfterDelete = [this](TDataSet& DataSet) { tbl_0308AfterDelete(DataSet); };
 
   dsr_03 = new TDataSource(this, tbl_03);
   dsr_03->SetName(u"dsr_03");
@@ -74,3 +88,18 @@ void TDataModule10::ConfirmDelete() {
 void TDataModule10::tbl_03BeforeDelete(TDataSet&) { ConfirmDelete(); }
 void TDataModule10::tbl_08BeforeDelete(TDataSet&) { ConfirmDelete(); }
 void TDataModule10::tbl_0308BeforeDelete(TDataSet&) { ConfirmDelete(); }
+
+namespace {
+// Only the maintenance window's label follows: the search windows count
+// when they are shown.
+void ShowCount(TTableForm* Window) {
+  if (Window) Window->ShowRecordCount();
+}
+}  // namespace
+
+void TDataModule10::tbl_03AfterPost(TDataSet&) { ShowCount(Form2); }
+void TDataModule10::tbl_03AfterDelete(TDataSet&) { ShowCount(Form2); }
+void TDataModule10::tbl_08AfterPost(TDataSet&) { ShowCount(Form11); }
+void TDataModule10::tbl_08AfterDelete(TDataSet&) { ShowCount(Form11); }
+void TDataModule10::tbl_0308AfterPost(TDataSet&) { ShowCount(Form17); }
+void TDataModule10::tbl_0308AfterDelete(TDataSet&) { ShowCount(Form17); }

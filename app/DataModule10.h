@@ -30,6 +30,13 @@ class TDataModule10 : public TDataModule {
   void tbl_03BeforeDelete(TDataSet& DataSet);
   void tbl_08BeforeDelete(TDataSet& DataSet);
   void tbl_0308BeforeDelete(TDataSet& DataSet);
+  // The maintenance window's count label follows every post and delete.
+  void tbl_03AfterPost(TDataSet& DataSet);
+  void tbl_03AfterDelete(TDataSet& DataSet);
+  void tbl_08AfterPost(TDataSet& DataSet);
+  void tbl_08AfterDelete(TDataSet& DataSet);
+  void tbl_0308AfterPost(TDataSet& DataSet);
+  void tbl_0308AfterDelete(TDataSet& DataSet);
 
   // True once the database points at a usable data directory.
   bool DataDirectoryReady() const { return ready_; }
@@ -49,3 +56,7 @@ class TDataModule10 : public TDataModule {
 
 // Set while the data module exists.
 extern TDataModule10* DataModule10;
+
+// The data module the windows are built over; an error, never a null
+// dereference, when a window is made before it.
+TDataModule10& TheDataModule10();

@@ -3,6 +3,15 @@
 #include <QCoreApplication>
 
 #include "app/DataModule10.h"
+#include "app/Form11.h"
+#include "app/Form14.h"
+#include "app/Form16.h"
+#include "app/Form17.h"
+#include "app/Form2.h"
+#include "app/Form20.h"
+#include "app/Form21.h"
+#include "app/Form5.h"
+#include "app/Form6.h"
 #include "app/Form7.h"
 #include "app/RegisterResources.h"
 #include "app/UpdateRequest.h"
@@ -119,6 +128,15 @@ void TForm1::BuildMenu() {
   Befejezs1->SetOnClick([this](TObject* Sender) { Befejezs1Click(Sender); });
   Nvjegy1->SetOnClick([this](TObject* Sender) { Nvjegy1Click(Sender); });
   Keress3->SetOnClick([this](TObject* Sender) { Keress3Click(Sender); });
+  Morvintd031->SetOnClick([this](TObject* Sender) { Morvintd031Click(Sender); });
+  Morvintd081->SetOnClick([this](TObject* Sender) { Morvintd081Click(Sender); });
+  Morvintd03081->SetOnClick([this](TObject* Sender) { Morvintd03081Click(Sender); });
+  Morvintd034->SetOnClick([this](TObject* Sender) { Morvintd034Click(Sender); });
+  Morvintd084->SetOnClick([this](TObject* Sender) { Morvintd084Click(Sender); });
+  Morvintd03084->SetOnClick([this](TObject* Sender) { Morvintd03084Click(Sender); });
+  Morvintd035->SetOnClick([this](TObject* Sender) { Morvintd035Click(Sender); });
+  Morvintd085->SetOnClick([this](TObject* Sender) { Morvintd085Click(Sender); });
+  Morvintd03085->SetOnClick([this](TObject* Sender) { Morvintd03085Click(Sender); });
 }
 
 void TForm1::FormShow(TObject*) {
@@ -181,3 +199,13 @@ void TForm1::Keress3Click(TObject*) {
   }
   Application()->Terminate();
 }
+
+void TForm1::Morvintd031Click(TObject*) { Form2->ShowModal(); }
+void TForm1::Morvintd081Click(TObject*) { Form11->ShowModal(); }
+void TForm1::Morvintd03081Click(TObject*) { Form17->ShowModal(); }
+void TForm1::Morvintd034Click(TObject*) { Form5->ShowModal(); }
+void TForm1::Morvintd084Click(TObject*) { Form14->ShowModal(); }
+void TForm1::Morvintd03084Click(TObject*) { Form20->ShowModal(); }
+void TForm1::Morvintd035Click(TObject*) { Form6->ShowModal(); }
+void TForm1::Morvintd085Click(TObject*) { Form16->ShowModal(); }
+void TForm1::Morvintd03085Click(TObject*) { Form21->ShowModal(); }

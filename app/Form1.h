@@ -53,6 +53,15 @@ class TForm1 : public TForm {
   void Lers1Click(TObject* Sender);
   void Nvjegy1Click(TObject* Sender);
   void Keress3Click(TObject* Sender);
+  void Morvintd031Click(TObject* Sender);
+  void Morvintd081Click(TObject* Sender);
+  void Morvintd03081Click(TObject* Sender);
+  void Morvintd034Click(TObject* Sender);
+  void Morvintd084Click(TObject* Sender);
+  void Morvintd03084Click(TObject* Sender);
+  void Morvintd035Click(TObject* Sender);
+  void Morvintd085Click(TObject* Sender);
+  void Morvintd03085Click(TObject* Sender);
 
   // Where the description document and the updater are looked for: the
   // directory of the running program, which they ship with. Tests point it

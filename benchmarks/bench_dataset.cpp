@@ -93,6 +93,7 @@
 
 #include "benchmarks/BenchAnswer.h"
 #include "benchmarks/BenchHungarian.h"
+#include "benchmarks/BenchSearchRing.h"
 #include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/client/ZelCallInterface.h"
@@ -694,15 +695,7 @@ class KeystrokeEngine {
         benchmark::DoNotOptimize(FTable->IsSequenced());
         benchmark::DoNotOptimize(FTable->RecNo());
       }
-      const int rows = FWindow.RecordCount();
-      const int active = FWindow.ActiveRecord();
-      for (int i = 0; i < rows; ++i) {
-        FWindow.SetActiveRecord(i);
-        answer.AddText(kod.AsString());
-        answer.AddText(name.AsString());
-        answer.AddText(memo.AsString());
-      }
-      FWindow.SetActiveRecord(active);
+      bench::ReadRing(FWindow, {&kod, &name, &memo}, answer);
     }
     return answer;
   }
@@ -771,48 +764,15 @@ class KeystrokeSqlite {
 
   [[gnu::noinline]] Answer Run(int) {
     Answer answer;
-    struct Row {
-      String Kod, Name, Memo;
-    };
-    std::vector<Row> before, after;
-    auto fetch = [](sqlite3_stmt* St, const String& Key, int Limit, std::vector<Row>& Into) {
-      Into.clear();
-      sqlite3_bind_text16(St, 1, Key.data(), int(Key.size() * 2), SQLITE_STATIC);
-      sqlite3_bind_int(St, 2, Limit);
-      while (sqlite3_step(St) == SQLITE_ROW) {
-        Row row;
-        for (int c = 0; c < 3; ++c) {
-          const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(St, c));
-          String value = text ? String(text, size_t(sqlite3_column_bytes16(St, c)) / 2) : String();
-          (c == 0 ? row.Kod : c == 1 ? row.Name : row.Memo) = std::move(value);
-        }
-        Into.push_back(std::move(row));
-      }
-      sqlite3_reset(St);
-    };
-    for (const String& key : Keystrokes()) {
-      // As the ring: up to 9 before and the rest after; near the end the
-      // rows missing after are taken before.
-      fetch(FAfter, key, kRing - kBefore, after);
-      fetch(FBefore, key, kRing - int(after.size()), before);
-      if (before.size() < size_t(kBefore) && after.size() == size_t(kRing - kBefore))
-        fetch(FAfter, key, kRing - int(before.size()), after);
-      for (auto it = before.rbegin(); it != before.rend(); ++it) {
-        answer.AddText(it->Kod);
-        answer.AddText(it->Name);
-        answer.AddText(it->Memo);
-      }
-      for (const Row& row : after) {
-        answer.AddText(row.Kod);
-        answer.AddText(row.Name);
-        answer.AddText(row.Memo);
-      }
-    }
+    for (const String& key : Keystrokes())
+      for (const bench::RingRow& row : FRing.Fetch(FAfter, FBefore, key))
+        for (const String& value : row) answer.AddText(value);
     return answer;
   }
 
  private:
   TempDir FDir;
+  bench::SqliteRing FRing{kRing, kBefore, 3};
   sqlite3* FDb = nullptr;
   sqlite3_stmt* FAfter = nullptr;
   sqlite3_stmt* FBefore = nullptr;

@@ -163,6 +163,10 @@ TEST_F(DataSetFiltersTest, PartialAndCaseInsensitiveCompareOnAccentedNames) {
       {u"Name = 'Őrsi*'", TFilterOptions{foCaseInsensitive}, {50}},
       {u"Name = 'Őrsi Ürög'", TFilterOptions{foNoPartialCompare}, {50}},
       {u"Name = 'Nagy_*'", TFilterOptions(), {60}},
+      // Only the trailing "*" is a joker: "_" and "%" before it are letters.
+      {u"Name = 'kov_cs*'", TFilterOptions(), {}},
+      {u"Name = '%*'", TFilterOptions(), {}},
+      {u"Name = 'Nagy_100%*'", TFilterOptions(), {60}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(A(c.Filter));

@@ -216,8 +216,19 @@ void TZelBooleanFactor::ApplyJokers(TVrcContext* Context,
   if (literal == nullptr) return;
   String text = literal->ColumnNameOrLiteral();
   if (text.empty() || text.back() != u'*') return;
-  text.back() = u'%';
-  literal->SetLiteralValue(text, literal->DataType());
+  text.pop_back();
+  // Only the trailing "*" is a joker: the text before it is matched as it
+  // stands, so its own "%" and "_" are escaped for the LIKE that finds the
+  // prefix.
+  String pattern;
+  pattern.reserve(text.size() + 1);
+  for (char16_t c : text) {
+    if (c == u'%' || c == u'_' || c == u'\\') pattern += u'\\';
+    pattern += c;
+  }
+  pattern += u'%';
+  if (pattern.size() != text.size() + 1) FLikeEscapeChar = u'\\';
+  literal->SetLiteralValue(pattern, literal->DataType());
   FExpressionRight->Prepare(Context, FOptions, OnCheckForOuterReference);
   FComparisonOperator = tcoLike;
 }
