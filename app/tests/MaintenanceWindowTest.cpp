@@ -118,6 +118,32 @@ TEST_F(MaintenanceWindow, RefusedValuesKeepTheRecordAndTheCount) {
   });
 }
 
+// A new record whose code was never typed: the data set refuses it with its
+// required-field message, in every maintenance window, and nothing is stored.
+TEST_F(MaintenanceWindow, ARequiredCodeLeftEmptyIsRefused) {
+  for (const auto& c : TableWindowCases()) {
+    if (!c.Maintenance) continue;
+    SCOPED_TRACE(c.Name);
+    errors_.clear();
+    TTableForm* form = c.Form();
+    TZelTable* t = form->Table();
+    const int seeded = t->RecordCount();
+    const String code = form->Design().Columns[0].FieldName;
+    const String name = form->Design().Columns[1].FieldName;
+    FromMenu(c, [&] {
+      InsertRow(form, "", "Kód nélkül");
+      Navigate(form, nbPost);
+      ASSERT_EQ(errors_.size(), 1u);
+      EXPECT_EQ(errors_[0], "Field '" + A(code) + "' must have a value");
+      EXPECT_EQ(t->State(), dsInsert);
+      EXPECT_EQ(A(t->FieldByName(name).AsString()), "Kód nélkül");
+      EXPECT_EQ(Count(form), std::to_string(seeded));
+      Navigate(form, nbCancel);
+    });
+    EXPECT_EQ(t->RecordCount(), seeded);
+  }
+}
+
 TEST_F(MaintenanceWindow, DeleteAsksOnceAndAFilteredCountGoesToZero) {
   const auto& c = TableWindowCases()[0];
   TTableForm* form = c.Form();

@@ -377,6 +377,7 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   TRecordBuffer AllocRecordBuffer() override;
   void FreeRecordBuffer(TRecordBuffer& Buffer) override;
   void InternalInitRecord(TRecordBuffer Buffer) override;
+  void InitRecord(TRecordBuffer Buffer) override;
   void ClearCalcFields(TRecordBuffer Buffer) override;
   int GetRecordSize() override { return recordSize_; }
   TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
@@ -430,6 +431,10 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   void BuildColumnLayouts();
   bool ReadColumn(const TColumnLayout& Column, int FieldNo, const uint8_t* Record, const TField& Field,
                   void* Buffer);
+  // An empty required text of the new record that nothing has assigned
+  // since the insert: it reads as null, so the required check sees it.
+  bool UnassignedRequiredText(const TColumnLayout& Column, int FieldNo, const uint8_t* Record,
+                              const TField& Field) const;
   bool ReadLinkText(int FieldNo, int32_t Id, const TField& Field, void* Buffer);
   uint8_t* Info(TRecordBuffer Buffer) const { return Buffer + infoOffset_; }
 
@@ -493,6 +498,11 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   // The record the cursor stood on when Insert began (0: none), where a
   // cancelled insert goes back to.
   int32_t insertReturnRecNo_ = 0;
+  // The new record's buffer and which of its columns were given a value
+  // since the insert. A required text column keeps no null marker, so its
+  // untouched empty value would otherwise pass as a value.
+  TRecordBuffer insertBuffer_ = nullptr;
+  std::vector<bool> assignedSinceInsert_;
   int32_t filteredCount_ = -1;
   std::vector<uint8_t> fieldBuffer_;
   int32_t copyBaseRecordNo_ = 0;

@@ -86,6 +86,8 @@ void TZelDataSet::SetFieldData(TField& Field, const void* Buffer) {
     if (Field.FieldKind() != fkInternalCalc && size_t(Field.FieldNo()) <= columns_.size()) {
       try {
         EncodeField(columns_[size_t(Field.FieldNo() - 1)], Field, record, Buffer);
+        if (state == dsInsert && record == insertBuffer_ && size_t(Field.FieldNo()) <= assignedSinceInsert_.size())
+          assignedSinceInsert_[size_t(Field.FieldNo() - 1)] = true;
       } catch (Exception& e) {
         if (!OnWriteFieldError) throw;
         TDataAction action = daFail;

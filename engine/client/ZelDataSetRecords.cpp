@@ -109,6 +109,19 @@ void TZelDataSet::InternalInitRecord(TRecordBuffer Buffer) {
   SetBufferDeleted(Buffer, false);
 }
 
+void TZelDataSet::InitRecord(TRecordBuffer Buffer) {
+  TDataSet::InitRecord(Buffer);
+  insertBuffer_ = Buffer;
+  assignedSinceInsert_.assign(columns_.size(), false);
+}
+
+bool TZelDataSet::UnassignedRequiredText(const TColumnLayout& C, int FieldNo, const uint8_t* Record,
+                                         const TField& Field) const {
+  if (State() != dsInsert || Record != insertBuffer_ || !Field.Required() || C.NullByte) return false;
+  if (C.Type != dtString && C.Type != dtWideString) return false;
+  return size_t(FieldNo) > assignedSinceInsert_.size() || !assignedSinceInsert_[size_t(FieldNo - 1)];
+}
+
 void TZelDataSet::ClearCalcFields(TRecordBuffer Buffer) {
   if (CalcFieldsSize() > 0) std::memset(Buffer + recordSize_, 0, size_t(CalcFieldsSize()));
 }
@@ -400,6 +413,7 @@ bool TZelDataSet::ReadColumn(const TColumnLayout& C, int FieldNo, const uint8_t*
     case dtString: {
       AnsiString value;
       if (!ReadFieldAnsiString(Record, pos, size, value, level, nb)) return false;
+      if (value.empty() && UnassignedRequiredText(C, FieldNo, Record, Field)) return false;
       if (Buffer) PutAnsiText(Buffer, value, Field.DataSize() - 1);
       return true;
     }
@@ -478,6 +492,7 @@ bool TZelDataSet::ReadColumn(const TColumnLayout& C, int FieldNo, const uint8_t*
     case dtWideString: {
       String value;
       if (!ReadFieldWideString(Record, pos, size, value, level, nb)) return false;
+      if (value.empty() && UnassignedRequiredText(C, FieldNo, Record, Field)) return false;
       if (Buffer) PutWideText(Buffer, value, Field.DataSize() / 2 - 1);
       return true;
     }

@@ -201,6 +201,90 @@ TEST_F(DataSetEditingTest, RefusedPostsAndRecordsLeaveNothingPending) {
   EXPECT_EQ(Rows(), 5);
 }
 
+// A required text column keeps no null marker, so a new record's empty code
+// would read as a value: until it is given one it counts as missing.
+TEST_F(DataSetEditingTest, ARequiredTextLeftEmptyOnANewRecordIsRefused) {
+  ASSERT_EQ(MakeTable(sess_, u"Codes",
+                      {Column(u"Id", ctRecordId), Column(u"Code", ctWideString, 6), Column(u"Name", ctString, 20),
+                       Column(u"Note", ctString, 20, kNullable)}),
+            0)
+      << clienttest::LastError(sess_);
+  TTableDataSet& ds = NewDataSet(u"Codes");
+  ds.Open();
+  ds.AppendRecord({Variant(), Variant(u"A1"), Variant(u"first")});
+  auto rows = [this] {
+    const int16_t t = Cursor(u"Codes");
+    const int32_t n = ZelTableGetRowCount(t);
+    ZelTableDelete(t);
+    return n;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TDataSet&)> make;  // leaves a new record to post, or posts it
+    const char* missing;                  // the field named in the refusal
+  };
+  const Case cases[] = {
+      {"Append, only the name typed",
+       [](TDataSet& d) {
+         d.Append();
+         d.FieldByName(u"Name").SetAsString(u"second");
+       },
+       "Code"},
+      {"Insert, only the code typed",
+       [](TDataSet& d) {
+         d.Insert();
+         d.FieldByName(u"Code").SetAsString(u"B2");
+       },
+       "Name"},
+      {"Insert, only the nullable note typed",
+       [](TDataSet& d) {
+         d.Insert();
+         d.FieldByName(u"Note").SetAsString(u"n");
+       },
+       "Code"},
+      {"InsertRecord without a code",
+       [](TDataSet& d) { d.InsertRecord({Variant(), Variant(), Variant(u"third")}); }, "Code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.make(ds);
+      if (ds.State() == dsInsert) {
+        EXPECT_TRUE(ds.FieldByName(String(u"Code")).IsNull() || ds.FieldByName(u"Name").IsNull());
+        ds.Post();
+      }
+      ADD_FAILURE() << "posted";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(A(e.Message()), std::string("Field '") + c.missing + "' must have a value");
+    }
+    if (ds.State() == dsInsert) ds.Cancel();
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(rows(), 1);
+  }
+
+  // Given values, the same new record posts; the fresh record's empty code
+  // reads null until typed, and the record already stored is untouched.
+  ds.Append();
+  EXPECT_TRUE(ds.FieldByName(u"Code").IsNull());
+  ds.FieldByName(u"Name").SetAsString(u"second");
+  EXPECT_THROW(ds.Post(), EDatabaseError);
+  EXPECT_EQ(ds.State(), dsInsert);
+  EXPECT_EQ(A(ds.FieldByName(u"Name").AsString()), "second");
+  ds.FieldByName(u"Code").SetAsString(u"B2");
+  EXPECT_FALSE(ds.FieldByName(u"Code").IsNull());
+  ds.Post();
+  EXPECT_EQ(rows(), 2);
+  ds.First();
+  EXPECT_EQ(A(ds.FieldByName(u"Code").AsString()), "A1");
+  // An edit of a stored record is not a new record: untouched fields keep
+  // their values and it posts.
+  ds.Edit();
+  ds.FieldByName(u"Note").SetAsString(u"edited");
+  ds.Post();
+  EXPECT_EQ(A(ds.FieldByName(u"Code").AsString()), "A1");
+  ds.Close();
+}
+
 TEST_F(DataSetEditingTest, CopiesScrolledEditsAndDeletes) {
   TTableDataSet& ds = OpenWith(3);
   TDataSource source(nullptr, &ds);
