@@ -120,8 +120,9 @@ TEST_F(TableWindows, EachWindowAsItsDefinitionGivesIt) {
       EXPECT_FALSE(form->DBGrid1->Options().Contains(dgEditing));
       // The crosswalk's search window has no print button.
       EXPECT_EQ(s->SpeedButton2 != nullptr, look.width != 808);
-      if (s->SpeedButton2)
+      if (s->SpeedButton2) {
         EXPECT_EQ(A(s->SpeedButton2->Hint()), "Nyomtatás|Kiválasztott rekord adatainak nyomtatása !");
+      }
     }
   }
   EXPECT_EQ(Form20->FindComponent(u"SpeedButton2"), nullptr);
