@@ -1,0 +1,673 @@
+// The batch move: file moves both ways through the four formats, mappings
+// and their refusals, the five data-set modes, the engine's record copy
+// beside the data-set path, progress, Stop, filters and failures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "engine/client/ZelBatchMove.h"
+#include "engine/client/ZelDataSetDefs.h"
+#include "engine/client/tests/TableTestSupport.h"
+#include "platform/data/tests/MemDataSet.h"
+
+namespace {
+
+using dstest::A;
+using dstest::U;
+using tabletest::Message;
+using Rows = std::vector<std::string>;
+
+class BatchMoveTest : public tabletest::TableTestBase {
+ protected:
+  void TearDown() override {
+    moves_.clear();
+    TableTestBase::TearDown();
+  }
+
+  // "Goods": Code (wide string of 6, unique index ByCode), Name (wide
+  // string of 40), Qty (integer), Note (wide memo); Rows records G1.. with
+  // Hungarian names, open.
+  TZelTable& MakeGoods(const String& Name, int Rows, int Level = 6) {
+    TZelTable& t = NewTable(Name);
+    t.SetTableLevel(Level);
+    t.FieldDefsZel().Add(u"Code", zelds::dtWideString, true, 6);
+    t.FieldDefsZel().Add(u"Name", zelds::dtWideString, false, 40);
+    t.FieldDefsZel().Add(u"Qty", zelds::dtInteger, false, 0);
+    t.FieldDefsZel().Add(u"Note", zelds::dtWideMemo, false, 0);
+    t.IndexDefs().Add(u"ByCode", u"Code", {ixUnique});
+    t.CreateTable();
+    t.Open();
+    for (int i = 1; i <= Rows; ++i)
+      t.AppendRecord({os::Format(u"G%d", i), os::Format(u"tűző ő %d", i), Variant(i), os::Format(u"memo %d", i)});
+    t.First();
+    return t;
+  }
+
+  TZelBatchMove& NewMove(TZelDataSet& Engine) {
+    moves_.push_back(std::make_unique<TZelBatchMove>());
+    TZelBatchMove& m = *moves_.back();
+    m.SetName(os::Format(u"Move%d", int(moves_.size())));
+    m.SetZelDataSet(&Engine);
+    return m;
+  }
+
+  // Every record as "Code|Name|Qty|Note", in the table's order.
+  static Rows Content(TZelTable& T) {
+    Rows rows;
+    if (!T.Active()) T.Open();
+    for (T.First(); !T.Eof(); T.Next()) {
+      std::string row;
+      for (int i = 0; i < T.FieldCount(); ++i) {
+        if (T.Fields(i).DataType() == ftAutoInc) continue;
+        row += (row.empty() ? "" : "|") + (T.Fields(i).IsNull() ? std::string("<null>") : A(T.Fields(i).AsString()));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  String Path(const std::string& Name) const { return U(dir_.File(Name)); }
+
+  std::vector<std::unique_ptr<TZelBatchMove>> moves_;
+};
+
+// ---- file moves ---------------------------------------------------------------------------------------
+
+// Out through each format and back into an emptied copy: what the format
+// carries comes back equal.
+TEST_F(BatchMoveTest, FileRoundTripsThroughEachFormat) {
+  TZelTable& goods = MakeGoods(u"Goods", 5);
+  goods.Edit();
+  goods.FieldByName(u"Name").SetAsString(u"  blanks  ");
+  goods.Post();
+  const Rows original = Content(goods);
+  struct Case {
+    TZelTableFormat Format;
+    char Quote;
+    const char* File;
+    // What the format loses: memos go empty; without a quote character
+    // leading and trailing blanks go.
+    bool MemoLost, BlanksLost;
+  };
+  for (const Case& c : {Case{tffSDF, '"', "g.txt", true, false}, Case{tffSDF, 0, "g2.txt", true, true},
+                        Case{tffDBase, 0, "g.dbf", false, true}, Case{tffZel, 0, "GoodsCopy", true, false}}) {
+    SCOPED_TRACE(c.File);
+    TZelBatchMove& out = NewMove(goods);
+    out.SetDirection(bmdExport);
+    out.SetFileType(c.Format);
+    out.SetFileName(Path(c.File));
+    out.SetQuote(c.Quote);
+    out.SetSeparator(';');
+    out.SetColumnNames(true);
+    out.SetMappings({u"Code=$2"});  // exports ignore mappings
+    out.Execute();
+    EXPECT_EQ(out.MovedCount(), 5);
+
+    TZelTable& back = NewTable(u"Back");
+    back.FieldDefsZel().Assign(goods.FieldDefsZel());
+    if (back.Exists()) back.DeleteTable();
+    back.CreateTable();
+    back.Open();
+    TZelBatchMove& in = NewMove(back);
+    in.SetDirection(bmdImport);
+    in.SetFileType(c.Format);
+    in.SetFileName(Path(c.File));
+    in.SetQuote(c.Quote);
+    in.SetSeparator(';');
+    in.SetColumnNames(true);
+    in.Execute();
+    EXPECT_EQ(in.MovedCount(), 5) << in.ProblemCount();
+    Rows expected = original;
+    for (std::string& row : expected) {
+      if (c.MemoLost) row = row.substr(0, row.rfind('|')) + "|<null>";
+      if (c.BlanksLost) {
+        const size_t at = row.find("  blanks  ");
+        if (at != std::string::npos) row.replace(at, 10, "blanks");
+      }
+    }
+    EXPECT_EQ(Content(back), expected);
+    back.Close();
+    back.DeleteTable();
+    tables_.pop_back();
+  }
+}
+
+// The XML data packet is written only: a reader of its own finds the rows.
+TEST_F(BatchMoveTest, XmlPacketIsWrittenAndNeverRead) {
+  TZelTable& goods = MakeGoods(u"Goods", 3);
+  TZelBatchMove& out = NewMove(goods);
+  out.SetDirection(bmdExport);
+  out.SetFileType(tffMyBase);
+  out.SetFileName(Path("g.xml"));
+  out.Execute();
+  EXPECT_EQ(out.MovedCount(), 3);
+  const std::string xml = clienttest::ReadFile(dir_.File("g.xml"));
+  EXPECT_NE(xml.find("<ROW RowState=\"4\" Code=\"G2\" Name=\"tűző ő 2\" Qty=\"2\""), std::string::npos) << xml;
+
+  TZelBatchMove& in = NewMove(goods);
+  in.SetDirection(bmdImport);
+  in.SetFileType(tffMyBase);
+  in.SetFileName(Path("g.xml"));
+  EXPECT_EQ(Message([&] { in.Execute(); }), "Cannot import from this table format.");
+  EXPECT_EQ(goods.RecordCount(), 3);
+}
+
+// Import mappings: each line is checked before the file is opened.
+TEST_F(BatchMoveTest, ImportMappings) {
+  TZelTable& goods = NewTable(u"Ids");
+  goods.FieldDefsZel().Add(u"Id", zelds::dtAutoInc, false, 0);
+  goods.FieldDefsZel().Add(u"Code", zelds::dtWideString, false, 6);
+  goods.FieldDefsZel().Add(u"Name", zelds::dtWideString, false, 20);
+  goods.CreateTable();
+  goods.Open();
+  clienttest::WriteFile(dir_.File("in.txt"), "a;b;c\r\nx;y;z\r\n");
+  struct Case {
+    std::vector<String> Mappings;
+    bool Recalc;
+    std::string Error;  // empty: succeeds
+    Rows Content;
+  };
+  const std::vector<Case> cases = {
+      {{u"Name=$2"}, true, "", {"<null>|b", "<null>|y"}},
+      {{u" name = $3 ", u"$2=$1"}, true, "", {"a|c", "x|z"}},
+      {{u"Name=2"}, true, "Wrong source column name '2'", {}},
+      {{u"Name=$0"}, true, "Wrong source column name '$0'", {}},
+      {{u"Name=$70000"}, true, "Wrong source column name '$70000'", {}},
+      {{u"Name=$x"}, true, "'x' is not a valid integer value", {}},
+      {{u"Nope=$1"}, true, "Wrong target column name 'Nope'", {}},
+      {{u"$4=$1"}, true, "Wrong target column name '$4'", {}},
+      {{u"$0=$1"}, true, "Wrong target column name '$0'", {}},
+      {{u"Id=$1"}, true, "Must not import into AutoInc field \"Id\" if property RecalcAutoInc is set", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Error);
+    goods.EmptyTable();
+    TZelBatchMove& in = NewMove(goods);
+    in.SetFileType(tffSDF);
+    in.SetSeparator(';');
+    in.SetFileName(Path("in.txt"));
+    in.SetMappings(c.Mappings);
+    in.SetRecalcAutoInc(c.Recalc);
+    if (c.Error.empty()) {
+      in.Execute();
+      EXPECT_EQ(in.MovedCount(), 2);
+      EXPECT_EQ(Content(goods), c.Content);
+    } else {
+      EXPECT_EQ(Message([&] { in.Execute(); }), c.Error);
+      EXPECT_EQ(goods.RecordCount(), 0);
+    }
+  }
+}
+
+TEST_F(BatchMoveTest, FileMoveRefusals) {
+  TZelTable& goods = MakeGoods(u"Goods", 2);
+  TZelBatchMove& m = NewMove(goods);
+  EXPECT_EQ(Message([&] { m.Execute(); }), "Move1: Either FileName or DataSet must be set for batch move.");
+  m.SetFileName(Path("x.txt"));
+  m.SetFileType(tffSDF);
+  // A separator 0 fails in the text parser; nothing is lost.
+  m.SetDirection(bmdExport);
+  EXPECT_NE(Message([&] { m.Execute(); }).find("Null-character is not allowed as a separator"), std::string::npos);
+  m.SetDirection(bmdImport);
+  EXPECT_NE(Message([&] { m.Execute(); }).find("Null-character is not allowed as a separator"), std::string::npos);
+  EXPECT_EQ(goods.RecordCount(), 2);
+  m.SetZelDataSet(nullptr);
+  EXPECT_EQ(Message([&] { m.Execute(); }), "No VelmoDB data set defined for batch move Move1.");
+  TZelTable loose;
+  loose.SetName(u"Loose");
+  m.SetZelDataSet(&loose);
+  EXPECT_EQ(Message([&] { m.Execute(); }), "VelmoDB data set Loose must be open or have database set.");
+  m.SetZelDataSet(nullptr);
+  goods.Close();
+  m.SetZelDataSet(&goods);
+  EXPECT_EQ(Message([&] { m.Execute(); }), "VelmoDB data set for batch move is not open.");
+}
+
+// A failed import says how far it came.
+TEST_F(BatchMoveTest, FailedImportNamesWhatCameIn) {
+  TZelTable& goods = MakeGoods(u"Goods", 0);
+  clienttest::WriteFile(dir_.File("bad.txt"), "A1;n;1\r\nA2;n;zwei\r\nA3;n;3\r\n");
+  TZelBatchMove& in = NewMove(goods);
+  in.SetFileType(tffSDF);
+  in.SetSeparator(';');
+  in.SetFileName(Path("bad.txt"));
+  in.SetMappings({u"Code=$1", u"Name=$2", u"Qty=$3"});
+  const std::string message = Message([&] { in.Execute(); });
+  EXPECT_NE(message.find("Importing from file"), std::string::npos) << message;
+  EXPECT_NE(message.find("(Erfolgreich importiert: 1, Feld: "), std::string::npos) << message;
+  EXPECT_EQ(in.MovedCount(), 0);
+}
+
+// ---- data-set moves ------------------------------------------------------------------------------------
+
+// The five modes into a keyed table: the key search finds, misses and
+// deletes.
+TEST_F(BatchMoveTest, DataSetModesIntoAKeyedTable) {
+  struct Case {
+    TZelBatchMode Mode;
+    int32_t Moved;
+    Rows Target;
+  };
+  const std::vector<Case> cases = {
+      {tbmAppend, 2, {"G1|old|10|<null>", "G3|old|30|<null>", "G2|tűző ő 2|2|memo 2", "G4|tűző ő 4|4|memo 4"}},
+      {tbmUpdate, 1, {"G1|old|10|<null>", "G3|old|30|<null>"}},
+      {tbmAppendUpdate, 2, {"G1|old|10|<null>", "G3|old|30|<null>", "G2|tűző ő 2|2|memo 2", "G4|tűző ő 4|4|memo 4"}},
+      {tbmDelete, 0, {"G1|old|10|<null>"}},
+      {tbmCopy, 2, {"G2|tűző ő 2|2|memo 2", "G4|tűző ő 4|4|memo 4"}},
+  };
+  TZelTable& source = MakeGoods(u"Source", 4);
+  source.SetFilterText(u"Qty = 2 or Qty = 3 or Qty = 4");
+  source.SetFiltered(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.Mode));
+    TZelTable& target = NewTable(u"Target");
+    if (target.Exists()) target.DeleteTable();
+    target.FieldDefsZel().Assign(source.FieldDefsZel());
+    target.IndexDefs().Add(u"ByCode", u"Code", {ixUnique});
+    target.CreateTable();
+    target.SetIndexName(u"ByCode");
+    target.Open();
+    target.AppendRecord({u"G1", u"old", Variant(10)});
+    target.AppendRecord({u"G3", u"old", Variant(30)});
+    target.SetIndexName(String());
+    target.SetIndexName(u"ByCode");
+    TZelBatchMove& m = NewMove(target);
+    m.SetDataSet(&source);
+    m.SetMode(c.Mode);
+    m.SetFilter(u"Qty <> 3");
+    if (c.Mode == tbmUpdate) m.SetMappings({u"Code=Code", u"Name=$2"});
+    m.Execute();
+    EXPECT_EQ(m.MovedCount(), c.Moved);
+    target.SetIndexName(String());
+    Rows content = Content(target);
+    if (c.Mode == tbmUpdate) EXPECT_EQ(content, (Rows{"G1|old|10|<null>", "G3|old|30|<null>"}));
+    else EXPECT_EQ(content, c.Target);
+    // The source's own filter is back.
+    EXPECT_EQ(A(source.FilterW()), "Qty = 2 or Qty = 3 or Qty = 4");
+    EXPECT_TRUE(source.Filtered());
+    EXPECT_EQ(source.RecordCount(), 3);
+    target.Close();
+  }
+}
+
+// Update finds by the key and overwrites only the mapped fields.
+TEST_F(BatchMoveTest, UpdateOverwritesTheFoundRecords) {
+  TZelTable& source = MakeGoods(u"Source", 3);
+  TZelTable& target = MakeGoods(u"Target", 0);
+  target.AppendRecord({u"G2", u"old", Variant(20)});
+  target.AppendRecord({u"G9", u"old", Variant(90)});
+  target.SetIndexName(u"ByCode");
+  TZelBatchMove& m = NewMove(target);
+  m.SetDataSet(&source);
+  m.SetMode(tbmUpdate);
+  m.SetMappings({u"Code=Code", u"Name=Name"});
+  m.Execute();
+  EXPECT_EQ(m.MovedCount(), 1);
+  target.SetIndexName(String());
+  EXPECT_EQ(Content(target), (Rows{"G2|tűző ő 2|20|<null>", "G9|old|90|<null>"}));
+}
+
+// Data-set mappings and the modes a non-engine target refuses.
+TEST_F(BatchMoveTest, DataSetMappingRefusals) {
+  TZelTable& source = MakeGoods(u"Source", 2);
+  TZelTable& target = NewTable(u"Ids");
+  target.FieldDefsZel().Add(u"Id", zelds::dtAutoInc, false, 0);
+  target.FieldDefsZel().Add(u"Code", zelds::dtWideString, false, 6);
+  target.CreateTable();
+  target.Open();
+  source.SetFilterText(u"Qty > 0");
+  struct Case {
+    std::vector<String> Mappings;
+    std::string Error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{u"Nope=Code"}, "Unknown target column name \"Nope\"."},
+           {{u"Code=Nope"}, "Unknown source column name \"Nope\"."},
+           {{u"$3=Code"}, "Unknown target column name \"$3\"."},
+           {{u"Code=$0"}, "Unknown source column name \"$0\"."},
+           {{u"Code=$70000"}, "Unknown source column name \"$70000\"."},
+           {{u"ID=Qty"}, "ZelBatchMove cannot assign to AutoInc field \"Id\", if property RecalcAutoInc is set"},
+       }) {
+    SCOPED_TRACE(c.Error);
+    TZelBatchMove& m = NewMove(target);
+    m.SetDataSet(&source);
+    m.SetMappings(c.Mappings);
+    EXPECT_EQ(Message([&] { m.Execute(); }), c.Error);
+    EXPECT_EQ(target.RecordCount(), 0);
+    EXPECT_EQ(A(source.FilterW()), "Qty > 0");
+  }
+  // Names in another case and numbers both find their fields.
+  TZelBatchMove& m = NewMove(target);
+  m.SetDataSet(&source);
+  m.SetMappings({u"code=$1"});
+  m.Execute();
+  EXPECT_EQ(m.MovedCount(), 2);
+  EXPECT_EQ(Column(target, u"Code"), (std::vector<std::string>{"G1", "G2"}));
+  // With RecalcAutoInc off the ids travel.
+  target.EmptyTable();
+  TZelBatchMove& ids = NewMove(target);
+  ids.SetDataSet(&source);
+  ids.SetRecalcAutoInc(false);
+  ids.SetMappings({u"Id=Qty", u"Code=Code"});
+  ids.Execute();
+  EXPECT_EQ(Column(target, u"Id"), (std::vector<std::string>{"1", "2"}));
+}
+
+// A small in-memory data set as source and as target.
+TEST_F(BatchMoveTest, InMemoryDataSetOnEitherSide) {
+  memds::TMemDataSet mem({{u"Code", ftWideString, 6}, {u"Name", ftWideString, 40}, {u"Qty", ftInteger}});
+  mem.AddRow({u"M1", u"ő első", Variant(1)});
+  mem.AddRow({u"M2", Variant::Null(), Variant(2)});
+  mem.Open();
+  TZelTable& goods = MakeGoods(u"Goods", 1);
+  // As the source of a copy at the default level.
+  TZelTable& copy = NewTable(u"Copied");
+  TZelBatchMove& in = NewMove(copy);
+  in.SetDataSet(&mem);
+  in.SetMode(tbmCopy);
+  in.Execute();
+  EXPECT_EQ(in.MovedCount(), 2);
+  EXPECT_EQ(copy.TableLevel(), ZelGetDefaultTableLevel());
+  EXPECT_EQ(Content(copy), (Rows{"M1|ő első|1", "M2|<null>|2"}));
+  // As the target of an export: append only.
+  memds::TMemDataSet out({{u"Code", ftWideString, 6}, {u"Name", ftWideString, 40}, {u"Qty", ftInteger}});
+  out.Open();
+  TZelBatchMove& ex = NewMove(goods);
+  ex.SetDirection(bmdExport);
+  ex.SetDataSet(&out);
+  ex.SetMode(tbmAppendUpdate);
+  EXPECT_EQ(Message([&] { ex.Execute(); }), "Export to non-VelmoDB table only works in append mode");
+  ex.SetMode(tbmAppend);
+  ex.Execute();
+  EXPECT_EQ(ex.MovedCount(), 1);
+  ASSERT_EQ(out.RowCount(), 1);
+  out.First();
+  EXPECT_EQ(A(out.FieldByName(u"Name").AsString()), "tűző ő 1");
+  // A closed source.
+  mem.Close();
+  TZelBatchMove& closed = NewMove(goods);
+  closed.SetDataSet(&mem);
+  EXPECT_EQ(Message([&] { closed.Execute(); }), "Source data set must be open for the batch move");
+}
+
+// tbmCopy at the source's level, names made identifiers below level 4.
+TEST_F(BatchMoveTest, CopyRecreatesTheTarget) {
+  memds::TMemDataSet mem({{u"Kód szám", ftWideString, 6}, {u"Név", ftWideString, 20}});
+  mem.AddRow({u"K1", u"egy"});
+  mem.Open();
+  TZelTable& old = NewTable(u"Old3");
+  old.SetTableLevel(3);
+  TZelBatchMove& m = NewMove(old);
+  m.SetDataSet(&mem);
+  m.SetMode(tbmCopy);
+  EXPECT_THROW(m.Execute(), Exception);  // the level follows the default (6) for a non-engine source
+  // At the source's level from an engine table of level 3.
+  TZelTable& three = MakeGoods(u"Three", 2, 3);
+  TZelTable& target = NewTable(u"Target");
+  target.FieldDefsZel().Add(u"Stale", zelds::dtInteger, false, 0);
+  target.CreateTable();
+  TZelBatchMove& copy = NewMove(target);
+  copy.SetDataSet(&three);
+  copy.SetMode(tbmCopy);
+  copy.SetMappings({u"Kód=Code", u"Name"});
+  copy.Execute();
+  EXPECT_EQ(copy.MovedCount(), 2);
+  EXPECT_EQ(target.TableLevel(), 3);
+  ASSERT_EQ(target.FieldCount(), 2);
+  EXPECT_EQ(A(target.Fields(0).FieldName()), "Kód");
+  EXPECT_EQ(Content(target), (Rows{"G1|tűző ő 1", "G2|tűző ő 2"}));
+}
+
+// The engine's record copy and the data-set path fill the target alike.
+TEST_F(BatchMoveTest, EngineCopyAndDataSetPathAgree) {
+  TZelTable& source = MakeGoods(u"Source", 30);
+  source.Edit();
+  source.FieldByName(u"Name").Clear();
+  source.Post();
+  std::vector<Rows> results;
+  for (bool handler : {false, true}) {
+    TZelTable& target = MakeGoods(handler ? u"ByFields" : u"ByEngine", 0);
+    int posts = 0;
+    // A handler on the target keeps the move on the data-set path.
+    if (handler) target.AfterPost = [&](TDataSet&) { ++posts; };
+    std::vector<int> steps;
+    TZelBatchMove& m = NewMove(target);
+    m.SetDataSet(&source);
+    m.SetFilter(u"Qty > 5");
+    m.OnProgress = [&](TDataSet*, uint8_t Percent, bool&) { steps.push_back(Percent); };
+    m.Execute();
+    EXPECT_EQ(m.MovedCount(), 25);
+    EXPECT_EQ(posts, handler ? 25 : 0);
+    EXPECT_EQ(steps.size(), 26u);
+    EXPECT_EQ(steps.back(), 100);
+    results.push_back(Content(target));
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0].size(), 25u);
+}
+
+// Progress over 200 records: 0 first, then records done * 100 div count;
+// Stop ends the move where it is.
+TEST_F(BatchMoveTest, ProgressAndStop) {
+  TZelTable& source = MakeGoods(u"Source", 200);
+  for (bool engine : {true, false}) {
+    SCOPED_TRACE(engine);
+    TZelTable& target = MakeGoods(engine ? u"T1" : u"T2", 0);
+    if (!engine) target.BeforePost = [](TDataSet&) {};
+    std::vector<int> steps;
+    TZelBatchMove& m = NewMove(target);
+    m.SetDataSet(&source);
+    m.OnProgress = [&](TDataSet*, uint8_t Percent, bool& Stop) {
+      steps.push_back(Percent);
+      Stop = true;  // ignored at 0
+    };
+    m.Execute();
+    EXPECT_EQ(steps, (std::vector<int>{0, 0}));
+    EXPECT_EQ(m.MovedCount(), 1);
+    EXPECT_EQ(target.RecordCount(), 1);
+    target.EmptyTable();
+    steps.clear();
+    m.OnProgress = [&](TDataSet*, uint8_t Percent, bool&) { steps.push_back(Percent); };
+    m.Execute();
+    ASSERT_EQ(steps.size(), 201u);
+    EXPECT_EQ(steps[0], 0);
+    EXPECT_EQ(steps[2], 1);
+    EXPECT_EQ(steps[100], 50);
+    EXPECT_EQ(steps[200], 100);
+    EXPECT_EQ(m.MovedCount(), 200);
+  }
+}
+
+// A value the target refuses: the error says how many went in, the
+// source's filter is back and MovedCount keeps the last good run.
+TEST_F(BatchMoveTest, RefusedValueAndRefusedFilter) {
+  TZelTable& source = MakeGoods(u"Source", 5);
+  source.SetFilterText(u"Qty < 5");
+  source.SetFiltered(true);
+  TZelTable& target = MakeGoods(u"Target", 0);
+  target.AppendRecord({u"G3", u"already", Variant(3)});
+  TZelBatchMove& m = NewMove(target);
+  m.SetDataSet(&source);
+  target.BeforePost = [](TDataSet&) {};
+  const std::string message = Message([&] { m.Execute(); });
+  EXPECT_NE(message.find("(2 records moved before the failure)"), std::string::npos) << message;
+  EXPECT_EQ(m.MovedCount(), 0);
+  EXPECT_EQ(A(source.FilterW()), "Qty < 5");
+  EXPECT_TRUE(source.Filtered());
+  EXPECT_EQ(source.RecordCount(), 4);
+  target.Cancel();
+  // A filter the engine refuses.
+  m.SetFilter(u"Qty <<< 1");
+  EXPECT_NE(Message([&] { m.Execute(); }).find("Setting filter"), std::string::npos);
+  EXPECT_EQ(A(source.FilterW()), "Qty < 5");
+  EXPECT_EQ(source.RecordCount(), 4);
+}
+
+// Links travel as record ids under tamRecordId and as indications under
+// tamIndication; relations only under tamIndication.
+TEST_F(BatchMoveTest, LinkValuesUnderBothModes) {
+  TZelTable& people = NewTable(u"Kunden");
+  people.FieldDefsZel().Add(u"Id", zelds::dtAutoInc, false, 0);
+  people.FieldDefsZel().Add(u"Name", zelds::dtWideString, false, 20);
+  people.CreateTable();
+  people.Open();
+  people.AppendRecord({Variant(), u"Anna"});
+  people.AppendRecord({Variant(), u"Béla"});
+  auto makeOrders = [&](const String& Name) -> TZelTable& {
+    TZelTable& t = NewTable(Name);
+    t.FieldDefsZel().Add(u"Kunde", zelds::dtLink, false, 0).Spec = u"Kunden";
+    t.FieldDefsZel().Add(u"Item", zelds::dtWideString, false, 20);
+    t.CreateTable();
+    t.Open();
+    return t;
+  };
+  TZelTable& orders = makeOrders(u"Orders");
+  orders.Append();
+  orders.FieldByName(u"Kunde").SetAsInteger(2);
+  orders.FieldByName(u"Item").SetAsString(u"tea");
+  orders.Post();
+  for (TZelAdlBatchMode mode : {tamRecordId, tamIndication}) {
+    TZelTable& copy = makeOrders(mode == tamRecordId ? u"ById" : u"ByText");
+    TZelBatchMove& m = NewMove(copy);
+    m.SetDataSet(&orders);
+    m.SetAdlBatchMode(mode);
+    m.Execute();
+    EXPECT_EQ(m.MovedCount(), 1);
+    copy.First();
+    EXPECT_EQ(copy.FieldByName(u"Kunde").AsInteger(), 2);
+  }
+}
+
+// A filtered source whose count is not known moves every record.
+TEST_F(BatchMoveTest, FilteredSourceOfUnknownCountMovesEveryRecord) {
+  const int rows = 20000;
+  TZelTable& source = NewTable(u"Big");
+  source.FieldDefsZel().Add(u"N", zelds::dtInteger, false, 0);
+  source.CreateTable();
+  source.Open();
+  for (int i = 1; i <= rows; ++i) source.AppendRecord({Variant(i)});
+  TZelTable& target = NewTable(u"Small");
+  target.FieldDefsZel().Add(u"N", zelds::dtInteger, false, 0);
+  target.CreateTable();
+  target.Open();
+  target.AfterPost = [](TDataSet&) {};  // the data-set path
+  std::vector<int> steps;
+  TZelBatchMove& m = NewMove(target);
+  m.SetDataSet(&source);
+  m.SetFilter(u"N > 0");
+  m.OnProgress = [&](TDataSet*, uint8_t Percent, bool&) { steps.push_back(Percent); };
+  m.Execute();
+  EXPECT_EQ(m.MovedCount(), rows);
+  EXPECT_EQ(target.RecordCount(), rows);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), 100);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), 100), 1);
+}
+
+// ---- the entry points on the components -----------------------------------------------------------------
+
+TEST_F(BatchMoveTest, SaveToFileInEachFormatAndTableBatchMove) {
+  TZelTable& goods = MakeGoods(u"Goods", 3);
+  int calls = 0;
+  goods.OnProgress = [&](TDataSet*, uint8_t, bool&) { ++calls; };
+  for (auto [format, file] : std::vector<std::pair<TZelTableFormat, const char*>>{
+           {tffDBase, "s.dbf"}, {tffSDF, "s.txt"}, {tffMyBase, "s.xml"}, {tffZel, "SavedGoods"}}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(goods.SaveToFile(Path(file), format), 3);
+  }
+  EXPECT_GT(calls, 0);
+  EXPECT_NE(clienttest::ReadFile(dir_.File("s.txt")).find("\"G1\",\"tűző ő 1\""), std::string::npos);
+
+  TZelTable& copy = MakeGoods(u"Copy", 0);
+  EXPECT_EQ(copy.BatchMove(goods, tbmAppend), 3);
+  EXPECT_EQ(Content(copy), Content(goods));
+}
+
+// Two threads, each with its own database and batch move, hear only their
+// own progress.
+TEST_F(BatchMoveTest, TwoThreadsRunTheirOwnMoves) {
+  auto run = [&](int Index, std::atomic<bool>& Foreign, int& Heard) {
+    os::ScopedTempDir dir;
+    TZelDatabase db;
+    db.SetDatabaseName(os::Format(u"T%d", Index));
+    db.SetLocation(U(dir.Path()));
+    db.SetConnected(true);
+    TZelTable source, target;
+    for (auto [t, name] : {std::pair{&source, u"S"}, std::pair{&target, u"T"}}) {
+      t->SetDatabaseName(db.DatabaseName());
+      t->SetTableName(name);
+      t->FieldDefsZel().Add(u"N", zelds::dtInteger, false, 0);
+      t->CreateTable();
+      t->Open();
+    }
+    for (int i = 0; i < 300; ++i) source.AppendRecord({Variant(i)});
+    TZelBatchMove move;
+    move.SetZelDataSet(&target);
+    move.SetDataSet(&source);
+    move.OnProgress = [&](TDataSet* Sender, uint8_t, bool&) {
+      ++Heard;
+      if (Sender != &target || CurrentBatchMove() != &move) Foreign = true;
+    };
+    move.Execute();
+    EXPECT_EQ(move.MovedCount(), 300);
+    EXPECT_EQ(CurrentBatchMove(), nullptr);
+    source.Close();
+    target.Close();
+  };
+  std::atomic<bool> foreign{false};
+  int heard[2] = {0, 0};
+  std::thread a(run, 1, std::ref(foreign), std::ref(heard[0]));
+  std::thread b(run, 2, std::ref(foreign), std::ref(heard[1]));
+  a.join();
+  b.join();
+  EXPECT_FALSE(foreign);
+  EXPECT_EQ(heard[0], 301);
+  EXPECT_EQ(heard[1], 301);
+}
+
+// A batch move started from a progress handler hands progress back.
+TEST_F(BatchMoveTest, NestedMoveKeepsTheOuterOnesProgress) {
+  TZelTable& source = MakeGoods(u"Source", 3);
+  TZelTable& outerTarget = MakeGoods(u"Outer", 0);
+  TZelTable& innerTarget = MakeGoods(u"Inner", 0);
+  TZelBatchMove& outer = NewMove(outerTarget);
+  TZelBatchMove& inner = NewMove(innerTarget);
+  outer.SetDataSet(&source);
+  inner.SetDataSet(&source);
+  std::vector<TZelBatchMove*> seen;
+  bool nested = false;
+  outer.OnProgress = [&](TDataSet*, uint8_t, bool&) {
+    seen.push_back(CurrentBatchMove());
+    if (!nested) {
+      nested = true;
+      inner.SetFileName(Path("inner.txt"));
+      inner.SetDataSet(nullptr);
+      inner.SetDirection(bmdExport);
+      inner.SetFileType(tffSDF);
+      inner.SetSeparator(';');
+      inner.Execute();
+    }
+  };
+  outer.Execute();
+  EXPECT_EQ(outer.MovedCount(), 3);
+  for (TZelBatchMove* m : seen) EXPECT_EQ(m, &outer);
+}
+
+TEST_F(BatchMoveTest, RemovedDataSetsAreForgotten) {
+  TZelTable& goods = MakeGoods(u"Goods", 1);
+  TZelBatchMove& m = NewMove(goods);
+  {
+    memds::TMemDataSet mem({{u"A", ftInteger}});
+    m.SetDataSet(&mem);
+  }
+  EXPECT_EQ(m.DataSet(), nullptr);
+  {
+    TZelTable t;
+    m.SetZelDataSet(&t);
+  }
+  EXPECT_EQ(m.ZelDataSet(), nullptr);
+}
+
+}  // namespace
