@@ -337,15 +337,16 @@ void TZelBatchMove::DataSetMove() {
     source.SetFiltered(savedFiltered);
   };
   int32_t moved = 0;
+  bool walking = false;
   try {
-    MoveRecords(sides, moved);
+    MoveRecords(sides, moved, walking);
   } catch (Exception& E) {
     try {
       restoreFilter();
     } catch (...) {
     }
     // Whatever was posted before the failure stays in the target.
-    E.SetMessage(os::Format(u"%s (%d records moved before the failure)", E.Message(), moved));
+    if (walking) E.SetMessage(os::Format(u"%s (%d records moved before the failure)", E.Message(), moved));
     throw;
   } catch (...) {
     try {
@@ -358,7 +359,7 @@ void TZelBatchMove::DataSetMove() {
   movedCount_ = moved;
 }
 
-void TZelBatchMove::MoveRecords(TMoveSides& Sides, int32_t& Moved) {
+void TZelBatchMove::MoveRecords(TMoveSides& Sides, int32_t& Moved, bool& Walking) {
   TDataSet& source = Sides.Source;
   TDataSet& target = Sides.Target;
   const std::vector<int> map = FieldMap(source, target);
@@ -370,6 +371,7 @@ void TZelBatchMove::MoveRecords(TMoveSides& Sides, int32_t& Moved) {
   // A filtered count the cursor would have to work out record by record is
   // unknown (below 0): the walk then goes to the source's end.
   const int32_t count = source.RecordCount();
+  Walking = true;
   Progress(0);
 
   if (CanCopyInEngine(source, target, map)) {
@@ -429,10 +431,17 @@ std::vector<int> TZelBatchMove::FieldMap(TDataSet& Source, TDataSet& Target) con
   for (const String& line : mappings_) {
     String name, value;
     SplitMapping(line, name, value);
-    const int t = FindColumnIndex(Target, name);
+    int t = FindColumnIndex(Target, name);
+    // A copy into a table of level 3 or below made the name an identifier.
+    const auto* table = dynamic_cast<const TZelTable*>(&Target);
+    if (t < 0 && table && table->TableLevel() <= 3 && !IsDollar(name))
+      t = FindColumnIndex(Target, MakeIdentifier(name));
     if (t < 0) DatabaseErrorFmt(u"Unknown target column name \"%s\".", {name});
-    const int s = FindColumnIndex(Source, value);
-    if (s < 0) DatabaseErrorFmt(u"Unknown source column name \"%s\".", {value});
+    // A line without a source takes the field of the target's name, as the
+    // copy's new table took its definition.
+    const String sourceName = value.empty() ? name : value;
+    const int s = FindColumnIndex(Source, sourceName);
+    if (s < 0) DatabaseErrorFmt(u"Unknown source column name \"%s\".", {sourceName});
     if (Target.Fields(t).DataType() == ftAutoInc && recalcAutoInc_)
       DatabaseErrorFmt(u"ZelBatchMove cannot assign to AutoInc field \"%s\", if property RecalcAutoInc is set",
                        {Target.Fields(t).FieldName()});

@@ -102,7 +102,9 @@ class TZelBatchMove : public TComponent {
   // The data-set move.
   struct TMoveSides;
   void DataSetMove();
-  void MoveRecords(TMoveSides& Sides, int32_t& Moved);
+  // Walking is set once the records are walked (checks and the filter
+  // passed).
+  void MoveRecords(TMoveSides& Sides, int32_t& Moved, bool& Walking);
   // One entry per target field: the source field's index + 1, 0 none.
   std::vector<int> FieldMap(TDataSet& Source, TDataSet& Target) const;
   void RecreateTargetTable(TDataSet& Source, TZelTable& Target) const;

@@ -9,7 +9,9 @@
 
 #include "engine/client/ZelBatchMove.h"
 #include "engine/client/ZelDataSetDefs.h"
+#include "app/tests/RegisterTestSupport.h"
 #include "engine/client/tests/TableTestSupport.h"
+#include "engine/foundation/KxMemory.h"
 #include "platform/data/tests/MemDataSet.h"
 
 namespace {
@@ -91,8 +93,8 @@ TEST_F(BatchMoveTest, FileRoundTripsThroughEachFormat) {
     // leading and trailing blanks go.
     bool MemoLost, BlanksLost;
   };
-  for (const Case& c : {Case{tffSDF, '"', "g.txt", true, false}, Case{tffSDF, 0, "g2.txt", true, true},
-                        Case{tffDBase, 0, "g.dbf", false, true}, Case{tffZel, 0, "GoodsCopy", true, false}}) {
+  for (const Case& c : {Case{tffSDF, '"', "g.txt", false, false}, Case{tffSDF, 0, "g2.txt", false, true},
+                        Case{tffDBase, 0, "g.dbf", false, true}, Case{tffZel, 0, "GoodsCopy", false, false}}) {
     SCOPED_TRACE(c.File);
     TZelBatchMove& out = NewMove(goods);
     out.SetDirection(bmdExport);
@@ -240,6 +242,88 @@ TEST_F(BatchMoveTest, FailedImportNamesWhatCameIn) {
   EXPECT_EQ(in.MovedCount(), 0);
 }
 
+// The register's three tables go out as separated text, XML data packets
+// and dBase tables; readers of their own find the code lists in them.
+TEST_F(BatchMoveTest, RegisterTablesReadBackByOutsideReaders) {
+  struct Table {
+    const char16_t* Name;
+    const char* List;
+  };
+  const String location = U(dir_.Path());
+  const auto morvint = registertest::ReadCodeList("Morvint.csv");
+  const auto morvint08 = registertest::ReadCodeList("Morvint08.csv");
+  const auto crosswalk = registertest::ReadCodeList("Morvint0308.csv");
+  registertest::MakeMorvint(location, morvint);
+  registertest::MakeTable(location, u"Morvint08",
+                          {{u"KOD", 6, true, u""}, {u"MEGNEV", 200, false, u"Hungarian"}, {u"LEIRAS", 0, false, u""}},
+                          {{u"KOD", u"KOD", {ixUnique}}}, morvint08);
+  registertest::MakeCrosswalk(location, crosswalk);
+  // Each row as its fields' UTF-8 bytes in hex, joined by "|".
+  auto hexRows = [](const std::vector<std::vector<String>>& Rows, size_t Columns) {
+    std::string out;
+    for (const auto& row : Rows) {
+      for (size_t i = 0; i < Columns; ++i) {
+        if (i) out += '|';
+        const std::string text = i < row.size() ? A(row[i]) : std::string();
+        for (unsigned char c : text) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+      }
+      out += '\n';
+    }
+    return out;
+  };
+  const std::string script =
+      "import sys, csv, xml.etree.ElementTree as ET\n"
+      "kind, path = sys.argv[1], sys.argv[2]\n"
+      "if kind == 'csv':\n"
+      "  rows = list(csv.reader(open(path, encoding='cp1250', newline=''), delimiter=';', quotechar='\"'))[1:]\n"
+      "elif kind == 'xml':\n"
+      "  root = ET.parse(path).getroot()\n"
+      "  names = [f.get('attrname') for f in root.iter('FIELD')]\n"
+      "  rows = [[r.get(n, '') for n in names] for r in root.iter('ROW')]\n"
+      "else:\n"
+      "  from dbfread import DBF\n"
+      "  rows = [[v or '' for v in r.values()] for r in DBF(path, encoding='cp1250', char_decode_errors='strict')]\n"
+      "for r in rows: print('|'.join(str(f).encode('utf-8').hex() for f in r))\n";
+  clienttest::WriteFile(dir_.File("read.py"), script);
+  for (auto [name, rows] : {std::pair{u"Morvint", &morvint}, std::pair{u"Morvint08", &morvint08},
+                            std::pair{u"Morvint0308", &crosswalk}}) {
+    SCOPED_TRACE(A(name));
+    TZelTable& table = NewTable(name);
+    table.Open();
+    const size_t columns = size_t(table.FieldCount());
+    struct Format {
+      TZelTableFormat Type;
+      const char* Kind;
+      const char* Extension;
+    };
+    for (const Format& f : {Format{tffSDF, "csv", ".txt"}, Format{tffMyBase, "xml", ".xml"},
+                            Format{tffDBase, "dbf", ".dbf"}}) {
+      SCOPED_TRACE(f.Kind);
+      const std::string file = dir_.File(A(name) + f.Extension);
+      TZelBatchMove& out = NewMove(table);
+      out.SetDirection(bmdExport);
+      out.SetFileType(f.Type);
+      out.SetFileName(U(file));
+      out.SetSeparator(';');
+      out.SetQuote('"');
+      out.SetColumnNames(true);
+      out.SetCharSet(tcsAnsi);
+      out.Execute();
+      EXPECT_EQ(out.MovedCount(), int32_t(rows->size()));
+      int status = -1;
+      if (f.Type == tffMyBase) {
+        clienttest::RunCommand("xmllint --noout " + file + " 2>&1", &status);
+        EXPECT_EQ(status, 0);
+      }
+      const std::string read = clienttest::RunCommand(
+          "PYTHONIOENCODING=utf-8 /usr/bin/python3 " + dir_.File("read.py") + " " + f.Kind + " " + file + " 2>&1",
+          &status);
+      ASSERT_EQ(status, 0) << read;
+      EXPECT_EQ(read, hexRows(*rows, columns));
+    }
+  }
+}
+
 // ---- data-set moves ------------------------------------------------------------------------------------
 
 // The five modes into a keyed table: the key search finds, misses and
@@ -247,18 +331,21 @@ TEST_F(BatchMoveTest, FailedImportNamesWhatCameIn) {
 TEST_F(BatchMoveTest, DataSetModesIntoAKeyedTable) {
   struct Case {
     TZelBatchMode Mode;
+    const char16_t* Filter;
     int32_t Moved;
     Rows Target;
   };
   const std::vector<Case> cases = {
-      {tbmAppend, 2, {"G1|old|10|<null>", "G3|old|30|<null>", "G2|tűző ő 2|2|memo 2", "G4|tűző ő 4|4|memo 4"}},
-      {tbmUpdate, 1, {"G1|old|10|<null>", "G3|old|30|<null>"}},
-      {tbmAppendUpdate, 2, {"G1|old|10|<null>", "G3|old|30|<null>", "G2|tűző ő 2|2|memo 2", "G4|tűző ő 4|4|memo 4"}},
-      {tbmDelete, 0, {"G1|old|10|<null>"}},
-      {tbmCopy, 2, {"G2|tűző ő 2|2|memo 2", "G4|tűző ő 4|4|memo 4"}},
+      {tbmAppend, u"Qty = 2 or Qty = 4", 2,
+       {"G1|old|10|<null>", "G3|old|30|<null>", "G2|tűző ő 2|2|memo 2", "G4|tűző ő 4|4|memo 4"}},
+      {tbmUpdate, u"Qty >= 2", 1, {"G1|old|10|<null>", "G3|tűző ő 3|3|memo 3"}},
+      {tbmAppendUpdate, u"Qty >= 2", 3,
+       {"G1|old|10|<null>", "G3|tűző ő 3|3|memo 3", "G2|tűző ő 2|2|memo 2", "G4|tűző ő 4|4|memo 4"}},
+      {tbmDelete, u"Qty >= 2", 0, {"G1|old|10|<null>"}},
+      {tbmCopy, u"Qty >= 2", 3, {"G2|tűző ő 2|2|memo 2", "G3|tűző ő 3|3|memo 3", "G4|tűző ő 4|4|memo 4"}},
   };
   TZelTable& source = MakeGoods(u"Source", 4);
-  source.SetFilterText(u"Qty = 2 or Qty = 3 or Qty = 4");
+  source.SetFilterText(u"Qty < 4");
   source.SetFiltered(true);
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.Mode));
@@ -267,28 +354,25 @@ TEST_F(BatchMoveTest, DataSetModesIntoAKeyedTable) {
     target.FieldDefsZel().Assign(source.FieldDefsZel());
     target.IndexDefs().Add(u"ByCode", u"Code", {ixUnique});
     target.CreateTable();
-    target.SetIndexName(u"ByCode");
     target.Open();
     target.AppendRecord({u"G1", u"old", Variant(10)});
     target.AppendRecord({u"G3", u"old", Variant(30)});
-    target.SetIndexName(String());
-    target.SetIndexName(u"ByCode");
+    // The key search walks the index; a copy makes the table without it.
+    if (c.Mode != tbmCopy) target.SetIndexName(u"ByCode");
     TZelBatchMove& m = NewMove(target);
     m.SetDataSet(&source);
     m.SetMode(c.Mode);
-    m.SetFilter(u"Qty <> 3");
-    if (c.Mode == tbmUpdate) m.SetMappings({u"Code=Code", u"Name=$2"});
+    m.SetFilter(c.Filter);
     m.Execute();
     EXPECT_EQ(m.MovedCount(), c.Moved);
     target.SetIndexName(String());
-    Rows content = Content(target);
-    if (c.Mode == tbmUpdate) EXPECT_EQ(content, (Rows{"G1|old|10|<null>", "G3|old|30|<null>"}));
-    else EXPECT_EQ(content, c.Target);
+    EXPECT_EQ(Content(target), c.Target);
     // The source's own filter is back.
-    EXPECT_EQ(A(source.FilterW()), "Qty = 2 or Qty = 3 or Qty = 4");
+    EXPECT_EQ(A(source.FilterW()), "Qty < 4");
     EXPECT_TRUE(source.Filtered());
     EXPECT_EQ(source.RecordCount(), 3);
     target.Close();
+    tables_.pop_back();
   }
 }
 
@@ -394,16 +478,21 @@ TEST_F(BatchMoveTest, InMemoryDataSetOnEitherSide) {
 
 // tbmCopy at the source's level, names made identifiers below level 4.
 TEST_F(BatchMoveTest, CopyRecreatesTheTarget) {
+  // From a non-engine source at the default level, the names as they are.
   memds::TMemDataSet mem({{u"Kód szám", ftWideString, 6}, {u"Név", ftWideString, 20}});
   mem.AddRow({u"K1", u"egy"});
   mem.Open();
-  TZelTable& old = NewTable(u"Old3");
-  old.SetTableLevel(3);
-  TZelBatchMove& m = NewMove(old);
+  TZelTable& fromMem = NewTable(u"FromMem");
+  fromMem.SetTableLevel(3);
+  TZelBatchMove& m = NewMove(fromMem);
   m.SetDataSet(&mem);
   m.SetMode(tbmCopy);
-  EXPECT_THROW(m.Execute(), Exception);  // the level follows the default (6) for a non-engine source
-  // At the source's level from an engine table of level 3.
+  m.Execute();
+  EXPECT_EQ(fromMem.TableLevel(), ZelGetDefaultTableLevel());
+  EXPECT_EQ(A(fromMem.Fields(0).FieldName()), "Kód szám");
+  EXPECT_EQ(Content(fromMem), (Rows{"K1|egy"}));
+  // At the source's level from an engine table of level 3: the old
+  // definition goes, and a name that is no identifier there is made one.
   TZelTable& three = MakeGoods(u"Three", 2, 3);
   TZelTable& target = NewTable(u"Target");
   target.FieldDefsZel().Add(u"Stale", zelds::dtInteger, false, 0);
@@ -411,12 +500,13 @@ TEST_F(BatchMoveTest, CopyRecreatesTheTarget) {
   TZelBatchMove& copy = NewMove(target);
   copy.SetDataSet(&three);
   copy.SetMode(tbmCopy);
-  copy.SetMappings({u"Kód=Code", u"Name"});
+  copy.SetMappings({u"Kód szám=Code", u"Name"});
   copy.Execute();
   EXPECT_EQ(copy.MovedCount(), 2);
   EXPECT_EQ(target.TableLevel(), 3);
   ASSERT_EQ(target.FieldCount(), 2);
-  EXPECT_EQ(A(target.Fields(0).FieldName()), "Kód");
+  EXPECT_EQ(CheckIdentifier(target.Fields(0).FieldName()), 0) << A(target.Fields(0).FieldName());
+  EXPECT_EQ(A(target.Fields(1).FieldName()), "Name");
   EXPECT_EQ(Content(target), (Rows{"G1|tűző ő 1", "G2|tűző ő 2"}));
 }
 
@@ -578,7 +668,9 @@ TEST_F(BatchMoveTest, SaveToFileInEachFormatAndTableBatchMove) {
     EXPECT_EQ(goods.SaveToFile(Path(file), format), 3);
   }
   EXPECT_GT(calls, 0);
-  EXPECT_NE(clienttest::ReadFile(dir_.File("s.txt")).find("\"G1\",\"tűző ő 1\""), std::string::npos);
+  // Comma-separated, quoted, in the ANSI code page (1250: ű is 0xFB, ő 0xF5).
+  EXPECT_EQ(clienttest::ReadFile(dir_.File("s.txt")).substr(0, 30), "\"G1\",\"t\xFBz\xF5 \xF5 1\",\"1\",\"memo 1\"\r\n");
+  for (const char* file : {"s.dbf", "s.xml", "SavedGoods.zelt"}) EXPECT_TRUE(clienttest::FileExists(dir_.File(file))) << file;
 
   TZelTable& copy = MakeGoods(u"Copy", 0);
   EXPECT_EQ(copy.BatchMove(goods, tbmAppend), 3);
