@@ -243,9 +243,12 @@ std::vector<int16_t> TZelBatchMove::ImportColumnList() {
     return ZelTableGetFieldSpec(table, FieldNo, &spec, int32_t(sizeof spec)) < 0 ? int16_t(0) : spec.FldType;
   };
   if (mappings_.empty()) {
-    // Every field from its own position; automatic numbers are drawn anew.
+    // Every field from its own position; automatic numbers are drawn anew
+    // unless RecalcAutoInc is off, when the file's ids are what the
+    // import-ids flag asks the import to keep.
     for (int16_t no = 1; no <= fields; ++no)
-      if ((ZelColumnTypeToDataType(specType(no)) & kDataTypeMask) != dtAutoInc) columns[size_t(no - 1)] = no;
+      if (!recalcAutoInc_ || (ZelColumnTypeToDataType(specType(no)) & kDataTypeMask) != dtAutoInc)
+        columns[size_t(no - 1)] = no;
     return columns;
   }
   for (const String& line : mappings_) {

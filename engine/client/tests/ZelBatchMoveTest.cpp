@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "engine/client/ZelBatchMove.h"
@@ -130,6 +131,137 @@ TEST_F(BatchMoveTest, FileRoundTripsThroughEachFormat) {
       }
     }
     EXPECT_EQ(Content(back), expected);
+    back.Close();
+    back.DeleteTable();
+    tables_.pop_back();
+  }
+}
+
+// A column of every type out through each format and back into an emptied
+// copy: each case names what its format cannot carry; the rest is equal.
+TEST_F(BatchMoveTest, EveryTypeRoundTrip) {
+  using namespace zelds;
+  TZelTable& people = NewTable(u"Kunden");
+  people.FieldDefsZel().Add(u"Id", dtAutoInc, false, 0);
+  people.FieldDefsZel().Add(u"Name", dtWideString, false, 20);
+  people.CreateTable();
+  people.Open();
+  people.AppendRecord({Variant(), u"Anna"});
+  people.AppendRecord({Variant(), u"Béla"});
+  struct Col {
+    const char16_t* Name;
+    zelds::TZelDataType Type;
+    int Size;
+    const char16_t* Spec;
+    const char16_t* Value;  // as text; nullptr leaves the field null
+  };
+  const std::vector<Col> cols = {
+      {u"ID", dtAutoInc, 0, u"", nullptr},
+      {u"S", dtString, 20, u"", u"szoveg"},
+      {u"I", dtInteger, 0, u"", u"42"},
+      {u"SI", dtSmallInt, 0, u"", u"-7"},
+      {u"F", dtFloat, 0, u"", nullptr},
+      {u"B", dtByte, 0, u"", u"200"},
+      {u"BO", dtBoolean, 0, u"", u"True"},
+      {u"D", dtDate, 0, u"", nullptr},
+      {u"M", dtMemo, 0, u"", u"memo text"},
+      {u"E", dtEnum, 0, u"Red,Green", u"Green"},
+      {u"BL", dtBlob, 0, u"", u"blob"},
+      {u"T", dtTime, 0, u"", nullptr},
+      {u"DT", dtDateTime, 0, u"", nullptr},
+      {u"W", dtWideString, 30, u"Hungarian", u"tűző ű ő"},
+      {u"WM", dtWideMemo, 0, u"", u"wide ő memo"},
+      {u"L", dtLargeInt, 0, u"", u"9000000000"},
+      {u"G", dtGuid, 0, u"", u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"},
+      {u"K", dtLink, 0, u"Kunden", u"2"},
+  };
+  auto define = [&](TZelTable& T) {
+    for (const Col& c : cols) T.FieldDefsZel().Add(c.Name, c.Type, false, c.Size).Spec = c.Spec;
+  };
+  TZelTable& all = NewTable(u"AllTypes");
+  define(all);
+  all.CreateTable();
+  all.Open();
+  all.Append();
+  for (const Col& c : cols)
+    if (c.Value && c.Type != dtLink) all.FieldByName(c.Name).SetAsString(c.Value);
+  all.FieldByName(u"K").SetAsInteger(2);
+  all.FieldByName(u"F").SetAsFloat(3.25);
+  all.FieldByName(u"D").SetAsDateTime(EncodeDate(2024, 2, 29));
+  all.FieldByName(u"T").SetAsDateTime(EncodeTime(12, 34, 56, 0));
+  all.FieldByName(u"DT").SetAsDateTime(EncodeDate(2024, 2, 29) + EncodeTime(12, 34, 56, 0));
+  all.Post();
+  all.Append();  // a record of nulls
+  all.Post();
+  auto snapshot = [&](TZelTable& T) {
+    std::vector<std::map<std::string, std::string>> rows;
+    for (T.First(); !T.Eof(); T.Next()) {
+      std::map<std::string, std::string> row;
+      for (const Col& c : cols) {
+        TField& f = T.FieldByName(c.Name);
+        row[A(c.Name)] = c.Type == dtLink ? (f.IsNull() ? "" : std::to_string(f.AsInteger())) : A(f.AsString());
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  const auto original = snapshot(all);
+  struct Case {
+    TZelTableFormat Format;
+    char Quote;
+    const char* File;
+    bool RecalcAutoInc;
+    // Columns that come back empty, and ones that come back otherwise.
+    std::vector<std::string> Lost;
+    std::map<std::string, std::string> Changed;
+  };
+  const std::vector<Case> cases = {
+      // Text: blobs go empty.
+      {tffSDF, '"', "all.txt", true, {"BL"}, {}},
+      {tffSDF, 0, "all2.txt", false, {"BL"}, {}},
+      // dBase: its type table keeps no blob, no decimals of a float, no
+      // seconds of a time and no time of a date-time.
+      {tffDBase, 0, "all.dbf", true, {"BL"}, {{"F", "3"}, {"T", "12:34:00"}, {"DT", "2024. 02. 29."}}},
+      // A database table: the export loop writes blob columns empty; ids
+      // are drawn anew unless RecalcAutoInc is off.
+      {tffZel, 0, "AllCopy", true, {"BL"}, {}},
+      {tffZel, 0, "AllCopy2", false, {"BL"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    TZelBatchMove& out = NewMove(all);
+    out.SetDirection(bmdExport);
+    out.SetFileType(c.Format);
+    out.SetFileName(Path(c.File));
+    out.SetQuote(c.Quote);
+    out.SetSeparator(';');
+    out.Execute();
+    EXPECT_EQ(out.MovedCount(), 2);
+    TZelTable& back = NewTable(u"Back");
+    if (back.Exists()) back.DeleteTable();
+    define(back);
+    back.CreateTable();
+    back.Open();
+    // The copy draws its ids from 101 on.
+    back.SetNextAutoIncValue(back.FieldByName(u"ID").FieldNo(), 101);
+    TZelBatchMove& in = NewMove(back);
+    in.SetFileType(c.Format);
+    in.SetFileName(Path(c.File));
+    in.SetQuote(c.Quote);
+    in.SetSeparator(';');
+    in.SetRecalcAutoInc(c.RecalcAutoInc);
+    in.Execute();
+    EXPECT_EQ(in.MovedCount(), 2);
+    const auto got = snapshot(back);
+    ASSERT_EQ(got.size(), original.size());
+    for (size_t r = 0; r < got.size(); ++r)
+      for (const auto& [name, value] : original[r]) {
+        std::string expected = value;
+        if (std::find(c.Lost.begin(), c.Lost.end(), name) != c.Lost.end()) expected = "";
+        if (c.Changed.count(name) && r == 0) expected = c.Changed.at(name);
+        if (name == "ID" && c.RecalcAutoInc) expected = std::to_string(101 + r);
+        EXPECT_EQ(got[r].at(name), expected) << name << " row " << r;
+      }
     back.Close();
     back.DeleteTable();
     tables_.pop_back();
