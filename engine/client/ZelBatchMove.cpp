@@ -162,10 +162,11 @@ void TZelBatchMove::Execute() {
   TZelDataSet& engineSide = *zelDataSet_;
   engineSide.DisableControls();
   // After an import the data set shows what came in; a failing refresh
-  // does not hide the failure of the move itself.
+  // does not hide the failure of the move itself. A record a failed move
+  // left half-filled is not refreshed: that would post it.
   auto finish = [&](bool Failed) {
     try {
-      if (direction_ == bmdImport && engineSide.Active()) engineSide.Refresh();
+      if (direction_ == bmdImport && engineSide.Active() && engineSide.State() == dsBrowse) engineSide.Refresh();
     } catch (...) {
       engineSide.EnableControls();
       if (!Failed) throw;
@@ -463,7 +464,13 @@ Variant TZelBatchMove::GetSourceValue(TField& Field) const {
 void TZelBatchMove::SetTargetValue(TField& Field, const Variant& Value) const {
   TDataSet& target = *Field.DataSet();
   const FieldType type = EngineType(target, Field);
-  if (type == dtUnknown) return Field.SetValue(Value);
+  // A text goes through the field's own text conversion, whose refusal
+  // names the field, where a variant cast would name only the two types.
+  auto set = [&] {
+    if (Value.VarType() == varString) return Field.SetAsString(Value.AsString());
+    Field.SetValue(Value);
+  };
+  if (type == dtUnknown) return set();
   const auto* table = dynamic_cast<const TZelTable*>(&target);
   // Text columns of the older levels have no null.
   if (Value.IsNull() && IsTextType(type) && table && table->TableLevel() < 4) return Field.SetAsString(String());
@@ -472,7 +479,7 @@ void TZelBatchMove::SetTargetValue(TField& Field, const Variant& Value) const {
     return Field.SetAsInteger(Value.AsInteger());
   }
   if (adlBatchMode_ == tamRecordId && type == dtRelation) return Field.Clear();
-  Field.SetValue(Value);
+  set();
 }
 
 void TZelBatchMove::RecreateTargetTable(TDataSet& Source, TZelTable& Target) const {

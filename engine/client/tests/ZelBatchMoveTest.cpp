@@ -73,6 +73,19 @@ class BatchMoveTest : public tabletest::TableTestBase {
 
   String Path(const std::string& Name) const { return U(dir_.File(Name)); }
 
+  // A file move of Engine in Direction through File, ";" separating and
+  // Quote quoting; set up, not run.
+  TZelBatchMove& FileMove(TZelDataSet& Engine, TBatchMoveDirection Direction, TZelTableFormat Format,
+                          const std::string& File, char Quote) {
+    TZelBatchMove& m = NewMove(Engine);
+    m.SetDirection(Direction);
+    m.SetFileType(Format);
+    m.SetFileName(Path(File));
+    m.SetQuote(Quote);
+    m.SetSeparator(';');
+    return m;
+  }
+
   std::vector<std::unique_ptr<TZelBatchMove>> moves_;
 };
 
@@ -97,12 +110,7 @@ TEST_F(BatchMoveTest, FileRoundTripsThroughEachFormat) {
   for (const Case& c : {Case{tffSDF, '"', "g.txt", false, false}, Case{tffSDF, 0, "g2.txt", false, true},
                         Case{tffDBase, 0, "g.dbf", false, true}, Case{tffZel, 0, "GoodsCopy", false, false}}) {
     SCOPED_TRACE(c.File);
-    TZelBatchMove& out = NewMove(goods);
-    out.SetDirection(bmdExport);
-    out.SetFileType(c.Format);
-    out.SetFileName(Path(c.File));
-    out.SetQuote(c.Quote);
-    out.SetSeparator(';');
+    TZelBatchMove& out = FileMove(goods, bmdExport, c.Format, c.File, c.Quote);
     out.SetColumnNames(true);
     out.SetMappings({u"Code=$2"});  // exports ignore mappings
     out.Execute();
@@ -113,12 +121,7 @@ TEST_F(BatchMoveTest, FileRoundTripsThroughEachFormat) {
     if (back.Exists()) back.DeleteTable();
     back.CreateTable();
     back.Open();
-    TZelBatchMove& in = NewMove(back);
-    in.SetDirection(bmdImport);
-    in.SetFileType(c.Format);
-    in.SetFileName(Path(c.File));
-    in.SetQuote(c.Quote);
-    in.SetSeparator(';');
+    TZelBatchMove& in = FileMove(back, bmdImport, c.Format, c.File, c.Quote);
     in.SetColumnNames(true);
     in.Execute();
     EXPECT_EQ(in.MovedCount(), 5) << in.ProblemCount();
@@ -229,12 +232,7 @@ TEST_F(BatchMoveTest, EveryTypeRoundTrip) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.File);
-    TZelBatchMove& out = NewMove(all);
-    out.SetDirection(bmdExport);
-    out.SetFileType(c.Format);
-    out.SetFileName(Path(c.File));
-    out.SetQuote(c.Quote);
-    out.SetSeparator(';');
+    TZelBatchMove& out = FileMove(all, bmdExport, c.Format, c.File, c.Quote);
     out.Execute();
     EXPECT_EQ(out.MovedCount(), 2);
     TZelTable& back = NewTable(u"Back");
@@ -244,11 +242,7 @@ TEST_F(BatchMoveTest, EveryTypeRoundTrip) {
     back.Open();
     // The copy draws its ids from 101 on.
     back.SetNextAutoIncValue(back.FieldByName(u"ID").FieldNo(), 101);
-    TZelBatchMove& in = NewMove(back);
-    in.SetFileType(c.Format);
-    in.SetFileName(Path(c.File));
-    in.SetQuote(c.Quote);
-    in.SetSeparator(';');
+    TZelBatchMove& in = FileMove(back, bmdImport, c.Format, c.File, c.Quote);
     in.SetRecalcAutoInc(c.RecalcAutoInc);
     in.Execute();
     EXPECT_EQ(in.MovedCount(), 2);
@@ -601,6 +595,17 @@ TEST_F(BatchMoveTest, InMemoryDataSetOnEitherSide) {
   ASSERT_EQ(out.RowCount(), 1);
   out.First();
   EXPECT_EQ(A(out.FieldByName(u"Name").AsString()), "tűző ő 1");
+  // A value of another kind that the target's field refuses raises that
+  // field's error.
+  memds::TMemDataSet words({{u"Code", ftWideString, 6}, {u"Name", ftWideString, 40}, {u"Qty", ftWideString, 10}});
+  words.AddRow({u"W1", u"szó", u"zwei"});
+  words.Open();
+  TZelBatchMove& refused = NewMove(goods);
+  refused.SetDataSet(&words);
+  const std::string message = Message([&] { refused.Execute(); });
+  EXPECT_NE(message.find("'zwei' is not a valid integer value for field 'Qty'"), std::string::npos) << message;
+  goods.Cancel();
+  EXPECT_EQ(goods.RecordCount(), 1);
   // A closed source.
   mem.Close();
   TZelBatchMove& closed = NewMove(goods);
@@ -712,10 +717,16 @@ TEST_F(BatchMoveTest, RefusedValueAndRefusedFilter) {
   target.AppendRecord({u"G3", u"already", Variant(3)});
   TZelBatchMove& m = NewMove(target);
   m.SetDataSet(&source);
+  m.SetFilter(u"Qty = 5");
+  m.Execute();
+  EXPECT_EQ(m.MovedCount(), 1);
+  // Without a filter of its own the move sees G1 to G5: G3 is refused.
+  m.SetFilter(String());
   target.BeforePost = [](TDataSet&) {};
   const std::string message = Message([&] { m.Execute(); });
   EXPECT_NE(message.find("(2 records moved before the failure)"), std::string::npos) << message;
-  EXPECT_EQ(m.MovedCount(), 0);
+  EXPECT_EQ(m.MovedCount(), 1);
+  EXPECT_EQ(target.RecordCount(), 4);
   EXPECT_EQ(A(source.FilterW()), "Qty < 5");
   EXPECT_TRUE(source.Filtered());
   EXPECT_EQ(source.RecordCount(), 4);
