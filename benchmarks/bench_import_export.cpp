@@ -57,8 +57,11 @@ constexpr size_t kWriteBuffer = 64 * 1024;
 
 int32_t KeyOf(int32_t Row) { return 1 + int32_t((int64_t(Row) * 7919) % kRows); }
 double AmountOf(int32_t Row) { return Row * 0.25; }
-// Days 1.1.2000 + Row % 9000, as the file writes them.
-std::string DayOf(int32_t Row) {
+// Days 1.1.2000 + Row % 9000.
+struct Day {
+  int Y, M, D;
+};
+Day DateOf(int32_t Row) {
   int y = 2000, m = 1, d = 1;
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   for (int left = Row % 9000; left > 0; --left) {
@@ -68,8 +71,13 @@ std::string DayOf(int32_t Row) {
       if (++m > 12) m = 1, ++y;
     }
   }
+  return {y, m, d};
+}
+// As the file writes it.
+std::string DayOf(int32_t Row) {
+  const Day day = DateOf(Row);
   char text[16];
-  std::snprintf(text, sizeof text, "%02d.%02d.%04d", d, m, y);
+  std::snprintf(text, sizeof text, "%02d.%02d.%04d", day.D, day.M, day.Y);
   return text;
 }
 String NameOf(int32_t Row) {
@@ -192,7 +200,8 @@ class EngineSide {
       FTable->Fields(0).SetAsInteger(KeyOf(row));
       FTable->Fields(1).SetAsString(NameOf(row));
       FTable->Fields(2).SetAsFloat(AmountOf(row));
-      FTable->Fields(3).SetAsString(os::Utf8ToString(DayOf(row)));
+      const Day day = DateOf(row);
+      FTable->Fields(3).SetAsDateTime(EncodeDate(day.Y, day.M, day.D));
       FTable->Post();
     }
     FDatabase->Commit();
