@@ -12,8 +12,8 @@
 //   ";" between fields, '"' around each non-empty one (a quote doubled), a
 //   header row, the ANSI code page (1250). The peer steps a prepared "SELECT
 //   key, name, amount, day FROM t" (rowid order) and writes each row under
-//   the same rules, its name turned into the same code page, through a
-//   buffer of the same size. Both files are read back afterwards (untimed)
+//   the same rules, its name turned into the same code page, one write a
+//   line as the engine's writer does. Both files are read back afterwards (untimed)
 //   by one plain reader and must give the same rows.
 // - import: into a new empty table with the same unique index (made
 //   untimed), a TZelBatchMove reads the engine's file back. The peer parses
@@ -52,26 +52,29 @@ int RowCount() {
 }
 const int kRows = RowCount();
 constexpr int32_t kCacheKB = 64 * 1024;
-// What the engine's text writer buffers before it writes.
-constexpr size_t kWriteBuffer = 64 * 1024;
 
 int32_t KeyOf(int32_t Row) { return 1 + int32_t((int64_t(Row) * 7919) % kRows); }
 double AmountOf(int32_t Row) { return Row * 0.25; }
-// Days 1.1.2000 + Row % 9000.
+// Days 1.1.2000 + Row % 9000, counted once.
 struct Day {
   int Y, M, D;
 };
 Day DateOf(int32_t Row) {
-  int y = 2000, m = 1, d = 1;
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  for (int left = Row % 9000; left > 0; --left) {
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (++d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) {
-      d = 1;
-      if (++m > 12) m = 1, ++y;
+  static const std::vector<Day> kDays = [] {
+    static const int kMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    std::vector<Day> days;
+    Day day{2000, 1, 1};
+    for (int i = 0; i < 9000; ++i) {
+      days.push_back(day);
+      const bool leap = (day.Y % 4 == 0 && day.Y % 100 != 0) || day.Y % 400 == 0;
+      if (++day.D > kMonth[day.M - 1] + (day.M == 2 && leap ? 1 : 0)) {
+        day.D = 1;
+        if (++day.M > 12) day.M = 1, ++day.Y;
+      }
     }
-  }
-  return {y, m, d};
+    return days;
+  }();
+  return kDays[size_t(Row % 9000)];
 }
 // As the file writes it.
 std::string DayOf(int32_t Row) {
@@ -335,8 +338,10 @@ class SqliteSide {
   Answer Export() {
     std::FILE* file = std::fopen(File().c_str(), "wb");
     if (!file) std::abort();
-    std::vector<char> buffer(kWriteBuffer);
-    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+    // The engine's text writer hands the file each line whole as it is made
+    // (one write a line, so that a failed write never leaves part of a row):
+    // the peer writes the same way.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     std::string line;
     line = "\"Key\";\"Name\";\"Amount\";\"Day\"\r\n";
     std::fwrite(line.data(), 1, line.size(), file);
