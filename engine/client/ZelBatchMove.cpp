@@ -93,6 +93,25 @@ class TControlsDisabled {
   TDataSet& dataSet_;
 };
 
+// A table name reduced to what tells stored tables apart: separators made
+// one, the extension dropped, letters in one case.
+String TableIdentity(const String& TableName) {
+  const String name = zelds::ReplacedChar(TableName, u'\\', u'/');
+  const size_t slash = name.rfind(u'/');
+  const String folder = slash == String::npos ? String() : name.substr(0, slash + 1);
+  return os::LowerCaseAscii(folder + zelds::TableBaseName(name));
+}
+
+// Whether two data sets show one stored table: a move from a table into
+// itself would delete its source (a copy) or meet its own new records.
+bool SameTable(TDataSet& Source, TDataSet& Target) {
+  if (&Source == &Target) return true;
+  const auto* a = dynamic_cast<const TZelTable*>(&Source);
+  const auto* b = dynamic_cast<const TZelTable*>(&Target);
+  return a && b && os::SameTextAscii(a->DatabaseName(), b->DatabaseName()) &&
+         TableIdentity(a->TableName()) == TableIdentity(b->TableName());
+}
+
 }  // namespace
 
 TZelBatchMove* CurrentBatchMove() { return tCurrentBatchMove; }
@@ -328,6 +347,8 @@ void TZelBatchMove::DataSetMove() {
   TMoveSides sides{source, target, dynamic_cast<TZelTable*>(&target)};
   if (mode_ != tbmAppend && !sides.Table) DatabaseError(u"Export to non-VelmoDB table only works in append mode");
   if (!source.Active()) DatabaseError(u"Source data set must be open for the batch move");
+  if (SameTable(source, target))
+    DatabaseErrorFmt(u"%s: The source and the target of a batch move are the same table.", {Name()});
   if (mode_ == tbmCopy) RecreateTargetTable(source, *sides.Table);
   target.Open();
 
@@ -340,23 +361,30 @@ void TZelBatchMove::DataSetMove() {
     source.SetFilterText(savedFilter);
     source.SetFiltered(savedFiltered);
   };
+  // A record the failure left half-filled is given up: the next scroll
+  // would post it. What was posted before stays.
+  auto recover = [&] {
+    try {
+      if (target.Active() && (target.State() == dsInsert || target.State() == dsEdit || target.State() == dsSetKey))
+        target.Cancel();
+    } catch (...) {
+    }
+    try {
+      restoreFilter();
+    } catch (...) {
+    }
+  };
   int32_t moved = 0;
   bool walking = false;
   try {
     MoveRecords(sides, moved, walking);
   } catch (Exception& E) {
-    try {
-      restoreFilter();
-    } catch (...) {
-    }
+    recover();
     // Whatever was posted before the failure stays in the target.
     if (walking) E.SetMessage(os::Format(u"%s (%d records moved before the failure)", E.Message(), moved));
     throw;
   } catch (...) {
-    try {
-      restoreFilter();
-    } catch (...) {
-    }
+    recover();
     throw;
   }
   restoreFilter();
@@ -566,8 +594,10 @@ bool TZelBatchMove::CanCopyInEngine(TDataSet& Source, TDataSet& Target, const st
     const FieldType toType = EngineType(Target, to), fromType = EngineType(Source, from);
     // The same type both sides, and no value the field path treats apart:
     // links and relations, automatic numbers, raw blobs.
+    // Strings too: the record copy stores an empty text as a null, where
+    // the field path keeps it empty.
     if (toType != fromType || toType == dtUnknown || toType == dtLink || toType == dtRelation ||
-        toType == dtAutoInc || toType == dtBlob)
+        toType == dtAutoInc || toType == dtBlob || toType == dtString || toType == dtWideString)
       return false;
     if (to.FieldNo() <= 0 || from.FieldNo() <= 0 || to.Size() < from.Size()) return false;
     any = true;

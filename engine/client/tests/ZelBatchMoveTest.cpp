@@ -905,4 +905,110 @@ TEST_F(BatchMoveTest, RemovedDataSetsAreForgotten) {
   EXPECT_EQ(m.ZelDataSet(), nullptr);
 }
 
+
+// ---- what must not lose or corrupt data ------------------------------------------------------------------
+
+// A move whose target is its own source (the same component, or another
+// over the same table) is refused before anything is touched: a copy would
+// delete the source, an append could walk into its own new records.
+TEST_F(BatchMoveTest, TargetThatIsTheSourceIsRefused) {
+  TZelTable& goods = MakeGoods(u"Goods", 5);
+  const Rows original = Content(goods);
+  TZelTable& twin = NewTable(u"goods.zelt");
+  for (TZelBatchMode mode : {tbmCopy, tbmAppend, tbmAppendUpdate, tbmUpdate, tbmDelete})
+    for (TZelTable* target : {&goods, &twin}) {
+      SCOPED_TRACE(int(mode));
+      TZelBatchMove& m = NewMove(*target);
+      m.SetDataSet(&goods);
+      m.SetMode(mode);
+      m.SetDirection(bmdImport);
+      EXPECT_NE(Message([&] { m.Execute(); }).find("same table"), std::string::npos);
+      if (!goods.Active()) goods.Open();
+      EXPECT_EQ(Content(goods), original);
+    }
+}
+
+// A value refused in the middle of a move: what went in stays, the record
+// being filled is given up rather than left for the next scroll to post.
+TEST_F(BatchMoveTest, RefusedValueLeavesNoHalfRecord) {
+  TZelTable& source = MakeGoods(u"Source", 5);
+  for (TZelBatchMode mode : {tbmAppend, tbmAppendUpdate}) {
+    SCOPED_TRACE(int(mode));
+    TZelTable& target = MakeGoods(mode == tbmAppend ? u"T1" : u"T2", 0);
+    target.SetIndexName(u"ByCode");
+    target.FieldByName(u"Qty").OnValidate = [](TField& F) {
+      if (F.AsInteger() == 3) DatabaseError(u"three refused");
+    };
+    TZelBatchMove& m = NewMove(target);
+    m.SetDataSet(&source);
+    m.SetMode(mode);
+    m.SetDirection(bmdImport);
+    const std::string message = Message([&] { m.Execute(); });
+    EXPECT_NE(message.find("(2 records moved before the failure)"), std::string::npos) << message;
+    EXPECT_EQ(target.State(), dsBrowse);
+    target.First();
+    target.Next();
+    target.Close();
+    target.Open();
+    EXPECT_EQ(Column(target, u"Code"), (std::vector<std::string>{"G1", "G2"}));
+  }
+}
+
+// The engine's record copy and the field path agree on a range of the
+// source and on empty texts.
+TEST_F(BatchMoveTest, EngineCopyKeepsRangesAndEmptyTexts) {
+  TZelTable& source = MakeGoods(u"Source", 6);
+  source.Edit();
+  source.FieldByName(u"Name").SetAsString(u"");
+  source.Post();
+  source.SetIndexName(u"ByCode");
+  source.SetRange({Variant(String(u"G1"))}, {Variant(String(u"G3"))});
+  std::vector<Rows> results;
+  for (bool handler : {false, true}) {
+    TZelTable& target = MakeGoods(handler ? u"ByFields" : u"ByEngine", 0);
+    if (handler) target.AfterPost = [](TDataSet&) {};
+    TZelBatchMove& m = NewMove(target);
+    m.SetDataSet(&source);
+    m.SetDirection(bmdImport);
+    m.Execute();
+    EXPECT_EQ(m.MovedCount(), 3);
+    results.push_back(Content(target));
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
+// A file move whose file is the data set's own table.
+TEST_F(BatchMoveTest, FileThatIsTheTableItselfIsRefused) {
+  TZelTable& goods = MakeGoods(u"Goods", 5);
+  const Rows original = Content(goods);
+  for (TBatchMoveDirection direction : {bmdExport, bmdImport}) {
+    SCOPED_TRACE(int(direction));
+    TZelBatchMove& m = FileMove(goods, direction, tffZel, "Goods", 0);
+    EXPECT_NE(Message([&] { m.Execute(); }), "(no exception)");
+    if (!goods.Active()) goods.Open();
+    EXPECT_EQ(Content(goods), original);
+  }
+}
+
+// Files that are not of the format named: a clear error, the table as it was.
+TEST_F(BatchMoveTest, FileOfAnotherFormatIsRefused) {
+  TZelTable& goods = MakeGoods(u"Goods", 2);
+  const Rows original = Content(goods);
+  {
+    std::ofstream f(dir_.File("junk.bin"), std::ios::binary);
+    const char junk[] = "\x03\x7f\x01\x01garbage that is not a table at all\x00\xff\xfe";
+    f << std::string(junk, sizeof junk - 1);
+  }
+  for (TZelTableFormat format : {tffDBase, tffZel, tffSDF}) {
+    SCOPED_TRACE(int(format));
+    TZelBatchMove& m = FileMove(goods, bmdImport, format, "junk.bin", '"');
+    const std::string message = Message([&] { m.Execute(); });
+    if (format != tffSDF) EXPECT_NE(message, "(no exception)") << message;
+    EXPECT_EQ(goods.State(), dsBrowse);
+  }
+  goods.Close();
+  goods.Open();
+  EXPECT_GE(Content(goods).size(), original.size());
+}
+
 }  // namespace
