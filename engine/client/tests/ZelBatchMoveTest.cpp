@@ -977,6 +977,48 @@ TEST_F(BatchMoveTest, EngineCopyKeepsRangesAndEmptyTexts) {
   EXPECT_EQ(results[0], results[1]);
 }
 
+// Without strings the engine's record copy runs (the source does not scroll
+// record by record, as the field path makes it) and gives the same target:
+// a range, nulls, empty memos, floats.
+TEST_F(BatchMoveTest, EngineCopyOfNumbersAndMemosAgrees) {
+  auto make = [&](const String& Name) -> TZelTable& {
+    TZelTable& t = NewTable(Name);
+    t.FieldDefsZel().Add(u"N", zelds::dtInteger, true, 0);
+    t.FieldDefsZel().Add(u"F", zelds::dtFloat, false, 0);
+    t.FieldDefsZel().Add(u"M", zelds::dtWideMemo, false, 0);
+    t.IndexDefs().Add(u"ByN", u"N", {ixUnique});
+    t.CreateTable();
+    t.Open();
+    return t;
+  };
+  TZelTable& source = make(u"Nums");
+  source.AppendRecord({Variant(1), Variant(1.5), u"egy"});
+  source.AppendRecord({Variant(2), Variant(), u""});
+  source.AppendRecord({Variant(3), Variant(-0.25), Variant()});
+  source.AppendRecord({Variant(4), Variant(1e300), u"négy ő"});
+  source.AppendRecord({Variant(5), Variant(), u"öt"});
+  source.SetIndexName(u"ByN");
+  source.SetRange({Variant(2)}, {Variant(4)});
+  int scrolls = 0;
+  std::vector<int> counts;
+  source.AfterScroll = [&](TDataSet&) { ++scrolls; };
+  std::vector<Rows> results;
+  for (bool handler : {false, true}) {
+    scrolls = 0;
+    TZelTable& target = make(handler ? u"ByFields" : u"ByEngine");
+    if (handler) target.AfterPost = [](TDataSet&) {};
+    TZelBatchMove& m = NewMove(target);
+    m.SetDataSet(&source);
+    m.SetDirection(bmdImport);
+    m.Execute();
+    EXPECT_EQ(m.MovedCount(), 3);
+    counts.push_back(scrolls);
+    results.push_back(Content(target));
+  }
+  EXPECT_LT(counts[0] + 2, counts[1]);
+  EXPECT_EQ(results[0], results[1]);
+}
+
 // A file move whose file is the data set's own table.
 TEST_F(BatchMoveTest, FileThatIsTheTableItselfIsRefused) {
   TZelTable& goods = MakeGoods(u"Goods", 5);
