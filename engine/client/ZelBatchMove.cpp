@@ -511,6 +511,35 @@ void TZelBatchMove::SetTargetValue(TField& Field, const Variant& Value) const {
 }
 
 void TZelBatchMove::RecreateTargetTable(TDataSet& Source, TZelTable& Target) const {
+  const auto* zelSource = dynamic_cast<const TZelDataSet*>(&Source);
+  const int sourceCount = zelSource ? zelSource->FieldDefsZel().Count() : Source.FieldDefs().Count();
+  auto findSource = [&](const String& Name) {
+    if (IsDollar(Name)) {
+      int64_t n = 0;
+      return os::TryStrToInt(std::u16string_view(Name).substr(1), n) && n >= 1 && n <= sourceCount ? int(n - 1)
+                                                                                                    : -1;
+    }
+    return zelSource ? zelSource->FieldDefsZel().IndexOf(Name) : Source.FieldDefs().IndexOf(Name);
+  };
+  // Which source definition each new column copies, under which name
+  // (empty: its own). Worked out before the old table goes, so that a
+  // mapping naming no source field leaves the target as it was.
+  std::vector<std::pair<int, String>> columns;
+  if (mappings_.empty()) {
+    for (int i = 0; i < sourceCount; ++i) columns.emplace_back(i, String());
+  } else {
+    for (const String& line : mappings_) {
+      String name, value;
+      SplitMapping(line, name, value);
+      const String sourceName = value.empty() ? name : value;
+      const int index = findSource(sourceName);
+      if (index < 0) DatabaseErrorFmt(u"Unknown source column name \"%s\".", {sourceName});
+      // The column takes the mapping's target name, so that the field map
+      // that follows finds it.
+      columns.emplace_back(index, IsDollar(name) ? String() : name);
+    }
+  }
+
   Target.Close();
   if (Target.Exists()) Target.DeleteTable();
   const auto* sourceTable = dynamic_cast<const TZelTable*>(&Source);
@@ -521,43 +550,17 @@ void TZelBatchMove::RecreateTargetTable(TDataSet& Source, TZelTable& Target) con
   Target.FulltextIndexDefs().Clear();
   Target.ForeignKeyDefs().Clear();
   Target.Constraints().Clear();
-
-  const auto* zelSource = dynamic_cast<const TZelDataSet*>(&Source);
-  // One source definition copied under the name Name (empty: its own).
-  auto copy = [&](int Index, const String& Name) {
+  for (const auto& [index, name] : columns) {
     if (zelSource) {
-      const TZelFieldDef& from = zelSource->FieldDefsZel().Items(Index);
+      const TZelFieldDef& from = zelSource->FieldDefsZel().Items(index);
       TZelFieldDef& to = defs.Add(from.Name(), from.DataTypeZel());
       to.Assign(from);
       to.InitialFieldNo = 0;
-      if (!Name.empty()) to.SetName(Name);
+      if (!name.empty()) to.SetName(name);
     } else {
-      const TFieldDef& from = Source.FieldDefs().Items(Index);
-      defs.Add(Name.empty() ? from.Name() : Name, ZelFieldTypeToDataType(from.DataType()), from.Required(),
+      const TFieldDef& from = Source.FieldDefs().Items(index);
+      defs.Add(name.empty() ? from.Name() : name, ZelFieldTypeToDataType(from.DataType()), from.Required(),
                from.Size());
-    }
-  };
-  const int sourceCount = zelSource ? zelSource->FieldDefsZel().Count() : Source.FieldDefs().Count();
-  auto findSource = [&](const String& Name) {
-    if (IsDollar(Name)) {
-      int64_t n = 0;
-      return os::TryStrToInt(std::u16string_view(Name).substr(1), n) && n >= 1 && n <= sourceCount ? int(n - 1)
-                                                                                                    : -1;
-    }
-    return zelSource ? zelSource->FieldDefsZel().IndexOf(Name) : Source.FieldDefs().IndexOf(Name);
-  };
-  if (mappings_.empty()) {
-    for (int i = 0; i < sourceCount; ++i) copy(i, String());
-  } else {
-    for (const String& line : mappings_) {
-      String name, value;
-      SplitMapping(line, name, value);
-      const String sourceName = value.empty() ? name : value;
-      const int index = findSource(sourceName);
-      if (index < 0) DatabaseErrorFmt(u"Unknown source column name \"%s\".", {sourceName});
-      // The column takes the mapping's target name, so that the field map
-      // that follows finds it.
-      copy(index, IsDollar(name) ? String() : name);
     }
   }
   if (Target.TableLevel() <= 3)

@@ -1019,6 +1019,22 @@ TEST_F(BatchMoveTest, EngineCopyOfNumbersAndMemosAgrees) {
   EXPECT_EQ(results[0], results[1]);
 }
 
+// A copy whose mapping names no source field leaves the target's table as
+// it was: the mapping is refused before the table is deleted.
+TEST_F(BatchMoveTest, CopyWithABadMappingKeepsTheTarget) {
+  TZelTable& source = MakeGoods(u"Source", 2);
+  TZelTable& target = MakeGoods(u"Target", 3);
+  const Rows before = Content(target);
+  TZelBatchMove& m = NewMove(target);
+  m.SetDataSet(&source);
+  m.SetDirection(bmdImport);
+  m.SetMode(tbmCopy);
+  m.SetMappings({u"Code=Code", u"Name=Nope"});
+  EXPECT_EQ(Message([&] { m.Execute(); }), "Unknown source column name \"Nope\".");
+  ASSERT_TRUE(target.Exists());
+  EXPECT_EQ(Content(target), before);
+}
+
 // A file move whose file is the data set's own table.
 TEST_F(BatchMoveTest, FileThatIsTheTableItselfIsRefused) {
   TZelTable& goods = MakeGoods(u"Goods", 5);
