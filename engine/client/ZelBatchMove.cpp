@@ -536,7 +536,20 @@ void TZelBatchMove::RecreateTargetTable(TDataSet& Source, TZelTable& Target) con
       if (index < 0) DatabaseErrorFmt(u"Unknown source column name \"%s\".", {sourceName});
       // The column takes the mapping's target name, so that the field map
       // that follows finds it.
-      columns.emplace_back(index, IsDollar(name) ? String() : name);
+      const String newName = IsDollar(name) ? String() : name;
+      // The field map would refuse an automatic number only after the old
+      // table had gone.
+      const bool autoInc = zelSource
+                               ? (zelSource->FieldDefsZel().Items(index).DataTypeZel() & kDataTypeMask) == dtAutoInc
+                               : Source.FieldDefs().Items(index).DataType() == ftAutoInc;
+      if (autoInc && recalcAutoInc_) {
+        const String shown = !newName.empty() ? newName
+                             : zelSource      ? zelSource->FieldDefsZel().Items(index).Name()
+                                              : Source.FieldDefs().Items(index).Name();
+        DatabaseErrorFmt(u"ZelBatchMove cannot assign to AutoInc field \"%s\", if property RecalcAutoInc is set",
+                         {shown});
+      }
+      columns.emplace_back(index, newName);
     }
   }
 

@@ -1033,6 +1033,22 @@ TEST_F(BatchMoveTest, CopyWithABadMappingKeepsTheTarget) {
   EXPECT_EQ(Message([&] { m.Execute(); }), "Unknown source column name \"Nope\".");
   ASSERT_TRUE(target.Exists());
   EXPECT_EQ(Content(target), before);
+  // An automatic number mapped while RecalcAutoInc is set, likewise.
+  TZelTable& numbered = NewTable(u"Numbered");
+  numbered.FieldDefsZel().Add(u"Id", zelds::dtAutoInc, false, 0);
+  numbered.FieldDefsZel().Add(u"Code", zelds::dtWideString, false, 6);
+  numbered.CreateTable();
+  numbered.Open();
+  numbered.AppendRecord({Variant(), u"N1"});
+  TZelBatchMove& n = NewMove(target);
+  n.SetDataSet(&numbered);
+  n.SetDirection(bmdImport);
+  n.SetMode(tbmCopy);
+  n.SetMappings({u"Code=Code", u"Nr=Id"});
+  EXPECT_EQ(Message([&] { n.Execute(); }),
+            "ZelBatchMove cannot assign to AutoInc field \"Nr\", if property RecalcAutoInc is set");
+  ASSERT_TRUE(target.Exists());
+  EXPECT_EQ(Content(target), before);
 }
 
 // A file move whose file is the data set's own table.
