@@ -1051,6 +1051,33 @@ TEST_F(BatchMoveTest, CopyWithABadMappingKeepsTheTarget) {
   EXPECT_EQ(Content(target), before);
 }
 
+// The keyed modes into a table without an active index: no record of the
+// target is taken for another's key.
+TEST_F(BatchMoveTest, KeyedModesWithoutAnIndexTouchNoWrongRecord) {
+  TZelTable& source = MakeGoods(u"Source", 2);
+  source.Last();
+  source.Edit();
+  source.FieldByName(u"Code").SetAsString(u"X9");
+  source.Post();
+  TZelTable& target = MakeGoods(u"Target", 3);
+  const Rows before = Content(target);
+  for (TZelBatchMode mode : {tbmUpdate, tbmDelete}) {
+    SCOPED_TRACE(int(mode));
+    TZelBatchMove& m = NewMove(target);
+    m.SetDataSet(&source);
+    m.SetDirection(bmdImport);
+    m.SetMode(mode);
+    m.SetMappings({u"Code=Code", u"Qty=Qty"});
+    Message([&] { m.Execute(); });
+    if (target.State() != dsBrowse) target.Cancel();
+    const Rows after = Content(target);
+    // G1 may be matched by its key; X9 matches nothing, so G2 and G3 stay.
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[after.size() - 2], before[1]);
+    EXPECT_EQ(after.back(), before[2]);
+  }
+}
+
 // A file move whose file is the data set's own table.
 TEST_F(BatchMoveTest, FileThatIsTheTableItselfIsRefused) {
   TZelTable& goods = MakeGoods(u"Goods", 5);
