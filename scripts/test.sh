@@ -58,8 +58,8 @@ stage "benchmarks compile"
 # thread), the table's reads and writes beside the unlock thread, a table's
 # index files made again under the unlock thread's flush, the two-session
 # procedural test and the FOR EACH loops beside an appending session, and
-# the client's two threads with their own database components (the client's
-# library is built here with only that test file, see
+# the client's two threads with their own database components and their own
+# batch moves (the client's library is built here with only those test files, see
 # cmake/ZelTsanTests.cmake). The page manager's test of a page read again
 # under another session's reader stands for the eight cursor threads, whose
 # file may be added to that list to run them by hand:
@@ -93,5 +93,5 @@ run_cases "$tsan/engine_language_tests" 'VrcOnATable\.TwoSessionsOnTwoThreads' \
   'SqlCalcTest\.TwoSessionsFilterOneTableAtOnce' 'ForEachTest\.TwoSessionsLoopWhileAThirdAppends' \
   'SqlSelectSharing\.TwoSessionsSelectWhileAThirdAppends'
 run_cases "$tsan/engine_client_tests" 'DatabaseTest\.TwoThreadsWithTheirOwnDatabases' \
-  'DatabaseTest\.TheRegistryServesTwoThreadsAtOnce'
+  'DatabaseTest\.TheRegistryServesTwoThreadsAtOnce' 'BatchMoveTest\.TwoThreadsRunTheirOwnMoves'
 stage "tests (thread sanitizer)"

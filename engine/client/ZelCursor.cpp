@@ -388,7 +388,8 @@ int32_t TZelCursor::ExportInto(TZelAccessor* Destination, const String&, zel::Pr
   FSession->SetCtrlU(false);
   TZelRelation& source = *GetRelation();
   TZelRelation& target = *Destination->Relation();
-  if (Progress) Progress(0, source.GetRecordCount());
+  const int32_t total = source.GetRecordCount();
+  if (Progress) Progress(0, total);
 
   // Every mapped column but automatic ids, each copied as UTF-16 text.
   TZelTransferVector mapping;
@@ -424,12 +425,13 @@ int32_t TZelCursor::ExportInto(TZelAccessor* Destination, const String&, zel::Pr
       break;
     }
     ++copied;
+    // Each record reported; an answer other than 0 ends the copy there.
+    if (Progress && Progress(copied, total) != 0) break;
   }
   source.EndRead();
   target.Flush(true);
   target.EndWrite();
   FSession->SetCtrlU(false);
   if (result < 0) return result;
-  if (Progress) Progress(100, 100);
   return copied;
 }

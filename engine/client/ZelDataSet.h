@@ -150,6 +150,13 @@ class TRelations;
 enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd };
 enum TZelFilterMethod { tfeDefault, tfeAuto, tfeStatic, tfeIncremental };
 enum TZelFlushMode { tfmDefault, tfmSecure, tfmFast };
+// What a batch move (ZelBatchMove.h) moves between: the file formats, the
+// five move modes, the direction seen from the engine's data set, and how
+// link and relation values travel between two engine data sets.
+enum TZelTableFormat { tffDBase, tffSDF, tffMyBase, tffZel };
+enum TZelBatchMode { tbmAppend, tbmUpdate, tbmAppendUpdate, tbmCopy, tbmDelete };
+enum TBatchMoveDirection { bmdImport, bmdExport };
+enum TZelAdlBatchMode { tamIndication, tamRecordId };
 
 using TResolveLinkEvent =
     std::function<void(TObject* Sender, int FieldNo, const String& LinkInfo, int32_t& RecordId, bool& Cancel)>;
@@ -255,6 +262,9 @@ class TZelDataSet : public TDataSet, public zelds::IZelDatabaseClient {
   Variant CalcExpression(const String& Expression);
   // Whether the current record satisfies Condition.
   bool IsConditionValid(const String& Condition);
+  // Writes every record the data set shows to FileName in Format through a
+  // batch move, this data set's OnProgress reporting; the records written.
+  int32_t SaveToFile(const String& FileName, TZelTableFormat Format);
 
   // ---- editing ----
   // Hands the active buffer's image and its modified blobs to the cursor.
@@ -781,6 +791,9 @@ class TZelTable : public TZelDataSet {
   void LockTable(TLockType LockType);
   void UnlockTable(TLockType LockType);
   void SetNextAutoIncValue(int FieldNo, int32_t Value);
+  // Moves the records of ASource into this table in AMode through a batch
+  // move, this table's OnProgress reporting; the records moved.
+  int32_t BatchMove(TDataSet& ASource, TZelBatchMode AMode);
 
   // ---- master and detail ----
   TDataSource* MasterSource() const { return masterSource_; }

@@ -4,6 +4,7 @@
 // the framework's OnFilterRecord on top.
 #include <memory>
 
+#include "engine/client/ZelBatchMove.h"
 #include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelCallInterfaceProcedural.h"
 #include "engine/client/ZelCallInterfaceTables.h"
@@ -433,4 +434,24 @@ bool TZelDataSet::IsConditionValid(const String& Condition) {
   r = ZelCheckCondition(sessHdl_, 0, &handle_, 1, tokens.data(), kTokenBufferSize);
   if (r < 0) ZelRaiseErrorFmt(sessHdl_, u"Evaluating condition '%s'", {Condition}, r);
   return r == 0;
+}
+
+// ---- saving to a file ---------------------------------------------------------------------------------
+
+int32_t TZelDataSet::SaveToFile(const String& FileName, TZelTableFormat Format) {
+  TZelBatchMove move;
+  move.SetZelDataSet(this);
+  move.SetFileName(FileName);
+  move.SetDirection(bmdExport);
+  move.SetFileType(Format);
+  move.SetMode(tbmCopy);
+  // A text file needs a separator, which no caller of this call can give:
+  // the comma, with values quoted so that a comma inside one survives.
+  if (Format == tffSDF) {
+    move.SetSeparator(',');
+    move.SetQuote('"');
+  }
+  move.OnProgress = OnProgress;
+  move.Execute();
+  return move.MovedCount();
 }

@@ -3,6 +3,7 @@
 // table, names, and the operations on the table's records and files.
 #include <algorithm>
 
+#include "engine/client/ZelBatchMove.h"
 #include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelCallInterfaceRelations.h"
 #include "engine/client/ZelCallInterfaceTables.h"
@@ -528,6 +529,17 @@ void TZelTable::RenameTable(const String& NewTableName) {
   ZelCheckResult(ZelSessRenameTable(db->Handle(), tableName_.c_str(), NewTableName.c_str(), password_.c_str()),
                  db->Handle(), u"Renaming table %s", {tableName_});
   SetTableName(NewTableName);
+}
+
+int32_t TZelTable::BatchMove(TDataSet& ASource, TZelBatchMode AMode) {
+  TZelBatchMove move;
+  move.SetZelDataSet(this);
+  move.SetDataSet(&ASource);
+  move.SetDirection(bmdImport);
+  move.SetMode(AMode);
+  move.OnProgress = OnProgress;
+  move.Execute();
+  return move.MovedCount();
 }
 
 void TZelTable::GetUsage(TZelTableUsage& Usage) {

@@ -109,7 +109,10 @@ String TExtZelTable::GetFieldString(int32_t ColumnIdx) {
 void TExtZelTable::SetFieldString(int32_t ColumnIdx, const String& Str) {
   const int16_t column = ColumnNo(ColumnIdx);
   if (Relation().GetDataType(column) == zel::ctRecordId) return;
-  const int16_t result = Accessor().SetAsStringW(column, Str, false);
+  // The export loop writes a null as an empty text: it stays a null here,
+  // as the import loop reads an empty field, where a number column would
+  // refuse the text and end the export at the first null.
+  const int16_t result = Accessor().SetAsStringW(column, Str, Str.empty());
   if (result < 0)
     RaiseTableError(os::Format(u"Could not set column \"%s\" of table \"%s\".", Relation().GetFieldName(column),
                                FTableName),

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include <fstream>
@@ -37,6 +38,17 @@ inline std::string ReadFile(const std::string& Path) {
 }
 inline void WriteFile(const std::string& Path, const std::string& Bytes) {
   std::ofstream(Path, std::ios::binary) << Bytes;
+}
+// Output and exit status of a shell command.
+inline std::string RunCommand(const std::string& Command, int* Status = nullptr) {
+  std::string out;
+  FILE* pipe = popen(Command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  const int status = pclose(pipe);
+  if (Status) *Status = status;
+  return out;
 }
 
 // This test binary started afresh to run the one test Filter names, with

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/client/ZelExtTable.h"
+#include "engine/client/tests/ClientTestSupport.h"
 #include "engine/client/tests/ExtTableTestSupport.h"
 #include "engine/foundation/files/KxFileSystem.h"
 #include "engine/foundation/values/ZelData.h"
@@ -40,17 +41,7 @@ void WriteBytes(const std::string& Path, const std::string& Bytes) {
 }
 bool Exists(const std::string& Path) { return std::ifstream(Path).good(); }
 
-// Output and exit status of a shell command.
-std::string RunCommand(const std::string& Command, int* Status = nullptr) {
-  std::string out;
-  FILE* pipe = popen(Command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int status = pclose(pipe);
-  if (Status) *Status = status;
-  return out;
-}
+using clienttest::RunCommand;
 
 std::string Hex(const std::string& Bytes) {
   static const char* digits = "0123456789abcdef";

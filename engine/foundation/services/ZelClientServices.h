@@ -76,8 +76,10 @@ class TableCursorIntf {
   // Copies the cursor's records into Destination. Mode 1 appends one record
   // per source record and copies every destination column i whose
   // ColumnMap[i - 1] names a source column above 0; other modes copy
-  // nothing. Answers the number of records copied or the first negative
-  // code.
+  // nothing. Progress hears (0, records of the source's table) first, then
+  // (records copied so far, the same) after each record; an answer other
+  // than 0 ends the copy there. Answers the number of records copied or the
+  // first negative code.
   virtual int32_t ExportInto(TZelAccessor* Destination, const String& Selection, ProgressCallback Progress,
                              bool Transaction, int32_t Mode, const std::vector<int32_t>& ColumnMap) = 0;
 };

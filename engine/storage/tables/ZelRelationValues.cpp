@@ -771,8 +771,10 @@ int16_t TZelRelation::SetAsStringA(void* Buffer, int32_t FieldNo, std::optional<
         break;
       }
       case zel::ctEnum: {
-        if (nil) {
-          SetUInt8(Buffer, no, 0, Undefined);
+        // An undefined text is a null, as for every other type: an empty
+        // field of an imported file names no value.
+        if (asNull) {
+          SetUInt8(Buffer, no, 0, true);
           break;
         }
         int32_t ordinal = 0;
