@@ -169,7 +169,7 @@ namespace zelserver {
 inline constexpr int32_t kMaxReplyBytes = os::kMaxPipeMessage - 64;
 // The largest blob a client may write, and the largest piece of one it may
 // read in one request.
-inline constexpr int32_t kMaxBlobSize = 256 << 20;
+inline constexpr int32_t kMaxBlobSize = 64 << 20;
 inline constexpr int32_t kMaxBlobPiece = 65536;
 
 // A value from the wire the call cannot take (a handle that names nothing
