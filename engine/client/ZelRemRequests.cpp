@@ -4,6 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelNPipeComm.h"
 
 namespace zelwire {
@@ -388,6 +389,10 @@ TWireValues ReadValues(TZelFormatter& In, const char* Form, bool StopAtCondition
     values.push_back(std::move(v));
   }
   return values;
+}
+
+void CopyReplyText(const TWireValues& Reply, size_t Index, char16_t* Buffer, int32_t MaxLen) {
+  if (Index < Reply.size()) zelclient::CopyText(Reply[Index].Text, Buffer, MaxLen);
 }
 
 std::string PlainForm(const char* Form) {

@@ -22,10 +22,6 @@ namespace {
 // means nothing to a server.
 const std::string kEmptyBlock(4, '\0');
 
-void CopyReplyText(const TWireValues& Reply, size_t Index, char16_t* Buffer, int32_t MaxLen) {
-  if (Index < Reply.size()) CopyText(Reply[Index].Text, Buffer, MaxLen);
-}
-
 std::string BytesOf(const void* Data, int32_t Size) {
   return Data && Size > 0 ? std::string(static_cast<const char*>(Data), size_t(Size)) : std::string();
 }

@@ -461,6 +461,44 @@ TEST_F(RemoteCallsTest, TheTableCallsAnswerAsOnALocalSession) {
     for (const std::string& line : got) std::printf("%s\n", line.c_str());
 }
 
+// Every table handle of 256 and more names a cursor only where one of its
+// session's connection is: handles of another connection's cursors, of
+// sessions that do not exist and of free slots answer -101.
+TEST_F(RemoteCallsTest, TheTableHandleSweep) {
+  const int16_t a = Remote(u"sweep@.");
+  const int16_t b = Remote(u"sweep@.");
+  ASSERT_EQ(ZelSessCreateDatabase(a, 0, u"sweep", true, 0, u""), 0);
+  ASSERT_EQ(ZelSessOpenDb(a, u"sweep@.", u"", u"", 0, 0), 0);
+  const TZelFieldSpec fields[] = {Column(u"Id", zel::ctRecordId)};
+  const TZelTableInfo info = TableInfo(u"T");
+  ASSERT_EQ(ZelSessCreateTable(a, &info, u"", 1, fields, 0, nullptr, 0, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(ZelSessOpenDb(b, u"sweep@.", u"", u"", 0, 0), 0);
+  const int16_t ca = ZelTableCreate(ZelSessOpenTable(a, u"T", u"", 15, 0, 0), u"A");
+  const int16_t cb = ZelTableCreate(ZelSessFindRltnHdl(b, u"T"), u"B");
+  const int16_t cb2 = ZelTableCreate(ZelSessFindRltnHdl(b, u"T"), u"B2");
+  ASSERT_EQ(ca / 256, a);
+  ASSERT_EQ(cb / 256, b);
+  ASSERT_EQ(ZelTableAppend(ca), 0);
+  ASSERT_EQ(ZelTableAppendConfirm(ca), 0);
+  ASSERT_EQ(ZelTableFirst(ca), 1);
+  ASSERT_EQ(ZelTableFirst(cb), 1);
+  ASSERT_EQ(ZelTableFirst(cb2), 1);
+  int valid = 0;
+  for (int32_t h = 256; h < 256 * 8; ++h) {
+    const int32_t got = ZelTableGetRecNo(int16_t(h));
+    if (h == ca || h == cb || h == cb2) {
+      EXPECT_EQ(got, 1) << h;
+      ++valid;
+    } else {
+      EXPECT_EQ(got, kInvalidTableHandle) << h;
+    }
+  }
+  EXPECT_EQ(valid, 3);
+  // A handle past a 16-bit session number, negative ones.
+  for (int16_t h : {int16_t(-1), int16_t(-256), int16_t(32767), int16_t(-32768)})
+    EXPECT_EQ(ZelTableGetRecNo(h), kInvalidTableHandle) << h;
+}
+
 TEST_F(RemoteCallsTest, TwoConnectionsOnOneDatabase) {
   const int16_t a = Remote(u"shared@.");
   const int16_t b = Remote(u"shared@.");
