@@ -926,3 +926,54 @@ TEST_F(ServerTest, CountsAndHandlesFromTheWire) {
   };
   for (const auto& c : cases) EXPECT_EQ(Serve(*a.C, c.request), c.reply) << c.what;
 }
+
+// A blob transfer driven from the wire, piece by piece: every offset and
+// length is held to the value being written or read, whatever else comes
+// between the pieces.
+TEST_F(ServerTest, BlobPiecesStayInsideTheirValue) {
+  os::ScopedTempDir home("zelhome");
+  TZelServerSettings settings;
+  settings.HomeDirectory = os::Utf8ToString(home.Path());
+  settings.LogSink = [](const std::string&) {};
+  TZelServer server(settings);
+  FuzzSetup a(server);
+  FuzzSetup b(server);
+  const int16_t T = a.T;
+  // The blob column takes its 2-byte type first: 10 bytes hold 8 of value.
+  const std::string value = std::string("\x07\x00", 2) + "abcdefgh";
+  const struct {
+    const char* what;
+    std::string request;
+    std::string reply;
+  } steps[] = {
+      {"edit", Bytes::Request(3006).i16(T), Bytes::Reply(3006).i16(0)},
+      {"begin a write of 10", Bytes::Request(3503).i16(T).i16(3).i32(10), Bytes::Reply(3503).i16(0)},
+      {"a piece past the size", Bytes::Request(3504).i16(T).i32(8).i32(4).raw("wxyz"),
+       Bytes::Reply(3504).i16(kEngineError)},
+      {"a piece at a negative offset", Bytes::Request(3504).i16(T).i32(-1).i32(4).raw("wxyz"),
+       Bytes::Reply(3504).i16(kEngineError)},
+      {"a piece whose end overflows", Bytes::Request(3504).i16(T).i32(0x7fffffff).i32(4).raw("wxyz"),
+       Bytes::Reply(3504).i16(kEngineError)},
+      {"another connection's write", Bytes::Request(3504).i16(b.T).i32(0).i32(4).raw("wxyz"),
+       Bytes::Reply(3504).i16(kInvalidTableHandle)},
+      {"the whole value", Bytes::Request(3504).i16(T).i32(0).i32(10).raw(value), Bytes::Reply(3504).i16(0)},
+      {"end the write", Bytes::Request(3505).i16(T), Bytes::Reply(3505).i16(0)},
+      {"begin a read", Bytes::Request(3500).i16(T).i16(3).i32(0), Bytes::Reply(3500).i32(8).i16(7)},
+      {"a piece past the end", Bytes::Request(3501).i16(T).i32(4).i32(5), Bytes::Reply(3501).i16(kEngineError)},
+      {"a piece at a negative offset", Bytes::Request(3501).i16(T).i32(-4).i32(4),
+       Bytes::Reply(3501).i16(kEngineError)},
+      {"a piece whose end overflows", Bytes::Request(3501).i16(T).i32(0x7ffffff0).i32(0x20),
+       Bytes::Reply(3501).i16(kEngineError)},
+      {"a piece past the named limit", Bytes::Request(3501).i16(T).i32(0).i32(zelserver::kMaxBlobPiece + 1),
+       Bytes::Reply(3501).i16(kEngineError)},
+      {"the last half", Bytes::Request(3501).i16(T).i32(4).i32(4), Bytes::Reply(3501).i16(0).raw("efgh")},
+      // A write begun meanwhile ends the read: its pieces are refused.
+      {"a write between", Bytes::Request(3503).i16(T).i16(3).i32(0), Bytes::Reply(3503).i16(0)},
+      {"a piece of the ended read", Bytes::Request(3501).i16(T).i32(0).i32(4), Bytes::Reply(3501).i16(kEngineError)},
+      {"end the read", Bytes::Request(3502).i16(T), Bytes::Reply(3502).i16(0)},
+      {"a piece after the end", Bytes::Request(3504).i16(T).i32(0).i32(2).raw("ab"),
+       Bytes::Reply(3504).i16(kEngineError)},
+      {"cancel", Bytes::Request(3008).i16(T), Bytes::Reply(3008).i16(0)},
+  };
+  for (const auto& s : steps) EXPECT_EQ(Serve(*a.C, s.request), s.reply) << s.what;
+}
