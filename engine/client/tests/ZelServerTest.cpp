@@ -603,6 +603,19 @@ struct FuzzSetup {
   }
 };
 
+// A server on a home of its own that logs nowhere, whose connections are
+// handed requests directly.
+struct QuietServer {
+  static TZelServerSettings SettingsFor(const os::ScopedTempDir& Home) {
+    TZelServerSettings settings;
+    settings.HomeDirectory = os::Utf8ToString(Home.Path());
+    settings.LogSink = [](const std::string&) {};
+    return settings;
+  }
+  os::ScopedTempDir Home{"zelhome"};
+  TZelServer Server{SettingsFor(Home)};
+};
+
 // Every session, relation and statement request with the setup's handles.
 std::vector<std::string> DeclaredSeeds(const FuzzSetup& F) {
   const int16_t S = F.S, R = F.R, Rn = int16_t(F.R % 256), ST = F.ST;
@@ -810,11 +823,8 @@ std::vector<std::string> AllSeeds(const FuzzSetup& F) {
 // damaged, on a connection with an open database: each gets a whole reply
 // of its layout and nothing breaks. ZEL_FUZZ_RUNS=1000000 for the long run.
 TEST_F(ServerTest, FuzzTheDeclaredRequests) {
-  os::ScopedTempDir home("zelhome");
-  TZelServerSettings settings;
-  settings.HomeDirectory = os::Utf8ToString(home.Path());
-  settings.LogSink = [](const std::string&) {};
-  TZelServer server(settings);
+  QuietServer quiet;
+  TZelServer& server = quiet.Server;
   std::mt19937 rng(FuzzSeed(20261214));
   auto setup = std::make_unique<FuzzSetup>(server);
   ASSERT_GT(setup->S, 0);
@@ -846,11 +856,8 @@ TEST_F(ServerTest, FuzzTheDeclaredRequests) {
 // reached: a count that is negative or past the message is malformed
 // (-108), a handle of another session names nothing.
 TEST_F(ServerTest, CountsAndHandlesFromTheWire) {
-  os::ScopedTempDir home("zelhome");
-  TZelServerSettings settings;
-  settings.HomeDirectory = os::Utf8ToString(home.Path());
-  settings.LogSink = [](const std::string&) {};
-  TZelServer server(settings);
+  QuietServer quiet;
+  TZelServer& server = quiet.Server;
   FuzzSetup a(server);
   FuzzSetup b(server);
   ASSERT_GT(a.R, 0);
@@ -931,11 +938,8 @@ TEST_F(ServerTest, CountsAndHandlesFromTheWire) {
 // length is held to the value being written or read, whatever else comes
 // between the pieces.
 TEST_F(ServerTest, BlobPiecesStayInsideTheirValue) {
-  os::ScopedTempDir home("zelhome");
-  TZelServerSettings settings;
-  settings.HomeDirectory = os::Utf8ToString(home.Path());
-  settings.LogSink = [](const std::string&) {};
-  TZelServer server(settings);
+  QuietServer quiet;
+  TZelServer& server = quiet.Server;
   FuzzSetup a(server);
   FuzzSetup b(server);
   const int16_t T = a.T;
