@@ -23,6 +23,7 @@ set(ZEL_TSAN_TEST_SOURCES
   engine/language/tests/ZelSqlSelectSharingTest.cpp
   engine/client/tests/ZelDatabaseTest.cpp
   engine/client/tests/ZelBatchMoveTest.cpp
+  engine/client/tests/ZelRemoteThreadsTest.cpp
 )
 
 # zel_tsan_test_sources(DIR VAR): in a ThreadSanitizer tree, narrows the test

@@ -92,6 +92,9 @@ run_cases "$tsan/engine_storage_tests" 'PageMan' 'Catalog.*(Threads|TwoSessions|
 run_cases "$tsan/engine_language_tests" 'VrcOnATable\.TwoSessionsOnTwoThreads' \
   'SqlCalcTest\.TwoSessionsFilterOneTableAtOnce' 'ForEachTest\.TwoSessionsLoopWhileAThirdAppends' \
   'SqlSelectSharing\.TwoSessionsSelectWhileAThirdAppends'
+# The remote cases start the server program of the same tree.
+ZEL_TEST_HELPER_DIR="$tsan" \
 run_cases "$tsan/engine_client_tests" 'DatabaseTest\.TwoThreadsWithTheirOwnDatabases' \
-  'DatabaseTest\.TheRegistryServesTwoThreadsAtOnce' 'BatchMoveTest\.TwoThreadsRunTheirOwnMoves'
+  'DatabaseTest\.TheRegistryServesTwoThreadsAtOnce' 'BatchMoveTest\.TwoThreadsRunTheirOwnMoves' \
+  'RemoteThreads\.EightSessionsWalkAndEditOneTable'
 stage "tests (thread sanitizer)"

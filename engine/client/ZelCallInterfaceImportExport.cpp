@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "engine/client/ZelCallInterface.h"
@@ -155,10 +156,11 @@ int32_t ExportTableLoop(TZelCursor& Cursor, TExternalTable& Table, const std::ve
 
 // The shared frame of the four exports: the map, the external table Build
 // makes (given the map), then the loop.
-template <class BuildFn>
+// A remote handle's export runs Remote when given, else answers -107.
+template <class BuildFn, class RemoteFn = std::nullptr_t>
 int32_t Export(int16_t TableHdl, const int16_t* Map, int32_t MapCount, const char16_t* Condition,
-               zel::ProgressCallback Progress, BuildFn&& Build) {
-  return OnCursor<int32_t>(
+               zel::ProgressCallback Progress, BuildFn&& Build, RemoteFn&& Remote = nullptr) {
+  return OnTable<int32_t>(
       TableHdl,
       [&](TZelCursor& C) -> int32_t {
         TZelServices& services = *C.Session()->Services();
@@ -168,6 +170,12 @@ int32_t Export(int16_t TableHdl, const int16_t* Map, int32_t MapCount, const cha
         const int32_t built = Build(C, map, table);
         if (built < 0) return built;
         return ExportTableLoop(C, *table, map, TextArg(Condition), Progress);
+      },
+      [&](TZelRemoteSession& R) -> int32_t {
+        if constexpr (std::is_same_v<std::decay_t<RemoteFn>, std::nullptr_t>)
+          return TZelRemoteSession::NotYetImplemented();
+        else
+          return Remote(R);
       },
       kExportFailed);
 }
@@ -420,6 +428,10 @@ int32_t ZelTableExportToZel(int16_t TableHdl, const char16_t* FileName, const in
                   }
                   Out = std::move(table);
                   return 0;
+                },
+                [&](TZelRemoteSession& R) {
+                  return R.ZelTableExportToZel(TableHdl, TextArg(FileName), ColumnMap, ColumnMapCount,
+                                               TextArg(Condition));
                 });
 }
 

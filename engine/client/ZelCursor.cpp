@@ -337,6 +337,14 @@ int32_t TZelCursor::PerformGetBlob(void* Buffer, int32_t Size) {
   return result;
 }
 
+int16_t TZelCursor::GetBlobPiece(int32_t Start, int32_t Size, void* Buffer) {
+  if (FGetBlobSize < 0 || Start < 0 || Size < 0 || int64_t(Start) + Size > FGetBlobSize) {
+    FSession->Services()->SetLastError(err::kInvalidParameterValue, {String(u"Start")});
+    return kEngineError;
+  }
+  return Size > 0 && FAccessor->GetBlobChunk(Start, Size, Buffer) < 0 ? kEngineError : int16_t(0);
+}
+
 void TZelCursor::DoneGetBlob() {
   FGetBlobSize = -1;
   FAccessor->DoneGetBlob();

@@ -137,6 +137,10 @@ class TZelCursor : public zel::TableCursorIntf {
   // Copies the first Size bytes of the prepared value and ends the read.
   int32_t PerformGetBlob(void* Buffer, int32_t Size);
   void DoneGetBlob();
+  // Copies Size bytes from byte Start of the prepared value and keeps the
+  // read open (a server hands a value out in pieces); -100 outside the
+  // value or without a read.
+  int16_t GetBlobPiece(int32_t Start, int32_t Size, void* Buffer);
   int16_t InitSetBlob(int16_t FieldNo, int32_t Size);
   int16_t SetBlobChunk(int32_t Start, int32_t Size, const void* Buffer);
   void DoneSetBlob();

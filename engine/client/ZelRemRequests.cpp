@@ -4,14 +4,15 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelNPipeComm.h"
 
 namespace zelwire {
 
 namespace {
 
-// By code. The session requests, the relation requests and the statement
-// requests of a remote session.
+// By code. The session, relation, table and statement requests of a remote
+// session.
 std::vector<TRequestDecl> MakeRequests() {
   std::vector<TRequestDecl> r = {
       // ---- session ----
@@ -85,6 +86,103 @@ std::vector<TRequestDecl> MakeRequests() {
       {2028, "w", "h"},
       {2030, "wzw", "hl"},
       {2033, "wb", "h"},
+      // ---- table (cursor) ----
+      {3000, "wz", "h"},
+      {3001, "w", "h"},
+      {3002, "w", "h"},
+      {3003, "w", "h"},
+      {3004, "w", "h"},
+      {3005, "w", "h"},
+      {3006, "w", "h"},
+      {3007, "w", "h"},
+      {3008, "w", "h"},
+      {3009, "wwz", "iw"},
+      {3010, "w", "hl"},
+      {3011, "w", "h", true},
+      {3014, "w", "h"},
+      {3015, "w", "i"},
+      {3019, "w", "i"},
+      {3020, "w", "i"},
+      {3021, "wi", "i"},
+      {3022, "w", "i"},
+      {3023, "wzw", "i", true},
+      {3024, "wi", "i"},
+      {3025, "ww", "hwz40bz255z2000wiww"},
+      {3027, "wz", "h", true},
+      {3028, "ww", "h"},
+      {3029, "wwzidww", "h", true},
+      {3030, "w", "h", true},
+      {3031, "w", "h"},
+      {3032, "w", "h", true},
+      {3033, "wzii", "h"},
+      {3034, "wdi", "h", true},
+      {3035, "widdww", "h"},
+      {3036, "wwd", "h", true},
+      {3037, "wzzw", "h"},
+      {3038, "wd", "i", true},
+      {3039, "ww", "h", true},
+      {3040, "www", "h"},
+      {3041, "wi", "i", true},
+      {3042, "wiw", "i"},
+      {3043, "wzidz", "i"},
+      {3045, "www", "hz", true},
+      {3046, "wwww", "hll", true},
+      {3049, "ww", "h"},
+      {3050, "wzw", "h", true},
+      // The reply comes in three messages (the remote session reads them).
+      {3051, "wwi", "i", true},
+      {3052, "w", "h"},
+      {3053, "ww", "hl", true},
+      {3054, "w", "i"},
+      {3055, "wz", "h"},
+      {3056, "wzzw", "i"},
+      {3057, "w", "i", true},
+      {3058, "wzzw", "iw", true},
+      {3059, "wzidwb", "ib"},
+      {3060, "w", "hid"},
+      {3061, "w", "h", true},
+      {3062, "ww", "h"},
+      {3063, "w", "h"},
+      {3064, "www", "hl"},
+      {3065, "wi", "h"},
+      {3066, "wz", "h"},
+      {3067, "widz", "h"},
+      {3068, "wwwzz", "h", true},
+      {3069, "wali", "h", true},
+      {3070, "wiii", "h"},
+      {3071, "w", "i", true},
+      {3072, "wdw", "i"},
+      {3073, "wwizz", "h"},
+      {3074, "wwi", "h"},
+      {3075, "w", "h"},
+      {3085, "w", "h"},
+      {3086, "wi", "hd"},
+      {3088, "wid", "h"},
+      {3089, "w", "h"},
+      {3090, "wwz", "h"},
+      {3093, "w", "h"},
+      {3094, "ww", "h"},
+      {3096, "wi", "h"},
+      {3098, "w", "h"},
+      {3100, "ww", "h"},
+      {3108, "wzw", "h"},
+      {3109, "wzww", "h"},
+      {3110, "w", "i"},
+      {3111, "wi", "i"},
+      {3112, "wl", "h", true},
+      {3115, "w", "h"},
+      {3116, "wwiw", "hl"},
+      {3117, "ww", "h"},
+      {3118, "wzw", "h"},
+      {3119, "wz", "h"},
+      // ---- blob pieces ----
+      {3500, "wwi", "iw"},
+      // The reply's piece follows its result raw, as many bytes as asked.
+      {3501, "wii", "h"},
+      {3502, "w", "h"},
+      {3503, "wwi", "h"},
+      {3504, "wid", "h"},
+      {3505, "w", "h"},
       // ---- statement ----
       {4000, "w", "hii"},
       {4001, "w", "h", true},
@@ -291,6 +389,10 @@ TWireValues ReadValues(TZelFormatter& In, const char* Form, bool StopAtCondition
     values.push_back(std::move(v));
   }
   return values;
+}
+
+void CopyReplyText(const TWireValues& Reply, size_t Index, char16_t* Buffer, int32_t MaxLen) {
+  if (Index < Reply.size()) zelclient::CopyText(Reply[Index].Text, Buffer, MaxLen);
 }
 
 std::string PlainForm(const char* Form) {

@@ -88,6 +88,9 @@ void WriteValues(TZelFormatter& Out, const char* Form, const TWireValues& Values
 // does not hold them. Limits (digits after a text) cut the texts read.
 // With StopAtCondition, the values after a '?' are left unread.
 TWireValues ReadValues(TZelFormatter& In, const char* Form, bool StopAtCondition = false);
+// Copies the text of a reply's value Index into the caller's buffer within
+// its maximum; nothing when the reply did not come.
+void CopyReplyText(const TWireValues& Reply, size_t Index, char16_t* Buffer, int32_t MaxLen);
 // The form of a reply without its result letter, limits and condition:
 // the layout the server writes.
 std::string PlainForm(const char* Form);

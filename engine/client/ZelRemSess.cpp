@@ -1,5 +1,6 @@
 #include "engine/client/ZelRemSess.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/client/ZelCallInterface.h"
@@ -95,6 +96,23 @@ void TZelRemoteSession::BeginRequest(int16_t Code) {
 }
 
 void TZelRemoteSession::EndReply() { FStream->Seek(0, soEnd); }
+
+bool TZelRemoteSession::ReceiveRaw(std::string& Bytes, int32_t MaxBytes) {
+  Bytes.clear();
+  try {
+    const int32_t size = FConn && FConn->Connected() ? FConn->WaitForMessage() : -1;
+    // A message of 0 bytes cannot be told from a closed pipe.
+    if (size > 0 && size <= os::kMaxPipeMessage) {
+      Bytes.resize(size_t(size));
+      Bytes.resize(size_t(std::max(FConn->ReceiveBuffer(Bytes.data(), size), 0)));
+      if (Bytes.size() > size_t(std::max(MaxBytes, 0))) Bytes.resize(size_t(std::max(MaxBytes, 0)));
+      return true;
+    }
+  } catch (...) {
+  }
+  CloseConnection();
+  return false;
+}
 
 bool TZelRemoteSession::SettleOwedReply() {
   try {

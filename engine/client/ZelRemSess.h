@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct TZelIntegrityRuleSpec;
 struct TZelFullTextIndexDesc;
 struct TZelFullTextDefinition;
 struct TZelRltnInfo;
+struct TZelTableUsage;
+struct TZelFullTextSearch;
 struct TZelIndexInfoBlock;
 class TKxMemoryStream;
 class TZelFormatter;
@@ -203,6 +206,119 @@ class TZelRemoteSession : public TZelSession {
   // Sends nothing: a server's index names are its own.
   int16_t ZelRltnGetRealIndexName(int16_t, const String&, char16_t*, int16_t) { return -1; }
 
+  // ---- table requests (ZelRemSessTables.cpp) -----------------------------------
+  // Table handles go as handle mod 256; table handles answered come back in
+  // the client's numbering. A caller's record, key or blob buffer smaller
+  // than the call would touch answers -103 before anything is sent.
+  // The shared form of the requests that carry only the table handle.
+  int16_t ZelGenericInt16(int16_t Request, int16_t TableHdl);
+  int32_t ZelGenericInt32(int16_t Request, int16_t TableHdl);
+  int16_t ZelTableCreate(int16_t RltnHdl, const String& CursorName);
+  int16_t ZelTableDelete(int16_t TableHdl);
+  int32_t ZelTableFindLinkedRecordId(int16_t TableHdl, int16_t FieldNo, const String& IdInfo, int16_t& MatchKind);
+  // The caller's maximum stays here.
+  int16_t ZelTableGetAccess(int16_t TableHdl, char16_t* Buffer, int16_t MaxLen);
+  int16_t ZelTableGetAccessIndex(int16_t TableHdl);
+  int16_t ZelTableGetNumFields(int16_t TableHdl);
+  int32_t ZelTableMoveBy(int16_t TableHdl, int32_t Delta);
+  int32_t ZelTableMark(int16_t TableHdl, const String& Expression, int16_t Mode);
+  int32_t ZelTableSetRecNo(int16_t TableHdl, int32_t RecordNo);
+  int16_t ZelTableGetFieldSpec(int16_t TableHdl, int16_t FieldNo, TZelFieldSpec* Spec, int32_t SpecSize);
+  int16_t ZelTableAppendWithIDInfo(int16_t TableHdl, const String& IdInfo);
+  int16_t ZelTableAppendLinked(int16_t TableHdl, int16_t PrimaryTableHdl);
+  // The 4-byte block of the caller's column list goes as zeros.
+  int16_t ZelTableBatchMove(int16_t TableHdl, int16_t SourceTableHdl, const String& Selection, int16_t Mode,
+                            bool Transaction);
+  int16_t ZelTableRecalc(int16_t TableHdl);
+  int16_t ZelTableClearRange(int16_t TableHdl);
+  int16_t ZelTableClone(int16_t TableHdl);
+  int16_t ZelTableCompareBookmarks(int16_t TableHdl, const String& IndexName, int32_t First, int32_t Second);
+  // The 4-byte block of the caller's marks goes as zeros.
+  int16_t ZelTableSetMarks(int16_t TableHdl, int32_t MarkCount);
+  int16_t ZelTableSetRange(int16_t TableHdl, const void* LowerRecord, const void* UpperRecord, int32_t BufferSize,
+                           int16_t LowerFields, int16_t UpperFields);
+  // The whole text; one longer than kMaxWideBlobText characters answers -103.
+  int16_t ZelTableSetWideBlob(int16_t TableHdl, int16_t FieldNo, const String& Text);
+  int16_t ZelTableSetWordFilter(int16_t TableHdl, const String& IndexName, const String& Text, int16_t Mode);
+  // The handle goes as given, with a 4-byte block of zeros.
+  int32_t ZelTableGetMarks(int16_t TableHdl);
+  int16_t ZelTableGetMaxStrLen(int16_t TableHdl, uint16_t FieldNo);
+  int16_t ZelTableLock(int16_t TableHdl, int16_t LockType, bool Wait);
+  int32_t ZelTableGotoAutoNo(int16_t TableHdl, int32_t RecordId);
+  int32_t ZelTableGotoMark(int16_t TableHdl, int32_t Delta, bool Restart);
+  // The progress function of the call stays here.
+  int32_t ZelTableExportToZel(int16_t TableHdl, const String& Target, const int16_t* ColumnMap, int32_t ColumnCount,
+                              const String& Condition);
+  int16_t ZelTableGetFieldName(int16_t TableHdl, int16_t FieldNo, char16_t* Buffer, int16_t MaxLen);
+  int16_t ZelTableGetBaseField(int16_t TableHdl, int16_t FieldNo, char16_t* First, int16_t FirstMax, char16_t* Second,
+                               int16_t SecondMax);
+  int16_t ZelTableDeleteMarkedRecs(int16_t TableHdl, bool Transaction);
+  int16_t ZelTableSetAccess(int16_t TableHdl, const String& Access, bool SwitchMarks);
+  // Three messages: the result, 4 bytes dropped, then at most MaxLen bytes
+  // of the text; a refusal is the first alone.
+  int32_t ZelTableGetWideBlob(int16_t TableHdl, int16_t FieldNo, void* Buffer, int32_t MaxLen);
+  int16_t ZelTableGetRltnHdl(int16_t TableHdl);
+  int16_t ZelTableGetIdInfo(int16_t TableHdl, char16_t* Buffer, int16_t MaxLen);
+  int32_t ZelTableGetAutoNo(int16_t TableHdl);
+  int16_t ZelTableCheckReplacement(int16_t TableHdl, const String& Replacement);
+  int32_t ZelTableReplace(int16_t TableHdl, const String& Condition, const String& Replacement, bool Transaction);
+  int32_t ZelTableGetNumMarks(int16_t TableHdl);
+  int32_t ZelTableLocateRec1(int16_t TableHdl, const String& IndexName, const String& Key, int16_t Flag, bool& Exact);
+  // Asks the record size first (3085); a negative one ends the call.
+  int32_t ZelTableLocateRec2(int16_t TableHdl, const String& IndexName, const void* KeyRecord, int32_t KeySize,
+                             int16_t KeyFields, bool& Exact);
+  // The counters and as many per-user entries as the record holds.
+  int16_t ZelTableGetUsage(int16_t TableHdl, TZelTableUsage* Usage);
+  int16_t ZelTableToggleMark(int16_t TableHdl);
+  int16_t ZelTableUnlock(int16_t TableHdl, int16_t LockType);
+  int16_t ZelTableUnmark(int16_t TableHdl);
+  int16_t ZelTableGetRltnName(int16_t TableHdl, char16_t* Buffer, int16_t MaxLen, bool Full);
+  int16_t ZelTableIsMarked(int16_t TableHdl, int32_t RecordNo);
+  int16_t ZelTableGetFieldNo(int16_t TableHdl, const String& ColumnName);
+  // Asks the record size first (3085); a nil record goes as no bytes (the
+  // cursor's own record).
+  int16_t ZelTableCreateRelTable(int16_t TableHdl, const void* Record, int32_t BufferSize, const String& Column);
+  // The relation handle goes as given.
+  int16_t ZelTableCreateLinkedTable(int16_t TableHdl, int16_t RltnHdl, int16_t RecordNo, const String& StaticLink,
+                                    const String& SortOrder);
+  int16_t ZelTableTokenize(int16_t TableHdl, const AnsiString& Tokens, const String& Source, int32_t Size);
+  int16_t ZelTableChangeRelEntry(int16_t TableHdl, int32_t OwnerId, int32_t OldId, int32_t NewId);
+  int32_t ZelTableMarkDoubles(int16_t TableHdl);
+  int32_t ZelTableMarkFullText(int16_t TableHdl, const TZelFullTextSearch* Search, bool AndMarks);
+  int16_t ZelTableLink(int16_t TableHdl, int16_t ParentTableHdl, int32_t ParentRecNo, const String& StaticLink,
+                       const String& SortOrder);
+  int16_t ZelTableSetNextRecordId(int16_t TableHdl, int16_t FieldNo, int32_t Value);
+  int16_t ZelTableGetRecord(int16_t TableHdl, void* Buffer, int32_t BufferSize);
+  int16_t ZelTableSetRecord(int16_t TableHdl, const void* Buffer, int32_t BufferSize);
+  int16_t ZelTableEmpty(int16_t TableHdl);
+  int16_t ZelTableGetEnumValue(int16_t TableHdl, int16_t FieldNo, const String& Value);
+  int16_t ZelTableGetDataType(int16_t TableHdl, int16_t FieldNo);
+  int16_t ZelTableSetAutoNo(int16_t TableHdl, int32_t RecordId);
+  int16_t ZelTableActivateFilter(int16_t TableHdl, bool Active);
+  int16_t ZelTableSetIndex(int16_t TableHdl, const String& IndexName, bool Reverse);
+  int16_t ZelTableSetSQLFilter(int16_t TableHdl, const String& FilterText, int16_t Mode, bool User);
+  int32_t ZelTableSetSequenceNo(int16_t TableHdl, int32_t SequenceNo);
+  int16_t ZelTableSortMarkedRecs(int16_t TableHdl, const String& IndexDesc);
+  int16_t ZelTableGetRltnVersion(int16_t TableHdl);
+  int16_t ZelTableGetLinkInfo1(int16_t TableHdl, int16_t FieldNo, int32_t RecordId, char16_t* Buffer, int16_t MaxLen);
+  int16_t ZelTableRefresh(int16_t TableHdl, bool CheckNetwork);
+  int16_t ZelTableLocateRec3(int16_t TableHdl, const String& Condition, int16_t Mode);
+  int16_t ZelTableSetSortOrder(int16_t TableHdl, const String& SortOrder);
+  // ---- blobs in pieces ----
+  int32_t ZelTableInitGetBlob(int16_t TableHdl, int16_t FieldNo, int32_t MaxSize, int16_t& BlobType);
+  // Pieces of kBlobReadPiece bytes (3501), then always the end (3502).
+  int16_t ZelTablePerformGetBlob(int16_t TableHdl, void* Buffer, int32_t Size);
+  // 3503, pieces of kBlobWritePiece bytes (3504), then always 3505; a size
+  // of 0 stores an empty value, a negative one answers -100 unsent.
+  int16_t ZelTableSetBlob(int16_t TableHdl, int16_t FieldNo, const void* Buffer, int32_t Size);
+  // Send nothing: marks one by one stay the server's.
+  int16_t ZelTableAddMark(int16_t, int32_t) { return kNotSupported; }
+  int16_t ZelTableRemoveMark(int16_t, int32_t) { return kNotSupported; }
+
+  static constexpr int32_t kBlobReadPiece = 4096;
+  static constexpr int32_t kBlobWritePiece = 32768;
+  static constexpr int32_t kMaxWideBlobText = 32759;
+
   // ---- statement requests -------------------------------------------------------
   int16_t ZelStmtGetErrorPos(int16_t StmtHdl, int32_t& Row, int32_t& Col);
   int16_t ZelStmtIsPrepared(int16_t StmtHdl);
@@ -236,6 +352,10 @@ class TZelRemoteSession : public TZelSession {
                                int32_t Expected = -1);
   // Drops the rest of the reply.
   void EndReply();
+  // Receives one further message of a reply as raw bytes, at most MaxBytes
+  // of it kept; false (and the connection closed, as it is out of step)
+  // when none comes.
+  bool ReceiveRaw(std::string& Bytes, int32_t MaxBytes);
   // Runs one request: Write adds its values, Read decodes the whole reply
   // (raising at the end of the message) and answers the result. The
   // exchange's code, -108 for a reply shorter than its layout, or Read's

@@ -18,12 +18,6 @@ using namespace zelwire;
 
 namespace {
 
-// Copies the reply's text into the caller's buffer within its maximum; only
-// when the reply came.
-void CopyReplyText(const TWireValues& Reply, size_t Index, char16_t* Buffer, int32_t MaxLen) {
-  if (Index < Reply.size()) CopyText(Reply[Index].Text, Buffer, MaxLen);
-}
-
 // A token string into the caller's token buffer: its length and as many of
 // its bytes as the buffer holds after the length.
 void CopyTokens(const TWireValues& Reply, size_t Index, void* Buffer, int32_t BufferSize) {

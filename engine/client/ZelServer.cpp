@@ -35,6 +35,7 @@ enum : int16_t {
   kGetDatabaseNames = 10,
   kSetDatabaseNames = 11,
   kSessDelete = 1003,
+  kBlobPiece = 3501,
 };
 
 // A request whose values do not fill its message exactly.
@@ -178,6 +179,9 @@ int32_t TZelServerConnection::Serve(int16_t Code, TZelFormatter& In, TZelFormatt
       FSession = 0;
       return result;
     }
+    case kBlobPiece:
+      Written = true;
+      return ServeBlobPiece(In, Out);
     default:
       if (const zelwire::TRequestDecl* decl = zelwire::FindRequest(Code)) {
         Written = true;

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/OsLocalPipe.h"
 #include "platform/os/OsString.h"
 
 class TKxMemoryStream;
@@ -82,6 +83,11 @@ class TZelServerConnection {
   // its layout; the result.
   int32_t ServeDeclared(const zelwire::TRequestDecl& Decl, TZelFormatter& In, TZelFormatter& Out);
   int32_t Run(int16_t Code, const std::vector<zelwire::TWireValue>& In, std::vector<zelwire::TWireValue>& Reply);
+  // The table requests (ZelServerTableRequests.cpp).
+  int32_t RunTable(int16_t Code, const std::vector<zelwire::TWireValue>& In, std::vector<zelwire::TWireValue>& Reply);
+  // A piece of the blob a cursor reads (3501): its result, then the
+  // piece's bytes raw; a refused piece is its result alone.
+  int32_t ServeBlobPiece(TZelFormatter& In, TZelFormatter& Out);
   // Handles from the wire, checked to name something of the connection's
   // session (else they raise the code the call answers): the session, a
   // relation in the server's form, one by its number (low byte), a cursor
@@ -158,6 +164,31 @@ class TZelServer {
 };
 
 namespace zelserver {
+// The largest token buffer, table-name list or record a client may ask
+// for: what fits one reply.
+inline constexpr int32_t kMaxReplyBytes = os::kMaxPipeMessage - 64;
+// The largest blob a client may write, and the largest piece of one it may
+// read in one request.
+inline constexpr int32_t kMaxBlobSize = 64 << 20;
+inline constexpr int32_t kMaxBlobPiece = 65536;
+
+// A value from the wire the call cannot take (a handle that names nothing
+// of the connection's session, a name that leads out): the call's code.
+struct Refused {
+  int16_t Code;
+};
+
+// A count or length from the wire within 0..Max.
+inline int32_t Limit(int64_t Value, int32_t Max) { return int32_t(Value < 0 ? 0 : Value > Max ? Max : Value); }
+
+// A text the call writes into a buffer of MaxLen characters.
+template <class Fn>
+String TextOf(int32_t MaxLen, Fn&& Call, int32_t& Result) {
+  std::vector<char16_t> buffer(size_t(MaxLen) + 1, u'\0');
+  Result = Call(buffer.data(), MaxLen);
+  return String(buffer.data());
+}
+
 // The reply layout of a request code, one letter per value after the frame:
 // the result first ('h' Int16, 'i' Int32, '-' none), then 'w' Int16 or
 // Word, 'i' Int32, 'q' Int64, 'b' Byte, 'z' ZT wide string, 'l' LP wide

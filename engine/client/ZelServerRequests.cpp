@@ -18,31 +18,15 @@
 
 using namespace zelclient;
 using namespace zelwire;
+using namespace zelserver;
 
 namespace {
 
-// The largest token buffer and table-name list a client may ask for: what
-// fits one reply.
-constexpr int32_t kMaxReplyBytes = os::kMaxPipeMessage - 64;
-
-// A handle from the wire that names nothing of the connection's session.
-struct Refused {
-  int16_t Code;
-};
 
 // The connection whose request runs on this thread: the progress callback
 // of the engine carries no context of its own.
 thread_local TZelServerConnection* tlProgressConnection = nullptr;
 
-int32_t Limit(const TWireValue& V, int32_t Max) { return int32_t(std::clamp<int64_t>(V.Int, 0, Max)); }
-
-// A text the call writes into a buffer of MaxLen characters.
-template <class Fn>
-String TextOf(int32_t MaxLen, Fn&& Call, int32_t& Result) {
-  std::vector<char16_t> buffer(size_t(MaxLen) + 1, u'\0');
-  Result = Call(buffer.data(), MaxLen);
-  return String(buffer.data());
-}
 
 // A list of texts each ended by a zero, as the relation-column calls write
 // them: the whole buffer up to its last zero that follows a text.
@@ -102,7 +86,7 @@ struct WireDefinitions {
 // (bounded), as the reply's value.
 template <class Fn>
 int32_t Tokenized(const TWireValue& Size, Fn&& Call, TWireValues& Reply) {
-  const int32_t size = Limit(Size, kMaxReplyBytes);
+  const int32_t size = Limit(Size.Int, kMaxReplyBytes);
   std::vector<char> buffer(size_t(std::max(size, 4)), 0);
   const int32_t r = Call(buffer.data(), size);
   Reply = {TWireValue::Data(r >= 0 ? TokensOf(buffer) : std::string())};
@@ -113,8 +97,8 @@ int32_t Tokenized(const TWireValue& Size, Fn&& Call, TWireValues& Reply) {
 // maximum asked for (bounded).
 template <class Fn>
 int32_t LinkTexts(const TWireValue& ParentMax, const TWireValue& ChildMax, Fn&& Call, TWireValues& Reply) {
-  const int32_t pm = Limit(ParentMax, TZelServer::kMaxTextRequest);
-  const int32_t cm = Limit(ChildMax, TZelServer::kMaxTextRequest);
+  const int32_t pm = Limit(ParentMax.Int, TZelServer::kMaxTextRequest);
+  const int32_t cm = Limit(ChildMax.Int, TZelServer::kMaxTextRequest);
   std::vector<char16_t> parent(size_t(pm) + 1, u'\0'), child(size_t(cm) + 1, u'\0');
   const int32_t r = Call(parent.data(), child.data(), int16_t(pm), int16_t(cm));
   Reply = {String(parent.data()), String(child.data())};
@@ -238,7 +222,7 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
       return ZelSessIsSingleFile(WireSession(In[0].Int));
     case 1006: {
       const int16_t s = WireSession(In[0].Int);
-      const int32_t max = Limit(In[1], kMaxReplyBytes / 2);
+      const int32_t max = Limit(In[1].Int, kMaxReplyBytes / 2);
       std::vector<char16_t> buffer(size_t(max) + 1, u'\0');
       r = ZelSessGetTableNames(s, buffer.data(), max);
       Reply = {String(buffer.data())};
@@ -248,7 +232,7 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
       const int16_t s = WireSession(In[0].Int);
       int16_t code = 0;
       const String message = TextOf(
-          Limit(In[1], TZelServer::kMaxTextRequest),
+          Limit(In[1].Int, TZelServer::kMaxTextRequest),
           [&](char16_t* B, int32_t M) { return ZelSessGetLastError(s, code, B, int16_t(M)); }, r);
       Reply = {code, message};
       return r;
@@ -256,7 +240,7 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
     case 1010: {
       const int16_t s = WireSession(In[0].Int);
       Reply = {TextOf(
-          Limit(In[1], TZelServer::kMaxTextRequest),
+          Limit(In[1].Int, TZelServer::kMaxTextRequest),
           [&](char16_t* B, int32_t M) { return ZelSessGetLastErrorPos(s, B, int16_t(M)); }, r)};
       return r;
     }
@@ -363,7 +347,7 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
     case 2000: {
       const int16_t h = WireRelationNumber(In[0].Int);
       Reply = {TextOf(
-          Limit(In[1], TZelServer::kMaxTextRequest),
+          Limit(In[1].Int, TZelServer::kMaxTextRequest),
           [&](char16_t* B, int32_t M) { return ZelRltnGetName(h, B, int16_t(M), In[2].Int != 0); }, r)};
       return r;
     }
@@ -400,7 +384,7 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
     case 2009:
     case 2010: {
       const int16_t h = WireRelation(In[0].Int);
-      const int32_t max = Limit(In[1], TZelServer::kMaxTextRequest);
+      const int32_t max = Limit(In[1].Int, TZelServer::kMaxTextRequest);
       Reply = {Code == 2009
                    ? TextOf(
                          max, [&](char16_t* B, int32_t M) { return ZelRltnGetIndexNames(h, B, int16_t(M)); }, r)
@@ -413,7 +397,7 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
     case 2011: {
       const int16_t h = WireRelation(In[0].Int);
       Reply = {TextOf(
-          Limit(In[2], TZelServer::kMaxTextRequest),
+          Limit(In[2].Int, TZelServer::kMaxTextRequest),
           [&](char16_t* B, int32_t M) {
             return ZelRltnGetIndexDesc(h, text(1), B, int16_t(M), In[3].Int != 0, i16(4));
           },
@@ -491,7 +475,7 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
       const int16_t second = WireRelationNumber(In[1].Int);
       // The reply's text is zero-terminated: it carries the first name only.
       Reply = {TextOf(
-          Limit(In[2], TZelServer::kMaxTextRequest),
+          Limit(In[2].Int, TZelServer::kMaxTextRequest),
           [&](char16_t* B, int32_t M) { return ZelRltnFullTextIndexGetRelationNames(h, second, B, int16_t(M)); }, r)};
       return r;
     }
@@ -500,7 +484,7 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
     case 2030: {
       const int16_t h = WireRelationNumber(In[0].Int);
       Reply = {TextOf(
-          Limit(In[2], TZelServer::kMaxTextRequest),
+          Limit(In[2].Int, TZelServer::kMaxTextRequest),
           [&](char16_t* B, int32_t M) { return ZelRltnGetRelationTableName(h, text(1), B, int16_t(M)); }, r)};
       return r;
     }
@@ -539,6 +523,6 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
     case 4011:
       return ZelStmtClearParams(WireStatement(In[0].Int));
     default:
-      return kNotSupportedByServer;
+      return RunTable(Code, In, Reply);
   }
 }

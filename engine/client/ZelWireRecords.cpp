@@ -1,6 +1,7 @@
 #include "engine/client/ZelWireRecords.h"
 
 #include "engine/client/ZelRemRequests.h"
+#include "engine/storage/files/ZelLockFile.h"
 
 using namespace zelclient;
 
@@ -95,6 +96,63 @@ std::vector<TZelCheckSpec> ChecksOf(const TWireValue& List) {
 std::vector<TZelIntegrityRuleSpec> RulesOf(const TWireValue& List) {
   return RecordsOf<TZelIntegrityRuleSpec>(
       List, [](const TWireValues& E, TZelIntegrityRuleSpec& R) { RuleFromValues(E.data(), R); });
+}
+
+// ---- the usage of a table ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kUsageNameChars = 128;
+
+void PutInt32(std::string& Image, size_t At, int32_t Value) { std::memcpy(&Image[At], &Value, 4); }
+int32_t GetInt32(const std::string& Image, size_t At) {
+  int32_t v;
+  std::memcpy(&v, &Image[At], 4);
+  return v;
+}
+
+}  // namespace
+
+std::string UsageImage(const TZelTableUsage& Usage) {
+  const size_t entries =
+      std::min(Usage.UserInfo.size(), size_t((kMaxUsageImage - kUsageHeaderSize) / kUsageEntrySize));
+  std::string image(size_t(kUsageHeaderSize) + entries * kUsageEntrySize, '\0');
+  const int32_t counters[] = {Usage.ItemCount, Usage.UserCount,   Usage.ReadCount,      Usage.UpgradeCount,
+                              Usage.WriteCount, Usage.WaitCount, Usage.WaitWriteCount, Usage.UpdateCount};
+  for (size_t i = 0; i < 8; ++i) PutInt32(image, i * 4, counters[i]);
+  for (size_t e = 0; e < entries; ++e) {
+    const TZelTableUserInfo& user = Usage.UserInfo[e];
+    const size_t at = size_t(kUsageHeaderSize) + e * kUsageEntrySize;
+    PutInt32(image, at, user.SessionId);
+    image[at + 4] = user.InUse ? 1 : 0;
+    PutInt32(image, at + 8, user.TableLock);
+    PutInt32(image, at + 12, user.Reserved);
+    PutInt32(image, at + 16, user.EditRecNo);
+    const size_t n = std::min(user.SessionName.size(), size_t(kUsageNameChars - 1));
+    std::memcpy(&image[at + 20], user.SessionName.data(), n * 2);
+  }
+  return image;
+}
+
+void UsageFromImage(const std::string& Image, TZelTableUsage& Usage) {
+  const size_t size = std::min(Image.size(), size_t(kMaxUsageImage));
+  int32_t* counters[] = {&Usage.ItemCount,  &Usage.UserCount, &Usage.ReadCount,      &Usage.UpgradeCount,
+                         &Usage.WriteCount, &Usage.WaitCount, &Usage.WaitWriteCount, &Usage.UpdateCount};
+  for (size_t i = 0; i < 8 && (i + 1) * 4 <= size; ++i) *counters[i] = GetInt32(Image, i * 4);
+  Usage.UserInfo.clear();
+  for (size_t at = kUsageHeaderSize; at + kUsageEntrySize <= size; at += kUsageEntrySize) {
+    TZelTableUserInfo user;
+    user.SessionId = GetInt32(Image, at);
+    user.InUse = Image[at + 4] != 0;
+    user.TableLock = GetInt32(Image, at + 8);
+    user.Reserved = GetInt32(Image, at + 12);
+    user.EditRecNo = GetInt32(Image, at + 16);
+    char16_t name[kUsageNameChars];
+    std::memcpy(name, &Image[at + 20], sizeof name);
+    name[kUsageNameChars - 1] = 0;
+    user.SessionName = String(name);
+    Usage.UserInfo.push_back(std::move(user));
+  }
 }
 
 }  // namespace zelwire

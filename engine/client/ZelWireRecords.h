@@ -120,3 +120,24 @@ std::vector<TZelCheckSpec> ChecksOf(const TWireValue& List);
 std::vector<TZelIntegrityRuleSpec> RulesOf(const TWireValue& List);
 
 }  // namespace zelwire
+
+// ---- the usage of a table ----------------------------------------------------------------------------
+
+struct TZelTableUsage;
+
+namespace zelwire {
+
+// The image of TZelTableUsage: the eight counters (Int32 each), then one
+// entry of kUsageEntrySize bytes per user: 0 SessionId Int32, 4 InUse
+// byte, 8 TableLock Int32, 12 Reserved Int32, 16 EditRecNo Int32, 20
+// SessionName 128 characters (zero-terminated within them); at most
+// kMaxUsageImage bytes in all.
+inline constexpr int32_t kUsageHeaderSize = 32;
+inline constexpr int32_t kUsageEntrySize = 276;
+inline constexpr int32_t kMaxUsageImage = 276032;
+std::string UsageImage(const TZelTableUsage& Usage);
+// The record from an image: at most kMaxUsageImage bytes of it are read,
+// whatever its length; an entry cut short is left out.
+void UsageFromImage(const std::string& Image, TZelTableUsage& Usage);
+
+}  // namespace zelwire

@@ -37,8 +37,10 @@ class Program {
  public:
   Steps Run(const std::string& Directory) {
     ZelClientStartup();
-    if (Check(FSess = ZelCreateSession(u""), "ZelCreateSession")) {
-      const String dir = os::Utf8ToString(Directory);
+    const String dir = os::Utf8ToString(Directory);
+    // A location naming a server runs the program there.
+    const String location = dir.find(u'@') != String::npos ? dir : String();
+    if (Check(FSess = ZelCreateSession(location.c_str()), "ZelCreateSession")) {
       if (Check(ZelSessCreateDatabase(FSess, 0, dir.c_str(), false, 0, u""), "ZelSessCreateDatabase") &&
           Check(ZelSessOpenDb(FSess, dir.c_str(), u"user", u"", 4096, 0), "ZelSessOpenDb") && CreateTable() &&
           OpenCursor() && Append())

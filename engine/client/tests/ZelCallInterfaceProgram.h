@@ -58,7 +58,8 @@ void BuildImage(const Layout& L, int32_t Row, std::vector<uint8_t>& Image);
 // Starts the client, creates the directory database Directory (the name of
 // a directory that does not exist yet), opens it, creates the table
 // "Goods", appends the records through a cursor, walks them, closes
-// everything and shuts the client down.
+// everything and shuts the client down. A Directory of the form
+// "name@server" runs the program on a database server.
 Steps Run(const std::string& Directory);
 
 }  // namespace callprogram

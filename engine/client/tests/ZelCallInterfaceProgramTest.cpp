@@ -4,7 +4,10 @@
 // in the same order at every step.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "engine/client/ZelLocalSession.h"
+#include "engine/client/tests/RemoteTestSupport.h"
 #include "engine/client/tests/ZelCallInterfaceProgram.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/catalog/ZelCatalog.h"
@@ -94,4 +97,28 @@ TEST(CallInterfaceProgram, ReadsWhatTheEngineReadsInside) {
   // Amount 250 .. 749.5 are rows 500 .. 1499, a third of them of kind b.
   EXPECT_EQ(program.Filtered.size(), size_t(1000 - 1000 / 3));
   EXPECT_TRUE(program.Filtered == inside.Filtered);
+}
+
+// The same program on a database server started as a process reads what
+// it reads on a local session. Some 60,000 requests: a long test
+// (ZEL_LONG_TESTS=1); the suite's differential run is the table calls' trace
+// in ZelRemoteCallsTest.cpp.
+TEST(CallInterfaceProgram, ReadsTheSameThroughAServer) {
+  if (!std::getenv("ZEL_LONG_TESTS")) GTEST_SKIP() << "a long test: set ZEL_LONG_TESTS=1";
+  os::ScopedTempDir dir;
+  const Steps local = callprogram::Run(dir.Path() + "/Calls");
+  ASSERT_EQ(local.Failure, "");
+  os::ScopedTempDir pipeDir("zelpipe");
+  os::SetLocalPipeDirectory(pipeDir.Path());
+  {
+    remotetest::ServerProcess server(pipeDir.Path());
+    ASSERT_TRUE(server.WaitUntilAccepting());
+    const Steps remote = callprogram::Run("Calls@.");
+    EXPECT_EQ(remote.Failure, "");
+    EXPECT_TRUE(remote.IndexOrder == local.IndexOrder);
+    EXPECT_TRUE(remote.KeyRange == local.KeyRange);
+    EXPECT_TRUE(remote.Filtered == local.Filtered);
+    EXPECT_EQ(server.Stop(), 0);
+  }
+  os::SetLocalPipeDirectory("");
 }

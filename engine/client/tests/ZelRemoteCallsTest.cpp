@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/client/ZelCallInterface.h"
+#include "engine/client/ZelCallInterfaceImportExport.h"
 #include "engine/client/ZelRemSess.h"
 #include "engine/client/tests/ClientTestSupport.h"
 #include "engine/client/tests/RemoteTestSupport.h"
@@ -211,6 +212,199 @@ std::vector<std::string> RunCalls(int16_t Sess, const String& Database, const st
   return t.Lines();
 }
 
+// The hex of a hash of Size bytes: record images compared without their
+// bytes in the trace.
+std::string Digest(const void* Data, size_t Size) {
+  char out[24];
+  std::snprintf(out, sizeof out, "%zx",
+                std::hash<std::string>{}(std::string(static_cast<const char*>(Data), Size)));
+  return out;
+}
+
+// The table calls on one session: cursors, navigation, records, editing,
+// blobs, filters, ranges, marks, order, locate, locks, links, replace,
+// export and emptying.
+std::vector<std::string> RunTableCalls(int16_t Sess, const String& Database, const std::string& Root) {
+  Trace t(Sess, Root);
+  char16_t text[256];
+  t.Add("create database", ZelSessCreateDatabase(Sess, 0, Database.c_str(), true, 0, u""));
+  t.Add("open", ZelSessOpenDb(Sess, Database.c_str(), u"user", u"", 1024, 0));
+  const TZelFieldSpec fields[] = {Column(u"Id", zel::ctRecordId), Column(u"Name", zel::ctWideString, 20),
+                                  Column(u"Qty", zel::ctInteger), Column(u"Note", zel::ctWideMemo),
+                                  Column(u"Pic", zel::ctBlob)};
+  const TZelTableInfo info = TableInfo(u"Goods");
+  t.Add("create table", ZelSessCreateTable(Sess, &info, u"", 5, fields, 0, nullptr, 0, nullptr, 0, nullptr));
+  const int16_t rltn = ZelSessOpenTable(Sess, u"Goods", u"", 15, 0, 0);
+  t.Add("open table", Trace::Handle(rltn));
+  t.Add("create index", ZelRltnCreateIndex(rltn, u"ByName", u"Name", false, 0, nullptr));
+  const int16_t fill = ZelSessCreateStatement(Sess);
+  t.Add("fill", ZelStmtSetSqlText(fill, u"INSERT INTO Goods (Name, Qty) VALUES (:N, :Q)"));
+  ZelStmtAddParam(fill, u"N", zel::ctWideString, 20);
+  ZelStmtAddParam(fill, u"Q", zel::ctInteger, 0);
+  ZelStmtPrepare(fill, 2);
+  for (int i = 1; i <= 6; ++i) {
+    const String n = u"n" + U(std::to_string(7 - i));
+    const String q = U(std::to_string(i * 5));
+    ZelStmtSetParam(fill, u"N", n.c_str(), int32_t(n.size()));
+    ZelStmtSetParam(fill, u"Q", q.c_str(), int32_t(q.size()));
+    t.Add("insert", ZelStmtExecute(fill));
+  }
+  ZelStmtDelete(fill);
+
+  const int16_t c = ZelTableCreate(rltn, u"C");
+  t.Add("cursor", Trace::Handle(c));
+  t.Add("cursor on no relation", ZelTableCreate(int16_t(rltn + 100), u"X"));
+  t.Add("fields", ZelTableGetNumFields(c));
+  for (int16_t no = 0; no <= 6; ++no) {
+    TZelFieldSpec spec;
+    t.Add("field spec " + std::to_string(no), ZelTableGetFieldSpec(c, no, &spec, sizeof spec), [&] {
+      return A(FieldText(spec.Name)) + "," + std::to_string(spec.FldType) + "," + std::to_string(spec.Param) + "," +
+             std::to_string(spec.InternalPosition) + "," + std::to_string(spec.InternalSize);
+    });
+    t.Add("data type " + std::to_string(no), ZelTableGetDataType(c, no));
+  }
+  t.Add("field no", ZelTableGetFieldNo(c, u"qty"));
+  t.Add("field no qualified", ZelTableGetFieldNo(c, u"Goods.Qty"));
+  const int16_t size = ZelTableGetRecordSize(c);
+  t.Add("record size", size);
+  t.Add("relation", ZelTableGetRltnHdl(c) == rltn);
+  t.Add("relation name", ZelTableGetRltnName(c, text, 100, false), [&] { return A(text); });
+  t.Add("version", ZelTableGetRltnVersion(c));
+  t.Add("can modify", ZelTableCanModify(c));
+  t.Add("sequenced", ZelTableIsSequenced(c));
+  t.Add("row count", ZelTableGetRowCount(c));
+  t.Add("first", ZelTableFirst(c));
+  t.Add("move by", ZelTableMoveBy(c, 2));
+  t.Add("move past", ZelTableMoveBy(c, 100));
+  t.Add("record no", ZelTableGetRecNo(c));
+  t.Add("last", ZelTableLast(c));
+  t.Add("set record no", ZelTableSetRecNo(c, 3));
+  t.Add("set record no outside", ZelTableSetRecNo(c, 99));
+  t.Add("sequence no", ZelTableGetSequenceNo(c));
+  t.Add("set sequence no", ZelTableSetSequenceNo(c, 2));
+  t.Add("auto no", ZelTableGetAutoNo(c));
+  std::vector<char> record(size_t(size > 0 ? size : 1) + 8, 0);
+  t.Add("get record", ZelTableGetRecord(c, record.data(), size),
+        [&] { return Digest(record.data(), size_t(size > 0 ? size : 0)); });
+  t.Add("get record small", ZelTableGetRecord(c, record.data(), size - 1));
+
+  // Editing with the record as it is.
+  t.Add("edit", ZelTableEdit(c));
+  t.Add("set record", ZelTableSetRecord(c, record.data(), size));
+  t.Add("set record small", ZelTableSetRecord(c, record.data(), size - 1));
+  t.Add("edit confirm", ZelTableEditConfirm(c));
+  t.Add("edit cancel unedited", ZelTableEditCancel(c));
+  t.Add("append", ZelTableAppend(c));
+  t.Add("append cancel", ZelTableAppendCancel(c));
+
+  // Blobs in pieces: a value of 10,000 bytes, read back; an empty one.
+  std::string value(10000, '\0');
+  for (size_t i = 0; i < value.size(); ++i) value[i] = char('a' + i % 26);
+  t.Add("append for blob", ZelTableAppend(c));
+  t.Add("set blob", ZelTableSetBlob(c, 5, value.data(), int32_t(value.size())));
+  t.Add("set memo", ZelTableSetBlob(c, 4, value.data(), 5000));
+  t.Add("set memo odd", ZelTableSetBlob(c, 4, value.data(), 5001));
+  t.Add("set blob not a blob", ZelTableSetBlob(c, 2, value.data(), 10));
+  t.Add("append confirm", ZelTableAppendConfirm(c));
+  int16_t type = -1;
+  const int32_t blobSize = ZelTableInitGetBlob(c, 5, 0, type);
+  t.Add("init get blob", blobSize, [&] { return std::to_string(type); });
+  std::string back(size_t(blobSize > 0 ? blobSize : 0), '\0');
+  t.Add("perform get blob", ZelTablePerformGetBlob(c, back.data(), blobSize),
+        [&] { return back == value.substr(0, back.size()) ? "same" : "differs"; });
+  t.Add("init get memo", ZelTableInitGetBlob(c, 4, 0, type), [&] { return std::to_string(type); });
+  std::string memo(5000, '\0');
+  t.Add("perform get memo", ZelTablePerformGetBlob(c, memo.data(), 5000),
+        [&] { return memo == value.substr(0, 5000) ? "same" : "differs"; });
+  t.Add("init get not a blob", ZelTableInitGetBlob(c, 2, 0, type));
+  t.Add("edit for empty blob", ZelTableEdit(c));
+  t.Add("set blob empty", ZelTableSetBlob(c, 5, nullptr, 0));
+  t.Add("edit confirm empty blob", ZelTableEditConfirm(c));
+  t.Add("init get empty", ZelTableInitGetBlob(c, 5, 0, type));
+  t.Add("perform get empty", ZelTablePerformGetBlob(c, nullptr, 0));
+
+  // Filters, order, ranges, marks.
+  t.Add("set index", ZelTableSetIndex(c, u"ByName", false));
+  t.Add("access", ZelTableGetAccess(c, text, 100), [&] { return A(text); });
+  t.Add("set index unknown", ZelTableSetIndex(c, u"Nope", false));
+  t.Add("first by name", ZelTableFirst(c));
+  t.Add("compare", ZelTableCompareBookmarks(c, u"", 1, 2));
+  t.Add("sql filter", ZelTableSetSQLFilter(c, u"Qty > 12", 15, false));
+  t.Add("sql filter bad", ZelTableSetSQLFilter(c, u"Qty >", 15, true));
+  t.Add("filtered rows", ZelTableGetRowCount(c));
+  t.Add("deactivate", ZelTableActivateFilter(c, false));
+  t.Add("activate", ZelTableActivateFilter(c, true));
+  t.Add("filtered first", ZelTableFirst(c));
+  t.Add("no filter", ZelTableSetSQLFilter(c, u"", 15, false));
+  t.Add("sort order", ZelTableSetSortOrder(c, u"Qty"));
+  t.Add("sorted first", ZelTableFirst(c), [&] {
+    ZelTableGetRecord(c, record.data(), size);
+    return Digest(record.data(), size_t(size));
+  });
+  t.Add("sort order bad", ZelTableSetSortOrder(c, u"Nothing"));
+  t.Add("index again", ZelTableSetIndex(c, u"ByName", false));
+  t.Add("range", ZelTableSetRange(c, record.data(), record.data(), size, 1, 1));
+  t.Add("range small", ZelTableSetRange(c, record.data(), record.data(), size - 1, 1, 1));
+  t.Add("range rows", ZelTableGetRowCount(c));
+  t.Add("clear range", ZelTableClearRange(c));
+  bool exact = true;
+  t.Add("locate 2", ZelTableLocateRec2(c, u"ByName", record.data(), size, 1, exact), [&] { return std::to_string(exact); });
+  t.Add("locate 2 small", ZelTableLocateRec2(c, u"ByName", record.data(), size - 1, 1, exact));
+  t.Add("locate 2 no index", ZelTableLocateRec2(c, u"Nope", record.data(), size, 1, exact));
+  t.Add("locate 3", ZelTableLocateRec3(c, u"Name = 'n3'", 5), [&] { return std::to_string(ZelTableGetRecNo(c)); });
+  t.Add("locate 3 none", ZelTableLocateRec3(c, u"Name = 'zz'", 5));
+  t.Add("locate 3 bad", ZelTableLocateRec3(c, u"Name = ", 5));
+  t.Add("mark", ZelTableSetSQLFilter(c, u"Qty >= 20", 7, false));
+  t.Add("is marked", ZelTableIsMarked(c, 4));
+  t.Add("is not marked", ZelTableIsMarked(c, 1));
+  t.Add("goto mark", ZelTableGotoMark(c, 1, true));
+  t.Add("goto next mark", ZelTableGotoMark(c, 1, false));
+  t.Add("delete marked", ZelTableDeleteMarkedRecs(c, nullptr, false));
+  t.Add("rows after", ZelTableGetRowCount(c));
+  t.Add("unmark", ZelTableUnmark(c));
+  t.Add("word filter", ZelTableSetWordFilter(c, u"ft", u"word", 1));
+  t.Add("refresh", ZelTableRefresh(c, true));
+
+  // Locks, records ids, links, replace.
+  t.Add("lock read", ZelTableLock(c, 1, false));
+  t.Add("unlock read", ZelTableUnlock(c, 1));
+  t.Add("lock write", ZelTableLock(c, 2, true));
+  t.Add("unlock write", ZelTableUnlock(c, 2));
+  TZelTableUsage usage;
+  t.Add("usage", ZelTableGetUsage(c, &usage));
+  t.Add("usage nil", ZelTableGetUsage(c, nullptr));
+  t.Add("next record id", ZelTableSetNextRecordId(c, 1, 100));
+  t.Add("set auto no", ZelTableSetAutoNo(c, 5));
+  const int16_t c2 = ZelTableCreate(rltn, u"C2");
+  t.Add("second cursor", Trace::Handle(c2));
+  t.Add("append linked", ZelTableAppendLinked(c2, c));
+  t.Add("append linked cancel", ZelTableAppendCancel(c2));
+  t.Add("link", ZelTableLink(c2, c, 1, u"", u""));
+  t.Add("unlink", ZelTableLink(c2, 0, 0, u"", u""));
+  t.Add("rel table", ZelTableCreateRelTable(c, nullptr, 0, u"Name"));
+  t.Add("change rel entry", ZelTableChangeRelEntry(c, 1, 0, 2));
+  t.Add("find linked", ZelTableFindLinkedRecordId(c, 2, u"x", type), [&] { return std::to_string(type); });
+  t.Add("link info", ZelTableGetLinkInfo1(c, 2, 1, text, 100));
+  t.Add("enum value", ZelTableGetEnumValue(c, 2, u"x"));
+  t.Add("check replacement", ZelTableCheckReplacement(c, u"Qty := Qty + 1"));
+  t.Add("replace", ZelTableReplace(c, u"Qty > 10", u"Qty := Qty + 1;", nullptr, false));
+  t.Add("replace bad", ZelTableReplace(c, u"", u"Qty := := 1;", nullptr, false));
+  t.Add("export", ZelTableExportToZel(c, u"Copy", nullptr, 0, u"", nullptr));
+  t.Add("exported", ZelSessExistsTable(Sess, u"Copy"));
+  const int16_t map[] = {2, 3};
+  t.Add("export mapped", ZelTableExportToZel(c, u"Copy2", map, 2, u"Qty > 20", nullptr));
+  t.Add("delete record", ZelTableDeleteRecord(c));
+  t.Add("rows before empty", ZelTableGetRowCount(c));
+  t.Add("empty", ZelTableEmpty(c));
+  t.Add("rows after empty", ZelTableGetRowCount(c));
+  t.Add("first of none", ZelTableFirst(c));
+  t.Add("delete second", ZelTableDelete(c2));
+  t.Add("delete cursor", ZelTableDelete(c));
+  t.Add("deleted cursor", ZelTableGetRecNo(c));
+  t.Add("close", ZelSessCloseDb(Sess));
+  return t.Lines();
+}
+
 class RemoteCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -252,6 +446,59 @@ TEST_F(RemoteCallsTest, TheCallsAnswerAsOnALocalSession) {
   // The database is the server's, in its home directory.
   struct stat st {};
   EXPECT_EQ(stat(Home("shop").c_str(), &st), 0);
+}
+
+TEST_F(RemoteCallsTest, TheTableCallsAnswerAsOnALocalSession) {
+  os::ScopedTempDir local("zellocal");
+  const int16_t l = ZelCreateSession(u"");
+  sessions_.push_back(l);
+  const std::vector<std::string> expected = RunTableCalls(l, U(local.File("shop")), local.Path());
+  const int16_t r = Remote(u"shop@.");
+  const std::vector<std::string> got = RunTableCalls(r, u"shop@.", server_->Home().Path());
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]);
+  if (std::getenv("ZEL_SHOW_TRACE"))
+    for (const std::string& line : got) std::printf("%s\n", line.c_str());
+}
+
+// Every table handle of 256 and more names a cursor only where one of its
+// session's connection is: handles of another connection's cursors, of
+// sessions that do not exist and of free slots answer -101.
+TEST_F(RemoteCallsTest, TheTableHandleSweep) {
+  const int16_t a = Remote(u"sweep@.");
+  const int16_t b = Remote(u"sweep@.");
+  ASSERT_EQ(ZelSessCreateDatabase(a, 0, u"sweep", true, 0, u""), 0);
+  ASSERT_EQ(ZelSessOpenDb(a, u"sweep@.", u"", u"", 0, 0), 0);
+  const TZelFieldSpec fields[] = {Column(u"Id", zel::ctRecordId)};
+  const TZelTableInfo info = TableInfo(u"T");
+  ASSERT_EQ(ZelSessCreateTable(a, &info, u"", 1, fields, 0, nullptr, 0, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(ZelSessOpenDb(b, u"sweep@.", u"", u"", 0, 0), 0);
+  const int16_t ca = ZelTableCreate(ZelSessOpenTable(a, u"T", u"", 15, 0, 0), u"A");
+  const int16_t cb = ZelTableCreate(ZelSessFindRltnHdl(b, u"T"), u"B");
+  const int16_t cb2 = ZelTableCreate(ZelSessFindRltnHdl(b, u"T"), u"B2");
+  ASSERT_EQ(ca / 256, a);
+  ASSERT_EQ(cb / 256, b);
+  ASSERT_EQ(ZelTableAppend(ca), 0);
+  ASSERT_EQ(ZelTableAppendConfirm(ca), 0);
+  ASSERT_EQ(ZelTableFirst(ca), 1);
+  // The other connection's cursors answer as cursors, whatever they show.
+  const int32_t atB = ZelTableGetRecNo(cb);
+  ASSERT_NE(atB, kInvalidTableHandle);
+  ASSERT_EQ(ZelTableGetRecNo(cb2), atB);
+  int valid = 0;
+  for (int32_t h = 256; h < 256 * 8; ++h) {
+    const int32_t got = ZelTableGetRecNo(int16_t(h));
+    if (h == ca || h == cb || h == cb2) {
+      EXPECT_EQ(got, h == ca ? 1 : atB) << h;
+      ++valid;
+    } else {
+      EXPECT_EQ(got, kInvalidTableHandle) << h;
+    }
+  }
+  EXPECT_EQ(valid, 3);
+  // A handle past a 16-bit session number, negative ones.
+  for (int16_t h : {int16_t(-1), int16_t(-256), int16_t(32767), int16_t(-32768)})
+    EXPECT_EQ(ZelTableGetRecNo(h), kInvalidTableHandle) << h;
 }
 
 TEST_F(RemoteCallsTest, TwoConnectionsOnOneDatabase) {

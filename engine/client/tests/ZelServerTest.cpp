@@ -19,6 +19,7 @@
 #include "engine/client/ZelCallInterface.h"
 #include "engine/client/ZelNPipeComm.h"
 #include "engine/client/ZelRemSess.h"
+#include "engine/client/ZelWireRecords.h"
 #include "engine/client/tests/RemoteTestSupport.h"
 #include "engine/foundation/KxUtils.h"
 #include "engine/foundation/values/ZelData.h"
@@ -430,8 +431,9 @@ bool InLayout(const std::string& Reply, int16_t Code) {
   try {
     if (f.ReadInt16() != 2 || f.ReadInt16() != Code) return false;
     const char* layout = zelserver::ReplyLayout(Code);
-    if (*layout == 'h') f.ReadInt16();
-    if (*layout == 'i') f.ReadInt32();
+    const int32_t result = *layout == 'h' ? f.ReadInt16() : *layout == 'i' ? f.ReadInt32() : 0;
+    // A blob piece's bytes follow its result raw.
+    if (Code == 3501 && result >= 0) return true;
     for (const char* p = layout + 1; *p; ++p) {
       switch (*p) {
         case 'w': f.ReadInt16(); break;
@@ -567,10 +569,11 @@ int16_t ResultOf(const std::string& Reply) {
 }
 
 // A connection with a session on an open database "db" of the home, a
-// table "T" (Id, Qty) open as relation R and a statement ST.
+// table "T" (Id, Qty, Pic) open as relation R with one record, a statement
+// ST and a cursor T.
 struct FuzzSetup {
   std::unique_ptr<TZelServerConnection> C;
-  int16_t S = 0, R = 0, ST = 0;
+  int16_t S = 0, R = 0, ST = 0, T = 0;
   explicit FuzzSetup(TZelServer& Server) : C(std::make_unique<TZelServerConnection>(Server)) {
     S = ResultOf(Serve(*C, Bytes::Request(1).zt(u"db").i16(8102).i16(8101)));
     Serve(*C, Bytes::Request(1000).i16(S).i16(0).zt(u"db").i16(1).i16(0).zt(u""));
@@ -583,16 +586,34 @@ struct FuzzSetup {
                   .i16(0)
                   .i32(100)
                   .zt(u"")
-                  .i16(2)
+                  .i16(3)
                   .i16(0).zt(u"Id").i8(0).zt(u"").zt(u"").i16(zel::ctRecordId).i32(0).i16(0).i16(0)
                   .i16(0).zt(u"Qty").i8(0).zt(u"").zt(u"").i16(zel::ctInteger).i32(0).i16(0).i16(0)
+                  .i16(0).zt(u"Pic").i8(0).zt(u"").zt(u"").i16(zel::ctBlob).i32(0).i16(0).i16(0)
                   .i16(0)
                   .i16(1).i16(0).zt(u"Pos").zt(u"Qty >= 0")
                   .i16(0));
     R = ResultOf(Serve(*C, Bytes::Request(1040).i16(S).zt(u"T")));
     if (R <= 0) R = ResultOf(Serve(*C, Bytes::Request(1011).i16(S).zt(u"T").zt(u"").i16(15).i16(0).i16(0)));
     ST = ResultOf(Serve(*C, Bytes::Request(1042).i16(S)));
+    T = ResultOf(Serve(*C, Bytes::Request(3000).i16(R).zt(u"F")));
+    // A record to walk, edit and hand blobs out of.
+    Serve(*C, Bytes::Request(3002).i16(T));
+    Serve(*C, Bytes::Request(3003).i16(T));
   }
+};
+
+// A server on a home of its own that logs nowhere, whose connections are
+// handed requests directly.
+struct QuietServer {
+  static TZelServerSettings SettingsFor(const os::ScopedTempDir& Home) {
+    TZelServerSettings settings;
+    settings.HomeDirectory = os::Utf8ToString(Home.Path());
+    settings.LogSink = [](const std::string&) {};
+    return settings;
+  }
+  os::ScopedTempDir Home{"zelhome"};
+  TZelServer Server{SettingsFor(Home)};
 };
 
 // Every session, relation and statement request with the setup's handles.
@@ -685,23 +706,132 @@ std::vector<std::string> DeclaredSeeds(const FuzzSetup& F) {
   };
 }
 
+// Every table request and blob piece with the setup's handles.
+std::vector<std::string> TableSeeds(const FuzzSetup& F) {
+  const int16_t R = F.R, T = F.T;
+  const std::string record(64, '\x01');
+  TZelFullTextSearch search;
+  SetFieldText(search.Expression, u"word");
+  return {
+      Bytes::Request(3000).i16(R).zt(u"c"),
+      Bytes::Request(3001).i16(T),
+      Bytes::Request(3002).i16(T),
+      Bytes::Request(3003).i16(T),
+      Bytes::Request(3004).i16(T),
+      Bytes::Request(3005).i16(T),
+      Bytes::Request(3006).i16(T),
+      Bytes::Request(3007).i16(T),
+      Bytes::Request(3008).i16(T),
+      Bytes::Request(3009).i16(T).i16(2).zt(u"id"),
+      Bytes::Request(3010).i16(T),
+      Bytes::Request(3011).i16(T),
+      Bytes::Request(3014).i16(T),
+      Bytes::Request(3015).i16(T),
+      Bytes::Request(3019).i16(T),
+      Bytes::Request(3020).i16(T),
+      Bytes::Request(3021).i16(T).i32(1),
+      Bytes::Request(3022).i16(T),
+      Bytes::Request(3023).i16(T).zt(u"Qty > 1").i16(7),
+      Bytes::Request(3024).i16(T).i32(1),
+      Bytes::Request(3025).i16(T).i16(2),
+      Bytes::Request(3027).i16(T).zt(u"i"),
+      Bytes::Request(3028).i16(T).i16(T),
+      Bytes::Request(3029).i16(T).i16(T).zt(u"").i32(4).i32(4).i32(0).i16(0).i16(0),
+      Bytes::Request(3030).i16(T),
+      Bytes::Request(3031).i16(T),
+      Bytes::Request(3032).i16(T),
+      Bytes::Request(3033).i16(T).zt(u"").i32(1).i32(1),
+      Bytes::Request(3034).i16(T).i32(4).i32(0).i32(1),
+      Bytes::Request(3035).i16(T).i32(64).i32(64).raw(record).i32(64).raw(record).i16(1).i16(1),
+      Bytes::Request(3036).i16(T).i16(3).i32(4).wide(u"ab"),
+      Bytes::Request(3037).i16(T).zt(u"ft").zt(u"w").i16(1),
+      Bytes::Request(3038).i16(T).i32(4).i32(0),
+      Bytes::Request(3039).i16(T).i16(2),
+      Bytes::Request(3040).i16(T).i16(1).i16(0),
+      Bytes::Request(3041).i16(T).i32(1),
+      Bytes::Request(3042).i16(T).i32(1).i16(1),
+      Bytes::Request(3043).i16(T).zt(u"Copy").i32(2).i32(4).i16(2).i16(1).zt(u"Qty > 0"),
+      Bytes::Request(3045).i16(T).i16(2).i16(40),
+      Bytes::Request(3046).i16(T).i16(2).i16(40).i16(40),
+      Bytes::Request(3049).i16(T).i16(0),
+      Bytes::Request(3050).i16(T).zt(u"Nummer").i16(0),
+      Bytes::Request(3051).i16(T).i16(3).i32(100),
+      Bytes::Request(3052).i16(T),
+      Bytes::Request(3053).i16(T).i16(40),
+      Bytes::Request(3054).i16(T),
+      Bytes::Request(3055).i16(T).zt(u"Qty := 1;"),
+      Bytes::Request(3056).i16(T).zt(u"Qty > 0").zt(u"Qty := Qty + 1;").i16(0),
+      Bytes::Request(3057).i16(T),
+      Bytes::Request(3058).i16(T).zt(u"ix").zt(u"k").i16(1),
+      Bytes::Request(3059).i16(T).zt(u"").i32(64).i32(64).raw(record).i16(1).i8(0),
+      Bytes::Request(3060).i16(T),
+      Bytes::Request(3061).i16(T),
+      Bytes::Request(3062).i16(T).i16(1),
+      Bytes::Request(3063).i16(T),
+      Bytes::Request(3064).i16(T).i16(40).i16(1),
+      Bytes::Request(3065).i16(T).i32(1),
+      Bytes::Request(3066).i16(T).zt(u"Qty"),
+      Bytes::Request(3067).i16(T).i32(64).i32(64).raw(record).zt(u"Qty"),
+      Bytes::Request(3068).i16(T).i16(R).i16(1).zt(u"").zt(u""),
+      Bytes::Request(3069).i16(T).i32(3).raw("tok").lp(u"src").i32(64),
+      Bytes::Request(3070).i16(T).i32(1).i32(0).i32(2),
+      Bytes::Request(3071).i16(T),
+      Bytes::Request(3072).i16(T).i32(1636).raw(zelwire::RecordImage(search)).i16(0),
+      Bytes::Request(3073).i16(T).i16(T).i32(1).zt(u"").zt(u""),
+      Bytes::Request(3074).i16(T).i16(1).i32(100),
+      Bytes::Request(3075).i16(T),
+      Bytes::Request(3085).i16(T),
+      Bytes::Request(3086).i16(T).i32(64),
+      Bytes::Request(3088).i16(T).i32(64).i32(64).raw(record),
+      Bytes::Request(3089).i16(T),
+      Bytes::Request(3090).i16(T).i16(2).zt(u"v"),
+      Bytes::Request(3093).i16(T),
+      Bytes::Request(3094).i16(T).i16(2),
+      Bytes::Request(3096).i16(T).i32(1),
+      Bytes::Request(3098).i16(T),
+      Bytes::Request(3100).i16(T).i16(1),
+      Bytes::Request(3108).i16(T).zt(u"").i16(0),
+      Bytes::Request(3109).i16(T).zt(u"Qty > 0").i16(15).i16(0),
+      Bytes::Request(3110).i16(T),
+      Bytes::Request(3111).i16(T).i32(1),
+      Bytes::Request(3112).i16(T).lp(u"Qty"),
+      Bytes::Request(3115).i16(T),
+      Bytes::Request(3116).i16(T).i16(2).i32(1).i16(40),
+      Bytes::Request(3117).i16(T).i16(1),
+      Bytes::Request(3118).i16(T).zt(u"Qty > 0").i16(5),
+      Bytes::Request(3119).i16(T).zt(u"Qty"),
+      Bytes::Request(3500).i16(T).i16(3).i32(0),
+      Bytes::Request(3501).i16(T).i32(0).i32(2),
+      Bytes::Request(3502).i16(T),
+      Bytes::Request(3503).i16(T).i16(3).i32(70000),
+      Bytes::Request(3504).i16(T).i32(0).i32(4).raw("\x01\x02\x03\x04"),
+      Bytes::Request(3505).i16(T),
+  };
+}
+
+// The declared requests and the blob pieces.
+std::vector<std::string> AllSeeds(const FuzzSetup& F) {
+  std::vector<std::string> seeds = DeclaredSeeds(F);
+  const std::vector<std::string> tables = TableSeeds(F);
+  seeds.insert(seeds.end(), tables.begin(), tables.end());
+  return seeds;
+}
+
 }  // namespace
 
-// Every session, relation and statement request, damaged, on a connection
-// with an open database: each gets a whole reply of its layout and nothing
-// breaks. ZEL_FUZZ_RUNS=1000000 for the long run.
+// Every session, relation, table and statement request and blob piece,
+// damaged, on a connection with an open database: each gets a whole reply
+// of its layout and nothing breaks. ZEL_FUZZ_RUNS=1000000 for the long run.
 TEST_F(ServerTest, FuzzTheDeclaredRequests) {
-  os::ScopedTempDir home("zelhome");
-  TZelServerSettings settings;
-  settings.HomeDirectory = os::Utf8ToString(home.Path());
-  settings.LogSink = [](const std::string&) {};
-  TZelServer server(settings);
+  QuietServer quiet;
+  TZelServer& server = quiet.Server;
   std::mt19937 rng(FuzzSeed(20261214));
   auto setup = std::make_unique<FuzzSetup>(server);
   ASSERT_GT(setup->S, 0);
   ASSERT_GT(setup->R, 0);
   ASSERT_GT(setup->ST, 0);
-  std::vector<std::string> seeds = DeclaredSeeds(*setup);
+  ASSERT_GT(setup->T, 0);
+  std::vector<std::string> seeds = AllSeeds(*setup);
   // Undamaged, each is answered in its layout.
   for (const std::string& seed : seeds) ASSERT_TRUE(InLayout(Serve(*setup->C, seed), CodeOf(seed))) << CodeOf(seed);
   const int runs = FuzzRuns(2000);
@@ -711,7 +841,7 @@ TEST_F(ServerTest, FuzzTheDeclaredRequests) {
       // closed or deleted what the seeds name.
       setup.reset();
       setup = std::make_unique<FuzzSetup>(server);
-      seeds = DeclaredSeeds(*setup);
+      seeds = AllSeeds(*setup);
     }
     const std::string request = Mutate(seeds[rng() % seeds.size()], rng);
     const std::string answer = Serve(*setup->C, request);
@@ -726,11 +856,8 @@ TEST_F(ServerTest, FuzzTheDeclaredRequests) {
 // reached: a count that is negative or past the message is malformed
 // (-108), a handle of another session names nothing.
 TEST_F(ServerTest, CountsAndHandlesFromTheWire) {
-  os::ScopedTempDir home("zelhome");
-  TZelServerSettings settings;
-  settings.HomeDirectory = os::Utf8ToString(home.Path());
-  settings.LogSink = [](const std::string&) {};
-  TZelServer server(settings);
+  QuietServer quiet;
+  TZelServer& server = quiet.Server;
   FuzzSetup a(server);
   FuzzSetup b(server);
   ASSERT_GT(a.R, 0);
@@ -773,6 +900,84 @@ TEST_F(ServerTest, CountsAndHandlesFromTheWire) {
        Bytes::Reply(1031).i16(kDatabaseNotFound)},
       {"a text larger than asked", Bytes::Request(2000).i16(a.R % 256).i16(-7).i16(0),
        Bytes::Reply(2000).i16(0).i32(0)},
+      // ---- table requests ----
+      {"another connection's cursor", Bytes::Request(3022).i16(b.T), Bytes::Reply(3022).i32(kInvalidTableHandle)},
+      {"cursor 0", Bytes::Request(3025).i16(0).i16(2),
+       Bytes::Reply(3025).i16(kInvalidTableHandle).i16(0).zt(u"").i8(0).zt(u"").zt(u"").i16(0).i32(0).i16(0).i16(0)},
+      {"a cursor's high byte is not its own", Bytes::Request(3014).i16(0x0700 + a.T), Bytes::Reply(3014).i16(3)},
+      {"a parent cursor of another connection", Bytes::Request(3073).i16(a.T).i16(b.T).i32(1).zt(u"").zt(u""),
+       Bytes::Reply(3073).i16(kInvalidTableHandle)},
+      {"a record shorter than it says", Bytes::Request(3088).i16(a.T).i32(4096).i32(2).raw("ab"),
+       Bytes::Reply(3088).i16(kBufferTooSmall)},
+      {"a record length past the message", Bytes::Request(3088).i16(a.T).i32(4096).i32(4096).raw("ab"),
+       Bytes::Reply(3088).i16(kCommunicationError)},
+      {"keys of two sizes", Bytes::Request(3035).i16(a.T).i32(64).i32(64).raw(std::string(64, 'a')).i32(1).raw("b")
+           .i16(1).i16(1),
+       Bytes::Reply(3035).i16(kBufferTooSmall)},
+      {"a record asked past a reply", Bytes::Request(3086).i16(a.T).i32(-1), Bytes::Reply(3086).i16(kBufferTooSmall).i32(0)},
+      {"an export target that is a path", Bytes::Request(3043).i16(a.T).zt(u"../out").i32(0).i32(0).zt(u""),
+       Bytes::Reply(3043).i32(kDatabaseNotFound)},
+      {"an export map and count apart", Bytes::Request(3043).i16(a.T).zt(u"out").i32(3).i32(2).i16(1).zt(u""),
+       Bytes::Reply(3043).i32(kCommunicationError)},
+      {"a wide blob: not carried", Bytes::Request(3051).i16(a.T).i16(3).i32(10), Bytes::Reply(3051).i32(-107)},
+      {"a piece without a read", Bytes::Request(3501).i16(a.T).i32(0).i32(10), Bytes::Reply(3501).i16(kEngineError)},
+      {"a piece of another connection's cursor", Bytes::Request(3501).i16(b.T).i32(0).i32(0),
+       Bytes::Reply(3501).i16(kInvalidTableHandle)},
+      {"a blob past the limit", Bytes::Request(3503).i16(a.T).i16(3).i32(zelserver::kMaxBlobSize + 1),
+       Bytes::Reply(3503).i16(kEngineError)},
+      // Outside an edit the cursor refuses any size.
+      {"a blob of a negative size", Bytes::Request(3503).i16(a.T).i16(3).i32(-5),
+       Bytes::Reply(3503).i16(kNotInEditMode)},
+      {"a piece without a write", Bytes::Request(3504).i16(a.T).i32(0).i32(2).raw("ab"),
+       Bytes::Reply(3504).i16(kEngineError)},
   };
   for (const auto& c : cases) EXPECT_EQ(Serve(*a.C, c.request), c.reply) << c.what;
+}
+
+// A blob transfer driven from the wire, piece by piece: every offset and
+// length is held to the value being written or read, whatever else comes
+// between the pieces.
+TEST_F(ServerTest, BlobPiecesStayInsideTheirValue) {
+  QuietServer quiet;
+  TZelServer& server = quiet.Server;
+  FuzzSetup a(server);
+  FuzzSetup b(server);
+  const int16_t T = a.T;
+  // The blob column takes its 2-byte type first: 10 bytes hold 8 of value.
+  const std::string value = std::string("\x07\x00", 2) + "abcdefgh";
+  const struct {
+    const char* what;
+    std::string request;
+    std::string reply;
+  } steps[] = {
+      {"edit", Bytes::Request(3006).i16(T), Bytes::Reply(3006).i16(0)},
+      {"begin a write of 10", Bytes::Request(3503).i16(T).i16(3).i32(10), Bytes::Reply(3503).i16(0)},
+      {"a piece past the size", Bytes::Request(3504).i16(T).i32(8).i32(4).raw("wxyz"),
+       Bytes::Reply(3504).i16(kEngineError)},
+      {"a piece at a negative offset", Bytes::Request(3504).i16(T).i32(-1).i32(4).raw("wxyz"),
+       Bytes::Reply(3504).i16(kEngineError)},
+      {"a piece whose end overflows", Bytes::Request(3504).i16(T).i32(0x7fffffff).i32(4).raw("wxyz"),
+       Bytes::Reply(3504).i16(kEngineError)},
+      {"another connection's write", Bytes::Request(3504).i16(b.T).i32(0).i32(4).raw("wxyz"),
+       Bytes::Reply(3504).i16(kInvalidTableHandle)},
+      {"the whole value", Bytes::Request(3504).i16(T).i32(0).i32(10).raw(value), Bytes::Reply(3504).i16(0)},
+      {"end the write", Bytes::Request(3505).i16(T), Bytes::Reply(3505).i16(0)},
+      {"begin a read", Bytes::Request(3500).i16(T).i16(3).i32(0), Bytes::Reply(3500).i32(8).i16(7)},
+      {"a piece past the end", Bytes::Request(3501).i16(T).i32(4).i32(5), Bytes::Reply(3501).i16(kEngineError)},
+      {"a piece at a negative offset", Bytes::Request(3501).i16(T).i32(-4).i32(4),
+       Bytes::Reply(3501).i16(kEngineError)},
+      {"a piece whose end overflows", Bytes::Request(3501).i16(T).i32(0x7ffffff0).i32(0x20),
+       Bytes::Reply(3501).i16(kEngineError)},
+      {"a piece past the named limit", Bytes::Request(3501).i16(T).i32(0).i32(zelserver::kMaxBlobPiece + 1),
+       Bytes::Reply(3501).i16(kEngineError)},
+      {"the last half", Bytes::Request(3501).i16(T).i32(4).i32(4), Bytes::Reply(3501).i16(0).raw("efgh")},
+      // A write begun meanwhile ends the read: its pieces are refused.
+      {"a write between", Bytes::Request(3503).i16(T).i16(3).i32(0), Bytes::Reply(3503).i16(0)},
+      {"a piece of the ended read", Bytes::Request(3501).i16(T).i32(0).i32(4), Bytes::Reply(3501).i16(kEngineError)},
+      {"end the read", Bytes::Request(3502).i16(T), Bytes::Reply(3502).i16(0)},
+      {"a piece after the end", Bytes::Request(3504).i16(T).i32(0).i32(2).raw("ab"),
+       Bytes::Reply(3504).i16(kEngineError)},
+      {"cancel", Bytes::Request(3008).i16(T), Bytes::Reply(3008).i16(0)},
+  };
+  for (const auto& s : steps) EXPECT_EQ(Serve(*a.C, s.request), s.reply) << s.what;
 }
