@@ -100,7 +100,7 @@ void TZelTable::BuildDefinitionRecords(TDefinitionRecords& Records) const {
         break;
       case 8:
         if (def.Spec.empty())
-          DatabaseError(u"Enumeration field must specify enumeration values in the Spec property.");
+          DatabaseError(u"Enumeration field must specify its enumeration values.");
         SetText(spec.SelectOrLink, def.Spec, kTextLen);
         break;
       case 9:
@@ -111,7 +111,7 @@ void TZelTable::BuildDefinitionRecords(TDefinitionRecords& Records) const {
       case 10:
       case 12:
         if (def.Spec.empty())
-          DatabaseError(u"Link and relation fields must specify linked table in the Spec property.");
+          DatabaseError(u"Link and relation fields must specify the linked table.");
         SetText(spec.SelectOrLink, def.Spec, kTextLen);
         if (def.Required()) spec.Options |= kLinkRequired;
         if (def.IsSpecial()) spec.Options |= kSpecial;

@@ -239,9 +239,9 @@ TEST_F(TableTest, DefinitionsTheEngineCannotTakeAreRefusedBeforeItIsCalled) {
   };
   const Case cases[] = {
       {dtUnknown, "Data type of field X is not available with VelmoDB tables."},
-      {dtEnum, "Enumeration field must specify enumeration values in the Spec property."},
-      {dtLink, "Link and relation fields must specify linked table in the Spec property."},
-      {dtRelation, "Link and relation fields must specify linked table in the Spec property."},
+      {dtEnum, "Enumeration field must specify its enumeration values."},
+      {dtLink, "Link and relation fields must specify the linked table."},
+      {dtRelation, "Link and relation fields must specify the linked table."},
   };
   for (const Case& c : cases) {
     TZelTable& t = NewTable(u"Refused");
