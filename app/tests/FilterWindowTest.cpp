@@ -58,6 +58,7 @@ const FixtureRow kFixture[] = {
     {u"123", u"százhuszonhárom"}, {u"1%3", u"száz%"},          {u"1_3", u"alá_húzás"},
     {u"1?", u"kérdés?"},         {u"ő1", u"Őrző"},           {u"x", u"\"idéző\""},
     {u"X' OR", u"' OR ''='"},    {u"1x3", u"ab%cd"},         {u"abcd", u"a*c"},
+    {u"abcdef", u"hat\u00A0betű"}, {u"1 2", u"két sor"},
 };
 
 // What the register's columns compare with: the engine's own collation, so
@@ -292,13 +293,14 @@ class FilterWindows : public morvinttest::TableWindowTest {
   static String Count(TTableForm* Form) { return Form->Label2->Caption(); }
 
   // The outcome the model wants of an apply with the filter on.
-  void ExpectModel(const Model& M, const TFilterRow& Row1, const TFilterRow& Row2) {
+  // Either: the message will do as well (a text the engine cannot take).
+  void ExpectModel(const Model& M, const TFilterRow& Row1, const TFilterRow& Row2, bool Either = false) {
     const std::optional<Codes> wanted = M.Rows(Row1, Row2);
     Fill(Form6, Row1, Row2);
     const String message = Apply(Form6, true);
     const String memo = Memo(Form6);
     SCOPED_TRACE(A(memo));
-    if (wanted) {
+    if (wanted && !(Either && !message.empty())) {
       EXPECT_EQ(A(message), "");
       EXPECT_EQ(Shown(Form6->Table()), *wanted);
       EXPECT_EQ(A(Count(Form2)), std::to_string(wanted->size()));
@@ -311,7 +313,7 @@ class FilterWindows : public morvinttest::TableWindowTest {
   }
 };
 
-TFilterRow Row(const char16_t* Field, const char16_t* Op, const char16_t* Value, const char16_t* Connector = u"") {
+TFilterRow Row(const String& Field, const String& Op, const String& Value, const String& Connector = u"") {
   return {Field, Op, Value, Connector};
 }
 
@@ -453,6 +455,9 @@ TEST_F(FilterWindows, TextTypedIntoTheMemoIsApplied) {
       {"very long", Ors(5000), Codes{u"12"}, true},
   };
   InWindow(Form6, [&] {
+    // The rows gave a condition first: the text typed over it is the one
+    // applied.
+    Fill(Form6, Row(u"Kód", u"=", u"123"), Row(u"", u"", u""));
     for (const Case& c : cases) {
       SCOPED_TRACE(c.Name);
       Form6->Memo1->Editor()->setPlainText(Q(c.Text));
@@ -481,6 +486,7 @@ TEST_F(FilterWindows, TypedTextsStayData) {
   struct Case {
     const char* Name;
     TFilterRow Row1, Row2;
+    bool Either = false;
   } cases[] = {
       {"quote closing the literal to widen", Row(u"Kód", u"=", u"x' Or 'a'='a"), none},
       {"quote and comment", Row(u"Kód", u"=", u"x' Or KOD <> '"), none},
@@ -502,11 +508,20 @@ TEST_F(FilterWindows, TypedTextsStayData) {
       {"value with brackets", Row(u"Kód", u"=", u"12') Or (KOD <> '"), none},
       {"value of question marks", Row(u"Kód", u"=", u"1?"), none},
       {"value ending in a backslash", Row(u"Kód", u"=", u"1\\"), none},
+      {"value beyond the code's width", Row(u"Kód", u"=", u"abcdefg"), none},
+      {"prefix beyond the code's width", Row(u"Kód", u"=", u"abcdefg*"), none},
+      {"value with a no-break space", Row(u"Megnevezés", u"=", u"hat\u00A0betű"), none},
+      {"value with a line break", Row(u"Kód", u"=", u"1\n2"), none},
+      {"value with a paragraph separator", Row(u"Kód", u"=", u"1\u20292"), none},
+      {"value with a carriage return", Row(u"Kód", u"=", u"1\r2"), none},
+      // The engine reads a condition up to a nul: the literal is left open.
+      {"value with a nul", Row(u"Kód", u"=", String(u"12\0' Or 'a'='a", 14)), none, true},
+      {"surrogate pair", Row(u"Megnevezés", u"=", u"\U0001F600*"), none},
   };
   InWindow(Form6, [&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.Name);
-      ExpectModel(model, c.Row1, c.Row2);
+      ExpectModel(model, c.Row1, c.Row2, c.Either);
     }
   });
 }
