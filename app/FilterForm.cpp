@@ -222,6 +222,8 @@ void TFilterForm::BitBtn3Click(TObject*) {
   Edit1->Clear();
   Edit2->Clear();
   Memo1->Clear();
+  built_.clear();
+  shown_.clear();
   RadioButton2->SetChecked(true);
 }
 
