@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -37,6 +38,11 @@
 #include "app/tests/TableWindowTestSupport.h"
 #include "engine/foundation/values/ZelData.h"
 #include "platform/os/OsString.h"
+
+// The window system's entry for mouse events, which QtTest's clicks use.
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* Window, const QPointF& Local, const QPointF& Global,
+                                      Qt::MouseButtons State, Qt::MouseButton Button, QEvent::Type Type,
+                                      Qt::KeyboardModifiers Modifiers, int Timestamp);
 
 namespace {
 
@@ -312,6 +318,20 @@ class FilterWindows : public morvinttest::TableWindowTest {
     }
   }
 };
+
+// A click as the window system delivers it: the press moves the focus to
+// the button, as a sent event never does.
+void ClickAsTheUserDoes(QWidget* Target) {
+  static int time = 1000;
+  QWidget* top = Target->window();
+  const QPointF local = QPointF(Target->mapTo(top, QPoint(Target->width() / 2, Target->height() / 2)));
+  const QPointF global = QPointF(top->mapToGlobal(local.toPoint()));
+  qt_handleMouseEvent(top->windowHandle(), local, global, Qt::LeftButton, Qt::LeftButton,
+                      QEvent::MouseButtonPress, Qt::NoModifier, time += 500);
+  qt_handleMouseEvent(top->windowHandle(), local, global, Qt::NoButton, Qt::LeftButton,
+                      QEvent::MouseButtonRelease, Qt::NoModifier, time += 50);
+  guitest::ProcessEvents();
+}
 
 TFilterRow Row(const String& Field, const String& Op, const String& Value, const String& Connector = u"") {
   return {Field, Op, Value, Connector};
@@ -589,6 +609,25 @@ TEST_F(FilterWindows, AlaphelyzetAndReopening) {
     EXPECT_EQ(A(Apply(Form6, false)), "");
     EXPECT_FALSE(Form6->Table()->Filtered());
     EXPECT_EQ(A(Count(Form2)), std::to_string(std::size(kFixture)));
+  });
+}
+
+// The user types a value and clicks "Beállít" at once: the focus leaving
+// the value box builds the condition before the click applies it.
+TEST_F(FilterWindows, BeallitClickedStraightFromTheValueBox) {
+  UseFixture();
+  InWindow(Form6, [&] {
+    Fill(Form6, Row(u"Kód", u"=", u""), Row(u"", u"", u""));
+    Form6->RadioButton1->SetChecked(true);
+    Form6->Edit1->LineEdit()->setFocus();
+    guitest::ProcessEvents();
+    guitest::TypeText(Form6->Edit1->LineEdit(), "12");
+    ClickAsTheUserDoes(Form6->BitBtn2->Button());
+    EXPECT_EQ(A(Memo(Form6)), "KOD = '12' ");
+    EXPECT_EQ(A(Form6->Table()->FilterW()), "KOD = '12'");
+    EXPECT_EQ(Shown(Form6->Table()), Codes{u"12"});
+    EXPECT_EQ(A(Count(Form2)), "1");
+    EXPECT_EQ(A(Form6->Label2->Caption()), "Bekapcsolva");
   });
 }
 
