@@ -189,10 +189,13 @@ void TFilterForm::FormShow(TObject*) {
 
 void TFilterForm::BitBtn2Click(TObject*) {
   TZelTable* table = Table();
+  // Outside the guard: switching the filter posts a record pending in the
+  // table's window, and one the table refuses is said by the application
+  // with the table's own message, not as a wrong condition.
+  table->SetFiltered(false);
   const std::vector<String> lines = MemoLines();
   const String text = FilterText(lines == shown_ ? built_ : lines);
   try {
-    table->SetFiltered(false);
     table->SetFilterText(text);
     if (RadioButton1->Checked()) {
       table->SetFiltered(true);

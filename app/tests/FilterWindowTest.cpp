@@ -275,7 +275,7 @@ class FilterWindows : public morvinttest::TableWindowTest {
     watch.start();
     Form->BitBtn2->Button()->click();
     watch.stop();
-    if (!seen->empty()) {
+    if (*seen == kMessage) {
       EXPECT_EQ(A(*caption), "Szűrő beállítása:");
     }
     return *seen;
@@ -628,6 +628,34 @@ TEST_F(FilterWindows, BeallitClickedStraightFromTheValueBox) {
     EXPECT_EQ(Shown(Form6->Table()), Codes{u"12"});
     EXPECT_EQ(A(Count(Form2)), "1");
     EXPECT_EQ(A(Form6->Label2->Caption()), "Bekapcsolva");
+  });
+}
+
+// A new record left pending in the table's window is posted when the filter
+// is switched; one the table refuses is said with the table's own message,
+// not as a wrong condition, and stays pending with nothing applied.
+TEST_F(FilterWindows, PendingRecordTheTableRefusesIsSaidAsItIs) {
+  UseFixture();
+  TZelTable* table = Form6->Table();
+  InWindow(Form6, [&] {
+    Fill(Form6, Row(u"Kód", u"=", u"12*"), Row(u"", u"", u""));
+    ASSERT_EQ(A(Apply(Form6, true)), "");
+    ASSERT_EQ(A(Count(Form2)), "3");
+    // A code the table holds already: the key refuses it.
+    table->Insert();
+    table->FieldByName(u"KOD").SetAsString(u"12");
+    Fill(Form6, Row(u"Kód", u"=", u"12"), Row(u"", u"", u""));
+    app()->SetOnException({});  // the application's own handler shows it
+    const String message = Apply(Form6, false);
+    app()->SetOnException([](TObject*, const std::exception& e) { ADD_FAILURE() << e.what(); });
+    EXPECT_NE(A(message).find("KOD"), std::string::npos) << A(message);
+    EXPECT_NE(A(message), A(kMessage));
+    EXPECT_EQ(table->State(), dsInsert);
+    EXPECT_TRUE(table->Filtered());
+    EXPECT_EQ(A(table->FilterW()), "KOD = '12*'");
+    EXPECT_EQ(A(Form6->Label2->Caption()), "Bekapcsolva");
+    table->Cancel();
+    EXPECT_EQ(Shown(table), (Codes{u"12", u"12*", u"123"}));
   });
 }
 
