@@ -30,12 +30,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
 
 #include "app/DataModule10.h"
 #include "app/FilterForm.h"
@@ -50,40 +48,23 @@
 #include "app/Form5.h"
 #include "app/Form6.h"
 #include "app/RegisterProgram.h"
-#include "benchmarks/BenchTempDir.h"
+#include "benchmarks/BenchRegisterWindows.h"
 #include "engine/client/ZelCallInterface.h"
 #include "platform/gui/GuiApplication.h"
 #include "platform/os/OsString.h"
 
 namespace {
 
-std::unique_ptr<TApplication>& Application_() {
-  static std::unique_ptr<TApplication> app;
-  return app;
-}
-
 void StartOnce() {
-  if (Application_()) return;
-  static bench::TempDir home("bench-register-filter-home");
-  ZelClientStartup();
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("XDG_DATA_HOME", home.Path().c_str(), 1);
-  static int argc = 1;
-  static char name[] = "bench_register_filter";
-  static char* argv[] = {name, nullptr};
-  gui::CreateQtApplication(argc, argv);
-  Application_() = std::make_unique<TApplication>(argc, argv);
-  morvint::StartRegister(*Application_());
-  Form1->Show();
-  for (TCustomForm* form : std::initializer_list<TCustomForm*>{Form2, Form5, Form11, Form14, Form17, Form20})
-    form->Show();
-  QApplication::processEvents();
-}
-
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+  static const bool started = [] {
+    ZelClientStartup();
+    bench::StartRegisterOnce("bench_register_filter");
+    for (TCustomForm* form : std::initializer_list<TCustomForm*>{Form2, Form5, Form11, Form14, Form17, Form20})
+      form->Show();
+    QApplication::processEvents();
+    return true;
+  }();
+  (void)started;
 }
 
 struct Rows {
@@ -156,13 +137,13 @@ void BM_ApplyWindow(benchmark::State& State) {
         QApplication::processEvents();
         State.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = ThreadCpuMs();
+        const double cpuStart = bench::ThreadCpuMs();
         w.Filter->BitBtn2->Button()->click();
         const auto clicked = std::chrono::steady_clock::now();
         w.Maintenance->Widget()->repaint();
         w.Search->Widget()->repaint();
         const auto painted = std::chrono::steady_clock::now();
-        cpu.push_back(ThreadCpuMs() - cpuStart);
+        cpu.push_back(bench::ThreadCpuMs() - cpuStart);
         if (std::getenv("ZEL_BENCH_SLOW_APPLIES") && cpu.back() > 16)
           std::fprintf(stderr, "slow apply %.1f ms own: %s\n", cpu.back(),
                        os::StringToUtf8(w.Filter->Table()->FilterW()).c_str());
@@ -219,7 +200,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  Application_().reset();
+  bench::RegisterApplication().reset();
   ZelClientShutdown();
   return 0;
 }
