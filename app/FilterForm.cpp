@@ -165,10 +165,20 @@ void TFilterForm::ComboBox1Enter(TObject*) {
   const TFilterRow rows[] = {{ComboBox1->Text(), ComboBox2->Text(), Edit1->Text(), ComboBox3->Text()},
                              {ComboBox4->Text(), ComboBox5->Text(), Edit2->Text(), ComboBox6->Text()}};
   Memo1->Clear();
+  built_.clear();
   for (const TFilterRow& row : rows) {
     const String line = FilterLine(row, design_.Fields);
-    if (!line.empty()) Memo1->Lines()->Add(line);
+    if (line.empty()) continue;
+    Memo1->Lines()->Add(line);
+    built_.push_back(line);
   }
+  shown_ = MemoLines();
+}
+
+std::vector<String> TFilterForm::MemoLines() const {
+  std::vector<String> lines;
+  for (int i = 0; i < Memo1->Lines()->Count(); ++i) lines.push_back(Memo1->Lines()->Strings(i));
+  return lines;
 }
 
 void TFilterForm::FormShow(TObject*) {
@@ -179,11 +189,13 @@ void TFilterForm::FormShow(TObject*) {
 
 void TFilterForm::BitBtn2Click(TObject*) {
   TZelTable* table = Table();
-  std::vector<String> lines;
-  for (int i = 0; i < Memo1->Lines()->Count(); ++i) lines.push_back(Memo1->Lines()->Strings(i));
-  const String text = FilterText(lines);
+  // Outside the guard: switching the filter posts a record pending in the
+  // table's window, and one the table refuses is said by the application
+  // with the table's own message, not as a wrong condition.
+  table->SetFiltered(false);
+  const std::vector<String> lines = MemoLines();
+  const String text = FilterText(lines == shown_ ? built_ : lines);
   try {
-    table->SetFiltered(false);
     table->SetFilterText(text);
     if (RadioButton1->Checked()) {
       table->SetFiltered(true);
@@ -213,6 +225,8 @@ void TFilterForm::BitBtn3Click(TObject*) {
   Edit1->Clear();
   Edit2->Clear();
   Memo1->Clear();
+  built_.clear();
+  shown_.clear();
   RadioButton2->SetChecked(true);
 }
 

@@ -88,8 +88,16 @@ class TFilterForm : public TForm {
   void BuildConditionBox();
   TComboBox* AddCombo(const char16_t* Name, int Left, int Top, int Width, const std::vector<String>& Items);
   void NextOnEnter(TWinControl* Control, char16_t Key);
+  std::vector<String> MemoLines() const;
   // Label2 of the table's maintenance and search windows.
   void ShowRecordCounts();
 
   TFilterFormDesign design_;
+  // The lines the rows last gave, and the memo's lines as it shows them. A
+  // value may hold a line break (pasted into its box), which the memo can
+  // only show as two lines; while the memo still shows what the rows gave,
+  // "Beállít" applies the lines as built, so the value reaches the table as
+  // it was typed.
+  std::vector<String> built_;
+  std::vector<String> shown_;
 };

@@ -48,6 +48,7 @@
 #include "app/TableSeeder.h"
 #include "benchmarks/BenchAnswer.h"
 #include "benchmarks/BenchHungarian.h"
+#include "benchmarks/BenchRegisterWindows.h"
 #include "benchmarks/BenchSearchRing.h"
 #include "benchmarks/BenchSqlite.h"
 #include "benchmarks/BenchTempDir.h"
@@ -253,35 +254,12 @@ void BM_SearchSqlite(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * KeystrokeCount());
 }
 
-// The register the window benchmark starts, freed by main before the
-// engine stops (the forms close their tables).
-std::unique_ptr<TApplication>& WindowApplication() {
-  static std::unique_ptr<TApplication> app;
-  return app;
-}
-
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
-}
-
 // The whole keystroke in the real window: the register started over a data
 // home whose directory holds the seeded tables, TForm2 shown offscreen.
 void BM_KeystrokeWindow(benchmark::State& State) {
   EnsureEngine();
-  static bench::TempDir home("bench-register-home");
-  std::unique_ptr<TApplication>& app = WindowApplication();
-  if (!app) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("XDG_DATA_HOME", home.Path().c_str(), 1);
-    static int argc = 1;
-    static char name[] = "bench_register_search";
-    static char* argv[] = {name, nullptr};
-    gui::CreateQtApplication(argc, argv);
-    app = std::make_unique<TApplication>(argc, argv);
-    morvint::StartRegister(*app);
-    Form1->Show();
+  bench::StartRegisterOnce("bench_register_search");
+  if (!Form2->Widget()->isVisible()) {
     Form2->Show();
     QApplication::processEvents();
   }
@@ -302,16 +280,16 @@ void BM_KeystrokeWindow(benchmark::State& State) {
         const String& key = order == 0 ? row.Kod : row.Name;
         for (size_t n = 0; n < std::min<size_t>(key.size(), order == 0 ? 6 : kNameLimit); ++n) {
           const auto start = std::chrono::steady_clock::now();
-          const double cpuStart = ThreadCpuMs();
+          const double cpuStart = bench::ThreadCpuMs();
           const QString text = QString(QChar(key[n]));
           QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
           QApplication::sendEvent(box, &press);
           QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text);
           QApplication::sendEvent(box, &release);
-          const double searched = ThreadCpuMs() - cpuStart;
+          const double searched = bench::ThreadCpuMs() - cpuStart;
           grid->repaint();
           const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-          const double cost = ThreadCpuMs() - cpuStart;
+          const double cost = bench::ThreadCpuMs() - cpuStart;
           if (std::getenv("ZEL_BENCH_SLOW_KEYS") && cost > 16)
             std::fprintf(stderr, "slow key %.1f ms (%.1f ms own, %.1f ms before the repaint): order %d, \"%s\"\n", ms,
                          cost, searched, order,
@@ -352,6 +330,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  WindowApplication().reset();
+  bench::RegisterApplication().reset();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -38,6 +39,11 @@
 #include "engine/foundation/values/ZelData.h"
 #include "platform/os/OsString.h"
 
+// The window system's entry for mouse events, which QtTest's clicks use.
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* Window, const QPointF& Local, const QPointF& Global,
+                                      Qt::MouseButtons State, Qt::MouseButton Button, QEvent::Type Type,
+                                      Qt::KeyboardModifiers Modifiers, int Timestamp);
+
 namespace {
 
 using Codes = std::vector<String>;
@@ -58,6 +64,7 @@ const FixtureRow kFixture[] = {
     {u"123", u"százhuszonhárom"}, {u"1%3", u"száz%"},          {u"1_3", u"alá_húzás"},
     {u"1?", u"kérdés?"},         {u"ő1", u"Őrző"},           {u"x", u"\"idéző\""},
     {u"X' OR", u"' OR ''='"},    {u"1x3", u"ab%cd"},         {u"abcd", u"a*c"},
+    {u"abcdef", u"hat\u00A0betű"}, {u"1 2", u"két sor"},
 };
 
 // What the register's columns compare with: the engine's own collation, so
@@ -268,7 +275,7 @@ class FilterWindows : public morvinttest::TableWindowTest {
     watch.start();
     Form->BitBtn2->Button()->click();
     watch.stop();
-    if (!seen->empty()) {
+    if (*seen == kMessage) {
       EXPECT_EQ(A(*caption), "Szűrő beállítása:");
     }
     return *seen;
@@ -292,13 +299,14 @@ class FilterWindows : public morvinttest::TableWindowTest {
   static String Count(TTableForm* Form) { return Form->Label2->Caption(); }
 
   // The outcome the model wants of an apply with the filter on.
-  void ExpectModel(const Model& M, const TFilterRow& Row1, const TFilterRow& Row2) {
+  // Either: the message will do as well (a text the engine cannot take).
+  void ExpectModel(const Model& M, const TFilterRow& Row1, const TFilterRow& Row2, bool Either = false) {
     const std::optional<Codes> wanted = M.Rows(Row1, Row2);
     Fill(Form6, Row1, Row2);
     const String message = Apply(Form6, true);
     const String memo = Memo(Form6);
     SCOPED_TRACE(A(memo));
-    if (wanted) {
+    if (wanted && !(Either && !message.empty())) {
       EXPECT_EQ(A(message), "");
       EXPECT_EQ(Shown(Form6->Table()), *wanted);
       EXPECT_EQ(A(Count(Form2)), std::to_string(wanted->size()));
@@ -311,7 +319,21 @@ class FilterWindows : public morvinttest::TableWindowTest {
   }
 };
 
-TFilterRow Row(const char16_t* Field, const char16_t* Op, const char16_t* Value, const char16_t* Connector = u"") {
+// A click as the window system delivers it: the press moves the focus to
+// the button, as a sent event never does.
+void ClickAsTheUserDoes(QWidget* Target) {
+  static int time = 1000;
+  QWidget* top = Target->window();
+  const QPointF local = QPointF(Target->mapTo(top, QPoint(Target->width() / 2, Target->height() / 2)));
+  const QPointF global = QPointF(top->mapToGlobal(local.toPoint()));
+  qt_handleMouseEvent(top->windowHandle(), local, global, Qt::LeftButton, Qt::LeftButton,
+                      QEvent::MouseButtonPress, Qt::NoModifier, time += 500);
+  qt_handleMouseEvent(top->windowHandle(), local, global, Qt::NoButton, Qt::LeftButton,
+                      QEvent::MouseButtonRelease, Qt::NoModifier, time += 50);
+  guitest::ProcessEvents();
+}
+
+TFilterRow Row(const String& Field, const String& Op, const String& Value, const String& Connector = u"") {
   return {Field, Op, Value, Connector};
 }
 
@@ -453,6 +475,9 @@ TEST_F(FilterWindows, TextTypedIntoTheMemoIsApplied) {
       {"very long", Ors(5000), Codes{u"12"}, true},
   };
   InWindow(Form6, [&] {
+    // The rows gave a condition first: the text typed over it is the one
+    // applied.
+    Fill(Form6, Row(u"Kód", u"=", u"123"), Row(u"", u"", u""));
     for (const Case& c : cases) {
       SCOPED_TRACE(c.Name);
       Form6->Memo1->Editor()->setPlainText(Q(c.Text));
@@ -481,6 +506,7 @@ TEST_F(FilterWindows, TypedTextsStayData) {
   struct Case {
     const char* Name;
     TFilterRow Row1, Row2;
+    bool Either = false;
   } cases[] = {
       {"quote closing the literal to widen", Row(u"Kód", u"=", u"x' Or 'a'='a"), none},
       {"quote and comment", Row(u"Kód", u"=", u"x' Or KOD <> '"), none},
@@ -502,11 +528,20 @@ TEST_F(FilterWindows, TypedTextsStayData) {
       {"value with brackets", Row(u"Kód", u"=", u"12') Or (KOD <> '"), none},
       {"value of question marks", Row(u"Kód", u"=", u"1?"), none},
       {"value ending in a backslash", Row(u"Kód", u"=", u"1\\"), none},
+      {"value beyond the code's width", Row(u"Kód", u"=", u"abcdefg"), none},
+      {"prefix beyond the code's width", Row(u"Kód", u"=", u"abcdefg*"), none},
+      {"value with a no-break space", Row(u"Megnevezés", u"=", u"hat\u00A0betű"), none},
+      {"value with a line break", Row(u"Kód", u"=", u"1\n2"), none},
+      {"value with a paragraph separator", Row(u"Kód", u"=", u"1\u20292"), none},
+      {"value with a carriage return", Row(u"Kód", u"=", u"1\r2"), none},
+      // The engine reads a condition up to a nul: the literal is left open.
+      {"value with a nul", Row(u"Kód", u"=", String(u"12\0' Or 'a'='a", 14)), none, true},
+      {"surrogate pair", Row(u"Megnevezés", u"=", u"\U0001F600*"), none},
   };
   InWindow(Form6, [&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.Name);
-      ExpectModel(model, c.Row1, c.Row2);
+      ExpectModel(model, c.Row1, c.Row2, c.Either);
     }
   });
 }
@@ -574,6 +609,53 @@ TEST_F(FilterWindows, AlaphelyzetAndReopening) {
     EXPECT_EQ(A(Apply(Form6, false)), "");
     EXPECT_FALSE(Form6->Table()->Filtered());
     EXPECT_EQ(A(Count(Form2)), std::to_string(std::size(kFixture)));
+  });
+}
+
+// The user types a value and clicks "Beállít" at once: the focus leaving
+// the value box builds the condition before the click applies it.
+TEST_F(FilterWindows, BeallitClickedStraightFromTheValueBox) {
+  UseFixture();
+  InWindow(Form6, [&] {
+    Fill(Form6, Row(u"Kód", u"=", u""), Row(u"", u"", u""));
+    Form6->RadioButton1->SetChecked(true);
+    Form6->Edit1->LineEdit()->setFocus();
+    guitest::ProcessEvents();
+    guitest::TypeText(Form6->Edit1->LineEdit(), "12");
+    ClickAsTheUserDoes(Form6->BitBtn2->Button());
+    EXPECT_EQ(A(Memo(Form6)), "KOD = '12' ");
+    EXPECT_EQ(A(Form6->Table()->FilterW()), "KOD = '12'");
+    EXPECT_EQ(Shown(Form6->Table()), Codes{u"12"});
+    EXPECT_EQ(A(Count(Form2)), "1");
+    EXPECT_EQ(A(Form6->Label2->Caption()), "Bekapcsolva");
+  });
+}
+
+// A new record left pending in the table's window is posted when the filter
+// is switched; one the table refuses is said with the table's own message,
+// not as a wrong condition, and stays pending with nothing applied.
+TEST_F(FilterWindows, PendingRecordTheTableRefusesIsSaidAsItIs) {
+  UseFixture();
+  TZelTable* table = Form6->Table();
+  InWindow(Form6, [&] {
+    Fill(Form6, Row(u"Kód", u"=", u"12*"), Row(u"", u"", u""));
+    ASSERT_EQ(A(Apply(Form6, true)), "");
+    ASSERT_EQ(A(Count(Form2)), "3");
+    // A code the table holds already: the key refuses it.
+    table->Insert();
+    table->FieldByName(u"KOD").SetAsString(u"12");
+    Fill(Form6, Row(u"Kód", u"=", u"12"), Row(u"", u"", u""));
+    app()->SetOnException({});  // the application's own handler shows it
+    const String message = Apply(Form6, false);
+    app()->SetOnException([](TObject*, const std::exception& e) { ADD_FAILURE() << e.what(); });
+    EXPECT_NE(A(message).find("KOD"), std::string::npos) << A(message);
+    EXPECT_NE(A(message), A(kMessage));
+    EXPECT_EQ(table->State(), dsInsert);
+    EXPECT_TRUE(table->Filtered());
+    EXPECT_EQ(A(table->FilterW()), "KOD = '12*'");
+    EXPECT_EQ(A(Form6->Label2->Caption()), "Bekapcsolva");
+    table->Cancel();
+    EXPECT_EQ(Shown(table), (Codes{u"12", u"12*", u"123"}));
   });
 }
 
