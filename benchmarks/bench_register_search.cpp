@@ -20,8 +20,10 @@
 //   must give the other's: the same record and the same rows.
 // - Keystroke/Window: the maintenance window `TForm2` of the started
 //   register, offscreen; each keystroke is a key event sent to the search
-//   box and ends when the grid has repainted. Its counters give the median
-//   and the worst keystroke in milliseconds.
+//   box and ends when the grid has repainted. Its counters give the median,
+//   the 99th and 99.9th percentiles and the worst keystroke in milliseconds,
+//   wall and the thread's own; ZEL_BENCH_SLOW_KEYS=1 names the keystrokes
+//   over 16 ms of own time, ZEL_BENCH_KEY_LOG=<file> logs every one.
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -254,6 +256,31 @@ void BM_SearchSqlite(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * KeystrokeCount());
 }
 
+// A steady-clock instant in seconds, to match a keystroke with a profile
+// recorded on CLOCK_MONOTONIC (perf record -k mono).
+double MonotonicSeconds(std::chrono::steady_clock::time_point At) {
+  return std::chrono::duration<double>(At.time_since_epoch()).count();
+}
+
+// ZEL_BENCH_KEY_LOG=<file> writes every keystroke's window and cost, one a
+// line ("start end wall_ms own_ms own_ms_before_repaint order text", times
+// in CLOCK_MONOTONIC seconds), so the samples of a profile taken alongside
+// can be counted per keystroke. This machine is a virtual one whose host
+// can stop a processor for a whole 100 ms scheduling period and charge it
+// to whatever thread was running: the profile shows those stops as a gap
+// with no samples, where the keystroke's own work leaves samples.
+FILE* KeyLog() {
+  static FILE* const log = [] {
+    const char* path = std::getenv("ZEL_BENCH_KEY_LOG");
+    return path ? std::fopen(path, "w") : nullptr;
+  }();
+  return log;
+}
+
+double Percentile(const std::vector<double>& Sorted, int PerThousand) {
+  return Sorted[Sorted.size() * size_t(PerThousand) / 1000];
+}
+
 // The whole keystroke in the real window: the register started over a data
 // home whose directory holds the seeded tables, TForm2 shown offscreen.
 void BM_KeystrokeWindow(benchmark::State& State) {
@@ -291,8 +318,13 @@ void BM_KeystrokeWindow(benchmark::State& State) {
           const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
           const double cost = bench::ThreadCpuMs() - cpuStart;
           if (std::getenv("ZEL_BENCH_SLOW_KEYS") && cost > 16)
-            std::fprintf(stderr, "slow key %.1f ms (%.1f ms own, %.1f ms before the repaint): order %d, \"%s\"\n", ms,
-                         cost, searched, order,
+            std::fprintf(stderr,
+                         "slow key %.1f ms (%.1f ms own, %.1f ms before the repaint) at %.6f s: order %d, \"%s\"\n",
+                         ms, cost, searched, MonotonicSeconds(start), order,
+                         os::StringToUtf8(key.substr(0, n + 1)).c_str());
+          if (FILE* log = KeyLog())
+            std::fprintf(log, "%.6f %.6f %.3f %.3f %.3f %d %s\n", MonotonicSeconds(start),
+                         MonotonicSeconds(start) + ms / 1000, ms, cost, searched, order,
                          os::StringToUtf8(key.substr(0, n + 1)).c_str());
           times.push_back(ms);
           cpu.push_back(cost);
@@ -302,15 +334,19 @@ void BM_KeystrokeWindow(benchmark::State& State) {
   }
   if (times.empty()) return;
   std::sort(times.begin(), times.end());
-  State.counters["median_ms"] = times[times.size() / 2];
-  State.counters["p99_ms"] = times[times.size() * 99 / 100];
+  State.counters["median_ms"] = Percentile(times, 500);
+  State.counters["p99_ms"] = Percentile(times, 990);
+  State.counters["p999_ms"] = Percentile(times, 999);
   State.counters["worst_ms"] = times.back();
   // On a loaded machine the wall clock also counts the time the process
   // waited for a processor; the thread's own time is what the keystroke
-  // cost.
+  // cost, but for the host's stops on a virtual machine (see KeyLog).
   std::sort(cpu.begin(), cpu.end());
-  State.counters["cpu_median_ms"] = cpu[cpu.size() / 2];
+  State.counters["cpu_median_ms"] = Percentile(cpu, 500);
+  State.counters["cpu_p99_ms"] = Percentile(cpu, 990);
+  State.counters["cpu_p999_ms"] = Percentile(cpu, 999);
   State.counters["cpu_worst_ms"] = cpu.back();
+  if (FILE* log = KeyLog()) std::fflush(log);
   State.counters["keys"] = double(times.size());
   State.SetItemsProcessed(State.iterations() * int64_t(times.size()));
 }
