@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QToolButton>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -69,6 +70,8 @@ void BM_PrintButtonToPage(benchmark::State& State) {
   std::chrono::steady_clock::time_point start;
   double seconds = 0;
   bool shown = false;
+  // The first and the slowest click of the run, beside the mean.
+  double first = -1, worst = 0;
   // After the pages are built, before the preview's own wait: the page
   // messages enable the commands, the page is painted, the clock stops.
   report.OnAfterPreview = [&](TObject*) {
@@ -94,8 +97,12 @@ void BM_PrintButtonToPage(benchmark::State& State) {
       break;
     }
     State.SetIterationTime(seconds);
+    if (first < 0) first = seconds;
+    worst = std::max(worst, seconds);
   }
   report.OnAfterPreview = nullptr;
+  State.counters["first_ms"] = first * 1000;
+  State.counters["worst_ms"] = worst * 1000;
 }
 
 int Register() {
