@@ -58,7 +58,8 @@ const std::vector<ReportCase>& ReportCases() {
   return cases;
 }
 
-// Records whose code, name and description hold quotes, "*" and ő and ű.
+// Records whose code, name and description hold quotes, "*", "%", blanks,
+// ő and ű and letters of other scripts.
 // "ő'ű*" and "ő'ű1" share what comes before the "*": a prefix comparison
 // would print both.
 struct FixtureRecord {
@@ -70,6 +71,7 @@ const std::vector<FixtureRecord>& Fixture() {
       {u"ő'ű1", u"Másik őrző űrlap", u"Ezt nem szabad nyomtatni"},
       {u"'", u"''", u"'"},
       {u"%ű ő_", u"Százalék % és aláhúzás _ ő ű", u"Még egy ő és ű"},
+      {u"Ж 1", u"Görög és cirill: Ωμέγα Жук ő ű", u"Leírás: ΑΒΓ абв ő ű"},
   };
   return rows;
 }
