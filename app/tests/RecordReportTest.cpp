@@ -50,7 +50,8 @@ struct ReportCase {
 };
 const std::vector<ReportCase>& ReportCases() {
   static const std::vector<ReportCase> cases = {
-      {"'03", 3, [] { return static_cast<TTableForm*>(Form2); }, [] { return static_cast<TRecordReport*>(BrisaReport9); },
+      {"'03", 3, [] { return static_cast<TTableForm*>(Form2); },
+       [] { return static_cast<TRecordReport*>(BrisaReport9); },
        u"Tárolt Morvintód '03 adat"},
       {"'08", 4, [] { return static_cast<TTableForm*>(Form11); },
        [] { return static_cast<TRecordReport*>(BrisaReport15); }, u"Tárolt Morvintód '08 adat"},
@@ -96,7 +97,8 @@ class RecordReports : public morvinttest::TableWindowTest {
   // Clicks the window's print button as the user does; Drive runs on the
   // preview once its page is built, and the preview is closed afterwards
   // unless Drive closed it.
-  static void PrintWith(TSearchForm* Form, TRecordReport* Report, const std::function<void(TBxStandardPreview&)>& Drive) {
+  static void PrintWith(TSearchForm* Form, TRecordReport* Report,
+                        const std::function<void(TBxStandardPreview&)>& Drive) {
     auto ran = std::make_shared<bool>(false);
     guitest::RunWhen(
         [Report] {
@@ -153,7 +155,8 @@ class RecordReports : public morvinttest::TableWindowTest {
   }
 
   static void AddFixture(TZelTable* Table) {
-    for (const FixtureRecord& r : Fixture()) Table->AppendRecord({Variant(r.Code), Variant(r.Name), Variant(r.Description)});
+    for (const FixtureRecord& r : Fixture())
+      Table->AppendRecord({Variant(r.Code), Variant(r.Name), Variant(r.Description)});
   }
 
   // The table's filter state, to compare before and after.
@@ -273,8 +276,10 @@ TEST_F(RecordReports, ATextTheTableRefusedStaysKeptAndOff) {
     EXPECT_TRUE(StateOf(table) == before);
     EXPECT_EQ(table->RecordCount(), all);
     // Usable: every record can be reached, and the next print works too.
+    TZelTable& reference = Reference(form, u"KOD");
+    reference.Last();
     table->Last();
-    EXPECT_TRUE(table->Eof() || !Code(table).empty());
+    EXPECT_EQ(A(Code(table)), A(reference.FieldByName(u"KOD").AsString()));
     table->First();
     PrintWith(form, c.Report(), [&](TBxStandardPreview& w) { EXPECT_EQ(w.BxPrinter()->PageCount(), 1); });
     EXPECT_EQ(table->RecordCount(), all);
@@ -404,8 +409,8 @@ TEST_F(RecordReports, ThePageOnScreenOnPaperAndInAFile) {
       EXPECT_GT(ink, 0) << "the played page is blank";
       EXPECT_TRUE(played.save(guitest::OutputDir() + "/record-report-page1.png"));
 
-      std::unique_ptr<TPrinter> earlier =
-          SetPrinter(std::make_unique<TPrinter>(std::shared_ptr<TPrinterBackEnd>(TQtPrinterBackEnd::PdfFile(pdf, 300))));
+      std::unique_ptr<TPrinter> earlier = SetPrinter(
+          std::make_unique<TPrinter>(std::shared_ptr<TPrinterBackEnd>(TQtPrinterBackEnd::PdfFile(pdf, 300))));
       w.DoPrint();
       SetPrinter(std::move(earlier));
 
