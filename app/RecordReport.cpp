@@ -135,8 +135,11 @@ void TRecordReport::LayOut(const TRecordReportDesign& Design) {
   BxDBRichText1->SetDataSet(Design.DataSet);
   BxDBRichText1->SetDataField(u"LEIRAS");
 
+  // The date and time of the run keep the control's own sizing: its box
+  // fits its one line, growing to the right from its left edge. A box held
+  // at its stored width would drop the time whenever the hour has two
+  // digits; grown, it still ends in the gap before the version line.
   BxSysData1 = Place<TBxSysData>(this, BxBand3, u"BxSysData1", 0, Mm(1.32), Mm(31.75), Mm(4.50));
-  FixedSize(BxSysData1, false);
   BxSysData1->SetData(bxsDateTime);
   SetFont(*BxSysData1->Font(), 9, {fsBold, fsItalic});
 

@@ -345,6 +345,40 @@ TEST_F(RecordReports, AnEmptyTablePrintsItsLabelsAndFooter) {
   });
 }
 
+// The footer's first text is the date and the time of the run, whole, in
+// the process's short date and long time: the control widens to its text
+// (it is no fixed box), which still ends before the version line begins.
+TEST_F(RecordReports, TheFooterShowsTheDateAndTheTimeOfTheRun) {
+  const ReportCase& c = ReportCases()[0];
+  TSearchForm* form = SearchOf(c);
+  TRecordReport* report = c.Report();
+  struct Clock {
+    int Hour, Minute, Second;
+    const char16_t* Shown;
+  };
+  // A one-digit hour and the widest the time gets.
+  for (const Clock& t : {Clock{9, 5, 3, u"2026. 12. 14. 9:05:03"}, Clock{23, 58, 58, u"2026. 12. 14. 23:58:58"}}) {
+    SCOPED_TRACE(A(t.Shown));
+    os::NowSource earlier = os::SetNowSource(
+        [t] { return EncodeDate(2026, 12, 14) + EncodeTime(t.Hour, t.Minute, t.Second, 0); });
+    FromMenu(TableWindowCases()[c.SearchWindow], [&] {
+      PrintWith(form, report, [&](TBxStandardPreview& w) {
+        const std::vector<bxtest::TextRec> texts = bxtest::TextsOf(*w.BxPrinter()->GetPage(1));
+        auto text = [&](const String& Text) {
+          return std::find_if(texts.begin(), texts.end(), [&](const bxtest::TextRec& r) { return r.Text == Text; });
+        };
+        auto shown = text(t.Shown);
+        ASSERT_TRUE(shown != texts.end()) << "the footer lacks the date and time";
+        // Widened to its text, the box still ends before the version line's.
+        TBxPrintableSize* box = report->BxSysData1->Size();
+        EXPECT_LE(box->Native(TBxPrintableSize::kLeft) + box->Native(TBxPrintableSize::kWidth),
+                  report->BxLabel6->Size()->Native(TBxPrintableSize::kLeft));
+      });
+    });
+    os::SetNowSource(earlier);
+  }
+}
+
 // Values longer than their boxes: the name is cut at its box, the
 // description at its own, and the record still takes one page.
 TEST_F(RecordReports, LongValuesAreCutAtTheirBoxes) {
