@@ -135,13 +135,15 @@ void TRecordReport::LayOut(const TRecordReportDesign& Design) {
   BxDBRichText1->SetDataSet(Design.DataSet);
   BxDBRichText1->SetDataField(u"LEIRAS");
 
-  // The date and time of the run keep the control's own sizing: its box
-  // fits its one line, growing to the right from its left edge. A box held
-  // at its stored width would drop the time whenever the hour has two
-  // digits; grown, it still ends in the gap before the version line.
+  // The date and time of the run keep the control's own sizing: each print
+  // fits the box to its one line, growing to the right from its left edge.
+  // A box held at its stored width would drop the time whenever the hour
+  // has two digits; grown, it still ends in the gap before the version
+  // line. The stored width is set last, as the design caption shrank it.
   BxSysData1 = Place<TBxSysData>(this, BxBand3, u"BxSysData1", 0, Mm(1.32), Mm(31.75), Mm(4.50));
   BxSysData1->SetData(bxsDateTime);
   SetFont(*BxSysData1->Font(), 9, {fsBold, fsItalic});
+  BxSysData1->Size()->SetWidth(Mm(31.75));
 
   BxLabel6 = Place<TBxLabel>(this, BxBand3, u"BxLabel6", Mm(34.40), Mm(1.32), Mm(135.73), Mm(4.50));
   FixedSize(BxLabel6, false);

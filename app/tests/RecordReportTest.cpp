@@ -480,6 +480,9 @@ TEST_F(RecordReports, TheReportsAreMadeInTheirPlaceAtStartUp) {
   EXPECT_EQ(BrisaReport15->DataSet(), TheDataModule10().tbl_08);
   EXPECT_EQ(BrisaReport9->Units(), TBxUnit::MM);
   EXPECT_EQ(BrisaReport9->BxDBRichText1->Size()->Native(TBxPrintableSize::kHeight), 2204);
+  // The date and time keep their stored box until a print fits it to the
+  // text: the design caption set on the way must not have shrunk it.
+  EXPECT_EQ(BrisaReport9->BxSysData1->Size()->Native(TBxPrintableSize::kWidth), 317.5);
 }
 
 }  // namespace
