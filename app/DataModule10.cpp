@@ -5,6 +5,7 @@
 #include "app/Form17.h"
 #include "app/Form2.h"
 #include "app/TableSeeder.h"
+#include "engine/client/ZelDatabase.h"
 #include "platform/gui/GuiApplication.h"
 #include "platform/os/OsString.h"
 

@@ -9,9 +9,14 @@
 
 #include <string>
 
-#include "engine/client/ZelDatabase.h"
+#include "engine/client/ZelDataSet.h"
 #include "platform/data/DataSource.h"
 #include "platform/gui/GuiForms.h"
+
+// Only named here: the database component's header brings the storage
+// layer's file modes, whose names meet the report engine's, and the record
+// reports' units include this header beside the report engine's.
+class TZelDatabase;
 
 class TDataModule10 : public TDataModule {
  public:

@@ -1,5 +1,7 @@
 #include "app/RegisterProgram.h"
 
+#include "app/BrisaReport15.h"
+#include "app/BrisaReport9.h"
 #include "app/DataModule10.h"
 #include "app/Form1.h"
 #include "app/Form11.h"
@@ -13,21 +15,9 @@
 #include "app/Form6.h"
 #include "app/Form7.h"
 #include "app/Form8.h"
-#include "engine/client/ZelCallInterface.h"
 #include "platform/gui/GuiStyles.h"
-#include "report/export/BxExportUnit.h"
 
 namespace morvint {
-
-EngineScope::EngineScope() {
-  ZelClientStartup();
-  BxExportStartup();
-}
-
-EngineScope::~EngineScope() {
-  BxExportShutdown();
-  ZelClientShutdown();
-}
 
 void StartRegister(TApplication& App) {
   App.Initialize();
@@ -40,8 +30,10 @@ void StartRegister(TApplication& App) {
   App.CreateForm(Form6);
   App.CreateForm(Form7);
   App.CreateForm(Form8);
+  App.CreateForm(BrisaReport9);
   App.CreateForm(Form11);
   App.CreateForm(Form14);
+  App.CreateForm(BrisaReport15);
   App.CreateForm(Form16);
   App.CreateForm(Form17);
   App.CreateForm(Form20);

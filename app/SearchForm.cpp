@@ -2,6 +2,10 @@
 
 #include <QImage>
 #include <QPainter>
+#include <exception>
+
+#include "app/FilterCondition.h"
+#include "report/engine/BrisaRpt.h"
 
 namespace {
 
@@ -31,6 +35,7 @@ TSearchForm::TSearchForm(TComponent* Owner, TTableFormDesign Layout, bool Printa
     SpeedButton2->SetName(u"SpeedButton2");
     SpeedButton2->SetHint(u"Nyomtatás|Kiválasztott rekord adatainak nyomtatása !");
     SpeedButton2->Glyph()->SetImage(PrinterGlyph());
+    SpeedButton2->SetOnClick([this](TObject* Sender) { SpeedButton2Click(Sender); });
   }
 
   DBGrid1->SetReadOnly(true);
@@ -52,4 +57,45 @@ void TSearchForm::FormShow(TObject*) {
 void TSearchForm::BitBtn1Click(TObject*) {
   SelectFirstOrder();
   Close();
+}
+
+String TSearchForm::RecordFilter(const String& Code) { return u"KOD = " + FilterLiteral(Code); }
+
+void TSearchForm::SpeedButton2Click(TObject*) {
+  TBrisaRep* report = report_ ? report_() : nullptr;
+  if (!report || !SpeedButton2 || !TableOpen()) return;
+  TZelTable* table = Table();
+  const String oldText = table->Filter();
+  const TFilterOptions oldOptions = table->FilterOptions();
+  const bool oldOn = table->Filtered();
+  const String code = table->FieldByName(u"KOD").AsString();
+
+  SpeedButton2->SetEnabled(false);
+  std::exception_ptr failure;
+  try {
+    table->SetFiltered(false);
+    table->SetFilterText(RecordFilter(code));
+    table->SetFilterOptions(TFilterOptions{foNoPartialCompare});
+    table->SetFiltered(true);
+    report->Preview();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Off first: the earlier text is only kept until the earlier state asks
+  // for it, so a text the table once refused never meets the table here.
+  try {
+    table->SetFiltered(false);
+    table->SetFilterText(oldText);
+    table->SetFilterOptions(oldOptions);
+    table->SetFiltered(oldOn);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+    try {
+      table->SetFiltered(false);
+    } catch (...) {
+    }
+  }
+  SpeedButton2->SetEnabled(true);
+  ShowRecordCount();
+  if (failure) std::rethrow_exception(failure);
 }

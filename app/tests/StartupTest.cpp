@@ -9,6 +9,7 @@
 #include "app/DataModule10.h"
 #include "app/Form1.h"
 #include "app/tests/RegisterStartSupport.h"
+#include "engine/client/ZelDatabase.h"
 #include "platform/gui/GuiStyles.h"
 #include "platform/os/OsString.h"
 

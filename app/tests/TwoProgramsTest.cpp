@@ -28,6 +28,7 @@
 #include "app/Form1.h"
 #include "app/Form2.h"
 #include "app/tests/TableWindowTestSupport.h"
+#include "engine/client/ZelDatabase.h"
 #include "platform/os/OsString.h"
 
 extern char** environ;
