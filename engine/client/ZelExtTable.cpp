@@ -52,24 +52,33 @@ String MessageOf(const std::exception& E) {
   return os::Utf8ToString(E.what());
 }
 
-// Appends Count bytes at Written, the end of the last whole piece. A write
-// that fails part way is cut off again, so the file never holds part of a
-// row and a later row follows the last whole one.
-void WriteWhole(TKxFileSystemStream& File, const char* Data, int64_t Count, int64_t& Written) {
+}  // namespace
+
+// ---- TRowWriteBuffer --------------------------------------------------------------------------------
+
+void TRowWriteBuffer::WriteTo(TKxFileSystemStream& File) {
+  if (FPending.empty()) return;
+  // At FWritten, the end of the last whole write: a write that fails part
+  // way is cut off again, so that the file never holds part of a row.
   try {
-    File.WriteBuffer(Data, Count);
+    File.Seek(FWritten, soBeginning);
+    File.WriteBuffer(FPending.data(), int64_t(FPending.size()));
   } catch (...) {
     try {
-      File.SetSize(Written);
-      File.Seek(Written, soBeginning);
+      File.SetSize(FWritten);
+      File.Seek(FWritten, soBeginning);
     } catch (...) {
     }
     throw;
   }
-  Written += Count;
+  FWritten += int64_t(FPending.size());
+  FPending.clear();
 }
 
-}  // namespace
+void TRowWriteBuffer::Reset() {
+  FPending.clear();
+  FWritten = 0;
+}
 
 void RaiseTableError(const String& Message, int16_t Code) { throw ETable(Message, Code); }
 
@@ -164,22 +173,38 @@ void TTextFileParser::Open() {
   if (FMode == 0) {
     FFile = std::make_unique<TKxFileSystemStream>(FileName, *FFileSystem, fmOpenRead | fmShareExclusive);
     // A small file needs no large buffer: many small files are read in turn.
-    FBuffer.resize(size_t(std::clamp<int64_t>(FFile->Size(), 1, int64_t(TTextFileParser::kReadChunk))));
+    FFileSize = FFile->Size();
+    FBuffer.resize(size_t(std::clamp<int64_t>(FFileSize, 1, int64_t(TTextFileParser::kReadChunk))));
     Rewind();
   } else {
     FFile = std::make_unique<TKxFileSystemStream>(FileName, *FFileSystem, TKxFileSystemStream::fmCreate);
-    FWritten = 0;
+    FOut.Reset();
   }
   FError = 0;
   FErrorMessage.clear();
 }
 
 void TTextFileParser::Close() {
-  FFile.reset();
+  std::unique_ptr<TKxFileSystemStream> file = std::move(FFile);
   FBuffer.clear();
   FBuffer.shrink_to_fit();
   FAtEnd = true;
   FNextChar = 0;
+  FFileSize = 0;
+  if (file && FMode != 0) {
+    // The file is closed (on leaving) before a failure is told.
+    try {
+      FOut.WriteTo(*file);
+    } catch (...) {
+      FOut.Reset();
+      throw;
+    }
+  }
+  FOut.Reset();
+}
+
+void TTextFileParser::Flush() {
+  if (FFile && FMode != 0) FOut.WriteTo(*FFile);
 }
 
 void TTextFileParser::Rewind() {
@@ -301,8 +326,15 @@ int TTextFileParser::ReadOneLine(std::vector<String>& List) {
 }
 
 AnsiString TTextFileParser::EncodeLine(const std::vector<String>& List, const std::vector<String>* Names) const {
-  const int page = zelclient::CodePageOf(CharSet);
   AnsiString line;
+  AppendLine(List, Names, line);
+  return line;
+}
+
+void TTextFileParser::AppendLine(const std::vector<String>& List, const std::vector<String>* Names,
+                                 AnsiString& Line) const {
+  const int page = zelclient::CodePageOf(CharSet);
+  AnsiString& line = Line;
   AnsiString bytes;
   for (size_t i = 0; i < List.size(); ++i) {
     if (i > 0) line.push_back(FSeparator);
@@ -337,21 +369,31 @@ AnsiString TTextFileParser::EncodeLine(const std::vector<String>& List, const st
     }
   }
   line += "\r\n";
-  return line;
 }
 
 void TTextFileParser::WriteOneLine(const std::vector<String>& List, const std::vector<String>* Names) {
   if (!FFile || FMode == 0) RaiseTableError(u"Cannot post in non-writing mode", 0);
-  const AnsiString line = EncodeLine(List, Names);
-  WriteWhole(*FFile, line.data(), int64_t(line.size()), FWritten);
+  // Encoded straight behind the lines gathered; a refused line is taken
+  // off again.
+  AnsiString& rows = FOut.Rows();
+  const size_t before = rows.size();
+  try {
+    AppendLine(List, Names, rows);
+  } catch (...) {
+    rows.resize(before);
+    throw;
+  }
 }
 
 int64_t TTextFileParser::GetFilePos() const {
   if (!FFile) return 0;
-  return FMode == 0 ? FBufferStart + int64_t(FBufferPos) : FWritten;
+  return FMode == 0 ? FBufferStart + int64_t(FBufferPos) : FOut.Size();
 }
 
-int64_t TTextFileParser::GetFileSize() const { return FFile ? FFile->Size() : 0; }
+int64_t TTextFileParser::GetFileSize() const {
+  if (!FFile) return 0;
+  return FMode == 0 ? FFileSize : FOut.Size();
+}
 
 // ---- TPlainTextTable ----------------------------------------------------------------------------------
 
@@ -396,8 +438,9 @@ void TPlainTextTable::Open() {
 }
 
 void TPlainTextTable::Close() {
-  if (FParser) FParser->Close();
-  FParser.reset();
+  // Closed even when the rows gathered cannot be written.
+  const std::unique_ptr<TTextFileParser> parser = std::move(FParser);
+  if (parser) parser->Close();
 }
 
 void TPlainTextTable::ReadRow() {
@@ -421,6 +464,10 @@ bool TPlainTextTable::Eof() { return !FParser || FParser->GetError() == TTextFil
 void TPlainTextTable::Post() {
   if (!FParser || !FWriting) RaiseTableError(u"Cannot post in non-writing mode", 0);
   FParser->WriteOneLine(FFieldStrings, &FColumnNames);
+}
+
+void TPlainTextTable::Flush() {
+  if (FParser && FWriting) FParser->Flush();
 }
 
 int64_t TPlainTextTable::Size() { return FParser ? FParser->GetFileSize() : 0; }
@@ -564,7 +611,7 @@ void TXmlTable::Open() {
   FFieldStrings.resize(FColumnNames.size());
   if (!FWriting) {
     FFile = std::make_unique<TKxFileSystemStream>(FTableName, FileSystem(), fmOpenRead | fmShareExclusive);
-    FWritten = 0;
+    FOut.Reset();
     return;
   }
   // Everything the head needs is checked before the file is made.
@@ -595,7 +642,7 @@ void TXmlTable::Open() {
   }
   head += u"    </FIELDS>\r\n  </METADATA>\r\n  <ROWDATA>\r\n";
   FFile = std::make_unique<TKxFileSystemStream>(FTableName, FileSystem(), TKxFileSystemStream::fmCreate);
-  FWritten = 0;
+  FOut.Reset();
   WriteText(head);
 }
 
@@ -614,23 +661,27 @@ void TXmlTable::Post() {
 }
 
 void TXmlTable::Close() {
-  if (FFile && FWriting) {
-    // The file is closed even when its tail cannot be written.
+  std::unique_ptr<TKxFileSystemStream> file = std::move(FFile);
+  if (file && FWriting) {
+    // The file is closed (on leaving) even when the rows gathered or its
+    // tail cannot be written.
     try {
       WriteText(u"  </ROWDATA>\r\n</DATAPACKET>\r\n");
+      FOut.WriteTo(*file);
     } catch (...) {
-      FFile.reset();
+      FOut.Reset();
       throw;
     }
   }
-  FFile.reset();
+  FOut.Reset();
 }
 
-void TXmlTable::WriteText(const String& Text) {
-  const std::string bytes = os::StringToUtf8(Text);
-  WriteWhole(*FFile, bytes.data(), int64_t(bytes.size()), FWritten);
+void TXmlTable::Flush() {
+  if (FFile && FWriting) FOut.WriteTo(*FFile);
 }
 
-int64_t TXmlTable::Size() { return FFile ? FFile->Size() : 0; }
+void TXmlTable::WriteText(const String& Text) { FOut.Add(os::StringToUtf8(Text)); }
 
-int64_t TXmlTable::Position() { return FFile ? (FWriting ? FWritten : 0) : 0; }
+int64_t TXmlTable::Size() { return FFile ? (FWriting ? FOut.Size() : FFile->Size()) : 0; }
+
+int64_t TXmlTable::Position() { return FFile ? (FWriting ? FOut.Size() : 0) : 0; }

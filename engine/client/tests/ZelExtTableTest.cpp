@@ -501,44 +501,89 @@ class ShortOfSpaceFileSystem : public TKxOSFileSystem {
   }
 };
 
-// A row whose write fails part way leaves nothing of itself in the file,
-// and rows written after it follow the last whole row.
+// Rows reach the file at Flush and Close, in one write each. A write that
+// fails part way leaves nothing of its rows in the file; they stay gathered
+// and go out behind the last whole write once the host takes them. A close
+// whose write fails raises after closing the file.
 TEST_F(ExtTableTest, AFailedWriteLeavesNoPartOfTheRow) {
   ShortOfSpaceFileSystem fs;
   fs.SetBaseDirectory(dir_.Dir());
-  const auto writeRows = [&](TFileTable& T) {
+  const auto row = [&](TFileTable& T, const char16_t* a, const char16_t* b) {
+    T.Append();
+    T.SetFieldString(0, a);
+    T.SetFieldString(1, b);
+    T.Post();
+  };
+  const auto open = [&](TFileTable& T) {
     T.SetWriting(true);
     T.AddColumn(u"A", zel::ctString, 40);
     T.AddColumn(u"B", zel::ctString, 40);
     T.Open();
-    const auto row = [&](const char16_t* a, const char16_t* b) {
-      T.Append();
-      T.SetFieldString(0, a);
-      T.SetFieldString(1, b);
-      T.Post();
-    };
-    row(u"1", u"first");
+  };
+  const auto writeRows = [&](TFileTable& T, const std::string& File, const std::string& FirstRowOnly) {
+    open(T);
+    row(T, u"1", u"first");
+    T.Flush();
     fs.Budget = 7;
-    EXPECT_THROW(row(u"2", u"second row, too long for the disk"), EStreamError);
+    row(T, u"2", u"second row, too long for the disk");
+    EXPECT_THROW(T.Flush(), EStreamError);
+    EXPECT_EQ(ReadBytes(dir_.File(File)), FirstRowOnly);
     fs.Budget = INT64_MAX;
-    row(u"3", u"third");
+    row(T, u"3", u"third");
     T.Close();
   };
   TPlainTextTable text(fs);
   text.SetTableName(u"full.txt");
   text.Separator = ';';
   text.Quote = '"';
-  writeRows(text);
-  EXPECT_EQ(ReadBytes(dir_.File("full.txt")), "\"1\";\"first\"\r\n\"3\";\"third\"\r\n");
+  writeRows(text, "full.txt", "\"1\";\"first\"\r\n");
+  EXPECT_EQ(ReadBytes(dir_.File("full.txt")),
+            "\"1\";\"first\"\r\n\"2\";\"second row, too long for the disk\"\r\n\"3\";\"third\"\r\n");
 
   TXmlTable xml(fs);
   xml.SetTableName(u"full.xml");
-  writeRows(xml);
+  std::string head;
+  {
+    TXmlTable probe(fs_);
+    probe.SetTableName(u"probe.xml");
+    open(probe);
+    row(probe, u"1", u"first");
+    probe.Close();
+    head = ReadBytes(dir_.File("probe.xml"));
+    head.resize(head.find("  </ROWDATA>"));
+  }
+  writeRows(xml, "full.xml", head);
   const std::string packet = ReadBytes(dir_.File("full.xml"));
-  EXPECT_EQ(packet.find("A=\"2\""), std::string::npos) << packet;
+  EXPECT_NE(packet.find("A=\"2\""), std::string::npos) << packet;
   EXPECT_NE(packet.find("\r\n    <ROW RowState=\"4\" A=\"3\" B=\"third\" />\r\n  </ROWDATA>"), std::string::npos)
       << packet;
   EXPECT_TRUE(XmlLintAccepts(dir_.File("full.xml")));
+
+  // A close that cannot write: raised, the file closed with its whole rows.
+  struct Case {
+    const char* what;
+    TFileTable* table;
+    const char16_t* name;
+  };
+  TPlainTextTable text2(fs);
+  text2.Separator = ';';
+  TXmlTable xml2(fs);
+  for (const Case& c : {Case{"text", &text2, u"close.txt"}, Case{"xml", &xml2, u"close.xml"}}) {
+    SCOPED_TRACE(c.what);
+    c.table->SetTableName(c.name);
+    open(*c.table);
+    row(*c.table, u"1", u"first");
+    c.table->Flush();
+    const std::string flushed = ReadBytes(dir_.File(os::StringToUtf8(c.name)));
+    row(*c.table, u"2", u"second");
+    fs.Budget = 3;
+    EXPECT_THROW(c.table->Close(), EStreamError);
+    fs.Budget = INT64_MAX;
+    EXPECT_EQ(ReadBytes(dir_.File(os::StringToUtf8(c.name))), flushed);
+    EXPECT_NO_THROW(c.table->Close());
+    // Closed: nothing holds the file.
+    EXPECT_NO_THROW(TKxFileSystemStream(c.name, fs_, fmOpenRead | fmShareExclusive));
+  }
 }
 
 TEST_F(ExtTableTest, PostAndAppendNeedWritingMode) {
