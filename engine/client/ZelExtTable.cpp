@@ -261,16 +261,39 @@ void TTextFileParser::PassLineEnds() {
   while (!FAtEnd && (FNextChar == '\r' || FNextChar == '\n')) Advance();
 }
 
-String TTextFileParser::ReadField() {
-  AnsiString bytes;
-  const auto take = [&](char c) {
-    if (int64_t(bytes.size()) >= MaxFieldBytes)
-      Fail(os::Format(u"A field is longer than %d bytes", int(std::min<int64_t>(MaxFieldBytes, INT32_MAX))));
-    bytes.push_back(c);
-  };
+void TTextFileParser::TakeRun(char Stop, AnsiString& Bytes) {
+  if (FAtEnd) return;
+  const char* const from = FBuffer.data() + FBufferPos;
+  const char* const end = FBuffer.data() + FBufferLen;
+  const char* at = from;
+  // A 0 stops the run too: it reads as a blank, which may be the separator.
+  while (at < end && *at != Stop && *at != FSeparator && *at != '\r' && *at != '\n' && *at != 0) ++at;
+  if (at == from) return;
+  TakeBytes(std::string_view(from, size_t(at - from)), Bytes);
+  // None of the run is a line end, so passing it changes no line count:
+  // the read position moves to its last byte and Advance passes that one
+  // (reading the next chunk when the run ends this one).
+  FBufferPos += size_t(at - from) - 1;
+  Advance();
+}
+
+void TTextFileParser::TakeBytes(std::string_view Run, AnsiString& Bytes) const {
+  if (int64_t(Bytes.size()) + int64_t(Run.size()) > MaxFieldBytes)
+    Fail(os::Format(u"A field is longer than %d bytes", int(std::min<int64_t>(MaxFieldBytes, INT32_MAX))));
+  Bytes.append(Run);
+}
+
+void TTextFileParser::ReadField(String& Field) {
+  AnsiString& bytes = FFieldBytes;
+  bytes.clear();
+  const auto take = [&](char c) { TakeBytes(std::string_view(&c, 1), bytes); };
   if (Quote != 0 && !FAtEnd && FNextChar == Quote) {
     Advance();
     while (!FAtEnd) {
+      // Bytes up to the next quote or line end in one piece; a line end
+      // inside the quotes is passed on its own, to count the lines.
+      TakeRun(Quote, bytes);
+      if (FAtEnd) break;
       const char c = FNextChar;
       Advance();
       if (c == Quote) {
@@ -283,33 +306,54 @@ String TTextFileParser::ReadField() {
     while (!FAtEnd && FNextChar != FSeparator && FNextChar != '\r' && FNextChar != '\n') Advance();
   } else {
     while (!FAtEnd && FNextChar != FSeparator && FNextChar != '\r' && FNextChar != '\n') {
+      TakeRun(FSeparator, bytes);
+      if (FAtEnd || FNextChar == FSeparator || FNextChar == '\r' || FNextChar == '\n') break;
       take(FNextChar);
       Advance();
     }
-    bytes = TrimA(bytes);
+    // Blanks and control bytes at either end go.
+    size_t first = 0, last = bytes.size();
+    while (first < last && static_cast<unsigned char>(bytes[first]) < 33) ++first;
+    while (last > first && static_cast<unsigned char>(bytes[last - 1]) < 33) --last;
+    bytes.erase(last);
+    bytes.erase(0, first);
   }
-  return os::AnsiToString(bytes, zelclient::CodePageOf(CharSet));
+  // Into the field's own text, whose room is kept from line to line.
+  const int page = zelclient::CodePageOf(CharSet);
+  Field.resize(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) Field[i] = os::CodePageChar(static_cast<unsigned char>(bytes[i]), page);
 }
 
 void TTextFileParser::ReadLine(std::vector<String>& List) {
-  List.push_back(ReadField());
+  // The list's texts are written over, not made anew: their room serves the
+  // next line.
+  size_t count = 0;
+  const auto next = [&]() -> String& {
+    if (count == List.size()) List.emplace_back();
+    return List[count++];
+  };
+  ReadField(next());
   while (!FAtEnd && FNextChar == FSeparator) {
     Advance();
-    if (int32_t(List.size()) >= kMaxLineFields) Fail(os::Format(u"A line has more than %d fields", kMaxLineFields));
-    List.push_back(ReadField());
+    if (int32_t(count) >= kMaxLineFields) Fail(os::Format(u"A line has more than %d fields", kMaxLineFields));
+    ReadField(next());
   }
+  List.resize(count);
   PassLineEnds();
 }
 
 int TTextFileParser::ReadOneLine(std::vector<String>& List) {
-  List.clear();
   FErrorMessage.clear();
   if (!FFile || FMode != 0) {
+    List.clear();
     FError = kLineFailed;
     FErrorMessage = u"The file is not open for reading";
     return FError;
   }
-  if (FAtEnd) return FError = kEndOfFile;
+  if (FAtEnd) {
+    List.clear();
+    return FError = kEndOfFile;
+  }
   FLineStart = FLine;
   try {
     ReadLine(List);

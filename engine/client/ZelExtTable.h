@@ -239,8 +239,14 @@ class TTextFileParser {
   // of the file.
   bool FillBuffer();
   void TakeNextChar();
+  // The line's fields into List, written over its texts.
   void ReadLine(std::vector<String>& List);
-  String ReadField();
+  void ReadField(String& Field);
+  // Takes the bytes from the read position up to the first that is Stop,
+  // the separator, a line end or a 0, within the chunk read.
+  void TakeRun(char Stop, AnsiString& Bytes);
+  // Appends Run to a field's Bytes; ETextFileParser past MaxFieldBytes.
+  void TakeBytes(std::string_view Run, AnsiString& Bytes) const;
   void PassLineEnds();
   [[noreturn]] void Fail(const String& What) const;
   // Appends the line's bytes to Line; raises (Line then holds part of it)
@@ -266,6 +272,7 @@ class TTextFileParser {
   int64_t FLine = 1;
   int64_t FLineStart = 1;
   int64_t FFileSize = 0;  // of a file being read
+  AnsiString FFieldBytes; // the bytes of the field being read
   TRowWriteBuffer FOut;   // of a file being written
 };
 
