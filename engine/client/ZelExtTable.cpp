@@ -75,6 +75,16 @@ void TRowWriteBuffer::WriteTo(TKxFileSystemStream& File) {
   FPending.clear();
 }
 
+void TRowWriteBuffer::WriteLast(TKxFileSystemStream& File) {
+  try {
+    WriteTo(File);
+  } catch (...) {
+    Reset();
+    throw;
+  }
+  Reset();
+}
+
 void TRowWriteBuffer::Reset() {
   FPending.clear();
   FWritten = 0;
@@ -191,15 +201,8 @@ void TTextFileParser::Close() {
   FAtEnd = true;
   FNextChar = 0;
   FFileSize = 0;
-  if (file && FMode != 0) {
-    // The file is closed (on leaving) before a failure is told.
-    try {
-      FOut.WriteTo(*file);
-    } catch (...) {
-      FOut.Reset();
-      throw;
-    }
-  }
+  // The file is closed (on leaving) before a failure is told.
+  if (file && FMode != 0) FOut.WriteLast(*file);
   FOut.Reset();
 }
 
@@ -709,13 +712,8 @@ void TXmlTable::Close() {
   if (file && FWriting) {
     // The file is closed (on leaving) even when the rows gathered or its
     // tail cannot be written.
-    try {
-      WriteText(u"  </ROWDATA>\r\n</DATAPACKET>\r\n");
-      FOut.WriteTo(*file);
-    } catch (...) {
-      FOut.Reset();
-      throw;
-    }
+    WriteText(u"  </ROWDATA>\r\n</DATAPACKET>\r\n");
+    FOut.WriteLast(*file);
   }
   FOut.Reset();
 }

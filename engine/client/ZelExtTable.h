@@ -81,6 +81,9 @@ class TRowWriteBuffer {
   // exception when the host refuses them, the file cut back to the last
   // whole write.
   void WriteTo(TKxFileSystemStream& File);
+  // WriteTo for a file about to close: the rows and the count are
+  // forgotten whether the write succeeds or not.
+  void WriteLast(TKxFileSystemStream& File);
   // Forgets the rows and the count (a new file).
   void Reset();
   // Bytes written to the file and bytes gathered.
