@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -402,9 +403,13 @@ TEST_F(ExtTableTest, WritesTextFiles) {
        "N\xE9v\r\n\xC1rv\xEDzt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p\r\n"},
       {"Hungarian text in code page 850", ';', 0, tcsOem, true, {"Név"}, {{"Kovács Éva öü"}},
        "N\x82v\r\nKov\xA0" "cs \x90va \x94\x81\r\n"},
+      // Rows reach the file at the close: a header with no rows still does.
+      {"header row and no rows", ';', '"', tcsAnsi, true, {"N1", "N2"}, {}, "\"N1\";\"N2\"\r\n"},
+      {"no header and no rows", ';', '"', tcsAnsi, false, {"N1", "N2"}, {}, ""},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
+    std::remove(dir_.File("out.txt").c_str());
     TPlainTextTable t(fs_);
     t.SetTableName(U(dir_.File("out")));
     t.SetWriting(true);
@@ -420,6 +425,7 @@ TEST_F(ExtTableTest, WritesTextFiles) {
       t.Post();
     }
     t.Close();
+    EXPECT_TRUE(Exists(dir_.File("out.txt")));
     EXPECT_EQ(Hex(ReadBytes(dir_.File("out.txt"))), Hex(c.bytes));
   }
 }
@@ -900,6 +906,104 @@ TEST_F(ExtTableFuzzTest, TextReaderSurvivesMutatedFiles) {
     t.Close();
   }
   EXPECT_GT(failed, 0);
+}
+
+// The reading rules applied to a whole file held in memory, a byte at a
+// time: what the reader, which takes the file in chunks and a field's
+// ordinary bytes in runs, must give line for line. Nullopt for a line that
+// fails (a field over MaxField bytes, too many fields).
+std::optional<std::vector<std::string>> ModelLine(const std::string& B, size_t& At, char Sep, char Quote,
+                                                  size_t MaxField) {
+  const auto next = [&]() { return B[At] == 0 ? ' ' : B[At]; };
+  const auto ends = [&]() { return At >= B.size(); };
+  const auto fieldEnd = [&]() { return ends() || next() == Sep || next() == '\r' || next() == '\n'; };
+  std::vector<std::string> line;
+  for (;;) {
+    std::string field;
+    bool tooLong = false;
+    const auto take = [&](char c) {
+      if (field.size() >= MaxField) tooLong = true;
+      field.push_back(c);
+    };
+    if (Quote != 0 && !ends() && next() == Quote) {
+      ++At;
+      while (!ends() && !tooLong) {
+        const char c = next();
+        ++At;
+        if (c == Quote) {
+          if (ends() || next() != Quote) break;
+          ++At;
+        }
+        take(c);
+      }
+      while (!tooLong && !fieldEnd()) ++At;
+    } else {
+      while (!tooLong && !fieldEnd()) take(next()), ++At;
+      // Blanks and control bytes at either end go.
+      while (!field.empty() && static_cast<unsigned char>(field.back()) < 33) field.pop_back();
+      while (!field.empty() && static_cast<unsigned char>(field.front()) < 33) field.erase(0, 1);
+    }
+    if (tooLong) return std::nullopt;
+    line.push_back(field);
+    if (ends() || next() != Sep) break;
+    ++At;
+    if (line.size() >= size_t(TTextFileParser::kMaxLineFields)) return std::nullopt;
+  }
+  while (!ends() && (next() == '\r' || next() == '\n')) ++At;
+  return line;
+}
+
+// Random files, the interesting part placed so that a chunk ends anywhere
+// in it, read by the parser and by the model: the same fields in the same
+// lines, and a failure on the same line.
+TEST_F(ExtTableFuzzTest, TextReaderAgreesWithTheRulesByteForByte) {
+  std::mt19937 random(1108);
+  const int runs = zeltest::LongOrShort(20000, 150);
+  const std::string pieces[] = {"\"", "\"\"", ";", ",", "\r", "\n", "\r\n", std::string(1, '\0'),
+                                std::string("a\0b", 3), "\xFF", "\xF5", "a", "bcdefgh", " ", "  ", "\t", "'",
+                                "\"x\"y", "\x01", "\x1F!", "zzzzzzzzzzzzzzzzzzzz"};
+  const size_t chunk = TTextFileParser::kReadChunk;
+  for (int run = 0; run < runs; ++run) {
+    std::string body;
+    for (int n = int(random() % 60); n > 0; --n) body += pieces[random() % std::size(pieces)];
+    // Line ends (which carry no row) before the body put the chunk's end
+    // at a random byte of it; a short file is read in one piece.
+    const bool shifted = random() % 4 != 0;
+    const std::string bytes = (shifted ? std::string(chunk - random() % (body.size() + 1), '\n') : "") + body;
+    const char sep = random() % 3 == 0 ? ' ' : random() % 2 ? ';' : ',';
+    const char quote = random() % 3 == 0 ? 0 : random() % 2 ? '"' : '\'';
+    const size_t maxField = random() % 2 ? 1 + random() % 24 : 1000;
+    WriteBytes(dir_.File("df.txt"), bytes);
+    TTextFileParser parser(0, fs_);
+    parser.FileName = U(dir_.File("df.txt"));
+    parser.SetSeparator(sep);
+    parser.Quote = quote;
+    parser.MaxFieldBytes = int64_t(maxField);
+    parser.Open();
+    size_t at = 0;
+    while (at < bytes.size() && (bytes[at] == '\r' || bytes[at] == '\n')) ++at;
+    std::vector<String> got;
+    for (int line = 0;; ++line) {
+      SCOPED_TRACE(testing::Message() << "run " << run << " line " << line << " body " << Hex(body) << " sep "
+                                      << int(sep) << " quote " << int(quote) << " max " << maxField);
+      const int r = parser.ReadOneLine(got);
+      if (at >= bytes.size()) {
+        ASSERT_EQ(r, TTextFileParser::kEndOfFile);
+        break;
+      }
+      const auto want = ModelLine(bytes, at, sep, quote, maxField);
+      if (!want) {
+        ASSERT_EQ(r, TTextFileParser::kLineFailed);
+        ASSERT_TRUE(got.empty());
+        break;
+      }
+      ASSERT_EQ(r, TTextFileParser::kLineRead) << A(parser.ErrorMessage());
+      std::vector<std::string> fields;
+      for (const String& f : got) fields.push_back(os::StringToAnsi(f, os::AnsiCodePage()));
+      ASSERT_EQ(fields, *want);
+    }
+    parser.Close();
+  }
 }
 
 TEST_F(ExtTableFuzzTest, RandomRowsReadBackEqual) {
