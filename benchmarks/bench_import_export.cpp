@@ -12,9 +12,10 @@
 //   ";" between fields, '"' around each non-empty one (a quote doubled), a
 //   header row, the ANSI code page (1250). The peer steps a prepared "SELECT
 //   key, name, amount, day FROM t" (rowid order) and writes each row under
-//   the same rules, its name turned into the same code page, one write a
-//   line as the engine's writer does. Both files are read back afterwards (untimed)
-//   by one plain reader and must give the same rows.
+//   the same rules, its name turned into the same code page, gathering the
+//   lines and writing them every 100 rows as the engine's export does. Both
+//   files are read back afterwards (untimed) by one plain reader and must
+//   give the same rows.
 // - import: into a new empty table with the same unique index (made
 //   untimed), a TZelBatchMove reads the engine's file back. The peer parses
 //   the same file with a plain reader in the benchmark and binds each row to
@@ -338,31 +339,32 @@ class SqliteSide {
   Answer Export() {
     std::FILE* file = std::fopen(File().c_str(), "wb");
     if (!file) std::abort();
-    // The engine's text writer hands the file each line whole as it is made
-    // (one write a line, so that a failed write never leaves part of a row):
-    // the peer writes the same way.
+    // The engine's export gathers its lines and hands them to the file
+    // every 100 rows, in one write each (so that a failed write never
+    // leaves part of a row): the peer writes the same way.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    std::string line;
-    line = "\"Key\";\"Name\";\"Amount\";\"Day\"\r\n";
-    std::fwrite(line.data(), 1, line.size(), file);
+    std::string lines = "\"Key\";\"Name\";\"Amount\";\"Day\"\r\n";
+    const auto write = [&] {
+      std::fwrite(lines.data(), 1, lines.size(), file);
+      lines.clear();
+    };
     sqlite3_stmt* select = bench::SqlitePrepare(FDb, "SELECT key, name, amount, day FROM t");
     int64_t rows = 0;
     while (sqlite3_step(select) == SQLITE_ROW) {
-      line.clear();
-      Quoted(line, std::to_string(sqlite3_column_int(select, 0)));
-      line += ';';
+      Quoted(lines, std::to_string(sqlite3_column_int(select, 0)));
+      lines += ';';
       // The name in the file's code page, as the engine writes it.
       const auto* name = static_cast<const char16_t*>(sqlite3_column_text16(select, 1));
       const int bytes = sqlite3_column_bytes16(select, 1);
-      Quoted(line, os::StringToAnsi(std::u16string_view(name, size_t(bytes) / 2)));
-      line += ';';
-      Quoted(line, AmountText(sqlite3_column_double(select, 2)));
-      line += ';';
-      Quoted(line, reinterpret_cast<const char*>(sqlite3_column_text(select, 3)));
-      line += "\r\n";
-      std::fwrite(line.data(), 1, line.size(), file);
-      ++rows;
+      Quoted(lines, os::StringToAnsi(std::u16string_view(name, size_t(bytes) / 2)));
+      lines += ';';
+      Quoted(lines, AmountText(sqlite3_column_double(select, 2)));
+      lines += ';';
+      Quoted(lines, reinterpret_cast<const char*>(sqlite3_column_text(select, 3)));
+      lines += "\r\n";
+      if (++rows % 100 == 0) write();
     }
+    write();
     sqlite3_finalize(select);
     std::fclose(file);
     Answer answer;

@@ -108,7 +108,9 @@ int32_t ExportTableLoop(TZelCursor& Cursor, TExternalTable& Table, const std::ve
   int32_t total = accessor.RecordCount();
   if (total < 0) total = relation.GetRecordCount();
   const int32_t step = std::max(total / kProgressSteps, 1);
-  int32_t exported = 0, visited = 0;
+  // Rows the external table has confirmed in its file: a table may gather
+  // rows until it is flushed.
+  int32_t exported = 0, flushed = 0, visited = 0;
   bool stop = false, failed = false;
   if (Progress) Progress(0, total);
   try {
@@ -121,7 +123,10 @@ int32_t ExportTableLoop(TZelCursor& Cursor, TExternalTable& Table, const std::ve
         Table.Append();
         ExportCurrentRecord(Cursor, Table, ColumnMap);
         Table.Post();
-        if (++exported % kFlushRows == 0) Table.Flush();
+        if (++exported % kFlushRows == 0) {
+          Table.Flush();
+          flushed = exported;
+        }
       }
       ++visited;
       if (visited % step == 0 && Progress) stop = Progress(visited, total) == 1;
@@ -133,13 +138,17 @@ int32_t ExportTableLoop(TZelCursor& Cursor, TExternalTable& Table, const std::ve
     // the whole table.
     if (r < 0 && r != kRecordDoesNotExist)
       throw Exception(os::Format(u"Could not read the records of table \"%s\".", relation.GetName()));
+    Table.Flush();
+    flushed = exported;
     Table.Close();
   } catch (const std::exception& E) {
     // The file is closed before the failure is told: a reader never finds
-    // it held open.
+    // it held open. Closing hands over the rows still gathered; when the
+    // file takes none of them, it holds those flushed before.
     try {
       Table.Close();
     } catch (...) {
+      exported = flushed;
     }
     services.SetLastError(zel::err::kUnknownError, {os::Utf8ToString(E.what())});
     failed = true;

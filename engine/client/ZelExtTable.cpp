@@ -52,24 +52,43 @@ String MessageOf(const std::exception& E) {
   return os::Utf8ToString(E.what());
 }
 
-// Appends Count bytes at Written, the end of the last whole piece. A write
-// that fails part way is cut off again, so the file never holds part of a
-// row and a later row follows the last whole one.
-void WriteWhole(TKxFileSystemStream& File, const char* Data, int64_t Count, int64_t& Written) {
+}  // namespace
+
+// ---- TRowWriteBuffer --------------------------------------------------------------------------------
+
+void TRowWriteBuffer::WriteTo(TKxFileSystemStream& File) {
+  if (FPending.empty()) return;
+  // At FWritten, the end of the last whole write: a write that fails part
+  // way is cut off again, so that the file never holds part of a row.
   try {
-    File.WriteBuffer(Data, Count);
+    File.Seek(FWritten, soBeginning);
+    File.WriteBuffer(FPending.data(), int64_t(FPending.size()));
   } catch (...) {
     try {
-      File.SetSize(Written);
-      File.Seek(Written, soBeginning);
+      File.SetSize(FWritten);
+      File.Seek(FWritten, soBeginning);
     } catch (...) {
     }
     throw;
   }
-  Written += Count;
+  FWritten += int64_t(FPending.size());
+  FPending.clear();
 }
 
-}  // namespace
+void TRowWriteBuffer::WriteLast(TKxFileSystemStream& File) {
+  try {
+    WriteTo(File);
+  } catch (...) {
+    Reset();
+    throw;
+  }
+  Reset();
+}
+
+void TRowWriteBuffer::Reset() {
+  FPending.clear();
+  FWritten = 0;
+}
 
 void RaiseTableError(const String& Message, int16_t Code) { throw ETable(Message, Code); }
 
@@ -164,22 +183,31 @@ void TTextFileParser::Open() {
   if (FMode == 0) {
     FFile = std::make_unique<TKxFileSystemStream>(FileName, *FFileSystem, fmOpenRead | fmShareExclusive);
     // A small file needs no large buffer: many small files are read in turn.
-    FBuffer.resize(size_t(std::clamp<int64_t>(FFile->Size(), 1, int64_t(TTextFileParser::kReadChunk))));
+    FFileSize = FFile->Size();
+    FBuffer.resize(size_t(std::clamp<int64_t>(FFileSize, 1, int64_t(TTextFileParser::kReadChunk))));
     Rewind();
   } else {
     FFile = std::make_unique<TKxFileSystemStream>(FileName, *FFileSystem, TKxFileSystemStream::fmCreate);
-    FWritten = 0;
+    FOut.Reset();
   }
   FError = 0;
   FErrorMessage.clear();
 }
 
 void TTextFileParser::Close() {
-  FFile.reset();
+  std::unique_ptr<TKxFileSystemStream> file = std::move(FFile);
   FBuffer.clear();
   FBuffer.shrink_to_fit();
   FAtEnd = true;
   FNextChar = 0;
+  FFileSize = 0;
+  // The file is closed (on leaving) before a failure is told.
+  if (file && FMode != 0) FOut.WriteLast(*file);
+  FOut.Reset();
+}
+
+void TTextFileParser::Flush() {
+  if (FFile && FMode != 0) FOut.WriteTo(*FFile);
 }
 
 void TTextFileParser::Rewind() {
@@ -236,16 +264,39 @@ void TTextFileParser::PassLineEnds() {
   while (!FAtEnd && (FNextChar == '\r' || FNextChar == '\n')) Advance();
 }
 
-String TTextFileParser::ReadField() {
-  AnsiString bytes;
-  const auto take = [&](char c) {
-    if (int64_t(bytes.size()) >= MaxFieldBytes)
-      Fail(os::Format(u"A field is longer than %d bytes", int(std::min<int64_t>(MaxFieldBytes, INT32_MAX))));
-    bytes.push_back(c);
-  };
+void TTextFileParser::TakeRun(char Stop, AnsiString& Bytes) {
+  if (FAtEnd) return;
+  const char* const from = FBuffer.data() + FBufferPos;
+  const char* const end = FBuffer.data() + FBufferLen;
+  const char* at = from;
+  // A 0 stops the run too: it reads as a blank, which may be the separator.
+  while (at < end && *at != Stop && *at != FSeparator && *at != '\r' && *at != '\n' && *at != 0) ++at;
+  if (at == from) return;
+  TakeBytes(std::string_view(from, size_t(at - from)), Bytes);
+  // None of the run is a line end, so passing it changes no line count:
+  // the read position moves to its last byte and Advance passes that one
+  // (reading the next chunk when the run ends this one).
+  FBufferPos += size_t(at - from) - 1;
+  Advance();
+}
+
+void TTextFileParser::TakeBytes(std::string_view Run, AnsiString& Bytes) const {
+  if (int64_t(Bytes.size()) + int64_t(Run.size()) > MaxFieldBytes)
+    Fail(os::Format(u"A field is longer than %d bytes", int(std::min<int64_t>(MaxFieldBytes, INT32_MAX))));
+  Bytes.append(Run);
+}
+
+void TTextFileParser::ReadField(String& Field) {
+  AnsiString& bytes = FFieldBytes;
+  bytes.clear();
+  const auto take = [&](char c) { TakeBytes(std::string_view(&c, 1), bytes); };
   if (Quote != 0 && !FAtEnd && FNextChar == Quote) {
     Advance();
     while (!FAtEnd) {
+      // Bytes up to the next quote or line end in one piece; a line end
+      // inside the quotes is passed on its own, to count the lines.
+      TakeRun(Quote, bytes);
+      if (FAtEnd) break;
       const char c = FNextChar;
       Advance();
       if (c == Quote) {
@@ -258,33 +309,54 @@ String TTextFileParser::ReadField() {
     while (!FAtEnd && FNextChar != FSeparator && FNextChar != '\r' && FNextChar != '\n') Advance();
   } else {
     while (!FAtEnd && FNextChar != FSeparator && FNextChar != '\r' && FNextChar != '\n') {
+      TakeRun(FSeparator, bytes);
+      if (FAtEnd || FNextChar == FSeparator || FNextChar == '\r' || FNextChar == '\n') break;
       take(FNextChar);
       Advance();
     }
-    bytes = TrimA(bytes);
+    // Blanks and control bytes at either end go.
+    size_t first = 0, last = bytes.size();
+    while (first < last && static_cast<unsigned char>(bytes[first]) < 33) ++first;
+    while (last > first && static_cast<unsigned char>(bytes[last - 1]) < 33) --last;
+    bytes.erase(last);
+    bytes.erase(0, first);
   }
-  return os::AnsiToString(bytes, zelclient::CodePageOf(CharSet));
+  // Into the field's own text, whose room is kept from line to line.
+  const int page = zelclient::CodePageOf(CharSet);
+  Field.resize(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) Field[i] = os::CodePageChar(static_cast<unsigned char>(bytes[i]), page);
 }
 
 void TTextFileParser::ReadLine(std::vector<String>& List) {
-  List.push_back(ReadField());
+  // The list's texts are written over, not made anew: their room serves the
+  // next line.
+  size_t count = 0;
+  const auto next = [&]() -> String& {
+    if (count == List.size()) List.emplace_back();
+    return List[count++];
+  };
+  ReadField(next());
   while (!FAtEnd && FNextChar == FSeparator) {
     Advance();
-    if (int32_t(List.size()) >= kMaxLineFields) Fail(os::Format(u"A line has more than %d fields", kMaxLineFields));
-    List.push_back(ReadField());
+    if (int32_t(count) >= kMaxLineFields) Fail(os::Format(u"A line has more than %d fields", kMaxLineFields));
+    ReadField(next());
   }
+  List.resize(count);
   PassLineEnds();
 }
 
 int TTextFileParser::ReadOneLine(std::vector<String>& List) {
-  List.clear();
   FErrorMessage.clear();
   if (!FFile || FMode != 0) {
+    List.clear();
     FError = kLineFailed;
     FErrorMessage = u"The file is not open for reading";
     return FError;
   }
-  if (FAtEnd) return FError = kEndOfFile;
+  if (FAtEnd) {
+    List.clear();
+    return FError = kEndOfFile;
+  }
   FLineStart = FLine;
   try {
     ReadLine(List);
@@ -301,8 +373,15 @@ int TTextFileParser::ReadOneLine(std::vector<String>& List) {
 }
 
 AnsiString TTextFileParser::EncodeLine(const std::vector<String>& List, const std::vector<String>* Names) const {
-  const int page = zelclient::CodePageOf(CharSet);
   AnsiString line;
+  AppendLine(List, Names, line);
+  return line;
+}
+
+void TTextFileParser::AppendLine(const std::vector<String>& List, const std::vector<String>* Names,
+                                 AnsiString& Line) const {
+  const int page = zelclient::CodePageOf(CharSet);
+  AnsiString& line = Line;
   AnsiString bytes;
   for (size_t i = 0; i < List.size(); ++i) {
     if (i > 0) line.push_back(FSeparator);
@@ -337,21 +416,31 @@ AnsiString TTextFileParser::EncodeLine(const std::vector<String>& List, const st
     }
   }
   line += "\r\n";
-  return line;
 }
 
 void TTextFileParser::WriteOneLine(const std::vector<String>& List, const std::vector<String>* Names) {
   if (!FFile || FMode == 0) RaiseTableError(u"Cannot post in non-writing mode", 0);
-  const AnsiString line = EncodeLine(List, Names);
-  WriteWhole(*FFile, line.data(), int64_t(line.size()), FWritten);
+  // Encoded straight behind the lines gathered; a refused line is taken
+  // off again.
+  AnsiString& rows = FOut.Rows();
+  const size_t before = rows.size();
+  try {
+    AppendLine(List, Names, rows);
+  } catch (...) {
+    rows.resize(before);
+    throw;
+  }
 }
 
 int64_t TTextFileParser::GetFilePos() const {
   if (!FFile) return 0;
-  return FMode == 0 ? FBufferStart + int64_t(FBufferPos) : FWritten;
+  return FMode == 0 ? FBufferStart + int64_t(FBufferPos) : FOut.Size();
 }
 
-int64_t TTextFileParser::GetFileSize() const { return FFile ? FFile->Size() : 0; }
+int64_t TTextFileParser::GetFileSize() const {
+  if (!FFile) return 0;
+  return FMode == 0 ? FFileSize : FOut.Size();
+}
 
 // ---- TPlainTextTable ----------------------------------------------------------------------------------
 
@@ -396,8 +485,9 @@ void TPlainTextTable::Open() {
 }
 
 void TPlainTextTable::Close() {
-  if (FParser) FParser->Close();
-  FParser.reset();
+  // Closed even when the rows gathered cannot be written.
+  const std::unique_ptr<TTextFileParser> parser = std::move(FParser);
+  if (parser) parser->Close();
 }
 
 void TPlainTextTable::ReadRow() {
@@ -421,6 +511,10 @@ bool TPlainTextTable::Eof() { return !FParser || FParser->GetError() == TTextFil
 void TPlainTextTable::Post() {
   if (!FParser || !FWriting) RaiseTableError(u"Cannot post in non-writing mode", 0);
   FParser->WriteOneLine(FFieldStrings, &FColumnNames);
+}
+
+void TPlainTextTable::Flush() {
+  if (FParser && FWriting) FParser->Flush();
 }
 
 int64_t TPlainTextTable::Size() { return FParser ? FParser->GetFileSize() : 0; }
@@ -564,7 +658,7 @@ void TXmlTable::Open() {
   FFieldStrings.resize(FColumnNames.size());
   if (!FWriting) {
     FFile = std::make_unique<TKxFileSystemStream>(FTableName, FileSystem(), fmOpenRead | fmShareExclusive);
-    FWritten = 0;
+    FOut.Reset();
     return;
   }
   // Everything the head needs is checked before the file is made.
@@ -595,7 +689,7 @@ void TXmlTable::Open() {
   }
   head += u"    </FIELDS>\r\n  </METADATA>\r\n  <ROWDATA>\r\n";
   FFile = std::make_unique<TKxFileSystemStream>(FTableName, FileSystem(), TKxFileSystemStream::fmCreate);
-  FWritten = 0;
+  FOut.Reset();
   WriteText(head);
 }
 
@@ -614,23 +708,22 @@ void TXmlTable::Post() {
 }
 
 void TXmlTable::Close() {
-  if (FFile && FWriting) {
-    // The file is closed even when its tail cannot be written.
-    try {
-      WriteText(u"  </ROWDATA>\r\n</DATAPACKET>\r\n");
-    } catch (...) {
-      FFile.reset();
-      throw;
-    }
+  std::unique_ptr<TKxFileSystemStream> file = std::move(FFile);
+  if (file && FWriting) {
+    // The file is closed (on leaving) even when the rows gathered or its
+    // tail cannot be written.
+    WriteText(u"  </ROWDATA>\r\n</DATAPACKET>\r\n");
+    FOut.WriteLast(*file);
   }
-  FFile.reset();
+  FOut.Reset();
 }
 
-void TXmlTable::WriteText(const String& Text) {
-  const std::string bytes = os::StringToUtf8(Text);
-  WriteWhole(*FFile, bytes.data(), int64_t(bytes.size()), FWritten);
+void TXmlTable::Flush() {
+  if (FFile && FWriting) FOut.WriteTo(*FFile);
 }
 
-int64_t TXmlTable::Size() { return FFile ? FFile->Size() : 0; }
+void TXmlTable::WriteText(const String& Text) { FOut.Add(os::StringToUtf8(Text)); }
 
-int64_t TXmlTable::Position() { return FFile ? (FWriting ? FWritten : 0) : 0; }
+int64_t TXmlTable::Size() { return FFile ? (FWriting ? FOut.Size() : FFile->Size()) : 0; }
+
+int64_t TXmlTable::Position() { return FFile ? (FWriting ? FOut.Size() : 0) : 0; }

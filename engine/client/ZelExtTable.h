@@ -18,7 +18,9 @@
 // The writers build a whole row before they write any of it: a row that
 // cannot be written as it stands (a character the file's code page or XML
 // lacks, a separator in an unquoted field) is refused with `ETable` and the
-// file holds no trace of it.
+// file holds no trace of it. Rows written are gathered in memory and reach
+// the file at `Flush` and `Close` (`TRowWriteBuffer`), each time in one
+// write that the file takes whole or not at all.
 //
 // Files are opened through a `TKxFileSystem` given to the table (a session
 // gives its lock file system), never through the host calls: a relative
@@ -28,6 +30,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/services/ZelCommon.h"
@@ -62,6 +65,34 @@ class ETable : public Exception {
 class ETextFileParser : public Exception {
  public:
   using Exception::Exception;
+};
+
+// The rows a writer has made, gathered in memory and handed to its file in
+// one write at a time (a row's own write, a system call a line, cost more
+// than the row). A write that fails part way is cut off again and its rows
+// stay gathered for the next attempt: the file only ever holds whole rows,
+// and every row goes out once the host takes it.
+class TRowWriteBuffer {
+ public:
+  // Bytes the next Add appends to; a row is added whole (see Add).
+  AnsiString& Rows() { return FPending; }
+  void Add(std::string_view Row) { FPending.append(Row); }
+  // Writes the gathered rows behind those written before; the stream's
+  // exception when the host refuses them, the file cut back to the last
+  // whole write.
+  void WriteTo(TKxFileSystemStream& File);
+  // WriteTo for a file about to close: the rows and the count are
+  // forgotten whether the write succeeds or not.
+  void WriteLast(TKxFileSystemStream& File);
+  // Forgets the rows and the count (a new file).
+  void Reset();
+  // Bytes written to the file and bytes gathered.
+  int64_t Written() const { return FWritten; }
+  int64_t Size() const { return FWritten + int64_t(FPending.size()); }
+
+ private:
+  AnsiString FPending;
+  int64_t FWritten = 0;
 };
 
 class TExternalTable {
@@ -172,6 +203,8 @@ class TTextFileParser {
   // created (an existing file replaced) for exclusive use. The file
   // system's exception when the file cannot be opened or created.
   void Open();
+  // A file being written gets its gathered lines first; it is closed even
+  // when they cannot be written, and the failure raised after.
   void Close();
   // Reading from the start again.
   void Rewind();
@@ -180,14 +213,22 @@ class TTextFileParser {
   int ReadOneLine(std::vector<String>& List);
   // The row as one line in the file's code page, ended by CR LF. ETable
   // naming the column (Names, when given, else its number) when a field
-  // cannot be written so that it reads back; nothing is written then.
+  // cannot be written so that it reads back; nothing is written then. The
+  // line is gathered with those before it and reaches the file at Flush or
+  // Close.
   void WriteOneLine(const std::vector<String>& List, const std::vector<String>* Names = nullptr);
   // The line's bytes as WriteOneLine would write them.
   AnsiString EncodeLine(const std::vector<String>& List, const std::vector<String>* Names = nullptr) const;
+  // Hands the gathered lines to the file; the stream's exception when the
+  // host refuses them (they stay gathered, the file ends with the last
+  // whole line written).
+  void Flush();
 
   int GetError() const { return FError; }
   const String& ErrorMessage() const { return FErrorMessage; }
-  // Bytes read (or written) so far, and the file's size.
+  // Bytes read (or written, with the lines gathered) so far, and the file's
+  // size: a file being read is held exclusively, so its size is the one it
+  // had when opened.
   int64_t GetFilePos() const;
   int64_t GetFileSize() const;
   // The byte at the read position; 0 at the end of the file.
@@ -201,10 +242,19 @@ class TTextFileParser {
   // of the file.
   bool FillBuffer();
   void TakeNextChar();
+  // The line's fields into List, written over its texts.
   void ReadLine(std::vector<String>& List);
-  String ReadField();
+  void ReadField(String& Field);
+  // Takes the bytes from the read position up to the first that is Stop,
+  // the separator, a line end or a 0, within the chunk read.
+  void TakeRun(char Stop, AnsiString& Bytes);
+  // Appends Run to a field's Bytes; ETextFileParser past MaxFieldBytes.
+  void TakeBytes(std::string_view Run, AnsiString& Bytes) const;
   void PassLineEnds();
   [[noreturn]] void Fail(const String& What) const;
+  // Appends the line's bytes to Line; raises (Line then holds part of it)
+  // as EncodeLine does.
+  void AppendLine(const std::vector<String>& List, const std::vector<String>* Names, AnsiString& Line) const;
 
   TKxFileSystem* FFileSystem;
   std::unique_ptr<TKxFileSystemStream> FFile;
@@ -224,7 +274,9 @@ class TTextFileParser {
   // started on (both from 1).
   int64_t FLine = 1;
   int64_t FLineStart = 1;
-  int64_t FWritten = 0;
+  int64_t FFileSize = 0;  // of a file being read
+  AnsiString FFieldBytes; // the bytes of the field being read
+  TRowWriteBuffer FOut;   // of a file being written
 };
 
 // Separated text: one row a line, fields joined by a separator byte,
@@ -250,7 +302,8 @@ class TPlainTextTable : public TFileTable {
   void Next() override;
   bool Eof() override;
   void Post() override;
-  void Flush() override {}
+  // Hands the rows posted to the file (they are gathered until then).
+  void Flush() override;
   int64_t Size() override;
   int64_t Position() override;
 
@@ -278,7 +331,8 @@ class TXmlTable : public TFileTable {
   void Close() override;
   void First() override {}
   void Next() override {}
-  void Flush() override {}
+  // Hands the rows posted to the file (they are gathered until then).
+  void Flush() override;
   bool Eof() override { return true; }
   void Post() override;
   int64_t Size() override;
@@ -295,5 +349,5 @@ class TXmlTable : public TFileTable {
   void WriteText(const String& Text);
 
   std::unique_ptr<TKxFileSystemStream> FFile;
-  int64_t FWritten = 0;
+  TRowWriteBuffer FOut;
 };

@@ -1,6 +1,9 @@
 // Exports of a cursor's records through the call interface: the records as
 // the cursor shows them, column maps, conditions, progress and breaks, the
 // refusals, and a table another process holds locked.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -170,6 +173,33 @@ TEST_F(TableExport, BadArgumentsAreRefusedBeforeAFileExists) {
 
   EXPECT_EQ(ZelTableExportToText(999, u"x.txt", '"', ';', false, tcsAnsi, map.data(), 2, nullptr, nullptr),
             kInvalidTableHandle);
+}
+
+// A file that stops growing part way (the process's file-size limit, as a
+// full disk): the export fails, the file holds whole rows only, and the
+// count it gives is the number of rows in the file.
+TEST_F(TableExport, AFileThatStopsGrowingHoldsTheRowsTheCountGives) {
+  Fill(300);
+  const std::vector<int16_t> map = {1, 2};
+  const std::string file = Path("full.txt");
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit before = limit;
+  limit.rlim_cur = 2500;  // past the first hundred rows, short of the second
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const int32_t result = ToText("full.txt", map);
+  setrlimit(RLIMIT_FSIZE, &before);
+  sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_EQ(result, kExportFailed);
+  const std::string bytes = ReadFile(file);
+  size_t rows = 0;
+  for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) ++rows;
+  EXPECT_EQ(rows, 100u);
+  EXPECT_TRUE(bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "\r\n") == 0);
+  EXPECT_EQ(A(LastExpression()), "Erfolgreich exportiert: " + std::to_string(rows));
 }
 
 TEST_F(TableExport, EveryFormatIsWritten) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -402,9 +403,13 @@ TEST_F(ExtTableTest, WritesTextFiles) {
        "N\xE9v\r\n\xC1rv\xEDzt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p\r\n"},
       {"Hungarian text in code page 850", ';', 0, tcsOem, true, {"Név"}, {{"Kovács Éva öü"}},
        "N\x82v\r\nKov\xA0" "cs \x90va \x94\x81\r\n"},
+      // Rows reach the file at the close: a header with no rows still does.
+      {"header row and no rows", ';', '"', tcsAnsi, true, {"N1", "N2"}, {}, "\"N1\";\"N2\"\r\n"},
+      {"no header and no rows", ';', '"', tcsAnsi, false, {"N1", "N2"}, {}, ""},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
+    std::remove(dir_.File("out.txt").c_str());
     TPlainTextTable t(fs_);
     t.SetTableName(U(dir_.File("out")));
     t.SetWriting(true);
@@ -420,6 +425,7 @@ TEST_F(ExtTableTest, WritesTextFiles) {
       t.Post();
     }
     t.Close();
+    EXPECT_TRUE(Exists(dir_.File("out.txt")));
     EXPECT_EQ(Hex(ReadBytes(dir_.File("out.txt"))), Hex(c.bytes));
   }
 }
@@ -501,44 +507,89 @@ class ShortOfSpaceFileSystem : public TKxOSFileSystem {
   }
 };
 
-// A row whose write fails part way leaves nothing of itself in the file,
-// and rows written after it follow the last whole row.
+// Rows reach the file at Flush and Close, in one write each. A write that
+// fails part way leaves nothing of its rows in the file; they stay gathered
+// and go out behind the last whole write once the host takes them. A close
+// whose write fails raises after closing the file.
 TEST_F(ExtTableTest, AFailedWriteLeavesNoPartOfTheRow) {
   ShortOfSpaceFileSystem fs;
   fs.SetBaseDirectory(dir_.Dir());
-  const auto writeRows = [&](TFileTable& T) {
+  const auto row = [&](TFileTable& T, const char16_t* a, const char16_t* b) {
+    T.Append();
+    T.SetFieldString(0, a);
+    T.SetFieldString(1, b);
+    T.Post();
+  };
+  const auto open = [&](TFileTable& T) {
     T.SetWriting(true);
     T.AddColumn(u"A", zel::ctString, 40);
     T.AddColumn(u"B", zel::ctString, 40);
     T.Open();
-    const auto row = [&](const char16_t* a, const char16_t* b) {
-      T.Append();
-      T.SetFieldString(0, a);
-      T.SetFieldString(1, b);
-      T.Post();
-    };
-    row(u"1", u"first");
+  };
+  const auto writeRows = [&](TFileTable& T, const std::string& File, const std::string& FirstRowOnly) {
+    open(T);
+    row(T, u"1", u"first");
+    T.Flush();
     fs.Budget = 7;
-    EXPECT_THROW(row(u"2", u"second row, too long for the disk"), EStreamError);
+    row(T, u"2", u"second row, too long for the disk");
+    EXPECT_THROW(T.Flush(), EStreamError);
+    EXPECT_EQ(ReadBytes(dir_.File(File)), FirstRowOnly);
     fs.Budget = INT64_MAX;
-    row(u"3", u"third");
+    row(T, u"3", u"third");
     T.Close();
   };
   TPlainTextTable text(fs);
   text.SetTableName(u"full.txt");
   text.Separator = ';';
   text.Quote = '"';
-  writeRows(text);
-  EXPECT_EQ(ReadBytes(dir_.File("full.txt")), "\"1\";\"first\"\r\n\"3\";\"third\"\r\n");
+  writeRows(text, "full.txt", "\"1\";\"first\"\r\n");
+  EXPECT_EQ(ReadBytes(dir_.File("full.txt")),
+            "\"1\";\"first\"\r\n\"2\";\"second row, too long for the disk\"\r\n\"3\";\"third\"\r\n");
 
   TXmlTable xml(fs);
   xml.SetTableName(u"full.xml");
-  writeRows(xml);
+  std::string head;
+  {
+    TXmlTable probe(fs_);
+    probe.SetTableName(u"probe.xml");
+    open(probe);
+    row(probe, u"1", u"first");
+    probe.Close();
+    head = ReadBytes(dir_.File("probe.xml"));
+    head.resize(head.find("  </ROWDATA>"));
+  }
+  writeRows(xml, "full.xml", head);
   const std::string packet = ReadBytes(dir_.File("full.xml"));
-  EXPECT_EQ(packet.find("A=\"2\""), std::string::npos) << packet;
+  EXPECT_NE(packet.find("A=\"2\""), std::string::npos) << packet;
   EXPECT_NE(packet.find("\r\n    <ROW RowState=\"4\" A=\"3\" B=\"third\" />\r\n  </ROWDATA>"), std::string::npos)
       << packet;
   EXPECT_TRUE(XmlLintAccepts(dir_.File("full.xml")));
+
+  // A close that cannot write: raised, the file closed with its whole rows.
+  struct Case {
+    const char* what;
+    TFileTable* table;
+    const char16_t* name;
+  };
+  TPlainTextTable text2(fs);
+  text2.Separator = ';';
+  TXmlTable xml2(fs);
+  for (const Case& c : {Case{"text", &text2, u"close.txt"}, Case{"xml", &xml2, u"close.xml"}}) {
+    SCOPED_TRACE(c.what);
+    c.table->SetTableName(c.name);
+    open(*c.table);
+    row(*c.table, u"1", u"first");
+    c.table->Flush();
+    const std::string flushed = ReadBytes(dir_.File(os::StringToUtf8(c.name)));
+    row(*c.table, u"2", u"second");
+    fs.Budget = 3;
+    EXPECT_THROW(c.table->Close(), EStreamError);
+    fs.Budget = INT64_MAX;
+    EXPECT_EQ(ReadBytes(dir_.File(os::StringToUtf8(c.name))), flushed);
+    EXPECT_NO_THROW(c.table->Close());
+    // Closed: nothing holds the file.
+    EXPECT_NO_THROW(TKxFileSystemStream(c.name, fs_, fmOpenRead | fmShareExclusive));
+  }
 }
 
 TEST_F(ExtTableTest, PostAndAppendNeedWritingMode) {
@@ -855,6 +906,104 @@ TEST_F(ExtTableFuzzTest, TextReaderSurvivesMutatedFiles) {
     t.Close();
   }
   EXPECT_GT(failed, 0);
+}
+
+// The reading rules applied to a whole file held in memory, a byte at a
+// time: what the reader, which takes the file in chunks and a field's
+// ordinary bytes in runs, must give line for line. Nullopt for a line that
+// fails (a field over MaxField bytes, too many fields).
+std::optional<std::vector<std::string>> ModelLine(const std::string& B, size_t& At, char Sep, char Quote,
+                                                  size_t MaxField) {
+  const auto next = [&]() { return B[At] == 0 ? ' ' : B[At]; };
+  const auto ends = [&]() { return At >= B.size(); };
+  const auto fieldEnd = [&]() { return ends() || next() == Sep || next() == '\r' || next() == '\n'; };
+  std::vector<std::string> line;
+  for (;;) {
+    std::string field;
+    bool tooLong = false;
+    const auto take = [&](char c) {
+      if (field.size() >= MaxField) tooLong = true;
+      field.push_back(c);
+    };
+    if (Quote != 0 && !ends() && next() == Quote) {
+      ++At;
+      while (!ends() && !tooLong) {
+        const char c = next();
+        ++At;
+        if (c == Quote) {
+          if (ends() || next() != Quote) break;
+          ++At;
+        }
+        take(c);
+      }
+      while (!tooLong && !fieldEnd()) ++At;
+    } else {
+      while (!tooLong && !fieldEnd()) take(next()), ++At;
+      // Blanks and control bytes at either end go.
+      while (!field.empty() && static_cast<unsigned char>(field.back()) < 33) field.pop_back();
+      while (!field.empty() && static_cast<unsigned char>(field.front()) < 33) field.erase(0, 1);
+    }
+    if (tooLong) return std::nullopt;
+    line.push_back(field);
+    if (ends() || next() != Sep) break;
+    ++At;
+    if (line.size() >= size_t(TTextFileParser::kMaxLineFields)) return std::nullopt;
+  }
+  while (!ends() && (next() == '\r' || next() == '\n')) ++At;
+  return line;
+}
+
+// Random files, the interesting part placed so that a chunk ends anywhere
+// in it, read by the parser and by the model: the same fields in the same
+// lines, and a failure on the same line.
+TEST_F(ExtTableFuzzTest, TextReaderAgreesWithTheRulesByteForByte) {
+  std::mt19937 random(1108);
+  const int runs = zeltest::LongOrShort(20000, 150);
+  const std::string pieces[] = {"\"", "\"\"", ";", ",", "\r", "\n", "\r\n", std::string(1, '\0'),
+                                std::string("a\0b", 3), "\xFF", "\xF5", "a", "bcdefgh", " ", "  ", "\t", "'",
+                                "\"x\"y", "\x01", "\x1F!", "zzzzzzzzzzzzzzzzzzzz"};
+  const size_t chunk = TTextFileParser::kReadChunk;
+  for (int run = 0; run < runs; ++run) {
+    std::string body;
+    for (int n = int(random() % 60); n > 0; --n) body += pieces[random() % std::size(pieces)];
+    // Line ends (which carry no row) before the body put the chunk's end
+    // at a random byte of it; a short file is read in one piece.
+    const bool shifted = random() % 4 != 0;
+    const std::string bytes = (shifted ? std::string(chunk - random() % (body.size() + 1), '\n') : "") + body;
+    const char sep = random() % 3 == 0 ? ' ' : random() % 2 ? ';' : ',';
+    const char quote = random() % 3 == 0 ? 0 : random() % 2 ? '"' : '\'';
+    const size_t maxField = random() % 2 ? 1 + random() % 24 : 1000;
+    WriteBytes(dir_.File("df.txt"), bytes);
+    TTextFileParser parser(0, fs_);
+    parser.FileName = U(dir_.File("df.txt"));
+    parser.SetSeparator(sep);
+    parser.Quote = quote;
+    parser.MaxFieldBytes = int64_t(maxField);
+    parser.Open();
+    size_t at = 0;
+    while (at < bytes.size() && (bytes[at] == '\r' || bytes[at] == '\n')) ++at;
+    std::vector<String> got;
+    for (int line = 0;; ++line) {
+      SCOPED_TRACE(testing::Message() << "run " << run << " line " << line << " body " << Hex(body) << " sep "
+                                      << int(sep) << " quote " << int(quote) << " max " << maxField);
+      const int r = parser.ReadOneLine(got);
+      if (at >= bytes.size()) {
+        ASSERT_EQ(r, TTextFileParser::kEndOfFile);
+        break;
+      }
+      const auto want = ModelLine(bytes, at, sep, quote, maxField);
+      if (!want) {
+        ASSERT_EQ(r, TTextFileParser::kLineFailed);
+        ASSERT_TRUE(got.empty());
+        break;
+      }
+      ASSERT_EQ(r, TTextFileParser::kLineRead) << A(parser.ErrorMessage());
+      std::vector<std::string> fields;
+      for (const String& f : got) fields.push_back(os::StringToAnsi(f, os::AnsiCodePage()));
+      ASSERT_EQ(fields, *want);
+    }
+    parser.Close();
+  }
 }
 
 TEST_F(ExtTableFuzzTest, RandomRowsReadBackEqual) {

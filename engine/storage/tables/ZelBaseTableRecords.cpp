@@ -24,6 +24,7 @@
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/tables/ZelBaseTable.h"
+#include "engine/storage/tables/ZelIndexEntryBuffer.h"
 #include "engine/storage/catalog/ZelRelationList.h"
 
 using namespace zel;
@@ -364,11 +365,11 @@ int16_t TZelBaseTable::AddRecordToIndexes(const void* RecBuffer, int32_t RecNo) 
     const TZelIndexNo no = TZelIndexNo(i);
     TZelIndexFile* index = GetIndexFile(no);
     if (!index || !CheckIndexOpen(no, false)) continue;
-    std::vector<uint8_t> entry = index->CreateLongIndexInfo();
+    TZelEntryBuffer entry(*index->IndexDef());
     int32_t r;
     try {
-      CalcIndexInfo(RecBuffer, *index->IndexDef(), RecNo, *reinterpret_cast<TZelLongIndexInfo*>(entry.data()));
-      r = index->Add_Index(entry.data(), index->IndSize());
+      CalcIndexInfo(RecBuffer, *index->IndexDef(), RecNo, entry.Info());
+      r = index->Add_Index(entry.Data(), index->IndSize());
     } catch (const EZelEngine& e) {
       FServices->SetLastError(e);
       r = -1;

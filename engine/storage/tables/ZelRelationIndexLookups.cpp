@@ -9,46 +9,19 @@
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/ZelSorter.h"
+#include "engine/storage/tables/ZelIndexEntryBuffer.h"
 #include "engine/storage/tables/ZelRelation.h"
 #include "engine/storage/tables/ZelRelationReadLock.h"
 
 using namespace zel;
 
-namespace {
-
-// An entry buffer of a definition's entry size, zeroed. Usual entries fit
-// in the object itself: a unique check makes two for every insert.
-class EntryBuffer {
- public:
-  explicit EntryBuffer(const TZelSortDef& Def) {
-    const size_t size = size_t(std::max<int32_t>(Def.Size(), 8));
-    if (size <= sizeof FInline) {
-      std::memset(FInline, 0, size);
-      FData = FInline;
-    } else {
-      FHeap.assign(size, 0);
-      FData = FHeap.data();
-    }
-  }
-  EntryBuffer(const EntryBuffer&) = delete;
-  EntryBuffer& operator=(const EntryBuffer&) = delete;
-  TZelLongIndexInfo& Info() { return *reinterpret_cast<TZelLongIndexInfo*>(FData); }
-  uint8_t* Data() { return FData; }
-
- private:
-  alignas(8) uint8_t FInline[256];
-  std::vector<uint8_t> FHeap;
-  uint8_t* FData;
-};
-
-}  // namespace
 
 int32_t TZelRelation::LocateRecord(const void* RecBuffer, TZelIndexNo IndexNo) {
   const TZelSortDef* def = OpenedIndexDef(IndexNo);
   if (!def) return -err::kIndexCorrupt;
   TZelIndexFile& index = *GetIndexFile(IndexNo);
   try {
-    EntryBuffer key(*def), found(*def);
+    TZelEntryBuffer key(*def), found(*def);
     CalcIndexInfo(RecBuffer, *def, 0, key.Info());
     std::copy_n(key.Data(), def->Size(), found.Data());
     const int32_t r = index.Suche_Index(found.Data());
@@ -146,7 +119,7 @@ int16_t TZelRelation::SortBookmarks(const String& IndexExpression, TZelBookmarkL
   int16_t result = 0;
   try {
     if (calc) calc->Prepare(FRltnIdx, TZelPrepareOptions());
-    EntryBuffer entry(*def);
+    TZelEntryBuffer entry(*def);
     uint8_t* record = EnsureRecBuffer();
     sorter.InitSort();
     for (int32_t slot = Bookmarks.FindFirst(); slot >= 0; slot = Bookmarks.FindNext(slot)) {
@@ -182,7 +155,7 @@ int16_t TZelRelation::InsertRecordIntoBookmarks(int32_t RecNo, TZelBookmarkList&
   if (!def) return -err::kIndexCorrupt;
   try {
     uint8_t* record = EnsureRecBuffer();
-    EntryBuffer key(*def), probe(*def);
+    TZelEntryBuffer key(*def), probe(*def);
     int16_t r = ReadRecord(RecNo, record);
     if (r < 0) return r;
     CalcIndexInfo(record, *def, RecNo, key.Info());
@@ -210,7 +183,7 @@ int32_t TZelRelation::FindRecordId(int32_t RecordId) {
   if (RecordId < 1 || FIdIndexNo < 0 || FInrIndexNo < 0 || !CheckIndexOpen(FInrIndexNo, false)) return 0;
   TZelIndexFile& index = *GetIndexFile(FInrIndexNo);
   const TZelSortDef& def = *index.IndexDef();
-  EntryBuffer key(def), found(def);
+  TZelEntryBuffer key(def), found(def);
   CalcRecordIdIndexInfo(RecordId, 0, key.Info());
   std::copy_n(key.Data(), def.Size(), found.Data());
   if (index.Suche_Index(found.Data()) != 0) return 0;

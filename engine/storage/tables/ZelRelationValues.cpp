@@ -711,11 +711,40 @@ int16_t TZelRelation::GetAsStringA(const void* Buffer, int32_t FieldNo, AnsiStri
 
 namespace {
 
+// A value's text in a code page as UTF-16 for the parsers, blanks and
+// control bytes at either end left out. A value's text is short: it is
+// widened in the object itself, not on the heap (an import parses a few
+// values a record).
+class TrimmedWide {
+ public:
+  TrimmedWide(std::string_view S, int CodePage) {
+    size_t first = 0, last = S.size();
+    while (first < last && static_cast<unsigned char>(S[first]) < 33) ++first;
+    while (last > first && static_cast<unsigned char>(S[last - 1]) < 33) --last;
+    S = S.substr(first, last - first);
+    char16_t* out = FRoom;
+    if (S.size() > std::size(FRoom)) {
+      FLong.resize(S.size());
+      out = FLong.data();
+    }
+    for (size_t i = 0; i < S.size(); ++i) out[i] = os::CodePageChar(static_cast<unsigned char>(S[i]), CodePage);
+    FView = std::u16string_view(out, S.size());
+  }
+  TrimmedWide(const TrimmedWide&) = delete;
+  TrimmedWide& operator=(const TrimmedWide&) = delete;
+  std::u16string_view View() const { return FView; }
+
+ private:
+  char16_t FRoom[48];
+  String FLong;
+  std::u16string_view FView;
+};
+
 // A number from text, with "." as the decimal separator; EConvertError for
 // anything else.
 double ParseNumber(std::string_view S) {
   double d;
-  if (!TryStrToFloatStdA(TrimA(S), d)) throw EConvertError(u"Not a number");
+  if (!TryStrToFloatStd(TrimmedWide(S, os::kCodePage1252).View(), d)) throw EConvertError(u"Not a number");
   return d;
 }
 
@@ -727,7 +756,9 @@ int64_t RoundedInRange(std::string_view S, int64_t Low, int64_t High) {
 
 TZelTimeStamp ParseStamp(std::string_view S) {
   TZelTimeStamp stamp;
-  if (StrToZelTimeStamp(os::Trim(os::AnsiToString(S)), stamp) != 0) throw EConvertError(u"Not a date");
+  // The code page's bytes below 33 are the blanks and control characters
+  // that a trim of the text takes off.
+  if (StrToZelTimeStamp(TrimmedWide(S, os::AnsiCodePage()).View(), stamp) != 0) throw EConvertError(u"Not a date");
   return stamp;
 }
 
@@ -805,13 +836,13 @@ int16_t TZelRelation::SetAsStringA(void* Buffer, int32_t FieldNo, std::optional<
         return SetAsStringW(Buffer, FieldNo, os::AnsiToString(s), Undefined);
       case zel::ctBigInt: {
         int64_t v = 0;
-        if (!asNull && !TryStrToBigInt(os::Trim(os::AnsiToString(s)), v)) throw EConvertError(u"Not a number");
+        if (!asNull && !TryStrToBigInt(TrimmedWide(s, os::AnsiCodePage()).View(), v)) throw EConvertError(u"Not a number");
         SetInt64(Buffer, no, v, asNull);
         break;
       }
       case zel::ctGuid: {
         zel::TGUID g{};
-        if (!asNull && !zel::TryStringToGuid(os::Trim(os::AnsiToString(s)), g))
+        if (!asNull && !zel::TryStringToGuid(TrimmedWide(s, os::AnsiCodePage()).View(), g))
           throw EConvertError(u"Not a GUID");
         SetGuid(Buffer, no, g, asNull);
         break;

@@ -282,6 +282,63 @@ TEST_F(TableIndexes, AUserIndexServingAsPrimaryIndexIsNotRemoved) {
   EXPECT_TRUE(table->GetIndexFile(table->PrimIndexNo())->IsPrimaryKey());
 }
 
+// Entries of every size up to the level's limit: short ones fit the room a
+// record's insert keeps on the stack, longer ones (many long columns) do
+// not. Each record is entered in key order, found again by its key, and a
+// second record of the same key is refused by the unique check.
+TEST_F(TableIndexes, EntriesOfEverySizeAreEnteredFoundAndChecked) {
+  struct Case {
+    const char* name;
+    int32_t columns, width;
+  };
+  for (const Case& c : {Case{"one short column", 1, 8}, Case{"just within the stack's room", 2, 120},
+                        Case{"past the stack's room", 3, 200}, Case{"many long columns", 4, 250}}) {
+    SCOPED_TRACE(c.name);
+    const std::string file = "k" + std::to_string(c.columns) + "x" + std::to_string(c.width) + ".zelt";
+    std::vector<ColumnSpec> columns;
+    String spec;
+    for (int32_t i = 0; i < c.columns; ++i) {
+      const String name = u"C" + os::IntToStr(i);
+      columns.push_back({name, ctString, c.width});
+      spec += (i ? u"," : u"") + name;
+    }
+    ASSERT_EQ(Make(file, columns), 0) << session_->Error();
+    {
+      auto table = OpenSetup(file);
+      ASSERT_GE(table->CreateUserIndex(u"All", spec, true, 0, nullptr), 0) << session_->Error();
+    }
+    auto table = OpenSetup(file);
+    const int16_t slot = table->GetIndexNo(u"All");
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(table->CheckIndexOpen(TZelIndexNo(slot), false));
+    TZelIndexFile& index = *table->GetIndexFile(TZelIndexNo(slot));
+    ASSERT_LE(index.IndSize(), table->GetMaxIndSize());
+    // Texts filling every column, the last character telling the records apart.
+    const auto record = [&](int32_t N) {
+      std::vector<uint8_t> b = Record(*table);
+      for (int32_t i = 1; i <= c.columns; ++i) {
+        String text(size_t(c.width), char16_t(u'a' + (N + i) % 26));
+        text.back() = char16_t(u'A' + N);
+        EXPECT_GE(table->SetAsStringW(b.data(), i, text, false), 0);
+      }
+      return b;
+    };
+    const int32_t order[] = {5, 1, 4, 2, 3};
+    for (int32_t n : order) {
+      std::vector<uint8_t> b = record(n);
+      ASSERT_GT(table->AppendRecord(b.data(), {}), 0) << session_->Error();
+    }
+    std::vector<int32_t> byKey;
+    for (int32_t recNo : RecordOrder(index)) byKey.push_back(order[recNo - 1]);
+    // The first column's text rises with the record's number.
+    EXPECT_EQ(byKey, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(table->LocateRecord(record(order[i]).data(), TZelIndexNo(slot)), i + 1);
+    std::vector<uint8_t> again = record(4);
+    EXPECT_EQ(table->AppendRecord(again.data(), {}), -err::kKeyViolation);
+    EXPECT_EQ(RecordOrder(index).size(), 5u);
+  }
+}
+
 TEST_F(TableIndexes, ForeignKeysNeedTheirParentTable) {
   TZelNamedDefs none, foreignKeys;
   foreignKeys.Add(TZelForeignKeyDef::CreateStr(u"fk", TZelReferentialAction(0), TZelReferentialAction(0), u"P",

@@ -334,7 +334,18 @@ TEST_F(RelationValues, SetAsStringRules) {
                         Case{ctSmallInt, "40000", "", -55}, Case{ctInteger, "abc", "", -55},
                         Case{ctByte, "2.5e1", "25", 0}, Case{ctGuid, "{kein}", "", -55},
                         Case{ctBigInt, "9223372036854775807", "9223372036854775807", 0},
-                        Case{ctString, std::nullopt, "", 0}, Case{ctMemo, "text", "", 0}}) {
+                        Case{ctString, std::nullopt, "", 0}, Case{ctMemo, "text", "", 0},
+                        // Blanks and control bytes at either end go, inside ones stay; a text
+                        // longer than the usual value is parsed whole.
+                        Case{ctBigInt, " \t-9000000000\x01\r\n", "-9000000000", 0},
+                        Case{ctBigInt, "90 00", "", -55}, Case{ctBigInt, "\xA0" "12", "", -55},
+                        Case{ctByte, "\t 2.5E1 ", "25", 0}, Case{ctSmallInt, " 12,5 ", "", -55},
+                        Case{ctInteger, std::string_view("0000000000000000000000000000000000000000000000000000042"),
+                             "42", 0},
+                        Case{ctDate, "\x01 31.12.2013 \x1F", "31.12.2013", 0},
+                        Case{ctGuid, "  {01234567-89AB-CDEF-0123-456789ABCDEF}\t",
+                             "{01234567-89AB-CDEF-0123-456789ABCDEF}", 0},
+                        Case{ctGuid, "{01234567-89AB-CDEF-0123-456789ABCDEF}x", "", -55}}) {
     SCOPED_TRACE(testing::Message() << c.Code << " " << c.Text.value_or("(nil)"));
     OneColumn col(services_.get(), 5, type(c.Code));
     services_->ClearLastError();
