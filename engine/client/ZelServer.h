@@ -138,6 +138,9 @@ class TZelServer {
 
   // Writes Line when Level is at most the log level.
   void Log(int Level, const std::string& Line);
+  // Whether lines of Level are written: a line asked for on every request
+  // is not even made otherwise.
+  bool Logs(int Level) const { return Level <= FLogLevel; }
 
  private:
   struct Worker {
