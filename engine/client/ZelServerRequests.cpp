@@ -14,6 +14,7 @@
 #include "engine/client/ZelRemSess.h"
 #include "engine/client/ZelServer.h"
 #include "engine/client/ZelWireRecords.h"
+#include "engine/storage/catalog/ZelCatalog.h"
 #include "platform/os/OsLocalPipe.h"
 
 using namespace zelclient;
@@ -215,7 +216,11 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
       return ZelSessCreateDatabase(WireSession(In[0].Int), i16(1), HomePath(In[2].Text).c_str(), In[3].Int != 0, i16(4),
                                    text(5));
     case 1001:
-      return ZelSessOpenDb(WireSession(In[0].Int), HomePath(In[1].Text).c_str(), text(2), text(3), 0, i16(4));
+      // The request carries no cache size: the session gets the engine's
+      // default share of the page cache. With none, every page a request
+      // touched would be read from the file again.
+      return ZelSessOpenDb(WireSession(In[0].Int), HomePath(In[1].Text).c_str(), text(2), text(3),
+                           TZelCatalog::kDefaultCacheSize, i16(4));
     case 1002:
       return ZelSessCloseDb(WireSession(In[0].Int));
     case 1004:
