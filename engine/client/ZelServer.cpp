@@ -59,7 +59,11 @@ void TZelServerConnection::DeleteSession() {
 }
 
 void TZelServerConnection::HandleRequest(const uint8_t* Data, int32_t Size, TKxMemoryStream& Reply) {
-  TKxMemoryStream request;
+  // One request stream for the connection's life: no allocation per request.
+  if (!FRequest) FRequest = std::make_unique<TKxMemoryStream>();
+  TKxMemoryStream& request = *FRequest;
+  request.SetPosition(0);
+  request.SetSize(0);
   if (Size > 0) request.Write(Data, Size);
   request.SetPosition(0);
   TZelFormatter in(&request);

@@ -104,6 +104,7 @@ class TZelServerConnection {
 
   TZelServer& FServer;
   int16_t FSession = 0;
+  std::unique_ptr<TKxMemoryStream> FRequest;
   std::function<void(TKxMemoryStream&)> FProgressSink;
   int16_t FProgressCode = 0;
 };

@@ -5,6 +5,7 @@
 // value of its layout, also with a negative result.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "engine/client/ZelCallInterface.h"
@@ -197,11 +198,13 @@ int32_t TZelServerConnection::ServeDeclared(const TRequestDecl& Decl, TZelFormat
     reply.clear();
   }
   // The layout whole: values the call did not give go empty.
-  const std::string form = PlainForm(Decl.Reply);
-  TWireValues values{result};
-  values.insert(values.end(), reply.begin(), reply.end());
-  values.resize(form.size());
-  WriteValues(Out, form.c_str(), values);
+  const char* form = ReplyLayout(Decl.Code);
+  TWireValues values;
+  values.reserve(std::strlen(form));
+  values.emplace_back(result);
+  values.insert(values.end(), std::make_move_iterator(reply.begin()), std::make_move_iterator(reply.end()));
+  values.resize(std::strlen(form));
+  WriteValues(Out, form, values);
   return result;
 }
 
