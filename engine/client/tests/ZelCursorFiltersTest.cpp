@@ -708,6 +708,28 @@ TEST_F(CursorFilters, RangesBoundTheGivenKeyFields) {
   ExpectWalk(Model([](const Row&) { return true; }, kByGrpQty), "cleared");
 }
 
+// Emptying the table closes its index files under a cursor that walks one;
+// a range set then is read from the index opened again, not from a
+// definition that is gone (which crashed a server any client could reach).
+TEST_F(CursorFilters, ARangeAfterTheTableWasEmptiedUnderTheCursor) {
+  Fill(kRows);
+  std::vector<uint8_t> low(size_t(ZelTableGetRecordSize(t_))), high(low.size());
+  ASSERT_EQ(ZelTableSetRecNo(t_, 27), 27);  // Grp 2, Qty 27
+  ASSERT_EQ(ZelTableGetRecord(t_, low.data(), int32_t(low.size())), 0);
+  ASSERT_EQ(ZelTableSetRecNo(t_, 37), 37);  // Grp 2, Qty 37
+  ASSERT_EQ(ZelTableGetRecord(t_, high.data(), int32_t(high.size())), 0);
+  ASSERT_EQ(ZelTableSetIndex(t_, u"ByGrpQty", false), 0);
+  ASSERT_EQ(ZelTableEmpty(t_), 0);
+  rows_.clear();
+  ASSERT_EQ(ZelTableSetRange(t_, low.data(), high.data(), int32_t(low.size()), 0, 0), 0);
+  ExpectWalk({}, "range on the emptied table");
+  ASSERT_EQ(ZelTableClearRange(t_), 0);
+  Fill(kRows);
+  ASSERT_EQ(ZelTableSetRange(t_, low.data(), high.data(), int32_t(low.size()), 0, 0), 0);
+  ExpectWalk(Model([](const Row& R) { return R.Grp == 2 && R.Qty >= 27 && R.Qty <= 37; }, kByGrpQty),
+             "range after filling again");
+}
+
 TEST_F(CursorFilters, CompareBookmarksUnderEachAccess) {
   Fill(kRows);
   auto compare = [&](int32_t A1, int32_t B1) { return ZelTableCompareBookmarks(t_, u"", A1, B1); };
