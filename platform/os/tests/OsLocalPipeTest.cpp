@@ -136,6 +136,31 @@ TEST_F(LocalPipeTest, ReceiveMessageTakesOneWholeMessage) {
   EXPECT_EQ(b->ReceiveMessage(buffer, sizeof buffer, 5000), -1);
 }
 
+// A send waits no longer than the caller's time-out of this call, also when
+// the socket kept a longer one from the call before (the time-out is set
+// on the socket only when it changes).
+TEST_F(LocalPipeTest, ASendIntoAFullPipeWaitsTheTimeOutOfThisCall) {
+  auto [a, b] = os::LocalPipe::Pair();
+  const std::string big(300 * 1024, 'x');
+  a->Send(big.data(), big.size(), 5000);
+  for (int sent = 1;; ++sent) {
+    ASSERT_LT(sent, 100) << "the pipe never filled";
+    try {
+      a->Send(big.data(), big.size(), 50);
+    } catch (const os::PipeTimeout&) {
+      break;
+    }
+  }
+  // Room for one message again, taken by a send of a long time-out.
+  char head[4];
+  ASSERT_EQ(b->ReceiveMessage(head, sizeof head, 5000), int32_t(big.size()));
+  a->Send(big.data(), big.size(), 5000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(a->Send(big.data(), big.size(), 150), os::PipeTimeout);
+  EXPECT_THROW(a->Send(big.data(), big.size(), 0), os::PipeTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
 TEST_F(LocalPipeTest, WaitsEndAndClosedEnds) {
   auto [a, b] = os::LocalPipe::Pair();
   EXPECT_THROW(b->WaitMessage(200), os::PipeTimeout);
