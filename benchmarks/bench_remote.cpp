@@ -11,8 +11,8 @@
 // checksum of the record images it read):
 // - floor: a bare SEQPACKET round trip of the sizes of one table request
 //   and its reply (6 and 8 bytes) between this process and an echo process
-//   forked from it at start, no protocol; what a remote call can never
-//   beat;
+//   forked from it at start, no protocol: one send and one receive on each
+//   side, each one system call; what a remote call can never beat;
 // - single calls: ZelTableGetRecNo; ZelTableLocateRec2 on the unique index
 //   then ZelTableGetRecord, for ids in random order; ZelSessExistsTable;
 // - walk: ZelTableFirst, then ZelTableGetRecord and ZelTableMoveBy over
@@ -75,12 +75,11 @@ int32_t IdOf(int32_t Row) { return 1 + int32_t((int64_t(Row) * 7919) % kRows); }
   for (;;) {
     int32_t size;
     try {
-      size = pipe->WaitMessage(60000);
+      size = pipe->ReceiveMessage(message, sizeof message, 60000);
     } catch (...) {
       _exit(0);
     }
     if (size < 0) _exit(0);
-    pipe->Receive(message, sizeof message);
     pipe->Send(reply, sizeof reply, 5000);
   }
 }
@@ -259,8 +258,7 @@ void BM_Floor(benchmark::State& State) {
   char reply[16];
   for (auto _ : State) {
     TheWorld->EchoPipe->Send(request, sizeof request, 5000);
-    TheWorld->EchoPipe->WaitMessage(5000);
-    if (TheWorld->EchoPipe->Receive(reply, sizeof reply) != 8) State.SkipWithError("echo");
+    if (TheWorld->EchoPipe->ReceiveMessage(reply, sizeof reply, 5000) != 8) State.SkipWithError("echo");
   }
   State.SetLabel("SEQPACKET round trip");
 }

@@ -725,6 +725,9 @@ int16_t TZelCursor::SetUserRange(const void* LowerRecord, const void* UpperRecor
   if (FAccessor->AccessType() != tatIndex) return kInvalidAccess;
   TZelRelation& relation = *GetRelation();
   const TZelIndexNo index = FAccessor->CurrentIndexNo();
+  // Emptying the table closes its index files under the cursor; the
+  // definition is read only from one open again.
+  if (!relation.CheckIndexOpen(index, false)) return kIndexDoesNotExist;
   const TZelSortDef& def = *relation.GetIndexFile(index)->IndexDef();
   const int16_t levels = def.LevelCount;
   auto fields = [&](int16_t Count) { return Count <= 0 || Count > levels ? levels : Count; };

@@ -279,21 +279,16 @@ void TZelClientNamedPipe::SendBuffer(const void* Data, int32_t Size) {
   });
 }
 
-int32_t TZelClientNamedPipe::WaitForMessage() {
-  if (!FPipe) RaisePipeError("The pipe is not connected");
-  return PipeCall([&] { return FPipe->WaitMessage(FReadTimeOut); });
-}
-
 int32_t TZelClientNamedPipe::ReceiveBuffer(void* Data, int32_t Size) {
-  const int32_t waiting = WaitForMessage();
-  if (waiting < 0) return 0;
-  const int32_t got = PipeCall([&] { return FPipe->Receive(Data, size_t(std::max(Size, 0))); });
-  return std::min(got, std::max(Size, 0));
+  if (!FPipe) RaisePipeError("The pipe is not connected");
+  const int32_t got =
+      PipeCall([&] { return FPipe->ReceiveMessage(Data, size_t(std::max(Size, 0)), FReadTimeOut); });
+  return got < 0 ? 0 : std::min(got, std::max(Size, 0));
 }
 
-void TZelClientNamedPipe::DropMessage() {
-  if (FPipe) PipeCall([&] {
-      FPipe->Drop();
-      return 0;
-    });
+int32_t TZelClientNamedPipe::TakeMessage() {
+  if (!FPipe) RaisePipeError("The pipe is not connected");
+  if (!FMessage) FMessage.reset(new uint8_t[size_t(os::kMaxPipeMessage)]);
+  return PipeCall([&] { return FPipe->ReceiveMessage(FMessage.get(), size_t(os::kMaxPipeMessage), FReadTimeOut); });
 }
+

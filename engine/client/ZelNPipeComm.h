@@ -136,12 +136,12 @@ class TZelClientNamedPipe {
   // One message of at most Size bytes into Data; the rest of a longer one is
   // dropped. The bytes received.
   int32_t ReceiveBuffer(void* Data, int32_t Size);
-  // Waits at most ReadTimeout for the next message and answers its size,
-  // leaving it waiting; -1 when the server closed the pipe. Raises "Timeout
-  // while waiting for response".
-  int32_t WaitForMessage();
-  // Drops the waiting message.
-  void DropMessage();
+  // Waits at most ReadTimeout for the next message and takes it into the
+  // pipe's own buffer (Message()) in one system call: its whole size (one
+  // above os::kMaxPipeMessage was cut to that), -1 when the server closed
+  // the pipe. Raises "Timeout while waiting for response".
+  int32_t TakeMessage();
+  const uint8_t* Message() const { return FMessage.get(); }
 
  private:
   String FServerName;
@@ -149,6 +149,9 @@ class TZelClientNamedPipe {
   String FPipeName;
   std::unique_ptr<os::LocalPipe> FPipe;
   int32_t FReadTimeOut = kDefaultReadTimeout;
+  // Room for the largest message, made on first use; left uninitialised, so
+  // only the pages messages reach are ever touched.
+  std::unique_ptr<uint8_t[]> FMessage;
 };
 
 // Raises a failed pipe operation as the general exception with its text:

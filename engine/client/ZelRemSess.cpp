@@ -100,12 +100,10 @@ void TZelRemoteSession::EndReply() { FStream->Seek(0, soEnd); }
 bool TZelRemoteSession::ReceiveRaw(std::string& Bytes, int32_t MaxBytes) {
   Bytes.clear();
   try {
-    const int32_t size = FConn && FConn->Connected() ? FConn->WaitForMessage() : -1;
+    const int32_t size = FConn && FConn->Connected() ? FConn->TakeMessage() : -1;
     // A message of 0 bytes cannot be told from a closed pipe.
     if (size > 0 && size <= os::kMaxPipeMessage) {
-      Bytes.resize(size_t(size));
-      Bytes.resize(size_t(std::max(FConn->ReceiveBuffer(Bytes.data(), size), 0)));
-      if (Bytes.size() > size_t(std::max(MaxBytes, 0))) Bytes.resize(size_t(std::max(MaxBytes, 0)));
+      Bytes.assign(reinterpret_cast<const char*>(FConn->Message()), size_t(std::min(size, std::max(MaxBytes, 0))));
       return true;
     }
   } catch (...) {
@@ -117,9 +115,10 @@ bool TZelRemoteSession::ReceiveRaw(std::string& Bytes, int32_t MaxBytes) {
 bool TZelRemoteSession::SettleOwedReply() {
   try {
     while (FOwedReply != 0) {
-      if (FConn->WaitForMessage() < 0) break;
-      uint8_t head[4] = {};
-      if (FConn->ReceiveBuffer(head, 4) < 4) continue;
+      const int32_t size = FConn->TakeMessage();
+      if (size < 0) break;
+      if (size < 4) continue;
+      const uint8_t* head = FConn->Message();
       const int16_t kind = int16_t(head[0] | (head[1] << 8));
       const int16_t code = int16_t(head[2] | (head[3] << 8));
       if (kind == kReply && code == FOwedReply) FOwedReply = 0;
@@ -138,32 +137,27 @@ int16_t TZelRemoteSession::ReceiveReply(int32_t Expected) {
   FOwedReply = FLastRequestNo;
   int32_t size;
   try {
-    size = FConn->WaitForMessage();
-    if (size < 0) {
-      CloseConnection();
-      return kServerTimeout;
-    }
-    if (size == 0) {
-      FConn->DropMessage();
-      return kServerTimeout;
-    }
-    if (size > limit) {
-      // Too long to take: only its frame is read, to know whether it was
-      // this request's final reply.
-      uint8_t head[4] = {};
-      FConn->ReceiveBuffer(head, 4);
-      if (int16_t(head[0] | (head[1] << 8)) == kReply && int16_t(head[2] | (head[3] << 8)) == FLastRequestNo)
-        FOwedReply = 0;
-      return kCommunicationError;
-    }
-    // Sized first: growing the stream clears what it exposes.
-    FStream->SetPosition(0);
-    FStream->SetSize(size);
-    size = FConn->ReceiveBuffer(FStream->Memory(), size);
+    // One system call takes the whole reply.
+    size = FConn->TakeMessage();
   } catch (...) {
     return kServerTimeout;
   }
-  FStream->SetSize(size);
+  if (size < 0) {
+    CloseConnection();
+    return kServerTimeout;
+  }
+  if (size == 0) return kServerTimeout;
+  const uint8_t* message = FConn->Message();
+  if (size > limit) {
+    // Too long to take: only its frame counts, to know whether it was this
+    // request's final reply.
+    if (int16_t(message[0] | (message[1] << 8)) == kReply && int16_t(message[2] | (message[3] << 8)) == FLastRequestNo)
+      FOwedReply = 0;
+    return kCommunicationError;
+  }
+  FStream->SetPosition(0);
+  FStream->SetSize(0);
+  FStream->Write(message, size);
   FStream->SetPosition(0);
   if (size < 4) return kCommunicationError;
   const int16_t kind = FFormatter->ReadInt16();

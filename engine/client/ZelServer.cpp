@@ -59,7 +59,11 @@ void TZelServerConnection::DeleteSession() {
 }
 
 void TZelServerConnection::HandleRequest(const uint8_t* Data, int32_t Size, TKxMemoryStream& Reply) {
-  TKxMemoryStream request;
+  // One request stream for the connection's life: no allocation per request.
+  if (!FRequest) FRequest = std::make_unique<TKxMemoryStream>();
+  TKxMemoryStream& request = *FRequest;
+  request.SetPosition(0);
+  request.SetSize(0);
   if (Size > 0) request.Write(Data, Size);
   request.SetPosition(0);
   TZelFormatter in(&request);
@@ -75,7 +79,7 @@ void TZelServerConnection::HandleRequest(const uint8_t* Data, int32_t Size, TKxM
   }
   out.WriteInt16(TZelRemoteSession::kReply);
   out.WriteInt16(code);
-  FServer.Log(4, "request " + std::to_string(code) + " on session " + std::to_string(FSession));
+  if (FServer.Logs(4)) FServer.Log(4, "request " + std::to_string(code) + " on session " + std::to_string(FSession));
   if (Size < 4 || kind != TZelRemoteSession::kRequest) {
     zelserver::WriteEmptyReply(out, code, kCommunicationError);
     return;
@@ -214,7 +218,7 @@ bool TZelServer::SetThreadCount(int16_t Count) {
 }
 
 void TZelServer::Log(int Level, const std::string& Line) {
-  if (Level > FLogLevel) return;
+  if (!Logs(Level)) return;
   std::lock_guard<std::mutex> guard(FLogLock);
   if (FSettings.LogSink) {
     FSettings.LogSink(Line);
@@ -291,21 +295,21 @@ void TZelServer::Serve(std::unique_ptr<os::LocalPipe> Pipe, Worker* Self) {
     TZelServerConnection connection(*this);
     connection.SetProgressSink([&](TKxMemoryStream& Message) { SendReply(*Pipe, Message); });
     TKxMemoryStream reply;
-    std::vector<uint8_t> message;
+    // Room for the largest request, so one system call takes each whole;
+    // left uninitialised, only the pages requests reach are touched.
+    const std::unique_ptr<uint8_t[]> message(new uint8_t[size_t(os::kMaxPipeMessage)]);
     try {
       while (!FStopping) {
         int32_t size;
         try {
-          size = Pipe->WaitMessage(kPollMs);
+          size = Pipe->ReceiveMessage(message.get(), size_t(os::kMaxPipeMessage), kPollMs);
         } catch (const os::PipeTimeout&) {
           continue;
         }
         if (size < 0) break;
         if (size > os::kMaxPipeMessage) {
-          // Only its frame is kept, to answer it in its layout.
-          uint8_t head[4] = {};
-          Pipe->Receive(head, sizeof head);
-          const int16_t code = int16_t(head[2] | (head[3] << 8));
+          // Cut to its frame, which is all it is answered by.
+          const int16_t code = int16_t(message[2] | (message[3] << 8));
           reply.SetPosition(0);
           reply.SetSize(0);
           TZelFormatter out(&reply);
@@ -313,10 +317,7 @@ void TZelServer::Serve(std::unique_ptr<os::LocalPipe> Pipe, Worker* Self) {
           out.WriteInt16(code);
           zelserver::WriteEmptyReply(out, code, kCommunicationError);
         } else {
-          message.resize(size_t(size));
-          size = Pipe->Receive(message.data(), message.size());
-          if (size < 0) break;
-          connection.HandleRequest(message.data(), size, reply);
+          connection.HandleRequest(message.get(), size, reply);
         }
         if (!SendReply(*Pipe, reply)) break;
       }

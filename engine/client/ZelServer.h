@@ -104,6 +104,7 @@ class TZelServerConnection {
 
   TZelServer& FServer;
   int16_t FSession = 0;
+  std::unique_ptr<TKxMemoryStream> FRequest;
   std::function<void(TKxMemoryStream&)> FProgressSink;
   int16_t FProgressCode = 0;
 };
@@ -138,6 +139,9 @@ class TZelServer {
 
   // Writes Line when Level is at most the log level.
   void Log(int Level, const std::string& Line);
+  // Whether lines of Level are written: a line asked for on every request
+  // is not even made otherwise.
+  bool Logs(int Level) const { return Level <= FLogLevel; }
 
  private:
   struct Worker {

@@ -5,6 +5,7 @@
 // value of its layout, also with a negative result.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "engine/client/ZelCallInterface.h"
@@ -14,6 +15,7 @@
 #include "engine/client/ZelRemSess.h"
 #include "engine/client/ZelServer.h"
 #include "engine/client/ZelWireRecords.h"
+#include "engine/storage/catalog/ZelCatalog.h"
 #include "platform/os/OsLocalPipe.h"
 
 using namespace zelclient;
@@ -196,11 +198,13 @@ int32_t TZelServerConnection::ServeDeclared(const TRequestDecl& Decl, TZelFormat
     reply.clear();
   }
   // The layout whole: values the call did not give go empty.
-  const std::string form = PlainForm(Decl.Reply);
-  TWireValues values{result};
-  values.insert(values.end(), reply.begin(), reply.end());
-  values.resize(form.size());
-  WriteValues(Out, form.c_str(), values);
+  const char* form = ReplyLayout(Decl.Code);
+  TWireValues values;
+  values.reserve(std::strlen(form));
+  values.emplace_back(result);
+  values.insert(values.end(), std::make_move_iterator(reply.begin()), std::make_move_iterator(reply.end()));
+  values.resize(std::strlen(form));
+  WriteValues(Out, form, values);
   return result;
 }
 
@@ -215,7 +219,11 @@ int32_t TZelServerConnection::Run(int16_t Code, const TWireValues& In, TWireValu
       return ZelSessCreateDatabase(WireSession(In[0].Int), i16(1), HomePath(In[2].Text).c_str(), In[3].Int != 0, i16(4),
                                    text(5));
     case 1001:
-      return ZelSessOpenDb(WireSession(In[0].Int), HomePath(In[1].Text).c_str(), text(2), text(3), 0, i16(4));
+      // The request carries no cache size: the session gets the engine's
+      // default share of the page cache. With none, every page a request
+      // touched would be read from the file again.
+      return ZelSessOpenDb(WireSession(In[0].Int), HomePath(In[1].Text).c_str(), text(2), text(3),
+                           TZelCatalog::kDefaultCacheSize, i16(4));
     case 1002:
       return ZelSessCloseDb(WireSession(In[0].Int));
     case 1004:

@@ -149,7 +149,7 @@ uid_t LocalPipe::PeerUid() const { return FFd >= 0 ? PeerUidOf(FFd) : uid_t(-1);
 void LocalPipe::Send(const void* Data, size_t Size, int TimeoutMs) {
   if (FFd < 0) throw PipeError("The pipe is not connected");
   if (Size > size_t(kMaxPipeMessage)) throw PipeError(TooLongText());
-  SetTimeout(FFd, SO_SNDTIMEO, TimeoutMs);
+  SetTimeoutOnce(SO_SNDTIMEO, TimeoutMs, FSendTimeoutMs);
   ssize_t sent;
   do {
     sent = send(FFd, Data, Size, MSG_NOSIGNAL);
@@ -168,40 +168,70 @@ void LocalPipe::Send(const void* Data, size_t Size, int TimeoutMs) {
   if (size_t(sent) != Size) throw PipeError(TooLongText());
 }
 
-int32_t LocalPipe::WaitMessage(int TimeoutMs) {
-  if (FFd < 0) throw PipeError("The pipe is not connected");
+void LocalPipe::SetTimeoutOnce(int Option, int TimeoutMs, int& Current) {
+  if (TimeoutMs == Current) return;
+  SetTimeout(FFd, Option, TimeoutMs);
+  Current = TimeoutMs;
+}
+
+bool LocalPipe::HungUp() const {
   // POLLRDHUP too: an end that only stopped sending raises no POLLHUP.
   pollfd p {FFd, POLLIN | POLLRDHUP, 0};
   int ready;
   do {
-    ready = poll(&p, 1, TimeoutMs < 0 ? 0 : TimeoutMs);
+    ready = poll(&p, 1, 0);
   } while (ready < 0 && errno == EINTR);
-  if (ready < 0) RaiseErrno("Cannot wait for the pipe");
-  if (ready == 0) throw PipeTimeout(TimeoutText());
+  return ready > 0 && (p.revents & (POLLHUP | POLLRDHUP));
+}
+
+namespace {
+// One recv that waits at most the socket's receive time-out, or not at all
+// for a time-out of 0 or less; the message's whole size (MSG_TRUNC).
+ssize_t ReceiveWithin(int Fd, void* Data, size_t Size, int Flags, int TimeoutMs) {
+  if (TimeoutMs <= 0) Flags |= MSG_DONTWAIT;
   ssize_t size;
   do {
-    size = recv(FFd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    size = recv(Fd, Data, Size, Flags | MSG_TRUNC);
   } while (size < 0 && errno == EINTR);
+  return size;
+}
+}  // namespace
+
+int32_t LocalPipe::WaitMessage(int TimeoutMs) {
+  if (FFd < 0) throw PipeError("The pipe is not connected");
+  if (TimeoutMs > 0) SetTimeoutOnce(SO_RCVTIMEO, TimeoutMs, FReceiveTimeoutMs);
+  const ssize_t size = ReceiveWithin(FFd, nullptr, 0, MSG_PEEK, TimeoutMs);
   if (size < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) throw PipeTimeout(TimeoutText());
     if (errno == ECONNRESET) return -1;
     RaiseErrno("Cannot read the pipe");
   }
   // A closed end (or one that stopped sending) reads as an empty message
   // that never goes away; a real empty message comes without a hang-up.
-  if (size == 0 && (p.revents & (POLLHUP | POLLRDHUP))) return -1;
+  if (size == 0 && HungUp()) return -1;
   return int32_t(size > INT32_MAX ? INT32_MAX : size);
 }
 
 int32_t LocalPipe::Receive(void* Data, size_t Size) {
   if (FFd < 0) throw PipeError("The pipe is not connected");
-  ssize_t size;
-  do {
-    size = recv(FFd, Data, Size, MSG_TRUNC | MSG_DONTWAIT);
-  } while (size < 0 && errno == EINTR);
+  const ssize_t size = ReceiveWithin(FFd, Data, Size, 0, 0);
   if (size < 0) {
     if (errno == ECONNRESET) return -1;
     RaiseErrno("Cannot read the pipe");
   }
+  return int32_t(size > INT32_MAX ? INT32_MAX : size);
+}
+
+int32_t LocalPipe::ReceiveMessage(void* Data, size_t Size, int TimeoutMs) {
+  if (FFd < 0) throw PipeError("The pipe is not connected");
+  if (TimeoutMs > 0) SetTimeoutOnce(SO_RCVTIMEO, TimeoutMs, FReceiveTimeoutMs);
+  const ssize_t size = ReceiveWithin(FFd, Data, Size, 0, TimeoutMs);
+  if (size < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) throw PipeTimeout(TimeoutText());
+    if (errno == ECONNRESET) return -1;
+    RaiseErrno("Cannot read the pipe");
+  }
+  if (size == 0 && HungUp()) return -1;
   return int32_t(size > INT32_MAX ? INT32_MAX : size);
 }
 

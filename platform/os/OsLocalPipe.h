@@ -82,6 +82,12 @@ class LocalPipe {
   // Takes the waiting message into Data (at most Size bytes; the rest of a
   // longer one is dropped). The message's whole size; -1 when closed.
   int32_t Receive(void* Data, size_t Size);
+  // WaitMessage and Receive in one step, and in one system call: waits at
+  // most TimeoutMs for a message and takes it into Data (at most Size
+  // bytes; the rest of a longer one is dropped). The message's whole size;
+  // -1 when the other end closed. Raises PipeError with the time-out text
+  // when none came.
+  int32_t ReceiveMessage(void* Data, size_t Size, int TimeoutMs);
   // Drops the waiting message.
   void Drop() { Receive(nullptr, 0); }
 
@@ -89,7 +95,16 @@ class LocalPipe {
   static const char* TimeoutText();
 
  private:
+  // Sets a socket time-out only when it changes: a request and its reply
+  // are a system call each way, nothing more.
+  void SetTimeoutOnce(int Option, int TimeoutMs, int& Current);
+  // Whether the other end closed (or stopped sending), without waiting.
+  bool HungUp() const;
+
   int FFd = -1;
+  // The time-outs set on the socket; none yet.
+  int FSendTimeoutMs = INT32_MIN;
+  int FReceiveTimeoutMs = INT32_MIN;
 };
 
 // The listening end of a pipe.

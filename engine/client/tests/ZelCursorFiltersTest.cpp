@@ -90,6 +90,13 @@ class CursorFilters : public ClientTest {
       rows_.push_back(RowOf(i));
     }
   }
+  // The image of record RecNo, as a range's bound.
+  std::vector<uint8_t> RecordImage(int32_t RecNo) {
+    std::vector<uint8_t> image(size_t(ZelTableGetRecordSize(t_)));
+    EXPECT_EQ(ZelTableSetRecNo(t_, RecNo), RecNo);
+    EXPECT_EQ(ZelTableGetRecord(t_, image.data(), int32_t(image.size())), 0);
+    return image;
+  }
   // The model: the record numbers of the rows that pass, in that order.
   std::vector<int32_t> Model(const RowTest& Pass, const RowOrder& Order = kByRecNo) const {
     std::vector<Row> rows;
@@ -673,11 +680,7 @@ TEST_F(CursorFilters, AnEditedRecordIsWalkedOnFromItsNewPlace) {
 
 TEST_F(CursorFilters, RangesBoundTheGivenKeyFields) {
   Fill(kRows);
-  std::vector<uint8_t> low(size_t(ZelTableGetRecordSize(t_))), high(low.size());
-  ASSERT_EQ(ZelTableSetRecNo(t_, 27), 27);  // Grp 2, Qty 27
-  ASSERT_EQ(ZelTableGetRecord(t_, low.data(), int32_t(low.size())), 0);
-  ASSERT_EQ(ZelTableSetRecNo(t_, 37), 37);  // Grp 2, Qty 37
-  ASSERT_EQ(ZelTableGetRecord(t_, high.data(), int32_t(high.size())), 0);
+  const std::vector<uint8_t> low = RecordImage(27), high = RecordImage(37);  // Grp 2, Qty 27 and 37
   const int32_t size = int32_t(low.size());
   // By record number there is no key to bound.
   EXPECT_EQ(ZelTableSetRange(t_, low.data(), high.data(), size, 1, 0), kInvalidAccess);
@@ -706,6 +709,24 @@ TEST_F(CursorFilters, RangesBoundTheGivenKeyFields) {
   EXPECT_EQ(ZelTableClearRange(t_), 0);
   EXPECT_EQ(ZelTableGetRecNo(t_), 32);
   ExpectWalk(Model([](const Row&) { return true; }, kByGrpQty), "cleared");
+}
+
+// Emptying the table closes its index files under a cursor that walks one;
+// a range set then is read from the index opened again, not from a
+// definition that is gone (which crashed a server any client could reach).
+TEST_F(CursorFilters, ARangeAfterTheTableWasEmptiedUnderTheCursor) {
+  Fill(kRows);
+  const std::vector<uint8_t> low = RecordImage(27), high = RecordImage(37);  // Grp 2, Qty 27 and 37
+  ASSERT_EQ(ZelTableSetIndex(t_, u"ByGrpQty", false), 0);
+  ASSERT_EQ(ZelTableEmpty(t_), 0);
+  rows_.clear();
+  ASSERT_EQ(ZelTableSetRange(t_, low.data(), high.data(), int32_t(low.size()), 0, 0), 0);
+  ExpectWalk({}, "range on the emptied table");
+  ASSERT_EQ(ZelTableClearRange(t_), 0);
+  Fill(kRows);
+  ASSERT_EQ(ZelTableSetRange(t_, low.data(), high.data(), int32_t(low.size()), 0, 0), 0);
+  ExpectWalk(Model([](const Row& R) { return R.Grp == 2 && R.Qty >= 27 && R.Qty <= 37; }, kByGrpQty),
+             "range after filling again");
 }
 
 TEST_F(CursorFilters, CompareBookmarksUnderEachAccess) {

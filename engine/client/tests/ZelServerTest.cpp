@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "engine/client/ZelCallInterface.h"
+#include "engine/client/ZelLocalSession.h"
 #include "engine/client/ZelNPipeComm.h"
 #include "engine/client/ZelRemSess.h"
 #include "engine/client/ZelWireRecords.h"
 #include "engine/client/tests/RemoteTestSupport.h"
 #include "engine/foundation/KxUtils.h"
 #include "engine/foundation/values/ZelData.h"
+#include "engine/storage/catalog/ZelCatalog.h"
 #include "platform/os/OsTempDir.h"
 
 using namespace remotetest;
@@ -980,4 +982,16 @@ TEST_F(ServerTest, BlobPiecesStayInsideTheirValue) {
       {"cancel", Bytes::Request(3008).i16(T), Bytes::Reply(3008).i16(0)},
   };
   for (const auto& s : steps) EXPECT_EQ(Serve(*a.C, s.request), s.reply) << s.what;
+}
+
+// The open request carries no cache size. A server session that opened its
+// database with none would read every page a request touches from the file
+// again; it gets the engine's default share of the page cache.
+TEST_F(ServerTest, ADatabaseOpenedThroughTheServerHasAPageCache) {
+  QuietServer quiet;
+  FuzzSetup setup(quiet.Server);
+  ASSERT_GT(setup.R, 0);
+  TZelLocalSession* session = LocalSessionOfRltnHdl(setup.R);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->Catalog()->CacheSize(), TZelCatalog::kDefaultCacheSize);
 }

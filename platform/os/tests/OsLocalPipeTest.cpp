@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -109,6 +110,55 @@ TEST_F(LocalPipeTest, MessagesArriveWholeUpToTheLimit) {
   } catch (const os::PipeError& e) {
     EXPECT_STREQ(e.what(), "Could not send the pipe message. Probably because it is too long.");
   }
+}
+
+// Taking a message in one step: its whole size also when it was cut, an
+// empty one, a time-out that follows the caller's value each time (the
+// socket keeps the last one set), and a closed end.
+TEST_F(LocalPipeTest, ReceiveMessageTakesOneWholeMessage) {
+  auto [a, b] = os::LocalPipe::Pair();
+  char buffer[8] = {};
+  a->Send("0123456789", 10, 5000);
+  EXPECT_EQ(b->ReceiveMessage(buffer, 4, 5000), 10);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+  a->Send("", 0, 5000);
+  a->Send("ab", 2, 5000);
+  EXPECT_EQ(b->ReceiveMessage(buffer, sizeof buffer, 5000), 0);
+  EXPECT_EQ(b->ReceiveMessage(buffer, sizeof buffer, 5000), 2);
+  EXPECT_THROW(b->ReceiveMessage(buffer, sizeof buffer, 0), os::PipeTimeout);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(b->ReceiveMessage(buffer, sizeof buffer, 150), os::PipeTimeout);
+  EXPECT_THROW(b->WaitMessage(150), os::PipeTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  a->Send("c", 1, 5000);
+  a->Close();
+  EXPECT_EQ(b->ReceiveMessage(buffer, sizeof buffer, 5000), 1);
+  EXPECT_EQ(b->ReceiveMessage(buffer, sizeof buffer, 5000), -1);
+}
+
+// A send waits no longer than the caller's time-out of this call, also when
+// the socket kept a longer one from the call before (the time-out is set
+// on the socket only when it changes).
+TEST_F(LocalPipeTest, ASendIntoAFullPipeWaitsTheTimeOutOfThisCall) {
+  auto [a, b] = os::LocalPipe::Pair();
+  const std::string big(300 * 1024, 'x');
+  a->Send(big.data(), big.size(), 5000);
+  for (int sent = 1;; ++sent) {
+    ASSERT_LT(sent, 100) << "the pipe never filled";
+    try {
+      a->Send(big.data(), big.size(), 50);
+    } catch (const os::PipeTimeout&) {
+      break;
+    }
+  }
+  // Room for one message again, taken by a send of a long time-out.
+  char head[4];
+  ASSERT_EQ(b->ReceiveMessage(head, sizeof head, 5000), int32_t(big.size()));
+  a->Send(big.data(), big.size(), 5000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(a->Send(big.data(), big.size(), 150), os::PipeTimeout);
+  EXPECT_THROW(a->Send(big.data(), big.size(), 0), os::PipeTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(LocalPipeTest, WaitsEndAndClosedEnds) {
