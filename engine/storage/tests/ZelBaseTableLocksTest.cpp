@@ -1031,4 +1031,91 @@ TEST_F(TableLocks, ALogLeftByADeadSessionIsNotOverwritten) {
   table->EndWrite();
 }
 
+// One committed transaction of one insert, as the catalog runs it.
+void Transaction(Session& S, TZelBaseTable& Table, int32_t Id) {
+  S.services.SetIsolationLevel(tilReadCommited);
+  std::vector<uint8_t> record = std::vector<uint8_t>(size_t(Table.GetRecordSize()), 0);
+  Table.SetInt32(record.data(), 1, Id, false);
+  ASSERT_EQ(Table.BeginWrite(true), 0) << S.Error();
+  ASSERT_TRUE(Table.HasRollbackLog());
+  ASSERT_GT(Table.DataFile()->InsertRecord(record.data()), 0);
+  Table.EndWrite();  // kept until the transaction ends
+  S.services.SetIsolationLevel(tilNone);
+  ASSERT_EQ(Table.CommitModifications(), 0) << S.Error();
+  Table.EndWrite();
+}
+
+// A session that keeps the write lock between transactions keeps its log
+// file too, emptied; the file goes before the lock does, so the next
+// writer starts a log of its own.
+TEST_F(TableLocks, TheLogIsKeptBetweenTransactionsOnlyWhileTheWriteLockIs) {
+  auto table = OpenT(*session_);
+  Session other(2, 2002);
+  auto second = OpenT(other);
+  Transaction(*session_, *table, 1);
+  ASSERT_EQ(table->UnlockAction(), tltWrite);
+  ASSERT_TRUE(std::filesystem::exists(dir_.File("t.zelr")));
+  EXPECT_EQ(std::filesystem::file_size(dir_.File("t.zelr")), 0u);
+
+  other.services.SetIsolationLevel(tilReadCommited);
+  EXPECT_EQ(second->BeginWrite(false), -err::kTableLocked);
+  EXPECT_FALSE(second->HasRollbackLog());
+  other.services.SetIsolationLevel(tilNone);
+
+  Transaction(*session_, *table, 2);  // in the kept file
+  EXPECT_EQ(std::filesystem::file_size(dir_.File("t.zelr")), 0u);
+  table->CheckUnlock(clock_ + 10);
+  ASSERT_EQ(table->UnlockAction(), tltNone);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+
+  Transaction(other, *second, 3);
+  EXPECT_EQ(second->GetRecordCount(), 3);
+  second->CheckUnlock(clock_ + 10);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+}
+
+// A writer killed between two transactions leaves its kept log, empty: the
+// table is as the last commit left it, and the next writer gets in.
+TEST_F(TableLocks, AWriterKilledBetweenTransactionsLeavesBothAndLetsTheNextWriterIn) {
+  Child dying([&](Channel& channel) {
+    FreePageManager();
+    Session s(2, 2002);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0) return 1;
+    Transaction(s, *t, 1);
+    Transaction(s, *t, 2);
+    const bool kept = std::filesystem::exists(dir_.File("t.zelr")) && std::filesystem::file_size(dir_.File("t.zelr")) == 0;
+    channel.Send(t->GetRecordCount() == 2 && kept ? 'w' : 'x');
+    channel.Receive();
+    return 0;
+  });
+  ASSERT_EQ(dying.Receive(), 'w');
+  dying.Kill();
+  SetZelLockWaitSettings({2, 20});  // the dead writer's lock is swept soon
+  auto table = OpenT(*session_);
+  EXPECT_EQ(table->GetRecordCount(), 2);
+  Transaction(*session_, *table, 3);
+  EXPECT_EQ(table->GetRecordCount(), 3);
+  table->CheckUnlock(clock_ + 10);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+}
+
+// A log file without its whole header (emptied between transactions, or a
+// writer killed before its header was in) held no action: the next writer
+// clears it away instead of being refused for good.
+TEST_F(TableLocks, ALogWithoutItsHeaderLeftByADeadWriterIsClearedAway) {
+  const std::string cases[] = {"", std::string("\xB0\xC0", 2), std::string("\xB0\xC0\xD0\xE0\0\0\0", 7)};
+  int32_t id = 0;
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.size());
+    std::ofstream(dir_.File("t.zelr"), std::ios::binary | std::ios::trunc) << bytes;
+    auto table = OpenT(*session_);
+    Transaction(*session_, *table, ++id);
+    EXPECT_EQ(table->GetRecordCount(), id);
+    table->CheckUnlock(clock_ + 10);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+  }
+}
+
 }  // namespace
