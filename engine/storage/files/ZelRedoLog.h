@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/files/KxFileSystem.h"
@@ -161,6 +162,12 @@ class TZelRedoLog {
   TZelEncryption* Encryption() const { return FEncryption; }
 
   const String& FileName() const { return FFileName; }
+  // The file's canonical host path, for flush groups that replay the log's
+  // changes by path. Looked up once by the table and kept with the log:
+  // the file stays open under that path while the log object lives, also
+  // between transactions.
+  const std::string& HostPath() const { return FHostPath; }
+  void SetHostPath(std::string Value) { FHostPath = std::move(Value); }
   int64_t Position() const { return FPosition; }
 
  private:
@@ -201,4 +208,5 @@ class TZelRedoLog {
   // The file still holds entries past FWritten that a flush is to cut.
   bool FCutDue = false;
   bool FHeaderMissing = false;
+  std::string FHostPath;
 };

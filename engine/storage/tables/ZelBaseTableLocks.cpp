@@ -441,9 +441,12 @@ int16_t TZelBaseTable::Flush(bool) {
       if (change.WrittenAhead && FDataFile->Storage().PageManager().SyncFlushes() &&
           !FRedoLog->Sync())
         return failed();
-      if (!change.Empty())
-        group.AddFileWrite(RollbackLogFileSystem(), FRedoLog->Handle(), FRedoLog->FileName(), change.Position,
-                           std::move(change.Bytes), change.NewSize);
+      if (!change.Empty()) {
+        if (FRedoLog->HostPath().empty())
+          FRedoLog->SetHostPath(TZelFlushGroup::HostPathOf(RollbackLogFileSystem(), FRedoLog->FileName()));
+        group.AddHostFileWrite(RollbackLogFileSystem(), FRedoLog->Handle(), FRedoLog->HostPath(), change.Position,
+                               std::move(change.Bytes), change.NewSize);
+      }
     } else if (FRedoLog && !FRedoLog->CutDue() && FRedoLog->WritePending() != 0) {
       return failed();
     }
