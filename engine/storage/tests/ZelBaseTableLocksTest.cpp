@@ -1101,6 +1101,52 @@ TEST_F(TableLocks, AWriterKilledBetweenTransactionsLeavesBothAndLetsTheNextWrite
   EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
 }
 
+// A writer killed inside a transaction that runs in the kept file: its
+// log holds that transaction's appends only, and the next opener takes
+// back exactly those, keeping what the earlier commit wrote.
+TEST_F(TableLocks, AWriterKilledInsideATransactionInTheKeptLogLosesOnlyThatTransaction) {
+  Child dying([&](Channel& channel) {
+    FreePageManager();
+    Session s(2, 2002);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0) return 1;
+    auto append = [&](int32_t Id) {
+      std::vector<uint8_t> record = Record(*t);
+      t->SetInt32(record.data(), 1, Id, false);
+      return t->AppendRecord(record.data(), {}) > 0;
+    };
+    s.services.SetIsolationLevel(tilReadCommited);
+    bool ok = t->BeginWrite(true) == 0 && append(1) && append(2);
+    t->EndWrite();
+    s.services.SetIsolationLevel(tilNone);
+    ok = ok && t->CommitModifications() == 0;
+    t->EndWrite();
+    ok = ok && std::filesystem::file_size(dir_.File("t.zelr")) == 0;
+    s.services.SetIsolationLevel(tilReadCommited);
+    ok = ok && t->BeginWrite(true) == 0 && append(3);
+    ok = ok && t->Flush(true) >= 0;  // the appends and their log entries in the files
+    channel.Send(ok && t->GetRecordCount() == 3 ? 'w' : 'x');
+    channel.Receive();
+    return 0;
+  });
+  ASSERT_EQ(dying.Receive(), 'w');
+  dying.Kill();
+  ASSERT_GT(std::filesystem::file_size(dir_.File("t.zelr")), size_t(TZelRedoLog::kHeaderSize));
+  SetZelLockWaitSettings({2, 20});  // the dead writer's lock is swept soon
+  auto table = OpenT(*session_);
+  ASSERT_EQ(table->GetRecordCount(), 2);
+  std::vector<uint8_t> record = Record(*table);
+  for (int32_t no = 1; no <= 2; ++no) {
+    ASSERT_EQ(table->ReadRecord(no, record.data()), 0);
+    int32_t id = 0;
+    ASSERT_TRUE(table->GetInt32(record.data(), 1, id));
+    EXPECT_EQ(id, no);
+  }
+  Transaction(*session_, *table, 4);
+  EXPECT_EQ(table->GetRecordCount(), 3);
+}
+
 // A log file without its whole header (emptied between transactions, or a
 // writer killed before its header was in) held no action: the next writer
 // clears it away instead of being refused for good.
