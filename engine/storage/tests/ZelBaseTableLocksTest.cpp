@@ -1151,12 +1151,19 @@ TEST_F(TableLocks, AWriterKilledInsideATransactionInTheKeptLogLosesOnlyThatTrans
 // writer killed before its header was in) held no action: the next writer
 // clears it away instead of being refused for good.
 TEST_F(TableLocks, ALogWithoutItsHeaderLeftByADeadWriterIsClearedAway) {
-  const std::string cases[] = {"", std::string("\xB0\xC0", 2), std::string("\xB0\xC0\xD0\xE0\0\0\0", 7)};
+  struct LeftLog {
+    std::string Bytes;
+    uint16_t Rights;  // shared through the lock file, or exclusive without one
+  };
+  const LeftLog cases[] = {{"", 0x0F},
+                           {std::string("\xB0\xC0", 2), 0x0F},
+                           {std::string("\xB0\xC0\xD0\xE0\0\0\0", 7), 0x0F},
+                           {"", 0x10F}};
   int32_t id = 0;
-  for (const std::string& bytes : cases) {
-    SCOPED_TRACE(bytes.size());
-    std::ofstream(dir_.File("t.zelr"), std::ios::binary | std::ios::trunc) << bytes;
-    auto table = OpenT(*session_);
+  for (const LeftLog& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Bytes.size() << " bytes, rights " << c.Rights);
+    std::ofstream(dir_.File("t.zelr"), std::ios::binary | std::ios::trunc) << c.Bytes;
+    auto table = OpenT(*session_, c.Rights);
     Transaction(*session_, *table, ++id);
     EXPECT_EQ(table->GetRecordCount(), id);
     table->CheckUnlock(clock_ + 10);
