@@ -1074,77 +1074,74 @@ TEST_F(TableLocks, TheLogIsKeptBetweenTransactionsOnlyWhileTheWriteLockIs) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
 }
 
-// A writer killed between two transactions leaves its kept log, empty: the
-// table is as the last commit left it, and the next writer gets in.
-TEST_F(TableLocks, AWriterKilledBetweenTransactionsLeavesBothAndLetsTheNextWriterIn) {
-  Child dying([&](Channel& channel) {
-    FreePageManager();
-    Session s(2, 2002);
-    int16_t r = 0;
-    auto t = s.Open(Path("t.zelt"), 0x0F, r);
-    if (r != 0) return 1;
-    Transaction(s, *t, 1);
-    Transaction(s, *t, 2);
-    const bool kept = std::filesystem::exists(dir_.File("t.zelr")) && std::filesystem::file_size(dir_.File("t.zelr")) == 0;
-    channel.Send(t->GetRecordCount() == 2 && kept ? 'w' : 'x');
-    channel.Receive();
-    return 0;
-  });
-  ASSERT_EQ(dying.Receive(), 'w');
-  dying.Kill();
-  SetZelLockWaitSettings({2, 20});  // the dead writer's lock is swept soon
-  auto table = OpenT(*session_);
-  EXPECT_EQ(table->GetRecordCount(), 2);
-  Transaction(*session_, *table, 3);
-  EXPECT_EQ(table->GetRecordCount(), 3);
-  table->CheckUnlock(clock_ + 10);
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
-}
-
-// A writer killed inside a transaction that runs in the kept file: its
-// log holds that transaction's appends only, and the next opener takes
-// back exactly those, keeping what the earlier commit wrote.
-TEST_F(TableLocks, AWriterKilledInsideATransactionInTheKeptLogLosesOnlyThatTransaction) {
-  Child dying([&](Channel& channel) {
-    FreePageManager();
-    Session s(2, 2002);
-    int16_t r = 0;
-    auto t = s.Open(Path("t.zelt"), 0x0F, r);
-    if (r != 0) return 1;
-    auto append = [&](int32_t Id) {
-      std::vector<uint8_t> record = Record(*t);
-      t->SetInt32(record.data(), 1, Id, false);
-      return t->AppendRecord(record.data(), {}) > 0;
-    };
-    s.services.SetIsolationLevel(tilReadCommited);
-    bool ok = t->BeginWrite(true) == 0 && append(1) && append(2);
-    t->EndWrite();
-    s.services.SetIsolationLevel(tilNone);
-    ok = ok && t->CommitModifications() == 0;
-    t->EndWrite();
-    ok = ok && std::filesystem::file_size(dir_.File("t.zelr")) == 0;
-    s.services.SetIsolationLevel(tilReadCommited);
-    ok = ok && t->BeginWrite(true) == 0 && append(3);
-    ok = ok && t->Flush(true) >= 0;  // the appends and their log entries in the files
-    channel.Send(ok && t->GetRecordCount() == 3 ? 'w' : 'x');
-    channel.Receive();
-    return 0;
-  });
-  ASSERT_EQ(dying.Receive(), 'w');
-  dying.Kill();
-  ASSERT_GT(std::filesystem::file_size(dir_.File("t.zelr")), size_t(TZelRedoLog::kHeaderSize));
-  SetZelLockWaitSettings({2, 20});  // the dead writer's lock is swept soon
-  auto table = OpenT(*session_);
-  ASSERT_EQ(table->GetRecordCount(), 2);
-  std::vector<uint8_t> record = Record(*table);
-  for (int32_t no = 1; no <= 2; ++no) {
-    ASSERT_EQ(table->ReadRecord(no, record.data()), 0);
-    int32_t id = 0;
-    ASSERT_TRUE(table->GetInt32(record.data(), 1, id));
-    EXPECT_EQ(id, no);
+// A writer killed while it keeps its log file: between two transactions
+// the file is empty and the table is as the last commit left it; inside a
+// transaction run in the kept file the log holds that transaction's
+// appends only, and the next opener takes back exactly those, keeping
+// what the earlier commit wrote. Either way the next writer gets in.
+TEST_F(TableLocks, AWriterKilledWhileItKeepsItsLogLeavesExactlyWhatItCommitted) {
+  struct KillCase {
+    const char* Name;
+    bool SecondCommitted;
+    int32_t RecordsAfter;
+  };
+  const KillCase cases[] = {{"between two transactions", true, 3}, {"inside the second transaction", false, 2}};
+  for (const KillCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const char* left : {"t.zelt", "t.zelr"}) std::filesystem::remove(dir_.File(left));
+    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    Child dying([&](Channel& channel) {
+      FreePageManager();
+      Session s(2, 2002);
+      int16_t r = 0;
+      auto t = s.Open(Path("t.zelt"), 0x0F, r);
+      if (r != 0) return 1;
+      auto append = [&](int32_t Id) {
+        std::vector<uint8_t> record = Record(*t);
+        t->SetInt32(record.data(), 1, Id, false);
+        return t->AppendRecord(record.data(), {}) > 0;
+      };
+      auto commit = [&] {
+        t->EndWrite();
+        s.services.SetIsolationLevel(tilNone);
+        const bool committed = t->CommitModifications() == 0;
+        t->EndWrite();
+        return committed && std::filesystem::file_size(dir_.File("t.zelr")) == 0;
+      };
+      s.services.SetIsolationLevel(tilReadCommited);
+      bool ok = t->BeginWrite(true) == 0 && append(1) && append(2) && commit();
+      s.services.SetIsolationLevel(tilReadCommited);
+      ok = ok && t->BeginWrite(true) == 0 && append(3);
+      if (c.SecondCommitted)
+        ok = ok && commit();
+      else
+        ok = ok && t->Flush(true) >= 0;  // the append and its log entry in the files
+      channel.Send(ok && t->GetRecordCount() == 3 ? 'w' : 'x');
+      channel.Receive();
+      return 0;
+    });
+    ASSERT_EQ(dying.Receive(), 'w');
+    dying.Kill();
+    if (c.SecondCommitted)
+      EXPECT_EQ(std::filesystem::file_size(dir_.File("t.zelr")), 0u);
+    else
+      EXPECT_GT(std::filesystem::file_size(dir_.File("t.zelr")), size_t(TZelRedoLog::kHeaderSize));
+    SetZelLockWaitSettings({2, 20});  // the dead writer's lock is swept soon
+    auto table = OpenT(*session_);
+    ASSERT_EQ(table->GetRecordCount(), c.RecordsAfter);
+    std::vector<uint8_t> record = Record(*table);
+    for (int32_t no = 1; no <= c.RecordsAfter; ++no) {
+      ASSERT_EQ(table->ReadRecord(no, record.data()), 0);
+      int32_t id = 0;
+      ASSERT_TRUE(table->GetInt32(record.data(), 1, id));
+      EXPECT_EQ(id, no);
+    }
+    Transaction(*session_, *table, 4);
+    EXPECT_EQ(table->GetRecordCount(), c.RecordsAfter + 1);
+    table->CheckUnlock(clock_ + 10);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+    table->Close();
   }
-  Transaction(*session_, *table, 4);
-  EXPECT_EQ(table->GetRecordCount(), 3);
 }
 
 // A log file without its whole header (emptied between transactions, or a
