@@ -45,10 +45,15 @@ int16_t TZelRedoLog::NewFile() {
   const int16_t result =
       FLogFile->Rewrite(FFileName, kAccess, Rights({lfrReadUser, lfrWriteUser, lfrReadGroup, lfrWriteGroup}));
   if (result != 0) return result;
+  return Restart();
+}
+
+int16_t TZelRedoLog::Restart() {
   uint8_t header[kHeaderSize];
   TKxMemory::WriteUInt32(header, 0, kMagic);
   TKxMemory::WriteInt32(header, 4, 0);
   FPosition = 0;
+  FCutDue = false;
   const int16_t written = FLogFile->WriteNBytes(kHeaderSize, header, false, 0);
   if (written == 0) FPosition = kHeaderSize;
   FWritten = FPosition;
@@ -56,14 +61,26 @@ int16_t TZelRedoLog::NewFile() {
   return written;
 }
 
+int16_t TZelRedoLog::Clear() {
+  FPending.clear();
+  FCutDue = false;
+  FPosition = FWritten = 0;
+  return FLogFile->Cut(0);
+}
+
 int16_t TZelRedoLog::Open() {
+  FHeaderMissing = false;
   const int16_t result = FLogFile->Reset(FFileName, kAccess);
   if (result != 0) return result;
+  const int64_t fileSize = FLogFile->Size();
+  if (fileSize < 0) return int16_t(fileSize);
+  if (fileSize < kHeaderSize) {
+    FHeaderMissing = true;
+    return -1;
+  }
   uint8_t magic[4];
   if (FLogFile->ReadNBytes(4, magic, false, 0) != 0 || TKxMemory::ReadUInt32(magic, 0) != kMagic) return -1;
-  const int64_t size = FLogFile->Size();
-  if (size < 0) return int16_t(size);
-  FPosition = LastCompleteEnd(size);
+  FPosition = LastCompleteEnd(fileSize);
   FWritten = FPosition;
   FPending.clear();
   return 0;
@@ -72,6 +89,7 @@ int16_t TZelRedoLog::Open() {
 void TZelRedoLog::Close() { FLogFile->Close(); }
 
 void TZelRedoLog::Erase() {
+  if (FLogFile->IsOpen()) Clear();
   FPending.clear();
   FLogFile->Close();
   FLogFile->Erase();

@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/files/KxFileSystem.h"
@@ -66,9 +67,26 @@ class TZelRedoLog {
   // cannot be opened, -1 when it is no rollback log, else 0. The position is
   // the end of the last complete action.
   int16_t Open();
+  // After an Open that answered -1: the file opened but is shorter than the
+  // header, so nothing was ever logged in it (a log emptied by Clear, or
+  // one whose writer died before its header was in).
+  bool HeaderMissing() const { return FHeaderMissing; }
   void Close();
-  // Closes and deletes the file.
+  // Closes and deletes the file. The file is emptied first, while it is
+  // still held: between the close and the delete another session may open
+  // it, and must then find nothing to undo.
   void Erase();
+
+  // A session that writes the table again soon keeps its log file between
+  // transactions instead of deleting and creating it each time. Clear ends
+  // a transaction's log: the file is cut to nothing (not to its header: a
+  // log of its header alone tells a recovery to rebuild the indexes) and
+  // stays open, held exclusive. Restart begins the next transaction's log
+  // in it, writing the header as NewFile does. Both answer 0 or the
+  // stream's error; a file that failed either is to be erased.
+  int16_t Clear();
+  int16_t Restart();
+  int32_t RecordSize() const { return FRecordSize; }
 
   // Append at the position; 0 or the stream's negated error.
   int16_t LogInsert(int32_t RecordNo);
@@ -144,6 +162,12 @@ class TZelRedoLog {
   TZelEncryption* Encryption() const { return FEncryption; }
 
   const String& FileName() const { return FFileName; }
+  // The file's canonical host path, for flush groups that replay the log's
+  // changes by path. Looked up once by the table and kept with the log:
+  // the file stays open under that path while the log object lives, also
+  // between transactions.
+  const std::string& HostPath() const { return FHostPath; }
+  void SetHostPath(std::string Value) { FHostPath = std::move(Value); }
   int64_t Position() const { return FPosition; }
 
  private:
@@ -183,4 +207,6 @@ class TZelRedoLog {
   int64_t FWritten = 0;
   // The file still holds entries past FWritten that a flush is to cut.
   bool FCutDue = false;
+  bool FHeaderMissing = false;
+  std::string FHostPath;
 };

@@ -744,6 +744,13 @@ class TZelFlushGroup {
   // a replay. Raises EZelPageManager when Name has no host path.
   void AddFileWrite(TKxFileSystem& FileSystem, int32_t Handle, const String& Name, int64_t Position,
                     std::vector<uint8_t> Bytes, int64_t NewSize);
+  // The same for a file whose canonical host path the caller knows (a file
+  // it holds open, whose path it looked up once): no look-up per flush.
+  void AddHostFileWrite(TKxFileSystem& FileSystem, int32_t Handle, std::string HostPath, int64_t Position,
+                        std::vector<uint8_t> Bytes, int64_t NewSize);
+  // The canonical host path of Name, empty when its file system writes
+  // nowhere a replay could reach by path.
+  static std::string HostPathOf(TKxFileSystem& FileSystem, const String& Name);
 
  private:
   friend class TZelPageManager;

@@ -790,10 +790,21 @@ TZelFlushGroup::~TZelFlushGroup() {
 void TZelFlushGroup::AddFileWrite(TKxFileSystem& FileSystem, int32_t Handle, const String& Name, int64_t Position,
                                   std::vector<uint8_t> Bytes, int64_t NewSize) {
   if (!FCollecting) return;
-  auto* host = dynamic_cast<TKxOSFileSystem*>(&FileSystem);
-  std::string path = host != nullptr && FileSystem.WritesInPlace() ? host->CanonicalHostPath(Name) : std::string();
+  std::string path = HostPathOf(FileSystem, Name);
   if (path.empty()) FPageManager.RaiseError(u"Saving tile", os::Format(u"\"%s\" has no host path", Name));
-  FFileWrites.push_back({&FileSystem, Handle, std::move(path), Position, std::move(Bytes), NewSize});
+  AddHostFileWrite(FileSystem, Handle, std::move(path), Position, std::move(Bytes), NewSize);
+}
+
+void TZelFlushGroup::AddHostFileWrite(TKxFileSystem& FileSystem, int32_t Handle, std::string HostPath,
+                                      int64_t Position, std::vector<uint8_t> Bytes, int64_t NewSize) {
+  if (!FCollecting) return;
+  if (HostPath.empty()) FPageManager.RaiseError(u"Saving tile", u"A file write without a host path");
+  FFileWrites.push_back({&FileSystem, Handle, std::move(HostPath), Position, std::move(Bytes), NewSize});
+}
+
+std::string TZelFlushGroup::HostPathOf(TKxFileSystem& FileSystem, const String& Name) {
+  auto* host = dynamic_cast<TKxOSFileSystem*>(&FileSystem);
+  return host != nullptr && FileSystem.WritesInPlace() ? host->CanonicalHostPath(Name) : std::string();
 }
 
 void TZelFlushGroup::Commit() {

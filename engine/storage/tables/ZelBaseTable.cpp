@@ -83,6 +83,7 @@ TZelBaseTable::TZelBaseTable(TZelServices* Services)
 
 TZelBaseTable::~TZelBaseTable() {
   if (GetActive()) Close();
+  DropIdleRollbackLog();
   // A table that failed half way may hold a login without a data file.
   LogOutLockFile();
 }

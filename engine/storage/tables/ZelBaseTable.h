@@ -445,6 +445,16 @@ class TZelBaseTable : public TZelRelation {
   // refuses the request and marks the recovery due.
   int16_t StartRollbackLog();
   std::unique_ptr<TZelRedoLog> MakeRedoLog();
+  // Ends the transaction's log once its pages are in the files. While this
+  // session keeps the table's write lock (the delayed unlock) the file is
+  // kept, emptied and held exclusive, for the next transaction: no other
+  // session can write the table before that lock is given up, and a crash
+  // leaves an empty file, which holds nothing to undo. Otherwise, or when
+  // emptying fails, the file is erased.
+  void EndRollbackLog();
+  // Erases the file kept between transactions. Runs before the write lock
+  // leaves the lock file, so the next writer finds no log of ours.
+  void DropIdleRollbackLog();
   // Where the rollback log lives: the data file's file system, or the lock
   // files' for a table inside a single-file database's compound file.
   TKxFileSystem& RollbackLogFileSystem() const;
@@ -480,6 +490,8 @@ class TZelBaseTable : public TZelRelation {
   std::unique_ptr<TZelSortDef> FNativeSortDef;
   std::unique_ptr<TZelDataFile> FDataFile;
   std::unique_ptr<TZelRedoLog> FRedoLog;
+  // The last transaction's log file, emptied and still open (EndRollbackLog).
+  std::unique_ptr<TZelRedoLog> FIdleRedoLog;
   bool FRollingBack = false;
   int32_t FFlushCounter = 0;
   std::unique_ptr<TZelMemoFile> FMemo;

@@ -88,6 +88,7 @@ void TZelBaseTable::AdjustTableLock() {
     Flush(true);
   }
   if (needed < held) {
+    if (held == tltWrite) DropIdleRollbackLog();
     if (FLockFile) FLockFile->UnlockTable(held, needed);
     FUnlockAction = needed;
   }
@@ -262,7 +263,10 @@ void TZelBaseTable::EarlyRelease() {
     return;
   }
   FEarlyReleaseDue = false;
-  if (held == tltWrite) Flush(true);
+  if (held == tltWrite) {
+    Flush(true);
+    DropIdleRollbackLog();
+  }
   if (!FLockFile->UnlockTableIfRequired(held, needed)) return;
   FUnlockAction = needed;
   os::Sleep(ZelLockWaitSettings().WaitStep);
@@ -437,9 +441,12 @@ int16_t TZelBaseTable::Flush(bool) {
       if (change.WrittenAhead && FDataFile->Storage().PageManager().SyncFlushes() &&
           !FRedoLog->Sync())
         return failed();
-      if (!change.Empty())
-        group.AddFileWrite(RollbackLogFileSystem(), FRedoLog->Handle(), FRedoLog->FileName(), change.Position,
-                           std::move(change.Bytes), change.NewSize);
+      if (!change.Empty()) {
+        if (FRedoLog->HostPath().empty())
+          FRedoLog->SetHostPath(TZelFlushGroup::HostPathOf(RollbackLogFileSystem(), FRedoLog->FileName()));
+        group.AddHostFileWrite(RollbackLogFileSystem(), FRedoLog->Handle(), FRedoLog->HostPath(), change.Position,
+                               std::move(change.Bytes), change.NewSize);
+      }
     } else if (FRedoLog && !FRedoLog->CutDue() && FRedoLog->WritePending() != 0) {
       return failed();
     }
@@ -623,6 +630,19 @@ std::unique_ptr<TZelRedoLog> TZelBaseTable::MakeRedoLog() {
 
 int16_t TZelBaseTable::StartRollbackLog() {
   if (Temporary || FServices->GetIsolationLevel() == tilNone || FRedoLog || !FDataFile) return 0;
+  if (FIdleRedoLog) {
+    // The last transaction's file, held since: nobody else can have made a
+    // log in the meantime.
+    std::unique_ptr<TZelRedoLog> idle = std::move(FIdleRedoLog);
+    const auto model = MakeRedoLog();
+    if (idle->RecordSize() == model->RecordSize() && idle->Encryption() == model->Encryption() &&
+        idle->FileName() == model->FileName() && idle->Restart() == 0) {
+      idle->SetBuffered(true);
+      FRedoLog = std::move(idle);
+      return 0;
+    }
+    idle->Erase();
+  }
   auto log = MakeRedoLog();
   TKxFileSystem& fs = RollbackLogFileSystem();
   const String name = log->FileName();
@@ -686,7 +706,23 @@ int16_t TZelBaseTable::CommitModifications() {
     // The log stays: the files may hold part of the transaction.
     return flushed < 0 ? flushed : FServices->SetLastError(err::kWriteFile, {FFileName});
   }
-  FRedoLog->Erase();
-  FRedoLog.reset();
+  EndRollbackLog();
   return 0;
+}
+
+void TZelBaseTable::EndRollbackLog() {
+  std::unique_ptr<TZelRedoLog> log = std::move(FRedoLog);
+  if (!log) return;
+  DropIdleRollbackLog();
+  if (FUnlockAction == tltWrite && log->Clear() == 0) {
+    FIdleRedoLog = std::move(log);
+    return;
+  }
+  log->Erase();
+}
+
+void TZelBaseTable::DropIdleRollbackLog() {
+  if (!FIdleRedoLog) return;
+  FIdleRedoLog->Erase();
+  FIdleRedoLog.reset();
 }

@@ -378,7 +378,8 @@ int16_t TZelBaseTable::DoClose() {
   }
   FUnlockActive = false;
   // A transaction still running keeps its log on disk: the next open
-  // undoes it.
+  // undoes it. The empty one kept between transactions goes.
+  DropIdleRollbackLog();
   FRedoLog.reset();
   CloseFiles();
   LogOutLockFile();

@@ -141,8 +141,7 @@ int16_t TZelBaseTable::UndoLog(int64_t StopAt, bool KeepLog) {
   FRedoLog->CutBackLater(KeepLog ? stop : TZelRedoLog::kHeaderSize);
   if (const int16_t flushed = FlushNow(); flushed < 0) return flushed;
   if (KeepLog) return 0;
-  FRedoLog->Erase();
-  FRedoLog.reset();
+  EndRollbackLog();
   return 0;
 }
 
@@ -153,7 +152,15 @@ int16_t TZelBaseTable::RecoverRollbackLog() {
   auto log = MakeRedoLog();
   // Held by a live session, the log does not open; one that is no rollback
   // log is closed again with its object.
-  if (log->Open() != 0) return 0;
+  if (log->Open() != 0) {
+    // A file without a header holds nothing to undo, but left there it
+    // would refuse every writer as a dead one's log. It goes only under the
+    // write lock (the recovery a refused writer makes): a writer creating
+    // its log has the file without a header for a moment, and holds that
+    // lock while it does.
+    if (log->HeaderMissing() && FUnlockAction == tltWrite) log->Erase();
+    return 0;
+  }
   // The undo needs the index objects, which an open has not loaded yet.
   if (GetLastIndexNo() < 0 && TZelBaseTable::Setup(false) < 0)
     return FServices->SetLastError(EZelEngine(err::kAlreadyRecorded, {}));

@@ -1031,4 +1031,141 @@ TEST_F(TableLocks, ALogLeftByADeadSessionIsNotOverwritten) {
   table->EndWrite();
 }
 
+// One committed transaction of one insert, as the catalog runs it.
+void Transaction(Session& S, TZelBaseTable& Table, int32_t Id) {
+  S.services.SetIsolationLevel(tilReadCommited);
+  std::vector<uint8_t> record = std::vector<uint8_t>(size_t(Table.GetRecordSize()), 0);
+  Table.SetInt32(record.data(), 1, Id, false);
+  ASSERT_EQ(Table.BeginWrite(true), 0) << S.Error();
+  ASSERT_TRUE(Table.HasRollbackLog());
+  ASSERT_GT(Table.DataFile()->InsertRecord(record.data()), 0);
+  Table.EndWrite();  // kept until the transaction ends
+  S.services.SetIsolationLevel(tilNone);
+  ASSERT_EQ(Table.CommitModifications(), 0) << S.Error();
+  Table.EndWrite();
+}
+
+// A session that keeps the write lock between transactions keeps its log
+// file too, emptied; the file goes before the lock does, so the next
+// writer starts a log of its own.
+TEST_F(TableLocks, TheLogIsKeptBetweenTransactionsOnlyWhileTheWriteLockIs) {
+  auto table = OpenT(*session_);
+  Session other(2, 2002);
+  auto second = OpenT(other);
+  Transaction(*session_, *table, 1);
+  ASSERT_EQ(table->UnlockAction(), tltWrite);
+  ASSERT_TRUE(std::filesystem::exists(dir_.File("t.zelr")));
+  EXPECT_EQ(std::filesystem::file_size(dir_.File("t.zelr")), 0u);
+
+  other.services.SetIsolationLevel(tilReadCommited);
+  EXPECT_EQ(second->BeginWrite(false), -err::kTableLocked);
+  EXPECT_FALSE(second->HasRollbackLog());
+  other.services.SetIsolationLevel(tilNone);
+
+  Transaction(*session_, *table, 2);  // in the kept file
+  EXPECT_EQ(std::filesystem::file_size(dir_.File("t.zelr")), 0u);
+  table->CheckUnlock(clock_ + 10);
+  ASSERT_EQ(table->UnlockAction(), tltNone);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+
+  Transaction(other, *second, 3);
+  EXPECT_EQ(second->GetRecordCount(), 3);
+  second->CheckUnlock(clock_ + 10);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+}
+
+// A writer killed while it keeps its log file: between two transactions
+// the file is empty and the table is as the last commit left it; inside a
+// transaction run in the kept file the log holds that transaction's
+// appends only, and the next opener takes back exactly those, keeping
+// what the earlier commit wrote. Either way the next writer gets in.
+TEST_F(TableLocks, AWriterKilledWhileItKeepsItsLogLeavesExactlyWhatItCommitted) {
+  struct KillCase {
+    const char* Name;
+    bool SecondCommitted;
+    int32_t RecordsAfter;
+  };
+  const KillCase cases[] = {{"between two transactions", true, 3}, {"inside the second transaction", false, 2}};
+  for (const KillCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const char* left : {"t.zelt", "t.zelr"}) std::filesystem::remove(dir_.File(left));
+    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    Child dying([&](Channel& channel) {
+      FreePageManager();
+      Session s(2, 2002);
+      int16_t r = 0;
+      auto t = s.Open(Path("t.zelt"), 0x0F, r);
+      if (r != 0) return 1;
+      auto append = [&](int32_t Id) {
+        std::vector<uint8_t> record = Record(*t);
+        t->SetInt32(record.data(), 1, Id, false);
+        return t->AppendRecord(record.data(), {}) > 0;
+      };
+      auto commit = [&] {
+        t->EndWrite();
+        s.services.SetIsolationLevel(tilNone);
+        const bool committed = t->CommitModifications() == 0;
+        t->EndWrite();
+        return committed && std::filesystem::file_size(dir_.File("t.zelr")) == 0;
+      };
+      s.services.SetIsolationLevel(tilReadCommited);
+      bool ok = t->BeginWrite(true) == 0 && append(1) && append(2) && commit();
+      s.services.SetIsolationLevel(tilReadCommited);
+      ok = ok && t->BeginWrite(true) == 0 && append(3);
+      if (c.SecondCommitted)
+        ok = ok && commit();
+      else
+        ok = ok && t->Flush(true) >= 0;  // the append and its log entry in the files
+      channel.Send(ok && t->GetRecordCount() == 3 ? 'w' : 'x');
+      channel.Receive();
+      return 0;
+    });
+    ASSERT_EQ(dying.Receive(), 'w');
+    dying.Kill();
+    if (c.SecondCommitted)
+      EXPECT_EQ(std::filesystem::file_size(dir_.File("t.zelr")), 0u);
+    else
+      EXPECT_GT(std::filesystem::file_size(dir_.File("t.zelr")), size_t(TZelRedoLog::kHeaderSize));
+    SetZelLockWaitSettings({2, 20});  // the dead writer's lock is swept soon
+    auto table = OpenT(*session_);
+    ASSERT_EQ(table->GetRecordCount(), c.RecordsAfter);
+    std::vector<uint8_t> record = Record(*table);
+    for (int32_t no = 1; no <= c.RecordsAfter; ++no) {
+      ASSERT_EQ(table->ReadRecord(no, record.data()), 0);
+      int32_t id = 0;
+      ASSERT_TRUE(table->GetInt32(record.data(), 1, id));
+      EXPECT_EQ(id, no);
+    }
+    Transaction(*session_, *table, 4);
+    EXPECT_EQ(table->GetRecordCount(), c.RecordsAfter + 1);
+    table->CheckUnlock(clock_ + 10);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+    table->Close();
+  }
+}
+
+// A log file without its whole header (emptied between transactions, or a
+// writer killed before its header was in) held no action: the next writer
+// clears it away instead of being refused for good.
+TEST_F(TableLocks, ALogWithoutItsHeaderLeftByADeadWriterIsClearedAway) {
+  struct LeftLog {
+    std::string Bytes;
+    uint16_t Rights;  // shared through the lock file, or exclusive without one
+  };
+  const LeftLog cases[] = {{"", 0x0F},
+                           {std::string("\xB0\xC0", 2), 0x0F},
+                           {std::string("\xB0\xC0\xD0\xE0\0\0\0", 7), 0x0F},
+                           {"", 0x10F}};
+  int32_t id = 0;
+  for (const LeftLog& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Bytes.size() << " bytes, rights " << c.Rights);
+    std::ofstream(dir_.File("t.zelr"), std::ios::binary | std::ios::trunc) << c.Bytes;
+    auto table = OpenT(*session_, c.Rights);
+    Transaction(*session_, *table, ++id);
+    EXPECT_EQ(table->GetRecordCount(), id);
+    table->CheckUnlock(clock_ + 10);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+  }
+}
+
 }  // namespace

@@ -449,9 +449,13 @@ TEST_F(BaseTableTest, ASingleFileDatabaseKeepsTheTableInTheCompoundFile) {
   EXPECT_TRUE(std::filesystem::exists(dir_.File("db!Kunden.zelr")));
   session_->services.SetIsolationLevel(tilNone);
   EXPECT_EQ(table->CommitModifications(), 0);
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("db!Kunden.zelr")));
+  // Kept empty for the next transaction while the write lock is held;
+  // gone with the lock.
+  ASSERT_TRUE(std::filesystem::exists(dir_.File("db!Kunden.zelr")));
+  EXPECT_EQ(std::filesystem::file_size(dir_.File("db!Kunden.zelr")), 0u);
   table->EndWrite();
   table->Close();
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("db!Kunden.zelr")));
   compound.Close();
 }
 

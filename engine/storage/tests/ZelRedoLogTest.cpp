@@ -171,10 +171,51 @@ TEST_F(RedoLogTest, ValuesComeBackWithTheirAction) {
 TEST_F(RedoLogTest, OpenRefusesWhatIsNoLog) {
   auto log = Log();
   EXPECT_LT(log->Open(), 0);  // missing
-  WriteHost("tab.zelr", "not a rollback log");
-  EXPECT_EQ(log->Open(), -1);
-  WriteHost("tab.zelr", "\xB0");
-  EXPECT_EQ(log->Open(), -1);
+  EXPECT_FALSE(log->HeaderMissing());
+  // A file shorter than the header never held an action: nothing to undo.
+  const struct {
+    std::string bytes;
+    bool headerMissing;
+  } cases[] = {
+      {"not a rollback log", false},
+      {"", true},
+      {"\xB0", true},
+      {std::string("\xB0\xC0\xD0\xE0\0\0\0", 7), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    log->Close();
+    WriteHost("tab.zelr", c.bytes);
+    EXPECT_EQ(log->Open(), -1);
+    EXPECT_EQ(log->HeaderMissing(), c.headerMissing);
+  }
+}
+
+// Kept between transactions, a log is emptied (not cut to its header, which
+// would call for an index rebuild after a crash) and started again in place.
+TEST_F(RedoLogTest, AClearedLogHoldsNothingAndRestartsAsANewOne) {
+  auto log = Log();
+  ASSERT_EQ(log->NewFile(), 0);
+  ASSERT_EQ(log->LogInsert(1), 0);
+  ASSERT_EQ(log->LogUpdate(2, Image('a').data(), {}), 0);
+  ASSERT_EQ(log->Clear(), 0);
+  EXPECT_EQ(ReadHost("tab.zelr").size(), 0u);
+  EXPECT_FALSE(log->ReadPriorAction());
+  // Still held: nobody else opens it meanwhile.
+  auto other = Log();
+  EXPECT_NE(other->Open(), 0);
+  EXPECT_FALSE(other->HeaderMissing());
+
+  ASSERT_EQ(log->Restart(), 0);
+  EXPECT_EQ(log->Position(), TZelRedoLog::kHeaderSize);
+  ASSERT_EQ(log->LogInsert(3), 0);
+  log->Close();
+  auto reader = Log();
+  ASSERT_EQ(reader->Open(), 0);
+  const std::vector<Action> actions = ReadAll(*reader);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].kind, takInsert);
+  EXPECT_EQ(actions[0].recordNo, 3);
 }
 
 TEST_F(RedoLogTest, ATornLastActionIsDroppedAtEveryByte) {
@@ -314,6 +355,28 @@ TEST_F(RedoLogTest, EraseDeletesTheFile) {
   ASSERT_EQ(log->NewFile(), 0);
   ASSERT_EQ(log->LogInsert(1), 0);
   log->Erase();
+  EXPECT_FALSE(fs::exists(Host("tab.zelr")));
+}
+
+// Between the close and the delete another session may open the file (and
+// then the delete leaves it there): it must find no action to undo, or it
+// would undo a committed transaction.
+TEST_F(RedoLogTest, EraseEmptiesTheFileBeforeItLetsItGo) {
+  class SizeAtDelete : public TKxOSFileSystem {
+   public:
+    bool DeleteFile(const String& Name) override {
+      std::error_code ec;
+      size = int64_t(fs::file_size(HostPath(Name), ec));
+      return TKxOSFileSystem::DeleteFile(Name);
+    }
+    int64_t size = -1;
+  } files;
+  files.SetBaseDirectory(os::Utf8ToString(dir_));
+  TZelRedoLog log(files, kRecordSize, false, 6, u"tab.zelt");
+  ASSERT_EQ(log.NewFile(), 0);
+  ASSERT_EQ(log.LogInsert(1), 0);
+  log.Erase();
+  EXPECT_EQ(files.size, 0);
   EXPECT_FALSE(fs::exists(Host("tab.zelr")));
 }
 
