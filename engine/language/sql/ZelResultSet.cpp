@@ -334,9 +334,13 @@ bool TZelResultSet::PlanFindsSortOrder() {
         column->BaseFieldNo != its.ColumnNo || its.ColumnNo < 1 || its.ColumnNo > base.GetColumnCount())
       return false;
     const TZelColumnDef& baseColumn = *base.GetColumnDef(its.ColumnNo);
-    // Integers order alike wherever their keys are built in the same form;
-    // texts and floats are left to the sort.
-    if (!column->DataType || column->DataType != baseColumn.DataType || !column->DataType->AsIntegerType() ||
+    // Integers order alike wherever their keys are built in the same form.
+    // So do texts of one type: the type holds the collation and the compare
+    // options, and the index's tree compares with no options of its own.
+    // Floats are left to the sort.
+    const bool text = mine.ColumnType == zel::ctString || mine.ColumnType == zel::ctWideString;
+    if (!column->DataType || column->DataType != baseColumn.DataType ||
+        !(column->DataType->AsIntegerType() || (text && column->DataType->AsStringType())) ||
         column->Size != baseColumn.Size || column->HasNullByte() != baseColumn.HasNullByte() ||
         mine.Descending != its.Descending || mine.ColumnType != its.ColumnType || mine.Size != its.Size)
       return false;

@@ -220,16 +220,24 @@ TEST_F(SqlSelect, OrderBySkipAgreesWithTheSortInEveryQueryShape) {
   // every run; each shape below must answer, row for row, as the same query
   // over an unindexed copy, which sorts. Every ORDER BY ends in the unique
   // id, so the order is fully determined.
+  // Texts: case-blind ties of the built-in collation, and the Hungarian
+  // one, where "cs" sorts after "cz" and "ő" after "z".
   for (const char* table : {"o", "p"})
-    RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + table + " (v INTEGER, w INTEGER, id INTEGER, s VARCHAR(4))"));
+    RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + table +
+                           " (v INTEGER, w INTEGER, id INTEGER, s VARCHAR(4), t VARWCHAR(6), "
+                           "h VARWCHAR(6) COLLATE Hungarian)"));
   RunOk(u"CREATE UNIQUE INDEX byId ON o (id); CREATE INDEX byVW ON o (v, w DESC); CREATE INDEX byWd ON o (w DESC); "
-        u"CREATE INDEX byS ON o (s)");
+        u"CREATE INDEX byS ON o (s); CREATE INDEX bySId ON o (s, id); CREATE INDEX byTId ON o (t, id); "
+        u"CREATE INDEX byHd ON o (h DESC, id)");
+  const char* words[] = {"A", "a", "ab", "Ab", "cs", "Cs", "cz", "d", "o", "ő", "z", "zs", "á"};
   for (int i = 1; i <= 40; ++i) {
     const int id = (i * 17) % 41;
     const std::string v = i % 6 == 0 ? "NULL" : std::to_string(i % 5 - 2);
     const std::string w = i % 7 == 0 ? "NULL" : std::to_string((i * 3) % 8 - 3);
     const std::string s = i % 4 == 0 ? "NULL" : std::string(1, char('a' + i % 3));
-    for (const char16_t* t : {u"o", u"p"}) Append(t, {v, w, std::to_string(id), s});
+    const std::string t = i % 9 == 0 ? "NULL" : words[(i * 5) % 13];
+    const std::string h = i % 8 == 0 ? "NULL" : words[(i * 7) % 13];
+    for (const char16_t* table : {u"o", u"p"}) Append(table, {v, w, std::to_string(id), s, t, h});
   }
   const char* cases[] = {
       "SELECT v, w, id FROM %s WHERE v >= -1 ORDER BY v, w DESC, id",
@@ -262,6 +270,15 @@ TEST_F(SqlSelect, OrderBySkipAgreesWithTheSortInEveryQueryShape) {
       "SELECT a.id, b.id FROM %s a, %s b WHERE a.id = b.v AND a.id >= 0 ORDER BY a.id, b.id",
       "SELECT a.id, b.id FROM %s a LEFT JOIN %s b ON b.v = a.id WHERE a.id < 6 ORDER BY a.id, b.id",
       "SELECT id FROM %s x WHERE id >= -2 AND EXISTS (SELECT * FROM %s y WHERE y.v = x.id) ORDER BY id",
+      "SELECT s, id FROM %s WHERE s >= 'a' ORDER BY s, id",
+      "SELECT s, id FROM %s WHERE s >= 'a' ORDER BY s DESC, id",
+      "SELECT t, id FROM %s WHERE t >= 'a' ORDER BY t, id",
+      "SELECT t, id FROM %s WHERE t BETWEEN 'A' AND 'cz' ORDER BY t, id",
+      "SELECT t, id FROM %s WHERE t IS NULL OR t > 'b' ORDER BY t, id",
+      "SELECT t, id FROM %s WHERE t > 'a' ORDER BY t DESC, id DESC",
+      "SELECT h, id FROM %s WHERE h <= 'z' ORDER BY h DESC, id",
+      "SELECT h, id FROM %s WHERE h >= 'c' ORDER BY h, id",
+      "SELECT h, id FROM %s WHERE h > 'cs' ORDER BY h DESC, id",
   };
   const auto text = [](std::string Q, const char* Table) {
     for (size_t at; (at = Q.find("%s")) != std::string::npos;) Q.replace(at, 2, Table);
