@@ -199,6 +199,23 @@ class TZelBooleanFactor : public TZelSyntaxNode {
   IntegerOperand FIntegerOperands[3];
   bool FIntegerPlan = false;
 
+  // A comparison of two values or a BETWEEN, what the direct plans take.
+  bool IsOrderingComparison() const {
+    switch (FComparisonOperator) {
+      case tcoEqual:
+      case tcoEqualNull:
+      case tcoUnequal:
+      case tcoLess:
+      case tcoLessOrEqual:
+      case tcoGreater:
+      case tcoGreaterOrEqual:
+      case tcoBetween:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // The column a direct comparison may read in place: a plain column of
   // exactly Type, still of that type in its relation. None otherwise.
   static TZelSimpleFactor* PlannableColumn(TZelExpression& Operand, const TZelDataType* Type);

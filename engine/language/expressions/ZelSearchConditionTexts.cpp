@@ -25,20 +25,7 @@ void TZelBooleanFactor::ReleaseTextValues() {
 void TZelBooleanFactor::PlanTextComparison() {
   FTextPlan = false;
   ReleaseTextValues();
-  if (FSearchCondition || FValueSet || !FExpressionLeft || !FExpressionRight) return;
-  switch (FComparisonOperator) {
-    case tcoEqual:
-    case tcoEqualNull:
-    case tcoUnequal:
-    case tcoLess:
-    case tcoLessOrEqual:
-    case tcoGreater:
-    case tcoGreaterOrEqual:
-    case tcoBetween:
-      break;
-    default:
-      return;
-  }
+  if (FSearchCondition || FValueSet || !FExpressionLeft || !FExpressionRight || !IsOrderingComparison()) return;
   TZelExpression* operands[3] = {FExpressionLeft.get(), FExpressionRight.get(),
                                  FComparisonOperator == tcoBetween ? FExpressionRightEx.get() : nullptr};
   bool planned = false;
