@@ -42,7 +42,8 @@ class TextPlanTest : public SqlCalcTest {
   }
 
   static constexpr const char* kWords[] = {"",  "A",  "a",  "Ab", "ab", "b",  "cs", "Cs", "cz",
-                                           "d", "o",  "ő",  "Ő",  "öz", "z",  "zs", "á",  "Árvíz"};
+                                           "d", "o",  "ő",  "Ő",  "öz", "z",  "zs", "á",  "Árvíz",
+                                           "a ", "ab  ", " b"};
   static constexpr int kRows = int(std::size(kWords));
 
   static TZelBooleanFactor& Factor(TZelSqlCondition& C) {
@@ -83,7 +84,8 @@ class TextPlanTest : public SqlCalcTest {
 TEST_F(TextPlanTest, LiteralsAndColumnsAnswerAsTheGeneralEvaluation) {
   const char* forms[] = {"%s < 'cs'",         "%s >= 'Ab'",          "'o' <= %s",       "%s = 'a'",
                          "%s <> 'z'",         "%s BETWEEN 'b' AND 'cz'", "NOT %s > 'ő'", "%s > 'ó'",
-                         "%s BETWEEN 'z' AND 'b'", "%s = A",          "B < %s",          "%s <= C"};
+                         "%s BETWEEN 'z' AND 'b'", "%s = A",          "B < %s",          "%s <= C",
+                         "%s = 'a '",         "'ab' < %s",           "%s BETWEEN ' b' AND 'ab '"};
   for (const char* column : {"A", "B", "C"})
     for (const char* form : forms) {
       std::string text = form;
@@ -112,7 +114,7 @@ TEST_F(TextPlanTest, ParametersFollowEveryChangeOfTheirValue) {
     std::optional<std::string> Text;
     bool None = false;
   };
-  const std::vector<Held> sequence = {{"cs"}, {"cs"}, {"Cs"}, {std::nullopt}, {"ő"}, {"", true}, {"b"}, {"Árvíz"}, {""}};
+  const std::vector<Held> sequence = {{"cs"}, {"cs"}, {"Cs"}, {std::nullopt}, {"ő"}, {"", true}, {"b"}, {"Árvíz"}, {""}, {"a "}, {"a"}};
   for (const char* column : {"A", "B", "C"})
     for (const char* form : {"%s < :P", ":P = %s", "%s BETWEEN :P AND :Q", "NOT %s >= :P", "%s <> :P"}) {
       std::string text = form;

@@ -279,6 +279,15 @@ TEST_F(SqlSelect, OrderBySkipAgreesWithTheSortInEveryQueryShape) {
       "SELECT h, id FROM %s WHERE h <= 'z' ORDER BY h DESC, id",
       "SELECT h, id FROM %s WHERE h >= 'c' ORDER BY h, id",
       "SELECT h, id FROM %s WHERE h > 'cs' ORDER BY h DESC, id",
+      "SELECT t, id FROM %s WHERE t IN ('cz', 'A', 'd', 'zs') ORDER BY t, id",
+      "SELECT t, id FROM %s WHERE t = 'cz' OR t = 'ab' OR t = 'A' ORDER BY t, id",
+      "SELECT t, id FROM %s WHERE t LIKE 'c%' ORDER BY t, id",
+      "SELECT TOP 4 t, id FROM %s WHERE t > 'a' ORDER BY t, id",
+      "SELECT h, id FROM %s WHERE h IN ('cs', 'z', 'á', 'A') ORDER BY h DESC, id",
+      "SELECT h, id FROM %s WHERE h BETWEEN 'cs' AND 'ő' ORDER BY h DESC, id",
+      "SELECT h, id FROM %s WHERE h = 'z' OR h < 'b' ORDER BY h DESC, id",
+      "SELECT s, id FROM %s WHERE s IN ('c', 'a') ORDER BY s, id",
+      "SELECT t, id FROM %s x WHERE t >= 'a' AND EXISTS (SELECT * FROM %s y WHERE y.h = x.t) ORDER BY t, id",
   };
   const auto text = [](std::string Q, const char* Table) {
     for (size_t at; (at = Q.find("%s")) != std::string::npos;) Q.replace(at, 2, Table);
@@ -334,6 +343,8 @@ TEST_F(SqlSelect, ParametersReadInPlaceAnswerAsTheirLiterals) {
       {zel::ctInteger, "b > :a", {"2000000000", "-1", nullptr}},
       {zel::ctByte, "i <= :a", {"4", "200", nullptr}},
       {zel::ctString, "s = :a", {"7", "-2", nullptr}},
+      {zel::ctString, "s >= :a AND NOT s > :a || '5'", {"1", "1", "-", nullptr, "1 ", "10", "1"}},
+      {zel::ctString, "s BETWEEN :a AND '5' OR :a < s", {"1", "9", nullptr, "9", " "}},
       {zel::ctFloat, "i < :a", {"3.5", "1e300", nullptr}},
       {zel::ctInteger, "i >= -:a", {"2", nullptr, "-4"}},
   };
