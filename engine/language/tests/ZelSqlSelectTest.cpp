@@ -299,6 +299,22 @@ TEST_F(SqlSelect, OrderBySkipAgreesWithTheSortInEveryQueryShape) {
     EXPECT_FALSE(sorted.empty());
     EXPECT_EQ(indexed, sorted);
   }
+  // Long texts that differ only past what an index key can hold: the
+  // index may order them by a prefix, the sort must not be skipped then.
+  {
+    RunOk(u"CREATE TABLE lo (id INTEGER, m VARWCHAR(250))");
+    RunOk(u"CREATE TABLE lp (id INTEGER, m VARWCHAR(250))");
+    RunOk(u"CREATE INDEX byM ON lo (m)");
+    const std::string stem(240, 'x');
+    for (int i = 0; i < 6; ++i)
+      for (const char16_t* table : {u"lo", u"lp"})
+        Append(table, {std::to_string(i), stem + char('f' - i)});
+    const Rows indexed = Query(u"SELECT m, id FROM lo WHERE m >= 'x' ORDER BY m");
+    EXPECT_EQ(indexed, Query(u"SELECT m, id FROM lp WHERE m >= 'x' ORDER BY m"));
+    ASSERT_EQ(indexed.size(), 6u);
+    EXPECT_EQ(indexed.front().back(), "5");
+    RunOk(u"DROP TABLE lo; DROP TABLE lp");
+  }
   // A prepared statement run again after its index went: the rows still
   // come sorted.
   {
