@@ -90,6 +90,7 @@ TZelBooleanFactor::TZelBooleanFactor(const TZelBooleanFactor& Source)
   if (Source.FIntegerPlan) PlanIntegerComparison();
   if (Source.FFloatPlan) PlanFloatComparison();
   if (Source.FLikePlan) PlanLike();
+  if (Source.FTextPlan) PlanTextComparison();
   // The sorted values never change: the copy shares them.
   FInLookup = Source.FInLookup;
 }
@@ -97,6 +98,7 @@ TZelBooleanFactor::TZelBooleanFactor(const TZelBooleanFactor& Source)
 TZelBooleanFactor::~TZelBooleanFactor() {
   ReleaseValue(FLeftValue);
   ReleaseValue(FRightValue);
+  ReleaseTextValues();
 }
 
 std::unique_ptr<TZelBooleanFactor> TZelBooleanFactor::CreateSearchCondition(
@@ -183,6 +185,7 @@ void TZelBooleanFactor::Prepare(TVrcContext* Context, TZelPrepareOptions Options
   PlanFloatComparison();
   PlanLike();
   PlanIn();
+  PlanTextComparison();
 }
 
 void TZelBooleanFactor::CheckOperandTypes() const {
@@ -293,6 +296,11 @@ void TZelBooleanFactor::DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Val
   }
   if (FLikePlan) {
     EvaluateLike(RltnIdxs, Value);
+    if (FIsNot) Value = Negated(Value);
+    return;
+  }
+  if (FTextPlan) {
+    EvaluateTexts(RltnIdxs, Value);
     if (FIsNot) Value = Negated(Value);
     return;
   }

@@ -25,6 +25,7 @@
 #include "engine/language/expressions/ZelExpression.h"
 
 class TZelIntegerType;
+class TZelSqlVariable;
 
 enum TZelComparisonOperator : uint8_t {
   tcoNone,
@@ -91,7 +92,9 @@ class TZelBooleanFactor : public TZelSyntaxNode {
   TZelPrepareOptions Options() const { return FOptions; }
   // Whether Prepare found a direct way for this comparison (integers read
   // in place, a LIKE against a literal pattern made ready once).
-  bool IsPlanned() const { return FIntegerPlan || FFloatPlan || FLikePlan != nullptr || FInLookup != nullptr; }
+  bool IsPlanned() const {
+    return FIntegerPlan || FFloatPlan || FTextPlan || FLikePlan != nullptr || FInLookup != nullptr;
+  }
 
   TZelSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
   void SetSearchCondition(std::unique_ptr<TZelSearchCondition> Value);
@@ -196,6 +199,23 @@ class TZelBooleanFactor : public TZelSyntaxNode {
   IntegerOperand FIntegerOperands[3];
   bool FIntegerPlan = false;
 
+  // A comparison of two values or a BETWEEN, what the direct plans take.
+  bool IsOrderingComparison() const {
+    switch (FComparisonOperator) {
+      case tcoEqual:
+      case tcoEqualNull:
+      case tcoUnequal:
+      case tcoLess:
+      case tcoLessOrEqual:
+      case tcoGreater:
+      case tcoGreaterOrEqual:
+      case tcoBetween:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // The column a direct comparison may read in place: a plain column of
   // exactly Type, still of that type in its relation. None otherwise.
   static TZelSimpleFactor* PlannableColumn(TZelExpression& Operand, const TZelDataType* Type);
@@ -245,12 +265,43 @@ class TZelBooleanFactor : public TZelSyntaxNode {
   void PlanIn();
   std::shared_ptr<const InLookup> FInLookup;
 
+  // A comparison or BETWEEN of texts (ZelSearchConditionTexts.cpp): a plain
+  // text column is compared where it lies in its accessor's record, and a
+  // parameter's value, converted as the general way converts it, is kept
+  // while its variable keeps its value. The other operands are calculated
+  // and everything compares as the general evaluation compares.
+  struct TextOperand {
+    enum Kind : uint8_t { kCalculated, kColumn, kParameter };
+    Kind Source = kCalculated;
+    // kColumn: the column's type, where it is read and its stored bytes.
+    const TZelDataType* Type = nullptr;
+    TZelAccessor* Accessor = nullptr;
+    int16_t FieldNo = 0;
+    int32_t StoredSize = 0;
+    // kParameter: the factor, and its value as last calculated while its
+    // variable had this many changes.
+    TZelSimpleFactor* Parameter = nullptr;
+    const TZelSqlVariable* Variable = nullptr;
+    uint64_t Changes = 0;
+    bool Held = false;
+    TZelDataValue Value{};
+  };
+  void PlanTextComparison();
+  static bool PlanTextOperand(TZelExpression& Operand, TextOperand& Plan);
+  void EvaluateTexts(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Value);
+  static const TZelDataValue& ReadTextOperand(TextOperand& Plan, TZelExpression& Operand, TZelDataValue& Scratch,
+                                              TZelDataValue& Reference, TZelRltnIdxSet& RltnIdxs);
+  void ReleaseTextValues();
+  TextOperand FTextOperands[3];
+  bool FTextPlan = false;
+
   // The plans point into the operands: replacing one drops them.
   void DropPlans() {
     FIntegerPlan = false;
     FFloatPlan = false;
     FLikePlan.reset();
     FInLookup.reset();
+    FTextPlan = false;
   }
 };
 

@@ -22,19 +22,7 @@
 void TZelBooleanFactor::PlanFloatComparison() {
   FFloatPlan = false;
   if (FIntegerPlan || FSearchCondition || FValueSet || !FExpressionLeft || !FExpressionRight) return;
-  switch (FComparisonOperator) {
-    case tcoEqual:
-    case tcoEqualNull:
-    case tcoUnequal:
-    case tcoLess:
-    case tcoLessOrEqual:
-    case tcoGreater:
-    case tcoGreaterOrEqual:
-    case tcoBetween:
-      break;
-    default:
-      return;
-  }
+  if (!IsOrderingComparison()) return;
   if (!zel::IsFloatType(FExpressionLeft->DataType())) return;
   if (!PlanFloatOperand(*FExpressionLeft, FFloatOperands[0]) ||
       !PlanFloatOperand(*FExpressionRight, FFloatOperands[1]))

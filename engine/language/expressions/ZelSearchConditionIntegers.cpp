@@ -40,19 +40,7 @@ uint8_t* TZelBooleanFactor::PlannedField(TZelAccessor& Accessor, int16_t FieldNo
 void TZelBooleanFactor::PlanIntegerComparison() {
   FIntegerPlan = false;
   if (FSearchCondition || FValueSet || !FExpressionLeft || !FExpressionRight) return;
-  switch (FComparisonOperator) {
-    case tcoEqual:
-    case tcoEqualNull:
-    case tcoUnequal:
-    case tcoLess:
-    case tcoLessOrEqual:
-    case tcoGreater:
-    case tcoGreaterOrEqual:
-    case tcoBetween:
-      break;
-    default:
-      return;
-  }
+  if (!IsOrderingComparison()) return;
   if (!PlanIntegerOperand(*FExpressionLeft, FIntegerOperands[0]) ||
       !PlanIntegerOperand(*FExpressionRight, FIntegerOperands[1]))
     return;

@@ -58,6 +58,17 @@ bool CopyIntegerColumn(const TZelColumnDef& BaseDef, const uint8_t* Source, cons
   return true;
 }
 
+// A result column of the very text type of its base column, whose stored
+// form the base field holds whole: the result's SetValue may read it by a
+// reference to the base record, as the base's value access does before it
+// copies it.
+bool IsTextReadInPlace(const TZelColumnDef& BaseDef, const TZelColumnDef& Def) {
+  const TZelDataType* type = Def.DataType;
+  if (!type || type != BaseDef.DataType || type->AsStringType() == nullptr) return false;
+  const int16_t code = type->ColumnType();
+  return (code == zel::ctString || code == zel::ctWideString) && BaseDef.Size >= type->GetDataSize();
+}
+
 }  // namespace
 
 TZelResultSet::TZelResultSet(TZelCatalog* Catalog, const String& Name)
@@ -334,9 +345,13 @@ bool TZelResultSet::PlanFindsSortOrder() {
         column->BaseFieldNo != its.ColumnNo || its.ColumnNo < 1 || its.ColumnNo > base.GetColumnCount())
       return false;
     const TZelColumnDef& baseColumn = *base.GetColumnDef(its.ColumnNo);
-    // Integers order alike wherever their keys are built in the same form;
-    // texts and floats are left to the sort.
-    if (!column->DataType || column->DataType != baseColumn.DataType || !column->DataType->AsIntegerType() ||
+    // Integers order alike wherever their keys are built in the same form.
+    // So do texts of one type: the type holds the collation and the compare
+    // options, and the index's tree compares with no options of its own.
+    // Floats are left to the sort.
+    const bool text = mine.ColumnType == zel::ctString || mine.ColumnType == zel::ctWideString;
+    if (!column->DataType || column->DataType != baseColumn.DataType ||
+        !(column->DataType->AsIntegerType() || (text && column->DataType->AsStringType())) ||
         column->Size != baseColumn.Size || column->HasNullByte() != baseColumn.HasNullByte() ||
         mine.Descending != its.Descending || mine.ColumnType != its.ColumnType || mine.Size != its.Size)
       return false;
@@ -390,7 +405,12 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
         int32_t id = 0;
         const bool present = base->GetInt32(source, def->BaseFieldNo, id);
         SetInt32(out, no, id, !present);
-      } else if (!CopyIntegerColumn(*base->GetColumnDef(def->BaseFieldNo), source, *def, FTableLevel, out)) {
+      } else if (const TZelColumnDef& baseDef = *base->GetColumnDef(def->BaseFieldNo); IsTextReadInPlace(baseDef, *def)) {
+        TZelDataValue stored;
+        TZelDataType::InitValue(stored);
+        def->DataType->SetReference(stored, const_cast<uint8_t*>(source + baseDef.Position));
+        SetValue(out, no, stored, def->DataType);
+      } else if (!CopyIntegerColumn(baseDef, source, *def, FTableLevel, out)) {
         zel::TZelValueGuard value(def->DataType);
         if (accessor->GetValue(def->BaseFieldNo, value.Value, def->DataType) >= 0)
           SetValue(out, no, value.Value, def->DataType);

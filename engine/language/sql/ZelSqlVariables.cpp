@@ -24,6 +24,7 @@ void TZelSqlVariable::CheckTyped() const {
 
 void TZelSqlVariable::SetValue(const TZelDataValue& AValue, const TZelDataType* AType) {
   CheckTyped();
+  ++FChanges;
   FDataType->Assign(FValue, AValue, AType);
 }
 
@@ -35,6 +36,7 @@ void TZelSqlVariable::GetValue(TZelDataValue& AValue) const {
 void TZelSqlVariable::AssignValue(const TZelSqlVariable& Other) {
   CheckTyped();
   Other.CheckTyped();
+  ++FChanges;
   FDataType->DoneValue(FValue);
   TZelDataType::Convert(Other.FValue, FValue, Other.FDataType, FDataType, true);
 }
@@ -78,10 +80,12 @@ void TZelSqlVariable::SetNull() {
   // A parameter set to null before a statement typed it is a null all the
   // same, not a parameter without a value.
   if (!FDataType) FDataType = TZelDataType::GetNullType(6);
+  ++FChanges;
   FDataType->SetNull(FValue);
 }
 
 void TZelSqlVariable::Clear() {
+  ++FChanges;
   if (FDataType) FDataType->DoneValue(FValue);
 }
 

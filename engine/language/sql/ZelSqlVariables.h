@@ -41,6 +41,9 @@ class TZelSqlVariable {
   void SetNull();
   // Does nothing without a type.
   void Clear();
+  // Counts every change of the value or the type, so that a value
+  // calculated from it can be kept while the count stays.
+  uint64_t Changes() const { return FChanges; }
 
  private:
   void CheckTyped() const;
@@ -48,6 +51,7 @@ class TZelSqlVariable {
   String FName;
   const TZelDataType* FDataType;
   TZelDataValue FValue;
+  uint64_t FChanges = 0;
 };
 
 class TZelSqlVariableList {

@@ -111,9 +111,11 @@ TEST_F(FloatPlanTest, AnswersAsTheGeneralEvaluation) {
     Compare(std::string("F + 1") + op + "2.5", true);
     Compare(std::string("-F") + op + "0", true);
   }
-  // No float on the left: the integers' own plan, and none for a text.
+  // No float on the left: the integers' own plan, the texts' own plan, and
+  // none for a text expression against a literal.
   Compare("I < J", true);
-  Compare("S = 'x'", false);
+  Compare("S = 'x'", true);
+  Compare("S || '' = 'x'", false);
 }
 
 // Whatever bytes the record holds, both ways read them through the same

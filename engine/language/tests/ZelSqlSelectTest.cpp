@@ -220,16 +220,24 @@ TEST_F(SqlSelect, OrderBySkipAgreesWithTheSortInEveryQueryShape) {
   // every run; each shape below must answer, row for row, as the same query
   // over an unindexed copy, which sorts. Every ORDER BY ends in the unique
   // id, so the order is fully determined.
+  // Texts: case-blind ties of the built-in collation, and the Hungarian
+  // one, where "cs" sorts after "cz" and "ő" after "z".
   for (const char* table : {"o", "p"})
-    RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + table + " (v INTEGER, w INTEGER, id INTEGER, s VARCHAR(4))"));
+    RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + table +
+                           " (v INTEGER, w INTEGER, id INTEGER, s VARCHAR(4), t VARWCHAR(6), "
+                           "h VARWCHAR(6) COLLATE Hungarian)"));
   RunOk(u"CREATE UNIQUE INDEX byId ON o (id); CREATE INDEX byVW ON o (v, w DESC); CREATE INDEX byWd ON o (w DESC); "
-        u"CREATE INDEX byS ON o (s)");
+        u"CREATE INDEX byS ON o (s); CREATE INDEX bySId ON o (s, id); CREATE INDEX byTId ON o (t, id); "
+        u"CREATE INDEX byHd ON o (h DESC, id)");
+  const char* words[] = {"A", "a", "ab", "Ab", "cs", "Cs", "cz", "d", "o", "ő", "z", "zs", "á"};
   for (int i = 1; i <= 40; ++i) {
     const int id = (i * 17) % 41;
     const std::string v = i % 6 == 0 ? "NULL" : std::to_string(i % 5 - 2);
     const std::string w = i % 7 == 0 ? "NULL" : std::to_string((i * 3) % 8 - 3);
     const std::string s = i % 4 == 0 ? "NULL" : std::string(1, char('a' + i % 3));
-    for (const char16_t* t : {u"o", u"p"}) Append(t, {v, w, std::to_string(id), s});
+    const std::string t = i % 9 == 0 ? "NULL" : words[(i * 5) % 13];
+    const std::string h = i % 8 == 0 ? "NULL" : words[(i * 7) % 13];
+    for (const char16_t* table : {u"o", u"p"}) Append(table, {v, w, std::to_string(id), s, t, h});
   }
   const char* cases[] = {
       "SELECT v, w, id FROM %s WHERE v >= -1 ORDER BY v, w DESC, id",
@@ -262,6 +270,24 @@ TEST_F(SqlSelect, OrderBySkipAgreesWithTheSortInEveryQueryShape) {
       "SELECT a.id, b.id FROM %s a, %s b WHERE a.id = b.v AND a.id >= 0 ORDER BY a.id, b.id",
       "SELECT a.id, b.id FROM %s a LEFT JOIN %s b ON b.v = a.id WHERE a.id < 6 ORDER BY a.id, b.id",
       "SELECT id FROM %s x WHERE id >= -2 AND EXISTS (SELECT * FROM %s y WHERE y.v = x.id) ORDER BY id",
+      "SELECT s, id FROM %s WHERE s >= 'a' ORDER BY s, id",
+      "SELECT s, id FROM %s WHERE s >= 'a' ORDER BY s DESC, id",
+      "SELECT t, id FROM %s WHERE t >= 'a' ORDER BY t, id",
+      "SELECT t, id FROM %s WHERE t BETWEEN 'A' AND 'cz' ORDER BY t, id",
+      "SELECT t, id FROM %s WHERE t IS NULL OR t > 'b' ORDER BY t, id",
+      "SELECT t, id FROM %s WHERE t > 'a' ORDER BY t DESC, id DESC",
+      "SELECT h, id FROM %s WHERE h <= 'z' ORDER BY h DESC, id",
+      "SELECT h, id FROM %s WHERE h >= 'c' ORDER BY h, id",
+      "SELECT h, id FROM %s WHERE h > 'cs' ORDER BY h DESC, id",
+      "SELECT t, id FROM %s WHERE t IN ('cz', 'A', 'd', 'zs') ORDER BY t, id",
+      "SELECT t, id FROM %s WHERE t = 'cz' OR t = 'ab' OR t = 'A' ORDER BY t, id",
+      "SELECT t, id FROM %s WHERE t LIKE 'c%' ORDER BY t, id",
+      "SELECT TOP 4 t, id FROM %s WHERE t > 'a' ORDER BY t, id",
+      "SELECT h, id FROM %s WHERE h IN ('cs', 'z', 'á', 'A') ORDER BY h DESC, id",
+      "SELECT h, id FROM %s WHERE h BETWEEN 'cs' AND 'ő' ORDER BY h DESC, id",
+      "SELECT h, id FROM %s WHERE h = 'z' OR h < 'b' ORDER BY h DESC, id",
+      "SELECT s, id FROM %s WHERE s IN ('c', 'a') ORDER BY s, id",
+      "SELECT t, id FROM %s x WHERE t >= 'a' AND EXISTS (SELECT * FROM %s y WHERE y.h = x.t) ORDER BY t, id",
   };
   const auto text = [](std::string Q, const char* Table) {
     for (size_t at; (at = Q.find("%s")) != std::string::npos;) Q.replace(at, 2, Table);
@@ -272,6 +298,22 @@ TEST_F(SqlSelect, OrderBySkipAgreesWithTheSortInEveryQueryShape) {
     const Rows indexed = Query(text(c, "o")), sorted = Query(text(c, "p"));
     EXPECT_FALSE(sorted.empty());
     EXPECT_EQ(indexed, sorted);
+  }
+  // Long texts that differ only past what an index key can hold: the
+  // index may order them by a prefix, the sort must not be skipped then.
+  {
+    RunOk(u"CREATE TABLE lo (id INTEGER, m VARWCHAR(250))");
+    RunOk(u"CREATE TABLE lp (id INTEGER, m VARWCHAR(250))");
+    RunOk(u"CREATE INDEX byM ON lo (m)");
+    const std::string stem(240, 'x');
+    for (int i = 0; i < 6; ++i)
+      for (const char16_t* table : {u"lo", u"lp"})
+        Append(table, {std::to_string(i), stem + char('f' - i)});
+    const Rows indexed = Query(u"SELECT m, id FROM lo WHERE m >= 'x' ORDER BY m");
+    EXPECT_EQ(indexed, Query(u"SELECT m, id FROM lp WHERE m >= 'x' ORDER BY m"));
+    ASSERT_EQ(indexed.size(), 6u);
+    EXPECT_EQ(indexed.front().back(), "5");
+    RunOk(u"DROP TABLE lo; DROP TABLE lp");
   }
   // A prepared statement run again after its index went: the rows still
   // come sorted.
@@ -317,6 +359,8 @@ TEST_F(SqlSelect, ParametersReadInPlaceAnswerAsTheirLiterals) {
       {zel::ctInteger, "b > :a", {"2000000000", "-1", nullptr}},
       {zel::ctByte, "i <= :a", {"4", "200", nullptr}},
       {zel::ctString, "s = :a", {"7", "-2", nullptr}},
+      {zel::ctString, "s >= :a AND NOT s > :a || '5'", {"1", "1", "-", nullptr, "1 ", "10", "1"}},
+      {zel::ctString, "s BETWEEN :a AND '5' OR :a < s", {"1", "9", nullptr, "9", " "}},
       {zel::ctFloat, "i < :a", {"3.5", "1e300", nullptr}},
       {zel::ctInteger, "i >= -:a", {"2", nullptr, "-4"}},
   };
