@@ -2,6 +2,8 @@
 // windows, and the thread's own time they measure beside the wall clock.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <QApplication>
 #include <ctime>
 #include <memory>
@@ -48,6 +50,17 @@ inline void StartRegisterOnce(const char* Name) {
   morvint::StartRegister(*app);
   Form1->Show();
   QApplication::processEvents();
+}
+
+// Runs the benchmarks named on the command line; false when an argument
+// is not the library's. The caller frees the register afterwards, before
+// the engines stop.
+inline bool RunBenchmarks(int& argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return true;
 }
 
 }  // namespace bench

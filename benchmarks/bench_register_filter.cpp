@@ -196,10 +196,7 @@ const int kRegistered = Register();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!bench::RunBenchmarks(argc, argv)) return 1;
   bench::RegisterApplication().reset();
   ZelClientShutdown();
   return 0;

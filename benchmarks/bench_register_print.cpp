@@ -22,35 +22,22 @@
 #include "app/Form1.h"
 #include "app/Form5.h"
 #include "app/RegisterProgram.h"
-#include "benchmarks/BenchTempDir.h"
+#include "benchmarks/BenchRegisterWindows.h"
 #include "platform/gui/GuiComCtrls.h"
 #include "report/engine/BxPrev.h"
 
 namespace {
 
-// The register, freed by main before the engines stop.
-std::unique_ptr<TApplication>& RegisterApplication() {
-  static std::unique_ptr<TApplication> app;
-  return app;
-}
+// Both engines, stopped by main after the register is freed.
 std::unique_ptr<morvint::EngineScope>& Engines() {
   static std::unique_ptr<morvint::EngineScope> engines;
   return engines;
 }
 
 void StartOnce() {
-  if (RegisterApplication()) return;
-  static bench::TempDir home("bench-register-print");
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("XDG_DATA_HOME", home.Path().c_str(), 1);
+  if (bench::RegisterApplication()) return;
   Engines() = std::make_unique<morvint::EngineScope>();
-  static int argc = 1;
-  static char name[] = "bench_register_print";
-  static char* argv[] = {name, nullptr};
-  gui::CreateQtApplication(argc, argv);
-  RegisterApplication() = std::make_unique<TApplication>(argc, argv);
-  morvint::StartRegister(*RegisterApplication());
-  Form1->Show();
+  bench::StartRegisterOnce("bench_register_print");
   Form5->Show();
   QApplication::processEvents();
 }
@@ -116,11 +103,8 @@ const int kRegistered = Register();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  RegisterApplication().reset();
+  if (!bench::RunBenchmarks(argc, argv)) return 1;
+  bench::RegisterApplication().reset();
   Engines().reset();
   return 0;
 }

@@ -362,10 +362,7 @@ const int kRegistered = Register();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!bench::RunBenchmarks(argc, argv)) return 1;
   bench::RegisterApplication().reset();
   return 0;
 }
