@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache mold pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libjpeg62-turbo-dev libicu-dev libsqlite3-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev

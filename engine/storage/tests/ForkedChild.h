@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -77,17 +78,20 @@ class Child {
   bool Send(char c) const { return channel_.Send(c); }
   char Receive() const { return channel_.Receive(); }
   // The child's exit code; a child still running after the pipe timeout
-  // is killed and answers -1, so a hung child fails the test.
+  // is killed and answers -1, so a hung child fails the test. The pause
+  // between looks grows from a fifth of a millisecond to ten: most children
+  // end within a few milliseconds, and a fixed 10 ms pause made each wait
+  // last at least that long (the kill loops wait hundreds of times).
   int Wait() {
     int status = 0;
-    for (int waited = 0;; waited += 10) {
+    for (long waitedUs = 0, pauseUs = 200;; waitedUs += pauseUs, pauseUs = std::min(2 * pauseUs, 10000L)) {
       const pid_t done = waitpid(pid_, &status, WNOHANG);
       if (done == pid_) break;
-      if (done < 0 || waited >= kPipeTimeoutMs) {
+      if (done < 0 || waitedUs >= 1000L * kPipeTimeoutMs) {
         Kill();
         return -1;
       }
-      usleep(10 * 1000);
+      usleep(useconds_t(pauseUs));
     }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
