@@ -280,7 +280,9 @@ int16_t TZelQuery::Group() {
       bool stopped = false;
       while ((step = read(reader->Next())) == 0) {
         if (keyed) {
-          std::fill(current.Bytes.begin(), current.Bytes.end(), 0);
+          // Only the definition's entry is key: clearing the whole 32 KB
+          // buffer for every row cost more than the grouping itself.
+          ClearIndexInfo(current.Info(), keyDef->Size());
           intermediate.CalcIndexInfo(reader->RecordPtr(), *keyDef, 0, current.Info());
           if (!intermediate.IsSameIndexKey(previous.Info(), current.Info(), *keyDef)) {
             // The group's last row positions the plain columns.
