@@ -1,17 +1,22 @@
 // The document converted: PDF files from real report runs read back by the
-// poppler tools, and HTML pages read by Python's HTML parser, with their
-// positions, blocks, escaped text and JPEG pictures.
+// poppler tools, and HTML pages read by Python's HTML parser and laid out by
+// a headless browser, with their positions, blocks, escaped text and JPEG
+// pictures.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <array>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "platform/graphics/GfxJpeg.h"
 #include "platform/os/OsCodePage.h"
 #include "report/export/BxLZW.h"
 #include "report/export/BxXDocument.h"
 #include "report/export/BxXMLText.h"
+#include "report/engine/tests/BxPageImages.h"
 #include "report/export/tests/BxPdfCheck.h"
 #include "report/export/tests/BxXmlFixture.h"
 
@@ -315,6 +320,94 @@ TEST_F(BxXDocumentExportTest, HtmlPicturesAreJpegFilesByFixedNames) {
   const std::string page = AsString(pdftest::ReadBytes(Path("out/page.html")));
   EXPECT_NE(page.find("<img src=\"Image1.jpg\">"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(Path("out/Image2.jpg")));
+}
+
+// A browser lays the HTML page of a report run out where the report's own
+// recorded page puts its texts. Headless Chromium (scripts/setup.sh) loads
+// the page from its file with a probe script that answers the box of every
+// text as laid out; a screenshot goes beside the other test pictures.
+TEST_F(BxXDocumentExportTest, HtmlInABrowserPutsTextsWhereTheRecordedPageHasThem) {
+  ASSERT_EQ(std::system("chromium --version > /dev/null 2>&1"), 0) << "chromium is missing (scripts/setup.sh)";
+  Label(R(), 0, 0, xmltest::kHungarian)->SetName(u"Title");
+  auto* big = Label(R(), 500, 400, u"Második sor – nagy", {fsBold});
+  big->Font()->SetSize(20);
+  auto* small = Label(R(), 1200, 900, u"kicsi szöveg a jobb oldalon");
+  small->Font()->SetSize(8);
+  Rows(1);
+  LoadBytes(ExportXml(R(), UTF8Encoding));
+  ASSERT_TRUE(doc_->DocumentLoaded());
+  ASSERT_EQ(doc_->Pagecount(), 1);
+
+  R().SetBxPrinter(std::make_unique<TBxPrinter>(&R()));
+  R().CreateReport(false);
+  std::unique_ptr<TMetafile> recorded = R().BxPrinter()->GetPage(1);
+  ASSERT_TRUE(recorded);
+  // Recorded device pixels to the HTML page's 96 dpi pixels.
+  const double pagePixels = doc_->Pagewidth() * 96 / 25.4;
+  const double scale = pagePixels / recorded->Width();
+  EXPECT_NEAR(recorded->MMWidth() / 100.0, doc_->Pagewidth(), 1);
+
+  const std::string page = Path("page.html");
+  doc_->SaveAsHTMLFile(os::Utf8ToString(page));
+  std::string html = AsString(pdftest::ReadBytes(page));
+  // A blank between a size and its unit is no CSS: the browser would set
+  // the text at its own default size.
+  EXPECT_EQ(Count(html, " pt;"), 0u) << html;
+  const size_t end = html.rfind("</body");
+  ASSERT_NE(end, std::string::npos);
+  html.insert(end,
+              "<script>var out=[];document.querySelectorAll('div').forEach(function(d){"
+              "var t=d.firstChild;if(!t||t.nodeType!=3||!t.data.trim())return;var w=t.data.trim();"
+              "var a=t.data.indexOf(w),r=document.createRange();r.setStart(t,a);r.setEnd(t,a+w.length);"
+              "var b=r.getBoundingClientRect();out.push(w+'|'+b.left+'|'+b.top+'|'+b.width);});"
+              "var p=document.createElement('pre');p.id='probe';p.textContent=out.join('\\n');"
+              "document.body.appendChild(p);</script>\r\n");
+  const std::string probe = Path("probe.html");
+  xmltest::WriteFile(probe, std::vector<uint8_t>(html.begin(), html.end()));
+  const std::string browser =
+      "chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-extensions --hide-scrollbars "
+      "--window-size=800,1130 ";
+  const std::string dom = bxtest::RunCommand(browser + "--dump-dom 'file://" + probe + "' 2>/dev/null");
+  const size_t from = dom.find("<pre id=\"probe\">"), to = dom.find("</pre>");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << dom.substr(0, 400);
+  std::map<std::string, std::array<double, 3>> laidOut;  // left, top, width
+  std::istringstream lines(dom.substr(from + 16, to - from - 16));
+  for (std::string line; std::getline(lines, line);) {
+    std::array<double, 3> box{};
+    size_t bar = line.find('|');
+    const std::string text = line.substr(0, bar);
+    for (double& v : box) {
+      v = std::stod(line.substr(bar + 1));
+      bar = line.find('|', bar + 1);
+    }
+    laidOut[text] = box;
+  }
+
+  int compared = 0;
+  for (const bxtest::TextRec& t : bxtest::TextsOf(*recorded)) {
+    const std::string text = os::StringToUtf8(t.Text);
+    SCOPED_TRACE(text);
+    const auto it = laidOut.find(text);
+    ASSERT_NE(it, laidOut.end()) << dom.substr(from, to - from);
+    const auto& [left, top, width] = it->second;
+    const double height = (t.Bounds.Bottom - t.Bounds.Top) * scale;
+    // The same place within two pixels across; down, within a third of the
+    // line (the browser adds half its leading above the text); the same
+    // width within a tenth (both lay the text out in the same font files).
+    EXPECT_NEAR(left, t.Bounds.Left * scale, 2.5);
+    EXPECT_NEAR(top, t.Bounds.Top * scale, std::max(3.0, height / 3));
+    EXPECT_NEAR(width, (t.Bounds.Right - t.Bounds.Left) * scale, 0.1 * width + 2);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 3);
+
+  // The page as the browser shows it, for a look by eye.
+  const char* helpers = std::getenv("ZEL_TEST_HELPER_DIR");
+  const std::string shots = (helpers && *helpers ? std::string(helpers) : dir_->Path()) + "/gui-test-output";
+  std::filesystem::create_directories(shots);
+  bxtest::RunCommand(browser + "--screenshot='" + shots + "/xdoc-html-chromium.png' 'file://" + page +
+                     "' > /dev/null 2>&1");
+  EXPECT_TRUE(std::filesystem::exists(shots + "/xdoc-html-chromium.png"));
 }
 
 }  // namespace
