@@ -31,6 +31,7 @@ TRichDocument::TRichDocument() { Clear(); }
 
 void TRichDocument::Clear() {
   layouts_.clear();
+  length_ = 0;
   paragraphs_.clear();
   paragraphs_.emplace_back();
 }
@@ -67,6 +68,7 @@ void TRichDocument::AppendText(std::u16string_view text, const TRichCharFormat& 
   p.Format = para;
   p.EndFormat = format;
   if (text.empty()) return;
+  length_ += text.size();
   if (p.Runs.empty() || !(p.Runs.back().Format == format)) {
     if (!p.Runs.empty() && p.Runs.back().Start == p.Text.size()) {
       p.Runs.back().Format = format;  // an empty run takes the new format
@@ -79,6 +81,7 @@ void TRichDocument::AppendText(std::u16string_view text, const TRichCharFormat& 
 
 void TRichDocument::EndParagraph(const TRichCharFormat& format, const TRichParaFormat& para) {
   layouts_.clear();
+  ++length_;
   paragraphs_.back().Format = para;
   paragraphs_.back().EndFormat = format;
   paragraphs_.emplace_back();
@@ -86,11 +89,7 @@ void TRichDocument::EndParagraph(const TRichCharFormat& format, const TRichParaF
   paragraphs_.back().EndFormat = format;
 }
 
-int TRichDocument::TextLength() const {
-  size_t length = paragraphs_.size() - 1;
-  for (const TRichParagraph& p : paragraphs_) length += p.Text.size();
-  return int(std::min<size_t>(length, size_t(INT32_MAX)));
-}
+int TRichDocument::TextLength() const { return int(std::min<size_t>(length_, size_t(INT32_MAX))); }
 
 String TRichDocument::Text() const {
   String text;

@@ -156,5 +156,6 @@ class TRichDocument {
 
   std::vector<TRichParagraph> paragraphs_;
   std::vector<ParagraphLayout> layouts_;  // by paragraph; emptied when the text changes
+  size_t length_ = 0;                     // of the text, kept as it grows: layout asks for it at every measure
   std::map<std::tuple<String, int, bool, bool, int>, std::unique_ptr<gfx::TFontInstance>> fonts_;
 };
