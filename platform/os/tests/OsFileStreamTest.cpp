@@ -93,6 +93,18 @@ TEST(FileStreamTest, MemoryStreamLoadsWholeFilesOfAnySize) {
   } catch (const EStreamError& e) {
     EXPECT_NE(std::string(e.what()).find("nincs.bin"), std::string::npos) << e.what();
   }
+  // A name that opens but cannot be read (a folder) fails the read with the
+  // stream's own error and keeps what the stream held.
+  std::filesystem::create_directories(dir.File("mappa"));
+  stream.WriteBuffer("abc", 3);
+  try {
+    stream.LoadFromFile(Name(dir, "mappa"));
+    ADD_FAILURE() << "no error";
+  } catch (const EStreamError& e) {
+    EXPECT_NE(std::string(e.what()).find("mappa"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(stream.Size(), 3);
+  EXPECT_EQ(stream.Position(), 3);
 }
 
 TEST(FileStreamTest, PositionsPastFourGigabytes) {

@@ -4,8 +4,10 @@
 // pictures.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <array>
 #include <map>
 #include <regex>
@@ -53,6 +55,41 @@ class BxXDocumentExportTest : public xmltest::XmlDocFixture {
 };
 
 using xmltest::Count;
+
+// Headless Chromium (scripts/setup.sh) kept inside a scratch folder: its
+// profile, and the crash and settings files it puts under HOME whatever
+// profile it is given. A page that never finishes loading is cut off after
+// `seconds`, the browser's helper processes with it.
+class HeadlessBrowser {
+ public:
+  explicit HeadlessBrowser(std::string scratch) : scratch_(std::move(scratch)) {}
+  // The standard output of one launch with `args`.
+  std::string Run(const std::string& args, int seconds = 180) const {
+    const std::string home = "'" + scratch_ + "/home'";
+    return bxtest::RunCommand("HOME=" + home + " XDG_CONFIG_HOME=" + home + "/.config XDG_CACHE_HOME=" + home +
+                              "/.cache timeout -k 10 " + std::to_string(seconds) +
+                              " chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-extensions "
+                              "--hide-scrollbars --window-size=800,1130 --user-data-dir='" +
+                              scratch_ + "/profile' " + args + " 2>/dev/null");
+  }
+  const std::string& Scratch() const { return scratch_; }
+
+ private:
+  std::string scratch_;
+};
+
+// Processes whose command line names `text`.
+int ProcessesNaming(const std::string& text) {
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(text) != std::string::npos) ++found;
+  }
+  return found;
+}
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -364,10 +401,8 @@ TEST_F(BxXDocumentExportTest, HtmlInABrowserPutsTextsWhereTheRecordedPageHasThem
               "document.body.appendChild(p);</script>\r\n");
   const std::string probe = Path("probe.html");
   xmltest::WriteFile(probe, std::vector<uint8_t>(html.begin(), html.end()));
-  const std::string browser =
-      "chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-extensions --hide-scrollbars "
-      "--window-size=800,1130 ";
-  const std::string dom = bxtest::RunCommand(browser + "--dump-dom 'file://" + probe + "' 2>/dev/null");
+  const HeadlessBrowser browser(Path("browser"));
+  const std::string dom = browser.Run("--dump-dom 'file://" + probe + "'");
   const size_t from = dom.find("<pre id=\"probe\">"), to = dom.find("</pre>");
   ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << dom.substr(0, 400);
   std::map<std::string, std::array<double, 3>> laidOut;  // left, top, width
@@ -405,9 +440,21 @@ TEST_F(BxXDocumentExportTest, HtmlInABrowserPutsTextsWhereTheRecordedPageHasThem
   const char* helpers = std::getenv("ZEL_TEST_HELPER_DIR");
   const std::string shots = (helpers && *helpers ? std::string(helpers) : dir_->Path()) + "/gui-test-output";
   std::filesystem::create_directories(shots);
-  bxtest::RunCommand(browser + "--screenshot='" + shots + "/xdoc-html-chromium.png' 'file://" + page +
-                     "' > /dev/null 2>&1");
+  browser.Run("--screenshot='" + shots + "/xdoc-html-chromium.png' 'file://" + page + "' > /dev/null");
   EXPECT_TRUE(std::filesystem::exists(shots + "/xdoc-html-chromium.png"));
+
+  // The browser kept its files in the scratch folder, not the user's home.
+  EXPECT_TRUE(std::filesystem::exists(browser.Scratch() + "/profile/Default"));
+  EXPECT_TRUE(std::filesystem::exists(browser.Scratch() + "/home/.config/chromium"));
+  // A page that never finishes loading does not hold the run up, and no
+  // browser process outlives its launch.
+  const std::string endless = Path("endless.html");
+  const std::string never = "<html><body><div>x</div><script>for(;;){}</script></body></html>";
+  xmltest::WriteFile(endless, std::vector<uint8_t>(never.begin(), never.end()));
+  const auto start = std::chrono::steady_clock::now();
+  browser.Run("--dump-dom 'file://" + endless + "'", 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(ProcessesNaming(browser.Scratch()), 0);
 }
 
 }  // namespace
