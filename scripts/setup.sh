@@ -14,6 +14,7 @@ packages=(
   xauth xvfb
   poppler-utils
   python3 libxml2-utils python3-dbfread python3-fonttools
+  chromium
   libxml2-dev
   qpdf
 )

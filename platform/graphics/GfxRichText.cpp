@@ -27,24 +27,11 @@ TLogFont LogFontOf(const TRichCharFormat& format, int dpi) {
 
 }  // namespace
 
-// One laid-out line of a paragraph: units [Start, End) of its text, the
-// x offset (twips from the line's start) of every unit and of the end.
-struct TRichDocument::Line {
-  size_t Start = 0;
-  size_t End = 0;
-  std::vector<double> X;
-  double Width = 0;  // up to the last unit that is not a blank
-  int Ascent = 0;
-  int Descent = 0;
-  bool First = false;
-  bool Last = false;      // the paragraph's last line
-  bool HardBreak = false; // ends with a line break
-  int Spaces = 0;         // inner blanks, for justification
-};
-
 TRichDocument::TRichDocument() { Clear(); }
 
 void TRichDocument::Clear() {
+  layouts_.clear();
+  length_ = 0;
   paragraphs_.clear();
   paragraphs_.emplace_back();
 }
@@ -76,10 +63,12 @@ TRichReadResult TRichDocument::Load(std::string_view bytes, int ansiCodePage, co
 }
 
 void TRichDocument::AppendText(std::u16string_view text, const TRichCharFormat& format, const TRichParaFormat& para) {
+  layouts_.clear();
   TRichParagraph& p = paragraphs_.back();
   p.Format = para;
   p.EndFormat = format;
   if (text.empty()) return;
+  length_ += text.size();
   if (p.Runs.empty() || !(p.Runs.back().Format == format)) {
     if (!p.Runs.empty() && p.Runs.back().Start == p.Text.size()) {
       p.Runs.back().Format = format;  // an empty run takes the new format
@@ -91,6 +80,8 @@ void TRichDocument::AppendText(std::u16string_view text, const TRichCharFormat& 
 }
 
 void TRichDocument::EndParagraph(const TRichCharFormat& format, const TRichParaFormat& para) {
+  layouts_.clear();
+  ++length_;
   paragraphs_.back().Format = para;
   paragraphs_.back().EndFormat = format;
   paragraphs_.emplace_back();
@@ -98,11 +89,7 @@ void TRichDocument::EndParagraph(const TRichCharFormat& format, const TRichParaF
   paragraphs_.back().EndFormat = format;
 }
 
-int TRichDocument::TextLength() const {
-  size_t length = paragraphs_.size() - 1;
-  for (const TRichParagraph& p : paragraphs_) length += p.Text.size();
-  return int(std::min<size_t>(length, size_t(INT32_MAX)));
-}
+int TRichDocument::TextLength() const { return int(std::min<size_t>(length_, size_t(INT32_MAX))); }
 
 String TRichDocument::Text() const {
   String text;
@@ -120,7 +107,10 @@ String TRichDocument::TextRange(int from, int to) const {
   return text.substr(a, b - a);
 }
 
-void TRichDocument::ReleaseLayout() { fonts_.clear(); }
+void TRichDocument::ReleaseLayout() {
+  layouts_.clear();
+  fonts_.clear();
+}
 
 const gfx::TFontInstance& TRichDocument::Font(const TRichCharFormat& format, int dpi) {
   auto key = std::make_tuple(format.FontName, format.HalfPoints, format.Bold, format.Italic, dpi);
@@ -128,6 +118,20 @@ const gfx::TFontInstance& TRichDocument::Font(const TRichCharFormat& format, int
   if (it == fonts_.end())
     it = fonts_.emplace(key, std::make_unique<gfx::TFontInstance>(LogFontOf(format, dpi))).first;
   return *it->second;
+}
+
+const std::vector<TRichDocument::Line>& TRichDocument::LinesOf(size_t para, size_t from, int width, int dpi) {
+  if (layouts_.size() != paragraphs_.size()) layouts_.assign(paragraphs_.size(), ParagraphLayout{});
+  ParagraphLayout& layout = layouts_[para];
+  if (!layout.Valid || layout.From != from || layout.Width != width || layout.Dpi != dpi) {
+    layout.Valid = false;
+    LayoutLines(para, from, width, dpi, layout.Lines);
+    layout.From = from;
+    layout.Width = width;
+    layout.Dpi = dpi;
+    layout.Valid = true;
+  }
+  return layout.Lines;
 }
 
 // Breaks paragraph `para` from unit `from` into lines of at most `width`
@@ -301,7 +305,6 @@ int TRichDocument::FormatRange(const TFormatRange& range, bool render) {
   }
   int64_t y = range.Rc.Top;
   int result = cpMax;
-  std::vector<Line> lines;
   bool stopped = false;
   for (; para < paragraphs_.size() && !stopped; ++para) {
     const TRichParagraph& p = paragraphs_[para];
@@ -313,7 +316,7 @@ int TRichDocument::FormatRange(const TFormatRange& range, bool render) {
       continue;
     }
     if (offset == 0) y += p.Format.SpaceBefore;
-    LayoutLines(para, offset, range.Rc.Width(), dpi, lines);
+    const std::vector<Line>& lines = LinesOf(para, offset, range.Rc.Width(), dpi);
     for (const Line& line : lines) {
       int lineCp = paraStart + int(line.Start);
       if (lineCp >= cpMax) {

@@ -112,7 +112,8 @@ class TRichDocument {
   // length, or `CpMax`, when everything fitted). A line goes in only whole;
   // a rectangle too low for the first line takes nothing.
   int FormatRange(const TFormatRange& range, bool render);
-  // Drops what layout keeps between calls (resolved fonts).
+  // Drops what layout keeps between calls (resolved fonts and the lines of
+  // each paragraph).
   void ReleaseLayout();
 
   // Building, for the readers: text in a format, and the end of the
@@ -121,13 +122,40 @@ class TRichDocument {
   void EndParagraph(const TRichCharFormat& format, const TRichParaFormat& para);
 
  private:
-  struct Line;
+  // One laid-out line of a paragraph: units [Start, End) of its text, the
+  // x offset (twips from the line's start) of every unit and of the end.
+  struct Line {
+    size_t Start = 0;
+    size_t End = 0;
+    std::vector<double> X;
+    double Width = 0;  // up to the last unit that is not a blank
+    int Ascent = 0;
+    int Descent = 0;
+    bool First = false;
+    bool Last = false;       // the paragraph's last line
+    bool HardBreak = false;  // ends with a line break
+    int Spaces = 0;          // inner blanks, for justification
+  };
+  // A paragraph's lines from one unit at one width and resolution. Callers
+  // measure the same text at many heights (a band stretching, a page
+  // continuing), so the lines are kept until the text changes; one layout
+  // per paragraph keeps the memory to that of the text laid out once.
+  struct ParagraphLayout {
+    bool Valid = false;
+    size_t From = 0;
+    int Width = 0;
+    int Dpi = 0;
+    std::vector<Line> Lines;
+  };
   const gfx::TFontInstance& Font(const TRichCharFormat& format, int dpi);
+  const std::vector<Line>& LinesOf(size_t para, size_t from, int width, int dpi);
   void LayoutLines(size_t para, size_t from, int width, int dpi, std::vector<Line>& lines);
   // Draws the line's units up to `end`.
   void DrawLine(const TFormatRange& range, size_t para, const Line& line, size_t end, int left, int width,
                 int baseline);
 
   std::vector<TRichParagraph> paragraphs_;
+  std::vector<ParagraphLayout> layouts_;  // by paragraph; emptied when the text changes
+  size_t length_ = 0;                     // of the text, kept as it grows: layout asks for it at every measure
   std::map<std::tuple<String, int, bool, bool, int>, std::unique_ptr<gfx::TFontInstance>> fonts_;
 };

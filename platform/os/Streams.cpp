@@ -84,7 +84,14 @@ void TMemoryStream::Clear() {
 void TMemoryStream::LoadFromFile(const String& fileName) {
   std::ifstream in(os::StringToUtf8(fileName), std::ios::binary);
   if (!in) throw EStreamError(os::Format(u"Cannot open file \"%s\"", fileName));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in blocks: byte by byte through a stream iterator cost the PDF
+  // export most of its time in reading a font file for every document.
+  std::vector<uint8_t> bytes;
+  std::vector<char> block(1 << 16);
+  while (in) {
+    in.read(block.data(), std::streamsize(block.size()));
+    bytes.insert(bytes.end(), block.data(), block.data() + in.gcount());
+  }
   if (in.bad()) throw EStreamError(os::Format(u"Cannot read file \"%s\"", fileName));
   data_ = std::move(bytes);
   position_ = 0;

@@ -199,7 +199,8 @@ void TBxXDocument::WriteHtml(TStream& out, const String& imageFolder, const Stri
             fill(u"!top", os::Format(u"%-d", top));
             fill(u"!left", os::Format(u"%-d", left));
             fill(u"!fontname", CssFamily(Attribute(element, "Font")));
-            fill(u"!fontsize", bx::XmlNumber(u"%-4.1f", item.Height));
+            // No padding: "8.0 pt" is no CSS size, and a browser would drop it.
+            fill(u"!fontsize", bx::XmlNumber(u"%.1f", item.Height));
             fill(u"!color", HexColor(item.Color));
             fill(u"!style", Lower(element, "Dec").find(u"italic") != String::npos ? u"italic" : u"none");
             fill(u"!weight", Lower(element, "FW") == u"bold" ? u"bold" : u"normal");

@@ -232,6 +232,59 @@ TEST_F(GfxFormatRangeTest, RectangleTooLowTakesNothingAndWholeTextFits) {
   EXPECT_EQ(doc_.FormatRange(range, false), 10);
 }
 
+// Layout is kept between measures of the same text; a document measured
+// over and over must answer as a fresh one does after its width, its
+// resolution, its starting point, its text or only its formats changed.
+TEST_F(GfxFormatRangeTest, KeptLayoutFollowsWidthResolutionStartAndText) {
+  struct Step {
+    std::string rtf;  // loaded before measuring when not empty
+    int width, dpi, cpMin, bottom;
+    std::u16string append;  // appended to the last paragraph before measuring
+  };
+  const std::string longer = std::string("{\\rtf1 ") + std::string(60, 'a') + " " + std::string(60, 'b') + "\\par rest}";
+  const std::string bigger = std::string("{\\rtf1\\fs48 ") + std::string(60, 'a') + " " + std::string(60, 'b') + "\\par rest}";
+  const std::string indented =
+      std::string("{\\rtf1\\fs48\\li900 ") + std::string(60, 'a') + " " + std::string(60, 'b') + "\\par rest}";
+  const std::vector<Step> steps{
+      {"", 4320, 600, 0, 1600, u""},       {"", 4320, 600, 0, 900, u""},
+      {"", 2000, 600, 0, 1600, u""},       {"", 2000, 96, 0, 1600, u""},
+      {"", 2000, 96, 37, 1600, u""},       {"", 2000, 96, 0, 1600, u""},
+      {longer, 2000, 96, 0, 1600, u""},    {"", 2000, 96, 0, 16000, u""},
+      {"", 2000, 96, 0, 16000, u" tovább szöveg szöveg szöveg szöveg"},
+      // The same text and paragraphs, only larger or indented.
+      {bigger, 2000, 96, 0, 1600, u""},    {indented, 2000, 96, 0, 1600, u""},
+  };
+  std::string loaded = kFixture;
+  std::vector<std::u16string> appended;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Step& s = steps[i];
+    if (!s.rtf.empty()) {
+      loaded = s.rtf;
+      appended.clear();
+      ASSERT_TRUE(doc_.Load(loaded, 1250).Ok);
+    }
+    if (!s.append.empty()) {
+      appended.push_back(s.append);
+      doc_.AppendText(s.append, {}, {});
+    }
+    TRichDocument fresh;  // new at every step: it keeps nothing from before
+    ASSERT_TRUE(fresh.Load(loaded, 1250).Ok);
+    for (const std::u16string& a : appended) fresh.AppendText(a, {}, {});
+    TFormatRange range;
+    range.Reference.DpiX = range.Reference.DpiY = s.dpi;
+    range.CpMin = s.cpMin;
+    // Rectangles of many heights, so that a line broken elsewhere, or one
+    // of another height, changes where some rectangle stops.
+    for (int bottom = 100; bottom <= s.bottom; bottom += std::max(100, s.bottom / 40)) {
+      range.Rc = Rect(0, 0, s.width, bottom);
+      const int expected = fresh.FormatRange(range, false);
+      EXPECT_EQ(doc_.FormatRange(range, false), expected) << bottom;
+    }
+    EXPECT_EQ(doc_.TextLength(), fresh.TextLength());
+  }
+}
+
 TEST_F(GfxFormatRangeTest, RangeEndingInsideALineDrawsOnlyTheRange) {
   ASSERT_TRUE(doc_.Load("{\\rtf1 Hello world\\par second}", 1250).Ok);
   struct Case {

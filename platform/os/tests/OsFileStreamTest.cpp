@@ -1,6 +1,7 @@
 // File streams: create or replace, open for reading shared with others,
 // 64-bit positions, close-on-exec, errors that name the file, and private
-// temporary files that are deleted only while their name still names them.
+// temporary files that are deleted only while their name still names them;
+// a memory stream loading a whole file.
 #include "platform/os/OsFileStream.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 
 #include "platform/os/OsTempDir.h"
+#include "platform/os/Streams.h"
 
 namespace {
 
@@ -68,6 +70,41 @@ TEST(FileStreamTest, ErrorsNameTheFile) {
   TFileStream readOnly(Name(dir, "ro.bin"), fmOpenRead);
   EXPECT_THROW(readOnly.WriteBuffer("y", 1), EWriteError);
   EXPECT_THROW(readOnly.Seek(-1, soBeginning), EStreamError);
+}
+
+// The memory stream reads a file in blocks: sizes on and around a block's
+// edge come back whole, and a file that is not there names itself.
+TEST(FileStreamTest, MemoryStreamLoadsWholeFilesOfAnySize) {
+  os::ScopedTempDir dir("memload");
+  for (size_t size : {size_t(0), size_t(1), size_t(65535), size_t(65536), size_t(65537), size_t(200000)}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = char((i * 7 + i / 251) & 0xFF);
+    std::ofstream(dir.File("f.bin"), std::ios::binary | std::ios::trunc) << content;
+    TMemoryStream stream;
+    stream.LoadFromFile(Name(dir, "f.bin"));
+    EXPECT_EQ(std::string(stream.Bytes().begin(), stream.Bytes().end()), content);
+    EXPECT_EQ(stream.Position(), 0);
+  }
+  TMemoryStream stream;
+  try {
+    stream.LoadFromFile(Name(dir, "nincs.bin"));
+    ADD_FAILURE() << "no error";
+  } catch (const EStreamError& e) {
+    EXPECT_NE(std::string(e.what()).find("nincs.bin"), std::string::npos) << e.what();
+  }
+  // A name that opens but cannot be read (a folder) fails the read with the
+  // stream's own error and keeps what the stream held.
+  std::filesystem::create_directories(dir.File("mappa"));
+  stream.WriteBuffer("abc", 3);
+  try {
+    stream.LoadFromFile(Name(dir, "mappa"));
+    ADD_FAILURE() << "no error";
+  } catch (const EStreamError& e) {
+    EXPECT_NE(std::string(e.what()).find("mappa"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(stream.Size(), 3);
+  EXPECT_EQ(stream.Position(), 3);
 }
 
 TEST(FileStreamTest, PositionsPastFourGigabytes) {

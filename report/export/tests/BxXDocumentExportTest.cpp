@@ -1,17 +1,24 @@
 // The document converted: PDF files from real report runs read back by the
-// poppler tools, and HTML pages read by Python's HTML parser, with their
-// positions, blocks, escaped text and JPEG pictures.
+// poppler tools, and HTML pages read by Python's HTML parser and laid out by
+// a headless browser, with their positions, blocks, escaped text and JPEG
+// pictures.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <array>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "platform/graphics/GfxJpeg.h"
 #include "platform/os/OsCodePage.h"
 #include "report/export/BxLZW.h"
 #include "report/export/BxXDocument.h"
 #include "report/export/BxXMLText.h"
+#include "report/engine/tests/BxPageImages.h"
 #include "report/export/tests/BxPdfCheck.h"
 #include "report/export/tests/BxXmlFixture.h"
 
@@ -48,6 +55,41 @@ class BxXDocumentExportTest : public xmltest::XmlDocFixture {
 };
 
 using xmltest::Count;
+
+// Headless Chromium (scripts/setup.sh) kept inside a scratch folder: its
+// profile, and the crash and settings files it puts under HOME whatever
+// profile it is given. A page that never finishes loading is cut off after
+// `seconds`, the browser's helper processes with it.
+class HeadlessBrowser {
+ public:
+  explicit HeadlessBrowser(std::string scratch) : scratch_(std::move(scratch)) {}
+  // The standard output of one launch with `args`.
+  std::string Run(const std::string& args, int seconds = 180) const {
+    const std::string home = "'" + scratch_ + "/home'";
+    return bxtest::RunCommand("HOME=" + home + " XDG_CONFIG_HOME=" + home + "/.config XDG_CACHE_HOME=" + home +
+                              "/.cache timeout -k 10 " + std::to_string(seconds) +
+                              " chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-extensions "
+                              "--hide-scrollbars --window-size=800,1130 --user-data-dir='" +
+                              scratch_ + "/profile' " + args + " 2>/dev/null");
+  }
+  const std::string& Scratch() const { return scratch_; }
+
+ private:
+  std::string scratch_;
+};
+
+// Processes whose command line names `text`.
+int ProcessesNaming(const std::string& text) {
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(text) != std::string::npos) ++found;
+  }
+  return found;
+}
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -315,6 +357,104 @@ TEST_F(BxXDocumentExportTest, HtmlPicturesAreJpegFilesByFixedNames) {
   const std::string page = AsString(pdftest::ReadBytes(Path("out/page.html")));
   EXPECT_NE(page.find("<img src=\"Image1.jpg\">"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(Path("out/Image2.jpg")));
+}
+
+// A browser lays the HTML page of a report run out where the report's own
+// recorded page puts its texts. Headless Chromium (scripts/setup.sh) loads
+// the page from its file with a probe script that answers the box of every
+// text as laid out; a screenshot goes beside the other test pictures.
+TEST_F(BxXDocumentExportTest, HtmlInABrowserPutsTextsWhereTheRecordedPageHasThem) {
+  ASSERT_EQ(std::system("chromium --version > /dev/null 2>&1"), 0) << "chromium is missing (scripts/setup.sh)";
+  Label(R(), 0, 0, xmltest::kHungarian)->SetName(u"Title");
+  auto* big = Label(R(), 500, 400, u"Második sor – nagy", {fsBold});
+  big->Font()->SetSize(20);
+  auto* small = Label(R(), 1200, 900, u"kicsi szöveg a jobb oldalon");
+  small->Font()->SetSize(8);
+  Rows(1);
+  LoadBytes(ExportXml(R(), UTF8Encoding));
+  ASSERT_TRUE(doc_->DocumentLoaded());
+  ASSERT_EQ(doc_->Pagecount(), 1);
+
+  R().SetBxPrinter(std::make_unique<TBxPrinter>(&R()));
+  R().CreateReport(false);
+  std::unique_ptr<TMetafile> recorded = R().BxPrinter()->GetPage(1);
+  ASSERT_TRUE(recorded);
+  // Recorded device pixels to the HTML page's 96 dpi pixels.
+  const double pagePixels = doc_->Pagewidth() * 96 / 25.4;
+  const double scale = pagePixels / recorded->Width();
+  EXPECT_NEAR(recorded->MMWidth() / 100.0, doc_->Pagewidth(), 1);
+
+  const std::string page = Path("page.html");
+  doc_->SaveAsHTMLFile(os::Utf8ToString(page));
+  std::string html = AsString(pdftest::ReadBytes(page));
+  // A blank between a size and its unit is no CSS: the browser would set
+  // the text at its own default size.
+  EXPECT_EQ(Count(html, " pt;"), 0u) << html;
+  const size_t end = html.rfind("</body");
+  ASSERT_NE(end, std::string::npos);
+  html.insert(end,
+              "<script>var out=[];document.querySelectorAll('div').forEach(function(d){"
+              "var t=d.firstChild;if(!t||t.nodeType!=3||!t.data.trim())return;var w=t.data.trim();"
+              "var a=t.data.indexOf(w),r=document.createRange();r.setStart(t,a);r.setEnd(t,a+w.length);"
+              "var b=r.getBoundingClientRect();out.push(w+'|'+b.left+'|'+b.top+'|'+b.width);});"
+              "var p=document.createElement('pre');p.id='probe';p.textContent=out.join('\\n');"
+              "document.body.appendChild(p);</script>\r\n");
+  const std::string probe = Path("probe.html");
+  xmltest::WriteFile(probe, std::vector<uint8_t>(html.begin(), html.end()));
+  const HeadlessBrowser browser(Path("browser"));
+  const std::string dom = browser.Run("--dump-dom 'file://" + probe + "'");
+  const size_t from = dom.find("<pre id=\"probe\">"), to = dom.find("</pre>");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << dom.substr(0, 400);
+  std::map<std::string, std::array<double, 3>> laidOut;  // left, top, width
+  std::istringstream lines(dom.substr(from + 16, to - from - 16));
+  for (std::string line; std::getline(lines, line);) {
+    std::array<double, 3> box{};
+    size_t bar = line.find('|');
+    const std::string text = line.substr(0, bar);
+    for (double& v : box) {
+      v = std::stod(line.substr(bar + 1));
+      bar = line.find('|', bar + 1);
+    }
+    laidOut[text] = box;
+  }
+
+  int compared = 0;
+  for (const bxtest::TextRec& t : bxtest::TextsOf(*recorded)) {
+    const std::string text = os::StringToUtf8(t.Text);
+    SCOPED_TRACE(text);
+    const auto it = laidOut.find(text);
+    ASSERT_NE(it, laidOut.end()) << dom.substr(from, to - from);
+    const auto& [left, top, width] = it->second;
+    const double height = (t.Bounds.Bottom - t.Bounds.Top) * scale;
+    // The same place within two pixels across; down, within a third of the
+    // line (the browser adds half its leading above the text); the same
+    // width within a tenth (both lay the text out in the same font files).
+    EXPECT_NEAR(left, t.Bounds.Left * scale, 2.5);
+    EXPECT_NEAR(top, t.Bounds.Top * scale, std::max(3.0, height / 3));
+    EXPECT_NEAR(width, (t.Bounds.Right - t.Bounds.Left) * scale, 0.1 * width + 2);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 3);
+
+  // The page as the browser shows it, for a look by eye.
+  const char* helpers = std::getenv("ZEL_TEST_HELPER_DIR");
+  const std::string shots = (helpers && *helpers ? std::string(helpers) : dir_->Path()) + "/gui-test-output";
+  std::filesystem::create_directories(shots);
+  browser.Run("--screenshot='" + shots + "/xdoc-html-chromium.png' 'file://" + page + "' > /dev/null");
+  EXPECT_TRUE(std::filesystem::exists(shots + "/xdoc-html-chromium.png"));
+
+  // The browser kept its files in the scratch folder, not the user's home.
+  EXPECT_TRUE(std::filesystem::exists(browser.Scratch() + "/profile/Default"));
+  EXPECT_TRUE(std::filesystem::exists(browser.Scratch() + "/home/.config/chromium"));
+  // A page that never finishes loading does not hold the run up, and no
+  // browser process outlives its launch.
+  const std::string endless = Path("endless.html");
+  const std::string never = "<html><body><div>x</div><script>for(;;){}</script></body></html>";
+  xmltest::WriteFile(endless, std::vector<uint8_t>(never.begin(), never.end()));
+  const auto start = std::chrono::steady_clock::now();
+  browser.Run("--dump-dom 'file://" + endless + "'", 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(ProcessesNaming(browser.Scratch()), 0);
 }
 
 }  // namespace
