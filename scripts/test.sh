@@ -64,11 +64,10 @@ stage "benchmarks compile"
 # under another session's reader stands for the eight cursor threads, whose
 # file may be added to that list to run them by hand:
 #   engine_client_tests --gtest_filter='CursorTest.EightThreads*' --gtest_repeat=30
-# Line tables (-g1) are all a ThreadSanitizer report needs; full debug info
-# made this tree's compiles about a third slower and its links twice as long.
+# Both sanitized trees carry line tables only (-g1, set in CMakeLists.txt).
 tsan="${ZEL_TSAN_BUILD_DIR:-$here/build/tsan}"
 cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SANITIZE=OFF \
-  -DZEL_BUILD_GUI=OFF -DZEL_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+  -DZEL_BUILD_GUI=OFF -DZEL_BUILD_BENCHMARKS=OFF
 cmake --build "$tsan" -j "$jobs" --target engine_storage_tests engine_language_tests engine_client_tests
 stage "build (thread sanitizer)"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
