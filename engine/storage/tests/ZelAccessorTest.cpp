@@ -625,6 +625,128 @@ TEST_F(AccessorTest, BookmarkOperationsAndCommonRecords) {
   EXPECT_GE(common.Find(6), 0);
 }
 
+// A scan by record numbers reads its records a block at a time: the
+// records passed, the list removed from and where the accessor ends must be
+// those of a walk that reads them one by one (First, Next), over tables
+// whose records fill several blocks, enciphered or not, within record
+// ranges, and for a condition that raises part-way.
+struct BlockScanCase {
+  const char* Name;
+  int16_t Level;
+  TZelEncryptionMethod Method;
+  const char16_t* Key;
+  int32_t Lower, Upper;  // the condition's record-number bounds; 0: none
+  int32_t Failing;  // the record whose evaluation raises; 0: none
+};
+
+// An Id filter that bounds the scan by record numbers.
+class RecordRangeFilter : public IdFilter {
+ public:
+  RecordRangeFilter(TZelRelation& Relation, std::set<int32_t> Ids, int32_t Failing, int32_t Lower, int32_t Upper)
+      : IdFilter(Relation, std::move(Ids), Failing), FLower(Lower), FUpper(Upper) {}
+  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo& Lower, TZelLongIndexInfo& Upper) override {
+    if (FLower == 0 && FUpper == 0) return -1;
+    Lower.DateiVerweis = FLower;
+    Upper.DateiVerweis = FUpper;
+    return TZelAccessor::kRecordNoAccess;
+  }
+
+ private:
+  int32_t FLower, FUpper;
+};
+
+TEST_F(BaseTableTest, ScansInRecordOrderPassWhatAWalkRecordByRecordPasses) {
+  const BlockScanCase cases[] = {
+      {"plain", 6, temNone, u"", 0, 0, 0},
+      {"enciphered", 6, temRijndael, u"secret", 0, 0, 0},
+      {"level 5, enciphered", 5, temBlowfish, u"secret", 0, 0, 0},
+      {"range across blocks", 6, temNone, u"", 700, 3300, 0},
+      {"range within a block", 6, temRijndael, u"secret", 5, 9, 0},
+      {"range from the last record", 6, temNone, u"", 3500, 0, 0},
+      {"range up to the second record", 6, temNone, u"", 0, 2, 0},
+      {"range past the records", 6, temNone, u"", 3600, 0, 0},
+      {"raising in the second block", 6, temNone, u"", 0, 0, 1700},
+  };
+  constexpr int32_t kRecords = 3500;
+  // Ids are scrambled so that the accepted records are spread unevenly.
+  auto idOf = [](int32_t RecNo) { return int32_t((int64_t(RecNo) * 7919) % 10007); };
+  std::set<int32_t> accepted;
+  for (int32_t r = 1; r <= kRecords; ++r)
+    if (idOf(r) % 3 == 0) accepted.insert(idOf(r));
+  int n = 0;
+  for (const BlockScanCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "s" + std::to_string(n++) + (c.Level == 6 ? ".zelt" : ".dat");
+    ASSERT_EQ(Create(name, c.Level, {{u"Id", ctInteger}, {u"Name", ctString, 20}}, c.Method, c.Key), 0)
+        << session_->Error();
+    int16_t result = 0;
+    auto table = session_->Open(Path(name), 0x10F, result, c.Key);
+    ASSERT_EQ(result, 0) << session_->Error();
+    std::vector<uint8_t> record = Record(*table);
+    for (int32_t r = 1; r <= kRecords; ++r) {
+      table->SetInt32(record.data(), 1, idOf(r), false);
+      table->SetAsStringW(record.data(), 2, u"name " + os::IntToStr(r), false);
+      ASSERT_EQ(table->AppendRecord(record.data(), {}), r) << session_->Error();
+    }
+    ASSERT_TRUE(table->ReadsRecordBlocks());
+    ASSERT_GT(kRecords * table->GetRecordSize(), 2 * 32768) << "the records fill fewer than three blocks";
+    auto configured = [&] { return std::make_unique<TZelAccessor>(table.get(), u"scan"); };
+    RecordRangeFilter filter(*table, accepted, c.Failing != 0 ? idOf(c.Failing) : 0, c.Lower, c.Upper);
+
+    // The model: a walk reading record by record within the same bounds.
+    auto walker = configured();
+    if (c.Lower != 0 || c.Upper != 0)
+      ASSERT_EQ(walker->SetRange(0, c.Lower != 0 ? os::IntToStr(c.Lower) : String(), u',',
+                                 c.Upper != 0 ? os::IntToStr(c.Upper) : String()),
+                0)
+          << session_->Error();
+    TZelBookmarkList walked;
+    bool walkRaised = false;
+    int32_t lastWalked = -1;
+    try {
+      for (int16_t r = walker->First(); r == 0; r = walker->Next()) {
+        lastWalked = walker->RecordNo();
+        if (filter.Evaluate(walker->RltnIdx(), walker->RecordPtr())) walked.Append(walker->RecordNo());
+      }
+    } catch (const EZelEngine& e) {
+      EXPECT_EQ(e.Code(), 81);
+      walkRaised = true;
+    }
+    ASSERT_EQ(walkRaised, c.Failing != 0);
+
+    auto scanner = configured();
+    TZelBookmarkList scanned;
+    bool scanRaised = false;
+    try {
+      scanner->AppendBookmarks(&filter, nullptr, scanned);
+    } catch (const EZelEngine& e) {
+      EXPECT_EQ(e.Code(), 81);
+      scanRaised = true;
+    }
+    EXPECT_EQ(scanRaised, walkRaised);
+    ASSERT_EQ(scanned.Count(), walked.Count());
+    for (int32_t i = 0; i < walked.Count(); ++i) ASSERT_EQ(scanned.GetItem(i), walked.GetItem(i)) << "entry " << i;
+    // The scan ends on the last record it stood on, in record order.
+    EXPECT_EQ(scanner->RecordNo(), lastWalked);
+    EXPECT_EQ(scanner->AccessType(), tatRecordNo);
+    if (lastWalked > 0) {
+      std::vector<uint8_t> expected = Record(*table);
+      ASSERT_EQ(table->ReadRecord(lastWalked, expected.data()), 0);
+      EXPECT_EQ(std::vector<uint8_t>(scanner->RecordPtr(), scanner->RecordPtr() + expected.size()), expected);
+    }
+    if (c.Failing != 0) continue;
+
+    // Removing what the condition passes from every record leaves the rest.
+    auto remover = configured();
+    TZelBookmarkList rest;
+    for (int32_t r = 1; r <= kRecords; ++r) rest.Append(r);
+    remover->RemoveBookmarks(&filter, rest);
+    EXPECT_EQ(rest.Count(), kRecords - walked.Count());
+    for (int32_t i = 0; i < walked.Count(); ++i) EXPECT_EQ(rest.Find(walked.GetItem(i)), -1);
+    EXPECT_EQ(table->Services()->LastErrorCode(), 0) << os::StringToUtf8(table->Services()->LastErrorMsg());
+  }
+}
+
 // ---- deletes -------------------------------------------------------------------------------------
 
 TEST_F(AccessorTest, AccessorsInEveryOrderFollowADeleteAndTheMove) {
