@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/tables/ZelVirtualRelation.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 
@@ -744,6 +745,105 @@ TEST_F(BaseTableTest, ScansInRecordOrderPassWhatAWalkRecordByRecordPasses) {
     EXPECT_EQ(rest.Count(), kRecords - walked.Count());
     for (int32_t i = 0; i < walked.Count(); ++i) EXPECT_EQ(rest.Find(walked.GetItem(i)), -1);
     EXPECT_EQ(table->Services()->LastErrorCode(), 0) << os::StringToUtf8(table->Services()->LastErrorMsg());
+  }
+}
+
+// A relation standing for a table whose block reads fail, and some of
+// whose records cannot be read at all (a damaged tile): the scan falls back
+// to reading record by record, as does a walk on a relation that never reads
+// blocks.
+class BlockRefusingAlias : public TZelVirtualRelation {
+ public:
+  BlockRefusingAlias(TZelServices* Services, TZelRelation* Base, bool ReadsBlocks, std::set<int32_t> Unreadable)
+      : TZelVirtualRelation(Services, Base, u"Damaged"), FReadsBlocks(ReadsBlocks), FUnreadable(std::move(Unreadable)) {}
+  bool ReadsRecordBlocks() override { return FReadsBlocks; }
+  int16_t ReadRecords(int32_t, int32_t, void*) override {
+    ++BlockReads;
+    return Services()->SetLastError(err::kReadFile, {String(u"damaged")});
+  }
+  int16_t ReadRecord(int32_t RecNo, void* RecBuffer) override {
+    if (FUnreadable.count(RecNo) > 0) return Services()->SetLastError(err::kReadFile, {String(u"damaged")});
+    return TZelVirtualRelation::ReadRecord(RecNo, RecBuffer);
+  }
+  int32_t BlockReads = 0;
+
+ private:
+  bool FReadsBlocks;
+  std::set<int32_t> FUnreadable;
+};
+
+TEST_F(BaseTableTest, ScansThatCannotReadABlockOrARecord) {
+  ASSERT_EQ(Create("damaged.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+  int16_t result = 0;
+  auto table = session_->Open(Path("damaged.zelt"), 0x10F, result);
+  ASSERT_EQ(result, 0) << session_->Error();
+  std::vector<uint8_t> record = Record(*table);
+  constexpr int32_t kRecords = 120;
+  for (int32_t r = 1; r <= kRecords; ++r) {
+    table->SetInt32(record.data(), 1, r, false);
+    ASSERT_EQ(table->AppendRecord(record.data(), {}), r) << session_->Error();
+  }
+  // Every third record passes; the one before the unreadable record 40
+  // passes, so its bytes left in a buffer would pass record 40 too.
+  std::set<int32_t> thirds;
+  for (int32_t r = 3; r <= kRecords; r += 3) thirds.insert(r);
+  struct Case {
+    const char* Name;
+    bool ReadsBlocks;
+    std::set<int32_t> Unreadable;
+  };
+  const Case cases[] = {
+      {"block reads fail, records read", true, {}},
+      {"block reads fail, record 40 unreadable", true, {40}},
+      {"record by record, record 40 unreadable", false, {40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BlockRefusingAlias alias(table->Services(), table.get(), c.ReadsBlocks, c.Unreadable);
+    ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+    TZelAccessor scanner(&alias, u"scan");
+    IdFilter filter(alias, thirds);
+    TZelBookmarkList passed;
+    int16_t raised = 0;
+    try {
+      scanner.AppendBookmarks(&filter, nullptr, passed);
+    } catch (const EZelEngine& e) {
+      raised = e.Code();
+    }
+    EXPECT_EQ(scanner.AccessType(), tatRecordNo);
+    if (c.ReadsBlocks) EXPECT_GT(alias.BlockReads, 0);
+    std::set<int32_t> expected = thirds;
+    if (!c.Unreadable.empty()) {
+      // The scan stops at the record it cannot read, with the read error.
+      EXPECT_EQ(raised, err::kReadFile);
+      expected.erase(expected.lower_bound(40), expected.end());
+    } else {
+      EXPECT_EQ(raised, 0);
+      EXPECT_EQ(scanner.RecordNo(), kRecords);
+    }
+    std::set<int32_t> got;
+    for (int32_t i = 0; i < passed.Count(); ++i) got.insert(passed.GetItem(i));
+    EXPECT_EQ(got, expected);
+
+    // Removing: the same records go, and no other.
+    TZelBookmarkList rest;
+    for (int32_t r = 1; r <= kRecords; ++r) rest.Append(r);
+    raised = 0;
+    try {
+      scanner.RemoveBookmarks(&filter, rest);
+    } catch (const EZelEngine& e) {
+      raised = e.Code();
+    }
+    EXPECT_EQ(raised, c.Unreadable.empty() ? 0 : err::kReadFile);
+    std::set<int32_t> removed;
+    for (int32_t r = 1; r <= kRecords; ++r)
+      if (rest.Find(r) < 0) removed.insert(r);
+    EXPECT_EQ(removed, expected);
+
+    // Without a condition nothing needs reading: every record is taken.
+    TZelBookmarkList all;
+    scanner.AppendBookmarks(nullptr, nullptr, all);
+    EXPECT_EQ(all.Count(), kRecords);
   }
 }
 
