@@ -209,6 +209,8 @@ struct RecordOrderGuard {
 
 }  // namespace
 
+// Where a block cannot be read, each of its records is visited with no image
+// (nullptr): the visit reads the record itself if it needs it.
 template <class Visit>
 bool TZelAccessor::ScanRecordBlocks(Visit V) {
   if (FCurrentAccessType != tatRecordNo || FReverse || FFilter || FWorkRecordNo >= 0 ||
@@ -228,8 +230,8 @@ bool TZelAccessor::ScanRecordBlocks(Visit V) {
   std::vector<uint8_t> block(size_t(perBlock) * size_t(size));
   for (int32_t start = first; start <= last; start += perBlock) {
     const int32_t n = std::min(perBlock, last - start + 1);
-    // A block that cannot be read is walked record by record, each read
-    // failing or not as a step's read does.
+    // A block that cannot be read is walked record by record: the visit
+    // gets no image and reads the record itself when it needs one.
     const bool read = FRelation->ReadRecords(start, n, block.data()) >= 0;
     for (int32_t i = 0; i < n; ++i) {
       FCurrentRecordNo = start + i;
@@ -237,7 +239,7 @@ bool TZelAccessor::ScanRecordBlocks(Visit V) {
       Info(FCurrentIndexInfo)->DateiVerweis = FCurrentRecordNo;
       FCurrentSequenceNo = FCurrentRecordNo - first + 1;
       FRecordDeleted = false;
-      V(read ? block.data() + size_t(i) * size_t(size) : RecordPtr());
+      V(read ? block.data() + size_t(i) * size_t(size) : nullptr);
     }
   }
   // Next's step past the last record fails and keeps the accessor there.
@@ -251,17 +253,18 @@ void TZelAccessor::AppendBookmarks(TZelCondition* Condition, TZelAccessor* Refer
   if (!lock.Ok()) return;
   RecordOrderGuard order{*this};
   if (!Condition || !SetBestAccess(*Condition)) SetAccess(kRecordNoAccess, false);
-  const bool scanned = ScanRecordBlocks([&](const uint8_t* Record) {
-    if (Condition && !Condition->Evaluate(RltnIdx(), Record)) return;
-    if (ReferenceAccessor && !ReferenceAccessor->IsValidRecord(FCurrentRecordNo, Record, nullptr)) return;
+  // A record that cannot be read ends the scan with its read error: judged
+  // on the buffer's bytes, it would be taken or left for another record's.
+  auto visit = [&](const uint8_t* Record) {
+    if (Condition || ReferenceAccessor) {
+      if (!Record) Record = RecordPtrExc();
+      if (Condition && !Condition->Evaluate(RltnIdx(), Record)) return;
+      if (ReferenceAccessor && !ReferenceAccessor->IsValidRecord(FCurrentRecordNo, Record, nullptr)) return;
+    }
     Bookmarks.Append(FCurrentRecordNo);
-  });
-  if (scanned) return;
-  for (int16_t r = First(); r == 0 && FCurrentRecordNo > 0; r = Next()) {
-    if (Condition && !Condition->Evaluate(RltnIdx(), RecordPtr())) continue;
-    if (ReferenceAccessor && !ReferenceAccessor->IsValidRecord(FCurrentRecordNo, RecordPtr(), nullptr)) continue;
-    Bookmarks.Append(FCurrentRecordNo);
-  }
+  };
+  if (ScanRecordBlocks(visit)) return;
+  for (int16_t r = First(); r == 0 && FCurrentRecordNo > 0; r = Next()) visit(nullptr);
 }
 
 void TZelAccessor::RemoveBookmarks(TZelCondition* Condition, TZelBookmarkList& Bookmarks) {
@@ -269,13 +272,11 @@ void TZelAccessor::RemoveBookmarks(TZelCondition* Condition, TZelBookmarkList& B
   if (!lock.Ok()) return;
   RecordOrderGuard order{*this};
   if (!Condition || !SetBestAccess(*Condition)) SetAccess(kRecordNoAccess, false);
-  const bool scanned = ScanRecordBlocks([&](const uint8_t* Record) {
-    if (!Condition || Condition->Evaluate(RltnIdx(), Record)) Bookmarks.Delete(FCurrentRecordNo);
-  });
-  if (scanned) return;
-  for (int16_t r = First(); r == 0 && FCurrentRecordNo > 0; r = Next()) {
-    if (!Condition || Condition->Evaluate(RltnIdx(), RecordPtr())) Bookmarks.Delete(FCurrentRecordNo);
-  }
+  auto visit = [&](const uint8_t* Record) {
+    if (!Condition || Condition->Evaluate(RltnIdx(), Record ? Record : RecordPtrExc())) Bookmarks.Delete(FCurrentRecordNo);
+  };
+  if (ScanRecordBlocks(visit)) return;
+  for (int16_t r = First(); r == 0 && FCurrentRecordNo > 0; r = Next()) visit(nullptr);
 }
 
 void TZelAccessor::IntersectBookmarks(TZelCondition* Condition, TZelBookmarkList& Bookmarks) {
