@@ -144,10 +144,11 @@ bool ReadValueCode(const uint8_t* P, TValueKind Kind, uint64_t& Code) {
   }
 }
 
-// Sorts packed items on their top Bits bits, stably (the positions below
-// them are in order already): a radix sort from the lowest digit up, 11 bits
-// a pass.
-void RadixSortTop(std::vector<uint64_t>& Items, int Bits) {
+// Sorts items on the top Bits bits of their 64-bit keys (KeyOf), stably
+// (the items are in position order already): a radix sort from the lowest
+// digit up, 11 bits a pass.
+template <class Item, class KeyOf>
+void RadixSortTop(std::vector<Item>& Items, int Bits, KeyOf Key) {
   constexpr int kDigit = 11;
   constexpr size_t kBuckets = size_t(1) << kDigit;
   // A few items (a short range read many times) sort for less by
@@ -155,20 +156,20 @@ void RadixSortTop(std::vector<uint64_t>& Items, int Bits) {
   if (Items.size() <= 64) {
     const int shift = 64 - Bits;
     std::stable_sort(Items.begin(), Items.end(),
-                     [shift](uint64_t A, uint64_t B) { return (A >> shift) < (B >> shift); });
+                     [shift, Key](const Item& A, const Item& B) { return (Key(A) >> shift) < (Key(B) >> shift); });
     return;
   }
   // Every item is written before it is read: no zeroing.
-  auto scratch = std::make_unique_for_overwrite<uint64_t[]>(Items.size());
-  uint64_t* from = Items.data();
-  uint64_t* to = scratch.get();
+  auto scratch = std::make_unique_for_overwrite<Item[]>(Items.size());
+  Item* from = Items.data();
+  Item* to = scratch.get();
   std::vector<size_t> counts(kBuckets);
   const size_t n = Items.size();
   for (int low = 64 - Bits; low < 64; low += kDigit) {
     const int width = std::min(kDigit, 64 - low);
     const uint64_t mask = (uint64_t(1) << width) - 1;
     std::fill(counts.begin(), counts.end(), 0);
-    for (size_t i = 0; i < n; ++i) ++counts[size_t((from[i] >> low) & mask)];
+    for (size_t i = 0; i < n; ++i) ++counts[size_t((Key(from[i]) >> low) & mask)];
     // A digit all items share moves nothing.
     if (std::find(counts.begin(), counts.end(), n) != counts.end()) continue;
     size_t sum = 0;
@@ -177,7 +178,7 @@ void RadixSortTop(std::vector<uint64_t>& Items, int Bits) {
       c = sum;
       sum += count;
     }
-    for (size_t i = 0; i < n; ++i) to[counts[size_t((from[i] >> low) & mask)]++] = from[i];
+    for (size_t i = 0; i < n; ++i) to[counts[size_t((Key(from[i]) >> low) & mask)]++] = from[i];
     std::swap(from, to);
   }
   if (from != Items.data()) std::copy(from, from + n, Items.data());
@@ -391,7 +392,7 @@ std::vector<int32_t> TZelEntrySorter::Sort(size_t Take) {
   };
   switch (FMode) {
     case TMode::Packed: {
-      RadixSortTop(FPacked, FBits);
+      RadixSortTop(FPacked, FBits, [](uint64_t Item) { return Item; });
       order.resize(take);
       for (size_t i = 0; i < take; ++i) order[i] = int32_t(FPacked[i] & 0x7FFFFFFFu);
       return order;
@@ -399,10 +400,25 @@ std::vector<int32_t> TZelEntrySorter::Sort(size_t Take) {
     case TMode::ExactPairs:
     case TMode::PrefixPairs: {
       const bool exact = FMode == TMode::ExactPairs;
-      sortBy(FPairs, [&](const TPair& A, const TPair& B) {
-        if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
-        return exact ? A.Position < B.Position : EntryLess(A.Position, B.Position);
-      });
+      if (take < FPairs.size()) {
+        sortBy(FPairs, [&](const TPair& A, const TPair& B) {
+          if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
+          return exact ? A.Position < B.Position : EntryLess(A.Position, B.Position);
+        });
+      } else {
+        // The whole list: by prefix in linear time, positions staying in
+        // order within a prefix; where the prefix is not the whole key,
+        // each run of one prefix is then ordered by the keys.
+        RadixSortTop(FPairs, FBits, [](const TPair& Item) { return Item.Prefix; });
+        for (size_t i = 0; !exact && i < FPairs.size();) {
+          size_t end = i + 1;
+          while (end < FPairs.size() && FPairs[end].Prefix == FPairs[i].Prefix) ++end;
+          if (end - i > 1)
+            std::stable_sort(FPairs.begin() + std::ptrdiff_t(i), FPairs.begin() + std::ptrdiff_t(end),
+                             [&](const TPair& A, const TPair& B) { return EntryLess(A.Position, B.Position); });
+          i = end;
+        }
+      }
       order.resize(take);
       for (size_t i = 0; i < take; ++i) order[i] = FPairs[i].Position;
       return order;

@@ -369,6 +369,14 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   int16_t NextStep();
   int16_t PriorStep();
   int16_t RecordNoStep(int32_t RecNo);
+  // Visits what First and Next visit in a plain walk by record numbers,
+  // each record with its image, reading the images a block at a time; the
+  // walk ends where Next's last failing step leaves it. False, visiting
+  // nothing, when the walk is another (an index or bookmark order,
+  // backwards, a filter of the accessor's own, a work record among the
+  // records) or the relation does not read record blocks.
+  template <class Visit>
+  bool ScanRecordBlocks(Visit V);
   int16_t BookmarkSlotStep(int32_t Slot);
   int16_t IndexKeyStep(int16_t Found);
   // The slot of the current record in the bookmark list; -1 when absent.

@@ -209,17 +209,62 @@ struct RecordOrderGuard {
 
 }  // namespace
 
+// Where a block cannot be read, each of its records is visited with no image
+// (nullptr): the visit reads the record itself if it needs it.
+template <class Visit>
+bool TZelAccessor::ScanRecordBlocks(Visit V) {
+  if (FCurrentAccessType != tatRecordNo || FReverse || FFilter || FWorkRecordNo >= 0 ||
+      !FRelation->ReadsRecordBlocks() || !FRelation->GetNumbersWithoutGaps() ||
+      FRelation->GetNativeSortDef()->LevelCount > 0)
+    return false;
+  // The numbers FirstStep and NextStep would step through.
+  const int32_t count = FRelation->GetRecordCount();
+  const int32_t lower = Info(FRangeLowerBound)->DateiVerweis;
+  const int32_t upper = Info(FRangeUpperBound)->DateiVerweis;
+  const int32_t first = count <= 0 ? 0 : lower > 0 ? lower : FRelation->GetFirstRecordNo();
+  const int32_t last = upper > 0 ? std::min(upper, count) : count;
+  if (first <= 0 || first > last) return true;
+  const int32_t size = std::max<int32_t>(FRelation->GetRecordSize(), 1);
+  // About 32 KB a block: each block is one table operation.
+  const int32_t perBlock = std::max<int32_t>(1, 32768 / size);
+  std::vector<uint8_t> block(size_t(perBlock) * size_t(size));
+  for (int32_t start = first; start <= last; start += perBlock) {
+    const int32_t n = std::min(perBlock, last - start + 1);
+    // A block that cannot be read is walked record by record: the visit
+    // gets no image and reads the record itself when it needs one.
+    const bool read = FRelation->ReadRecords(start, n, block.data()) >= 0;
+    for (int32_t i = 0; i < n; ++i) {
+      FCurrentRecordNo = start + i;
+      FCurrentRecBufUpdated = false;
+      Info(FCurrentIndexInfo)->DateiVerweis = FCurrentRecordNo;
+      FCurrentSequenceNo = FCurrentRecordNo - first + 1;
+      FRecordDeleted = false;
+      V(read ? block.data() + size_t(i) * size_t(size) : nullptr);
+    }
+  }
+  // Next's step past the last record fails and keeps the accessor there.
+  Next();
+  return true;
+}
+
 void TZelAccessor::AppendBookmarks(TZelCondition* Condition, TZelAccessor* ReferenceAccessor,
                                    TZelBookmarkList& Bookmarks) {
   ReadGuard lock(*FRelation);
   if (!lock.Ok()) return;
   RecordOrderGuard order{*this};
   if (!Condition || !SetBestAccess(*Condition)) SetAccess(kRecordNoAccess, false);
-  for (int16_t r = First(); r == 0 && FCurrentRecordNo > 0; r = Next()) {
-    if (Condition && !Condition->Evaluate(RltnIdx(), RecordPtr())) continue;
-    if (ReferenceAccessor && !ReferenceAccessor->IsValidRecord(FCurrentRecordNo, RecordPtr(), nullptr)) continue;
+  // A record that cannot be read ends the scan with its read error: judged
+  // on the buffer's bytes, it would be taken or left for another record's.
+  auto visit = [&](const uint8_t* Record) {
+    if (Condition || ReferenceAccessor) {
+      if (!Record) Record = RecordPtrExc();
+      if (Condition && !Condition->Evaluate(RltnIdx(), Record)) return;
+      if (ReferenceAccessor && !ReferenceAccessor->IsValidRecord(FCurrentRecordNo, Record, nullptr)) return;
+    }
     Bookmarks.Append(FCurrentRecordNo);
-  }
+  };
+  if (ScanRecordBlocks(visit)) return;
+  for (int16_t r = First(); r == 0 && FCurrentRecordNo > 0; r = Next()) visit(nullptr);
 }
 
 void TZelAccessor::RemoveBookmarks(TZelCondition* Condition, TZelBookmarkList& Bookmarks) {
@@ -227,9 +272,11 @@ void TZelAccessor::RemoveBookmarks(TZelCondition* Condition, TZelBookmarkList& B
   if (!lock.Ok()) return;
   RecordOrderGuard order{*this};
   if (!Condition || !SetBestAccess(*Condition)) SetAccess(kRecordNoAccess, false);
-  for (int16_t r = First(); r == 0 && FCurrentRecordNo > 0; r = Next()) {
-    if (!Condition || Condition->Evaluate(RltnIdx(), RecordPtr())) Bookmarks.Delete(FCurrentRecordNo);
-  }
+  auto visit = [&](const uint8_t* Record) {
+    if (!Condition || Condition->Evaluate(RltnIdx(), Record ? Record : RecordPtrExc())) Bookmarks.Delete(FCurrentRecordNo);
+  };
+  if (ScanRecordBlocks(visit)) return;
+  for (int16_t r = First(); r == 0 && FCurrentRecordNo > 0; r = Next()) visit(nullptr);
 }
 
 void TZelAccessor::IntersectBookmarks(TZelCondition* Condition, TZelBookmarkList& Bookmarks) {

@@ -335,6 +335,8 @@ int32_t TZelDataFile::WriteBytes(const void* Buffer, int32_t Length, bool Encryp
   return 0;
 }
 
+int32_t TZelDataFile::ReadRecords(int32_t, int32_t, void*) { return Fail(err::kReadFile, FileName()); }
+
 int32_t TZelDataFile::ReadNextRecordId() {
   uint8_t b[4];
   const int32_t r = ReadBytes(b, 4, false, GetNextRecordIdPosition());

@@ -225,6 +225,13 @@ class TZelDataFile {
   virtual int32_t GetLastRecordNo() = 0;
   // Buffers hold one record of GetRecordSize bytes.
   virtual int32_t ReadRecord(int32_t RecordNo, void* Buffer) = 0;
+  // Whether the file reads records of consecutive numbers in one go
+  // (ReadRecords); a file whose records do not lie side by side does not.
+  virtual bool ReadsRecordBlocks() const { return false; }
+  // Count records numbered First, First + 1, ... into Buffer, one after
+  // another: 0 or a negated error code as ReadRecord gives it. Only a file
+  // that reads record blocks answers it.
+  virtual int32_t ReadRecords(int32_t First, int32_t Count, void* Buffer);
   // Whether a record has RecordNo: 1 or 0, recording no error when none
   // has it (a probe on the way to a success); a negated error code when the
   // file cannot tell.

@@ -178,6 +178,20 @@ int32_t TZelHeapDataFile::ReadRecord(int32_t RecordNo, void* Buffer) {
   return ReadBytes(Buffer, FRecordSize, true, RecordPosition(RecordNo));
 }
 
+int32_t TZelHeapDataFile::ReadRecords(int32_t First, int32_t Count, void* Buffer) {
+  if (Count <= 0) return 0;
+  if (First < 1 || First > FFileSize || Count > FFileSize - First + 1 || int64_t(Count) * FRecordSize > INT32_MAX)
+    return Fail(err::kReadFile, FileName());
+  // The slots lie side by side: one read of the bytes, then each record
+  // deciphered as ReadRecord deciphers it.
+  const int32_t r = ReadBytes(Buffer, int32_t(int64_t(Count) * FRecordSize), false, RecordPosition(First));
+  if (r < 0) return r;
+  TZelEncryption& encryption = Encryption();
+  auto* record = static_cast<uint8_t*>(Buffer);
+  for (int32_t i = 0; i < Count; ++i, record += FRecordSize) encryption.DecryptBlock(record, FRecordSize);
+  return 0;
+}
+
 int32_t TZelHeapDataFile::WriteRecord(int32_t RecordNo, const void* Buffer) {
   if (RecordNo < 1) return -err::kWriteFile;
   // A slot past the records outlives the cut a store makes only when it is

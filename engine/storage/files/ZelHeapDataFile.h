@@ -102,6 +102,8 @@ class TZelHeapDataFile : public TZelDataFile {
   int32_t GetLastRecordNo() override;
   // A record number outside 1 .. count reads as error 2, writes as -3.
   int32_t ReadRecord(int32_t RecordNo, void* Buffer) override;
+  bool ReadsRecordBlocks() const override { return true; }
+  int32_t ReadRecords(int32_t First, int32_t Count, void* Buffer) override;
   int32_t WriteRecord(int32_t RecordNo, const void* Buffer) override;
   int32_t InsertRecord(const void* Buffer) override;
   // Drops the last slot (the caller has moved the last record into RecordNo).

@@ -364,6 +364,8 @@ class TZelBaseTable : public TZelRelation {
   int16_t AdjustRecordId(void* RecBuffer) override;
   int16_t CancelAutoNum(int32_t RecordId) override;
   int16_t ReadRecord(int32_t RecNo, void* RecBuffer) override;
+  bool ReadsRecordBlocks() override { return FDataFile && FDataFile->ReadsRecordBlocks(); }
+  int16_t ReadRecords(int32_t First, int32_t Count, void* RecBuffer) override;
   int16_t InitRecord(void* RecBuffer, bool Preset) override;
   int32_t AppendRecord(const void* RecBuffer, const TZelBlobDataList& Blobs) override;
   int16_t DeleteRecord(const void* RecBuffer, int32_t RecNo) override;
@@ -665,6 +667,8 @@ class TZelBaseTable : public TZelRelation {
   friend class TZelTableOperation;
 
  private:
+  template <class Read>
+  int16_t ReadInOperation(Read R);
   // Ends one counted lock of each kind without the isolation rules.
   void EndAllLocks();
 };

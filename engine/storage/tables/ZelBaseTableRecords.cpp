@@ -136,16 +136,27 @@ void TZelBaseTable::SpillWhenCacheIsFull() {
 
 // ---- reading and new buffers -------------------------------------------------------------
 
-int16_t TZelBaseTable::ReadRecord(int32_t RecNo, void* RecBuffer) {
+// A read of the data file as one operation under a read lock.
+template <class Read>
+int16_t TZelBaseTable::ReadInOperation(Read R) {
   TZelTableOperation op(*this);
   if (const int16_t r = op.Read(); r < 0) return r;
   try {
-    return int16_t(FDataFile->ReadRecord(RecNo, RecBuffer));
+    return int16_t(R(*FDataFile));
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   } catch (const EZelPageManager&) {
     return FServices->SetLastError(err::kReadFile, {FFileName});
   }
+}
+
+int16_t TZelBaseTable::ReadRecord(int32_t RecNo, void* RecBuffer) {
+  return ReadInOperation([&](TZelDataFile& File) { return File.ReadRecord(RecNo, RecBuffer); });
+}
+
+int16_t TZelBaseTable::ReadRecords(int32_t First, int32_t Count, void* RecBuffer) {
+  if (!ReadsRecordBlocks()) return TZelRelation::ReadRecords(First, Count, RecBuffer);
+  return ReadInOperation([&](TZelDataFile& File) { return File.ReadRecords(First, Count, RecBuffer); });
 }
 
 int16_t TZelBaseTable::InitRecord(void* RecBuffer, bool Preset) {

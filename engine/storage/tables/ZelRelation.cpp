@@ -110,6 +110,13 @@ TZelLongIndexInfo* TZelRelation::GetIndexWorkInfo(TZelSortNo AccessId, int WorkI
 
 int16_t TZelRelation::GetNativeSortInfo(int32_t, TZelLongIndexInfo&) { return -187; }
 
+int16_t TZelRelation::ReadRecords(int32_t First, int32_t Count, void* RecBuffer) {
+  auto* record = static_cast<uint8_t*>(RecBuffer);
+  for (int32_t i = 0; i < Count; ++i, record += GetRecordSize())
+    if (const int16_t r = ReadRecord(First + i, record); r < 0) return r;
+  return 0;
+}
+
 // ---- life --------------------------------------------------------------------------------
 
 int16_t TZelRelation::Open(bool Force) {

@@ -264,6 +264,12 @@ class TZelRelation {
   virtual int16_t AdjustRecordId(void* RecBuffer) = 0;
   virtual int16_t CancelAutoNum(int32_t RecordId) = 0;
   virtual int16_t ReadRecord(int32_t RecNo, void* RecBuffer) = 0;
+  // Whether ReadRecords reads records of consecutive numbers in one
+  // operation (a scan in record-number order then reads them in blocks).
+  virtual bool ReadsRecordBlocks() { return false; }
+  // Count records numbered First, First + 1, ... into RecBuffer, one after
+  // another; 0 or the first failing read's answer.
+  virtual int16_t ReadRecords(int32_t First, int32_t Count, void* RecBuffer);
   virtual int16_t InitRecord(void* RecBuffer, bool Preset) = 0;
   virtual int32_t AppendRecord(const void* RecBuffer, const TZelBlobDataList& Blobs) = 0;
   virtual int16_t ReplaceRecord(const void*, const void*, const TZelBlobDataList&, int32_t) { return 0; }

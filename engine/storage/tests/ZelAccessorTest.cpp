@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/tables/ZelVirtualRelation.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
 
@@ -623,6 +624,227 @@ TEST_F(AccessorTest, BookmarkOperationsAndCommonRecords) {
   byNumber->AppendBookmarks(nullptr, inRange.get(), common);
   EXPECT_EQ(common.Count(), 2);
   EXPECT_GE(common.Find(6), 0);
+}
+
+// A scan by record numbers reads its records a block at a time: the
+// records passed, the list removed from and where the accessor ends must be
+// those of a walk that reads them one by one (First, Next), over tables
+// whose records fill several blocks, enciphered or not, within record
+// ranges, and for a condition that raises part-way.
+struct BlockScanCase {
+  const char* Name;
+  int16_t Level;
+  TZelEncryptionMethod Method;
+  const char16_t* Key;
+  int32_t Lower, Upper;  // the condition's record-number bounds; 0: none
+  int32_t Failing;  // the record whose evaluation raises; 0: none
+};
+
+// An Id filter that bounds the scan by record numbers.
+class RecordRangeFilter : public IdFilter {
+ public:
+  RecordRangeFilter(TZelRelation& Relation, std::set<int32_t> Ids, int32_t Failing, int32_t Lower, int32_t Upper)
+      : IdFilter(Relation, std::move(Ids), Failing), FLower(Lower), FUpper(Upper) {}
+  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo& Lower, TZelLongIndexInfo& Upper) override {
+    if (FLower == 0 && FUpper == 0) return -1;
+    Lower.DateiVerweis = FLower;
+    Upper.DateiVerweis = FUpper;
+    return TZelAccessor::kRecordNoAccess;
+  }
+
+ private:
+  int32_t FLower, FUpper;
+};
+
+TEST_F(BaseTableTest, ScansInRecordOrderPassWhatAWalkRecordByRecordPasses) {
+  const BlockScanCase cases[] = {
+      {"plain", 6, temNone, u"", 0, 0, 0},
+      {"enciphered", 6, temRijndael, u"secret", 0, 0, 0},
+      {"level 5, enciphered", 5, temBlowfish, u"secret", 0, 0, 0},
+      {"range across blocks", 6, temNone, u"", 700, 3300, 0},
+      {"range within a block", 6, temRijndael, u"secret", 5, 9, 0},
+      {"range from the last record", 6, temNone, u"", 3500, 0, 0},
+      {"range up to the second record", 6, temNone, u"", 0, 2, 0},
+      {"range past the records", 6, temNone, u"", 3600, 0, 0},
+      {"raising in the second block", 6, temNone, u"", 0, 0, 1700},
+  };
+  constexpr int32_t kRecords = 3500;
+  // Ids are scrambled so that the accepted records are spread unevenly.
+  auto idOf = [](int32_t RecNo) { return int32_t((int64_t(RecNo) * 7919) % 10007); };
+  std::set<int32_t> accepted;
+  for (int32_t r = 1; r <= kRecords; ++r)
+    if (idOf(r) % 3 == 0) accepted.insert(idOf(r));
+  int n = 0;
+  for (const BlockScanCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "s" + std::to_string(n++) + (c.Level == 6 ? ".zelt" : ".dat");
+    ASSERT_EQ(Create(name, c.Level, {{u"Id", ctInteger}, {u"Name", ctString, 20}}, c.Method, c.Key), 0)
+        << session_->Error();
+    int16_t result = 0;
+    auto table = session_->Open(Path(name), 0x10F, result, c.Key);
+    ASSERT_EQ(result, 0) << session_->Error();
+    std::vector<uint8_t> record = Record(*table);
+    for (int32_t r = 1; r <= kRecords; ++r) {
+      table->SetInt32(record.data(), 1, idOf(r), false);
+      table->SetAsStringW(record.data(), 2, u"name " + os::IntToStr(r), false);
+      ASSERT_EQ(table->AppendRecord(record.data(), {}), r) << session_->Error();
+    }
+    ASSERT_TRUE(table->ReadsRecordBlocks());
+    ASSERT_GT(kRecords * table->GetRecordSize(), 2 * 32768) << "the records fill fewer than three blocks";
+    auto configured = [&] { return std::make_unique<TZelAccessor>(table.get(), u"scan"); };
+    RecordRangeFilter filter(*table, accepted, c.Failing != 0 ? idOf(c.Failing) : 0, c.Lower, c.Upper);
+
+    // The model: a walk reading record by record within the same bounds.
+    auto walker = configured();
+    if (c.Lower != 0 || c.Upper != 0)
+      ASSERT_EQ(walker->SetRange(0, c.Lower != 0 ? os::IntToStr(c.Lower) : String(), u',',
+                                 c.Upper != 0 ? os::IntToStr(c.Upper) : String()),
+                0)
+          << session_->Error();
+    TZelBookmarkList walked;
+    bool walkRaised = false;
+    int32_t lastWalked = -1;
+    try {
+      for (int16_t r = walker->First(); r == 0; r = walker->Next()) {
+        lastWalked = walker->RecordNo();
+        if (filter.Evaluate(walker->RltnIdx(), walker->RecordPtr())) walked.Append(walker->RecordNo());
+      }
+    } catch (const EZelEngine& e) {
+      EXPECT_EQ(e.Code(), 81);
+      walkRaised = true;
+    }
+    ASSERT_EQ(walkRaised, c.Failing != 0);
+
+    auto scanner = configured();
+    TZelBookmarkList scanned;
+    bool scanRaised = false;
+    try {
+      scanner->AppendBookmarks(&filter, nullptr, scanned);
+    } catch (const EZelEngine& e) {
+      EXPECT_EQ(e.Code(), 81);
+      scanRaised = true;
+    }
+    EXPECT_EQ(scanRaised, walkRaised);
+    ASSERT_EQ(scanned.Count(), walked.Count());
+    for (int32_t i = 0; i < walked.Count(); ++i) ASSERT_EQ(scanned.GetItem(i), walked.GetItem(i)) << "entry " << i;
+    // The scan ends on the last record it stood on, in record order.
+    EXPECT_EQ(scanner->RecordNo(), lastWalked);
+    EXPECT_EQ(scanner->AccessType(), tatRecordNo);
+    if (lastWalked > 0) {
+      std::vector<uint8_t> expected = Record(*table);
+      ASSERT_EQ(table->ReadRecord(lastWalked, expected.data()), 0);
+      EXPECT_EQ(std::vector<uint8_t>(scanner->RecordPtr(), scanner->RecordPtr() + expected.size()), expected);
+    }
+    if (c.Failing != 0) continue;
+
+    // Removing what the condition passes from every record leaves the rest.
+    auto remover = configured();
+    TZelBookmarkList rest;
+    for (int32_t r = 1; r <= kRecords; ++r) rest.Append(r);
+    remover->RemoveBookmarks(&filter, rest);
+    EXPECT_EQ(rest.Count(), kRecords - walked.Count());
+    for (int32_t i = 0; i < walked.Count(); ++i) EXPECT_EQ(rest.Find(walked.GetItem(i)), -1);
+    EXPECT_EQ(table->Services()->LastErrorCode(), 0) << os::StringToUtf8(table->Services()->LastErrorMsg());
+  }
+}
+
+// A relation standing for a table whose block reads fail, and some of
+// whose records cannot be read at all (a damaged tile): the scan falls back
+// to reading record by record, as does a walk on a relation that never reads
+// blocks.
+class BlockRefusingAlias : public TZelVirtualRelation {
+ public:
+  BlockRefusingAlias(TZelServices* Services, TZelRelation* Base, bool ReadsBlocks, std::set<int32_t> Unreadable)
+      : TZelVirtualRelation(Services, Base, u"Damaged"), FReadsBlocks(ReadsBlocks), FUnreadable(std::move(Unreadable)) {}
+  bool ReadsRecordBlocks() override { return FReadsBlocks; }
+  int16_t ReadRecords(int32_t, int32_t, void*) override {
+    ++BlockReads;
+    return Services()->SetLastError(err::kReadFile, {String(u"damaged")});
+  }
+  int16_t ReadRecord(int32_t RecNo, void* RecBuffer) override {
+    if (FUnreadable.count(RecNo) > 0) return Services()->SetLastError(err::kReadFile, {String(u"damaged")});
+    return TZelVirtualRelation::ReadRecord(RecNo, RecBuffer);
+  }
+  int32_t BlockReads = 0;
+
+ private:
+  bool FReadsBlocks;
+  std::set<int32_t> FUnreadable;
+};
+
+TEST_F(BaseTableTest, ScansThatCannotReadABlockOrARecord) {
+  ASSERT_EQ(Create("damaged.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+  int16_t result = 0;
+  auto table = session_->Open(Path("damaged.zelt"), 0x10F, result);
+  ASSERT_EQ(result, 0) << session_->Error();
+  std::vector<uint8_t> record = Record(*table);
+  constexpr int32_t kRecords = 120;
+  for (int32_t r = 1; r <= kRecords; ++r) {
+    table->SetInt32(record.data(), 1, r, false);
+    ASSERT_EQ(table->AppendRecord(record.data(), {}), r) << session_->Error();
+  }
+  // Every third record passes; the one before the unreadable record 40
+  // passes, so its bytes left in a buffer would pass record 40 too.
+  std::set<int32_t> thirds;
+  for (int32_t r = 3; r <= kRecords; r += 3) thirds.insert(r);
+  struct Case {
+    const char* Name;
+    bool ReadsBlocks;
+    std::set<int32_t> Unreadable;
+  };
+  const Case cases[] = {
+      {"block reads fail, records read", true, {}},
+      {"block reads fail, record 40 unreadable", true, {40}},
+      {"record by record, record 40 unreadable", false, {40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BlockRefusingAlias alias(table->Services(), table.get(), c.ReadsBlocks, c.Unreadable);
+    ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+    TZelAccessor scanner(&alias, u"scan");
+    IdFilter filter(alias, thirds);
+    TZelBookmarkList passed;
+    int16_t raised = 0;
+    try {
+      scanner.AppendBookmarks(&filter, nullptr, passed);
+    } catch (const EZelEngine& e) {
+      raised = e.Code();
+    }
+    EXPECT_EQ(scanner.AccessType(), tatRecordNo);
+    if (c.ReadsBlocks) EXPECT_GT(alias.BlockReads, 0);
+    std::set<int32_t> expected = thirds;
+    if (!c.Unreadable.empty()) {
+      // The scan stops at the record it cannot read, with the read error.
+      EXPECT_EQ(raised, err::kReadFile);
+      expected.erase(expected.lower_bound(40), expected.end());
+    } else {
+      EXPECT_EQ(raised, 0);
+      EXPECT_EQ(scanner.RecordNo(), kRecords);
+    }
+    std::set<int32_t> got;
+    for (int32_t i = 0; i < passed.Count(); ++i) got.insert(passed.GetItem(i));
+    EXPECT_EQ(got, expected);
+
+    // Removing: the same records go, and no other.
+    TZelBookmarkList rest;
+    for (int32_t r = 1; r <= kRecords; ++r) rest.Append(r);
+    raised = 0;
+    try {
+      scanner.RemoveBookmarks(&filter, rest);
+    } catch (const EZelEngine& e) {
+      raised = e.Code();
+    }
+    EXPECT_EQ(raised, c.Unreadable.empty() ? 0 : err::kReadFile);
+    std::set<int32_t> removed;
+    for (int32_t r = 1; r <= kRecords; ++r)
+      if (rest.Find(r) < 0) removed.insert(r);
+    EXPECT_EQ(removed, expected);
+
+    // Without a condition nothing needs reading: every record is taken.
+    TZelBookmarkList all;
+    scanner.AppendBookmarks(nullptr, nullptr, all);
+    EXPECT_EQ(all.Count(), kRecords);
+  }
 }
 
 // ---- deletes -------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -64,6 +65,18 @@ TEST_P(HeapLevels, TenThousandRecordsSurviveReopen) {
     ASSERT_EQ(buffer, RecordBytes(n, recordSize)) << n;
   }
   EXPECT_EQ(file->GetNextRecordNo(kRecords), -err::kRecordNotFound);
+  // Read a block at a time (blocks across tile ends, the last one short),
+  // each record deciphered on its own as above.
+  constexpr int32_t kBlock = 333;
+  std::vector<uint8_t> block(size_t(recordSize) * kBlock);
+  for (int32_t first = 1; first <= kRecords; first += kBlock) {
+    const int32_t count = std::min(kBlock, kRecords - first + 1);
+    ASSERT_EQ(file->ReadRecords(first, count, block.data()), 0) << first;
+    for (int32_t i = 0; i < count; ++i)
+      ASSERT_TRUE(std::equal(block.begin() + ptrdiff_t(i) * recordSize, block.begin() + ptrdiff_t(i + 1) * recordSize,
+                             RecordBytes(first + i, recordSize).begin()))
+          << first + i;
+  }
 
   if (c.Method != emNone && c.Method != emProtection) {
     const std::vector<uint8_t> disk = ReadHost("t.dat");
@@ -153,6 +166,35 @@ TEST_F(TableFileTest, FirstRecordAtHeaderEndAndFileEndsWithLastRecordPage) {
   EXPECT_EQ(file->WriteRecord(0, RecordBytes(1, 100).data()), -err::kWriteFile);
   std::vector<uint8_t> buffer(100);
   EXPECT_EQ(file->ReadRecord(1, buffer.data()), -err::kReadFile);
+}
+
+// A block read outside the records is refused whole and writes nothing: a
+// slot past the count would read stale bytes or the next header page.
+TEST_F(TableFileTest, BlockReadsOutsideTheRecordsAreRefused) {
+  TKxCryptor cryptor;
+  TZelColumnDefs columns;
+  AddPlain(columns, 6, u"N", ctInteger);
+  auto file = NewHeap(u"blocks.zelt", 6, cryptor, columns);
+  for (int n = 1; n <= 5; ++n) file->InsertRecord(RecordBytes(n, 4).data());
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  struct Case {
+    int32_t First, Count, Result;
+  };
+  const Case cases[] = {
+      {1, 5, 0},     {5, 1, 0},    {3, 0, 0},    {3, -1, 0},       {0, 1, -err::kReadFile},
+      {-4, 3, -err::kReadFile},    {6, 1, -err::kReadFile},       {1, 6, -err::kReadFile},
+      {5, 2, -err::kReadFile},     {kMax, 1, -err::kReadFile},    {2, kMax, -err::kReadFile},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> buffer(4 * 8, 0xEE);
+    EXPECT_EQ(file->ReadRecords(c.First, c.Count, buffer.data()), c.Result) << c.First << " " << c.Count;
+    if (c.Result < 0 || c.Count <= 0) {
+      EXPECT_EQ(buffer, std::vector<uint8_t>(4 * 8, 0xEE)) << c.First << " " << c.Count;
+      continue;
+    }
+    for (int32_t i = 0; i < c.Count; ++i)
+      EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 4 * i, buffer.begin() + 4 * (i + 1)), RecordBytes(c.First + i, 4));
+  }
 }
 
 TEST_F(TableFileTest, RecordNumbersWalk) {
