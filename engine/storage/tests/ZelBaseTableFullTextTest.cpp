@@ -14,7 +14,7 @@ using namespace zel;
 
 class FullTextTable : public FullTextTableFixture {
  protected:
-  // The fixed set of questions: frequent and rare words, AND, OR with "+"
+  // The fixed set of questions: frequent and rare words, ANDs, OR with "+"
   // and "/", exclusions, a lone exclusion, "*" and "?" patterns.
   std::vector<std::pair<Query, bool>> Questions() const {
     const String& frequent = vocabulary_[0];
@@ -28,6 +28,7 @@ class FullTextTable : public FullTextTableFixture {
         {{{{frequent}}}, false},
         {{{{rare}}}, false},
         {{{{frequent}}, {{second}}}, false},
+        {{{{frequent}}, {{rare}}}, false},
         {{{{rare, rarer}}}, false},
         {{{{rare, second}}}, true},
         {{{{frequent}}, {{second}, true}}, false},
@@ -316,6 +317,39 @@ TEST_F(FullTextTable, AFillDropsNoWordHoweverFrequent) {
     EXPECT_EQ(Search(Docs(), {3}, QueryText(q)), Brute(model_, {3}, q)) << os::StringToUtf8(QueryText(q));
   }
   EXPECT_EQ(Search(Docs(), {}, u"gyakori").size(), 5u);
+}
+
+// ANDs of words whose items fill many tree pages: a rare word's records
+// are reached by jumps through a frequent word's items, also when the
+// frequent word comes first, when a column holds the rare word elsewhere,
+// with three words, an excluded one or a word no record holds.
+TEST_F(FullTextTable, AndsOverWordsOnManyPagesAnswerLikeAScan) {
+  MakeTables();
+  for (int i = 0; i < 4000; ++i) {
+    String body = u"minden";
+    if (i % 7 == 0) body += u" kozep";
+    if (i % 331 == 0 || i == 3999) body += u" ritka";
+    ASSERT_GT(Append({i % 997 == 0 ? u"ritka" : u"nev", i % 5 == 0 ? u"kozep" : u"masik", body}), 0)
+        << session_->Error();
+  }
+  ASSERT_EQ(Docs().CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0)
+      << session_->Error();
+  const std::vector<Query> questions = {
+      {{{u"minden"}}, {{u"ritka"}}},
+      {{{u"ritka"}}, {{u"minden"}}},
+      {{{u"kozep"}}, {{u"ritka"}}, {{u"minden"}}},
+      {{{u"minden"}}, {{u"kozep"}}},
+      {{{u"ritka"}}, {{u"minden"}}, {{u"kozep"}, true}},
+      {{{u"minden"}}, {{u"nincsilyen"}}},
+      {{{u"minden"}}, {{u"masik"}}, {{u"nev"}}},
+  };
+  for (const Query& q : questions)
+    for (const std::vector<int>& columns : std::vector<std::vector<int>>{{1, 2, 3}, {1}, {2}, {3}}) {
+      TZelColumnNoList list;
+      if (columns.size() == 1) list.push_back(int16_t(columns[0]));
+      EXPECT_EQ(Search(Docs(), list, QueryText(q)), Brute(model_, columns, q))
+          << os::StringToUtf8(QueryText(q)) << " columns " << columns.size();
+    }
 }
 
 TEST_F(FullTextTable, ARefreshKeepsTheDictionaryOfAnotherIndex) {
