@@ -8,7 +8,8 @@
 // long run, ZEL_LONG_TESTS=1: 1000 of each kind), ZEL_FT_KILL_SEED the seed
 // (printed), ZEL_FT_KILL_MAX_US the longest a writer lives (40000),
 // ZEL_FT_KILL_KINDS which kinds of writer run (digits of 0 in transactions,
-// 1 at isolation none, 2 inside flushes; all three unless set). The same
+// 1 at isolation none, 2 inside flushes; all three unless set),
+// ZEL_FT_KILL_KEEP a folder that keeps the files of the last kill. The same
 // counts drive a writer killed while it fills the indexes again.
 #include <signal.h>
 #include <sys/resource.h>
@@ -103,6 +104,18 @@ class FullTextProcesses : public FullTextTableFixture {
     std::printf("%s seed %u\n", What, seed);
     return seed;
   }
+  // The files as the killed writer left them, copied to the folder
+  // ZEL_FT_KILL_KEEP names (when set) before this process reopens and
+  // repairs them: a failing kill's files stay there to be examined.
+  void KeepFiles() {
+    const char* keep = std::getenv("ZEL_FT_KILL_KEEP");
+    if (keep == nullptr || *keep == 0) return;
+    namespace fs = std::filesystem;
+    const fs::path to(keep);
+    fs::remove_all(to);
+    for (const auto& [from, name] : {std::pair{dir_.Path(), "tables"}, std::pair{private_.Path(), "private"}})
+      fs::copy(from, to / name, fs::copy_options::recursive);
+  }
   // A forked process runs Writer on the opened tables and is killed at a
   // random time; reopened here, every answer equals a scan.
   void KillWriter(const std::string& When, std::mt19937& Rng, const std::function<int()>& Writer) {
@@ -124,6 +137,7 @@ class FullTextProcesses : public FullTextTableFixture {
     }
     usleep(useconds_t(Rng() % uint32_t(maxUs)));
     child.Kill();
+    KeepFiles();
     OpenAll();
     ASSERT_GT(docs_, 0) << When << ": " << session_->Error();
     ASSERT_NO_FATAL_FAILURE(ExpectLikeAScan(When));
