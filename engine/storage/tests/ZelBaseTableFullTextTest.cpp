@@ -403,6 +403,8 @@ TEST_P(FullTextListEnds, NoListLosesItsLastItem) {
       for (int i = 2; i <= n; i += 2) want.insert(i);
     EXPECT_EQ(got, want) << os::StringToUtf8(text);
   }
+  // The items fill several leaves, with items between them above.
+  ASSERT_GE(Docs().GetFullTextIndex(1)->Tree()->GetHeight(), 2);
   for (int i = 1; i <= n; ++i) {
     const String own = Own(i), next = Own(i % n + 1);
     const std::set<int32_t> one = {i}, none, oddOnly = i % 2 == 1 ? one : none;
