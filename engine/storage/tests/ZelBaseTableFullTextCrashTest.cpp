@@ -113,6 +113,7 @@ class FullTextProcesses : public FullTextTableFixture {
     namespace fs = std::filesystem;
     const fs::path to(keep);
     fs::remove_all(to);
+    fs::create_directories(to);
     for (const auto& [from, name] : {std::pair{dir_.Path(), "tables"}, std::pair{private_.Path(), "private"}})
       fs::copy(from, to / name, fs::copy_options::recursive);
   }
