@@ -222,6 +222,9 @@ class TZelFullTextAtom : public TZelFullTextTerm {
   void Evaluate(uint64_t ColumnMask, TZelFulltextResult& Result) override;
   bool IsExcluded() const override { return FExcluded; }
   const String& Word() const { return FWord; }
+  // The ids of the dictionary words the pattern matches, looked up once.
+  const std::vector<int32_t>& WordIds();
+  TZelFulltextIndex* Index() const { return FFulltextIndex; }
 
  private:
   // The next dictionary word matching the pattern: its id into FWordId;
@@ -251,6 +254,8 @@ class TZelFullTextOrList : public TZelFullTextTerm {
  public:
   void AddWord(int16_t Version, const String& Word);
   int32_t WordCount() const { return int32_t(FWords.size()); }
+  // The one word of a list of one, else none.
+  TZelFullTextAtom* OnlyWord() { return FWords.size() == 1 ? FWords[0].get() : nullptr; }
   TZelFullTextAtom& WordAt(int32_t Index) { return *FWords[size_t(Index)]; }
   int32_t GetRecordNo() override;
   int16_t GetRank() override;

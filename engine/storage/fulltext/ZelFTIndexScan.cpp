@@ -514,32 +514,36 @@ class FillItems {
   size_t FCount = 0;
 };
 
-// The positions of a fill's items in item order. The runs hold the records
-// in rising order and one item per word and record, so putting the
-// positions in buckets by word id, each kept in the order met, is enough:
-// one pass to count, one to place. Word ids far apart for their number are
-// sorted instead.
-std::vector<uint32_t> FillItemOrder(const FillItems& Items) {
+// A fill's items encoded one after another in item order. The runs hold
+// the records in rising order and one item per word and record, so
+// putting them in buckets by word id, each kept in the order met, is
+// enough: one pass to count, one to place, each read in the order the runs
+// hold them (the tree load then reads the result in order too). Word ids
+// far apart for their number are sorted instead.
+std::vector<uint8_t> EncodedInItemOrder(const FillItems& Items, const TZelFulltextIndex& Index) {
+  const size_t size = size_t(Index.ItemSize());
+  std::vector<uint8_t> out(Items.Count() * size);
+  if (out.empty()) return out;
   int32_t low = INT32_MAX, high = INT32_MIN;
   Items.ForEach([&](size_t, const TZelFulltextIndex::Item& Item) {
     low = std::min(low, Item.WordId);
     high = std::max(high, Item.WordId);
   });
-  std::vector<uint32_t> order(Items.Count());
-  if (order.empty()) return order;
   const uint64_t span = uint64_t(int64_t(high) - int64_t(low)) + 1;
-  if (span > 4 * uint64_t(order.size()) + 65536) {
+  if (span > 4 * uint64_t(Items.Count()) + 65536) {
+    std::vector<uint32_t> order(Items.Count());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&Items](uint32_t A, uint32_t B) { return FillItemLess(Items[A], Items[B]); });
-    return order;
+    for (size_t i = 0; i < order.size(); ++i) Index.EncodeItem(Items[order[i]], out.data() + i * size);
+    return out;
   }
-  std::vector<uint32_t> start(size_t(span) + 1, 0);
+  std::vector<size_t> start(size_t(span) + 1, 0);
   Items.ForEach([&](size_t, const TZelFulltextIndex::Item& Item) { ++start[size_t(Item.WordId - low) + 1]; });
   for (size_t w = 1; w < start.size(); ++w) start[w] += start[w - 1];
-  Items.ForEach([&](size_t Position, const TZelFulltextIndex::Item& Item) {
-    order[start[size_t(Item.WordId - low)]++] = uint32_t(Position);
+  Items.ForEach([&](size_t, const TZelFulltextIndex::Item& Item) {
+    Index.EncodeItem(Item, out.data() + start[size_t(Item.WordId - low)]++ * size);
   });
-  return order;
+  return out;
 }
 
 }  // namespace
@@ -550,9 +554,10 @@ void TZelFulltextIndex::EndFill() {
     TZelFulltextIndex& Index;
     ~Done() { Index.AbandonFill(); }
   } done{*this};
-  const FillItems items(FFillRuns);
-  const std::vector<uint32_t> order = FillItemOrder(items);
-  std::vector<uint8_t> key(static_cast<size_t>(ItemSize()));
+  std::vector<uint8_t> encoded = EncodedInItemOrder(FillItems(FFillRuns), *this);
+  // The runs are no longer needed: their memory goes before the tree's.
+  FFillRuns.clear();
+  FFillRuns.shrink_to_fit();
   GuardTree([&] {
     // The tree was emptied for the fill; one that will not load (or an
     // item out of order) takes the items one by one.
@@ -569,14 +574,14 @@ void TZelFulltextIndex::EndFill() {
       }
     } end{*FTree, loading};
     const int32_t itemSize = ItemSize();
-    for (const uint32_t i : order) {
-      EncodeItem(items[i], key.data());
-      if (loading && FTree->LoadItem(key.data(), itemSize)) continue;
+    for (size_t at = 0; at < encoded.size(); at += size_t(itemSize)) {
+      const uint8_t* key = encoded.data() + at;
+      if (loading && FTree->LoadItem(key, itemSize)) continue;
       if (loading) {
         loading = false;
         FTree->EndLoad();
       }
-      FTree->Insert(key.data(), itemSize);
+      FTree->Insert(key, itemSize);
       CheckTreeError();
     }
     if (loading) {

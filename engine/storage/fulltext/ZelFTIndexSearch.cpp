@@ -8,6 +8,83 @@
 
 namespace {
 
+// One word's items, by rising record number, read a tree page at a time,
+// with jumps over stretches no other word of an AND shares.
+class WordItems {
+ public:
+  WordItems(TZelFulltextIndex& Index, int32_t WordId, uint64_t ColumnMask)
+      : FIndex(Index), FTree(*Index.Tree()), FSize(size_t(Index.ItemSize())), FWordId(WordId), FMask(ColumnMask),
+        FRun(FSize * kRunCapacity), FKey(FSize) {}
+
+  // The first record at or after RecordNo whose item names a column of the
+  // mask; 0 when the word has none left.
+  int32_t SeekHit(int32_t RecordNo) {
+    for (;;) {
+      for (; FAt < FCount; ++FAt) {
+        const TZelFulltextIndex::Item item = FIndex.DecodeItem(At(FAt));
+        if (item.WordId != FWordId) return End();
+        // A word's items come by rising record number; one that does not
+        // is a damaged tree, which could lead the walk round in a circle.
+        if (item.RecordNo <= FPassed) FIndex.RaiseCorrupt();
+        if (item.RecordNo >= RecordNo && (item.Mask & FMask) != 0) return item.RecordNo;
+        FPassed = item.RecordNo;
+      }
+      if (FEnded || !Fetch(RecordNo)) return End();
+    }
+  }
+
+ private:
+  static constexpr int32_t kRunCapacity = 512;
+
+  const uint8_t* At(int32_t Index) const { return FRun.data() + size_t(Index) * FSize; }
+  int32_t End() {
+    FEnded = true;
+    FAt = FCount;
+    return 0;
+  }
+  // The next page's items into the run. When they all lie before RecordNo
+  // (and belong to the word), the tree is searched for RecordNo instead.
+  bool Fetch(int32_t RecordNo) {
+    int32_t r;
+    if (!FStarted) {
+      FStarted = true;
+      r = Jump(std::max(RecordNo, 1));
+    } else {
+      std::memcpy(FKey.data(), At(FCount - 1), FSize);
+      r = FTree.FindNextRun(FKey.data(), FRun.data(), kRunCapacity, FCount);
+      if (r == 0 && FCount > 1) {
+        const TZelFulltextIndex::Item last = FIndex.DecodeItem(At(FCount - 1));
+        if (last.WordId == FWordId && last.RecordNo < RecordNo - 1 && last.RecordNo > FPassed) {
+          FPassed = last.RecordNo;
+          r = Jump(RecordNo);
+        }
+      }
+    }
+    FAt = 0;
+    return r == 0 && FCount > 0;
+  }
+  int32_t Jump(int32_t RecordNo) {
+    TZelFulltextIndex::Item start;
+    start.WordId = FWordId;
+    start.RecordNo = RecordNo;
+    FIndex.EncodeItem(start, FKey.data());
+    const int32_t r = FTree.Find(FKey.data(), FRun.data(), int32_t(FSize));
+    FCount = r == 0 ? 1 : 0;
+    return r;
+  }
+
+  TZelFulltextIndex& FIndex;
+  TZelBTree& FTree;
+  const size_t FSize;
+  const int32_t FWordId;
+  const uint64_t FMask;
+  std::vector<uint8_t> FRun, FKey;
+  int32_t FCount = 0, FAt = 0;
+  // The record of the last item passed over: every later one lies beyond.
+  int32_t FPassed = 0;
+  bool FStarted = false, FEnded = false;
+};
+
 bool IsOperator(char16_t Ch) { return Ch == u',' || Ch == u'+' || Ch == u'/' || Ch == u'-'; }
 
 // The first term's hits into Result, every further term's into one more
@@ -165,7 +242,7 @@ void TZelFullTextAtom::Unprepare() {
   FTestWordIdsKnown = false;
 }
 
-bool TZelFullTextAtom::TestRecord(int32_t RecordNo) {
+const std::vector<int32_t>& TZelFullTextAtom::WordIds() {
   if (!FTestWordIdsKnown) {
     String word;
     int32_t recNo = 0, wordId = 0;
@@ -173,6 +250,11 @@ bool TZelFullTextAtom::TestRecord(int32_t RecordNo) {
       FTestWordIds.push_back(wordId);
     FTestWordIdsKnown = true;
   }
+  return FTestWordIds;
+}
+
+bool TZelFullTextAtom::TestRecord(int32_t RecordNo) {
+  WordIds();
   TZelBTree& tree = *FFulltextIndex->Tree();
   std::vector<uint8_t> key(size_t(FFulltextIndex->ItemSize())), found(key.size());
   bool hit = false;
@@ -194,32 +276,13 @@ void TZelFullTextAtom::Evaluate(uint64_t ColumnMask, TZelFulltextResult& Result)
     Result.Fill();
   else
     Result.Clear();
-  if (FWord.empty()) return;
-  TZelBTree& tree = *FFulltextIndex->Tree();
-  std::vector<uint8_t> key(size_t(FFulltextIndex->ItemSize())), found(key.size());
-  String word;
-  int32_t recNo = 0, wordId = 0;
-  while (FFulltextIndex->FindWordId(FWord, word, recNo, wordId) != 0) {
-    TZelFulltextIndex::Item start;
-    start.WordId = wordId;
-    FFulltextIndex->EncodeItem(start, key.data());
-    int32_t last = 0;
-    bool first = true;
-    for (int32_t r = tree.Find(key.data(), found.data(), int32_t(found.size())); r == 0;
-         r = tree.FindNext(key.data(), found.data(), int32_t(found.size()))) {
-      const TZelFulltextIndex::Item item = FFulltextIndex->DecodeItem(found.data());
-      if (item.WordId != wordId) break;
-      if (!first && item.RecordNo <= last) FFulltextIndex->RaiseCorrupt();
-      first = false;
-      last = item.RecordNo;
-      if ((item.Mask & ColumnMask) != 0) {
-        if (FExcluded)
-          Result.RemoveReference(item.RecordNo);
-        else
-          Result.AppendReference(item.RecordNo, 100);
-      }
-      key.swap(found);
-    }
+  for (const int32_t wordId : WordIds()) {
+    WordItems items(*FFulltextIndex, wordId, ColumnMask);
+    for (int32_t r = items.SeekHit(1); r != 0; r = items.SeekHit(r + 1))
+      if (FExcluded)
+        Result.RemoveReference(r);
+      else
+        Result.AppendReference(r, 100);
   }
 }
 
@@ -280,8 +343,58 @@ void TZelFullTextSearchCondition::Unprepare() {
   for (auto& t : FTerms) t->Unprepare();
 }
 
+// Terms of one plain word (one dictionary word, not excluded) are joined
+// by walking their items side by side, each jumping to the record the
+// others reached: a rare word then spares reading most of a frequent one.
+// The other terms are evaluated whole and joined to that.
 void TZelFullTextSearchCondition::Evaluate(uint64_t ColumnMask, TZelFulltextResult& Result) {
-  EvaluateAll(FTerms, ColumnMask, Result, &TZelFulltextResult::AndFTResult);
+  std::vector<int32_t> single;
+  TZelFulltextIndex* index = nullptr;
+  for (auto& t : FTerms) {
+    auto* list = dynamic_cast<TZelFullTextOrList*>(t.get());
+    TZelFullTextAtom* atom = list ? list->OnlyWord() : nullptr;
+    if (atom && !atom->IsExcluded() && atom->WordIds().size() == 1) {
+      single.push_back(atom->WordIds()[0]);
+      index = atom->Index();
+    } else if (atom && !atom->IsExcluded() && atom->WordIds().empty()) {
+      // A word no record holds: no record holds every term.
+      Result.Clear();
+      return;
+    }
+  }
+  if (single.size() < 2) {
+    EvaluateAll(FTerms, ColumnMask, Result, &TZelFulltextResult::AndFTResult);
+    return;
+  }
+  Result.Clear();
+  std::vector<std::unique_ptr<WordItems>> words;
+  for (const int32_t id : single) words.push_back(std::make_unique<WordItems>(*index, id, ColumnMask));
+  const size_t n = words.size();
+  int32_t candidate = words[0]->SeekHit(1);
+  size_t agreeing = 1, next = 1;
+  while (candidate != 0) {
+    const int32_t r = words[next]->SeekHit(candidate);
+    if (r == 0) break;
+    if (r == candidate) {
+      if (++agreeing == n) {
+        Result.AppendReference(candidate, 100);
+        candidate = words[next]->SeekHit(candidate + 1);
+        agreeing = 1;
+      }
+    } else {
+      candidate = r;
+      agreeing = 1;
+    }
+    next = (next + 1) % n;
+  }
+  TZelFulltextResult more(Result.MaxRecordCount());
+  for (auto& t : FTerms) {
+    auto* list = dynamic_cast<TZelFullTextOrList*>(t.get());
+    TZelFullTextAtom* atom = list ? list->OnlyWord() : nullptr;
+    if (atom && !atom->IsExcluded() && atom->WordIds().size() == 1) continue;
+    t->Evaluate(ColumnMask, more);
+    Result.AndFTResult(more);
+  }
 }
 
 void TZelFullTextSearchCondition::Reset() {

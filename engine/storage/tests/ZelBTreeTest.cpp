@@ -275,6 +275,56 @@ TEST_F(BTreeTest, WalksBackwardsAndCountsPositions) {
   EXPECT_EQ(tree_->CalcItemSequenceNo(&absent), 0);
 }
 
+// A walk by runs of any length gives the items a walk by FindNext gives,
+// across leaves and the inner items between them, and goes on from its
+// last item after another tree object changed the file.
+TEST_F(BTreeTest, RunsWalkLikeSingleSteps) {
+  for (uint16_t version : {1, 6}) {
+    SCOPED_TRACE(version);
+    const std::unique_ptr<TZelBTree> other = MakeWithOther(version);
+    for (int i = 0; i < 900; ++i) {
+      const Item8 item{(i * 7919) % 900, i % 3};
+      tree_->Insert(&item, sizeof item);
+    }
+    ASSERT_GE(tree_->GetHeight(), 3);
+    std::vector<int32_t> steps;
+    Item8 key{}, next{};
+    ASSERT_EQ(tree_->FindFirst(&key, sizeof key), 0);
+    for (steps.push_back(key.Value); tree_->FindNext(&key, &next, sizeof next) == 0; key = next)
+      steps.push_back(next.Value);
+    ASSERT_EQ(steps.size(), 900u);
+    for (int32_t capacity : {1, 2, 3, 7, 1000}) {
+      SCOPED_TRACE(capacity);
+      std::vector<Item8> run(static_cast<size_t>(capacity));
+      std::vector<int32_t> runs;
+      ASSERT_EQ(tree_->FindFirst(&key, sizeof key), 0);
+      runs.push_back(key.Value);
+      int32_t count = 0, r = 0;
+      while ((r = tree_->FindNextRun(&key, reinterpret_cast<uint8_t*>(run.data()), capacity, count)) == 0) {
+        ASSERT_GE(count, 1);
+        ASSERT_LE(count, capacity);
+        for (int32_t i = 0; i < count; ++i) runs.push_back(run[size_t(i)].Value);
+        key = run[size_t(count - 1)];
+      }
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(count, 0);
+      EXPECT_EQ(runs, steps);
+    }
+    // Another object deletes the item after the run's last: the walk goes
+    // on past it.
+    ASSERT_EQ(tree_->FindFirst(&key, sizeof key), 0);
+    std::vector<Item8> run(4);
+    int32_t count = 0;
+    ASSERT_EQ(tree_->FindNextRun(&key, reinterpret_cast<uint8_t*>(run.data()), 4, count), 0);
+    key = run[size_t(count - 1)];
+    Item8 gone{};
+    ASSERT_EQ(tree_->FindNext(&key, &gone, sizeof gone), 0);
+    ASSERT_TRUE(other->Delete(&gone));
+    ASSERT_EQ(tree_->FindNextRun(&key, reinterpret_cast<uint8_t*>(run.data()), 4, count), 0);
+    EXPECT_TRUE(run[0].Value > gone.Value || (run[0].Value == gone.Value && run[0].Serial > gone.Serial));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Golden pages
 

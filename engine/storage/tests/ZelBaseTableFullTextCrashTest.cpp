@@ -6,8 +6,11 @@
 //
 // The suite runs a few kills of each kind. ZEL_FT_KILLS sets how many (the
 // long run, ZEL_LONG_TESTS=1: 1000 of each kind), ZEL_FT_KILL_SEED the seed
-// (printed), ZEL_FT_KILL_MAX_US the longest a writer lives (40000). The
-// same counts drive a writer killed while it fills the indexes again.
+// (printed), ZEL_FT_KILL_MAX_US the longest a writer lives (40000),
+// ZEL_FT_KILL_KINDS which kinds of writer run (digits of 0 in transactions,
+// 1 at isolation none, 2 inside flushes; all three unless set),
+// ZEL_FT_KILL_KEEP a folder that keeps the files of the last kill. The same
+// counts drive a writer killed while it fills the indexes again.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -101,6 +104,19 @@ class FullTextProcesses : public FullTextTableFixture {
     std::printf("%s seed %u\n", What, seed);
     return seed;
   }
+  // The files as the killed writer left them, copied to the folder
+  // ZEL_FT_KILL_KEEP names (when set) before this process reopens and
+  // repairs them: a failing kill's files stay there to be examined.
+  void KeepFiles() {
+    const char* keep = std::getenv("ZEL_FT_KILL_KEEP");
+    if (keep == nullptr || *keep == 0) return;
+    namespace fs = std::filesystem;
+    const fs::path to(keep);
+    fs::remove_all(to);
+    fs::create_directories(to);
+    for (const auto& [from, name] : {std::pair{dir_.Path(), "tables"}, std::pair{private_.Path(), "private"}})
+      fs::copy(from, to / name, fs::copy_options::recursive);
+  }
   // A forked process runs Writer on the opened tables and is killed at a
   // random time; reopened here, every answer equals a scan.
   void KillWriter(const std::string& When, std::mt19937& Rng, const std::function<int()>& Writer) {
@@ -122,6 +138,7 @@ class FullTextProcesses : public FullTextTableFixture {
     }
     usleep(useconds_t(Rng() % uint32_t(maxUs)));
     child.Kill();
+    KeepFiles();
     OpenAll();
     ASSERT_GT(docs_, 0) << When << ": " << session_->Error();
     ASSERT_NO_FATAL_FAILURE(ExpectLikeAScan(When));
@@ -181,16 +198,18 @@ TEST_F(FullTextProcesses, KilledWritersLeaveAnswersLikeAScan) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   const int kills = EnvInt("ZEL_FT_KILLS", zeltest::LongOrShort(1000, 2));
   Prepare(40, seed);
+  const char* kindsEnv = std::getenv("ZEL_FT_KILL_KINDS");
+  const std::string kinds = kindsEnv && *kindsEnv ? kindsEnv : "012";
   std::mt19937 rng(seed);
   for (int kind = 0; kind < 3; ++kind)
-    for (int k = 0; k < kills; ++k) {
+    for (int k = 0; kinds.find(char('0' + kind)) != std::string::npos && k < kills; ++k) {
       ASSERT_NO_FATAL_FAILURE(KillWriter("kind " + std::to_string(kind) + " kill " + std::to_string(k), rng, [&] {
         Write(kind, seed + uint32_t(kind * 100000 + k), -1);
         return 0;
       }));
       if (HasFailure()) return;
     }
-  std::printf("full-text kill loop: %d kills of each of 3 kinds\n", kills);
+  std::printf("full-text kill loop: %d kills of each of the kinds %s\n", kills, kinds.c_str());
 }
 
 TEST_F(FullTextProcesses, AFillKilledPartWayLeavesNoIndexAnsweringWithPartOfIt) {

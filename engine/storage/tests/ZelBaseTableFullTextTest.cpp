@@ -14,7 +14,7 @@ using namespace zel;
 
 class FullTextTable : public FullTextTableFixture {
  protected:
-  // The fixed set of questions: frequent and rare words, AND, OR with "+"
+  // The fixed set of questions: frequent and rare words, ANDs, OR with "+"
   // and "/", exclusions, a lone exclusion, "*" and "?" patterns.
   std::vector<std::pair<Query, bool>> Questions() const {
     const String& frequent = vocabulary_[0];
@@ -28,6 +28,7 @@ class FullTextTable : public FullTextTableFixture {
         {{{{frequent}}}, false},
         {{{{rare}}}, false},
         {{{{frequent}}, {{second}}}, false},
+        {{{{frequent}}, {{rare}}}, false},
         {{{{rare, rarer}}}, false},
         {{{{rare, second}}}, true},
         {{{{frequent}}, {{second}, true}}, false},
@@ -317,6 +318,118 @@ TEST_F(FullTextTable, AFillDropsNoWordHoweverFrequent) {
   }
   EXPECT_EQ(Search(Docs(), {}, u"gyakori").size(), 5u);
 }
+
+// ANDs of words whose items fill many tree pages: a rare word's records
+// are reached by jumps through a frequent word's items, also when the
+// frequent word comes first, when a column holds the rare word elsewhere,
+// with three words, an excluded one or a word no record holds.
+TEST_F(FullTextTable, AndsOverWordsOnManyPagesAnswerLikeAScan) {
+  MakeTables();
+  for (int i = 0; i < 4000; ++i) {
+    String body = u"minden";
+    if (i % 7 == 0) body += u" kozep";
+    if (i % 331 == 0 || i == 3999) body += u" ritka";
+    ASSERT_GT(Append({i % 997 == 0 ? u"ritka" : u"nev", i % 5 == 0 ? u"kozep" : u"masik", body}), 0)
+        << session_->Error();
+  }
+  ASSERT_EQ(Docs().CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0)
+      << session_->Error();
+  const std::vector<Query> questions = {
+      {{{u"minden"}}, {{u"ritka"}}},
+      {{{u"ritka"}}, {{u"minden"}}},
+      {{{u"kozep"}}, {{u"ritka"}}, {{u"minden"}}},
+      {{{u"minden"}}, {{u"kozep"}}},
+      {{{u"ritka"}}, {{u"minden"}}, {{u"kozep"}, true}},
+      {{{u"minden"}}, {{u"nincsilyen"}}},
+      {{{u"minden"}}, {{u"masik"}}, {{u"nev"}}},
+  };
+  for (const Query& q : questions)
+    for (const std::vector<int>& columns : std::vector<std::vector<int>>{{1, 2, 3}, {1}, {2}, {3}}) {
+      TZelColumnNoList list;
+      if (columns.size() == 1) list.push_back(int16_t(columns[0]));
+      EXPECT_EQ(Search(Docs(), list, QueryText(q)), Brute(model_, columns, q))
+          << os::StringToUtf8(QueryText(q)) << " columns " << columns.size();
+    }
+}
+
+// Every record holds a word of its own, so every item of the tree (the
+// last of a leaf, an item between two leaves) is the last and only item of
+// some word: a walk or a jump must not pass over the end of a list, whether
+// the tree was filled at once or grew by inserts. The frequent words' lists
+// run over several pages; the last record holds a word of its own and the
+// highest record of the frequent ones.
+class FullTextListEnds : public FullTextTable, public ::testing::WithParamInterface<bool> {
+ protected:
+  static String Own(int I) {
+    static const std::vector<String> onsets = {u"b", u"d", u"f", u"g", u"h", u"k", u"l", u"m", u"n", u"p"};
+    static const std::vector<String> vowels = {u"a", u"e", u"i", u"o", u"u"};
+    String w = u"x";
+    for (int n = I; n > 0 || w.size() == 1; n /= 50) w += onsets[size_t(n % 10)] + vowels[size_t(n / 10 % 5)];
+    return w;
+  }
+};
+
+TEST_P(FullTextListEnds, NoListLosesItsLastItem) {
+  const bool indexFirst = GetParam();
+  const int n = 1000;
+  MakeTables();
+  if (indexFirst)
+    ASSERT_EQ(Docs().CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0)
+        << session_->Error();
+  for (int i = 1; i <= n; ++i) {
+    String body = u"minden " + Own(i);
+    if (i % 2 == 1) body += u" paratlan";
+    if (i == n) body += u" utolso";
+    ASSERT_GT(Append({u"nev", u"masik", body}), 0) << session_->Error();
+  }
+  if (!indexFirst)
+    ASSERT_EQ(Docs().CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0)
+        << session_->Error();
+  std::set<int32_t> all, odd;
+  for (int i = 1; i <= n; ++i) {
+    all.insert(i);
+    if (i % 2 == 1) odd.insert(i);
+  }
+  const std::vector<std::pair<String, std::set<int32_t>>> whole = {
+      {u"minden", all},           {u"paratlan", odd},         {u"minden paratlan", odd},
+      {u"paratlan minden", odd},  {u"minden utolso", {n}},    {u"utolso minden", {n}},
+      {u"paratlan utolso", {}},   {u"-paratlan", {}},         {u"minden -paratlan utolso", {n}},
+  };
+  for (const auto& [text, expected] : whole) {
+    const std::set<int32_t> got = Search(Docs(), {}, text);
+    // A lone exclusion answers the records without the word.
+    std::set<int32_t> want = expected;
+    if (text == u"-paratlan")
+      for (int i = 2; i <= n; i += 2) want.insert(i);
+    EXPECT_EQ(got, want) << os::StringToUtf8(text);
+  }
+  // The items fill several leaves, with items between them above.
+  ASSERT_GE(Docs().GetFullTextIndex(1)->Tree()->GetHeight(), 2);
+  for (int i = 1; i <= n; ++i) {
+    const String own = Own(i), next = Own(i % n + 1);
+    const std::set<int32_t> one = {i}, none, oddOnly = i % 2 == 1 ? one : none;
+    std::set<int32_t> allBut = all;
+    allBut.erase(i);
+    const std::vector<std::pair<String, std::set<int32_t>>> cases = {
+        {own, one},
+        {u"minden " + own, one},
+        {own + u" minden", one},
+        {u"paratlan " + own, oddOnly},
+        {own + u" paratlan", oddOnly},
+        {own + u" " + next, none},
+        {own + u"+" + next, {i, i % n + 1}},
+        {u"-" + own, allBut},
+    };
+    for (const auto& [text, expected] : cases)
+      EXPECT_EQ(Search(Docs(), {}, text), expected) << os::StringToUtf8(text) << " record " << i;
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FullTextTable, FullTextListEnds, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                           return Info.param ? "IndexGrownByInserts" : "IndexFilled";
+                         });
 
 TEST_F(FullTextTable, ARefreshKeepsTheDictionaryOfAnotherIndex) {
   TZelBaseTable& t = MakeIndexed(40, 3);

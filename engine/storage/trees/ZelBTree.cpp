@@ -1007,6 +1007,26 @@ int32_t TZelBTree::FindNext(const void* Item, void* Buffer, int32_t Size) {
   }
 }
 
+int32_t TZelBTree::FindNextRun(const void* Item, uint8_t* Buffer, int32_t Capacity, int32_t& Count) {
+  Count = 0;
+  if (Capacity < 1) return -1;
+  const int32_t r = FindNext(Item, Buffer, FKeySize);
+  if (r != 0) return r;
+  Count = 1;
+  // An answer in an inner page stands alone: the next item lies below it.
+  if (FCursorLevel != FHeight) return 0;
+  const uint8_t* p = FPath[static_cast<size_t>(FHeight)].Site->GetMemory();
+  const int32_t first = FCursorPos;
+  const int32_t last = std::min(CountOf(p), first + Capacity - 1);
+  for (int32_t i = first + 1; i <= last; ++i)
+    std::memcpy(Buffer + static_cast<size_t>(i - first) * FKeySize, ItemKey(p, i), FKeySize);
+  if (last > first) {
+    Count = last - first + 1;
+    AnswerAt(FHeight, last, Buffer + static_cast<size_t>(last - first) * FKeySize, FKeySize);
+  }
+  return 0;
+}
+
 int32_t TZelBTree::FindPrev(const void* Item, void* Buffer, int32_t Size) {
   try {
     ReadHeader();

@@ -82,6 +82,12 @@ class TZelBTree : public TZelTreeBase {
   int32_t FindNext(const void* Item, void* Buffer, int32_t Size) override;
   int32_t FindPrev(const void* Item, void* Buffer, int32_t Size) override;
   int32_t Find(const void* Key, void* Buffer, int32_t Size) override;
+  // FindNext's answer and the items after it in the same page, up to
+  // Capacity keys one after another in Buffer (Capacity x key size bytes):
+  // a walk in key order then reads a page per call rather than an item.
+  // Count tells how many were written; the last is where a FindNext or
+  // FindNextRun given it goes on. The result is FindNext's.
+  int32_t FindNextRun(const void* Item, uint8_t* Buffer, int32_t Capacity, int32_t& Count);
   int32_t CalcItemSequenceNo(const void* Key) override;
   void Insert(const void* Item, int32_t ItemSize) override;
   bool Delete(const void* Key) override;
