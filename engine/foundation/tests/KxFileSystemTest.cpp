@@ -359,8 +359,15 @@ TEST_F(HostFiles, ALockCallThatCannotWorkIsNoHeldLock) {
   const int32_t h = Open(u"l.dat", 66);
   ASSERT_GE(h, 0);
   fs_.CloseFile(h);
-  EXPECT_EQ(fs_.LockFile(h, true, 0, 4), -1);
-  EXPECT_EQ(fs_.GetLastError(), zel::kErrorInvalidHandle);
+  // A closed handle answers -1 however the call would go on: a write lock,
+  // a read-only caller's lock, nothing to lock at all.
+  for (const auto [start, end] : {std::pair<int64_t, int64_t>{0, 4}, {10, 20}, {5, 5}}) {
+    for (const bool forWrite : {true, false}) {
+      zel::SetHostLastError(zel::kErrorSuccess);
+      EXPECT_EQ(fs_.LockFile(h, forWrite, start, end), -1) << start << ".." << end;
+      EXPECT_EQ(fs_.GetLastError(), zel::kErrorInvalidHandle);
+    }
+  }
   EXPECT_EQ(fs_.LockFile(-5, false, 0, 4), -1);
 }
 
