@@ -363,7 +363,7 @@ TEST_F(HostFiles, ALockCallThatCannotWorkIsNoHeldLock) {
     const int32_t h = Open(u"l.dat", mode);
     ASSERT_GE(h, 0);
     fs_.CloseFile(h);
-    for (const auto [start, end] : {std::pair<int64_t, int64_t>{0, 4}, {10, 20}, {5, 5}}) {
+    for (const auto& [start, end] : {std::pair<int64_t, int64_t>{0, 4}, {10, 20}, {5, 5}}) {
       for (const bool forWrite : {true, false}) {
         zel::SetHostLastError(zel::kErrorSuccess);
         EXPECT_EQ(fs_.LockFile(h, forWrite, start, end), -1) << mode << ": " << start << ".." << end;
@@ -381,7 +381,7 @@ TEST_F(HostFiles, EveryOpenModeLocksTheSameWay) {
   WriteHostFile("l.dat", "x");
   for (const int32_t holderMode : {64, 65, 66}) {
     for (const int32_t otherMode : {64, 65, 66}) {
-      for (const auto [start, end] : {std::pair<int64_t, int64_t>{0, 4}, {0x80000000LL, 0xFFFFFFFFLL}}) {
+      for (const auto& [start, end] : {std::pair<int64_t, int64_t>{0, 4}, {0x80000000LL, 0xFFFFFFFFLL}}) {
         SCOPED_TRACE(testing::Message() << holderMode << " then " << otherMode << " at " << start);
         const int32_t holder = Open(u"l.dat", holderMode);
         const int32_t other = Open(u"l.dat", otherMode);
