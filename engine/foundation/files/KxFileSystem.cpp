@@ -870,44 +870,60 @@ int32_t TKxOSFileSystem::LockFile(int32_t Handle, bool, int64_t Start, int64_t E
   // Only a lock held elsewhere answers 0: a caller waits for that one. A
   // call that cannot work at all answers -1, or the caller would wait for
   // ever.
-  if (!IsValidHandle(Handle) || fcntl(Handle, F_GETFD) < 0) {
+  const auto invalid = [] {
     zel::SetHostLastError(zel::kErrorInvalidHandle);
     return -1;
-  }
+  };
+  // Whether the handle is open at all is asked only where the lock call
+  // itself does not tell: the table lock files take this path several times
+  // an open, and two extra system calls a lock were a good part of it.
+  const auto open = [Handle] { return fcntl(Handle, F_GETFD) >= 0; };
+  if (!IsValidHandle(Handle)) return invalid();
   const LockRange range = ToLockRange(Start, End);
-  if (range.length == 0) return 1;  // nothing to protect
+  if (range.length == 0) return open() ? 1 : invalid();  // nothing to protect
   std::lock_guard<std::mutex> lock(FLocksMutex);
   if (OwnsOverlappingLock(Handle, range.start, range.length)) {
+    if (!open()) return invalid();
     zel::SetHostLastError(zel::kErrorLockViolation);
     return 0;
   }
   const off_t start = off_t(range.start), length = off_t(range.length);
-  if (IsWritable(Handle)) {
-    if (const int err = SetLock(Handle, F_WRLCK, start, length)) {
-      if (err != EAGAIN && err != EACCES) {
-        zel::SetHostLastError(zel::HostErrorFromErrno(err));
-        return -1;
-      }
-      zel::SetHostLastError(zel::kErrorLockViolation);
-      return 0;
-    }
-  } else {
-    // A read-only handle cannot hold a write lock: it holds a read lock and
-    // checks that nobody else holds anything there, which excludes every
-    // other owner just the same (of two racing owners the later check sees
-    // the earlier lock).
-    const int err = SetLock(Handle, F_RDLCK, start, length);
-    if (err != 0 && err != EAGAIN && err != EACCES) {
+  // A write lock on a handle not open for writing fails with EBADF, as it
+  // does on a closed handle: only then is the handle looked at.
+  int err = SetLock(Handle, F_WRLCK, start, length);
+  if (err == EBADF) {
+    if (!open()) return invalid();
+    if (!IsWritable(Handle)) return LockReadOnly(Handle, range.start, range.length);
+  }
+  if (err != 0) {
+    if (err != EAGAIN && err != EACCES) {
       zel::SetHostLastError(zel::HostErrorFromErrno(err));
       return -1;
     }
-    if (err != 0 || ProbeLock(Handle, F_WRLCK, start, length) != 0) {
-      if (err == 0) SetLock(Handle, F_UNLCK, start, length);
-      zel::SetHostLastError(zel::kErrorLockViolation);
-      return 0;
-    }
+    zel::SetHostLastError(zel::kErrorLockViolation);
+    return 0;
   }
   FLocks[Handle].push_back({range.start, range.length});
+  return 1;
+}
+
+int32_t TKxOSFileSystem::LockReadOnly(int32_t Handle, uint64_t Start, uint64_t Length) {
+  // A read-only handle cannot hold a write lock: it holds a read lock and
+  // checks that nobody else holds anything there, which excludes every
+  // other owner just the same (of two racing owners the later check sees
+  // the earlier lock).
+  const off_t start = off_t(Start), length = off_t(Length);
+  const int err = SetLock(Handle, F_RDLCK, start, length);
+  if (err != 0 && err != EAGAIN && err != EACCES) {
+    zel::SetHostLastError(zel::HostErrorFromErrno(err));
+    return -1;
+  }
+  if (err != 0 || ProbeLock(Handle, F_WRLCK, start, length) != 0) {
+    if (err == 0) SetLock(Handle, F_UNLCK, start, length);
+    zel::SetHostLastError(zel::kErrorLockViolation);
+    return 0;
+  }
+  FLocks[Handle].push_back({Start, Length});
   return 1;
 }
 

@@ -322,6 +322,8 @@ class TKxOSFileSystem : public TKxFileSystem {
   };
 
   bool OwnsOverlappingLock(int32_t handle, uint64_t start, uint64_t length);
+  // LockFile's way for a handle open for reading only; under FLocksMutex.
+  int32_t LockReadOnly(int32_t Handle, uint64_t Start, uint64_t Length);
   // A read or write of the range would meet another handle's lock: 1
   // refused, 0 allowed, -1 the probe failed.
   int IoBlocked(int32_t Handle, int64_t Position, int64_t Count);

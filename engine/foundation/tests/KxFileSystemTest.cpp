@@ -356,12 +356,53 @@ TEST_F(HostFiles, ReadOnlyHandlesLockExclusivelyToo) {
 // cannot work answers -1, so nobody waits for it for ever.
 TEST_F(HostFiles, ALockCallThatCannotWorkIsNoHeldLock) {
   WriteHostFile("l.dat", "x");
-  const int32_t h = Open(u"l.dat", 66);
-  ASSERT_GE(h, 0);
-  fs_.CloseFile(h);
-  EXPECT_EQ(fs_.LockFile(h, true, 0, 4), -1);
-  EXPECT_EQ(fs_.GetLastError(), zel::kErrorInvalidHandle);
+  // A closed handle answers -1 however the call would go on: a handle that
+  // was open for reading only or for writing, a write lock, a read-only
+  // caller's lock, nothing to lock at all.
+  for (const int32_t mode : {64, 65, 66}) {
+    const int32_t h = Open(u"l.dat", mode);
+    ASSERT_GE(h, 0);
+    fs_.CloseFile(h);
+    for (const auto& [start, end] : {std::pair<int64_t, int64_t>{0, 4}, {10, 20}, {5, 5}}) {
+      for (const bool forWrite : {true, false}) {
+        zel::SetHostLastError(zel::kErrorSuccess);
+        EXPECT_EQ(fs_.LockFile(h, forWrite, start, end), -1) << mode << ": " << start << ".." << end;
+        EXPECT_EQ(fs_.GetLastError(), zel::kErrorInvalidHandle);
+      }
+    }
+  }
   EXPECT_EQ(fs_.LockFile(-5, false, 0, 4), -1);
+}
+
+// Whatever a handle was opened for, its lock keeps every other handle out
+// and a second lock of its own on the same bytes is refused, also far up in
+// the 32-bit range.
+TEST_F(HostFiles, EveryOpenModeLocksTheSameWay) {
+  WriteHostFile("l.dat", "x");
+  for (const int32_t holderMode : {64, 65, 66}) {
+    for (const int32_t otherMode : {64, 65, 66}) {
+      for (const auto& [start, end] : {std::pair<int64_t, int64_t>{0, 4}, {0x80000000LL, 0xFFFFFFFFLL}}) {
+        SCOPED_TRACE(testing::Message() << holderMode << " then " << otherMode << " at " << start);
+        const int32_t holder = Open(u"l.dat", holderMode);
+        const int32_t other = Open(u"l.dat", otherMode);
+        ASSERT_GE(holder, 0);
+        ASSERT_GE(other, 0);
+        EXPECT_EQ(fs_.LockFile(holder, true, start, end), 1);
+        zel::SetHostLastError(zel::kErrorSuccess);
+        EXPECT_EQ(fs_.LockFile(holder, true, start, end), 0);
+        EXPECT_EQ(fs_.GetLastError(), zel::kErrorLockViolation);
+        zel::SetHostLastError(zel::kErrorSuccess);
+        EXPECT_EQ(fs_.LockFile(other, true, end - 2, end + 2), 0);
+        EXPECT_EQ(fs_.GetLastError(), zel::kErrorLockViolation);
+        EXPECT_TRUE(fs_.IsRangeLocked(other, start, start + 1));
+        EXPECT_EQ(fs_.UnlockFile(holder, true, start, end), 1);
+        EXPECT_EQ(fs_.LockFile(other, true, end - 2, end + 2), 1);
+        EXPECT_EQ(fs_.LockFile(holder, true, start, end), 0);
+        fs_.CloseFile(holder);
+        fs_.CloseFile(other);
+      }
+    }
+  }
 }
 
 TEST_F(HostFiles, ReadsAndWritesIntoAnotherHandlesLockFail) {

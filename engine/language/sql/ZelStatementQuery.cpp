@@ -798,13 +798,16 @@ void TZelQuery::Unprepare() {
   // The context reads the accessors the result set owns: it goes first,
   // and the result before the relations its accessors read.
   FreeContext();
+  // A relation still in use (the result under an open cursor, the aliases
+  // its accessors read) stays for the cursor's close to sweep: that is no
+  // failure, and records none.
   if (FResultRltnIdx > 0 && FCatalog->GetRelation(FResultRltnIdx) == FResultSet)
-    FCatalog->TryCloseRelation(FResultRltnIdx, false, true);
+    FCatalog->CloseRelationIfUnused(FResultRltnIdx, false, true);
   FResultSet = nullptr;
   FResultRltnIdx = 0;
   // The intermediate result set owns the accessors of the aliases.
   if (FIntermediateRltnIdx > 0 && FCatalog->GetRelation(FIntermediateRltnIdx) == FIntermediateResultSet)
-    FCatalog->TryCloseRelation(FIntermediateRltnIdx, false, true);
+    FCatalog->CloseRelationIfUnused(FIntermediateRltnIdx, false, true);
   FIntermediateResultSet = nullptr;
   FIntermediateRltnIdx = 0;
   FLeftRltnIdx = FRightRltnIdx = 0;
@@ -812,7 +815,7 @@ void TZelQuery::Unprepare() {
   // Every alias this query opened, also those of a set-up that failed
   // half-way.
   for (TZelRltnIdx r = TZelCatalog::kMaxRltnIdx; r >= 1; --r)
-    if (RltnIdxInSet(FUsedRelations, r) && FCatalog->GetRelation(r)) FCatalog->TryCloseRelation(r, false, true);
+    if (RltnIdxInSet(FUsedRelations, r) && FCatalog->GetRelation(r)) FCatalog->CloseRelationIfUnused(r, false, true);
   FReferences.clear();
   ClearRltnIdxSet(FUsedRelations);
   FQueryType = tqtDirect;

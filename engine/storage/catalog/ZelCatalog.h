@@ -164,8 +164,15 @@ class TZelCatalog {
   // ---- closing (ZelCatalogTables.cpp) ------------------------------------------------
   // 0, or -175 (nothing recorded) while the relation is used.
   int16_t CheckRelationInUse(TZelRltnIdx RltnIdx) const;
+  // Closes the relation unless it is used once the unneeded temporary
+  // tables are closed; -175 (nothing recorded) while it is used.
+  int16_t CloseRelationIfUnused(TZelRltnIdx RltnIdx, bool WithRelFields, bool Remove);
+  // The same, with engine error 175 recorded while the relation is used.
   int16_t TryCloseRelation(TZelRltnIdx RltnIdx, bool WithRelFields, bool Remove);
   int16_t CloseRelation(TZelRltnIdx RltnIdx, bool WithRelFields, bool Remove);
+  // Whether the relation is unused, once the unneeded temporary tables are
+  // closed when it is not.
+  bool UnusedOnceSwept(TZelRltnIdx RltnIdx);
   void CloseRelations(const TZelRltnIdxSet& RltnIdxSet);
   void CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
 

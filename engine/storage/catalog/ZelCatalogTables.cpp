@@ -8,6 +8,7 @@
 #include "engine/storage/tables/ZelBaseTable.h"
 #include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/files/ZelIndexFile.h"
+#include "engine/storage/tables/ZelVirtualRelation.h"
 
 using zel::ctLink;
 using zel::ctRelation;
@@ -233,11 +234,15 @@ int16_t TZelCatalog::CheckRelationInUse(TZelRltnIdx RltnIdx) const {
   TZelRelation* relation = GetRelation(RltnIdx);
   if (!relation) return 0;
   if (relation->GetCountAccessors() >= 2) return -175;
-  // An alias stands for this relation.
-  if (CountVirtualRelations(RltnIdx) > 0) return -175;
+  // One walk over the open relations: an alias that stands for this
+  // relation, or an open table whose link column leads to it. Asked for
+  // every temporary relation at every result cursor's close, so not two.
   for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
     TZelRelation* other = GetRelation(i);
-    if (!other || !other->GetActive()) continue;
+    if (!other) continue;
+    if (auto* alias = dynamic_cast<TZelVirtualRelation*>(other); alias && alias->BaseRelation() == relation)
+      return -175;
+    if (!other->GetActive()) continue;
     for (int16_t c = 1; c <= other->GetColumnCount(); ++c)
       if (TZelAdlColumnDef* col = AdlColumn(*other, c, ctRelation); col && col->LinkedRltnIdx == RltnIdx)
         return -175;
@@ -245,11 +250,18 @@ int16_t TZelCatalog::CheckRelationInUse(TZelRltnIdx RltnIdx) const {
   return 0;
 }
 
+bool TZelCatalog::UnusedOnceSwept(TZelRltnIdx RltnIdx) {
+  if (CheckRelationInUse(RltnIdx) == 0) return true;
+  CloseUnneededTables(true, false);
+  return CheckRelationInUse(RltnIdx) == 0;
+}
+
+int16_t TZelCatalog::CloseRelationIfUnused(TZelRltnIdx RltnIdx, bool WithRelFields, bool Remove) {
+  return UnusedOnceSwept(RltnIdx) ? CloseRelation(RltnIdx, WithRelFields, Remove) : int16_t(-175);
+}
+
 int16_t TZelCatalog::TryCloseRelation(TZelRltnIdx RltnIdx, bool WithRelFields, bool Remove) {
-  if (CheckRelationInUse(RltnIdx) < 0) {
-    CloseUnneededTables(true, false);
-    if (CheckRelationInUse(RltnIdx) < 0) return FServices->SetLastError(175, {GetRelation(RltnIdx)->StdName()});
-  }
+  if (!UnusedOnceSwept(RltnIdx)) return FServices->SetLastError(175, {GetRelation(RltnIdx)->StdName()});
   return CloseRelation(RltnIdx, WithRelFields, Remove);
 }
 
@@ -269,7 +281,7 @@ int16_t TZelCatalog::CloseRelation(TZelRltnIdx RltnIdx, bool WithRelFields, bool
       if (TZelAdlColumnDef* col = AdlColumn(*relation, c, ctRelation); col && col->LinkedRltnIdx > 0)
         linkTables.push_back(col->LinkedRltnIdx);
     for (TZelRltnIdx link : linkTables)
-      if (IsValidRltnIdx(link) && CheckRelationInUse(link) == 0) TryCloseRelation(link, WithRelFields, true);
+      if (IsValidRltnIdx(link) && CheckRelationInUse(link) == 0) CloseRelation(link, WithRelFields, true);
   }
   if (Remove) FreeRelation(RltnIdx);
   CheckFiles(1);
@@ -298,8 +310,9 @@ void TZelCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
       TZelRelation* relation = size_t(i) <= FRelations.size() ? FRelations[size_t(i - 1)].get() : nullptr;
       if (!relation || (TemporaryOnly && !relation->Temporary)) continue;
       if (!IncludeSystem && BeginsWithSys(relation->StdName())) continue;
+      // Not in use, just asked: closed without asking again.
       if (CheckRelationInUse(i) < 0) continue;
-      if (TryCloseRelation(i, true, true) == 0) closed = true;
+      if (CloseRelation(i, true, true) == 0) closed = true;
     }
   }
 }

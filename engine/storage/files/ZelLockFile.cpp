@@ -41,7 +41,12 @@ String DirectoryOf(const String& path) {
 // through it; an Enter that fails leaves nothing to release.
 class TZelLockFile::Entered {
  public:
-  explicit Entered(TZelLockFile& file) : file_(file) { Enter(); }
+  // HeaderOnly: the caller reads nothing of its own slot, which then is
+  // not read from the file.
+  explicit Entered(TZelLockFile& file, bool HeaderOnly = false) : file_(file) {
+    file_.Enter(HeaderOnly);
+    held_ = true;
+  }
   ~Entered() {
     if (held_) file_.Leave();
   }
@@ -106,13 +111,13 @@ void TZelLockFile::WaitForMutex() {
   }
 }
 
-void TZelLockFile::Enter() {
+void TZelLockFile::Enter(bool HeaderOnly) {
   if (!FNetFile) RaiseEngineError(zel::err::kLockingError, FLockFileName);
   if (FEntered == 0) {
     WaitForMutex();
     try {
       ReadHeader();
-      if (FSessionDataPos >= 0) ReadOwnSlot();
+      if (FSessionDataPos >= 0 && !HeaderOnly) ReadOwnSlot();
     } catch (...) {
       FNetFile->UnlockRange(true, kMutexStart, kMutexLength);
       throw;
@@ -740,7 +745,9 @@ void TZelLockFile::UnlockExclusive() {
 }
 
 bool TZelLockFile::CheckUpdate() {
-  Entered entered(*this);
+  // Asked at every new cursor over the table: the change count is all it
+  // reads, so its own slot stays unread (a read and a lock probe less).
+  Entered entered(*this, true);
   return FTableLockData.ChangeCount > FChangeCount;
 }
 

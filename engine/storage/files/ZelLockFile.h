@@ -208,7 +208,9 @@ class TZelLockFile {
   // The header mutex, nested. Waits while another session holds it; a lock
   // call that fails otherwise raises EZelEngine 109.
   void WaitForMutex();
-  void Enter();
+  // HeaderOnly leaves the own slot as last read: for callers that use the
+  // header alone.
+  void Enter(bool HeaderOnly = false);
   void Leave();
   void WaitStep();
 

@@ -145,6 +145,12 @@ TEST_F(CatalogTest, ATableInUseIsNotClosed) {
     EXPECT_EQ(catalog_->TryCloseRelation(t, false, true), -175);
     EXPECT_EQ(session_->Error(), "The table \"t\" is still accessed by this session");
     EXPECT_TRUE(catalog_->IsActiveRltnIdx(t));
+    // The quiet form keeps the table the same way and records nothing.
+    catalog_->Services()->SetLastError(zel::err::kTypeMismatch, {String(u"x")});
+    const std::string before = session_->Error();
+    EXPECT_EQ(catalog_->CloseRelationIfUnused(t, false, true), -175);
+    EXPECT_EQ(session_->Error(), before);
+    EXPECT_TRUE(catalog_->IsActiveRltnIdx(t));
   }
   EXPECT_EQ(catalog_->CheckRelationInUse(t), 0);
   EXPECT_EQ(catalog_->TryCloseRelation(t, false, true), 0);

@@ -298,6 +298,33 @@ TEST_F(LockFileTest, ReleasingAnUpgradeOrWriteLockCountsAChange) {
   EXPECT_EQ(Usage(*b).UpdateCount, 3);
 }
 
+// The change check reads the header alone: the own slot it leaves unread
+// keeps every lock its session holds, whatever the others write between.
+TEST_F(LockFileTest, TheChangeCheckLeavesTheSessionsOwnLocksAsTheyWere) {
+  auto a = Session(1);
+  auto b = Session(2);
+  ASSERT_TRUE(a->LockTable(tltNone, tltRead, true));
+  ASSERT_TRUE(a->LockRecord(5));
+  EXPECT_FALSE(a->CheckUpdate());
+  ASSERT_TRUE(b->LockRecord(6));
+  EXPECT_FALSE(a->CheckUpdate());
+  const TZelTableUsage usage = Usage(*b);
+  ASSERT_EQ(usage.UserInfo.size(), 2u);
+  EXPECT_EQ(usage.UserInfo[0].EditRecNo, 5);
+  EXPECT_EQ(usage.UserInfo[0].TableLock, 1);
+  EXPECT_EQ(a->GetLockedRecord(), 5);
+  EXPECT_EQ(a->TableLock(), tltRead);
+  EXPECT_FALSE(b->LockRecord(5));
+  EXPECT_FALSE(b->LockTable(tltNone, tltWrite, false));
+  a->UnlockRecord(5);
+  a->UnlockTable(tltRead, tltNone);
+  EXPECT_TRUE(b->LockRecord(5));
+  ASSERT_TRUE(b->LockTable(tltNone, tltWrite, true));
+  b->UnlockTable(tltWrite, tltNone);
+  EXPECT_TRUE(a->CheckUpdate());
+  EXPECT_FALSE(b->CheckUpdate());
+}
+
 TEST_F(LockFileTest, UnlockTableIfRequiredOnlyForWaiters) {
   auto a = Session(1);
   ASSERT_TRUE(a->LockTable(tltNone, tltRead, true));
