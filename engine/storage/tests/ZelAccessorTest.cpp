@@ -906,6 +906,20 @@ TEST_F(UnreadableRecordTest, WalksThatCannotReadARecordEndWithItsReadError) {
     for (; r == 0; r = Backwards ? A.Prior() : A.Next()) Seen.push_back(A.RecordNo());
     return int16_t(-r);
   };
+  // FindFirstCommonRecord over another accessor's walk from record 40,
+  // its buffer holding record 39; the filter on the other walk or on A.
+  auto searchFrom40 = [&](TZelAccessor& A, std::vector<int32_t>& Seen, bool FilterOnA) {
+    TZelAccessor other(&alias, u"other");
+    (FilterOnA ? A : other).SetFilter(thirdsFilter());
+    readOn(other, 39);
+    EXPECT_EQ(other.SetRange(0, u"40", u',', u""), 0);
+    try {
+      if (A.FindFirstCommonRecord(other, true)) Seen.push_back(A.RecordNo());
+    } catch (const EZelEngine& e) {
+      return e.Code();
+    }
+    return int16_t(0);
+  };
   struct Case {
     const char* Name;
     Walk Run;
@@ -1014,33 +1028,9 @@ TEST_F(UnreadableRecordTest, WalksThatCannotReadARecordEndWithItsReadError) {
        }(),
        0},
       {"searching a filtered walk for this accessor's records",
-       [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
-         TZelAccessor other(&alias, u"other");
-         other.SetFilter(thirdsFilter());
-         readOn(other, 39);
-         EXPECT_EQ(other.SetRange(0, u"40", u',', u""), 0);
-         try {
-           if (A.FindFirstCommonRecord(other, true)) Seen.push_back(A.RecordNo());
-         } catch (const EZelEngine& e) {
-           return e.Code();
-         }
-         return int16_t(0);
-       },
-       {}, 0},
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) { return searchFrom40(A, Seen, false); }, {}, 0},
       {"searching a walk for records this accessor's filter passes",
-       [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
-         TZelAccessor other(&alias, u"other");
-         A.SetFilter(thirdsFilter());
-         readOn(other, 39);
-         EXPECT_EQ(other.SetRange(0, u"40", u',', u""), 0);
-         try {
-           if (A.FindFirstCommonRecord(other, true)) Seen.push_back(A.RecordNo());
-         } catch (const EZelEngine& e) {
-           return e.Code();
-         }
-         return int16_t(0);
-       },
-       {}, 0},
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) { return searchFrom40(A, Seen, true); }, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
