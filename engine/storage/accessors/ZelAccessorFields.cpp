@@ -123,9 +123,12 @@ int32_t TZelAccessor::LocateRecord2(TZelIndexNo IndexNo, const TZelLongIndexInfo
   while (r == 0) {
     const bool agrees = FRelation->FindSortKeyDiff(entry, IndexInfo, def) >= IndexItemCount;
     if (Exact && !agrees) break;
-    if (GotoRecord(entry.DateiVerweis) == 0) {
-      // A record that cannot be read ends the search, its read error the
-      // session's last error.
+    // A record that cannot be read ends the search, its read error the
+    // session's last error: going to it reads it in index order, the filter
+    // reads it otherwise. A record the entry no longer names is passed over.
+    const int16_t went = GotoRecord(entry.DateiVerweis);
+    if (went < 0 && went != -err::kRecordNotFound) break;
+    if (went == 0) {
       if (ReadForFilter() < 0) break;
       if (IsValidRecord()) {
         if (!Exact) Exact = agrees;

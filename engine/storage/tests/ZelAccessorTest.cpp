@@ -1006,6 +1006,19 @@ TEST_F(UnreadableRecordTest, WalksThatCannotReadARecordEndWithItsReadError) {
          return alias.Services()->LastErrorCode();
        },
        {}, 39},
+      // In the index's own order going to a record reads it: one that cannot
+      // be read is no reason to go on to the next key.
+      {"locating the nearest key in its own order",
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
+         A.SetAccess(byId, false);
+         readOn(A, 39);
+         auto key = std::make_unique<TZelLongIndexInfo>();
+         EXPECT_GE(alias.StringToIndex(byId, u"40", 0, u',', *key), 0);
+         bool exact = false;
+         if (const int32_t found = A.LocateRecord2(byId, *key, exact, 1); found > 0) Seen.push_back(found);
+         return alias.Services()->LastErrorCode();
+       },
+       {}, 39},
       {"intersecting a list",
        [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
          TZelBookmarkList list;
