@@ -372,6 +372,9 @@ int16_t TZelAccessor::MoveBy(int32_t Delta) {
   if (Delta == 0) {
     if (FCurrentRecordNo > FRelation->GetRecordCount() && FRelation->GetNumbersWithoutGaps()) ToBoT();
     if (FCurrentRecordNo == -1) return kNotFound;
+    // A record the filter cannot read is not left for the next one as if
+    // it had failed the filter: its read error is the answer.
+    if (const int16_t read = ReadForFilter(); read < 0) return read;
     if (IsValidRecord()) return 0;
     const int16_t r = MoveBy(1);
     return r == kNotFound ? Last() : r;

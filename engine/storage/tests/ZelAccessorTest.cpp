@@ -995,6 +995,16 @@ TEST_F(UnreadableRecordTest, WalksThatCannotReadARecordEndWithItsReadError) {
          return alias.Services()->LastErrorCode();
        },
        {}, 40},
+      {"revalidating in place",
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
+         A.SetFilter(thirdsFilter());
+         readOn(A, 39);
+         EXPECT_EQ(A.GotoRecord(40), 0);
+         const int16_t r = A.MoveBy(0);
+         if (r == 0) Seen.push_back(A.RecordNo());
+         return int16_t(-r);
+       },
+       {}, 40},
       {"locating by key",
        [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
          A.SetFilter(thirdsFilter());
