@@ -920,6 +920,15 @@ TEST_F(UnreadableRecordTest, WalksThatCannotReadARecordEndWithItsReadError) {
     }
     return int16_t(0);
   };
+  // LocateRecord2 for the nearest key from 40, standing on record 39 read.
+  auto locate40 = [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
+    readOn(A, 39);
+    auto key = std::make_unique<TZelLongIndexInfo>();
+    EXPECT_GE(alias.StringToIndex(byId, u"40", 0, u',', *key), 0);
+    bool exact = false;
+    if (const int32_t found = A.LocateRecord2(byId, *key, exact, 1); found > 0) Seen.push_back(found);
+    return alias.Services()->LastErrorCode();
+  };
   struct Case {
     const char* Name;
     Walk Run;
@@ -1008,12 +1017,7 @@ TEST_F(UnreadableRecordTest, WalksThatCannotReadARecordEndWithItsReadError) {
       {"locating by key",
        [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
          A.SetFilter(thirdsFilter());
-         readOn(A, 39);
-         auto key = std::make_unique<TZelLongIndexInfo>();
-         EXPECT_GE(alias.StringToIndex(byId, u"40", 0, u',', *key), 0);
-         bool exact = false;
-         if (const int32_t found = A.LocateRecord2(byId, *key, exact, 1); found > 0) Seen.push_back(found);
-         return alias.Services()->LastErrorCode();
+         return locate40(A, Seen);
        },
        {}, 39},
       // In the index's own order going to a record reads it: one that cannot
@@ -1021,12 +1025,7 @@ TEST_F(UnreadableRecordTest, WalksThatCannotReadARecordEndWithItsReadError) {
       {"locating the nearest key in its own order",
        [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
          A.SetAccess(byId, false);
-         readOn(A, 39);
-         auto key = std::make_unique<TZelLongIndexInfo>();
-         EXPECT_GE(alias.StringToIndex(byId, u"40", 0, u',', *key), 0);
-         bool exact = false;
-         if (const int32_t found = A.LocateRecord2(byId, *key, exact, 1); found > 0) Seen.push_back(found);
-         return alias.Services()->LastErrorCode();
+         return locate40(A, Seen);
        },
        {}, 39},
       {"intersecting a list",
