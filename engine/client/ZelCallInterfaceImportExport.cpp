@@ -119,7 +119,11 @@ int32_t ExportTableLoop(TZelCursor& Cursor, TExternalTable& Table, const std::ve
     session.SetCtrlU(false);
     int32_t r = Cursor.First();
     while (r >= 0) {
-      if (!condition || condition->Evaluate(relation.RltnIdx(), accessor.RecordPtr())) {
+      // A record that cannot be read ends the export with its read error:
+      // the buffer holds the record read before it, whose values would be
+      // judged and written in its place.
+      const uint8_t* record = accessor.RecordPtrExc();
+      if (!condition || condition->Evaluate(relation.RltnIdx(), record)) {
         Table.Append();
         ExportCurrentRecord(Cursor, Table, ColumnMap);
         Table.Post();

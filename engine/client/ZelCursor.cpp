@@ -417,14 +417,24 @@ int32_t TZelCursor::ExportInto(TZelAccessor* Destination, const String&, zel::Pr
   }
   int32_t copied = 0;
   result = 0;
-  for (int16_t step = FAccessor->First(); step == 0; step = FAccessor->Next()) {
+  int16_t step = FAccessor->First();
+  for (; step == 0; step = FAccessor->Next()) {
     if (FSession->UserBreak()) {
       services.SetLastError(kOperationCanceled, {});
       result = -kOperationCanceled;
       break;
     }
     if (Mode != 1) continue;
-    int16_t r = Destination->Append();
+    // A record that cannot be read ends the copy with its read error: the
+    // buffer still holds the record before it, whose values would be copied
+    // in its place.
+    int16_t r = 0;
+    try {
+      FAccessor->RecordPtrExc();
+    } catch (const EZelEngine& E) {
+      r = int16_t(-E.Code());
+    }
+    if (r >= 0) r = Destination->Append();
     if (r >= 0) r = Destination->TransferRecordFrom(*FAccessor, mapping);
     if (r >= 0) r = Destination->Post();
     if (r < 0) {
@@ -436,6 +446,9 @@ int32_t TZelCursor::ExportInto(TZelAccessor* Destination, const String&, zel::Pr
     // Each record reported; an answer other than 0 ends the copy there.
     if (Progress && Progress(copied, total) != 0) break;
   }
+  // A step that fails (a record a filter could not read) is no end of the
+  // records: the copy would pass for the whole table.
+  if (result == 0 && step < 0 && step != kNoRecord) result = step;
   source.EndRead();
   target.Flush(true);
   target.EndWrite();

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "engine/client/ZelCursor.h"
 #include "engine/client/tests/ClientTestSupport.h"
 #include "engine/foundation/values/ZelData.h"
 #include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/tables/ZelVirtualRelation.h"
 #include "platform/os/OsRandom.h"
 
 using namespace clienttest;
@@ -631,6 +633,59 @@ TEST_F(CursorTest, ExportIntoCopiesMappedColumns) {
   EXPECT_EQ(source->ExportInto(&destination, String(), progress, false, 1, {1}), -114);
   EXPECT_EQ(LastError(sess_).substr(0, 5), "-114:");
   EXPECT_FALSE(session.UserBreak());
+}
+
+// A view of a table some of whose records cannot be read (a damaged tile).
+class UnreadableAlias : public TZelVirtualRelation {
+ public:
+  UnreadableAlias(TZelServices* Services, TZelRelation* Base, std::set<int32_t> Unreadable)
+      : TZelVirtualRelation(Services, Base, u"Damaged"), FUnreadable(std::move(Unreadable)) {}
+  int16_t ReadRecord(int32_t RecNo, void* RecBuffer) override {
+    if (FUnreadable.count(RecNo) > 0) return Services()->SetLastError(zel::err::kReadFile, {String(u"damaged")});
+    return TZelVirtualRelation::ReadRecord(RecNo, RecBuffer);
+  }
+
+ private:
+  std::set<int32_t> FUnreadable;
+};
+
+// A record the copy cannot read ends it with the read error: not copied
+// with the values of the record before it, nor taken for the end of the
+// records, with or without a filter that reads it first.
+TEST_F(CursorTest, ExportIntoEndsWithTheReadErrorOfARecordItCannotRead) {
+  Fill(NewCursor(), 6);
+  CreateGoods(u"Copy");
+  const int16_t copyRltn = ZelSessFindRltnHdl(sess_, u"Copy");
+  ASSERT_GT(copyRltn, 0);
+  TZelLocalSession& session = Local(sess_);
+  TZelCatalog& catalog = Catalog(sess_);
+  auto alias = std::make_unique<UnreadableAlias>(session.Services(),
+                                                 catalog.GetRelation(TZelCatalog::GetRltnIdx(rltn_)), std::set<int32_t>{4});
+  ASSERT_EQ(alias->Open(false), 0) << LastError(sess_);
+  const TZelRltnIdx damaged = catalog.AddRelation(std::move(alias));
+  ASSERT_GT(damaged, 0) << LastError(sess_);
+  const int16_t copy = NewCursor(copyRltn);
+  auto target = session.CreateCursor(0, u"target", TZelCatalog::GetRltnIdx(copyRltn));
+  target->Open();
+  TZelAccessor& destination = static_cast<TZelCursor&>(*target).Accessor();
+  const char16_t* filters[] = {nullptr, u"Qty > 0"};
+  for (const char16_t* filter : filters) {
+    SCOPED_TRACE(filter ? "under a filter" : "without a filter");
+    ASSERT_EQ(ZelTableEmpty(copy), 0) << LastError(sess_);
+    auto source = session.CreateCursor(0, u"source", damaged);
+    source->Open();
+    auto& cursor = static_cast<TZelCursor&>(*source);
+    if (filter) {
+      const String text = filter;
+      cursor.SetUserSqlFilter(&text, tesVelmoSQL, false, 15);
+    }
+    session.Services()->ClearLastError();
+    EXPECT_EQ(cursor.ExportInto(&destination, String(), nullptr, false, 1, {1, 2}), -zel::err::kReadFile);
+    EXPECT_EQ(session.Services()->LastErrorCode(), zel::err::kReadFile);
+    std::vector<std::string> names;
+    for (int32_t r = ZelTableFirst(copy); r >= 0; r = ZelTableMoveBy(copy, 1)) names.push_back(Field(copy, kName));
+    EXPECT_EQ(names, (std::vector<std::string>{"r1", "r2", "r3"}));
+  }
 }
 
 TEST_F(CursorTest, ExportIntoCarriesSingleByteTextByItsCodePage) {

@@ -159,11 +159,13 @@ uint8_t* TZelAccessor::RecordPtr() {
 uint8_t* TZelAccessor::RecordPtrExc() {
   if (IsWorkRecordCurrent()) return FWorkRecBuf;
   if (FCurrentRecBufUpdated) return FCurrentRecBuf;
-  if (const int16_t r = UpdateRecBuf(); r < 0) {
-    if (std::unique_ptr<EZelEngine> recorded = Services()->CreateLastErrorExc()) throw *recorded;
-    throw EZelEngine(int16_t(-r), {FRelation->GetName()});
-  }
+  if (const int16_t r = UpdateRecBuf(); r < 0) RaiseReadError(r);
   return FCurrentRecBuf;
+}
+
+void TZelAccessor::RaiseReadError(int16_t Result) {
+  if (std::unique_ptr<EZelEngine> recorded = Services()->CreateLastErrorExc()) throw *recorded;
+  throw EZelEngine(int16_t(-Result), {FRelation->GetName()});
 }
 
 void TZelAccessor::GetRecord(void* Buffer) {

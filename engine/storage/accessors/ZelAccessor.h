@@ -377,6 +377,10 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // records) or the relation does not read record blocks.
   template <class Visit>
   bool ScanRecordBlocks(Visit V);
+  // Visits (with no image) what First and Next visit; a failing step
+  // other than the end raises its error.
+  template <class Visit>
+  void WalkRecords(Visit V);
   int16_t BookmarkSlotStep(int32_t Slot);
   int16_t IndexKeyStep(int16_t Found);
   // The slot of the current record in the bookmark list; -1 when absent.
@@ -387,6 +391,13 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // 1 accepted, 0 rejected, negative: the evaluation's engine code.
   int16_t FilterTest();
   int16_t FilterTest(const void* RecBuffer);
+  // 0 when the filter can judge the current record (no filter, the work
+  // record, or its image read); else the error of the read that failed,
+  // the buffer then holding the bytes of the record read before.
+  int16_t ReadForFilter();
+  // Raises the error a read or step answered (Result, negative): the one
+  // recorded for the session, else Result's own.
+  [[noreturn]] void RaiseReadError(int16_t Result);
   // The entries of the order (within the range, filter ignored); -1 when it
   // cannot be told. ForwardPosition: the current record's 1-based place in
   // the unreversed order; 0 or less when it cannot be told.

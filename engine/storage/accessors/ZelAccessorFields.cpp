@@ -123,9 +123,17 @@ int32_t TZelAccessor::LocateRecord2(TZelIndexNo IndexNo, const TZelLongIndexInfo
   while (r == 0) {
     const bool agrees = FRelation->FindSortKeyDiff(entry, IndexInfo, def) >= IndexItemCount;
     if (Exact && !agrees) break;
-    if (GotoRecord(entry.DateiVerweis) == 0 && IsValidRecord()) {
-      if (!Exact) Exact = agrees;
-      return FCurrentRecordNo;
+    // A record that cannot be read ends the search, its read error the
+    // session's last error: going to it reads it in index order, the filter
+    // reads it otherwise. A record the entry no longer names is passed over.
+    const int16_t went = GotoRecord(entry.DateiVerweis);
+    if (went < 0 && went != -err::kRecordNotFound) break;
+    if (went == 0) {
+      if (ReadForFilter() < 0) break;
+      if (IsValidRecord()) {
+        if (!Exact) Exact = agrees;
+        return FCurrentRecordNo;
+      }
     }
     r = FRelation->FindNextIndexInfo(IndexNo, entry) == 0 ? 0 : -1;
   }
@@ -142,8 +150,11 @@ bool TZelAccessor::FindFirstCommonRecord(TZelAccessor& Accessor, bool Move) {
   bool found = false;
   int16_t r = Accessor.First();
   for (; r == 0; r = Accessor.Next()) {
-    if (Accessor.RecordNo() > 0 &&
-        IsValidRecord(Accessor.RecordNo(), Accessor.RecordPtr(), nullptr)) {
+    if (Accessor.RecordNo() <= 0) continue;
+    // A record that cannot be read ends the search, as a failed step does.
+    if (!Accessor.IsWorkRecordCurrent() && !Accessor.FCurrentRecBufUpdated && (r = Accessor.UpdateRecBuf()) < 0)
+      break;
+    if (IsValidRecord(Accessor.RecordNo(), Accessor.RecordPtr(), nullptr)) {
       found = true;
       break;
     }
@@ -151,7 +162,9 @@ bool TZelAccessor::FindFirstCommonRecord(TZelAccessor& Accessor, bool Move) {
   if (r < 0 && r != -err::kRecordNotFound) {
     otherSaved.Restore();
     saved.Restore();
-    throw EZelEngine(err::kUnknownError, {});
+    // The error the walk met stays the session's: a record it could not
+    // read is told as that read's error.
+    RaiseReadError(r);
   }
   if (found && Move) {
     GotoRecord(Accessor.RecordNo());
@@ -231,7 +244,11 @@ bool TZelAccessor::ScanRecordBlocks(Visit V) {
   for (int32_t start = first; start <= last; start += perBlock) {
     const int32_t n = std::min(perBlock, last - start + 1);
     // A block that cannot be read is walked record by record: the visit
-    // gets no image and reads the record itself when it needs one.
+    // gets no image and reads the record itself when it needs one. When
+    // every record of it could be read, the block's failure was no error
+    // of the scan: the last error is put back as it was before.
+    const int16_t errorBefore = Services()->LastErrorCode();
+    const String messageBefore = errorBefore != 0 ? Services()->LastErrorMsg() : String();
     const bool read = FRelation->ReadRecords(start, n, block.data()) >= 0;
     for (int32_t i = 0; i < n; ++i) {
       FCurrentRecordNo = start + i;
@@ -241,10 +258,25 @@ bool TZelAccessor::ScanRecordBlocks(Visit V) {
       FRecordDeleted = false;
       V(read ? block.data() + size_t(i) * size_t(size) : nullptr);
     }
+    if (!read) {
+      if (errorBefore == 0)
+        Services()->ClearLastError();
+      else
+        Services()->SetLastError(EZelEngine::CreateMsg(errorBefore, messageBefore));
+    }
   }
   // Next's step past the last record fails and keeps the accessor there.
   Next();
   return true;
+}
+
+// A step that fails (a record a filter of the accessor's own could not
+// read, say) ends the walk with its error, not as if the records ended.
+template <class Visit>
+void TZelAccessor::WalkRecords(Visit V) {
+  int16_t r = First();
+  for (; r == 0 && FCurrentRecordNo > 0; r = Next()) V(nullptr);
+  if (r < 0 && r != -err::kRecordNotFound) RaiseReadError(r);
 }
 
 void TZelAccessor::AppendBookmarks(TZelCondition* Condition, TZelAccessor* ReferenceAccessor,
@@ -264,7 +296,7 @@ void TZelAccessor::AppendBookmarks(TZelCondition* Condition, TZelAccessor* Refer
     Bookmarks.Append(FCurrentRecordNo);
   };
   if (ScanRecordBlocks(visit)) return;
-  for (int16_t r = First(); r == 0 && FCurrentRecordNo > 0; r = Next()) visit(nullptr);
+  WalkRecords(visit);
 }
 
 void TZelAccessor::RemoveBookmarks(TZelCondition* Condition, TZelBookmarkList& Bookmarks) {
@@ -276,7 +308,7 @@ void TZelAccessor::RemoveBookmarks(TZelCondition* Condition, TZelBookmarkList& B
     if (!Condition || Condition->Evaluate(RltnIdx(), Record ? Record : RecordPtrExc())) Bookmarks.Delete(FCurrentRecordNo);
   };
   if (ScanRecordBlocks(visit)) return;
-  for (int16_t r = First(); r == 0 && FCurrentRecordNo > 0; r = Next()) visit(nullptr);
+  WalkRecords(visit);
 }
 
 void TZelAccessor::IntersectBookmarks(TZelCondition* Condition, TZelBookmarkList& Bookmarks) {
@@ -296,12 +328,15 @@ void TZelAccessor::IntersectBookmarks(TZelCondition* Condition, TZelBookmarkList
   FBookmarks.reset(&Bookmarks);
   SetAccess(kBookmarkAccess, false);
   // A slot is emptied only after the walk left it, so Prior still finds
-  // the record it stands on.
+  // the record it stands on. A record that cannot be read ends the walk
+  // with its read error: judged on the buffer, it would be kept or dropped
+  // for another record's bytes.
   int16_t r = Last();
   while (r == 0 && FCurrentRecordNo > 0) {
-    const bool drop = Condition && !Condition->Evaluate(RltnIdx(), RecordPtr());
+    const bool drop = Condition && !Condition->Evaluate(RltnIdx(), RecordPtrExc());
     const int32_t slot = CurrentBookmarkSlot();
     r = Prior();
     if (drop) FBookmarks->DeleteAt(slot);
   }
+  if (r < 0 && r != -err::kRecordNotFound) RaiseReadError(r);
 }

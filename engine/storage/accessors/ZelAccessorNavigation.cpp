@@ -260,6 +260,11 @@ int16_t TZelAccessor::FilterTest() {
   return FilterTest(RecordPtr());
 }
 
+int16_t TZelAccessor::ReadForFilter() {
+  if (!FFilter || FCurrentRecordNo <= 0 || IsWorkRecordCurrent() || FCurrentRecBufUpdated) return 0;
+  return UpdateRecBuf();
+}
+
 int16_t TZelAccessor::FilterTest(const void* RecBuffer) {
   if (!FFilter) return 1;
   try {
@@ -276,7 +281,15 @@ int16_t TZelAccessor::First() {
   int16_t r = FReverse ? LastStep() : FirstStep();
   if (r < 0) return r;
   int32_t sequence = 1;
-  while (FilterTest() <= 0) {
+  // A record that cannot be read ends the walk with its read error: judged
+  // on the buffer, it would pass or fail on another record's bytes. A
+  // condition that raises on a record read skips it.
+  for (;;) {
+    if (const int16_t read = ReadForFilter(); read < 0) {
+      saved.Restore();
+      return read;
+    }
+    if (FilterTest() > 0) break;
     r = FReverse ? PriorStep() : NextStep();
     if (r < 0) {
       saved.Restore();
@@ -294,7 +307,13 @@ int16_t TZelAccessor::Last() {
   int16_t r = FReverse ? FirstStep() : LastStep();
   if (r < 0) return r;
   int32_t sequence = OrderCount();
-  while (FilterTest() <= 0) {
+  // As in First: a record that cannot be read ends the walk.
+  for (;;) {
+    if (const int16_t read = ReadForFilter(); read < 0) {
+      saved.Restore();
+      return read;
+    }
+    if (FilterTest() > 0) break;
     r = FReverse ? NextStep() : PriorStep();
     if (r < 0) {
       saved.Restore();
@@ -316,7 +335,8 @@ int16_t TZelAccessor::Next() {
       return r;
     }
     FCurrentSequenceNo = FCurrentSequenceNo > 0 ? FCurrentSequenceNo + 1 : -1;
-    const int16_t accepted = FilterTest();
+    const int16_t read = ReadForFilter();
+    const int16_t accepted = read < 0 ? read : FilterTest();
     if (accepted < 0) {
       saved.Restore();
       return accepted;
@@ -336,7 +356,8 @@ int16_t TZelAccessor::Prior() {
       return r;
     }
     FCurrentSequenceNo = FCurrentSequenceNo > 1 ? FCurrentSequenceNo - 1 : -1;
-    const int16_t accepted = FilterTest();
+    const int16_t read = ReadForFilter();
+    const int16_t accepted = read < 0 ? read : FilterTest();
     if (accepted < 0) {
       saved.Restore();
       return accepted;
@@ -351,6 +372,9 @@ int16_t TZelAccessor::MoveBy(int32_t Delta) {
   if (Delta == 0) {
     if (FCurrentRecordNo > FRelation->GetRecordCount() && FRelation->GetNumbersWithoutGaps()) ToBoT();
     if (FCurrentRecordNo == -1) return kNotFound;
+    // A record the filter cannot read is not left for the next one as if
+    // it had failed the filter: its read error is the answer.
+    if (const int16_t read = ReadForFilter(); read < 0) return read;
     if (IsValidRecord()) return 0;
     const int16_t r = MoveBy(1);
     return r == kNotFound ? Last() : r;
@@ -465,6 +489,8 @@ bool TZelAccessor::IsValidRecord() {
   // repositioning asks this of every record it writes).
   if (!FFilter && !(FCurrentAccessType == tatIndex && HasRange()))
     return IsValidRecord(FCurrentRecordNo, nullptr, Info(FCurrentIndexInfo));
+  // A record that cannot be read is not taken on another record's bytes.
+  if (ReadForFilter() < 0) return false;
   uint8_t* record = RecordPtr();
   return IsValidRecord(FCurrentRecordNo, record, Info(FCurrentIndexInfo));
 }
@@ -613,8 +639,10 @@ int32_t TZelAccessor::CountByWalking() {
   Push();
   PopGuard guard{*this, FRecordDeleted};
   int32_t count = 0;
-  for (int16_t r = First(); r == 0 && FCurrentRecordNo != 0; r = Next()) ++count;
-  return count;
+  int16_t r = First();
+  for (; r == 0 && FCurrentRecordNo != 0; r = Next()) ++count;
+  // A walk ended by a record it could not read has no count to tell.
+  return r < 0 && r != kNotFound ? -1 : count;
 }
 
 int32_t TZelAccessor::RecordCount() {

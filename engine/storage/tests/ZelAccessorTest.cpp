@@ -772,21 +772,35 @@ class BlockRefusingAlias : public TZelVirtualRelation {
   std::set<int32_t> FUnreadable;
 };
 
-TEST_F(BaseTableTest, ScansThatCannotReadABlockOrARecord) {
-  ASSERT_EQ(Create("damaged.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
-  int16_t result = 0;
-  auto table = session_->Open(Path("damaged.zelt"), 0x10F, result);
-  ASSERT_EQ(result, 0) << session_->Error();
-  std::vector<uint8_t> record = Record(*table);
-  constexpr int32_t kRecords = 120;
-  for (int32_t r = 1; r <= kRecords; ++r) {
-    table->SetInt32(record.data(), 1, r, false);
-    ASSERT_EQ(table->AppendRecord(record.data(), {}), r) << session_->Error();
+// Records 1..120 with Id n in record n, read through a BlockRefusingAlias.
+// Every third record passes the filter; the one before the unreadable
+// record 40 passes, so its bytes left in a buffer would pass record 40 too.
+class UnreadableRecordTest : public BaseTableTest {
+ protected:
+  static constexpr int32_t kRecords = 120;
+  void SetUp() override {
+    BaseTableTest::SetUp();
+    ASSERT_EQ(Create("damaged.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    int16_t result = 0;
+    table_ = session_->Open(Path("damaged.zelt"), 0x10F, result);
+    ASSERT_EQ(result, 0) << session_->Error();
+    std::vector<uint8_t> record = Record(*table_);
+    for (int32_t r = 1; r <= kRecords; ++r) {
+      table_->SetInt32(record.data(), 1, r, false);
+      ASSERT_EQ(table_->AppendRecord(record.data(), {}), r) << session_->Error();
+    }
+    for (int32_t r = 3; r <= kRecords; r += 3) thirds_.insert(r);
   }
-  // Every third record passes; the one before the unreadable record 40
-  // passes, so its bytes left in a buffer would pass record 40 too.
-  std::set<int32_t> thirds;
-  for (int32_t r = 3; r <= kRecords; r += 3) thirds.insert(r);
+  void TearDown() override {
+    table_.reset();
+    BaseTableTest::TearDown();
+  }
+
+  std::unique_ptr<TZelBaseTable> table_;
+  std::set<int32_t> thirds_;
+};
+
+TEST_F(UnreadableRecordTest, ScansThatCannotReadABlockOrARecord) {
   struct Case {
     const char* Name;
     bool ReadsBlocks;
@@ -799,12 +813,16 @@ TEST_F(BaseTableTest, ScansThatCannotReadABlockOrARecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    BlockRefusingAlias alias(table->Services(), table.get(), c.ReadsBlocks, c.Unreadable);
+    BlockRefusingAlias alias(table_->Services(), table_.get(), c.ReadsBlocks, c.Unreadable);
     ASSERT_EQ(alias.Open(false), 0) << session_->Error();
     TZelAccessor scanner(&alias, u"scan");
-    IdFilter filter(alias, thirds);
+    IdFilter filter(alias, thirds_);
     TZelBookmarkList passed;
     int16_t raised = 0;
+    // An error recorded before the scan: a block read that failed but
+    // whose records were all read after it leaves it as it was.
+    table_->Services()->SetLastError(err::kInvalidParameterValue, {String(u"before")});
+    const String messageBefore = table_->Services()->LastErrorMsg();
     try {
       scanner.AppendBookmarks(&filter, nullptr, passed);
     } catch (const EZelEngine& e) {
@@ -812,7 +830,7 @@ TEST_F(BaseTableTest, ScansThatCannotReadABlockOrARecord) {
     }
     EXPECT_EQ(scanner.AccessType(), tatRecordNo);
     if (c.ReadsBlocks) EXPECT_GT(alias.BlockReads, 0);
-    std::set<int32_t> expected = thirds;
+    std::set<int32_t> expected = thirds_;
     if (!c.Unreadable.empty()) {
       // The scan stops at the record it cannot read, with the read error.
       EXPECT_EQ(raised, err::kReadFile);
@@ -820,21 +838,26 @@ TEST_F(BaseTableTest, ScansThatCannotReadABlockOrARecord) {
     } else {
       EXPECT_EQ(raised, 0);
       EXPECT_EQ(scanner.RecordNo(), kRecords);
+      EXPECT_EQ(table_->Services()->LastErrorCode(), err::kInvalidParameterValue);
+      EXPECT_EQ(table_->Services()->LastErrorMsg(), messageBefore);
     }
     std::set<int32_t> got;
     for (int32_t i = 0; i < passed.Count(); ++i) got.insert(passed.GetItem(i));
     EXPECT_EQ(got, expected);
 
-    // Removing: the same records go, and no other.
+    // Removing: the same records go, and no other; without an error before,
+    // none after.
     TZelBookmarkList rest;
     for (int32_t r = 1; r <= kRecords; ++r) rest.Append(r);
     raised = 0;
+    table_->Services()->ClearLastError();
     try {
       scanner.RemoveBookmarks(&filter, rest);
     } catch (const EZelEngine& e) {
       raised = e.Code();
     }
     EXPECT_EQ(raised, c.Unreadable.empty() ? 0 : err::kReadFile);
+    EXPECT_EQ(table_->Services()->LastErrorCode(), raised);
     std::set<int32_t> removed;
     for (int32_t r = 1; r <= kRecords; ++r)
       if (rest.Find(r) < 0) removed.insert(r);
@@ -845,6 +868,213 @@ TEST_F(BaseTableTest, ScansThatCannotReadABlockOrARecord) {
     scanner.AppendBookmarks(nullptr, nullptr, all);
     EXPECT_EQ(all.Count(), kRecords);
   }
+}
+
+// Every walk that judges records by a condition, where record 40 cannot be
+// read and the buffer still holds a passing record's bytes: the walk ends
+// with the read error as the session's last error, having judged no record
+// on another's bytes, and a failed step stays where it was.
+TEST_F(UnreadableRecordTest, WalksThatCannotReadARecordEndWithItsReadError) {
+  ASSERT_EQ(table_->Setup(false), 0) << session_->Error();
+  const TZelIndexNo byId = table_->CreateIndex(u"ById", u"Id", false, 0, nullptr);
+  ASSERT_GE(byId, 0) << session_->Error();
+  BlockRefusingAlias alias(table_->Services(), table_.get(), false, {40});
+  ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+  auto thirdsFilter = [&] { return std::make_unique<IdFilter>(alias, thirds_); };
+  auto range = [](int32_t From, int32_t To) {
+    std::vector<int32_t> r;
+    for (int32_t n = From; From <= To ? n <= To : n >= To; n += From <= To ? 1 : -1) r.push_back(n);
+    return r;
+  };
+  auto thirdsIn = [&](int32_t From, int32_t To) {
+    std::vector<int32_t> r;
+    for (int32_t n : range(From, To))
+      if (thirds_.count(n)) r.push_back(n);
+    return r;
+  };
+  // Stands A on record N with its image read: the bytes a failed read
+  // leaves in the buffer.
+  auto readOn = [](TZelAccessor& A, int32_t N) {
+    ASSERT_EQ(A.GotoRecord(N), 0);
+    A.RecordPtrExc();
+  };
+  // Each walk fills Seen with the records it took and answers the code it
+  // ended with (a negative answer or a raised error, as a positive code).
+  using Walk = std::function<int16_t(TZelAccessor&, std::vector<int32_t>&)>;
+  auto walkOn = [](TZelAccessor& A, std::vector<int32_t>& Seen, bool Backwards) {
+    int16_t r = Backwards ? A.Last() : A.First();
+    for (; r == 0; r = Backwards ? A.Prior() : A.Next()) Seen.push_back(A.RecordNo());
+    return int16_t(-r);
+  };
+  // FindFirstCommonRecord over another accessor's walk from record 40,
+  // its buffer holding record 39; the filter on the other walk or on A.
+  auto searchFrom40 = [&](TZelAccessor& A, std::vector<int32_t>& Seen, bool FilterOnA) {
+    TZelAccessor other(&alias, u"other");
+    (FilterOnA ? A : other).SetFilter(thirdsFilter());
+    readOn(other, 39);
+    EXPECT_EQ(other.SetRange(0, u"40", u',', u""), 0);
+    try {
+      if (A.FindFirstCommonRecord(other, true)) Seen.push_back(A.RecordNo());
+    } catch (const EZelEngine& e) {
+      return e.Code();
+    }
+    return int16_t(0);
+  };
+  // LocateRecord2 for the nearest key from 40, standing on record 39 read.
+  auto locate40 = [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
+    readOn(A, 39);
+    auto key = std::make_unique<TZelLongIndexInfo>();
+    EXPECT_GE(alias.StringToIndex(byId, u"40", 0, u',', *key), 0);
+    bool exact = false;
+    if (const int32_t found = A.LocateRecord2(byId, *key, exact, 1); found > 0) Seen.push_back(found);
+    return alias.Services()->LastErrorCode();
+  };
+  struct Case {
+    const char* Name;
+    Walk Run;
+    std::vector<int32_t> Seen;
+    int32_t StaysOn;  // the record the accessor ends on; 0: not checked
+  };
+  const Case cases[] = {
+      {"forwards under a filter",
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
+         A.SetFilter(thirdsFilter());
+         return walkOn(A, Seen, false);
+       },
+       thirdsIn(1, 39), 39},
+      {"backwards under a filter",
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
+         A.SetFilter(thirdsFilter());
+         return walkOn(A, Seen, true);
+       },
+       thirdsIn(120, 41), 42},
+      {"reversed under a filter",
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
+         A.SetAccess(TZelAccessor::kRecordNoAccess, true);
+         A.SetFilter(thirdsFilter());
+         return walkOn(A, Seen, false);
+       },
+       thirdsIn(120, 41), 42},
+      {"in index order under a filter",
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
+         A.SetAccess(byId, false);
+         A.SetFilter(thirdsFilter());
+         return walkOn(A, Seen, false);
+       },
+       thirdsIn(1, 39), 39},
+      {"a static filter's list under a filter",
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
+         auto list = std::make_unique<TZelBookmarkList>();
+         for (int32_t n : range(1, kRecords)) list->Append(n);
+         A.SetBookmarks(std::move(list));
+         A.SetAccess(TZelAccessor::kBookmarkAccess, false);
+         A.SetFilter(thirdsFilter());
+         return walkOn(A, Seen, false);
+       },
+       thirdsIn(1, 39), 39},
+      {"First in a range from the unreadable record",
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
+         A.SetFilter(thirdsFilter());
+         readOn(A, 39);
+         EXPECT_EQ(A.SetRange(0, u"40", u',', u""), 0);
+         return walkOn(A, Seen, false);
+       },
+       {}, 39},
+      {"Last in a range up to the unreadable record",
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
+         A.SetFilter(thirdsFilter());
+         readOn(A, 42);
+         EXPECT_EQ(A.SetRange(0, u"", u',', u"40"), 0);
+         return walkOn(A, Seen, true);
+       },
+       {}, 42},
+      {"counting under a filter",
+       [&](TZelAccessor& A, std::vector<int32_t>&) {
+         A.SetFilter(thirdsFilter());
+         EXPECT_EQ(A.RecordCount(), -1);
+         return alias.Services()->LastErrorCode();
+       },
+       {}, 0},
+      {"revalidating the unreadable record",
+       [&](TZelAccessor& A, std::vector<int32_t>&) {
+         A.SetFilter(thirdsFilter());
+         readOn(A, 39);
+         EXPECT_EQ(A.GotoRecord(40), 0);
+         EXPECT_FALSE(A.IsValidRecord());
+         return alias.Services()->LastErrorCode();
+       },
+       {}, 40},
+      {"revalidating in place",
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
+         A.SetFilter(thirdsFilter());
+         readOn(A, 39);
+         EXPECT_EQ(A.GotoRecord(40), 0);
+         const int16_t r = A.MoveBy(0);
+         if (r == 0) Seen.push_back(A.RecordNo());
+         return int16_t(-r);
+       },
+       {}, 40},
+      {"locating by key",
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
+         A.SetFilter(thirdsFilter());
+         return locate40(A, Seen);
+       },
+       {}, 39},
+      // In the index's own order going to a record reads it: one that cannot
+      // be read is no reason to go on to the next key.
+      {"locating the nearest key in its own order",
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
+         A.SetAccess(byId, false);
+         return locate40(A, Seen);
+       },
+       {}, 39},
+      {"intersecting a list",
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) {
+         TZelBookmarkList list;
+         for (int32_t n : range(1, kRecords)) list.Append(n);
+         IdFilter filter(alias, thirds_);
+         int16_t code = 0;
+         try {
+           A.IntersectBookmarks(&filter, list);
+         } catch (const EZelEngine& e) {
+           code = e.Code();
+         }
+         // Walked from the last: above 40 judged, 40 and below left.
+         for (int32_t s = list.FindFirst(); s >= 0; s = list.FindNext(s)) Seen.push_back(list.GetItem(s));
+         return code;
+       },
+       [&] {
+         std::vector<int32_t> kept = range(1, 40);
+         for (int32_t n : thirdsIn(41, kRecords)) kept.push_back(n);
+         return kept;
+       }(),
+       0},
+      {"searching a filtered walk for this accessor's records",
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) { return searchFrom40(A, Seen, false); }, {}, 0},
+      {"searching a walk for records this accessor's filter passes",
+       [&](TZelAccessor& A, std::vector<int32_t>& Seen) { return searchFrom40(A, Seen, true); }, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZelAccessor a(&alias, u"walk");
+    alias.Services()->ClearLastError();
+    std::vector<int32_t> seen;
+    EXPECT_EQ(c.Run(a, seen), err::kReadFile);
+    EXPECT_EQ(seen, c.Seen);
+    EXPECT_EQ(alias.Services()->LastErrorCode(), err::kReadFile);
+    if (c.StaysOn != 0) EXPECT_EQ(a.RecordNo(), c.StaysOn);
+  }
+
+  // A record that can be read is judged as before: the same walks over the
+  // table itself pass every third record.
+  TZelAccessor plain(table_.get(), u"plain");
+  plain.SetFilter(std::make_unique<IdFilter>(*table_, thirds_));
+  table_->Services()->ClearLastError();
+  std::vector<int32_t> seen;
+  EXPECT_EQ(walkOn(plain, seen, false), 19);
+  EXPECT_EQ(seen, thirdsIn(1, kRecords));
+  EXPECT_EQ(plain.RecordCount(), int32_t(thirds_.size()));
+  EXPECT_EQ(table_->Services()->LastErrorCode(), 0);
 }
 
 // ---- deletes -------------------------------------------------------------------------------------
