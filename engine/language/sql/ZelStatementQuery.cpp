@@ -738,6 +738,36 @@ void TZelQuery::UpdateParameterValues(TZelSqlVariableList* Parameters) {
   TZelDmlCommand::UpdateParameterValues(Parameters);
 }
 
+namespace {
+
+void NarrowByInSubqueries(TZelQueryExecutionPlan& Plan, TZelSearchCondition* Condition) {
+  // An uncorrelated IN every row must satisfy, over an indexed column of a
+  // leaf read in record order: the leaf reads only the records whose
+  // column holds a value of the sub result, still in record order (the
+  // order the rows came in before), and the whole condition is still
+  // checked on each. The records are found afresh at every run; a leaf
+  // whose records cannot be found (its index dropped since, a larger sub
+  // result) reads every record again.
+  std::vector<std::pair<TZelQueryRelationNode*, std::unique_ptr<TZelFulltextResult>>> leaves;
+  for (TZelSqlSubQueryComparison* comparison : zel::sql::RequiredSubQueryComparisons(Condition)) {
+    TZelRltnIdx rltnIdx = comparison->LeftColumnRltnIdx();
+    TZelQueryRelationNode* leaf = rltnIdx > 0 ? Plan.GetLeaf(rltnIdx) : nullptr;
+    if (!leaf || !leaf->ReadsRecordOrder()) continue;
+    auto entry = std::find_if(leaves.begin(), leaves.end(), [leaf](const auto& E) { return E.first == leaf; });
+    if (entry == leaves.end()) entry = leaves.insert(leaves.end(), {leaf, nullptr});
+    auto records = std::make_unique<TZelFulltextResult>(0);
+    if (!comparison->MarkLeftRecords(*leaf->Accessor(), *records)) continue;
+    // Two such INs on one leaf: the records both allow.
+    if (entry->second) entry->second->AndFTResult(*records);
+    else entry->second = std::move(records);
+  }
+  for (auto& [leaf, records] : leaves)
+    if (records) leaf->SetFulltextResult(leaf->RltnIdx(), *records);
+    else leaf->ClearFulltextResult();
+}
+
+}  // namespace
+
 int16_t TZelQuery::Calculate(TZelRelation* Relation) {
   auto* resultSet = dynamic_cast<TZelResultSet*>(Relation);
   if (!resultSet) return 0;
@@ -745,9 +775,11 @@ int16_t TZelQuery::Calculate(TZelRelation* Relation) {
     if (const int16_t searched = RunFulltextSearches(select->SearchCondition()); searched < 0) return searched;
     // A CONTAINS every row must satisfy narrows its relation's leaf to the
     // hits; the whole condition is still checked on each row.
-    if (TZelQueryExecutionPlan* plan = resultSet->QueryExecutionPlan())
+    if (TZelQueryExecutionPlan* plan = resultSet->QueryExecutionPlan()) {
+      NarrowByInSubqueries(*plan, select->SearchCondition());
       for (TZelSqlFulltextPredicate* predicate : zel::sql::RequiredFulltextPredicates(select->SearchCondition()))
         if (predicate->FulltextResult()) plan->SetFulltextResult(predicate->GetRltnIdx(), *predicate->FulltextResult());
+    }
   }
   // A failed run leaves the result closed; it opens again for the next.
   if (!resultSet->Active()) resultSet->DoOpen(false);
