@@ -741,14 +741,15 @@ void TZelQuery::UpdateParameterValues(TZelSqlVariableList* Parameters) {
 
 namespace {
 
-void NarrowByInSubqueries(TZelQueryExecutionPlan& Plan, TZelSearchCondition* Condition) {
+std::vector<TZelQueryRelationNode*> NarrowByInSubqueries(TZelQueryExecutionPlan& Plan, TZelSearchCondition* Condition) {
   // An uncorrelated IN every row must satisfy, over an indexed column of a
   // leaf read in record order: the leaf reads only the records whose
   // column holds a value of the sub result, still in record order (the
   // order the rows came in before), and the whole condition is still
   // checked on each. The records are found afresh at every run; a leaf
   // whose records cannot be found (its index dropped since, a larger sub
-  // result) reads every record again.
+  // result) reads every record again. The leaves narrowed are answered: the
+  // records hold for this run's reading alone.
   std::vector<std::pair<TZelQueryRelationNode*, std::unique_ptr<TZelFulltextResult>>> leaves;
   for (TZelSqlSubQueryComparison* comparison : zel::sql::RequiredSubQueryComparisons(Condition)) {
     TZelRltnIdx rltnIdx = comparison->LeftColumnRltnIdx();
@@ -762,9 +763,11 @@ void NarrowByInSubqueries(TZelQueryExecutionPlan& Plan, TZelSearchCondition* Con
     if (entry->second) entry->second->AndFTResult(*records);
     else entry->second = std::move(records);
   }
+  std::vector<TZelQueryRelationNode*> narrowed;
   for (auto& [leaf, records] : leaves)
-    if (records) leaf->SetFulltextResult(leaf->RltnIdx(), *records);
+    if (records && leaf->SetFulltextResult(leaf->RltnIdx(), *records)) narrowed.push_back(leaf);
     else leaf->ClearFulltextResult();
+  return narrowed;
 }
 
 }  // namespace
@@ -772,19 +775,27 @@ void NarrowByInSubqueries(TZelQueryExecutionPlan& Plan, TZelSearchCondition* Con
 int16_t TZelQuery::Calculate(TZelRelation* Relation) {
   auto* resultSet = dynamic_cast<TZelResultSet*>(Relation);
   if (!resultSet) return 0;
+  std::vector<TZelQueryRelationNode*> narrowed;
   if (const TZelSqlSelectExpression* select = SelectExpression(); select && select->SearchCondition()) {
     if (const int16_t searched = RunFulltextSearches(select->SearchCondition()); searched < 0) return searched;
     // A CONTAINS every row must satisfy narrows its relation's leaf to the
     // hits; the whole condition is still checked on each row.
     if (TZelQueryExecutionPlan* plan = resultSet->QueryExecutionPlan()) {
-      NarrowByInSubqueries(*plan, select->SearchCondition());
+      narrowed = NarrowByInSubqueries(*plan, select->SearchCondition());
       for (TZelSqlFulltextPredicate* predicate : zel::sql::RequiredFulltextPredicates(select->SearchCondition()))
-        if (predicate->FulltextResult()) plan->SetFulltextResult(predicate->GetRltnIdx(), *predicate->FulltextResult());
+        if (predicate->FulltextResult() &&
+            plan->SetFulltextResult(predicate->GetRltnIdx(), *predicate->FulltextResult()))
+          std::erase_if(narrowed, [&](TZelQueryRelationNode* Leaf) { return Leaf->RltnIdx() == predicate->GetRltnIdx(); });
     }
   }
   // A failed run leaves the result closed; it opens again for the next.
   if (!resultSet->Active()) resultSet->DoOpen(false);
-  return resultSet->Recalc();
+  const int16_t result = resultSet->Recalc();
+  // The records an IN allowed were those of this run: the result read again
+  // later (a sort asked for afterwards) finds the tables as they are then,
+  // with the subquery's result it keeps.
+  for (TZelQueryRelationNode* leaf : narrowed) leaf->ClearFulltextResult();
+  return result;
 }
 
 int32_t TZelQuery::Execute() {

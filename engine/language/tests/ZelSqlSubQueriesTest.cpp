@@ -633,6 +633,31 @@ TEST_F(SqlSubQueries, PreparedInFollowsTheSubqueryTheTableAndTheIndex) {
   slots_ = Slots();
 }
 
+// A result ordered after its run (a cursor's sort) reads its tables again
+// with the subquery's result it had: the records an IN allowed at the run
+// are no rule then. A record appended since and the table's last record
+// moved into a deleted record's place are found as the query finds them.
+TEST_F(SqlSubQueries, InReadAgainByALaterOrderFindsTheTableAsItIsThen) {
+  RunOk(u"CREATE TABLE big (id INTEGER, k INTEGER); CREATE TABLE few (v INTEGER)");
+  for (int i = 1; i <= 60; ++i) Append(u"big", {std::to_string(i), std::to_string(i % 6)});
+  Append(u"few", {"0"});
+  RunOk(u"CREATE INDEX bk ON big (k)");
+  slots_ = Slots();
+  auto statement = Select(u"SELECT id FROM big WHERE k IN (SELECT v FROM few)");
+  EXPECT_EQ(Sorted(ReadAll(Result(*statement))),
+            Sorted(Rows{{"6"}, {"12"}, {"18"}, {"24"}, {"30"}, {"36"}, {"42"}, {"48"}, {"54"}, {"60"}}));
+  // The last record (60) takes record 1's place; 61 comes after.
+  RunOk(u"DELETE FROM big WHERE id = 1");
+  Append(u"big", {"61", "0"});
+  bool reverse = false;
+  ASSERT_GE(Result(*statement).FindIndex(u"id", TZelIndexFindOptions{tifoCreate}, reverse), 0) << session_->Error();
+  EXPECT_EQ(Sorted(ReadAll(Result(*statement))),
+            Sorted(Rows{{"6"}, {"12"}, {"18"}, {"24"}, {"30"}, {"36"}, {"42"}, {"48"}, {"54"}, {"60"}, {"61"}}));
+  statement.reset();
+  RunOk(u"DROP TABLE big; DROP TABLE few");
+  slots_ = Slots();
+}
+
 // Subqueries nested as deep as the parser reads, on a thread with a small
 // stack; more sub-results than free relation slots. Slow under the
 // sanitizers (every depth is parsed on the way): the depth is the point.
