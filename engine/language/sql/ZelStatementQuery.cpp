@@ -741,7 +741,8 @@ void TZelQuery::UpdateParameterValues(TZelSqlVariableList* Parameters) {
 
 namespace {
 
-std::vector<TZelQueryRelationNode*> NarrowByInSubqueries(TZelQueryExecutionPlan& Plan, TZelSearchCondition* Condition) {
+std::vector<TZelQueryRelationNode*> NarrowByInSubqueries(TZelQueryExecutionPlan& Plan,
+                                                         const std::vector<TZelSqlSubQueryComparison*>& Comparisons) {
   // An uncorrelated IN every row must satisfy, over an indexed column of a
   // leaf read in record order: the leaf reads only the records whose
   // column holds a value of the sub result, still in record order (the
@@ -751,7 +752,7 @@ std::vector<TZelQueryRelationNode*> NarrowByInSubqueries(TZelQueryExecutionPlan&
   // result) reads every record again. The leaves narrowed are answered: the
   // records hold for this run's reading alone.
   std::vector<std::pair<TZelQueryRelationNode*, std::unique_ptr<TZelFulltextResult>>> leaves;
-  for (TZelSqlSubQueryComparison* comparison : zel::sql::RequiredSubQueryComparisons(Condition)) {
+  for (TZelSqlSubQueryComparison* comparison : Comparisons) {
     TZelRltnIdx rltnIdx = comparison->LeftColumnRltnIdx();
     TZelQueryRelationNode* leaf = rltnIdx > 0 ? Plan.GetLeaf(rltnIdx) : nullptr;
     if (!leaf || !leaf->ReadsRecordOrder()) continue;
@@ -776,12 +777,21 @@ int16_t TZelQuery::Calculate(TZelRelation* Relation) {
   auto* resultSet = dynamic_cast<TZelResultSet*>(Relation);
   if (!resultSet) return 0;
   std::vector<TZelQueryRelationNode*> narrowed;
+  bool locked = false;
   if (const TZelSqlSelectExpression* select = SelectExpression(); select && select->SearchCondition()) {
     if (const int16_t searched = RunFulltextSearches(select->SearchCondition()); searched < 0) return searched;
     // A CONTAINS every row must satisfy narrows its relation's leaf to the
     // hits; the whole condition is still checked on each row.
     if (TZelQueryExecutionPlan* plan = resultSet->QueryExecutionPlan()) {
-      narrowed = NarrowByInSubqueries(*plan, select->SearchCondition());
+      // The records an IN allows are found under the read locks the reading
+      // takes (the same, in the same order), held until it is over: the
+      // tables as they are now (what another process appended since this
+      // one last read them), changed by nobody before they are read.
+      std::vector<TZelSqlSubQueryComparison*> comparisons =
+          zel::sql::RequiredSubQueryComparisons(select->SearchCondition());
+      std::erase_if(comparisons, [](TZelSqlSubQueryComparison* C) { return C->LeftColumnRltnIdx() <= 0; });
+      locked = !comparisons.empty() && resultSet->BeginRead(true) >= 0;
+      if (locked) narrowed = NarrowByInSubqueries(*plan, comparisons);
       for (TZelSqlFulltextPredicate* predicate : zel::sql::RequiredFulltextPredicates(select->SearchCondition()))
         if (predicate->FulltextResult() &&
             plan->SetFulltextResult(predicate->GetRltnIdx(), *predicate->FulltextResult()))
@@ -795,6 +805,7 @@ int16_t TZelQuery::Calculate(TZelRelation* Relation) {
   // later (a sort asked for afterwards) finds the tables as they are then,
   // with the subquery's result it keeps.
   for (TZelQueryRelationNode* leaf : narrowed) leaf->ClearFulltextResult();
+  if (locked) resultSet->EndRead();
   return result;
 }
 

@@ -209,6 +209,8 @@ TEST_F(SqlSelectSharing, ACorrelatedInFindsRowsAnotherProcessAppended) {
     return failure.empty() ? 0 : 11;
   });
   OpenCatalog();
+  // No index made for t.id: t is read in record order, narrowed by the IN.
+  session_->services.SetAutoCreateIndexes(false);
   TZelStatement statement(catalog_.get());
   ASSERT_EQ(statement.SetText(u"SELECT one.id FROM one WHERE EXISTS (SELECT * FROM t WHERE t.v IN (SELECT v FROM few) "
                               u"AND t.id > one.id)"),
