@@ -3,6 +3,7 @@
 #include "engine/language/sql/ZelKeyLookup.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "engine/foundation/services/ZelCommon.h"
 #include "engine/language/sql/ZelResultSet.h"
@@ -52,6 +53,33 @@ bool TZelKeyLookup::Occurs() {
   FRelation.CalcIndexInfo(FRecord.data(), *FKeyDef, FResultSet ? INT32_MAX : 0, search);
   const int16_t hit = FRelation.FindSortInfo(FIndex, search, found);
   return hit > 0 && FRelation.IsSameIndexKey(search, found, *FKeyDef);
+}
+
+bool TZelKeyLookup::LeadingRange(int Fixed, TZelLongIndexInfo& Lower, TZelLongIndexInfo& Upper) {
+  if (!FKeyDef || FResultSet) return false;
+  CalcLeadingKeyRange(FRelation, FRecord.data(), *FKeyDef, Fixed, Lower, Upper);
+  return true;
+}
+
+void CalcLeadingKeyRange(TZelRelation& Relation, uint8_t* Record, const TZelSortDef& Def, int Fixed,
+                         TZelLongIndexInfo& Lower, TZelLongIndexInfo& Upper) {
+  const int levels = std::clamp<int>(Def.LevelCount, 0, TZelSortDef::kMaxLevels);
+  auto fillRest = [&](bool Lowest) {
+    for (int i = std::max(Fixed, 0); i < levels; ++i) {
+      const TZelSortLevel& level = Def.Items[size_t(i)];
+      if (level.ColumnNo < 1 || level.ColumnNo > Relation.GetColumnCount()) continue;
+      const TZelColumnDef& column = *Relation.GetColumnDef(level.ColumnNo);
+      TZelValueGuard value(column.DataType);
+      if (Lowest != level.Descending) column.DataType->GetMinimum(value.Value);
+      else column.DataType->GetMaximum(value.Value);
+      TZelRelation::StoreValue(Record, column.DataType->ColumnType(), column.Position, column.DataType, value.Value,
+                               Relation.GetLevel(), column.HasNullByte(), column.Size);
+    }
+  };
+  fillRest(true);
+  Relation.CalcIndexInfo(Record, Def, 1, Lower);
+  fillRest(false);
+  Relation.CalcIndexInfo(Record, Def, INT32_MAX, Upper);
 }
 
 }  // namespace zel::sql

@@ -30,6 +30,9 @@ class TZelKeyLookup {
   bool Put(int16_t Column, const TZelDataValue& Value, const TZelDataType* Type);
   // Whether a row with the row's key occurs.
   bool Occurs();
+  // The keys bounding the index entries whose first Fixed levels hold the
+  // row's values (none when the index cannot be read).
+  bool LeadingRange(int Fixed, TZelLongIndexInfo& Lower, TZelLongIndexInfo& Upper);
 
  private:
   TZelRelation& FRelation;
@@ -40,5 +43,11 @@ class TZelKeyLookup {
   std::vector<uint8_t> FSearch;
   std::vector<uint8_t> FFound;
 };
+
+// The keys bounding the entries of an index (Def) whose first Fixed levels
+// hold Record's values: the later levels run from their lowest to their
+// highest value, written into Record's columns on the way.
+void CalcLeadingKeyRange(TZelRelation& Relation, uint8_t* Record, const TZelSortDef& Def, int Fixed,
+                         TZelLongIndexInfo& Lower, TZelLongIndexInfo& Upper);
 
 }  // namespace zel::sql

@@ -1,6 +1,7 @@
 #include "engine/language/sql/ZelQueryExecPlan.h"
 
 #include "engine/language/sql/ZelStatementBudget.h"
+#include "engine/language/sql/ZelKeyLookup.h"
 
 #include <algorithm>
 #include <climits>
@@ -96,6 +97,17 @@ bool TZelQueryRelationNode::SetFulltextResult(TZelRltnIdx RltnIdx, const TZelFul
   FFulltextResult = Result.Clone();
   FHitsLoaded = false;
   return true;
+}
+
+void TZelQueryRelationNode::ClearFulltextResult() {
+  FFulltextResult.reset();
+  FHitsLoaded = false;
+  // A leaf without an index of its own reads in record order again, however
+  // its accessor was read meanwhile.
+  if ((FIndexNo == -1 || FIndexNo == -3) && FAccessor->AccessType() != tatRecordNo) {
+    FAccessor->ClearRange();
+    FAccessor->SetAccess(TZelAccessor::kRecordNoAccess, false);
+  }
 }
 
 void TZelQueryRelationNode::SetLinkRead(TZelIndexNo IndexNo, TZelRltnIdx LinkRltnIdx,
@@ -235,24 +247,9 @@ bool TZelQueryRelationNode::SetRangeFromLink() {
     }
   }
   // The levels below the link run from their lowest to their highest value.
-  auto fillRest = [&](bool Lower) {
-    for (int i = linked; i < levels; ++i) {
-      const TZelSortLevel& level = def->Items[size_t(i)];
-      if (level.ColumnNo < 1 || level.ColumnNo > relation.GetColumnCount()) continue;
-      const TZelColumnDef& column = *relation.GetColumnDef(level.ColumnNo);
-      zel::TZelValueGuard value(column.DataType);
-      if (Lower != level.Descending) column.DataType->GetMinimum(value.Value);
-      else column.DataType->GetMaximum(value.Value);
-      TZelRelation::StoreValue(FScratch.data(), column.DataType->ColumnType(), column.Position, column.DataType,
-                               value.Value, relation.GetLevel(), column.HasNullByte(), column.Size);
-    }
-  };
   TZelLongIndexInfo* lower = FAccessor->GetIndexWorkInfo(0);
   TZelLongIndexInfo* upper = FAccessor->GetIndexWorkInfo(1);
-  fillRest(true);
-  relation.CalcIndexInfo(FScratch.data(), *def, 1, *lower);
-  fillRest(false);
-  relation.CalcIndexInfo(FScratch.data(), *def, INT32_MAX, *upper);
+  zel::sql::CalcLeadingKeyRange(relation, FScratch.data(), *def, linked, *lower, *upper);
   FAccessor->SetRange(FLinkIndexNo, lower, upper);
   return true;
 }

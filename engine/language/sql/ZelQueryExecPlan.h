@@ -145,6 +145,15 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   bool SetIndexRange(TZelRltnIdx RltnIdx, TZelIndexNo IndexNo, TZelIndexBounds& Bounds) override;
   bool SetIndex(TZelRltnIdx RltnIdx, int16_t IndexNo) override;
   bool SetFulltextResult(TZelRltnIdx RltnIdx, const TZelFulltextResult& Result) override;
+  // Whether the leaf reads its relation's records in record order: no
+  // index, range, link, fixed record or bookmark list of its own (a record
+  // set handed to it reads in that order too).
+  bool ReadsRecordOrder() const {
+    return FIndexNo < 0 && FIndexNo != -2 && FFixedRecNo <= 0 && FLinkRltnIdx <= 0;
+  }
+  // The records given by SetFulltextResult are forgotten: a leaf reading in
+  // record order reads every record so again.
+  void ClearFulltextResult();
   void GetRltnIdxVector(std::vector<TZelRltnIdx>& Vector) const override { Vector.push_back(RltnIdx()); }
   int CalcRltnVectorIdx(int Next) override;
   void Initialize() override {}

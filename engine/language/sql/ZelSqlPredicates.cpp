@@ -8,6 +8,7 @@
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/language/sql/ZelKeyLookup.h"
+#include "engine/storage/files/ZelIndexFile.h"
 #include "engine/language/sql/ZelResultSet.h"
 #include "engine/language/sql/ZelSqlCalculations.h"
 #include "engine/language/sql/ZelSqlFunctions.h"
@@ -108,6 +109,86 @@ void TZelSqlSubQueryComparison::Prepare(TVrcContext* Context, TZelPrepareOptions
   if (FComparisonOperator != tcoExists) RewriteIntoExists();
   // Only whether a row exists matters.
   if (auto* resultSet = dynamic_cast<TZelResultSet*>(FSubResultSet)) resultSet->SetTopCount(1);
+}
+
+TZelRltnIdx TZelSqlSubQueryComparison::LeftColumnRltnIdx() const {
+  const TZelSimpleFactor* column = zel::sql::LoneColumn(FExpressionLeft.get());
+  return column ? column->Accessor()->RltnIdx() : TZelRltnIdx(0);
+}
+
+namespace {
+
+// Integer columns: their keys order values exactly as the look-up compares
+// them, so equal keys are equal values.
+bool ProbesByKey(int16_t ColumnType) {
+  return ColumnType == zel::ctByte || ColumnType == zel::ctSmallInt || ColumnType == zel::ctInteger ||
+         ColumnType == zel::ctBigInt;
+}
+
+// An index of Relation whose first level is Column (none: -1).
+int16_t IndexLeadingWith(TZelRelation& Relation, int16_t Column) {
+  for (int no = Relation.GetFirstIndexNo(); no <= Relation.GetLastIndexNo(); ++no) {
+    if (!Relation.CheckIndexOpen(TZelIndexNo(no), false)) continue;
+    const TZelSortDef* def = Relation.GetIndexFile(TZelIndexNo(no))->IndexDef();
+    if (def && !def->IsCalculated && def->LevelCount >= 1 && def->Items[0].ColumnNo == Column) return int16_t(no);
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFulltextResult& Records) {
+  if (FComparisonOperator != tcoIn || FIsNot || !FSubQuery || !FSubResultSet || FSubResultSetIndexNo < 0) return false;
+  const TZelSimpleFactor* column = zel::sql::LoneColumn(FExpressionLeft.get());
+  if (!column || column->Accessor()->RltnIdx() != Accessor.RltnIdx() || FSubQuery->IsCorrelated()) return false;
+  TZelRelation& relation = *Accessor.Relation();
+  const int16_t columnNo = column->FieldNo();
+  if (columnNo > relation.GetColumnCount() || FSubResultSet->GetColumnCount() < 1) return false;
+  const TZelColumnDef& subColumn = *FSubResultSet->GetColumnDef(1);
+  if (!ProbesByKey(relation.GetColumnDef(columnNo)->DataType->ColumnType()) ||
+      !ProbesByKey(subColumn.DataType->ColumnType()))
+    return false;
+  // A probe costs a descent of the index: with about as many values as
+  // records, reading every record is cheaper.
+  const int32_t records = std::max(relation.GetRecordCount(), relation.GetLastRecordNo());
+  if (int64_t(FSubResultSet->GetRecordCount()) * 8 > int64_t(records)) return false;
+  const int16_t indexNo = IndexLeadingWith(relation, columnNo);
+  if (indexNo < 0) return false;
+  zel::sql::TZelKeyLookup key(relation, indexNo);
+  if (!key.KeyDef()) return false;
+
+  Records.Clear();
+  Records.SetMaxRecordCount(records);
+  TZelAccessor values(FSubResultSet, u"IN_Probe");
+  const TZelDataType* type = TZelDataType::GetVariableType(subColumn.DataType);
+  zel::TZelValueGuard value(type);
+  zel::TZelValueGuard last(type);
+  bool hasLast = false;
+  Accessor.SetAccess(TZelSortNo(indexNo), false);
+  TZelLongIndexInfo* lower = Accessor.GetIndexWorkInfo(0);
+  TZelLongIndexInfo* upper = Accessor.GetIndexWorkInfo(1);
+  int16_t r = values.First();
+  for (; r == 0; r = values.Next()) {
+    if (values.GetValue(1, value.Value, type) < 0) break;
+    // A null matches nothing; the result's order puts equal values side by
+    // side.
+    if (type->IsNull(value.Value)) continue;
+    if (hasLast && TZelDataType::Compare(value.Value, type, last.Value, type, subColumn.StrCmpOptions()) == zel::cmpEqual)
+      continue;
+    type->Assign(last.Value, value.Value, type);
+    hasLast = true;
+    key.Begin();
+    // A value the column cannot hold is in no record.
+    if (!key.Put(columnNo, value.Value, type)) continue;
+    key.LeadingRange(1, *lower, *upper);
+    Accessor.SetRange(TZelIndexNo(indexNo), lower, upper);
+    int16_t found = Accessor.First();
+    for (; found == 0; found = Accessor.Next()) Records.AppendReference(Accessor.RecordNo(), 0);
+    if (found != -19) break;
+  }
+  const bool read = r == -19;
+  Accessor.ClearRange();
+  return read;
 }
 
 int16_t TZelSqlSubQueryComparison::ChooseLookUpIndex() const {
@@ -369,19 +450,30 @@ bool HasFullText(TZelSearchCondition& Condition) {
   return finder.Found;
 }
 
-std::vector<TZelSqlFulltextPredicate*> RequiredFulltextPredicates(TZelSearchCondition* Condition) {
-  std::vector<TZelSqlFulltextPredicate*> found;
-  if (!Condition || Condition->SearchCondition()) return found;
+namespace {
+
+template <class TFactor>
+void CollectRequired(TZelSearchCondition* Condition, std::vector<TFactor*>& Found) {
+  if (!Condition || Condition->SearchCondition()) return;
   for (TZelBooleanTerm* term = Condition->BooleanTerm(); term; term = term->BooleanTerm()) {
     TZelBooleanFactor* factor = term->BooleanFactor();
     if (!factor || factor->IsNot()) continue;
-    if (factor->SearchCondition()) {
-      for (TZelSqlFulltextPredicate* inner : RequiredFulltextPredicates(factor->SearchCondition()))
-        found.push_back(inner);
-    } else if (auto* predicate = dynamic_cast<TZelSqlFulltextPredicate*>(factor)) {
-      found.push_back(predicate);
-    }
+    if (factor->SearchCondition()) CollectRequired(factor->SearchCondition(), Found);
+    else if (auto* wanted = dynamic_cast<TFactor*>(factor)) Found.push_back(wanted);
   }
+}
+
+}  // namespace
+
+std::vector<TZelSqlFulltextPredicate*> RequiredFulltextPredicates(TZelSearchCondition* Condition) {
+  std::vector<TZelSqlFulltextPredicate*> found;
+  CollectRequired(Condition, found);
+  return found;
+}
+
+std::vector<TZelSqlSubQueryComparison*> RequiredSubQueryComparisons(TZelSearchCondition* Condition) {
+  std::vector<TZelSqlSubQueryComparison*> found;
+  CollectRequired(Condition, found);
   return found;
 }
 

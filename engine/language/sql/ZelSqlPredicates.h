@@ -51,6 +51,18 @@ class TZelSqlSubQueryComparison : public TZelBooleanFactor {
   void ReplaceAlias(const String& Alias, const String& InternalName) override;
   void Prepare(TVrcContext* Context, TZelPrepareOptions Options,
                const TCheckForOuterReferenceEvent& OnCheckForOuterReference = {}) override;
+  // The relation of the left operand when it is a plain column of the
+  // statement's own tables; 0 otherwise.
+  TZelRltnIdx LeftColumnRltnIdx() const;
+  // Marks in Records the records of the left column's relation whose column
+  // holds a value of the sub result, found through an index of that
+  // relation leading with the column and read through Accessor (over the
+  // relation; left ranged as it was not before). Every record for which a
+  // prepared IN holds is among them. False when it cannot say: not a plain
+  // IN of a column, a correlated subquery, no such index, columns other
+  // than integers (whose key order might part from the look-up's
+  // equality), a sub result too large for probing to pay, or a failed read.
+  bool MarkLeftRecords(TZelAccessor& Accessor, TZelFulltextResult& Records);
   // Optimises the subquery; "=" without ALL becomes IN; an IN subquery is
   // ordered by its first column (engine error 187 for TOP with ORDER BY).
   void Normalize(bool UnderNot = false) override;
@@ -155,4 +167,7 @@ bool HasFullText(TZelSearchCondition& Condition);
 // satisfies: those of its top AND chain when it has no OR, and of
 // parenthesised conditions standing in that chain alike.
 std::vector<TZelSqlFulltextPredicate*> RequiredFulltextPredicates(TZelSearchCondition* Condition);
+// The subquery comparisons every row satisfying Condition satisfies, by the
+// same rule.
+std::vector<TZelSqlSubQueryComparison*> RequiredSubQueryComparisons(TZelSearchCondition* Condition);
 }  // namespace zel::sql

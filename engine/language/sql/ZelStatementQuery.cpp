@@ -648,6 +648,7 @@ int16_t TZelQuery::PrepareTableResult(TZelSqlVariableList* Parameters) {
 
 int16_t TZelQuery::InitExecution() {
   FCorrelated.reset();
+  FFilesChecked = false;
   const int16_t result = TZelDmlCommand::InitExecution();
   if (result < 0) return result;
   FCorrelated = SqlQuery() && SqlQuery()->IsCorrelated();
@@ -738,20 +739,74 @@ void TZelQuery::UpdateParameterValues(TZelSqlVariableList* Parameters) {
   TZelDmlCommand::UpdateParameterValues(Parameters);
 }
 
+namespace {
+
+std::vector<TZelQueryRelationNode*> NarrowByInSubqueries(TZelQueryExecutionPlan& Plan,
+                                                         const std::vector<TZelSqlSubQueryComparison*>& Comparisons) {
+  // An uncorrelated IN every row must satisfy, over an indexed column of a
+  // leaf read in record order: the leaf reads only the records whose
+  // column holds a value of the sub result, still in record order (the
+  // order the rows came in before), and the whole condition is still
+  // checked on each. The records are found afresh at every run; a leaf
+  // whose records cannot be found (its index dropped since, a larger sub
+  // result) reads every record again. The leaves narrowed are answered: the
+  // records hold for this run's reading alone.
+  std::vector<std::pair<TZelQueryRelationNode*, std::unique_ptr<TZelFulltextResult>>> leaves;
+  for (TZelSqlSubQueryComparison* comparison : Comparisons) {
+    TZelRltnIdx rltnIdx = comparison->LeftColumnRltnIdx();
+    TZelQueryRelationNode* leaf = rltnIdx > 0 ? Plan.GetLeaf(rltnIdx) : nullptr;
+    if (!leaf || !leaf->ReadsRecordOrder()) continue;
+    auto entry = std::find_if(leaves.begin(), leaves.end(), [leaf](const auto& E) { return E.first == leaf; });
+    if (entry == leaves.end()) entry = leaves.insert(leaves.end(), {leaf, nullptr});
+    auto records = std::make_unique<TZelFulltextResult>(0);
+    if (!comparison->MarkLeftRecords(*leaf->Accessor(), *records)) continue;
+    // Two such INs on one leaf: the records both allow.
+    if (entry->second) entry->second->AndFTResult(*records);
+    else entry->second = std::move(records);
+  }
+  std::vector<TZelQueryRelationNode*> narrowed;
+  for (auto& [leaf, records] : leaves)
+    if (records && leaf->SetFulltextResult(leaf->RltnIdx(), *records)) narrowed.push_back(leaf);
+    else leaf->ClearFulltextResult();
+  return narrowed;
+}
+
+}  // namespace
+
 int16_t TZelQuery::Calculate(TZelRelation* Relation) {
   auto* resultSet = dynamic_cast<TZelResultSet*>(Relation);
   if (!resultSet) return 0;
+  std::vector<TZelQueryRelationNode*> narrowed;
+  bool locked = false;
   if (const TZelSqlSelectExpression* select = SelectExpression(); select && select->SearchCondition()) {
     if (const int16_t searched = RunFulltextSearches(select->SearchCondition()); searched < 0) return searched;
     // A CONTAINS every row must satisfy narrows its relation's leaf to the
     // hits; the whole condition is still checked on each row.
-    if (TZelQueryExecutionPlan* plan = resultSet->QueryExecutionPlan())
+    if (TZelQueryExecutionPlan* plan = resultSet->QueryExecutionPlan()) {
+      // The records an IN allows are found under the read locks the reading
+      // takes (the same, in the same order), held until it is over: the
+      // tables as they are now (what another process appended since this
+      // one last read them), changed by nobody before they are read.
+      std::vector<TZelSqlSubQueryComparison*> comparisons =
+          zel::sql::RequiredSubQueryComparisons(select->SearchCondition());
+      std::erase_if(comparisons, [](TZelSqlSubQueryComparison* C) { return C->LeftColumnRltnIdx() <= 0; });
+      locked = !comparisons.empty() && resultSet->BeginRead(true) >= 0;
+      if (locked) narrowed = NarrowByInSubqueries(*plan, comparisons);
       for (TZelSqlFulltextPredicate* predicate : zel::sql::RequiredFulltextPredicates(select->SearchCondition()))
-        if (predicate->FulltextResult()) plan->SetFulltextResult(predicate->GetRltnIdx(), *predicate->FulltextResult());
+        if (predicate->FulltextResult() &&
+            plan->SetFulltextResult(predicate->GetRltnIdx(), *predicate->FulltextResult()))
+          std::erase_if(narrowed, [&](TZelQueryRelationNode* Leaf) { return Leaf->RltnIdx() == predicate->GetRltnIdx(); });
+    }
   }
   // A failed run leaves the result closed; it opens again for the next.
   if (!resultSet->Active()) resultSet->DoOpen(false);
-  return resultSet->Recalc();
+  const int16_t result = resultSet->Recalc();
+  // The records an IN allowed were those of this run: the result read again
+  // later (a sort asked for afterwards) finds the tables as they are then,
+  // with the subquery's result it keeps.
+  for (TZelQueryRelationNode* leaf : narrowed) leaf->ClearFulltextResult();
+  if (locked) resultSet->EndRead();
+  return result;
 }
 
 int32_t TZelQuery::Execute() {
@@ -768,7 +823,11 @@ int32_t TZelQuery::Execute() {
   } else if (const int16_t calculated = Calculate(FResultSet); calculated < 0) {
     return calculated;
   }
-  FCatalog->CheckFiles(FResultRltnIdx);
+  // A correlated query runs again for every outer row over the relations
+  // its first run checked (a plain selection opens none as it runs): only
+  // the first run sweeps them.
+  if (!FFilesChecked || FQueryType != tqtSimple || !RunsInsideOuterCommand()) FCatalog->CheckFiles(FResultRltnIdx);
+  FFilesChecked = true;
   // Reading a query changes no rows.
   return 0;
 }
@@ -821,6 +880,7 @@ void TZelQuery::Unprepare() {
   FQueryType = tqtDirect;
   FIsLive = false;
   FCorrelated.reset();
+  FFilesChecked = false;
   FLiveResultIndexNo = kNaturalOrder;
   TZelDmlCommand::Unprepare();
 }

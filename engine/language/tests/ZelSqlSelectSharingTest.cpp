@@ -187,4 +187,42 @@ TEST_F(SqlSelectSharing, GroupCountsAddUpToTheTotalWhileAnotherProcessAppends) {
   EXPECT_EQ(ReadAll(*catalog_->GetRelation(statement.Commands().GetCommand(0)->GetResultRltnIdx())), (Rows{{"240"}}));
 }
 
+// A correlated subquery whose IN reads only the records holding the IN's
+// values finds those another process appended since this one last read
+// the table.
+TEST_F(SqlSelectSharing, ACorrelatedInFindsRowsAnotherProcessAppended) {
+  RunOk(u"CREATE TABLE one (id INTEGER); CREATE TABLE few (v INTEGER)");
+  // Two outer rows: the subquery runs again for each.
+  Append(u"one", {"1"});
+  Append(u"one", {"2"});
+  Append(u"few", {"4500"});
+  CloseCatalog();
+  forktest::Child child([&](forktest::Channel& channel) {
+    Session other(2, 5704);
+    std::unique_ptr<TZelCatalog> catalog;
+    std::unique_ptr<sqlcalctest::SqlLanguage> language;
+    sqlcalctest::OpenSqlCatalog(other.services, dir_.Path(), catalog, language);
+    if (channel.Receive() != 'g') return 10;
+    const std::string failure = AppendRows(*catalog, other, 41, 61);
+    sqlcalctest::CloseSqlCatalog(catalog, language);
+    channel.Send(failure.empty() ? 'a' : 'f');
+    return failure.empty() ? 0 : 11;
+  });
+  OpenCatalog();
+  // No index made for t.id: t is read in record order, narrowed by the IN.
+  session_->services.SetAutoCreateIndexes(false);
+  TZelStatement statement(catalog_.get());
+  ASSERT_EQ(statement.SetText(u"SELECT one.id FROM one WHERE EXISTS (SELECT * FROM t WHERE t.v IN (SELECT v FROM few) "
+                              u"AND t.id > one.id)"),
+            0);
+  ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+  ASSERT_GE(statement.Execute(), 0) << session_->Error();
+  EXPECT_EQ(ReadAll(*catalog_->GetRelation(statement.ResultRltnIdx())), Rows{});
+  ASSERT_TRUE(child.Send('g'));
+  EXPECT_EQ(child.Receive(), 'a');
+  EXPECT_EQ(child.Wait(), 0);
+  ASSERT_GE(statement.Execute(), 0) << session_->Error();
+  EXPECT_EQ(ReadAll(*catalog_->GetRelation(statement.ResultRltnIdx())), (Rows{{"1"}, {"2"}}));
+}
+
 }  // namespace

@@ -506,6 +506,158 @@ TEST_F(SqlSubQueries, FailingWritesWithSubqueriesChangeNothing) {
   }
 }
 
+// An uncorrelated IN every row must satisfy, over a column an index leads
+// with, reads only the records holding a value of the subquery: the rows,
+// in their order without ORDER BY, and the rows UPDATE and DELETE change
+// are the same as read without indexes. Duplicates and nulls on both
+// sides, values the column cannot hold, deleted records, the same table,
+// joins and two INs on one table; OR, NOT IN and floats read every record.
+TEST_F(SqlSubQueries, InOverAnIndexedColumnReadsOnlyItsMatches) {
+  struct Probe {
+    const char16_t* Text;
+    bool Narrowed;  // with the indexes, the plan reads fewer records than the table holds
+  };
+  const Probe probes[] = {
+      {u"SELECT id, k FROM big WHERE k IN (SELECT v FROM few)", true},
+      {u"SELECT id, k FROM big WHERE k = ANY (SELECT v FROM few WHERE v > 2) AND id > 50", true},
+      {u"SELECT id FROM big WHERE k IN (SELECT v FROM few WHERE v IS NULL)", true},
+      {u"SELECT id FROM big WHERE k IN (SELECT k FROM nothing)", true},
+      {u"SELECT id, k FROM big WHERE k IN (SELECT k FROM big WHERE id < 20)", true},
+      {u"SELECT id, sm FROM big WHERE sm IN (SELECT v FROM few)", true},
+      {u"SELECT id, k FROM big WHERE k IN (SELECT bv FROM few)", true},
+      {u"SELECT id, b FROM big WHERE b IN (SELECT sv FROM few)", true},
+      {u"SELECT id FROM big WHERE (k IN (SELECT v FROM few) AND id < 150) AND sm IN (SELECT sv FROM few)", true},
+      {u"SELECT id FROM big WHERE k IN (SELECT TOP 2 v FROM few)", true},
+      {u"SELECT id FROM big WHERE k IN (SELECT v FROM few GROUP BY v)", true},
+      {u"SELECT id, k FROM big WHERE k IN (SELECT v FROM few) ORDER BY k DESC, id", true},
+      {u"SELECT k, COUNT(*) FROM big WHERE k IN (SELECT v FROM few) GROUP BY k", false},
+      {u"SELECT big.id, dept.dno FROM big, dept WHERE big.k IN (SELECT v FROM few) AND dept.dno > 10", true},
+      {u"SELECT big.id, d.dno FROM big LEFT JOIN dept d ON d.dno = big.k * 10 WHERE big.k IN (SELECT v FROM few)",
+       true},
+      {u"SELECT dept.dno, big.id FROM dept LEFT JOIN big ON big.id = dept.dno / 10 WHERE big.k IN (SELECT v FROM few)",
+       true},
+      // The outer query reads dept's three rows.
+      {u"SELECT d.dno FROM dept d WHERE EXISTS (SELECT * FROM big WHERE big.k IN (SELECT v FROM few) AND "
+       u"big.id = d.dno / 10)",
+       true},
+      {u"SELECT id FROM big WHERE k IN (SELECT v FROM few) OR id = 3", false},
+      {u"SELECT id FROM big WHERE k NOT IN (SELECT v FROM few)", false},
+      {u"SELECT id FROM big WHERE NOT (k IN (SELECT v FROM few))", false},
+      {u"SELECT id FROM big WHERE f IN (SELECT v FROM few)", false},
+      {u"SELECT id FROM big WHERE k + 0 IN (SELECT v FROM few)", false},
+  };
+  const char16_t* writes[] = {
+      u"UPDATE big SET s = 'x' WHERE k IN (SELECT v FROM few) AND id > 100",
+      u"DELETE FROM big WHERE sm IN (SELECT sv FROM few) AND id > 150",
+      u"DELETE FROM big WHERE k IN (SELECT k FROM big WHERE id > 170)",
+  };
+  std::vector<Rows> plain;
+  std::vector<int32_t> changed;
+  std::vector<Rows> left;
+  TZelServices& services = *catalog_->GetRelation(catalog_->FindRltnIdx(u"emp"))->Services();
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "plain");
+    RunOk(u"CREATE TABLE big (id INTEGER, k INTEGER, sm SMALLINT, b BIGINT, f DOUBLE, s VARCHAR(4)); "
+          u"CREATE TABLE few (v INTEGER, bv BIGINT, sv SMALLINT)");
+    for (int i = 1; i <= 200; ++i) {
+      const std::string k = i % 13 == 0 ? "NULL" : std::to_string(i % 17 - 2);
+      Append(u"big", {std::to_string(i), k, i % 11 == 0 ? "NULL" : std::to_string(i % 7), std::to_string(i % 9),
+                      std::to_string(i % 5), "a"});
+    }
+    // Duplicates, a null, a value SMALLINT cannot hold and BIGINT values
+    // INTEGER cannot.
+    const std::vector<std::vector<std::string>> few = {
+        {"3", "3", "3"},       {"NULL", "NULL", "NULL"}, {"3", "4294967299", "5"}, {"-2", "-2", "-2"},
+        {"40000", "4", "NULL"}, {"14", "9000000000", "1"}, {"7", "7", "3"},         {"0", "-4294967296", "0"}};
+    for (const auto& row : few) Append(u"few", row);
+    RunOk(u"DELETE FROM big WHERE id % 10 = 0");
+    // No index but these: an index the engine made for another column would
+    // order the rows by it.
+    services.SetAutoCreateIndexes(false);
+    if (indexed) RunOk(u"CREATE INDEX bk ON big (k); CREATE INDEX bsm ON big (sm DESC, id); CREATE INDEX bb ON big (b)");
+    slots_ = Slots();
+    for (size_t n = 0; n < std::size(probes); ++n) {
+      SCOPED_TRACE(U(probes[n].Text));
+      auto statement = Select(probes[n].Text);
+      const Rows rows = ReadAll(Result(*statement), statement->ResultIndexNo());
+      if (!indexed) {
+        plain.push_back(rows);
+        continue;
+      }
+      EXPECT_EQ(rows, plain[n]);
+      auto* query = dynamic_cast<zel::sql::TZelQuery*>(Command(*statement, {}));
+      auto* resultSet = query ? dynamic_cast<TZelResultSet*>(query->ResultSet()) : nullptr;
+      if (!resultSet || !resultSet->QueryExecutionPlan()) continue;
+      EXPECT_EQ(resultSet->QueryExecutionPlan()->RowAccessCount() < 180, probes[n].Narrowed);
+    }
+    for (size_t n = 0; n < std::size(writes); ++n) {
+      SCOPED_TRACE(U(writes[n]));
+      const int32_t count = Run(writes[n]);
+      EXPECT_GT(count, 0) << session_->Error();
+      if (!indexed) {
+        changed.push_back(count);
+        left.push_back(ReadAll(*Table(u"big")));
+        continue;
+      }
+      EXPECT_EQ(count, changed[n]);
+      EXPECT_EQ(ReadAll(*Table(u"big")), left[n]);
+    }
+    services.SetAutoCreateIndexes(true);
+    RunOk(u"DROP TABLE big; DROP TABLE few");
+  }
+  slots_ = Slots();
+}
+
+// A prepared IN reads its records afresh at every run: values the subquery
+// gains, records the table gains, and an index dropped since.
+TEST_F(SqlSubQueries, PreparedInFollowsTheSubqueryTheTableAndTheIndex) {
+  RunOk(u"CREATE TABLE big (id INTEGER, k INTEGER); CREATE TABLE few (v INTEGER)");
+  for (int i = 1; i <= 60; ++i) Append(u"big", {std::to_string(i), std::to_string(i % 6)});
+  Append(u"few", {"2"});
+  RunOk(u"CREATE INDEX bk ON big (k)");
+  slots_ = Slots();
+  auto statement = Select(u"SELECT id FROM big WHERE k IN (SELECT v FROM few) AND id > 40");
+  const auto rows = [&] {
+    EXPECT_GE(statement->Execute(), 0) << session_->Error();
+    return ReadAll(Result(*statement), statement->ResultIndexNo());
+  };
+  EXPECT_EQ(rows(), (Rows{{"44"}, {"50"}, {"56"}}));
+  Append(u"few", {"5"});
+  Append(u"big", {"61", "5"});
+  EXPECT_EQ(rows(), (Rows{{"41"}, {"44"}, {"47"}, {"50"}, {"53"}, {"56"}, {"59"}, {"61"}}));
+  ClearError();
+  ASSERT_GE(Run(u"DROP INDEX big.bk"), 0) << session_->Error();
+  EXPECT_EQ(rows(), (Rows{{"41"}, {"44"}, {"47"}, {"50"}, {"53"}, {"56"}, {"59"}, {"61"}}));
+  statement.reset();
+  RunOk(u"DROP TABLE big; DROP TABLE few");
+  slots_ = Slots();
+}
+
+// A result ordered after its run (a cursor's sort) reads its tables again
+// with the subquery's result it had: the records an IN allowed at the run
+// are no rule then. A record appended since and the table's last record
+// moved into a deleted record's place are found as the query finds them.
+TEST_F(SqlSubQueries, InReadAgainByALaterOrderFindsTheTableAsItIsThen) {
+  RunOk(u"CREATE TABLE big (id INTEGER, k INTEGER); CREATE TABLE few (v INTEGER)");
+  for (int i = 1; i <= 60; ++i) Append(u"big", {std::to_string(i), std::to_string(i % 6)});
+  Append(u"few", {"0"});
+  RunOk(u"CREATE INDEX bk ON big (k)");
+  slots_ = Slots();
+  auto statement = Select(u"SELECT id FROM big WHERE k IN (SELECT v FROM few)");
+  EXPECT_EQ(Sorted(ReadAll(Result(*statement))),
+            Sorted(Rows{{"6"}, {"12"}, {"18"}, {"24"}, {"30"}, {"36"}, {"42"}, {"48"}, {"54"}, {"60"}}));
+  // The last record (60) takes record 1's place; 61 comes after.
+  RunOk(u"DELETE FROM big WHERE id = 1");
+  Append(u"big", {"61", "0"});
+  bool reverse = false;
+  ASSERT_GE(Result(*statement).FindIndex(u"id", TZelIndexFindOptions{tifoCreate}, reverse), 0) << session_->Error();
+  EXPECT_EQ(Sorted(ReadAll(Result(*statement))),
+            Sorted(Rows{{"6"}, {"12"}, {"18"}, {"24"}, {"30"}, {"36"}, {"42"}, {"48"}, {"54"}, {"60"}, {"61"}}));
+  statement.reset();
+  RunOk(u"DROP TABLE big; DROP TABLE few");
+  slots_ = Slots();
+}
+
 // Subqueries nested as deep as the parser reads, on a thread with a small
 // stack; more sub-results than free relation slots. Slow under the
 // sanitizers (every depth is parsed on the way): the depth is the point.

@@ -1,5 +1,7 @@
 #include "engine/storage/catalog/ZelRelationList.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "engine/foundation/KxUtils.h"
@@ -125,8 +127,32 @@ void TZelFulltextResult::CopyFromBitArray(const TZelBitArray& Bits) {
 }
 
 void TZelFulltextResult::ApplyToBookmarks(TZelBookmarkList& Bookmarks, int16_t Mode) const {
-  if (Mode == 1) Bookmarks.Clear();
-  if (Mode != 1 && Mode != 2 && Mode != 3 && Mode != 6) return;
+  if (Mode == 1) {
+    // The hits are usually few among many records: whole words without a
+    // hit are passed over at once.
+    Bookmarks.Clear();
+    const uint8_t* data = FHitList->Data();
+    const int32_t max = MaxRecordCount();
+    const int32_t bytes = std::min<int32_t>(FHitList->MaxBytes(), (max + 7) / 8);
+    for (int32_t at = 0; at < bytes;) {
+      if (at + 8 <= bytes) {
+        uint64_t word;
+        std::memcpy(&word, data + at, sizeof word);
+        if (word == 0) {
+          at += 8;
+          continue;
+        }
+      }
+      for (int32_t bit = 0; bit < 8; ++bit)
+        if ((data[at] >> bit) & 1) {
+          const int32_t recNo = at * 8 + bit + 1;
+          if (recNo <= max) Bookmarks.Append(recNo);
+        }
+      ++at;
+    }
+    return;
+  }
+  if (Mode != 2 && Mode != 3 && Mode != 6) return;
   for (int32_t recNo = 1; recNo <= MaxRecordCount(); ++recNo) {
     bool hit = FHitList->TestBit(recNo - 1);
     switch (Mode) {

@@ -140,6 +140,17 @@ TEST(FulltextResult, AppliesToBookmarksByMode) {
     hits.ApplyToBookmarks(list, c.Mode);
     EXPECT_EQ(Bookmarks(list), c.Expected);
   }
+  // Many records, hits at the edges of bytes and words, and a maximum
+  // lowered below hits still held.
+  TZelFulltextResult many(200);
+  for (int32_t n : {1, 8, 9, 64, 65, 129, 200}) many.AppendReference(n, 0);
+  TZelBookmarkList list;
+  list.Append(3);
+  many.ApplyToBookmarks(list, 1);
+  EXPECT_EQ(Bookmarks(list), (std::vector<int32_t>{1, 8, 9, 64, 65, 129, 200}));
+  many.SetMaxRecordCount(129);
+  many.ApplyToBookmarks(list, 1);
+  EXPECT_EQ(Bookmarks(list), (std::vector<int32_t>{1, 8, 9, 64, 65, 129}));
 }
 
 }  // namespace
