@@ -359,6 +359,8 @@ int16_t TZelQuery::Distinct() {
   // A HAVING of a DISTINCT selection (a subquery comparison rewritten into
   // it) keeps the rows it holds for.
   TZelSearchCondition* having = SelectExpression()->HavingCondition();
+  // A duplicate is dropped, not reported.
+  const TZelQuietDuplicates quiet(result);
   try {
     int16_t step = reader.First();
     for (; step == 0; step = reader.Next()) {

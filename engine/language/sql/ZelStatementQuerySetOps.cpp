@@ -128,7 +128,6 @@ std::unique_ptr<TZelColumnDef> CombinedColumn(const String& Name, const TZelColu
 struct KeyBuffer {
   std::vector<uint8_t> Bytes = std::vector<uint8_t>(sizeof(TZelLongIndexInfo), 0);
   TZelLongIndexInfo& Info() { return *reinterpret_cast<TZelLongIndexInfo*>(Bytes.data()); }
-  void Clear() { std::fill(Bytes.begin(), Bytes.end(), 0); }
 };
 
 }  // namespace
@@ -339,6 +338,8 @@ int16_t TZelQuery::ExecuteSetOperation() {
 int16_t TZelQuery::ExecuteUnion() {
   TZelRelation& result = *FResultSet;
   if (result.ClearDat() < 0) return -60;
+  // A duplicate the unique index refuses is dropped, not reported.
+  const TZelQuietDuplicates quiet(result);
   for (const auto& [side, columns] : {std::pair{FLeftRltnIdx, &FMapping.Left}, std::pair{FRightRltnIdx, &FMapping.Right}}) {
     TZelTransferVector mapping;
     for (size_t i = 0; i < columns->size(); ++i) mapping.Add((*columns)[i], int16_t(i + 1));
@@ -389,7 +390,9 @@ int16_t TZelQuery::ExecuteExceptIntersect(bool Except, bool All) {
   int16_t step = reader.First();
   for (; step == 0; step = reader.Next()) {
     const uint8_t* record = reader.RecordPtr();
-    current.Clear();
+    // Only the definition's entry is key: clearing the whole buffer for
+    // every row cost more than the comparison.
+    ClearIndexInfo(current.Info(), leftKeyDef.Size());
     left.CalcIndexInfo(record, leftKeyDef, 0, current.Info());
     const bool considered = All || first || !left.IsSameIndexKey(previous.Info(), current.Info(), leftKeyDef);
     first = false;

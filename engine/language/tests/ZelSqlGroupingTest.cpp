@@ -129,6 +129,17 @@ TEST_F(SqlGrouping, DistinctLeavesNothingPendingAfterADuplicate) {
   EXPECT_EQ(result.GetRecordCount(), 2);
 }
 
+// A duplicate the DISTINCT drops is no failure: a statement that succeeds
+// leaves no error behind for its caller to read.
+TEST_F(SqlGrouping, DroppedDuplicatesLeaveNoError) {
+  Append(u"emp", {"7", "Anna", "10", "100"});
+  ClearError();
+  EXPECT_EQ(Query(u"SELECT DISTINCT dept FROM emp").size(), 4u);
+  EXPECT_EQ(LastError(), 0) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT DISTINCT name, dept FROM emp ORDER BY dept").size(), 6u);
+  EXPECT_EQ(LastError(), 0) << session_->Error();
+}
+
 TEST_F(SqlGrouping, DistinctKeysLeaveMemoColumnsOut) {
   RunOk(u"CREATE TABLE notes (k INTEGER, txt LONGVARCHAR)");
   slots_ = Slots();

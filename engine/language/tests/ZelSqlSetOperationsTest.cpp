@@ -69,6 +69,16 @@ TEST_F(SqlSetOperations, RowsFollowTheRules) {
   EXPECT_EQ(Sorted(Query(u"TABLE b EXCEPT ALL TABLE a")), Model(kB, kA, true, true));
 }
 
+// The rows a UNION drops as duplicates are no failure: the statement
+// leaves no error behind for its caller to read.
+TEST_F(SqlSetOperations, DroppedDuplicatesLeaveNoError) {
+  for (const char16_t* text : {u"TABLE a UNION TABLE b", u"SELECT k FROM a UNION SELECT k FROM b ORDER BY k"}) {
+    ClearError();
+    EXPECT_FALSE(Query(text).empty()) << U(text) << ": " << session_->Error();
+    EXPECT_EQ(LastError(), 0) << U(text) << ": " << session_->Error();
+  }
+}
+
 TEST_F(SqlSetOperations, ColumnsMeetByPositionOrByName) {
   EXPECT_EQ(Sorted(Query(u"SELECT s, k FROM a UNION CORRESPONDING BY (k) SELECT k, s FROM b WHERE k = 4")),
             (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"NULL"}}));

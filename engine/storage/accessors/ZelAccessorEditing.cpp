@@ -361,7 +361,11 @@ int16_t TZelAccessor::TransferRecordFrom(TZelAccessor& Source, const TZelTransfe
     const int16_t from = Source.FRelation->GetDataType(s), to = FRelation->GetDataType(d);
     int16_t r;
     if (from == ctRelation && to == ctRelation) continue;
-    if (from == ctFloat && to == ctFloat) {
+    // A number going into a column of its own type goes as its value: the
+    // text a whole number would pass through gives it back unchanged, at
+    // several times the cost.
+    if (from == to && (from == ctFloat || from == ctInteger || from == ctSmallInt || from == ctByte ||
+                       from == ctBigInt)) {
       const TZelDataType* type = Source.FRelation->GetColumnDef(s)->DataType;
       TZelValueGuard value(type);
       r = Source.GetValue(s, value.Value, type);

@@ -263,8 +263,10 @@ int16_t TZelBaseTable::CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo, 
     if (Replacing && keepsStoredKey(*index)) continue;
     const int32_t found = LocateRecord(RecBuffer, no);
     if (found < 0) return int16_t(found);
-    if (found > 0 && found != RecordNo)
+    if (found > 0 && found != RecordNo) {
+      if (QuietDuplicates) return -err::kKeyViolation;
       return FServices->SetLastError(err::kKeyViolation, {GetIndexSpecification(no, true, false, 0, false)});
+    }
   }
   return 0;
 }

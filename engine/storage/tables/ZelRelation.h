@@ -721,6 +721,12 @@ class TZelRelation {
   bool HasLinkField = false;
   bool Temporary = false;
   TZelRltnIdxSet DirectLinkSet;
+  // While set, a unique key refuses a duplicate with -30 alone: no message,
+  // no last error, no log line. For the engine's own loops that drop
+  // duplicates on purpose (DISTINCT, UNION): a message per dropped row cost
+  // more than the row itself and left a failure behind a statement that
+  // succeeded. Set it only around such a loop (TZelQuietDuplicates).
+  bool QuietDuplicates = false;
 
  protected:
   // Records the error and answers its negated code.
@@ -773,4 +779,16 @@ class TZelRelation {
 
   template <class F>
   void NotifyAll(F Call);
+};
+
+// Makes a relation refuse duplicates quietly for the scope's life.
+class TZelQuietDuplicates {
+ public:
+  explicit TZelQuietDuplicates(TZelRelation& Relation) : FRelation(Relation) { FRelation.QuietDuplicates = true; }
+  ~TZelQuietDuplicates() { FRelation.QuietDuplicates = false; }
+  TZelQuietDuplicates(const TZelQuietDuplicates&) = delete;
+  TZelQuietDuplicates& operator=(const TZelQuietDuplicates&) = delete;
+
+ private:
+  TZelRelation& FRelation;
 };

@@ -837,7 +837,9 @@ TEST_F(AccessorCopying, AssignAndTransferByTypeFamily) {
       {sDate, cCode, false, -err::kTypeMismatch, "1"},
       {sString, cCode, false, -err::kTypeMismatch, "1"},
       {sFloat, cCode, false, -err::kTypeMismatch, "1"},
-      // Transfers go through text; an empty text becomes null.
+      // Transfers go through text; an empty text becomes null. A number
+      // into a column of its own type goes as its value.
+      {sInteger, cCode, true, 0, "1234"},
       {sString, cCode, true, 0, "42"},
       {sInteger, cName, true, 0, "1234"},
       {sWide, cName, true, 0, "szó"},
