@@ -91,6 +91,30 @@ class BTreeTest : public ::testing::Test {
     }
     return out;
   }
+  // The tree's own audits against a model of Count items: "" when the
+  // pages are sound, Check counts Count items and none out of order.
+  std::string AuditAgainst(size_t Count) {
+    const String pages = tree_->CheckPages();
+    if (!pages.empty()) return "pages: " + os::StringToUtf8(pages);
+    int32_t count = -1, wrong = -1;
+    tree_->Check(count, wrong);
+    if (count != static_cast<int32_t>(Count) || wrong != 0)
+      return "count " + std::to_string(count) + " of " + std::to_string(Count) + ", " + std::to_string(wrong) +
+             " out of order";
+    return "";
+  }
+  // Every 8-byte item as (value, serial), walked with FindFirst and FindNext.
+  std::vector<std::pair<int32_t, int32_t>> WalkItem8() {
+    std::vector<std::pair<int32_t, int32_t>> walked;
+    Item8 key{}, next{};
+    if (tree_->FindFirst(&key, sizeof key) != 0) return walked;
+    walked.emplace_back(key.Value, key.Serial);
+    while (tree_->FindNext(&key, &next, sizeof next) == 0) {
+      walked.emplace_back(next.Value, next.Serial);
+      key = next;
+    }
+    return walked;
+  }
   // The tree page count of the header.
   int32_t TreePages() {
     const std::vector<uint8_t> page = file_->Page(0);
@@ -217,22 +241,9 @@ TEST_F(BTreeTest, InsertsAfterAFindLandInOrder) {
       tree_->Insert(&item, sizeof item);
       model.emplace(item.Value, item.Serial);
       if (op % 2000 != 0) continue;
-      ASSERT_EQ(tree_->CheckPages(), u"") << "operation " << op;
-      int32_t count = -1, wrong = -1;
-      tree_->Check(count, wrong);
-      ASSERT_EQ(count, static_cast<int32_t>(model.size())) << "operation " << op;
-      ASSERT_EQ(wrong, 0) << "operation " << op;
+      ASSERT_EQ(AuditAgainst(model.size()), "") << "operation " << op;
     }
-    std::vector<Key> walked;
-    Item8 key{}, next{};
-    if (tree_->FindFirst(&key, sizeof key) == 0) {
-      walked.emplace_back(key.Value, key.Serial);
-      while (tree_->FindNext(&key, &next, sizeof next) == 0) {
-        walked.emplace_back(next.Value, next.Serial);
-        key = next;
-      }
-    }
-    EXPECT_EQ(walked, std::vector<Key>(model.begin(), model.end()));
+    EXPECT_EQ(WalkItem8(), std::vector<Key>(model.begin(), model.end()));
     EXPECT_GE(tree_->GetHeight(), 3);
   }
 }
@@ -289,22 +300,9 @@ TEST_F(BTreeTest, GrowingKeysTakeTheRightEdgeAndBreaksStillLandInOrder) {
       }
       model.emplace(item.Value, item.Serial);
       if (op % 500 != 0) continue;
-      ASSERT_EQ(tree_->CheckPages(), u"") << "operation " << op;
-      int32_t count = -1, wrong = -1;
-      tree_->Check(count, wrong);
-      ASSERT_EQ(count, static_cast<int32_t>(model.size())) << "operation " << op;
-      ASSERT_EQ(wrong, 0) << "operation " << op;
+      ASSERT_EQ(AuditAgainst(model.size()), "") << "operation " << op;
     }
-    std::vector<Key> walked;
-    Item8 key{}, after{};
-    if (tree_->FindFirst(&key, sizeof key) == 0) {
-      walked.emplace_back(key.Value, key.Serial);
-      while (tree_->FindNext(&key, &after, sizeof after) == 0) {
-        walked.emplace_back(after.Value, after.Serial);
-        key = after;
-      }
-    }
-    EXPECT_EQ(walked, std::vector<Key>(model.begin(), model.end()));
+    EXPECT_EQ(WalkItem8(), std::vector<Key>(model.begin(), model.end()));
     ASSERT_GE(tree_->GetHeight(), 3);
     // A halving search would take about log2(items) = 12 compares; the edge
     // takes one a level (the first insert after a break searches in full).
