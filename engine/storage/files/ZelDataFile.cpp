@@ -238,6 +238,7 @@ int32_t TZelDataFile::Fail(int16_t Code) { return FServices->SetLastError(Code, 
 
 int32_t TZelDataFile::Close() {
   FIndexNames.clear();
+  FHeaderPage.reset();
   FPage.reset();
   if (FStorage->IsOpen()) FStorage->Close();
   return 0;
@@ -263,6 +264,7 @@ int32_t TZelDataFile::CreateStorageFile() {
   try {
     FStorage->SetPageSize(kPageSize);
     FStorage->NewStorage();
+    FHeaderPage.reset();
     FPage = FStorage->CreatePageSite();
   } catch (const std::exception&) {
     return Fail(err::kWriteFile, FileName());
@@ -273,6 +275,12 @@ int32_t TZelDataFile::CreateStorageFile() {
 TZelEncryption& TZelDataFile::Encryption() const {
   if (FCryptor == nullptr || FCryptor->Encryption() == nullptr) throw EZelEngine(err::kInvalidPassword, {});
   return *FCryptor->Encryption();
+}
+
+TZelStoragePageSite& TZelDataFile::SiteFor(int64_t Page) {
+  if (Page != 0) return *FPage;
+  if (!FHeaderPage) FHeaderPage = FStorage->CreatePageSite();
+  return *FHeaderPage;
 }
 
 int32_t TZelDataFile::ReadBytes(void* Buffer, int32_t Length, bool Decrypt, int64_t Position) {
@@ -288,8 +296,9 @@ int32_t TZelDataFile::ReadBytes(void* Buffer, int32_t Length, bool Decrypt, int6
       const int32_t offset = int32_t(pos % pageSize);
       const int32_t n = std::min(Length - done, pageSize - offset);
       // LoadPage refuses a page past the end of the file.
-      FPage->LoadPage(int32_t(page));
-      FPage->CopyTo(offset, out, n, done);
+      TZelStoragePageSite& site = SiteFor(page);
+      site.LoadPage(int32_t(page));
+      site.CopyTo(offset, out, n, done);
       done += n;
     }
     if (Decrypt) Encryption().DecryptBlock(Buffer, Length);
@@ -322,11 +331,12 @@ int32_t TZelDataFile::WriteBytes(const void* Buffer, int32_t Length, bool Encryp
       if (page > INT32_MAX - 1) return -err::kWriteFile;
       const int32_t offset = int32_t(pos % pageSize);
       const int32_t n = std::min(Length - done, pageSize - offset);
+      TZelStoragePageSite& site = SiteFor(page);
       if (page < FStorage->PageCount())
-        FPage->LoadPage(int32_t(page));
+        site.LoadPage(int32_t(page));
       else
-        FPage->InitPage(int32_t(page));
-      FPage->CopyFrom(in, done, n, offset);
+        site.InitPage(int32_t(page));
+      site.CopyFrom(in, done, n, offset);
       done += n;
     }
   } catch (const std::exception&) {

@@ -323,6 +323,11 @@ class TZelDataFile {
   int16_t FLevel = -1;
   std::unique_ptr<TZelClientStorage> FStorage;
   std::unique_ptr<TZelStoragePageSite> FPage;
+  // Page 0 (the header: the next record id, the record count) on a site of
+  // its own, made at its first use: drawing an id between two record
+  // writes then moves neither site, and a site still on its page is not
+  // looked up again. Dropped wherever FPage is.
+  std::unique_ptr<TZelStoragePageSite> FHeaderPage;
   TKxCryptor* FCryptor = nullptr;
   std::vector<String> FIndexNames;
   uint16_t FRecordSize = 0;
@@ -330,4 +335,6 @@ class TZelDataFile {
 
  private:
   std::vector<uint8_t> FCipherText;  // WriteBytes' encrypted copy
+  // The site ReadBytes and WriteBytes use for Page.
+  TZelStoragePageSite& SiteFor(int64_t Page);
 };

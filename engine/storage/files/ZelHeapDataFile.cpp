@@ -290,6 +290,7 @@ void TZelHeapDataFile::Open(bool ReadOnly, bool Exclusive, TZelNamedDefs& Foreig
     try {
       FStorage->SetPageSize(kPageSize);
       FStorage->Open(ReadOnly, Exclusive);
+      FHeaderPage.reset();
       FPage = FStorage->CreatePageSite();
       FCryptor = Cryptor;
       FFileOffset = 0;
@@ -412,6 +413,7 @@ int32_t TZelHeapDataFile::NewFile(int16_t Level, TKxCryptor* Cryptor, const TZel
     const auto* engine = dynamic_cast<const EZelEngine*>(&E);
     r = engine ? FServices->SetLastError(*engine) : Fail(err::kWriteFile, FileName());
     // Nothing of a file that could not be made stays behind.
+    FHeaderPage.reset();
     FPage.reset();
     try {
       FStorage->Undo();

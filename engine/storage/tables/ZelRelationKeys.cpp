@@ -343,12 +343,31 @@ int TZelRelation::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, const TZ
   return 0;
 }
 
+namespace {
+
+// A key of one 32-bit integer that no column can make null: the record-id
+// index, a link index. Its key part is the bare number, so a tree step can
+// order it without asking the table for the column.
+bool IsBareInt32Key(const TZelSortDef& Def) {
+  if (Def.LevelCount != 1 || Def.IsCalculated || Def.IsVarSize) return false;
+  const TZelSortLevel& item = Def.Items[0];
+  return item.Size == 4 && (item.ColumnType == ctRecordId || item.ColumnType == ctLink || item.ColumnType == 25);
+}
+
+}  // namespace
+
 bool TZelRelation::IndexLess(const void* X, const void* Y, const TZelSortDef& IndexDef, TStrCmpOptions Options,
                              bool& Unique) {
   const auto* x = static_cast<const uint8_t*>(X);
   const auto* y = static_cast<const uint8_t*>(Y);
-  int equalLevels;
-  const int r = CompareKeys(x + 4, y + 4, IndexDef, Options, equalLevels);
+  int r;
+  if (IsBareInt32Key(IndexDef)) {
+    r = Order(TKxMemory::ReadInt32(x, 4), TKxMemory::ReadInt32(y, 4));
+    if (IndexDef.Items[0].Descending) r = -r;
+  } else {
+    int equalLevels;
+    r = CompareKeys(x + 4, y + 4, IndexDef, Options, equalLevels);
+  }
   if (r != 0) return r < 0;
   Unique = false;
   return TKxMemory::ReadInt32(x, 0) < TKxMemory::ReadInt32(y, 0);

@@ -91,6 +91,30 @@ class BTreeTest : public ::testing::Test {
     }
     return out;
   }
+  // The tree's own audits against a model of Count items: "" when the
+  // pages are sound, Check counts Count items and none out of order.
+  std::string AuditAgainst(size_t Count) {
+    const String pages = tree_->CheckPages();
+    if (!pages.empty()) return "pages: " + os::StringToUtf8(pages);
+    int32_t count = -1, wrong = -1;
+    tree_->Check(count, wrong);
+    if (count != static_cast<int32_t>(Count) || wrong != 0)
+      return "count " + std::to_string(count) + " of " + std::to_string(Count) + ", " + std::to_string(wrong) +
+             " out of order";
+    return "";
+  }
+  // Every 8-byte item as (value, serial), walked with FindFirst and FindNext.
+  std::vector<std::pair<int32_t, int32_t>> WalkItem8() {
+    std::vector<std::pair<int32_t, int32_t>> walked;
+    Item8 key{}, next{};
+    if (tree_->FindFirst(&key, sizeof key) != 0) return walked;
+    walked.emplace_back(key.Value, key.Serial);
+    while (tree_->FindNext(&key, &next, sizeof next) == 0) {
+      walked.emplace_back(next.Value, next.Serial);
+      key = next;
+    }
+    return walked;
+  }
   // The tree page count of the header.
   int32_t TreePages() {
     const std::vector<uint8_t> page = file_->Page(0);
@@ -217,23 +241,72 @@ TEST_F(BTreeTest, InsertsAfterAFindLandInOrder) {
       tree_->Insert(&item, sizeof item);
       model.emplace(item.Value, item.Serial);
       if (op % 2000 != 0) continue;
-      ASSERT_EQ(tree_->CheckPages(), u"") << "operation " << op;
-      int32_t count = -1, wrong = -1;
-      tree_->Check(count, wrong);
-      ASSERT_EQ(count, static_cast<int32_t>(model.size())) << "operation " << op;
-      ASSERT_EQ(wrong, 0) << "operation " << op;
+      ASSERT_EQ(AuditAgainst(model.size()), "") << "operation " << op;
     }
-    std::vector<Key> walked;
-    Item8 key{}, next{};
-    if (tree_->FindFirst(&key, sizeof key) == 0) {
-      walked.emplace_back(key.Value, key.Serial);
-      while (tree_->FindNext(&key, &next, sizeof next) == 0) {
-        walked.emplace_back(next.Value, next.Serial);
-        key = next;
-      }
-    }
-    EXPECT_EQ(walked, std::vector<Key>(model.begin(), model.end()));
+    EXPECT_EQ(WalkItem8(), std::vector<Key>(model.begin(), model.end()));
     EXPECT_GE(tree_->GetHeight(), 3);
+  }
+}
+
+// Growing keys (record ids) are placed with one compare a level once a
+// search ended on the right edge; a key that breaks the run (below the last,
+// equal to a stored one, even one in an inner page, or met after another
+// tree object on the file appended) must still land where a full search puts
+// it. Every stream is checked against the model, item by item.
+int gCompares = 0;
+bool CountedLessValueSerial(const void* X, const void* Y, void* Z, uint8_t Options, bool& Equal) {
+  ++gCompares;
+  return LessValueSerial(X, Y, Z, Options, Equal);
+}
+
+TEST_F(BTreeTest, GrowingKeysTakeTheRightEdgeAndBreaksStillLandInOrder) {
+  using Key = std::pair<int32_t, int32_t>;
+  enum Break { kNone, kBelow, kEqualLast, kEqualInner, kOtherAppends, kFind };
+  for (uint16_t version : {1, 6}) {
+    SCOPED_TRACE(version);
+    const int16_t offset = version < 4 ? 0 : 6;
+    Make(version, 256, 8, CountedLessValueSerial, offset);
+    TZelBTree other(&file_->Storage(), LessValueSerial, offset, version);
+    other.Open(nullptr);
+    std::set<Key> model;
+    std::mt19937 rng(version * 131u);
+    int32_t next = 1;
+    int edgeInserts = 0, edgeCompares = 0;
+    for (int op = 1; op <= 6000; ++op) {
+      const Break kind = op % 7 != 0 ? kNone : Break(1 + rng() % 5);
+      Item8 item{next++, 0};
+      if (kind == kBelow) item.Value = static_cast<int32_t>(rng() % next);
+      if (kind == kEqualLast || kind == kEqualInner) {
+        // The last item, or one of the first: a separator high in the tree
+        // once the tree has grown.
+        auto at = kind == kEqualLast ? std::prev(model.end()) : std::next(model.begin(), rng() % model.size());
+        item = Item8{at->first, at->second};
+      }
+      if (kind == kOtherAppends) {
+        Item8 appended{next++, 0};
+        other.Insert(&appended, sizeof appended);
+        model.emplace(appended.Value, appended.Serial);
+      }
+      if (kind == kFind) {
+        Item8 probe{static_cast<int32_t>(rng() % next), INT32_MIN}, found{};
+        tree_->Find(&probe, &found, sizeof found);
+      }
+      const bool growing = kind == kNone && op % 7 != 1 && tree_->GetHeight() > 0;
+      gCompares = 0;
+      tree_->Insert(&item, sizeof item);
+      if (growing) {
+        ++edgeInserts;
+        edgeCompares += gCompares;
+      }
+      model.emplace(item.Value, item.Serial);
+      if (op % 500 != 0) continue;
+      ASSERT_EQ(AuditAgainst(model.size()), "") << "operation " << op;
+    }
+    EXPECT_EQ(WalkItem8(), std::vector<Key>(model.begin(), model.end()));
+    ASSERT_GE(tree_->GetHeight(), 3);
+    // A halving search would take about log2(items) = 12 compares; the edge
+    // takes one a level (the first insert after a break searches in full).
+    EXPECT_LE(double(edgeCompares) / edgeInserts, tree_->GetHeight() + 0.5);
   }
 }
 

@@ -5,10 +5,13 @@
 // unlock thread, so no lock of a thread is copied held into a child.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/storage/tests/CatalogTestSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
@@ -24,11 +27,11 @@ class CatalogProcessTest : public CatalogFixture {
   // In a forked child: a session of its own over the same directory, its
   // catalog open and the table t open in it; the index or a negative code.
   struct ChildCatalog {
-    explicit ChildCatalog(CatalogProcessTest& Test, int16_t Hdl)
+    explicit ChildCatalog(CatalogProcessTest& Test, int16_t Hdl, const std::string& Table = "t")
         : session((FreePageManager(), Hdl), uint32_t(7000 + Hdl)), catalog(&session.services) {
       catalog.SetLocation(os::Utf8ToString(Test.dir_.Path()));
       catalog.Open();
-      t = catalog.OpenTable(Test.Path("t"), String(), 15, true, false, false);
+      t = catalog.OpenTable(Test.Path(Table), String(), 15, true, false, false);
     }
     Session session;
     TZelCatalog catalog;
@@ -132,6 +135,59 @@ TEST_F(CatalogProcessTest, TwoProcessesAppendToOneTable) {
   std::vector<int> indexed;
   for (int16_t r = a.First(); r == 0; r = a.Next()) indexed.push_back(std::stoi(Text(a)));
   EXPECT_EQ(indexed, std::vector<int>(expected.begin(), expected.end()));
+}
+
+// Two processes, each keeping the table open, append in turn, one record a
+// turn, to a table with a record id: each draws its id from the header
+// the other has just written, so the ids are distinct and rise in the
+// order of the posts (N is the post's turn).
+TEST_F(CatalogProcessTest, AppendsInTurnDrawDistinctRisingIds) {
+  constexpr int kTurns = 40;
+  ASSERT_EQ(Create("ids.zelt", 6, {{u"Id", ctRecordId, 1}, {u"N", ctInteger}}), 0) << session_->Error();
+  auto appender = [&](int16_t Hdl) {
+    return [this, Hdl](Channel& channel) {
+      ChildCatalog c(*this, Hdl, "ids");
+      if (c.t <= 0) return 2;
+      channel.Send('o');
+      TZelAccessor& a = *c.catalog.GetAccessor(c.t);
+      for (char order = channel.Receive(); order == 'p'; order = channel.Receive()) {
+        const int32_t turn = int32_t(channel.Receive());
+        if (a.Append() != 0 || a.SetAsStringA(2, std::to_string(turn), false) != 0 || a.Post() != 0) return 4;
+        channel.Send('d');
+      }
+      c.catalog.Close();
+      return 0;
+    };
+  };
+  Child one(appender(2)), two(appender(3));
+  ASSERT_EQ(one.Receive(), 'o');
+  ASSERT_EQ(two.Receive(), 'o');
+  for (int turn = 0; turn < kTurns; ++turn) {
+    Child& poster = turn % 2 == 0 ? one : two;
+    ASSERT_TRUE(poster.Send('p'));
+    ASSERT_TRUE(poster.Send(char(turn)));
+    ASSERT_EQ(poster.Receive(), 'd') << "turn " << turn;
+  }
+  one.Send('e');
+  two.Send('e');
+  EXPECT_EQ(one.Wait(), 0);
+  EXPECT_EQ(two.Wait(), 0);
+
+  catalog_->Open();
+  const TZelRltnIdx t = Open("ids");
+  ASSERT_GT(t, 0) << session_->Error();
+  TZelAccessor& a = *catalog_->GetAccessor(t);
+  std::vector<std::pair<int, int>> stored;
+  for (int16_t r = a.First(); r == 0; r = a.Next()) {
+    String id, n;
+    a.GetAsString(1, id);
+    a.GetAsString(2, n);
+    stored.emplace_back(std::stoi(os::StringToUtf8(id)), std::stoi(os::StringToUtf8(n)));
+  }
+  std::sort(stored.begin(), stored.end());
+  std::vector<std::pair<int, int>> expected;
+  for (int turn = 0; turn < kTurns; ++turn) expected.emplace_back(turn + 1, turn);
+  EXPECT_EQ(stored, expected);
 }
 
 // Another process holds the write lock of the last member: the lock set

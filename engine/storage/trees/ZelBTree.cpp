@@ -498,7 +498,7 @@ TZelStoragePageSite& TZelBTree::WalkSite(int32_t Level) {
 
 bool TZelBTree::IsLess(const void* X, const void* Y) { return Less(X, Y, FCompareParam, 0, FUnique); }
 
-int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal) {
+int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal, bool TryLast) {
   Equal = false;
   const int32_t count = CountOf(Page);
   if (count <= 0) return 0;
@@ -511,6 +511,8 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal)
   const uint8_t* const first = ItemKey(Page, 1);
   const ptrdiff_t stride = FItemSize;
   const auto item = [&](int32_t Index) { return first + (Index - 1) * stride; };
+  // Every item below Key: the halving below would answer the same count.
+  if (TryLast && less(item(count), Key)) return count;
   int32_t lo = 1, hi = count, rounds = 0;
   // Whether item hi is known not to be below Key: then only one more
   // compare tells an equal item from a greater one.
@@ -539,18 +541,24 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal)
 
 TZelBTree::SearchResult TZelBTree::SearchTree(const void* Key) {
   int32_t pageNo = 1;
+  const bool tryLast = FLastSearchAtRightEdge;
+  // Whether every page so far had all its items below Key.
+  bool edge = true;
+  FLastSearchAtRightEdge = false;
   for (int32_t level = 1; level <= FHeight; ++level) {
     const uint8_t* p = LoadPathPage(level, pageNo);
     bool equal = false;
-    const int32_t r = SearchPage(p, Key, equal);
+    const int32_t r = SearchPage(p, Key, equal, tryLast && edge);
     FPos[static_cast<size_t>(level)] = r;
     if (equal) {
       FFoundLevel = level;
       return SearchResult::Found;
     }
+    edge = edge && r == CountOf(p);
     if (level < FHeight) pageNo = CheckedChild(ChildAt(p, r + 1));
   }
   FFoundLevel = FHeight;
+  FLastSearchAtRightEdge = edge;
   return SearchResult::NotFound;
 }
 

@@ -179,8 +179,9 @@ class TZelBTree : public TZelTreeBase {
 
   bool IsLess(const void* X, const void* Y);
   // Number of items of the page not above Key; Equal when the last of them
-  // equals it.
-  int32_t SearchPage(const uint8_t* Page, const void* Key, bool& Equal);
+  // equals it. TryLast first asks whether Key is above the page's last item
+  // (then the answer is the whole page, in one compare) before searching.
+  int32_t SearchPage(const uint8_t* Page, const void* Key, bool& Equal, bool TryLast = false);
   SearchResult SearchTree(const void* Key);
 
   int32_t AllocPage(TZelStoragePageSite& Site);
@@ -280,6 +281,10 @@ class TZelBTree : public TZelTreeBase {
   // Position found at each level of the current search path.
   std::array<int32_t, kMaxHeight + 1> FPos{};
   int32_t FFoundLevel = 0;
+  // Whether the last search ran down the tree's right edge, Key above every
+  // item: keys that keep growing (record ids, appends) go there again, and
+  // the next search tries the last item of each page before halving.
+  bool FLastSearchAtRightEdge = false;
   // Sites for walks that must not disturb the search path.
   std::array<std::unique_ptr<TZelStoragePageSite>, kMaxHeight + 1> FWalkSites;
 
