@@ -303,13 +303,16 @@ TEST_F(FullTextTable, AnIndexFilledInBulkHoldsWhatTheChangesBuilt) {
 // whether the record operations or a fill made it. Among words whose
 // order, compared over their common length, runs in a circle ("zua" <
 // "zúa" < "zúb" < "zú" < "zua"...), the word buffer once looked the second
-// spelling up past the first one's node and a fill wrote two items, of
-// which the tree kept one. Also a delete that moves into the deleted
-// record's place a last record holding the word in another column.
+// spelling up past the first one's node: a fill wrote two items, of which
+// the tree kept one, and an edit applied the two nodes one after the other,
+// the second clearing the column flag the first had set (the memo's flag
+// lost when its spelling changed). Also a delete that moves into the
+// deleted record's place a last record holding the word in another column.
 struct SpellingCase {
   const char* Name;
   std::vector<Doc> Docs;
   int32_t Deleted;  // 0 for none
+  String EditedBody;  // the first record's new memo, when not empty
 };
 void PrintTo(const SpellingCase& C, std::ostream* Os) { *Os << C.Name; }
 
@@ -322,6 +325,8 @@ TEST_P(FullTextSpellings, AreOneWordOfTheRecordWhoeverBuiltTheIndex) {
   ASSERT_EQ(t.CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0) << session_->Error();
   for (const Doc& d : c.Docs) ASSERT_GT(Append(d), 0) << session_->Error();
   if (c.Deleted > 0) ASSERT_EQ(Delete(c.Deleted), 0) << session_->Error();
+  if (!c.EditedBody.empty())
+    ASSERT_EQ(Edit(1, {String(), String(), c.EditedBody}, false, true), 0) << session_->Error();
   const auto expectAnswers = [&](const char* When) {
     for (const char16_t* word : {u"z\u00fa", u"z\u00fc", u"zua", u"alma"})
       for (const std::vector<int>& columns : std::vector<std::vector<int>>{{1}, {2}, {3}, {1, 2, 3}}) {
@@ -349,6 +354,12 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"InTheNameAndTheMemo",
                      {{u"zue z\u00fa z\u00fac z\u00fad zua z\u00faa z\u00fab zuc", u"korte", u"z\u00fc"}},
                      0},
+        // The memo's spelling changes, the name keeps the other: the
+        // name's spelling leaves the memo and the new one enters it.
+        SpellingCase{"AMemoEditedToTheOtherSpelling",
+                     {{u"zue z\u00fa z\u00fac z\u00fad zua z\u00faa z\u00fab zuc", u"alma", u"z\u00fa"}},
+                     0,
+                     u"z\u00fc"},
         SpellingCase{"TheLastRecordMovesIntoThePlaceOfOneHoldingTheWordInAnotherColumn",
                      {{u"alma", u"z\u00fc", u"korte"}, {u"szilva", u"barack", u"meggy"}, {u"z\u00fa", u"dio", u"eper"}},
                      1}),
