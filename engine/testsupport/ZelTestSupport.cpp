@@ -3,8 +3,10 @@
 #include "engine/foundation/services/ZelStartup.h"
 #include "platform/os/OsCodePage.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
 
 namespace zeltest {
@@ -14,6 +16,13 @@ using namespace zel;
 int LongOrShort(int Long, int Short) {
   const char* v = std::getenv("ZEL_LONG_TESTS");
   return v != nullptr && *v != 0 && std::strcmp(v, "0") != 0 ? Long : Short;
+}
+
+uint32_t SeedFor(const char* What) {
+  const char* env = std::getenv("ZEL_SEED");
+  const uint32_t seed = env ? uint32_t(std::strtoul(env, nullptr, 10)) : std::random_device{}();
+  std::printf("[ seed     ] %s: %u\n", What, seed);
+  return seed;
 }
 
 bool Eventually(const std::function<bool()>& Ready, std::chrono::milliseconds Limit) {

@@ -22,6 +22,11 @@ namespace zeltest {
 //   ZEL_LONG_TESTS=1 ./engine_storage_tests --gtest_filter='BPlusTreeTest.*'
 int LongOrShort(int Long, int Short);
 
+// The seed of a randomised test: ZEL_SEED in the environment repeats a run,
+// else a fresh one is drawn. Printed with What, so a failing run can be
+// repeated.
+uint32_t SeedFor(const char* What);
+
 // Asks Ready again and again, a millisecond apart, until it holds or Limit
 // has passed; answers Ready's last word. For a state another thread or
 // process reaches in its own time (an unlock sweep, a lock wait): the limit

@@ -110,7 +110,9 @@ class TKeywordSpellings {
 // Pending word changes, one node per word in word order, each with a chain
 // of references (one per record). The words are kept in a balanced tree, so
 // a word costs logarithmic time however the words arrive (a memo's words
-// may come sorted).
+// may come sorted); its order is the whole words' collated order, shorter
+// first among words it holds equal, so that words the common-prefix
+// comparison holds equal share one node.
 class TKeywordBuffer {
  public:
   TKeywordBuffer();

@@ -124,10 +124,22 @@ int TKeywordBuffer::CompareWordsL(std::string_view W1, std::string_view W2, TStr
   return W1.size() < W2.size() ? -1 : 1;
 }
 
+// The words' order must be a strict weak one whose equal words are those
+// the common-prefix comparison holds equal, or the tree of nodes loses a
+// word's node and a second spelling gets a node of its own. The
+// common-prefix comparison is no such order: where the collation weighs
+// accents after the letters, cutting both words to the shorter one's length
+// makes circles ("zua" < "zúa" < "zúb" < "zú" < "zua"). The whole words'
+// collated order is one, and words it holds equal whose lengths differ
+// (which the common-prefix comparison holds different) go shorter first.
 bool TKeywordBuffer::NodeLess::operator()(const TKeywordNode* A, const TKeywordNode* B) const {
   const int locale = int(Owner->FLocaleId);
-  if (Owner->FWide) return CompareWordsW(A->FWordW, B->FWordW, Owner->FStrCmpOptions, locale) < 0;
-  return CompareWordsL(A->FWordL, B->FWordL, Owner->FStrCmpOptions, locale) < 0;
+  if (Owner->FWide) {
+    const int r = CompareStrLocale(A->FWordW, B->FWordW, Owner->FStrCmpOptions, locale);
+    return r != 0 ? r < 0 : A->FWordW.size() < B->FWordW.size();
+  }
+  const int r = CompareStrLocaleA(A->FWordL, B->FWordL, Owner->FStrCmpOptions, locale);
+  return r != 0 ? r < 0 : A->FWordL.size() < B->FWordL.size();
 }
 
 void TKeywordBuffer::SortInWordOrder(std::vector<TKeywordNode*>& Nodes) const {

@@ -148,6 +148,8 @@ class NameNotForbidden : public TZelCondition {
 
 class FullTextTableFixture : public CatalogFixture {
  protected:
+  // Characters the documents' Name column holds.
+  static constexpr int kNameSize = 80;
   // Opens the dictionary "dict" (a wide word column of 30 characters, a
   // record id, an index over the word) and the documents table "docs" at
   // Level: Name (ANSI, 80), at level 6 WName (wide, 80), Body (memo).
@@ -161,7 +163,7 @@ class FullTextTableFixture : public CatalogFixture {
     dict_ = Open("dict.zelt");
     ASSERT_GT(dict_, 0) << session_->Error();
     ASSERT_GE(Rel(dict_).CreateIndex(u"ByWord", u"Word", false, 0, nullptr), 0) << session_->Error();
-    std::vector<ColumnSpec> columns{{u"Name", ctString, 80}};
+    std::vector<ColumnSpec> columns{{u"Name", ctString, kNameSize}};
     if (Level >= 6) columns.push_back({u"WName", ctWideString, 80});
     columns.push_back({u"Body", ctMemo});
     const std::string file = Level >= 6 ? "docs.zelt" : "docs.dat";
@@ -192,9 +194,11 @@ class FullTextTableFixture : public CatalogFixture {
     const std::vector<String> register_ = RegisterNames();
     for (int i = 0; i < Count; ++i) {
       Doc d;
-      // As the ANSI column keeps it.
-      d.Name = !register_.empty() && i % 3 == 0 ? os::AnsiToString(os::StringToAnsi(register_[size_t(i) % register_.size()]))
-                                                : maker.Text(1 + int(maker.Rng()() % 3), vocabulary_);
+      // As the ANSI column keeps it: in its code page and cut to its size
+      // (some of the register's names are longer).
+      d.Name = !register_.empty() && i % 3 == 0
+                   ? os::AnsiToString(os::StringToAnsi(register_[size_t(i) % register_.size()])).substr(0, kNameSize)
+                   : maker.Text(1 + int(maker.Rng()() % 3), vocabulary_);
       if (level_ >= 6) d.WName = maker.Word(true) + u" " + maker.Text(1, vocabulary_);
       d.Body = i % 5 == 4 ? String() : maker.Text(int(maker.Rng()() % 30), vocabulary_);
       ASSERT_GT(Append(d), 0) << session_->Error();

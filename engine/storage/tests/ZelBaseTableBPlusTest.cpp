@@ -34,12 +34,7 @@ struct Row {
 };
 using Model = std::map<int32_t, Row>;
 
-uint32_t SeedFor(const char* What) {
-  const char* env = std::getenv("ZEL_SEED");
-  const uint32_t seed = env ? uint32_t(std::strtoul(env, nullptr, 10)) : std::random_device{}();
-  std::printf("[ seed     ] %s: %u\n", What, seed);
-  return seed;
-}
+using zeltest::SeedFor;
 
 class BPlusTable : public BaseTableTest {
  protected:

@@ -230,7 +230,7 @@ TEST_F(FullTextProcesses, AFillKilledPartWayLeavesNoIndexAnsweringWithPartOfIt) 
 }
 
 TEST_F(FullTextProcesses, AnIndexAnotherProcessMarksStaleIsRebuiltBeforeItAnswersHere) {
-  const uint32_t seed = uint32_t(std::random_device()() & 0x7FFFFFFF);
+  const uint32_t seed = zeltest::SeedFor("full-text processes");
   SCOPED_TRACE("seed " + std::to_string(seed));
   Prepare(30, seed);
   CloseAll();
@@ -259,7 +259,7 @@ TEST_F(FullTextProcesses, AnIndexAnotherProcessMarksStaleIsRebuiltBeforeItAnswer
 }
 
 TEST_F(FullTextProcesses, TwoWritersOfOneTableAndDictionary) {
-  const uint32_t seed = uint32_t(std::random_device()() & 0x7FFFFFFF);
+  const uint32_t seed = zeltest::SeedFor("full-text processes");
   SCOPED_TRACE("seed " + std::to_string(seed));
   Prepare(30, seed);
   CloseAll();

@@ -201,7 +201,7 @@ TEST_F(FullTextTable, DeletingARecordMovesTheWordsOfTheLastOne) {
 
 TEST_F(FullTextTable, AnswersLikeAScanThroughBatchesOfChanges) {
   MakeTables();
-  const uint32_t seed = uint32_t(std::random_device()());
+  const uint32_t seed = zeltest::SeedFor("full-text batches");
   SCOPED_TRACE("seed " + std::to_string(seed));
   const int records = zeltest::LongOrShort(50000, 200);
   Fill(records, seed);
@@ -258,7 +258,7 @@ TEST_F(FullTextTable, AnIndexFilledInBulkHoldsWhatTheChangesBuilt) {
   // Built by the record operations one by one: the index is there before
   // the records; then filled again from the records at once.
   MakeTables();
-  const uint32_t seed = uint32_t(std::random_device()());
+  const uint32_t seed = zeltest::SeedFor("full-text fill against changes");
   SCOPED_TRACE("seed " + std::to_string(seed));
   TZelBaseTable& t = Docs();
   ASSERT_EQ(t.CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0) << session_->Error();
@@ -296,6 +296,74 @@ TEST_F(FullTextTable, AnIndexFilledInBulkHoldsWhatTheChangesBuilt) {
   EXPECT_EQ(Docs().GetFullTextIndex(1)->Tree()->CheckPages(), String());
   ExpectAnswers(Docs(), model_, "changed after the fill");
 }
+
+// A word that two columns of one record spell differently, the collation
+// holding the spellings equal (the built-in one: "zú" and "zü" carry an
+// accent each), is one word of the record: one item, both columns' flags,
+// whether the record operations or a fill made it. Among words whose
+// order, compared over their common length, runs in a circle ("zua" <
+// "zúa" < "zúb" < "zú" < "zua"...), the word buffer once looked the second
+// spelling up past the first one's node: a fill wrote two items, of which
+// the tree kept one, and an edit applied the two nodes one after the other,
+// the second clearing the column flag the first had set (the memo's flag
+// lost when its spelling changed). Also a delete that moves into the
+// deleted record's place a last record holding the word in another column.
+struct SpellingCase {
+  const char* Name;
+  std::vector<Doc> Docs;
+  int32_t Deleted;  // 0 for none
+  String EditedBody;  // the first record's new memo, when not empty
+};
+void PrintTo(const SpellingCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class FullTextSpellings : public FullTextTable, public ::testing::WithParamInterface<SpellingCase> {};
+
+TEST_P(FullTextSpellings, AreOneWordOfTheRecordWhoeverBuiltTheIndex) {
+  const SpellingCase& c = GetParam();
+  MakeTables();
+  TZelBaseTable& t = Docs();
+  ASSERT_EQ(t.CreateFullTextIndex(u"All", u"Name,WName,Body", u"dict", String(), nullptr), 0) << session_->Error();
+  for (const Doc& d : c.Docs) ASSERT_GT(Append(d), 0) << session_->Error();
+  if (c.Deleted > 0) ASSERT_EQ(Delete(c.Deleted), 0) << session_->Error();
+  if (!c.EditedBody.empty())
+    ASSERT_EQ(Edit(1, {String(), String(), c.EditedBody}, false, true), 0) << session_->Error();
+  const auto expectAnswers = [&](const char* When) {
+    for (const char16_t* word : {u"z\u00fa", u"z\u00fc", u"zua", u"alma"})
+      for (const std::vector<int>& columns : std::vector<std::vector<int>>{{1}, {2}, {3}, {1, 2, 3}}) {
+        TZelColumnNoList asked;
+        if (columns.size() == 1) asked.push_back(int16_t(columns[0]));
+        const Query q{{{word}}};
+        EXPECT_EQ(Search(t, asked, QueryText(q)), Brute(model_, columns, q))
+            << When << ": " << os::StringToUtf8(word) << " in " << columns.size() << " column(s) from column "
+            << columns[0];
+      }
+  };
+  expectAnswers("changed");
+  const std::vector<std::vector<uint8_t>> changed = TreeItems(*t.GetFullTextIndex(1));
+  ASSERT_EQ(t.RefreshFullTextIndex(1, nullptr), 0) << session_->Error();
+  EXPECT_EQ(TreeItems(*t.GetFullTextIndex(1)), changed);
+  expectAnswers("filled");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullTextSpellings,
+    ::testing::Values(
+        SpellingCase{"InTwoColumnsAmongLoopingWords",
+                     {{u"zue z\u00fa z\u00fac z\u00fad zua z\u00faa z\u00fab zuc", u"z\u00fc", u"alma"}},
+                     0},
+        SpellingCase{"InTheNameAndTheMemo",
+                     {{u"zue z\u00fa z\u00fac z\u00fad zua z\u00faa z\u00fab zuc", u"korte", u"z\u00fc"}},
+                     0},
+        // The memo's spelling changes, the name keeps the other: the
+        // name's spelling leaves the memo and the new one enters it.
+        SpellingCase{"AMemoEditedToTheOtherSpelling",
+                     {{u"zue z\u00fa z\u00fac z\u00fad zua z\u00faa z\u00fab zuc", u"alma", u"z\u00fa"}},
+                     0,
+                     u"z\u00fc"},
+        SpellingCase{"TheLastRecordMovesIntoThePlaceOfOneHoldingTheWordInAnotherColumn",
+                     {{u"alma", u"z\u00fc", u"korte"}, {u"szilva", u"barack", u"meggy"}, {u"z\u00fa", u"dio", u"eper"}},
+                     1}),
+    [](const ::testing::TestParamInfo<SpellingCase>& Info) { return std::string(Info.param.Name); });
 
 // A fill applies its words in batches of about 10,000 and may drop too
 // frequent ones before the first; a word the index left out would answer

@@ -204,13 +204,7 @@ Row RandomRow(std::mt19937& rng) {
   return r;
 }
 
-// ZEL_SEED in the environment repeats a run.
-uint32_t SeedFor(const char* What) {
-  const char* env = std::getenv("ZEL_SEED");
-  const uint32_t seed = env ? uint32_t(std::strtoul(env, nullptr, 10)) : std::random_device{}();
-  std::printf("[ seed     ] %s: %u\n", What, seed);
-  return seed;
-}
+using zeltest::SeedFor;
 
 // ---- the model ----------------------------------------------------------------------------------
 
