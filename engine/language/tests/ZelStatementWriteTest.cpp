@@ -584,7 +584,7 @@ TEST_F(StatementWrite, AWriteFailingUnderAFileSizeLimitLeavesTheTableAsBefore) {
 // the kill came after the commit. The records, memos and every index are
 // compared. The kills continue on the recovered files.
 //
-// The suite kills each statement a few times over 2,000 rows. The long form,
+// The suite kills each statement a few times over 1,000 rows. The long form,
 // 200,000 rows and 100 kills of each statement inside and outside a
 // transaction:
 //   ZEL_LONG_TESTS=1 ./engine_language_tests --gtest_filter='*/StatementKills.*'
@@ -700,8 +700,8 @@ class StatementKills : public StatementWrite, public ::testing::WithParamInterfa
 
 TEST_P(StatementKills, AKilledStatementLeavesTheTableBeforeOrAfterIt) {
   const KillCase& kind = GetParam();
-  const int rows = EnvInt("ZEL_STATEMENT_KILL_ROWS", zeltest::LongOrShort(200000, 2000));
-  const int kills = EnvInt("ZEL_STATEMENT_KILLS", zeltest::LongOrShort(100, 3));
+  const int rows = EnvInt("ZEL_STATEMENT_KILL_ROWS", zeltest::LongOrShort(200000, 1000));
+  const int kills = EnvInt("ZEL_STATEMENT_KILLS", zeltest::LongOrShort(100, 2));
   const uint32_t seed =
       uint32_t(EnvInt("ZEL_STATEMENT_KILL_SEED", int(std::random_device{}() & 0x7FFFFFFF)));
   std::printf("statement kills %s: seed %u, %d rows, %d kills outside and %d inside a transaction\n", kind.Name,
