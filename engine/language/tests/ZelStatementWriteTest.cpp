@@ -589,7 +589,9 @@ TEST_F(StatementWrite, AWriteFailingUnderAFileSizeLimitLeavesTheTableAsBefore) {
 // transaction:
 //   ZEL_LONG_TESTS=1 ./engine_language_tests --gtest_filter='*/StatementKills.*'
 // ZEL_STATEMENT_KILLS, ZEL_STATEMENT_KILL_ROWS and ZEL_STATEMENT_KILL_SEED
-// set the kills, the rows and the seed (printed) of either form.
+// set the kills, the rows and the seed (printed) of either form;
+// ZEL_STATEMENT_KILL_MINUTES bounds a statement's kills in time (half
+// outside, half inside a transaction), for as many kills as fit.
 namespace {
 
 int EnvInt(const char* Name, int Fallback) {
@@ -707,6 +709,7 @@ TEST_P(StatementKills, AKilledStatementLeavesTheTableBeforeOrAfterIt) {
   std::printf("statement kills %s: seed %u, %d rows, %d kills outside and %d inside a transaction\n", kind.Name,
               seed, rows, kills, kills);
   std::mt19937 random(seed);
+  const auto perMode = std::chrono::seconds(EnvInt("ZEL_STATEMENT_KILL_MINUTES", 100000) * 30);
 
   RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
   RunOk(u"CREATE UNIQUE INDEX byK ON t (k)");
@@ -735,7 +738,8 @@ TEST_P(StatementKills, AKilledStatementLeavesTheTableBeforeOrAfterIt) {
 
   for (const bool transaction : {false, true}) {
     int killedBefore = 0, killedAfter = 0;
-    for (int i = 0; i < kills && !HasFailure(); ++i) {
+    const auto modeEnd = std::chrono::steady_clock::now() + perMode;
+    for (int i = 0; i < kills && !HasFailure() && std::chrono::steady_clock::now() < modeEnd; ++i) {
       // Up to a tenth past the statement's time: a few kills come after its end.
       const auto delay = std::chrono::microseconds(
           std::uniform_int_distribution<int64_t>(0, took.count() + took.count() / 10)(random));
