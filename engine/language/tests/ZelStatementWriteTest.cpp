@@ -604,6 +604,8 @@ struct KillCase {
   const char16_t* Text;
 };
 
+void PrintTo(const KillCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 const KillCase kKillCases[] = {
     // A key changed under its unique index, a text under the other index and the memo.
     {"Update", u"UPDATE t SET k = 0 - k, s = 'u', m = 'changed ő'"},
@@ -667,6 +669,10 @@ class StatementKills : public StatementWrite, public ::testing::WithParamInterfa
   // killed without committing.
   std::unique_ptr<forktest::Child> Start(const String& Text, bool Transaction) {
     auto child = OtherProcess([Text, Transaction](TZelCatalog& Catalog, forktest::Channel& Channel) {
+      // A small page cache: changed pages reach the files while the
+      // statement runs, as they do when a table outgrows the cache.
+      GetPageManager().UnregisterClient(0, 1 << 30);
+      GetPageManager().RegisterClient(0, 256);
       if (Transaction) {
         if (Catalog.BeginTransaction() != 0) return 10;
         TZelStatement earlier(&Catalog);
