@@ -9,8 +9,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "engine/language/tests/SqlSelectSupport.h"
@@ -60,6 +64,8 @@ class StatementWrite : public SelectTest {
     CloseCatalog();
     auto child = std::make_unique<forktest::Child>([this, Body](forktest::Channel& channel) {
       Session other(2, 5811);
+      // Its temporary tables beside this process's, not in the system's folder.
+      other.services.SetPrivateDir(os::Utf8ToString(otherPrivate_.Path()));
       std::unique_ptr<TZelCatalog> catalog;
       std::unique_ptr<sqlcalctest::SqlLanguage> language;
       sqlcalctest::OpenSqlCatalog(other.services, dir_.Path(), catalog, language);
@@ -81,6 +87,8 @@ class StatementWrite : public SelectTest {
     ClearError();
     return statement.Execute();
   }
+  os::ScopedTempDir otherPrivate_{"statement-other-private"};
+
   void Fill(const String& Table, int Count, int Start = 1) {
     auto insert = Prepared(u"INSERT INTO " + Table + u" (k, s, m) VALUES (:k, :s, :m)", {u"k", u"s", u"m"});
     for (int i = Start; i < Start + Count; ++i) {
@@ -566,3 +574,204 @@ TEST_F(StatementWrite, AWriteFailingUnderAFileSizeLimitLeavesTheTableAsBefore) {
     EXPECT_EQ(Snapshot(u"t"), before);
   }
 }
+
+// ---- kills -------------------------------------------------------------------------------------
+
+// Another process runs a many-row statement and is killed (SIGKILL) at a
+// seeded random moment of it; this process reopens the table, which holds
+// its state before the statement (inside a transaction: before the
+// transaction), or, outside a transaction, the statement's whole result when
+// the kill came after the commit. The records, memos and every index are
+// compared. The kills continue on the recovered files.
+//
+// The suite kills each statement a few times over 1,000 rows. The long form,
+// 200,000 rows and 100 kills of each statement inside and outside a
+// transaction:
+//   ZEL_LONG_TESTS=1 ./engine_language_tests --gtest_filter='*/StatementKills.*'
+// ZEL_STATEMENT_KILLS, ZEL_STATEMENT_KILL_ROWS and ZEL_STATEMENT_KILL_SEED
+// set the kills, the rows and the seed (printed) of either form;
+// ZEL_STATEMENT_KILL_MINUTES bounds a statement's kills in time (half
+// outside, half inside a transaction), for as many kills as fit.
+namespace {
+
+int EnvInt(const char* Name, int Fallback) {
+  const char* v = std::getenv(Name);
+  return v && *v ? std::atoi(v) : Fallback;
+}
+
+struct KillCase {
+  const char* Name;
+  const char16_t* Text;
+};
+
+void PrintTo(const KillCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+const KillCase kKillCases[] = {
+    // A key changed under its unique index, a text under the other index and the memo.
+    {"Update", u"UPDATE t SET k = 0 - k, s = 'u', m = 'changed ő'"},
+    {"Delete", u"DELETE FROM t WHERE s <> 's3'"},
+    // The table copied onto itself, doubling it.
+    {"InsertSelect", u"INSERT INTO t (k, s, m) SELECT k + 10000000, s, m || '+' FROM t"},
+};
+
+class StatementKills : public StatementWrite, public ::testing::WithParamInterface<KillCase> {
+ protected:
+  // Each order's rows (the record order, then each index's) as a count and a
+  // hash of their texts: the whole state in little memory, for tables of
+  // hundreds of thousands of rows.
+  using State = std::vector<std::pair<int64_t, uint64_t>>;
+  State Digest() {
+    TZelRltnIdx r = catalog_->FindRltnIdx(u"t");
+    if (r <= 0) r = catalog_->OpenTable(Path("t"), String(), 15, true, false, false);
+    EXPECT_GT(r, 0) << session_->Error();
+    if (r <= 0) return {};
+    TZelRelation& table = *catalog_->GetRelation(r);
+    State state;
+    for (int16_t i = -1; i < 50; ++i) {
+      if (i >= 0 && !table.CheckIndexOpen(TZelIndexNo(i), false)) continue;
+      TZelAccessor a(&table, u"digest");
+      if (i >= 0) a.SetAccess(TZelSortNo(i), false);
+      int64_t count = 0;
+      uint64_t hash = 14695981039346656037ull;
+      for (int16_t step = a.First(); step == 0; step = a.Next(), ++count)
+        for (int16_t c = 1; c <= table.GetColumnCount(); ++c)
+          for (const char ch : Text(a, c) + '\x1f') hash = (hash ^ uint8_t(ch)) * 1099511628211ull;
+      state.emplace_back(count, hash);
+    }
+    return state;
+  }
+  // Rows rows: a few hundred inserted in a transaction, then copied onto
+  // themselves until there are enough.
+  void FillMany(int Rows) {
+    const int first = std::min(Rows, 500);
+    ASSERT_EQ(catalog_->BeginTransaction(), 0);
+    Fill(u"t", first);
+    ASSERT_EQ(catalog_->EndTransaction(true), 0) << session_->Error();
+    for (int have = first; have < Rows; have *= 2)
+      RunOk(u"INSERT INTO t (k, s, m) SELECT k + " + os::IntToStr(have) + u", s, m FROM t WHERE k <= " +
+            os::IntToStr(Rows - have));
+  }
+  // The database's files kept aside and put back, the catalog closed.
+  void KeepFiles() { CopyFiles(dir_.Path(), kept_.Path()); }
+  void PutBackFiles() {
+    CloseCatalog();
+    CopyFiles(kept_.Path(), dir_.Path());
+    OpenCatalog();
+  }
+  static void CopyFiles(const std::string& From, const std::string& To) {
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(To)) fs::remove_all(entry.path());
+    fs::copy(From, To, fs::copy_options::recursive);
+  }
+  // Text run in another process, after an UPDATE of its own inside a
+  // transaction when Transaction holds; it tells 's' as the statement
+  // starts and 'd' when it has ended, then (in a transaction) waits to be
+  // killed without committing.
+  std::unique_ptr<forktest::Child> Start(const String& Text, bool Transaction) {
+    auto child = OtherProcess([Text, Transaction](TZelCatalog& Catalog, forktest::Channel& Channel) {
+      // A small page cache: changed pages reach the files while the
+      // statement runs, as they do when a table outgrows the cache.
+      GetPageManager().UnregisterClient(0, 1 << 30);
+      GetPageManager().RegisterClient(0, 256);
+      if (Transaction) {
+        if (Catalog.BeginTransaction() != 0) return 10;
+        TZelStatement earlier(&Catalog);
+        if (earlier.SetText(u"UPDATE t SET s = 'tx', m = 'in the transaction' WHERE k = 1") < 0 ||
+            earlier.Prepare() < 0 || earlier.Execute() != 1)
+          return 11;
+      }
+      TZelStatement statement(&Catalog);
+      if (statement.SetText(Text) < 0 || statement.Prepare() < 0) return 12;
+      Channel.Send('s');
+      if (statement.Execute() <= 0) return 13;
+      Channel.Send('d');
+      if (Transaction) Channel.Receive();
+      return 0;
+    });
+    EXPECT_EQ(child->Receive(), 's');
+    return child;
+  }
+  // The byte the child sends when it is done, waiting as long as a long
+  // statement under the sanitizers may take; 0 if it died first.
+  static char ReceiveWithin(forktest::Child& Child, std::chrono::minutes Limit) {
+    const auto end = std::chrono::steady_clock::now() + Limit;
+    for (;;) {
+      const auto asked = std::chrono::steady_clock::now();
+      if (const char c = Child.Receive()) return c;
+      // An answer of nothing that came at once is the closed pipe of a child that died.
+      if (std::chrono::steady_clock::now() - asked < std::chrono::seconds(1) || asked > end) return 0;
+    }
+  }
+
+  os::ScopedTempDir kept_{"statement-kill-kept"};
+};
+
+TEST_P(StatementKills, AKilledStatementLeavesTheTableBeforeOrAfterIt) {
+  const KillCase& kind = GetParam();
+  const int rows = EnvInt("ZEL_STATEMENT_KILL_ROWS", zeltest::LongOrShort(200000, 1000));
+  const int kills = EnvInt("ZEL_STATEMENT_KILLS", zeltest::LongOrShort(100, 2));
+  const uint32_t seed =
+      uint32_t(EnvInt("ZEL_STATEMENT_KILL_SEED", int(std::random_device{}() & 0x7FFFFFFF)));
+  std::printf("statement kills %s: seed %u, %d rows, %d kills outside and %d inside a transaction\n", kind.Name,
+              seed, rows, kills, kills);
+  std::mt19937 random(seed);
+  const auto perMode = std::chrono::seconds(EnvInt("ZEL_STATEMENT_KILL_MINUTES", 100000) * 30);
+
+  RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
+  RunOk(u"CREATE UNIQUE INDEX byK ON t (k)");
+  RunOk(u"CREATE INDEX byS ON t (s)");
+  ASSERT_NO_FATAL_FAILURE(FillMany(rows));
+  const State before = Digest();
+  ASSERT_EQ(before.size(), 3u);
+  ASSERT_EQ(before[0].first, rows);
+  CloseCatalog();
+  KeepFiles();
+  OpenCatalog();
+
+  // Run to its end once: its result, and how long it takes.
+  std::chrono::microseconds took{};
+  {
+    auto child = Start(kind.Text, false);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(ReceiveWithin(*child, std::chrono::minutes(20)), 'd');
+    took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(child->Wait(), 0);
+  }
+  const State after = Digest();
+  ASSERT_NE(after, before);
+  PutBackFiles();
+  std::printf("statement kills %s: the statement takes %lld ms\n", kind.Name, (long long)(took.count() / 1000));
+
+  for (const bool transaction : {false, true}) {
+    int killedBefore = 0, killedAfter = 0;
+    const auto modeEnd = std::chrono::steady_clock::now() + perMode;
+    for (int i = 0; i < kills && !HasFailure() && std::chrono::steady_clock::now() < modeEnd; ++i) {
+      // Up to a tenth past the statement's time: a few kills come after its end.
+      const auto delay = std::chrono::microseconds(
+          std::uniform_int_distribution<int64_t>(0, took.count() + took.count() / 10)(random));
+      SCOPED_TRACE(::testing::Message() << (transaction ? "in a transaction, " : "") << "kill " << i << " after "
+                                        << delay.count() << " us, seed " << seed);
+      auto child = Start(kind.Text, transaction);
+      std::this_thread::sleep_for(delay);
+      const int exited = child->Kill();
+      ASSERT_TRUE(exited == -1 || exited == 0) << "the statement failed: " << exited;
+      const bool done = child->Receive() == 'd';
+      const State now = Digest();
+      if (transaction || now != after) {
+        ASSERT_EQ(now, before) << (done ? "a statement that had ended" : "a statement killed midway");
+        ++killedBefore;
+      } else {
+        ++killedAfter;
+        PutBackFiles();
+      }
+      ASSERT_TRUE(!done || transaction || now == after) << "an ended statement was undone";
+    }
+    std::printf("statement kills %s%s: %d left the table before it, %d after it\n", kind.Name,
+                transaction ? " in a transaction" : "", killedBefore, killedAfter);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, StatementKills, ::testing::ValuesIn(kKillCases),
+                         [](const ::testing::TestParamInfo<KillCase>& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
