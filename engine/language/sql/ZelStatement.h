@@ -458,9 +458,6 @@ class TZelQuery : public TZelDmlCommand {
   // the end of InitExecution: outer references are resolved while
   // preparing and stay until Unprepare. Unknown before (looked at afresh).
   std::optional<bool> FCorrelated;
-  // The link columns of the relations from the result on were checked by
-  // a run since InitExecution.
-  bool FFilesChecked = false;
   TVrcDbEnvironment* FDbEnvironment = nullptr;
   TZelStatementBudget* FBudget = nullptr;
   // The table expression as the statement's text gave it: every

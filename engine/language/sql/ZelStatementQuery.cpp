@@ -648,7 +648,6 @@ int16_t TZelQuery::PrepareTableResult(TZelSqlVariableList* Parameters) {
 
 int16_t TZelQuery::InitExecution() {
   FCorrelated.reset();
-  FFilesChecked = false;
   const int16_t result = TZelDmlCommand::InitExecution();
   if (result < 0) return result;
   FCorrelated = SqlQuery() && SqlQuery()->IsCorrelated();
@@ -823,11 +822,7 @@ int32_t TZelQuery::Execute() {
   } else if (const int16_t calculated = Calculate(FResultSet); calculated < 0) {
     return calculated;
   }
-  // A correlated query runs again for every outer row over the relations
-  // its first run checked (a plain selection opens none as it runs): only
-  // the first run sweeps them.
-  if (!FFilesChecked || FQueryType != tqtSimple || !RunsInsideOuterCommand()) FCatalog->CheckFiles(FResultRltnIdx);
-  FFilesChecked = true;
+  FCatalog->CheckFiles(FResultRltnIdx);
   // Reading a query changes no rows.
   return 0;
 }
@@ -880,7 +875,6 @@ void TZelQuery::Unprepare() {
   FQueryType = tqtDirect;
   FIsLive = false;
   FCorrelated.reset();
-  FFilesChecked = false;
   FLiveResultIndexNo = kNaturalOrder;
   TZelDmlCommand::Unprepare();
 }

@@ -4,6 +4,7 @@
 // while another process appends. Every row read is whole (v = id * 100)
 // and each run ends. A statement of a total count and counts per group
 // runs while another process appends: the two always agree.
+#include <functional>
 #include <thread>
 
 #include "engine/language/tests/SqlSelectSupport.h"
@@ -38,6 +39,21 @@ class SqlSelectSharing : public SelectTest {
       }
     }
     return "";
+  }
+  // Another process's body: on 'g' it appends rows 41..60 to t, then
+  // answers 'a'.
+  std::function<int(forktest::Channel&)> AppendsWhenTold(uint32_t SessionId) const {
+    return [this, SessionId](forktest::Channel& channel) {
+      Session other(2, SessionId);
+      std::unique_ptr<TZelCatalog> catalog;
+      std::unique_ptr<sqlcalctest::SqlLanguage> language;
+      sqlcalctest::OpenSqlCatalog(other.services, dir_.Path(), catalog, language);
+      if (channel.Receive() != 'g') return 10;
+      const std::string failure = AppendRows(*catalog, other, 41, 61);
+      sqlcalctest::CloseSqlCatalog(catalog, language);
+      channel.Send(failure.empty() ? 'a' : 'f');
+      return failure.empty() ? 0 : 11;
+    };
   }
   // The rows of a result that break v = id * 100, counted, and how many it
   // has.
@@ -98,21 +114,11 @@ TEST_F(SqlSelectSharing, TwoSessionsSelectWhileAThirdAppends) {
   EXPECT_EQ(Query(u"SELECT id FROM t").size(), 100u);
 }
 
-// The child appends rows 41..60 when told to, then answers 'a'.
+// A live result read while another process appends.
 TEST_F(SqlSelectSharing, ALiveResultIsReadWhileAnotherProcessAppends) {
   // Forked while no catalog runs a thread; the child makes its own.
   CloseCatalog();
-  forktest::Child child([&](forktest::Channel& channel) {
-    Session other(2, 5702);
-    std::unique_ptr<TZelCatalog> catalog;
-    std::unique_ptr<sqlcalctest::SqlLanguage> language;
-    sqlcalctest::OpenSqlCatalog(other.services, dir_.Path(), catalog, language);
-    if (channel.Receive() != 'g') return 10;
-    const std::string failure = AppendRows(*catalog, other, 41, 61);
-    sqlcalctest::CloseSqlCatalog(catalog, language);
-    channel.Send(failure.empty() ? 'a' : 'f');
-    return failure.empty() ? 0 : 11;
-  });
+  forktest::Child child(AppendsWhenTold(5702));
   OpenCatalog();
   auto statement = Select(u"SELECT id, v FROM t WHERE v >= 1000");
   TZelRelation& result = Result(*statement);
@@ -197,17 +203,7 @@ TEST_F(SqlSelectSharing, ACorrelatedInFindsRowsAnotherProcessAppended) {
   Append(u"one", {"2"});
   Append(u"few", {"4500"});
   CloseCatalog();
-  forktest::Child child([&](forktest::Channel& channel) {
-    Session other(2, 5704);
-    std::unique_ptr<TZelCatalog> catalog;
-    std::unique_ptr<sqlcalctest::SqlLanguage> language;
-    sqlcalctest::OpenSqlCatalog(other.services, dir_.Path(), catalog, language);
-    if (channel.Receive() != 'g') return 10;
-    const std::string failure = AppendRows(*catalog, other, 41, 61);
-    sqlcalctest::CloseSqlCatalog(catalog, language);
-    channel.Send(failure.empty() ? 'a' : 'f');
-    return failure.empty() ? 0 : 11;
-  });
+  forktest::Child child(AppendsWhenTold(5704));
   OpenCatalog();
   // No index made for t.id: t is read in record order, narrowed by the IN.
   session_->services.SetAutoCreateIndexes(false);
