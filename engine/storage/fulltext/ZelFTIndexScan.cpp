@@ -129,7 +129,7 @@ int TKeywordBuffer::CompareWordsL(std::string_view W1, std::string_view W2, TStr
 // word's node and a second spelling gets a node of its own. The
 // common-prefix comparison is no such order: where the collation weighs
 // accents after the letters, cutting both words to the shorter one's length
-// makes circles ("zua" < "zúa" < "zúb" < "zú" < "zua"). The whole words'
+// makes circles ("zú" < "zúa" < "zub" < "zú"). The whole words'
 // collated order is one, and words it holds equal whose lengths differ
 // (which the common-prefix comparison holds different) go shorter first.
 bool TKeywordBuffer::NodeLess::operator()(const TKeywordNode* A, const TKeywordNode* B) const {

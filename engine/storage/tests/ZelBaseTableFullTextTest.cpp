@@ -301,8 +301,8 @@ TEST_F(FullTextTable, AnIndexFilledInBulkHoldsWhatTheChangesBuilt) {
 // holding the spellings equal (the built-in one: "zú" and "zü" carry an
 // accent each), is one word of the record: one item, both columns' flags,
 // whether the record operations or a fill made it. Among words whose
-// order, compared over their common length, runs in a circle ("zua" <
-// "zúa" < "zúb" < "zú" < "zua"...), the word buffer once looked the second
+// order, compared over their common length, runs in a circle ("zú" <
+// "zúc" < "zue" < "zú"...), the word buffer once looked the second
 // spelling up past the first one's node: a fill wrote two items, of which
 // the tree kept one, and an edit applied the two nodes one after the other,
 // the second clearing the column flag the first had set (the memo's flag

@@ -435,6 +435,40 @@ TEST_F(FullTextIndexTest, WordBufferAgainstModel) {
   }
 }
 
+// Two spellings the built-in collation holds equal ("zú", "zü"), among
+// words whose common-prefix order runs in circles, are one word of the
+// record in either width of dictionary: one item with both columns' flags,
+// also after the second column's spelling changes to the other one.
+TEST_F(FullTextIndexTest, SpellingsHeldEqualShareOneItemInEitherWidth) {
+  const String looping = u"zue z\u00fa z\u00fac z\u00fad zua z\u00faa z\u00fab zuc";
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide" : "ANSI");
+    TZelBaseTable& dict = MakeDictionary(wide ? "sw.zelt" : "sa.zelt", wide);
+    TZelFulltextIndex& index = MakeIndex(dict, 6, {1, 2}, wide ? "sw.zelf" : "sa.zelf");
+    const auto expectOneItem = [&](const char* When) {
+      SCOPED_TRACE(When);
+      const int32_t id = WordId(index, u"z\u00fa");
+      ASSERT_NE(id, 0);
+      EXPECT_EQ(WordId(index, u"z\u00fc"), id);
+      const std::vector<Item> items = Items(index);
+      const auto it =
+          std::find_if(items.begin(), items.end(), [id](const Item& I) { return I.WordId == id && I.RecordNo == 1; });
+      ASSERT_NE(it, items.end());
+      EXPECT_EQ(it->Count, 2);
+      EXPECT_EQ(it->Mask, 3u);
+      EXPECT_EQ(items.size(), 8u);
+    };
+    index.StartScan();
+    index.InsertStrings(Texts({{1, looping}, {2, u"z\u00fa"}}), 1);
+    index.ApplyScan();
+    expectOneItem("inserted");
+    index.StartScan();
+    index.UpdateStrings(Texts({{1, looping}, {2, u"z\u00fa"}}), Texts({{1, looping}, {2, u"z\u00fc"}}), 1);
+    index.ApplyScan();
+    expectOneItem("the second column's spelling changed");
+  }
+}
+
 // Words arriving sorted (a memo of a word list) cost no more than others.
 TEST_F(FullTextIndexTest, SortedWordsStayQuick) {
   TZelBaseTable& dict = MakeDictionary("dict.zelt");
