@@ -104,6 +104,29 @@ TEST_F(SqlSetOperations, ResultColumnTypes) {
   EXPECT_EQ(Sorted(ReadAll(Result(*ids))), (Rows{{"1"}, {"2"}}));
 }
 
+// Whole numbers of every width meet a column of their own type: their
+// extremes and their nulls come through as they are.
+TEST_F(SqlSetOperations, WholeNumbersKeepTheirValuesAndNulls) {
+  for (const char16_t* table : {u"w1", u"w2"})
+    RunOk(String(u"CREATE TABLE ") + table + u" (i SMALLINT, y BYTE, g BIGINT, n INTEGER)");
+  RunOk(u"INSERT INTO w1 VALUES (-32768, 0, -9223372036854775807, -2147483647)");
+  RunOk(u"INSERT INTO w1 VALUES (32767, 255, 9223372036854775807, 2147483647)");
+  RunOk(u"INSERT INTO w1 VALUES (NULL, NULL, NULL, NULL)");
+  RunOk(u"INSERT INTO w2 VALUES (-1, 1, 9007199254740993, -1)");
+  RunOk(u"INSERT INTO w2 VALUES (NULL, NULL, NULL, NULL)");
+  RunOk(u"INSERT INTO w2 VALUES (32767, 255, 9223372036854775807, 2147483647)");
+  slots_ = Slots();
+  auto both = Select(u"TABLE w1 UNION TABLE w2");
+  TZelRelation& result = Result(*both);
+  const int16_t types[] = {ctSmallInt, ctByte, ctBigInt, ctInteger};
+  for (int16_t c = 1; c <= 4; ++c) EXPECT_EQ(result.GetColumnDef(c)->ColumnType(), types[c - 1]);
+  EXPECT_EQ(Sorted(ReadAll(result)),
+            Sorted(Rows{{"-32768", "0", "-9223372036854775807", "-2147483647"},
+                        {"32767", "255", "9223372036854775807", "2147483647"},
+                        {"NULL", "NULL", "NULL", "NULL"},
+                        {"-1", "1", "9007199254740993", "-1"}}));
+}
+
 TEST_F(SqlSetOperations, LeftValuesTheRightColumnCannotHoldMatchNothing) {
   // Looked up on the right, a longer text or a fraction must not be cut
   // down to a value that is there.
