@@ -149,6 +149,22 @@ TEST_F(SqlSetOperations, LeftValuesTheRightColumnCannotHoldMatchNothing) {
   for (const Case& c : cases) EXPECT_EQ(Sorted(Query(c.Text)), c.Expected) << U(c.Text) << ": " << session_->Error();
 }
 
+// The left side's rows collapse by their whole key: a text shorter than
+// the row before it, a null, and a column after a text of another length.
+TEST_F(SqlSetOperations, LeftKeysOfChangingLengthCollapseByTheirWholeValue) {
+  RunOk(u"CREATE TABLE lens (s VARCHAR(20), n INTEGER)");
+  const Rows rows = {{"abcdefgh", "1"}, {"abcdefgh", "1"}, {"b", "1"}, {"b", "1"}, {"b", "2"},
+                     {"NULL", "1"},     {"NULL", "1"},     {"ab", "1"}, {"NULL", "NULL"}};
+  for (const auto& row : rows) Append(u"lens", row);
+  slots_ = Slots();
+  EXPECT_EQ(Sorted(Query(u"SELECT s, n FROM lens EXCEPT SELECT s, k FROM a")),
+            Sorted(Rows{{"abcdefgh", "1"}, {"b", "1"}, {"b", "2"}, {"NULL", "1"}, {"ab", "1"}, {"NULL", "NULL"}}))
+      << session_->Error();
+  EXPECT_EQ(Sorted(Query(u"SELECT s FROM lens INTERSECT SELECT s FROM lens")),
+            Sorted(Rows{{"abcdefgh"}, {"b"}, {"NULL"}, {"ab"}}))
+      << session_->Error();
+}
+
 TEST_F(SqlSetOperations, ChainsAreSplitIntoSubCommands) {
   struct Case {
     const char16_t* Text;
