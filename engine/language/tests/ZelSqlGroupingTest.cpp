@@ -127,6 +127,16 @@ TEST_F(SqlGrouping, DistinctLeavesNothingPendingAfterADuplicate) {
   ASSERT_EQ(a.SetAsStringW(1, u"Zoli", false), 0);
   ASSERT_EQ(a.Post(), 0) << session_->Error();
   EXPECT_EQ(result.GetRecordCount(), 2);
+  // Once the statement has run, a duplicate written into its result is a
+  // failure again, reported with its message.
+  ClearError();
+  ASSERT_EQ(a.Append(), 0) << session_->Error();
+  ASSERT_EQ(a.SetAsStringW(1, u"Zoli", false), 0);
+  EXPECT_EQ(a.Post(), -err::kKeyViolation);
+  EXPECT_EQ(LastError(), err::kKeyViolation);
+  EXPECT_FALSE(session_->Error().empty());
+  a.Cancel();
+  EXPECT_EQ(result.GetRecordCount(), 2);
 }
 
 // A duplicate the DISTINCT drops is no failure: a statement that succeeds

@@ -104,6 +104,29 @@ TEST_F(SqlSetOperations, ResultColumnTypes) {
   EXPECT_EQ(Sorted(ReadAll(Result(*ids))), (Rows{{"1"}, {"2"}}));
 }
 
+// Whole numbers of every width meet a column of their own type: their
+// extremes and their nulls come through as they are.
+TEST_F(SqlSetOperations, WholeNumbersKeepTheirValuesAndNulls) {
+  for (const char16_t* table : {u"w1", u"w2"})
+    RunOk(String(u"CREATE TABLE ") + table + u" (i SMALLINT, y BYTE, g BIGINT, n INTEGER)");
+  RunOk(u"INSERT INTO w1 VALUES (-32768, 0, -9223372036854775807, -2147483647)");
+  RunOk(u"INSERT INTO w1 VALUES (32767, 255, 9223372036854775807, 2147483647)");
+  RunOk(u"INSERT INTO w1 VALUES (NULL, NULL, NULL, NULL)");
+  RunOk(u"INSERT INTO w2 VALUES (-1, 1, 9007199254740993, -1)");
+  RunOk(u"INSERT INTO w2 VALUES (NULL, NULL, NULL, NULL)");
+  RunOk(u"INSERT INTO w2 VALUES (32767, 255, 9223372036854775807, 2147483647)");
+  slots_ = Slots();
+  auto both = Select(u"TABLE w1 UNION TABLE w2");
+  TZelRelation& result = Result(*both);
+  const int16_t types[] = {ctSmallInt, ctByte, ctBigInt, ctInteger};
+  for (int16_t c = 1; c <= 4; ++c) EXPECT_EQ(result.GetColumnDef(c)->ColumnType(), types[c - 1]);
+  EXPECT_EQ(Sorted(ReadAll(result)),
+            Sorted(Rows{{"-32768", "0", "-9223372036854775807", "-2147483647"},
+                        {"32767", "255", "9223372036854775807", "2147483647"},
+                        {"NULL", "NULL", "NULL", "NULL"},
+                        {"-1", "1", "9007199254740993", "-1"}}));
+}
+
 TEST_F(SqlSetOperations, LeftValuesTheRightColumnCannotHoldMatchNothing) {
   // Looked up on the right, a longer text or a fraction must not be cut
   // down to a value that is there.
@@ -124,6 +147,22 @@ TEST_F(SqlSetOperations, LeftValuesTheRightColumnCannotHoldMatchNothing) {
       {u"SELECT x FROM f EXCEPT ALL SELECT k FROM a", {{"1.5"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(Sorted(Query(c.Text)), c.Expected) << U(c.Text) << ": " << session_->Error();
+}
+
+// The left side's rows collapse by their whole key: a text shorter than
+// the row before it, a null, and a column after a text of another length.
+TEST_F(SqlSetOperations, LeftKeysOfChangingLengthCollapseByTheirWholeValue) {
+  RunOk(u"CREATE TABLE lens (s VARCHAR(20), n INTEGER)");
+  const Rows rows = {{"abcdefgh", "1"}, {"abcdefgh", "1"}, {"b", "1"}, {"b", "1"}, {"b", "2"},
+                     {"NULL", "1"},     {"NULL", "1"},     {"ab", "1"}, {"NULL", "NULL"}};
+  for (const auto& row : rows) Append(u"lens", row);
+  slots_ = Slots();
+  EXPECT_EQ(Sorted(Query(u"SELECT s, n FROM lens EXCEPT SELECT s, k FROM a")),
+            Sorted(Rows{{"abcdefgh", "1"}, {"b", "1"}, {"b", "2"}, {"NULL", "1"}, {"ab", "1"}, {"NULL", "NULL"}}))
+      << session_->Error();
+  EXPECT_EQ(Sorted(Query(u"SELECT s FROM lens INTERSECT SELECT s FROM lens")),
+            Sorted(Rows{{"abcdefgh"}, {"b"}, {"NULL"}, {"ab"}}))
+      << session_->Error();
 }
 
 TEST_F(SqlSetOperations, ChainsAreSplitIntoSubCommands) {

@@ -861,6 +861,64 @@ TEST_F(AccessorCopying, AssignAndTransferByTypeFamily) {
   }
 }
 
+// Whole numbers of one type copy as their values: nulls stay null, the
+// extremes stay whole; a narrower column still refuses what it cannot hold.
+TEST_F(AccessorCopying, WholeNumbersKeepValuesNullsAndRanges) {
+  const std::vector<ColumnSpec> columns = {{u"I", ctInteger, 0, kColNullable},
+                                           {u"Small", ctSmallInt, 0, kColNullable},
+                                           {u"Y", ctByte, 0, kColNullable},
+                                           {u"G", ctBigInt, 0, kColNullable}};
+  ASSERT_EQ(Create("n1.zelt", 6, columns), 0) << session_->Error();
+  ASSERT_EQ(Create("n2.zelt", 6, columns), 0) << session_->Error();
+  int16_t r = 0;
+  auto from = session_->Open(Path("n1.zelt"), kAllRights, r);
+  ASSERT_EQ(r, 0) << session_->Error();
+  auto to = session_->Open(Path("n2.zelt"), kAllRights, r);
+  ASSERT_EQ(r, 0) << session_->Error();
+  ASSERT_EQ(from->Setup(false), 0);
+  ASSERT_EQ(to->Setup(false), 0);
+  TZelAccessor src(from.get(), u"from"), dst(to.get(), u"to");
+  const auto text = [](TZelAccessor& A, int16_t Column) {
+    String s;
+    return A.GetAsString(Column, s) > 0 ? os::StringToUtf8(s) : "null";
+  };
+  TZelTransferVector same;
+  for (int16_t c = 1; c <= 4; ++c) same.Add(c, c);
+  const std::vector<std::vector<const char*>> rows = {
+      {nullptr, nullptr, nullptr, nullptr},
+      {"-2147483647", "-32768", "0", "-9223372036854775807"},
+      {"2147483647", "32767", "255", "9223372036854775807"},
+      {"0", "-1", "1", "9007199254740993"}};
+  for (const auto& row : rows) {
+    ASSERT_EQ(src.Append(), 0);
+    for (int16_t c = 1; c <= 4; ++c)
+      if (row[c - 1]) ASSERT_EQ(src.SetAsStringW(c, os::Utf8ToString(row[c - 1]), false), 0) << row[c - 1];
+    ASSERT_EQ(src.Post(), 0) << session_->Error();
+    ASSERT_EQ(dst.Append(), 0);
+    ASSERT_EQ(dst.TransferRecordFrom(src, same), 0) << session_->Error();
+    ASSERT_EQ(dst.Post(), 0) << session_->Error();
+    for (int16_t c = 1; c <= 4; ++c) EXPECT_EQ(text(dst, c), row[c - 1] ? row[c - 1] : "null") << c;
+  }
+  // Between widths: the value when it fits, a range error when it does not.
+  ASSERT_EQ(src.GotoRecord(3), 0);
+  const struct {
+    int16_t From, To;
+    bool Fits;
+  } widths[] = {{2, 1, true}, {3, 2, true}, {1, 4, true}, {1, 2, false}, {4, 1, false}, {2, 3, false}};
+  for (const auto& w : widths) {
+    SCOPED_TRACE(std::to_string(w.From) + "->" + std::to_string(w.To));
+    ASSERT_EQ(dst.Append(), 0);
+    const int16_t copied = dst.TransferRecordFrom(src, One(w.From, w.To));
+    if (w.Fits) {
+      EXPECT_EQ(copied, 0) << session_->Error();
+      EXPECT_EQ(text(dst, w.To), text(src, w.From));
+    } else {
+      EXPECT_LT(copied, 0);
+    }
+    dst.Cancel();
+  }
+}
+
 TEST_F(AccessorCopying, RecordIdsAreCopiedOnlyWhenAsked) {
   const int32_t before = dst_->GetRecordId();
   for (const bool copy : {false, true}) {
