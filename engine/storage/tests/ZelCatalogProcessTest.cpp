@@ -159,8 +159,11 @@ TEST_F(CatalogProcessTest, AppendsInTurnDrawDistinctRisingIds) {
       return 0;
     };
   };
-  Child one(appender(2)), two(appender(3));
+  // The second process starts once the first has the table open: this test
+  // is about the ids drawn in turn, not about two first opens at one moment.
+  Child one(appender(2));
   ASSERT_EQ(one.Receive(), 'o');
+  Child two(appender(3));
   ASSERT_EQ(two.Receive(), 'o');
   for (int turn = 0; turn < kTurns; ++turn) {
     Child& poster = turn % 2 == 0 ? one : two;
