@@ -777,6 +777,18 @@ int16_t TZelQuery::Calculate(TZelRelation* Relation) {
   if (!resultSet) return 0;
   std::vector<TZelQueryRelationNode*> narrowed;
   bool locked = false;
+  // Whether the run ends or raises (a table another process holds refuses
+  // the reading), the records an IN allowed were this run's alone and the
+  // read locks taken for finding them go back.
+  struct RunEnd {
+    std::vector<TZelQueryRelationNode*>& Narrowed;
+    TZelResultSet& Set;
+    bool& Locked;
+    ~RunEnd() {
+      for (TZelQueryRelationNode* leaf : Narrowed) leaf->ClearFulltextResult();
+      if (Locked) Set.EndRead();
+    }
+  } runEnd{narrowed, *resultSet, locked};
   if (const TZelSqlSelectExpression* select = SelectExpression(); select && select->SearchCondition()) {
     if (const int16_t searched = RunFulltextSearches(select->SearchCondition()); searched < 0) return searched;
     // A CONTAINS every row must satisfy narrows its relation's leaf to the
@@ -799,13 +811,10 @@ int16_t TZelQuery::Calculate(TZelRelation* Relation) {
   }
   // A failed run leaves the result closed; it opens again for the next.
   if (!resultSet->Active()) resultSet->DoOpen(false);
-  const int16_t result = resultSet->Recalc();
-  // The records an IN allowed were those of this run: the result read again
-  // later (a sort asked for afterwards) finds the tables as they are then,
-  // with the subquery's result it keeps.
-  for (TZelQueryRelationNode* leaf : narrowed) leaf->ClearFulltextResult();
-  if (locked) resultSet->EndRead();
-  return result;
+  // The records an IN allowed are dropped when this run ends (runEnd): the
+  // result read again later (a sort asked for afterwards) finds the tables
+  // as they are then, with the subquery's result it keeps.
+  return resultSet->Recalc();
 }
 
 int32_t TZelQuery::Execute() {
