@@ -629,6 +629,7 @@ void TZelQueryExecutionPlan::Initialize() {
 }
 
 void TZelQueryExecutionPlan::Reset() {
+  if (OnReset) OnReset();
   Initialize();
   if (FRelationTree) FRelationTree->Reset();
 }

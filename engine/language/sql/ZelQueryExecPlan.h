@@ -299,6 +299,8 @@ class TZelQueryExecutionPlan {
   const AnsiString& SelectionTokens() const { return FSelectionTokens; }
   void SetSelectionTokens(const AnsiString& Value) { FSelectionTokens = Value; }
   TZelQueryExecPlanNeedOuterReferences OnNeedOuterReferences;
+  // Called as each reading begins (Reset), before the first row.
+  std::function<void()> OnReset;
   // The run's budget (not owned; none: no limits): every combination and
   // every row delivered is counted there, which raises past a limit.
   TZelStatementBudget* Budget = nullptr;

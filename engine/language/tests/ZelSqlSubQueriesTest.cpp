@@ -284,11 +284,70 @@ TEST_F(SqlSubQueries, CorrelatedSubqueriesRecalculateOnChange) {
   EXPECT_EQ(ReadAll(Result(statement)), (Rows{{"1"}, {"1"}, {"1"}, {"2"}, {"2"}, {"3"}, {"3"}, {"1"}}));
   // 1, 2, 3 and 1 again.
   EXPECT_EQ(recalculations, 4);
+  // The next run starts afresh although its first value is the last one
+  // of the run before.
+  recalculations = 0;
+  ASSERT_GE(statement.Execute(), 0) << session_->Error();
+  EXPECT_EQ(recalculations, 4);
   sub->SetOnRecalc(original);
   // Correlated in HAVING: the group's row is the outer row.
   ExpectRows({{u"SELECT dept, COUNT(*) FROM emp e GROUP BY dept HAVING EXISTS (SELECT * FROM dept d WHERE "
                u"d.dno = e.dept AND d.budget > 100) ORDER BY dept",
                {{"10", "2"}}}});
+}
+
+// A prepared statement run again whose first outer row holds the value the
+// last outer row of the run before held: the subquery's tables changed in
+// between, so its result of that run does not serve. Every form that reads
+// a correlated subquery, the writes by the table they leave.
+TEST_F(SqlSubQueries, CorrelatedSubqueriesStartAfreshAtEveryRun) {
+  struct Case {
+    const char16_t* Text;
+    const char16_t* Change;  // made to the inner table between the two runs
+    Rows First, Second;      // the result's rows, or o's after a write
+  };
+  const Case cases[] = {
+      {u"SELECT v FROM o WHERE EXISTS (SELECT * FROM i WHERE i.k = o.v)", u"UPDATE i SET k = 5",
+       {{"1"}, {"1"}}, {}},
+      {u"SELECT v FROM o WHERE NOT EXISTS (SELECT * FROM i WHERE i.k = o.v)", u"UPDATE i SET k = 5", {},
+       {{"1"}, {"1"}}},
+      // Correlated through its WHERE, looked up through its result's order.
+      {u"SELECT v FROM o WHERE v IN (SELECT k FROM i WHERE i.w = o.v)", u"UPDATE i SET w = 5", {{"1"}, {"1"}},
+       {}},
+      // Rewritten into a correlated NOT EXISTS.
+      {u"SELECT v FROM o WHERE v >= ALL (SELECT k FROM i)", u"INSERT INTO i (k, w) VALUES (9, 9)",
+       {{"1"}, {"1"}}, {}},
+      {u"SELECT v, COUNT(*) FROM o GROUP BY v HAVING EXISTS (SELECT * FROM i WHERE i.k = o.v)",
+       u"UPDATE i SET k = 5", {{"1", "2"}}, {}},
+      // No row: the column gets null.
+      {u"UPDATE o SET n = (SELECT w FROM i WHERE i.k = o.v)", u"UPDATE i SET k = 5", {{"1", "1"}, {"1", "1"}},
+       {{"1", "NULL"}, {"1", "NULL"}}},
+      {u"DELETE FROM o WHERE NOT EXISTS (SELECT * FROM i WHERE i.k = o.v)", u"UPDATE i SET k = 5",
+       {{"1", "0"}, {"1", "0"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U(c.Text));
+    RunOk(u"CREATE TABLE o (v INTEGER, n INTEGER); CREATE TABLE i (k INTEGER, w INTEGER)");
+    Append(u"o", {"1", "0"});
+    Append(u"o", {"1", "0"});
+    Append(u"i", {"1", "1"});
+    slots_ = Slots();
+    {
+      TZelStatement statement(catalog_.get());
+      ASSERT_EQ(statement.SetText(c.Text), 0) << session_->Error();
+      ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+      const bool writes = U(c.Text).rfind("SELECT", 0) != 0;
+      const auto rows = [&] {
+        EXPECT_GE(statement.Execute(), 0) << session_->Error();
+        return writes ? ReadAll(*Table(u"o")) : ReadAll(Result(statement), statement.ResultIndexNo());
+      };
+      EXPECT_EQ(rows(), c.First);
+      ASSERT_GE(Run(c.Change), 0) << session_->Error();
+      EXPECT_EQ(rows(), c.Second);
+    }
+    RunOk(u"DROP TABLE o; DROP TABLE i");
+    slots_ = Slots();
+  }
 }
 
 // A correlated subquery comparing an indexed column with an outer column
