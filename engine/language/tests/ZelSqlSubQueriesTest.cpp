@@ -6,6 +6,7 @@
 
 #include "engine/language/sql/ZelResultSet.h"
 #include "engine/language/sql/ZelSqlPredicates.h"
+#include "engine/language/tests/FailingAllocations.h"
 #include "engine/language/tests/SmallStackSupport.h"
 #include "engine/language/tests/SqlSelectSupport.h"
 
@@ -665,6 +666,49 @@ TEST_F(SqlSubQueries, InOverAnIndexedColumnReadsOnlyItsMatches) {
     RunOk(u"DROP TABLE big; DROP TABLE few");
   }
   slots_ = Slots();
+}
+
+// A table numbered by its record ids (its last record number the highest
+// id) holding a few records with ids near 2^31: an IN over its indexed
+// column reads its records instead of asking for a set with a bit for every
+// record number (256 MB), with the same rows; numbered from 1 it is still
+// narrowed. Sizes above 64 MB are refused here rather than made.
+TEST_F(SqlSubQueries, InOverATableNumberedFarBeyondItsRecordsAsksForNoHugeSet) {
+  struct Case {
+    int64_t FirstId;
+    bool Narrowed;
+  };
+  for (const Case c : {Case{1, true}, Case{2147483000, false}}) {
+    SCOPED_TRACE(c.FirstId);
+    ASSERT_EQ(Create("sp.zelt", 6, {{u"_XXX", ctRecordId, 1}, {u"N", ctInteger}, {u"K", ctInteger}}), 0)
+        << session_->Error();
+    ASSERT_GT(catalog_->OpenTable(Path("sp"), String(), 15, true, false, false), 0) << session_->Error();
+    for (int i = 0; i < 40; ++i)
+      Append(u"sp", {std::to_string(c.FirstId + i), std::to_string(i), std::to_string(i % 8)});
+    RunOk(u"CREATE INDEX spk ON sp (K); CREATE TABLE few (v INTEGER)");
+    Append(u"few", {"3"});
+    ASSERT_EQ(catalog_->FindRelation(u"sp")->GetLastRecordNo(), int32_t(c.FirstId + 39));
+    slots_ = Slots();
+    {
+      std::unique_ptr<TZelStatement> statement;
+      Rows rows;
+      size_t largest = 0;
+      {
+        const failalloc::WatchAllocationSizes watch(64u << 20);
+        statement = Select(u"SELECT N, K FROM sp WHERE K IN (SELECT v FROM few)");
+        rows = ReadAll(Result(*statement), statement->ResultIndexNo());
+        largest = watch.Largest();
+      }
+      EXPECT_EQ(rows, (Rows{{"3", "3"}, {"11", "3"}, {"19", "3"}, {"27", "3"}, {"35", "3"}}));
+      EXPECT_LT(largest, size_t(4u << 20));
+      auto* query = dynamic_cast<zel::sql::TZelQuery*>(Command(*statement, {}));
+      auto* resultSet = query ? dynamic_cast<TZelResultSet*>(query->ResultSet()) : nullptr;
+      ASSERT_TRUE(resultSet && resultSet->QueryExecutionPlan());
+      EXPECT_EQ(resultSet->QueryExecutionPlan()->RowAccessCount() < 40, c.Narrowed);
+    }
+    RunOk(u"DROP TABLE sp; DROP TABLE few");
+    slots_ = Slots();
+  }
 }
 
 // A prepared IN reads its records afresh at every run: values the subquery
