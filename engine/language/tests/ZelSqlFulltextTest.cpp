@@ -330,9 +330,6 @@ TEST_F(SqlFullText, DdlMakesRefreshesAndDropsTheIndexFile) {
             DocRows(Scan(vocabulary_[1])));
 }
 
-// The hits alone are read only where they change no answer: an outer join
-// whose inner side has no hit for a row, a subquery, and a prepared UPDATE
-// and DELETE run again with another word give the rows the scan gives.
 // A table numbered by its record ids, its few records far beyond their
 // count: its hits are not handed to its plan leaf, which would copy and
 // walk a bit for every record number; it reads its records, with the same
@@ -373,6 +370,9 @@ TEST_F(SqlFullText, HitsOfATableNumberedFarBeyondItsRecordsNarrowNoLeaf) {
   }
 }
 
+// The hits alone are read only where they change no answer: an outer join
+// whose inner side has no hit for a row, a subquery, and a prepared UPDATE
+// and DELETE run again with another word give the rows the scan gives.
 TEST_F(SqlFullText, NarrowedReadsKeepTheScansAnswers) {
   MakeIndexed(40, 11);
   ASSERT_GT(Append({u"piros", u"alma", u""}), 0) << session_->Error();
