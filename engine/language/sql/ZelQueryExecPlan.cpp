@@ -89,10 +89,24 @@ bool TZelQueryRelationNode::SetIndex(TZelRltnIdx RltnIdx, int16_t IndexNo) {
   return true;
 }
 
+bool zel::sql::RecordSetPays(int32_t Last, int32_t Records) {
+  // A set's word is 64 record numbers; a small floor lets a small table
+  // with a few gaps be narrowed still.
+  constexpr int64_t kWordBits = 64, kFloor = 65536;
+  return int64_t(Last) <= kWordBits * std::max<int64_t>(Records, 0) + kFloor;
+}
+
 bool TZelQueryRelationNode::SetFulltextResult(TZelRltnIdx RltnIdx, const TZelFulltextResult& Result) {
   // A leaf read by a link or a fixed record is narrower already; the
   // condition still decides every row either way.
   if (RltnIdx != this->RltnIdx() || FLinkRltnIdx > 0 || FFixedRecNo > 0) return false;
+  // Copying and walking a set far larger than the records costs more than
+  // reading them: the leaf reads every record, its hits of an earlier run
+  // forgotten.
+  if (!zel::sql::RecordSetPays(Result.MaxRecordCount(), FAccessor->Relation()->GetRecordCount())) {
+    if (FFulltextResult) ClearFulltextResult();
+    return false;
+  }
   // Each search gives the leaf its hits afresh.
   FFulltextResult = Result.Clone();
   FHitsLoaded = false;
@@ -629,6 +643,7 @@ void TZelQueryExecutionPlan::Initialize() {
 }
 
 void TZelQueryExecutionPlan::Reset() {
+  if (OnReset) OnReset();
   Initialize();
   if (FRelationTree) FRelationTree->Reset();
 }

@@ -119,6 +119,15 @@ class TZelQueryExecNode {
   TZelQueryExecutionPlan* FQueryExecPlan;
 };
 
+// Whether a set of a relation's records holding a bit for every record
+// number up to Last pays against reading the relation's Records records:
+// its leaf walks the set's words where it would read the records. A table
+// numbered by record ids far beyond its count (a few records with ids near
+// 2^31) would need a set of hundreds of megabytes for a handful of records.
+namespace zel::sql {
+bool RecordSetPays(int32_t Last, int32_t Records);
+}
+
 class TZelQueryRelationNode : public TZelQueryExecNode {
  public:
   TZelQueryRelationNode(TZelQueryExecutionPlan* Plan, TZelCatalog* Catalog, TZelAccessor* Accessor);
@@ -144,6 +153,8 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
                  const TZelLongIndexInfo& LowerKey) override;
   bool SetIndexRange(TZelRltnIdx RltnIdx, TZelIndexNo IndexNo, TZelIndexBounds& Bounds) override;
   bool SetIndex(TZelRltnIdx RltnIdx, int16_t IndexNo) override;
+  // Refused (and the leaf's earlier records forgotten) when the set does
+  // not pay against the relation's records (RecordSetPays).
   bool SetFulltextResult(TZelRltnIdx RltnIdx, const TZelFulltextResult& Result) override;
   // Whether the leaf reads its relation's records in record order: no
   // index, range, link, fixed record or bookmark list of its own (a record
@@ -299,6 +310,8 @@ class TZelQueryExecutionPlan {
   const AnsiString& SelectionTokens() const { return FSelectionTokens; }
   void SetSelectionTokens(const AnsiString& Value) { FSelectionTokens = Value; }
   TZelQueryExecPlanNeedOuterReferences OnNeedOuterReferences;
+  // Called as each reading begins (Reset), before the first row.
+  std::function<void()> OnReset;
   // The run's budget (not owned; none: no limits): every combination and
   // every row delivered is counted there, which raises past a limit.
   TZelStatementBudget* Budget = nullptr;

@@ -170,6 +170,11 @@ void TZelSqlCommand::UpdateOuterReferences() {
   }
 }
 
+void TZelSqlCommand::ForgetOuterValues() {
+  for (const auto& reference : FOuterReferences)
+    if (reference->SubQuery() != nullptr) reference->SubQuery()->OuterReferenceModified();
+}
+
 // ---- sort items --------------------------------------------------------------------------------
 
 std::unique_ptr<TZelSqlSortSpecification> TZelSqlSortSpecification::CreateCopy() const {

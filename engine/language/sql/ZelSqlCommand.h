@@ -127,6 +127,11 @@ class TZelSqlCommand : public TZelSyntaxNode {
   // Copies the outer row's current values into the variables; an inner
   // query whose value changed (or had none) must recalculate.
   void UpdateOuterReferences();
+  // A new run of this command begins: every inner query reading its outer
+  // rows recalculates at its first row, however equal that row's values are
+  // to the last ones of the run before (the tables it reads may have
+  // changed since). Within a run, equal values keep their result.
+  void ForgetOuterValues();
   // The inner queries that resolved them belong to one preparation.
   void ClearOuterReferences() { FOuterReferences.clear(); }
 

@@ -8,6 +8,7 @@
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/language/sql/ZelKeyLookup.h"
+#include "engine/language/sql/ZelQueryExecPlan.h"
 #include "engine/storage/files/ZelIndexFile.h"
 #include "engine/language/sql/ZelResultSet.h"
 #include "engine/language/sql/ZelSqlCalculations.h"
@@ -150,8 +151,12 @@ bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFull
     return false;
   // A probe costs a descent of the index: with about as many values as
   // records, reading every record is cheaper.
-  const int32_t records = std::max(relation.GetRecordCount(), relation.GetLastRecordNo());
+  const int32_t count = relation.GetRecordCount();
+  const int32_t records = std::max(count, relation.GetLastRecordNo());
   if (int64_t(FSubResultSet->GetRecordCount()) * 8 > int64_t(records)) return false;
+  // The set has a bit for every record number: a table numbered by record
+  // ids far beyond its count reads its few records instead.
+  if (!zel::sql::RecordSetPays(records, count)) return false;
   const int16_t indexNo = IndexLeadingWith(relation, columnNo);
   if (indexNo < 0) return false;
   zel::sql::TZelKeyLookup key(relation, indexNo);

@@ -61,7 +61,9 @@ class TZelSqlSubQueryComparison : public TZelBooleanFactor {
   // prepared IN holds is among them. False when it cannot say: not a plain
   // IN of a column, a correlated subquery, no such index, columns other
   // than integers (whose key order might part from the look-up's
-  // equality), a sub result too large for probing to pay, or a failed read.
+  // equality), a sub result too large for probing to pay, a relation
+  // numbered so far beyond its record count that a set over its record
+  // numbers does not pay (RecordSetPays), or a failed read.
   bool MarkLeftRecords(TZelAccessor& Accessor, TZelFulltextResult& Records);
   // Optimises the subquery; "=" without ALL becomes IN; an IN subquery is
   // ordered by its first column (engine error 187 for TOP with ORDER BY).

@@ -678,6 +678,9 @@ void TZelQuery::PlanJoins() {
   plan->Budget = FBudget;
   plan->SetSearchCondition(select.SearchCondition());
   plan->OnNeedOuterReferences = [query] { query->UpdateOuterReferences(); };
+  // A correlated subquery's result serves equal outer values within one
+  // reading only: the next reading may find its tables changed.
+  plan->OnReset = [query] { query->ForgetOuterValues(); };
 
   // One row of ratings per relation the result reads.
   TZelTableRatings ratings;

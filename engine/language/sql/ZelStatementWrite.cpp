@@ -287,6 +287,9 @@ int32_t TZelUpdateCommand::Execute() {
   // The rows are fixed before the first change: a changed key would
   // otherwise bring its record again further along its index.
   TZelBookmarkList rows;
+  // The subqueries reading the updated rows start afresh: their tables may
+  // have changed since the last execution.
+  update->ForgetOuterValues();
   if (TZelSearchCondition* where = update->SearchCondition()) {
     if (const int16_t r = RunFulltextSearches(where); r < 0) return r;
     TZelSqlCondition condition(where->Clone(), GetContext());

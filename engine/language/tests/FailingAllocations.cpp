@@ -11,8 +11,15 @@ namespace {
 // -1: nothing armed.
 thread_local int64_t tCountdown = -1;
 thread_local bool tTriggered = false;
+// 0: sizes not watched.
+thread_local std::size_t tRefused = 0;
+thread_local std::size_t tLargest = 0;
 
 void* Allocate(std::size_t Size) {
+  if (tRefused > 0) {
+    if (Size > tLargest) tLargest = Size;
+    if (Size > tRefused) throw std::bad_alloc();
+  }
   if (tCountdown == 0) {
     tCountdown = -1;
     tTriggered = true;
@@ -33,6 +40,13 @@ FailOneAllocation::FailOneAllocation(int64_t Countdown) {
 }
 FailOneAllocation::~FailOneAllocation() { tCountdown = -1; }
 bool FailOneAllocation::Triggered() const { return tTriggered; }
+
+WatchAllocationSizes::WatchAllocationSizes(std::size_t Refused) {
+  tLargest = 0;
+  tRefused = Refused > 0 ? Refused : 1;
+}
+WatchAllocationSizes::~WatchAllocationSizes() { tRefused = 0; }
+std::size_t WatchAllocationSizes::Largest() const { return tLargest; }
 
 }  // namespace failalloc
 

@@ -452,6 +452,43 @@ TEST_F(PlanJoinTest, AFixedRecordIsDeliveredOnce) {
   EXPECT_EQ(plan.GetRltnPos(kA), 0);
 }
 
+// A record set with a bit for every record number, handed to a leaf, is
+// taken while it pays against the relation's records and refused when it
+// runs far beyond them (a table numbered by record ids near 2^31 would
+// copy and walk hundreds of megabytes for a few records): the leaf then
+// reads every record, the hits it had before forgotten.
+TEST_F(PlanJoinTest, ARecordSetFarBeyondTheRecordsIsRefused) {
+  const int32_t records = Rel(kB).GetRecordCount();
+  ASSERT_GT(records, 1);
+  TZelQueryExecutionPlan plan(catalog_.get());
+  plan.InitFromRelation(set_.get(), kB);
+  const auto read = [&] {
+    std::vector<int32_t> numbers;
+    plan.Reset();
+    while (plan.FindNext()) numbers.push_back(Acc(kB).RecordNo());
+    return numbers;
+  };
+  std::vector<int32_t> every(size_t(records), 0);
+  for (int32_t n = 1; n <= records; ++n) every[size_t(n - 1)] = n;
+  struct Case {
+    int32_t Size;  // the set's record numbers
+    bool Taken;
+  };
+  const Case cases[] = {{records, true}, {65536, true}, {64 * records + 65536, true}, {64 * records + 65537, false},
+                        {4'000'000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Size);
+    TZelFulltextResult narrow(records);
+    narrow.AppendReference(2, 0);
+    ASSERT_TRUE(plan.SetFulltextResult(kB, narrow));
+    EXPECT_EQ(read(), std::vector<int32_t>{2});
+    TZelFulltextResult hits(c.Size);
+    hits.AppendReference(1, 0);
+    EXPECT_EQ(plan.SetFulltextResult(kB, hits), c.Taken);
+    EXPECT_EQ(read(), c.Taken ? std::vector<int32_t>{1} : every);
+  }
+}
+
 TEST_F(QueryPlanTest, BackjumpingAdvancesTheDecidingRelationDirectly) {
   for (int i = 0; i < 30; ++i) Append(kA, {i, i});
   for (int i = 0; i < 30; ++i) Append(kB, {i, i});

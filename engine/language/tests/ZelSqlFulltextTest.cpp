@@ -330,6 +330,46 @@ TEST_F(SqlFullText, DdlMakesRefreshesAndDropsTheIndexFile) {
             DocRows(Scan(vocabulary_[1])));
 }
 
+// A table numbered by its record ids, its few records far beyond their
+// count: its hits are not handed to its plan leaf, which would copy and
+// walk a bit for every record number; it reads its records, with the same
+// rows. Numbered from 1, the leaf reads the hits alone.
+TEST_F(SqlFullText, HitsOfATableNumberedFarBeyondItsRecordsNarrowNoLeaf) {
+  MakeTables(6);
+  struct Case {
+    int32_t FirstId;
+    bool Narrowed;
+  };
+  for (const Case c : {Case{1, true}, Case{16'000'000, false}}) {
+    SCOPED_TRACE(c.FirstId);
+    const std::string file = "ids" + std::to_string(c.FirstId) + ".zelt";
+    ASSERT_EQ(Create(file, 6, {{u"_XXX", ctRecordId, 1}, {u"N", ctInteger}, {u"Label", ctWideString, 40}}), 0)
+        << session_->Error();
+    const TZelRltnIdx ids = Open(file);
+    ASSERT_GT(ids, 0) << session_->Error();
+    for (int i = 0; i < 40; ++i) {
+      TZelAccessor& a = *catalog_->GetAccessor(ids);
+      ASSERT_EQ(a.Append(), 0);
+      ASSERT_EQ(a.SetAsStringW(1, os::Utf8ToString(std::to_string(c.FirstId + i)), false), 0) << session_->Error();
+      ASSERT_EQ(a.SetAsStringW(2, os::Utf8ToString(std::to_string(i)), false), 0);
+      ASSERT_EQ(a.SetAsStringW(3, i % 10 == 3 ? u"alma" : u"szilva", false), 0);
+      ASSERT_EQ(a.Post(), 0) << session_->Error();
+    }
+    ASSERT_EQ(Rel(ids).GetLastRecordNo(), c.FirstId + 39);
+    ASSERT_EQ(dynamic_cast<TZelBaseTable&>(Rel(ids)).CreateFullTextIndex(u"Labels", u"Label", u"dict", String(),
+                                                                          nullptr),
+              0)
+        << session_->Error();
+    const String name = os::Utf8ToString("ids" + std::to_string(c.FirstId));
+    auto statement = Prepared(u"SELECT N, Label FROM " + name + u" WHERE CONTAINS('alma' IN (*))");
+    EXPECT_EQ(Rows(*statement), (RowSet{"3|alma", "13|alma", "23|alma", "33|alma"}));
+    auto* query = dynamic_cast<zel::sql::TZelQuery*>(statement->Commands().GetCommand(0));
+    auto* resultSet = query ? dynamic_cast<TZelResultSet*>(query->ResultSet()) : nullptr;
+    ASSERT_TRUE(resultSet && resultSet->QueryExecutionPlan());
+    EXPECT_EQ(resultSet->QueryExecutionPlan()->RowAccessCount() < 40, c.Narrowed);
+  }
+}
+
 // The hits alone are read only where they change no answer: an outer join
 // whose inner side has no hit for a row, a subquery, and a prepared UPDATE
 // and DELETE run again with another word give the rows the scan gives.

@@ -6,6 +6,7 @@
 
 #include "engine/language/sql/ZelResultSet.h"
 #include "engine/language/sql/ZelSqlPredicates.h"
+#include "engine/language/tests/FailingAllocations.h"
 #include "engine/language/tests/SmallStackSupport.h"
 #include "engine/language/tests/SqlSelectSupport.h"
 
@@ -284,11 +285,70 @@ TEST_F(SqlSubQueries, CorrelatedSubqueriesRecalculateOnChange) {
   EXPECT_EQ(ReadAll(Result(statement)), (Rows{{"1"}, {"1"}, {"1"}, {"2"}, {"2"}, {"3"}, {"3"}, {"1"}}));
   // 1, 2, 3 and 1 again.
   EXPECT_EQ(recalculations, 4);
+  // The next run starts afresh although its first value is the last one
+  // of the run before.
+  recalculations = 0;
+  ASSERT_GE(statement.Execute(), 0) << session_->Error();
+  EXPECT_EQ(recalculations, 4);
   sub->SetOnRecalc(original);
   // Correlated in HAVING: the group's row is the outer row.
   ExpectRows({{u"SELECT dept, COUNT(*) FROM emp e GROUP BY dept HAVING EXISTS (SELECT * FROM dept d WHERE "
                u"d.dno = e.dept AND d.budget > 100) ORDER BY dept",
                {{"10", "2"}}}});
+}
+
+// A prepared statement run again whose first outer row holds the value the
+// last outer row of the run before held: the subquery's tables changed in
+// between, so its result of that run does not serve. Every form that reads
+// a correlated subquery, the writes by the table they leave.
+TEST_F(SqlSubQueries, CorrelatedSubqueriesStartAfreshAtEveryRun) {
+  struct Case {
+    const char16_t* Text;
+    const char16_t* Change;  // made to the inner table between the two runs
+    Rows First, Second;      // the result's rows, or o's after a write
+  };
+  const Case cases[] = {
+      {u"SELECT v FROM o WHERE EXISTS (SELECT * FROM i WHERE i.k = o.v)", u"UPDATE i SET k = 5",
+       {{"1"}, {"1"}}, {}},
+      {u"SELECT v FROM o WHERE NOT EXISTS (SELECT * FROM i WHERE i.k = o.v)", u"UPDATE i SET k = 5", {},
+       {{"1"}, {"1"}}},
+      // Correlated through its WHERE, looked up through its result's order.
+      {u"SELECT v FROM o WHERE v IN (SELECT k FROM i WHERE i.w = o.v)", u"UPDATE i SET w = 5", {{"1"}, {"1"}},
+       {}},
+      // Rewritten into a correlated NOT EXISTS.
+      {u"SELECT v FROM o WHERE v >= ALL (SELECT k FROM i)", u"INSERT INTO i (k, w) VALUES (9, 9)",
+       {{"1"}, {"1"}}, {}},
+      {u"SELECT v, COUNT(*) FROM o GROUP BY v HAVING EXISTS (SELECT * FROM i WHERE i.k = o.v)",
+       u"UPDATE i SET k = 5", {{"1", "2"}}, {}},
+      // No row: the column gets null.
+      {u"UPDATE o SET n = (SELECT w FROM i WHERE i.k = o.v)", u"UPDATE i SET k = 5", {{"1", "1"}, {"1", "1"}},
+       {{"1", "NULL"}, {"1", "NULL"}}},
+      {u"DELETE FROM o WHERE NOT EXISTS (SELECT * FROM i WHERE i.k = o.v)", u"UPDATE i SET k = 5",
+       {{"1", "0"}, {"1", "0"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U(c.Text));
+    RunOk(u"CREATE TABLE o (v INTEGER, n INTEGER); CREATE TABLE i (k INTEGER, w INTEGER)");
+    Append(u"o", {"1", "0"});
+    Append(u"o", {"1", "0"});
+    Append(u"i", {"1", "1"});
+    slots_ = Slots();
+    {
+      TZelStatement statement(catalog_.get());
+      ASSERT_EQ(statement.SetText(c.Text), 0) << session_->Error();
+      ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+      const bool writes = U(c.Text).rfind("SELECT", 0) != 0;
+      const auto rows = [&] {
+        EXPECT_GE(statement.Execute(), 0) << session_->Error();
+        return writes ? ReadAll(*Table(u"o")) : ReadAll(Result(statement), statement.ResultIndexNo());
+      };
+      EXPECT_EQ(rows(), c.First);
+      ASSERT_GE(Run(c.Change), 0) << session_->Error();
+      EXPECT_EQ(rows(), c.Second);
+    }
+    RunOk(u"DROP TABLE o; DROP TABLE i");
+    slots_ = Slots();
+  }
 }
 
 // A correlated subquery comparing an indexed column with an outer column
@@ -606,6 +666,49 @@ TEST_F(SqlSubQueries, InOverAnIndexedColumnReadsOnlyItsMatches) {
     RunOk(u"DROP TABLE big; DROP TABLE few");
   }
   slots_ = Slots();
+}
+
+// A table numbered by its record ids (its last record number the highest
+// id) holding a few records with ids near 2^31: an IN over its indexed
+// column reads its records instead of asking for a set with a bit for every
+// record number (256 MB), with the same rows; numbered from 1 it is still
+// narrowed. Sizes above 64 MB are refused here rather than made.
+TEST_F(SqlSubQueries, InOverATableNumberedFarBeyondItsRecordsAsksForNoHugeSet) {
+  struct Case {
+    int64_t FirstId;
+    bool Narrowed;
+  };
+  for (const Case c : {Case{1, true}, Case{2147483000, false}}) {
+    SCOPED_TRACE(c.FirstId);
+    ASSERT_EQ(Create("sp.zelt", 6, {{u"_XXX", ctRecordId, 1}, {u"N", ctInteger}, {u"K", ctInteger}}), 0)
+        << session_->Error();
+    ASSERT_GT(catalog_->OpenTable(Path("sp"), String(), 15, true, false, false), 0) << session_->Error();
+    for (int i = 0; i < 40; ++i)
+      Append(u"sp", {std::to_string(c.FirstId + i), std::to_string(i), std::to_string(i % 8)});
+    RunOk(u"CREATE INDEX spk ON sp (K); CREATE TABLE few (v INTEGER)");
+    Append(u"few", {"3"});
+    ASSERT_EQ(catalog_->FindRelation(u"sp")->GetLastRecordNo(), int32_t(c.FirstId + 39));
+    slots_ = Slots();
+    {
+      std::unique_ptr<TZelStatement> statement;
+      Rows rows;
+      size_t largest = 0;
+      {
+        const failalloc::WatchAllocationSizes watch(64u << 20);
+        statement = Select(u"SELECT N, K FROM sp WHERE K IN (SELECT v FROM few)");
+        rows = ReadAll(Result(*statement), statement->ResultIndexNo());
+        largest = watch.Largest();
+      }
+      EXPECT_EQ(rows, (Rows{{"3", "3"}, {"11", "3"}, {"19", "3"}, {"27", "3"}, {"35", "3"}}));
+      EXPECT_LT(largest, size_t(4u << 20));
+      auto* query = dynamic_cast<zel::sql::TZelQuery*>(Command(*statement, {}));
+      auto* resultSet = query ? dynamic_cast<TZelResultSet*>(query->ResultSet()) : nullptr;
+      ASSERT_TRUE(resultSet && resultSet->QueryExecutionPlan());
+      EXPECT_EQ(resultSet->QueryExecutionPlan()->RowAccessCount() < 40, c.Narrowed);
+    }
+    RunOk(u"DROP TABLE sp; DROP TABLE few");
+    slots_ = Slots();
+  }
 }
 
 // A prepared IN reads its records afresh at every run: values the subquery
