@@ -648,7 +648,9 @@ TEST_F(HostFiles, StreamOverAFile) {
     EXPECT_EQ(s.Size(), 10);
     s.SetSize(7);
     EXPECT_EQ(s.Size(), 7);
-    EXPECT_THROW(s.Seek(0, static_cast<TSeekOrigin>(7)), EStreamError);
+    // 3 is the one value past the list the enumeration can hold; a larger
+    // one is undefined before Seek sees it (Clang's sanitizer stops there).
+    EXPECT_THROW(s.Seek(0, static_cast<TSeekOrigin>(3)), EStreamError);
   }
   EXPECT_EQ(ReadHostFile("s.dat"), "0123456");
 
