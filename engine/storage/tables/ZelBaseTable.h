@@ -424,6 +424,12 @@ class TZelBaseTable : public TZelRelation {
 
  protected:
   std::unique_ptr<TZelSortDef> AutomaticIndexDef(TZelIndexNo IndexNo) override;
+  // The write lock where this session can take it: other sessions opening
+  // the table may find the same file missing at the same moment, and a
+  // reader would meet the file half built. Its lock belongs to no
+  // transaction.
+  int16_t BeginIndexRebuild(bool& Write) override;
+  void EndIndexRebuild(bool Write) override;
   int32_t ReadRecordForIndex(int32_t RecNo, void* RecBuffer) override;
   // IndexAdded with its result: a list that cannot be written fails it.
   int16_t NoteIndexAdded();

@@ -251,6 +251,35 @@ int16_t TZelBaseTable::DeleteIndexFile(TZelIndexNo IndexNo) {
   return TZelRelation::DeleteIndexFile(IndexNo);
 }
 
+int16_t TZelBaseTable::BeginIndexRebuild(bool& Write) {
+  TZelTableLockingScope scope(*this);
+  // Without the lock file no other session shares the locks, and under the
+  // exclusive lock none has the table open. Read locks of this session's
+  // own cannot rise to write: the build stays under them, as only another
+  // such session could meet it.
+  Write = FLockFile && FExclusiveLocks == 0 && (FReadLocks == 0 || FUpgradeLocks > 0 || FWriteLocks > 0);
+  if (!Write) return BeginRead(true);
+  // No rollback log: the build belongs to no transaction.
+  const TZelIsolationLevel saved = FServices->GetIsolationLevel();
+  FServices->SetIsolationLevel(tilNone);
+  const int16_t locked = BeginWrite(true);
+  FServices->SetIsolationLevel(saved);
+  return locked;
+}
+
+void TZelBaseTable::EndIndexRebuild(bool Write) {
+  if (!Write) {
+    EndRead();
+    return;
+  }
+  // Nor is the lock kept for a transaction.
+  TZelTableLockingScope scope(*this);
+  const bool closing = FClosing;
+  FClosing = true;
+  EndWrite();
+  FClosing = closing;
+}
+
 void TZelBaseTable::EntladeIndex() {
   for (auto& index : FIndexFiles) {
     if (index) index->Close(false);
