@@ -6,10 +6,13 @@
 //
 // Only user and temporary indexes are listed by name in the data file;
 // system indexes follow from the definitions at every open and are built
-// there when their files are missing or do not fit. Names in the list come
-// from a file, so a name that would not make a file name inside the
+// there when their files are missing or do not fit, under the write lock
+// where the session can take it: other sessions opening the table at that
+// moment wait for the build and take the file as built. Names in the list
+// come from a file, so a name that would not make a file name inside the
 // table's directory is left alone: never opened, never deleted.
 #include <algorithm>
+#include <exception>
 
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/KxMemory.h"
@@ -272,12 +275,18 @@ void TZelBaseTable::EndIndexRebuild(bool Write) {
     EndRead();
     return;
   }
-  // Nor is the lock kept for a transaction.
+  // Nor is the lock kept for a transaction, nor for the delayed unlock:
+  // the sessions waiting for the build go on at once.
   TZelTableLockingScope scope(*this);
   const bool closing = FClosing;
   FClosing = true;
   EndWrite();
   FClosing = closing;
+  try {
+    AdjustTableLock();
+  } catch (const std::exception&) {
+    // The lock stays; the unlock thread lowers it later.
+  }
 }
 
 void TZelBaseTable::EntladeIndex() {
