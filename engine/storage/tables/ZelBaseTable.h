@@ -477,6 +477,9 @@ class TZelBaseTable : public TZelRelation {
   // UpdateTable after a Begin found the table changed; a failed reload
   // gives back the lock just counted (through End) and fails the Begin.
   int16_t ReloadAfterBegin(int16_t (TZelBaseTable::*End)());
+  // Ends one lock through End as the table's own (the open's, a
+  // recovery's, a build's): the isolation rules keep none of it.
+  void EndOwnLock(int16_t (TZelBaseTable::*End)());
   // Records error Code with the standard table name; its negation.
   int16_t TableError(int16_t Code);
   // A client storage of the page manager over FileSystem.

@@ -258,10 +258,13 @@ int16_t TZelBaseTable::BeginIndexRebuild(bool& Write) {
   TZelTableLockingScope scope(*this);
   // Without the lock file no other session shares the locks, and under the
   // exclusive lock none has the table open. Read locks of this session's
-  // own cannot rise to write: the build stays under them, as only another
-  // such session could meet it.
-  Write = FLockFile && FExclusiveLocks == 0 && (FReadLocks == 0 || FUpgradeLocks > 0 || FWriteLocks > 0);
-  if (!Write) return BeginRead(true);
+  // own beyond the check's cannot rise to write: the build stays under the
+  // check's, as only another such session could meet it.
+  Write = FLockFile && FExclusiveLocks == 0 && (FReadLocks == 1 || FUpgradeLocks > 0 || FWriteLocks > 0);
+  if (!Write) return 0;
+  // The check read no record: its lock ends whatever the isolation level.
+  // Kept for a repeatable read, it could not rise to write.
+  EndOwnLock(&TZelBaseTable::EndRead);
   // No rollback log: the build belongs to no transaction.
   const TZelIsolationLevel saved = FServices->GetIsolationLevel();
   FServices->SetIsolationLevel(tilNone);
@@ -278,10 +281,7 @@ void TZelBaseTable::EndIndexRebuild(bool Write) {
   // Nor is the lock kept for a transaction, nor for the delayed unlock:
   // the sessions waiting for the build go on at once.
   TZelTableLockingScope scope(*this);
-  const bool closing = FClosing;
-  FClosing = true;
-  EndWrite();
-  FClosing = closing;
+  EndOwnLock(&TZelBaseTable::EndWrite);
   try {
     AdjustTableLock();
   } catch (const std::exception&) {

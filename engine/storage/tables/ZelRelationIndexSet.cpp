@@ -387,8 +387,10 @@ int16_t TZelRelation::OpenIndex(TZelIndexNo IndexNo) {
     index->IsLost = true;
     result = FServices->SetLastError(E);
   }
-  EndRead();
-  if (rebuild) result = RebuildIndexAtOpen(IndexNo, expected.get());
+  if (rebuild)
+    result = RebuildIndexAtOpen(IndexNo, expected.get());
+  else
+    EndRead();
   return Negated(result);
 }
 
