@@ -309,8 +309,9 @@ TEST_F(CatalogTransactionTest, ALockHeldByACursorRefusesTheEnd) {
 
 // A table first opened inside a transaction builds its record-id index at
 // the open (the file is missing). The build belongs to no transaction: the
-// write lock it takes to keep other processes out is not kept for the
-// transaction, which ends as it would have without the build.
+// write lock it takes to keep other processes out is neither kept for the
+// transaction nor left in the lock file, it starts no rollback log, and the
+// transaction ends as it would have without the build.
 TEST_F(CatalogTransactionTest, AnIndexBuiltAtAnOpenInsideATransactionKeepsNoLock) {
   for (const TZelIsolationLevel level : {tilReadCommited, tilRepeatableRead}) {
     SCOPED_TRACE(int(level));
@@ -320,9 +321,11 @@ TEST_F(CatalogTransactionTest, AnIndexBuiltAtAnOpenInsideATransactionKeepsNoLock
     session_->services.SetIsolationLevel(level);
     const TZelRltnIdx ids = OpenTable(name);
     ASSERT_GT(ids, 0) << session_->Error();
-    TZelRelation& table = *catalog_->GetRelation(ids);
+    auto& table = static_cast<TZelBaseTable&>(*catalog_->GetRelation(ids));
     EXPECT_GE(table.InrIndexNo(), 0);
     EXPECT_EQ(table.CountWriteLocks(), 0);
+    EXPECT_NE(table.UnlockAction(), tltWrite);
+    EXPECT_FALSE(table.HasRollbackLog());
     EXPECT_EQ(catalog_->EndTransaction(true), 0) << session_->Error();
     EXPECT_EQ(table.CountReadLocks(), 0);
     EXPECT_EQ(table.CountWriteLocks(), 0);
