@@ -424,6 +424,12 @@ class TZelBaseTable : public TZelRelation {
 
  protected:
   std::unique_ptr<TZelSortDef> AutomaticIndexDef(TZelIndexNo IndexNo) override;
+  // The write lock where this session can take it: other sessions opening
+  // the table may find the same file missing at the same moment, and a
+  // reader would meet the file half built. Its lock belongs to no
+  // transaction.
+  int16_t BeginIndexRebuild(bool& Write) override;
+  void EndIndexRebuild(bool Write) override;
   int32_t ReadRecordForIndex(int32_t RecNo, void* RecBuffer) override;
   // IndexAdded with its result: a list that cannot be written fails it.
   int16_t NoteIndexAdded();
@@ -471,6 +477,9 @@ class TZelBaseTable : public TZelRelation {
   // UpdateTable after a Begin found the table changed; a failed reload
   // gives back the lock just counted (through End) and fails the Begin.
   int16_t ReloadAfterBegin(int16_t (TZelBaseTable::*End)());
+  // Ends one lock through End as the table's own (the open's, a
+  // recovery's, a build's): the isolation rules keep none of it.
+  void EndOwnLock(int16_t (TZelBaseTable::*End)());
   // Records error Code with the standard table name; its negation.
   int16_t TableError(int16_t Code);
   // A client storage of the page manager over FileSystem.

@@ -6,10 +6,13 @@
 //
 // Only user and temporary indexes are listed by name in the data file;
 // system indexes follow from the definitions at every open and are built
-// there when their files are missing or do not fit. Names in the list come
-// from a file, so a name that would not make a file name inside the
+// there when their files are missing or do not fit, under the write lock
+// where the session can take it: other sessions opening the table at that
+// moment wait for the build and take the file as built. Names in the list
+// come from a file, so a name that would not make a file name inside the
 // table's directory is left alone: never opened, never deleted.
 #include <algorithm>
+#include <exception>
 
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/KxMemory.h"
@@ -249,6 +252,41 @@ int16_t TZelBaseTable::OpenIndex(TZelIndexNo IndexNo) {
 int16_t TZelBaseTable::DeleteIndexFile(TZelIndexNo IndexNo) {
   TZelTableLockingScope scope(*this);
   return TZelRelation::DeleteIndexFile(IndexNo);
+}
+
+int16_t TZelBaseTable::BeginIndexRebuild(bool& Write) {
+  TZelTableLockingScope scope(*this);
+  // Without the lock file no other session shares the locks, and under the
+  // exclusive lock none has the table open. Read locks of this session's
+  // own beyond the check's cannot rise to write: the build stays under the
+  // check's, as only another such session could meet it.
+  Write = FLockFile && FExclusiveLocks == 0 && (FReadLocks == 1 || FUpgradeLocks > 0 || FWriteLocks > 0);
+  if (!Write) return 0;
+  // The check read no record: its lock ends whatever the isolation level.
+  // Kept for a repeatable read, it could not rise to write.
+  EndOwnLock(&TZelBaseTable::EndRead);
+  // No rollback log: the build belongs to no transaction.
+  const TZelIsolationLevel saved = FServices->GetIsolationLevel();
+  FServices->SetIsolationLevel(tilNone);
+  const int16_t locked = BeginWrite(true);
+  FServices->SetIsolationLevel(saved);
+  return locked;
+}
+
+void TZelBaseTable::EndIndexRebuild(bool Write) {
+  if (!Write) {
+    EndRead();
+    return;
+  }
+  // Nor is the lock kept for a transaction, nor for the delayed unlock:
+  // the sessions waiting for the build go on at once.
+  TZelTableLockingScope scope(*this);
+  EndOwnLock(&TZelBaseTable::EndWrite);
+  try {
+    AdjustTableLock();
+  } catch (const std::exception&) {
+    // The lock stays; the unlock thread lowers it later.
+  }
 }
 
 void TZelBaseTable::EntladeIndex() {

@@ -71,11 +71,15 @@ int16_t TZelBaseTable::ReloadAfterBegin(int16_t (TZelBaseTable::*End)()) {
   // The caller is told the Begin failed, so it will not end the lock: it
   // goes back here, past the isolation rules (it belongs to no
   // transaction), and the error of the reload stays the one recorded.
+  EndOwnLock(End);
+  return result;
+}
+
+void TZelBaseTable::EndOwnLock(int16_t (TZelBaseTable::*End)()) {
   const bool closing = FClosing;
   FClosing = true;
   (this->*End)();
   FClosing = closing;
-  return result;
 }
 
 void TZelBaseTable::AdjustTableLock() {
@@ -207,12 +211,7 @@ int16_t TZelBaseTable::BeginLevelInSection(bool Wait, int16_t (TZelBaseTable::*G
   // request refused for anything else (it may not wait) ends here.
   if (!outermost || !FRecoveryDue || FRecovering || !FDataFile || (result < 0 && !FRefusedForDeadLog))
     return result;
-  if (result >= 0) {
-    const bool closing = FClosing;
-    FClosing = true;
-    (this->*End)();
-    FClosing = closing;
-  }
+  if (result >= 0) EndOwnLock(End);
   RecoverDue();
   return (this->*Grant)(Wait);
 }

@@ -202,10 +202,7 @@ void TZelBaseTable::RecoverDue() {
     RecoverStorages();
     RecoverRollbackLog();
     // The recovery's own lock belongs to no transaction.
-    const bool closing = FClosing;
-    FClosing = true;
-    EndWrite();
-    FClosing = closing;
+    EndOwnLock(&TZelBaseTable::EndWrite);
   }
   FServices->SetIsolationLevel(saved);
   FRecovering = false;

@@ -696,6 +696,15 @@ class TZelRelation {
   // Reads a stored record for an index build, without the record layer's
   // extras; the record number or a negated code.
   virtual int32_t ReadRecordForIndex(int32_t RecNo, void* RecBuffer) { return ReadRecord(RecNo, RecBuffer); }
+  // The lock an automatic index is rebuilt under when its open finds the
+  // file missing or unfit. It is called with the read lock of that check
+  // still held and takes it over: here the rebuild stays under it. Write
+  // says which lock was taken, for EndIndexRebuild; a failure holds none.
+  virtual int16_t BeginIndexRebuild(bool& Write) {
+    Write = false;
+    return 0;
+  }
+  virtual void EndIndexRebuild(bool /*Write*/) { EndRead(); }
   // A copy of a definition ready for keys of this relation: a calculated
   // one prepared, its result type adjusted and its level taken from it.
   // EZelEngine 98 for a result no key can hold.
@@ -713,6 +722,11 @@ class TZelRelation {
   int32_t OpenAndCheckIndex(TZelIndexFile& Index, const TZelSortDef* Expected);
   // Rebuilds an automatic index from Definition; 0 or a negated code.
   int32_t RebuildIndex(TZelIndexNo IndexNo, std::unique_ptr<TZelSortDef> Definition);
+  // The rebuild of an automatic index whose open failed, called under the
+  // read lock of that open: the file is opened again under the rebuild's
+  // lock and built only when it still does not fit. 0 or a negated code;
+  // a failure leaves the index lost.
+  int32_t RebuildIndexAtOpen(TZelIndexNo IndexNo, const TZelSortDef* Expected);
 
  public:
 

@@ -315,6 +315,52 @@ int32_t TZelRelation::RebuildIndex(TZelIndexNo IndexNo, std::unique_ptr<TZelSort
   return result;
 }
 
+namespace {
+
+// The open failures a rebuild of an automatic index mends.
+bool RebuildMends(int32_t OpenResult) {
+  return OpenResult == -err::kInconsistentIndexDefinition || OpenResult == -err::kFileNotFoundOrAccessDenied ||
+         OpenResult == -err::kReadFile || OpenResult == -err::kCannotOpenFile;
+}
+
+}  // namespace
+
+int32_t TZelRelation::RebuildIndexAtOpen(TZelIndexNo IndexNo, const TZelSortDef* Expected) {
+  TZelIndexFile* index = GetIndexFile(IndexNo);
+  // Another session may have found the same file missing at the same
+  // moment and be building it: the lock waits for that build, and what it
+  // made is taken as it is when it fits.
+  bool write = false;
+  int32_t result = BeginIndexRebuild(write);
+  if (result < 0) {
+    // Not built, not found wanting: a later use tries again.
+    index->IsLost = false;
+    return result;
+  }
+  try {
+    index->IsLost = false;
+    result = OpenAndCheckIndex(*index, Expected);
+    if (result < 0 && RebuildMends(result)) {
+      std::unique_ptr<TZelSortDef> copy;
+      if (Expected) copy = std::unique_ptr<TZelSortDef>(static_cast<TZelSortDef*>(Expected->Clone().release()));
+      index->IsLost = false;
+      result = RebuildIndex(IndexNo, std::move(copy));
+      if (result >= 0) result = OpenAndCheckIndex(*index, Expected);
+    }
+    if (result < 0) {
+      index->Close(false);
+      index->IsLost = true;
+    }
+  } catch (const EZelEngine& E) {
+    index->Close(false);
+    index->IsOpen = false;
+    index->IsLost = true;
+    result = FServices->SetLastError(E);
+  }
+  EndIndexRebuild(write);
+  return result;
+}
+
 int16_t TZelRelation::OpenIndex(TZelIndexNo IndexNo) {
   TZelIndexFile* index = GetIndexFile(IndexNo);
   if (!index) return RecordError(err::kIndexNotFoundOrInvalid, {os::Format(u"Index#%d", int32_t(IndexNo))});
@@ -323,27 +369,17 @@ int16_t TZelRelation::OpenIndex(TZelIndexNo IndexNo) {
   const int16_t locked = BeginRead(true);
   if (locked < 0) return locked;
   int32_t result = 0;
+  // What an automatic index must be is known before its file is read: the
+  // file's own definition is what is in doubt.
+  std::unique_ptr<TZelSortDef> expected;
+  bool rebuild = false;
   try {
     if (index->IsLost) {
       result = RecordError(err::kIndexCorrupt, {index->Name()});
     } else if (!index->IsOpen) {
-      // What an automatic index must be is known before its file is read:
-      // the file's own definition is what is in doubt.
-      std::unique_ptr<TZelSortDef> expected = index->IsAutomatic() ? AutomaticIndexDef(IndexNo) : nullptr;
+      if (index->IsAutomatic()) expected = AutomaticIndexDef(IndexNo);
       result = OpenAndCheckIndex(*index, expected.get());
-      const bool rebuild = result == -err::kInconsistentIndexDefinition || result == -err::kFileNotFoundOrAccessDenied ||
-                           result == -err::kReadFile || result == -err::kCannotOpenFile;
-      if (result < 0 && index->IsAutomatic() && rebuild) {
-        std::unique_ptr<TZelSortDef> copy;
-        if (expected) copy = std::unique_ptr<TZelSortDef>(static_cast<TZelSortDef*>(expected->Clone().release()));
-        index->IsLost = false;
-        result = RebuildIndex(IndexNo, std::move(copy));
-        if (result >= 0) result = OpenAndCheckIndex(*index, expected.get());
-        if (result < 0) {
-          index->Close(false);
-          index->IsLost = true;
-        }
-      }
+      rebuild = result < 0 && index->IsAutomatic() && RebuildMends(result);
     }
   } catch (const EZelEngine& E) {
     index->Close(false);
@@ -351,7 +387,10 @@ int16_t TZelRelation::OpenIndex(TZelIndexNo IndexNo) {
     index->IsLost = true;
     result = FServices->SetLastError(E);
   }
-  EndRead();
+  if (rebuild)
+    result = RebuildIndexAtOpen(IndexNo, expected.get());
+  else
+    EndRead();
   return Negated(result);
 }
 

@@ -193,6 +193,96 @@ TEST_F(CatalogProcessTest, AppendsInTurnDrawDistinctRisingIds) {
   EXPECT_EQ(stored, expected);
 }
 
+// Two processes open a new table with a record id at one moment, so that
+// both find its record-id index still to be built: one builds it while the
+// other waits and then takes it as built. Both opens succeed, the appends
+// of both draw distinct ids, and the index lists every record. A row of
+// new tables, as a meeting does not always fall inside the build. The
+// opens run outside a transaction and inside one at repeatable read, where
+// the read lock of the check that found the file missing would otherwise
+// stay with the transaction and leave the build under a read lock.
+TEST_F(CatalogProcessTest, FirstOpensOfANewTableAtOneMomentShareItsRecordIdIndex) {
+  constexpr int kTables = 12, kRecords = 2;
+  const TZelIsolationLevel levels[] = {tilNone, tilRepeatableRead};
+  const auto tableName = [](TZelIsolationLevel Level, int K) {
+    return "first" + std::to_string(int(Level)) + "_" + std::to_string(K);
+  };
+  for (const TZelIsolationLevel level : levels) {
+    SCOPED_TRACE(int(level));
+    const auto name = [&](int K) { return tableName(level, K); };
+    for (int k = 0; k < kTables; ++k)
+      ASSERT_EQ(Create(name(k) + ".zelt", 6, {{u"Id", ctRecordId, 1}, {u"N", ctInteger}}), 0) << session_->Error();
+    // On each 'g' a child opens the next table and answers 'o' (or the
+    // negated code of a refused open), appends, and answers 'd'.
+    auto appender = [&](int16_t Hdl) {
+      return [this, Hdl, name, level](Channel& channel) {
+        ChildCatalog c(*this, Hdl);
+        if (c.t <= 0) return 2;
+        for (int k = 0; channel.Receive() == 'g'; ++k) {
+          if (level != tilNone) {
+            if (c.catalog.BeginTransaction() != 0) return 5;
+            c.session.services.SetIsolationLevel(level);
+          }
+          const TZelRltnIdx t = c.catalog.OpenTable(Path(name(k)), String(), 15, true, false, false);
+          if (t > 0 && c.catalog.EndTransaction(true) != 0) return 6;
+          channel.Send(t > 0 ? 'o' : char(-t));
+          if (t <= 0) return 3;
+          TZelAccessor& a = *c.catalog.GetAccessor(t);
+          for (int i = 0; i < kRecords; ++i)
+            if (a.Append() != 0 || a.SetAsStringA(2, std::to_string(Hdl * 100 + i), false) != 0 || a.Post() != 0)
+              return 4;
+          channel.Send('d');
+        }
+        c.catalog.Close();
+        return 0;
+      };
+    };
+    Child one(appender(2)), two(appender(3));
+    for (int k = 0; k < kTables; ++k) {
+      ASSERT_TRUE(one.Send('g'));
+      ASSERT_TRUE(two.Send('g'));
+      ASSERT_EQ(one.Receive(), 'o') << name(k);
+      ASSERT_EQ(two.Receive(), 'o') << name(k);
+      ASSERT_EQ(one.Receive(), 'd') << name(k);
+      ASSERT_EQ(two.Receive(), 'd') << name(k);
+    }
+    one.Send('e');
+    two.Send('e');
+    EXPECT_EQ(one.Wait(), 0);
+    EXPECT_EQ(two.Wait(), 0);
+  }
+
+  catalog_->Open();
+  std::vector<int> posted, ids(2 * kRecords);
+  for (int h : {2, 3})
+    for (int i = 0; i < kRecords; ++i) posted.push_back(h * 100 + i);
+  for (int i = 0; i < 2 * kRecords; ++i) ids[size_t(i)] = i + 1;
+  for (const TZelIsolationLevel level : levels)
+    for (int k = 0; k < kTables; ++k) {
+      const std::string name = tableName(level, k);
+      const TZelRltnIdx t = Open(name);
+      ASSERT_GT(t, 0) << name << ": " << session_->Error();
+      TZelAccessor& a = *catalog_->GetAccessor(t);
+      const auto walk = [&](int16_t Column) {
+        std::vector<int> values;
+        for (int16_t r = a.First(); r == 0; r = a.Next()) {
+          String text;
+          a.GetAsString(Column, text);
+          values.push_back(std::stoi(os::StringToUtf8(text)));
+        }
+        return values;
+      };
+      std::vector<int> stored = walk(2), drawn = walk(1);
+      std::sort(stored.begin(), stored.end());
+      std::sort(drawn.begin(), drawn.end());
+      EXPECT_EQ(stored, posted) << name;
+      EXPECT_EQ(drawn, ids) << name;
+      ASSERT_GE(Rel(t).InrIndexNo(), 0) << name;
+      a.SetAccess(Rel(t).InrIndexNo(), false);
+      EXPECT_EQ(walk(1), ids) << name;
+    }
+}
+
 // Another process holds the write lock of the last member: the lock set
 // fails after the injected short wait and leaves no lock on the others.
 TEST_F(CatalogProcessTest, ALockSetBlockedByAnotherProcessFailsWhole) {

@@ -307,6 +307,31 @@ TEST_F(CatalogTransactionTest, ALockHeldByACursorRefusesTheEnd) {
   }
 }
 
+// A table first opened inside a transaction builds its record-id index at
+// the open (the file is missing). The build belongs to no transaction: the
+// write lock it takes to keep other processes out is neither kept for the
+// transaction nor left in the lock file, it starts no rollback log, and the
+// transaction ends as it would have without the build.
+TEST_F(CatalogTransactionTest, AnIndexBuiltAtAnOpenInsideATransactionKeepsNoLock) {
+  for (const TZelIsolationLevel level : {tilReadCommited, tilRepeatableRead}) {
+    SCOPED_TRACE(int(level));
+    const std::string name = "ids" + std::to_string(int(level));
+    ASSERT_EQ(Create(name + ".zelt", 6, {{u"Id", ctRecordId, 1}, {u"N", ctInteger}}), 0) << session_->Error();
+    ASSERT_EQ(catalog_->BeginTransaction(), 0);
+    session_->services.SetIsolationLevel(level);
+    const TZelRltnIdx ids = OpenTable(name);
+    ASSERT_GT(ids, 0) << session_->Error();
+    auto& table = static_cast<TZelBaseTable&>(*catalog_->GetRelation(ids));
+    EXPECT_GE(table.InrIndexNo(), 0);
+    EXPECT_EQ(table.CountWriteLocks(), 0);
+    EXPECT_NE(table.UnlockAction(), tltWrite);
+    EXPECT_FALSE(table.HasRollbackLog());
+    EXPECT_EQ(catalog_->EndTransaction(true), 0) << session_->Error();
+    EXPECT_EQ(table.CountReadLocks(), 0);
+    EXPECT_EQ(table.CountWriteLocks(), 0);
+  }
+}
+
 }  // namespace
 
 namespace {

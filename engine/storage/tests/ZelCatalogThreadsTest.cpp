@@ -1,9 +1,9 @@
 // The catalog with more than one thread: two sessions on two threads working
 // on one table of a single-file database (through one shared compound-file
 // interface, and through interfaces of their own opened and closed while the
-// other session reads and writes), and the unlock thread going on past a
-// table whose release throws. The ThreadSanitizer run of the test script
-// runs these.
+// other session reads and writes), first opens of new tables at one moment,
+// and the unlock thread going on past a table whose release throws. The
+// ThreadSanitizer run of the test script runs these.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -161,6 +161,70 @@ TEST_F(CatalogThreadsTest, SessionsOpenAndCloseInterfacesOfTheirOwnWhileTheOther
     for (int round = 0; round < kRounds; ++round)
       for (int i = 0; i < kRecords; ++i) expected.insert(h * 10000 + round * 100 + i);
   EXPECT_EQ(Numbers(), expected);
+}
+
+// Two sessions on two threads open a new table with a record id at one
+// moment, a row of tables in turn: both find the record-id index to be
+// built inside the one compound file, one builds it while the other waits
+// for it. Every open succeeds and the posts of both draw distinct ids.
+TEST_F(CatalogThreadsTest, FirstOpensOfANewTableAtOneMomentShareItsRecordIdIndex) {
+  constexpr int kTables = 8;
+  SingleFile(*session_);
+  for (int k = 0; k < kTables; ++k) {
+    auto table = session_->NewTable(os::Utf8ToString("ids" + std::to_string(k) + ".zelt"));
+    table->SetLevel(6);
+    ASSERT_EQ(table->AddColumn(u"Id", ctRecordId, 1, 0, String(), String()), 0) << session_->Error();
+    ASSERT_EQ(table->AddColumn(u"N", ctInteger, 0, 0, String(), String()), 0);
+    TZelNamedDefs none;
+    ASSERT_EQ(table->NewFile(compound_.get(), none, none, none), 0) << session_->Error();
+  }
+  catalog_.reset();
+  session_.reset();
+  std::atomic<int> failures{0};
+  std::atomic<int> arrived{0};
+  auto work = [&](int16_t Hdl) {
+    Session s(Hdl, uint32_t(5000 + Hdl));
+    SingleFile(s);
+    TZelCatalog catalog(&s.services);
+    catalog.Open();
+    for (int k = 0; k < kTables; ++k) {
+      // Both threads start each open together.
+      ++arrived;
+      while (arrived.load() < 2 * (k + 1)) std::this_thread::yield();
+      const TZelRltnIdx t =
+          catalog.OpenTable(os::Utf8ToString("ids" + std::to_string(k)), String(), 15, true, false, false);
+      if (t <= 0) {
+        ++failures;
+        continue;
+      }
+      TZelAccessor& a = *catalog.GetAccessor(t);
+      if (a.Append() != 0 || a.SetAsStringA(2, std::to_string(Hdl), false) != 0 || a.Post() != 0) ++failures;
+    }
+    catalog.Close();
+  };
+  std::thread one([&] { work(1); });
+  std::thread two([&] { work(2); });
+  one.join();
+  two.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  session_ = std::make_unique<Session>(1, 1001);
+  SingleFile(*session_);
+  catalog_ = std::make_unique<TZelCatalog>(&session_->services);
+  catalog_->Open();
+  for (int k = 0; k < kTables; ++k) {
+    const TZelRltnIdx t =
+        catalog_->OpenTable(os::Utf8ToString("ids" + std::to_string(k)), String(), 15, true, false, false);
+    ASSERT_GT(t, 0) << k << ": " << session_->Error();
+    TZelAccessor& a = *catalog_->GetAccessor(t);
+    std::set<int> ids;
+    for (int16_t r = a.First(); r == 0; r = a.Next()) {
+      String text;
+      a.GetAsString(1, text);
+      ids.insert(std::stoi(os::StringToUtf8(text)));
+    }
+    EXPECT_EQ(ids, (std::set<int>{1, 2})) << k;
+  }
 }
 
 // A lock file system whose byte-range locks on one table's lock file throw
