@@ -12,7 +12,7 @@
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/catalog/ZelAdlModel.h"
-#include "engine/storage/tables/ZelVirtualRelation.h"
+#include "engine/storage/tests/UnreadableAlias.h"
 #include "engine/testsupport/ZelTestSupport.h"
 
 using namespace clienttest;
@@ -554,20 +554,6 @@ TEST_F(RelationColumnLinks, LinkTableCursorsAndChangesAgreeWithTheDetail) {
   EXPECT_EQ(ModelState(Catalog(sess_)), before);
 }
 
-// A view of a link table whose listed records cannot be read.
-class UnreadableLinks : public TZelVirtualRelation {
- public:
-  UnreadableLinks(TZelServices* Services, TZelRelation* Base, std::set<int32_t> Unreadable)
-      : TZelVirtualRelation(Services, Base, u"DamagedLinks"), FUnreadable(std::move(Unreadable)) {}
-  int16_t ReadRecord(int32_t RecNo, void* RecBuffer) override {
-    if (FUnreadable.count(RecNo) > 0) return Services()->SetLastError(zel::err::kReadFile, {String(u"damaged")});
-    return TZelVirtualRelation::ReadRecord(RecNo, RecBuffer);
-  }
-
- private:
-  std::set<int32_t> FUnreadable;
-};
-
 // Changing a link walks the link table for the pair: a link record it
 // cannot read ends the change with its read error, changing nothing, not
 // "does not exist" for a pair it may hold, nor a change of a later record.
@@ -587,7 +573,8 @@ TEST_F(RelationColumnLinks, AChangeThatCannotReadALinkRecordEndsWithTheReadError
   auto* column = dynamic_cast<TZelAdlColumnDef*>(staff.GetColumnDef(staff.FindColumn(u"Depts", false)));
   ASSERT_NE(column, nullptr);
   const TZelRltnIdx linkTable = column->LinkedRltnIdx;
-  auto view = std::make_unique<UnreadableLinks>(session.Services(), catalog.GetRelation(linkTable), std::set<int32_t>{2});
+  auto view = std::make_unique<UnreadableAlias>(session.Services(), catalog.GetRelation(linkTable), std::set<int32_t>{2},
+                                                u"DamagedLinks");
   ASSERT_EQ(view->Open(false), 0) << LastError(sess_);
   const TZelRltnIdx damaged = catalog.AddRelation(std::move(view));
   ASSERT_GT(damaged, 0) << LastError(sess_);

@@ -298,7 +298,9 @@ int16_t TZelResultSet::Recalc() {
         continue;
       }
       const int32_t position = int32_t(pending++);
-      AssembleRecord(record);
+      // A calculation that fails reads as null and the row still sorts; a
+      // base record that cannot be read ends the calculation.
+      if (AssembleRecord(record) < 0) CheckResult(ReadBaseRecords());
       CalcIndexInfo(record, *FIndexDef, position + 1, *info);
       sorter->Add(*info);
     }
@@ -394,8 +396,10 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
       TZelRelation* base = accessor->Relation();
       if (def->BaseFieldNo < 1 || def->BaseFieldNo > base->GetColumnCount()) continue;
       const int16_t baseType = base->GetDataType(def->BaseFieldNo);
+      // A base record that cannot be read ends the row with its read error:
+      // its buffer holds the bytes of another record.
+      if (const int16_t read = ReadRowImage(*accessor); read < 0) return read;
       const uint8_t* source = accessor->RecordPtr();
-      if (!source) continue;
       if (IsLongColumn(baseType)) {
         // The stored reference with its null flag, as the base holds it.
         const TZelColumnDef* baseDef = base->GetColumnDef(def->BaseFieldNo);
@@ -429,6 +433,23 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
     }
   }
   return result;
+}
+
+int16_t TZelResultSet::ReadBaseRecords() {
+  if (!FAccessors) return 0;
+  for (int32_t i = 0; i < FAccessors->AccessorCount(); ++i) {
+    TZelAccessor* accessor = FAccessors->GetAccessorAt(i);
+    if (!accessor || accessor->RecordNo() <= 0 || !accessor->Relation()->IsRecordNo(accessor->RecordNo())) continue;
+    if (const int16_t read = ReadRowImage(*accessor); read < 0) return read;
+  }
+  return 0;
+}
+
+int16_t ReadRowImage(TZelAccessor& Accessor) {
+  const int16_t read = Accessor.ReadRecordImage();
+  if (read >= 0) return 0;
+  auto* rows = dynamic_cast<TZelResultSet*>(Accessor.Relation());
+  return rows ? rows->ReadBaseRecords() : read;
 }
 
 int16_t TZelResultSet::GotoRow(const int32_t* Row) {

@@ -85,6 +85,10 @@ class TZelResultSet : public TZelRelation {
   // outside.
   const int32_t* Row(int32_t RowNo) const;
   int32_t RowWidth() const { return FRowWidth; }
+  // 0 when every base record the current row stands on could be read, so
+  // that a failed read of the row was only a calculation reading as null;
+  // else the error of a base record's read (recorded as the last error).
+  int16_t ReadBaseRecords();
 
   // ---- the relation ----------------------------------------------------------------------
   bool GetActive() override { return FUsingRowList; }
@@ -276,3 +280,10 @@ class TZelResultSet : public TZelRelation {
   std::unordered_map<int32_t, std::vector<int32_t*>> FRowIndex;
   TZelRltnIdxSet FReadLockRelations;
 };
+
+// 0 when the accessor's current record can be judged: its image read, or a
+// result set's row whose base records could all be read (a calculation that
+// failed there reads as null); else the error of the read that failed,
+// recorded as the last error. A walk that reads records ends with it rather
+// than going on with the bytes of the record read before.
+int16_t ReadRowImage(TZelAccessor& Accessor);

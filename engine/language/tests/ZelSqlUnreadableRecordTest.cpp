@@ -6,25 +6,11 @@
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/language/tests/SqlSelectSupport.h"
-#include "engine/storage/tables/ZelVirtualRelation.h"
+#include "engine/storage/tests/UnreadableAlias.h"
 
 namespace {
 
 using namespace selecttest;
-
-// A view of a table whose listed records cannot be read.
-class UnreadableAlias : public TZelVirtualRelation {
- public:
-  UnreadableAlias(TZelServices* Services, TZelRelation* Base, std::set<int32_t> Unreadable)
-      : TZelVirtualRelation(Services, Base, u"Damaged"), FUnreadable(std::move(Unreadable)) {}
-  int16_t ReadRecord(int32_t RecNo, void* RecBuffer) override {
-    if (FUnreadable.count(RecNo) > 0) return Services()->SetLastError(zel::err::kReadFile, {String(u"damaged")});
-    return TZelVirtualRelation::ReadRecord(RecNo, RecBuffer);
-  }
-
- private:
-  std::set<int32_t> FUnreadable;
-};
 
 // Table d holds k = 1..9 in records 1..9, s = "s<k>" and g = k mod 3; the
 // catalog shows it as "Damaged" too, where record 5 cannot be read. Table b
