@@ -381,6 +381,7 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
   // once per record: -1 not asked yet.
   int8_t valid[256];
   std::memset(valid, -1, sizeof valid);
+  bool basesRead = false;
   for (int16_t no = 1; no <= FColumnDefs->Count(); ++no) {
     TZelColumnDef* def = FColumnDefs->GetColumnDef(no - 1);
     TZelColumnOrigin& origin = *FColumnOrigins[size_t(no - 1)];
@@ -420,6 +421,13 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
           SetValue(out, no, value.Value, def->DataType);
       }
     } else if (origin.Kind == qckCalculated && origin.Calculation) {
+      // A calculation reads the base records through reads that answer no
+      // failure: one that cannot be read ends the row here, before it is
+      // calculated on the bytes of the record read before.
+      if (!basesRead) {
+        if (const int16_t read = ReadBaseRecords(); read < 0) return read;
+        basesRead = true;
+      }
       TZelCalculation& calc = *origin.Calculation;
       const TZelDataType* type = calc.ResultType() ? calc.ResultType() : def->DataType;
       zel::TZelValueGuard value(type);

@@ -117,7 +117,30 @@ TEST_F(SqlUnreadableRecord, ResultRowsEndWithTheReadError) {
       {u"SELECT s, k FROM Damaged ORDER BY k DESC", {}},
       {u"SELECT k, s FROM Damaged", {{"1", "s1"}, {"2", "s2"}, {"3", "s3"}, {"4", "s4"}}},
       {u"SELECT k + 1, s FROM Damaged", {{"2", "s1"}, {"3", "s2"}, {"4", "s3"}, {"5", "s4"}}},
+      // Only calculated columns: nothing is copied from the base record,
+      // the calculation reads it.
+      {u"SELECT k * 2 FROM Damaged", {{"2"}, {"4"}, {"6"}, {"8"}}},
+      {u"SELECT k * 2 FROM Damaged ORDER BY 1 DESC", {}},
   });
+}
+
+// A calculation that fails (a division by zero at k = 5) reads as null and
+// is no read error: the row is kept, sorted and compared.
+TEST_F(SqlUnreadableRecord, AFailedCalculationStillReadsAsNull) {
+  struct NullCase {
+    const char16_t* Text;
+    Rows Want;
+  };
+  const NullCase cases[] = {
+      {u"SELECT k, 10 DIV (k - 5) FROM d WHERE k BETWEEN 4 AND 6 ORDER BY k",
+       {{"4", "-10"}, {"5", "NULL"}, {"6", "10"}}},
+      {u"SELECT 10 DIV (k - 5), k FROM d WHERE k BETWEEN 5 AND 6", {{"NULL", "5"}, {"10", "6"}}},
+      {u"SELECT 10 DIV (k - 5) FROM d WHERE k BETWEEN 5 AND 6 EXCEPT SELECT k FROM b", {{"NULL"}, {"10"}}},
+  };
+  for (const NullCase& c : cases) {
+    SCOPED_TRACE(os::StringToUtf8(c.Text));
+    EXPECT_EQ(Sorted(Query(c.Text)), Sorted(c.Want)) << session_->Error();
+  }
 }
 
 }  // namespace
