@@ -382,6 +382,7 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
   int8_t valid[256];
   std::memset(valid, -1, sizeof valid);
   bool basesRead = false;
+  FRowReadError = 0;
   for (int16_t no = 1; no <= FColumnDefs->Count(); ++no) {
     TZelColumnDef* def = FColumnDefs->GetColumnDef(no - 1);
     TZelColumnOrigin& origin = *FColumnOrigins[size_t(no - 1)];
@@ -399,7 +400,7 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
       const int16_t baseType = base->GetDataType(def->BaseFieldNo);
       // A base record that cannot be read ends the row with its read error:
       // its buffer holds the bytes of another record.
-      if (const int16_t read = ReadRowImage(*accessor); read < 0) return read;
+      if (const int16_t read = ReadRowImage(*accessor); read < 0) return FRowReadError = read;
       const uint8_t* source = accessor->RecordPtr();
       if (IsLongColumn(baseType)) {
         // The stored reference with its null flag, as the base holds it.
@@ -425,7 +426,7 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
       // failure: one that cannot be read ends the row here, before it is
       // calculated on the bytes of the record read before.
       if (!basesRead) {
-        if (const int16_t read = ReadBaseRecords(); read < 0) return read;
+        if (const int16_t read = ReadBaseRecords(); read < 0) return FRowReadError = read;
         basesRead = true;
       }
       TZelCalculation& calc = *origin.Calculation;
@@ -444,6 +445,7 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
 }
 
 int16_t TZelResultSet::ReadBaseRecords() {
+  if (FRowReadError < 0) return FRowReadError;
   if (!FAccessors) return 0;
   for (int32_t i = 0; i < FAccessors->AccessorCount(); ++i) {
     TZelAccessor* accessor = FAccessors->GetAccessorAt(i);
@@ -475,11 +477,12 @@ int16_t TZelResultSet::GotoRow(const int32_t* Row) {
 }
 
 int16_t TZelResultSet::ReadRecord(int32_t RecNo, void* RecBuffer) {
+  FRowReadError = 0;
   const int32_t* row = Row(RecNo);
-  if (!row) return -zel::err::kRecordNotFound;
+  if (!row) return FRowReadError = -zel::err::kRecordNotFound;
   try {
     const int16_t r = GotoRow(row);
-    if (r < 0) return r;
+    if (r < 0) return FRowReadError = r;
     return AssembleRecord(RecBuffer);
   } catch (const EZelEngine& E) {
     return FServices->SetLastError(E);
@@ -487,6 +490,7 @@ int16_t TZelResultSet::ReadRecord(int32_t RecNo, void* RecBuffer) {
 }
 
 int16_t TZelResultSet::InitRecord(void* RecBuffer, bool Preset) {
+  FRowReadError = 0;
   if (!FAccessors) return AssembleRecord(RecBuffer);
   try {
     for (int32_t i = 0; i < FAccessors->AccessorCount(); ++i)

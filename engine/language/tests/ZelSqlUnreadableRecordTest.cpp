@@ -2,7 +2,9 @@
 // tile): each ends with that read's error as the session's last error,
 // rather than judging, copying or counting the record on the bytes of the
 // record read before it.
+#include <fstream>
 #include <set>
+#include <string>
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/language/tests/SqlSelectSupport.h"
@@ -62,6 +64,14 @@ class SqlUnreadableRecord : public SelectTest {
     return out;
   }
 
+  // Lines of the session log that hold the damaged record's read error.
+  int LoggedReadErrors() const {
+    std::ifstream log(os::StringToUtf8(session_->services.LogFileName(1)), std::ios::binary);
+    int logged = 0;
+    for (std::string line; std::getline(log, line);) logged += line.find("damaged") != std::string::npos ? 1 : 0;
+    return logged;
+  }
+
   struct Case {
     const char16_t* Text;
     Rows Before;  // the rows read before the one that cannot be read
@@ -71,7 +81,13 @@ class SqlUnreadableRecord : public SelectTest {
   void ExpectReadErrors(std::initializer_list<Case> Cases) {
     for (const Case& c : Cases) {
       SCOPED_TRACE(os::StringToUtf8(c.Text));
+      // The read error is logged once, by the read that failed: no step
+      // after it reads the record again to tell it from a calculation.
+      ASSERT_EQ(session_->services.SetLogLevel(2), 0);
+      const int loggedBefore = LoggedReadErrors();
       const Outcome out = Attempt(c.Text);
+      EXPECT_EQ(LoggedReadErrors() - loggedBefore, 1);
+      ASSERT_EQ(session_->services.SetLogLevel(0), 0);
       EXPECT_EQ(out.Answer < 0, true) << out.Answer;
       EXPECT_EQ(out.Error, zel::err::kReadFile) << session_->Error();
       EXPECT_EQ(out.Got, c.Before);
