@@ -455,10 +455,15 @@ int16_t TZelCursor::ChangeRelEntry(int32_t OwnerId, int32_t OldId, int32_t NewId
   int16_t r = 0;
   if (OldId > 0) {
     bool found = false;
-    for (int16_t step = links.First(); step == 0 && !found; step = found ? step : links.Next()) {
+    int16_t step = links.First();
+    for (; step == 0 && !found; step = found ? step : links.Next()) {
+      // A link record that cannot be read ends the search with its read
+      // error: judged on the record before's bytes, it would never match.
+      if ((step = links.ReadRecordImage()) < 0) break;
       int32_t owner = 0, related = 0;
       found = links.ReadInt32(1, owner) && links.ReadInt32(2, related) && owner == OwnerId && related == OldId;
     }
+    if (step < 0 && step != kNoRecord) return step;
     if (!found) return kRecordDoesNotExist;
     if (NewId <= 0) {
       r = links.DeleteRecord();

@@ -3,6 +3,7 @@
 // computed from the rows the test wrote.
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/catalog/ZelAdlModel.h"
+#include "engine/storage/tests/UnreadableAlias.h"
 #include "engine/testsupport/ZelTestSupport.h"
 
 using namespace clienttest;
@@ -550,6 +552,69 @@ TEST_F(RelationColumnLinks, LinkTableCursorsAndChangesAgreeWithTheDetail) {
   EXPECT_EQ(ZelTableLink(dept_, staff_, 1, u"Dept[]=Staff[Name]", u""), kInvalidEquateJoin);
   EXPECT_EQ(LastError(sess_).substr(0, 5), "-154:");
   EXPECT_EQ(ModelState(Catalog(sess_)), before);
+}
+
+// Changing a link walks the link table for the pair: a link record it
+// cannot read ends the change with its read error, changing nothing, not
+// "does not exist" for a pair it may hold, nor a change of a later record.
+TEST_F(RelationColumnLinks, AChangeThatCannotReadALinkRecordEndsWithTheReadError) {
+  ASSERT_EQ(ZelTableSetRecNo(staff_, 2), 2);
+  const int32_t staffId = ZelTableGetAutoNo(staff_);
+  const int16_t links = ZelTableCreateRelTable(staff_, nullptr, 0, u"Depts");
+  ASSERT_GT(links, 0) << LastError(sess_);
+  // Link records 1 to 3; record 2 cannot be read through the view.
+  ASSERT_EQ(ZelTableChangeRelEntry(links, staffId, 0, 1), 0) << LastError(sess_);
+  ASSERT_EQ(ZelTableChangeRelEntry(links, staffId, 0, 3), 0) << LastError(sess_);
+  ASSERT_EQ(ZelTableChangeRelEntry(links, staffId + 1, 0, 4), 0) << LastError(sess_);
+
+  TZelLocalSession& session = Local(sess_);
+  TZelCatalog& catalog = Catalog(sess_);
+  TZelRelation& staff = *catalog.GetRelation(TZelCatalog::GetRltnIdx(ZelTableGetRltnHdl(staff_)));
+  auto* column = dynamic_cast<TZelAdlColumnDef*>(staff.GetColumnDef(staff.FindColumn(u"Depts", false)));
+  ASSERT_NE(column, nullptr);
+  const TZelRltnIdx linkTable = column->LinkedRltnIdx;
+  auto view = std::make_unique<UnreadableAlias>(session.Services(), catalog.GetRelation(linkTable), std::set<int32_t>{2},
+                                                u"DamagedLinks");
+  ASSERT_EQ(view->Open(false), 0) << LastError(sess_);
+  const TZelRltnIdx damaged = catalog.AddRelation(std::move(view));
+  ASSERT_GT(damaged, 0) << LastError(sess_);
+  // The column links through the view while the changes run.
+  column->LinkedRltnIdx = damaged;
+  auto cursor = session.CreateCursor(0, u"damaged", damaged);
+  cursor->Open();
+  auto& damagedLinks = static_cast<TZelCursor&>(*cursor);
+  const auto pairs = [&] {
+    std::vector<std::pair<int32_t, int32_t>> all;
+    TZelAccessor reader(catalog.GetRelation(linkTable), u"pairs");
+    for (int16_t r = reader.First(); r == 0; r = reader.Next()) {
+      int32_t owner = 0, related = 0;
+      reader.ReadInt32(1, owner);
+      reader.ReadInt32(2, related);
+      all.emplace_back(owner, related);
+    }
+    return all;
+  };
+  const std::vector<std::pair<int32_t, int32_t>> stored = {{staffId, 1}, {staffId, 3}, {staffId + 1, 4}};
+  ASSERT_EQ(pairs(), stored);
+  struct Case {
+    const char* Name;
+    int32_t Owner, Old, New;
+    int16_t Answer;
+    std::vector<std::pair<int32_t, int32_t>> After;
+  };
+  const Case cases[] = {
+      {"the pair in the record that cannot be read", staffId, 3, 2, -zel::err::kReadFile, stored},
+      {"a pair after it, to delete", staffId + 1, 4, 0, -zel::err::kReadFile, stored},
+      {"a pair before it", staffId, 1, 2, 0, {{staffId, 2}, {staffId, 3}, {staffId + 1, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    session.Services()->ClearLastError();
+    EXPECT_EQ(damagedLinks.ChangeRelEntry(c.Owner, c.Old, c.New), c.Answer);
+    EXPECT_EQ(session.Services()->LastErrorCode(), c.Answer < 0 ? zel::err::kReadFile : 0);
+    EXPECT_EQ(pairs(), c.After);
+  }
+  column->LinkedRltnIdx = linkTable;
 }
 
 // Every call of links, locate and replace answers -101 for a handle that

@@ -12,7 +12,7 @@
 #include "engine/client/tests/ClientTestSupport.h"
 #include "engine/foundation/values/ZelData.h"
 #include "engine/storage/accessors/ZelAccessor.h"
-#include "engine/storage/tables/ZelVirtualRelation.h"
+#include "engine/storage/tests/UnreadableAlias.h"
 #include "platform/os/OsRandom.h"
 
 using namespace clienttest;
@@ -634,20 +634,6 @@ TEST_F(CursorTest, ExportIntoCopiesMappedColumns) {
   EXPECT_EQ(LastError(sess_).substr(0, 5), "-114:");
   EXPECT_FALSE(session.UserBreak());
 }
-
-// A view of a table some of whose records cannot be read (a damaged tile).
-class UnreadableAlias : public TZelVirtualRelation {
- public:
-  UnreadableAlias(TZelServices* Services, TZelRelation* Base, std::set<int32_t> Unreadable)
-      : TZelVirtualRelation(Services, Base, u"Damaged"), FUnreadable(std::move(Unreadable)) {}
-  int16_t ReadRecord(int32_t RecNo, void* RecBuffer) override {
-    if (FUnreadable.count(RecNo) > 0) return Services()->SetLastError(zel::err::kReadFile, {String(u"damaged")});
-    return TZelVirtualRelation::ReadRecord(RecNo, RecBuffer);
-  }
-
- private:
-  std::set<int32_t> FUnreadable;
-};
 
 // A record the copy cannot read ends it with the read error: not copied
 // with the values of the record before it, nor taken for the end of the

@@ -266,6 +266,13 @@ int16_t TZelServices::SetLastErrorMsgPos(int16_t Code, const String& Message, in
   return result;
 }
 
+void TZelServices::RestoreLastError(const SavedError& Saved) {
+  FLastErrorCode = Saved.Code;
+  FLastErrorMsg = Saved.Msg;
+  FLastErrorLine = Saved.Line;
+  FLastErrorPos = Saved.Pos;
+}
+
 std::unique_ptr<EZelEngine> TZelServices::CreateLastErrorExc() const {
   if (FLastErrorCode <= 0) return nullptr;
   return std::make_unique<EZelEngine>(EZelEngine::CreateMsg(FLastErrorCode, FLastErrorMsg));

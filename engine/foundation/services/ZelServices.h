@@ -295,6 +295,17 @@ class TZelServices {
   // A new exception rebuilt from the stored error; none when no error
   // (code 0 or less) is stored.
   std::unique_ptr<EZelEngine> CreateLastErrorExc() const;
+  // The last error as it stands, to be put back after a step whose own
+  // failure turned out to be no error of the caller's.
+  struct SavedError {
+    int16_t Code = 0;
+    String Msg, Line;
+    uint16_t Pos = 0;
+  };
+  SavedError SaveLastError() const { return {FLastErrorCode, FLastErrorMsg, FLastErrorLine, FLastErrorPos}; }
+  // Puts a saved last error back as it was. It writes no log line: the
+  // error was logged when it was first recorded.
+  void RestoreLastError(const SavedError& Saved);
 
   // --- Session log ----------------------------------------------------------
   int16_t LogLevel() const { return FLogLevel; }

@@ -298,7 +298,9 @@ int16_t TZelResultSet::Recalc() {
         continue;
       }
       const int32_t position = int32_t(pending++);
-      AssembleRecord(record);
+      // A calculation that fails reads as null and the row still sorts; a
+      // base record that cannot be read ends the calculation.
+      if (AssembleRecord(record) < 0) CheckResult(ReadBaseRecords());
       CalcIndexInfo(record, *FIndexDef, position + 1, *info);
       sorter->Add(*info);
     }
@@ -379,6 +381,8 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
   // once per record: -1 not asked yet.
   int8_t valid[256];
   std::memset(valid, -1, sizeof valid);
+  bool basesRead = false;
+  FRowReadError = 0;
   for (int16_t no = 1; no <= FColumnDefs->Count(); ++no) {
     TZelColumnDef* def = FColumnDefs->GetColumnDef(no - 1);
     TZelColumnOrigin& origin = *FColumnOrigins[size_t(no - 1)];
@@ -394,8 +398,10 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
       TZelRelation* base = accessor->Relation();
       if (def->BaseFieldNo < 1 || def->BaseFieldNo > base->GetColumnCount()) continue;
       const int16_t baseType = base->GetDataType(def->BaseFieldNo);
+      // A base record that cannot be read ends the row with its read error:
+      // its buffer holds the bytes of another record.
+      if (const int16_t read = ReadRowImage(*accessor); read < 0) return FRowReadError = read;
       const uint8_t* source = accessor->RecordPtr();
-      if (!source) continue;
       if (IsLongColumn(baseType)) {
         // The stored reference with its null flag, as the base holds it.
         const TZelColumnDef* baseDef = base->GetColumnDef(def->BaseFieldNo);
@@ -416,6 +422,13 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
           SetValue(out, no, value.Value, def->DataType);
       }
     } else if (origin.Kind == qckCalculated && origin.Calculation) {
+      // A calculation reads the base records through reads that answer no
+      // failure: one that cannot be read ends the row here, before it is
+      // calculated on the bytes of the record read before.
+      if (!basesRead) {
+        if (const int16_t read = ReadBaseRecords(); read < 0) return FRowReadError = read;
+        basesRead = true;
+      }
       TZelCalculation& calc = *origin.Calculation;
       const TZelDataType* type = calc.ResultType() ? calc.ResultType() : def->DataType;
       zel::TZelValueGuard value(type);
@@ -429,6 +442,24 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
     }
   }
   return result;
+}
+
+int16_t TZelResultSet::ReadBaseRecords() {
+  if (FRowReadError < 0) return FRowReadError;
+  if (!FAccessors) return 0;
+  for (int32_t i = 0; i < FAccessors->AccessorCount(); ++i) {
+    TZelAccessor* accessor = FAccessors->GetAccessorAt(i);
+    if (!accessor || accessor->RecordNo() <= 0 || !accessor->Relation()->IsRecordNo(accessor->RecordNo())) continue;
+    if (const int16_t read = ReadRowImage(*accessor); read < 0) return read;
+  }
+  return 0;
+}
+
+int16_t ReadRowImage(TZelAccessor& Accessor) {
+  const int16_t read = Accessor.ReadRecordImage();
+  if (read >= 0) return 0;
+  auto* rows = dynamic_cast<TZelResultSet*>(Accessor.Relation());
+  return rows ? rows->ReadBaseRecords() : read;
 }
 
 int16_t TZelResultSet::GotoRow(const int32_t* Row) {
@@ -446,11 +477,12 @@ int16_t TZelResultSet::GotoRow(const int32_t* Row) {
 }
 
 int16_t TZelResultSet::ReadRecord(int32_t RecNo, void* RecBuffer) {
+  FRowReadError = 0;
   const int32_t* row = Row(RecNo);
-  if (!row) return -zel::err::kRecordNotFound;
+  if (!row) return FRowReadError = -zel::err::kRecordNotFound;
   try {
     const int16_t r = GotoRow(row);
-    if (r < 0) return r;
+    if (r < 0) return FRowReadError = r;
     return AssembleRecord(RecBuffer);
   } catch (const EZelEngine& E) {
     return FServices->SetLastError(E);
@@ -458,6 +490,7 @@ int16_t TZelResultSet::ReadRecord(int32_t RecNo, void* RecBuffer) {
 }
 
 int16_t TZelResultSet::InitRecord(void* RecBuffer, bool Preset) {
+  FRowReadError = 0;
   if (!FAccessors) return AssembleRecord(RecBuffer);
   try {
     for (int32_t i = 0; i < FAccessors->AccessorCount(); ++i)

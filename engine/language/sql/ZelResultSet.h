@@ -85,6 +85,12 @@ class TZelResultSet : public TZelRelation {
   // outside.
   const int32_t* Row(int32_t RowNo) const;
   int32_t RowWidth() const { return FRowWidth; }
+  // 0 when every base record the row read last stands on could be read, so
+  // that a failed read of the row was only a calculation reading as null;
+  // else the error of a base record's read, or of going to the row
+  // (recorded as the last error). A failure the row's read met is answered
+  // as it was kept: the record is not read, nor its error recorded, again.
+  int16_t ReadBaseRecords();
 
   // ---- the relation ----------------------------------------------------------------------
   bool GetActive() override { return FUsingRowList; }
@@ -204,7 +210,8 @@ class TZelResultSet : public TZelRelation {
   }
   EZelEngine Unsupported() const;
   // The result record from the accessors' current records; 0 or the
-  // negative code of the last calculation error.
+  // negative code of the last calculation error, or of the base record it
+  // could not read (then also kept as RowReadError).
   int16_t AssembleRecord(void* Buffer);
   // Positions the accessors on a row's records; 0 or a negative code.
   int16_t GotoRow(const int32_t* Row);
@@ -275,4 +282,13 @@ class TZelResultSet : public TZelRelation {
   bool FRowIndexValid = false;
   std::unordered_map<int32_t, std::vector<int32_t*>> FRowIndex;
   TZelRltnIdxSet FReadLockRelations;
+  // The error that ended the last row's read other than a calculation's.
+  int16_t FRowReadError = 0;
 };
+
+// 0 when the accessor's current record can be judged: its image read, or a
+// result set's row whose base records could all be read (a calculation that
+// failed there reads as null); else the error of the read that failed,
+// recorded as the last error. A walk that reads records ends with it rather
+// than going on with the bytes of the record read before.
+int16_t ReadRowImage(TZelAccessor& Accessor);

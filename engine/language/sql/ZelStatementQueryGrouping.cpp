@@ -260,9 +260,15 @@ int16_t TZelQuery::Group() {
   int16_t answer = 0;
   auto reader = std::make_unique<TZelAccessor>(&intermediate, u"Grouping");
   // Reading the row's record is what positions the base relations; a
-  // column that fails to calculate reads as null.
-  const auto read = [&reader](int16_t Step) {
-    if (Step == 0) reader->UpdateRecBuf();
+  // column that fails to calculate reads as null, but a base record that
+  // cannot be read (the aggregates would read it) ends the grouping with
+  // its read error.
+  auto* rows = dynamic_cast<TZelResultSet*>(&intermediate);
+  const auto read = [&reader, rows](int16_t Step) {
+    if (Step == 0) {
+      reader->UpdateRecBuf();
+      if (rows) CheckResult(rows->ReadBaseRecords());
+    }
     return Step;
   };
   try {
@@ -356,6 +362,7 @@ int16_t TZelQuery::Distinct() {
   writer.SetAccess(TZelSortNo(FLiveResultIndexNo), false);
 
   TZelAccessor reader(&intermediate, u"IntermediateResult");
+  auto* rows = dynamic_cast<TZelResultSet*>(&intermediate);
   // A HAVING of a DISTINCT selection (a subquery comparison rewritten into
   // it) keeps the rows it holds for.
   TZelSearchCondition* having = SelectExpression()->HavingCondition();
@@ -364,8 +371,10 @@ int16_t TZelQuery::Distinct() {
   try {
     int16_t step = reader.First();
     for (; step == 0; step = reader.Next()) {
-      // Reading the row's record positions the base relations.
+      // Reading the row's record positions the base relations; one whose
+      // base record cannot be read ends the statement with the read error.
       reader.UpdateRecBuf();
+      if (rows) CheckResult(rows->ReadBaseRecords());
       if (having && !having->Evaluate()) continue;
       CheckResult(writer.Append());
       StoreElements(writer, true);

@@ -379,6 +379,11 @@ int16_t TZelQuery::ExecuteExceptIntersect(bool Except, bool All) {
   const TZelKeyLookup leftKeys(left, leftIndex);
   const TZelSortDef* leftKey = leftKeys.KeyDef();
   TZelKeyLookup lookup(right, rightIndex);
+  // A side that is a result set calculates its rows again for the index:
+  // one that failed there (a record it could not read) answers that error.
+  for (TZelRelation* side : {&left, &right})
+    if (auto* rows = dynamic_cast<TZelResultSet*>(side); rows && !rows->Active() && services->LastErrorCode() > 0)
+      return int16_t(-services->LastErrorCode());
   if (!leftKey || !lookup.KeyDef()) return services->SetLastError(err::kNoSuitableIndex, {u"Except/Intersect"});
   const TZelSortDef& leftKeyDef = *leftKey;
 
@@ -389,6 +394,10 @@ int16_t TZelQuery::ExecuteExceptIntersect(bool Except, bool All) {
   bool first = true;
   int16_t step = reader.First();
   for (; step == 0; step = reader.Next()) {
+    // A record that cannot be read ends the statement with its read error:
+    // the buffer still holds the record before, which would pass as a
+    // repeat of it.
+    if (const int16_t read = ReadRowImage(reader); read < 0) return read;
     const uint8_t* record = reader.RecordPtr();
     // Only the definition's entry is key: clearing the whole buffer for
     // every row cost more than the comparison.

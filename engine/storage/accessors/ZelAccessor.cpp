@@ -156,6 +156,11 @@ uint8_t* TZelAccessor::RecordPtr() {
   return FCurrentRecBuf;
 }
 
+int16_t TZelAccessor::ReadRecordImage() {
+  if (IsWorkRecordCurrent() || FCurrentRecBufUpdated) return 0;
+  return UpdateRecBuf();
+}
+
 uint8_t* TZelAccessor::RecordPtrExc() {
   if (IsWorkRecordCurrent()) return FWorkRecBuf;
   if (FCurrentRecBufUpdated) return FCurrentRecBuf;

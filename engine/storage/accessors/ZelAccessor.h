@@ -186,6 +186,11 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   uint8_t* RecordPtrExc();
   uint8_t* GetRecordPtr() { return RecordPtr(); }
   uint8_t* GetRecordPtrExc() { return RecordPtrExc(); }
+  // 0 when RecordPtr answers the current record's own bytes (the work
+  // record, or its image read now or before); else the error of the read
+  // that failed, recorded as the session's last error, the buffer still
+  // holding the bytes of the record read before.
+  int16_t ReadRecordImage();
   int16_t UpdateRecBuf();
   void InvalidateRecBuf() { FCurrentRecBufUpdated = false; }
   void GetRecord(void* Buffer);

@@ -152,8 +152,7 @@ bool TZelAccessor::FindFirstCommonRecord(TZelAccessor& Accessor, bool Move) {
   for (; r == 0; r = Accessor.Next()) {
     if (Accessor.RecordNo() <= 0) continue;
     // A record that cannot be read ends the search, as a failed step does.
-    if (!Accessor.IsWorkRecordCurrent() && !Accessor.FCurrentRecBufUpdated && (r = Accessor.UpdateRecBuf()) < 0)
-      break;
+    if ((r = Accessor.ReadRecordImage()) < 0) break;
     if (IsValidRecord(Accessor.RecordNo(), Accessor.RecordPtr(), nullptr)) {
       found = true;
       break;
@@ -247,8 +246,7 @@ bool TZelAccessor::ScanRecordBlocks(Visit V) {
     // gets no image and reads the record itself when it needs one. When
     // every record of it could be read, the block's failure was no error
     // of the scan: the last error is put back as it was before.
-    const int16_t errorBefore = Services()->LastErrorCode();
-    const String messageBefore = errorBefore != 0 ? Services()->LastErrorMsg() : String();
+    const TZelServices::SavedError errorBefore = Services()->SaveLastError();
     const bool read = FRelation->ReadRecords(start, n, block.data()) >= 0;
     for (int32_t i = 0; i < n; ++i) {
       FCurrentRecordNo = start + i;
@@ -258,12 +256,7 @@ bool TZelAccessor::ScanRecordBlocks(Visit V) {
       FRecordDeleted = false;
       V(read ? block.data() + size_t(i) * size_t(size) : nullptr);
     }
-    if (!read) {
-      if (errorBefore == 0)
-        Services()->ClearLastError();
-      else
-        Services()->SetLastError(EZelEngine::CreateMsg(errorBefore, messageBefore));
-    }
+    if (!read) Services()->RestoreLastError(errorBefore);
   }
   // Next's step past the last record fails and keeps the accessor there.
   Next();

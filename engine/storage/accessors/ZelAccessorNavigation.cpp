@@ -261,8 +261,8 @@ int16_t TZelAccessor::FilterTest() {
 }
 
 int16_t TZelAccessor::ReadForFilter() {
-  if (!FFilter || FCurrentRecordNo <= 0 || IsWorkRecordCurrent() || FCurrentRecBufUpdated) return 0;
-  return UpdateRecBuf();
+  if (!FFilter || FCurrentRecordNo <= 0) return 0;
+  return ReadRecordImage();
 }
 
 int16_t TZelAccessor::FilterTest(const void* RecBuffer) {

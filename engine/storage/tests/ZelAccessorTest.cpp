@@ -4,6 +4,7 @@
 // against plain walks; staying on records through deletes and moves (also
 // another process's); saving and taking over state.
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -815,6 +816,8 @@ TEST_F(UnreadableRecordTest, ScansThatCannotReadABlockOrARecord) {
     SCOPED_TRACE(c.Name);
     BlockRefusingAlias alias(table_->Services(), table_.get(), c.ReadsBlocks, c.Unreadable);
     ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+    // The session log: an error put back as it was is not logged again.
+    ASSERT_EQ(table_->Services()->SetLogLevel(2), 0);
     TZelAccessor scanner(&alias, u"scan");
     IdFilter filter(alias, thirds_);
     TZelBookmarkList passed;
@@ -841,6 +844,13 @@ TEST_F(UnreadableRecordTest, ScansThatCannotReadABlockOrARecord) {
       EXPECT_EQ(table_->Services()->LastErrorCode(), err::kInvalidParameterValue);
       EXPECT_EQ(table_->Services()->LastErrorMsg(), messageBefore);
     }
+    {
+      std::ifstream log(os::StringToUtf8(table_->Services()->LogFileName(1)), std::ios::binary);
+      int logged = 0;
+      for (std::string line; std::getline(log, line);) logged += line.find("before") != std::string::npos ? 1 : 0;
+      EXPECT_EQ(logged, 1) << "the error recorded before the scan, logged once";
+    }
+    ASSERT_EQ(table_->Services()->SetLogLevel(0), 0);
     std::set<int32_t> got;
     for (int32_t i = 0; i < passed.Count(); ++i) got.insert(passed.GetItem(i));
     EXPECT_EQ(got, expected);
