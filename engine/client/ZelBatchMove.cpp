@@ -664,12 +664,17 @@ void TZelBatchMove::CopyInEngine(TZelTable& Source, TZelTable& Target, const std
                                                  })
                   : int32_t(zelclient::kInvalidTableHandle);
   const bool stopped = TCopyProgress::stopped_;
+  // The failure's reason is read before the calls below, which start
+  // without it.
+  const std::exception_ptr failure =
+      r < 0 ? ZelCaptureErrorFmt(sess, u"Copying records into table \"%s\"", {Target.TableName()}, int16_t(r))
+            : nullptr;
   Source.First();
   Target.Refresh();
-  if (r < 0) {
+  if (failure) {
     const int32_t after = ZelRltnRecordCount(Target.RltnHdl());
     Moved = before >= 0 && after >= before ? after - before : 0;
-    ZelRaiseErrorFmt(sess, u"Copying records into table \"%s\"", {Target.TableName()}, int16_t(r));
+    std::rethrow_exception(failure);
   }
   Moved = r;
   if (!stopped && Count < 0 && r > 0) Progress(100);

@@ -307,12 +307,26 @@ struct SessionRef {
 };
 SessionRef ClassifySession(int16_t SessHdl);
 
+// Passed by the calls that read the last error, which must not clear it.
+constexpr bool kReadsLastError = true;
+
 // Runs a local path so that no exception leaves it: an engine exception is
 // stored as the last error of Services (when there is one) and answers
 // EngineFailure; any other exception is stored as engine code 123 and
-// answers OtherFailure.
+// answers OtherFailure. The path is one call on the session: it starts with
+// no last error unless it reads it or runs inside another call
+// (TZelServices::BeginCall).
 template <class R, class Fn>
-R Guarded(TZelServices* Services, R EngineFailure, R OtherFailure, Fn&& F) noexcept {
+R Guarded(TZelServices* Services, R EngineFailure, R OtherFailure, Fn&& F, bool ReadsLastError = false) noexcept {
+  struct CallFrame {
+    TZelServices* Services;
+    explicit CallFrame(TZelServices* S, bool Reads) : Services(S) {
+      if (Services) Services->BeginCall(Reads);
+    }
+    ~CallFrame() {
+      if (Services) Services->EndCall();
+    }
+  } frame(Services, ReadsLastError);
   try {
     return F();
   } catch (const EZelEngine& e) {
@@ -349,16 +363,17 @@ R DispatchRemote(TZelRemoteSession* Remote, RemoteFn&& F, R EngineFailure, R Oth
 // The dispatch of a call on a session handle: invalid handles answer -105;
 // a local session runs Local(TZelLocalSession&) under Guarded; a remote one
 // Remote(TZelRemoteSession&), or -107 for a remote session this process
-// cannot talk to.
+// cannot talk to. ReadsLastError: kReadsLastError for the calls that read it.
 template <class R = int16_t, class LocalFn, class RemoteFn>
 R DispatchSession(int16_t SessHdl, LocalFn&& Local, RemoteFn&& Remote, R EngineFailure = kEngineError,
-                  R OtherFailure = kUnexpectedException) noexcept {
+                  R OtherFailure = kUnexpectedException, bool ReadsLastError = false) noexcept {
   const SessionRef ref = ClassifySession(SessHdl);
   if (ref.Kind == kLocal) {
     // A session still being set up by ZelCreateSession has no services yet.
     TZelServices* services = ServicesOf(ref.Local);
     if (!services) return kInvalidSessionHandle;
-    return Guarded<R>(services, EngineFailure, OtherFailure, [&]() -> R { return Local(*ref.Local); });
+    return Guarded<R>(
+        services, EngineFailure, OtherFailure, [&]() -> R { return Local(*ref.Local); }, ReadsLastError);
   }
   if (ref.Kind == kRemote) return DispatchRemote<R>(ref.Remote, Remote, EngineFailure, OtherFailure);
   return kInvalidSessionHandle;

@@ -176,8 +176,6 @@ int32_t Export(int16_t TableHdl, const int16_t* Map, int32_t MapCount, const cha
   return OnTable<int32_t>(
       TableHdl,
       [&](TZelCursor& C) -> int32_t {
-        TZelServices& services = *C.Session()->Services();
-        services.ClearLastError();
         const std::vector<int16_t> map = ColumnMapOf(Map, MapCount, C.GetCountFields());
         std::unique_ptr<TExternalTable> table;
         const int32_t built = Build(C, map, table);
@@ -401,7 +399,6 @@ int32_t Import(int16_t TableHdl, int16_t Mode, const int16_t* Map, int32_t MapCo
       TableHdl,
       [&](TZelCursor& C) -> int32_t {
         TZelServices& services = *C.Session()->Services();
-        services.ClearLastError();
         if (!C.CanModify()) {
           services.SetLastError(zel::err::kPermissionDenied, String());
           return kTableReadOnly;

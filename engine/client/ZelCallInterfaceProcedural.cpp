@@ -150,7 +150,6 @@ int16_t ZelSessTokenize(int16_t SessHdl, int16_t ContextClassId, const int16_t* 
   return OnOpenSession(
       SessHdl, kInvalidExpression, kUnexpectedException,
       [&](TZelLocalSession& S) -> int16_t {
-        S.Services()->ClearLastError();
         if (!PrepareEnvironment(S, TableHdls, TableCount)) return kInvalidTableHandle;
         AnsiString tokens;
         TZelRltnIdxSet used{};
@@ -174,7 +173,6 @@ int16_t ZelSessTokenizeSelection(int16_t SessHdl, const int16_t* TableHdls, int3
       [&](TZelLocalSession& S) -> int16_t {
         // No condition: the empty token string, which holds.
         if (TextArg(Source).empty()) return WriteTokens(TokenBuffer, BufferSize, AnsiString());
-        S.Services()->ClearLastError();
         if (!PrepareEnvironment(S, TableHdls, TableCount)) return kInvalidTableHandle;
         AnsiString tokens;
         TZelRltnIdxSet used{};

@@ -105,13 +105,18 @@ int16_t ZelCreateSession(const char16_t* Location) {
 }
 
 int16_t ZelSessDelete(int16_t SessHdl) {
+  // A local session's services go with it: the call runs without the frame
+  // that would reach them again at its end.
+  if (const SessionRef ref = ClassifySession(SessHdl); ref.Kind == kLocal) {
+    if (!ServicesOf(ref.Local)) return kInvalidSessionHandle;
+    return Guarded<int16_t>(nullptr, kEngineError, kUnexpectedException, [&]() -> int16_t {
+      ReleaseSessionDependants(SessHdl);
+      GetSessionList().DeleteSession(SessHdl);
+      return 0;
+    });
+  }
   return DispatchSession(
-      SessHdl,
-      [&](TZelLocalSession&) -> int16_t {
-        ReleaseSessionDependants(SessHdl);
-        GetSessionList().DeleteSession(SessHdl);
-        return 0;
-      },
+      SessHdl, [&](TZelLocalSession&) -> int16_t { return kInvalidSessionHandle; },
       [&](TZelRemoteSession& R) -> int16_t {
         const int16_t result = R.ZelSessDelete(SessHdl);
         GetSessionList().DeleteSession(SessHdl);
@@ -377,7 +382,8 @@ int16_t ZelSessGetLastError(int16_t SessHdl, int16_t& Code, char16_t* Buffer, in
         CopyText(S.Services()->LastErrorMsg(), Buffer, MaxLen);
         return 0;
       },
-      [&](TZelRemoteSession& R) { return R.ZelSessGetLastError(SessHdl, Code, Buffer, MaxLen); });
+      [&](TZelRemoteSession& R) { return R.ZelSessGetLastError(SessHdl, Code, Buffer, MaxLen); }, kEngineError,
+      kUnexpectedException, kReadsLastError);
 }
 
 int16_t ZelSessGetLastErrorPos(int16_t SessHdl, char16_t* Buffer, int16_t MaxLen) {
@@ -387,7 +393,8 @@ int16_t ZelSessGetLastErrorPos(int16_t SessHdl, char16_t* Buffer, int16_t MaxLen
         CopyText(S.Services()->LastErrorLine(), Buffer, MaxLen);
         return int16_t(S.Services()->LastErrorPos());
       },
-      [&](TZelRemoteSession& R) { return R.ZelSessGetLastErrorPos(SessHdl, Buffer, MaxLen); });
+      [&](TZelRemoteSession& R) { return R.ZelSessGetLastErrorPos(SessHdl, Buffer, MaxLen); }, kEngineError,
+      kUnexpectedException, kReadsLastError);
 }
 
 int16_t ZelSessSetNetParams(int16_t SessHdl, const TZelNetParams* Params, int32_t ParamsSize) {

@@ -54,6 +54,15 @@ void ZelRaiseErrorFmt(int16_t SessHdl, std::u16string_view ContextFormat, const 
   ZelRaiseError(SessHdl, os::FormatV(ContextFormat, Args), Code);
 }
 
+std::exception_ptr ZelCaptureErrorFmt(int16_t SessHdl, std::u16string_view ContextFormat,
+                                      const std::vector<os::FormatArg>& Args, int16_t Code) {
+  try {
+    ZelRaiseErrorFmt(SessHdl, ContextFormat, Args, Code);
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
 void ZelRaiseError(int16_t SessHdl, const String& Context, int16_t Code) {
   const String message = Code == -100 ? String() : CallMessage(Code);
   if (RaisesWithoutEngineError(Code)) throw EDatabaseError(os::Format(u"%s: %s", Context, message));

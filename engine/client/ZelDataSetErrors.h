@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "platform/data/DatabaseError.h"
@@ -51,6 +52,11 @@ void ZelCheckResult(int16_t Result, int16_t SessHdl, std::u16string_view Context
                     const std::vector<os::FormatArg>& Args = {});
 [[noreturn]] void ZelRaiseErrorFmt(int16_t SessHdl, std::u16string_view ContextFormat,
                                    const std::vector<os::FormatArg>& Args, int16_t Code);
+// What ZelRaiseErrorFmt would raise now, to be raised after steps that make
+// calls of their own: every call starts with no last error, so a failure's
+// reason is read before them.
+std::exception_ptr ZelCaptureErrorFmt(int16_t SessHdl, std::u16string_view ContextFormat,
+                                      const std::vector<os::FormatArg>& Args, int16_t Code);
 // The handle, engine and communication failures raise EDatabaseError with
 // the call-interface message; every other code raises EVelmoDBError with
 // the session's last engine error when it has one.

@@ -2,6 +2,7 @@
 // the data set hands the cursor condition texts (filters, selections,
 // locate conditions, replacements) and walks what the cursor shows, with
 // the framework's OnFilterRecord on top.
+#include <exception>
 #include <memory>
 
 #include "engine/client/ZelBatchMove.h"
@@ -52,12 +53,15 @@ void TZelDataSet::ApplyFilter(const String& FilterText, const String& WordFilter
   const bool filtered = Filtered();
   if (filtered && (!filterW_.empty() || !wordFilter_.empty())) ZelTableActivateFilter(handle_, false);
   const int16_t r = ZelTableSetSQLFilter(handle_, FilterText.c_str(), mode, true);
+  // The reason a text failed with is read now: the call that puts the
+  // filter back in force starts without it.
+  const std::exception_ptr failure = r < 0 ? ZelCaptureErrorFmt(sessHdl_, u"Setting filter", {}, r) : nullptr;
   // A text that does not compile left the prepared filter as it was: the
   // earlier filter goes back in force.
   if (filtered && (!FilterText.empty() || !WordFilter.empty())) ZelTableActivateFilter(handle_, true);
   // The cursor may have moved while its record set was rebuilt.
   CursorPosChanged();
-  if (r < 0) ZelRaiseError(sessHdl_, u"Setting filter", r);
+  if (failure) std::rethrow_exception(failure);
   filterUpdated_ = true;
   // The records the handler is asked about are others now.
   filteredCount_ = -1;

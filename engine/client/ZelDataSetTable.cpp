@@ -489,26 +489,31 @@ void TZelTable::DeleteAll() {
   }
   ApplyFilterIfStale();
   const int16_t table = TableHandle();
-  int16_t r = 0;
+  // The first failure, its reason read at once: the calls after it start
+  // without it.
+  std::exception_ptr failure;
+  const auto check = [&](int16_t Result) {
+    if (Result < 0 && !failure)
+      failure = ZelCaptureErrorFmt(SessionHandle(), u"Emptying table %s", {tableName_}, Result);
+  };
   if (!FilterW().empty()) {
     if (Filtered()) ZelTableActivateFilter(table, false);
     // An incremental filter keeps no marks: the same condition in the
     // static mode has the cursor mark the records it shows.
     const bool incremental = FilterMethod() == tfeIncremental;
-    if (incremental) r = SetCursorFilter(true);
-    if (r >= 0) r = ZelTableDeleteMarkedRecs(table, nullptr, false);
+    if (incremental) check(SetCursorFilter(true));
+    if (!failure) check(ZelTableDeleteMarkedRecs(table, nullptr, false));
     // The filter is set again: its marks named records that are gone or
     // renumbered (the table's last record moves into a deleted one's place).
-    const int16_t back = SetCursorFilter(!incremental);
-    if (r >= 0) r = back;
+    check(SetCursorFilter(!incremental));
     if (Filtered()) ZelTableActivateFilter(table, true);
   } else {
-    r = ZelTableEmpty(table);
+    check(ZelTableEmpty(table));
   }
-  if (r < 0) {
+  if (failure) {
     CursorPosChanged();
     Resync({});
-    ZelRaiseErrorFmt(SessionHandle(), u"Emptying table %s", {tableName_}, r);
+    std::rethrow_exception(failure);
   }
   First();
 }

@@ -270,14 +270,17 @@ void TZelTable::AlterTable() {
     SetFieldText(spec.RangeOrFormula, formula);
   }
 
-  int16_t result = 0;
+  std::exception_ptr failure;
   {
     ZelProgressScope progress(this, OnProgress);
     DeleteCursor();
-    result = ZelRltnRestructure(rltnHdl_, &records.Info, password_.c_str(), int32_t(records.Fields.size()),
-                                records.Fields.data(), int32_t(records.Keys.size()), records.Keys.data(),
-                                int32_t(records.Checks.size()), records.Checks.data(), int32_t(records.Rules.size()),
-                                records.Rules.data(), &ZelProgressCallback);
+    const int16_t result = ZelRltnRestructure(
+        rltnHdl_, &records.Info, password_.c_str(), int32_t(records.Fields.size()), records.Fields.data(),
+        int32_t(records.Keys.size()), records.Keys.data(), int32_t(records.Checks.size()), records.Checks.data(),
+        int32_t(records.Rules.size()), records.Rules.data(), &ZelProgressCallback);
+    // Its reason is read now: the calls that open the table again start
+    // without it.
+    if (result < 0) failure = ZelCaptureErrorFmt(SessionHandle(), u"Altering table %s", {tableName_}, result);
     // Open again whatever happened, so that fields and definitions show
     // the table as it now is; the restructure's failure is the one told.
     try {
@@ -285,10 +288,10 @@ void TZelTable::AlterTable() {
       Close();
       Open();
     } catch (...) {
-      if (result >= 0) throw;
+      if (!failure) throw;
     }
   }
-  if (result < 0) ZelRaiseErrorFmt(SessionHandle(), u"Altering table %s", {tableName_}, result);
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- indexes ---------------------------------------------------------------------------------------

@@ -41,6 +41,19 @@ int16_t RefuseValue(TZelCursor& C, const char16_t* Name) {
   return kEngineError;
 }
 
+// The end of a blob transfer, the last request of a call the client makes
+// in several: it runs inside that call, so the reason a piece failed with
+// stays the session's last error for the client to read next.
+template <class Fn>
+int16_t EndOfTransfer(int16_t SessHdl, Fn&& Step) {
+  const SessionRef ref = ClassifySession(SessHdl);
+  TZelServices* services = ref.Kind == kLocal ? ServicesOf(ref.Local) : nullptr;
+  if (services) services->BeginCall(/*KeepLastError=*/true);
+  const int16_t r = Step();
+  if (services) services->EndCall();
+  return r;
+}
+
 }  // namespace
 
 int32_t TZelServerConnection::RunTable(int16_t Code, const TWireValues& In, TWireValues& Reply) {
@@ -196,9 +209,11 @@ int32_t TZelServerConnection::RunTable(int16_t Code, const TWireValues& In, TWir
       return r;
     }
     case 3502:
-      return OnCursor(t, [](TZelCursor& C) -> int16_t {
-        C.DoneGetBlob();
-        return 0;
+      return EndOfTransfer(SessionHdl(), [&] {
+        return OnCursor(t, [](TZelCursor& C) -> int16_t {
+          C.DoneGetBlob();
+          return 0;
+        });
       });
     case 3503: {
       const int32_t size = i32(2);
@@ -212,9 +227,11 @@ int32_t TZelServerConnection::RunTable(int16_t Code, const TWireValues& In, TWir
       return OnCursor(t, [&](TZelCursor& C) { return C.SetBlobChunk(i32(1), int32_t(piece.size()), piece.data()); });
     }
     case 3505:
-      return OnCursor(t, [](TZelCursor& C) -> int16_t {
-        C.DoneSetBlob();
-        return 0;
+      return EndOfTransfer(SessionHdl(), [&] {
+        return OnCursor(t, [](TZelCursor& C) -> int16_t {
+          C.DoneSetBlob();
+          return 0;
+        });
       });
     default:
       return kNotSupportedByServer;

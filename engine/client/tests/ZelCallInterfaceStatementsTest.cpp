@@ -2,6 +2,7 @@
 // handles, their errors, the statement list's slots and threads.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -92,6 +93,55 @@ class StatementCalls : public ClientTest {
 };
 
 // ---- statements through handles ------------------------------------------------------------
+
+// A call starts with no last error: after a failing call, a call of any kind
+// that succeeds (or fails with no engine reason of its own) leaves none, so
+// a caller never reads an earlier call's reason as this one's. Reading the
+// last error is no such call: it reads what the failure left, as often as
+// asked.
+TEST_F(StatementCalls, EveryCallStartsWithoutTheLastErrorOfTheOneBefore) {
+  ASSERT_EQ(Run(u"CREATE TABLE Goods (Id INTEGER, Name VARWCHAR(20), Qty INTEGER)"), 0) << LastError(sess_);
+  ASSERT_EQ(Run(u"INSERT INTO Goods (Id, Name, Qty) VALUES (1, 'a', 2)"), 1) << LastError(sess_);
+  const int16_t select = Statement(u"SELECT * FROM Goods");
+  ASSERT_EQ(ZelStmtPrepare(select, 0), 0) << LastError(sess_);
+  ASSERT_NO_FATAL_FAILURE(CreateTable(sess_, u"Shelf"));
+  const int16_t rltn = ZelSessFindRltnHdl(sess_, u"Goods");
+  ASSERT_GT(rltn, 0) << LastError(sess_);
+  const int16_t cursor = ZelTableCreate(rltn, u"Walk");
+  ASSERT_GT(cursor, 0) << LastError(sess_);
+  std::vector<uint8_t> record(size_t(std::max<int32_t>(ZelTableGetRecordSize(cursor), 1)));
+  const struct {
+    const char* Name;
+    std::function<int32_t()> Call;
+    bool Succeeds;
+  } calls[] = {
+      {"statement execute", [&] { return ZelStmtExecute(select); }, true},
+      {"cursor fetch", [&] { return ZelTableFirst(cursor); }, true},
+      {"record read", [&] { return int32_t(ZelTableGetRecord(cursor, record.data(), int32_t(record.size()))); },
+       true},
+      {"table open", [&] { return int32_t(ZelSessOpenTable(sess_, u"Shelf", u"", 15, 0, 0)); }, true},
+      {"cursor made", [&] {
+         const int16_t t = ZelTableCreate(rltn, u"Another");
+         if (t > 0) ZelTableDelete(t);
+         return int32_t(t);
+       }, true},
+      {"move past the end", [&] { return ZelTableMoveBy(cursor, 5); }, false},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_LT(ZelSessOpenTable(sess_, u"Missing", u"", 15, 0, 0), 0);
+    const std::string reason = LastError(sess_);
+    EXPECT_NE(reason, "0: ");
+    char16_t line[64] = {};
+    ZelSessGetLastErrorPos(sess_, line, 63);
+    EXPECT_EQ(LastError(sess_), reason) << "read again";
+    const int32_t result = c.Call();
+    EXPECT_EQ(result >= 0, c.Succeeds) << result;
+    EXPECT_EQ(LastError(sess_), "0: ");
+  }
+  EXPECT_EQ(ZelTableDelete(cursor), 0);
+  EXPECT_EQ(ZelStmtDelete(select), 0);
+}
 
 TEST_F(StatementCalls, InsertSelectUpdateAndDeleteThroughHandles) {
   constexpr int kRows = 40;

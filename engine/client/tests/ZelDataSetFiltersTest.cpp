@@ -229,8 +229,19 @@ TEST_F(DataSetFiltersTest, ABadFilterWhileFilteredLeavesTheEarlierRows) {
   EXPECT_EQ(Code(ds), 50);
   for (const char16_t* bad : {u"Code >>> 1", u"NoSuchColumn = 1", u"Name = 'open"}) {
     SCOPED_TRACE(A(bad));
-    const std::string message = Raised<EVelmoDBError>([&] { ds.SetFilterText(bad); });
+    // The compiler's reason is told, not lost to the calls that put the
+    // earlier filter back in force.
+    int reason = 0;
+    const std::string message = Raised<EVelmoDBError>([&] {
+      try {
+        ds.SetFilterText(bad);
+      } catch (const EVelmoDBError& e) {
+        reason = e.Reason();
+        throw;
+      }
+    });
     EXPECT_NE(message.find("Setting filter"), std::string::npos) << message;
+    EXPECT_GT(reason, 0) << message;
     EXPECT_TRUE(ds.Active());
     EXPECT_TRUE(ds.Filtered());
     EXPECT_EQ(ds.FilterW(), u"Code > 30");

@@ -461,6 +461,38 @@ TEST_F(RemoteCallsTest, TheTableCallsAnswerAsOnALocalSession) {
     for (const std::string& line : got) std::printf("%s\n", line.c_str());
 }
 
+// A blob read that fails on the server keeps its reason: the request that
+// ends the transfer afterwards is a step of the same call, not a call that
+// starts without the last error.
+TEST_F(RemoteCallsTest, AFailedBlobReadKeepsItsReason) {
+  const int16_t r = Remote(u"blobs@.");
+  ASSERT_EQ(ZelSessCreateDatabase(r, 0, u"blobs", true, 0, u""), 0);
+  ASSERT_EQ(ZelSessOpenDb(r, u"blobs", u"user", u"", 1024, 0), 0);
+  const TZelFieldSpec fields[] = {Column(u"Id", zel::ctRecordId), Column(u"Pic", zel::ctBlob)};
+  const TZelTableInfo info = TableInfo(u"Pics");
+  ASSERT_EQ(ZelSessCreateTable(r, &info, u"", 2, fields, 0, nullptr, 0, nullptr, 0, nullptr), 0);
+  const int16_t rltn = ZelSessOpenTable(r, u"Pics", u"", 15, 0, 0);
+  ASSERT_GT(rltn, 0);
+  const int16_t c = ZelTableCreate(rltn, u"C");
+  ASSERT_GT(c, 0);
+  const std::string value(100, 'x');
+  ASSERT_EQ(ZelTableAppend(c), 0);
+  ASSERT_EQ(ZelTableSetBlob(c, 2, value.data(), int32_t(value.size())), 0);
+  ASSERT_EQ(ZelTableAppendConfirm(c), 0);
+  int16_t type = 0;
+  const int32_t size = ZelTableInitGetBlob(c, 2, 0, type);
+  ASSERT_GT(size, 0);
+  // More than the value holds.
+  std::string back(size_t(size) + 100, '\0');
+  EXPECT_LT(ZelTablePerformGetBlob(c, back.data(), size + 100), 0);
+  int16_t code = 0;
+  char16_t message[256] = {};
+  ASSERT_EQ(ZelSessGetLastError(r, code, message, 255), 0);
+  EXPECT_NE(code, 0) << A(message);
+  EXPECT_NE(A(message), "");
+  EXPECT_EQ(ZelTableDelete(c), 0);
+}
+
 // Every table handle of 256 and more names a cursor only where one of its
 // session's connection is: handles of another connection's cursors, of
 // sessions that do not exist and of free slots answer -101.

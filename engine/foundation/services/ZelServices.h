@@ -7,7 +7,8 @@
 // identity, the isolation level and locking time-out, the file systems, the
 // value stack and its sorter, the factories that turn source text into
 // calculations and conditions. The call interface clears the last error at
-// the start of each call and reads it afterwards.
+// the start of each call (`BeginCall`) and reads it afterwards, so what a
+// caller reads after a call is that call's own reason or none.
 //
 // How errors are recorded. A routine that fails calls `SetLastError`, which
 // stores the code and its formatted message, writes a line into the session
@@ -307,6 +308,16 @@ class TZelServices {
   // error was logged when it was first recorded.
   void RestoreLastError(const SavedError& Saved);
 
+  // The call interface brackets every call on the session with these. The
+  // outermost call starts with no last error, unless it is one that reads
+  // it (KeepLastError); a call the engine makes into the interface while it
+  // serves another leaves the error alone, so that a clean-up call on a
+  // failure's path does not wipe the failure's reason.
+  void BeginCall(bool KeepLastError) {
+    if (FCallDepth++ == 0 && !KeepLastError) ClearLastError();
+  }
+  void EndCall() { --FCallDepth; }
+
   // --- Session log ----------------------------------------------------------
   int16_t LogLevel() const { return FLogLevel; }
   // Opens (above 0), changes (1 to 4; more counts as 4) or closes (0 or
@@ -356,6 +367,7 @@ class TZelServices {
   String FLastErrorLine;
   uint16_t FLastErrorLineNo = 0;
   uint16_t FLastErrorPos = 0;
+  int32_t FCallDepth = 0;  // calls of the call interface running on the session
   int32_t FLockingTimeout = 0;
   int FLogFile = -1;  // descriptor of the open session log
   String FLogFileName;

@@ -338,8 +338,8 @@ int16_t TZelQuery::ExecuteSetOperation() {
 int16_t TZelQuery::ExecuteUnion() {
   TZelRelation& result = *FResultSet;
   if (result.ClearDat() < 0) return -60;
-  // A duplicate the unique index refuses is dropped, not reported.
-  const TZelQuietDuplicates quiet(result);
+  // A duplicate the unique index refuses is dropped, not reported: the
+  // transfer ignores duplicates quietly.
   for (const auto& [side, columns] : {std::pair{FLeftRltnIdx, &FMapping.Left}, std::pair{FRightRltnIdx, &FMapping.Right}}) {
     TZelTransferVector mapping;
     for (size_t i = 0; i < columns->size(); ++i) mapping.Add((*columns)[i], int16_t(i + 1));

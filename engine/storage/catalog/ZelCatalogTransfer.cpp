@@ -8,6 +8,7 @@
 // are undone on every way out, an exception included: a lock left behind
 // would shut other sessions out of the tables until this one closes.
 #include <algorithm>
+#include <optional>
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/values/ZelData.h"
@@ -131,6 +132,11 @@ int32_t TZelCatalog::TransferRelation(TZelRltnIdx SrcRltnIdx, TZelRltnIdx DstRlt
 
   TransferGuard guard(*source, *destination);
   if (const int16_t r = guard.Lock(); r < 0) return r;
+  // A duplicate skipped on purpose is no failure: the destination refuses it
+  // without a message, a last error or a log line, which a copy of many
+  // would otherwise leave behind one per row (UNION, a caller merging rows).
+  std::optional<TZelQuietDuplicates> quiet;
+  if (IgnoreDuplicates && !destination->QuietDuplicates) quiet.emplace(*destination);
   auto* stored = dynamic_cast<TZelBaseTable*>(destination);
   if (copyIds && stored && source->HasRecordId()) {
     const int32_t next = source->ReadNextRecordId();

@@ -607,6 +607,48 @@ void TZelFulltextIndex::EndFill() {
 // ---------------------------------------------------------------------------
 // The dictionary
 
+namespace {
+
+// A word or a pattern (with the wild cards "?" and "*") as a dictionary
+// compares it with its words: as its index and the word buffer do, which
+// for a one-byte dictionary is in the code page's bytes. Compared in UTF-16
+// instead, a letter of the code page beyond Latin-1 (ő, ű in code page 1250)
+// weighs differently (under the built-in collation its byte folds with its
+// capital, its UTF-16 code does not), so a look-up would miss the entry its
+// key found and append the word a second time, and a search would miss it.
+// A text with a character the code page lacks names no word of a one-byte
+// dictionary (its lossy bytes would turn that character into "?").
+class DictionaryProbe {
+ public:
+  DictionaryProbe(bool Wide, std::u16string_view Text, TStrCmpOptions Options, int Locale)
+      : FWide(Wide), FText(Text), FOptions(Options), FLocale(Locale) {
+    if (!Wide) FConvertible = os::TryStringToAnsi(Text, os::AnsiCodePage(), FBytes);
+  }
+  bool Equals(const String& Stored) const {
+    if (FWide) return TKeywordBuffer::CompareWordsW(Stored, FText, FOptions, FLocale) == 0;
+    return FConvertible && TKeywordBuffer::CompareWordsL(os::StringToAnsi(Stored), FBytes, FOptions, FLocale) == 0;
+  }
+  bool Matches(const String& Stored) const {
+    if (FWide)
+      return StrMatchesPattern(Stored.data(), FText.data(), int(Stored.size()), int(FText.size()), FLocale, FOptions,
+                               u'?', u'*', 0);
+    if (!FConvertible) return false;
+    const AnsiString stored = os::StringToAnsi(Stored);
+    return StrMatchesPatternA(stored.data(), FBytes.data(), int(stored.size()), int(FBytes.size()), FLocale,
+                              FOptions, '?', '*', 0);
+  }
+
+ private:
+  bool FWide;
+  std::u16string_view FText;
+  TStrCmpOptions FOptions;
+  int FLocale;
+  bool FConvertible = true;
+  AnsiString FBytes;
+};
+
+}  // namespace
+
 TZelRelation& TZelFulltextIndex::Dictionary() const {
   if (!FDictionaryAccessor) throw EZelEngine(err::kFeatureNotAtLevel, {FName, u"Full-text dictionary"});
   return *FDictionaryAccessor->Relation();
@@ -676,12 +718,11 @@ bool TZelFulltextIndex::LookupWord(const String& Word) {
   BuildWordKey(cut, 0, *FKeyLow);
   const size_t size = size_t(index->IndSize());
   std::memcpy(FKeyFound.get(), FKeyLow.get(), size);
-  const int locale = int(FKeywordBuffer->LocaleId());
-  const TStrCmpOptions options = FKeywordBuffer->StrCmpOptions();
+  const DictionaryProbe probe(FWideDictionary, cut, FKeywordBuffer->StrCmpOptions(), int(FKeywordBuffer->LocaleId()));
   for (int32_t r = index->Suche_Index(FKeyFound.get()); r == 0 && relation.IsSameIndexKey(*FKeyFound, *FKeyLow, def);
        r = index->Naechster_Index(FKeyFound.get())) {
     const int32_t recNo = FKeyFound->DateiVerweis;
-    if (TKeywordBuffer::CompareWordsW(ReadDictionaryWord(recNo), cut, options, locale) == 0) return true;
+    if (probe.Equals(ReadDictionaryWord(recNo))) return true;
   }
   return false;
 }
@@ -722,20 +763,20 @@ int32_t TZelFulltextIndex::FindWordId(const String& Pattern, String& Word, int32
   BuildWordKey(upper, INT32_MAX, *FKeyHigh);
   const size_t size = size_t(index->IndSize());
   std::memcpy(FKeyFound.get(), FKeyLow.get(), size);
-  const int locale = int(FKeywordBuffer->LocaleId());
-  const TStrCmpOptions options = FKeywordBuffer->StrCmpOptions();
-  const int patternLength = int(std::min<size_t>(Pattern.size(), size_t(maxLength)));
+  // An exact word is cut as the dictionary's words are; a pattern to the
+  // word column's length.
+  const String cutPattern = CutWord(Pattern);
+  const DictionaryProbe probe(FWideDictionary,
+                              exact ? std::u16string_view(cutPattern)
+                                    : std::u16string_view(Pattern).substr(0, size_t(std::max(maxLength, 0))),
+                              FKeywordBuffer->StrCmpOptions(), int(FKeywordBuffer->LocaleId()));
   bool unique = false;
   for (int32_t r = index->Suche_Index(FKeyFound.get()); r == 0; r = index->Naechster_Index(FKeyFound.get())) {
     if (!relation.IndexLess(FKeyFound.get(), FKeyHigh.get(), def, 0, unique)) break;
     const int32_t recNo = FKeyFound->DateiVerweis;
     Word = ReadDictionaryWord(recNo);
     RecNo = recNo;
-    const bool match =
-        exact ? TKeywordBuffer::CompareWordsW(Word, CutWord(Pattern), options, locale) == 0
-              : StrMatchesPattern(Word.data(), Pattern.data(), int(Word.size()), patternLength, locale, options,
-                                  u'?', u'*', 0);
-    if (match) {
+    if (exact ? probe.Equals(Word) : probe.Matches(Word)) {
       if (FDictionaryAccessor->GetRecordId(WordId) < 0) throw EZelEngine(err::kAlreadyRecorded, {});
       return recNo;
     }

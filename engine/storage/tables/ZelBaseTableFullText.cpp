@@ -463,7 +463,10 @@ int16_t TZelBaseTable::SearchFullText(const TZelColumnNoList& Columns, const Str
     files[0] = TRelationList::CalcRltnHdl(FServices->SessionHdl(), relation->LinkedRltnIdx);
     const int32_t r = SearchLinkFullText(GetRltnHdl(), relation->RelatedRltnIdx, SearchExpression, marks, 0, files,
                                          String(), u"_0123456789");
-    if (r < 0) return int16_t(r);
+    // The scanner's own refusals of an expression (text left over, a
+    // parenthesis missing) are no engine codes and record nothing: the
+    // caller gets the full-text condition error as the reason.
+    if (r < 0) return FServices->LastErrorCode() > 0 ? int16_t(r) : RecordError(err::kFullTextConditionError, {});
     if (Mode == 6) FulltextResult->IntersectWithBitArray(marks);
     if (Mode == 1) FulltextResult->CopyFromBitArray(marks);
     return 0;

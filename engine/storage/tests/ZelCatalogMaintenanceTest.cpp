@@ -120,6 +120,47 @@ TEST_F(CatalogMaintenanceTest, TransferKeepsIdsAndLinkRecordsAndSkipsDuplicates)
   EXPECT_FALSE(catalog_->CanTransferField(src, 2, 1, dst2));  // a text into a record id
 }
 
+// Duplicates skipped on purpose are no failure: no last error is left and no
+// line per duplicate is logged. Without skipping, the first one stops the
+// copy as an error.
+TEST_F(CatalogMaintenanceTest, SkippedDuplicatesLeaveNoErrorAndNoLogLines) {
+  const struct {
+    bool Ignore;
+    int32_t Result;
+    int32_t Written;
+    int32_t LastError;
+    size_t ErrorLines;
+  } cases[] = {{true, 6, 3, 0, 0}, {false, -30, 2, 30, 1}};
+  const std::vector<ColumnSpec> spec{{u"Id", ctRecordId, 1}, {u"Name", ctWideString, 20}};
+  ASSERT_EQ(Make("src", spec), 0) << session_->Error();
+  const TZelRltnIdx src = Open("src");
+  ASSERT_GT(src, 0) << session_->Error();
+  for (const char16_t* name : {u"a", u"b", u"a", u"c", u"b", u"a"}) ASSERT_NO_FATAL_FAILURE(Row(src, {u"", name}));
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Ignore ? "duplicates ignored" : "duplicates refused");
+    const std::string name = "dst" + std::to_string(n++);
+    auto keys = UniqueName();
+    ASSERT_EQ(Make(name, spec, keys.get()), 0) << session_->Error();
+    const TZelRltnIdx dst = Open(name);
+    ASSERT_GT(dst, 0) << session_->Error();
+    TZelTransferVector mapping;
+    catalog_->GetTakeOver(src, dst, false, mapping);
+    TZelServices& services = session_->services;
+    ASSERT_EQ(services.SetLogLevel(2), 0);
+    services.ClearLastError();
+    EXPECT_EQ(catalog_->TransferRelation(src, dst, nullptr, c.Ignore, nullptr, mapping), c.Result);
+    EXPECT_EQ(Rel(dst).GetRecordCount(), c.Written);
+    EXPECT_EQ(services.LastErrorCode(), c.LastError) << session_->Error();
+    const String log = services.LogFileName(1);
+    ASSERT_EQ(services.SetLogLevel(0), 0);
+    std::ifstream in(os::StringToUtf8(log));
+    size_t errorLines = 0;
+    for (std::string line; std::getline(in, line);) errorLines += line.find("Error 30") != std::string::npos;
+    EXPECT_EQ(errorLines, c.ErrorLines);
+  }
+}
+
 class ThrowingCondition : public zeltest::FakeCondition {
  public:
   ThrowingCondition() : zeltest::FakeCondition(tesVelmoSQL, u"N > 1") {}

@@ -524,6 +524,44 @@ TEST_F(FullTextIndexTest, WordsAppendedAndFoundInAnsiAndWideDictionaries) {
   }
 }
 
+// A one-byte dictionary under the built-in collation keeps code page 1250's
+// ő and ű as the bytes 0xF5 and 0xFB, which its index and the word buffer
+// weigh as Latin-1's õ and û (their capitals folding to them), while in
+// UTF-16 they are U+0151 and U+0171, beyond Latin-1. Words met in another
+// letter case later, and searches in either case, must find the one entry.
+TEST_F(FullTextIndexTest, CodePageLettersBeyondLatin1AreOneWordInAOneByteDictionary) {
+  os::SetAnsiCodePage(1250);
+  TZelBaseTable& dict = MakeDictionary("hu.zelt", false);
+  TZelFulltextIndex& index = MakeIndex(dict, 6, {1}, "hu.zelf");
+  const std::pair<int32_t, String> records[] = {
+      {1, u"őszibarack űrhajó"}, {2, u"ŐSZIBARACK ŰRHAJÓ"}, {3, u"Őszibarack Űrhajó"}};
+  for (const auto& [record, text] : records) {
+    index.StartScan();
+    index.InsertStrings(Texts({{1, text}}), record);
+    index.ApplyScan();
+  }
+  EXPECT_EQ(dict.GetRecordCount(), 2) << "each word once";
+  const struct {
+    const char16_t* Expression;
+    std::vector<int32_t> Records;
+  } searches[] = {
+      {u"őszibarack", {1, 2, 3}}, {u"ŐSZIBARACK", {1, 2, 3}}, {u"űrhajó", {1, 2, 3}}, {u"ŰRHAJÓ", {1, 2, 3}},
+      {u"ősz*", {1, 2, 3}},       {u"ŰR?AJÓ", {1, 2, 3}},     {u"őszi", {}},          {u"*ű", {}},
+      {u"日本", {}},               {u"??", {}},
+  };
+  for (const auto& s : searches) {
+    SCOPED_TRACE(os::StringToUtf8(s.Expression));
+    TZelFulltextResult result(10);
+    index.Search(s.Expression, ~uint64_t(0), result);
+    std::vector<int32_t> hits;
+    for (int32_t r = 1; r <= 3; ++r)
+      if (result.IsIncluded(r)) hits.push_back(r);
+    EXPECT_EQ(hits, s.Records);
+  }
+  EXPECT_EQ(WordId(index, u"ŰRHAJÓ"), WordId(index, u"űrhajó"));
+  EXPECT_NE(WordId(index, u"űrhajó"), 0);
+}
+
 TEST_F(FullTextIndexTest, FindWordEnumeratesInIndexOrder) {
   TZelBaseTable& dict = MakeDictionary("dict.zelt");
   TZelFulltextIndex& index = MakeIndex(dict, 6, {1});
