@@ -736,10 +736,10 @@ class TZelRelation {
   bool Temporary = false;
   TZelRltnIdxSet DirectLinkSet;
   // While set, a unique key refuses a duplicate with -30 alone: no message,
-  // no last error, no log line. For the engine's own loops that drop
-  // duplicates on purpose (DISTINCT, UNION): a message per dropped row cost
-  // more than the row itself and left a failure behind a statement that
-  // succeeded. Set it only around such a loop (TZelQuietDuplicates).
+  // no last error, no log line. For loops that drop duplicates on purpose
+  // (DISTINCT, and a transfer told to skip them, UNION's among them): a
+  // message per dropped row cost more than the row itself and left a failure
+  // behind a statement that succeeded. Set it only around such a loop (TZelQuietDuplicates).
   bool QuietDuplicates = false;
 
  protected:
