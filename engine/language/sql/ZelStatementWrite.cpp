@@ -8,6 +8,7 @@
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/language/sql/ZelRecordCopy.h"
+#include "engine/language/sql/ZelResultSet.h"
 #include "engine/language/sql/ZelSqlCalculations.h"
 #include "engine/language/sql/ZelSqlCommandWrite.h"
 #include "engine/language/sql/ZelSqlPredicates.h"
@@ -188,6 +189,17 @@ int32_t TZelInsertCommand::InsertFromSource() {
     map[size_t(column - 1)] = int16_t(i + 1);
   }
   TZelAccessor source(result, u"InsertCommand_Source");
+  // The copy only appends, under the target's write lock and the source's
+  // read lock: the source's rows need no check after each append.
+  struct Pause {
+    TZelResultSet* Rows;
+    explicit Pause(TZelResultSet* ARows) : Rows(ARows) {
+      if (Rows) Rows->PauseRowChecks();
+    }
+    ~Pause() {
+      if (Rows) Rows->ResumeRowChecks();
+    }
+  } pause(dynamic_cast<TZelResultSet*>(result));
   return CopyRecords(source, *Target(), map, [this] { CountRow(); });
 }
 
