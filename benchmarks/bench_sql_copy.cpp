@@ -22,6 +22,7 @@
 
 #include "benchmarks/BenchEngine.h"
 #include "benchmarks/BenchSqlite.h"
+#include "benchmarks/BenchSteps.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/language/procedural/VrcStartup.h"
 #include "engine/language/sql/ZelStatement.h"
@@ -53,6 +54,9 @@ struct Answer {
   int64_t SumK = 0;
   int64_t Chars = 0;
   bool operator==(const Answer&) const = default;
+  std::string Text() const {
+    return std::to_string(Count) + " rows, k " + std::to_string(SumK) + ", chars " + std::to_string(Chars);
+  }
 };
 
 class TempDir : public bench::TempDir {
@@ -177,47 +181,19 @@ class SqliteSide {
   sqlite3* FDb = nullptr;
 };
 
-EngineSide* Engine() {
-  static auto* side = new EngineSide();
-  return side;
-}
-SqliteSide* Peer() {
-  static auto* side = new SqliteSide();
-  return side;
-}
-Answer gPeerAnswer[kWorkCount];
-
-void BM_Sqlite(benchmark::State& State) {
-  const int w = int(State.range(0));
-  for (auto _ : State) Peer()->Run(w);
-  gPeerAnswer[w] = Peer()->Check();
-  State.SetLabel(kNames[w]);
-}
-
-void BM_Engine(benchmark::State& State) {
-  const int w = int(State.range(0));
-  for (auto _ : State) Engine()->Run(w);
-  const Answer answer = Engine()->Check();
-  if (!(answer == gPeerAnswer[w])) {
-    std::fprintf(stderr, "%s: engine %lld rows, k %lld, chars %lld; peer %lld rows, k %lld, chars %lld\n", kNames[w],
-                 (long long)answer.Count, (long long)answer.SumK, (long long)answer.Chars,
-                 (long long)gPeerAnswer[w].Count, (long long)gPeerAnswer[w].SumK, (long long)gPeerAnswer[w].Chars);
-    std::abort();
-  }
-  State.SetLabel(kNames[w]);
-}
+using CopySteps = bench::Steps<EngineSide, SqliteSide, Answer>;
 
 }  // namespace
 
 // Peer first, then the engine, step by step: each engine step is checked
-// against the peer's state after the same step. The sides are built (and
+// against the peer's state after the same step. Both sides are built (and
 // filled) before the first timing.
-BENCHMARK(BM_Sqlite)->Arg(kInsertSelect)->Iterations(1)->Unit(benchmark::kMillisecond)->Setup([](const benchmark::State&) {
-  Peer();
-  Engine();
-});
-BENCHMARK(BM_Engine)->Arg(kInsertSelect)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite)->Arg(kUpdateAll)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Engine)->Arg(kUpdateAll)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  CopySteps::PeerSide();
+  CopySteps::EngineSide();
+  CopySteps::Register(kNames, kWorkCount);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
