@@ -85,12 +85,13 @@ class TZelResultSet : public TZelRelation {
   // outside.
   const int32_t* Row(int32_t RowNo) const;
   int32_t RowWidth() const { return FRowWidth; }
-  // For a writer that holds the base relations' locks and only appends to
-  // them (an INSERT ... SELECT onto the table it reads): the rows are not
-  // checked for records gone after each change of the first base relation,
-  // which for a result of n rows made n appends cost n * n look-ups. Only
-  // another process's delete needs that check, and the locks keep those
-  // out; this process's deletes and moves are still followed. Pauses nest.
+  // For a writer that has held the base relations' locks since before the
+  // rows were read and only appends to them (an INSERT ... SELECT onto the
+  // table it reads): the rows are not checked for records gone after each
+  // change of the first base relation, which for a result of n rows made n
+  // appends cost n * n look-ups. Only another process's delete needs that
+  // check, and the locks keep those out; this process's deletes and moves
+  // are still followed. Pauses nest.
   void PauseRowChecks() { ++FRowChecksPaused; }
   void ResumeRowChecks() {
     if (FRowChecksPaused > 0) --FRowChecksPaused;

@@ -189,8 +189,12 @@ int32_t TZelInsertCommand::InsertFromSource() {
     map[size_t(column - 1)] = int16_t(i + 1);
   }
   TZelAccessor source(result, u"InsertCommand_Source");
-  // The copy only appends, under the target's write lock and the source's
-  // read lock: the source's rows need no check after each append.
+  // The copy only appends, and the statement has held its locks on the
+  // target and on the source's tables since before the source was read:
+  // no other process changes them until the copy ends, so the source's rows
+  // need no check for records gone after each append. (A caller holding no
+  // such locks must not pause: the lock the copy takes itself may bring in
+  // another process's deletes, some told only by that check.)
   struct Pause {
     TZelResultSet* Rows;
     explicit Pause(TZelResultSet* ARows) : Rows(ARows) {
