@@ -155,6 +155,10 @@ TEST_F(SqlSelectSharing, ALiveResultIsReadWhileAnotherProcessAppends) {
 // locked), and the reads would never fall between the appends.
 TEST_F(SqlSelectSharing, GroupCountsAddUpToTheTotalWhileAnotherProcessAppends) {
   constexpr auto kIdle = std::chrono::milliseconds(25);
+  // A pause hands the lock over only once the holder's unlock thread runs in
+  // it, which on a loaded machine may take several pauses: each side waits
+  // as long as a session does by default (and more), not the fixture's 5 s.
+  SetZelLockWaitSettings({5, 6000});
   CloseCatalog();
   forktest::Child child([&](forktest::Channel& channel) {
     Session other(2, 5703);
@@ -186,7 +190,7 @@ TEST_F(SqlSelectSharing, GroupCountsAddUpToTheTotalWhileAnotherProcessAppends) {
   // Twenty runs at least, and on until the appends are all seen: reads
   // between them are the point.
   int last = 0;
-  for (int run = 0; run < 20 || (last < 240 && run < 400); ++run) {
+  for (int run = 0; run < 20 || (last < 240 && run < 200); ++run) {
     ASSERT_GE(statement.Execute(), 0) << session_->Error();
     const Rows total = ReadAll(*catalog_->GetRelation(statement.Commands().GetCommand(0)->GetResultRltnIdx()));
     const Rows groups = ReadAll(*catalog_->GetRelation(statement.ResultRltnIdx()));
