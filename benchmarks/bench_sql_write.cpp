@@ -27,6 +27,7 @@
 
 #include "benchmarks/BenchEngine.h"
 #include "benchmarks/BenchSqlite.h"
+#include "benchmarks/BenchSteps.h"
 #include "benchmarks/BenchTempDir.h"
 #include "engine/language/procedural/VrcStartup.h"
 #include "engine/language/sql/ZelStatement.h"
@@ -65,6 +66,7 @@ struct Answer {
   int64_t Count = 0;
   int64_t Sum = 0;
   bool operator==(const Answer&) const = default;
+  std::string Text() const { return std::to_string(Count) + " rows, sum " + std::to_string(Sum); }
 };
 
 class TempDir : public bench::TempDir {
@@ -186,51 +188,16 @@ class SqliteSide {
   sqlite3* FDb = nullptr;
 };
 
-// Both sides live through all steps: each step works on what the one
-// before left.
-EngineSide* Engine() {
-  static auto* side = new EngineSide();
-  return side;
-}
-SqliteSide* Peer() {
-  static auto* side = new SqliteSide();
-  return side;
-}
-Answer gPeerAnswer[kWorkCount];
-
-void BM_Sqlite(benchmark::State& State) {
-  const int w = int(State.range(0));
-  for (auto _ : State) Peer()->Run(w);
-  gPeerAnswer[w] = Peer()->Check();
-  State.SetLabel(kNames[w]);
-}
-
-void BM_Engine(benchmark::State& State) {
-  const int w = int(State.range(0));
-  for (auto _ : State) Engine()->Run(w);
-  const Answer answer = Engine()->Check();
-  if (!(answer == gPeerAnswer[w])) {
-    std::fprintf(stderr, "%s: engine %lld rows, sum %lld; peer %lld rows, sum %lld\n", kNames[w],
-                 (long long)answer.Count, (long long)answer.Sum, (long long)gPeerAnswer[w].Count,
-                 (long long)gPeerAnswer[w].Sum);
-    std::abort();
-  }
-  State.SetLabel(kNames[w]);
-}
+using WriteSteps = bench::Steps<EngineSide, SqliteSide, Answer>;
 
 }  // namespace
 
 // Peer first, then the engine, step by step: each engine step is checked
 // against the peer's state after the same step.
-BENCHMARK(BM_Sqlite)->Arg(kInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Engine)->Arg(kInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite)->Arg(kUpdateIndexed)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Engine)->Arg(kUpdateIndexed)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite)->Arg(kUpdateUnindexed)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Engine)->Arg(kUpdateUnindexed)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite)->Arg(kDeleteIndexed)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Engine)->Arg(kDeleteIndexed)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite)->Arg(kDeleteUnindexed)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Engine)->Arg(kDeleteUnindexed)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  WriteSteps::Register(kNames, kWorkCount);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -91,6 +91,17 @@ class TZelResultSet : public TZelRelation {
   // (recorded as the last error). A failure the row's read met is answered
   // as it was kept: the record is not read, nor its error recorded, again.
   int16_t ReadBaseRecords();
+  // For a writer that has held the base relations' locks since before the
+  // rows were read and only appends to them (an INSERT ... SELECT onto the
+  // table it reads): the rows are not checked for records gone after each
+  // change of the first base relation, which for a result of n rows made n
+  // appends cost n * n look-ups. Only another process's delete needs that
+  // check, and the locks keep those out; this process's deletes and moves
+  // are still followed. Pauses nest.
+  void PauseRowChecks() { ++FRowChecksPaused; }
+  void ResumeRowChecks() {
+    if (FRowChecksPaused > 0) --FRowChecksPaused;
+  }
 
   // ---- the relation ----------------------------------------------------------------------
   bool GetActive() override { return FUsingRowList; }
@@ -280,6 +291,7 @@ class TZelResultSet : public TZelRelation {
   size_t FRowBlockUsed = 0;
   int FRowWidth = 0;
   bool FRowIndexValid = false;
+  int FRowChecksPaused = 0;
   std::unordered_map<int32_t, std::vector<int32_t*>> FRowIndex;
   TZelRltnIdxSet FReadLockRelations;
   // The error that ended the last row's read other than a calculation's.

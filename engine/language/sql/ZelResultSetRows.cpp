@@ -303,7 +303,7 @@ void TZelResultSet::OnBaseRecordDeleted(TZelAccessor* Sender, int32_t Deleted, i
 }
 
 void TZelResultSet::OnBaseRelationChanged() {
-  if (!FAccessors || FRowWidth == 0 || FRows.empty()) return;
+  if (FRowChecksPaused > 0 || !FAccessors || FRowWidth == 0 || FRows.empty()) return;
   TZelAccessor* first = FAccessors->GetAccessorAt(0);
   TZelRelation* base = first ? first->Relation() : nullptr;
   if (!base) return;

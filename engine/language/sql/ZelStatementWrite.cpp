@@ -8,6 +8,7 @@
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/language/sql/ZelRecordCopy.h"
+#include "engine/language/sql/ZelResultSet.h"
 #include "engine/language/sql/ZelSqlCalculations.h"
 #include "engine/language/sql/ZelSqlCommandWrite.h"
 #include "engine/language/sql/ZelSqlPredicates.h"
@@ -188,6 +189,21 @@ int32_t TZelInsertCommand::InsertFromSource() {
     map[size_t(column - 1)] = int16_t(i + 1);
   }
   TZelAccessor source(result, u"InsertCommand_Source");
+  // The copy only appends, and the statement has held its locks on the
+  // target and on the source's tables since before the source was read:
+  // no other process changes them until the copy ends, so the source's rows
+  // need no check for records gone after each append. (A caller holding no
+  // such locks must not pause: the lock the copy takes itself may bring in
+  // another process's deletes, some told only by that check.)
+  struct Pause {
+    TZelResultSet* Rows;
+    explicit Pause(TZelResultSet* ARows) : Rows(ARows) {
+      if (Rows) Rows->PauseRowChecks();
+    }
+    ~Pause() {
+      if (Rows) Rows->ResumeRowChecks();
+    }
+  } pause(dynamic_cast<TZelResultSet*>(result));
   return CopyRecords(source, *Target(), map, [this] { CountRow(); });
 }
 

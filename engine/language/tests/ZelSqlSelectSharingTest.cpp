@@ -4,6 +4,7 @@
 // while another process appends. Every row read is whole (v = id * 100)
 // and each run ends. A statement of a total count and counts per group
 // runs while another process appends: the two always agree.
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -146,7 +147,18 @@ TEST_F(SqlSelectSharing, ALiveResultIsReadWhileAnotherProcessAppends) {
 // The statement holds its read locks for the whole run: a total count and
 // the counts per group, read in one run while another process appends in
 // bursts, always add up.
+//
+// A session's table lock stays in the lock file until the table has been
+// idle for 10 ms, so each side pauses past that between its runs or bursts:
+// work done back to back would keep the other side waiting for all of it,
+// which on a loaded machine outlasts its lock wait (the append refused as
+// locked), and the reads would never fall between the appends.
 TEST_F(SqlSelectSharing, GroupCountsAddUpToTheTotalWhileAnotherProcessAppends) {
+  constexpr auto kIdle = std::chrono::milliseconds(25);
+  // A pause hands the lock over only once the holder's unlock thread runs in
+  // it, which on a loaded machine may take several pauses: each side waits
+  // as long as a session does by default (and more), not the fixture's 5 s.
+  SetZelLockWaitSettings({5, 6000});
   CloseCatalog();
   forktest::Child child([&](forktest::Channel& channel) {
     Session other(2, 5703);
@@ -164,7 +176,7 @@ TEST_F(SqlSelectSharing, GroupCountsAddUpToTheTotalWhileAnotherProcessAppends) {
       a.WriteInt32(1, id, false);
       a.WriteInt32(2, id * 100, false);
       failed = failed || a.Post() != 0;
-      if (id % 5 == 0) std::this_thread::yield();
+      if (id % 5 == 0) std::this_thread::sleep_for(kIdle);
     }
     sqlcalctest::CloseSqlCatalog(catalog, language);
     channel.Send(failed ? 'f' : 'a');
@@ -175,8 +187,10 @@ TEST_F(SqlSelectSharing, GroupCountsAddUpToTheTotalWhileAnotherProcessAppends) {
   ASSERT_EQ(statement.SetText(u"SELECT COUNT(*) FROM t; SELECT id MOD 3, COUNT(*) FROM t GROUP BY id MOD 3"), 0);
   ASSERT_GE(statement.Prepare(), 0) << session_->Error();
   ASSERT_TRUE(child.Send('g'));
+  // Twenty runs at least, and on until the appends are all seen: reads
+  // between them are the point.
   int last = 0;
-  for (int run = 0; run < 20; ++run) {
+  for (int run = 0; run < 20 || (last < 240 && run < 200); ++run) {
     ASSERT_GE(statement.Execute(), 0) << session_->Error();
     const Rows total = ReadAll(*catalog_->GetRelation(statement.Commands().GetCommand(0)->GetResultRltnIdx()));
     const Rows groups = ReadAll(*catalog_->GetRelation(statement.ResultRltnIdx()));
@@ -186,6 +200,7 @@ TEST_F(SqlSelectSharing, GroupCountsAddUpToTheTotalWhileAnotherProcessAppends) {
     EXPECT_EQ(sum, std::stoi(total[0][0])) << "run " << run;
     EXPECT_GE(sum, last);
     last = sum;
+    std::this_thread::sleep_for(kIdle);
   }
   EXPECT_EQ(child.Receive(), 'a');
   EXPECT_EQ(child.Wait(), 0);

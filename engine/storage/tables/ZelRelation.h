@@ -739,7 +739,8 @@ class TZelRelation {
   // no last error, no log line. For loops that drop duplicates on purpose
   // (DISTINCT, and a transfer told to skip them, UNION's among them): a
   // message per dropped row cost more than the row itself and left a failure
-  // behind a statement that succeeded. Set it only around such a loop (TZelQuietDuplicates).
+  // behind a statement that succeeded. Set it only around such a loop
+  // (TZelQuietDuplicates).
   bool QuietDuplicates = false;
 
  protected:
