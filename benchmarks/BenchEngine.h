@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,6 +24,13 @@
 #include "platform/os/OsString.h"
 
 namespace bench {
+
+// Ends a benchmark whose step failed, with the engine's reason: a figure
+// taken after a failed step would time the wrong work.
+[[noreturn]] inline void Fail(TZelServices& Services, const char* Step) {
+  std::fprintf(stderr, "%s: %s\n", Step, os::StringToUtf8(Services.LastErrorMsg()).c_str());
+  std::abort();
+}
 
 class EngineSession {
  public:

@@ -47,10 +47,7 @@ constexpr int32_t kCacheKB = 512 * 1024;
 using bench::Answer;
 
 // A step that failed ends the run with the engine's message.
-[[noreturn]] void Fail(TZelServices& Services, const char* Step) {
-  std::fprintf(stderr, "%s: %s\n", Step, os::StringToUtf8(Services.LastErrorMsg()).c_str());
-  std::abort();
-}
+using bench::Fail;
 
 class TempDir : public bench::TempDir {
  public:

@@ -126,10 +126,7 @@ class TempDir : public bench::TempDir {
   TempDir() : bench::TempDir("bench-sql-select") {}
 };
 
-[[noreturn]] void Fail(TZelServices& Services, const char* Step) {
-  std::fprintf(stderr, "%s: %s\n", Step, os::StringToUtf8(Services.LastErrorMsg()).c_str());
-  std::abort();
-}
+using bench::Fail;
 
 class EngineSide {
  public:

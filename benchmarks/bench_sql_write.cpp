@@ -74,10 +74,7 @@ class TempDir : public bench::TempDir {
   TempDir() : bench::TempDir("bench-sql-write") {}
 };
 
-[[noreturn]] void Fail(TZelServices& Services, const char* Step) {
-  std::fprintf(stderr, "%s: %s\n", Step, os::StringToUtf8(Services.LastErrorMsg()).c_str());
-  std::abort();
-}
+using bench::Fail;
 
 class EngineSide {
  public:
