@@ -61,8 +61,9 @@ void ReadGroupsAlongIndex(TZelResultSet& Intermediate, TZelQueryExecutionPlan& P
   // an index whose key is the group key (in its order, direction and
   // collation) hands over the rows grouped already, each group's rows in
   // record order as a plain reading finds them (the index breaks ties by
-  // record number), so the intermediate result need not be sorted. An uncorrelated IN every row must satisfy keeps the reading in
-  // record order: it narrows that reading to the records it allows.
+  // record number), so the intermediate result need not be sorted. An
+  // uncorrelated IN every row must satisfy keeps the reading in record
+  // order: it narrows that reading to the records it allows.
   auto* leaf = dynamic_cast<TZelQueryRelationNode*>(Plan.Tree());
   if (!leaf || !leaf->ReadsRecordOrder()) return;
   for (TZelSqlSubQueryComparison* comparison : RequiredSubQueryComparisons(Where))
@@ -758,9 +759,9 @@ void TZelQuery::PlanJoins() {
                                            row.FieldRatings);
     built.SetIndexRange(row.RltnIdx, TZelIndexNo(indexNo), std::move(bounds));
   }
-  if (FQueryType == tqtGrouping && select.GroupByExpressionCount() > 0) ReadGroupsAlongIndex(resultSet, built, select.SearchCondition());
+  if (FQueryType == tqtGrouping && select.GroupByExpressionCount() > 0)
+    ReadGroupsAlongIndex(resultSet, built, select.SearchCondition());
 }
-
 
 // ---- execution --------------------------------------------------------------------------------
 
