@@ -19,15 +19,21 @@ constexpr int16_t kNoColumn = 10;
 // Rows come in blocks: a million rows are not a million allocations.
 constexpr size_t kRowsPerBlock = 4096;
 
-// A result column of the very integer type of its base column, the way the
-// typed copy (the accessor's value, then the result's SetValue) would give
-// it: the type reads the stored field, and the value goes into the result's
-// field as SetValue writes one; only the value records in between are left
-// out. False for any other column, which takes the typed copy.
+// A result column of the very integer type of its base column (or of its
+// nullable form, over a column without nulls), the way the typed copy (the
+// accessor's value, then the result's SetValue) would give it: the type reads
+// the stored field, and the value goes into the result's field as SetValue
+// writes one; only the value records in between are left out. False for any
+// other column, which takes the typed copy.
 bool CopyIntegerColumn(const TZelColumnDef& BaseDef, const uint8_t* Source, const TZelColumnDef& Def, int Level,
                        uint8_t* Out) {
   const TZelDataType* type = Def.DataType;
-  if (!type || type != BaseDef.DataType) return false;
+  const TZelDataType* stored = BaseDef.DataType;
+  // A column the base holds without nulls may be shown nullable (a
+  // grouping's intermediate result reads its columns so): the value is read
+  // in the base's form and written in the result's.
+  if (!type || !stored || (type != stored && (stored->Nullable() || type != stored->GetNullableType(true))))
+    return false;
   const int16_t code = type->ColumnType();
   const int32_t bytes = code == zel::ctByte       ? 1
                         : code == zel::ctSmallInt ? 2
@@ -38,14 +44,15 @@ bool CopyIntegerColumn(const TZelColumnDef& BaseDef, const uint8_t* Source, cons
   // A base field smaller than the type's stored form, or a result field
   // without room for the value, takes the typed way with its padding and
   // its error.
-  if (BaseDef.Size < type->GetDataSize() || Def.Size < 1 ||
-      zel::codec::ValueRoom(Def.Size, Def.HasNullByte()) < bytes || !zel::IsIntegerType(type))
+  if (BaseDef.Size < stored->GetDataSize() || Def.Size < 1 ||
+      zel::codec::ValueRoom(Def.Size, Def.HasNullByte()) < bytes || !zel::IsIntegerType(type) ||
+      !zel::IsIntegerType(stored))
     return false;
   TZelDataValue ref;
   TZelDataType::InitValue(ref);
-  type->SetReference(ref, const_cast<uint8_t*>(Source + BaseDef.Position));
-  const bool isNull = type->IsNull(ref);
-  const int64_t n = isNull ? 0 : type->GetInteger(ref);
+  stored->SetReference(ref, const_cast<uint8_t*>(Source + BaseDef.Position));
+  const bool isNull = stored->IsNull(ref);
+  const int64_t n = isNull ? 0 : stored->GetInteger(ref);
   const bool nullByte = Def.HasNullByte();
   if (bytes == 1)
     WriteFieldUInt8(Out, Def.Position, Def.Size, isNull, uint8_t(n), Level, nullByte);
@@ -273,6 +280,7 @@ int16_t TZelResultSet::Recalc() {
     // Resetting initialises the plan first (its indexes open).
     FQEP->Reset();
     const bool sorting = FIndexDef->LevelCount > 0 && !PlanFindsSortOrder();
+    FSortedRows = sorting;
     std::unique_ptr<zel::sql::TZelEntrySorter> sorter;
     std::vector<uint64_t> entry;
     if (sorting) {
@@ -330,33 +338,50 @@ int16_t TZelResultSet::Recalc() {
 }
 
 bool TZelResultSet::PlanFindsSortOrder() {
-  if (FRowWidth != 1 || FIndexDef->IsCalculated || !FQEP) return false;
+  if (!FQEP) return false;
   const auto* leaf = dynamic_cast<const TZelQueryRelationNode*>(FQEP->Tree());
-  if (!leaf || !leaf->WalksIndex()) return false;
-  TZelRelation& base = *leaf->Accessor()->Relation();
+  return leaf && leaf->WalksIndex() && IndexGivesSortOrder(leaf->RltnIdx(), TZelIndexNo(leaf->IndexNo()));
+}
+
+bool TZelResultSet::IndexGivesSortOrder(TZelRltnIdx RltnIdx, TZelIndexNo IndexNo) {
+  if (FRowWidth != 1 || FIndexDef->IsCalculated || FIndexDef->LevelCount <= 0 || !FAccessors) return false;
+  const TZelAccessor* accessor = FAccessors->GetAccessor(RltnIdx);
+  if (!accessor) return false;
+  TZelRelation& base = *accessor->Relation();
   if (base.GetLevel() != GetLevel()) return false;
-  const TZelIndexFile* index = base.GetIndexFile(TZelIndexNo(leaf->IndexNo()));
+  const TZelIndexFile* index = base.GetIndexFile(IndexNo);
   const TZelSortDef* def = index ? index->IndexDef() : nullptr;
-  if (!def || def->IsCalculated || def->LevelCount < FIndexDef->LevelCount) return false;
+  if (!def || def->IsCalculated || def->LevelCount < FIndexDef->LevelCount ||
+      (FKeepTieOrder && def->LevelCount != FIndexDef->LevelCount))
+    return false;
   for (int i = 0; i < FIndexDef->LevelCount; ++i) {
     const TZelSortLevel& mine = FIndexDef->Items[size_t(i)];
     const TZelSortLevel& its = def->Items[size_t(i)];
     const TZelColumnDef* column = ColumnOrNull(mine.ColumnNo);
     const TZelColumnOrigin* origin = column ? GetColumnOrigin(mine.ColumnNo) : nullptr;
-    if (!origin || origin->Kind != qckData || column->BaseRltnIdx != leaf->RltnIdx() ||
-        column->BaseFieldNo != its.ColumnNo || its.ColumnNo < 1 || its.ColumnNo > base.GetColumnCount())
+    if (!origin || origin->Kind != qckData || column->BaseRltnIdx != RltnIdx || column->BaseFieldNo != its.ColumnNo ||
+        its.ColumnNo < 1 || its.ColumnNo > base.GetColumnCount())
       return false;
     const TZelColumnDef& baseColumn = *base.GetColumnDef(its.ColumnNo);
+    if (!column->DataType || !baseColumn.DataType || mine.Descending != its.Descending ||
+        mine.ColumnType != its.ColumnType)
+      return false;
     // Integers order alike wherever their keys are built in the same form.
     // So do texts of one type: the type holds the collation and the compare
     // options, and the index's tree compares with no options of its own.
     // Floats are left to the sort.
     const bool text = mine.ColumnType == zel::ctString || mine.ColumnType == zel::ctWideString;
-    if (!column->DataType || column->DataType != baseColumn.DataType ||
-        !(column->DataType->AsIntegerType() || (text && column->DataType->AsStringType())) ||
-        column->Size != baseColumn.Size || column->HasNullByte() != baseColumn.HasNullByte() ||
-        mine.Descending != its.Descending || mine.ColumnType != its.ColumnType || mine.Size != its.Size)
-      return false;
+    if (!(column->DataType->AsIntegerType() || (text && column->DataType->AsStringType()))) return false;
+    const bool same = column->DataType == baseColumn.DataType && column->Size == baseColumn.Size &&
+                      column->HasNullByte() == baseColumn.HasNullByte() && mine.Size == its.Size;
+    // A column that holds no nulls shown nullable (a grouping's result reads
+    // its columns so): the keys differ by the null byte alone, and every
+    // value orders as in the base's own. Each key still holds the whole
+    // value.
+    const bool nullableTwin = !baseColumn.DataType->Nullable() &&
+                              column->DataType == baseColumn.DataType->GetNullableType(true) &&
+                              mine.Size == column->Size && its.Size == baseColumn.Size;
+    if (!same && !nullableTwin) return false;
   }
   return true;
 }

@@ -81,6 +81,23 @@ class TZelResultSet : public TZelRelation {
   TZelSqlVariableList* Parameters() const { return FVariables.get(); }
   int32_t TopCount() const { return FTopCount; }
   bool Active() const { return FUsingRowList; }
+  // Whether the last Recalc sorted the rows it found (false: none to sort,
+  // or the plan found them in the sort order already).
+  bool SortedRows() const { return FSortedRows; }
+  // Rows of equal sort keys must keep the order a plain reading finds them
+  // in (a grouping's intermediate result: a group's last row, its FIRST and
+  // LAST and the order its values add up in depend on it). An index walk
+  // then gives the sort order only when its key is the sort's whole: later
+  // levels would order each run of equal keys their own way.
+  void SetKeepTieOrder(bool Value) { FKeepTieOrder = Value; }
+  // Whether a plan reading this result's one relation RltnIdx through its
+  // index IndexNo (a walk without a record set) would find the rows in the
+  // sort order: the index's leading levels (all of them, when ties keep
+  // their order) are the sort's, level for level the same integer or text
+  // column in the same direction and key form.
+  // The planner asks it to pick an index a grouping can read instead of
+  // sorting.
+  bool IndexGivesSortOrder(TZelRltnIdx RltnIdx, TZelIndexNo IndexNo);
   // The record numbers of a row (1..count), one per plan relation; none
   // outside.
   const int32_t* Row(int32_t RowNo) const;
@@ -227,9 +244,9 @@ class TZelResultSet : public TZelRelation {
   // Positions the accessors on a row's records; 0 or a negative code.
   int16_t GotoRow(const int32_t* Row);
   // Whether the plan, once reset, finds its rows in the sort order already:
-  // one relation walking an index whose leading levels are the sort's,
-  // level for level the same integer column in the same direction and the
-  // same key form. A stable sort of rows found so leaves them in place.
+  // one relation walking an index that gives it (IndexGivesSortOrder). A
+  // stable sort of rows found so leaves them in place, as the index breaks
+  // ties of its keys by record number, the order a plain reading finds.
   bool PlanFindsSortOrder();
   // The result column, or none for a number outside 1..count.
   TZelColumnDef* ColumnOrNull(int32_t FieldNo) const;
@@ -286,6 +303,8 @@ class TZelResultSet : public TZelRelation {
   std::vector<uint8_t> FSearchKeys;
   int64_t FRowsSearched = 0;
   bool FUsingRowList = false;
+  bool FSortedRows = false;
+  bool FKeepTieOrder = false;
   std::vector<RowPtr> FRows;
   std::vector<std::unique_ptr<int32_t[]>> FRowBlocks;
   size_t FRowBlockUsed = 0;

@@ -56,6 +56,35 @@ std::unique_ptr<TZelColumnDef> DataColumn(TZelRelation& Base, TZelRltnIdx BaseRl
 
 // ---- join planning --------------------------------------------------------------------------
 
+void ReadGroupsAlongIndex(TZelResultSet& Intermediate, TZelQueryExecutionPlan& Plan, TZelSearchCondition* Where) {
+  // A grouping of one table that no condition gave an index of its own:
+  // an index whose key is the group key (in its order, direction and
+  // collation) hands over the rows grouped already, each group's rows in
+  // record order as a plain reading finds them (the index breaks ties by
+  // record number), so the intermediate result need not be sorted. An
+  // uncorrelated IN every row must satisfy keeps the reading in record
+  // order: it narrows that reading to the records it allows.
+  auto* leaf = dynamic_cast<TZelQueryRelationNode*>(Plan.Tree());
+  if (!leaf || !leaf->ReadsRecordOrder()) return;
+  for (TZelSqlSubQueryComparison* comparison : RequiredSubQueryComparisons(Where))
+    if (comparison->LeftColumnRltnIdx() > 0) return;
+  TZelRelation& relation = *leaf->Accessor()->Relation();
+  // Of two such indexes (one unique), the narrower key reads fewer pages.
+  int best = -1;
+  int32_t bestSize = 0;
+  for (int no = relation.GetFirstIndexNo(); no <= relation.GetLastIndexNo(); ++no) {
+    if (!relation.CheckIndexOpen(TZelIndexNo(no), false) ||
+        !Intermediate.IndexGivesSortOrder(leaf->RltnIdx(), TZelIndexNo(no)))
+      continue;
+    const int32_t size = relation.GetIndexFile(TZelIndexNo(no))->IndexDef()->Size();
+    if (best < 0 || size < bestSize) {
+      best = no;
+      bestSize = size;
+    }
+  }
+  if (best >= 0) Plan.SetIndex(leaf->RltnIdx(), int16_t(best));
+}
+
 using TRltnOf = std::function<TZelRltnIdx(const TZelSqlTableReference&)>;
 
 class JoinPlanner {
@@ -730,6 +759,8 @@ void TZelQuery::PlanJoins() {
                                            row.FieldRatings);
     built.SetIndexRange(row.RltnIdx, TZelIndexNo(indexNo), std::move(bounds));
   }
+  if (FQueryType == tqtGrouping && select.GroupByExpressionCount() > 0)
+    ReadGroupsAlongIndex(resultSet, built, select.SearchCondition());
 }
 
 // ---- execution --------------------------------------------------------------------------------

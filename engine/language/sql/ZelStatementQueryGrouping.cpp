@@ -81,6 +81,8 @@ int16_t TZelQuery::PrepareGroupResult() {
   // The result set just registered feeds the grouping.
   FIntermediateResultSet = FResultSet;
   FIntermediateRltnIdx = FResultRltnIdx;
+  // A group's last row and its FIRST and LAST are the plain reading's.
+  static_cast<TZelResultSet*>(FIntermediateResultSet)->SetKeepTieOrder(true);
   FResultAccessor.reset();
   FIntermediateAccessor = std::make_unique<TZelAccessor>(FIntermediateResultSet, u"Statement_IntermediateHolder");
   FResultSet = nullptr;
@@ -266,7 +268,9 @@ int16_t TZelQuery::Group() {
   auto* rows = dynamic_cast<TZelResultSet*>(&intermediate);
   const auto read = [&reader, rows](int16_t Step) {
     if (Step == 0) {
-      reader->UpdateRecBuf();
+      // The step has read the row already, unless that read failed: then
+      // it is tried once more, and its base records say why.
+      reader->ReadRecordImage();
       if (rows) CheckResult(rows->ReadBaseRecords());
     }
     return Step;
@@ -373,7 +377,7 @@ int16_t TZelQuery::Distinct() {
     for (; step == 0; step = reader.Next()) {
       // Reading the row's record positions the base relations; one whose
       // base record cannot be read ends the statement with the read error.
-      reader.UpdateRecBuf();
+      reader.ReadRecordImage();
       if (rows) CheckResult(rows->ReadBaseRecords());
       if (having && !having->Evaluate()) continue;
       CheckResult(writer.Append());

@@ -185,4 +185,120 @@ TEST_F(SqlGrouping, RowsWrittenCountAgainstTheBudget) {
   EXPECT_GE(statement.Execute(), 0) << session_->Error();
 }
 
+TEST_F(SqlGrouping, GroupByAnIndexedColumnReadsTheIndexInsteadOfSorting) {
+  // A grouping of one table whose group key is an index's key (in its
+  // order, direction and collation) reads that index when no condition
+  // chose another, and its intermediate result is not sorted. Every query
+  // must answer, row for row in the result's order, as the same query over
+  // an unindexed copy, which sorts: the groups, the values of each group's
+  // last row (Hungarian and case-blind ties, FIRST and LAST), nulls, TOP.
+  // Deleted rows move the last records into their gaps first, so that
+  // record order is not the order the rows were written in.
+  for (const char* table : {"o", "p"})
+    RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + table +
+                           " (id INTEGER, v INTEGER, n INTEGER NOT NULL, d INTEGER, w INTEGER, "
+                           "h VARWCHAR(6) COLLATE Hungarian, s VARCHAR(4), x INTEGER, f FLOAT, m VARWCHAR(250))"));
+  RunOk(u"CREATE UNIQUE INDEX byId ON o (id); CREATE INDEX byV ON o (v); CREATE INDEX byN ON o (n); "
+        u"CREATE INDEX byDd ON o (d DESC); CREATE INDEX byWId ON o (w, id); CREATE INDEX byH ON o (h); "
+        u"CREATE INDEX byS ON o (s); CREATE INDEX byF ON o (f); CREATE INDEX byM ON o (m)");
+  const char* words[] = {"A", "a", "ab", "Ab", "cs", "Cs", "cz", "d", "o", "ő", "z", "zs", "á"};
+  const std::string stem(240, 'x');
+  for (int i = 1; i <= 60; ++i) {
+    const auto nullOr = [i](int Every, const std::string& Value) { return i % Every == 0 ? "NULL" : Value; };
+    const Row row = {std::to_string((i * 17) % 61),
+                     nullOr(6, std::to_string(i % 5 - 2)),
+                     std::to_string(i % 4),
+                     nullOr(7, std::to_string(i % 3)),
+                     nullOr(9, std::to_string((i * 3) % 5)),
+                     nullOr(8, words[(i * 7) % 13]),
+                     nullOr(5, std::string(1, "aAbB"[i % 4])),
+                     std::to_string(i % 10),
+                     std::to_string(i % 4) + ".5",
+                     nullOr(3, stem + char('a' + i % 4))};
+    for (const char16_t* table : {u"o", u"p"}) Append(table, row);
+  }
+  RunOk(u"DELETE FROM o WHERE x = 3 OR x = 7; DELETE FROM p WHERE x = 3 OR x = 7");
+
+  enum Read { kSorted, kIndex, kEither };
+  struct Case {
+    const char* Query;  // "%s" the table
+    Read Indexed;       // how the indexed table's rows are found
+  };
+  const Case cases[] = {
+      {"SELECT v, COUNT(*), SUM(id), MIN(id), MAX(id), FIRST(id), LAST(id) FROM %s GROUP BY v", kIndex},
+      {"SELECT n, COUNT(*), FIRST(id), LAST(id), SUM(x) FROM %s GROUP BY n", kIndex},
+      {"SELECT h, COUNT(*), FIRST(id), LAST(id) FROM %s GROUP BY h", kIndex},
+      {"SELECT s, COUNT(*), FIRST(id), LAST(id) FROM %s GROUP BY s", kIndex},
+      // A key the index only leads with: its later levels order each
+      // group's rows their own way, so the rows are sorted.
+      {"SELECT w, COUNT(*), FIRST(id), LAST(id) FROM %s GROUP BY w", kSorted},
+      {"SELECT w, id, COUNT(*) FROM %s GROUP BY w, id", kIndex},
+      {"SELECT id, w, COUNT(*) FROM %s GROUP BY id, w", kSorted},
+      // A descending index gives the groups in the other order.
+      {"SELECT d, COUNT(*), FIRST(id), LAST(id) FROM %s GROUP BY d", kSorted},
+      {"SELECT f, COUNT(*) FROM %s GROUP BY f", kSorted},
+      {"SELECT m, COUNT(*), LAST(id) FROM %s GROUP BY m", kEither},
+      // Conditions: on another column, rated (it makes a temporary index)
+      // or not; one that chooses another index; one over the key's own
+      // index.
+      {"SELECT v, COUNT(*), LAST(id) FROM %s WHERE x > 2 GROUP BY v", kSorted},
+      {"SELECT v, COUNT(*), LAST(id) FROM %s WHERE x + 0 > 2 GROUP BY v", kIndex},
+      {"SELECT v, COUNT(*), LAST(id) FROM %s WHERE id > 20 GROUP BY v", kSorted},
+      {"SELECT v, COUNT(*), LAST(id) FROM %s WHERE v >= 0 GROUP BY v", kIndex},
+      {"SELECT h, COUNT(*), LAST(id) FROM %s WHERE x * 1 < 8 GROUP BY h HAVING COUNT(*) > 1", kIndex},
+      // An IN every row must satisfy keeps its record-order reading.
+      {"SELECT v, COUNT(*), LAST(id) FROM %s WHERE v IN (SELECT n FROM %s WHERE n < 2) GROUP BY v", kEither},
+      // TOP without ORDER BY keeps the first groups in key order.
+      {"SELECT TOP 3 v, COUNT(*), LAST(id) FROM %s GROUP BY v", kIndex},
+      {"SELECT TOP 2 h, COUNT(*) AS c FROM %s GROUP BY h ORDER BY c DESC, h", kIndex},
+      {"SELECT h, COUNT(*) AS c FROM %s GROUP BY h ORDER BY h DESC", kIndex},
+      // The result's index on a column with ties keeps the groups' order.
+      {"SELECT COUNT(*), v FROM %s GROUP BY v", kIndex},
+      {"SELECT a.v, COUNT(*) FROM %s a, %s b WHERE a.id = b.n GROUP BY a.v", kSorted},
+      {"SELECT COUNT(*), SUM(v) FROM %s", kEither},
+  };
+  const auto text = [](std::string Q, const char* Table) {
+    for (size_t at; (at = Q.find("%s")) != std::string::npos;) Q.replace(at, 2, Table);
+    return os::Utf8ToString(Q);
+  };
+  // The intermediate result the grouping read: a result set with a sort
+  // order (the group key).
+  const auto intermediate = [this]() -> TZelResultSet* {
+    TZelResultSet* found = nullptr;
+    for (TZelRltnIdx r = 1; r <= catalog_->MaxRltnIdx(); ++r) {
+      auto* set = dynamic_cast<TZelResultSet*>(catalog_->GetRelation(r));
+      if (!set || !set->GetNativeSortDef() || set->GetNativeSortDef()->LevelCount == 0) continue;
+      EXPECT_EQ(found, nullptr);
+      found = set;
+    }
+    return found;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Query);
+    auto statement = Select(text(c.Query, "o"));
+    const Rows indexed = ReadAll(Result(*statement), statement->ResultIndexNo());
+    if (c.Indexed != kEither) {
+      TZelResultSet* read = intermediate();
+      ASSERT_NE(read, nullptr);
+      EXPECT_EQ(read->SortedRows(), c.Indexed == kSorted);
+    }
+    statement.reset();
+    const Rows sorted = Query(text(c.Query, "p"));
+    EXPECT_FALSE(sorted.empty());
+    EXPECT_EQ(indexed, sorted);
+  }
+  // Prepared once and run again after rows changed: the index is read
+  // afresh.
+  auto statement = Select(u"SELECT h, COUNT(*), LAST(id) FROM o GROUP BY h");
+  for (const char16_t* table : {u"o", u"p"}) {
+    Append(table, {"100", "1", "1", "1", "1", "CS", "A", "1", "1.5", "NULL"});
+    Append(table, {"101", "1", "1", "1", "1", "a", "A", "1", "1.5", "NULL"});
+  }
+  ASSERT_GE(statement->Execute(), 0) << session_->Error();
+  EXPECT_EQ(ReadAll(Result(*statement), statement->ResultIndexNo()),
+            Query(u"SELECT h, COUNT(*), LAST(id) FROM p GROUP BY h"));
+  statement.reset();
+  RunOk(u"DROP TABLE o; DROP TABLE p");
+}
+
 }  // namespace
