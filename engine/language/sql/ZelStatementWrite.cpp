@@ -3,6 +3,7 @@
 //
 // SQL text comes from users: a target that is not open yet must be a plain
 // name inside the database, as for the schema commands.
+#include "engine/foundation/KxMemory.h"
 #include "engine/foundation/ZelSorter.h"
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/services/ZelServices.h"
@@ -209,6 +210,104 @@ int32_t TZelInsertCommand::InsertFromSource() {
 
 // ---- UPDATE ---------------------------------------------------------------------------------
 
+namespace {
+
+// The wrapped condition over the target read in record order (it chooses
+// no index), keeping the entry of Order's index for every record it takes.
+class KeyingCondition final : public TZelCondition {
+ public:
+  KeyingCondition(TZelCondition& Inner, TZelAccessor& Target, const TZelSortDef& Order)
+      : TZelCondition(Inner.Source()),
+        FInner(Inner),
+        FTarget(Target),
+        FOrder(Order),
+        FStride((size_t(std::max(Order.Size(), 4)) + 3) & ~size_t(3)) {}
+
+  TZelExpressionSyntax GetSyntax() const override { return FInner.GetSyntax(); }
+  std::unique_ptr<TZelCondition> Clone() const override { return FInner.Clone(); }
+  void Prepare(const TZelRltnIdxSet& Available, TZelRltnIdx Primary, TZelPrepareOptions Options) override {
+    FInner.Prepare(Available, Primary, Options);
+  }
+  void Unprepare() override { FInner.Unprepare(); }
+  bool Evaluate(TZelRltnIdxSet& RltnIdxs) override { return FInner.Evaluate(RltnIdxs); }
+  // The target stands on the record RecBuffer holds.
+  bool Evaluate(TZelRltnIdx RltnIdx, const void* RecBuffer) override {
+    if (!FInner.Evaluate(RltnIdx, RecBuffer)) return false;
+    const size_t at = FEntries.size();
+    FEntries.resize(at + FStride, 0);
+    FTarget.Relation()->CalcIndexInfo(RecBuffer, FOrder, FTarget.RecordNo(),
+                                      *reinterpret_cast<TZelLongIndexInfo*>(FEntries.data() + at));
+    return true;
+  }
+  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return -1; }
+  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&, bool& Reverse) override {
+    Reverse = false;
+    return -1;
+  }
+
+  // The records taken, in the order of Order's index: by key, then by
+  // record number.
+  void SortedRecords(TZelBookmarkList& Rows) const {
+    const size_t count = FEntries.size() / FStride;
+    std::vector<uint32_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = uint32_t(i);
+    const uint8_t* entries = FEntries.data();
+    TZelRelation& relation = *FTarget.Relation();
+    std::sort(order.begin(), order.end(), [&](uint32_t A, uint32_t B) {
+      bool unique = true;
+      return relation.IndexLess(entries + A * FStride, entries + B * FStride, FOrder, 0, unique);
+    });
+    Rows.Clear();
+    Rows.SetCapacity(int32_t(count));
+    for (uint32_t i : order) Rows.Append(TKxMemory::ReadInt32(entries + i * FStride, 0));
+  }
+
+ private:
+  TZelCondition& FInner;
+  TZelAccessor& FTarget;
+  const TZelSortDef& FOrder;
+  const size_t FStride;
+  std::vector<uint8_t> FEntries;
+};
+
+// Every record of Target that Condition takes, into Rows, in the order of
+// the condition's best index: the order decides which change comes first,
+// and so whether a changed unique key collides. Where no index serves and
+// a temporary one would be made, it is not: building it keys every record
+// of the table for one pass over some of them. The records taken are keyed
+// instead, in record order, and sorted as that index's entries would be,
+// which is the order its range would have given.
+void SelectRows(TZelAccessor& Target, TVrcContext* Context, TZelSqlCondition& Condition, TZelBookmarkList& Rows) {
+  TZelRelation& relation = *Target.Relation();
+  TZelTableRatings ratings(1);
+  ratings[0].RltnIdx = Target.RltnIdx();
+  TZelSqlCondition::CalculateFieldRatings(*Condition.SearchCondition(), Context, ratings);
+  bool reverse = false;
+  std::unique_ptr<TZelSortDef> missing;
+  TZelSqlCondition::ChooseIndex(relation, ratings[0].FieldRatings, reverse, missing);
+  // Where the index would not serve, the choice is left as it was: a
+  // definition no index can be made of (the making fails), or a bound its
+  // column cannot hold (no range can be told); the records then come in
+  // record order.
+  bool serves = missing && relation.CheckIndexDefinition(*missing);
+  if (serves) {
+    TZelIndexBounds bounds;
+    TZelSqlCondition::CalculateIndexBounds(relation, *missing, bounds, ratings[0].FieldRatings);
+    auto key = std::make_unique<TZelLongIndexInfo>();
+    serves = TZelSqlCondition::CalculateIndexInfo(relation, *missing, *key, bounds, 1, false) &&
+             TZelSqlCondition::CalculateIndexInfo(relation, *missing, *key, bounds, INT32_MAX, false);
+  }
+  if (!serves) {
+    Target.AppendBookmarks(&Condition, nullptr, Rows);
+    return;
+  }
+  KeyingCondition keying(Condition, Target, *missing);
+  Target.AppendBookmarks(&keying, nullptr, Rows);
+  keying.SortedRecords(Rows);
+}
+
+}  // namespace
+
 TZelSqlUpdateCommand* TZelUpdateCommand::SqlUpdateCommand() const {
   return dynamic_cast<TZelSqlUpdateCommand*>(FSqlCommand.get());
 }
@@ -309,7 +408,7 @@ int32_t TZelUpdateCommand::Execute() {
   if (TZelSearchCondition* where = update->SearchCondition()) {
     if (const int16_t r = RunFulltextSearches(where); r < 0) return r;
     TZelSqlCondition condition(where->Clone(), GetContext());
-    target->AppendBookmarks(&condition, nullptr, rows);
+    SelectRows(*target, GetContext(), condition, rows);
   } else {
     target->AppendBookmarks(nullptr, nullptr, rows);
   }
@@ -366,6 +465,8 @@ int16_t TZelDeleteCommand::SplitCommands() {
       FCatalog, nullptr,
       std::make_unique<TZelSqlTableExpression>(std::make_unique<TZelSqlTableTerm>(std::move(select))));
   AddSplitQuery(std::move(query), tctLiveResult);
+  // Its rows are deleted highest record first, whatever order they come in.
+  SplitQuery()->SetReadOnce(true);
   return FSubCommands->SplitCommands();
 }
 
