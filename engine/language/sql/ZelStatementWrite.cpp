@@ -3,11 +3,11 @@
 //
 // SQL text comes from users: a target that is not open yet must be a plain
 // name inside the database, as for the schema commands.
-#include "engine/foundation/KxMemory.h"
 #include "engine/foundation/ZelSorter.h"
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/foundation/text/KxCollation.h"
+#include "engine/language/sql/ZelEntrySorter.h"
 #include "engine/language/sql/ZelRecordCopy.h"
 #include "engine/language/sql/ZelResultSet.h"
 #include "engine/language/sql/ZelSqlCalculations.h"
@@ -212,64 +212,6 @@ int32_t TZelInsertCommand::InsertFromSource() {
 
 namespace {
 
-// The wrapped condition over the target read in record order (it chooses
-// no index), keeping the entry of Order's index for every record it takes.
-class KeyingCondition final : public TZelCondition {
- public:
-  KeyingCondition(TZelCondition& Inner, TZelAccessor& Target, const TZelSortDef& Order)
-      : TZelCondition(Inner.Source()),
-        FInner(Inner),
-        FTarget(Target),
-        FOrder(Order),
-        FStride((size_t(std::max(Order.Size(), 4)) + 3) & ~size_t(3)) {}
-
-  TZelExpressionSyntax GetSyntax() const override { return FInner.GetSyntax(); }
-  std::unique_ptr<TZelCondition> Clone() const override { return FInner.Clone(); }
-  void Prepare(const TZelRltnIdxSet& Available, TZelRltnIdx Primary, TZelPrepareOptions Options) override {
-    FInner.Prepare(Available, Primary, Options);
-  }
-  void Unprepare() override { FInner.Unprepare(); }
-  bool Evaluate(TZelRltnIdxSet& RltnIdxs) override { return FInner.Evaluate(RltnIdxs); }
-  // The target stands on the record RecBuffer holds.
-  bool Evaluate(TZelRltnIdx RltnIdx, const void* RecBuffer) override {
-    if (!FInner.Evaluate(RltnIdx, RecBuffer)) return false;
-    const size_t at = FEntries.size();
-    FEntries.resize(at + FStride, 0);
-    FTarget.Relation()->CalcIndexInfo(RecBuffer, FOrder, FTarget.RecordNo(),
-                                      *reinterpret_cast<TZelLongIndexInfo*>(FEntries.data() + at));
-    return true;
-  }
-  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return -1; }
-  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&, bool& Reverse) override {
-    Reverse = false;
-    return -1;
-  }
-
-  // The records taken, in the order of Order's index: by key, then by
-  // record number.
-  void SortedRecords(TZelBookmarkList& Rows) const {
-    const size_t count = FEntries.size() / FStride;
-    std::vector<uint32_t> order(count);
-    for (size_t i = 0; i < count; ++i) order[i] = uint32_t(i);
-    const uint8_t* entries = FEntries.data();
-    TZelRelation& relation = *FTarget.Relation();
-    std::sort(order.begin(), order.end(), [&](uint32_t A, uint32_t B) {
-      bool unique = true;
-      return relation.IndexLess(entries + A * FStride, entries + B * FStride, FOrder, 0, unique);
-    });
-    Rows.Clear();
-    Rows.SetCapacity(int32_t(count));
-    for (uint32_t i : order) Rows.Append(TKxMemory::ReadInt32(entries + i * FStride, 0));
-  }
-
- private:
-  TZelCondition& FInner;
-  TZelAccessor& FTarget;
-  const TZelSortDef& FOrder;
-  const size_t FStride;
-  std::vector<uint8_t> FEntries;
-};
-
 // Every record of Target that Condition takes, into Rows, in the order of
 // the condition's best index: the order decides which change comes first,
 // and so whether a changed unique key collides. Where no index serves and
@@ -301,9 +243,11 @@ void SelectRows(TZelAccessor& Target, TVrcContext* Context, TZelSqlCondition& Co
     Target.AppendBookmarks(&Condition, nullptr, Rows);
     return;
   }
-  KeyingCondition keying(Condition, Target, *missing);
+  // The keying condition names no index: the target is read in record order.
+  TZelRecordKeys keys(relation, *missing);
+  TZelKeyTakingCondition keying(Condition, keys, Target, false);
   Target.AppendBookmarks(&keying, nullptr, Rows);
-  keying.SortedRecords(Rows);
+  keys.SortInto(Rows);
 }
 
 }  // namespace
