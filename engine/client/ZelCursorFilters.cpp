@@ -120,86 +120,6 @@ bool PostedRecordPasses(TZelCondition& Condition, TZelRltnIdx RltnIdx, const voi
   }
 }
 
-// The sort keys of a sorted record set, taken from its records one by one
-// (in any order), and the records they belong to.
-class SortKeys {
- public:
-  SortKeys(TZelRelation& Relation, const TZelSortDef& Def)
-      : FRelation(Relation), FDef(Def), FSize(size_t(std::clamp<int32_t>(Def.Size(), 4, kMaxIndexInfoSize))) {}
-
-  void Take(int32_t RecNo, const void* Record) {
-    FRelation.CalcIndexInfo(Record, FDef, RecNo, FInfo);
-    FRecords.push_back(RecNo);
-    FKeys.insert(FKeys.end(), FInfo.Bytes(), FInfo.Bytes() + FSize);
-  }
-  const std::vector<int32_t>& Records() const { return FRecords; }
-
-  // List := the records in the order of their keys, equal keys by record
-  // number (the order IndexLess gives them). The entry sorter orders most
-  // keys by a packed prefix and asks IndexLess only on ties; it tells equal
-  // keys apart by their position, so the keys go in by ascending record
-  // number, each carrying its position + 1.
-  void SortInto(TZelBookmarkList& List) {
-    std::vector<int32_t> taken(FRecords.size());
-    for (size_t i = 0; i < taken.size(); ++i) taken[i] = int32_t(i);
-    auto byRecord = [this](int32_t A, int32_t B) { return FRecords[size_t(A)] < FRecords[size_t(B)]; };
-    if (!std::is_sorted(taken.begin(), taken.end(), byRecord)) std::sort(taken.begin(), taken.end(), byRecord);
-    zel::sql::TZelEntrySorter sorter(FRelation, FDef);
-    sorter.Reserve(taken.size());
-    for (size_t i = 0; i < taken.size(); ++i) {
-      std::memcpy(FInfo.Bytes(), FKeys.data() + size_t(taken[i]) * FSize, FSize);
-      FInfo.DateiVerweis = int32_t(i + 1);
-      sorter.Add(FInfo);
-    }
-    const std::vector<int32_t> order = sorter.Sort(taken.size());
-    List.Clear();
-    for (const int32_t position : order) List.Append(FRecords[size_t(taken[size_t(position)])]);
-  }
-
- private:
-  TZelRelation& FRelation;
-  const TZelSortDef& FDef;
-  const size_t FSize;
-  TZelLongIndexInfo FInfo;
-  std::vector<int32_t> FRecords;
-  std::vector<uint8_t> FKeys;
-};
-
-// A static set's condition that also takes the sort key of every record it
-// lets pass, while the scan has the record at hand: sorting the set then
-// reads no record a second time. The scan appends exactly the records it
-// passes, in the order it passes them.
-class KeyTakingCondition final : public TZelCondition {
- public:
-  KeyTakingCondition(TZelCondition& Inner, SortKeys& Keys, TZelAccessor& Scanner)
-      : TZelCondition(Inner.Source()), FInner(Inner), FKeys(Keys), FScanner(Scanner) {}
-
-  TZelExpressionSyntax GetSyntax() const override { return FInner.GetSyntax(); }
-  std::unique_ptr<TZelCondition> Clone() const override { return FInner.Clone(); }
-  void Prepare(const TZelRltnIdxSet& Available, TZelRltnIdx Primary, TZelPrepareOptions Options) override {
-    FInner.Prepare(Available, Primary, Options);
-  }
-  void Unprepare() override { FInner.Unprepare(); }
-  bool Evaluate(TZelRltnIdxSet& RltnIdxs) override { return FInner.Evaluate(RltnIdxs); }
-  bool Evaluate(TZelRltnIdx RltnIdx, const void* RecBuffer) override {
-    if (!FInner.Evaluate(RltnIdx, RecBuffer)) return false;
-    FKeys.Take(FScanner.RecordNo(), RecBuffer);
-    return true;
-  }
-  int FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& Lower, TZelLongIndexInfo& Upper) override {
-    return FInner.FindBestIndexAndBounds(RltnIdx, Lower, Upper);
-  }
-  int FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& Lower, TZelLongIndexInfo& Upper,
-                             bool& Reverse) override {
-    return FInner.FindBestIndexAndBounds(RltnIdx, Lower, Upper, Reverse);
-  }
-
- private:
-  TZelCondition& FInner;
-  SortKeys& FKeys;
-  TZelAccessor& FScanner;
-};
-
 // Whether index IndexNo orders by every level of SortOrder (it may have
 // more).
 bool HoldsEveryLevel(TZelRelation& Relation, TZelIndexNo IndexNo, const String& SortOrder) {
@@ -286,7 +206,7 @@ void TZelCursor::SortList(TZelBookmarkList& List) {
   }
   zel::RelationReadLock lock(relation);
   CheckResult(lock.Result());
-  SortKeys keys(relation, *def);
+  zel::sql::TZelRecordKeys keys(relation, *def);
   std::vector<uint8_t> record(size_t(std::max<int32_t>(relation.GetRecordSize(), 1)));
   for (int32_t s = List.FindFirst(); s >= 0; s = List.FindNext(s)) {
     const int32_t recNo = List.GetItem(s);
@@ -307,9 +227,9 @@ std::unique_ptr<TZelBookmarkList> TZelCursor::ComputeStaticList(TZelCondition* C
   // taken as the scan passes the records.
   std::unique_ptr<TZelSortDef> def = Condition && WordFilter.empty() ? KeySortDef() : nullptr;
   if (def) {
-    SortKeys keys(*GetRelation(), *def);
+    zel::sql::TZelRecordKeys keys(*GetRelation(), *def);
     TZelAccessor& scanner = CatalogAccessor();
-    KeyTakingCondition taking(*Condition, keys, scanner);
+    zel::sql::TZelKeyTakingCondition taking(*Condition, keys, scanner, true);
     scanner.AppendBookmarks(&taking, nullptr, *list);
     // The scan appends what the condition passed; anything else (a scan
     // cut short) is sorted from the records again.

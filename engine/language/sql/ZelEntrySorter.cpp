@@ -8,7 +8,9 @@
 #include <new>
 
 #include "engine/foundation/KxMemory.h"
+#include "engine/foundation/ZelSorter.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
+#include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/tables/ZelRelation.h"
 
 namespace zel::sql {
@@ -437,6 +439,43 @@ std::vector<int32_t> TZelEntrySorter::Sort(size_t Take) {
     std::stable_sort(order.begin(), order.end(), less);
   order.resize(take);
   return order;
+}
+
+// ---- the keys of a record set --------------------------------------------------------------
+
+TZelRecordKeys::TZelRecordKeys(TZelRelation& Relation, const TZelSortDef& Def)
+    : FRelation(Relation), FDef(Def), FSize(size_t(std::clamp<int32_t>(Def.Size(), 4, kMaxIndexInfoSize))) {}
+
+void TZelRecordKeys::Take(int32_t RecNo, const void* Record) {
+  FRelation.CalcIndexInfo(Record, FDef, RecNo, FInfo);
+  FRecords.push_back(RecNo);
+  FKeys.insert(FKeys.end(), FInfo.Bytes(), FInfo.Bytes() + FSize);
+}
+
+// The entry sorter orders most keys by a packed prefix and asks IndexLess
+// only on ties; it tells equal keys apart by their position, so the keys go
+// in by ascending record number, each carrying its position + 1.
+void TZelRecordKeys::SortInto(TZelBookmarkList& List) {
+  std::vector<int32_t> taken(FRecords.size());
+  for (size_t i = 0; i < taken.size(); ++i) taken[i] = int32_t(i);
+  auto byRecord = [this](int32_t A, int32_t B) { return FRecords[size_t(A)] < FRecords[size_t(B)]; };
+  if (!std::is_sorted(taken.begin(), taken.end(), byRecord)) std::sort(taken.begin(), taken.end(), byRecord);
+  TZelEntrySorter sorter(FRelation, FDef);
+  sorter.Reserve(taken.size());
+  for (size_t i = 0; i < taken.size(); ++i) {
+    std::memcpy(FInfo.Bytes(), FKeys.data() + size_t(taken[i]) * FSize, FSize);
+    FInfo.DateiVerweis = int32_t(i + 1);
+    sorter.Add(FInfo);
+  }
+  const std::vector<int32_t> order = sorter.Sort(taken.size());
+  List.Clear();
+  for (const int32_t position : order) List.Append(FRecords[size_t(taken[size_t(position)])]);
+}
+
+bool TZelKeyTakingCondition::Evaluate(TZelRltnIdx RltnIdx, const void* RecBuffer) {
+  if (!FInner.Evaluate(RltnIdx, RecBuffer)) return false;
+  FKeys.Take(FScanner.RecordNo(), RecBuffer);
+  return true;
 }
 
 }  // namespace zel::sql

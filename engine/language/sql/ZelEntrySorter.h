@@ -23,6 +23,8 @@
 
 #include "engine/foundation/values/ZelDefinitions.h"
 
+class TZelAccessor;
+class TZelBookmarkList;
 class TZelRelation;
 
 namespace zel::sql {
@@ -101,6 +103,63 @@ class TZelEntrySorter {
   std::vector<uint64_t> FEntries;
   std::vector<uint64_t> FPacked;
   std::vector<TPair> FPairs;
+};
+
+// The sort keys of a set of records, taken from the records one by one (in
+// any order), and the records they belong to.
+class TZelRecordKeys {
+ public:
+  // Relation and Def must outlive the keys.
+  TZelRecordKeys(TZelRelation& Relation, const TZelSortDef& Def);
+
+  void Take(int32_t RecNo, const void* Record);
+  const std::vector<int32_t>& Records() const { return FRecords; }
+
+  // List := the records in the order of their keys, equal keys by record
+  // number: the order IndexLess gives them, which an index of Def walks.
+  void SortInto(TZelBookmarkList& List);
+
+ private:
+  TZelRelation& FRelation;
+  const TZelSortDef& FDef;
+  const size_t FSize;
+  TZelLongIndexInfo FInfo;
+  std::vector<int32_t> FRecords;
+  std::vector<uint8_t> FKeys;
+};
+
+// A condition that also takes the key of every record it lets pass, while
+// the scan of Scanner has the record at hand: sorting the records then
+// reads none of them a second time. The scan appends exactly the records it
+// passes. With ChoosesIndex the scan goes through the index Inner chooses
+// (which Inner may make); without, in record order.
+class TZelKeyTakingCondition final : public TZelCondition {
+ public:
+  TZelKeyTakingCondition(TZelCondition& Inner, TZelRecordKeys& Keys, TZelAccessor& Scanner, bool ChoosesIndex)
+      : TZelCondition(Inner.Source()), FInner(Inner), FKeys(Keys), FScanner(Scanner), FChoosesIndex(ChoosesIndex) {}
+
+  TZelExpressionSyntax GetSyntax() const override { return FInner.GetSyntax(); }
+  std::unique_ptr<TZelCondition> Clone() const override { return FInner.Clone(); }
+  void Prepare(const TZelRltnIdxSet& Available, TZelRltnIdx Primary, TZelPrepareOptions Options) override {
+    FInner.Prepare(Available, Primary, Options);
+  }
+  void Unprepare() override { FInner.Unprepare(); }
+  bool Evaluate(TZelRltnIdxSet& RltnIdxs) override { return FInner.Evaluate(RltnIdxs); }
+  bool Evaluate(TZelRltnIdx RltnIdx, const void* RecBuffer) override;
+  int FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& Lower, TZelLongIndexInfo& Upper) override {
+    return FChoosesIndex ? FInner.FindBestIndexAndBounds(RltnIdx, Lower, Upper) : -1;
+  }
+  int FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& Lower, TZelLongIndexInfo& Upper,
+                             bool& Reverse) override {
+    Reverse = false;
+    return FChoosesIndex ? FInner.FindBestIndexAndBounds(RltnIdx, Lower, Upper, Reverse) : -1;
+  }
+
+ private:
+  TZelCondition& FInner;
+  TZelRecordKeys& FKeys;
+  TZelAccessor& FScanner;
+  const bool FChoosesIndex;
 };
 
 }  // namespace zel::sql

@@ -143,6 +143,10 @@ class TZelSqlCondition : public TZelContextCondition {
   // comment), Reverse set for an index whose first level is descending; -1
   // when none does. De-duplicates and sorts Ratings.
   static int FindBestIndex(TZelRelation& Relation, TZelFieldRatings& Ratings, bool& Reverse);
+  // FindBestIndex without making an index: where it would make a temporary
+  // one, -1 with that index's definition in Missing (else Missing is none).
+  static int ChooseIndex(TZelRelation& Relation, TZelFieldRatings& Ratings, bool& Reverse,
+                         std::unique_ptr<TZelSortDef>& Missing);
   // Start and end of each level of SortDef, deep copies of the ratings'
   // bounds.
   static void CalculateIndexBounds(TZelRelation& Relation, const TZelSortDef& SortDef, TZelIndexBounds& Bounds,
@@ -151,6 +155,9 @@ class TZelSqlCondition : public TZelContextCondition {
   // the upper one; swapped when Reverse). False, with Key unchanged, when a
   // bound's value cannot be stored into its column.
   static bool CalculateIndexInfo(TZelRelation& Relation, TZelIndexNo IndexNo, TZelLongIndexInfo& Key,
+                                 const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse);
+  // The same for an index of definition SortDef, made or not.
+  static bool CalculateIndexInfo(TZelRelation& Relation, const TZelSortDef& SortDef, TZelLongIndexInfo& Key,
                                  const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse);
 
  protected:

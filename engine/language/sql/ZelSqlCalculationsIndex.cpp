@@ -236,7 +236,17 @@ void TZelSqlCondition::CalculateFieldRatings(TZelSearchCondition& Condition, TVr
 }
 
 int TZelSqlCondition::FindBestIndex(TZelRelation& Relation, TZelFieldRatings& Ratings, bool& Reverse) {
+  std::unique_ptr<TZelSortDef> missing;
+  const int best = ChooseIndex(Relation, Ratings, Reverse, missing);
+  if (!missing) return best;
+  const int16_t made = Relation.CreateTempIndex(std::move(missing));
+  return made >= 0 ? made : -1;
+}
+
+int TZelSqlCondition::ChooseIndex(TZelRelation& Relation, TZelFieldRatings& Ratings, bool& Reverse,
+                                  std::unique_ptr<TZelSortDef>& Missing) {
   Reverse = false;
+  Missing.reset();
   DeduplicateRatings(Ratings);
   if (Ratings.empty()) return -1;
   std::stable_sort(Ratings.begin(), Ratings.end(),
@@ -269,9 +279,8 @@ int TZelSqlCondition::FindBestIndex(TZelRelation& Relation, TZelFieldRatings& Ra
     return -1;
   }
   if (best >= 0) return best;
-  if (!Relation.Services()->AutoCreateIndexes()) return -1;
-  const int16_t made = Relation.CreateTempIndex(std::move(ideal));
-  return made >= 0 ? made : -1;
+  if (Relation.Services()->AutoCreateIndexes()) Missing = std::move(ideal);
+  return -1;
 }
 
 void TZelSqlCondition::CalculateIndexBounds(TZelRelation&, const TZelSortDef& SortDef, TZelIndexBounds& Bounds,
@@ -313,7 +322,11 @@ bool TooLongForColumn(const TZelDataType& Column, const TZelDataType& Bound, con
 
 bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, TZelIndexNo IndexNo, TZelLongIndexInfo& Key,
                                           const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse) {
-  const TZelSortDef& def = *Relation.GetIndexFile(IndexNo)->IndexDef();
+  return CalculateIndexInfo(Relation, *Relation.GetIndexFile(IndexNo)->IndexDef(), Key, Bounds, RecordNo, Reverse);
+}
+
+bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSortDef& def, TZelLongIndexInfo& Key,
+                                          const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse) {
   // The lower key starts each level, the upper key ends it.
   const bool lower = (RecordNo == 1) != Reverse;
   std::vector<uint8_t> record(size_t(std::max<int32_t>(Relation.GetRecordSize(), 1)), 0);

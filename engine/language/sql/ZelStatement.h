@@ -331,6 +331,10 @@ class TZelQuery : public TZelDmlCommand {
   void SetDbEnvironment(TVrcDbEnvironment* Value) { FDbEnvironment = Value; }
   // The budget its plans count against (not owned); none: no limits.
   void SetBudget(TZelStatementBudget* Value) { FBudget = Value; }
+  // The caller reads the rows once and in no order of theirs (a DELETE's
+  // rows): no temporary index is made to read a table by a range, since
+  // building it reads the whole table anyway.
+  void SetReadOnce(bool Value) { FReadOnce = Value; }
   // The result relation; none before PrepareExecution.
   TZelRelation* ResultSet() const { return FResultSet; }
   TZelRltnIdx ResultRltnIdx() const { return FResultRltnIdx; }
@@ -454,6 +458,7 @@ class TZelQuery : public TZelDmlCommand {
   TZelQueryType FQueryType = tqtDirect;
   TZelCursorType FRequestedCursorType = tctLiveResult;
   bool FIsLive = false;
+  bool FReadOnce = false;
   // Whether the tree reads an enclosing query's columns, looked at once at
   // the end of InitExecution: outer references are resolved while
   // preparing and stay until Unprepare. Unknown before (looked at afresh).

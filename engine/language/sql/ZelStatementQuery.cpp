@@ -752,7 +752,9 @@ void TZelQuery::PlanJoins() {
   for (TZelTableRating& row : ratings) {
     TZelRelation& relation = *set->GetAccessor(row.RltnIdx)->Relation();
     bool reverse = false;
-    const int indexNo = TZelSqlCondition::FindBestIndex(relation, row.FieldRatings, reverse);
+    std::unique_ptr<TZelSortDef> unmade;
+    const int indexNo = FReadOnce ? TZelSqlCondition::ChooseIndex(relation, row.FieldRatings, reverse, unmade)
+                                  : TZelSqlCondition::FindBestIndex(relation, row.FieldRatings, reverse);
     if (indexNo < 0 || !relation.CheckIndexOpen(TZelIndexNo(indexNo), false)) continue;
     TZelIndexBounds bounds;
     TZelSqlCondition::CalculateIndexBounds(relation, *relation.GetIndexFile(TZelIndexNo(indexNo))->IndexDef(), bounds,

@@ -7,6 +7,7 @@
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/foundation/text/KxCollation.h"
+#include "engine/language/sql/ZelEntrySorter.h"
 #include "engine/language/sql/ZelRecordCopy.h"
 #include "engine/language/sql/ZelResultSet.h"
 #include "engine/language/sql/ZelSqlCalculations.h"
@@ -209,6 +210,48 @@ int32_t TZelInsertCommand::InsertFromSource() {
 
 // ---- UPDATE ---------------------------------------------------------------------------------
 
+namespace {
+
+// Every record of Target that Condition takes, into Rows, in the order of
+// the condition's best index: the order decides which change comes first,
+// and so whether a changed unique key collides. Where no index serves and
+// a temporary one would be made, it is not: building it keys every record
+// of the table for one pass over some of them. The records taken are keyed
+// instead, in record order, and sorted as that index's entries would be,
+// which is the order its range would have given.
+void SelectRows(TZelAccessor& Target, TVrcContext* Context, TZelSqlCondition& Condition, TZelBookmarkList& Rows) {
+  TZelRelation& relation = *Target.Relation();
+  TZelTableRatings ratings(1);
+  ratings[0].RltnIdx = Target.RltnIdx();
+  TZelSqlCondition::CalculateFieldRatings(*Condition.SearchCondition(), Context, ratings);
+  bool reverse = false;
+  std::unique_ptr<TZelSortDef> missing;
+  TZelSqlCondition::ChooseIndex(relation, ratings[0].FieldRatings, reverse, missing);
+  // Where the index would not serve, the choice is left as it was: a
+  // definition no index can be made of (the making fails), or a bound its
+  // column cannot hold (no range can be told); the records then come in
+  // record order.
+  bool serves = missing && relation.CheckIndexDefinition(*missing);
+  if (serves) {
+    TZelIndexBounds bounds;
+    TZelSqlCondition::CalculateIndexBounds(relation, *missing, bounds, ratings[0].FieldRatings);
+    auto key = std::make_unique<TZelLongIndexInfo>();
+    serves = TZelSqlCondition::CalculateIndexInfo(relation, *missing, *key, bounds, 1, false) &&
+             TZelSqlCondition::CalculateIndexInfo(relation, *missing, *key, bounds, INT32_MAX, false);
+  }
+  if (!serves) {
+    Target.AppendBookmarks(&Condition, nullptr, Rows);
+    return;
+  }
+  // The keying condition names no index: the target is read in record order.
+  TZelRecordKeys keys(relation, *missing);
+  TZelKeyTakingCondition keying(Condition, keys, Target, false);
+  Target.AppendBookmarks(&keying, nullptr, Rows);
+  keys.SortInto(Rows);
+}
+
+}  // namespace
+
 TZelSqlUpdateCommand* TZelUpdateCommand::SqlUpdateCommand() const {
   return dynamic_cast<TZelSqlUpdateCommand*>(FSqlCommand.get());
 }
@@ -309,7 +352,7 @@ int32_t TZelUpdateCommand::Execute() {
   if (TZelSearchCondition* where = update->SearchCondition()) {
     if (const int16_t r = RunFulltextSearches(where); r < 0) return r;
     TZelSqlCondition condition(where->Clone(), GetContext());
-    target->AppendBookmarks(&condition, nullptr, rows);
+    SelectRows(*target, GetContext(), condition, rows);
   } else {
     target->AppendBookmarks(nullptr, nullptr, rows);
   }
@@ -366,6 +409,8 @@ int16_t TZelDeleteCommand::SplitCommands() {
       FCatalog, nullptr,
       std::make_unique<TZelSqlTableExpression>(std::make_unique<TZelSqlTableTerm>(std::move(select))));
   AddSplitQuery(std::move(query), tctLiveResult);
+  // Its rows are deleted highest record first, whatever order they come in.
+  SplitQuery()->SetReadOnce(true);
   return FSubCommands->SplitCommands();
 }
 

@@ -180,6 +180,34 @@ TEST_F(StatementWrite, UpdateVisitsEachRowOnceInOrder) {
   EXPECT_EQ(Query(u"SELECT k FROM t WHERE s <> 'all'"), Rows{});
 }
 
+// An UPDATE over a range no index serves goes through its rows in the order
+// the range's index would give them (by key, ties by record number), not in
+// record order: the order decides whether a changed unique key collides on
+// the way. Each table here succeeds only in that order.
+TEST_F(StatementWrite, UpdateOfAnUnindexedRangeGoesInKeyOrder) {
+  RunOk(u"CREATE TABLE t (k INTEGER, v INTEGER)");
+  RunOk(u"CREATE UNIQUE INDEX byK ON t (k)");
+  // Record order fails at once (1 -> 2); the tie of v = 10 taken the other
+  // way round fails too (3 -> 4 before 4 -> 5).
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  for (const auto& [k, v] : Pairs{{"1", "30"}, {"2", "20"}, {"4", "10"}, {"3", "10"}, {"9", "NULL"}})
+    Append(u"t", {k, v});
+  EXPECT_EQ(Run(u"UPDATE t SET k = k + 1 WHERE v > 0"), 4) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT k, v FROM t ORDER BY k"),
+            (Rows{{"2", "30"}, {"3", "20"}, {"4", "10"}, {"5", "10"}, {"9", "NULL"}}));
+  // A closed range, over part of the rows.
+  EXPECT_EQ(Run(u"UPDATE t SET k = k + 1 WHERE v >= 10 AND v < 30"), 3) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT k FROM t ORDER BY k"), (Rows{{"2"}, {"4"}, {"5"}, {"6"}, {"9"}}));
+
+  // Texts in the column's collation: "a" < "á" < "b" in Hungarian, while
+  // by code "á" comes after "b".
+  RunOk(u"CREATE TABLE u COLLATE Hungarian (k INTEGER, s VARCHAR(10))");
+  RunOk(u"CREATE UNIQUE INDEX byK ON u (k)");
+  for (const auto& [k, s] : Pairs{{"1", "b"}, {"2", "\xC3\xA1"}, {"3", "a"}}) Append(u"u", {k, s});
+  EXPECT_EQ(Run(u"UPDATE u SET k = k + 1 WHERE s >= 'a'"), 3) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT k, s FROM u ORDER BY k"), (Rows{{"2", "b"}, {"3", "\xC3\xA1"}, {"4", "a"}}));
+}
+
 TEST_F(StatementWrite, DeleteWithAndWithoutWhere) {
   RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
   RunOk(u"CREATE INDEX byS ON t (s)");
