@@ -14,6 +14,7 @@
 // raises the general way's errors.
 #include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/language/expressions/ZelSearchCondition.h"
+#include "engine/language/sql/ZelResultSet.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/tables/ZelRelation.h"
 
@@ -34,6 +35,9 @@ uint8_t* TZelBooleanFactor::PlannedField(TZelAccessor& Accessor, int16_t FieldNo
   const TZelRelation& relation = *Accessor.Relation();
   const TZelColumnDef* def = FieldNo <= relation.GetColumnCount() ? relation.GetColumnDef(FieldNo) : nullptr;
   if (def == nullptr || def->DataType != Type || def->Size < StoredSize) return nullptr;
+  // A record that cannot be read ends the evaluation with its read error,
+  // as the general way's read does.
+  CheckResult(ReadRowImage(Accessor));
   return Accessor.RecordPtr() + def->Position;
 }
 
