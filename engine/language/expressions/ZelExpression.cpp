@@ -813,7 +813,7 @@ void TZelSimpleFactor::DoCalculate(TZelDataValue& Result, TZelRltnIdxSet& RltnId
       ReleaseValue(Result);
       // A record that cannot be read ends the evaluation with its read
       // error: the buffer still holds the bytes of the record read before.
-      CheckResult(ReadRowImage(*FAccessor));
+      if (const int16_t read = ReadRowImage(*FAccessor); read < 0) CheckResult(read);
       CheckResult(FAccessor->GetValue(FFieldNo, Result, FDataType));
       IncludeRltnIdx(RltnIdxs, FAccessor->RltnIdx());
       break;

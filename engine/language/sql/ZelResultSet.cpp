@@ -462,6 +462,19 @@ int16_t RowImageFailed(TZelAccessor& Accessor, int16_t Read) {
   return rows ? rows->ReadBaseRecords() : Read;
 }
 
+// Called only from the handler of the accessor's raised read.
+uint8_t* RowImageAfterRaise(TZelAccessor& Accessor) {
+  auto* rows = dynamic_cast<TZelResultSet*>(Accessor.Relation());
+  if (!rows) {
+    // The failed read recorded (and logged) its error: raised as recorded,
+    // so that no handler records it again.
+    if (Accessor.Services()->LastErrorCode() > 0) CheckResult(-1);
+    throw;
+  }
+  CheckResult(rows->ReadBaseRecords());
+  return Accessor.RecordPtr();
+}
+
 int16_t TZelResultSet::GotoRow(const int32_t* Row) {
   for (int i = 0; i < FRowWidth; ++i) {
     TZelAccessor* accessor = FAccessors->GetAccessorAt(i);

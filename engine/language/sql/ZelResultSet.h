@@ -324,3 +324,17 @@ inline int16_t ReadRowImage(TZelAccessor& Accessor) {
   const int16_t read = Accessor.ReadRecordImage();
   return read >= 0 ? int16_t(0) : RowImageFailed(Accessor, read);
 }
+
+// The accessor's current record for a comparison that reads its fields in
+// place, as ReadRowImage judges it, a read error raised (recorded once). An
+// image read already costs no more than the record pointer: only a failed
+// read, raised by the accessor, pays for telling a failed calculation (its
+// column null, the row judged) from a read error.
+uint8_t* RowImageAfterRaise(TZelAccessor& Accessor);
+inline uint8_t* JudgedRecordPtr(TZelAccessor& Accessor) {
+  try {
+    return Accessor.RecordPtrExc();
+  } catch (const EZelEngine&) {
+    return RowImageAfterRaise(Accessor);
+  }
+}
