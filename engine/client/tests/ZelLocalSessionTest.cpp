@@ -472,6 +472,40 @@ TEST_F(LocalSessionTest, WrongKeysGiveWrongPassword) {
 }
 
 namespace {
+int16_t RightKey(int16_t, const char16_t*, char16_t* Key) {
+  const std::u16string_view key = u"sesame";
+  std::copy(key.begin(), key.end(), Key);
+  Key[key.size()] = 0;
+  return 0;
+}
+}  // namespace
+
+// A call that opens its table only at a later try (a statement's table
+// opened with the key the password callback gives) and then succeeds leaves
+// no last error of the try that failed.
+TEST_F(LocalSessionTest, ACallThatOpensItsTableAtALaterTryLeavesNoLastError) {
+  const int16_t h = OpenSession(U(dir_.Path()));
+  CreateTable(h, u"Secret", u"sesame");
+  ASSERT_EQ(ZelSessSetPasswordCallback(h, RightKey), 0);
+  const auto lastCode = [h] {
+    int16_t code = 0;
+    char16_t text[512] = {};
+    EXPECT_EQ(ZelSessGetLastError(h, code, text, 511), 0);
+    return code;
+  };
+  const int16_t statement = ZelSessCreateStatement(h);
+  ASSERT_GT(statement, 0) << LastError(h);
+  ASSERT_EQ(ZelStmtSetSqlText(statement, u"SELECT Name FROM Secret"), 0) << LastError(h);
+  EXPECT_EQ(lastCode(), 0) << LastError(h);
+  EXPECT_EQ(ZelStmtPrepare(statement, 0), 0) << LastError(h);
+  EXPECT_EQ(lastCode(), 0) << LastError(h);
+  EXPECT_GE(ZelStmtExecute(statement), 0) << LastError(h);
+  EXPECT_EQ(lastCode(), 0) << LastError(h);
+  EXPECT_EQ(ZelStmtDelete(statement), 0);
+  ASSERT_EQ(ZelSessSetPasswordCallback(h, nullptr), 0);
+}
+
+namespace {
 // Outlives the test: shut-down frees the cursors left over.
 int gLiveCursors = 0;
 }  // namespace

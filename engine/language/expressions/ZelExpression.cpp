@@ -11,6 +11,7 @@
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/language/sql/ZelResultSet.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/accessors/ZelAccessorSet.h"
 #include "engine/storage/catalog/ZelCatalog.h"
@@ -810,6 +811,9 @@ void TZelSimpleFactor::DoCalculate(TZelDataValue& Result, TZelRltnIdxSet& RltnId
     case sftColumn:
       if (FAccessor == nullptr) RaiseEngineError(zel::err::kUnknownIdentifier, FColumnNameOrLiteral);
       ReleaseValue(Result);
+      // A record that cannot be read ends the evaluation with its read
+      // error: the buffer still holds the bytes of the record read before.
+      if (const int16_t read = ReadRowImage(*FAccessor); read < 0) CheckResult(read);
       CheckResult(FAccessor->GetValue(FFieldNo, Result, FDataType));
       IncludeRltnIdx(RltnIdxs, FAccessor->RltnIdx());
       break;

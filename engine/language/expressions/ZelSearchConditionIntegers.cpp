@@ -14,6 +14,7 @@
 // raises the general way's errors.
 #include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/language/expressions/ZelSearchCondition.h"
+#include "engine/language/sql/ZelResultSet.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/tables/ZelRelation.h"
 
@@ -29,12 +30,25 @@ TZelSimpleFactor* TZelBooleanFactor::PlannableColumn(TZelExpression& Operand, co
   return factor;
 }
 
-uint8_t* TZelBooleanFactor::PlannedField(TZelAccessor& Accessor, int16_t FieldNo, const TZelDataType* Type,
-                                         int32_t StoredSize) {
+namespace {
+
+// PlannedField's work, kept in line in the integer comparison, which reads
+// a column of every record a filter walks.
+[[gnu::always_inline]] inline uint8_t* FieldInPlace(TZelAccessor& Accessor, int16_t FieldNo, const TZelDataType* Type,
+                                                    int32_t StoredSize) {
   const TZelRelation& relation = *Accessor.Relation();
   const TZelColumnDef* def = FieldNo <= relation.GetColumnCount() ? relation.GetColumnDef(FieldNo) : nullptr;
   if (def == nullptr || def->DataType != Type || def->Size < StoredSize) return nullptr;
-  return Accessor.RecordPtr() + def->Position;
+  // A record that cannot be read ends the evaluation with its read error,
+  // as the general way's read does.
+  return JudgedRecordPtr(Accessor) + def->Position;
+}
+
+}  // namespace
+
+uint8_t* TZelBooleanFactor::PlannedField(TZelAccessor& Accessor, int16_t FieldNo, const TZelDataType* Type,
+                                         int32_t StoredSize) {
+  return FieldInPlace(Accessor, FieldNo, Type, StoredSize);
 }
 
 void TZelBooleanFactor::PlanIntegerComparison() {
@@ -96,7 +110,7 @@ bool TZelBooleanFactor::ReadIntegerOperand(const IntegerOperand& Plan, TZelExpre
       return true;
     }
   if (Plan.Source == IntegerOperand::kColumn) {
-    if (uint8_t* field = PlannedField(*Plan.Accessor, Plan.FieldNo, Plan.Type, Plan.StoredSize)) {
+    if (uint8_t* field = FieldInPlace(*Plan.Accessor, Plan.FieldNo, Plan.Type, Plan.StoredSize)) {
       // A reference to the stored form, as the relation's value access
       // makes one, read by the column's type.
       TZelDataValue stored;

@@ -52,6 +52,8 @@ bool TZelKeyLookup::Occurs() {
   // entry at or after it.
   FRelation.CalcIndexInfo(FRecord.data(), *FKeyDef, FResultSet ? INT32_MAX : 0, search);
   const int16_t hit = FRelation.FindSortInfo(FIndex, search, found);
+  // A row the search could not read may hold the key: no answer is sound.
+  if (hit < 0 && FResultSet) CheckResult(hit);
   return hit > 0 && FRelation.IsSameIndexKey(search, found, *FKeyDef);
 }
 

@@ -28,7 +28,8 @@ class TZelKeyLookup {
   // hold it as it is (a longer text, a fraction for an integer): cut to fit
   // it would match a value it is not equal to.
   bool Put(int16_t Column, const TZelDataValue& Value, const TZelDataType* Type);
-  // Whether a row with the row's key occurs.
+  // Whether a row with the row's key occurs. A result set's row that the
+  // search cannot read raises its read error (recorded).
   bool Occurs();
   // The keys bounding the index entries whose first Fixed levels hold the
   // row's values (none when the index cannot be read).

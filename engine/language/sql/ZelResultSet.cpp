@@ -480,11 +480,24 @@ int16_t TZelResultSet::ReadBaseRecords() {
   return 0;
 }
 
-int16_t ReadRowImage(TZelAccessor& Accessor) {
-  const int16_t read = Accessor.ReadRecordImage();
-  if (read >= 0) return 0;
+// The accessor's own read failed with Read: a result set's row whose base
+// records could all be read failed only in a calculation.
+int16_t RowImageFailed(TZelAccessor& Accessor, int16_t Read) {
   auto* rows = dynamic_cast<TZelResultSet*>(Accessor.Relation());
-  return rows ? rows->ReadBaseRecords() : read;
+  return rows ? rows->ReadBaseRecords() : Read;
+}
+
+// Called only from the handler of the accessor's raised read.
+uint8_t* RowImageAfterRaise(TZelAccessor& Accessor) {
+  auto* rows = dynamic_cast<TZelResultSet*>(Accessor.Relation());
+  if (!rows) {
+    // The failed read recorded (and logged) its error: raised as recorded,
+    // so that no handler records it again.
+    if (Accessor.Services()->LastErrorCode() > 0) CheckResult(-1);
+    throw;
+  }
+  CheckResult(rows->ReadBaseRecords());
+  return Accessor.RecordPtr();
 }
 
 int16_t TZelResultSet::GotoRow(const int32_t* Row) {
@@ -508,9 +521,10 @@ int16_t TZelResultSet::ReadRecord(int32_t RecNo, void* RecBuffer) {
   try {
     const int16_t r = GotoRow(row);
     if (r < 0) return FRowReadError = r;
-    return AssembleRecord(RecBuffer);
+    const int16_t assembled = AssembleRecord(RecBuffer);
+    return assembled < 0 && FRowReadError == 0 && FCalculationFailuresRead ? int16_t(0) : assembled;
   } catch (const EZelEngine& E) {
-    return FServices->SetLastError(E);
+    return FRowReadError = FServices->SetLastError(E);
   }
 }
 

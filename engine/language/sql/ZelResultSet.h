@@ -108,6 +108,13 @@ class TZelResultSet : public TZelRelation {
   // (recorded as the last error). A failure the row's read met is answered
   // as it was kept: the record is not read, nor its error recorded, again.
   int16_t ReadBaseRecords();
+  // For a reader below the language that cannot tell a row's failed
+  // calculation from a read error (a copy through the catalog, which ends
+  // on a record it cannot read): while set, reading a row whose only
+  // failure is a calculation's (the column reads as null, its error
+  // recorded) answers success, and a base record that cannot be read still
+  // answers its read error.
+  void SetCalculationFailuresRead(bool Value) { FCalculationFailuresRead = Value; }
   // For a writer that has held the base relations' locks since before the
   // rows were read and only appends to them (an INSERT ... SELECT onto the
   // table it reads): the rows are not checked for records gone after each
@@ -216,7 +223,9 @@ class TZelResultSet : public TZelRelation {
   using TZelRelation::FindIndex;
   // Binary search by key over the rows: 0 without rows; else FoundInfo is
   // the key of the last row not after SearchInfo (the first row when all
-  // are after it), 2 when its key equals SearchInfo's, else 1.
+  // are after it), 2 when its key equals SearchInfo's, else 1. A row whose
+  // base record cannot be read ends the search with that read's error; a
+  // failed calculation reads as null and its row's key still orders.
   int16_t FindSortInfo(TZelSortNo AccessId, const TZelLongIndexInfo& SearchInfo,
                        TZelLongIndexInfo& FoundInfo) override;
   // For a result that only its reader's look-ups read (a subquery's): once
@@ -285,8 +294,13 @@ class TZelResultSet : public TZelRelation {
     FRowsSearched = 0;
   }
   // The keys of the rows in order, KeySize each, every one at a multiple of
-  // 8 bytes.
-  void KeepSearchKeys(size_t KeySize);
+  // 8 bytes; 0, or the error of a row that could not be read (none kept).
+  int16_t KeepSearchKeys(size_t KeySize);
+  // Row RowNo into Buffer for its key: 0 also when a calculation failed
+  // (it reads as null); else the error of the row's read.
+  int16_t ReadRowForKey(int32_t RowNo, void* Buffer) {
+    return ReadRecord(RowNo, Buffer) >= 0 ? int16_t(0) : FRowReadError;
+  }
   static size_t SearchKeyStride(size_t KeySize) { return (KeySize + 7) / 8 * 8; }
 
   TZelCatalog* FCatalog;
@@ -315,11 +329,31 @@ class TZelResultSet : public TZelRelation {
   TZelRltnIdxSet FReadLockRelations;
   // The error that ended the last row's read other than a calculation's.
   int16_t FRowReadError = 0;
+  bool FCalculationFailuresRead = false;
 };
 
 // 0 when the accessor's current record can be judged: its image read, or a
 // result set's row whose base records could all be read (a calculation that
 // failed there reads as null); else the error of the read that failed,
 // recorded as the last error. A walk that reads records ends with it rather
-// than going on with the bytes of the record read before.
-int16_t ReadRowImage(TZelAccessor& Accessor);
+// than going on with the bytes of the record read before. Asked at every
+// column a condition reads: the read image is answered in line.
+int16_t RowImageFailed(TZelAccessor& Accessor, int16_t Read);
+inline int16_t ReadRowImage(TZelAccessor& Accessor) {
+  const int16_t read = Accessor.ReadRecordImage();
+  return read >= 0 ? int16_t(0) : RowImageFailed(Accessor, read);
+}
+
+// The accessor's current record for a comparison that reads its fields in
+// place, as ReadRowImage judges it, a read error raised (recorded once). An
+// image read already costs no more than the record pointer: only a failed
+// read, raised by the accessor, pays for telling a failed calculation (its
+// column null, the row judged) from a read error.
+uint8_t* RowImageAfterRaise(TZelAccessor& Accessor);
+inline uint8_t* JudgedRecordPtr(TZelAccessor& Accessor) {
+  try {
+    return Accessor.RecordPtrExc();
+  } catch (const EZelEngine&) {
+    return RowImageAfterRaise(Accessor);
+  }
+}

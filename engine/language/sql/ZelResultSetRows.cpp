@@ -118,17 +118,20 @@ TZelLongIndexInfo* TZelResultSet::GetIndexWorkInfo(TZelSortNo, int WorkInfoIndex
   return reinterpret_cast<TZelLongIndexInfo*>(FIndexWorkInfos[size_t(WorkInfoIndex)].data());
 }
 
-void TZelResultSet::KeepSearchKeys(size_t KeySize) {
+int16_t TZelResultSet::KeepSearchKeys(size_t KeySize) {
   const size_t n = FRows.size();
   // Each key starts aligned as a key buffer.
   KeySize = SearchKeyStride(KeySize);
   FSearchKeys.assign(n * KeySize, 0);
   uint8_t* record = EnsureRecBuffer();
   for (size_t m = 0; m < n; ++m) {
-    // A calculation error reads the column as null; the key still orders.
-    ReadRecord(int32_t(m + 1), record);
+    if (const int16_t read = ReadRowForKey(int32_t(m + 1), record); read < 0) {
+      DropSearchKeys();
+      return read;
+    }
     CalcIndexInfo(record, *FIndexDef, 0, *reinterpret_cast<TZelLongIndexInfo*>(FSearchKeys.data() + m * KeySize));
   }
+  return 0;
 }
 
 int16_t TZelResultSet::FindSortInfo(TZelSortNo, const TZelLongIndexInfo& SearchInfo, TZelLongIndexInfo& FoundInfo) {
@@ -143,7 +146,8 @@ int16_t TZelResultSet::FindSortInfo(TZelSortNo, const TZelLongIndexInfo& SearchI
     while ((int32_t(1) << steps) < n && steps < 31) ++steps;
     FRowsSearched += steps;
     // Kept once the searches read as many rows as keeping them reads.
-    if (FRowsSearched > n) KeepSearchKeys(size);
+    if (FRowsSearched > n)
+      if (const int16_t kept = KeepSearchKeys(size); kept < 0) return kept;
   }
   // Positions count from 0: position m is row m + 1. The interval [lo, hi)
   // ends at the last row whose key is not after the search key.
@@ -155,8 +159,7 @@ int16_t TZelResultSet::FindSortInfo(TZelSortNo, const TZelLongIndexInfo& SearchI
     if (!FSearchKeys.empty()) {
       rowKey = FSearchKeys.data() + size_t(m) * SearchKeyStride(size);
     } else {
-      // A calculation error reads the column as null; the key still orders.
-      ReadRecord(m + 1, record);
+      if (const int16_t read = ReadRowForKey(m + 1, record); read < 0) return read;
       std::fill(key.begin(), key.end(), 0);
       CalcIndexInfo(record, *FIndexDef, 0, info);
     }
@@ -165,7 +168,7 @@ int16_t TZelResultSet::FindSortInfo(TZelSortNo, const TZelLongIndexInfo& SearchI
     else
       lo = m;
   }
-  ReadRecord(lo + 1, record);
+  if (const int16_t read = ReadRowForKey(lo + 1, record); read < 0) return read;
   std::fill(key.begin(), key.end(), 0);
   CalcIndexInfo(record, *FIndexDef, lo + 1, info);
   std::memcpy(FoundInfo.Bytes(), key.data(), size_t(FIndexDef->Size()));

@@ -173,7 +173,9 @@ bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFull
   TZelLongIndexInfo* lower = Accessor.GetIndexWorkInfo(0);
   TZelLongIndexInfo* upper = Accessor.GetIndexWorkInfo(1);
   int16_t r = values.First();
+  int16_t unread = 0;
   for (; r == 0; r = values.Next()) {
+    if ((unread = ReadRowImage(values)) < 0) break;
     if (values.GetValue(1, value.Value, type) < 0) break;
     // A null matches nothing; the result's order puts equal values side by
     // side.
@@ -193,6 +195,9 @@ bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFull
   }
   const bool read = r == -19;
   Accessor.ClearRange();
+  // A row that cannot be read ends the query with its read error: the
+  // records of its value would be left out.
+  CheckResult(unread);
   return read;
 }
 

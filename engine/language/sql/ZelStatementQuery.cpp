@@ -192,7 +192,12 @@ TZelQuery::TZelQuery(TZelCatalog* ACatalog, std::shared_ptr<TZelSqlCommand> ASql
     if (query->TableExpression()) FPristine = query->TableExpression()->Clone();
     // The tree asks for a new result when an outer row it reads changed.
     query->SetOnRecalc([this](TZelSqlQuery&) {
-      if (Execute() < 0) throw Exception(u"Error in statement recalculation");
+      if (const int32_t run = Execute(); run < 0) {
+        // The run's own reason (a record it could not read) stays the
+        // statement's error.
+        if (FCatalog->Services()->LastErrorCode() > 0) CheckResult(run);
+        throw Exception(u"Error in statement recalculation");
+      }
     });
   }
 }

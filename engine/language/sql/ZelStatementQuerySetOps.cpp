@@ -343,6 +343,17 @@ int16_t TZelQuery::ExecuteUnion() {
   for (const auto& [side, columns] : {std::pair{FLeftRltnIdx, &FMapping.Left}, std::pair{FRightRltnIdx, &FMapping.Right}}) {
     TZelTransferVector mapping;
     for (size_t i = 0; i < columns->size(); ++i) mapping.Add((*columns)[i], int16_t(i + 1));
+    // The copy ends on a row it cannot read; a side's calculation that
+    // fails reads as null and its row is copied.
+    struct CalculationFailuresRead {
+      TZelResultSet* Rows;
+      explicit CalculationFailuresRead(TZelResultSet* R) : Rows(R) {
+        if (Rows) Rows->SetCalculationFailuresRead(true);
+      }
+      ~CalculationFailuresRead() {
+        if (Rows) Rows->SetCalculationFailuresRead(false);
+      }
+    } soft(dynamic_cast<TZelResultSet*>(FCatalog->GetRelation(side)));
     const int32_t copied = FCatalog->TransferRelation(side, FResultRltnIdx, nullptr, true, nullptr, mapping);
     if (copied < 0) return int16_t(copied);
     // The rows copied count against the rows the statement may hold.

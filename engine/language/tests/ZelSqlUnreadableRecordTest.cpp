@@ -140,6 +140,54 @@ TEST_F(SqlUnreadableRecord, ResultRowsEndWithTheReadError) {
   });
 }
 
+// A WHERE condition reads its columns from the plan's current records: the
+// record that cannot be read would be judged on the bytes of record 4, by
+// every way a comparison is evaluated (integers, floats and texts read in
+// place, LIKE, the general way through value records).
+TEST_F(SqlUnreadableRecord, WhereConditionsEndWithTheReadError) {
+  ExpectReadErrors({
+      {u"SELECT k FROM Damaged WHERE k > 3", {}},
+      {u"SELECT k FROM Damaged WHERE k BETWEEN 4 AND 6", {}},
+      {u"SELECT k FROM Damaged WHERE s = 's5'", {}},
+      {u"SELECT k FROM Damaged WHERE s LIKE 's%'", {}},
+      {u"SELECT k FROM Damaged WHERE k + 0 > 3", {}},
+      {u"SELECT k FROM Damaged WHERE k * 1.5 > 0", {}},
+      {u"SELECT k FROM Damaged WHERE g IS NOT NULL", {}},
+      {u"SELECT k FROM Damaged WHERE k IN (4, 5, 6)", {}},
+      {u"SELECT COUNT(*) FROM Damaged WHERE k > 3", {}},
+      {u"SELECT b.k FROM b, Damaged WHERE b.k < Damaged.k", {}},
+      {u"SELECT o.k FROM d o WHERE EXISTS (SELECT * FROM Damaged WHERE Damaged.k = o.k + 3)", {}},
+  });
+}
+
+// UNION copies each side's rows into its result: the record that cannot be
+// read would be copied as a second record 4 (UNION ALL) or dropped as its
+// duplicate (UNION).
+TEST_F(SqlUnreadableRecord, UnionEndsWithTheReadError) {
+  ExpectReadErrors({
+      {u"TABLE Damaged UNION TABLE b", {}},
+      {u"TABLE b UNION ALL TABLE Damaged", {}},
+      {u"SELECT k, s FROM Damaged UNION SELECT k, s FROM b", {}},
+      {u"SELECT k FROM Damaged UNION ALL SELECT k FROM b", {}},
+      {u"SELECT k + 1 FROM b UNION ALL SELECT k * 2 FROM Damaged", {}},
+  });
+}
+
+// IN (SELECT ...) searches the subquery's sorted rows by key: a row that
+// cannot be read would be searched on the key of the row read before.
+// Without an index over k and with one.
+TEST_F(SqlUnreadableRecord, AKeySearchOfASubqueryEndsWithTheReadError) {
+  const std::initializer_list<Case> cases = {
+      {u"SELECT k FROM b WHERE k IN (SELECT k FROM Damaged)", {}},
+      {u"SELECT k FROM b WHERE k NOT IN (SELECT k FROM Damaged)", {}},
+      {u"SELECT k FROM b WHERE s IN (SELECT s FROM Damaged WHERE k > 0)", {}},
+      {u"SELECT k FROM b WHERE k + 3 IN (SELECT k FROM Damaged)", {}},
+  };
+  ExpectReadErrors(cases);
+  RunOk(u"CREATE INDEX dk ON d (k)");
+  ExpectReadErrors(cases);
+}
+
 // A calculation that fails (a division by zero at k = 5) reads as null and
 // is no read error: the row is kept, sorted and compared.
 TEST_F(SqlUnreadableRecord, AFailedCalculationStillReadsAsNull) {
@@ -152,6 +200,12 @@ TEST_F(SqlUnreadableRecord, AFailedCalculationStillReadsAsNull) {
        {{"4", "-10"}, {"5", "NULL"}, {"6", "10"}}},
       {u"SELECT 10 DIV (k - 5), k FROM d WHERE k BETWEEN 5 AND 6", {{"NULL", "5"}, {"10", "6"}}},
       {u"SELECT 10 DIV (k - 5) FROM d WHERE k BETWEEN 5 AND 6 EXCEPT SELECT k FROM b", {{"NULL"}, {"10"}}},
+      {u"SELECT 10 DIV (k - 5) FROM d WHERE k BETWEEN 5 AND 6 UNION SELECT k FROM b",
+       {{"NULL"}, {"10"}, {"2"}, {"7"}}},
+      {u"SELECT k FROM b UNION ALL SELECT 10 DIV (k - 5) FROM d WHERE k BETWEEN 5 AND 6",
+       {{"2"}, {"7"}, {"NULL"}, {"10"}}},
+      {u"SELECT k FROM b WHERE k IN (SELECT 10 DIV (k - 5) + 8 FROM d WHERE k BETWEEN 5 AND 6)", {}},
+      {u"SELECT k FROM b WHERE k IN (SELECT 7 DIV (k - 5) FROM d WHERE k BETWEEN 5 AND 6)", {{"7"}}},
   };
   for (const NullCase& c : cases) {
     SCOPED_TRACE(os::StringToUtf8(c.Text));

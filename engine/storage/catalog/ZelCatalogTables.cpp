@@ -116,10 +116,13 @@ TZelRltnIdx TZelCatalog::OpenFoundTable(TZelRltnIdx Index, const String& FileNam
   table->SetRights(Rights);
   table->SetFileName(FileName);
   table->SetKey(Key.empty() ? FKey : Key);
+  const TZelServices::SavedError before = FServices->SaveLastError();
   int16_t result = table->Open(Force);
   if (result == -115 && (Rights & kRightsAll) != 0) {
     table->SetRights(uint16_t(Rights & ~kRightsAll));
     result = table->Open(Force);
+    // Opened read-only, the table leaves no error of the try for writing.
+    if (result >= 0) FServices->RestoreLastError(before);
   }
   if (result < 0) {
     FreeRelation(Index);
@@ -165,16 +168,23 @@ TZelRltnIdx TZelCatalog::TryOpenTable(const String& TableName, const String& Key
                                       bool OpenLinkTables, bool MustBeWritable) {
   if (const TZelRltnIdx open = FindRltnIdx(TableName); open > 0) return open;
   if (FDeepFlush) Rights |= kRightDeepFlush;
+  // An open that succeeds at a later try leaves no error of the tries that
+  // failed: the last error is put back as it was before the first.
+  const TZelServices::SavedError before = FServices->SaveLastError();
   TZelRltnIdx result = OpenTable(TableName, Key, Rights, OpenLinkTables, false, false);
+  bool retried = false;
   if (result == -37 && !MustBeWritable) {
     Rights &= uint16_t(~kRightsAll);
     result = OpenTable(TableName, Key, Rights, OpenLinkTables, false, false);
+    retried = true;
   }
   for (int asked = 0; result == -38 && FServices->PasswordCallback() && asked < kMaxKeyQuestions; ++asked) {
     String key;
     if (FServices->AskTableKey(TableName, key) != 0) break;
     result = OpenTable(TableName, key, Rights, OpenLinkTables, false, false);
+    retried = true;
   }
+  if (retried && result > 0) FServices->RestoreLastError(before);
   return result;
 }
 

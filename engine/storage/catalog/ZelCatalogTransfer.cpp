@@ -152,6 +152,9 @@ int32_t TZelCatalog::TransferRelation(TZelRltnIdx SrcRltnIdx, TZelRltnIdx DstRlt
   int16_t result = cancelled ? int16_t(-err::kOperationCanceled) : reader->First();
   while (result == 0) {
     ++read;
+    // A record that cannot be read ends the copy with its read error: its
+    // buffer still holds the record before, which would be written again.
+    if ((result = reader->ReadRecordImage()) < 0) break;
     if ((result = writer->InitRecord(!copyIds)) < 0) break;
     if ((result = writer->TransferRecordFrom(*reader, Mapping)) < 0) break;
     if (!Condition || Condition->Evaluate(DstRltnIdx, writer->RecordPtr())) {

@@ -337,6 +337,26 @@ int32_t TZelRelation::RebuildIndexAtOpen(TZelIndexNo IndexNo, const TZelSortDef*
     index->IsLost = false;
     return result;
   }
+  // The lock ends on every way out: an exception of no engine kind (memory
+  // running out in the build) would otherwise leave the table write-locked
+  // against every other session until this one closes it.
+  struct RebuildLock {
+    TZelRelation& Relation;
+    bool Write;
+    ~RebuildLock() {
+      // Ending a lock raises only where memory runs out, which a destructor
+      // must not let out.
+      try {
+        Relation.EndIndexRebuild(Write);
+      } catch (...) {
+      }
+    }
+  } lock{*this, write};
+  const auto lost = [index] {
+    index->Close(false);
+    index->IsOpen = false;
+    index->IsLost = true;
+  };
   try {
     index->IsLost = false;
     result = OpenAndCheckIndex(*index, Expected);
@@ -352,12 +372,13 @@ int32_t TZelRelation::RebuildIndexAtOpen(TZelIndexNo IndexNo, const TZelSortDef*
       index->IsLost = true;
     }
   } catch (const EZelEngine& E) {
-    index->Close(false);
-    index->IsOpen = false;
-    index->IsLost = true;
+    lost();
     result = FServices->SetLastError(E);
+  } catch (...) {
+    // A half-built file is not used; the exception goes on to the caller.
+    lost();
+    throw;
   }
-  EndIndexRebuild(write);
   return result;
 }
 
@@ -368,6 +389,17 @@ int16_t TZelRelation::OpenIndex(TZelIndexNo IndexNo) {
   if (index->IsLost) return RecordError(err::kIndexCorrupt, {index->Name()});
   const int16_t locked = BeginRead(true);
   if (locked < 0) return locked;
+  // The check's read lock ends on every way out, an exception of no engine
+  // kind included, unless a rebuild takes it over.
+  struct CheckLock {
+    TZelRelation* Relation;
+    ~CheckLock() {
+      try {
+        if (Relation) Relation->EndRead();
+      } catch (...) {
+      }
+    }
+  } lock{this};
   int32_t result = 0;
   // What an automatic index must be is known before its file is read: the
   // file's own definition is what is in doubt.
@@ -387,10 +419,10 @@ int16_t TZelRelation::OpenIndex(TZelIndexNo IndexNo) {
     index->IsLost = true;
     result = FServices->SetLastError(E);
   }
-  if (rebuild)
+  if (rebuild) {
+    lock.Relation = nullptr;
     result = RebuildIndexAtOpen(IndexNo, expected.get());
-  else
-    EndRead();
+  }
   return Negated(result);
 }
 

@@ -7,6 +7,7 @@
 // data file before they are opened.
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -692,6 +693,45 @@ TEST_F(IndexRepair, ASystemIndexFileThatDoesNotFitIsRebuiltAtOpen) {
     EXPECT_EQ(order.front(), 50);
     EXPECT_EQ(order.back(), 1);
   }
+}
+
+// A table whose index builds run out of memory (std::bad_alloc, no engine
+// error) while Fail is set.
+class OutOfMemoryBuilds : public TZelBaseTable {
+ public:
+  using TZelBaseTable::TZelBaseTable;
+  bool Fail = false;
+  int16_t ErzeugeIndexFile(TZelIndexNo IndexNo, int32_t Capacity, bool Repair, ProgressCallback ProgFun) override {
+    if (Fail) throw std::bad_alloc();
+    return TZelBaseTable::ErzeugeIndexFile(IndexNo, Capacity, Repair, ProgFun);
+  }
+};
+
+// The rebuild at the open runs under the table's write lock. One that
+// meets an exception of no engine kind leaves the open with it and gives the
+// lock back on its way: the table, still open, holds none, and another
+// session opens it (building the index itself) at once instead of waiting
+// for a lock that is never given back.
+TEST_F(IndexRepair, ARebuildAtOpenThatRunsOutOfMemoryKeepsNoLock) {
+  Damage("missing", "sys_Primary", "");
+  OutOfMemoryBuilds table(&session_->services);
+  table.SetFileName(Path("t.zelt"));
+  table.SetRights(0x0F);
+  table.Fail = true;
+  EXPECT_THROW(
+      {
+        if (table.Open(false) == 0) table.Setup(false);
+      },
+      std::bad_alloc);
+  EXPECT_EQ(table.CountWriteLocks(), 0);
+  EXPECT_EQ(table.CountReadLocks(), 0);
+  EXPECT_NE(table.UnlockAction(), tltWrite);
+  Session other(2, 1002);
+  int16_t result = -1;
+  auto again = OpenSetup("t.zelt", 0x0F, result, false, &other);
+  EXPECT_EQ(result, 0) << other.Error();
+  ASSERT_GE(again->PrimIndexNo(), 0);
+  EXPECT_TRUE(again->GetIndexFile(again->PrimIndexNo())->IsOpen);
 }
 
 TEST_F(IndexRepair, AUserIndexFileThatDoesNotFitIsLost) {

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/catalog/ZelRelationList.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/testsupport/ZelTestSupport.h"
@@ -538,6 +539,35 @@ TEST_F(CatalogTest, TheKeyLoopAsksAtMostTenTimes) {
   }
   session_->services.SetPasswordCallback(nullptr);
   EXPECT_EQ(catalog_->TryOpenTable(Path("k"), String(), 15, true, false), -38);
+}
+
+// An open that succeeds at a later try (read-only, after the write-protected
+// file refused writing; with the key the callback gave) leaves no error of
+// the tries that failed; an error recorded before it stays as it was.
+TEST_F(CatalogTest, AnOpenThatSucceedsAtARetryLeavesNoErrorOfItsTries) {
+  ASSERT_EQ(Create("k.zelt", 6, {{u"N", ctInteger}}, temRijndael, u"secret"), 0);
+  MakeTable("locked.zelt");
+  catalog_->Open();
+  session_->services.SetPasswordCallback(&AnswerKey);
+  gAnswerKey = u"secret";
+  struct Case {
+    const char* Name;
+    bool ErrorBefore;
+  };
+  for (const Case& c : {Case{"k", false}, Case{"locked", false}, Case{"k", true}, Case{"locked", true}}) {
+    SCOPED_TRACE(testing::Message() << c.Name << (c.ErrorBefore ? " after an error" : ""));
+    gKeyQuestions = 0;
+    session_->services.ClearLastError();
+    if (c.ErrorBefore) session_->services.SetLastError(zel::err::kInvalidParameterValue, {String(u"before")});
+    const TZelRltnIdx opened = catalog_->TryOpenTable(Path(c.Name), String(), 15, true, false);
+    ASSERT_GT(opened, 0) << session_->Error();
+    EXPECT_EQ(gKeyQuestions, c.Name == std::string("k") ? 1 : 0);
+    EXPECT_EQ(session_->services.LastErrorCode(), c.ErrorBefore ? zel::err::kInvalidParameterValue : 0) << session_->Error();
+    if (c.ErrorBefore) EXPECT_NE(session_->services.LastErrorMsg().find(u"before"), String::npos);
+    EXPECT_EQ(catalog_->TryCloseRelation(opened, false, true), 0);
+  }
+  session_->services.SetPasswordCallback(nullptr);
+  gAnswerKey = nullptr;
 }
 
 }  // namespace
