@@ -401,11 +401,14 @@ void TTextFileParser::AppendLine(const std::vector<String>& List, const std::vec
     if (field.empty()) continue;
     if (!os::TryStringToAnsi(field, page, bytes)) RaiseCodePageError(ColumnLabel(Names, i), field, page);
     if (Quote != 0) {
+      // The runs between quotes go in whole; each quote is doubled.
       line.push_back(Quote);
-      for (char b : bytes) {
-        if (b == Quote) line.push_back(Quote);
-        line.push_back(b);
+      size_t from = 0;
+      for (size_t at; (at = bytes.find(Quote, from)) != AnsiString::npos; from = at + 1) {
+        line.append(bytes, from, at + 1 - from);
+        line.push_back(Quote);
       }
+      line.append(bytes, from, AnsiString::npos);
       line.push_back(Quote);
     } else {
       if (bytes.find_first_of(AnsiString{FSeparator, '\r', '\n'}) != AnsiString::npos)
