@@ -187,6 +187,8 @@ TEST_F(TableExport, ACharacterOutsideTheCodePageIsRefusedAtItsRow) {
     std::string value;  // given to the third record
     int row;            // the row refused
     std::string named;  // the column and the character as the error names them
+    int record = 0;     // the record refused when it is not the row's number
+    const char16_t* condition = nullptr;
   };
   const Case cases[] = {
       {"text name", false, tcsAnsi, kName, "\xE4\xB8\xAD", 3, "\"Name\": the character U+4E2D \"\xE4\xB8\xAD\""},
@@ -196,6 +198,9 @@ TEST_F(TableExport, ACharacterOutsideTheCodePageIsRefusedAtItsRow) {
       {"dBase name", true, tcsAnsi, kName, "\xE4\xB8\xAD", 3, "NAME: the character U+4E2D \"\xE4\xB8\xAD\""},
       {"dBase memo", true, tcsAnsi, kNote, "ű\xD0\xB6", 3, "NOTE: the character U+0436"},
       {"dBase OEM", true, tcsOem, kName, "x", 1, "NAME: the character U+0151 \"ő\""},
+      // Record 1 passed over: the refused record is the file's second row.
+      {"text after a condition", false, tcsAnsi, kName, "\xE4\xB8\xAD", 2, "\"Name\": the character U+4E2D", 3,
+       u"Qty >= 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,18 +213,21 @@ TEST_F(TableExport, ACharacterOutsideTheCodePageIsRefusedAtItsRow) {
     const std::vector<int16_t> all = {1, 2, 3};
     const std::string file = Path(c.dBase ? "cp.dbf" : "cp.txt");
     const int32_t result =
-        c.dBase ? ZelTableExportToDBase(t_, U(file).c_str(), c.charSet, all.data(), 3, nullptr, nullptr)
-                : ZelTableExportToText(t_, U(file).c_str(), '"', ';', false, c.charSet, all.data(), 3, nullptr, nullptr);
+        c.dBase ? ZelTableExportToDBase(t_, U(file).c_str(), c.charSet, all.data(), 3, c.condition, nullptr)
+                : ZelTableExportToText(t_, U(file).c_str(), '"', ';', false, c.charSet, all.data(), 3, c.condition,
+                                       nullptr);
     EXPECT_EQ(result, kExportFailed);
     EXPECT_EQ(LastCode(), -zel::err::kUnknownError);
     const std::string error = LastError(sess_);
-    const std::string row = std::to_string(c.row);
-    EXPECT_NE(error.find("Row " + row + " (record " + row + ")"), std::string::npos) << error;
+    const int record = c.record > 0 ? c.record : c.row;
+    EXPECT_NE(error.find("Row " + std::to_string(c.row) + " (record " + std::to_string(record) + ")"),
+              std::string::npos)
+        << error;
     EXPECT_NE(error.find(c.named), std::string::npos) << error;
     EXPECT_EQ(A(LastExpression()), "Erfolgreich exportiert: " + std::to_string(c.row - 1));
     // The rows before it, read back in the file's code page.
     std::vector<std::string> names, expected;
-    for (int i = 1; i < c.row; ++i) expected.push_back("tő" + std::to_string(i));
+    for (int i = record - c.row + 1; i < record; ++i) expected.push_back("tő" + std::to_string(i));
     std::unique_ptr<TExternalTable> back;
     if (c.dBase) {
       auto dbf = std::make_unique<TDBaseTable>(*Local(sess_).Services()->LockFileSystem());
