@@ -229,7 +229,12 @@ class EngineSide {
   std::string File() const { return FDir.Path() + "/engine.txt"; }
 
   void Prepare(int W) {
-    if (!IsImport(W)) return;
+    // An export is judged by the file it writes: one an earlier run left
+    // would pass for an export that failed.
+    if (!IsImport(W)) {
+      std::remove(File().c_str());
+      return;
+    }
     FImport.reset();
     FImport = MakeTable(u"I" + os::Utf8ToString(std::to_string(++FRun)));
     FImport->Open();
