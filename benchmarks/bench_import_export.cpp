@@ -22,7 +22,14 @@
 //   a prepared INSERT between BEGIN and COMMIT (synchronous=OFF). Both must
 //   then hold the same keys and sums (read untimed).
 //
-// ZEL_BENCH_ROWS changes the number of rows, for runs under a profiler.
+// - export and import through the calls: the same two moves made by the
+//   call interface's ZelTableExportToText and ZelTableImportFromText on the
+//   tables' cursors (every column in order, mode 0 for the import), without
+//   the batch move's component around them. The peer is the same.
+//
+// ZEL_BENCH_ROWS changes the number of rows, for runs under a profiler; the
+// timed work is then ZelTableExportToText and ZelTableImportFromText on the
+// engine's side, SqliteSide::Export and SqliteSide::Import on the peer's.
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -40,6 +47,7 @@
 #include "benchmarks/BenchTempDir.h"
 #include "engine/client/ZelBatchMove.h"
 #include "engine/client/ZelCallInterface.h"
+#include "engine/client/ZelCallInterfaceImportExport.h"
 #include "engine/client/ZelDataSetDefs.h"
 #include "engine/client/ZelDatabase.h"
 #include "platform/os/OsCodePage.h"
@@ -97,7 +105,8 @@ std::string AmountText(double Amount) {
 }
 
 using bench::Answer;
-enum Work { kExport, kImport };
+enum Work { kExport, kImport, kExportCalls, kImportCalls };
+bool IsImport(int W) { return W == kImport || W == kImportCalls; }
 
 // One row's fields as the file holds them (ANSI bytes).
 using FileRow = std::vector<std::string>;
@@ -220,13 +229,19 @@ class EngineSide {
   std::string File() const { return FDir.Path() + "/engine.txt"; }
 
   void Prepare(int W) {
-    if (W != kImport) return;
+    // An export is judged by the file it writes: one an earlier run left
+    // would pass for an export that failed.
+    if (!IsImport(W)) {
+      std::remove(File().c_str());
+      return;
+    }
     FImport.reset();
     FImport = MakeTable(u"I" + os::Utf8ToString(std::to_string(++FRun)));
     FImport->Open();
   }
 
   Answer Run(int W) {
+    if (W == kExportCalls || W == kImportCalls) return RunCalls(W);
     TZelBatchMove move;
     move.SetFileType(tffSDF);
     move.SetFileName(os::Utf8ToString(File()));
@@ -243,9 +258,11 @@ class EngineSide {
   }
 
   Answer Finish(int W, Answer) {
-    if (W == kExport) return FileAnswer(File());
+    if (!IsImport(W)) return FileAnswer(File());
     int64_t keys = 0, count = 0;
     double amounts = 0;
+    // The calls leave the data set as it was before them.
+    if (W == kImportCalls) FImport->Refresh();
     for (FImport->First(); !FImport->Eof(); FImport->Next()) {
       ++count;
       keys += FImport->Fields(0).AsInteger();
@@ -256,6 +273,24 @@ class EngineSide {
   }
 
  private:
+  // The move as the batch move makes it, straight through the calls.
+  Answer RunCalls(int W) {
+    const std::u16string file = os::Utf8ToString(File());
+    const int16_t columns[] = {1, 2, 3, 4};
+    int32_t moved = 0;
+    if (W == kExportCalls) {
+      moved = ZelTableExportToText(FTable->TableHandle(), file.c_str(), '"', ';', true, tcsAnsi, columns, 4, nullptr,
+                                   nullptr);
+    } else {
+      int32_t failures = 0;
+      moved = ZelTableImportFromText(FImport->TableHandle(), file.c_str(), 0, '"', ';', true, tcsAnsi, columns, 4,
+                                     nullptr, false, false, nullptr, failures);
+    }
+    Answer answer;
+    answer.Add(moved);
+    return answer;
+  }
+
   std::unique_ptr<TZelTable> MakeTable(const String& Name) {
     auto table = std::make_unique<TZelTable>();
     table->SetDatabaseName(u"Bench");
@@ -302,7 +337,7 @@ class SqliteSide {
   std::string ImportFile;
 
   void Prepare(int W) {
-    if (W != kImport) return;
+    if (!IsImport(W)) return;
     bench::SqliteExec(FDb, "DROP TABLE IF EXISTS i");
     MakeTable("i");
   }
@@ -336,7 +371,9 @@ class SqliteSide {
     Out += '"';
   }
 
-  Answer Export() {
+  // Out of line, as the engine's calls are, so that a profiler can count
+  // the timed work alone (valgrind --toggle-collect).
+  [[gnu::noinline]] Answer Export() {
     std::FILE* file = std::fopen(File().c_str(), "wb");
     if (!file) std::abort();
     // The engine's export gathers its lines and hands them to the file
@@ -372,7 +409,7 @@ class SqliteSide {
     return answer;
   }
 
-  Answer Import() {
+  [[gnu::noinline]] Answer Import() {
     bench::SqliteExec(FDb, "BEGIN");
     sqlite3_stmt* insert = bench::SqlitePrepare(FDb, "INSERT INTO i VALUES (?, ?, ?, ?)");
     int64_t rows = 0;
@@ -423,10 +460,20 @@ void BM_Import_Sqlite(benchmark::State& State) {
   bench::TimeWork(State, Sqlite(), kImport, ExpectedTable());
 }
 
+void BM_ExportCalls_Engine(benchmark::State& State) {
+  bench::TimeWork(State, Engine(), kExportCalls, ExpectedFile());
+}
+void BM_ImportCalls_Engine(benchmark::State& State) {
+  if (!std::ifstream(Engine().File()).good()) Engine().Run(kExport);
+  bench::TimeWork(State, Engine(), kImportCalls, ExpectedTable());
+}
+
 BENCHMARK(BM_Export_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Export_Sqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Import_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Import_Sqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExportCalls_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportCalls_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

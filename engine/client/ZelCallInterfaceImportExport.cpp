@@ -124,9 +124,15 @@ int32_t ExportTableLoop(TZelCursor& Cursor, TExternalTable& Table, const std::ve
       // judged and written in its place.
       const uint8_t* record = accessor.RecordPtrExc();
       if (!condition || condition->Evaluate(relation.RltnIdx(), record)) {
-        Table.Append();
-        ExportCurrentRecord(Cursor, Table, ColumnMap);
-        Table.Post();
+        try {
+          Table.Append();
+          ExportCurrentRecord(Cursor, Table, ColumnMap);
+          Table.Post();
+        } catch (const std::exception& E) {
+          // A value the file cannot take: the user must find the record.
+          throw Exception(os::Format(u"Row %d (record %d): %s", exported + 1, accessor.RecordNo(),
+                                     os::Utf8ToString(E.what())));
+        }
         if (++exported % kFlushRows == 0) {
           Table.Flush();
           flushed = exported;

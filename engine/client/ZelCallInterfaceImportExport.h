@@ -13,7 +13,9 @@
 // marks, order), under a read lock of its table: a lock that cannot be had
 // answers -204 and creates no file. The result is the number of records
 // exported, or a negative code with the reason as the session's last error
-// (its expression text "Erfolgreich exportiert: " and the count). On a
+// (its expression text "Erfolgreich exportiert: " and the count). A value
+// the file cannot take (a character outside its code page, say) ends the
+// export there, the error naming the row and the record. On a
 // remote handle only the export to a table file is carried, its target a
 // table name of the server's database (a path answers -58) and without a
 // progress function; the others answer -107.

@@ -337,7 +337,8 @@ void TDBaseTable::StoreField(size_t Index, const String& Text) {
   char* field = f.E.data() + f.Offsets[Index];
   AnsiString bytes;
   const bool empty = Index < f.WrittenEmpty.size() && f.WrittenEmpty[Index];
-  if (!empty && !os::TryStringToAnsi(Text, CodePage(), bytes)) RefuseField();
+  if (!empty && !os::TryStringToAnsi(Text, CodePage(), bytes))
+    RaiseCodePageError(os::AnsiToString(ColumnNameBytes(c), CodePage()), Text, CodePage());
   AnsiString value;
   bool right = false;
   switch (c.Typ) {

@@ -92,6 +92,18 @@ void TRowWriteBuffer::Reset() {
 
 void RaiseTableError(const String& Message, int16_t Code) { throw ETable(Message, Code); }
 
+void RaiseCodePageError(const String& Column, std::u16string_view Text, int Page) {
+  size_t at = 0;
+  for (size_t units = 1; at < Text.size(); at += units) {
+    CodePointAt(Text, at, units);
+    AnsiString one;
+    if (!os::TryStringToAnsi(Text.substr(at, units), Page, one)) break;
+  }
+  RaiseTableError(os::Format(u"Cannot write column %s: the character %s has no place in code page %d", Column,
+                             DescribeCharacter(Text, std::min(at, Text.size() - 1)), Page),
+                  0);
+}
+
 int zelclient::CodePageOf(TZelCharSet CharSet) {
   return CharSet == tcsOem ? os::OemCodePage() : os::AnsiCodePage();
 }
@@ -387,24 +399,16 @@ void TTextFileParser::AppendLine(const std::vector<String>& List, const std::vec
     if (i > 0) line.push_back(FSeparator);
     const String& field = List[i];
     if (field.empty()) continue;
-    if (!os::TryStringToAnsi(field, page, bytes)) {
-      size_t at = 0;
-      for (size_t units = 1; at < field.size(); at += units) {
-        CodePointAt(field, at, units);
-        AnsiString one;
-        if (!os::TryStringToAnsi(std::u16string_view(field).substr(at, units), page, one)) break;
-      }
-      RaiseTableError(os::Format(u"Cannot write column %s: the character %s has no place in code page %d",
-                                 ColumnLabel(Names, i), DescribeCharacter(field, std::min(at, field.size() - 1)),
-                                 page),
-                      0);
-    }
+    if (!os::TryStringToAnsi(field, page, bytes)) RaiseCodePageError(ColumnLabel(Names, i), field, page);
     if (Quote != 0) {
+      // The runs between quotes go in whole; each quote is doubled.
       line.push_back(Quote);
-      for (char b : bytes) {
-        if (b == Quote) line.push_back(Quote);
-        line.push_back(b);
+      size_t from = 0;
+      for (size_t at; (at = bytes.find(Quote, from)) != AnsiString::npos; from = at + 1) {
+        line.append(bytes, from, at + 1 - from);
+        line.push_back(Quote);
       }
+      line.append(bytes, from, AnsiString::npos);
       line.push_back(Quote);
     } else {
       if (bytes.find_first_of(AnsiString{FSeparator, '\r', '\n'}) != AnsiString::npos)

@@ -60,6 +60,10 @@ class ETable : public Exception {
 };
 
 [[noreturn]] void RaiseTableError(const String& Message, int16_t Code);
+// ETable for a field a code page cannot carry: names the column (as Column
+// gives it) and the first character of Text that code page Page has no
+// place for. A writer refuses such a field rather than write another letter.
+[[noreturn]] void RaiseCodePageError(const String& Column, std::u16string_view Text, int Page);
 
 // A separated-text setting or line the parser cannot work with.
 class ETextFileParser : public Exception {

@@ -175,6 +175,79 @@ TEST_F(TableExport, BadArgumentsAreRefusedBeforeAFileExists) {
             kInvalidTableHandle);
 }
 
+// A character the file's code page has no place for ends the export at its
+// row, named in the error with the column and the character; the rows
+// before it are in the file and nothing stands in for the character.
+TEST_F(TableExport, ACharacterOutsideTheCodePageIsRefusedAtItsRow) {
+  struct Case {
+    const char* what;
+    bool dBase;
+    int16_t charSet;
+    int16_t column;
+    std::string value;  // given to the third record
+    int row;            // the row refused
+    std::string named;  // the column and the character as the error names them
+    int record = 0;     // the record refused when it is not the row's number
+    const char16_t* condition = nullptr;
+  };
+  const Case cases[] = {
+      {"text name", false, tcsAnsi, kName, "\xE4\xB8\xAD", 3, "\"Name\": the character U+4E2D \"\xE4\xB8\xAD\""},
+      {"text memo", false, tcsAnsi, kNote, "ű\xD0\xB6", 3, "\"Note\": the character U+0436"},
+      // The OEM code page has no ő: it is not written as an o.
+      {"text OEM", false, tcsOem, kName, "x", 1, "\"Name\": the character U+0151 \"ő\""},
+      {"dBase name", true, tcsAnsi, kName, "\xE4\xB8\xAD", 3, "NAME: the character U+4E2D \"\xE4\xB8\xAD\""},
+      {"dBase memo", true, tcsAnsi, kNote, "ű\xD0\xB6", 3, "NOTE: the character U+0436"},
+      {"dBase OEM", true, tcsOem, kName, "x", 1, "NAME: the character U+0151 \"ő\""},
+      // Record 1 passed over: the refused record is the file's second row.
+      {"text after a condition", false, tcsAnsi, kName, "\xE4\xB8\xAD", 2, "\"Name\": the character U+4E2D", 3,
+       u"Qty >= 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ZelTableEmpty(t_), 0);
+    Fill(4);
+    ASSERT_EQ(ZelTableSetRecNo(t_, 3), 3);
+    ASSERT_EQ(ZelTableEdit(t_), 0);
+    ASSERT_GE(Cursor(t_).Accessor().SetAsStringW(c.column, U(c.value), false), 0);
+    ASSERT_EQ(ZelTableEditConfirm(t_), 0) << LastError(sess_);
+    const std::vector<int16_t> all = {1, 2, 3};
+    const std::string file = Path(c.dBase ? "cp.dbf" : "cp.txt");
+    const int32_t result =
+        c.dBase ? ZelTableExportToDBase(t_, U(file).c_str(), c.charSet, all.data(), 3, c.condition, nullptr)
+                : ZelTableExportToText(t_, U(file).c_str(), '"', ';', false, c.charSet, all.data(), 3, c.condition,
+                                       nullptr);
+    EXPECT_EQ(result, kExportFailed);
+    EXPECT_EQ(LastCode(), -zel::err::kUnknownError);
+    const std::string error = LastError(sess_);
+    const int record = c.record > 0 ? c.record : c.row;
+    EXPECT_NE(error.find("Row " + std::to_string(c.row) + " (record " + std::to_string(record) + ")"),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    EXPECT_EQ(A(LastExpression()), "Erfolgreich exportiert: " + std::to_string(c.row - 1));
+    // The rows before it, read back in the file's code page.
+    std::vector<std::string> names, expected;
+    for (int i = record - c.row + 1; i < record; ++i) expected.push_back("tő" + std::to_string(i));
+    std::unique_ptr<TExternalTable> back;
+    if (c.dBase) {
+      auto dbf = std::make_unique<TDBaseTable>(*Local(sess_).Services()->LockFileSystem());
+      dbf->CharSet = TZelCharSet(c.charSet);
+      back = std::move(dbf);
+    } else {
+      auto text = std::make_unique<TPlainTextTable>(*Local(sess_).Services()->LockFileSystem());
+      text->CharSet = TZelCharSet(c.charSet);
+      text->Quote = '"';
+      text->Separator = ';';
+      back = std::move(text);
+    }
+    back->SetTableName(U(file));
+    back->Open();
+    for (back->First(); !back->Eof(); back->Next()) names.push_back(A(back->GetFieldString(0)));
+    back->Close();
+    EXPECT_EQ(names, expected);
+  }
+}
+
 // A file that stops growing part way (the process's file-size limit, as a
 // full disk): the export fails, the file holds whole rows only, and the
 // count it gives is the number of rows in the file.
@@ -261,12 +334,14 @@ class TableImport : public TableExport {
     return ZelTableImportFromText(t_, U(Path(Name)).c_str(), Mode, '"', ';', false, tcsAnsi, Map.data(),
                                   int32_t(Map.size()), Condition, false, false, nullptr, failures_);
   }
-  // A table "Ids" of a record-id column and a name; a cursor on it, or 0.
+  // A table "Ids" of a record-id column, a name and a GUID; a cursor on
+  // it, or 0.
   int16_t IdsTable() {
     TZelBaseTable scratch(Local(sess_).Services());
     scratch.SetLevel(6);
     if (scratch.AddColumn(u"Id", zel::ctRecordId, 1, 0, String(), String()) != 0 ||
-        scratch.AddColumn(u"Name", zel::ctWideString, 20, 0, String(), String()) != 0)
+        scratch.AddColumn(u"Name", zel::ctWideString, 20, 0, String(), String()) != 0 ||
+        scratch.AddColumn(u"G", zel::ctGuid, 0, zel::kColNullable, String(), String()) != 0)
       return 0;
     TZelColumnDefs defs;
     for (int16_t i = 1; i <= scratch.GetColumnCount(); ++i) defs.Add(scratch.GetColumnDef(i)->Clone());
@@ -426,8 +501,10 @@ TEST_F(TableImport, RefusalsLeaveTheTableAlone) {
 
 // Mutated text and dBase files into the keyed table with its memo column:
 // every import answers a count or -205, and the table stays sound. Runs
-// ZEL_IMPORT_FUZZ_RUNS mutations of each file (default 60), e.g.
-//   ZEL_IMPORT_FUZZ_RUNS=100000 ./engine_client_tests --gtest_filter=TableImport.MutatedFiles*
+// ZEL_IMPORT_FUZZ_RUNS mutations of each file (default 60) from the seed
+// ZEL_IMPORT_FUZZ_SEED (default 12345), e.g.
+//   ZEL_IMPORT_FUZZ_RUNS=25000 ZEL_IMPORT_FUZZ_SEED=2 ./engine_client_tests \
+//     --gtest_filter=TableImport.MutatedFiles*
 TEST_F(TableImport, MutatedFilesAnswerACountOrAFailure) {
   Fill(6);
   const std::vector<int16_t> all = {1, 2, 3};
@@ -437,7 +514,8 @@ TEST_F(TableImport, MutatedFilesAnswerACountOrAFailure) {
   const std::string dbt = ReadFile(Path("seed.dbt"));
   const char* env = std::getenv("ZEL_IMPORT_FUZZ_RUNS");
   const int runs = env ? std::atoi(env) : 60;
-  uint32_t state = 12345;
+  const char* seed = std::getenv("ZEL_IMPORT_FUZZ_SEED");
+  uint32_t state = seed ? uint32_t(std::strtoul(seed, nullptr, 10)) : 12345u;
   auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 8; };
   int failures = 0;
   for (int run = 0; run < runs; ++run) {
@@ -474,7 +552,7 @@ TEST_F(TableImport, MutatedFilesAnswerACountOrAFailure) {
   ASSERT_GT(findings, 0) << LastError(sess_);
   EXPECT_EQ(ZelTableGetRowCount(findings), 0);
   ZelTableDelete(findings);
-  std::printf("%d mutated imports, %d refused\n", runs * 2, failures);
+  std::printf("%d mutated imports from seed %s, %d refused\n", runs * 2, seed ? seed : "12345", failures);
 }
 
 TEST_F(TableImport, RecordIdsAreKeptOnlyWhenAsked) {
@@ -496,25 +574,37 @@ TEST_F(TableImport, RecordIdsAreKeptOnlyWhenAsked) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"40p", "7q", "41p", "42q"}));
 }
 
-// Record ids written by each format come back as they were when the import
-// keeps ids; the XML data packet, which is not read back, carries them. An
-// engine table file draws its own ids, which the import then keeps.
-TEST_F(TableImport, RecordIdsRoundTripThroughEveryFormat) {
+// Record ids and GUIDs written by each format come back as they were when
+// the import keeps ids, and the automatic number then goes on past the
+// highest id imported. An engine table file numbers its records itself, so
+// the ids it brings back are its own. The XML data packet is not read back
+// by the engine: a reader of XML finds the ids, names and GUIDs in it as
+// text.
+TEST_F(TableImport, RecordIdsAndGuidsRoundTripThroughEveryFormat) {
   const int16_t t = IdsTable();
   ASSERT_GT(t, 0) << LastError(sess_);
-  // The ANSI code page's ő and ű.
-  WriteFile(Path("seed.txt"), "\"40\";\"\xF5\"\r\n\"7\";\"\xFB\"\r\n");
-  const std::vector<int16_t> map = {1, 2};
-  ASSERT_EQ(ZelTableImportFromText(t, U(Path("seed.txt")).c_str(), 0, '"', ';', false, tcsAnsi, map.data(), 2,
+  const std::string guid = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+  // The ANSI code page's ő and ű; the second GUID null.
+  WriteFile(Path("seed.txt"), "\"40\";\"\xF5\";\"" + guid + "\"\r\n\"7\";\"\xFB\";\r\n");
+  const std::vector<int16_t> map = {1, 2, 3};
+  ASSERT_EQ(ZelTableImportFromText(t, U(Path("seed.txt")).c_str(), 0, '"', ';', false, tcsAnsi, map.data(), 3,
                                    nullptr, false, true, nullptr, failures_),
             2)
       << LastError(sess_);
-  const std::vector<std::string> before = IdRows(t);
-  ASSERT_EQ(before, (std::vector<std::string>{"40ő", "7ű"}));
-  ASSERT_EQ(ZelTableExportToXml(t, U(Path("ids")).c_str(), map.data(), 2, nullptr, nullptr), 2);
-  const std::string xml = ReadFile(Path("ids.xml"));
-  EXPECT_NE(xml.find("\"40\""), std::string::npos) << xml;
-  EXPECT_NE(xml.find("\"ő\""), std::string::npos) << xml;
+  // "<id>|<name>|<guid>" in record-number order.
+  auto rows = [&] {
+    std::vector<std::string> out;
+    TZelAccessor& a = Cursor(t).Accessor();
+    for (int16_t r = a.First(); r == 0; r = a.Next()) {
+      String name, g;
+      a.GetAsString(2, name);
+      a.GetAsString(3, g);
+      out.push_back(std::to_string(a.GetRecordId()) + "|" + A(name) + "|" + A(g));
+    }
+    return out;
+  };
+  const std::vector<std::string> before = rows();
+  ASSERT_EQ(before, (std::vector<std::string>{"40|ő|" + guid, "7|ű|"}));
 
   struct Format {
     const char* name;
@@ -524,32 +614,64 @@ TEST_F(TableImport, RecordIdsRoundTripThroughEveryFormat) {
   const std::u16string text = U(Path("ids.txt")), dbf = U(Path("ids.dbf")), zel = U(Path("IdsCopy"));
   const Format formats[] = {
       {"text",
-       [&] { return ZelTableExportToText(t, text.c_str(), '"', ';', false, tcsAnsi, map.data(), 2, nullptr, nullptr); },
+       [&] { return ZelTableExportToText(t, text.c_str(), '"', ';', false, tcsAnsi, map.data(), 3, nullptr, nullptr); },
        [&] {
-         return ZelTableImportFromText(t, text.c_str(), 0, '"', ';', false, tcsAnsi, map.data(), 2, nullptr, false,
+         return ZelTableImportFromText(t, text.c_str(), 0, '"', ';', false, tcsAnsi, map.data(), 3, nullptr, false,
                                        true, nullptr, failures_);
        },
        before},
-      {"dBase", [&] { return ZelTableExportToDBase(t, dbf.c_str(), tcsAnsi, map.data(), 2, nullptr, nullptr); },
+      {"dBase", [&] { return ZelTableExportToDBase(t, dbf.c_str(), tcsAnsi, map.data(), 3, nullptr, nullptr); },
        [&] {
-         return ZelTableImportFromDBase(t, dbf.c_str(), 0, tcsAnsi, map.data(), 2, nullptr, false, true, nullptr,
+         return ZelTableImportFromDBase(t, dbf.c_str(), 0, tcsAnsi, map.data(), 3, nullptr, false, true, nullptr,
                                         failures_);
        },
        before},
-      {"engine table", [&] { return ZelTableExportToZel(t, zel.c_str(), map.data(), 2, nullptr, nullptr); },
+      {"engine table", [&] { return ZelTableExportToZel(t, zel.c_str(), map.data(), 3, nullptr, nullptr); },
        [&] {
-         return ZelTableImportFromZel(t, zel.c_str(), 0, 0, 0, map.data(), 2, nullptr, false, true, nullptr,
+         return ZelTableImportFromZel(t, zel.c_str(), 0, 0, 0, map.data(), 3, nullptr, false, true, nullptr,
                                       failures_);
        },
-       {"1ő", "2ű"}},
+       {"1|ő|" + guid, "2|ű|"}},
   };
   for (const Format& f : formats) {
     SCOPED_TRACE(f.name);
     ASSERT_EQ(f.out(), 2) << LastError(sess_);
     ASSERT_EQ(ZelTableEmpty(t), 0);
+    // The automatic number set back: the import must raise it.
+    ASSERT_EQ(ZelTableSetNextRecordId(t, 1, 1), 0) << LastError(sess_);
     ASSERT_EQ(f.in(), 2) << LastError(sess_);
-    EXPECT_EQ(IdRows(t), f.rows);
+    EXPECT_EQ(rows(), f.rows);
+    // A record appended afterwards draws the id after the highest.
+    int32_t highest = 0;
+    for (const std::string& row : f.rows) highest = std::max(highest, std::atoi(row.c_str()));
+    ASSERT_EQ(ZelTableAppend(t), 0);
+    ASSERT_EQ(ZelTableAppendConfirm(t), 0) << LastError(sess_);
+    EXPECT_EQ(ZelTableGetAutoNo(t), highest + 1);
+    ASSERT_EQ(ZelTableDeleteRecord(t), 0) << LastError(sess_);
   }
+
+  // The data packet, read by libxml2: every row's id, name and GUID, the
+  // GUID's field a string of 38 characters.
+  const std::vector<std::string> exported = rows();
+  ASSERT_EQ(ZelTableExportToXml(t, U(Path("ids")).c_str(), map.data(), 3, nullptr, nullptr), 2) << LastError(sess_);
+  int status = -1;
+  RunCommand("xmllint --version >/dev/null 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no xmllint to read the data packet with";
+  // What libxml2 finds at an XPath of the packet, without the line end.
+  auto xpath = [&](const std::string& Expression) {
+    std::string out = RunCommand("xmllint --xpath '" + Expression + "' " + Path("ids.xml") + " 2>/dev/null");
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  std::vector<std::string> read;
+  for (const char* row : {"1", "2"}) {
+    const std::string at = std::string("//ROWDATA/ROW[") + row + "]/@";
+    read.push_back(xpath("string(" + at + "Id)") + "|" + xpath("string(" + at + "Name)") + "|" +
+                   xpath("string(" + at + "G)"));
+  }
+  EXPECT_EQ(read, exported);
+  const std::string field = "//FIELD[@attrname=\"G\"]/@";
+  EXPECT_EQ(xpath("string(" + field + "fieldtype)") + " " + xpath("string(" + field + "WIDTH)"), "string 38");
 }
 
 // ---- another process --------------------------------------------------------------------------

@@ -250,13 +250,15 @@ struct FieldCase {
   TDbfColumnSource column;
   std::string text;    // UTF-8
   std::string field;   // the bytes stored; empty: the row is refused
+  std::string refusal = "Error while setting dBase field value.";  // of a refused field
 };
 
 TEST_F(DBaseTest, FieldsAreStoredByTypeOrTheRowIsRefused) {
   const FieldCase cases[] = {
       {"C cut to its width", Col("C", zel::ctString, 5), "abcdefg", "abcde"},
       {"C in code page 1250", Col("C", zel::ctString, 5), "ő", "\xF5    "},
-      {"a character the page lacks", Col("C", zel::ctString, 5), "名", ""},
+      {"a character the page lacks", Col("C", zel::ctString, 5), "名", "",
+       "Cannot write column C: the character U+540D \"名\" has no place in code page 1250"},
       {"a time is hh:nn in C 5", Col("C", zel::ctTime), "12:30:45", "12:30"},
       {"N right-aligned", Col("N", zel::ctSmallInt), "-12", "   -12"},
       {"N empty", Col("N", zel::ctSmallInt), "", "      "},
@@ -289,7 +291,7 @@ TEST_F(DBaseTest, FieldsAreStoredByTypeOrTheRowIsRefused) {
     t->Append();
     t->SetFieldString(0, u"xyz");
     if (c.field.empty()) {
-      EXPECT_EQ(Refusal([&] { t->SetFieldString(1, U(c.text)); }), "Error while setting dBase field value.|0");
+      EXPECT_EQ(Refusal([&] { t->SetFieldString(1, U(c.text)); }), c.refusal + "|0");
       EXPECT_EQ(Refusal([&] { t->Post(); }), "Error while setting dBase field value.|0");
     } else {
       t->SetFieldString(1, U(c.text));

@@ -533,6 +533,64 @@ TEST_F(RemoteCallsTest, TheTableHandleSweep) {
     EXPECT_EQ(ZelTableGetRecNo(h), kInvalidTableHandle) << h;
 }
 
+// Of the import and export calls a remote cursor carries the export into a
+// table of the server's database alone, its condition and map applied on
+// the server; the six others answer -107 and make no file.
+TEST_F(RemoteCallsTest, OnlyTheExportToATableTravels) {
+  const int16_t r = Remote(u"moves@.");
+  ASSERT_EQ(ZelSessCreateDatabase(r, 0, u"moves", true, 0, u""), 0);
+  ASSERT_EQ(ZelSessOpenDb(r, u"moves@.", u"", u"", 0, 0), 0);
+  const TZelFieldSpec fields[] = {Column(u"Name", zel::ctWideString, 20), Column(u"Qty", zel::ctInteger)};
+  const TZelTableInfo info = TableInfo(u"Goods");
+  ASSERT_EQ(ZelSessCreateTable(r, &info, u"", 2, fields, 0, nullptr, 0, nullptr, 0, nullptr), 0);
+  const int16_t c = ZelTableCreate(ZelSessOpenTable(r, u"Goods", u"", 15, 0, 0), u"C");
+  ASSERT_GT(c, 0);
+  const int16_t st = ZelSessCreateStatement(r);
+  for (const char16_t* insert : {u"INSERT INTO Goods (Name, Qty) VALUES ('tő1', 1)",
+                                 u"INSERT INTO Goods (Name, Qty) VALUES ('tő2', 2)",
+                                 u"INSERT INTO Goods (Name, Qty) VALUES ('tő3', 3)"}) {
+    ASSERT_EQ(ZelStmtSetSqlText(st, insert), 0) << clienttest::LastError(r);
+    ASSERT_EQ(ZelStmtPrepare(st, 0), 0);
+    ASSERT_EQ(ZelStmtExecute(st), 1) << clienttest::LastError(r);
+  }
+  ASSERT_EQ(ZelStmtDelete(st), 0);
+  static int progressCalls = 0;
+  const zel::ProgressCallback progress = [](int32_t, int32_t) -> int16_t {
+    ++progressCalls;
+    return 0;
+  };
+  // Qty alone, into the copy's Qty.
+  const int16_t map[] = {0, 2};
+  ASSERT_EQ(ZelTableExportToZel(c, u"Copy", map, 2, u"Qty >= 2", progress), 2) << clienttest::LastError(r);
+  EXPECT_EQ(progressCalls, 0);
+  const int16_t copy = ZelTableCreate(ZelSessOpenTable(r, u"Copy", u"", 15, 0, 0), u"Copy");
+  ASSERT_GT(copy, 0) << clienttest::LastError(r);
+  EXPECT_EQ(ZelTableGetRowCount(copy), 2);
+  for (const auto& [filter, count] : {std::pair<const char16_t*, int32_t>{u"Qty = 3", 1}, {u"Qty = 1", 0},
+                                      {u"Name = 'tő3'", 0}}) {
+    ASSERT_EQ(ZelTableSetSQLFilter(copy, filter, 15, false), 0) << clienttest::LastError(r);
+    EXPECT_EQ(ZelTableGetRowCount(copy), count) << A(filter);
+  }
+
+  const int before = Entries(server_->Home().Path() + "/moves");
+  ASSERT_GT(before, 0);
+  int32_t failures = -1;
+  const int16_t all[] = {1, 2};
+  const std::pair<const char*, int32_t> others[] = {
+      {"to text", ZelTableExportToText(c, u"out", '"', ';', false, tcsAnsi, all, 2, nullptr, nullptr)},
+      {"to dBase", ZelTableExportToDBase(c, u"out", tcsAnsi, all, 2, nullptr, nullptr)},
+      {"to XML", ZelTableExportToXml(c, u"out", all, 2, nullptr, nullptr)},
+      {"from a table", ZelTableImportFromZel(c, u"Copy", 0, 0, 0, all, 2, nullptr, false, false, nullptr, failures)},
+      {"from text", ZelTableImportFromText(c, u"out", 0, '"', ';', false, tcsAnsi, all, 2, nullptr, false, false,
+                                           nullptr, failures)},
+      {"from dBase",
+       ZelTableImportFromDBase(c, u"out", 0, tcsAnsi, all, 2, nullptr, false, false, nullptr, failures)},
+  };
+  for (const auto& [what, result] : others) EXPECT_EQ(result, kNotSupportedByServer) << what;
+  EXPECT_EQ(Entries(server_->Home().Path() + "/moves"), before);
+  EXPECT_EQ(ZelTableGetRowCount(c), 3);
+}
+
 TEST_F(RemoteCallsTest, TwoConnectionsOnOneDatabase) {
   const int16_t a = Remote(u"shared@.");
   const int16_t b = Remote(u"shared@.");
