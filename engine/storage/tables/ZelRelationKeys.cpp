@@ -60,11 +60,9 @@ int Order(T A, T B) {
   return A < B ? -1 : (A > B ? 1 : 0);
 }
 
-// Two key parts of a number column, what a tree search over such a key
-// compares on every step, ordered as the general field compare orders them
-// (from level 6 a leading null byte sorts NULL first), without its calls.
-// False for other types and for the layouts of lower levels, which that
-// compare takes.
+// Whether a key part of this type and layout is a number that
+// CompareNumberKeyParts orders in place: not for other types, nor for a
+// null byte below level 6, which the general field compare takes.
 bool IsInPlaceNumberPart(int Type, int32_t Size, bool NullByte, int Level) {
   switch (Type) {
     case ctDate:
@@ -80,6 +78,10 @@ bool IsInPlaceNumberPart(int Type, int32_t Size, bool NullByte, int Level) {
   }
 }
 
+// Two key parts of a number column, what a tree search over such a key
+// compares on every step, ordered as the general field compare orders them
+// (from level 6 a leading null byte sorts NULL first), without its calls.
+// False for the parts IsInPlaceNumberPart refuses, which that compare takes.
 bool CompareNumberKeyParts(const uint8_t* P1, const uint8_t* P2, int Type, int32_t Size, bool NullByte, int Level,
                            int& Result) {
   if (!IsInPlaceNumberPart(Type, Size, NullByte, Level)) return false;
