@@ -558,6 +558,7 @@ int32_t TZelColumnDefs::RecordSize() const {
 }
 
 void TZelColumnDefs::RecomputePositions(int From) {
+  ++FLayoutStamp;
   for (int i = std::max(From, 0); i < Count(); ++i) {
     TZelColumnDef* def = FColumns.GetItem(i);
     if (i == 0) {
@@ -589,7 +590,10 @@ void TZelColumnDefs::Replace(int Index, std::unique_ptr<TZelColumnDef> ColumnDef
   RecomputePositions(Index);
 }
 
-void TZelColumnDefs::Delete(int Index) { FColumns.Delete(Index); }
+void TZelColumnDefs::Delete(int Index) {
+  FColumns.Delete(Index);
+  ++FLayoutStamp;
+}
 
 int TZelColumnDefs::Find(std::u16string_view Name) const {
   for (int i = 0; i < Count(); ++i)

@@ -418,8 +418,17 @@ class TZelColumnDefs {
   void Replace(int Index, std::unique_ptr<TZelColumnDef> ColumnDef);
   // Frees and removes; positions stay until ColumnDefChanged.
   void Delete(int Index);
-  void Clear() { FColumns.Clear(); }
+  void Clear() {
+    FColumns.Clear();
+    ++FLayoutStamp;
+  }
+  // Called after a definition was changed in place.
   void ColumnDefChanged() { RecomputePositions(0); }
+  // Rises with every change of the list above (adding, replacing, deleting,
+  // clearing, ColumnDefChanged): what was prepared from the columns (an
+  // index file's entry order) is still good while the stamp is the same.
+  // The reference stays valid as long as the list.
+  const uint64_t& LayoutStamp() const { return FLayoutStamp; }
 
   // Under the engine's name comparison; -1 when none.
   int Find(std::u16string_view Name) const;
@@ -433,6 +442,7 @@ class TZelColumnDefs {
   void RecomputePositions(int From);
 
   TKxObjectList<TZelColumnDef> FColumns{true};
+  uint64_t FLayoutStamp = 0;
 };
 
 // A named type.

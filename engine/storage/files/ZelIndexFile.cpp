@@ -88,8 +88,24 @@ void TZelIndexFile::SetItemCount(int32_t Value) {
 int32_t TZelIndexFile::SetIndexDefinition(std::unique_ptr<TZelSortDef> Definition) {
   if (Definition && Definition->LevelCount > MaxLevels(FVersion)) return Report(err::kHierarchicalIndexTooDeep);
   FIndexDef = std::move(Definition);
+  BindEntryOrder();
   FWorkInfos.clear();
   return 0;
+}
+
+void TZelIndexFile::SetKeyOrder(const TZelIndexKeyOrder& Value) {
+  FKeyOrder = Value;
+  BindEntryOrder();
+}
+
+TVglFun TZelIndexFile::TreeLessFunction() const {
+  if (FKeyOrder) return TVglFun(&TZelEntryOrder::TreeLess);
+  return FCompareFunction;
+}
+
+void* TZelIndexFile::TreeCompareParam() {
+  if (FKeyOrder) return &FEntryOrder;
+  return FIndexDef.get();
 }
 
 void TZelIndexFile::SetPrimary(bool Value) {
@@ -204,21 +220,21 @@ int32_t TZelIndexFile::NewStorage(uint16_t AVersion, int32_t PageSize) {
     FPageSite = FStorage->NewPage(0);
     const bool bplus = AVersion > 5 && FIndexDef->IsVarSize;
     if (bplus) {
-      auto bplusTree = std::make_unique<TZelBPlusTree>(FStorage.get(), FCompareFunction, kTreeOffset);
+      auto bplusTree = std::make_unique<TZelBPlusTree>(FStorage.get(), TreeLessFunction(), kTreeOffset);
       // The comparator reads up to a whole entry of an item.
       bplusTree->SetItemReach(IndSize());
       bplusTree->SetDistinctLead(kEntryLead);
       BTree = std::move(bplusTree);
       FDefinitionOffset = kTreeOffset + TZelBPlusTree::kHeaderSize;
     } else {
-      auto btree = std::make_unique<TZelBTree>(FStorage.get(), FCompareFunction,
+      auto btree = std::make_unique<TZelBTree>(FStorage.get(), TreeLessFunction(),
                                                int16_t(AVersion > 3 ? kTreeOffset : 0), AVersion);
       if (FIndexDef->Size() > 65535) throw EZelEngine(err::kIndexInsert, FName);
       btree->SetItemSize(uint16_t(FIndexDef->Size()));
       FDefinitionOffset = btree->GetOffset() + btree->GetHeaderSize();
       BTree = std::move(btree);
     }
-    BTree->New(PageSize, FIndexDef.get());
+    BTree->New(PageSize, TreeCompareParam());
     CheckTree(*BTree);
     FPageSite->LoadPage(0);
     if (AVersion > 3) {
@@ -253,19 +269,20 @@ int32_t TZelIndexFile::Open() {
     if (magic == kBPlusTreeMagic) {
       version = FPageSite->ReadInt16(4);
       if (version != 6) throw EZelEngine(err::kInconsistentIndexDefinition, FFileName);
-      BTree = std::make_unique<TZelBPlusTree>(FStorage.get(), FCompareFunction, kTreeOffset);
+      BTree = std::make_unique<TZelBPlusTree>(FStorage.get(), TreeLessFunction(), kTreeOffset);
     } else if (magic == kBTreeMagic) {
       version = FPageSite->ReadInt16(4);
       if (version < 4 || version > 6) throw EZelEngine(err::kInconsistentIndexDefinition, FFileName);
-      BTree = std::make_unique<TZelBTree>(FStorage.get(), FCompareFunction, int16_t(kTreeOffset), version);
+      BTree = std::make_unique<TZelBTree>(FStorage.get(), TreeLessFunction(), int16_t(kTreeOffset), version);
     } else {
-      BTree = std::make_unique<TZelBTree>(FStorage.get(), FCompareFunction, int16_t(0), version);
+      BTree = std::make_unique<TZelBTree>(FStorage.get(), TreeLessFunction(), int16_t(0), version);
     }
     FVersion = version;
     // The definition object exists before the tree opens: the tree keeps
     // it as its compare parameter.
     FIndexDef = std::make_unique<TZelSortDef>(FName);
-    BTree->Open(FIndexDef.get());
+    BindEntryOrder();
+    BTree->Open(TreeCompareParam());
     CheckTree(*BTree);
     const int32_t pageSize = BTree->GetPageSize();
     if (!IsStoragePageSize(pageSize)) throw EZelEngine(err::kInconsistentIndexDefinition, FFileName);
@@ -275,6 +292,9 @@ int32_t TZelIndexFile::Open() {
     FItemCountOffset = FDefinitionOffset + (version <= 3 ? kOldItemCountOffset : 0);
     ReadDefinition();
     if (magic == kBPlusTreeMagic) FIndexDef->IsVarSize = true;
+    // What the order was prepared from (if anything compared yet) is read
+    // only now.
+    BindEntryOrder();
     // Buffers are made of the definition's entry size; a B-tree whose
     // entries are of another size does not belong to this definition.
     if (auto* btree = dynamic_cast<TZelBTree*>(BTree.get()); btree && btree->KeySize() != IndSize())
@@ -314,9 +334,11 @@ int32_t TZelIndexFile::Close(bool Update) {
     if (Update && !FReadOnly && BTree) BTree->Flush();
     FreeAll();
     FIndexDef.reset();
+    BindEntryOrder();
   } catch (const std::exception&) {
     FreeAll();
     FIndexDef.reset();
+    BindEntryOrder();
     return Report(err::kCloseFile, FFileName);
   }
   return 0;

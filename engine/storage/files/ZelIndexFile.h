@@ -3,9 +3,12 @@
 //
 // An entry is what the relation layer builds (`TZelLongIndexInfo`): the
 // int32 record number followed by the key parts. The index file hands
-// entries to the tree unchanged, with the relation's less-than function, so
-// the tree's key size is the whole entry size (the definition's `Size`, key
-// size + 4).
+// entries to the tree unchanged, so the tree's key size is the whole entry
+// size (the definition's `Size`, key size + 4). The tree orders them by the
+// file's entry order (ZelEntryOrder.h), prepared from the definition and the
+// table's columns, when the relation gave its key order (`SetKeyOrder`);
+// else by the compare function it was given, with the definition as its
+// compare parameter.
 //
 // Page 0 (little-endian):
 //   versions 4-6       0 uint32 magic: 0x00E537AF B-tree, 0xA66678C9 B+tree
@@ -43,6 +46,7 @@
 
 #include "engine/foundation/values/ZelDefinitions.h"
 #include "engine/foundation/services/ZelServices.h"
+#include "engine/storage/files/ZelEntryOrder.h"
 #include "engine/storage/pages/ZelPageMan.h"
 #include "engine/storage/trees/ZelTreeBase.h"
 #include "platform/os/OsString.h"
@@ -84,6 +88,10 @@ class TZelIndexFile {
   void SetExclusive(bool Value) { FExclusive = Value; }
   void SetOnError(TZelErrorFunction Value) { FOnError = std::move(Value); }
   void SetCompareFunction(TVglFun Value) { FCompareFunction = std::move(Value); }
+  // The relation whose columns the entry order is prepared from; set
+  // before the file is made or opened. Without it the trees use the compare
+  // function.
+  void SetKeyOrder(const TZelIndexKeyOrder& Value);
   TZelSortDef* IndexDef() const { return FIndexDef.get(); }
   TZelClientStorage& Storage() { return *FStorage; }
   // The index file version (the table level it was made for, or read).
@@ -172,6 +180,12 @@ class TZelIndexFile {
   void WriteDefinition();
   void ReadDefinition();
   void FreeAll();
+  // What the trees are made with: the entry order's plain function and the
+  // order, or the compare function and the definition.
+  TVglFun TreeLessFunction() const;
+  void* TreeCompareParam();
+  // Binds the entry order to the definition held now.
+  void BindEntryOrder() { FEntryOrder.Bind(FKeyOrder, FIndexDef.get()); }
 
   TZelServices* FServices;
   TZelIndexKind FKind = tikUnknown;
@@ -189,5 +203,7 @@ class TZelIndexFile {
   bool FExclusive = false;
   TZelErrorFunction FOnError;
   TVglFun FCompareFunction;
+  TZelIndexKeyOrder FKeyOrder;
+  TZelEntryOrder FEntryOrder;
   bool FIsPrimary = false;
 };

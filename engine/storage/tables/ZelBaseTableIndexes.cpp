@@ -172,6 +172,7 @@ int16_t TZelBaseTable::InitIndex(const String& IndexName, TZelSortDef* IndexDef)
   index->SetReadOnly(GetReadOnly() && kind != tikTemporary);
   index->SetExclusive(GetExclusive());
   index->SetCompareFunction(IndexLessFunction());
+  index->SetKeyOrder(TZelIndexKeyOrder(*this));
   index->SetOnError([this](int16_t Code, const String& Argument) {
     if (Argument.empty())
       SetErrorInfo(Code, {});

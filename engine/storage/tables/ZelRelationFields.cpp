@@ -9,6 +9,7 @@
 #include "engine/foundation/text/KxStrUtils.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
 #include "engine/foundation/values/ZelNumericTypes.h"
+#include "engine/storage/files/ZelEntryOrder.h"
 #include "engine/storage/tables/ZelRelation.h"
 #include "engine/storage/tables/ZelRelationColumn.h"
 #include "platform/os/OsCodePage.h"
@@ -454,26 +455,33 @@ int16_t TZelRelation::CompareRawValues(const void* Value1, const void* Value2, i
 int16_t TZelRelation::CompareFields(const void* Value1, const void* Value2, int16_t DataType, int32_t DataSize1,
                                     int32_t DataSize2, int16_t FieldSize, bool HasNullByte, int LocaleId,
                                     TStrCmpOptions Options) {
+  return CompareFieldsAtLevel(Value1, Value2, DataType, DataSize1, DataSize2, FieldSize, HasNullByte, GetLevel(),
+                              LocaleId, Options);
+}
+
+int16_t CompareFieldsAtLevel(const void* Value1, const void* Value2, int16_t DataType, int32_t DataSize1,
+                             int32_t DataSize2, int16_t FieldSize, bool HasNullByte, int TableLevel, int LocaleId,
+                             TStrCmpOptions Options) {
   const auto* p1 = static_cast<const uint8_t*>(Value1);
   const auto* p2 = static_cast<const uint8_t*>(Value2);
-  const int level = GetLevel();
+  const int level = TableLevel;
   if (HasNullByte && FieldSize >= 1) {
     // A character keeps its null byte last at every level.
     if (level >= 6 && DataType != zel::ctChar) {
       // The null byte leads: NULL sorts below any value.
       bool null1 = p1[0] == 0, null2 = p2[0] == 0;
       if (null1 || null2) return int16_t(int(null2) - int(null1));
-      return CompareRawValues(p1 + 1, p2 + 1, DataType, DataSize1, DataSize2, FieldSize, true, LocaleId, Options);
+      return TZelRelation::CompareRawValues(p1 + 1, p2 + 1, DataType, DataSize1, DataSize2, FieldSize, true, LocaleId, Options);
     }
     int16_t byNull = int16_t(int(p1[FieldSize - 1]) - int(p2[FieldSize - 1]));
     if (level >= 4) {
       if (p1[FieldSize - 1] == 0 || p2[FieldSize - 1] == 0) return byNull;
-      return CompareRawValues(p1, p2, DataType, DataSize1, DataSize2, FieldSize, true, LocaleId, Options);
+      return TZelRelation::CompareRawValues(p1, p2, DataType, DataSize1, DataSize2, FieldSize, true, LocaleId, Options);
     }
-    int16_t byValue = CompareRawValues(p1, p2, DataType, DataSize1, DataSize2, FieldSize, true, LocaleId, Options);
+    int16_t byValue = TZelRelation::CompareRawValues(p1, p2, DataType, DataSize1, DataSize2, FieldSize, true, LocaleId, Options);
     return byValue != 0 ? byValue : byNull;
   }
-  return CompareRawValues(p1, p2, DataType, DataSize1, DataSize2, FieldSize, false, LocaleId, Options);
+  return TZelRelation::CompareRawValues(p1, p2, DataType, DataSize1, DataSize2, FieldSize, false, LocaleId, Options);
 }
 
 bool TZelRelation::RecordFieldsEqual(const void* RecordPtr1, const void* RecordPtr2) {

@@ -14,6 +14,7 @@
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/text/KxCollation.h"
+#include "engine/storage/files/ZelEntryOrder.h"
 #include "engine/storage/tables/ZelRelation.h"
 #include "platform/os/OsFormat.h"
 
@@ -191,10 +192,12 @@ bool TZelRelation::BulkInsertFeed(TBulkInsertInfo& Info, void* Buffer, bool& Fir
     // The comparison may read up to a whole entry of the last item.
     Info.Block.resize(Info.Block.size() + size_t(entrySize), 0);
     const uint8_t* block = Info.Block.data();
-    const TZelSortDef& def = Info.Def;
+    // The batch is sorted by an entry order prepared for it.
+    TZelEntryOrder order;
+    TZelIndexKeyOrder(*this).Prepare(Info.Def, order);
     std::sort(Info.Items.begin(), Info.Items.end(), [&](const TBulkInsertInfo::Item& A, const TBulkInsertInfo::Item& B) {
       bool unique = true;
-      return IndexLess(block + A.Offset, block + B.Offset, def, 0, unique);
+      return order.Less(block + A.Offset, block + B.Offset, 0, unique);
     });
     FirstBatch = Info.RecNo == 0;
     if (Info.Items.empty()) return false;

@@ -20,6 +20,7 @@
 #include "engine/foundation/values/ZelFieldCodec.h"
 #include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/foundation/services/ZelMessages.h"
+#include "engine/storage/files/ZelEntryOrder.h"
 #include "engine/storage/tables/ZelRelation.h"
 #include "engine/storage/catalog/ZelRelationList.h"
 
@@ -59,13 +60,10 @@ int Order(T A, T B) {
   return A < B ? -1 : (A > B ? 1 : 0);
 }
 
-// Two key parts of a number column, what a tree search over such a key
-// compares on every step, ordered as the general field compare orders them
-// (from level 6 a leading null byte sorts NULL first), without its calls.
-// False for other types and for the layouts of lower levels, which that
-// compare takes.
-bool CompareNumberKeyParts(const uint8_t* P1, const uint8_t* P2, int Type, int32_t Size, bool NullByte, int Level,
-                           int& Result) {
+// Whether a key part of this type and layout is a number that
+// CompareNumberKeyParts orders in place: not for other types, nor for a
+// null byte below level 6, which the general field compare takes.
+bool IsInPlaceNumberPart(int Type, int32_t Size, bool NullByte, int Level) {
   switch (Type) {
     case ctDate:
     case ctRecordId:
@@ -74,12 +72,20 @@ bool CompareNumberKeyParts(const uint8_t* P1, const uint8_t* P2, int Type, int32
     case ctSmallInt:
     case ctBigInt:
     case ctFloat:
-      break;
+      return !NullByte || (Level >= 6 && Size >= 1);
     default:
       return false;
   }
+}
+
+// Two key parts of a number column, what a tree search over such a key
+// compares on every step, ordered as the general field compare orders them
+// (from level 6 a leading null byte sorts NULL first), without its calls.
+// False for the parts IsInPlaceNumberPart refuses, which that compare takes.
+bool CompareNumberKeyParts(const uint8_t* P1, const uint8_t* P2, int Type, int32_t Size, bool NullByte, int Level,
+                           int& Result) {
+  if (!IsInPlaceNumberPart(Type, Size, NullByte, Level)) return false;
   if (NullByte) {
-    if (Level < 6 || Size < 1) return false;
     const bool null1 = P1[0] == 0, null2 = P2[0] == 0;
     if (null1 || null2) {
       Result = int(null2) - int(null1);
@@ -212,11 +218,17 @@ namespace {
 
 // The characters of two UTF-16 parts, whose count prefix is at At. Out of
 // line, so that its stack buffers do not weigh on every single-byte compare.
+// With SameBytesEqual, parts of identical counted characters are equal
+// without the collation.
+template <bool SameBytesEqual>
 [[gnu::noinline]] int CompareWideKeyParts(const uint8_t* P1, const uint8_t* P2, int32_t At, int32_t Room,
                                           int Locale, TStrCmpOptions Options, std::u16string (&Scratch)[2]) {
   const int32_t capacity = std::max<int32_t>((Room - 2) / 2, 0);
   const int32_t n1 = capacity > 0 ? std::min<int32_t>(TKxMemory::ReadUInt16(P1, size_t(At)), capacity) : 0;
   const int32_t n2 = capacity > 0 ? std::min<int32_t>(TKxMemory::ReadUInt16(P2, size_t(At)), capacity) : 0;
+  if constexpr (SameBytesEqual) {
+    if (n1 == n2 && std::memcmp(P1 + At + 2, P2 + At + 2, size_t(n1) * 2) == 0) return 0;
+  }
   // The characters need not be aligned: they are copied out, into the
   // stack for usual lengths and into the reused buffers beyond.
   constexpr int32_t kStack = 256;
@@ -236,11 +248,13 @@ namespace {
   return CompareStrLocale(s1, s2, n1, Options, Locale, n2);
 }
 
-}  // namespace
-
-int CompareKeyStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t Size, int32_t ColumnSize,
-                         bool HasNullByte, int TableLevel, int Locale, TStrCmpOptions Options,
-                         std::u16string (&Scratch)[2]) {
+// CompareKeyStringPart; with SameBytesEqual (the prepared entry order) two
+// parts of identical counted bytes are equal without the collation, which
+// answers equal for identical texts under every collation and option.
+template <bool SameBytesEqual>
+int CompareKeyStringPartT(const uint8_t* P1, const uint8_t* P2, int Code, int32_t Size, int32_t ColumnSize,
+                          bool HasNullByte, int TableLevel, int Locale, TStrCmpOptions Options,
+                          std::u16string (&Scratch)[2]) {
   int byNull = 0;
   if (HasNullByte && Size >= 1) {
     const int32_t at = TableLevel >= 6 ? 0 : Size - 1;
@@ -253,7 +267,7 @@ int CompareKeyStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t
   const int32_t room = Size - nullBytes;
   int result;
   if (Code == ctWideString) {
-    result = CompareWideKeyParts(P1, P2, at, room, Locale, Options, Scratch);
+    result = CompareWideKeyParts<SameBytesEqual>(P1, P2, at, room, Locale, Options, Scratch);
   } else {
     const int width = AnsiPrefixWidth(ColumnSize, HasNullByte);
     const int32_t capacity = std::max<int32_t>(width == 0 ? std::min<int32_t>(room, 1) : room - width, 0);
@@ -269,13 +283,24 @@ int CompareKeyStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t
     // Two whole keys under the built-in collation, what a tree search
     // compares on every step, are compared right here. Only the counted
     // characters are read: a sorter hands over keys cut to their length.
-    if (Locale == BuiltinCollationLocale && (n1 == 0 || s1[n1 - 1] != 0) && (n2 == 0 || s2[n2 - 1] != 0))
+    if (SameBytesEqual && n1 == n2 && std::memcmp(s1, s2, size_t(n1)) == 0)
+      result = 0;
+    else if (Locale == BuiltinCollationLocale && (n1 == 0 || s1[n1 - 1] != 0) && (n2 == 0 || s2[n2 - 1] != 0))
       result = CompareBuiltinWholeA(s1, n1, s2, n2, Options);
     else
       result = CompareStrLocaleA(s1, s2, n1, Options, Locale, n2);
   }
   if (result != 0) return result;
   return byNull;
+}
+
+}  // namespace
+
+int CompareKeyStringPart(const uint8_t* P1, const uint8_t* P2, int Code, int32_t Size, int32_t ColumnSize,
+                         bool HasNullByte, int TableLevel, int Locale, TStrCmpOptions Options,
+                         std::u16string (&Scratch)[2]) {
+  return CompareKeyStringPartT<false>(P1, P2, Code, Size, ColumnSize, HasNullByte, TableLevel, Locale, Options,
+                                      Scratch);
 }
 
 int TZelRelation::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, const TZelSortDef& Def,
@@ -380,6 +405,154 @@ TVglFun TZelRelation::IndexLessFunction() {
     if (!unique) Equal = true;
     return less;
   };
+}
+
+// ---- the prepared entry order ------------------------------------------------------------------------
+
+const uint64_t TZelIndexKeyOrder::kNoLayout = 0;
+
+TZelIndexKeyOrder::TZelIndexKeyOrder(TZelRelation& Relation)
+    : FRelation(&Relation), FStamp(&Relation.ColumnDefs().LayoutStamp()) {}
+
+void TZelIndexKeyOrder::Prepare(const TZelSortDef& Def, TZelEntryOrder& Order) const {
+  Order.Bind(*this, &Def);
+  if (!FRelation) throw EZelEngine(err::kIndexCorrupt, Def.Name());
+  const int tableLevel = FRelation->GetLevel();
+  std::vector<TZelEntryOrder::TPart> parts;
+  if (Def.IsCalculated) {
+    // The key's null byte follows the calculation's result type, which
+    // may be set only when the calculation is prepared: asked per compare.
+    TZelEntryOrder::TPart part;
+    part.Kind = TZelEntryOrder::TPartKind::Calculated;
+    part.Type = Def.Items[0].ColumnType;
+    part.Size = Def.Items[0].Size;
+    parts.push_back(part);
+  } else {
+    const int levels = std::clamp<int>(Def.LevelCount, 0, TZelSortDef::kMaxLevels);
+    const int columns = FRelation->GetColumnCount();
+    for (int i = 0; i < levels; ++i) {
+      const TZelSortLevel& item = Def.Items[size_t(i)];
+      TZelEntryOrder::TPart part;
+      part.Type = item.ColumnType;
+      part.Descending = item.Descending;
+      part.Size = item.Size;
+      part.ColumnSize = item.Size;
+      if (item.ColumnType == 25) {
+        part.Kind = TZelEntryOrder::TPartKind::RecordPart;
+      } else if (IsRelationMaskLevel(item)) {
+        part.Kind = TZelEntryOrder::TPartKind::MaskPart;
+      } else {
+        if (item.ColumnNo < 1 || item.ColumnNo > columns)
+          throw EZelEngine(err::kInconsistentIndexDefinition, Def.Name());
+        const TZelColumnDef* column = FRelation->GetColumnDef(item.ColumnNo);
+        part.NullByte = column->HasNullByte();
+        part.ColumnSize = column->Size;
+        part.Room = codec::ValueRoom(item.Size, part.NullByte);
+        if (IsInPlaceNumberPart(item.ColumnType, item.Size, part.NullByte, tableLevel)) {
+          part.Kind = TZelEntryOrder::TPartKind::Number;
+        } else {
+          // The collation and compare options of text (as the general
+          // compare takes them: from the column's string type).
+          const bool text = IsKeyStringCode(item.ColumnType) || item.ColumnType == ctChar;
+          const TZelStringType* textType = text && column->DataType ? column->DataType->AsStringType() : nullptr;
+          part.Options = textType ? textType->StrCmpOptions() : 0;
+          part.Locale = textType ? textType->LocaleId() : 0;
+          part.Kind = IsKeyStringCode(item.ColumnType) ? TZelEntryOrder::TPartKind::Text
+                                                       : TZelEntryOrder::TPartKind::Field;
+        }
+      }
+      part.VarLength = Def.IsVarSize && IsKeyStringCode(item.ColumnType);
+      parts.push_back(part);
+    }
+  }
+  Order.FParts = std::move(parts);
+  Order.FTableLevel = tableLevel;
+  Order.FBareInt32 = IsBareInt32Key(Def);
+  Order.FStamp = *FStamp;
+}
+
+void TZelEntryOrder::Bind(const TZelIndexKeyOrder& Source, const TZelSortDef* Def) {
+  FSource = Source;
+  FDef = Def;
+  FParts.clear();
+  // No layout ever has this stamp: the order fits none until prepared.
+  FStamp = UINT64_MAX;
+}
+
+void TZelEntryOrder::Refresh() {
+  // An order without a definition has nothing to compare by.
+  if (!FDef) throw EZelEngine(err::kIndexCorrupt, String());
+  FSource.Prepare(*FDef, *this);
+}
+
+int TZelEntryOrder::ComparePart(const TPart& Part, const uint8_t* P1, const uint8_t* P2,
+                                TStrCmpOptions Options) const {
+  int r = 0;
+  switch (Part.Kind) {
+    case TPartKind::RecordPart:
+      return Order(TKxMemory::ReadInt32(P1, 0), TKxMemory::ReadInt32(P2, 0));
+    case TPartKind::MaskPart:
+      return Order(TKxMemory::ReadInt16(P1, 0), TKxMemory::ReadInt16(P2, 0));
+    case TPartKind::Number:
+      CompareNumberKeyParts(P1, P2, Part.Type, Part.Size, Part.NullByte, FTableLevel, r);
+      return r;
+    case TPartKind::Text:
+      return CompareKeyStringPartT<true>(P1, P2, Part.Type, Part.Size, Part.ColumnSize, Part.NullByte, FTableLevel,
+                                         Part.Locale, TStrCmpOptions(Part.Options | Options), FScratch);
+    case TPartKind::Field:
+      return CompareFieldsAtLevel(P1, P2, Part.Type, Part.Room, Part.Room, int16_t(Part.Size), Part.NullByte,
+                                  FTableLevel, Part.Locale, TStrCmpOptions(Part.Options | Options));
+    case TPartKind::Calculated: {
+      const bool nullByte = CalculatedKeyHasNullByte(*FDef, FTableLevel);
+      if (IsKeyStringCode(Part.Type))
+        return CompareKeyStringPartT<true>(P1, P2, Part.Type, Part.Size, Part.Size, nullByte, FTableLevel,
+                                           BuiltinCollationLocale, Options, FScratch);
+      const int32_t room = codec::ValueRoom(Part.Size, nullByte);
+      return CompareFieldsAtLevel(P1, P2, Part.Type, room, room, int16_t(Part.Size), nullByte, FTableLevel,
+                                  BuiltinCollationLocale, Options);
+    }
+  }
+  return 0;
+}
+
+int TZelEntryOrder::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, TStrCmpOptions Options) const {
+  const TPart* const parts = FParts.data();
+  const int count = int(FParts.size());
+  // A calculated key has its one part, in no direction.
+  if (count == 1 && parts[0].Kind == TPartKind::Calculated) return ComparePart(parts[0], Key1, Key2, Options);
+  int32_t offset1 = 0, offset2 = 0;
+  for (int i = 0; i < count; ++i) {
+    const TPart& part = parts[i];
+    const uint8_t* p1 = Key1 + offset1;
+    const uint8_t* p2 = Key2 + offset2;
+    const int r = ComparePart(part, p1, p2, Options);
+    if (r != 0) return part.Descending ? -r : r;
+    // Past the last part no offset is read.
+    if (i + 1 == count) break;
+    if (part.VarLength) {
+      offset1 += CalcKeyFieldSize(p1, *FDef, i + 1, part.NullByte, FTableLevel, part.ColumnSize);
+      offset2 += CalcKeyFieldSize(p2, *FDef, i + 1, part.NullByte, FTableLevel, part.ColumnSize);
+    } else {
+      offset1 += part.Size;
+      offset2 += part.Size;
+    }
+  }
+  return 0;
+}
+
+bool TZelEntryOrder::Less(const void* X, const void* Y, TStrCmpOptions Options, bool& Unique) const {
+  const auto* x = static_cast<const uint8_t*>(X);
+  const auto* y = static_cast<const uint8_t*>(Y);
+  int r;
+  if (FBareInt32) {
+    r = Order(TKxMemory::ReadInt32(x, 4), TKxMemory::ReadInt32(y, 4));
+    if (FParts[0].Descending) r = -r;
+  } else {
+    r = CompareKeys(x + 4, y + 4, Options);
+  }
+  if (r != 0) return r < 0;
+  Unique = false;
+  return TKxMemory::ReadInt32(x, 0) < TKxMemory::ReadInt32(y, 0);
 }
 
 int TZelRelation::FindSortKeyDiff(const TZelLongIndexInfo& Value1, const TZelLongIndexInfo& Value2,

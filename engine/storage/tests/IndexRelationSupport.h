@@ -80,12 +80,14 @@ class IndexedRelation : public VectorRelation {
   String GetDirectory() override { return Directory; }
 
   // A new index file over Storage with a copy of Def in the next slot,
-  // holding an entry for every record; its slot number.
+  // ordered as a table's (by the prepared entry order), holding an entry
+  // for every record; its slot number.
   int AddIndex(const String& Name, const TZelSortDef& Def, std::unique_ptr<TZelClientStorage> Storage) {
     auto index = std::make_unique<TZelIndexFile>(Services(), std::move(Storage), uint16_t(GetLevel()));
     index->SetName(Name);
     index->SetFileName(Name + u".idx");
     index->SetCompareFunction(IndexLessFunction());
+    index->SetKeyOrder(TZelIndexKeyOrder(*this));
     auto copy = std::unique_ptr<TZelSortDef>(static_cast<TZelSortDef*>(Def.Clone().release()));
     EXPECT_EQ(index->SetIndexDefinition(std::move(copy)), 0);
     EXPECT_EQ(index->NewStorage(uint16_t(GetLevel()), 4096), 0) << os::StringToUtf8(Services()->LastErrorMsg());

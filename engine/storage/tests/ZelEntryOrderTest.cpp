@@ -1,0 +1,229 @@
+// The prepared entry order of index files against the general compare it
+// stands in for, the collation property its text shortcut rests on, and an
+// index tree taking a new definition or new columns at once.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+
+#include "engine/foundation/KxMemory.h"
+#include "engine/foundation/text/KxCollation.h"
+#include "engine/storage/files/ZelEntryOrder.h"
+#include "engine/storage/tests/IndexRelationSupport.h"
+
+namespace {
+
+using namespace indextest;
+using T = TZelDataType;
+
+// Hungarian syllables: accents, and the two- and three-letter letters the
+// collation sorts as one.
+String HungarianText(std::mt19937& Rng, int MaxSyllables) {
+  static const char16_t* const kSyllables[] = {u"cs", u"c",  u"a", u"á",  u"A",  u"e",  u"é", u"ö",  u"ő",
+                                               u"Ő",  u"ü",  u"gy", u"ny", u"sz", u"zs", u"dzs", u"dz", u"z",
+                                               u"CS", u"Cs", u"o",  u"ó",  u"i",  u"ter", u"gép"};
+  String w;
+  for (int n = int(Rng() % unsigned(MaxSyllables + 1)); n > 0; --n) w += kSyllables[Rng() % std::size(kSyllables)];
+  return w;
+}
+
+struct ColumnSpec {
+  const char16_t* Name;
+  int16_t Code;
+  const char16_t* Collation;  // text only
+  int32_t Length;             // text only
+  bool Nullable;              // from level 4 on
+};
+
+// Every indexable type once, text under the built-in and the Hungarian
+// collation, case- and accent-blind among them; P is long enough for a
+// two-byte length and is keyed by a prefix.
+const ColumnSpec kColumns[] = {
+    {u"S", ctString, u"", 6, false},
+    {u"H", ctString, u"Hungarian", 8, true},
+    {u"C", ctString, u"Hungarian_CI_AI", 8, true},
+    {u"W", ctWideString, u"Hungarian", 5, true},
+    {u"V", ctWideString, u"", 4, false},
+    {u"I", ctInteger, nullptr, 0, true},
+    {u"N", ctSmallInt, nullptr, 0, false},
+    {u"B", ctBigInt, nullptr, 0, true},
+    {u"D", ctFloat, nullptr, 0, true},
+    {u"T", ctDate, nullptr, 0, true},
+    {u"L", ctBoolean, nullptr, 0, true},
+    {u"M", ctTime, nullptr, 0, false},
+    {u"E", ctEnum, nullptr, 0, true},
+    {u"P", ctString, u"", 300, true},
+};
+
+const TZelDataType* TypeOf(const ColumnSpec& C, int16_t Level) {
+  const bool nullable = C.Nullable && Level >= 4;
+  switch (C.Code) {
+    case ctString:
+    case ctWideString:
+      return T::GetStringType(C.Code, nullable, Level, C.Collation, C.Length);
+    case ctFloat:
+      return T::GetFloatType(ctFloat, nullable, Level, 2);
+    case ctEnum:
+      return T::GetEnumType(nullable, Level, u',', 0, u"Rot,Gruen,Blau");
+    case ctTime:
+      return T::GetDateTimeType(ctTime, nullable, Level, 4);
+    default:
+      return T::GetDataType(C.Code, nullable, Level);
+  }
+}
+
+class EntryOrder : public IndexTest {};
+
+// For every level, random records over all those columns, and definitions
+// that mix them (descending levels, prefix keys, several text parts in a
+// row so that equal texts pass on to the next part): every pair of entries
+// orders the same under the prepared order as under the general compare,
+// with and without extra compare options, and both tell equal keys alike.
+TEST_F(EntryOrder, OrdersExactlyLikeTheGeneralCompare) {
+  const char16_t* const kDefinitions[] = {
+      u"H,I",   u"-C,W",  u"W,-S,V", u"-I,N,B", u"D,-T,L", u"M,-E,S", u"S",     u"I",
+      u"-H,-C", u"C,H,S", u"V",      u"P",      u"S,P",    u"-P,D",   u"E,L,M", u"T"};
+  std::mt19937 rng(5151);
+  for (int16_t level : {3, 4, 5, 6}) {
+    auto rel = NewRelation(level);
+    for (const ColumnSpec& c : kColumns) rel->AddColumn(c.Name, TypeOf(c, level));
+    // Records: text through its typed setter, other columns as random
+    // stored bytes (null byte included), each often a copy of an earlier
+    // record's so that equal parts are common.
+    std::vector<std::vector<uint8_t>> records;
+    for (int i = 0; i < 90; ++i) {
+      auto buf = rel->NewBuffer();
+      for (int16_t col = 1; col <= int16_t(std::size(kColumns)); ++col) {
+        const ColumnSpec& c = kColumns[col - 1];
+        const TZelColumnDef& def = *rel->GetColumnDef(col);
+        if (!records.empty() && rng() % 3 == 0) {
+          const auto& from = records[rng() % records.size()];
+          std::copy_n(from.begin() + def.Position, def.Size, buf.begin() + def.Position);
+          continue;
+        }
+        if (c.Code == ctString || c.Code == ctWideString) {
+          String text = c.Collation[0] == u'H' ? HungarianText(rng, 3) : String();
+          if (c.Collation[0] != u'H')
+            for (int n = int(rng() % unsigned(c.Length + 1)); n > 0; --n) text += u"aAbé "[rng() % 5];
+          const bool null = c.Nullable && level >= 4 && rng() % 6 == 0;
+          ASSERT_EQ(rel->SetAsStringW(buf.data(), col, std::u16string_view(text), null), 0) << U8(text);
+        } else {
+          for (int32_t k = 0; k < def.Size; ++k) buf[size_t(def.Position + k)] = uint8_t(rng() % 4 == 0 ? 0 : rng());
+        }
+      }
+      records.push_back(std::move(buf));
+    }
+    for (const char16_t* spec : kDefinitions) {
+      SCOPED_TRACE(testing::Message() << "level " << level << ", " << U8(spec));
+      std::unique_ptr<TZelSortDef> def;
+      ASSERT_EQ(rel->CalcIndexDefinition(spec, false, def), 0) << U8(services_->LastErrorMsg());
+      // P by its first 5 characters (what fits 8 key bytes with its
+      // two-byte length and null byte).
+      for (int i = 0; i < def->LevelCount; ++i)
+        if (def->Items[size_t(i)].ColumnNo == int16_t(std::size(kColumns))) def->Items[size_t(i)].Size = 8;
+      def->SetSize(CalcIndexInfoSize(*def, level));
+      ASSERT_TRUE(rel->CheckIndexDefinition(*def)) << U8(services_->LastErrorMsg());
+      std::vector<std::vector<uint8_t>> entries;
+      for (size_t r = 0; r < records.size(); ++r) {
+        entries.emplace_back(size_t(def->Size()), 0);
+        // Record numbers repeat, so that equal keys of equal numbers meet.
+        rel->CalcIndexInfo(records[r].data(), *def, int32_t(1 + r % 45),
+                           *reinterpret_cast<TZelLongIndexInfo*>(entries.back().data()));
+      }
+      TZelEntryOrder order;
+      TZelIndexKeyOrder(*rel).Prepare(*def, order);
+      for (TStrCmpOptions options : {TStrCmpOptions(0), TStrCmpOptions(scoCaseSensitive | scoAccentSensitive)})
+        for (size_t i = 0; i < entries.size(); ++i)
+          for (size_t j = 0; j < entries.size(); ++j) {
+            bool generalUnique = true, preparedUnique = true;
+            const bool general = rel->IndexLess(entries[i].data(), entries[j].data(), *def, options, generalUnique);
+            const bool prepared = order.Less(entries[i].data(), entries[j].data(), options, preparedUnique);
+            ASSERT_EQ(prepared, general) << i << " " << j << ": " << Hex(entries[i].data(), entries[i].size())
+                                         << " / " << Hex(entries[j].data(), entries[j].size());
+            ASSERT_EQ(preparedUnique, generalUnique) << i << " " << j;
+          }
+    }
+  }
+}
+
+// The prepared order finds identical text parts equal without the
+// collation: that is only sound if every collation, under every option,
+// answers equal for identical texts, single-byte and UTF-16, whole and
+// partial (ending in NUL), which is checked here for Hungarian texts.
+TEST(EntryOrderCollation, IdenticalTextsAreEqualUnderEveryCollation) {
+  std::mt19937 rng(2);
+  for (const char16_t* name : {u"", u"Hungarian", u"Hungarian_CI_AI", u"Hungarian_CS_AS", u"German_CI"}) {
+    int locale = 0;
+    TStrCmpOptions collationOptions = 0;
+    ASSERT_TRUE(ParseCollationName(name, locale, collationOptions)) << U8(name);
+    for (int round = 0; round < 200; ++round) {
+      String text = HungarianText(rng, 4);
+      if (round % 5 == 0) text += u'\0';
+      const AnsiString ansi = WideToMultiByteStrict(text, LocaleCodePage(locale) ? LocaleCodePage(locale) : 1250);
+      for (int options = 0; options < 8; ++options) {
+        const String copy = text;
+        const AnsiString ansiCopy = ansi;
+        EXPECT_EQ(CompareStrLocale(text, copy, TStrCmpOptions(options), locale), 0) << U8(name) << " " << U8(text);
+        EXPECT_EQ(CompareStrLocaleA(ansi, ansiCopy, TStrCmpOptions(options), locale), 0)
+            << U8(name) << " " << U8(text);
+      }
+    }
+  }
+}
+
+// An index file whose tree orders by the prepared order: after its table's
+// column changes collation, or after it takes a descending definition, the
+// entries it is given next are ordered by the new one at once.
+class EntryOrderTree : public IndexTest {
+ protected:
+  // The record numbers of the index in key order.
+  static std::vector<int32_t> Walk(TZelIndexFile& Index) {
+    std::vector<int32_t> order;
+    std::vector<uint8_t> entry(size_t(Index.IndSize()), 0);
+    for (int32_t r = Index.Erster_Index(entry.data()); r == 0; r = Index.Naechster_Index(entry.data()))
+      order.push_back(TKxMemory::ReadInt32(entry.data(), 0));
+    return order;
+  }
+  // Clears the index and enters Texts as records 1, 2, ...
+  void Fill(IndexedRelation& Rel, TZelIndexFile& Index, const std::vector<String>& Texts) {
+    ASSERT_EQ(Index.Clear_Index(), 0);
+    Rel.Records.clear();
+    for (const String& text : Texts) {
+      auto buf = Rel.NewBuffer();
+      ASSERT_EQ(Rel.SetAsStringW(buf.data(), 1, std::u16string_view(text), false), 0);
+      Rel.Records.push_back(buf);
+      Rel.AddEntry(0, int32_t(Rel.Records.size()));
+    }
+  }
+};
+
+TEST_F(EntryOrderTree, TakesNewColumnsAndANewDefinitionAtOnce) {
+  for (int16_t level : {5, 6}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    auto rel = NewRelation(level);
+    rel->AddColumn(u"A", T::GetStringType(ctString, false, level, u"", 6));
+    std::unique_ptr<TZelSortDef> def;
+    ASSERT_EQ(rel->CalcIndexDefinition(u"A", false, def), 0) << U8(services_->LastErrorMsg());
+    ASSERT_EQ(AddIndex(*rel, u"ByA", *def), 0);
+    TZelIndexFile& index = *rel->Indexes[0];
+    // "cs" is one letter in Hungarian, after "c" and so after "cz"; the
+    // built-in collation has it before "cz".
+    const std::vector<String> texts = {u"cz", u"cs", u"ca", u"d"};
+    Fill(*rel, index, texts);
+    EXPECT_EQ(Walk(index), (std::vector<int32_t>{3, 2, 1, 4}));
+    // The same column bytes under the Hungarian collation.
+    rel->ColumnDefs().Replace(
+        0, TZelColumnDef::CreateColumnDef(u"A", T::GetStringType(ctString, false, level, u"Hungarian", 6), 0));
+    Fill(*rel, index, texts);
+    EXPECT_EQ(Walk(index), (std::vector<int32_t>{3, 1, 2, 4}));
+    // A descending definition of the same entry size.
+    auto descending = std::unique_ptr<TZelSortDef>(static_cast<TZelSortDef*>(index.IndexDef()->Clone().release()));
+    descending->Items[0].Descending = true;
+    ASSERT_EQ(index.SetIndexDefinition(std::move(descending)), 0);
+    Fill(*rel, index, texts);
+    EXPECT_EQ(Walk(index), (std::vector<int32_t>{4, 2, 1, 3}));
+    rel->CloseIndexes();
+  }
+}
+
+}  // namespace
