@@ -677,7 +677,10 @@ void TZelQuery::PlanJoins() {
   auto plan = std::make_unique<TZelQueryExecutionPlan>(FCatalog);
   plan->Budget = FBudget;
   plan->SetSearchCondition(select.SearchCondition());
-  plan->OnNeedOuterReferences = [query] { query->UpdateOuterReferences(); };
+  // No reading of the outer references at every combination: a subquery
+  // comparison reads them itself when it is evaluated (as it must in HAVING
+  // and for an UPDATE's rows), so a row reads them once, and a row the
+  // condition rejects before any subquery not at all.
   // A correlated subquery's result serves equal outer values within one
   // reading only: the next reading may find its tables changed.
   plan->OnReset = [query] { query->ForgetOuterValues(); };
