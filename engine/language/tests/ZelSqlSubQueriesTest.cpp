@@ -247,6 +247,37 @@ TEST_F(SqlSubQueries, SplittingAndNesting) {
   }
 }
 
+// A subquery nested in a subquery that reads a column of the outermost
+// query: only the query just around a subquery resolves its outer names,
+// so the statement is refused (50, the column unknown). Were it taken, the
+// middle query's result would depend on the outer row as well; it must
+// never serve another outer row.
+TEST_F(SqlSubQueries, NestedSubqueryReadingTheOutermostRowGivesNoStaleAnswer) {
+  const Case cases[] = {
+      // The middle query reads no outer column itself.
+      {u"SELECT id FROM emp e WHERE EXISTS (SELECT * FROM dept d WHERE EXISTS "
+       u"(SELECT * FROM emp f WHERE f.id = e.id AND f.pay > 100)) ORDER BY id",
+       {{"3"}, {"5"}}},
+      {u"SELECT id FROM emp e WHERE NOT EXISTS (SELECT * FROM dept d WHERE EXISTS "
+       u"(SELECT * FROM emp f WHERE f.id = e.id AND f.pay > 100)) ORDER BY id",
+       {{"1"}, {"2"}, {"4"}, {"6"}}},
+      // The innermost reads both the middle and the outermost row.
+      {u"SELECT id FROM emp e WHERE EXISTS (SELECT * FROM dept d WHERE EXISTS "
+       u"(SELECT * FROM emp f WHERE f.id = e.id AND f.dept = d.dno)) ORDER BY id",
+       {{"1"}, {"2"}, {"3"}, {"6"}}},
+      // Through IN: the middle result holds the departments only while the
+      // outer row's pay is high enough.
+      {u"SELECT id FROM emp e WHERE e.dept IN (SELECT dno FROM dept d WHERE EXISTS "
+       u"(SELECT * FROM emp f WHERE f.id = e.id AND f.pay >= 100)) ORDER BY id",
+       {{"1"}, {"3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U(c.Text));
+    if (const auto [result, code] = Failure(c.Text); result < 0) EXPECT_EQ(code, 50) << session_->Error();
+    else EXPECT_EQ(Query(c.Text), c.Expected) << session_->Error();
+  }
+}
+
 TEST_F(SqlSubQueries, SubCommandSetUpFailureStopsTheParent) {
   TZelStatement statement(catalog_.get());
   ASSERT_EQ(statement.SetText(u"SELECT id FROM emp WHERE dept IN (SELECT dno FROM nosuch)"), 0);
