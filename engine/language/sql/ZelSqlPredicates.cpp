@@ -71,6 +71,10 @@ void TZelSqlSubQueryComparison::DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthVa
   for (size_t i = 1; i < 31; ++i) RltnIdxs.Bytes[i] = 0xFF;
   RltnIdxs.Bytes[31] |= 0x7F;
   if (FNarrowedRecords) {
+    // The result the records were found in is taken as this reading's own,
+    // as the look-up would take it: a result read again later (a sort asked
+    // for afterwards) keeps it instead of running the subquery anew.
+    if (FSubQuery->MustRecalc()) FSubQuery->Recalc();
     const int32_t recordNo = FNarrowedAccessor->RecordNo();
     if (recordNo > 0 && FNarrowedRecords->IsIncluded(recordNo)) {
       Value = tvTrue;

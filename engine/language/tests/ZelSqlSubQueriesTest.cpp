@@ -769,8 +769,9 @@ TEST_F(SqlSubQueries, PreparedInFollowsTheSubqueryTheTableAndTheIndex) {
 
 // A result ordered after its run (a cursor's sort) reads its tables again
 // with the subquery's result it had: the records an IN allowed at the run
-// are no rule then. A record appended since and the table's last record
-// moved into a deleted record's place are found as the query finds them.
+// are no rule then, nor a value the subquery's table gained since. A
+// record appended since and the table's last record moved into a deleted
+// record's place are found as the query finds them.
 TEST_F(SqlSubQueries, InReadAgainByALaterOrderFindsTheTableAsItIsThen) {
   RunOk(u"CREATE TABLE big (id INTEGER, k INTEGER); CREATE TABLE few (v INTEGER)");
   for (int i = 1; i <= 60; ++i) Append(u"big", {std::to_string(i), std::to_string(i % 6)});
@@ -783,6 +784,7 @@ TEST_F(SqlSubQueries, InReadAgainByALaterOrderFindsTheTableAsItIsThen) {
   // The last record (60) takes record 1's place; 61 comes after.
   RunOk(u"DELETE FROM big WHERE id = 1");
   Append(u"big", {"61", "0"});
+  Append(u"few", {"1"});
   bool reverse = false;
   ASSERT_GE(Result(*statement).FindIndex(u"id", TZelIndexFindOptions{tifoCreate}, reverse), 0) << session_->Error();
   EXPECT_EQ(Sorted(ReadAll(Result(*statement))),
