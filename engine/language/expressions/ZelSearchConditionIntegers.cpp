@@ -1,8 +1,9 @@
 // Comparisons of integers, the commonest filter on stored tables, evaluated
 // without value records: a column operand is read from its accessor's record
 // through its own type, a literal is computed once by Prepare, a parameter
-// is read from its variable when the variable holds a value of the
-// operand's own type, and the two 64-bit values are compared directly.
+// or an enclosing query's column (an outer reference) is read from its
+// variable when the variable holds a value of the operand's own type, and
+// the two 64-bit values are compared directly.
 //
 // The general evaluation copies each operand into a value record (a column
 // through the relation's value access, a literal by copying it), then
@@ -17,6 +18,23 @@
 #include "engine/language/sql/ZelResultSet.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/tables/ZelRelation.h"
+
+namespace {
+
+// An outer reference's value where its variable holds it, by a parameter's
+// rules (TZelSimpleFactor::ParameterValueInPlace): the factor's own type,
+// unsigned, neither unset nor null. None otherwise.
+const TZelDataValue* OuterValueInPlace(const TZelSimpleFactor& Factor) {
+  const TZelSqlVariable* variable = Factor.Variable();
+  const TZelDataType* type = Factor.DataType();
+  if (Factor.Sign() != sfsNone || variable == nullptr || type == nullptr || variable->DataType() != type)
+    return nullptr;
+  const TZelDataValue& value = variable->Value();
+  if (zel::expr::IsNoValue(value, type) || type->IsNull(value)) return nullptr;
+  return &value;
+}
+
+}  // namespace
 
 TZelSimpleFactor* TZelBooleanFactor::PlannableColumn(TZelExpression& Operand, const TZelDataType* Type) {
   auto* factor = dynamic_cast<TZelSimpleFactor*>(Operand.LoneFactor());
@@ -90,8 +108,10 @@ bool TZelBooleanFactor::PlanIntegerOperand(TZelExpression& Operand, IntegerOpera
     Plan.Source = IntegerOperand::kConstant;
     Plan.IsNull = Plan.Type->IsNull(value.Value);
     if (!Plan.IsNull) Plan.Value = Plan.Type->GetInteger(value.Value);
-  } else if (factor->FactorType() == sftParameter && factor->DataType() == type) {
-    // Its value changes between runs: read at every evaluation.
+  } else if ((factor->FactorType() == sftParameter || factor->FactorType() == sftOuterReference) &&
+             factor->DataType() == type) {
+    // Its value changes between runs (an outer reference's with the outer
+    // row): read at every evaluation.
     Plan.Source = IntegerOperand::kParameter;
     Plan.Parameter = factor;
   }
@@ -105,7 +125,9 @@ bool TZelBooleanFactor::ReadIntegerOperand(const IntegerOperand& Plan, TZelExpre
     return !Plan.IsNull;
   }
   if (Plan.Source == IntegerOperand::kParameter)
-    if (const TZelDataValue* held = Plan.Parameter->ParameterValueInPlace()) {
+    if (const TZelDataValue* held = Plan.Parameter->FactorType() == sftOuterReference
+                                        ? OuterValueInPlace(*Plan.Parameter)
+                                        : Plan.Parameter->ParameterValueInPlace()) {
       N = Plan.Type->GetInteger(*held);
       return true;
     }

@@ -70,6 +70,17 @@ void TZelSqlSubQueryComparison::DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthVa
   RltnIdxs.Bytes[0] |= 0xFE;
   for (size_t i = 1; i < 31; ++i) RltnIdxs.Bytes[i] = 0xFF;
   RltnIdxs.Bytes[31] |= 0x7F;
+  if (FNarrowedRecords) {
+    // The result the records were found in is taken as this reading's own,
+    // as the look-up would take it: a result read again later (a sort asked
+    // for afterwards) keeps it instead of running the subquery anew.
+    if (FSubQuery->MustRecalc()) FSubQuery->Recalc();
+    const int32_t recordNo = FNarrowedAccessor->RecordNo();
+    if (recordNo > 0 && FNarrowedRecords->IsIncluded(recordNo)) {
+      Value = tvTrue;
+      return;
+    }
+  }
   if (!FSubQuery || !FSubResultSet || (FComparisonOperator != tcoIn && FComparisonOperator != tcoExists))
     RaiseNotSupported(u"sub-query comparison");
   // The outer row may have moved without a plan asking (a HAVING evaluated
@@ -199,6 +210,12 @@ bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFull
   // records of its value would be left out.
   CheckResult(unread);
   return read;
+}
+
+void TZelSqlSubQueryComparison::SetNarrowedRecords(const TZelFulltextResult* Records) {
+  const TZelSimpleFactor* column = Records ? zel::sql::LoneColumn(FExpressionLeft.get()) : nullptr;
+  FNarrowedAccessor = column ? column->Accessor() : nullptr;
+  FNarrowedRecords = FNarrowedAccessor ? Records : nullptr;
 }
 
 int16_t TZelSqlSubQueryComparison::ChooseLookUpIndex() const {

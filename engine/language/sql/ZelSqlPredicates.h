@@ -65,6 +65,12 @@ class TZelSqlSubQueryComparison : public TZelBooleanFactor {
   // numbered so far beyond its record count that a set over its record
   // numbers does not pay (RecordSetPays), or a failed read.
   bool MarkLeftRecords(TZelAccessor& Accessor, TZelFulltextResult& Records);
+  // The records MarkLeftRecords found, for the reading they narrow (under
+  // the locks it found them under); null ends it. Meanwhile a current
+  // record of the left column among them holds without its value being
+  // looked up: its column held a value of the sub result when its index
+  // was probed, and nobody has written it since.
+  void SetNarrowedRecords(const TZelFulltextResult* Records);
   // Optimises the subquery; "=" without ALL becomes IN; an IN subquery is
   // ordered by its first column (engine error 187 for TOP with ORDER BY).
   void Normalize(bool UnderNot = false) override;
@@ -83,6 +89,9 @@ class TZelSqlSubQueryComparison : public TZelBooleanFactor {
   std::shared_ptr<TZelSqlQuery> FSubQuery;
   TZelRelation* FSubResultSet = nullptr;
   int16_t FSubResultSetIndexNo = -1;
+  // Set by SetNarrowedRecords: the records and the left column's accessor.
+  const TZelFulltextResult* FNarrowedRecords = nullptr;
+  const TZelAccessor* FNarrowedAccessor = nullptr;
 };
 
 class TZelSqlFulltextPredicate : public TZelBooleanFactor {

@@ -45,6 +45,7 @@
 
 class TVrcDbEnvironment;
 class TZelSqlSubQueryComparison;
+class TZelSqlFulltextPredicate;
 class TZelBaseTable;
 class TZelAccessor;
 class TZelResultSet;
@@ -463,6 +464,16 @@ class TZelQuery : public TZelDmlCommand {
   // the end of InitExecution: outer references are resolved while
   // preparing and stay until Unprepare. Unknown before (looked at afresh).
   std::optional<bool> FCorrelated;
+  // Whether a run since InitExecution has checked the catalog's link
+  // columns: a correlated query, run for every outer row, checks them once.
+  bool FLinksChecked = false;
+  // The CONTAINS factors and the IN factors over a column of the query's
+  // own tables that every row of the WHERE condition FRequiredOf must
+  // satisfy: collected once for the tree a preparation made, not at every
+  // run (a correlated query runs for every outer row).
+  const TZelSearchCondition* FRequiredOf = nullptr;
+  std::vector<TZelSqlFulltextPredicate*> FRequiredFulltext;
+  std::vector<TZelSqlSubQueryComparison*> FRequiredIns;
   TVrcDbEnvironment* FDbEnvironment = nullptr;
   TZelStatementBudget* FBudget = nullptr;
   // The table expression as the statement's text gave it: every

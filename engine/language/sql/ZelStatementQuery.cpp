@@ -682,6 +682,8 @@ int16_t TZelQuery::PrepareTableResult(TZelSqlVariableList* Parameters) {
 
 int16_t TZelQuery::InitExecution() {
   FCorrelated.reset();
+  FLinksChecked = false;
+  FRequiredOf = nullptr;
   const int16_t result = TZelDmlCommand::InitExecution();
   if (result < 0) return result;
   FCorrelated = SqlQuery() && SqlQuery()->IsCorrelated();
@@ -711,7 +713,10 @@ void TZelQuery::PlanJoins() {
   auto plan = std::make_unique<TZelQueryExecutionPlan>(FCatalog);
   plan->Budget = FBudget;
   plan->SetSearchCondition(select.SearchCondition());
-  plan->OnNeedOuterReferences = [query] { query->UpdateOuterReferences(); };
+  // No reading of the outer references at every combination: a subquery
+  // comparison reads them itself when it is evaluated (as it must in HAVING
+  // and for an UPDATE's rows), so a row reads them once, and a row the
+  // condition rejects before any subquery not at all.
   // A correlated subquery's result serves equal outer values within one
   // reading only: the next reading may find its tables changed.
   plan->OnReset = [query] { query->ForgetOuterValues(); };
@@ -781,8 +786,16 @@ void TZelQuery::UpdateParameterValues(TZelSqlVariableList* Parameters) {
 
 namespace {
 
-std::vector<TZelQueryRelationNode*> NarrowByInSubqueries(TZelQueryExecutionPlan& Plan,
-                                                         const std::vector<TZelSqlSubQueryComparison*>& Comparisons) {
+// A leaf read only in the records the uncorrelated INs over its column
+// allow, and those INs.
+struct TNarrowedLeaf {
+  TZelQueryRelationNode* Leaf;
+  std::unique_ptr<TZelFulltextResult> Records;
+  std::vector<TZelSqlSubQueryComparison*> Comparisons;
+};
+
+std::vector<TNarrowedLeaf> NarrowByInSubqueries(TZelQueryExecutionPlan& Plan,
+                                                const std::vector<TZelSqlSubQueryComparison*>& Comparisons) {
   // An uncorrelated IN every row must satisfy, over an indexed column of a
   // leaf read in record order: the leaf reads only the records whose
   // column holds a value of the sub result, still in record order (the
@@ -791,23 +804,26 @@ std::vector<TZelQueryRelationNode*> NarrowByInSubqueries(TZelQueryExecutionPlan&
   // whose records cannot be found (its index dropped since, a larger sub
   // result) reads every record again. The leaves narrowed are answered: the
   // records hold for this run's reading alone.
-  std::vector<std::pair<TZelQueryRelationNode*, std::unique_ptr<TZelFulltextResult>>> leaves;
+  std::vector<TNarrowedLeaf> leaves;
   for (TZelSqlSubQueryComparison* comparison : Comparisons) {
     TZelRltnIdx rltnIdx = comparison->LeftColumnRltnIdx();
     TZelQueryRelationNode* leaf = rltnIdx > 0 ? Plan.GetLeaf(rltnIdx) : nullptr;
     if (!leaf || !leaf->ReadsRecordOrder()) continue;
-    auto entry = std::find_if(leaves.begin(), leaves.end(), [leaf](const auto& E) { return E.first == leaf; });
-    if (entry == leaves.end()) entry = leaves.insert(leaves.end(), {leaf, nullptr});
+    auto entry = std::find_if(leaves.begin(), leaves.end(), [leaf](const TNarrowedLeaf& E) { return E.Leaf == leaf; });
+    if (entry == leaves.end()) entry = leaves.insert(leaves.end(), TNarrowedLeaf{leaf, nullptr, {}});
     auto records = std::make_unique<TZelFulltextResult>(0);
     if (!comparison->MarkLeftRecords(*leaf->Accessor(), *records)) continue;
     // Two such INs on one leaf: the records both allow.
-    if (entry->second) entry->second->AndFTResult(*records);
-    else entry->second = std::move(records);
+    if (entry->Records) entry->Records->AndFTResult(*records);
+    else entry->Records = std::move(records);
+    entry->Comparisons.push_back(comparison);
   }
-  std::vector<TZelQueryRelationNode*> narrowed;
-  for (auto& [leaf, records] : leaves)
-    if (records && leaf->SetFulltextResult(leaf->RltnIdx(), *records)) narrowed.push_back(leaf);
-    else leaf->ClearFulltextResult();
+  std::vector<TNarrowedLeaf> narrowed;
+  for (TNarrowedLeaf& entry : leaves)
+    if (entry.Records && entry.Leaf->SetFulltextResult(entry.Leaf->RltnIdx(), *entry.Records))
+      narrowed.push_back(std::move(entry));
+    else
+      entry.Leaf->ClearFulltextResult();
   return narrowed;
 }
 
@@ -816,17 +832,20 @@ std::vector<TZelQueryRelationNode*> NarrowByInSubqueries(TZelQueryExecutionPlan&
 int16_t TZelQuery::Calculate(TZelRelation* Relation) {
   auto* resultSet = dynamic_cast<TZelResultSet*>(Relation);
   if (!resultSet) return 0;
-  std::vector<TZelQueryRelationNode*> narrowed;
+  std::vector<TNarrowedLeaf> narrowed;
   bool locked = false;
   // Whether the run ends or raises (a table another process holds refuses
   // the reading), the records an IN allowed were this run's alone and the
   // read locks taken for finding them go back.
   struct RunEnd {
-    std::vector<TZelQueryRelationNode*>& Narrowed;
+    std::vector<TNarrowedLeaf>& Narrowed;
     TZelResultSet& Set;
     bool& Locked;
     ~RunEnd() {
-      for (TZelQueryRelationNode* leaf : Narrowed) leaf->ClearFulltextResult();
+      for (TNarrowedLeaf& entry : Narrowed) {
+        entry.Leaf->ClearFulltextResult();
+        for (TZelSqlSubQueryComparison* comparison : entry.Comparisons) comparison->SetNarrowedRecords(nullptr);
+      }
       if (Locked) Set.EndRead();
     }
   } runEnd{narrowed, *resultSet, locked};
@@ -839,15 +858,22 @@ int16_t TZelQuery::Calculate(TZelRelation* Relation) {
       // takes (the same, in the same order), held until it is over: the
       // tables as they are now (what another process appended since this
       // one last read them), changed by nobody before they are read.
-      std::vector<TZelSqlSubQueryComparison*> comparisons =
-          zel::sql::RequiredSubQueryComparisons(select->SearchCondition());
-      std::erase_if(comparisons, [](TZelSqlSubQueryComparison* C) { return C->LeftColumnRltnIdx() <= 0; });
-      locked = !comparisons.empty() && resultSet->BeginRead(true) >= 0;
-      if (locked) narrowed = NarrowByInSubqueries(*plan, comparisons);
-      for (TZelSqlFulltextPredicate* predicate : zel::sql::RequiredFulltextPredicates(select->SearchCondition()))
+      if (FRequiredOf != select->SearchCondition()) {
+        FRequiredIns = zel::sql::RequiredSubQueryComparisons(select->SearchCondition());
+        std::erase_if(FRequiredIns, [](TZelSqlSubQueryComparison* C) { return C->LeftColumnRltnIdx() <= 0; });
+        FRequiredFulltext = zel::sql::RequiredFulltextPredicates(select->SearchCondition());
+        FRequiredOf = select->SearchCondition();
+      }
+      locked = !FRequiredIns.empty() && resultSet->BeginRead(true) >= 0;
+      if (locked) narrowed = NarrowByInSubqueries(*plan, FRequiredIns);
+      for (TZelSqlFulltextPredicate* predicate : FRequiredFulltext)
         if (predicate->FulltextResult() &&
             plan->SetFulltextResult(predicate->GetRltnIdx(), *predicate->FulltextResult()))
-          std::erase_if(narrowed, [&](TZelQueryRelationNode* Leaf) { return Leaf->RltnIdx() == predicate->GetRltnIdx(); });
+          std::erase_if(narrowed, [&](const TNarrowedLeaf& E) { return E.Leaf->RltnIdx() == predicate->GetRltnIdx(); });
+      // The reading's rows are read under the locks the records were found
+      // under: an IN holds on a record among them without a look-up.
+      for (TNarrowedLeaf& entry : narrowed)
+        for (TZelSqlSubQueryComparison* comparison : entry.Comparisons) comparison->SetNarrowedRecords(entry.Records.get());
     }
   }
   // A failed run leaves the result closed; it opens again for the next.
@@ -872,7 +898,11 @@ int32_t TZelQuery::Execute() {
   } else if (const int16_t calculated = Calculate(FResultSet); calculated < 0) {
     return calculated;
   }
-  FCatalog->CheckFiles(FResultRltnIdx);
+  // A correlated query runs again for every outer row, over the relations
+  // it ran over the first time: their link columns were checked then, and
+  // opening or closing a relation checks every one again.
+  if (!FLinksChecked || !RunsInsideOuterCommand()) FCatalog->CheckFiles(FResultRltnIdx);
+  FLinksChecked = true;
   // Reading a query changes no rows.
   return 0;
 }
@@ -925,6 +955,10 @@ void TZelQuery::Unprepare() {
   FQueryType = tqtDirect;
   FIsLive = false;
   FCorrelated.reset();
+  FLinksChecked = false;
+  FRequiredOf = nullptr;
+  FRequiredIns.clear();
+  FRequiredFulltext.clear();
   FLiveResultIndexNo = kNaturalOrder;
   TZelDmlCommand::Unprepare();
 }

@@ -247,6 +247,37 @@ TEST_F(SqlSubQueries, SplittingAndNesting) {
   }
 }
 
+// A subquery nested in a subquery that reads a column of the outermost
+// query: only the query just around a subquery resolves its outer names,
+// so the statement is refused (50, the column unknown). Were it taken, the
+// middle query's result would depend on the outer row as well; it must
+// never serve another outer row.
+TEST_F(SqlSubQueries, NestedSubqueryReadingTheOutermostRowGivesNoStaleAnswer) {
+  const Case cases[] = {
+      // The middle query reads no outer column itself.
+      {u"SELECT id FROM emp e WHERE EXISTS (SELECT * FROM dept d WHERE EXISTS "
+       u"(SELECT * FROM emp f WHERE f.id = e.id AND f.pay > 100)) ORDER BY id",
+       {{"3"}, {"5"}}},
+      {u"SELECT id FROM emp e WHERE NOT EXISTS (SELECT * FROM dept d WHERE EXISTS "
+       u"(SELECT * FROM emp f WHERE f.id = e.id AND f.pay > 100)) ORDER BY id",
+       {{"1"}, {"2"}, {"4"}, {"6"}}},
+      // The innermost reads both the middle and the outermost row.
+      {u"SELECT id FROM emp e WHERE EXISTS (SELECT * FROM dept d WHERE EXISTS "
+       u"(SELECT * FROM emp f WHERE f.id = e.id AND f.dept = d.dno)) ORDER BY id",
+       {{"1"}, {"2"}, {"3"}, {"6"}}},
+      // Through IN: the middle result holds the departments only while the
+      // outer row's pay is high enough.
+      {u"SELECT id FROM emp e WHERE e.dept IN (SELECT dno FROM dept d WHERE EXISTS "
+       u"(SELECT * FROM emp f WHERE f.id = e.id AND f.pay >= 100)) ORDER BY id",
+       {{"1"}, {"3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U(c.Text));
+    if (const auto [result, code] = Failure(c.Text); result < 0) EXPECT_EQ(code, 50) << session_->Error();
+    else EXPECT_EQ(Query(c.Text), c.Expected) << session_->Error();
+  }
+}
+
 TEST_F(SqlSubQueries, SubCommandSetUpFailureStopsTheParent) {
   TZelStatement statement(catalog_.get());
   ASSERT_EQ(statement.SetText(u"SELECT id FROM emp WHERE dept IN (SELECT dno FROM nosuch)"), 0);
@@ -738,8 +769,9 @@ TEST_F(SqlSubQueries, PreparedInFollowsTheSubqueryTheTableAndTheIndex) {
 
 // A result ordered after its run (a cursor's sort) reads its tables again
 // with the subquery's result it had: the records an IN allowed at the run
-// are no rule then. A record appended since and the table's last record
-// moved into a deleted record's place are found as the query finds them.
+// are no rule then, nor a value the subquery's table gained since. A
+// record appended since and the table's last record moved into a deleted
+// record's place are found as the query finds them.
 TEST_F(SqlSubQueries, InReadAgainByALaterOrderFindsTheTableAsItIsThen) {
   RunOk(u"CREATE TABLE big (id INTEGER, k INTEGER); CREATE TABLE few (v INTEGER)");
   for (int i = 1; i <= 60; ++i) Append(u"big", {std::to_string(i), std::to_string(i % 6)});
@@ -752,6 +784,7 @@ TEST_F(SqlSubQueries, InReadAgainByALaterOrderFindsTheTableAsItIsThen) {
   // The last record (60) takes record 1's place; 61 comes after.
   RunOk(u"DELETE FROM big WHERE id = 1");
   Append(u"big", {"61", "0"});
+  Append(u"few", {"1"});
   bool reverse = false;
   ASSERT_GE(Result(*statement).FindIndex(u"id", TZelIndexFindOptions{tifoCreate}, reverse), 0) << session_->Error();
   EXPECT_EQ(Sorted(ReadAll(Result(*statement))),
