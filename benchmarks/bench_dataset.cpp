@@ -105,6 +105,7 @@
 #include "engine/foundation/values/ZelData.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
 #include "engine/foundation/text/KxCollation.h"
+#include "engine/testsupport/ZelSourceRoot.h"
 #include "platform/data/DataSource.h"
 #include "platform/os/OsString.h"
 
@@ -800,7 +801,7 @@ void BM_KeystrokeSqlite(benchmark::State& State) {
 void BM_KeystrokeRegister(benchmark::State& State) {
   static std::vector<String> pairs, keys;
   if (pairs.empty()) {
-    std::ifstream in(std::string(ZEL_SOURCE_ROOT) + "/app/data/Morvint.csv");
+    std::ifstream in(std::string(zeltest::SourceRoot()) + "/app/data/Morvint.csv");
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {

@@ -1,4 +1,5 @@
 #include "app/tests/RegisterStartSupport.h"
+#include "engine/testsupport/ZelSourceRoot.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -26,7 +27,7 @@ ScopedEnv::~ScopedEnv() {
 ScratchDataHome::ScratchDataHome() : env_("XDG_DATA_HOME", dir_.Path().c_str()) {}
 
 int ListRows(const std::string& ListName) {
-  std::ifstream in(std::string(ZEL_SOURCE_ROOT) + "/app/data/" + ListName);
+  std::ifstream in(std::string(zeltest::SourceRoot()) + "/app/data/" + ListName);
   EXPECT_TRUE(in) << ListName;
   int lines = 0;
   for (std::string line; std::getline(in, line);) ++lines;

@@ -11,6 +11,7 @@
 #include "engine/client/ZelDataSetDefs.h"
 #include "engine/client/ZelDatabase.h"
 #include "engine/foundation/text/KxCollation.h"
+#include "engine/testsupport/ZelSourceRoot.h"
 
 namespace registertest {
 
@@ -20,7 +21,7 @@ inline String U(const std::string& Text) { return os::Utf8ToString(Text); }
 // The rows of one of the delivered code lists (UTF-8, ";"-separated, one
 // header row), each as its fields.
 inline std::vector<std::vector<String>> ReadCodeList(const std::string& File) {
-  std::ifstream in(std::string(ZEL_SOURCE_ROOT) + "/app/data/" + File);
+  std::ifstream in(std::string(zeltest::SourceRoot()) + "/app/data/" + File);
   std::vector<std::vector<String>> rows;
   std::string line;
   bool header = true;

@@ -17,6 +17,7 @@
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/catalog/ZelRelationList.h"
 #include "engine/storage/tests/CatalogTestSupport.h"
+#include "engine/testsupport/ZelSourceRoot.h"
 #include "platform/os/OsCodePage.h"
 
 namespace fulltexttabletest {
@@ -95,10 +96,10 @@ class WordMaker {
 inline std::vector<String> RegisterNames() {
   std::vector<std::string> dirs;
   if (const char* dir = std::getenv("ZEL_REGISTER_DIR")) dirs.push_back(dir);
-#ifdef ZEL_SOURCE_ROOT
-  dirs.push_back(std::string(ZEL_SOURCE_ROOT) + "/app/data");
-  dirs.push_back(std::string(ZEL_SOURCE_ROOT) + "/../shared/data/register");
-  dirs.push_back(std::string(ZEL_SOURCE_ROOT) + "/../../shared/data/register");
+#ifdef ZEL_REGISTER_NAMES_FROM_SOURCE
+  dirs.push_back(std::string(zeltest::SourceRoot()) + "/app/data");
+  dirs.push_back(std::string(zeltest::SourceRoot()) + "/../shared/data/register");
+  dirs.push_back(std::string(zeltest::SourceRoot()) + "/../../shared/data/register");
 #endif
   std::vector<String> names;
   for (const std::string& dir : dirs) {

@@ -14,15 +14,13 @@
 
 #include <unistd.h>
 
-#ifndef ZEL_SOURCE_ROOT
-#error "ZEL_SOURCE_ROOT names the source tree this check reads"
-#endif
+#include "engine/testsupport/ZelSourceRoot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kRoot{ZEL_SOURCE_ROOT};
+const fs::path kRoot{zeltest::SourceRoot()};
 
 std::string Trim(std::string s) {
   const char* blanks = " \t\r";

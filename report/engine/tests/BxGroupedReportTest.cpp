@@ -11,6 +11,7 @@
 #include <QImage>
 #include <thread>
 
+#include "engine/testsupport/ZelSourceRoot.h"
 #include "report/engine/BxController.h"
 #include "report/engine/BxControllers.h"
 #include "report/engine/tests/BxGroupedReport.h"
@@ -86,7 +87,7 @@ TEST_F(BxGroupedReportTest, TenThousandRowsPageByPageAndGoldenPages) {
     ASSERT_TRUE(page);
     const QImage played = bxtest::Played(*page);
     EXPECT_TRUE(bxtest::SaveScreenshot(played, g.name));
-    QImage stored(QString(ZEL_SOURCE_ROOT) + "/report/engine/tests/data/" + g.name);
+    QImage stored(QString(zeltest::SourceRoot()) + "/report/engine/tests/data/" + g.name);
     EXPECT_FALSE(stored.isNull()) << g.name;
     EXPECT_LE(bxtest::Differing(played, stored.convertToFormat(QImage::Format_RGB32), 48), 0.005) << g.name;
   }

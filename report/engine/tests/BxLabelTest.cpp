@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/testsupport/ZelSourceRoot.h"
 #include "platform/graphics/GfxQtCanvas.h"
 #include "report/engine/BxBands.h"
 #include "report/engine/BxController.h"
@@ -644,7 +645,7 @@ TEST_F(BxLabelTest, GoldenPageOfLabels) {
   ASSERT_TRUE(page);
   const QImage played = bxtest::Played(*page);
   EXPECT_TRUE(bxtest::SaveScreenshot(played, "label-page1.png"));
-  QImage stored(QString(ZEL_SOURCE_ROOT) + "/report/engine/tests/data/label-page1.png");
+  QImage stored(QString(zeltest::SourceRoot()) + "/report/engine/tests/data/label-page1.png");
   ASSERT_FALSE(stored.isNull());
   EXPECT_LE(bxtest::Differing(played, stored.convertToFormat(QImage::Format_RGB32), 48), 0.005);
 }

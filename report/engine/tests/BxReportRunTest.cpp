@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "engine/testsupport/ZelSourceRoot.h"
 #include "platform/graphics/GfxBitmap.h"
 #include "platform/graphics/GfxQtCanvas.h"
 #include "platform/gui/GuiForms.h"
@@ -1103,7 +1104,7 @@ TEST_F(BxReportRunTest, GoldenPagesOfABandedReport) {
     const QImage played = Played(*page);
     const QString name = QString("report-run-page%1.png").arg(n);
     EXPECT_TRUE(bxtest::SaveScreenshot(played, name));
-    QImage golden(QString(ZEL_SOURCE_ROOT) + "/report/engine/tests/data/" + name);
+    QImage golden(QString(zeltest::SourceRoot()) + "/report/engine/tests/data/" + name);
     EXPECT_FALSE(golden.isNull()) << name.toStdString();
     EXPECT_LE(Differing(played, golden.convertToFormat(QImage::Format_RGB32), 48), 0.005) << name.toStdString();
   }

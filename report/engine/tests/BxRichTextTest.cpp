@@ -3,6 +3,7 @@
 // metafiles at 96 dpi and read back page by page as their text records,
 // fonts, colours and fills; stretching bands, continuing on later pages,
 // the measured height of a band, and the pictures an export hands over.
+#include "engine/testsupport/ZelSourceRoot.h"
 #include "report/engine/BxRichText.h"
 
 #include <gtest/gtest.h>
@@ -487,7 +488,7 @@ TEST_F(BxRichTextTest, GoldenPageWithRichTextAndFittedPictures) {
   ASSERT_EQ(pages.size(), 1u);
   const QImage played = bxtest::Played(*pages[0]);
   EXPECT_TRUE(bxtest::SaveScreenshot(played, "richtext-page1.png"));
-  QImage golden(QString(ZEL_SOURCE_ROOT) + "/report/engine/tests/data/richtext-page1.png");
+  QImage golden(QString(zeltest::SourceRoot()) + "/report/engine/tests/data/richtext-page1.png");
   ASSERT_FALSE(golden.isNull());
   EXPECT_LE(bxtest::Differing(played, golden.convertToFormat(QImage::Format_RGB32), 48), 0.005);
 }
