@@ -535,6 +535,102 @@ TEST(Like, FullTextWildCardsWithoutEscape) {
   EXPECT_TRUE(match(String(u"a\0", 2), String(u"a\0", 2)));
 }
 
+// LIKE by its definition: every way of giving each run of "%" some of the
+// text is tried, and each literal run is judged by the collation's prefix
+// compare. Slow, but independent of the matcher's own shortcuts. The
+// engine's rule for a run of "%": one that is not last, or of more than one
+// "%", needs a text character to stand on.
+template <class C>
+bool LikeByEverySplit(const C* text, int textLen, const C* pattern, int patternLen, int locale,
+                      TStrCmpOptions options, C anyChar, C anyString) {
+  if (patternLen == 0) return textLen == 0;
+  if (pattern[0] == anyString) {
+    int stars = 1;
+    while (stars < patternLen && pattern[stars] == anyString) ++stars;
+    if (stars == patternLen) return stars == 1 || textLen > 0;
+    if (textLen == 0) return false;
+    for (int take = 0; take <= textLen; ++take)
+      if (LikeByEverySplit(text + take, textLen - take, pattern + stars, patternLen - stars, locale, options,
+                           anyChar, anyString))
+        return true;
+    return false;
+  }
+  if (textLen == 0) return false;
+  if (pattern[0] == anyChar)
+    return LikeByEverySplit(text + 1, textLen - 1, pattern + 1, patternLen - 1, locale, options, anyChar,
+                            anyString);
+  int run = 1;
+  while (run < patternLen && pattern[run] != anyChar && pattern[run] != anyString) ++run;
+  const TStrCmpOptions lig = TStrCmpOptions(options | scoLigatureSensitive);
+  int prefix;
+  if constexpr (sizeof(C) == 1)
+    prefix = ComparePrefixA(text, textLen, pattern, run, lig, locale);
+  else
+    prefix = ComparePrefix(text, textLen, pattern, run, lig, locale);
+  return prefix == 0 &&
+         LikeByEverySplit(text + run, textLen - run, pattern + run, patternLen - run, locale, options, anyChar,
+                          anyString);
+}
+
+// Patterns cut from the text itself, so that most literal runs meet their
+// very characters, beside runs that differ only in case or accent, across
+// Hungarian digraphs ("cs", "dzs", "ny") and a NUL: the matcher answers as the
+// collation's compare of every run does, under each collation and in both
+// character widths.
+TEST(Like, RunsMetByTheirOwnCharactersAnswerAsTheCollationDoes) {
+  const std::u16string_view alphabet[] = {u"c", u"s", u"cs", u"d", u"z", u"dzs", u"n", u"y", u"ny", u"a", u"á",
+                                          u"A", u"Á", u"e", u"é", u"o", u"ö", u"ő", u"ss", u"ß", std::u16string_view(u"\0", 1)};
+  struct Collation {
+    const char16_t* name;
+    int codePage;
+  } collations[] = {{u"VelmoDB", 1252},        {u"VelmoDB_AI", 1252}, {u"Hungarian", 1250},
+                    {u"Hungarian_CI_AI", 1250}, {u"Hungarian_CS_AS", 1250}, {u"German_CI", 1252}};
+  std::mt19937 rng(51);
+  auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+  for (const Collation& c : collations) {
+    int locale = 0;
+    TStrCmpOptions options = 0;
+    ASSERT_TRUE(ParseCollationName(c.name, locale, options));
+    for (int round = 0; round < 400; ++round) {
+      String text;
+      for (int i = 1 + pick(6); i > 0; --i) text += alphabet[pick(int(std::size(alphabet)))];
+      // A pattern of pieces: a slice of the text (sometimes with its case
+      // changed), a wild card, or a letter of the alphabet.
+      String pattern;
+      int wildStrings = 0;
+      for (int i = 1 + pick(4); i > 0; --i) {
+        const int kind = pick(5);
+        if (kind <= 1) {
+          const int from = pick(int(text.size()));
+          String slice = text.substr(size_t(from), size_t(1 + pick(int(text.size()) - from)));
+          if (kind == 1) slice = UpperCaseLocale(slice, locale);
+          pattern += slice;
+        } else if (kind == 2 && wildStrings < 3) {
+          pattern += u'%';
+          ++wildStrings;
+        } else if (kind == 3) {
+          pattern += u'_';
+        } else {
+          pattern += alphabet[pick(int(std::size(alphabet)))];
+        }
+      }
+      SCOPED_TRACE(os::StringToUtf8(String(c.name)) + ": '" + os::StringToUtf8(text) + "' LIKE '" +
+                   os::StringToUtf8(pattern) + "'");
+      EXPECT_EQ(StrMatchesPattern(text.data(), pattern.data(), int(text.size()), int(pattern.size()), locale,
+                                  options, u'_', u'%', 0),
+                LikeByEverySplit<char16_t>(text.data(), int(text.size()), pattern.data(), int(pattern.size()),
+                                           locale, options, u'_', u'%'));
+      AnsiString text8, pattern8;
+      if (!os::TryStringToAnsi(text, c.codePage, text8) || !os::TryStringToAnsi(pattern, c.codePage, pattern8))
+        continue;
+      EXPECT_EQ(StrMatchesPatternA(text8.data(), pattern8.data(), int(text8.size()), int(pattern8.size()), locale,
+                                   options, '_', '%', 0),
+                LikeByEverySplit<char>(text8.data(), int(text8.size()), pattern8.data(), int(pattern8.size()),
+                                       locale, options, '_', '%'));
+    }
+  }
+}
+
 // ---- collation names --------------------------------------------------------------------
 
 TEST(CollationNames, ParseNamesAndSuffixes) {
