@@ -783,13 +783,28 @@ TEST(LocaleCollation, CaseAndAccentFlags) {
   EXPECT_EQ(CompareStrLocale(u"Alma", u"alma", kLig, hu), 0);
 }
 
+// Whether single-byte A and B compare under Locale and Options as the
+// platform compares their UTF-16 forms WA and WB.
+::testing::AssertionResult ComparesAsUtf16(const AnsiString& A, const AnsiString& B, const String& WA,
+                                           const String& WB, int Locale, TStrCmpOptions Options) {
+  const uint32_t flags = ((Options & kCase) ? 0 : zel::nls::NORM_IGNORECASE) |
+                         ((Options & kAcc) ? 0 : zel::nls::NORM_IGNORENONSPACE);
+  const int single = CompareStrLocaleA(A, B, Options, Locale);
+  const int wide = zel::nls::CompareString(Locale, flags, WA, WB) - 2;
+  if (single == wide) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << os::StringToUtf8(WA) << " vs " << os::StringToUtf8(WB) << " locale "
+                                       << Locale << " options " << int(Options) << ": " << single << ", not "
+                                       << wide;
+}
+
 // Single-byte text under a platform locale must compare exactly as the
 // platform compares the same text in UTF-16, whether the comparison is
 // decided by the characters where the texts differ or handed to the
 // collator. Random texts of many lengths (longer than any stack buffer, too),
 // mostly paired with a near copy, so contractions ("cs", "dzs", "ch", "ll",
-// ...) meet the place of difference from both sides; the locales are used in
-// turn so the per-thread tables switch.
+// ...) meet the place of difference from both sides, now and then with an
+// identical copy (equal without the collator); the locales are used in turn
+// so the per-thread tables switch.
 TEST(LocaleCollation, SingleByteTextComparesAsItsUtf16Form) {
   std::vector<int> locales;
   for (const zel::nls::LocaleEntry& e : zel::nls::Locales())
@@ -815,22 +830,66 @@ TEST(LocaleCollation, SingleByteTextComparesAsItsUtf16Form) {
       if (round % 4 != 0) {
         b = a;
         const char extra = alphabet[size_t(rng() % alphabet.size())];
-        if (!b.empty() && round % 4 == 1) b[rng() % b.size()] = extra;
+        if (round % 8 == 7) {
+          // b stays an identical copy.
+        } else if (!b.empty() && round % 4 == 1) b[rng() % b.size()] = extra;
         else if (!b.empty() && round % 4 == 2) b.pop_back();
         else b.insert(b.begin() + std::ptrdiff_t(rng() % (b.size() + 1)), extra);
       }
       const String wa = os::AnsiToString(a, cp), wb = os::AnsiToString(b, cp);
       for (TStrCmpOptions options = 0; options < 8; ++options) {
-        const uint32_t flags = ((options & kCase) ? 0 : zel::nls::NORM_IGNORECASE) |
-                               ((options & kAcc) ? 0 : zel::nls::NORM_IGNORENONSPACE);
-        ASSERT_EQ(CompareStrLocaleA(a, b, options, locale), zel::nls::CompareString(locale, flags, wa, wb) - 2)
-            << os::StringToUtf8(wa) << " vs " << os::StringToUtf8(wb) << " locale " << locale << " options "
-            << int(options);
+        ASSERT_TRUE(ComparesAsUtf16(a, b, wa, wb, locale, options));
         // A prefix's length is counted on the same characters.
         ASSERT_EQ(ComparePrefixA(a.data(), int(a.size()), b.data(), int(b.size()), options, locale),
                   ComparePrefix(wa.data(), int(wa.size()), wb.data(), int(wb.size()), options, locale))
             << os::StringToUtf8(wa) << " vs " << os::StringToUtf8(wb) << " locale " << locale << " options "
             << int(options);
+      }
+    }
+  }
+}
+
+// Words made of the digraphs, doubled digraphs and accented vowels of the
+// Central European languages, paired with a copy that differs in one
+// syllable: the place of difference is mostly at or inside a contraction
+// ("sz" against "t", "ssz" against "sz", "dzs" against "dz"), where the
+// single-byte comparison may decide from what can begin there. It must
+// answer as the platform does on the UTF-16 form, under every locale of a
+// code page that writes them and every option set.
+TEST(LocaleCollation, DigraphRichTextComparesAsItsUtf16Form) {
+  static const char16_t* const kSyllables[] = {
+      u"cs", u"ccs", u"dz", u"ddz", u"dzs", u"ddzs", u"gy", u"ggy", u"ly", u"lly", u"ny", u"nny", u"sz", u"ssz",
+      u"ty", u"tty", u"zs", u"zzs", u"ch", u"lj", u"nj", u"dž", u"rz", u"a", u"á", u"e", u"é", u"i", u"í",
+      u"o", u"ó", u"ö", u"ő", u"u", u"ú", u"ü", u"ű", u"b", u"c", u"d", u"g", u"h", u"l", u"n", u"s", u"t",
+      u"y", u"z", u"k", u"r", u"Cs", u"CS", u"Sz", u"GY", u"ő", u"Á", u"-"};
+  constexpr size_t kCount = std::size(kSyllables);
+  std::vector<int> locales;
+  for (const zel::nls::LocaleEntry& e : zel::nls::Locales())
+    if (e.AnsiCodePage == 1250) locales.push_back(e.Lcid);
+  ASSERT_NE(std::find(locales.begin(), locales.end(), Hungarian()), locales.end());
+  std::mt19937 rng(1251);
+  for (int locale : locales) {
+    for (int round = 0; round < 1500; ++round) {
+      std::vector<size_t> a(1 + rng() % 7);
+      for (size_t& syllable : a) syllable = rng() % kCount;
+      std::vector<size_t> b = a;
+      const size_t at = rng() % b.size();
+      switch (round % 3) {
+        case 0:
+          b[at] = rng() % kCount;
+          break;
+        case 1:
+          b.insert(b.begin() + std::ptrdiff_t(at), rng() % kCount);
+          break;
+        default:
+          b.erase(b.begin() + std::ptrdiff_t(at));
+      }
+      String wa, wb;
+      for (size_t syllable : a) wa += kSyllables[syllable];
+      for (size_t syllable : b) wb += kSyllables[syllable];
+      const AnsiString sa = os::StringToAnsi(wa, 1250), sb = os::StringToAnsi(wb, 1250);
+      for (TStrCmpOptions options = 0; options < 8; ++options) {
+        ASSERT_TRUE(ComparesAsUtf16(sa, sb, wa, wb, locale, options));
       }
     }
   }

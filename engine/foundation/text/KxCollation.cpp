@@ -237,17 +237,47 @@ uint32_t LocaleFlags(TStrCmpOptions options) {
 //    context of the collator. Only those written wholly in the code page
 //    count: another can never match widened text, which holds no combining
 //    marks either (none of the single-byte code pages has one).
+//  - StartLow, StartHigh: the lowest and highest first primary (as above)
+//    of whatever may begin at a byte: the byte alone and every contraction
+//    or context whose first character it is; 0 when one of them has none.
+//    When x or y is joined to the character after it (a digraph such as
+//    "sz" may begin there), the first primary after the equal part is one
+//    of that range, and two ranges apart still decide: in "kasza" against
+//    "katyó" whatever begins at "s" sorts below whatever begins at "t".
 struct LocaleTables {
   int locale;
   char16_t wide[256];
   uint16_t firstPrimary[256];
+  uint16_t startLow[256];
+  uint16_t startHigh[256];
   uint64_t joined[256][4];
 
   bool Joined(unsigned char a, unsigned char b) const { return (joined[a][b >> 6] >> (b & 63)) & 1; }
 };
 
+// The upper 16 bits of the first non-zero primary weight of a text; 0 when
+// it has none or the collator fails.
+uint16_t FirstPrimaryOf(const UCollator* collator, const char16_t* text, int32_t len) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollationElements* elements = ucol_openElements(collator, text, len, &status);
+  if (U_FAILURE(status)) return 0;
+  uint16_t first = 0;
+  for (int32_t ce = ucol_next(elements, &status); ce != UCOL_NULLORDER && U_SUCCESS(status);
+       ce = ucol_next(elements, &status)) {
+    if (ucol_primaryOrder(ce) != 0) {
+      first = uint16_t(ucol_primaryOrder(ce));
+      break;
+    }
+  }
+  ucol_closeElements(elements);
+  return U_SUCCESS(status) ? first : 0;
+}
+
+// Joined, and the start ranges from the first primaries (built before).
 void BuildJoined(const UCollator* collator, LocaleTables& t) {
   std::fill(&t.joined[0][0], &t.joined[0][0] + 256 * 4, uint64_t(0));
+  std::copy(t.firstPrimary, t.firstPrimary + 256, t.startLow);
+  std::copy(t.firstPrimary, t.firstPrimary + 256, t.startHigh);
   UErrorCode status = U_ZERO_ERROR;
   USet* contractions = uset_openEmpty();
   ucol_getContractionsAndExpansions(collator, contractions, nullptr, true, &status);
@@ -273,10 +303,24 @@ void BuildJoined(const UCollator* collator, LocaleTables& t) {
     for (int32_t k = 1; k < len; ++k)
       for (unsigned a : bytes[size_t(k - 1)])
         for (unsigned b : bytes[size_t(k)]) t.joined[a][b >> 6] |= uint64_t(1) << (b & 63);
+    if (len < 1) continue;
+    const uint16_t first = FirstPrimaryOf(collator, text.data(), len);
+    for (unsigned a : bytes[0]) {
+      if (first == 0 || t.startLow[a] == 0) {
+        t.startLow[a] = 0;
+      } else {
+        t.startLow[a] = std::min(t.startLow[a], first);
+        t.startHigh[a] = std::max(t.startHigh[a], first);
+      }
+    }
   }
   uset_close(contractions);
-  // On failure every pair counts as joined, so no comparison relies on it.
-  if (U_FAILURE(status)) std::fill(&t.joined[0][0], &t.joined[0][0] + 256 * 4, ~uint64_t(0));
+  // On failure every pair counts as joined and no range is known, so no
+  // comparison relies on them.
+  if (U_FAILURE(status)) {
+    std::fill(&t.joined[0][0], &t.joined[0][0] + 256 * 4, ~uint64_t(0));
+    std::fill(t.startLow, t.startLow + 256, uint16_t(0));
+  }
 }
 
 void BuildFirstPrimaries(const UCollator* collator, LocaleTables& t) {
@@ -290,19 +334,7 @@ void BuildFirstPrimaries(const UCollator* collator, LocaleTables& t) {
     const char16_t c = t.wide[b];
     if (u_getCombiningClass(c) != 0 || u_getIntPropertyValue(c, UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0)
       continue;
-    status = U_ZERO_ERROR;
-    UCollationElements* elements = ucol_openElements(collator, &c, 1, &status);
-    if (U_FAILURE(status)) continue;
-    uint16_t first = 0;
-    for (int32_t ce = ucol_next(elements, &status); ce != UCOL_NULLORDER && U_SUCCESS(status);
-         ce = ucol_next(elements, &status)) {
-      if (ucol_primaryOrder(ce) != 0) {
-        first = uint16_t(ucol_primaryOrder(ce));
-        break;
-      }
-    }
-    ucol_closeElements(elements);
-    if (U_SUCCESS(status)) t.firstPrimary[b] = first;
+    t.firstPrimary[b] = FirstPrimaryOf(collator, &c, 1);
   }
 }
 
@@ -314,6 +346,8 @@ void BuildLocaleTables(int locale, int codePage, LocaleTables& t) {
   const UCollator* collator = zel::nls::CollatorFor(locale, 0);
   if (collator == nullptr) {
     std::fill(t.firstPrimary, t.firstPrimary + 256, uint16_t(0));
+    std::fill(t.startLow, t.startLow + 256, uint16_t(0));
+    std::fill(t.startHigh, t.startHigh + 256, uint16_t(0));
     std::fill(&t.joined[0][0], &t.joined[0][0] + 256 * 4, ~uint64_t(0));
     return;
   }
@@ -322,19 +356,30 @@ void BuildLocaleTables(int locale, int codePage, LocaleTables& t) {
 }
 
 // Where the texts first differ, the answer when the first primaries decide
-// (see LocaleTables), or 2 when the collator must compare.
+// (see LocaleTables), or 2 when the collator must compare. Identical texts
+// are equal under every collator: an index asks that of the entry a search
+// found, and widening both texts for the collator to say so costs more than
+// the rest of the look-up's compares.
 int CompareByFirstPrimary(const unsigned char* s1, int len1, const unsigned char* s2, int len2,
                           const LocaleTables& t) {
   const int n = std::min(len1, len2);
   int at = 0;
   while (at < n && s1[at] == s2[at]) ++at;
-  if (at == n) return 2;
-  const unsigned p1 = t.firstPrimary[s1[at]], p2 = t.firstPrimary[s2[at]];
-  if (p1 == 0 || p2 == 0 || p1 == p2) return 2;
-  if (at > 0 && (t.Joined(s1[at - 1], s1[at]) || t.Joined(s2[at - 1], s2[at]))) return 2;
-  if (at + 1 < len1 && t.Joined(s1[at], s1[at + 1])) return 2;
-  if (at + 1 < len2 && t.Joined(s2[at], s2[at + 1])) return 2;
-  return p1 < p2 ? -1 : 1;
+  if (at == n) return len1 == len2 ? 0 : 2;
+  const unsigned char x = s1[at], y = s2[at];
+  if (t.startLow[x] == 0 || t.startLow[y] == 0) return 2;
+  if (at > 0 && (t.Joined(s1[at - 1], x) || t.Joined(s2[at - 1], y))) return 2;
+  // A contraction may begin at x (or y) only when x is joined to the byte
+  // after it: then what begins there has a first primary in x's range.
+  const bool begins1 = at + 1 < len1 && t.Joined(x, s1[at + 1]);
+  const bool begins2 = at + 1 < len2 && t.Joined(y, s2[at + 1]);
+  const unsigned low1 = begins1 ? t.startLow[x] : t.firstPrimary[x];
+  const unsigned high1 = begins1 ? t.startHigh[x] : t.firstPrimary[x];
+  const unsigned low2 = begins2 ? t.startLow[y] : t.firstPrimary[y];
+  const unsigned high2 = begins2 ? t.startHigh[y] : t.firstPrimary[y];
+  if (high1 < low2) return -1;
+  if (low1 > high2) return 1;
+  return 2;
 }
 
 thread_local const LocaleTables* tLastLocaleTables = nullptr;

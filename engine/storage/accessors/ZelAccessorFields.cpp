@@ -97,7 +97,9 @@ int16_t TZelAccessor::LocateRecord(TZelIndexNo IndexNo, const String& IndexStrin
     if (!lock.Ok()) return lock.Result();
     r = FRelation->FindSortInfo(IndexNo, key, found);
   }
-  if (r <= 0 || !FRelation->IsSameIndexKey(key, found, def)) return r < 0 ? r : 0;
+  // FindSortInfo answers 3 for an entry of the same key (1: the next key
+  // above it): its compare is not made again.
+  if (r != 3) return r < 0 ? r : 0;
   if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo) {
     // The entry found is the key of this order: no record read.
     std::memcpy(FCurrentIndexInfo.data(), FLookupFound.data(), size_t(KeyBytes()));
@@ -121,7 +123,8 @@ int32_t TZelAccessor::LocateRecord2(TZelIndexNo IndexNo, const TZelLongIndexInfo
   auto& entry = *reinterpret_cast<TZelLongIndexInfo*>(entryBytes.data());
   int16_t r = FRelation->FindSortInfo(IndexNo, IndexInfo, entry) > 0 ? 0 : -1;
   while (r == 0) {
-    const bool agrees = FRelation->FindSortKeyDiff(entry, IndexInfo, def) >= IndexItemCount;
+    // Every entry agrees in no levels at least: no compare for that.
+    const bool agrees = IndexItemCount <= 0 || FRelation->FindSortKeyDiff(entry, IndexInfo, def) >= IndexItemCount;
     if (Exact && !agrees) break;
     // A record that cannot be read ends the search, its read error the
     // session's last error: going to it reads it in index order, the filter

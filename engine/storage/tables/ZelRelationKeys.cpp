@@ -216,6 +216,18 @@ int16_t TZelRelation::CalcRecordIdIndexInfo(int32_t RecordId, int32_t RecordNo, 
 
 namespace {
 
+// Whether N bytes are the same. Keys next to each other in a tree mostly
+// share their first bytes and differ in their last: the ends are looked at
+// inline first, and the library compare runs only for keys that may be
+// identical.
+inline bool SameCountedBytes(const void* A, const void* B, size_t N) {
+  if (N == 0) return true;
+  const auto* a = static_cast<const uint8_t*>(A);
+  const auto* b = static_cast<const uint8_t*>(B);
+  if (a[N - 1] != b[N - 1] || a[0] != b[0]) return false;
+  return std::memcmp(a, b, N) == 0;
+}
+
 // The characters of two UTF-16 parts, whose count prefix is at At. Out of
 // line, so that its stack buffers do not weigh on every single-byte compare.
 // With SameBytesEqual, parts of identical counted characters are equal
@@ -227,7 +239,7 @@ template <bool SameBytesEqual>
   const int32_t n1 = capacity > 0 ? std::min<int32_t>(TKxMemory::ReadUInt16(P1, size_t(At)), capacity) : 0;
   const int32_t n2 = capacity > 0 ? std::min<int32_t>(TKxMemory::ReadUInt16(P2, size_t(At)), capacity) : 0;
   if constexpr (SameBytesEqual) {
-    if (n1 == n2 && std::memcmp(P1 + At + 2, P2 + At + 2, size_t(n1) * 2) == 0) return 0;
+    if (n1 == n2 && SameCountedBytes(P1 + At + 2, P2 + At + 2, size_t(n1) * 2)) return 0;
   }
   // The characters need not be aligned: they are copied out, into the
   // stack for usual lengths and into the reused buffers beyond.
@@ -283,7 +295,7 @@ int CompareKeyStringPartT(const uint8_t* P1, const uint8_t* P2, int Code, int32_
     // Two whole keys under the built-in collation, what a tree search
     // compares on every step, are compared right here. Only the counted
     // characters are read: a sorter hands over keys cut to their length.
-    if (SameBytesEqual && n1 == n2 && std::memcmp(s1, s2, size_t(n1)) == 0)
+    if (SameBytesEqual && n1 == n2 && SameCountedBytes(s1, s2, size_t(n1)))
       result = 0;
     else if (Locale == BuiltinCollationLocale && (n1 == 0 || s1[n1 - 1] != 0) && (n2 == 0 || s2[n2 - 1] != 0))
       result = CompareBuiltinWholeA(s1, n1, s2, n2, Options);
