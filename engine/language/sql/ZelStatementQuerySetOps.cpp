@@ -6,9 +6,6 @@
 // placeholder), so both sides are open relations. The columns of the two
 // sides meet by position or, with CORRESPONDING, by name.
 #include <algorithm>
-#include <optional>
-#include <string>
-#include <unordered_set>
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/services/ZelServices.h"
@@ -131,83 +128,6 @@ std::unique_ptr<TZelColumnDef> CombinedColumn(const String& Name, const TZelColu
 struct KeyBuffer {
   std::vector<uint8_t> Bytes = std::vector<uint8_t>(sizeof(TZelLongIndexInfo), 0);
   TZelLongIndexInfo& Info() { return *reinterpret_cast<TZelLongIndexInfo*>(Bytes.data()); }
-};
-
-// Whether UNION without ALL may drop its repeated rows by their values
-// instead of through a unique index over every column: with no ORDER BY the
-// index only ever refused rows, and over whole numbers alone equal values
-// are equal keys, so that no collation or number rule of the index's order
-// is left to decide.
-bool UnionDropsByValue(TZelRelation& Result, bool Ordered) {
-  if (Ordered || Result.GetColumnCount() < 1 || Result.GetColumnCount() > TZelSortDef::kMaxLevels) return false;
-  for (int16_t c = 1; c <= Result.GetColumnCount(); ++c) {
-    const int16_t type = Result.GetColumnDef(c)->ColumnType();
-    if (type != ctSmallInt && type != ctByte && type != ctInteger && type != ctBigInt) return false;
-  }
-  return true;
-}
-
-// The copy's filter that keeps the first row of each value combination of
-// the whole-number result (see UnionDropsByValue), so that the copy
-// appends no row twice and searches no index for it.
-class UnionRowFilter final : public TZelCondition {
- public:
-  explicit UnionRowFilter(TZelRelation& Result) : TZelCondition(String()), FResult(Result) {}
-
-  TZelExpressionSyntax GetSyntax() const override { return tesVelmoSQL; }
-  std::unique_ptr<TZelCondition> Clone() const override { return nullptr; }
-  void Prepare(const TZelRltnIdxSet&, TZelRltnIdx, TZelPrepareOptions) override {}
-  void Unprepare() override {}
-  bool Evaluate(TZelRltnIdxSet&) override { return true; }
-  int FindBestIndexAndBounds(TZelRltnIdx, TZelLongIndexInfo&, TZelLongIndexInfo&) override { return -1; }
-
-  bool Evaluate(TZelRltnIdx, const void* Record) override {
-    // A null flag and the value of each column: nulls meet as one, as the
-    // index's keys did.
-    FKey.clear();
-    for (int16_t c = 1; c <= FResult.GetColumnCount(); ++c) {
-      int64_t value = 0;
-      bool present = false;
-      switch (FResult.GetColumnDef(c)->ColumnType()) {
-        case ctByte: {
-          uint8_t v = 0;
-          present = FResult.GetUInt8(Record, c, v);
-          value = v;
-          break;
-        }
-        case ctSmallInt: {
-          int16_t v = 0;
-          present = FResult.GetInt16(Record, c, v);
-          value = v;
-          break;
-        }
-        case ctInteger: {
-          int32_t v = 0;
-          present = FResult.GetInt32(Record, c, v);
-          value = v;
-          break;
-        }
-        default:
-          present = FResult.GetInt64(Record, c, value);
-          break;
-      }
-      if (!present) value = 0;
-      FKey.push_back(present ? 1 : 0);
-      FKey.append(reinterpret_cast<const char*>(&value), sizeof value);
-    }
-    if (FSeen.insert(FKey).second) return true;
-    ++FDropped;
-    return false;
-  }
-
-  // The rows refused as repeats so far.
-  int32_t Dropped() const { return FDropped; }
-
- private:
-  TZelRelation& FResult;
-  std::string FKey;
-  std::unordered_set<std::string> FSeen;
-  int32_t FDropped = 0;
 };
 
 }  // namespace
@@ -352,7 +272,7 @@ int16_t TZelQuery::PrepareSetOperation() {
   TZelRelation& result = *FResultSet;
   const bool ordered = SqlQuery()->SortOrder().Count() > 0;
   const bool all = sides.Part->WithDuplicates();
-  const bool distinctUnion = FQueryType == tqtUnion && !all && !UnionDropsByValue(result, ordered);
+  const bool distinctUnion = FQueryType == tqtUnion && !all;
   if (!ordered && !distinctUnion) return 0;
   auto definition = std::make_unique<TZelSortDef>(String());
   if (ordered)
@@ -419,12 +339,7 @@ int16_t TZelQuery::ExecuteUnion() {
   TZelRelation& result = *FResultSet;
   if (result.ClearDat() < 0) return -60;
   // A duplicate the unique index refuses is dropped, not reported: the
-  // transfer ignores duplicates quietly. Over whole numbers without an
-  // order the filter drops them before they reach the table.
-  const SetSides sides = SidesOf(*SqlQuery()->TableExpression());
-  std::optional<UnionRowFilter> filter;
-  if (!sides.Part->WithDuplicates() && UnionDropsByValue(result, SqlQuery()->SortOrder().Count() > 0))
-    filter.emplace(result);
+  // transfer ignores duplicates quietly.
   for (const auto& [side, columns] : {std::pair{FLeftRltnIdx, &FMapping.Left}, std::pair{FRightRltnIdx, &FMapping.Right}}) {
     TZelTransferVector mapping;
     for (size_t i = 0; i < columns->size(); ++i) mapping.Add((*columns)[i], int16_t(i + 1));
@@ -439,14 +354,11 @@ int16_t TZelQuery::ExecuteUnion() {
         if (Rows) Rows->SetCalculationFailuresRead(false);
       }
     } soft(dynamic_cast<TZelResultSet*>(FCatalog->GetRelation(side)));
-    const int32_t dropped = filter ? filter->Dropped() : 0;
-    const int32_t copied = FCatalog->TransferRelation(side, FResultRltnIdx, nullptr, true,
-                                                      filter ? &*filter : nullptr, mapping);
+    const int32_t copied = FCatalog->TransferRelation(side, FResultRltnIdx, nullptr, true, nullptr, mapping);
     if (copied < 0) return int16_t(copied);
-    // The rows copied, repeats included, count against the rows the
-    // statement may hold.
+    // The rows copied count against the rows the statement may hold.
     if (FBudget)
-      for (int32_t i = 0; i < copied + (filter ? filter->Dropped() - dropped : 0); ++i) FBudget->CountRow();
+      for (int32_t i = 0; i < copied; ++i) FBudget->CountRow();
   }
   result.Flush(false);
   return 0;
