@@ -29,18 +29,20 @@ bool CopyIntegerColumn(const TZelColumnDef& BaseDef, const uint8_t* Source, cons
                        uint8_t* Out) {
   const TZelDataType* type = Def.DataType;
   const TZelDataType* stored = BaseDef.DataType;
-  // A column the base holds without nulls may be shown nullable (a
-  // grouping's intermediate result reads its columns so): the value is read
-  // in the base's form and written in the result's.
-  if (!type || !stored || (type != stored && (stored->Nullable() || type != stored->GetNullableType(true))))
-    return false;
+  if (!type || !stored) return false;
   const int16_t code = type->ColumnType();
   const int32_t bytes = code == zel::ctByte       ? 1
                         : code == zel::ctSmallInt ? 2
                         : code == zel::ctInteger  ? 4
                         : code == zel::ctBigInt   ? 8
                                                   : 0;
+  // Asked first: finding a type's nullable form searches the type registry
+  // under its lock, which cost a text column more than the copy itself.
   if (bytes == 0) return false;
+  // A column the base holds without nulls may be shown nullable (a
+  // grouping's intermediate result reads its columns so): the value is read
+  // in the base's form and written in the result's.
+  if (type != stored && (stored->Nullable() || type != stored->GetNullableType(true))) return false;
   // A base field smaller than the type's stored form, or a result field
   // without room for the value, takes the typed way with its padding and
   // its error.
@@ -478,6 +480,18 @@ int16_t TZelResultSet::ReadBaseRecords() {
     if (const int16_t read = ReadRowImage(*accessor); read < 0) return read;
   }
   return 0;
+}
+
+int16_t TZelResultSet::PositionOnRow(int32_t RowNo) {
+  FRowReadError = 0;
+  const int32_t* row = Row(RowNo);
+  if (!row) return FRowReadError = -zel::err::kRecordNotFound;
+  try {
+    if (const int16_t r = GotoRow(row); r < 0) return FRowReadError = r;
+  } catch (const EZelEngine& E) {
+    return FRowReadError = FServices->SetLastError(E);
+  }
+  return FRowReadError = ReadBaseRecords();
 }
 
 // The accessor's own read failed with Read: a result set's row whose base

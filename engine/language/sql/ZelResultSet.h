@@ -108,6 +108,10 @@ class TZelResultSet : public TZelRelation {
   // (recorded as the last error). A failure the row's read met is answered
   // as it was kept: the record is not read, nor its error recorded, again.
   int16_t ReadBaseRecords();
+  // Stands the base relations on row RowNo and reads their records, without
+  // assembling the row's own image: for a reader that calculates its values
+  // from the base records itself. Answers as ReadBaseRecords.
+  int16_t PositionOnRow(int32_t RowNo);
   // For a reader below the language that cannot tell a row's failed
   // calculation from a read error (a copy through the catalog, which ends
   // on a record it cannot read): while set, reading a row whose only

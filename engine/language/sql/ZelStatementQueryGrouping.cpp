@@ -6,6 +6,8 @@
 // row that is current when the row is written positions the base relations
 // the select elements read. Null group keys form one group.
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/services/ZelServices.h"
@@ -14,6 +16,7 @@
 #include "engine/language/sql/ZelStatement.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/files/ZelIndexFile.h"
 #include "engine/storage/tables/ZelRelation.h"
 #include "platform/os/OsString.h"
 
@@ -40,6 +43,38 @@ class AggregateCollector : public TZelSyntaxNodeVisitor {
 struct GroupKey {
   std::vector<uint8_t> Bytes = std::vector<uint8_t>(sizeof(TZelLongIndexInfo), 0);
   TZelLongIndexInfo& Info() { return *reinterpret_cast<TZelLongIndexInfo*>(Bytes.data()); }
+};
+
+// The keys of a unique index that a row was refused for. A later row whose
+// entry has the very same bytes would be refused again (the index only grows
+// meanwhile, and its order finds the same equal entry), so it is dropped
+// without the index's search; any other row goes to the index, which alone
+// decides what is equal under its collation and number rules.
+class RefusedKeys {
+ public:
+  RefusedKeys(TZelRelation& Relation, const TZelSortDef* Definition) : FRelation(Relation), FDefinition(Definition) {}
+
+  // Builds the row's entry and tells whether it was refused before.
+  bool Holds(const uint8_t* Record) {
+    if (!FDefinition) return false;
+    const auto size = size_t(FDefinition->Size());
+    if (size == 0 || size > FKey.Bytes.size()) return false;
+    ClearIndexInfo(FKey.Info(), FDefinition->Size());
+    FRelation.CalcIndexInfo(Record, *FDefinition, 0, FKey.Info());
+    FLast.assign(reinterpret_cast<const char*>(FKey.Bytes.data()), size);
+    return FKeys.count(FLast) > 0;
+  }
+  // The entry Holds built last was refused.
+  void Add() {
+    if (!FLast.empty()) FKeys.insert(FLast);
+  }
+
+ private:
+  TZelRelation& FRelation;
+  const TZelSortDef* FDefinition;
+  GroupKey FKey;
+  std::string FLast;
+  std::unordered_set<std::string> FKeys;
 };
 
 }  // namespace
@@ -372,23 +407,36 @@ int16_t TZelQuery::Distinct() {
   TZelSearchCondition* having = SelectExpression()->HavingCondition();
   // A duplicate is dropped, not reported.
   const TZelQuietDuplicates quiet(result);
+  TZelIndexFile* unique = result.GetIndexFile(TZelIndexNo(FLiveResultIndexNo));
+  RefusedKeys refused(result, unique ? unique->IndexDef() : nullptr);
   try {
     int16_t step = reader.First();
     for (; step == 0; step = reader.Next()) {
-      // Reading the row's record positions the base relations; one whose
-      // base record cannot be read ends the statement with the read error.
-      reader.ReadRecordImage();
-      if (rows) CheckResult(rows->ReadBaseRecords());
+      // The row's base records are what the select list reads: positioning
+      // them is enough without a HAVING, which may read the row itself. One
+      // whose base record cannot be read ends the statement with the read
+      // error.
+      if (rows && !having) {
+        CheckResult(rows->PositionOnRow(reader.RecordNo()));
+      } else {
+        reader.ReadRecordImage();
+        if (rows) CheckResult(rows->ReadBaseRecords());
+      }
       if (having && !having->Evaluate()) continue;
       CheckResult(writer.Append());
       StoreElements(writer, true);
       if (FBudget) FBudget->CountRow();
+      if (refused.Holds(writer.RecordPtr())) {
+        writer.Cancel();
+        continue;
+      }
       const int16_t posted = writer.Post();
       if (posted >= 0) continue;
       // A duplicate of a row written before: the refused record goes, so
       // nothing of it stays pending for the next row.
       writer.Cancel();
       if (posted != -err::kKeyViolation) return posted;
+      refused.Add();
     }
     if (step != -err::kRecordNotFound) CheckResult(step);
     if (const int32_t top = SelectExpression()->TopCount(); top > 0 && result.GetRecordCount() > top)

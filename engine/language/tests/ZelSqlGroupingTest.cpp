@@ -110,10 +110,50 @@ TEST_F(SqlGrouping, Distinct) {
        {{"Feri", "30"}, {"Bela", "20"}, {"Anna", "10"}, {"Cili", "10"}, {"Dani", "NULL"}, {"Ede", "NULL"}}},
       {u"SELECT DISTINCT dept * 2 AS d FROM emp ORDER BY d DESC", {{"60"}, {"40"}, {"20"}, {"NULL"}}},
       {u"SELECT TOP 1 DISTINCT dept FROM emp WHERE dept > 10", {{"20"}}},
+      // A row without a partner reads the missing side as nulls.
+      {u"SELECT DISTINCT d.title FROM emp e LEFT JOIN dept d ON d.dno = e.dept",
+       {{"NULL"}, {"Empty"}, {"Sales"}, {"Stock"}}},
+      {u"SELECT DISTINCT e.dept, d.title FROM emp e LEFT JOIN dept d ON d.dno = e.dept AND d.dno < 30",
+       {{"NULL", "NULL"}, {"10", "Sales"}, {"20", "Stock"}, {"30", "NULL"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(Query(c.Text), c.Expected) << U(c.Text) << ": " << session_->Error();
 
   ExpectFailures({{u"SELECT DISTINCT name FROM emp ORDER BY nothing", 50}});
+}
+
+// A value met many times is kept once, whatever comes between its
+// repeats: texts its collation holds equal to it in another spelling, and
+// rows that differ only where the key does not look (a memo).
+TEST_F(SqlGrouping, DistinctKeepsOneRowOfValuesMetManyTimes) {
+  RunOk(u"CREATE TABLE rep (k INTEGER, s VARCHAR(10), txt LONGVARCHAR)");
+  slots_ = Slots();
+  TZelAccessor& a = Acc(catalog_->FindRltnIdx(u"rep"));
+  struct Stored {
+    const char16_t* K;
+    const char16_t* S;
+    const char* Txt;
+  } stored[] = {{u"1", u"abc", "m1"}, {u"2", u"abc", "m2"}, {u"1", u"abc", "m3"}, {u"1", u"ABC", "m4"},
+                {u"1", u"abc", "m5"}, {u"1", u"abc", "m6"}, {u"2", u"abc", "m7"}, {u"1", u"ABC", "m8"}};
+  for (const Stored& row : stored) {
+    ASSERT_EQ(a.Append(), 0);
+    ASSERT_EQ(a.SetAsStringW(1, row.K, false), 0);
+    ASSERT_EQ(a.SetAsStringW(2, row.S, false), 0);
+    ASSERT_EQ(a.SetMemo(3, AnsiString(row.Txt)), 0);
+    ASSERT_EQ(a.Post(), 0) << session_->Error();
+  }
+  // Whether "abc" and "ABC" are one value is the column's collation's to
+  // say, as its grouping has it; the first spelling met is kept.
+  const Rows pairs = Query(u"SELECT DISTINCT k, s FROM rep");
+  EXPECT_EQ(pairs.size(), Query(u"SELECT k, s FROM rep GROUP BY k, s").size()) << session_->Error();
+  EXPECT_NE(std::find(pairs.begin(), pairs.end(), Row{"1", "abc"}), pairs.end());
+  EXPECT_NE(std::find(pairs.begin(), pairs.end(), Row{"2", "abc"}), pairs.end());
+  EXPECT_EQ(Query(u"SELECT DISTINCT k FROM rep ORDER BY k DESC"), (Rows{{"2"}, {"1"}})) << session_->Error();
+  // The memo comes with the first row of its key, as it is written first.
+  const Rows memos = Query(u"SELECT DISTINCT k, txt FROM rep ORDER BY k");
+  ASSERT_EQ(memos.size(), 2u) << session_->Error();
+  EXPECT_EQ(memos[0], (Row{"1", "m1"}));
+  EXPECT_EQ(memos[1], (Row{"2", "m2"}));
+  EXPECT_EQ(Query(u"SELECT TOP 1 DISTINCT k FROM rep ORDER BY k DESC"), (Rows{{"2"}})) << session_->Error();
 }
 
 TEST_F(SqlGrouping, DistinctLeavesNothingPendingAfterADuplicate) {

@@ -127,6 +127,78 @@ TEST_F(SqlSetOperations, WholeNumbersKeepTheirValuesAndNulls) {
                         {"-1", "1", "9007199254740993", "-1"}}));
 }
 
+// A UNION of whole numbers without an order keeps the first of each row
+// in the order the sides are read: a null is no zero, a row is the whole
+// combination of its columns, and a repeat on either side (however often)
+// goes.
+TEST_F(SqlSetOperations, UnionOfWholeNumbersKeepsTheFirstOfEachRowInReadingOrder) {
+  RunOk(u"CREATE TABLE n1 (i INTEGER, j SMALLINT, g BIGINT)");
+  RunOk(u"CREATE TABLE n2 (i INTEGER, j SMALLINT, g BIGINT)");
+  const Rows left = {{"1", "NULL", "5"},    {"1", "0", "5"},       {"0", "NULL", "5"},
+                     {"1", "NULL", "5"},    {"NULL", "NULL", "5"}, {"NULL", "0", "5"},
+                     {"NULL", "NULL", "5"}, {"1", "0", "5"},       {"1", "0", "-5"},
+                     {"1", "NULL", "5"},    {"65536", "0", "5"},   {"0", "1", "5"}};
+  const Rows right = {{"1", "0", "5"}, {"2", "2", "2"}, {"NULL", "0", "5"}, {"2", "2", "2"}, {"1", "0", "4294967301"}};
+  for (const auto& row : left) Append(u"n1", row);
+  for (const auto& row : right) Append(u"n2", row);
+  slots_ = Slots();
+  const Rows firsts = {{"1", "NULL", "5"}, {"1", "0", "5"},     {"0", "NULL", "5"}, {"NULL", "NULL", "5"},
+                       {"NULL", "0", "5"}, {"1", "0", "-5"},    {"65536", "0", "5"}, {"0", "1", "5"},
+                       {"2", "2", "2"},    {"1", "0", "4294967301"}};
+  struct Case {
+    const char16_t* Text;
+    Rows Expected;
+  } cases[] = {
+      {u"TABLE n1 UNION TABLE n2", firsts},
+      {u"SELECT i, j, g FROM n1 UNION SELECT i, j, g FROM n2", firsts},
+      {u"SELECT i FROM n1 UNION SELECT i FROM n2", {{"1"}, {"0"}, {"NULL"}, {"65536"}, {"2"}}},
+      {u"SELECT j FROM n2 UNION SELECT j FROM n1", {{"0"}, {"2"}, {"NULL"}, {"1"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Query(c.Text), c.Expected) << U(c.Text) << ": " << session_->Error();
+  // Run again, the statement starts from nothing.
+  auto statement = Select(cases[0].Text);
+  ASSERT_GE(statement->Execute(), 0) << session_->Error();
+  EXPECT_EQ(ReadAll(Result(*statement)), firsts);
+}
+
+// The rows a UNION drops as repeats count against the statement's row
+// limit as the rows UNION ALL keeps do: whether a limit is passed does not
+// depend on how the repeats are found.
+TEST_F(SqlSetOperations, RepeatsCountAgainstTheRowLimitLikeKeptRows) {
+  RunOk(u"CREATE TABLE r1 (i INTEGER)");
+  RunOk(u"CREATE TABLE r2 (i INTEGER, s VARCHAR(5))");
+  for (int i = 0; i < 8; ++i) {
+    Append(u"r1", {"7"});
+    Append(u"r2", {"7", "x"});
+  }
+  slots_ = Slots();
+  const auto passes = [&](const char16_t* Text, int32_t MaxRows) {
+    TZelStatement statement(catalog_.get());
+    TZelStatementLimits limits;
+    limits.MaxRows = MaxRows;
+    statement.SetLimits(limits);
+    EXPECT_EQ(statement.SetText(Text), 0);
+    EXPECT_GE(statement.Prepare(), 0) << session_->Error();
+    return statement.Execute() >= 0;
+  };
+  struct Case {
+    const char16_t* All;
+    const char16_t* Distinct;
+  } cases[] = {
+      {u"TABLE r1 UNION ALL TABLE r1", u"TABLE r1 UNION TABLE r1"},
+      {u"SELECT i, s FROM r2 UNION ALL SELECT i, s FROM r2", u"SELECT i, s FROM r2 UNION SELECT i, s FROM r2"},
+  };
+  for (const Case& c : cases) {
+    // The least limit UNION ALL runs within.
+    int32_t least = 1;
+    while (least < 100 && !passes(c.All, least)) ++least;
+    ASSERT_LT(least, 100) << U(c.All);
+    EXPECT_TRUE(passes(c.Distinct, least)) << U(c.Distinct);
+    EXPECT_FALSE(passes(c.Distinct, least - 1)) << U(c.Distinct);
+  }
+  ClearError();
+}
+
 TEST_F(SqlSetOperations, LeftValuesTheRightColumnCannotHoldMatchNothing) {
   // Looked up on the right, a longer text or a fraction must not be cut
   // down to a value that is there.
