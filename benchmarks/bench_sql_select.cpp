@@ -12,9 +12,9 @@
 //   Join    the 1% of u in a range of its Id, each joined to t by t.Id = u.X
 //           (index on t.Id);
 //   Sort    the 10% of t with W below a bound, ORDER BY W DESC (no index);
-//   InSub   the rows of t whose V is IN a subquery of 10,000 Ids of u (each
-//           of the subquery's values probed in the index on V, the rows found
-//           read in record order);
+//   InSub   the rows of t whose V is IN a subquery of 10,000 Ids of u (the
+//           index on V walked from one of the subquery's values to the next,
+//           the rows found read in record order);
 //   Exists  1% of u whose row of t (u.X, index on t.Id) has a V below a
 //           bound: a correlated EXISTS run for every row of u;
 //   Group   COUNT, SUM and AVG of V in the 1,000 groups of G (no index);
@@ -312,7 +312,9 @@ class SqliteSide {
     sqlite3_close(FDb);
   }
 
-  Answer Run(int W) {
+  // Kept out of line, as the engine's, so that a profiler can collect over
+  // it alone.
+  [[gnu::noinline]] Answer Run(int W) {
     sqlite3_stmt* stmt = FStatements[size_t(W)];
     Answer answer;
     const int32_t runs = W == kPoint ? kPoints : 1;

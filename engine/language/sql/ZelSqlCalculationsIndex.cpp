@@ -2,6 +2,7 @@
 // indexes of a relation against the ratings, and the key range of the
 // chosen index.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <stdexcept>
 
@@ -329,7 +330,13 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
                                           const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse) {
   // The lower key starts each level, the upper key ends it.
   const bool lower = (RecordNo == 1) != Reverse;
-  std::vector<uint8_t> record(size_t(std::max<int32_t>(Relation.GetRecordSize(), 1)), 0);
+  // A plan computes its bounds again at every reset (a correlated subquery
+  // at every outer row): a record of a few columns is built on the stack.
+  const size_t recordSize = size_t(std::max<int32_t>(Relation.GetRecordSize(), 1));
+  std::array<uint8_t, 512> small{};
+  std::vector<uint8_t> large;
+  if (recordSize > small.size()) large.assign(recordSize, 0);
+  uint8_t* const record = large.empty() ? small.data() : large.data();
   for (int i = 0; i < std::clamp<int>(def.LevelCount, 0, TZelSortDef::kMaxLevels); ++i) {
     const TZelSortLevel& level = def.Items[size_t(i)];
     if (level.ColumnNo < 1 || level.ColumnNo > Relation.GetColumnCount()) continue;
@@ -346,7 +353,7 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
         // characters, and under a language's collation a cut text need not
         // bound the longer one (in Hungarian "cd" < "ccs" < "cc").
         if (TooLongForColumn(*column.DataType, *bound->DataType(), value.Value)) throw std::length_error("text");
-        stored = TZelRelation::StoreValue(record.data(), column.DataType->ColumnType(), column.Position,
+        stored = TZelRelation::StoreValue(record, column.DataType->ColumnType(), column.Position,
                                           bound->DataType(), value.Value, Relation.GetLevel(), column.HasNullByte(),
                                           column.Size);
       } catch (const std::exception&) {
@@ -358,13 +365,13 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
       // the maximum; the end the other way round.
       if (lower != level.Descending) column.DataType->GetMinimum(value.Value);
       else column.DataType->GetMaximum(value.Value);
-      stored = TZelRelation::StoreValue(record.data(), column.DataType->ColumnType(), column.Position,
+      stored = TZelRelation::StoreValue(record, column.DataType->ColumnType(), column.Position,
                                         column.DataType, value.Value, Relation.GetLevel(), column.HasNullByte(),
                                         column.Size);
     }
     if (stored != 0) return false;
   }
-  Relation.CalcIndexInfo(record.data(), def, RecordNo, Key);
+  Relation.CalcIndexInfo(record, def, RecordNo, Key);
   return true;
 }
 

@@ -181,8 +181,28 @@ bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFull
   zel::TZelValueGuard last(type);
   bool hasLast = false;
   Accessor.SetAccess(TZelSortNo(indexNo), false);
-  TZelLongIndexInfo* lower = Accessor.GetIndexWorkInfo(0);
-  TZelLongIndexInfo* upper = Accessor.GetIndexWorkInfo(1);
+  // The keys bounding the entries of one value, and those of the value
+  // before it (the accessor's own work keys are its scratch while it
+  // steps).
+  auto keys = std::make_unique<TZelLongIndexInfo[]>(3);
+  TZelLongIndexInfo* lower = &keys[0];
+  TZelLongIndexInfo* upper = &keys[1];
+  TZelLongIndexInfo* lastUpper = &keys[2];
+  const TZelSortDef& def = *key.KeyDef();
+  const auto less = [&relation, &def](const TZelLongIndexInfo& X, const TZelLongIndexInfo& Y) {
+    bool unique = true;
+    return relation.IndexLess(&X, &Y, def, 0, unique);
+  };
+  // The sub result comes in the order of its values, so their entries
+  // mostly come in the index's order: the accessor walks on from one
+  // value's entries to the next value's (a value below the entry it stands
+  // on has none) and descends the index again only for a value out of that
+  // order or behind more entries than a descent costs in steps.
+  constexpr int kStepsForADescent = 8;
+  bool walking = false;
+  int16_t found = -19;
+  // Only the columns of the key's first level change from value to value.
+  key.Begin();
   int16_t r = values.First();
   int16_t unread = 0;
   for (; r == 0; r = values.Next()) {
@@ -195,14 +215,24 @@ bool TZelSqlSubQueryComparison::MarkLeftRecords(TZelAccessor& Accessor, TZelFull
       continue;
     type->Assign(last.Value, value.Value, type);
     hasLast = true;
-    key.Begin();
     // A value the column cannot hold is in no record.
     if (!key.Put(columnNo, value.Value, type)) continue;
     key.LeadingRange(1, *lower, *upper);
-    Accessor.SetRange(TZelIndexNo(indexNo), lower, upper);
-    int16_t found = Accessor.First();
-    for (; found == 0; found = Accessor.Next()) Records.AppendReference(Accessor.RecordNo(), 0);
-    if (found != -19) break;
+    bool walk = walking && less(*lastUpper, *lower);
+    for (int steps = 0; walk && found == 0 && less(*Accessor.CurrentIndexInfoPtr(), *lower); ++steps) {
+      if (steps == kStepsForADescent) walk = false;
+      else found = Accessor.Next();
+    }
+    if (!walk) {
+      // No upper bound: the walk goes on past this value's entries.
+      Accessor.SetRange(TZelIndexNo(indexNo), lower, nullptr);
+      found = Accessor.First();
+      walking = true;
+    }
+    for (; found == 0 && !less(*upper, *Accessor.CurrentIndexInfoPtr()); found = Accessor.Next())
+      Records.AppendReference(Accessor.RecordNo(), 0);
+    if (found != 0 && found != -19) break;
+    std::swap(upper, lastUpper);
   }
   const bool read = r == -19;
   Accessor.ClearRange();

@@ -742,6 +742,54 @@ TEST_F(SqlSubQueries, InOverATableNumberedFarBeyondItsRecordsAsksForNoHugeSet) {
   }
 }
 
+// The records an IN allows, found through the column's index, whatever lies
+// between the sub result's values: values next to each other, a few or
+// many entries apart, between two entries, before the first entry and past
+// the last, a null and a duplicate. Each value gives every record of its
+// own and no other.
+TEST_F(SqlSubQueries, InOverAnIndexFindsTheRecordsOfEveryValueWhateverLiesBetween) {
+  RunOk(u"CREATE TABLE w (id INTEGER, n INTEGER); CREATE TABLE vals (v INTEGER)");
+  // n runs 0, 3, ..., 177, four records each, scattered over the table.
+  const auto n = [](int Id) { return Id * 7 % 240 / 4 * 3; };
+  for (int id = 1; id <= 240; ++id) Append(u"w", {std::to_string(id), std::to_string(n(id))});
+  TZelServices& services = *catalog_->GetRelation(catalog_->FindRltnIdx(u"emp"))->Services();
+  services.SetAutoCreateIndexes(false);
+  RunOk(u"CREATE INDEX wn ON w (n)");
+  slots_ = Slots();
+  const std::vector<std::vector<std::string>> cases = {
+      {"3", "6", "9"},
+      {"3", "9", "15", "18", "30"},
+      {"6", "12", "18", "21", "42", "45"},
+      {"0", "30", "150"},
+      {"30", "31", "57", "60"},
+      {"-5", "1", "4", "178", "500"},
+      {"171", "174", "177", "1000"},
+      {"-3", "0", "NULL", "9", "9", "96"},
+      {"177", "3"},
+  };
+  for (const auto& values : cases) {
+    SCOPED_TRACE(::testing::PrintToString(values));
+    RunOk(u"DELETE FROM vals");
+    for (const std::string& v : values) Append(u"vals", {v});
+    Rows expected;
+    for (int id = 1; id <= 240; ++id)
+      if (std::find(values.begin(), values.end(), std::to_string(n(id))) != values.end())
+        expected.push_back({std::to_string(id), std::to_string(n(id))});
+    auto statement = Select(u"SELECT id, n FROM w WHERE n IN (SELECT v FROM vals)");
+    Rows rows = ReadAll(Result(*statement), statement->ResultIndexNo());
+    std::sort(rows.begin(), rows.end(), [](const Row& A, const Row& B) { return std::stoi(A[0]) < std::stoi(B[0]); });
+    EXPECT_EQ(rows, expected);
+    // The index found them: the plan read no other record.
+    auto* query = dynamic_cast<zel::sql::TZelQuery*>(Command(*statement, {}));
+    auto* resultSet = query ? dynamic_cast<TZelResultSet*>(query->ResultSet()) : nullptr;
+    ASSERT_TRUE(resultSet && resultSet->QueryExecutionPlan());
+    EXPECT_EQ(resultSet->QueryExecutionPlan()->RowAccessCount(), int32_t(expected.size()));
+  }
+  services.SetAutoCreateIndexes(true);
+  RunOk(u"DROP TABLE w; DROP TABLE vals");
+  slots_ = Slots();
+}
+
 // A prepared IN reads its records afresh at every run: values the subquery
 // gains, records the table gains, and an index dropped since.
 TEST_F(SqlSubQueries, PreparedInFollowsTheSubqueryTheTableAndTheIndex) {

@@ -1,6 +1,7 @@
 // The catalog's lock sets: read or write locks on several relations taken
 // all or none, ended and released; and the sweep of the unlock thread.
 #include <array>
+#include <bit>
 
 #include "engine/foundation/KxUtils.h"
 #include "engine/storage/tables/ZelBaseTable.h"
@@ -19,7 +20,9 @@ class Entries {
   operator std::span<const TZelRltnIdx>() const { return {FItems.data(), FCount}; }
 
  private:
-  std::array<TZelRltnIdx, TZelCatalog::kMaxRltnIdx> FItems{};
+  // Only the first FCount are ever read: a lock set taken for every outer
+  // row of a correlated subquery clears no more than it fills.
+  std::array<TZelRltnIdx, TZelCatalog::kMaxRltnIdx> FItems;
   size_t FCount = 0;
 };
 
@@ -39,11 +42,9 @@ Entries SetEntries(const TZelRltnIdxSet& Set) {
   // few relations, so whole empty bytes are passed over.
   Entries entries;
   for (size_t byte = 0; byte < Set.Bytes.size(); ++byte) {
-    if (Set.Bytes[byte] == 0) continue;
-    for (int bit = 0; bit < 8; ++bit) {
-      const int i = int(byte) * 8 + bit;
-      if (i >= 1 && i <= TZelCatalog::kMaxRltnIdx && (Set.Bytes[byte] & (1u << bit)) != 0)
-        entries.Add(TZelRltnIdx(i));
+    for (unsigned bits = Set.Bytes[byte]; bits != 0; bits &= bits - 1) {
+      const int i = int(byte) * 8 + std::countr_zero(bits);
+      if (i >= 1 && i <= TZelCatalog::kMaxRltnIdx) entries.Add(TZelRltnIdx(i));
     }
   }
   return entries;
