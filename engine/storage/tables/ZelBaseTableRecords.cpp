@@ -26,6 +26,7 @@
 #include "engine/storage/tables/ZelBaseTable.h"
 #include "engine/storage/tables/ZelIndexEntryBuffer.h"
 #include "engine/storage/catalog/ZelRelationList.h"
+#include "engine/storage/trees/ZelBTree.h"
 
 using namespace zel;
 
@@ -53,6 +54,28 @@ bool IsChainColumn(int16_t ColumnType) {
 }
 
 using TChains = std::vector<std::pair<int16_t, int32_t>>;
+
+// A record moving to another number keeps its key: its entry From becomes
+// To. Where the tree allows, To overwrites From in place, after one search,
+// leaving the bytes a delete and an insert would leave; else From is
+// deleted and To added. A failure leaves From in the index: -1.
+int32_t MoveEntry(TZelIndexFile& Index, const void* From, const void* To) {
+  auto* tree = dynamic_cast<TZelBTree*>(Index.BTree.get());
+  // An index whose count says empty goes the long way, which tells it.
+  if (tree && Index.IsOpen && Index.ItemCount() > 0) {
+    try {
+      if (tree->Replace(From, To, Index.IndSize())) return 0;
+    } catch (const std::exception&) {
+      // The long way meets the same fault and reports it.
+    }
+  }
+  if (Index.Loesche_Index(From) < 0) return -1;
+  if (Index.Add_Index(To, Index.IndSize()) < 0) {
+    Index.Add_Index(From, Index.IndSize());
+    return -1;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -773,8 +796,7 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
       std::vector<uint8_t> from = index->CreateLongIndexInfo(), to = index->CreateLongIndexInfo();
       CalcIndexInfo(moved.data(), *index->IndexDef(), RecNo, *reinterpret_cast<TZelLongIndexInfo*>(to.data()));
       CalcIndexInfo(moved.data(), *index->IndexDef(), last, *reinterpret_cast<TZelLongIndexInfo*>(from.data()));
-      index->Loesche_Index(to.data());
-      index->Add_Index(from.data(), index->IndSize());
+      MoveEntry(*index, to.data(), from.data());
     }
   };
   // The last record's entries follow it from its old number to the hole.
@@ -788,11 +810,7 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
       try {
         CalcIndexInfo(moved.data(), *index->IndexDef(), last, *reinterpret_cast<TZelLongIndexInfo*>(from.data()));
         CalcIndexInfo(moved.data(), *index->IndexDef(), RecNo, *reinterpret_cast<TZelLongIndexInfo*>(to.data()));
-        if (index->Loesche_Index(from.data()) < 0) r = -1;
-        if (r == 0 && index->Add_Index(to.data(), index->IndSize()) < 0) {
-          index->Add_Index(from.data(), index->IndSize());
-          r = -1;
-        }
+        r = MoveEntry(*index, from.data(), to.data());
       } catch (const EZelEngine&) {
         r = -1;
       }

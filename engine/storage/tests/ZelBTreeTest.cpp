@@ -202,6 +202,99 @@ INSTANTIATE_TEST_SUITE_P(Versions, BTreeRandom,
                          ::testing::Values(RandomCase{6, 200000}, RandomCase{3, 60000}, RandomCase{1, 30000}),
                          [](const auto& Info) { return "Version" + std::to_string(Info.param.Version); });
 
+// Replace stands for a delete and an insert: where it answers true the file
+// must hold the bytes the two would have left, and where it answers false
+// nothing may have changed. A twin tree on a file of its own takes the
+// delete and the insert each time the first one took a Replace; every page
+// of the two files is compared after each step. The items asked for: the
+// same value under another serial (a record moving to another number),
+// a value next to the item's (which may pass a neighbour), an item of the
+// root page (an inner item), and an item that is not stored.
+class BTreeReplace : public BTreeTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(BTreeReplace, LeavesTheBytesOfADeleteAndAnInsertOrNothing) {
+  const uint16_t version = GetParam();
+  const int16_t offset = version < 4 ? 0 : 6;
+  Make(version, 256, 8, LessValueSerial, offset);
+  TreeFile twinFile(256, "twin.idx");
+  TZelBTree twin(&twinFile.Storage(), LessValueSerial, offset, version);
+  twin.SetItemSize(8);
+  twin.New(256, nullptr);
+  ASSERT_EQ(twin.TreeError(), 0);
+  std::mt19937 rng(version * 104729u);
+  std::vector<Item8> live;
+  int32_t serial = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const Item8 item{static_cast<int32_t>(rng() % 600), ++serial};
+    tree_->Insert(&item, sizeof item);
+    twin.Insert(&item, sizeof item);
+    live.push_back(item);
+  }
+  ASSERT_GE(tree_->GetHeight(), 3);
+  auto sameFiles = [&]() -> std::string {
+    const int32_t pages = TreePages();
+    for (int32_t page = 0; page <= pages; ++page)
+      if (file_->Page(page) != twinFile.Page(page)) return "page " + std::to_string(page) + " differs";
+    return "";
+  };
+  // The first item of the root page, as stored.
+  auto rootItem = [&] {
+    const std::vector<uint8_t> root = file_->Page(1);
+    Item8 item{};
+    std::memcpy(&item, root.data() + (version < 4 ? 4 + 2 : 6 + 4), sizeof item);
+    return item;
+  };
+  int replaced = 0, refused = 0, innerTried = 0, innerRefused = 0;
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    const size_t at = rng() % live.size();
+    Item8 from = live[at], to = from;
+    const uint32_t kind = rng() % 10;
+    if (kind < 6) {
+      to.Serial = ++serial;
+    } else if (kind < 8) {
+      to.Value += rng() % 2 == 0 ? 1 : -1;
+      to.Serial = ++serial;
+    } else if (kind < 9) {
+      from = rootItem();
+      to = from;
+      to.Serial = ++serial;
+    } else {
+      from = Item8{-5, -5};
+    }
+    const bool done = tree_->Replace(&from, &to, sizeof to);
+    if (kind == 8) {
+      ++innerTried;
+      innerRefused += done ? 0 : 1;
+    }
+    if (done) {
+      ++replaced;
+      ASSERT_TRUE(twin.Delete(&from));
+      twin.Insert(&to, sizeof to);
+      const auto it = std::find_if(live.begin(), live.end(),
+                                   [&](const Item8& I) { return I.Value == from.Value && I.Serial == from.Serial; });
+      ASSERT_NE(it, live.end());
+      *it = to;
+    } else {
+      ++refused;
+    }
+    ASSERT_EQ(sameFiles(), "");
+  }
+  // Both answers were met often, and an inner item is never overwritten.
+  EXPECT_GT(replaced, 500);
+  EXPECT_GT(refused, 300);
+  EXPECT_GT(innerTried, 0);
+  EXPECT_EQ(innerRefused, innerTried);
+  EXPECT_EQ(AuditAgainst(live.size()), "");
+  std::vector<std::pair<int32_t, int32_t>> model;
+  for (const Item8& item : live) model.emplace_back(item.Value, item.Serial);
+  std::sort(model.begin(), model.end());
+  EXPECT_EQ(WalkItem8(), model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, BTreeReplace, ::testing::Values(uint16_t{6}, uint16_t{3}),
+                         [](const auto& Info) { return "Version" + std::to_string(Info.param); });
+
 // A unique check finds a key just before its entry goes in, and the insert
 // then starts from where that Find ended. Between the two, the tree may be
 // changed by this object or another on the file, or another key may have

@@ -812,6 +812,44 @@ bool TZelBTree::Delete(const void* Key) {
   }
 }
 
+bool TZelBTree::Replace(const void* Key, const void* Item, int32_t ItemSize) {
+  // The search below takes the path the cursor and the insert hint stand on.
+  DropCursor();
+  try {
+    ReadHeader();
+    if (FHeight == 0 || SearchTree(Key) != SearchResult::Found || FFoundLevel != FHeight) return false;
+    TZelStoragePageSite& leaf = *FPath[static_cast<size_t>(FHeight)].Site;
+    const uint8_t* p = leaf.GetMemory();
+    const int32_t count = CountOf(p);
+    const int32_t pos = FPos[static_cast<size_t>(FHeight)];
+    if (pos < 1 || pos > count) return false;
+    // Below its least fill a leaf borrows or merges (a root leaf never).
+    if (FHeight > 1 && count - 1 < FOrder) return false;
+    // Key's neighbours in key order: in the leaf, else in the nearest page
+    // above on the path.
+    const uint8_t* below = pos > 1 ? ItemKey(p, pos - 1) : nullptr;
+    const uint8_t* above = pos < count ? ItemKey(p, pos + 1) : nullptr;
+    for (int32_t level = FHeight - 1; level >= 1 && (below == nullptr || above == nullptr); --level) {
+      const uint8_t* q = FPath[static_cast<size_t>(level)].Site->GetMemory();
+      const int32_t at = FPos[static_cast<size_t>(level)];
+      if (below == nullptr && at >= 1) below = ItemKey(q, at);
+      if (above == nullptr && at < CountOf(q)) above = ItemKey(q, at + 1);
+    }
+    // The item as Insert makes it: zero child, key bytes zero-filled.
+    std::fill(u.begin(), u.end(), 0);
+    const int32_t n = std::clamp<int32_t>(ItemSize, 0, FKeySize);
+    if (n > 0) std::memcpy(u.data() + 4, Item, static_cast<size_t>(n));
+    if (below != nullptr && !IsLess(below, u.data() + 4)) return false;
+    if (above != nullptr && !IsLess(u.data() + 4, above)) return false;
+    Modified();
+    leaf.Modify();
+    WorkToItem(leaf, pos, u.data());
+    return true;
+  } catch (const TreeFault&) {
+    return false;
+  }
+}
+
 // Removes item Pos from the leaf on the path and restores the page fill
 // from the leaf upwards.
 void TZelBTree::RemoveFromLevel(int32_t Pos) {

@@ -91,6 +91,14 @@ class TZelBTree : public TZelTreeBase {
   int32_t CalcItemSequenceNo(const void* Key) override;
   void Insert(const void* Item, int32_t ItemSize) override;
   bool Delete(const void* Key) override;
+  // Puts Item (ItemSize bytes, as Insert takes them) in the place of the
+  // stored item equal to Key when deleting Key and inserting Item would
+  // leave exactly these bytes: Key sits in a leaf whose fill the delete
+  // would not touch, and Item sorts strictly between Key's neighbours. The
+  // delete and the insert then amount to overwriting one leaf item, after a
+  // single search. Answers false, changing nothing, otherwise (also for a
+  // damaged page met on the way): the caller deletes and inserts.
+  bool Replace(const void* Key, const void* Item, int32_t ItemSize);
   void Clear() override;
   void BulkInsert() override {}
   // Building an empty tree from ascending items page by page (see the tree
