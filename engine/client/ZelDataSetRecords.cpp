@@ -7,6 +7,7 @@
 #include "engine/client/ZelCallInterfaceRelations.h"
 #include "engine/client/ZelDataSet.h"
 #include "engine/client/ZelDatabase.h"
+#include "engine/foundation/KxMemory.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
 #include "platform/os/Guid.h"
 #include "platform/os/OsCodePage.h"
@@ -33,6 +34,15 @@ void PutWideText(void* Buffer, std::u16string_view Text, int MaxChars) {
   const size_t n = std::min(Text.size(), size_t(std::max(MaxChars, 0)));
   auto* out = static_cast<char16_t*>(Buffer);
   std::memcpy(out, Text.data(), n * sizeof(char16_t));
+  out[n] = 0;
+}
+
+// Stored UTF-16 text (Count little-endian units at Text) of at most
+// MaxChars characters and its zero into Buffer, without a string between.
+void PutStoredWideText(void* Buffer, const uint8_t* Text, int32_t Count, int MaxChars) {
+  const size_t n = std::min(size_t(std::max(Count, 0)), size_t(std::max(MaxChars, 0)));
+  auto* out = static_cast<char16_t*>(Buffer);
+  for (size_t i = 0; i < n; ++i) out[i] = char16_t(TKxMemory::ReadUInt16(Text, 2 * i));
   out[n] = 0;
 }
 
@@ -411,10 +421,12 @@ bool TZelDataSet::ReadColumn(const TColumnLayout& C, int FieldNo, const uint8_t*
   const bool nb = C.NullByte;
   switch (C.Type) {
     case dtString: {
-      AnsiString value;
-      if (!ReadFieldAnsiString(Record, pos, size, value, level, nb)) return false;
-      if (value.empty() && UnassignedRequiredText(C, FieldNo, Record, Field)) return false;
-      if (Buffer) PutAnsiText(Buffer, value, Field.DataSize() - 1);
+      // Read in place: a null test (no buffer) copies nothing.
+      const char* text = nullptr;
+      int32_t count = 0;
+      if (!ReadFieldAnsiPtr(Record, pos, size, text, count, level, nb)) return false;
+      if (count == 0 && UnassignedRequiredText(C, FieldNo, Record, Field)) return false;
+      if (Buffer) PutAnsiText(Buffer, std::string_view(text, size_t(count)), Field.DataSize() - 1);
       return true;
     }
     case dtInteger:
@@ -490,10 +502,11 @@ bool TZelDataSet::ReadColumn(const TColumnLayout& C, int FieldNo, const uint8_t*
       return true;
     }
     case dtWideString: {
-      String value;
-      if (!ReadFieldWideString(Record, pos, size, value, level, nb)) return false;
-      if (value.empty() && UnassignedRequiredText(C, FieldNo, Record, Field)) return false;
-      if (Buffer) PutWideText(Buffer, value, Field.DataSize() / 2 - 1);
+      const uint8_t* text = nullptr;
+      int32_t count = 0;
+      if (!ReadFieldWidePtr(Record, pos, size, text, count, level, nb)) return false;
+      if (count == 0 && UnassignedRequiredText(C, FieldNo, Record, Field)) return false;
+      if (Buffer) PutStoredWideText(Buffer, text, count, Field.DataSize() / 2 - 1);
       return true;
     }
     case dtLargeInt: {

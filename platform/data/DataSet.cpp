@@ -689,7 +689,10 @@ void TDataSet::AddRecordValues(const std::vector<Variant>& values, bool append) 
     DoBeforePost();
     CheckRequiredFields();
     TRecordBuffer buffer = ActiveBuffer();
-    CheckOperation([this, buffer, append] { InternalAddRecord(buffer, append); }, OnPostError);
+    // Handed on by reference: a capture this size would be copied to the
+    // heap at every record added.
+    const auto add = [this, buffer, append] { InternalAddRecord(buffer, append); };
+    CheckOperation(std::cref(add), OnPostError);
     addingRecord_ = false;
     SetState(dsBrowse);
     Resync({});
@@ -1124,7 +1127,7 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int distance) {
   }
   if (tempStateDepth_ > 0) return;
   if (disableCount_ == 0) {
-    NotifySources(event, field, distance);
+    if (!dataSources_.empty()) NotifySources(event, field, distance);
   } else if (event == deLayoutChange || event == deFieldListChange ||
              (event == deUpdateState && state_ == dsInactive)) {
     layoutChangedWhileDisabled_ = true;
@@ -1132,6 +1135,8 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int distance) {
 }
 
 void TDataSet::NotifySources(TDataEvent event, TField* field, int distance) {
+  // Most events of a data set no control shows reach nobody: no copy then.
+  if (dataSources_.empty()) return;
   // A notified control may unhook a source; walk a copy and skip the gone.
   std::vector<TDataSource*> sources = dataSources_;
   for (TDataSource* source : sources)

@@ -55,13 +55,37 @@ String AnsiText(const std::vector<uint8_t>& b) {
   return os::AnsiToString(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-// Cuts UTF-16 text to `size` code units without leaving half a surrogate pair.
-String CutUtf16(const String& s, int size) {
-  if (int(s.size()) <= size) return s;
-  String out = s.substr(0, size_t(std::max(size, 0)));
-  if (!out.empty() && out.back() >= 0xD800 && out.back() <= 0xDBFF) out.pop_back();
-  return out;
+// How much of UTF-16 text fits in `size` code units without leaving half a
+// surrogate pair.
+size_t CutUtf16Length(const String& s, int size) {
+  if (int(s.size()) <= size) return s.size();
+  size_t n = size_t(std::max(size, 0));
+  if (n > 0 && s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF) --n;
+  return n;
 }
+
+// A zeroed buffer of UTF-16 units for a field's value: fields are short, so
+// reading or setting one value allocates nothing.
+class TWideValueBuffer {
+ public:
+  explicit TWideValueBuffer(size_t units) {
+    if (units > kLocalUnits) {
+      heap_.assign(units, 0);
+      data_ = heap_.data();
+    } else {
+      std::memset(local_, 0, units * sizeof(char16_t));
+    }
+  }
+  TWideValueBuffer(const TWideValueBuffer&) = delete;
+  TWideValueBuffer& operator=(const TWideValueBuffer&) = delete;
+  char16_t* data() { return data_; }
+
+ private:
+  static constexpr size_t kLocalUnits = 256;
+  char16_t local_[kLocalUnits];
+  std::vector<char16_t> heap_;
+  char16_t* data_ = local_;
+};
 
 }  // namespace
 
@@ -351,10 +375,10 @@ void TStringField::SetVarValue(const Variant& value) { SetAsString(value.AsStrin
 TWideStringField::TWideStringField() : TStringField(ftWideString, 20) {}
 
 bool TWideStringField::GetValue(String& value) const {
-  std::vector<char16_t> buf(size_t(Size()) + 2, 0);
+  TWideValueBuffer buf(size_t(Size()) + 2);
   if (!GetData(buf.data())) return false;
   size_t len = 0;
-  while (len < size_t(Size()) && buf[len] != 0) ++len;
+  while (len < size_t(Size()) && buf.data()[len] != 0) ++len;
   value.assign(buf.data(), len);
   return true;
 }
@@ -365,9 +389,8 @@ String TWideStringField::GetAsString() const {
 }
 
 void TWideStringField::SetAsString(const String& value) {
-  String cut = CutUtf16(value, Size());
-  std::vector<char16_t> buf(size_t(Size()) + 1, 0);
-  std::memcpy(buf.data(), cut.data(), cut.size() * 2);
+  TWideValueBuffer buf(size_t(Size()) + 1);
+  std::memcpy(buf.data(), value.data(), CutUtf16Length(value, Size()) * sizeof(char16_t));
   SetData(buf.data());
 }
 

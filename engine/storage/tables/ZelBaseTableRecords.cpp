@@ -450,14 +450,20 @@ int16_t TZelBaseTable::ReplaceRecordToIndexes(const void* RecBuffer, const void*
     const TZelIndexNo no = TZelIndexNo(i);
     TZelIndexFile* index = GetIndexFile(no);
     if (!index || !CheckIndexOpen(no, false)) continue;
-    Done step{index, index->CreateLongIndexInfo(), index->CreateLongIndexInfo()};
-    auto* oldInfo = reinterpret_cast<TZelLongIndexInfo*>(step.Old.data());
-    auto* newInfo = reinterpret_cast<TZelLongIndexInfo*>(step.New.data());
+    // Most edits leave most keys as they were: the entries are compared in
+    // stack buffers, and only a changed key's are kept for putting back.
+    Done step{index, {}, {}};
     int16_t failed = 0;
     try {
-      CalcIndexInfo(OrigRecBuffer, *index->IndexDef(), RecNo, *oldInfo);
-      CalcIndexInfo(RecBuffer, *index->IndexDef(), RecNo, *newInfo);
-      if (IsSameIndexInfo(*oldInfo, *newInfo, *index->IndexDef())) continue;
+      TZelEntryBuffer oldEntry(*index->IndexDef()), newEntry(*index->IndexDef());
+      CalcIndexInfo(OrigRecBuffer, *index->IndexDef(), RecNo, oldEntry.Info());
+      CalcIndexInfo(RecBuffer, *index->IndexDef(), RecNo, newEntry.Info());
+      if (IsSameIndexInfo(oldEntry.Info(), newEntry.Info(), *index->IndexDef())) continue;
+      step.Old = index->CreateLongIndexInfo();
+      step.New = index->CreateLongIndexInfo();
+      const size_t used = std::min(step.Old.size(), size_t(std::max<int32_t>(index->IndexDef()->Size(), 8)));
+      std::memcpy(step.Old.data(), oldEntry.Data(), used);
+      std::memcpy(step.New.data(), newEntry.Data(), used);
       const int32_t countBefore = index->ItemCount();
       if (index->Loesche_Index(step.Old.data()) < 0 || index->ItemCount() != countBefore - 1) {
         failed = err::kIndexDelete;

@@ -267,10 +267,22 @@ void TZelRelation::NotifyAll(F Call) {
   // copy keeps every listener alive until its call has returned. One that
   // another listener removed meanwhile is not told any more: its accessor
   // has closed.
-  std::vector<std::shared_ptr<IRelationListener>> listeners = FClientAccessors;
-  for (const auto& listener : listeners)
-    if (std::find(FClientAccessors.begin(), FClientAccessors.end(), listener) != FClientAccessors.end())
-      Call(*listener);
+  // A relation has few listeners and is told at every record written: up to
+  // a handful, the copy stays on the stack.
+  auto tell = [&](const std::shared_ptr<IRelationListener>& Listener) {
+    if (std::find(FClientAccessors.begin(), FClientAccessors.end(), Listener) != FClientAccessors.end())
+      Call(*Listener);
+  };
+  constexpr size_t kFew = 4;
+  const size_t count = FClientAccessors.size();
+  if (count <= kFew) {
+    std::shared_ptr<IRelationListener> few[kFew];
+    std::copy(FClientAccessors.begin(), FClientAccessors.end(), few);
+    for (size_t i = 0; i < count; ++i) tell(few[i]);
+    return;
+  }
+  const std::vector<std::shared_ptr<IRelationListener>> listeners = FClientAccessors;
+  for (const auto& listener : listeners) tell(listener);
 }
 
 void TZelRelation::EnableNotifications(bool Enabled) {

@@ -132,22 +132,32 @@ TEST_F(RelationBase, NotificationsNestAndListenersMayLeaveWhileTold) {
   EXPECT_EQ(rel_->GetCountAccessors(), 0);
 }
 
+// A few listeners and many: the relation tells them from copies of
+// different kinds, and both must behave alike.
 TEST_F(RelationBase, AListenerRemovedWhileOthersAreToldHearsNoMore) {
-  std::vector<std::string> log;
-  auto a = std::make_shared<Listener>(rel_.get(), &log, "a");
-  auto b = std::make_shared<Listener>(rel_.get(), &log, "b");
-  auto c = std::make_shared<Listener>(rel_.get(), &log, "c");
-  for (const auto& l : {a, b, c}) rel_->AddAccessor(l);
-  // An accessor that closes another removes it from the relation: the
-  // removed one, whose cursor is gone, must not be told afterwards.
-  a->RemoveWhenTold = c.get();
-  c.reset();
-  rel_->NotifyRecordChanged(4);
-  EXPECT_EQ(log, (std::vector<std::string>{"a changed 4", "b changed 4", "c freed"}));
-  EXPECT_EQ(rel_->GetCountAccessors(), 2);
-  // The listeners write into the log when freed: they go before it does.
-  rel_->RemoveAccessor(a.get());
-  rel_->RemoveAccessor(b.get());
+  for (const int count : {3, 4, 5, 9}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> log;
+    std::vector<std::shared_ptr<Listener>> listeners;
+    for (int i = 0; i < count; ++i) {
+      listeners.push_back(std::make_shared<Listener>(rel_.get(), &log, std::string(1, char('a' + i))));
+      rel_->AddAccessor(listeners.back());
+    }
+    // An accessor that closes another removes it from the relation: the
+    // removed one, whose cursor is gone, must not be told afterwards.
+    listeners.front()->RemoveWhenTold = listeners.back().get();
+    listeners.back().reset();
+    listeners.pop_back();
+    rel_->NotifyRecordChanged(4);
+    std::vector<std::string> expected;
+    for (int i = 0; i + 1 < count; ++i) expected.push_back(std::string(1, char('a' + i)) + " changed 4");
+    expected.push_back(std::string(1, char('a' + count - 1)) + " freed");
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(rel_->GetCountAccessors(), count - 1);
+    // The listeners write into the log when freed: they go before it does.
+    for (const auto& l : listeners) rel_->RemoveAccessor(l.get());
+    listeners.clear();
+  }
 }
 
 TEST_F(RelationBase, FindColumnUnderTheBuiltInCollation) {

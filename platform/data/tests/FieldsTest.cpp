@@ -194,6 +194,28 @@ TEST_F(FieldsTest, TextIsCutToTheFieldSize) {
   EXPECT_EQ(F(u"W").AsString(), u"abcd");
 }
 
+// A wide string's value passes through a buffer of the field's size, kept
+// on the stack for short fields and on the heap for long ones: either way it
+// is cut to the size, never inside a surrogate pair, and nothing of an
+// earlier, longer value is left behind.
+TEST(WideStringFieldSizes, TextIsCutToTheSizeWhateverTheSize) {
+  for (const int size : {1, 254, 255, 256, 257, 1000}) {
+    SCOPED_TRACE(size);
+    TMemDataSet ds{{{u"W", ftWideString, size}}, u"Wide"};
+    ds.Open();
+    ds.Append();
+    TField& w = ds.FieldByName(u"W");
+    const String whole(size_t(size), u'x');
+    w.SetAsString(whole + u"yz");
+    EXPECT_EQ(w.AsString(), whole);
+    w.SetAsString(String(size_t(size - 1), u'a') + u"\U0001F600");
+    EXPECT_EQ(w.AsString(), String(size_t(size - 1), u'a'));
+    w.SetAsString(u"b");
+    EXPECT_EQ(w.AsString(), u"b");
+    ds.Cancel();
+  }
+}
+
 TEST_F(FieldsTest, BadValuesAreRefusedWithTheirReason) {
   struct Case {
     const char* what;
