@@ -208,6 +208,56 @@ TEST_F(StatementCalls, ParameterValuesAreBoundedByTheirSize) {
   EXPECT_EQ(rows, (std::vector<std::string>{"", "", "ab", "xy"}));
 }
 
+// A prepared INSERT run again and again writes each run's values: texts
+// longer and shorter than the one before, empty and null, a value refused
+// (the one set before stays), in a column order of its own, and again after
+// preparing anew.
+TEST_F(StatementCalls, APreparedInsertWritesEachRunsValues) {
+  ASSERT_EQ(Run(u"CREATE TABLE T (N INTEGER, W VARWCHAR(12), F FLOAT)"), 0) << LastError(sess_);
+  const int16_t s = Statement(u"INSERT INTO T (F, W, N) VALUES (:F, :W, :N)");
+  ASSERT_EQ(ZelStmtAddParam(s, u"N", zel::ctInteger, 0), 0);
+  ASSERT_EQ(ZelStmtAddParam(s, u"W", zel::ctWideString, 12), 0);
+  ASSERT_EQ(ZelStmtAddParam(s, u"F", zel::ctFloat, 0), 0);
+  ASSERT_EQ(ZelStmtPrepare(s, 2), 0) << LastError(sess_);
+  struct Case {
+    const char* N;  // nullptr: set to null
+    const char* W;
+    const char* F;
+    bool PrepareFirst;
+    const char* Stored;  // N|W|F as the table gives it back
+  } cases[] = {
+      {"1", "a rather long", "0.5", false, "1|a rather lon|0.5"},
+      {"2", "b", "1.25", false, "2|b|1.25"},
+      {"3", "", "-2", false, "3||-2"},
+      {"4", nullptr, "7", false, "4||7"},
+      {"5", "long again ok", "8", true, "5|long again o|8"},
+      {"6", "x", nullptr, false, "6|x|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.N);
+    if (c.PrepareFirst) ASSERT_EQ(ZelStmtPrepare(s, 2), 0) << LastError(sess_);
+    for (const auto& [name, value] : {std::pair{u"N", c.N}, std::pair{u"W", c.W}, std::pair{u"F", c.F}}) {
+      if (value)
+        ASSERT_EQ(SetParam(s, name, value), 0) << LastError(sess_);
+      else
+        ASSERT_EQ(ZelStmtSetParam(s, name, nullptr, -1), 0) << LastError(sess_);
+    }
+    ASSERT_EQ(ZelStmtExecute(s), 1) << LastError(sess_);
+  }
+  // Refused texts leave the values set before: the last row again, N 7.
+  EXPECT_LT(SetParam(s, u"F", "no number"), 0);
+  EXPECT_LT(SetParam(s, u"N", "seven"), 0);
+  ASSERT_EQ(SetParam(s, u"N", "7"), 0) << LastError(sess_);
+  ASSERT_EQ(ZelStmtExecute(s), 1) << LastError(sess_);
+  EXPECT_EQ(ZelStmtDelete(s), 0);
+
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back(c.Stored);
+  expected.push_back("7|x|");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(SortedRows(u"SELECT N, W, F FROM T"), expected);
+}
+
 // Preparing types a parameter after its column; a value set before keeps.
 TEST_F(StatementCalls, ParameterValuesSetBeforePrepareAreKept) {
   ASSERT_EQ(Run(u"CREATE TABLE T (N INTEGER, F FLOAT, W VARWCHAR(10))"), 0) << LastError(sess_);

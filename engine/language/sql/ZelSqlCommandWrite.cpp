@@ -33,18 +33,27 @@ void PrepareAssignment(TZelExpression& Column, TZelExpression& Value, TVrcContex
 // Computes Value and writes it into the column through the column's
 // accessor. A parameter's value of the value's own type is written from
 // where it lies, as its calculation would copy it.
-void Assign(const TZelExpression& Column, TZelExpression& Value) {
-  TZelSimpleFactor* factor = ColumnFactor(Column);
-  if (factor == nullptr) RaiseEngineError(zel::err::kUnknownIdentifier, Column.SqlText());
-  if (const auto* parameter = dynamic_cast<const TZelSimpleFactor*>(Value.LoneFactor());
-      parameter != nullptr && parameter->DataType() == Value.DataType())
-    if (const TZelDataValue* held = parameter->ParameterValueInPlace()) {
-      factor->AssignValue(*held, Value.DataType());
+// Factor is Column's factor and Lone Value's lone factor (either may be
+// none), as ColumnFactor and ValueFactor find them.
+void Assign(TZelSimpleFactor* Factor, const TZelSimpleFactor* Lone, const TZelExpression& Column,
+            TZelExpression& Value) {
+  if (Factor == nullptr) RaiseEngineError(zel::err::kUnknownIdentifier, Column.SqlText());
+  if (Lone != nullptr && Lone->DataType() == Value.DataType())
+    if (const TZelDataValue* held = Lone->ParameterValueInPlace()) {
+      Factor->AssignValue(*held, Value.DataType());
       return;
     }
   zel::TZelValueGuard value(Value.DataType());
   Value.Calculate(value.Value);
-  factor->AssignValue(value.Value, Value.DataType());
+  Factor->AssignValue(value.Value, Value.DataType());
+}
+
+const TZelSimpleFactor* ValueFactor(const TZelExpression& Value) {
+  return dynamic_cast<const TZelSimpleFactor*>(Value.LoneFactor());
+}
+
+void Assign(const TZelExpression& Column, TZelExpression& Value) {
+  Assign(ColumnFactor(Column), ValueFactor(Value), Column, Value);
 }
 
 // Items joined by ", ", the last followed by ") " instead.
@@ -63,8 +72,14 @@ String ClosedList(const Items& List) {
 TZelSqlInsertCommand::TZelSqlInsertCommand(TZelCatalog* ACatalog) : TZelSqlCommand(ACatalog) {}
 TZelSqlInsertCommand::~TZelSqlInsertCommand() = default;
 
-void TZelSqlInsertCommand::AddColumn(std::unique_ptr<TZelExpression> Column) { FColumns.push_back(std::move(Column)); }
-void TZelSqlInsertCommand::AddValue(std::unique_ptr<TZelExpression> Value) { FValues.push_back(std::move(Value)); }
+void TZelSqlInsertCommand::AddColumn(std::unique_ptr<TZelExpression> Column) {
+  FAssignments.clear();
+  FColumns.push_back(std::move(Column));
+}
+void TZelSqlInsertCommand::AddValue(std::unique_ptr<TZelExpression> Value) {
+  FAssignments.clear();
+  FValues.push_back(std::move(Value));
+}
 
 String TZelSqlInsertCommand::GetColumnName(int Index) const {
   const TZelSimpleFactor* factor = ColumnFactor(*GetColumn(Index));
@@ -79,7 +94,12 @@ std::unique_ptr<TZelSqlQuery> TZelSqlInsertCommand::ReplaceSourceQuery(const Str
 }
 
 void TZelSqlInsertCommand::ExecuteAssignment() {
-  for (size_t i = 0; i < FColumns.size() && i < FValues.size(); ++i) Assign(*FColumns[i], *FValues[i]);
+  const size_t count = std::min(FColumns.size(), FValues.size());
+  if (FAssignments.size() != count) {
+    for (size_t i = 0; i < count; ++i) Assign(*FColumns[i], *FValues[i]);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) Assign(FAssignments[i].Column, FAssignments[i].Value, *FColumns[i], *FValues[i]);
 }
 
 String TZelSqlInsertCommand::GetTableList() const {
@@ -116,6 +136,8 @@ void TZelSqlInsertCommand::TraverseDepthFirst(TZelSyntaxNodeVisitor& Visitor) {
 
 void TZelSqlInsertCommand::PreparePhase1(TVrcContext* Context, TZelPrepareOptions Options,
                                          const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
+  // The factors are found again once the trees are prepared afresh.
+  FAssignments.clear();
   TZelSqlCommand::PreparePhase1(Context, Options, OnCheckForOuterReference);
   if (FColumns.empty() && FCatalog != nullptr) {
     // The target table's columns in order, as many as there are values.
@@ -137,7 +159,11 @@ void TZelSqlInsertCommand::PreparePhase1(TVrcContext* Context, TZelPrepareOption
 void TZelSqlInsertCommand::PreparePhase2(TVrcContext* Context, TZelPrepareOptions Options,
                                          const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
   FContext = Context;
+  FAssignments.clear();
   TZelSqlCommand::PreparePhase2(Context, Options, OnCheckForOuterReference);
+  if (FSourceQuery) return;
+  const size_t count = std::min(FColumns.size(), FValues.size());
+  for (size_t i = 0; i < count; ++i) FAssignments.push_back({ColumnFactor(*FColumns[i]), ValueFactor(*FValues[i])});
 }
 
 void TZelSqlInsertCommand::Optimize() {

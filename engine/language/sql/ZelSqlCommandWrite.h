@@ -62,6 +62,15 @@ class TZelSqlInsertCommand : public TZelSqlCommand {
   std::vector<std::unique_ptr<TZelExpression>> FColumns;
   std::vector<std::unique_ptr<TZelExpression>> FValues;
   std::unique_ptr<TZelSqlQuery> FSourceQuery;
+  // Column i's factor and, when value i is a lone factor, that factor:
+  // found once per preparation, since a prepared INSERT assigns them for
+  // every row it writes. Empty until prepared, and when the lists changed
+  // since (ExecuteAssignment then finds them afresh).
+  struct TAssignment {
+    TZelSimpleFactor* Column;
+    const TZelSimpleFactor* Value;
+  };
+  std::vector<TAssignment> FAssignments;
 };
 
 // UPDATE table SET column = value | (query), ... [WHERE condition]. The
