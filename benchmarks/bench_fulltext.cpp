@@ -175,10 +175,7 @@ class Sides {
       std::fprintf(stderr, "Search failed: %s\n", os::StringToUtf8(FEngine.Services().LastErrorMsg()).c_str());
       std::exit(4);
     }
-    std::vector<int32_t> hits;
-    for (int32_t no = 1; no <= result.MaxRecordCount(); ++no)
-      if (result.IsIncluded(no)) hits.push_back(no);
-    return hits;
+    return result.Hits();
   }
   // The SQL sides, made once the engine's index is built; the index is not
   // built again while they run.

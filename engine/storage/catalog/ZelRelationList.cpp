@@ -82,92 +82,218 @@ void FreeRelationList() {
 // ---------------------------------------------------------------------------
 // TZelFulltextResult
 
-TZelFulltextResult::TZelFulltextResult(int32_t MaxRecordCount)
-    : FHitList(std::make_unique<TZelBitArray>(MaxRecordCount, false)) {}
+namespace {
+
+constexpr int32_t kBlockBits = 4096;
+
+int32_t BlockKey(int32_t RecordNo) { return (RecordNo - 1) / kBlockBits; }
+int32_t BlockBit(int32_t RecordNo) { return (RecordNo - 1) % kBlockBits; }
+
+}  // namespace
+
+bool TZelFulltextResult::Block::Empty() const {
+  for (uint64_t w : Bits)
+    if (w != 0) return false;
+  return true;
+}
+
+TZelFulltextResult::TZelFulltextResult(int32_t MaxRecordCount) : FMax(std::max(MaxRecordCount, 0)) {}
 
 TZelFulltextResult::TZelFulltextResult(const std::vector<int16_t>& Columns, const String& SearchExpression,
                                        int32_t MaxRecordCount)
-    : FColumns(Columns), FSearchText(SearchExpression),
-      FHitList(std::make_unique<TZelBitArray>(MaxRecordCount, false)) {}
+    : FColumns(Columns), FSearchText(SearchExpression), FMax(std::max(MaxRecordCount, 0)) {}
 
-TZelFulltextResult::TZelFulltextResult(const TZelFulltextResult& Source)
-    : FColumns(Source.FColumns), FSearchText(Source.FSearchText), FHitList(Source.FHitList->Clone()) {}
+void TZelFulltextResult::SetMaxRecordCount(int32_t Value) {
+  FMax = std::max(Value, 0);
+  // Marks past the maximum would come back if it were raised again.
+  while (!FBlocks.empty() && FBlocks.back().Key > BlockKey(std::max(FMax, 1))) FBlocks.pop_back();
+  if (FMax == 0) {
+    FBlocks.clear();
+    return;
+  }
+  if (FBlocks.empty() || FBlocks.back().Key != BlockKey(FMax)) return;
+  Block& last = FBlocks.back();
+  for (int32_t bit = BlockBit(FMax) + 1; bit < kBlockBits; ++bit) last.Bits[bit / 64] &= ~(uint64_t(1) << (bit % 64));
+}
+
+bool TZelFulltextResult::Marked(int32_t RecordNo) const {
+  const int32_t key = BlockKey(RecordNo);
+  size_t at = FLastBlock;
+  if (at >= FBlocks.size() || FBlocks[at].Key != key) {
+    auto it = std::lower_bound(FBlocks.begin(), FBlocks.end(), key,
+                               [](const Block& B, int32_t K) { return B.Key < K; });
+    if (it == FBlocks.end() || it->Key != key) return false;
+    at = size_t(it - FBlocks.begin());
+    FLastBlock = at;
+  }
+  const int32_t bit = BlockBit(RecordNo);
+  return (FBlocks[at].Bits[bit / 64] >> (bit % 64)) & 1;
+}
+
+void TZelFulltextResult::Mark(int32_t RecordNo, bool Value) {
+  const int32_t key = BlockKey(RecordNo);
+  size_t at = FLastBlock;
+  if (at >= FBlocks.size() || FBlocks[at].Key != key) {
+    auto it = std::lower_bound(FBlocks.begin(), FBlocks.end(), key,
+                               [](const Block& B, int32_t K) { return B.Key < K; });
+    if (it == FBlocks.end() || it->Key != key) {
+      if (!Value) return;
+      Block block;
+      block.Key = key;
+      it = FBlocks.insert(it, block);
+    }
+    at = size_t(it - FBlocks.begin());
+    FLastBlock = at;
+  }
+  const int32_t bit = BlockBit(RecordNo);
+  uint64_t& word = FBlocks[at].Bits[bit / 64];
+  if (Value)
+    word |= uint64_t(1) << (bit % 64);
+  else
+    word &= ~(uint64_t(1) << (bit % 64));
+}
 
 int32_t TZelFulltextResult::AppendReference(int32_t RecordNo, uint8_t) {
-  if (InRange(RecordNo)) FHitList->SetBit(RecordNo - 1);
+  if (InRange(RecordNo)) Mark(RecordNo, !FComplement);
   return 0;
 }
 
 void TZelFulltextResult::RemoveReference(int32_t RecordNo) {
-  if (InRange(RecordNo)) FHitList->ResetBit(RecordNo - 1);
+  if (InRange(RecordNo)) Mark(RecordNo, FComplement);
 }
 
 bool TZelFulltextResult::IsIncluded(int32_t RecordNo) const {
-  return InRange(RecordNo) && FHitList->TestBit(RecordNo - 1);
+  return InRange(RecordNo) && Marked(RecordNo) != FComplement;
 }
 
-void TZelFulltextResult::AndFTResult(const TZelFulltextResult& Other) { IntersectWithBitArray(*Other.FHitList); }
-
-void TZelFulltextResult::OrFTResult(const TZelFulltextResult& Other) { OrBitArray(*FHitList, *Other.FHitList); }
-
-void TZelFulltextResult::OrNotFTResult(const TZelFulltextResult& Other) {
-  OrNotBitArray(*FHitList, *Other.FHitList);
+void TZelFulltextResult::Clear() {
+  FBlocks.clear();
+  FComplement = false;
 }
+
+void TZelFulltextResult::Fill() {
+  FBlocks.clear();
+  FComplement = true;
+}
+
+template <class F>
+void TZelFulltextResult::ForEachHit(F Visit) const {
+  if (FComplement) {
+    for (int64_t recNo = 1; recNo <= FMax; ++recNo)
+      if (!Marked(int32_t(recNo))) Visit(int32_t(recNo));
+    return;
+  }
+  for (const Block& block : FBlocks)
+    for (int w = 0; w < Block::kWords; ++w)
+      for (uint64_t bits = block.Bits[w]; bits != 0; bits &= bits - 1) {
+        const int64_t recNo = int64_t(block.Key) * kBlockBits + w * 64 + __builtin_ctzll(bits) + 1;
+        if (recNo <= FMax) Visit(int32_t(recNo));
+      }
+}
+
+std::vector<int32_t> TZelFulltextResult::Hits() const {
+  std::vector<int32_t> hits;
+  ForEachHit([&](int32_t RecordNo) { hits.push_back(RecordNo); });
+  return hits;
+}
+
+int32_t TZelFulltextResult::HitCount() const {
+  int64_t marked = 0;
+  for (const Block& block : FBlocks)
+    for (uint64_t w : block.Bits) marked += __builtin_popcountll(w);
+  return int32_t(FComplement ? FMax - marked : marked);
+}
+
+size_t TZelFulltextResult::MemorySize() const { return FBlocks.capacity() * sizeof(Block); }
+
+// The set joined with the other's (its marks, the other's complement flag
+// given): both as (marks, complement), an AND is one of and, and-not or
+// or of the marks; an OR is the AND of the complements, complemented.
+void TZelFulltextResult::Join(const TZelFulltextResult& Other, bool OtherComplement, bool Or) {
+  bool a = FComplement != Or, b = OtherComplement != Or;
+  enum class Op { And, AndNot, NotAnd, Or };
+  const Op op = !a && !b ? Op::And : !a && b ? Op::AndNot : a && !b ? Op::NotAnd : Op::Or;
+  std::vector<Block> out;
+  size_t i = 0, j = 0;
+  const std::vector<Block>& x = FBlocks;
+  const std::vector<Block>& y = Other.FBlocks;
+  auto emit = [&](const Block& B) {
+    if (!B.Empty()) out.push_back(B);
+  };
+  while (i < x.size() || j < y.size()) {
+    const bool takeX = j == y.size() || (i < x.size() && x[i].Key < y[j].Key);
+    const bool takeY = i == x.size() || (j < y.size() && y[j].Key < x[i].Key);
+    if (takeX) {
+      // Only here: an AND drops it, the others keep it as it is.
+      if (op == Op::AndNot || op == Op::Or) emit(x[i]);
+      ++i;
+    } else if (takeY) {
+      if (op == Op::NotAnd || op == Op::Or) emit(y[j]);
+      ++j;
+    } else {
+      Block b;
+      b.Key = x[i].Key;
+      for (int w = 0; w < Block::kWords; ++w) {
+        const uint64_t p = x[i].Bits[w], q = y[j].Bits[w];
+        b.Bits[w] = op == Op::And ? p & q : op == Op::AndNot ? p & ~q : op == Op::NotAnd ? q & ~p : p | q;
+      }
+      emit(b);
+      ++i;
+      ++j;
+    }
+  }
+  FBlocks = std::move(out);
+  FComplement = (op == Op::Or) != Or;
+  FLastBlock = 0;
+}
+
+void TZelFulltextResult::AndFTResult(const TZelFulltextResult& Other) { Join(Other, Other.FComplement, false); }
+
+void TZelFulltextResult::OrFTResult(const TZelFulltextResult& Other) { Join(Other, Other.FComplement, true); }
+
+void TZelFulltextResult::OrNotFTResult(const TZelFulltextResult& Other) { Join(Other, !Other.FComplement, true); }
 
 void TZelFulltextResult::IntersectWithBitArray(const TZelBitArray& Bits) {
-  int32_t common = AndBitArray(*FHitList, Bits);
-  // Bytes the other array lacks hold no hit of it.
-  uint8_t* data = FHitList->Data();
-  for (int32_t i = common; i < FHitList->MaxBytes(); ++i) data[i] = 0;
+  TZelFulltextResult other(FMax);
+  other.CopyFromBitArray(Bits);
+  AndFTResult(other);
 }
 
 void TZelFulltextResult::CopyFromBitArray(const TZelBitArray& Bits) {
-  FHitList->Clear();
-  AssignBitArray(*FHitList, Bits);
+  Clear();
+  const uint8_t* data = Bits.Data();
+  const int32_t bits = std::min(Bits.Length(), FMax);
+  for (int32_t at = 0; at < bits; at += 8) {
+    const uint8_t byte = data[at / 8];
+    for (int32_t bit = 0; bit < 8 && at + bit < bits; ++bit)
+      if ((byte >> bit) & 1) Mark(at + bit + 1, true);
+  }
 }
 
 void TZelFulltextResult::ApplyToBookmarks(TZelBookmarkList& Bookmarks, int16_t Mode) const {
-  if (Mode == 1) {
-    // The hits are usually few among many records: whole words without a
-    // hit are passed over at once.
-    Bookmarks.Clear();
-    const uint8_t* data = FHitList->Data();
-    const int32_t max = MaxRecordCount();
-    const int32_t bytes = std::min<int32_t>(FHitList->MaxBytes(), (max + 7) / 8);
-    for (int32_t at = 0; at < bytes;) {
-      if (at + 8 <= bytes) {
-        uint64_t word;
-        std::memcpy(&word, data + at, sizeof word);
-        if (word == 0) {
-          at += 8;
-          continue;
-        }
+  switch (Mode) {
+    case 1:
+      Bookmarks.Clear();
+      ForEachHit([&](int32_t RecordNo) { Bookmarks.Append(RecordNo); });
+      return;
+    case 2:
+      ForEachHit([&](int32_t RecordNo) { Bookmarks.Flip(RecordNo); });
+      return;
+    case 3:
+      ForEachHit([&](int32_t RecordNo) { Bookmarks.Delete(RecordNo); });
+      return;
+    case 6: {
+      // The list's own record numbers, not every number in range.
+      std::vector<int32_t> gone;
+      for (int32_t i = Bookmarks.FindFirst(); i >= 0; i = Bookmarks.FindNext(i)) {
+        const int32_t recNo = Bookmarks[i];
+        if (InRange(recNo) && !IsIncluded(recNo)) gone.push_back(recNo);
       }
-      for (int32_t bit = 0; bit < 8; ++bit)
-        if ((data[at] >> bit) & 1) {
-          const int32_t recNo = at * 8 + bit + 1;
-          if (recNo <= max) Bookmarks.Append(recNo);
-        }
-      ++at;
+      std::sort(gone.begin(), gone.end());
+      for (int32_t recNo : gone) Bookmarks.Delete(recNo);
+      return;
     }
-    return;
-  }
-  if (Mode != 2 && Mode != 3 && Mode != 6) return;
-  for (int32_t recNo = 1; recNo <= MaxRecordCount(); ++recNo) {
-    bool hit = FHitList->TestBit(recNo - 1);
-    switch (Mode) {
-      case 1:
-        if (hit) Bookmarks.Append(recNo);
-        break;
-      case 2:
-        if (hit) Bookmarks.Flip(recNo);
-        break;
-      case 3:
-        if (hit) Bookmarks.Delete(recNo);
-        break;
-      case 6:
-        if (!hit) Bookmarks.Delete(recNo);
-        break;
-    }
+    default:
+      return;
   }
 }

@@ -59,30 +59,41 @@ class TRelationList {
 TRelationList& GetRelationList();
 void FreeRelationList();
 
-// Hits of a full-text search: bit RecordNo - 1 is set for a record number
-// that is a hit. The relevance is not kept.
+// Hits of a full-text search among the record numbers 1 .. MaxRecordCount.
+// The relevance is not kept.
+//
+// The hits are kept in blocks of 4096 record numbers, a block only where a
+// hit lies, so a result's memory follows its hits, not its highest record
+// number: a B+tree data file numbers its records by their ids, which may
+// reach 2^31 in a table of a few records. A result that holds every record
+// but some (a lone exclusion, Fill) keeps the ones it lacks instead.
 class TZelFulltextResult {
  public:
   explicit TZelFulltextResult(int32_t MaxRecordCount);
   TZelFulltextResult(const std::vector<int16_t>& Columns, const String& SearchExpression,
                      int32_t MaxRecordCount);
-  TZelFulltextResult(const TZelFulltextResult& Source);
+  TZelFulltextResult(const TZelFulltextResult& Source) = default;
   TZelFulltextResult& operator=(const TZelFulltextResult&) = delete;
   std::unique_ptr<TZelFulltextResult> Clone() const { return std::make_unique<TZelFulltextResult>(*this); }
 
   const std::vector<int16_t>& Columns() const { return FColumns; }
   const String& SearchExpression() const { return FSearchText; }
-  int32_t MaxRecordCount() const { return FHitList->Length(); }
-  void SetMaxRecordCount(int32_t Value) { FHitList->SetLength(Value); }
-  const TZelBitArray& HitList() const { return *FHitList; }
+  int32_t MaxRecordCount() const { return FMax; }
+  // Hits above a lowered maximum go.
+  void SetMaxRecordCount(int32_t Value);
+  // The hits, ascending.
+  std::vector<int32_t> Hits() const;
+  int32_t HitCount() const;
+  // Bytes the hits take.
+  size_t MemorySize() const;
 
   // Sets the bit of RecordNo when 1 <= RecordNo <= MaxRecordCount; 0.
   int32_t AppendReference(int32_t RecordNo, uint8_t Relevance);
   void RemoveReference(int32_t RecordNo);
   bool IsIncluded(int32_t RecordNo) const;
   uint8_t GetRelevance(int32_t) const { return 0; }
-  void Clear() { FHitList->Clear(); }
-  void Fill() { FHitList->Fill(); }
+  void Clear();
+  void Fill();
 
   void AndFTResult(const TZelFulltextResult& Other);
   void OrFTResult(const TZelFulltextResult& Other);
@@ -95,10 +106,32 @@ class TZelFulltextResult {
   // number that is no hit. Record numbers go 1 .. MaxRecordCount ascending.
   void ApplyToBookmarks(TZelBookmarkList& Bookmarks, int16_t Mode) const;
 
+  // 4096 record numbers from Key * 4096 + 1 on, bit (n - 1) % 4096 for n.
+  struct Block {
+    static constexpr int kWords = 64;
+    int32_t Key = 0;
+    uint64_t Bits[kWords] = {};
+    bool Empty() const;
+  };
+
  private:
   bool InRange(int32_t RecordNo) const { return RecordNo >= 1 && RecordNo <= MaxRecordCount(); }
+  // Whether the marked set holds RecordNo; the answer is that, or its
+  // opposite when the result holds all but the marked ones.
+  bool Marked(int32_t RecordNo) const;
+  void Mark(int32_t RecordNo, bool Value);
+  // Each record number in range that is a hit, ascending.
+  template <class F>
+  void ForEachHit(F Visit) const;
+  void Join(const TZelFulltextResult& Other, bool OtherComplement, bool Or);
 
   std::vector<int16_t> FColumns;
   String FSearchText;
-  std::unique_ptr<TZelBitArray> FHitList;
+  int32_t FMax = 0;
+  // The marked record numbers, blocks by ascending key, none empty once
+  // joined; with FComplement the hits are the others in range.
+  std::vector<Block> FBlocks;
+  bool FComplement = false;
+  // The block a look-up found last: look-ups come mostly in order.
+  mutable size_t FLastBlock = 0;
 };

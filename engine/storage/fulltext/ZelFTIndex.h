@@ -37,7 +37,6 @@
 #include <memory>
 #include <set>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/services/ZelCommon.h"
@@ -71,6 +70,14 @@ struct TKeywordReference {
 };
 static_assert(sizeof(TKeywordReference) == 40);
 
+// A fill's item of one word in one record, gathered while the records are
+// scanned: how often the word occurs there and in which columns.
+struct TKeywordPosting {
+  int32_t RecordNo;
+  int32_t Count;  // saturating at 32767
+  uint64_t Mask;
+};
+
 class TKeywordNode {
  public:
   AnsiString FWordL;  // the word of an ANSI dictionary
@@ -80,6 +87,8 @@ class TKeywordNode {
   int32_t FLastRecordNo = 0;    // that reference's record, read without it
   int32_t FIndex = 0;           // its number in the buffer
   int32_t FWordId = 0;          // the dictionary's id once applied, 0 for none
+  // A fill's items of the word, in the order the records were scanned.
+  std::vector<TKeywordPosting> FPostings;
 };
 
 // The node of each spelling met: open addressing over one array of slots,
@@ -124,6 +133,16 @@ class TKeywordBuffer {
   TStrCmpOptions StrCmpOptions() const { return FStrCmpOptions; }
   bool Wide() const { return FWide; }
 
+  // While gathering (a fill) a word's change for a record becomes the
+  // word's item of the record (TKeywordNode::FPostings) at once, instead
+  // of a reference to be applied: a fill scans each record once, inserting
+  // only. Reset ends it.
+  void StartGathering() { FGathering = true; }
+  bool Gathering() const { return FGathering; }
+  // The items gathered so far.
+  size_t PostingCount() const { return FPostingCount; }
+  // A node's items dropped (its word is not indexed).
+  void DropPostings(TKeywordNode& Node);
   // Every node back to the free chain, no references.
   void Reset();
   // Reset, and the free chain freed too.
@@ -138,7 +157,7 @@ class TKeywordBuffer {
   const std::vector<int32_t>& PendingNodes() const { return FPendingNodes; }
   // Nodes sorted in word order, each once.
   void SortInWordOrder(std::vector<TKeywordNode*>& Nodes) const;
-  bool IsEmpty() const { return FReferenceList.empty(); }
+  bool IsEmpty() const { return FReferenceList.empty() && FPendingCount == 0; }
 
   void ChangeWordFrequencyL(std::string_view Word, int32_t RecordNo, int16_t Column, uint64_t Mask, int16_t Change);
   void ChangeWordFrequencyW(std::u16string_view Word, int32_t RecordNo, int16_t Column, uint64_t Mask,
@@ -166,6 +185,7 @@ class TKeywordBuffer {
   };
   TKeywordNode& FindOrAddNode(TKeywordNode& Probe);
   void ChangeReference(TKeywordNode& Node, int32_t RecordNo, int16_t Column, uint64_t Mask, int16_t Change);
+  void Gather(TKeywordNode& Node, int32_t RecordNo, uint64_t Mask, int16_t Change);
 
   uint32_t FLocaleId = BuiltinCollationLocale;
   TStrCmpOptions FStrCmpOptions = 0;
@@ -186,6 +206,8 @@ class TKeywordBuffer {
   std::vector<TKeywordReference> FReferenceList;
   int32_t FNodeCount = 0;
   int32_t FPendingCount = 0;
+  bool FGathering = false;
+  size_t FPostingCount = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -407,11 +429,11 @@ class TZelFulltextIndex {
   void EliminateFrequentWords(int32_t Limit);
   void ApplyScan(TZelFTProgressFunc ProgressFunc = nullptr, void* ProgressParam = nullptr, int32_t ProgressFrom = 0,
                  int32_t ProgressTo = 0, int32_t ProgressTotal = 0);
-  // A fill of the emptied index: the scans' items are gathered instead of
-  // written, and EndFill sorts them and loads the tree page by page. Items
-  // beyond a memory budget are loaded at once and the rest of the fill
-  // goes item by item. A fill left by an exception is ended with
-  // AbandonFill.
+  // A fill of the emptied index: the scans' items are gathered per word
+  // instead of written, and EndFill loads them into the tree page by page,
+  // the words in the order of their ids. Items or words beyond a memory
+  // budget are loaded at once and the rest of the fill goes item by item.
+  // A fill left by an exception is ended with AbandonFill.
   void BeginFill();
   void EndFill();
   void AbandonFill();
@@ -468,8 +490,6 @@ class TZelFulltextIndex {
   // The word's dictionary id, the word appended when new (auto-insert);
   // 0 when it is not to be indexed.
   int32_t NodeWordId(TKeywordNode& Node);
-  // A fill's scan: the references' items gathered in the order made.
-  void GatherFillItems();
   // The item a reference leaves of Old (count 0 when the record has no
   // item); false when none is left.
   bool ApplyReference(const TKeywordReference& Ref, Item& Old) const;
@@ -522,12 +542,8 @@ class TZelFulltextIndex {
   std::unique_ptr<TZelLongIndexInfo> FKeyFound;
   // ApplyScan's list of one word's references.
   std::vector<int32_t> FChain;
-  // The running fill's items (BeginFill), and the ids of the words its
-  // scans met so far (by spelling), so a batch looks up only new words.
-  // Each scan's items form a run in record order; the load puts them in
-  // word order.
+  // A fill runs (BeginFill): its items are gathered by the word buffer,
+  // each word's in record order, and its words keep their ids from batch
+  // to batch, so a batch looks up only new words.
   bool FFilling = false;
-  std::vector<std::vector<Item>> FFillRuns;
-  size_t FFillItemCount = 0;
-  std::unordered_map<String, int32_t> FFillWordIds;
 };

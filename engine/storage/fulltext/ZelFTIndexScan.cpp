@@ -15,8 +15,7 @@ using namespace zel;
 
 namespace {
 
-// Items a fill gathers before it loads them (24 bytes each, and 4 while
-// they are put in order).
+// Items a fill gathers before it loads them (16 bytes each).
 constexpr size_t kFillItemBudget = size_t(4) << 20;
 // Words a fill keeps with their ids from batch to batch.
 constexpr int32_t kFillNodeBudget = 1 << 20;
@@ -87,6 +86,11 @@ void TKeywordBuffer::SetCollation(uint32_t LocaleId, TStrCmpOptions Options, boo
 }
 
 void TKeywordBuffer::Reset() {
+  // A fill's items go with it, memory and all.
+  if (FGathering)
+    for (size_t n = 0; n < FUsedNodes; ++n) std::vector<TKeywordPosting>().swap(FNodes[n]->FPostings);
+  FGathering = false;
+  FPostingCount = 0;
   FKeywords.clear();
   FSpellings.Clear();
   FPendingNodes.clear();
@@ -94,6 +98,11 @@ void TKeywordBuffer::Reset() {
   FReferenceList.clear();
   FNodeCount = 0;
   FPendingCount = 0;
+}
+
+void TKeywordBuffer::DropPostings(TKeywordNode& Node) {
+  FPostingCount -= Node.FPostings.size();
+  std::vector<TKeywordPosting>().swap(Node.FPostings);
 }
 
 void TKeywordBuffer::ResetReferences() {
@@ -159,6 +168,7 @@ TKeywordNode& TKeywordBuffer::FindOrAddNode(TKeywordNode& Probe) {
   node.FLastReference = -1;
   node.FIndex = int32_t(FUsedNodes - 1);
   node.FWordId = 0;
+  node.FPostings.clear();
   FKeywords.insert(&node);
   ++FNodeCount;
   return node;
@@ -198,6 +208,10 @@ void TKeywordBuffer::ChangeWordFrequencyW(std::u16string_view Word, int32_t Reco
 // record in one scan.
 void TKeywordBuffer::ChangeReference(TKeywordNode& Node, int32_t RecordNo, int16_t Column, uint64_t Mask,
                                      int16_t Change) {
+  if (FGathering) {
+    Gather(Node, RecordNo, Mask, Change);
+    return;
+  }
   if (Node.FLastReference >= 0 && Node.FLastRecordNo == RecordNo) {
     TKeywordReference& r = FReferenceList[size_t(Node.FLastReference)];
     r.NetChange = int16_t(std::clamp(int32_t(r.NetChange) + Change, -32768, 32767));
@@ -230,6 +244,26 @@ void TKeywordBuffer::ChangeReference(TKeywordNode& Node, int32_t RecordNo, int16
   FReferenceList.push_back(r);
   Node.FLastReference = int32_t(FReferenceList.size() - 1);
   Node.FLastRecordNo = RecordNo;
+}
+
+// The item a fill's changes leave, as ApplyReference would make it of an
+// empty index's: the count of the occurrences, the columns that hold the
+// word. The node counts as met by the batch until the references are reset.
+void TKeywordBuffer::Gather(TKeywordNode& Node, int32_t RecordNo, uint64_t Mask, int16_t Change) {
+  if (Node.FLastReference < 0) {
+    ++FPendingCount;
+    FPendingNodes.push_back(Node.FIndex);
+    Node.FLastReference = 0;
+  }
+  std::vector<TKeywordPosting>& postings = Node.FPostings;
+  if (!postings.empty() && postings.back().RecordNo == RecordNo) {
+    TKeywordPosting& p = postings.back();
+    p.Count = std::clamp(p.Count + Change, -32768, 32767);
+    if (Change > 0) p.Mask |= Mask;
+    return;
+  }
+  postings.push_back(TKeywordPosting{RecordNo, Change, Change > 0 ? Mask : 0});
+  ++FPostingCount;
 }
 
 // ---------------------------------------------------------------------------
@@ -369,65 +403,31 @@ void TZelFulltextIndex::ApplyScan(TZelFTProgressFunc ProgressFunc, void* Progres
       progress();
     }
   });
-  if (FFilling) GatherFillItems();
   CheckTreeError();
-  if (FFilling && FKeywordBuffer->NodeCount() < kFillNodeBudget)
-    FKeywordBuffer->ResetReferences();
-  else
+  if (!FFilling) {
     FKeywordBuffer->Reset();
+    return;
+  }
+  // Words not to be indexed keep no items.
+  for (const int32_t n : FKeywordBuffer->PendingNodes()) {
+    TKeywordNode& node = FKeywordBuffer->Node(n);
+    if (node.FWordId == 0) FKeywordBuffer->DropPostings(node);
+  }
+  FKeywordBuffer->ResetReferences();
   // Past the budget the gathered items go into the tree now; the rest of
   // the fill is written item by item.
-  if (FFilling && FFillItemCount >= kFillItemBudget) EndFill();
+  if (FKeywordBuffer->PostingCount() >= kFillItemBudget || FKeywordBuffer->NodeCount() >= kFillNodeBudget) EndFill();
 }
 
 int32_t TZelFulltextIndex::NodeWordId(TKeywordNode& Node) {
   const String word = FKeywordBuffer->Wide() ? Node.FWordW : os::AnsiToString(Node.FWordL);
-  if (FFilling)
-    if (auto it = FFillWordIds.find(word); it != FFillWordIds.end()) return it->second;
   if (!LookupWord(word)) {
     if (!FAutoInsert) return 0;
     AppendWord(word);
   }
   int32_t wordId = 0;
   if (FDictionaryAccessor->GetRecordId(wordId) < 0) throw EZelEngine(err::kAlreadyRecorded, {});
-  if (FFilling) FFillWordIds.emplace(word, wordId);
   return wordId;
-}
-
-namespace {
-
-bool FillItemLess(const TZelFulltextIndex::Item& A, const TZelFulltextIndex::Item& B) {
-  return A.WordId != B.WordId ? A.WordId < B.WordId : A.RecordNo < B.RecordNo;
-}
-
-}  // namespace
-
-void TZelFulltextIndex::GatherFillItems() {
-  // The emptied tree holds none of the fill's items, and a fill scans each
-  // record once: every reference is a (word, record) pair of its own.
-  const bool level6 = FTableLevel >= 6;
-  const std::vector<TKeywordReference>& references = FKeywordBuffer->References();
-  // The batch's word ids side by side (0: none, or the word dropped), so
-  // the references, in record order, need not visit their nodes.
-  std::vector<int32_t> ids(size_t(FKeywordBuffer->NodeCount()), 0);
-  for (const int32_t n : FKeywordBuffer->PendingNodes()) {
-    const TKeywordNode& node = FKeywordBuffer->Node(n);
-    if (node.FLastReference >= 0) ids[size_t(n)] = node.FWordId;
-  }
-  std::vector<Item> run;
-  run.reserve(references.size());
-  for (const TKeywordReference& r : references) {
-    const int32_t wordId = ids[size_t(r.Node)];
-    if (r.Changed == 0 || wordId == 0) continue;
-    Item item;
-    item.RecordNo = r.RecordNo;
-    item.WordId = wordId;
-    item.Mask = level6 ? 0 : ~uint64_t(0);
-    if (ApplyReference(r, item)) run.push_back(item);
-  }
-  // Left in record order: EndFill orders all runs by word at once.
-  FFillItemCount += run.size();
-  FFillRuns.push_back(std::move(run));
 }
 
 void TZelFulltextIndex::ApplyNode(TKeywordNode& Node, std::vector<uint8_t>& Key, std::vector<uint8_t>& Found) {
@@ -483,79 +483,42 @@ bool TZelFulltextIndex::ApplyReference(const TKeywordReference& Ref, Item& Old) 
 void TZelFulltextIndex::BeginFill() {
   AbandonFill();
   FFilling = true;
+  FKeywordBuffer->Reset();
+  FKeywordBuffer->StartGathering();
 }
 
 void TZelFulltextIndex::AbandonFill() {
   // The words a fill kept go with it.
   if (FFilling) FKeywordBuffer->Reset();
   FFilling = false;
-  FFillRuns.clear();
-  FFillRuns.shrink_to_fit();
-  FFillItemCount = 0;
-  FFillWordIds.clear();
 }
 
 namespace {
 
-// A fill's runs, one after the other, by position.
-class FillItems {
- public:
-  explicit FillItems(const std::vector<std::vector<TZelFulltextIndex::Item>>& Runs) : FRuns(Runs) {
-    size_t at = 0;
-    for (const auto& run : Runs) {
-      FStarts.push_back(at);
-      at += run.size();
+// One word's gathered items in record order, each record once: a fill
+// scans the records in rising order, so they are that already; two nodes
+// that reached one dictionary word have theirs merged.
+std::vector<TKeywordPosting> MergedPostings(const std::vector<TKeywordNode*>& Nodes) {
+  std::vector<TKeywordPosting> all;
+  for (const TKeywordNode* node : Nodes) all.insert(all.end(), node->FPostings.begin(), node->FPostings.end());
+  std::stable_sort(all.begin(), all.end(),
+                   [](const TKeywordPosting& A, const TKeywordPosting& B) { return A.RecordNo < B.RecordNo; });
+  std::vector<TKeywordPosting> out;
+  for (const TKeywordPosting& p : all) {
+    if (!out.empty() && out.back().RecordNo == p.RecordNo) {
+      out.back().Count = std::min(out.back().Count + p.Count, 32767);
+      out.back().Mask |= p.Mask;
+    } else {
+      out.push_back(p);
     }
-    FCount = at;
   }
-  size_t Count() const { return FCount; }
-  const TZelFulltextIndex::Item& operator[](size_t Position) const {
-    const size_t run = size_t(std::upper_bound(FStarts.begin(), FStarts.end(), Position) - FStarts.begin()) - 1;
-    return FRuns[run][Position - FStarts[run]];
-  }
-  template <class F>
-  void ForEach(F Visit) const {
-    size_t position = 0;
-    for (const auto& run : FRuns)
-      for (const TZelFulltextIndex::Item& item : run) Visit(position++, item);
-  }
-
- private:
-  const std::vector<std::vector<TZelFulltextIndex::Item>>& FRuns;
-  std::vector<size_t> FStarts;
-  size_t FCount = 0;
-};
-
-// A fill's items encoded one after another in item order. The runs hold
-// the records in rising order and one item per word and record, so
-// putting them in buckets by word id, each kept in the order met, is
-// enough: one pass to count, one to place, each read in the order the runs
-// hold them (the tree load then reads the result in order too). Word ids
-// far apart for their number are sorted instead.
-std::vector<uint8_t> EncodedInItemOrder(const FillItems& Items, const TZelFulltextIndex& Index) {
-  const size_t size = size_t(Index.ItemSize());
-  std::vector<uint8_t> out(Items.Count() * size);
-  if (out.empty()) return out;
-  int32_t low = INT32_MAX, high = INT32_MIN;
-  Items.ForEach([&](size_t, const TZelFulltextIndex::Item& Item) {
-    low = std::min(low, Item.WordId);
-    high = std::max(high, Item.WordId);
-  });
-  const uint64_t span = uint64_t(int64_t(high) - int64_t(low)) + 1;
-  if (span > 4 * uint64_t(Items.Count()) + 65536) {
-    std::vector<uint32_t> order(Items.Count());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&Items](uint32_t A, uint32_t B) { return FillItemLess(Items[A], Items[B]); });
-    for (size_t i = 0; i < order.size(); ++i) Index.EncodeItem(Items[order[i]], out.data() + i * size);
-    return out;
-  }
-  std::vector<size_t> start(size_t(span) + 1, 0);
-  Items.ForEach([&](size_t, const TZelFulltextIndex::Item& Item) { ++start[size_t(Item.WordId - low) + 1]; });
-  for (size_t w = 1; w < start.size(); ++w) start[w] += start[w - 1];
-  Items.ForEach([&](size_t, const TZelFulltextIndex::Item& Item) {
-    Index.EncodeItem(Item, out.data() + start[size_t(Item.WordId - low)]++ * size);
-  });
   return out;
+}
+
+bool InRecordOrder(const std::vector<TKeywordPosting>& Postings) {
+  for (size_t i = 1; i < Postings.size(); ++i)
+    if (Postings[i - 1].RecordNo >= Postings[i].RecordNo) return false;
+  return true;
 }
 
 }  // namespace
@@ -566,10 +529,16 @@ void TZelFulltextIndex::EndFill() {
     TZelFulltextIndex& Index;
     ~Done() { Index.AbandonFill(); }
   } done{*this};
-  std::vector<uint8_t> encoded = EncodedInItemOrder(FillItems(FFillRuns), *this);
-  // The runs are no longer needed: their memory goes before the tree's.
-  FFillRuns.clear();
-  FFillRuns.shrink_to_fit();
+  // The words with items, in the order of their ids: the items' order is
+  // word id, then record number.
+  std::vector<TKeywordNode*> words;
+  FKeywordBuffer->ForEachNode([&](TKeywordNode& Node) {
+    if (Node.FWordId != 0 && !Node.FPostings.empty()) words.push_back(&Node);
+  });
+  std::sort(words.begin(), words.end(), [](const TKeywordNode* A, const TKeywordNode* B) {
+    return A->FWordId != B->FWordId ? A->FWordId < B->FWordId : A->FIndex < B->FIndex;
+  });
+  const bool level6 = FTableLevel >= 6;
   GuardTree([&] {
     // The tree was emptied for the fill; one that will not load (or an
     // item out of order) takes the items one by one.
@@ -586,15 +555,39 @@ void TZelFulltextIndex::EndFill() {
       }
     } end{*FTree, loading};
     const int32_t itemSize = ItemSize();
-    for (size_t at = 0; at < encoded.size(); at += size_t(itemSize)) {
-      const uint8_t* key = encoded.data() + at;
-      if (loading && FTree->LoadItem(key, itemSize)) continue;
+    std::vector<uint8_t> key(size_t(itemSize), 0);
+    const auto put = [&](int32_t WordId, const TKeywordPosting& P) {
+      // A count that the changes left at 0 or below leaves no item (none
+      // in a fill, which only inserts).
+      if (P.Count <= 0) return;
+      Item item;
+      item.RecordNo = P.RecordNo;
+      item.WordId = WordId;
+      item.Count = P.Count;
+      item.Mask = level6 ? P.Mask : ~uint64_t(0);
+      EncodeItem(item, key.data());
+      if (loading && FTree->LoadItem(key.data(), itemSize)) return;
       if (loading) {
         loading = false;
         FTree->EndLoad();
       }
-      FTree->Insert(key, itemSize);
+      FTree->Insert(key.data(), itemSize);
       CheckTreeError();
+    };
+    std::vector<TKeywordNode*> group;
+    for (size_t at = 0; at < words.size();) {
+      size_t end = at + 1;
+      while (end < words.size() && words[end]->FWordId == words[at]->FWordId) ++end;
+      const int32_t wordId = words[at]->FWordId;
+      if (end == at + 1 && InRecordOrder(words[at]->FPostings)) {
+        for (const TKeywordPosting& p : words[at]->FPostings) put(wordId, p);
+      } else {
+        group.assign(words.begin() + ptrdiff_t(at), words.begin() + ptrdiff_t(end));
+        for (const TKeywordPosting& p : MergedPostings(group)) put(wordId, p);
+      }
+      // Each word's memory goes once it is in the tree.
+      for (size_t w = at; w < end; ++w) FKeywordBuffer->DropPostings(*words[w]);
+      at = end;
     }
     if (loading) {
       loading = false;

@@ -294,11 +294,9 @@ class FullTextTableFixture : public CatalogFixture {
     TZelFulltextResult result(1);
     const int16_t r = T.SearchFullText(Columns, Text, &result, 0, nullptr);
     if (Result) *Result = r;
-    std::set<int32_t> hits;
-    if (r < 0) return hits;
-    for (int32_t no = 1; no <= result.MaxRecordCount(); ++no)
-      if (result.IsIncluded(no)) hits.insert(no);
-    return hits;
+    if (r < 0) return {};
+    const std::vector<int32_t> hits = result.Hits();
+    return std::set<int32_t>(hits.begin(), hits.end());
   }
 
   // The same question answered by scanning Docs: case and accents compared

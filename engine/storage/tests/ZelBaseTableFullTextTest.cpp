@@ -604,6 +604,44 @@ TEST_F(FullTextTable, AnOperationUndoneAfterItsWordsLeavesNoIndexAnsweringForIt)
 
 // ---- maintenance ------------------------------------------------------------------------------------------
 
+// A B+tree data file numbers its records by their ids, which may lie near
+// 2^31 in a table of a few records: a search's result takes memory for its
+// hits, not for every number below the highest.
+TEST_F(FullTextTable, AResultOverIdsNearTheTopTakesMemoryForItsHitsOnly) {
+  MakeTables();
+  ASSERT_EQ(Create("ids.zelt", 6, {{u"_XXX", ctRecordId, 1}, {u"Name", ctString, 40}}), 0) << session_->Error();
+  const TZelRltnIdx ids = Open("ids.zelt");
+  ASSERT_GT(ids, 0) << session_->Error();
+  auto& t = dynamic_cast<TZelBaseTable&>(Rel(ids));
+  ASSERT_EQ(t.SetNextRecordId(INT32_MAX - 40), 0) << session_->Error();
+  const std::vector<std::string> names = {"alma korte", "alma", "korte szilva", "szilva", "alma szilva"};
+  std::vector<int32_t> recNos;
+  for (int round = 0; round < 4; ++round)
+    for (const std::string& name : names) {
+      std::vector<uint8_t> buffer(size_t(t.GetRecordSize()), 0);
+      t.SetAnsiString(buffer.data(), 2, name, false);
+      const int32_t no = t.AppendRecord(buffer.data(), {});
+      ASSERT_GT(no, INT32_MAX - 41) << session_->Error();
+      recNos.push_back(no);
+    }
+  ASSERT_EQ(t.CreateFullTextIndex(u"Words", u"Name", u"dict", String(), nullptr), 0) << session_->Error();
+  struct Case {
+    const char16_t* Text;
+    std::vector<bool> HitOfName;  // per entry of names
+  };
+  for (const Case& c : {Case{u"alma", {true, true, false, false, true}},
+                        Case{u"alma -korte", {false, true, false, false, true}},
+                        Case{u"alma+szilva", {true, true, true, true, true}},
+                        Case{u"alma szilva", {false, false, false, false, true}},
+                        Case{u"-alma", {false, false, true, true, false}}}) {
+    SCOPED_TRACE(os::StringToUtf8(c.Text));
+    TZelFulltextResult result(1);
+    ASSERT_EQ(t.SearchFullText({}, c.Text, &result, 0, nullptr), 0) << session_->Error();
+    for (size_t i = 0; i < recNos.size(); ++i) EXPECT_EQ(result.IsIncluded(recNos[i]), c.HitOfName[i % names.size()]) << i;
+    EXPECT_LT(result.MemorySize(), size_t(64) << 10);
+  }
+}
+
 TEST_F(FullTextTable, CheckRenameAndTheViews) {
   TZelBaseTable& t = MakeIndexed(30, 5);
   std::vector<String> files;

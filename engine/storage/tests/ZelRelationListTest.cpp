@@ -76,7 +76,7 @@ TEST(FulltextResult, HitsStayWithinTheRecordCount) {
   TZelFulltextResult hits({1, 3}, u"wort", 10);
   EXPECT_EQ(hits.AppendReference(11, 7), 0);
   EXPECT_EQ(hits.AppendReference(0, 7), 0);
-  EXPECT_EQ(hits.HitList().nBits(), 0);
+  EXPECT_EQ(hits.HitCount(), 0);
   hits.AppendReference(10, 7);
   hits.AppendReference(1, 7);
   EXPECT_TRUE(hits.IsIncluded(10));
