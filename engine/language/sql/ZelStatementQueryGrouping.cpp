@@ -64,9 +64,12 @@ class RefusedKeys {
     FLast.assign(reinterpret_cast<const char*>(FKey.Bytes.data()), size);
     return FKeys.count(FLast) > 0;
   }
-  // The entry Holds built last was refused.
+  // The entry Holds built last was refused. Entries are as wide as the
+  // key's declared columns, so the set stops growing at a bound: a row past
+  // it goes to the index's search, as every row did before.
   void Add() {
-    if (!FLast.empty()) FKeys.insert(FLast);
+    if (FLast.empty() || FBytes + FLast.size() > kMaxBytes) return;
+    if (FKeys.insert(FLast).second) FBytes += FLast.size();
   }
 
  private:
@@ -75,6 +78,8 @@ class RefusedKeys {
   GroupKey FKey;
   std::string FLast;
   std::unordered_set<std::string> FKeys;
+  size_t FBytes = 0;
+  static constexpr size_t kMaxBytes = size_t(16) << 20;
 };
 
 }  // namespace

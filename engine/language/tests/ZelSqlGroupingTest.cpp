@@ -156,6 +156,21 @@ TEST_F(SqlGrouping, DistinctKeepsOneRowOfValuesMetManyTimes) {
   EXPECT_EQ(Query(u"SELECT TOP 1 DISTINCT k FROM rep ORDER BY k DESC"), (Rows{{"2"}})) << session_->Error();
 }
 
+// A row refused as a repeat is remembered by its whole key: rows after it
+// that differ from it only in a later column, only as NULL against 0, or
+// only in their last character are kept.
+TEST_F(SqlGrouping, DistinctKeepsRowsThatDifferFromARepeatAnywhereInTheKey) {
+  RunOk(u"CREATE TABLE pin (a INTEGER, b INTEGER, s VARCHAR(10))");
+  slots_ = Slots();
+  for (const char16_t* values : {u"1, 0, 'abcd'", u"1, 0, 'abcd'", u"1, NULL, 'abcd'", u"1, 0, 'abce'",
+                                 u"1, 1, 'abcd'", u"2, 0, 'abcd'", u"1, 0, 'abcd'", u"1, NULL, 'abcd'"})
+    RunOk(String(u"INSERT INTO pin VALUES (") + values + u")");
+  Rows kept = Query(u"SELECT DISTINCT a, b, s FROM pin");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (Rows{{"1", "0", "abcd"}, {"1", "0", "abce"}, {"1", "1", "abcd"}, {"1", "NULL", "abcd"}, {"2", "0", "abcd"}}))
+      << session_->Error();
+}
+
 TEST_F(SqlGrouping, DistinctLeavesNothingPendingAfterADuplicate) {
   Append(u"emp", {"7", "Anna", "10", "100"});
   auto statement = Select(u"SELECT DISTINCT name, dept FROM emp WHERE name = 'Anna'");
