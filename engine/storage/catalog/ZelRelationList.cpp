@@ -245,6 +245,10 @@ void TZelFulltextResult::Join(const TZelFulltextResult& Other, bool OtherComplem
   FBlocks = std::move(out);
   FComplement = (op == Op::Or) != Or;
   FLastBlock = 0;
+  // Marks the other result kept above this one's maximum are none of its
+  // hits, and would be counted as such.
+  SetMaxRecordCount(FMax);
+  if (!FBlocks.empty() && FBlocks.back().Empty()) FBlocks.pop_back();
 }
 
 void TZelFulltextResult::AndFTResult(const TZelFulltextResult& Other) { Join(Other, Other.FComplement, false); }

@@ -125,6 +125,28 @@ TEST(FulltextResult, CombinesWithOtherResultsAndBitArrays) {
   EXPECT_EQ(hitsOf(w), (std::vector<int32_t>{1}));
 }
 
+// A result joined with one of a higher maximum counts only its own range.
+TEST(FulltextResult, JoinedWithALargerResultCountsItsOwnRangeOnly) {
+  TZelFulltextResult larger(20);
+  larger.AppendReference(15, 0);
+  larger.AppendReference(3, 0);
+  struct Case {
+    const char* Name;
+    bool Filled;
+    void (TZelFulltextResult::*Join)(const TZelFulltextResult&);
+  };
+  for (const Case& c : {Case{"all AND", true, &TZelFulltextResult::AndFTResult},
+                        Case{"none OR", false, &TZelFulltextResult::OrFTResult},
+                        Case{"all OR", true, &TZelFulltextResult::OrFTResult},
+                        Case{"none OR NOT", false, &TZelFulltextResult::OrNotFTResult}}) {
+    SCOPED_TRACE(c.Name);
+    TZelFulltextResult r(10);
+    if (c.Filled) r.Fill();
+    (r.*c.Join)(larger);
+    EXPECT_EQ(size_t(r.HitCount()), r.Hits().size());
+  }
+}
+
 TEST(FulltextResult, AppliesToBookmarksByMode) {
   TZelFulltextResult hits(6);
   for (int32_t n : {2, 4, 5}) hits.AppendReference(n, 0);
