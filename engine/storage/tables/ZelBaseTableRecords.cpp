@@ -57,18 +57,25 @@ using TChains = std::vector<std::pair<int16_t, int32_t>>;
 
 // A record moving to another number keeps its key: its entry From becomes
 // To. Where the tree allows, To overwrites From in place, after one search,
-// leaving the bytes a delete and an insert would leave; else From is
-// deleted and To added. A failure leaves From in the index: -1.
-int32_t MoveEntry(TZelIndexFile& Index, const void* From, const void* To) {
+// leaving the bytes a delete and an insert would leave (true); else nothing
+// is changed (false).
+bool ReplaceInPlace(TZelIndexFile& Index, const void* From, const void* To) {
   auto* tree = dynamic_cast<TZelBTree*>(Index.BTree.get());
   // An index whose count says empty goes the long way, which tells it.
   if (tree && Index.IsOpen && Index.ItemCount() > 0) {
     try {
-      if (tree->Replace(From, To, Index.IndSize())) return 0;
+      return tree->Replace(From, To, Index.IndSize());
     } catch (const std::exception&) {
       // The long way meets the same fault and reports it.
     }
   }
+  return false;
+}
+
+// From becomes To, in place or else deleted and added. A failure leaves
+// From in the index: -1.
+int32_t MoveEntry(TZelIndexFile& Index, const void* From, const void* To) {
+  if (ReplaceInPlace(Index, From, To)) return 0;
   if (Index.Loesche_Index(From) < 0) return -1;
   if (Index.Add_Index(To, Index.IndSize()) < 0) {
     Index.Add_Index(From, Index.IndSize());
@@ -802,7 +809,12 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
       std::vector<uint8_t> from = index->CreateLongIndexInfo(), to = index->CreateLongIndexInfo();
       CalcIndexInfo(moved.data(), *index->IndexDef(), RecNo, *reinterpret_cast<TZelLongIndexInfo*>(to.data()));
       CalcIndexInfo(moved.data(), *index->IndexDef(), last, *reinterpret_cast<TZelLongIndexInfo*>(from.data()));
-      MoveEntry(*index, to.data(), from.data());
+      // Undoing, the entry of the old number goes back even if the new
+      // one cannot be taken out.
+      if (!ReplaceInPlace(*index, to.data(), from.data())) {
+        index->Loesche_Index(to.data());
+        index->Add_Index(from.data(), index->IndSize());
+      }
     }
   };
   // The last record's entries follow it from its old number to the hole.
