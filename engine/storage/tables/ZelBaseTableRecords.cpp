@@ -274,15 +274,14 @@ int16_t TZelBaseTable::CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo, 
       }
     }
     if (stored.empty()) return false;
-    std::vector<uint8_t> kept = Index.CreateLongIndexInfo(), given = Index.CreateLongIndexInfo();
+    TZelEntryBuffer kept(*Index.IndexDef()), given(*Index.IndexDef());
     try {
-      CalcIndexInfo(stored.data(), *Index.IndexDef(), RecordNo, *reinterpret_cast<TZelLongIndexInfo*>(kept.data()));
-      CalcIndexInfo(RecBuffer, *Index.IndexDef(), RecordNo, *reinterpret_cast<TZelLongIndexInfo*>(given.data()));
+      CalcIndexInfo(stored.data(), *Index.IndexDef(), RecordNo, kept.Info());
+      CalcIndexInfo(RecBuffer, *Index.IndexDef(), RecordNo, given.Info());
     } catch (const EZelEngine&) {
       return false;
     }
-    return IsSameIndexInfo(*reinterpret_cast<TZelLongIndexInfo*>(kept.data()),
-                           *reinterpret_cast<TZelLongIndexInfo*>(given.data()), *Index.IndexDef());
+    return IsSameIndexInfo(kept.Info(), given.Info(), *Index.IndexDef());
   };
   for (int i = GetFirstIndexNo(); i <= GetLastIndexNo(); ++i) {
     const TZelIndexNo no = TZelIndexNo(i);
@@ -778,9 +777,9 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
     for (int i = GetFirstIndexNo(); i < UpTo; ++i) {
       TZelIndexFile* index = GetIndexFile(TZelIndexNo(i));
       if (!index || !index->IsOpen) continue;
-      std::vector<uint8_t> entry = index->CreateLongIndexInfo();
-      CalcIndexInfo(RecBuffer, *index->IndexDef(), RecNo, *reinterpret_cast<TZelLongIndexInfo*>(entry.data()));
-      index->Add_Index(entry.data(), index->IndSize());
+      TZelEntryBuffer entry(*index->IndexDef());
+      CalcIndexInfo(RecBuffer, *index->IndexDef(), RecNo, entry.Info());
+      index->Add_Index(entry.Data(), index->IndSize());
     }
   };
   const int lastIndex = FRecoveryReplay ? GetFirstIndexNo() - 1 : GetLastIndexNo();
@@ -788,11 +787,11 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
     const TZelIndexNo no = TZelIndexNo(i);
     TZelIndexFile* index = GetIndexFile(no);
     if (!index || !CheckIndexOpen(no, false)) continue;
-    std::vector<uint8_t> entry = index->CreateLongIndexInfo();
+    TZelEntryBuffer entry(*index->IndexDef());
     int32_t r;
     try {
-      CalcIndexInfo(RecBuffer, *index->IndexDef(), RecNo, *reinterpret_cast<TZelLongIndexInfo*>(entry.data()));
-      r = index->Loesche_Index(entry.data());
+      CalcIndexInfo(RecBuffer, *index->IndexDef(), RecNo, entry.Info());
+      r = index->Loesche_Index(entry.Data());
     } catch (const EZelEngine&) {
       r = -1;
     }
@@ -806,14 +805,14 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
     for (int i = GetFirstIndexNo(); i < UpTo; ++i) {
       TZelIndexFile* index = GetIndexFile(TZelIndexNo(i));
       if (!index || !index->IsOpen) continue;
-      std::vector<uint8_t> from = index->CreateLongIndexInfo(), to = index->CreateLongIndexInfo();
-      CalcIndexInfo(moved.data(), *index->IndexDef(), RecNo, *reinterpret_cast<TZelLongIndexInfo*>(to.data()));
-      CalcIndexInfo(moved.data(), *index->IndexDef(), last, *reinterpret_cast<TZelLongIndexInfo*>(from.data()));
+      TZelEntryBuffer from(*index->IndexDef()), to(*index->IndexDef());
+      CalcIndexInfo(moved.data(), *index->IndexDef(), RecNo, to.Info());
+      CalcIndexInfo(moved.data(), *index->IndexDef(), last, from.Info());
       // Undoing, the entry of the old number goes back even if the new
       // one cannot be taken out.
-      if (!ReplaceInPlace(*index, to.data(), from.data())) {
-        index->Loesche_Index(to.data());
-        index->Add_Index(from.data(), index->IndSize());
+      if (!ReplaceInPlace(*index, to.Data(), from.Data())) {
+        index->Loesche_Index(to.Data());
+        index->Add_Index(from.Data(), index->IndSize());
       }
     }
   };
@@ -823,12 +822,12 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
     for (int i = GetFirstIndexNo(); i <= lastIndex; ++i, movedUpTo = i) {
       TZelIndexFile* index = GetIndexFile(TZelIndexNo(i));
       if (!index || !index->IsOpen) continue;
-      std::vector<uint8_t> from = index->CreateLongIndexInfo(), to = index->CreateLongIndexInfo();
+      TZelEntryBuffer from(*index->IndexDef()), to(*index->IndexDef());
       int32_t r = 0;
       try {
-        CalcIndexInfo(moved.data(), *index->IndexDef(), last, *reinterpret_cast<TZelLongIndexInfo*>(from.data()));
-        CalcIndexInfo(moved.data(), *index->IndexDef(), RecNo, *reinterpret_cast<TZelLongIndexInfo*>(to.data()));
-        r = MoveEntry(*index, from.data(), to.data());
+        CalcIndexInfo(moved.data(), *index->IndexDef(), last, from.Info());
+        CalcIndexInfo(moved.data(), *index->IndexDef(), RecNo, to.Info());
+        r = MoveEntry(*index, from.Data(), to.Data());
       } catch (const EZelEngine&) {
         r = -1;
       }

@@ -446,6 +446,26 @@ TEST_F(IntegrityTest, ACascadeDeeperThanTheCapIsRefusedWhole) {
   EXPECT_EQ(Keys(All(chain.back())), (std::vector<int32_t>{1}));
 }
 
+// The rule holders are found among the open relations by their slots:
+// with many tables open before them, a chain of rules whose tables sit on
+// both sides of slot 128 still cascades from end to end.
+TEST_F(IntegrityTest, RulesAreFoundInEverySlotOfTheCatalog) {
+  catalog_->Open();
+  for (int i = 0; i < 122; ++i) {
+    ASSERT_EQ(Make(u"filler" + os::IntToStr(i), {{u"A", ctInteger}}, nullptr, nullptr), 0) << session_->Error();
+    OpenT("filler" + std::to_string(i));
+  }
+  const std::vector<TZelRltnIdx> chain = Chain(10);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_LT(chain.front(), 128);
+  ASSERT_GT(chain.back(), 128);
+  ASSERT_EQ(Delete(chain[0], 1), 0) << session_->Error();
+  for (TZelRltnIdx t : chain) EXPECT_EQ(Keys(All(t)), (std::vector<int32_t>{2})) << "slot " << t;
+  // A key change reaches the one table that refers to it.
+  ASSERT_EQ(Set(chain[0], 2, 1, 7), 0) << session_->Error();
+  EXPECT_EQ(All(chain[1]).find(2)->second, (Row{2, 7}));
+}
+
 // A condition that throws what no engine layer turns into a code, while
 // Throwing is set: a hook that fails in its own way.
 class ThrowingCondition : public TZelCondition {
