@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/foundation/services/ZelMessages.h"
+#include "engine/foundation/values/ZelNumericTypes.h"
 #include "engine/language/expressions/ZelSearchCondition.h"
 #include "engine/storage/accessors/ZelAccessorSet.h"
 #include "engine/storage/catalog/ZelCatalog.h"
@@ -54,6 +55,61 @@ const TZelSimpleFactor* ValueFactor(const TZelExpression& Value) {
 
 void Assign(const TZelExpression& Column, TZelExpression& Value) {
   Assign(ColumnFactor(Column), ValueFactor(Value), Column, Value);
+}
+
+// A term of one factor, unsigned, as a simple factor; else none.
+const TZelSimpleFactor* PlainFactor(const TZelTerm* Term) {
+  if (Term == nullptr || Term->Term() != nullptr) return nullptr;
+  const auto* factor = dynamic_cast<const TZelSimpleFactor*>(Term->Factor());
+  return factor != nullptr && factor->Sign() == sfsNone ? factor : nullptr;
+}
+
+bool IsInteger(const TZelDataType* Type) { return Type != nullptr && Type->AsIntegerType() != nullptr; }
+
+// For Value of the form "column + literal" (either way round) over
+// integers, the column of the record Target writes being a 32-bit one:
+// that column and that literal. None otherwise.
+std::pair<const TZelSimpleFactor*, const TZelSimpleFactor*> IntegerSum(const TZelSimpleFactor* Target,
+                                                                       const TZelExpression& Value) {
+  const std::pair<const TZelSimpleFactor*, const TZelSimpleFactor*> none{nullptr, nullptr};
+  if (Target == nullptr || Value.BinaryOperator() != dboPlus || Value.Expression() == nullptr ||
+      Value.Expression()->Expression() != nullptr || !IsInteger(Value.DataType()))
+    return none;
+  const TZelSimpleFactor* column = PlainFactor(Value.Term());
+  const TZelSimpleFactor* literal = PlainFactor(Value.Expression()->Term());
+  if (column == nullptr || literal == nullptr) return none;
+  if (column->FactorType() == sftLiteral) std::swap(column, literal);
+  if (column->FactorType() != sftColumn || literal->FactorType() != sftLiteral) return none;
+  if (column->Accessor() == nullptr || column->Accessor() != Target->Accessor()) return none;
+  if (!IsInteger(column->DataType()) || column->DataType()->ColumnType() != zel::ctInteger ||
+      !IsInteger(literal->DataType()))
+    return none;
+  return {column, literal};
+}
+
+// Value = Column + Literal into Target, the sum taken here: the general
+// evaluation of so plain a value costs more than the rest of the row's
+// assignment. Every case the sum alone does not settle (a null, a record
+// that cannot be read, a sum beyond the value's type) is left to the
+// general way, which answers it as always: false then, nothing written.
+bool AssignIntegerSum(TZelSimpleFactor* Target, const TZelSimpleFactor* Column, const TZelSimpleFactor* Literal,
+                      const TZelExpression& Value) {
+  TZelAccessor* accessor = Column->Accessor();
+  const TZelDataType* literalType = Literal->DataType();
+  if (accessor == nullptr || accessor != Target->Accessor() || literalType->IsNull(Literal->ConvertedLiteral()))
+    return false;
+  if (accessor->ReadRecordImage() < 0) return false;
+  int32_t stored = 0;
+  if (!accessor->Relation()->GetInt32(accessor->RecordPtr(), Column->FieldNo(), stored)) return false;
+  int64_t sum = 0, low = 0, high = 0;
+  if (__builtin_add_overflow(int64_t(stored), literalType->GetInteger(Literal->ConvertedLiteral()), &sum))
+    return false;
+  TZelIntegerType::Bounds(Value.DataType()->ColumnType(), low, high);
+  if (sum < low || sum > high) return false;
+  zel::TZelValueGuard value(Value.DataType());
+  Value.DataType()->SetInteger(value.Value, sum);
+  Target->AssignValue(value.Value, Value.DataType());
+  return true;
 }
 
 // Items joined by ", ", the last followed by ") " instead.
@@ -175,14 +231,19 @@ void TZelSqlInsertCommand::Optimize() {
 TZelSqlUpdateCommand::TZelSqlUpdateCommand(TZelCatalog* ACatalog) : TZelSqlCommand(ACatalog) {}
 TZelSqlUpdateCommand::~TZelSqlUpdateCommand() = default;
 
-void TZelSqlUpdateCommand::AddColumn(std::unique_ptr<TZelExpression> Column) { FColumns.push_back(std::move(Column)); }
+void TZelSqlUpdateCommand::AddColumn(std::unique_ptr<TZelExpression> Column) {
+  FAssignments.clear();
+  FColumns.push_back(std::move(Column));
+}
 
 void TZelSqlUpdateCommand::AddExpression(std::unique_ptr<TZelExpression> Expression) {
+  FAssignments.clear();
   FExpressions.push_back(std::move(Expression));
   FSubQueries.push_back(nullptr);
 }
 
 void TZelSqlUpdateCommand::AddSubQuery(std::unique_ptr<TZelSqlQuery> Query) {
+  FAssignments.clear();
   FSubQueries.push_back(std::move(Query));
   FExpressions.push_back(nullptr);
 }
@@ -194,6 +255,7 @@ bool TZelSqlUpdateCommand::GetHasSubQueries() const {
 }
 
 void TZelSqlUpdateCommand::ReplaceExpression(int Index, std::unique_ptr<TZelExpression> Expression) {
+  FAssignments.clear();
   FExpressions.at(size_t(Index)) = std::move(Expression);
 }
 
@@ -208,8 +270,18 @@ void TZelSqlUpdateCommand::SetSearchCondition(std::unique_ptr<TZelSearchConditio
 }
 
 void TZelSqlUpdateCommand::ExecuteAssignment() {
-  for (size_t i = 0; i < FColumns.size() && i < FExpressions.size(); ++i)
-    if (FExpressions[i]) Assign(*FColumns[i], *FExpressions[i]);
+  const size_t count = std::min(FColumns.size(), FExpressions.size());
+  if (FAssignments.size() != count) {
+    for (size_t i = 0; i < count; ++i)
+      if (FExpressions[i]) Assign(*FColumns[i], *FExpressions[i]);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (!FExpressions[i]) continue;
+    const TAssignment& a = FAssignments[i];
+    if (a.SumColumn != nullptr && AssignIntegerSum(a.Column, a.SumColumn, a.SumLiteral, *FExpressions[i])) continue;
+    Assign(a.Column, a.Value, *FColumns[i], *FExpressions[i]);
+  }
 }
 
 String TZelSqlUpdateCommand::GetSqlText() const {
@@ -242,6 +314,7 @@ bool TZelSqlUpdateCommand::CheckForOuterReference(TZelSqlQuery* Inner, const Str
 
 void TZelSqlUpdateCommand::PreparePhase1(TVrcContext* Context, TZelPrepareOptions Options,
                                          const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
+  FAssignments.clear();
   TZelSqlCommand::PreparePhase1(Context, Options, OnCheckForOuterReference);
   for (size_t i = 0; i < FColumns.size() && i < FExpressions.size(); ++i)
     if (FExpressions[i]) PrepareAssignment(*FColumns[i], *FExpressions[i], Context, Options, OnCheckForOuterReference);
@@ -250,8 +323,19 @@ void TZelSqlUpdateCommand::PreparePhase1(TVrcContext* Context, TZelPrepareOption
 void TZelSqlUpdateCommand::PreparePhase2(TVrcContext* Context, TZelPrepareOptions Options,
                                          const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
   FContext = Context;
+  FAssignments.clear();
   if (FSearchCondition) FSearchCondition->Prepare(Context, Options, OnCheckForOuterReference);
   TZelSqlCommand::PreparePhase2(Context, Options, OnCheckForOuterReference);
+  const size_t count = std::min(FColumns.size(), FExpressions.size());
+  for (size_t i = 0; i < count; ++i) {
+    TZelSimpleFactor* column = ColumnFactor(*FColumns[i]);
+    if (!FExpressions[i]) {
+      FAssignments.push_back({column, nullptr, nullptr, nullptr});
+      continue;
+    }
+    const auto [sumColumn, sumLiteral] = IntegerSum(column, *FExpressions[i]);
+    FAssignments.push_back({column, ValueFactor(*FExpressions[i]), sumColumn, sumLiteral});
+  }
 }
 
 void TZelSqlUpdateCommand::Optimize() {

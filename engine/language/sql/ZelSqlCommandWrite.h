@@ -128,6 +128,18 @@ class TZelSqlUpdateCommand : public TZelSqlCommand {
   std::vector<std::unique_ptr<TZelExpression>> FExpressions;
   std::vector<std::unique_ptr<TZelSqlQuery>> FSubQueries;
   std::unique_ptr<TZelSearchCondition> FSearchCondition;
+  // Assignment i's parts, found once per preparation (an UPDATE assigns
+  // them at every row): the column's factor, the value's lone factor, and
+  // for a value of the form "integer column + integer literal" of the
+  // updated record that column and that literal. Empty until prepared and
+  // whenever the lists changed since.
+  struct TAssignment {
+    TZelSimpleFactor* Column;
+    const TZelSimpleFactor* Value;
+    const TZelSimpleFactor* SumColumn;
+    const TZelSimpleFactor* SumLiteral;
+  };
+  std::vector<TAssignment> FAssignments;
 };
 
 // DELETE FROM table [WHERE condition].

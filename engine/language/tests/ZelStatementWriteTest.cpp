@@ -208,6 +208,46 @@ TEST_F(StatementWrite, UpdateOfAnUnindexedRangeGoesInKeyOrder) {
   EXPECT_EQ(Query(u"SELECT k, s FROM u ORDER BY k"), (Rows{{"2", "b"}, {"3", "\xC3\xA1"}, {"4", "a"}}));
 }
 
+// "column + integer" is summed without the general evaluation; the same
+// value written as "column + integer + 0" goes the general way. Side by side
+// on two equal tables, both forms answer alike: the rows counted, the
+// error code, and the rows left (nulls, the integer range's ends, a literal
+// first, another column, later assignments seeing earlier ones).
+TEST_F(StatementWrite, AnIntegerColumnPlusALiteralAnswersAsTheGeneralEvaluation) {
+  for (const char16_t* table : {u"t", u"u"}) {
+    RunOk(u"CREATE TABLE " + String(table) + u" (k INTEGER, a INTEGER, b INTEGER, c SMALLINT)");
+    for (const Row& row : Rows{{"1", "5", "NULL", "1"},
+                               {"2", "NULL", "4", "2"},
+                               {"3", "-2147483648", "7", "32767"},
+                               {"4", "2147483600", "0", "-32768"}})
+      Append(table, row);
+  }
+  struct Case {
+    const char16_t* Plain;
+    const char16_t* General;
+  };
+  for (const Case& c : {
+           Case{u"a = a + 1", u"a = a + 1 + 0"},
+           Case{u"a = 1 + a", u"a = 1 + a + 0"},
+           Case{u"b = a + 10", u"b = a + 10 + 0"},
+           Case{u"a = a + -5", u"a = a + -5 + 0"},
+           Case{u"a = a + 1, b = a + 1", u"a = a + 1 + 0, b = a + 1 + 0"},
+           Case{u"a = a + 47", u"a = a + 47 + 0"},
+           Case{u"a = a + 48 WHERE k <> 4", u"a = a + 48 + 0 WHERE k <> 4"},
+           Case{u"a = a + 3000000000", u"a = a + 3000000000 + 0"},
+           Case{u"a = a - 1", u"a = a - 1 + 0"},
+           Case{u"c = c + 1", u"c = c + 1 + 0"},
+           Case{u"c = a + 1 WHERE k = 1", u"c = a + 1 + 0 WHERE k = 1"},
+           Case{u"a = c + 1", u"a = c + 1 + 0"},
+       }) {
+    const auto [plainResult, plainError] = Failure(u"UPDATE t SET " + String(c.Plain));
+    const auto [generalResult, generalError] = Failure(u"UPDATE u SET " + String(c.General));
+    EXPECT_EQ(plainResult, generalResult) << U(c.Plain);
+    EXPECT_EQ(plainError, generalError) << U(c.Plain);
+    EXPECT_EQ(ReadAll(*Table(u"t")), ReadAll(*Table(u"u"))) << U(c.Plain);
+  }
+}
+
 TEST_F(StatementWrite, DeleteWithAndWithoutWhere) {
   RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
   RunOk(u"CREATE INDEX byS ON t (s)");
