@@ -106,9 +106,15 @@ bool AssignIntegerSum(TZelSimpleFactor* Target, const TZelSimpleFactor* Column, 
     return false;
   TZelIntegerType::Bounds(Value.DataType()->ColumnType(), low, high);
   if (sum < low || sum > high) return false;
-  zel::TZelValueGuard value(Value.DataType());
-  Value.DataType()->SetInteger(value.Value, sum);
-  Target->AssignValue(value.Value, Value.DataType());
+  // Written as a value of the column's own type, which the column takes
+  // without a conversion: the same bytes as the value's type converted.
+  const TZelDataType* columnType = Target->DataType();
+  if (!IsInteger(columnType)) return false;
+  TZelIntegerType::Bounds(columnType->ColumnType(), low, high);
+  if (sum < low || sum > high) return false;
+  zel::TZelValueGuard value(columnType);
+  columnType->SetInteger(value.Value, sum);
+  Target->AssignValue(value.Value, columnType);
   return true;
 }
 
