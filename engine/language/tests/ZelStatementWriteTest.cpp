@@ -212,14 +212,16 @@ TEST_F(StatementWrite, UpdateOfAnUnindexedRangeGoesInKeyOrder) {
 // value written as "column + integer + 0" goes the general way. Side by side
 // on two equal tables, both forms answer alike: the rows counted, the
 // error code, and the rows left (nulls, the integer range's ends, a literal
-// first, another column, later assignments seeing earlier ones).
+// first, another column, later assignments seeing earlier ones, targets of
+// every integer width and one that takes no null).
 TEST_F(StatementWrite, AnIntegerColumnPlusALiteralAnswersAsTheGeneralEvaluation) {
   for (const char16_t* table : {u"t", u"u"}) {
-    RunOk(u"CREATE TABLE " + String(table) + u" (k INTEGER, a INTEGER, b INTEGER, c SMALLINT)");
-    for (const Row& row : Rows{{"1", "5", "NULL", "1"},
-                               {"2", "NULL", "4", "2"},
-                               {"3", "-2147483648", "7", "32767"},
-                               {"4", "2147483600", "0", "-32768"}})
+    RunOk(u"CREATE TABLE " + String(table) +
+          u" (k INTEGER, a INTEGER, b INTEGER, c SMALLINT, y BYTE, g BIGINT, n INTEGER NOT NULL)");
+    for (const Row& row : Rows{{"1", "5", "NULL", "1", "1", "1", "1"},
+                               {"2", "NULL", "4", "2", "2", "2", "2"},
+                               {"3", "-2147483648", "7", "32767", "3", "3", "3"},
+                               {"4", "2147483600", "0", "-32768", "255", "4", "4"}})
       Append(table, row);
   }
   struct Case {
@@ -239,6 +241,13 @@ TEST_F(StatementWrite, AnIntegerColumnPlusALiteralAnswersAsTheGeneralEvaluation)
            Case{u"c = c + 1", u"c = c + 1 + 0"},
            Case{u"c = a + 1 WHERE k = 1", u"c = a + 1 + 0 WHERE k = 1"},
            Case{u"a = c + 1", u"a = c + 1 + 0"},
+           Case{u"y = b + 1 WHERE b IS NOT NULL", u"y = b + 1 + 0 WHERE b IS NOT NULL"},
+           Case{u"y = b + 250", u"y = b + 250 + 0"},
+           Case{u"y = b + -1", u"y = b + -1 + 0"},
+           Case{u"g = a + 1", u"g = a + 1 + 0"},
+           Case{u"g = a + 3000000000", u"g = a + 3000000000 + 0"},
+           Case{u"n = a + 1", u"n = a + 1 + 0"},
+           Case{u"n = n + 1 WHERE k = 1", u"n = n + 1 + 0 WHERE k = 1"},
        }) {
     const auto [plainResult, plainError] = Failure(u"UPDATE t SET " + String(c.Plain));
     const auto [generalResult, generalError] = Failure(u"UPDATE u SET " + String(c.General));
@@ -263,6 +272,31 @@ TEST_F(StatementWrite, DeleteWithAndWithoutWhere) {
   EXPECT_EQ(Run(u"DELETE FROM t"), 20) << session_->Error();
   EXPECT_EQ(Table(u"t")->GetRecordCount(), 0);
   EXPECT_EQ(Run(u"DELETE FROM t"), 0) << session_->Error();
+}
+
+// Keys longer than a short entry: texts that differ only in their last
+// character stay apart through a delete that moves a record and an update
+// that keeps or gives a key, and the index still finds each of them.
+TEST_F(StatementWrite, LongKeysStayApartThroughDeleteAndUpdate) {
+  RunOk(u"CREATE TABLE t (k INTEGER, s VARWCHAR(250), v INTEGER)");
+  RunOk(u"CREATE UNIQUE INDEX byS ON t (s)");
+  const String stem(249, u'\u0151');
+  auto key = [&](char16_t Last) { return u"'" + stem + Last + u"'"; };
+  for (int k = 1; k <= 5; ++k)
+    RunOk(u"INSERT INTO t VALUES (" + os::IntToStr(k) + u", " + key(char16_t(u'a' + k)) + u", 0)");
+  // The unique check judges each kept key its own.
+  EXPECT_EQ(Run(u"UPDATE t SET v = v + 1"), 5) << session_->Error();
+  // A key another record holds is refused; one none holds is taken.
+  EXPECT_EQ(Run(u"UPDATE t SET s = " + key(u'c') + u" WHERE k = 1"), -60);
+  EXPECT_EQ(Run(u"UPDATE t SET s = " + key(u'z') + u" WHERE k = 1"), 1) << session_->Error();
+  // The last record moves into the gap: its entry goes with it.
+  EXPECT_EQ(Run(u"DELETE FROM t WHERE k = 2"), 1) << session_->Error();
+  for (const auto& [last, k] : std::vector<std::pair<char16_t, const char*>>{{u'z', "1"}, {u'd', "3"}, {u'f', "5"}})
+    EXPECT_EQ(Query(u"SELECT k, v FROM t WHERE s = " + key(last)), (Rows{{k, "1"}})) << k;
+  EXPECT_EQ(Query(u"SELECT k FROM t WHERE s = " + key(u'c')), Rows{});
+  const std::vector<Rows> state = Snapshot(u"t");
+  ASSERT_EQ(state.size(), 2u);
+  EXPECT_EQ(Sorted(state[0]), Sorted(state[1]));
 }
 
 // A failure at a seeded row of a many-row statement leaves every table it

@@ -116,22 +116,24 @@ class IntegrityTest : public CatalogFixture {
   // cascades Levels deep. The checks (if any) go to t1.
   std::vector<TZelRltnIdx> Chain(int Levels, TZelNamedDefs* ChecksOfFirstChild = nullptr) {
     std::vector<TZelRltnIdx> chain;
-    for (int i = 0; i <= Levels; ++i) {
-      auto keys = Defs(), rules = Defs();
-      keys->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"Id"));
-      if (i > 0)
-        rules->Add(std::make_unique<TZelForeignKeyDef>(u"Up", traCascade, traCascade, u"Id",
-                                                       u"t" + os::IntToStr(i - 1), u"Up"));
-      const String name = u"t" + os::IntToStr(i);
-      EXPECT_EQ(Make(name, {{u"Id", ctInteger}, {u"Up", ctInteger, 0, kColNullable}}, keys.get(), rules.get(),
-                     i == 1 ? ChecksOfFirstChild : nullptr),
-                0)
-          << session_->Error();
-      chain.push_back(OpenT(os::StringToUtf8(name)));
-      for (int32_t id : {1, 2})
-        EXPECT_EQ(Add(chain.back(), {id, i > 0 ? std::optional<int32_t>(id) : kNull}), 0) << session_->Error();
-    }
+    for (int i = 0; i <= Levels; ++i) chain.push_back(ChainLink(i, i == 1 ? ChecksOfFirstChild : nullptr));
     return chain;
+  }
+  // Table t<I> of such a chain, opened and filled.
+  TZelRltnIdx ChainLink(int I, TZelNamedDefs* Checks = nullptr) {
+    auto keys = Defs(), rules = Defs();
+    keys->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"Id"));
+    if (I > 0)
+      rules->Add(std::make_unique<TZelForeignKeyDef>(u"Up", traCascade, traCascade, u"Id",
+                                                     u"t" + os::IntToStr(I - 1), u"Up"));
+    const String name = u"t" + os::IntToStr(I);
+    EXPECT_EQ(Make(name, {{u"Id", ctInteger}, {u"Up", ctInteger, 0, kColNullable}}, keys.get(), rules.get(), Checks),
+              0)
+        << session_->Error();
+    const TZelRltnIdx t = OpenT(os::StringToUtf8(name));
+    for (int32_t id : {1, 2})
+      EXPECT_EQ(Add(t, {id, I > 0 ? std::optional<int32_t>(id) : kNull}), 0) << session_->Error();
+    return t;
   }
   static std::vector<int32_t> Keys(const Rows& R) {
     std::vector<int32_t> keys;
@@ -446,24 +448,31 @@ TEST_F(IntegrityTest, ACascadeDeeperThanTheCapIsRefusedWhole) {
   EXPECT_EQ(Keys(All(chain.back())), (std::vector<int32_t>{1}));
 }
 
-// The rule holders are found among the open relations by their slots:
-// with many tables open before them, a chain of rules whose tables sit on
-// both sides of slot 128 still cascades from end to end.
+// The rule holders are found among the open relations by their slots: a
+// chain of rules whose tables sit on both sides of every 64-slot boundary,
+// the last in the catalog's last slot, still cascades from end to end.
 TEST_F(IntegrityTest, RulesAreFoundInEverySlotOfTheCatalog) {
   catalog_->Open();
-  for (int i = 0; i < 122; ++i) {
-    ASSERT_EQ(Make(u"filler" + os::IntToStr(i), {{u"A", ctInteger}}, nullptr, nullptr), 0) << session_->Error();
-    OpenT("filler" + std::to_string(i));
+  const std::vector<TZelRltnIdx> slots{63, 64, 127, 128, 191, 192, 253, TZelCatalog::kMaxRltnIdx};
+  std::vector<TZelRltnIdx> chain;
+  for (int filler = 0; chain.size() < slots.size(); ++filler) {
+    if (catalog_->GetRelation(TZelRltnIdx(slots[chain.size()] - 1)) != nullptr) {
+      chain.push_back(ChainLink(int(chain.size())));
+      ASSERT_EQ(chain.back(), slots[chain.size() - 1]);
+      continue;
+    }
+    const String name = u"filler" + os::IntToStr(filler);
+    ASSERT_EQ(Make(name, {{u"A", ctInteger}}, nullptr, nullptr), 0) << session_->Error();
+    ASSERT_GT(Open(os::StringToUtf8(name)), 0) << session_->Error();
   }
-  const std::vector<TZelRltnIdx> chain = Chain(10);
   ASSERT_FALSE(HasFailure());
-  ASSERT_LT(chain.front(), 128);
-  ASSERT_GT(chain.back(), 128);
   ASSERT_EQ(Delete(chain[0], 1), 0) << session_->Error();
   for (TZelRltnIdx t : chain) EXPECT_EQ(Keys(All(t)), (std::vector<int32_t>{2})) << "slot " << t;
-  // A key change reaches the one table that refers to it.
-  ASSERT_EQ(Set(chain[0], 2, 1, 7), 0) << session_->Error();
-  EXPECT_EQ(All(chain[1]).find(2)->second, (Row{2, 7}));
+  // A key change reaches the table that refers to it, across each boundary.
+  for (size_t i = 0; i + 1 < chain.size(); i += 2) {
+    ASSERT_EQ(Set(chain[i], 2, 1, 7), 0) << session_->Error();
+    EXPECT_EQ(All(chain[i + 1]).find(2)->second, (Row{2, 7})) << "slot " << chain[i + 1];
+  }
 }
 
 // A condition that throws what no engine layer turns into a code, while
