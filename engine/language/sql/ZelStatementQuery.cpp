@@ -737,19 +737,23 @@ struct RangeDecided {
     } catch (const std::exception&) {
     }
   }
+  // As the AND chain decides: only a false factor ends it (its relations
+  // decided), an unknown one goes on to the next, which may still raise.
   bool Accepts(TZelRltnIdxSet& Decided) {
     if (!Armed || !Leaf->BoundsApplied()) return Whole->Evaluate(Decided);
+    bool allTrue = true;
     for (TZelBooleanFactor* factor : Checked) {
       TZelRltnIdxSet decided{};
       TZelTruthValue value = tvUnknown;
       factor->DoEvaluate(decided, value);
-      UnionRltnIdxSet(Decided, decided);
-      if (value != tvTrue) {
+      if (value == tvFalse) {
         Decided = decided;
         return false;
       }
+      if (value != tvTrue) allTrue = false;
+      UnionRltnIdxSet(Decided, decided);
     }
-    return true;
+    return allTrue;
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "engine/foundation/values/ZelDefinitions.h"
 #include "engine/language/sql/ZelResultSet.h"
+#include "engine/storage/tables/ZelBaseTable.h"
 #include "engine/language/tests/SqlSelectSupport.h"
 
 namespace {
@@ -668,6 +669,39 @@ TEST_F(SqlSelect, IntegerRangeOfParametersAnswersAsAFullScan) {
   RunOk(u"DROP TABLE o; DROP TABLE p");
 }
 
+TEST_F(SqlSelect, IntegerRangeLeavesNoFactorAfterAnUnknownUnchecked) {
+  // A factor that is unknown on a row does not end the AND chain: a later
+  // one is still evaluated there and its error is the run's, whether the
+  // rows come through the index range or not. The first row is in the
+  // range, unknown on w, and divides by zero.
+  for (const char* table : {"o", "p"})
+    RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + table + " (v INTEGER, w INTEGER, id INTEGER)"));
+  RunOk(u"CREATE INDEX byV ON o (v)");
+  for (const char16_t* table : {u"o", u"p"}) {
+    Append(table, {"1", "NULL", "0"});
+    Append(table, {"2", "1", "2"});
+  }
+  for (const char* factors : {"w > 0 AND 10 / id > 0", "w > 0 AND 10 % id > 0"}) {
+    SCOPED_TRACE(factors);
+    int32_t ran[2];
+    for (int t = 0; t < 2; ++t) {
+      TZelStatement statement(catalog_.get());
+      ASSERT_EQ(statement.AddParameter(u"lo", zel::ctInteger, 0), 0);
+      ASSERT_EQ(statement.AddParameter(u"hi", zel::ctInteger, 0), 0);
+      ASSERT_EQ(statement.SetText(os::Utf8ToString(std::string("SELECT v, id FROM ") + (t ? "p" : "o") +
+                                                  " WHERE v >= :lo AND v < :hi AND " + factors)),
+                0);
+      ASSERT_EQ(statement.Prepare(), 0) << session_->Error();
+      ASSERT_EQ(statement.SetParamValue(u"lo", u"0", 1), 0);
+      ASSERT_EQ(statement.SetParamValue(u"hi", u"5", 1), 0);
+      ran[t] = statement.Execute();
+    }
+    EXPECT_LT(ran[1], 0);
+    EXPECT_EQ(ran[0], ran[1]);
+  }
+  RunOk(u"DROP TABLE o; DROP TABLE p");
+}
+
 TEST_F(SqlSelect, RerunSelectionLeavesLinkColumnsAsACheckWould) {
   // A prepared selection run again does not check every relation's link
   // columns anew: opening, creating and closing tables check them. After
@@ -677,13 +711,13 @@ TEST_F(SqlSelect, RerunSelectionLeavesLinkColumnsAsACheckWould) {
   Append(u"c", {"1", "NULL"});
   Append(u"c", {"2", "NULL"});
   const auto linkState = [this] {
-    std::vector<std::tuple<TZelRltnIdx, int16_t, TZelRltnIdx, TZelRltnIdx>> state;
+    std::vector<std::tuple<TZelRltnIdx, int16_t, TZelRltnIdx, TZelRltnIdx, int>> state;
     for (TZelRltnIdx r = 1; r <= TZelCatalog::kMaxRltnIdx; ++r) {
       TZelRelation* relation = catalog_->GetRelation(r);
       if (!relation || !relation->GetActive()) continue;
       for (int16_t c = 1; c <= relation->GetColumnCount(); ++c)
         if (auto* link = dynamic_cast<TZelAdlColumnDef*>(relation->GetColumnDef(c)))
-          state.emplace_back(r, c, link->LinkedRltnIdx, link->RelatedRltnIdx);
+          state.emplace_back(r, c, link->LinkedRltnIdx, link->RelatedRltnIdx, int(link->LinkIndexNo));
     }
     return state;
   };
@@ -703,7 +737,23 @@ TEST_F(SqlSelect, RerunSelectionLeavesLinkColumnsAsACheckWould) {
   RunOk(u"DROP TABLE p");
   ASSERT_EQ(statement.Execute(), 0) << session_->Error();
   expectChecked("after the linked table went");
+  // A table opened after the statement's result, whose link column gains
+  // and loses the index it is read through: no table opens or closes.
+  RunOk(u"CREATE TABLE d (m INTEGER, g LINK(c))");
+  ASSERT_EQ(statement.Execute(), 0) << session_->Error();
+  expectChecked("after a linking table came");
+  auto* d = dynamic_cast<TZelBaseTable*>(catalog_->GetRelation(catalog_->FindRltnIdx(u"d")));
+  ASSERT_NE(d, nullptr);
+  ASSERT_GT(d->RltnIdx(), statement.ResultRltnIdx());
+  // Through the table itself, as the call interface does: no statement
+  // opens a relation on the way.
+  ASSERT_GE(d->CreateUserIndex(u"byG", u"g", false, 0, nullptr), 0) << session_->Error();
+  ASSERT_EQ(statement.Execute(), 0) << session_->Error();
+  expectChecked("after the link column got an index");
+  ASSERT_GE(d->DeleteIndex(TZelIndexNo(d->GetIndexNo(u"byG"))), 0) << session_->Error();
+  ASSERT_EQ(statement.Execute(), 0) << session_->Error();
+  expectChecked("after the link column lost its index");
   EXPECT_EQ(Sorted(ReadAll(Result(statement))).size(), 2u);
   statement.Unprepare();
-  RunOk(u"DROP TABLE c");
+  RunOk(u"DROP TABLE d; DROP TABLE c");
 }
