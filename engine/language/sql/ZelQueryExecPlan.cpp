@@ -148,6 +148,7 @@ void TZelQueryRelationNode::Reset() {
   if (FState == stOuterEmpty) FQueryExecPlan->NoteOuterEmpty(-1);
   FState = stBeforeFirst;
   FRangeEmpty = false;
+  FBoundsApplied = false;
   FRowNo = 0;
   FAccessor->ToBoT();
   if (FFulltextResult) {
@@ -210,6 +211,7 @@ void TZelQueryRelationNode::SetRangeFromBounds() {
     return;
   }
   FAccessor->SetRange(TZelIndexNo(FIndexNo), lower, upper);
+  FBoundsApplied = true;
 }
 
 bool TZelQueryRelationNode::SetRangeFromLink() {
@@ -658,7 +660,9 @@ bool TZelQueryExecutionPlan::FindNext() {
     if (OnNeedOuterReferences) OnNeedOuterReferences();
     TZelRltnIdxSet decided{};
     bool accepted = true;
-    if (FSearchCondition)
+    if (RowCheck)
+      accepted = RowCheck(decided);
+    else if (FSearchCondition)
       accepted = FSearchCondition->Evaluate(decided);
     else if (FFilter)
       accepted = FFilter->Evaluate(decided);

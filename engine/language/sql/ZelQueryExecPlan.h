@@ -174,6 +174,9 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   void AppendIdentity(std::string& Identity) const override;
   // Emptied for an outer pass: ranges keyed by this relation are dropped.
   bool IsOuterEmpty() const { return FState == stOuterEmpty; }
+  // Whether the last Reset read this leaf through the range of its bounds
+  // (false when a bound did not fit its column and every row is read).
+  bool BoundsApplied() const { return FBoundsApplied; }
 
   // Reads by IndexNo with the link relation's current values as key.
   void SetLinkRead(TZelIndexNo IndexNo, TZelRltnIdx LinkRltnIdx, const TZelSortDef& LinkIndexDef);
@@ -201,6 +204,7 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   TZelIndexNo FLinkIndexNo = TZelIndexNo(-1);
   TState FState = stBeforeFirst;
   bool FRangeEmpty = false;
+  bool FBoundsApplied = false;
   std::vector<uint8_t> FScratch;
 };
 
@@ -312,6 +316,10 @@ class TZelQueryExecutionPlan {
   TZelQueryExecPlanNeedOuterReferences OnNeedOuterReferences;
   // Called as each reading begins (Reset), before the first row.
   std::function<void()> OnReset;
+  // When set, decides each combination in place of the search condition
+  // (a condition whose comparisons the ranges already hold in part);
+  // Decided as for the condition.
+  std::function<bool(TZelRltnIdxSet& Decided)> RowCheck;
   // The run's budget (not owned; none: no limits): every combination and
   // every row delivered is counted there, which raises past a limit.
   TZelStatementBudget* Budget = nullptr;

@@ -703,6 +703,129 @@ int16_t TZelQuery::InitExecution() {
   return 0;
 }
 
+namespace {
+
+// The rows of a selection over one relation read through an index range
+// need not be checked again on a comparison the range holds exactly. That
+// is told narrowly, since the range is read inclusive of its keys and
+// ranks a null among the values:
+// - the range is the first level of an ascending index on an integer
+//   column, bounded by exactly one comparison from below and one from
+//   above, each of the column against a constant integer no wider than the
+//   column, and no other comparison names the column (another would make
+//   the range from a bound of its own);
+// - only an inclusive bound (>=, <=) is left out, and never both: the
+//   other comparison is still checked on every row, and turns a null
+//   column away;
+// - at each run the left-out bound's value must be there (a null compares
+//   unknown, which no range tells), and the range must have been set (a
+//   bound the column cannot hold reads every row).
+// Any other case checks the whole condition as before.
+struct RangeDecided {
+  TZelQueryRelationNode* Leaf = nullptr;
+  TZelSearchCondition* Whole = nullptr;
+  std::vector<TZelBooleanFactor*> Checked;
+  TZelExpression* LeftOutBound = nullptr;
+  bool Armed = false;
+
+  void Arm() {
+    Armed = false;
+    try {
+      TZelValueGuard value(LeftOutBound->DataType());
+      LeftOutBound->Calculate(value.Value);
+      Armed = !LeftOutBound->DataType()->IsNull(value.Value);
+    } catch (const std::exception&) {
+    }
+  }
+  // As the AND chain decides: only a false factor ends it (its relations
+  // decided), an unknown one goes on to the next, which may still raise.
+  bool Accepts(TZelRltnIdxSet& Decided) {
+    if (!Armed || !Leaf->BoundsApplied()) return Whole->Evaluate(Decided);
+    bool allTrue = true;
+    for (TZelBooleanFactor* factor : Checked) {
+      TZelRltnIdxSet decided{};
+      TZelTruthValue value = tvUnknown;
+      factor->DoEvaluate(decided, value);
+      if (value == tvFalse) {
+        Decided = decided;
+        return false;
+      }
+      if (value != tvTrue) allTrue = false;
+      UnionRltnIdxSet(Decided, decided);
+    }
+    return allTrue;
+  }
+};
+
+bool IsWideIntegerColumn(int16_t Code) { return Code == ctInteger || Code == ctBigInt; }
+
+// Whether a constant of this type always fits a column of that code.
+bool FitsIntegerColumn(const TZelDataType* Type, int16_t ColumnCode) {
+  if (!Type || !IsIntegerType(Type)) return false;
+  const int16_t code = Type->ColumnType();
+  if (code == ctSmallInt || code == ctByte || code == ctInteger) return true;
+  return code == ctBigInt && ColumnCode == ctBigInt;
+}
+
+std::shared_ptr<RangeDecided> MakeRangeDecided(TZelSearchCondition* Where, TZelQueryRelationNode* Leaf,
+                                               TZelRelation& Relation, int IndexNo, bool Reverse) {
+  if (!Where || Where->SearchCondition() || !Leaf || Reverse || IndexNo < 0) return nullptr;
+  TZelIndexFile* index = Relation.GetIndexFile(TZelIndexNo(IndexNo));
+  const TZelSortDef* def = index ? index->IndexDef() : nullptr;
+  if (!def || def->IsCalculated || def->LevelCount < 1 || def->Items[0].Descending) return nullptr;
+  const int16_t columnNo = def->Items[0].ColumnNo;
+  if (columnNo < 1 || columnNo > Relation.GetColumnCount()) return nullptr;
+  const int16_t columnCode = Relation.GetColumnDef(columnNo)->DataType->ColumnType();
+  if (!IsWideIntegerColumn(columnCode)) return nullptr;
+  const TZelRltnIdx rltnIdx = Leaf->RltnIdx();
+  const auto isTheColumn = [&](const TZelExpression* Operand) {
+    const TZelSimpleFactor* column = LoneColumn(Operand);
+    return column && column->Accessor()->RltnIdx() == rltnIdx && column->FieldNo() == columnNo;
+  };
+
+  auto check = std::make_shared<RangeDecided>();
+  TZelBooleanFactor* lower = nullptr;
+  TZelBooleanFactor* upper = nullptr;
+  for (TZelBooleanTerm* term = Where->BooleanTerm(); term; term = term->BooleanTerm()) {
+    TZelBooleanFactor* factor = term->BooleanFactor();
+    if (!factor || factor->SearchCondition() || factor->IsFullText()) return nullptr;
+    check->Checked.push_back(factor);
+    if (!isTheColumn(factor->ExpressionLeft()) && !isTheColumn(factor->ExpressionRight()) &&
+        !isTheColumn(factor->ExpressionRightEx()))
+      continue;
+    // A comparison of the column: it must be one of the two bounds.
+    const TZelExpression* other = factor->ExpressionRight();
+    if (factor->IsNot() || !isTheColumn(factor->ExpressionLeft()) || factor->ExpressionRightEx() ||
+        factor->ValueSet() || !other || !other->IsConstant() || !FitsIntegerColumn(other->DataType(), columnCode))
+      return nullptr;
+    switch (factor->ComparisonOperator()) {
+      case tcoGreaterOrEqual:
+      case tcoGreater:
+        if (lower) return nullptr;
+        lower = factor;
+        break;
+      case tcoLessOrEqual:
+      case tcoLess:
+        if (upper) return nullptr;
+        upper = factor;
+        break;
+      default: return nullptr;
+    }
+  }
+  if (!lower || !upper) return nullptr;
+  TZelBooleanFactor* leftOut = lower->ComparisonOperator() == tcoGreaterOrEqual ? lower
+                               : upper->ComparisonOperator() == tcoLessOrEqual  ? upper
+                                                                                 : nullptr;
+  if (!leftOut) return nullptr;
+  std::erase(check->Checked, leftOut);
+  check->Leaf = Leaf;
+  check->Whole = Where;
+  check->LeftOutBound = leftOut->ExpressionRight();
+  return check;
+}
+
+}  // namespace
+
 void TZelQuery::PlanJoins() {
   // A grouping plans the selection it reads.
   auto& resultSet = *static_cast<TZelResultSet*>(FQueryType == tqtGrouping ? FIntermediateResultSet : FResultSet);
@@ -770,6 +893,17 @@ void TZelQuery::PlanJoins() {
     TZelSqlCondition::CalculateIndexBounds(relation, *relation.GetIndexFile(TZelIndexNo(indexNo))->IndexDef(), bounds,
                                            row.FieldRatings);
     built.SetIndexRange(row.RltnIdx, TZelIndexNo(indexNo), std::move(bounds));
+    // One relation, not read for an outer query's row: its range may hold
+    // comparisons of the condition on its own.
+    if (FQueryType == tqtSimple && ratings.size() == 1 && references.Count() == 1 && !FCorrelated.value_or(true))
+      if (auto check = MakeRangeDecided(select.SearchCondition(), built.GetLeaf(row.RltnIdx), relation, indexNo,
+                                        reverse)) {
+        built.OnReset = [query, check] {
+          query->ForgetOuterValues();
+          check->Arm();
+        };
+        built.RowCheck = [check](TZelRltnIdxSet& Decided) { return check->Accepts(Decided); };
+      }
   }
   if (FQueryType == tqtGrouping && select.GroupByExpressionCount() > 0)
     ReadGroupsAlongIndex(resultSet, built, select.SearchCondition());
@@ -896,12 +1030,18 @@ int32_t TZelQuery::Execute() {
     const bool aggregated = select.IsAggregated();
     if (const int16_t grouped = aggregated ? Group() : Distinct(); grouped < 0) return grouped;
   } else if (const int16_t calculated = Calculate(FResultSet); calculated < 0) {
+    // The result closed with the failure: the next run checks it afresh.
+    FLinksChecked = false;
     return calculated;
   }
   // A correlated query runs again for every outer row, over the relations
   // it ran over the first time: their link columns were checked then, and
-  // opening or closing a relation checks every one again.
-  if (!FLinksChecked || !RunsInsideOuterCommand()) FCatalog->CheckFiles(FResultRltnIdx);
+  // opening or closing a relation checks every one again. A selection's
+  // result keeps its columns while prepared, so a prepared selection run
+  // again is in the same case; a query that fills a table of its own gets
+  // new columns at each run.
+  const bool sameRelations = RunsInsideOuterCommand() || FQueryType == tqtSimple;
+  if (!FLinksChecked || !sameRelations) FCatalog->CheckFiles(FResultRltnIdx);
   FLinksChecked = true;
   // Reading a query changes no rows.
   return 0;

@@ -2,8 +2,11 @@
 // calculated columns, joins, ORDER BY and TOP, parameters, live results
 // written through, TABLE results, and the relations a query leaves behind.
 #include <algorithm>
+#include <tuple>
 
+#include "engine/foundation/values/ZelDefinitions.h"
 #include "engine/language/sql/ZelResultSet.h"
+#include "engine/storage/tables/ZelBaseTable.h"
 #include "engine/language/tests/SqlSelectSupport.h"
 
 namespace {
@@ -596,3 +599,161 @@ TEST_F(SqlSelect, BadInputGivesClearErrors) {
 }
 
 }  // namespace
+
+TEST_F(SqlSelect, IntegerRangeOfParametersAnswersAsAFullScan) {
+  // A prepared selection read through an integer index range, run again
+  // with new values: every answer must be that of the same statement over
+  // an unindexed copy, which checks each row on the whole condition. Nulls
+  // in the column and in the parameters, negative values, a BIGINT column,
+  // a float parameter and comparisons that compete for the same bound.
+  for (const char* table : {"o", "p"})
+    RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + table + " (v INTEGER, b BIGINT, id INTEGER)"));
+  RunOk(u"CREATE INDEX byV ON o (v); CREATE INDEX byB ON o (b)");
+  for (int i = 0; i < 30; ++i) {
+    const std::string v = i % 7 == 0 ? "NULL" : std::to_string(i % 9 - 4);
+    const std::string b = i % 5 == 0 ? "NULL" : std::to_string((int64_t(i % 6) - 3) * 300000000LL);
+    for (const char16_t* table : {u"o", u"p"}) Append(table, {v, b, std::to_string(i)});
+  }
+  struct Case {
+    const char* Where;
+    int16_t LoType;
+  };
+  const Case cases[] = {
+      {"v >= :lo AND v < :hi", zel::ctInteger},
+      {"v > :lo AND v <= :hi", zel::ctInteger},
+      {"v >= :lo AND v <= :hi", zel::ctInteger},
+      {"v >= :lo AND v < :hi AND id > 10", zel::ctInteger},
+      {"v >= :lo AND v >= 0 AND v < :hi", zel::ctInteger},
+      {"v >= :lo AND v < :hi AND v <> 1", zel::ctInteger},
+      {"v >= :lo AND v < :hi", zel::ctFloat},
+      {"b >= :lo AND b < :hi", zel::ctInteger},
+      {"b >= :lo AND b < :hi", zel::ctFloat},
+  };
+  // Null is an empty text of size -1.
+  const std::vector<std::pair<const char16_t*, const char16_t*>> values = {
+      {u"-2", u"3"}, {u"0", u"0"}, {u"4", u"-1"}, {nullptr, u"3"}, {u"-2", nullptr}, {u"-9", u"9"}, {u"1", u"2"}};
+  const auto set = [](TZelStatement& S, const char16_t* Name, const char16_t* Value) {
+    return Value ? S.SetParamValue(Name, Value, int32_t(std::char_traits<char16_t>::length(Value)))
+                 : S.SetParamValue(Name, u"", -1);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Where);
+    std::unique_ptr<TZelStatement> statements[2];
+    for (int t = 0; t < 2; ++t) {
+      statements[t] = std::make_unique<TZelStatement>(catalog_.get());
+      ASSERT_EQ(statements[t]->AddParameter(u"lo", c.LoType, 0), 0);
+      ASSERT_EQ(statements[t]->AddParameter(u"hi", zel::ctInteger, 0), 0);
+      // The copy's condition is an OR, which no range reads (nor an
+      // automatic index): every row is checked on it.
+      const std::string where = t ? std::string("(") + c.Where + ") OR id < -1" : c.Where;
+      ASSERT_EQ(statements[t]->SetText(os::Utf8ToString(std::string("SELECT v, b, id FROM ") + (t ? "p" : "o") +
+                                                        " WHERE " + where)),
+                0);
+      ASSERT_EQ(statements[t]->Prepare(), 0) << session_->Error();
+    }
+    for (const auto& [lo, hi] : values) {
+      // The BIGINT column holds multiples of three hundred million.
+      const String scale = c.Where[0] == 'b' ? u"00000000" : u"";
+      const String loText = lo ? String(lo) + (String(lo) == u"0" ? u"" : scale) : String();
+      const String hiText = hi ? String(hi) + (String(hi) == u"0" ? u"" : scale) : String();
+      Rows answers[2];
+      for (int t = 0; t < 2; ++t) {
+        ASSERT_EQ(set(*statements[t], u"lo", lo ? loText.c_str() : nullptr), 0);
+        ASSERT_EQ(set(*statements[t], u"hi", hi ? hiText.c_str() : nullptr), 0);
+        ASSERT_EQ(statements[t]->Execute(), 0) << session_->Error();
+        answers[t] = Sorted(ReadAll(Result(*statements[t])));
+      }
+      EXPECT_EQ(answers[0], answers[1]) << (lo ? U(lo) : "NULL") << " " << (hi ? U(hi) : "NULL");
+    }
+  }
+  RunOk(u"DROP TABLE o; DROP TABLE p");
+}
+
+TEST_F(SqlSelect, IntegerRangeLeavesNoFactorAfterAnUnknownUnchecked) {
+  // A factor that is unknown on a row does not end the AND chain: a later
+  // one is still evaluated there and its error is the run's, whether the
+  // rows come through the index range or not. The first row is in the
+  // range, unknown on w, and divides by zero.
+  for (const char* table : {"o", "p"})
+    RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + table + " (v INTEGER, w INTEGER, id INTEGER)"));
+  RunOk(u"CREATE INDEX byV ON o (v)");
+  for (const char16_t* table : {u"o", u"p"}) {
+    Append(table, {"1", "NULL", "0"});
+    Append(table, {"2", "1", "2"});
+  }
+  for (const char* factors : {"w > 0 AND 10 / id > 0", "w > 0 AND 10 % id > 0"}) {
+    SCOPED_TRACE(factors);
+    int32_t ran[2];
+    for (int t = 0; t < 2; ++t) {
+      TZelStatement statement(catalog_.get());
+      ASSERT_EQ(statement.AddParameter(u"lo", zel::ctInteger, 0), 0);
+      ASSERT_EQ(statement.AddParameter(u"hi", zel::ctInteger, 0), 0);
+      ASSERT_EQ(statement.SetText(os::Utf8ToString(std::string("SELECT v, id FROM ") + (t ? "p" : "o") +
+                                                  " WHERE v >= :lo AND v < :hi AND " + factors)),
+                0);
+      ASSERT_EQ(statement.Prepare(), 0) << session_->Error();
+      ASSERT_EQ(statement.SetParamValue(u"lo", u"0", 1), 0);
+      ASSERT_EQ(statement.SetParamValue(u"hi", u"5", 1), 0);
+      ran[t] = statement.Execute();
+    }
+    EXPECT_LT(ran[1], 0);
+    EXPECT_EQ(ran[0], ran[1]);
+  }
+  RunOk(u"DROP TABLE o; DROP TABLE p");
+}
+
+TEST_F(SqlSelect, RerunSelectionLeavesLinkColumnsAsACheckWould) {
+  // A prepared selection run again does not check every relation's link
+  // columns anew: opening, creating and closing tables check them. After
+  // each run the link state must be the one a full check gives, whatever
+  // changed in the catalog between runs.
+  RunOk(u"CREATE TABLE c (n INTEGER, f LINK(p))");
+  Append(u"c", {"1", "NULL"});
+  Append(u"c", {"2", "NULL"});
+  const auto linkState = [this] {
+    std::vector<std::tuple<TZelRltnIdx, int16_t, TZelRltnIdx, TZelRltnIdx, int>> state;
+    for (TZelRltnIdx r = 1; r <= TZelCatalog::kMaxRltnIdx; ++r) {
+      TZelRelation* relation = catalog_->GetRelation(r);
+      if (!relation || !relation->GetActive()) continue;
+      for (int16_t c = 1; c <= relation->GetColumnCount(); ++c)
+        if (auto* link = dynamic_cast<TZelAdlColumnDef*>(relation->GetColumnDef(c)))
+          state.emplace_back(r, c, link->LinkedRltnIdx, link->RelatedRltnIdx, int(link->LinkIndexNo));
+    }
+    return state;
+  };
+  const auto expectChecked = [&](const char* Step) {
+    const auto before = linkState();
+    catalog_->CheckFiles(1);
+    EXPECT_EQ(before, linkState()) << Step;
+  };
+  TZelStatement statement(catalog_.get());
+  ASSERT_EQ(statement.SetText(u"SELECT n, f FROM c WHERE n >= 1"), 0);
+  ASSERT_EQ(statement.Prepare(), 0) << session_->Error();
+  ASSERT_EQ(statement.Execute(), 0) << session_->Error();
+  expectChecked("first run");
+  RunOk(u"CREATE TABLE p (m INTEGER)");
+  ASSERT_EQ(statement.Execute(), 0) << session_->Error();
+  expectChecked("after the linked table came");
+  RunOk(u"DROP TABLE p");
+  ASSERT_EQ(statement.Execute(), 0) << session_->Error();
+  expectChecked("after the linked table went");
+  // A table opened after the statement's result, whose link column gains
+  // and loses the index it is read through: no table opens or closes.
+  RunOk(u"CREATE TABLE d (m INTEGER, g LINK(c))");
+  ASSERT_EQ(statement.Execute(), 0) << session_->Error();
+  expectChecked("after a linking table came");
+  auto* d = dynamic_cast<TZelBaseTable*>(catalog_->GetRelation(catalog_->FindRltnIdx(u"d")));
+  ASSERT_NE(d, nullptr);
+  ASSERT_GT(d->RltnIdx(), statement.ResultRltnIdx());
+  // Through the table itself, as the call interface does: no statement
+  // opens a relation on the way.
+  ASSERT_GE(d->CreateUserIndex(u"byG", u"g", false, 0, nullptr), 0) << session_->Error();
+  ASSERT_EQ(statement.Execute(), 0) << session_->Error();
+  expectChecked("after the link column got an index");
+  ASSERT_GE(d->DeleteIndex(TZelIndexNo(d->GetIndexNo(u"byG"))), 0) << session_->Error();
+  ASSERT_EQ(statement.Execute(), 0) << session_->Error();
+  expectChecked("after the link column lost its index");
+  EXPECT_EQ(Sorted(ReadAll(Result(statement))).size(), 2u);
+  statement.Unprepare();
+  RunOk(u"DROP TABLE d; DROP TABLE c");
+}
