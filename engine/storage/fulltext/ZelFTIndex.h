@@ -78,17 +78,28 @@ struct TKeywordPosting {
   uint64_t Mask;
 };
 
+// A posting as gathered: the items of all words in the order met, each
+// naming its word's node.
+struct TKeywordGathered {
+  TKeywordPosting Posting;
+  int32_t Node;
+};
+
 class TKeywordNode {
  public:
   AnsiString FWordL;  // the word of an ANSI dictionary
   String FWordW;      // the word of a wide dictionary
   int32_t FFrequency = 0;
   int32_t FLastReference = -1;  // newest reference, -1 for none
-  int32_t FLastRecordNo = 0;    // that reference's record, read without it
+  int32_t FLastRecordNo = 0;    // that reference's (or newest item's) record, read without it
   int32_t FIndex = 0;           // its number in the buffer
   int32_t FWordId = 0;          // the dictionary's id once applied, 0 for none
-  // A fill's items of the word, in the order the records were scanned.
-  std::vector<TKeywordPosting> FPostings;
+  // A fill's items of the word kept (TKeywordBuffer::Gathered): how many,
+  // the newest one's place, and the place before which the word's items
+  // were dropped.
+  int32_t FPostingCount = 0;
+  size_t FLastPosting = 0;
+  size_t FKeepFrom = 0;
 };
 
 // The node of each spelling met: open addressing over one array of slots,
@@ -134,13 +145,26 @@ class TKeywordBuffer {
   bool Wide() const { return FWide; }
 
   // While gathering (a fill) a word's change for a record becomes the
-  // word's item of the record (TKeywordNode::FPostings) at once, instead
-  // of a reference to be applied: a fill scans each record once, inserting
-  // only. Reset ends it.
+  // word's item of the record (Gathered) at once, instead of a reference
+  // to be applied: a fill scans each record once, inserting only. Reset
+  // ends it.
   void StartGathering() { FGathering = true; }
   bool Gathering() const { return FGathering; }
-  // The items gathered so far.
+  // The items gathered so far and kept.
   size_t PostingCount() const { return FPostingCount; }
+  // Every item gathered, in the order met: one store rather than one per
+  // word, so that a word met writes where the last word met wrote, in
+  // chunks, so that it grows without copying. A node's items are those
+  // naming it from its FKeepFrom on.
+  size_t GatheredCount() const { return FGatheredCount; }
+  TKeywordGathered& Gathered(size_t Place) {
+    return FGathered[Place >> kGatheredChunkBits][Place & ((size_t(1) << kGatheredChunkBits) - 1)];
+  }
+  bool Kept(const TKeywordGathered& Item, size_t Place) const {
+    return Place >= FNodes[size_t(Item.Node)]->FKeepFrom;
+  }
+  // The gathered items' memory freed (once they are copied by word).
+  void ReleaseGathered();
   // A node's items dropped (its word is not indexed).
   void DropPostings(TKeywordNode& Node);
   // Every node back to the free chain, no references.
@@ -208,6 +232,9 @@ class TKeywordBuffer {
   int32_t FPendingCount = 0;
   bool FGathering = false;
   size_t FPostingCount = 0;
+  static constexpr int kGatheredChunkBits = 16;
+  std::vector<std::unique_ptr<TKeywordGathered[]>> FGathered;
+  size_t FGatheredCount = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -488,8 +515,14 @@ class TZelFulltextIndex {
   void EnterWordsL(std::string_view Text, int32_t RecordNo, int16_t Column, uint64_t Mask, int16_t Change);
   void ApplyNode(TKeywordNode& Node, std::vector<uint8_t>& Key, std::vector<uint8_t>& Found);
   // The word's dictionary id, the word appended when new (auto-insert);
-  // 0 when it is not to be indexed.
-  int32_t NodeWordId(TKeywordNode& Node);
+  // 0 when it is not to be indexed. Absent: the dictionary is known to lack
+  // the word, so it is not looked up.
+  int32_t NodeWordId(TKeywordNode& Node, bool Absent = false);
+  // Whether the dictionary holds only words this fill appended (checked
+  // under its write lock); then a word without an id is known to be absent.
+  bool FillOwnsDictionary(TZelRelation& Dictionary);
+  // Notes the dictionary as a batch of the fill leaves it.
+  void NoteFillDictionary(TZelRelation& Dictionary);
   // The item a reference leaves of Old (count 0 when the record has no
   // item); false when none is left.
   bool ApplyReference(const TKeywordReference& Ref, Item& Old) const;
@@ -546,4 +579,12 @@ class TZelFulltextIndex {
   // each word's in record order, and its words keep their ids from batch
   // to batch, so a batch looks up only new words.
   bool FFilling = false;
+  // Whether the fill's dictionary was empty when the fill began and has
+  // changed since only by the fill's appends: its record count and next
+  // record id as the fill's last batch left them (any other append raises
+  // the id, a removal lowers the count).
+  enum class FillDictionary : uint8_t { Unknown, Own, Shared };
+  FillDictionary FFillDictionary = FillDictionary::Unknown;
+  int32_t FFillDictionaryCount = 0;
+  int32_t FFillDictionaryNextId = 0;
 };

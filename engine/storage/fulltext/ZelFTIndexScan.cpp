@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <span>
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/values/ZelStringTypes.h"
@@ -87,8 +88,7 @@ void TKeywordBuffer::SetCollation(uint32_t LocaleId, TStrCmpOptions Options, boo
 
 void TKeywordBuffer::Reset() {
   // A fill's items go with it, memory and all.
-  if (FGathering)
-    for (size_t n = 0; n < FUsedNodes; ++n) std::vector<TKeywordPosting>().swap(FNodes[n]->FPostings);
+  ReleaseGathered();
   FGathering = false;
   FPostingCount = 0;
   FKeywords.clear();
@@ -101,8 +101,14 @@ void TKeywordBuffer::Reset() {
 }
 
 void TKeywordBuffer::DropPostings(TKeywordNode& Node) {
-  FPostingCount -= Node.FPostings.size();
-  std::vector<TKeywordPosting>().swap(Node.FPostings);
+  FPostingCount -= size_t(Node.FPostingCount);
+  Node.FPostingCount = 0;
+  Node.FKeepFrom = FGatheredCount;
+}
+
+void TKeywordBuffer::ReleaseGathered() {
+  FGathered = std::vector<std::unique_ptr<TKeywordGathered[]>>();
+  FGatheredCount = 0;
 }
 
 void TKeywordBuffer::ResetReferences() {
@@ -168,15 +174,45 @@ TKeywordNode& TKeywordBuffer::FindOrAddNode(TKeywordNode& Probe) {
   node.FLastReference = -1;
   node.FIndex = int32_t(FUsedNodes - 1);
   node.FWordId = 0;
-  node.FPostings.clear();
+  node.FPostingCount = 0;
+  node.FLastPosting = 0;
+  node.FKeepFrom = 0;
   FKeywords.insert(&node);
   ++FNodeCount;
   return node;
 }
 
+namespace {
+
+// The spellings' hash, asked for every word of every text: eight bytes at
+// a time, mixed so that the low bits (the table's slot) depend on all.
+uint64_t SpellingHash(std::string_view Bytes) {
+  constexpr uint64_t kMul = 0xBF58476D1CE4E5B9ull;
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ Bytes.size();
+  const char* p = Bytes.data();
+  size_t n = Bytes.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * kMul;
+    h ^= h >> 31;
+  }
+  if (n > 0) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+    h = (h ^ v) * kMul;
+    h ^= h >> 31;
+  }
+  h ^= h >> 29;
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 32);
+}
+
+}  // namespace
+
 void TKeywordBuffer::ChangeWordFrequencyL(std::string_view Word, int32_t RecordNo, int16_t Column, uint64_t Mask,
                                           int16_t Change) {
-  const uint64_t hash = std::hash<std::string_view>{}(Word);
+  const uint64_t hash = SpellingHash(Word);
   TKeywordNode* node = FSpellings.Find(Word, hash);
   if (!node) {
     FProbe.FWordL.assign(Word);
@@ -190,7 +226,7 @@ void TKeywordBuffer::ChangeWordFrequencyL(std::string_view Word, int32_t RecordN
 void TKeywordBuffer::ChangeWordFrequencyW(std::u16string_view Word, int32_t RecordNo, int16_t Column,
                                           uint64_t Mask, int16_t Change) {
   const std::string_view bytes(reinterpret_cast<const char*>(Word.data()), Word.size() * sizeof(char16_t));
-  const uint64_t hash = std::hash<std::string_view>{}(bytes);
+  const uint64_t hash = SpellingHash(bytes);
   TKeywordNode* node = FSpellings.Find(bytes, hash);
   if (!node) {
     FProbe.FWordW.assign(Word);
@@ -255,14 +291,21 @@ void TKeywordBuffer::Gather(TKeywordNode& Node, int32_t RecordNo, uint64_t Mask,
     FPendingNodes.push_back(Node.FIndex);
     Node.FLastReference = 0;
   }
-  std::vector<TKeywordPosting>& postings = Node.FPostings;
-  if (!postings.empty() && postings.back().RecordNo == RecordNo) {
-    TKeywordPosting& p = postings.back();
+  // The node knows its newest item's record: an item of an earlier record
+  // is not read (it lies far back in the store, out of the cache).
+  if (Node.FPostingCount > 0 && Node.FLastRecordNo == RecordNo) {
+    TKeywordPosting& p = Gathered(Node.FLastPosting).Posting;
     p.Count = std::clamp(p.Count + Change, -32768, 32767);
     if (Change > 0) p.Mask |= Mask;
     return;
   }
-  postings.push_back(TKeywordPosting{RecordNo, Change, Change > 0 ? Mask : 0});
+  constexpr size_t chunk = size_t(1) << kGatheredChunkBits;
+  if (FGatheredCount == FGathered.size() * chunk)
+    FGathered.push_back(std::make_unique_for_overwrite<TKeywordGathered[]>(chunk));
+  Node.FLastPosting = FGatheredCount;
+  Node.FLastRecordNo = RecordNo;
+  Gathered(FGatheredCount++) = TKeywordGathered{TKeywordPosting{RecordNo, Change, Change > 0 ? Mask : 0}, Node.FIndex};
+  ++Node.FPostingCount;
   ++FPostingCount;
 }
 
@@ -335,14 +378,22 @@ void SplitWords(std::basic_string_view<Char> Text, IsSeparator Separator, OnWord
 }  // namespace
 
 // A word longer than the dictionary holds is entered as the dictionary's
-// word, cut.
+// word, cut. Under the built-in collation no letter expands, so a word is
+// entered as the text holds it, without a copy (a text has no NUL inside a
+// word: control characters split words).
 void TZelFulltextIndex::EnterWordsW(std::u16string_view Text, int32_t RecordNo, int16_t Column, uint64_t Mask,
                                     int16_t Change) {
   const int locale = int(FKeywordBuffer->LocaleId());
+  const bool expands = locale != BuiltinCollationLocale;
   const size_t maxLength = size_t(WordColumnMaxLength());
+  String expanded;
   SplitWords(Text, [this](char16_t Ch) { return IsSeparatorW(Ch); }, [&](const char16_t* Start, int Length) {
-    String word = ExpandLigatures(Start, Length, locale);
-    if (word.size() > maxLength) word.resize(maxLength);
+    std::u16string_view word(Start, size_t(Length));
+    if (expands) {
+      expanded = ExpandLigatures(Start, Length, locale);
+      word = expanded;
+    }
+    word = word.substr(0, std::min(word.size(), maxLength));
     if (!word.empty()) FKeywordBuffer->ChangeWordFrequencyW(word, RecordNo, Column, Mask, Change);
   });
 }
@@ -350,14 +401,43 @@ void TZelFulltextIndex::EnterWordsW(std::u16string_view Text, int32_t RecordNo, 
 void TZelFulltextIndex::EnterWordsL(std::string_view Text, int32_t RecordNo, int16_t Column, uint64_t Mask,
                                     int16_t Change) {
   const int locale = int(FKeywordBuffer->LocaleId());
+  const bool expands = locale != BuiltinCollationLocale;
   const size_t maxLength = size_t(WordColumnMaxLength());
+  AnsiString expanded;
   SplitWords(Text, [this](char Ch) { return IsSeparatorL(static_cast<unsigned char>(Ch)); },
              [&](const char* Start, int Length) {
-               AnsiString word = ExpandLigaturesA(Start, Length, locale);
-               if (word.size() > maxLength) word.resize(maxLength);
+               std::string_view word(Start, size_t(Length));
+               if (expands) {
+                 expanded = ExpandLigaturesA(Start, Length, locale);
+                 word = expanded;
+               }
+               word = word.substr(0, std::min(word.size(), maxLength));
                if (!word.empty()) FKeywordBuffer->ChangeWordFrequencyL(word, RecordNo, Column, Mask, Change);
              });
 }
+
+namespace {
+
+// The words a fill's batch met that have no id yet, in word order, each
+// once. The buffer keeps its words in that order: when they are a good
+// share of all it keeps, a walk of them costs less than sorting them with
+// collated comparisons.
+void FreshInWordOrder(TKeywordBuffer& Buffer, std::vector<TKeywordNode*>& Fresh) {
+  const auto isFresh = [](const TKeywordNode& Node) { return Node.FLastReference >= 0 && Node.FWordId == 0; };
+  Fresh.clear();
+  for (const int32_t n : Buffer.PendingNodes())
+    if (TKeywordNode& node = Buffer.Node(n); isFresh(node)) Fresh.push_back(&node);
+  if (Fresh.size() * 32 < size_t(Buffer.NodeCount())) {
+    Buffer.SortInWordOrder(Fresh);
+    return;
+  }
+  Fresh.clear();
+  Buffer.ForEachNode([&](TKeywordNode& Node) {
+    if (isFresh(Node)) Fresh.push_back(&Node);
+  });
+}
+
+}  // namespace
 
 void TZelFulltextIndex::ApplyScan(TZelFTProgressFunc ProgressFunc, void* ProgressParam, int32_t ProgressFrom,
                                   int32_t ProgressTo, int32_t ProgressTotal) {
@@ -392,16 +472,16 @@ void TZelFulltextIndex::ApplyScan(TZelFTProgressFunc ProgressFunc, void* Progres
     // word order (new words enter the dictionary in that order), not every
     // word kept from the batches before.
     std::vector<TKeywordNode*> fresh;
-    for (const int32_t n : FKeywordBuffer->PendingNodes()) {
-      TKeywordNode& node = FKeywordBuffer->Node(n);
-      if (node.FLastReference >= 0 && node.FWordId == 0) fresh.push_back(&node);
-    }
-    FKeywordBuffer->SortInWordOrder(fresh);
+    FreshInWordOrder(*FKeywordBuffer, fresh);
     nodes = int32_t(fresh.size());
+    // A dictionary holding only the fill's words has none of them: every
+    // word the fill met there has its id already.
+    const bool absent = FillOwnsDictionary(dictionary);
     for (TKeywordNode* node : fresh) {
-      node->FWordId = NodeWordId(*node);
+      node->FWordId = NodeWordId(*node, absent);
       progress();
     }
+    NoteFillDictionary(dictionary);
   });
   CheckTreeError();
   if (!FFilling) {
@@ -419,9 +499,27 @@ void TZelFulltextIndex::ApplyScan(TZelFTProgressFunc ProgressFunc, void* Progres
   if (FKeywordBuffer->PostingCount() >= kFillItemBudget || FKeywordBuffer->NodeCount() >= kFillNodeBudget) EndFill();
 }
 
-int32_t TZelFulltextIndex::NodeWordId(TKeywordNode& Node) {
+bool TZelFulltextIndex::FillOwnsDictionary(TZelRelation& Dictionary) {
+  if (FFillDictionary == FillDictionary::Unknown)
+    FFillDictionary = Dictionary.GetRecordCount() == 0 ? FillDictionary::Own : FillDictionary::Shared;
+  else if (FFillDictionary == FillDictionary::Own &&
+           (Dictionary.GetRecordCount() != FFillDictionaryCount ||
+            Dictionary.ReadNextRecordId() != FFillDictionaryNextId))
+    FFillDictionary = FillDictionary::Shared;
+  return FFillDictionary == FillDictionary::Own;
+}
+
+void TZelFulltextIndex::NoteFillDictionary(TZelRelation& Dictionary) {
+  if (FFillDictionary != FillDictionary::Own) return;
+  FFillDictionaryCount = Dictionary.GetRecordCount();
+  FFillDictionaryNextId = Dictionary.ReadNextRecordId();
+  // An id that cannot be read names no state to compare with.
+  if (FFillDictionaryNextId < 0) FFillDictionary = FillDictionary::Shared;
+}
+
+int32_t TZelFulltextIndex::NodeWordId(TKeywordNode& Node, bool Absent) {
   const String word = FKeywordBuffer->Wide() ? Node.FWordW : os::AnsiToString(Node.FWordL);
-  if (!LookupWord(word)) {
+  if (Absent || !LookupWord(word)) {
     if (!FAutoInsert) return 0;
     AppendWord(word);
   }
@@ -483,6 +581,7 @@ bool TZelFulltextIndex::ApplyReference(const TKeywordReference& Ref, Item& Old) 
 void TZelFulltextIndex::BeginFill() {
   AbandonFill();
   FFilling = true;
+  FFillDictionary = FillDictionary::Unknown;
   FKeywordBuffer->Reset();
   FKeywordBuffer->StartGathering();
 }
@@ -495,12 +594,41 @@ void TZelFulltextIndex::AbandonFill() {
 
 namespace {
 
+// The kept items of a fill, each node's together in the order gathered,
+// the nodes' in the order of their numbers; a node's items start at
+// Starts[node] and end at Starts[node + 1].
+struct WordPostings {
+  std::vector<TKeywordPosting> Items;
+  std::vector<size_t> Starts;
+  std::span<const TKeywordPosting> Of(const TKeywordNode& Node) const {
+    return std::span<const TKeywordPosting>(Items).subspan(Starts[size_t(Node.FIndex)],
+                                                           Starts[size_t(Node.FIndex) + 1] - Starts[size_t(Node.FIndex)]);
+  }
+};
+
+WordPostings PostingsByWord(TKeywordBuffer& Buffer, size_t NodeCount) {
+  const size_t count = Buffer.GatheredCount();
+  WordPostings out;
+  out.Starts.assign(NodeCount + 1, 0);
+  for (size_t at = 0; at < count; ++at)
+    if (const TKeywordGathered& g = Buffer.Gathered(at); Buffer.Kept(g, at)) ++out.Starts[size_t(g.Node) + 1];
+  for (size_t n = 0; n < NodeCount; ++n) out.Starts[n + 1] += out.Starts[n];
+  out.Items.resize(out.Starts[NodeCount]);
+  std::vector<size_t> next(out.Starts.begin(), out.Starts.end() - 1);
+  for (size_t at = 0; at < count; ++at)
+    if (const TKeywordGathered& g = Buffer.Gathered(at); Buffer.Kept(g, at)) out.Items[next[size_t(g.Node)]++] = g.Posting;
+  return out;
+}
+
 // One word's gathered items in record order, each record once: a fill
 // scans the records in rising order, so they are that already; two nodes
 // that reached one dictionary word have theirs merged.
-std::vector<TKeywordPosting> MergedPostings(const std::vector<TKeywordNode*>& Nodes) {
+std::vector<TKeywordPosting> MergedPostings(const std::vector<TKeywordNode*>& Nodes, const WordPostings& Postings) {
   std::vector<TKeywordPosting> all;
-  for (const TKeywordNode* node : Nodes) all.insert(all.end(), node->FPostings.begin(), node->FPostings.end());
+  for (const TKeywordNode* node : Nodes) {
+    const std::span<const TKeywordPosting> own = Postings.Of(*node);
+    all.insert(all.end(), own.begin(), own.end());
+  }
   std::stable_sort(all.begin(), all.end(),
                    [](const TKeywordPosting& A, const TKeywordPosting& B) { return A.RecordNo < B.RecordNo; });
   std::vector<TKeywordPosting> out;
@@ -515,7 +643,7 @@ std::vector<TKeywordPosting> MergedPostings(const std::vector<TKeywordNode*>& No
   return out;
 }
 
-bool InRecordOrder(const std::vector<TKeywordPosting>& Postings) {
+bool InRecordOrder(std::span<const TKeywordPosting> Postings) {
   for (size_t i = 1; i < Postings.size(); ++i)
     if (Postings[i - 1].RecordNo >= Postings[i].RecordNo) return false;
   return true;
@@ -533,12 +661,16 @@ void TZelFulltextIndex::EndFill() {
   // word id, then record number.
   std::vector<TKeywordNode*> words;
   FKeywordBuffer->ForEachNode([&](TKeywordNode& Node) {
-    if (Node.FWordId != 0 && !Node.FPostings.empty()) words.push_back(&Node);
+    if (Node.FWordId != 0 && Node.FPostingCount > 0) words.push_back(&Node);
   });
   std::sort(words.begin(), words.end(), [](const TKeywordNode* A, const TKeywordNode* B) {
     return A->FWordId != B->FWordId ? A->FWordId < B->FWordId : A->FIndex < B->FIndex;
   });
   const bool level6 = FTableLevel >= 6;
+  // The items by word, from one array of all gathered: the array goes, so
+  // the two are not kept at once for long.
+  const WordPostings postings = PostingsByWord(*FKeywordBuffer, size_t(FKeywordBuffer->NodeCount()));
+  FKeywordBuffer->ReleaseGathered();
   GuardTree([&] {
     // The tree was emptied for the fill; one that will not load (or an
     // item out of order) takes the items one by one.
@@ -579,14 +711,12 @@ void TZelFulltextIndex::EndFill() {
       size_t end = at + 1;
       while (end < words.size() && words[end]->FWordId == words[at]->FWordId) ++end;
       const int32_t wordId = words[at]->FWordId;
-      if (end == at + 1 && InRecordOrder(words[at]->FPostings)) {
-        for (const TKeywordPosting& p : words[at]->FPostings) put(wordId, p);
+      if (end == at + 1 && InRecordOrder(postings.Of(*words[at]))) {
+        for (const TKeywordPosting& p : postings.Of(*words[at])) put(wordId, p);
       } else {
         group.assign(words.begin() + ptrdiff_t(at), words.begin() + ptrdiff_t(end));
-        for (const TKeywordPosting& p : MergedPostings(group)) put(wordId, p);
+        for (const TKeywordPosting& p : MergedPostings(group, postings)) put(wordId, p);
       }
-      // Each word's memory goes once it is in the tree.
-      for (size_t w = at; w < end; ++w) FKeywordBuffer->DropPostings(*words[w]);
       at = end;
     }
     if (loading) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/foundation/services/ZelMessages.h"
+#include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/tests/FullTextTableSupport.h"
 #include "engine/testsupport/ZelTestSupport.h"
 
@@ -295,6 +296,57 @@ TEST_F(FullTextTable, AnIndexFilledInBulkHoldsWhatTheChangesBuilt) {
   }
   EXPECT_EQ(Docs().GetFullTextIndex(1)->Tree()->CheckPages(), String());
   ExpectAnswers(Docs(), model_, "changed after the fill");
+}
+
+// A fill whose dictionary began empty does not look up the words it has
+// not met, as long as the dictionary holds only its own words. Another
+// writer's word entering the dictionary between two of the fill's batches
+// ends that: the fill finds the word instead of adding it a second time
+// (a second entry would take the items while searches find the first).
+TZelRelation* gDictionaryBetweenBatches = nullptr;
+int32_t gBatchDone = 0;
+int16_t AddWordBetweenBatches(int32_t Done, int32_t) {
+  // Past the first batch (over 10,000 words met), outside the fill's own
+  // writing of the dictionary.
+  if (Done < 10500 || !gDictionaryBetweenBatches) return 0;
+  TZelAccessor other(gDictionaryBetweenBatches, u"other writer");
+  if (other.Append() < 0 || other.SetAsStringW(1, u"zzzkozos", false) < 0 || other.Post() < 0) return 1;
+  gDictionaryBetweenBatches = nullptr;
+  gBatchDone = Done;
+  return 0;
+}
+
+TEST_F(FullTextTable, AFillFindsAWordAnotherWriterAddedBetweenItsBatches) {
+  MakeTables();
+  // A word of its own in each record (enough for several batches), and in
+  // the last records one word the other writer adds meanwhile.
+  auto unique = [](int32_t N) {
+    String w = u"q";
+    for (int i = 0; i < 4; ++i, N /= 26) w.push_back(char16_t(u'a' + N % 26));
+    return w;
+  };
+  std::set<int32_t> shared;
+  for (int32_t i = 0; i < 12000; ++i) {
+    Doc d{u"doc", u"", unique(i)};
+    if (i >= 11000 && i % 3 == 0) {
+      d.Body += u" zzzkozos";
+      shared.insert(i + 1);
+    }
+    ASSERT_GT(Append(d), 0) << session_->Error();
+  }
+  gDictionaryBetweenBatches = &Rel(dict_);
+  gBatchDone = 0;
+  ASSERT_EQ(Docs().CreateFullTextIndex(u"Body", u"Body", u"dict", String(), &AddWordBetweenBatches), 0)
+      << session_->Error();
+  ASSERT_GT(gBatchDone, 0) << "the other writer never wrote";
+  EXPECT_EQ(Search(Docs(), {}, u"zzzkozos"), shared);
+  EXPECT_EQ(Search(Docs(), {}, unique(11999)), std::set<int32_t>{12000});
+  int32_t entries = 0;
+  TZelAccessor words(&Rel(dict_), u"count");
+  String word;
+  for (int16_t r = words.First(); r == 0; r = words.Next())
+    if (words.GetAsString(1, word), word == u"zzzkozos") ++entries;
+  EXPECT_EQ(entries, 1);
 }
 
 // A word that two columns of one record spell differently, the collation
