@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/language/sql/ZelRowKeySet.h"
 #include "engine/language/tests/SqlSelectSupport.h"
 
 namespace {
@@ -159,6 +160,51 @@ TEST_F(SqlSetOperations, UnionOfWholeNumbersKeepsTheFirstOfEachRowInReadingOrder
   auto statement = Select(cases[0].Text);
   ASSERT_GE(statement->Execute(), 0) << session_->Error();
   EXPECT_EQ(ReadAll(Result(*statement)), firsts);
+}
+
+// Whatever tells the repeats (a set of whole-number keys, the unique index
+// with a set of entries in front of it, or the index alone once a set has
+// no more room) a UNION keeps the first of each row in reading order, or in
+// the ORDER BY's order.
+TEST_F(SqlSetOperations, UnionKeepsTheSameRowsWhenItsKeySetRunsOutOfRoom) {
+  RunOk(u"CREATE TABLE p1 (i INTEGER, g BIGINT, s VARCHAR(8))");
+  RunOk(u"CREATE TABLE p2 (i INTEGER, g BIGINT, s VARCHAR(8))");
+  Rows left, right;
+  for (int n = 0; n < 900; ++n) {
+    const std::string i = n % 11 == 0 ? "NULL" : std::to_string(n % 97);
+    left.push_back({i, std::to_string(n % 5), "t" + std::to_string(n % 89)});
+    right.push_back({std::to_string(n % 131), std::to_string(n % 3), "t" + std::to_string(n % 67)});
+  }
+  for (const auto& row : left) Append(u"p1", row);
+  for (const auto& row : right) Append(u"p2", row);
+  slots_ = Slots();
+  // The first of each combination of the columns taken, left side first.
+  const auto firsts = [&](std::vector<size_t> Columns) {
+    Rows out;
+    for (const Rows* side : {&left, &right})
+      for (const Row& row : *side) {
+        Row taken;
+        for (size_t c : Columns) taken.push_back(row[c]);
+        if (std::find(out.begin(), out.end(), taken) == out.end()) out.push_back(taken);
+      }
+    return out;
+  };
+  struct Case {
+    const char16_t* Text;
+    Rows Expected;
+  } cases[] = {
+      {u"SELECT i, g FROM p1 UNION SELECT i, g FROM p2", firsts({0, 1})},
+      {u"SELECT s, i FROM p1 UNION SELECT s, i FROM p2", firsts({2, 0})},
+      {u"SELECT g FROM p1 UNION SELECT g FROM p2 ORDER BY g", Sorted(firsts({1}))},
+  };
+  const size_t bound = zel::sql::RowKeySetBound();
+  // Room for the first table of slots and a few keys only.
+  for (const size_t room : {bound, size_t(2200), size_t(0)}) {
+    zel::sql::SetRowKeySetBound(room);
+    for (const Case& c : cases)
+      EXPECT_EQ(Query(c.Text), c.Expected) << U(c.Text) << " in " << room << " bytes: " << session_->Error();
+  }
+  zel::sql::SetRowKeySetBound(bound);
 }
 
 // The rows a UNION drops as repeats count against the statement's row
