@@ -172,7 +172,11 @@ bool WholeNumberKey(TZelRelation& Result, const TZelSortDef& Definition) {
 class UnionRepeats {
  public:
   UnionRepeats(TZelRelation& Result, const std::vector<int16_t>& Key) : FResult(Result) {
-    if (!Key.empty()) {
+    // A unique index an earlier run built when its set filled stays until
+    // the statement is unprepared and is written at every append anyway:
+    // it decides, rather than one more being built.
+    FUnique = UniqueIndex(Result);
+    if (!Key.empty() && !FUnique) {
       size_t width = 0;
       for (int16_t c : Key) {
         const TZelColumnDef& def = *Result.GetColumnDef(c);
@@ -183,7 +187,6 @@ class UnionRepeats {
       FKey.assign(std::max(width, size_t(1)), 0);
       return;
     }
-    FUnique = UniqueIndex(Result);
     if (!FUnique) return;
     FEntrySize = size_t(FUnique->IndexDef()->Size());
     FKey.assign(std::max(FEntrySize, sizeof(TZelLongIndexInfo)), 0);

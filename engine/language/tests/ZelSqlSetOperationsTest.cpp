@@ -207,6 +207,34 @@ TEST_F(SqlSetOperations, UnionKeepsTheSameRowsWhenItsKeySetRunsOutOfRoom) {
   zel::sql::SetRowKeySetBound(bound);
 }
 
+// A statement run again after its key set ran out of room finds the unique
+// index the earlier run built instead of building one more each run: the
+// temporary index names run out after a hundred, and every extra index is
+// written at every append.
+TEST_F(SqlSetOperations, UnionRunAgainAfterItsKeySetFilledBuildsNoSecondIndex) {
+  RunOk(u"CREATE TABLE q1 (i INTEGER, d DATE)");
+  RunOk(u"CREATE TABLE q2 (i SMALLINT, d DATE)");
+  for (int n = 0; n < 200; ++n) {
+    Append(u"q1", {n % 11 == 0 ? "NULL" : std::to_string(n % 47), "2020-01-0" + std::to_string(1 + n % 5)});
+    Append(u"q2", {std::to_string(n % 61 - 30), n % 13 == 0 ? "NULL" : "2020-01-0" + std::to_string(1 + n % 3)});
+  }
+  slots_ = Slots();
+  const char16_t* text = u"SELECT i, d FROM q1 UNION SELECT i, d FROM q2";
+  const Rows expected = Query(text);
+  const size_t bound = zel::sql::RowKeySetBound();
+  zel::sql::SetRowKeySetBound(2200);
+  auto statement = Select(text);
+  TZelRelation& result = Result(*statement);
+  const int32_t indexes = result.GetLastIndexNo();
+  EXPECT_EQ(ReadAll(result), expected);
+  for (int run = 1; run <= 2; ++run) {
+    ASSERT_GE(statement->Execute(), 0) << session_->Error();
+    EXPECT_EQ(ReadAll(Result(*statement)), expected) << "run " << run;
+    EXPECT_EQ(Result(*statement).GetLastIndexNo(), indexes) << "run " << run;
+  }
+  zel::sql::SetRowKeySetBound(bound);
+}
+
 // The rows a UNION drops as repeats count against the statement's row
 // limit as the rows UNION ALL keeps do: whether a limit is passed does not
 // depend on how the repeats are found.
