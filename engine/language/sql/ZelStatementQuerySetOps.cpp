@@ -20,6 +20,7 @@
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/files/ZelIndexFile.h"
+#include "engine/storage/tables/ZelCopyLocks.h"
 #include "engine/storage/tables/ZelRelation.h"
 #include "platform/os/OsString.h"
 
@@ -274,36 +275,6 @@ class UnionRepeats {
   std::unique_ptr<TZelRowKeySet> FSet;
 };
 
-// The locks of one side's copy, held for its whole run, and the result's
-// notifications off meanwhile (its cursors are told once, at the end). Both
-// are undone on every way out.
-class CopyLocks {
- public:
-  CopyLocks(TZelRelation& Source, TZelRelation& Destination) : FSource(Source), FDestination(Destination) {
-    FDestination.EnableNotifications(false);
-  }
-  ~CopyLocks() {
-    if (FWriting) FDestination.EndWrite();
-    if (FReading) FSource.EndRead();
-    FDestination.EnableNotifications(true);
-  }
-  CopyLocks(const CopyLocks&) = delete;
-  CopyLocks& operator=(const CopyLocks&) = delete;
-  int16_t Lock() {
-    if (const int16_t r = FSource.BeginRead(true); r < 0) return r;
-    FReading = true;
-    if (const int16_t r = FDestination.BeginWrite(true); r < 0) return r;
-    FWriting = true;
-    return 0;
-  }
-
- private:
-  TZelRelation& FSource;
-  TZelRelation& FDestination;
-  bool FReading = false;
-  bool FWriting = false;
-};
-
 }  // namespace
 
 // ---- splitting ---------------------------------------------------------------------------------
@@ -538,7 +509,7 @@ int16_t TZelQuery::ExecuteUnion() {
         if (Rows) Rows->SetCalculationFailuresRead(false);
       }
     } soft(dynamic_cast<TZelResultSet*>(source));
-    CopyLocks locks(*source, result);
+    TZelCopyLocks locks(*source, result);
     if (const int16_t r = locks.Lock(); r < 0) return r;
     int16_t step = reader->First();
     for (; step == 0; step = reader->Next()) {
