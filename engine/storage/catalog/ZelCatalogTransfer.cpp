@@ -102,7 +102,7 @@ int32_t TZelCatalog::TransferRelation(TZelRltnIdx SrcRltnIdx, TZelRltnIdx DstRlt
   if (const int16_t r = guard.Lock(); r < 0) return r;
   // A duplicate skipped on purpose is no failure: the destination refuses it
   // without a message, a last error or a log line, which a copy of many
-  // would otherwise leave behind one per row (UNION, a caller merging rows).
+  // would otherwise leave behind one per row (a caller merging rows).
   std::optional<TZelQuietDuplicates> quiet;
   if (IgnoreDuplicates && !destination->QuietDuplicates) quiet.emplace(*destination);
   auto* stored = dynamic_cast<TZelBaseTable*>(destination);
