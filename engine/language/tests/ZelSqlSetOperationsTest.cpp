@@ -207,6 +207,23 @@ TEST_F(SqlSetOperations, UnionKeepsTheSameRowsWhenItsKeySetRunsOutOfRoom) {
   zel::sql::SetRowKeySetBound(bound);
 }
 
+// Repeats are told by value, not by stored bytes: a zero and a negative
+// zero are one row, however the repeats are found.
+TEST_F(SqlSetOperations, UnionTakesBothZerosOfAFloatAsOneRow) {
+  RunOk(u"CREATE TABLE z (x FLOAT, i INTEGER)");
+  Append(u"z", {"0", "1"});
+  Append(u"z", {"2.5", "1"});
+  slots_ = Slots();
+  struct Case {
+    const char16_t* Text;
+    Rows Expected;
+  } cases[] = {
+      {u"SELECT x FROM z UNION SELECT -x FROM z", {{"0"}, {"2.5"}, {"-2.5"}}},
+      {u"SELECT x, i FROM z UNION SELECT -x, i FROM z", {{"0", "1"}, {"2.5", "1"}, {"-2.5", "1"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Query(c.Text), c.Expected) << U(c.Text) << ": " << session_->Error();
+}
+
 // A statement run again after its key set ran out of room finds the unique
 // index the earlier run built instead of building one more each run: the
 // temporary index names run out after a hundred, and every extra index is
