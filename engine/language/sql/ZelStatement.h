@@ -454,6 +454,10 @@ class TZelQuery : public TZelDmlCommand {
   struct TSetOpMapping {
     std::vector<int16_t> Left;
     std::vector<int16_t> Right;
+    // UNION without ALL over keys of whole numbers and without ORDER BY: the
+    // result columns whose values alone tell a row from a repeat, so that a
+    // set of them decides without a unique index. Empty otherwise.
+    std::vector<int16_t> Key;
   };
 
   TZelQueryType FQueryType = tqtDirect;

@@ -7,12 +7,13 @@
 // the select elements read. Null group keys form one group.
 #include <algorithm>
 #include <string>
-#include <unordered_set>
+#include <memory>
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/language/sql/ZelResultSet.h"
+#include "engine/language/sql/ZelRowKeySet.h"
 #include "engine/language/sql/ZelStatement.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/catalog/ZelCatalog.h"
@@ -52,34 +53,31 @@ struct GroupKey {
 // decides what is equal under its collation and number rules.
 class RefusedKeys {
  public:
-  RefusedKeys(TZelRelation& Relation, const TZelSortDef* Definition) : FRelation(Relation), FDefinition(Definition) {}
+  RefusedKeys(TZelRelation& Relation, const TZelSortDef* Definition) : FRelation(Relation), FDefinition(Definition) {
+    const auto size = FDefinition ? size_t(FDefinition->Size()) : size_t(0);
+    if (size == 0 || size > FKey.Bytes.size()) FDefinition = nullptr;
+    if (FDefinition) FKeys = std::make_unique<TZelRowKeySet>(size, RowKeySetBound());
+  }
 
   // Builds the row's entry and tells whether it was refused before.
   bool Holds(const uint8_t* Record) {
     if (!FDefinition) return false;
-    const auto size = size_t(FDefinition->Size());
-    if (size == 0 || size > FKey.Bytes.size()) return false;
     ClearIndexInfo(FKey.Info(), FDefinition->Size());
     FRelation.CalcIndexInfo(Record, *FDefinition, 0, FKey.Info());
-    FLast.assign(reinterpret_cast<const char*>(FKey.Bytes.data()), size);
-    return FKeys.count(FLast) > 0;
+    return FKeys->Contains(FKey.Bytes.data());
   }
-  // The entry Holds built last was refused. Entries are as wide as the
-  // key's declared columns, so the set stops growing at a bound: a row past
-  // it goes to the index's search, as every row did before.
+  // The entry Holds built last was refused. The set stops growing at its
+  // bound: a row past it goes to the index's search, as every row did
+  // before.
   void Add() {
-    if (FLast.empty() || FBytes + FLast.size() > kMaxBytes) return;
-    if (FKeys.insert(FLast).second) FBytes += FLast.size();
+    if (FDefinition) FKeys->Insert(FKey.Bytes.data());
   }
 
  private:
   TZelRelation& FRelation;
   const TZelSortDef* FDefinition;
   GroupKey FKey;
-  std::string FLast;
-  std::unordered_set<std::string> FKeys;
-  size_t FBytes = 0;
-  static constexpr size_t kMaxBytes = size_t(16) << 20;
+  std::unique_ptr<TZelRowKeySet> FKeys;
 };
 
 }  // namespace

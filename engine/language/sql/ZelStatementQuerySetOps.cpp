@@ -6,16 +6,21 @@
 // placeholder), so both sides are open relations. The columns of the two
 // sides meet by position or, with CORRESPONDING, by name.
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/services/ZelServices.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/language/sql/ZelKeyLookup.h"
 #include "engine/language/sql/ZelResultSet.h"
+#include "engine/language/sql/ZelRowKeySet.h"
 #include "engine/language/sql/ZelSqlPredicates.h"
 #include "engine/language/sql/ZelStatement.h"
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/files/ZelIndexFile.h"
+#include "engine/storage/tables/ZelCopyLocks.h"
 #include "engine/storage/tables/ZelRelation.h"
 #include "platform/os/OsString.h"
 
@@ -128,6 +133,146 @@ std::unique_ptr<TZelColumnDef> CombinedColumn(const String& Name, const TZelColu
 struct KeyBuffer {
   std::vector<uint8_t> Bytes = std::vector<uint8_t>(sizeof(TZelLongIndexInfo), 0);
   TZelLongIndexInfo& Info() { return *reinterpret_cast<TZelLongIndexInfo*>(Bytes.data()); }
+};
+
+// The levels of a UNION's unique key after those already defined: every
+// result column a key can hold, each once.
+void AddUnionKeyLevels(TZelRelation& Result, TZelSortDef& Definition) {
+  for (int16_t c = 1; c <= Result.GetColumnCount() && Definition.LevelCount < TZelSortDef::kMaxLevels; ++c) {
+    bool taken = false;
+    for (int l = 0; l < Definition.LevelCount; ++l) taken = taken || Definition.Items[size_t(l)].ColumnNo == c;
+    const TZelColumnDef& def = *Result.GetColumnDef(c);
+    if (taken || !TZelRelation::CanIndexColumnType(def.ColumnType())) continue;
+    Definition.AddLevel(c, uint8_t(def.ColumnType()), def.Size, false);
+    if (IsStringType(def.ColumnType())) Definition.IsVarSize = true;
+  }
+  Definition.SetSize(CalcIndexInfoSize(Definition, Result.GetLevel()));
+}
+
+// Whether two keys of the definition are equal exactly when their values
+// are, null or not: whole numbers and dates, which the index compares as
+// the stored numbers (a leading null byte first). Texts meet under their
+// collation and fractions have two zeros, so those keep the index.
+bool WholeNumberKey(TZelRelation& Result, const TZelSortDef& Definition) {
+  if (Definition.LevelCount <= 0 || Definition.IsCalculated) return false;
+  for (int l = 0; l < Definition.LevelCount; ++l) {
+    const TZelSortLevel& level = Definition.Items[size_t(l)];
+    const TZelColumnDef& def = *Result.GetColumnDef(level.ColumnNo);
+    const int16_t type = def.ColumnType();
+    if (type != ctSmallInt && type != ctInteger && type != ctBigInt && type != ctDate) return false;
+    if (level.Size != def.Size || (def.HasNullByte() && (Result.GetLevel() < 6 || def.Size < 2))) return false;
+  }
+  return true;
+}
+
+// What tells a UNION's row from one written before. Without ALL either a
+// set of the rows' whole-number keys decides alone, or the unique index
+// does with a set in front of it: a row whose entry has the very bytes of
+// one seen before (written or refused) would be refused again, so it is
+// dropped without the index's two searches (the check, then the insert).
+class UnionRepeats {
+ public:
+  UnionRepeats(TZelRelation& Result, const std::vector<int16_t>& Key) : FResult(Result) {
+    // A unique index an earlier run built when its set filled stays until
+    // the statement is unprepared and is written at every append anyway:
+    // it decides, rather than one more being built.
+    FUnique = UniqueIndex(Result);
+    if (!Key.empty() && !FUnique) {
+      size_t width = 0;
+      for (int16_t c : Key) {
+        const TZelColumnDef& def = *Result.GetColumnDef(c);
+        FParts.push_back({size_t(def.Position), size_t(def.Size), def.HasNullByte()});
+        width += size_t(def.Size);
+      }
+      FSet = std::make_unique<TZelRowKeySet>(width, RowKeySetBound());
+      FKey.assign(std::max(width, size_t(1)), 0);
+      return;
+    }
+    if (!FUnique) return;
+    FEntrySize = size_t(FUnique->IndexDef()->Size());
+    FKey.assign(std::max(FEntrySize, sizeof(TZelLongIndexInfo)), 0);
+    FSet = std::make_unique<TZelRowKeySet>(FEntrySize, RowKeySetBound());
+  }
+
+  enum TVerdict { vWrite, vRepeat };
+  // Whether the row in Record goes in; 0 or a negative code.
+  int16_t Judge(const uint8_t* Record, TVerdict& Verdict) {
+    Verdict = vWrite;
+    if (!FSet) return 0;
+    if (!FUnique) {
+      BuildWholeNumberKey(Record);
+      switch (FSet->Insert(FKey.data())) {
+        case TZelRowKeySet::TPut::Added: return 0;
+        case TZelRowKeySet::TPut::Present: Verdict = vRepeat; return 0;
+        case TZelRowKeySet::TPut::Full: return HandOverToIndex();
+      }
+      return 0;
+    }
+    auto& info = *reinterpret_cast<TZelLongIndexInfo*>(FKey.data());
+    ClearIndexInfo(info, int(FEntrySize));
+    FResult.CalcIndexInfo(Record, *FUnique->IndexDef(), 0, info);
+    if (FSet->Insert(FKey.data()) == TZelRowKeySet::TPut::Present) Verdict = vRepeat;
+    return 0;
+  }
+
+ private:
+  struct Part {
+    size_t Position;
+    size_t Size;
+    bool NullByte;
+  };
+
+  // An index's definition is there once its file is open.
+  static TZelIndexFile* UniqueIndex(TZelRelation& Result) {
+    for (int i = Result.GetFirstIndexNo(); i <= Result.GetLastIndexNo(); ++i) {
+      const TZelIndexNo no = TZelIndexNo(i);
+      TZelIndexFile* index = Result.GetIndexFile(no);
+      if (index && Result.CheckIndexOpen(no, false) && index->MustBeUnique() && index->IndexDef()) return index;
+    }
+    return nullptr;
+  }
+
+  // The stored bytes of each key column, a null one as zeros whatever its
+  // value bytes hold (the index takes every null as one value).
+  void BuildWholeNumberKey(const uint8_t* Record) {
+    uint8_t* out = FKey.data();
+    for (const Part& part : FParts) {
+      const uint8_t* in = Record + part.Position;
+      if (part.NullByte && in[0] == 0) {
+        std::memset(out, 0, part.Size);
+      } else if (part.NullByte) {
+        out[0] = 1;
+        std::memcpy(out + 1, in + 1, part.Size - 1);
+      } else {
+        std::memcpy(out, in, part.Size);
+      }
+      out += part.Size;
+    }
+  }
+
+  // The set outgrew its memory: the unique index is built over the rows
+  // written so far and decides the rest.
+  int16_t HandOverToIndex() {
+    auto definition = std::make_unique<TZelSortDef>(String());
+    definition->IsUnique = true;
+    AddUnionKeyLevels(FResult, *definition);
+    FSet.reset();
+    const int16_t made = FResult.CreateTempIndex(std::move(definition));
+    if (made < 0) return made;
+    FUnique = UniqueIndex(FResult);
+    if (!FUnique) return -err::kNoSuitableIndex;
+    FEntrySize = size_t(FUnique->IndexDef()->Size());
+    FKey.assign(std::max(FEntrySize, sizeof(TZelLongIndexInfo)), 0);
+    FSet = std::make_unique<TZelRowKeySet>(FEntrySize, RowKeySetBound());
+    return 0;
+  }
+
+  TZelRelation& FResult;
+  std::vector<Part> FParts;
+  TZelIndexFile* FUnique = nullptr;
+  size_t FEntrySize = 0;
+  std::vector<uint8_t> FKey;
+  std::unique_ptr<TZelRowKeySet> FSet;
 };
 
 }  // namespace
@@ -281,15 +426,14 @@ int16_t TZelQuery::PrepareSetOperation() {
   TZelSortNo index = -1;
   if (distinctUnion) {
     definition->IsUnique = true;
-    for (int16_t c = 1; c <= result.GetColumnCount() && definition->LevelCount < TZelSortDef::kMaxLevels; ++c) {
-      bool taken = false;
-      for (int l = 0; l < definition->LevelCount; ++l) taken = taken || definition->Items[size_t(l)].ColumnNo == c;
-      const TZelColumnDef& def = *result.GetColumnDef(c);
-      if (taken || !TZelRelation::CanIndexColumnType(def.ColumnType())) continue;
-      definition->AddLevel(c, uint8_t(def.ColumnType()), def.Size, false);
-      if (IsStringType(def.ColumnType())) definition->IsVarSize = true;
+    AddUnionKeyLevels(result, *definition);
+    // Without an order to keep, a key whose equal values are equal bytes
+    // needs no index: a set of the keys tells the repeats (the index is
+    // made only if the set outgrows its memory).
+    if (!ordered && WholeNumberKey(result, *definition)) {
+      for (int l = 0; l < definition->LevelCount; ++l) FMapping.Key.push_back(definition->Items[size_t(l)].ColumnNo);
+      return 0;
     }
-    definition->SetSize(CalcIndexInfoSize(*definition, result.GetLevel()));
     index = result.FindIndex(*definition, TZelIndexFindOptions{tifoExact, tifoNoReverse}, reverse);
     if (index < 0 || index >= 100) index = result.CreateTempIndex(std::move(definition));
   } else {
@@ -337,10 +481,21 @@ int16_t TZelQuery::ExecuteSetOperation() {
 
 int16_t TZelQuery::ExecuteUnion() {
   TZelRelation& result = *FResultSet;
+  TZelAccessor* writer = FCatalog->GetAccessor(FResultRltnIdx);
+  if (!writer) return FCatalog->Services()->SetLastError(err::kInvalidParameterValue, {String(u"RltnIdx")});
   if (result.ClearDat() < 0) return -60;
-  // A duplicate the unique index refuses is dropped, not reported: the
-  // transfer ignores duplicates quietly.
+  UnionRepeats repeats(result, FMapping.Key);
+  // A duplicate the unique index refuses is dropped, not reported.
+  const TZelQuietDuplicates quiet(result);
+  // Written pages stay in memory until a flush: the copy flushes after
+  // about a megabyte of records, not after every few rows.
+  const int32_t flushEvery = std::max<int32_t>(100, (int32_t(1) << 20) / std::max<int32_t>(1, result.GetRecordSize()));
+  int32_t appended = 0;
   for (const auto& [side, columns] : {std::pair{FLeftRltnIdx, &FMapping.Left}, std::pair{FRightRltnIdx, &FMapping.Right}}) {
+    TZelRelation* source = FCatalog->GetRelation(side);
+    TZelAccessor* reader = FCatalog->GetAccessor(side);
+    if (!source || !reader)
+      return FCatalog->Services()->SetLastError(err::kInvalidParameterValue, {String(u"RltnIdx")});
     TZelTransferVector mapping;
     for (size_t i = 0; i < columns->size(); ++i) mapping.Add((*columns)[i], int16_t(i + 1));
     // The copy ends on a row it cannot read; a side's calculation that
@@ -353,12 +508,35 @@ int16_t TZelQuery::ExecuteUnion() {
       ~CalculationFailuresRead() {
         if (Rows) Rows->SetCalculationFailuresRead(false);
       }
-    } soft(dynamic_cast<TZelResultSet*>(FCatalog->GetRelation(side)));
-    const int32_t copied = FCatalog->TransferRelation(side, FResultRltnIdx, nullptr, true, nullptr, mapping);
-    if (copied < 0) return int16_t(copied);
-    // The rows copied count against the rows the statement may hold.
-    if (FBudget)
-      for (int32_t i = 0; i < copied; ++i) FBudget->CountRow();
+    } soft(dynamic_cast<TZelResultSet*>(source));
+    TZelCopyLocks locks(*source, result);
+    if (const int16_t r = locks.Lock(); r < 0) return r;
+    int16_t step = reader->First();
+    for (; step == 0; step = reader->Next()) {
+      // A record that cannot be read ends the copy with its read error: its
+      // buffer still holds the record before, which would be written again.
+      if (const int16_t r = reader->ReadRecordImage(); r < 0) return r;
+      if (const int16_t r = writer->InitRecord(true); r < 0) return r;
+      if (const int16_t r = writer->TransferRecordFrom(*reader, mapping); r < 0) return r;
+      // Every row read counts against the rows the statement may hold,
+      // a repeat too.
+      if (FBudget) FBudget->CountRow();
+      UnionRepeats::TVerdict verdict;
+      if (const int16_t r = repeats.Judge(writer->RecordPtr(), verdict); r < 0) return r;
+      if (verdict == UnionRepeats::vRepeat) continue;
+      if (const int16_t r = writer->AppendRecord(); r == -err::kKeyViolation) {
+        // Refused as a repeat: nothing of it is written.
+        int32_t id = 0;
+        if (result.GetRecordId(writer->RecordPtr(), id) >= 0 && id > 0) result.CancelAutoNum(id);
+        continue;
+      } else if (r < 0) {
+        return r;
+      }
+      if (++appended % flushEvery == 0)
+        if (const int16_t r = result.Flush(false); r < 0) return r;
+    }
+    if (step != -err::kRecordNotFound) return step;
+    if (const int16_t r = result.Flush(true); r < 0) return r;
   }
   result.Flush(false);
   return 0;

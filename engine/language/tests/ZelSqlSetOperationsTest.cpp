@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/language/sql/ZelRowKeySet.h"
 #include "engine/language/tests/SqlSelectSupport.h"
 
 namespace {
@@ -159,6 +160,96 @@ TEST_F(SqlSetOperations, UnionOfWholeNumbersKeepsTheFirstOfEachRowInReadingOrder
   auto statement = Select(cases[0].Text);
   ASSERT_GE(statement->Execute(), 0) << session_->Error();
   EXPECT_EQ(ReadAll(Result(*statement)), firsts);
+}
+
+// Whatever tells the repeats (a set of whole-number keys, the unique index
+// with a set of entries in front of it, or the index alone once a set has
+// no more room) a UNION keeps the first of each row in reading order, or in
+// the ORDER BY's order.
+TEST_F(SqlSetOperations, UnionKeepsTheSameRowsWhenItsKeySetRunsOutOfRoom) {
+  RunOk(u"CREATE TABLE p1 (i INTEGER, g BIGINT, s VARCHAR(8))");
+  RunOk(u"CREATE TABLE p2 (i INTEGER, g BIGINT, s VARCHAR(8))");
+  Rows left, right;
+  for (int n = 0; n < 900; ++n) {
+    const std::string i = n % 11 == 0 ? "NULL" : std::to_string(n % 97);
+    left.push_back({i, std::to_string(n % 5), "t" + std::to_string(n % 89)});
+    right.push_back({std::to_string(n % 131), std::to_string(n % 3), "t" + std::to_string(n % 67)});
+  }
+  for (const auto& row : left) Append(u"p1", row);
+  for (const auto& row : right) Append(u"p2", row);
+  slots_ = Slots();
+  // The first of each combination of the columns taken, left side first.
+  const auto firsts = [&](std::vector<size_t> Columns) {
+    Rows out;
+    for (const Rows* side : {&left, &right})
+      for (const Row& row : *side) {
+        Row taken;
+        for (size_t c : Columns) taken.push_back(row[c]);
+        if (std::find(out.begin(), out.end(), taken) == out.end()) out.push_back(taken);
+      }
+    return out;
+  };
+  struct Case {
+    const char16_t* Text;
+    Rows Expected;
+  } cases[] = {
+      {u"SELECT i, g FROM p1 UNION SELECT i, g FROM p2", firsts({0, 1})},
+      {u"SELECT s, i FROM p1 UNION SELECT s, i FROM p2", firsts({2, 0})},
+      {u"SELECT g FROM p1 UNION SELECT g FROM p2 ORDER BY g", Sorted(firsts({1}))},
+  };
+  const size_t bound = zel::sql::RowKeySetBound();
+  // Room for the first table of slots and a few keys only.
+  for (const size_t room : {bound, size_t(2200), size_t(0)}) {
+    zel::sql::SetRowKeySetBound(room);
+    for (const Case& c : cases)
+      EXPECT_EQ(Query(c.Text), c.Expected) << U(c.Text) << " in " << room << " bytes: " << session_->Error();
+  }
+  zel::sql::SetRowKeySetBound(bound);
+}
+
+// Repeats are told by value, not by stored bytes: a zero and a negative
+// zero are one row, however the repeats are found.
+TEST_F(SqlSetOperations, UnionTakesBothZerosOfAFloatAsOneRow) {
+  RunOk(u"CREATE TABLE z (x FLOAT, i INTEGER)");
+  Append(u"z", {"0", "1"});
+  Append(u"z", {"2.5", "1"});
+  slots_ = Slots();
+  struct Case {
+    const char16_t* Text;
+    Rows Expected;
+  } cases[] = {
+      {u"SELECT x FROM z UNION SELECT -x FROM z", {{"0"}, {"2.5"}, {"-2.5"}}},
+      {u"SELECT x, i FROM z UNION SELECT -x, i FROM z", {{"0", "1"}, {"2.5", "1"}, {"-2.5", "1"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Query(c.Text), c.Expected) << U(c.Text) << ": " << session_->Error();
+}
+
+// A statement run again after its key set ran out of room finds the unique
+// index the earlier run built instead of building one more each run: the
+// temporary index names run out after a hundred, and every extra index is
+// written at every append.
+TEST_F(SqlSetOperations, UnionRunAgainAfterItsKeySetFilledBuildsNoSecondIndex) {
+  RunOk(u"CREATE TABLE q1 (i INTEGER, d DATE)");
+  RunOk(u"CREATE TABLE q2 (i SMALLINT, d DATE)");
+  for (int n = 0; n < 200; ++n) {
+    Append(u"q1", {n % 11 == 0 ? "NULL" : std::to_string(n % 47), "2020-01-0" + std::to_string(1 + n % 5)});
+    Append(u"q2", {std::to_string(n % 61 - 30), n % 13 == 0 ? "NULL" : "2020-01-0" + std::to_string(1 + n % 3)});
+  }
+  slots_ = Slots();
+  const char16_t* text = u"SELECT i, d FROM q1 UNION SELECT i, d FROM q2";
+  const Rows expected = Query(text);
+  const size_t bound = zel::sql::RowKeySetBound();
+  zel::sql::SetRowKeySetBound(2200);
+  auto statement = Select(text);
+  TZelRelation& result = Result(*statement);
+  const int32_t indexes = result.GetLastIndexNo();
+  EXPECT_EQ(ReadAll(result), expected);
+  for (int run = 1; run <= 2; ++run) {
+    ASSERT_GE(statement->Execute(), 0) << session_->Error();
+    EXPECT_EQ(ReadAll(Result(*statement)), expected) << "run " << run;
+    EXPECT_EQ(Result(*statement).GetLastIndexNo(), indexes) << "run " << run;
+  }
+  zel::sql::SetRowKeySetBound(bound);
 }
 
 // The rows a UNION drops as repeats count against the statement's row

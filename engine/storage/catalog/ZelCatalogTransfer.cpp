@@ -2,11 +2,7 @@
 // (GetTakeOver, CanTransferField) and the copy itself (TransferRelation),
 // which restructuring a table and importing both go through.
 //
-// The copy holds a read lock on the source and a write lock on the
-// destination for its whole run, with the destination's notifications off
-// so its cursors are told once at the end instead of at every record. Both
-// are undone on every way out, an exception included: a lock left behind
-// would shut other sessions out of the tables until this one closes.
+// The copy holds its locks for its whole run (TZelCopyLocks).
 #include <algorithm>
 #include <optional>
 
@@ -14,39 +10,11 @@
 #include "engine/foundation/values/ZelData.h"
 #include "engine/storage/tables/ZelBaseTable.h"
 #include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/tables/ZelCopyLocks.h"
 
 using namespace zel;
 
 namespace {
-
-// Ends the locks and turns the notifications back on however the copy ends.
-class TransferGuard {
- public:
-  TransferGuard(TZelRelation& Source, TZelRelation& Destination) : FSource(Source), FDestination(Destination) {
-    FDestination.EnableNotifications(false);
-  }
-  ~TransferGuard() {
-    if (FWriting) FDestination.EndWrite();
-    if (FReading) FSource.EndRead();
-    FDestination.EnableNotifications(true);
-  }
-  TransferGuard(const TransferGuard&) = delete;
-  TransferGuard& operator=(const TransferGuard&) = delete;
-
-  int16_t Lock() {
-    if (const int16_t r = FSource.BeginRead(true); r < 0) return r;
-    FReading = true;
-    if (const int16_t r = FDestination.BeginWrite(true); r < 0) return r;
-    FWriting = true;
-    return 0;
-  }
-
- private:
-  TZelRelation& FSource;
-  TZelRelation& FDestination;
-  bool FReading = false;
-  bool FWriting = false;
-};
 
 TZelAdlColumnDef* RelationColumn(TZelRelation& Relation, int16_t ColumnNo) {
   if (Relation.GetDataType(ColumnNo) != ctRelation) return nullptr;
@@ -130,11 +98,11 @@ int32_t TZelCatalog::TransferRelation(TZelRltnIdx SrcRltnIdx, TZelRltnIdx DstRlt
     for (int16_t i = 1; i <= Mapping.Count(); ++i)
       if (Mapping.Destination(i) == destination->RecordIdFieldNo()) copyIds = true;
 
-  TransferGuard guard(*source, *destination);
+  TZelCopyLocks guard(*source, *destination);
   if (const int16_t r = guard.Lock(); r < 0) return r;
   // A duplicate skipped on purpose is no failure: the destination refuses it
   // without a message, a last error or a log line, which a copy of many
-  // would otherwise leave behind one per row (UNION, a caller merging rows).
+  // would otherwise leave behind one per row (a caller merging rows).
   std::optional<TZelQuietDuplicates> quiet;
   if (IgnoreDuplicates && !destination->QuietDuplicates) quiet.emplace(*destination);
   auto* stored = dynamic_cast<TZelBaseTable*>(destination);
