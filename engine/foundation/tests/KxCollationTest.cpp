@@ -631,6 +631,56 @@ TEST(Like, RunsMetByTheirOwnCharactersAnswerAsTheCollationDoes) {
   }
 }
 
+// A pattern made ready once answers as the matcher does. Prefix patterns
+// (a run, then "%" or "%%") take the prepared path, which refuses a text by
+// its first byte when no letter that may begin there can weigh like the
+// run's first: the texts begin with letters of the same first weight as the
+// run's (case, accent, "ss"/"ß", digraphs that begin with the run's letter),
+// with letters of other weights, with an ignorable soft hyphen and a NUL.
+TEST(Like, PreparedPatternsAnswerAsTheMatcher) {
+  const std::u16string_view alphabet[] = {u"k", u"K", u"e", u"é", u"E", u"t", u"ty", u"c", u"cs", u"C", u"s",
+                                          u"ss", u"ß", u"d", u"dz", u"dzs", u"z", u"a", u"á", u"Á", u"b",
+                                          u"-", u"1", u"\u00AD", std::u16string_view(u"\0", 1)};
+  const char16_t* const collations[] = {u"VelmoDB", u"VelmoDB_AI", u"Hungarian", u"Hungarian_CI_AI",
+                                        u"Hungarian_CS_AS", u"German_CI"};
+  std::mt19937 rng(1250);
+  auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+  auto word = [&](int parts) {
+    String w;
+    for (int i = 0; i < parts; ++i) w += alphabet[pick(int(std::size(alphabet)))];
+    return w;
+  };
+  for (const char16_t* name : collations) {
+    int locale = 0;
+    TStrCmpOptions options = 0;
+    ASSERT_TRUE(ParseCollationName(name, locale, options));
+    const int codePage = LocaleCodePage(locale);
+    for (int round = 0; round < 300; ++round) {
+      // Mostly prefixes; now and then a shape the general matcher keeps.
+      String run = word(1 + pick(2));
+      if (pick(4) == 0) run = UpperCaseLocale(run, locale);
+      String pattern = run + (pick(3) == 0 ? u"%%" : u"%");
+      if (pick(6) == 0) pattern = pick(2) == 0 ? u"%" + run : run + u"_%";
+      AnsiString pattern8;
+      if (!os::TryStringToAnsi(pattern, codePage, pattern8)) continue;
+      TKxLikePatternA prepared;
+      PrepareLikePatternA(prepared, pattern8, locale, options, '_', '%', 0);
+      for (int t = 0; t < 20; ++t) {
+        // Half the texts go on from the run's own letters or a case of them.
+        String text = pick(2) == 0 ? run.substr(0, size_t(pick(int(run.size()) + 1))) + word(pick(4)) : word(pick(5));
+        if (pick(5) == 0) text = UpperCaseLocale(text, locale);
+        AnsiString text8;
+        if (!os::TryStringToAnsi(text, codePage, text8)) continue;
+        SCOPED_TRACE(os::StringToUtf8(String(name)) + ": '" + os::StringToUtf8(text) + "' LIKE '" +
+                     os::StringToUtf8(pattern) + "'");
+        EXPECT_EQ(MatchesLikePatternA(prepared, text8.data(), int(text8.size())),
+                  LikeByEverySplit<char>(text8.data(), int(text8.size()), pattern8.data(), int(pattern8.size()),
+                                         locale, options, '_', '%'));
+      }
+    }
+  }
+}
+
 // ---- collation names --------------------------------------------------------------------
 
 TEST(CollationNames, ParseNamesAndSuffixes) {

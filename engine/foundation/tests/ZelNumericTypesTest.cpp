@@ -119,6 +119,38 @@ TEST_F(NumericTypes, LinksAndRecordIdsAreNullAsZero) {
   EXPECT_EQ(EngineCode([&] { link->SetInteger(a.Value, -1); }), err::kValueExceedsTypeRange);
 }
 
+// A stored form read where it lies answers as a reference to it read
+// through the type: every integer code, nullable or not, at the levels
+// whose indicator sits before or after the value, for a value, a null and
+// a link's zero.
+TEST_F(NumericTypes, StoredFormsReadInPlaceAnswerAsTheirReference) {
+  const int16_t codes[] = {ctSmallInt, ctByte, ctBoolean, ctInteger, ctBigInt, ctRecordId, ctLink};
+  for (int16_t code : codes)
+    for (bool nullable : {false, true})
+      for (int16_t level : {int16_t(5), int16_t(6)}) {
+        const auto* type = T::GetDataType(code, nullable, level)->AsIntegerType();
+        ASSERT_NE(type, nullptr);
+        SCOPED_TRACE(std::to_string(code) + (nullable ? " nullable" : "") + " level " + std::to_string(level));
+        int64_t low, high;
+        TZelIntegerType::Bounds(code, low, high);
+        std::vector<int64_t> values{std::min<int64_t>(high, 1), high, low};
+        for (int64_t value : values) {
+          TZelValueGuard v(type);
+          type->SetInteger(v.Value, value);
+          int64_t n = -7;
+          EXPECT_EQ(type->ReadStored(v.Value.Data, n), !type->IsNull(v.Value)) << value;
+          EXPECT_EQ(n, type->IsNull(v.Value) ? 0 : type->GetInteger(v.Value)) << value;
+        }
+        if (!nullable) continue;
+        TZelValueGuard v(type);
+        type->SetInteger(v.Value, high);
+        type->SetNull(v.Value);
+        int64_t n = -7;
+        EXPECT_FALSE(type->ReadStored(v.Value.Data, n));
+        EXPECT_EQ(n, 0);
+      }
+}
+
 TEST_F(NumericTypes, BooleanTexts) {
   const T* b = T::GetDataType(ctBoolean, true, 6);
   TZelValueGuard v(b);

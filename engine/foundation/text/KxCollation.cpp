@@ -627,6 +627,27 @@ bool MatchFrom(const C* text, int textLen, const C* pattern, int patternLen, int
   }
 }
 
+// The first bytes of a text that CompareByFirstPrimary finds unequal to a
+// prefix run whatever follows them: their first primaries, over everything
+// that may begin there, lie wholly apart from the run's first. Only for a
+// locale compared through its tables.
+void FindRefusedFirstBytes(TKxLikePatternA& p) {
+  const LocaleTables* t = TablesOf(p.Locale);
+  if (t == nullptr) return;
+  const auto* run = reinterpret_cast<const unsigned char*>(p.Chars.data());
+  const unsigned char y = run[0];
+  if (t->startLow[y] == 0) return;
+  // The run is compared over its own length, so a contraction may begin at
+  // its first byte only when it goes on to the byte that joins it.
+  const bool begins = p.PrefixLen > 1 && t->Joined(y, run[1]);
+  const unsigned low = begins ? t->startLow[y] : t->firstPrimary[y];
+  const unsigned high = begins ? t->startHigh[y] : t->firstPrimary[y];
+  for (unsigned x = 0; x < 256; ++x) {
+    if (x == y || t->startLow[x] == 0) continue;
+    if (t->startHigh[x] < low || t->startLow[x] > high) p.Refused[x >> 6] |= uint64_t(1) << (x & 63);
+  }
+}
+
 template <class C>
 int CountToNul(const C* s, int len) {
   if (!s) return 0;
@@ -756,6 +777,59 @@ bool StrMatchesPatternA(const char* Text, const char* Pattern, int TextLen, int 
                         TStrCmpOptions Options, char AnyChar, char AnyString, char Escape) {
   return MatchFrom(Text, std::max(TextLen, 0), Pattern, std::max(PatternLen, 0), Locale, Options, AnyChar,
                    AnyString, Escape);
+}
+
+void PrepareLikePatternA(TKxLikePatternA& Out, std::string_view Pattern, int Locale, TStrCmpOptions Options,
+                         char AnyChar, char AnyString, char Escape) {
+  Out = TKxLikePatternA();
+  Out.Chars.assign(Pattern);
+  Out.Locale = Locale;
+  Out.Options = Options;
+  Out.AnyChar = AnyChar;
+  Out.AnyString = AnyString;
+  Out.Escape = Escape;
+  // The prefix shape: a run without wild cards or escapes (MatchFrom ends a
+  // run at each of them), then AnyStrings that are not also AnyChar.
+  const int n = int(Pattern.size());
+  int run = 0;
+  while (run < n && Pattern[size_t(run)] != AnyChar && Pattern[size_t(run)] != AnyString &&
+         !(Escape != 0 && Pattern[size_t(run)] == Escape))
+    ++run;
+  if (run == 0 || run == n || AnyString == AnyChar) return;
+  for (int i = run; i < n; ++i)
+    if (Pattern[size_t(i)] != AnyString) return;
+  // A run that ends in NUL is a partial key to the comparison: left to the
+  // general matcher, as is a locale that cannot compare, whose error the
+  // general matcher raises at the first text it tries.
+  if (Pattern[size_t(run - 1)] == 0) return;
+  if (Locale != BuiltinCollationLocale) {
+    try {
+      if (TablesOf(Locale) == nullptr) return;
+      PlatformCollator(TStrCmpOptions(Options | scoLigatureSensitive), Locale);
+    } catch (const Exception&) {
+      return;
+    }
+  }
+  Out.PrefixLen = run;
+  Out.NeedsMore = n - run > 1;
+  if (Locale != BuiltinCollationLocale) FindRefusedFirstBytes(Out);
+}
+
+bool MatchesLikePatternA(const TKxLikePatternA& Pattern, const char* Text, int TextLen) {
+  TextLen = std::max(TextLen, 0);
+  const int k = Pattern.PrefixLen;
+  if (k == 0)
+    return MatchFrom(Text, TextLen, Pattern.Chars.data(), int(Pattern.Chars.size()), Pattern.Locale,
+                     Pattern.Options, Pattern.AnyChar, Pattern.AnyString, Pattern.Escape);
+  // A text shorter than the run never holds it; one that ends with it has
+  // nothing left for a second AnyString to stand on.
+  if (TextLen < k || (Pattern.NeedsMore && TextLen == k)) return false;
+  // A text whose compared part ends in NUL is a partial key to the
+  // comparison, which the first primaries alone do not judge.
+  const auto first = static_cast<unsigned char>(Text[0]);
+  if (Text[k - 1] != 0 && ((Pattern.Refused[first >> 6] >> (first & 63)) & 1) != 0) return false;
+  return ComparePrefixT(Text, TextLen, Pattern.Chars.data(), k,
+                        TStrCmpOptions(Pattern.Options | scoLigatureSensitive), Pattern.Locale) == 0;
 }
 
 // ---- case mapping and ligatures ----------------------------------------------------------

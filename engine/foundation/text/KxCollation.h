@@ -153,6 +153,30 @@ bool StrMatchesPattern(const char16_t* Text, const char16_t* Pattern, int TextLe
 bool StrMatchesPatternA(const char* Text, const char* Pattern, int TextLen, int PatternLen, int Locale,
                         TStrCmpOptions Options, char AnyChar, char AnyString, char Escape);
 
+// A LIKE pattern over single-byte text, read once for a filter that matches
+// it against many texts; MatchesLikePatternA answers as StrMatchesPatternA.
+// A pattern that is one literal run followed by AnyStrings (a prefix, what
+// most filters ask) is met by one comparison of the run, and the first
+// letters whose weights can never begin a match are known beforehand, so
+// most texts are refused at their first byte without the collation.
+struct TKxLikePatternA {
+  AnsiString Chars;
+  int Locale = 0;
+  TStrCmpOptions Options = 0;
+  char AnyChar = 0, AnyString = 0, Escape = 0;
+  // The literal run's length when the pattern is a prefix; 0 otherwise, and
+  // for a pattern filled in without PrepareLikePatternA (to be matched once),
+  // which the general matcher then takes as it stands.
+  int PrefixLen = 0;
+  // More than one AnyString follows the run: a text must go on past it.
+  bool NeedsMore = false;
+  // Bit b: a text whose first byte is b never begins with the run.
+  uint64_t Refused[4] = {};
+};
+void PrepareLikePatternA(TKxLikePatternA& Out, std::string_view Pattern, int Locale, TStrCmpOptions Options,
+                         char AnyChar, char AnyString, char Escape);
+bool MatchesLikePatternA(const TKxLikePatternA& Pattern, const char* Text, int TextLen);
+
 // ---- case mapping and ligatures ---------------------------------------------------
 
 // The length never changes. A platform locale that cannot map raises

@@ -383,6 +383,19 @@ int64_t TZelIntegerType::GetInteger(const TZelDataValue& Value) const {
   return ReadAs(int16_t(Value.ColumnType & 0x7FFF), StoredForm(Value));
 }
 
+bool TZelIntegerType::ReadStored(const uint8_t* P, int64_t& N) const {
+  N = ReadAs(FColumnType, P);
+  bool present = true;
+  if (!FNullable)
+    present = true;
+  else if (FColumnType == ctRecordId || FColumnType == ctLink)
+    present = N != 0;
+  else if (GetHasNullByte())
+    present = !IsFieldNull(P, FColumnType, 0, FLevel, true, GetDataSize());
+  if (!present) N = 0;
+  return present;
+}
+
 double TZelIntegerType::GetDouble(const TZelDataValue& Value) const { return double(GetInteger(Value)); }
 
 bool TZelIntegerType::CanCompareTo(const TZelDataType* Other) const { return IsIntegerType(Other); }

@@ -87,6 +87,10 @@ class TZelIntegerType final : public TZelNumericType {
   void SetInteger(TZelDataValue& Value, int64_t N) const override;
   // Read by the record's own type word; 0 for a word of no integer.
   int64_t GetInteger(const TZelDataValue& Value) const override;
+  // IsNull and GetInteger of a stored form of this type where it lies (a
+  // record's field of at least GetDataSize bytes), without making a
+  // reference to it: false, and N 0, for a null.
+  bool ReadStored(const uint8_t* P, int64_t& N) const;
   double GetDouble(const TZelDataValue& Value) const override;
   bool CanCompareTo(const TZelDataType* Other) const override;
   int CompareTo(const TZelDataValue& Value, const TZelDataValue& Other, TStrCmpOptions Options,

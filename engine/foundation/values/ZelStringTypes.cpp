@@ -646,26 +646,38 @@ bool TZelAnsiStringType::Matches(const TZelDataValue& Value, const TZelDataValue
 }
 
 bool TZelAnsiStringType::PrepareLike(const TZelDataValue& Pattern, const TZelDataType* PatternType,
-                                     char16_t AnyString, char16_t AnyChar, char16_t Escape, LikePattern& Out) const {
+                                     char16_t AnyString, char16_t AnyChar, char16_t Escape, LikePattern& Out,
+                                     bool ForManyTexts) const {
   Out = LikePattern();
   if (PatternType->IsNull(Pattern)) return false;
   Out.AnyString = AnyString;
   Out.AnyChar = AnyChar;
   Out.Escape = Escape;
+  AnsiString chars;
   if (MeetsByText(PatternType)) {
     PatternType->GetWideString(Pattern, Out.Text);
     // A letter this page lacks: match the texts, as CompareTo compares them.
-    if (!os::TryStringToAnsi(Out.Text, CodePage(), Out.Chars)) {
+    if (!os::TryStringToAnsi(Out.Text, CodePage(), chars)) {
       Out.ByText = true;
       return true;
     }
   } else {
-    PatternType->GetAnsiString(Pattern, Out.Chars);
+    PatternType->GetAnsiString(Pattern, chars);
   }
   const int codePage = CodePage();
-  Out.AnyStringA = PatternCharA(AnyString, codePage);
-  Out.AnyCharA = PatternCharA(AnyChar, codePage);
-  Out.EscapeA = PatternCharA(Escape, codePage);
+  const char anyChar = PatternCharA(AnyChar, codePage), anyString = PatternCharA(AnyString, codePage),
+             escape = PatternCharA(Escape, codePage);
+  if (ForManyTexts) {
+    PrepareLikePatternA(Out.Chars, chars, FLocaleId, FStrCmpOptions, anyChar, anyString, escape);
+    return true;
+  }
+  // Matched once: as it stands, by the general matcher.
+  Out.Chars.Chars = std::move(chars);
+  Out.Chars.Locale = FLocaleId;
+  Out.Chars.Options = FStrCmpOptions;
+  Out.Chars.AnyChar = anyChar;
+  Out.Chars.AnyString = anyString;
+  Out.Chars.Escape = escape;
   return true;
 }
 
@@ -678,8 +690,19 @@ bool TZelAnsiStringType::MatchesLike(const TZelDataValue& Value, const LikePatte
                              FStrCmpOptions, Pattern.AnyChar, Pattern.AnyString, Pattern.Escape);
   }
   const std::string_view text = CharsView(Value);
-  return StrMatchesPatternA(text.data(), Pattern.Chars.data(), int(text.size()), int(Pattern.Chars.size()),
-                            FLocaleId, FStrCmpOptions, Pattern.AnyCharA, Pattern.AnyStringA, Pattern.EscapeA);
+  return MatchesLikePatternA(Pattern.Chars, text.data(), int(text.size()));
+}
+
+bool TZelAnsiStringType::MatchesLikeStored(const uint8_t* StoredForm, const LikePattern& Pattern) const {
+  if (Pattern.ByText) {
+    TZelDataValue stored;
+    SetReference(stored, const_cast<uint8_t*>(StoredForm));
+    return MatchesLike(stored, Pattern);
+  }
+  // What IsNull and CharsView read of a reference, without making one.
+  if (FNullable && StoredForm[IndicatorPos()] == 0) return false;
+  const int32_t length = TZelStringType::GetLength(static_cast<const void*>(StoredForm));
+  return MatchesLikePatternA(Pattern.Chars, reinterpret_cast<const char*>(StoredForm + CharsPos()), length);
 }
 
 const TZelDataType* TZelAnsiStringType::GetSuperType(const TZelDataType* Other) const {

@@ -200,15 +200,20 @@ class TZelAnsiStringType : public TZelStringType {
   struct LikePattern {
     // The pattern holds a letter this page lacks: the texts meet as UTF-16.
     bool ByText = false;
-    AnsiString Chars;
     String Text;
-    char AnyStringA = 0, AnyCharA = 0, EscapeA = 0;
     char16_t AnyString = 0, AnyChar = 0, Escape = 0;
+    // Otherwise the pattern in this page's bytes, read for this collation.
+    TKxLikePatternA Chars;
   };
-  // False for a null pattern, which matches nothing.
+  // False for a null pattern, which matches nothing. ForManyTexts: the
+  // pattern is also read for its shape (PrepareLikePatternA), which costs
+  // more than one match saves.
   bool PrepareLike(const TZelDataValue& Pattern, const TZelDataType* PatternType, char16_t AnyString,
-                   char16_t AnyChar, char16_t Escape, LikePattern& Out) const;
+                   char16_t AnyChar, char16_t Escape, LikePattern& Out, bool ForManyTexts = false) const;
   bool MatchesLike(const TZelDataValue& Value, const LikePattern& Pattern) const;
+  // MatchesLike on a stored form of this type where it lies (a record's
+  // field of at least GetDataSize bytes).
+  bool MatchesLikeStored(const uint8_t* StoredForm, const LikePattern& Pattern) const;
   using TZelDataType::GetSuperType;
   const TZelDataType* GetSuperType(const TZelDataType* Other) const override;
   const TZelDataType* GetResultDataTypeWith(TZelDataBinaryOperator Op, const TZelDataType* Type1,
