@@ -80,6 +80,10 @@ bool TZelQueryRelationNode::SetIndexRange(TZelRltnIdx RltnIdx, TZelIndexNo Index
   FIndexNo = int16_t(IndexNo);
   FExpressions = std::move(Bounds);
   Bounds.clear();
+  FPointBounds = !FExpressions.empty() &&
+                 std::all_of(FExpressions.begin(), FExpressions.end(), [](const TZelIndexLevelBounds& Level) {
+                   return Level.Point && Level.Start && Level.End;
+                 });
   return true;
 }
 
@@ -203,15 +207,36 @@ void TZelQueryRelationNode::SetRangeFromBounds() {
   }
   TZelLongIndexInfo* lower = FAccessor->GetIndexWorkInfo(0);
   TZelLongIndexInfo* upper = FAccessor->GetIndexWorkInfo(1);
-  if (!TZelSqlCondition::CalculateIndexInfo(relation, TZelIndexNo(FIndexNo), *lower, FExpressions, 1, false) ||
-      !TZelSqlCondition::CalculateIndexInfo(relation, TZelIndexNo(FIndexNo), *upper, FExpressions, INT32_MAX,
-                                            false)) {
+  const TZelSortDef& def = *relation.GetIndexFile(TZelIndexNo(FIndexNo))->IndexDef();
+  // A correlated subquery sets its range at every outer row: equalities on
+  // every level of the key give one key, computed once, that both bounds
+  // share but for the record number.
+  const bool point = FPointBounds && PointRangeFits(relation, def);
+  if (!TZelSqlCondition::CalculateIndexInfo(relation, def, *lower, FExpressions, 1, false) ||
+      (!point && !TZelSqlCondition::CalculateIndexInfo(relation, def, *upper, FExpressions, INT32_MAX, false))) {
     // A bound the column cannot hold narrows nothing; the condition decides.
     FAccessor->ClearRange();
     return;
   }
+  if (point) {
+    std::memcpy(upper, lower, size_t(def.Size()));
+    upper->DateiVerweis = INT32_MAX;
+  }
   FAccessor->SetRange(TZelIndexNo(FIndexNo), lower, upper);
   FBoundsApplied = true;
+}
+
+bool TZelQueryRelationNode::PointRangeFits(TZelRelation& Relation, const TZelSortDef& Def) const {
+  // Levels without a bound of their own would run from their lowest to their
+  // highest value, and a calculated key is no column's value.
+  if (Def.IsCalculated || Def.LevelCount != int(FExpressions.size()) || Def.LevelCount > TZelSortDef::kMaxLevels)
+    return false;
+  const int columns = Relation.GetColumnCount();
+  for (int i = 0; i < Def.LevelCount; ++i) {
+    const int16_t column = Def.Items[size_t(i)].ColumnNo;
+    if (column < 1 || column > columns) return false;
+  }
+  return true;
 }
 
 bool TZelQueryRelationNode::SetRangeFromLink() {

@@ -184,6 +184,9 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
  private:
   enum TState { stBeforeFirst, stOnRow, stEmpty, stOuterEmpty };
   void SetRangeFromBounds();
+  // Whether a key of Def is made by FExpressions alone, so that point bounds
+  // give the range's two keys.
+  bool PointRangeFits(TZelRelation& Relation, const TZelSortDef& Def) const;
   // False when the link key cannot be built (a value that does not fit, or
   // a null): the range is then empty.
   bool SetRangeFromLink();
@@ -196,6 +199,9 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   std::vector<uint8_t> FLastIndexInfo;
   int32_t FFixedRecNo = 0;
   TZelIndexBounds FExpressions;
+  // Every level of FExpressions is bounded on both sides by the same
+  // expression (equalities): the upper key is the lower one's key.
+  bool FPointBounds = false;
   std::unique_ptr<TZelFulltextResult> FFulltextResult;
   // Whether the accessor's bookmarks hold the hits of FFulltextResult.
   bool FHitsLoaded = false;

@@ -220,9 +220,13 @@ int16_t TZelResultSet::DoClose() {
 
 void TZelResultSet::FreeRows() {
   DropSearchKeys();
+  // A small set keeps its row list and its first block for the next run: a
+  // correlated subquery runs once per outer row, and giving them back made
+  // every run allocate them anew. A large one gives its memory back.
+  const bool large = FRows.capacity() > kRowsPerBlock;
   FRows.clear();
-  FRows.shrink_to_fit();
-  FRowBlocks.clear();
+  if (large) FRows.shrink_to_fit();
+  if (FRowBlocks.size() > 1) FRowBlocks.resize(1);
   FRowBlockUsed = 0;
   FRowIndex.clear();
   FRowIndexValid = false;
@@ -230,9 +234,12 @@ void TZelResultSet::FreeRows() {
 
 TZelResultSet::RowPtr TZelResultSet::NewRow() {
   const size_t width = size_t(std::max(FRowWidth, 1));
+  // The first block kept from an earlier run serves only rows of its width.
+  if (FRowBlockUsed == 0 && FRowBlocks.size() == 1 && FFirstBlockWidth != width) FRowBlocks.clear();
   // A block is cleared a row at a time as rows are taken: a query that
   // finds a few rows does not clear a whole block on every run.
   if (FRowBlocks.empty() || FRowBlockUsed == kRowsPerBlock) {
+    if (FRowBlocks.empty()) FFirstBlockWidth = width;
     FRowBlocks.push_back(std::make_unique_for_overwrite<int32_t[]>(kRowsPerBlock * width));
     FRowBlockUsed = 0;
   }

@@ -326,6 +326,8 @@ class TZelResultSet : public TZelRelation {
   std::vector<RowPtr> FRows;
   std::vector<std::unique_ptr<int32_t[]>> FRowBlocks;
   size_t FRowBlockUsed = 0;
+  // The row width the first block was made for (it outlives FreeRows).
+  size_t FFirstBlockWidth = 0;
   int FRowWidth = 0;
   bool FRowIndexValid = false;
   int FRowChecksPaused = 0;

@@ -60,6 +60,10 @@ using TZelTableRatings = std::vector<TZelTableRating>;
 struct TZelIndexLevelBounds {
   std::unique_ptr<TZelExpression> Start;
   std::unique_ptr<TZelExpression> End;
+  // Start and End are copies of one equality's operand: the level's two
+  // keys hold the same value. (Texts alike say nothing: a LIKE prefix's two
+  // bounds read alike and differ.)
+  bool Point = false;
 };
 using TZelIndexBounds = std::vector<TZelIndexLevelBounds>;
 

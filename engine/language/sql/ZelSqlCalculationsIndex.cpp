@@ -307,6 +307,7 @@ void TZelSqlCondition::CalculateIndexBounds(TZelRelation&, const TZelSortDef& So
     const TZelExpression* end = level.Descending ? rating->LowerBound.get() : rating->UpperBound.get();
     if (start) bounds.Start = start->Clone();
     if (end) bounds.End = end->Clone();
+    bounds.Point = rating->Rating == kEqualRating && start && end;
   }
 }
 

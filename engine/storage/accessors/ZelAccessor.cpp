@@ -93,7 +93,11 @@ void TZelAccessor::ResizeKeyBuffers() {
   FCurrentIndexInfo.assign(size, 0);
   FRangeLowerBound.assign(size, 0);
   FRangeUpperBound.assign(size, 0);
-  FSortInfoWorkBuffers.clear();
+  // Emptied, not freed: a plan switches its accessors between orders at
+  // every run of a correlated subquery, and freeing the buffers each time
+  // made every run allocate them anew. The next use clears one to the new
+  // size within the memory it kept.
+  for (KeyBuffer& buffer : FSortInfoWorkBuffers) buffer.clear();
 }
 
 TZelLongIndexInfo* TZelAccessor::PrepareIndexWorkInfo(int Index) {

@@ -82,31 +82,30 @@ bool IsInPlaceNumberPart(int Type, int32_t Size, bool NullByte, int Level) {
 // compares on every step, ordered as the general field compare orders them
 // (from level 6 a leading null byte sorts NULL first), without its calls.
 // False for the parts IsInPlaceNumberPart refuses, which that compare takes.
-bool CompareNumberKeyParts(const uint8_t* P1, const uint8_t* P2, int Type, int32_t Size, bool NullByte, int Level,
-                           int& Result) {
-  if (!IsInPlaceNumberPart(Type, Size, NullByte, Level)) return false;
+// The order of two number key parts that IsInPlaceNumberPart accepts.
+inline int OrderNumberKeyParts(const uint8_t* P1, const uint8_t* P2, int Type, bool NullByte) {
   if (NullByte) {
     const bool null1 = P1[0] == 0, null2 = P2[0] == 0;
-    if (null1 || null2) {
-      Result = int(null2) - int(null1);
-      return true;
-    }
+    if (null1 || null2) return int(null2) - int(null1);
     ++P1;
     ++P2;
   }
   switch (Type) {
     case ctSmallInt:
-      Result = Order(TKxMemory::ReadInt16(P1, 0), TKxMemory::ReadInt16(P2, 0));
-      break;
+      return Order(TKxMemory::ReadInt16(P1, 0), TKxMemory::ReadInt16(P2, 0));
     case ctBigInt:
-      Result = Order(TKxMemory::ReadInt64(P1, 0), TKxMemory::ReadInt64(P2, 0));
-      break;
+      return Order(TKxMemory::ReadInt64(P1, 0), TKxMemory::ReadInt64(P2, 0));
     case ctFloat:
-      Result = Order(TKxMemory::ReadDouble(P1, 0), TKxMemory::ReadDouble(P2, 0));
-      break;
+      return Order(TKxMemory::ReadDouble(P1, 0), TKxMemory::ReadDouble(P2, 0));
     default:
-      Result = Order(TKxMemory::ReadInt32(P1, 0), TKxMemory::ReadInt32(P2, 0));
+      return Order(TKxMemory::ReadInt32(P1, 0), TKxMemory::ReadInt32(P2, 0));
   }
+}
+
+bool CompareNumberKeyParts(const uint8_t* P1, const uint8_t* P2, int Type, int32_t Size, bool NullByte, int Level,
+                           int& Result) {
+  if (!IsInPlaceNumberPart(Type, Size, NullByte, Level)) return false;
+  Result = OrderNumberKeyParts(P1, P2, Type, NullByte);
   return true;
 }
 
@@ -499,15 +498,14 @@ void TZelEntryOrder::Refresh() {
 
 int TZelEntryOrder::ComparePart(const TPart& Part, const uint8_t* P1, const uint8_t* P2,
                                 TStrCmpOptions Options) const {
-  int r = 0;
   switch (Part.Kind) {
     case TPartKind::RecordPart:
       return Order(TKxMemory::ReadInt32(P1, 0), TKxMemory::ReadInt32(P2, 0));
     case TPartKind::MaskPart:
       return Order(TKxMemory::ReadInt16(P1, 0), TKxMemory::ReadInt16(P2, 0));
     case TPartKind::Number:
-      CompareNumberKeyParts(P1, P2, Part.Type, Part.Size, Part.NullByte, FTableLevel, r);
-      return r;
+      // Accepted as an in-place number when the order was prepared.
+      return OrderNumberKeyParts(P1, P2, Part.Type, Part.NullByte);
     case TPartKind::Text:
       return CompareKeyStringPartT<true>(P1, P2, Part.Type, Part.Size, Part.ColumnSize, Part.NullByte, FTableLevel,
                                          Part.Locale, TStrCmpOptions(Part.Options | Options), FScratch);
@@ -558,6 +556,11 @@ bool TZelEntryOrder::Less(const void* X, const void* Y, TStrCmpOptions Options, 
   int r;
   if (FBareInt32) {
     r = Order(TKxMemory::ReadInt32(x, 4), TKxMemory::ReadInt32(y, 4));
+    if (FParts[0].Descending) r = -r;
+  } else if (FParts.size() == 1 && FParts[0].Kind == TPartKind::Number) {
+    // A key of one number column, the commonest index: a tree search
+    // compares it a score of times, without the walk over the parts.
+    r = OrderNumberKeyParts(x + 4, y + 4, FParts[0].Type, FParts[0].NullByte);
     if (FParts[0].Descending) r = -r;
   } else {
     r = CompareKeys(x + 4, y + 4, Options);
