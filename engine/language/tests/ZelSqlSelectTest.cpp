@@ -669,6 +669,59 @@ TEST_F(SqlSelect, IntegerRangeOfParametersAnswersAsAFullScan) {
   RunOk(u"DROP TABLE o; DROP TABLE p");
 }
 
+TEST_F(SqlSelect, IntegerRangeOfUntypedParametersAtTheColumnsLimits) {
+  // Untyped parameters take the type of their first values and are bound
+  // again with values of other kinds (a fraction, a text, a value the
+  // column cannot hold, the column's limits); the range is read through
+  // indexes whose first level is the compared column but that have more
+  // levels, one of them unique. Every answer and every error must be that
+  // of an unindexed copy.
+  const char* indexes[] = {"CREATE INDEX byV ON o (v, id)", "CREATE UNIQUE INDEX byV ON o (v, id)"};
+  const char* values[] = {"NULL", "-2147483648", "-2147483647", "2147483647", "2147483646", "0", "1", "2", "-1"};
+  const std::vector<std::pair<const char16_t*, const char16_t*>> bounds = {
+      {u"-2147483648", u"2147483647"}, {u"-2147483648", u"-2147483648"}, {u"2147483647", u"2147483647"},
+      {u"0", u"2147483646"},           {u"-1.5", u"1.5"},                 {u"0.5", u"0.5"},
+      {u"abc", u"2"},                  {u"-1", u""},                      {u"3000000000", u"1"},
+      {u"-3000000000", u"1"},          {u"-1", u"3000000000"},            {u"2", u"-1"}};
+  for (const char* index : indexes) {
+    SCOPED_TRACE(index);
+    for (const char* table : {"o", "p"})
+      RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + table + " (v INTEGER, id INTEGER)"));
+    RunOk(os::Utf8ToString(index));
+    for (int i = 0; i < 18; ++i)
+      for (const char16_t* table : {u"o", u"p"}) Append(table, {values[i % 9], std::to_string(i - 9)});
+    for (const char* where : {"v >= :lo AND v < :hi", "v > :lo AND v <= :hi"}) {
+      SCOPED_TRACE(where);
+      std::unique_ptr<TZelStatement> statements[2];
+      for (int t = 0; t < 2; ++t) {
+        statements[t] = std::make_unique<TZelStatement>(catalog_.get());
+        ASSERT_EQ(statements[t]->AddParameter(u"lo", 0, 0), 0);
+        ASSERT_EQ(statements[t]->AddParameter(u"hi", 0, 0), 0);
+        ASSERT_EQ(statements[t]->SetParamValue(u"lo", u"1", 1), 0);
+        ASSERT_EQ(statements[t]->SetParamValue(u"hi", u"2", 1), 0);
+        // The copy's OR keeps every row to the whole condition.
+        const std::string text = t ? std::string("SELECT v, id FROM p WHERE (") + where + ") OR id < -100"
+                                   : std::string("SELECT v, id FROM o WHERE ") + where;
+        ASSERT_EQ(statements[t]->SetText(os::Utf8ToString(text)), 0);
+        ASSERT_EQ(statements[t]->Prepare(), 0) << session_->Error();
+      }
+      for (const auto& [lo, hi] : bounds) {
+        Rows answers[2];
+        int32_t ran[2];
+        for (int t = 0; t < 2; ++t) {
+          statements[t]->SetParamValue(u"lo", lo, int32_t(std::char_traits<char16_t>::length(lo)));
+          statements[t]->SetParamValue(u"hi", hi, int32_t(std::char_traits<char16_t>::length(hi)));
+          ran[t] = statements[t]->Execute();
+          if (ran[t] >= 0) answers[t] = Sorted(ReadAll(Result(*statements[t])));
+        }
+        EXPECT_EQ(ran[0], ran[1]) << U(lo) << " " << U(hi);
+        EXPECT_EQ(answers[0], answers[1]) << U(lo) << " " << U(hi);
+      }
+    }
+    RunOk(u"DROP TABLE o; DROP TABLE p");
+  }
+}
+
 TEST_F(SqlSelect, IntegerRangeLeavesNoFactorAfterAnUnknownUnchecked) {
   // A factor that is unknown on a row does not end the AND chain: a later
   // one is still evaluated there and its error is the run's, whether the
