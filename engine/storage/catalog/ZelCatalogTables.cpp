@@ -159,8 +159,15 @@ void TZelCatalog::CloseOpenedSince(const TZelRltnIdxSet& Before) {
   CloseRelations(both);
   // Whatever CloseRelations could not close (still used) is freed too: a
   // failed open leaves no trace.
+  bool freed = false;
   for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i)
-    if (RltnIdxInSet(both, i)) FreeRelation(i);
+    if (RltnIdxInSet(both, i) && GetRelation(i)) {
+      FreeRelation(i);
+      freed = true;
+    }
+  // A relation freed here skipped the close's own link check: the tables
+  // still open must not keep a link to its slot.
+  if (freed) CheckFiles(1);
   if (code != 0) FServices->SetLastError(EZelEngine::CreateMsg(code, message));
 }
 
