@@ -165,6 +165,10 @@ class TKeywordBuffer {
   }
   // The gathered items' memory freed (once they are copied by word).
   void ReleaseGathered();
+  // The items of dropped words taken out of the store, once they are more
+  // than the kept ones: a fill whose dictionary takes no new words drops
+  // most of what it meets, batch after batch.
+  void CompactGathered();
   // A node's items dropped (its word is not indexed).
   void DropPostings(TKeywordNode& Node);
   // Every node back to the free chain, no references.

@@ -111,6 +111,24 @@ void TKeywordBuffer::ReleaseGathered() {
   FGatheredCount = 0;
 }
 
+void TKeywordBuffer::CompactGathered() {
+  if (FGatheredCount - FPostingCount <= FPostingCount) return;
+  // Kept items move down in the order met, so each word's stay in record
+  // order; a word's newest item moves with it.
+  size_t to = 0;
+  for (size_t at = 0; at < FGatheredCount; ++at) {
+    const TKeywordGathered item = Gathered(at);
+    TKeywordNode& node = *FNodes[size_t(item.Node)];
+    if (at < node.FKeepFrom) continue;
+    if (node.FLastPosting == at) node.FLastPosting = to;
+    Gathered(to++) = item;
+  }
+  for (size_t n = 0; n < FUsedNodes; ++n) FNodes[n]->FKeepFrom = 0;
+  FGatheredCount = to;
+  constexpr size_t chunk = size_t(1) << kGatheredChunkBits;
+  FGathered.resize((to + chunk - 1) / chunk);
+}
+
 void TKeywordBuffer::ResetReferences() {
   for (const int32_t node : FPendingNodes) FNodes[size_t(node)]->FLastReference = -1;
   FPendingNodes.clear();
@@ -493,6 +511,7 @@ void TZelFulltextIndex::ApplyScan(TZelFTProgressFunc ProgressFunc, void* Progres
     TKeywordNode& node = FKeywordBuffer->Node(n);
     if (node.FWordId == 0) FKeywordBuffer->DropPostings(node);
   }
+  FKeywordBuffer->CompactGathered();
   FKeywordBuffer->ResetReferences();
   // Past the budget the gathered items go into the tree now; the rest of
   // the fill is written item by item.

@@ -298,6 +298,13 @@ TEST_F(FullTextTable, AnIndexFilledInBulkHoldsWhatTheChangesBuilt) {
   ExpectAnswers(Docs(), model_, "changed after the fill");
 }
 
+// A word of its own for each record number.
+String UniqueWord(int32_t N) {
+  String w = u"q";
+  for (int i = 0; i < 4; ++i, N /= 26) w.push_back(char16_t(u'a' + N % 26));
+  return w;
+}
+
 // A fill whose dictionary began empty does not look up the words it has
 // not met, as long as the dictionary holds only its own words. Another
 // writer's word entering the dictionary between two of the fill's batches
@@ -320,14 +327,9 @@ TEST_F(FullTextTable, AFillFindsAWordAnotherWriterAddedBetweenItsBatches) {
   MakeTables();
   // A word of its own in each record (enough for several batches), and in
   // the last records one word the other writer adds meanwhile.
-  auto unique = [](int32_t N) {
-    String w = u"q";
-    for (int i = 0; i < 4; ++i, N /= 26) w.push_back(char16_t(u'a' + N % 26));
-    return w;
-  };
   std::set<int32_t> shared;
   for (int32_t i = 0; i < 12000; ++i) {
-    Doc d{u"doc", u"", unique(i)};
+    Doc d{u"doc", u"", UniqueWord(i)};
     if (i >= 11000 && i % 3 == 0) {
       d.Body += u" zzzkozos";
       shared.insert(i + 1);
@@ -340,13 +342,56 @@ TEST_F(FullTextTable, AFillFindsAWordAnotherWriterAddedBetweenItsBatches) {
       << session_->Error();
   ASSERT_GT(gBatchDone, 0) << "the other writer never wrote";
   EXPECT_EQ(Search(Docs(), {}, u"zzzkozos"), shared);
-  EXPECT_EQ(Search(Docs(), {}, unique(11999)), std::set<int32_t>{12000});
+  EXPECT_EQ(Search(Docs(), {}, UniqueWord(11999)), std::set<int32_t>{12000});
   int32_t entries = 0;
   TZelAccessor words(&Rel(dict_), u"count");
   String word;
   for (int16_t r = words.First(); r == 0; r = words.Next())
     if (words.GetAsString(1, word), word == u"zzzkozos") ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+// A fill into a dictionary that takes no new words drops the items of the
+// words it lacks at every batch; they must not stay in the fill's memory
+// until its end (a large table would hold every item of every word met),
+// and the items of the words it has keep their records.
+TZelBaseTable* gFilledTable = nullptr;
+size_t gMostGathered = 0;
+int16_t WatchGatheredItems(int32_t, int32_t) {
+  TZelFulltextIndex* index = gFilledTable ? gFilledTable->GetFullTextIndex(1) : nullptr;
+  if (!index) return 0;
+  index->SetAutoInsert(false);
+  gMostGathered = std::max(gMostGathered, index->KeywordBuffer().GatheredCount());
+  return 0;
+}
+
+TEST_F(FullTextTable, AFillWithoutNewWordsKeepsNoDroppedItems) {
+  MakeTables();
+  {
+    TZelAccessor words(&Rel(dict_), u"known");
+    ASSERT_EQ(words.Append(), 0);
+    ASSERT_EQ(words.SetAsStringW(1, u"doc", false), 0);
+    ASSERT_EQ(words.Post(), 0) << session_->Error();
+  }
+  std::set<int32_t> known;
+  for (int32_t i = 0; i < 30000; ++i) {
+    Doc d{u"", u"", UniqueWord(i)};
+    if (i % 4 == 0) {
+      d.Body += u" doc";
+      known.insert(i + 1);
+    }
+    ASSERT_GT(Append(d), 0) << session_->Error();
+  }
+  gFilledTable = &Docs();
+  gMostGathered = 0;
+  ASSERT_EQ(Docs().CreateFullTextIndex(u"Body", u"Body", u"dict", String(), &WatchGatheredItems), 0)
+      << session_->Error();
+  gFilledTable = nullptr;
+  // Three batches of 10,000 words met: the store holds at most one batch's
+  // items beside the kept ones, not all 37,500.
+  EXPECT_LT(gMostGathered, 20000u);
+  EXPECT_EQ(Search(Docs(), {}, u"doc"), known);
+  EXPECT_EQ(Search(Docs(), {}, UniqueWord(29999)), std::set<int32_t>{});
 }
 
 // A word that two columns of one record spell differently, the collation
