@@ -252,20 +252,21 @@ TEST_F(EntryOrderTree, OneNumberColumnKeysWalkAndFindInTheGeneralOrder) {
       ASSERT_TRUE(rel->SetDouble(buf.data(), 4, kDoubles[r % std::size(kDoubles)], nullable && r % 5 == 1));
       rel->Records.push_back(std::move(buf));
     }
-    for (const char16_t* spec : {u"I", u"-I", u"N", u"-N", u"B", u"-B", u"D", u"-D"}) {
-      SCOPED_TRACE(testing::Message() << "level " << level << ", " << U8(spec));
+    for (const char16_t* definition : {u"I", u"-I", u"N", u"-N", u"B", u"-B", u"D", u"-D"}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << ", " << U8(definition));
       std::unique_ptr<TZelSortDef> def;
-      ASSERT_EQ(rel->CalcIndexDefinition(spec, false, def), 0) << U8(services_->LastErrorMsg());
-      const int slot = AddIndex(*rel, spec, *def);
+      ASSERT_EQ(rel->CalcIndexDefinition(definition, false, def), 0) << U8(services_->LastErrorMsg());
+      const int slot = AddIndex(*rel, definition, *def);
       TZelIndexFile& index = *rel->Indexes[size_t(slot)];
       std::vector<uint8_t> entry(size_t(index.IndSize()), 0), previous;
       size_t count = 0;
       for (int32_t r = index.Erster_Index(entry.data()); r == 0; r = index.Naechster_Index(entry.data())) {
         ++count;
         bool unique = true;
-        if (!previous.empty())
+        if (!previous.empty()) {
           ASSERT_FALSE(rel->IndexLess(entry.data(), previous.data(), *index.IndexDef(), 0, unique))
               << Hex(previous.data(), previous.size()) << " before " << Hex(entry.data(), entry.size());
+        }
         previous = entry;
       }
       EXPECT_EQ(count, rel->Records.size());
