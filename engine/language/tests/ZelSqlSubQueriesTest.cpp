@@ -886,4 +886,25 @@ TEST_F(SqlSubQueries, DeepNestingAndTooManySubResults) {
   slots_ = Slots();
 }
 
+// A correlated subquery's result keeps its row memory from one outer row to
+// the next: a run of more rows than one block holds, then runs of a few,
+// then many again, each answer read from its own rows only, sorted or not.
+TEST_F(SqlSubQueries, CorrelatedResultsOfChangingSizeKeepNoRowOfAnEarlierRun) {
+  RunOk(u"CREATE TABLE big (g INTEGER, v INTEGER); CREATE TABLE outer_rows (id INTEGER, g INTEGER, v INTEGER)");
+  slots_ = Slots();
+  for (int v = 1; v <= 4500; ++v) Append(u"big", {"1", std::to_string(v)});
+  for (int v = 1; v <= 3; ++v) Append(u"big", {"2", std::to_string(v)});
+  // A value of group 1 only in its second block, values of group 2, and
+  // values of neither.
+  const char* outer[][3] = {{"1", "1", "4500"}, {"2", "2", "4500"}, {"3", "1", "4099"}, {"4", "2", "2"},
+                            {"5", "2", "9"},    {"6", "1", "1"},    {"7", "2", "4097"}, {"8", "1", "4501"}};
+  for (const auto& row : outer) Append(u"outer_rows", {row[0], row[1], row[2]});
+  const Rows expected = {{"1"}, {"3"}, {"4"}, {"6"}};
+  for (const char16_t* text :
+       {u"SELECT o.id FROM outer_rows o WHERE o.v IN (SELECT b.v FROM big b WHERE b.g = o.g) ORDER BY 1",
+        u"SELECT o.id FROM outer_rows o WHERE o.v IN (SELECT b.v FROM big b WHERE b.g = o.g ORDER BY 1 DESC) ORDER BY 1",
+        u"SELECT o.id FROM outer_rows o WHERE EXISTS (SELECT * FROM big b WHERE b.g = o.g AND b.v = o.v) ORDER BY 1"})
+    EXPECT_EQ(Query(text), expected) << U(text) << ": " << session_->Error();
+}
+
 }  // namespace

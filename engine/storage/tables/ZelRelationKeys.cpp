@@ -78,11 +78,10 @@ bool IsInPlaceNumberPart(int Type, int32_t Size, bool NullByte, int Level) {
   }
 }
 
-// Two key parts of a number column, what a tree search over such a key
-// compares on every step, ordered as the general field compare orders them
-// (from level 6 a leading null byte sorts NULL first), without its calls.
-// False for the parts IsInPlaceNumberPart refuses, which that compare takes.
-// The order of two number key parts that IsInPlaceNumberPart accepts.
+// The order of two number key parts that IsInPlaceNumberPart accepts, as
+// the general field compare orders them (from level 6 a leading null byte
+// sorts NULL first), without its calls: what a tree search over such a key
+// compares on every step.
 inline int OrderNumberKeyParts(const uint8_t* P1, const uint8_t* P2, int Type, bool NullByte) {
   if (NullByte) {
     const bool null1 = P1[0] == 0, null2 = P2[0] == 0;
@@ -102,6 +101,8 @@ inline int OrderNumberKeyParts(const uint8_t* P1, const uint8_t* P2, int Type, b
   }
 }
 
+// False for the parts IsInPlaceNumberPart refuses, which the general field
+// compare takes.
 bool CompareNumberKeyParts(const uint8_t* P1, const uint8_t* P2, int Type, int32_t Size, bool NullByte, int Level,
                            int& Result) {
   if (!IsInPlaceNumberPart(Type, Size, NullByte, Level)) return false;

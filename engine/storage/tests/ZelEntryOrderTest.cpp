@@ -3,6 +3,7 @@
 // index tree taking a new definition or new columns at once.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <random>
 
@@ -224,6 +225,59 @@ TEST_F(EntryOrderTree, TakesNewColumnsAndANewDefinitionAtOnce) {
     ASSERT_EQ(index.SetIndexDefinition(std::move(descending)), 0);
     Fill(*rel, index, texts);
     EXPECT_EQ(Walk(index), (std::vector<int32_t>{4, 2, 1, 3}));
+    rel->CloseIndexes();
+  }
+}
+
+// Keys of one number column are ordered without the walk over the parts:
+// a tree built and searched that way must hold its entries in the general
+// compare's order (nulls, extremes, signed zeros and infinities, equal keys
+// by record number) and find every one of them again.
+TEST_F(EntryOrderTree, OneNumberColumnKeysWalkAndFindInTheGeneralOrder) {
+  const int32_t kInts[] = {5, -3, 0, INT32_MIN + 1, INT32_MAX, 7, 5, -3, 1000000};
+  const double kDoubles[] = {0.0, -0.0, HUGE_VAL, -HUGE_VAL, 1.5, -1e300, 1.5, 2.5e-310};
+  for (int16_t level : {3, 6}) {
+    auto rel = NewRelation(level);
+    const bool nullable = level >= 4;
+    rel->AddColumn(u"I", T::GetDataType(ctInteger, nullable, level));
+    rel->AddColumn(u"N", T::GetDataType(ctSmallInt, false, level));
+    rel->AddColumn(u"B", T::GetDataType(ctBigInt, nullable, level));
+    rel->AddColumn(u"D", T::GetFloatType(ctFloat, nullable, level, 2));
+    for (size_t r = 0; r < 70; ++r) {
+      auto buf = rel->NewBuffer();
+      const bool null = nullable && r % 7 == 3;
+      ASSERT_TRUE(rel->SetInt32(buf.data(), 1, kInts[r % std::size(kInts)], null));
+      ASSERT_TRUE(rel->SetInt16(buf.data(), 2, int16_t(int(r % 5) * 20000 - 32767), false));
+      ASSERT_TRUE(rel->SetInt64(buf.data(), 3, (int64_t(kInts[r % 4]) << 31) ^ int64_t(r % 3), null));
+      ASSERT_TRUE(rel->SetDouble(buf.data(), 4, kDoubles[r % std::size(kDoubles)], nullable && r % 5 == 1));
+      rel->Records.push_back(std::move(buf));
+    }
+    for (const char16_t* definition : {u"I", u"-I", u"N", u"-N", u"B", u"-B", u"D", u"-D"}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << ", " << U8(definition));
+      std::unique_ptr<TZelSortDef> def;
+      ASSERT_EQ(rel->CalcIndexDefinition(definition, false, def), 0) << U8(services_->LastErrorMsg());
+      const int slot = AddIndex(*rel, definition, *def);
+      TZelIndexFile& index = *rel->Indexes[size_t(slot)];
+      std::vector<uint8_t> entry(size_t(index.IndSize()), 0), previous;
+      size_t count = 0;
+      for (int32_t r = index.Erster_Index(entry.data()); r == 0; r = index.Naechster_Index(entry.data())) {
+        ++count;
+        bool unique = true;
+        if (!previous.empty()) {
+          ASSERT_FALSE(rel->IndexLess(entry.data(), previous.data(), *index.IndexDef(), 0, unique))
+              << Hex(previous.data(), previous.size()) << " before " << Hex(entry.data(), entry.size());
+        }
+        previous = entry;
+      }
+      EXPECT_EQ(count, rel->Records.size());
+      for (size_t r = 0; r < rel->Records.size(); ++r) {
+        Entry key(index.IndSize());
+        rel->CalcIndexInfo(rel->Records[r].data(), *index.IndexDef(), int32_t(r + 1), key.Info());
+        const std::vector<uint8_t> wanted = key.Bytes;
+        ASSERT_EQ(index.Suche_Index(key.Bytes.data()), 0) << r + 1;
+        EXPECT_EQ(key.Bytes, wanted) << r + 1;
+      }
+    }
     rel->CloseIndexes();
   }
 }
