@@ -681,6 +681,67 @@ TEST(Like, PreparedPatternsAnswerAsTheMatcher) {
   }
 }
 
+// Shapes at the edge of the prefix one, each against texts that begin
+// inside a digraph, with another case or accent of the run's first letter,
+// with trailing spaces or a NUL: the prepared pattern takes the quick way
+// only where the shape allows it, and answers as the matcher either way.
+TEST(Like, PreparedPatternsAtTheEdgeOfThePrefixShape) {
+  const std::u16string_view nul(u"\0", 1);
+  struct Case {
+    const char16_t* collation;
+    String pattern;
+    char16_t escape;
+    bool quick;  // met by one comparison of the run
+    std::vector<String> texts;
+  } cases[] = {
+      {u"Hungarian", u"c%", 0, true, {u"csak", u"Csak", u"cukor", u"c", u"", u"dzsem", u"cs", u"b"}},
+      {u"Hungarian_CI_AI", u"C%", 0, true, {u"csak", u"Csak", u"cukor", u"c", u"dzsem", u"bab"}},
+      {u"Hungarian", u"dz%", 0, true, {u"dzsem", u"Dzsem", u"dzéta", u"d", u"dz", u"z"}},
+      {u"Hungarian", u"gy%", 0, true, {u"gyár", u"Gyár", u"g", u"gy", u"gz", u"ny"}},
+      {u"Hungarian_CI_AI", u"sz%", 0, true, {u"szó", u"Szó", u"s", u"zs", u"SZ", u"Zsák"}},
+      {u"Hungarian_CI_AI", u"e%", 0, true, {u"É", u"ékes", u"Ekes", u"f", u"d", u"ë"}},
+      {u"Hungarian_CS_AS", u"é%", 0, true, {u"É", u"ékes", u"ekes", u"f"}},
+      {u"German_CI", u"ß%", 0, true, {u"ss", u"Ss", u"straße", u"ß", u"s", u"t"}},
+      {u"German_CI", u"ss%", 0, true, {u"ßx", u"ß", u"SS", u"st"}},
+      {u"VelmoDB", u"ke%", 0, true, {u"KE", u"kë", u"ke", u"k", u"le"}},
+      {u"VelmoDB_AI", u"ke%%", 0, true, {u"KE", u"kë", u"kex", u"ke"}},
+      {u"Hungarian", u"ke%%", 0, true, {u"ke", u"kex", u"Kex", u"k"}},
+      {u"Hungarian", u"ke %", 0, true, {u"ke ", u"ke x", u"kex", u"ke", u"ke  "}},
+      {u"Hungarian", u"ke%", 0, true, {u"ke  ", u" ke", u"k" + String(nul), u"ke" + String(nul)}},
+      // An escape ends the run: "!%" stands for the letter "%".
+      {u"Hungarian", u"a!%%", u'!', false, {u"a%b", u"a!b", u"ab", u"a%"}},
+      {u"Hungarian", u"a!_%", u'!', false, {u"a_b", u"a!b", u"ab"}},
+      {u"Hungarian", u"!a%", u'!', false, {u"ab", u"!ab"}},
+      {u"Hungarian", u"_a%", 0, false, {u"ba", u"bab", u"a"}},
+      {u"Hungarian", u"a_%", 0, false, {u"ab", u"a", u"abc"}},
+      {u"Hungarian", u"a%b", 0, false, {u"ab", u"axb", u"a"}},
+      {u"Hungarian", u"", 0, false, {u"", u"a"}},
+      {u"Hungarian", u"%", 0, false, {u"", u"a"}},
+      {u"Hungarian", u"k" + String(nul) + u"%", 0, false, {u"k", u"kx", u"k" + String(nul)}},
+  };
+  for (const Case& c : cases) {
+    int locale = 0;
+    TStrCmpOptions options = 0;
+    ASSERT_TRUE(ParseCollationName(c.collation, locale, options));
+    const int codePage = LocaleCodePage(locale);
+    AnsiString pattern8;
+    ASSERT_TRUE(os::TryStringToAnsi(c.pattern, codePage, pattern8));
+    const char escape = char(c.escape);
+    TKxLikePatternA prepared;
+    PrepareLikePatternA(prepared, pattern8, locale, options, '_', '%', escape);
+    SCOPED_TRACE(os::StringToUtf8(String(c.collation)) + ": LIKE '" + os::StringToUtf8(c.pattern) + "'");
+    EXPECT_EQ(prepared.PrefixLen > 0, c.quick);
+    for (const String& text : c.texts) {
+      AnsiString text8;
+      ASSERT_TRUE(os::TryStringToAnsi(text, codePage, text8));
+      EXPECT_EQ(MatchesLikePatternA(prepared, text8.data(), int(text8.size())),
+                StrMatchesPatternA(text8.data(), pattern8.data(), int(text8.size()), int(pattern8.size()), locale,
+                                   options, '_', '%', escape))
+          << "'" << os::StringToUtf8(text) << "'";
+    }
+  }
+}
+
 // ---- collation names --------------------------------------------------------------------
 
 TEST(CollationNames, ParseNamesAndSuffixes) {

@@ -268,6 +268,50 @@ TEST_F(StringTypes, PatternMatching) {
   }
 }
 
+// A record's field matched where it lies answers as a reference to it:
+// both levels (the indicator before the length or after the characters),
+// nullable or not, a null, an empty and a full text, a damaged length, and
+// patterns of the quick prefix shape, of the general shape and of a letter
+// the column's page lacks (matched as UTF-16).
+TEST_F(StringTypes, StoredFormsMatchLikeInPlaceAsTheirReference) {
+  const TZelStringType* wide = Str(ctWideString, false, 6, 20);
+  const char16_t* patterns[] = {u"ke%", u"KE%%", u"k%z", u"", u"\u4E00%"};
+  const char16_t* texts[] = {u"kert", u"Kéz", u"", u"kkkkkkkkkz", u"lé"};
+  for (const char16_t* collation : {u"", u"Hungarian_CI_AI"})
+    for (int16_t level : {int16_t(5), int16_t(6)})
+      for (bool nullable : {false, true}) {
+        const auto* t = static_cast<const TZelAnsiStringType*>(Str(ctString, nullable, level, 10, collation));
+        SCOPED_TRACE(os::StringToUtf8(String(collation)) + " level " + std::to_string(level) +
+                     (nullable ? " nullable" : ""));
+        std::vector<uint8_t> field(size_t(t->GetDataSize()), 0xAB);
+        TZelValueGuard ref(t), pattern(wide);
+        t->SetReference(ref.Value, field.data());
+        for (const char16_t* p : patterns) {
+          wide->SetWideString(pattern.Value, String(p));
+          TZelAnsiStringType::LikePattern prepared;
+          ASSERT_TRUE(t->PrepareLike(pattern.Value, wide, u'%', u'_', 0, prepared, true));
+          auto expectSame = [&](const std::string& what) {
+            EXPECT_EQ(t->MatchesLikeStored(field.data(), prepared), t->MatchesLike(ref.Value, prepared))
+                << what << " LIKE '" << os::StringToUtf8(String(p)) << "'";
+          };
+          for (const char16_t* text : texts) {
+            t->SetWideString(ref.Value, String(text));
+            expectSame("'" + os::StringToUtf8(String(text)) + "'");
+          }
+          if (nullable) {
+            t->SetWideString(ref.Value, String(u"kert"));
+            t->SetNull(ref.Value);
+            EXPECT_FALSE(t->MatchesLikeStored(field.data(), prepared)) << "null";
+            expectSame("null");
+          }
+          t->SetWideString(ref.Value, String(u"kert"));
+          // A damaged length (after a level-6 indicator) stays inside the field.
+          field[nullable && level >= 6 ? 1 : 0] = 200;
+          expectSame("damaged length");
+        }
+      }
+}
+
 TEST_F(StringTypes, CaseMapping) {
   const TZelStringType* t = Str(ctString, true, 6, 20);
   ASSERT_EQ(t->GetResultDataType(duoStringUpper), t);

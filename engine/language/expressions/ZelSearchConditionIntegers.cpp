@@ -133,13 +133,9 @@ bool TZelBooleanFactor::ReadIntegerOperand(const IntegerOperand& Plan, TZelExpre
     }
   if (Plan.Source == IntegerOperand::kColumn) {
     if (uint8_t* field = FieldInPlace(*Plan.Accessor, Plan.FieldNo, Plan.Type, Plan.StoredSize)) {
-      // A reference to the stored form, as the relation's value access
-      // makes one, read by the column's type.
-      TZelDataValue stored;
-      Plan.Type->SetReference(stored, field);
-      const bool present = !Plan.Type->IsNull(stored);
+      // The stored form read by the column's type where it lies.
       int64_t n = 0;
-      if (present) n = Plan.Type->GetInteger(stored);
+      const bool present = Plan.Type->ReadStored(field, n);
       if (!present || (n >= Plan.Low && n <= Plan.High)) {
         IncludeRltnIdx(RltnIdxs, Plan.Accessor->RltnIdx());
         N = n;

@@ -33,7 +33,8 @@ void TZelBooleanFactor::PlanLike() {
   try {
     zel::TZelValueGuard value(patternType);
     FExpressionRight->Calculate(value.Value);
-    plan->HasPattern = type->PrepareLike(value.Value, patternType, u'%', u'_', FLikeEscapeChar, plan->Pattern);
+    plan->HasPattern =
+        type->PrepareLike(value.Value, patternType, u'%', u'_', FLikeEscapeChar, plan->Pattern, true);
   } catch (const Exception&) {
     return;
   }
@@ -44,12 +45,9 @@ void TZelBooleanFactor::EvaluateLike(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& V
   ClearRltnIdxSet(RltnIdxs);
   const LikePlan& plan = *FLikePlan;
   if (uint8_t* field = PlannedField(*plan.Accessor, plan.FieldNo, plan.Type, plan.StoredSize)) {
-    // A reference to the stored form, as the relation's value access makes
-    // one, read by the column's type.
-    TZelDataValue stored;
-    plan.Type->SetReference(stored, field);
+    // The stored form read by the column's type where it lies.
     IncludeRltnIdx(RltnIdxs, plan.Accessor->RltnIdx());
-    Value = plan.HasPattern && plan.Type->MatchesLike(stored, plan.Pattern) ? tvTrue : tvFalse;
+    Value = plan.HasPattern && plan.Type->MatchesLikeStored(field, plan.Pattern) ? tvTrue : tvFalse;
     return;
   }
   FExpressionLeft->Calculate(FLeftValue, RltnIdxs);
