@@ -828,6 +828,16 @@ TEST_F(StatementWrite, CalculatedColumnsReadTheirOwnTable) {
     EXPECT_EQ(Run(u"UPDATE " + table + u" SET a = a + 1"), 1) << session_->Error();
     EXPECT_EQ(Query(u"SELECT * FROM " + table), (Rows{{"6", c.Updated}})) << U(c.Table);
   }
+  // A new value whose calculated column does not fit is refused in every
+  // table alike, and the row stays.
+  for (const Case& c : cases) {
+    const String table = c.Table;
+    if (table == u"z") continue;  // a + 100 fits
+    ClearError();
+    EXPECT_EQ(Run(u"UPDATE " + table + u" SET a = a + -2147483648"), -60) << U(c.Table);
+    EXPECT_EQ(LastError(), 81) << U(c.Table) << ": " << session_->Error();
+    EXPECT_EQ(Query(u"SELECT * FROM " + table), (Rows{{"6", c.Updated}})) << U(c.Table);
+  }
   // Reopened, the tables come back in another order; a record appended
   // through the table's accessor is computed as a statement's is.
   Reopen();
