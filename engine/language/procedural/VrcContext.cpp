@@ -116,6 +116,23 @@ auto WithRecBuffer(TVrcContext* Context, TZelRltnIdx RltnIdx, const void* RecBuf
   return Fn();
 }
 
+// Runs Fn with RltnIdx as the primary relation of the context's accessors,
+// and puts the one before back however Fn ends: an unqualified column name
+// is first the primary relation's, so a table's calculation or check must be
+// compiled with its own table there.
+template <class F>
+auto WithPrimaryRltnIdx(TVrcContext* Context, TZelRltnIdx RltnIdx, F&& Fn) {
+  TVrcAccessorSetLink* accessors = Context ? Context->AccessorSet() : nullptr;
+  if (!accessors) return Fn();
+  struct Restore {
+    TVrcAccessorSetLink* Accessors;
+    TZelRltnIdx Primary;
+    ~Restore() { Accessors->SetPrimaryRltnIdx(Primary); }
+  } restore{accessors, accessors->PrimaryRltnIdx()};
+  accessors->SetPrimaryRltnIdx(RltnIdx);
+  return Fn();
+}
+
 }  // namespace
 
 TZelContextCalculation::TZelContextCalculation(const String& ASource, TVrcContext* AContext,
@@ -135,7 +152,7 @@ void TZelContextCalculation::Prepare(TZelRltnIdx PrimaryRltnIdx, const TZelRltnI
                                      TZelPrepareOptions Options) {
   FEnvironment->SetPrimaryRltnIdx(PrimaryRltnIdx);
   FEnvironment->SetAvailableRltnIdxs(AvailableRltnIdxs);
-  Prepare(Options, nullptr);
+  WithPrimaryRltnIdx(FContext, PrimaryRltnIdx, [&] { Prepare(Options, nullptr); });
 }
 
 void TZelContextCalculation::Prepare(TVrcAccessorSetLink* Accessors, TZelPrepareOptions Options,
@@ -157,7 +174,6 @@ TZelContextCondition::TZelContextCondition(const TZelContextCondition& Source)
 
 void TZelContextCondition::Prepare(const TZelRltnIdxSet& AvailableRltnIdxs, TZelRltnIdx PrimaryRltnIdx,
                                    TZelPrepareOptions Options) {
-  TVrcAccessorSetLink* accessors = FContext ? FContext->AccessorSet() : nullptr;
   if (IsEmptyRltnIdxSet(AvailableRltnIdxs)) {
     TZelRltnIdxSet legal;
     if (TVrcCatalogLink* catalog = FEnvironment->Catalog()) legal = catalog->LegalFiles();
@@ -165,14 +181,7 @@ void TZelContextCondition::Prepare(const TZelRltnIdxSet& AvailableRltnIdxs, TZel
   } else {
     FEnvironment->SetAvailableRltnIdxs(AvailableRltnIdxs);
   }
-  if (!accessors) return Prepare(Options);
-  struct Restore {
-    TVrcAccessorSetLink* Accessors;
-    TZelRltnIdx Primary;
-    ~Restore() { Accessors->SetPrimaryRltnIdx(Primary); }
-  } restore{accessors, accessors->PrimaryRltnIdx()};
-  accessors->SetPrimaryRltnIdx(PrimaryRltnIdx);
-  Prepare(Options);
+  WithPrimaryRltnIdx(FContext, PrimaryRltnIdx, [&] { Prepare(Options); });
 }
 
 bool TZelContextCondition::Evaluate(TZelRltnIdx RltnIdx, const void* RecBuffer) {

@@ -877,3 +877,50 @@ INSTANTIATE_TEST_SUITE_P(Statements, StatementKills, ::testing::ValuesIn(kKillCa
                          [](const ::testing::TestParamInfo<KillCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
+
+// Every table of a session computes its calculated columns from its own
+// record, though the tables before it have columns of the same names.
+TEST_F(StatementWrite, CalculatedColumnsReadTheirOwnTable) {
+  struct Case {
+    const char16_t* Table;
+    const char16_t* Calculation;
+    const char* Inserted;  // tw after INSERT (a) VALUES (5)
+    const char* Updated;   // tw after UPDATE SET a = a + 1
+  };
+  const Case cases[] = {{u"p", u"a * 2", "10", "12"},
+                        {u"q", u"a * 2", "10", "12"},
+                        {u"r", u"a * 3", "15", "18"},
+                        {u"z", u"a + 100", "105", "106"}};
+  for (const Case& c : cases) {
+    const String table = c.Table;
+    RunOk(u"CREATE TABLE " + table + u" (a INTEGER, tw INTEGER SET " + c.Calculation + u")");
+    EXPECT_EQ(Run(u"INSERT INTO " + table + u" (a) VALUES (5)"), 1) << session_->Error();
+    EXPECT_EQ(ReadAll(*Table(table)), (Rows{{"5", c.Inserted}})) << U(c.Table);
+  }
+  for (const Case& c : cases) {
+    const String table = c.Table;
+    EXPECT_EQ(Run(u"UPDATE " + table + u" SET a = a + 1"), 1) << session_->Error();
+    EXPECT_EQ(Query(u"SELECT * FROM " + table), (Rows{{"6", c.Updated}})) << U(c.Table);
+  }
+  // A new value whose calculated column does not fit is refused in every
+  // table alike, and the row stays.
+  for (const Case& c : cases) {
+    const String table = c.Table;
+    if (table == u"z") continue;  // a + 100 fits
+    ClearError();
+    EXPECT_EQ(Run(u"UPDATE " + table + u" SET a = a + -2147483648"), -60) << U(c.Table);
+    EXPECT_EQ(LastError(), 81) << U(c.Table) << ": " << session_->Error();
+    EXPECT_EQ(Query(u"SELECT * FROM " + table), (Rows{{"6", c.Updated}})) << U(c.Table);
+  }
+  // Reopened, the tables come back in another order; a record appended
+  // through the table's accessor is computed as a statement's is.
+  Reopen();
+  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) RunOk(String(u"SELECT * FROM ") + c->Table);
+  for (const Case& c : cases) {
+    const String table = c.Table;
+    EXPECT_EQ(Run(u"DELETE FROM " + table), 1) << session_->Error();
+    EXPECT_EQ(Run(u"INSERT INTO " + table + u" (a) VALUES (5)"), 1) << session_->Error();
+    Append(table, {"6"});
+    EXPECT_EQ(ReadAll(*Table(table)), (Rows{{"5", c.Inserted}, {"6", c.Updated}})) << U(c.Table);
+  }
+}
