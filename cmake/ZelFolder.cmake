@@ -1,5 +1,6 @@
 include(${CMAKE_CURRENT_LIST_DIR}/ZelTestSuites.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/ZelTsanTests.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/ZelUnity.cmake)
 
 # zel_fast_start(TARGET): a sanitized executable of the engine's folders is
 # linked as a fixed-address program. As a position-independent one it carried
@@ -25,6 +26,19 @@ function(zel_folder dir target label)
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.qrc)
   list(FILTER srcs EXCLUDE REGEX "/${dir}/tests/")
+  set(qt_folder OFF)
+  if(dir MATCHES "^(platform/(gui|graphics)|report/|app)")
+    set(qt_folder ON)
+  endif()
+  zel_unity(${target} srcs 8)
+  # moc looks for Q_OBJECT in a target's headers, which it finds beside the
+  # target's units by name; batches hide those names, so the Qt folders list
+  # their headers themselves.
+  if(qt_folder AND srcs)
+    file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.h ${CMAKE_SOURCE_DIR}/${dir}/*/*.h)
+    list(FILTER hdrs EXCLUDE REGEX "/${dir}/tests/")
+    list(APPEND srcs ${hdrs})
+  endif()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
@@ -36,10 +50,6 @@ function(zel_folder dir target label)
   endif()
 
   # Only the Qt folders need moc and rcc; running them elsewhere costs build time.
-  set(qt_folder OFF)
-  if(dir MATCHES "^(platform/(gui|graphics)|report/|app)")
-    set(qt_folder ON)
-  endif()
   if(qt_folder AND srcs)
     set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
   endif()
@@ -53,6 +63,11 @@ function(zel_folder dir target label)
     return()
   endif()
   set(test_target ${target}_tests)
+  zel_unity(${test_target} test_srcs 4)
+  if(qt_folder)
+    file(GLOB test_hdrs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/tests/*.h)
+    list(APPEND test_srcs ${test_hdrs})
+  endif()
   add_executable(${test_target} ${test_srcs})
   if(qt_folder)
     set_target_properties(${test_target} PROPERTIES AUTOMOC ON AUTORCC ON)
