@@ -3,7 +3,7 @@
 # Most of a unit's compile time here goes to the headers it shares with its
 # neighbours (the standard library, the engine's own headers, gtest): a batch
 # parses them once for several units, which cut the processor time of a cold
-# build by about a third to a half. CMake's own unity build writes each
+# sanitized build by about two thirds. CMake's own unity build writes each
 # unit's absolute path into the batch, so a clone in another folder would
 # miss the compiler cache the session filled; these batches include the
 # units by their path under the source root, so every clone's batch has the
@@ -12,8 +12,10 @@
 # A unit's file-local names (anonymous namespaces, static functions, macros,
 # using-directives) reach the units after it in its batch. Two units whose
 # file-local names clash are listed as a pair in ZEL_UNITY_APART and never
-# share a batch; a unit that carries compile properties of its own is
-# compiled alone (ZEL_UNITY_ALONE). ZEL_UNITY=OFF compiles every unit alone,
+# share a batch (a new unit that meets a neighbour's name fails with a
+# redefinition or an ambiguous call: rename the helper, or list the pair); a
+# unit that carries compile properties of its own is compiled alone
+# (ZEL_UNITY_ALONE). ZEL_UNITY=OFF compiles every unit alone,
 # for a tree of one's own where single-file edits should recompile one file.
 option(ZEL_UNITY "Compile each folder's units in batches" ON)
 
