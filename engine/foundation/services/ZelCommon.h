@@ -14,7 +14,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <string>
@@ -124,14 +126,16 @@ inline bool RltnIdxInSet(const TZelRltnIdxSet& Set, int Idx) {
   return unsigned(Idx) <= 255u && (Set.Bytes[unsigned(Idx) / 8] & (1u << (unsigned(Idx) % 8))) != 0;
 }
 // The smallest member above After (After < 0 starts at 0); -1 when there is
-// none. Empty bytes are passed over whole, so a walk over a set of a few
-// members costs a few steps rather than one per slot.
+// none. The set is read 64 slots at a time, so a walk over a set of a few
+// members costs a few steps rather than one per slot: the integrity rules
+// walk the open tables at every record written.
 inline int NextRltnIdxInSet(const TZelRltnIdxSet& Set, int After) {
-  int idx = After < 0 ? 0 : After + 1;
-  while (idx <= 255) {
-    const unsigned rest = unsigned(Set.Bytes[unsigned(idx) / 8]) >> (unsigned(idx) % 8);
-    if (rest != 0) return idx + __builtin_ctz(rest);
-    idx = (idx / 8 + 1) * 8;
+  static_assert(std::endian::native == std::endian::little, "slot i is bit i of the set's bytes read as words");
+  for (unsigned idx = After < 0 ? 0u : unsigned(After) + 1; idx < 256; idx = (idx / 64 + 1) * 64) {
+    uint64_t word;
+    std::memcpy(&word, Set.Bytes.data() + idx / 64 * 8, sizeof word);
+    word >>= idx % 64;
+    if (word != 0) return int(idx) + __builtin_ctzll(word);
   }
   return -1;
 }

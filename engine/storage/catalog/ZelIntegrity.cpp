@@ -17,7 +17,6 @@
 // Tables of another table's rule are read under their read locks, so
 // another process's committed changes are seen.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -248,20 +247,6 @@ int16_t TZelCatalog::RunCascade(const TZelForeignKeyDef& Rule, const std::functi
 
 namespace {
 
-// The next member of Set after After, a word at a time: the rule searches
-// walk the legal files at every record written, and a byte-wise walk of
-// the 256 slots cost more than the rules a table usually has.
-int NextLegalFile(const TZelRltnIdxSet& Set, int After) {
-  static_assert(std::endian::native == std::endian::little, "slot i is bit i of the set's bytes read as words");
-  for (unsigned idx = After < 0 ? 0u : unsigned(After) + 1; idx < 256; idx = (idx / 64 + 1) * 64) {
-    uint64_t word;
-    std::memcpy(&word, Set.Bytes.data() + idx / 64 * 8, sizeof word);
-    word >>= idx % 64;
-    if (word != 0) return int(idx) + __builtin_ctzll(word);
-  }
-  return -1;
-}
-
 // An open relation holding integrity rules of its own; out of line, so the
 // slot test before it stays small enough to be inlined.
 [[gnu::noinline]] TZelRelation* HoldsOwnRules(TZelRelation& Relation) {
@@ -284,7 +269,7 @@ TZelRelation* TZelCatalog::RuleHolder(TZelRltnIdx RltnIdx) const {
 int16_t TZelCatalog::ExecuteDeleteRules(TZelRelation* Relation, const void*, const void* OrigRecBuffer, bool Before) {
   const TZelRltnIdx parentIdx = Relation->RltnIdx();
   try {
-    for (int i = NextLegalFile(FLegalFiles, 0); i > 0 && i <= kMaxRltnIdx; i = NextLegalFile(FLegalFiles, i)) {
+    for (int i = NextRltnIdxInSet(FLegalFiles, 0); i > 0 && i <= kMaxRltnIdx; i = NextRltnIdxInSet(FLegalFiles, i)) {
       TZelRelation* holder = RuleHolder(TZelRltnIdx(i));
       if (!holder) continue;
       TZelRelation& child = *holder;
@@ -313,7 +298,7 @@ int16_t TZelCatalog::ExecuteUpdateRules(TZelRelation* Relation, const void* NewR
                                         bool Before) {
   const TZelRltnIdx parentIdx = Relation->RltnIdx();
   try {
-    for (int i = NextLegalFile(FLegalFiles, 0); i > 0 && i <= kMaxRltnIdx; i = NextLegalFile(FLegalFiles, i)) {
+    for (int i = NextRltnIdxInSet(FLegalFiles, 0); i > 0 && i <= kMaxRltnIdx; i = NextRltnIdxInSet(FLegalFiles, i)) {
       TZelRelation* holder = RuleHolder(TZelRltnIdx(i));
       if (!holder) continue;
       TZelRelation& child = *holder;
@@ -348,7 +333,7 @@ int16_t TZelCatalog::ExecuteUpdateRules(TZelRelation* Relation, const void* NewR
 // ---- units --------------------------------------------------------------------------------------
 
 bool TZelCatalog::HasCascadeRule(TZelRltnIdx ParentRltnIdx, bool Deleting) const {
-  for (int i = NextLegalFile(FLegalFiles, 0); i > 0 && i <= kMaxRltnIdx; i = NextLegalFile(FLegalFiles, i)) {
+  for (int i = NextRltnIdxInSet(FLegalFiles, 0); i > 0 && i <= kMaxRltnIdx; i = NextRltnIdxInSet(FLegalFiles, i)) {
     TZelRelation* holder = RuleHolder(TZelRltnIdx(i));
     if (!holder) continue;
     TZelRelation& child = *holder;
