@@ -16,6 +16,10 @@
 //
 // Both sides then answer the same question outside the timing: the count of
 // rows and a checksum of V in Id order, which must agree.
+//
+// Each side's timed work is one function kept out of line (Work), so that a
+// profiler can count exactly it: valgrind --tool=callgrind
+// --toggle-collect='*EngineSide::Work*' (or '*SqliteSide::Work*').
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -117,7 +121,7 @@ class EngineSide {
     FAccessor = std::make_unique<TZelAccessor>(FTable, u"bench");
   }
 
-  void Work() {
+  [[gnu::noinline]] void Work() {
     const TZelDataType* intType = FTable->GetColumnDef(1)->DataType;
     const TZelDataType* keyType = FTable->GetColumnDef(3)->DataType;
     zel::TZelValueGuard number(intType);
@@ -186,7 +190,7 @@ class SqliteSide {
     FUpdate = Prepare("UPDATE t SET v = ? WHERE id = ?");
   }
 
-  void Work() {
+  [[gnu::noinline]] void Work() {
     const auto& keys = Keys();
     Exec("BEGIN");
     for (int32_t row = 1; row <= kRowCount; ++row) {

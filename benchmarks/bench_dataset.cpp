@@ -76,7 +76,10 @@
 //   whose two text columns and indexes use an ICU Hungarian collation of the
 //   same strength, steps it and reads both columns as UTF-16.
 //
-// ZEL_BENCH_ROWS changes the number of rows, for runs under a profiler.
+// ZEL_BENCH_ROWS changes the number of rows, for runs under a profiler. The
+// timed work of each case is a function of its side kept out of line (the
+// edit case's EngineSide::Edit and SqliteSide::Edit, for example), so that
+// callgrind's --toggle-collect counts exactly it.
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -570,7 +573,7 @@ class SqliteSide {
     }
   }
 
-  Answer Edit() {
+  [[gnu::noinline]] Answer Edit() {
     bench::SqliteExec(FDb, "BEGIN");
     InsertRows(FInsert);
     for (int32_t row = 1; row <= kEdits; ++row) {
