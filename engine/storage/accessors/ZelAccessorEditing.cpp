@@ -10,8 +10,10 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/foundation/KxMemory.h"
 #include "engine/foundation/services/ZelStartup.h"
 #include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/tables/ZelBaseTable.h"
 #include "platform/os/OsCodePage.h"
 #include "platform/os/OsString.h"
 
@@ -41,6 +43,20 @@ class UpgradeGuard {
   TZelRelation& FRelation;
   int16_t FResult;
 };
+
+// Whether a record just appended from Record with Pending memo and blob
+// values, under RecNo, is stored with exactly Record's bytes. A stored
+// table writes the image it is given, except where it draws the id of a
+// record numbered by its id (the number it answers is then not the id
+// given) and where pending values go into new chains, whose block numbers
+// only the stored record holds. Other relations keep their records their
+// own way.
+bool AppendedAsGiven(TZelRelation& Relation, const TZelBlobDataList& Pending, const uint8_t* Record, int32_t RecNo) {
+  auto* table = dynamic_cast<TZelBaseTable*>(&Relation);
+  if (!table || std::any_of(Pending.begin(), Pending.end(), [](const TZelBlobData& b) { return b.FieldNo > 0; }))
+    return false;
+  return table->GetNumbersWithoutGaps() || TKxMemory::ReadInt32(Record, 0) == RecNo;
+}
 
 }  // namespace
 
@@ -174,9 +190,11 @@ int16_t TZelAccessor::Post() {
       // just written gives without reading it back.
       if (FCurrentAccessType == tatIndex) CalcCurrentKey(FWorkRecordNo, FWorkRecBuf);
       FRelation->EndEdit(FWorkRecordNo);
+      FCurrentRecBufUpdated = false;
       break;
     }
     case esAppend:
+      // Leaves the image it wrote as the current record's where it can.
       if (const int16_t r = AppendRecord(); r < 0) return r;
       break;
     default:
@@ -185,7 +203,6 @@ int16_t TZelAccessor::Post() {
   ClearPendingBlobs();
   FWorkRecordNo = -1;
   FCurrentEditState = esBrowse;
-  FCurrentRecBufUpdated = false;
   return 0;
 }
 
@@ -228,7 +245,12 @@ int16_t TZelAccessor::AppendRecord() {
   FWorkRecordId = 0;
   FCurrentRecordNo = recNo;
   FCurrentSequenceNo = -1;
-  FCurrentRecBufUpdated = false;
+  // Whoever reads the new record next (a data set refilling its buffers,
+  // for one) reads the image just written, unless the table made its own
+  // of it.
+  FCurrentRecBufUpdated = AppendedAsGiven(*FRelation, FPendingBlobs, record, recNo);
+  if (FCurrentRecBufUpdated && record != FCurrentRecBuf)
+    std::memcpy(FCurrentRecBuf, record, size_t(FRelation->GetRecordSize()));
   FRecordDeleted = false;
   Info(FCurrentIndexInfo)->DateiVerweis = recNo;
   if (FCurrentAccessType == tatIndex ||

@@ -537,33 +537,32 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
     if (const int16_t r = CheckReferentialIntegrity(RecBuffer); r < 0) return r;
   }
   if (const int16_t r = op.Write(); r < 0) return r;
-  std::vector<uint8_t> record(static_cast<const uint8_t*>(RecBuffer),
-                              static_cast<const uint8_t*>(RecBuffer) + GetRecordSize());
+  TZelRecordCopy record(RecBuffer, size_t(GetRecordSize()));
   if (!gapless) {
     if (recNo < 1) {
       recNo = FDataFile->ObtainNewRecordId();
       if (recNo < 0) return recNo;
-      TKxMemory::WriteInt32(record.data(), 0, recNo);
-    } else if (const int16_t r = AdjustRecordId(record.data()); r < 0) {
+      TKxMemory::WriteInt32(record.Data(), 0, recNo);
+    } else if (const int16_t r = AdjustRecordId(record.Data()); r < 0) {
       return r;
     }
   }
   TChains replaced, written;
-  if (const int16_t r = WriteBlobs(record.data(), Blobs, replaced, written); r < 0) {
+  if (const int16_t r = WriteBlobs(record.Data(), Blobs, replaced, written); r < 0) {
     FreeChains(written);
     return r;
   }
   auto fail = [&](int32_t Code, bool Indexed) {
-    if (Indexed) RemoveRecordFromIndexes(record.data(), recNo, kLastIndexSlot + 1);
+    if (Indexed) RemoveRecordFromIndexes(record.Data(), recNo, kLastIndexSlot + 1);
     FreeChains(written);
     ResetFullText();
     return Code;
   };
-  if (const int16_t r = AddRecordToIndexes(record.data(), recNo); r < 0) return fail(r, false);
+  if (const int16_t r = AddRecordToIndexes(record.Data(), recNo); r < 0) return fail(r, false);
   if (const int16_t r = LockDictionaries(); r < 0) return fail(r, true);
   int32_t inserted;
   try {
-    inserted = FDataFile->InsertRecord(record.data());
+    inserted = FDataFile->InsertRecord(record.Data());
   } catch (const EZelEngine& e) {
     inserted = FServices->SetLastError(e);
   } catch (const EZelPageManager&) {
@@ -586,10 +585,10 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
       if (IsChainColumn(GetDataType(col)) && IsFullTextColumn(col) &&
           std::none_of(Blobs.begin(), Blobs.end(), [&](const TZelBlobData& b) { return b.FieldNo == col; }))
         only.push_back({col, AnsiString(), String()});
-    if (!only.empty() && CollectBlobImages(record.data(), own, &only) == 0)
+    if (!only.empty() && CollectBlobImages(record.Data(), own, &only) == 0)
       ftBlobs.insert(ftBlobs.end(), own.begin(), own.end());
   }
-  InsertFullText(record.data(), ftBlobs, inserted);
+  InsertFullText(record.Data(), ftBlobs, inserted);
   if (const int16_t r = ApplyFullText(); r < 0) {
     MarkFullTextStale(FFullTextIndexes);
     FDataFile->DeleteRecord(inserted);
@@ -656,10 +655,8 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   }
   if (const int16_t r = OpenFullTextIndexesForWrite(); r < 0) return r;
   if (const int16_t r = op.Write(); r < 0) return r;
-  std::vector<uint8_t> record(static_cast<const uint8_t*>(RecBuffer),
-                              static_cast<const uint8_t*>(RecBuffer) + GetRecordSize());
-  std::vector<uint8_t> orig(static_cast<const uint8_t*>(OrigRecBuffer),
-                            static_cast<const uint8_t*>(OrigRecBuffer) + GetRecordSize());
+  TZelRecordCopy record(RecBuffer, size_t(GetRecordSize()));
+  TZelRecordCopy orig(OrigRecBuffer, size_t(GetRecordSize()));
   // A replay's buffers are read as it goes, and its record may be another
   // one than the stored (a moved record going back): they name their
   // chains as they are meant. Otherwise the chains the record names now
@@ -668,14 +665,14 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   // memo writer put there is the caller's new value.
   std::vector<uint8_t> stored;
   if (!FRollingBack) {
-    if (const int32_t r = ReadStoredChains(RecNo, stored, {orig.data()}); r < 0) return int16_t(r);
+    if (const int32_t r = ReadStoredChains(RecNo, stored, {orig.Data()}); r < 0) return int16_t(r);
     for (int16_t col = 1; col <= GetColumnCount(); ++col) {
       if (!IsChainColumn(GetDataType(col))) continue;
       int32_t given = 0, before = 0, now = 0;
       GetBlockIdx(RecBuffer, col, given);
       GetBlockIdx(OrigRecBuffer, col, before);
       GetBlockIdx(stored.data(), col, now);
-      if (given == before) SetBlockIdx(record.data(), col, now);
+      if (given == before) SetBlockIdx(record.Data(), col, now);
     }
   }
   // The before images of the memo and blob values, for the log (every
@@ -683,7 +680,7 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   // exists from the write lock on.
   TZelBlobDataList images;
   if (Logging())
-    if (const int16_t r = CollectBlobImages(orig.data(), images, nullptr); r < 0) return r;
+    if (const int16_t r = CollectBlobImages(orig.Data(), images, nullptr); r < 0) return r;
   // The full-text part gets the old values of the full-text memo and blob
   // columns Blobs replaces, logged or not (the unchanged ones keep their
   // words); the old texts are those of the stored record.
@@ -692,12 +689,12 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
     for (const TZelBlobData& b : Blobs)
       if (b.FieldNo > 0 && b.FieldNo <= GetColumnCount() && IsFullTextColumn(int16_t(b.FieldNo))) ftNew.push_back(b);
     if (!ftNew.empty())
-      if (const int16_t r = CollectBlobImages(orig.data(), ftOld, &ftNew); r < 0) return r;
+      if (const int16_t r = CollectBlobImages(orig.Data(), ftOld, &ftNew); r < 0) return r;
   }
   const int64_t logMark = RollbackLogPosition();
-  if (const int16_t r = LogModification(takUpdate, RecNo, images, orig.data()); r < 0) return r;
+  if (const int16_t r = LogModification(takUpdate, RecNo, images, orig.Data()); r < 0) return r;
   TChains replaced, written;
-  UpdateFullText(stored.empty() ? orig.data() : stored.data(), record.data(), RecNo, ftNew, ftOld);
+  UpdateFullText(stored.empty() ? orig.Data() : stored.data(), record.Data(), RecNo, ftNew, ftOld);
   auto fail = [&](int16_t Code) {
     FreeChains(written);
     ResetFullText();
@@ -705,33 +702,33 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
     return Code;
   };
   if (const int16_t r = LockDictionaries(); r < 0) return fail(r);
-  if (const int16_t r = WriteBlobs(record.data(), Blobs, replaced, written); r < 0) return fail(r);
-  if (const int16_t r = ReplaceRecordToIndexes(record.data(), orig.data(), RecNo); r < 0) return fail(r);
+  if (const int16_t r = WriteBlobs(record.Data(), Blobs, replaced, written); r < 0) return fail(r);
+  if (const int16_t r = ReplaceRecordToIndexes(record.Data(), orig.Data(), RecNo); r < 0) return fail(r);
   int32_t w;
   try {
-    w = FDataFile->WriteRecord(RecNo, record.data());
+    w = FDataFile->WriteRecord(RecNo, record.Data());
   } catch (const EZelEngine& e) {
     w = FServices->SetLastError(e);
   } catch (const EZelPageManager&) {
     w = -err::kWriteFile;
   }
   if (w < 0) {
-    ReplaceRecordToIndexes(orig.data(), record.data(), RecNo);
+    ReplaceRecordToIndexes(orig.Data(), record.Data(), RecNo);
     if (w == -err::kWriteFile) FServices->SetLastError(err::kWriteFile, {FFileName});
     return fail(int16_t(w));
   }
   if (const int16_t r = ApplyFullText(); r < 0) {
     MarkFullTextStale(FFullTextIndexes);
     // The record goes back as it was; its replaced chains stay its own.
-    FDataFile->WriteRecord(RecNo, orig.data());
-    ReplaceRecordToIndexes(orig.data(), record.data(), RecNo);
+    FDataFile->WriteRecord(RecNo, orig.Data());
+    ReplaceRecordToIndexes(orig.Data(), record.Data(), RecNo);
     return fail(r);
   }
   // Only now does no record name the replaced chains.
   FreeChains(replaced);
   NotifyRecordChanged(RecNo);
   if (!FRollingBack && OnExecuteUpdateIntegrityRules)
-    if (const int16_t r = OnExecuteUpdateIntegrityRules(this, record.data(), OrigRecBuffer, false); r < 0) return r;
+    if (const int16_t r = OnExecuteUpdateIntegrityRules(this, record.Data(), OrigRecBuffer, false); r < 0) return r;
   return 0;
 }
 

@@ -153,6 +153,61 @@ TEST_F(AccessorEditing, EditCycle) {
   }
 }
 
+// After a post the accessor stands on the new record and shows it as
+// stored, also where the table made its own image of it: chains written
+// for pending memo and blob values, an id the table drew itself.
+TEST_F(AccessorEditing, AfterAnAppendTheRecordShownIsTheStoredOne) {
+  // A table numbering its records by id, beside the fixture's heap table.
+  ASSERT_EQ(Create("b.zelt", 6, {{u"_XXX", ctRecordId, 1}, {u"Name", ctString, 12}, {u"Note", ctMemo}}), 0)
+      << session_->Error();
+  int16_t opened = 0;
+  std::unique_ptr<TZelBaseTable> byId = session_->Open(Path("b.zelt"), kAllRights, opened);
+  ASSERT_EQ(opened, 0) << session_->Error();
+  ASSERT_EQ(byId->Setup(false), 0) << session_->Error();
+  ASSERT_FALSE(byId->GetNumbersWithoutGaps());
+  ASSERT_TRUE(table_->GetNumbersWithoutGaps());
+  struct Case {
+    const char* Name;
+    bool NumberedById;
+    bool Memo;     // a memo value pending at the post
+    bool ClearId;  // the id taken out of the work copy before the post
+  };
+  const Case cases[] = {
+      {"values only", false, false, false},
+      {"a memo and a blob pending", false, true, false},
+      {"by id, values only", true, false, false},
+      {"by id, a memo pending", true, true, false},
+      {"by id, the id drawn at the post", true, false, true},
+  };
+  int32_t code = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZelBaseTable& table = c.NumberedById ? *byId : *table_;
+    auto a = NewAccessor(&table);
+    ASSERT_EQ(a->Append(), 0) << session_->Error();
+    if (c.NumberedById) {
+      ASSERT_EQ(a->SetAsStringA(2, "b" + std::to_string(code++), false), 0);
+    } else {
+      SetCode(*a, code++);
+      ASSERT_EQ(a->SetAsStringW(cName, u"shown", false), 0);
+    }
+    if (c.Memo) {
+      ASSERT_EQ(a->SetMemo(c.NumberedById ? int16_t(3) : cNote, "a note"), 0) << session_->Error();
+      if (!c.NumberedById) ASSERT_EQ(a->SetBlob(cData, AnsiString("\x01\x00blob", 6)), 0) << session_->Error();
+    }
+    if (c.ClearId) ASSERT_EQ(a->SetRecordId(0), 0) << session_->Error();
+    ASSERT_EQ(a->Post(), 0) << session_->Error();
+    const int32_t recNo = a->RecordNo();
+    ASSERT_GT(recNo, 0);
+    std::vector<uint8_t> shown = Record(table), stored = Record(table);
+    a->GetRecord(shown.data());
+    ASSERT_EQ(table.ReadRecord(recNo, stored.data()), 0) << session_->Error();
+    EXPECT_EQ(shown, stored);
+    if (c.NumberedById) EXPECT_EQ(a->GetRecordId(), recNo);
+    if (c.Memo) EXPECT_EQ(Text(*a, c.NumberedById ? int16_t(3) : cNote), "a note");
+  }
+}
+
 TEST_F(AccessorEditing, APostRefusedByAUniqueKeyKeepsStateAndValuesUntilCorrected) {
   auto a = NewAccessor();
   // Appending, then editing record 3, each first with the code of record 1.
