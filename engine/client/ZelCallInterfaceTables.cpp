@@ -90,15 +90,20 @@ int16_t ZelSessCheckTable(int16_t SessHdl, int16_t RltnHdl, zel::ProgressCallbac
 
 int16_t ZelTableAppend(int16_t TableHdl) {
   // A detail cursor appends its records linked to its primary cursor.
-  // A server's cursor links its own appends.
-  const int16_t primary = OnTable(
-      TableHdl, [](TZelCursor& C) { return C.PrimaryTableHdl(); }, [](TZelRemoteSession&) -> int16_t { return 0; });
+  // A server's cursor links its own appends. A cursor of its own appends
+  // in the same call that asks: every record a data set adds comes here.
+  int16_t primary = 0;
+  const int16_t r = OnTable(
+      TableHdl,
+      [&](TZelCursor& C) -> int16_t {
+        primary = C.PrimaryTableHdl();
+        return primary == 0 ? C.Append() : int16_t(0);
+      },
+      [&](TZelRemoteSession& R) { return R.ZelGenericInt16(3002, TableHdl); });
   // Its primary cursor was deleted: no key to take.
   if (primary == -1) return kCannotWriteRecord;
   if (primary > 0) return ZelTableAppendLinked(TableHdl, primary);
-  return OnTable(
-      TableHdl, [](TZelCursor& C) { return C.Append(); },
-      [&](TZelRemoteSession& R) { return R.ZelGenericInt16(3002, TableHdl); });
+  return r;
 }
 int16_t ZelTableAppendConfirm(int16_t TableHdl) {
   return OnTable(TableHdl, [](TZelCursor& C) { return C.AppendConfirm(); },
