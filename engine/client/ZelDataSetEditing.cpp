@@ -45,6 +45,22 @@ int64_t RoundedTicks(int32_t Ms, int Precision, const TField& Field) {
   return ticks;
 }
 
+// Writes a new record's id into its one automatic-number column of
+// Columns (the data set's column layouts); with none or several the data
+// set cannot tell which holds the id: false, nothing written.
+template <class Layouts>
+bool PlaceRecordId(const Layouts& Columns, uint8_t* Buffer, int32_t Id, int Level) {
+  decltype(&*Columns.begin()) own = nullptr;
+  for (const auto& c : Columns) {
+    if (c.Type != dtAutoInc) continue;
+    if (own) return false;
+    own = &c;
+  }
+  if (!own || zel::codec::ValueRoom(own->Size, own->NullByte) < 4) return false;
+  WriteFieldInt32(Buffer, own->Position, own->Size, false, Id, Level, own->NullByte);
+  return true;
+}
+
 }  // namespace
 
 // ---- field values ------------------------------------------------------------------------------
@@ -335,9 +351,13 @@ void TZelDataSet::InternalAddRecord(TRecordBuffer Buffer, bool) {
   if (r < 0) ZelRaiseError(sessHdl_, u"Adding record", r);
   // A refused record leaves nothing pending: the drawn id goes back.
   try {
+    // The record takes the engine's id, whatever the buffer holds: into
+    // the buffer when the data set knows the id's column, else put back
+    // after the buffer was handed over (a call more for every record).
     const int32_t id = ZelTableGetAutoNo(handle_);
+    const bool placed = id > 0 && PlaceRecordId(columns_, Buffer, id, tableLevel_);
     r = ZelTableSetRecord(handle_, Buffer, recordSize_);
-    if (r >= 0 && id > 0) r = ZelTableSetAutoNo(handle_, id);
+    if (r >= 0 && id > 0 && !placed) r = ZelTableSetAutoNo(handle_, id);
     if (r >= 0) WriteBlobs(Buffer);
     if (r >= 0) r = ZelTableAppendConfirm(handle_);
     if (r < 0) ZelRaiseError(sessHdl_, u"Adding record", r);
