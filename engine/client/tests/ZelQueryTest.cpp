@@ -573,6 +573,29 @@ TEST_F(QueryTest, RequestLiveDecidesWhetherTheResultIsEditable) {
   EXPECT_EQ(A(check.FieldByName(u"MEGNEV").AsString()), "Ácsmester");
 }
 
+// A live result that carries its table's record ids takes whole records
+// (AppendRecord, InsertRecord) as it takes Append and Post: each with the
+// id the engine draws, none refused for not being a table of its own.
+TEST_F(QueryTest, ALiveResultWithRecordIdsAddsWholeRecordsWithTheEnginesIds) {
+  Exec(u"CREATE TABLE Ids (ID AUTOINC, KOD VARWCHAR(6))");
+  Exec(u"INSERT INTO Ids (KOD) VALUES ('a')");
+  TZelQuery& q = NewQuery(u"SELECT * FROM Ids");
+  q.Open();
+  ASSERT_TRUE(q.CanModify());
+  q.AppendRecord({Variant(), Variant(u"b")});
+  EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 2);
+  q.InsertRecord({Variant(), Variant(u"c")});
+  EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 3);
+  q.Append();
+  q.FieldByName(u"KOD").SetAsString(u"d");
+  q.Post();
+  EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 4);
+  TZelQuery& check = NewQuery(u"SELECT ID, KOD FROM Ids ORDER BY ID");
+  check.Open();
+  EXPECT_EQ(Column(check, u"ID"), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(Column(check, u"KOD"), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
 // ---- fuzz --------------------------------------------------------------------------------------------
 
 // Mutated statement texts of several lines through Prepare: each prepares
