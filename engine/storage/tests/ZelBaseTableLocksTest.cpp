@@ -945,6 +945,32 @@ TEST_F(TableLocks, DeletesLeaveEveryMoveForAnotherProcess) {
   table->EndEdit(2);
 }
 
+// The moves of a write lock may wait in memory, but never behind the pages
+// that made them: once a flush has put the deletes on disk, the move file
+// holds their moves, the lock still held.
+TEST_F(TableLocks, AFlushUnderTheWriteLockWritesTheMovesMadeSoFar) {
+  auto table = OpenT(*session_);
+  for (int32_t id = 1; id <= 6; ++id) Insert(*table, id);
+  const std::string moveFile =
+      os::StringToUtf8(TZelLockFile::MoveFileName(table->GetLockFileBaseName(), 6, false));
+  const auto entries = [&] {
+    std::ifstream in(moveFile, std::ios::binary);
+    std::vector<int32_t> values;
+    for (int32_t value; in.read(reinterpret_cast<char*>(&value), sizeof value);) values.push_back(value);
+    return values;
+  };
+  ASSERT_EQ(table->BeginWrite(true), 0);
+  std::vector<uint8_t> record = Record(*table);
+  for (int32_t recNo : {2, 1}) {
+    ASSERT_GE(table->DataFile()->ReadRecord(recNo, record.data()), 0);
+    ASSERT_EQ(table->DeleteRecord(record.data(), recNo), 0) << session_->Error();
+  }
+  ASSERT_EQ(table->Flush(true), 0) << session_->Error();
+  EXPECT_EQ(table->LockFile()->TableLock(), tltWrite);
+  EXPECT_EQ(entries(), (std::vector<int32_t>{2, 6, 1, 5}));
+  table->EndWrite();
+}
+
 // ---- the rollback log ----------------------------------------------------------------------
 
 TEST_F(TableLocks, TheRollbackLogIsNeverTakenFromAnotherSession) {

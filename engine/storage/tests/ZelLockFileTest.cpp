@@ -432,6 +432,53 @@ TEST_F(LockFileTest, ASessionLoggingInAfterAPartialMoveReadsTheNextMovesWhole) {
   EXPECT_FALSE(b->ReadRecordMove(from, to));
 }
 
+// Under the write lock the moves wait in memory; however the lock ends, the
+// next session reads every one of them, in order, and a later write lock
+// appends behind them. Enough moves to go out once on the way as well.
+TEST_F(LockFileTest, MovesMadeUnderTheWriteLockAreAllThereWhenItEnds) {
+  struct Case {
+    const char* Name;
+    std::function<void(std::unique_ptr<TZelLockFile>&)> End;
+  };
+  const Case cases[] = {
+      {"unlocked", [](auto& a) { a->UnlockTable(tltWrite, tltNone); }},
+      {"stepped down to read", [](auto& a) { a->UnlockTable(tltWrite, tltRead); }},
+      {"written while held", [](auto& a) { a->WritePendingMoves(); }},
+      {"logged out", [](auto& a) { a.reset(); }},
+  };
+  constexpr int32_t kMoves = 9000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(Host("tab.zelv"));
+    auto a = Session(1);
+    auto b = Session(2);
+    // A crash in the middle of an append left 3 bytes: the first move goes
+    // over them.
+    std::ofstream(Host("tab.zelv"), std::ios::binary | std::ios::app).write("\1\2\3", 3);
+    ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+    for (int32_t i = 0; i < kMoves; ++i) a->AddRecordMove(2 * kMoves - i, i + 1);
+    c.End(a);
+    int32_t from = 0, to = 0;
+    for (int32_t i = 0; i < kMoves; ++i) {
+      ASSERT_TRUE(b->ReadRecordMove(from, to)) << i;
+      ASSERT_EQ(from, 2 * kMoves - i);
+      ASSERT_EQ(to, i + 1);
+    }
+    EXPECT_FALSE(b->ReadRecordMove(from, to));
+    EXPECT_EQ(ReadHost("tab.zelv").size(), size_t(kMoves) * 8);
+    if (!a) a = Session(1);
+    if (a->TableLock() == tltRead) a->UnlockTable(tltRead, tltNone);
+    if (a->TableLock() == tltNone) ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+    a->AddRecordMove(40, 7);
+    a->UnlockTable(tltWrite, tltNone);
+    ASSERT_TRUE(b->ReadRecordMove(from, to));
+    EXPECT_EQ(from, 40);
+    EXPECT_EQ(to, 7);
+    EXPECT_FALSE(b->ReadRecordMove(from, to));
+    EXPECT_FALSE(a->ReadRecordMove(from, to));
+  }
+}
+
 // A slot written straight into the file, as a session of a process that
 // died would have left it: nobody holds its liveness byte.
 class LockFileFixtureTest : public LockFileTest {
