@@ -457,6 +457,8 @@ TEST_F(LockFileTest, MovesMadeUnderTheWriteLockAreAllThereWhenItEnds) {
     std::ofstream(Host("tab.zelv"), std::ios::binary | std::ios::app).write("\1\2\3", 3);
     ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
     for (int32_t i = 0; i < kMoves; ++i) a->AddRecordMove(2 * kMoves - i, i + 1);
+    // What waits in memory stays bounded: the first 64 KiB went out.
+    EXPECT_EQ(ReadHost("tab.zelv").size(), size_t(64 * 1024));
     c.End(a);
     int32_t from = 0, to = 0;
     for (int32_t i = 0; i < kMoves; ++i) {
@@ -477,6 +479,50 @@ TEST_F(LockFileTest, MovesMadeUnderTheWriteLockAreAllThereWhenItEnds) {
     EXPECT_FALSE(b->ReadRecordMove(from, to));
     EXPECT_FALSE(a->ReadRecordMove(from, to));
   }
+}
+
+// A move write that fails (here after a part of it) is raised and keeps the
+// write lock, so nobody reads a move file that lacks moves; the moves stay
+// in memory and the next release writes them all at the same place.
+TEST_F(LockFileTest, AFailedMoveWriteKeepsTheLockAndTheMovesForTheNextTry) {
+  class FailingMoveWrites : public TKxOSFileSystem {
+   public:
+    std::string moveFile;
+    int32_t moveHandle = -1;
+    bool fail = false;
+    int32_t OpenFile(const String& Path, int32_t Mode) override {
+      const int32_t h = TKxOSFileSystem::OpenFile(Path, Mode);
+      if (h >= 0 && HostPath(Path) == moveFile) moveHandle = h;
+      return h;
+    }
+    int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
+      if (!fail || Handle != moveHandle) return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
+      TKxOSFileSystem::FileWrite(Handle, Buffer, std::min(Count, 12), Position);
+      SetLastError(zel::kErrorInvalidFunction);
+      return -1;
+    }
+  } host;
+  host.SetBaseDirectory(os::Utf8ToString(dir_));
+  host.moveFile = Host("tab.zelv");
+  auto a = Session(1, &host);
+  auto b = Session(2);
+  ASSERT_GE(host.moveHandle, 0);
+  ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  for (int32_t i = 1; i <= 3; ++i) a->AddRecordMove(10 + i, i);
+  host.fail = true;
+  EXPECT_THROW(a->UnlockTable(tltWrite, tltNone), EZelEngine);
+  EXPECT_EQ(a->TableLock(), tltWrite);
+  EXPECT_FALSE(b->LockTable(tltNone, tltRead, true));
+  host.fail = false;
+  a->UnlockTable(tltWrite, tltNone);
+  int32_t from = 0, to = 0;
+  for (int32_t i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(b->ReadRecordMove(from, to)) << i;
+    EXPECT_EQ(from, 10 + i);
+    EXPECT_EQ(to, i);
+  }
+  EXPECT_FALSE(b->ReadRecordMove(from, to));
+  EXPECT_EQ(ReadHost("tab.zelv").size(), size_t(3 * 8));
 }
 
 // A slot written straight into the file, as a session of a process that
