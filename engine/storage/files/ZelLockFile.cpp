@@ -22,6 +22,8 @@ constexpr int32_t kMoveEntrySize = 8;
 // move file that exists but cannot be opened must not hold the login for
 // ever, while a second process that is creating it needs a moment.
 constexpr int kMoveFileAttempts = 10;
+// Moves gathered under the write lock go out at this size at the latest.
+constexpr size_t kPendingMovesLimit = 64 * 1024;
 
 String ExtensionFor(int level, bool linkTable, const char16_t* level6, const char16_t* link,
                     const char16_t* other) {
@@ -437,6 +439,13 @@ void TZelLockFile::LogOut() {
   if (FNetFile) {
     try {
       Entered entered(*this);
+      // Before the slot goes, which lets the others in; a failed write
+      // still logs out.
+      try {
+        WritePendingMoves();
+      } catch (...) {
+        error = std::current_exception();
+      }
       if (FSessionDataPos >= 0) {
         FNetFile->UnlockRange(true, SlotOffset(FSessionDataPos) + kSlotDataSize, 1);
         const int32_t index = FSessionDataPos;
@@ -450,7 +459,7 @@ void TZelLockFile::LogOut() {
       CheckSessions();
       last = FTableLockData.SessionCount <= 0;
     } catch (...) {
-      error = std::current_exception();
+      if (!error) error = std::current_exception();
     }
     // Also a mutex kept by exclusive mode ends here.
     while (FEntered > 0) Leave();
@@ -458,6 +467,9 @@ void TZelLockFile::LogOut() {
   FSessionDataPos = -1;
   FSessionLockData = TZelSessionLockData{};
   FOwnEditPending = false;
+  // Moves that could not be written go with the session: the table is
+  // closing, and its failed write was reported.
+  FPendingMoves.clear();
   SetTableLock(tltNone);
   FHijackPending = false;  // the table is closing; the next opener recovers
   CloseFiles(last);
@@ -591,6 +603,8 @@ bool TZelLockFile::LockTable(TZelTableLockType From, TZelTableLockType To, bool 
 
 void TZelLockFile::UnlockTable(TZelTableLockType From, TZelTableLockType To) {
   Entered entered(*this);
+  // The next holder of a lock may read the moves at once.
+  WritePendingMoves();
   ReleaseTableLock(From);
   TZelTableLockData& h = FTableLockData;
   switch (To) {
@@ -625,6 +639,8 @@ void TZelLockFile::SetTableLock(TZelTableLockType Lock) {
   // What we learnt of the others holds only while nobody else could change
   // it, from one grant of the write lock to its release.
   if (Lock != FTableLock) {
+    // Every way out of the write lock writes the moves first.
+    if (!FPendingMoves.empty()) WritePendingMoves();
     FOtherEditsKnown = false;
     FOtherEdits.clear();
     FMoveEnd = -1;
@@ -798,6 +814,9 @@ void TZelLockFile::GetLockInfo(TZelTableUsage& Usage) {
 
 void TZelLockFile::AddRecordMove(int32_t From, int32_t To) {
   if (!FMovFile) RaiseEngineError(zel::err::kLockingError, FLockFileName);
+  uint8_t b[kMoveEntrySize];
+  TKxMemory::WriteInt32(b, 0, To);
+  TKxMemory::WriteInt32(b, 4, From);
   // Only the holder of the write lock moves records, so while we hold it
   // the file ends where our last entry ended.
   int64_t end = HoldsWriteLock() ? FMoveEnd : -1;
@@ -808,13 +827,28 @@ void TZelLockFile::AddRecordMove(int32_t From, int32_t To) {
     // over it keeps every later entry on its 8-byte boundary.
     end = size - size % kMoveEntrySize;
   }
+  if (HoldsWriteLock()) {
+    // Nobody reads the file before we release the lock: a statement that
+    // deletes many records writes their moves at once, not a write each.
+    FMoveEnd = end;
+    FPendingMoves.insert(FPendingMoves.end(), b, b + kMoveEntrySize);
+    FMovePos = FMoveEnd + int64_t(FPendingMoves.size());
+    if (FPendingMoves.size() >= kPendingMovesLimit) WritePendingMoves();
+    return;
+  }
   FMoveEnd = -1;
-  uint8_t b[kMoveEntrySize];
-  TKxMemory::WriteInt32(b, 0, To);
-  TKxMemory::WriteInt32(b, 4, From);
   if (FMovFile->WriteNBytes(kMoveEntrySize, b, false, end) != 0) RaiseEngineError(zel::err::kWriteFile, FMoveFileName);
   FMovePos = end + kMoveEntrySize;
-  if (HoldsWriteLock()) FMoveEnd = FMovePos;
+}
+
+void TZelLockFile::WritePendingMoves() {
+  if (FPendingMoves.empty()) return;
+  if (!FMovFile || FMoveEnd < 0) RaiseEngineError(zel::err::kLockingError, FLockFileName);
+  // A failed write keeps them: the next try writes them at the same place.
+  if (FMovFile->WriteNBytes(int32_t(FPendingMoves.size()), FPendingMoves.data(), false, FMoveEnd) != 0)
+    RaiseEngineError(zel::err::kWriteFile, FMoveFileName);
+  FMoveEnd += int64_t(FPendingMoves.size());
+  FPendingMoves.clear();
 }
 
 bool TZelLockFile::ReadRecordMove(int32_t& From, int32_t& To) {

@@ -24,7 +24,10 @@
 // another session changed the table and it must reload (`CheckUpdate`).
 //
 // The move file is a log of record moves (a deletion fills the hole with the
-// last record); each session reads the moves made after it logged in.
+// last record); each session reads the moves made after it logged in. The
+// moves of a write lock gather in memory and reach the file in one write:
+// others read them only once they have a lock, so after ours is released,
+// and the table writes them out before its pages go (see WritePendingMoves).
 //
 // A session that holds the write lock edits without the mutex. Nobody else
 // can take a record lock then (the write lock refuses it), nor move a record
@@ -181,8 +184,14 @@ class TZelLockFile {
   int16_t ReadLockWaiters();
   void GetLockInfo(TZelTableUsage& Usage);
 
-  // Appends the move (From -> To); this session has seen it.
+  // Appends the move (From -> To); this session has seen it. Under the
+  // write lock the move may wait in memory for WritePendingMoves.
   void AddRecordMove(int32_t From, int32_t To);
+  // Writes the moves waiting in memory. Done at the latest when the write
+  // lock is released or the session logs out; the table calls it before it
+  // flushes its pages, so no change outlives a kill without its moves.
+  // Raises EZelEngine on a failed write, keeping the moves for a retry.
+  void WritePendingMoves();
   // The next move another session made since this one last read; false when
   // there is none.
   bool ReadRecordMove(int32_t& From, int32_t& To);
@@ -264,6 +273,8 @@ class TZelLockFile {
   bool FOtherEditsKnown = false;
   bool FOwnEditPending = false;
   int64_t FMoveEnd = -1;  // under the write lock: the move file's end once known
+  // Under the write lock: moves not written yet, to go at FMoveEnd.
+  std::vector<uint8_t> FPendingMoves;
   bool FHijackPending = false;
   TZelNetCheckRollback FOnCheckRollback;
   TZelNetHijackEvent FOnHijack;

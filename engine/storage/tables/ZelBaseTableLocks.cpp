@@ -421,6 +421,9 @@ int16_t TZelBaseTable::Flush(bool) {
   // names it.
   if (HasFullText() && FlushDictionaries() < 0) return failed();
   try {
+    // The record moves made under the write lock reach their file before
+    // the pages that made them: once the pages stand, so do the moves.
+    if (FLockFile) FLockFile->WritePendingMoves();
     // The files' flushes are deferred into one group and reach the disk
     // together: a kill leaves every file at this flush or every file at the
     // last one, never the data file new and an index or a memo chain old.

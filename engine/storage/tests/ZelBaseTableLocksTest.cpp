@@ -945,6 +945,99 @@ TEST_F(TableLocks, DeletesLeaveEveryMoveForAnotherProcess) {
   table->EndEdit(2);
 }
 
+// The moves of a write lock may wait in memory, but never behind the pages
+// that made them: once a flush has put the deletes on disk, the move file
+// holds their moves, the lock still held.
+TEST_F(TableLocks, AFlushUnderTheWriteLockWritesTheMovesMadeSoFar) {
+  auto table = OpenT(*session_);
+  for (int32_t id = 1; id <= 6; ++id) Insert(*table, id);
+  const std::string moveFile =
+      os::StringToUtf8(TZelLockFile::MoveFileName(table->GetLockFileBaseName(), 6, false));
+  const auto entries = [&] {
+    std::ifstream in(moveFile, std::ios::binary);
+    std::vector<int32_t> values;
+    for (int32_t value; in.read(reinterpret_cast<char*>(&value), sizeof value);) values.push_back(value);
+    return values;
+  };
+  ASSERT_EQ(table->BeginWrite(true), 0);
+  std::vector<uint8_t> record = Record(*table);
+  for (int32_t recNo : {2, 1}) {
+    ASSERT_GE(table->DataFile()->ReadRecord(recNo, record.data()), 0);
+    ASSERT_EQ(table->DeleteRecord(record.data(), recNo), 0) << session_->Error();
+  }
+  ASSERT_EQ(table->Flush(true), 0) << session_->Error();
+  EXPECT_EQ(table->LockFile()->TableLock(), tltWrite);
+  EXPECT_EQ(entries(), (std::vector<int32_t>{2, 6, 1, 5}));
+  table->EndWrite();
+}
+
+// A writer killed under its write lock: the deletes it committed stay, and
+// the move file holds their moves; a delete made after the commit died with
+// the process and its pages, and so did its move, so no other session is
+// ever sent after a record that did not move.
+TEST_F(TableLocks, AWriterKilledAfterACommitLeavesTheMovesOfWhatLandedOnly) {
+  auto table = OpenT(*session_);
+  for (int32_t id = 1; id <= 6; ++id) Insert(*table, id);
+  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(table->UnlockAction(), tltNone);
+  Child deleter([&](Channel& channel) {
+    FreePageManager();
+    // Pages and moves go out at the commit only, never at a drawn early
+    // flush.
+    class NoDraws : public os::RandomSource {
+     public:
+      uint32_t Next(uint32_t Range) override { return Range > 1 ? 1 : 0; }
+    };
+    os::SetRandomSource(std::make_unique<NoDraws>());
+    Session s(2, 2002);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0) return 1;
+    std::vector<uint8_t> record = Record(*t);
+    auto remove = [&](int32_t RecNo) {
+      return t->DataFile()->ReadRecord(RecNo, record.data()) >= 0 && t->DeleteRecord(record.data(), RecNo) == 0;
+    };
+    s.services.SetIsolationLevel(tilReadCommited);
+    if (t->BeginWrite(true) != 0 || !remove(2) || !remove(1)) return 2;
+    t->EndWrite();
+    s.services.SetIsolationLevel(tilNone);
+    if (t->CommitModifications() != 0) return 3;
+    t->EndWrite();
+    // The write lock is still held (the delayed unlock): this move waits.
+    s.services.SetIsolationLevel(tilReadCommited);
+    if (t->BeginWrite(true) != 0 || !remove(3)) return 4;
+    channel.Send('d');
+    channel.Receive();
+    return 0;
+  });
+  ASSERT_EQ(deleter.Receive(), 'd');
+  deleter.Kill();
+
+  const std::string moveFile =
+      os::StringToUtf8(TZelLockFile::MoveFileName(table->GetLockFileBaseName(), 6, false));
+  std::ifstream in(moveFile, std::ios::binary);
+  std::vector<int32_t> entries;
+  for (int32_t value; in.read(reinterpret_cast<char*>(&value), sizeof value);) entries.push_back(value);
+  EXPECT_EQ(entries, (std::vector<int32_t>{2, 6, 1, 5}));
+
+  // The sweep of the next lock frees the dead writer's lock and takes back
+  // what it did not commit.
+  SetZelLockWaitSettings({2, 20});
+  table->Close();
+  table = OpenT(*session_);
+  ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
+  std::vector<int32_t> ids;
+  std::vector<uint8_t> record = Record(*table);
+  for (int32_t recNo = 1; recNo <= table->GetRecordCount(); ++recNo) {
+    ASSERT_GE(table->DataFile()->ReadRecord(recNo, record.data()), 0);
+    int32_t id = 0;
+    EXPECT_TRUE(table->GetInt32(record.data(), 1, id));
+    ids.push_back(id);
+  }
+  table->EndRead();
+  EXPECT_EQ(ids, (std::vector<int32_t>{5, 6, 3, 4}));
+}
+
 // ---- the rollback log ----------------------------------------------------------------------
 
 TEST_F(TableLocks, TheRollbackLogIsNeverTakenFromAnotherSession) {

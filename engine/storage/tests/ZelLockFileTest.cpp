@@ -432,6 +432,99 @@ TEST_F(LockFileTest, ASessionLoggingInAfterAPartialMoveReadsTheNextMovesWhole) {
   EXPECT_FALSE(b->ReadRecordMove(from, to));
 }
 
+// Under the write lock the moves wait in memory; however the lock ends, the
+// next session reads every one of them, in order, and a later write lock
+// appends behind them. Enough moves to go out once on the way as well.
+TEST_F(LockFileTest, MovesMadeUnderTheWriteLockAreAllThereWhenItEnds) {
+  struct Case {
+    const char* Name;
+    std::function<void(std::unique_ptr<TZelLockFile>&)> End;
+  };
+  const Case cases[] = {
+      {"unlocked", [](auto& a) { a->UnlockTable(tltWrite, tltNone); }},
+      {"stepped down to read", [](auto& a) { a->UnlockTable(tltWrite, tltRead); }},
+      {"written while held", [](auto& a) { a->WritePendingMoves(); }},
+      {"logged out", [](auto& a) { a.reset(); }},
+  };
+  constexpr int32_t kMoves = 9000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(Host("tab.zelv"));
+    auto a = Session(1);
+    auto b = Session(2);
+    // A crash in the middle of an append left 3 bytes: the first move goes
+    // over them.
+    std::ofstream(Host("tab.zelv"), std::ios::binary | std::ios::app).write("\1\2\3", 3);
+    ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+    for (int32_t i = 0; i < kMoves; ++i) a->AddRecordMove(2 * kMoves - i, i + 1);
+    // What waits in memory stays bounded: the first 64 KiB went out.
+    EXPECT_EQ(ReadHost("tab.zelv").size(), size_t(64 * 1024));
+    c.End(a);
+    int32_t from = 0, to = 0;
+    for (int32_t i = 0; i < kMoves; ++i) {
+      ASSERT_TRUE(b->ReadRecordMove(from, to)) << i;
+      ASSERT_EQ(from, 2 * kMoves - i);
+      ASSERT_EQ(to, i + 1);
+    }
+    EXPECT_FALSE(b->ReadRecordMove(from, to));
+    EXPECT_EQ(ReadHost("tab.zelv").size(), size_t(kMoves) * 8);
+    if (!a) a = Session(1);
+    if (a->TableLock() == tltRead) a->UnlockTable(tltRead, tltNone);
+    if (a->TableLock() == tltNone) ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+    a->AddRecordMove(40, 7);
+    a->UnlockTable(tltWrite, tltNone);
+    ASSERT_TRUE(b->ReadRecordMove(from, to));
+    EXPECT_EQ(from, 40);
+    EXPECT_EQ(to, 7);
+    EXPECT_FALSE(b->ReadRecordMove(from, to));
+    EXPECT_FALSE(a->ReadRecordMove(from, to));
+  }
+}
+
+// A move write that fails (here after a part of it) is raised and keeps the
+// write lock, so nobody reads a move file that lacks moves; the moves stay
+// in memory and the next release writes them all at the same place.
+TEST_F(LockFileTest, AFailedMoveWriteKeepsTheLockAndTheMovesForTheNextTry) {
+  class FailingMoveWrites : public TKxOSFileSystem {
+   public:
+    std::string moveFile;
+    int32_t moveHandle = -1;
+    bool fail = false;
+    int32_t OpenFile(const String& Path, int32_t Mode) override {
+      const int32_t h = TKxOSFileSystem::OpenFile(Path, Mode);
+      if (h >= 0 && HostPath(Path) == moveFile) moveHandle = h;
+      return h;
+    }
+    int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
+      if (!fail || Handle != moveHandle) return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
+      TKxOSFileSystem::FileWrite(Handle, Buffer, std::min(Count, 12), Position);
+      SetLastError(zel::kErrorInvalidFunction);
+      return -1;
+    }
+  } host;
+  host.SetBaseDirectory(os::Utf8ToString(dir_));
+  host.moveFile = Host("tab.zelv");
+  auto a = Session(1, &host);
+  auto b = Session(2);
+  ASSERT_GE(host.moveHandle, 0);
+  ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  for (int32_t i = 1; i <= 3; ++i) a->AddRecordMove(10 + i, i);
+  host.fail = true;
+  EXPECT_THROW(a->UnlockTable(tltWrite, tltNone), EZelEngine);
+  EXPECT_EQ(a->TableLock(), tltWrite);
+  EXPECT_FALSE(b->LockTable(tltNone, tltRead, true));
+  host.fail = false;
+  a->UnlockTable(tltWrite, tltNone);
+  int32_t from = 0, to = 0;
+  for (int32_t i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(b->ReadRecordMove(from, to)) << i;
+    EXPECT_EQ(from, 10 + i);
+    EXPECT_EQ(to, i);
+  }
+  EXPECT_FALSE(b->ReadRecordMove(from, to));
+  EXPECT_EQ(ReadHost("tab.zelv").size(), size_t(3 * 8));
+}
+
 // A slot written straight into the file, as a session of a process that
 // died would have left it: nobody holds its liveness byte.
 class LockFileFixtureTest : public LockFileTest {
