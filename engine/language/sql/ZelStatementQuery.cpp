@@ -717,7 +717,8 @@ namespace {
 //   comparison is still checked on every row, and turns a null column away;
 // - or one equality of the column with a constant or with a column of
 //   another relation (read before this one, or it would give no bound), an
-//   integer no wider than the column: the range holds the rows of that
+//   integer no wider than the column, on a table whose keys tell a null
+//   from a value (level 4 and above): the range holds the rows of that
 //   value alone, and the equality is left out. This is the inner side of a
 //   join on an index, whose rows then need not be read to be accepted.
 // At each reading of a leaf its range must have been set with every bound's
@@ -800,6 +801,9 @@ TZelBooleanFactor* HeldByRange(const std::vector<TZelBooleanFactor*>& Factors, c
   };
 
   if (bounds.Point) {
+    // Below level 4 a key part leaves the null byte out: a null is keyed
+    // like the value its bytes hold, and that value's range holds it.
+    if (relation.GetLevel() < 4 && relation.GetColumnDef(columnNo)->HasNullByte()) return nullptr;
     if (naming.size() != 1 || !plain(naming[0]) || naming[0]->ComparisonOperator() != tcoEqual) return nullptr;
     TZelBooleanFactor* equality = naming[0];
     const bool columnLeft = isTheColumn(equality->ExpressionLeft());

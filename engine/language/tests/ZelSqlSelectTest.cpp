@@ -595,6 +595,42 @@ TEST_F(SqlSelect, JoinRangesAnswerAsTheWholeCondition) {
   RunOk(u"DROP TABLE l; DROP TABLE r; DROP TABLE s");
 }
 
+TEST_F(SqlSelect, JoinRangesBelowLevelFourHoldNullRows) {
+  // Below level 4 an index key carries no null byte: a null integer is
+  // keyed like the value its bytes hold, so the range of that value holds
+  // the null rows too, and the equality must still turn them away. Either
+  // table may be the one read through a range (b through its index, a
+  // through the temporary one a join makes), and a parameter keys a range
+  // the same way; each answer must equal that of the same condition with
+  // an OR added, which no range reads.
+  RunOk(u"CREATE TABLE a LEVEL 3 (x INTEGER, id INTEGER)");
+  RunOk(u"CREATE TABLE b LEVEL 3 (k INTEGER, w INTEGER, id INTEGER)");
+  RunOk(u"CREATE INDEX bk ON b (k)");
+  for (const char* x : {"0", "1", "NULL", "2"}) Append(u"a", {x, x == std::string("NULL") ? "3" : x});
+  const char* ks[] = {"NULL", "0", "1", "2", "NULL"};
+  for (int i = 0; i < 5; ++i) Append(u"b", {ks[i], "1", std::to_string(i)});
+  const char* wheres[] = {
+      "b.k = a.x",
+      "b.k = a.x AND b.w = 1",
+      "a.x = b.k AND a.id >= 0",
+  };
+  for (const char* where : wheres) {
+    SCOPED_TRACE(where);
+    const std::string select = std::string("SELECT a.id, b.id FROM a, b WHERE ") + where;
+    EXPECT_EQ(Sorted(Query(os::Utf8ToString(select))),
+              Sorted(Query(os::Utf8ToString(select + " OR a.id < -100"))));
+  }
+  TZelStatement statement(catalog_.get());
+  ASSERT_EQ(statement.AddParameter(u"p", zel::ctInteger, 0), 0);
+  ASSERT_EQ(statement.SetText(u"SELECT id FROM b WHERE k = :p"), 0);
+  ASSERT_EQ(statement.Prepare(), 0) << session_->Error();
+  ASSERT_EQ(statement.SetParamValue(u"p", u"0", 1), 0);
+  ASSERT_EQ(statement.Execute(), 0) << session_->Error();
+  EXPECT_EQ(ReadAll(Result(statement)), (Rows{{"1"}}));
+  statement.Unprepare();
+  RunOk(u"DROP TABLE a; DROP TABLE b");
+}
+
 TEST_F(SqlSelect, TableResults) {
   // Live: an alias of the table shows records appended later.
   auto live = Select(u"TABLE dept");
