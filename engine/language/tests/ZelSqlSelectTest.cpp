@@ -631,6 +631,34 @@ TEST_F(SqlSelect, JoinRangesBelowLevelFourHoldNullRows) {
   RunOk(u"DROP TABLE a; DROP TABLE b");
 }
 
+TEST_F(SqlSelect, JoinRangesLeaveJoinedTablesToTheWholeCondition) {
+  // A table joined by ON may be read through the range its ON condition
+  // keys, yet an outer join also gives the rows without a partner, whose
+  // columns are null: an equality of the WHERE clause that such a range
+  // would hold must still be checked on them. Each answer must equal that
+  // of the same condition with an OR added, which no range reads.
+  RunOk(u"CREATE TABLE l (x INTEGER, id INTEGER); CREATE TABLE r (k INTEGER, id INTEGER)");
+  RunOk(u"CREATE INDEX lx ON l (x); CREATE INDEX rk ON r (k)");
+  const char* xs[] = {"1", "2", "9", "NULL"};
+  for (int i = 0; i < 4; ++i) Append(u"l", {xs[i], std::to_string(i + 1)});
+  const char* ks[] = {"1", "1", "2", "5", "NULL"};
+  for (int i = 0; i < 5; ++i) Append(u"r", {ks[i], std::to_string(i + 1)});
+  const char* froms[] = {
+      "l LEFT JOIN r ON r.k = l.x",
+      "l RIGHT JOIN r ON r.k = l.x",
+      "l FULL JOIN r ON r.k = l.x",
+      "l INNER JOIN r ON r.k = l.x",
+  };
+  for (const char* from : froms)
+    for (const char* where : {"r.k = l.x", "l.x = r.k AND r.id < 100"}) {
+      SCOPED_TRACE(std::string(from) + " WHERE " + where);
+      const std::string select = std::string("SELECT l.id, r.id FROM ") + from + " WHERE ";
+      EXPECT_EQ(Sorted(Query(os::Utf8ToString(select + where))),
+                Sorted(Query(os::Utf8ToString(select + "(" + where + ") OR l.id < -100"))));
+    }
+  RunOk(u"DROP TABLE l; DROP TABLE r");
+}
+
 TEST_F(SqlSelect, TableResults) {
   // Live: an alias of the table shows records appended later.
   auto live = Select(u"TABLE dept");
