@@ -212,8 +212,10 @@ void TZelQueryRelationNode::SetRangeFromBounds() {
   // every level of the key give one key, computed once, that both bounds
   // share but for the record number.
   const bool point = FPointBounds && PointRangeFits(relation, def);
-  if (!TZelSqlCondition::CalculateIndexInfo(relation, def, *lower, FExpressions, 1, false) ||
-      (!point && !TZelSqlCondition::CalculateIndexInfo(relation, def, *upper, FExpressions, INT32_MAX, false))) {
+  bool nullLower = false, nullUpper = false;
+  if (!TZelSqlCondition::CalculateIndexInfo(relation, def, *lower, FExpressions, 1, false, &nullLower) ||
+      (!point &&
+       !TZelSqlCondition::CalculateIndexInfo(relation, def, *upper, FExpressions, INT32_MAX, false, &nullUpper))) {
     // A bound the column cannot hold narrows nothing; the condition decides.
     FAccessor->ClearRange();
     return;
@@ -223,7 +225,10 @@ void TZelQueryRelationNode::SetRangeFromBounds() {
     upper->DateiVerweis = INT32_MAX;
   }
   FAccessor->SetRange(TZelIndexNo(FIndexNo), lower, upper);
-  FBoundsApplied = true;
+  // A null bound is keyed like a value, so the range holds the rows whose
+  // column is null, which no comparison with a null accepts: the condition
+  // decides those rows. A fixed record is read whatever the range holds.
+  FBoundsApplied = !nullLower && !nullUpper && FFixedRecNo <= 0;
 }
 
 bool TZelQueryRelationNode::PointRangeFits(TZelRelation& Relation, const TZelSortDef& Def) const {

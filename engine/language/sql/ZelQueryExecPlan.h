@@ -174,9 +174,12 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   void AppendIdentity(std::string& Identity) const override;
   // Emptied for an outer pass: ranges keyed by this relation are dropped.
   bool IsOuterEmpty() const { return FState == stOuterEmpty; }
-  // Whether the last Reset read this leaf through the range of its bounds
-  // (false when a bound did not fit its column and every row is read).
+  // Whether the last Reset read this leaf through the range of its bounds,
+  // every bound's value known (false when a bound did not fit its column
+  // and every row is read, or when a bound was null).
   bool BoundsApplied() const { return FBoundsApplied; }
+  // The bounds by index level, as SetIndexRange took them.
+  const TZelIndexBounds& Bounds() const { return FExpressions; }
 
   // Reads by IndexNo with the link relation's current values as key.
   void SetLinkRead(TZelIndexNo IndexNo, TZelRltnIdx LinkRltnIdx, const TZelSortDef& LinkIndexDef);

@@ -160,9 +160,12 @@ class TZelSqlCondition : public TZelContextCondition {
   // bound's value cannot be stored into its column.
   static bool CalculateIndexInfo(TZelRelation& Relation, TZelIndexNo IndexNo, TZelLongIndexInfo& Key,
                                  const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse);
-  // The same for an index of definition SortDef, made or not.
+  // The same for an index of definition SortDef, made or not. NullBound,
+  // when given, tells whether a bound's value was null: a null is keyed
+  // like any value, but no comparison with it holds.
   static bool CalculateIndexInfo(TZelRelation& Relation, const TZelSortDef& SortDef, TZelLongIndexInfo& Key,
-                                 const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse);
+                                 const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse,
+                                 bool* NullBound = nullptr);
 
  protected:
   TZelSqlCondition(const TZelSqlCondition& Source);

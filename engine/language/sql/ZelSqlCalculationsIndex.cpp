@@ -328,7 +328,9 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, TZelIndexNo In
 }
 
 bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSortDef& def, TZelLongIndexInfo& Key,
-                                          const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse) {
+                                          const TZelIndexBounds& Bounds, int32_t RecordNo, bool Reverse,
+                                          bool* NullBound) {
+  if (NullBound) *NullBound = false;
   // The lower key starts each level, the upper key ends it.
   const bool lower = (RecordNo == 1) != Reverse;
   // A plan computes its bounds again at every reset (a correlated subquery
@@ -349,6 +351,8 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
     if (bound) {
       TZelValueGuard value(bound->DataType());
       bound->Calculate(value.Value);
+      if (NullBound && (zel::IsNullType(bound->DataType()) || bound->DataType()->IsNull(value.Value)))
+        *NullBound = true;
       try {
         // A text longer than the column would be cut to its first
         // characters, and under a language's collation a cut text need not

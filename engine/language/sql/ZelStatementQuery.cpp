@@ -705,42 +705,37 @@ int16_t TZelQuery::InitExecution() {
 
 namespace {
 
-// The rows of a selection over one relation read through an index range
-// need not be checked again on a comparison the range holds exactly. That
-// is told narrowly, since the range is read inclusive of its keys and
-// ranks a null among the values:
-// - the range is the first level of an ascending index on an integer
-//   column, bounded by exactly one comparison from below and one from
-//   above, each of the column against a constant integer no wider than the
-//   column, and no other comparison names the column (another would make
-//   the range from a bound of its own);
-// - only an inclusive bound (>=, <=) is left out, and never both: the
-//   other comparison is still checked on every row, and turns a null
-//   column away;
-// - at each run the left-out bound's value must be there (a null compares
-//   unknown, which no range tells), and the range must have been set (a
-//   bound the column cannot hold reads every row).
-// Any other case checks the whole condition as before.
-struct RangeDecided {
-  TZelQueryRelationNode* Leaf = nullptr;
+// The rows of a selection read through index ranges need not be checked
+// again on a comparison a range holds exactly. That is told narrowly, since
+// a range is read inclusive of its keys and ranks a null among the values.
+// A leaf's range must be on the first level of an ascending index over an
+// integer column that no comparison but these names (another would make the
+// range from a bound of its own):
+// - exactly one comparison from below and one from above, each of the
+//   column against a constant integer no wider than the column: only an
+//   inclusive bound (>=, <=) is left out, and never both: the other
+//   comparison is still checked on every row, and turns a null column away;
+// - or one equality of the column with a constant or with a column of
+//   another relation (read before this one, or it would give no bound), an
+//   integer no wider than the column, on a table whose keys tell a null
+//   from a value (level 4 and above): the range holds the rows of that
+//   value alone, and the equality is left out. This is the inner side of a
+//   join on an index, whose rows then need not be read to be accepted.
+// At each reading of a leaf its range must have been set with every bound's
+// value there (a null compares unknown, which no range tells; a bound the
+// column cannot hold reads every row). Any other case checks the whole
+// condition as before.
+struct RangesDecide {
   TZelSearchCondition* Whole = nullptr;
   std::vector<TZelBooleanFactor*> Checked;
-  TZelExpression* LeftOutBound = nullptr;
-  bool Armed = false;
+  // The leaves whose ranges hold the comparisons left out.
+  std::vector<TZelQueryRelationNode*> Leaves;
 
-  void Arm() {
-    Armed = false;
-    try {
-      TZelValueGuard value(LeftOutBound->DataType());
-      LeftOutBound->Calculate(value.Value);
-      Armed = !LeftOutBound->DataType()->IsNull(value.Value);
-    } catch (const std::exception&) {
-    }
-  }
   // As the AND chain decides: only a false factor ends it (its relations
   // decided), an unknown one goes on to the next, which may still raise.
   bool Accepts(TZelRltnIdxSet& Decided) {
-    if (!Armed || !Leaf->BoundsApplied()) return Whole->Evaluate(Decided);
+    for (TZelQueryRelationNode* leaf : Leaves)
+      if (!leaf->BoundsApplied()) return Whole->Evaluate(Decided);
     bool allTrue = true;
     for (TZelBooleanFactor* factor : Checked) {
       TZelRltnIdxSet decided{};
@@ -759,7 +754,7 @@ struct RangeDecided {
 
 bool IsWideIntegerColumn(int16_t Code) { return Code == ctInteger || Code == ctBigInt; }
 
-// Whether a constant of this type always fits a column of that code.
+// Whether a value of this type always fits a column of that code.
 bool FitsIntegerColumn(const TZelDataType* Type, int16_t ColumnCode) {
   if (!Type || !IsIntegerType(Type)) return false;
   const int16_t code = Type->ColumnType();
@@ -767,36 +762,65 @@ bool FitsIntegerColumn(const TZelDataType* Type, int16_t ColumnCode) {
   return code == ctBigInt && ColumnCode == ctBigInt;
 }
 
-std::shared_ptr<RangeDecided> MakeRangeDecided(TZelSearchCondition* Where, TZelQueryRelationNode* Leaf,
-                                               TZelRelation& Relation, int IndexNo, bool Reverse) {
-  if (!Where || Where->SearchCondition() || !Leaf || Reverse || IndexNo < 0) return nullptr;
-  TZelIndexFile* index = Relation.GetIndexFile(TZelIndexNo(IndexNo));
+// A leaf read through a range of its index.
+struct RangedLeaf {
+  TZelQueryRelationNode* Leaf;
+  TZelRelation* Relation;
+  int IndexNo;
+};
+
+// The comparison of Factors the leaf's range holds exactly; none when it
+// holds none (see RangesDecide).
+TZelBooleanFactor* HeldByRange(const std::vector<TZelBooleanFactor*>& Factors, const RangedLeaf& Ranged) {
+  TZelQueryRelationNode& leaf = *Ranged.Leaf;
+  TZelRelation& relation = *Ranged.Relation;
+  if (!leaf.WalksIndex() || leaf.IndexNo() != Ranged.IndexNo || leaf.Bounds().empty()) return nullptr;
+  TZelIndexFile* index = relation.GetIndexFile(TZelIndexNo(Ranged.IndexNo));
   const TZelSortDef* def = index ? index->IndexDef() : nullptr;
   if (!def || def->IsCalculated || def->LevelCount < 1 || def->Items[0].Descending) return nullptr;
   const int16_t columnNo = def->Items[0].ColumnNo;
-  if (columnNo < 1 || columnNo > Relation.GetColumnCount()) return nullptr;
-  const int16_t columnCode = Relation.GetColumnDef(columnNo)->DataType->ColumnType();
+  if (columnNo < 1 || columnNo > relation.GetColumnCount()) return nullptr;
+  const int16_t columnCode = relation.GetColumnDef(columnNo)->DataType->ColumnType();
   if (!IsWideIntegerColumn(columnCode)) return nullptr;
-  const TZelRltnIdx rltnIdx = Leaf->RltnIdx();
+  const TZelIndexLevelBounds& bounds = leaf.Bounds().front();
+  if (!bounds.Start || !bounds.End) return nullptr;
+  const TZelRltnIdx rltnIdx = leaf.RltnIdx();
   const auto isTheColumn = [&](const TZelExpression* Operand) {
     const TZelSimpleFactor* column = LoneColumn(Operand);
     return column && column->Accessor()->RltnIdx() == rltnIdx && column->FieldNo() == columnNo;
   };
 
-  auto check = std::make_shared<RangeDecided>();
+  std::vector<TZelBooleanFactor*> naming;
+  for (TZelBooleanFactor* factor : Factors)
+    if (isTheColumn(factor->ExpressionLeft()) || isTheColumn(factor->ExpressionRight()) ||
+        isTheColumn(factor->ExpressionRightEx()))
+      naming.push_back(factor);
+  const auto plain = [](const TZelBooleanFactor* Factor) {
+    return !Factor->IsNot() && !Factor->ExpressionRightEx() && !Factor->ValueSet() && Factor->ExpressionLeft() &&
+           Factor->ExpressionRight();
+  };
+
+  if (bounds.Point) {
+    // Below level 4 a key part leaves the null byte out: a null is keyed
+    // like the value its bytes hold, and that value's range holds it.
+    if (relation.GetLevel() < 4 && relation.GetColumnDef(columnNo)->HasNullByte()) return nullptr;
+    if (naming.size() != 1 || !plain(naming[0]) || naming[0]->ComparisonOperator() != tcoEqual) return nullptr;
+    TZelBooleanFactor* equality = naming[0];
+    const bool columnLeft = isTheColumn(equality->ExpressionLeft());
+    const TZelExpression* other = columnLeft ? equality->ExpressionRight() : equality->ExpressionLeft();
+    if (isTheColumn(other) || !FitsIntegerColumn(other->DataType(), columnCode)) return nullptr;
+    const TZelSimpleFactor* otherColumn = LoneColumn(other);
+    if (!other->IsConstant() && !(otherColumn && otherColumn->Accessor()->RltnIdx() != rltnIdx)) return nullptr;
+    return equality;
+  }
+
   TZelBooleanFactor* lower = nullptr;
   TZelBooleanFactor* upper = nullptr;
-  for (TZelBooleanTerm* term = Where->BooleanTerm(); term; term = term->BooleanTerm()) {
-    TZelBooleanFactor* factor = term->BooleanFactor();
-    if (!factor || factor->SearchCondition() || factor->IsFullText()) return nullptr;
-    check->Checked.push_back(factor);
-    if (!isTheColumn(factor->ExpressionLeft()) && !isTheColumn(factor->ExpressionRight()) &&
-        !isTheColumn(factor->ExpressionRightEx()))
-      continue;
+  for (TZelBooleanFactor* factor : naming) {
     // A comparison of the column: it must be one of the two bounds.
     const TZelExpression* other = factor->ExpressionRight();
-    if (factor->IsNot() || !isTheColumn(factor->ExpressionLeft()) || factor->ExpressionRightEx() ||
-        factor->ValueSet() || !other || !other->IsConstant() || !FitsIntegerColumn(other->DataType(), columnCode))
+    if (!plain(factor) || !isTheColumn(factor->ExpressionLeft()) || !other->IsConstant() ||
+        !FitsIntegerColumn(other->DataType(), columnCode))
       return nullptr;
     switch (factor->ComparisonOperator()) {
       case tcoGreaterOrEqual:
@@ -813,14 +837,30 @@ std::shared_ptr<RangeDecided> MakeRangeDecided(TZelSearchCondition* Where, TZelQ
     }
   }
   if (!lower || !upper) return nullptr;
-  TZelBooleanFactor* leftOut = lower->ComparisonOperator() == tcoGreaterOrEqual ? lower
-                               : upper->ComparisonOperator() == tcoLessOrEqual  ? upper
-                                                                                 : nullptr;
-  if (!leftOut) return nullptr;
-  std::erase(check->Checked, leftOut);
-  check->Leaf = Leaf;
+  return lower->ComparisonOperator() == tcoGreaterOrEqual ? lower
+         : upper->ComparisonOperator() == tcoLessOrEqual  ? upper
+                                                           : nullptr;
+}
+
+std::shared_ptr<RangesDecide> MakeRangesDecide(TZelSearchCondition* Where, const std::vector<RangedLeaf>& Leaves) {
+  if (!Where || Where->SearchCondition() || Leaves.empty()) return nullptr;
+  std::vector<TZelBooleanFactor*> factors;
+  for (TZelBooleanTerm* term = Where->BooleanTerm(); term; term = term->BooleanTerm()) {
+    TZelBooleanFactor* factor = term->BooleanFactor();
+    if (!factor || factor->SearchCondition() || factor->IsFullText()) return nullptr;
+    factors.push_back(factor);
+  }
+  auto check = std::make_shared<RangesDecide>();
+  check->Checked = factors;
+  // Each leaf looks at every comparison, also one another leaf's range
+  // holds: a column named twice is bounded by either.
+  for (const RangedLeaf& ranged : Leaves)
+    if (TZelBooleanFactor* held = HeldByRange(factors, ranged)) {
+      std::erase(check->Checked, held);
+      check->Leaves.push_back(ranged.Leaf);
+    }
+  if (check->Leaves.empty()) return nullptr;
   check->Whole = Where;
-  check->LeftOutBound = leftOut->ExpressionRight();
   return check;
 }
 
@@ -882,6 +922,7 @@ void TZelQuery::PlanJoins() {
     for (TZelFieldRating& field : row.FieldRatings)
       if (field.JoinedRltnIdx > 0 && built.GetRltnPos(field.JoinedRltnIdx) >= position) field = TZelFieldRating{};
   }
+  std::vector<RangedLeaf> ranged;
   for (TZelTableRating& row : ratings) {
     TZelRelation& relation = *set->GetAccessor(row.RltnIdx)->Relation();
     bool reverse = false;
@@ -892,19 +933,18 @@ void TZelQuery::PlanJoins() {
     TZelIndexBounds bounds;
     TZelSqlCondition::CalculateIndexBounds(relation, *relation.GetIndexFile(TZelIndexNo(indexNo))->IndexDef(), bounds,
                                            row.FieldRatings);
-    built.SetIndexRange(row.RltnIdx, TZelIndexNo(indexNo), std::move(bounds));
-    // One relation, not read for an outer query's row: its range may hold
-    // comparisons of the condition on its own.
-    if (FQueryType == tqtSimple && ratings.size() == 1 && references.Count() == 1 && !FCorrelated.value_or(true))
-      if (auto check = MakeRangeDecided(select.SearchCondition(), built.GetLeaf(row.RltnIdx), relation, indexNo,
-                                        reverse)) {
-        built.OnReset = [query, check] {
-          query->ForgetOuterValues();
-          check->Arm();
-        };
-        built.RowCheck = [check](TZelRltnIdxSet& Decided) { return check->Accepts(Decided); };
-      }
+    if (built.SetIndexRange(row.RltnIdx, TZelIndexNo(indexNo), std::move(bounds)) && !reverse)
+      ranged.push_back(RangedLeaf{built.GetLeaf(row.RltnIdx), &relation, indexNo});
   }
+  // Tables joined by the WHERE clause alone (no ON condition, every
+  // combination checked by it), not read for an outer query's row: their
+  // ranges may hold comparisons of the condition on their own.
+  bool joinedByWhere = int(ratings.size()) == references.Count();
+  for (int i = 0; i < references.Count(); ++i)
+    if (references.GetItem(i)->IsJoinedTable()) joinedByWhere = false;
+  if (FQueryType == tqtSimple && joinedByWhere && !FCorrelated.value_or(true))
+    if (auto check = MakeRangesDecide(select.SearchCondition(), ranged))
+      built.RowCheck = [check](TZelRltnIdxSet& Decided) { return check->Accepts(Decided); };
   if (FQueryType == tqtGrouping && select.GroupByExpressionCount() > 0)
     ReadGroupsAlongIndex(resultSet, built, select.SearchCondition());
 }

@@ -526,6 +526,139 @@ TEST_F(SqlSelect, JoinPlanReadsByIndexRanges) {
   slots_ = Slots();
 }
 
+TEST_F(SqlSelect, JoinRangesAnswerAsTheWholeCondition) {
+  // Tables joined by the WHERE clause, the inner ones read through the
+  // index range their outer row gives, a comparison the range holds not
+  // checked again: every answer must be that of the same condition with an
+  // OR added, which no range reads, so each combination is checked on the
+  // whole of it. Nulls on both sides of the equality (a null key would
+  // find the inner rows whose column is null), a BIGINT value an INTEGER
+  // column cannot hold, a float, the column written on either side, a
+  // column named twice, three tables and a constant.
+  RunOk(u"CREATE TABLE l (x INTEGER, big BIGINT, d DOUBLE, id INTEGER)");
+  RunOk(u"CREATE TABLE r (k INTEGER, kb BIGINT, id INTEGER); CREATE TABLE s (k INTEGER, id INTEGER)");
+  RunOk(u"CREATE INDEX rk ON r (k); CREATE INDEX rkb ON r (kb); CREATE INDEX sk ON s (k)");
+  const char* xs[] = {"1", "2", "NULL", "5", "-3", "2"};
+  const char* bigs[] = {"1", "3000000000", "NULL", "2", "-3", "NULL"};
+  const char* ds[] = {"1", "2.5", "NULL", "5", "-3", "2"};
+  for (int i = 0; i < 6; ++i) Append(u"l", {xs[i], bigs[i], ds[i], std::to_string(i)});
+  const char* ks[] = {"1", "1", "2", "NULL", "NULL", "5", "7", "-3"};
+  for (int i = 0; i < 8; ++i) Append(u"r", {ks[i], i % 3 ? ks[i] : "NULL", std::to_string(i)});
+  for (int i = 0; i < 8; ++i) Append(u"s", {std::to_string(i % 4), std::to_string(i)});
+  const char* wheres[] = {
+      "r.k = l.x",
+      "l.x = r.k",
+      "r.k = l.x AND l.id > 1",
+      "r.k = l.big",
+      "r.kb = l.x",
+      "r.kb = l.big",
+      "r.k = l.d",
+      "r.k = l.x AND r.k >= 2",
+      "r.k = l.x AND r.k = l.big",
+      "r.k = l.x AND s.k = r.id",
+      "r.k = 2 AND l.x = r.k",
+      "r.k = -3 AND l.id >= 0 AND l.id < 4",
+  };
+  for (const char* where : wheres) {
+    SCOPED_TRACE(where);
+    const std::string select = "SELECT l.id, r.id, s.id FROM l, r, s WHERE ";
+    // s is read once per row unless the case joins it.
+    const bool joinsS = std::string(where).find("s.k") != std::string::npos;
+    const std::string ranged = select + where + (joinsS ? "" : " AND s.id = 0");
+    const Rows answer = Sorted(Query(os::Utf8ToString(ranged)));
+    const Rows whole = Sorted(Query(os::Utf8ToString("SELECT l.id, r.id, s.id FROM l, r, s WHERE (" +
+                                                     ranged.substr(select.size()) + ") OR l.id < -100")));
+    EXPECT_EQ(answer, whole);
+  }
+  // A parameter's null and values at each run of one prepared statement.
+  std::unique_ptr<TZelStatement> statements[2];
+  for (int t = 0; t < 2; ++t) {
+    statements[t] = std::make_unique<TZelStatement>(catalog_.get());
+    ASSERT_EQ(statements[t]->AddParameter(u"p", zel::ctInteger, 0), 0);
+    ASSERT_EQ(
+        statements[t]->SetText(t ? u"SELECT id FROM r WHERE (k = :p) OR id < -100" : u"SELECT id FROM r WHERE k = :p"),
+        0);
+    ASSERT_EQ(statements[t]->Prepare(), 0) << session_->Error();
+  }
+  for (const char16_t* value : std::initializer_list<const char16_t*>{u"1", nullptr, u"7", nullptr, u"-3"}) {
+    Rows answers[2];
+    for (int t = 0; t < 2; ++t) {
+      ASSERT_EQ(value ? statements[t]->SetParamValue(u"p", value, int32_t(std::char_traits<char16_t>::length(value)))
+                      : statements[t]->SetParamValue(u"p", u"", -1),
+                0);
+      ASSERT_EQ(statements[t]->Execute(), 0) << session_->Error();
+      answers[t] = Sorted(ReadAll(Result(*statements[t])));
+    }
+    EXPECT_EQ(answers[0], answers[1]) << (value ? U(value) : "NULL");
+  }
+  for (auto& statement : statements) statement.reset();
+  RunOk(u"DROP TABLE l; DROP TABLE r; DROP TABLE s");
+}
+
+TEST_F(SqlSelect, JoinRangesBelowLevelFourHoldNullRows) {
+  // Below level 4 an index key carries no null byte: a null integer is
+  // keyed like the value its bytes hold, so the range of that value holds
+  // the null rows too, and the equality must still turn them away. Either
+  // table may be the one read through a range (b through its index, a
+  // through the temporary one a join makes), and a parameter keys a range
+  // the same way; each answer must equal that of the same condition with
+  // an OR added, which no range reads.
+  RunOk(u"CREATE TABLE a LEVEL 3 (x INTEGER, id INTEGER)");
+  RunOk(u"CREATE TABLE b LEVEL 3 (k INTEGER, w INTEGER, id INTEGER)");
+  RunOk(u"CREATE INDEX bk ON b (k)");
+  for (const char* x : {"0", "1", "NULL", "2"}) Append(u"a", {x, x == std::string("NULL") ? "3" : x});
+  const char* ks[] = {"NULL", "0", "1", "2", "NULL"};
+  for (int i = 0; i < 5; ++i) Append(u"b", {ks[i], "1", std::to_string(i)});
+  const char* wheres[] = {
+      "b.k = a.x",
+      "b.k = a.x AND b.w = 1",
+      "a.x = b.k AND a.id >= 0",
+  };
+  for (const char* where : wheres) {
+    SCOPED_TRACE(where);
+    const std::string select = std::string("SELECT a.id, b.id FROM a, b WHERE ") + where;
+    EXPECT_EQ(Sorted(Query(os::Utf8ToString(select))),
+              Sorted(Query(os::Utf8ToString(select + " OR a.id < -100"))));
+  }
+  TZelStatement statement(catalog_.get());
+  ASSERT_EQ(statement.AddParameter(u"p", zel::ctInteger, 0), 0);
+  ASSERT_EQ(statement.SetText(u"SELECT id FROM b WHERE k = :p"), 0);
+  ASSERT_EQ(statement.Prepare(), 0) << session_->Error();
+  ASSERT_EQ(statement.SetParamValue(u"p", u"0", 1), 0);
+  ASSERT_EQ(statement.Execute(), 0) << session_->Error();
+  EXPECT_EQ(ReadAll(Result(statement)), (Rows{{"1"}}));
+  statement.Unprepare();
+  RunOk(u"DROP TABLE a; DROP TABLE b");
+}
+
+TEST_F(SqlSelect, JoinRangesLeaveJoinedTablesToTheWholeCondition) {
+  // A table joined by ON may be read through the range its ON condition
+  // keys, yet an outer join also gives the rows without a partner, whose
+  // columns are null: an equality of the WHERE clause that such a range
+  // would hold must still be checked on them. Each answer must equal that
+  // of the same condition with an OR added, which no range reads.
+  RunOk(u"CREATE TABLE l (x INTEGER, id INTEGER); CREATE TABLE r (k INTEGER, id INTEGER)");
+  RunOk(u"CREATE INDEX lx ON l (x); CREATE INDEX rk ON r (k)");
+  const char* xs[] = {"1", "2", "9", "NULL"};
+  for (int i = 0; i < 4; ++i) Append(u"l", {xs[i], std::to_string(i + 1)});
+  const char* ks[] = {"1", "1", "2", "5", "NULL"};
+  for (int i = 0; i < 5; ++i) Append(u"r", {ks[i], std::to_string(i + 1)});
+  const char* froms[] = {
+      "l LEFT JOIN r ON r.k = l.x",
+      "l RIGHT JOIN r ON r.k = l.x",
+      "l FULL JOIN r ON r.k = l.x",
+      "l INNER JOIN r ON r.k = l.x",
+  };
+  for (const char* from : froms)
+    for (const char* where : {"r.k = l.x", "l.x = r.k AND r.id < 100"}) {
+      SCOPED_TRACE(std::string(from) + " WHERE " + where);
+      const std::string select = std::string("SELECT l.id, r.id FROM ") + from + " WHERE ";
+      EXPECT_EQ(Sorted(Query(os::Utf8ToString(select + where))),
+                Sorted(Query(os::Utf8ToString(select + "(" + where + ") OR l.id < -100"))));
+    }
+  RunOk(u"DROP TABLE l; DROP TABLE r");
+}
+
 TEST_F(SqlSelect, TableResults) {
   // Live: an alias of the table shows records appended later.
   auto live = Select(u"TABLE dept");
