@@ -1006,6 +1006,116 @@ TEST(LocaleCollation, DigraphRichTextComparesAsItsUtf16Form) {
   }
 }
 
+// Texts whose first difference is one of case or accent only ("kár" against
+// "Kar") are equal at the first level there; the single-byte comparison may
+// go on to their next difference and decide by what the first level says
+// there. Every way that can go wrong is met: the next difference a letter
+// of another weight, another case or accent, a contraction ("cs" against
+// "c", "ccs" against "cs") on either side of it, a doubled letter, the end
+// of one text, or none at all (then the lower levels decide); the first
+// difference itself joined to a neighbour ("Cs" against "cs"), or next to
+// an expanded "ß". Words and their variants are built from syllables, and
+// each pair is judged against the platform's compare of the UTF-16 forms
+// under every locale of the code page and every option set.
+TEST(LocaleCollation, TextsFirstDifferingBelowTheFirstLevelCompareAsTheirUtf16Form) {
+  // Each syllable with its variants of the same first-level weight.
+  static const std::vector<std::vector<const char16_t*>> kSyllables = {
+      {u"a", u"á", u"A", u"Á"}, {u"e", u"é", u"E", u"É"}, {u"i", u"í", u"I", u"Í"},
+      {u"o", u"ó", u"O", u"Ó"}, {u"ö", u"ő", u"Ö", u"Ő"}, {u"u", u"ú", u"U", u"Ú"},
+      {u"ü", u"ű", u"Ü", u"Ű"}, {u"cs", u"Cs", u"CS", u"cS"}, {u"ccs", u"Ccs", u"CCS"},
+      {u"sz", u"Sz", u"SZ"},    {u"ssz", u"Ssz"},          {u"dzs", u"Dzs", u"DZS"},
+      {u"dz", u"Dz"},           {u"gy", u"Gy", u"GY"},     {u"ly", u"Ly"},
+      {u"ny", u"Ny"},           {u"ty", u"Ty"},            {u"zs", u"Zs"},
+      {u"c", u"C"},             {u"d", u"D"},              {u"s", u"S"},
+      {u"z", u"Z"},             {u"g", u"G"},              {u"y", u"Y"},
+      {u"k", u"K"},             {u"r", u"R"},              {u"t", u"T"},
+      {u"ß"},                   {u"ss"},                   {u"-"},
+      {u"\u00AD"},              {u" "}};
+  constexpr size_t kCount = 32;
+  ASSERT_EQ(kSyllables.size(), kCount);
+  std::vector<int> locales;
+  for (const zel::nls::LocaleEntry& e : zel::nls::Locales())
+    if (e.AnsiCodePage == 1250) locales.push_back(e.Lcid);
+  ASSERT_NE(std::find(locales.begin(), locales.end(), Hungarian()), locales.end());
+  std::mt19937 rng(5152);
+  struct Syllable {
+    size_t Kind, Variant;
+  };
+  auto anyVariant = [&](size_t Kind) { return Syllable{Kind, rng() % kSyllables[Kind].size()}; };
+  auto otherVariant = [&](const Syllable& S) {
+    const size_t n = kSyllables[S.Kind].size();
+    return n == 1 ? S : Syllable{S.Kind, (S.Variant + 1 + rng() % (n - 1)) % n};
+  };
+  auto text = [&](const std::vector<Syllable>& Word) {
+    String w;
+    for (const Syllable& s : Word) w += kSyllables[s.Kind][s.Variant];
+    return w;
+  };
+  // The places the first level must not be passed over: a contraction on
+  // one side only behind the same letter ("cS" is none, "CS" is), an
+  // expanded "ß" later on, an ignorable soft hyphen, no later difference;
+  // first differences that a contraction crosses, read letter by letter
+  // from where both texts begin one ("cs" against "c", "ddzs" against "ddz");
+  // and texts that go on past the end of the other, a contraction or an
+  // ignorable letter there or not.
+  const char* const kPairs[] = {"acSb|aCSa", "aCsb|acSa",      "kár|kas",            "Kar|kbs",   "kás|Kar",
+                                "ab|Áb",     "áb|a",           "aßb|Asa",            "dzsa|Dzsb", "ccsa|Ccsb",
+                                "lyuk|Lyuk", "Straße|strasse", "a\u00ADb|Á\u00ADc", "ő-b|ö-a",   "asz|asa",
+                                "csa|cz",    "ddzsa|ddza",     "gyloly|gylly",       "sszb|ssa",  "kasza|katyó",
+                                "ke|kecske", "kec|kecs",       "Ke|kecs",            "kecs|kecs\u00AD", "|a",
+                                "gy|g",      "ddz|ddzs"};
+  for (const char* pair : kPairs) {
+    const std::string both = pair;
+    const size_t bar = both.find('|');
+    const String wa = os::Utf8ToString(both.substr(0, bar)), wb = os::Utf8ToString(both.substr(bar + 1));
+    const AnsiString sa = os::StringToAnsi(wa, 1250), sb = os::StringToAnsi(wb, 1250);
+    for (int locale : locales)
+      for (TStrCmpOptions options = 0; options < 8; ++options) {
+        ASSERT_TRUE(ComparesAsUtf16(sa, sb, wa, wb, locale, options));
+        ASSERT_TRUE(ComparesAsUtf16(sb, sa, wb, wa, locale, options));
+      }
+  }
+  for (int locale : locales) {
+    for (int round = 0; round < 3000; ++round) {
+      std::vector<Syllable> a(2 + rng() % 7);
+      // Mostly vowels and digraphs, the syllables that have variants.
+      for (Syllable& s : a) s = anyVariant(rng() % 4 == 0 ? rng() % kCount : rng() % 18);
+      // The first difference: a variant of the same weight, half the time
+      // of a contraction, which may stand on one side only ("cS", "CS").
+      const size_t first = rng() % a.size();
+      a[first] = anyVariant(rng() % 2 == 0 ? 7 + rng() % 11 : rng() % 7);
+      std::vector<Syllable> b = a;
+      b[first] = otherVariant(a[first]);
+      // Then another after it, or none.
+      const size_t at = first + 1 + rng() % std::max<size_t>(b.size() - first - 1, 1);
+      switch (round % 6) {
+        case 0:
+          break;
+        case 1:
+          if (at < b.size()) b[at] = anyVariant(rng() % kCount);
+          break;
+        case 2:
+          if (at < b.size()) b[at] = otherVariant(b[at]);
+          break;
+        case 3:
+          b.insert(b.begin() + std::ptrdiff_t(std::min(at, b.size())), anyVariant(rng() % kCount));
+          break;
+        case 4:
+          if (at < b.size()) b.erase(b.begin() + std::ptrdiff_t(at));
+          break;
+        default:
+          b.resize(first + 1);
+      }
+      const String wa = text(a), wb = text(b);
+      const AnsiString sa = os::StringToAnsi(wa, 1250), sb = os::StringToAnsi(wb, 1250);
+      for (TStrCmpOptions options = 0; options < 8; ++options) {
+        ASSERT_TRUE(ComparesAsUtf16(sa, sb, wa, wb, locale, options));
+        ASSERT_TRUE(ComparesAsUtf16(sb, sa, wb, wa, locale, options));
+      }
+    }
+  }
+}
+
 TEST(LocaleCollation, LikeAndPartialKeysUnderALocale) {
   int hu = Hungarian();
   String text = u"ÁRVÍZTŰRŐ", pattern = u"arv%";

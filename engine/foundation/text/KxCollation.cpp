@@ -244,15 +244,46 @@ uint32_t LocaleFlags(TStrCmpOptions options) {
 //    "sz" may begin there), the first primary after the equal part is one
 //    of that range, and two ranges apart still decide: in "kasza" against
 //    "katyó" whatever begins at "s" sorts below whatever begins at "t".
+//  - FirstLevel: bytes of one class weigh exactly the same at the first
+//    level (all their primary weights, not only the first), as "a", "A" and
+//    "á" do; 0 for a byte without a first primary. Where x and y are of one
+//    class and neither is joined to a neighbour, swapping one for the other
+//    leaves the text's primaries as they are: the first level is still
+//    undecided, and the texts' next difference may decide it, whatever the
+//    lower levels said at this one.
+//  - Contractions: every contraction or context written wholly in the code
+//    page, as bytes, with its first primary (0 when it has none), grouped by
+//    first byte (those of byte b from ContractionsFrom[b] on). A byte whose
+//    contractions are longer than a Contraction holds is Unsegmented. Where
+//    a letter begins in both texts, what the collator reads from there is
+//    the longest contraction the text goes on with, or the byte alone: two
+//    texts whose first differing letters are known from there are ordered
+//    by their first primaries even where a contraction crosses the first
+//    differing byte ("as|z" against "as|a": "sz" against "s").
 struct LocaleTables {
+  struct Contraction {
+    static constexpr int kMaxBytes = 7;
+    uint8_t length;
+    unsigned char bytes[kMaxBytes];
+    uint16_t first;
+  };
+
   int locale;
+  // Whether the platform has a collator for the locale; a comparison
+  // without one raises before anything else.
+  bool compares;
   char16_t wide[256];
   uint16_t firstPrimary[256];
   uint16_t startLow[256];
   uint16_t startHigh[256];
+  uint16_t firstLevel[256];
   uint64_t joined[256][4];
+  uint64_t unsegmented[4];
+  uint32_t contractionsFrom[257];
+  std::vector<Contraction> contractions;
 
   bool Joined(unsigned char a, unsigned char b) const { return (joined[a][b >> 6] >> (b & 63)) & 1; }
+  bool Unsegmented(unsigned char a) const { return (unsegmented[a >> 6] >> (a & 63)) & 1; }
 };
 
 // The upper 16 bits of the first non-zero primary weight of a text; 0 when
@@ -276,6 +307,8 @@ uint16_t FirstPrimaryOf(const UCollator* collator, const char16_t* text, int32_t
 // Joined, and the start ranges from the first primaries (built before).
 void BuildJoined(const UCollator* collator, LocaleTables& t) {
   std::fill(&t.joined[0][0], &t.joined[0][0] + 256 * 4, uint64_t(0));
+  std::fill(t.unsegmented, t.unsegmented + 4, uint64_t(0));
+  t.contractions.clear();
   std::copy(t.firstPrimary, t.firstPrimary + 256, t.startLow);
   std::copy(t.firstPrimary, t.firstPrimary + 256, t.startHigh);
   UErrorCode status = U_ZERO_ERROR;
@@ -313,13 +346,45 @@ void BuildJoined(const UCollator* collator, LocaleTables& t) {
         t.startHigh[a] = std::max(t.startHigh[a], first);
       }
     }
+    // The contraction as bytes: every spelling, when a character has more
+    // than one byte; too long or too many spellings leave its first bytes
+    // unsegmented.
+    size_t spellings = 1;
+    for (const auto& choices : bytes) spellings = std::min<size_t>(spellings * choices.size(), 65);
+    if (len > LocaleTables::Contraction::kMaxBytes || spellings > 64) {
+      for (unsigned a : bytes[0]) t.unsegmented[a >> 6] |= uint64_t(1) << (a & 63);
+      continue;
+    }
+    for (size_t n = 0; n < spellings; ++n) {
+      LocaleTables::Contraction c{};
+      c.length = uint8_t(len);
+      c.first = first;
+      size_t rest = n;
+      for (int32_t k = 0; k < len; ++k) {
+        const auto& choices = bytes[size_t(k)];
+        c.bytes[k] = static_cast<unsigned char>(choices[rest % choices.size()]);
+        rest /= choices.size();
+      }
+      t.contractions.push_back(c);
+    }
   }
   uset_close(contractions);
+  std::stable_sort(t.contractions.begin(), t.contractions.end(),
+                   [](const LocaleTables::Contraction& a, const LocaleTables::Contraction& b) {
+                     return a.bytes[0] < b.bytes[0];
+                   });
+  size_t k = 0;
+  for (unsigned a = 0; a < 256; ++a) {
+    t.contractionsFrom[a] = uint32_t(k);
+    while (k < t.contractions.size() && t.contractions[k].bytes[0] == a) ++k;
+  }
+  t.contractionsFrom[256] = uint32_t(k);
   // On failure every pair counts as joined and no range is known, so no
   // comparison relies on them.
   if (U_FAILURE(status)) {
     std::fill(&t.joined[0][0], &t.joined[0][0] + 256 * 4, ~uint64_t(0));
     std::fill(t.startLow, t.startLow + 256, uint16_t(0));
+    std::fill(t.unsegmented, t.unsegmented + 4, ~uint64_t(0));
   }
 }
 
@@ -338,48 +403,140 @@ void BuildFirstPrimaries(const UCollator* collator, LocaleTables& t) {
   }
 }
 
+// Classes of bytes equal at the first level, judged by the locale's collator
+// of that strength on each pair of bytes whose first primaries agree.
+void BuildFirstLevelClasses(int locale, LocaleTables& t) {
+  std::fill(t.firstLevel, t.firstLevel + 256, uint16_t(0));
+  const UCollator* primary = zel::nls::CollatorFor(locale, zel::nls::NORM_IGNORECASE | zel::nls::NORM_IGNORENONSPACE);
+  if (primary == nullptr) return;
+  uint16_t classes = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (t.firstPrimary[b] == 0) continue;
+    for (unsigned a = 0; a < b && t.firstLevel[b] == 0; ++a)
+      if (t.firstLevel[a] != 0 && t.firstPrimary[a] == t.firstPrimary[b] &&
+          ucol_strcoll(primary, &t.wide[a], 1, &t.wide[b], 1) == UCOL_EQUAL)
+        t.firstLevel[b] = t.firstLevel[a];
+    if (t.firstLevel[b] == 0) t.firstLevel[b] = ++classes;
+  }
+}
+
 void BuildLocaleTables(int locale, int codePage, LocaleTables& t) {
   t.locale = locale;
   for (unsigned b = 0; b < 256; ++b) t.wide[b] = os::CodePageChar(static_cast<unsigned char>(b), codePage);
   // The weights are the same under every strength: any collator of the
   // locale will do.
   const UCollator* collator = zel::nls::CollatorFor(locale, 0);
+  t.compares = collator != nullptr;
   if (collator == nullptr) {
     std::fill(t.firstPrimary, t.firstPrimary + 256, uint16_t(0));
     std::fill(t.startLow, t.startLow + 256, uint16_t(0));
     std::fill(t.startHigh, t.startHigh + 256, uint16_t(0));
+    std::fill(t.firstLevel, t.firstLevel + 256, uint16_t(0));
     std::fill(&t.joined[0][0], &t.joined[0][0] + 256 * 4, ~uint64_t(0));
+    std::fill(t.unsegmented, t.unsegmented + 4, ~uint64_t(0));
+    std::fill(t.contractionsFrom, t.contractionsFrom + 257, uint32_t(0));
     return;
   }
   BuildFirstPrimaries(collator, t);
   BuildJoined(collator, t);
+  BuildFirstLevelClasses(locale, t);
+}
+
+// What the collator reads from S on, where a letter begins: the length of
+// the longest contraction the text goes on with (or 1, the byte alone), with
+// its first primary in First; 0 when that is not known (the byte is
+// unsegmented, or something that may begin there has no first primary, as
+// under a collator whose primaries are not trusted).
+[[gnu::always_inline]] inline int LetterAt(const unsigned char* s, int n, const LocaleTables& t,
+                                           unsigned& first) {
+  const unsigned char c = s[0];
+  if (t.Unsegmented(c) || t.startLow[c] == 0) return 0;
+  int longest = 1;
+  first = t.firstPrimary[c];
+  for (uint32_t k = t.contractionsFrom[c]; k < t.contractionsFrom[c + 1]; ++k) {
+    const LocaleTables::Contraction& m = t.contractions[k];
+    if (m.length <= longest || m.length > n) continue;
+    // A few bytes, the first of them c: a loop, not a library call.
+    int i = 1;
+    while (i < m.length && m.bytes[i] == s[i]) ++i;
+    if (i == m.length) {
+      longest = m.length;
+      first = m.first;
+    }
+  }
+  return longest;
+}
+
+// The texts first differ at At, where a contraction may cross on one side
+// at least. Letters are read from the last place before At where no two
+// bytes are joined on either side (the texts agree at the first level up
+// to there) until they differ; their first primaries decide when known and
+// unequal, else 2.
+[[gnu::noinline]] int CompareByLetters(const unsigned char* s1, int len1, const unsigned char* s2, int len2,
+                                       int at, const LocaleTables& t) {
+  int from = at;
+  while (from > 0 && (t.Joined(s1[from - 1], s1[from]) || t.Joined(s2[from - 1], s2[from]))) --from;
+  while (from <= at) {
+    unsigned first1 = 0, first2 = 0;
+    const int n1 = LetterAt(s1 + from, len1 - from, t, first1);
+    const int n2 = LetterAt(s2 + from, len2 - from, t, first2);
+    if (n1 == 0 || n2 == 0) return 2;
+    if (n1 == n2 && std::equal(s1 + from, s1 + from + n1, s2 + from)) {
+      // The same letter on both sides: the next begins after it.
+      from += n1;
+      continue;
+    }
+    if (first1 == first2) return 2;
+    return first1 < first2 ? -1 : 1;
+  }
+  return 2;
 }
 
 // Where the texts first differ, the answer when the first primaries decide
 // (see LocaleTables), or 2 when the collator must compare. Identical texts
 // are equal under every collator: an index asks that of the entry a search
 // found, and widening both texts for the collator to say so costs more than
-// the rest of the look-up's compares.
-int CompareByFirstPrimary(const unsigned char* s1, int len1, const unsigned char* s2, int len2,
-                          const LocaleTables& t) {
+// the rest of the look-up's compares; a text that goes on past the end of
+// the other is greater when its next letter has weight at the first level.
+// A difference of one first-level class
+// on both sides ("kár" against "kar", "Kar" against "kar") leaves the first
+// level open, so the search goes on to the next difference: a first-level
+// answer there is the answer, as every strength compares that level first.
+inline int CompareByFirstPrimary(const unsigned char* s1, int len1, const unsigned char* s2, int len2,
+                                 const LocaleTables& t) {
   const int n = std::min(len1, len2);
   int at = 0;
-  while (at < n && s1[at] == s2[at]) ++at;
-  if (at == n) return len1 == len2 ? 0 : 2;
-  const unsigned char x = s1[at], y = s2[at];
-  if (t.startLow[x] == 0 || t.startLow[y] == 0) return 2;
-  if (at > 0 && (t.Joined(s1[at - 1], x) || t.Joined(s2[at - 1], y))) return 2;
-  // A contraction may begin at x (or y) only when x is joined to the byte
-  // after it: then what begins there has a first primary in x's range.
-  const bool begins1 = at + 1 < len1 && t.Joined(x, s1[at + 1]);
-  const bool begins2 = at + 1 < len2 && t.Joined(y, s2[at + 1]);
-  const unsigned low1 = begins1 ? t.startLow[x] : t.firstPrimary[x];
-  const unsigned high1 = begins1 ? t.startHigh[x] : t.firstPrimary[x];
-  const unsigned low2 = begins2 ? t.startLow[y] : t.firstPrimary[y];
-  const unsigned high2 = begins2 ? t.startHigh[y] : t.firstPrimary[y];
-  if (high1 < low2) return -1;
-  if (low1 > high2) return 1;
-  return 2;
+  bool lowerLevelsDiffer = false;
+  while (true) {
+    while (at < n && s1[at] == s2[at]) ++at;
+    if (at == n) {
+      if (len1 == len2) return lowerLevelsDiffer ? 2 : 0;
+      // One text goes on where the other ends (a prefix, as a search asks
+      // for): unless a contraction crosses that place, or what begins there
+      // may weigh nothing at the first level, the longer has more primaries.
+      const unsigned char* longer = len1 > len2 ? s1 : s2;
+      if (t.startLow[longer[n]] == 0 || (n > 0 && t.Joined(longer[n - 1], longer[n]))) return 2;
+      return len1 > len2 ? 1 : -1;
+    }
+    const unsigned char x = s1[at], y = s2[at];
+    if (t.startLow[x] == 0 || t.startLow[y] == 0) return 2;
+    if (at > 0 && (t.Joined(s1[at - 1], x) || t.Joined(s2[at - 1], y)))
+      return CompareByLetters(s1, len1, s2, len2, at, t);
+    // A contraction may begin at x (or y) only when x is joined to the byte
+    // after it: then what begins there has a first primary in x's range.
+    const bool begins1 = at + 1 < len1 && t.Joined(x, s1[at + 1]);
+    const bool begins2 = at + 1 < len2 && t.Joined(y, s2[at + 1]);
+    const unsigned low1 = begins1 ? t.startLow[x] : t.firstPrimary[x];
+    const unsigned high1 = begins1 ? t.startHigh[x] : t.firstPrimary[x];
+    const unsigned low2 = begins2 ? t.startLow[y] : t.firstPrimary[y];
+    const unsigned high2 = begins2 ? t.startHigh[y] : t.firstPrimary[y];
+    if (high1 < low2) return -1;
+    if (low1 > high2) return 1;
+    if (begins1 || begins2) return CompareByLetters(s1, len1, s2, len2, at, t);
+    if (t.firstLevel[x] == 0 || t.firstLevel[x] != t.firstLevel[y]) return 2;
+    lowerLevelsDiffer = true;
+    ++at;
+  }
 }
 
 thread_local const LocaleTables* tLastLocaleTables = nullptr;
@@ -454,21 +611,30 @@ int ComparePlatform(const char16_t* s1, int len1, const char16_t* s2, int len2, 
   return int(ucol_strcoll(PlatformCollator(options, locale), s1, len1, s2, len2));
 }
 
-int ComparePlatform(const char* s1, int len1, const char* s2, int len2, TStrCmpOptions options, int locale) {
-  const LocaleTables* tables = TablesOf(locale);
-  if (tables == nullptr) RaiseLocaleNotSupported(locale);
-  UCollator* collator = PlatformCollator(options, locale);
-  // Most keys of an index differ where the first primaries decide.
-  const int quick = CompareByFirstPrimary(reinterpret_cast<const unsigned char*>(s1), len1,
-                                          reinterpret_cast<const unsigned char*>(s2), len2, *tables);
-  if (quick != 2) return quick;
-  const char16_t* table = tables->wide;
+// Single-byte text through the collator, widened. Out of line: most
+// comparisons end before it, and its buffer would weigh on all of them.
+[[gnu::noinline]] int CompareWidened(const char* s1, int len1, const char* s2, int len2, TStrCmpOptions options,
+                                     const LocaleTables& tables) {
+  UCollator* collator = PlatformCollator(options, tables.locale);
+  const char16_t* table = tables.wide;
   WideningBuffer buffer(size_t(len1) + size_t(len2));
   char16_t* w1 = buffer.Data();
   char16_t* w2 = w1 + len1;
   Widen(s1, size_t(len1), table, w1);
   Widen(s2, size_t(len2), table, w2);
   return int(ucol_strcoll(collator, w1, len1, w2, len2));
+}
+
+inline int ComparePlatform(const char* s1, int len1, const char* s2, int len2, TStrCmpOptions options,
+                           int locale) {
+  const LocaleTables* tables = TablesOf(locale);
+  if (tables == nullptr || !tables->compares) RaiseLocaleNotSupported(locale);
+  // Most keys of an index differ where the first primaries decide; the
+  // collator is fetched only for the others.
+  const int quick = CompareByFirstPrimary(reinterpret_cast<const unsigned char*>(s1), len1,
+                                          reinterpret_cast<const unsigned char*>(s2), len2, *tables);
+  if (quick != 2) return quick;
+  return CompareWidened(s1, len1, s2, len2, options, *tables);
 }
 
 // Length after ligature expansion, as the platform's fold counts it.
@@ -736,8 +902,12 @@ int CompareStrLocaleA(const char* S1, const char* S2, int Len1, TStrCmpOptions O
                       int Len2) {
   // Two whole keys under the built-in collation, what an index compares on
   // every step of a search: the comparison runs here, without further calls.
-  if (Locale == BuiltinCollationLocale && Len1 > 0 && Len2 > 0 && S1[Len1 - 1] != 0 && S2[Len2 - 1] != 0)
-    return CompareBuiltinT(S1, Len1, S2, Len2, Options);
+  // Whole keys under a platform collation too: the first primaries decide
+  // most of them here.
+  if (Len1 > 0 && Len2 > 0 && S1[Len1 - 1] != 0 && S2[Len2 - 1] != 0) {
+    if (Locale == BuiltinCollationLocale) return CompareBuiltinT(S1, Len1, S2, Len2, Options);
+    return ComparePlatform(S1, Len1, S2, Len2, Options, Locale);
+  }
   return Dispatch(S1, Len1, S2, Len2, Options, Locale);
 }
 

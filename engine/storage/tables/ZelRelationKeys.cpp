@@ -563,6 +563,15 @@ bool TZelEntryOrder::Less(const void* X, const void* Y, TStrCmpOptions Options, 
     // compares it a score of times, without the walk over the parts.
     r = OrderNumberKeyParts(x + 4, y + 4, FParts[0].Type, FParts[0].NullByte);
     if (FParts[0].Descending) r = -r;
+  } else if (FParts.size() == 1) {
+    // Any other key of one part (a text, mostly): no walk over the parts.
+    // A calculated part is never descending.
+    const TPart& part = FParts[0];
+    r = part.Kind == TPartKind::Text
+            ? CompareKeyStringPartT<true>(x + 4, y + 4, part.Type, part.Size, part.ColumnSize, part.NullByte,
+                                          FTableLevel, part.Locale, TStrCmpOptions(part.Options | Options), FScratch)
+            : ComparePart(part, x + 4, y + 4, Options);
+    if (part.Descending) r = -r;
   } else {
     r = CompareKeys(x + 4, y + 4, Options);
   }

@@ -84,6 +84,8 @@ TEST_F(EntryOrder, OrdersExactlyLikeTheGeneralCompare) {
   const char16_t* const kDefinitions[] = {
       u"H,I",   u"-C,W",  u"W,-S,V", u"-I,N,B", u"D,-T,L", u"M,-E,S", u"S",     u"I",
       u"-H,-C", u"C,H,S", u"V",      u"P",      u"S,P",    u"-P,D",   u"E,L,M", u"T",
+      // Keys of one other part, each kind, either direction.
+      u"H",     u"-H",    u"-C",     u"W",      u"-V",     u"-S",     u"-P",    u"-E",
       // Keys of one number column, each type, either direction.
       u"-I",    u"N",     u"-N",     u"B",      u"-B",     u"D",      u"-D",    u"-T"};
   std::mt19937 rng(5151);
