@@ -23,6 +23,7 @@ set(ZEL_TSAN_TEST_SOURCES
   engine/language/tests/ZelSqlSelectSharingTest.cpp
   engine/client/tests/ZelDatabaseTest.cpp
   engine/client/tests/ZelBatchMoveTest.cpp
+  engine/client/tests/ZelCallInterfaceStatementsTest.cpp
   engine/client/tests/ZelRemoteThreadsTest.cpp
 )
 

@@ -59,7 +59,8 @@ stage "benchmarks compile"
 # index files made again under the unlock thread's flush, the two-session
 # procedural test and the FOR EACH loops beside an appending session, and
 # the client's two threads with their own database components and their own
-# batch moves (the client's library is built here with only those test files, see
+# batch moves, eight sessions making and running statements on eight threads
+# (the client's library is built here with only those test files, see
 # cmake/ZelTsanTests.cmake). The page manager's test of a page read again
 # under another session's reader stands for the eight cursor threads, whose
 # file may be added to that list to run them by hand:
@@ -95,5 +96,5 @@ run_cases "$tsan/engine_language_tests" 'VrcOnATable\.TwoSessionsOnTwoThreads' \
 ZEL_TEST_HELPER_DIR="$tsan" \
 run_cases "$tsan/engine_client_tests" 'DatabaseTest\.TwoThreadsWithTheirOwnDatabases' \
   'DatabaseTest\.TheRegistryServesTwoThreadsAtOnce' 'BatchMoveTest\.TwoThreadsRunTheirOwnMoves' \
-  'RemoteThreads\.EightSessionsWalkAndEditOneTable'
+  'RemoteThreads\.EightSessionsWalkAndEditOneTable' 'StatementCalls\.EightSessionsOnEightThreads'
 stage "tests (thread sanitizer)"

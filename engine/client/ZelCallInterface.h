@@ -453,7 +453,12 @@ class SlotTable {
   void Store(int16_t Handle, std::unique_ptr<T> Object, int16_t SessionHdl, TZelLocalSession* Local = nullptr) {
     if (Handle < 1 || Handle > kMaxHandle) return;
     FSlots[size_t(Handle - 1)] = Slot{std::move(Object), SessionHdl, Local};
+    if (FSlots[size_t(Handle - 1)].Object && Handle > FHighest) FHighest = Handle;
   }
+  // No slot above this handle is filled (0: none is): a sweep over the
+  // filled slots stops there instead of reading all kMaxHandle. Read under
+  // Lock().
+  int16_t HighestHandle() const { return FHighest; }
   T* Get(int16_t Handle) const {
     return Handle >= 1 && size_t(Handle) <= FSlots.size() ? FSlots[size_t(Handle - 1)].Object.get() : nullptr;
   }
@@ -472,7 +477,9 @@ class SlotTable {
     Slot& slot = FSlots[size_t(Handle - 1)];
     slot.SessionHdl = 0;
     slot.Local = nullptr;
-    return std::move(slot.Object);
+    std::unique_ptr<T> taken = std::move(slot.Object);
+    LowerHighest();
+    return taken;
   }
   // Frees every object of the session (all for SessionHdl 0), newest slot
   // first.
@@ -486,6 +493,7 @@ class SlotTable {
           FSlots[i].SessionHdl = 0;
           FSlots[i].Local = nullptr;
         }
+      LowerHighest();
     }
     released.clear();
   }
@@ -501,8 +509,14 @@ class SlotTable {
     int16_t SessionHdl = 0;
     TZelLocalSession* Local = nullptr;
   };
+  // After slots were emptied: down to the highest still filled.
+  void LowerHighest() {
+    while (FHighest > 0 && !FSlots[size_t(FHighest - 1)].Object) --FHighest;
+  }
+
   os::CriticalSection FLock;
   std::vector<Slot> FSlots;
+  int16_t FHighest = 0;
 };
 
 using CursorTable = SlotTable<zel::TableCursorIntf>;

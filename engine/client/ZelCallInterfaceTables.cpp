@@ -53,7 +53,9 @@ int16_t ZelTableCreate(int16_t RltnHdl, const char16_t* CursorName) {
 int16_t ZelTableDelete(int16_t TableHdl) {
   return OnTable(TableHdl, [&](TZelCursor& C) -> int16_t {
     TZelLocalSession* session = C.Session();
-    const bool temporary = C.GetRelation()->Temporary;
+    TZelRelation* relation = C.GetRelation();
+    const bool temporary = relation->Temporary;
+    const TZelRltnIdx rltnIdx = C.RltnIdx();
     std::unique_ptr<zel::TableCursorIntf> cursor = Cursors()->Take(TableHdl);
     static_cast<TZelCursor&>(*cursor).Close();
     cursor.reset();
@@ -62,11 +64,18 @@ int16_t ZelTableDelete(int16_t TableHdl) {
     {
       CursorTable& cursors = *Cursors();
       std::lock_guard<os::CriticalSection> lock(cursors.Lock());
-      for (int16_t h = 1; h <= CursorTable::kMaxHandle; ++h)
+      for (int16_t h = 1; h <= cursors.HighestHandle(); ++h)
         if (cursors.LocalSessionOf(h) == session)
           if (auto* other = dynamic_cast<TZelCursor*>(cursors.Get(h))) other->ForgetCursor(TableHdl);
     }
-    if (temporary && session && session->Catalog()) session->Catalog()->CloseUnneededTables(true, false);
+    // A temporary relation (a statement's result) that another still reads
+    // beside the catalog's own accessor (its statement, another cursor) is
+    // not let go by this cursor, nor is anything it reads: the sweep waits
+    // for the last of them.
+    TZelCatalog* catalog = session ? session->Catalog() : nullptr;
+    if (temporary && catalog &&
+        !(catalog->GetRelation(rltnIdx) == relation && relation->GetCountAccessors() >= 2))
+      catalog->CloseUnneededTables(true, false);
     return 0;
   },
       [&](TZelRemoteSession& R) { return R.ZelTableDelete(TableHdl); });

@@ -197,6 +197,7 @@ class TZelCursor : public zel::TableCursorIntf {
   // cursor walks an index. The cursor goes to its first record.
   int16_t SetUserRange(const void* LowerRecord, const void* UpperRecord, int16_t LowerFields, int16_t UpperFields);
   void ClearUserRange();
+  // Puts the user's range on the accessor, then goes to the first record.
   void ApplyUserRange();
   bool HasUserRange() const { return !FUserRangeLower.empty(); }
 

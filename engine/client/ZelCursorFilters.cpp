@@ -518,6 +518,20 @@ void TZelCursor::SetUserSqlFilter(const String* Text, TZelExpressionSyntax Synta
 
 // ---- the record set ---------------------------------------------------------------------------
 
+namespace {
+// Keys of one index bound no other: a range set on another index is
+// dropped rather than read in a layout it does not have.
+void FitUserRange(TZelAccessor& Accessor, int32_t Index, std::vector<uint8_t>& Lower, std::vector<uint8_t>& Upper) {
+  const bool fits = !Lower.empty() && Accessor.AccessType() == tatIndex && Accessor.CurrentIndexNo() == Index &&
+                    size_t(std::max<int32_t>(Accessor.IndexInfoSize(), 0)) <= Lower.size();
+  if (fits)
+    Accessor.SetRange(Accessor.CurrentIndexNo(), reinterpret_cast<TZelLongIndexInfo*>(Lower.data()),
+                      reinterpret_cast<TZelLongIndexInfo*>(Upper.data()));
+  else
+    Accessor.ClearRange();
+}
+}  // namespace
+
 void TZelCursor::Rebuild() {
   // What can fail (a record set read while another process holds the
   // table, an order no index serves) is worked out before the accessor
@@ -572,7 +586,9 @@ void TZelCursor::Rebuild() {
     FAccessor->SetAccess(TZelAccessor::kBookmarkAccess, false);
   }
   if (FAccessor->AccessType() != tatBookmarks && !FSorting.empty()) FAccessor->SetAccess(sortAccess, reverse);
-  ApplyUserRange();
+  // Only the range: where the cursor stands is settled below, so a walk to
+  // the first record here (a whole row read, of a result too) would be lost.
+  FitUserRange(*FAccessor, FUserRangeIndex, FUserRangeLower, FUserRangeUpper);
   if (remembered <= 0) {
     FAccessor->ToBoT();
   } else if (FAccessor->GotoRecord(remembered) < 0 || !OnValidRecord(*FAccessor)) {
@@ -676,16 +692,7 @@ void TZelCursor::ClearUserRange() {
 }
 
 void TZelCursor::ApplyUserRange() {
-  // Keys of one index bound no other: a range set on another index is
-  // dropped rather than read in a layout it does not have.
-  const bool fits = HasUserRange() && FAccessor->AccessType() == tatIndex &&
-                    FAccessor->CurrentIndexNo() == FUserRangeIndex &&
-                    size_t(std::max<int32_t>(FAccessor->IndexInfoSize(), 0)) <= FUserRangeLower.size();
-  if (fits)
-    FAccessor->SetRange(FAccessor->CurrentIndexNo(), reinterpret_cast<TZelLongIndexInfo*>(FUserRangeLower.data()),
-                        reinterpret_cast<TZelLongIndexInfo*>(FUserRangeUpper.data()));
-  else
-    FAccessor->ClearRange();
+  FitUserRange(*FAccessor, FUserRangeIndex, FUserRangeLower, FUserRangeUpper);
   if (FAccessor->First() < 0) FAccessor->ToBoT();
 }
 

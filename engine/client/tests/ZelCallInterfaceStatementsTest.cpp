@@ -371,6 +371,39 @@ TEST_F(StatementCalls, AResultCursorOutlivesItsStatement) {
   }
 }
 
+// A prepared SELECT whose plan reads an index, run again after the index
+// went and another took its slot: each run answers as a fresh preparation,
+// never from the index that now sits in the slot.
+TEST_F(StatementCalls, APreparedSelectFollowsTheIndexesOfItsTable) {
+  FillGoods(40);
+  ASSERT_EQ(Run(u"CREATE INDEX byId ON Goods (Id)"), 0) << LastError(sess_);
+  const std::vector<std::string> expected = SortedRows(u"SELECT Id, Name FROM Goods WHERE Id >= 10 AND Id < 24");
+  ASSERT_EQ(expected.size(), 14u);
+  const int16_t q = Statement(u"SELECT Id, Name FROM Goods WHERE Id >= :Lo AND Id < :Lo + 14");
+  ASSERT_EQ(ZelStmtAddParam(q, u"Lo", zel::ctInteger, 0), 0);
+  ASSERT_EQ(SetParam(q, u"Lo", "10"), 0);
+  ASSERT_EQ(ZelStmtPrepare(q, 0), 0) << LastError(sess_);
+  const auto rows = [&] {
+    std::vector<std::string> walked;
+    EXPECT_GE(ZelStmtExecute(q), 0) << LastError(sess_);
+    const int16_t t = ZelStmtCreateResultTableHdl(q);
+    EXPECT_GT(t, 0) << LastError(sess_);
+    if (t <= 0) return walked;
+    walked = Walk(t);
+    EXPECT_EQ(ZelTableDelete(t), 0);
+    std::sort(walked.begin(), walked.end());
+    return walked;
+  };
+  EXPECT_EQ(rows(), expected);
+  for (const char16_t* change : {u"DROP INDEX Goods.byId", u"CREATE INDEX byQty ON Goods (Qty)"}) {
+    SCOPED_TRACE(A(change));
+    ASSERT_EQ(Run(change), 0) << LastError(sess_);
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(SortedRows(u"SELECT Id, Name FROM Goods WHERE Id >= 10 AND Id < 24"), expected);
+  }
+  EXPECT_EQ(ZelStmtDelete(q), 0);
+}
+
 TEST_F(StatementCalls, PrepareKeepsTheCursorTypeForUnknownCodes) {
   ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);
   const int16_t s = Statement(u"SELECT A FROM T");

@@ -313,6 +313,41 @@ TEST_F(QueryTest, PreparedStatementOnAnAutomaticDatabaseRunsAgain) {
   q.UnPrepare();
 }
 
+// A query kept prepared across runs while its table's indexes change: the
+// index its plan chose goes, then another takes its slot. Every run counts
+// the rows a fresh statement counts; an open result refreshed, and opened
+// again, shows the rows it showed.
+TEST_F(QueryTest, AQueryKeptPreparedFollowsTheIndexesOfItsTable) {
+  MakeCodes(kCodes);
+  Exec(u"CREATE INDEX byKod ON Codes (KOD)");
+  TZelQuery& update = NewQuery(u"UPDATE Codes SET MEGNEV = MEGNEV WHERE KOD >= :Lo AND KOD < :Hi");
+  update.ParamByName(u"Lo").SetAsWideString(u"2000");
+  update.ParamByName(u"Lo").SetSize(6);
+  update.ParamByName(u"Hi").SetAsWideString(u"4000");
+  update.ParamByName(u"Hi").SetSize(6);
+  update.Prepare();
+  TZelQuery& select = NewQuery(u"SELECT KOD FROM Codes WHERE KOD >= :Lo ORDER BY KOD");
+  select.ParamByName(u"Lo").SetAsWideString(u"2112");
+  select.ParamByName(u"Lo").SetSize(6);
+  select.Open();
+  const std::vector<std::string> shown = {"2112", "3111", "3112", "4111", "4112"};
+  EXPECT_EQ(Column(select, u"KOD"), shown);
+  for (const char16_t* change : {u"", u"DROP INDEX Codes.byKod", u"CREATE INDEX byName ON Codes (MEGNEV)"}) {
+    SCOPED_TRACE(A(change));
+    if (*change) Exec(change);
+    update.ExecSQL();
+    EXPECT_EQ(update.RowsAffected(), 4);
+    EXPECT_TRUE(update.Prepared());
+    select.Refresh();
+    EXPECT_EQ(Column(select, u"KOD"), shown);
+  }
+  select.Close();
+  select.Open();
+  EXPECT_EQ(Column(select, u"KOD"), shown);
+  select.Close();
+  update.UnPrepare();
+}
+
 // A disconnect deletes the session's statements. A query prepared but not
 // open when its database disconnects must not keep the handle of a
 // statement that is gone: the same handle number goes to the next statement

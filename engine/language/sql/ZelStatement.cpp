@@ -372,6 +372,7 @@ int32_t TZelStatement::Prepare() {
     return result;
   }
   CollectTouchedRelations(FTouched);
+  NoteIndexSlots();
   FTouchedFixed = FCommands.TouchesFixedWhilePrepared();
   FNeedsUnit = false;
   for (int i = 0; i < FCommands.GetCommandCount() && !FNeedsUnit; ++i)
@@ -391,8 +392,34 @@ void TZelStatement::CollectTouchedRelations(TZelTouchedRelations& Touched) {
   Touched.EndLockLists();
 }
 
+void TZelStatement::NoteIndexSlots() {
+  FIndexSlots.clear();
+  for (TZelRltnIdx r = 1; r <= TZelCatalog::kMaxRltnIdx; ++r)
+    if (RltnIdxInSet(FRltnSet, r))
+      if (TZelRelation* relation = FCatalog->GetRelation(r))
+        FIndexSlots.push_back({r, relation, relation->IndexSlotChanges()});
+}
+
+bool TZelStatement::IndexSlotsChanged() const {
+  for (const TIndexSlots& noted : FIndexSlots) {
+    // A relation closed or replaced since is not reached through the old
+    // pointer: the plans read another relation now.
+    TZelRelation* relation = FCatalog->GetRelation(noted.RltnIdx);
+    if (relation != noted.Relation || relation->IndexSlotChanges() != noted.Changes) return true;
+  }
+  return false;
+}
+
 int32_t TZelStatement::Execute() {
   if (!FPrepared) return -46;
+  if (IndexSlotsChanged()) {
+    // An outer run of this statement still reads what it prepared.
+    if (FRunning > 0) {
+      Services()->SetLastError(err::kIndexInUse, {});
+      return -60;
+    }
+    if (Prepare() < 0) return -60;
+  }
   // Relations that may change between runs are collected afresh, into a
   // list of this run's own: a run nested in another of the same statement
   // must not change the list the outer run releases.
@@ -422,6 +449,11 @@ int32_t TZelStatement::RunLocked(const TZelTouchedRelations& Touched) {
   // A writing statement changes every table it writes or none: its unit
   // undoes what it wrote when it fails, whatever stopped it.
   const bool unit = FNeedsUnit;
+  struct Running {
+    int& Count;
+    explicit Running(int& C) : Count(C) { ++Count; }
+    ~Running() { --Count; }
+  } running(FRunning);
   if (unit)
     if (const int16_t begun = FCatalog->BeginStatementUnit(Touched.Write); begun < 0) return begun;
   int32_t result;
@@ -442,6 +474,7 @@ void TZelStatement::Unprepare() {
   FCommands.Unprepare();
   FPrepared = false;
   FTouchedFixed = false;
+  FIndexSlots.clear();
 }
 
 TZelRltnIdx TZelStatement::ResultRltnIdx() const {

@@ -190,6 +190,13 @@ class TZelStatement {
  private:
   TZelServices* Services() const;
   void CollectTouchedRelations(TZelTouchedRelations& Touched);
+  // Notes the index slots of every relation the commands touch, as the
+  // plans saw them.
+  void NoteIndexSlots();
+  // Whether a relation the commands touch reassigned an index slot since
+  // the last Prepare: index numbers kept by plans, ranges, look-ups and
+  // orders may name another index now.
+  bool IndexSlotsChanged() const;
   int32_t RunLocked(const TZelTouchedRelations& Touched);
 
   TZelCatalog* FCatalog;
@@ -211,6 +218,18 @@ class TZelStatement {
   // Whether a run writes inside the catalog's statement unit: its writing
   // commands say so once prepared.
   bool FNeedsUnit = false;
+  // Each touched relation with its index-slot count at Prepare. A run
+  // finding a count moved prepares again first, so that it answers as a
+  // fresh preparation would.
+  struct TIndexSlots {
+    TZelRltnIdx RltnIdx;
+    TZelRelation* Relation;
+    uint64_t Changes;
+  };
+  std::vector<TIndexSlots> FIndexSlots;
+  // Runs under way: a run nested in another (a procedure the statement
+  // calls running it again) must not prepare what the outer run reads.
+  int FRunning = 0;
   // The text of the parameter value being set, kept so that its room is
   // taken once.
   String FParamText;
@@ -622,6 +641,10 @@ class TZelDeleteCommand : public TZelWriteCommand {
   TZelSqlDeleteCommand* SqlDeleteCommand() const;
   int16_t SplitCommands() override;
   int32_t Execute() override;
+
+ private:
+  bool FKeptTree = false;
+  std::unique_ptr<TZelSearchCondition> FPristineWhere;
 };
 
 }  // namespace zel::sql

@@ -397,6 +397,15 @@ TZelSqlDeleteCommand* TZelDeleteCommand::SqlDeleteCommand() const {
 
 int16_t TZelDeleteCommand::SplitCommands() {
   TZelSqlDeleteCommand* deletion = SqlDeleteCommand();
+  // The condition as the text gave it, kept aside before its first
+  // preparation: a prepared tree names the accessors of that preparation,
+  // which are gone once it is unprepared.
+  if (!FKeptTree) {
+    FKeptTree = true;
+    if (deletion->SearchCondition()) FPristineWhere = deletion->SearchCondition()->Clone();
+  } else {
+    deletion->SetSearchCondition(FPristineWhere ? FPristineWhere->Clone() : nullptr);
+  }
   // SELECT * FROM table table [WHERE condition], live: its result deletes
   // the base records of its rows. Without a condition it holds every
   // record, so that emptying the table is undone like any other delete
@@ -404,7 +413,7 @@ int16_t TZelDeleteCommand::SplitCommands() {
   auto select = std::make_unique<TZelSqlSelectExpression>(FCatalog);
   select->AddSelectElement(std::make_unique<TZelSqlSelectElement>(String(), nullptr));
   select->TableReferences().Add(std::make_unique<TZelSqlTableReference>(deletion->TableName()));
-  if (deletion->SearchCondition()) select->SetSearchCondition(deletion->SearchCondition()->Clone());
+  if (FPristineWhere) select->SetSearchCondition(FPristineWhere->Clone());
   auto query = std::make_unique<TZelSqlQuery>(
       FCatalog, nullptr,
       std::make_unique<TZelSqlTableExpression>(std::make_unique<TZelSqlTableTerm>(std::move(select))));

@@ -317,6 +317,7 @@ class TZelBaseTable : public TZelRelation {
   int16_t RenameIndex(TZelIndexNo IndexNo, const String& NewName);
   int16_t RemoveInd(TZelIndexNo IndexNo) override;
   int16_t MoveIndex(TZelIndexNo IndexNoFrom, TZelIndexNo IndexNoTo) override;
+  uint64_t IndexSlotChanges() override { return FIndexSlotChanges.load(std::memory_order_relaxed); }
   // Closes and frees every index object.
   void EntladeIndex();
   // Writes the data file's index-name list: user and temporary indexes,
@@ -508,6 +509,9 @@ class TZelBaseTable : public TZelRelation {
   std::unique_ptr<TZelMemoFile> FMemo;
   std::unique_ptr<TZelBlobFile> FBlob;
   std::array<std::unique_ptr<TZelIndexFile>, kLastIndexSlot - kFirstIndexSlot + 1> FIndexFiles;
+  // Raised whenever a slot is emptied or its index moves (IndexSlotChanges);
+  // read by statements of other sessions' threads.
+  std::atomic<uint64_t> FIndexSlotChanges{0};
   int32_t FEditLocks = 0;
   std::recursive_mutex FLockingMutex;
   int32_t FLockingMutexCounter = 0;

@@ -196,6 +196,7 @@ int16_t TZelBaseTable::InitIndex(const String& IndexName, TZelSortDef* IndexDef)
 int16_t TZelBaseTable::RemoveInd(TZelIndexNo IndexNo) {
   if (IndexNo < 0 || IndexNo > kLastIndexSlot) return 0;
   TZelTableLockingScope scope(*this);
+  if (FIndexFiles[size_t(IndexNo - kFirstIndexSlot)]) FIndexSlotChanges.fetch_add(1, std::memory_order_relaxed);
   FIndexFiles[size_t(IndexNo - kFirstIndexSlot)].reset();
   FAutoIndexDefs[size_t(IndexNo - kFirstIndexSlot)].reset();
   return 0;
@@ -221,6 +222,7 @@ int16_t TZelBaseTable::MoveIndex(TZelIndexNo IndexNoFrom, TZelIndexNo IndexNoTo)
   };
   rotate(FIndexFiles);
   rotate(FAutoIndexDefs);
+  FIndexSlotChanges.fetch_add(1, std::memory_order_relaxed);
   // The numbers held follow their indexes: the system numbers, the foreign
   // keys' (a key of the table on itself holds its parent index here too),
   // and those of the accessors and aliases that listen.
@@ -291,6 +293,8 @@ void TZelBaseTable::EndIndexRebuild(bool Write) {
 }
 
 void TZelBaseTable::EntladeIndex() {
+  // The slots are filled afresh from the name list, perhaps in another order.
+  FIndexSlotChanges.fetch_add(1, std::memory_order_relaxed);
   for (auto& index : FIndexFiles) {
     if (index) index->Close(false);
     index.reset();

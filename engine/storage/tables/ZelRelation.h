@@ -201,6 +201,13 @@ class TZelRelation {
                            zel::ProgressCallback ProgFun) = 0;
   virtual int16_t RemoveInd(TZelIndexNo IndexNo) = 0;
   virtual void IndexAdded() {}
+  // Counts the times an index left its slot or another index came into an
+  // occupied one (a drop, a move, the slots read afresh): an index number
+  // kept across such a change may name another index, or none. A reader
+  // that keeps numbers (a prepared plan) compares it before it reads again.
+  // Adding an index into a free slot changes no number anyone holds. 0 for
+  // a relation that never reassigns its slots.
+  virtual uint64_t IndexSlotChanges() { return 0; }
   // The services' lock-file file system.
   virtual TKxFileSystem* GetIndexFileSystem(TZelIndexKind Kind);
   virtual int32_t GetBlobLength(int16_t FieldNo, int32_t BlockIdx) = 0;

@@ -55,6 +55,7 @@ class TZelVirtualRelation : public TZelRelation, public IRelationListener {
   int16_t RemoveInd(TZelIndexNo IndexNo) override { return FBaseRelation->RemoveInd(IndexNo); }
   String CalcIndexFileName(const String& IndexName) override { return FBaseRelation->CalcIndexFileName(IndexName); }
   void IndexAdded() override { FBaseRelation->IndexAdded(); }
+  uint64_t IndexSlotChanges() override { return FBaseRelation->IndexSlotChanges(); }
   TKxFileSystem* GetIndexFileSystem(TZelIndexKind Kind) override { return FBaseRelation->GetIndexFileSystem(Kind); }
   int32_t GetBlobLength(int16_t FieldNo, int32_t BlockIdx) override {
     return FBaseRelation->GetBlobLength(FieldNo, BlockIdx);

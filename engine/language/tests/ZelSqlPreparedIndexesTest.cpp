@@ -1,0 +1,111 @@
+// A prepared statement whose plan chose an index, run again after the
+// table's indexes changed: a dropped index and a new one taking its slot
+// must never be read as the index the plan chose. Each run must answer
+// what a statement prepared afresh answers.
+#include <ostream>
+#include <string>
+
+#include "engine/language/tests/SqlSelectSupport.h"
+
+namespace {
+
+using namespace selecttest;
+
+class SqlPreparedIndexes : public SelectTest {
+ protected:
+  // "o" read through the index byK on k, "p" the same rows without an
+  // index: the answer a plan without any chosen index gives.
+  void MakeTables() {
+    for (const char16_t* table : {u"o", u"p"}) {
+      RunOk(String(u"CREATE TABLE ") + table + u" (id INTEGER, k INTEGER, v INTEGER)");
+      for (int i = 1; i <= 40; ++i)
+        Append(table, {std::to_string(i), std::to_string(41 - i), std::to_string(i % 7)});
+    }
+    RunOk(u"CREATE INDEX byK ON o (k)");
+  }
+  // The text with "%t" replaced by the table.
+  static String On(const std::u16string& Text, const char16_t* Table) {
+    String s = Text;
+    for (size_t at = s.find(u"%t"); at != String::npos; at = s.find(u"%t", at)) s.replace(at, 2, Table);
+    return s;
+  }
+  // A run's answer: its count, then its result's rows in a stable order.
+  struct Answer {
+    int32_t Count;
+    Rows Result;
+    bool operator==(const Answer&) const = default;
+    friend void PrintTo(const Answer& A, std::ostream* Out) {
+      *Out << A.Count << " " << ::testing::PrintToString(A.Result);
+    }
+  };
+  Answer RunWith(TZelStatement& Statement, int Lo) {
+    const std::string lo = std::to_string(Lo);
+    EXPECT_EQ(Statement.SetParamValue(u"lo", os::Utf8ToString(lo).c_str(), int32_t(lo.size())), 0);
+    const int32_t count = Statement.Execute();
+    EXPECT_GE(count, 0) << session_->Error();
+    Rows rows;
+    if (count >= 0 && Statement.ResultRltnIdx() > 0) rows = Sorted(ReadAll(Result(Statement)));
+    return {count, rows};
+  }
+  std::unique_ptr<TZelStatement> Prepared(const String& Text) {
+    auto statement = std::make_unique<TZelStatement>(catalog_.get());
+    EXPECT_EQ(statement->AddParameter(u"lo", zel::ctInteger, 0), 0);
+    EXPECT_EQ(statement->SetText(Text), 0) << session_->Error();
+    EXPECT_GE(statement->Prepare(), 0) << session_->Error();
+    return statement;
+  }
+};
+
+TEST_F(SqlPreparedIndexes, ARunAfterTheIndexesChangedAnswersAsAFreshPreparation) {
+  struct Case {
+    const char* Name;
+    std::u16string Text;
+  };
+  const Case cases[] = {
+      {"range", u"SELECT id, k FROM %t WHERE k >= :lo AND k < :lo + 14"},
+      {"ordered", u"SELECT id, k FROM %t WHERE k >= :lo ORDER BY k"},
+      {"subquery", u"SELECT id FROM p WHERE id IN (SELECT id FROM %t WHERE k >= :lo AND k < :lo + 14)"},
+      {"join", u"SELECT p.id, x.v FROM p JOIN %t x ON x.k = p.k WHERE x.k >= :lo AND x.k < :lo + 5"},
+      {"update", u"UPDATE %t SET v = v + 100 WHERE k >= :lo AND k < :lo + 14"},
+      {"delete", u"DELETE FROM %t WHERE k >= :lo AND k < :lo + 3"},
+  };
+  // Between the runs: the index goes, then another takes its slot.
+  const char16_t* changes[] = {u"DROP INDEX o.byK", u"CREATE INDEX byV ON o (v)"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeTables();
+    auto statement = Prepared(On(c.Text, u"o"));
+    for (int run = 0; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      if (run > 0) RunOk(changes[run - 1]);
+      const int lo = 10 + 4 * run;
+      const Answer indexed = RunWith(*statement, lo);
+      auto fresh = Prepared(On(c.Text, u"p"));
+      EXPECT_EQ(indexed, RunWith(*fresh, lo));
+      EXPECT_FALSE(indexed.Count == 0 && indexed.Result.empty());
+      fresh.reset();
+      // Writes leave both tables alike.
+      EXPECT_EQ(Sorted(Query(u"SELECT * FROM o")), Sorted(Query(u"SELECT * FROM p")));
+    }
+    statement.reset();
+    RunOk(u"DROP TABLE o; DROP TABLE p");
+  }
+}
+
+// Preparing a prepared statement starts afresh from its text: no tree of
+// the earlier preparation, with the accessors it named, is read again.
+TEST_F(SqlPreparedIndexes, PreparingAgainStartsFromTheText) {
+  MakeTables();
+  for (const char16_t* text : {u"SELECT id FROM o WHERE k >= :lo AND k < :lo + 3",
+                               u"UPDATE o SET v = v + 1 WHERE k >= :lo AND k < :lo + 3",
+                               u"DELETE FROM o WHERE k >= :lo AND k < :lo + 3"}) {
+    SCOPED_TRACE(os::StringToUtf8(text));
+    auto statement = Prepared(text);
+    EXPECT_EQ(RunWith(*statement, 1).Count, statement->ResultRltnIdx() > 0 ? 0 : 3);
+    ASSERT_GE(statement->Prepare(), 0) << session_->Error();
+    EXPECT_EQ(RunWith(*statement, 4).Count, statement->ResultRltnIdx() > 0 ? 0 : 3);
+  }
+  RunOk(u"DROP TABLE o; DROP TABLE p");
+}
+
+}  // namespace
