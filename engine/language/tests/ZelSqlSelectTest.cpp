@@ -601,8 +601,8 @@ TEST_F(SqlSelect, JoinRangesBelowLevelFourHoldNullRows) {
   // the null rows too, and the equality must still turn them away. Either
   // table may be the one read through a range (b through its index, a
   // through the temporary one a join makes), and a parameter keys a range
-  // the same way; each answer must equal that of the same condition with
-  // an OR added, which no range reads.
+  // the same way, for a DELETE too; each answer must equal that of the same
+  // condition with an OR added, which no range reads.
   RunOk(u"CREATE TABLE a LEVEL 3 (x INTEGER, id INTEGER)");
   RunOk(u"CREATE TABLE b LEVEL 3 (k INTEGER, w INTEGER, id INTEGER)");
   RunOk(u"CREATE INDEX bk ON b (k)");
@@ -628,6 +628,15 @@ TEST_F(SqlSelect, JoinRangesBelowLevelFourHoldNullRows) {
   ASSERT_EQ(statement.Execute(), 0) << session_->Error();
   EXPECT_EQ(ReadAll(Result(statement)), (Rows{{"1"}}));
   statement.Unprepare();
+  // A DELETE finds its rows the same way: the null rows must stay.
+  TZelStatement deletion(catalog_.get());
+  ASSERT_EQ(deletion.AddParameter(u"p", zel::ctInteger, 0), 0);
+  ASSERT_EQ(deletion.SetText(u"DELETE FROM b WHERE k = :p"), 0);
+  ASSERT_EQ(deletion.Prepare(), 0) << session_->Error();
+  ASSERT_EQ(deletion.SetParamValue(u"p", u"0", 1), 0);
+  ASSERT_GE(deletion.Execute(), 0) << session_->Error();
+  deletion.Unprepare();
+  EXPECT_EQ(Sorted(Query(u"SELECT id FROM b")), (Rows{{"0"}, {"2"}, {"3"}, {"4"}}));
   RunOk(u"DROP TABLE a; DROP TABLE b");
 }
 
