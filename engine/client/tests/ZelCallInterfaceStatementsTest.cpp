@@ -404,6 +404,43 @@ TEST_F(StatementCalls, APreparedSelectFollowsTheIndexesOfItsTable) {
   EXPECT_EQ(ZelStmtDelete(q), 0);
 }
 
+// A result cursor left open while its statement prepares itself again for
+// a changed index reads on (its rows or none) and is deleted cleanly; the
+// new run gives its own cursor the rows a fresh statement gives.
+TEST_F(StatementCalls, AResultCursorOpenWhileItsStatementPreparesAgain) {
+  FillGoods(40);
+  ASSERT_EQ(Run(u"CREATE INDEX byId ON Goods (Id)"), 0) << LastError(sess_);
+  const std::vector<std::string> expected = SortedRows(u"SELECT Id, Name FROM Goods WHERE Id >= 10 AND Id < 24");
+  for (int16_t type : {0, 1, 2}) {
+    SCOPED_TRACE(type);
+    const int16_t q = Statement(u"SELECT Id, Name FROM Goods WHERE Id >= :Lo AND Id < :Lo + 14");
+    ASSERT_EQ(ZelStmtAddParam(q, u"Lo", zel::ctInteger, 0), 0);
+    ASSERT_EQ(SetParam(q, u"Lo", "10"), 0);
+    ASSERT_EQ(ZelStmtPrepare(q, type), 0) << LastError(sess_);
+    ASSERT_GE(ZelStmtExecute(q), 0) << LastError(sess_);
+    const int16_t before = ZelStmtCreateResultTableHdl(q);
+    ASSERT_GT(before, 0) << LastError(sess_);
+    ASSERT_GE(ZelTableFirst(before), 0);
+    ASSERT_EQ(Run(type % 2 ? u"DROP INDEX Goods.byId" : u"CREATE INDEX byQty ON Goods (Qty)"), 0) << LastError(sess_);
+    ASSERT_EQ(Run(type % 2 ? u"CREATE INDEX byQty ON Goods (Qty)" : u"DROP INDEX Goods.byId"), 0) << LastError(sess_);
+    ASSERT_GE(ZelStmtExecute(q), 0) << LastError(sess_);
+    const int16_t after = ZelStmtCreateResultTableHdl(q);
+    ASSERT_GT(after, 0) << LastError(sess_);
+    std::vector<std::string> walked = Walk(after);
+    std::sort(walked.begin(), walked.end());
+    EXPECT_EQ(walked, expected);
+    walked = Walk(before);
+    std::sort(walked.begin(), walked.end());
+    if (!walked.empty()) EXPECT_EQ(walked, expected);
+    EXPECT_EQ(ZelTableDelete(before), 0);
+    EXPECT_GE(ZelTableFirst(after), 0);
+    EXPECT_EQ(ZelStmtDelete(q), 0);
+    EXPECT_EQ(ZelTableDelete(after), 0);
+    ASSERT_EQ(Run(u"DROP INDEX Goods.byQty"), 0) << LastError(sess_);
+    ASSERT_EQ(Run(u"CREATE INDEX byId ON Goods (Id)"), 0) << LastError(sess_);
+  }
+}
+
 TEST_F(StatementCalls, PrepareKeepsTheCursorTypeForUnknownCodes) {
   ASSERT_EQ(Run(u"CREATE TABLE T (A INTEGER)"), 0);
   const int16_t s = Statement(u"SELECT A FROM T");

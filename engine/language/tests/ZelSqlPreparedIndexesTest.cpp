@@ -16,6 +16,7 @@ class SqlPreparedIndexes : public SelectTest {
   // "o" read through the index byK on k, "p" the same rows without an
   // index: the answer a plan without any chosen index gives.
   void MakeTables() {
+    RunOk(u"CREATE TABLE q (id INTEGER, k INTEGER, v INTEGER)");
     for (const char16_t* table : {u"o", u"p"}) {
       RunOk(String(u"CREATE TABLE ") + table + u" (id INTEGER, k INTEGER, v INTEGER)");
       for (int i = 1; i <= 40; ++i)
@@ -68,6 +69,10 @@ TEST_F(SqlPreparedIndexes, ARunAfterTheIndexesChangedAnswersAsAFreshPreparation)
       {"join", u"SELECT p.id, x.v FROM p JOIN %t x ON x.k = p.k WHERE x.k >= :lo AND x.k < :lo + 5"},
       {"update", u"UPDATE %t SET v = v + 100 WHERE k >= :lo AND k < :lo + 14"},
       {"delete", u"DELETE FROM %t WHERE k >= :lo AND k < :lo + 3"},
+      {"insert select", u"INSERT INTO q SELECT id, k, v FROM %t WHERE k >= :lo AND k < :lo + 14"},
+      {"grouping", u"SELECT v, COUNT(*) FROM %t WHERE k >= :lo GROUP BY v ORDER BY v"},
+      {"distinct", u"SELECT DISTINCT v FROM %t WHERE k >= :lo AND k < :lo + 9"},
+      {"union", u"SELECT id FROM %t WHERE k >= :lo AND k < :lo + 5 UNION SELECT id FROM %t WHERE k < 3"},
   };
   // Between the runs: the index goes, then another takes its slot.
   const char16_t* changes[] = {u"DROP INDEX o.byK", u"CREATE INDEX byV ON o (v)"};
@@ -88,7 +93,7 @@ TEST_F(SqlPreparedIndexes, ARunAfterTheIndexesChangedAnswersAsAFreshPreparation)
       EXPECT_EQ(Sorted(Query(u"SELECT * FROM o")), Sorted(Query(u"SELECT * FROM p")));
     }
     statement.reset();
-    RunOk(u"DROP TABLE o; DROP TABLE p");
+    RunOk(u"DROP TABLE o; DROP TABLE p; DROP TABLE q");
   }
 }
 
@@ -98,14 +103,15 @@ TEST_F(SqlPreparedIndexes, PreparingAgainStartsFromTheText) {
   MakeTables();
   for (const char16_t* text : {u"SELECT id FROM o WHERE k >= :lo AND k < :lo + 3",
                                u"UPDATE o SET v = v + 1 WHERE k >= :lo AND k < :lo + 3",
-                               u"DELETE FROM o WHERE k >= :lo AND k < :lo + 3"}) {
+                               u"DELETE FROM o WHERE k >= :lo AND k < :lo + 3",
+                               u"DELETE FROM o WHERE id IN (SELECT id FROM p WHERE k >= :lo + 10 AND k < :lo + 13)"}) {
     SCOPED_TRACE(os::StringToUtf8(text));
     auto statement = Prepared(text);
     EXPECT_EQ(RunWith(*statement, 1).Count, statement->ResultRltnIdx() > 0 ? 0 : 3);
     ASSERT_GE(statement->Prepare(), 0) << session_->Error();
     EXPECT_EQ(RunWith(*statement, 4).Count, statement->ResultRltnIdx() > 0 ? 0 : 3);
   }
-  RunOk(u"DROP TABLE o; DROP TABLE p");
+  RunOk(u"DROP TABLE o; DROP TABLE p; DROP TABLE q");
 }
 
 }  // namespace
