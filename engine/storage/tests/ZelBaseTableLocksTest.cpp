@@ -41,6 +41,15 @@ class TableLocks : public BaseTableTest {
     table->SetTickSource([this] { return clock_.load(); });
     return table;
   }
+  // The move file's entries in order: each hole, then the record that moved
+  // into it.
+  static std::vector<int32_t> MoveEntries(const TZelBaseTable& Table) {
+    std::ifstream in(os::StringToUtf8(TZelLockFile::MoveFileName(Table.GetLockFileBaseName(), 6, false)),
+                     std::ios::binary);
+    std::vector<int32_t> entries;
+    for (int32_t value; in.read(reinterpret_cast<char*>(&value), sizeof value);) entries.push_back(value);
+    return entries;
+  }
   // Appends a record through the data file, under the write lock.
   static void Insert(TZelBaseTable& Table, int32_t Id) {
     std::vector<uint8_t> record = Record(Table);
@@ -923,11 +932,7 @@ TEST_F(TableLocks, DeletesLeaveEveryMoveForAnotherProcess) {
   });
   ASSERT_EQ(deleter.Wait(), 0);
 
-  const std::string moveFile =
-      os::StringToUtf8(TZelLockFile::MoveFileName(table->GetLockFileBaseName(), 6, false));
-  std::ifstream in(moveFile, std::ios::binary);
-  std::vector<int32_t> entries;
-  for (int32_t value; in.read(reinterpret_cast<char*>(&value), sizeof value);) entries.push_back(value);
+  const std::vector<int32_t> entries = MoveEntries(*table);
   // Each entry: the hole, then the record that moved into it.
   EXPECT_EQ(entries, (std::vector<int32_t>{2, 6, 1, 5}));
 
@@ -951,14 +956,7 @@ TEST_F(TableLocks, DeletesLeaveEveryMoveForAnotherProcess) {
 TEST_F(TableLocks, AFlushUnderTheWriteLockWritesTheMovesMadeSoFar) {
   auto table = OpenT(*session_);
   for (int32_t id = 1; id <= 6; ++id) Insert(*table, id);
-  const std::string moveFile =
-      os::StringToUtf8(TZelLockFile::MoveFileName(table->GetLockFileBaseName(), 6, false));
-  const auto entries = [&] {
-    std::ifstream in(moveFile, std::ios::binary);
-    std::vector<int32_t> values;
-    for (int32_t value; in.read(reinterpret_cast<char*>(&value), sizeof value);) values.push_back(value);
-    return values;
-  };
+  const auto entries = [&] { return MoveEntries(*table); };
   ASSERT_EQ(table->BeginWrite(true), 0);
   std::vector<uint8_t> record = Record(*table);
   for (int32_t recNo : {2, 1}) {
@@ -1013,11 +1011,7 @@ TEST_F(TableLocks, AWriterKilledAfterACommitLeavesTheMovesOfWhatLandedOnly) {
   ASSERT_EQ(deleter.Receive(), 'd');
   deleter.Kill();
 
-  const std::string moveFile =
-      os::StringToUtf8(TZelLockFile::MoveFileName(table->GetLockFileBaseName(), 6, false));
-  std::ifstream in(moveFile, std::ios::binary);
-  std::vector<int32_t> entries;
-  for (int32_t value; in.read(reinterpret_cast<char*>(&value), sizeof value);) entries.push_back(value);
+  const std::vector<int32_t> entries = MoveEntries(*table);
   EXPECT_EQ(entries, (std::vector<int32_t>{2, 6, 1, 5}));
 
   // The sweep of the next lock frees the dead writer's lock and takes back
