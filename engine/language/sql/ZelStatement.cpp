@@ -394,10 +394,9 @@ void TZelStatement::CollectTouchedRelations(TZelTouchedRelations& Touched) {
 
 void TZelStatement::NoteIndexSlots() {
   FIndexSlots.clear();
-  for (TZelRltnIdx r = 1; r <= TZelCatalog::kMaxRltnIdx; ++r)
-    if (RltnIdxInSet(FRltnSet, r))
-      if (TZelRelation* relation = FCatalog->GetRelation(r))
-        FIndexSlots.push_back({r, relation, relation->IndexSlotChanges()});
+  for (int r = NextRltnIdxInSet(FRltnSet, 0); r > 0 && r <= TZelCatalog::kMaxRltnIdx; r = NextRltnIdxInSet(FRltnSet, r))
+    if (TZelRelation* relation = FCatalog->GetRelation(TZelRltnIdx(r)))
+      FIndexSlots.push_back({TZelRltnIdx(r), relation, relation->IndexSlotChanges()});
 }
 
 bool TZelStatement::IndexSlotsChanged() const {
