@@ -107,18 +107,26 @@ class TZelEntryRuns {
     return FLess(FBlock + FPlaces[FRuns[A].Next].Offset, FBlock + FPlaces[FRuns[B].Next].Offset);
   }
 
+  // Puts the run at heap place I where it belongs below I. The path of the
+  // earlier runs is followed down to a leaf first and the run then rises
+  // from there: the next entry of the run just taken from mostly belongs
+  // low, so this takes about half the compares of stopping on the way down.
   void SiftDown(size_t I) {
     const size_t n = FHeap.size();
-    const size_t top = FHeap[I];
-    for (;;) {
-      size_t child = 2 * I + 1;
-      if (child >= n) break;
+    const size_t run = FHeap[I];
+    const size_t top = I;
+    for (size_t child = 2 * I + 1; child < n; child = 2 * I + 1) {
       if (child + 1 < n && RunBefore(FHeap[child + 1], FHeap[child])) ++child;
-      if (!RunBefore(FHeap[child], top)) break;
       FHeap[I] = FHeap[child];
       I = child;
     }
-    FHeap[I] = top;
+    while (I > top) {
+      const size_t parent = (I - 1) / 2;
+      if (!RunBefore(run, FHeap[parent])) break;
+      FHeap[I] = FHeap[parent];
+      I = parent;
+    }
+    FHeap[I] = run;
   }
 
   Less FLess;
