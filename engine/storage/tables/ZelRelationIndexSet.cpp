@@ -7,7 +7,9 @@
 // BulkBatchBytes() bytes of entries, sorts each batch by the index's own
 // order and hands it to the index file in that order. A batch is one block
 // of entries with a list of their places, so a batch of a million entries
-// costs two allocations, not a million.
+// costs two allocations, not a million; both are sized for the batch before
+// it is read. The batch is sorted in cache-sized runs merged on the way out
+// (tables/ZelEntryRuns.h).
 #include <algorithm>
 #include <cstring>
 
@@ -15,6 +17,7 @@
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/storage/files/ZelEntryOrder.h"
+#include "engine/storage/tables/ZelEntryRuns.h"
 #include "engine/storage/tables/ZelRelation.h"
 #include "platform/os/OsFormat.h"
 
@@ -26,9 +29,13 @@ class TBulkInsertInfo {
  public:
   TBulkInsertInfo(TZelIndexNo AIndexNo, const TZelSortDef& ADef) : IndexNo(AIndexNo), Def(ADef) {}
 
-  struct Item {
-    uint32_t Offset;
-    uint32_t Size;
+  // The batch's entries are ordered by the index's own order.
+  struct EntryLess {
+    const TZelEntryOrder* Order;
+    bool operator()(const uint8_t* A, const uint8_t* B) const {
+      bool unique = true;
+      return Order->Less(A, B, 0, unique);
+    }
   };
 
   TZelIndexNo IndexNo;
@@ -38,10 +45,13 @@ class TBulkInsertInfo {
   // The last record read, 0 before the first.
   int32_t LastRecord = 0;
   bool RecordsEnd = false;
-  // The batch: entries at 4-byte aligned places, and the items in key order.
+  // The batch: entries at 4-byte aligned places, their places, and the
+  // runs that hand them out in key order.
   std::vector<uint8_t> Block;
-  std::vector<Item> Items;
-  size_t Next = 0;
+  std::vector<TZelEntryPlace> Items;
+  TZelEntryOrder Order;
+  TZelEntryRuns<EntryLess> Runs{EntryLess{&Order}};
+  bool Sorted = false;
   std::vector<uint8_t> Record;
 };
 
@@ -155,11 +165,21 @@ int16_t TZelRelation::CreateTempIndex(std::unique_ptr<TZelSortDef> IndexDef) {
 
 bool TZelRelation::BulkInsertFeed(TBulkInsertInfo& Info, void* Buffer, bool& FirstBatch, int32_t& ItemSize) {
   const int32_t entrySize = Info.Def.Size();
-  if (Info.Next >= Info.Items.size()) {
+  TZelEntryPlace item;
+  if (!Info.Sorted || !Info.Runs.Next(item)) {
     Info.Block.clear();
     Info.Items.clear();
-    Info.Next = 0;
+    Info.Sorted = false;
+    if (Info.RecordsEnd) return false;
     if (Info.Record.empty()) Info.Record.assign(size_t(std::max(GetRecordSize(), 1)), 0);
+    // Room for the whole batch at once: growing a block of tens of
+    // megabytes step by step copies it over and over. A batch counts the
+    // bytes its entries use; the block keeps each rounded up to 4 (at most
+    // 7 bytes for every 4 counted).
+    const int64_t left = std::max<int64_t>(int64_t(GetRecordCount()) - Info.RecNo, 0) + 1;
+    const int64_t room = std::min<int64_t>(left * ((entrySize + 3) & ~3), int64_t(FBulkBatchBytes) * 7 / 4 + 8);
+    Info.Block.reserve(size_t(room + 2 * int64_t(entrySize)));
+    Info.Items.reserve(size_t(std::min<int64_t>(left, room / 4 + 1)));
     int64_t bytes = 0;
     while (!Info.RecordsEnd && bytes < FBulkBatchBytes) {
       // The end of the records is no error of the build.
@@ -189,20 +209,16 @@ bool TZelRelation::BulkInsertFeed(TBulkInsertInfo& Info, void* Buffer, bool& Fir
       Info.Items.push_back({uint32_t(at), size});
       bytes += size;
     }
+    if (Info.Items.empty()) return false;
     // The comparison may read up to a whole entry of the last item.
     Info.Block.resize(Info.Block.size() + size_t(entrySize), 0);
-    const uint8_t* block = Info.Block.data();
     // The batch is sorted by an entry order prepared for it.
-    TZelEntryOrder order;
-    TZelIndexKeyOrder(*this).Prepare(Info.Def, order);
-    std::sort(Info.Items.begin(), Info.Items.end(), [&](const TBulkInsertInfo::Item& A, const TBulkInsertInfo::Item& B) {
-      bool unique = true;
-      return order.Less(block + A.Offset, block + B.Offset, 0, unique);
-    });
+    TZelIndexKeyOrder(*this).Prepare(Info.Def, Info.Order);
+    Info.Runs.Sort(Info.Block.data(), Info.Items);
+    Info.Sorted = true;
     FirstBatch = Info.RecNo == 0;
-    if (Info.Items.empty()) return false;
+    Info.Runs.Next(item);
   }
-  const TBulkInsertInfo::Item& item = Info.Items[Info.Next++];
   std::memcpy(Buffer, Info.Block.data() + item.Offset, item.Size);
   if (int32_t(item.Size) < entrySize)
     std::memset(static_cast<uint8_t*>(Buffer) + item.Size, 0, size_t(entrySize) - item.Size);
