@@ -610,25 +610,36 @@ TEST_F(QueryTest, RequestLiveDecidesWhetherTheResultIsEditable) {
 
 // A live result that carries its table's record ids takes whole records
 // (AppendRecord, InsertRecord) as it takes Append and Post: each with the
-// id the engine draws, none refused for not being a table of its own.
+// id the engine draws, none refused for not being a table of its own, and
+// alike whether the select list names its columns or takes them all.
 TEST_F(QueryTest, ALiveResultWithRecordIdsAddsWholeRecordsWithTheEnginesIds) {
-  Exec(u"CREATE TABLE Ids (ID AUTOINC, KOD VARWCHAR(6))");
-  Exec(u"INSERT INTO Ids (KOD) VALUES ('a')");
-  TZelQuery& q = NewQuery(u"SELECT * FROM Ids");
-  q.Open();
-  ASSERT_TRUE(q.CanModify());
-  q.AppendRecord({Variant(), Variant(u"b")});
-  EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 2);
-  q.InsertRecord({Variant(), Variant(u"c")});
-  EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 3);
-  q.Append();
-  q.FieldByName(u"KOD").SetAsString(u"d");
-  q.Post();
-  EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 4);
-  TZelQuery& check = NewQuery(u"SELECT ID, KOD FROM Ids ORDER BY ID");
-  check.Open();
-  EXPECT_EQ(Column(check, u"ID"), (std::vector<std::string>{"1", "2", "3", "4"}));
-  EXPECT_EQ(Column(check, u"KOD"), (std::vector<std::string>{"a", "b", "c", "d"}));
+  for (const char16_t* select : {u"SELECT * FROM Ids", u"SELECT ID, KOD FROM Ids", u"SELECT KOD, ID FROM Ids"}) {
+    SCOPED_TRACE(A(String(select)));
+    Exec(u"CREATE TABLE Ids (ID AUTOINC, KOD VARWCHAR(6))");
+    Exec(u"INSERT INTO Ids (KOD) VALUES ('a')");
+    TZelQuery& q = NewQuery(select);
+    q.Open();
+    ASSERT_TRUE(q.CanModify());
+    const bool idFirst = q.Fields(0).FieldName() == u"ID";
+    auto values = [&](const char16_t* Kod) {
+      return idFirst ? std::vector<Variant>{Variant(), Variant(Kod)} : std::vector<Variant>{Variant(Kod), Variant()};
+    };
+    q.AppendRecord(values(u"b"));
+    EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 2);
+    q.InsertRecord(values(u"c"));
+    EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 3);
+    q.Append();
+    q.FieldByName(u"KOD").SetAsString(u"d");
+    q.Post();
+    EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 4);
+    q.Close();
+    TZelQuery& check = NewQuery(u"SELECT ID, KOD FROM Ids ORDER BY ID");
+    check.Open();
+    EXPECT_EQ(Column(check, u"ID"), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(Column(check, u"KOD"), (std::vector<std::string>{"a", "b", "c", "d"}));
+    check.Close();
+    Exec(u"DROP TABLE Ids");
+  }
 }
 
 // ---- fuzz --------------------------------------------------------------------------------------------

@@ -558,6 +558,7 @@ int16_t TZelResultSet::InitRecord(void* RecBuffer, bool Preset) {
         const int16_t r = accessor->InitRecord(Preset);
         if (r < 0) return r;
       }
+    if (Preset) FDrawnRecordId = PrimaryRecordId();
     return AssembleRecord(RecBuffer);
   } catch (const EZelEngine& E) {
     return FServices->SetLastError(E);
@@ -675,7 +676,15 @@ int16_t TZelResultSet::Flush(bool NewFileSize) {
   TZelRelation* primary = GetPrimaryBaseRelation();
   return primary ? primary->Flush(NewFileSize) : 0;
 }
+int32_t TZelResultSet::PrimaryRecordId() {
+  TZelAccessor* primary = FAccessors ? FAccessors->PrimaryAccessor() : nullptr;
+  int32_t id = 0;
+  if (primary && primary->Relation()->HasRecordId()) primary->Relation()->GetRecordId(primary->RecordPtr(), id);
+  return std::max(id, 0);
+}
+
 int16_t TZelResultSet::CancelAutoNum(int32_t RecordId) {
+  if (RecordId == FDrawnRecordId) FDrawnRecordId = 0;
   TZelRelation* primary = GetPrimaryBaseRelation();
   return primary ? primary->CancelAutoNum(RecordId) : 0;
 }

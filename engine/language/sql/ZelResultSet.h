@@ -280,6 +280,8 @@ class TZelResultSet : public TZelRelation {
   // Copies the buffer's columns of the primary relation into the primary
   // accessor's record and hands it the pending blobs.
   int16_t TransferToPrimary(const void* RecBuffer, const TZelBlobDataList& Blobs);
+  // The primary accessor's record id: of its current work record, 0 without one.
+  int32_t PrimaryRecordId();
   void AppendRow(RowPtr Row);
   // Positions the primary accessor on a row's record and runs
   // Step (accessor, record number) on it; its answer, or the failure to get
@@ -336,6 +338,10 @@ class TZelResultSet : public TZelRelation {
   // The error that ended the last row's read other than a calculation's.
   int16_t FRowReadError = 0;
   bool FCalculationFailuresRead = false;
+  // The id the primary relation drew for the record being added (0: none
+  // pending). The primary accessor's own work record is refilled by every
+  // row read before the record is posted, so the id is kept here.
+  int32_t FDrawnRecordId = 0;
 };
 
 // 0 when the accessor's current record can be judged: its image read, or a

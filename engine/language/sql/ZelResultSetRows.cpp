@@ -224,12 +224,28 @@ void TZelResultSet::AppendRow(RowPtr Row) {
 int32_t TZelResultSet::AppendRecord(const void* RecBuffer, const TZelBlobDataList& Blobs) {
   TZelAccessor* accessor = FAccessors ? FAccessors->PrimaryAccessor() : nullptr;
   if (!accessor) return FServices->SetLastError(zel::err::kNotSupported, {FStdName});
+  // The record takes the id drawn for it when it was begun, whatever the
+  // buffer holds in a record-id column (the engine gives ids, not the
+  // caller); a record added without one being drawn draws one now.
+  TZelRelation* base = accessor->Relation();
+  const int32_t drawn = FDrawnRecordId;
+  FDrawnRecordId = 0;
+  int32_t id = 0;
   try {
     int16_t r = accessor->InitRecord(false);
     if (r == 0) r = TransferToPrimary(RecBuffer, Blobs);
+    if (r == 0 && base->HasRecordId()) {
+      if (drawn > 0)
+        base->SetRecordId(accessor->RecordPtr(), drawn);
+      else
+        r = base->SetAutoNum(accessor->RecordPtr());
+      if (r == 0) base->GetRecordId(accessor->RecordPtr(), id);
+    }
     if (r == 0) r = accessor->AppendRecord();
     if (r != 0) {
       accessor->Cancel();
+      // Still the pending record's: a retried post takes it, a cancel gives it back.
+      FDrawnRecordId = id;
       return r;
     }
     if (FUsingRowList) {
@@ -240,6 +256,7 @@ int32_t TZelResultSet::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
     return GetRecordCount();
   } catch (const EZelEngine& E) {
     accessor->Cancel();
+    FDrawnRecordId = id;
     return FServices->SetLastError(E);
   }
 }

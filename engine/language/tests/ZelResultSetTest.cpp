@@ -336,6 +336,47 @@ TEST_F(ResultSetTest, LiveResultFollowsDeletesAndMoves) {
   EXPECT_EQ(Rel(kB).GetRecordCount(), 5);
 }
 
+// A live result adds records with ids its table draws: the one drawn when
+// the record was begun, or one drawn at the append, never a value the
+// caller left in the record-id column; each id once, in order.
+TEST_F(ResultSetTest, AppendedRecordsTakeTheTablesIds) {
+  Append(kA, {0, 0});  // id 1
+  struct Case {
+    const char* Name;
+    bool ShowsId;
+    bool Begun;
+    int32_t CallerId;  // 0: none written
+  };
+  const Case cases[] = {
+      {"begun", true, true, 0},
+      {"begun, the caller's id", true, true, 1},
+      {"not begun", true, false, 0},
+      {"not begun, the caller's id", true, false, 1},
+      {"without the id column, begun", false, true, 0},
+      {"without the id column, not begun", false, false, 0},
+  };
+  TZelAccessor& table = *catalog_->GetAccessor(kA);
+  int32_t expected = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++expected;
+    auto rs = c.ShowsId ? Make({kA}, {{kA, 2}, {kA, 1}}) : Make({kA}, {{kA, 2}});
+    ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+    ASSERT_TRUE(rs->IsLive());
+    std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
+    if (c.Begun) ASSERT_EQ(rs->InitRecord(buffer.data(), true), 0) << session_->Error();
+    if (c.CallerId > 0) rs->SetInt32(buffer.data(), 2, c.CallerId, false);
+    rs->SetInt32(buffer.data(), 1, expected, false);
+    const int32_t rows = rs->AppendRecord(buffer.data(), {});
+    ASSERT_GT(rows, 0) << session_->Error();
+    ASSERT_EQ(table.GotoRecord(rs->Row(rows)[0]), 0) << session_->Error();
+    int32_t id = 0, ax = 0;
+    EXPECT_TRUE(table.ReadInt32(2, ax) && ax == expected) << ax;
+    EXPECT_TRUE(Rel(kA).GetRecordId(table.RecordPtr(), id) > 0 && id == expected) << id;
+  }
+  EXPECT_EQ(Rel(kA).ReadNextRecordId(), expected + 1);
+}
+
 TEST_F(ResultSetTest, ClearDatDeletesExactlyItsRecords) {
   for (int i = 0; i < 10000; ++i) Append(kC, {i % 7, i});
   auto rs = Make({kC}, {{kC, 1}, {kC, 2}});

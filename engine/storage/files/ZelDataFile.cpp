@@ -365,10 +365,38 @@ int32_t TZelDataFile::WriteNextRecordId(int32_t Id) {
 }
 
 int32_t TZelDataFile::ObtainNewRecordId() {
+  // Every record added draws an id: the counter is read and counted on
+  // its page in one visit where it lies whole on a page of the file.
+  const int64_t position = GetNextRecordIdPosition();
+  const int32_t pageSize = FStorage->PageSize();
+  const int64_t page = pageSize > 0 ? position / pageSize : -1;
+  const int32_t offset = pageSize > 0 ? int32_t(position % pageSize) : 0;
+  if (FPage != nullptr && page >= 0 && page < FStorage->PageCount() && offset + 4 <= pageSize) {
+    uint8_t* counter;
+    try {
+      TZelStoragePageSite& site = SiteFor(page);
+      site.LoadPage(int32_t(page));
+      counter = site.GetAddress(offset);
+    } catch (const std::exception&) {
+      return Fail(err::kReadFile, FileName());
+    }
+    const int32_t id = TKxMemory::ReadInt32(counter, 0);
+    if (id < 0) return FServices->SetLastError(HeaderCorruptError(os::Format(u"the next record id is %d", id)));
+    // The counter after the last id could not be stored: the table's ids
+    // are used up (or the counter is damaged; it reads the same).
+    if (id == INT32_MAX) return Fail(err::kCapacityReached, FileName());
+    // Marked modified first: a refusal leaves the counter as it was. The
+    // site stays on the page, so the address stays good.
+    try {
+      SiteFor(page).Modify();
+    } catch (const std::exception&) {
+      return -err::kWriteFile;
+    }
+    TKxMemory::WriteInt32(counter, 0, id + 1);
+    return id;
+  }
   const int32_t id = ReadNextRecordId();
   if (id < 0) return id;
-  // The counter after the last id could not be stored: the table's ids
-  // are used up (or the counter is damaged; it reads the same).
   if (id == INT32_MAX) return Fail(err::kCapacityReached, FileName());
   const int32_t r = WriteNextRecordId(id + 1);
   if (r < 0) return r;

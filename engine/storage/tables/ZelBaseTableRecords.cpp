@@ -209,7 +209,12 @@ int16_t TZelBaseTable::SetAutoNum(void* RecBuffer) {
   if (!HasRecordId()) return TableError(err::kNoRecordIdColumn);
   if (!(FRights & kRightAppend)) return TableError(err::kNoWritePermission);
   TZelTableOperation op(*this);
-  if (const int16_t r = op.Write(); r < 0) return r;
+  // Under the write lock this session already holds (a transaction's, or
+  // one kept after a write) the id is drawn as it stands: a second count
+  // on that lock would change nothing but cost its begin and end on every
+  // record added. A write error still waiting to be told is told here.
+  if (FWriteLocks == 0 || FWriteError > 0)
+    if (const int16_t r = op.Write(); r < 0) return r;
   const int32_t id = FDataFile->ObtainNewRecordId();
   if (id < 0) return int16_t(id);
   SetRecordId(RecBuffer, id);
@@ -578,17 +583,23 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
   // The words go in once the record is there. A replay may append a
   // record with chains of its own (a moved record going back to the end):
   // their values count too.
-  TZelBlobDataList ftBlobs = Blobs;
+  // (The caller's list as it is unless a replay adds to it: no copy for
+  // every record appended.)
+  TZelBlobDataList withOwn;
+  const TZelBlobDataList* ftBlobs = &Blobs;
   if (FRollingBack && HasFullText()) {
     TZelBlobDataList only, own;
     for (int16_t col = 1; col <= GetColumnCount(); ++col)
       if (IsChainColumn(GetDataType(col)) && IsFullTextColumn(col) &&
           std::none_of(Blobs.begin(), Blobs.end(), [&](const TZelBlobData& b) { return b.FieldNo == col; }))
         only.push_back({col, AnsiString(), String()});
-    if (!only.empty() && CollectBlobImages(record.Data(), own, &only) == 0)
-      ftBlobs.insert(ftBlobs.end(), own.begin(), own.end());
+    if (!only.empty() && CollectBlobImages(record.Data(), own, &only) == 0) {
+      withOwn = Blobs;
+      withOwn.insert(withOwn.end(), own.begin(), own.end());
+      ftBlobs = &withOwn;
+    }
   }
-  InsertFullText(record.Data(), ftBlobs, inserted);
+  InsertFullText(record.Data(), *ftBlobs, inserted);
   if (const int16_t r = ApplyFullText(); r < 0) {
     MarkFullTextStale(FFullTextIndexes);
     FDataFile->DeleteRecord(inserted);

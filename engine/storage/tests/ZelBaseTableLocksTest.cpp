@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <filesystem>
 
@@ -483,6 +484,56 @@ TEST_F(TableLocks, AKilledProcessesLocksAreSwept) {
   EXPECT_TRUE(table->GetActive());
   EXPECT_EQ(table->BeginWrite(true), 0) << session_->Error();
   table->EndWrite();
+}
+
+// A writer killed while it adds records, drawing an id for each, with and
+// without a write lock of its own around them (as a transaction holds
+// one): whatever of its work stands after the sweep, every record has an
+// id of its own and the next id drawn is above all of them.
+TEST_F(TableLocks, IdsDrawnBeforeAKillAreNotDrawnAgain) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held);
+    const std::string name = held ? "ids_held.zelt" : "ids.zelt";
+    ASSERT_EQ(Create(name, 6, {{u"Id", ctRecordId, 1}, {u"N", ctInteger}}), 0) << session_->Error();
+    Child writer([&](Channel& channel) {
+      FreePageManager();
+      Session s(2, 2002);
+      int16_t r = 0;
+      auto t = s.Open(Path(name), 0x0F, r);
+      if (r != 0) return 1;
+      std::vector<uint8_t> record = Record(*t);
+      if (held && t->BeginWrite(true) != 0) return 2;
+      for (int32_t i = 1;; ++i) {
+        if (t->SetAutoNum(record.data()) != 0) return 3;
+        t->SetInt32(record.data(), 2, i, false);
+        if (t->AppendRecord(record.data(), {}) <= 0) return 4;
+        // Some flushed: the writer goes on until it is killed.
+        if (i % 500 == 0) t->Flush(false);
+        if (i == 1500) channel.Send('a');
+      }
+    });
+    ASSERT_EQ(writer.Receive(), 'a');
+    writer.Kill();
+    SetZelLockWaitSettings({2, 20});
+    int16_t result = 0;
+    auto table = session_->Open(Path(name), 0x0F, result);
+    ASSERT_EQ(result, 0) << session_->Error();
+    ASSERT_EQ(table->BeginWrite(true), 0) << session_->Error();
+    std::set<int32_t> ids;
+    std::vector<uint8_t> record = Record(*table);
+    for (int32_t no = 1; no <= table->GetLastRecordNo(); ++no) {
+      if (table->ReadRecord(no, record.data()) < 0) continue;
+      int32_t id = 0;
+      table->GetRecordId(record.data(), id);
+      EXPECT_TRUE(ids.insert(id).second) << "id " << id << " twice";
+    }
+    ASSERT_EQ(table->SetAutoNum(record.data()), 0) << session_->Error();
+    int32_t next = 0;
+    table->GetRecordId(record.data(), next);
+    if (!ids.empty()) EXPECT_GT(next, *ids.rbegin());
+    table->EndWrite();
+    table->Close();
+  }
 }
 
 // Host files whose process dies at the first write after a flush journal
