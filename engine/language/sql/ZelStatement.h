@@ -453,6 +453,8 @@ class TZelQuery : public TZelDmlCommand {
   // The element values of the current intermediate row into the result's
   // new record; long columns (memo, blob) only when Long.
   void StoreElements(TZelAccessor& Result, bool Long);
+  // Element Index of Select into the result's new record, as StoreElements.
+  void StoreElement(TZelAccessor& Result, TZelSqlSelectExpression& Select, int Index, bool Long);
   // Only the first TOP rows in the result index stay.
   void RestrictToTop(TZelAccessor& Result, int32_t Top);
   // An ORDER BY item as a column of the result table; 0 or -50.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <string>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/services/ZelServices.h"
@@ -19,6 +21,7 @@
 #include "engine/storage/catalog/ZelCatalog.h"
 #include "engine/storage/files/ZelIndexFile.h"
 #include "engine/storage/tables/ZelRelation.h"
+#include "engine/storage/tables/ZelStoredValueCopy.h"
 #include "platform/os/OsString.h"
 
 namespace zel::sql {
@@ -79,6 +82,31 @@ class RefusedKeys {
   GroupKey FKey;
   std::unique_ptr<TZelRowKeySet> FKeys;
 };
+
+// How a DISTINCT row takes a select element: an element that shows a base
+// column stored in the result column's very form goes over as its bytes
+// from the base record the row is positioned on, without a value between.
+struct ElementCopy {
+  int Index = 0;
+  TZelAccessor* Base = nullptr;
+  std::optional<TZelStoredValueCopy> Stored;
+};
+
+std::vector<ElementCopy> ElementCopies(TZelSqlSelectExpression& Select, TZelRelation& Result) {
+  std::vector<ElementCopy> copies(size_t(Select.SelectElementCount()));
+  for (int i = 0; i < Select.SelectElementCount(); ++i) {
+    ElementCopy& copy = copies[size_t(i)];
+    copy.Index = i;
+    const TZelSimpleFactor* column = LoneColumn(Select.GetSelectElement(i)->ScalarExpression());
+    TZelAccessor* base = column ? column->Accessor() : nullptr;
+    if (!base || !base->Relation() ||
+        !TZelStoredValueCopy::Applies(*base->Relation(), column->FieldNo(), Result, int16_t(i + 1)))
+      continue;
+    copy.Base = base;
+    copy.Stored.emplace(*base->Relation(), column->FieldNo(), Result, int16_t(i + 1));
+  }
+  return copies;
+}
 
 }  // namespace
 
@@ -187,31 +215,33 @@ bool InDefinition(const TZelSortDef& Definition, int16_t ColumnNo) {
 
 void TZelQuery::StoreElements(TZelAccessor& Result, bool Long) {
   TZelSqlSelectExpression& select = *SelectExpression();
-  for (int i = 0; i < select.SelectElementCount(); ++i) {
-    TZelExpression* expression = select.GetSelectElement(i)->ScalarExpression();
-    const TZelDataType* type = expression->DataType();
-    const int16_t field = int16_t(i + 1);
-    if (IsLongType(type->ColumnType()) || type->ColumnType() == ctRelation) {
-      // Long values are read from the base column a lone element shows.
-      const TZelSimpleFactor* column = Long ? LoneColumn(expression) : nullptr;
-      if (!column) continue;
-      TZelAccessor& base = *column->Accessor();
-      if (type->ColumnType() == ctMemo) {
-        AnsiString data;
-        if (base.GetMemo(column->FieldNo(), data, -1) > 0) Result.SetMemo(field, data);
-      } else if (type->ColumnType() == ctBlob) {
-        AnsiString data;
-        if (base.GetBlob(column->FieldNo(), data, -1) > 0) Result.SetBlob(field, data);
-      } else if (type->ColumnType() == ctWideMemo) {
-        String data;
-        if (base.GetWideMemo(column->FieldNo(), data, -1) > 0) Result.SetWideMemo(field, data);
-      }
-      continue;
+  for (int i = 0; i < select.SelectElementCount(); ++i) StoreElement(Result, select, i, Long);
+}
+
+void TZelQuery::StoreElement(TZelAccessor& Result, TZelSqlSelectExpression& Select, int Index, bool Long) {
+  TZelExpression* expression = Select.GetSelectElement(Index)->ScalarExpression();
+  const TZelDataType* type = expression->DataType();
+  const int16_t field = int16_t(Index + 1);
+  if (IsLongType(type->ColumnType()) || type->ColumnType() == ctRelation) {
+    // Long values are read from the base column a lone element shows.
+    const TZelSimpleFactor* column = Long ? LoneColumn(expression) : nullptr;
+    if (!column) return;
+    TZelAccessor& base = *column->Accessor();
+    if (type->ColumnType() == ctMemo) {
+      AnsiString data;
+      if (base.GetMemo(column->FieldNo(), data, -1) > 0) Result.SetMemo(field, data);
+    } else if (type->ColumnType() == ctBlob) {
+      AnsiString data;
+      if (base.GetBlob(column->FieldNo(), data, -1) > 0) Result.SetBlob(field, data);
+    } else if (type->ColumnType() == ctWideMemo) {
+      String data;
+      if (base.GetWideMemo(column->FieldNo(), data, -1) > 0) Result.SetWideMemo(field, data);
     }
-    TZelValueGuard value(type);
-    expression->Calculate(value.Value);
-    Result.SetValue(field, value.Value, type);
+    return;
   }
+  TZelValueGuard value(type);
+  expression->Calculate(value.Value);
+  Result.SetValue(field, value.Value, type);
 }
 
 bool TZelQuery::AppendGroupRow(TZelAccessor& Result) {
@@ -412,6 +442,8 @@ int16_t TZelQuery::Distinct() {
   const TZelQuietDuplicates quiet(result);
   TZelIndexFile* unique = result.GetIndexFile(TZelIndexNo(FLiveResultIndexNo));
   RefusedKeys refused(result, unique ? unique->IndexDef() : nullptr);
+  TZelSqlSelectExpression& select = *SelectExpression();
+  const std::vector<ElementCopy> copies = ElementCopies(select, result);
   try {
     int16_t step = reader.First();
     for (; step == 0; step = reader.Next()) {
@@ -427,7 +459,9 @@ int16_t TZelQuery::Distinct() {
       }
       if (having && !having->Evaluate()) continue;
       CheckResult(writer.Append());
-      StoreElements(writer, true);
+      for (const ElementCopy& element : copies)
+        if (!element.Stored || !element.Stored->Copy(element.Base->RecordPtr(), writer.RecordPtr()))
+          StoreElement(writer, select, element.Index, true);
       if (FBudget) FBudget->CountRow();
       if (refused.Holds(writer.RecordPtr())) {
         writer.Cancel();

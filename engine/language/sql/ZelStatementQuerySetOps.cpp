@@ -22,6 +22,7 @@
 #include "engine/storage/files/ZelIndexFile.h"
 #include "engine/storage/tables/ZelCopyLocks.h"
 #include "engine/storage/tables/ZelRelation.h"
+#include "engine/storage/tables/ZelStoredValueCopy.h"
 #include "platform/os/OsString.h"
 
 namespace zel::sql {
@@ -496,8 +497,18 @@ int16_t TZelQuery::ExecuteUnion() {
     TZelAccessor* reader = FCatalog->GetAccessor(side);
     if (!source || !reader)
       return FCatalog->Services()->SetLastError(err::kInvalidParameterValue, {String(u"RltnIdx")});
+    // A number stored in the result's very form goes over as its bytes;
+    // any other column through its value (a text's empty value becomes a
+    // null on the way).
     TZelTransferVector mapping;
-    for (size_t i = 0; i < columns->size(); ++i) mapping.Add((*columns)[i], int16_t(i + 1));
+    std::vector<TZelStoredValueCopy> stored;
+    for (size_t i = 0; i < columns->size(); ++i) {
+      const int16_t from = (*columns)[i], to = int16_t(i + 1);
+      if (source->GetDataType(from) != ctString && TZelStoredValueCopy::Applies(*source, from, result, to))
+        stored.emplace_back(*source, from, result, to);
+      else
+        mapping.Add(from, to);
+    }
     // The copy ends on a row it cannot read; a side's calculation that
     // fails reads as null and its row is copied.
     struct CalculationFailuresRead {
@@ -517,7 +528,9 @@ int16_t TZelQuery::ExecuteUnion() {
       // buffer still holds the record before, which would be written again.
       if (const int16_t r = reader->ReadRecordImage(); r < 0) return r;
       if (const int16_t r = writer->InitRecord(true); r < 0) return r;
-      if (const int16_t r = writer->TransferRecordFrom(*reader, mapping); r < 0) return r;
+      for (const TZelStoredValueCopy& copy : stored) copy.Copy(reader->RecordPtr(), writer->RecordPtr());
+      if (mapping.Count() > 0)
+        if (const int16_t r = writer->TransferRecordFrom(*reader, mapping); r < 0) return r;
       // Every row read counts against the rows the statement may hold,
       // a repeat too.
       if (FBudget) FBudget->CountRow();
