@@ -213,20 +213,24 @@ TEST_F(StatementWrite, UpdateOfAnUnindexedRangeGoesInKeyOrder) {
 // indexed column an unindexed copy: the same condition on the copy goes
 // through every record, and both must take the same rows. Keys repeat
 // (three records a key, so a bound's key has several entries), the unique
-// column has none twice, nulls and negative keys lie about 0, and the
-// table spans many leaves of each index.
+// columns have none twice, nulls and negative keys lie about 0 (a NOT NULL
+// column holds a real 0), and the table spans many leaves of each index.
 TEST_F(StatementWrite, AnIndexRangeTakesTheRowsItsConditionTakes) {
-  RunOk(u"CREATE TABLE t (k INTEGER, ck INTEGER, u INTEGER, cu INTEGER, w INTEGER, cw INTEGER)");
+  RunOk(u"CREATE TABLE t (k INTEGER, ck INTEGER, u INTEGER, cu INTEGER, n INTEGER NOT NULL, cn INTEGER, "
+        u"w INTEGER, cw INTEGER)");
   RunOk(u"CREATE INDEX byK ON t (k)");
   RunOk(u"CREATE UNIQUE INDEX byU ON t (u)");
+  RunOk(u"CREATE UNIQUE INDEX byN ON t (n)");
   std::mt19937 random(59);
   std::vector<int> order(3000);
   for (int i = 0; i < 3000; ++i) order[size_t(i)] = i;
   std::shuffle(order.begin(), order.end(), random);
   for (int i : order) {
     const std::string k = i % 97 == 0 ? "NULL" : std::to_string(i / 3 - 20);
-    const std::string u = i % 89 == 0 ? "NULL" : std::to_string(i - 50);
-    Append(u"t", {k, k, u, u, "0", "0"});
+    // A unique index takes one null.
+    const std::string u = i == 1234 ? "NULL" : std::to_string(i - 50);
+    const std::string n = std::to_string(i - 1500);
+    Append(u"t", {k, k, u, u, n, n, "0", "0"});
   }
   for (const char16_t* where : {
            u"# >= 100 AND # < 200", u"# > 100 AND # <= 200", u"# BETWEEN 100 AND 200", u"# = 150",
@@ -235,7 +239,7 @@ TEST_F(StatementWrite, AnIndexRangeTakesTheRowsItsConditionTakes) {
            // Not decided by the range alone: the general way, the same rows.
            u"# >= 100 AND # >= 150 AND # < 400", u"# >= 10 AND # < 50 AND w >= 0", u"# > 7 AND # < 9 OR # = 1",
        }) {
-    for (const char16_t* column : {u"k", u"u"}) {
+    for (const char16_t* column : {u"k", u"u", u"n"}) {
       String indexed = where, copied = where;
       for (String* text : {&indexed, &copied})
         for (size_t at; (at = text->find(u'#')) != String::npos;)
