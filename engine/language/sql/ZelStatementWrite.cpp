@@ -3,6 +3,8 @@
 //
 // SQL text comes from users: a target that is not open yet must be a plain
 // name inside the database, as for the schema commands.
+#include <typeinfo>
+
 #include "engine/foundation/ZelSorter.h"
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/services/ZelServices.h"
@@ -17,7 +19,10 @@
 #include "engine/storage/accessors/ZelAccessor.h"
 #include "engine/storage/accessors/ZelAccessorSet.h"
 #include "engine/storage/catalog/ZelCatalog.h"
+#include "engine/storage/files/ZelIndexFile.h"
 #include "engine/storage/tables/ZelRelation.h"
+#include "engine/storage/tables/ZelRelationReadLock.h"
+#include "engine/storage/trees/ZelBTree.h"
 
 namespace zel::sql {
 
@@ -212,6 +217,104 @@ int32_t TZelInsertCommand::InsertFromSource() {
 
 namespace {
 
+bool IsWholeNumberCode(int16_t Code) { return Code == ctSmallInt || Code == ctInteger || Code == ctBigInt; }
+
+// Whether the range of Def alone decides Condition for every key strictly
+// inside its bounds, so that only the records on a bound need the
+// condition itself: Def has one ascending level on a whole-number column
+// that holds no null or has a null byte (a null sorts below every value;
+// without the byte a null reads as 0, which may lie inside), and Where is
+// an AND of comparisons of that column with whole-number literals, one
+// bounding it from below and one from above (or one equality or BETWEEN).
+// Such a comparison holds for every value past its bound, whatever
+// rounding made the bound's key.
+bool RangeDecides(TZelRelation& Relation, const TZelSortDef& Def, const TZelSearchCondition& Where) {
+  if (Def.IsCalculated || Def.LevelCount != 1 || Def.Items[0].Descending || Where.SearchCondition()) return false;
+  const int16_t columnNo = Def.Items[0].ColumnNo;
+  if (columnNo < 1 || columnNo > Relation.GetColumnCount()) return false;
+  const TZelColumnDef& column = *Relation.GetColumnDef(columnNo);
+  if (!IsWholeNumberCode(column.DataType->ColumnType()) || (column.Nullable() && !column.HasNullByte())) return false;
+  auto wholeLiteral = [](const TZelExpression* E) {
+    return E && E->IsLiteral() && E->DataType() && IsWholeNumberCode(E->DataType()->ColumnType());
+  };
+  int lower = 0, upper = 0;
+  for (const TZelBooleanTerm* term = Where.BooleanTerm(); term; term = term->BooleanTerm()) {
+    const TZelBooleanFactor* factor = term->BooleanFactor();
+    // A subclass (a subquery's comparison) compares in its own way.
+    if (!factor || typeid(*factor) != typeid(TZelBooleanFactor) || factor->IsNot() || factor->SearchCondition() ||
+        factor->ValueSet())
+      return false;
+    const TZelSimpleFactor* left = LoneColumn(factor->ExpressionLeft());
+    if (!left || left->FieldNo() != columnNo || left->Accessor()->RltnIdx() != Relation.RltnIdx() ||
+        !wholeLiteral(factor->ExpressionRight()))
+      return false;
+    switch (factor->ComparisonOperator()) {
+      case tcoEqual: ++lower, ++upper; break;
+      case tcoGreater:
+      case tcoGreaterOrEqual: ++lower; break;
+      case tcoLess:
+      case tcoLessOrEqual: ++upper; break;
+      case tcoBetween:
+        if (!wholeLiteral(factor->ExpressionRightEx())) return false;
+        ++lower, ++upper;
+        break;
+      default: return false;
+    }
+  }
+  return lower == 1 && upper == 1;
+}
+
+// The records of index IndexNo between Lower and Upper into Rows, in its
+// order, the entries read a leaf at a time; only a record whose key equals
+// a bound is read, and taken when Condition holds for it. False when the
+// walk cannot be made this way (Rows then holds nothing new).
+bool TakeIndexRange(TZelRelation& Relation, TZelIndexNo IndexNo, const TZelLongIndexInfo& Lower,
+                    const TZelLongIndexInfo& Upper, TZelCondition& Condition, TZelBookmarkList& Rows) {
+  RelationReadLock lock(Relation);
+  if (!lock.Ok() || !Relation.CheckIndexOpen(IndexNo, false)) return false;
+  TZelIndexFile& index = *Relation.GetIndexFile(IndexNo);
+  auto* tree = dynamic_cast<TZelBTree*>(index.BTree.get());
+  const TZelSortDef& def = *index.IndexDef();
+  const size_t stride = tree ? tree->KeySize() : 0;
+  if (!tree || stride < sizeof(int32_t) || int32_t(stride) != index.IndSize()) return false;
+  std::vector<uint8_t> found = index.CreateLongIndexInfo();
+  auto& entry = *reinterpret_cast<TZelLongIndexInfo*>(found.data());
+  std::vector<uint8_t> record(size_t(std::max<int32_t>(Relation.GetRecordSize(), 1)));
+  constexpr int32_t kRun = 256;
+  std::vector<uint8_t> run(stride * kRun);
+  const int32_t before = Rows.Count();
+  auto undo = [&] {
+    while (Rows.Count() > before) Rows.DeleteAt(Rows.FindLast());
+    return false;
+  };
+  try {
+    const int16_t first = Relation.FindSortInfo(TZelSortNo(IndexNo), Lower, entry);
+    if (first < 0) return undo();
+    if (first == 0) return true;
+    int32_t count = 1;
+    std::memcpy(run.data(), found.data(), stride);
+    for (;;) {
+      for (int32_t i = 0; i < count; ++i) {
+        std::memcpy(found.data(), run.data() + size_t(i) * stride, stride);
+        if (Relation.TestFilterRange(IndexNo, nullptr, &Upper, entry, 0) != 0) return true;
+        if (Relation.IsSameIndexKey(entry, Lower, def) || Relation.IsSameIndexKey(entry, Upper, def)) {
+          if (Relation.ReadRecord(entry.DateiVerweis, record.data()) < 0) return undo();
+          if (!Condition.Evaluate(Relation.RltnIdx(), record.data())) continue;
+        }
+        Rows.Append(entry.DateiVerweis);
+      }
+      std::memcpy(found.data(), run.data() + size_t(count - 1) * stride, stride);
+      const int32_t r = tree->FindNextRun(found.data(), run.data(), kRun, count);
+      // 1 or -1: no entry follows.
+      if (r != 0 || count <= 0) return r == 0 || r == 1 || r == -1 ? true : undo();
+    }
+  } catch (const EZelEngine&) {
+    return undo();
+  } catch (const std::exception&) {
+    return undo();
+  }
+}
+
 // Every record of Target that Condition takes, into Rows, in the order of
 // the condition's best index: the order decides which change comes first,
 // and so whether a changed unique key collides. Where no index serves and
@@ -226,7 +329,22 @@ void SelectRows(TZelAccessor& Target, TVrcContext* Context, TZelSqlCondition& Co
   TZelSqlCondition::CalculateFieldRatings(*Condition.SearchCondition(), Context, ratings);
   bool reverse = false;
   std::unique_ptr<TZelSortDef> missing;
-  TZelSqlCondition::ChooseIndex(relation, ratings[0].FieldRatings, reverse, missing);
+  const int best = TZelSqlCondition::ChooseIndex(relation, ratings[0].FieldRatings, reverse, missing);
+  // The index the scan below would take: when its range alone decides the
+  // condition, its entries give the rows without reading each record.
+  if (best >= 0 && !reverse && relation.CheckIndexOpen(TZelIndexNo(best), false)) {
+    const TZelSortDef& def = *relation.GetIndexFile(TZelIndexNo(best))->IndexDef();
+    if (RangeDecides(relation, def, *Condition.SearchCondition())) {
+      TZelIndexBounds bounds;
+      TZelSqlCondition::CalculateIndexBounds(relation, def, bounds, ratings[0].FieldRatings);
+      auto lower = std::make_unique<TZelLongIndexInfo>();
+      auto upper = std::make_unique<TZelLongIndexInfo>();
+      if (TZelSqlCondition::CalculateIndexInfo(relation, def, *lower, bounds, 1, false) &&
+          TZelSqlCondition::CalculateIndexInfo(relation, def, *upper, bounds, INT32_MAX, false) &&
+          TakeIndexRange(relation, TZelIndexNo(best), *lower, *upper, Condition, Rows))
+        return;
+    }
+  }
   // Where the index would not serve, the choice is left as it was: a
   // definition no index can be made of (the making fails), or a bound its
   // column cannot hold (no range can be told); the records then come in

@@ -208,6 +208,51 @@ TEST_F(StatementWrite, UpdateOfAnUnindexedRangeGoesInKeyOrder) {
   EXPECT_EQ(Query(u"SELECT k, s FROM u ORDER BY k"), (Rows{{"2", "b"}, {"3", "\xC3\xA1"}, {"4", "a"}}));
 }
 
+// An UPDATE whose WHERE an index range bounds takes its rows from the
+// index's entries, checking only the records on a bound. Beside each
+// indexed column an unindexed copy: the same condition on the copy goes
+// through every record, and both must take the same rows. Keys repeat
+// (three records a key, so a bound's key has several entries), the unique
+// columns have none twice, nulls and negative keys lie about 0 (a NOT NULL
+// column holds a real 0), and the table spans many leaves of each index.
+TEST_F(StatementWrite, AnIndexRangeTakesTheRowsItsConditionTakes) {
+  RunOk(u"CREATE TABLE t (k INTEGER, ck INTEGER, u INTEGER, cu INTEGER, n INTEGER NOT NULL, cn INTEGER, "
+        u"w INTEGER, cw INTEGER)");
+  RunOk(u"CREATE INDEX byK ON t (k)");
+  RunOk(u"CREATE UNIQUE INDEX byU ON t (u)");
+  RunOk(u"CREATE UNIQUE INDEX byN ON t (n)");
+  std::mt19937 random(59);
+  std::vector<int> order(3000);
+  for (int i = 0; i < 3000; ++i) order[size_t(i)] = i;
+  std::shuffle(order.begin(), order.end(), random);
+  for (int i : order) {
+    const std::string k = i % 97 == 0 ? "NULL" : std::to_string(i / 3 - 20);
+    // A unique index takes one null.
+    const std::string u = i == 1234 ? "NULL" : std::to_string(i - 50);
+    const std::string n = std::to_string(i - 1500);
+    Append(u"t", {k, k, u, u, n, n, "0", "0"});
+  }
+  for (const char16_t* where : {
+           u"# >= 100 AND # < 200", u"# > 100 AND # <= 200", u"# BETWEEN 100 AND 200", u"# = 150",
+           u"# < 200 AND # > 100", u"# >= -5 AND # <= 3", u"# > -1 AND # < 1", u"# >= 900 AND # < 5000",
+           u"# > 2950 AND # < 3000", u"# >= 300 AND # < 300", u"# = -21", u"# >= -100000 AND # <= 100000",
+           // Not decided by the range alone: the general way, the same rows.
+           u"# >= 100 AND # >= 150 AND # < 400", u"# >= 10 AND # < 50 AND w >= 0", u"# > 7 AND # < 9 OR # = 1",
+       }) {
+    for (const char16_t* column : {u"k", u"u", u"n"}) {
+      String indexed = where, copied = where;
+      for (String* text : {&indexed, &copied})
+        for (size_t at; (at = text->find(u'#')) != String::npos;)
+          text->replace(at, 1, text == &indexed ? String(column) : u"c" + String(column));
+      const int32_t taken = Run(u"UPDATE t SET w = w + 1 WHERE " + indexed);
+      EXPECT_GE(taken, 0) << U(indexed.c_str()) << ": " << session_->Error();
+      EXPECT_EQ(Run(u"UPDATE t SET cw = cw + 1 WHERE " + copied), taken) << U(indexed.c_str());
+      EXPECT_EQ(Query(u"SELECT COUNT(*) FROM t WHERE w <> cw"), (Rows{{"0"}})) << U(indexed.c_str());
+    }
+  }
+  EXPECT_EQ(Query(u"SELECT COUNT(*) FROM t WHERE w > 0"), Query(u"SELECT COUNT(*) FROM t WHERE cw > 0"));
+}
+
 // "column + integer" is summed without the general evaluation; the same
 // value written as "column + integer + 0" goes the general way. Side by side
 // on two equal tables, both forms answer alike: the rows counted, the

@@ -573,8 +573,9 @@ class TZelBaseTable : public TZelRelation {
   bool FRecovering = false;
 
   // ---- record operations' steps (ZelBaseTableRecords.cpp) --------------------------------
-  // Replacing: RecordNo is the stored record RecBuffer replaces.
-  int16_t CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo, bool Replacing);
+  // Replacing: RecordNo is the stored record RecBuffer replaces; Stored, when
+  // given, is that record as just read (else it is read when needed).
+  int16_t CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo, bool Replacing, const void* Stored = nullptr);
   int16_t CheckConstraints(const void* RecBuffer);
   int16_t CheckReferentialIntegrity(const void* RecBuffer);
   // Writes each value of Blobs into a new chain and stores its first block

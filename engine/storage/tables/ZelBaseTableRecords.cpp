@@ -32,6 +32,26 @@ using namespace zel;
 
 namespace {
 
+// Whether two records give record RecNo the same entry under Def, told
+// from the bytes of the columns its levels copy: equal bytes build equal
+// keys, so most replaces (which leave the keys alone) need no key built.
+// A calculated key, or a part no column holds, is not told this way: false
+// leaves the caller to build and compare the entries.
+bool KeyColumnsAlike(TZelRelation& Table, const TZelSortDef& Def, const void* A, const void* B, int32_t RecNo) {
+  if (Def.IsCalculated || RecNo == 0 || Def.LevelCount <= 0 || Def.LevelCount > TZelSortDef::kMaxLevels) return false;
+  const auto* a = static_cast<const uint8_t*>(A);
+  const auto* b = static_cast<const uint8_t*>(B);
+  for (int i = 0; i < Def.LevelCount; ++i) {
+    const TZelSortLevel& level = Def.Items[size_t(i)];
+    if (IsRecordlessKeyPart(level) || level.ColumnNo < 1 || level.ColumnNo > Table.GetColumnCount()) return false;
+    const TZelColumnDef* column = Table.GetColumnDef(level.ColumnNo);
+    if (column->Position < 0 || column->Size < 0 || column->Position + column->Size > Table.GetRecordSize())
+      return false;
+    if (std::memcmp(a + column->Position, b + column->Position, size_t(column->Size)) != 0) return false;
+  }
+  return true;
+}
+
 // An operation whose words did not all reach its full-text indexes is taken
 // back; the indexes that took theirs would answer with a record that is not
 // there (or, its number reused, with another one). They are made again from
@@ -259,29 +279,32 @@ int32_t TZelBaseTable::ReadNextRecordId() { return FDataFile ? FDataFile->ReadNe
 
 // ---- checks ------------------------------------------------------------------------------------
 
-int16_t TZelBaseTable::CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo, bool Replacing) {
+int16_t TZelBaseTable::CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo, bool Replacing, const void* Stored) {
   // A replaced record that keeps its key under a unique index keeps its own
   // entry there, and no other record can hold that key: no look-up. The key
   // kept is compared with the stored record's, whatever the caller thinks
-  // it replaces.
-  std::vector<uint8_t> stored;
-  bool storedRead = false;
+  // it replaces; a caller that has just read it passes it in.
+  std::vector<uint8_t> own;
+  const uint8_t* stored = static_cast<const uint8_t*>(Stored);
+  bool storedRead = Stored != nullptr;
   auto keepsStoredKey = [&](TZelIndexFile& Index) {
     if (!storedRead) {
       storedRead = true;
-      stored.assign(size_t(GetRecordSize()), 0);
+      own.assign(size_t(GetRecordSize()), 0);
+      stored = own.data();
       try {
-        if (FDataFile->ReadRecord(RecordNo, stored.data()) < 0) stored.clear();
+        if (FDataFile->ReadRecord(RecordNo, own.data()) < 0) stored = nullptr;
       } catch (const EZelEngine&) {
-        stored.clear();
+        stored = nullptr;
       } catch (const EZelPageManager&) {
-        stored.clear();
+        stored = nullptr;
       }
     }
-    if (stored.empty()) return false;
+    if (!stored) return false;
+    if (KeyColumnsAlike(*this, *Index.IndexDef(), stored, RecBuffer, RecordNo)) return true;
     TZelEntryBuffer kept(*Index.IndexDef()), given(*Index.IndexDef());
     try {
-      CalcIndexInfo(stored.data(), *Index.IndexDef(), RecordNo, kept.Info());
+      CalcIndexInfo(stored, *Index.IndexDef(), RecordNo, kept.Info());
       CalcIndexInfo(RecBuffer, *Index.IndexDef(), RecordNo, given.Info());
     } catch (const EZelEngine&) {
       return false;
@@ -463,6 +486,7 @@ int16_t TZelBaseTable::ReplaceRecordToIndexes(const void* RecBuffer, const void*
     if (!index || !CheckIndexOpen(no, false)) continue;
     // Most edits leave most keys as they were: the entries are compared in
     // stack buffers, and only a changed key's are kept for putting back.
+    if (KeyColumnsAlike(*this, *index->IndexDef(), OrigRecBuffer, RecBuffer, RecNo)) continue;
     Done step{index, {}, {}};
     int16_t failed = 0;
     try {
@@ -657,8 +681,13 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   // A record numbered by its id keeps it.
   if (!NumbersWithoutGaps() && TKxMemory::ReadInt32(RecBuffer, 0) != RecNo)
     return FServices->SetLastError(err::kAutoIncModified, std::vector<os::FormatArg>{});
+  // The stored record is read once, under the upgrade lock no other writer
+  // passes: the unique check compares its keys with it, and it names the
+  // chains below (the checks and rules in between only read).
+  std::vector<uint8_t> stored;
   if (!FRollingBack) {
-    if (const int16_t r = CheckUniqueKeys(RecBuffer, RecNo, true); r < 0) return r;
+    if (const int32_t r = ReadStoredChains(RecNo, stored, {}); r < 0) return int16_t(r);
+    if (const int16_t r = CheckUniqueKeys(RecBuffer, RecNo, true, stored.data()); r < 0) return r;
     if (const int16_t r = CheckConstraints(RecBuffer); r < 0) return r;
     if (const int16_t r = CheckReferentialIntegrity(RecBuffer); r < 0) return r;
     if (OnExecuteUpdateIntegrityRules)
@@ -674,15 +703,14 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   // are the stored ones; a chain the caller's buffer does not change (the
   // same as in OrigRecBuffer) stays the stored one, while a chain its
   // memo writer put there is the caller's new value.
-  std::vector<uint8_t> stored;
   if (!FRollingBack) {
-    if (const int32_t r = ReadStoredChains(RecNo, stored, {orig.Data()}); r < 0) return int16_t(r);
     for (int16_t col = 1; col <= GetColumnCount(); ++col) {
       if (!IsChainColumn(GetDataType(col))) continue;
       int32_t given = 0, before = 0, now = 0;
       GetBlockIdx(RecBuffer, col, given);
       GetBlockIdx(OrigRecBuffer, col, before);
       GetBlockIdx(stored.data(), col, now);
+      SetBlockIdx(orig.Data(), col, now);
       if (given == before) SetBlockIdx(record.Data(), col, now);
     }
   }
