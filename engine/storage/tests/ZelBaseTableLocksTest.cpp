@@ -74,6 +74,18 @@ class TableLocks : public BaseTableTest {
     for (int32_t value; in.read(reinterpret_cast<char*>(&value), sizeof value);) entries.push_back(value);
     return entries;
   }
+  // The ids of the records in record order, read from the data file (the
+  // caller holds a read lock); 0 for a record that cannot be read.
+  static std::vector<int32_t> Ids(TZelBaseTable& Table) {
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> record = Record(Table);
+    for (int32_t recNo = 1; recNo <= Table.GetRecordCount(); ++recNo) {
+      int32_t id = 0;
+      if (Table.DataFile()->ReadRecord(recNo, record.data()) < 0 || !Table.GetInt32(record.data(), 1, id)) id = 0;
+      ids.push_back(id);
+    }
+    return ids;
+  }
   // Appends a record through the data file, under the write lock.
   static void Insert(TZelBaseTable& Table, int32_t Id) {
     std::vector<uint8_t> record = Record(Table);
@@ -1117,16 +1129,8 @@ TEST_F(TableLocks, AWriterKilledAfterACommitLeavesTheMovesOfWhatLandedOnly) {
   table->Close();
   table = OpenT(*session_);
   ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
-  std::vector<int32_t> ids;
-  std::vector<uint8_t> record = Record(*table);
-  for (int32_t recNo = 1; recNo <= table->GetRecordCount(); ++recNo) {
-    ASSERT_GE(table->DataFile()->ReadRecord(recNo, record.data()), 0);
-    int32_t id = 0;
-    EXPECT_TRUE(table->GetInt32(record.data(), 1, id));
-    ids.push_back(id);
-  }
+  EXPECT_EQ(Ids(*table), (std::vector<int32_t>{5, 6, 3, 4}));
   table->EndRead();
-  EXPECT_EQ(ids, (std::vector<int32_t>{5, 6, 3, 4}));
 }
 
 // A writer killed while it still holds the write lock, after its deletes
@@ -1164,16 +1168,8 @@ TEST_F(TableLocks, ASessionThatKeptTheTableOpenReloadsAfterAWriterKilledUnderIts
   ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
   EXPECT_EQ(table->GetRecordCount(), 4);
   EXPECT_EQ(listener->Moves, (std::vector<std::pair<int32_t, int32_t>>{{2, 6}, {1, 5}}));
-  std::vector<int32_t> ids;
-  std::vector<uint8_t> record = Record(*table);
-  for (int32_t recNo = 1; recNo <= table->GetRecordCount(); ++recNo) {
-    ASSERT_GE(table->DataFile()->ReadRecord(recNo, record.data()), 0);
-    int32_t id = 0;
-    EXPECT_TRUE(table->GetInt32(record.data(), 1, id));
-    ids.push_back(id);
-  }
+  EXPECT_EQ(Ids(*table), (std::vector<int32_t>{5, 6, 3, 4}));
   table->EndRead();
-  EXPECT_EQ(ids, (std::vector<int32_t>{5, 6, 3, 4}));
   // Read from the files by a fresh open, the same.
   table->Close();
   table = OpenT(*session_);
