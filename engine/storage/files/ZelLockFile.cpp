@@ -232,6 +232,10 @@ bool TZelLockFile::CheckSessions() {
     if (!alive) {
       WriteSlot(i, TZelSessionLockData{});
       removed = true;
+      // Its lock goes as its release would have let it go: a writer may
+      // have put changes into the files, and every session (this one too)
+      // must reload before it reads them.
+      if (slot.TableLock == tltUpgrade || slot.TableLock == tltWrite) ++counted.ChangeCount;
       continue;
     }
     switch (slot.TableLock) {
@@ -454,6 +458,10 @@ void TZelLockFile::LogOut() {
         FOwnEditPending = false;
         WriteSlot(index, FSessionLockData);
         --FTableLockData.SessionCount;
+        // A lock given up here (a table closed under a write lock whose
+        // pages could not be written) counts as its release would: what
+        // reached the files under it must be reloaded by the others.
+        if (FTableLock == tltUpgrade || FTableLock == tltWrite) ++FTableLockData.ChangeCount;
         WriteHeader();
       }
       CheckSessions();

@@ -20,8 +20,10 @@
 //    in while one waits, so writers are not starved by a stream of readers.
 //
 // Every release of an upgrade or write lock raises the header's change
-// count. A session compares it with the count it has seen to learn that
-// another session changed the table and it must reload (`CheckUpdate`).
+// count; so does the sweep that frees a dead session's lock (the release
+// that never came) and a logout that gives one up. A session compares it
+// with the count it has seen to learn that another session changed the
+// table and it must reload (`CheckUpdate`).
 //
 // The move file is a log of record moves (a deletion fills the hole with the
 // last record); each session reads the moves made after it logged in. The
@@ -63,7 +65,7 @@ enum TZelTableLockType : uint8_t { tltNone, tltRead, tltUpgrade, tltWrite };
 struct TZelTableLockData {
   uint32_t Tag = 0;
   int16_t Version = 0;
-  int64_t ChangeCount = 0;   // raised whenever an upgrade or write lock is released
+  int64_t ChangeCount = 0;   // raised whenever an upgrade or write lock is released (or swept)
   int16_t IndexCount = 0;    // the table's index count, kept for the table
   int16_t ReadLocks = 0;     // sessions holding a read lock
   int16_t UpgradeLocks = 0;  // 0 or 1

@@ -549,6 +549,10 @@ class TZelBaseTable : public TZelRelation {
   // Runs the operation and ends the unit with its result.
   template <class Operation>
   int16_t EndIntegrityUnit(Operation Run);
+  // A heap record moved from From to To (a delete filled its hole, or an
+  // undo put it back at the end): the accessors, the edit locks and, through
+  // the move file, the other sessions learn it. 0 or a negative code.
+  int16_t AnnounceMove(int32_t From, int32_t To);
   TRelationsReadLock FRelationsReadLock;
   // Operations running (they nest: a replay runs operations inside one).
   int32_t FOperationDepth = 0;

@@ -87,9 +87,13 @@ void TZelBaseTable::AdjustTableLock() {
   const TZelTableLockType needed = NeededLock();
   const TZelTableLockType held = FUnlockAction;
   if (held == tltWrite && needed < tltWrite) {
-    // Pages that may not be written yet keep the write lock with them.
+    // Pages that may not be written yet keep the write lock with them, and
+    // so do pages that could not be written: released, it would let others
+    // read the table without them, and our next flush would write them over
+    // whatever the others changed meanwhile. The failure waits in
+    // FWriteError for the next BeginWrite; the next lowering tries again.
     if (FOperationDepth > 0) return;
-    Flush(true);
+    if (Flush(true) < 0) return;
   }
   if (needed < held) {
     if (held == tltWrite) DropIdleRollbackLog();
@@ -263,7 +267,9 @@ void TZelBaseTable::EarlyRelease() {
   }
   FEarlyReleaseDue = false;
   if (held == tltWrite) {
-    Flush(true);
+    // Unwritten pages keep the write lock (see AdjustTableLock); the waiting
+    // session goes on waiting.
+    if (Flush(true) < 0) return;
     DropIdleRollbackLog();
   }
   if (!FLockFile->UnlockTableIfRequired(held, needed)) return;

@@ -943,31 +943,27 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
   // went before the cascades run: a cascade into this same table moves
   // records of its own, and news of this move arriving after theirs would
   // put accessors on the wrong rows.
-  auto tellMove = [&](int32_t From, int32_t To) -> int16_t {
-    NotifyRecordMoved(To, moves ? From : 0);
-    if (!FLockFile || !gapless || !moves) return 0;
-    try {
-      SwitchEdit(From, To);
-      FLockFile->AddRecordMove(From, To);
-    } catch (const EZelEngine& e) {
-      return FServices->SetLastError(e);
-    }
-    return 0;
-  };
-  if (const int16_t r = tellMove(last, RecNo); r < 0) return r;
+  if (moves) {
+    if (const int16_t r = AnnounceMove(last, RecNo); r < 0) return r;
+  } else {
+    NotifyRecordMoved(RecNo, 0);
+  }
+  // A failed cascade fails the delete: its unit undoes it, and the undo
+  // announces the moved record's way back to the end.
   if (!FRollingBack && OnExecuteDeleteIntegrityRules)
-    if (const int16_t r = std::min<int16_t>(0, OnExecuteDeleteIntegrityRules(this, RecBuffer, RecBuffer, false));
-        r < 0) {
-      // A failed cascade fails the delete: its unit puts the record back
-      // and the moved one at the end again, where its readers go back to.
-      if (moves) {
-        const int16_t code = FServices->LastErrorCode();
-        const String message = FServices->LastErrorMsg();
-        tellMove(RecNo, last);
-        FServices->SetLastError(EZelEngine::CreateMsg(code, message));
-      }
-      return r;
-    }
+    return std::min<int16_t>(0, OnExecuteDeleteIntegrityRules(this, RecBuffer, RecBuffer, false));
+  return 0;
+}
+
+int16_t TZelBaseTable::AnnounceMove(int32_t From, int32_t To) {
+  NotifyRecordMoved(To, From);
+  if (!FLockFile) return 0;
+  try {
+    SwitchEdit(From, To);
+    FLockFile->AddRecordMove(From, To);
+  } catch (const EZelEngine& e) {
+    return FServices->SetLastError(e);
+  }
   return 0;
 }
 

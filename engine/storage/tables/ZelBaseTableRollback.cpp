@@ -87,10 +87,15 @@ int16_t TZelBaseTable::UndoAction() {
       }
       // The last record moved into the hole: the deleted record goes back
       // into its place, and the moved one, with its chains, to the end.
+      // That is a move like the first, and announced like it: whoever
+      // followed the first one to the hole, or reads both from the move
+      // file, is sent back to the end instead of staying on the deleted
+      // record.
       if (const int16_t r = ReadRecord(recNo, current.data()); r < 0) return r;
       if (const int16_t r = ReplaceRecord(image.data(), current.data(), images, recNo); r < 0) return r;
-      const int32_t r = AppendRecord(current.data(), {});
-      return int16_t(std::min(r, 0));
+      const int32_t end = AppendRecord(current.data(), {});
+      if (end < 0) return int16_t(end);
+      return AnnounceMove(recNo, end);
     }
   }
 }

@@ -29,6 +29,30 @@ class ZeroRandom : public os::RandomSource {
   uint32_t Next(uint32_t) override { return 0; }
 };
 
+// Never draws 0: pages go out at the table's own flushes only.
+class NoDraws : public os::RandomSource {
+ public:
+  uint32_t Next(uint32_t Range) override { return Range > 1 ? 1 : 0; }
+};
+
+// Host files whose writes fail (disk full) while `failures` is not 0: each
+// failed write counts it down, -1 fails every write. With `only` set, only
+// the writes to that file fail.
+class FailingWrites : public TKxOSFileSystem {
+ public:
+  std::atomic<int> failures{0};
+  String only;
+
+  int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
+    if (failures != 0 && (only.empty() || IsFileNamed(Handle, only))) {
+      if (failures > 0) --failures;
+      SetLastError(kErrorDiskFull);
+      return -1;
+    }
+    return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
+  }
+};
+
 class TableLocks : public BaseTableTest {
  protected:
   void SetUp() override {
@@ -50,6 +74,18 @@ class TableLocks : public BaseTableTest {
     std::vector<int32_t> entries;
     for (int32_t value; in.read(reinterpret_cast<char*>(&value), sizeof value);) entries.push_back(value);
     return entries;
+  }
+  // The ids of the records in record order, read from the data file (the
+  // caller holds a read lock); 0 for a record that cannot be read.
+  static std::vector<int32_t> Ids(TZelBaseTable& Table) {
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> record = Record(Table);
+    for (int32_t recNo = 1; recNo <= Table.GetRecordCount(); ++recNo) {
+      int32_t id = 0;
+      if (Table.DataFile()->ReadRecord(recNo, record.data()) < 0 || !Table.GetInt32(record.data(), 1, id)) id = 0;
+      ids.push_back(id);
+    }
+    return ids;
   }
   // Appends a record through the data file, under the write lock.
   static void Insert(TZelBaseTable& Table, int32_t Id) {
@@ -626,6 +662,83 @@ TEST_F(TableLocks, AFailedDelayedFlushIsReportedByTheNextBeginWrite) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// A write lock whose pages could not be written stays held: released, it
+// would let another process read the table without them, and the next
+// flush would write them over whatever that process changed meanwhile.
+// Whether the page write fails or the move write before it (once; the
+// retry at the release would get through), and whether the unlock thread
+// lowers the lock or an early release for a waiting session does, the
+// other process gets in only after a flush got through, and reads the
+// changes.
+TEST_F(TableLocks, AWriteLockWhoseFlushFailsIsKeptUntilAFlushGetsThrough) {
+  struct FailCase {
+    const char* Name;
+    bool MoveFile;  // else the table's own files
+    bool Early;     // else the unlock thread
+  };
+  const FailCase cases[] = {{"pages, unlock thread", false, false},
+                            {"pages, early release", false, true},
+                            {"moves, unlock thread", true, false},
+                            {"moves, early release", true, true}};
+  int32_t id = 0;
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    os::SetRandomSource(std::make_unique<NoDraws>());
+    FailingWrites data;
+    Session w(3, 3003);
+    w.services.SetOSFileSystem(&data);
+    w.services.SetDataFileSystem(&data);
+    auto lockFiles = std::make_unique<FailingWrites>();
+    FailingWrites& locks = *lockFiles;
+    w.services.SetLockFileSystem(std::move(lockFiles));
+    auto t = OpenT(w);
+    locks.only = TZelLockFile::MoveFileName(t->GetLockFileBaseName(), 6, false);
+    for (int i = 0; i < 3; ++i) Insert(*t, ++id);
+    std::vector<uint8_t> record = Record(*t);
+    ASSERT_EQ(t->ReadRecord(1, record.data()), 0);
+    ASSERT_EQ(t->DeleteRecord(record.data(), 1), 0) << w.Error();  // the last record moves to 1
+    const int32_t count = t->GetRecordCount();
+    ASSERT_EQ(t->UnlockAction(), tltWrite);
+    if (c.MoveFile)
+      locks.failures = 1;
+    else
+      data.failures = -1;
+
+    Child reader([&](Channel& channel) {
+      FreePageManager();
+      SetZelLockWaitSettings({2, 30000});
+      Session s(2, 2002);
+      int16_t r = 0;
+      auto other = s.Open(Path("t.zelt"), 0x0F, r);
+      if (r != 0 || other->BeginRead(true) != 0) return 1;
+      channel.Send(char(other->GetRecordCount()));
+      other->EndRead();
+      return 0;
+    });
+    ASSERT_TRUE(SomebodyWaits(*t));
+    if (c.Early) {
+      os::SetRandomSource(std::make_unique<ZeroRandom>());
+      ASSERT_EQ(t->BeginRead(true), 0);
+      t->EndRead();
+      os::SetRandomSource(std::make_unique<NoDraws>());
+    } else {
+      t->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+    }
+    EXPECT_EQ(t->WriteError(), err::kWriteFile);
+    EXPECT_EQ(t->UnlockAction(), tltWrite);
+    TZelTableUsage usage;
+    t->GetUsage(usage);
+    EXPECT_EQ(usage.WriteCount, 1);
+
+    data.failures = 0;
+    t->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+    EXPECT_EQ(t->UnlockAction(), tltNone);
+    EXPECT_EQ(reader.Receive(), char(count));
+    EXPECT_EQ(reader.Wait(), 0);
+    t->Close();
+  }
+}
+
 // ---- reload after another process's change --------------------------------------------------
 
 TEST_F(TableLocks, AChangeByAnotherProcessMakesBeginReadReload) {
@@ -1033,10 +1146,6 @@ TEST_F(TableLocks, AWriterKilledAfterACommitLeavesTheMovesOfWhatLandedOnly) {
     FreePageManager();
     // Pages and moves go out at the commit only, never at a drawn early
     // flush.
-    class NoDraws : public os::RandomSource {
-     public:
-      uint32_t Next(uint32_t Range) override { return Range > 1 ? 1 : 0; }
-    };
     os::SetRandomSource(std::make_unique<NoDraws>());
     Session s(2, 2002);
     int16_t r = 0;
@@ -1071,16 +1180,103 @@ TEST_F(TableLocks, AWriterKilledAfterACommitLeavesTheMovesOfWhatLandedOnly) {
   table->Close();
   table = OpenT(*session_);
   ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
-  std::vector<int32_t> ids;
-  std::vector<uint8_t> record = Record(*table);
-  for (int32_t recNo = 1; recNo <= table->GetRecordCount(); ++recNo) {
-    ASSERT_GE(table->DataFile()->ReadRecord(recNo, record.data()), 0);
-    int32_t id = 0;
-    EXPECT_TRUE(table->GetInt32(record.data(), 1, id));
-    ids.push_back(id);
+  EXPECT_EQ(Ids(*table), (std::vector<int32_t>{5, 6, 3, 4}));
+  table->EndRead();
+}
+
+// A writer killed while it still holds the write lock, after its deletes
+// reached the files: a session that kept the table open all along reloads
+// when its sweep frees the dead writer's lock (the release that never came
+// would have told it), and follows the moves the writer made.
+TEST_F(TableLocks, ASessionThatKeptTheTableOpenReloadsAfterAWriterKilledUnderItsLock) {
+  auto table = OpenT(*session_);
+  for (int32_t id = 1; id <= 6; ++id) Insert(*table, id);
+  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(table->UnlockAction(), tltNone);
+  ASSERT_EQ(table->GetRecordCount(), 6);
+  auto listener = std::make_shared<RecordingListener>();
+  table->AddAccessor(listener);
+  Child deleter([&](Channel& channel) {
+    FreePageManager();
+    os::SetRandomSource(std::make_unique<NoDraws>());
+    Session s(2, 2002);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0 || t->BeginWrite(true) != 0) return 1;
+    std::vector<uint8_t> record = Record(*t);
+    for (int32_t recNo : {2, 1})
+      if (t->DataFile()->ReadRecord(recNo, record.data()) < 0 || t->DeleteRecord(record.data(), recNo) != 0) return 2;
+    t->EndWrite();
+    if (t->Flush(true) != 0 || t->UnlockAction() != tltWrite) return 3;  // written, the lock still held
+    channel.Send('d');
+    channel.Receive();
+    return 0;
+  });
+  ASSERT_EQ(deleter.Receive(), 'd');
+  deleter.Kill();
+
+  SetZelLockWaitSettings({2, 20});  // the dead writer's lock is swept soon
+  ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
+  EXPECT_EQ(table->GetRecordCount(), 4);
+  EXPECT_EQ(listener->Moves, (std::vector<std::pair<int32_t, int32_t>>{{2, 6}, {1, 5}}));
+  EXPECT_EQ(Ids(*table), (std::vector<int32_t>{5, 6, 3, 4}));
+  table->EndRead();
+  // Read from the files by a fresh open, the same.
+  table->Close();
+  table = OpenT(*session_);
+  EXPECT_EQ(table->GetRecordCount(), 4);
+}
+
+// A delete undone puts the moved record back at the end: the move file
+// says so after the original move, so that a session renumbering by the
+// file (whether it read the first move before the undo or reads both
+// after it) finds each record where it is.
+TEST_F(TableLocks, AnUndoneDeleteLogsTheMoveBack) {
+  auto table = OpenT(*session_);
+  for (int32_t id = 1; id <= 5; ++id) Insert(*table, id);
+  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(table->UnlockAction(), tltNone);
+  auto listener = std::make_shared<RecordingListener>();
+  table->AddAccessor(listener);
+
+  Session other(2, 2002);
+  auto writer = OpenT(other);
+  auto writerListener = std::make_shared<RecordingListener>();
+  writer->AddAccessor(writerListener);
+  other.services.SetIsolationLevel(tilReadCommited);
+  ASSERT_EQ(writer->BeginWrite(true), 0) << other.Error();
+  std::vector<uint8_t> record = Record(*writer);
+  ASSERT_EQ(writer->ReadRecord(3, record.data()), 0);
+  ASSERT_EQ(writer->DeleteRecord(record.data(), 3), 0) << other.Error();
+  writer->EndWrite();  // kept: read committed
+  ASSERT_EQ(writer->UndoModifications(), 0) << other.Error();
+  other.services.SetIsolationLevel(tilNone);
+  writer->EndWrite();
+  writer->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(writer->UnlockAction(), tltNone);
+
+  const std::vector<std::pair<int32_t, int32_t>> both{{3, 5}, {5, 3}};
+  EXPECT_EQ(MoveEntries(*table), (std::vector<int32_t>{3, 5, 5, 3}));
+  EXPECT_EQ(writerListener->Moves, both);
+  EXPECT_EQ(table->CheckUpdate(), 1);
+  EXPECT_EQ(listener->Moves, both);
+  // Each record followed through the moves is the one with its id (the
+  // deleted one is gone for this session: it comes back as a new record).
+  ASSERT_EQ(table->BeginRead(true), 0);
+  for (int32_t id = 1; id <= 5; ++id) {
+    int32_t at = id;
+    for (const auto& [hole, moved] : listener->Moves)
+      if (at == hole)
+        at = 0;
+      else if (at == moved)
+        at = hole;
+    if (at == 0) continue;
+    ASSERT_GE(table->DataFile()->ReadRecord(at, record.data()), 0);
+    int32_t found = 0;
+    EXPECT_TRUE(table->GetInt32(record.data(), 1, found));
+    EXPECT_EQ(found, id);
   }
   table->EndRead();
-  EXPECT_EQ(ids, (std::vector<int32_t>{5, 6, 3, 4}));
 }
 
 // ---- the rollback log ----------------------------------------------------------------------
