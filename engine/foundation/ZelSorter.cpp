@@ -303,11 +303,13 @@ int32_t AssignBitArray(TZelBitArray& Dest, const TZelBitArray& Src) {
 
 // ---- TZelBookmarkList ----------------------------------------------------------------------
 
-TZelBookmarkList::TZelBookmarkList(int32_t) : FCapacity(1024), FData(std::make_unique<int32_t[]>(1024)) {}
+// Slots at and above the size are never read: they are not cleared. Every
+// cursor and accessor makes a list, mostly never used.
+TZelBookmarkList::TZelBookmarkList(int32_t) : FCapacity(1024), FData(std::make_unique_for_overwrite<int32_t[]>(1024)) {}
 
 void TZelBookmarkList::SetCapacity(int32_t Value) {
   if (Value <= FCapacity) return;
-  auto data = std::make_unique<int32_t[]>(size_t(Value));
+  auto data = std::make_unique_for_overwrite<int32_t[]>(size_t(Value));
   if (FSize > 0) std::memcpy(data.get(), FData.get(), size_t(FSize) * sizeof(int32_t));
   FData = std::move(data);
   FCapacity = Value;

@@ -5,6 +5,7 @@
 
 #include "platform/data/DataSource.h"
 #include "platform/data/DataText.h"
+#include "platform/data/ListSnapshot.h"
 
 namespace {
 
@@ -1138,8 +1139,7 @@ void TDataSet::NotifySources(TDataEvent event, TField* field, int distance) {
   // Most events of a data set no control shows reach nobody: no copy then.
   if (dataSources_.empty()) return;
   // A notified control may unhook a source; walk a copy and skip the gone.
-  std::vector<TDataSource*> sources = dataSources_;
-  for (TDataSource* source : sources)
+  for (TDataSource* source : TListSnapshot<TDataSource>(dataSources_))
     if (std::find(dataSources_.begin(), dataSources_.end(), source) != dataSources_.end())
       source->DataEvent(event, field, distance);
 }

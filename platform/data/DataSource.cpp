@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/data/ListSnapshot.h"
+
 // ===========================================================================
 // TDataSource
 
 TDataSource::~TDataSource() {
   SetDataSet(nullptr);
-  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->SetDataSource(nullptr);
+  for (TDataLink* link : TListSnapshot<TDataLink>(links_)) link->SetDataSource(nullptr);
 }
 
 void TDataSource::SetDataSet(TDataSet* value) {
@@ -66,7 +68,7 @@ void TDataSource::UpdateState() {
   if (state == dsOpening) state = dsInactive;
   if (state == state_) return;
   state_ = state;
-  for (TDataLink* link : std::vector<TDataLink*>(links_))
+  for (TDataLink* link : TListSnapshot<TDataLink>(links_))
     if (std::find(links_.begin(), links_.end(), link) != links_.end()) link->UpdateState();
   if (OnStateChange) OnStateChange(*this);
 }
@@ -77,7 +79,7 @@ void TDataSource::DataEvent(TDataEvent event, TField* field, int distance) {
     return;
   }
   if (state_ == dsInactive) return;
-  for (TDataLink* link : std::vector<TDataLink*>(links_))
+  for (TDataLink* link : TListSnapshot<TDataLink>(links_))
     if (std::find(links_.begin(), links_.end(), link) != links_.end())
       link->DataEvent(event, field, distance);
   switch (event) {

@@ -507,6 +507,9 @@ class TZelQuery : public TZelDmlCommand {
   std::unique_ptr<TZelSqlTableExpression> FPristine;
   // The split has put a fresh copy of the text's tree in place already.
   bool FFreshTree = false;
+  // No preparation has used the tree in place yet: it is still the text's
+  // tree as parsed, equal to FPristine.
+  bool FTreeAsParsed = true;
   std::vector<TOpenedReference> FReferences;
   // The select elements' SQL texts as written (aliases, not internal
   // names): the names of calculated columns.

@@ -291,7 +291,10 @@ int16_t TZelQuery::SplitSubQueries() {
   // The text's tree afresh, and a copy of each subquery of its own: the
   // comparisons of a preparation rewrite their subqueries, which the tree
   // as written must not see.
-  if (FPristine) query->SetTableExpression(FPristine->Clone());
+  // The first preparation finds the tree as parsed still in place: it is
+  // the copy it would make.
+  if (FPristine && !FTreeAsParsed) query->SetTableExpression(FPristine->Clone());
+  FTreeAsParsed = false;
   FFreshTree = true;
   for (TZelSqlSubQueryComparison* comparison : SubQueryComparisons()) {
     if (!comparison->SubQuery()) continue;
@@ -336,8 +339,9 @@ int16_t TZelQuery::SetupContext() {
   // A new preparation starts from the text's tree: the internal names of
   // an earlier one must not stand in it. A set operation was split from it
   // just before.
-  if (FPristine && !setOperation && !FFreshTree) query->SetTableExpression(FPristine->Clone());
+  if (FPristine && !setOperation && !FFreshTree && !FTreeAsParsed) query->SetTableExpression(FPristine->Clone());
   FFreshTree = false;
+  FTreeAsParsed = false;
   if (setOperation) {
     const TZelRltnIdx left = SideRltnIdx(SetOperationSide(true));
     if (left <= 0) return left < 0 ? int16_t(left) : FCatalog->Services()->SetLastError(err::kTableNotFound, {u""});
@@ -381,9 +385,9 @@ int16_t TZelQuery::SetupContext() {
   // In increasing relation index: the first becomes primary, and an
   // unqualified column name is looked up in this order.
   TZelAccessorSet* set = TZelDmlCommand::GetAccessors();
-  for (TZelRltnIdx r = 1; r <= TZelCatalog::kMaxRltnIdx; ++r)
-    if (RltnIdxInSet(FUsedRelations, r))
-      set->AddAccessor(std::make_unique<TZelAccessor>(FCatalog->GetRelation(r), u"Statement_Context"));
+  for (int r = NextRltnIdxInSet(FUsedRelations, 0); r > 0 && r <= TZelCatalog::kMaxRltnIdx;
+       r = NextRltnIdxInSet(FUsedRelations, r))
+    set->AddAccessor(std::make_unique<TZelAccessor>(FCatalog->GetRelation(TZelRltnIdx(r)), u"Statement_Context"));
   return ExpandSelectList();
 }
 
@@ -1090,8 +1094,9 @@ int32_t TZelQuery::Execute() {
 void TZelQuery::GetTouchedRelations(TZelTouchedRelations& Touched) {
   TZelDmlCommand::GetTouchedRelations(Touched);
   if (!RunsInsideOuterCommand())
-    for (TZelRltnIdx r = 1; r <= TZelCatalog::kMaxRltnIdx; ++r)
-      if (RltnIdxInSet(FUsedRelations, r)) Touched.AddRead(r);
+    for (int r = NextRltnIdxInSet(FUsedRelations, 0); r > 0 && r <= TZelCatalog::kMaxRltnIdx;
+         r = NextRltnIdxInSet(FUsedRelations, r))
+      Touched.AddRead(TZelRltnIdx(r));
   GetSetOperationTouches(Touched);
   // A table the query fills is written while it runs.
   for (TZelRltnIdx r : {FIntermediateRltnIdx, FResultRltnIdx})
@@ -1128,7 +1133,8 @@ void TZelQuery::Unprepare() {
   FMapping = TSetOpMapping{};
   // Every alias this query opened, also those of a set-up that failed
   // half-way.
-  for (TZelRltnIdx r = TZelCatalog::kMaxRltnIdx; r >= 1; --r)
+  // Highest first; no relation stands above the catalog's top slot.
+  for (TZelRltnIdx r = FCatalog->TopRltnIdx(); r >= 1; --r)
     if (RltnIdxInSet(FUsedRelations, r) && FCatalog->GetRelation(r)) FCatalog->CloseRelationIfUnused(r, false, true);
   FReferences.clear();
   ClearRltnIdxSet(FUsedRelations);

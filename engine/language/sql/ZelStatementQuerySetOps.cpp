@@ -284,6 +284,7 @@ int16_t TZelQuery::SplitSetOperation() {
   TZelSqlQuery* query = SqlQuery();
   // Every preparation splits the text's tree afresh.
   if (FPristine) query->SetTableExpression(FPristine->Clone());
+  FTreeAsParsed = false;
   TZelSqlTableExpression& expression = *query->TableExpression();
   const auto split = [&](std::unique_ptr<TZelSqlTableExpression> Side) {
     AddSubQueryCommand(std::make_shared<TZelSqlQuery>(FCatalog, query, std::move(Side)));

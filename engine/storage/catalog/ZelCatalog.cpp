@@ -86,11 +86,12 @@ void TZelCatalog::Close() {
   FAdlModel->ClearStaticLinks();
   FRelations.clear();
   FRelations.resize(kSlotCount);
+  FTopRltnIdx = 0;
   FAccessorSet->Clear();
 }
 
 void TZelCatalog::FreeAllRelations() {
-  for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i)
+  for (TZelRltnIdx i = 1; i <= FTopRltnIdx; ++i)
     if (IsValidRltnIdx(i)) FreeRelation(i);
 }
 
@@ -126,6 +127,7 @@ void TZelCatalog::SetRelation(TZelRltnIdx RltnIdx, std::unique_ptr<TZelRelation>
   Relation->SetRltnIdx(RltnIdx);
   TZelRelation* relation = Relation.get();
   FRelations[size_t(RltnIdx - 1)] = std::move(Relation);
+  FTopRltnIdx = std::max(FTopRltnIdx, RltnIdx);
   IncludeRltnIdx(FLegalFiles, RltnIdx);
   GetRelationList().SetRelation(CalcRltnHdl(RltnIdx), relation);
 }
@@ -138,6 +140,7 @@ void TZelCatalog::FreeRelation(TZelRltnIdx RltnIdx) {
     FAccessorSet->DeleteAccessor(RltnIdx);
     ExcludeRltnIdx(FLegalFiles, RltnIdx);
     FRelations[size_t(RltnIdx - 1)].reset();
+    while (FTopRltnIdx > 0 && !FRelations[size_t(FTopRltnIdx - 1)]) --FTopRltnIdx;
   }
   // Recalculating may open indexes of other relations: not under the
   // section the unlock thread's sweep waits for.
@@ -155,14 +158,20 @@ TZelAccessor* TZelCatalog::GetAccessor(TZelRltnIdx RltnIdx) const {
 
 TZelRltnIdxSet TZelCatalog::GetCurrentRltnSet() const {
   TZelRltnIdxSet set;
-  for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i)
+  for (TZelRltnIdx i = 1; i <= FTopRltnIdx; ++i)
     if (IsValidRltnIdx(i)) IncludeRltnIdx(set, i);
   return set;
 }
 
 TZelRltnIdx TZelCatalog::FindRltnIdx(const String& Name) const {
-  for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i)
-    if (TZelRelation* relation = GetRelation(i); relation && relation->IsSameTableName(Name)) return i;
+  // Every relation's own test starts with its standard name: that part is
+  // done here once for the name, not once per open relation, and only a
+  // relation of that name is asked the rest.
+  const String stdName = TZelRelation::CalcStdTableName(Name);
+  for (TZelRltnIdx i = 1; i <= FTopRltnIdx; ++i)
+    if (TZelRelation* relation = GetRelation(i); relation && CompareTextCollated(relation->StdName(), stdName) == 0 &&
+                                                 relation->IsSameTableName(Name))
+      return i;
   return 0;
 }
 
@@ -177,11 +186,7 @@ int32_t TZelCatalog::RelationCount() const {
   return count;
 }
 
-TZelRltnIdx TZelCatalog::MaxRltnIdx() const {
-  for (TZelRltnIdx i = kMaxRltnIdx; i >= 1; --i)
-    if (IsValidRltnIdx(i)) return i;
-  return 0;
-}
+TZelRltnIdx TZelCatalog::MaxRltnIdx() const { return FTopRltnIdx; }
 
 // ---- names --------------------------------------------------------------------------
 

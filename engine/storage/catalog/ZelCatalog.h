@@ -136,6 +136,10 @@ class TZelCatalog {
     return RltnIdx <= 0 || RltnIdx > TZelRltnIdx(FRelations.size()) ? nullptr : FRelations[size_t(RltnIdx - 1)].get();
   }
   bool IsValidRltnIdx(TZelRltnIdx RltnIdx) const { return GetRelation(RltnIdx) != nullptr; }
+  // The highest index with a relation, 0 when none: a walk over the open
+  // relations stops there instead of at kMaxRltnIdx (a session has a few
+  // open, and every cursor's close walks them several times).
+  TZelRltnIdx TopRltnIdx() const { return FTopRltnIdx; }
   bool IsActiveRltnIdx(TZelRltnIdx RltnIdx) const;
   TZelAccessor* GetAccessor(TZelRltnIdx RltnIdx) const;
   TZelRltnIdxSet GetCurrentRltnSet() const;
@@ -504,6 +508,8 @@ class TZelCatalog {
   bool FClientRegistered = false;
   // Slot i-1 holds relation index i.
   std::vector<std::unique_ptr<TZelRelation>> FRelations;
+  // No slot above it holds a relation (SetRelation and FreeRelation keep it).
+  TZelRltnIdx FTopRltnIdx = 0;
   // The default accessors; each goes before its relation.
   std::unique_ptr<TZelAccessorSet> FAccessorSet;
   std::unique_ptr<os::CriticalSection> FRelationListSync;

@@ -254,7 +254,7 @@ int16_t TZelCatalog::CheckRelationInUse(TZelRltnIdx RltnIdx) const {
   // One walk over the open relations: an alias that stands for this
   // relation, or an open table whose link column leads to it. Asked for
   // every temporary relation at every result cursor's close, so not two.
-  for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
+  for (TZelRltnIdx i = 1; i <= TopRltnIdx(); ++i) {
     TZelRelation* other = GetRelation(i);
     if (!other) continue;
     if (auto* alias = dynamic_cast<TZelVirtualRelation*>(other); alias && alias->BaseRelation() == relation)
@@ -322,8 +322,9 @@ void TZelCatalog::CloseRelations(const TZelRltnIdxSet& RltnIdxSet) {
 void TZelCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
   for (bool closed = true; closed;) {
     closed = false;
-    for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
-      // Read in place: a cursor's delete sweeps every index.
+    // Read in place: a cursor's delete sweeps every open relation. The
+    // bound is read again each step, as closing lowers it.
+    for (TZelRltnIdx i = 1; i <= TopRltnIdx(); ++i) {
       TZelRelation* relation = size_t(i) <= FRelations.size() ? FRelations[size_t(i - 1)].get() : nullptr;
       if (!relation || (TemporaryOnly && !relation->Temporary)) continue;
       if (!IncludeSystem && BeginsWithSys(relation->StdName())) continue;
@@ -368,15 +369,15 @@ void TZelCatalog::CheckLinkColumns(TZelRelation& Relation) {
 }
 
 void TZelCatalog::CheckFiles(TZelRltnIdx FromRltnIdx) {
-  // Read in place: every query's run sweeps every index.
-  for (TZelRltnIdx i = std::max<TZelRltnIdx>(FromRltnIdx, 1); i <= kMaxRltnIdx; ++i) {
+  // Read in place: every query's run sweeps every open relation.
+  for (TZelRltnIdx i = std::max<TZelRltnIdx>(FromRltnIdx, 1); i <= TopRltnIdx(); ++i) {
     TZelRelation* relation = size_t(i) <= FRelations.size() ? FRelations[size_t(i - 1)].get() : nullptr;
     if (relation && relation->GetActive()) CheckLinkColumns(*relation);
   }
 }
 
 void TZelCatalog::UncheckFiles(TZelRltnIdx FromRltnIdx) {
-  for (TZelRltnIdx i = std::max<TZelRltnIdx>(FromRltnIdx, 1); i <= kMaxRltnIdx; ++i) {
+  for (TZelRltnIdx i = std::max<TZelRltnIdx>(FromRltnIdx, 1); i <= TopRltnIdx(); ++i) {
     TZelRelation* relation = GetRelation(i);
     if (!relation) continue;
     for (int16_t c = 1; c <= relation->GetColumnCount(); ++c) {

@@ -169,12 +169,14 @@ void TZelRelation::GetFieldSpec(int32_t FieldNo, TZelFieldSpec& FieldSpec) {
 
 namespace {
 
-// Copies at most Capacity - 1 characters and a terminator.
+// Copies at most Capacity - 1 characters and a terminator. What follows the
+// terminator is left alone: every reader stops there, and clearing the
+// whole 2001-character list on each call was most of a field spec's cost.
 template <size_t Capacity>
 void CopyText(char16_t (&Dest)[Capacity], std::u16string_view Src) {
   size_t n = std::min(Src.size(), Capacity - 1);
   std::copy_n(Src.data(), n, Dest);
-  std::fill(Dest + n, Dest + Capacity, u'\0');
+  Dest[n] = u'\0';
 }
 
 }  // namespace

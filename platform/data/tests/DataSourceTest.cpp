@@ -3,6 +3,8 @@
 // objects may go in any order.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/data/DataSource.h"
 #include "platform/data/tests/MemDataSet.h"
 
@@ -77,6 +79,45 @@ TEST_F(DataSourceTest, EachChangeReachesEachLinkOnce) {
     step.action(ds);
     EXPECT_EQ(link.events, step.expected) << step.what;
     EXPECT_EQ(other.events, step.expected) << step.what;
+  }
+}
+
+// A link that unhooks a later one while a scroll is told: the scroll goes
+// on to the links still hooked, each once, whether the source has a few
+// links or more than a walk keeps on the stack.
+TEST_F(DataSourceTest, ALinkUnhookedDuringANoticeMissesOnlyThatNotice) {
+  class UnhookingLink : public RecordingLink {
+   public:
+    RecordingLink* victim = nullptr;
+
+   protected:
+    void DataSetScrolled(int distance) override {
+      RecordingLink::DataSetScrolled(distance);
+      if (victim) victim->SetDataSource(nullptr);
+    }
+  };
+  for (const int extra : {1, 12}) {
+    TMemDataSet table{{{u"ID", ftInteger}}, u"U"};
+    for (int i = 1; i <= 3; ++i) table.AddRow({Variant(i)});
+    TDataSource source;
+    source.SetDataSet(&table);
+    UnhookingLink first;
+    first.SetDataSource(&source);
+    std::vector<std::unique_ptr<RecordingLink>> links;
+    for (int i = 0; i < extra; ++i) {
+      links.push_back(std::make_unique<RecordingLink>());
+      links.back()->SetDataSource(&source);
+    }
+    table.Open();
+    first.victim = links.back().get();
+    for (auto& l : links) l->Clear();
+    first.Clear();
+    table.Next();
+    EXPECT_EQ(first.Count(u"DataSetScrolled"), 1) << extra;
+    for (size_t i = 0; i + 1 < links.size(); ++i) EXPECT_EQ(links[i]->Count(u"DataSetScrolled"), 1) << extra << " " << i;
+    EXPECT_EQ(links.back()->Count(u"DataSetScrolled"), 0) << extra;
+    EXPECT_FALSE(links.back()->Active()) << extra;
+    table.Close();
   }
 }
 
