@@ -323,7 +323,12 @@ int TZelQueryRelationNode::FindNext(int CutPosition) {
   // A failure decided before this relation: it may not advance.
   if (CutPosition < FRltnVectorIdx) return kQueryNoRow;
   if (FRangeEmpty) return kQueryNoRow;
-  const int16_t r = FState == stBeforeFirst ? FAccessor->First() : FAccessor->Next();
+  // A walk in record order reads its records ahead a block at a time
+  // while the statement's read lock keeps them steady.
+  const bool fromStart = FState == stBeforeFirst;
+  const int16_t r = ReadsRecordOrder() && !FFulltextResult ? FAccessor->StepInBlocks(fromStart)
+                    : fromStart                            ? FAccessor->First()
+                                                           : FAccessor->Next();
   if (r == -19) {
     FState = stEmpty;
     FAccessor->ToBoT();

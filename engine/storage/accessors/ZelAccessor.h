@@ -50,6 +50,7 @@ enum TZelEditState { esBrowse, esAppend, esEdit };
 enum TZelTakeOverMode { tomIgnore, tomMove, tomCopy };
 
 class TZelAccessor;
+class TZelBaseTable;
 using TZelRecordDeletedEvent = std::function<void(TZelAccessor* Sender, int32_t DeletedRecordNo, int32_t MovedRecordNo)>;
 using TZelRelationChangedEvent = std::function<void()>;
 using TZelRelationEmptiedEvent = std::function<void()>;
@@ -113,6 +114,15 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   int16_t Last();
   // A failing step leaves record, sequence number and key where they were.
   int16_t Next();
+  // First (FromStart) or Next for a reader that walks every record in
+  // record order, as a query does: where the relation reads its records in
+  // blocks and a read lock held around the walk keeps them from being
+  // written (TZelBaseTable::RecordsSteady), each step takes its record from
+  // a block read ahead, without a table operation of its own. Each block
+  // asks for twice the records of the one before, up to about 32 KB, so a
+  // walk that stops early reads little ahead. Anywhere else, and after any
+  // other move of the accessor, it is First or Next itself.
+  int16_t StepInBlocks(bool FromStart);
   int16_t Prior();
   // 0 revalidates the current record; otherwise Next or Prior |Delta| times.
   int16_t MoveBy(int32_t Delta);
@@ -382,6 +392,27 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // records) or the relation does not read record blocks.
   template <class Visit>
   bool ScanRecordBlocks(Visit V);
+  // StepInBlocks' block: the records read ahead and what keeps them valid.
+  struct ReadAhead {
+    // The table the relation reads (itself, or the one an alias stands
+    // for), found once per relation; none when it reads no blocks.
+    TZelRelation* Relation = nullptr;
+    TZelBaseTable* Table = nullptr;
+    std::vector<uint8_t> Bytes;
+    int32_t First = 0;
+    int32_t Count = 0;
+    int32_t Wanted = 0;
+    int32_t Size = 0;
+    // The record the last block step stood on: a walk continues by blocks
+    // only from there.
+    int32_t Standing = 0;
+    uint64_t Steady = 0;
+    // The table gave no steady block (no read lock around the walk, or a
+    // read that failed): steps go their own way until the walk restarts.
+    bool Refused = false;
+  };
+  // Whether StepInBlocks may walk the current order by blocks.
+  bool BlockWalkFits() const;
   // Visits (with no image) what First and Next visit; a failing step
   // other than the end raises its error.
   template <class Visit>
@@ -486,6 +517,7 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // Slot of the last bookmark step (CurrentBookmarkSlot checks it).
   int32_t FBookmarkSlot = -1;
   Position* FSavedPositions = nullptr;
+  std::unique_ptr<ReadAhead> FReadAhead;
   // Look-up keys of any index, reused.
   KeyBuffer FLookupKey;
   KeyBuffer FLookupFound;

@@ -13,8 +13,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/tables/ZelBaseTable.h"
+#include "engine/storage/tables/ZelVirtualRelation.h"
 
 using namespace zel;
 
@@ -344,6 +347,91 @@ int16_t TZelAccessor::Next() {
     if (accepted > 0) break;
   }
   FRecordDeleted = false;
+  return 0;
+}
+
+// ---- walks by blocks ------------------------------------------------------------------------------------
+
+namespace {
+
+// The first block of a walk is small, for a reader that stops after a few
+// rows (EXISTS, a top count); each next one doubles up to about 32 KB.
+constexpr int32_t kReadAheadFirstRecords = 16;
+constexpr int32_t kReadAheadBytes = 32768;
+
+// The stored table whose records Relation reads unchanged: the table
+// itself or a plain alias of it. A relation of another kind (one that reads
+// records its own way) is walked by its own reads.
+TZelBaseTable* BlockTableOf(TZelRelation* Relation) {
+  while (Relation != nullptr && typeid(*Relation) == typeid(TZelVirtualRelation))
+    Relation = static_cast<TZelVirtualRelation*>(Relation)->BaseRelation();
+  if (Relation == nullptr || typeid(*Relation) != typeid(TZelBaseTable)) return nullptr;
+  auto* table = static_cast<TZelBaseTable*>(Relation);
+  if (!table->ReadsRecordBlocks() || !table->GetNumbersWithoutGaps() || table->GetNativeSortDef()->LevelCount > 0)
+    return nullptr;
+  return table;
+}
+
+}  // namespace
+
+bool TZelAccessor::BlockWalkFits() const {
+  return FCurrentAccessType == tatRecordNo && !FReverse && !FFilter && FWorkRecordNo < 0 && !HasRange();
+}
+
+int16_t TZelAccessor::StepInBlocks(bool FromStart) {
+  if (!BlockWalkFits()) return FromStart ? First() : Next();
+  if (!FReadAhead) FReadAhead = std::make_unique<ReadAhead>();
+  ReadAhead& ahead = *FReadAhead;
+  if (ahead.Relation != FRelation) {
+    ahead = ReadAhead();
+    ahead.Relation = FRelation;
+    ahead.Table = BlockTableOf(FRelation);
+  }
+  if (ahead.Table == nullptr) return FromStart ? First() : Next();
+  int32_t next;
+  if (FromStart) {
+    ahead.Refused = false;
+    ahead.Wanted = kReadAheadFirstRecords;
+    // An empty table's "no first record" would be recorded as the
+    // session's last error: the plain step tells the end.
+    if (ahead.Table->GetRecordCount() <= 0) return First();
+    next = ahead.Table->GetFirstRecordNo();
+    if (next <= 0) return First();
+  } else {
+    // Moved elsewhere since the last block step: the plain step knows
+    // where it stands.
+    if (ahead.Refused || FCurrentRecordNo <= 0 || FCurrentRecordNo != ahead.Standing) return Next();
+    next = FCurrentRecordNo + 1;
+  }
+  TZelBaseTable& table = *ahead.Table;
+  if (next < ahead.First || next >= ahead.First + ahead.Count || !table.RecordsSteady(ahead.Steady)) {
+    ahead.Count = 0;
+    // The end of the records, and any failure, as the plain step tells it.
+    const int32_t count = table.GetRecordCount();
+    if (ahead.Refused || next > count) return FromStart ? First() : Next();
+    const int32_t size = ahead.Size = std::max<int32_t>(table.GetRecordSize(), 1);
+    const int32_t n = std::min(ahead.Wanted, count - next + 1);
+    ahead.Wanted = std::min(ahead.Wanted * 2, std::max<int32_t>(1, kReadAheadBytes / size));
+    if (ahead.Bytes.size() < size_t(n) * size_t(size)) ahead.Bytes.resize(size_t(n) * size_t(size));
+    // A block that cannot be read is no error of the walk: the plain steps
+    // read its records one by one and meet what failed themselves.
+    const TZelServices::SavedError errorBefore = Services()->SaveLastError();
+    if (table.ReadSteadyRecords(next, n, ahead.Bytes.data(), ahead.Steady) < 0 || ahead.Steady == 0) {
+      Services()->RestoreLastError(errorBefore);
+      ahead.Refused = true;
+      return FromStart ? First() : Next();
+    }
+    ahead.First = next;
+    ahead.Count = n;
+  }
+  const size_t size = size_t(ahead.Size);
+  std::memcpy(FCurrentRecBuf, ahead.Bytes.data() + size_t(next - ahead.First) * size, size);
+  FCurrentRecordNo = next;
+  FCurrentRecBufUpdated = true;
+  Info(FCurrentIndexInfo)->DateiVerweis = next;
+  FCurrentSequenceNo = FromStart ? 1 : FCurrentSequenceNo > 0 ? FCurrentSequenceNo + 1 : -1;
+  FRecordDeleted = false;
+  ahead.Standing = next;
   return 0;
 }
 

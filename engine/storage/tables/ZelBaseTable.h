@@ -367,6 +367,18 @@ class TZelBaseTable : public TZelRelation {
   int16_t ReadRecord(int32_t RecNo, void* RecBuffer) override;
   bool ReadsRecordBlocks() override { return FDataFile && FDataFile->ReadsRecordBlocks(); }
   int16_t ReadRecords(int32_t First, int32_t Count, void* RecBuffer) override;
+  // ReadRecords for a reader that keeps the records it read past the read:
+  // Steady is nonzero when a read lock held besides the read's own (a
+  // statement's, say) kept the table from being written, and stays valid
+  // while RecordsSteady(Steady) says so. Zero, the records are good for
+  // this moment only.
+  int16_t ReadSteadyRecords(int32_t First, int32_t Count, void* RecBuffer, uint64_t& Steady);
+  // Whether no write could have changed the records since the read that
+  // gave Steady: no lock that lets a write in was granted, and the read
+  // lock was never given back, since.
+  bool RecordsSteady(uint64_t Steady) const {
+    return Steady != 0 && FWritableSince.load(std::memory_order_acquire) == Steady;
+  }
   int16_t InitRecord(void* RecBuffer, bool Preset) override;
   int32_t AppendRecord(const void* RecBuffer, const TZelBlobDataList& Blobs) override;
   int16_t DeleteRecord(const void* RecBuffer, int32_t RecNo) override;
@@ -468,6 +480,7 @@ class TZelBaseTable : public TZelRelation {
   // files' for a table inside a single-file database's compound file.
   TKxFileSystem& RollbackLogFileSystem() const;
   void StampUnlockTime();
+  void MarkWritable() { FWritableSince.fetch_add(1, std::memory_order_release); }
   // The lock level the counters need.
   TZelTableLockType NeededLock() const;
   // The one-in-3000 release at an End call: only when another session waits.
@@ -512,6 +525,11 @@ class TZelBaseTable : public TZelRelation {
   // Raised whenever a slot is emptied or its index moves (IndexSlotChanges);
   // read by statements of other sessions' threads.
   std::atomic<uint64_t> FIndexSlotChanges{0};
+  // Raised (under the locking section) whenever the table may become
+  // writable or be reloaded: a read lock taken from none, an upgrade, write
+  // or exclusive lock granted, a reload. Read by RecordsSteady without the
+  // section, from the thread of the read lock that keeps writers out.
+  std::atomic<uint64_t> FWritableSince{1};
   int32_t FEditLocks = 0;
   std::recursive_mutex FLockingMutex;
   int32_t FLockingMutexCounter = 0;

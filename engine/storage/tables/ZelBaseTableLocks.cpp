@@ -108,6 +108,9 @@ void TZelBaseTable::AdjustTableLock() {
 int16_t TZelBaseTable::GrantRead(bool Wait) {
   try {
     bool changed = false;
+    // Without a read level the table could be written meanwhile: records
+    // kept from before are stale (RecordsSteady).
+    if (FReadLocks == 0) MarkWritable();
     if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
       if (FLockFile) {
         if (!FLockFile->LockTable(tltNone, tltRead, !Wait))
@@ -145,6 +148,7 @@ int16_t TZelBaseTable::GrantUpgrade(bool Wait) {
       FUnlockAction = tltUpgrade;
     }
     ++FUpgradeLocks;
+    MarkWritable();
     if (changed) return ReloadAfterBegin(&TZelBaseTable::EndUpgrade);
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
@@ -186,6 +190,7 @@ int16_t TZelBaseTable::GrantWrite(bool Wait) {
       }
     }
     ++FWriteLocks;
+    MarkWritable();
     if (changed) return ReloadAfterBegin(&TZelBaseTable::EndWrite);
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
@@ -243,6 +248,7 @@ int16_t TZelBaseTable::BeginExclusive() {
       AdjustTableLock();
     }
     ++FExclusiveLocks;
+    MarkWritable();
     if (changed) return ReloadAfterBegin(&TZelBaseTable::EndExclusive);
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
@@ -526,6 +532,7 @@ int16_t TZelBaseTable::CheckUpdate() {
 
 int16_t TZelBaseTable::UpdateTable(int64_t TableChangeCount, int32_t, int16_t IndexCount) {
   if (!GetActive() || FUpdating) return 0;
+  MarkWritable();
   FUpdating = true;
   const int16_t locked = BeginRead(true);
   if (locked < 0) {

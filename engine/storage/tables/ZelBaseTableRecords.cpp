@@ -209,6 +209,20 @@ int16_t TZelBaseTable::ReadRecords(int32_t First, int32_t Count, void* RecBuffer
   return ReadInOperation([&](TZelDataFile& File) { return File.ReadRecords(First, Count, RecBuffer); });
 }
 
+int16_t TZelBaseTable::ReadSteadyRecords(int32_t First, int32_t Count, void* RecBuffer, uint64_t& Steady) {
+  Steady = 0;
+  if (!ReadsRecordBlocks()) return TZelRelation::ReadRecords(First, Count, RecBuffer);
+  return ReadInOperation([&](TZelDataFile& File) {
+    const int32_t r = File.ReadRecords(First, Count, RecBuffer);
+    // A read level beside the operation's own, and none that lets a write
+    // in: nobody can write the table until that level ends or a writing
+    // one is granted, and either raises the mark.
+    if (r >= 0 && FReadLocks > 1 && FUpgradeLocks == 0 && FWriteLocks == 0 && FExclusiveLocks == 0)
+      Steady = FWritableSince.load(std::memory_order_relaxed);
+    return r;
+  });
+}
+
 int16_t TZelBaseTable::InitRecord(void* RecBuffer, bool Preset) {
   std::memset(RecBuffer, 0, size_t(GetRecordSize()));
   for (int16_t col = 1; col <= GetColumnCount(); ++col) {

@@ -749,6 +749,92 @@ TEST_F(BaseTableTest, ScansInRecordOrderPassWhatAWalkRecordByRecordPasses) {
   }
 }
 
+// Block steps against First and Next over tables of sizes around the
+// blocks' (16 records first, then twice as many each time), with and
+// without a read lock held around the walk (without one every step reads
+// its own record): the same records, images and sequence numbers, and the
+// same end.
+TEST_F(BaseTableTest, BlockStepsWalkWhatFirstAndNextWalk) {
+  const int32_t sizes[] = {0, 1, 16, 17, 48, 49, 3500};
+  int n = 0;
+  for (const int32_t records : sizes)
+    for (const bool held : {true, false}) {
+      SCOPED_TRACE(std::to_string(records) + (held ? " records, read lock held" : " records, no lock held"));
+      const std::string name = "steps" + std::to_string(n++) + ".zelt";
+      ASSERT_EQ(Create(name, 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+      int16_t result = 0;
+      auto table = session_->Open(Path(name), 0x10F, result);
+      ASSERT_EQ(result, 0) << session_->Error();
+      std::vector<uint8_t> record = Record(*table);
+      for (int32_t r = 1; r <= records; ++r) {
+        table->SetInt32(record.data(), 1, r * 7, false);
+        table->SetAsStringW(record.data(), 2, u"name " + os::IntToStr(r), false);
+        ASSERT_EQ(table->AppendRecord(record.data(), {}), r) << session_->Error();
+      }
+      TZelVirtualRelation alias(table->Services(), table.get(), u"alias");
+      ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+      if (held) ASSERT_EQ(table->BeginRead(true), 0);
+      TZelAccessor walker(&alias, u"walk"), stepper(&alias, u"steps");
+      int16_t w = walker.First(), s = stepper.StepInBlocks(true);
+      for (int32_t i = 0;; ++i) {
+        ASSERT_EQ(s, w) << "step " << i;
+        ASSERT_EQ(stepper.RecordNo(), walker.RecordNo()) << "step " << i;
+        if (w != 0) break;
+        ASSERT_EQ(stepper.SequenceNo(), walker.SequenceNo()) << "step " << i;
+        ASSERT_EQ(std::vector<uint8_t>(stepper.RecordPtr(), stepper.RecordPtr() + record.size()),
+                  std::vector<uint8_t>(walker.RecordPtr(), walker.RecordPtr() + record.size()))
+            << "step " << i;
+        w = walker.Next();
+        s = stepper.StepInBlocks(false);
+      }
+      EXPECT_EQ(w, -err::kRecordNotFound);
+      if (held) table->EndRead();
+      EXPECT_EQ(table->CountReadLocks(), 0);
+      EXPECT_EQ(table->Services()->LastErrorCode(), 0) << os::StringToUtf8(table->Services()->LastErrorMsg());
+    }
+}
+
+// A block read ahead is not read from once the table could have been
+// written: the read lock given back and taken again, or a write lock held
+// (an UPDATE's walk) while a record ahead changes.
+TEST_F(AccessorTest, BlockStepsReadAChangedRecordAfresh) {
+  struct Case {
+    const char* Name;
+    bool WriteHeld;  // else a read lock, given back around the change
+  };
+  const Case cases[] = {{"read lock given back and taken again", false}, {"write lock held", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZelVirtualRelation alias(table_->Services(), table_.get(), u"alias");
+    ASSERT_EQ(alias.Open(false), 0) << session_->Error();
+    ASSERT_EQ(c.WriteHeld ? table_->BeginWrite(true) : table_->BeginRead(true), 0) << session_->Error();
+    TZelAccessor stepper(&alias, u"steps");
+    ASSERT_EQ(stepper.StepInBlocks(true), 0);
+    ASSERT_EQ(stepper.RecordNo(), 1);
+    if (!c.WriteHeld) table_->EndRead();
+    // Record 4 changes while the stepper stands on record 1.
+    auto editor = NewAccessor();
+    ASSERT_EQ(editor->GotoRecord(4), 0);
+    ASSERT_EQ(editor->Edit(), 0) << session_->Error();
+    editor->WriteInt32(1, 40, false);
+    ASSERT_EQ(editor->Post(), 0) << session_->Error();
+    if (!c.WriteHeld) ASSERT_EQ(table_->BeginRead(true), 0);
+    std::vector<int32_t> ids;
+    for (int16_t r = stepper.StepInBlocks(false); r == 0; r = stepper.StepInBlocks(false)) {
+      int32_t id = 0;
+      stepper.ReadInt32(1, id);
+      ids.push_back(id);
+    }
+    EXPECT_EQ(ids, (std::vector<int32_t>{2, 3, 40, 5, 6}));
+    c.WriteHeld ? table_->EndWrite() : table_->EndRead();
+    // Back as it was for the next case.
+    ASSERT_EQ(editor->GotoRecord(4), 0);
+    ASSERT_EQ(editor->Edit(), 0) << session_->Error();
+    editor->WriteInt32(1, 4, false);
+    ASSERT_EQ(editor->Post(), 0) << session_->Error();
+  }
+}
+
 // A relation standing for a table whose block reads fail, and some of
 // whose records cannot be read at all (a damaged tile): the scan falls back
 // to reading record by record, as does a walk on a relation that never reads
