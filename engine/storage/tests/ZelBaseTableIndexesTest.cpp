@@ -484,7 +484,8 @@ TEST_F(TableIndexes, ABuildThatRunsOutOfMemoryFailsCleanly) {
     int16_t result = 0;
     EXPECT_NO_THROW(result = c.Rebuild ? table.RegenIndex(nullptr)
                                        : table.CreateUserIndex(u"UserN", u"N", false, 0, nullptr));
-    EXPECT_EQ(result, -err::kOutOfMemory) << session_->Error();
+    EXPECT_EQ(result, -err::kUnknownError) << session_->Error();
+    EXPECT_NE(session_->Error().find("Out of memory"), std::string::npos) << session_->Error();
     EXPECT_EQ(table.CountReadLocks(), 0);
     EXPECT_EQ(table.CountWriteLocks(), 0);
     if (!c.Rebuild) {
