@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/files/KxFileSystem.h"
@@ -537,6 +538,12 @@ int32_t TZelIndexFile::BulkInsert(void* Parameter, int32_t Count, const TZelBulk
     return FServices->SetLastError(E);
   } catch (const Exception& E) {
     return FServices->SetLastError(err::kUnknownError, E.Message());
+  } catch (const std::bad_alloc&) {
+    // A build holds a batch of tens of megabytes: running out of memory is
+    // an unknown error of the build like any other exception, so its caller
+    // ends its locks and takes a new index away again instead of leaving
+    // with them.
+    return FServices->SetLastError(err::kUnknownError, u"Out of memory");
   }
   return 0;
 }

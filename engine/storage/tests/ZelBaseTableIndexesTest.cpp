@@ -429,6 +429,86 @@ TEST_F(TableIndexes, BulkBuildsInManyBatchesEqualSingleInserts) {
   }
 }
 
+// A table whose record reads for an index build run out of memory
+// (std::bad_alloc, no engine error) at record FailAt, as the build's own
+// allocations may.
+class MemoryRunsOutInBuild : public TZelBaseTable {
+ public:
+  using TZelBaseTable::TZelBaseTable;
+  int32_t FailAt = 0;
+  int32_t ReadRecordForIndex(int32_t RecNo, void* RecBuffer) override {
+    if (RecNo == FailAt) throw std::bad_alloc();
+    return TZelBaseTable::ReadRecordForIndex(RecNo, RecBuffer);
+  }
+};
+
+// A build that runs out of memory, at its first batch or after batches were
+// loaded, is an error of the build: the table keeps no lock, a new index is
+// taken away again, the other indexes stay whole, and the build succeeds
+// once memory is there.
+TEST_F(TableIndexes, ABuildThatRunsOutOfMemoryFailsCleanly) {
+  constexpr int32_t kRecords = 3000;
+  ASSERT_EQ(Make("t.zelt", {{u"N", ctInteger}, {u"M", ctInteger}}, kRecords,
+                 [](TZelBaseTable& T, std::vector<uint8_t>& R, int32_t I) {
+                   T.SetInt32(R.data(), 1, kRecords - I, false);
+                   T.SetInt32(R.data(), 2, I % 7, false);
+                 }),
+            0);
+  struct Case {
+    const char* Name;
+    int32_t FailAt;
+    int32_t BatchBytes;
+    bool Rebuild;  // RegenIndex over the indexes, else a new index
+  } cases[] = {
+      {"new index, first batch", 1, 0, false},
+      {"new index, later batch", 2500, 4096, false},
+      {"rebuild, first batch", 10, 0, true},
+      {"rebuild, later batch", 2000, 4096, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(dir_.File("t!UserN.zeli"));
+    MemoryRunsOutInBuild table(&session_->services);
+    table.SetFileName(Path("t.zelt"));
+    table.SetRights(0x10F);
+    ASSERT_EQ(table.Open(false), 0) << session_->Error();
+    ASSERT_EQ(table.Setup(false), 0) << session_->Error();
+    if (c.BatchBytes > 0) table.SetBulkBatchBytes(c.BatchBytes);
+    const int16_t other = table.GetIndexNo(u"UserM") >= 0
+                              ? table.GetIndexNo(u"UserM")
+                              : table.CreateUserIndex(u"UserM", u"M", false, 0, nullptr);
+    ASSERT_GE(other, 0) << session_->Error();
+    if (c.Rebuild) ASSERT_GE(table.CreateUserIndex(u"UserN", u"N", false, 0, nullptr), 0) << session_->Error();
+
+    table.FailAt = c.FailAt;
+    int16_t result = 0;
+    EXPECT_NO_THROW(result = c.Rebuild ? table.RegenIndex(nullptr)
+                                       : table.CreateUserIndex(u"UserN", u"N", false, 0, nullptr));
+    EXPECT_EQ(result, -err::kUnknownError) << session_->Error();
+    EXPECT_NE(session_->Error().find("Out of memory"), std::string::npos) << session_->Error();
+    EXPECT_EQ(table.CountReadLocks(), 0);
+    EXPECT_EQ(table.CountWriteLocks(), 0);
+    if (!c.Rebuild) {
+      EXPECT_LT(table.GetIndexNo(u"UserN"), 0);
+      EXPECT_FALSE(HostFileExists("t!UserN.zeli"));
+      EXPECT_EQ(ListedNames(table), (std::vector<std::string>{"UserM"}));
+    }
+    ASSERT_TRUE(table.CheckIndexOpen(TZelIndexNo(other), false)) << session_->Error();
+    if (!c.Rebuild) EXPECT_EQ(RecordOrder(*table.GetIndexFile(TZelIndexNo(other))).size(), size_t(kRecords));
+
+    table.FailAt = 0;
+    const int16_t again = c.Rebuild ? table.RegenIndex(nullptr) : table.CreateUserIndex(u"UserN", u"N", false, 0, nullptr);
+    ASSERT_GE(again, 0) << session_->Error();
+    const int16_t slot = table.GetIndexNo(u"UserN");
+    ASSERT_TRUE(table.CheckIndexOpen(TZelIndexNo(slot), false)) << session_->Error();
+    const std::vector<int32_t> order = RecordOrder(*table.GetIndexFile(TZelIndexNo(slot)));
+    ASSERT_EQ(order.size(), size_t(kRecords));
+    EXPECT_EQ(order.front(), kRecords);
+    EXPECT_EQ(order.back(), 1);
+    EXPECT_EQ(table.DeleteIndex(TZelIndexNo(slot)), 0) << session_->Error();
+  }
+}
+
 // Hungarian words with accents and two- and three-letter letters; many
 // repeat, so equal keys go by record number.
 String HungarianWord(std::mt19937& Rng) {
