@@ -253,6 +253,56 @@ TEST_F(StatementWrite, AnIndexRangeTakesTheRowsItsConditionTakes) {
   EXPECT_EQ(Query(u"SELECT COUNT(*) FROM t WHERE w > 0"), Query(u"SELECT COUNT(*) FROM t WHERE cw > 0"));
 }
 
+// The same range UPDATEs over tables of every level and each whole-number
+// type: below level 4 an index key leaves a null's null byte out, so a null
+// is keyed like the value its bytes hold and lies inside a range about 0;
+// bounds at the type's ends, and a BIGINT bound the column cannot hold. The
+// SET moves the walked key itself: each row is changed once, as on the
+// unindexed copy.
+TEST_F(StatementWrite, AnIndexRangeUpdateAgreesOnEveryLevelAndWholeNumberType) {
+  struct Type {
+    const char* Name;
+    const char* Min;
+    const char* Max;
+  };
+  const Type types[] = {{"SMALLINT", "-32768", "32767"},
+                        {"INTEGER", "-2147483648", "2147483647"},
+                        {"BIGINT", "-9223372036854775807", "9223372036854775807"}};
+  for (const char* level : {"3", "4", "5", "6"}) {
+    for (const Type& type : types) {
+      SCOPED_TRACE(std::string("level ") + level + " " + type.Name);
+      RunOk(os::Utf8ToString(std::string("CREATE TABLE r LEVEL ") + level + " (k " + type.Name + ", ck " +
+                             type.Name + ", w INTEGER, cw INTEGER)"));
+      RunOk(u"CREATE INDEX byK ON r (k)");
+      std::vector<std::string> keys{"NULL", "NULL", "0", "0", "1", "-1", "2", "-2", "5", type.Min, type.Max};
+      for (int i = -300; i <= 300; i += 7) keys.push_back(std::to_string(i));
+      for (const std::string& k : keys) Append(u"r", {k, k, "0", "0"});
+      const std::string min = type.Min, max = type.Max;
+      for (const std::string& where : {
+               std::string("# >= -2 AND # <= 2"), std::string("# > -1 AND # < 1"), std::string("# = 0"),
+               std::string("# BETWEEN -5 AND 5"), "# >= " + min + " AND # <= " + max,
+               "# > " + min + " AND # < " + max, "# >= " + min + " AND # < 3",
+               std::string("# > -3000000000 AND # < 3000000000"), std::string("# >= -100 AND # < 3000000000"),
+           }) {
+        auto put = [&](const char* column) {
+          std::string text = where;
+          for (size_t at; (at = text.find('#')) != std::string::npos;) text.replace(at, 1, column);
+          return os::Utf8ToString(text);
+        };
+        const int32_t taken = Run(u"UPDATE r SET w = w + 1 WHERE " + put("k"));
+        EXPECT_GE(taken, 0) << where << ": " << session_->Error();
+        EXPECT_EQ(Run(u"UPDATE r SET cw = cw + 1 WHERE " + put("ck")), taken) << where;
+        EXPECT_EQ(Query(u"SELECT COUNT(*) FROM r WHERE w <> cw"), (Rows{{"0"}})) << where;
+      }
+      // The walked key moves up within its own range: no row twice, none left out.
+      EXPECT_EQ(Run(u"UPDATE r SET k = k + 3 WHERE k >= -50 AND k < 50"),
+                Run(u"UPDATE r SET ck = ck + 3 WHERE ck >= -50 AND ck < 50"));
+      EXPECT_EQ(Query(u"SELECT COUNT(*) FROM r WHERE k <> ck OR (k IS NULL AND ck IS NOT NULL)"), (Rows{{"0"}}));
+      RunOk(u"DROP TABLE r");
+    }
+  }
+}
+
 // "column + integer" is summed without the general evaluation; the same
 // value written as "column + integer + 0" goes the general way. Side by side
 // on two equal tables, both forms answer alike: the rows counted, the
