@@ -222,8 +222,10 @@ bool IsWholeNumberCode(int16_t Code) { return Code == ctSmallInt || Code == ctIn
 // Whether the range of Def alone decides Condition for every key strictly
 // inside its bounds, so that only the records on a bound need the
 // condition itself: Def has one ascending level on a whole-number column
-// that holds no null or has a null byte (a null sorts below every value;
-// without the byte a null reads as 0, which may lie inside), and Where is
+// that holds no null or whose keys keep its null byte (a null then sorts
+// below every value; without the byte, and below level 4 where a key part
+// leaves the byte out, a null is keyed like the value its bytes hold, which
+// may lie inside), and Where is
 // an AND of comparisons of that column with whole-number literals, one
 // bounding it from below and one from above (or one equality or BETWEEN).
 // Such a comparison holds for every value past its bound, whatever
@@ -233,7 +235,8 @@ bool RangeDecides(TZelRelation& Relation, const TZelSortDef& Def, const TZelSear
   const int16_t columnNo = Def.Items[0].ColumnNo;
   if (columnNo < 1 || columnNo > Relation.GetColumnCount()) return false;
   const TZelColumnDef& column = *Relation.GetColumnDef(columnNo);
-  if (!IsWholeNumberCode(column.DataType->ColumnType()) || (column.Nullable() && !column.HasNullByte())) return false;
+  if (!IsWholeNumberCode(column.DataType->ColumnType())) return false;
+  if (column.Nullable() && (!column.HasNullByte() || Relation.GetLevel() < 4)) return false;
   auto wholeLiteral = [](const TZelExpression* E) {
     return E && E->IsLiteral() && E->DataType() && IsWholeNumberCode(E->DataType()->ColumnType());
   };

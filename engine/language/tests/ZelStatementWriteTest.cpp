@@ -253,6 +253,105 @@ TEST_F(StatementWrite, AnIndexRangeTakesTheRowsItsConditionTakes) {
   EXPECT_EQ(Query(u"SELECT COUNT(*) FROM t WHERE w > 0"), Query(u"SELECT COUNT(*) FROM t WHERE cw > 0"));
 }
 
+// The same range UPDATEs over tables of every level and each whole-number
+// type: below level 4 an index key leaves a null's null byte out, so a null
+// is keyed like the value its bytes hold and lies inside a range about 0;
+// bounds at the type's ends, and a BIGINT bound the column cannot hold. The
+// SET moves the walked key itself: each row is changed once, as on the
+// unindexed copy.
+TEST_F(StatementWrite, AnIndexRangeUpdateAgreesOnEveryLevelAndWholeNumberType) {
+  struct Type {
+    const char* Name;
+    const char* Min;
+    const char* Max;
+  };
+  const Type types[] = {{"SMALLINT", "-32768", "32767"},
+                        {"INTEGER", "-2147483648", "2147483647"},
+                        {"BIGINT", "-9223372036854775807", "9223372036854775807"}};
+  for (const char* level : {"3", "4", "5", "6"}) {
+    for (const Type& type : types) {
+      SCOPED_TRACE(std::string("level ") + level + " " + type.Name);
+      RunOk(os::Utf8ToString(std::string("CREATE TABLE r LEVEL ") + level + " (k " + type.Name + ", ck " +
+                             type.Name + ", w INTEGER, cw INTEGER)"));
+      RunOk(u"CREATE INDEX byK ON r (k)");
+      std::vector<std::string> keys{"NULL", "NULL", "0", "0", "1", "-1", "2", "-2", "5", type.Min, type.Max};
+      for (int i = -300; i <= 300; i += 7) keys.push_back(std::to_string(i));
+      for (const std::string& k : keys) Append(u"r", {k, k, "0", "0"});
+      const std::string min = type.Min, max = type.Max;
+      for (const std::string& where : {
+               std::string("# >= -2 AND # <= 2"), std::string("# > -1 AND # < 1"), std::string("# = 0"),
+               std::string("# BETWEEN -5 AND 5"), "# >= " + min + " AND # <= " + max,
+               "# > " + min + " AND # < " + max, "# >= " + min + " AND # < 3",
+               std::string("# > -3000000000 AND # < 3000000000"), std::string("# >= -100 AND # < 3000000000"),
+           }) {
+        auto put = [&](const char* column) {
+          std::string text = where;
+          for (size_t at; (at = text.find('#')) != std::string::npos;) text.replace(at, 1, column);
+          return os::Utf8ToString(text);
+        };
+        const int32_t taken = Run(u"UPDATE r SET w = w + 1 WHERE " + put("k"));
+        EXPECT_GE(taken, 0) << where << ": " << session_->Error();
+        EXPECT_EQ(Run(u"UPDATE r SET cw = cw + 1 WHERE " + put("ck")), taken) << where;
+        EXPECT_EQ(Query(u"SELECT COUNT(*) FROM r WHERE w <> cw"), (Rows{{"0"}})) << where;
+      }
+      // The walked key moves up within its own range: no row twice, none left out.
+      EXPECT_EQ(Run(u"UPDATE r SET k = k + 3 WHERE k >= -50 AND k < 50"),
+                Run(u"UPDATE r SET ck = ck + 3 WHERE ck >= -50 AND ck < 50"));
+      EXPECT_EQ(Query(u"SELECT COUNT(*) FROM r WHERE k <> ck OR (k IS NULL AND ck IS NOT NULL)"), (Rows{{"0"}}));
+      RunOk(u"DROP TABLE r");
+    }
+  }
+}
+
+// A replace that leaves an index's column bytes alone leaves its entry
+// alone; a null and the value its bytes hold (0, the empty text) differ
+// only in the null byte, which sits in a different place by level. Every
+// change between them must move the record's entry, under a plain and a
+// unique index, and a unique index must still refuse the second 0.
+TEST_F(StatementWrite, AChangeBetweenNullAndZeroMovesTheIndexEntry) {
+  for (const char* level : {"3", "4", "5", "6"}) {
+    for (const char* type : {"INTEGER", "SMALLINT", "BIGINT", "VARCHAR(5)"}) {
+      const bool text = type[0] == 'V';
+      // Below level 4 a text column takes no null.
+      if (text && level[0] == '3') continue;
+      SCOPED_TRACE(std::string("level ") + level + " " + type);
+      const std::string zero = text ? "''" : "0";
+      RunOk(os::Utf8ToString(std::string("CREATE TABLE z LEVEL ") + level + " (k " + type + ", ck " + type +
+                             ", u " + type + ", n INTEGER)"));
+      RunOk(u"CREATE INDEX byK ON z (k); CREATE UNIQUE INDEX byU ON z (u)");
+      for (int i = 0; i < 12; ++i) {
+        const std::string k = i % 3 == 0 ? "NULL" : i % 3 == 1 ? (text ? "" : "0") : "1";
+        Append(u"z", {k, k, i == 0 ? "NULL" : std::to_string(i + 1), std::to_string(i)});
+      }
+      auto agree = [&](const std::string& Step) {
+        for (const std::string& where : {"# = " + zero, std::string("# IS NULL")}) {
+          std::string indexed = where, copied = where;
+          indexed.replace(indexed.find('#'), 1, "k");
+          copied.replace(copied.find('#'), 1, "ck");
+          EXPECT_EQ(Query(u"SELECT n FROM z WHERE " + os::Utf8ToString(indexed) + u" ORDER BY n"),
+                    Query(u"SELECT n FROM z WHERE " + os::Utf8ToString(copied) + u" ORDER BY n"))
+              << Step << ": " << where;
+        }
+      };
+      const std::string toZero = "UPDATE z SET k = " + zero + ", ck = " + zero + " WHERE n < 6 AND ck IS NULL";
+      const std::string toNull = "UPDATE z SET k = NULL, ck = NULL WHERE n >= 6 AND ck = " + zero;
+      EXPECT_EQ(Run(os::Utf8ToString(toZero)), 2) << session_->Error();
+      agree(toZero);
+      EXPECT_EQ(Run(os::Utf8ToString(toNull)), 2) << session_->Error();
+      agree(toNull);
+      // The unique index's null becomes the value 0 (no other row holds it),
+      // then a second row tries for 0 and the statement is refused.
+      EXPECT_EQ(Run(os::Utf8ToString("UPDATE z SET u = " + zero + " WHERE n = 0")), 1) << session_->Error();
+      EXPECT_EQ(Query(os::Utf8ToString("SELECT n FROM z WHERE u = " + zero)), (Rows{{"0"}}));
+      EXPECT_LT(Run(os::Utf8ToString("UPDATE z SET u = " + zero + " WHERE n = 5")), 0);
+      EXPECT_EQ(Run(u"UPDATE z SET u = NULL WHERE n = 0"), 1) << session_->Error();
+      EXPECT_EQ(Query(u"SELECT n FROM z WHERE u IS NULL"), (Rows{{"0"}}));
+      EXPECT_EQ(Query(os::Utf8ToString("SELECT COUNT(*) FROM z WHERE u = " + zero)), (Rows{{"0"}}));
+      RunOk(u"DROP TABLE z");
+    }
+  }
+}
+
 // "column + integer" is summed without the general evaluation; the same
 // value written as "column + integer + 0" goes the general way. Side by side
 // on two equal tables, both forms answer alike: the rows counted, the
