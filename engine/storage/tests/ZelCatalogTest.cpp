@@ -133,6 +133,72 @@ TEST_F(CatalogTest, SlotsAreReusedLowestFirst) {
   EXPECT_EQ(catalog_->MaxRltnIdx(), 2);
 }
 
+// The catalog's walks stop at the highest slot in use. Whatever order the
+// slots are freed and taken again in, and after an open that fails in a
+// free slot, that bound stays the highest open slot, and every open table
+// is still found by each form of its name.
+TEST_F(CatalogTest, EveryOpenTableIsFoundAfterSlotsAreFreedAndReused) {
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
+  for (const std::string& name : names) MakeTable(name + ".zelt");
+  {
+    std::ofstream junk(dir_.File("junk.zelt"), std::ios::binary);
+    junk << std::string(100, 'x');
+  }
+  struct Step {
+    bool Open;
+    const char* Name;
+  };
+  const std::vector<std::vector<Step>> cases = {
+      // The highest goes with a hole below it.
+      {{true, "a"}, {true, "b"}, {true, "c"}, {false, "b"}, {false, "c"}},
+      // A middle one goes, a new table takes its slot.
+      {{true, "a"}, {true, "b"}, {true, "c"}, {false, "b"}, {true, "d"}},
+      // The lowest goes while higher ones stay, then is taken again.
+      {{true, "a"}, {true, "b"}, {true, "c"}, {false, "a"}, {true, "e"}, {false, "c"}},
+      // All go, highest first, then one comes again.
+      {{true, "a"}, {true, "b"}, {false, "b"}, {false, "a"}, {true, "c"}},
+      // A file that does not open takes a free slot for a moment.
+      {{true, "a"}, {true, "b"}, {true, "c"}, {false, "b"}, {true, "junk"}, {false, "c"}, {true, "junk"}},
+  };
+  const auto upper = [](std::string S) {
+    for (char& c : S) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return S;
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(n);
+    catalog_->Open();
+    for (const Step& step : cases[n]) {
+      SCOPED_TRACE(std::string(step.Open ? "open " : "close ") + step.Name);
+      if (!step.Open) {
+        ASSERT_EQ(catalog_->TryCloseRelation(catalog_->FindRltnIdx(os::Utf8ToString(step.Name)), false, true), 0);
+      } else if (std::string(step.Name) == "junk") {
+        EXPECT_LT(OpenTable(step.Name), 0);
+      } else {
+        ASSERT_GT(OpenTable(step.Name), 0) << session_->Error();
+      }
+      TZelRltnIdx highest = 0;
+      for (TZelRltnIdx i = 1; i <= TZelCatalog::kMaxRltnIdx; ++i)
+        if (catalog_->IsValidRltnIdx(i)) highest = i;
+      EXPECT_EQ(catalog_->MaxRltnIdx(), highest);
+      for (const std::string& name : names) {
+        const TZelRltnIdx open = catalog_->FindRltnIdx(os::Utf8ToString(name));
+        if (open == 0) continue;
+        EXPECT_EQ(catalog_->GetRelation(open)->StdName(), os::Utf8ToString(name));
+        EXPECT_EQ(catalog_->FindRltnIdx(os::Utf8ToString(upper(name) + ".ZELT")), open) << name;
+        EXPECT_EQ(catalog_->FindRltnIdx(Path(name + ".zelt")), open) << name;
+        EXPECT_EQ(catalog_->FindRltnIdx(os::Utf8ToString("/elsewhere/" + name + ".zelt")), 0) << name;
+        EXPECT_EQ(catalog_->FindRltnIdx(os::Utf8ToString(name + ".dat")), 0) << name;
+        EXPECT_TRUE(RltnIdxInSet(catalog_->GetCurrentRltnSet(), open)) << name;
+      }
+    }
+    // What each case left open is exactly what is found.
+    int found = 0;
+    for (const std::string& name : names) found += catalog_->FindRltnIdx(os::Utf8ToString(name)) > 0;
+    EXPECT_EQ(found, catalog_->RelationCount());
+    catalog_->Close();
+  }
+}
+
 // A second accessor keeps the table open: 175 with its text, the table
 // stays; without it the close goes through.
 TEST_F(CatalogTest, ATableInUseIsNotClosed) {
