@@ -739,6 +739,46 @@ TEST_F(TableLocks, AWriteLockWhoseFlushFailsIsKeptUntilAFlushGetsThrough) {
   }
 }
 
+// A table closed while its last flush fails gives its write lock up at the
+// logout. What an earlier flush under that lock put into the files is
+// there all the same: a session that kept the table open must reload
+// before it reads, as after any release of a write lock.
+TEST_F(TableLocks, AWriteLockGivenUpAtCloseAfterAFailedFlushCountsAsAChange) {
+  auto table = OpenT(*session_);
+  for (int32_t id = 1; id <= 3; ++id) Insert(*table, id);
+  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(table->UnlockAction(), tltNone);
+  ASSERT_EQ(table->GetRecordCount(), 3);
+
+  Child writer([&](Channel&) {
+    FreePageManager();
+    os::SetRandomSource(std::make_unique<NoDraws>());
+    FailingWrites data;
+    Session s(2, 2002);
+    s.services.SetOSFileSystem(&data);
+    s.services.SetDataFileSystem(&data);
+    int16_t r = 0;
+    auto t = s.Open(Path("t.zelt"), 0x0F, r);
+    if (r != 0 || t->BeginWrite(true) != 0) return 1;
+    std::vector<uint8_t> record = Record(*t);
+    t->SetInt32(record.data(), 1, 4, false);
+    if (t->DataFile()->InsertRecord(record.data()) < 0) return 2;
+    if (t->Flush(true) != 0 || t->UnlockAction() != tltWrite) return 3;  // written, the lock still held
+    t->SetInt32(record.data(), 1, 5, false);
+    if (t->DataFile()->InsertRecord(record.data()) < 0) return 4;
+    t->EndWrite();
+    data.failures = -1;
+    t->Close();
+    return s.services.LastErrorCode() == err::kWriteFile ? 0 : 5;
+  });
+  ASSERT_EQ(writer.Wait(), 0);
+
+  ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
+  EXPECT_EQ(table->GetRecordCount(), 4);
+  EXPECT_EQ(Ids(*table), (std::vector<int32_t>{1, 2, 3, 4}));
+  table->EndRead();
+}
+
 // ---- reload after another process's change --------------------------------------------------
 
 TEST_F(TableLocks, AChangeByAnotherProcessMakesBeginReadReload) {
