@@ -642,6 +642,32 @@ TEST_F(QueryTest, ALiveResultWithRecordIdsAddsWholeRecordsWithTheEnginesIds) {
   }
 }
 
+// A live result's add refused by a unique key stays pending with the id
+// drawn when it was begun: the corrected post stores that id (no gap for
+// the refusal), and no later add takes it again.
+TEST_F(QueryTest, ALiveResultsRefusedAddIsPostedWithTheIdDrawnForIt) {
+  Exec(u"CREATE TABLE Ids (ID AUTOINC, KOD VARWCHAR(6))");
+  Exec(u"CREATE UNIQUE INDEX byKod ON Ids (KOD)");
+  Exec(u"INSERT INTO Ids (KOD) VALUES ('a')");
+  TZelQuery& q = NewQuery(u"SELECT ID, KOD FROM Ids");
+  q.Open();
+  ASSERT_TRUE(q.CanModify());
+  q.Append();
+  q.FieldByName(u"KOD").SetAsString(u"a");
+  EXPECT_THROW(q.Post(), EDatabaseError);
+  ASSERT_EQ(q.State(), dsInsert);
+  q.FieldByName(u"KOD").SetAsString(u"b");
+  q.Post();
+  EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 2);
+  EXPECT_THROW(q.AppendRecord({Variant(), Variant(u"a")}), EDatabaseError);
+  q.AppendRecord({Variant(), Variant(u"c")});
+  EXPECT_GT(q.FieldByName(u"ID").AsInteger(), 2);
+  q.Close();
+  TZelQuery& check = NewQuery(u"SELECT ID, KOD FROM Ids ORDER BY ID");
+  check.Open();
+  EXPECT_EQ(Column(check, u"KOD"), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 // ---- fuzz --------------------------------------------------------------------------------------------
 
 // Mutated statement texts of several lines through Prepare: each prepares

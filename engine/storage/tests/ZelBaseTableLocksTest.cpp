@@ -66,6 +66,15 @@ class TableLocks : public BaseTableTest {
     table->SetTickSource([this] { return clock_.load(); });
     return table;
   }
+  // Name opened in S with every right, under a write lock of its own when
+  // Held (as a transaction holds one); nullptr when either fails (a child
+  // process tells that by its exit code).
+  std::unique_ptr<TZelBaseTable> OpenNamed(Session& S, const std::string& Name, bool Held = false) {
+    int16_t result = 0;
+    auto table = S.Open(Path(Name), 0x0F, result);
+    if (result != 0 || (Held && table->BeginWrite(true) != 0)) return nullptr;
+    return table;
+  }
   // The move file's entries in order: each hole, then the record that moved
   // into it.
   static std::vector<int32_t> MoveEntries(const TZelBaseTable& Table) {
@@ -534,11 +543,9 @@ TEST_F(TableLocks, IdsDrawnBeforeAKillAreNotDrawnAgain) {
     Child writer([&](Channel& channel) {
       FreePageManager();
       Session s(2, 2002);
-      int16_t r = 0;
-      auto t = s.Open(Path(name), 0x0F, r);
-      if (r != 0) return 1;
+      auto t = OpenNamed(s, name, held);
+      if (!t) return 1;
       std::vector<uint8_t> record = Record(*t);
-      if (held && t->BeginWrite(true) != 0) return 2;
       for (int32_t i = 1;; ++i) {
         if (t->SetAutoNum(record.data()) != 0) return 3;
         t->SetInt32(record.data(), 2, i, false);
@@ -551,9 +558,8 @@ TEST_F(TableLocks, IdsDrawnBeforeAKillAreNotDrawnAgain) {
     ASSERT_EQ(writer.Receive(), 'a');
     writer.Kill();
     SetZelLockWaitSettings({2, 20});
-    int16_t result = 0;
-    auto table = session_->Open(Path(name), 0x0F, result);
-    ASSERT_EQ(result, 0) << session_->Error();
+    auto table = OpenNamed(*session_, name);
+    ASSERT_TRUE(table) << session_->Error();
     ASSERT_EQ(table->BeginWrite(true), 0) << session_->Error();
     std::set<int32_t> ids;
     std::vector<uint8_t> record = Record(*table);
@@ -570,6 +576,41 @@ TEST_F(TableLocks, IdsDrawnBeforeAKillAreNotDrawnAgain) {
     table->EndWrite();
     table->Close();
   }
+}
+
+// Ids drawn for records not (yet) added are drawn all the same: another
+// process that opens the table afterwards goes on above them, whether the
+// drawing process held a write lock around its draws or not.
+TEST_F(TableLocks, IdsDrawnWithoutARecordAreNotDrawnAgainByAnotherProcess) {
+  for (const int16_t level : {int16_t(4), int16_t(6)})
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(std::to_string(level) + (held ? " held" : ""));
+      const std::string name = "drawn" + std::to_string(level) + (held ? "h" : "") + ".zelt";
+      ASSERT_EQ(Create(name, level, {{u"Id", ctRecordId, 1}, {u"N", ctInteger}}), 0) << session_->Error();
+      Child drawer([&](Channel&) {
+        FreePageManager();
+        Session s(2, 2002);
+        auto t = OpenNamed(s, name, held);
+        if (!t) return 1;
+        std::vector<uint8_t> record = Record(*t);
+        for (int32_t expected = 1; expected <= 3; ++expected) {
+          int32_t id = 0;
+          if (t->SetAutoNum(record.data()) != 0 || t->GetRecordId(record.data(), id) < 0 || id != expected) return 3;
+        }
+        if (held) t->EndWrite();
+        t->Close();
+        return 0;
+      });
+      ASSERT_EQ(drawer.Wait(), 0);
+      auto table = OpenNamed(*session_, name);
+      ASSERT_TRUE(table) << session_->Error();
+      std::vector<uint8_t> record = Record(*table);
+      ASSERT_EQ(table->SetAutoNum(record.data()), 0) << session_->Error();
+      int32_t next = 0;
+      table->GetRecordId(record.data(), next);
+      EXPECT_EQ(next, 4);
+      table->Close();
+    }
 }
 
 // Host files whose process dies at the first write after a flush journal
