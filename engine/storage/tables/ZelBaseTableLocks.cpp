@@ -312,6 +312,10 @@ int16_t TZelBaseTable::EndReadInSection() {
     } else {
       --FReadLocks;
       FKeptReadLocks = std::min(FKeptReadLocks, FReadLocks);
+      // The last read level gone, other processes and sessions may write
+      // the table before this one takes a lock again: a walk going on
+      // without one must not read on from records kept from before.
+      if (FReadLocks == 0) MarkWritable();
     }
     // The draw only where an early release could give something back: a
     // walk ends a read lock at every step.

@@ -1715,4 +1715,56 @@ TEST_F(AccessorProcesses, IndexWalksShowNoRecordTwiceWhileAnotherProcessAppends)
   EXPECT_EQ(count, 6u + 2 * kAppends);
 }
 
+// A walk by blocks whose read lock ends while it stands on its first
+// record: another process then changes the records ahead (the lock file no
+// longer keeps it out), and the walk, going on without a lock of its own,
+// must show them as the record-by-record steps read them, not the block
+// read before.
+TEST_F(AccessorProcesses, BlockStepsGoingOnWithoutTheirReadLockSeeAnotherProcessesWrites) {
+  auto setId = [](TZelBaseTable& T, int32_t RecNo, int32_t Id) {
+    TZelAccessor editor(&T, u"editor");
+    if (editor.GotoRecord(RecNo) != 0 || editor.Edit() != 0) return 2;
+    editor.WriteInt32(1, Id, false);
+    return editor.Post() == 0 ? 0 : 3;
+  };
+  struct Case {
+    const char* Name;
+    std::function<int(TZelBaseTable&)> Write;
+    std::vector<int32_t> Ids;  // of the steps after the first
+  };
+  // The deletion comes last: the edit is undone before it.
+  const Case cases[] = {
+      {"record 4 edited", [&](TZelBaseTable& T) { return setId(T, 4, 40); }, {2, 3, 40, 5, 6}},
+      // The last record moves into the deleted one's place.
+      {"record 2 deleted", [](TZelBaseTable& T) { return Delete(T, 2) == 0 ? 0 : 2; }, {6, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(table_->BeginRead(true), 0) << session_->Error();
+    TZelAccessor stepper(table_.get(), u"steps");
+    ASSERT_EQ(stepper.StepInBlocks(true), 0);
+    ASSERT_EQ(stepper.RecordNo(), 1);
+    table_->EndRead();
+    table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
+    Child writer([&](Channel&) {
+      Session s(2, 2002);
+      auto t = ChildTable(s);
+      if (!t) return 1;
+      if (const int r = c.Write(*t); r != 0) return r;
+      t->CheckUnlock(t->Now() + TZelBaseTable::kUnlockDelay);
+      return 0;
+    });
+    ASSERT_EQ(writer.Wait(), 0);
+    std::vector<int32_t> ids;
+    for (int16_t r = stepper.StepInBlocks(false); r == 0; r = stepper.StepInBlocks(false)) {
+      int32_t id = 0;
+      stepper.ReadInt32(1, id);
+      ids.push_back(id);
+    }
+    EXPECT_EQ(ids, c.Ids);
+    ASSERT_EQ(setId(*table_, 4, 4), 0) << session_->Error();
+    table_->CheckUnlock(table_->Now() + TZelBaseTable::kUnlockDelay);
+  }
+}
+
 }  // namespace
