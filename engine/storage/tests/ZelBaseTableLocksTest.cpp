@@ -104,6 +104,13 @@ class TableLocks : public BaseTableTest {
     ASSERT_GT(Table.DataFile()->InsertRecord(record.data()), 0);
     Table.EndWrite();
   }
+  // Appends records 1 to Count and lets the unlock thread give the lock up:
+  // a table at rest, which another process may lock.
+  void InsertAtRest(TZelBaseTable& Table, int32_t Count) {
+    for (int32_t id = 1; id <= Count; ++id) Insert(Table, id);
+    Table.CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+    ASSERT_EQ(Table.UnlockAction(), tltNone);
+  }
   // A child that opens t in a session of its own (which reads it, waiting
   // for a read lock) and exits 0 once it got in.
   std::function<int(Channel&)> OpenerInAnotherProcess() {
@@ -786,9 +793,7 @@ TEST_F(TableLocks, AWriteLockWhoseFlushFailsIsKeptUntilAFlushGetsThrough) {
 // before it reads, as after any release of a write lock.
 TEST_F(TableLocks, AWriteLockGivenUpAtCloseAfterAFailedFlushCountsAsAChange) {
   auto table = OpenT(*session_);
-  for (int32_t id = 1; id <= 3; ++id) Insert(*table, id);
-  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
-  ASSERT_EQ(table->UnlockAction(), tltNone);
+  ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 3));
   ASSERT_EQ(table->GetRecordCount(), 3);
 
   Child writer([&](Channel&) {
@@ -1147,9 +1152,7 @@ TEST_F(TableLocks, AnEditLockOfAWriterThatDiedGoesWithIt) {
 // the record.
 TEST_F(TableLocks, DeletesLeaveEveryMoveForAnotherProcess) {
   auto table = OpenT(*session_);
-  for (int32_t id = 1; id <= 6; ++id) Insert(*table, id);
-  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
-  ASSERT_EQ(table->UnlockAction(), tltNone);
+  ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
   auto listener = std::make_shared<RecordingListener>();
   table->AddAccessor(listener);
   ASSERT_EQ(table->CheckEdit(6, nullptr), 0);  // the record that moves first
@@ -1220,9 +1223,7 @@ TEST_F(TableLocks, AFlushUnderTheWriteLockWritesTheMovesMadeSoFar) {
 // ever sent after a record that did not move.
 TEST_F(TableLocks, AWriterKilledAfterACommitLeavesTheMovesOfWhatLandedOnly) {
   auto table = OpenT(*session_);
-  for (int32_t id = 1; id <= 6; ++id) Insert(*table, id);
-  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
-  ASSERT_EQ(table->UnlockAction(), tltNone);
+  ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
   Child deleter([&](Channel& channel) {
     FreePageManager();
     // Pages and moves go out at the commit only, never at a drawn early
@@ -1271,9 +1272,7 @@ TEST_F(TableLocks, AWriterKilledAfterACommitLeavesTheMovesOfWhatLandedOnly) {
 // would have told it), and follows the moves the writer made.
 TEST_F(TableLocks, ASessionThatKeptTheTableOpenReloadsAfterAWriterKilledUnderItsLock) {
   auto table = OpenT(*session_);
-  for (int32_t id = 1; id <= 6; ++id) Insert(*table, id);
-  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
-  ASSERT_EQ(table->UnlockAction(), tltNone);
+  ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
   ASSERT_EQ(table->GetRecordCount(), 6);
   auto listener = std::make_shared<RecordingListener>();
   table->AddAccessor(listener);
@@ -1314,9 +1313,7 @@ TEST_F(TableLocks, ASessionThatKeptTheTableOpenReloadsAfterAWriterKilledUnderIts
 // after it) finds each record where it is.
 TEST_F(TableLocks, AnUndoneDeleteLogsTheMoveBack) {
   auto table = OpenT(*session_);
-  for (int32_t id = 1; id <= 5; ++id) Insert(*table, id);
-  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
-  ASSERT_EQ(table->UnlockAction(), tltNone);
+  ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 5));
   auto listener = std::make_shared<RecordingListener>();
   table->AddAccessor(listener);
 
