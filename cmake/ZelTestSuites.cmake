@@ -9,9 +9,28 @@
 #
 # The suites are listed when ctest starts (like gtest_discover_tests in its
 # PRE_TEST mode), so adding a test never touches a list here.
+# ctest starts the suites it knows to be long first, from the times of its
+# last run in the same tree; a fresh clone has none, so CI's run started them
+# in the order they were defined and the longest, defined last, made the tail
+# of the run on two cores. These are their seconds there under the
+# sanitizers, for ctest's order only: a suite not listed starts after them,
+# and the times of a tree's own runs take over once it has any.
+set(ZEL_SUITE_SECONDS
+  storage/TableCrashes=90 app/SeedProcess=29 app/FilterWindows=27 storage/FullTextTable=27
+  export/BxXBrowserTest=27 app/RecordReports=24 language/SqlSubQueries=22 storage/IntegrityTest=22
+  export/BxXDocumentExportTest=21 language/SelectDifferential=21 client/DataSetFiltersTest=18
+  app/TableWindows=17 report/BxGroupedReportTest=16
+)
+
 function(zel_discover_suites target label env)
+  set(costs)
+  foreach(entry IN LISTS ZEL_SUITE_SECONDS)
+    if(entry MATCHES "^${label}/([^=]+)=([0-9]+)$")
+      string(APPEND costs "set(\"cost_${CMAKE_MATCH_1}\" ${CMAKE_MATCH_2})\n")
+    endif()
+  endforeach()
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
-  file(WRITE "${script}.in" "
+  file(WRITE "${script}.in" "${costs}
 execute_process(COMMAND \"$<TARGET_FILE:${target}>\" --gtest_list_tests
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc TIMEOUT 120)
 if(NOT rc EQUAL 0)
@@ -30,6 +49,9 @@ foreach(line IN LISTS lines)
     add_test(\"\${name}\" \"$<TARGET_FILE:${target}>\" \"--gtest_filter=\${suite}.*\")
     set_tests_properties(\"\${name}\" PROPERTIES LABELS ${label} TIMEOUT 900
                          ENVIRONMENT \"${env}\")
+    if(DEFINED \"cost_\${suite}\")
+      set_tests_properties(\"\${name}\" PROPERTIES COST \"\${cost_\${suite}}\")
+    endif()
   endif()
 endforeach()
 ")
