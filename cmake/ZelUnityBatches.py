@@ -55,6 +55,15 @@ typeid typename union unsigned using virtual void volatile wchar_t while final o
 """.split())
 CLASS_KEYS = {"class", "struct", "union", "enum"}
 
+# Qt's headers define lower-case macros that take ordinary words: a unit
+# behind one that included Qt loses a variable named slots.
+QT = "<Qt>"
+QT_MACROS = {"slots", "signals", "emit", "foreach", "forever"}
+QT_SETS = {"local": set(), "free": set(), "aliases": {}, "macros": set(QT_MACROS), "functions": set(),
+           "mentions": set(), "bare": set(), "calls": set(), "directives": set(),
+           "declared": {"": set(QT_MACROS)}, "callable": {"": set(QT_MACROS)},
+           "all_declared": set(QT_MACROS), "all_callable": set(QT_MACROS)}
+
 
 def tokenize(text):
     """Tokens of a source with comments and literals dropped, plus the
@@ -90,6 +99,8 @@ def tokenize(text):
             inc = re.match(r'#\s*include\s*"([^"]+)"', line)
             if inc:
                 includes.append(inc.group(1))
+            elif re.match(r"#\s*include\s*<Q", line):
+                includes.append("<Qt>")
             if not (m and m.group(1) in ("include", "pragma")):
                 tokens.extend(("pp", t) for t in re.findall(r"[A-Za-z_]\w*", line))
             pos = end
@@ -504,6 +515,9 @@ def scan_file(path, cache):
         here = os.path.dirname(path)
         includes = []
         for inc in s.includes:
+            if inc == "<Qt>":
+                includes.append(inc)
+                continue
             for cand in (os.path.normpath(os.path.join(here, inc)), os.path.normpath(inc)):
                 if os.path.isfile(cand):
                     includes.append(cand)
@@ -544,12 +558,15 @@ class Units:
                 h = todo.pop()
                 if h not in seen:
                     seen.add(h)
-                    todo.extend(self.scan(h)["includes"])
+                    if h != QT:
+                        todo.extend(self.scan(h)["includes"])
             self.closure[unit] = frozenset(seen)
         return self.closure[unit]
 
     def sets(self, path):
         """A file's scan as sets, made once."""
+        if path == QT:
+            return QT_SETS
         if path not in self.info:
             s = self.scan(path)
             self.info[path] = {
@@ -584,6 +601,18 @@ class Units:
             out = set(self.sets(unit)[key].get(ns, ()))
             for h in self.headers(unit):
                 out |= self.sets(h)[key].get(ns, set())
+            self.cached[k] = out
+        return self.cached[k]
+
+    def namespaces_of(self, unit):
+        """For each name the unit and its headers declare, the namespaces."""
+        k = (unit, "namespaces")
+        if k not in self.cached:
+            out = {}
+            for f in [unit] + sorted(self.headers(unit)):
+                for ns, names in self.sets(f)["declared"].items():
+                    for n in names:
+                        out.setdefault(n, set()).add(ns)
             self.cached[k] = out
         return self.cached[k]
 
@@ -625,12 +654,21 @@ class Units:
         # their functions join the overloads of one b calls there.
         clash = set()
         for h in new_a:
+            clash |= reaching(h["macros"], "mentions")
             clash |= h["all_declared"] & ib["own"]
             for ns, names in h["declared"].items():
                 for g in new_b:
                     clash |= names & g["declared"].get(ns, set())
             for ns, names in h["callable"].items():
                 clash |= reaching(names, "calls") & self.ns_names(b, ns, "callable")
+            # A name b finds in one namespace its lookups reach (the global
+            # one, or one a using-directive names) becomes ambiguous beside
+            # the same name in another.
+            theirs = self.namespaces_of(b)
+            reached = {""} | {d.split("|", 1)[1] for d in ia["directives"] | ib["directives"]}
+            for ns, names in h["declared"].items():
+                if ns in reached:
+                    clash |= {n for n in reaching(names, "bare") if (theirs.get(n, set()) & reached) - {ns}}
         if clash:
             return "a's headers declare " + ", ".join(sorted(clash)[:4])
         # A using-directive of a's brings a namespace's names to lookups in

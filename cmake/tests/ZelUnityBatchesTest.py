@@ -84,6 +84,16 @@ PAIRS = [
     ("two headers declare one name differently",
      {"f1.h": "enum : int { fmRead = 0 };\n", "f2.h": "constexpr unsigned short fmRead = 0;\n",
       "a.cpp": '#include "f1.h"\n', "b.cpp": '#include "f2.h"\nint m = fmRead;\n'}, True),
+    # b takes Kind from ds through its directive; a's header brings a
+    # global Kind beside it.
+    ("a header of a's beside a name b finds through a directive",
+     {"k.h": "class Kind { };\n",
+      "ds.h": "namespace ds { enum Kind { kOne }; }\n",
+      "a.cpp": '#include "k.h"\n',
+      "b.cpp": '#include "ds.h"\nusing namespace ds;\nKind k = kOne;\n'}, True),
+    ("Qt's word macros behind a unit that included Qt",
+     {"a.cpp": "#include <QObject>\n",
+      "b.cpp": "#include <vector>\nstd::vector<int> slots;\n"}, True),
     ("a data file without an include guard",
      {"d.inc": "const unsigned char kBytes[] = {1, 2};\n",
       "a.cpp": '#include "d.inc"\n', "b.cpp": '#include "d.inc"\n'}, True),
