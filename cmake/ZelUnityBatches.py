@@ -800,7 +800,8 @@ def cmd_batch(size, out_dir, args):
             os.remove(os.path.join(out_dir, old))
     write_if_changed(os.path.join(out_dir, "batches.txt"),
                      "".join("apart %s\n" % p for p in apart) + "".join(" ".join(b) + "\n" for b in batches))
-    headers = sorted({h for g in groups for u in g for h in scans.headers(u)})
+    # Qt's headers stand as one name, not a file the build could depend on.
+    headers = sorted({h for g in groups for u in g for h in scans.headers(u)} - {QT})
     write_if_changed(os.path.join(out_dir, "headers.txt"), "".join(h + "\n" for h in headers))
 
 

@@ -192,6 +192,19 @@ class BuildCheck(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(out)).count("1.cpp"), 1)
         self.assertEqual(self.run_script(tree, "check", out, stamp, regroup).returncode, 0)
 
+    def test_the_headers_the_check_depends_on_are_files(self):
+        # The build makes each listed header a dependency of the check: a
+        # name that is not a file stops the build before it starts.
+        tree = Tree({"h.h": "int Width();\n",
+                     "a.cpp": '#include <QObject>\n#include "h.h"\n',
+                     "b.cpp": "int Right() { return 2; }\n"})
+        self.addCleanup(tree.tmp.cleanup)
+        out = os.path.join(tree.root, "out", "t")
+        done = self.run_script(tree, "batch", "8", out, "--", "a.cpp", "b.cpp")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(out, "headers.txt")) as f:
+            self.assertEqual(f.read().splitlines(), ["h.h"])
+
 
 if __name__ == "__main__":
     unittest.main()
