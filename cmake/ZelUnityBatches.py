@@ -805,6 +805,15 @@ def cmd_batch(size, out_dir, args):
     write_if_changed(os.path.join(out_dir, "headers.txt"), "".join(h + "\n" for h in headers))
 
 
+def newer_than_all(stamp, paths):
+    """Whether stamp is newer than every one of paths (a missing one is not)."""
+    try:
+        t = os.stat(stamp).st_mtime_ns
+        return all(os.stat(p).st_mtime_ns <= t for p in paths)
+    except OSError:
+        return False
+
+
 def cmd_check(out_dir, stamp, regroup):
     apart, batches = [], []
     with open(os.path.join(out_dir, "batches.txt")) as f:
@@ -813,6 +822,13 @@ def cmd_check(out_dir, stamp, regroup):
                 apart.append(line.split()[1])
             elif line.strip():
                 batches.append(line.split())
+    # Configure touches the stamp after grouping; a fresh build tree still
+    # runs every check (ninja has no record of them), and those judge what
+    # configure has just judged.
+    with open(os.path.join(out_dir, "headers.txt")) as f:
+        headers = [h for h in f.read().splitlines() if h]
+    if newer_than_all(stamp, [u for b in batches for u in b] + headers + [os.path.abspath(__file__)]):
+        return
     scans = load(out_dir, [u for b in batches for u in b], apart)
     for batch in batches:
         for i, a in enumerate(batch):

@@ -192,6 +192,28 @@ class BuildCheck(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(out)).count("1.cpp"), 1)
         self.assertEqual(self.run_script(tree, "check", out, stamp, regroup).returncode, 0)
 
+    def test_a_clean_build_trusts_the_grouping_configure_just_made(self):
+        # A fresh build tree runs every check once (ninja has no record of
+        # the stamps); one whose stamp is newer than every unit and header
+        # must not scan the tree again.
+        tree = Tree({"h.h": "int Width();\n", "a.cpp": '#include "h.h"\n', "b.cpp": "int Right();\n"})
+        self.addCleanup(tree.tmp.cleanup)
+        out = os.path.join(tree.root, "out", "t")
+        self.assertEqual(self.run_script(tree, "batch", "8", out, "--", "a.cpp", "b.cpp").returncode, 0)
+        cache = os.path.join(tree.root, "out", "scan-cache.json")
+        os.remove(cache)
+        stamp, regroup = os.path.join(out, "checked"), os.path.join(out, "regroup")
+        open(stamp, "w").close()
+        open(regroup, "w").close()
+        self.assertEqual(self.run_script(tree, "check", out, stamp, regroup).returncode, 0)
+        self.assertFalse(os.path.exists(cache))
+        # An edited header is read again.
+        tree.write("h.h", "int Width();\nint Height();\n")
+        st = os.stat(stamp)
+        os.utime(os.path.join(tree.root, "h.h"), ns=(st.st_atime_ns, st.st_mtime_ns + 10**9))
+        self.assertEqual(self.run_script(tree, "check", out, stamp, regroup).returncode, 0)
+        self.assertTrue(os.path.exists(cache))
+
     def test_the_headers_the_check_depends_on_are_files(self):
         # The build makes each listed header a dependency of the check: a
         # name that is not a file stops the build before it starts.
