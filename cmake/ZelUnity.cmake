@@ -9,12 +9,14 @@
 # units by their path under the source root, so every clone's batch has the
 # same bytes.
 #
-# A unit's file-local names (anonymous namespaces, static functions, macros,
-# using-directives) reach the units after it in its batch. Two units whose
-# file-local names clash are listed as a pair in ZEL_UNITY_APART and never
-# share a batch (a new unit that meets a neighbour's name fails with a
-# redefinition or an ambiguous call: rename the helper, or list the pair); a
-# unit that carries compile properties of its own is compiled alone
+# A unit's file-local names, headers and using-directives reach the units
+# after it in its batch, where a clash fails the compile and an overload of a
+# neighbour's helper is chosen silently. cmake/ZelUnityBatches.py reads every
+# unit and the tree's headers it includes and puts two units in one batch
+# only when they cannot meet that way, so nobody keeps a list of pairs: a
+# build after an edit checks its target's batches again and, when two units
+# of one batch now meet, fails naming them and regroups at the next build.
+# A unit that carries compile properties of its own is compiled alone
 # (ZEL_UNITY_ALONE). ZEL_UNITY=OFF compiles every unit alone,
 # for a tree of one's own where single-file edits should recompile one file.
 option(ZEL_UNITY "Compile each folder's units in batches" ON)
@@ -23,294 +25,25 @@ set(ZEL_UNITY_ALONE
   engine/storage/tests/ZelBaseTableFullTextTest.cpp
 )
 
-# Pairs of units ("first|second", paths under the source root) whose
-# file-local names clash.
+# Pairs of units ("first|second", paths under the source root) kept apart
+# for a reason the scan cannot see.
 set(ZEL_UNITY_APART
-  app/BrisaReport15.cpp|app/DataModule10.cpp
-  app/DataModule10.cpp|app/Form14.cpp
-  app/DataModule10.cpp|app/Form5.cpp
-  app/RecordReport.cpp|app/RegisterProgramEngines.cpp
-  app/RegisterProgramEngines.cpp|app/SearchForm.cpp
-  app/RegisterProgramEngines.cpp|app/UpdateRequest.cpp
-  app/SearchForm.cpp|app/TableSeeder.cpp
-  app/tests/FilterWindowTest.cpp|app/tests/MaintenanceWindowTest.cpp
-  app/tests/FilterWindowTest.cpp|app/tests/RecordReportTest.cpp
-  app/tests/MaintenanceWindowTest.cpp|app/tests/RecordReportTest.cpp
-  app/tests/RecordReportTest.cpp|app/tests/RegisterTableTest.cpp
-  app/tests/RecordReportTest.cpp|app/tests/StartupTest.cpp
-  app/tests/RecordReportTest.cpp|app/tests/TableWindowsTest.cpp
-  app/tests/RecordReportTest.cpp|app/tests/TwoProgramsTest.cpp
-  app/tests/RegisterSearchTest.cpp|app/tests/RegisterTableTest.cpp
-  app/tests/TableWindowsTest.cpp|app/tests/TwoProgramsTest.cpp
-  engine/client/ZelCursor.cpp|engine/client/ZelCursorFilters.cpp
-  engine/client/ZelCursor.cpp|engine/client/ZelCursorLinks.cpp
-  engine/client/ZelCursorFilters.cpp|engine/client/ZelCursorLinks.cpp
-  engine/client/ZelCursorFilters.cpp|engine/client/ZelDataSetDefs.cpp
-  engine/client/ZelCursorFilters.cpp|engine/client/ZelDataSetFilters.cpp
-  engine/client/ZelCursorFilters.cpp|engine/client/ZelDataSetOpen.cpp
-  engine/client/ZelCursorLinks.cpp|engine/client/ZelDataSetDefs.cpp
-  engine/client/ZelCursorLinks.cpp|engine/client/ZelDataSetFilters.cpp
-  engine/client/ZelCursorLinks.cpp|engine/client/ZelDataSetOpen.cpp
-  engine/client/ZelDataSetBlobs.cpp|engine/client/ZelDataSetDefs.cpp
-  engine/client/ZelDataSetDefs.cpp|engine/client/ZelDataSetFilters.cpp
-  engine/client/ZelDataSetDefs.cpp|engine/client/ZelDataSetOpen.cpp
-  engine/client/ZelDataSetDefs.cpp|engine/client/ZelDatabase.cpp
-  engine/client/ZelDataSetDefs.cpp|engine/client/ZelLocalSession.cpp
-  engine/client/ZelDataSetDefs.cpp|engine/client/ZelRemSessTables.cpp
-  engine/client/ZelDataSetDefs.cpp|engine/client/ZelServer.cpp
-  engine/client/ZelDataSetDefs.cpp|engine/client/ZelServerRequests.cpp
-  engine/client/ZelDataSetDefs.cpp|engine/client/ZelServerTableRequests.cpp
-  engine/client/ZelDataSetDefs.cpp|engine/client/ZelWireRecords.cpp
-  engine/client/ZelDataSetErrors.cpp|engine/client/ZelDataSetFilters.cpp
-  engine/client/ZelDataSetErrors.cpp|engine/client/ZelDataSetOpen.cpp
-  engine/client/ZelDataSetFilters.cpp|engine/client/ZelDataSetOpen.cpp
-  engine/client/ZelDataSetFilters.cpp|engine/client/ZelDatabase.cpp
-  engine/client/ZelDataSetFilters.cpp|engine/client/ZelLocalSession.cpp
-  engine/client/ZelDataSetFilters.cpp|engine/client/ZelServerRequests.cpp
-  engine/client/ZelDataSetOpen.cpp|engine/client/ZelDatabase.cpp
-  engine/client/ZelDataSetOpen.cpp|engine/client/ZelLocalSession.cpp
-  engine/client/ZelDataSetOpen.cpp|engine/client/ZelServerRequests.cpp
-  engine/client/ZelDataSetOpen.cpp|engine/client/ZelServerTableRequests.cpp
-  engine/client/ZelDataSetTable.cpp|engine/client/ZelDataSetTableLinks.cpp
-  engine/client/ZelDataSetTableDefs.cpp|engine/client/ZelDataSetTableFullText.cpp
-  engine/client/ZelDataSetTableDefs.cpp|engine/client/ZelDatabase.cpp
-  engine/client/ZelDataSetTableDefs.cpp|engine/client/ZelLocalSession.cpp
-  engine/client/ZelDataSetTableFullText.cpp|engine/client/ZelDatabase.cpp
-  engine/client/ZelDataSetTableFullText.cpp|engine/client/ZelLocalSession.cpp
-  engine/client/ZelDataSetTableFullText.cpp|engine/client/ZelServerRequests.cpp
-  engine/client/ZelDataSetTableKeys.cpp|engine/client/ZelDatabase.cpp
-  engine/client/ZelDataSetTableKeys.cpp|engine/client/ZelLocalSession.cpp
-  engine/client/ZelDataSetTableLinks.cpp|engine/client/ZelDatabase.cpp
-  engine/client/ZelDataSetTableLinks.cpp|engine/client/ZelLocalSession.cpp
-  engine/client/ZelDatabase.cpp|engine/client/ZelLocalSession.cpp
-  engine/client/ZelDatabase.cpp|engine/client/ZelServerRequests.cpp
-  engine/client/ZelExtTable.cpp|engine/client/ZelLocalSession.cpp
-  engine/client/ZelExtZel.cpp|engine/client/ZelLocalSession.cpp
-  engine/client/ZelRemSessTables.cpp|engine/client/ZelServerRequests.cpp
-  engine/client/ZelRemSessTables.cpp|engine/client/ZelServerTableRequests.cpp
-  engine/client/ZelServer.cpp|engine/client/ZelServerRequests.cpp
-  engine/client/ZelServer.cpp|engine/client/ZelServerTableRequests.cpp
-  engine/client/ZelServerLayouts.cpp|engine/client/ZelServerRequests.cpp
-  engine/client/ZelServerLayouts.cpp|engine/client/ZelServerTableRequests.cpp
-  engine/client/tests/ZelBatchMoveTest.cpp|engine/client/tests/ZelCallInterfaceImportExportTest.cpp
-  engine/client/tests/ZelCallInterfaceImportExportTest.cpp|engine/client/tests/ZelCallInterfaceStatementsTest.cpp
-  engine/client/tests/ZelCallInterfaceImportExportTest.cpp|engine/client/tests/ZelCursorFiltersTest.cpp
-  engine/client/tests/ZelCallInterfaceImportExportTest.cpp|engine/client/tests/ZelCursorLinksTest.cpp
-  engine/client/tests/ZelCallInterfaceImportExportTest.cpp|engine/client/tests/ZelCursorProcessTest.cpp
-  engine/client/tests/ZelCallInterfaceImportExportTest.cpp|engine/client/tests/ZelCursorTest.cpp
-  engine/client/tests/ZelCallInterfaceImportExportTest.cpp|engine/client/tests/ZelDBaseTest.cpp
-  engine/client/tests/ZelCallInterfaceRelationsTest.cpp|engine/client/tests/ZelDBaseTest.cpp
-  engine/client/tests/ZelCallInterfaceTest.cpp|engine/client/tests/ZelDBaseTest.cpp
-  engine/client/tests/ZelCursorFiltersTest.cpp|engine/client/tests/ZelCursorLinksTest.cpp
-  engine/client/tests/ZelCursorFiltersTest.cpp|engine/client/tests/ZelCursorProcessTest.cpp
-  engine/client/tests/ZelCursorFiltersTest.cpp|engine/client/tests/ZelCursorTest.cpp
-  engine/client/tests/ZelCursorLinksTest.cpp|engine/client/tests/ZelCursorProcessTest.cpp
-  engine/client/tests/ZelCursorLinksTest.cpp|engine/client/tests/ZelDataSetDefsTest.cpp
-  engine/client/tests/ZelCursorProcessTest.cpp|engine/client/tests/ZelCursorTest.cpp
-  engine/client/tests/ZelCursorProcessTest.cpp|engine/client/tests/ZelDataSetDefsTest.cpp
-  engine/client/tests/ZelCursorProcessTest.cpp|engine/client/tests/ZelDataSetEditingTest.cpp
-  engine/client/tests/ZelCursorProcessTest.cpp|engine/client/tests/ZelDataSetNavigationTest.cpp
-  engine/client/tests/ZelCursorTest.cpp|engine/client/tests/ZelDataSetDefsTest.cpp
-  engine/client/tests/ZelDBaseTest.cpp|engine/client/tests/ZelDataSetDefsTest.cpp
-  engine/client/tests/ZelDBaseTest.cpp|engine/client/tests/ZelDataSetEditingTest.cpp
-  engine/client/tests/ZelDataSetBlobsTest.cpp|engine/client/tests/ZelDataSetDefsTest.cpp
-  engine/client/tests/ZelDataSetBlobsTest.cpp|engine/client/tests/ZelDataSetEditingTest.cpp
-  engine/client/tests/ZelDataSetBlobsTest.cpp|engine/client/tests/ZelDataSetFieldsTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelDataSetEditingTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelDataSetFieldsTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelDataSetFiltersTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelDataSetNavigationTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelDataSetRemoteTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelDataSetTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelDatabaseRemoteTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelDatabaseTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelExtTableTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelExtZelTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelFullTextTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelLocalSessionTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelQueryTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelRemSessRequestsTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelRemSessTablesTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelRemSessTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelRemoteCallsTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelRemoteProcessesTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelRemoteThreadsTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelServerTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelTableKeysTest.cpp
-  engine/client/tests/ZelDataSetDefsTest.cpp|engine/client/tests/ZelTableTest.cpp
-  engine/client/tests/ZelDataSetEditingTest.cpp|engine/client/tests/ZelDataSetFieldsTest.cpp
-  engine/client/tests/ZelDataSetEditingTest.cpp|engine/client/tests/ZelDataSetFiltersTest.cpp
-  engine/client/tests/ZelDataSetEditingTest.cpp|engine/client/tests/ZelDataSetNavigationTest.cpp
-  engine/client/tests/ZelDataSetFieldsTest.cpp|engine/client/tests/ZelDataSetFiltersTest.cpp
-  engine/client/tests/ZelDataSetFiltersTest.cpp|engine/client/tests/ZelDataSetTest.cpp
-  engine/client/tests/ZelDataSetFiltersTest.cpp|engine/client/tests/ZelDatabaseTest.cpp
-  engine/client/tests/ZelDataSetNavigationTest.cpp|engine/client/tests/ZelDataSetTest.cpp
-  engine/client/tests/ZelDataSetRemoteTest.cpp|engine/client/tests/ZelDataSetTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelDatabaseRemoteTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelDatabaseTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelExtTableTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelExtZelTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelFullTextTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelLocalSessionTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelQueryTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelRemSessRequestsTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelRemSessTablesTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelRemSessTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelRemoteCallsTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelRemoteProcessesTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelRemoteThreadsTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelServerTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelTableKeysTest.cpp
-  engine/client/tests/ZelDataSetTest.cpp|engine/client/tests/ZelTableTest.cpp
-  engine/client/tests/ZelDatabaseRemoteTest.cpp|engine/client/tests/ZelExtTableTest.cpp
-  engine/client/tests/ZelExtTableTest.cpp|engine/client/tests/ZelLocalSessionTest.cpp
-  engine/client/tests/ZelNPipeCommTest.cpp|engine/client/tests/ZelRemoteCallsTest.cpp
-  engine/client/tests/ZelNPipeCommTest.cpp|engine/client/tests/ZelRemoteProcessesTest.cpp
-  engine/client/tests/ZelNPipeCommTest.cpp|engine/client/tests/ZelRemoteThreadsTest.cpp
-  engine/client/tests/ZelNPipeCommTest.cpp|engine/client/tests/ZelServerTest.cpp
-  engine/client/tests/ZelNPipeCommTest.cpp|engine/client/tests/ZelTableTest.cpp
-  engine/client/tests/ZelRemSessRequestsTest.cpp|engine/client/tests/ZelRemSessTablesTest.cpp
-  engine/client/tests/ZelRemSessRequestsTest.cpp|engine/client/tests/ZelRemoteThreadsTest.cpp
-  engine/client/tests/ZelRemSessTablesTest.cpp|engine/client/tests/ZelRemoteCallsTest.cpp
-  engine/client/tests/ZelRemSessTest.cpp|engine/client/tests/ZelRemoteCallsTest.cpp
-  engine/client/tests/ZelRemSessTest.cpp|engine/client/tests/ZelRemoteProcessesTest.cpp
-  engine/client/tests/ZelRemSessTest.cpp|engine/client/tests/ZelTableTest.cpp
-  engine/client/tests/ZelRemoteCallsTest.cpp|engine/client/tests/ZelRemoteProcessesTest.cpp
-  engine/client/tests/ZelRemoteCallsTest.cpp|engine/client/tests/ZelRemoteThreadsTest.cpp
-  engine/client/tests/ZelRemoteProcessesTest.cpp|engine/client/tests/ZelRemoteThreadsTest.cpp
-  engine/client/tests/ZelRemoteProcessesTest.cpp|engine/client/tests/ZelServerTest.cpp
-  engine/client/tests/ZelServerTest.cpp|engine/client/tests/ZelTableKeysTest.cpp
-  engine/client/tests/ZelServerTest.cpp|engine/client/tests/ZelTableTest.cpp
-  engine/foundation/files/KxCompoundFile.cpp|engine/foundation/files/KxCompoundFileLocks.cpp
-  engine/foundation/files/KxCompoundFile.cpp|engine/foundation/files/KxFileSystem.cpp
-  engine/foundation/files/KxCompoundFileAllocation.cpp|engine/foundation/files/KxFileSystem.cpp
-  engine/foundation/files/KxCompoundFileDirectories.cpp|engine/foundation/files/KxFileSystem.cpp
-  engine/foundation/files/KxCompoundFileIntf.cpp|engine/foundation/files/KxFileSystem.cpp
-  engine/foundation/files/KxCompoundFileJournal.cpp|engine/foundation/files/KxCompoundFileLocks.cpp
-  engine/foundation/files/KxCompoundFileJournal.cpp|engine/foundation/files/KxCompoundFileMaintenance.cpp
-  engine/foundation/files/KxCompoundFileJournal.cpp|engine/foundation/files/KxFileSystem.cpp
-  engine/foundation/files/KxCompoundFileLocks.cpp|engine/foundation/files/KxFileSystem.cpp
-  engine/foundation/files/KxCompoundFileMaintenance.cpp|engine/foundation/files/KxFileSystem.cpp
-  engine/foundation/files/KxCompoundFileVirtualFile.cpp|engine/foundation/files/KxFileSystem.cpp
-  engine/foundation/files/KxCrypt.cpp|engine/foundation/files/KxFileSystem.cpp
-  engine/foundation/tests/KxClassesTest.cpp|engine/foundation/tests/KxCryptTest.cpp
-  engine/foundation/tests/KxCollationTest.cpp|engine/foundation/tests/KxCryptTest.cpp
-  engine/foundation/tests/KxCompoundFileTest.cpp|engine/foundation/tests/KxCryptTest.cpp
-  engine/foundation/tests/ZelFieldCodecTest.cpp|engine/foundation/tests/ZelNumericTypesTest.cpp
-  engine/foundation/tests/ZelNamedDefsTest.cpp|engine/foundation/tests/ZelNumericTypesTest.cpp
-  engine/foundation/tests/ZelNamedDefsTest.cpp|engine/foundation/tests/ZelServicesTest.cpp
-  engine/foundation/tests/ZelNamedDefsTest.cpp|engine/foundation/tests/ZelSortDefsTest.cpp
-  engine/foundation/tests/ZelServicesTest.cpp|engine/foundation/tests/ZelSortDefsTest.cpp
-  engine/foundation/values/ZelDateTimeType.cpp|engine/foundation/values/ZelNumericTypes.cpp
-  engine/foundation/values/ZelDateTimeType.cpp|engine/foundation/values/ZelStringTypes.cpp
-  engine/foundation/values/ZelNumericTypes.cpp|engine/foundation/values/ZelStringTypes.cpp
-  engine/language/procedural/VrcCalculations.cpp|engine/language/procedural/VrcCompilerJobs.cpp
-  engine/language/procedural/VrcCalculations.cpp|engine/language/procedural/VrcCompilerStatements.cpp
-  engine/language/procedural/VrcCompiler.cpp|engine/language/procedural/VrcCompilerJobs.cpp
-  engine/language/procedural/VrcCompiler.cpp|engine/language/procedural/VrcCompilerStatements.cpp
-  engine/language/procedural/VrcCompilerExpressions.cpp|engine/language/procedural/VrcCompilerJobs.cpp
-  engine/language/procedural/VrcCompilerExpressions.cpp|engine/language/procedural/VrcCompilerStatements.cpp
-  engine/language/procedural/VrcCompilerJobs.cpp|engine/language/procedural/VrcCompilerStatements.cpp
-  engine/language/procedural/VrcCompilerStatements.cpp|engine/language/procedural/VrcInterpreter.cpp
-  engine/language/procedural/VrcForEach.cpp|engine/language/procedural/VrcInterpreter.cpp
-  engine/language/procedural/VrcInterpreter.cpp|engine/language/procedural/VrcProgram.cpp
-  engine/language/procedural/VrcPrintout.cpp|engine/language/procedural/VrcScanner.cpp
-  engine/language/sql/ZelSqlColumnDefinition.cpp|engine/language/sql/ZelSqlFunctions.cpp
-  engine/language/sql/ZelSqlFunctions.cpp|engine/language/sql/ZelSqlParserExpressions.cpp
-  engine/language/tests/VrcCompilerStatementsTest.cpp|engine/language/tests/VrcCompilerTest.cpp
-  engine/language/tests/VrcCompilerSymbolsTest.cpp|engine/language/tests/VrcCompilerTest.cpp
-  engine/language/tests/VrcRenameIndexSpecTest.cpp|engine/language/tests/VrcScannerTest.cpp
-  engine/language/tests/VrcScannerFuzzTest.cpp|engine/language/tests/VrcScannerTest.cpp
-  engine/language/tests/ZelResultSetTest.cpp|engine/language/tests/ZelSearchConditionTest.cpp
-  engine/language/tests/ZelSearchConditionFloatsTest.cpp|engine/language/tests/ZelSearchConditionIntegersTest.cpp
-  engine/language/tests/ZelSearchConditionFloatsTest.cpp|engine/language/tests/ZelSearchConditionLikeTest.cpp
-  engine/language/tests/ZelSearchConditionFloatsTest.cpp|engine/language/tests/ZelSearchConditionTest.cpp
-  engine/language/tests/ZelSearchConditionFloatsTest.cpp|engine/language/tests/ZelSearchConditionTextsTest.cpp
-  engine/language/tests/ZelSearchConditionIntegersTest.cpp|engine/language/tests/ZelSearchConditionLikeTest.cpp
-  engine/language/tests/ZelSearchConditionIntegersTest.cpp|engine/language/tests/ZelSearchConditionTest.cpp
-  engine/language/tests/ZelSearchConditionIntegersTest.cpp|engine/language/tests/ZelSearchConditionTextsTest.cpp
-  engine/language/tests/ZelSearchConditionLikeTest.cpp|engine/language/tests/ZelSearchConditionTextsTest.cpp
-  engine/language/tests/ZelSqlParserErrorsTest.cpp|engine/language/tests/ZelSqlParserExpressionsTest.cpp
-  engine/storage/catalog/ZelCatalogAlter.cpp|engine/storage/catalog/ZelCatalogCreate.cpp
-  engine/storage/catalog/ZelCatalogAlter.cpp|engine/storage/catalog/ZelCatalogDrop.cpp
-  engine/storage/catalog/ZelCatalogCreate.cpp|engine/storage/catalog/ZelCatalogDrop.cpp
-  engine/storage/catalog/ZelCatalogDrop.cpp|engine/storage/catalog/ZelCatalogTables.cpp
-  engine/storage/catalog/ZelCatalogSystemTables.cpp|engine/storage/catalog/ZelCatalogTables.cpp
-  engine/storage/tables/ZelBaseTableFullText.cpp|engine/storage/tables/ZelBaseTableRecords.cpp
-  engine/storage/tables/ZelBaseTableFullText.cpp|engine/storage/tables/ZelBaseTableRollback.cpp
-  engine/storage/tables/ZelBaseTableRecords.cpp|engine/storage/tables/ZelBaseTableRollback.cpp
-  engine/storage/tables/ZelRelationIndexDefs.cpp|engine/storage/tables/ZelRelationKeys.cpp
-  engine/storage/tests/TableHolderProcess.cpp|engine/storage/tests/ZelBaseTableTest.cpp
-  engine/storage/tests/ZelAnsiColumnsTest.cpp|engine/storage/tests/ZelBTreeLoadTest.cpp
-  engine/storage/tests/ZelAnsiColumnsTest.cpp|engine/storage/tests/ZelBTreeTest.cpp
-  engine/storage/tests/ZelBPlusDataFileTest.cpp|engine/storage/tests/ZelBTreeLoadTest.cpp
-  engine/storage/tests/ZelBPlusDataFileTest.cpp|engine/storage/tests/ZelBTreeTest.cpp
-  engine/storage/tests/ZelBPlusTreeTest.cpp|engine/storage/tests/ZelBTreeLoadTest.cpp
-  engine/storage/tests/ZelBPlusTreeTest.cpp|engine/storage/tests/ZelBTreeTest.cpp
-  engine/storage/tests/ZelBTreeLoadTest.cpp|engine/storage/tests/ZelBTreeTest.cpp
-  engine/storage/tests/ZelBaseTableBPlusTest.cpp|engine/storage/tests/ZelBaseTableCheckTest.cpp
-  engine/storage/tests/ZelBaseTableCheckTest.cpp|engine/storage/tests/ZelBaseTableRecordsTest.cpp
-  engine/storage/tests/ZelBaseTableIndexesTest.cpp|engine/storage/tests/ZelBaseTableTest.cpp
-  engine/storage/tests/ZelBaseTableLocksTest.cpp|engine/storage/tests/ZelBaseTableTest.cpp
-  engine/storage/tests/ZelFTSearchTest.cpp|engine/storage/tests/ZelFullTextScannerTest.cpp
-  engine/storage/trees/ZelBPlusTree.cpp|engine/storage/trees/ZelBTree.cpp
-  platform/graphics/tests/GfxMetafileFuzzTest.cpp|platform/graphics/tests/GfxMetafileTest.cpp
-  report/engine/BxExprBuilder.cpp|report/engine/BxLabelEditors.cpp
-  report/engine/BxExprFunctions.cpp|report/engine/BxJobPrinter.cpp
-  report/engine/BxExtCtrls.cpp|report/engine/BxJobPrinter.cpp
-  report/engine/BxJobPrinter.cpp|report/engine/BxPrevStandard.cpp
-  report/engine/BxJobPrinter.cpp|report/engine/BxPrntr.cpp
-  report/engine/BxJobPrinter.cpp|report/engine/BxPrntrOutput.cpp
-  report/engine/BxJobPrinter.cpp|report/engine/BxPrntrPageList.cpp
-  report/engine/BxJobPrinter.cpp|report/engine/BxPrntrStream.cpp
-  report/engine/BxJobPrinter.cpp|report/engine/BxRichText.cpp
-  report/engine/BxJobPrinter.cpp|report/engine/BxStartup.cpp
-  report/engine/BxJobPrinter.cpp|report/engine/BxUnits.cpp
-  report/engine/BxJobPrinter.cpp|report/engine/BxUnitsPanel.cpp
-  report/engine/BxLabelEditors.cpp|report/engine/BxProgressForm.cpp
-  report/engine/tests/BxCtrlsDataTest.cpp|report/engine/tests/BxEngineClient.cpp
-  report/engine/tests/BxCtrlsDataTest.cpp|report/engine/tests/BxEngineDataTest.cpp
-  report/engine/tests/BxEngineClient.cpp|report/engine/tests/BxEngineDataTest.cpp
-  report/engine/tests/BxEngineClient.cpp|report/engine/tests/BxEntryFixture.cpp
-  report/engine/tests/BxEngineClient.cpp|report/engine/tests/BxExportFilterTest.cpp
-  report/engine/tests/BxEngineClient.cpp|report/engine/tests/BxExprBuilderTest.cpp
-  report/engine/tests/BxEngineDataTest.cpp|report/engine/tests/BxExprFuzzTest.cpp
-  report/engine/tests/BxEngineDataTest.cpp|report/engine/tests/BxGroupedReportTest.cpp
-  report/engine/tests/BxExprFunctionsTest.cpp|report/engine/tests/BxExprFuzzTest.cpp
-  report/engine/tests/BxGroupedReportTest.cpp|report/engine/tests/BxJobPrinterTest.cpp
-  report/engine/tests/BxGuiFixture.cpp|report/engine/tests/BxJobPrinterTest.cpp
-  report/engine/tests/BxJobPrinterTest.cpp|report/engine/tests/BxPrevLinkTest.cpp
-  report/engine/tests/BxJobPrinterTest.cpp|report/engine/tests/BxPrevTest.cpp
-  report/engine/tests/BxJobPrinterTest.cpp|report/engine/tests/BxPrintDialogTest.cpp
-  report/engine/tests/BxJobPrinterTest.cpp|report/engine/tests/BxPrinterSettingsTest.cpp
-  report/engine/tests/BxJobPrinterTest.cpp|report/engine/tests/BxPrntrPageListFuzzTest.cpp
-  report/engine/tests/BxJobPrinterTest.cpp|report/engine/tests/BxPrntrPageListTest.cpp
-  report/engine/tests/BxJobPrinterTest.cpp|report/engine/tests/BxPrntrStreamTest.cpp
-  report/engine/tests/BxJobPrinterTest.cpp|report/engine/tests/BxPrntrTest.cpp
-  report/engine/tests/BxJobPrinterTest.cpp|report/engine/tests/BxProgressFormTest.cpp
-  report/engine/tests/BxJobPrinterTest.cpp|report/engine/tests/BxReportRunTest.cpp
-  report/engine/tests/BxJobPrinterTest.cpp|report/engine/tests/BxRichTextFuzzTest.cpp
-  report/engine/tests/BxJobPrinterTest.cpp|report/engine/tests/BxRichTextTest.cpp
-  report/engine/tests/BxJobPrinterTest.cpp|report/engine/tests/BxStandardPreviewTest.cpp
-  report/engine/tests/BxJobPrinterTest.cpp|report/engine/tests/BxTestSupport.cpp
-  report/engine/tests/BxJobPrinterTest.cpp|report/engine/tests/BxUnitsTest.cpp
-  report/engine/tests/BxPrevLinkTest.cpp|report/engine/tests/BxPrntrPageListFuzzTest.cpp
-  report/engine/tests/BxPrevLinkTest.cpp|report/engine/tests/BxPrntrPageListTest.cpp
-  report/engine/tests/BxPrevSearchTest.cpp|report/engine/tests/BxReportRunTest.cpp
-  report/engine/tests/BxPrntrCompressTest.cpp|report/engine/tests/BxReportRunTest.cpp
-  report/engine/tests/BxPrntrPageListFuzzTest.cpp|report/engine/tests/BxPrntrPageListTest.cpp
-  report/engine/tests/BxPrntrPageListTest.cpp|report/engine/tests/BxReportRunTest.cpp
-  report/export/BxPAbstractExportFilter.cpp|report/export/BxXAbstractExportFilter.cpp
-  report/export/BxXDocument.cpp|report/export/BxXDocumentExport.cpp
-  report/export/BxXDocument.cpp|report/export/BxXDocumentRender.cpp
-  report/export/BxXDocumentExport.cpp|report/export/BxXDocumentRender.cpp
 )
 
-# zel_unity(TARGET NAME VAR SIZE): replaces the .cpp units in VAR by batches
-# of at most SIZE units each, written under the build tree as
-# unity/NAME/<n>.cpp. Units of one subfolder are batched together, in name
-# order, so a batch keeps to units that share the most headers. Other sources
-# (resources) stay as they are.
+set(ZEL_UNITY_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ZelUnityBatches.py)
+if(ZEL_UNITY)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # The interpreter itself rather than a version manager's shim in front of
+  # it: the check runs at every build that touched a unit.
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+                  OUTPUT_VARIABLE ZEL_PYTHON OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+
+# zel_unity(NAME VAR SIZE): replaces the .cpp units in VAR by batches of at
+# most SIZE units each, written under the build tree as unity/NAME/<n>.cpp.
+# Units of one subfolder are batched together, so a batch keeps to units that
+# share the most headers. Other sources (resources) stay as they are; a step
+# that checks the batches again after an edit joins them.
 function(zel_unity name var size)
   if(NOT ZEL_UNITY)
     return()
@@ -331,57 +64,61 @@ function(zel_unity name var size)
     endif()
     list(APPEND units_${key} ${rel})
   endforeach()
+  if(NOT groups)
+    set(${var} ${kept} PARENT_SCOPE)
+    return()
+  endif()
 
   set(out_dir ${CMAKE_BINARY_DIR}/unity/${name})
-  set(n 0)
-  set(written)
+  set(args)
+  foreach(pair IN LISTS ZEL_UNITY_APART)
+    list(APPEND args --apart ${pair})
+  endforeach()
+  set(units)
   foreach(key IN LISTS groups)
-    set(pending ${units_${key}})
-    list(SORT pending)
-    # Each pass fills one batch with the first units that may share it; the
-    # units it had to leave out start the next pass.
-    while(pending)
-      set(batch)
-      set(rest)
-      foreach(unit IN LISTS pending)
-        list(LENGTH batch count)
-        set(fits TRUE)
-        if(count GREATER_EQUAL size)
-          set(fits FALSE)
-        else()
-          foreach(member IN LISTS batch)
-            if("${member}|${unit}" IN_LIST ZEL_UNITY_APART OR "${unit}|${member}" IN_LIST ZEL_UNITY_APART)
-              set(fits FALSE)
-              break()
-            endif()
-          endforeach()
-        endif()
-        if(fits)
-          list(APPEND batch ${unit})
-        else()
-          list(APPEND rest ${unit})
-        endif()
-      endforeach()
-      set(content "// Generated by the build: units of one folder compiled as one.\n")
-      foreach(unit IN LISTS batch)
-        string(APPEND content "#include \"${unit}\"\n")
-      endforeach()
-      set(file ${out_dir}/${n}.cpp)
-      # Written only when changed, so a reconfigure does not rebuild it.
-      file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
-      list(APPEND kept ${file})
-      list(APPEND written ${n}.cpp)
-      math(EXPR n "${n} + 1")
-      set(pending ${rest})
-    endwhile()
+    list(APPEND args -- ${units_${key}})
+    list(APPEND units ${units_${key}})
   endforeach()
-  # A batch left from a folder that had more units would stay behind unused.
-  file(GLOB old ${out_dir}/*.cpp)
-  foreach(f IN LISTS old)
-    get_filename_component(base ${f} NAME)
-    if(NOT base IN_LIST written)
-      file(REMOVE ${f})
-    endif()
+  execute_process(
+    COMMAND ${ZEL_PYTHON} ${ZEL_UNITY_SCRIPT} batch ${size} ${out_dir} ${args}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "Could not group the units of ${name} into batches")
+  endif()
+  file(STRINGS ${out_dir}/batches.txt lines)
+  list(FILTER lines EXCLUDE REGEX "^apart ")
+  list(LENGTH lines count)
+  math(EXPR last "${count} - 1")
+  foreach(n RANGE ${last})
+    list(APPEND kept ${out_dir}/${n}.cpp)
   endforeach()
+
+  # An edit may make two units of one batch meet: the check fails the build
+  # naming them, and touches the file below so the next build configures
+  # again and regroups them. The grouping just made needs no check.
+  file(TOUCH ${out_dir}/checked)
+  set(regroup ${out_dir}/regroup)
+  if(NOT EXISTS ${regroup})
+    file(TOUCH ${regroup})
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${regroup})
+  file(STRINGS ${out_dir}/headers.txt headers)
+  list(TRANSFORM units PREPEND ${CMAKE_SOURCE_DIR}/)
+  list(TRANSFORM headers PREPEND ${CMAKE_SOURCE_DIR}/)
+  add_custom_command(
+    OUTPUT ${out_dir}/checked
+    COMMAND ${ZEL_PYTHON} ${ZEL_UNITY_SCRIPT} check ${out_dir} ${out_dir}/checked ${regroup}
+    DEPENDS ${ZEL_UNITY_SCRIPT} ${units} ${headers}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    COMMENT "Checking the batches of ${name}"
+    VERBATIM)
+  list(APPEND kept ${out_dir}/checked)
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
+
+# The grouping's own cases: which units may share a batch, and the check.
+if(ZEL_UNITY AND ZEL_BUILD_TESTS)
+  add_test(NAME build/UnityBatches COMMAND ${ZEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/tests/ZelUnityBatchesTest.py)
+  set_tests_properties(build/UnityBatches PROPERTIES LABELS build)
+endif()
