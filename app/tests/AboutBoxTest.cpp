@@ -52,6 +52,7 @@ bool Showing(TCustomForm* Form) { return Form->Modal() && Form->Widget()->isVisi
 
 class AboutBox : public morvinttest::RegisterTest {
  protected:
+  AboutBox() { start_from_copy_ = true; }
   void SetUp() override {
     RegisterTest::SetUp();
     Start();

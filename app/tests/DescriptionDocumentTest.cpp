@@ -43,7 +43,10 @@ TEST(DescriptionDocument, BuiltBesideTheProgramWithItsHungarianTextIntact) {
       << text.right(200).toStdString();
 }
 
-class DescriptionDocumentFromTheMenu : public morvinttest::RegisterTest {};
+class DescriptionDocumentFromTheMenu : public morvinttest::RegisterTest {
+ protected:
+  DescriptionDocumentFromTheMenu() { start_from_copy_ = true; }
+};
 
 TEST_F(DescriptionDocumentFromTheMenu, LeirasOpensTheBuiltDocument) {
   Start();

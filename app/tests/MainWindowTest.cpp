@@ -26,6 +26,7 @@ constexpr const char16_t* kExitHint = u"Program használatának befejezése !";
 
 class MainWindow : public morvinttest::RegisterTest {
  protected:
+  MainWindow() { start_from_copy_ = true; }
   void SetUp() override {
     RegisterTest::SetUp();
     Start();

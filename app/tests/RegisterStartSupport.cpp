@@ -1,13 +1,15 @@
 #include "app/tests/RegisterStartSupport.h"
+#include "app/DataDirectory.h"
+#include "app/TableSeeder.h"
 #include "engine/testsupport/ZelSourceRoot.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace morvinttest {
-
 
 ScopedEnv::ScopedEnv(const char* Name, const char* Value) : name_(Name) {
   if (const char* old = std::getenv(Name)) old_ = old;
@@ -39,6 +41,26 @@ std::string ProbePath() {
   return std::string(base ? base : ".") + "/app/morvint_probe";
 }
 
+const std::string& SeededHome() {
+  static const os::ScopedTempDir home("morvint-seeded");
+  static const bool seeded = [] {
+    // The call the data module makes at a first start.
+    morvint::DataDirectory(home.Path() + "/morvint").Prepare([](const std::string& Staging) {
+      morvint::SeedTables(Staging);
+    });
+    return true;
+  }();
+  (void)seeded;
+  return home.Path();
+}
+
+void CopySeededHome(const std::string& Home) {
+  namespace fs = std::filesystem;
+  // A directory copied recursively is made with its source's mode, a file
+  // keeps its permissions.
+  fs::copy(SeededHome(), Home, fs::copy_options::recursive);
+}
+
 void RegisterTest::SetUp() {
   engines_ = std::make_unique<morvint::EngineScope>();
   guitest::GuiTest::SetUp();
@@ -58,7 +80,10 @@ void RegisterTest::TearDown() {
   engines_.reset();
 }
 
-void RegisterTest::Start() { morvint::StartRegister(*app()); }
+void RegisterTest::Start() {
+  if (start_from_copy_ && !std::filesystem::exists(home_->DataDir())) CopySeededHome(home_->Home());
+  morvint::StartRegister(*app());
+}
 
 void RegisterTest::Restart() {
   if (app() && app()->Terminated()) ForgetQuitRequest();

@@ -49,6 +49,15 @@ int ListRows(const std::string& ListName);
 // The harness program (app/probe), built beside the tests.
 std::string ProbePath();
 
+// A data home as a first start leaves it before anything opens a table (the
+// "morvint" directory with its tables, and the seeding lock file beside it),
+// seeded once per test process by the program's own seeding into a scratch
+// directory that lives as long as the process. The engines must be started.
+const std::string& SeededHome();
+// Copies SeededHome()'s files, with their modes, into Home, which holds no
+// data directory yet.
+void CopySeededHome(const std::string& Home);
+
 // The register started the program's way over a scratch data home: the
 // engines, a fresh application object, StartRegister. The main window is
 // not shown until a test shows it.
@@ -56,13 +65,22 @@ class RegisterTest : public guitest::GuiTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // StartRegister on the fixture's application.
+  // StartRegister on the fixture's application. With start_from_copy_ set,
+  // a data home that holds no data directory yet gets a copy of
+  // SeededHome() first.
   void Start();
   // Frees the forms and the application, and starts another one, as a
   // second start of the program over the same data home.
   void Restart();
 
   std::unique_ptr<ScratchDataHome> home_ = std::make_unique<ScratchDataHome>();
+  // For fixtures that need a started register rather than its seeding:
+  // seeding the three lists is about a fifth of such a case under the
+  // sanitizers, and the copy holds the same bytes (only the tables' random
+  // header signatures differ). The program then finds a filled directory,
+  // as on a later start, so DataModule10->Seeded() says false; the tests of
+  // the seeding itself leave this off.
+  bool start_from_copy_ = false;
 
  private:
   std::unique_ptr<morvint::EngineScope> engines_;

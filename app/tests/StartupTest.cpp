@@ -3,15 +3,22 @@
 // and a directory that cannot be used is said once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <vector>
 
+#include "app/DataDirectory.h"
 #include "app/DataModule10.h"
 #include "app/Form1.h"
+#include "app/TableSeeder.h"
 #include "app/tests/RegisterStartSupport.h"
 #include "engine/client/ZelDatabase.h"
 #include "platform/gui/GuiStyles.h"
 #include "platform/os/OsString.h"
+#include "platform/os/OsTempDir.h"
 
 namespace {
 
@@ -112,6 +119,70 @@ TEST_F(RegisterStartup, GlobalsAreClearedWithTheApplication) {
   DestroyApp();
   EXPECT_EQ(Form1, nullptr);
   EXPECT_EQ(DataModule10, nullptr);
+}
+
+// Every file under Root by its path from there: its mode and its bytes, with
+// each table header signature (a count of 40, then 40 UTF-16 letters a-z
+// with 'z', 'e', 'l' at 7, 24 and 37) blanked, since those are random by
+// design. Signatures counts the ones blanked.
+struct TreeFile {
+  fs::perms Mode;
+  std::string Bytes;
+  bool operator==(const TreeFile&) const = default;
+};
+std::map<std::string, TreeFile> ReadTree(const std::string& Root, int& Signatures) {
+  std::map<std::string, TreeFile> files;
+  for (const auto& entry : fs::recursive_directory_iterator(Root)) {
+    TreeFile file{entry.status().permissions(), {}};
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      file.Bytes.assign(std::istreambuf_iterator<char>(in), {});
+      std::string& b = file.Bytes;
+      auto letter = [&b](size_t at, char expected) {
+        return b[at] == (expected ? expected : b[at]) && b[at] >= 'a' && b[at] <= 'z' && b[at + 1] == 0;
+      };
+      for (size_t at = 0; at + 82 <= b.size(); ++at) {
+        if (b[at] != 40 || b[at + 1] != 0) continue;
+        bool signature = true;
+        for (size_t i = 0; i < 40 && signature; ++i)
+          signature = letter(at + 2 + 2 * i, i == 7 ? 'z' : i == 24 ? 'e' : i == 37 ? 'l' : 0);
+        if (!signature) continue;
+        for (size_t i = 0; i < 40; ++i) b[at + 2 + 2 * i] = '?';
+        ++Signatures;
+        at += 81;
+      }
+    }
+    files[fs::relative(entry.path(), Root).string()] = std::move(file);
+  }
+  return files;
+}
+
+// The fixtures that start from a copy of the once-seeded home find what the
+// program's own first start leaves.
+TEST_F(RegisterStartup, CopiedSeedingIsWhatAFreshSeedingLeaves) {
+  os::ScopedTempDir fresh("morvint-fresh"), copied("morvint-copied");
+  ASSERT_TRUE(morvint::DataDirectory(fresh.Path() + "/morvint").Prepare([](const std::string& Staging) {
+    morvint::SeedTables(Staging);
+  }));
+  morvinttest::CopySeededHome(copied.Path());
+  int freshSignatures = 0, copiedSignatures = 0;
+  const auto expected = ReadTree(fresh.Path(), freshSignatures);
+  const auto got = ReadTree(copied.Path(), copiedSignatures);
+  EXPECT_GT(freshSignatures, 0) << "no header signature was found to blank";
+  EXPECT_EQ(copiedSignatures, freshSignatures);
+  ASSERT_TRUE(expected.count("morvint.lock"));
+  ASSERT_TRUE(expected.count("morvint"));
+  std::vector<std::string> expectedNames, gotNames;
+  for (const auto& [name, file] : expected) expectedNames.push_back(name);
+  for (const auto& [name, file] : got) gotNames.push_back(name);
+  ASSERT_EQ(gotNames, expectedNames);
+  for (const auto& [name, file] : expected) {
+    const TreeFile& other = got.at(name);
+    EXPECT_EQ(other.Mode, file.Mode) << name;
+    EXPECT_EQ(other.Bytes.size(), file.Bytes.size()) << name;
+    const auto differs = std::mismatch(file.Bytes.begin(), file.Bytes.end(), other.Bytes.begin(), other.Bytes.end());
+    EXPECT_TRUE(other.Bytes == file.Bytes) << name << " differs first at byte " << (differs.first - file.Bytes.begin());
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ const std::vector<TableWindowCase>& TableWindowCases();
 
 class TableWindowTest : public RegisterTest {
  protected:
+  TableWindowTest() { start_from_copy_ = true; }
   void SetUp() override;
   void TearDown() override;
 

@@ -90,6 +90,7 @@ constexpr const char* kFailure = "Update.exe program nem található vagy nem in
 
 class UpdateRequest : public morvinttest::RegisterTest {
  protected:
+  UpdateRequest() { start_from_copy_ = true; }
   void SetUp() override {
     RegisterTest::SetUp();
     Start();
