@@ -153,6 +153,7 @@ void TZelQueryRelationNode::Reset() {
   FState = stBeforeFirst;
   FRangeEmpty = false;
   FBoundsApplied = false;
+  FPastLowerBound = false;
   FRowNo = 0;
   FAccessor->ToBoT();
   if (FFulltextResult) {
@@ -229,6 +230,24 @@ void TZelQueryRelationNode::SetRangeFromBounds() {
   // column is null, which no comparison with a null accepts: the condition
   // decides those rows. A fixed record is read whatever the range holds.
   FBoundsApplied = !nullLower && !nullUpper && FFixedRecNo <= 0;
+}
+
+bool TZelQueryRelationNode::OnRangeBound() {
+  TZelLongIndexInfo* lower = nullptr;
+  TZelLongIndexInfo* upper = nullptr;
+  FAccessor->GetRange(lower, upper);
+  if (!lower || !upper || FAccessor->AccessType() != tatIndex || FAccessor->CurrentIndexNo() != TZelIndexNo(FIndexNo))
+    return true;
+  TZelRelation& relation = *FAccessor->Relation();
+  const TZelSortDef& def = *relation.GetIndexFile(TZelIndexNo(FIndexNo))->IndexDef();
+  const TZelLongIndexInfo& at = *FAccessor->CurrentIndexInfoPtr();
+  // The rows come in the index's order: once one is keyed above the lower
+  // bound, every later one of this reading is too.
+  if (!FPastLowerBound) {
+    if (relation.IsSameIndexKey(at, *lower, def)) return true;
+    FPastLowerBound = true;
+  }
+  return relation.IsSameIndexKey(at, *upper, def);
 }
 
 bool TZelQueryRelationNode::PointRangeFits(TZelRelation& Relation, const TZelSortDef& Def) const {

@@ -178,6 +178,10 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   // every bound's value known (false when a bound did not fit its column
   // and every row is read, or when a bound was null).
   bool BoundsApplied() const { return FBoundsApplied; }
+  // Whether the row the leaf stands on is keyed like one of its range's
+  // bounds (true when it is not read through a range of its index): only
+  // such a row can fail a comparison the range was made of.
+  bool OnRangeBound();
   // The bounds by index level, as SetIndexRange took them.
   const TZelIndexBounds& Bounds() const { return FExpressions; }
 
@@ -214,6 +218,8 @@ class TZelQueryRelationNode : public TZelQueryExecNode {
   TState FState = stBeforeFirst;
   bool FRangeEmpty = false;
   bool FBoundsApplied = false;
+  // Whether a row of this reading was keyed above the lower bound.
+  bool FPastLowerBound = false;
   std::vector<uint8_t> FScratch;
 };
 

@@ -179,4 +179,13 @@ namespace zel::sql {
 // The column an operand is: one unsigned column bound to an accessor and
 // nothing else; none otherwise.
 const TZelSimpleFactor* LoneColumn(const TZelExpression* Operand);
+
+// The comparisons among Factors (an AND chain's) that a range of index Def
+// over the relation read as RltnIdx decides for every key strictly between
+// the range's two bounds, so that only a record whose key equals a bound
+// needs them checked. Empty when it decides none. See the definition for
+// which indexes, columns and comparisons qualify.
+std::vector<const TZelBooleanFactor*> DecidedInsideRange(TZelRelation& Relation, TZelRltnIdx RltnIdx,
+                                                         const TZelSortDef& Def,
+                                                         const std::vector<const TZelBooleanFactor*>& Factors);
 }  // namespace zel::sql

@@ -5,6 +5,7 @@
 #include <array>
 #include <climits>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/values/ZelStringTypes.h"
@@ -378,6 +379,78 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
   }
   Relation.CalcIndexInfo(record, def, RecordNo, Key);
   return true;
+}
+
+// A range's keys are the column's stored values keyed by its index, an
+// order that agrees with the comparison wherever the range can be trusted
+// at all: a value at or below a bound is keyed at or below the bound's key.
+// So a key strictly above the lower bound's key belongs to a value strictly
+// above the bound, and one strictly below the upper key to a value strictly
+// below it, whatever the key cuts off (a text's prefix, letters equal under
+// the collation): such keys decide >, >=, <, <=, = and BETWEEN alike, and
+// only keys equal to a bound's key need the comparison. That holds when
+// - the index has one ascending level on the column, not calculated, and
+//   the column compares as it is keyed: a whole number against a whole
+//   number (a bound the column cannot hold makes no range), or a wide text
+//   against a text, the column on the left so that its collation decides;
+//   a text bound longer than the column makes no range either;
+// - a null column value is keyed below every value (a whole-number column
+//   keeping its null byte from level 4), or the column holds no null: below
+//   level 4, or for a text, a null may be keyed inside;
+// - exactly one comparison bounds the column from below and one from above
+//   (or one equality or BETWEEN), each against a constant: a second one
+//   would give a range of its own choosing. No other comparison names it.
+// A null bound is keyed like a value, which no comparison accepts: the
+// caller checks for it when it makes the range.
+std::vector<const TZelBooleanFactor*> zel::sql::DecidedInsideRange(
+    TZelRelation& Relation, TZelRltnIdx RltnIdx, const TZelSortDef& Def,
+    const std::vector<const TZelBooleanFactor*>& Factors) {
+  if (Def.IsCalculated || Def.LevelCount != 1 || Def.Items[0].Descending) return {};
+  const int16_t columnNo = Def.Items[0].ColumnNo;
+  if (columnNo < 1 || columnNo > Relation.GetColumnCount()) return {};
+  const TZelColumnDef& column = *Relation.GetColumnDef(columnNo);
+  const int16_t code = column.DataType->ColumnType();
+  const auto wholeNumber = [](int16_t Code) { return Code == ctSmallInt || Code == ctInteger || Code == ctBigInt; };
+  const bool text = code == ctWideString;
+  if (!text && !wholeNumber(code)) return {};
+  if (column.Nullable() && (text || !column.HasNullByte() || Relation.GetLevel() < 4)) return {};
+  const auto isTheColumn = [&](const TZelExpression* Operand) {
+    const TZelSimpleFactor* lone = LoneColumn(Operand);
+    return lone && lone->FieldNo() == columnNo && lone->Accessor()->RltnIdx() == RltnIdx;
+  };
+  const auto bound = [&](const TZelExpression* Operand) {
+    if (!Operand || !Operand->IsConstant() || !Operand->DataType() || isTheColumn(Operand)) return false;
+    return text ? Operand->DataType()->AsStringType() != nullptr : wholeNumber(Operand->DataType()->ColumnType());
+  };
+  std::vector<const TZelBooleanFactor*> decided;
+  int lower = 0, upper = 0;
+  for (const TZelBooleanFactor* factor : Factors) {
+    if (!factor) return {};
+    if (!isTheColumn(factor->ExpressionLeft()) && !isTheColumn(factor->ExpressionRight()) &&
+        !isTheColumn(factor->ExpressionRightEx()))
+      continue;
+    // A subclass (a subquery's comparison) compares in its own way.
+    if (typeid(*factor) != typeid(TZelBooleanFactor) || factor->IsNot() || factor->SearchCondition() ||
+        factor->ValueSet() || factor->IsFullText() || !isTheColumn(factor->ExpressionLeft()) ||
+        !bound(factor->ExpressionRight()))
+      return {};
+    switch (factor->ComparisonOperator()) {
+      case tcoEqual: ++lower, ++upper; break;
+      case tcoGreater:
+      case tcoGreaterOrEqual: ++lower; break;
+      case tcoLess:
+      case tcoLessOrEqual: ++upper; break;
+      case tcoBetween:
+        if (!bound(factor->ExpressionRightEx())) return {};
+        ++lower, ++upper;
+        break;
+      default: return {};
+    }
+    if (factor->ComparisonOperator() != tcoBetween && factor->ExpressionRightEx()) return {};
+    decided.push_back(factor);
+  }
+  if (lower != 1 || upper != 1) return {};
+  return decided;
 }
 
 int TZelSqlCondition::FindBestIndexAndBounds(TZelRltnIdx RltnIdx, TZelLongIndexInfo& RangeLowerBound,

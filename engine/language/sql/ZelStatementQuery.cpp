@@ -710,19 +710,16 @@ int16_t TZelQuery::InitExecution() {
 namespace {
 
 // The rows of a selection read through index ranges need not be checked
-// again on a comparison a range holds exactly. That is told narrowly, since
-// a range is read inclusive of its keys and ranks a null among the values.
-// A leaf's range must be on the first level of an ascending index over an
-// integer column that no comparison but these names (another would make the
-// range from a bound of its own):
-// - exactly one comparison from below and one from above, each of the
-//   column against a constant integer no wider than the column: only an
-//   inclusive bound (>=, <=) is left out, and never both: the other
-//   comparison is still checked on every row, and turns a null column away;
-// - or one equality of the column with a constant or with a column of
-//   another relation (read before this one, or it would give no bound), an
-//   integer no wider than the column, on a table whose keys tell a null
-//   from a value (level 4 and above): the range holds the rows of that
+// again on a comparison a range decides. Two kinds of leaf:
+// - a range between two bounds (DecidedInsideRange tells which indexes and
+//   comparisons): a row whose key lies strictly between the range's keys
+//   meets the comparisons the range was made of; a row on a bound's key is
+//   checked on the whole condition;
+// - one equality of an integer column, first level of an ascending index,
+//   with a constant or with a column of another relation (read before this
+//   one, or it would give no bound), an integer no wider than the column,
+//   on a table whose keys tell a null from a value (level 4 and above), and
+//   no other comparison of the column: the range holds the rows of that
 //   value alone, and the equality is left out. This is the inner side of a
 //   join on an index, whose rows then need not be read to be accepted.
 // At each reading of a leaf its range must have been set with every bound's
@@ -732,14 +729,18 @@ namespace {
 struct RangesDecide {
   TZelSearchCondition* Whole = nullptr;
   std::vector<TZelBooleanFactor*> Checked;
-  // The leaves whose ranges hold the comparisons left out.
+  // The leaves whose ranges hold the comparisons left out, and of those the
+  // ones whose rows on a bound's key need them all the same.
   std::vector<TZelQueryRelationNode*> Leaves;
+  std::vector<TZelQueryRelationNode*> Between;
 
   // As the AND chain decides: only a false factor ends it (its relations
   // decided), an unknown one goes on to the next, which may still raise.
   bool Accepts(TZelRltnIdxSet& Decided) {
     for (TZelQueryRelationNode* leaf : Leaves)
       if (!leaf->BoundsApplied()) return Whole->Evaluate(Decided);
+    for (TZelQueryRelationNode* leaf : Between)
+      if (leaf->OnRangeBound()) return Whole->Evaluate(Decided);
     bool allTrue = true;
     for (TZelBooleanFactor* factor : Checked) {
       TZelRltnIdxSet decided{};
@@ -756,8 +757,6 @@ struct RangesDecide {
   }
 };
 
-bool IsWideIntegerColumn(int16_t Code) { return Code == ctInteger || Code == ctBigInt; }
-
 // Whether a value of this type always fits a column of that code.
 bool FitsIntegerColumn(const TZelDataType* Type, int16_t ColumnCode) {
   if (!Type || !IsIntegerType(Type)) return false;
@@ -773,77 +772,41 @@ struct RangedLeaf {
   int IndexNo;
 };
 
-// The comparison of Factors the leaf's range holds exactly; none when it
-// holds none (see RangesDecide).
-TZelBooleanFactor* HeldByRange(const std::vector<TZelBooleanFactor*>& Factors, const RangedLeaf& Ranged) {
+// The equality of Factors the leaf's point range holds exactly (see
+// RangesDecide); none when it holds none.
+TZelBooleanFactor* HeldByPoint(const std::vector<TZelBooleanFactor*>& Factors, const RangedLeaf& Ranged,
+                               const TZelSortDef& Def) {
   TZelQueryRelationNode& leaf = *Ranged.Leaf;
   TZelRelation& relation = *Ranged.Relation;
-  if (!leaf.WalksIndex() || leaf.IndexNo() != Ranged.IndexNo || leaf.Bounds().empty()) return nullptr;
-  TZelIndexFile* index = relation.GetIndexFile(TZelIndexNo(Ranged.IndexNo));
-  const TZelSortDef* def = index ? index->IndexDef() : nullptr;
-  if (!def || def->IsCalculated || def->LevelCount < 1 || def->Items[0].Descending) return nullptr;
-  const int16_t columnNo = def->Items[0].ColumnNo;
+  if (Def.IsCalculated || Def.LevelCount < 1 || Def.Items[0].Descending) return nullptr;
+  const int16_t columnNo = Def.Items[0].ColumnNo;
   if (columnNo < 1 || columnNo > relation.GetColumnCount()) return nullptr;
   const int16_t columnCode = relation.GetColumnDef(columnNo)->DataType->ColumnType();
-  if (!IsWideIntegerColumn(columnCode)) return nullptr;
-  const TZelIndexLevelBounds& bounds = leaf.Bounds().front();
-  if (!bounds.Start || !bounds.End) return nullptr;
+  if (columnCode != ctInteger && columnCode != ctBigInt) return nullptr;
+  // Below level 4 a key part leaves the null byte out: a null is keyed
+  // like the value its bytes hold, and that value's range holds it.
+  if (relation.GetLevel() < 4 && relation.GetColumnDef(columnNo)->HasNullByte()) return nullptr;
   const TZelRltnIdx rltnIdx = leaf.RltnIdx();
   const auto isTheColumn = [&](const TZelExpression* Operand) {
     const TZelSimpleFactor* column = LoneColumn(Operand);
     return column && column->Accessor()->RltnIdx() == rltnIdx && column->FieldNo() == columnNo;
   };
-
   std::vector<TZelBooleanFactor*> naming;
   for (TZelBooleanFactor* factor : Factors)
     if (isTheColumn(factor->ExpressionLeft()) || isTheColumn(factor->ExpressionRight()) ||
         isTheColumn(factor->ExpressionRightEx()))
       naming.push_back(factor);
-  const auto plain = [](const TZelBooleanFactor* Factor) {
-    return !Factor->IsNot() && !Factor->ExpressionRightEx() && !Factor->ValueSet() && Factor->ExpressionLeft() &&
-           Factor->ExpressionRight();
-  };
-
-  if (bounds.Point) {
-    // Below level 4 a key part leaves the null byte out: a null is keyed
-    // like the value its bytes hold, and that value's range holds it.
-    if (relation.GetLevel() < 4 && relation.GetColumnDef(columnNo)->HasNullByte()) return nullptr;
-    if (naming.size() != 1 || !plain(naming[0]) || naming[0]->ComparisonOperator() != tcoEqual) return nullptr;
-    TZelBooleanFactor* equality = naming[0];
-    const bool columnLeft = isTheColumn(equality->ExpressionLeft());
-    const TZelExpression* other = columnLeft ? equality->ExpressionRight() : equality->ExpressionLeft();
-    if (isTheColumn(other) || !FitsIntegerColumn(other->DataType(), columnCode)) return nullptr;
-    const TZelSimpleFactor* otherColumn = LoneColumn(other);
-    if (!other->IsConstant() && !(otherColumn && otherColumn->Accessor()->RltnIdx() != rltnIdx)) return nullptr;
-    return equality;
-  }
-
-  TZelBooleanFactor* lower = nullptr;
-  TZelBooleanFactor* upper = nullptr;
-  for (TZelBooleanFactor* factor : naming) {
-    // A comparison of the column: it must be one of the two bounds.
-    const TZelExpression* other = factor->ExpressionRight();
-    if (!plain(factor) || !isTheColumn(factor->ExpressionLeft()) || !other->IsConstant() ||
-        !FitsIntegerColumn(other->DataType(), columnCode))
-      return nullptr;
-    switch (factor->ComparisonOperator()) {
-      case tcoGreaterOrEqual:
-      case tcoGreater:
-        if (lower) return nullptr;
-        lower = factor;
-        break;
-      case tcoLessOrEqual:
-      case tcoLess:
-        if (upper) return nullptr;
-        upper = factor;
-        break;
-      default: return nullptr;
-    }
-  }
-  if (!lower || !upper) return nullptr;
-  return lower->ComparisonOperator() == tcoGreaterOrEqual ? lower
-         : upper->ComparisonOperator() == tcoLessOrEqual  ? upper
-                                                           : nullptr;
+  if (naming.size() != 1) return nullptr;
+  TZelBooleanFactor* equality = naming[0];
+  if (equality->IsNot() || equality->ExpressionRightEx() || equality->ValueSet() || !equality->ExpressionLeft() ||
+      !equality->ExpressionRight() || equality->ComparisonOperator() != tcoEqual)
+    return nullptr;
+  const bool columnLeft = isTheColumn(equality->ExpressionLeft());
+  const TZelExpression* other = columnLeft ? equality->ExpressionRight() : equality->ExpressionLeft();
+  if (isTheColumn(other) || !FitsIntegerColumn(other->DataType(), columnCode)) return nullptr;
+  const TZelSimpleFactor* otherColumn = LoneColumn(other);
+  if (!other->IsConstant() && !(otherColumn && otherColumn->Accessor()->RltnIdx() != rltnIdx)) return nullptr;
+  return equality;
 }
 
 std::shared_ptr<RangesDecide> MakeRangesDecide(TZelSearchCondition* Where, const std::vector<RangedLeaf>& Leaves) {
@@ -854,15 +817,31 @@ std::shared_ptr<RangesDecide> MakeRangesDecide(TZelSearchCondition* Where, const
     if (!factor || factor->SearchCondition() || factor->IsFullText()) return nullptr;
     factors.push_back(factor);
   }
+  const std::vector<const TZelBooleanFactor*> judged(factors.begin(), factors.end());
   auto check = std::make_shared<RangesDecide>();
   check->Checked = factors;
   // Each leaf looks at every comparison, also one another leaf's range
   // holds: a column named twice is bounded by either.
-  for (const RangedLeaf& ranged : Leaves)
-    if (TZelBooleanFactor* held = HeldByRange(factors, ranged)) {
-      std::erase(check->Checked, held);
-      check->Leaves.push_back(ranged.Leaf);
+  for (const RangedLeaf& ranged : Leaves) {
+    TZelQueryRelationNode& leaf = *ranged.Leaf;
+    if (!leaf.WalksIndex() || leaf.IndexNo() != ranged.IndexNo || leaf.Bounds().empty()) continue;
+    TZelIndexFile* index = ranged.Relation->GetIndexFile(TZelIndexNo(ranged.IndexNo));
+    const TZelSortDef* def = index ? index->IndexDef() : nullptr;
+    const TZelIndexLevelBounds& bounds = leaf.Bounds().front();
+    if (!def || !bounds.Start || !bounds.End) continue;
+    if (bounds.Point) {
+      if (TZelBooleanFactor* held = HeldByPoint(factors, ranged, *def)) {
+        std::erase(check->Checked, held);
+        check->Leaves.push_back(ranged.Leaf);
+      }
+      continue;
     }
+    const auto held = zel::sql::DecidedInsideRange(*ranged.Relation, leaf.RltnIdx(), *def, judged);
+    if (held.empty()) continue;
+    for (const TZelBooleanFactor* factor : held) std::erase(check->Checked, factor);
+    check->Leaves.push_back(ranged.Leaf);
+    check->Between.push_back(ranged.Leaf);
+  }
   if (check->Leaves.empty()) return nullptr;
   check->Whole = Where;
   return check;

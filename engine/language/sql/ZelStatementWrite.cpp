@@ -217,54 +217,15 @@ int32_t TZelInsertCommand::InsertFromSource() {
 
 namespace {
 
-bool IsWholeNumberCode(int16_t Code) { return Code == ctSmallInt || Code == ctInteger || Code == ctBigInt; }
-
 // Whether the range of Def alone decides Condition for every key strictly
-// inside its bounds, so that only the records on a bound need the
-// condition itself: Def has one ascending level on a whole-number column
-// that holds no null or whose keys keep its null byte (a null then sorts
-// below every value; without the byte, and below level 4 where a key part
-// leaves the byte out, a null is keyed like the value its bytes hold, which
-// may lie inside), and Where is
-// an AND of comparisons of that column with whole-number literals, one
-// bounding it from below and one from above (or one equality or BETWEEN).
-// Such a comparison holds for every value past its bound, whatever
-// rounding made the bound's key.
+// inside its bounds (every comparison of the AND chain is one the range
+// decides), so that only the records on a bound need the condition itself.
 bool RangeDecides(TZelRelation& Relation, const TZelSortDef& Def, const TZelSearchCondition& Where) {
-  if (Def.IsCalculated || Def.LevelCount != 1 || Def.Items[0].Descending || Where.SearchCondition()) return false;
-  const int16_t columnNo = Def.Items[0].ColumnNo;
-  if (columnNo < 1 || columnNo > Relation.GetColumnCount()) return false;
-  const TZelColumnDef& column = *Relation.GetColumnDef(columnNo);
-  if (!IsWholeNumberCode(column.DataType->ColumnType())) return false;
-  if (column.Nullable() && (!column.HasNullByte() || Relation.GetLevel() < 4)) return false;
-  auto wholeLiteral = [](const TZelExpression* E) {
-    return E && E->IsLiteral() && E->DataType() && IsWholeNumberCode(E->DataType()->ColumnType());
-  };
-  int lower = 0, upper = 0;
-  for (const TZelBooleanTerm* term = Where.BooleanTerm(); term; term = term->BooleanTerm()) {
-    const TZelBooleanFactor* factor = term->BooleanFactor();
-    // A subclass (a subquery's comparison) compares in its own way.
-    if (!factor || typeid(*factor) != typeid(TZelBooleanFactor) || factor->IsNot() || factor->SearchCondition() ||
-        factor->ValueSet())
-      return false;
-    const TZelSimpleFactor* left = LoneColumn(factor->ExpressionLeft());
-    if (!left || left->FieldNo() != columnNo || left->Accessor()->RltnIdx() != Relation.RltnIdx() ||
-        !wholeLiteral(factor->ExpressionRight()))
-      return false;
-    switch (factor->ComparisonOperator()) {
-      case tcoEqual: ++lower, ++upper; break;
-      case tcoGreater:
-      case tcoGreaterOrEqual: ++lower; break;
-      case tcoLess:
-      case tcoLessOrEqual: ++upper; break;
-      case tcoBetween:
-        if (!wholeLiteral(factor->ExpressionRightEx())) return false;
-        ++lower, ++upper;
-        break;
-      default: return false;
-    }
-  }
-  return lower == 1 && upper == 1;
+  if (Where.SearchCondition()) return false;
+  std::vector<const TZelBooleanFactor*> factors;
+  for (const TZelBooleanTerm* term = Where.BooleanTerm(); term; term = term->BooleanTerm())
+    factors.push_back(term->BooleanFactor());
+  return zel::sql::DecidedInsideRange(Relation, Relation.RltnIdx(), Def, factors).size() == factors.size();
 }
 
 // The records of index IndexNo between Lower and Upper into Rows, in its
@@ -342,8 +303,12 @@ void SelectRows(TZelAccessor& Target, TVrcContext* Context, TZelSqlCondition& Co
       TZelSqlCondition::CalculateIndexBounds(relation, def, bounds, ratings[0].FieldRatings);
       auto lower = std::make_unique<TZelLongIndexInfo>();
       auto upper = std::make_unique<TZelLongIndexInfo>();
-      if (TZelSqlCondition::CalculateIndexInfo(relation, def, *lower, bounds, 1, false) &&
-          TZelSqlCondition::CalculateIndexInfo(relation, def, *upper, bounds, INT32_MAX, false) &&
+      // A null bound (a parameter) is keyed like a value, which no
+      // comparison with it accepts.
+      bool nullLower = false, nullUpper = false;
+      if (TZelSqlCondition::CalculateIndexInfo(relation, def, *lower, bounds, 1, false, &nullLower) &&
+          TZelSqlCondition::CalculateIndexInfo(relation, def, *upper, bounds, INT32_MAX, false, &nullUpper) &&
+          !nullLower && !nullUpper &&
           TakeIndexRange(relation, TZelIndexNo(best), *lower, *upper, Condition, Rows))
         return;
     }

@@ -29,25 +29,28 @@ class RangeDifferential : public SelectTest {
     for (const char* t : {"r", "p", "x"})
       RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + t +
                              " (k VARWCHAR(6), n VARWCHAR(12), h VARWCHAR(12) COLLATE Hungarian, i INTEGER, "
-                             "a VARCHAR(8))"));
+                             "a VARCHAR(8), w VARWCHAR(8) COLLATE Hungarian NOT NULL)"));
     for (int row = 0; row < 160; ++row) {
       const std::vector<std::string> values{Maybe(Code()), Maybe(Word()), Maybe(Word()),
-                                            Maybe(std::to_string(Pick(9) - 3)), Maybe(Ansi())};
+                                            Maybe(std::to_string(Pick(9) - 3)), Maybe(Ansi()),
+                                            // Not drawn: the other columns keep their values.
+                                            kWords[size_t(row * 7 % kWordCount)]};
       for (const char16_t* t : {u"r", u"p", u"x"}) Append(t, values);
     }
     RunOk(u"CREATE INDEX x1 ON x (n, k); CREATE INDEX x2 ON x (k); CREATE INDEX x3 ON x (h, i DESC); "
-          u"CREATE INDEX x4 ON x (i, n); CREATE INDEX x5 ON x (a DESC, h); CREATE INDEX x6 ON x (k DESC, i)");
+          u"CREATE INDEX x4 ON x (i, n); CREATE INDEX x5 ON x (a DESC, h); CREATE INDEX x6 ON x (k DESC, i); "
+          u"CREATE INDEX x7 ON x (w)");
   }
 
   int Pick(int N) { return int(random_() % uint32_t(N)); }
   std::string Maybe(const std::string& Value) { return Pick(8) == 0 ? "NULL" : Value; }
   // Words whose first letters tie under a case-blind comparison, Hungarian
   // letters of two characters, accented letters and prefixes of each other.
-  std::string Word() {
-    static const char* words[] = {"A",  "Ab",  "Abc", "ab", "abc", "Abroncs", "Ac", "B",  "b",  "Cs", "cs",
-                                  "Csa", "cz", "o",   "ő",  "Ő",   "öz",      "z",  "zs", "á",  "Á",  "Asztalos"};
-    return words[Pick(22)];
-  }
+  static constexpr int kWordCount = 22;
+  static constexpr const char* kWords[kWordCount] = {"A",  "Ab", "Abc", "ab", "abc", "Abroncs", "Ac", "B",
+                                                     "b",  "Cs", "cs",  "Csa", "cz", "o",       "ő",  "Ő",
+                                                     "öz", "z",  "zs",  "á",  "Á",  "Asztalos"};
+  std::string Word() { return kWords[Pick(kWordCount)]; }
   std::string Code() {
     static const char* codes[] = {"1", "12", "1112", "2111", "3999", "4000", "4112", "A1", "a1", "Á9"};
     return Pick(3) ? std::to_string(1000 + Pick(5000)) : codes[Pick(10)];
@@ -85,8 +88,10 @@ class RangeDifferential : public SelectTest {
   }
   // Mostly AND chains, which the ranges come from; ORs and NOTs inside.
   std::string Condition() {
-    static const char* sets[] = {"nk", "kn", "hi", "ih", "ak", "nki", "hik", "kai"};
-    const std::string columns = sets[Pick(8)];
+    // w holds no null, so its range between two bounds decides its
+    // comparisons on the rows keyed inside.
+    static const char* sets[] = {"nk", "kn", "hi", "ih", "ak", "nki", "hik", "kai", "ww", "wi", "wwk"};
+    const std::string columns = sets[Pick(11)];
     std::string text;
     for (int n = 2 + Pick(3); n > 0; --n) {
       std::string atom = Atom(columns);
@@ -99,7 +104,7 @@ class RangeDifferential : public SelectTest {
 
   Rows Answer(const char* Table, const std::string& Where, bool Automatic) {
     session_->services.SetAutoCreateIndexes(Automatic);
-    Rows rows = Query(os::Utf8ToString(std::string("SELECT k, n, h, i, a FROM ") + Table + " WHERE " + Where));
+    Rows rows = Query(os::Utf8ToString(std::string("SELECT k, n, h, i, a, w FROM ") + Table + " WHERE " + Where));
     std::sort(rows.begin(), rows.end());
     return rows;
   }

@@ -811,6 +811,107 @@ TEST_F(SqlSelect, IntegerRangeOfParametersAnswersAsAFullScan) {
   RunOk(u"DROP TABLE o; DROP TABLE p");
 }
 
+// A range between two bounds spares its rows strictly inside the bound
+// keys the comparisons it was made of. Each case is a table whose keys
+// would let a row in that fails such a comparison if the sparing reached
+// too far: a strict bound (its own key is in the range), a nullable column
+// keyed without its null byte (a null is keyed like 0), a second level (a
+// key of the bound's value is not the bound's key), two lower bounds (the
+// range takes one), a null or too long bound, texts equal under the
+// Hungarian collation and letters of two characters. The indexed table's
+// answer must be that of an unindexed copy, whose condition is an OR that
+// every row is checked on, for each pair of values of one prepared
+// statement.
+TEST_F(SqlSelect, RangeBetweenBoundsAnswersAsAFullScan) {
+  using Pairs = std::vector<std::pair<const char*, const char*>>;
+  struct Case {
+    const char* Columns;  // of both tables, and id INTEGER
+    const char* Index;    // on the first
+    std::vector<std::string> Values;
+    const char* Where;
+    int16_t Type;
+    Pairs Bounds;
+  };
+  const std::vector<std::string> numbers{"NULL", "0", "0", "-2", "-1", "1", "2", "3", "5", "-3", "7"};
+  const Pairs numberBounds{{"-2", "2"}, {"-1", "1"}, {"0", "0"}, {"-3", "7"}, {nullptr, "2"}, {"-2", nullptr},
+                           {"3", "-1"}};
+  const std::vector<std::string> words{"a",  "A",  "\xC3\xA1", "\xC3\x81", "b",  "c",       "cs",  "CS",  "cz", "d",
+                                       "dz", "dzs", "e",       "\xC3\xA9", "ab", "abc",     "ABC", "abcd", "",  "zs"};
+  // A parameter compared with a column that holds no null takes none.
+  const Pairs valueBounds{{"-2", "2"}, {"-1", "1"}, {"0", "0"}, {"-3", "7"}, {"3", "-1"}};
+  const Pairs wordBounds{{"a", "cs"},     {"A", "b"},     {"c", "d"},           {"cs", "cs"},
+                         {"\xC3\xA1", "e"}, {"", "zzzzzz"}, {"abc", "abd"},       {"abcdefghij", "z"},
+                         {"b", "abcdefghij"}, {"d", "c"}};
+  Pairs nullableWordBounds = wordBounds;
+  nullableWordBounds.push_back({nullptr, "d"});
+  const Case cases[] = {
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v)", numbers, "v > :lo AND v < :hi", zel::ctInteger,
+       numberBounds},
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v)", numbers, "v BETWEEN :lo AND :hi AND id <> 4",
+       zel::ctInteger, numberBounds},
+      {"LEVEL 3 (v INTEGER", "CREATE INDEX byV ON o (v)", numbers, "v >= :lo AND v <= :hi", zel::ctInteger,
+       numberBounds},
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v, id)", numbers, "v > :lo AND v < :hi", zel::ctInteger,
+       numberBounds},
+      {"LEVEL 6 (v INTEGER", "CREATE INDEX byV ON o (v)", numbers, "v >= :lo AND v > 0 AND v <= :hi",
+       zel::ctInteger, numberBounds},
+      {"LEVEL 6 (v INTEGER NOT NULL", "CREATE UNIQUE INDEX byV ON o (v)",
+       {"-5", "-4", "-3", "-2", "-1", "0", "1", "2", "3", "4"}, "v > :lo AND v <= :hi", zel::ctInteger,
+       valueBounds},
+      {"COLLATE Hungarian (v VARWCHAR(6) NOT NULL", "CREATE INDEX byV ON o (v)", words, "v > :lo AND v < :hi",
+       zel::ctWideString, wordBounds},
+      {"COLLATE Hungarian (v VARWCHAR(6) NOT NULL", "CREATE INDEX byV ON o (v)", words, "v >= :lo AND v <= :hi",
+       zel::ctWideString, wordBounds},
+      {"COLLATE Hungarian (v VARWCHAR(6) NOT NULL", "CREATE INDEX byV ON o (v)", words,
+       "v BETWEEN :lo AND :hi AND v <> 'cz'", zel::ctWideString, wordBounds},
+      {"COLLATE Hungarian (v VARWCHAR(6)", "CREATE INDEX byV ON o (v)", words, "v > :lo AND v <= :hi",
+       zel::ctWideString, nullableWordBounds},
+  };
+  const auto set = [](TZelStatement& S, const char16_t* Name, const char* Value) {
+    if (!Value) return S.SetParamValue(Name, u"", -1);
+    const String text = os::Utf8ToString(Value);
+    return S.SetParamValue(Name, text.c_str(), int32_t(text.size()));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Columns) + " " + c.Index + ": " + c.Where);
+    for (const char* table : {"o", "p"})
+      RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + table + " " + c.Columns + ", id INTEGER)"));
+    RunOk(os::Utf8ToString(c.Index));
+    for (size_t i = 0; i < c.Values.size(); ++i) {
+      // Texts of the nullable column take a null now and then.
+      const std::string value = std::string(c.Columns).find("NOT NULL") == std::string::npos && i % 7 == 3 &&
+                                        c.Type == zel::ctWideString
+                                    ? "NULL"
+                                    : c.Values[i];
+      for (const char16_t* table : {u"o", u"p"}) Append(table, {value, std::to_string(i)});
+    }
+    std::unique_ptr<TZelStatement> statements[2];
+    for (int t = 0; t < 2; ++t) {
+      statements[t] = std::make_unique<TZelStatement>(catalog_.get());
+      ASSERT_EQ(statements[t]->AddParameter(u"lo", c.Type, c.Type == zel::ctWideString ? 20 : 0), 0);
+      ASSERT_EQ(statements[t]->AddParameter(u"hi", c.Type, c.Type == zel::ctWideString ? 20 : 0), 0);
+      const std::string where = t ? std::string("(") + c.Where + ") OR id < -1" : c.Where;
+      ASSERT_EQ(statements[t]->SetText(os::Utf8ToString(std::string("SELECT v, id FROM ") + (t ? "p" : "o") +
+                                                        " WHERE " + where)),
+                0);
+      ASSERT_EQ(statements[t]->Prepare(), 0) << session_->Error();
+    }
+    for (const auto& [lo, hi] : c.Bounds) {
+      Rows answers[2];
+      for (int t = 0; t < 2; ++t) {
+        ASSERT_EQ(set(*statements[t], u"lo", lo), 0);
+        ASSERT_EQ(set(*statements[t], u"hi", hi), 0);
+        ASSERT_EQ(statements[t]->Execute(), 0) << session_->Error();
+        answers[t] = Sorted(ReadAll(Result(*statements[t])));
+      }
+      EXPECT_EQ(answers[0], answers[1]) << (lo ? lo : "NULL") << " " << (hi ? hi : "NULL");
+    }
+    statements[0].reset();
+    statements[1].reset();
+    RunOk(u"DROP TABLE o; DROP TABLE p");
+  }
+}
+
 TEST_F(SqlSelect, IntegerRangeOfUntypedParametersAtTheColumnsLimits) {
   // Untyped parameters take the type of their first values and are bound
   // again with values of other kinds (a fraction, a text, a value the
