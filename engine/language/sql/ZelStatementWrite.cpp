@@ -565,10 +565,11 @@ int16_t TZelDeleteCommand::SplitCommands() {
 
 int32_t TZelDeleteCommand::Execute() {
   // A condition the range of an index decides: the records of that range
-  // go without the query reading every one of them.
+  // go without the query reading every one of them. A subquery's tree is
+  // the query's to prepare and run: such a condition is left to it whole.
   TZelAccessor* target = Target();
   TZelSearchCondition* where = SqlDeleteCommand()->SearchCondition();
-  if (where && target && TargetRltnIdx() > 0) {
+  if (where && target && TargetRltnIdx() > 0 && zel::sql::SubQueryComparisons(where).empty()) {
     TZelSqlCondition condition(where->Clone(), GetContext());
     TZelBookmarkList rows;
     if (TakeDecidedRange(*target->Relation(), ChooseScanIndex(*target, GetContext(), condition), condition, rows)) {
