@@ -170,6 +170,12 @@ class TZelResultSet : public TZelRelation {
   int16_t Setup(bool) override { return 0; }
   int16_t CloseForTranslate() override { return 0; }
   int32_t ClearDat() override;
+  // Deletes the records numbered in Records through Accessor, highest
+  // first, each once: a heap deletion moves the last record into the gap,
+  // and every record above the one deleted is gone already. Answers the
+  // number deleted, or the first failure (the records before it stay
+  // deleted: the caller's unit undoes them).
+  static int32_t DeleteRecordsFromTop(TZelAccessor& Accessor, std::vector<int32_t> Records, TZelServices& Services);
   int16_t Flush(bool NewFileSize) override;
   int16_t Undo() override { throw Unsupported(); }
   String GetBlobBaseDir(int16_t FieldNo) override;

@@ -342,29 +342,30 @@ int32_t TZelResultSet::ClearDat() {
   records.reserve(FRows.size());
   for (RowPtr row : FRows)
     if (row[0] > 0) records.push_back(row[0]);
-  // Highest first: a heap deletion moves the last record into the gap, and
-  // every record above the one deleted is gone already. A record named by
-  // two rows goes once; the second delete would hit the record moved in.
-  std::sort(records.begin(), records.end());
-  records.erase(std::unique(records.begin(), records.end()), records.end());
-  int32_t deleted = 0;
-  int32_t failure = 0;
-  try {
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-      int16_t r = accessor->GotoRecord(*it);
-      if (r == 0) r = accessor->DeleteRecord();
-      if (r != 0) {
-        failure = r < 0 ? r : -zel::err::kRecordNotFound;
-        break;
-      }
-      ++deleted;
-    }
-  } catch (const EZelEngine& E) {
-    failure = FServices->SetLastError(E);
-  }
+  const int32_t deleted = DeleteRecordsFromTop(*accessor, std::move(records), *FServices);
   FreeRows();
   AttachHandlers(true);
   NotifyRelationEmptied();
   // A partial delete is a failure: the statement must see it to undo it.
-  return failure < 0 ? failure : deleted;
+  return deleted;
+}
+
+int32_t TZelResultSet::DeleteRecordsFromTop(TZelAccessor& Accessor, std::vector<int32_t> Records,
+                                            TZelServices& Services) {
+  // A record named twice goes once; the second delete would hit the record
+  // moved in.
+  std::sort(Records.begin(), Records.end());
+  Records.erase(std::unique(Records.begin(), Records.end()), Records.end());
+  int32_t deleted = 0;
+  try {
+    for (auto it = Records.rbegin(); it != Records.rend(); ++it) {
+      int16_t r = Accessor.GotoRecord(*it);
+      if (r == 0) r = Accessor.DeleteRecord();
+      if (r != 0) return r < 0 ? r : -zel::err::kRecordNotFound;
+      ++deleted;
+    }
+  } catch (const EZelEngine& E) {
+    return Services.SetLastError(E);
+  }
+  return deleted;
 }

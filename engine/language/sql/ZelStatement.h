@@ -568,6 +568,9 @@ class TZelWriteCommand : public TZelDmlCommand {
   // split query's result (the rows an INSERT copies, a DELETE deletes)
   // counted for it already.
   void CountRow();
+  // A run that finds its rows itself, its sub-commands left unrun: no row
+  // of theirs counts for a row written.
+  void StartWithoutSubCommands() { FRowsHeld = 0; }
 
  private:
   TZelRltnIdx FTargetRltnIdx = 0;
@@ -640,6 +643,8 @@ class TZelUpdateCommand : public TZelWriteCommand {
 
 // DELETE: every record of a live "SELECT *" over the target with the
 // condition (all records without one) is deleted, highest record first.
+// A condition the range of the target's chosen index decides takes its
+// records from that range instead, the query left unrun.
 class TZelDeleteCommand : public TZelWriteCommand {
  public:
   using TZelWriteCommand::TZelWriteCommand;

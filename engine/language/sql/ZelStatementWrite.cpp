@@ -279,6 +279,45 @@ bool TakeIndexRange(TZelRelation& Relation, TZelIndexNo IndexNo, const TZelLongI
   }
 }
 
+// The index Condition's scan of Target would take (-1: none), with the
+// definition of the one it would make where none serves.
+struct IndexChoice {
+  TZelTableRatings Ratings = TZelTableRatings(1);
+  int Best = -1;
+  bool Reverse = false;
+  std::unique_ptr<TZelSortDef> Missing;
+};
+
+IndexChoice ChooseScanIndex(TZelAccessor& Target, TVrcContext* Context, TZelSqlCondition& Condition) {
+  IndexChoice choice;
+  choice.Ratings[0].RltnIdx = Target.RltnIdx();
+  TZelSqlCondition::CalculateFieldRatings(*Condition.SearchCondition(), Context, choice.Ratings);
+  choice.Best = TZelSqlCondition::ChooseIndex(*Target.Relation(), choice.Ratings[0].FieldRatings, choice.Reverse,
+                                              choice.Missing);
+  return choice;
+}
+
+// When the range of the chosen index alone decides Condition, the records
+// of that range into Rows in its order, each read only on a bound; false
+// when it does not (Rows then holds nothing new).
+bool TakeDecidedRange(TZelRelation& Relation, const IndexChoice& Choice, TZelSqlCondition& Condition,
+                      TZelBookmarkList& Rows) {
+  if (Choice.Best < 0 || Choice.Reverse || !Relation.CheckIndexOpen(TZelIndexNo(Choice.Best), false)) return false;
+  const TZelSortDef& def = *Relation.GetIndexFile(TZelIndexNo(Choice.Best))->IndexDef();
+  if (!RangeDecides(Relation, def, *Condition.SearchCondition())) return false;
+  TZelIndexBounds bounds;
+  TZelSqlCondition::CalculateIndexBounds(Relation, def, bounds, Choice.Ratings[0].FieldRatings);
+  auto lower = std::make_unique<TZelLongIndexInfo>();
+  auto upper = std::make_unique<TZelLongIndexInfo>();
+  // A null bound (a parameter) is keyed like a value, which no comparison
+  // with it accepts.
+  bool nullLower = false, nullUpper = false;
+  return TZelSqlCondition::CalculateIndexInfo(Relation, def, *lower, bounds, 1, false, &nullLower) &&
+         TZelSqlCondition::CalculateIndexInfo(Relation, def, *upper, bounds, INT32_MAX, false, &nullUpper) &&
+         !nullLower && !nullUpper &&
+         TakeIndexRange(Relation, TZelIndexNo(Choice.Best), *lower, *upper, Condition, Rows);
+}
+
 // Every record of Target that Condition takes, into Rows, in the order of
 // the condition's best index: the order decides which change comes first,
 // and so whether a changed unique key collides. Where no index serves and
@@ -288,39 +327,19 @@ bool TakeIndexRange(TZelRelation& Relation, TZelIndexNo IndexNo, const TZelLongI
 // which is the order its range would have given.
 void SelectRows(TZelAccessor& Target, TVrcContext* Context, TZelSqlCondition& Condition, TZelBookmarkList& Rows) {
   TZelRelation& relation = *Target.Relation();
-  TZelTableRatings ratings(1);
-  ratings[0].RltnIdx = Target.RltnIdx();
-  TZelSqlCondition::CalculateFieldRatings(*Condition.SearchCondition(), Context, ratings);
-  bool reverse = false;
-  std::unique_ptr<TZelSortDef> missing;
-  const int best = TZelSqlCondition::ChooseIndex(relation, ratings[0].FieldRatings, reverse, missing);
+  const IndexChoice choice = ChooseScanIndex(Target, Context, Condition);
   // The index the scan below would take: when its range alone decides the
   // condition, its entries give the rows without reading each record.
-  if (best >= 0 && !reverse && relation.CheckIndexOpen(TZelIndexNo(best), false)) {
-    const TZelSortDef& def = *relation.GetIndexFile(TZelIndexNo(best))->IndexDef();
-    if (RangeDecides(relation, def, *Condition.SearchCondition())) {
-      TZelIndexBounds bounds;
-      TZelSqlCondition::CalculateIndexBounds(relation, def, bounds, ratings[0].FieldRatings);
-      auto lower = std::make_unique<TZelLongIndexInfo>();
-      auto upper = std::make_unique<TZelLongIndexInfo>();
-      // A null bound (a parameter) is keyed like a value, which no
-      // comparison with it accepts.
-      bool nullLower = false, nullUpper = false;
-      if (TZelSqlCondition::CalculateIndexInfo(relation, def, *lower, bounds, 1, false, &nullLower) &&
-          TZelSqlCondition::CalculateIndexInfo(relation, def, *upper, bounds, INT32_MAX, false, &nullUpper) &&
-          !nullLower && !nullUpper &&
-          TakeIndexRange(relation, TZelIndexNo(best), *lower, *upper, Condition, Rows))
-        return;
-    }
-  }
+  if (TakeDecidedRange(relation, choice, Condition, Rows)) return;
   // Where the index would not serve, the choice is left as it was: a
   // definition no index can be made of (the making fails), or a bound its
   // column cannot hold (no range can be told); the records then come in
   // record order.
+  const TZelSortDef* missing = choice.Missing.get();
   bool serves = missing && relation.CheckIndexDefinition(*missing);
   if (serves) {
     TZelIndexBounds bounds;
-    TZelSqlCondition::CalculateIndexBounds(relation, *missing, bounds, ratings[0].FieldRatings);
+    TZelSqlCondition::CalculateIndexBounds(relation, *missing, bounds, choice.Ratings[0].FieldRatings);
     auto key = std::make_unique<TZelLongIndexInfo>();
     serves = TZelSqlCondition::CalculateIndexInfo(relation, *missing, *key, bounds, 1, false) &&
              TZelSqlCondition::CalculateIndexInfo(relation, *missing, *key, bounds, INT32_MAX, false);
@@ -510,6 +529,26 @@ int16_t TZelDeleteCommand::SplitCommands() {
 }
 
 int32_t TZelDeleteCommand::Execute() {
+  // A condition the range of an index decides: the records of that range
+  // go without the query reading every one of them. A subquery's tree is
+  // the query's to prepare and run: such a condition is left to it whole.
+  TZelAccessor* target = Target();
+  TZelSearchCondition* where = SqlDeleteCommand()->SearchCondition();
+  if (where && target && TargetRltnIdx() > 0 && zel::sql::SubQueryComparisons(where).empty()) {
+    TZelSqlCondition condition(where->Clone(), GetContext());
+    TZelBookmarkList rows;
+    if (TakeDecidedRange(*target->Relation(), ChooseScanIndex(*target, GetContext(), condition), condition, rows)) {
+      StartWithoutSubCommands();
+      std::vector<int32_t> records;
+      records.reserve(size_t(rows.Count()));
+      for (int32_t slot = rows.FindFirst(); slot >= 0; slot = rows.FindNext(slot)) records.push_back(rows.GetItem(slot));
+      target->SetAccess(TZelAccessor::kRecordNoAccess, false);
+      const int32_t deleted = TZelResultSet::DeleteRecordsFromTop(*target, std::move(records), *FCatalog->Services());
+      if (deleted < 0) return -60;
+      for (int32_t i = 0; i < deleted; ++i) CountRow();
+      return deleted;
+    }
+  }
   if (const int32_t r = TZelWriteCommand::Execute(); r < 0) return r;
   const TZelQuery* query = SplitQuery();
   TZelRelation* result = query ? FCatalog->GetRelation(query->GetResultRltnIdx()) : nullptr;

@@ -303,6 +303,58 @@ TEST_F(StatementWrite, AnIndexRangeUpdateAgreesOnEveryLevelAndWholeNumberType) {
   }
 }
 
+// A DELETE whose condition an index range decides takes its records from
+// the range: the same records go as from an unindexed twin of the table,
+// which the general way deletes, and the heap moves leave both tables the
+// same record by record. Nulls, duplicate keys and a unique index, on a
+// level whose keys leave a null's null byte out and on one that keeps it.
+TEST_F(StatementWrite, AnIndexRangeDeleteTakesTheRowsItsConditionTakes) {
+  for (const char* level : {"3", "6"}) {
+    SCOPED_TRACE(std::string("level ") + level);
+    for (const char* name : {"d", "e"})
+      RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + name + " LEVEL " + level +
+                             " (k INTEGER, u BIGINT, n INTEGER NOT NULL, m LONGVARWCHAR)"));
+    RunOk(u"CREATE INDEX byK ON d (k)");
+    RunOk(u"CREATE UNIQUE INDEX byU ON d (u)");
+    RunOk(u"CREATE UNIQUE INDEX byN ON d (n)");
+    std::mt19937 random(5959);
+    std::vector<int> order(2000);
+    for (int i = 0; i < 2000; ++i) order[size_t(i)] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    for (int i : order) {
+      const std::string k = i % 89 == 0 ? "NULL" : std::to_string(i / 3 - 20);
+      // The one null in place of 0: below level 4 it is keyed as 0.
+      const std::string u = i == 40 ? "NULL" : std::to_string(i - 40);
+      const std::vector<std::string> row{k, u, std::to_string(i - 1000), "m" + std::to_string(i)};
+      Append(u"d", row);
+      Append(u"e", row);
+    }
+    for (const char* where : {
+             "# = 150", "# >= 100 AND # < 130", "# > -3 AND # <= 3", "# BETWEEN 400 AND 460", "# < 20 AND # > 10",
+             "# >= 300 AND # < 300", "# > 1990 AND # < 5000", "# >= -2147483648 AND # < -30",
+             // Not decided by the range alone: the general way on both.
+             "# >= 500 AND # >= 520 AND # < 560", "# > 600 AND # < 640 OR # = 700",
+         }) {
+      for (const char* column : {"k", "u", "n"}) {
+        std::string text = where;
+        for (size_t at; (at = text.find('#')) != std::string::npos;) text.replace(at, 1, column);
+        SCOPED_TRACE(text);
+        const int32_t taken = Run(u"DELETE FROM d WHERE " + os::Utf8ToString(text));
+        EXPECT_GE(taken, 0) << session_->Error();
+        EXPECT_EQ(Run(u"DELETE FROM e WHERE " + os::Utf8ToString(text)), taken) << session_->Error();
+        EXPECT_EQ(ReadAll(*Table(u"d")), ReadAll(*Table(u"e")));
+      }
+    }
+    // Every index still holds exactly the records left.
+    const std::vector<Rows> state = Snapshot(u"d");
+    ASSERT_EQ(state.size(), 4u);
+    for (size_t i = 1; i < state.size(); ++i) EXPECT_EQ(Sorted(state[i]), Sorted(state[0])) << i;
+    EXPECT_LT(state[0].size(), 2000u);
+    RunOk(u"DROP TABLE d");
+    RunOk(u"DROP TABLE e");
+  }
+}
+
 // A replace that leaves an index's column bytes alone leaves its entry
 // alone; a null and the value its bytes hold (0, the empty text) differ
 // only in the null byte, which sits in a different place by level. Every
@@ -498,10 +550,13 @@ TEST_F(StatementWrite, FailingStatementsLeaveTablesAsBefore) {
   for (int i = 1; i <= 40; ++i) RunOk(u"INSERT INTO par VALUES (" + os::IntToStr(i) + u", 'm" + os::IntToStr(i) + u"')");
   RunOk(u"INSERT INTO ch VALUES (25)");
   const auto before = Snapshot(u"par");
-  ClearError();
-  EXPECT_EQ(Run(u"DELETE FROM par WHERE id > 10"), -60);
-  EXPECT_NE(LastError(), 0);
-  EXPECT_EQ(Snapshot(u"par"), before);
+  for (const char16_t* text : {u"DELETE FROM par WHERE id > 10", u"DELETE FROM par WHERE id >= 10 AND id <= 30"}) {
+    SCOPED_TRACE(U(text));
+    ClearError();
+    EXPECT_EQ(Run(text), -60);
+    EXPECT_NE(LastError(), 0);
+    EXPECT_EQ(Snapshot(u"par"), before);
+  }
   Reopen();
   EXPECT_EQ(Snapshot(u"par"), before);
   EXPECT_EQ(Run(u"DELETE FROM par WHERE id <> 25"), 39) << session_->Error();
@@ -705,6 +760,8 @@ TEST_F(StatementWrite, ARowCountsOnceAgainstTheBudget) {
       {u"INSERT INTO t (k, s) SELECT k, s FROM src", 8},
       {u"UPDATE t SET s = 'x' WHERE k > 14", 6},
       {u"DELETE FROM t WHERE k > 15", 5},
+      // Taken from the index range alone.
+      {u"DELETE FROM t WHERE k >= 10 AND k <= 16", 7},
       {u"DELETE FROM t WHERE s = 's3'", 3},
       {u"DELETE FROM t", 20},
       // No index serves the condition.
@@ -856,6 +913,8 @@ const KillCase kKillCases[] = {
     // A key changed under its unique index, a text under the other index and the memo.
     {"Update", u"UPDATE t SET k = 0 - k, s = 'u', m = 'changed ő'"},
     {"Delete", u"DELETE FROM t WHERE s <> 's3'"},
+    // The rows taken from the unique index's range.
+    {"DeleteRange", u"DELETE FROM t WHERE k > 1 AND k < 2000000000"},
     // The table copied onto itself, doubling it.
     {"InsertSelect", u"INSERT INTO t (k, s, m) SELECT k + 10000000, s, m || '+' FROM t"},
 };
