@@ -357,7 +357,13 @@ void TZelDataSet::InternalAddRecord(TRecordBuffer Buffer, bool) {
     const int32_t id = ZelTableGetAutoNo(handle_);
     const bool placed = id > 0 && PlaceRecordId(columns_, Buffer, id, tableLevel_);
     r = ZelTableSetRecord(handle_, Buffer, recordSize_);
-    if (r >= 0 && id > 0 && !placed) r = ZelTableSetAutoNo(handle_, id);
+    if (r >= 0 && id > 0 && !placed) {
+      // Only a table takes the id back into its record; a query's result
+      // refuses the call, and needs none: it stores the id its table drew,
+      // whatever the record holds.
+      const int16_t put = ZelTableSetAutoNo(handle_, id);
+      if (put != zelclient::kInvalidTableHandle) r = put;
+    }
     if (r >= 0) WriteBlobs(Buffer);
     if (r >= 0) r = ZelTableAppendConfirm(handle_);
     if (r < 0) ZelRaiseError(sessHdl_, u"Adding record", r);

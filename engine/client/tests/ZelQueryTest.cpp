@@ -668,6 +668,57 @@ TEST_F(QueryTest, ALiveResultsRefusedAddIsPostedWithTheIdDrawnForIt) {
   EXPECT_EQ(Column(check, u"KOD"), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// A live result whose select list names its columns keeps its table's ids
+// as the table does: a new record shows the id drawn for it at once (also
+// through the call interface), a cancelled or refused add gives it back.
+// With the id shown twice the data set cannot tell which column to put a
+// whole record's id back into: the refused add leaves a gap there, never
+// an id handed out twice, and the next add still stores the engine's id.
+TEST_F(QueryTest, ALiveResultsNewRecordShowsItsIdAndGivesItBack) {
+  struct Case {
+    const char16_t* Select;
+    std::vector<std::string> Ids;
+  };
+  const Case cases[] = {
+      {u"SELECT * FROM Ids", {"1", "2", "3"}},
+      {u"SELECT ID, KOD FROM Ids", {"1", "2", "3"}},
+      {u"SELECT KOD, ID FROM Ids WHERE KOD <> 'x'", {"1", "2", "3"}},
+      {u"SELECT ID, KOD, ID AS ID2 FROM Ids", {"1", "2", "4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(A(String(c.Select)));
+    const char16_t* select = c.Select;
+    Exec(u"CREATE TABLE Ids (ID AUTOINC, KOD VARWCHAR(6))");
+    Exec(u"CREATE UNIQUE INDEX byKod ON Ids (KOD)");
+    Exec(u"INSERT INTO Ids (KOD) VALUES ('a')");
+    TZelQuery& q = NewQuery(select);
+    q.Open();
+    ASSERT_TRUE(q.CanModify());
+    q.Append();
+    EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 2);
+    EXPECT_EQ(ZelTableGetAutoNo(q.Handle()), 2);
+    q.Cancel();
+    q.Insert();
+    EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 2);
+    q.FieldByName(u"KOD").SetAsString(u"b");
+    q.Post();
+    EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 2);
+    std::vector<Variant> refused(size_t(q.FieldCount())), taken(size_t(q.FieldCount()));
+    refused[size_t(q.FieldByName(u"KOD").Index())] = Variant(u"a");
+    taken[size_t(q.FieldByName(u"KOD").Index())] = Variant(u"c");
+    EXPECT_THROW(q.InsertRecord(refused), EDatabaseError);
+    q.InsertRecord(taken);
+    EXPECT_EQ(A(q.FieldByName(u"ID").AsString()), c.Ids.back());
+    q.Close();
+    TZelQuery& check = NewQuery(u"SELECT ID, KOD FROM Ids ORDER BY ID");
+    check.Open();
+    EXPECT_EQ(Column(check, u"ID"), c.Ids);
+    EXPECT_EQ(Column(check, u"KOD"), (std::vector<std::string>{"a", "b", "c"}));
+    check.Close();
+    Exec(u"DROP TABLE Ids");
+  }
+}
+
 // ---- fuzz --------------------------------------------------------------------------------------------
 
 // Mutated statement texts of several lines through Prepare: each prepares

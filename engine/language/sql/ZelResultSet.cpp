@@ -111,6 +111,14 @@ void TZelResultSet::SetSchema(std::unique_ptr<TZelColumnDefs> ColumnDefs,
   while (int(FColumnOrigins.size()) < FColumnDefs->Count())
     FColumnOrigins.push_back(std::make_unique<TZelColumnOrigin>(qckData));
   FTableLevel = FColumnDefs->Count() ? FColumnDefs->GetColumnDef(0)->DataType->Level() : 6;
+  // A column that shows its table's record id unchanged is the result's
+  // record-id column, as a table's would be (the later of two, as there):
+  // a new record shows the id drawn for it, and a cancel gives that back.
+  // A join shows ids as plain integers, which count as no such column.
+  FRecordIdFieldNo = 0;
+  for (int i = 0; i < FColumnDefs->Count(); ++i)
+    if (FColumnOrigins[size_t(i)]->Kind == qckData && FColumnDefs->GetColumnDef(i)->ColumnType() == zel::ctRecordId)
+      FRecordIdFieldNo = int16_t(i + 1);
   FColumnDefs->ColumnDefChanged();
   FRecBuffer.reset();
 }
@@ -553,13 +561,20 @@ int16_t TZelResultSet::InitRecord(void* RecBuffer, bool Preset) {
   FRowReadError = 0;
   if (!FAccessors) return AssembleRecord(RecBuffer);
   try {
+    // Only the relation the result writes begins a record of its own (and
+    // draws its id); the others' ids would never be stored, nor given back.
+    TZelAccessor* primary = FAccessors->PrimaryAccessor();
     for (int32_t i = 0; i < FAccessors->AccessorCount(); ++i)
       if (TZelAccessor* accessor = FAccessors->GetAccessorAt(i)) {
-        const int16_t r = accessor->InitRecord(Preset);
+        const int16_t r = accessor->InitRecord(Preset && accessor == primary);
         if (r < 0) return r;
       }
     if (Preset) FDrawnRecordId = PrimaryRecordId();
-    return AssembleRecord(RecBuffer);
+    const int16_t assembled = AssembleRecord(RecBuffer);
+    // The new record stands on no stored record, so its assembly shows no
+    // id: the drawn one goes into the columns that show the primary's id.
+    if (Preset && FDrawnRecordId > 0) ShowDrawnRecordId(RecBuffer);
+    return assembled;
   } catch (const EZelEngine& E) {
     return FServices->SetLastError(E);
   }
@@ -683,8 +698,24 @@ int32_t TZelResultSet::PrimaryRecordId() {
   return std::max(id, 0);
 }
 
+void TZelResultSet::ShowDrawnRecordId(void* RecBuffer) {
+  TZelAccessor* primary = FAccessors ? FAccessors->PrimaryAccessor() : nullptr;
+  if (!primary) return;
+  const int16_t baseNo = primary->Relation()->RecordIdFieldNo();
+  for (int16_t no = 1; no <= GetColumnCount(); ++no) {
+    const TZelColumnDef* def = GetColumnDef(no);
+    if (FColumnOrigins[size_t(no - 1)]->Kind == qckData && def->BaseRltnIdx == primary->RltnIdx() &&
+        def->BaseFieldNo == baseNo && (def->ColumnType() == zel::ctRecordId || def->ColumnType() == zel::ctInteger))
+      SetInt32(RecBuffer, no, FDrawnRecordId, false);
+  }
+}
+
 int16_t TZelResultSet::CancelAutoNum(int32_t RecordId) {
-  if (RecordId == FDrawnRecordId) FDrawnRecordId = 0;
+  // Only the id drawn for the record still pending goes back: an id already
+  // stored (a cancel after the post, a caller's own value) must never be
+  // handed out again.
+  if (RecordId <= 0 || RecordId != FDrawnRecordId) return 0;
+  FDrawnRecordId = 0;
   TZelRelation* primary = GetPrimaryBaseRelation();
   return primary ? primary->CancelAutoNum(RecordId) : 0;
 }

@@ -190,7 +190,9 @@ class TZelResultSet : public TZelRelation {
   int32_t GetPrevRecordNo(int32_t RecNo) override;
   int32_t GetLastRecordNo() override { return FRows.empty() ? -zel::err::kRecordNotFound : GetRecordCount(); }
   int16_t SetAutoNum(void*) override { throw Unsupported(); }
-  int16_t AdjustRecordId(void*) override { throw Unsupported(); }
+  // The result stores the ids its table draws, never one from the record
+  // given: there is no counter to move past it.
+  int16_t AdjustRecordId(void*) override { return 0; }
   int16_t CancelAutoNum(int32_t RecordId) override;
   int16_t ReadRecord(int32_t RecNo, void* RecBuffer) override;
   int16_t InitRecord(void* RecBuffer, bool Preset) override;
@@ -288,6 +290,9 @@ class TZelResultSet : public TZelRelation {
   int16_t TransferToPrimary(const void* RecBuffer, const TZelBlobDataList& Blobs);
   // The primary accessor's record id: of its current work record, 0 without one.
   int32_t PrimaryRecordId();
+  // Writes the id drawn for the pending record into every column that
+  // shows the primary relation's record id.
+  void ShowDrawnRecordId(void* RecBuffer);
   void AppendRow(RowPtr Row);
   // Positions the primary accessor on a row's record and runs
   // Step (accessor, record number) on it; its answer, or the failure to get

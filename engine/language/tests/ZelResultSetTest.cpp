@@ -249,7 +249,6 @@ TEST_F(ResultSetTest, RefusedAndIdleOperations) {
   auto rs = Make({kB}, {{kB, 1}});
   using Op = std::function<void(TZelResultSet&)>;
   std::vector<std::pair<const char*, Op>> refused = {
-      {"AdjustRecordId", [](TZelResultSet& R) { R.AdjustRecordId(nullptr); }},
       {"DoGetLinkString", [](TZelResultSet& R) { String s; R.DoGetLinkString(1, s); }},
       {"MoveIndex", [](TZelResultSet& R) { R.MoveIndex(0, 1); }},
       {"NetUsers", [](TZelResultSet& R) { R.NetUsers(); }},
@@ -272,6 +271,7 @@ TEST_F(ResultSetTest, RefusedAndIdleOperations) {
   EXPECT_EQ(rs->InitIndex(u"i", nullptr), -187);
   EXPECT_EQ(session_->services.LastErrorCode(), 187);
   EXPECT_THROW(rs->GetIndexFile(0), EIntError);
+  EXPECT_EQ(rs->AdjustRecordId(nullptr), 0);
   EXPECT_TRUE(rs->CanRealDelete());
   EXPECT_EQ(rs->Check(nullptr, nullptr), 0);
   EXPECT_EQ(rs->Setup(false), 0);
@@ -375,6 +375,61 @@ TEST_F(ResultSetTest, AppendedRecordsTakeTheTablesIds) {
     EXPECT_TRUE(Rel(kA).GetRecordId(table.RecordPtr(), id) > 0 && id == expected) << id;
   }
   EXPECT_EQ(Rel(kA).ReadNextRecordId(), expected + 1);
+}
+
+// A result that shows its table's record id counts that column as its own
+// record-id column: a begun record holds the id drawn for it, a cancel
+// through an accessor gives it back, and in a join only the table the
+// result writes draws one; the other table's counter stays as it was.
+TEST_F(ResultSetTest, ABegunRecordHoldsTheIdItsTableDrew) {
+  ASSERT_EQ(Create("d.zelt", 6, {{u"_XXX", ctRecordId, 1}, {u"DX", ctInteger, 0, kColNullable | kColHasNullByte}}),
+            0)
+      << session_->Error();
+  const TZelRltnIdx kD = catalog_->OpenTable(Path("d"), String(), 15, true, false, false);
+  ASSERT_GT(kD, 0) << session_->Error();
+  Append(kA, {0, 0});  // id 1
+  auto rs = Make({kA}, {{kA, 2}, {kA, 1}});
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  ASSERT_TRUE(rs->HasRecordId());
+  EXPECT_EQ(rs->RecordIdFieldNo(), 2);
+  TZelAccessor cursor(rs.get(), u"cursor");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(cursor.Append(), 0) << session_->Error();
+    int32_t id = 0;
+    EXPECT_EQ(rs->GetRecordId(cursor.RecordPtr(), id), 4);
+    EXPECT_EQ(id, 2);
+    cursor.Cancel();
+    EXPECT_EQ(Rel(kA).ReadNextRecordId(), 2);
+  }
+  // A caller that empties the id column, or writes one of its own, still
+  // stores the drawn id: the stored id is not given back for the empty
+  // one, and the counter does not leap to the caller's.
+  for (const int32_t callers : {0, 99}) {
+    SCOPED_TRACE(callers);
+    const int32_t drawn = Rel(kA).ReadNextRecordId();
+    ASSERT_EQ(cursor.Append(), 0) << session_->Error();
+    ASSERT_EQ(rs->SetRecordId(cursor.RecordPtr(), callers), 0);
+    ASSERT_EQ(cursor.Post(), 0) << session_->Error();
+    EXPECT_EQ(Rel(kA).ReadNextRecordId(), drawn + 1);
+    ASSERT_EQ(Acc(kA).GotoRecord(rs->Row(rs->GetRecordCount())[0]), 0) << session_->Error();
+    int32_t stored = 0;
+    EXPECT_EQ(Rel(kA).GetRecordId(Acc(kA).RecordPtr(), stored), 4);
+    EXPECT_EQ(stored, drawn);
+  }
+
+  const int32_t nextOfD = Rel(kD).ReadNextRecordId();
+  auto join = Make({kA, kD}, {{kA, 1}, {kD, 2}});
+  ASSERT_EQ(join->Recalc(), 0) << session_->Error();
+  std::vector<uint8_t> buffer(size_t(join->GetRecordSize()));
+  ASSERT_EQ(join->InitRecord(buffer.data(), true), 0) << session_->Error();
+  EXPECT_EQ(Rel(kA).ReadNextRecordId(), 5);
+  EXPECT_EQ(Rel(kD).ReadNextRecordId(), nextOfD);
+  int32_t id = 0;
+  EXPECT_EQ(join->GetRecordId(buffer.data(), id), 4);
+  EXPECT_EQ(id, 4);
+  EXPECT_EQ(join->CancelAutoNum(id), 0);
+  EXPECT_EQ(Rel(kA).ReadNextRecordId(), 4);
 }
 
 TEST_F(ResultSetTest, ClearDatDeletesExactlyItsRecords) {
