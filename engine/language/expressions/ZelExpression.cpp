@@ -465,7 +465,8 @@ TZelSimpleFactor::TZelSimpleFactor(const TZelSimpleFactor& Source)
       FRltnPos(Source.FRltnPos),
       FFieldNo(Source.FFieldNo),
       FBoundRltnIdx(Source.FBoundRltnIdx),
-      FBoundFieldNo(Source.FBoundFieldNo) {
+      FBoundFieldNo(Source.FBoundFieldNo),
+      FMayLackRecord(Source.FMayLackRecord) {
   TZelDataType::InitValue(FLiteralValue);
   CopyValue(Source.FLiteralValue, FDataType, FLiteralValue);
 }
@@ -674,10 +675,7 @@ void TZelSimpleFactor::PrepareColumn(TVrcContext* Context,
     TZelAccessor* accessor = set != nullptr ? set->GetAccessor(FBoundRltnIdx) : nullptr;
     if (accessor == nullptr || FBoundFieldNo < 1 || FBoundFieldNo > accessor->Relation()->GetColumnCount())
       RaiseEngineError(zel::err::kUnknownIdentifier, FColumnNameOrLiteral);
-    FAccessor = accessor;
-    FRltnPos = int16_t(set->RltnPosFromRltnIdx(FBoundRltnIdx));
-    FFieldNo = FBoundFieldNo;
-    FDataType = TZelDataType::GetVariableType(accessor->Relation()->GetColumnDef(FFieldNo)->DataType);
+    BindColumn(Context, accessor, int16_t(set->RltnPosFromRltnIdx(FBoundRltnIdx)), FBoundFieldNo);
     return;
   }
   // An unqualified name is first a column of the primary relation: a
@@ -693,9 +691,7 @@ void TZelSimpleFactor::PrepareColumn(TVrcContext* Context,
   if (set != nullptr && (rltnIdx > 0 || set->FindField(FColumnNameOrLiteral, false, fieldNo, rltnIdx, false))) {
     FAccessor = set->GetAccessor(rltnIdx);
     if (FAccessor != nullptr) {
-      FRltnPos = int16_t(set->RltnPosFromRltnIdx(rltnIdx));
-      FFieldNo = fieldNo;
-      FDataType = TZelDataType::GetVariableType(FAccessor->Relation()->GetColumnDef(fieldNo)->DataType);
+      BindColumn(Context, FAccessor, int16_t(set->RltnPosFromRltnIdx(rltnIdx)), fieldNo);
       return;
     }
   }
@@ -712,6 +708,16 @@ void TZelSimpleFactor::PrepareColumn(TVrcContext* Context,
     return;
   }
   RaiseEngineError(zel::err::kUnknownIdentifier, FColumnNameOrLiteral);
+}
+
+void TZelSimpleFactor::BindColumn(TVrcContext* Context, TZelAccessor* Accessor, int16_t RltnPos, int16_t FieldNo) {
+  FAccessor = Accessor;
+  FRltnPos = RltnPos;
+  FFieldNo = FieldNo;
+  FDataType = TZelDataType::GetVariableType(Accessor->Relation()->GetColumnDef(FieldNo)->DataType);
+  FMayLackRecord = Context != nullptr && !FDataType->Nullable() &&
+                   RltnIdxInSet(Context->OptionalRelations(), Accessor->RltnIdx());
+  if (FMayLackRecord) FDataType = FDataType->GetNullableType(true);
 }
 
 bool TZelSimpleFactor::ResolveOuterReference(const TCheckForOuterReferenceEvent& OnCheckForOuterReference) {
@@ -811,6 +817,13 @@ void TZelSimpleFactor::DoCalculate(TZelDataValue& Result, TZelRltnIdxSet& RltnId
     case sftColumn:
       if (FAccessor == nullptr) RaiseEngineError(zel::err::kUnknownIdentifier, FColumnNameOrLiteral);
       ReleaseValue(Result);
+      if (FMayLackRecord && FAccessor->RecordNo() <= 0) {
+        // The row has no record of this relation (an outer join found
+        // none): every column of it is null.
+        FDataType->SetNull(Result);
+        IncludeRltnIdx(RltnIdxs, FAccessor->RltnIdx());
+        break;
+      }
       // A record that cannot be read ends the evaluation with its read
       // error: the buffer still holds the bytes of the record read before.
       if (const int16_t read = ReadRowImage(*FAccessor); read < 0) CheckResult(read);

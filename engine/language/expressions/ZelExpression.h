@@ -333,6 +333,11 @@ class TZelSimpleFactor : public TZelFactor {
   // Position of the column's relation in the accessor set's order.
   int16_t RltnIdx() const { return FRltnPos; }
   int16_t FieldNo() const { return FFieldNo; }
+  // A column of a relation an outer join may leave without a record (the
+  // context's optional relations) whose own type holds no null: its type is
+  // the nullable one, and it reads as null while its accessor stands on no
+  // record, where the accessor's empty record would read as 0 or ''.
+  bool MayLackRecord() const { return FMayLackRecord; }
   const TZelDataValue& ConvertedLiteral() const { return FLiteralValue; }
   // The value an unsigned parameter factor calculates to, read where it
   // lies: its variable holds a value, not a null and no float beyond the
@@ -392,6 +397,9 @@ class TZelSimpleFactor : public TZelFactor {
   void ReleaseLiteral();
   void PrepareLiteral(TZelPrepareOptions Options);
   void PrepareColumn(TVrcContext* Context, const TCheckForOuterReferenceEvent& OnCheckForOuterReference);
+  // Binds the factor to column FieldNo of the accessor (at RltnPos in the
+  // set) and types it.
+  void BindColumn(TVrcContext* Context, TZelAccessor* Accessor, int16_t RltnPos, int16_t FieldNo);
   void PrepareParameter();
   // The statement's variable of the parameter, added untyped when missing.
   void LookUpVariable();
@@ -415,6 +423,7 @@ class TZelSimpleFactor : public TZelFactor {
   // found by name.
   TZelRltnIdx FBoundRltnIdx = 0;
   int16_t FBoundFieldNo = 0;
+  bool FMayLackRecord = false;
 };
 
 // ---- functions ---------------------------------------------------------------------------------

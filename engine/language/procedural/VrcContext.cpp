@@ -16,6 +16,7 @@ std::unique_ptr<TVrcContext> TVrcContext::CreateCopy(const TVrcContext& Source) 
   copy->FActiveObject = Source.FActiveObject;
   copy->FAllowHostIO = Source.FAllowHostIO;
   copy->FPermittedDirectories = Source.FPermittedDirectories;
+  copy->FOptionalRelations = Source.FOptionalRelations;
   return copy;
 }
 

@@ -46,7 +46,8 @@ class TVrcContext {
   // Frees every object in its list.
   virtual ~TVrcContext() = default;
 
-  // The same library, accessors, active object and host access; no objects.
+  // The same library, accessors, active object, host access and optional
+  // relations; no objects.
   static std::unique_ptr<TVrcContext> CreateCopy(const TVrcContext& Source);
   std::unique_ptr<TVrcContext> Clone() const { return CreateCopy(*this); }
 
@@ -82,6 +83,13 @@ class TVrcContext {
   void LeaveEvaluation() { --FEvaluationDepth; }
   bool InEvaluation() const { return FEvaluationDepth > 0; }
 
+  // The relations an outer join may leave without a record in a row (the
+  // sides it fills with nulls): a column of one reads as null while its
+  // accessor stands on no record, a column that holds no null of its own
+  // too. None by default.
+  const TZelRltnIdxSet& OptionalRelations() const { return FOptionalRelations; }
+  void SetOptionalRelations(const TZelRltnIdxSet& Value) { FOptionalRelations = Value; }
+
   // The database object the host bound to this context (not owned); none
   // by default.
   TVrcObject* Database() const { return FDatabase; }
@@ -102,6 +110,7 @@ class TVrcContext {
   std::vector<String> FPermittedDirectories;
   int FEvaluationDepth = 0;
   TVrcObject* FDatabase = nullptr;
+  TZelRltnIdxSet FOptionalRelations;
 };
 
 // ---- environment --------------------------------------------------------------------------

@@ -136,8 +136,12 @@ bool TZelSqlCommand::FindOuterReference(TZelSqlQuery* Inner, const String& Colum
   if (!FCatalog->FindField(ColumnName, set->RltnIdxSet(), false, fieldNo, rltnIdx)) return false;
   TZelRelation* relation = FCatalog->GetRelation(rltnIdx);
   if (relation == nullptr) return false;
-  auto variable =
-      std::make_unique<TZelSqlVariable>(ColumnName, TZelDataType::GetVariableType(relation->GetColumnDef(fieldNo)->DataType));
+  const TZelDataType* type = TZelDataType::GetVariableType(relation->GetColumnDef(fieldNo)->DataType);
+  // A relation an outer join may leave without a record gives a null then,
+  // whatever its column holds otherwise.
+  if (!type->Nullable() && FContext && RltnIdxInSet(FContext->OptionalRelations(), rltnIdx))
+    type = type->GetNullableType(true);
+  auto variable = std::make_unique<TZelSqlVariable>(ColumnName, type);
   Variable = variable.get();
   FOuterReferences.push_back(std::make_unique<TSqlOuterReference>(Inner, fieldNo, rltnIdx, std::move(variable)));
   return true;
@@ -155,7 +159,9 @@ void TZelSqlCommand::UpdateOuterReferences() {
     const TZelDataType* type = variable->DataType();
     if (accessor == nullptr || type == nullptr) continue;
     zel::TZelValueGuard current(type);
-    if (accessor->GetValue(reference->FieldNo(), current.Value, type) < 0)
+    if (accessor->RecordNo() <= 0 && RltnIdxInSet(FContext->OptionalRelations(), reference->RltnIdx()))
+      type->SetNull(current.Value);
+    else if (accessor->GetValue(reference->FieldNo(), current.Value, type) < 0)
       throw EZelEngine(zel::err::kAlreadyRecorded, std::vector<os::FormatArg>{});
     const TZelDataValue& old = variable->Value();
     bool changed = zel::expr::IsNoValue(old, type);

@@ -336,6 +336,8 @@ int16_t TZelQuery::SetupContext() {
   FReferences.clear();
   FElementTexts.clear();
   const bool setOperation = IsUnion() || IsExcept() || IsIntersect();
+  // The relations an outer join may leave without a record in a row.
+  TZelRltnIdxSet optional;
   // A new preparation starts from the text's tree: the internal names of
   // an earlier one must not stand in it. A set operation was split from it
   // just before.
@@ -368,6 +370,20 @@ int16_t TZelQuery::SetupContext() {
       const String alias = reference->TableAlias().empty() ? reference->TableName() : reference->TableAlias();
       FReferences.push_back({reference, reference->TableName(), alias, r});
     }
+    // A left join may find no row of its right side, a right join none of
+    // its left, a full join none of either; whatever a side holds, nested
+    // joins included, goes without a record with it.
+    std::function<void(TZelSqlTableReference&, bool)> sides = [&](TZelSqlTableReference& Reference, bool Optional) {
+      if (!Reference.IsJoinedTable()) {
+        for (const TOpenedReference& opened : FReferences)
+          if (Optional && opened.Reference == &Reference) IncludeRltnIdx(optional, opened.RltnIdx);
+        return;
+      }
+      const TZelJoinType type = Reference.JoinType();
+      sides(*Reference.TableReferenceLeft(), Optional || type == tjtRightOuterJoin || type == tjtFullOuterJoin);
+      sides(*Reference.TableReferenceRight(), Optional || type == tjtLeftOuterJoin || type == tjtFullOuterJoin);
+    };
+    for (int i = 0; i < select->TableReferences().Count(); ++i) sides(*select->TableReferences().GetItem(i), false);
     // One alias may be another reference's table name (FROM b a, c b):
     // every alias first becomes a name no text can hold, then its internal
     // name.
@@ -382,6 +398,7 @@ int16_t TZelQuery::SetupContext() {
     FReferences.push_back({nullptr, primitive->TableName(), primitive->AliasName(), r});
   }
   CreateContext();
+  GetContext()->SetOptionalRelations(optional);
   // In increasing relation index: the first becomes primary, and an
   // unqualified column name is looked up in this order.
   TZelAccessorSet* set = TZelDmlCommand::GetAccessors();

@@ -86,6 +86,8 @@ class RefusedKeys {
 // How a DISTINCT row takes a select element: an element that shows a base
 // column stored in the result column's very form goes over as its bytes
 // from the base record the row is positioned on, without a value between.
+// A column an outer join may leave without a record is calculated: its
+// accessor's empty record would give 0 or '' for its null.
 struct ElementCopy {
   int Index = 0;
   TZelAccessor* Base = nullptr;
@@ -99,7 +101,7 @@ std::vector<ElementCopy> ElementCopies(TZelSqlSelectExpression& Select, TZelRela
     copy.Index = i;
     const TZelSimpleFactor* column = LoneColumn(Select.GetSelectElement(i)->ScalarExpression());
     TZelAccessor* base = column ? column->Accessor() : nullptr;
-    if (!base || !base->Relation() ||
+    if (!base || !base->Relation() || column->MayLackRecord() ||
         !TZelStoredValueCopy::Applies(*base->Relation(), column->FieldNo(), Result, int16_t(i + 1)))
       continue;
     copy.Base = base;

@@ -498,15 +498,20 @@ int16_t TZelQuery::ExecuteUnion() {
     TZelAccessor* reader = FCatalog->GetAccessor(side);
     if (!source || !reader)
       return FCatalog->Services()->SetLastError(err::kInvalidParameterValue, {String(u"RltnIdx")});
-    // A number stored in the result's very form goes over as its bytes;
-    // any other column through its value (a text's empty value becomes a
-    // null on the way).
+    // A number stored in the result's very form goes over as its bytes; a
+    // text into a text column as its characters, an empty one staying
+    // empty (the general transfer would take it for a null, and a UNION
+    // must answer the rows its sides hold); any other column through the
+    // general transfer.
     TZelTransferVector mapping;
     std::vector<TZelStoredValueCopy> stored;
+    std::vector<std::pair<int16_t, int16_t>> texts;
     for (size_t i = 0; i < columns->size(); ++i) {
       const int16_t from = (*columns)[i], to = int16_t(i + 1);
       if (source->GetDataType(from) != ctString && TZelStoredValueCopy::Applies(*source, from, result, to))
         stored.emplace_back(*source, from, result, to);
+      else if (IsStringType(source->GetDataType(from)) && IsStringType(result.GetDataType(to)))
+        texts.emplace_back(from, to);
       else
         mapping.Add(from, to);
     }
@@ -530,6 +535,13 @@ int16_t TZelQuery::ExecuteUnion() {
       if (const int16_t r = reader->ReadRecordImage(); r < 0) return r;
       if (const int16_t r = writer->InitRecord(true); r < 0) return r;
       for (const TZelStoredValueCopy& copy : stored) copy.Copy(reader->RecordPtr(), writer->RecordPtr());
+      for (const auto& [from, to] : texts) {
+        // As UTF-16 text: the two columns' code pages may differ.
+        String text;
+        int16_t r = reader->GetAsString(from, text);
+        if (r >= 0) r = writer->SetAsStringW(to, text, r == 0);
+        if (r < 0) return r;
+      }
       if (mapping.Count() > 0)
         if (const int16_t r = writer->TransferRecordFrom(*reader, mapping); r < 0) return r;
       // Every row read counts against the rows the statement may hold,

@@ -1,5 +1,6 @@
 // SELECT against SQLite: random tables of INTEGER, DOUBLE and VARCHAR
-// columns with nulls and some indexes, the same rows fed to both engines
+// columns with nulls (and empty texts, which are no nulls) and some indexes,
+// a column that holds no null among them, the same rows fed to both engines
 // (text compared in SQLite under a collation that calls the engine's
 // built-in comparison), and generated queries inside the dialect both
 // share: comparisons, BETWEEN, IN lists, LIKE, IS NULL, AND/OR/NOT,
@@ -53,17 +54,19 @@ class SelectDifferential : public SelectTest {
     random_.seed(seed_);
     for (int t = 1; t <= kTables; ++t) {
       const std::string name = "t" + std::to_string(t);
-      RunOk(os::Utf8ToString("CREATE TABLE " + name + " (id INTEGER, i INTEGER, d DOUBLE, s VARCHAR(6))"));
+      // id holds no null: on the side an outer join finds no row for it is
+      // null all the same.
+      RunOk(os::Utf8ToString("CREATE TABLE " + name + " (id INTEGER NOT NULL, i INTEGER, d DOUBLE, s VARCHAR(6))"));
       if (t == 1) options_ = Table(u"t1")->GetColumnDef(4)->StrCmpOptions();
       if (t == 1) {
         ASSERT_EQ(sqlite3_create_collation(db_, "zel", SQLITE_UTF8, &options_, SqliteCollate), SQLITE_OK);
       }
-      Exec("CREATE TABLE " + name + " (id INTEGER, i INTEGER, d REAL, s TEXT COLLATE zel)");
+      Exec("CREATE TABLE " + name + " (id INTEGER NOT NULL, i INTEGER, d REAL, s TEXT COLLATE zel)");
       const int rows = 4 + int(random_() % 14);
       for (int r = 1; r <= rows; ++r) {
         const std::vector<std::string> values{std::to_string(r), Maybe(std::to_string(int(random_() % 11) - 3)),
                                               Maybe(std::to_string(int(random_() % 9) - 2) + ".5"),
-                                              Maybe(Word())};
+                                              Maybe(Pick(6) == 0 ? std::string() : Word())};
         Append(os::Utf8ToString(name), values);
         std::string sql = "INSERT INTO " + name + " VALUES (";
         for (size_t v = 0; v < values.size(); ++v)

@@ -88,6 +88,67 @@ TEST_F(SqlSelect, JoinsWithNullableColumns) {
             (Rows{{"Anna", "Sales"}, {"Bela", "NULL"}, {"Cili", "NULL"}, {"Dani", "NULL"}}));
 }
 
+// The side an outer join found no row for is null in every column, a
+// column that holds no null of its own too: read as the row's value, asked
+// IS NULL in WHERE and in the select list, counted and summed, sorted and
+// grouped, on either side of the join.
+TEST_F(SqlSelect, MissingOuterSideIsNullInColumnsThatHoldNone) {
+  RunOk(u"CREATE TABLE nn (k INTEGER NOT NULL, s VARCHAR(8) NOT NULL, w VARWCHAR(8) NOT NULL, x FLOAT NOT NULL, "
+        u"g BIGINT NOT NULL, y BYTE NOT NULL, f BOOLEAN NOT NULL, d DATE NOT NULL, r AUTOINC)");
+  Append(u"nn", {"10", "s", "w", "1.5", "7", "3", "True", "2020-01-02"});
+  const char* columns[] = {"k", "s", "w", "x", "g", "y", "f", "d", "r"};
+  // Each column of the missing side once: its value, its test, and a
+  // calculation over it.
+  for (const char* name : columns) {
+    SCOPED_TRACE(name);
+    const String c = os::Utf8ToString(name);
+    const std::string value = Query(u"SELECT " + c + u" FROM nn")[0][0];
+    struct Case {
+      String Text;
+      Rows Expected;
+    } cases[] = {
+        {u"SELECT d.dno, n." + c + u" FROM dept d LEFT JOIN nn n ON n.k = d.dno WHERE d.dno <> 10",
+         {{"20", "NULL"}, {"30", "NULL"}}},
+        {u"SELECT d.dno FROM dept d LEFT JOIN nn n ON n.k = d.dno WHERE n." + c + u" IS NULL", {{"20"}, {"30"}}},
+        {u"SELECT d.dno FROM dept d LEFT JOIN nn n ON n.k = d.dno WHERE n." + c + u" IS NOT NULL", {{"10"}}},
+        {u"SELECT d.dno FROM nn n RIGHT JOIN dept d ON n.k = d.dno WHERE n." + c + u" IS NULL", {{"20"}, {"30"}}},
+        {u"SELECT d.dno, CASE WHEN n." + c + u" IS NULL THEN 'none' ELSE 'one' END FROM dept d "
+             u"LEFT JOIN nn n ON n.k = d.dno",
+         {{"10", "one"}, {"20", "none"}, {"30", "none"}}},
+        {u"SELECT COUNT(n." + c + u"), COUNT(*) FROM dept d LEFT JOIN nn n ON n.k = d.dno", {{"1", "3"}}},
+        {u"SELECT n." + c + u", COUNT(*) FROM dept d LEFT JOIN nn n ON n.k = d.dno GROUP BY n." + c,
+         Sorted({{"NULL", "2"}, {value, "1"}})},
+        {u"SELECT DISTINCT n." + c + u" FROM dept d FULL JOIN nn n ON n.k = d.dno WHERE d.dno > 10", {{"NULL"}}},
+    };
+    for (const Case& q : cases) EXPECT_EQ(Sorted(Query(q.Text)), q.Expected) << U(q.Text) << ": " << session_->Error();
+  }
+  // Calculations over the missing side are null, aggregates skip it, and
+  // ORDER BY puts it with the nulls (first).
+  Append(u"nn", {"30", "", "", "0", "0", "0", "False", "2020-01-01"});
+  const struct {
+    const char16_t* Text;
+    Rows Expected;
+  } cases[] = {
+      {u"SELECT d.dno, n.k + 1, n.x * 2 FROM dept d LEFT JOIN nn n ON n.k = d.dno ORDER BY 1",
+       {{"10", "11", "3"}, {"20", "NULL", "NULL"}, {"30", "31", "0"}}},
+      {u"SELECT SUM(n.k), MIN(n.y), MAX(n.g), AVG(n.x), MIN(n.s) FROM dept d LEFT JOIN nn n ON n.k = d.dno",
+       {{"40", "0", "7", "0.75", ""}}},
+      {u"SELECT n.y, d.dno FROM dept d LEFT JOIN nn n ON n.k = d.dno ORDER BY n.y, d.dno",
+       {{"NULL", "20"}, {"0", "30"}, {"3", "10"}}},
+      {u"SELECT n.s, d.dno FROM dept d LEFT JOIN nn n ON n.k = d.dno ORDER BY n.s, d.dno",
+       {{"NULL", "20"}, {"", "30"}, {"s", "10"}}},
+      // A subquery reads it as null through its outer reference.
+      {u"SELECT d.dno FROM dept d LEFT JOIN nn n ON n.k = d.dno WHERE NOT EXISTS "
+       u"(SELECT * FROM emp e WHERE e.id <> n.k) ORDER BY d.dno",
+       {{"20"}}},
+      {u"SELECT e.name, n.k FROM emp e FULL JOIN nn n ON n.k = e.dept ORDER BY n.k, e.name",
+       {{"Bela", "NULL"}, {"Dani", "NULL"}, {"Anna", "10"}, {"Cili", "10"}, {"NULL", "30"}}},
+  };
+  for (const auto& q : cases) EXPECT_EQ(Query(q.Text), q.Expected) << U(q.Text) << ": " << session_->Error();
+  RunOk(u"DROP TABLE nn");
+  slots_ = Slots();
+}
+
 // A right row that met a left row is not delivered alone, even when the
 // WHERE condition turns down every combination it was in: here the
 // condition is decided by the first relation, whose jumps must not skip the
@@ -522,6 +583,36 @@ TEST_F(SqlSelect, JoinPlanReadsByIndexRanges) {
   // One small record, then the four big ones of its key.
   EXPECT_LE(plan->RowAccessCount(), 6);
   statement.reset();
+  RunOk(u"DROP TABLE big; DROP TABLE small");
+  slots_ = Slots();
+}
+
+// The side an outer join may leave without a record reads its columns as
+// nullable values, a key that holds no null too: its ON equality still
+// reads it by the range of its index, and a row without a match still
+// comes with nulls.
+TEST_F(SqlSelect, OuterJoinOnAKeyWithoutNullsReadsByIndexRanges) {
+  RunOk(u"CREATE TABLE big (k INTEGER NOT NULL, v INTEGER NOT NULL); CREATE TABLE small (k INTEGER, w INTEGER)");
+  for (int i = 1; i <= 200; ++i) Append(u"big", {std::to_string(i % 50), std::to_string(i)});
+  for (int i = 1; i <= 60; ++i) Append(u"small", {std::to_string(i), std::to_string(i * 7)});
+  RunOk(u"CREATE INDEX bk ON big (k); CREATE INDEX sw ON small (w)");
+  const struct {
+    const char16_t* Text;
+    Rows Expected;
+  } cases[] = {
+      {u"SELECT s.w, b.v FROM small s LEFT JOIN big b ON b.k = s.k WHERE s.w = 70",
+       {{"70", "10"}, {"70", "110"}, {"70", "160"}, {"70", "60"}}},
+      {u"SELECT s.w, b.v FROM small s LEFT JOIN big b ON b.k = s.k WHERE s.w = 420", {{"420", "NULL"}}},
+  };
+  for (const auto& c : cases) {
+    auto statement = Select(c.Text);
+    auto* query = dynamic_cast<TZelQuery*>(statement->Commands().GetCommand(0));
+    auto* resultSet = dynamic_cast<TZelResultSet*>(query->ResultSet());
+    TZelQueryExecutionPlan* plan = resultSet->QueryExecutionPlan();
+    EXPECT_TRUE(plan->GetLeaf(catalog_->FindRltnIdx(u"AliasForbig"))->HasBounds()) << U(c.Text);
+    EXPECT_EQ(Sorted(ReadAll(Result(*statement))), c.Expected) << U(c.Text);
+    EXPECT_LE(plan->RowAccessCount(), 6) << U(c.Text);
+  }
   RunOk(u"DROP TABLE big; DROP TABLE small");
   slots_ = Slots();
 }

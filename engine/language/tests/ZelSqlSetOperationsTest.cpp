@@ -128,6 +128,49 @@ TEST_F(SqlSetOperations, WholeNumbersKeepTheirValuesAndNulls) {
                         {"-1", "1", "9007199254740993", "-1"}}));
 }
 
+// An empty text is a value, not a null: every set operation keeps the two
+// apart, whether a text column goes into a result column of its own form
+// or into a longer one or one of another kind (narrow into wide), and a
+// UNION of a table with itself answers the table's rows.
+TEST_F(SqlSetOperations, EmptyTextsStayApartFromNulls) {
+  RunOk(u"CREATE TABLE e (k INTEGER, v VARCHAR(10), c CHAR(4), w VARWCHAR(10), h VARCHAR(10) COLLATE Hungarian)");
+  RunOk(u"CREATE TABLE e2 (k INTEGER, v VARCHAR(30), c VARWCHAR(4), w VARCHAR(10), h VARCHAR(12) COLLATE Hungarian)");
+  const Rows rows = {{"1", "", "", "", ""},
+                     {"2", "NULL", "NULL", "NULL", "NULL"},
+                     {"3", "x", "y", "z", "\xC5\x91"},
+                     {"4", "", "NULL", "q", ""},
+                     {"5", "NULL", "", "", "NULL"}};
+  for (const Row& row : rows) {
+    Append(u"e", row);
+    Append(u"e2", row);
+  }
+  slots_ = Slots();
+  ASSERT_EQ(Sorted(Query(u"TABLE e")), rows);
+  Rows twice = rows;
+  twice.insert(twice.end(), rows.begin(), rows.end());
+  const Rows firstTwo = {rows[0], rows[1]};
+  const struct {
+    const char16_t* Text;
+    Rows Expected;
+  } cases[] = {
+      {u"TABLE e UNION TABLE e", rows},
+      {u"TABLE e UNION ALL TABLE e", Sorted(twice)},
+      {u"TABLE e UNION TABLE e2", rows},
+      {u"TABLE e2 UNION TABLE e", rows},
+      {u"TABLE e UNION ALL TABLE e2", Sorted(twice)},
+      {u"SELECT k, v, c, w, h FROM e UNION SELECT k, v, c, w, h FROM e2 ORDER BY k", rows},
+      {u"TABLE e INTERSECT TABLE e2", rows},
+      {u"TABLE e EXCEPT SELECT * FROM e2 WHERE k > 2", firstTwo},
+      // The rows differ only by an empty text against a null: none is a
+      // repeat of another.
+      {u"SELECT v FROM e UNION SELECT w FROM e2", {{""}, {"NULL"}, {"q"}, {"x"}, {"z"}}},
+      {u"SELECT v FROM e WHERE k <= 2 UNION ALL SELECT c FROM e2 WHERE k >= 4", {{""}, {""}, {"NULL"}, {"NULL"}}},
+      {u"SELECT v FROM e WHERE k = 1 INTERSECT SELECT v FROM e2 WHERE k = 2", {}},
+      {u"SELECT v FROM e WHERE k = 1 EXCEPT SELECT v FROM e2 WHERE k = 2", {{""}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sorted(Query(c.Text)), c.Expected) << U(c.Text) << ": " << session_->Error();
+}
+
 // A UNION of whole numbers without an order keeps the first of each row
 // in the order the sides are read: a null is no zero, a row is the whole
 // combination of its columns, and a repeat on either side (however often)

@@ -148,17 +148,16 @@ TEST_F(StoredValueCopy, PairsOfOtherFormsAreNotTaken) {
 }
 
 // DISTINCT and UNION, whose columns go over as their bytes, keep the values
-// a grouping (which writes every value through its type) keeps. (The row
-// with an empty text stays out: a UNION takes an empty text for a null,
-// whichever way its columns go.)
+// a grouping (which writes every value through its type) keeps, an empty
+// text as an empty text.
 TEST_F(StoredValueCopy, DistinctAndUnionKeepTheValuesAGroupingKeeps) {
   Append(u"src", {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "a", "a", "a"});
   Append(u"src",
          {"NULL", "1", "NULL", "-1", "NULL", "-1", "NULL", "9007199254740993", "NULL", "-0.1", "NULL", "ab  ", "NULL"});
   const String all = u"b, bn, i, i_n, n, nn, g, gn, x, xn, s, sn, h";
-  const String rows = u" FROM src WHERE bn <> 2";
+  const String rows = u" FROM src";
   const Rows grouped = Sorted(Query(u"SELECT " + all + rows + u" GROUP BY " + all));
-  EXPECT_EQ(grouped.size(), 4u) << session_->Error();
+  EXPECT_EQ(grouped.size(), 5u) << session_->Error();
   EXPECT_EQ(Sorted(Query(u"SELECT DISTINCT " + all + rows)), grouped) << session_->Error();
   EXPECT_EQ(Sorted(Query(u"SELECT " + all + rows + u" UNION SELECT " + all + rows)), grouped) << session_->Error();
   Rows twice = Query(u"SELECT " + all + rows);
