@@ -549,7 +549,8 @@ class TZelBaseTable : public TZelRelation {
   // transaction, and the first flush that gets through ends it.
   bool FCommitDue = false;
   // Ticks the unlock thread waits, beyond the unlock delay, before it tries
-  // again a flush that failed (CheckUnlock); 0 after a success or a change.
+  // again a flush that failed (CheckUnlock); 0 after a success, or once the
+  // failure is reported to a new write lock.
   std::atomic<uint32_t> FFlushBackoff{0};
   // Set while the table ends locks of its own (the open's read, every lock
   // at close): the isolation rules keep none of them.

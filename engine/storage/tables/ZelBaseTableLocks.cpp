@@ -165,6 +165,10 @@ int16_t TZelBaseTable::GrantWrite(bool Wait) {
     if (FWriteError > 0) {
       const int16_t code = FWriteError;
       FWriteError = 0;
+      // The session is told and goes on with a new change: its flush is
+      // tried after the usual delay again. (While a flush keeps failing,
+      // every new write lock passes here first.)
+      FFlushBackoff = 0;
       return FServices->SetLastError(code, {FStdName});
     }
     if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0)
@@ -373,8 +377,6 @@ int16_t TZelBaseTable::EndWrite() {
       --FWriteLocks;
       FKeptWriteLocks = std::min(FKeptWriteLocks, FWriteLocks);
     }
-    // A new change: its flush is tried after the usual delay again.
-    if (FFlushBackoff.load(std::memory_order_relaxed) != 0) FFlushBackoff.store(0, std::memory_order_relaxed);
     if (!FClosing && DrawEarlyRelease()) {
       if (FWriteLocks > 0)
         Flush(false);

@@ -126,8 +126,10 @@ int16_t TZelBaseTable::UndoLog(int64_t StopAt, bool KeepLog) {
   }
   const int16_t result = ReplayLog(StopAt, KeepLog);
   if (kept > 0) {
-    EndUpgrade();
-    FReadLocks += kept;
+    EndOwnLock(&TZelBaseTable::EndUpgrade);
+    // Inside a transaction that goes on, each replayed step's last EndWrite
+    // kept a read lock of its own: only the transaction's one stays.
+    FReadLocks = FReadLocks - FKeptReadLocks + kept;
     FKeptReadLocks = kept;
   }
   return result;

@@ -780,8 +780,10 @@ TEST_F(TableLocks, AWriteLockWhoseFlushFailsIsKeptUntilAFlushGetsThrough) {
     t->GetUsage(usage);
     EXPECT_EQ(usage.WriteCount, 1);
 
+    // The unlock thread tries again once its back-off after the failure
+    // has passed (a second at most).
     data.failures = 0;
-    t->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+    t->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay + 1000);
     EXPECT_EQ(t->UnlockAction(), tltNone);
     EXPECT_EQ(reader.Receive(), char(count));
     EXPECT_EQ(reader.Wait(), 0);
@@ -910,12 +912,21 @@ TEST_F(TableLocks, TheUnlockThreadBacksOffAFlushThatKeepsFailing) {
 
 // Under the dirty-read level the last EndWrite leaves a read lock for the
 // transaction. Its rollback must still be able to write the table back,
-// whether the unlock thread has lowered the lock-file lock to read or not.
+// whether the unlock thread has lowered the lock-file lock to read or not,
+// and a statement undone inside the transaction leaves it its one read lock.
 TEST_F(TableLocks, ADirtyReadTransactionRollsBackAfterItsLastEndWrite) {
+  struct DirtyCase {
+    const char* Name;
+    bool Lowered;  // the unlock thread lowered the lock to read first
+    bool GoesOn;   // undone inside the transaction, which then commits
+  };
+  const DirtyCase cases[] = {{"write lock still held", false, false},
+                             {"lowered to read", true, false},
+                             {"undone inside the transaction", true, true}};
   auto t = OpenT(*session_);
   ASSERT_NO_FATAL_FAILURE(InsertAtRest(*t, 2));
-  for (const bool lowered : {false, true}) {
-    SCOPED_TRACE(lowered ? "lowered to read" : "write lock still held");
+  for (const DirtyCase& c : cases) {
+    SCOPED_TRACE(c.Name);
     session_->services.SetIsolationLevel(tilDirtyRead);
     ASSERT_EQ(t->BeginWrite(true), 0) << session_->Error();
     std::vector<uint8_t> record = Record(*t);
@@ -924,14 +935,22 @@ TEST_F(TableLocks, ADirtyReadTransactionRollsBackAfterItsLastEndWrite) {
     ASSERT_EQ(t->ReadRecord(1, record.data()), 0);
     ASSERT_EQ(t->DeleteRecord(record.data(), 1), 0) << session_->Error();
     t->EndWrite();
-    if (lowered) {
+    if (c.Lowered) {
       clock_ += TZelBaseTable::kUnlockDelay;
       t->CheckUnlock(clock_);
       ASSERT_EQ(t->UnlockAction(), tltRead);
     }
-    // As the catalog ends the transaction.
-    session_->services.SetIsolationLevel(tilNone);
-    EXPECT_EQ(t->UndoModifications(), 0) << session_->Error();
+    if (c.GoesOn) {
+      EXPECT_EQ(t->UndoModifications(int64_t(0)), 0) << session_->Error();
+      EXPECT_EQ(t->CountReadLocks(), 1);
+      EXPECT_EQ(t->TransactionReadLocks(), 1);
+      session_->services.SetIsolationLevel(tilNone);
+      EXPECT_EQ(t->CommitModifications(), 0) << session_->Error();
+    } else {
+      // As the catalog ends the transaction.
+      session_->services.SetIsolationLevel(tilNone);
+      EXPECT_EQ(t->UndoModifications(), 0) << session_->Error();
+    }
     EXPECT_EQ(t->CountWriteLocks(), 0);
     EXPECT_EQ(t->TransactionReadLocks(), 1);
     t->EndRead();
