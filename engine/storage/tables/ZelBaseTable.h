@@ -545,6 +545,13 @@ class TZelBaseTable : public TZelRelation {
   std::atomic<bool> FUnlockActive{false};
   std::atomic<uint32_t> FUnlockTime{0};
   int16_t FWriteError = 0;
+  // Set when a commit could not write its pages: FRedoLog belongs to that
+  // transaction, and the first flush that gets through ends it.
+  bool FCommitDue = false;
+  // Ticks the unlock thread waits, beyond the unlock delay, before it tries
+  // again a flush that failed (CheckUnlock); 0 after a success, or once the
+  // failure is reported to a new write lock.
+  std::atomic<uint32_t> FFlushBackoff{0};
   // Set while the table ends locks of its own (the open's read, every lock
   // at close): the isolation rules keep none of them.
   bool FClosing = false;
@@ -592,6 +599,8 @@ class TZelBaseTable : public TZelRelation {
   // flushes. KeepLog: the log stays, cut back to there (a transaction that
   // goes on, or a recovery not finished yet); else it is erased.
   int16_t UndoLog(int64_t StopAt, bool KeepLog);
+  // UndoLog's replay, under whatever lock the caller holds.
+  int16_t ReplayLog(int64_t StopAt, bool KeepLog);
   bool FRecovering = false;
 
   // ---- record operations' steps (ZelBaseTableRecords.cpp) --------------------------------

@@ -21,6 +21,10 @@ namespace {
 // The unlock thread tries a busy table this often, this far apart.
 constexpr int kUnlockTries = 3;
 constexpr uint32_t kUnlockRetrySleep = 5;
+// While the disk stays full, the unlock thread's retries of a failing flush
+// double their spacing up to this many ticks: each try may write a journal
+// up to the space that is left.
+constexpr uint32_t kMaxFlushBackoff = 1000;
 
 bool DrawEarlyRelease() { return os::Random(TZelBaseTable::kEarlyReleaseOdds) == 0; }
 
@@ -161,6 +165,10 @@ int16_t TZelBaseTable::GrantWrite(bool Wait) {
     if (FWriteError > 0) {
       const int16_t code = FWriteError;
       FWriteError = 0;
+      // The session is told and goes on with a new change: its flush is
+      // tried after the usual delay again. (While a flush keeps failing,
+      // every new write lock passes here first.)
+      FFlushBackoff = 0;
       return FServices->SetLastError(code, {FStdName});
     }
     if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0)
@@ -400,7 +408,8 @@ void TZelBaseTable::CheckUnlock(uint32_t Ticks) {
   // These three are atomics: read here without the section, and again
   // inside it, where they hold still.
   auto due = [&] {
-    return FUnlockActive.load() && FUnlockAction.load() != tltNone && Ticks - FUnlockTime.load() >= kUnlockDelay;
+    return FUnlockActive.load() && FUnlockAction.load() != tltNone &&
+           Ticks - FUnlockTime.load() >= kUnlockDelay + FFlushBackoff.load();
   };
   if (!due()) return;
   for (int attempt = 0; attempt < kUnlockTries; ++attempt) {
@@ -410,7 +419,15 @@ void TZelBaseTable::CheckUnlock(uint32_t Ticks) {
     // fails here is kept in FWriteError only.
     FOnUnlockThread = true;
     try {
-      if (GetActive() && due()) AdjustTableLock();
+      if (GetActive() && due()) {
+        AdjustTableLock();
+        if (FUnlockAction == tltWrite && NeededLock() < tltWrite && FWriteError > 0) {
+          // The flush failed and the write lock stays: the next try waits
+          // twice as long as this one did, counted from now.
+          FFlushBackoff = std::min(std::max(2 * FFlushBackoff.load(), kUnlockDelay), kMaxFlushBackoff - kUnlockDelay);
+          FUnlockTime = Ticks;
+        }
+      }
     } catch (...) {
       // The unlock thread has nobody to report to; the lock stays and the
       // next sweep tries again. Whatever was thrown, the section is left:
@@ -484,10 +501,17 @@ int16_t TZelBaseTable::Flush(bool) {
     // A full-text index whose file cannot be written.
     return failed();
   }
+  // Every modified page is written: an earlier failure no longer holds,
+  // and a commit that waited for this flush is complete.
+  FWriteError = 0;
+  if (FFlushBackoff.load(std::memory_order_relaxed) != 0) FFlushBackoff.store(0, std::memory_order_relaxed);
+  if (FCommitDue) {
+    FCommitDue = false;
+    EndRollbackLog();
+  }
   if (!(FRights & kRightDeepFlush) && ++FFlushCounter < kFlushesPerDirUpdate) return 0;
   SyncFiles();
   FFlushCounter = 0;
-  FWriteError = 0;
   return 0;
 }
 
@@ -648,7 +672,14 @@ std::unique_ptr<TZelRedoLog> TZelBaseTable::MakeRedoLog() {
 }
 
 int16_t TZelBaseTable::StartRollbackLog() {
-  if (Temporary || FServices->GetIsolationLevel() == tilNone || FRedoLog || !FDataFile) return 0;
+  if (Temporary || FServices->GetIsolationLevel() == tilNone || !FDataFile) return 0;
+  if (FCommitDue) {
+    // The log of a transaction whose commit could not write its pages: a
+    // new transaction logging behind it would undo that one as well. Its
+    // flush gets through first (which ends that log) or nothing starts.
+    if (const int16_t flushed = FlushNow(); flushed < 0) return flushed;
+  }
+  if (FRedoLog) return 0;
   if (FIdleRedoLog) {
     // The last transaction's file, held since: nobody else can have made a
     // log in the meantime.
@@ -722,7 +753,9 @@ int16_t TZelBaseTable::CommitModifications() {
   // so a crash never leaves part of it with nothing to undo it.
   const int16_t flushed = FlushNow();
   if (flushed < 0 || FWriteError > 0) {
-    // The log stays: the files may hold part of the transaction.
+    // The log stays: the files may hold part of the transaction. The
+    // first flush that gets through completes the commit and ends it.
+    FCommitDue = true;
     return flushed < 0 ? flushed : FServices->SetLastError(err::kWriteFile, {FFileName});
   }
   EndRollbackLog();

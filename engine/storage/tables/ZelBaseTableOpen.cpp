@@ -381,6 +381,7 @@ int16_t TZelBaseTable::DoClose() {
   // undoes it. The empty one kept between transactions goes.
   DropIdleRollbackLog();
   FRedoLog.reset();
+  FCommitDue = false;
   CloseFiles();
   LogOutLockFile();
   FUnlockAction = tltNone;

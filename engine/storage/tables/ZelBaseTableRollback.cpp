@@ -107,6 +107,35 @@ int16_t TZelBaseTable::UndoModifications(int64_t StopAt) { return UndoLog(StopAt
 int16_t TZelBaseTable::UndoLog(int64_t StopAt, bool KeepLog) {
   if (!FRedoLog) return 0;
   TZelTableLockingScope scope(*this);
+  // The log of a committed transaction whose pages are not all written yet
+  // holds nothing of the transaction now ending: it waits for its flush.
+  if (FCommitDue) return FlushNow();
+  // Under the dirty-read level the last EndWrite left the transaction a read
+  // lock, which cannot be upgraded, and the undo has to write. It is the
+  // transaction's own: it gives way to an upgrade lock, asked from the read
+  // lock it holds (no writer gets in between when nobody else upgrades),
+  // and is counted again after the replay for the transaction's end.
+  const int32_t kept = FWriteLocks == 0 && FUpgradeLocks == 0 && FReadLocks == FKeptReadLocks ? FKeptReadLocks : 0;
+  if (kept > 0) {
+    FReadLocks = FKeptReadLocks = 0;
+    const int16_t locked = BeginUpgrade(true);
+    if (locked < 0) {
+      FReadLocks = FKeptReadLocks = kept;
+      return locked;
+    }
+  }
+  const int16_t result = ReplayLog(StopAt, KeepLog);
+  if (kept > 0) {
+    EndOwnLock(&TZelBaseTable::EndUpgrade);
+    // Inside a transaction that goes on, each replayed step's last EndWrite
+    // kept a read lock of its own: only the transaction's one stays.
+    FReadLocks = FReadLocks - FKeptReadLocks + kept;
+    FKeptReadLocks = kept;
+  }
+  return result;
+}
+
+int16_t TZelBaseTable::ReplayLog(int64_t StopAt, bool KeepLog) {
   // The replay reads the log from its file: the pending entries go there,
   // and with them the pages they belong to, so that the file again holds
   // what the table's files hold.

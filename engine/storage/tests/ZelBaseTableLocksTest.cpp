@@ -41,11 +41,13 @@ class NoDraws : public os::RandomSource {
 class FailingWrites : public TKxOSFileSystem {
  public:
   std::atomic<int> failures{0};
+  std::atomic<int> refused{0};  // writes failed so far
   String only;
 
   int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
     if (failures != 0 && (only.empty() || IsFileNamed(Handle, only))) {
       if (failures > 0) --failures;
+      ++refused;
       SetLastError(kErrorDiskFull);
       return -1;
     }
@@ -778,12 +780,184 @@ TEST_F(TableLocks, AWriteLockWhoseFlushFailsIsKeptUntilAFlushGetsThrough) {
     t->GetUsage(usage);
     EXPECT_EQ(usage.WriteCount, 1);
 
+    // The unlock thread tries again once its back-off after the failure
+    // has passed (a second at most).
     data.failures = 0;
-    t->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+    t->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay + 1000);
     EXPECT_EQ(t->UnlockAction(), tltNone);
     EXPECT_EQ(reader.Receive(), char(count));
     EXPECT_EQ(reader.Wait(), 0);
     t->Close();
+  }
+}
+
+// A flush that gets through supersedes the failure before it, and a commit
+// whose own flush failed is completed by the first flush that gets through
+// afterwards. Either way the next transaction starts a log of its own: its
+// rollback undoes its rows and leaves the committed ones.
+TEST_F(TableLocks, AFlushThatGetsThroughLeavesNoFailureForTheNextTransaction) {
+  struct ChainCase {
+    const char* Name;
+    bool CommitFails;  // else a flush fails and its retry gets through before the commit
+  };
+  const ChainCase cases[] = {{"retry before the commit", false}, {"the commit's flush fails", true}};
+  int32_t id = 0;
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    os::SetRandomSource(std::make_unique<NoDraws>());
+    FailingWrites data;
+    Session w(3, 3003);
+    w.services.SetOSFileSystem(&data);
+    w.services.SetDataFileSystem(&data);
+    auto t = OpenT(w);
+    std::vector<uint8_t> record = Record(*t);
+    auto append = [&] {
+      t->SetInt32(record.data(), 1, ++id, false);
+      return t->AppendRecord(record.data(), {});
+    };
+    ASSERT_EQ(t->BeginRead(true), 0);
+    std::vector<int32_t> committed = Ids(*t);
+    t->EndRead();
+
+    w.services.SetIsolationLevel(tilReadCommited);
+    ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_GT(append(), 0) << w.Error();
+      committed.push_back(id);
+    }
+    t->EndWrite();
+    data.failures = -1;
+    if (!c.CommitFails) {
+      EXPECT_EQ(t->Flush(false), -err::kWriteFile);
+      data.failures = 0;
+      EXPECT_EQ(t->Flush(false), 0) << w.Error();
+      EXPECT_EQ(t->WriteError(), 0);
+    }
+    w.services.SetIsolationLevel(tilNone);
+    EXPECT_EQ(t->CommitModifications(), c.CommitFails ? -err::kWriteFile : 0) << w.Error();
+    t->EndWrite();
+    if (c.CommitFails) {
+      data.failures = 0;
+      EXPECT_EQ(t->Flush(false), 0) << w.Error();
+    }
+
+    w.services.SetIsolationLevel(tilReadCommited);
+    ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
+    ASSERT_GT(append(), 0) << w.Error();
+    t->EndWrite();
+    w.services.SetIsolationLevel(tilNone);
+    EXPECT_EQ(t->UndoModifications(), 0) << w.Error();
+    t->EndWrite();
+    ASSERT_EQ(t->BeginRead(true), 0);
+    EXPECT_EQ(Ids(*t), committed);
+    t->EndRead();
+    t->Close();
+  }
+}
+
+// While the disk stays full, the unlock thread's retries of the flush space
+// out to about a second apart instead of one every sweep; a success, or a
+// new change, brings the usual delay back.
+TEST_F(TableLocks, TheUnlockThreadBacksOffAFlushThatKeepsFailing) {
+  os::SetRandomSource(std::make_unique<NoDraws>());
+  FailingWrites data;
+  Session w(3, 3003);
+  w.services.SetOSFileSystem(&data);
+  w.services.SetDataFileSystem(&data);
+  auto t = OpenT(w);
+  // Sweeps every 5 ms for Ms milliseconds; the times of those that tried a
+  // write, from the start.
+  auto sweep = [&](uint32_t Ms) {
+    std::vector<uint32_t> tries;
+    const uint32_t start = clock_;
+    for (uint32_t ms = 0; ms <= Ms; ms += 5) {
+      clock_ = start + ms;
+      const int before = data.refused;
+      t->CheckUnlock(clock_);
+      if (data.refused > before) tries.push_back(ms);
+    }
+    return tries;
+  };
+  auto firstTry = [&](uint32_t Ms) {
+    const std::vector<uint32_t> tries = sweep(Ms);
+    return tries.empty() ? UINT32_MAX : tries.front();
+  };
+  Insert(*t, 1);
+  data.failures = -1;
+  const std::vector<uint32_t> tries = sweep(6000);
+  ASSERT_GE(tries.size(), 3u);
+  EXPECT_LE(tries.size(), 16u);
+  EXPECT_EQ(tries.front(), TZelBaseTable::kUnlockDelay);
+  for (size_t i = 1; i < tries.size(); ++i) EXPECT_LE(tries[i] - tries[i - 1], 1100u) << i;
+  EXPECT_GE(tries.back() - tries[tries.size() - 2], 500u);
+  EXPECT_EQ(t->UnlockAction(), tltWrite);
+
+  // A new change: the deferred failure is reported once, then the write
+  // goes on, and its flush is tried at the usual delay.
+  EXPECT_EQ(t->BeginWrite(true), -err::kWriteFile);
+  ASSERT_NO_FATAL_FAILURE(Insert(*t, 2));
+  EXPECT_EQ(firstTry(100), TZelBaseTable::kUnlockDelay);
+
+  // Space again: the next retry gets through, and the change after it is
+  // flushed at the usual delay.
+  data.failures = 0;
+  sweep(1100);
+  ASSERT_EQ(t->UnlockAction(), tltNone);
+  Insert(*t, 3);
+  data.failures = -1;
+  EXPECT_EQ(firstTry(100), TZelBaseTable::kUnlockDelay);
+  data.failures = 0;
+  t->Close();
+}
+
+// Under the dirty-read level the last EndWrite leaves a read lock for the
+// transaction. Its rollback must still be able to write the table back,
+// whether the unlock thread has lowered the lock-file lock to read or not,
+// and a statement undone inside the transaction leaves it its one read lock.
+TEST_F(TableLocks, ADirtyReadTransactionRollsBackAfterItsLastEndWrite) {
+  struct DirtyCase {
+    const char* Name;
+    bool Lowered;  // the unlock thread lowered the lock to read first
+    bool GoesOn;   // undone inside the transaction, which then commits
+  };
+  const DirtyCase cases[] = {{"write lock still held", false, false},
+                             {"lowered to read", true, false},
+                             {"undone inside the transaction", true, true}};
+  auto t = OpenT(*session_);
+  ASSERT_NO_FATAL_FAILURE(InsertAtRest(*t, 2));
+  for (const DirtyCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    session_->services.SetIsolationLevel(tilDirtyRead);
+    ASSERT_EQ(t->BeginWrite(true), 0) << session_->Error();
+    std::vector<uint8_t> record = Record(*t);
+    t->SetInt32(record.data(), 1, 3, false);
+    ASSERT_GT(t->AppendRecord(record.data(), {}), 0) << session_->Error();
+    ASSERT_EQ(t->ReadRecord(1, record.data()), 0);
+    ASSERT_EQ(t->DeleteRecord(record.data(), 1), 0) << session_->Error();
+    t->EndWrite();
+    if (c.Lowered) {
+      clock_ += TZelBaseTable::kUnlockDelay;
+      t->CheckUnlock(clock_);
+      ASSERT_EQ(t->UnlockAction(), tltRead);
+    }
+    if (c.GoesOn) {
+      EXPECT_EQ(t->UndoModifications(int64_t(0)), 0) << session_->Error();
+      EXPECT_EQ(t->CountReadLocks(), 1);
+      EXPECT_EQ(t->TransactionReadLocks(), 1);
+      session_->services.SetIsolationLevel(tilNone);
+      EXPECT_EQ(t->CommitModifications(), 0) << session_->Error();
+    } else {
+      // As the catalog ends the transaction.
+      session_->services.SetIsolationLevel(tilNone);
+      EXPECT_EQ(t->UndoModifications(), 0) << session_->Error();
+    }
+    EXPECT_EQ(t->CountWriteLocks(), 0);
+    EXPECT_EQ(t->TransactionReadLocks(), 1);
+    t->EndRead();
+    EXPECT_EQ(t->CountReadLocks(), 0);
+    ASSERT_EQ(t->BeginRead(true), 0);
+    EXPECT_EQ(Ids(*t), (std::vector<int32_t>{1, 2}));
+    t->EndRead();
   }
 }
 
