@@ -22,8 +22,6 @@ constexpr int32_t kMoveEntrySize = 8;
 // move file that exists but cannot be opened must not hold the login for
 // ever, while a second process that is creating it needs a moment.
 constexpr int kMoveFileAttempts = 10;
-// Moves gathered under the write lock go out at this size at the latest.
-constexpr size_t kPendingMovesLimit = 64 * 1024;
 
 String ExtensionFor(int level, bool linkTable, const char16_t* level6, const char16_t* link,
                     const char16_t* other) {
@@ -838,10 +836,13 @@ void TZelLockFile::AddRecordMove(int32_t From, int32_t To) {
   if (HoldsWriteLock()) {
     // Nobody reads the file before we release the lock: a statement that
     // deletes many records writes their moves at once, not a write each.
+    // They wait for the flush of the pages that made them however many
+    // there are (8 bytes a move, far less than the rollback log's image of
+    // each deleted record): a move on file before its pages would send
+    // the others after a record that never moved, should we die between.
     FMoveEnd = end;
     FPendingMoves.insert(FPendingMoves.end(), b, b + kMoveEntrySize);
     FMovePos = FMoveEnd + int64_t(FPendingMoves.size());
-    if (FPendingMoves.size() >= kPendingMovesLimit) WritePendingMoves();
     return;
   }
   FMoveEnd = -1;
@@ -857,6 +858,27 @@ void TZelLockFile::WritePendingMoves() {
     RaiseEngineError(zel::err::kWriteFile, FMoveFileName);
   FMoveEnd += int64_t(FPendingMoves.size());
   FPendingMoves.clear();
+}
+
+void TZelLockFile::PendingMovesLanded() {
+  FMoveEnd += int64_t(FPendingMoves.size());
+  FPendingMoves.clear();
+}
+
+int32_t TZelLockFile::MoveFileHandle() const { return FMovFile ? FMovFile->Handle() : -1; }
+
+void TZelLockFile::CutPendingMoves(size_t Mark) {
+  if (Mark >= FPendingMoves.size()) return;
+  FPendingMoves.resize(Mark);
+  // Our own read position never goes past what the file will hold.
+  if (FMoveEnd >= 0) FMovePos = FMoveEnd + int64_t(FPendingMoves.size());
+}
+
+void TZelLockFile::SkipRecordMoves() {
+  if (!FMovFile || !FPendingMoves.empty()) return;
+  const int64_t size = FMovFile->Size();
+  if (size < 0) RaiseEngineError(zel::err::kReadFile, FMoveFileName);
+  FMovePos = size - size % kMoveEntrySize;
 }
 
 bool TZelLockFile::ReadRecordMove(int32_t& From, int32_t& To) {

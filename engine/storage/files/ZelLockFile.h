@@ -28,8 +28,9 @@
 // The move file is a log of record moves (a deletion fills the hole with the
 // last record); each session reads the moves made after it logged in. The
 // moves of a write lock gather in memory and reach the file in one write:
-// others read them only once they have a lock, so after ours is released,
-// and the table writes them out before its pages go (see WritePendingMoves).
+// others read them only once they have a lock, so after ours is released.
+// The table hands them to the flush that writes the pages which made them,
+// so that they land together (see PendingMoves).
 //
 // A session that holds the write lock edits without the mutex. Nobody else
 // can take a record lock then (the write lock refuses it), nor move a record
@@ -52,6 +53,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/files/KxFileSystem.h"
@@ -187,13 +189,38 @@ class TZelLockFile {
   void GetLockInfo(TZelTableUsage& Usage);
 
   // Appends the move (From -> To); this session has seen it. Under the
-  // write lock the move may wait in memory for WritePendingMoves.
+  // write lock the move waits in memory until the table's flush takes it,
+  // or WritePendingMoves.
   void AddRecordMove(int32_t From, int32_t To);
   // Writes the moves waiting in memory. Done at the latest when the write
-  // lock is released or the session logs out; the table calls it before it
-  // flushes its pages, so no change outlives a kill without its moves.
-  // Raises EZelEngine on a failed write, keeping the moves for a retry.
+  // lock is released or the session logs out. Raises EZelEngine on a failed
+  // write, keeping the moves for a retry.
   void WritePendingMoves();
+  // The moves waiting in memory and where they go in the move file: a flush
+  // that writes them with its pages, as one step, calls PendingMovesLanded
+  // once that step is made (until then they stay, for the next try).
+  const std::vector<uint8_t>& PendingMoves() const { return FPendingMoves; }
+  int64_t PendingMovesAt() const { return FMoveEnd; }
+  void PendingMovesLanded();
+  // The move file's handle, file system and name, for such a flush.
+  int32_t MoveFileHandle() const;
+  TKxFileSystem& MoveFileSystem() const { return *FFileSystem; }
+  const String& MoveFilePath() const { return FMoveFileName; }
+  // The flush's host path of the move file, looked up once: empty when the
+  // moves cannot go with the pages (set by the table, see PendingMoves).
+  bool MoveHostPathKnown() const { return FMoveHostPathKnown; }
+  const std::string& MoveHostPath() const { return FMoveHostPath; }
+  void SetMoveHostPath(std::string Path) {
+    FMoveHostPath = std::move(Path);
+    FMoveHostPathKnown = true;
+  }
+  // A mark in the waiting moves, and the cut back to it: the moves of
+  // changes that were discarded before they reached any file go with them.
+  size_t PendingMovesMark() const { return FPendingMoves.size(); }
+  void CutPendingMoves(size_t Mark);
+  // Moves the read position to the file's end: for a session whose state
+  // was read after every move in the file (an open).
+  void SkipRecordMoves();
   // The next move another session made since this one last read; false when
   // there is none.
   bool ReadRecordMove(int32_t& From, int32_t& To);
@@ -277,6 +304,8 @@ class TZelLockFile {
   int64_t FMoveEnd = -1;  // under the write lock: the move file's end once known
   // Under the write lock: moves not written yet, to go at FMoveEnd.
   std::vector<uint8_t> FPendingMoves;
+  std::string FMoveHostPath;
+  bool FMoveHostPathKnown = false;
   bool FHijackPending = false;
   TZelNetCheckRollback FOnCheckRollback;
   TZelNetHijackEvent FOnHijack;

@@ -593,6 +593,12 @@ class TZelBaseTable : public TZelRelation {
   bool FCommitting = false;
   // Flush, also between an operation's steps or inside a transaction.
   int16_t FlushNow();
+  // The move file's host path when a flush can write the moves with its
+  // pages, else empty (looked up once per open).
+  const std::string& MoveHostPathForFlush();
+  // After a replay of a dead writer's flush: its moves, which landed with
+  // its pages, are followed like those of a reload.
+  void FollowRecordMoves();
   // Undoes the action the log has just read; 0 or a negative code.
   int16_t UndoAction();
   // Undoes the log's actions down to StopAt (the header at most) and

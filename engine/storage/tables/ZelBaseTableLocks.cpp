@@ -454,13 +454,23 @@ int16_t TZelBaseTable::Flush(bool) {
   // names it.
   if (HasFullText() && FlushDictionaries() < 0) return failed();
   try {
-    // The record moves made under the write lock reach their file before
-    // the pages that made them: once the pages stand, so do the moves.
-    if (FLockFile) FLockFile->WritePendingMoves();
     // The files' flushes are deferred into one group and reach the disk
     // together: a kill leaves every file at this flush or every file at the
     // last one, never the data file new and an index or a memo chain old.
     TZelFlushGroup group(FDataFile->Storage());
+    // The record moves made under the write lock go in the same step as
+    // the pages that made them: a move on file whose pages never landed
+    // sends the other sessions after a record that did not move, a page
+    // without its move leaves them on a record that did. Where the group
+    // cannot carry them (no journal, or a move file the journal's replay
+    // may not write: it lies in another folder) they go first, as they
+    // always did there.
+    const bool movesInGroup = FLockFile && !FLockFile->PendingMoves().empty() && group.Collecting() &&
+                              !MoveHostPathForFlush().empty();
+    if (FLockFile && !movesInGroup) FLockFile->WritePendingMoves();
+    if (movesInGroup)
+      group.AddHostFileWrite(FLockFile->MoveFileSystem(), FLockFile->MoveFileHandle(), FLockFile->MoveHostPath(),
+                             FLockFile->PendingMovesAt(), FLockFile->PendingMoves(), -1);
     // The rollback log's change (its pending entries, or the cut after an
     // undo) is made in the same step, so the log on disk always describes
     // what the files hold: no entry whose change never landed, no undone
@@ -493,6 +503,7 @@ int16_t TZelBaseTable::Flush(bool) {
     for (auto& index : FFullTextIndexes)
       if (index && index->IsOpen()) index->Flush();
     group.Commit();
+    if (movesInGroup) FLockFile->PendingMovesLanded();
     if (logInGroup) FRedoLog->ChangeMade();
     else if (FRedoLog && FRedoLog->CutDue() && FRedoLog->WritePending() != 0) return failed();
   } catch (const EZelPageManager&) {
@@ -513,6 +524,19 @@ int16_t TZelBaseTable::Flush(bool) {
   SyncFiles();
   FFlushCounter = 0;
   return 0;
+}
+
+const std::string& TZelBaseTable::MoveHostPathForFlush() {
+  if (!FLockFile->MoveHostPathKnown()) {
+    // The journal lies beside the data file; its replay writes only files
+    // in its own folder.
+    std::string moves = TZelFlushGroup::HostPathOf(FLockFile->MoveFileSystem(), FLockFile->MoveFilePath());
+    const std::string data = TZelFlushGroup::HostPathOf(*FDataFile->GetFileSystem(), FDataFile->FileName());
+    const auto folder = [](const std::string& Path) { return Path.substr(0, Path.rfind('/') + 1); };
+    if (moves.empty() || data.empty() || folder(moves) != folder(data)) moves.clear();
+    FLockFile->SetMoveHostPath(std::move(moves));
+  }
+  return FLockFile->MoveHostPath();
 }
 
 int16_t TZelBaseTable::FlushNow() {
@@ -582,11 +606,7 @@ int16_t TZelBaseTable::UpdateTable(int64_t TableChangeCount, int32_t, int16_t In
     if (FBlob && FBlob->IsOpen()) FBlob->Update();
     if (FLockFile) {
       FLockFile->SetSessionChangeCount(TableChangeCount);
-      int32_t from = 0, to = 0;
-      while (FLockFile->ReadRecordMove(from, to)) {
-        if (from <= 0 || to <= 0) throw EZelEngine(err::kUnknownError, {});
-        NotifyRecordMoved(to, from);
-      }
+      FollowRecordMoves();
     }
     NotifyRelationChanged();
   } catch (const EZelEngine& e) {
@@ -597,6 +617,14 @@ int16_t TZelBaseTable::UpdateTable(int64_t TableChangeCount, int32_t, int16_t In
   FUpdating = false;
   EndRead();
   return result;
+}
+
+void TZelBaseTable::FollowRecordMoves() {
+  int32_t from = 0, to = 0;
+  while (FLockFile->ReadRecordMove(from, to)) {
+    if (from <= 0 || to <= 0) throw EZelEngine(err::kUnknownError, {});
+    NotifyRecordMoved(to, from);
+  }
 }
 
 // ---- record edit locks -----------------------------------------------------------------------
@@ -736,6 +764,9 @@ void TZelBaseTable::RecoverStorages() {
   if (FMemo) recover(FMemo->Storage());
   if (FBlob) recover(FBlob->Storage());
   if (!replayed) return;
+  // The replay wrote the dead writer's moves with its pages, behind what
+  // this session has read.
+  if (FLockFile) FollowRecordMoves();
   // The headers the files keep in memory are older than the replayed pages.
   if (FDataFile) FDataFile->Invalidate();
   for (auto& index : FIndexFiles)

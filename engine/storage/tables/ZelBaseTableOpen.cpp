@@ -274,7 +274,12 @@ int16_t TZelBaseTable::DoOpen(bool Force) {
 
     // What was just read is the table as the lock file's change count
     // says; only later changes call for a reload.
-    if (FLockFile) FLockFile->SetSessionChangeCount(FLockFile->GetTableChangeCount());
+    // So are the moves in the move file, also those a replay of a dead
+    // writer's flush put there just now, after our login.
+    if (FLockFile) {
+      FLockFile->SetSessionChangeCount(FLockFile->GetTableChangeCount());
+      FLockFile->SkipRecordMoves();
+    }
     FLevel = FDataFile->Version();
     IsRelFile = FLevel < 6 ? ExtensionOfFile(FFileName) == u".rel" : GetFullName().find(u"!rel_") != String::npos;
     ReloadDefinitions();

@@ -144,6 +144,8 @@ int16_t TZelBaseTable::ReplayLog(int64_t StopAt, bool KeepLog) {
   // A position past the end (taken in a part undone since) stops at once.
   const int64_t stop = std::min(end, std::max<int64_t>(StopAt, TZelRedoLog::kHeaderSize));
   FRollingBack = true;
+  // The moves the steps announce wait in memory with their pages.
+  const size_t movesMark = FLockFile ? FLockFile->PendingMovesMark() : 0;
   // No page goes out between the steps (Flush waits for the depth).
   ++FOperationDepth;
   int16_t result = 0;
@@ -159,8 +161,11 @@ int16_t TZelBaseTable::ReplayLog(int64_t StopAt, bool KeepLog) {
   if (result < 0) {
     // Half undone is worse than not at all: what the steps changed goes,
     // and the log stays whole on disk for the next try. A transaction that
-    // goes on keeps logging behind its last entry.
+    // goes on keeps logging behind its last entry. The moves the steps
+    // announced go with their pages: what reaches the move file must match
+    // the records as they stand, and the next try announces them again.
     Undo();
+    if (FLockFile) FLockFile->CutPendingMoves(movesMark);
     if (KeepLog)
       FRedoLog->CutBack(end);
     else

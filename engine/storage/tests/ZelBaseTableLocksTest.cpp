@@ -14,6 +14,7 @@
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/storage/tests/BaseTableSupport.h"
 #include "engine/storage/tests/ForkedChild.h"
+#include "engine/storage/tests/KillingFileSystem.h"
 #include "platform/os/OsTime.h"
 #include "engine/testsupport/ZelTestSupport.h"
 
@@ -1529,6 +1530,111 @@ TEST_F(TableLocks, AnUndoneDeleteLogsTheMoveBack) {
     EXPECT_EQ(found, id);
   }
   table->EndRead();
+}
+
+// An undo that fails part way is undone itself, and the moves its steps
+// announced go with their pages: the move file never holds a move the
+// records did not make, and the next try announces each move once. The
+// log is one a dead session left: the newest entry, the delete of record
+// 3, undoes (its record comes back, the one that filled the hole moves to
+// the end); the older one names no record, and its step fails.
+TEST_F(TableLocks, AnUndoThatFailsPartWayLeavesNoMoveBehind) {
+  auto table = OpenT(*session_);
+  ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 5));
+  std::vector<uint8_t> image = Record(*table);
+  table->SetInt32(image.data(), 1, 9, false);
+  auto leaveLog = [&](bool WithFailingStep) {
+    TZelRedoLog log(session_->fs, int32_t(image.size()), false, 6, Path("t.zelt"));
+    ASSERT_EQ(log.NewFile(), 0);
+    if (WithFailingStep) ASSERT_EQ(log.LogUpdate(0, image.data(), {}), 0);
+    ASSERT_EQ(log.LogDelete(3, image.data(), {}), 0);
+  };
+  auto ids = [&] {
+    EXPECT_EQ(table->BeginRead(true), 0);
+    std::vector<int32_t> result = Ids(*table);
+    table->EndRead();
+    table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);  // the next recovery needs the write lock
+    return result;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(leaveLog(true));
+  Session other(2, 2002);
+  {
+    int16_t result = 0;
+    auto failed = other.Open(Path("t.zelt"), 0x0F, result);
+    EXPECT_LT(result, 0) << "the log cannot be undone";
+  }
+  EXPECT_EQ(MoveEntries(*table), (std::vector<int32_t>{}));
+  EXPECT_EQ(ids(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("t.zelr")));
+
+  ASSERT_NO_FATAL_FAILURE(leaveLog(false));
+  auto recovered = OpenT(other);
+  EXPECT_EQ(MoveEntries(*table), (std::vector<int32_t>{6, 3}));
+  EXPECT_EQ(ids(), (std::vector<int32_t>{1, 2, 9, 4, 5, 3}));
+}
+
+// A writer killed at each write of a flush in turn, after it deleted two
+// records: the move file holds the moves of exactly what landed. A session
+// that follows the moves from the records as they were finds each record
+// where the files hold it, whether the flush's pages were replayed by the
+// sweep or dropped. (Moves written before the pages sent the others after
+// records that never moved when the kill came between.)
+TEST_F(TableLocks, AWriterKilledInsideAFlushLeavesTheMovesOfWhatLanded) {
+  SetZelLockWaitSettings({2, 20});  // the dead writer's lock is swept soon
+  for (int killAt = 1;; ++killAt) {
+    SCOPED_TRACE(::testing::Message() << "killed at write " << killAt);
+    ASSERT_LT(killAt, 200) << "the flush never gets through";
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove_all(entry.path());
+    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    auto table = OpenT(*session_);
+    ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
+    auto listener = std::make_shared<RecordingListener>();
+    table->AddAccessor(listener);
+    Child writer([&](Channel&) {
+      FreePageManager();
+      os::SetRandomSource(std::make_unique<NoDraws>());
+      killtest::KillingFileSystem fs;
+      Session s(2, 2002);
+      s.services.SetOSFileSystem(&fs);
+      s.services.SetDataFileSystem(&fs);
+      int16_t r = 0;
+      auto t = s.Open(Path("t.zelt"), 0x0F, r);
+      if (r != 0 || t->BeginWrite(true) != 0) return 1;
+      std::vector<uint8_t> record = Record(*t);
+      for (int32_t recNo : {2, 1})
+        if (t->DataFile()->ReadRecord(recNo, record.data()) < 0 || t->DeleteRecord(record.data(), recNo) != 0) return 2;
+      t->EndWrite();
+      fs.killAtWrite = fs.writes + killAt;
+      if (t->Flush(true) != 0) return 3;
+      return 20;  // through before that write
+    });
+    const int result = writer.Wait();
+    ASSERT_TRUE(result == -1 || result == 20) << result;
+
+    // The records as they were, renumbered by the moves in the file.
+    std::vector<int32_t> followed{1, 2, 3, 4, 5, 6};
+    const std::vector<int32_t> entries = MoveEntries(*table);
+    ASSERT_EQ(entries.size() % 2, 0u);
+    for (size_t i = 0; i < entries.size(); i += 2) {
+      const int32_t hole = entries[i], moved = entries[i + 1];
+      ASSERT_EQ(size_t(moved), followed.size()) << "only the last record fills a hole";
+      followed[size_t(hole) - 1] = followed[size_t(moved) - 1];
+      followed.pop_back();
+    }
+    ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
+    EXPECT_EQ(Ids(*table), followed);
+    table->EndRead();
+    // This session was told each move, also those a replay of the flush
+    // put on file during its sweep.
+    std::vector<std::pair<int32_t, int32_t>> told;
+    for (size_t i = 0; i < entries.size(); i += 2) told.emplace_back(entries[i], entries[i + 1]);
+    EXPECT_EQ(listener->Moves, told);
+    if (result == 20) {
+      EXPECT_EQ(followed, (std::vector<int32_t>{5, 6, 3, 4}));
+      break;
+    }
+  }
 }
 
 // ---- the rollback log ----------------------------------------------------------------------

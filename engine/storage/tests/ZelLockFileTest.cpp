@@ -434,7 +434,9 @@ TEST_F(LockFileTest, ASessionLoggingInAfterAPartialMoveReadsTheNextMovesWhole) {
 
 // Under the write lock the moves wait in memory; however the lock ends, the
 // next session reads every one of them, in order, and a later write lock
-// appends behind them. Enough moves to go out once on the way as well.
+// appends behind them. However many there are, none goes out on the way: a
+// move on file before the pages that made them would outlive a kill
+// between the two.
 TEST_F(LockFileTest, MovesMadeUnderTheWriteLockAreAllThereWhenItEnds) {
   struct Case {
     const char* Name;
@@ -457,8 +459,7 @@ TEST_F(LockFileTest, MovesMadeUnderTheWriteLockAreAllThereWhenItEnds) {
     std::ofstream(Host("tab.zelv"), std::ios::binary | std::ios::app).write("\1\2\3", 3);
     ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
     for (int32_t i = 0; i < kMoves; ++i) a->AddRecordMove(2 * kMoves - i, i + 1);
-    // What waits in memory stays bounded: the first 64 KiB went out.
-    EXPECT_EQ(ReadHost("tab.zelv").size(), size_t(64 * 1024));
+    EXPECT_EQ(ReadHost("tab.zelv").size(), size_t(3));
     c.End(a);
     int32_t from = 0, to = 0;
     for (int32_t i = 0; i < kMoves; ++i) {
