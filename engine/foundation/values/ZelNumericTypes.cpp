@@ -182,7 +182,15 @@ const TZelDataType* TZelNumericType::GetSuperType(const TZelDataType* Other) con
 // ---- integer ---------------------------------------------------------------------------
 
 TZelIntegerType::TZelIntegerType(int16_t AColumnType, int16_t ALevel, bool ANullable)
-    : TZelNumericType(AColumnType, ALevel, ANullable) {}
+    : TZelNumericType(AColumnType, ALevel, ANullable) {
+  // The field codec's placement, as ReadAs and IsFieldNull read it.
+  const bool ind = GetHasNullByte();
+  const int32_t size = GetDataSize();
+  FWidth = uint8_t(WidthOf(FColumnType));
+  FValueAt = int8_t(codec::ValueOffset(0, FLevel, ind));
+  FIndicatorAt = int8_t(codec::IndicatorOffset(0, size, FLevel, ind));
+  FZeroIsNull = FNullable && (FColumnType == ctRecordId || FColumnType == ctLink);
+}
 
 void TZelIntegerType::Bounds(int16_t Code, int64_t& Low, int64_t& High) {
   switch (Code) {
@@ -381,19 +389,6 @@ int64_t TZelIntegerType::ReadAs(int16_t Code, const uint8_t* P) const {
 int64_t TZelIntegerType::GetInteger(const TZelDataValue& Value) const {
   if (Value.ColumnType == ctNull) return 0;
   return ReadAs(int16_t(Value.ColumnType & 0x7FFF), StoredForm(Value));
-}
-
-bool TZelIntegerType::ReadStored(const uint8_t* P, int64_t& N) const {
-  N = ReadAs(FColumnType, P);
-  bool present = true;
-  if (!FNullable)
-    present = true;
-  else if (FColumnType == ctRecordId || FColumnType == ctLink)
-    present = N != 0;
-  else if (GetHasNullByte())
-    present = !IsFieldNull(P, FColumnType, 0, FLevel, true, GetDataSize());
-  if (!present) N = 0;
-  return present;
 }
 
 double TZelIntegerType::GetDouble(const TZelDataValue& Value) const { return double(GetInteger(Value)); }

@@ -8,6 +8,7 @@
 // null as the value 0, an enumeration as the byte 0.
 #pragma once
 
+#include "engine/foundation/KxMemory.h"
 #include "engine/foundation/values/ZelData.h"
 
 class TZelNullType : public TZelDataType {
@@ -89,8 +90,37 @@ class TZelIntegerType final : public TZelNumericType {
   int64_t GetInteger(const TZelDataValue& Value) const override;
   // IsNull and GetInteger of a stored form of this type where it lies (a
   // record's field of at least GetDataSize bytes), without making a
-  // reference to it: false, and N 0, for a null.
-  bool ReadStored(const uint8_t* P, int64_t& N) const;
+  // reference to it: false, and N 0, for a null. In line: a filter reads a
+  // column this way on every record it walks, and where the value and its
+  // indicator lie is fixed by the type, worked out once.
+  bool ReadStored(const uint8_t* P, int64_t& N) const {
+    const bool indicatorNull = FIndicatorAt >= 0 && P[FIndicatorAt] == 0;
+    int64_t n = 0;
+    if (!indicatorNull) {
+      const uint8_t* v = P + FValueAt;
+      switch (FWidth) {
+        case 1:
+          n = TKxMemory::ReadUInt8(v, 0);
+          break;
+        case 2:
+          n = TKxMemory::ReadInt16(v, 0);
+          break;
+        case 4:
+          n = TKxMemory::ReadInt32(v, 0);
+          break;
+        case 8:
+          n = TKxMemory::ReadInt64(v, 0);
+          break;
+        default:
+          break;
+      }
+    }
+    // A record id or link keeps its null as 0; a code with an indicator
+    // keeps it there; a code that is not nullable has none.
+    const bool present = FZeroIsNull ? n != 0 : !indicatorNull;
+    N = present ? n : 0;
+    return present;
+  }
   double GetDouble(const TZelDataValue& Value) const override;
   bool CanCompareTo(const TZelDataType* Other) const override;
   int CompareTo(const TZelDataValue& Value, const TZelDataValue& Other, TStrCmpOptions Options,
@@ -115,6 +145,14 @@ class TZelIntegerType final : public TZelNumericType {
 
  private:
   int64_t ReadAs(int16_t Code, const uint8_t* P) const;
+
+  // The stored form's layout for ReadStored: the value's offset and width
+  // (0: a code of no integer, read as 0), the indicator's offset (-1: none),
+  // and whether a present value of 0 means null.
+  int8_t FValueAt = 0;
+  int8_t FIndicatorAt = -1;
+  uint8_t FWidth = 0;
+  bool FZeroIsNull = false;
 };
 
 class TZelFloatType : public TZelNumericType {

@@ -62,6 +62,22 @@ namespace {
   return JudgedRecordPtr(Accessor) + def->Position;
 }
 
+// A planned column's value read where it lies: false when the direct read
+// cannot vouch for it (the general way then); else Present tells a null.
+// In line in the integer comparison's every operand read.
+template <class Plan>
+[[gnu::always_inline]] inline bool ColumnInPlace(const Plan& P, TZelRltnIdxSet& RltnIdxs, int64_t& N, bool& Present) {
+  uint8_t* field = FieldInPlace(*P.Accessor, P.FieldNo, P.Type, P.StoredSize);
+  if (field == nullptr) return false;
+  int64_t n = 0;
+  const bool present = P.Type->ReadStored(field, n);
+  if (present && (n < P.Low || n > P.High)) return false;
+  IncludeRltnIdx(RltnIdxs, P.Accessor->RltnIdx());
+  N = n;
+  Present = present;
+  return true;
+}
+
 }  // namespace
 
 uint8_t* TZelBooleanFactor::PlannedField(TZelAccessor& Accessor, int16_t FieldNo, const TZelDataType* Type,
@@ -131,18 +147,8 @@ bool TZelBooleanFactor::ReadIntegerOperand(const IntegerOperand& Plan, TZelExpre
       N = Plan.Type->GetInteger(*held);
       return true;
     }
-  if (Plan.Source == IntegerOperand::kColumn) {
-    if (uint8_t* field = FieldInPlace(*Plan.Accessor, Plan.FieldNo, Plan.Type, Plan.StoredSize)) {
-      // The stored form read by the column's type where it lies.
-      int64_t n = 0;
-      const bool present = Plan.Type->ReadStored(field, n);
-      if (!present || (n >= Plan.Low && n <= Plan.High)) {
-        IncludeRltnIdx(RltnIdxs, Plan.Accessor->RltnIdx());
-        N = n;
-        return present;
-      }
-    }
-  }
+  bool present = false;
+  if (Plan.Source == IntegerOperand::kColumn && ColumnInPlace(Plan, RltnIdxs, N, present)) return present;
   Operand.Calculate(Scratch, RltnIdxs);
   if (Plan.Type->IsNull(Scratch)) return false;
   N = Plan.Type->GetInteger(Scratch);
@@ -162,12 +168,16 @@ void TZelBooleanFactor::EvaluateIntegers(TZelRltnIdxSet& RltnIdxs, TZelTruthValu
   // The order of the general evaluation: both operands, then (BETWEEN) the
   // lower bound only when the upper test holds.
   ClearRltnIdxSet(RltnIdxs);
-  // A literal, the commonest operand beside a column, is taken here
-  // without a call.
+  // A literal and a column, the commonest operands, are taken here without
+  // a call.
   auto read = [&RltnIdxs](const IntegerOperand& Plan, TZelExpression& Operand, TZelDataValue& Scratch, int64_t& N) {
-    if (Plan.Source != IntegerOperand::kConstant) return ReadIntegerOperand(Plan, Operand, Scratch, RltnIdxs, N);
-    N = Plan.Value;
-    return !Plan.IsNull;
+    if (Plan.Source == IntegerOperand::kConstant) {
+      N = Plan.Value;
+      return !Plan.IsNull;
+    }
+    bool present = false;
+    if (Plan.Source == IntegerOperand::kColumn && ColumnInPlace(Plan, RltnIdxs, N, present)) return present;
+    return ReadIntegerOperand(Plan, Operand, Scratch, RltnIdxs, N);
   };
   int64_t left = 0, right = 0;
   const bool leftPresent = read(FIntegerOperands[0], *FExpressionLeft, FLeftValue, left);

@@ -341,6 +341,11 @@ TEST_F(IntegerPlanAgainstGeneralTest, ArbitraryRecordBytes) {
       texts.push_back(Name(rltn, a) + " = 1");
       texts.push_back(Name(rltn, a) + " BETWEEN " + Name(rltn, 0) + " AND " + Name(rltn, 4));
       texts.push_back(Name(rltn, a) + " + 0 <= " + Name(rltn, 4));
+      // Direct factors combined: each side's three values must meet in AND,
+      // OR and NOT as the general factors' do.
+      texts.push_back(Name(rltn, a) + " >= 1 AND " + Name(rltn, a) + " < " + Name(rltn, 4) + " OR NOT " +
+                      Name(rltn, 0) + " = 0");
+      texts.push_back("NOT (" + Name(rltn, a) + " IS NULL OR " + Name(rltn, a) + " <> " + Name(rltn, 1) + ")");
     }
     std::vector<uint8_t> record(size_t(catalog_->GetRelation(rltn)->GetRecordSize()));
     for (const std::string& text : texts) {
