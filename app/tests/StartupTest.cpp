@@ -158,7 +158,7 @@ std::map<std::string, TreeFile> ReadTree(const std::string& Root, int& Signature
 }
 
 // The fixtures that start from a copy of the once-seeded home find what the
-// program's own first start leaves.
+// program's own first start leaves, in files of their own.
 TEST_F(RegisterStartup, CopiedSeedingIsWhatAFreshSeedingLeaves) {
   os::ScopedTempDir fresh("morvint-fresh"), copied("morvint-copied");
   ASSERT_TRUE(morvint::DataDirectory(fresh.Path() + "/morvint").Prepare([](const std::string& Staging) {
@@ -182,6 +182,9 @@ TEST_F(RegisterStartup, CopiedSeedingIsWhatAFreshSeedingLeaves) {
     EXPECT_EQ(other.Bytes.size(), file.Bytes.size()) << name;
     const auto differs = std::mismatch(file.Bytes.begin(), file.Bytes.end(), other.Bytes.begin(), other.Bytes.end());
     EXPECT_TRUE(other.Bytes == file.Bytes) << name << " differs first at byte " << (differs.first - file.Bytes.begin());
+    // A case writes its tables: a link to the once-seeded file, hard or
+    // symbolic, would carry its changes into every later case's copy.
+    EXPECT_FALSE(fs::equivalent(copied.Path() + "/" + name, morvinttest::SeededHome() + "/" + name)) << name;
   }
 }
 
