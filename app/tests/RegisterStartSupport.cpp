@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace morvinttest {
 
 ScopedEnv::ScopedEnv(const char* Name, const char* Value) : name_(Name) {
@@ -42,16 +44,26 @@ std::string ProbePath() {
 }
 
 const std::string& SeededHome() {
-  static const os::ScopedTempDir home("morvint-seeded");
+  static os::ScopedTempDir* const home = new os::ScopedTempDir("morvint-seeded");
+  // Removed by the process that made it only: a forked child that ends
+  // through exit() runs these destructors too, and the parent's later cases
+  // still copy from here.
+  static const struct Remover {
+    pid_t owner = getpid();
+    ~Remover() {
+      if (getpid() == owner) delete home;
+    }
+  } remover;
+  (void)remover;
   static const bool seeded = [] {
     // The call the data module makes at a first start.
-    morvint::DataDirectory(home.Path() + "/morvint").Prepare([](const std::string& Staging) {
+    morvint::DataDirectory(home->Path() + "/morvint").Prepare([](const std::string& Staging) {
       morvint::SeedTables(Staging);
     });
     return true;
   }();
   (void)seeded;
-  return home.Path();
+  return home->Path();
 }
 
 void CopySeededHome(const std::string& Home) {

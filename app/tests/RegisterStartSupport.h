@@ -52,7 +52,8 @@ std::string ProbePath();
 // A data home as a first start leaves it before anything opens a table (the
 // "morvint" directory with its tables, and the seeding lock file beside it),
 // seeded once per test process by the program's own seeding into a scratch
-// directory that lives as long as the process. The engines must be started.
+// directory that lives as long as the process (removed at its exit, never
+// at the exit of a child it forked). The engines must be started.
 const std::string& SeededHome();
 // Copies SeededHome()'s files, with their modes, into Home, which holds no
 // data directory yet.

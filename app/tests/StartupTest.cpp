@@ -2,12 +2,19 @@
 // start seeds and opens the tables in order, a second start seeds nothing,
 // and a directory that cannot be used is said once.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "app/DataDirectory.h"
@@ -158,7 +165,7 @@ std::map<std::string, TreeFile> ReadTree(const std::string& Root, int& Signature
 }
 
 // The fixtures that start from a copy of the once-seeded home find what the
-// program's own first start leaves.
+// program's own first start leaves, in files of their own.
 TEST_F(RegisterStartup, CopiedSeedingIsWhatAFreshSeedingLeaves) {
   os::ScopedTempDir fresh("morvint-fresh"), copied("morvint-copied");
   ASSERT_TRUE(morvint::DataDirectory(fresh.Path() + "/morvint").Prepare([](const std::string& Staging) {
@@ -182,7 +189,34 @@ TEST_F(RegisterStartup, CopiedSeedingIsWhatAFreshSeedingLeaves) {
     EXPECT_EQ(other.Bytes.size(), file.Bytes.size()) << name;
     const auto differs = std::mismatch(file.Bytes.begin(), file.Bytes.end(), other.Bytes.begin(), other.Bytes.end());
     EXPECT_TRUE(other.Bytes == file.Bytes) << name << " differs first at byte " << (differs.first - file.Bytes.begin());
+    // A case writes its tables: a link to the once-seeded file, hard or
+    // symbolic, would carry its changes into every later case's copy.
+    EXPECT_FALSE(fs::equivalent(copied.Path() + "/" + name, morvinttest::SeededHome() + "/" + name)) << name;
   }
+}
+
+// A forked child that ends through exit() (a death test, a helper that
+// forks) runs the process's static destructors too: the seeding must
+// outlive it for the cases after it.
+TEST_F(RegisterStartup, AChildThatExitsLeavesItsParentsSeeding) {
+  const std::string seeded = morvinttest::SeededHome();
+  std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) std::exit(0);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the child did not end";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(fs::exists(seeded + "/morvint")) << seeded;
+  EXPECT_TRUE(fs::exists(seeded + "/morvint.lock")) << seeded;
 }
 
 }  // namespace
