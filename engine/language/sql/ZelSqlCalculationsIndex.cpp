@@ -386,14 +386,15 @@ bool TZelSqlCondition::CalculateIndexInfo(TZelRelation& Relation, const TZelSort
 // at all: a value at or below a bound is keyed at or below the bound's key.
 // So a key strictly above the lower bound's key belongs to a value strictly
 // above the bound, and one strictly below the upper key to a value strictly
-// below it, whatever the key cuts off (a text's prefix, letters equal under
-// the collation): such keys decide >, >=, <, <=, = and BETWEEN alike, and
+// below it, whatever letters the collation holds equal: such keys decide
+// >, >=, <, <=, = and BETWEEN alike, and
 // only keys equal to a bound's key need the comparison. That holds when
 // - the index has one ascending level on the column, not calculated, and
 //   the column compares as it is keyed: a whole number against a whole
 //   number (a bound the column cannot hold makes no range), or a wide text
-//   against a text, the column on the left so that its collation decides;
-//   a text bound longer than the column makes no range either;
+//   against a text, the column on the left so that its collation decides,
+//   keyed whole (a cut text need not sort as the whole one); a text bound
+//   longer than the column makes no range either;
 // - a null column value is keyed below every value (a whole-number column
 //   keeping its null byte from level 4), or the column holds no null: below
 //   level 4, or for a text, a null may be keyed inside;
@@ -413,6 +414,9 @@ std::vector<const TZelBooleanFactor*> zel::sql::DecidedInsideRange(
   const auto wholeNumber = [](int16_t Code) { return Code == ctSmallInt || Code == ctInteger || Code == ctBigInt; };
   const bool text = code == ctWideString;
   if (!text && !wholeNumber(code)) return {};
+  // A key of a text's first characters need not sort as the whole text
+  // does: in Hungarian "ccs" cut to "cc" sorts below "cz", the whole above.
+  if (text && Def.Items[0].Size < column.Size) return {};
   if (column.Nullable() && (text || !column.HasNullByte() || Relation.GetLevel() < 4)) return {};
   const auto isTheColumn = [&](const TZelExpression* Operand) {
     const TZelSimpleFactor* lone = LoneColumn(Operand);

@@ -1003,6 +1003,36 @@ TEST_F(SqlSelect, RangeBetweenBoundsAnswersAsAFullScan) {
   }
 }
 
+// An index may key a text by its first characters only. Under the
+// Hungarian collation a cut text need not sort where the whole one does:
+// "ccs" (two "cs") is keyed as "cc", which sorts below "cz", while "ccs"
+// sorts above it. A row keyed strictly inside such a range may still fail
+// a bound, so every row is checked.
+TEST_F(SqlSelect, ARangeOfAPrefixKeyChecksTheWholeText) {
+  for (const char* table : {"o", "p"})
+    RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + table +
+                           " COLLATE Hungarian (v VARWCHAR(6) NOT NULL, id INTEGER)"));
+  const char* words[] = {"b", "cc", "ccs", "ccsa", "cd", "cs", "cz", "d"};
+  for (size_t i = 0; i < std::size(words); ++i)
+    for (const char16_t* table : {u"o", u"p"}) Append(table, {words[i], std::to_string(i)});
+  TZelRelation& o = *catalog_->GetRelation(catalog_->FindRltnIdx(u"o"));
+  std::unique_ptr<TZelSortDef> def;
+  ASSERT_EQ(o.CalcIndexDefinition(u"v", false, def), 0) << session_->Error();
+  // Room for the count and two characters.
+  def->Items[0].Size = int16_t(2 + 2 * 2 + (o.GetColumnDef(1)->HasNullByte() ? 1 : 0));
+  def->SetSize(CalcIndexInfoSize(*def, o.GetLevel()));
+  def->SetName(u"byV");
+  ASSERT_GE(o.CreateIndex(*def, o.GetCapacity(), nullptr), 0) << session_->Error();
+  for (const char* where : {"v > 'a' AND v < 'cz'", "v >= 'b' AND v <= 'cz'", "v BETWEEN 'cc' AND 'cz'"}) {
+    SCOPED_TRACE(where);
+    const auto rows = [&](const char* Table, const std::string& Where) {
+      return Sorted(Query(os::Utf8ToString(std::string("SELECT v, id FROM ") + Table + " WHERE " + Where)));
+    };
+    EXPECT_EQ(rows("o", where), rows("p", std::string("(") + where + ") OR id < -1"));
+  }
+  RunOk(u"DROP TABLE o; DROP TABLE p");
+}
+
 TEST_F(SqlSelect, IntegerRangeOfUntypedParametersAtTheColumnsLimits) {
   // Untyped parameters take the type of their first values and are bound
   // again with values of other kinds (a fraction, a text, a value the
