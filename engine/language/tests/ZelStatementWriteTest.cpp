@@ -743,6 +743,25 @@ TEST_F(StatementWrite, RowsWrittenCountAgainstTheBudget) {
   EXPECT_EQ(Table(u"t")->GetRecordCount(), 15);
 }
 
+// The budget stops a DELETE before it deletes past it, also when its rows
+// come from an index range and no query holds them: a record that an
+// integrity rule keeps lies past the budget, so the answer names the
+// budget, not the rule.
+TEST_F(StatementWrite, ADeleteStopsAtItsBudgetBeforeDeletingPastIt) {
+  RunOk(u"CREATE TABLE par (id INTEGER NOT NULL, PRIMARY KEY (id))");
+  RunOk(u"CREATE TABLE ch (pk INTEGER, FOREIGN KEY (pk) REFERENCES par (id))");
+  for (int i = 1; i <= 30; ++i) RunOk(u"INSERT INTO par VALUES (" + os::IntToStr(i) + u")");
+  // Deleted highest first: 30 to 26 go, 25 is kept by the rule.
+  RunOk(u"INSERT INTO ch VALUES (25)");
+  const auto before = Snapshot(u"par");
+  for (const char16_t* text : {u"DELETE FROM par WHERE id > 9", u"DELETE FROM par WHERE id >= 10 AND id <= 30"}) {
+    SCOPED_TRACE(U(text));
+    EXPECT_EQ(RunWithin(text, 3), -60);
+    EXPECT_EQ(LastError(), 135) << session_->Error();
+    EXPECT_EQ(Snapshot(u"par"), before);
+  }
+}
+
 // A row the statement deletes or copies counts once: the rows its query
 // holds are the rows it writes. A budget of exactly the rows it touches
 // lets it run; one row less stops it.
