@@ -348,8 +348,12 @@ bool TakeDecidedRange(TZelRelation& Relation, const IndexChoice& Choice, TZelSql
   TZelSqlCondition::CalculateIndexBounds(Relation, def, bounds, Choice.Ratings[0].FieldRatings);
   auto lower = std::make_unique<TZelLongIndexInfo>();
   auto upper = std::make_unique<TZelLongIndexInfo>();
-  return TZelSqlCondition::CalculateIndexInfo(Relation, def, *lower, bounds, 1, false) &&
-         TZelSqlCondition::CalculateIndexInfo(Relation, def, *upper, bounds, INT32_MAX, false) &&
+  // A null bound is keyed like a value, but no comparison with it holds:
+  // the rows inside its range would be taken unchecked.
+  bool nullLower = false, nullUpper = false;
+  return TZelSqlCondition::CalculateIndexInfo(Relation, def, *lower, bounds, 1, false, &nullLower) &&
+         TZelSqlCondition::CalculateIndexInfo(Relation, def, *upper, bounds, INT32_MAX, false, &nullUpper) &&
+         !nullLower && !nullUpper &&
          TakeIndexRange(Relation, TZelIndexNo(Choice.Best), *lower, *upper, Condition, Rows);
 }
 

@@ -283,6 +283,8 @@ TEST_F(StatementWrite, AnIndexRangeUpdateAgreesOnEveryLevelAndWholeNumberType) {
                std::string("# BETWEEN -5 AND 5"), "# >= " + min + " AND # <= " + max,
                "# > " + min + " AND # < " + max, "# >= " + min + " AND # < 3",
                std::string("# > -3000000000 AND # < 3000000000"), std::string("# >= -100 AND # < 3000000000"),
+               // A null bound: no comparison with it holds, whatever its key.
+               std::string("# >= NULL AND # <= 2"), std::string("# BETWEEN -2 AND NULL"),
            }) {
         auto put = [&](const char* column) {
           std::string text = where;
@@ -332,6 +334,8 @@ TEST_F(StatementWrite, AnIndexRangeDeleteTakesTheRowsItsConditionTakes) {
     for (const char* where : {
              "# = 150", "# >= 100 AND # < 130", "# > -3 AND # <= 3", "# BETWEEN 400 AND 460", "# < 20 AND # > 10",
              "# >= 300 AND # < 300", "# > 1990 AND # < 5000", "# >= -2147483648 AND # < -30",
+             // A null bound takes no row.
+             "# >= NULL AND # < 1200", "# BETWEEN 0 AND NULL",
              // Not decided by the range alone: the general way on both.
              "# >= 500 AND # >= 520 AND # < 560", "# > 600 AND # < 640 OR # = 700",
          }) {
