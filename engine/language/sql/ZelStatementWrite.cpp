@@ -309,8 +309,8 @@ bool TakeDecidedRange(TZelRelation& Relation, const IndexChoice& Choice, TZelSql
   TZelSqlCondition::CalculateIndexBounds(Relation, def, bounds, Choice.Ratings[0].FieldRatings);
   auto lower = std::make_unique<TZelLongIndexInfo>();
   auto upper = std::make_unique<TZelLongIndexInfo>();
-  // A null bound (a parameter) is keyed like a value, which no comparison
-  // with it accepts.
+  // A null bound is keyed like a value, but no comparison with it holds:
+  // the rows inside its range would be taken unchecked.
   bool nullLower = false, nullUpper = false;
   return TZelSqlCondition::CalculateIndexInfo(Relation, def, *lower, bounds, 1, false, &nullLower) &&
          TZelSqlCondition::CalculateIndexInfo(Relation, def, *upper, bounds, INT32_MAX, false, &nullUpper) &&
@@ -542,11 +542,12 @@ int32_t TZelDeleteCommand::Execute() {
       std::vector<int32_t> records;
       records.reserve(size_t(rows.Count()));
       for (int32_t slot = rows.FindFirst(); slot >= 0; slot = rows.FindNext(slot)) records.push_back(rows.GetItem(slot));
+      // Counted before the first is deleted, as a query holding them would
+      // have counted them: past the budget nothing is deleted.
+      for (size_t i = 0; i < records.size(); ++i) CountRow();
       target->SetAccess(TZelAccessor::kRecordNoAccess, false);
       const int32_t deleted = TZelResultSet::DeleteRecordsFromTop(*target, std::move(records), *FCatalog->Services());
-      if (deleted < 0) return -60;
-      for (int32_t i = 0; i < deleted; ++i) CountRow();
-      return deleted;
+      return deleted < 0 ? -60 : deleted;
     }
   }
   if (const int32_t r = TZelWriteCommand::Execute(); r < 0) return r;

@@ -283,6 +283,8 @@ TEST_F(StatementWrite, AnIndexRangeUpdateAgreesOnEveryLevelAndWholeNumberType) {
                std::string("# BETWEEN -5 AND 5"), "# >= " + min + " AND # <= " + max,
                "# > " + min + " AND # < " + max, "# >= " + min + " AND # < 3",
                std::string("# > -3000000000 AND # < 3000000000"), std::string("# >= -100 AND # < 3000000000"),
+               // A null bound: no comparison with it holds, whatever its key.
+               std::string("# >= NULL AND # <= 2"), std::string("# BETWEEN -2 AND NULL"),
            }) {
         auto put = [&](const char* column) {
           std::string text = where;
@@ -332,6 +334,8 @@ TEST_F(StatementWrite, AnIndexRangeDeleteTakesTheRowsItsConditionTakes) {
     for (const char* where : {
              "# = 150", "# >= 100 AND # < 130", "# > -3 AND # <= 3", "# BETWEEN 400 AND 460", "# < 20 AND # > 10",
              "# >= 300 AND # < 300", "# > 1990 AND # < 5000", "# >= -2147483648 AND # < -30",
+             // A null bound takes no row.
+             "# >= NULL AND # < 1200", "# BETWEEN 0 AND NULL",
              // Not decided by the range alone: the general way on both.
              "# >= 500 AND # >= 520 AND # < 560", "# > 600 AND # < 640 OR # = 700",
          }) {
@@ -741,6 +745,25 @@ TEST_F(StatementWrite, RowsWrittenCountAgainstTheBudget) {
   }
   EXPECT_EQ(RunWithin(u"DELETE FROM t WHERE k > 15", 10), 5) << session_->Error();
   EXPECT_EQ(Table(u"t")->GetRecordCount(), 15);
+}
+
+// The budget stops a DELETE before it deletes past it, also when its rows
+// come from an index range and no query holds them: a record that an
+// integrity rule keeps lies past the budget, so the answer names the
+// budget, not the rule.
+TEST_F(StatementWrite, ADeleteStopsAtItsBudgetBeforeDeletingPastIt) {
+  RunOk(u"CREATE TABLE par (id INTEGER NOT NULL, PRIMARY KEY (id))");
+  RunOk(u"CREATE TABLE ch (pk INTEGER, FOREIGN KEY (pk) REFERENCES par (id))");
+  for (int i = 1; i <= 30; ++i) RunOk(u"INSERT INTO par VALUES (" + os::IntToStr(i) + u")");
+  // Deleted highest first: 30 to 26 go, 25 is kept by the rule.
+  RunOk(u"INSERT INTO ch VALUES (25)");
+  const auto before = Snapshot(u"par");
+  for (const char16_t* text : {u"DELETE FROM par WHERE id > 9", u"DELETE FROM par WHERE id >= 10 AND id <= 30"}) {
+    SCOPED_TRACE(U(text));
+    EXPECT_EQ(RunWithin(text, 3), -60);
+    EXPECT_EQ(LastError(), 135) << session_->Error();
+    EXPECT_EQ(Snapshot(u"par"), before);
+  }
 }
 
 // A row the statement deletes or copies counts once: the rows its query
