@@ -764,9 +764,6 @@ void TZelBaseTable::RecoverStorages() {
   if (FMemo) recover(FMemo->Storage());
   if (FBlob) recover(FBlob->Storage());
   if (!replayed) return;
-  // The replay wrote the dead writer's moves with its pages, behind what
-  // this session has read.
-  if (FLockFile) FollowRecordMoves();
   // The headers the files keep in memory are older than the replayed pages.
   if (FDataFile) FDataFile->Invalidate();
   for (auto& index : FIndexFiles)
@@ -775,6 +772,17 @@ void TZelBaseTable::RecoverStorages() {
     if (index && index->IsOpen()) index->Update();
   if (FMemo && FMemo->IsOpen()) FMemo->Update();
   if (FBlob && FBlob->IsOpen()) FBlob->Update();
+  // The replay wrote the dead writer's moves with its pages, behind what
+  // this session has read. One that cannot be read is reported and stays
+  // unread for a later reload: the recovery itself has to finish, and its
+  // lock has to go.
+  if (FLockFile) {
+    try {
+      FollowRecordMoves();
+    } catch (const EZelEngine& e) {
+      FServices->SetLastError(e);
+    }
+  }
 }
 
 int16_t TZelBaseTable::CommitModifications() {

@@ -56,6 +56,21 @@ class FailingWrites : public TKxOSFileSystem {
   }
 };
 
+// Host files whose reads of the file `only` fail while `failing` is set.
+class FailingReads : public TKxOSFileSystem {
+ public:
+  std::atomic<bool> failing{false};
+  String only;
+
+  int32_t FileRead(int32_t Handle, void* Buffer, int32_t Count, int64_t Position) override {
+    if (failing && IsFileNamed(Handle, only)) {
+      SetLastError(kErrorReadFault);
+      return -1;
+    }
+    return TKxOSFileSystem::FileRead(Handle, Buffer, Count, Position);
+  }
+};
+
 class TableLocks : public BaseTableTest {
  protected:
   void SetUp() override {
@@ -123,6 +138,32 @@ class TableLocks : public BaseTableTest {
       int16_t result = 0;
       auto t = other.Open(Path("t.zelt"), 0x0F, result);
       return result == 0 ? 0 : 2;
+    };
+  }
+  // A child that deletes records 2 and 1 of t under the write lock and dies
+  // at the KillAt-th write of the flush that follows, the writes of its lock
+  // and move files counted too; exits 20 when the flush got through first.
+  std::function<int(Channel&)> DeleterKilledInItsFlush(int KillAt) {
+    return [this, KillAt](Channel&) {
+      FreePageManager();
+      os::SetRandomSource(std::make_unique<NoDraws>());
+      Session s(2, 2002);
+      auto owned = std::make_unique<killtest::KillingFileSystem>();
+      killtest::KillingFileSystem& fs = *owned;
+      s.services.SetLockFileSystem(std::move(owned));
+      s.services.SetOSFileSystem(&fs);
+      s.services.SetDataFileSystem(&fs);
+      int16_t r = 0;
+      auto t = s.Open(Path("t.zelt"), 0x0F, r);
+      if (r != 0 || t->BeginWrite(true) != 0) return 1;
+      std::vector<uint8_t> record = Record(*t);
+      for (int32_t recNo : {2, 1})
+        if (t->DataFile()->ReadRecord(recNo, record.data()) < 0 || t->DeleteRecord(record.data(), recNo) != 0) return 2;
+      t->EndWrite();
+      fs.killAtWrite = fs.writes + KillAt;
+      if (t->Flush(true) != 0) return 3;
+      fs.killAtWrite = 0;  // the flush is all these tests are about
+      return 20;
     };
   }
   // A child whose own session finds the records Refused edited by another
@@ -1591,28 +1632,13 @@ TEST_F(TableLocks, AWriterKilledInsideAFlushLeavesTheMovesOfWhatLanded) {
     ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
     auto listener = std::make_shared<RecordingListener>();
     table->AddAccessor(listener);
-    Child writer([&](Channel&) {
-      FreePageManager();
-      os::SetRandomSource(std::make_unique<NoDraws>());
-      killtest::KillingFileSystem fs;
-      Session s(2, 2002);
-      s.services.SetOSFileSystem(&fs);
-      s.services.SetDataFileSystem(&fs);
-      int16_t r = 0;
-      auto t = s.Open(Path("t.zelt"), 0x0F, r);
-      if (r != 0 || t->BeginWrite(true) != 0) return 1;
-      std::vector<uint8_t> record = Record(*t);
-      for (int32_t recNo : {2, 1})
-        if (t->DataFile()->ReadRecord(recNo, record.data()) < 0 || t->DeleteRecord(record.data(), recNo) != 0) return 2;
-      t->EndWrite();
-      fs.killAtWrite = fs.writes + killAt;
-      if (t->Flush(true) != 0) return 3;
-      return 20;  // through before that write
-    });
+    Child writer(DeleterKilledInItsFlush(killAt));
     const int result = writer.Wait();
     ASSERT_TRUE(result == -1 || result == 20) << result;
 
-    // The records as they were, renumbered by the moves in the file.
+    // The records as they were, renumbered by the moves in the file once
+    // the sweep has replayed what the dead writer's flush committed.
+    ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
     std::vector<int32_t> followed{1, 2, 3, 4, 5, 6};
     const std::vector<int32_t> entries = MoveEntries(*table);
     ASSERT_EQ(entries.size() % 2, 0u);
@@ -1622,7 +1648,6 @@ TEST_F(TableLocks, AWriterKilledInsideAFlushLeavesTheMovesOfWhatLanded) {
       followed[size_t(hole) - 1] = followed[size_t(moved) - 1];
       followed.pop_back();
     }
-    ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
     EXPECT_EQ(Ids(*table), followed);
     table->EndRead();
     // This session was told each move, also those a replay of the flush
@@ -1634,6 +1659,45 @@ TEST_F(TableLocks, AWriterKilledInsideAFlushLeavesTheMovesOfWhatLanded) {
       EXPECT_EQ(followed, (std::vector<int32_t>{5, 6, 3, 4}));
       break;
     }
+  }
+}
+
+// A sweep's recovery replays a writer killed inside its flush but cannot
+// read the moves the replay put on file: the table still takes the replayed
+// files, the recovery's write lock goes, and no exception leaves the lock
+// request.
+TEST_F(TableLocks, ARecoveryThatCannotReadTheReplayedMovesStillTakesTheReplayedFiles) {
+  SetZelLockWaitSettings({2, 20});  // the dead writer's lock is swept soon
+  for (int killAt = 1;; ++killAt) {
+    SCOPED_TRACE(::testing::Message() << "killed at write " << killAt);
+    ASSERT_LT(killAt, 200) << "the flush never gets through";
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove_all(entry.path());
+    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    Session sweeper(3, 2003);
+    auto reads = std::make_unique<FailingReads>();
+    FailingReads& moveReads = *reads;
+    sweeper.services.SetLockFileSystem(std::move(reads));
+    auto table = OpenT(sweeper);
+    ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
+    moveReads.only = TZelLockFile::MoveFileName(table->GetLockFileBaseName(), 6, false);
+    Child writer(DeleterKilledInItsFlush(killAt));
+    const int result = writer.Wait();
+    ASSERT_TRUE(result == -1 || result == 20) << result;
+
+    moveReads.failing = true;
+    int16_t begun = 0;
+    EXPECT_NO_THROW(begun = table->BeginRead(true));
+    // Pages and moves land together: the files hold one record less for
+    // each move on file.
+    const size_t moves = MoveEntries(*table).size() / 2;
+    if (begun == 0) {
+      EXPECT_EQ(table->GetRecordCount(), int32_t(6 - moves));
+      table->EndRead();
+    }
+    moveReads.failing = false;
+    table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+    EXPECT_EQ(table->UnlockAction(), tltNone) << "a lock stayed behind";
+    if (result == 20) break;
   }
 }
 
