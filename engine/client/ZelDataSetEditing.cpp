@@ -45,17 +45,14 @@ int64_t RoundedTicks(int32_t Ms, int Precision, const TField& Field) {
   return ticks;
 }
 
-// Writes a new record's id into its one automatic-number column of
-// Columns (the data set's column layouts); with none or several the data
-// set cannot tell which holds the id: false, nothing written.
+// Writes a new record's id into its record-id column of Columns (the data
+// set's column layouts): the last automatic-number column, as the relation
+// counts it when it has two. False, nothing written, without one.
 template <class Layouts>
 bool PlaceRecordId(const Layouts& Columns, uint8_t* Buffer, int32_t Id, int Level) {
   decltype(&*Columns.begin()) own = nullptr;
-  for (const auto& c : Columns) {
-    if (c.Type != dtAutoInc) continue;
-    if (own) return false;
-    own = &c;
-  }
+  for (const auto& c : Columns)
+    if (c.Type == dtAutoInc) own = &c;
   if (!own || zel::codec::ValueRoom(own->Size, own->NullByte) < 4) return false;
   WriteFieldInt32(Buffer, own->Position, own->Size, false, Id, Level, own->NullByte);
   return true;
@@ -357,13 +354,7 @@ void TZelDataSet::InternalAddRecord(TRecordBuffer Buffer, bool) {
     const int32_t id = ZelTableGetAutoNo(handle_);
     const bool placed = id > 0 && PlaceRecordId(columns_, Buffer, id, tableLevel_);
     r = ZelTableSetRecord(handle_, Buffer, recordSize_);
-    if (r >= 0 && id > 0 && !placed) {
-      // Only a table takes the id back into its record; a query's result
-      // refuses the call, and needs none: it stores the id its table drew,
-      // whatever the record holds.
-      const int16_t put = ZelTableSetAutoNo(handle_, id);
-      if (put != zelclient::kInvalidTableHandle) r = put;
-    }
+    if (r >= 0 && id > 0 && !placed) r = ZelTableSetAutoNo(handle_, id);
     if (r >= 0) WriteBlobs(Buffer);
     if (r >= 0) r = ZelTableAppendConfirm(handle_);
     if (r < 0) ZelRaiseError(sessHdl_, u"Adding record", r);

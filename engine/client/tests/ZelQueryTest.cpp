@@ -671,27 +671,32 @@ TEST_F(QueryTest, ALiveResultsRefusedAddIsPostedWithTheIdDrawnForIt) {
 // A live result whose select list names its columns keeps its table's ids
 // as the table does: a new record shows the id drawn for it at once (also
 // through the call interface), a cancelled or refused add gives it back.
-// With the id shown twice the data set cannot tell which column to put a
-// whole record's id back into: the refused add leaves a gap there, never
-// an id handed out twice, and the next add still stores the engine's id.
+// Where a record shows two record-id columns (the id shown twice, or a
+// table with two), the later one holds the record's id, as the relation
+// counts it: a whole record added there stores the engine's id, never the
+// buffer's, and a refused one gives its id back. The table component is
+// the reference.
 TEST_F(QueryTest, ALiveResultsNewRecordShowsItsIdAndGivesItBack) {
   struct Case {
-    const char16_t* Select;
-    std::vector<std::string> Ids;
+    const char16_t* Table;
+    const char16_t* Select;  // none: the table component
   };
+  const char16_t* kOneId = u"CREATE TABLE Ids (ID AUTOINC, KOD VARWCHAR(6))";
+  const char16_t* kTwoIds = u"CREATE TABLE Ids (OLD AUTOINC, ID AUTOINC, KOD VARWCHAR(6))";
   const Case cases[] = {
-      {u"SELECT * FROM Ids", {"1", "2", "3"}},
-      {u"SELECT ID, KOD FROM Ids", {"1", "2", "3"}},
-      {u"SELECT KOD, ID FROM Ids WHERE KOD <> 'x'", {"1", "2", "3"}},
-      {u"SELECT ID, KOD, ID AS ID2 FROM Ids", {"1", "2", "4"}},
+      {kOneId, u"SELECT * FROM Ids"},
+      {kOneId, u"SELECT ID, KOD FROM Ids"},
+      {kOneId, u"SELECT KOD, ID FROM Ids WHERE KOD <> 'x'"},
+      {kOneId, u"SELECT ID, KOD, ID AS ID2 FROM Ids"},
+      {kTwoIds, nullptr},
+      {kTwoIds, u"SELECT * FROM Ids"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(A(String(c.Select)));
-    const char16_t* select = c.Select;
-    Exec(u"CREATE TABLE Ids (ID AUTOINC, KOD VARWCHAR(6))");
+    SCOPED_TRACE(A(String(c.Table)) + " / " + (c.Select ? A(String(c.Select)) : "table"));
+    Exec(c.Table);
     Exec(u"CREATE UNIQUE INDEX byKod ON Ids (KOD)");
     Exec(u"INSERT INTO Ids (KOD) VALUES ('a')");
-    TZelQuery& q = NewQuery(select);
+    TZelDataSet& q = c.Select ? static_cast<TZelDataSet&>(NewQuery(c.Select)) : NewTable(u"Ids");
     q.Open();
     ASSERT_TRUE(q.CanModify());
     q.Append();
@@ -708,11 +713,11 @@ TEST_F(QueryTest, ALiveResultsNewRecordShowsItsIdAndGivesItBack) {
     taken[size_t(q.FieldByName(u"KOD").Index())] = Variant(u"c");
     EXPECT_THROW(q.InsertRecord(refused), EDatabaseError);
     q.InsertRecord(taken);
-    EXPECT_EQ(A(q.FieldByName(u"ID").AsString()), c.Ids.back());
+    EXPECT_EQ(q.FieldByName(u"ID").AsInteger(), 3);
     q.Close();
     TZelQuery& check = NewQuery(u"SELECT ID, KOD FROM Ids ORDER BY ID");
     check.Open();
-    EXPECT_EQ(Column(check, u"ID"), c.Ids);
+    EXPECT_EQ(Column(check, u"ID"), (std::vector<std::string>{"1", "2", "3"}));
     EXPECT_EQ(Column(check, u"KOD"), (std::vector<std::string>{"a", "b", "c"}));
     check.Close();
     Exec(u"DROP TABLE Ids");
