@@ -112,11 +112,24 @@ int16_t TZelBaseTable::UndoLog(int64_t StopAt, bool KeepLog) {
   if (FCommitDue) return FlushNow();
   // Under the dirty-read level the last EndWrite left the transaction a read
   // lock, which cannot be upgraded, and the undo has to write. It is the
-  // transaction's own: it gives way to an upgrade lock, asked from the read
-  // lock it holds (no writer gets in between when nobody else upgrades),
-  // and is counted again after the replay for the transaction's end.
+  // transaction's own: it gives way to an upgrade lock, and is counted again
+  // after the replay for the transaction's end.
   const int32_t kept = FWriteLocks == 0 && FUpgradeLocks == 0 && FReadLocks == FKeptReadLocks ? FKeptReadLocks : 0;
   if (kept > 0) {
+    if (FLockFile && FUnlockAction == tltRead) {
+      // The upgrade is waited for from the read lock, which stays until it
+      // is granted: let go first (as a refused immediate upgrade does), it
+      // would let in the writer of a session holding the upgrade lock, and
+      // the replay would write back over that writer's changes.
+      bool granted = false;
+      try {
+        granted = FLockFile->LockTable(tltRead, tltUpgrade, false);
+      } catch (const EZelEngine& e) {
+        return FServices->SetLastError(e);
+      }
+      if (!granted) return FServices->SetLastError(err::kTableLocked, std::vector<os::FormatArg>{});
+      FUnlockAction = tltUpgrade;
+    }
     FReadLocks = FKeptReadLocks = 0;
     const int16_t locked = BeginUpgrade(true);
     if (locked < 0) {
@@ -184,7 +197,12 @@ int16_t TZelBaseTable::ReplayLog(int64_t StopAt, bool KeepLog) {
   return 0;
 }
 
-int64_t TZelBaseTable::RollbackLogPosition() const { return FRedoLog ? FRedoLog->Position() : 0; }
+int64_t TZelBaseTable::RollbackLogPosition() const {
+  // The log of a commit waiting for its flush belongs to no running work:
+  // the next log start ends it, and a mark taken in it would lie past
+  // everything written after.
+  return FRedoLog && !FCommitDue ? FRedoLog->Position() : 0;
+}
 
 int16_t TZelBaseTable::RecoverRollbackLog() {
   if (!GetActive() || FRedoLog) return 0;

@@ -897,6 +897,51 @@ TEST_F(TableLocks, AFlushThatGetsThroughLeavesNoFailureForTheNextTransaction) {
   }
 }
 
+// A unit of work marks the log's position before the write lock it holds
+// starts the log (as the catalog's statement and cascade units do). Right
+// after a commit that could not write its pages, that start completes the
+// commit and the unit logs into a log of its own: its mark must still undo
+// exactly what the unit wrote.
+TEST_F(TableLocks, AUnitStartedAfterAFailedCommitUndoesItsOwnRows) {
+  os::SetRandomSource(std::make_unique<NoDraws>());
+  FailingWrites data;
+  Session w(3, 3003);
+  w.services.SetOSFileSystem(&data);
+  w.services.SetDataFileSystem(&data);
+  auto t = OpenT(w);
+  std::vector<uint8_t> record = Record(*t);
+  auto append = [&](int32_t Id) {
+    t->SetInt32(record.data(), 1, Id, false);
+    return t->AppendRecord(record.data(), {});
+  };
+  w.services.SetIsolationLevel(tilReadCommited);
+  ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
+  for (int32_t id = 1; id <= 3; ++id) ASSERT_GT(append(id), 0) << w.Error();
+  t->EndWrite();
+  data.failures = -1;
+  w.services.SetIsolationLevel(tilNone);
+  EXPECT_EQ(t->CommitModifications(), -err::kWriteFile);
+  t->EndWrite();
+  data.failures = 0;
+
+  // The statement's write lock (the failure is still told once), then its
+  // unit.
+  EXPECT_EQ(t->BeginWrite(true), -err::kWriteFile);
+  ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
+  w.services.SetIsolationLevel(tilReadCommited);
+  const int64_t mark = t->RollbackLogPosition();
+  ASSERT_EQ(t->EnsureRollbackLog(), 0) << w.Error();
+  ASSERT_GT(append(4), 0) << w.Error();
+  EXPECT_EQ(t->UndoModifications(mark), 0) << w.Error();
+  w.services.SetIsolationLevel(tilNone);
+  EXPECT_EQ(t->CommitModifications(), 0) << w.Error();
+  while (t->CountWriteLocks() > 0) t->EndWrite();
+  ASSERT_EQ(t->BeginRead(true), 0);
+  EXPECT_EQ(Ids(*t), (std::vector<int32_t>{1, 2, 3}));
+  t->EndRead();
+  t->Close();
+}
+
 // While the disk stays full, the unlock thread's retries of the flush space
 // out to about a second apart instead of one every sweep; a success, or a
 // new change, brings the usual delay back.
@@ -1001,6 +1046,44 @@ TEST_F(TableLocks, ADirtyReadTransactionRollsBackAfterItsLastEndWrite) {
     EXPECT_EQ(Ids(*t), (std::vector<int32_t>{1, 2}));
     t->EndRead();
   }
+}
+
+// The read lock a dirty-read transaction kept keeps every writer out, and so
+// must its rollback's wait for the upgrade: while another session holds
+// the upgrade lock, a read lock let go would let that session write records
+// the replay then writes back over.
+TEST_F(TableLocks, ADirtyReadRollbackWaitsForItsUpgradeWithoutLettingAWriterIn) {
+  auto t = OpenT(*session_);
+  ASSERT_NO_FATAL_FAILURE(InsertAtRest(*t, 2));
+  session_->services.SetIsolationLevel(tilDirtyRead);
+  ASSERT_EQ(t->BeginWrite(true), 0) << session_->Error();
+  std::vector<uint8_t> record = Record(*t);
+  t->SetInt32(record.data(), 1, 3, false);
+  ASSERT_GT(t->AppendRecord(record.data(), {}), 0) << session_->Error();
+  t->EndWrite();
+  clock_ += TZelBaseTable::kUnlockDelay;
+  t->CheckUnlock(clock_);
+  ASSERT_EQ(t->UnlockAction(), tltRead);
+
+  Session other(4, 4004);
+  auto u = OpenT(other);
+  ASSERT_EQ(u->BeginUpgrade(true), 0) << other.Error();
+  session_->services.SetIsolationLevel(tilNone);
+  std::atomic<int> undone{1};
+  std::thread rollback([&] { undone = t->UndoModifications(); });
+  EXPECT_TRUE(SomebodyWaits(*u));
+  EXPECT_EQ(u->BeginWrite(false), -err::kTableLocked);
+  if (u->CountWriteLocks() > 0) u->EndWrite();
+  u->EndUpgrade();
+  clock_ += TZelBaseTable::kUnlockDelay;
+  u->CheckUnlock(clock_);
+  rollback.join();
+  EXPECT_EQ(undone, 0) << session_->Error();
+  EXPECT_EQ(t->TransactionReadLocks(), 1);
+  t->EndRead();
+  ASSERT_EQ(t->BeginRead(true), 0);
+  EXPECT_EQ(Ids(*t), (std::vector<int32_t>{1, 2}));
+  t->EndRead();
 }
 
 // A table closed while its last flush fails gives its write lock up at the
