@@ -149,6 +149,41 @@ TEST_F(SqlSelect, MissingOuterSideIsNullInColumnsThatHoldNone) {
   slots_ = Slots();
 }
 
+// A later join that reads a column of a side an outer join left without a
+// record meets that column as a null, not as the 0 of an empty record: its
+// ON equality matches no row (scanned or read through an index), and IS
+// NULL holds; the same inside parentheses and through a right join.
+TEST_F(SqlSelect, LaterJoinsReadTheMissingSideAsNull) {
+  RunOk(u"CREATE TABLE oa (id INTEGER NOT NULL); CREATE TABLE ob (id INTEGER NOT NULL, x INTEGER NOT NULL)");
+  RunOk(u"CREATE TABLE oc (x INTEGER NOT NULL, t VARCHAR(5)); CREATE TABLE od (x INTEGER NOT NULL, t VARCHAR(5))");
+  for (const char* id : {"1", "2", "3"}) Append(u"oa", {id});
+  Append(u"ob", {"1", "0"});
+  Append(u"ob", {"2", "5"});
+  for (const Row& row : Rows{{"0", "c0"}, {"5", "c5"}, {"7", "c7"}}) {
+    Append(u"oc", row);
+    Append(u"od", row);
+  }
+  RunOk(u"CREATE INDEX odx ON od (x)");
+  const Rows matched = {{"1", "0", "c0"}, {"2", "5", "c5"}};
+  Rows unmatched = matched;
+  unmatched.push_back({"3", "NULL", "NULL"});
+  const struct {
+    const char16_t* Text;
+    Rows Expected;
+  } cases[] = {
+      {u"SELECT oa.id, ob.x, oc.t FROM oa LEFT JOIN ob ON ob.id = oa.id LEFT JOIN oc ON oc.x = ob.x", unmatched},
+      {u"SELECT oa.id, ob.x, od.t FROM oa LEFT JOIN ob ON ob.id = oa.id LEFT JOIN od ON od.x = ob.x", unmatched},
+      {u"SELECT oa.id, ob.x, oc.t FROM oa LEFT JOIN ob ON ob.id = oa.id JOIN oc ON oc.x = ob.x", matched},
+      {u"SELECT oa.id, ob.x, od.t FROM ob RIGHT JOIN oa ON ob.id = oa.id LEFT JOIN od ON od.x = ob.x", unmatched},
+      {u"SELECT oa.id, ob.x, oc.t FROM oa LEFT JOIN (ob LEFT JOIN oc ON oc.x = ob.x) ON ob.id = oa.id", unmatched},
+      {u"SELECT oa.id, ob.x, od.t FROM oa LEFT JOIN ob ON ob.id = oa.id LEFT JOIN od ON ob.x IS NULL AND od.x = 7",
+       {{"1", "0", "NULL"}, {"2", "5", "NULL"}, {"3", "NULL", "c7"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sorted(Query(c.Text)), c.Expected) << U(c.Text) << ": " << session_->Error();
+  RunOk(u"DROP TABLE oa; DROP TABLE ob; DROP TABLE oc; DROP TABLE od");
+  slots_ = Slots();
+}
+
 // A right row that met a left row is not delivered alone, even when the
 // WHERE condition turns down every combination it was in: here the
 // condition is decided by the first relation, whose jumps must not skip the
