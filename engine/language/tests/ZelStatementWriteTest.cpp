@@ -359,6 +359,72 @@ TEST_F(StatementWrite, AnIndexRangeDeleteTakesTheRowsItsConditionTakes) {
   }
 }
 
+// DELETE and UPDATE take an index range's rows from its entries also when
+// its bounds are parameters, on whole numbers and on texts under the
+// Hungarian collation: for each pair of values of one prepared statement,
+// the indexed table loses or changes the rows its unindexed twin does
+// (whose condition is an OR, checked on every row). A null bound takes no
+// row.
+TEST_F(StatementWrite, ParameterRangesWriteTheRowsAFullScanWrites) {
+  using Pairs = std::vector<std::pair<const char*, const char*>>;
+  struct Case {
+    const char* Columns;
+    std::vector<std::string> Values;
+    const char* Where;
+    int16_t Type;
+    Pairs Bounds;
+  };
+  const std::vector<std::string> numbers{"NULL", "0", "0", "-2", "-1", "1", "2", "3", "5", "-3", "7"};
+  const std::vector<std::string> words{"a",  "A",  "\xC3\xA1", "\xC3\x81", "b",  "c",   "cs",  "CS",   "cz", "d",
+                                       "dz", "dzs", "e",       "\xC3\xA9", "ab", "abc", "ABC", "abcd", "",   "zs"};
+  const Case cases[] = {
+      {"LEVEL 6 (v INTEGER", numbers, "v > :lo AND v < :hi", zel::ctInteger,
+       {{"-2", "2"}, {"0", "0"}, {"-3", "7"}, {nullptr, "2"}, {"3", "-1"}}},
+      {"LEVEL 3 (v INTEGER", numbers, "v >= :lo AND v <= :hi", zel::ctInteger,
+       {{"-2", "2"}, {"-1", "1"}, {"0", "0"}, {"-2", nullptr}}},
+      {"COLLATE Hungarian (v VARWCHAR(6) NOT NULL", words, "v > :lo AND v < :hi", zel::ctWideString,
+       {{"a", "cs"}, {"A", "b"}, {"c", "d"}, {"", "zzzzzz"}, {"abcdefghij", "z"}, {"d", "c"}}},
+      {"COLLATE Hungarian (v VARWCHAR(6) NOT NULL", words, "v >= :lo AND v <= :hi", zel::ctWideString,
+       {{"cs", "cs"}, {"\xC3\xA1", "e"}, {"abc", "abd"}, {"b", "abcdefghij"}}},
+  };
+  const auto set = [](TZelStatement& S, const char16_t* Name, const char* Value) {
+    if (!Value) return S.SetParamValue(Name, u"", -1);
+    const String text = os::Utf8ToString(Value);
+    return S.SetParamValue(Name, text.c_str(), int32_t(text.size()));
+  };
+  for (const Case& c : cases) {
+    for (const char* verb : {"DELETE FROM # WHERE ", "UPDATE # SET id = id + 1000 WHERE "}) {
+      SCOPED_TRACE(std::string(c.Columns) + ": " + verb + c.Where);
+      for (const auto& [lo, hi] : c.Bounds) {
+        SCOPED_TRACE(std::string(lo ? lo : "NULL") + " " + (hi ? hi : "NULL"));
+        for (const char* table : {"o", "p"})
+          RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + table + " " + c.Columns + ", id INTEGER)"));
+        RunOk(u"CREATE INDEX byV ON o (v)");
+        for (size_t i = 0; i < c.Values.size(); ++i)
+          for (const char16_t* table : {u"o", u"p"}) Append(table, {c.Values[i], std::to_string(i)});
+        int32_t answers[2];
+        for (int t = 0; t < 2; ++t) {
+          TZelStatement statement(catalog_.get());
+          ASSERT_EQ(statement.AddParameter(u"lo", c.Type, c.Type == zel::ctWideString ? 20 : 0), 0);
+          ASSERT_EQ(statement.AddParameter(u"hi", c.Type, c.Type == zel::ctWideString ? 20 : 0), 0);
+          std::string text = verb;
+          text.replace(text.find('#'), 1, t ? "p" : "o");
+          text += t ? std::string("(") + c.Where + ") OR id < -1" : c.Where;
+          ASSERT_EQ(statement.SetText(os::Utf8ToString(text)), 0);
+          ASSERT_EQ(statement.Prepare(), 0) << session_->Error();
+          ASSERT_EQ(set(statement, u"lo", lo), 0);
+          ASSERT_EQ(set(statement, u"hi", hi), 0);
+          answers[t] = statement.Execute();
+          EXPECT_GE(answers[t], 0) << session_->Error();
+        }
+        EXPECT_EQ(answers[0], answers[1]);
+        EXPECT_EQ(Sorted(ReadAll(*Table(u"o"))), Sorted(ReadAll(*Table(u"p"))));
+        RunOk(u"DROP TABLE o; DROP TABLE p");
+      }
+    }
+  }
+}
+
 // A replace that leaves an index's column bytes alone leaves its entry
 // alone; a null and the value its bytes hold (0, the empty text) differ
 // only in the null byte, which sits in a different place by level. Every
