@@ -238,7 +238,8 @@ class TZelBaseTable : public TZelRelation {
   // back to it (the transaction goes on, logged). A position taken before
   // the log began (0) undoes every change and keeps the log.
   int16_t UndoModifications(int64_t StopAt);
-  // The end of the log's entries (0 without a log).
+  // The end of the log's entries (0 without a log, and 0 while the log is
+  // a failed commit's, which the next log start ends).
   int64_t RollbackLogPosition() const;
   bool HasRollbackLog() const { return FRedoLog != nullptr; }
   // Set by the lock file's notice that a sweep found a dead session: the
