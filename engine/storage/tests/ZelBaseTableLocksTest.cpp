@@ -54,6 +54,11 @@ class FailingWrites : public TKxOSFileSystem {
     }
     return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
   }
+  // The session's host and data files go through these writes.
+  void Serve(Session& S) {
+    S.services.SetOSFileSystem(this);
+    S.services.SetDataFileSystem(this);
+  }
 };
 
 // Host files whose reads of the file `only` fail while `failing` is set.
@@ -113,6 +118,12 @@ class TableLocks : public BaseTableTest {
       ids.push_back(id);
     }
     return ids;
+  }
+  // Appends a record with Id through the table: its answer.
+  static int32_t AppendId(TZelBaseTable& Table, int32_t Id) {
+    std::vector<uint8_t> record = Record(Table);
+    Table.SetInt32(record.data(), 1, Id, false);
+    return Table.AppendRecord(record.data(), {});
   }
   // Appends a record through the data file, under the write lock.
   static void Insert(TZelBaseTable& Table, int32_t Id) {
@@ -778,8 +789,7 @@ TEST_F(TableLocks, AWriteLockWhoseFlushFailsIsKeptUntilAFlushGetsThrough) {
     os::SetRandomSource(std::make_unique<NoDraws>());
     FailingWrites data;
     Session w(3, 3003);
-    w.services.SetOSFileSystem(&data);
-    w.services.SetDataFileSystem(&data);
+    data.Serve(w);
     auto lockFiles = std::make_unique<FailingWrites>();
     FailingWrites& locks = *lockFiles;
     w.services.SetLockFileSystem(std::move(lockFiles));
@@ -849,14 +859,9 @@ TEST_F(TableLocks, AFlushThatGetsThroughLeavesNoFailureForTheNextTransaction) {
     os::SetRandomSource(std::make_unique<NoDraws>());
     FailingWrites data;
     Session w(3, 3003);
-    w.services.SetOSFileSystem(&data);
-    w.services.SetDataFileSystem(&data);
+    data.Serve(w);
     auto t = OpenT(w);
-    std::vector<uint8_t> record = Record(*t);
-    auto append = [&] {
-      t->SetInt32(record.data(), 1, ++id, false);
-      return t->AppendRecord(record.data(), {});
-    };
+    auto append = [&] { return AppendId(*t, ++id); };
     ASSERT_EQ(t->BeginRead(true), 0);
     std::vector<int32_t> committed = Ids(*t);
     t->EndRead();
@@ -906,14 +911,9 @@ TEST_F(TableLocks, AUnitStartedAfterAFailedCommitUndoesItsOwnRows) {
   os::SetRandomSource(std::make_unique<NoDraws>());
   FailingWrites data;
   Session w(3, 3003);
-  w.services.SetOSFileSystem(&data);
-  w.services.SetDataFileSystem(&data);
+  data.Serve(w);
   auto t = OpenT(w);
-  std::vector<uint8_t> record = Record(*t);
-  auto append = [&](int32_t Id) {
-    t->SetInt32(record.data(), 1, Id, false);
-    return t->AppendRecord(record.data(), {});
-  };
+  auto append = [&](int32_t Id) { return AppendId(*t, Id); };
   w.services.SetIsolationLevel(tilReadCommited);
   ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
   for (int32_t id = 1; id <= 3; ++id) ASSERT_GT(append(id), 0) << w.Error();
@@ -949,8 +949,7 @@ TEST_F(TableLocks, TheUnlockThreadBacksOffAFlushThatKeepsFailing) {
   os::SetRandomSource(std::make_unique<NoDraws>());
   FailingWrites data;
   Session w(3, 3003);
-  w.services.SetOSFileSystem(&data);
-  w.services.SetDataFileSystem(&data);
+  data.Serve(w);
   auto t = OpenT(w);
   // Sweeps every 5 ms for Ms milliseconds; the times of those that tried a
   // write, from the start.
@@ -1100,8 +1099,7 @@ TEST_F(TableLocks, AWriteLockGivenUpAtCloseAfterAFailedFlushCountsAsAChange) {
     os::SetRandomSource(std::make_unique<NoDraws>());
     FailingWrites data;
     Session s(2, 2002);
-    s.services.SetOSFileSystem(&data);
-    s.services.SetDataFileSystem(&data);
+    data.Serve(s);
     int16_t r = 0;
     auto t = s.Open(Path("t.zelt"), 0x0F, r);
     if (r != 0 || t->BeginWrite(true) != 0) return 1;
@@ -1935,11 +1933,7 @@ TEST_F(TableLocks, AWriterKilledWhileItKeepsItsLogLeavesExactlyWhatItCommitted) 
       int16_t r = 0;
       auto t = s.Open(Path("t.zelt"), 0x0F, r);
       if (r != 0) return 1;
-      auto append = [&](int32_t Id) {
-        std::vector<uint8_t> record = Record(*t);
-        t->SetInt32(record.data(), 1, Id, false);
-        return t->AppendRecord(record.data(), {}) > 0;
-      };
+      auto append = [&](int32_t Id) { return AppendId(*t, Id) > 0; };
       auto commit = [&] {
         t->EndWrite();
         s.services.SetIsolationLevel(tilNone);
