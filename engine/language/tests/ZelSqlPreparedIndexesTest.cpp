@@ -48,6 +48,10 @@ class SqlPreparedIndexes : public SelectTest {
     if (count >= 0 && Statement.ResultRltnIdx() > 0) rows = Sorted(ReadAll(Result(Statement)));
     return {count, rows};
   }
+  struct Case {
+    const char* Name;
+    std::u16string Text;
+  };
   std::unique_ptr<TZelStatement> Prepared(const String& Text) {
     auto statement = std::make_unique<TZelStatement>(catalog_.get());
     EXPECT_EQ(statement->AddParameter(u"lo", zel::ctInteger, 0), 0);
@@ -58,10 +62,6 @@ class SqlPreparedIndexes : public SelectTest {
 };
 
 TEST_F(SqlPreparedIndexes, ARunAfterTheIndexesChangedAnswersAsAFreshPreparation) {
-  struct Case {
-    const char* Name;
-    std::u16string Text;
-  };
   const Case cases[] = {
       {"range", u"SELECT id, k FROM %t WHERE k >= :lo AND k < :lo + 14"},
       {"ordered", u"SELECT id, k FROM %t WHERE k >= :lo ORDER BY k"},
@@ -112,6 +112,52 @@ TEST_F(SqlPreparedIndexes, PreparingAgainStartsFromTheText) {
     EXPECT_EQ(RunWith(*statement, 4).Count, statement->ResultRltnIdx() > 0 ? 0 : 3);
   }
   RunOk(u"DROP TABLE o; DROP TABLE p; DROP TABLE q");
+}
+
+// A prepared statement holds its table: DROP TABLE is refused while it
+// does (175), the table keeps its rows and the statement runs on it again.
+// Once the statement is gone the table goes, and a table made again under
+// its name is what a statement prepared then reads and writes, never the
+// dropped table's rows.
+TEST_F(SqlPreparedIndexes, ATablePreparedStatementsHoldCannotBeDropped) {
+  const Case cases[] = {
+      {"select", u"SELECT id, k FROM %t WHERE k >= :lo AND k < :lo + 14"},
+      {"update", u"UPDATE %t SET v = v + 100 WHERE k >= :lo AND k < :lo + 14"},
+      {"delete", u"DELETE FROM %t WHERE k >= :lo AND k < :lo + 3"},
+      {"insert select", u"INSERT INTO q SELECT id, k, v FROM %t WHERE k >= :lo AND k < :lo + 14"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeTables();
+    auto statement = Prepared(On(c.Text, u"o"));
+    const Answer first = RunWith(*statement, 10);
+    EXPECT_FALSE(first.Count == 0 && first.Result.empty());
+    const Rows rows = Sorted(Query(u"SELECT * FROM o"));
+    ClearError();
+    EXPECT_EQ(Run(u"DROP TABLE o"), -60);
+    EXPECT_EQ(LastError(), 175) << session_->Error();
+    EXPECT_EQ(Sorted(Query(u"SELECT * FROM o")), rows);
+    // Still prepared on the table it holds: it answers as a fresh one.
+    const Answer again = RunWith(*statement, 20);
+    auto fresh = Prepared(On(c.Text, u"p"));
+    RunWith(*fresh, 10);
+    EXPECT_EQ(again, RunWith(*fresh, 20));
+    fresh.reset();
+    statement.reset();
+    // Made again with other rows: a statement prepared now reads those.
+    RunOk(u"DROP TABLE o; DELETE FROM q");
+    RunOk(u"CREATE TABLE o (note VARCHAR(20), v INTEGER, k INTEGER, id INTEGER)");
+    RunOk(u"INSERT INTO o (id, k, v) SELECT id + 100, k, v + 1 FROM p");
+    RunOk(u"CREATE INDEX byK ON o (k)");
+    statement = Prepared(On(c.Text, u"o"));
+    // Rows the fresh runs on "p" left (they took 10 to 12 and 20 to 22).
+    const Answer made = RunWith(*statement, 14);
+    EXPECT_FALSE(made.Count == 0 && made.Result.empty());
+    for (const Row& row : made.Result) EXPECT_GT(std::stoi(row[0]), 100);
+    for (const Row& row : Query(u"SELECT id FROM o")) EXPECT_GT(std::stoi(row[0]), 100);
+    statement.reset();
+    RunOk(u"DROP TABLE o; DROP TABLE p; DROP TABLE q");
+  }
 }
 
 }  // namespace
