@@ -7,6 +7,7 @@
 #include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/values/ZelStringTypes.h"
+#include "engine/storage/accessors/ZelAccessor.h"
 
 using namespace zel::expr;
 
@@ -91,6 +92,7 @@ TZelBooleanFactor::TZelBooleanFactor(const TZelBooleanFactor& Source)
   if (Source.FFloatPlan) PlanFloatComparison();
   if (Source.FLikePlan) PlanLike();
   if (Source.FTextPlan) PlanTextComparison();
+  if (Source.FEmptyIsNull) PlanNullTest();
   // The sorted values never change: the copy shares them.
   FInLookup = Source.FInLookup;
 }
@@ -186,6 +188,25 @@ void TZelBooleanFactor::Prepare(TVrcContext* Context, TZelPrepareOptions Options
   PlanLike();
   PlanIn();
   PlanTextComparison();
+  PlanNullTest();
+}
+
+void TZelBooleanFactor::PlanNullTest() {
+  FEmptyIsNull = false;
+  if ((FComparisonOperator != tcoIsNull && FComparisonOperator != tcoIsNotNull) || !FExpressionLeft) return;
+  const auto* factor = dynamic_cast<const TZelSimpleFactor*>(FExpressionLeft->LoneFactor());
+  if (factor == nullptr || factor->FactorType() != sftColumn || factor->Accessor() == nullptr) return;
+  const TZelRelation& relation = *factor->Accessor()->Relation();
+  const int16_t fieldNo = factor->FieldNo();
+  if (fieldNo < 1 || fieldNo > relation.GetColumnCount()) return;
+  const int16_t type = relation.GetDataType(fieldNo);
+  FEmptyIsNull = (type == zel::ctMemo || type == zel::ctWideMemo) && FExpressionLeft->DataType() != nullptr &&
+                 FExpressionLeft->DataType()->AsStringType() != nullptr;
+}
+
+bool TZelBooleanFactor::LeftIsNull(const TZelDataType* LeftType) const {
+  if (LeftType->IsNull(FLeftValue)) return true;
+  return FEmptyIsNull && LeftType->AsStringType() != nullptr && LeftType->AsStringType()->GetLength(FLeftValue) == 0;
 }
 
 void TZelBooleanFactor::CheckOperandTypes() const {
@@ -343,9 +364,9 @@ void TZelBooleanFactor::DoEvaluate(TZelRltnIdxSet& RltnIdxs, TZelTruthValue& Val
   } else if (FValueSet) {
     Value = EvaluateIn(RltnIdxs);
   } else if (FComparisonOperator == tcoIsNull) {
-    Value = leftType->IsNull(FLeftValue) ? tvTrue : tvFalse;
+    Value = LeftIsNull(leftType) ? tvTrue : tvFalse;
   } else if (FComparisonOperator == tcoIsNotNull) {
-    Value = leftType->IsNull(FLeftValue) ? tvFalse : tvTrue;
+    Value = LeftIsNull(leftType) ? tvFalse : tvTrue;
   } else {
     Value = tvFalse;
   }

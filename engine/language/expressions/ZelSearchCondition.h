@@ -295,6 +295,13 @@ class TZelBooleanFactor : public TZelSyntaxNode {
   TextOperand FTextOperands[3];
   bool FTextPlan = false;
 
+  // IS [NOT] NULL of a memo or wide-memo column: its record keeps only the
+  // first block of the text, 0 for a null and an empty text alike, so the
+  // empty text it reads as is its null (a blob reads as null already).
+  void PlanNullTest();
+  bool LeftIsNull(const TZelDataType* LeftType) const;
+  bool FEmptyIsNull = false;
+
   // The plans point into the operands: replacing one drops them.
   void DropPlans() {
     FIntegerPlan = false;
@@ -302,6 +309,7 @@ class TZelBooleanFactor : public TZelSyntaxNode {
     FLikePlan.reset();
     FInLookup.reset();
     FTextPlan = false;
+    FEmptyIsNull = false;
   }
 };
 

@@ -30,6 +30,7 @@
 #include "engine/storage/tables/ZelRelation.h"
 
 class TZelCatalog;
+class TZelStatementBudget;
 
 // Where a result column's value comes from. Data columns name their base
 // relation and column in their column definition.
@@ -169,13 +170,18 @@ class TZelResultSet : public TZelRelation {
   int16_t OpenForTranslate() override { return 0; }
   int16_t Setup(bool) override { return 0; }
   int16_t CloseForTranslate() override { return 0; }
-  int32_t ClearDat() override;
+  int32_t ClearDat() override { return DeleteBaseRecords(nullptr); }
+  // What ClearDat does, a statement's Budget polled at every record
+  // deleted (see DeleteRecordsFromTop).
+  int32_t DeleteBaseRecords(TZelStatementBudget* Budget);
   // Deletes the records numbered in Records through Accessor, highest
   // first, each once: a heap deletion moves the last record into the gap,
   // and every record above the one deleted is gone already. Answers the
   // number deleted, or the first failure (the records before it stay
-  // deleted: the caller's unit undoes them).
-  static int32_t DeleteRecordsFromTop(TZelAccessor& Accessor, std::vector<int32_t> Records, TZelServices& Services);
+  // deleted: the caller's unit undoes them). A statement's Budget, when
+  // given, is polled at every record: a cancel or a limit is that failure.
+  static int32_t DeleteRecordsFromTop(TZelAccessor& Accessor, std::vector<int32_t> Records, TZelServices& Services,
+                                      TZelStatementBudget* Budget = nullptr);
   int16_t Flush(bool NewFileSize) override;
   int16_t Undo() override { throw Unsupported(); }
   String GetBlobBaseDir(int16_t FieldNo) override;

@@ -6,6 +6,7 @@
 
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/language/sql/ZelResultSet.h"
+#include "engine/language/sql/ZelStatementBudget.h"
 #include "engine/storage/catalog/ZelCatalog.h"
 
 namespace {
@@ -334,7 +335,7 @@ void TZelResultSet::OnBaseRelationChanged() {
   FRowIndexValid = false;
 }
 
-int32_t TZelResultSet::ClearDat() {
+int32_t TZelResultSet::DeleteBaseRecords(TZelStatementBudget* Budget) {
   TZelAccessor* accessor = FAccessors ? FAccessors->PrimaryAccessor() : nullptr;
   if (!accessor) return FServices->SetLastError(zel::err::kNotSupported, {FStdName});
   AttachHandlers(false);
@@ -342,7 +343,7 @@ int32_t TZelResultSet::ClearDat() {
   records.reserve(FRows.size());
   for (RowPtr row : FRows)
     if (row[0] > 0) records.push_back(row[0]);
-  const int32_t deleted = DeleteRecordsFromTop(*accessor, std::move(records), *FServices);
+  const int32_t deleted = DeleteRecordsFromTop(*accessor, std::move(records), *FServices, Budget);
   FreeRows();
   AttachHandlers(true);
   NotifyRelationEmptied();
@@ -351,7 +352,7 @@ int32_t TZelResultSet::ClearDat() {
 }
 
 int32_t TZelResultSet::DeleteRecordsFromTop(TZelAccessor& Accessor, std::vector<int32_t> Records,
-                                            TZelServices& Services) {
+                                            TZelServices& Services, TZelStatementBudget* Budget) {
   // A record named twice goes once; the second delete would hit the record
   // moved in.
   std::sort(Records.begin(), Records.end());
@@ -359,6 +360,7 @@ int32_t TZelResultSet::DeleteRecordsFromTop(TZelAccessor& Accessor, std::vector<
   int32_t deleted = 0;
   try {
     for (auto it = Records.rbegin(); it != Records.rend(); ++it) {
+      if (Budget) Budget->CountStep();
       int16_t r = Accessor.GotoRecord(*it);
       if (r == 0) r = Accessor.DeleteRecord();
       if (r != 0) return r < 0 ? r : -zel::err::kRecordNotFound;

@@ -559,6 +559,8 @@ class TZelWriteCommand : public TZelDmlCommand {
   // The target's accessor; none before SetupContext.
   TZelAccessor* Target() const { return FTarget; }
   TZelRltnIdx TargetRltnIdx() const { return FTargetRltnIdx; }
+  // The budget the run's own loops poll; none: no limits.
+  TZelStatementBudget* Budget() const { return FBudget; }
   // A query split off from the command's tree, run as a sub-command of its
   // own (before the command) through the given cursor type.
   void AddSplitQuery(std::shared_ptr<TZelSqlQuery> Query, TZelCursorType CursorType);

@@ -1,12 +1,12 @@
 #include "engine/language/sql/ZelStatementBudget.h"
 
-#include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/services/ZelMessages.h"
 #include "platform/os/OsString.h"
 
 void TZelStatementBudget::Start(const TZelStatementLimits& Limits) {
   FLimits = Limits;
   FCombinations.store(0, std::memory_order_relaxed);
+  FSteps.store(0, std::memory_order_relaxed);
   FRows = 0;
   FCancelled.store(false, std::memory_order_relaxed);
   FStarted = Now();
@@ -19,12 +19,10 @@ std::chrono::steady_clock::time_point TZelStatementBudget::Now() const {
 void TZelStatementBudget::CountCombination() {
   const int64_t n = FCombinations.load(std::memory_order_relaxed) + 1;
   FCombinations.store(n, std::memory_order_relaxed);
-  if (FCancelled.load(std::memory_order_relaxed))
-    throw EZelEngine(zel::err::kOperationCanceled, std::vector<os::FormatArg>{});
+  CheckCancel();
   if (FLimits.MaxCombinations > 0 && n > FLimits.MaxCombinations) {
-    throw EZelEngine(zel::err::kMessage,
-                     {u"The statement examined more than " + os::IntToStr(FLimits.MaxCombinations) +
-                      u" row combinations"});
+    throw EZelStatementStopped(zel::err::kMessage, {u"The statement examined more than " +
+                                                        os::IntToStr(FLimits.MaxCombinations) + u" row combinations"});
   }
   if (n % kClockStride == 0) CheckTime();
 }
@@ -32,13 +30,23 @@ void TZelStatementBudget::CountCombination() {
 void TZelStatementBudget::CountRow() {
   ++FRows;
   if (FLimits.MaxRows > 0 && FRows > FLimits.MaxRows)
-    throw EZelEngine(zel::err::kMessage,
-                     {u"The statement's results held more than " + os::IntToStr(FLimits.MaxRows) + u" rows"});
+    throw EZelStatementStopped(zel::err::kMessage, {u"The statement's results held more than " +
+                                                        os::IntToStr(FLimits.MaxRows) + u" rows"});
+}
+
+void TZelStatementBudget::CheckCancel() const {
+  if (FCancelled.load(std::memory_order_relaxed))
+    throw EZelStatementStopped(zel::err::kOperationCanceled, std::vector<os::FormatArg>{});
+}
+
+void TZelStatementBudget::CheckStep() {
+  CheckCancel();
+  if (FSteps.load(std::memory_order_relaxed) % kClockStride == 0) CheckTime();
 }
 
 void TZelStatementBudget::CheckTime() {
   if (FLimits.TimeLimit.count() <= 0) return;
   if (Now() - FStarted > FLimits.TimeLimit)
-    throw EZelEngine(zel::err::kMessage, {u"The statement ran longer than " +
-                                              os::IntToStr(int64_t(FLimits.TimeLimit.count())) + u" ms"});
+    throw EZelStatementStopped(zel::err::kMessage, {u"The statement ran longer than " +
+                                                        os::IntToStr(int64_t(FLimits.TimeLimit.count())) + u" ms"});
 }

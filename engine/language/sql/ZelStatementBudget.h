@@ -6,13 +6,24 @@
 //
 // Past a limit the plan stops the run with engine error 135 naming the
 // limit and its value; a cancel stops it with 114. The plan checks at every
-// combination; the clock is read every kClockStride combinations.
+// combination; the clock is read every kClockStride combinations. A
+// statement's own loops over rows (an index range taken, the rows written)
+// check the same way at every step, on a count of their own.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+
+#include "engine/foundation/services/ZelCommon.h"
+
+// What the budget raises: the statement stops. Loops that fall back to
+// another way on an engine error let this one through.
+class EZelStatementStopped : public EZelEngine {
+ public:
+  using EZelEngine::EZelEngine;
+};
 
 // 0 switches a limit off.
 struct TZelStatementLimits {
@@ -33,22 +44,34 @@ class TZelStatementBudget {
   // Any thread; the running statement stops at its next combination.
   void Cancel() { FCancelled.store(true, std::memory_order_relaxed); }
 
-  // Raise EZelEngine 135 past a limit, 114 after a cancel.
+  // Raise 135 past a limit, 114 after a cancel (as EZelStatementStopped).
   void CountCombination();
   void CountRow();
+  // A step of a loop that examines no combination: a cancel seen at once,
+  // the clock read every kClockStride steps. In line: a step may cost no
+  // more than reading an index entry.
+  void CountStep() {
+    const int64_t n = FSteps.load(std::memory_order_relaxed) + 1;
+    FSteps.store(n, std::memory_order_relaxed);
+    if (FCancelled.load(std::memory_order_relaxed) || n % kClockStride == 0) CheckStep();
+  }
 
   // Read by any thread while the run goes on.
   int64_t Combinations() const { return FCombinations.load(std::memory_order_relaxed); }
+  int64_t Steps() const { return FSteps.load(std::memory_order_relaxed); }
   int64_t Rows() const { return FRows; }
 
  private:
   std::chrono::steady_clock::time_point Now() const;
+  void CheckCancel() const;
   void CheckTime();
+  void CheckStep();
 
   Clock FClock;
   TZelStatementLimits FLimits;
   std::chrono::steady_clock::time_point FStarted{};
   std::atomic<int64_t> FCombinations{0};
+  std::atomic<int64_t> FSteps{0};
   int64_t FRows = 0;
   std::atomic<bool> FCancelled{false};
 };

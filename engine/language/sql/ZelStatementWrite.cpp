@@ -231,9 +231,12 @@ bool RangeDecides(TZelRelation& Relation, const TZelSortDef& Def, const TZelSear
 // The records of index IndexNo between Lower and Upper into Rows, in its
 // order, the entries read a leaf at a time; only a record whose key equals
 // a bound is read, and taken when Condition holds for it. False when the
-// walk cannot be made this way (Rows then holds nothing new).
+// walk cannot be made this way (Rows then holds nothing new). Budget, when
+// given, is polled at every entry; its stop ends the statement, not just
+// this way of taking the rows.
 bool TakeIndexRange(TZelRelation& Relation, TZelIndexNo IndexNo, const TZelLongIndexInfo& Lower,
-                    const TZelLongIndexInfo& Upper, TZelCondition& Condition, TZelBookmarkList& Rows) {
+                    const TZelLongIndexInfo& Upper, TZelCondition& Condition, TZelBookmarkList& Rows,
+                    TZelStatementBudget* Budget) {
   RelationReadLock lock(Relation);
   if (!lock.Ok() || !Relation.CheckIndexOpen(IndexNo, false)) return false;
   TZelIndexFile& index = *Relation.GetIndexFile(IndexNo);
@@ -259,6 +262,7 @@ bool TakeIndexRange(TZelRelation& Relation, TZelIndexNo IndexNo, const TZelLongI
     std::memcpy(run.data(), found.data(), stride);
     for (;;) {
       for (int32_t i = 0; i < count; ++i) {
+        if (Budget) Budget->CountStep();
         std::memcpy(found.data(), run.data() + size_t(i) * stride, stride);
         if (Relation.TestFilterRange(IndexNo, nullptr, &Upper, entry, 0) != 0) return true;
         if (Relation.IsSameIndexKey(entry, Lower, def) || Relation.IsSameIndexKey(entry, Upper, def)) {
@@ -272,6 +276,9 @@ bool TakeIndexRange(TZelRelation& Relation, TZelIndexNo IndexNo, const TZelLongI
       // 1 or -1: no entry follows.
       if (r != 0 || count <= 0) return r == 0 || r == 1 || r == -1 ? true : undo();
     }
+  } catch (const EZelStatementStopped&) {
+    undo();
+    throw;
   } catch (const EZelEngine&) {
     return undo();
   } catch (const std::exception&) {
@@ -301,7 +308,7 @@ IndexChoice ChooseScanIndex(TZelAccessor& Target, TVrcContext* Context, TZelSqlC
 // of that range into Rows in its order, each read only on a bound; false
 // when it does not (Rows then holds nothing new).
 bool TakeDecidedRange(TZelRelation& Relation, const IndexChoice& Choice, TZelSqlCondition& Condition,
-                      TZelBookmarkList& Rows) {
+                      TZelBookmarkList& Rows, TZelStatementBudget* Budget) {
   if (Choice.Best < 0 || Choice.Reverse || !Relation.CheckIndexOpen(TZelIndexNo(Choice.Best), false)) return false;
   const TZelSortDef& def = *Relation.GetIndexFile(TZelIndexNo(Choice.Best))->IndexDef();
   if (!RangeDecides(Relation, def, *Condition.SearchCondition())) return false;
@@ -315,7 +322,7 @@ bool TakeDecidedRange(TZelRelation& Relation, const IndexChoice& Choice, TZelSql
   return TZelSqlCondition::CalculateIndexInfo(Relation, def, *lower, bounds, 1, false, &nullLower) &&
          TZelSqlCondition::CalculateIndexInfo(Relation, def, *upper, bounds, INT32_MAX, false, &nullUpper) &&
          !nullLower && !nullUpper &&
-         TakeIndexRange(Relation, TZelIndexNo(Choice.Best), *lower, *upper, Condition, Rows);
+         TakeIndexRange(Relation, TZelIndexNo(Choice.Best), *lower, *upper, Condition, Rows, Budget);
 }
 
 // Every record of Target that Condition takes, into Rows, in the order of
@@ -325,12 +332,13 @@ bool TakeDecidedRange(TZelRelation& Relation, const IndexChoice& Choice, TZelSql
 // of the table for one pass over some of them. The records taken are keyed
 // instead, in record order, and sorted as that index's entries would be,
 // which is the order its range would have given.
-void SelectRows(TZelAccessor& Target, TVrcContext* Context, TZelSqlCondition& Condition, TZelBookmarkList& Rows) {
+void SelectRows(TZelAccessor& Target, TVrcContext* Context, TZelSqlCondition& Condition, TZelBookmarkList& Rows,
+                TZelStatementBudget* Budget) {
   TZelRelation& relation = *Target.Relation();
   const IndexChoice choice = ChooseScanIndex(Target, Context, Condition);
   // The index the scan below would take: when its range alone decides the
   // condition, its entries give the rows without reading each record.
-  if (TakeDecidedRange(relation, choice, Condition, Rows)) return;
+  if (TakeDecidedRange(relation, choice, Condition, Rows, Budget)) return;
   // Where the index would not serve, the choice is left as it was: a
   // definition no index can be made of (the making fails), or a bound its
   // column cannot hold (no range can be told); the records then come in
@@ -457,7 +465,7 @@ int32_t TZelUpdateCommand::Execute() {
   if (TZelSearchCondition* where = update->SearchCondition()) {
     if (const int16_t r = RunFulltextSearches(where); r < 0) return r;
     TZelSqlCondition condition(where->Clone(), GetContext());
-    SelectRows(*target, GetContext(), condition, rows);
+    SelectRows(*target, GetContext(), condition, rows, Budget());
   } else {
     target->AppendBookmarks(nullptr, nullptr, rows);
   }
@@ -465,6 +473,8 @@ int32_t TZelUpdateCommand::Execute() {
   FirstRows();
   int32_t changed = 0;
   for (int32_t slot = rows.FindFirst(); slot >= 0; slot = rows.FindNext(slot)) {
+    // A cancel or a limit stops the run here, between two rows.
+    if (Budget()) Budget()->CountStep();
     if (const int16_t r = target->GotoRecord(rows.GetItem(slot)); r != 0)
       return r < 0 ? r : services->SetLastError(err::kRecordNotFound, {});
     // A SET subquery that reads this row's values runs again when they
@@ -537,7 +547,8 @@ int32_t TZelDeleteCommand::Execute() {
   if (where && target && TargetRltnIdx() > 0 && zel::sql::SubQueryComparisons(where).empty()) {
     TZelSqlCondition condition(where->Clone(), GetContext());
     TZelBookmarkList rows;
-    if (TakeDecidedRange(*target->Relation(), ChooseScanIndex(*target, GetContext(), condition), condition, rows)) {
+    if (TakeDecidedRange(*target->Relation(), ChooseScanIndex(*target, GetContext(), condition), condition, rows,
+                         Budget())) {
       StartWithoutSubCommands();
       std::vector<int32_t> records;
       records.reserve(size_t(rows.Count()));
@@ -546,7 +557,8 @@ int32_t TZelDeleteCommand::Execute() {
       // have counted them: past the budget nothing is deleted.
       for (size_t i = 0; i < records.size(); ++i) CountRow();
       target->SetAccess(TZelAccessor::kRecordNoAccess, false);
-      const int32_t deleted = TZelResultSet::DeleteRecordsFromTop(*target, std::move(records), *FCatalog->Services());
+      const int32_t deleted =
+          TZelResultSet::DeleteRecordsFromTop(*target, std::move(records), *FCatalog->Services(), Budget());
       return deleted < 0 ? -60 : deleted;
     }
   }
@@ -554,7 +566,10 @@ int32_t TZelDeleteCommand::Execute() {
   const TZelQuery* query = SplitQuery();
   TZelRelation* result = query ? FCatalog->GetRelation(query->GetResultRltnIdx()) : nullptr;
   if (!result) return -1;
-  const int32_t deleted = result->ClearDat();
+  // The live result deletes its rows' records, polling the budget as the
+  // range's records are deleted above.
+  auto* rows = dynamic_cast<TZelResultSet*>(result);
+  const int32_t deleted = rows ? rows->DeleteBaseRecords(Budget()) : result->ClearDat();
   if (deleted < 0) return -60;
   // The rows deleted count against the row budget as the rows an UPDATE or
   // INSERT writes (once: the query's result counted them already, unless

@@ -772,6 +772,77 @@ TEST_F(StatementWrite, ChainValuesArriveWhole) {
   EXPECT_TRUE(std::get<1>(updated[1]) == AnsiString(text));
 }
 
+// IS NULL and IS NOT NULL over memo, blob and wide-memo columns. Such a
+// column's record field holds only the first block of its chain, 0 when
+// nothing is stored: a null and an empty value leave the same record, so
+// both are null, as the record's text forms and the call interface read
+// them. Each way of leaving a column empty must then answer the same,
+// whether the rows come in record order or through an index on another
+// column.
+class ChainNull : public StatementWrite {
+ protected:
+  // Rows 1 to 7, each column of the three kinds left empty or filled the
+  // same way: NULL, an empty text, no value at all, a value, a value
+  // UPDATE sets to NULL, a value the accessor empties, a value again.
+  void MakeRows() {
+    RunOk(u"CREATE TABLE t (id INTEGER, k INTEGER, m LONGVARCHAR, b LONGVARBINARY, w LONGVARWCHAR)");
+    RunOk(u"INSERT INTO t VALUES (1, 1, NULL, NULL, NULL)");
+    RunOk(u"INSERT INTO t VALUES (2, 2, '', '', '')");
+    RunOk(u"INSERT INTO t (id, k) VALUES (3, 3)");
+    RunOk(u"INSERT INTO t VALUES (4, 4, 'x', 'x', 'x')");
+    RunOk(u"INSERT INTO t VALUES (5, 5, 'y', 'y', 'y')");
+    RunOk(u"UPDATE t SET m = NULL, b = NULL, w = NULL WHERE id = 5");
+    RunOk(u"INSERT INTO t VALUES (6, 6, 'z', 'z', 'z')");
+    RunOk(u"INSERT INTO t VALUES (7, 7, 'q', 'q', 'q')");
+    TZelAccessor& a = Acc(catalog_->FindRltnIdx(u"t"));
+    for (int16_t r = a.First(); r == 0; r = a.Next()) {
+      if (Text(a, 1) != "6") continue;
+      ASSERT_EQ(a.Edit(), 0) << session_->Error();
+      ASSERT_EQ(a.SetMemo(3, AnsiString()), 0);
+      ASSERT_EQ(a.SetBlob(4, AnsiString()), 0);
+      ASSERT_EQ(a.SetWideMemo(5, String()), 0);
+      ASSERT_EQ(a.Post(), 0) << session_->Error();
+      return;
+    }
+    FAIL() << "row 6 not found";
+  }
+  std::vector<std::string> Ids(const String& Where) {
+    std::vector<std::string> ids;
+    for (const Row& row : Sorted(Query(u"SELECT id FROM t WHERE " + Where))) ids.push_back(row[0]);
+    return ids;
+  }
+};
+
+TEST_F(ChainNull, AnEmptyChainIsNullHoweverItWasLeftEmpty) {
+  MakeRows();
+  // A text given to a blob column is stored as a value with its type word
+  // in front, an empty text too: row 2's blob has a chain and is no null.
+  const std::vector<std::string> emptyText{"1", "2", "3", "5", "6"}, emptyBlob{"1", "3", "5", "6"};
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "index on k" : "record order");
+    if (indexed) RunOk(u"CREATE INDEX byK ON t (k)");
+    for (const String column : {u"m", u"b", u"w"}) {
+      SCOPED_TRACE(os::StringToUtf8(column));
+      const std::vector<std::string>& empty = column == u"b" ? emptyBlob : emptyText;
+      std::vector<std::string> filled;
+      for (const char* id : {"1", "2", "3", "4", "5", "6", "7"})
+        if (std::find(empty.begin(), empty.end(), id) == empty.end()) filled.push_back(id);
+      // The range on k takes the index when there is one.
+      const String range = u"k >= 1 AND k <= 7 AND ";
+      EXPECT_EQ(Ids(column + u" IS NULL"), empty);
+      EXPECT_EQ(Ids(range + column + u" IS NULL"), empty);
+      EXPECT_EQ(Ids(column + u" IS NOT NULL"), filled);
+      EXPECT_EQ(Ids(range + column + u" IS NOT NULL"), filled);
+      EXPECT_EQ(Ids(u"NOT (" + column + u" IS NULL)"), filled);
+    }
+  }
+  // The writing statements take the same rows.
+  EXPECT_EQ(Run(u"UPDATE t SET k = k + 10 WHERE m IS NULL"), 5) << session_->Error();
+  EXPECT_EQ(Run(u"DELETE FROM t WHERE k > 10 AND w IS NOT NULL"), 0) << session_->Error();
+  EXPECT_EQ(Run(u"DELETE FROM t WHERE b IS NOT NULL"), 3) << session_->Error();
+  EXPECT_EQ(Ids(u"k > 10"), emptyBlob);
+}
+
 // A column list that does not fit the source's width is refused before
 // anything is written, as it is for VALUES.
 TEST_F(StatementWrite, ColumnListMustFitTheSource) {
@@ -830,6 +901,62 @@ TEST_F(StatementWrite, ADeleteStopsAtItsBudgetBeforeDeletingPastIt) {
     EXPECT_EQ(LastError(), 135) << session_->Error();
     EXPECT_EQ(Snapshot(u"par"), before);
   }
+}
+
+// A cancel or a time limit reaches a DELETE or an UPDATE whose rows an
+// index range gives while it reads that range and while it writes the rows,
+// not only at its end: the statement stops with its error and what it
+// wrote is put back. The stop comes at the clock's first reading once the
+// run has taken Steps steps (the range has 3000 rows: beyond that, it is
+// writing them); the limit's clock is read every 1024 steps.
+TEST_F(StatementWrite, ACancelOrTimeLimitStopsAWriteOverAnIndexRange) {
+  using namespace std::chrono_literals;
+  RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10))");
+  RunOk(u"CREATE INDEX byK ON t (k)");
+  {
+    auto insert = Prepared(u"INSERT INTO t (k, s) VALUES (:k, 'x')", {u"k"});
+    for (int i = 1; i <= 3200; ++i) {
+      Set(*insert, u"k", os::IntToStr(i));
+      ASSERT_EQ(insert->Execute(), 1) << session_->Error();
+    }
+  }
+  struct Case {
+    const char16_t* Text;
+    int64_t Steps;
+    bool Cancel;  // else the time limit
+  };
+  const Case cases[] = {
+      {u"DELETE FROM t WHERE k >= 101 AND k <= 3100", 0, false},
+      {u"DELETE FROM t WHERE k >= 101 AND k <= 3100", 3000, false},
+      {u"DELETE FROM t WHERE k >= 101 AND k <= 3100", 3000, true},
+      // The range does not decide the condition: its query takes the rows.
+      {u"DELETE FROM t WHERE k >= 101 AND k <= 3100 AND s = 'x'", 0, true},
+      {u"UPDATE t SET s = 'y' WHERE k >= 101 AND k <= 3100", 0, true},
+      {u"UPDATE t SET s = 'y' WHERE k >= 101 AND k <= 3100", 3000, false},
+      {u"UPDATE t SET s = 'y' WHERE k >= 101 AND k <= 3100", 3000, true},
+  };
+  const std::vector<Rows> before = Snapshot(u"t");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U(c.Text) + (c.Cancel ? " cancelled" : " timed out") + " after " + std::to_string(c.Steps));
+    TZelStatement statement(catalog_.get());
+    ASSERT_EQ(statement.SetText(c.Text), 0);
+    ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+    statement.SetLimits({0, 0, 1000ms});
+    const auto start = std::chrono::steady_clock::now();
+    statement.Budget().SetClock([&statement, &c, start] {
+      if (statement.Budget().Steps() <= c.Steps) return start;
+      if (!c.Cancel) return start + 1h;
+      std::thread([&statement] { statement.Cancel(); }).join();
+      return start;
+    });
+    ClearError();
+    EXPECT_EQ(statement.Execute(), -60);
+    EXPECT_EQ(LastError(), c.Cancel ? 114 : 135) << session_->Error();
+    EXPECT_EQ(Snapshot(u"t"), before);
+  }
+  // Nothing left behind keeps the statements from running to their end.
+  EXPECT_EQ(Run(u"UPDATE t SET s = 'y' WHERE k >= 101 AND k <= 3100"), 3000) << session_->Error();
+  EXPECT_EQ(Run(u"DELETE FROM t WHERE k >= 101 AND k <= 3100"), 3000) << session_->Error();
 }
 
 // A row the statement deletes or copies counts once: the rows its query
