@@ -844,7 +844,9 @@ class StatementSqliteSide {
     bench::SqliteExec(FDb, "DROP TABLE IF EXISTS i");
     MakeTable("i");
   }
-  Answer Run(int W) {
+  // Kept out of line, as the engine's, so that a profiler can collect over
+  // it alone.
+  [[gnu::noinline]] Answer Run(int W) {
     if (W == kInsertParams) {
       Insert();
       return Answer();

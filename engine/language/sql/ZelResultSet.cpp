@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/foundation/KxMemory.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/foundation/values/ZelFieldCodec.h"
 #include "engine/language/sql/ZelEntrySorter.h"
@@ -64,6 +65,49 @@ bool CopyIntegerColumn(const TZelColumnDef& BaseDef, const uint8_t* Source, cons
     WriteFieldInt32(Out, Def.Position, Def.Size, isNull, int32_t(n), Level, nullByte);
   else
     WriteFieldInt64(Out, Def.Position, Def.Size, isNull, n, Level, nullByte);
+  return true;
+}
+
+// A result column of the very wide-text or double type of its base column,
+// laid out as the base lays it out (same size, null byte and level): the
+// value is copied from the base field into the result's field as SetValue
+// writes it (its indicator, for a text its length and characters and
+// nothing of the field behind them), without building the value between.
+// A text was copied through a string made and freed for every row. False
+// for any other column, and for a field the type and the layout read
+// differently, which take the typed copy. Kept out of line: the row loop
+// it would swell runs for every column of every row.
+[[gnu::noinline]] bool CopySameFormColumn(TZelRelation& Base, const TZelColumnDef& BaseDef, const uint8_t* Source,
+                                          const TZelColumnDef& Def, int Level, uint8_t* Out) {
+  const TZelDataType* type = Def.DataType;
+  const int16_t code = type ? type->ColumnType() : int16_t(0);
+  if (code != zel::ctWideString && code != zel::ctFloat) return false;
+  if (type != BaseDef.DataType || Level < 2 || Def.Size != BaseDef.Size || Def.HasNullByte() != BaseDef.HasNullByte() ||
+      type->GetDataSize() != Def.Size)
+    return false;
+  const int baseLevel = Base.GetLevel();
+  if (baseLevel != Level) return false;
+  TZelDataValue ref;
+  TZelDataType::InitValue(ref);
+  type->SetReference(ref, const_cast<uint8_t*>(Source + BaseDef.Position));
+  const bool isNull = type->IsNull(ref);
+  const bool nullByte = Def.HasNullByte();
+  if (code == zel::ctFloat) {
+    double d = 0;
+    if (!isNull && !ReadFieldDouble(Source, BaseDef.Position, BaseDef.Size, d, baseLevel, nullByte)) return false;
+    WriteFieldDouble(Out, Def.Position, Def.Size, isNull, isNull ? 0.0 : d, Level, nullByte);
+    return true;
+  }
+  const uint8_t* chars = nullptr;
+  int32_t count = 0;
+  if (!ReadFieldWidePtr(Source, BaseDef.Position, BaseDef.Size, chars, count, baseLevel, nullByte) && !isNull)
+    return false;
+  if (isNull) count = 0;
+  if (const int32_t at = zel::codec::IndicatorOffset(Def.Position, Def.Size, Level, nullByte); at >= 0)
+    Out[at] = isNull ? 0 : 1;
+  const int32_t at = zel::codec::ValueOffset(Def.Position, Level, nullByte);
+  TKxMemory::WriteUInt16(Out, size_t(at), uint16_t(count));
+  if (count > 0) std::memcpy(Out + at + 2, chars, size_t(count) * 2);
   return true;
 }
 
@@ -454,11 +498,14 @@ int16_t TZelResultSet::AssembleRecord(void* Buffer) {
         const bool present = base->GetInt32(source, def->BaseFieldNo, id);
         SetInt32(out, no, id, !present);
       } else if (const TZelColumnDef& baseDef = *base->GetColumnDef(def->BaseFieldNo); IsTextReadInPlace(baseDef, *def)) {
-        TZelDataValue stored;
-        TZelDataType::InitValue(stored);
-        def->DataType->SetReference(stored, const_cast<uint8_t*>(source + baseDef.Position));
-        SetValue(out, no, stored, def->DataType);
-      } else if (!CopyIntegerColumn(baseDef, source, *def, FTableLevel, out)) {
+        if (!CopySameFormColumn(*base, baseDef, source, *def, FTableLevel, out)) {
+          TZelDataValue stored;
+          TZelDataType::InitValue(stored);
+          def->DataType->SetReference(stored, const_cast<uint8_t*>(source + baseDef.Position));
+          SetValue(out, no, stored, def->DataType);
+        }
+      } else if (!CopyIntegerColumn(baseDef, source, *def, FTableLevel, out) &&
+                 !CopySameFormColumn(*base, baseDef, source, *def, FTableLevel, out)) {
         zel::TZelValueGuard value(def->DataType);
         if (accessor->GetValue(def->BaseFieldNo, value.Value, def->DataType) >= 0)
           SetValue(out, no, value.Value, def->DataType);

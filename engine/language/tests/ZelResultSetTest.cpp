@@ -2,7 +2,9 @@
 // top counts, the key search, the refused operations and live results.
 #include <algorithm>
 #include <map>
+#include <optional>
 
+#include "engine/foundation/values/ZelFieldCodec.h"
 #include "engine/language/sql/ZelResultSet.h"
 #include "engine/language/sql/ZelSqlCalculations.h"
 #include "engine/language/tests/FailingAllocations.h"
@@ -590,6 +592,64 @@ TEST_F(ResultSetTest, LongAndRecordIdColumns) {
   String table, column;
   EXPECT_EQ(rs->GetBaseField(2, table, column), 0);
   EXPECT_EQ(column, u"M");
+}
+
+// Texts and doubles kept in their base's form are copied from the base
+// record's bytes: the row must hold exactly what the typed copy (the
+// base's value, then the result's SetValue) writes, with nulls, empty texts
+// and a text shortened in place (its old characters still behind it in the
+// base record) among the rows.
+TEST_F(ResultSetTest, SameFormColumnsHoldWhatTheTypedCopyWrites) {
+  constexpr uint32_t kNull = kColNullable | kColHasNullByte;
+  ASSERT_EQ(Create("f.zelt", 6, {{u"S", ctWideString, 12, kNull}, {u"T", ctWideString, 12, 0}, {u"D", ctFloat, 0, kNull}}),
+            0)
+      << session_->Error();
+  const TZelRltnIdx kF = catalog_->OpenTable(Path("f"), String(), 15, true, false, false);
+  ASSERT_GT(kF, 0) << session_->Error();
+  TZelAccessor& a = *catalog_->GetAccessor(kF);
+  struct Row {
+    std::optional<String> S, T, D;
+  };
+  const std::vector<Row> rows = {{u"hosszú szöveg", u"abcdefghijkl", u"2.5"},
+                                 {std::nullopt, u"", std::nullopt},
+                                 {u"", u"x", u"-0.125"},
+                                 {u"Ő", u"z", u"0"}};
+  for (const Row& row : rows) {
+    ASSERT_EQ(a.Append(), 0) << session_->Error();
+    int16_t field = 1;
+    for (const std::optional<String>& value : {row.S, row.T, row.D})
+      ASSERT_EQ(a.SetAsStringW(field++, value.value_or(String()), !value), 0) << session_->Error();
+    ASSERT_EQ(a.Post(), 0) << session_->Error();
+  }
+  // Shorter texts written over the first row's.
+  ASSERT_EQ(a.GotoRecord(1), 0) << session_->Error();
+  ASSERT_EQ(a.Edit(), 0) << session_->Error();
+  ASSERT_EQ(a.SetAsStringW(1, u"rövid", false), 0) << session_->Error();
+  ASSERT_EQ(a.SetAsStringW(2, u"y", false), 0) << session_->Error();
+  ASSERT_EQ(a.Post(), 0) << session_->Error();
+
+  auto rs = Make({kF}, {{kF, 1}, {kF, 2}, {kF, 3}});
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  ASSERT_EQ(rs->GetRecordCount(), int32_t(rows.size()));
+  const size_t size = size_t(rs->GetRecordSize());
+  std::vector<uint8_t> read(size), typed(size);
+  for (int32_t r = 1; r <= rs->GetRecordCount(); ++r) {
+    SCOPED_TRACE(r);
+    ASSERT_EQ(rs->ReadRecord(r, read.data()), 0) << session_->Error();
+    std::fill(typed.begin(), typed.end(), 0);
+    ASSERT_EQ(a.GotoRecord(r), 0) << session_->Error();
+    for (int16_t c = 1; c <= 3; ++c) {
+      const TZelDataType* type = rs->GetColumnDef(c)->DataType;
+      zel::TZelValueGuard value(type);
+      ASSERT_GE(a.GetValue(c, value.Value, type), 0) << session_->Error();
+      ASSERT_EQ(rs->SetValue(typed.data(), c, value.Value, type), 0) << session_->Error();
+    }
+    EXPECT_EQ(read, typed);
+  }
+  String text;
+  ASSERT_EQ(rs->ReadRecord(1, read.data()), 0) << session_->Error();
+  ASSERT_TRUE(ReadFieldWideString(read.data(), rs->GetColumnDef(1)->Position, rs->GetColumnDef(1)->Size, text, 6, true));
+  EXPECT_EQ(text, u"rövid");
 }
 
 // A delete refused midway (an integrity rule) is ClearDat's answer, not the
