@@ -155,4 +155,55 @@ TEST_F(IndexedTwin, ACutTextIndexTakesTheRowsAFullScanTakes) {
   }
 }
 
+// A typed parameter holding a null, compared with a column that holds no
+// null: the comparison is unknown on every row, so SELECT finds no row and
+// UPDATE and DELETE touch none, whether an index on the column gives a
+// range or not. :y holds a value of the type.
+TEST_F(IndexedTwin, ANullParameterAgainstANotNullColumnTakesNoRow) {
+  struct Case {
+    const char* Columns;
+    int16_t Type;
+    int32_t Size;
+    std::vector<std::string> Values;
+    const char* Value;
+  };
+  const Case cases[] = {
+      {"(v INTEGER NOT NULL", zel::ctInteger, 0, {"-1", "0", "1", "2", "7"}, "0"},
+      {"COLLATE Hungarian (v VARWCHAR(8) NOT NULL", zel::ctWideString, 20, {"", "a", "cs", "ccs", "d"}, "c"},
+      {"(v DATE NOT NULL", zel::ctDate, 0, {"01.01.2020", "05.03.2014", "31.12.1899"}, "01.01.2000"},
+      {"(v DOUBLE NOT NULL", zel::ctFloat, 0, {"-1.5", "0", "2.25", "1e300"}, "0.5"},
+  };
+  const char* conditions[] = {"v = :x",        "v < :x",       "v <= :x",        "v > :x",
+                              "v >= :x",       "v <> :x",      ":x < v",         "v BETWEEN :x AND :y",
+                              "v BETWEEN :y AND :x", "v IN (:x, :x)", "v > :y AND v < :x"};
+  for (const Case& c : cases) {
+    for (const char* index : {"", "CREATE INDEX byV ON o (v)"}) {
+      SCOPED_TRACE(std::string(c.Columns) + " " + index);
+      MakeTwins(c.Columns, c.Values);
+      if (*index) RunOk(os::Utf8ToString(index));
+      for (const char* verb : kVerbs) {
+        for (const char* where : conditions) {
+          SCOPED_TRACE(std::string(verb) + where);
+          const std::vector<Param> params{{u"x", c.Type, c.Size, std::nullopt}, {u"y", c.Type, c.Size, c.Value}};
+          Twins twins = PrepareOnTwins(verb, where, params);
+          const Outcome outcome = RunOnTwins(twins, params);
+          EXPECT_EQ(outcome.Answer, 0);
+          EXPECT_EQ(outcome.Selected, Rows{});
+        }
+      }
+      {
+        // Written into the column, the null is refused, and nothing is added.
+        TZelStatement insert(catalog_.get());
+        ASSERT_EQ(insert.AddParameter(u"x", c.Type, c.Size), 0);
+        ASSERT_EQ(insert.SetText(u"INSERT INTO o (v, id) VALUES (:x, 99)"), 0);
+        ASSERT_EQ(insert.Prepare(), 0) << session_->Error();
+        ASSERT_EQ(insert.SetParamValue(u"x", u"", -1), 0);
+        EXPECT_LT(insert.Execute(), 0);
+      }
+      EXPECT_EQ(Table(u"o")->GetRecordCount(), int32_t(c.Values.size()));
+      DropTwins();
+    }
+  }
+}
+
 }  // namespace
