@@ -202,6 +202,7 @@ const TZelFieldRating* FirstRatingOf(const TZelFieldRatings& Ratings, int16_t Fi
 // does not hold ("áa" sorts below "ab", but is keyed as "á", above "a"),
 // and a "ß" read as "ss" may be cut in half.
 bool LevelBounds(TZelRelation& Relation, const TZelSortLevel& Level, const TZelFieldRating& Rating) {
+  if (Level.ColumnType != uint8_t(ctString) && Level.ColumnType != uint8_t(ctWideString)) return true;
   if (Level.ColumnNo < 1 || Level.ColumnNo > Relation.GetColumnCount()) return true;
   const TZelColumnDef& column = *Relation.GetColumnDef(Level.ColumnNo);
   const TZelStringType* text = column.DataType->AsStringType();
