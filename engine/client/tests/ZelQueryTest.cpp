@@ -222,6 +222,57 @@ TEST_F(QueryTest, ParameterKindsTravelAsValues) {
   }
 }
 
+// A parameter holding a null, compared with a column that holds no null:
+// the comparison is unknown on every row, so the query opens with no row
+// and UPDATE and DELETE touch none, with an index on the column or not.
+TEST_F(QueryTest, ANullParameterAgainstANotNullColumnFindsNoRow) {
+  struct Case {
+    std::string Type;
+    TFieldType Kind;
+    std::function<void(TParam&)> Set;  // a value of the column's
+  };
+  const std::vector<Case> cases = {
+      {"INTEGER", ftInteger, [](TParam& p) { p.SetAsInteger(0); }},
+      {"VARWCHAR(8) COLLATE Hungarian", ftWideString, [](TParam& p) { p.SetAsWideString(u"cs"); }},
+      {"DATE", ftDate, [](TParam& p) { p.SetAsDate(EncodeDate(2014, 3, 5)); }},
+      {"DOUBLE", ftFloat, [](TParam& p) { p.SetAsFloat(0.5); }},
+  };
+  const char* conditions[] = {"V = :P",  "V < :P",  "V <= :P", "V > :P", "V >= :P", "V <> :P", "V BETWEEN :P AND :P",
+                              "V IN (:P, :P)"};
+  for (const Case& c : cases) {
+    for (const bool indexed : {false, true}) {
+      SCOPED_TRACE(c.Type + (indexed ? " indexed" : ""));
+      Exec(U("CREATE TABLE Nn (Id INTEGER, V " + c.Type + " NOT NULL)"));
+      if (indexed) Exec(u"CREATE INDEX byV ON Nn (V)");
+      TZelQuery& insert = NewQuery(u"INSERT INTO Nn (Id, V) VALUES (1, :V)");
+      c.Set(insert.ParamByName(u"V"));
+      insert.ExecSQL();
+      ASSERT_EQ(insert.RowsAffected(), 1);
+      for (const char* where : conditions) {
+        for (const char* verb : {"SELECT Id FROM Nn WHERE ", "UPDATE Nn SET Id = Id + 1 WHERE ",
+                                 "DELETE FROM Nn WHERE "}) {
+          SCOPED_TRACE(std::string(verb) + where);
+          TZelQuery& q = NewQuery(U(std::string(verb) + where));
+          q.ParamByName(u"P").SetDataType(c.Kind);
+          q.ParamByName(u"P").Clear();
+          if (verb[0] == 'S') {
+            ASSERT_NO_THROW(q.Open());
+            EXPECT_TRUE(q.Eof());
+          } else {
+            ASSERT_NO_THROW(q.ExecSQL());
+            EXPECT_EQ(q.RowsAffected(), 0);
+          }
+        }
+      }
+      TZelQuery& all = NewQuery(u"SELECT Id FROM Nn");
+      all.Open();
+      EXPECT_EQ(Column(all, u"Id"), std::vector<std::string>{"1"});
+      queries_.clear();
+      Exec(u"DROP TABLE Nn");
+    }
+  }
+}
+
 TEST_F(QueryTest, ParameterTextsUseFixedForms) {
   TParams params;
   struct Case {

@@ -743,9 +743,12 @@ void TZelSimpleFactor::LookUpVariable() {
 void TZelSimpleFactor::PrepareParameter() {
   if (FVariables == nullptr) RaiseEngineError(zel::err::kUnknownIdentifier, FParameterName);
   LookUpVariable();
+  // A parameter takes the type of the column it is compared with or
+  // written to, but it may hold a null whatever the column holds: a
+  // comparison with a null is unknown, a write of one the column refuses.
   if (FAccessor != nullptr && FFieldNo > 0)
     FVariable->SetDataType(
-        TZelDataType::GetVariableType(FAccessor->Relation()->GetColumnDef(FFieldNo)->DataType));
+        TZelDataType::GetVariableType(FAccessor->Relation()->GetColumnDef(FFieldNo)->DataType)->GetNullableType(true));
   if (FVariable->DataType() != nullptr) FDataType = FVariable->DataType();
 }
 
@@ -764,8 +767,10 @@ void TZelSimpleFactor::SetReferenceExpression(TZelExpression* Other) {
     // variable up now, so that it carries the type to the statement's
     // parameter list.
     if (FVariable == nullptr && FVariables != nullptr) LookUpVariable();
-    if (FVariable != nullptr && Other->DataType() != nullptr) FVariable->SetDataType(Other->DataType());
-    if (Other->DataType() != nullptr) FDataType = Other->DataType();
+    if (Other->DataType() != nullptr) {
+      FDataType = Other->DataType()->GetNullableType(true);
+      if (FVariable != nullptr) FVariable->SetDataType(FDataType);
+    }
   } else if (FDataType == nullptr) {
     FDataType = Other->DataType();
   } else if (zel::IsNullType(FDataType) && Other->DataType() != nullptr && !zel::IsNullType(Other->DataType())) {

@@ -14,8 +14,11 @@
 // LIKE prefix only under the built-in collation, whose letters are single
 // characters.
 // From the best two ratings an ideal key is built; every index of the
-// relation is scored against the ratings and the best one beating half the
-// ideal score is chosen (or, with automatic indexes on, a temporary index is
+// relation is scored against the ratings (a level keying a text by its
+// first characters only scores where its cut keys still bound the rows:
+// never under a language's collation, under the built-in one for an
+// equality or a LIKE prefix) and the best one beating half the ideal score
+// is chosen (or, with automatic indexes on, a temporary index is
 // made of the ideal key). The bounds of the chosen index's levels become the
 // lower and upper key of the range. A condition never fails because no
 // index fits: "no index" is -1, and the relation is then read in its
@@ -42,6 +45,10 @@ struct TZelFieldRating {
   // 0 to 4: see the header comment.
   int16_t Rating = 0;
   bool IsFixed = false;
+  // The bounds hold by the column's order (<, <=, >, >=, BETWEEN), not by
+  // equal leading characters (=, LIKE): a key of the text's first
+  // characters may order otherwise (see ScoreSortDef).
+  bool ByOrder = false;
   // None for an open side.
   std::unique_ptr<TZelExpression> LowerBound;
   std::unique_ptr<TZelExpression> UpperBound;

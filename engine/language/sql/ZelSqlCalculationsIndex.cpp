@@ -167,6 +167,9 @@ class Rater {
     entry->JoinedRltnIdx = Joined;
     entry->Rating = rating;
     entry->IsFixed = false;
+    // An equality or a LIKE sets both sides: nothing of an earlier order
+    // bound is left.
+    entry->ByOrder = Op != tcoEqual && Op != tcoEqualNull && Op != tcoLike;
   }
 
   TZelTableRating* RowOf(TZelRltnIdx RltnIdx) {
@@ -187,11 +190,36 @@ const TZelFieldRating* FirstRatingOf(const TZelFieldRatings& Ratings, int16_t Fi
   return nullptr;
 }
 
+// Whether the keys of Level bound the rows Rating takes. A level that keys
+// a text by its first characters only keys a cut text, which need not sort
+// where the whole one does. Under a language's collation letters of
+// several characters and their doubled forms reorder it ("ccs" is two "cs"
+// and sorts above "cd", but is keyed as "cc", below it), and texts equal
+// under the collation may be cut apart: such a level bounds nothing. Under
+// the built-in collation every character is a letter weighed on its own,
+// so equal texts stay equal when cut and a LIKE prefix stays a prefix; but
+// an accent counts only between texts whose letters tie, so an order bound
+// does not hold ("áa" sorts below "ab", but is keyed as "á", above "a"),
+// and a "ß" read as "ss" may be cut in half.
+bool LevelBounds(TZelRelation& Relation, const TZelSortLevel& Level, const TZelFieldRating& Rating) {
+  if (Level.ColumnType != uint8_t(ctString) && Level.ColumnType != uint8_t(ctWideString)) return true;
+  if (Level.ColumnNo < 1 || Level.ColumnNo > Relation.GetColumnCount()) return true;
+  const TZelColumnDef& column = *Relation.GetColumnDef(Level.ColumnNo);
+  const TZelStringType* text = column.DataType->AsStringType();
+  if (!text || Level.Size >= column.Size) return true;
+  if (text->LocaleId() != BuiltinCollationLocale) return false;
+  const TStrCmpOptions options = text->StrCmpOptions();
+  if (!(options & scoLigatureSensitive)) return false;
+  return !Rating.ByOrder || !(options & scoAccentSensitive);
+}
+
 // Weight 100 for the first level, halved for each further one, times the
-// rating of the level's column; the first level without a rating ends it.
-// A descending first level sets Reverse; a descending later level under an
-// ascending first one scores nothing.
-int16_t ScoreSortDef(const TZelSortDef& Def, const TZelFieldRatings& Ratings, bool& Reverse) {
+// rating of the level's column; the first level without a rating (or whose
+// keys do not bound its rows, see LevelBounds) ends it. A descending first
+// level sets Reverse; a descending later level under an ascending first one
+// scores nothing.
+int16_t ScoreSortDef(TZelRelation& Relation, const TZelSortDef& Def, const TZelFieldRatings& Ratings,
+                     bool& Reverse) {
   Reverse = false;
   if (Def.IsCalculated) return 0;
   int weight = 100;
@@ -199,7 +227,7 @@ int16_t ScoreSortDef(const TZelSortDef& Def, const TZelFieldRatings& Ratings, bo
   for (int i = 0; i < std::clamp<int>(Def.LevelCount, 0, TZelSortDef::kMaxLevels); ++i) {
     const TZelSortLevel& level = Def.Items[size_t(i)];
     const TZelFieldRating* rating = FirstRatingOf(Ratings, level.ColumnNo);
-    if (!rating) break;
+    if (!rating || !LevelBounds(Relation, level, *rating)) break;
     if (level.Descending) {
       if (i == 0) Reverse = true;
       else if (!Reverse) return 0;
@@ -265,12 +293,13 @@ int TZelSqlCondition::ChooseIndex(TZelRelation& Relation, TZelFieldRatings& Rati
   }
   ideal->SetSize(CalcIndexInfoSize(*ideal, level));
   bool reverse = false;
-  int16_t threshold = int16_t(ScoreSortDef(*ideal, Ratings, reverse) / 2);
+  int16_t threshold = int16_t(ScoreSortDef(Relation, *ideal, Ratings, reverse) / 2);
 
   int best = -1;
   for (int no = Relation.GetFirstIndexNo(); no <= Relation.GetLastIndexNo(); ++no) {
     if (!Relation.CheckIndexOpen(TZelIndexNo(no), false)) continue;
-    const int16_t score = ScoreSortDef(*Relation.GetIndexFile(TZelIndexNo(no))->IndexDef(), Ratings, reverse);
+    const int16_t score =
+        ScoreSortDef(Relation, *Relation.GetIndexFile(TZelIndexNo(no))->IndexDef(), Ratings, reverse);
     if (score <= threshold) continue;
     best = no;
     threshold = score;
@@ -285,8 +314,8 @@ int TZelSqlCondition::ChooseIndex(TZelRelation& Relation, TZelFieldRatings& Rati
   return -1;
 }
 
-void TZelSqlCondition::CalculateIndexBounds(TZelRelation&, const TZelSortDef& SortDef, TZelIndexBounds& Bounds,
-                                            const TZelFieldRatings& Ratings) {
+void TZelSqlCondition::CalculateIndexBounds(TZelRelation& Relation, const TZelSortDef& SortDef,
+                                            TZelIndexBounds& Bounds, const TZelFieldRatings& Ratings) {
   Bounds.clear();
   // Only levels behind equalities may narrow the key. Behind a range the
   // next level's bound no longer bounds the rows that match: the upper bound
@@ -299,7 +328,7 @@ void TZelSqlCondition::CalculateIndexBounds(TZelRelation&, const TZelSortDef& So
     const TZelSortLevel& level = SortDef.Items[size_t(i)];
     TZelIndexLevelBounds& bounds = Bounds.emplace_back();
     const TZelFieldRating* rating = narrowed ? FirstRatingOf(Ratings, level.ColumnNo) : nullptr;
-    if (!rating) {
+    if (!rating || !LevelBounds(Relation, level, *rating)) {
       narrowed = false;
       continue;
     }
