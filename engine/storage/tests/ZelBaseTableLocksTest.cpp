@@ -948,13 +948,17 @@ TEST_F(TableLocks, AFlushThatGetsThroughLeavesNoFailureForTheNextTransaction) {
 // after a commit or a rollback that could not write its pages, that start
 // completes the commit or the rollback and the unit logs into a log of its
 // own: its mark must still undo exactly what the unit wrote, and its commit
-// must commit nothing the rollback took back.
+// must commit nothing the rollback took back. So also when the statement's
+// write lock nests in one the session held through the failed commit.
 TEST_F(TableLocks, AUnitStartedAfterAFailedEndUndoesItsOwnRows) {
   struct EndCase {
     const char* Name;
     bool Commit;  // the transaction before the unit, else it rolls back
+    bool Held;    // under a write lock the session holds throughout
   };
-  const EndCase cases[] = {{"after a failed commit", true}, {"after a failed rollback", false}};
+  const EndCase cases[] = {{"after a failed commit", true, false},
+                           {"after a failed rollback", false, false},
+                           {"after a failed commit, under a held write lock", true, true}};
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.Name);
     for (const char* left : {"t.zelt", "t.zelr"}) std::filesystem::remove(dir_.File(left));
@@ -966,14 +970,15 @@ TEST_F(TableLocks, AUnitStartedAfterAFailedEndUndoesItsOwnRows) {
     auto t = OpenT(w);
     auto append = [&](int32_t Id) { return AppendId(*t, Id); };
     if (!c.Commit) ASSERT_EQ(AppendInTransaction(w, *t, 1, true), 0) << w.Error();
+    if (c.Held) ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
     w.services.SetIsolationLevel(tilReadCommited);
-    ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
+    ASSERT_EQ(c.Held ? t->EnsureRollbackLog() : t->BeginWrite(true), 0) << w.Error();
     for (int32_t id = c.Commit ? 1 : 2; id <= 3; ++id) ASSERT_GT(append(id), 0) << w.Error();
-    t->EndWrite();
+    if (!c.Held) t->EndWrite();
     data.failures = -1;
     w.services.SetIsolationLevel(tilNone);
     EXPECT_EQ(c.Commit ? t->CommitModifications() : t->UndoModifications(), -err::kWriteFile);
-    t->EndWrite();
+    if (!c.Held) t->EndWrite();
     data.failures = 0;
 
     // The statement's write lock (the failure is still told once), then its
