@@ -56,7 +56,8 @@ stage "benchmarks compile"
 # Second configuration: ThreadSanitizer, only the tests of the page manager
 # and the catalog's thread tests (sessions on several threads, the unlock
 # thread), the table's reads and writes beside the unlock thread, a table's
-# index files made again under the unlock thread's flush, the two-session
+# index files made again under the unlock thread's flush, the session asking
+# for a failed commit's log while the unlock thread's flush ends it, the two-session
 # procedural test and the FOR EACH loops beside an appending session, and
 # the client's two threads with their own database components and their own
 # batch moves, eight sessions making and running statements on eight threads
@@ -88,7 +89,8 @@ run_cases() {  # run_cases EXECUTABLE REGEX...
   "$exe" --gtest_filter="$filter"
 }
 run_cases "$tsan/engine_storage_tests" 'PageMan' 'Catalog.*(Threads|TwoSessions|TheUnlockThread)' \
-  'TableLocks\.ReadsAndWritesShareTheSectionWithTheUnlockThread' 'IndexFilesUnderTheSection'
+  'TableLocks\.ReadsAndWritesShareTheSectionWithTheUnlockThread' 'IndexFilesUnderTheSection' \
+  'TableLocks\.TheUnlockThreadEndsAFailedCommitsLogWhileTheSessionAsksForIt'
 run_cases "$tsan/engine_language_tests" 'VrcOnATable\.TwoSessionsOnTwoThreads' \
   'SqlCalcTest\.TwoSessionsFilterOneTableAtOnce' 'ForEachTest\.TwoSessionsLoopWhileAThirdAppends' \
   'SqlSelectSharing\.TwoSessionsSelectWhileAThirdAppends'

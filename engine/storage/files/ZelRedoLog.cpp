@@ -259,11 +259,11 @@ bool TZelRedoLog::Sync() {
 bool TZelRedoLog::EntryBefore(int64_t End, EntryHead& Entry) {
   if (End - 4 < kHeaderSize + kEntryHeadSize) return false;
   uint8_t b[kEntryHeadSize];
-  if (FLogFile->ReadNBytes(4, b, false, End - 4) != 0) return false;
+  if (!ReadAt(End - 4, b, 4)) return false;
   const int32_t length = TKxMemory::ReadInt32(b, 0);
   if (length < kEntryHeadSize || End - 4 - length < kHeaderSize) return false;
   const int64_t start = End - 4 - length;
-  if (FLogFile->ReadNBytes(kEntryHeadSize, b, false, start) != 0) return false;
+  if (!ReadAt(start, b, kEntryHeadSize)) return false;
   Entry.start = start;
   Entry.kind = b[0];
   Entry.number = TKxMemory::ReadInt32(b, 1);
@@ -325,9 +325,28 @@ int64_t TZelRedoLog::LastCompleteEnd(int64_t Size) {
   return Size;
 }
 
+bool TZelRedoLog::ReadAt(int64_t Position, void* Buffer, int32_t Size) {
+  auto* bytes = static_cast<uint8_t*>(Buffer);
+  // Unbuffered, every entry is in the file (and FWritten stays behind).
+  const int64_t pendingAt = FPending.empty() ? std::numeric_limits<int64_t>::max() : FWritten;
+  if (Position < pendingAt) {
+    const int32_t fromFile = int32_t(std::min<int64_t>(Size, pendingAt - Position));
+    if (FLogFile->ReadNBytes(fromFile, bytes, false, Position) != 0) return false;
+    Position += fromFile;
+    bytes += fromFile;
+    Size -= fromFile;
+  }
+  if (Size <= 0) return true;
+  // Past the written part: the pending entries, from memory.
+  const int64_t offset = Position - pendingAt;
+  if (offset + Size > int64_t(FPending.size())) return false;
+  std::memcpy(bytes, FPending.data() + offset, size_t(Size));
+  return true;
+}
+
 void TZelRedoLog::ReadData(int64_t Position, void* Buffer, int32_t Size) {
   if (Size <= 0) return;
-  if (FLogFile->ReadNBytes(Size, Buffer, false, Position) != 0) RaiseEngineError(zel::err::kReadFile, FFileName);
+  if (!ReadAt(Position, Buffer, Size)) RaiseEngineError(zel::err::kReadFile, FFileName);
   if (FEncryption != nullptr) FEncryption->DecryptBlock(Buffer, Size);
 }
 

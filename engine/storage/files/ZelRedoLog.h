@@ -98,7 +98,9 @@ class TZelRedoLog {
   // group, or WritePending just before the pages where the table's files
   // keep no journals), so the file never holds an entry whose change is not
   // in the table's files as well (undoing such an entry would undo what
-  // never happened). Reading backwards sees the written entries only.
+  // never happened). Reading backwards sees the pending entries too: a
+  // rollback whose flush failed undoes them in memory, with the pages
+  // that hold their changes.
   void SetBuffered(bool Value) { FBuffered = Value; }
   bool HasPending() const { return !FPending.empty(); }
   // 0, or the stream's negated error with the entries still pending and
@@ -189,6 +191,9 @@ class TZelRedoLog {
   bool ChainHolds(int64_t End);
   int64_t LastCompleteEnd(int64_t Size);
   void ReadData(int64_t Position, void* Buffer, int32_t Size);
+  // Size bytes of the log at Position: from the file below the pending
+  // entries, from memory within them; false when they cannot be read.
+  bool ReadAt(int64_t Position, void* Buffer, int32_t Size);
 
   TKxFileSystem& FFileSystem;  // not owned
   std::unique_ptr<TKxFileSystemZelStream> FLogFile;

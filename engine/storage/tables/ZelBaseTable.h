@@ -239,9 +239,13 @@ class TZelBaseTable : public TZelRelation {
   // the log began (0) undoes every change and keeps the log.
   int16_t UndoModifications(int64_t StopAt);
   // The end of the log's entries (0 without a log, and 0 while the log is
-  // a failed commit's, which the next log start ends).
-  int64_t RollbackLogPosition() const;
-  bool HasRollbackLog() const { return FRedoLog != nullptr; }
+  // that of a commit or a rollback whose pages wait for a flush, which the
+  // next log start ends).
+  // These two take the locking section: the catalog asks them without
+  // holding any lock of the table, while the unlock thread's flush may end
+  // such a log.
+  int64_t RollbackLogPosition();
+  bool HasRollbackLog();
   // Set by the lock file's notice that a sweep found a dead session: the
   // next outermost lock request recovers first.
   bool RecoveryDue() const { return FRecoveryDue; }
@@ -546,9 +550,11 @@ class TZelBaseTable : public TZelRelation {
   std::atomic<bool> FUnlockActive{false};
   std::atomic<uint32_t> FUnlockTime{0};
   int16_t FWriteError = 0;
-  // Set when a commit could not write its pages: FRedoLog belongs to that
-  // transaction, and the first flush that gets through ends it.
-  bool FCommitDue = false;
+  // Set when a commit or a rollback could not write its pages: FRedoLog
+  // belongs to that ended transaction (its entries, or after a rollback the
+  // cut that goes with the undone state), no later work logs into it, and
+  // the first flush that gets through ends it.
+  bool FLogEndDue = false;
   // Ticks the unlock thread waits, beyond the unlock delay, before it tries
   // again a flush that failed (CheckUnlock); 0 after a success, or once the
   // failure is reported to a new write lock.
@@ -645,6 +651,9 @@ class TZelBaseTable : public TZelRelation {
   int32_t FWritesSinceSpillCheck = 0;
   // Whether changes go into the rollback log now.
   bool Logging() const;
+  // RollbackLogPosition for a caller inside the locking section (the
+  // record operations).
+  int64_t LogPositionInSection() const;
   // Cuts the log back to Position (taken with RollbackLogPosition before
   // an entry was appended): the entry of an operation that failed goes.
   void CutBackRollbackLog(int64_t Position);

@@ -196,6 +196,13 @@ int16_t TZelBaseTable::GrantWrite(bool Wait) {
         AdjustTableLock();
         return started;
       }
+    } else if (FLogEndDue) {
+      // Nested in a write lock counted before (a transaction begun under
+      // it): the log there belongs to a commit or a rollback whose pages
+      // wait for a flush, and the new work must not log into it. It ends
+      // first, as at an outermost lock, or the request is refused; the lock
+      // counted before stays.
+      if (const int16_t started = StartRollbackLog(); started < 0) return started;
     }
     ++FWriteLocks;
     MarkWritable();
@@ -516,8 +523,8 @@ int16_t TZelBaseTable::Flush(bool) {
   // and a commit that waited for this flush is complete.
   FWriteError = 0;
   if (FFlushBackoff.load(std::memory_order_relaxed) != 0) FFlushBackoff.store(0, std::memory_order_relaxed);
-  if (FCommitDue) {
-    FCommitDue = false;
+  if (FLogEndDue) {
+    FLogEndDue = false;
     EndRollbackLog();
   }
   if (!(FRights & kRightDeepFlush) && ++FFlushCounter < kFlushesPerDirUpdate) return 0;
@@ -701,10 +708,11 @@ std::unique_ptr<TZelRedoLog> TZelBaseTable::MakeRedoLog() {
 
 int16_t TZelBaseTable::StartRollbackLog() {
   if (Temporary || FServices->GetIsolationLevel() == tilNone || !FDataFile) return 0;
-  if (FCommitDue) {
-    // The log of a transaction whose commit could not write its pages: a
-    // new transaction logging behind it would undo that one as well. Its
-    // flush gets through first (which ends that log) or nothing starts.
+  if (FLogEndDue) {
+    // The log of a transaction whose commit or rollback could not write
+    // its pages: a new transaction logging behind it would undo that one as
+    // well, or commit what it rolled back. Its flush gets through first
+    // (which ends that log) or nothing starts.
     if (const int16_t flushed = FlushNow(); flushed < 0) return flushed;
   }
   if (FRedoLog) return 0;
@@ -786,15 +794,15 @@ void TZelBaseTable::RecoverStorages() {
 }
 
 int16_t TZelBaseTable::CommitModifications() {
-  if (!FRedoLog) return 0;
   TZelTableLockingScope scope(*this);
+  if (!FRedoLog) return 0;
   // Every page of the transaction reaches the files before its log goes,
   // so a crash never leaves part of it with nothing to undo it.
   const int16_t flushed = FlushNow();
   if (flushed < 0 || FWriteError > 0) {
     // The log stays: the files may hold part of the transaction. The
     // first flush that gets through completes the commit and ends it.
-    FCommitDue = true;
+    FLogEndDue = true;
     return flushed < 0 ? flushed : FServices->SetLastError(err::kWriteFile, {FFileName});
   }
   EndRollbackLog();

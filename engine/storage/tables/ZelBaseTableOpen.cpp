@@ -386,7 +386,7 @@ int16_t TZelBaseTable::DoClose() {
   // undoes it. The empty one kept between transactions goes.
   DropIdleRollbackLog();
   FRedoLog.reset();
-  FCommitDue = false;
+  FLogEndDue = false;
   CloseFiles();
   LogOutLockFile();
   FUnlockAction = tltNone;

@@ -612,7 +612,7 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
     inserted = FServices->SetLastError(err::kWriteFile, {FFileName});
   }
   if (inserted < 0) return fail(inserted, true);
-  const int64_t logMark = RollbackLogPosition();
+  const int64_t logMark = LogPositionInSection();
   if (const int16_t r = LogModification(takInsert, inserted, {}, nullptr); r < 0) {
     // Not logged, so not done: the record goes again (it is the last one).
     FDataFile->DeleteRecord(inserted);
@@ -744,7 +744,7 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
     if (!ftNew.empty())
       if (const int16_t r = CollectBlobImages(orig.Data(), ftOld, &ftNew); r < 0) return r;
   }
-  const int64_t logMark = RollbackLogPosition();
+  const int64_t logMark = LogPositionInSection();
   if (const int16_t r = LogModification(takUpdate, RecNo, images, orig.Data()); r < 0) return r;
   TChains replaced, written;
   UpdateFullText(stored.empty() ? orig.Data() : stored.data(), record.Data(), RecNo, ftNew, ftOld);
@@ -893,7 +893,7 @@ int16_t TZelBaseTable::DeleteRecordInUnit(const void* RecBuffer, int32_t RecNo) 
     if (moves) undoMove(movedUpTo);
     restore(removedUpTo);
   };
-  const int64_t logMark = RollbackLogPosition();
+  const int64_t logMark = LogPositionInSection();
   if (const int16_t r = LogModification(takDelete, RecNo, images, deleted.data()); r < 0) {
     rollBackIndexes();
     return r;

@@ -105,11 +105,12 @@ int16_t TZelBaseTable::UndoModifications() { return UndoLog(0, false); }
 int16_t TZelBaseTable::UndoModifications(int64_t StopAt) { return UndoLog(StopAt, true); }
 
 int16_t TZelBaseTable::UndoLog(int64_t StopAt, bool KeepLog) {
-  if (!FRedoLog) return 0;
   TZelTableLockingScope scope(*this);
-  // The log of a committed transaction whose pages are not all written yet
-  // holds nothing of the transaction now ending: it waits for its flush.
-  if (FCommitDue) return FlushNow();
+  if (!FRedoLog) return 0;
+  // The log of a transaction that ended (a commit or a rollback) whose
+  // pages are not all written yet holds nothing of the work now ending: it
+  // waits for its flush.
+  if (FLogEndDue) return FlushNow();
   // Under the dirty-read level the last EndWrite left the transaction a read
   // lock, which cannot be upgraded, and the undo has to write. It is the
   // transaction's own: it gives way to an upgrade lock, and is counted again
@@ -149,10 +150,22 @@ int16_t TZelBaseTable::UndoLog(int64_t StopAt, bool KeepLog) {
 }
 
 int16_t TZelBaseTable::ReplayLog(int64_t StopAt, bool KeepLog) {
-  // The replay reads the log from its file: the pending entries go there,
-  // and with them the pages they belong to, so that the file again holds
-  // what the table's files hold.
-  if (const int16_t flushed = FlushNow(); flushed < 0) return flushed;
+  // The pending entries go to the log's file first, and with them the
+  // pages they belong to, so that the file again holds what the table's
+  // files hold.
+  const int16_t preFlushed = FlushNow();
+  // A transaction that goes on keeps its changes and its log as they are.
+  // A transaction that ends is undone all the same: the replay reads the
+  // pending entries from memory and undoes their changes in the pages that
+  // hold them, and the undone state waits, with the log's cut, for the
+  // first flush that gets through (FLogEndDue). Left as it was instead,
+  // that flush would write the rolled-back changes, and the next commit
+  // would end the log that could still undo them.
+  if (preFlushed < 0 && KeepLog) return preFlushed;
+  // The flush's failure is this rollback's answer: the write locks of the
+  // replay's own steps must not be refused for it.
+  const int16_t writeError = FWriteError;
+  if (preFlushed < 0) FWriteError = 0;
   const int64_t end = FRedoLog->Position();
   // A position past the end (taken in a part undone since) stops at once.
   const int64_t stop = std::min(end, std::max<int64_t>(StopAt, TZelRedoLog::kHeaderSize));
@@ -177,8 +190,13 @@ int16_t TZelBaseTable::ReplayLog(int64_t StopAt, bool KeepLog) {
     // goes on keeps logging behind its last entry. The moves the steps
     // announced go with their pages: what reaches the move file must match
     // the records as they stand, and the next try announces them again.
+    // After a flush that failed, the transaction's own unwritten changes go
+    // too, with their pending entries and moves: the files and the log on
+    // disk hold the part a flush wrote, which the next writer's recovery
+    // undoes.
     Undo();
-    if (FLockFile) FLockFile->CutPendingMoves(movesMark);
+    if (preFlushed < 0) FWriteError = writeError;
+    if (FLockFile) FLockFile->CutPendingMoves(preFlushed < 0 ? 0 : movesMark);
     if (KeepLog)
       FRedoLog->CutBack(end);
     else
@@ -191,17 +209,36 @@ int16_t TZelBaseTable::ReplayLog(int64_t StopAt, bool KeepLog) {
   // from its start: the transaction's later changes must be logged as
   // well. Not kept, it is cut to its header there and erased afterwards.
   FRedoLog->CutBackLater(KeepLog ? stop : TZelRedoLog::kHeaderSize);
-  if (const int16_t flushed = FlushNow(); flushed < 0) return flushed;
-  if (KeepLog) return 0;
+  const int16_t flushed = FlushNow();
+  if (KeepLog) return std::min<int16_t>(flushed, 0);
+  if (flushed < 0 || preFlushed < 0) {
+    // The undone state is in memory only: the log, cut back with it, ends
+    // with the first flush that gets through. No later work may log into
+    // it meanwhile (StartRollbackLog flushes first), and a session that
+    // dies leaves on disk the part of the transaction that a flush wrote,
+    // with the entries that undo it.
+    FLogEndDue = true;
+    return flushed < 0 ? flushed : preFlushed;
+  }
   EndRollbackLog();
   return 0;
 }
 
-int64_t TZelBaseTable::RollbackLogPosition() const {
-  // The log of a commit waiting for its flush belongs to no running work:
-  // the next log start ends it, and a mark taken in it would lie past
+int64_t TZelBaseTable::LogPositionInSection() const {
+  // The log of a transaction waiting for its flush belongs to no running
+  // work: the next log start ends it, and a mark taken in it would lie past
   // everything written after.
-  return FRedoLog && !FCommitDue ? FRedoLog->Position() : 0;
+  return FRedoLog && !FLogEndDue ? FRedoLog->Position() : 0;
+}
+
+int64_t TZelBaseTable::RollbackLogPosition() {
+  TZelTableLockingScope scope(*this);
+  return LogPositionInSection();
+}
+
+bool TZelBaseTable::HasRollbackLog() {
+  TZelTableLockingScope scope(*this);
+  return FRedoLog != nullptr;
 }
 
 int16_t TZelBaseTable::RecoverRollbackLog() {

@@ -125,6 +125,47 @@ class TableLocks : public BaseTableTest {
     Table.SetInt32(record.data(), 1, Id, false);
     return Table.AppendRecord(record.data(), {});
   }
+  // A transaction of its own that appends Id and ends with a commit or a
+  // rollback; 0, or the step that failed.
+  static int AppendInTransaction(Session& S, TZelBaseTable& Table, int32_t Id, bool Commit) {
+    S.services.SetIsolationLevel(tilReadCommited);
+    if (Table.BeginWrite(true) != 0) return 1;
+    const bool appended = AppendId(Table, Id) > 0;
+    Table.EndWrite();
+    S.services.SetIsolationLevel(tilNone);
+    const int16_t ended = Commit ? Table.CommitModifications() : Table.UndoModifications();
+    Table.EndWrite();
+    return !appended ? 2 : ended != 0 ? 3 : 0;
+  }
+  // Commits ids 1 to 3, then runs a transaction that appends 4 (which a
+  // flush writes with its log entry), appends 5 and deletes the record of
+  // id 2 (the last record moves into its hole), and rolls it back while
+  // every write fails. 0 when the rollback answers the write error and the
+  // session reads ids 1 to 3 at once; else the step that went wrong.
+  static int RollBackWithTheDiskFull(Session& S, TZelBaseTable& Table, FailingWrites& Data) {
+    S.services.SetIsolationLevel(tilReadCommited);
+    if (Table.BeginWrite(true) != 0) return 1;
+    for (int32_t id = 1; id <= 3; ++id)
+      if (AppendId(Table, id) <= 0) return 2;
+    Table.EndWrite();
+    S.services.SetIsolationLevel(tilNone);
+    if (Table.CommitModifications() != 0) return 3;
+    Table.EndWrite();
+    S.services.SetIsolationLevel(tilReadCommited);
+    if (Table.BeginWrite(true) != 0 || AppendId(Table, 4) <= 0 || Table.Flush(false) != 0 || AppendId(Table, 5) <= 0)
+      return 4;
+    std::vector<uint8_t> record = Record(Table);
+    if (Table.ReadRecord(2, record.data()) != 0 || Table.DeleteRecord(record.data(), 2) != 0) return 5;
+    Table.EndWrite();
+    Data.failures = -1;
+    S.services.SetIsolationLevel(tilNone);
+    if (Table.UndoModifications() != -err::kWriteFile) return 6;
+    Table.EndWrite();
+    if (Table.BeginRead(true) != 0) return 7;
+    const bool undone = Ids(Table) == std::vector<int32_t>{1, 2, 3};
+    Table.EndRead();
+    return undone ? 0 : 8;
+  }
   // Appends a record through the data file, under the write lock.
   static void Insert(TZelBaseTable& Table, int32_t Id) {
     std::vector<uint8_t> record = Record(Table);
@@ -904,40 +945,239 @@ TEST_F(TableLocks, AFlushThatGetsThroughLeavesNoFailureForTheNextTransaction) {
 
 // A unit of work marks the log's position before the write lock it holds
 // starts the log (as the catalog's statement and cascade units do). Right
-// after a commit that could not write its pages, that start completes the
-// commit and the unit logs into a log of its own: its mark must still undo
-// exactly what the unit wrote.
-TEST_F(TableLocks, AUnitStartedAfterAFailedCommitUndoesItsOwnRows) {
+// after a commit or a rollback that could not write its pages, that start
+// completes the commit or the rollback and the unit logs into a log of its
+// own: its mark must still undo exactly what the unit wrote, and its commit
+// must commit nothing the rollback took back. So also when the statement's
+// write lock nests in one the session held through the failed commit.
+TEST_F(TableLocks, AUnitStartedAfterAFailedEndUndoesItsOwnRows) {
+  struct EndCase {
+    const char* Name;
+    bool Commit;  // the transaction before the unit, else it rolls back
+    bool Held;    // under a write lock the session holds throughout
+  };
+  const EndCase cases[] = {{"after a failed commit", true, false},
+                           {"after a failed rollback", false, false},
+                           {"after a failed commit, under a held write lock", true, true}};
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const char* left : {"t.zelt", "t.zelr"}) std::filesystem::remove(dir_.File(left));
+    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    os::SetRandomSource(std::make_unique<NoDraws>());
+    FailingWrites data;
+    Session w(3, 3003);
+    data.Serve(w);
+    auto t = OpenT(w);
+    auto append = [&](int32_t Id) { return AppendId(*t, Id); };
+    if (!c.Commit) ASSERT_EQ(AppendInTransaction(w, *t, 1, true), 0) << w.Error();
+    if (c.Held) ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
+    w.services.SetIsolationLevel(tilReadCommited);
+    ASSERT_EQ(c.Held ? t->EnsureRollbackLog() : t->BeginWrite(true), 0) << w.Error();
+    for (int32_t id = c.Commit ? 1 : 2; id <= 3; ++id) ASSERT_GT(append(id), 0) << w.Error();
+    if (!c.Held) t->EndWrite();
+    data.failures = -1;
+    w.services.SetIsolationLevel(tilNone);
+    EXPECT_EQ(c.Commit ? t->CommitModifications() : t->UndoModifications(), -err::kWriteFile);
+    if (!c.Held) t->EndWrite();
+    data.failures = 0;
+
+    // The statement's write lock (the failure is still told once), then its
+    // unit.
+    EXPECT_EQ(t->BeginWrite(true), -err::kWriteFile);
+    ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
+    w.services.SetIsolationLevel(tilReadCommited);
+    const int64_t mark = t->RollbackLogPosition();
+    ASSERT_EQ(t->EnsureRollbackLog(), 0) << w.Error();
+    ASSERT_GT(append(4), 0) << w.Error();
+    EXPECT_EQ(t->UndoModifications(mark), 0) << w.Error();
+    w.services.SetIsolationLevel(tilNone);
+    EXPECT_EQ(t->CommitModifications(), 0) << w.Error();
+    while (t->CountWriteLocks() > 0) t->EndWrite();
+    ASSERT_EQ(t->BeginRead(true), 0);
+    EXPECT_EQ(Ids(*t), c.Commit ? (std::vector<int32_t>{1, 2, 3}) : (std::vector<int32_t>{1}));
+    t->EndRead();
+    t->Close();
+  }
+}
+
+// A rollback whose flush fails answers the write error, and the session
+// reads the rows of before the transaction at once. The undone state and
+// the log's end wait for the first flush that gets through, whether the
+// unlock thread's or the next transaction's (which logs into a log of its
+// own): other sessions never see the rolled-back rows, and none of them
+// comes back with the next commit. A session that dies before any flush
+// gets through leaves a log that the next open undoes.
+TEST_F(TableLocks, ARollbackWhoseFlushFailsIsCompletedByTheFirstFlushThatGetsThrough) {
+  enum class Then { UnlockThread, NextTransaction, Dies };
+  struct HealCase {
+    const char* Name;
+    Then How;
+  };
+  const HealCase cases[] = {{"the unlock thread flushes", Then::UnlockThread},
+                            {"the next transaction flushes", Then::NextTransaction},
+                            {"the session dies", Then::Dies}};
+  for (const HealCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const char* left : {"t.zelt", "t.zelr"}) std::filesystem::remove(dir_.File(left));
+    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    os::SetRandomSource(std::make_unique<NoDraws>());
+    const std::vector<int32_t> before{1, 2, 3}, after{1, 2, 3, 6};
+    if (c.How == Then::Dies) {
+      Child dying([&](Channel& channel) {
+        FreePageManager();
+        FailingWrites data;
+        Session s(2, 2002);
+        data.Serve(s);
+        int16_t r = 0;
+        auto t = s.Open(Path("t.zelt"), 0x0F, r);
+        channel.Send(char(r != 0 ? 100 : RollBackWithTheDiskFull(s, *t, data)));
+        channel.Receive();
+        return 0;
+      });
+      ASSERT_EQ(dying.Receive(), 0);
+      dying.Kill();
+      SetZelLockWaitSettings({2, 20});  // the dead writer's lock is swept soon
+      auto t = OpenT(*session_);
+      ASSERT_EQ(t->BeginRead(true), 0) << session_->Error();
+      EXPECT_EQ(Ids(*t), before);
+      t->EndRead();
+      EXPECT_EQ(AppendInTransaction(*session_, *t, 6, true), 0) << session_->Error();
+      EXPECT_EQ(AppendInTransaction(*session_, *t, 7, false), 0) << session_->Error();
+      ASSERT_EQ(t->BeginRead(true), 0);
+      EXPECT_EQ(Ids(*t), after);
+      t->EndRead();
+      t->Close();
+      continue;
+    }
+    FailingWrites data;
+    Session w(3, 3003);
+    data.Serve(w);
+    auto t = OpenT(w);
+    ASSERT_EQ(RollBackWithTheDiskFull(w, *t, data), 0) << w.Error();
+    data.failures = 0;
+    auto readByAnotherSession = [&](const std::vector<int32_t>& Expected) {
+      t->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay + 1000);
+      EXPECT_EQ(t->UnlockAction(), tltNone);
+      EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+      auto other = OpenT(*session_);
+      ASSERT_EQ(other->BeginRead(true), 0) << session_->Error();
+      EXPECT_EQ(Ids(*other), Expected);
+      other->EndRead();
+      other->Close();
+    };
+    if (c.How == Then::UnlockThread) {
+      readByAnotherSession(before);
+    } else {
+      // The failure is told once to the next write lock.
+      EXPECT_EQ(t->BeginWrite(true), -err::kWriteFile);
+    }
+    EXPECT_EQ(AppendInTransaction(w, *t, 6, true), 0) << w.Error();
+    EXPECT_EQ(AppendInTransaction(w, *t, 7, false), 0) << w.Error();
+    ASSERT_EQ(t->BeginRead(true), 0);
+    EXPECT_EQ(Ids(*t), after);
+    t->EndRead();
+    readByAnotherSession(after);
+    t->Close();
+  }
+}
+
+// A transaction begun while its session still counts a write lock (taken
+// before, and not ended) nests in that lock. Right after a commit that could
+// not write its pages, it must not log into that commit's log, where its
+// rollback would find nothing of its own and the log's end would commit its
+// rows: it completes the commit first and logs into a log of its own, or,
+// while the disk stays full, it is refused with the write error.
+TEST_F(TableLocks, ATransactionUnderAHeldWriteLockNeverLogsIntoAFailedCommitsLog) {
+  struct HeldCase {
+    const char* Name;
+    bool Healed;  // the disk has room again when the transaction begins
+  };
+  const HeldCase cases[] = {{"the disk has room again", true}, {"the disk is still full", false}};
+  int32_t id = 0;
+  for (const HeldCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    os::SetRandomSource(std::make_unique<NoDraws>());
+    FailingWrites data;
+    Session w(3, 3003);
+    data.Serve(w);
+    auto t = OpenT(w);
+    ASSERT_EQ(t->BeginRead(true), 0);
+    std::vector<int32_t> committed = Ids(*t);
+    t->EndRead();
+    // A write lock the session holds throughout, taken outside any
+    // transaction; the first transaction's log starts under it.
+    ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
+    w.services.SetIsolationLevel(tilReadCommited);
+    ASSERT_EQ(t->EnsureRollbackLog(), 0) << w.Error();
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_GT(AppendId(*t, ++id), 0) << w.Error();
+      committed.push_back(id);
+    }
+    data.failures = -1;
+    w.services.SetIsolationLevel(tilNone);
+    EXPECT_EQ(t->CommitModifications(), -err::kWriteFile);
+    if (c.Healed) data.failures = 0;
+
+    w.services.SetIsolationLevel(tilReadCommited);
+    EXPECT_EQ(t->BeginWrite(true), -err::kWriteFile);  // the failure, told once
+    if (!c.Healed) {
+      EXPECT_EQ(t->BeginWrite(true), -err::kWriteFile);
+      EXPECT_EQ(t->CountWriteLocks(), 1);
+      data.failures = 0;
+      // The flush that refused it failed as any flush does: told once.
+      EXPECT_EQ(t->BeginWrite(true), -err::kWriteFile);
+    }
+    ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
+    ASSERT_GT(AppendId(*t, ++id), 0) << w.Error();
+    t->EndWrite();
+    w.services.SetIsolationLevel(tilNone);
+    EXPECT_EQ(t->UndoModifications(), 0) << w.Error();
+    EXPECT_EQ(t->CountWriteLocks(), 1);
+    t->EndWrite();
+    ASSERT_EQ(t->BeginRead(true), 0);
+    EXPECT_EQ(Ids(*t), committed);
+    t->EndRead();
+    t->Close();
+  }
+}
+
+// The unlock thread's flush that completes a failed commit ends its log,
+// while the session's catalog asks for the log and its position (a unit it
+// starts or ends) without holding any lock of the table: those questions
+// wait for the section the unlock thread works in, and never meet a log
+// that is being freed. (The ThreadSanitizer run shows a read outside it.)
+TEST_F(TableLocks, TheUnlockThreadEndsAFailedCommitsLogWhileTheSessionAsksForIt) {
   os::SetRandomSource(std::make_unique<NoDraws>());
   FailingWrites data;
   Session w(3, 3003);
   data.Serve(w);
   auto t = OpenT(w);
-  auto append = [&](int32_t Id) { return AppendId(*t, Id); };
-  w.services.SetIsolationLevel(tilReadCommited);
-  ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
-  for (int32_t id = 1; id <= 3; ++id) ASSERT_GT(append(id), 0) << w.Error();
-  t->EndWrite();
-  data.failures = -1;
-  w.services.SetIsolationLevel(tilNone);
-  EXPECT_EQ(t->CommitModifications(), -err::kWriteFile);
-  t->EndWrite();
-  data.failures = 0;
-
-  // The statement's write lock (the failure is still told once), then its
-  // unit.
-  EXPECT_EQ(t->BeginWrite(true), -err::kWriteFile);
-  ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
-  w.services.SetIsolationLevel(tilReadCommited);
-  const int64_t mark = t->RollbackLogPosition();
-  ASSERT_EQ(t->EnsureRollbackLog(), 0) << w.Error();
-  ASSERT_GT(append(4), 0) << w.Error();
-  EXPECT_EQ(t->UndoModifications(mark), 0) << w.Error();
-  w.services.SetIsolationLevel(tilNone);
-  EXPECT_EQ(t->CommitModifications(), 0) << w.Error();
-  while (t->CountWriteLocks() > 0) t->EndWrite();
+  for (int32_t round = 1; round <= 8; ++round) {
+    SCOPED_TRACE(round);
+    w.services.SetIsolationLevel(tilReadCommited);
+    ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
+    ASSERT_GT(AppendId(*t, round), 0) << w.Error();
+    t->EndWrite();
+    data.failures = -1;
+    w.services.SetIsolationLevel(tilNone);
+    ASSERT_EQ(t->CommitModifications(), -err::kWriteFile);
+    t->EndWrite();
+    data.failures = 0;
+    clock_ += 2 * 1000;  // past the delay and any back-off
+    std::thread unlocker([&] {
+      while (t->UnlockAction() != tltNone) t->CheckUnlock(clock_);
+    });
+    int64_t position = 0;
+    while (t->UnlockAction() != tltNone) {
+      if (t->HasRollbackLog()) position += t->RollbackLogPosition();
+    }
+    unlocker.join();
+    EXPECT_EQ(position, 0);  // a failed commit's log is nobody's to mark
+    EXPECT_FALSE(t->HasRollbackLog());
+    EXPECT_EQ(t->WriteError(), 0);
+  }
   ASSERT_EQ(t->BeginRead(true), 0);
-  EXPECT_EQ(Ids(*t), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(Ids(*t), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
   t->EndRead();
   t->Close();
 }

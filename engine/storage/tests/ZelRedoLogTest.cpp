@@ -414,4 +414,29 @@ TEST_F(RedoLogTest, AGroupsChangeEndsTheFileAtItsBlock) {
   EXPECT_EQ(actions[0].recordNo, 5);
 }
 
+// A rollback whose flush failed reads the entries that never reached the
+// file from memory, newest first and behind those a flush wrote, with their
+// images and values; the file still ends where that flush left it.
+TEST_F(RedoLogTest, PendingEntriesAreReadBackBehindTheWrittenOnes) {
+  auto log = Log();
+  ASSERT_EQ(log->NewFile(), 0);
+  log->SetBuffered(true);
+  ASSERT_EQ(log->LogInsert(1), 0);
+  ASSERT_EQ(log->WritePending(), 0);
+  const size_t written = ReadHost("tab.zelr").size();
+  ASSERT_EQ(log->LogUpdate(2, Image('u').data(), {Blob(1, "memo")}), 0);
+  ASSERT_EQ(log->LogDelete(3, Image('d').data(), {}), 0);
+  const std::vector<Action> actions = ReadAll(*log);
+  ASSERT_EQ(actions.size(), 3u);
+  EXPECT_EQ(actions[0].kind, takDelete);
+  EXPECT_EQ(actions[0].image, Image('d'));
+  EXPECT_EQ(actions[1].kind, takUpdate);
+  EXPECT_EQ(actions[1].image, Image('u'));
+  ASSERT_GE(actions[1].blobs.size(), 1u);
+  EXPECT_EQ(actions[1].blobs[0].AnsiData, "memo");
+  EXPECT_EQ(actions[2].kind, takInsert);
+  EXPECT_EQ(actions[2].recordNo, 1);
+  EXPECT_EQ(ReadHost("tab.zelr").size(), written);
+}
+
 }  // namespace
