@@ -159,11 +159,7 @@ class TableLocks : public BaseTableTest {
       FreePageManager();
       os::SetRandomSource(std::make_unique<NoDraws>());
       Session s(2, 2002);
-      auto owned = std::make_unique<killtest::KillingFileSystem>();
-      killtest::KillingFileSystem& fs = *owned;
-      s.services.SetLockFileSystem(std::move(owned));
-      s.services.SetOSFileSystem(&fs);
-      s.services.SetDataFileSystem(&fs);
+      killtest::KillingFileSystem& fs = KilledAtAWrite(s);
       int16_t r = 0;
       auto t = s.Open(Path("t.zelt"), 0x0F, r);
       if (r != 0 || t->BeginWrite(true) != 0) return 1;
@@ -176,6 +172,41 @@ class TableLocks : public BaseTableTest {
       fs.killAtWrite = 0;  // the flush is all these tests are about
       return 20;
     };
+  }
+  // A child that appends records 7 and 8 to t and writes them to the files
+  // under its write lock, then dies at the KillAt-th write of the lock's
+  // release (its lock file's writes counted too); exits 20 when the release
+  // got through first.
+  std::function<int(Channel&)> AppenderKilledInItsRelease(int KillAt) {
+    return [this, KillAt](Channel&) {
+      FreePageManager();
+      os::SetRandomSource(std::make_unique<NoDraws>());
+      Session s(2, 2002);
+      killtest::KillingFileSystem& fs = KilledAtAWrite(s);
+      int16_t r = 0;
+      auto t = s.Open(Path("t.zelt"), 0x0F, r);
+      const uint32_t clock = 7;
+      t->SetTickSource([clock] { return clock; });
+      if (r != 0 || t->BeginWrite(true) != 0) return 1;
+      for (int32_t id : {7, 8})
+        if (AppendId(*t, id) < 0) return 2;
+      t->EndWrite();
+      if (t->Flush(true) != 0 || t->UnlockAction() != tltWrite) return 3;  // written, the lock still held
+      fs.killAtWrite = fs.writes + KillAt;
+      t->CheckUnlock(clock + TZelBaseTable::kUnlockDelay);
+      fs.killAtWrite = 0;  // the release is all these tests are about
+      return t->UnlockAction() == tltNone ? 20 : 4;
+    };
+  }
+  // The session's host writes, its lock and move files' among them, go
+  // through the returned file system, which can be told to die at one.
+  static killtest::KillingFileSystem& KilledAtAWrite(Session& S) {
+    auto owned = std::make_unique<killtest::KillingFileSystem>();
+    killtest::KillingFileSystem& fs = *owned;
+    S.services.SetLockFileSystem(std::move(owned));
+    S.services.SetOSFileSystem(&fs);
+    S.services.SetDataFileSystem(&fs);
+    return fs;
   }
   // A child whose own session finds the records Refused edited by another
   // session and the records Free free; exits 0 when all is so.
@@ -1740,6 +1771,32 @@ TEST_F(TableLocks, AWriterKilledInsideAFlushLeavesTheMovesOfWhatLanded) {
       EXPECT_EQ(followed, (std::vector<int32_t>{5, 6, 3, 4}));
       break;
     }
+  }
+}
+
+// A writer killed at each write of its write lock's release in turn, after
+// the records it appended reached the files: a session that kept the table
+// open all along reads them at its next lock, whichever write the kill came
+// at. (A release that freed the writer's entry before it raised the change
+// count left, killed between the two, a lock the sweep found free and
+// nothing that told the others to reload.)
+TEST_F(TableLocks, AWriterKilledInsideItsReleaseLeavesWhatItWroteSeenByTheOthers) {
+  SetZelLockWaitSettings({2, 20});  // the dead writer's lock is swept soon
+  for (int killAt = 1;; ++killAt) {
+    SCOPED_TRACE(::testing::Message() << "killed at write " << killAt);
+    ASSERT_LT(killAt, 50) << "the release never gets through";
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove_all(entry.path());
+    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    auto table = OpenT(*session_);
+    ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
+    Child writer(AppenderKilledInItsRelease(killAt));
+    const int result = writer.Wait();
+    ASSERT_TRUE(result == -1 || result == 20) << result;
+
+    ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
+    EXPECT_EQ(Ids(*table), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    table->EndRead();
+    if (result == 20) break;
   }
 }
 
