@@ -107,6 +107,30 @@ class TableLocks : public BaseTableTest {
     for (int32_t value; in.read(reinterpret_cast<char*>(&value), sizeof value);) entries.push_back(value);
     return entries;
   }
+  // The same entries as (hole, moved record) pairs, as a listener is told
+  // them.
+  static std::vector<std::pair<int32_t, int32_t>> MovePairs(const TZelBaseTable& Table) {
+    const std::vector<int32_t> entries = MoveEntries(Table);
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    for (size_t i = 0; i + 1 < entries.size(); i += 2) pairs.emplace_back(entries[i], entries[i + 1]);
+    return pairs;
+  }
+  // The ids of records 1 to Count (each record's id its number) in record
+  // order once the Moves are made: a delete's hole is filled by the last
+  // record.
+  static std::vector<int32_t> Followed(int32_t Count, const std::vector<std::pair<int32_t, int32_t>>& Moves) {
+    std::vector<int32_t> ids;
+    for (int32_t id = 1; id <= Count; ++id) ids.push_back(id);
+    for (const auto& [hole, moved] : Moves) {
+      if (size_t(moved) != ids.size() || hole < 1 || size_t(hole) > ids.size()) {
+        ADD_FAILURE() << "only the last record fills a hole: " << hole << " <- " << moved;
+        break;
+      }
+      ids[size_t(hole) - 1] = ids.back();
+      ids.pop_back();
+    }
+    return ids;
+  }
   // The ids of the records in record order, read from the data file (the
   // caller holds a read lock); 0 for a record that cannot be read.
   static std::vector<int32_t> Ids(TZelBaseTable& Table) {
@@ -1751,22 +1775,13 @@ TEST_F(TableLocks, AWriterKilledInsideAFlushLeavesTheMovesOfWhatLanded) {
     // The records as they were, renumbered by the moves in the file once
     // the sweep has replayed what the dead writer's flush committed.
     ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
-    std::vector<int32_t> followed{1, 2, 3, 4, 5, 6};
-    const std::vector<int32_t> entries = MoveEntries(*table);
-    ASSERT_EQ(entries.size() % 2, 0u);
-    for (size_t i = 0; i < entries.size(); i += 2) {
-      const int32_t hole = entries[i], moved = entries[i + 1];
-      ASSERT_EQ(size_t(moved), followed.size()) << "only the last record fills a hole";
-      followed[size_t(hole) - 1] = followed[size_t(moved) - 1];
-      followed.pop_back();
-    }
+    ASSERT_EQ(MoveEntries(*table).size() % 2, 0u);
+    const std::vector<int32_t> followed = Followed(6, MovePairs(*table));
     EXPECT_EQ(Ids(*table), followed);
     table->EndRead();
     // This session was told each move, also those a replay of the flush
     // put on file during its sweep.
-    std::vector<std::pair<int32_t, int32_t>> told;
-    for (size_t i = 0; i < entries.size(); i += 2) told.emplace_back(entries[i], entries[i + 1]);
-    EXPECT_EQ(listener->Moves, told);
+    EXPECT_EQ(listener->Moves, MovePairs(*table));
     if (result == 20) {
       EXPECT_EQ(followed, (std::vector<int32_t>{5, 6, 3, 4}));
       break;
@@ -1817,6 +1832,8 @@ TEST_F(TableLocks, ARecoveryThatCannotReadTheReplayedMovesStillTakesTheReplayedF
     sweeper.services.SetLockFileSystem(std::move(reads));
     auto table = OpenT(sweeper);
     ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
+    auto listener = std::make_shared<RecordingListener>();
+    table->AddAccessor(listener);
     moveReads.only = TZelLockFile::MoveFileName(table->GetLockFileBaseName(), 6, false);
     Child writer(DeleterKilledInItsFlush(killAt));
     const int result = writer.Wait();
@@ -1827,16 +1844,67 @@ TEST_F(TableLocks, ARecoveryThatCannotReadTheReplayedMovesStillTakesTheReplayedF
     EXPECT_NO_THROW(begun = table->BeginRead(true));
     // Pages and moves land together: the files hold one record less for
     // each move on file.
-    const size_t moves = MoveEntries(*table).size() / 2;
+    const auto moves = MovePairs(*table);
     if (begun == 0) {
-      EXPECT_EQ(table->GetRecordCount(), int32_t(6 - moves));
+      EXPECT_EQ(table->GetRecordCount(), int32_t(6 - moves.size()));
+      // Nothing is read by the numbers from before the moves.
+      EXPECT_EQ(listener->Moves, moves);
       table->EndRead();
     }
     moveReads.failing = false;
+    // Once they can be read, the moves reach the accessors before the
+    // records do.
+    ASSERT_EQ(table->BeginRead(true), 0) << sweeper.Error();
+    EXPECT_EQ(listener->Moves, moves);
+    EXPECT_EQ(Ids(*table), Followed(6, moves));
+    table->EndRead();
     table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
     EXPECT_EQ(table->UnlockAction(), tltNone) << "a lock stayed behind";
     if (result == 20) break;
   }
+}
+
+// A reload whose moves cannot be read has taken the files as the moves left
+// them, numbered anew: read by the numbers the session knew, a moved record
+// would be read at its old place. So it fails, and every lock after it
+// tries it again (also a lock the session still holds in the lock file
+// asks nothing there) until the moves are read and the accessors told.
+TEST_F(TableLocks, AReloadWhoseMovesCannotBeReadIsTriedAgainAtEveryLock) {
+  Session reader(3, 2003);
+  auto reads = std::make_unique<FailingReads>();
+  FailingReads& moveReads = *reads;
+  reader.services.SetLockFileSystem(std::move(reads));
+  auto table = OpenT(reader);
+  ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
+  auto listener = std::make_shared<RecordingListener>();
+  table->AddAccessor(listener);
+  moveReads.only = TZelLockFile::MoveFileName(table->GetLockFileBaseName(), 6, false);
+
+  auto writer = OpenT(*session_);
+  ASSERT_EQ(writer->BeginWrite(true), 0) << session_->Error();
+  std::vector<uint8_t> record = Record(*writer);
+  for (int32_t recNo : {2, 1}) {
+    ASSERT_EQ(writer->ReadRecord(recNo, record.data()), 0);
+    ASSERT_EQ(writer->DeleteRecord(record.data(), recNo), 0) << session_->Error();
+  }
+  writer->EndWrite();
+  writer->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(writer->UnlockAction(), tltNone);
+  const std::vector<std::pair<int32_t, int32_t>> moves{{2, 6}, {1, 5}};
+  ASSERT_EQ(MovePairs(*table), moves);
+
+  moveReads.failing = true;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(table->BeginRead(true), -err::kReadFile) << "attempt " << attempt;
+    EXPECT_TRUE(listener->Moves.empty());
+  }
+  EXPECT_EQ(table->CheckUpdate(), -err::kReadFile);
+  moveReads.failing = false;
+  ASSERT_EQ(table->BeginRead(true), 0) << reader.Error();
+  EXPECT_EQ(listener->Moves, moves);
+  EXPECT_EQ(Ids(*table), (std::vector<int32_t>{5, 6, 3, 4}));
+  table->EndRead();
+  EXPECT_EQ(table->CheckUpdate(), 0);
 }
 
 // ---- the rollback log ----------------------------------------------------------------------
