@@ -80,6 +80,15 @@ class TableLocks : public BaseTableTest {
  protected:
   void SetUp() override {
     BaseTableTest::SetUp();
+    MakeTable();
+  }
+  // t made afresh, every file of the directory gone first: each round of
+  // a kill loop starts from the same files.
+  void RemakeTable() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove_all(entry.path());
+    MakeTable();
+  }
+  void MakeTable() {
     ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
   }
   std::unique_ptr<TZelBaseTable> OpenT(Session& S, uint16_t Rights = 0x0F) {
@@ -1762,8 +1771,7 @@ TEST_F(TableLocks, AWriterKilledInsideAFlushLeavesTheMovesOfWhatLanded) {
   for (int killAt = 1;; ++killAt) {
     SCOPED_TRACE(::testing::Message() << "killed at write " << killAt);
     ASSERT_LT(killAt, 200) << "the flush never gets through";
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove_all(entry.path());
-    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    ASSERT_NO_FATAL_FAILURE(RemakeTable());
     auto table = OpenT(*session_);
     ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
     auto listener = std::make_shared<RecordingListener>();
@@ -1800,8 +1808,7 @@ TEST_F(TableLocks, AWriterKilledInsideItsReleaseLeavesWhatItWroteSeenByTheOthers
   for (int killAt = 1;; ++killAt) {
     SCOPED_TRACE(::testing::Message() << "killed at write " << killAt);
     ASSERT_LT(killAt, 50) << "the release never gets through";
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove_all(entry.path());
-    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    ASSERT_NO_FATAL_FAILURE(RemakeTable());
     auto table = OpenT(*session_);
     ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
     Child writer(AppenderKilledInItsRelease(killAt));
@@ -1824,8 +1831,7 @@ TEST_F(TableLocks, ARecoveryThatCannotReadTheReplayedMovesStillTakesTheReplayedF
   for (int killAt = 1;; ++killAt) {
     SCOPED_TRACE(::testing::Message() << "killed at write " << killAt);
     ASSERT_LT(killAt, 200) << "the flush never gets through";
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove_all(entry.path());
-    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    ASSERT_NO_FATAL_FAILURE(RemakeTable());
     Session sweeper(3, 2003);
     auto reads = std::make_unique<FailingReads>();
     FailingReads& moveReads = *reads;
@@ -2051,7 +2057,7 @@ TEST_F(TableLocks, AWriterKilledWhileItKeepsItsLogLeavesExactlyWhatItCommitted) 
   for (const KillCase& c : cases) {
     SCOPED_TRACE(c.Name);
     for (const char* left : {"t.zelt", "t.zelr"}) std::filesystem::remove(dir_.File(left));
-    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    ASSERT_NO_FATAL_FAILURE(MakeTable());
     Child dying([&](Channel& channel) {
       FreePageManager();
       Session s(2, 2002);
