@@ -241,6 +241,22 @@ class TableLocks : public BaseTableTest {
     S.services.SetDataFileSystem(&fs);
     return fs;
   }
+  // t opened at rest with records 1 to 6 and a listener on it, in a
+  // session whose reads of t's move file fail while moveReads is told to.
+  struct Watched {
+    std::unique_ptr<TZelBaseTable> table;
+    std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
+    FailingReads* moveReads = nullptr;
+  };
+  void OpenWatched(Session& S, Watched& W) {
+    auto reads = std::make_unique<FailingReads>();
+    W.moveReads = reads.get();
+    W.moveReads->only = TZelLockFile::MoveFileName(Path("t"), 6, false);
+    S.services.SetLockFileSystem(std::move(reads));
+    W.table = OpenT(S);
+    ASSERT_NO_FATAL_FAILURE(InsertAtRest(*W.table, 6));
+    W.table->AddAccessor(W.listener);
+  }
   // A child whose own session finds the records Refused edited by another
   // session and the records Free free; exits 0 when all is so.
   std::function<int(Channel&)> EditChecker(std::vector<int32_t> Refused, std::vector<int32_t> Free) {
@@ -1833,19 +1849,14 @@ TEST_F(TableLocks, ARecoveryThatCannotReadTheReplayedMovesStillTakesTheReplayedF
     ASSERT_LT(killAt, 200) << "the flush never gets through";
     ASSERT_NO_FATAL_FAILURE(RemakeTable());
     Session sweeper(3, 2003);
-    auto reads = std::make_unique<FailingReads>();
-    FailingReads& moveReads = *reads;
-    sweeper.services.SetLockFileSystem(std::move(reads));
-    auto table = OpenT(sweeper);
-    ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
-    auto listener = std::make_shared<RecordingListener>();
-    table->AddAccessor(listener);
-    moveReads.only = TZelLockFile::MoveFileName(table->GetLockFileBaseName(), 6, false);
+    Watched watched;
+    ASSERT_NO_FATAL_FAILURE(OpenWatched(sweeper, watched));
+    auto& [table, listener, moveReads] = watched;
     Child writer(DeleterKilledInItsFlush(killAt));
     const int result = writer.Wait();
     ASSERT_TRUE(result == -1 || result == 20) << result;
 
-    moveReads.failing = true;
+    moveReads->failing = true;
     int16_t begun = 0;
     EXPECT_NO_THROW(begun = table->BeginRead(true));
     // Pages and moves land together: the files hold one record less for
@@ -1857,7 +1868,7 @@ TEST_F(TableLocks, ARecoveryThatCannotReadTheReplayedMovesStillTakesTheReplayedF
       EXPECT_EQ(listener->Moves, moves);
       table->EndRead();
     }
-    moveReads.failing = false;
+    moveReads->failing = false;
     // Once they can be read, the moves reach the accessors before the
     // records do.
     ASSERT_EQ(table->BeginRead(true), 0) << sweeper.Error();
@@ -1877,14 +1888,9 @@ TEST_F(TableLocks, ARecoveryThatCannotReadTheReplayedMovesStillTakesTheReplayedF
 // asks nothing there) until the moves are read and the accessors told.
 TEST_F(TableLocks, AReloadWhoseMovesCannotBeReadIsTriedAgainAtEveryLock) {
   Session reader(3, 2003);
-  auto reads = std::make_unique<FailingReads>();
-  FailingReads& moveReads = *reads;
-  reader.services.SetLockFileSystem(std::move(reads));
-  auto table = OpenT(reader);
-  ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
-  auto listener = std::make_shared<RecordingListener>();
-  table->AddAccessor(listener);
-  moveReads.only = TZelLockFile::MoveFileName(table->GetLockFileBaseName(), 6, false);
+  Watched watched;
+  ASSERT_NO_FATAL_FAILURE(OpenWatched(reader, watched));
+  auto& [table, listener, moveReads] = watched;
 
   auto writer = OpenT(*session_);
   ASSERT_EQ(writer->BeginWrite(true), 0) << session_->Error();
@@ -1899,13 +1905,13 @@ TEST_F(TableLocks, AReloadWhoseMovesCannotBeReadIsTriedAgainAtEveryLock) {
   const std::vector<std::pair<int32_t, int32_t>> moves{{2, 6}, {1, 5}};
   ASSERT_EQ(MovePairs(*table), moves);
 
-  moveReads.failing = true;
+  moveReads->failing = true;
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(table->BeginRead(true), -err::kReadFile) << "attempt " << attempt;
     EXPECT_TRUE(listener->Moves.empty());
   }
   EXPECT_EQ(table->CheckUpdate(), -err::kReadFile);
-  moveReads.failing = false;
+  moveReads->failing = false;
   ASSERT_EQ(table->BeginRead(true), 0) << reader.Error();
   EXPECT_EQ(listener->Moves, moves);
   EXPECT_EQ(Ids(*table), (std::vector<int32_t>{5, 6, 3, 4}));
