@@ -184,52 +184,57 @@ class TableLocks : public BaseTableTest {
       return result == 0 ? 0 : 2;
     };
   }
-  // A child that deletes records 2 and 1 of t under the write lock and dies
-  // at the KillAt-th write of the flush that follows, the writes of its lock
-  // and move files counted too; exits 20 when the flush got through first.
-  std::function<int(Channel&)> DeleterKilledInItsFlush(int KillAt) {
-    return [this, KillAt](Channel&) {
+  // A child whose session does Work on t under a write lock of its own
+  // (false: exits 2), then Step, the step these tests are about, dying at
+  // its KillAt-th write, the writes of its lock and move files counted too;
+  // exits 20 when Step got through first (and answered true). The table's
+  // clock stands at kChildClock.
+  static constexpr uint32_t kChildClock = 7;
+  std::function<int(Channel&)> KilledInAStep(int KillAt, std::function<bool(TZelBaseTable&)> Work,
+                                             std::function<bool(TZelBaseTable&)> Step) {
+    return [this, KillAt, Work, Step](Channel&) {
       FreePageManager();
       os::SetRandomSource(std::make_unique<NoDraws>());
       Session s(2, 2002);
       killtest::KillingFileSystem& fs = KilledAtAWrite(s);
       int16_t r = 0;
       auto t = s.Open(Path("t.zelt"), 0x0F, r);
-      if (r != 0 || t->BeginWrite(true) != 0) return 1;
-      std::vector<uint8_t> record = Record(*t);
-      for (int32_t recNo : {2, 1})
-        if (t->DataFile()->ReadRecord(recNo, record.data()) < 0 || t->DeleteRecord(record.data(), recNo) != 0) return 2;
+      if (r != 0) return 1;
+      t->SetTickSource([] { return kChildClock; });
+      if (t->BeginWrite(true) != 0 || !Work(*t)) return 2;
       t->EndWrite();
       fs.killAtWrite = fs.writes + KillAt;
-      if (t->Flush(true) != 0) return 3;
-      fs.killAtWrite = 0;  // the flush is all these tests are about
-      return 20;
+      const bool done = Step(*t);
+      fs.killAtWrite = 0;
+      return done ? 20 : 3;
     };
+  }
+  // A child that deletes records 2 and 1 of t under the write lock and dies
+  // at the KillAt-th write of the flush that follows.
+  std::function<int(Channel&)> DeleterKilledInItsFlush(int KillAt) {
+    return KilledInAStep(
+        KillAt,
+        [](TZelBaseTable& T) {
+          std::vector<uint8_t> record = Record(T);
+          for (int32_t recNo : {2, 1})
+            if (T.DataFile()->ReadRecord(recNo, record.data()) < 0 || T.DeleteRecord(record.data(), recNo) != 0)
+              return false;
+          return true;
+        },
+        [](TZelBaseTable& T) { return T.Flush(true) == 0; });
   }
   // A child that appends records 7 and 8 to t and writes them to the files
   // under its write lock, then dies at the KillAt-th write of the lock's
-  // release (its lock file's writes counted too); exits 20 when the release
-  // got through first.
+  // release.
   std::function<int(Channel&)> AppenderKilledInItsRelease(int KillAt) {
-    return [this, KillAt](Channel&) {
-      FreePageManager();
-      os::SetRandomSource(std::make_unique<NoDraws>());
-      Session s(2, 2002);
-      killtest::KillingFileSystem& fs = KilledAtAWrite(s);
-      int16_t r = 0;
-      auto t = s.Open(Path("t.zelt"), 0x0F, r);
-      const uint32_t clock = 7;
-      t->SetTickSource([clock] { return clock; });
-      if (r != 0 || t->BeginWrite(true) != 0) return 1;
-      for (int32_t id : {7, 8})
-        if (AppendId(*t, id) < 0) return 2;
-      t->EndWrite();
-      if (t->Flush(true) != 0 || t->UnlockAction() != tltWrite) return 3;  // written, the lock still held
-      fs.killAtWrite = fs.writes + KillAt;
-      t->CheckUnlock(clock + TZelBaseTable::kUnlockDelay);
-      fs.killAtWrite = 0;  // the release is all these tests are about
-      return t->UnlockAction() == tltNone ? 20 : 4;
-    };
+    return KilledInAStep(
+        KillAt,
+        [](TZelBaseTable& T) { return AppendId(T, 7) >= 0 && AppendId(T, 8) >= 0 && T.Flush(true) == 0; },
+        [](TZelBaseTable& T) {
+          if (T.UnlockAction() != tltWrite) return false;  // the lock is still held
+          T.CheckUnlock(kChildClock + TZelBaseTable::kUnlockDelay);
+          return T.UnlockAction() == tltNone;
+        });
   }
   // The session's host writes, its lock and move files' among them, go
   // through the returned file system, which can be told to die at one.
