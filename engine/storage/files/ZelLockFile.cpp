@@ -230,10 +230,6 @@ bool TZelLockFile::CheckSessions() {
     if (!alive) {
       WriteSlot(i, TZelSessionLockData{});
       removed = true;
-      // Its lock goes as its release would have let it go: a writer may
-      // have put changes into the files, and every session (this one too)
-      // must reload before it reads them.
-      if (slot.TableLock == tltUpgrade || slot.TableLock == tltWrite) ++counted.ChangeCount;
       continue;
     }
     switch (slot.TableLock) {
@@ -257,6 +253,15 @@ bool TZelLockFile::CheckSessions() {
     if (slot.DesiredLock == tltWrite) ++counted.WriteWaiters;
     ++counted.SessionCount;
   }
+  // An upgrade or write lock the header counts and no live session holds
+  // was never released: its holder died with it, or inside its release or
+  // logout before the header said so. It goes as its release would have
+  // let it go: the holder may have put changes into the files, and every
+  // session (this one too) must reload before it reads them. A dead
+  // entry whose lock the header no longer counts was released already.
+  const bool lockLost =
+      FTableLockData.UpgradeLocks > counted.UpgradeLocks || FTableLockData.WriteLocks > counted.WriteLocks;
+  if (lockLost) ++counted.ChangeCount;
   if (!(counted == FTableLockData)) {
     FTableLockData = counted;
     WriteHeader();
@@ -264,8 +269,8 @@ bool TZelLockFile::CheckSessions() {
   // The table's reaction may take table locks and write the table; it must
   // not run inside the mutex, let alone inside a wait loop, so it is held
   // back until the operation that swept has finished.
-  if (removed) FHijackPending = true;
-  return removed;
+  if (removed || lockLost) FHijackPending = true;
+  return removed || lockLost;
 }
 
 void TZelLockFile::NotifyHijack() {
@@ -452,15 +457,16 @@ void TZelLockFile::LogOut() {
         FNetFile->UnlockRange(true, SlotOffset(FSessionDataPos) + kSlotDataSize, 1);
         const int32_t index = FSessionDataPos;
         FSessionDataPos = -1;
+        // A lock given up here (a table closed under a write lock whose
+        // pages could not be written) goes as its release would: what
+        // reached the files under it must be reloaded by the others. The
+        // header says so before the slot goes, as in UnlockTable.
+        ReleaseTableLock(FTableLock);
+        --FTableLockData.SessionCount;
+        WriteHeader();
         FSessionLockData = TZelSessionLockData{};
         FOwnEditPending = false;
         WriteSlot(index, FSessionLockData);
-        --FTableLockData.SessionCount;
-        // A lock given up here (a table closed under a write lock whose
-        // pages could not be written) counts as its release would: what
-        // reached the files under it must be reloaded by the others.
-        if (FTableLock == tltUpgrade || FTableLock == tltWrite) ++FTableLockData.ChangeCount;
-        WriteHeader();
       }
       CheckSessions();
       last = FTableLockData.SessionCount <= 0;
@@ -624,10 +630,17 @@ void TZelLockFile::UnlockTable(TZelTableLockType From, TZelTableLockType To) {
       break;
     default: break;  // none; callers never step down to write
   }
+  // The header first: it frees the lock and raises the change count in
+  // one write. Killed before the slot is written, we leave a dead slot
+  // that still names the lock, which the sweep drops as released (the
+  // header no longer counts it); the other order left, killed between, a
+  // slot that no longer named the lock and a change count that never
+  // rose, so the sweep freed the lock with nothing to tell the others to
+  // reload what we wrote.
+  WriteHeader();
   // Also a record lock settled in memory under the write lock reaches the
   // slot here, before anybody else can ask for one.
   WriteOwnSlot();
-  WriteHeader();
   SetTableLock(TZelTableLockType(FSessionLockData.TableLock));
 }
 

@@ -23,7 +23,13 @@
 // count; so does the sweep that frees a dead session's lock (the release
 // that never came) and a logout that gives one up. A session compares it
 // with the count it has seen to learn that another session changed the
-// table and it must reload (`CheckUpdate`).
+// table and it must reload (`CheckUpdate`). A release (and a logout)
+// writes the header before the session's slot: killed between, it leaves
+// the change counted and a dead slot that still names the lock, which the
+// sweep frees as released. Whether a dead session's lock was released is
+// the header's to say: a lock it counts that no live slot holds never was
+// (a kill under the lock, or between the slot and the header of a release
+// written in the opposite order).
 //
 // The move file is a log of record moves (a deletion fills the hole with the
 // last record); each session reads the moves made after it logged in. The

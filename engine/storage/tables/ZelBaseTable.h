@@ -493,6 +493,9 @@ class TZelBaseTable : public TZelRelation {
   // A release drawn inside a record operation, once the outermost one ended.
   void EarlyReleaseAfterOperation();
   bool HasTableChanged();
+  // Whether a Begin reloads: the lock file said the table changed (Changed),
+  // or an earlier reload is owed.
+  bool ReloadDue(bool Changed) const { return Changed || FReloadOwed; }
   // UpdateTable after a Begin found the table changed; a failed reload
   // gives back the lock just counted (through End) and fails the Begin.
   int16_t ReloadAfterBegin(int16_t (TZelBaseTable::*End)());
@@ -591,6 +594,11 @@ class TZelBaseTable : public TZelRelation {
   // An early release drawn while an operation held its pages.
   bool FEarlyReleaseDue = false;
   bool FRecoveryDue = false;
+  // A reload (or a recovery's replay) that did not finish: the files may be
+  // read as they are now, numbered by moves the accessors were not told.
+  // Every lock, held in the lock file or not, reloads until one gets
+  // through.
+  bool FReloadOwed = false;
   // Set when the write request under way was refused because a dead
   // writer's log is there.
   bool FRefusedForDeadLog = false;

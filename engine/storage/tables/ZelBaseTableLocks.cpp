@@ -124,7 +124,7 @@ int16_t TZelBaseTable::GrantRead(bool Wait) {
       FUnlockAction = tltRead;
     }
     ++FReadLocks;
-    if (changed) return ReloadAfterBegin(&TZelBaseTable::EndRead);
+    if (ReloadDue(changed)) return ReloadAfterBegin(&TZelBaseTable::EndRead);
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   }
@@ -153,7 +153,7 @@ int16_t TZelBaseTable::GrantUpgrade(bool Wait) {
     }
     ++FUpgradeLocks;
     MarkWritable();
-    if (changed) return ReloadAfterBegin(&TZelBaseTable::EndUpgrade);
+    if (ReloadDue(changed)) return ReloadAfterBegin(&TZelBaseTable::EndUpgrade);
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   }
@@ -206,7 +206,7 @@ int16_t TZelBaseTable::GrantWrite(bool Wait) {
     }
     ++FWriteLocks;
     MarkWritable();
-    if (changed) return ReloadAfterBegin(&TZelBaseTable::EndWrite);
+    if (ReloadDue(changed)) return ReloadAfterBegin(&TZelBaseTable::EndWrite);
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   }
@@ -264,7 +264,7 @@ int16_t TZelBaseTable::BeginExclusive() {
     }
     ++FExclusiveLocks;
     MarkWritable();
-    if (changed) return ReloadAfterBegin(&TZelBaseTable::EndExclusive);
+    if (ReloadDue(changed)) return ReloadAfterBegin(&TZelBaseTable::EndExclusive);
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   }
@@ -579,7 +579,7 @@ int16_t TZelBaseTable::CheckUpdate() {
   if (!FLockFile) return 0;
   TZelTableLockingScope scope(*this);
   try {
-    if (!FLockFile->CheckUpdate()) return 0;
+    if (!FLockFile->CheckUpdate() && !FReloadOwed) return 0;
     const int16_t result = UpdateTable(FLockFile->GetTableChangeCount(), FLockFile->GetTableRecordCount(),
                                        FLockFile->GetTableIndexCount());
     if (result < 0) return result;
@@ -596,6 +596,7 @@ int16_t TZelBaseTable::UpdateTable(int64_t TableChangeCount, int32_t, int16_t In
   const int16_t locked = BeginRead(true);
   if (locked < 0) {
     FUpdating = false;
+    FReloadOwed = true;
     return locked;
   }
   int16_t result = 0;
@@ -621,6 +622,10 @@ int16_t TZelBaseTable::UpdateTable(int64_t TableChangeCount, int32_t, int16_t In
   } catch (const EZelPageManager& e) {
     result = FServices->SetLastError(err::kReadFile, {FFileName});
   }
+  // The data file was let go of what it held, and the moves may be read
+  // in part: a failed reload is made again by the next lock, whatever the
+  // lock file says (the change count has been taken).
+  FReloadOwed = result < 0;
   FUpdating = false;
   EndRead();
   return result;
@@ -781,14 +786,17 @@ void TZelBaseTable::RecoverStorages() {
   if (FMemo && FMemo->IsOpen()) FMemo->Update();
   if (FBlob && FBlob->IsOpen()) FBlob->Update();
   // The replay wrote the dead writer's moves with its pages, behind what
-  // this session has read. One that cannot be read is reported and stays
-  // unread for a later reload: the recovery itself has to finish, and its
-  // lock has to go.
+  // this session has read. One that cannot be read is reported and left
+  // to the reload that the next lock owes (the request that recovers asks
+  // again right after): the recovery itself has to finish, and its lock
+  // has to go, but nothing may read the replayed files by the numbers from
+  // before the moves.
   if (FLockFile) {
     try {
       FollowRecordMoves();
     } catch (const EZelEngine& e) {
       FServices->SetLastError(e);
+      FReloadOwed = true;
     }
   }
 }

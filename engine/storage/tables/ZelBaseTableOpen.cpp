@@ -280,6 +280,7 @@ int16_t TZelBaseTable::DoOpen(bool Force) {
       FLockFile->SetSessionChangeCount(FLockFile->GetTableChangeCount());
       FLockFile->SkipRecordMoves();
     }
+    FReloadOwed = false;
     FLevel = FDataFile->Version();
     IsRelFile = FLevel < 6 ? ExtensionOfFile(FFileName) == u".rel" : GetFullName().find(u"!rel_") != String::npos;
     ReloadDefinitions();

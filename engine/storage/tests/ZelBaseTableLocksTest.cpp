@@ -80,6 +80,15 @@ class TableLocks : public BaseTableTest {
  protected:
   void SetUp() override {
     BaseTableTest::SetUp();
+    MakeTable();
+  }
+  // t made afresh, every file of the directory gone first: each round of
+  // a kill loop starts from the same files.
+  void RemakeTable() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove_all(entry.path());
+    MakeTable();
+  }
+  void MakeTable() {
     ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
   }
   std::unique_ptr<TZelBaseTable> OpenT(Session& S, uint16_t Rights = 0x0F) {
@@ -106,6 +115,30 @@ class TableLocks : public BaseTableTest {
     std::vector<int32_t> entries;
     for (int32_t value; in.read(reinterpret_cast<char*>(&value), sizeof value);) entries.push_back(value);
     return entries;
+  }
+  // The same entries as (hole, moved record) pairs, as a listener is told
+  // them.
+  static std::vector<std::pair<int32_t, int32_t>> MovePairs(const TZelBaseTable& Table) {
+    const std::vector<int32_t> entries = MoveEntries(Table);
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    for (size_t i = 0; i + 1 < entries.size(); i += 2) pairs.emplace_back(entries[i], entries[i + 1]);
+    return pairs;
+  }
+  // The ids of records 1 to Count (each record's id its number) in record
+  // order once the Moves are made: a delete's hole is filled by the last
+  // record.
+  static std::vector<int32_t> Followed(int32_t Count, const std::vector<std::pair<int32_t, int32_t>>& Moves) {
+    std::vector<int32_t> ids;
+    for (int32_t id = 1; id <= Count; ++id) ids.push_back(id);
+    for (const auto& [hole, moved] : Moves) {
+      if (size_t(moved) != ids.size() || hole < 1 || size_t(hole) > ids.size()) {
+        ADD_FAILURE() << "only the last record fills a hole: " << hole << " <- " << moved;
+        break;
+      }
+      ids[size_t(hole) - 1] = ids.back();
+      ids.pop_back();
+    }
+    return ids;
   }
   // The ids of the records in record order, read from the data file (the
   // caller holds a read lock); 0 for a record that cannot be read.
@@ -192,31 +225,83 @@ class TableLocks : public BaseTableTest {
       return result == 0 ? 0 : 2;
     };
   }
-  // A child that deletes records 2 and 1 of t under the write lock and dies
-  // at the KillAt-th write of the flush that follows, the writes of its lock
-  // and move files counted too; exits 20 when the flush got through first.
-  std::function<int(Channel&)> DeleterKilledInItsFlush(int KillAt) {
-    return [this, KillAt](Channel&) {
+  // A child whose session does Work on t under a write lock of its own
+  // (false: exits 2), then Step, the step these tests are about, dying at
+  // its KillAt-th write, the writes of its lock and move files counted too;
+  // exits 20 when Step got through first (and answered true). The table's
+  // clock stands at kChildClock.
+  static constexpr uint32_t kChildClock = 7;
+  std::function<int(Channel&)> KilledInAStep(int KillAt, std::function<bool(TZelBaseTable&)> Work,
+                                             std::function<bool(TZelBaseTable&)> Step) {
+    return [this, KillAt, Work, Step](Channel&) {
       FreePageManager();
       os::SetRandomSource(std::make_unique<NoDraws>());
       Session s(2, 2002);
-      auto owned = std::make_unique<killtest::KillingFileSystem>();
-      killtest::KillingFileSystem& fs = *owned;
-      s.services.SetLockFileSystem(std::move(owned));
-      s.services.SetOSFileSystem(&fs);
-      s.services.SetDataFileSystem(&fs);
+      killtest::KillingFileSystem& fs = KilledAtAWrite(s);
       int16_t r = 0;
       auto t = s.Open(Path("t.zelt"), 0x0F, r);
-      if (r != 0 || t->BeginWrite(true) != 0) return 1;
-      std::vector<uint8_t> record = Record(*t);
-      for (int32_t recNo : {2, 1})
-        if (t->DataFile()->ReadRecord(recNo, record.data()) < 0 || t->DeleteRecord(record.data(), recNo) != 0) return 2;
+      if (r != 0) return 1;
+      t->SetTickSource([] { return kChildClock; });
+      if (t->BeginWrite(true) != 0 || !Work(*t)) return 2;
       t->EndWrite();
       fs.killAtWrite = fs.writes + KillAt;
-      if (t->Flush(true) != 0) return 3;
-      fs.killAtWrite = 0;  // the flush is all these tests are about
-      return 20;
+      const bool done = Step(*t);
+      fs.killAtWrite = 0;
+      return done ? 20 : 3;
     };
+  }
+  // A child that deletes records 2 and 1 of t under the write lock and dies
+  // at the KillAt-th write of the flush that follows.
+  std::function<int(Channel&)> DeleterKilledInItsFlush(int KillAt) {
+    return KilledInAStep(
+        KillAt,
+        [](TZelBaseTable& T) {
+          std::vector<uint8_t> record = Record(T);
+          for (int32_t recNo : {2, 1})
+            if (T.DataFile()->ReadRecord(recNo, record.data()) < 0 || T.DeleteRecord(record.data(), recNo) != 0)
+              return false;
+          return true;
+        },
+        [](TZelBaseTable& T) { return T.Flush(true) == 0; });
+  }
+  // A child that appends records 7 and 8 to t and writes them to the files
+  // under its write lock, then dies at the KillAt-th write of the lock's
+  // release.
+  std::function<int(Channel&)> AppenderKilledInItsRelease(int KillAt) {
+    return KilledInAStep(
+        KillAt,
+        [](TZelBaseTable& T) { return AppendId(T, 7) >= 0 && AppendId(T, 8) >= 0 && T.Flush(true) == 0; },
+        [](TZelBaseTable& T) {
+          if (T.UnlockAction() != tltWrite) return false;  // the lock is still held
+          T.CheckUnlock(kChildClock + TZelBaseTable::kUnlockDelay);
+          return T.UnlockAction() == tltNone;
+        });
+  }
+  // The session's host writes, its lock and move files' among them, go
+  // through the returned file system, which can be told to die at one.
+  static killtest::KillingFileSystem& KilledAtAWrite(Session& S) {
+    auto owned = std::make_unique<killtest::KillingFileSystem>();
+    killtest::KillingFileSystem& fs = *owned;
+    S.services.SetLockFileSystem(std::move(owned));
+    S.services.SetOSFileSystem(&fs);
+    S.services.SetDataFileSystem(&fs);
+    return fs;
+  }
+  // t opened at rest with records 1 to 6 and a listener on it, in a
+  // session whose reads of t's move file fail while moveReads is told to.
+  struct Watched {
+    std::unique_ptr<TZelBaseTable> table;
+    std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
+    FailingReads* moveReads = nullptr;
+  };
+  void OpenWatched(Session& S, Watched& W) {
+    auto reads = std::make_unique<FailingReads>();
+    W.moveReads = reads.get();
+    W.moveReads->only = TZelLockFile::MoveFileName(Path("t"), 6, false);
+    S.services.SetLockFileSystem(std::move(reads));
+    W.table = OpenT(S);
+    ASSERT_NO_FATAL_FAILURE(InsertAtRest(*W.table, 6));
+    W.table->AddAccessor(W.listener);
   }
   // A child whose own session finds the records Refused edited by another
   // session and the records Free free; exits 0 when all is so.
@@ -1947,8 +2032,7 @@ TEST_F(TableLocks, AWriterKilledInsideAFlushLeavesTheMovesOfWhatLanded) {
   for (int killAt = 1;; ++killAt) {
     SCOPED_TRACE(::testing::Message() << "killed at write " << killAt);
     ASSERT_LT(killAt, 200) << "the flush never gets through";
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove_all(entry.path());
-    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    ASSERT_NO_FATAL_FAILURE(RemakeTable());
     auto table = OpenT(*session_);
     ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
     auto listener = std::make_shared<RecordingListener>();
@@ -1960,26 +2044,42 @@ TEST_F(TableLocks, AWriterKilledInsideAFlushLeavesTheMovesOfWhatLanded) {
     // The records as they were, renumbered by the moves in the file once
     // the sweep has replayed what the dead writer's flush committed.
     ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
-    std::vector<int32_t> followed{1, 2, 3, 4, 5, 6};
-    const std::vector<int32_t> entries = MoveEntries(*table);
-    ASSERT_EQ(entries.size() % 2, 0u);
-    for (size_t i = 0; i < entries.size(); i += 2) {
-      const int32_t hole = entries[i], moved = entries[i + 1];
-      ASSERT_EQ(size_t(moved), followed.size()) << "only the last record fills a hole";
-      followed[size_t(hole) - 1] = followed[size_t(moved) - 1];
-      followed.pop_back();
-    }
+    ASSERT_EQ(MoveEntries(*table).size() % 2, 0u);
+    const std::vector<int32_t> followed = Followed(6, MovePairs(*table));
     EXPECT_EQ(Ids(*table), followed);
     table->EndRead();
     // This session was told each move, also those a replay of the flush
     // put on file during its sweep.
-    std::vector<std::pair<int32_t, int32_t>> told;
-    for (size_t i = 0; i < entries.size(); i += 2) told.emplace_back(entries[i], entries[i + 1]);
-    EXPECT_EQ(listener->Moves, told);
+    EXPECT_EQ(listener->Moves, MovePairs(*table));
     if (result == 20) {
       EXPECT_EQ(followed, (std::vector<int32_t>{5, 6, 3, 4}));
       break;
     }
+  }
+}
+
+// A writer killed at each write of its write lock's release in turn, after
+// the records it appended reached the files: a session that kept the table
+// open all along reads them at its next lock, whichever write the kill came
+// at. (A release that freed the writer's entry before it raised the change
+// count left, killed between the two, a lock the sweep found free and
+// nothing that told the others to reload.)
+TEST_F(TableLocks, AWriterKilledInsideItsReleaseLeavesWhatItWroteSeenByTheOthers) {
+  SetZelLockWaitSettings({2, 20});  // the dead writer's lock is swept soon
+  for (int killAt = 1;; ++killAt) {
+    SCOPED_TRACE(::testing::Message() << "killed at write " << killAt);
+    ASSERT_LT(killAt, 50) << "the release never gets through";
+    ASSERT_NO_FATAL_FAILURE(RemakeTable());
+    auto table = OpenT(*session_);
+    ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
+    Child writer(AppenderKilledInItsRelease(killAt));
+    const int result = writer.Wait();
+    ASSERT_TRUE(result == -1 || result == 20) << result;
+
+    ASSERT_EQ(table->BeginRead(true), 0) << session_->Error();
+    EXPECT_EQ(Ids(*table), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    table->EndRead();
+    if (result == 20) break;
   }
 }
 
@@ -1992,34 +2092,76 @@ TEST_F(TableLocks, ARecoveryThatCannotReadTheReplayedMovesStillTakesTheReplayedF
   for (int killAt = 1;; ++killAt) {
     SCOPED_TRACE(::testing::Message() << "killed at write " << killAt);
     ASSERT_LT(killAt, 200) << "the flush never gets through";
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove_all(entry.path());
-    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    ASSERT_NO_FATAL_FAILURE(RemakeTable());
     Session sweeper(3, 2003);
-    auto reads = std::make_unique<FailingReads>();
-    FailingReads& moveReads = *reads;
-    sweeper.services.SetLockFileSystem(std::move(reads));
-    auto table = OpenT(sweeper);
-    ASSERT_NO_FATAL_FAILURE(InsertAtRest(*table, 6));
-    moveReads.only = TZelLockFile::MoveFileName(table->GetLockFileBaseName(), 6, false);
+    Watched watched;
+    ASSERT_NO_FATAL_FAILURE(OpenWatched(sweeper, watched));
+    auto& [table, listener, moveReads] = watched;
     Child writer(DeleterKilledInItsFlush(killAt));
     const int result = writer.Wait();
     ASSERT_TRUE(result == -1 || result == 20) << result;
 
-    moveReads.failing = true;
+    moveReads->failing = true;
     int16_t begun = 0;
     EXPECT_NO_THROW(begun = table->BeginRead(true));
     // Pages and moves land together: the files hold one record less for
     // each move on file.
-    const size_t moves = MoveEntries(*table).size() / 2;
+    const auto moves = MovePairs(*table);
     if (begun == 0) {
-      EXPECT_EQ(table->GetRecordCount(), int32_t(6 - moves));
+      EXPECT_EQ(table->GetRecordCount(), int32_t(6 - moves.size()));
+      // Nothing is read by the numbers from before the moves.
+      EXPECT_EQ(listener->Moves, moves);
       table->EndRead();
     }
-    moveReads.failing = false;
+    moveReads->failing = false;
+    // Once they can be read, the moves reach the accessors before the
+    // records do.
+    ASSERT_EQ(table->BeginRead(true), 0) << sweeper.Error();
+    EXPECT_EQ(listener->Moves, moves);
+    EXPECT_EQ(Ids(*table), Followed(6, moves));
+    table->EndRead();
     table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
     EXPECT_EQ(table->UnlockAction(), tltNone) << "a lock stayed behind";
     if (result == 20) break;
   }
+}
+
+// A reload whose moves cannot be read has taken the files as the moves left
+// them, numbered anew: read by the numbers the session knew, a moved record
+// would be read at its old place. So it fails, and every lock after it
+// tries it again (also a lock the session still holds in the lock file
+// asks nothing there) until the moves are read and the accessors told.
+TEST_F(TableLocks, AReloadWhoseMovesCannotBeReadIsTriedAgainAtEveryLock) {
+  Session reader(3, 2003);
+  Watched watched;
+  ASSERT_NO_FATAL_FAILURE(OpenWatched(reader, watched));
+  auto& [table, listener, moveReads] = watched;
+
+  auto writer = OpenT(*session_);
+  ASSERT_EQ(writer->BeginWrite(true), 0) << session_->Error();
+  std::vector<uint8_t> record = Record(*writer);
+  for (int32_t recNo : {2, 1}) {
+    ASSERT_EQ(writer->ReadRecord(recNo, record.data()), 0);
+    ASSERT_EQ(writer->DeleteRecord(record.data(), recNo), 0) << session_->Error();
+  }
+  writer->EndWrite();
+  writer->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(writer->UnlockAction(), tltNone);
+  const std::vector<std::pair<int32_t, int32_t>> moves{{2, 6}, {1, 5}};
+  ASSERT_EQ(MovePairs(*table), moves);
+
+  moveReads->failing = true;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(table->BeginRead(true), -err::kReadFile) << "attempt " << attempt;
+    EXPECT_TRUE(listener->Moves.empty());
+  }
+  EXPECT_EQ(table->CheckUpdate(), -err::kReadFile);
+  moveReads->failing = false;
+  ASSERT_EQ(table->BeginRead(true), 0) << reader.Error();
+  EXPECT_EQ(listener->Moves, moves);
+  EXPECT_EQ(Ids(*table), (std::vector<int32_t>{5, 6, 3, 4}));
+  table->EndRead();
+  EXPECT_EQ(table->CheckUpdate(), 0);
 }
 
 // ---- the rollback log ----------------------------------------------------------------------
@@ -2166,7 +2308,7 @@ TEST_F(TableLocks, AWriterKilledWhileItKeepsItsLogLeavesExactlyWhatItCommitted) 
   for (const KillCase& c : cases) {
     SCOPED_TRACE(c.Name);
     for (const char* left : {"t.zelt", "t.zelr"}) std::filesystem::remove(dir_.File(left));
-    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    ASSERT_NO_FATAL_FAILURE(MakeTable());
     Child dying([&](Channel& channel) {
       FreePageManager();
       Session s(2, 2002);

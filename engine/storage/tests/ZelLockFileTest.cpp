@@ -539,10 +539,11 @@ class LockFileFixtureTest : public LockFileTest {
     const uint8_t vital = 255;
     WriteHostAt("tab.zell", 30 + index * 56 + 55, &vital, 1);
   }
-  void SetHeader(int16_t readLocks, int16_t writeLocks, int16_t items, int16_t sessions) {
+  void SetHeader(int16_t readLocks, int16_t writeLocks, int16_t items, int16_t sessions, int64_t changeCount = 0) {
     uint8_t b[30];
     const std::string bytes = ReadHost("tab.zell");
     std::copy(bytes.begin(), bytes.begin() + 30, b);
+    TKxMemory::WriteInt64(b, 6, changeCount);
     TKxMemory::WriteInt16(b, 16, readLocks);
     TKxMemory::WriteInt16(b, 20, writeLocks);
     TKxMemory::WriteInt16(b, 26, items);
@@ -575,6 +576,45 @@ TEST_F(LockFileFixtureTest, ADeadWritersSlotIsSweptWhenTheWaitRunsOut) {
   EXPECT_EQ(usage.UserCount, 1);
   EXPECT_FALSE(usage.UserInfo[1].InUse);
   EXPECT_EQ(usage.UserInfo[1].EditRecNo, 0);
+}
+
+// A writer that died inside the release of its write lock, or inside a
+// logout that gave one up, left the header and its entry each as it got to
+// them. Whichever of the two it wrote, the lock comes free to the others
+// and tells them the table changed: the writer's pages were in the files.
+TEST_F(LockFileFixtureTest, AWriterDeadInsideItsReleaseLeavesAChangeForTheOthers) {
+  SetZelLockWaitSettings({2, 3});
+  struct Case {
+    const char* name;
+    int64_t id;  // the dead writer's entry: 0 once freed
+    uint8_t entryLock;
+    int16_t headerWriteLocks;
+    int64_t headerChangeCount;
+  } cases[] = {
+      {"the header written, the entry not", 77, tltWrite, 0, 1},
+      {"the entry written, the header not", 77, tltNone, 1, 0},
+      {"a logout's entry freed, the header not", 0, tltNone, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = Session(1);
+    AddSlot(1, c.id, c.entryLock, 0);
+    SetHeader(0, c.headerWriteLocks, 2, 2, c.headerChangeCount);
+    ASSERT_TRUE(a->LockTable(tltNone, tltRead, false));
+    EXPECT_TRUE(a->CheckUpdate());
+    a->SetSessionChangeCount(a->GetTableChangeCount());  // a reloaded
+    a->UnlockTable(tltRead, tltNone);
+    // Swept, the file counts the live sessions' locks only, and the dead
+    // writer's lock, released once, asks for no second reload.
+    ASSERT_TRUE(a->LockExclusive());
+    a->UnlockExclusive();
+    const TZelTableUsage usage = Usage(*a);
+    EXPECT_EQ(usage.WriteCount, 0);
+    EXPECT_EQ(usage.UserCount, 1);
+    EXPECT_FALSE(a->CheckUpdate());
+    a->LogOut();
+    EXPECT_FALSE(HostExists("tab.zell"));
+  }
 }
 
 TEST_F(LockFileFixtureTest, ADeadEditorsRecordIsFreedAfterTwoTries) {
