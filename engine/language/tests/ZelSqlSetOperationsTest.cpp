@@ -88,6 +88,60 @@ TEST_F(SqlSetOperations, ColumnsMeetByPositionOrByName) {
   EXPECT_EQ(Sorted(Query(u"SELECT k FROM a WHERE k = 2 UNION SELECT k FROM b WHERE k = 4")), (Rows{{"2"}, {"4"}}));
 }
 
+// A side that only lists its table's columns is read from the table
+// itself. Its rows, their order (a deleted record's gap taken by the last
+// one) and the result's columns are those of the same side read through a
+// condition every row passes; its rows still count against the budget.
+TEST_F(SqlSetOperations, PlainSidesGiveWhatTheirQueriesWould) {
+  RunOk(u"DELETE FROM a WHERE k = 2");
+  RunOk(u"CREATE TABLE d (k INTEGER, s VARCHAR(10), t VARCHAR(10) COLLATE Hungarian)");
+  for (const Row& row : Rows{{"1", "", "\xC3\xA1"}, {"NULL", "NULL", "a"}, {"2", "x", ""}, {"1", "", "A"}})
+    Append(u"d", row);
+  slots_ = Slots();
+  const char16_t* const every = u" WHERE k IS NULL OR k = k";
+  const struct {
+    const char16_t* Plain;
+    const char16_t* Filtered;
+  } cases[] = {
+      {u"SELECT k, s FROM a UNION SELECT k, s FROM b", u"SELECT k, s FROM a%1 UNION SELECT k, s FROM b%1"},
+      {u"SELECT k FROM a UNION ALL SELECT k FROM b", u"SELECT k FROM a%1 UNION ALL SELECT k FROM b%1"},
+      {u"SELECT s, k AS n FROM a UNION SELECT s, k FROM b", u"SELECT s, k AS n FROM a%1 UNION SELECT s, k FROM b%1"},
+      {u"SELECT s, k FROM a UNION CORRESPONDING BY (k) SELECT k, s FROM b",
+       u"SELECT s, k FROM a%1 UNION CORRESPONDING BY (k) SELECT k, s FROM b%1"},
+      {u"SELECT k, s, k FROM b UNION CORRESPONDING SELECT s, k, k FROM a",
+       u"SELECT k, s, k FROM b%1 UNION CORRESPONDING SELECT s, k, k FROM a%1"},
+      {u"TABLE a UNION SELECT k, s FROM b", u"TABLE a UNION SELECT k, s FROM b%1"},
+      {u"SELECT * FROM d UNION SELECT k, s, t FROM d", u"SELECT * FROM d%1 UNION SELECT k, s, t FROM d%1"},
+      {u"SELECT k, s FROM d UNION SELECT k, s FROM a", u"SELECT k, s FROM d%1 UNION SELECT k, s FROM a%1"},
+      {u"SELECT t FROM d UNION SELECT t FROM d ORDER BY 1", u"SELECT t FROM d%1 UNION SELECT t FROM d%1 ORDER BY 1"},
+      {u"SELECT t, s FROM d UNION ALL SELECT t, s FROM d", u"SELECT t, s FROM d%1 UNION ALL SELECT t, s FROM d%1"},
+  };
+  for (const auto& c : cases) {
+    String filtered = c.Filtered;
+    for (size_t at; (at = filtered.find(u"%1")) != String::npos;) filtered.replace(at, 2, every);
+    auto plain = Select(c.Plain);
+    auto other = Select(filtered);
+    EXPECT_EQ(ReadAll(Result(*plain), plain->ResultIndexNo()), ReadAll(Result(*other), other->ResultIndexNo()))
+        << U(c.Plain) << ": " << session_->Error();
+    EXPECT_EQ(ColumnNames(Result(*plain)), ColumnNames(Result(*other))) << U(c.Plain);
+  }
+  // Read at the source, a side's records are combinations the statement's
+  // limit counts (a, without its deleted record, and b give ten).
+  for (const char16_t* text :
+       {u"SELECT k FROM a UNION SELECT k FROM b", u"SELECT k FROM a UNION ALL SELECT k FROM b"}) {
+    for (int64_t limit : {9, 10}) {
+      TZelStatement statement(catalog_.get());
+      TZelStatementLimits limits;
+      limits.MaxCombinations = limit;
+      statement.SetLimits(limits);
+      ASSERT_EQ(statement.SetText(text), 0);
+      ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+      EXPECT_EQ(statement.Execute() >= 0, limit == 10) << U(text) << " within " << limit;
+    }
+  }
+  ClearError();
+}
+
 TEST_F(SqlSetOperations, ResultColumnTypes) {
   RunOk(u"CREATE TABLE r (v VARCHAR(5), id AUTOINC)");
   Append(u"r", {"v"});
