@@ -41,6 +41,14 @@ class SqlSetOperations : public SelectTest {
     }
     return Sorted(out);
   }
+  // Whether the statement runs within the limits.
+  bool RunsWithin(const char16_t* Text, const TZelStatementLimits& Limits) {
+    TZelStatement statement(catalog_.get());
+    statement.SetLimits(Limits);
+    EXPECT_EQ(statement.SetText(Text), 0);
+    EXPECT_GE(statement.Prepare(), 0) << session_->Error();
+    return statement.Execute() >= 0;
+  }
   const Rows kA = {{"1", "x"}, {"1", "x"}, {"2", "y"}, {"3", "z"}, {"NULL", "n"}, {"3", "z"}};
   const Rows kB = {{"1", "x"}, {"3", "z"}, {"4", "w"}, {"NULL", "n"}, {"1", "x"}};
   int32_t slots_ = 0;
@@ -130,13 +138,9 @@ TEST_F(SqlSetOperations, PlainSidesGiveWhatTheirQueriesWould) {
   for (const char16_t* text :
        {u"SELECT k FROM a UNION SELECT k FROM b", u"SELECT k FROM a UNION ALL SELECT k FROM b"}) {
     for (int64_t limit : {9, 10}) {
-      TZelStatement statement(catalog_.get());
       TZelStatementLimits limits;
       limits.MaxCombinations = limit;
-      statement.SetLimits(limits);
-      ASSERT_EQ(statement.SetText(text), 0);
-      ASSERT_GE(statement.Prepare(), 0) << session_->Error();
-      EXPECT_EQ(statement.Execute() >= 0, limit == 10) << U(text) << " within " << limit;
+      EXPECT_EQ(RunsWithin(text, limits), limit == 10) << U(text) << " within " << limit;
     }
   }
   ClearError();
@@ -361,13 +365,9 @@ TEST_F(SqlSetOperations, RepeatsCountAgainstTheRowLimitLikeKeptRows) {
   }
   slots_ = Slots();
   const auto passes = [&](const char16_t* Text, int32_t MaxRows) {
-    TZelStatement statement(catalog_.get());
     TZelStatementLimits limits;
     limits.MaxRows = MaxRows;
-    statement.SetLimits(limits);
-    EXPECT_EQ(statement.SetText(Text), 0);
-    EXPECT_GE(statement.Prepare(), 0) << session_->Error();
-    return statement.Execute() >= 0;
+    return RunsWithin(Text, limits);
   };
   struct Case {
     const char16_t* All;
