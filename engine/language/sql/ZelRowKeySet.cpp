@@ -71,6 +71,16 @@ bool TZelRowKeySet::Grow() {
   return true;
 }
 
+void TZelRowKeySet::Reserve(size_t Keys) {
+  if (FCount > 0 || Keys == 0) return;
+  // At most half full, as Insert keeps it.
+  size_t slots = std::max(FSlots.size(), kFirstSlots);
+  while (slots < Keys * 2 && slots * 2 * sizeof(uint64_t) + Keys * FWidth <= FMaxBytes) slots *= 2;
+  if (slots > FSlots.size() && slots * sizeof(uint64_t) <= FMaxBytes) FSlots.assign(slots, 0);
+  const size_t keys = std::min(Keys, slots / 2);
+  if (FSlots.size() * sizeof(uint64_t) + keys * FWidth <= FMaxBytes) FKeys.reserve(keys * FWidth);
+}
+
 bool TZelRowKeySet::Contains(const uint8_t* Key) const {
   if (FSlots.empty()) return false;
   bool found = false;

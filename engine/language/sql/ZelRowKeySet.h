@@ -24,6 +24,10 @@ class TZelRowKeySet {
   // Adds the key unless it is there; Full when it is not there and there is
   // no room for it.
   TPut Insert(const uint8_t* Key);
+  // Room for Keys keys at once, as far as the memory bound allows, for a
+  // caller that knows about how many will come: the set then skips the
+  // steps that grow it (each moving every slot). Only before the first key.
+  void Reserve(size_t Keys);
   bool Contains(const uint8_t* Key) const;
   size_t Count() const { return FCount; }
   size_t Width() const { return FWidth; }

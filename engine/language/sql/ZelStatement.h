@@ -364,6 +364,15 @@ class TZelQuery : public TZelDmlCommand {
   bool IsIntersect() const;
   bool IsSelect() const;
   bool IsTableReference() const;
+  // Whether the query only reads one table's columns as they are: no
+  // condition, grouping, order, top count or calculation, every result
+  // column one of the table's in its own form. Then Table is the relation
+  // it reads, and Columns, for each result column, the table's column.
+  bool ReadsTablePlainly(TZelRltnIdx& Table, std::vector<int16_t>& Columns) const;
+  // Its consumer reads that table itself (ReadsTablePlainly): a run leaves
+  // the result set unfilled rather than listing every record of the table
+  // for nobody.
+  void SetReadAtSource(bool Value) { FReadAtSource = Value; }
 
   bool IsQuery() const override { return true; }
   bool RunsInsideOuterCommand() const override;
@@ -468,6 +477,11 @@ class TZelQuery : public TZelDmlCommand {
   TZelSqlTablePrimitive* SetOperationSide(bool Left) const;
   void GetSetOperationTouches(TZelTouchedRelations& Touched);
   int16_t PrepareSetOperation();
+  // When the side's sub-command reads a table plainly: that table, and its
+  // column for each of the side's Mapped columns; the sub-command then
+  // leaves its result unfilled. Otherwise both stay as they are.
+  void ReadSideAtSource(TZelRltnIdx Side, const std::vector<int16_t>& Mapped, TZelRltnIdx& Table,
+                        std::vector<int16_t>& Columns);
   int16_t ExecuteSetOperation();
   int16_t ExecuteUnion();
   int16_t ExecuteExceptIntersect(bool Except, bool All);
@@ -479,12 +493,20 @@ class TZelQuery : public TZelDmlCommand {
     // result columns whose values alone tell a row from a repeat, so that a
     // set of them decides without a unique index. Empty otherwise.
     std::vector<int16_t> Key;
+    // A side whose query reads its table plainly (UNION only): the table's
+    // relation, read in its place, and its column for each mapped column
+    // (0: the side is read as it is).
+    TZelRltnIdx LeftTable = 0;
+    std::vector<int16_t> LeftTableColumns;
+    TZelRltnIdx RightTable = 0;
+    std::vector<int16_t> RightTableColumns;
   };
 
   TZelQueryType FQueryType = tqtDirect;
   TZelCursorType FRequestedCursorType = tctLiveResult;
   bool FIsLive = false;
   bool FReadOnce = false;
+  bool FReadAtSource = false;
   // Whether the tree reads an enclosing query's columns, looked at once at
   // the end of InitExecution: outer references are resolved while
   // preparing and stay until Unprepare. Unknown before (looked at afresh).

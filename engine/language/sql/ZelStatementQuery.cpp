@@ -590,6 +590,35 @@ int16_t TZelQuery::PrepareSelection(TZelSqlVariableList* Parameters) {
   return PrepareGroupResult();
 }
 
+bool TZelQuery::ReadsTablePlainly(TZelRltnIdx& Table, std::vector<int16_t>& Columns) const {
+  const TZelSqlSelectExpression* select = SelectExpression();
+  auto* rows = dynamic_cast<TZelResultSet*>(FResultSet);
+  if (FQueryType != tqtSimple || !select || !rows || select->SearchCondition() || select->HavingCondition() ||
+      select->TopCount() != 0 || SqlQuery()->SortOrder().Count() > 0 || FReferences.size() != 1 ||
+      !FReferences.front().Reference || GetSubCommandCount() > 0)
+    return false;
+  const TZelRltnIdx table = FReferences.front().RltnIdx;
+  TZelRelation* base = FCatalog->GetRelation(table);
+  if (!base) return false;
+  std::vector<int16_t> columns;
+  for (int16_t c = 1; c <= rows->GetColumnCount(); ++c) {
+    const TZelColumnOrigin* origin = rows->GetColumnOrigin(c);
+    const TZelColumnDef& def = *rows->GetColumnDef(c);
+    if (!origin || origin->Kind != qckData || def.BaseRltnIdx != table || def.BaseFieldNo < 1 ||
+        def.BaseFieldNo > base->GetColumnCount())
+      return false;
+    // A link's value is a text the result reads its own way.
+    const TZelColumnDef& stored = *base->GetColumnDef(def.BaseFieldNo);
+    if (stored.DataType != def.DataType || stored.Size != def.Size || stored.ColumnType() == ctLink ||
+        stored.ColumnType() == ctRelation)
+      return false;
+    columns.push_back(def.BaseFieldNo);
+  }
+  Table = table;
+  Columns = std::move(columns);
+  return true;
+}
+
 int16_t TZelQuery::RegisterResultSet(std::unique_ptr<TZelResultSet> ResultSet) {
   TZelResultSet* raw = ResultSet.get();
   raw->Temporary = true;
@@ -1062,6 +1091,8 @@ int32_t TZelQuery::Execute() {
   const int32_t subResult = TZelDmlCommand::Execute();
   if (subResult < 0) return subResult;
   if (!FResultSet) return 0;
+  // Nobody reads the rows: the consumer reads the table itself.
+  if (FReadAtSource && FQueryType == tqtSimple) return 0;
   if (FQueryType == tqtUnion || FQueryType == tqtIntersect) {
     if (const int16_t combined = ExecuteSetOperation(); combined < 0) return combined;
   } else if (FQueryType == tqtGrouping) {
@@ -1136,6 +1167,7 @@ void TZelQuery::Unprepare() {
   ClearRltnIdxSet(FUsedRelations);
   FQueryType = tqtDirect;
   FIsLive = false;
+  FReadAtSource = false;
   FCorrelated.reset();
   FLinksChecked = false;
   FRequiredOf = nullptr;

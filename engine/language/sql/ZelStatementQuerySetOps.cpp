@@ -195,6 +195,12 @@ class UnionRepeats {
     FSet = std::make_unique<TZelRowKeySet>(FEntrySize, RowKeySetBound());
   }
 
+  // About how many rows will be judged: a set of row keys makes room for
+  // them at once.
+  void Expect(size_t Rows) {
+    if (FSet && !FUnique) FSet->Reserve(Rows);
+  }
+
   enum TVerdict { vWrite, vRepeat };
   // Whether the row in Record goes in; 0 or a negative code.
   int16_t Judge(const uint8_t* Record, TVerdict& Verdict) {
@@ -413,6 +419,10 @@ int16_t TZelQuery::PrepareSetOperation() {
     defs.Add(std::move(def));
   }
   if (const int16_t opened = OpenResultTable(u"SetOpResult", defs); opened < 0) return opened;
+  if (FQueryType == tqtUnion) {
+    ReadSideAtSource(FLeftRltnIdx, FMapping.Left, FMapping.LeftTable, FMapping.LeftTableColumns);
+    ReadSideAtSource(FRightRltnIdx, FMapping.Right, FMapping.RightTable, FMapping.RightTableColumns);
+  }
 
   // The result index: the ORDER BY, and for UNION without ALL every column
   // a key can hold after it, unique, so that each row is kept once.
@@ -444,6 +454,25 @@ int16_t TZelQuery::PrepareSetOperation() {
   if (index < 0) return int16_t(index);
   if (ordered && index < 100) FLiveResultIndexNo = int16_t(index);
   return 0;
+}
+
+void TZelQuery::ReadSideAtSource(TZelRltnIdx Side, const std::vector<int16_t>& Mapped, TZelRltnIdx& Table,
+                                 std::vector<int16_t>& Columns) {
+  // A side's query that only lists a table's columns would list every
+  // record's number for the copy to go back to it: the copy reads the
+  // table in its place, in the same record order, and the query leaves
+  // its result unfilled.
+  for (int i = 0; i < GetSubCommandCount(); ++i) {
+    auto* side = dynamic_cast<TZelQuery*>(FSubCommands->GetCommand(i));
+    TZelRltnIdx table = 0;
+    std::vector<int16_t> shown;
+    if (!side || side->GetResultRltnIdx() != Side || !side->ReadsTablePlainly(table, shown)) continue;
+    Columns.clear();
+    for (int16_t c : Mapped) Columns.push_back(shown.at(size_t(c - 1)));
+    Table = table;
+    side->SetReadAtSource(true);
+    return;
+  }
 }
 
 void TZelQuery::GetSetOperationTouches(TZelTouchedRelations& Touched) {
@@ -493,9 +522,32 @@ int16_t TZelQuery::ExecuteUnion() {
   // about a megabyte of records, not after every few rows.
   const int32_t flushEvery = std::max<int32_t>(100, (int32_t(1) << 20) / std::max<int32_t>(1, result.GetRecordSize()));
   int32_t appended = 0;
-  for (const auto& [side, columns] : {std::pair{FLeftRltnIdx, &FMapping.Left}, std::pair{FRightRltnIdx, &FMapping.Right}}) {
-    TZelRelation* source = FCatalog->GetRelation(side);
-    TZelAccessor* reader = FCatalog->GetAccessor(side);
+  struct Side {
+    TZelRltnIdx RltnIdx;
+    const std::vector<int16_t>* Columns;
+    // Read from its table: the plan's rows would have been the table's
+    // records in record order, each counted as a combination.
+    bool AtSource;
+  };
+  const Side sides[] = {
+      FMapping.LeftTable > 0 ? Side{FMapping.LeftTable, &FMapping.LeftTableColumns, true}
+                             : Side{FLeftRltnIdx, &FMapping.Left, false},
+      FMapping.RightTable > 0 ? Side{FMapping.RightTable, &FMapping.RightTableColumns, true}
+                              : Side{FRightRltnIdx, &FMapping.Right, false},
+  };
+  size_t expected = 0;
+  for (const Side& side : sides)
+    if (TZelRelation* source = FCatalog->GetRelation(side.RltnIdx))
+      expected += size_t(std::max<int32_t>(source->GetRecordCount(), 0));
+  repeats.Expect(expected);
+  for (const Side& side : sides) {
+    const std::vector<int16_t>* columns = side.Columns;
+    TZelRelation* source = FCatalog->GetRelation(side.RltnIdx);
+    // A table read at the source gets an accessor of its own, in record
+    // order with no filter or range, as the plan's leaf read it.
+    std::unique_ptr<TZelAccessor> own =
+        side.AtSource && source ? std::make_unique<TZelAccessor>(source, u"SetOperation") : nullptr;
+    TZelAccessor* reader = own ? own.get() : FCatalog->GetAccessor(side.RltnIdx);
     if (!source || !reader)
       return FCatalog->Services()->SetLastError(err::kInvalidParameterValue, {String(u"RltnIdx")});
     // A number stored in the result's very form goes over as its bytes; a
@@ -528,8 +580,11 @@ int16_t TZelQuery::ExecuteUnion() {
     } soft(dynamic_cast<TZelResultSet*>(source));
     TZelCopyLocks locks(*source, result);
     if (const int16_t r = locks.Lock(); r < 0) return r;
-    int16_t step = reader->First();
-    for (; step == 0; step = reader->Next()) {
+    // The read lock taken keeps the records steady: they are read a block
+    // at a time.
+    int16_t step = reader->StepInBlocks(true);
+    for (; step == 0; step = reader->StepInBlocks(false)) {
+      if (side.AtSource && FBudget) FBudget->CountCombination();
       // A record that cannot be read ends the copy with its read error: its
       // buffer still holds the record before, which would be written again.
       if (const int16_t r = reader->ReadRecordImage(); r < 0) return r;

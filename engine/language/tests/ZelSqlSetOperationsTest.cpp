@@ -41,6 +41,14 @@ class SqlSetOperations : public SelectTest {
     }
     return Sorted(out);
   }
+  // Whether the statement runs within the limits.
+  bool RunsWithin(const char16_t* Text, const TZelStatementLimits& Limits) {
+    TZelStatement statement(catalog_.get());
+    statement.SetLimits(Limits);
+    EXPECT_EQ(statement.SetText(Text), 0);
+    EXPECT_GE(statement.Prepare(), 0) << session_->Error();
+    return statement.Execute() >= 0;
+  }
   const Rows kA = {{"1", "x"}, {"1", "x"}, {"2", "y"}, {"3", "z"}, {"NULL", "n"}, {"3", "z"}};
   const Rows kB = {{"1", "x"}, {"3", "z"}, {"4", "w"}, {"NULL", "n"}, {"1", "x"}};
   int32_t slots_ = 0;
@@ -86,6 +94,56 @@ TEST_F(SqlSetOperations, ColumnsMeetByPositionOrByName) {
   EXPECT_EQ(Sorted(Query(u"SELECT s, k FROM a WHERE k = 2 UNION CORRESPONDING SELECT k, s FROM b WHERE k = 4")),
             (Rows{{"w", "4"}, {"y", "2"}}));
   EXPECT_EQ(Sorted(Query(u"SELECT k FROM a WHERE k = 2 UNION SELECT k FROM b WHERE k = 4")), (Rows{{"2"}, {"4"}}));
+}
+
+// A side that only lists its table's columns is read from the table
+// itself. Its rows, their order (a deleted record's gap taken by the last
+// one) and the result's columns are those of the same side read through a
+// condition every row passes; its rows still count against the budget.
+TEST_F(SqlSetOperations, PlainSidesGiveWhatTheirQueriesWould) {
+  RunOk(u"DELETE FROM a WHERE k = 2");
+  RunOk(u"CREATE TABLE d (k INTEGER, s VARCHAR(10), t VARCHAR(10) COLLATE Hungarian)");
+  for (const Row& row : Rows{{"1", "", "\xC3\xA1"}, {"NULL", "NULL", "a"}, {"2", "x", ""}, {"1", "", "A"}})
+    Append(u"d", row);
+  slots_ = Slots();
+  const char16_t* const every = u" WHERE k IS NULL OR k = k";
+  const struct {
+    const char16_t* Plain;
+    const char16_t* Filtered;
+  } cases[] = {
+      {u"SELECT k, s FROM a UNION SELECT k, s FROM b", u"SELECT k, s FROM a%1 UNION SELECT k, s FROM b%1"},
+      {u"SELECT k FROM a UNION ALL SELECT k FROM b", u"SELECT k FROM a%1 UNION ALL SELECT k FROM b%1"},
+      {u"SELECT s, k AS n FROM a UNION SELECT s, k FROM b", u"SELECT s, k AS n FROM a%1 UNION SELECT s, k FROM b%1"},
+      {u"SELECT s, k FROM a UNION CORRESPONDING BY (k) SELECT k, s FROM b",
+       u"SELECT s, k FROM a%1 UNION CORRESPONDING BY (k) SELECT k, s FROM b%1"},
+      {u"SELECT k, s, k FROM b UNION CORRESPONDING SELECT s, k, k FROM a",
+       u"SELECT k, s, k FROM b%1 UNION CORRESPONDING SELECT s, k, k FROM a%1"},
+      {u"TABLE a UNION SELECT k, s FROM b", u"TABLE a UNION SELECT k, s FROM b%1"},
+      {u"SELECT * FROM d UNION SELECT k, s, t FROM d", u"SELECT * FROM d%1 UNION SELECT k, s, t FROM d%1"},
+      {u"SELECT k, s FROM d UNION SELECT k, s FROM a", u"SELECT k, s FROM d%1 UNION SELECT k, s FROM a%1"},
+      {u"SELECT t FROM d UNION SELECT t FROM d ORDER BY 1", u"SELECT t FROM d%1 UNION SELECT t FROM d%1 ORDER BY 1"},
+      {u"SELECT t, s FROM d UNION ALL SELECT t, s FROM d", u"SELECT t, s FROM d%1 UNION ALL SELECT t, s FROM d%1"},
+  };
+  for (const auto& c : cases) {
+    String filtered = c.Filtered;
+    for (size_t at; (at = filtered.find(u"%1")) != String::npos;) filtered.replace(at, 2, every);
+    auto plain = Select(c.Plain);
+    auto other = Select(filtered);
+    EXPECT_EQ(ReadAll(Result(*plain), plain->ResultIndexNo()), ReadAll(Result(*other), other->ResultIndexNo()))
+        << U(c.Plain) << ": " << session_->Error();
+    EXPECT_EQ(ColumnNames(Result(*plain)), ColumnNames(Result(*other))) << U(c.Plain);
+  }
+  // Read at the source, a side's records are combinations the statement's
+  // limit counts (a, without its deleted record, and b give ten).
+  for (const char16_t* text :
+       {u"SELECT k FROM a UNION SELECT k FROM b", u"SELECT k FROM a UNION ALL SELECT k FROM b"}) {
+    for (int64_t limit : {9, 10}) {
+      TZelStatementLimits limits;
+      limits.MaxCombinations = limit;
+      EXPECT_EQ(RunsWithin(text, limits), limit == 10) << U(text) << " within " << limit;
+    }
+  }
+  ClearError();
 }
 
 TEST_F(SqlSetOperations, ResultColumnTypes) {
@@ -307,13 +365,9 @@ TEST_F(SqlSetOperations, RepeatsCountAgainstTheRowLimitLikeKeptRows) {
   }
   slots_ = Slots();
   const auto passes = [&](const char16_t* Text, int32_t MaxRows) {
-    TZelStatement statement(catalog_.get());
     TZelStatementLimits limits;
     limits.MaxRows = MaxRows;
-    statement.SetLimits(limits);
-    EXPECT_EQ(statement.SetText(Text), 0);
-    EXPECT_GE(statement.Prepare(), 0) << session_->Error();
-    return statement.Execute() >= 0;
+    return RunsWithin(Text, limits);
   };
   struct Case {
     const char16_t* All;
