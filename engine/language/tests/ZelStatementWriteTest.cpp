@@ -959,6 +959,49 @@ TEST_F(StatementWrite, ACancelOrTimeLimitStopsAWriteOverAnIndexRange) {
   EXPECT_EQ(Run(u"DELETE FROM t WHERE k >= 101 AND k <= 3100"), 3000) << session_->Error();
 }
 
+// A statement looks up the integrity rules naming its table once a run: a
+// rule set up or dropped between two runs of a prepared statement counts
+// from the next run on, refusing or cascading, and counts no more once
+// its table is gone.
+TEST_F(StatementWrite, RulesMadeOrDroppedBetweenRunsCountFromTheNextRun) {
+  RunOk(u"CREATE TABLE par (id INTEGER NOT NULL, PRIMARY KEY (id))");
+  for (int i = 1; i <= 20; ++i) RunOk(u"INSERT INTO par VALUES (" + os::IntToStr(i) + u")");
+  auto del = Prepared(u"DELETE FROM par WHERE id = :k", {u"k"});
+  auto upd = Prepared(u"UPDATE par SET id = id + 100 WHERE id = :k", {u"k"});
+  auto run = [&](TZelStatement& Statement, int Key) {
+    Set(Statement, u"k", os::IntToStr(Key));
+    ClearError();
+    return Statement.Execute();
+  };
+  auto count = [&](const char16_t* Table, const String& Where) {
+    const Rows rows = Query(String(u"SELECT COUNT(*) FROM ") + Table + u" WHERE " + Where);
+    return rows.size() == 1 && !rows[0].empty() ? rows[0][0] : std::string();
+  };
+  EXPECT_EQ(run(*del, 1), 1) << session_->Error();
+  EXPECT_EQ(run(*upd, 2), 1) << session_->Error();
+  // A rule that refuses.
+  RunOk(u"CREATE TABLE ch (pk INTEGER, FOREIGN KEY (pk) REFERENCES par (id))");
+  RunOk(u"INSERT INTO ch VALUES (3)");
+  EXPECT_EQ(run(*del, 3), -60);
+  EXPECT_NE(LastError(), 0);
+  EXPECT_EQ(run(*upd, 3), -60);
+  EXPECT_NE(LastError(), 0);
+  EXPECT_EQ(count(u"par", u"id = 3"), "1");
+  // A rule that cascades, beside it.
+  RunOk(u"CREATE TABLE cas (pk INTEGER, FOREIGN KEY (pk) REFERENCES par (id) ON DELETE CASCADE ON UPDATE CASCADE)");
+  RunOk(u"INSERT INTO cas VALUES (4)");
+  RunOk(u"INSERT INTO cas VALUES (5)");
+  EXPECT_EQ(run(*del, 4), 1) << session_->Error();
+  EXPECT_EQ(count(u"cas", u"pk = 4"), "0");
+  EXPECT_EQ(run(*upd, 5), 1) << session_->Error();
+  EXPECT_EQ(count(u"cas", u"pk = 105"), "1");
+  // The refusing rule gone with its table.
+  RunOk(u"DROP TABLE ch");
+  EXPECT_EQ(run(*del, 3), 1) << session_->Error();
+  EXPECT_EQ(run(*upd, 6), 1) << session_->Error();
+  EXPECT_EQ(count(u"par", u"id = 3 OR id = 6"), "0");
+}
+
 // A row the statement deletes or copies counts once: the rows its query
 // holds are the rows it writes. A budget of exactly the rows it touches
 // lets it run; one row less stops it.

@@ -130,6 +130,7 @@ void TZelCatalog::SetRelation(TZelRltnIdx RltnIdx, std::unique_ptr<TZelRelation>
   FTopRltnIdx = std::max(FTopRltnIdx, RltnIdx);
   IncludeRltnIdx(FLegalFiles, RltnIdx);
   GetRelationList().SetRelation(CalcRltnHdl(RltnIdx), relation);
+  ForgetRuleParents();
 }
 
 void TZelCatalog::FreeRelation(TZelRltnIdx RltnIdx) {
@@ -140,6 +141,7 @@ void TZelCatalog::FreeRelation(TZelRltnIdx RltnIdx) {
     FAccessorSet->DeleteAccessor(RltnIdx);
     ExcludeRltnIdx(FLegalFiles, RltnIdx);
     FRelations[size_t(RltnIdx - 1)].reset();
+    ForgetRuleParents();
     while (FTopRltnIdx > 0 && !FRelations[size_t(FTopRltnIdx - 1)]) --FTopRltnIdx;
   }
   // Recalculating may open indexes of other relations: not under the

@@ -533,6 +533,13 @@ class TZelCatalog {
     // Each stored table's rollback-log position when the unit began (0: no
     // log yet).
     std::vector<std::pair<TZelRltnIdx, int64_t>> Marks;
+    // While a statement's unit runs, the relations that some open relation's
+    // rule names as its parent, gathered once when it starts (RuleParents
+    // known): the rule searches of every record it writes skip a relation
+    // outside them. A relation opened or freed, or a rule's parent looked
+    // up, makes them unknown again.
+    bool RuleParentsKnown = false;
+    TZelRltnIdxSet RuleParents{};
   };
   int16_t BeginIntegrityUnit(TZelRelation* Relation, bool Deleting);
   // Opens the outermost unit: marks every open table's log.
@@ -542,6 +549,13 @@ class TZelCatalog {
   // The relation in a slot when it is open and holds integrity rules of its
   // own, else null. Asked for every slot at every record a statement writes.
   TZelRelation* RuleHolder(TZelRltnIdx RltnIdx) const;
+  // Gathers the unit's rule parents; ForgetRuleParents drops them.
+  void GatherRuleParents();
+  void ForgetRuleParents() { FUnit.RuleParentsKnown = false; }
+  // False only when no rule of an open relation can name Parent.
+  bool MayBeRuleParent(TZelRltnIdx Parent) const {
+    return !FUnit.RuleParentsKnown || RltnIdxInSet(FUnit.RuleParents, Parent);
+  }
   int16_t CascadeDelete(TZelRelation& Parent, TZelForeignKeyDef& Rule, TZelRelation& Child, const void* OrigRecBuffer);
   int16_t CascadeUpdate(TZelRelation& Parent, TZelForeignKeyDef& Rule, TZelRelation& Child, const void* NewRecBuffer,
                         const void* OrigRecBuffer);

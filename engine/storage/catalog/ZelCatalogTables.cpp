@@ -106,6 +106,8 @@ TZelRltnIdx TZelCatalog::OpenFoundTable(TZelRltnIdx Index, const String& FileNam
   TZelBaseTable* table = owned.get();
   BindIntegrityHandlers(*table);
   table->SetParentTableLookup([this, table](const String& Name, uint16_t ParentRights) -> TZelRelation* {
+    // The rule being set up names a parent the gathered ones may lack.
+    ForgetRuleParents();
     const String path = DirectoryOf(table->FileName()) + Name;
     TZelRltnIdx found = FindRltnIdx(Name);
     if (found <= 0) found = OpenTable(path, String(), ParentRights, false, false, true);

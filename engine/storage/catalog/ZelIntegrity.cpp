@@ -266,8 +266,24 @@ TZelRelation* TZelCatalog::RuleHolder(TZelRltnIdx RltnIdx) const {
   return relation ? HoldsOwnRules(*relation) : nullptr;
 }
 
+void TZelCatalog::GatherRuleParents() {
+  // Every relation in a slot counts, open or not and an alias too: a parent
+  // gathered too many only costs its search, one missed would let a rule
+  // go unkept.
+  FUnit.RuleParents = TZelRltnIdxSet{};
+  for (int i = NextRltnIdxInSet(FLegalFiles, 0); i > 0 && i <= kMaxRltnIdx; i = NextRltnIdxInSet(FLegalFiles, i)) {
+    TZelRelation* relation = FRelations[size_t(i - 1)].get();
+    if (!relation) continue;
+    for (int32_t n = 0; n < relation->GetIntegrityRuleCount(); ++n)
+      if (const TZelForeignKeyDef* rule = relation->GetIntegrityRule(n))
+        IncludeRltnIdx(FUnit.RuleParents, rule->ParentRltnIdx());
+  }
+  FUnit.RuleParentsKnown = true;
+}
+
 int16_t TZelCatalog::ExecuteDeleteRules(TZelRelation* Relation, const void*, const void* OrigRecBuffer, bool Before) {
   const TZelRltnIdx parentIdx = Relation->RltnIdx();
+  if (!MayBeRuleParent(parentIdx)) return 0;
   try {
     for (int i = NextRltnIdxInSet(FLegalFiles, 0); i > 0 && i <= kMaxRltnIdx; i = NextRltnIdxInSet(FLegalFiles, i)) {
       TZelRelation* holder = RuleHolder(TZelRltnIdx(i));
@@ -297,6 +313,7 @@ int16_t TZelCatalog::ExecuteDeleteRules(TZelRelation* Relation, const void*, con
 int16_t TZelCatalog::ExecuteUpdateRules(TZelRelation* Relation, const void* NewRecBuffer, const void* OrigRecBuffer,
                                         bool Before) {
   const TZelRltnIdx parentIdx = Relation->RltnIdx();
+  if (!MayBeRuleParent(parentIdx)) return 0;
   try {
     for (int i = NextRltnIdxInSet(FLegalFiles, 0); i > 0 && i <= kMaxRltnIdx; i = NextRltnIdxInSet(FLegalFiles, i)) {
       TZelRelation* holder = RuleHolder(TZelRltnIdx(i));
@@ -333,6 +350,7 @@ int16_t TZelCatalog::ExecuteUpdateRules(TZelRelation* Relation, const void* NewR
 // ---- units --------------------------------------------------------------------------------------
 
 bool TZelCatalog::HasCascadeRule(TZelRltnIdx ParentRltnIdx, bool Deleting) const {
+  if (!MayBeRuleParent(ParentRltnIdx)) return false;
   for (int i = NextRltnIdxInSet(FLegalFiles, 0); i > 0 && i <= kMaxRltnIdx; i = NextRltnIdxInSet(FLegalFiles, i)) {
     TZelRelation* holder = RuleHolder(TZelRltnIdx(i));
     if (!holder) continue;
@@ -362,6 +380,9 @@ void TZelCatalog::StartUnit() {
 int16_t TZelCatalog::BeginStatementUnit(const TZelRltnIdxVector& Written) {
   if (FUnit.Depth++ > 0) return 0;
   StartUnit();
+  // The statement's locks keep the tables as they are; each record it
+  // writes asks for the rules naming its table.
+  GatherRuleParents();
   // The statement holds its write locks already: their logs start now.
   for (TZelRltnIdx r : Written) {
     if (r < 0) break;
@@ -392,6 +413,7 @@ int16_t TZelCatalog::BeginIntegrityUnit(TZelRelation* Relation, bool Deleting) {
 
 int16_t TZelCatalog::EndIntegrityUnit(int16_t Result) {
   if (FUnit.Depth > 0) --FUnit.Depth;
+  if (FUnit.Depth == 0) ForgetRuleParents();
   if (FUnit.Depth > 0 || !FUnit.Active) return Result;
   FUnit.Active = false;
   const bool isPrivate = FUnit.Private;

@@ -78,6 +78,12 @@ class TZelEntryOrder {
     return less;
   }
 
+  // The trees' probe (TZelLessCall::Int32Probe) for order Z: whether its
+  // entries are one ascending 32-bit whole-number key without a null byte,
+  // after the record number, which TreeLess orders by the signed key and
+  // then the signed record number. Prepared again first as TreeLess is.
+  static bool TreeInt32Keys(void* Z);
+
   // Binds the order to the columns of Source and to Def (none: the order
   // answers engine error 95 until bound to one) and forgets what was
   // prepared: the next tree compare prepares it.

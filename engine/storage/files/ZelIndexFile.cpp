@@ -104,6 +104,11 @@ TVglFun TZelIndexFile::TreeLessFunction() const {
   return FCompareFunction;
 }
 
+void TZelIndexFile::ProbeInt32Keys(TZelBTree& Tree) const {
+  // Only the entry order's compare is known to the probe.
+  if (FKeyOrder) Tree.SetInt32Probe(&TZelEntryOrder::TreeInt32Keys);
+}
+
 void* TZelIndexFile::TreeCompareParam() {
   if (FKeyOrder) return &FEntryOrder;
   return FIndexDef.get();
@@ -230,6 +235,7 @@ int32_t TZelIndexFile::NewStorage(uint16_t AVersion, int32_t PageSize) {
     } else {
       auto btree = std::make_unique<TZelBTree>(FStorage.get(), TreeLessFunction(),
                                                int16_t(AVersion > 3 ? kTreeOffset : 0), AVersion);
+      ProbeInt32Keys(*btree);
       if (FIndexDef->Size() > 65535) throw EZelEngine(err::kIndexInsert, FName);
       btree->SetItemSize(uint16_t(FIndexDef->Size()));
       FDefinitionOffset = btree->GetOffset() + btree->GetHeaderSize();
@@ -274,9 +280,13 @@ int32_t TZelIndexFile::Open() {
     } else if (magic == kBTreeMagic) {
       version = FPageSite->ReadInt16(4);
       if (version < 4 || version > 6) throw EZelEngine(err::kInconsistentIndexDefinition, FFileName);
-      BTree = std::make_unique<TZelBTree>(FStorage.get(), TreeLessFunction(), int16_t(kTreeOffset), version);
+      auto btree = std::make_unique<TZelBTree>(FStorage.get(), TreeLessFunction(), int16_t(kTreeOffset), version);
+      ProbeInt32Keys(*btree);
+      BTree = std::move(btree);
     } else {
-      BTree = std::make_unique<TZelBTree>(FStorage.get(), TreeLessFunction(), int16_t(0), version);
+      auto btree = std::make_unique<TZelBTree>(FStorage.get(), TreeLessFunction(), int16_t(0), version);
+      ProbeInt32Keys(*btree);
+      BTree = std::move(btree);
     }
     FVersion = version;
     // The definition object exists before the tree opens: the tree keeps

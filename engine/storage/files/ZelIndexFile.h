@@ -51,6 +51,8 @@
 #include "engine/storage/trees/ZelTreeBase.h"
 #include "platform/os/OsString.h"
 
+class TZelBTree;
+
 enum TZelIndexKind { tikUnknown, tikUser, tikTemporary, tikAdl, tikConstraint };
 
 // Reports an engine error with its argument (the index or file name).
@@ -183,6 +185,8 @@ class TZelIndexFile {
   // What the trees are made with: the entry order's plain function and the
   // order, or the compare function and the definition.
   TVglFun TreeLessFunction() const;
+  // Lets a B-tree over the entry order compare whole-number keys in place.
+  void ProbeInt32Keys(TZelBTree& Tree) const;
   void* TreeCompareParam();
   // Binds the entry order to the definition held now.
   void BindEntryOrder() { FEntryOrder.Bind(FKeyOrder, FIndexDef.get()); }

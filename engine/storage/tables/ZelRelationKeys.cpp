@@ -491,6 +491,25 @@ void TZelEntryOrder::Bind(const TZelIndexKeyOrder& Source, const TZelSortDef* De
   FStamp = UINT64_MAX;
 }
 
+bool TZelEntryOrder::TreeInt32Keys(void* Z) {
+  auto* order = static_cast<TZelEntryOrder*>(Z);
+  if (order->FStamp != *order->FSource.FStamp) order->Refresh();
+  if (order->FParts.size() != 1 || order->FParts[0].Descending) return false;
+  if (order->FBareInt32) return true;
+  // What Less orders through OrderNumberKeyParts's 32-bit case.
+  const TPart& part = order->FParts[0];
+  if (part.Kind != TPartKind::Number || part.NullByte) return false;
+  switch (part.Type) {
+    case ctDate:
+    case ctRecordId:
+    case ctLink:
+    case ctInteger:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TZelEntryOrder::Refresh() {
   // An order without a definition has nothing to compare by.
   if (!FDef) throw EZelEngine(err::kIndexCorrupt, String());

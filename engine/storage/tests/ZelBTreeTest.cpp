@@ -295,6 +295,67 @@ TEST_P(BTreeReplace, LeavesTheBytesOfADeleteAndAnInsertOrNothing) {
 INSTANTIATE_TEST_SUITE_P(Versions, BTreeReplace, ::testing::Values(uint16_t{6}, uint16_t{3}),
                          [](const auto& Info) { return "Version" + std::to_string(Info.param); });
 
+// A tree told that its items are index entries of one ascending 32-bit
+// key (the record number at byte 0, the key at byte 4) compares them in
+// place: it must answer and write exactly as the same tree comparing them
+// through its function. Keys repeat under other numbers and run negative.
+bool LessEntryInt32(const void* X, const void* Y, void*, uint8_t, bool& Equal) {
+  const int32_t x = TKxMemory::ReadInt32(X, 4), y = TKxMemory::ReadInt32(Y, 4);
+  if (x != y) return x < y;
+  Equal = true;
+  return TKxMemory::ReadInt32(X, 0) < TKxMemory::ReadInt32(Y, 0);
+}
+
+TEST_F(BTreeTest, ComparingWholeNumberKeysInPlaceAnswersAsTheFunction) {
+  Make(6, 256, 8, LessEntryInt32, 6);
+  tree_->SetInt32Probe([](void*) { return true; });
+  TreeFile twinFile(256, "twin.idx");
+  TZelBTree twin(&twinFile.Storage(), LessEntryInt32, 6, 6);
+  twin.SetItemSize(8);
+  twin.New(256, nullptr);
+  ASSERT_EQ(twin.TreeError(), 0);
+  std::mt19937 rng(20261215);
+  std::vector<Item8> live;  // Value: the record number, Serial: the key
+  int32_t recNo = 0;
+  auto randomKey = [&] { return static_cast<int32_t>(rng() % 801) - 400; };
+  for (int step = 0; step < 6000; ++step) {
+    SCOPED_TRACE(step);
+    const uint32_t dice = rng() % 100;
+    if (dice < 50 || live.empty()) {
+      const Item8 item{++recNo, randomKey()};
+      tree_->Insert(&item, sizeof item);
+      twin.Insert(&item, sizeof item);
+      live.push_back(item);
+    } else if (dice < 70) {
+      const size_t at = rng() % live.size();
+      const Item8 item = live[at];
+      ASSERT_TRUE(tree_->Delete(&item));
+      ASSERT_TRUE(twin.Delete(&item));
+      live[at] = live.back();
+      live.pop_back();
+    } else if (dice < 80) {
+      const size_t at = rng() % live.size();
+      const Item8 to{++recNo, live[at].Serial};
+      const bool moved = tree_->Replace(&live[at], &to, sizeof to);
+      ASSERT_EQ(twin.Replace(&live[at], &to, sizeof to), moved);
+      if (moved) live[at] = to;
+    } else {
+      // A look-up by key alone (number 0, below every record) or of an
+      // entry as stored.
+      const Item8 key = dice < 90 ? Item8{0, randomKey()} : live[rng() % live.size()];
+      Item8 a{}, b{};
+      const int32_t ra = tree_->Find(&key, &a, sizeof a), rb = twin.Find(&key, &b, sizeof b);
+      ASSERT_EQ(ra, rb);
+      if (ra == 0) ASSERT_EQ(std::make_pair(a.Value, a.Serial), std::make_pair(b.Value, b.Serial));
+    }
+    if (step % 500 != 0) continue;
+    const int32_t pages = TreePages();
+    for (int32_t page = 0; page <= pages; ++page) ASSERT_EQ(file_->Page(page), twinFile.Page(page)) << "page " << page;
+  }
+  EXPECT_GE(tree_->GetHeight(), 3);
+  EXPECT_EQ(AuditAgainst(live.size()), "");
+}
+
 // A unique check finds a key just before its entry goes in, and the insert
 // then starts from where that Find ended. Between the two, the tree may be
 // changed by this object or another on the file, or another key may have

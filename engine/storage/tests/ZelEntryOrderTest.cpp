@@ -89,6 +89,7 @@ TEST_F(EntryOrder, OrdersExactlyLikeTheGeneralCompare) {
       // Keys of one number column, each type, either direction.
       u"-I",    u"N",     u"-N",     u"B",      u"-B",     u"D",      u"-D",    u"-T"};
   std::mt19937 rng(5151);
+  int inPlaceOrders = 0;
   for (int16_t level : {3, 4, 5, 6}) {
     auto rel = NewRelation(level);
     for (const ColumnSpec& c : kColumns) rel->AddColumn(c.Name, TypeOf(c, level));
@@ -137,6 +138,10 @@ TEST_F(EntryOrder, OrdersExactlyLikeTheGeneralCompare) {
       }
       TZelEntryOrder order;
       TZelIndexKeyOrder(*rel).Prepare(*def, order);
+      // An order that lets the trees compare whole-number keys in place
+      // must order every pair as that in-place compare does.
+      const bool inPlace = TZelEntryOrder::TreeInt32Keys(&order);
+      if (inPlace) ++inPlaceOrders;
       for (TStrCmpOptions options : {TStrCmpOptions(0), TStrCmpOptions(scoCaseSensitive | scoAccentSensitive)})
         for (size_t i = 0; i < entries.size(); ++i)
           for (size_t j = 0; j < entries.size(); ++j) {
@@ -146,9 +151,17 @@ TEST_F(EntryOrder, OrdersExactlyLikeTheGeneralCompare) {
             ASSERT_EQ(prepared, general) << i << " " << j << ": " << Hex(entries[i].data(), entries[i].size())
                                          << " / " << Hex(entries[j].data(), entries[j].size());
             ASSERT_EQ(preparedUnique, generalUnique) << i << " " << j;
+            if (!inPlace) continue;
+            const int32_t x = TKxMemory::ReadInt32(entries[i].data(), 4), y = TKxMemory::ReadInt32(entries[j].data(), 4);
+            const bool plain = x != y ? x < y
+                                      : TKxMemory::ReadInt32(entries[i].data(), 0) <
+                                            TKxMemory::ReadInt32(entries[j].data(), 0);
+            ASSERT_EQ(plain, general) << i << " " << j;
           }
     }
   }
+  // "T" at level 3 and "I" there (no null byte before level 4).
+  EXPECT_GE(inPlaceOrders, 2);
 }
 
 // The prepared order finds identical text parts equal without the

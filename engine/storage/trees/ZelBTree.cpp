@@ -71,6 +71,7 @@ int32_t TZelBTree::CalcPageSize(int32_t Version, int32_t MaxKeySize, int64_t Cap
 std::unique_ptr<TZelTreeBase> TZelBTree::Clone(TZelClientStorage* Storage) {
   auto tree = std::make_unique<TZelBTree>(Storage, Less.Function(), FOffset, FVersion);
   tree->SetItemSize(FKeySize);
+  tree->SetInt32Probe(Less.GetInt32Probe());
   return tree;
 }
 
@@ -505,7 +506,16 @@ int32_t TZelBTree::SearchPage(const uint8_t* Page, const void* Key, bool& Equal,
   // What every step reads, in registers for the whole search.
   const TZelLessCall::Raw raw = Less.RawFunction();
   void* const param = FCompareParam;
+  // Items of one ascending whole-number key are compared here, as the
+  // function would: key, then the number before it.
+  const bool int32Keys = Less.OrdersInt32Keys(param);
   const auto less = [&](const void* X, const void* Y) {
+    if (int32Keys) {
+      const int32_t x = TKxMemory::ReadInt32(X, 4), y = TKxMemory::ReadInt32(Y, 4);
+      if (x != y) return x < y;
+      FUnique = true;
+      return TKxMemory::ReadInt32(X, 0) < TKxMemory::ReadInt32(Y, 0);
+    }
     return raw != nullptr ? raw(X, Y, param, 0, FUnique) : Less(X, Y, param, 0, FUnique);
   };
   const uint8_t* const first = ItemKey(Page, 1);

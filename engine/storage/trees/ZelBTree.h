@@ -51,6 +51,9 @@ class TZelBTree : public TZelTreeBase {
   static constexpr int kMaxHeight = 30;
 
   TZelBTree(TZelClientStorage* AStorage, TVglFun ALess, int16_t AOffset, uint16_t AVersion);
+  // See TZelLessCall::SetInt32Probe: the searches then compare such items
+  // in place.
+  void SetInt32Probe(TZelLessCall::Int32Probe Probe) { Less.SetInt32Probe(Probe); }
   ~TZelBTree() override;
 
   // Sets the key size; called before New.

@@ -45,6 +45,15 @@ class TZelLessCall {
     return FRaw != nullptr ? FRaw(X, Y, Z, Options, Equal) : FFun(X, Y, Z, Options, Equal);
   }
   const TVglFun& Function() const { return FFun; }
+  // Whether, for the compare parameter Z, the function orders items as one
+  // signed 32-bit key at byte 4, ascending, then the signed 32-bit number
+  // at byte 0 (an index entry of one whole-number key): a search may then
+  // compare them in place, with the same answers. Asked once a page; none
+  // set: never.
+  using Int32Probe = bool (*)(void* Z);
+  void SetInt32Probe(Int32Probe Probe) { FInt32Probe = Probe; }
+  Int32Probe GetInt32Probe() const { return FInt32Probe; }
+  bool OrdersInt32Keys(void* Z) const { return FInt32Probe != nullptr && FInt32Probe(Z); }
   // The plain function, or nullptr when calls go through the std::function.
   // A search loop holds it (and its parameter) in registers: a member read
   // through the tree is read again after every call.
@@ -53,6 +62,7 @@ class TZelLessCall {
  private:
   TVglFun FFun;
   Raw FRaw = nullptr;
+  Int32Probe FInt32Probe = nullptr;
 };
 
 class TZelTreeBase {
