@@ -155,6 +155,44 @@ TEST_F(IndexedTwin, ACutTextIndexTakesTheRowsAFullScanTakes) {
   }
 }
 
+// Under the built-in collation a cut index still serves an equality and a
+// LIKE prefix: every letter is one character, so a text equal to the bound
+// or beginning with the prefix is keyed equal to the bound's cut or
+// beginning with it, whatever its accents, its case or its "ß".
+TEST_F(IndexedTwin, ACutBuiltinIndexTakesTheRowsOfAPrefixAFullScanTakes) {
+  struct Case {
+    const char* Columns;
+    int Chars;
+  };
+  const Case cases[] = {
+      {"(v VARWCHAR(8) NOT NULL", 1},
+      {"(v VARWCHAR(8) NOT NULL", 2},
+      {"(v VARCHAR(8) NOT NULL", 1},
+      {"(v VARCHAR(8) NOT NULL", 3},
+  };
+  const std::vector<std::string> words{
+      "a",  "\xC3\xA1", "aa", "\xC3\xA1" "a", "a\xC3\xA1", "ab", "Ab", "AB", "\xC3\x81" "b", "abc", "ab\xC3\xA7",
+      "b",  "s",        "ss", "\xC3\x9F",     "\xC3\x9F" "a",  "s\xC3\x9F", "ssa", "st", "sz", "^a", " a", "a^"};
+  const char* patterns[] = {"a%",  "A%",  "\xC3\xA1%", "ab%", "AB%", "\xC3\xA1" "a%", "a_%", "ab_", "a%b",
+                            "s%",  "ss%", "\xC3\x9F%", "s\xC3\x9F%", " a%", "^%", "a", "ab"};
+  for (const Case& c : cases) {
+    for (const char* where : {"v LIKE :lo", "v = :lo", "v LIKE :lo AND v <> :hi"}) {
+      SCOPED_TRACE(std::string(c.Columns) + " cut to " + std::to_string(c.Chars) + ": " + where);
+      MakeTwins(c.Columns, words);
+      CreateCutIndex(c.Chars);
+      for (const char* verb : kVerbs) {
+        const std::vector<Param> params{{u"lo", zel::ctWideString, 20, {}}, {u"hi", zel::ctWideString, 20, {}}};
+        Twins twins = PrepareOnTwins(verb, where, params);
+        for (const char* pattern : patterns) {
+          SCOPED_TRACE(std::string(verb) + pattern);
+          RunOnTwins(twins, {{u"lo", zel::ctWideString, 20, pattern}, {u"hi", zel::ctWideString, 20, "zz"}});
+        }
+      }
+      DropTwins();
+    }
+  }
+}
+
 // A typed parameter holding a null, compared with a column that holds no
 // null: the comparison is unknown on every row, so SELECT finds no row and
 // UPDATE and DELETE touch none, whether an index on the column gives a
@@ -201,6 +239,60 @@ TEST_F(IndexedTwin, ANullParameterAgainstANotNullColumnTakesNoRow) {
         EXPECT_LT(insert.Execute(), 0);
       }
       EXPECT_EQ(Table(u"o")->GetRecordCount(), int32_t(c.Values.size()));
+      DropTwins();
+    }
+  }
+}
+
+// A null written into a column that holds none, from a parameter that may
+// hold a null or from another table's column: every way of writing it is
+// refused and leaves the table as it was, with an index on the column or
+// not. A copy from a query stored the column's default in its place.
+TEST_F(IndexedTwin, ANullParameterWrittenIntoANotNullColumnIsRefused) {
+  struct Case {
+    const char* Columns;
+    int16_t Type;
+    int32_t Size;
+    std::vector<std::string> Values;
+  };
+  const Case cases[] = {
+      {"(v INTEGER NOT NULL", zel::ctInteger, 0, {"-1", "0", "7"}},
+      {"COLLATE Hungarian (v VARWCHAR(8) NOT NULL", zel::ctWideString, 20, {"a", "cs", "ccs"}},
+      {"(v DATE NOT NULL", zel::ctDate, 0, {"01.01.2020", "31.12.1899"}},
+      {"(v DOUBLE NOT NULL", zel::ctFloat, 0, {"-1.5", "2.25"}},
+  };
+  const char* writes[] = {"INSERT INTO o (v, id) VALUES (:x, 99)",
+                          "UPDATE o SET v = :x",
+                          "UPDATE o SET v = :x WHERE id = 1",
+                          "UPDATE o SET id = 5, v = :x WHERE v = v",
+                          "INSERT INTO o (v, id) SELECT :x, 99 FROM p",
+                          "INSERT INTO o (id, v) SELECT id + 10, :x FROM p WHERE id = 0",
+                          "INSERT INTO o (v, id) SELECT v, id FROM q",
+                          "INSERT INTO o SELECT * FROM q"};
+  for (const Case& c : cases) {
+    for (const char* index : {"", "CREATE INDEX byV ON o (v)"}) {
+      SCOPED_TRACE(std::string(c.Columns) + " " + index);
+      MakeTwins(c.Columns, c.Values);
+      if (*index) RunOk(os::Utf8ToString(index));
+      // q's first row holds a value, its second a null: the copy of the
+      // first is undone when the second is refused.
+      std::string nullable = c.Columns;
+      nullable.erase(nullable.find(" NOT NULL"), 9);
+      RunOk(os::Utf8ToString("CREATE TABLE q " + nullable + ", id INTEGER)"));
+      Append(u"q", {c.Values[0], "1"});
+      Append(u"q", {"NULL", "2"});
+      const Rows before = Sorted(ReadAll(*Table(u"o")));
+      for (const char* write : writes) {
+        SCOPED_TRACE(write);
+        TZelStatement statement(catalog_.get());
+        ASSERT_EQ(statement.AddParameter(u"x", c.Type, c.Size), 0);
+        ASSERT_EQ(statement.SetText(os::Utf8ToString(write)), 0) << session_->Error();
+        ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+        ASSERT_EQ(statement.SetParamValue(u"x", u"", -1), 0);
+        EXPECT_LT(statement.Execute(), 0);
+        EXPECT_EQ(Sorted(ReadAll(*Table(u"o"))), before);
+      }
+      RunOk(u"DROP TABLE q");
       DropTwins();
     }
   }
