@@ -10,11 +10,18 @@ namespace zel::sql {
 
 namespace {
 
+// A null for a target column that holds none is refused (the column would
+// store its default in its place, and the copy would report it done).
+int16_t RefuseNull(TZelAccessor& Target, int16_t To) {
+  return Target.Services()->SetLastError(err::kNullNotAllowed, {Target.Relation()->GetColumnDef(To)->Name});
+}
+
 // One column's value from the source's current record into the target's
 // new record; 0 or a negative code.
 int16_t CopyValue(TZelAccessor& Source, int16_t From, TZelAccessor& Target, int16_t To) {
   const int16_t fromType = Source.GetDataType(From);
   const int16_t toType = Target.GetDataType(To);
+  const bool nullable = Target.Relation()->GetColumnDef(To)->Nullable();
   if (fromType == ctBlob && toType == ctBlob) {
     AnsiString bytes;
     if (const int32_t r = Source.GetBlob(From, bytes, -1); r < 0) return int16_t(r);
@@ -25,12 +32,18 @@ int16_t CopyValue(TZelAccessor& Source, int16_t From, TZelAccessor& Target, int1
     const TZelDataType* type = Source.Relation()->GetColumnDef(From)->DataType;
     TZelValueGuard value(type);
     if (const int16_t r = Source.GetValue(From, value.Value, type); r < 0) return r;
+    if (!nullable && type->IsNull(value.Value)) return RefuseNull(Target, To);
     return Target.SetValue(To, value.Value, type);
   }
   String text;
   const int16_t present = Source.GetAsString(From, text);
   if (present < 0) return present;
-  return Target.SetAsStringW(To, text, present == 0 && text.empty());
+  const bool null = present == 0 && text.empty();
+  // A memo's text is read whole, empty or null alike: only a column read in
+  // place tells a null apart.
+  const bool told = fromType != ctMemo && fromType != ctWideMemo;
+  if (null && told && !nullable) return RefuseNull(Target, To);
+  return Target.SetAsStringW(To, text, null);
 }
 
 // The relation's lock for the whole copy.

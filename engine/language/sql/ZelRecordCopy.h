@@ -15,7 +15,9 @@ namespace zel::sql {
 // its default. Values go across as UTF-16 text, so a text keeps its letters
 // whatever code page either column's collation uses; blob columns go as
 // their bytes. Record-id columns are never copied: the target numbers its
-// own records. Calculated columns are computed by the post.
+// own records. Calculated columns are computed by the post. A null for a
+// target column that holds none is a failure (error 47, the column's name),
+// except from a memo, whose empty text cannot be told from a null.
 //
 // Every record of Source from its first is appended to Target; OnRow runs
 // before each append (it may raise to stop the copy). The first failure

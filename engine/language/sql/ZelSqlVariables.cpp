@@ -22,6 +22,23 @@ void TZelSqlVariable::CheckTyped() const {
   if (!FDataType) throw EKxPreconditionFailed(os::Format(u"The SQL variable \"%s\" has no type yet", FName));
 }
 
+namespace {
+
+// Into its own type a value is copied as it is stored: a conversion would
+// read it (asking first whether it is null) only to write the same form
+// back, and a statement copies its parameters at every run. An empty value
+// or a reference goes through the conversion, which reads what it stands
+// for.
+void CopyOrConvert(const TZelDataValue& From, const TZelDataType* FromType, TZelDataValue& To,
+                   const TZelDataType* ToType, bool Explicitly) {
+  if (FromType == ToType && !TZelDataType::IsEmpty(From) && !TZelDataType::IsReference(From))
+    ToType->CopyTo(From, To);
+  else
+    TZelDataType::Convert(From, To, FromType, ToType, Explicitly);
+}
+
+}  // namespace
+
 void TZelSqlVariable::SetValue(const TZelDataValue& AValue, const TZelDataType* AType) {
   CheckTyped();
   ++FChanges;
@@ -38,12 +55,12 @@ void TZelSqlVariable::AssignValue(const TZelSqlVariable& Other) {
   Other.CheckTyped();
   ++FChanges;
   FDataType->DoneValue(FValue);
-  TZelDataType::Convert(Other.FValue, FValue, Other.FDataType, FDataType, true);
+  CopyOrConvert(Other.FValue, Other.FDataType, FValue, FDataType, true);
 }
 
 void TZelSqlVariable::GetValueAs(TZelDataValue& AValue, const TZelDataType* AType) const {
   CheckTyped();
-  TZelDataType::Convert(FValue, AValue, FDataType, AType, false);
+  CopyOrConvert(FValue, FDataType, AValue, AType, false);
 }
 
 void TZelSqlVariable::SetDataType(const TZelDataType* AType) {

@@ -100,6 +100,53 @@ class IndexedTwin : public SelectTest {
     EXPECT_EQ(Sorted(ReadAll(*Table(u"o"))), Sorted(ReadAll(*Table(u"p"))));
     return {answers[0], selected[0]};
   }
+
+  // A column v that holds no null, of a type a parameter is declared with,
+  // the rows' values, and another value of the type.
+  struct NotNullColumn {
+    const char* Columns;
+    int16_t Type;
+    int32_t Size;
+    std::vector<std::string> Values;
+    const char* Value;
+  };
+  static std::vector<NotNullColumn> NotNullColumns() {
+    return {
+        {"(v INTEGER NOT NULL", zel::ctInteger, 0, {"-1", "0", "1", "2", "7"}, "0"},
+        {"COLLATE Hungarian (v VARWCHAR(8) NOT NULL", zel::ctWideString, 20, {"", "a", "cs", "ccs", "d"}, "c"},
+        {"(v DATE NOT NULL", zel::ctDate, 0, {"01.01.2020", "05.03.2014", "31.12.1899"}, "01.01.2000"},
+        {"(v DOUBLE NOT NULL", zel::ctFloat, 0, {"-1.5", "0", "2.25", "1e300"}, "0.5"},
+    };
+  }
+
+  // A column v keyed by an index of its first Chars characters.
+  struct CutColumn {
+    const char* Columns;
+    int Chars;
+  };
+  using Bounds = std::pair<const char*, const char*>;
+  // Each condition (on :lo and :hi) over each cut column of the words, run
+  // as SELECT, UPDATE and DELETE with each pair of bounds.
+  void RunOnCutTwins(const std::vector<CutColumn>& Cuts, const std::vector<std::string>& Words,
+                     const std::vector<const char*>& Conditions, const std::vector<Bounds>& Pairs) {
+    for (const CutColumn& c : Cuts) {
+      for (const char* where : Conditions) {
+        SCOPED_TRACE(std::string(c.Columns) + " cut to " + std::to_string(c.Chars) + ": " + where);
+        MakeTwins(c.Columns, Words);
+        CreateCutIndex(c.Chars);
+        // DELETE last: the rows it leaves are the same in both.
+        for (const char* verb : kVerbs) {
+          const std::vector<Param> params{{u"lo", zel::ctWideString, 20, {}}, {u"hi", zel::ctWideString, 20, {}}};
+          Twins twins = PrepareOnTwins(verb, where, params);
+          for (const auto& [lo, hi] : Pairs) {
+            SCOPED_TRACE(std::string(verb) + lo + " " + hi);
+            RunOnTwins(twins, {{u"lo", zel::ctWideString, 20, lo}, {u"hi", zel::ctWideString, 20, hi}});
+          }
+        }
+        DropTwins();
+      }
+    }
+  }
 };
 
 // An index may key a text by its first characters only, and a cut text
@@ -112,16 +159,6 @@ class IndexedTwin : public SelectTest {
 // whose whole text it holds; every row of o must be taken as the twin
 // takes it, by SELECT, UPDATE and DELETE alike.
 TEST_F(IndexedTwin, ACutTextIndexTakesTheRowsAFullScanTakes) {
-  struct Case {
-    const char* Columns;  // v, the cut column
-    int Chars;            // the index keys this many characters of v
-  };
-  const Case cases[] = {
-      {"COLLATE Hungarian (v VARWCHAR(8) NOT NULL", 2},
-      {"COLLATE Hungarian (v VARWCHAR(8) NOT NULL", 1},
-      {"COLLATE Hungarian (v VARCHAR(8) NOT NULL", 2},
-      {"(v VARWCHAR(8) NOT NULL", 1},
-  };
   // The Hungarian letters of two and three characters, their doubled forms,
   // accents and case.
   const std::vector<std::string> words{
@@ -130,29 +167,33 @@ TEST_F(IndexedTwin, ACutTextIndexTakesTheRowsAFullScanTakes) {
       "e",   "g",        "ggy", "gy",           "gz",  "l",   "lly", "ly",   "lz",  "n",   "nny", "ny",
       "nz",  "o",        "\xC3\xB6", "\xC5\x91", "oz", "s",  "ssz", "sz",   "sza", "t",   "tty", "ty",
       "tz",  "u",        "\xC3\xBC", "\xC5\xB1", "z",  "zs", "zzs", "zsa",  "zz"};
-  using Pair = std::pair<const char*, const char*>;
-  const std::vector<Pair> bounds{{"cd", "d"},  {"cc", "cz"}, {"cs", "d"},  {"d", "dzs"}, {"dz", "e"},
-                                 {"gz", "h"},  {"lz", "m"},  {"nz", "o"},  {"sz", "t"},  {"tz", "u"},
-                                 {"zs", "zz"}, {"a", "ab"},  {"aa", "b"},  {"o", "p"},   {"CS", "cz"}};
-  const char* conditions[] = {"v > :lo AND v < :hi", "v >= :lo AND v <= :hi", "v BETWEEN :lo AND :hi",
-                              "v = :lo"};
-  for (const Case& c : cases) {
-    for (const char* where : conditions) {
-      SCOPED_TRACE(std::string(c.Columns) + " cut to " + std::to_string(c.Chars) + ": " + where);
-      MakeTwins(c.Columns, words);
-      CreateCutIndex(c.Chars);
-      // DELETE last: the rows it leaves are the same in both.
-      for (const char* verb : kVerbs) {
-        const std::vector<Param> params{{u"lo", zel::ctWideString, 20, {}}, {u"hi", zel::ctWideString, 20, {}}};
-        Twins twins = PrepareOnTwins(verb, where, params);
-        for (const auto& [lo, hi] : bounds) {
-          SCOPED_TRACE(std::string(verb) + lo + " " + hi);
-          RunOnTwins(twins, {{u"lo", zel::ctWideString, 20, lo}, {u"hi", zel::ctWideString, 20, hi}});
-        }
-      }
-      DropTwins();
-    }
-  }
+  RunOnCutTwins({{"COLLATE Hungarian (v VARWCHAR(8) NOT NULL", 2},
+                 {"COLLATE Hungarian (v VARWCHAR(8) NOT NULL", 1},
+                 {"COLLATE Hungarian (v VARCHAR(8) NOT NULL", 2},
+                 {"(v VARWCHAR(8) NOT NULL", 1}},
+                words, {"v > :lo AND v < :hi", "v >= :lo AND v <= :hi", "v BETWEEN :lo AND :hi", "v = :lo"},
+                {{"cd", "d"}, {"cc", "cz"}, {"cs", "d"}, {"d", "dzs"}, {"dz", "e"}, {"gz", "h"}, {"lz", "m"},
+                 {"nz", "o"}, {"sz", "t"}, {"tz", "u"}, {"zs", "zz"}, {"a", "ab"}, {"aa", "b"}, {"o", "p"},
+                 {"CS", "cz"}});
+}
+
+// Under the built-in collation a cut index still serves an equality and a
+// LIKE prefix: every letter is one character, so a text equal to the bound
+// or beginning with the prefix is keyed equal to the bound's cut or
+// beginning with it, whatever its accents, its case or its "ß".
+TEST_F(IndexedTwin, ACutBuiltinIndexTakesTheRowsOfAPrefixAFullScanTakes) {
+  const std::vector<std::string> words{
+      "a",  "\xC3\xA1", "aa", "\xC3\xA1" "a", "a\xC3\xA1", "ab", "Ab", "AB", "\xC3\x81" "b", "abc", "ab\xC3\xA7",
+      "b",  "s",        "ss", "\xC3\x9F",     "\xC3\x9F" "a",  "s\xC3\x9F", "ssa", "st", "sz", "^a", " a", "a^"};
+  std::vector<Bounds> patterns;
+  for (const char* pattern : {"a%", "A%", "\xC3\xA1%", "ab%", "AB%", "\xC3\xA1" "a%", "a_%", "ab_", "a%b", "s%", "ss%",
+                              "\xC3\x9F%", "s\xC3\x9F%", " a%", "^%", "a", "ab"})
+    patterns.emplace_back(pattern, "zz");
+  RunOnCutTwins({{"(v VARWCHAR(8) NOT NULL", 1},
+                 {"(v VARWCHAR(8) NOT NULL", 2},
+                 {"(v VARCHAR(8) NOT NULL", 1},
+                 {"(v VARCHAR(8) NOT NULL", 3}},
+                words, {"v LIKE :lo", "v = :lo", "v LIKE :lo AND v <> :hi"}, patterns);
 }
 
 // A typed parameter holding a null, compared with a column that holds no
@@ -160,23 +201,10 @@ TEST_F(IndexedTwin, ACutTextIndexTakesTheRowsAFullScanTakes) {
 // UPDATE and DELETE touch none, whether an index on the column gives a
 // range or not. :y holds a value of the type.
 TEST_F(IndexedTwin, ANullParameterAgainstANotNullColumnTakesNoRow) {
-  struct Case {
-    const char* Columns;
-    int16_t Type;
-    int32_t Size;
-    std::vector<std::string> Values;
-    const char* Value;
-  };
-  const Case cases[] = {
-      {"(v INTEGER NOT NULL", zel::ctInteger, 0, {"-1", "0", "1", "2", "7"}, "0"},
-      {"COLLATE Hungarian (v VARWCHAR(8) NOT NULL", zel::ctWideString, 20, {"", "a", "cs", "ccs", "d"}, "c"},
-      {"(v DATE NOT NULL", zel::ctDate, 0, {"01.01.2020", "05.03.2014", "31.12.1899"}, "01.01.2000"},
-      {"(v DOUBLE NOT NULL", zel::ctFloat, 0, {"-1.5", "0", "2.25", "1e300"}, "0.5"},
-  };
   const char* conditions[] = {"v = :x",        "v < :x",       "v <= :x",        "v > :x",
                               "v >= :x",       "v <> :x",      ":x < v",         "v BETWEEN :x AND :y",
                               "v BETWEEN :y AND :x", "v IN (:x, :x)", "v > :y AND v < :x"};
-  for (const Case& c : cases) {
+  for (const NotNullColumn& c : NotNullColumns()) {
     for (const char* index : {"", "CREATE INDEX byV ON o (v)"}) {
       SCOPED_TRACE(std::string(c.Columns) + " " + index);
       MakeTwins(c.Columns, c.Values);
@@ -201,6 +229,48 @@ TEST_F(IndexedTwin, ANullParameterAgainstANotNullColumnTakesNoRow) {
         EXPECT_LT(insert.Execute(), 0);
       }
       EXPECT_EQ(Table(u"o")->GetRecordCount(), int32_t(c.Values.size()));
+      DropTwins();
+    }
+  }
+}
+
+// A null written into a column that holds none, from a parameter that may
+// hold a null or from another table's column: every way of writing it is
+// refused and leaves the table as it was, with an index on the column or
+// not. A copy from a query stored the column's default in its place.
+TEST_F(IndexedTwin, ANullParameterWrittenIntoANotNullColumnIsRefused) {
+  const char* writes[] = {"INSERT INTO o (v, id) VALUES (:x, 99)",
+                          "UPDATE o SET v = :x",
+                          "UPDATE o SET v = :x WHERE id = 1",
+                          "UPDATE o SET id = 5, v = :x WHERE v = v",
+                          "INSERT INTO o (v, id) SELECT :x, 99 FROM p",
+                          "INSERT INTO o (id, v) SELECT id + 10, :x FROM p WHERE id = 0",
+                          "INSERT INTO o (v, id) SELECT v, id FROM q",
+                          "INSERT INTO o SELECT * FROM q"};
+  for (const NotNullColumn& c : NotNullColumns()) {
+    for (const char* index : {"", "CREATE INDEX byV ON o (v)"}) {
+      SCOPED_TRACE(std::string(c.Columns) + " " + index);
+      MakeTwins(c.Columns, c.Values);
+      if (*index) RunOk(os::Utf8ToString(index));
+      // q's first row holds a value, its second a null: the copy of the
+      // first is undone when the second is refused.
+      std::string nullable = c.Columns;
+      nullable.erase(nullable.find(" NOT NULL"), 9);
+      RunOk(os::Utf8ToString("CREATE TABLE q " + nullable + ", id INTEGER)"));
+      Append(u"q", {c.Values.back(), "1"});
+      Append(u"q", {"NULL", "2"});
+      const Rows before = Sorted(ReadAll(*Table(u"o")));
+      for (const char* write : writes) {
+        SCOPED_TRACE(write);
+        TZelStatement statement(catalog_.get());
+        ASSERT_EQ(statement.AddParameter(u"x", c.Type, c.Size), 0);
+        ASSERT_EQ(statement.SetText(os::Utf8ToString(write)), 0) << session_->Error();
+        ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+        ASSERT_EQ(statement.SetParamValue(u"x", u"", -1), 0);
+        EXPECT_LT(statement.Execute(), 0);
+        EXPECT_EQ(Sorted(ReadAll(*Table(u"o"))), before);
+      }
+      RunOk(u"DROP TABLE q");
       DropTwins();
     }
   }
