@@ -1,8 +1,11 @@
 // Result sets over real tables with plans built here: rows, sort orders and
 // top counts, the key search, the refused operations and live results.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "engine/foundation/values/ZelFieldCodec.h"
 #include "engine/language/sql/ZelResultSet.h"
@@ -18,6 +21,8 @@ namespace {
 struct Col {
   TZelRltnIdx Rltn;
   int16_t Field;
+  // The result column's type when it is not the base column's own.
+  const TZelDataType* Type = nullptr;
 };
 
 class ResultSetTest : public QueryPlanTest {
@@ -42,7 +47,9 @@ class ResultSetTest : public QueryPlanTest {
     auto defs = std::make_unique<TZelColumnDefs>();
     std::vector<std::unique_ptr<TZelColumnOrigin>> origins;
     for (const Col& c : Cols) {
-      auto def = Rel(c.Rltn).GetColumnDef(c.Field)->Clone();
+      const TZelColumnDef& base = *Rel(c.Rltn).GetColumnDef(c.Field);
+      auto def = c.Type ? TZelColumnDef::CreateColumnDef(base.Name, c.Type, c.Type->Nullable() ? kColNullable : 0)
+                        : base.Clone();
       def->BaseRltnIdx = c.Rltn;
       def->BaseFieldNo = c.Field;
       defs->Add(std::move(def));
@@ -650,6 +657,171 @@ TEST_F(ResultSetTest, SameFormColumnsHoldWhatTheTypedCopyWrites) {
   ASSERT_EQ(rs->ReadRecord(1, read.data()), 0) << session_->Error();
   ASSERT_TRUE(ReadFieldWideString(read.data(), rs->GetColumnDef(1)->Position, rs->GetColumnDef(1)->Size, text, 6, true));
   EXPECT_EQ(text, u"rövid");
+}
+
+// Every level's texts and doubles, each result column in its base's form or
+// in another type of the same field size, on a result of the base's level
+// and on one of level 6 joined to it: a row holds exactly what the typed
+// copy (the base's value in the result column's type, then SetValue)
+// writes. A double over a 64-bit integer, a wide text over an 8-bit text of
+// the same size and a nullable text over one without nulls are converted,
+// not copied bytewise, and an 8-bit Hungarian text in its own form is no
+// wide text; doubles include -0.0, NaN and infinities.
+TEST_F(ResultSetTest, ColumnCopiesMatchTheTypedCopyAtEveryLevel) {
+  constexpr uint32_t kNull = kColNullable | kColHasNullByte;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    std::optional<String> S, T;
+    std::optional<double> D, E;
+    std::optional<String> B, A;
+  };
+  const std::vector<Row> rows = {{u"hosszú szöveg", u"abcdefghijkl", 2.5, -0.0, u"-7", u"árvíztűrő tükörfúrógép"},
+                                 {std::nullopt, u"", std::nullopt, nan, std::nullopt, std::nullopt},
+                                 {u"", u"Ő", -0.0, inf, u"9007199254740993", u""},
+                                 {u"x", u"y", -inf, 0.0, u"0", u"x"}};
+  // Every row of the result against the typed copy from the accessors it
+  // stands on.
+  auto check = [&](TZelResultSet& rs) {
+    ASSERT_EQ(rs.Recalc(), 0) << session_->Error();
+    ASSERT_GT(rs.GetRecordCount(), 0);
+    const size_t size = size_t(rs.GetRecordSize());
+    std::vector<uint8_t> read(size), typed(size);
+    for (int32_t r = 1; r <= rs.GetRecordCount(); ++r) {
+      SCOPED_TRACE(r);
+      ASSERT_EQ(rs.ReadRecord(r, read.data()), 0) << session_->Error();
+      std::fill(typed.begin(), typed.end(), 0);
+      for (int16_t c = 1; c <= rs.GetColumnCount(); ++c) {
+        const TZelColumnDef& def = *rs.GetColumnDef(c);
+        TZelAccessor& base = *rs.GetAccessor(def.BaseRltnIdx);
+        zel::TZelValueGuard value(def.DataType);
+        ASSERT_GE(base.GetValue(def.BaseFieldNo, value.Value, def.DataType), 0) << session_->Error();
+        ASSERT_EQ(rs.SetValue(typed.data(), c, value.Value, def.DataType), 0) << session_->Error();
+      }
+      EXPECT_EQ(read, typed);
+    }
+  };
+  const TZelDataType* doubleType = TZelDataType::GetFloatType(ctFloat, true, 6, -1);
+  std::map<int16_t, TZelRltnIdx> tables;
+  TZelRltnIdx next = kC + 1;
+  // Level 6 first: the joined results start with its column.
+  for (const int16_t level : {6, 5, 4, 3}) {
+    SCOPED_TRACE(level);
+    const std::string name = "lv" + std::to_string(level);
+    // The wide text of 12 characters with its null byte and the 8-bit text
+    // of 25 take the same 27 bytes; so do a nullable double and BIGINT.
+    // Below level 4 nothing is nullable; a column's own collation needs
+    // level 6.
+    const uint32_t null = level >= 4 ? kNull : 0;
+    const String collation = level == 6 ? u"Hungarian" : u"";
+    ASSERT_EQ(Create(name + ".zelt", level,
+                     {{u"S", ctWideString, 12, null},
+                      {u"T", ctWideString, 12, 0},
+                      {u"D", ctFloat, 0, null},
+                      {u"E", ctFloat, 0, 0},
+                      {u"B", ctBigInt, 0, null},
+                      {u"A", ctString, 25, null},
+                      {u"H", ctString, 25, null, collation},
+                      {u"W", ctWideString, 12, null, collation}}),
+              0)
+        << session_->Error();
+    const TZelRltnIdx rltn = catalog_->OpenTable(Path(name), String(), 15, true, false, false);
+    ASSERT_EQ(rltn, next++) << session_->Error();
+    tables[level] = rltn;
+    TZelAccessor& a = *catalog_->GetAccessor(rltn);
+    for (const Row& row : rows) {
+      ASSERT_EQ(a.Append(), 0) << session_->Error();
+      ASSERT_EQ(a.SetAsStringW(1, row.S.value_or(String()), !row.S && null), 0) << session_->Error();
+      ASSERT_EQ(a.SetAsStringW(2, row.T.value_or(String()), false), 0) << session_->Error();
+      int16_t field = 3;
+      for (const std::optional<double>& d : {row.D, row.E}) {
+        zel::TZelValueGuard value(doubleType);
+        if (d || !null)
+          doubleType->SetDouble(value.Value, d.value_or(1.0));
+        else
+          doubleType->SetNull(value.Value);
+        ASSERT_EQ(a.SetValue(field++, value.Value, doubleType), 0) << session_->Error();
+      }
+      ASSERT_EQ(a.SetAsStringW(5, row.B.value_or(u"1"), !row.B && null), 0) << session_->Error();
+      for (const int16_t text : {6, 7, 8})
+        ASSERT_EQ(a.SetAsStringW(text, row.A.value_or(String()), !row.A && null), 0) << session_->Error();
+      ASSERT_EQ(a.Post(), 0) << session_->Error();
+    }
+    const TZelRelation& rel = Rel(rltn);
+    const TZelDataType* wide = rel.GetColumnDef(1)->DataType;
+    const TZelDataType* real = rel.GetColumnDef(3)->DataType;
+    ASSERT_EQ(rel.GetColumnDef(6)->Size, rel.GetColumnDef(1)->Size);
+    ASSERT_EQ(rel.GetColumnDef(5)->Size, rel.GetColumnDef(3)->Size);
+    const std::vector<Col> columns = {{rltn, 1},       {rltn, 2},       {rltn, 3},      {rltn, 4},
+                                      {rltn, 5, real}, {rltn, 6, wide}, {rltn, 2, wide}, {rltn, 7},
+                                      {rltn, 8}};
+    check(*Make({rltn}, columns));
+    if (level == 6) continue;
+    std::vector<Col> joined = {{tables[6], 2}};
+    joined.insert(joined.end(), columns.begin(), columns.end());
+    check(*Make({tables[6], rltn}, joined));
+  }
+  // Levels 1 and 2 hold doubles only, without nulls; level 1 in its own
+  // 6-byte form.
+  for (const int16_t level : {2, 1}) {
+    SCOPED_TRACE(level);
+    const std::string name = "lv" + std::to_string(level);
+    ASSERT_EQ(Create(name + ".zelt", level, {{u"D", ctFloat, 0, 0}, {u"E", ctFloat, 0, 0}}), 0) << session_->Error();
+    const TZelRltnIdx rltn = catalog_->OpenTable(Path(name), String(), 15, true, false, false);
+    ASSERT_EQ(rltn, next++) << session_->Error();
+    TZelAccessor& a = *catalog_->GetAccessor(rltn);
+    for (const double d : {2.5, -0.0, -1e10, 0.1}) {
+      ASSERT_EQ(a.Append(), 0) << session_->Error();
+      zel::TZelValueGuard value(doubleType);
+      doubleType->SetDouble(value.Value, d);
+      ASSERT_EQ(a.SetValue(1, value.Value, doubleType), 0) << session_->Error();
+      ASSERT_EQ(a.SetValue(2, value.Value, doubleType), 0) << session_->Error();
+      ASSERT_EQ(a.Post(), 0) << session_->Error();
+    }
+    check(*Make({rltn}, {{rltn, 1}, {rltn, 2}}));
+    check(*Make({tables[6], rltn}, {{tables[6], 2}, {rltn, 1}, {rltn, 2}}));
+  }
+}
+
+// The side an outer join left without a record shows its texts and doubles
+// as nulls, whatever record its accessor read before; a matched row shows
+// them whole, -0.0 with its sign.
+TEST_F(ResultSetTest, OuterJoinMissingSideTextsAndDoublesAreNull) {
+  constexpr uint32_t kNull = kColNullable | kColHasNullByte;
+  ASSERT_EQ(Create("oj.zelt", 6, {{u"K", ctInteger, 0, kNull}, {u"S", ctWideString, 12, kNull}, {u"D", ctFloat, 0, kNull}}),
+            0)
+      << session_->Error();
+  const TZelRltnIdx oj = catalog_->OpenTable(Path("oj"), String(), 15, true, false, false);
+  ASSERT_GT(oj, 0) << session_->Error();
+  TZelAccessor& a = *catalog_->GetAccessor(oj);
+  for (const auto& [k, text, d] : {std::tuple{u"1", u"egy", u"1.5"}, std::tuple{u"2", u"kettő", u"-0"}}) {
+    ASSERT_EQ(a.Append(), 0) << session_->Error();
+    ASSERT_EQ(a.SetAsStringW(1, k, false), 0) << session_->Error();
+    ASSERT_EQ(a.SetAsStringW(2, text, false), 0) << session_->Error();
+    ASSERT_EQ(a.SetAsStringW(3, d, false), 0) << session_->Error();
+    ASSERT_EQ(a.Post(), 0) << session_->Error();
+  }
+  auto rs = Make({kB, oj}, {{kB, 2}, {oj, 2}, {oj, 3}}, true);
+  ASSERT_EQ(rs->Recalc(), 0) << session_->Error();
+  std::map<int32_t, std::pair<std::optional<String>, std::optional<double>>> rows;
+  std::vector<uint8_t> buffer(size_t(rs->GetRecordSize()));
+  for (int32_t r = 1; r <= rs->GetRecordCount(); ++r) {
+    ASSERT_EQ(rs->ReadRecord(r, buffer.data()), 0) << session_->Error();
+    int32_t z = 0;
+    ASSERT_TRUE(rs->GetInt32(buffer.data(), 1, z));
+    String text;
+    double d = 0;
+    const bool hasText = rs->GetAsStringW(buffer.data(), 2, text) > 0;
+    const bool hasDouble = rs->GetDouble(buffer.data(), 3, d);
+    rows[z] = {hasText ? std::optional<String>(text) : std::nullopt, hasDouble ? std::optional<double>(d) : std::nullopt};
+  }
+  using Shown = std::pair<std::optional<String>, std::optional<double>>;
+  const Shown none{std::nullopt, std::nullopt};
+  const std::map<int32_t, Shown> expected = {{10, {u"egy", 1.5}}, {20, {u"kettő", -0.0}}, {30, none},
+                                             {40, none},          {50, {u"egy", 1.5}},    {60, none}};
+  EXPECT_EQ(rows, expected);
+  ASSERT_TRUE(rows[20].second);
+  EXPECT_TRUE(std::signbit(*rows[20].second));
 }
 
 // A delete refused midway (an integrity rule) is ClearDat's answer, not the
