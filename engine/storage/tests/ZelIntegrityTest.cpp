@@ -475,6 +475,67 @@ TEST_F(IntegrityTest, RulesAreFoundInEverySlotOfTheCatalog) {
   }
 }
 
+// A statement's unit looks up once which tables the open tables' rules
+// name as parents. A rule that comes into being while the unit is open
+// (its table made, or opened again, in the middle) must still be kept by
+// the writes that follow in the same unit: a refusing rule refuses, a
+// cascading one cascades.
+TEST_F(IntegrityTest, ARuleThatComesIntoBeingInsideAStatementUnitIsKept) {
+  enum class Way { Made, OpenedAgain };
+  struct Case {
+    const char* Name;
+    Way How;
+    TZelReferentialAction Action;
+  };
+  const Case cases[] = {{"made, refusing", Way::Made, traNone},
+                        {"made, cascading", Way::Made, traCascade},
+                        {"opened again, refusing", Way::OpenedAgain, traNone},
+                        {"opened again, cascading", Way::OpenedAgain, traCascade}};
+  catalog_->Open();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const String parent = u"par" + os::IntToStr(n), child = u"kid" + os::IntToStr(n);
+    ++n;
+    auto pk = Defs(), ck = Defs(), cf = Defs();
+    pk->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"K"));
+    ck->Add(std::make_unique<TZelCandidateKeyDef>(u"", true, u"C"));
+    cf->Add(std::make_unique<TZelForeignKeyDef>(u"KidRule", c.Action, c.Action, u"K", parent, u"P"));
+    ASSERT_EQ(Make(parent, {{u"K", ctInteger}, {u"N", ctInteger, 0, kColNullable}}, pk.get(), nullptr), 0)
+        << session_->Error();
+    const TZelRltnIdx p = OpenT(os::StringToUtf8(parent));
+    for (int k : {1, 2}) ASSERT_EQ(Add(p, {k, 0}), 0) << session_->Error();
+    auto makeChild = [&] {
+      ASSERT_EQ(Make(child, {{u"C", ctInteger}, {u"P", ctInteger, 0, kColNullable}}, ck.get(), cf.get()), 0)
+          << session_->Error();
+    };
+    if (c.How == Way::OpenedAgain) {
+      makeChild();
+      const TZelRltnIdx k = OpenT(os::StringToUtf8(child));
+      ASSERT_EQ(catalog_->CloseRelation(k, false, true), 0) << session_->Error();
+    }
+    TZelRltnIdxVector written;
+    written.fill(-1);
+    written[0] = p;
+    ASSERT_EQ(catalog_->BeginStatementUnit(written), 0) << session_->Error();
+    if (c.How == Way::Made) makeChild();
+    const TZelRltnIdx k = OpenT(os::StringToUtf8(child));
+    ASSERT_EQ(Add(k, {10, 1}), 0) << session_->Error();
+    ASSERT_EQ(Add(k, {11, 2}), 0) << session_->Error();
+    if (c.Action == traNone) {
+      EXPECT_EQ(Delete(p, 1), -180);
+      EXPECT_EQ(Set(p, 2, 1, 5), -180);
+      EXPECT_EQ(Keys(All(p)), (std::vector<int32_t>{1, 2}));
+    } else {
+      EXPECT_EQ(Delete(p, 1), 0) << session_->Error();
+      EXPECT_EQ(Set(p, 2, 1, 5), 0) << session_->Error();
+      EXPECT_EQ(Keys(All(k)), (std::vector<int32_t>{11}));
+      EXPECT_EQ(All(k).find(11)->second, (Row{11, 5}));
+    }
+    EXPECT_EQ(catalog_->EndStatementUnit(0), 0) << session_->Error();
+  }
+}
+
 // A condition that throws what no engine layer turns into a code, while
 // Throwing is set: a hook that fails in its own way.
 class ThrowingCondition : public TZelCondition {
