@@ -959,6 +959,48 @@ TEST_F(StatementWrite, ACancelOrTimeLimitStopsAWriteOverAnIndexRange) {
   EXPECT_EQ(Run(u"DELETE FROM t WHERE k >= 101 AND k <= 3100"), 3000) << session_->Error();
 }
 
+// A cancel between two rows of a DELETE or an UPDATE over an index range
+// puts back what the rows' cascades wrote into another table as well.
+TEST_F(StatementWrite, ACancelledWriteOverAnIndexRangePutsBackItsCascades) {
+  RunOk(u"CREATE TABLE p (id INTEGER NOT NULL, PRIMARY KEY (id))");
+  RunOk(u"CREATE TABLE c (pid INTEGER, n INTEGER, "
+        u"FOREIGN KEY (pid) REFERENCES p (id) ON DELETE CASCADE ON UPDATE CASCADE)");
+  {
+    auto insert = Prepared(u"INSERT INTO p (id) VALUES (:k)", {u"k"});
+    for (int i = 1; i <= 1200; ++i) {
+      Set(*insert, u"k", os::IntToStr(i));
+      ASSERT_EQ(insert->Execute(), 1) << session_->Error();
+    }
+  }
+  RunOk(u"INSERT INTO c (pid, n) SELECT id, id FROM p");
+  RunOk(u"INSERT INTO c (pid, n) SELECT id, id + 5000 FROM p");
+  const std::vector<Rows> parents = Snapshot(u"p"), children = Snapshot(u"c");
+  for (const char16_t* text : {u"DELETE FROM p WHERE id >= 101 AND id <= 1100",
+                               u"UPDATE p SET id = id + 10000 WHERE id >= 101 AND id <= 1100"}) {
+    SCOPED_TRACE(U(text));
+    TZelStatement statement(catalog_.get());
+    ASSERT_EQ(statement.SetText(text), 0);
+    ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+    // A limit the clock never reaches: it is read, and the cancel sent from it.
+    statement.SetLimits({0, 0, std::chrono::milliseconds(1000)});
+    const auto start = std::chrono::steady_clock::now();
+    // The range's 1000 entries taken, the clock's next reading comes while
+    // the rows are written.
+    statement.Budget().SetClock([&statement, start] {
+      if (statement.Budget().Steps() > 1000) std::thread([&statement] { statement.Cancel(); }).join();
+      return start;
+    });
+    ClearError();
+    EXPECT_EQ(statement.Execute(), -60);
+    EXPECT_EQ(LastError(), 114) << session_->Error();
+    EXPECT_EQ(Snapshot(u"p"), parents);
+    EXPECT_EQ(Snapshot(u"c"), children);
+  }
+  // Run whole, the cascades do reach the other table.
+  EXPECT_EQ(Run(u"DELETE FROM p WHERE id >= 101 AND id <= 1100"), 1000) << session_->Error();
+  EXPECT_EQ(Table(u"c")->GetRecordCount(), 400);
+}
+
 // A row the statement deletes or copies counts once: the rows its query
 // holds are the rows it writes. A budget of exactly the rows it touches
 // lets it run; one row less stops it.
