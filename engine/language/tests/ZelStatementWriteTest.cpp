@@ -1074,7 +1074,15 @@ TEST_F(StatementWrite, ARecordHeldByAnotherProcessStopsTheStatement) {
 // adds 1 to every row, again and again, a SUM sees each update whole or
 // not at all.
 TEST_F(StatementWrite, ASumSeesAnUpdateWholeOrNotAtAll) {
+  using namespace std::chrono_literals;
   constexpr int kRows = 200, kUpdates = 12;
+  // A table lock stays a moment after its statement (the delayed unlock),
+  // and a statement run again at once takes it over: a process running its
+  // statements back to back keeps the other one waiting until it pauses.
+  // Each pauses after every run so that the two interleave, and waits long
+  // for a lock: on a loaded machine the other's loop may outlast the usual
+  // wait.
+  SetZelLockWaitSettings({2, 30000});
   RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
   Fill(u"t", kRows);
   RunOk(u"UPDATE t SET k = 0");
@@ -1083,6 +1091,7 @@ TEST_F(StatementWrite, ASumSeesAnUpdateWholeOrNotAtAll) {
     for (int i = 0; i < kUpdates; ++i) {
       TZelStatement update(&Catalog);
       if (update.SetText(u"UPDATE t SET k = k + 1") < 0 || update.Prepare() < 0 || update.Execute() != kRows) return 11;
+      std::this_thread::sleep_for(20ms);
     }
     Channel.Send('a');
     return 0;
@@ -1096,6 +1105,7 @@ TEST_F(StatementWrite, ASumSeesAnUpdateWholeOrNotAtAll) {
     ASSERT_EQ(rows[0][1], std::to_string(kRows));
     const int total = std::stoi(rows[0][0]);
     EXPECT_EQ(total % kRows, 0) << "a SUM between two rows of an update: " << total;
+    std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(child->Receive(), 'a');
   EXPECT_EQ(child->Wait(), 0);
