@@ -924,13 +924,14 @@ TEST_F(StatementWrite, ACancelOrTimeLimitStopsAWriteOverAnIndexRange) {
     const char16_t* Text;
     int64_t Steps;
     bool Cancel;  // else the time limit
+    bool Query = false;  // a query of the statement's examines combinations
   };
   const Case cases[] = {
       {u"DELETE FROM t WHERE k >= 101 AND k <= 3100", 0, false},
       {u"DELETE FROM t WHERE k >= 101 AND k <= 3100", 3000, false},
       {u"DELETE FROM t WHERE k >= 101 AND k <= 3100", 3000, true},
       // The range does not decide the condition: its query takes the rows.
-      {u"DELETE FROM t WHERE k >= 101 AND k <= 3100 AND s = 'x'", 0, true},
+      {u"DELETE FROM t WHERE k >= 101 AND k <= 3100 AND s = 'x'", 0, true, true},
       {u"UPDATE t SET s = 'y' WHERE k >= 101 AND k <= 3100", 0, true},
       {u"UPDATE t SET s = 'y' WHERE k >= 101 AND k <= 3100", 3000, false},
       {u"UPDATE t SET s = 'y' WHERE k >= 101 AND k <= 3100", 3000, true},
@@ -953,6 +954,9 @@ TEST_F(StatementWrite, ACancelOrTimeLimitStopsAWriteOverAnIndexRange) {
     EXPECT_EQ(statement.Execute(), -60);
     EXPECT_EQ(LastError(), c.Cancel ? 114 : 135) << session_->Error();
     EXPECT_EQ(Snapshot(u"t"), before);
+    // A stop while the range is taken ends the statement: no query takes
+    // the rows another way instead.
+    if (!c.Query) EXPECT_EQ(statement.Budget().Combinations(), 0);
   }
   // Nothing left behind keeps the statements from running to their end.
   EXPECT_EQ(Run(u"UPDATE t SET s = 'y' WHERE k >= 101 AND k <= 3100"), 3000) << session_->Error();
