@@ -924,13 +924,14 @@ TEST_F(StatementWrite, ACancelOrTimeLimitStopsAWriteOverAnIndexRange) {
     const char16_t* Text;
     int64_t Steps;
     bool Cancel;  // else the time limit
+    bool Query = false;  // a query of the statement's examines combinations
   };
   const Case cases[] = {
       {u"DELETE FROM t WHERE k >= 101 AND k <= 3100", 0, false},
       {u"DELETE FROM t WHERE k >= 101 AND k <= 3100", 3000, false},
       {u"DELETE FROM t WHERE k >= 101 AND k <= 3100", 3000, true},
       // The range does not decide the condition: its query takes the rows.
-      {u"DELETE FROM t WHERE k >= 101 AND k <= 3100 AND s = 'x'", 0, true},
+      {u"DELETE FROM t WHERE k >= 101 AND k <= 3100 AND s = 'x'", 0, true, true},
       {u"UPDATE t SET s = 'y' WHERE k >= 101 AND k <= 3100", 0, true},
       {u"UPDATE t SET s = 'y' WHERE k >= 101 AND k <= 3100", 3000, false},
       {u"UPDATE t SET s = 'y' WHERE k >= 101 AND k <= 3100", 3000, true},
@@ -953,6 +954,9 @@ TEST_F(StatementWrite, ACancelOrTimeLimitStopsAWriteOverAnIndexRange) {
     EXPECT_EQ(statement.Execute(), -60);
     EXPECT_EQ(LastError(), c.Cancel ? 114 : 135) << session_->Error();
     EXPECT_EQ(Snapshot(u"t"), before);
+    // A stop while the range is taken ends the statement: no query takes
+    // the rows another way instead.
+    if (!c.Query) EXPECT_EQ(statement.Budget().Combinations(), 0);
   }
   // Nothing left behind keeps the statements from running to their end.
   EXPECT_EQ(Run(u"UPDATE t SET s = 'y' WHERE k >= 101 AND k <= 3100"), 3000) << session_->Error();
@@ -1000,6 +1004,48 @@ TEST_F(StatementWrite, RulesMadeOrDroppedBetweenRunsCountFromTheNextRun) {
   EXPECT_EQ(run(*del, 3), 1) << session_->Error();
   EXPECT_EQ(run(*upd, 6), 1) << session_->Error();
   EXPECT_EQ(count(u"par", u"id = 3 OR id = 6"), "0");
+}
+
+// A cancel between two rows of a DELETE or an UPDATE over an index range
+// puts back what the rows' cascades wrote into another table as well.
+TEST_F(StatementWrite, ACancelledWriteOverAnIndexRangePutsBackItsCascades) {
+  RunOk(u"CREATE TABLE p (id INTEGER NOT NULL, PRIMARY KEY (id))");
+  RunOk(u"CREATE TABLE c (pid INTEGER, n INTEGER, "
+        u"FOREIGN KEY (pid) REFERENCES p (id) ON DELETE CASCADE ON UPDATE CASCADE)");
+  {
+    auto insert = Prepared(u"INSERT INTO p (id) VALUES (:k)", {u"k"});
+    for (int i = 1; i <= 1200; ++i) {
+      Set(*insert, u"k", os::IntToStr(i));
+      ASSERT_EQ(insert->Execute(), 1) << session_->Error();
+    }
+  }
+  RunOk(u"INSERT INTO c (pid, n) SELECT id, id FROM p");
+  RunOk(u"INSERT INTO c (pid, n) SELECT id, id + 5000 FROM p");
+  const std::vector<Rows> parents = Snapshot(u"p"), children = Snapshot(u"c");
+  for (const char16_t* text : {u"DELETE FROM p WHERE id >= 101 AND id <= 1100",
+                               u"UPDATE p SET id = id + 10000 WHERE id >= 101 AND id <= 1100"}) {
+    SCOPED_TRACE(U(text));
+    TZelStatement statement(catalog_.get());
+    ASSERT_EQ(statement.SetText(text), 0);
+    ASSERT_GE(statement.Prepare(), 0) << session_->Error();
+    // A limit the clock never reaches: it is read, and the cancel sent from it.
+    statement.SetLimits({0, 0, std::chrono::milliseconds(1000)});
+    const auto start = std::chrono::steady_clock::now();
+    // The range's 1000 entries taken, the clock's next reading comes while
+    // the rows are written.
+    statement.Budget().SetClock([&statement, start] {
+      if (statement.Budget().Steps() > 1000) std::thread([&statement] { statement.Cancel(); }).join();
+      return start;
+    });
+    ClearError();
+    EXPECT_EQ(statement.Execute(), -60);
+    EXPECT_EQ(LastError(), 114) << session_->Error();
+    EXPECT_EQ(Snapshot(u"p"), parents);
+    EXPECT_EQ(Snapshot(u"c"), children);
+  }
+  // Run whole, the cascades do reach the other table.
+  EXPECT_EQ(Run(u"DELETE FROM p WHERE id >= 101 AND id <= 1100"), 1000) << session_->Error();
+  EXPECT_EQ(Table(u"c")->GetRecordCount(), 400);
 }
 
 // A row the statement deletes or copies counts once: the rows its query
@@ -1075,7 +1121,15 @@ TEST_F(StatementWrite, ARecordHeldByAnotherProcessStopsTheStatement) {
 // adds 1 to every row, again and again, a SUM sees each update whole or
 // not at all.
 TEST_F(StatementWrite, ASumSeesAnUpdateWholeOrNotAtAll) {
+  using namespace std::chrono_literals;
   constexpr int kRows = 200, kUpdates = 12;
+  // A table lock stays a moment after its statement (the delayed unlock),
+  // and a statement run again at once takes it over: a process running its
+  // statements back to back keeps the other one waiting until it pauses.
+  // Each pauses after every run so that the two interleave, and waits long
+  // for a lock: on a loaded machine the other's loop may outlast the usual
+  // wait.
+  SetZelLockWaitSettings({2, 30000});
   RunOk(u"CREATE TABLE t (k INTEGER, s VARCHAR(10), m LONGVARWCHAR)");
   Fill(u"t", kRows);
   RunOk(u"UPDATE t SET k = 0");
@@ -1084,6 +1138,7 @@ TEST_F(StatementWrite, ASumSeesAnUpdateWholeOrNotAtAll) {
     for (int i = 0; i < kUpdates; ++i) {
       TZelStatement update(&Catalog);
       if (update.SetText(u"UPDATE t SET k = k + 1") < 0 || update.Prepare() < 0 || update.Execute() != kRows) return 11;
+      std::this_thread::sleep_for(20ms);
     }
     Channel.Send('a');
     return 0;
@@ -1097,6 +1152,7 @@ TEST_F(StatementWrite, ASumSeesAnUpdateWholeOrNotAtAll) {
     ASSERT_EQ(rows[0][1], std::to_string(kRows));
     const int total = std::stoi(rows[0][0]);
     EXPECT_EQ(total % kRows, 0) << "a SUM between two rows of an update: " << total;
+    std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(child->Receive(), 'a');
   EXPECT_EQ(child->Wait(), 0);
