@@ -519,18 +519,26 @@ TEST_F(SqlSetOperations, PlainSidesOfEveryColumnKindRunAgainAndFeedTheirOwnTable
       same(list + op + list, list + u" WHERE k = k" + op + list + u" WHERE k = k");
     }
 
-  auto again = Select(u"SELECT k FROM a UNION ALL SELECT k FROM b");
+  // Changed in place (the same records, other values) and in number.
+  auto again = Select(u"SELECT k, s FROM a UNION ALL SELECT k, s FROM b");
+  auto table = Select(u"TABLE a UNION ALL TABLE b");
+  RunOk(u"UPDATE a SET s = 'u' WHERE k = 1");
+  RunOk(u"UPDATE b SET s = 'v' WHERE k = 3");
   Append(u"a", {"9", "q"});
   RunOk(u"DELETE FROM b WHERE k = 4");
-  ASSERT_GE(again->Execute(), 0) << session_->Error();
-  EXPECT_EQ(Sorted(ReadAll(Result(*again))), Sorted(Query(u"SELECT k FROM a WHERE k = k OR k IS NULL UNION ALL "
-                                                           u"SELECT k FROM b WHERE k = k OR k IS NULL")));
+  const Rows now = Sorted(Query(u"SELECT k, s FROM a WHERE k = k OR k IS NULL UNION ALL "
+                                u"SELECT k, s FROM b WHERE k = k OR k IS NULL"));
+  for (auto* statement : {again.get(), table.get()}) {
+    ASSERT_GE(statement->Execute(), 0) << session_->Error();
+    EXPECT_EQ(Sorted(ReadAll(Result(*statement))), now);
+  }
 
   // a: 7 rows, b: 4.
   RunOk(u"INSERT INTO a SELECT k, s FROM a UNION ALL SELECT k, s FROM b");
   EXPECT_EQ(Query(u"SELECT k FROM a").size(), 18u);
   RunOk(u"INSERT INTO b SELECT k, s FROM b UNION SELECT k, s FROM a");
-  EXPECT_EQ(Query(u"SELECT k FROM b").size(), 4u + 5u);
+  // b's 4 rows, and the 7 rows b and a hold between them once each.
+  EXPECT_EQ(Query(u"SELECT k FROM b").size(), 4u + 7u);
 }
 
 }  // namespace
