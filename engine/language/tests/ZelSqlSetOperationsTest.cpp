@@ -461,3 +461,84 @@ TEST_F(SqlSetOperations, Errors) {
 }
 
 }  // namespace
+
+
+namespace {
+
+// A side that is no plain read of one table's columns (a top count, a
+// condition, grouping, a calculation, a literal, more than one table) keeps
+// the rows its query gives: only a plain side is read from its table.
+TEST_F(SqlSetOperations, SidesThatAreNoPlainReadKeepTheirRows) {
+  const Rows right = {{"1"}, {"3"}, {"4"}, {"NULL"}, {"1"}};
+  const struct {
+    const char16_t* Left;
+    Rows Expected;
+  } cases[] = {
+      {u"SELECT TOP 2 k FROM a", {{"1"}, {"1"}}},
+      {u"SELECT k FROM a WHERE k = 3", {{"3"}, {"3"}}},
+      {u"SELECT k FROM a WHERE k IN (SELECT k FROM b WHERE k > 2)", {{"3"}, {"3"}}},
+      {u"SELECT DISTINCT k FROM a", {{"1"}, {"2"}, {"3"}, {"NULL"}}},
+      {u"SELECT k FROM a GROUP BY k", {{"1"}, {"2"}, {"3"}, {"NULL"}}},
+      {u"SELECT k + 1 FROM a", {{"2"}, {"2"}, {"3"}, {"4"}, {"NULL"}, {"4"}}},
+      {u"SELECT 7 FROM a", {{"7"}, {"7"}, {"7"}, {"7"}, {"7"}, {"7"}}},
+      {u"SELECT a.k FROM a JOIN b ON a.k = b.k", {{"1"}, {"1"}, {"1"}, {"1"}, {"3"}, {"3"}}},
+      {u"SELECT a.k FROM f, a",
+       {{"1"}, {"1"}, {"2"}, {"3"}, {"NULL"}, {"3"}, {"1"}, {"1"}, {"2"}, {"3"}, {"NULL"}, {"3"}}},
+  };
+  for (const auto& c : cases) {
+    Rows expected = c.Expected;
+    expected.insert(expected.end(), right.begin(), right.end());
+    const String text = String(c.Left) + u" UNION ALL SELECT k FROM b";
+    EXPECT_EQ(Sorted(Query(text)), Sorted(expected)) << U(text) << ": " << session_->Error();
+  }
+}
+
+// Plain sides over columns of every kind (a blob, a calculated column, a
+// record id, NOT NULL columns, nulls) give the rows the same sides read
+// through a condition every row passes; a prepared UNION run again reads
+// the tables as they are then; a UNION feeding an INSERT into one of its
+// own tables reads none of the rows it adds.
+TEST_F(SqlSetOperations, PlainSidesOfEveryColumnKindRunAgainAndFeedTheirOwnTable) {
+  RunOk(u"CREATE TABLE w (k INTEGER NOT NULL, s VARCHAR(8) NOT NULL, v VARWCHAR(8), x FLOAT, g BIGINT, y BYTE, "
+        u"f BOOLEAN, d DATE, r AUTOINC, c DOUBLE SET k * 2, txt LONGVARCHAR)");
+  Append(u"w", {"10", "s", "w", "1.5", "7", "3", "True", "2020-01-02", "NULL", "NULL", "long"});
+  Append(u"w", {"11", "", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"});
+  Append(u"w", {"10", "s", "w", "1.5", "7", "3", "True", "2020-01-02", "NULL", "NULL", "long"});
+  slots_ = Slots();
+  const auto same = [&](const String& Plain, const String& Filtered) {
+    auto plain = Select(Plain);
+    auto other = Select(Filtered);
+    EXPECT_EQ(ReadAll(Result(*plain), plain->ResultIndexNo()), ReadAll(Result(*other), other->ResultIndexNo()))
+        << U(Plain) << ": " << session_->Error();
+  };
+  for (const char16_t* columns : {u"k, s, v, x, g, y, f, d", u"r, c", u"txt, k", u"*"})
+    for (const char16_t* op : {u" UNION ALL ", u" UNION "}) {
+      // A blob is no key of the unique index that drops repeats.
+      if (String(columns) == u"txt, k" && String(op) == u" UNION ") continue;
+      const String list = u"SELECT " + String(columns) + u" FROM w";
+      same(list + op + list, list + u" WHERE k = k" + op + list + u" WHERE k = k");
+    }
+
+  // Changed in place (the same records, other values) and in number.
+  auto again = Select(u"SELECT k, s FROM a UNION ALL SELECT k, s FROM b");
+  auto table = Select(u"TABLE a UNION ALL TABLE b");
+  RunOk(u"UPDATE a SET s = 'u' WHERE k = 1");
+  RunOk(u"UPDATE b SET s = 'v' WHERE k = 3");
+  Append(u"a", {"9", "q"});
+  RunOk(u"DELETE FROM b WHERE k = 4");
+  const Rows now = Sorted(Query(u"SELECT k, s FROM a WHERE k = k OR k IS NULL UNION ALL "
+                                u"SELECT k, s FROM b WHERE k = k OR k IS NULL"));
+  for (auto* statement : {again.get(), table.get()}) {
+    ASSERT_GE(statement->Execute(), 0) << session_->Error();
+    EXPECT_EQ(Sorted(ReadAll(Result(*statement))), now);
+  }
+
+  // a: 7 rows, b: 4.
+  RunOk(u"INSERT INTO a SELECT k, s FROM a UNION ALL SELECT k, s FROM b");
+  EXPECT_EQ(Query(u"SELECT k FROM a").size(), 18u);
+  RunOk(u"INSERT INTO b SELECT k, s FROM b UNION SELECT k, s FROM a");
+  // b's 4 rows, and the 7 rows b and a hold between them once each.
+  EXPECT_EQ(Query(u"SELECT k FROM b").size(), 4u + 7u);
+}
+
+}  // namespace
