@@ -1081,6 +1081,41 @@ TEST_F(TableLocks, ARollbackWhoseFlushFailsIsCompletedByTheFirstFlushThatGetsThr
   }
 }
 
+// Between a rollback that could not write its pages and the flush that
+// gets through, the undone state is in this session's memory only: another
+// session is kept out (the write lock stays) instead of reading the files,
+// which may still hold part of the rolled-back transaction.
+TEST_F(TableLocks, AnotherSessionWaitsOutARollbackThatCouldNotWriteItsPages) {
+  os::SetRandomSource(std::make_unique<NoDraws>());
+  SetZelLockWaitSettings({2, 20});
+  FailingWrites data;
+  Session w(3, 3003);
+  data.Serve(w);
+  auto t = OpenT(w);
+  ASSERT_EQ(RollBackWithTheDiskFull(w, *t, data), 0) << w.Error();
+  t->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay + 1000);
+  EXPECT_EQ(t->UnlockAction(), tltWrite);
+  Session other(2, 2002);
+  int16_t opened = 0;
+  auto read = other.Open(Path("t.zelt"), 0x0F, opened);
+  if (opened == 0) {
+    EXPECT_EQ(read->BeginRead(true), -err::kTableLocked);
+    read->Close();
+  } else {
+    EXPECT_EQ(opened, -err::kTableLocked);
+  }
+  data.failures = 0;
+  t->CheckUnlock(clock_ + 2 * (TZelBaseTable::kUnlockDelay + 1000));
+  EXPECT_EQ(t->UnlockAction(), tltNone);
+  read = other.Open(Path("t.zelt"), 0x0F, opened);
+  ASSERT_EQ(opened, 0) << other.Error();
+  ASSERT_EQ(read->BeginRead(true), 0) << other.Error();
+  EXPECT_EQ(Ids(*read), (std::vector<int32_t>{1, 2, 3}));
+  read->EndRead();
+  read->Close();
+  t->Close();
+}
+
 // Host files that fail as FailingWrites do and kill the process at the
 // KillAt-th write counted in Writes, which the lock files' system shares.
 struct SharedWriteCount {
