@@ -426,7 +426,13 @@ int16_t TZelCatalog::EndIntegrityUnit(int16_t Result) {
   if (Result < 0) {
     for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
       TZelBaseTable& table = *it->first;
-      if (table.HasRollbackLog() && table.RollbackLogPosition() > it->second) table.UndoModifications(it->second);
+      if (!table.HasRollbackLog() || table.RollbackLogPosition() <= it->second) continue;
+      // A unit of its own owns the table's whole log (its mark is 0). When
+      // the partial undo cannot write first (the disk is full), the undo of
+      // the whole log, which then works in memory and ends the log with the
+      // first flush that gets through, takes the rows back: left in, the
+      // commit below would keep the rows of a statement that failed.
+      if (table.UndoModifications(it->second) < 0 && isPrivate && it->second == 0) table.UndoModifications();
     }
   }
   if (!isPrivate) return result;

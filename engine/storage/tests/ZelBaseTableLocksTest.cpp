@@ -1166,6 +1166,117 @@ TEST_F(TableLocks, ARollbackWhoseFlushFailsIsCompletedByTheFirstFlushThatGetsThr
   }
 }
 
+// Between a rollback that could not write its pages and the flush that
+// gets through, the undone state is in this session's memory only: another
+// session is kept out (the write lock stays) instead of reading the files,
+// which may still hold part of the rolled-back transaction.
+TEST_F(TableLocks, AnotherSessionWaitsOutARollbackThatCouldNotWriteItsPages) {
+  os::SetRandomSource(std::make_unique<NoDraws>());
+  SetZelLockWaitSettings({2, 20});
+  FailingWrites data;
+  Session w(3, 3003);
+  data.Serve(w);
+  auto t = OpenT(w);
+  ASSERT_EQ(RollBackWithTheDiskFull(w, *t, data), 0) << w.Error();
+  t->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay + 1000);
+  EXPECT_EQ(t->UnlockAction(), tltWrite);
+  Session other(2, 2002);
+  int16_t opened = 0;
+  auto read = other.Open(Path("t.zelt"), 0x0F, opened);
+  if (opened == 0) {
+    EXPECT_EQ(read->BeginRead(true), -err::kTableLocked);
+    read->Close();
+  } else {
+    EXPECT_EQ(opened, -err::kTableLocked);
+  }
+  data.failures = 0;
+  t->CheckUnlock(clock_ + 2 * (TZelBaseTable::kUnlockDelay + 1000));
+  EXPECT_EQ(t->UnlockAction(), tltNone);
+  read = other.Open(Path("t.zelt"), 0x0F, opened);
+  ASSERT_EQ(opened, 0) << other.Error();
+  ASSERT_EQ(read->BeginRead(true), 0) << other.Error();
+  EXPECT_EQ(Ids(*read), (std::vector<int32_t>{1, 2, 3}));
+  read->EndRead();
+  read->Close();
+  t->Close();
+}
+
+// Host files that fail as FailingWrites do and kill the process at the
+// KillAt-th write counted in Writes, which the lock files' system shares.
+struct SharedWriteCount {
+  int writes = 0;
+  int killAt = 0;  // 0: never
+};
+class FailingKilledWrites : public FailingWrites {
+ public:
+  explicit FailingKilledWrites(SharedWriteCount& Count) : count_(Count) {}
+  int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
+    if (++count_.writes == count_.killAt) raise(SIGKILL);
+    return FailingWrites::FileWrite(Handle, Buffer, Count, Position);
+  }
+
+ private:
+  SharedWriteCount& count_;
+};
+
+// A writer whose rollback could not write its pages (undone in memory, the
+// log's cut waiting) is killed at each write once the disk has room again:
+// in the flush that writes the undone state with the cut, in the log's end,
+// and in the next transaction's commit. Whatever landed, the next open
+// reads the rows of before the rolled-back transaction, plus the next
+// transaction's row only when that commit got through.
+TEST_F(TableLocks, AWriterKilledAfterAFailedRollbackLeavesThePreTransactionRows) {
+  SetZelLockWaitSettings({2, 20});  // the dead writer's lock is swept soon
+  const std::vector<int32_t> before{1, 2, 3}, after{1, 2, 3, 6};
+  for (int killAt = 1;; ++killAt) {
+    SCOPED_TRACE(::testing::Message() << "killed at write " << killAt);
+    ASSERT_LT(killAt, 300) << "the writer never gets through";
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove_all(entry.path());
+    ASSERT_EQ(Create("t.zelt", 6, {{u"Id", ctInteger}, {u"Name", ctString, 20}}), 0) << session_->Error();
+    Child writer([&](Channel&) {
+      FreePageManager();
+      os::SetRandomSource(std::make_unique<NoDraws>());
+      SharedWriteCount count;
+      Session s(2, 2002);
+      auto locks = std::make_unique<FailingKilledWrites>(count);
+      FailingKilledWrites data(count);
+      s.services.SetLockFileSystem(std::move(locks));
+      data.Serve(s);
+      int16_t r = 0;
+      auto t = s.Open(Path("t.zelt"), 0x0F, r);
+      if (r != 0) return 1;
+      if (const int failed = RollBackWithTheDiskFull(s, *t, data); failed != 0) return 10 + failed;
+      data.failures = 0;
+      count.killAt = count.writes + killAt;
+      if (t->Flush(true) != 0) return 2;
+      if (t->HasRollbackLog()) return 3;
+      if (AppendInTransaction(s, *t, 6, true) != 0) return 4;
+      count.killAt = 0;
+      return 20;
+    });
+    const int result = writer.Wait();
+    ASSERT_TRUE(result == -1 || result == 20) << result;
+    auto t = OpenT(*session_);
+    ASSERT_EQ(t->BeginRead(true), 0) << session_->Error();
+    const std::vector<int32_t> ids = Ids(*t);
+    t->EndRead();
+    if (result == 20)
+      EXPECT_EQ(ids, after);
+    else
+      EXPECT_TRUE(ids == before || ids == after) << ::testing::PrintToString(ids);
+    // The next writer gets in, and its commit and rollback hold.
+    EXPECT_EQ(AppendInTransaction(*session_, *t, 7, true), 0) << session_->Error();
+    EXPECT_EQ(AppendInTransaction(*session_, *t, 8, false), 0) << session_->Error();
+    ASSERT_EQ(t->BeginRead(true), 0);
+    std::vector<int32_t> expected = ids;
+    expected.push_back(7);
+    EXPECT_EQ(Ids(*t), expected);
+    t->EndRead();
+    t->Close();
+    if (result == 20) break;
+  }
+}
+
 // A transaction begun while its session still counts a write lock (taken
 // before, and not ended) nests in that lock. Right after a commit that could
 // not write its pages, it must not log into that commit's log, where its

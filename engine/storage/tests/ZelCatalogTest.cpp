@@ -404,6 +404,59 @@ TEST_F(CatalogTransactionTest, AnIndexBuiltAtAnOpenInsideATransactionKeepsNoLock
 namespace {
 
 // Accessor sets over three open tables.
+// Host files whose writes fail (a disk out of room) while `full` is set.
+class FullDisk : public TKxOSFileSystem {
+ public:
+  std::atomic<bool> full{false};
+  int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
+    if (full) {
+      SetLastError(kErrorDiskFull);
+      return -1;
+    }
+    return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
+  }
+};
+
+// A statement outside a transaction runs in a unit of its own. When it
+// fails while the disk is full (so that its undo cannot flush first), its
+// rows are undone all the same: this session no longer reads them, and the
+// first flush that gets through writes the table without them, as another
+// session then reads it.
+TEST_F(CatalogTest, AFailedStatementsRowsAreUndoneWhileTheDiskIsFull) {
+  FullDisk disk;
+  session_->services.SetOSFileSystem(&disk);
+  session_->services.SetDataFileSystem(&disk);
+  MakeTable("t.zelt");
+  catalog_->Open();
+  const TZelRltnIdx t = OpenTable("t");
+  ASSERT_GT(t, 0) << session_->Error();
+  auto& table = *static_cast<TZelBaseTable*>(catalog_->GetRelation(t));
+  std::vector<uint8_t> record = Record(table);
+  ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
+  // The statement: its write lock, its unit, two rows, and then it fails.
+  ASSERT_EQ(table.BeginWrite(true), 0) << session_->Error();
+  TZelRltnIdxVector written;
+  written.fill(-1);
+  written[0] = t;
+  ASSERT_EQ(catalog_->BeginStatementUnit(written), 0) << session_->Error();
+  for (int i = 0; i < 2; ++i) ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
+  disk.full = true;
+  EXPECT_LT(catalog_->EndStatementUnit(-60), 0);
+  table.EndWrite();
+  EXPECT_EQ(table.GetRecordCount(), 1);
+  disk.full = false;
+  EXPECT_EQ(table.Flush(true), 0) << session_->Error();
+  EXPECT_FALSE(table.HasRollbackLog());
+  catalog_.reset();
+  Session other(2, 2002);
+  int16_t opened = 0;
+  auto read = other.Open(Path("t.zelt"), 0x0F, opened);
+  ASSERT_EQ(opened, 0) << other.Error();
+  ASSERT_EQ(read->BeginRead(true), 0) << other.Error();
+  EXPECT_EQ(read->GetRecordCount(), 1);
+  read->EndRead();
+}
+
 class AccessorSetTest : public CatalogTest {
  protected:
   void SetUp() override {
