@@ -526,6 +526,53 @@ TEST_F(LockFileTest, AFailedMoveWriteKeepsTheLockAndTheMovesForTheNextTry) {
   EXPECT_EQ(ReadHost("tab.zelv").size(), size_t(3 * 8));
 }
 
+// A release whose entry cannot be written after its header was: the
+// session keeps the write lock (the table tries the release again), so the
+// header must go on counting it. Left free, another session would write
+// beside it, and the retried release would then free that session's lock.
+TEST_F(LockFileTest, AReleaseWhoseEntryCannotBeWrittenKeepsTheLockCounted) {
+  class FailingSlotWrites : public TKxOSFileSystem {
+   public:
+    std::string lockFile;
+    int32_t lockHandle = -1;
+    bool fail = false;
+    int32_t OpenFile(const String& Path, int32_t Mode) override {
+      const int32_t h = TKxOSFileSystem::OpenFile(Path, Mode);
+      if (h >= 0 && HostPath(Path) == lockFile) lockHandle = h;
+      return h;
+    }
+    int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
+      // The header (bytes 0..29) is written; the session entries are not.
+      if (!fail || Handle != lockHandle || Position < 30)
+        return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
+      SetLastError(zel::kErrorInvalidFunction);
+      return -1;
+    }
+  } host;
+  host.SetBaseDirectory(os::Utf8ToString(dir_));
+  host.lockFile = Host("tab.zell");
+  auto b = Session(2);  // the file exists: the failing session opens it
+  auto a = Session(1, &host);
+  auto c = Session(3);
+  ASSERT_GE(host.lockHandle, 0);
+  ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  host.fail = true;
+  EXPECT_THROW(a->UnlockTable(tltWrite, tltNone), EZelEngine);
+  EXPECT_EQ(a->TableLock(), tltWrite);
+  EXPECT_FALSE(b->LockTable(tltNone, tltWrite, true));
+  EXPECT_FALSE(b->LockTable(tltNone, tltRead, true));
+  host.fail = false;
+  a->UnlockTable(tltWrite, tltNone);
+  EXPECT_EQ(a->TableLock(), tltNone);
+  EXPECT_TRUE(b->CheckUpdate());
+  // The lock is free once, and held by one writer at a time.
+  ASSERT_TRUE(b->LockTable(tltNone, tltWrite, true));
+  EXPECT_FALSE(c->LockTable(tltNone, tltWrite, true));
+  EXPECT_FALSE(c->LockTable(tltNone, tltRead, true));
+  EXPECT_EQ(Usage(*c).WriteCount, 1);
+  b->UnlockTable(tltWrite, tltNone);
+}
+
 // A slot written straight into the file, as a session of a process that
 // died would have left it: nobody holds its liveness byte.
 class LockFileFixtureTest : public LockFileTest {
