@@ -78,6 +78,29 @@ class LockFileTest : public zeltest::EngineTest {
     return usage;
   }
 
+  // A host whose writes to one file fail while told to: those that reach
+  // FailFrom or beyond, each landing its first Lands bytes before it fails.
+  class FailingWrites : public TKxOSFileSystem {
+   public:
+    std::string file;
+    int32_t handle = -1;
+    bool fail = false;
+    int64_t FailFrom = 0;
+    int32_t Lands = 0;
+    int32_t OpenFile(const String& Path, int32_t Mode) override {
+      const int32_t h = TKxOSFileSystem::OpenFile(Path, Mode);
+      if (h >= 0 && HostPath(Path) == file) handle = h;
+      return h;
+    }
+    int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
+      if (!fail || Handle != handle || Position < FailFrom)
+        return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
+      if (Lands > 0) TKxOSFileSystem::FileWrite(Handle, Buffer, std::min(Count, Lands), Position);
+      SetLastError(zel::kErrorInvalidFunction);
+      return -1;
+    }
+  };
+
   TZelLockWaitSettings saved_;
   os::ScopedTempDir tmp_{"zellock"};
   const std::string dir_ = tmp_.Path();
@@ -486,28 +509,13 @@ TEST_F(LockFileTest, MovesMadeUnderTheWriteLockAreAllThereWhenItEnds) {
 // write lock, so nobody reads a move file that lacks moves; the moves stay
 // in memory and the next release writes them all at the same place.
 TEST_F(LockFileTest, AFailedMoveWriteKeepsTheLockAndTheMovesForTheNextTry) {
-  class FailingMoveWrites : public TKxOSFileSystem {
-   public:
-    std::string moveFile;
-    int32_t moveHandle = -1;
-    bool fail = false;
-    int32_t OpenFile(const String& Path, int32_t Mode) override {
-      const int32_t h = TKxOSFileSystem::OpenFile(Path, Mode);
-      if (h >= 0 && HostPath(Path) == moveFile) moveHandle = h;
-      return h;
-    }
-    int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
-      if (!fail || Handle != moveHandle) return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
-      TKxOSFileSystem::FileWrite(Handle, Buffer, std::min(Count, 12), Position);
-      SetLastError(zel::kErrorInvalidFunction);
-      return -1;
-    }
-  } host;
+  FailingWrites host;
   host.SetBaseDirectory(os::Utf8ToString(dir_));
-  host.moveFile = Host("tab.zelv");
+  host.file = Host("tab.zelv");
+  host.Lands = 12;
   auto a = Session(1, &host);
   auto b = Session(2);
-  ASSERT_GE(host.moveHandle, 0);
+  ASSERT_GE(host.handle, 0);
   ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
   for (int32_t i = 1; i <= 3; ++i) a->AddRecordMove(10 + i, i);
   host.fail = true;
@@ -531,30 +539,14 @@ TEST_F(LockFileTest, AFailedMoveWriteKeepsTheLockAndTheMovesForTheNextTry) {
 // header must go on counting it. Left free, another session would write
 // beside it, and the retried release would then free that session's lock.
 TEST_F(LockFileTest, AReleaseWhoseEntryCannotBeWrittenKeepsTheLockCounted) {
-  class FailingSlotWrites : public TKxOSFileSystem {
-   public:
-    std::string lockFile;
-    int32_t lockHandle = -1;
-    bool fail = false;
-    int32_t OpenFile(const String& Path, int32_t Mode) override {
-      const int32_t h = TKxOSFileSystem::OpenFile(Path, Mode);
-      if (h >= 0 && HostPath(Path) == lockFile) lockHandle = h;
-      return h;
-    }
-    int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
-      // The header (bytes 0..29) is written; the session entries are not.
-      if (!fail || Handle != lockHandle || Position < 30)
-        return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
-      SetLastError(zel::kErrorInvalidFunction);
-      return -1;
-    }
-  } host;
+  FailingWrites host;
   host.SetBaseDirectory(os::Utf8ToString(dir_));
-  host.lockFile = Host("tab.zell");
+  host.file = Host("tab.zell");
+  host.FailFrom = 30;  // the header is written, the session entries are not
   auto b = Session(2);  // the file exists: the failing session opens it
   auto a = Session(1, &host);
   auto c = Session(3);
-  ASSERT_GE(host.lockHandle, 0);
+  ASSERT_GE(host.handle, 0);
   ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
   host.fail = true;
   EXPECT_THROW(a->UnlockTable(tltWrite, tltNone), EZelEngine);
