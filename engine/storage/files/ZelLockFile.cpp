@@ -618,7 +618,7 @@ void TZelLockFile::UnlockTable(TZelTableLockType From, TZelTableLockType To) {
   // The next holder of a lock may read the moves at once.
   WritePendingMoves();
   const TZelTableLockData header = FTableLockData;
-  const TZelSessionLockData slot = FSessionLockData;
+  const auto held = FSessionLockData.TableLock;
   const int64_t seen = FChangeCount;
   ReleaseTableLock(From);
   TZelTableLockData& h = FTableLockData;
@@ -651,7 +651,7 @@ void TZelLockFile::UnlockTable(TZelTableLockType From, TZelTableLockType To) {
     // another session would take it beside us and the next try would free
     // that session's lock.
     FTableLockData = header;
-    FSessionLockData.TableLock = slot.TableLock;
+    FSessionLockData.TableLock = held;
     FChangeCount = seen;
     try {
       WriteHeader();
