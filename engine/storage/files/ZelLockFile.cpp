@@ -617,6 +617,9 @@ void TZelLockFile::UnlockTable(TZelTableLockType From, TZelTableLockType To) {
   Entered entered(*this);
   // The next holder of a lock may read the moves at once.
   WritePendingMoves();
+  const TZelTableLockData header = FTableLockData;
+  const auto held = FSessionLockData.TableLock;
+  const int64_t seen = FChangeCount;
   ReleaseTableLock(From);
   TZelTableLockData& h = FTableLockData;
   switch (To) {
@@ -640,7 +643,22 @@ void TZelLockFile::UnlockTable(TZelTableLockType From, TZelTableLockType To) {
   WriteHeader();
   // Also a record lock settled in memory under the write lock reaches the
   // slot here, before anybody else can ask for one.
-  WriteOwnSlot();
+  try {
+    WriteOwnSlot();
+  } catch (...) {
+    // The release failed, and its caller keeps the lock and tries again:
+    // the header has to count the lock again before the mutex goes, or
+    // another session would take it beside us and the next try would free
+    // that session's lock.
+    FTableLockData = header;
+    FSessionLockData.TableLock = held;
+    FChangeCount = seen;
+    try {
+      WriteHeader();
+    } catch (...) {
+    }
+    throw;
+  }
   SetTableLock(TZelTableLockType(FSessionLockData.TableLock));
 }
 

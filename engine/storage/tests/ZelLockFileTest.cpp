@@ -78,6 +78,29 @@ class LockFileTest : public zeltest::EngineTest {
     return usage;
   }
 
+  // A host whose writes to one file fail while told to: those that reach
+  // FailFrom or beyond, each landing its first Lands bytes before it fails.
+  class FailingWrites : public TKxOSFileSystem {
+   public:
+    std::string file;
+    int32_t handle = -1;
+    bool fail = false;
+    int64_t FailFrom = 0;
+    int32_t Lands = 0;
+    int32_t OpenFile(const String& Path, int32_t Mode) override {
+      const int32_t h = TKxOSFileSystem::OpenFile(Path, Mode);
+      if (h >= 0 && HostPath(Path) == file) handle = h;
+      return h;
+    }
+    int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
+      if (!fail || Handle != handle || Position < FailFrom)
+        return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
+      if (Lands > 0) TKxOSFileSystem::FileWrite(Handle, Buffer, std::min(Count, Lands), Position);
+      SetLastError(zel::kErrorInvalidFunction);
+      return -1;
+    }
+  };
+
   TZelLockWaitSettings saved_;
   os::ScopedTempDir tmp_{"zellock"};
   const std::string dir_ = tmp_.Path();
@@ -486,28 +509,13 @@ TEST_F(LockFileTest, MovesMadeUnderTheWriteLockAreAllThereWhenItEnds) {
 // write lock, so nobody reads a move file that lacks moves; the moves stay
 // in memory and the next release writes them all at the same place.
 TEST_F(LockFileTest, AFailedMoveWriteKeepsTheLockAndTheMovesForTheNextTry) {
-  class FailingMoveWrites : public TKxOSFileSystem {
-   public:
-    std::string moveFile;
-    int32_t moveHandle = -1;
-    bool fail = false;
-    int32_t OpenFile(const String& Path, int32_t Mode) override {
-      const int32_t h = TKxOSFileSystem::OpenFile(Path, Mode);
-      if (h >= 0 && HostPath(Path) == moveFile) moveHandle = h;
-      return h;
-    }
-    int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
-      if (!fail || Handle != moveHandle) return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
-      TKxOSFileSystem::FileWrite(Handle, Buffer, std::min(Count, 12), Position);
-      SetLastError(zel::kErrorInvalidFunction);
-      return -1;
-    }
-  } host;
+  FailingWrites host;
   host.SetBaseDirectory(os::Utf8ToString(dir_));
-  host.moveFile = Host("tab.zelv");
+  host.file = Host("tab.zelv");
+  host.Lands = 12;
   auto a = Session(1, &host);
   auto b = Session(2);
-  ASSERT_GE(host.moveHandle, 0);
+  ASSERT_GE(host.handle, 0);
   ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
   for (int32_t i = 1; i <= 3; ++i) a->AddRecordMove(10 + i, i);
   host.fail = true;
@@ -524,6 +532,37 @@ TEST_F(LockFileTest, AFailedMoveWriteKeepsTheLockAndTheMovesForTheNextTry) {
   }
   EXPECT_FALSE(b->ReadRecordMove(from, to));
   EXPECT_EQ(ReadHost("tab.zelv").size(), size_t(3 * 8));
+}
+
+// A release whose entry cannot be written after its header was: the
+// session keeps the write lock (the table tries the release again), so the
+// header must go on counting it. Left free, another session would write
+// beside it, and the retried release would then free that session's lock.
+TEST_F(LockFileTest, AReleaseWhoseEntryCannotBeWrittenKeepsTheLockCounted) {
+  FailingWrites host;
+  host.SetBaseDirectory(os::Utf8ToString(dir_));
+  host.file = Host("tab.zell");
+  host.FailFrom = 30;  // the header is written, the session entries are not
+  auto b = Session(2);  // the file exists: the failing session opens it
+  auto a = Session(1, &host);
+  auto c = Session(3);
+  ASSERT_GE(host.handle, 0);
+  ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  host.fail = true;
+  EXPECT_THROW(a->UnlockTable(tltWrite, tltNone), EZelEngine);
+  EXPECT_EQ(a->TableLock(), tltWrite);
+  EXPECT_FALSE(b->LockTable(tltNone, tltWrite, true));
+  EXPECT_FALSE(b->LockTable(tltNone, tltRead, true));
+  host.fail = false;
+  a->UnlockTable(tltWrite, tltNone);
+  EXPECT_EQ(a->TableLock(), tltNone);
+  EXPECT_TRUE(b->CheckUpdate());
+  // The lock is free once, and held by one writer at a time.
+  ASSERT_TRUE(b->LockTable(tltNone, tltWrite, true));
+  EXPECT_FALSE(c->LockTable(tltNone, tltWrite, true));
+  EXPECT_FALSE(c->LockTable(tltNone, tltRead, true));
+  EXPECT_EQ(Usage(*c).WriteCount, 1);
+  b->UnlockTable(tltWrite, tltNone);
 }
 
 // A slot written straight into the file, as a session of a process that
