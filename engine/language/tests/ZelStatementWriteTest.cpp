@@ -843,6 +843,82 @@ TEST_F(ChainNull, AnEmptyChainIsNullHoweverItWasLeftEmpty) {
   EXPECT_EQ(Ids(u"k > 10"), emptyBlob);
 }
 
+// A CHECK over a memo column reads the value being written, not the chain
+// the record named before it: the memo is written only once the checks
+// pass. An INSERT, an UPDATE and the accessor's append and edit each take
+// a value the check accepts and are refused one it does not, and a refused
+// row leaves the memo file as it was (no chain written and freed again,
+// no block taken from the free list, no growth).
+TEST_F(StatementWrite, AMemoCheckSeesTheValueBeingWritten) {
+  struct Check {
+    const char16_t* Condition;
+    const char* Accepted;
+    const char* Refused;  // nullptr: NULL
+  };
+  const Check checks[] = {
+      {u"m IS NOT NULL", "x", nullptr},
+      {u"m = 'x'", "x", "y"},
+      {u"m LIKE 'a%'", "ab", "ba"},
+  };
+  enum Path { kInsert, kUpdate, kAppend, kEdit };
+  const char* const pathNames[] = {"INSERT", "UPDATE", "accessor append", "accessor edit"};
+  auto sql = [](const char* Value) { return Value ? u"'" + os::Utf8ToString(Value) + u"'" : String(u"NULL"); };
+  int table = 0;
+  for (const Check& check : checks) {
+    for (Path path : {kInsert, kUpdate, kAppend, kEdit}) {
+      for (bool accepted : {true, false}) {
+        const char* value = accepted ? check.Accepted : check.Refused;
+        SCOPED_TRACE(U(check.Condition) + " " + pathNames[path] + " " + (value ? value : "NULL"));
+        const String name = u"c" + os::IntToStr(++table);
+        RunOk(u"CREATE TABLE " + name + u" (id INTEGER, m LONGVARCHAR, CONSTRAINT mm CHECK (" + check.Condition +
+              u"))");
+        ASSERT_EQ(Run(u"INSERT INTO " + name + u" VALUES (1, " + sql(check.Accepted) + u")"), 1) << session_->Error();
+        auto* stored = dynamic_cast<TZelBaseTable*>(Table(name));
+        ASSERT_TRUE(stored && stored->Memo());
+        auto memoFile = [&] {
+          TBlobBlockList blocks;
+          int32_t count = 0, firstFree = 0;
+          EXPECT_GE(stored->Memo()->CreateBlockList(blocks, count, firstFree), 0);
+          return std::make_tuple(stored->Memo()->GetFileSize(), count, firstFree);
+        };
+        const auto memoBefore = memoFile();
+        const std::vector<Rows> rowsBefore = Snapshot(name);
+        // The id of the row written and its outcome.
+        const int32_t id = path == kInsert || path == kAppend ? 2 : 1;
+        int32_t result = 0;
+        ClearError();
+        if (path == kInsert) {
+          result = Failure(u"INSERT INTO " + name + u" VALUES (2, " + sql(value) + u")").first;
+        } else if (path == kUpdate) {
+          result = Failure(u"UPDATE " + name + u" SET m = " + sql(value) + u" WHERE id = 1").first;
+        } else {
+          TZelAccessor& a = Acc(catalog_->FindRltnIdx(name));
+          ASSERT_EQ(a.First(), 0) << session_->Error();
+          if (path == kAppend) {
+            ASSERT_EQ(a.Append(), 0) << session_->Error();
+            ASSERT_EQ(a.SetAsStringW(1, u"2", false), 0) << session_->Error();
+          } else {
+            ASSERT_EQ(a.Edit(), 0) << session_->Error();
+          }
+          ASSERT_EQ(a.SetMemo(2, value ? AnsiString(value) : AnsiString()), 0) << session_->Error();
+          ClearError();
+          result = a.Post();
+          if (result < 0) a.Cancel();
+        }
+        if (accepted) {
+          EXPECT_GE(result, 0) << session_->Error();
+          EXPECT_EQ(Query(u"SELECT m FROM " + name + u" WHERE id = " + os::IntToStr(id)), Rows{{value}});
+        } else {
+          EXPECT_LT(result, 0);
+          EXPECT_EQ(LastError(), 167) << session_->Error();
+          EXPECT_EQ(Snapshot(name), rowsBefore);
+          EXPECT_EQ(memoFile(), memoBefore);
+        }
+      }
+    }
+  }
+}
+
 // A column list that does not fit the source's width is refused before
 // anything is written, as it is for VALUES.
 TEST_F(StatementWrite, ColumnListMustFitTheSource) {

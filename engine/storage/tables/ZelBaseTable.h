@@ -628,7 +628,7 @@ class TZelBaseTable : public TZelRelation {
   // Replacing: RecordNo is the stored record RecBuffer replaces; Stored, when
   // given, is that record as just read (else it is read when needed).
   int16_t CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo, bool Replacing, const void* Stored = nullptr);
-  int16_t CheckConstraints(const void* RecBuffer);
+  int16_t CheckConstraints(const void* RecBuffer, const TZelBlobDataList& Blobs);
   int16_t CheckReferentialIntegrity(const void* RecBuffer);
   // Writes each value of Blobs into a new chain and stores its first block
   // in RecBuffer; the chains the buffer named before go to Replaced (freed

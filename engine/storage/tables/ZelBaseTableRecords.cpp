@@ -342,7 +342,16 @@ int16_t TZelBaseTable::CheckUniqueKeys(const void* RecBuffer, int32_t RecordNo, 
   return 0;
 }
 
-int16_t TZelBaseTable::CheckConstraints(const void* RecBuffer) {
+int16_t TZelBaseTable::CheckConstraints(const void* RecBuffer, const TZelBlobDataList& Blobs) {
+  if (FChecks.Count() == 0) return 0;
+  // The record's memo and blob values are not in their files yet: they are
+  // written once the checks pass, so that a refusal leaves no chain behind.
+  // Until then the reads through RecBuffer give them.
+  SetPendingChains(RecBuffer, &Blobs);
+  struct Reset {
+    TZelBaseTable& Table;
+    ~Reset() { Table.SetPendingChains(nullptr, nullptr); }
+  } reset{*this};
   for (int32_t i = 0; i < FChecks.Count(); ++i) {
     TZelCheckDef* check = GetConstraint(i);
     if (!check || !check->Condition()) continue;
@@ -576,7 +585,7 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
   }
   if (!FRollingBack) {
     if (const int16_t r = CheckUniqueKeys(RecBuffer, recNo, false); r < 0) return r;
-    if (const int16_t r = CheckConstraints(RecBuffer); r < 0) return r;
+    if (const int16_t r = CheckConstraints(RecBuffer, Blobs); r < 0) return r;
     if (const int16_t r = CheckReferentialIntegrity(RecBuffer); r < 0) return r;
   }
   if (const int16_t r = op.Write(); r < 0) return r;
@@ -702,7 +711,7 @@ int16_t TZelBaseTable::ReplaceRecordInUnit(const void* RecBuffer, const void* Or
   if (!FRollingBack) {
     if (const int32_t r = ReadStoredChains(RecNo, stored, {}); r < 0) return int16_t(r);
     if (const int16_t r = CheckUniqueKeys(RecBuffer, RecNo, true, stored.data()); r < 0) return r;
-    if (const int16_t r = CheckConstraints(RecBuffer); r < 0) return r;
+    if (const int16_t r = CheckConstraints(RecBuffer, Blobs); r < 0) return r;
     if (const int16_t r = CheckReferentialIntegrity(RecBuffer); r < 0) return r;
     if (OnExecuteUpdateIntegrityRules)
       if (const int16_t r = OnExecuteUpdateIntegrityRules(this, RecBuffer, OrigRecBuffer, true); r < 0) return r;

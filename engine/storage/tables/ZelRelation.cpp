@@ -356,7 +356,18 @@ int32_t TZelRelation::GetMemoLength(const void* ARecordPtr, int16_t FieldNo) {
   return GetMemoLength(FieldNo, BlockIdxAt(ARecordPtr, *GetColumnDef(FieldNo)));
 }
 
+const TZelBlobData* TZelRelation::PendingChain(const void* ARecordPtr, int16_t FieldNo) const {
+  if (!FPendingChains || ARecordPtr != FPendingRecord) return nullptr;
+  for (const TZelBlobData& entry : *FPendingChains)
+    if (entry.FieldNo == FieldNo) return &entry;
+  return nullptr;
+}
+
 int16_t TZelRelation::ReadBlobData(const void* ARecordPtr, int16_t FieldNo, AnsiString& BlobData) {
+  if (const TZelBlobData* pending = PendingChain(ARecordPtr, FieldNo)) {
+    BlobData = pending->AnsiData;
+    return 0;
+  }
   int32_t block = BlockIdxAt(ARecordPtr, *GetColumnDef(FieldNo));
   if (block == 0) {
     BlobData.clear();
@@ -366,6 +377,10 @@ int16_t TZelRelation::ReadBlobData(const void* ARecordPtr, int16_t FieldNo, Ansi
 }
 
 int16_t TZelRelation::ReadBlobDataWide(const void* ARecordPtr, int16_t FieldNo, String& BlobData) {
+  if (const TZelBlobData* pending = PendingChain(ARecordPtr, FieldNo)) {
+    BlobData = pending->WideData;
+    return 0;
+  }
   int32_t block = BlockIdxAt(ARecordPtr, *GetColumnDef(FieldNo));
   if (block <= 0) {
     BlobData.clear();
@@ -376,6 +391,18 @@ int16_t TZelRelation::ReadBlobDataWide(const void* ARecordPtr, int16_t FieldNo, 
 
 int16_t TZelRelation::ReadMemoString(const void* ARecordPtr, int16_t FieldNo, AnsiString& MemoStr, int32_t MaxLen,
                                      bool SupressCrLf) {
+  if (const TZelBlobData* pending = PendingChain(ARecordPtr, FieldNo)) {
+    // As the memo file gives it back: line breaks folded into a space on
+    // request, cut at MaxLen.
+    MemoStr.clear();
+    for (size_t i = 0; i < pending->AnsiData.size(); ++i) {
+      const bool lineBreak = SupressCrLf && pending->AnsiData.compare(i, 2, "\r\n") == 0;
+      MemoStr += lineBreak ? ' ' : pending->AnsiData[i];
+      if (lineBreak) ++i;
+    }
+    if (MaxLen >= 0 && MemoStr.size() > size_t(MaxLen)) MemoStr.resize(size_t(MaxLen));
+    return 0;
+  }
   int32_t block = BlockIdxAt(ARecordPtr, *GetColumnDef(FieldNo));
   if (block <= 0) {
     MemoStr.clear();

@@ -777,7 +777,19 @@ class TZelRelation {
   TZelRltnIdx FRltnIdx = 0;
   int32_t FBulkBatchBytes = kBulkBatchBytes;
 
+  // While set, the memo and blob reads through the buffer Record give the
+  // values Chains holds for its columns (the other chain columns read as
+  // stored): a record being written has its chains written only once its
+  // checks pass, and the checks must see the values it brings.
+  void SetPendingChains(const void* Record, const TZelBlobDataList* Chains) {
+    FPendingRecord = Record;
+    FPendingChains = Chains;
+  }
+
  private:
+  const void* FPendingRecord = nullptr;
+  const TZelBlobDataList* FPendingChains = nullptr;
+  const TZelBlobData* PendingChain(const void* ARecordPtr, int16_t FieldNo) const;
   // IndexLess's copies of UTF-16 key parts longer than its stack buffers
   // (stored parts need not be aligned); they grow to the longest part seen
   // and are reused, so comparisons do not allocate.
