@@ -11,7 +11,8 @@
 // (zel::CompareFloatValues), so they answer alike; a column whose definition
 // changed since Prepare, or whose field is shorter than its type's stored
 // form, or whose stored value is no finite number (which the general way
-// refuses), is calculated the general way.
+// refuses), or whose table is below level 2 (its floats in the 48-bit real
+// form), is calculated the general way.
 #include <cmath>
 
 #include "engine/foundation/values/ZelFloatCompare.h"
@@ -42,8 +43,10 @@ bool TZelBooleanFactor::PlanFloatOperand(TZelExpression& Operand, FloatOperand& 
   if (factor == nullptr) return true;
   if (factor->FactorType() == sftColumn) {
     // An integer column is read the general way, which also checks its
-    // stored value against its code's range.
-    if (!zel::IsFloatType(type) || PlannableColumn(Operand, type) == nullptr) return true;
+    // stored value against its code's range; so is a float of a table below
+    // level 2, stored in the 48-bit real form that its type does not read.
+    TZelSimpleFactor* column = zel::IsFloatType(type) ? PlannableColumn(Operand, type) : nullptr;
+    if (column == nullptr || column->Accessor()->Relation()->GetLevel() < 2) return true;
     Plan.Source = FloatOperand::kColumn;
     Plan.Accessor = factor->Accessor();
     Plan.FieldNo = factor->FieldNo();

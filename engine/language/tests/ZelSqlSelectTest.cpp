@@ -766,6 +766,41 @@ TEST_F(SqlSelect, JoinRangesBelowLevelFourHoldNullRows) {
   RunOk(u"DROP TABLE a; DROP TABLE b");
 }
 
+TEST_F(SqlSelect, FloatsOfALevelOneTableAnswerAsTheValuesStored) {
+  // A level-1 table keeps its floats in the 6-byte real form. Each value
+  // is written as a typed value through an accessor and read back so, and
+  // a query over the table (its columns, a calculation, a condition and a
+  // sum) answers as it does over a level-6 table that holds the same values.
+  RunOk(u"CREATE TABLE old LEVEL 1 (id SMALLINT, x FLOAT)");
+  RunOk(u"CREATE TABLE cur (id SMALLINT, x FLOAT)");
+  const double values[] = {2.5, -1.25, 0.0, std::ldexp(1.5, 100), -std::ldexp(1.0, -100)};
+  for (const char16_t* table : {u"old", u"cur"}) {
+    TZelAccessor& a = Acc(catalog_->FindRltnIdx(table));
+    const TZelDataType* type = a.Relation()->GetColumnDef(2)->DataType;
+    for (size_t i = 0; i < std::size(values); ++i) {
+      ASSERT_EQ(a.Append(), 0) << session_->Error();
+      ASSERT_EQ(a.SetAsStringW(1, os::Format(u"%d", int(i + 1)), false), 0);
+      zel::TZelValueGuard in(type), out(type);
+      type->SetDouble(in.Value, values[i]);
+      ASSERT_EQ(a.SetValue(2, in.Value, type), 0) << session_->Error();
+      ASSERT_EQ(a.Post(), 0) << session_->Error();
+      ASSERT_GE(a.GetValue(2, out.Value, type), 0);
+      EXPECT_EQ(type->GetDouble(out.Value), values[i]) << U(table) << " " << values[i];
+    }
+    Append(table, {"6", "NULL"});
+  }
+  EXPECT_EQ(Query(u"SELECT x FROM old WHERE id = 1"), (Rows{{"2.5"}}));
+  for (const char16_t* query : {u"SELECT id, x FROM %s", u"SELECT id, x * 2 FROM %s",
+                                u"SELECT id FROM %s WHERE x > -1 AND x < 3", u"SELECT id FROM %s WHERE x IS NULL",
+                                u"SELECT SUM(x) FROM %s WHERE id < 3"}) {
+    SCOPED_TRACE(U(query));
+    const Rows old = Sorted(Query(os::Format(query, u"old")));
+    EXPECT_FALSE(old.empty());
+    EXPECT_EQ(old, Sorted(Query(os::Format(query, u"cur"))));
+  }
+  RunOk(u"DROP TABLE old; DROP TABLE cur");
+}
+
 TEST_F(SqlSelect, JoinRangesLeaveJoinedTablesToTheWholeCondition) {
   // A table joined by ON may be read through the range its ON condition
   // keys, yet an outer join also gives the rows without a partner, whose

@@ -117,6 +117,15 @@ int32_t TicksBytes(int32_t Size) {
   }
 }
 
+// A float of a table below level 2 in the 48-bit real form, with its
+// indicator. The form raises for a value it cannot hold, before anything is
+// written.
+void WriteOldReal(void* Buffer, int32_t Pos, int32_t Size, int Level, bool NullByte, bool IsNull, double Value) {
+  TKxMemory::WriteReal48(Buffer, size_t(zel::codec::ValueOffset(Pos, Level, NullByte)), IsNull ? 0.0 : Value);
+  int32_t at = zel::codec::IndicatorOffset(Pos, Size, Level, NullByte);
+  if (at >= 0) static_cast<uint8_t*>(Buffer)[at] = IsNull ? 0 : 1;
+}
+
 }  // namespace
 
 bool TZelRelation::GetInt16(const void* Buffer, int16_t FieldNo, int16_t& Value) {
@@ -179,12 +188,7 @@ bool TZelRelation::SetDouble(void* Buffer, int16_t FieldNo, double Value, bool U
   Column c(*this, FieldNo);
   if (c.Level >= 2) return WriteFixed(c, Buffer, Value, Undefined, 8, WriteFieldDouble);
   if (!c.Fits(6)) return false;
-  // The real form raises for a value it cannot hold, before anything is
-  // written.
-  TKxMemory::WriteReal48(Buffer, size_t(zel::codec::ValueOffset(c.Pos, c.Level, c.NullByte)),
-                         Undefined ? 0.0 : Value);
-  int32_t at = zel::codec::IndicatorOffset(c.Pos, c.Size, c.Level, c.NullByte);
-  if (at >= 0) static_cast<uint8_t*>(Buffer)[at] = Undefined ? 0 : 1;
+  WriteOldReal(Buffer, c.Pos, c.Size, c.Level, c.NullByte, Undefined, Value);
   return true;
 }
 
@@ -363,9 +367,7 @@ int16_t TZelRelation::StoreValue(void* Buffer, int16_t ColumnType, int32_t Posit
         return 0;
       }
       if (!fits(6)) return -14;
-      TKxMemory::WriteReal48(Buffer, size_t(zel::codec::ValueOffset(Position, Level, HasNullByte)), d);
-      int32_t at = zel::codec::IndicatorOffset(Position, Size, Level, HasNullByte);
-      if (at >= 0) static_cast<uint8_t*>(Buffer)[at] = isNull ? 0 : 1;
+      WriteOldReal(Buffer, Position, Size, Level, HasNullByte, isNull, d);
       return 0;
     }
     case zel::ctDate: {
@@ -567,11 +569,28 @@ int16_t TZelRelation::GetValue(const void* Buffer, int32_t FieldNo, TZelDataValu
     default:
       break;
   }
+  auto deliver = [&](const TZelDataValue& Stored) {
+    if (DataType == columnType)
+      DataType->Assign(Value, Stored, columnType);
+    else
+      TZelDataType::Convert(Stored, Value, columnType, DataType, true);
+  };
+  if (c.Code == zel::ctFloat && c.Level < 2) {
+    // Old tables keep the 48-bit real form, which the column's type does not
+    // read: the double is read as GetDouble reads it into a value of that
+    // type. A column without room for the form reads as NULL, or as 0 where
+    // the column has no NULL.
+    double d = 0;
+    zel::TZelValueGuard held(columnType);
+    if (GetDouble(Buffer, int16_t(FieldNo), d) || !columnType->Nullable())
+      columnType->SetDouble(held.Value, d);
+    else
+      columnType->SetNull(held.Value);
+    deliver(held.Value);
+    return 0;
+  }
   ColumnRef ref(Buffer, *c.Def);
-  if (DataType == columnType)
-    DataType->Assign(Value, ref.Value, columnType);
-  else
-    TZelDataType::Convert(ref.Value, Value, columnType, DataType, true);
+  deliver(ref.Value);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -494,6 +495,85 @@ TEST_F(RelationValues, ColumnsTooSmallForTheirFormAreNeitherReadNorWritten) {
   int32_t indicator;
   EXPECT_EQ(rel.GetRecordField(buf.data(), no, kGenInt64, out, 8, indicator), 0);
   EXPECT_EQ(indicator, 0);
+}
+
+TEST_F(RelationValues, FloatsBelowLevelTwoKeepTheRealFormForEveryReadAndWrite) {
+  // Tables below level 2 keep a float in the 6-byte real form: a value
+  // written as a typed value or as a double is read back alike as a double
+  // and as a typed value, in the column's own type and converted to
+  // another. Levels 2 and 6 keep the double itself and answer the same.
+  struct Case {
+    double Value;
+    bool Null;
+    bool Exact;  // the real form holds 39 bits of mantissa
+  };
+  const Case cases[] = {
+      {2.5, false, true},
+      {-1.25, false, true},
+      {0.0, false, true},
+      {std::ldexp(1.5, 100), false, true},
+      {-std::ldexp(1.0, -100), false, true},
+      {0.1, false, false},
+      {0.0, true, true},
+  };
+  const TZelDataType* wide = T::GetFloatType(ctFloat, true, 6, -1);
+  for (int16_t level : {0, 1, 2, 6})
+    for (bool nullable : {false, true})
+      for (const Case& c : cases) {
+        if (c.Null && !nullable) continue;
+        SCOPED_TRACE(testing::Message() << "level " << level << " nullable " << nullable << " value " << c.Value
+                                        << (c.Null ? " null" : ""));
+        OneColumn col(services_.get(), level, T::GetFloatType(ctFloat, nullable, level, -1));
+        const TZelDataType* type = col.Rel.GetColumnDef(col.No)->DataType;
+        uint8_t* b = col.Buf.data();
+        zel::TZelValueGuard in(type);
+        if (c.Null)
+          type->SetNull(in.Value);
+        else
+          type->SetDouble(in.Value, c.Value);
+        ASSERT_EQ(col.Rel.SetValue(b, col.No, in.Value, type), 0);
+        const auto written = col.Column();
+        // The double setter writes the very bytes of the typed store.
+        ASSERT_TRUE(col.Rel.SetDouble(b, col.No, 7.0, false));
+        ASSERT_TRUE(col.Rel.SetDouble(b, col.No, c.Value, c.Null));
+        EXPECT_EQ(col.Column(), written);
+        double d = 99;
+        EXPECT_EQ(col.Rel.GetDouble(b, col.No, d), !c.Null);
+        if (c.Null)
+          EXPECT_EQ(d, 0.0);
+        else if (c.Exact)
+          EXPECT_EQ(d, c.Value);
+        else
+          EXPECT_NEAR(d, c.Value, std::fabs(c.Value) * 1e-11);
+        for (const TZelDataType* as : {type, wide}) {
+          zel::TZelValueGuard out(as);
+          EXPECT_EQ(col.Rel.GetValue(b, col.No, out.Value, as), 0);
+          EXPECT_EQ(as->IsNull(out.Value), c.Null);
+          if (!c.Null) EXPECT_EQ(as->GetDouble(out.Value), d);
+        }
+        col.ExpectGuardsIntact();
+      }
+  // The real form holds 2.5 as exponent 0x82 and the sign and top mantissa
+  // bits 0x20 in its last byte.
+  OneColumn col(services_.get(), 1, T::GetFloatType(ctFloat, true, 1, -1));
+  ASSERT_TRUE(col.Rel.SetDouble(col.Buf.data(), col.No, 2.5, false));
+  const auto bytes = col.Column();
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 6),
+            (std::vector<uint8_t>{0x82, 0, 0, 0, 0, 0x20}));
+  EXPECT_EQ(bytes.back(), 1) << "the null byte last";
+}
+
+TEST_F(RelationValues, AFloatTheRealFormCannotHoldIsRefusedAndLeavesTheColumn) {
+  OneColumn col(services_.get(), 1, T::GetFloatType(ctFloat, true, 1, -1));
+  const TZelDataType* type = col.Rel.GetColumnDef(col.No)->DataType;
+  ASSERT_TRUE(col.Rel.SetDouble(col.Buf.data(), col.No, -1.25, false));
+  const auto before = col.Column();
+  zel::TZelValueGuard value(type);
+  type->SetDouble(value.Value, 1e300);
+  EXPECT_LT(col.Rel.SetValue(col.Buf.data(), col.No, value.Value, type), 0);
+  EXPECT_NE(services_->LastErrorCode(), 0);
+  EXPECT_EQ(col.Column(), before);
+  col.ExpectGuardsIntact();
 }
 
 // ---- GetRecordField -----------------------------------------------------------------------------------
