@@ -106,8 +106,17 @@ class Rater {
     return factor && factor->IsOuterReference();
   }
 
+  // A table below level 2 keeps a float in the 48-bit real form, which its
+  // index orders as the bytes of a double, not by value: equal values still
+  // key alike, but a range over such an index would miss rows.
+  static bool KeysInValueOrder(const TZelSimpleFactor& Column) {
+    const TZelDataType* type = Column.DataType();
+    return !type || type->ColumnType() != ctFloat || Column.Accessor()->Relation()->GetLevel() >= 2;
+  }
+
   void Rate(const TZelSimpleFactor& Column, TZelComparisonOperator Op, const TZelExpression& Other, char16_t Escape,
             TZelRltnIdx Joined) {
+    if (Op != tcoEqual && Op != tcoEqualNull && !KeysInValueOrder(Column)) return;
     int16_t rating = 0;
     bool setsLower = false, setsUpper = false;
     switch (Op) {

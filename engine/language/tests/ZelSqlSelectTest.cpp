@@ -801,6 +801,31 @@ TEST_F(SqlSelect, FloatsOfALevelOneTableAnswerAsTheValuesStored) {
   RunOk(u"DROP TABLE old; DROP TABLE cur");
 }
 
+TEST_F(SqlSelect, AnIndexedFloatOfALevelOneTableOrdersAndKeysAsItsValues) {
+  // A level-1 table's index over a float holds the 6-byte real form of the
+  // record: the order of its entries, a range read through it and a value
+  // read back from its key answer as over a level-6 table.
+  for (const char16_t* nulls : {u"NOT NULL", u""}) {
+    SCOPED_TRACE(U(nulls));
+    RunOk(os::Format(u"CREATE TABLE old LEVEL 1 (id SMALLINT, x FLOAT %s)", nulls));
+    RunOk(os::Format(u"CREATE TABLE cur (id SMALLINT, x FLOAT %s)", nulls));
+    RunOk(u"CREATE INDEX oldx ON old (x); CREATE INDEX curx ON cur (x)");
+    const char* values[] = {"2.5", "-1.25", "4", "0", "1024", "-3", "0.5"};
+    for (const char16_t* table : {u"old", u"cur"})
+      for (size_t i = 0; i < std::size(values); ++i) Append(table, {std::to_string(i + 1), values[i]});
+    for (const char16_t* query : {u"SELECT id, x FROM %s ORDER BY x", u"SELECT x FROM %s ORDER BY x DESC",
+                                  u"SELECT id, x FROM %s WHERE x > 1 ORDER BY x", u"SELECT id, x FROM %s WHERE x = 4",
+                                  u"SELECT id, x FROM %s WHERE x BETWEEN -2 AND 3 ORDER BY x",
+                                  u"SELECT MIN(x), MAX(x) FROM %s", u"SELECT DISTINCT x FROM %s ORDER BY x"}) {
+      SCOPED_TRACE(U(query));
+      const Rows cur = Query(os::Format(query, u"cur"));
+      EXPECT_FALSE(cur.empty());
+      EXPECT_EQ(Query(os::Format(query, u"old")), cur);
+    }
+    RunOk(u"DROP TABLE old; DROP TABLE cur");
+  }
+}
+
 TEST_F(SqlSelect, JoinRangesLeaveJoinedTablesToTheWholeCondition) {
   // A table joined by ON may be read through the range its ON condition
   // keys, yet an outer join also gives the rows without a partner, whose

@@ -674,6 +674,9 @@ bool TZelRelation::GetValueFromIndex(TZelIndexNo IndexNo, const TZelLongIndexInf
   const int16_t found = FindIndexField(FieldNo, IndexNo, pos);
   if (found < 0) return false;
   if (GetLevel() <= 3 && GetHasNullByte(FieldNo)) return false;
+  // Below level 2 a float's key part is the record's 48-bit real form, which
+  // its type does not read: the record answers.
+  if (GetLevel() < 2 && GetDataType(FieldNo) == ctFloat) return false;
   const TZelSortDef& def = *GetIndexFile(IndexNo)->IndexDef();
   if (def.IsVarSize) {
     // Parts before a variable-size one take their actual length: the part

@@ -257,6 +257,31 @@ TEST_F(Lookups, KeysFromText) {
 }
 
 
+// A value read out of an index entry is the value the record holds: below
+// level 2 a float's key part is the 48-bit real form the record keeps, which
+// is not a double (an entry that cannot answer sends the reader to the
+// record, so declining is right too).
+TEST_F(Lookups, AFloatReadFromAnEntryIsTheStoredValue) {
+  for (int16_t level : {1, 6})
+    for (bool nullable : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << " nullable " << nullable);
+      auto rel = NewRelation(level);
+      rel->AddColumn(u"A", T::GetFloatType(ctFloat, nullable, level, -1));
+      auto def = Def(*rel, u"A");
+      const TZelIndexNo slot = TZelIndexNo(AddIndex(*rel, u"Af", *def));
+      for (double value : {2.5, -1.25, 1024.0}) {
+        auto buf = rel->NewBuffer();
+        ASSERT_TRUE(rel->SetDouble(buf.data(), 1, value, false));
+        Entry entry(def->Size());
+        rel->CalcIndexInfo(buf.data(), *def, 1, entry.Info());
+        TZelValueGuard read(rel->GetColumnDef(1)->DataType);
+        if (rel->GetValueFromIndex(slot, entry.Info(), 1, read.Value))
+          EXPECT_EQ(read.Type()->GetDouble(read.Value), value);
+      }
+      rel->CloseIndexes();
+    }
+}
+
 // A key text read item by item gives the key a record with those values
 // gives; items beyond the key's levels, even beyond the most levels a key
 // can have, are not read. The scratch record the items pass through follows
