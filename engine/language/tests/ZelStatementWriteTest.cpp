@@ -919,6 +919,46 @@ TEST_F(StatementWrite, AMemoCheckSeesTheValueBeingWritten) {
   }
 }
 
+// The check judges a memo as the memo file will give it back, not as the
+// caller wrote it: every line break (CR LF, a lone CR, a lone LF) reads as
+// CR LF, and the text ends at a NUL or an end-of-file byte. Otherwise a row
+// the check refuses could read back as one it accepts, or the other way.
+TEST_F(StatementWrite, AMemoCheckJudgesTheValueAsStored) {
+  struct Case {
+    const char16_t* Condition;
+    std::string Value;
+    bool Accepted;
+  };
+  const Case cases[] = {
+      {u"m LIKE 'a__b'", "a\r\nb", true}, {u"m LIKE 'a__b'", "a\nb", true},
+      {u"m LIKE 'a__b'", "a\rb", true},    {u"m LIKE 'a_b'", "a\nb", false},
+      {u"m LIKE 'a_b'", "a\rb", false},    {u"m = 'a'", std::string("a\0b", 3), true},
+      {u"m = 'a'", "a\x1a" "b", true},     {u"m LIKE 'a%b'", std::string("a\0b", 3), false},
+  };
+  int table = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U(c.Condition) + " [" + c.Value + "]");
+    const String name = u"s" + os::IntToStr(++table);
+    RunOk(u"CREATE TABLE " + name + u" (id INTEGER, m LONGVARCHAR, CONSTRAINT mm CHECK (" + c.Condition + u"))");
+    TZelAccessor& a = Acc(catalog_->FindRltnIdx(name));
+    ASSERT_EQ(a.Append(), 0) << session_->Error();
+    ASSERT_EQ(a.SetAsStringW(1, u"1", false), 0) << session_->Error();
+    ASSERT_EQ(a.SetMemo(2, AnsiString(c.Value)), 0) << session_->Error();
+    ClearError();
+    const int32_t result = a.Post();
+    if (result < 0) a.Cancel();
+    EXPECT_EQ(result >= 0, c.Accepted) << session_->Error();
+    // An INSERT with the value in its literal (a NUL cannot be written there).
+    if (c.Value.find('\0') == std::string::npos)
+      EXPECT_EQ(Run(u"INSERT INTO " + name + u" VALUES (2, '" + os::Utf8ToString(c.Value) + u"')") >= 0, c.Accepted)
+          << session_->Error();
+    // What was stored satisfies the check.
+    if (c.Accepted)
+      EXPECT_EQ(Query(u"SELECT COUNT(*) FROM " + name + u" WHERE " + c.Condition),
+                Rows{{c.Value.find('\0') == std::string::npos ? "2" : "1"}});
+  }
+}
+
 // A column list that does not fit the source's width is refused before
 // anything is written, as it is for VALUES.
 TEST_F(StatementWrite, ColumnListMustFitTheSource) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/storage/accessors/ZelAccessor.h"
+#include "engine/storage/files/ZelBlobFile.h"
 #include "platform/os/OsCodePage.h"
 
 using namespace zel;
@@ -61,6 +62,10 @@ int16_t TZelAccessor::ReadChainValue(int16_t FieldNo, TZelBlobData& Entry) {
   if (IsWorkRecordCurrent())
     if (const TZelBlobData* pending = FindPendingBlob(FieldNo)) {
       Entry = *pending;
+      // A memo reads as the memo file will give it back once posted (line
+      // breaks as CR LF, the text ending at a byte 0 or 26), so that a check
+      // judges the value that is stored.
+      if (FRelation->GetDataType(FieldNo) == ctMemo) TZelMemoFile::AsStored(pending->AnsiData, Entry.AnsiData, false, -1);
       return 0;
     }
   ReadGuard lock(*FRelation);

@@ -24,6 +24,35 @@ constexpr uint8_t kEndOfFile = 26;
 // Bytes a memo's text does not copy as they are: its end, and line breaks.
 inline bool IsSpecialMemoByte(uint8_t C) { return C == kEndOfText || C == kEndOfFile || C == kCR || C == kLF; }
 
+// Builds a memo's text as it is read: runs of plain characters and line
+// breaks, folded and cut at a limit. Add* answer false once the text is
+// complete (the limit reached).
+class MemoTextBuilder {
+ public:
+  MemoTextBuilder(AnsiString& S, bool Fold, int32_t Limit) : FS(S), FFold(Fold), FLimit(Limit) { FS.clear(); }
+  bool AddPlain(const char* P, size_t Size) {
+    const bool cut = FLimit >= 0 && int64_t(FS.size() + Size) > FLimit;
+    if (cut) Size = size_t(std::max<int64_t>(FLimit - int64_t(FS.size()), 0));
+    FS.append(P, Size);
+    return !cut;
+  }
+  bool AddLineBreak() {
+    if (FLimit >= 0 && int64_t(FS.size()) >= FLimit) return false;
+    if (FFold) {
+      FS += ' ';
+      return true;
+    }
+    if (FLimit >= 0 && int64_t(FS.size()) + 2 > FLimit) return false;
+    FS += "\r\n";
+    return true;
+  }
+
+ private:
+  AnsiString& FS;
+  const bool FFold;
+  const int32_t FLimit;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -291,7 +320,7 @@ void TZelMemoFile::GetDataInfo(TBlobBlockListItem& Item) {
 int32_t TZelMemoFile::ReadString(int32_t FirstBlock, AnsiString& S) { return ReadMemo(FirstBlock, S, false, -1); }
 
 int32_t TZelMemoFile::ReadMemo(int32_t FirstBlock, AnsiString& S, bool Fold, int32_t Limit) {
-  S.clear();
+  MemoTextBuilder text(S, Fold, Limit);
   if (FirstBlock <= 0) return 0;
   ChainWalk walk(*this);
   int32_t blockNo = FirstBlock;
@@ -307,27 +336,32 @@ int32_t TZelMemoFile::ReadMemo(int32_t FirstBlock, AnsiString& S, bool Fold, int
       int32_t end = i;
       while (end < FBlockSize && !IsSpecialMemoByte(block[end])) ++end;
       if (end > i) {
-        size_t take = size_t(end - i);
-        const bool cut = Limit >= 0 && int64_t(S.size() + take) > Limit;
-        if (cut) take = size_t(std::max<int64_t>(Limit - int64_t(S.size()), 0));
-        S.append(reinterpret_cast<const char*>(block + i), take);
-        if (cut) return 0;
+        if (!text.AddPlain(reinterpret_cast<const char*>(block + i), size_t(end - i))) return 0;
         i = end;
         if (i == FBlockSize) break;
       }
       const uint8_t c = block[i++];
       if (c == kEndOfText || c == kEndOfFile) return 0;
-      if (Limit >= 0 && int64_t(S.size()) >= Limit) return 0;
-      if (c == kCR && !Fold) {
-        if (Limit >= 0 && int64_t(S.size()) + 2 > Limit) return 0;
-        S += "\r\n";
-      } else {
-        S += ' ';
-      }
+      if (!text.AddLineBreak()) return 0;
     }
     const int32_t next = TKxMemory::ReadInt32(FWorkBlock.data(), 0);
     if (next == kEndOfChain) return 0;  // a full last block: the text ends with it
     blockNo = next & kBlockNoMask;
+  }
+}
+
+void TZelMemoFile::AsStored(const AnsiString& Text, AnsiString& S, bool Fold, int32_t Limit) {
+  MemoTextBuilder text(S, Fold, Limit);
+  for (size_t i = 0; i < Text.size();) {
+    size_t end = i;
+    while (end < Text.size() && !IsSpecialMemoByte(uint8_t(Text[end]))) ++end;
+    if (end > i && !text.AddPlain(Text.data() + i, end - i)) return;
+    if (end == Text.size()) return;
+    const uint8_t c = uint8_t(Text[end]);
+    if (c == kEndOfText || c == kEndOfFile) return;
+    // CR LF is one line break, as WriteString stores it.
+    i = end + (c == kCR && end + 1 < Text.size() && uint8_t(Text[end + 1]) == kLF ? 2 : 1);
+    if (!text.AddLineBreak()) return;
   }
 }
 

@@ -191,6 +191,10 @@ class TZelMemoFile : public TZelBlockedBinaryFile {
   // negative Limit means none); a line break that would overshoot the limit
   // is dropped.
   int32_t ReadMemo(int32_t FirstBlock, AnsiString& S, bool Fold, int32_t Limit);
+  // Text as ReadMemo would give it back once WriteString had stored it: each
+  // line break reads as CR LF (or a space folded), the text ends at a byte 0
+  // or 26, and Limit applies as it does there.
+  static void AsStored(const AnsiString& Text, AnsiString& S, bool Fold, int32_t Limit);
   // Length of the text as ReadMemo delivers it unfolded; 0 for block 0.
   int32_t CalcMemoLength(int32_t FirstBlock);
 

@@ -9,6 +9,7 @@
 #include "engine/foundation/values/ZelStringTypes.h"
 #include "engine/foundation/values/ZelDateTimeType.h"
 #include "engine/storage/catalog/ZelRelationList.h"
+#include "engine/storage/files/ZelBlobFile.h"
 
 TZelRelation::TZelRelation(TZelServices* Services)
     : FServices(Services), FColumnDefs(std::make_unique<TZelColumnDefs>()) {}
@@ -392,15 +393,8 @@ int16_t TZelRelation::ReadBlobDataWide(const void* ARecordPtr, int16_t FieldNo, 
 int16_t TZelRelation::ReadMemoString(const void* ARecordPtr, int16_t FieldNo, AnsiString& MemoStr, int32_t MaxLen,
                                      bool SupressCrLf) {
   if (const TZelBlobData* pending = PendingChain(ARecordPtr, FieldNo)) {
-    // As the memo file gives it back: line breaks folded into a space on
-    // request, cut at MaxLen.
-    MemoStr.clear();
-    for (size_t i = 0; i < pending->AnsiData.size(); ++i) {
-      const bool lineBreak = SupressCrLf && pending->AnsiData.compare(i, 2, "\r\n") == 0;
-      MemoStr += lineBreak ? ' ' : pending->AnsiData[i];
-      if (lineBreak) ++i;
-    }
-    if (MaxLen >= 0 && MemoStr.size() > size_t(MaxLen)) MemoStr.resize(size_t(MaxLen));
+    // As the memo file will give it back once written.
+    TZelMemoFile::AsStored(pending->AnsiData, MemoStr, SupressCrLf, MaxLen);
     return 0;
   }
   int32_t block = BlockIdxAt(ARecordPtr, *GetColumnDef(FieldNo));
