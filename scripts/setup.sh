@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache mold pkg-config
+  clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libjpeg62-turbo-dev libicu-dev libsqlite3-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev

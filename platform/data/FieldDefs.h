@@ -65,6 +65,7 @@ class TFieldDefs : public TDefCollection {
   void Update();
 
  protected:
+  using TDefCollection::Update;  // the collection's per-item hook, beside Update() above
   std::unique_ptr<TCollectionItem> CreateItem() const override;
   void Notify(TCollectionItem& item, TCollectionNotification action) override;
 };

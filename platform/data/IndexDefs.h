@@ -50,5 +50,6 @@ class TIndexDefs : public TDefCollection {
   void Update();
 
  protected:
+  using TDefCollection::Update;  // the collection's per-item hook, beside Update() above
   std::unique_ptr<TCollectionItem> CreateItem() const override;
 };

@@ -26,8 +26,6 @@ namespace gui {
 // limit, but text set by code stays whole and the user may still shorten it.
 class MaxLengthValidator : public QValidator {
  public:
-  explicit MaxLengthValidator(QLineEdit* edit) : edit_(edit) {}
-
   void SetMaximum(int maximum) { maximum_ = maximum; }
   // Text set by code passes unchecked.
   void SetProgrammatic(bool value) { programmatic_ = value; }
@@ -40,7 +38,6 @@ class MaxLengthValidator : public QValidator {
   }
 
  private:
-  QLineEdit* edit_;
   int maximum_ = 0;
   int last_length_ = 0;
   bool programmatic_ = false;
@@ -252,7 +249,7 @@ void TLabel::AdjustBounds() {
 
 TEdit::TEdit(TComponent* owner) : TWinControl(owner) {
   edit_ = new QLineEdit;
-  validator_ = std::make_unique<gui::MaxLengthValidator>(edit_);
+  validator_ = std::make_unique<gui::MaxLengthValidator>();
   edit_->setValidator(validator_.get());
   SetWidget(edit_);
   SetColor(clWindow);
@@ -524,7 +521,7 @@ void TComboBox::ConnectEditor() {
   QLineEdit* edit = combo_->lineEdit();
   if (!edit) return;
   WatchWidget(edit);
-  validator_ = std::make_unique<gui::MaxLengthValidator>(edit);
+  validator_ = std::make_unique<gui::MaxLengthValidator>();
   validator_->SetMaximum(max_length_);
   edit->setValidator(validator_.get());
   // Only what the user types is a change; text set by code is not.

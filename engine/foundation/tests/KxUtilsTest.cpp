@@ -123,8 +123,6 @@ TEST(KxObjectList, BadIndexesRaiseListErrors) {
 }
 
 TEST(KxSynchronizedObjectList, SharedBetweenThreads) {
-  std::vector<int> freed;
-  std::mutex freedLock;
   struct Item {
     int id;
   };

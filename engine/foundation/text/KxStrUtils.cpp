@@ -102,7 +102,12 @@ AnsiString Narrow(std::u16string_view s) {
 }  // namespace
 
 const os::FormatSettings& EngineFormatSettings() {
-  static constexpr os::FormatSettings kSettings{u'.', u','};
+  static const os::FormatSettings kSettings = [] {
+    os::FormatSettings settings;
+    settings.DecimalSeparator = u'.';
+    settings.ThousandSeparator = u',';
+    return settings;
+  }();
   return kSettings;
 }
 

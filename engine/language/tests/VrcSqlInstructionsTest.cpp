@@ -194,12 +194,11 @@ TEST_F(SqlInstructions, SelectIntoRefusesWhatNoQueryHolds) {
   };
   for (const auto& [body, refusal] : cases) {
     SCOPED_TRACE(os::StringToUtf8(body));
-    const std::string error = ErrorOf([&] {
-      world_->Run(String(u"vardef n: integer;\n"
-                         u"procedure Twice(p: integer): integer\nTwice := p * 2;\nendproc\n"
-                         u"procedure Main\n") +
-                  body + u"\nendproc\n");
-    });
+    const String program = String(u"vardef n: integer;\n"
+                                  u"procedure Twice(p: integer): integer\nTwice := p * 2;\nendproc\n"
+                                  u"procedure Main\n") +
+                           body + u"\nendproc\n";
+    const std::string error = ErrorOf([&] { world_->Run(program); });
     EXPECT_NE(error.find(refusal), std::string::npos) << "[" << error << "]";
   }
 }
@@ -226,7 +225,8 @@ TEST_F(SqlInstructions, DefectSelectIntoStreams) {
   };
   for (const auto& [name, tokens, expected] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(ErrorOf([&] { world_->interpreter.EvaluateStatements(0, tokens, &world_->context); }), expected);
+    const AnsiString& stream = tokens;  // clang 14 cannot capture a structured binding
+    EXPECT_EQ(ErrorOf([&] { world_->interpreter.EvaluateStatements(0, stream, &world_->context); }), expected);
   }
   // A well-formed stream runs: the last AX of a row with AY = 20 into the
   // context's row of a.

@@ -519,8 +519,8 @@ TZelBPlusTree::TZelBPlusTree(const TZelBPlusTree& Source, TZelClientStorage* ASt
     : FStorage(AStorage),
       FOffset(Source.FOffset),
       FOnIsLess(Source.FOnIsLess),
-      FFirstPageNo(Source.FFirstPageNo),
-      FDistinctLead(Source.FDistinctLead) {}
+      FDistinctLead(Source.FDistinctLead),
+      FFirstPageNo(Source.FFirstPageNo) {}
 
 TZelBPlusTree::~TZelBPlusTree() { Close(); }
 
