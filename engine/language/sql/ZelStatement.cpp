@@ -74,7 +74,9 @@ void TZelCommandList::AddSqlCommand(TZelCatalog* Catalog, std::unique_ptr<TZelSq
     command = std::make_unique<TZelDropCommand>(Catalog, std::move(SqlCommand));
   else if (dynamic_cast<TZelSqlUpdateIndexCommand*>(tree))
     command = std::make_unique<TZelUpdateIndexCommand>(Catalog, std::move(SqlCommand));
-  if (command) FCommands.push_back(std::move(command));
+  else
+    command = pending(u"SQL", false);  // a kind with no execution is refused, never dropped
+  FCommands.push_back(std::move(command));
 }
 
 void TZelCommandList::AddSubQuery(TZelCatalog* Catalog, std::shared_ptr<TZelSqlQuery> Query) {
