@@ -120,7 +120,10 @@ void TZelSqlSubQueryComparison::Prepare(TVrcContext* Context, TZelPrepareOptions
   if (FSubResultSetIndexNo >= 0) return;
   if (FComparisonOperator != tcoExists) RewriteIntoExists();
   // Only whether a row exists matters.
-  if (auto* resultSet = dynamic_cast<TZelResultSet*>(FSubResultSet)) resultSet->SetTopCount(1);
+  if (auto* resultSet = dynamic_cast<TZelResultSet*>(FSubResultSet)) {
+    resultSet->SetTopCount(1);
+    resultSet->SetAsksExistenceOnly(true);
+  }
 }
 
 TZelRltnIdx TZelSqlSubQueryComparison::LeftColumnRltnIdx() const {
