@@ -183,10 +183,6 @@ void TZelQueryRelationNode::Reset() {
     SetRangeFromLink();
   } else if (!FFirstIndexInfo.empty() && FIndexNo >= 0) {
     FAccessor->SetRange(TZelIndexNo(FIndexNo), AsKey(FFirstIndexInfo), AsKey(FLastIndexInfo));
-  } else if (FAccessor->HasRange()) {
-    // A result asked only whether it holds a row leaves its accessors as
-    // its last reading did.
-    FAccessor->ClearRange();
   }
   FAccessor->ToBoT();
 }

@@ -449,9 +449,7 @@ bool TZelResultSet::IndexGivesSortOrder(TZelRltnIdx RltnIdx, TZelIndexNo IndexNo
 
 void TZelResultSet::FinishRecalc(int16_t Result) {
   EndRead();
-  // A row of this result is read, if ever, by its record numbers, which
-  // any order of the accessors finds.
-  if (Result < 0 || !FAsksExistenceOnly) ResetAccessors();
+  ResetAccessors();
   if (Result < 0) {
     FreeRows();
     FUsingRowList = false;

@@ -59,11 +59,6 @@ class TZelResultSet : public TZelRelation {
   void SetAccessors(std::unique_ptr<TZelAccessorSet> Accessors);
   void SetVariables(std::unique_ptr<TZelSqlVariableList> Variables);
   void SetTopCount(int32_t Value) { FTopCount = Value; }
-  // For a result only asked whether it holds a row (a correlated EXISTS's,
-  // calculated again for each outer row): between calculations its
-  // accessors keep the index order and range its plan read them in, so
-  // that the next calculation does not set them up again.
-  void SetAsksExistenceOnly(bool Value) { FAsksExistenceOnly = Value; }
   void SetFullTextResult(TZelRltnIdx RltnIdx, std::unique_ptr<TZelFulltextResult> Result);
   // Takes the plan (over the accessor set given before) and listens to the
   // accessors' deletes.
@@ -290,9 +285,7 @@ class TZelResultSet : public TZelRelation {
   void AttachHandlers(bool Attach);
   void ResetAccessors();
   // Recalc's last steps, whatever happened: the read locks given back, the
-  // accessors on record-number access (but for a result asked only whether
-  // it holds a row, after a calculation that succeeded); a failure closes
-  // the result.
+  // accessors on record-number access; a failure closes the result.
   void FinishRecalc(int16_t Result);
   void OnBaseRecordDeleted(TZelAccessor* Sender, int32_t Deleted, int32_t Moved);
   // Rows naming a record the first base relation no longer has go: another
@@ -344,7 +337,6 @@ class TZelResultSet : public TZelRelation {
   std::unique_ptr<TZelSortDef> FIndexDef;
   std::vector<std::vector<uint8_t>> FIndexWorkInfos;
   bool FKeepsSearchKeys = false;
-  bool FAsksExistenceOnly = false;
   std::vector<uint8_t> FSearchKeys;
   int64_t FRowsSearched = 0;
   bool FUsingRowList = false;

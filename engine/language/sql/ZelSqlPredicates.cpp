@@ -120,10 +120,7 @@ void TZelSqlSubQueryComparison::Prepare(TVrcContext* Context, TZelPrepareOptions
   if (FSubResultSetIndexNo >= 0) return;
   if (FComparisonOperator != tcoExists) RewriteIntoExists();
   // Only whether a row exists matters.
-  if (auto* resultSet = dynamic_cast<TZelResultSet*>(FSubResultSet)) {
-    resultSet->SetTopCount(1);
-    resultSet->SetAsksExistenceOnly(true);
-  }
+  if (auto* resultSet = dynamic_cast<TZelResultSet*>(FSubResultSet)) resultSet->SetTopCount(1);
 }
 
 TZelRltnIdx TZelSqlSubQueryComparison::LeftColumnRltnIdx() const {

@@ -962,4 +962,35 @@ TEST_F(SqlSubQueries, CorrelatedExistsOverAKeyAgreesWithAnUnindexedTwin) {
   slots_ = Slots();
 }
 
+
+// A prepared EXISTS that has run holds no index of its tables: the index
+// its subquery read through can be dropped, and the statement prepared
+// again reads every record and answers as before.
+TEST_F(SqlSubQueries, PreparedExistsLetsItsIndexBeDropped) {
+  const char16_t* texts[] = {
+      u"SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x)",
+      u"SELECT o.id FROM ko o WHERE NOT EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND i.v > 3)",
+      u"SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = 4)",
+      u"SELECT o.id FROM ko o WHERE o.x > ALL (SELECT i.v FROM ki i WHERE i.k = o.x)",
+  };
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(U(text));
+    RunOk(u"CREATE TABLE ki (k INTEGER, v INTEGER); CREATE TABLE ko (id INTEGER, x INTEGER)");
+    for (int i = 1; i <= 20; ++i) Append(u"ki", {std::to_string(i % 7), std::to_string(i % 5)});
+    for (int i = 1; i <= 12; ++i) Append(u"ko", {std::to_string(i), std::to_string(i % 9)});
+    RunOk(u"CREATE INDEX kk ON ki (k)");
+    auto statement = Select(text);
+    const Rows before = Sorted(ReadAll(Result(*statement)));
+    EXPECT_FALSE(before.empty());
+    ClearError();
+    EXPECT_GE(Run(u"DROP INDEX ki.kk"), 0) << session_->Error();
+    ASSERT_GE(statement->Prepare(), 0) << session_->Error();
+    EXPECT_GE(statement->Execute(), 0) << session_->Error();
+    EXPECT_EQ(Sorted(ReadAll(Result(*statement))), before);
+    statement.reset();
+    RunOk(u"DROP TABLE ki; DROP TABLE ko");
+  }
+  slots_ = Slots();
+}
+
 }  // namespace
