@@ -964,8 +964,9 @@ TEST_F(SqlSubQueries, CorrelatedExistsOverAKeyAgreesWithAnUnindexedTwin) {
 
 
 // A prepared EXISTS that has run holds no index of its tables: the index
-// its subquery read through can be dropped, and the statement prepared
-// again reads every record and answers as before.
+// its subquery read through can be dropped, and the next run (prepared
+// again, a correlated subquery's plan as well) reads every record and
+// answers as before.
 TEST_F(SqlSubQueries, PreparedExistsLetsItsIndexBeDropped) {
   const char16_t* texts[] = {
       u"SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x)",
@@ -984,7 +985,6 @@ TEST_F(SqlSubQueries, PreparedExistsLetsItsIndexBeDropped) {
     EXPECT_FALSE(before.empty());
     ClearError();
     EXPECT_GE(Run(u"DROP INDEX ki.kk"), 0) << session_->Error();
-    ASSERT_GE(statement->Prepare(), 0) << session_->Error();
     EXPECT_GE(statement->Execute(), 0) << session_->Error();
     EXPECT_EQ(Sorted(ReadAll(Result(*statement))), before);
     statement.reset();
