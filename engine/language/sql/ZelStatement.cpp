@@ -40,6 +40,17 @@ class TZelPendingCommand : public TZelDmlCommand {
   bool FIsQuery;
 };
 
+// The relations every command and sub-command reads, correlated ones too:
+// a correlated subquery takes its own read locks at each of its runs, so
+// its relations are no touched ones, yet its plan reads their indexes.
+void AddUsedRelations(const TZelCommandList& Commands, TZelRltnIdxSet& Used) {
+  for (int i = 0; i < Commands.GetCommandCount(); ++i) {
+    const TZelCommand& command = *Commands.GetCommand(i);
+    UnionRltnIdxSet(Used, command.UsedRelations());
+    if (command.SubCommands()) AddUsedRelations(*command.SubCommands(), Used);
+  }
+}
+
 }  // namespace
 
 void TZelInitNodesVisitor::PerformOperation(TZelSyntaxNode& Node) {
@@ -396,7 +407,9 @@ void TZelStatement::CollectTouchedRelations(TZelTouchedRelations& Touched) {
 
 void TZelStatement::NoteIndexSlots() {
   FIndexSlots.clear();
-  for (int r = NextRltnIdxInSet(FRltnSet, 0); r > 0 && r <= TZelCatalog::kMaxRltnIdx; r = NextRltnIdxInSet(FRltnSet, r))
+  TZelRltnIdxSet noted = FRltnSet;
+  AddUsedRelations(FCommands, noted);
+  for (int r = NextRltnIdxInSet(noted, 0); r > 0 && r <= TZelCatalog::kMaxRltnIdx; r = NextRltnIdxInSet(noted, r))
     if (TZelRelation* relation = FCatalog->GetRelation(TZelRltnIdx(r)))
       FIndexSlots.push_back({TZelRltnIdx(r), relation, relation->IndexSlotChanges()});
 }

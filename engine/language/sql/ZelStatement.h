@@ -190,8 +190,8 @@ class TZelStatement {
  private:
   TZelServices* Services() const;
   void CollectTouchedRelations(TZelTouchedRelations& Touched);
-  // Notes the index slots of every relation the commands touch, as the
-  // plans saw them.
+  // Notes the index slots of every relation the commands touch or their
+  // correlated subqueries read, as the plans saw them.
   void NoteIndexSlots();
   // Whether a relation the commands touch reassigned an index slot since
   // the last Prepare: index numbers kept by plans, ranges, look-ups and

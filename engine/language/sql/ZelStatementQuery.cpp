@@ -762,8 +762,10 @@ namespace {
 //   meets the comparisons the range was made of; a row on a bound's key is
 //   checked on the whole condition;
 // - one equality of an integer column, first level of an ascending index,
-//   with a constant or with a column of another relation (read before this
-//   one, or it would give no bound), an integer no wider than the column,
+//   with a constant, a column of an outer query (a correlated subquery's
+//   point range, set again at each of its readings) or a column of another
+//   relation (read before this one, or it would give no bound), an integer
+//   no wider than the column,
 //   on a table whose keys tell a null from a value (level 4 and above), and
 //   no other comparison of the column: the range holds the rows of that
 //   value alone, and the equality is left out. This is the inner side of a
@@ -811,6 +813,14 @@ bool FitsIntegerColumn(const TZelDataType* Type, int16_t ColumnCode) {
   return code == ctBigInt && ColumnCode == ctBigInt;
 }
 
+// An outer query's column, alone: a correlated subquery reads it as one
+// value for the whole of a reading (its ranges are set from that value
+// when the reading starts), as it would a parameter.
+bool IsLoneOuterReference(const TZelExpression* Operand) {
+  const TZelFactor* factor = Operand ? Operand->LoneFactor() : nullptr;
+  return factor && factor->IsOuterReference() && factor->Sign() != sfsMinus;
+}
+
 // A leaf read through a range of its index.
 struct RangedLeaf {
   TZelQueryRelationNode* Leaf;
@@ -851,7 +861,9 @@ TZelBooleanFactor* HeldByPoint(const std::vector<TZelBooleanFactor*>& Factors, c
   const TZelExpression* other = columnLeft ? equality->ExpressionRight() : equality->ExpressionLeft();
   if (isTheColumn(other) || !FitsIntegerColumn(other->DataType(), columnCode)) return nullptr;
   const TZelSimpleFactor* otherColumn = LoneColumn(other);
-  if (!other->IsConstant() && !(otherColumn && otherColumn->Accessor()->RltnIdx() != rltnIdx)) return nullptr;
+  if (!other->IsConstant() && !(otherColumn && otherColumn->Accessor()->RltnIdx() != rltnIdx) &&
+      !IsLoneOuterReference(other))
+    return nullptr;
   return equality;
 }
 
@@ -966,12 +978,13 @@ void TZelQuery::PlanJoins() {
       ranged.push_back(RangedLeaf{built.GetLeaf(row.RltnIdx), &relation, indexNo});
   }
   // Tables joined by the WHERE clause alone (no ON condition, every
-  // combination checked by it), not read for an outer query's row: their
-  // ranges may hold comparisons of the condition on their own.
+  // combination checked by it): their ranges may hold comparisons of the
+  // condition on their own. A correlated subquery's ranges are set from the
+  // outer row at each of its readings, so they hold them as well.
   bool joinedByWhere = int(ratings.size()) == references.Count();
   for (int i = 0; i < references.Count(); ++i)
     if (references.GetItem(i)->IsJoinedTable()) joinedByWhere = false;
-  if (FQueryType == tqtSimple && joinedByWhere && !FCorrelated.value_or(true))
+  if (FQueryType == tqtSimple && joinedByWhere)
     if (auto check = MakeRangesDecide(select.SearchCondition(), ranged))
       built.RowCheck = [check](TZelRltnIdxSet& Decided) { return check->Accepts(Decided); };
   if (FQueryType == tqtGrouping && select.GroupByExpressionCount() > 0)

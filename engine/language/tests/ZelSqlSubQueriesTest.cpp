@@ -907,4 +907,90 @@ TEST_F(SqlSubQueries, CorrelatedResultsOfChangingSizeKeepNoRowOfAnEarlierRun) {
     EXPECT_EQ(Query(text), expected) << U(text) << ": " << session_->Error();
 }
 
+// A correlated EXISTS over an indexed key answers as the same subquery over
+// an unindexed twin, prepared once and run again after both tables changed:
+// the key's range holds the equality with the outer column (a null outer
+// value included), a condition beyond the key, TOP and ORDER BY inside, NOT
+// EXISTS. An UPDATE of the indexed table through its own correlated EXISTS
+// leaves the twins alike.
+TEST_F(SqlSubQueries, CorrelatedExistsOverAKeyAgreesWithAnUnindexedTwin) {
+  RunOk(u"CREATE TABLE ki (k INTEGER, v INTEGER); CREATE TABLE kp (k INTEGER, v INTEGER); "
+        u"CREATE TABLE ko (id INTEGER, x INTEGER)");
+  RunOk(u"CREATE INDEX kk ON ki (k)");
+  // Without indexes the engine would make its own for the twin.
+  TZelServices& services = session_->services;
+  services.SetAutoCreateIndexes(false);
+  const auto appendBoth = [this](const std::string& K, const std::string& V) {
+    for (const char16_t* table : {u"ki", u"kp"}) Append(table, {K, V});
+  };
+  for (int i = 1; i <= 60; ++i) appendBoth(i % 13 == 0 ? "NULL" : std::to_string(i % 20), std::to_string(i * 7 % 50));
+  for (int i = 1; i <= 30; ++i) Append(u"ko", {std::to_string(i), i % 9 == 0 ? "NULL" : std::to_string(i % 25)});
+  const std::string forms[] = {
+      "EXISTS (SELECT * FROM @ i WHERE i.k = o.x)",
+      "EXISTS (SELECT * FROM @ i WHERE i.k = o.x AND i.v < 20)",
+      "NOT EXISTS (SELECT * FROM @ i WHERE o.x = i.k AND i.v >= 10)",
+      "EXISTS (SELECT TOP 2 i.v FROM @ i WHERE i.k = o.x ORDER BY i.v DESC)",
+      "o.id < 20 AND EXISTS (SELECT * FROM @ i WHERE i.k = o.x AND (i.v = 7 OR i.v > 40))",
+  };
+  const auto over = [](std::string Form, const char* Table) {
+    Form.replace(Form.find('@'), 1, Table);
+    return os::Utf8ToString("SELECT o.id, o.x FROM ko o WHERE " + Form);
+  };
+  std::vector<std::unique_ptr<TZelStatement>> keyed;
+  for (const std::string& form : forms) keyed.push_back(Select(over(form, "ki")));
+  const auto agree = [&] {
+    for (size_t n = 0; n < std::size(forms); ++n) {
+      SCOPED_TRACE(forms[n]);
+      EXPECT_EQ(Sorted(ReadAll(Result(*keyed[n]))), Sorted(Query(over(forms[n], "kp"))));
+    }
+  };
+  agree();
+  RunOk(u"DELETE FROM ki WHERE v < 15 OR k = 4; DELETE FROM kp WHERE v < 15 OR k = 4");
+  for (const char* k : {"24", "4", "NULL", "3"}) appendBoth(k, "12");
+  for (auto& statement : keyed) EXPECT_GE(statement->Execute(), 0) << session_->Error();
+  agree();
+  std::vector<int32_t> updated;
+  for (const std::string t : {"ki", "kp"})
+    updated.push_back(Run(os::Utf8ToString("UPDATE " + t + " SET v = v + 100 WHERE EXISTS (SELECT * FROM " + t +
+                                           " j WHERE j.k = " + t + ".v AND j.v < 30)")));
+  EXPECT_GT(updated[0], 0) << session_->Error();
+  EXPECT_EQ(updated[0], updated[1]);
+  EXPECT_EQ(Sorted(Query(u"SELECT k, v FROM ki")), Sorted(Query(u"SELECT k, v FROM kp")));
+  keyed.clear();
+  services.SetAutoCreateIndexes(true);
+  RunOk(u"DROP TABLE ki; DROP TABLE kp; DROP TABLE ko");
+  slots_ = Slots();
+}
+
+
+// A prepared EXISTS that has run holds no index of its tables: the index
+// its subquery read through can be dropped, and the next run (prepared
+// again, a correlated subquery's plan as well) reads every record and
+// answers as before.
+TEST_F(SqlSubQueries, PreparedExistsLetsItsIndexBeDropped) {
+  const char16_t* texts[] = {
+      u"SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = o.x)",
+      u"SELECT o.id FROM ko o WHERE NOT EXISTS (SELECT * FROM ki i WHERE i.k = o.x AND i.v > 3)",
+      u"SELECT o.id FROM ko o WHERE EXISTS (SELECT * FROM ki i WHERE i.k = 4)",
+      u"SELECT o.id FROM ko o WHERE o.x > ALL (SELECT i.v FROM ki i WHERE i.k = o.x)",
+  };
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(U(text));
+    RunOk(u"CREATE TABLE ki (k INTEGER, v INTEGER); CREATE TABLE ko (id INTEGER, x INTEGER)");
+    for (int i = 1; i <= 20; ++i) Append(u"ki", {std::to_string(i % 7), std::to_string(i % 5)});
+    for (int i = 1; i <= 12; ++i) Append(u"ko", {std::to_string(i), std::to_string(i % 9)});
+    RunOk(u"CREATE INDEX kk ON ki (k)");
+    auto statement = Select(text);
+    const Rows before = Sorted(ReadAll(Result(*statement)));
+    EXPECT_FALSE(before.empty());
+    ClearError();
+    EXPECT_GE(Run(u"DROP INDEX ki.kk"), 0) << session_->Error();
+    EXPECT_GE(statement->Execute(), 0) << session_->Error();
+    EXPECT_EQ(Sorted(ReadAll(Result(*statement))), before);
+    statement.reset();
+    RunOk(u"DROP TABLE ki; DROP TABLE ko");
+  }
+  slots_ = Slots();
+}
+
 }  // namespace
