@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "engine/foundation/services/ZelMessages.h"
@@ -404,16 +405,25 @@ TEST_F(CatalogTransactionTest, AnIndexBuiltAtAnOpenInsideATransactionKeepsNoLock
 namespace {
 
 // Accessor sets over three open tables.
-// Host files whose writes fail (a disk out of room) while `full` is set.
+// Host files whose writes fail (a disk out of room) while `full` is set;
+// with `unreadable` named, that file's reads fail too.
 class FullDisk : public TKxOSFileSystem {
  public:
   std::atomic<bool> full{false};
+  String unreadable;
   int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
     if (full) {
       SetLastError(kErrorDiskFull);
       return -1;
     }
     return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
+  }
+  int32_t FileRead(int32_t Handle, void* Buffer, int32_t Count, int64_t Position) override {
+    if (full && !unreadable.empty() && IsFileNamed(Handle, unreadable)) {
+      SetLastError(kErrorReadFault);
+      return -1;
+    }
+    return TKxOSFileSystem::FileRead(Handle, Buffer, Count, Position);
   }
 };
 
@@ -455,6 +465,89 @@ TEST_F(CatalogTest, AFailedStatementsRowsAreUndoneWhileTheDiskIsFull) {
   ASSERT_EQ(read->BeginRead(true), 0) << other.Error();
   EXPECT_EQ(read->GetRecordCount(), 1);
   read->EndRead();
+}
+
+// A statement inside a transaction that fails while the disk is full is
+// undone in memory: the transaction goes on as it was before the statement
+// (its own earlier row kept), and its commit, whether the disk has room
+// again by then or only after a commit that failed, writes the table
+// without the statement's rows, for this session and another one. Where
+// part of the statement cannot be undone (its log cannot be read back), the
+// transaction cannot keep it: its commit fails and takes back the whole
+// transaction.
+TEST_F(CatalogTest, AFailedStatementInsideATransactionLeavesTheTransactionAsItWas) {
+  struct StatementCase {
+    const char* Name;
+    bool FlushedBeforeTheFailure;  // the statement's first row reached the files
+    bool FullAtTheCommit;
+    bool LogUnreadable;
+    int32_t Committed;  // rows another session reads in the end
+  };
+  const StatementCase cases[] = {
+      {"the disk has room again at the commit", false, false, false, 2},
+      {"the commit fails, a later flush gets through", false, true, false, 2},
+      {"part of the statement was written", true, false, false, 2},
+      {"part of the statement was written, the commit fails", true, true, false, 2},
+      {"the written part cannot be read back", true, false, true, 1},
+  };
+  FullDisk disk;
+  session_->services.SetOSFileSystem(&disk);
+  session_->services.SetDataFileSystem(&disk);
+  for (const StatementCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const char* left : {"t.zelt", "t.zelr"}) std::filesystem::remove(dir_.File(left));
+    MakeTable("t.zelt");
+    catalog_ = std::make_unique<TZelCatalog>(&session_->services);
+    catalog_->SetLocation(os::Utf8ToString(dir_.Path()));
+    catalog_->Open();
+    const TZelRltnIdx t = OpenTable("t");
+    ASSERT_GT(t, 0) << session_->Error();
+    auto& table = *static_cast<TZelBaseTable*>(catalog_->GetRelation(t));
+    std::vector<uint8_t> record = Record(table);
+    ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
+    ASSERT_EQ(catalog_->BeginTransaction(), 0);
+    // The transaction's own row, before the statement.
+    ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
+    ASSERT_EQ(table.BeginWrite(true), 0) << session_->Error();
+    TZelRltnIdxVector written;
+    written.fill(-1);
+    written[0] = t;
+    ASSERT_EQ(catalog_->BeginStatementUnit(written), 0) << session_->Error();
+    ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
+    if (c.FlushedBeforeTheFailure) ASSERT_EQ(table.Flush(true), 0) << session_->Error();
+    ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
+    disk.unreadable = c.LogUnreadable ? Path("t.zelr") : String();
+    disk.full = true;
+    EXPECT_LT(catalog_->EndStatementUnit(-60), 0);
+    table.EndWrite();
+    // The transaction as it was before the statement (what cannot be
+    // undone stays until the commit takes back the whole transaction).
+    if (!c.LogUnreadable) EXPECT_EQ(table.GetRecordCount(), 2);
+    disk.unreadable = String();
+    if (c.FullAtTheCommit) {
+      EXPECT_LT(catalog_->EndTransaction(true), 0);
+      disk.full = false;
+      EXPECT_EQ(table.Flush(true), 0) << session_->Error();
+    } else {
+      disk.full = false;
+      const int16_t committed = catalog_->EndTransaction(true);
+      if (c.LogUnreadable)
+        EXPECT_LT(committed, 0);
+      else
+        EXPECT_EQ(committed, 0) << session_->Error();
+    }
+    EXPECT_FALSE(table.HasRollbackLog());
+    EXPECT_EQ(table.GetRecordCount(), c.Committed);
+    catalog_.reset();
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+    Session other(2, 2002);
+    int16_t opened = 0;
+    auto read = other.Open(Path("t.zelt"), 0x0F, opened);
+    ASSERT_EQ(opened, 0) << other.Error();
+    ASSERT_EQ(read->BeginRead(true), 0) << other.Error();
+    EXPECT_EQ(read->GetRecordCount(), c.Committed);
+    read->EndRead();
+  }
 }
 
 class AccessorSetTest : public CatalogTest {
