@@ -427,68 +427,32 @@ class FullDisk : public TKxOSFileSystem {
   }
 };
 
-// A statement outside a transaction runs in a unit of its own. When it
-// fails while the disk is full (so that its undo cannot flush first), its
-// rows are undone all the same: this session no longer reads them, and the
-// first flush that gets through writes the table without them, as another
-// session then reads it.
+// A statement that fails while the disk is full (so that its undo cannot
+// flush first) is undone in memory all the same. Outside a transaction it
+// runs in a unit of its own, whose rows the first flush that gets through
+// writes away. Inside one, the transaction goes on as it was before the
+// statement (its own earlier row kept), and its commit, whether the disk
+// has room again by then or only after a commit that failed, writes the
+// table without the statement's rows. Either way this session reads them
+// gone at once, and another session after the end. Where part of the
+// statement cannot be undone (its log cannot be read back), the transaction
+// cannot keep it: its commit fails and takes back the whole transaction.
 TEST_F(CatalogTest, AFailedStatementsRowsAreUndoneWhileTheDiskIsFull) {
-  FullDisk disk;
-  session_->services.SetOSFileSystem(&disk);
-  session_->services.SetDataFileSystem(&disk);
-  MakeTable("t.zelt");
-  catalog_->Open();
-  const TZelRltnIdx t = OpenTable("t");
-  ASSERT_GT(t, 0) << session_->Error();
-  auto& table = *static_cast<TZelBaseTable*>(catalog_->GetRelation(t));
-  std::vector<uint8_t> record = Record(table);
-  ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
-  // The statement: its write lock, its unit, two rows, and then it fails.
-  ASSERT_EQ(table.BeginWrite(true), 0) << session_->Error();
-  TZelRltnIdxVector written;
-  written.fill(-1);
-  written[0] = t;
-  ASSERT_EQ(catalog_->BeginStatementUnit(written), 0) << session_->Error();
-  for (int i = 0; i < 2; ++i) ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
-  disk.full = true;
-  EXPECT_LT(catalog_->EndStatementUnit(-60), 0);
-  table.EndWrite();
-  EXPECT_EQ(table.GetRecordCount(), 1);
-  disk.full = false;
-  EXPECT_EQ(table.Flush(true), 0) << session_->Error();
-  EXPECT_FALSE(table.HasRollbackLog());
-  catalog_.reset();
-  Session other(2, 2002);
-  int16_t opened = 0;
-  auto read = other.Open(Path("t.zelt"), 0x0F, opened);
-  ASSERT_EQ(opened, 0) << other.Error();
-  ASSERT_EQ(read->BeginRead(true), 0) << other.Error();
-  EXPECT_EQ(read->GetRecordCount(), 1);
-  read->EndRead();
-}
-
-// A statement inside a transaction that fails while the disk is full is
-// undone in memory: the transaction goes on as it was before the statement
-// (its own earlier row kept), and its commit, whether the disk has room
-// again by then or only after a commit that failed, writes the table
-// without the statement's rows, for this session and another one. Where
-// part of the statement cannot be undone (its log cannot be read back), the
-// transaction cannot keep it: its commit fails and takes back the whole
-// transaction.
-TEST_F(CatalogTest, AFailedStatementInsideATransactionLeavesTheTransactionAsItWas) {
   struct StatementCase {
     const char* Name;
+    bool InTransaction;
     bool FlushedBeforeTheFailure;  // the statement's first row reached the files
-    bool FullAtTheCommit;
+    bool FullAtTheEnd;             // the transaction's commit fails
     bool LogUnreadable;
     int32_t Committed;  // rows another session reads in the end
   };
   const StatementCase cases[] = {
-      {"the disk has room again at the commit", false, false, false, 2},
-      {"the commit fails, a later flush gets through", false, true, false, 2},
-      {"part of the statement was written", true, false, false, 2},
-      {"part of the statement was written, the commit fails", true, true, false, 2},
-      {"the written part cannot be read back", true, false, true, 1},
+      {"a statement of its own", false, false, false, false, 1},
+      {"the disk has room again at the commit", true, false, false, false, 2},
+      {"the commit fails, a later flush gets through", true, false, true, false, 2},
+      {"part of the statement was written", true, true, false, false, 2},
+      {"part of the statement was written, the commit fails", true, true, true, false, 2},
+      {"the written part cannot be read back", true, true, false, true, 1},
   };
   FullDisk disk;
   session_->services.SetOSFileSystem(&disk);
@@ -505,9 +469,12 @@ TEST_F(CatalogTest, AFailedStatementInsideATransactionLeavesTheTransactionAsItWa
     auto& table = *static_cast<TZelBaseTable*>(catalog_->GetRelation(t));
     std::vector<uint8_t> record = Record(table);
     ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
-    ASSERT_EQ(catalog_->BeginTransaction(), 0);
-    // The transaction's own row, before the statement.
-    ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
+    if (c.InTransaction) {
+      ASSERT_EQ(catalog_->BeginTransaction(), 0);
+      // The transaction's own row, before the statement.
+      ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
+    }
+    // The statement: its write lock, its unit, two rows, and then it fails.
     ASSERT_EQ(table.BeginWrite(true), 0) << session_->Error();
     TZelRltnIdxVector written;
     written.fill(-1);
@@ -520,21 +487,20 @@ TEST_F(CatalogTest, AFailedStatementInsideATransactionLeavesTheTransactionAsItWa
     disk.full = true;
     EXPECT_LT(catalog_->EndStatementUnit(-60), 0);
     table.EndWrite();
-    // The transaction as it was before the statement (what cannot be
-    // undone stays until the commit takes back the whole transaction).
-    if (!c.LogUnreadable) EXPECT_EQ(table.GetRecordCount(), 2);
+    // The table as it was before the statement (what cannot be undone
+    // stays until the commit takes back the whole transaction).
+    if (!c.LogUnreadable) EXPECT_EQ(table.GetRecordCount(), c.InTransaction ? 2 : 1);
     disk.unreadable = String();
-    if (c.FullAtTheCommit) {
-      EXPECT_LT(catalog_->EndTransaction(true), 0);
-      disk.full = false;
-      EXPECT_EQ(table.Flush(true), 0) << session_->Error();
-    } else {
-      disk.full = false;
+    if (c.FullAtTheEnd) EXPECT_LT(catalog_->EndTransaction(true), 0);
+    disk.full = false;
+    if (c.InTransaction && !c.FullAtTheEnd) {
       const int16_t committed = catalog_->EndTransaction(true);
       if (c.LogUnreadable)
         EXPECT_LT(committed, 0);
       else
         EXPECT_EQ(committed, 0) << session_->Error();
+    } else {
+      EXPECT_EQ(table.Flush(true), 0) << session_->Error();
     }
     EXPECT_FALSE(table.HasRollbackLog());
     EXPECT_EQ(table.GetRecordCount(), c.Committed);
