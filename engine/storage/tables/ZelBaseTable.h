@@ -192,6 +192,9 @@ class TZelBaseTable : public TZelRelation {
   // transaction, under isolation tilNone.
   int32_t TransactionReadLocks() const { return FKeptReadLocks; }
   int32_t TransactionWriteLocks() const { return FKeptWriteLocks; }
+  // The running transaction kept part of a failed statement it could not
+  // undo: it can only be rolled back (see CommitModifications).
+  bool TransactionBroken() const { return FTransactionBroken; }
   int16_t CheckUpdate() override;
   int16_t UpdateTable(int64_t TableChangeCount, int32_t RecordCount, int16_t IndexCount) override;
   // The delayed unlock; the catalog's unlock thread calls it about every

@@ -516,6 +516,63 @@ TEST_F(CatalogTest, AFailedStatementsRowsAreUndoneWhileTheDiskIsFull) {
   }
 }
 
+// A transaction over two tables, one of which keeps part of a failed
+// statement it could not undo: its commit fails, and takes back the whole
+// transaction, the other table's rows as well. Committed there, they would
+// be the part of a transaction whose commit answered that it failed.
+TEST_F(CatalogTest, ATransactionThatCannotBeCommittedLeavesEveryTableAsBefore) {
+  FullDisk disk;
+  session_->services.SetOSFileSystem(&disk);
+  session_->services.SetDataFileSystem(&disk);
+  MakeTable("u.zelt");
+  MakeTable("t.zelt");
+  catalog_->Open();
+  // u is committed first.
+  const TZelRltnIdx u = OpenTable("u");
+  const TZelRltnIdx t = OpenTable("t");
+  ASSERT_GT(u, 0) << session_->Error();
+  ASSERT_GT(t, 0) << session_->Error();
+  auto& other = *static_cast<TZelBaseTable*>(catalog_->GetRelation(u));
+  auto& table = *static_cast<TZelBaseTable*>(catalog_->GetRelation(t));
+  std::vector<uint8_t> record = Record(table);
+  ASSERT_GT(other.AppendRecord(record.data(), {}), 0) << session_->Error();
+  ASSERT_EQ(catalog_->BeginTransaction(), 0);
+  ASSERT_GT(other.AppendRecord(record.data(), {}), 0) << session_->Error();
+  // The statement on t: part of it reaches the files, then it fails while
+  // the disk is full and its log cannot be read back.
+  ASSERT_EQ(table.BeginWrite(true), 0) << session_->Error();
+  TZelRltnIdxVector written;
+  written.fill(-1);
+  written[0] = t;
+  ASSERT_EQ(catalog_->BeginStatementUnit(written), 0) << session_->Error();
+  ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
+  ASSERT_EQ(table.Flush(true), 0) << session_->Error();
+  ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
+  disk.unreadable = Path("t.zelr");
+  disk.full = true;
+  EXPECT_LT(catalog_->EndStatementUnit(-60), 0);
+  table.EndWrite();
+  disk.unreadable = String();
+  disk.full = false;
+  EXPECT_LT(catalog_->EndTransaction(true), 0);
+  EXPECT_FALSE(other.HasRollbackLog());
+  EXPECT_FALSE(table.HasRollbackLog());
+  EXPECT_EQ(other.GetRecordCount(), 1);
+  EXPECT_EQ(table.GetRecordCount(), 0);
+  catalog_.reset();
+  Session reader(2, 2002);
+  for (const char* name : {"u.zelt", "t.zelt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File(std::string(name, 1) + ".zelr")));
+    int16_t opened = 0;
+    auto read = reader.Open(Path(name), 0x0F, opened);
+    ASSERT_EQ(opened, 0) << reader.Error();
+    ASSERT_EQ(read->BeginRead(true), 0) << reader.Error();
+    EXPECT_EQ(read->GetRecordCount(), std::string(name) == "u.zelt" ? 1 : 0);
+    read->EndRead();
+  }
+}
+
 class AccessorSetTest : public CatalogTest {
  protected:
   void SetUp() override {
