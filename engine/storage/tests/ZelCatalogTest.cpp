@@ -427,6 +427,27 @@ class FullDisk : public TKxOSFileSystem {
   }
 };
 
+// A statement on the table at T: its write lock, its unit, two rows, and
+// then it fails while the disk is full (its first row flushed before when
+// asked, and the log named Unreadable, if any, failing its reads).
+void FailAStatement(TZelCatalog& Catalog, TZelRltnIdx T, FullDisk& Disk, bool FlushedBefore,
+                    const String& Unreadable) {
+  auto& table = *static_cast<TZelBaseTable*>(Catalog.GetRelation(T));
+  std::vector<uint8_t> record(size_t(table.GetRecordSize()), 0);
+  ASSERT_EQ(table.BeginWrite(true), 0);
+  TZelRltnIdxVector written;
+  written.fill(-1);
+  written[0] = T;
+  ASSERT_EQ(Catalog.BeginStatementUnit(written), 0);
+  ASSERT_GT(table.AppendRecord(record.data(), {}), 0);
+  if (FlushedBefore) ASSERT_EQ(table.Flush(true), 0);
+  ASSERT_GT(table.AppendRecord(record.data(), {}), 0);
+  Disk.unreadable = Unreadable;
+  Disk.full = true;
+  EXPECT_LT(Catalog.EndStatementUnit(-60), 0);
+  table.EndWrite();
+}
+
 // A statement that fails while the disk is full (so that its undo cannot
 // flush first) is undone in memory all the same. Outside a transaction it
 // runs in a unit of its own, whose rows the first flush that gets through
@@ -474,19 +495,9 @@ TEST_F(CatalogTest, AFailedStatementsRowsAreUndoneWhileTheDiskIsFull) {
       // The transaction's own row, before the statement.
       ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
     }
-    // The statement: its write lock, its unit, two rows, and then it fails.
-    ASSERT_EQ(table.BeginWrite(true), 0) << session_->Error();
-    TZelRltnIdxVector written;
-    written.fill(-1);
-    written[0] = t;
-    ASSERT_EQ(catalog_->BeginStatementUnit(written), 0) << session_->Error();
-    ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
-    if (c.FlushedBeforeTheFailure) ASSERT_EQ(table.Flush(true), 0) << session_->Error();
-    ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
-    disk.unreadable = c.LogUnreadable ? Path("t.zelr") : String();
-    disk.full = true;
-    EXPECT_LT(catalog_->EndStatementUnit(-60), 0);
-    table.EndWrite();
+    ASSERT_NO_FATAL_FAILURE(
+        FailAStatement(*catalog_, t, disk, c.FlushedBeforeTheFailure, c.LogUnreadable ? Path("t.zelr") : String()))
+        << session_->Error();
     // The table as it was before the statement (what cannot be undone
     // stays until the commit takes back the whole transaction).
     if (!c.LogUnreadable) EXPECT_EQ(table.GetRecordCount(), c.InTransaction ? 2 : 1);
@@ -540,18 +551,7 @@ TEST_F(CatalogTest, ATransactionThatCannotBeCommittedLeavesEveryTableAsBefore) {
   ASSERT_GT(other.AppendRecord(record.data(), {}), 0) << session_->Error();
   // The statement on t: part of it reaches the files, then it fails while
   // the disk is full and its log cannot be read back.
-  ASSERT_EQ(table.BeginWrite(true), 0) << session_->Error();
-  TZelRltnIdxVector written;
-  written.fill(-1);
-  written[0] = t;
-  ASSERT_EQ(catalog_->BeginStatementUnit(written), 0) << session_->Error();
-  ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
-  ASSERT_EQ(table.Flush(true), 0) << session_->Error();
-  ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
-  disk.unreadable = Path("t.zelr");
-  disk.full = true;
-  EXPECT_LT(catalog_->EndStatementUnit(-60), 0);
-  table.EndWrite();
+  ASSERT_NO_FATAL_FAILURE(FailAStatement(*catalog_, t, disk, true, Path("t.zelr"))) << session_->Error();
   disk.unreadable = String();
   disk.full = false;
   EXPECT_LT(catalog_->EndTransaction(true), 0);
