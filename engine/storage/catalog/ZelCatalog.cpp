@@ -4,6 +4,7 @@
 
 #include "engine/foundation/KxMemory.h"
 #include "engine/foundation/files/KxFileSystem.h"
+#include "engine/foundation/services/ZelMessages.h"
 #include "engine/foundation/text/KxCollation.h"
 #include "engine/storage/tables/ZelBaseTable.h"
 #include "engine/storage/pages/ZelPageMan.h"
@@ -285,6 +286,16 @@ int16_t TZelCatalog::EndTransaction(bool Commit) {
       return FServices->SetLastError(170, {relation->StdName()});
   }
   FServices->SetIsolationLevel(tilNone);
+  // A table that kept part of a failed statement it could not undo cannot
+  // commit its part of the transaction, and the other tables must not
+  // commit theirs alone: the whole transaction is rolled back, and the
+  // commit fails.
+  const TZelBaseTable* broken = nullptr;
+  for (TZelRltnIdx i = 1; Commit && i <= kMaxRltnIdx && !broken; ++i) {
+    auto* table = dynamic_cast<TZelBaseTable*>(GetRelation(i));
+    if (table && table->GetActive() && table->TransactionBroken()) broken = table;
+  }
+  if (broken) Commit = false;
   int16_t result = 0;
   for (TZelRltnIdx i = 1; i <= kMaxRltnIdx && result == 0; ++i) {
     auto* table = dynamic_cast<TZelBaseTable*>(GetRelation(i));
@@ -292,6 +303,7 @@ int16_t TZelCatalog::EndTransaction(bool Commit) {
     const int16_t r = Commit ? table->CommitModifications() : table->UndoModifications();
     if (r < 0) result = r;
   }
+  if (broken && result == 0) result = FServices->SetLastError(err::kWriteFile, {broken->StdName()});
   // The locks the transaction kept end with it.
   for (TZelRltnIdx i = 1; i <= kMaxRltnIdx; ++i) {
     TZelRelation* relation = GetRelation(i);

@@ -428,10 +428,13 @@ int16_t TZelCatalog::EndIntegrityUnit(int16_t Result) {
       TZelBaseTable& table = *it->first;
       if (!table.HasRollbackLog() || table.RollbackLogPosition() <= it->second) continue;
       // A unit of its own owns the table's whole log (its mark is 0). When
-      // the partial undo cannot write first (the disk is full), the undo of
-      // the whole log, which then works in memory and ends the log with the
-      // first flush that gets through, takes the rows back: left in, the
-      // commit below would keep the rows of a statement that failed.
+      // the partial undo fails (a step it could not undo, or the disk is
+      // full), the undo of the whole log, which works in memory and ends
+      // the log with the first flush that gets through, takes the rows
+      // back: left in, the commit below would keep the rows of a statement
+      // that failed. Inside a transaction that goes on, the partial undo
+      // works in memory too, and a transaction it could not bring back
+      // fails its commit.
       if (table.UndoModifications(it->second) < 0 && isPrivate && it->second == 0) table.UndoModifications();
     }
   }

@@ -219,10 +219,18 @@ void TZelRedoLog::CutBackLater(int64_t Position) {
     CutBack(Position);
     return;
   }
+  if (!FCutDue) FFileEnd = FWritten;
   FPosition = Position;
   FPending.clear();
   FWritten = Position;
   FCutDue = true;
+}
+
+void TZelRedoLog::DropUnwritten() {
+  FPending.clear();
+  if (FCutDue) FWritten = FFileEnd;
+  FCutDue = false;
+  FPosition = FWritten;
 }
 
 int16_t TZelRedoLog::LogInsert(int32_t RecordNo) { return LogRecordAction(takInsert, RecordNo, nullptr, {}); }

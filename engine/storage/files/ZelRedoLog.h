@@ -135,6 +135,10 @@ class TZelRedoLog {
   // lands.
   void CutBackLater(int64_t Position);
   bool CutDue() const { return FCutDue; }
+  // Gives up the pending entries and a cut not made yet (their pages were
+  // discarded): the log is again what its file holds, and goes on behind
+  // it.
+  void DropUnwritten();
   int32_t Handle() const { return FLogFile->Handle(); }
   // Drops everything from Position on (a failed or taken-back append):
   // the position becomes Position and the file ends there. 0 or the
@@ -210,8 +214,10 @@ class TZelRedoLog {
   // Entries appended but not yet written; they start at FWritten.
   std::vector<uint8_t> FPending;
   int64_t FWritten = 0;
-  // The file still holds entries past FWritten that a flush is to cut.
+  // The file still holds entries past FWritten that a flush is to cut;
+  // they end at FFileEnd.
   bool FCutDue = false;
+  int64_t FFileEnd = 0;
   bool FHeaderMissing = false;
   std::string FHostPath;
 };

@@ -192,6 +192,9 @@ class TZelBaseTable : public TZelRelation {
   // transaction, under isolation tilNone.
   int32_t TransactionReadLocks() const { return FKeptReadLocks; }
   int32_t TransactionWriteLocks() const { return FKeptWriteLocks; }
+  // The running transaction kept part of a failed statement it could not
+  // undo: it can only be rolled back (see CommitModifications).
+  bool TransactionBroken() const { return FTransactionBroken; }
   int16_t CheckUpdate() override;
   int16_t UpdateTable(int64_t TableChangeCount, int32_t RecordCount, int16_t IndexCount) override;
   // The delayed unlock; the catalog's unlock thread calls it about every
@@ -558,6 +561,12 @@ class TZelBaseTable : public TZelRelation {
   // cut that goes with the undone state), no later work logs into it, and
   // the first flush that gets through ends it.
   bool FLogEndDue = false;
+  // Set when the undo of a failed statement inside a transaction that goes
+  // on could not complete after a failed flush: the changes not yet written
+  // went, those written stay with their log entries, and the transaction
+  // is no longer the one its caller made. Its commit undoes it all instead
+  // and fails.
+  bool FTransactionBroken = false;
   // Ticks the unlock thread waits, beyond the unlock delay, before it tries
   // again a flush that failed (CheckUnlock); 0 after a success, or once the
   // failure is reported to a new write lock.

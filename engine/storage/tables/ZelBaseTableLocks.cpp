@@ -804,6 +804,13 @@ void TZelBaseTable::RecoverStorages() {
 int16_t TZelBaseTable::CommitModifications() {
   TZelTableLockingScope scope(*this);
   if (!FRedoLog) return 0;
+  if (FTransactionBroken) {
+    // Part of a failed statement could not be undone: committed, the
+    // transaction would keep what is left of it and miss changes of its
+    // own. It is taken back whole.
+    UndoLog(0, false);
+    return FServices->SetLastError(err::kWriteFile, {FFileName});
+  }
   // Every page of the transaction reaches the files before its log goes,
   // so a crash never leaves part of it with nothing to undo it.
   const int16_t flushed = FlushNow();
@@ -818,6 +825,7 @@ int16_t TZelBaseTable::CommitModifications() {
 }
 
 void TZelBaseTable::EndRollbackLog() {
+  FTransactionBroken = false;
   std::unique_ptr<TZelRedoLog> log = std::move(FRedoLog);
   if (!log) return;
   DropIdleRollbackLog();

@@ -388,6 +388,7 @@ int16_t TZelBaseTable::DoClose() {
   DropIdleRollbackLog();
   FRedoLog.reset();
   FLogEndDue = false;
+  FTransactionBroken = false;
   CloseFiles();
   LogOutLockFile();
   FUnlockAction = tltNone;

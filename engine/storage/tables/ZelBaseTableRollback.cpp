@@ -150,19 +150,21 @@ int16_t TZelBaseTable::UndoLog(int64_t StopAt, bool KeepLog) {
 }
 
 int16_t TZelBaseTable::ReplayLog(int64_t StopAt, bool KeepLog) {
+  // A whole undo ends whatever the transaction became.
+  if (!KeepLog) FTransactionBroken = false;
+  const TZelServices::SavedError errorBefore = FServices->SaveLastError();
   // The pending entries go to the log's file first, and with them the
   // pages they belong to, so that the file again holds what the table's
   // files hold.
   const int16_t preFlushed = FlushNow();
-  // A transaction that goes on keeps its changes and its log as they are.
-  // A transaction that ends is undone all the same: the replay reads the
-  // pending entries from memory and undoes their changes in the pages that
-  // hold them, and the undone state waits, with the log's cut, for the
-  // first flush that gets through (FLogEndDue). Left as it was instead,
-  // that flush would write the rolled-back changes, and the next commit
-  // would end the log that could still undo them.
-  if (preFlushed < 0 && KeepLog) return preFlushed;
-  // The flush's failure is this rollback's answer: the write locks of the
+  // When that flush fails, the undo goes on all the same: the replay reads
+  // the pending entries from memory and undoes their changes in the pages
+  // that hold them, and the undone state waits, with the log's cut, for the
+  // first flush that gets through. Left as they were, the changes would be
+  // written by that flush: a rolled-back transaction's, whose log the next
+  // commit would end, or a failed statement's inside a transaction that
+  // goes on, which its commit would keep.
+  // The flush's failure is not the replay's: the write locks of the
   // replay's own steps must not be refused for it.
   const int16_t writeError = FWriteError;
   if (preFlushed < 0) FWriteError = 0;
@@ -193,14 +195,21 @@ int16_t TZelBaseTable::ReplayLog(int64_t StopAt, bool KeepLog) {
     // After a flush that failed, the transaction's own unwritten changes go
     // too, with their pending entries and moves: the files and the log on
     // disk hold the part a flush wrote, which the next writer's recovery
-    // undoes.
+    // undoes, or a transaction that goes on logs behind. That transaction
+    // lost changes of its own, or kept written ones of the undone part,
+    // unless the unwritten part was exactly the undone one: it can no
+    // longer be committed.
     Undo();
     if (preFlushed < 0) FWriteError = writeError;
     if (FLockFile) FLockFile->CutPendingMoves(preFlushed < 0 ? 0 : movesMark);
-    if (KeepLog)
-      FRedoLog->CutBack(end);
-    else
+    if (!KeepLog) {
       FRedoLog.reset();
+    } else if (preFlushed < 0) {
+      FRedoLog->DropUnwritten();
+      if (FRedoLog->Position() != stop) FTransactionBroken = true;
+    } else {
+      FRedoLog->CutBack(end);
+    }
     return result;
   }
   // The undone entries go with the undone state, in its flush: a kill
@@ -211,15 +220,20 @@ int16_t TZelBaseTable::ReplayLog(int64_t StopAt, bool KeepLog) {
   FRedoLog->CutBackLater(KeepLog ? stop : TZelRedoLog::kHeaderSize);
   const int16_t flushed = FlushNow();
   if (KeepLog) return std::min<int16_t>(flushed, 0);
-  if (flushed < 0 || preFlushed < 0) {
+  if (flushed < 0) {
     // The undone state is in memory only: the log, cut back with it, ends
     // with the first flush that gets through. No later work may log into
     // it meanwhile (StartRollbackLog flushes first), and a session that
     // dies leaves on disk the part of the transaction that a flush wrote,
-    // with the entries that undo it.
+    // with the entries that undo it. The rollback answers the failure
+    // itself: the next write lock is not refused for it once more.
     FLogEndDue = true;
-    return flushed < 0 ? flushed : preFlushed;
+    FWriteError = 0;
+    return flushed;
   }
+  // The undone state and the cut landed together: the rollback is
+  // complete, and the failure of its first flush is no failure of it.
+  if (preFlushed < 0) FServices->RestoreLastError(errorBefore);
   EndRollbackLog();
   return 0;
 }

@@ -172,10 +172,9 @@ class TableLocks : public BaseTableTest {
   }
   // Commits ids 1 to 3, then runs a transaction that appends 4 (which a
   // flush writes with its log entry), appends 5 and deletes the record of
-  // id 2 (the last record moves into its hole), and rolls it back while
-  // every write fails. 0 when the rollback answers the write error and the
-  // session reads ids 1 to 3 at once; else the step that went wrong.
-  static int RollBackWithTheDiskFull(Session& S, TZelBaseTable& Table, FailingWrites& Data) {
+  // id 2 (the last record moves into its hole), ready to be rolled back
+  // outside the transaction level. 0, or the step that went wrong.
+  static int RunATransactionToRollBack(Session& S, TZelBaseTable& Table) {
     S.services.SetIsolationLevel(tilReadCommited);
     if (Table.BeginWrite(true) != 0) return 1;
     for (int32_t id = 1; id <= 3; ++id)
@@ -190,8 +189,15 @@ class TableLocks : public BaseTableTest {
     std::vector<uint8_t> record = Record(Table);
     if (Table.ReadRecord(2, record.data()) != 0 || Table.DeleteRecord(record.data(), 2) != 0) return 5;
     Table.EndWrite();
-    Data.failures = -1;
     S.services.SetIsolationLevel(tilNone);
+    return 0;
+  }
+  // The transaction of RunATransactionToRollBack rolled back while every
+  // write fails. 0 when the rollback answers the write error and the
+  // session reads ids 1 to 3 at once; else the step that went wrong.
+  static int RollBackWithTheDiskFull(Session& S, TZelBaseTable& Table, FailingWrites& Data) {
+    if (const int failed = RunATransactionToRollBack(S, Table); failed != 0) return failed;
+    Data.failures = -1;
     if (Table.UndoModifications() != -err::kWriteFile) return 6;
     Table.EndWrite();
     if (Table.BeginRead(true) != 0) return 7;
@@ -1066,9 +1072,9 @@ TEST_F(TableLocks, AUnitStartedAfterAFailedEndUndoesItsOwnRows) {
     if (!c.Held) t->EndWrite();
     data.failures = 0;
 
-    // The statement's write lock (the failure is still told once), then its
-    // unit.
-    EXPECT_EQ(t->BeginWrite(true), -err::kWriteFile);
+    // The statement's write lock (a failed commit is still told once; a
+    // rollback told its failure itself), then its unit.
+    if (c.Commit) EXPECT_EQ(t->BeginWrite(true), -err::kWriteFile);
     ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
     w.services.SetIsolationLevel(tilReadCommited);
     const int64_t mark = t->RollbackLogPosition();
@@ -1150,12 +1156,7 @@ TEST_F(TableLocks, ARollbackWhoseFlushFailsIsCompletedByTheFirstFlushThatGetsThr
       other->EndRead();
       other->Close();
     };
-    if (c.How == Then::UnlockThread) {
-      readByAnotherSession(before);
-    } else {
-      // The failure is told once to the next write lock.
-      EXPECT_EQ(t->BeginWrite(true), -err::kWriteFile);
-    }
+    if (c.How == Then::UnlockThread) readByAnotherSession(before);
     EXPECT_EQ(AppendInTransaction(w, *t, 6, true), 0) << w.Error();
     EXPECT_EQ(AppendInTransaction(w, *t, 7, false), 0) << w.Error();
     ASSERT_EQ(t->BeginRead(true), 0);
@@ -1199,6 +1200,59 @@ TEST_F(TableLocks, AnotherSessionWaitsOutARollbackThatCouldNotWriteItsPages) {
   read->EndRead();
   read->Close();
   t->Close();
+}
+
+// A rollback whose first flush fails and whose last one gets through is
+// complete when it answers: 0, no error left behind, its log ended. One
+// whose flushes all fail answers that failure itself; once the disk has
+// room again, the next write lock (whose flush ends the log) is granted,
+// not refused for the failure the rollback told already.
+TEST_F(TableLocks, ARollbackAnswersItsOwnFlushesOnly) {
+  struct FailCase {
+    const char* Name;
+    int Failures;
+    int16_t Rollback;
+  };
+  const FailCase cases[] = {{"its first flush fails", 1, 0},
+                            {"its flushes fail until the disk has room", -1, -err::kWriteFile}};
+  os::SetRandomSource(std::make_unique<NoDraws>());
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RemakeTable();
+    FailingWrites data;
+    Session w(3, 3003);
+    data.Serve(w);
+    auto t = OpenT(w);
+    ASSERT_EQ(RunATransactionToRollBack(w, *t), 0) << w.Error();
+    data.failures = c.Failures;
+    w.services.ClearLastError();
+    EXPECT_EQ(t->UndoModifications(), c.Rollback);
+    t->EndWrite();
+    EXPECT_GT(data.refused, 0);
+    if (c.Rollback == 0) {
+      EXPECT_EQ(w.Error(), "");
+      EXPECT_FALSE(t->HasRollbackLog());
+    }
+    data.failures = 0;
+    w.services.ClearLastError();
+    ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
+    EXPECT_GT(AppendId(*t, 6), 0) << w.Error();
+    t->EndWrite();
+    EXPECT_EQ(t->Flush(true), 0) << w.Error();
+    EXPECT_FALSE(t->HasRollbackLog());
+    ASSERT_EQ(t->BeginRead(true), 0);
+    EXPECT_EQ(Ids(*t), (std::vector<int32_t>{1, 2, 3, 6}));
+    t->EndRead();
+    t->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay + 1000);
+    EXPECT_EQ(t->UnlockAction(), tltNone);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+    auto other = OpenT(*session_);
+    ASSERT_EQ(other->BeginRead(true), 0) << session_->Error();
+    EXPECT_EQ(Ids(*other), (std::vector<int32_t>{1, 2, 3, 6}));
+    other->EndRead();
+    other->Close();
+    t->Close();
+  }
 }
 
 // Host files that fail as FailingWrites do and kill the process at the

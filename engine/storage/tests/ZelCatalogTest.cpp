@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "engine/foundation/services/ZelMessages.h"
@@ -404,10 +405,12 @@ TEST_F(CatalogTransactionTest, AnIndexBuiltAtAnOpenInsideATransactionKeepsNoLock
 namespace {
 
 // Accessor sets over three open tables.
-// Host files whose writes fail (a disk out of room) while `full` is set.
+// Host files whose writes fail (a disk out of room) while `full` is set;
+// with `unreadable` named, that file's reads fail too.
 class FullDisk : public TKxOSFileSystem {
  public:
   std::atomic<bool> full{false};
+  String unreadable;
   int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
     if (full) {
       SetLastError(kErrorDiskFull);
@@ -415,46 +418,159 @@ class FullDisk : public TKxOSFileSystem {
     }
     return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
   }
+  int32_t FileRead(int32_t Handle, void* Buffer, int32_t Count, int64_t Position) override {
+    if (full && !unreadable.empty() && IsFileNamed(Handle, unreadable)) {
+      SetLastError(kErrorReadFault);
+      return -1;
+    }
+    return TKxOSFileSystem::FileRead(Handle, Buffer, Count, Position);
+  }
 };
 
-// A statement outside a transaction runs in a unit of its own. When it
-// fails while the disk is full (so that its undo cannot flush first), its
-// rows are undone all the same: this session no longer reads them, and the
-// first flush that gets through writes the table without them, as another
-// session then reads it.
+// A statement on the table at T: its write lock, its unit, two rows, and
+// then it fails while the disk is full (its first row flushed before when
+// asked, and the log named Unreadable, if any, failing its reads).
+void FailAStatement(TZelCatalog& Catalog, TZelRltnIdx T, FullDisk& Disk, bool FlushedBefore,
+                    const String& Unreadable) {
+  auto& table = *static_cast<TZelBaseTable*>(Catalog.GetRelation(T));
+  std::vector<uint8_t> record(size_t(table.GetRecordSize()), 0);
+  ASSERT_EQ(table.BeginWrite(true), 0);
+  TZelRltnIdxVector written;
+  written.fill(-1);
+  written[0] = T;
+  ASSERT_EQ(Catalog.BeginStatementUnit(written), 0);
+  ASSERT_GT(table.AppendRecord(record.data(), {}), 0);
+  if (FlushedBefore) ASSERT_EQ(table.Flush(true), 0);
+  ASSERT_GT(table.AppendRecord(record.data(), {}), 0);
+  Disk.unreadable = Unreadable;
+  Disk.full = true;
+  EXPECT_LT(Catalog.EndStatementUnit(-60), 0);
+  table.EndWrite();
+}
+
+// A statement that fails while the disk is full (so that its undo cannot
+// flush first) is undone in memory all the same. Outside a transaction it
+// runs in a unit of its own, whose rows the first flush that gets through
+// writes away. Inside one, the transaction goes on as it was before the
+// statement (its own earlier row kept), and its commit, whether the disk
+// has room again by then or only after a commit that failed, writes the
+// table without the statement's rows. Either way this session reads them
+// gone at once, and another session after the end. Where part of the
+// statement cannot be undone (its log cannot be read back), the transaction
+// cannot keep it: its commit fails and takes back the whole transaction.
 TEST_F(CatalogTest, AFailedStatementsRowsAreUndoneWhileTheDiskIsFull) {
+  struct StatementCase {
+    const char* Name;
+    bool InTransaction;
+    bool FlushedBeforeTheFailure;  // the statement's first row reached the files
+    bool FullAtTheEnd;             // the transaction's commit fails
+    bool LogUnreadable;
+    int32_t Committed;  // rows another session reads in the end
+  };
+  const StatementCase cases[] = {
+      {"a statement of its own", false, false, false, false, 1},
+      {"the disk has room again at the commit", true, false, false, false, 2},
+      {"the commit fails, a later flush gets through", true, false, true, false, 2},
+      {"part of the statement was written", true, true, false, false, 2},
+      {"part of the statement was written, the commit fails", true, true, true, false, 2},
+      {"the written part cannot be read back", true, true, false, true, 1},
+  };
   FullDisk disk;
   session_->services.SetOSFileSystem(&disk);
   session_->services.SetDataFileSystem(&disk);
+  for (const StatementCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const char* left : {"t.zelt", "t.zelr"}) std::filesystem::remove(dir_.File(left));
+    MakeTable("t.zelt");
+    catalog_ = std::make_unique<TZelCatalog>(&session_->services);
+    catalog_->SetLocation(os::Utf8ToString(dir_.Path()));
+    catalog_->Open();
+    const TZelRltnIdx t = OpenTable("t");
+    ASSERT_GT(t, 0) << session_->Error();
+    auto& table = *static_cast<TZelBaseTable*>(catalog_->GetRelation(t));
+    std::vector<uint8_t> record = Record(table);
+    ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
+    if (c.InTransaction) {
+      ASSERT_EQ(catalog_->BeginTransaction(), 0);
+      // The transaction's own row, before the statement.
+      ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        FailAStatement(*catalog_, t, disk, c.FlushedBeforeTheFailure, c.LogUnreadable ? Path("t.zelr") : String()))
+        << session_->Error();
+    // The table as it was before the statement (what cannot be undone
+    // stays until the commit takes back the whole transaction).
+    if (!c.LogUnreadable) EXPECT_EQ(table.GetRecordCount(), c.InTransaction ? 2 : 1);
+    disk.unreadable = String();
+    if (c.FullAtTheEnd) EXPECT_LT(catalog_->EndTransaction(true), 0);
+    disk.full = false;
+    if (c.InTransaction && !c.FullAtTheEnd) {
+      const int16_t committed = catalog_->EndTransaction(true);
+      if (c.LogUnreadable)
+        EXPECT_LT(committed, 0);
+      else
+        EXPECT_EQ(committed, 0) << session_->Error();
+    } else {
+      EXPECT_EQ(table.Flush(true), 0) << session_->Error();
+    }
+    EXPECT_FALSE(table.HasRollbackLog());
+    EXPECT_EQ(table.GetRecordCount(), c.Committed);
+    catalog_.reset();
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("t.zelr")));
+    Session other(2, 2002);
+    int16_t opened = 0;
+    auto read = other.Open(Path("t.zelt"), 0x0F, opened);
+    ASSERT_EQ(opened, 0) << other.Error();
+    ASSERT_EQ(read->BeginRead(true), 0) << other.Error();
+    EXPECT_EQ(read->GetRecordCount(), c.Committed);
+    read->EndRead();
+  }
+}
+
+// A transaction over two tables, one of which keeps part of a failed
+// statement it could not undo: its commit fails, and takes back the whole
+// transaction, the other table's rows as well. Committed there, they would
+// be the part of a transaction whose commit answered that it failed.
+TEST_F(CatalogTest, ATransactionThatCannotBeCommittedLeavesEveryTableAsBefore) {
+  FullDisk disk;
+  session_->services.SetOSFileSystem(&disk);
+  session_->services.SetDataFileSystem(&disk);
+  MakeTable("u.zelt");
   MakeTable("t.zelt");
   catalog_->Open();
+  // u is committed first.
+  const TZelRltnIdx u = OpenTable("u");
   const TZelRltnIdx t = OpenTable("t");
+  ASSERT_GT(u, 0) << session_->Error();
   ASSERT_GT(t, 0) << session_->Error();
+  auto& other = *static_cast<TZelBaseTable*>(catalog_->GetRelation(u));
   auto& table = *static_cast<TZelBaseTable*>(catalog_->GetRelation(t));
   std::vector<uint8_t> record = Record(table);
-  ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
-  // The statement: its write lock, its unit, two rows, and then it fails.
-  ASSERT_EQ(table.BeginWrite(true), 0) << session_->Error();
-  TZelRltnIdxVector written;
-  written.fill(-1);
-  written[0] = t;
-  ASSERT_EQ(catalog_->BeginStatementUnit(written), 0) << session_->Error();
-  for (int i = 0; i < 2; ++i) ASSERT_GT(table.AppendRecord(record.data(), {}), 0) << session_->Error();
-  disk.full = true;
-  EXPECT_LT(catalog_->EndStatementUnit(-60), 0);
-  table.EndWrite();
-  EXPECT_EQ(table.GetRecordCount(), 1);
+  ASSERT_GT(other.AppendRecord(record.data(), {}), 0) << session_->Error();
+  ASSERT_EQ(catalog_->BeginTransaction(), 0);
+  ASSERT_GT(other.AppendRecord(record.data(), {}), 0) << session_->Error();
+  // The statement on t: part of it reaches the files, then it fails while
+  // the disk is full and its log cannot be read back.
+  ASSERT_NO_FATAL_FAILURE(FailAStatement(*catalog_, t, disk, true, Path("t.zelr"))) << session_->Error();
+  disk.unreadable = String();
   disk.full = false;
-  EXPECT_EQ(table.Flush(true), 0) << session_->Error();
+  EXPECT_LT(catalog_->EndTransaction(true), 0);
+  EXPECT_FALSE(other.HasRollbackLog());
   EXPECT_FALSE(table.HasRollbackLog());
+  EXPECT_EQ(other.GetRecordCount(), 1);
+  EXPECT_EQ(table.GetRecordCount(), 0);
   catalog_.reset();
-  Session other(2, 2002);
-  int16_t opened = 0;
-  auto read = other.Open(Path("t.zelt"), 0x0F, opened);
-  ASSERT_EQ(opened, 0) << other.Error();
-  ASSERT_EQ(read->BeginRead(true), 0) << other.Error();
-  EXPECT_EQ(read->GetRecordCount(), 1);
-  read->EndRead();
+  Session reader(2, 2002);
+  for (const char* name : {"u.zelt", "t.zelt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File(std::string(name, 1) + ".zelr")));
+    int16_t opened = 0;
+    auto read = reader.Open(Path(name), 0x0F, opened);
+    ASSERT_EQ(opened, 0) << reader.Error();
+    ASSERT_EQ(read->BeginRead(true), 0) << reader.Error();
+    EXPECT_EQ(read->GetRecordCount(), std::string(name) == "u.zelt" ? 1 : 0);
+    read->EndRead();
+  }
 }
 
 class AccessorSetTest : public CatalogTest {

@@ -439,4 +439,34 @@ TEST_F(RedoLogTest, PendingEntriesAreReadBackBehindTheWrittenOnes) {
   EXPECT_EQ(ReadHost("tab.zelr").size(), written);
 }
 
+// Entries whose pages were discarded go, and with them a cut not made
+// yet: the log is again what its file holds and goes on behind it.
+TEST_F(RedoLogTest, DroppingTheUnwrittenPartGoesBackToTheFile) {
+  for (const bool cutDue : {false, true}) {
+    SCOPED_TRACE(cutDue ? "a cut was due" : "entries were pending");
+    auto log = Log();
+    ASSERT_EQ(log->NewFile(), 0);
+    log->SetBuffered(true);
+    ASSERT_EQ(log->LogInsert(1), 0);
+    const int64_t first = log->Position();
+    ASSERT_EQ(log->LogInsert(2), 0);
+    ASSERT_EQ(log->WritePending(), 0);
+    const int64_t written = log->Position();
+    if (cutDue) {
+      log->CutBackLater(first);
+      ASSERT_TRUE(log->CutDue());
+    }
+    ASSERT_EQ(log->LogInsert(3), 0);
+    log->DropUnwritten();
+    EXPECT_FALSE(log->CutDue());
+    EXPECT_FALSE(log->HasPending());
+    EXPECT_EQ(log->Position(), written);
+    ASSERT_EQ(log->LogInsert(4), 0);
+    ASSERT_EQ(log->WritePending(), 0);
+    std::vector<int32_t> numbers;
+    for (const Action& action : ReadAll(*log)) numbers.push_back(action.recordNo);
+    EXPECT_EQ(numbers, (std::vector<int32_t>{4, 2, 1}));
+  }
+}
+
 }  // namespace
