@@ -25,7 +25,9 @@
 class TBxCustomController;
 class TBxChildBand;
 
-enum TBxBandType {
+// A fixed underlying type, so a number outside the list (a damaged saved report, a caller's
+// cast) is still a value of the type that the lookups answer as unknown.
+enum TBxBandType : int {
   rbTitle, rbPageHeader, rbDetail, rbPageFooter, rbSummary, rbGroupHeader, rbGroupFooter, rbSubDetail,
   rbColumnHeader, rbOverlay, rbWild, rbChild
 };
