@@ -38,11 +38,11 @@ int16_t CopyValue(TZelAccessor& Source, int16_t From, TZelAccessor& Target, int1
   String text;
   const int16_t present = Source.GetAsString(From, text);
   if (present < 0) return present;
+  // A memo's text is read whole, empty or null alike, and an empty memo
+  // counts as null (its record keeps the same empty reference): refused
+  // alike.
   const bool null = present == 0 && text.empty();
-  // A memo's text is read whole, empty or null alike: only a column read in
-  // place tells a null apart.
-  const bool told = fromType != ctMemo && fromType != ctWideMemo;
-  if (null && told && !nullable) return RefuseNull(Target, To);
+  if (null && !nullable) return RefuseNull(Target, To);
   return Target.SetAsStringW(To, text, null);
 }
 
