@@ -25,7 +25,8 @@ int16_t CopyValue(TZelAccessor& Source, int16_t From, TZelAccessor& Target, int1
   if (fromType == ctBlob && toType == ctBlob) {
     AnsiString bytes;
     if (const int32_t r = Source.GetBlob(From, bytes, -1); r < 0) return int16_t(r);
-    return bytes.empty() ? int16_t(0) : Target.SetBlob(To, bytes);
+    if (bytes.empty()) return nullable ? int16_t(0) : RefuseNull(Target, To);
+    return Target.SetBlob(To, bytes);
   }
   // A double's text is rounded: into another double its value goes whole.
   if (fromType == ctBytes || toType == ctBytes || (fromType == ctFloat && toType == ctFloat)) {

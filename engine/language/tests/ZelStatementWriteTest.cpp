@@ -823,6 +823,30 @@ TEST_F(StatementWrite, ANullMemoCopiedIntoANotNullColumnIsRefused) {
   EXPECT_EQ(Query(u"SELECT id FROM o WHERE id > 1 AND n IS NULL ORDER BY id"), (Rows{{"2"}, {"3"}}));
 }
 
+// Into a long column that holds no null, a null or empty long value of
+// any of the three kinds is refused alike, a blob copied into a blob too
+// (its bytes are copied as they are, the empty ones included).
+TEST_F(StatementWrite, ANullLongValueCopiedIntoANotNullLongColumnIsRefused) {
+  RunOk(u"CREATE TABLE q (id INTEGER, m LONGVARCHAR, w LONGVARWCHAR, b LONGVARBINARY)");
+  RunOk(u"INSERT INTO q VALUES (1, 'a', 'b', 'c'); INSERT INTO q VALUES (2, NULL, NULL, NULL); "
+        u"INSERT INTO q VALUES (3, '', '', '')");
+  for (const char16_t* type : {u"LONGVARCHAR", u"LONGVARWCHAR", u"LONGVARBINARY"}) {
+    RunOk(os::Format(u"CREATE TABLE z (id INTEGER, v %s NOT NULL)", type));
+    for (const char16_t* source : {u"m", u"w", u"b"}) {
+      SCOPED_TRACE(U(String(source) + u" -> " + type));
+      const auto before = Snapshot(u"z");
+      for (const char16_t* id : {u"2", u"3"}) {
+        ClearError();
+        EXPECT_EQ(Run(os::Format(u"INSERT INTO z SELECT id, %s FROM q WHERE id = %s", source, id)), -60);
+        EXPECT_EQ(LastError(), 47);
+        EXPECT_EQ(Snapshot(u"z"), before);
+      }
+      EXPECT_EQ(Run(os::Format(u"INSERT INTO z SELECT id, %s FROM q WHERE id = 1", source)), 1) << session_->Error();
+    }
+    RunOk(u"DROP TABLE z");
+  }
+}
+
 // A text literal given to a blob column becomes two zero bytes (the blob
 // type) before the text's UTF-16 code units. An empty text leaves no data
 // behind the type: it is stored as nothing, so that it reads back empty and
