@@ -44,9 +44,10 @@ bool TZelBooleanFactor::PlanFloatOperand(TZelExpression& Operand, FloatOperand& 
   if (factor->FactorType() == sftColumn) {
     // An integer column is read the general way, which also checks its
     // stored value against its code's range; so is a float of a table below
-    // level 2, stored in the 48-bit real form that its type does not read.
+    // level 2, stored in the 48-bit real form that its type does not read
+    // (no plannable column).
     TZelSimpleFactor* column = zel::IsFloatType(type) ? PlannableColumn(Operand, type) : nullptr;
-    if (column == nullptr || column->Accessor()->Relation()->GetLevel() < 2) return true;
+    if (column == nullptr) return true;
     Plan.Source = FloatOperand::kColumn;
     Plan.Accessor = factor->Accessor();
     Plan.FieldNo = factor->FieldNo();

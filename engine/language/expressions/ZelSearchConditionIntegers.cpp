@@ -41,9 +41,10 @@ TZelSimpleFactor* TZelBooleanFactor::PlannableColumn(TZelExpression& Operand, co
   if (factor == nullptr || factor->FactorType() != sftColumn || factor->Sign() != sfsNone ||
       factor->Accessor() == nullptr || factor->DataType() != Type)
     return nullptr;
-  const TZelRelation& relation = *factor->Accessor()->Relation();
+  TZelRelation& relation = *factor->Accessor()->Relation();
   if (factor->FieldNo() < 1 || factor->FieldNo() > relation.GetColumnCount() ||
-      relation.GetColumnDef(factor->FieldNo())->DataType != Type)
+      relation.GetColumnDef(factor->FieldNo())->DataType != Type ||
+      !TZelRelation::KeepsTypeForm(Type->ColumnType(), relation.GetLevel()))
     return nullptr;
   return factor;
 }

@@ -25,7 +25,8 @@ int16_t CopyValue(TZelAccessor& Source, int16_t From, TZelAccessor& Target, int1
   if (fromType == ctBlob && toType == ctBlob) {
     AnsiString bytes;
     if (const int32_t r = Source.GetBlob(From, bytes, -1); r < 0) return int16_t(r);
-    return bytes.empty() ? int16_t(0) : Target.SetBlob(To, bytes);
+    if (bytes.empty()) return nullable ? int16_t(0) : RefuseNull(Target, To);
+    return Target.SetBlob(To, bytes);
   }
   // A double's text is rounded: into another double its value goes whole.
   if (fromType == ctBytes || toType == ctBytes || (fromType == ctFloat && toType == ctFloat)) {
@@ -38,11 +39,11 @@ int16_t CopyValue(TZelAccessor& Source, int16_t From, TZelAccessor& Target, int1
   String text;
   const int16_t present = Source.GetAsString(From, text);
   if (present < 0) return present;
+  // A memo's text is read whole, empty or null alike, and an empty memo
+  // counts as null (its record keeps the same empty reference): refused
+  // alike.
   const bool null = present == 0 && text.empty();
-  // A memo's text is read whole, empty or null alike: only a column read in
-  // place tells a null apart.
-  const bool told = fromType != ctMemo && fromType != ctWideMemo;
-  if (null && told && !nullable) return RefuseNull(Target, To);
+  if (null && !nullable) return RefuseNull(Target, To);
   return Target.SetAsStringW(To, text, null);
 }
 

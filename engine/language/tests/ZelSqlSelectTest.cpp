@@ -826,6 +826,48 @@ TEST_F(SqlSelect, AnIndexedFloatOfALevelOneTableOrdersAndKeysAsItsValues) {
   }
 }
 
+TEST_F(SqlSelect, TextsOfALevelOneTableAnswerAsTheTextsStored) {
+  // A level-1 table keeps its texts in the OEM code page. Written through
+  // an accessor, by INSERT and by UPDATE, they read back and compare as the
+  // texts given, in columns, calculations, conditions (in place, through an
+  // index, LIKE, IN) and groups, as over a level-6 table holding the same.
+  for (const char16_t* index : {u"", u"CREATE INDEX %sByS ON %s (s)"}) {
+    SCOPED_TRACE(U(index));
+    RunOk(u"CREATE TABLE old LEVEL 1 (id SMALLINT, s VARCHAR(12) NOT NULL, t VARCHAR(1) NOT NULL)");
+    RunOk(u"CREATE TABLE cur (id SMALLINT, s VARCHAR(12) NOT NULL, t VARCHAR(1) NOT NULL)");
+    for (const char16_t* table : {u"old", u"cur"}) {
+      if (*index) RunOk(os::Format(index, table, table));
+      Append(table, {"1", "\xC3\xA9t\xC3\xA9", "\xC3\xA9"});         // été, é
+      Append(table, {"2", "M\xC3\xBCller", "\xC3\xBC"});             // Müller, ü
+      Append(table, {"3", "abc", "a"});
+      RunOk(os::Format(u"INSERT INTO %s VALUES (4, '\u00D6l', '\u00C4')", table));  // Öl, Ä
+      RunOk(os::Format(u"INSERT INTO %s VALUES (5, '', '')", table));
+      RunOk(os::Format(u"INSERT INTO %s VALUES (6, 'x', 'y')", table));
+      RunOk(os::Format(u"UPDATE %s SET s = 'b\u00E4r', t = '\u00E4' WHERE id = 6", table));  // bär, ä
+    }
+    EXPECT_EQ(Query(u"SELECT s, t FROM old WHERE id = 1"), (Rows{{"\xC3\xA9t\xC3\xA9", "\xC3\xA9"}}));
+    for (const char16_t* query :
+         {u"SELECT id, s, t FROM %s", u"SELECT s FROM %s WHERE id = 6", u"SELECT id, s || t, UPPER(s) FROM %s",
+          u"SELECT id FROM %s WHERE s = '\u00E9t\u00E9'", u"SELECT id FROM %s WHERE t = '\u00FC'",
+          u"SELECT id FROM %s WHERE s <> 'abc'", u"SELECT id FROM %s WHERE s >= 'M\u00FC' AND s < 'N'",
+          u"SELECT id FROM %s WHERE s LIKE '\u00E9%%'", u"SELECT id FROM %s WHERE s LIKE '%%\u00E4%%'",
+          u"SELECT id FROM %s WHERE s IN ('\u00D6l', 'b\u00E4r')", u"SELECT id FROM %s WHERE s = t || 't\u00E9'",
+          u"SELECT id FROM %s WHERE s = ''", u"SELECT s, COUNT(*) FROM %s GROUP BY s",
+          u"SELECT DISTINCT t FROM %s", u"SELECT MAX(s) FROM %s WHERE id < 3"}) {
+      SCOPED_TRACE(U(query));
+      const Rows cur = Sorted(Query(os::Format(query, u"cur")));
+      EXPECT_FALSE(cur.empty());
+      EXPECT_EQ(Sorted(Query(os::Format(query, u"old"))), cur);
+    }
+    // The stored bytes are the OEM ones, as the table's own text access
+    // reads and writes them.
+    TZelAccessor& a = Acc(catalog_->FindRltnIdx(u"old"));
+    ASSERT_EQ(a.First(), 0);
+    EXPECT_EQ(Text(a, 2), "\xC3\xA9t\xC3\xA9");
+    RunOk(u"DROP TABLE old; DROP TABLE cur");
+  }
+}
+
 TEST_F(SqlSelect, JoinRangesLeaveJoinedTablesToTheWholeCondition) {
   // A table joined by ON may be read through the range its ON condition
   // keys, yet an outer join also gives the rows without a partner, whose

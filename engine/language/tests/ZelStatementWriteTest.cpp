@@ -772,6 +772,100 @@ TEST_F(StatementWrite, ChainValuesArriveWhole) {
   EXPECT_TRUE(std::get<1>(updated[1]) == AnsiString(text));
 }
 
+// A refused UPDATE: its command answers -25, and the statement, as for every
+// failing command, -60 with the failing step's error as the last error.
+// Both answers are kept: the statement's is the one its caller sees.
+TEST_F(StatementWrite, ARefusedUpdateAnswersTheStatementsFailureWithTheStepsError) {
+  RunOk(u"CREATE TABLE t (id INTEGER, v INTEGER NOT NULL)");
+  RunOk(u"INSERT INTO t VALUES (1, 1); INSERT INTO t VALUES (2, 2)");
+  const auto before = Snapshot(u"t");
+  ClearError();
+  EXPECT_EQ(Run(u"UPDATE t SET v = NULL WHERE id = 2"), -60);
+  EXPECT_EQ(LastError(), 47);
+  EXPECT_EQ(Snapshot(u"t"), before);
+  auto statement = Prepared(u"UPDATE t SET v = NULL WHERE id = 2");
+  ASSERT_EQ(statement->Commands().GetCommandCount(), 1);
+  ClearError();
+  EXPECT_EQ(statement->Commands().GetCommand(0)->Execute(), -25);
+  EXPECT_EQ(LastError(), 47);
+  EXPECT_EQ(Snapshot(u"t"), before);
+}
+
+// A null memo copied into a column that holds no null is refused as a null
+// of every other type is, and an empty memo counts as null (its record
+// keeps the same empty reference): the copy fails and leaves the table as
+// it was. A memo with text is copied, and into a column that holds nulls a
+// null arrives as a null.
+TEST_F(StatementWrite, ANullMemoCopiedIntoANotNullColumnIsRefused) {
+  RunOk(u"CREATE TABLE q (id INTEGER, m LONGVARCHAR, w LONGVARWCHAR)");
+  RunOk(u"INSERT INTO q VALUES (1, 'a', 'b'); INSERT INTO q VALUES (2, NULL, NULL); "
+        u"INSERT INTO q VALUES (3, '', '')");
+  RunOk(u"CREATE TABLE o (id INTEGER, s VARCHAR(8) NOT NULL, w VARWCHAR(8) NOT NULL, n VARCHAR(8))");
+  for (const char16_t* target : {u"s", u"w"})
+    for (const char16_t* source : {u"m", u"w"}) {
+      SCOPED_TRACE(U(String(target) + u" <- " + source));
+      const String other = String(target) == u"s" ? u"w" : u"s";
+      const auto before = Snapshot(u"o");
+      for (const char16_t* id : {u"2", u"3"}) {
+        ClearError();
+        EXPECT_EQ(Run(os::Format(u"INSERT INTO o (id, %s, %s) SELECT id, %s, 'x' FROM q WHERE id = %s", target,
+                                 other.c_str(), source, id)),
+                  -60);
+        EXPECT_EQ(LastError(), 47);
+        EXPECT_EQ(Snapshot(u"o"), before);
+      }
+      EXPECT_EQ(Run(os::Format(u"INSERT INTO o (id, %s, %s) SELECT id, %s, 'x' FROM q WHERE id = 1", target,
+                               other.c_str(), source)),
+                1)
+          << session_->Error();
+    }
+  EXPECT_EQ(Run(u"INSERT INTO o (id, s, w, n) SELECT id, 'x', 'y', m FROM q WHERE id > 1"), 2) << session_->Error();
+  EXPECT_EQ(Query(u"SELECT id FROM o WHERE id > 1 AND n IS NULL ORDER BY id"), (Rows{{"2"}, {"3"}}));
+}
+
+// Into a long column that holds no null, a null or empty long value of
+// any of the three kinds is refused alike, a blob copied into a blob too
+// (its bytes are copied as they are, the empty ones included).
+TEST_F(StatementWrite, ANullLongValueCopiedIntoANotNullLongColumnIsRefused) {
+  RunOk(u"CREATE TABLE q (id INTEGER, m LONGVARCHAR, w LONGVARWCHAR, b LONGVARBINARY)");
+  RunOk(u"INSERT INTO q VALUES (1, 'a', 'b', 'c'); INSERT INTO q VALUES (2, NULL, NULL, NULL); "
+        u"INSERT INTO q VALUES (3, '', '', '')");
+  for (const char16_t* type : {u"LONGVARCHAR", u"LONGVARWCHAR", u"LONGVARBINARY"}) {
+    RunOk(os::Format(u"CREATE TABLE z (id INTEGER, v %s NOT NULL)", type));
+    for (const char16_t* source : {u"m", u"w", u"b"}) {
+      SCOPED_TRACE(U(String(source) + u" -> " + type));
+      const auto before = Snapshot(u"z");
+      for (const char16_t* id : {u"2", u"3"}) {
+        ClearError();
+        EXPECT_EQ(Run(os::Format(u"INSERT INTO z SELECT id, %s FROM q WHERE id = %s", source, id)), -60);
+        EXPECT_EQ(LastError(), 47);
+        EXPECT_EQ(Snapshot(u"z"), before);
+      }
+      EXPECT_EQ(Run(os::Format(u"INSERT INTO z SELECT id, %s FROM q WHERE id = 1", source)), 1) << session_->Error();
+    }
+    RunOk(u"DROP TABLE z");
+  }
+}
+
+// A text literal given to a blob column becomes two zero bytes (the blob
+// type) before the text's UTF-16 code units. An empty text leaves no data
+// behind the type: it is stored as nothing, so that it reads back empty and
+// null, as an empty memo does.
+TEST_F(StatementWrite, AnEmptyTextGivenToABlobStoresAnEmptyBlob) {
+  RunOk(u"CREATE TABLE t (id INTEGER, b LONGVARBINARY)");
+  RunOk(u"INSERT INTO t VALUES (1, ''); INSERT INTO t VALUES (2, 'x'); INSERT INTO t VALUES (3, 'y')");
+  RunOk(u"UPDATE t SET b = '' WHERE id = 3");
+  EXPECT_EQ(Query(u"SELECT id FROM t WHERE b IS NULL ORDER BY id"), (Rows{{"1"}, {"3"}}));
+  TZelAccessor a(Table(u"t"), u"read");
+  std::vector<AnsiString> blobs;
+  for (int16_t r = a.First(); r == 0; r = a.Next()) {
+    AnsiString b;
+    a.GetBlob(2, b, -1);
+    blobs.push_back(b);
+  }
+  EXPECT_EQ(blobs, (std::vector<AnsiString>{"", std::string("\0\0x\0", 4), ""}));
+}
+
 // IS NULL and IS NOT NULL over memo, blob and wide-memo columns. Such a
 // column's record field holds only the first block of its chain, 0 when
 // nothing is stored: a null and an empty value leave the same record, so
@@ -816,14 +910,13 @@ class ChainNull : public StatementWrite {
 TEST_F(ChainNull, AnEmptyChainIsNullHoweverItWasLeftEmpty) {
   MakeRows();
   // A text given to a blob column is stored as a value with its type word
-  // in front, an empty text too: row 2's blob has a chain and is no null.
-  const std::vector<std::string> emptyText{"1", "2", "3", "5", "6"}, emptyBlob{"1", "3", "5", "6"};
+  // in front; an empty text leaves no data behind it and is stored as none.
+  const std::vector<std::string> empty{"1", "2", "3", "5", "6"};
   for (bool indexed : {false, true}) {
     SCOPED_TRACE(indexed ? "index on k" : "record order");
     if (indexed) RunOk(u"CREATE INDEX byK ON t (k)");
     for (const String column : {u"m", u"b", u"w"}) {
       SCOPED_TRACE(os::StringToUtf8(column));
-      const std::vector<std::string>& empty = column == u"b" ? emptyBlob : emptyText;
       std::vector<std::string> filled;
       for (const char* id : {"1", "2", "3", "4", "5", "6", "7"})
         if (std::find(empty.begin(), empty.end(), id) == empty.end()) filled.push_back(id);
@@ -839,8 +932,8 @@ TEST_F(ChainNull, AnEmptyChainIsNullHoweverItWasLeftEmpty) {
   // The writing statements take the same rows.
   EXPECT_EQ(Run(u"UPDATE t SET k = k + 10 WHERE m IS NULL"), 5) << session_->Error();
   EXPECT_EQ(Run(u"DELETE FROM t WHERE k > 10 AND w IS NOT NULL"), 0) << session_->Error();
-  EXPECT_EQ(Run(u"DELETE FROM t WHERE b IS NOT NULL"), 3) << session_->Error();
-  EXPECT_EQ(Ids(u"k > 10"), emptyBlob);
+  EXPECT_EQ(Run(u"DELETE FROM t WHERE b IS NOT NULL"), 2) << session_->Error();
+  EXPECT_EQ(Ids(u"k > 10"), empty);
 }
 
 // A CHECK over a memo column reads the value being written, not the chain

@@ -366,6 +366,13 @@ int16_t TZelAccessor::SetChainValue(int16_t FieldNo, const TZelDataValue& Value,
     if (IsStringType(source) || sourceType == ctBlob || sourceType == ctBytes) {
       AnsiString text;
       source->GetAnsiString(Value, text);
+      // A binary value leads with its 2-byte blob type: one with no data
+      // behind a type 0 (an empty text given to a blob is one) holds nothing
+      // a reader gets back, and is stored as an empty blob, which reads
+      // back as null as an empty memo does.
+      if (type == ctBlob && !IsStringType(source) && text.size() <= 2 &&
+          text.find_first_not_of('\0') == AnsiString::npos)
+        text.clear();
       return SetMemo(FieldNo, text);
     }
     std::vector<uint8_t> bytes;

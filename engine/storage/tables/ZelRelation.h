@@ -484,6 +484,11 @@ class TZelRelation {
   static bool CanCompareColumnTypes(int16_t TypeA, int16_t TypeB);
   // Display name of a column type code ("Int16", ...); empty for none.
   static String ColumnTypeName(int16_t ColumnType);
+  // Whether a column of ColumnType in a table of Level holds its data type's
+  // stored form, which the type then reads where it lies. Below level 2 a
+  // float keeps the 48-bit real form and a text its characters in the OEM
+  // code page, which their types do not read: GetValue reads those.
+  static bool KeepsTypeForm(int16_t ColumnType, int Level);
 
   // ---- memo and blob through a record buffer --------------------------------------------------------
   int32_t GetBlobLength(const void* ARecordPtr, int16_t FieldNo);

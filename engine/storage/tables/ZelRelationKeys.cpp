@@ -674,9 +674,9 @@ bool TZelRelation::GetValueFromIndex(TZelIndexNo IndexNo, const TZelLongIndexInf
   const int16_t found = FindIndexField(FieldNo, IndexNo, pos);
   if (found < 0) return false;
   if (GetLevel() <= 3 && GetHasNullByte(FieldNo)) return false;
-  // Below level 2 a float's key part is the record's 48-bit real form, which
-  // its type does not read: the record answers.
-  if (GetLevel() < 2 && GetDataType(FieldNo) == ctFloat) return false;
+  // A key part holds the record's bytes: one its type does not read (a float
+  // or text below level 2) is read from the record.
+  if (!KeepsTypeForm(GetDataType(FieldNo), GetLevel())) return false;
   const TZelSortDef& def = *GetIndexFile(IndexNo)->IndexDef();
   if (def.IsVarSize) {
     // Parts before a variable-size one take their actual length: the part

@@ -188,7 +188,12 @@ bool TZelRelation::SetDouble(void* Buffer, int16_t FieldNo, double Value, bool U
   Column c(*this, FieldNo);
   if (c.Level >= 2) return WriteFixed(c, Buffer, Value, Undefined, 8, WriteFieldDouble);
   if (!c.Fits(6)) return false;
-  WriteOldReal(Buffer, c.Pos, c.Size, c.Level, c.NullByte, Undefined, Value);
+  try {
+    WriteOldReal(Buffer, c.Pos, c.Size, c.Level, c.NullByte, Undefined, Value);
+  } catch (const Exception&) {
+    // A value the real form cannot hold: refused before anything is written.
+    return false;
+  }
   return true;
 }
 
@@ -246,6 +251,10 @@ String TZelRelation::ColumnTypeName(int16_t ColumnType) {
                                            u"Int64",    u"Guid"};
   if (ColumnType < 0 || size_t(ColumnType) >= std::size(kNames)) return String();
   return kNames[ColumnType];
+}
+
+bool TZelRelation::KeepsTypeForm(int16_t ColumnType, int Level) {
+  return Level >= 2 || (ColumnType != zel::ctFloat && ColumnType != zel::ctString);
 }
 
 // ---- typed values ----------------------------------------------------------------------------------
@@ -589,6 +598,20 @@ int16_t TZelRelation::GetValue(const void* Buffer, int32_t FieldNo, TZelDataValu
     deliver(held.Value);
     return 0;
   }
+  if (c.Code == zel::ctString && c.Level < 2) {
+    // Old tables keep their characters in the OEM code page, which the
+    // column's type does not know: the text is read as GetAnsiString reads
+    // it into a value of that type. (A character column's type reads
+    // through the codec, which translates it.)
+    AnsiString text;
+    zel::TZelValueGuard held(columnType);
+    if (GetAnsiString(Buffer, int16_t(FieldNo), text))
+      columnType->SetAnsiString(held.Value, text);
+    else
+      columnType->SetNull(held.Value);
+    deliver(held.Value);
+    return 0;
+  }
   ColumnRef ref(Buffer, *c.Def);
   deliver(ref.Value);
   return 0;
@@ -803,7 +826,10 @@ int16_t TZelRelation::SetAsStringA(void* Buffer, int32_t FieldNo, std::optional<
         SetUInt8(Buffer, no, asNull ? 0 : uint8_t(RoundedInRange(s, 0, 255)), asNull);
         break;
       case zel::ctFloat:
-        SetDouble(Buffer, no, asNull ? 0 : ParseNumber(s), asNull);
+        // A column with room for its form refuses only a number the form
+        // cannot hold (the 48-bit real form's range, below level 2).
+        if (!SetDouble(Buffer, no, asNull ? 0 : ParseNumber(s), asNull) && c.Fits(c.Level < 2 ? 6 : 8))
+          throw EConvertError(u"Number out of range");
         break;
       case zel::ctBoolean:
         SetBoolean(Buffer, no, s == "Ja" || s == "True", asNull);

@@ -282,6 +282,33 @@ TEST_F(Lookups, AFloatReadFromAnEntryIsTheStoredValue) {
     }
 }
 
+// Below level 2 a text's key part holds the record's OEM characters, which
+// its type would read as they lie: a text read from an entry is the text
+// the record gives back (or the entry declines and the record answers).
+TEST_F(Lookups, ATextReadFromAnEntryIsTheStoredText) {
+  for (int16_t level : {1, 6}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    auto rel = NewRelation(level);
+    rel->AddColumn(u"S", T::GetStringType(ctString, false, level, u"", 12));
+    auto def = Def(*rel, u"S");
+    const TZelIndexNo slot = TZelIndexNo(AddIndex(*rel, u"Sx", *def));
+    for (const char* text : {"\xE9t\xE9", "M\xFCller", "abc"}) {
+      auto buf = rel->NewBuffer();
+      ASSERT_TRUE(rel->SetAnsiString(buf.data(), 1, text, false));
+      Entry entry(def->Size());
+      rel->CalcIndexInfo(buf.data(), *def, 1, entry.Info());
+      const TZelDataType* type = rel->GetColumnDef(1)->DataType;
+      TZelValueGuard read(type);
+      if (rel->GetValueFromIndex(slot, entry.Info(), 1, read.Value)) {
+        AnsiString got;
+        type->GetAnsiString(read.Value, got);
+        EXPECT_EQ(got, text);
+      }
+    }
+    rel->CloseIndexes();
+  }
+}
+
 // A key text read item by item gives the key a record with those values
 // gives; items beyond the key's levels, even beyond the most levels a key
 // can have, are not read. The scratch record the items pass through follows

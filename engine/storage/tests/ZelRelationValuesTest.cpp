@@ -564,16 +564,87 @@ TEST_F(RelationValues, FloatsBelowLevelTwoKeepTheRealFormForEveryReadAndWrite) {
 }
 
 TEST_F(RelationValues, AFloatTheRealFormCannotHoldIsRefusedAndLeavesTheColumn) {
+  // Through every way in: a typed value, a double and a text.
   OneColumn col(services_.get(), 1, T::GetFloatType(ctFloat, true, 1, -1));
   const TZelDataType* type = col.Rel.GetColumnDef(col.No)->DataType;
   ASSERT_TRUE(col.Rel.SetDouble(col.Buf.data(), col.No, -1.25, false));
   const auto before = col.Column();
-  zel::TZelValueGuard value(type);
-  type->SetDouble(value.Value, 1e300);
-  EXPECT_LT(col.Rel.SetValue(col.Buf.data(), col.No, value.Value, type), 0);
-  EXPECT_NE(services_->LastErrorCode(), 0);
+  for (double d : {1e300, -1e300, HUGE_VAL, std::nan("")}) {
+    SCOPED_TRACE(d);
+    zel::TZelValueGuard value(type);
+    type->SetDouble(value.Value, d);
+    services_->ClearLastError();
+    EXPECT_LT(col.Rel.SetValue(col.Buf.data(), col.No, value.Value, type), 0);
+    EXPECT_NE(services_->LastErrorCode(), 0);
+    EXPECT_EQ(col.Column(), before);
+    EXPECT_FALSE(col.Rel.SetDouble(col.Buf.data(), col.No, d, false));
+    EXPECT_EQ(col.Column(), before);
+  }
+  EXPECT_EQ(col.Rel.SetAsStringA(col.Buf.data(), col.No, "1e300", false), -55);
   EXPECT_EQ(col.Column(), before);
+  // A null needs no real form.
+  EXPECT_TRUE(col.Rel.SetDouble(col.Buf.data(), col.No, 1e300, true));
+  double d = 7;
+  EXPECT_FALSE(col.Rel.GetDouble(col.Buf.data(), col.No, d));
   col.ExpectGuardsIntact();
+}
+
+TEST_F(RelationValues, TextsBelowLevelTwoKeepTheOemFormForEveryReadAndWrite) {
+  // Tables below level 2 keep their characters in the OEM code page: a text
+  // written as ANSI text, as a typed value or as a wide value stores the
+  // same OEM bytes, and reads back alike as ANSI text and as a typed value
+  // in the column's own type or converted to another. Levels 2 and 6 keep
+  // the ANSI bytes and answer the same.
+  const TZelDataType* wide = T::GetStringType(ctWideString, true, 6, u"", 20);
+  const TZelDataType* ansi = T::GetStringType(ctString, true, 6, u"", 20);
+  for (int16_t level : {0, 1, 2, 6})
+    for (bool nullable : {false, true})
+      for (bool isChar : {false, true})
+        for (bool null : {false, true}) {
+          if (null && !nullable) continue;
+          SCOPED_TRACE(testing::Message() << "level " << level << " nullable " << nullable << " char " << isChar
+                                          << (null ? " null" : ""));
+          const AnsiString text = isChar ? "\xE9" : "\xE9t\xE9";  // "été" in ANSI
+          const String wideText = isChar ? u"\u00E9" : u"\u00E9t\u00E9";
+          const TZelDataType* type = isChar ? T::GetDataType(ctChar, nullable, level)
+                                            : T::GetStringType(ctString, nullable, level, u"", 20);
+          OneColumn col(services_.get(), level, type);
+          uint8_t* b = col.Buf.data();
+          ASSERT_TRUE(col.Rel.SetAnsiString(b, col.No, text, null));
+          const auto written = col.Column();
+          if (!null) {
+            // The OEM page keeps "é" as 0x82; a string's characters follow
+            // its length byte, and at level 6 its leading null byte.
+            const uint8_t first = written[isChar ? 0 : level >= 6 && nullable ? 2 : 1];
+            EXPECT_EQ(first, level < 2 ? 0x82 : 0xE9);
+          }
+          for (const TZelDataType* as : {type, ansi, wide}) {
+            zel::TZelValueGuard in(as);
+            if (null)
+              as->SetNull(in.Value);
+            else if (as == wide)
+              as->SetWideString(in.Value, wideText);
+            else
+              as->SetAnsiString(in.Value, text);
+            ASSERT_TRUE(col.Rel.SetAnsiString(b, col.No, "x", false));
+            ASSERT_EQ(col.Rel.SetValue(b, col.No, in.Value, as), 0);
+            // A null keeps the bytes behind its null byte.
+            if (!null) EXPECT_EQ(col.Column(), written) << "stored from " << os::StringToUtf8(as->SqlName());
+          }
+          AnsiString read;
+          EXPECT_EQ(col.Rel.GetAnsiString(b, col.No, read), !null);
+          if (!null) EXPECT_EQ(read, text);
+          for (const TZelDataType* as : {type, ansi, wide}) {
+            SCOPED_TRACE(os::StringToUtf8(as->SqlName()));
+            zel::TZelValueGuard out(as);
+            EXPECT_EQ(col.Rel.GetValue(b, col.No, out.Value, as), 0);
+            EXPECT_EQ(as->IsNull(out.Value), null);
+            String read;
+            if (!null) as->ConvertToString(out.Value, read);
+            if (!null) EXPECT_EQ(read, wideText);
+          }
+          col.ExpectGuardsIntact();
+        }
 }
 
 // ---- GetRecordField -----------------------------------------------------------------------------------
