@@ -1370,6 +1370,39 @@ TEST_F(TableLocks, WritesUnderAHeldWriteLockTellAFailedFlushOnce) {
   t->Close();
 }
 
+// A commit that could not write its pages under a write lock the session
+// holds leaves its log waiting for a flush. The next transaction's first
+// record, written straight under that lock, must not log into it: its
+// rollback takes back that record only, and the committed ones stay.
+TEST_F(TableLocks, ARecordUnderAHeldWriteLockAfterAFailedCommitStartsItsOwnLog) {
+  os::SetRandomSource(std::make_unique<NoDraws>());
+  FailingWrites data;
+  Session w(3, 3003);
+  data.Serve(w);
+  auto t = OpenT(w);
+  ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
+  w.services.SetIsolationLevel(tilReadCommited);
+  ASSERT_EQ(t->EnsureRollbackLog(), 0) << w.Error();
+  ASSERT_GT(AppendId(*t, 1), 0) << w.Error();
+  ASSERT_GT(AppendId(*t, 2), 0) << w.Error();
+  data.failures = -1;
+  w.services.SetIsolationLevel(tilNone);
+  EXPECT_EQ(t->CommitModifications(), -err::kWriteFile);
+  data.failures = 0;
+
+  w.services.SetIsolationLevel(tilReadCommited);
+  EXPECT_EQ(AppendId(*t, 3), -err::kWriteFile);  // the failure, told once
+  ASSERT_GT(AppendId(*t, 4), 0) << w.Error();
+  w.services.SetIsolationLevel(tilNone);
+  EXPECT_EQ(t->UndoModifications(), 0) << w.Error();
+  EXPECT_EQ(t->CountWriteLocks(), 1);
+  t->EndWrite();
+  ASSERT_EQ(t->BeginRead(true), 0);
+  EXPECT_EQ(Ids(*t), (std::vector<int32_t>{1, 2}));
+  t->EndRead();
+  t->Close();
+}
+
 // The unlock thread's flush that completes a failed commit ends its log,
 // while the session's catalog asks for the log and its position (a unit it
 // starts or ends) without holding any lock of the table: those questions
