@@ -233,15 +233,17 @@ class EngineSide {
   void ReadAll(int W, Answer& A) {
     TZelAccessor& result = *FResults[size_t(W)];
     if (W >= kGroup) {
-      // The result's own order; the answer is a sum over its rows.
-      const int16_t columns = result.Relation()->GetColumnCount();
+      // The result's own order; the answer is a sum over its rows. Each
+      // column is read as a user reading its type would, the peer reading
+      // every column as a double: an integer through the typed 32-bit read,
+      // another number through its value's double, a text through its
+      // characters, converted as the peer converts a text to a double. A
+      // null reads as 0, as the peer's does.
+      TZelRelation& rows = *result.Relation();
+      const int16_t columns = rows.GetColumnCount();
       std::vector<double> values(static_cast<size_t>(columns), 0.0);
       for (int16_t r = result.First(); r == 0; r = result.Next()) {
-        for (int16_t c = 1; c <= columns; ++c) {
-          String text;
-          result.GetAsString(c, text);
-          values[size_t(c - 1)] = std::strtod(os::StringToUtf8(text).c_str(), nullptr);
-        }
+        for (int16_t c = 1; c <= columns; ++c) values[size_t(c - 1)] = ReadAsDouble(result, rows, c);
         Take(A, W, Fold(W, values));
       }
       return;
@@ -252,6 +254,22 @@ class EngineSide {
       result.ReadInt32(2, w);
       Take(A, W, int64_t(id) * kPrime + w);
     }
+  }
+
+  static double ReadAsDouble(TZelAccessor& Result, TZelRelation& Rows, int16_t Column) {
+    const TZelDataType* valueType = Rows.GetColumnDef(Column)->DataType;
+    if (Rows.GetDataType(Column) == zel::ctInteger) {
+      int32_t value = 0;
+      return Result.ReadInt32(Column, value) ? double(value) : 0.0;
+    }
+    if (zel::IsStringType(valueType)) {
+      String text;
+      Result.GetAsString(Column, text);
+      return std::strtod(os::StringToUtf8(text).c_str(), nullptr);
+    }
+    zel::TZelValueGuard value(valueType);
+    if (Result.GetValue(Column, value.Value, valueType) < 0) Fail(*Result.Services(), "read");
+    return valueType->IsNull(value.Value) ? 0.0 : valueType->GetDouble(value.Value);
   }
 
   TempDir FDir;

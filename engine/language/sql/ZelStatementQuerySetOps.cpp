@@ -588,7 +588,10 @@ int16_t TZelQuery::ExecuteUnion() {
       // A record that cannot be read ends the copy with its read error: its
       // buffer still holds the record before, which would be written again.
       if (const int16_t r = reader->ReadRecordImage(); r < 0) return r;
-      if (const int16_t r = writer->InitRecord(true); r < 0) return r;
+      // The blank record a new one starts from: the result has no record
+      // id to draw and no calculated column (its columns are made above),
+      // so the append's pass over the calculations is the only one.
+      if (const int16_t r = writer->InitRecord(false); r < 0) return r;
       for (const TZelStoredValueCopy& copy : stored) copy.Copy(reader->RecordPtr(), writer->RecordPtr());
       for (const auto& [from, to] : texts) {
         // As UTF-16 text: the two columns' code pages may differ.

@@ -144,7 +144,7 @@ class TZelTableOperation {
     if (FUpgrade) FTable.EndUpgrade();
     if (FRead) FTable.EndReadInSection();
     --FTable.FOperationDepth;
-    if (FWrite && FTable.FOperationDepth == 0) FTable.SpillWhenCacheIsFull();
+    if ((FWrite || FWroteUnderHeldLock) && FTable.FOperationDepth == 0) FTable.SpillWhenCacheIsFull();
     // Left by an exception, the operation's caller may still undo what it
     // did: its pages must not go out now. A release drawn stays due. (Asked
     // only when one is due: the question costs a thread-local look-up, on
@@ -159,16 +159,31 @@ class TZelTableOperation {
   int16_t Read() {
     return Take(FTable.BeginLevelInSection(true, &TZelBaseTable::GrantRead, &TZelBaseTable::EndRead), FRead);
   }
-  int16_t Upgrade() { return Take(FTable.BeginUpgrade(true), FUpgrade); }
-  int16_t Write() { return Take(FTable.BeginWrite(true), FWrite); }
+  // Under a write lock this session holds already (a copy's, a
+  // transaction's, one kept after a write) with nothing owed to it (a
+  // write error to tell, a log to end, a reload) the operation writes as
+  // the lock stands: another count on it would grant nothing and only cost
+  // its begin and end on every record written. (Its end, inside the
+  // operation, can neither flush nor give the lock away.)
+  int16_t Upgrade() { return WriteHeld() ? int16_t(0) : Take(FTable.BeginUpgrade(true), FUpgrade); }
+  int16_t Write() {
+    if (WriteHeld()) {
+      FWroteUnderHeldLock = true;
+      return 0;
+    }
+    return Take(FTable.BeginWrite(true), FWrite);
+  }
 
  private:
   static int16_t Take(int16_t Result, bool& Held) {
     if (Result >= 0) Held = true;
     return Result;
   }
+  bool WriteHeld() const {
+    return FTable.FWriteLocks > 0 && FTable.FWriteError == 0 && !FTable.FLogEndDue && !FTable.FReloadOwed;
+  }
   TZelBaseTable& FTable;
-  bool FRead = false, FUpgrade = false, FWrite = false;
+  bool FRead = false, FUpgrade = false, FWrite = false, FWroteUnderHeldLock = false;
 };
 
 void TZelBaseTable::SpillWhenCacheIsFull() {
@@ -243,12 +258,7 @@ int16_t TZelBaseTable::SetAutoNum(void* RecBuffer) {
   if (!HasRecordId()) return TableError(err::kNoRecordIdColumn);
   if (!(FRights & kRightAppend)) return TableError(err::kNoWritePermission);
   TZelTableOperation op(*this);
-  // Under the write lock this session already holds (a transaction's, or
-  // one kept after a write) the id is drawn as it stands: a second count
-  // on that lock would change nothing but cost its begin and end on every
-  // record added. A write error still waiting to be told is told here.
-  if (FWriteLocks == 0 || FWriteError > 0)
-    if (const int16_t r = op.Write(); r < 0) return r;
+  if (const int16_t r = op.Write(); r < 0) return r;
   const int32_t id = FDataFile->ObtainNewRecordId();
   if (id < 0) return int16_t(id);
   SetRecordId(RecBuffer, id);
@@ -574,7 +584,10 @@ void TZelBaseTable::CutBackRollbackLog(int64_t Position) {
 int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataList& Blobs) {
   TZelTableOperation op(*this);
   if (const int16_t r = op.Upgrade(); r < 0) return r;
-  if (const int16_t r = OpenFullTextIndexesForWrite(); r < 0) return r;
+  // Most tables have no full-text index: asked once, not by every step.
+  const bool fullText = HasFullText();
+  if (fullText)
+    if (const int16_t r = OpenFullTextIndexesForWrite(); r < 0) return r;
   if (!FDataFile->CanAppend()) return FServices->SetLastError(err::kCapacityReached, {GetFullName()});
   const bool gapless = NumbersWithoutGaps();
   int32_t recNo = gapless ? FDataFile->GetRecordCount() + 1 : TKxMemory::ReadInt32(RecBuffer, 0);
@@ -611,7 +624,8 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
     return Code;
   };
   if (const int16_t r = AddRecordToIndexes(record.Data(), recNo); r < 0) return fail(r, false);
-  if (const int16_t r = LockDictionaries(); r < 0) return fail(r, true);
+  if (fullText)
+    if (const int16_t r = LockDictionaries(); r < 0) return fail(r, true);
   int32_t inserted;
   try {
     inserted = FDataFile->InsertRecord(record.Data());
@@ -627,31 +641,33 @@ int32_t TZelBaseTable::AppendRecord(const void* RecBuffer, const TZelBlobDataLis
     FDataFile->DeleteRecord(inserted);
     return fail(r, true);
   }
-  // The words go in once the record is there. A replay may append a
-  // record with chains of its own (a moved record going back to the end):
-  // their values count too.
-  // (The caller's list as it is unless a replay adds to it: no copy for
-  // every record appended.)
-  TZelBlobDataList withOwn;
-  const TZelBlobDataList* ftBlobs = &Blobs;
-  if (FRollingBack && HasFullText()) {
-    TZelBlobDataList only, own;
-    for (int16_t col = 1; col <= GetColumnCount(); ++col)
-      if (IsChainColumn(GetDataType(col)) && IsFullTextColumn(col) &&
-          std::none_of(Blobs.begin(), Blobs.end(), [&](const TZelBlobData& b) { return b.FieldNo == col; }))
-        only.push_back({col, AnsiString(), String()});
-    if (!only.empty() && CollectBlobImages(record.Data(), own, &only) == 0) {
-      withOwn = Blobs;
-      withOwn.insert(withOwn.end(), own.begin(), own.end());
-      ftBlobs = &withOwn;
+  if (fullText) {
+    // The words go in once the record is there. A replay may append a
+    // record with chains of its own (a moved record going back to the end):
+    // their values count too.
+    // (The caller's list as it is unless a replay adds to it: no copy for
+    // every record appended.)
+    TZelBlobDataList withOwn;
+    const TZelBlobDataList* ftBlobs = &Blobs;
+    if (FRollingBack) {
+      TZelBlobDataList only, own;
+      for (int16_t col = 1; col <= GetColumnCount(); ++col)
+        if (IsChainColumn(GetDataType(col)) && IsFullTextColumn(col) &&
+            std::none_of(Blobs.begin(), Blobs.end(), [&](const TZelBlobData& b) { return b.FieldNo == col; }))
+          only.push_back({col, AnsiString(), String()});
+      if (!only.empty() && CollectBlobImages(record.Data(), own, &only) == 0) {
+        withOwn = Blobs;
+        withOwn.insert(withOwn.end(), own.begin(), own.end());
+        ftBlobs = &withOwn;
+      }
     }
-  }
-  InsertFullText(record.Data(), *ftBlobs, inserted);
-  if (const int16_t r = ApplyFullText(); r < 0) {
-    MarkFullTextStale(FFullTextIndexes);
-    FDataFile->DeleteRecord(inserted);
-    CutBackRollbackLog(logMark);
-    return fail(r, true);
+    InsertFullText(record.Data(), *ftBlobs, inserted);
+    if (const int16_t r = ApplyFullText(); r < 0) {
+      MarkFullTextStale(FFullTextIndexes);
+      FDataFile->DeleteRecord(inserted);
+      CutBackRollbackLog(logMark);
+      return fail(r, true);
+    }
   }
   NotifyRelationChanged();
   return inserted;

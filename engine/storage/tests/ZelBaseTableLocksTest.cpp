@@ -1391,6 +1391,72 @@ TEST_F(TableLocks, ATransactionUnderAHeldWriteLockNeverLogsIntoAFailedCommitsLog
   }
 }
 
+// Records written under a write lock the session holds (a copy's) count
+// no lock of their own, and leave none behind; a flush that failed under
+// that lock is told by the next write all the same, once, and the write
+// after it goes through.
+TEST_F(TableLocks, WritesUnderAHeldWriteLockTellAFailedFlushOnce) {
+  os::SetRandomSource(std::make_unique<NoDraws>());
+  FailingWrites data;
+  Session w(3, 3003);
+  data.Serve(w);
+  auto t = OpenT(w);
+  ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
+  ASSERT_GT(AppendId(*t, 1), 0) << w.Error();
+  ASSERT_GT(AppendId(*t, 2), 0) << w.Error();
+  EXPECT_EQ(t->CountWriteLocks(), 1);
+  std::vector<uint8_t> record = Record(*t);
+  ASSERT_EQ(t->ReadRecord(1, record.data()), 0) << w.Error();
+  ASSERT_EQ(t->DeleteRecord(record.data(), 1), 0) << w.Error();
+  data.failures = -1;
+  EXPECT_LT(t->Flush(false), 0);
+  EXPECT_EQ(t->WriteError(), err::kWriteFile);
+  data.failures = 0;
+  EXPECT_EQ(AppendId(*t, 3), -err::kWriteFile);
+  EXPECT_EQ(t->WriteError(), 0);
+  ASSERT_GT(AppendId(*t, 4), 0) << w.Error();
+  EXPECT_EQ(t->CountWriteLocks(), 1);
+  t->EndWrite();
+  EXPECT_EQ(t->CountWriteLocks(), 0);
+  ASSERT_EQ(t->BeginRead(true), 0);
+  EXPECT_EQ(Ids(*t), (std::vector<int32_t>{2, 4}));
+  t->EndRead();
+  t->Close();
+}
+
+// A commit that could not write its pages under a write lock the session
+// holds leaves its log waiting for a flush. The next transaction's first
+// record, written straight under that lock, must not log into it: its
+// rollback takes back that record only, and the committed ones stay.
+TEST_F(TableLocks, ARecordUnderAHeldWriteLockAfterAFailedCommitStartsItsOwnLog) {
+  os::SetRandomSource(std::make_unique<NoDraws>());
+  FailingWrites data;
+  Session w(3, 3003);
+  data.Serve(w);
+  auto t = OpenT(w);
+  ASSERT_EQ(t->BeginWrite(true), 0) << w.Error();
+  w.services.SetIsolationLevel(tilReadCommited);
+  ASSERT_EQ(t->EnsureRollbackLog(), 0) << w.Error();
+  ASSERT_GT(AppendId(*t, 1), 0) << w.Error();
+  ASSERT_GT(AppendId(*t, 2), 0) << w.Error();
+  data.failures = -1;
+  w.services.SetIsolationLevel(tilNone);
+  EXPECT_EQ(t->CommitModifications(), -err::kWriteFile);
+  data.failures = 0;
+
+  w.services.SetIsolationLevel(tilReadCommited);
+  EXPECT_EQ(AppendId(*t, 3), -err::kWriteFile);  // the failure, told once
+  ASSERT_GT(AppendId(*t, 4), 0) << w.Error();
+  w.services.SetIsolationLevel(tilNone);
+  EXPECT_EQ(t->UndoModifications(), 0) << w.Error();
+  EXPECT_EQ(t->CountWriteLocks(), 1);
+  t->EndWrite();
+  ASSERT_EQ(t->BeginRead(true), 0);
+  EXPECT_EQ(Ids(*t), (std::vector<int32_t>{1, 2}));
+  t->EndRead();
+  t->Close();
+}
+
 // The unlock thread's flush that completes a failed commit ends its log,
 // while the session's catalog asks for the log and its position (a unit it
 // starts or ends) without holding any lock of the table: those questions
