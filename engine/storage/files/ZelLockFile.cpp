@@ -674,14 +674,14 @@ bool TZelLockFile::WaitForTableLock(Entered& entered, TZelTableLockType From, TZ
         ReadOwnSlot();
       }
       start = StartOwnChange();
-      StopWaiting(To, false);
+      StopWaiting(From, To, false);
     } catch (...) {
       if (FEntered > 0) Settle(From, start); else FRepairDue = true;
     }
     throw;
   }
   try {
-    StopWaiting(To, granted);
+    StopWaiting(From, To, granted);
   } catch (...) {
     Settle(From, start);
     throw;
@@ -689,7 +689,7 @@ bool TZelLockFile::WaitForTableLock(Entered& entered, TZelTableLockType From, TZ
   return granted;
 }
 
-void TZelLockFile::StopWaiting(TZelTableLockType To, bool Granted) {
+void TZelLockFile::StopWaiting(TZelTableLockType From, TZelTableLockType To, bool Granted) {
   TZelTableLockData& h = FTableLockData;
   if (To == tltWrite && h.WriteWaiters > 0) --h.WriteWaiters;
   if (h.LockWaiters > 0) --h.LockWaiters;
@@ -698,9 +698,17 @@ void TZelLockFile::StopWaiting(TZelTableLockType To, bool Granted) {
   // it. Killed at any of these writes, we leave neither a waiter nor a
   // lock counted that a dead entry holds (only the sweep would free
   // those, once somebody's wait ran out): a grant costs a header write
-  // more, and only after a wait.
+  // more, and only after a wait. The lock held before the wait (From)
+  // stays counted until the grant is: where the writes after this one
+  // fail and cannot be put back, we still hold it, and the others must
+  // not take it beside us (killed here, we leave it as a kill under it
+  // would).
   const TZelTableLockData granted = h;
-  if (Granted) DropLockCount(h, To);
+  if (Granted) {
+    DropLockCount(h, To);
+    if (From == tltRead) ++h.ReadLocks;
+    if (From == tltUpgrade) h.UpgradeLocks = 1;
+  }
   WriteHeader();
   FSessionLockData.DesiredLock = tltNone;
   WriteOwnSlot();

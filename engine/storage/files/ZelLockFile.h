@@ -278,8 +278,8 @@ class TZelLockFile {
   // count runs out, sweeps, stops waiting; true when granted.
   bool WaitForTableLock(Entered& entered, TZelTableLockType From, TZelTableLockType To);
   // Ends the wait for To in the file; when Granted (TryLockTable gave the
-  // lock in memory) takes the lock too.
-  void StopWaiting(TZelTableLockType To, bool Granted);
+  // lock in memory, From given up for it) takes the lock too.
+  void StopWaiting(TZelTableLockType From, TZelTableLockType To, bool Granted);
   // Where a change of our own lock started from.
   struct OwnLockStart {
     int64_t Seen;   // the change count we had seen

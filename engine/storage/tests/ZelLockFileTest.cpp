@@ -724,14 +724,17 @@ TEST_F(LockFileFixtureTest, AnOwnLockChangeWhoseWriteFailsLeavesTheFileSayingWha
   SetZelLockWaitSettings({2, 3});
   struct Case {
     const char* name;
-    bool deadWriter;  // a dead writer's lock is in the way, and swept
+    TZelTableLockType dead;  // a dead session's lock in the way, and swept
     TZelTableLockType from, to;
     bool release;
   } cases[] = {
-      {"a wait for the write lock that sweeps a dead writer", true, tltNone, tltWrite, false},
-      {"a wait for the read lock that sweeps a dead writer", true, tltNone, tltRead, false},
-      {"the release of the write lock", false, tltWrite, tltNone, true},
-      {"a write lock lowered to read", false, tltWrite, tltRead, true},
+      {"a wait for the write lock that sweeps a dead writer", tltWrite, tltNone, tltWrite, false},
+      {"a wait for the read lock that sweeps a dead writer", tltWrite, tltNone, tltRead, false},
+      // The lock held before the wait is given up only with the grant.
+      {"an upgrade lock raised to write after a wait for a dead reader", tltRead, tltUpgrade, tltWrite, false},
+      {"a read lock raised to write after a wait for a dead reader", tltRead, tltRead, tltWrite, false},
+      {"the release of the write lock", tltNone, tltWrite, tltNone, true},
+      {"a write lock lowered to read", tltNone, tltWrite, tltRead, true},
   };
   const auto code = [](TZelTableLockType lock) { return lock == tltWrite ? -1 : int32_t(lock); };
   for (const Case& c : cases) {
@@ -745,11 +748,15 @@ TEST_F(LockFileFixtureTest, AnOwnLockChangeWhoseWriteFailsLeavesTheFileSayingWha
         auto b = Session(2);  // slot 0; the file exists: the failing session opens it
         auto a = Session(1, &host);  // slot 1
         ASSERT_GE(host.handle, 0);
-        if (c.deadWriter) {
+        if (c.from != tltNone) ASSERT_TRUE(a->LockTable(tltNone, c.from, true));
+        const bool deadWriter = c.dead == tltWrite;
+        if (deadWriter) {
           AddSlot(2, 77, tltWrite, 0);
           SetHeader(0, 1, 3, 3);
+        } else if (c.dead == tltRead) {
+          AddSlot(2, 77, tltRead, 0);
+          SetHeader(c.from == tltRead ? 2 : 1, 0, 3, 3);
         }
-        if (c.from != tltNone) ASSERT_TRUE(a->LockTable(tltNone, c.from, true));
         host.Passes = passes;
         host.Failures = once ? 1 : -1;
         host.fail = true;
@@ -768,16 +775,18 @@ TEST_F(LockFileFixtureTest, AnOwnLockChangeWhoseWriteFailsLeavesTheFileSayingWha
         const TZelTableUsage counted = Usage(*b);
         if (held == tltWrite) EXPECT_EQ(counted.WriteCount, 1);
         if (held == tltRead) EXPECT_GE(counted.ReadCount, 1);
+        if (held == tltUpgrade) EXPECT_EQ(counted.UpgradeCount, 1);
         if (!once) a->CheckUpdate();  // its next call
         EXPECT_FALSE(b->LockExclusive());  // sweeps
         const TZelTableUsage usage = Usage(*b);
         EXPECT_EQ(usage.UserInfo[1].TableLock, code(held));
         EXPECT_EQ(usage.WriteCount, held == tltWrite ? 1 : 0);
         EXPECT_EQ(usage.ReadCount, held == tltRead ? 1 : 0);
+        EXPECT_EQ(usage.UpgradeCount, held == tltUpgrade ? 1 : 0);
         EXPECT_EQ(usage.WaitCount, 0);
         EXPECT_EQ(usage.WaitWriteCount, 0);
         EXPECT_EQ(usage.UserCount, 2);
-        if (c.deadWriter) EXPECT_TRUE(a->CheckUpdate());
+        if (deadWriter) EXPECT_TRUE(a->CheckUpdate());
         // From here on the lock is the one session's at a time.
         if (held != tltNone) a->UnlockTable(held, tltNone);
         ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
