@@ -118,6 +118,11 @@ void TZelLockFile::Enter(bool HeaderOnly) {
     try {
       ReadHeader();
       if (FSessionDataPos >= 0 && !HeaderOnly) ReadOwnSlot();
+      // A change of our own lock that failed and could not be put back
+      // left the file saying something else than we hold: it is set right
+      // before anything else is done under the mutex.
+      if (FRepairDue && FSessionDataPos >= 0 && !Settle(FTableLock, StartOwnChange()))
+        RaiseEngineError(zel::err::kWriteFile, FLockFileName);
     } catch (...) {
       FNetFile->UnlockRange(true, kMutexStart, kMutexLength);
       throw;
@@ -479,6 +484,7 @@ void TZelLockFile::LogOut() {
   FSessionDataPos = -1;
   FSessionLockData = TZelSessionLockData{};
   FOwnEditPending = false;
+  FRepairDue = false;
   // Moves that could not be written go with the session: the table is
   // closing, and its failed write was reported.
   FPendingMoves.clear();
@@ -546,66 +552,81 @@ bool TZelLockFile::TryLockTable(TZelTableLockType From, TZelTableLockType To) {
   }
 }
 
-void TZelLockFile::ReleaseTableLock(TZelTableLockType From) {
-  TZelTableLockData& h = FTableLockData;
-  switch (From) {
+void TZelLockFile::DropLockCount(TZelTableLockData& Header, TZelTableLockType Lock) {
+  switch (Lock) {
     case tltRead:
-      if (h.ReadLocks > 0) --h.ReadLocks;
+      if (Header.ReadLocks > 0) --Header.ReadLocks;
       break;
-    case tltUpgrade:
-    case tltWrite:
-      if (From == tltUpgrade) h.UpgradeLocks = 0; else h.WriteLocks = 0;
-      // Whoever held it may have changed the table. Our own change must not
-      // make us reload, so we have seen the new count.
-      ++h.ChangeCount;
-      FChangeCount = h.ChangeCount;
-      break;
+    case tltUpgrade: Header.UpgradeLocks = 0; break;
+    case tltWrite: Header.WriteLocks = 0; break;
     default: break;
   }
+}
+
+void TZelLockFile::ReleaseTableLock(TZelTableLockType From) {
+  TZelTableLockData& h = FTableLockData;
+  DropLockCount(h, From);
+  if (From == tltUpgrade || From == tltWrite) {
+    // Whoever held it may have changed the table. Our own change must not
+    // make us reload, so we have seen the new count.
+    ++h.ChangeCount;
+    FChangeCount = h.ChangeCount;
+  }
   FSessionLockData.TableLock = tltNone;
+}
+
+TZelLockFile::OwnLockStart TZelLockFile::StartOwnChange() const {
+  return {FChangeCount, FTableLockData.ChangeCount};
+}
+
+bool TZelLockFile::Settle(TZelTableLockType Lock, const OwnLockStart& Start) {
+  FSessionLockData.TableLock = Lock;
+  FSessionLockData.DesiredLock = tltNone;
+  FRepairDue = true;
+  try {
+    // The entry is written only where the file's differs: a write that
+    // failed whole left it as it was, and may fail again.
+    TZelSessionLockData onFile;
+    ReadSlot(FSessionDataPos, onFile);
+    if (onFile.Id != FSessionLockData.Id || onFile.TableLock != Lock || onFile.DesiredLock != tltNone ||
+        (!FOwnEditPending && onFile.EditRecNo != FSessionLockData.EditRecNo))
+      WriteOwnSlot();
+    // Counted again from the live entries, ours now among them as it is,
+    // the header says what everybody holds, whichever of its writes landed.
+    ReadHeader();
+    CheckSessions();
+    FRepairDue = false;
+  } catch (...) {
+  }
+  // Counts raised meanwhile are ours only while we hold an upgrade or write
+  // lock (nobody else can then release one): the release that failed, put
+  // back. Otherwise they may be a dead writer's, to be reloaded.
+  FChangeCount = Start.Seen;
+  if (!FRepairDue && Lock >= tltUpgrade)
+    FChangeCount += std::max<int64_t>(0, FTableLockData.ChangeCount - Start.Count);
+  return !FRepairDue;
 }
 
 bool TZelLockFile::LockTable(TZelTableLockType From, TZelTableLockType To, bool Immediate) {
   bool granted;
   {
     Entered entered(*this);
+    const OwnLockStart start = StartOwnChange();
     granted = TryLockTable(From, To);
     if (granted) {
-      WriteOwnSlot();
-      WriteHeader();
-    } else if (!Immediate) {
-      FSessionLockData.DesiredLock = To;
-      WriteOwnSlot();
-      ++FTableLockData.LockWaiters;
-      if (To == tltWrite) ++FTableLockData.WriteWaiters;
-      WriteHeader();
-      auto stopWaiting = [&] {
-        FSessionLockData.DesiredLock = tltNone;
-        WriteOwnSlot();
-        if (To == tltWrite && FTableLockData.WriteWaiters > 0) --FTableLockData.WriteWaiters;
-        if (FTableLockData.LockWaiters > 0) --FTableLockData.LockWaiters;
-        WriteHeader();
-      };
+      // A lock is taken in our entry first, then counted in the header:
+      // killed between, we leave a dead entry the sweep frees, and nobody
+      // waits for a lock the header counts and nobody holds. A write that
+      // fails puts back what we held, in the file as in memory.
       try {
-        const int32_t tries = ZelLockWaitSettings().TryCount;
-        for (int32_t i = 0; i < tries && !granted; ++i) {
-          entered.Leave();
-          WaitStep();
-          entered.Enter();
-          granted = TryLockTable(From, To);
-        }
-        if (!granted && CheckSessions()) granted = TryLockTable(From, To);
+        WriteOwnSlot();
+        WriteHeader();
       } catch (...) {
-        // Left counted as waiting, this session would hold every other
-        // session's delayed unlock back (they release early for waiters).
-        try {
-          if (FEntered == 0) entered.Enter();
-          stopWaiting();
-        } catch (...) {
-        }
+        Settle(From, start);
         throw;
       }
-      stopWaiting();
+    } else if (!Immediate) {
+      granted = WaitForTableLock(entered, From, To);
     }
     if (granted) SetTableLock(To);
   }
@@ -613,13 +634,94 @@ bool TZelLockFile::LockTable(TZelTableLockType From, TZelTableLockType To, bool 
   return granted;
 }
 
+bool TZelLockFile::WaitForTableLock(Entered& entered, TZelTableLockType From, TZelTableLockType To) {
+  OwnLockStart start = StartOwnChange();
+  // The wait is named in our entry before the header counts it (a take).
+  try {
+    FSessionLockData.DesiredLock = To;
+    WriteOwnSlot();
+    ++FTableLockData.LockWaiters;
+    if (To == tltWrite) ++FTableLockData.WriteWaiters;
+    WriteHeader();
+  } catch (...) {
+    Settle(From, start);
+    throw;
+  }
+  bool granted = false;
+  try {
+    const int32_t tries = ZelLockWaitSettings().TryCount;
+    for (int32_t i = 0; i < tries && !granted; ++i) {
+      entered.Leave();
+      WaitStep();
+      entered.Enter();
+      start = StartOwnChange();
+      granted = TryLockTable(From, To);
+    }
+    if (!granted && CheckSessions()) {
+      // What the sweep raised was a dead session's: it is reloaded.
+      start = StartOwnChange();
+      granted = TryLockTable(From, To);
+    }
+  } catch (...) {
+    // Left counted as waiting, this session would hold every other
+    // session's delayed unlock back (they release early for waiters), and
+    // a waiting writer keeps new readers out.
+    try {
+      if (FEntered == 0) {
+        entered.Enter();
+      } else {
+        ReadHeader();
+        ReadOwnSlot();
+      }
+      start = StartOwnChange();
+      StopWaiting(From, To, false);
+    } catch (...) {
+      if (FEntered > 0) Settle(From, start); else FRepairDue = true;
+    }
+    throw;
+  }
+  try {
+    StopWaiting(From, To, granted);
+  } catch (...) {
+    Settle(From, start);
+    throw;
+  }
+  return granted;
+}
+
+void TZelLockFile::StopWaiting(TZelTableLockType From, TZelTableLockType To, bool Granted) {
+  TZelTableLockData& h = FTableLockData;
+  if (To == tltWrite && h.WriteWaiters > 0) --h.WriteWaiters;
+  if (h.LockWaiters > 0) --h.LockWaiters;
+  // Ending the wait frees, so the header goes first; a lock granted in
+  // memory is taken, so the header counts it only after our entry names
+  // it. Killed at any of these writes, we leave neither a waiter nor a
+  // lock counted that a dead entry holds (only the sweep would free
+  // those, once somebody's wait ran out): a grant costs a header write
+  // more, and only after a wait. The lock held before the wait (From)
+  // stays counted until the grant is: where the writes after this one
+  // fail and cannot be put back, we still hold it, and the others must
+  // not take it beside us (killed here, we leave it as a kill under it
+  // would).
+  const TZelTableLockData granted = h;
+  if (Granted) {
+    DropLockCount(h, To);
+    if (From == tltRead) ++h.ReadLocks;
+    if (From == tltUpgrade) h.UpgradeLocks = 1;
+  }
+  WriteHeader();
+  FSessionLockData.DesiredLock = tltNone;
+  WriteOwnSlot();
+  if (!Granted) return;
+  h = granted;
+  WriteHeader();
+}
+
 void TZelLockFile::UnlockTable(TZelTableLockType From, TZelTableLockType To) {
   Entered entered(*this);
   // The next holder of a lock may read the moves at once.
   WritePendingMoves();
-  const TZelTableLockData header = FTableLockData;
-  const auto held = FSessionLockData.TableLock;
-  const int64_t seen = FChangeCount;
+  const OwnLockStart start = StartOwnChange();
   ReleaseTableLock(From);
   TZelTableLockData& h = FTableLockData;
   switch (To) {
@@ -640,23 +742,20 @@ void TZelLockFile::UnlockTable(TZelTableLockType From, TZelTableLockType To) {
   // slot that no longer named the lock and a change count that never
   // rose, so the sweep freed the lock with nothing to tell the others to
   // reload what we wrote.
-  WriteHeader();
   // Also a record lock settled in memory under the write lock reaches the
   // slot here, before anybody else can ask for one.
   try {
+    WriteHeader();
     WriteOwnSlot();
   } catch (...) {
     // The release failed, and its caller keeps the lock and tries again:
-    // the header has to count the lock again before the mutex goes, or
-    // another session would take it beside us and the next try would free
-    // that session's lock.
-    FTableLockData = header;
-    FSessionLockData.TableLock = held;
-    FChangeCount = seen;
-    try {
-      WriteHeader();
-    } catch (...) {
-    }
+    // the file has to say so again before the mutex goes, or another
+    // session would take the lock beside us and the next try would free
+    // that session's lock. Where it cannot, the header may have let the
+    // lock go already, and the others go by the header: so do we (the
+    // caller asks for it again), and our entry is set right at our next
+    // call.
+    if (!Settle(FTableLock, start)) SetTableLock(To);
     throw;
   }
   SetTableLock(TZelTableLockType(FSessionLockData.TableLock));

@@ -29,7 +29,14 @@
 // sweep frees as released. Whether a dead session's lock was released is
 // the header's to say: a lock it counts that no live slot holds never was
 // (a kill under the lock, or between the slot and the header of a release
-// written in the opposite order).
+// written in the opposite order). The rule behind every order: what frees
+// (a release, the end of a wait) reaches the header first, what takes (a
+// grant, a wait) the slot first, so a session killed between its writes
+// leaves no count that only a sweep could free. The header is what the
+// others go by: a change of our own lock whose write fails puts back what
+// we held, slot and header (counted again from the live slots); where that
+// fails too, we take the lower of the two locks and set our slot right at
+// our next call.
 //
 // The move file is a log of record moves (a deletion fills the hole with the
 // last record); each session reads the moves made after it logged in. The
@@ -267,6 +274,25 @@ class TZelLockFile {
   static int64_t SlotOffset(int32_t Index) { return kHeaderSize + int64_t(Index) * kSlotSize; }
 
   bool TryLockTable(TZelTableLockType From, TZelTableLockType To);
+  // A refused request that waits: counted as waiting, tries until the try
+  // count runs out, sweeps, stops waiting; true when granted.
+  bool WaitForTableLock(Entered& entered, TZelTableLockType From, TZelTableLockType To);
+  // Ends the wait for To in the file; when Granted (TryLockTable gave the
+  // lock in memory, From given up for it) takes the lock too.
+  void StopWaiting(TZelTableLockType From, TZelTableLockType To, bool Granted);
+  // Where a change of our own lock started from.
+  struct OwnLockStart {
+    int64_t Seen;   // the change count we had seen
+    int64_t Count;  // the header's change count
+  };
+  OwnLockStart StartOwnChange() const;
+  // After a write of the lock file failed inside a change of our own lock
+  // (inside the mutex): we hold Lock, not waiting, and the file is made to
+  // say so, our entry written and the header counted again from the live
+  // entries. False when that fails too: the repair is then due at the
+  // next Enter.
+  bool Settle(TZelTableLockType Lock, const OwnLockStart& Start);
+  static void DropLockCount(TZelTableLockData& Header, TZelTableLockType Lock);
   bool TryLockRecord(int32_t RecordNo);
   // Under the write lock: whether another session may hold a lock on this
   // record as far as the records read at the first lock show; unknown
@@ -313,6 +339,9 @@ class TZelLockFile {
   std::string FMoveHostPath;
   bool FMoveHostPathKnown = false;
   bool FHijackPending = false;
+  // Our entry, or the header's count of our lock, may say something else
+  // than FTableLock: a failed change could not be put back.
+  bool FRepairDue = false;
   TZelNetCheckRollback FOnCheckRollback;
   TZelNetHijackEvent FOnHijack;
 };

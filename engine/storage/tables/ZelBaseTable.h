@@ -493,6 +493,10 @@ class TZelBaseTable : public TZelRelation {
   TZelTableLockType NeededLock() const;
   // The one-in-3000 release at an End call: only when another session waits.
   void EarlyRelease();
+  // Lowers the lock-file lock from Held to Needed (only when some session
+  // waits, when ForWaiters); true when done. A release that fails leaves
+  // FUnlockAction at what the lock file still holds.
+  bool LowerFileLock(TZelTableLockType Held, TZelTableLockType Needed, bool ForWaiters);
   // A release drawn inside a record operation, once the outermost one ended.
   void EarlyReleaseAfterOperation();
   bool HasTableChanged();

@@ -101,9 +101,28 @@ void TZelBaseTable::AdjustTableLock() {
   }
   if (needed < held) {
     if (held == tltWrite) DropIdleRollbackLog();
-    if (FLockFile) FLockFile->UnlockTable(held, needed);
+    if (FLockFile) LowerFileLock(held, needed, false);
     FUnlockAction = needed;
   }
+}
+
+bool TZelBaseTable::LowerFileLock(TZelTableLockType Held, TZelTableLockType Needed, bool ForWaiters) {
+  try {
+    if (ForWaiters) {
+      if (!FLockFile->UnlockTableIfRequired(Held, Needed)) return false;
+    } else {
+      FLockFile->UnlockTable(Held, Needed);
+    }
+  } catch (...) {
+    // Mostly the lock is kept, and the release is tried again later. A
+    // release whose failure the lock file could not put back is gone there,
+    // as far as the other sessions can tell: this session must not go on
+    // as if it still held the lock, and asks for it again.
+    FUnlockAction = FLockFile->TableLock();
+    throw;
+  }
+  FUnlockAction = Needed;
+  return true;
 }
 
 // The grants run only inside BeginLevel, which holds the locking section
@@ -293,8 +312,7 @@ void TZelBaseTable::EarlyRelease() {
     if (Flush(true) < 0) return;
     DropIdleRollbackLog();
   }
-  if (!FLockFile->UnlockTableIfRequired(held, needed)) return;
-  FUnlockAction = needed;
+  if (!LowerFileLock(held, needed, true)) return;
   os::Sleep(ZelLockWaitSettings().WaitStep);
 }
 

@@ -37,16 +37,22 @@ class NoDraws : public os::RandomSource {
 };
 
 // Host files whose writes fail (disk full) while `failures` is not 0: each
-// failed write counts it down, -1 fails every write. With `only` set, only
-// the writes to that file fail.
+// failed write counts it down, -1 fails every write; the first `passes` of
+// them get through first. With `only` set, only the writes to that file
+// fail.
 class FailingWrites : public TKxOSFileSystem {
  public:
   std::atomic<int> failures{0};
+  std::atomic<int> passes{0};
   std::atomic<int> refused{0};  // writes failed so far
   String only;
 
   int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
     if (failures != 0 && (only.empty() || IsFileNamed(Handle, only))) {
+      if (passes > 0) {
+        --passes;
+        return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
+      }
       if (failures > 0) --failures;
       ++refused;
       SetLastError(kErrorDiskFull);
@@ -1679,6 +1685,43 @@ TEST_F(TableLocks, AWriteLockGivenUpAtCloseAfterAFailedFlushCountsAsAChange) {
 }
 
 // ---- reload after another process's change --------------------------------------------------
+
+// A release of the write lock whose header let the lock go, after which
+// no write of the lock file gets through, so that it cannot count the lock
+// again: the other sessions go by the header, so the table no longer holds
+// the lock either. Its next lock sets its entry in the file right, and its
+// next write asks for the lock again instead of writing beside the session
+// that took it meanwhile.
+TEST_F(TableLocks, AReleaseTheLockFileCannotPutBackLeavesTheLockToTheOthers) {
+  auto failing = std::make_unique<FailingWrites>();
+  FailingWrites& lockWrites = *failing;
+  lockWrites.only = TZelLockFile::LockFileName(Path("t"), 6, false);
+  session_->services.SetLockFileSystem(std::move(failing));
+  auto table = OpenT(*session_);
+  ASSERT_EQ(table->BeginWrite(true), 0) << session_->Error();
+  ASSERT_GT(AppendId(*table, 1), 0);
+  table->EndWrite();
+  ASSERT_EQ(table->UnlockAction(), tltWrite);
+  lockWrites.passes = 1;  // the release's header
+  lockWrites.failures = -1;
+  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  lockWrites.failures = 0;
+  ASSERT_GT(lockWrites.refused, 0);
+  EXPECT_EQ(table->UnlockAction(), tltNone);
+  ASSERT_EQ(table->BeginRead(false), 0) << session_->Error();
+  table->EndRead();
+  table->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+
+  Session other(2, 2002);
+  auto writer = OpenT(other);
+  ASSERT_EQ(writer->BeginWrite(false), 0) << other.Error();
+  EXPECT_EQ(table->BeginWrite(false), -err::kTableLocked);
+  writer->EndWrite();
+  writer->CheckUnlock(clock_ + TZelBaseTable::kUnlockDelay);
+  ASSERT_EQ(table->BeginWrite(false), 0) << session_->Error();
+  EXPECT_EQ(writer->BeginRead(false), -err::kTableLocked);
+  table->EndWrite();
+}
 
 TEST_F(TableLocks, AChangeByAnotherProcessMakesBeginReadReload) {
   auto table = OpenT(*session_);

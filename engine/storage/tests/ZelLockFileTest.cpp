@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/services/ZelStartup.h"
 #include "engine/storage/tests/ForkedChild.h"
+#include "engine/storage/tests/KillingFileSystem.h"
 #include "engine/testsupport/ZelTestSupport.h"
 #include "platform/os/OsTempDir.h"
 
@@ -78,23 +80,35 @@ class LockFileTest : public zeltest::EngineTest {
     return usage;
   }
 
-  // A host whose writes to one file fail while told to: those that reach
-  // FailFrom or beyond, each landing its first Lands bytes before it fails.
+  // A host whose writes to one file fail while told to: those that land
+  // in [FailFrom, FailTo), once the first Passes of them got through, as
+  // many as Failures says (-1: all), each landing its first Lands bytes
+  // before it fails.
   class FailingWrites : public TKxOSFileSystem {
    public:
     std::string file;
     int32_t handle = -1;
     bool fail = false;
     int64_t FailFrom = 0;
+    int64_t FailTo = std::numeric_limits<int64_t>::max();
+    int32_t Passes = 0;
+    int32_t Failures = -1;
     int32_t Lands = 0;
+    int32_t failed = 0;  // writes failed so far
     int32_t OpenFile(const String& Path, int32_t Mode) override {
       const int32_t h = TKxOSFileSystem::OpenFile(Path, Mode);
       if (h >= 0 && HostPath(Path) == file) handle = h;
       return h;
     }
     int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count, int64_t Position) override {
-      if (!fail || Handle != handle || Position < FailFrom)
+      if (!fail || Handle != handle || Position < FailFrom || Position >= FailTo || Failures == 0)
         return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
+      if (Passes > 0) {
+        --Passes;
+        return TKxOSFileSystem::FileWrite(Handle, Buffer, Count, Position);
+      }
+      if (Failures > 0) --Failures;
+      ++failed;
       if (Lands > 0) TKxOSFileSystem::FileWrite(Handle, Buffer, std::min(Count, Lands), Position);
       SetLastError(zel::kErrorInvalidFunction);
       return -1;
@@ -565,6 +579,50 @@ TEST_F(LockFileTest, AReleaseWhoseEntryCannotBeWrittenKeepsTheLockCounted) {
   b->UnlockTable(tltWrite, tltNone);
 }
 
+// A grant whose header cannot be written after the session's entry was:
+// the request fails with the write error and the session holds what it
+// held. Its entry must say so too, or the next sweep counts the lock it
+// names, and every later writer (the session itself among them) waits for
+// a lock nobody holds.
+TEST_F(LockFileTest, AGrantWhoseHeaderCannotBeWrittenLeavesTheLockAsItWas) {
+  struct Case {
+    TZelTableLockType from, to;
+  } cases[] = {{tltNone, tltRead},  {tltNone, tltUpgrade}, {tltNone, tltWrite},
+               {tltRead, tltWrite}, {tltUpgrade, tltWrite}};
+  const auto code = [](TZelTableLockType lock) { return lock == tltWrite ? -1 : int32_t(lock); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.from) << " to " << int(c.to));
+    FailingWrites host;
+    host.SetBaseDirectory(os::Utf8ToString(dir_));
+    host.file = Host("tab.zell");
+    host.FailTo = TZelLockFile::kHeaderSize;  // the header only
+    auto b = Session(2);  // the file exists: the failing session opens it
+    auto a = Session(1, &host);
+    ASSERT_GE(host.handle, 0);
+    if (c.from != tltNone) ASSERT_TRUE(a->LockTable(tltNone, c.from, true));
+    const int64_t seen = a->SessionChangeCount();
+    host.fail = true;
+    EXPECT_THROW(a->LockTable(c.from, c.to, true), EZelEngine);
+    host.fail = false;
+    EXPECT_EQ(a->TableLock(), c.from);
+    EXPECT_EQ(a->SessionChangeCount(), seen);  // nothing was released
+    // Another session's sweep counts the entries.
+    EXPECT_FALSE(b->LockExclusive());
+    const TZelTableUsage usage = Usage(*b);
+    EXPECT_EQ(usage.UserInfo[1].TableLock, code(c.from));
+    EXPECT_EQ(usage.ReadCount, c.from == tltRead ? 1 : 0);
+    EXPECT_EQ(usage.UpgradeCount, c.from == tltUpgrade ? 1 : 0);
+    EXPECT_EQ(usage.WriteCount, 0);
+    // The request goes through once the header can be written, and the
+    // lock is held by one session at a time.
+    ASSERT_TRUE(a->LockTable(c.from, c.to, true));
+    EXPECT_FALSE(b->LockTable(tltNone, tltWrite, true));
+    a->UnlockTable(c.to, tltNone);
+    ASSERT_TRUE(b->LockTable(tltNone, tltWrite, true));
+    b->UnlockTable(tltWrite, tltNone);
+  }
+}
+
 // A slot written straight into the file, as a session of a process that
 // died would have left it: nobody holds its liveness byte.
 class LockFileFixtureTest : public LockFileTest {
@@ -653,6 +711,92 @@ TEST_F(LockFileFixtureTest, AWriterDeadInsideItsReleaseLeavesAChangeForTheOthers
     EXPECT_FALSE(a->CheckUpdate());
     a->LogOut();
     EXPECT_FALSE(HostExists("tab.zell"));
+  }
+}
+
+// A change of the session's own lock whose write fails, at every write it
+// makes: once (the session puts back what it held at once) or from then on
+// (it cannot: what it believes it holds must still be counted, and its
+// next call sets the file right). Afterwards a sweep of the entries finds
+// what the session believes, nobody counted as waiting, and the change of
+// a dead writer the wait swept away still to be reloaded.
+TEST_F(LockFileFixtureTest, AnOwnLockChangeWhoseWriteFailsLeavesTheFileSayingWhatTheSessionHolds) {
+  SetZelLockWaitSettings({2, 3});
+  struct Case {
+    const char* name;
+    TZelTableLockType dead;  // a dead session's lock in the way, and swept
+    TZelTableLockType from, to;
+    bool release;
+  } cases[] = {
+      {"a wait for the write lock that sweeps a dead writer", tltWrite, tltNone, tltWrite, false},
+      {"a wait for the read lock that sweeps a dead writer", tltWrite, tltNone, tltRead, false},
+      // The lock held before the wait is given up only with the grant.
+      {"an upgrade lock raised to write after a wait for a dead reader", tltRead, tltUpgrade, tltWrite, false},
+      {"a read lock raised to write after a wait for a dead reader", tltRead, tltRead, tltWrite, false},
+      {"the release of the write lock", tltNone, tltWrite, tltNone, true},
+      {"a write lock lowered to read", tltNone, tltWrite, tltRead, true},
+  };
+  const auto code = [](TZelTableLockType lock) { return lock == tltWrite ? -1 : int32_t(lock); };
+  for (const Case& c : cases) {
+    for (const bool once : {true, false}) {
+      for (int32_t passes = 0;; ++passes) {
+        SCOPED_TRACE(testing::Message() << c.name << (once ? ", failing once" : ", failing from then on")
+                                        << " after " << passes << " writes");
+        FailingWrites host;
+        host.SetBaseDirectory(os::Utf8ToString(dir_));
+        host.file = Host("tab.zell");
+        auto b = Session(2);  // slot 0; the file exists: the failing session opens it
+        auto a = Session(1, &host);  // slot 1
+        ASSERT_GE(host.handle, 0);
+        if (c.from != tltNone) ASSERT_TRUE(a->LockTable(tltNone, c.from, true));
+        const bool deadWriter = c.dead == tltWrite;
+        if (deadWriter) {
+          AddSlot(2, 77, tltWrite, 0);
+          SetHeader(0, 1, 3, 3);
+        } else if (c.dead == tltRead) {
+          AddSlot(2, 77, tltRead, 0);
+          SetHeader(c.from == tltRead ? 2 : 1, 0, 3, 3);
+        }
+        host.Passes = passes;
+        host.Failures = once ? 1 : -1;
+        host.fail = true;
+        try {
+          if (c.release)
+            a->UnlockTable(c.from, c.to);
+          else
+            a->LockTable(c.from, c.to, false);
+        } catch (const EZelEngine&) {
+        }
+        host.fail = false;
+        const bool failed = host.failed > 0;
+        const TZelTableLockType held = a->TableLock();
+        EXPECT_TRUE(held == c.from || held == c.to) << int(held);
+        // What the session believes it holds keeps everybody else out.
+        const TZelTableUsage counted = Usage(*b);
+        if (held == tltWrite) EXPECT_EQ(counted.WriteCount, 1);
+        if (held == tltRead) EXPECT_GE(counted.ReadCount, 1);
+        if (held == tltUpgrade) EXPECT_EQ(counted.UpgradeCount, 1);
+        if (!once) a->CheckUpdate();  // its next call
+        EXPECT_FALSE(b->LockExclusive());  // sweeps
+        const TZelTableUsage usage = Usage(*b);
+        EXPECT_EQ(usage.UserInfo[1].TableLock, code(held));
+        EXPECT_EQ(usage.WriteCount, held == tltWrite ? 1 : 0);
+        EXPECT_EQ(usage.ReadCount, held == tltRead ? 1 : 0);
+        EXPECT_EQ(usage.UpgradeCount, held == tltUpgrade ? 1 : 0);
+        EXPECT_EQ(usage.WaitCount, 0);
+        EXPECT_EQ(usage.WaitWriteCount, 0);
+        EXPECT_EQ(usage.UserCount, 2);
+        if (deadWriter) EXPECT_TRUE(a->CheckUpdate());
+        // From here on the lock is the one session's at a time.
+        if (held != tltNone) a->UnlockTable(held, tltNone);
+        ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+        EXPECT_FALSE(b->LockTable(tltNone, tltRead, true));
+        a->UnlockTable(tltWrite, tltNone);
+        ASSERT_TRUE(b->LockTable(tltNone, tltWrite, true));
+        b->UnlockTable(tltWrite, tltNone);
+        if (!failed) break;
+      }
+    }
   }
 }
 
@@ -797,6 +941,53 @@ TEST_F(LockFileProcessTest, AKilledProcessIsSweptAndItsLocksFreed) {
   // The dead session's slot is reused.
   auto b = Session(3);
   EXPECT_EQ(Usage(*b).ItemCount, 2);
+}
+
+// A waiter that stops waiting, granted or not, killed at any write that
+// stopping makes: nobody is kept waiting by the wait of a dead session or
+// by a lock it never got (the sweep would free them, but only once a wait
+// ran out). Killed before any of them, it died waiting, which is the
+// sweep's to clear. Set ZEL_LOCK_KILL_LOOPS to a number to run the loop
+// that many times.
+TEST_F(LockFileProcessTest, AWaiterKilledWhileItStopsWaitingKeepsNobodyWaiting) {
+  const char* loops = std::getenv("ZEL_LOCK_KILL_LOOPS");
+  const int rounds = loops ? std::max(1, std::atoi(loops)) : 1;
+  constexpr int kStartWrites = 2;  // the entry names the wait, the header counts it
+  for (const bool granted : {true, false}) {
+    for (int round = 0; round < rounds; ++round) {
+      for (int killAt = kStartWrites + 2;; ++killAt) {
+        SCOPED_TRACE(testing::Message() << (granted ? "granted" : "given up") << ", killed at write " << killAt);
+        ASSERT_LT(killAt, 20) << "the wait never ended";
+        auto reader = Session(1);
+        auto latecomer = Session(3);
+        ASSERT_TRUE(reader->LockTable(tltNone, tltRead, true));
+        Child waiter([&](Channel&) {
+          // Granted: it waits until the reader leaves; else it gives up.
+          SetZelLockWaitSettings({2, granted ? 5000 : 3});
+          killtest::KillingFileSystem fileSystem(dir_);
+          auto w = Session(2, &fileSystem);
+          fileSystem.killAtWrite = fileSystem.writes + killAt;
+          const bool got = w->LockTable(tltNone, tltWrite, false);
+          fileSystem.killAtWrite = 0;
+          if (got != granted) return 1;
+          if (got) w->UnlockTable(tltWrite, tltNone);
+          return 20;
+        });
+        if (granted) {
+          ASSERT_TRUE(zeltest::Eventually([&] { return Usage(*reader).WaitWriteCount == 1; }));
+          reader->UnlockTable(tltRead, tltNone);
+        }
+        const int exit = waiter.Wait();
+        ASSERT_TRUE(exit == 20 || exit == -1) << exit;
+        if (!granted) reader->UnlockTable(tltRead, tltNone);
+        EXPECT_TRUE(latecomer->LockTable(tltNone, tltRead, true));
+        latecomer->UnlockTable(tltRead, tltNone);
+        EXPECT_TRUE(latecomer->LockTable(tltNone, tltWrite, true));
+        latecomer->UnlockTable(tltWrite, tltNone);
+        if (exit == 20) break;
+      }
+    }
+  }
 }
 
 TEST_F(LockFileProcessTest, AChangeInOneProcessIsSeenInTheOther) {
