@@ -14,7 +14,9 @@
 //
 // ZEL_BENCH_ROWS makes the table smaller, for runs under a profiler; the Id
 // ranges follow (each still 10% of the rows), the V ranges need not (V is
-// spread evenly over 0..1000002 whatever the row count).
+// spread evenly over 0..1000002 whatever the row count). Each side's Run is
+// kept out of line, so that a profiler can take one step of one side apart
+// (valgrind --tool=callgrind --dump-after='*Side::Run*').
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -92,7 +94,7 @@ class EngineSide {
     VrcEngineShutdown();
   }
 
-  void Run(int W) {
+  [[gnu::noinline]] void Run(int W) {
     if (W != kInsert) {
       Statement(os::Utf8ToString(kSql[W]));
     } else {
@@ -149,7 +151,7 @@ class SqliteSide {
   }
   ~SqliteSide() { sqlite3_close(FDb); }
 
-  void Run(int W) {
+  [[gnu::noinline]] void Run(int W) {
     bench::SqliteExec(FDb, "BEGIN");
     if (W == kInsert) {
       sqlite3_stmt* insert = bench::SqlitePrepare(FDb, "INSERT INTO t (Id, V, W) VALUES (?, ?, ?)");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "engine/foundation/services/ZelCommon.h"
 #include "engine/foundation/services/ZelStartup.h"
@@ -119,11 +121,10 @@ TEST_F(NumericTypes, LinksAndRecordIdsAreNullAsZero) {
   EXPECT_EQ(EngineCode([&] { link->SetInteger(a.Value, -1); }), err::kValueExceedsTypeRange);
 }
 
-// A stored form read where it lies answers as a reference to it read
-// through the type: every integer code, nullable or not, at the levels
-// whose indicator sits before or after the value, for a value, a null and
-// a link's zero.
-TEST_F(NumericTypes, StoredFormsReadInPlaceAnswerAsTheirReference) {
+// Runs Body(type, nullable, low, high) for every integer code, nullable or
+// not, at the levels whose indicator sits after (5) or before (6) the value.
+template <typename Body>
+void ForEachIntegerType(Body body) {
   const int16_t codes[] = {ctSmallInt, ctByte, ctBoolean, ctInteger, ctBigInt, ctRecordId, ctLink};
   for (int16_t code : codes)
     for (bool nullable : {false, true})
@@ -133,22 +134,86 @@ TEST_F(NumericTypes, StoredFormsReadInPlaceAnswerAsTheirReference) {
         SCOPED_TRACE(std::to_string(code) + (nullable ? " nullable" : "") + " level " + std::to_string(level));
         int64_t low, high;
         TZelIntegerType::Bounds(code, low, high);
-        std::vector<int64_t> values{std::min<int64_t>(high, 1), high, low};
-        for (int64_t value : values) {
-          TZelValueGuard v(type);
-          type->SetInteger(v.Value, value);
-          int64_t n = -7;
-          EXPECT_EQ(type->ReadStored(v.Value.Data, n), !type->IsNull(v.Value)) << value;
-          EXPECT_EQ(n, type->IsNull(v.Value) ? 0 : type->GetInteger(v.Value)) << value;
-        }
-        if (!nullable) continue;
-        TZelValueGuard v(type);
-        type->SetInteger(v.Value, high);
-        type->SetNull(v.Value);
-        int64_t n = -7;
-        EXPECT_FALSE(type->ReadStored(v.Value.Data, n));
-        EXPECT_EQ(n, 0);
+        body(type, nullable, low, high);
       }
+}
+
+// A stored form read where it lies answers as a reference to it read
+// through the type, for a value, a null and a link's zero.
+TEST_F(NumericTypes, StoredFormsReadInPlaceAnswerAsTheirReference) {
+  ForEachIntegerType([](const TZelIntegerType* type, bool nullable, int64_t low, int64_t high) {
+    std::vector<int64_t> values{std::min<int64_t>(high, 1), high, low};
+    for (int64_t value : values) {
+      TZelValueGuard v(type);
+      type->SetInteger(v.Value, value);
+      int64_t n = -7;
+      EXPECT_EQ(type->ReadStored(v.Value.Data, n), !type->IsNull(v.Value)) << value;
+      EXPECT_EQ(n, type->IsNull(v.Value) ? 0 : type->GetInteger(v.Value)) << value;
+    }
+    if (!nullable) return;
+    TZelValueGuard v(type);
+    type->SetInteger(v.Value, high);
+    type->SetNull(v.Value);
+    int64_t n = -7;
+    EXPECT_FALSE(type->ReadStored(v.Value.Data, n));
+    EXPECT_EQ(n, 0);
+  });
+}
+
+// A value of the very same type goes over as its stored bytes. Whatever the
+// target held before (nothing, a null, a number) and wherever its bytes lie
+// (in the record value or in a record it refers to), it must end up as the
+// number or the null written there would leave it.
+TEST_F(NumericTypes, AssignFromTheSameTypeWritesAsSetDoes) {
+  ForEachIntegerType([](const TZelIntegerType* type, bool nullable, int64_t low, int64_t high) {
+    const int32_t size = type->GetDataSize();
+    std::vector<std::optional<int64_t>> values{low, high, 1, 0};
+    if (nullable) values.push_back(std::nullopt);
+    auto set = [&](TZelDataValue& V, const std::optional<int64_t>& N) {
+      N ? type->SetInteger(V, *N) : type->SetNull(V);
+    };
+    // Bytes (size of them) with the value written over them.
+    auto written = [&](std::vector<uint8_t> Bytes, const std::optional<int64_t>& N) {
+      TZelValueGuard at(type);
+      type->SetReference(at.Value, Bytes.data());
+      set(at.Value, N);
+      return Bytes;
+    };
+    for (const auto& source : values) {
+      SCOPED_TRACE(source ? std::to_string(*source) : "null");
+      TZelValueGuard from(type);
+      set(from.Value, source);
+      // A record id or link of 0 reads as null too.
+      const bool null = type->IsNull(from.Value);
+      for (const auto& before : values) {
+        TZelValueGuard to(type);
+        set(to.Value, before);
+        const std::vector<uint8_t> expected = written(Bytes(to.Value, size), source);
+        type->Assign(to.Value, from.Value, type);
+        EXPECT_EQ(Bytes(to.Value, size), expected);
+        EXPECT_EQ(type->IsNull(to.Value), null);
+      }
+      // A target that held nothing yet (a parameter's first set) takes the
+      // type's code with the value.
+      TZelValueGuard fresh(type);
+      type->Assign(fresh.Value, from.Value, type);
+      EXPECT_FALSE(T::IsEmpty(fresh.Value));
+      EXPECT_EQ(fresh.Value.ColumnType, type->ColumnType());
+      EXPECT_EQ(Bytes(fresh.Value, size), Bytes(from.Value, size));
+      // A reference writes only into the bytes it refers to, and the
+      // source may itself be a reference.
+      std::vector<uint8_t> record(size_t(size) + 2, 0xEE), sourceBytes = Bytes(from.Value, size);
+      const std::vector<uint8_t> expected = written(std::vector<uint8_t>(size_t(size), 0xEE), source);
+      TZelValueGuard at(type), ref(type);
+      type->SetReference(at.Value, record.data() + 1);
+      type->SetReference(ref.Value, sourceBytes.data());
+      type->Assign(at.Value, ref.Value, type);
+      EXPECT_EQ(std::vector<uint8_t>(record.begin() + 1, record.end() - 1), expected);
+      EXPECT_EQ(record.front(), 0xEE);
+      EXPECT_EQ(record.back(), 0xEE);
+      EXPECT_EQ(type->IsNull(at.Value), null);
+    }
+  });
 }
 
 TEST_F(NumericTypes, BooleanTexts) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/foundation/text/KxStrUtils.h"
@@ -296,6 +297,17 @@ void TZelIntegerType::SetReference(TZelDataValue& Value, TZelDataValue& Other, c
 }
 
 void TZelIntegerType::Assign(TZelDataValue& Value, const TZelDataValue& Other, const TZelDataType* OtherType) const {
+  // A number of this very type goes over as its stored bytes: reading it
+  // and writing it back gives them unchanged (same width, level and null
+  // byte; a plain number has one form per value). Every parameter set and
+  // every variable read takes this way.
+  if (OtherType == this && (uint16_t(Other.ColumnType) & ~zel::kReferenceBit) == uint16_t(FColumnType) &&
+      (FColumnType == ctInteger || FColumnType == ctSmallInt || FColumnType == ctBigInt || FColumnType == ctByte) &&
+      !IsNull(Other)) {
+    StampType(Value);
+    std::memmove(StoredForm(Value), StoredForm(Other), size_t(GetDataSize()));
+    return;
+  }
   if (!IsIntegerType(OtherType)) RaiseTypeMismatch(OtherType, this);
   if (IsEmptyFor(Other, OtherType))
     DoneValue(Value);

@@ -52,6 +52,9 @@ class TZelFulltextResult;
 class TZelRelation;
 class TZelBookmarkList;
 class TBulkInsertInfo;
+namespace zel::relation {
+struct Column;
+}
 
 // Whether the key of a calculated index carries a null byte: its result
 // type's, or above level 5 when the calculation is not made yet.
@@ -760,6 +763,9 @@ class TZelRelation {
   int16_t RecordError(int16_t Code, std::initializer_list<os::FormatArg> Args);
   // Records error 81 for Value of DataType stored into a column of ColumnType.
   int16_t RecordRangeError(const TZelDataValue& Value, const TZelDataType* DataType, int16_t ColumnType);
+  // SetValue for a column already described (PutValue has it at hand).
+  int16_t SetColumnValue(void* Buffer, const zel::relation::Column& C, const TZelDataValue& Value,
+                         const TZelDataType* DataType);
 
   int32_t FNotificationDisableCount = 0;
   std::vector<std::shared_ptr<IRelationListener>> FClientAccessors;

@@ -337,6 +337,10 @@ void WithTemporal(const TZelDataType* Type, const TZelDataValue& Value, int16_t 
   Use(target, temp.Value);
 }
 
+bool SameCodePage(const TZelAnsiStringType* Value, const TZelAnsiStringType* Column) {
+  return Value && Value->CodePage() == Column->CodePage();
+}
+
 AnsiString ValueAsAnsi(const TZelDataType* Type, const TZelDataValue& Value) {
   AnsiString s;
   if (zel::IsAnsiStringType(Type) || Type->ColumnType() == zel::ctChar)
@@ -467,30 +471,33 @@ int16_t TZelRelation::RecordRangeError(const TZelDataValue& Value, const TZelDat
 
 int16_t TZelRelation::SetValue(void* Buffer, int32_t FieldNo, const TZelDataValue& Value,
                                const TZelDataType* DataType) {
-  Column c(*this, FieldNo);
+  return SetColumnValue(Buffer, Column(*this, FieldNo), Value, DataType);
+}
+
+int16_t TZelRelation::SetColumnValue(void* Buffer, const Column& C, const TZelDataValue& Value,
+                                     const TZelDataType* DataType) {
   int16_t result;
   try {
     // StoreValue writes an Ansi text's bytes as they are. A string column
     // keeps its bytes in its collation's code page, so a wide text or one of
     // another page goes into that page first, by its characters.
     auto* columnAnsi =
-        c.Code == zel::ctString ? dynamic_cast<const TZelAnsiStringType*>(c.Def->DataType) : nullptr;
-    auto* valueAnsi = dynamic_cast<const TZelAnsiStringType*>(DataType);
+        C.Code == zel::ctString ? dynamic_cast<const TZelAnsiStringType*>(C.Def->DataType) : nullptr;
     if (columnAnsi && zel::IsStringType(DataType) && !DataType->IsNull(Value) &&
-        !(valueAnsi && valueAnsi->CodePage() == columnAnsi->CodePage())) {
+        !SameCodePage(dynamic_cast<const TZelAnsiStringType*>(DataType), columnAnsi)) {
       zel::TZelValueGuard inPage(columnAnsi);
       columnAnsi->SetWideString(inPage.Value, TZelDataType::GetWideString(DataType, Value));
-      result = StoreValue(Buffer, c.Code, c.Pos, columnAnsi, inPage.Value, c.Level, c.NullByte, c.Size);
+      result = StoreValue(Buffer, C.Code, C.Pos, columnAnsi, inPage.Value, C.Level, C.NullByte, C.Size);
     } else {
-      result = StoreValue(Buffer, c.Code, c.Pos, DataType, Value, c.Level, c.NullByte, c.Size);
+      result = StoreValue(Buffer, C.Code, C.Pos, DataType, Value, C.Level, C.NullByte, C.Size);
     }
   } catch (const EZelEngine& e) {
     return FServices->SetLastError(e);
   } catch (const Exception&) {
-    return RecordError(44, {DataType->SqlName() + u"->" + c.Def->DataType->SqlName()});
+    return RecordError(44, {DataType->SqlName() + u"->" + C.Def->DataType->SqlName()});
   }
-  if (result == -81) return RecordRangeError(Value, DataType, c.Code);
-  if (result == -14) return RecordError(14, {c.Def->Name});
+  if (result == -81) return RecordRangeError(Value, DataType, C.Code);
+  if (result == -14) return RecordError(14, {C.Def->Name});
   return result;
 }
 
@@ -506,7 +513,7 @@ int16_t TZelRelation::PutValue(void* Buffer, int32_t FieldNo, const TZelDataValu
       if (!isNull && zel::IsStringType(DataType))
         return SetLinkFromText(Buffer, FieldNo, TZelDataType::GetWideString(DataType, DataValue));
       if (!isNull && !zel::IsNumericType(DataType)) return mismatch();
-      return SetValue(Buffer, FieldNo, DataValue, DataType);
+      return SetColumnValue(Buffer, c, DataValue, DataType);
     case zel::ctMemo:
     case zel::ctBlob:
     case zel::ctWideMemo:
@@ -517,7 +524,7 @@ int16_t TZelRelation::PutValue(void* Buffer, int32_t FieldNo, const TZelDataValu
     default:
       break;
   }
-  if (isNull || DataType->ColumnType() == c.Code) return SetValue(Buffer, FieldNo, DataValue, DataType);
+  if (isNull || DataType->ColumnType() == c.Code) return SetColumnValue(Buffer, c, DataValue, DataType);
   if (c.Code == zel::ctEnum && zel::IsStringType(DataType)) {
     String name = TZelDataType::GetWideString(DataType, DataValue);
     if (name.empty()) {
@@ -542,7 +549,7 @@ int16_t TZelRelation::PutValue(void* Buffer, int32_t FieldNo, const TZelDataValu
   } catch (const Exception&) {
     return mismatch();
   }
-  return SetValue(Buffer, FieldNo, DataValue, DataType);
+  return SetColumnValue(Buffer, c, DataValue, DataType);
 }
 
 int16_t TZelRelation::GetValue(const void* Buffer, int32_t FieldNo, TZelDataValue& Value,
