@@ -35,12 +35,16 @@ trap report EXIT
 "$here/scripts/setup.sh"
 stage "setup"
 
-# Both sanitized trees compile with clang 14, which needs about 40 % less
-# processor time for them than GCC 12; ZEL_CC and ZEL_CXX name another
+# The AddressSanitizer tree compiles with clang 14, which needs about 40 %
+# less processor time for it than GCC 12; ZEL_CC and ZEL_CXX name another
 # compiler. Naming it on every configure switches a tree configured earlier
 # with another one (CMake remakes its cache, so every option is given here).
 # A session's hand-configured tree names the same one (README.md), so CI's
-# clone hits the compiler cache the session filled.
+# clone hits the compiler cache the session filled. The ThreadSanitizer tree
+# stays with the default compiler (GCC): clang links its ThreadSanitizer
+# runtime statically, and its allocation functions then collide with the
+# language tests' own (FailingAllocations.cpp), where GCC's shared runtime
+# gives way to them.
 compiler=(-DCMAKE_C_COMPILER="${ZEL_CC:-clang-14}" -DCMAKE_CXX_COMPILER="${ZEL_CXX:-clang++-14}")
 build="${ZEL_BUILD_DIR:-$here/build/debug-asan}"
 jobs="$(nproc)"
@@ -75,7 +79,7 @@ stage "benchmarks compile"
 #   engine_client_tests --gtest_filter='CursorTest.EightThreads*' --gtest_repeat=30
 # Both sanitized trees carry line tables only (-g1, set in CMakeLists.txt).
 tsan="${ZEL_TSAN_BUILD_DIR:-$here/build/tsan}"
-cmake -S "$here" -B "$tsan" -G Ninja "${compiler[@]}" -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SANITIZE=OFF \
+cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SANITIZE=OFF \
   -DZEL_BUILD_GUI=OFF -DZEL_BUILD_BENCHMARKS=OFF
 cmake --build "$tsan" -j "$jobs" --target engine_storage_tests engine_language_tests engine_client_tests
 stage "build (thread sanitizer)"

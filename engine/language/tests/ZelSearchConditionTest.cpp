@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "engine/language/tests/ExpressionTestSupport.h"
+#include "engine/language/tests/SmallStackSupport.h"
 
 namespace {
 
@@ -505,20 +506,8 @@ namespace {
 
 using namespace exprtest;
 
-// Runs Body on a thread with a stack of 1 MiB.
-void OnSmallStack(std::function<void()> Body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1024 * 1024), 0);
-  pthread_t thread;
-  auto run = [](void* Arg) -> void* {
-    (*static_cast<std::function<void()>*>(Arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, &Body), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
+using smallstack::OnSmallStack;
+
 
 // Levels of 1 + -1 * (...) around a column, six nested nodes each, under as
 // many negated groups: 1,500 nested expression nodes and 250 nested
