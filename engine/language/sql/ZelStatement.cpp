@@ -22,22 +22,16 @@ namespace zel::sql {
 
 namespace {
 
-// Stands in for a kind of statement whose execution does not exist yet: it
-// refuses to prepare (187 naming the kind), so a text never loses a
-// statement silently.
+// Stands in for a kind of statement the command list has no execution for:
+// it refuses to prepare (187), so a text never loses a statement silently.
 class TZelPendingCommand : public TZelDmlCommand {
  public:
-  TZelPendingCommand(TZelCatalog* ACatalog, std::shared_ptr<TZelSqlCommand> ASqlCommand, String AKind, bool AIsQuery)
-      : TZelDmlCommand(ACatalog, std::move(ASqlCommand)), FKind(std::move(AKind)), FIsQuery(AIsQuery) {}
+  using TZelDmlCommand::TZelDmlCommand;
   int16_t SplitCommands() override { return Refuse(); }
   int16_t SetupContext() override { return Refuse(); }
-  bool IsQuery() const override { return FIsQuery; }
 
  private:
-  int16_t Refuse() { return FCatalog->Services()->SetLastError(err::kNotSupported, {FKind}); }
-
-  String FKind;
-  bool FIsQuery;
+  int16_t Refuse() { return FCatalog->Services()->SetLastError(err::kNotSupported, {String(u"SQL")}); }
 };
 
 // The relations every command and sub-command reads, correlated ones too:
@@ -64,10 +58,6 @@ TZelCommandList::~TZelCommandList() = default;
 void TZelCommandList::AddSqlCommand(TZelCatalog* Catalog, std::unique_ptr<TZelSqlCommand> SqlCommand) {
   TZelSqlCommand* tree = SqlCommand.get();
   std::unique_ptr<TZelCommand> command;
-  const auto pending = [&](const char16_t* Kind, bool IsQuery) {
-    return std::make_unique<TZelPendingCommand>(Catalog, std::shared_ptr<TZelSqlCommand>(std::move(SqlCommand)),
-                                                Kind, IsQuery);
-  };
   if (dynamic_cast<TZelSqlQuery*>(tree))
     command = std::make_unique<TZelQuery>(Catalog, std::shared_ptr<TZelSqlCommand>(std::move(SqlCommand)));
   else if (dynamic_cast<TZelSqlInsertCommand*>(tree))
@@ -86,7 +76,7 @@ void TZelCommandList::AddSqlCommand(TZelCatalog* Catalog, std::unique_ptr<TZelSq
   else if (dynamic_cast<TZelSqlUpdateIndexCommand*>(tree))
     command = std::make_unique<TZelUpdateIndexCommand>(Catalog, std::move(SqlCommand));
   else
-    command = pending(u"SQL", false);  // a kind with no execution is refused, never dropped
+    command = std::make_unique<TZelPendingCommand>(Catalog, std::move(SqlCommand));
   FCommands.push_back(std::move(command));
 }
 
