@@ -847,6 +847,30 @@ TEST_F(StatementWrite, ANullLongValueCopiedIntoANotNullLongColumnIsRefused) {
   }
 }
 
+// A NOT NULL long column refuses a null or an empty value given by INSERT …
+// VALUES or UPDATE, as a column kept in the record refuses a null (an empty
+// long value is stored as null). Nothing is written. A column left out of an
+// INSERT keeps its type's default, as every NOT NULL column does: for a long
+// column that is the empty value.
+TEST_F(StatementWrite, ANotNullLongColumnRefusesANullGivenByAStatement) {
+  for (const char16_t* type : {u"LONGVARCHAR", u"LONGVARWCHAR", u"LONGVARBINARY"}) {
+    RunOk(os::Format(u"CREATE TABLE z (id INTEGER, v %s NOT NULL)", type));
+    RunOk(u"INSERT INTO z VALUES (1, 'a')");
+    const auto before = Snapshot(u"z");
+    for (const char16_t* sql : {u"INSERT INTO z VALUES (2, NULL)", u"INSERT INTO z VALUES (2, '')",
+                                u"UPDATE z SET v = NULL", u"UPDATE z SET v = ''"}) {
+      SCOPED_TRACE(U(String(type) + u": " + sql));
+      ClearError();
+      EXPECT_EQ(Run(sql), -60);
+      EXPECT_EQ(LastError(), 47);
+      EXPECT_EQ(Snapshot(u"z"), before);
+    }
+    EXPECT_EQ(Run(u"INSERT INTO z (id) VALUES (2)"), 1) << session_->Error();
+    EXPECT_EQ(Run(u"UPDATE z SET v = 'b' WHERE id = 2"), 1) << session_->Error();
+    RunOk(u"DROP TABLE z");
+  }
+}
+
 // A text literal given to a blob column becomes two zero bytes (the blob
 // type) before the text's UTF-16 code units. An empty text leaves no data
 // behind the type: it is stored as nothing, so that it reads back empty and

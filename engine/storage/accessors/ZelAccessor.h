@@ -459,7 +459,10 @@ class TZelAccessor : public TKxObjectWithInterfaces, public IRelationListener {
   // record in use under a read lock.
   int16_t ReadChainValue(int16_t FieldNo, TZelBlobData& Entry);
   int16_t GetChainValue(int16_t FieldNo, TZelDataValue& Value, const TZelDataType* DataType);
-  int16_t SetChainValue(int16_t FieldNo, const TZelDataValue& Value, const TZelDataType* DataType);
+  // RefuseEmpty: a NOT NULL column refuses a value that would store nothing
+  // (null or empty), as a column kept in the record refuses a null.
+  int16_t SetChainValue(int16_t FieldNo, const TZelDataValue& Value, const TZelDataType* DataType,
+                        bool RefuseEmpty = false);
   int16_t GetChainText(int16_t FieldNo, AnsiString* Ansi, String* Wide);
   void ClearPendingBlobs();
 

@@ -349,22 +349,33 @@ int16_t TZelAccessor::GetChainValue(int16_t FieldNo, TZelDataValue& Value, const
   return 0;
 }
 
-int16_t TZelAccessor::SetChainValue(int16_t FieldNo, const TZelDataValue& Value, const TZelDataType* DataType) {
-  const TZelDataType* source = DataType ? DataType : FRelation->GetColumnDef(FieldNo)->DataType;
+int16_t TZelAccessor::SetChainValue(int16_t FieldNo, const TZelDataValue& Value, const TZelDataType* DataType,
+                                    bool RefuseEmpty) {
+  const TZelColumnDef* column = FRelation->GetColumnDef(FieldNo);
+  const TZelDataType* source = DataType ? DataType : column->DataType;
   const int16_t type = FRelation->GetDataType(FieldNo);
+  // An empty chain and a null one leave the same record: a column that
+  // holds no null holds no empty value either.
+  const bool refuse = RefuseEmpty && !column->Nullable();
+  auto refused = [&] { return Services()->SetLastError(err::kNullNotAllowed, {column->Name}); };
   try {
     if (source->IsNull(Value)) {
+      if (refuse) return refused();
       TZelBlobData& entry = AddPendingBlob(FieldNo);
       entry.AnsiData.clear();
       entry.WideData.clear();
       return 0;
     }
-    if (type == ctWideMemo) return SetWideMemo(FieldNo, TZelDataType::GetWideString(source, Value));
+    if (type == ctWideMemo) {
+      String wide = TZelDataType::GetWideString(source, Value);
+      if (refuse && wide.empty()) return refused();
+      return SetWideMemo(FieldNo, wide);
+    }
     // A binary value hands over its bytes through its Ansi text, zeros and
     // all: no type answers GetBytes, so asking it would refuse every blob.
     const int16_t sourceType = source->ColumnType();
+    AnsiString text;
     if (IsStringType(source) || sourceType == ctBlob || sourceType == ctBytes) {
-      AnsiString text;
       source->GetAnsiString(Value, text);
       // A binary value leads with its 2-byte blob type: one with no data
       // behind a type 0 (an empty text given to a blob is one) holds nothing
@@ -373,16 +384,17 @@ int16_t TZelAccessor::SetChainValue(int16_t FieldNo, const TZelDataValue& Value,
       if (type == ctBlob && !IsStringType(source) && text.size() <= 2 &&
           text.find_first_not_of('\0') == AnsiString::npos)
         text.clear();
-      return SetMemo(FieldNo, text);
+    } else {
+      std::vector<uint8_t> bytes;
+      source->GetBytes(Value, bytes);
+      text.assign(bytes.begin(), bytes.end());
     }
-    std::vector<uint8_t> bytes;
-    source->GetBytes(Value, bytes);
-    return SetMemo(FieldNo, AnsiString(bytes.begin(), bytes.end()));
+    if (refuse && text.empty()) return refused();
+    return SetMemo(FieldNo, text);
   } catch (const EZelEngine& e) {
     return Services()->SetLastError(e);
   } catch (const Exception&) {
-    return Services()->SetLastError(err::kTypeMismatch,
-                                    {source->VrcName() + u"->" + FRelation->GetColumnDef(FieldNo)->DataType->VrcName()});
+    return Services()->SetLastError(err::kTypeMismatch, {source->VrcName() + u"->" + column->DataType->VrcName()});
   }
 }
 

@@ -24,7 +24,7 @@ int16_t TZelAccessor::SetValue(int16_t FieldNo, const TZelDataValue& Value, cons
 int16_t TZelAccessor::PutFieldValue(int16_t FieldNo, const TZelDataValue& Value, const TZelDataType* DataType) {
   if (!IsWorkRecordCurrent() && !FCurrentRecBufUpdated) UpdateRecBuf();
   // A memo or blob lives outside the record: its value waits for the post.
-  if (IsChainColumn(FieldNo)) return SetChainValue(FieldNo, Value, DataType);
+  if (IsChainColumn(FieldNo)) return SetChainValue(FieldNo, Value, DataType, true);
   return FRelation->PutValue(RecordPtr(), FieldNo, Value, DataType);
 }
 
