@@ -24,23 +24,42 @@ uint32_t SeededRandom::Next(uint32_t range) {
   return uint32_t(std::uniform_int_distribution<uint64_t>(0, range - 1)(engine_));
 }
 
+namespace {
+
+// The state is seeded on a thread's first draw, out of line: the seeding's
+// random devices would otherwise give every draw their stack frame.
+[[gnu::noinline]] uint64_t SeedOfThread() {
+  return ((uint64_t(std::random_device{}()) << 32) ^ std::random_device{}()) | 1;
+}
+
 // The default source: a generator per thread (splitmix64, seeded from the
 // OS), because engine code draws on every table lock (the early release of
 // an idle lock) and a shared, locked twister cost a sixth of a record walk.
 uint64_t NextOfThread() {
-  thread_local uint64_t state = (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}();
+  thread_local uint64_t state = 0;
+  if (state == 0) [[unlikely]]
+    state = SeedOfThread();
   uint64_t z = (state += 0x9E3779B97F4A7C15ull);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
 }
 
-uint32_t Random(uint32_t range) {
-  if (range == 0) return 0;
-  // The high 32 bits scaled into [0, range).
-  if (!gInstalled.load(std::memory_order_acquire)) return uint32_t(((NextOfThread() >> 32) * range) >> 32);
+// A draw from an installed source, under the lock; out of line, so that
+// the common draw saves no registers for it.
+[[gnu::noinline]] uint32_t DrawFromSource(uint32_t range) {
   std::lock_guard<std::mutex> lock(gSourceMutex);
   return Current().Next(range);
+}
+
+}  // namespace
+
+uint32_t Random(uint32_t range) {
+  if (range == 0) return 0;
+  if (gInstalled.load(std::memory_order_acquire)) [[unlikely]]
+    return DrawFromSource(range);
+  // The high 32 bits scaled into [0, range).
+  return uint32_t(((NextOfThread() >> 32) * range) >> 32);
 }
 
 std::unique_ptr<RandomSource> SetRandomSource(std::unique_ptr<RandomSource> source) {

@@ -319,9 +319,10 @@ void TZelIntegerType::Assign(TZelDataValue& Value, const TZelDataValue& Other, c
 
 bool TZelIntegerType::IsNull(const TZelDataValue& Value) const {
   if (!FNullable) return false;
-  if (FColumnType == ctRecordId || FColumnType == ctLink) return GetInteger(Value) == 0;
-  if (!GetHasNullByte()) return false;
-  return IsFieldNull(StoredForm(Value), FColumnType, 0, FLevel, true, GetDataSize());
+  if (FZeroIsNull) return GetInteger(Value) == 0;
+  // Asked several times for every value a row takes: the indicator's place
+  // is the one the constructor worked out (none without a null byte).
+  return FIndicatorAt >= 0 && StoredForm(Value)[FIndicatorAt] == 0;
 }
 
 void TZelIntegerType::SetNull(TZelDataValue& Value) const {

@@ -488,6 +488,9 @@ class TZelBaseTable : public TZelRelation {
   // files' for a table inside a single-file database's compound file.
   TKxFileSystem& RollbackLogFileSystem() const;
   void StampUnlockTime();
+  // Whether an End's one-in-kEarlyReleaseOdds draw could lead to anything
+  // (a flush for a Nested end, else a release to a waiting session).
+  bool MayActOnDraw(bool Nested) const;
   void MarkWritable() { FWritableSince.fetch_add(1, std::memory_order_release); }
   // The lock level the counters need.
   TZelTableLockType NeededLock() const;

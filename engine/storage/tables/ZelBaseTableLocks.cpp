@@ -62,6 +62,19 @@ void TZelBaseTable::StampUnlockTime() {
   FUnlockActive = true;
 }
 
+// An upgrade or write level ends on every record written, and inside a
+// transaction the kept write lock makes nearly every end a nested one: the
+// draw is made only where what it draws can happen, as EndRead does.
+bool TZelBaseTable::MayActOnDraw(bool Nested) const {
+  // A nested end's draw flushes, which an operation under way defers to
+  // its own end (Flush returns at once there).
+  if (Nested) return FOperationDepth == 0 || FCommitting;
+  // The last end's draw gives a waiting session what the counters no
+  // longer need: with nothing to give (EarlyRelease would stop there) it
+  // cannot lead anywhere.
+  return FLockFile && NeededLock() < FUnlockAction;
+}
+
 bool TZelBaseTable::HasTableChanged() {
   if (!FLockFile) return false;
   return FLockFile->GetTableChangeCount() > FLockFile->SessionChangeCount() ||
@@ -370,7 +383,7 @@ int16_t TZelBaseTable::EndUpgrade() {
       ++FKeptReadLocks;
     }
     --FUpgradeLocks;
-    if (!FClosing && DrawEarlyRelease()) {
+    if (!FClosing && MayActOnDraw(FUpgradeLocks > 0) && DrawEarlyRelease()) {
       if (FUpgradeLocks > 0)
         Flush(false);
       else
@@ -402,7 +415,7 @@ int16_t TZelBaseTable::EndWrite() {
       --FWriteLocks;
       FKeptWriteLocks = std::min(FKeptWriteLocks, FWriteLocks);
     }
-    if (!FClosing && DrawEarlyRelease()) {
+    if (!FClosing && MayActOnDraw(FWriteLocks > 0) && DrawEarlyRelease()) {
       if (FWriteLocks > 0)
         Flush(false);
       else

@@ -615,6 +615,47 @@ TEST_F(TableLocks, TheEarlyReleaseDrawnInsideARecordOperationComesAtItsEnd) {
   }
 }
 
+// A nested End's one-in-3000 draw writes the pages and keeps the lock: the
+// end of a statement's write level inside a transaction, say. An End
+// inside a record operation draws nothing there (its pages go out with the
+// operation), and neither does the last End with nobody waiting.
+TEST_F(TableLocks, ANestedEndsDrawWritesThePagesAndKeepsTheLock) {
+  struct NestedCase {
+    const char* Name;
+    std::function<void(TZelBaseTable&)> End;
+  };
+  const NestedCase cases[] = {
+      {"write in write", [](TZelBaseTable& T) {
+         ASSERT_EQ(T.BeginWrite(true), 0);
+         T.EndWrite();
+       }},
+      {"upgrade in upgrade", [](TZelBaseTable& T) {
+         ASSERT_EQ(T.BeginUpgrade(true), 0);
+         ASSERT_EQ(T.BeginUpgrade(true), 0);
+         T.EndUpgrade();
+         T.EndUpgrade();
+       }},
+  };
+  for (const NestedCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    os::SetRandomSource(std::make_unique<NoDraws>());
+    auto table = OpenT(*session_);
+    ASSERT_EQ(table->BeginWrite(true), 0);
+    std::vector<uint8_t> record = Record(*table);
+    table->SetInt32(record.data(), 1, 5, false);
+    ASSERT_GT(table->DataFile()->InsertRecord(record.data()), 0);
+    const auto before = ReadHost("t.zelt");
+    os::SetRandomSource(std::make_unique<ZeroRandom>());
+    c.End(*table);
+    EXPECT_NE(ReadHost("t.zelt"), before);
+    EXPECT_EQ(table->UnlockAction(), tltWrite);
+    EXPECT_EQ(table->CountWriteLocks(), 1);
+    table->EndWrite();
+    os::SetRandomSource(std::make_unique<NoDraws>());
+    table->Close();
+  }
+}
+
 TEST_F(TableLocks, CheckUnlockOfAClosedTableDoesNothing) {
   auto table = OpenT(*session_);
   ASSERT_EQ(table->BeginRead(true), 0);
