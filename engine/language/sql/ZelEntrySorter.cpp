@@ -474,7 +474,7 @@ void TZelRecordKeys::SortInto(TZelBookmarkList& List) {
 
 bool TZelKeyTakingCondition::Evaluate(TZelRltnIdx RltnIdx, const void* RecBuffer) {
   if (!FInner.Evaluate(RltnIdx, RecBuffer)) return false;
-  FKeys.Take(FScanner.RecordNo(), RecBuffer);
+  if (FKeys) FKeys->Take(FScanner.RecordNo(), RecBuffer);
   return true;
 }
 

@@ -132,10 +132,11 @@ class TZelRecordKeys {
 // the scan of Scanner has the record at hand: sorting the records then
 // reads none of them a second time. The scan appends exactly the records it
 // passes. With ChoosesIndex the scan goes through the index Inner chooses
-// (which Inner may make); without, in record order.
+// (which Inner may make); without, in record order. Without Keys it takes
+// no key: a scan in record order that needs no order of its records.
 class TZelKeyTakingCondition final : public TZelCondition {
  public:
-  TZelKeyTakingCondition(TZelCondition& Inner, TZelRecordKeys& Keys, TZelAccessor& Scanner, bool ChoosesIndex)
+  TZelKeyTakingCondition(TZelCondition& Inner, TZelRecordKeys* Keys, TZelAccessor& Scanner, bool ChoosesIndex)
       : TZelCondition(Inner.Source()), FInner(Inner), FKeys(Keys), FScanner(Scanner), FChoosesIndex(ChoosesIndex) {}
 
   TZelExpressionSyntax GetSyntax() const override { return FInner.GetSyntax(); }
@@ -157,7 +158,7 @@ class TZelKeyTakingCondition final : public TZelCondition {
 
  private:
   TZelCondition& FInner;
-  TZelRecordKeys& FKeys;
+  TZelRecordKeys* FKeys;
   TZelAccessor& FScanner;
   const bool FChoosesIndex;
 };

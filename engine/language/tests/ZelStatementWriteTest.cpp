@@ -540,6 +540,45 @@ TEST_F(StatementWrite, DeleteWithAndWithoutWhere) {
   EXPECT_EQ(Run(u"DELETE FROM t"), 0) << session_->Error();
 }
 
+// A DELETE whose condition no index range decides judges the records on
+// the table itself: one the scan would want an index for reads the table
+// in record order and makes none (an index made for one pass would be kept
+// up to date by every delete after it), one an index narrows reads
+// through that index; either takes the records the condition takes, as the
+// general way of a subquery's condition does on a twin table.
+TEST_F(StatementWrite, ADeleteNoRangeDecidesTakesTheRowsItsConditionTakes) {
+  for (const char* name : {"d", "e"}) {
+    RunOk(os::Utf8ToString(std::string("CREATE TABLE ") + name + " (k INTEGER, v INTEGER, m LONGVARWCHAR)"));
+    RunOk(os::Utf8ToString(std::string("CREATE INDEX byK") + name + " ON " + name + " (k)"));
+  }
+  RunOk(u"CREATE TABLE one (x INTEGER)");
+  RunOk(u"INSERT INTO one VALUES (1)");
+  for (int i = 0; i < 400; ++i) {
+    const std::vector<std::string> row{std::to_string(i), i % 37 == 0 ? "NULL" : std::to_string((i * 7919) % 401),
+                                       "m" + std::to_string(i)};
+    Append(u"d", row);
+    Append(u"e", row);
+  }
+  TZelRelation& d = *Table(u"d");
+  const int lastIndex = d.GetLastIndexNo();
+  const uint64_t slotChanges = d.IndexSlotChanges();
+  for (const char* where : {"v >= 100 AND v < 200", "v IS NULL", "k + 0 < 20", "k > 300 AND v < 200",
+                            "k >= 50 AND k < 90 OR v = 7", "v > 1000"}) {
+    SCOPED_TRACE(where);
+    const int32_t taken = Run(u"DELETE FROM d WHERE " + os::Utf8ToString(where));
+    EXPECT_GE(taken, 0) << session_->Error();
+    // The twin's condition holds a subquery: its query takes the rows.
+    EXPECT_EQ(Run(u"DELETE FROM e WHERE EXISTS (SELECT x FROM one) AND (" + os::Utf8ToString(where) + u")"), taken)
+        << session_->Error();
+    EXPECT_EQ(ReadAll(d), ReadAll(*Table(u"e")));
+  }
+  EXPECT_LT(d.GetRecordCount(), 300);
+  EXPECT_EQ(d.GetLastIndexNo(), lastIndex);
+  EXPECT_EQ(d.IndexSlotChanges(), slotChanges);
+  const std::vector<Rows> state = Snapshot(u"d");
+  for (size_t i = 1; i < state.size(); ++i) EXPECT_EQ(Sorted(state[i]), Sorted(state[0])) << i;
+}
+
 // Keys longer than a short entry: texts that differ only in their last
 // character stay apart through a delete that moves a record and an update
 // that keeps or gives a key, and the index still finds each of them.
@@ -1104,7 +1143,8 @@ TEST_F(StatementWrite, ADeleteStopsAtItsBudgetBeforeDeletingPastIt) {
   // Deleted highest first: 30 to 26 go, 25 is kept by the rule.
   RunOk(u"INSERT INTO ch VALUES (25)");
   const auto before = Snapshot(u"par");
-  for (const char16_t* text : {u"DELETE FROM par WHERE id > 9", u"DELETE FROM par WHERE id >= 10 AND id <= 30"}) {
+  for (const char16_t* text : {u"DELETE FROM par WHERE id > 9", u"DELETE FROM par WHERE id >= 10 AND id <= 30",
+                                u"DELETE FROM par WHERE id + 0 > 9"}) {
     SCOPED_TRACE(U(text));
     EXPECT_EQ(RunWithin(text, 3), -60);
     EXPECT_EQ(LastError(), 135) << session_->Error();
