@@ -558,8 +558,10 @@ int32_t TZelDeleteCommand::Execute() {
         // An index that would have to be made for the scan is not: it
         // would key every record for one pass, and be kept up to date by
         // every delete after it. The records are read in record order.
-        TZelKeyTakingCondition plain(condition, nullptr, *target, false);
-        target->AppendBookmarks(choice.Missing ? static_cast<TZelCondition*>(&plain) : &condition, nullptr, rows);
+        // Each record judged is a step of the budget, as each row its
+        // query examined was.
+        TZelKeyTakingCondition scan(condition, nullptr, *target, !choice.Missing, Budget());
+        target->AppendBookmarks(&scan, nullptr, rows);
       }
     } catch (const EZelStatementStopped&) {
       throw;
